@@ -1,0 +1,75 @@
+// End-to-end test helpers: a temporary root, programs started with their settings
+// pointing into it, their log lines, signals and exit codes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// A fresh directory that stands for "/" of the programs under test. Removed at the end
+// unless the test failed or E2E_KEEP=1 is set, so that its log and captures can be read.
+class TempRoot {
+public:
+    TempRoot();
+    ~TempRoot();
+    TempRoot(const TempRoot&) = delete;
+    TempRoot& operator=(const TempRoot&) = delete;
+
+    const std::string& path() const { return path_; }
+    // The rooted form of a device path ("/data/x" -> "<root>/data/x").
+    std::string file(const std::string& device_path) const;
+    // The file every program under this root logs to.
+    std::string log_path() const { return path_ + "/platform.log"; }
+    void write_file(const std::string& device_path, const std::string& content, mode_t mode = 0644) const;
+    std::string read_file(const std::string& device_path) const;
+    bool exists(const std::string& device_path) const;
+    // Properties through the same store the programs use.
+    std::string prop(const std::string& name) const;
+    void set_prop(const std::string& name, const std::string& value) const;
+    // All log lines so far; and the ones that contain text.
+    std::vector<std::string> log_lines() const;
+    std::vector<std::string> log_lines_with(const std::string& text) const;
+    // Waits until a log line contains text; true when it came in time.
+    bool wait_for_log(const std::string& text, std::chrono::milliseconds limit) const;
+    // Environment of a program under this root (PLATFORM_ROOT, PLATFORM_LOG, PLATFORM_TIME_SCALE).
+    std::map<std::string, std::string> env(double time_scale = 1.0) const;
+
+private:
+    std::string path_;
+};
+
+// A program started under a root. Killed (SIGKILL) at the end if still running.
+class Process {
+public:
+    Process(const TempRoot& root, std::vector<std::string> argv, std::map<std::string, std::string> extra_env = {},
+            double time_scale = 1.0);
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool running();
+    void signal(int sig) const;
+    // Waits for the exit; true with its code (128 + signal when killed) when it came in time.
+    bool wait_exit(std::chrono::milliseconds limit, int* code);
+    int exit_code() const { return code_; }
+    // What the program wrote on standard output and standard error.
+    std::string output() const;
+
+private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    int code_ = -1;
+    std::string out_path_;
+};
+
+// Runs a program to its end; returns its exit code and fills output.
+int run(const TempRoot& root, const std::vector<std::string>& argv, std::string* output = nullptr,
+        std::map<std::string, std::string> extra_env = {}, std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+}  // namespace e2e
