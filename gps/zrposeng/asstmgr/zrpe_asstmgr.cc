@@ -207,7 +207,23 @@ bool ZrPeGlnEphMgr::GetXeoEph(int slot, ZrPeEph* out) const {
 
 // ---- SBAS ------------------------------------------------------------------------------------
 
-ZrPeWaasMgr::ZrPeWaasMgr() : m_abSat(), m_aSat(), m_abGeo(), m_aGeo() {}
+ZrPeWaasMgr::ZrPeWaasMgr()
+    : m_bGridValid(false), m_dGridDelay(0.0), m_dGridVar(0.0), m_fGridMinEl(0.0f), m_abSat(), m_aSat(), m_abGeo(),
+      m_aGeo() {}
+
+int ZrPeWaasMgr::GetIonoCorrection(float azDeg, float elDeg, double* delay, double* var) {
+  if (!m_bGridValid || elDeg < m_fGridMinEl) return 0;
+  *delay = m_dGridDelay;
+  *var = m_dGridVar;
+  return 1;
+}
+
+void ZrPeWaasMgr::SetIonoGrid(bool valid, double delay, double var, float minElDeg) {
+  m_bGridValid = valid;
+  m_dGridDelay = delay;
+  m_dGridVar = var;
+  m_fGridMinEl = minElDeg;
+}
 
 void ZrPeWaasMgr::SetSbasSat(int svId, const ZrPeSbasSat& s) {
   ZRPE_ASSERT(svId >= 33 && svId <= 51);
@@ -325,4 +341,22 @@ bool ZrPeAsstMgr::ClassifySvId(int svId, int* constellation, int* number) {
   *constellation = 5;
   *number = 0;
   return false;
+}
+
+// GPS and QZSS from their ephemerides; a satellite without one counts as visible so
+// that it is not dropped on a guess.
+int ZrPeAsstMgr::IsSatVisible(int svId, uint32_t lms, const ZrPeEcef& user) {
+  int c = 5, n = 0;
+  ClassifySvId(svId, &c, &n);
+  if (c != 0 && c != 3) return 1;
+  ZrPeEphMgr& mgr = c == 0 ? m_gpsEph : m_qzssEph;
+  ZrPeEph e;
+  if (!mgr.DecodeEph(n, &e, 0) || !m_time.HasTime()) return 1;
+  uint32_t toeLms = 0, tocLms = 0;
+  m_time.GetLmsFromGpsTime(&toeLms, {uint32_t(e.toe) * 1000u, 0, 1});
+  m_time.GetLmsFromGpsTime(&tocLms, {uint32_t(e.toc) * 1000u, 0, 1});
+  ZrPeSatState s;
+  if (!ZrPeEphMgr::ComputeSatPos(e, int32_t(lms - tocLms), int32_t(lms - toeLms), nullptr, &s)) return 1;
+  const double up = (s.x - user.x) * user.x + (s.y - user.y) * user.y + (s.z - user.z) * user.z;
+  return up > 0.0 ? 1 : 0;
 }

@@ -144,8 +144,15 @@ class ZrPeWaasMgr {
   void SetGeo(int svId, float lon, uint8_t flag);
   const ZrPeSbasSat* GetSbasSat(int svId) const;
   const ZrPeGeoEntry* FindGeo(int svId) const;
+  // The ionospheric grid's delay (m) and variance for a direction (degrees).
+  int GetIonoCorrection(float azDeg, float elDeg, double* delay, double* var);
+  // What the grid holds: one delay for elevations at or above minElDeg.
+  void SetIonoGrid(bool valid, double delay, double var, float minElDeg);
 
  private:
+  bool m_bGridValid;
+  double m_dGridDelay, m_dGridVar;
+  float m_fGridMinEl;
   bool m_abSat[19];
   ZrPeSbasSat m_aSat[19];
   bool m_abGeo[19];
@@ -233,6 +240,8 @@ class ZrPeAsstMgr {
 
   // SV ids 1-32 GPS (0), 33-51 SBAS (1), 52-65 GLONASS (2, slot), 66-70 QZSS (3); else 5.
   bool ClassifySvId(int svId, int* constellation, int* number);
+  // Nonzero when the satellite is above the horizon of the user position at lms.
+  int IsSatVisible(int svId, uint32_t lms, const ZrPeEcef& user);
 
   ZrPeTimeManager m_time;
   ZrPeEphMgr m_gpsEph;
