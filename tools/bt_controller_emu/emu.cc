@@ -159,7 +159,15 @@ Controller::Controller(Emulator* e, int idx, const Personality& p, const LinkCon
     power_on();
 }
 
+void Controller::power_off() {
+    generation++;
+    powered = false;
+    out.clear();
+    reader_.reset();
+}
+
 void Controller::power_on() {
+    powered = true;
     generation++;
     reader_.reset();
     ctrl_baud = pers.baud;
@@ -230,9 +238,11 @@ void Controller::snoop_write(uint8_t type, const uint8_t* body, size_t len, bool
     fflush(snoop);
 }
 
-void Controller::send_raw(const Bytes& b) { out.insert(out.end(), b.begin(), b.end()); }
+void Controller::send_raw(const Bytes& b) {
+    if (!powered) return; out.insert(out.end(), b.begin(), b.end()); }
 
 void Controller::send_packet(uint8_t type, const Bytes& body) {
+    if (!powered) return;
     if (!junk.empty()) {
         out.insert(out.end(), junk.begin(), junk.end());
         if (!junk_always) junk.clear();
@@ -267,6 +277,10 @@ void Controller::cs(uint8_t status, uint16_t op) {
 }
 
 void Controller::feed(const uint8_t* p, size_t n) {
+    if (!powered) {
+        unpowered_bytes += n;
+        return;
+    }
     reader_.feed(p, n, [this](uint8_t type, const uint8_t* pkt, size_t len) { on_packet(type, pkt, len); });
 }
 
@@ -743,10 +757,11 @@ std::string Controller::status_line() const {
     snprintf(b, sizeof b,
              "ctl %d bdaddr %02X:%02X:%02X:%02X:%02X:%02X baud %u host_baud %u tunnel_baud %u clock %u "
              "patched %d minidriver %d scan %u credits %u dut %u sleep_mode %u garbled %" PRIu64 " dropped %" PRIu64
-             " gps_commands %" PRIu64 " gps_bytes %" PRIu64 " gps_bad %" PRIu64 " keys %zu",
+             " gps_commands %" PRIu64 " gps_bytes %" PRIu64 " gps_bad %" PRIu64 " keys %zu power %d wake %c",
              index, bdaddr[0], bdaddr[1], bdaddr[2], bdaddr[3], bdaddr[4], bdaddr[5], ctrl_baud,
              host_baud_known ? host_baud : 0, tunnel_baud, uart_clock, patched, minidriver, scan_enable, credits(), dut,
-             sleep_mode[0], garbled_bytes, reader_.dropped_bytes(), gps_commands, gps_bytes, gps_bad, keys.size());
+             sleep_mode[0], garbled_bytes, reader_.dropped_bytes(), gps_commands, gps_bytes, gps_bad, keys.size(), powered,
+             wake_line);
     return b;
 }
 

@@ -93,6 +93,11 @@ public:
     void feed(const uint8_t* p, size_t n);
     // Power-on state (done at start; a new TCP connection does it again).
     void power_on();
+    // Power switched off (rfkill): silent, deaf, until power_on().
+    void power_off();
+    bool powered = true;
+    uint64_t unpowered_bytes = 0;
+    char wake_line = '-';  // BT_WAKE as the rfkill tree shows it ('-' when not known)
 
     // Queues an event / raw bytes for the host; junk faults apply before packets.
     void send_event(uint8_t code, const Bytes& params);

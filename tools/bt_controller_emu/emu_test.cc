@@ -498,6 +498,33 @@ TEST_F(PtyFixture, JunkBeforeEveryPacketAndSplitTogether) {
     EXPECT_EQ(hexs(host->junk), "555555");
 }
 
+TEST_F(PtyFixture, PowerAndWakeFollowTheRfkillTree) {
+    start({"--rfkill", "@ROOT@"});
+    std::string power = emu->root.path() + "/sys/class/rfkill/rfkill0/state";
+    std::string wake = emu->root.path() + "/sys/class/rfkill/rfkill1/state";
+    EXPECT_EQ(slurp(emu->root.path() + "/sys/class/rfkill/rfkill0/type"), "bluetooth\n");
+    EXPECT_EQ(slurp(power), "1\n");
+    EXPECT_EQ(slurp(wake), "0\n");
+    ask(0xFC01, "010203040506");
+    auto wait_status = [&](const std::string& text) {
+        for (int i = 0; i < 100; i++) {
+            if (emu->control("status").find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    };
+    emu->root.write_file("/sys/class/rfkill/rfkill1/state", "1");
+    EXPECT_TRUE(wait_status("wake 1")) << emu->control("status");
+    emu->root.write_file("/sys/class/rfkill/rfkill0/state", "0");
+    EXPECT_TRUE(wait_status("power 0"));
+    host->send_hex(cmd(0x0C03));
+    EXPECT_TRUE(host->event(300ms).empty());
+    // Power back: a fresh controller with its own address.
+    emu->root.write_file("/sys/class/rfkill/rfkill0/state", "1");
+    EXPECT_TRUE(wait_status("power 1"));
+    EXPECT_EQ(hexs(ask(0x1009)), "00" "00000000ee02");
+}
+
 // ---- the air ---------------------------------------------------------------------------------
 
 TEST(EmuAir, InquiryAndRemoteNameBetweenTwoControllers) {

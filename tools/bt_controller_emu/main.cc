@@ -33,7 +33,7 @@ static void on_signal(int) { g_stop = 1; }
 
 static void usage() {
     fprintf(stderr,
-            "usage: bt_controller_emu [--ctl SOCKET] [--record FILE] [--ready-file FILE] [defaults...]\n"
+            "usage: bt_controller_emu [--ctl SOCKET] [--record FILE] [--ready-file FILE] [--rfkill ROOT] [defaults...]\n"
             "                         (--pty LINK | --tcp-listen [HOST:]PORT | --tcp-connect HOST:PORT) [options...] ...\n"
             "       bt_controller_emu ctl SOCKET COMMAND [ARGS...]\n"
             "see tools/bt_controller_emu/README.md\n");
@@ -270,6 +270,41 @@ static void write_link(Controller* c, Link* l) {
     apply_pending_baud(c);
 }
 
+// ---- fake rfkill tree -------------------------------------------------------------------------
+
+static bool write_text(const std::string& path, const char* text) {
+    FILE* f = fopen(path.c_str(), "w");
+    if (!f) return false;
+    bool ok = fputs(text, f) >= 0;
+    return fclose(f) == 0 && ok;
+}
+
+static char read_first(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return 0;
+    char c = 0;
+    if (read(fd, &c, 1) != 1) c = 0;
+    close(fd);
+    return c;
+}
+
+// The phone's rfkill nodes under a root: rfkill0 is the Bluetooth power switch (on at
+// start), rfkill1 the BT_WAKE line (released at start).
+static bool make_rfkill(const std::string& root, std::string* power, std::string* wake, std::string* err) {
+    std::string base = root + "/sys/class/rfkill/";
+    for (int i = 0; i < 2; i++) {
+        std::string d = base + "rfkill" + std::to_string(i) + "/";
+        if (!mkdirs_for(d + "state") || !write_text(d + "type", i == 0 ? "bluetooth\n" : "bt_wake\n") ||
+            !write_text(d + "state", i == 0 ? "1\n" : "0\n")) {
+            *err = "cannot make the rfkill tree under " + root;
+            return false;
+        }
+    }
+    *power = base + "rfkill0/state";
+    *wake = base + "rfkill1/state";
+    return true;
+}
+
 // ---- control channel -------------------------------------------------------------------------
 
 struct CtlClient {
@@ -380,7 +415,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "bt_controller_emu: %s\n", perr);
         return 2;
     }
-    std::string ctl_path, record_path, ready_path, gps_connect;
+    std::string ctl_path, record_path, ready_path, gps_connect, rfkill_root;
     Spec def;
     std::vector<Spec> specs;
     for (int i = 1; i < argc; i++) {
@@ -403,6 +438,8 @@ int main(int argc, char** argv) {
             record_path = val();
         } else if (o == "--ready-file") {
             ready_path = val();
+        } else if (o == "--rfkill") {
+            rfkill_root = val();
         } else if (o == "--pty" || o == "--tcp-listen" || o == "--tcp-connect") {
             Spec s = def;
             s.own_bdaddr = false;
@@ -539,6 +576,16 @@ int main(int argc, char** argv) {
             }
         }
     }
+    std::string rfkill_power, rfkill_wake;
+    char last_power = '1';
+    if (!rfkill_root.empty()) {
+        std::string err;
+        if (!make_rfkill(rfkill_root, &rfkill_power, &rfkill_wake, &err)) {
+            fprintf(stderr, "bt_controller_emu: %s\n", err.c_str());
+            return 1;
+        }
+        report += "rfkill " + rfkill_power + " " + rfkill_wake + "\n";
+    }
     int ctl = -1;
     if (!ctl_path.empty()) {
         std::string err;
@@ -662,6 +709,21 @@ int main(int argc, char** argv) {
         for (auto it = closed_clients.rbegin(); it != closed_clients.rend(); ++it) {
             close(clients[*it].fd);
             clients.erase(clients.begin() + *it);
+        }
+        if (!rfkill_power.empty()) {
+            // Controller 0 is the phone's: its power follows the rfkill switch.
+            Controller* c0 = emu.ctrls[0].get();
+            char p = read_first(rfkill_power);
+            if (p == '0' && last_power != '0') {
+                __android_log_print(ANDROID_LOG_INFO, TAG, "ctl 0: power off (rfkill)");
+                c0->power_off();
+            } else if (p == '1' && last_power != '1') {
+                __android_log_print(ANDROID_LOG_INFO, TAG, "ctl 0: power on (rfkill)");
+                c0->power_on();
+            }
+            if (p == '0' || p == '1') last_power = p;
+            char w = read_first(rfkill_wake);
+            c0->wake_line = w ? w : '-';
         }
         emu.run_timers(now_ms());
         for (size_t i = 0; i < links.size(); i++) {
