@@ -113,6 +113,7 @@ typedef struct TqsG {
     uint16_t curSection;
     uint8_t compressType;
     IgnoreRange* ignoreRanges;
+    uint32_t numIgnoreRanges;
     uint32_t resumePoint;
     uint32_t littleEndian;
     uint32_t sectorVerifyCount;
@@ -243,6 +244,17 @@ uint32_t engine_init(void);
 uint32_t report_progress(void);
 /* Kicks the watchdog when option 1 is on; a nonzero answer is stored and returned. */
 uint32_t qw_watchdog(void);
+
+/* CRC-32 of [position, position + size) of data (which holds that window) outside every
+ * ignored range, by the ranges' old or new positions; chained from crc. */
+uint32_t crc_old_side(const IgnoreRange* ranges, uint32_t n, const uint8_t* data, uint32_t position, uint32_t size,
+                      uint32_t crc);
+uint32_t crc_new_side(const IgnoreRange* ranges, uint32_t n, const uint8_t* data, uint32_t position, uint32_t size,
+                      uint32_t crc);
+
+/* Apply engine: runs one uncompressed section in mode 0 (scout: find the resume point),
+ * 1 (apply from the resume point) or 2 (find and apply). */
+uint32_t apply_section(uint32_t mode, const uint8_t* streamTable, uint32_t streamTableLen);
 
 /* Image driver and file-system update, called by the dispatcher. */
 uint32_t update_image(void* userCtx, uint32_t startAddress, uint32_t partitionSize, void* ram,

@@ -424,6 +424,7 @@ const uint8_t* parse_ignore_ranges(const uint8_t* b, uint32_t n) {
     r[n].oldPos = r[n].newPos = 0x7FFFFFFFu;
     r[n].length = 0;
     tqsG.ignoreRanges = r;
+    tqsG.numIgnoreRanges = n;
     return b;
 }
 

@@ -76,6 +76,7 @@ uint32_t QW_GetDelta(void* ctx, void* buf, uint32_t offset, uint32_t size) {
     TestAgent& a = agent_for(ctx);
     uint64_t end = (uint64_t)offset + size;
     if (end > a.maxReadEnd) a.maxReadEnd = end;
+    a.reads.emplace_back(offset, size);
     if (end > a.delta.size()) {
         a.readPastEnd = true;
         return 0x80000023u;
