@@ -28,4 +28,32 @@ void zrpe_log_printf(int code, const char* fmt, ...) __attribute__((format(print
     if (zrpe_log_enabled(code)) zrpe_log_printf(code, __VA_ARGS__); \
   } while (0)
 
+// The engine's 96-bit satellite set, reduced to what the maths use, until the
+// framework's own set class is in the tree.
+class ZrUtlSet96 {
+ public:
+  ZrUtlSet96() : m_auWords{0, 0, 0} {}
+  bool IsMember(int i) const { return Check(i) && (m_auWords[i / 32] >> (i % 32)) & 1u; }
+  bool IsNotMember(int i) const { return !IsMember(i); }
+  void Insert(int i) {
+    if (Check(i)) m_auWords[i / 32] |= 1u << (i % 32);
+  }
+  void Remove(int i) {
+    if (Check(i)) m_auWords[i / 32] &= ~(1u << (i % 32));
+  }
+  void Clear() { m_auWords[0] = m_auWords[1] = m_auWords[2] = 0; }
+  bool IsEmpty() const { return (m_auWords[0] | m_auWords[1] | m_auWords[2]) == 0; }
+  int Count() const {
+    return __builtin_popcount(m_auWords[0]) + __builtin_popcount(m_auWords[1]) +
+           __builtin_popcount(m_auWords[2]);
+  }
+
+ private:
+  static bool Check(int i) {
+    ZRPE_ASSERT(i >= 0 && i < 96);
+    return i >= 0 && i < 96;
+  }
+  uint32_t m_auWords[3];
+};
+
 #endif
