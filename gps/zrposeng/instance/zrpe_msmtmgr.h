@@ -8,7 +8,9 @@
 
 #include <stdint.h>
 
-#include "zrpe_inc/zrpe_fw.h"
+#include "zrutl_log.h"
+#include "zrutl_set.h"
+#include "zrutl_patch_base.h"
 
 // Use flags of a Doppler record.
 enum {
@@ -39,12 +41,12 @@ struct ZrPeSvDoppler {
         carrierNote(0), elevation(0), integCount(0) {}
 };
 
-class ZrPeMsmtMgr {
+class ZrPeMsmtMgr : public ZrUtlPatchBase {
  public:
   ZrPeMsmtMgr() : m_uMeasLms(0) {}
   uint32_t GetMeasLms() const { return m_uMeasLms; }
   ZrPeSvDoppler& GetSvDoppler(int svId) {
-    ZRPE_ASSERT(svId >= 1 && svId <= 70);
+    ZR_ASSERT(svId >= 1 && svId <= 70);
     return m_aDoppler[svId - 1];
   }
 

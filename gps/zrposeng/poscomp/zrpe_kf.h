@@ -16,10 +16,12 @@
 
 #include "asstmgr/zrpe_asstmgr.h"
 #include "instance/zrpe_msmtmgr.h"
-#include "zrpe_inc/zrpe_fw.h"
+#include "zrutl_log.h"
+#include "zrutl_set.h"
 #include "zrpe_inc/zrpe_geodesy.h"
 #include "zrpe_inc/zrpe_satstate.h"
 #include "zrpe_satpos.h"
+#include "zrutl_patch_base.h"
 
 // The point at which the measurement model is evaluated: the user position and the
 // receiver time offset (s) of the candidate state.
@@ -91,7 +93,7 @@ class CachedAtmosDelays {
   Slot* m_pSlots;
 };
 
-class ZrPeKF {
+class ZrPeKF : public ZrUtlPatchBase {
  public:
   ZrPeKF(ZrPeAsstMgr* asst, ZrPeSatPos* satPos, ZrPeMsmtMgr* msmt);
   virtual ~ZrPeKF() {}

@@ -4,10 +4,9 @@
 
 #include "zrpe_kf.h"
 
-static const double kC = 299792458.0;
+static void zrpe_kf_satstate_hook(void) {}
 
-// Halves away from zero, as the engine rounds.
-static int32_t zrpe_round_ms(double x) { return x > 0 ? int32_t(x + 0.5) : x < 0 ? int32_t(x - 0.5) : 0; }
+static const double kC = 299792458.0;
 
 // ---- satellite-state cache ------------------------------------------------------------------
 
@@ -28,7 +27,7 @@ const ZrPeSatState* ZrPeSatStateCache::Lookup(int svId, uint32_t time, uint32_t 
   const Slot& s = m_pSlots[m_aucSlotOfSv[svId]];
   if (s.svId != svId || s.time != time) return nullptr;
   if (s.state.kind == 5 && !cbee) {
-    ZRPE_LOG(103, "<SKFNAV> Stop using Cache from CBEE.\n");
+    ZR_LOG(103, "<SKFNAV> Stop using Cache from CBEE.\n");
     return nullptr;
   }
   m_uHits++;
@@ -36,7 +35,7 @@ const ZrPeSatState* ZrPeSatStateCache::Lookup(int svId, uint32_t time, uint32_t 
 }
 
 void ZrPeSatStateCache::Store(int svId, uint32_t time, const ZrPeSatState& state) {
-  ZRPE_ASSERT(svId >= 1 && svId <= 70);
+  ZR_ASSERT(svId >= 1 && svId <= 70);
   int slot = -1;
   if (m_cachedSvs.IsMember(svId)) {
     slot = m_aucSlotOfSv[svId];
@@ -91,14 +90,14 @@ ZrPeAtmosCorr CachedAtmosDelays::Lookup(uint32_t time, const ZrPeLla& pos, doubl
 void CachedAtmosDelays::Store(uint32_t time, const ZrPeLla& pos, double az, double el, const ZrPeAtmosCorr& corr) {
   Revalidate(time, pos);
   if (m_validity == 0xFFFFu) {
-    ZRPE_LOG(143, "Cache full!\n");
+    ZR_LOG(143, "Cache full!\n");
     m_validity &= ~(1u << m_uNextEvict);
     m_uNextEvict = (m_uNextEvict + 1) % kSlots;
   }
-  ZRPE_LOG(143, "m_validity before = %08X\n", m_validity);
+  ZR_LOG(143, "m_validity before = %08X\n", m_validity);
   unsigned slot = 0;
   while (m_validity & (1u << slot)) slot++;
-  ZRPE_LOG(143, "storing in slot %u\n", slot);
+  ZR_LOG(143, "storing in slot %u\n", slot);
   Slot& s = m_pSlots[slot];
   s.time = time;
   s.pos = pos;
@@ -106,7 +105,7 @@ void CachedAtmosDelays::Store(uint32_t time, const ZrPeLla& pos, double az, doub
   s.el = int16_t(int(el + 0.5));
   s.corr = corr;
   m_validity |= 1u << slot;
-  ZRPE_LOG(143, "m_validity after = %08X\n", m_validity);
+  ZR_LOG(143, "m_validity after = %08X\n", m_validity);
 }
 
 void CachedAtmosDelays::DropKind(int kind) {
@@ -116,12 +115,14 @@ void CachedAtmosDelays::DropKind(int kind) {
 // ---- filter operations ----------------------------------------------------------------------
 
 ZrPeKF::ZrPeKF(ZrPeAsstMgr* asst, ZrPeSatPos* satPos, ZrPeMsmtMgr* msmt)
-    : m_iRaimAlarm(1), m_uEpochMeasLms(0), m_pAsst(asst), m_pSatPos(satPos), m_pMsmt(msmt) {}
+    : m_iRaimAlarm(1), m_uEpochMeasLms(0), m_pAsst(asst), m_pSatPos(satPos), m_pMsmt(msmt) {
+  CheckPatch(zrpe_kf_satstate_hook);
+}
 
 int ZrPeKF::GetSatState(int svId, uint32_t time, const ZrPeZrhPoint& pt, ZrPeSatState* out, bool visTest) {
   const bool cbee = m_cbeeSvs.IsMember(svId);
   if (visTest && !m_pAsst->IsSatVisible(svId, time, pt.ecef)) return 1;
-  const uint32_t ref = m_uEpochMeasLms - uint32_t(zrpe_round_ms(1000.0 * pt.timeOffset));
+  const uint32_t ref = m_uEpochMeasLms - uint32_t(zrutl_round(1000.0 * pt.timeOffset));
   const ZrPeSatState* hit = m_satCache.Lookup(svId, time, ref, m_iRaimAlarm, cbee);
   if (hit) {
     *out = *hit;
@@ -152,17 +153,17 @@ bool ZrPeKF::EvaluateAt(int svId, uint32_t tx, double travel, bool cbee, ZrPeSat
 int ZrPeKF::ComputeSatStateFromPr(int svId, uint32_t time, const ZrPeZrhPoint& pt, ZrPeSatState* out,
                                   bool visTest, bool cbee) {
   if (svId < 1 || svId > 70) {
-    ZRPE_LOG(99, "<SKFNAV> GetSatPos(prn:%d) err at line %d. TimeLms(%d)!\n", svId, __LINE__, int(time));
+    ZR_LOG(99, "<SKFNAV> GetSatPos(prn:%d) err at line %d. TimeLms(%d)!\n", svId, __LINE__, int(time));
     return 2;
   }
   const ZrPeSvDoppler& d = m_pMsmt->GetSvDoppler(svId);
-  if (d.timeTag != time + uint32_t(zrpe_round_ms(1000.0 * pt.timeOffset)) || d.wholeMs == -1 ||
+  if (d.timeTag != time + uint32_t(zrutl_round(1000.0 * pt.timeOffset)) || d.wholeMs == -1 ||
       d.flags.IsNotMember(PR_PRESENT))
     return 2;
   const double pr = d.wholeMs * 299792.458 + d.prMeters;
-  const uint32_t tx = time - uint32_t(zrpe_round_ms(1000.0 * pr / kC));
+  const uint32_t tx = time - uint32_t(zrutl_round(1000.0 * pr / kC));
   if (!EvaluateAt(svId, tx, pr / kC, cbee, out)) {
-    ZRPE_LOG(99, "<SKFNAV> GetSatPos(prn:%d) err at line %d. TimeLms(%d)!\n", svId, __LINE__, int(time));
+    ZR_LOG(99, "<SKFNAV> GetSatPos(prn:%d) err at line %d. TimeLms(%d)!\n", svId, __LINE__, int(time));
     return 2;
   }
   m_satCache.Store(svId, time, *out);
@@ -183,7 +184,7 @@ int ZrPeKF::ComputeSatStateIterative(int svId, uint32_t time, const ZrPeZrhPoint
     default: return 2;
   }
   for (int pass = 0; pass < 2; pass++) {
-    const uint32_t tx = time - uint32_t(zrpe_round_ms(1000.0 * tau));
+    const uint32_t tx = time - uint32_t(zrutl_round(1000.0 * tau));
     if (!EvaluateAt(svId, tx, tau, cbee, out)) return 2;
     if (pass == 0) tau = m_pSatPos->ComputeRange(*out, pt.ecef, nullptr) / kC;
   }
@@ -208,7 +209,7 @@ void ZrPeKF::GetAtmosCorrections(uint32_t time, const ZrPeLla& user, double az, 
       rec.ionoWaas = dly;
       rec.kinds.Insert(ZrPeAtmosCorr::kIonoWaas);
       m_pAsst->m_bIonoEval = 0;
-      ZRPE_LOG(103, "WAASDATA Got iono parameters[az %3f el %3f]: Dly:%2.2f\n", az, el, dly);
+      ZR_LOG(103, "WAASDATA Got iono parameters[az %3f el %3f]: Dly:%2.2f\n", az, el, dly);
       found = true;
     }
   }
@@ -223,7 +224,7 @@ void ZrPeKF::GetAtmosCorrections(uint32_t time, const ZrPeLla& user, double az, 
     }
     rec.ionoModel = zrpe_klobuchar_delay(&g, &user, az, el, &k);
     rec.kinds.Insert(ZrPeAtmosCorr::kIonoModel);
-    ZRPE_LOG(103, "MODEL Got iono parameters[az %3f el %3f]: DlyM:%2.2f\n", az, el, rec.ionoModel);
+    ZR_LOG(103, "MODEL Got iono parameters[az %3f el %3f]: DlyM:%2.2f\n", az, el, rec.ionoModel);
   }
   m_atmosCache.Store(time, user, az, el, rec);
   *out = rec;

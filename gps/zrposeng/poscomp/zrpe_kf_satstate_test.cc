@@ -6,6 +6,7 @@
 
 #include "rtklib_oracle.h"
 #include "zrpe_kf.h"
+#include "zrpe_test_log.h"
 
 namespace {
 
@@ -226,7 +227,9 @@ TEST(SatStateCache, WindowModeAndCbee) {
   s.kind = 5;
   c.Store(5, 12000, s);
   EXPECT_EQ(1, c.m_usedSlots.Count());  // the same SV reuses its slot
+  ZrPeTestLog log;
   EXPECT_EQ(nullptr, c.Lookup(5, 12000, 12000, 0, false));
+  EXPECT_TRUE(log.Has("<SKFNAV> Stop using Cache from CBEE.\n")) << log.Text();
   EXPECT_NE(nullptr, c.Lookup(5, 12000, 12000, 0, true));
 }
 
@@ -277,7 +280,12 @@ TEST(AtmosCache, SeventeenthDirectionReusesEvictionSlot) {
   const ZrPeLla p = {10, 20, 100};
   for (int i = 0; i < 16; i++) d.Store(1000, p, 20.0 * i, 10.0, Corr(i));
   EXPECT_EQ(0xFFFFu, d.m_validity);
+  ZrPeTestLog log;
   d.Store(1000, p, 5.0, 80.0, Corr(99));
+  EXPECT_TRUE(log.Has("Cache full!\n")) << log.Text();
+  EXPECT_TRUE(log.Has("m_validity before = 0000FFFD\n")) << log.Text();
+  EXPECT_TRUE(log.Has("storing in slot 1\n")) << log.Text();
+  EXPECT_TRUE(log.Has("m_validity after = 0000FFFF\n")) << log.Text();
   EXPECT_EQ(0xFFFFu, d.m_validity);
   EXPECT_EQ(99.0, d.m_aSlots[1].corr.ionoModel);  // next eviction slot 1 after construction
   EXPECT_EQ(2u, d.m_uNextEvict);
@@ -315,7 +323,11 @@ TEST_F(KfSatStateTest, AtmosCorrectionsModelWaasAndEvaluationFlag) {
   // WAAS grid first when available; one evaluation clears the flag.
   asst_.m_bWaasIonoAvailable = 1;
   asst_.m_waas.SetIonoGrid(true, 3.25, 0.5, 5.0f);
-  kf_.GetAtmosCorrections(kRefLms, u, 250.0, 20.0, &c, &m);
+  {
+    ZrPeTestLog log;
+    kf_.GetAtmosCorrections(kRefLms, u, 250.0, 20.0, &c, &m);
+    EXPECT_TRUE(log.Has("WAASDATA Got iono parameters[az 250.000000 el 20.000000]: Dly:3.25\n")) << log.Text();
+  }
   EXPECT_TRUE(c.kinds.IsMember(2));
   EXPECT_FALSE(c.kinds.IsMember(1));
   EXPECT_EQ(3.25, c.ionoWaas);

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "rtklib_oracle.h"
+#include "zrpe_test_log.h"
 
 namespace {
 
@@ -298,7 +299,11 @@ TEST_F(SatPosTest, BadFitAfterXevToBroadcastChange) {
   b.m0 += 1e-3;  // about 26 km along the orbit
   asst_.m_gpsEph.SetEph(12, b);
   const uint32_t t0 = sp_.Fit(0).t0;
+  ZrPeTestLog log;
   EXPECT_FALSE(sp_.GetSatPos(12, t0 + 1, tt, &s, eph1_, false));
+  EXPECT_TRUE(log.Has("BadFitDetected(12) (3->1) (")) << log.Text();
+  EXPECT_TRUE(log.Has("Xev(12) marked bad\n")) << log.Text();
+  EXPECT_TRUE(log.Has("SatPos(12) LargeAcc ")) << log.Text();
   EXPECT_EQ(2, asst_.m_gpsEph.GetEphState(12, lms, nullptr, nullptr));
   EXPECT_TRUE(asst_.m_xeo.IsSatBad(0, 12));
 }
