@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "rtklib_oracle.h"
+#include "zrpe_test_eph.h"
 #include "zrpe_kf.h"
 #include "zrpe_test_log.h"
 
@@ -64,31 +65,7 @@ TEST(AtmosModels, TroposphereCloseToSaastamoinen) {
 
 // ---- the filter's satellite states ----------------------------------------------------------------
 
-ZrPeEph MakeEph(int prn) {
-  ZrPeEph e;
-  memset(&e, 0, sizeof(e));
-  e.number = int8_t(prn);
-  e.source = 1;
-  e.ura = 1;
-  e.iodc = 7;
-  e.toe = e.toc = kToe;
-  e.sqrtA = 5153.7;
-  e.e = 0.011;
-  e.i0 = 0.958;
-  e.omega0 = -1.2 + 0.4 * prn;
-  e.omega = 0.7;
-  e.m0 = 0.3 * prn;
-  e.deltaN = 4.6e-9;
-  e.omegaDot = -8.0e-9;
-  e.crs = 30;
-  e.crc = 180;
-  e.cuc = 2e-6;
-  e.cus = 7e-6;
-  e.af0 = 2.5e-4;
-  e.af1 = -3e-12;
-  e.tgd = 4e-9;
-  return e;
-}
+ZrPeEph MakeEph(int prn) { return zrpe_test_eph(prn, kToe); }
 
 class KfSatStateTest : public ::testing::Test {
  protected:
@@ -131,27 +108,8 @@ TEST_F(KfSatStateTest, IterativeStateAtTransmitTimeMatchesRtklib) {
   EXPECT_EQ(1u, kf_.m_satCache.m_uIterative);
   const double tau = sp_.ComputeRange(s, pt_.ecef, nullptr) / ZRPE_C;
   const uint32_t tx = t - uint32_t(tau * 1000 + 0.5);
-  rtk_eph_t r;
-  memset(&r, 0, sizeof(r));
   const ZrPeEph e = MakeEph(sv);
-  r.sat = sv;
-  r.sva = e.ura;
-  r.toe = r.toc = gpst2time(kWeek, kToe);
-  r.toes = kToe;
-  r.A = e.sqrtA * e.sqrtA;
-  r.e = e.e;
-  r.i0 = e.i0;
-  r.OMG0 = e.omega0;
-  r.omg = e.omega;
-  r.M0 = e.m0;
-  r.deln = e.deltaN;
-  r.OMGd = e.omegaDot;
-  r.crs = e.crs;
-  r.crc = e.crc;
-  r.cuc = e.cuc;
-  r.cus = e.cus;
-  r.f0 = e.af0;
-  r.f1 = e.af1;
+  const rtk_eph_t r = zrpe_test_rtk_eph(e, kWeek);
   double rs[3], dts[2], var;
   eph2pos(gpst2time(kWeek, (kRefTowMs + (tx - kRefLms)) / 1000.0), &r, rs, dts, &var);
   const double w = 7.2921151467e-5 * tau;
