@@ -68,6 +68,11 @@ int post_update(void);
 
 #define UA_STATUS_FILE "/data/fota/fota.status"
 #define UA_STATUS_WORDS 10
+/* Word 2, otherwise unused, is 1 from the start of the update pass until the run has set
+ * the boot-mode word back to normal, so that a result lost to a power cut after the last
+ * partition is still known at the next start. */
+#define UA_STATUS_PASS_WORD 2
+#define UA_STATUS_PASS_RUNNING 1
 
 extern int32_t fota_status[UA_STATUS_WORDS];
 

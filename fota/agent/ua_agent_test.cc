@@ -145,7 +145,7 @@ TEST_F(FsFixture, ReadMayComeShortOnlyAtTheEnd) {
 
 TEST_F(FsFixture, AttributesFromText) {
     std::ofstream(under("/data/attr")) << "x";
-    EXPECT_EQ(QW_SetFileAttributes(&ctx, w(wide("/data/attr")), 9, (const uint8_t*)"755:0:2000"), 0u);
+    EXPECT_EQ(QW_SetFileAttributes(&ctx, w(wide("/data/attr")), 10, (const uint8_t*)"755:0:2000"), 0u);
     struct stat st;
     ASSERT_EQ(stat(under("/data/attr").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);

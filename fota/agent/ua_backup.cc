@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "ua.h"
+#include "ua_io.h"
 
 namespace {
 
@@ -79,12 +80,12 @@ int mark_common_recovery(uint32_t value) {
 int backup_block_file(const char* device, const char* file) {
     uint32_t size = qfldevice_get_size(device);
     char p[4096];
-    int fd = open(ua_path(file, p, sizeof p), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int fd = ua_open(ua_path(file, p, sizeof p), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ua_log("<2>UA/(%s)  src: %s partition size: 0x%x\n", "backup_block_file", device, size);
     ua_log("<2>UA/(%s)  dst: %s\n", "backup_block_file", file);
     Buffer b;
     if (b.p == nullptr || size < 4096 || qfl_read(device, b.p, size - 4096, 4096) != 0) {
-        if (fd >= 0) close(fd);
+        if (fd >= 0) flash_sim_close(fd);
         return (int)UA_ERR_IO;
     }
     print_hex_rows(b.p, 64);
@@ -92,7 +93,7 @@ int backup_block_file(const char* device, const char* file) {
     ua_log("<2>UA/(%s)  signature: 0x%x\n", "backup_block_file", sig);
     if (sig == 0xDEADBEEF) {
         fprintf(stderr, "*WARN* %s partition is already marked as invalid!\n", device);
-        if (fd >= 0) close(fd);
+        if (fd >= 0) flash_sim_close(fd);
         return 0;
     }
     if (fd < 0) {
@@ -107,21 +108,21 @@ int backup_block_file(const char* device, const char* file) {
             result = (int)UA_ERR_IO;
             break;
         }
-        if (write(fd, b.p, n) != (ssize_t)n) {
+        if (flash_sim_write(fd, b.p, n) != (ssize_t)n) {
             fprintf(stderr, "failed to write to %s (%s)\n", file, strerror(errno));
             result = (int)UA_ERR_IO;
         }
     }
     if (result == 0 && fsync(fd) != 0) result = (int)UA_ERR_IO;
     if (result == 0) ua_log("<2>UA/(%s)  done\n", "backup_block_file");
-    close(fd);
+    flash_sim_close(fd);
     return result;
 }
 
 int restore_file(const char* file, const char* device) {
     uint32_t size = qfldevice_get_size(device);
     char p[4096];
-    int fd = open(ua_path(file, p, sizeof p), O_RDONLY);
+    int fd = ua_open(ua_path(file, p, sizeof p), O_RDONLY);
     ua_log("<2>UA/(%s)  src: %s\n", "restore_file", file);
     ua_log("<2>UA/(%s)  dst: %s partition size: 0x%x\n", "restore_file", device, size);
     if (fd < 0) {
@@ -153,7 +154,7 @@ int restore_file(const char* file, const char* device) {
         ua_log("<2>UA/(%s)  read %d bytes\n", "restore_file", (int)got);
         if (qfl_write(device, b.p, off, want) != 0) result = (int)UA_ERR_IO;
     }
-    close(fd);
+    flash_sim_close(fd);
     return result;
 }
 

@@ -10,6 +10,7 @@
 
 #include "qw_engine.h"
 #include "ua.h"
+#include "ua_io.h"
 
 static const uint32_t kBackupBlockOffsets[4] = {0x0, 0x40000, 0x80000, 0xC0000};
 
@@ -167,7 +168,7 @@ uint32_t QW_UpdateFS(PartitionContext* ctx, PartitionData* pd) {
     if (has_work) {
         char flags[512], p[4096];
         snprintf(flags, sizeof flags, "%s/flagsFile", ctx->record->work_path);
-        int u = unlink(ua_path(flags, p, sizeof p));
+        int u = flash_sim_unlink(ua_path(flags, p, sizeof p));
         ua_log("<2>UA/ERROR(%s)  return value from unlink(%s): 0x%x\n", "QW_UpdateFS", flags, (unsigned)u);
     }
     return r;
@@ -226,15 +227,15 @@ extern "C" uint32_t QW_WriteBackupBlock(void* ctx, uint32_t offset, const void* 
         ua_log("<2>UA/Level(%s)  offset 0x%lx(%ld), size 0x%lx(%ld)\n", "QW_WriteBackupBlock", (unsigned long)offset,
                (long)offset, (unsigned long)UA_BLOCK_SIZE, (long)UA_BLOCK_SIZE);
     char p[4096];
-    int fd = open(ua_path(pctx(ctx)->record->work_path, p, sizeof p), O_WRONLY);
+    int fd = ua_open(ua_path(pctx(ctx)->record->work_path, p, sizeof p), O_WRONLY);
     if (fd < 0) return 0x80000000;
     uint32_t r = 0;
-    if (pwrite(fd, buf, UA_BLOCK_SIZE, offset) != (ssize_t)UA_BLOCK_SIZE) {
+    if (flash_sim_pwrite(fd, buf, UA_BLOCK_SIZE, offset) != (ssize_t)UA_BLOCK_SIZE) {
         ua_log("<2>UA/ERROR(%s)  error in write size\n", "QW_WriteBackupBlock");
         r = 0x80000000;
     }
     if (fsync(fd) != 0) r = 0x80000000;
-    close(fd);
+    flash_sim_close(fd);
     return r;
 }
 

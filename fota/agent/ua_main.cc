@@ -12,6 +12,7 @@
 
 #include "platform/platform.h"
 #include "ua.h"
+#include "ua_io.h"
 #include "qw_engine.h"
 
 int ua_log_fd = -1;
@@ -46,7 +47,7 @@ void ua_log(const char* fmt, ...) {
         __android_log_write(ANDROID_LOG_INFO, "tollway_ua", buf);
         return;
     }
-    ssize_t w = write(ua_log_fd, buf, strlen(buf));
+    ssize_t w = flash_sim_write(ua_log_fd, buf, strlen(buf));
     (void)w;
 }
 
@@ -54,9 +55,9 @@ void log_init(void) {
     if (!platform_on_device()) {
         ua_log_fd = kPlatformLogChannel;
     } else if (mknod("dev/__ua_msg_", S_IFCHR | 0600, makedev(1, 11)) == 0) {
-        ua_log_fd = open("dev/__ua_msg_", O_RDWR);
+        ua_log_fd = ua_open("dev/__ua_msg_", O_RDWR);
         if (ua_log_fd >= 0) fcntl(ua_log_fd, F_SETFD, FD_CLOEXEC);
-        unlink("dev/__ua_msg_");
+        flash_sim_unlink("dev/__ua_msg_");
     }
     ua_log("<2>UA/ERROR(%s)  \n\n    UA uart init...\n\n\n", "log_init");
 }
@@ -84,7 +85,7 @@ int make_block_device_nodes(void) {
 
 int read_boot_mode(void) {
     char p[4096];
-    int fd = open(ua_path(UA_BOOT_MODE_FILE, p, sizeof p), O_RDONLY);
+    int fd = ua_open(ua_path(UA_BOOT_MODE_FILE, p, sizeof p), O_RDONLY);
     if (fd < 0) {
         printf("Failed to open fota_reboot file: %s\n", strerror(errno));
         return -1;
@@ -92,14 +93,14 @@ int read_boot_mode(void) {
     printf("Open fota_reboot file\n");
     char word[9];
     ssize_t n = read(fd, word, sizeof word);
-    close(fd);
+    flash_sim_close(fd);
     if (n < 0) return -1;
     return (n == 9 && memcmp(word, "FOTA_UAUP", 9) == 0) ? 1 : 0;
 }
 
 int write_boot_mode(int kind) {
     char p[4096];
-    int fd = open(ua_path(UA_BOOT_MODE_FILE, p, sizeof p), O_WRONLY);
+    int fd = ua_open(ua_path(UA_BOOT_MODE_FILE, p, sizeof p), O_WRONLY);
     if (fd < 0) {
         printf("Failed to open fota_reboot file: %s\n", strerror(errno));
         return -1;
@@ -107,10 +108,10 @@ int write_boot_mode(int kind) {
     printf("Open fota_reboot file\n");
     static const char* const kWords[] = {"NORM_BOOT", "FOTA_BOOT", "FOTA_UAUP"};
     if (kind >= 0 && kind <= 2) {
-        ssize_t w = pwrite(fd, kWords[kind], 9, 0);
+        ssize_t w = flash_sim_pwrite(fd, kWords[kind], 9, 0);
         (void)w;
     }
-    close(fd);
+    flash_sim_close(fd);
     return 0;
 }
 
@@ -131,15 +132,15 @@ int CheckPathExistence(const char* path) {
 
 int create_empty_file(const char* path) {
     char p[4096];
-    int fd = open(ua_path(path, p, sizeof p), O_CREAT | O_RDWR, 0644);
+    int fd = ua_open(ua_path(path, p, sizeof p), O_CREAT | O_RDWR, 0644);
     if (fd < 0) return -1;
-    close(fd);
+    flash_sim_close(fd);
     return 0;
 }
 
 int CopyFile(const char* src, const char* dst) {
     char ps[4096], pd[4096];
-    int in = open(ua_path(src, ps, sizeof ps), O_RDONLY);
+    int in = ua_open(ua_path(src, ps, sizeof ps), O_RDONLY);
     if (in < 0) {
         ua_log("<2>UA/All(%s)  Can not open src file : %s\n", "CopyFile", src);
         return 3;
@@ -147,13 +148,13 @@ int CopyFile(const char* src, const char* dst) {
     struct stat st;
     if (fstat(in, &st) != 0) {
         ua_log("<2>UA/All(%s)  Can not stat open src file : %s\n", "CopyFile", src);
-        close(in);
+        flash_sim_close(in);
         return 3;
     }
-    int out = open(ua_path(dst, pd, sizeof pd), O_WRONLY | O_CREAT | O_TRUNC, st.st_mode & 07777);
+    int out = ua_open(ua_path(dst, pd, sizeof pd), O_WRONLY | O_CREAT | O_TRUNC, st.st_mode & 07777);
     if (out < 0) {
         ua_log("<2>UA/All(%s)  Can not open dst file : %s\n", "CopyFile", dst);
-        close(in);
+        flash_sim_close(in);
         return 3;
     }
     char buf[1024];
@@ -163,11 +164,11 @@ int CopyFile(const char* src, const char* dst) {
         ua_log("<2>UA/(%s)  write %dbytes\n", "CopyFile", (int)n);
         // A short or failed write would leave a truncated copy that later runs as the
         // agent: it fails the copy instead.
-        if (write(out, buf, (size_t)n) != n) {
+        if (flash_sim_write(out, buf, (size_t)n) != n) {
             ua_log("<2>UA/ERROR(%s)   write failed: %s\n", "CopyFile", strerror(errno));
-            close(out);
-            close(in);
-            unlink(pd);
+            flash_sim_close(out);
+            flash_sim_close(in);
+            flash_sim_unlink(pd);
             return 3;
         }
     }
@@ -177,14 +178,14 @@ int CopyFile(const char* src, const char* dst) {
     }
     int r = fsync(out);
     if (r != 0) {
-        close(out);
+        flash_sim_close(out);
         ua_log("<2>UA/ERROR(%s)   fsync failed with return value: %d\n", "CopyFile", r);
-        close(in);
+        flash_sim_close(in);
         return 3;
     }
     if (ua_log_mask & UA_MASK_FSYNC) ua_log("<2>UA/Level(%s)   fsync after write: %d\n", "CopyFile", r);
-    close(out);
-    close(in);
+    flash_sim_close(out);
+    flash_sim_close(in);
     return 0;
 }
 
@@ -219,7 +220,7 @@ static void exec_new_copy(void) {
 
 static void unlink_device_path(const char* path) {
     char p[4096];
-    unlink(ua_path(path, p, sizeof p));
+    flash_sim_unlink(ua_path(path, p, sizeof p));
 }
 
 int SelfUpdate(void) {
@@ -295,6 +296,15 @@ int UpdatePartition(int index, int mode) {
 
 int RunUpdate(void) {
     if (gv_delta_count == 0) {
+        // Every delta is removed as soon as its partition is updated; when the power failed
+        // after the last one but before the result was stored, the update did succeed.
+        if (fota_status[UA_STATUS_PASS_WORD] == UA_STATUS_PASS_RUNNING) {
+            ua_log("<2>UA/All(%s)  update pass had completed before the restart\n", "RunUpdate");
+            gv_percent = 100;
+            SetUpdateResult(0);
+            InitScreen(4);
+            return 0;
+        }
         SetUpdateResult(410);
         InitScreen(6);
         return 0;
@@ -310,6 +320,8 @@ int RunUpdate(void) {
         if (r != 0) return r;
     }
     gv_verify_remain = 0;
+    fota_status[UA_STATUS_PASS_WORD] = UA_STATUS_PASS_RUNNING;
+    SetFotaStatus();
     int r = StartUpdate(0, 0);
     if (r != 0) return r;
     mark_common_recovery(UA_MARK_RESET_FLAG);
@@ -320,12 +332,21 @@ int RunUpdate(void) {
     return 0;
 }
 
+static void clear_pass_word(void) {
+    if (fota_status[UA_STATUS_PASS_WORD] == -1) return;
+    fota_status[UA_STATUS_PASS_WORD] = -1;
+    SetFotaStatus();
+}
+
 int post_update(void) {
     if (CheckPathExistence(UA_RECOVERY_CMD_SRC) != 1) return 0;
     ua_log("<2>UA/(%s)  cache download\n", "post_update");
+    // Recovery takes over: the status record goes back to what it held before the pass.
+    clear_pass_word();
     if (CheckPathExistence(UA_RECOVERY_DIR) != 1) {
         ua_log("<2>UA/(%s)  create /cache/recovery directory \n", "post_update");
-        platform_mkdirs(UA_RECOVERY_DIR, 0775);
+        char d[4096];
+        flash_sim_mkdir(ua_path(UA_RECOVERY_DIR, d, sizeof d), 0775);
     }
     CopyFile(UA_RECOVERY_CMD_SRC, UA_RECOVERY_CMD);
     unlink_device_path(UA_RECOVERY_CMD_SRC);
@@ -361,6 +382,9 @@ int ua_main(int argc, char** argv) {
         RunUpdate();
     }
     write_boot_mode(0);
+    // Only now is the run's result safe: until the boot-mode word is back to normal a power
+    // cut restarts the agent, which must still know that its update pass had completed.
+    clear_pass_word();
     fflush(stdout);
     reboot_device();
     return 0;

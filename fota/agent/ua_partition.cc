@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "ua.h"
+#include "ua_io.h"
 
 PartitionRecord partition_table[UA_PARTITION_COUNT] = {
     {"Ua", 0, "/", "/data/fota/backup.ua", "/data/fota/delta.ua", "/data/fota/fota_ua", 0xBACEA000, 0xDEADA000, 0, 1},
@@ -21,7 +22,7 @@ PartitionRecord partition_table[UA_PARTITION_COUNT] = {
 
 static void unlink_path(const char* path) {
     char p[4096];
-    unlink(ua_path(path, p, sizeof p));
+    flash_sim_unlink(ua_path(path, p, sizeof p));
 }
 
 void InitPartitionContext(PartitionContext* ctx, int index, int mode) {

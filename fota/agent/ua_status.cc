@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "ua.h"
+#include "ua_io.h"
 
 int32_t fota_status[UA_STATUS_WORDS];
 
@@ -37,54 +38,54 @@ static void status_from_bytes(const uint8_t* in, size_t n) {
 int GetFotaStatus(void) {
     char p[4096];
     ua_path(UA_STATUS_FILE, p, sizeof p);
-    int fd = open(p, O_RDONLY);
+    int fd = ua_open(p, O_RDONLY);
     if (fd < 0) {
         ua_log("<2>UA/ERROR(%s)  flag file not exist, open with create\n", "GetFotaStatus");
-        fd = open(p, O_CREAT | O_RDWR, 0644);
+        fd = ua_open(p, O_CREAT | O_RDWR, 0644);
         if (fd < 0) {
             ua_log("<2>UA/ERROR(%s)  create fail\n", "GetFotaStatus");
             return 3;
         }
         uint8_t b[40];
         status_to_bytes(b);
-        ssize_t w = write(fd, b, sizeof b);
+        ssize_t w = flash_sim_write(fd, b, sizeof b);
         if (w != (ssize_t)sizeof b) {
-            close(fd);
+            flash_sim_close(fd);
             ua_log("<2>UA/ERROR(%s)   write failed with return value: %d\n", "GetFotaStatus", (int)w);
             return 3;
         }
         int r = fsync(fd);
         if (r != 0) {
-            close(fd);
+            flash_sim_close(fd);
             ua_log("<2>UA/ERROR(%s)   fsync failed with return value: %d\n", "GetFotaStatus", r);
             return 3;
         }
-        close(fd);
+        flash_sim_close(fd);
         return 0;
     }
     ua_log("<2>UA/ERROR(%s)  Open %s\n", "GetFotaStatus", UA_STATUS_FILE);
     off_t o = lseek(fd, 0, SEEK_SET);
     if (o < 0) {
-        close(fd);
+        flash_sim_close(fd);
         ua_log("<2>UA/ERROR(%s)   lseek failed with return value: %d\n", "GetFotaStatus", (int)o);
         return 3;
     }
     uint8_t b[40];
     ssize_t n = read(fd, b, sizeof b);
     if (n < 0) {
-        close(fd);
+        flash_sim_close(fd);
         ua_log("<2>UA/ERROR(%s)   read failed with return value: %d\n", "GetFotaStatus", (int)n);
         return 3;
     }
     status_from_bytes(b, (size_t)n);
-    close(fd);
+    flash_sim_close(fd);
     return 0;
 }
 
 int SetFotaStatus(void) {
     char p[4096];
     ua_path(UA_STATUS_FILE, p, sizeof p);
-    int fd = open(p, O_CREAT | O_RDWR, 0644);
+    int fd = ua_open(p, O_CREAT | O_RDWR, 0644);
     if (fd < 0) {
         ua_log("<2>UA/ERROR(%s)  Failed to open %s: %s\n", "SetFotaStatus", UA_STATUS_FILE, strerror(errno));
         return 3;
@@ -92,26 +93,26 @@ int SetFotaStatus(void) {
     ua_log("<2>UA/All(%s)  Open %s\n", "SetFotaStatus", UA_STATUS_FILE);
     off_t o = lseek(fd, 0, SEEK_SET);
     if (o < 0) {
-        close(fd);
+        flash_sim_close(fd);
         ua_log("<2>UA/ERROR(%s)   lseek failed with return value: %d\n", "SetFotaStatus", (int)o);
         return 3;
     }
     uint8_t b[40];
     status_to_bytes(b);
-    ssize_t w = write(fd, b, sizeof b);
+    ssize_t w = flash_sim_write(fd, b, sizeof b);
     if (w != (ssize_t)sizeof b) {
-        close(fd);
+        flash_sim_close(fd);
         ua_log("<2>UA/ERROR(%s)   write failed with return value: %d\n", "SetFotaStatus", (int)w);
         return 3;
     }
     int r = fsync(fd);
     if (r != 0) {
-        close(fd);
+        flash_sim_close(fd);
         ua_log("<2>UA/ERROR(%s)   fsync failed with return value: %d\n", "SetFotaStatus", r);
         return 3;
     }
     if (ua_log_mask & UA_MASK_FSYNC) ua_log("<2>UA/Level(%s)   fsync after write: %d\n", "SetFotaStatus", r);
-    close(fd);
+    flash_sim_close(fd);
     return 0;
 }
 
