@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "tool_util.h"
+
 namespace btemu {
 
 using Bytes = std::vector<uint8_t>;
@@ -218,11 +220,11 @@ private:
 };
 
 // Helpers shared by the parts of the emulator.
-bool parse_hex(const std::string& s, Bytes* out);
-std::string to_hex(const uint8_t* p, size_t n);
-bool parse_num(const std::string& s, uint64_t* v);
+using toolutil::parse_hex;
+using toolutil::parse_num;
+using toolutil::split_words;
+using toolutil::to_hex;
 bool parse_bdaddr(const std::string& s, uint8_t out[6]);
-std::vector<std::string> split_words(const std::string& s);
 uint64_t now_ms();
 
 }  // namespace btemu

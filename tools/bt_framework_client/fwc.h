@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tool_util.h"
+
 namespace fwc {
 
 using Bytes = std::vector<uint8_t>;
@@ -49,10 +51,10 @@ Bytes tunnel_bytes(uint16_t id, const Bytes& payload);
 // length disagrees with the frame.
 bool parse_tunnel(const Bytes& payload, uint16_t* id, Bytes* body);
 
-bool parse_hex(const std::string& s, Bytes* out);
-std::string to_hex(const Bytes& b);
-bool parse_num(const std::string& s, uint64_t* v);
-std::vector<std::string> split_words(const std::string& s);
+using toolutil::parse_hex;
+using toolutil::parse_num;
+using toolutil::split_words;
+std::string to_hex(const Bytes& b);  // "-" for nothing
 
 const char* sub_name(unsigned sub);  // "NONE" .. "DBG", or "?"
 int sub_by_name(const std::string& s);  // a name (with or without "SUB_") or a number; -1

@@ -114,6 +114,15 @@ private:
     bool wait_frame(Conn& c, uint16_t id, const std::string& prefix, uint32_t limit, Frame* out, bool tunnel_sig = false,
                     uint16_t sig = 0);
     void write_all(int fd, const Bytes& b, const char* what);
+    // Test requests that must stay unanswered: nothing with that id within a second.
+    void expect_no_answer(Conn& c, uint16_t id, const std::string& name) {
+        Frame f;
+        if (wait_frame(c, id, "*", 1000, &f)) {
+            print_frame(name, f);
+            throw Fail("an answer arrived");
+        }
+        printf("%s: no answer, as expected\n", name.c_str());
+    }
     void print_frame(const std::string& name, const Frame& f);
 };
 
@@ -488,14 +497,7 @@ void Client::run(const std::vector<std::string>& w) {
         write_all(cn.fd, frame_bytes(c == "tst-set" ? 0x1163 : 0x1164, 14, p), w[1].c_str());
         uint16_t rsp = word == 0xFFFFFFFFu ? 0x11E9 : 0x11E8;
         Frame f;
-        if (w.size() > 3 && w[3] == "none") {
-            if (wait_frame(cn, rsp, "*", 1000, &f)) {
-                print_frame(w[1], f);
-                throw Fail("an answer arrived");
-            }
-            printf("%s: no answer, as expected\n", w[1].c_str());
-            return;
-        }
+        if (w.size() > 3 && w[3] == "none") return expect_no_answer(cn, rsp, w[1]);
         if (!wait_frame(cn, rsp, "*", timeout_ms, &f)) throw Fail("no answer 0x" + std::string(rsp == 0x11E9 ? "11E9" : "11E8"));
         if (f.payload.size() != 4) throw Fail("answer of " + std::to_string(f.payload.size()) + " bytes");
         uint32_t a = get32(f.payload.data());
@@ -509,14 +511,7 @@ void Client::run(const std::vector<std::string>& w) {
         if (req.size() != 23) throw Fail("a test request is 23 bytes, got " + std::to_string(req.size()));
         write_all(cn.fd, frame_bytes(0x1165, 14, req), w[1].c_str());
         Frame f;
-        if (w.size() > 3 && w[3] == "none") {
-            if (wait_frame(cn, 0x11EA, "*", 1000, &f)) {
-                print_frame(w[1], f);
-                throw Fail("an answer arrived");
-            }
-            printf("%s: no answer, as expected\n", w[1].c_str());
-            return;
-        }
+        if (w.size() > 3 && w[3] == "none") return expect_no_answer(cn, 0x11EA, w[1]);
         if (!wait_frame(cn, 0x11EA, "*", timeout_ms, &f)) throw Fail("no answer 0x11EA");
         if (f.payload.size() != 8) throw Fail("answer of " + std::to_string(f.payload.size()) + " bytes");
         uint32_t mode = get32(f.payload.data()), status = get32(f.payload.data() + 4);
@@ -534,14 +529,7 @@ void Client::run(const std::vector<std::string>& w) {
         p.insert(p.end(), d.begin(), d.end());
         write_all(cn.fd, frame_bytes(0x1166, 14, p), w[1].c_str());
         Frame f;
-        if (w.size() > 4 && w[4] == "none") {
-            if (wait_frame(cn, 0x11EB, "*", 1000, &f)) {
-                print_frame(w[1], f);
-                throw Fail("an answer arrived");
-            }
-            printf("%s: no answer, as expected\n", w[1].c_str());
-            return;
-        }
+        if (w.size() > 4 && w[4] == "none") return expect_no_answer(cn, 0x11EB, w[1]);
         if (!wait_frame(cn, 0x11EB, "*", timeout_ms, &f)) throw Fail("no answer 0x11EB");
         if (f.payload.size() < 6 || f.payload.size() != 6 + size_t(get16(f.payload.data() + 4)))
             throw Fail("malformed answer " + to_hex(f.payload));
