@@ -690,15 +690,15 @@ bool Controller::dump_ram(const std::string& path, std::string* err) const {
 }
 
 std::string Controller::status_line() const {
-    char b[512];
+    char b[1024];
     snprintf(b, sizeof b,
              "ctl %d bdaddr %02X:%02X:%02X:%02X:%02X:%02X baud %u host_baud %u tunnel_baud %u clock %u "
              "patched %d minidriver %d scan %u credits %u dut %u sleep_mode %u garbled %" PRIu64 " dropped %" PRIu64
-             " gps_commands %" PRIu64 " gps_bytes %" PRIu64 " gps_bad %" PRIu64 " keys %zu power %d wake %c",
+             " gps_commands %" PRIu64 " gps_bytes %" PRIu64 " gps_bad %" PRIu64 " keys %zu power %d wake %c gps_link %d gps_dropped %" PRIu64,
              index, bdaddr[0], bdaddr[1], bdaddr[2], bdaddr[3], bdaddr[4], bdaddr[5], ctrl_baud,
              host_baud_known ? host_baud : 0, tunnel_baud, uart_clock, patched, minidriver, scan_enable, credits(), dut,
              sleep_mode[0], garbled_bytes, reader_.dropped_bytes(), gps_commands, gps_bytes, gps_bad, keys.size(), powered,
-             wake_line);
+             wake_line, gps_linked, gps_dropped);
     return b;
 }
 

@@ -141,6 +141,8 @@ public:
     uint64_t gps_bytes = 0;
     uint64_t gps_commands = 0;
     uint64_t gps_bad = 0;
+    uint64_t gps_dropped = 0;  // tunnel bytes for a chip link that is not open
+    bool gps_linked = false;
     uint64_t hw_errors = 0;
     std::map<uint16_t, uint64_t> counts;
     std::map<uint16_t, Rule> rules;
