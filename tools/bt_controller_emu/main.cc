@@ -495,7 +495,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "bt_controller_emu: %s\n", perr);
         return 2;
     }
-    std::string ctl_path, record_path, ready_path, gps_connect, rfkill_root;
+    std::string ctl_path, record_path, ready_path, rfkill_root;
     Spec def;
     std::vector<Spec> specs;
     for (int i = 1; i < argc; i++) {
@@ -589,7 +589,6 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    (void)gps_connect;
     if (specs.empty()) {
         fprintf(stderr, "bt_controller_emu: no controller (--pty, --tcp-listen or --tcp-connect)\n");
         usage();
