@@ -3,6 +3,8 @@
 #include <math.h>
 #include <string.h>
 
+static void zrpe_asstmgr_hook(void) {}
+
 static const double kMu = 3.986005e14;
 static const double kOmegaE = 7.2921151467e-5;
 static const double kRelF = -4.442807633e-10;
@@ -17,17 +19,19 @@ float zrpe_ura_meters(int ura) {
 // ---- ZrPeEphMgr ------------------------------------------------------------------------------
 
 ZrPeEphMgr::ZrPeEphMgr(ZrPeAsstMgr* asst, int kind)
-    : m_pAsst(asst), m_iKind(kind), m_aEph(), m_auUnhealthyLms() {}
+    : m_pAsst(asst), m_iKind(kind), m_aEph(), m_auUnhealthyLms() {
+  CheckPatch(zrpe_asstmgr_hook);
+}
 
 void ZrPeEphMgr::SetEph(int number, const ZrPeEph& eph) {
-  ZRPE_ASSERT(number >= 1 && number <= kMaxSat);
+  ZR_ASSERT(number >= 1 && number <= kMaxSat);
   m_aEph[number] = eph;
   m_aEph[number].kind = m_iKind;
   m_present.Insert(number);
 }
 
 void ZrPeEphMgr::MarkUnhealthy(int number, uint32_t lms) {
-  ZRPE_ASSERT(number >= 1 && number <= kMaxSat);
+  ZR_ASSERT(number >= 1 && number <= kMaxSat);
   m_unhealthy.Insert(number);
   m_auUnhealthyLms[number] = lms;
 }
@@ -70,7 +74,7 @@ int ZrPeEphMgr::GetEphState(int number, uint32_t lms, uint32_t* refTime, uint32_
 }
 
 int ZrPeEphMgr::DecodeEph(int number, ZrPeEph* out, int flags) {
-  ZRPE_ASSERT(out != nullptr);
+  ZR_ASSERT(out != nullptr);
   if (number < 1 || number > kMaxSat || m_present.IsNotMember(number)) return 0;
   const ZrPeEph& e = m_aEph[number];
   if (e.source == 3 && flags == 0 && m_pAsst->m_xeo.IsSatBad(m_iKind, number)) return 0;
@@ -114,7 +118,7 @@ int ZrPeEphMgr::Kepler(double m, double e, double* ecc) {
       return 1;
     }
   }
-  ZRPE_LOG(6, "ZrPeEphMgr::Kepler did not converge in %d iterations\n", 20);
+  ZR_LOG(6, "ZrPeEphMgr::Kepler did not converge in %d iterations\n", 20);
   *ecc = E;
   return 0;
 }
@@ -159,10 +163,12 @@ int ZrPeEphMgr::ComputeSatPos(const ZrPeEph& eph, int32_t clockMs, int32_t orbit
 
 // ---- GLONASS ---------------------------------------------------------------------------------
 
-ZrPeGlnEphMgr::ZrPeGlnEphMgr() : m_pTime(nullptr), m_aEntry(), m_abXeo(), m_aXeo() {}
+ZrPeGlnEphMgr::ZrPeGlnEphMgr() : m_pTime(nullptr), m_aEntry(), m_abXeo(), m_aXeo() {
+  CheckPatch(zrpe_asstmgr_hook);
+}
 
 void ZrPeGlnEphMgr::SetEph(int svId, const ZrPeGlnEph& eph, uint32_t tbLms, bool healthy) {
-  ZRPE_ASSERT(svId >= 52 && svId <= 65);
+  ZR_ASSERT(svId >= 52 && svId <= 65);
   Entry& e = m_aEntry[svId - 52];
   e.present = true;
   e.healthy = healthy;
@@ -171,13 +177,13 @@ void ZrPeGlnEphMgr::SetEph(int svId, const ZrPeGlnEph& eph, uint32_t tbLms, bool
 }
 
 void ZrPeGlnEphMgr::SetXeoEph(int slot, const ZrPeEph& eph) {
-  ZRPE_ASSERT(slot >= 1 && slot <= 24);
+  ZR_ASSERT(slot >= 1 && slot <= 24);
   m_abXeo[slot] = true;
   m_aXeo[slot] = eph;
 }
 
 bool ZrPeGlnEphMgr::GetEph(int svId, ZrPeGlnEph* out, uint32_t lms, int32_t* dtMs) {
-  ZRPE_ASSERT(svId >= 52 && svId <= 65);
+  ZR_ASSERT(svId >= 52 && svId <= 65);
   const Entry& e = m_aEntry[svId - 52];
   if (!e.present || !e.healthy || m_pTime == nullptr || !m_pTime->m_bTauGpsKnown) return false;
   const int32_t dt = int32_t(lms - e.tbLms);
@@ -207,16 +213,34 @@ bool ZrPeGlnEphMgr::GetXeoEph(int slot, ZrPeEph* out) const {
 
 // ---- SBAS ------------------------------------------------------------------------------------
 
-ZrPeWaasMgr::ZrPeWaasMgr() : m_abSat(), m_aSat(), m_abGeo(), m_aGeo() {}
+ZrPeWaasMgr::ZrPeWaasMgr()
+    : m_bGridValid(false), m_dGridDelay(0.0), m_dGridVar(0.0), m_fGridMinEl(0.0f), m_abSat(), m_aSat(), m_abGeo(),
+      m_aGeo() {
+  CheckPatch(zrpe_asstmgr_hook);
+}
+
+int ZrPeWaasMgr::GetIonoCorrection(float azDeg, float elDeg, double* delay, double* var) {
+  if (!m_bGridValid || elDeg < m_fGridMinEl) return 0;
+  *delay = m_dGridDelay;
+  *var = m_dGridVar;
+  return 1;
+}
+
+void ZrPeWaasMgr::SetIonoGrid(bool valid, double delay, double var, float minElDeg) {
+  m_bGridValid = valid;
+  m_dGridDelay = delay;
+  m_dGridVar = var;
+  m_fGridMinEl = minElDeg;
+}
 
 void ZrPeWaasMgr::SetSbasSat(int svId, const ZrPeSbasSat& s) {
-  ZRPE_ASSERT(svId >= 33 && svId <= 51);
+  ZR_ASSERT(svId >= 33 && svId <= 51);
   m_abSat[svId - 33] = true;
   m_aSat[svId - 33] = s;
 }
 
 void ZrPeWaasMgr::SetGeo(int svId, float lon, uint8_t flag) {
-  ZRPE_ASSERT(svId >= 33 && svId <= 51);
+  ZR_ASSERT(svId >= 33 && svId <= 51);
   m_abGeo[svId - 33] = true;
   m_aGeo[svId - 33].lon = lon;
   m_aGeo[svId - 33].flag = flag;
@@ -234,10 +258,20 @@ const ZrPeGeoEntry* ZrPeWaasMgr::FindGeo(int svId) const {
 
 // ---- almanac ---------------------------------------------------------------------------------
 
-ZrPeAlmMgr::ZrPeAlmMgr() : m_aAlm() {}
+ZrPeAlmMgr::ZrPeAlmMgr() : m_aAlm() {
+  CheckPatch(zrpe_asstmgr_hook);
+}
+
+ZrPeEeMgr::ZrPeEeMgr() { CheckPatch(zrpe_asstmgr_hook); }
+
+ZrPeXeoMgr::ZrPeXeoMgr() { CheckPatch(zrpe_asstmgr_hook); }
+
+ZrPeClkCalibrateMgr::ZrPeClkCalibrateMgr() : m_auWeek() { CheckPatch(zrpe_asstmgr_hook); }
+
+ZrPeAsstPosMgr::ZrPeAsstPosMgr() : m_iSource(3), m_ecef{0, 0, 0} { CheckPatch(zrpe_asstmgr_hook); }
 
 void ZrPeAlmMgr::SetAlmanac(int constellation, int number, const ZrPeAlmanac& a) {
-  ZRPE_ASSERT(constellation >= 0 && constellation < 4 && number >= 0 && number <= 32);
+  ZR_ASSERT(constellation >= 0 && constellation < 4 && number >= 0 && number <= 32);
   m_aAlm[constellation][number] = a;
 }
 
@@ -298,6 +332,7 @@ bool ZrPeAsstPosMgr::GetEcef(ZrPeEcef* out) const {
 ZrPeAsstMgr::ZrPeAsstMgr()
     : m_gpsEph(this, 0), m_qzssEph(this, 3), m_bWaasIonoAvailable(0), m_bIonoEval(1), m_iono(),
       m_bNewIonoModel(0) {
+  CheckPatch(zrpe_asstmgr_hook);
   m_glnEph.m_pTime = &m_time;
 }
 
@@ -325,4 +360,22 @@ bool ZrPeAsstMgr::ClassifySvId(int svId, int* constellation, int* number) {
   *constellation = 5;
   *number = 0;
   return false;
+}
+
+// GPS and QZSS from their ephemerides; a satellite without one counts as visible so
+// that it is not dropped on a guess.
+int ZrPeAsstMgr::IsSatVisible(int svId, uint32_t lms, const ZrPeEcef& user) {
+  int c = 5, n = 0;
+  ClassifySvId(svId, &c, &n);
+  if (c != 0 && c != 3) return 1;
+  ZrPeEphMgr& mgr = c == 0 ? m_gpsEph : m_qzssEph;
+  ZrPeEph e;
+  if (!mgr.DecodeEph(n, &e, 0) || !m_time.HasTime()) return 1;
+  uint32_t toeLms = 0, tocLms = 0;
+  m_time.GetLmsFromGpsTime(&toeLms, {uint32_t(e.toe) * 1000u, 0, 1});
+  m_time.GetLmsFromGpsTime(&tocLms, {uint32_t(e.toc) * 1000u, 0, 1});
+  ZrPeSatState s;
+  if (!ZrPeEphMgr::ComputeSatPos(e, int32_t(lms - tocLms), int32_t(lms - toeLms), nullptr, &s)) return 1;
+  const double up = (s.x - user.x) * user.x + (s.y - user.y) * user.y + (s.z - user.z) * user.z;
+  return up > 0.0 ? 1 : 0;
 }

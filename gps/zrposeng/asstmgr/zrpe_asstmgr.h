@@ -12,9 +12,11 @@
 #include <stdint.h>
 
 #include "timemgr/zrpe_timemgr.h"
-#include "zrpe_inc/zrpe_fw.h"
+#include "zrutl_log.h"
+#include "zrutl_set.h"
 #include "zrpe_inc/zrpe_geodesy.h"
 #include "zrpe_inc/zrpe_satstate.h"
+#include "zrutl_patch_base.h"
 
 // Decoded GPS/QZSS ephemeris (scaled; angles in radians).
 struct ZrPeEph {
@@ -43,12 +45,11 @@ float zrpe_ura_meters(int ura);
 
 class ZrPeAsstMgr;
 
-class ZrPeEphMgr {
+class ZrPeEphMgr : public ZrUtlPatchBase {
  public:
   static const int kMaxSat = 32;
 
   ZrPeEphMgr(ZrPeAsstMgr* asst, int kind);
-  virtual ~ZrPeEphMgr() {}
 
   // Fills the store (what the message decoders and the assistance input do).
   void SetEph(int number, const ZrPeEph& eph);
@@ -93,7 +94,7 @@ struct ZrPeGlnEph {
   int32_t slot;
 };
 
-class ZrPeGlnEphMgr {
+class ZrPeGlnEphMgr : public ZrUtlPatchBase {
  public:
   ZrPeGlnEphMgr();
   // Stores the ephemeris of an SV id (52-65), tb reached at the LMS tbLms.
@@ -137,15 +138,22 @@ struct ZrPeGeoEntry {
   uint8_t flag;
 };
 
-class ZrPeWaasMgr {
+class ZrPeWaasMgr : public ZrUtlPatchBase {
  public:
   ZrPeWaasMgr();
   void SetSbasSat(int svId, const ZrPeSbasSat& s);
   void SetGeo(int svId, float lon, uint8_t flag);
   const ZrPeSbasSat* GetSbasSat(int svId) const;
   const ZrPeGeoEntry* FindGeo(int svId) const;
+  // The ionospheric grid's delay (m) and variance for a direction (degrees).
+  int GetIonoCorrection(float azDeg, float elDeg, double* delay, double* var);
+  // What the grid holds: one delay for elevations at or above minElDeg.
+  void SetIonoGrid(bool valid, double delay, double var, float minElDeg);
 
  private:
+  bool m_bGridValid;
+  double m_dGridDelay, m_dGridVar;
+  float m_fGridMinEl;
   bool m_abSat[19];
   ZrPeSbasSat m_aSat[19];
   bool m_abGeo[19];
@@ -161,7 +169,7 @@ struct ZrPeAlmanac {
   ZrPeSatState state;
 };
 
-class ZrPeAlmMgr {
+class ZrPeAlmMgr : public ZrUtlPatchBase {
  public:
   ZrPeAlmMgr();
   void SetAlmanac(int constellation, int number, const ZrPeAlmanac& a);
@@ -177,8 +185,9 @@ class ZrPeAlmMgr {
 };
 
 // The CBEE feature is compiled out: its manager finds nothing.
-class ZrPeEeMgr {
+class ZrPeEeMgr : public ZrUtlPatchBase {
  public:
+  ZrPeEeMgr();
   const void* GetSatRecord(int svId) const { return nullptr; }
   uint32_t GetSatStartTime(int svId) const { return 0; }
   int FindPointIndex(const void* rec, uint32_t gpsTime) const { return -1; }
@@ -186,8 +195,9 @@ class ZrPeEeMgr {
   void NotePointUsed(int svId, int index) {}
 };
 
-class ZrPeXeoMgr {
+class ZrPeXeoMgr : public ZrUtlPatchBase {
  public:
+  ZrPeXeoMgr();
   void MarkSatBad(int constellation, int number);
   bool IsSatBad(int constellation, int number) const;
 
@@ -195,9 +205,9 @@ class ZrPeXeoMgr {
   ZrUtlSet96 m_aBad[4];
 };
 
-class ZrPeClkCalibrateMgr {
+class ZrPeClkCalibrateMgr : public ZrUtlPatchBase {
  public:
-  ZrPeClkCalibrateMgr() : m_auWeek() {}
+  ZrPeClkCalibrateMgr();
   void SetCalibWeek(int number, uint32_t week) { m_auWeek[number & 31] = week; }
   uint32_t GetCalibWeek(int constellation, int number) const;
 
@@ -205,9 +215,9 @@ class ZrPeClkCalibrateMgr {
   uint32_t m_auWeek[32];
 };
 
-class ZrPeAsstPosMgr {
+class ZrPeAsstPosMgr : public ZrUtlPatchBase {
  public:
-  ZrPeAsstPosMgr() : m_iSource(3), m_ecef{0, 0, 0} {}
+  ZrPeAsstPosMgr();
   void SetEcef(const ZrPeEcef& e) {
     m_ecef = e;
     m_iSource = 2;
@@ -227,12 +237,14 @@ struct ZrPeIonoModel {
 };
 
 // The assistance container: owns the managers in fixed storage.
-class ZrPeAsstMgr {
+class ZrPeAsstMgr : public ZrUtlPatchBase {
  public:
   ZrPeAsstMgr();
 
   // SV ids 1-32 GPS (0), 33-51 SBAS (1), 52-65 GLONASS (2, slot), 66-70 QZSS (3); else 5.
   bool ClassifySvId(int svId, int* constellation, int* number);
+  // Nonzero when the satellite is above the horizon of the user position at lms.
+  int IsSatVisible(int svId, uint32_t lms, const ZrPeEcef& user);
 
   ZrPeTimeManager m_time;
   ZrPeEphMgr m_gpsEph;

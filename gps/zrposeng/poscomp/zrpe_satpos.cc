@@ -3,12 +3,16 @@
 #include <math.h>
 #include <string.h>
 
+static void zrpe_satpos_hook(void) {}
+
 static const double kOmegaE = 7.2921151467e-5;
 static const double kC = 299792458.0;
 
 ZrPeSatPos::ZrPeSatPos(ZrPeAsstMgr* asst)
     : m_pFits(m_aFits), m_pFitAsst(asst), m_pAsst(asst), m_aFits(), m_dRotLat(0.0), m_dRotLon(0.0),
-      m_dRotAlt(0.0) {}
+      m_dRotAlt(0.0) {
+  CheckPatch(zrpe_satpos_hook);
+}
 
 // Earth rotation during the signal's travel, as a small rotation about z (x first).
 static void zrpe_rotate_travel(ZrPeSatState* s, double travel) {
@@ -30,9 +34,9 @@ bool ZrPeSatPos::GetSatPos(int svId, uint32_t lms, double& travel, ZrPeSatState*
         if (GetCachedSatPos(svId, lms, travel, out, withVel, sources.IsMember(3))) return true;
       }
       if (sources.IsMember(2) && m_pAsst->m_alm.GetSatPos(c, n, lms, out)) {
-        if (zrpe_log_enabled(111)) {
+        if (zrutl_log_enabled(111)) {
           const ZrPeUtcTime u = m_pAsst->m_time.LmsToUtc(lms);
-          zrpe_log_printf(111,
+          zrutl_log->Printf(111,
                           "m_pAlmMgr->GetSatPos(%d): utc=[%d,%d,%d,%d,%d,%d,%d], s=%d, x=[%g,%g,%g], "
                           "v=[%g,%g,%g], dt=%g, dt.=%g\n",
                           svId, u.year, u.month, u.day, u.hour, u.minute, u.second, u.ms, out->kind, out->x,
@@ -83,7 +87,7 @@ bool ZrPeSatPos::GetSatPos(int svId, uint32_t lms, double& travel, ZrPeSatState*
 }
 
 ZrPeEphMgr* ZrPeSatPos::EphMgrFor(int constellation) {
-  ZRPE_ASSERT(constellation == 0 || constellation == 3);
+  ZR_ASSERT(constellation == 0 || constellation == 3);
   return constellation == 3 ? &m_pFitAsst->m_qzssEph : &m_pFitAsst->m_gpsEph;
 }
 
@@ -97,7 +101,7 @@ bool ZrPeSatPos::GetCachedSatPos(int svId, uint32_t lms, double& travel, ZrPeSat
 }
 
 void ZrPeSatPos::FreeSlot(int slot) {
-  ZRPE_ASSERT(slot >= 0 && slot < kSlots);
+  ZR_ASSERT(slot >= 0 && slot < kSlots);
   m_occupied.Remove(slot);
 }
 
@@ -123,7 +127,7 @@ int ZrPeSatPos::GetFitSlot(int svId, uint32_t lms, bool cbee) {
   for (int s = 0; s < kSlots; s++)
     if (stale.IsMember(s)) FreeSlot(s);
   if (!found) result = BuildFit(svId, lms + 30000, cbee, -1);
-  ZRPE_ASSERT(result >= -1 && result < kSlots);
+  ZR_ASSERT(result >= -1 && result < kSlots);
   return result;
 }
 
@@ -153,7 +157,7 @@ bool ZrPeSatPos::CbeeStateAt(int svId, uint32_t lms, ZrPeSatState* out) {
   if (rec == nullptr) return false;
   const int first = m_pFitAsst->m_ee.FindPointIndex(rec, lms - 30000);
   if (first < 1) {
-    ZRPE_LOG(99, "CBEE Err (SvId %02d) short of %d points! No CBEE used!\n", svId, 9);
+    ZR_LOG(99, "CBEE Err (SvId %02d) short of %d points! No CBEE used!\n", svId, 9);
     return false;
   }
   if (!m_pFitAsst->m_ee.ComputeSatState(rec, first, lms, out)) return false;
@@ -164,23 +168,23 @@ bool ZrPeSatPos::CbeeStateAt(int svId, uint32_t lms, ZrPeSatState* out) {
 int ZrPeSatPos::BuildFit(int svId, uint32_t centre, bool cbee, int slot) {
   int c = 5, n = 0;
   m_pFitAsst->ClassifySvId(svId, &c, &n);
-  ZRPE_ASSERT(c == 0 || c == 3);
+  ZR_ASSERT(c == 0 || c == 3);
   ZrPeEphMgr* mgr = EphMgrFor(c);
   if (!cbee) {
     if (mgr->GetEphState(n, centre - 300000, nullptr, nullptr) != 0 &&
         mgr->GetEphState(n, centre + 300000, nullptr, nullptr) != 0)
       return -1;
-    if (!mgr->IsVisibleFromAsstPos(n, centre, true)) ZRPE_LOG(107, "PE Internal Error(100): %d\n", svId);
+    if (!mgr->IsVisibleFromAsstPos(n, centre, true)) ZR_LOG(107, "PE Internal Error(100): %d\n", svId);
   }
   const int used = m_occupied.Count();
-  ZRPE_ASSERT(used <= kSlots);
+  ZR_ASSERT(used <= kSlots);
   if (slot == -1) {
     if (used >= kSlots) return -1;
     for (slot = 0; slot < kSlots && m_occupied.IsMember(slot); slot++) {
     }
-    ZRPE_ASSERT(slot < kSlots);
+    ZR_ASSERT(slot < kSlots);
   }
-  ZRPE_ASSERT(slot >= 0 && slot < kSlots);
+  ZR_ASSERT(slot >= 0 && slot < kSlots);
   ZrPeSatState s[3];
   for (int i = 0; i < 3; i++) {
     const uint32_t t = centre - 30000 + uint32_t(i) * 30000;
@@ -244,20 +248,20 @@ bool ZrPeSatPos::AdvanceFit(ZrPeSatFit& f, uint32_t lms, bool cbee) {
   bool bad = false;
   for (int k = 0; k < 3; k++) {
     diff[k] = fabs(a2Before[k] - tr[k][2]);
-    if (diff[k] > 10.0) ZRPE_LOG(6, "SatPos(%d) LargeAcc %c %f\n", f.svId, kAxis[k], diff[k]);
+    if (diff[k] > 10.0) ZR_LOG(6, "SatPos(%d) LargeAcc %c %f\n", f.svId, kAxis[k], diff[k]);
     if (diff[k] > 100.0) bad = true;
   }
   diff[3] = fabs(clkBefore - f.clk[0]) * kC;
-  if (diff[3] > 10.0) ZRPE_LOG(6, "SatPos(%d) LargeClkErr %fm\n", f.svId, diff[3]);
+  if (diff[3] > 10.0) ZR_LOG(6, "SatPos(%d) LargeClkErr %fm\n", f.svId, diff[3]);
   if (diff[3] > 100.0) bad = true;
   if (!bad) return true;
 
-  ZRPE_LOG(3, "BadFitDetected(%d) (%d->%d) (%d %d %d %d)\n", f.svId, kindBefore, f.kind, int(diff[0]),
+  ZR_LOG(3, "BadFitDetected(%d) (%d->%d) (%d %d %d %d)\n", f.svId, kindBefore, f.kind, int(diff[0]),
            int(diff[1]), int(diff[2]), int(diff[3]));
   if (f.kind == 1) EphMgrFor(f.constellation)->InvalidateEph(f.number);
   if (kindBefore == 3 && f.constellation == 0) {
     m_pFitAsst->m_xeo.MarkSatBad(0, f.number);
-    ZRPE_LOG(3, "Xev(%d) marked bad\n", f.svId);
+    ZR_LOG(3, "Xev(%d) marked bad\n", f.svId);
   }
   return false;
 }
@@ -336,7 +340,7 @@ bool ZrPeSatPos::GetGlnsSatPos(int svId, uint32_t lms, double& travel, const ZrU
     out->clkBias = -(e.tau - e.gamma * dt + (tm.m_bTauGpsKnown ? tm.m_dTauGps : 0.0));
     out->clkDrift = e.gamma;
     out->kind = 1;
-    ZRPE_LOG(159, "GetGlnsSatPos: Using BE  for SvId:%d  OSN:%d\n", svId, e.slot);
+    ZR_LOG(159, "GetGlnsSatPos: Using BE  for SvId:%d  OSN:%d\n", svId, e.slot);
     return true;
   }
   if (!tm.m_bTauGpsKnown) return false;
@@ -351,7 +355,7 @@ bool ZrPeSatPos::GetGlnsSatPos(int svId, uint32_t lms, double& travel, const ZrU
   if (!m_pAsst->m_gpsEph.IsWithinFit(x, int32_t(lms - toeLms), 0)) return false;
   if (!ZrPeEphMgr::ComputeSatPos(x, int32_t(lms - tocLms), int32_t(lms - toeLms), &travel, out)) return false;
   out->clkBias -= tm.m_dTauGps;
-  ZRPE_LOG(159, "GetGlnsSatPos: Using XEV for SvId:%d  OSN:%d\n", svId, slot);
+  ZR_LOG(159, "GetGlnsSatPos: Using XEV for SvId:%d  OSN:%d\n", svId, slot);
   return true;
 }
 

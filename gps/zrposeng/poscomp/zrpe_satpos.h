@@ -20,10 +20,12 @@
 #include <stdint.h>
 
 #include "asstmgr/zrpe_asstmgr.h"
-#include "zrpe_inc/zrpe_fw.h"
+#include "zrutl_log.h"
+#include "zrutl_set.h"
 #include "zrpe_inc/zrpe_geodesy.h"
 #include "zrpe_inc/zrpe_matrix.h"
 #include "zrpe_inc/zrpe_satstate.h"
+#include "zrutl_patch_base.h"
 
 // One cached satellite: three states at T0 - 30000, T0 and T0 + 30000 ms as backward
 // differences from the newest: a0 = S(+30), a1 = S(0) - S(+30), a2 = S(-30) - 2 S(0) + S(+30).
@@ -37,7 +39,7 @@ struct ZrPeSatFit {
   int32_t kind;
 };
 
-class ZrPeSatPos {
+class ZrPeSatPos : public ZrUtlPatchBase {
  public:
   static const int kSlots = 36;
 

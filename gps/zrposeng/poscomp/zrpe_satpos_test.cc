@@ -7,6 +7,8 @@
 #include <string.h>
 
 #include "rtklib_oracle.h"
+#include "zrpe_test_eph.h"
+#include "zrpe_test_log.h"
 
 namespace {
 
@@ -15,72 +17,8 @@ const uint32_t kRefLms = 5000000;
 const uint32_t kToe = 345600;  // s of week (a multiple of 16)
 const uint32_t kRefTowMs = kToe * 1000 - 600000;  // the reference is 10 min before toe
 
-// Realistic elements spread over the constellation; every field non-zero.
-ZrPeEph MakeEph(int prn, uint32_t source = 1) {
-  ZrPeEph e;
-  memset(&e, 0, sizeof(e));
-  e.number = int8_t(prn);
-  e.source = source;
-  e.fitFlag = 0;
-  e.ura = 2;
-  e.iodc = 100 + prn;
-  e.iode = e.iodc & 0xFF;
-  e.toe = e.toc = kToe;
-  e.sqrtA = 5153.6 + 0.7 * prn;
-  e.e = 0.002 + 0.0006 * prn;
-  e.i0 = 0.94 + 0.001 * prn;
-  e.omega0 = -3.0 + 0.19 * prn;
-  e.omega = -2.5 + 0.17 * prn;
-  e.m0 = -3.1 + 0.2 * prn;
-  e.deltaN = 4.5e-9 + 1e-11 * prn;
-  e.omegaDot = -8.1e-9 + 1e-11 * prn;
-  e.idot = 1.5e-10 - 1e-11 * prn;
-  e.crs = 40.0 + 2.0 * prn;
-  e.crc = 250.0 - 3.0 * prn;
-  e.cuc = 4e-6 - 2e-7 * prn;
-  e.cus = 6e-6 + 1e-7 * prn;
-  e.cic = 1e-7 - 5e-9 * prn;
-  e.cis = -8e-8 + 4e-9 * prn;
-  e.af0 = 1e-4 * (prn % 7 - 3);
-  e.af1 = 1e-12 * (prn % 5 - 2);
-  e.af2 = 0.0;
-  e.tgd = -1e-8 + 5e-10 * prn;
-  return e;
-}
-
-rtk_eph_t ToRtk(const ZrPeEph& e) {
-  rtk_eph_t r;
-  memset(&r, 0, sizeof(r));
-  r.sat = e.number;
-  r.sva = e.ura;
-  r.svh = e.health;
-  r.week = kWeek;
-  r.iodc = int(e.iodc);
-  r.iode = int(e.iode);
-  r.toe = gpst2time(kWeek, e.toe);
-  r.toc = gpst2time(kWeek, e.toc);
-  r.toes = e.toe;
-  r.A = e.sqrtA * e.sqrtA;
-  r.e = e.e;
-  r.i0 = e.i0;
-  r.OMG0 = e.omega0;
-  r.omg = e.omega;
-  r.M0 = e.m0;
-  r.deln = e.deltaN;
-  r.OMGd = e.omegaDot;
-  r.idot = e.idot;
-  r.crc = e.crc;
-  r.crs = e.crs;
-  r.cuc = e.cuc;
-  r.cus = e.cus;
-  r.cic = e.cic;
-  r.cis = e.cis;
-  r.f0 = e.af0;
-  r.f1 = e.af1;
-  r.f2 = e.af2;
-  r.fit = 4;
-  return r;
-}
+ZrPeEph MakeEph(int prn, uint32_t source = 1) { return zrpe_test_eph(prn, kToe, source); }
+rtk_eph_t ToRtk(const ZrPeEph& e) { return zrpe_test_rtk_eph(e, kWeek); }
 
 gtime_t GpsAtLms(uint32_t lms) { return gpst2time(kWeek, (kRefTowMs + double(int32_t(lms - kRefLms))) / 1000.0); }
 
@@ -298,7 +236,11 @@ TEST_F(SatPosTest, BadFitAfterXevToBroadcastChange) {
   b.m0 += 1e-3;  // about 26 km along the orbit
   asst_.m_gpsEph.SetEph(12, b);
   const uint32_t t0 = sp_.Fit(0).t0;
+  ZrPeTestLog log;
   EXPECT_FALSE(sp_.GetSatPos(12, t0 + 1, tt, &s, eph1_, false));
+  EXPECT_TRUE(log.Has("BadFitDetected(12) (3->1) (")) << log.Text();
+  EXPECT_TRUE(log.Has("Xev(12) marked bad\n")) << log.Text();
+  EXPECT_TRUE(log.Has("SatPos(12) LargeAcc ")) << log.Text();
   EXPECT_EQ(2, asst_.m_gpsEph.GetEphState(12, lms, nullptr, nullptr));
   EXPECT_TRUE(asst_.m_xeo.IsSatBad(0, 12));
 }

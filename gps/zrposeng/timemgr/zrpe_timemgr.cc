@@ -9,10 +9,14 @@ static void ReduceWeeks(int64_t* dweek, uint32_t modulus) {
   if (*dweek > mod / 2) *dweek -= mod;
 }
 
+static void zrpe_timemgr_hook(void) {}
+
 ZrPeTimeManager::ZrPeTimeManager()
     : m_iTimeState(-1), m_uTimeUncUs(0xFFFFFFFFu), m_uRefLms(0), m_sRefWeek(0), m_uRefTowMs(0),
       m_bGlnsTimeKnown(0), m_bTauGpsKnown(0), m_dTauGps(0.0), m_bUtcOffsetKnown(0), m_iUtcOffsetMs(0),
-      m_uCurrentLms(0) {}
+      m_uCurrentLms(0) {
+  CheckPatch(zrpe_timemgr_hook);
+}
 
 void ZrPeTimeManager::SetReference(uint32_t lms, int16_t week, uint32_t towMs, uint32_t uncUs) {
   m_uRefLms = lms;

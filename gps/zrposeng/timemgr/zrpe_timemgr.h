@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include "zrpe_gpstime.h"
+#include "zrutl_patch_base.h"
 
 // Week-qualified GPS time: the modulus is a power of two (1024 for a 10-bit week);
 // modulus 1 leaves the week open (nearest occurrence of that time of week), 0
@@ -25,7 +26,7 @@ struct ZrPeUtcTime {
   int32_t year, month, day, hour, minute, second, ms;
 };
 
-class ZrPeTimeManager {
+class ZrPeTimeManager : public ZrUtlPatchBase {
  public:
   static const uint32_t kWeekMs = 604800000u;
 

@@ -1,6 +1,7 @@
 #include "zrpe_bitreader.h"
 
-#include "zrpe_fw.h"
+#include "zrutl_log.h"
+#include "zrutl_set.h"
 
 static inline uint32_t zrpe_low_mask(uint32_t n) { return n >= 32 ? 0xFFFFFFFFu : ((1u << n) - 1u); }
 
@@ -11,7 +12,7 @@ void ZrPeBitReader::LoadWord() {
   } else if (m_iByteOrder == 1) {
     m_uWord = (uint32_t(b[3]) << 24) | (uint32_t(b[2]) << 16) | (uint32_t(b[1]) << 8) | b[0];
   } else {
-    ZRPE_ASSERT(0);
+    ZR_ASSERT(0);
     m_uWord = 0;
   }
   m_pNext += 4;
@@ -19,7 +20,7 @@ void ZrPeBitReader::LoadWord() {
 }
 
 uint32_t ZrPeBitReader::ReadBits(int n) {
-  ZRPE_ASSERT(n >= 1 && n <= 32);
+  ZR_ASSERT(n >= 1 && n <= 32);
   uint32_t high = 0;
   uint32_t r = static_cast<uint32_t>(n);
   if (m_uBitsLeft != 0 && m_uBitsLeft < r) {

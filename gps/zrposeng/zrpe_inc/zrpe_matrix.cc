@@ -3,7 +3,8 @@
 #include <math.h>
 #include <string.h>
 
-#include "zrpe_fw.h"
+#include "zrutl_log.h"
+#include "zrutl_set.h"
 
 // ---- ZrPeMatrix ------------------------------------------------------------------------------
 
@@ -34,14 +35,14 @@ void ZrPeMatrix::Copy(const ZrPeMatrix& src) {
 // Indices beyond the 4 x 4 storage would write past the object, so they are refused
 // like indices below 1.
 double* ZrPeMatrix::At(int r, int c) {
-  ZRPE_ASSERT(r >= 1 && c >= 1 && r <= 4 && c <= 4);
+  ZR_ASSERT(r >= 1 && c >= 1 && r <= 4 && c <= 4);
   return &m_adElem[(r - 1) * kStride + (c - 1)];
 }
 
 const double* ZrPeMatrix::At(int r, int c) const { return const_cast<ZrPeMatrix*>(this)->At(r, c); }
 
 double* ZrPeMatrix::AtFlat(int i) {
-  ZRPE_ASSERT(i >= 1 && i <= 16);
+  ZR_ASSERT(i >= 1 && i <= 16);
   return &m_adElem[i - 1];
 }
 
@@ -62,7 +63,7 @@ void ZrPeMatrix::Transpose(ZrPeMatrix& dst, const ZrPeMatrix& src) {
 }
 
 void ZrPeMatrix::DivScalar(ZrPeMatrix& dst, const ZrPeMatrix& src, double s) {
-  ZRPE_ASSERT(s != 0.0);
+  ZR_ASSERT(s != 0.0);
   zrpe_matrix_clear_all(dst);
   for (int r = 0; r < src.m_sRows; r++)
     for (int c = 0; c < src.m_sCols; c++) dst.m_adElem[r * kStride + c] = src.m_adElem[r * kStride + c] / s;
@@ -71,7 +72,7 @@ void ZrPeMatrix::DivScalar(ZrPeMatrix& dst, const ZrPeMatrix& src, double s) {
 }
 
 void ZrPeMatrix::Multiply(ZrPeMatrix& dst, const ZrPeMatrix& a, const ZrPeMatrix& b) {
-  ZRPE_ASSERT(a.m_sCols == b.m_sRows);
+  ZR_ASSERT(a.m_sCols == b.m_sRows);
   zrpe_matrix_clear_all(dst);
   for (int i = 0; i < a.m_sRows; i++) {
     for (int j = 0; j < b.m_sCols; j++) {
@@ -85,7 +86,7 @@ void ZrPeMatrix::Multiply(ZrPeMatrix& dst, const ZrPeMatrix& a, const ZrPeMatrix
 }
 
 void ZrPeMatrix::Subtract(ZrPeMatrix& dst, const ZrPeMatrix& a, const ZrPeMatrix& b) {
-  ZRPE_ASSERT(a.m_sRows == b.m_sRows && a.m_sCols == b.m_sCols);
+  ZR_ASSERT(a.m_sRows == b.m_sRows && a.m_sCols == b.m_sCols);
   zrpe_matrix_clear_all(dst);
   for (int r = 0; r < a.m_sRows; r++)
     for (int c = 0; c < a.m_sCols; c++)
@@ -108,7 +109,7 @@ void ZrPeMatrix12::InitZero(int r, int c) {
 void ZrPeMatrix12::Zero() { memset(m_adElem, 0, sizeof(m_adElem)); }
 
 void ZrPeMatrix12::SetSize(int r, int c) {
-  ZRPE_ASSERT(r >= 1 && r <= kMax && c >= 1 && c <= kMax);
+  ZR_ASSERT(r >= 1 && r <= kMax && c >= 1 && c <= kMax);
   m_sRows = static_cast<int16_t>(r);
   m_sCols = static_cast<int16_t>(c);
 }
@@ -119,7 +120,7 @@ void ZrPeMatrix12::SetSizeZero(int r, int c) {
 }
 
 int ZrPeMatrix12::AddRow() {
-  ZRPE_ASSERT(m_sRows <= 11);
+  ZR_ASSERT(m_sRows <= 11);
   m_sRows++;
   return m_sRows;
 }
@@ -145,7 +146,7 @@ void ZrPeMatrix12::Transpose(ZrPeMatrix12& dst, const ZrPeMatrix12& src) {
 }
 
 void ZrPeMatrix12::Multiply(ZrPeMatrix12& dst, const ZrPeMatrix12& a, const ZrPeMatrix12& b) {
-  ZRPE_ASSERT(a.m_sCols == b.m_sRows);
+  ZR_ASSERT(a.m_sCols == b.m_sRows);
   dst.Reset();
   for (int i = 1; i <= a.m_sRows; i++) {
     for (int j = 1; j <= b.m_sCols; j++) {
@@ -159,7 +160,7 @@ void ZrPeMatrix12::Multiply(ZrPeMatrix12& dst, const ZrPeMatrix12& a, const ZrPe
 }
 
 void ZrPeMatrix12::Add(ZrPeMatrix12& dst, const ZrPeMatrix12& a, const ZrPeMatrix12& b) {
-  ZRPE_ASSERT(a.m_sRows == b.m_sRows && a.m_sCols == b.m_sCols);
+  ZR_ASSERT(a.m_sRows == b.m_sRows && a.m_sCols == b.m_sCols);
   dst.Reset();
   for (int r = 1; r <= a.m_sRows; r++)
     for (int c = 1; c <= a.m_sCols; c++) dst.E(r, c) = a.E(r, c) + b.E(r, c);
@@ -168,7 +169,7 @@ void ZrPeMatrix12::Add(ZrPeMatrix12& dst, const ZrPeMatrix12& a, const ZrPeMatri
 }
 
 void ZrPeMatrix12::DivBy1x1(ZrPeMatrix12& dst, const ZrPeMatrix12& a, const ZrPeMatrix12& d) {
-  ZRPE_ASSERT(d.m_sRows == 1 && d.m_sCols == 1);
+  ZR_ASSERT(d.m_sRows == 1 && d.m_sCols == 1);
   dst.Reset();
   const double s = d.E(1, 1);
   for (int r = 1; r <= a.m_sRows; r++)
@@ -178,7 +179,7 @@ void ZrPeMatrix12::DivBy1x1(ZrPeMatrix12& dst, const ZrPeMatrix12& a, const ZrPe
 }
 
 int ZrPeMatrix12::CholeskyDecompose(ZrPeMatrix12& a, int n, double* diag) {
-  ZRPE_ASSERT(n >= 1 && n <= kMax);
+  ZR_ASSERT(n >= 1 && n <= kMax);
   for (int i = 0; i < n; i++) diag[i] = 0.0;
   for (int i = 1; i <= n; i++) {
     for (int j = i; j <= n; j++) {
@@ -197,7 +198,7 @@ int ZrPeMatrix12::CholeskyDecompose(ZrPeMatrix12& a, int n, double* diag) {
 }
 
 int ZrPeMatrix12::CholeskySolve(ZrPeMatrix12& a, const double* b, double* x) {
-  ZRPE_ASSERT(a.m_sRows == a.m_sCols);
+  ZR_ASSERT(a.m_sRows == a.m_sCols);
   const int n = a.m_sCols;
   double diag[kMax];
   for (int i = 0; i < n; i++) x[i] = 0.0;

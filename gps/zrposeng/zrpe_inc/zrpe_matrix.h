@@ -8,7 +8,7 @@
  * - ZrPeMatrix (up to 4 x 4) serves geometry: line-of-sight rows, 3 x 3 rotations.
  *   ZrPeMatrix12 (up to 12 x 12) serves estimation: covariance, gain, H, normal
  *   equations. Its storage is indexed directly by callers with stride 12.
- * - Dimension and index errors are programming errors (ZRPE_ASSERT); a matrix that is
+ * - Dimension and index errors are programming errors (ZR_ASSERT); a matrix that is
  *   not positive definite is a result (0) of the Cholesky operations.
  */
 #ifndef ZRPE_MATRIX_H
