@@ -762,6 +762,22 @@ TEST_F(PtyFixture, RecordHasOneLinePerCommandWithTime) {
     EXPECT_GE(t1 - t0, 140u);
 }
 
+TEST_F(PtyFixture, WaitHoldsTheReplyUntilTheCommandsCame) {
+    start();
+    std::string reply;
+    std::thread t([&] { reply = emu->control("wait 0x1001 2 3000"); });
+    std::this_thread::sleep_for(100ms);
+    ask(0x1001);
+    EXPECT_TRUE(reply.empty());
+    ask(0x1001);
+    t.join();
+    EXPECT_EQ(reply, "ok 2");
+    EXPECT_EQ(emu->control("0:wait 0x1001 1 10"), "ok 2");
+    EXPECT_EQ(emu->control("wait 0x1005 1 50"), "err timeout 0");
+    EXPECT_EQ(emu->control("all:wait 0x1005"), "err wait needs one controller (N:wait)");
+    EXPECT_EQ(emu->control("wait"), "err usage: wait OPCODE [COUNT [TIMEOUT_MS]]");
+}
+
 TEST_F(PtyFixture, CommandLineClient) {
     start();
     std::string out;
