@@ -278,6 +278,16 @@ TEST_F(PtyFixture, CommandStatusCommandsAndShortParameters) {
     EXPECT_EQ(hexs(host->event()), "0f0400010504");
     Bytes e = host->event(8000ms);
     EXPECT_EQ(hexs(e), "030b040000" "665544332211" "0100");
+    // An inquiry started and cancelled meanwhile leaves a pending page alone.
+    host->send_hex(cmd(0x0C18, "0002"));  // 512 slots: 320 ms
+    cc_ret(host->event(), 0x0C18);
+    host->send_hex(cmd(0x0405, "665544332211" "18cc" "01" "00" "0000" "01"));
+    EXPECT_EQ(hexs(host->event()), "0f0400010504");
+    host->send_hex(cmd(0x0401, "338b9e" "08" "00"));
+    EXPECT_EQ(hexs(host->event()), "0f0400010104");
+    host->send_hex(cmd(0x0402));
+    EXPECT_EQ(hexs(cc_ret(host->event(), 0x0402)), "00");
+    EXPECT_EQ(hexs(host->event(3000ms)), "030b040000" "665544332211" "0100");
     // Sniff mode names a link: unknown connection.
     host->send_hex(cmd(0x0803, "0100" "2000" "1000" "0100" "0000"));
     EXPECT_EQ(hexs(host->event()), "0f0402010308");
