@@ -1,0 +1,128 @@
+#!/usr/bin/env python3
+"""fota_pkgbuild: builds deployment packages, delta chains and image deltas for the update
+agent's engine, each with a manifest of what the engine must answer. See README.md."""
+
+import argparse
+import json
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import pkgformat as pf  # noqa: E402
+import suite  # noqa: E402
+
+
+def flatten(obj, prefix=""):
+    """The text form of a manifest: one "key value" line per leaf, keys joined by "."
+    and list items by their index; integers in hex, null as "null"."""
+    lines = []
+    if isinstance(obj, dict):
+        for k, v in obj.items():
+            lines += flatten(v, prefix + "." + k if prefix else k)
+    elif isinstance(obj, list):
+        lines.append("%s.count %d" % (prefix, len(obj)))
+        for i, v in enumerate(obj):
+            lines += flatten(v, "%s.%d" % (prefix, i))
+    elif obj is None:
+        lines.append("%s null" % prefix)
+    elif isinstance(obj, bool):
+        lines.append("%s %d" % (prefix, int(obj)))
+    elif isinstance(obj, int):
+        lines.append("%s 0x%X" % (prefix, obj))
+    else:
+        s = str(obj).replace("\\", "\\\\").replace("\n", "\\n")
+        lines.append("%s %s" % (prefix, s))
+    return lines
+
+
+def write_case(outdir, name, data, manifest):
+    manifest = dict(manifest)
+    manifest = {"name": name, "file": name + ".bin", "file_size": len(data), **manifest}
+    with open(os.path.join(outdir, name + ".bin"), "wb") as f:
+        f.write(data)
+    for extra in manifest.pop("_files", []):
+        with open(os.path.join(outdir, extra[0]), "wb") as f:
+            f.write(extra[1])
+    with open(os.path.join(outdir, name + ".json"), "w") as f:
+        json.dump(manifest, f, indent=1, sort_keys=False)
+        f.write("\n")
+    with open(os.path.join(outdir, name + ".txt"), "w") as f:
+        f.write("\n".join(flatten(manifest)) + "\n")
+
+
+def cmd_suite(args):
+    os.makedirs(args.outdir, exist_ok=True)
+    names = args.only or list(suite.CASES)
+    for n in names:
+        if n not in suite.CASES:
+            sys.exit("fota_pkgbuild: no case named %s" % n)
+    for n in names:
+        data, manifest = suite.CASES[n]()
+        write_case(args.outdir, n, data, manifest)
+    if not args.only:
+        with open(os.path.join(args.outdir, "index.txt"), "w") as f:
+            f.write("\n".join(names) + "\n")
+    return 0
+
+
+def cmd_list(args):
+    for n, fn in suite.CASES.items():
+        print(n)
+    return 0
+
+
+def _int(s):
+    return int(s, 0)
+
+
+def cmd_package(args):
+    comps = []
+    for spec in args.component:
+        try:
+            cid, attr, path = spec.split(":", 2)
+            with open(path, "rb") as f:
+                delta = f.read()
+        except (ValueError, OSError) as e:
+            sys.exit("fota_pkgbuild: bad --component %r: %s" % (spec, e))
+        comps.append({"id": _int(cid), "attr": _int(attr), "items": [], "delta": delta})
+    data, layout = pf.package(comps, version=args.version)
+    if args.bad_crc:
+        data = data[:-4] + pf.u32(layout["signature"] ^ 1)
+    with open(args.output, "wb") as f:
+        f.write(data)
+    print(json.dumps(layout))
+    return 0
+
+
+def cmd_crc(args):
+    with open(args.file, "rb") as f:
+        data = f.read()
+    print("0x%08x" % pf.crc32(data))
+    return 0
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(prog="fota_pkgbuild", description=__doc__)
+    sub = ap.add_subparsers(dest="cmd", required=True)
+    s = sub.add_parser("suite", help="write every case (or the named ones) into a directory")
+    s.add_argument("outdir")
+    s.add_argument("--only", nargs="+", metavar="NAME")
+    s.set_defaults(fn=cmd_suite)
+    s = sub.add_parser("list", help="print the case names")
+    s.set_defaults(fn=cmd_list)
+    s = sub.add_parser("package", help="wrap delta files into a deployment package")
+    s.add_argument("-o", "--output", required=True)
+    s.add_argument("--component", action="append", required=True, metavar="ID:ATTR:DELTAFILE")
+    s.add_argument("--version", type=_int, default=pf.PACKAGE_VERSION)
+    s.add_argument("--bad-crc", action="store_true")
+    s.set_defaults(fn=cmd_package)
+    s = sub.add_parser("crc", help="print the CRC-32 of a file")
+    s.add_argument("file")
+    s.set_defaults(fn=cmd_crc)
+    args = ap.parse_args(argv)
+    return args.fn(args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,277 @@
+#!/usr/bin/env python3
+"""Checks the builder's files against the published layouts, reading them independently
+(struct at fixed offsets, zlib.crc32 for every signature)."""
+
+import json
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BUILDER = os.path.join(HERE, "fota_pkgbuild.py")
+sys.path.insert(0, HERE)
+
+import pkgformat  # noqa: E402
+
+MAGIC = b"TollwayEFDPackage" + b"\0\0\0"
+V = 70150
+
+
+def w(b, off):
+    return struct.unpack_from("<I", b, off)[0]
+
+
+def build_suite(outdir):
+    subprocess.run([sys.executable, BUILDER, "suite", outdir], check=True)
+    with open(os.path.join(outdir, "index.txt")) as f:
+        names = f.read().split()
+    cases = {}
+    for n in names:
+        with open(os.path.join(outdir, n + ".json")) as f:
+            m = json.load(f)
+        with open(os.path.join(outdir, m["file"]), "rb") as f:
+            data = f.read()
+        with open(os.path.join(outdir, n + ".txt")) as f:
+            txt = f.read()
+        cases[n] = (m, data, txt)
+    return cases
+
+
+class Suite(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.cases = build_suite(cls.tmp.name)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def expects(self, m, name):
+        return any(r["result_name"] == name for r in m["runs"])
+
+    def test_every_case_has_runs_and_a_known_result(self):
+        self.assertGreater(len(self.cases), 20)
+        for n, (m, data, _) in self.cases.items():
+            self.assertEqual(m["file_size"], len(data), n)
+            self.assertTrue(m["runs"], n)
+            for r in m["runs"]:
+                if r["result"] is not None:
+                    self.assertTrue(r["result"] == 0 or (r["result"] >> 16) in (0x8000, 0x8001), n)
+                    self.assertEqual(r["error_from"] == "none", r["result"] == 0, n)
+
+    def test_package_header_and_signature(self):
+        seen = 0
+        for n, (m, data, _) in self.cases.items():
+            if m["kind"] != "package":
+                continue
+            seen += 1
+            lay = m["package"]
+            self.assertEqual(data[0:20], MAGIC, n)
+            self.assertEqual(w(data, 20), lay["version"], n)
+            self.assertEqual(w(data, 24), len(m["entries"]), n)
+            self.assertEqual(w(data, 28), lay["size"], n)
+            self.assertEqual(w(data, 32), lay["index_offset"], n)
+            if self.expects(m, "READ_SHORT"):
+                self.assertLess(len(data), lay["size"], n)
+                continue
+            self.assertEqual(len(data), lay["size"], n)
+            crc = zlib.crc32(data[: lay["size"] - 4])
+            if self.expects(m, "DP_SIGNATURE"):
+                self.assertNotEqual(w(data, lay["size"] - 4), crc, n)
+            else:
+                self.assertEqual(w(data, lay["size"] - 4), crc, n)
+            if self.expects(m, "DP_VERSION"):
+                self.assertNotEqual(w(data, 20), 4, n)
+            else:
+                self.assertEqual(w(data, 20), 4, n)
+        self.assertGreater(seen, 8)
+
+    def test_package_index_and_entries(self):
+        for n, (m, data, _) in self.cases.items():
+            if m["kind"] != "package" or self.expects(m, "READ_SHORT"):
+                continue
+            idx = w(data, 32)
+            ndeltas = w(data, idx + 8) + w(data, idx + 12) + w(data, idx + 16)
+            if self.expects(m, "DP_HEADER"):
+                self.assertNotEqual(ndeltas, w(data, 24), n)
+            else:
+                self.assertEqual(ndeltas, w(data, 24), n)
+            # entries walked the way the reader does: 28 + 12 n bytes each, from 80
+            off = 80
+            for i, e in enumerate(m["entries"]):
+                self.assertEqual(off, e["offset"], n)
+                self.assertEqual(w(data, off + 16), e["attr"], n)
+                self.assertEqual(w(data, off + 20), e["id"], n)
+                self.assertEqual(w(data, off + 24), e["items"], n)
+                off += 28 + 12 * w(data, off + 24)
+            self.assertLessEqual(off, idx, n)
+            for i, d in enumerate(m["deltas"]):
+                self.assertEqual(w(data, idx + 20 + 8 * i), d["offset"], n)
+                self.assertEqual(w(data, idx + 24 + 8 * i), d["size"], n)
+
+    def _check_prefix(self, n, m, data, d):
+        o = d["offset"]
+        if o + 24 > len(data):
+            return False
+        self.assertEqual(w(data, o), d["deltaSig"], n)
+        self.assertEqual(w(data, o + 4), d["deltaSize"], n)
+        self.assertEqual(w(data, o + 8), d["version"], n)
+        self.assertEqual(w(data, o + 12), d["scoutVersion"], n)
+        self.assertEqual(w(data, o + 16), d["flags"], n)
+        self.assertEqual(w(data, o + 20), d["flags2"], n)
+        if d["deltaSize"] == 0 or o + d["deltaSize"] > len(data):
+            return False
+        return w(data, o) == zlib.crc32(data[o + 4: o + d["deltaSize"]])
+
+    def test_delta_prefixes_and_signatures(self):
+        bad = 0
+        for n, (m, data, _) in self.cases.items():
+            ds = [d for d in m["deltas"] if d["kind"] not in ("chain", "short")]
+            for c in m.get("chains", []):
+                ds += c["elements"]
+            sig_ok = [self._check_prefix(n, m, data, d) for d in ds]
+            corrupt = self.expects(m, "CORRUPT") or self.expects(m, "READ_SHORT") or self.expects(m, "DP_SIGNATURE")
+            if not corrupt and m["kind"] != "raw":
+                self.assertTrue(all(sig_ok), n)
+            if not all(sig_ok):
+                bad += 1
+                self.assertTrue(corrupt, n)
+        self.assertGreaterEqual(bad, 4)
+
+    def test_image_header_fields_and_section_table(self):
+        names = pkgformat.IMAGE_WORDS
+        seen = 0
+        for n, (m, data, _) in self.cases.items():
+            for d in m["deltas"]:
+                if "header" not in d or d["deltaSize"] == 0 or d["offset"] + d["deltaSize"] > len(data):
+                    continue
+                seen += 1
+                o, h = d["offset"], d["header"]
+                for i, k in enumerate(names):
+                    self.assertEqual(w(data, o + 4 * i), h[k], "%s %s" % (n, k))
+                k = 7 if h["flags2"] & 1 else 6
+                t = o + 104 + 12 * h["numIgnoreRanges"] + 2 * h["numInternalBuffers"]
+                lengths = [w(data, t + 1 + 4 * j) for j in range(k)]
+                self.assertEqual(104 + (t - o - 104) + 1 + 4 * k + sum(lengths), h["deltaSize"], n)
+                if h["flags2"] & 1:
+                    self.assertEqual(k, 7)
+        self.assertGreater(seen, 10)
+
+    def test_specific_negative_fields(self):
+        c = self.cases
+        self.assertEqual(w(c["delta_bad_version"][1], 8), 70149)
+        self.assertEqual(w(c["delta_bad_scout_version"][1], 12), 70151)
+        self.assertEqual(w(c["delta_reverse"][1], 20) & 1, 1)
+        self.assertEqual(w(c["delta_size_zero"][1], 4), 0)
+        self.assertEqual(w(c["delta_too_many_buffers"][1], 32), 10001)
+        self.assertEqual(w(c["delta_10000_buffers"][1], 32), 10000)
+        self.assertEqual(w(c["delta_few_buffers"][1], 32), 5)
+        self.assertNotEqual(w(c["delta_sector_misaligned"][1], 56) % 0x40000, 0)
+        self.assertEqual(w(c["delta_fragments"][1], 28), 2)
+        self.assertEqual(w(c["delta_short_header"][1], 8), 0)
+        self.assertLess(len(c["delta_short_file"][1]), 20)
+        self.assertLess(len(c["pkg_short"][1]), 20)
+        self.assertEqual(c["pkg_short"][1], MAGIC[:16])
+        # the package CRC catches a flipped delta byte
+        m, data, _ = c["pkg_payload_flip"]
+        self.assertNotEqual(w(data, len(data) - 4), zlib.crc32(data[:-4]))
+
+    def test_chains_follow_the_rounding_rule_and_map(self):
+        seen = 0
+        for n, (m, data, _) in self.cases.items():
+            chains = []
+            if m["kind"] == "chain":
+                chains.append((m["deltas"], m.get("partition_map")))
+            for ch in m.get("chains", []):
+                chains.append((ch["elements"], ch["partition_map"]))
+            for els, pmap in chains:
+                seen += 1
+                for j, (a, b) in enumerate(zip(els, els[1:])):
+                    step = a["deltaSize"] if a["deltaSize"] else a["size"]
+                    if not (a["flags2"] & 0x180):
+                        step = (step + 3) & ~3
+                    if n == "chain_misaligned" and j == 0:
+                        self.assertNotEqual(b["offset"], a["offset"] + step)
+                    else:
+                        self.assertEqual(b["offset"], a["offset"] + step, n)
+                        self.assertTrue(a["flags2"] & 0x200, n)
+                self.assertTrue(els[-1]["flags2"] & 0x100, n)
+                mo = els[-1]["offset"] + 24
+                self.assertEqual(pmap["offset"], mo)
+                cnt = w(data, mo)
+                lens = [w(data, mo + 4 + 4 * i) for i in range(cnt)]
+                pos = mo + 4 + 4 * cnt
+                names = []
+                for ln in lens:
+                    names.append(data[pos: pos + 2 * ln].decode("utf-16-le"))
+                    pos += 2 * ln
+                self.assertEqual(names, pmap["names"], n)
+                self.assertLessEqual(pos, els[-1]["offset"] + els[-1]["size"], n)
+        self.assertGreaterEqual(seen, 6)
+
+    def test_text_manifest_matches_json(self):
+        for n, (m, data, txt) in self.cases.items():
+            kv = {}
+            for line in txt.splitlines():
+                k, _, v = line.partition(" ")
+                self.assertNotIn(k, kv, n)
+                kv[k] = v
+            self.assertEqual(int(kv["file_size"], 16), len(data), n)
+            self.assertEqual(int(kv["runs.count"], 16), len(m["runs"]), n)
+            for i, r in enumerate(m["runs"]):
+                v = kv["runs.%d.result" % i]
+                self.assertEqual(None if v == "null" else int(v, 16), r["result"], n)
+                self.assertEqual(int(kv["runs.%d.op_mode" % i], 16), r["op_mode"], n)
+
+
+class Crc(unittest.TestCase):
+    def test_against_zlib(self):
+        self.assertEqual(pkgformat.crc32(b"abc"), 0x352441C2)
+        self.assertEqual(pkgformat.crc32(b""), 0)
+        data = os.urandom(5000)
+        self.assertEqual(pkgformat.crc32(data), zlib.crc32(data))
+        self.assertEqual(pkgformat.crc32(data[1234:], pkgformat.crc32(data[:1234])), zlib.crc32(data))
+
+
+class Compact(unittest.TestCase):
+    def test_forms(self):
+        self.assertEqual(pkgformat.compact(127), b"\x7f")
+        self.assertEqual(pkgformat.compact(0x1234), b"\xff\x34\x12")
+        self.assertEqual(pkgformat.compact(0x04030201), b"\xff\xff\xff\x01\x02\x03\x04")
+        self.assertEqual(pkgformat.compact_signed(-2), b"\x03")
+        self.assertEqual(pkgformat.compact_signed(2), b"\x04")
+
+
+class PackageCommand(unittest.TestCase):
+    def test_wraps_delta_files(self):
+        with tempfile.TemporaryDirectory() as d:
+            build = os.path.join(d, "s")
+            subprocess.run([sys.executable, BUILDER, "suite", build, "--only", "delta_ok_empty"], check=True)
+            delta = os.path.join(build, "delta_ok_empty.bin")
+            out = os.path.join(d, "p.bin")
+            r = subprocess.run([sys.executable, BUILDER, "package", "-o", out, "--component", "7:0x3:" + delta,
+                                "--component", "9:1:" + delta], check=True, capture_output=True, text=True)
+            lay = json.loads(r.stdout)
+            with open(out, "rb") as f:
+                data = f.read()
+            with open(delta, "rb") as f:
+                dd = f.read()
+            self.assertEqual(data[:20], MAGIC)
+            self.assertEqual(w(data, len(data) - 4), zlib.crc32(data[:-4]))
+            self.assertEqual(w(data, 80 + 20), 7)
+            self.assertEqual(w(data, 80 + 16), 3)
+            for off in lay["delta_offsets"]:
+                self.assertEqual(data[off: off + len(dd)], dd)
+            r = subprocess.run([sys.executable, BUILDER, "package", "-o", out, "--component", "1:1:/nonexistent"],
+                               capture_output=True, text=True)
+            self.assertNotEqual(r.returncode, 0)
+            self.assertIn("bad --component", r.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

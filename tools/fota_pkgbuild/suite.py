@@ -1,0 +1,486 @@
+"""The standard set of packages and deltas, each with its manifest.
+
+A case is a function returning (file bytes, manifest dict). The manifest says what the
+file holds (offsets, sizes, signatures) and, per run (the device data the engine is
+called with), what the engine must answer.
+"""
+
+import pkgformat as pf
+from pkgformat import E, F2_FS, F2_FS_LAST, F2_CHAIN, F2_REVERSE, PROTOCOL_VERSION
+
+ALL = 0xFFFFFFFF
+
+DEFAULT_PARTITIONS = [{"name": "Kernel", "type": 0}]
+
+
+def run(result, stage, op_mode=0, component_ids=(1,), component_mask=ALL, component_index=ALL,
+        partitions=None, backup_buffers=4, applied=None, error_from="engine", note=None, **extra):
+    r = {
+        "op_mode": op_mode,
+        "componentIds": list(component_ids),
+        "componentMask": component_mask,
+        "componentIndex": component_index,
+        "partitions": partitions if partitions is not None else DEFAULT_PARTITIONS,
+        "backup_buffers": backup_buffers,
+        "result": result,
+        "result_name": _name(result),
+        "error_from": error_from if result else "none",
+        "stage": stage,
+    }
+    if applied is not None:
+        r["applied"] = applied
+    if note:
+        r["note"] = note
+    r.update(extra)
+    return r
+
+
+def _name(code):
+    if code is None:
+        return None
+    for k, v in E.items():
+        if v == code:
+            return k
+    return "0x%08X" % code
+
+
+def image_delta(**hdr):
+    """A well-formed single-section image delta with nothing to do (newSize 0)."""
+    b, h = pf.image_section(hdr)
+    return b, h
+
+
+def delta_record(b, off, kind, header=None):
+    p = pf.prefix_fields(b, 0)
+    d = {"offset": off, "size": len(b), "kind": kind}
+    d.update(p)
+    if header is not None:
+        d["header"] = {k: header[k] for k in pf.IMAGE_WORDS}
+    return d
+
+
+CASES = {}
+
+
+def case(fn):
+    CASES[fn.__name__] = fn
+    return fn
+
+
+# ---- plain deltas ------------------------------------------------------------------------
+
+def _single(b, h, runs, desc, kind="image"):
+    return b, {"kind": "delta", "description": desc, "deltas": [delta_record(b, 0, kind, h)], "runs": runs}
+
+
+@case
+def delta_ok_empty():
+    b, h = image_delta()
+    return _single(b, h, [run(0, "done", applied=[0]), run(0, "done", op_mode=3, applied=[0]),
+                          run(0, "done", op_mode=1, applied=[0])],
+                   "Image delta with newSize 0: every check passes and there is nothing to do.")
+
+
+@case
+def delta_bad_sig():
+    b, h = pf.image_section({}, sig_override=0x12345678)
+    return _single(b, h, [run(E["CORRUPT"], "validate_delta_chain", applied=[])],
+                   "Image delta whose deltaSig is not the CRC-32 of its bytes 4 to deltaSize - 1.")
+
+
+@case
+def delta_size_zero():
+    b, h = pf.image_section({}, size_override=0)
+    return _single(b, h, [run(E["CORRUPT"], "validate_delta_chain", applied=[])],
+                   "Image delta whose deltaSize word is 0 (\"Tollway: Delta size is 0\\n\").")
+
+
+@case
+def delta_bad_version():
+    b, h = image_delta(version=70149)
+    return _single(b, h, [run(E["VERSION"], "validate_delta_chain", applied=[]),
+                          run(0, "done", op_mode=1, applied=[0],
+                              note="operation 1 (scout) does not compare version, only scoutVersion")],
+                   "Image delta with version 70149 (the engine speaks 70150).")
+
+
+@case
+def delta_bad_scout_version():
+    b, h = image_delta(scoutVersion=70151)
+    return _single(b, h, [run(E["SCOUT_VERSION"], "validate_delta_chain", applied=[]),
+                          run(E["SCOUT_VERSION"], "validate_delta_chain", op_mode=1, applied=[])],
+                   "Image delta with scoutVersion 70151: refused in every operation.")
+
+
+@case
+def delta_reverse():
+    b, h = image_delta(flags2=F2_REVERSE)
+    return _single(b, h, [run(E["REVERSE"], "validate_delta_chain", applied=[])],
+                   "Image delta with flags2 bit 0 (reverse delta) and a correct signature; 7 stream lengths.")
+
+
+@case
+def delta_truncated():
+    b, h = image_delta()
+    full = b
+    b = b[: len(b) - 7]
+    rec = delta_record(full, 0, "image", h)
+    return b, {"kind": "delta", "description": "Image delta cut 7 bytes before its deltaSize: the signature "
+               "pass reads past the end of the file, which the agent's QW_GetDelta refuses.",
+               "deltas": [rec], "runs": [run(E["READ_SHORT"], "validate_delta_chain", applied=[],
+                                             error_from="QW_GetDelta")]}
+
+
+@case
+def delta_short_file():
+    b = b"\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a"
+    return b, {"kind": "raw", "description": "A 10-byte file: the 20-byte magic read falls short.",
+               "deltas": [], "runs": [run(E["READ_SHORT"], "magic", applied=[], error_from="QW_GetDelta")]}
+
+
+@case
+def delta_too_many_buffers():
+    b, h = image_delta(numBuffers=10001)
+    return _single(b, h, [run(E["MANY_BUFFERS"], "update_image", applied=[0])],
+                   "Image delta (newSize 0) whose header claims 10001 backup buffers (limit 10000).")
+
+
+@case
+def delta_10000_buffers():
+    b, h = image_delta(numBuffers=10000)
+    return _single(b, h, [run(0, "done", applied=[0])],
+                   "Image delta (newSize 0) with exactly 10000 buffers: still valid; nothing to do.")
+
+
+def _nonempty(**hdr):
+    base = dict(oldSize=pf.BLOCK_SIZE, newSize=pf.BLOCK_SIZE, oldLen=pf.BLOCK_SIZE, newLen=pf.BLOCK_SIZE)
+    base.update(hdr)
+    return pf.image_section(base)
+
+
+@case
+def delta_few_buffers():
+    b, h = _nonempty(numBuffers=5)
+    return _single(b, h, [run(E["FEW_BUFFERS"], "update_image", applied=[0], backup_buffers=4)],
+                   "Image delta that needs 5 backup buffers; the agent supplies 4.")
+
+
+@case
+def delta_sector_misaligned():
+    b, h = _nonempty(sector_size=0x30000, word15=0x30000)
+    return _single(b, h, [run(E["SECTOR_SIZE"], "update_image", applied=[0])],
+                   "Image delta with sector_size 0x30000, not a whole number of 0x40000-byte blocks.")
+
+
+@case
+def delta_fragments():
+    b, h = _nonempty(dwNumOfDeltas=2)
+    return _single(b, h, [run(E["FRAGMENTS"], "update_image", applied=[0])],
+                   "Single-section image delta (no flags 0x40) whose header says 2 fragments.")
+
+
+@case
+def delta_short_header():
+    # Word 2 = 0 marks the 28-byte short header; the prefix check sees version 0.
+    b = bytearray(28)
+    b[4:8] = pf.u32((-28) & 0xFFFFFFFF)
+    b = bytes(b)
+    return b, {"kind": "delta", "description": "28-byte short header (word 2 is 0; word 1 holds -28). "
+               "The chain check reads its prefix: version 0.",
+               "deltas": [delta_record(b, 0, "short")],
+               "runs": [run(E["VERSION"], "validate_delta_chain", applied=[])]}
+
+
+# ---- deployment packages --------------------------------------------------------------------
+
+def _pkg(comps, **kw):
+    return pf.package(comps, **kw)
+
+
+def _pkg_manifest(b, layout, comps, runs, desc):
+    deltas = []
+    for i, c in enumerate(comps):
+        deltas.append(delta_record(c["delta"], layout["delta_offsets"][i], c.get("kind", "image"), c.get("hdr")))
+    entries = [{"offset": layout["entry_offsets"][i], "attr": c["attr"], "id": c["id"],
+                "items": len(c.get("items", []))} for i, c in enumerate(comps)]
+    return b, {"kind": "package", "description": desc, "package": layout, "entries": entries,
+               "deltas": deltas, "runs": runs}
+
+
+def _comp(cid, attr=0, items=0, **hdr):
+    d, h = image_delta(**hdr)
+    return {"id": cid, "attr": attr, "items": [bytes([cid, i]) * 6 for i in range(items)], "delta": d, "hdr": h}
+
+
+@case
+def pkg_ok_one():
+    comps = [_comp(1, attr=1, items=2)]
+    b, lay = _pkg(comps)
+    return _pkg_manifest(b, lay, comps, [run(0, "done", applied=[0])],
+                         "Package with one component (id 1, two 12-byte items) whose delta has nothing to do.")
+
+
+@case
+def pkg_ok_three():
+    comps = [_comp(1, attr=0x7, items=0), _comp(2, attr=0x5, items=3), _comp(3, attr=0x3, items=1)]
+    b, lay = _pkg(comps)
+    runs = [
+        run(0, "done", component_ids=[1, 2, 3], applied=[0, 1, 2]),
+        run(0, "done", component_ids=[1, 2, 3], component_index=1, applied=[1],
+            note="componentIndex 1: only the second matching component"),
+        run(0, "done", component_ids=[3, 1], applied=[0, 2], note="package order, not the order of componentIds"),
+        run(0, "done", component_ids=[1, 2, 3], component_mask=0x3, applied=[0, 2],
+            note="mask 3 matches attributes 7 and 3, not 5"),
+        run(0, "done", component_ids=[2, 3], component_mask=0x3, component_index=0, applied=[2],
+            note="the first matching one is component 3"),
+        run(E["DP_NO_COMPONENT"], "dp_first_component", component_ids=[9], applied=[]),
+        run(E["DP_NO_COMPONENT"], "dp_first_component", component_ids=[2], component_mask=0x2, applied=[],
+            note="id 2 has attribute 5, which lacks bit 1"),
+    ]
+    return _pkg_manifest(b, lay, comps, runs,
+                         "Package with components 1 (attr 7), 2 (attr 5), 3 (attr 3); index counts split 2 + 1 + 0.")
+
+
+@case
+def pkg_bad_version():
+    comps = [_comp(1)]
+    b, lay = _pkg(comps, version=3)
+    return _pkg_manifest(b, lay, comps, [run(E["DP_VERSION"], "dp_verify", applied=[],
+                                             trace="QW Error - 8001002a - Mismatch in DP version support. "
+                                                   "Received 0x3, and supporting 0x4\n")],
+                         "Package version 3 (must be 4); the CRC is right.")
+
+
+@case
+def pkg_bad_crc():
+    comps = [_comp(1)]
+    b, lay = _pkg(comps)
+    good = lay["signature"]
+    bad = good ^ 0x00010000
+    b = b[:-4] + pf.u32(bad)
+    lay = dict(lay, signature=bad, expected_signature=good)
+    return _pkg_manifest(b, lay, comps, [run(E["DP_SIGNATURE"], "dp_verify", applied=[],
+                                             trace="QW Error - 80010026 - Invalid DP signature. Expected "
+                                                   "0x%8x, computed 0x%8x\n" % (bad, good))],
+                         "Package whose last word is not the CRC-32 of the bytes before it.")
+
+
+@case
+def pkg_payload_flip():
+    comps = [_comp(1)]
+    b, lay = _pkg(comps)
+    bb = bytearray(b)
+    flip = lay["delta_offsets"][0] + 40  # the low byte of the delta's oldOffset
+    bb[flip] ^= 0x01
+    comps[0]["hdr"] = dict(comps[0]["hdr"], oldOffset=comps[0]["hdr"]["oldOffset"] ^ 1)
+    lay = dict(lay, flipped_offset=flip)
+    return _pkg_manifest(bytes(bb), lay, comps, [run(E["DP_SIGNATURE"], "dp_verify", applied=[])],
+                         "Package with one delta byte flipped after signing: the package CRC catches it "
+                         "before the delta's own signature is looked at.")
+
+
+@case
+def pkg_index_mismatch():
+    comps = [_comp(1), _comp(2), _comp(3)]
+    b, lay = _pkg(comps, counts=(1, 1, 0))
+    return _pkg_manifest(b, lay, comps, [run(E["DP_HEADER"], "dp_open", component_ids=[1, 2, 3], applied=[],
+                                             trace="QW Error - 80010025 - Invalid deployment package header. "
+                                                   "Number of deltas 0x2, and number of found entries is 0x3\n")],
+                         "Three component entries but index counts 1 + 1 + 0.")
+
+
+@case
+def pkg_truncated():
+    comps = [_comp(1), _comp(2)]
+    b, lay = _pkg(comps)
+    cut = lay["delta_offsets"][1] + 10
+    return _pkg_manifest(b[:cut], lay, comps, [run(E["READ_SHORT"], "dp_verify", component_ids=[1, 2],
+                                                   applied=[], error_from="QW_GetDelta")],
+                         "Package cut inside its second delta: the signature word at size - 4 lies past the end.")
+
+
+@case
+def pkg_short():
+    b, lay = _pkg([_comp(1)])
+    return b[:16], {"kind": "raw", "description": "The first 16 bytes of a package: the magic read falls short.",
+                    "deltas": [], "runs": [run(E["READ_SHORT"], "magic", applied=[], error_from="QW_GetDelta")]}
+
+
+@case
+def pkg_not_magic():
+    d, h = image_delta()
+    return d, {"kind": "delta", "description": "A plain image delta (no package magic) runs as one delta.",
+               "deltas": [delta_record(d, 0, "image", h)], "runs": [run(0, "done", applied=[0])]}
+
+
+@case
+def pkg_bad_delta_sig():
+    comps = [_comp(1), _comp(2), _comp(3)]
+    d, h = pf.image_section({"oldOffset": 4}, sig_override=0xDEADBEEF)
+    comps[1] = {"id": 2, "attr": 0, "items": [], "delta": d, "hdr": h}
+    b, lay = _pkg(comps)
+    return _pkg_manifest(b, lay, comps, [
+        run(E["CORRUPT"], "validate_delta_chain", component_ids=[1, 2, 3], applied=[0, 1],
+            note="component 0 is done, component 1 fails, component 2 is never started"),
+        run(0, "done", component_ids=[1, 3], applied=[0, 2])],
+        "Package (valid CRC) whose second component delta has a wrong deltaSig.")
+
+
+@case
+def pkg_delta_size_zero():
+    comps = [_comp(1)]
+    d, h = pf.image_section({}, size_override=0)
+    comps[0] = {"id": 1, "attr": 0, "items": [], "delta": d, "hdr": h}
+    b, lay = _pkg(comps)
+    return _pkg_manifest(b, lay, comps, [run(E["CORRUPT"], "validate_delta_chain", applied=[0])],
+                         "Package (valid CRC) whose component delta has deltaSize 0.")
+
+
+@case
+def pkg_delta_versions():
+    comps = [_comp(1, version=70000), _comp(2, scoutVersion=0)]
+    b, lay = _pkg(comps)
+    return _pkg_manifest(b, lay, comps, [
+        run(E["VERSION"], "validate_delta_chain", component_ids=[1], applied=[0]),
+        run(E["SCOUT_VERSION"], "validate_delta_chain", component_ids=[2], applied=[1])],
+        "Package with a delta of version 70000 (id 1) and one of scoutVersion 0 (id 2).")
+
+
+# ---- chains ------------------------------------------------------------------------------
+
+DEVICE_FS = [{"name": "Kernel", "type": 0}, {"name": "Platform", "type": 1}, {"name": "Data", "type": 1},
+             {"name": "Cache", "type": 1}]
+
+
+def _chain_manifest(b, elements, offs, kinds, names, runs, desc):
+    deltas = [delta_record(e, offs[i], kinds[i]) for i, e in enumerate(elements)]
+    m = {"kind": "chain", "description": desc, "deltas": deltas, "runs": runs}
+    if names is not None:
+        m["partition_map"] = {"offset": offs[-1] + pf.PREFIX_SIZE, "names": names}
+    return b, m
+
+
+@case
+def chain_fs_ok():
+    names = ["Data", "Platform"]
+    els = [pf.fs_placeholder(flags2=F2_FS | F2_CHAIN), pf.fs_placeholder(flags2=F2_FS | F2_CHAIN),
+           pf.partition_map_element(names)]
+    b, offs = pf.chain(els)
+    runs = [run(None, "match_partitions", partitions=DEVICE_FS, validate=0, matched=[2, 1],
+                note="file-system payloads are placeholders: only the chain check and the partition "
+                     "matching are defined")]
+    return _chain_manifest(b, els, offs, ["fs", "fs", "map"], names, runs,
+                           "Chain of two file-system deltas and the partition map [Data, Platform].")
+
+
+@case
+def chain_image_then_fs():
+    # 129 bytes (104 + 25): the next element needs 3 bytes of padding
+    img, h = pf.image_section({"flags2": F2_CHAIN})
+    names = ["Platform"]
+    els = [img, pf.fs_placeholder(flags2=F2_FS | F2_CHAIN), pf.partition_map_element(names)]
+    b, offs = pf.chain(els)
+    assert offs[1] % 4 == 0 and offs[1] == pf.align4(len(img)) and len(img) % 4 == 1
+    runs = [run(None, "match_partitions", partitions=DEVICE_FS, validate=0, matched=[1],
+                note="the image delta (first element, newSize 0) comes first; the chain's second element "
+                     "starts at the next multiple of 4")]
+    return _chain_manifest(b, els, offs, ["image", "fs", "map"], names, runs,
+                           "Chain of an image delta of 4k+1 bytes, a file-system delta and the map [Platform].")
+
+
+@case
+def chain_misaligned():
+    img, _ = pf.image_section({"flags2": F2_CHAIN})
+    names = ["Platform"]
+    els = [img, pf.fs_placeholder(flags2=F2_FS | F2_CHAIN), pf.partition_map_element(names)]
+    b, offs = pf.chain(els, pad=False)
+    exp = predict_chain(b, 0)
+    runs = [run(exp, "validate_delta_chain", partitions=DEVICE_FS, applied=[],
+                error_from="QW_GetDelta" if exp == E["READ_SHORT"] else "engine",
+                note="the second element was written right after the first (no padding to 4); the engine "
+                     "reads it at the next multiple of 4 and finds garbage")]
+    return _chain_manifest(b, els, offs, ["image", "fs", "map"], names, runs,
+                           "Misaligned chain: an image delta of 4k+1 bytes followed at once by the next element.")
+
+
+@case
+def chain_zero_size():
+    names = ["Data", "Platform"]
+    els = [pf.fs_placeholder(flags2=F2_FS | F2_CHAIN), pf.fs_placeholder(flags2=F2_FS | F2_CHAIN, size_override=0),
+           pf.partition_map_element(names)]
+    b, offs = pf.chain(els)
+    runs = [run(E["CORRUPT"], "validate_delta_chain", partitions=DEVICE_FS, applied=[])]
+    return _chain_manifest(b, els, offs, ["fs", "fs", "map"], names, runs,
+                           "Chain whose second element has deltaSize 0: refused before anything is written.")
+
+
+@case
+def chain_bad_sig():
+    names = ["Data", "Platform"]
+    els = [pf.fs_placeholder(flags2=F2_FS | F2_CHAIN), pf.fs_placeholder(flags2=F2_FS | F2_CHAIN),
+           pf.partition_map_element(names, sig_override=0)]
+    b, offs = pf.chain(els)
+    runs = [run(E["CORRUPT"], "validate_delta_chain", partitions=DEVICE_FS, applied=[])]
+    return _chain_manifest(b, els, offs, ["fs", "fs", "map"], names, runs,
+                           "Chain whose partition-map element carries a wrong deltaSig.")
+
+
+@case
+def chain_unknown_partition():
+    names = ["Platform", "Modem"]
+    els = [pf.fs_placeholder(flags2=F2_FS | F2_CHAIN), pf.fs_placeholder(flags2=F2_FS | F2_CHAIN),
+           pf.partition_map_element(names)]
+    b, offs = pf.chain(els)
+    runs = [run(E["NO_PARTITION"], "match_partitions", partitions=DEVICE_FS, validate=0, applied=[],
+                trace="Tollway: Partition name Modem doesn't match the device data\n")]
+    return _chain_manifest(b, els, offs, ["fs", "fs", "map"], names, runs,
+                           "Chain whose map names \"Modem\", which the device does not have.")
+
+
+@case
+def pkg_chain():
+    names = ["Data", "Platform"]
+    els = [pf.fs_placeholder(flags2=F2_FS | F2_CHAIN), pf.fs_placeholder(flags2=F2_FS | F2_CHAIN),
+           pf.partition_map_element(names)]
+    cb, offs = pf.chain(els)
+    img, h = image_delta()
+    comps = [{"id": 1, "attr": 1, "items": [], "delta": img, "hdr": h, "kind": "image"},
+             {"id": 2, "attr": 2, "items": [], "delta": cb, "kind": "chain"}]
+    b, lay = _pkg(comps)
+    m = _pkg_manifest(b, lay, comps, [
+        run(0, "done", component_ids=[1], applied=[0]),
+        run(None, "match_partitions", component_ids=[2], partitions=DEVICE_FS, applied=[1], validate=0,
+            matched=[2, 1], note="the chain's file-system payloads are placeholders")], "")[1]
+    m["description"] = "Package with an image delta (id 1) and a file-system chain (id 2)."
+    m["chains"] = [{"component": 1, "elements": [dict(delta_record(e, lay["delta_offsets"][1] + offs[i],
+                                                                   ["fs", "fs", "map"][i])) for i, e in enumerate(els)],
+                    "partition_map": {"offset": lay["delta_offsets"][1] + offs[-1] + pf.PREFIX_SIZE, "names": names}}]
+    return b, m
+
+
+# ---- the builder's own reading of the chain check -----------------------------------------
+
+def predict_chain(b, off, op=0):
+    """What the chain check answers for the file b with the first delta at off."""
+    while True:
+        if off + pf.PREFIX_SIZE > len(b):
+            return E["READ_SHORT"]
+        p = pf.prefix_fields(b, off)
+        if p["deltaSize"] == 0:
+            return E["CORRUPT"]
+        if p["flags2"] & F2_REVERSE:
+            return E["REVERSE"]
+        if op != 1 and p["version"] != PROTOCOL_VERSION:
+            return E["VERSION"]
+        if p["scoutVersion"] != PROTOCOL_VERSION:
+            return E["SCOUT_VERSION"]
+        if off + p["deltaSize"] > len(b):
+            return E["READ_SHORT"]
+        if pf.crc32(b[off + 4: off + p["deltaSize"]]) != p["deltaSig"]:
+            return E["CORRUPT"]
+        if not (p["flags2"] & F2_CHAIN) or (p["flags2"] & F2_FS_LAST):
+            return 0
+        step = p["deltaSize"]
+        if not (p["flags2"] & (F2_FS | F2_FS_LAST)):
+            step = pf.align4(step)
+        off += step
