@@ -383,6 +383,30 @@ TEST_F(PtyFixture, GpsTunnelCommandsAndEvents) {
     EXPECT_EQ(hexs(host->event()), "ff0307aabb");
 }
 
+TEST_F(PtyFixture, GpsChipLinkCarriesTheTunnelBothWays) {
+    // A stand-in chip on a TCP port: what the controller hears from the host comes here,
+    // and what the chip says goes back as vendor events.
+    int l = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(l, 1), 0);
+    socklen_t al = sizeof a;
+    getsockname(l, reinterpret_cast<sockaddr*>(&a), &al);
+    start({"--gps-link", "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port))});
+    pollfd p{l, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    Host chip(accept(l, nullptr, nullptr));
+    close(l);
+    for (int i = 0; i < 50 && emu->control("status").find("gps_link 1") == std::string::npos; i++)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(hexs(ask(0xFC89, "08" "ff0102030405 06fc")), "00");
+    EXPECT_EQ(hexs(chip.read_for(300ms)), "ff010203040506fc");
+    chip.send_hex("fe00aabbccddeeff00112233fc");
+    EXPECT_EQ(hexs(host->event()), "ff0e10" "fe00aabbccddeeff00112233fc");
+}
+
 // ---- faults ----------------------------------------------------------------------------------
 
 TEST_F(PtyFixture, MuteOnceThenAnswer) {

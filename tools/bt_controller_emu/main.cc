@@ -51,6 +51,10 @@ struct Link {
     int baud_n = 0;     // TCP: bytes of the baud word received so far
     std::string pts;
     int bound_port = 0;
+    // The GPS chip behind the controller (a simulator's pty or TCP port).
+    std::string gps_target;
+    int gps_fd = -1;
+    uint64_t gps_next_try = 0;
     bool mismatch_logged = false;
 };
 
@@ -270,6 +274,82 @@ static void write_link(Controller* c, Link* l) {
     apply_pending_baud(c);
 }
 
+static bool parse_hostport(const std::string& s, std::string* host, int* port, bool host_optional);
+
+// ---- the GPS chip behind the controller -------------------------------------------------------
+
+static void gps_open(Controller* c, Link* l) {
+    if (l->gps_target.empty() || l->gps_fd >= 0 || now_ms() < l->gps_next_try) return;
+    l->gps_next_try = now_ms() + 1000;
+    int fd = -1;
+    if (l->gps_target.rfind("tcp:", 0) == 0) {
+        std::string host;
+        int port;
+        sockaddr_in a;
+        if (!parse_hostport(l->gps_target.substr(4), &host, &port, false) || !resolve(host, port, &a)) return;
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    } else {
+        fd = open(l->gps_target.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        struct termios t;
+        if (fd >= 0 && tcgetattr(fd, &t) == 0) {
+            cfmakeraw(&t);
+            tcsetattr(fd, TCSANOW, &t);
+        }
+    }
+    if (fd < 0) return;
+    set_nonblock(fd);
+    l->gps_fd = fd;
+    __android_log_print(ANDROID_LOG_INFO, TAG, "ctl %d: GPS chip link %s open", c->index, l->gps_target.c_str());
+}
+
+static void gps_close(Controller* c, Link* l, const char* why) {
+    __android_log_print(ANDROID_LOG_INFO, TAG, "ctl %d: GPS chip link closed (%s)", c->index, why);
+    close(l->gps_fd);
+    l->gps_fd = -1;
+}
+
+// Chip bytes go to the host as vendor events 0x10, at most 254 bytes each.
+static void gps_read(Controller* c, Link* l) {
+    uint8_t buf[1024];
+    ssize_t n = read(l->gps_fd, buf, sizeof buf);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (n <= 0) {
+        gps_close(c, l, n == 0 ? "end of stream" : strerror(errno));
+        return;
+    }
+    for (ssize_t i = 0; i < n; i += 254) {
+        Bytes e = {0x10};
+        e.insert(e.end(), buf + i, buf + std::min<ssize_t>(n, i + 254));
+        c->send_event(0xFF, e);
+    }
+}
+
+static void gps_write(Controller* c, Link* l, const Bytes& b) {
+    if (l->gps_fd < 0) {
+        c->gps_dropped += b.size();
+        return;
+    }
+    size_t off = 0;
+    while (off < b.size()) {
+        ssize_t w = write(l->gps_fd, b.data() + off, b.size() - off);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && errno == EAGAIN) {
+            pollfd p{l->gps_fd, POLLOUT, 0};
+            if (poll(&p, 1, 1000) == 1) continue;
+        }
+        if (w <= 0) {
+            c->gps_dropped += b.size() - off;
+            gps_close(c, l, "write failed");
+            return;
+        }
+        off += size_t(w);
+    }
+}
+
 // ---- fake rfkill tree -------------------------------------------------------------------------
 
 static bool write_text(const std::string& path, const char* text) {
@@ -374,7 +454,7 @@ struct Spec {
     Personality p;
     LinkConfig link;
     std::vector<std::string> faults;
-    std::string snoop, ram_dump;
+    std::string snoop, ram_dump, gps_link;
     bool own_bdaddr = false;
 };
 
@@ -415,7 +495,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "bt_controller_emu: %s\n", perr);
         return 2;
     }
-    std::string ctl_path, record_path, ready_path, gps_connect, rfkill_root;
+    std::string ctl_path, record_path, ready_path, rfkill_root;
     Spec def;
     std::vector<Spec> specs;
     for (int i = 1; i < argc; i++) {
@@ -495,6 +575,8 @@ int main(int argc, char** argv) {
             cur.snoop = val();
         } else if (o == "--ram-dump") {
             cur.ram_dump = val();
+        } else if (o == "--gps-link") {
+            cur.gps_link = val();
         } else if (o == "--fault") {
             cur.faults.push_back(val());
         } else {
@@ -507,7 +589,6 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    (void)gps_connect;
     if (specs.empty()) {
         fprintf(stderr, "bt_controller_emu: no controller (--pty, --tcp-listen or --tcp-connect)\n");
         usage();
@@ -538,6 +619,7 @@ int main(int argc, char** argv) {
         emu.ctrls.push_back(std::make_unique<Controller>(&emu, int(i), s.p, s.link));
         Controller* c = emu.ctrls.back().get();
         c->ram_dump_path = with_index(s.ram_dump, int(i));
+        links[i].gps_target = s.gps_link;
         if (!s.snoop.empty()) {
             std::string p = with_index(s.snoop, int(i));
             mkdirs_for(p);
@@ -609,6 +691,7 @@ int main(int argc, char** argv) {
     }
     __android_log_print(ANDROID_LOG_INFO, TAG, "ready: %zu controller(s)", specs.size());
 
+    emu.gps_out = [&links](Controller* c, const Bytes& b) { gps_write(c, &links[size_t(c->index)], b); };
     std::vector<CtlClient> clients;
     double scale = platform_time_scale();
     while (!g_stop && !emu.quit) {
@@ -634,6 +717,8 @@ int main(int argc, char** argv) {
                 c->out.clear();
             }
             if (l.listen >= 0) pf.push_back({l.listen, POLLIN, 0}), who.push_back({3, int(i)});
+            if (l.gps_fd >= 0) pf.push_back({l.gps_fd, POLLIN, 0}), who.push_back({4, int(i)});
+            else if (!l.gps_target.empty()) wake = std::min(wake, l.gps_next_try);
         }
         int timeout = 200;
         if (wake != UINT64_MAX) {
@@ -691,6 +776,8 @@ int main(int argc, char** argv) {
                 }
                 if (pf[k].revents & (POLLIN | POLLHUP | POLLERR)) read_link(c, &l);
                 if (l.fd >= 0 && (pf[k].revents & POLLOUT)) write_link(c, &l);
+            } else if (kind == 4) {
+                if (links[i].gps_fd >= 0) gps_read(emu.ctrls[i].get(), &links[i]);
             } else if (kind == 3) {
                 Link& l = links[i];
                 int fd = accept4(l.listen, nullptr, nullptr, SOCK_CLOEXEC);
@@ -730,6 +817,8 @@ int main(int argc, char** argv) {
             Controller* c = emu.ctrls[i].get();
             Link& l = links[i];
             if (c->link.kind == LinkKind::TcpConnect && l.fd < 0 && now_ms() >= l.next_try) try_connect(c, &l);
+            gps_open(c, &l);
+            c->gps_linked = l.gps_fd >= 0;
             if (l.fd >= 0 && !l.connecting) write_link(c, &l);
         }
     }
