@@ -1,0 +1,75 @@
+#!/usr/bin/env python3
+"""Writes the seed inputs of the package fuzz target (first byte: operation selector)."""
+import os
+import struct
+import zlib
+
+HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "package")
+V = 70150
+
+
+def seal(b):
+    b = bytearray(b)
+    struct.pack_into("<I", b, 4, len(b))
+    struct.pack_into("<I", b, 0, zlib.crc32(bytes(b[4:])))
+    return bytes(b)
+
+
+def image(flags2=0, new_size=0, tail=b""):
+    h = bytearray(104)
+    struct.pack_into("<IIII", h, 8, V, V, 0, flags2)
+    struct.pack_into("<I", h, 28, 1)
+    struct.pack_into("<I", h, 52, new_size)
+    struct.pack_into("<I", h, 56, 0x40000)
+    return seal(h + tail)
+
+
+def fs_chain_end(names):
+    b = bytearray(24)
+    struct.pack_into("<IIII", b, 8, V, V, 0, 0x380)
+    b += struct.pack("<I", len(names))
+    for n in names:
+        b += struct.pack("<I", len(n))
+    for n in names:
+        b += n.encode("utf-16-le")
+    return seal(b + bytes(56))
+
+
+def package(deltas):
+    b = bytearray(80)
+    b[0:17] = b"TollwayEFDPackage"
+    struct.pack_into("<I", b, 20, 4)
+    struct.pack_into("<I", b, 24, len(deltas))
+    for _ in deltas:
+        b += bytes(16) + struct.pack("<III", 0xFFFFFFFF, 0, 0)
+    index = len(b)
+    struct.pack_into("<I", b, 32, index)
+    b += struct.pack("<IIIII", 0, 0, len(deltas), 0, 0)
+    pairs = len(b)
+    b += bytes(8 * len(deltas))
+    for i, d in enumerate(deltas):
+        while len(b) % 4:
+            b.append(0)
+        struct.pack_into("<II", b, pairs + 8 * i, len(b), len(d))
+        b += d
+    struct.pack_into("<I", b, 28, len(b) + 4)
+    return bytes(b + struct.pack("<I", zlib.crc32(bytes(b))))
+
+
+def chain():
+    first = image(0x200, 0, b"\x5a")
+    first += b"\xee" * (-len(first) % 4)
+    return first + fs_chain_end(["Part0", "Part1"])
+
+
+seeds = {
+    "empty_image": b"\x00" + image(),
+    "image_with_section": b"\x00" + image(0, 0x1000, bytes(40)),
+    "package_one": b"\x00" + package([image()]),
+    "package_two_verify": b"\x01" + package([image(), image()]),
+    "chain_two_parts": b"\x08" + chain(),
+}
+os.makedirs(HERE, exist_ok=True)
+for name, data in seeds.items():
+    with open(os.path.join(HERE, name), "wb") as f:
+        f.write(data)
