@@ -95,6 +95,48 @@ def cmd_package(args):
     return 0
 
 
+def _read(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError as e:
+        sys.exit("fota_pkgbuild: %s" % e)
+
+
+def cmd_image(args):
+    import imagedelta
+    old, new = _read(args.old), _read(args.new)
+    try:
+        delta, h, info = imagedelta.make_image_delta(old, new, sector=args.sector, flags=args.flags,
+                                                     max_buffers=args.max_buffers)
+    except imagedelta.DeltaError as e:
+        sys.exit("fota_pkgbuild: %s" % e)
+    with open(args.output, "wb") as f:
+        f.write(delta)
+    if args.manifest:
+        with open(args.manifest, "w") as f:
+            json.dump({"header": h, "image": info}, f, indent=1)
+            f.write("\n")
+    print("delta %d bytes, %d of %d target sectors rewritten, %d buffers" %
+          (len(delta), info["numOrdered"], info["target_sectors"], h["numBuffers"]))
+    return 0
+
+
+def cmd_apply(args):
+    import apply_ref
+    delta, old = _read(args.delta), _read(args.old)
+    try:
+        if args.in_place:
+            out = apply_ref.check_in_place(delta, old)
+        else:
+            out = apply_ref.apply(delta, old)
+    except apply_ref.ApplyError as e:
+        sys.exit("fota_pkgbuild apply: %s" % e)
+    with open(args.output, "wb") as f:
+        f.write(out)
+    return 0
+
+
 def cmd_crc(args):
     with open(args.file, "rb") as f:
         data = f.read()
@@ -117,6 +159,21 @@ def main(argv=None):
     s.add_argument("--version", type=_int, default=pf.PACKAGE_VERSION)
     s.add_argument("--bad-crc", action="store_true")
     s.set_defaults(fn=cmd_package)
+    s = sub.add_parser("image", help="an in-place image delta from a source and a target image")
+    s.add_argument("old")
+    s.add_argument("new")
+    s.add_argument("-o", "--output", required=True)
+    s.add_argument("--manifest", help="write the header and plan as JSON")
+    s.add_argument("--flags", type=_int, default=0, help="header flags word (0x80: QWLT record)")
+    s.add_argument("--sector", type=_int, default=pf.BLOCK_SIZE)
+    s.add_argument("--max-buffers", type=_int, default=4)
+    s.set_defaults(fn=cmd_image)
+    s = sub.add_parser("apply", help="reference applier: rebuild the target from a source and a delta")
+    s.add_argument("delta")
+    s.add_argument("old", help="source image (with --in-place: the whole source partition)")
+    s.add_argument("-o", "--output", required=True)
+    s.add_argument("--in-place", action="store_true", help="replay the write order and buffers over the partition")
+    s.set_defaults(fn=cmd_apply)
     s = sub.add_parser("crc", help="print the CRC-32 of a file")
     s.add_argument("file")
     s.set_defaults(fn=cmd_crc)

@@ -41,15 +41,22 @@ def build_suite(outdir):
     return cases
 
 
+SUITE = {}
+
+
+def setUpModule():
+    SUITE["tmp"] = tempfile.TemporaryDirectory()
+    SUITE["cases"] = build_suite(SUITE["tmp"].name)
+
+
+def tearDownModule():
+    SUITE["tmp"].cleanup()
+
+
 class Suite(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.cases = build_suite(cls.tmp.name)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp.cleanup()
+        cls.cases = SUITE["cases"]
 
     def expects(self, m, name):
         return any(r["result_name"] == name for r in m["runs"])
@@ -227,6 +234,124 @@ class Suite(unittest.TestCase):
                 v = kv["runs.%d.result" % i]
                 self.assertEqual(None if v == "null" else int(v, 16), r["result"], n)
                 self.assertEqual(int(kv["runs.%d.op_mode" % i], 16), r["op_mode"], n)
+
+
+class Images(unittest.TestCase):
+    """The in-place image deltas against their source and target images: header words and
+    signatures by zlib, the reference applier out of place and in place."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = SUITE["tmp"].name
+        cls.cases = SUITE["cases"]
+        cls.images = {n: c for n, c in cls.cases.items() if "image" in c[0]}
+
+    def files(self, m):
+        out = []
+        for k in ("old_file", "new_file", "expect_file"):
+            with open(os.path.join(self.dir, m["image"][k]), "rb") as f:
+                out.append(f.read())
+        return out
+
+    def test_the_table_is_there(self):
+        for n in ("img_identical", "img_literal_only", "img_small_edits", "img_moves_within_sector", "img_insert",
+                  "img_delete", "img_swap_sectors", "img_rotate", "img_shrink", "img_grow", "img_qwlt", "pkg_image"):
+            self.assertIn(n, self.images)
+
+    def test_header_and_sector_signatures(self):
+        for n, (m, data, _) in self.images.items():
+            old, new, expect = self.files(m)
+            o = m["deltas"][0]["offset"]
+            self.assertEqual(w(data, o + 4), len(data) - o if m["kind"] == "image" else w(data, o + 4), n)
+            self.assertEqual(w(data, o + 88), len(old), n)
+            self.assertEqual(w(data, o + 92), len(new), n)
+            self.assertEqual(w(data, o + 96), zlib.crc32(old), n)
+            self.assertEqual(w(data, o + 100), zlib.crc32(new), n)
+            self.assertEqual(w(data, o + 56), 0x40000, n)
+            self.assertLessEqual(w(data, o + 32), 4, n)
+            sec = 0x40000
+            img = m["image"]
+            self.assertEqual(img["new_sector_sigs"],
+                             [zlib.crc32(new[i:i + sec]) for i in range(0, len(new), sec)], n)
+            self.assertEqual(img["old_sector_sigs"],
+                             [zlib.crc32(old[i:i + sec]) for i in range(0, len(old), sec)], n)
+            # the write order is exactly the sectors whose bytes change
+            changed = [i for i in range(img["target_sectors"]) if old[i * sec:(i + 1) * sec] != new[i * sec:(i + 1) * sec]]
+            self.assertEqual(sorted(img["write_order"]), changed, n)
+            self.assertEqual(len(expect), img["partition_size"], n)
+            self.assertEqual(expect[:len(new)], new, n)
+
+    def test_reference_applier_out_of_place(self):
+        import apply_ref
+        for n, (m, data, _) in self.images.items():
+            old, new, _ = self.files(m)
+            o = m["deltas"][0]["offset"]
+            delta = data[o:o + m["deltas"][0]["size"]]
+            self.assertEqual(apply_ref.apply(delta, old), new, n)
+
+    def test_in_place_replay_gives_the_expected_partition(self):
+        import apply_ref
+        for n, (m, data, _) in self.images.items():
+            old, new, expect = self.files(m)
+            o = m["deltas"][0]["offset"]
+            delta = data[o:o + m["deltas"][0]["size"]]
+            start = old + b"\xff" * (m["image"]["partition_size"] - len(old))
+            self.assertEqual(apply_ref.check_in_place(delta, start), expect, n)
+
+    def test_buffer_use_matches_the_case(self):
+        kinds = {n: [b["kind"] for b in c[0]["image"]["buffers"]] for n, c in self.images.items()}
+        self.assertEqual(kinds["img_identical"], [])
+        self.assertEqual(kinds["img_literal_only"], [])
+        self.assertEqual(kinds["img_moves_within_sector"], ["own", "last"])
+        self.assertIn("cross", kinds["img_swap_sectors"])
+        self.assertEqual(kinds["img_rotate"].count("cross"), 2)
+        self.assertEqual(self.images["img_insert"][0]["image"]["write_order"], [4, 3, 2, 1, 0])
+        self.assertEqual(self.images["img_delete"][0]["image"]["write_order"], [1, 2, 3])
+        self.assertTrue(w(self.images["img_qwlt"][1], 16) & 0x80)
+
+    def test_applier_refuses_broken_deltas(self):
+        import apply_ref
+        m, data, _ = self.images["img_small_edits"]
+        old, new, _ = self.files(m)
+        bad = bytearray(data)
+        bad[200] ^= 1
+        with self.assertRaises(apply_ref.ApplyError):
+            apply_ref.apply(bytes(bad), old)
+        with self.assertRaises(apply_ref.ApplyError):
+            apply_ref.apply(data[:-3], old)
+        wrong = bytearray(old)
+        wrong[0] ^= 1
+        with self.assertRaises(apply_ref.ApplyError):
+            apply_ref.apply(data, bytes(wrong))
+        # fewer buffers than the runs describe: the plan no longer reads right
+        mm, dd, _ = self.images["img_swap_sectors"]
+        o2, _, _ = self.files(mm)
+        cut = bytearray(dd)
+        cut[32:36] = struct.pack("<I", 1)
+        with self.assertRaises(apply_ref.ApplyError):
+            apply_ref.check_in_place(pkgformat.seal(bytes(cut)), o2)
+
+    def test_image_and_apply_commands(self):
+        with tempfile.TemporaryDirectory() as d:
+            old = os.urandom(300000)
+            new = old[:1000] + b"hello" + old[1000:]
+            for name, b in (("old", old), ("new", new)):
+                with open(os.path.join(d, name), "wb") as f:
+                    f.write(b)
+            j = os.path.join(d, "m.json")
+            subprocess.run([sys.executable, BUILDER, "image", os.path.join(d, "old"), os.path.join(d, "new"),
+                            "-o", os.path.join(d, "delta"), "--manifest", j], check=True, capture_output=True)
+            subprocess.run([sys.executable, BUILDER, "apply", os.path.join(d, "delta"), os.path.join(d, "old"),
+                            "-o", os.path.join(d, "out")], check=True)
+            with open(os.path.join(d, "out"), "rb") as f:
+                self.assertEqual(f.read(), new)
+            with open(j) as f:
+                info = json.load(f)
+            self.assertEqual(info["image"]["write_order"], [1, 0])
+            r = subprocess.run([sys.executable, BUILDER, "apply", os.path.join(d, "delta"), os.path.join(d, "new"),
+                                "-o", os.path.join(d, "out")], capture_output=True, text=True)
+            self.assertNotEqual(r.returncode, 0)
+            self.assertIn("not the expected source", r.stderr)
 
 
 class Crc(unittest.TestCase):

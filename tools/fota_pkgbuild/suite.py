@@ -484,3 +484,161 @@ def predict_chain(b, off, op=0):
         if not (p["flags2"] & (F2_FS | F2_FS_LAST)):
             step = pf.align4(step)
         off += step
+
+
+# ---- in-place image deltas -------------------------------------------------------------------
+
+import random  # noqa: E402
+
+import imagedelta  # noqa: E402
+
+SEC = pf.BLOCK_SIZE
+IMAGE_PARTITION = [{"name": "Modem", "type": 0}]
+
+
+def _old_image():
+    return random.Random(7).randbytes(4 * SEC)
+
+
+def _pad(img, n):
+    return img + b"\xff" * (n * SEC - len(img))
+
+
+def _image_case(name, old, new, desc, flags=0, order=None, extra_runs=True):
+    delta, h, info = imagedelta.make_image_delta(old, new, flags=flags, order=order)
+    nsect = max(info["source_sectors"], info["target_sectors"])
+    start = _pad(old, nsect)
+    expect = imagedelta.expected_partition(start, new, info["write_order"], SEC)
+    nb = h["numBuffers"]
+    runs_per_buffer = sum(b.get("runs", 1) for b in info["buffers"]) if info["numOrdered"] else 0
+    writes = {"target_blocks": info["numOrdered"] * (SEC // pf.BLOCK_SIZE),
+              "backup_blocks": (runs_per_buffer + nb) * (SEC // pf.BLOCK_SIZE) if nb else 0}
+    changed = expect != start
+    runs = [run(0, "done", partitions=IMAGE_PARTITION, applied=[0], start="old", after="expect",
+                note="then every backup block holds 0xFF")]
+    if extra_runs:
+        runs += [
+            run(0, "done", partitions=IMAGE_PARTITION, applied=[0], start="expect", after="expect",
+                note="already updated: the scout finds the section complete"),
+            run(0, "done", op_mode=1, partitions=IMAGE_PARTITION, applied=[0], start="old", after="old"),
+            run(0, "done", op_mode=2, partitions=IMAGE_PARTITION, applied=[0], start="old", after="old",
+                note="dry run: every target sector is built and checked, nothing written"),
+            run(0, "done", op_mode=6, partitions=IMAGE_PARTITION, applied=[0], start="expect", after="expect"),
+        ]
+        if changed:
+            runs += [
+                run(E["NOT_SOURCE"], "update_image", op_mode=1, partitions=IMAGE_PARTITION, applied=[0],
+                    start="expect", after="expect", note="\"image is not A\""),
+                run(E["NOT_TARGET"], "update_image", op_mode=6, partitions=IMAGE_PARTITION, applied=[0],
+                    start="old", after="old", note="\"image is not B\""),
+            ]
+        if info["numOrdered"] >= 2:
+            runs.append(run(0x8000000E, "update_image", partitions=IMAGE_PARTITION, applied=[0], start="fill:0x5A",
+                            after="start", note="neither source nor target: more than one rank unexplained"))
+    manifest = {
+        "kind": "image", "description": desc,
+        "deltas": [delta_record(delta, 0, "image", h)],
+        "image": dict(info, old_file=name + ".old", new_file=name + ".new", expect_file=name + ".expect",
+                      partition_size=len(start), block_size=pf.BLOCK_SIZE, old_size=len(old), new_size=len(new),
+                      block_writes=writes),
+        "runs": runs,
+        "_files": [(name + ".old", old), (name + ".new", new), (name + ".expect", expect)],
+    }
+    return delta, manifest
+
+
+def _image(fn):
+    """An image case: fn(old, rnd) -> (new, description[, options])."""
+    def build():
+        old = _old_image()
+        r = fn(old, random.Random(fn.__name__))
+        new, desc = r[0], r[1]
+        opts = r[2] if len(r) > 2 else {}
+        return _image_case(fn.__name__, old, new, desc, **opts)
+    build.__name__ = fn.__name__
+    CASES[fn.__name__] = build
+    return build
+
+
+@_image
+def img_identical(old, rnd):
+    return old, "Target equals source: empty write order, no buffers; nothing is written but the end."
+
+
+@_image
+def img_literal_only(old, rnd):
+    return rnd.randbytes(2 * SEC + 1000), "A wholly new image (literal bytes only) of 2 sectors and 1000 bytes."
+
+
+@_image
+def img_small_edits(old, rnd):
+    new = bytearray(old)
+    new[SEC + 10:SEC + 12] = b"\x00\x01"            # add bytes (short non-copy run)
+    new[3 * SEC + 500:3 * SEC + 600] = rnd.randbytes(100)  # a long non-copy run: literal bytes
+    return bytes(new), "Small edits in sectors 1 and 3 (a 2-byte and a 100-byte change); sectors 0 and 2 untouched."
+
+
+@_image
+def img_moves_within_sector(old, rnd):
+    s = old[SEC:2 * SEC]
+    new = old[:SEC] + s[0x10000:0x20000] + s[:0x10000] + s[0x20000:] + old[2 * SEC:]
+    return new, "Two 64 KiB blocks swapped inside sector 1: moves within a sector, buffer 0 per rank."
+
+
+@_image
+def img_insert(old, rnd):
+    return old[:5000] + rnd.randbytes(1000) + old[5000:], \
+        "1000 bytes inserted at 5000: everything after shifts across sector ends (one more sector)."
+
+
+@_image
+def img_delete(old, rnd):
+    return old[:300000] + old[303000:], "3000 bytes deleted at 300000: data shifts back across sector ends."
+
+
+@_image
+def img_swap_sectors(old, rnd):
+    return old[2 * SEC:3 * SEC] + old[SEC:2 * SEC] + old[:SEC] + old[3 * SEC:], \
+        "Sectors 0 and 2 swapped: a source sector is rewritten before its data is used (a cross-sector buffer)."
+
+
+@_image
+def img_rotate(old, rnd):
+    return old[SEC + SEC // 2:] + old[:SEC + SEC // 2], \
+        "The image rotated by 1.5 sectors: 1.5 sectors of data held in two cross-sector buffers."
+
+
+@_image
+def img_shrink(old, rnd):
+    return old[:2 * SEC + SEC // 2], "Cut to 2.5 sectors: the last target sector is partial (0xFF after it), sector 3 keeps its bytes."
+
+
+@_image
+def img_grow(old, rnd):
+    return old + rnd.randbytes(SEC + 1234), "1.3 sectors of new data appended (two new sectors, literal bytes)."
+
+
+@_image
+def img_qwlt(old, rnd):
+    new = bytearray(old)
+    new[2 * SEC + 77] ^= 0xFF
+    new[SEC:SEC + 0x10000] = old[SEC + 0x8000:SEC + 0x10000] + old[SEC:SEC + 0x8000]
+    return bytes(new), "Edits in sectors 1 and 2 with flags 0x80: the last buffer carries \"QWLT\" and the section number.", \
+        {"flags": imagedelta.FL_QWLT}
+
+
+@case
+def pkg_image():
+    d, m = CASES["img_small_edits"]()
+    b, lay = pf.package([{"id": 3, "attr": 1, "items": [], "delta": d}])
+    m = dict(m)
+    m["kind"] = "package"
+    m["description"] = "The img_small_edits delta as component 3 of a deployment package."
+    m["package"] = lay
+    m["entries"] = [{"offset": 80, "attr": 1, "id": 3, "items": 0}]
+    m["deltas"] = [dict(m["deltas"][0], offset=lay["delta_offsets"][0])]
+    for r in m["runs"]:
+        r["componentIds"] = [3]
+    m["_files"] = [("pkg_image" + f[0][len("img_small_edits"):], f[1]) for f in m["_files"]]
+    m["image"] = dict(m["image"], old_file="pkg_image.old", new_file="pkg_image.new", expect_file="pkg_image.expect")
+    return b, m

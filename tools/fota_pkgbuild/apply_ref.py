@@ -1,0 +1,400 @@
+"""Reference applier for plain single-section image deltas, written from the delta format
+alone: it decodes the header, the section table and the six streams, and rebuilds the
+target out of place from moves, literal bytes and add bytes. It does not share code with the
+builder's writer (only the CRC and compact-number readers are its own, below).
+
+`check_in_place` also replays the write order and the buffer runs the way the delta format
+says the engine assigns buffer space, and rebuilds the target in place over a copy of the
+source partition: sectors written in order, buffers filled from flash when their run begins,
+moved bytes taken from flash while their source sector is not yet rewritten.
+"""
+
+import struct
+import zlib
+
+LONG_RUN = 60
+
+
+class ApplyError(Exception):
+    pass
+
+
+class Reader:
+    def __init__(self, data, pos=0):
+        self.d = data
+        self.p = pos
+
+    def take(self, n):
+        if self.p + n > len(self.d):
+            raise ApplyError("stream ends early (want %d bytes at %d of %d)" % (n, self.p, len(self.d)))
+        b = self.d[self.p:self.p + n]
+        self.p += n
+        return b
+
+    def u8(self):
+        return self.take(1)[0]
+
+    def u16(self):
+        return struct.unpack("<H", self.take(2))[0]
+
+    def u32(self):
+        return struct.unpack("<I", self.take(4))[0]
+
+    def compact(self):
+        v = self.u8()
+        if v != 0xFF:
+            return v
+        v = self.u16()
+        if v != 0xFFFF:
+            return v
+        return self.u32()
+
+    def compact_signed(self):
+        n = self.compact()
+        if n == 0xFFFFFFFF:
+            v = self.u32()
+            return v - (1 << 32) if v & 0x80000000 else v
+        return -(n + 1) // 2 if n & 1 else n // 2
+
+
+def decode(delta):
+    """The header, the stream bytes and the plan of a plain single-section image delta."""
+    if len(delta) < 104 + 25:
+        raise ApplyError("delta too short")
+    w = struct.unpack_from("<26I", delta, 0)
+    names = ["deltaSig", "deltaSize", "version", "scoutVersion", "flags", "flags2", "numIgnoreRanges",
+             "dwNumOfDeltas", "numBuffers", "numInternalBuffers", "oldOffset", "newOffset", "oldSize", "newSize",
+             "sector_size", "word15"]
+    h = dict(zip(names, w[:16]))
+    h.update(oldLen=w[22], newLen=w[23], oldSig=w[24], newSig=w[25])
+    if h["deltaSize"] != len(delta):
+        raise ApplyError("deltaSize %d but %d bytes" % (h["deltaSize"], len(delta)))
+    if zlib.crc32(delta[4:]) != h["deltaSig"]:
+        raise ApplyError("delta signature")
+    if h["numIgnoreRanges"] or h["numInternalBuffers"] or h["flags"] & 0x1F or h["flags2"] & 1:
+        raise ApplyError("only plain sections without ignored ranges or internal buffers")
+    r = Reader(delta, 104)
+    mode = r.u8()
+    if mode != 0:
+        raise ApplyError("stream mode %d: only plain streams" % mode)
+    lens = [r.u32() for _ in range(6)]
+    streams = []
+    for n in lens:
+        streams.append(r.take(n))
+    if r.p != len(delta):
+        raise ApplyError("%d bytes after the streams" % (len(delta) - r.p))
+    sector = h["sector_size"]
+    T = (h["newLen"] + sector - 1) // sector
+    S = (h["oldLen"] + sector - 1) // sector
+    N = max(S, T)
+    s2 = Reader(streams[2])
+    nmoves, nchunks, nrecords = s2.u32(), s2.u32(), s2.u16()
+    s3 = Reader(streams[3])
+    order = []
+    while True:
+        v = s3.u16()
+        if v == 0xFFFF:
+            break
+        if v >= N or v in order:
+            raise ApplyError("bad sector %d in the write order" % v)
+        order.append(v)
+    count = len(order)
+    rank = {s: i for i, s in enumerate(order)}
+    nxt = count
+    for s in range(N):
+        if s not in rank:
+            rank[s] = nxt
+            nxt += 1
+    buffers = []
+    for k in range(h["numBuffers"]):
+        pos = [0]
+        while pos[-1] < count:
+            pos.append(pos[-1] + s3.compact())
+        if pos[-1] != count:
+            raise ApplyError("buffer %d runs pass the write order" % k)
+        recs = []
+        for j in range(len(pos) - 1):
+            ln = pos[j + 1] - pos[j]
+            if k == h["numBuffers"] - 1:
+                recs.append({"first": pos[j], "held": 0xFFFF, "step": 0, "bytes": 0})
+            elif ln < 2:
+                recs.append({"first": pos[j], "held": pos[j], "step": 0, "bytes": sector})
+            else:
+                c = s3.compact()
+                if c == 0:
+                    recs.append({"first": pos[j], "held": 0xFFFF, "step": 0, "bytes": 0})
+                else:
+                    d = s3.compact()
+                    step = d // ln
+                    recs.append({"first": pos[j], "held": pos[j] + d - (ln - 1) * step, "step": step, "bytes": c - 1})
+        recs.append({"first": count, "held": 0xFFFF, "step": 0, "bytes": 0})
+        i = s3.u16()
+        if i * 12 < 12 * len(recs) - 12:
+            raise ApplyError("whole-sector buffer runs are not handled here")
+        buffers.append(recs)
+    oldsigs = [s3.u32() for _ in range(S)] if S >= 2 else [h["oldSig"]]
+    newsigs = [s3.u32() for _ in range(T)] if T >= 2 else [h["newSig"]]
+    # moves
+    moves = []
+    t = s = 0
+    chunks = 1
+    total = h["newLen"]
+    while t < total:
+        p = s3.compact()
+        m = {"src": s, "dst": t, "runs": []}
+        copy = True
+        while p:
+            n = s2.compact()
+            m["runs"].append((copy, n))
+            s += n
+            t += n
+            if copy:
+                p -= 1
+            copy = not copy
+        moves.append(m)
+        if t > total:
+            raise ApplyError("move passes the target end")
+        if t == total:
+            break
+        g = s3.compact_signed()
+        if g == 0:
+            s += s3.compact_signed()
+            t += s3.compact()
+            chunks += 1
+        else:
+            c = s3.compact()
+            s += c
+            t += c
+            if g > 0:
+                t += g
+            else:
+                s += -g
+    if len(moves) != nmoves:
+        raise ApplyError("stream 2 announces %d moves, %d described" % (nmoves, len(moves)))
+    if chunks > nchunks + 1:
+        raise ApplyError("more chunks than announced")
+    if s2.p != len(streams[2]) or s3.p != len(streams[3]):
+        raise ApplyError("streams 2/3 hold bytes after the plan")
+    # stream 1: the (empty) mapping and region tables, then the add bytes
+    s1 = Reader(streams[1])
+    if s1.u16() != 0:
+        raise ApplyError("candidate range groups are not handled here")
+    s1.u8()
+    if s1.u8() != 0:
+        raise ApplyError("target ranges are not handled here")
+    if s1.u32() != 0xFFFFFFFF:
+        raise ApplyError("region tables are not handled here")
+    s1.u32()
+    s1.u32()
+    if streams[5][:4] != b"\x01\x00\x00\x00" or len(streams[5]) != 4 or streams[4]:
+        raise ApplyError("address mapping is not handled here")
+    return {"header": h, "streams": streams, "order": order, "rank": rank, "count": count, "buffers": buffers,
+            "oldsigs": oldsigs, "newsigs": newsigs, "moves": moves, "adds_at": s1.p, "T": T, "S": S,
+            "nrecords": nrecords}
+
+
+def _kinds(plan):
+    """Per target position: ('L', stream-0 index) or ('A', stream-1 index) or None, with the
+    streams' bytes laid out sector by sector in write order."""
+    h = plan["header"]
+    sector, total, T = h["sector_size"], h["newLen"], plan["T"]
+    kind = [None] * total
+    pos = 0
+    for m in plan["moves"]:
+        for t in range(pos, m["dst"]):
+            kind[t] = "L"
+        d = m["dst"]
+        for copy, n in m["runs"]:
+            if not copy:
+                k = "A" if n < LONG_RUN else "L"
+                for i in range(n):
+                    kind[d + i] = k
+            d += n
+        pos = d
+    for t in range(pos, total):
+        kind[t] = "L"
+    lit = [0] * T
+    add = [0] * T
+    for t, k in enumerate(kind):
+        if k == "L":
+            lit[t // sector] += 1
+        elif k == "A":
+            add[t // sector] += 1
+    # stream offsets of each sector's bytes: in rank order
+    lit_at, add_at = [0] * T, [0] * T
+    lo, ao = 0, plan["adds_at"]
+    for s in sorted(range(T), key=lambda s: plan["rank"][s]):
+        lit_at[s], add_at[s] = lo, ao
+        lo += lit[s]
+        ao += add[s]
+    if lo != len(plan["streams"][0]) or ao != len(plan["streams"][1]):
+        raise ApplyError("literal/add bytes: %d/%d described, %d/%d in the streams" %
+                         (lo, ao - plan["adds_at"], len(plan["streams"][0]), len(plan["streams"][1]) - plan["adds_at"]))
+    return kind, lit_at, add_at
+
+
+def _sector_bytes(plan, kind, lit_at, add_at, s, moved):
+    """Target sector s from its moved source bytes (moved[i] for target position s*sector+i)."""
+    h = plan["header"]
+    sector, total = h["sector_size"], h["newLen"]
+    a = s * sector
+    out = bytearray(moved)
+    li, ai = lit_at[s], add_at[s]
+    s0, s1 = plan["streams"][0], plan["streams"][1]
+    for i in range(min(sector, total - a)):
+        k = kind[a + i]
+        if k == "L":
+            out[i] = s0[li]
+            li += 1
+        elif k == "A":
+            out[i] = (out[i] + s1[ai]) & 0xFF
+            ai += 1
+    return out
+
+
+def apply(delta, old):
+    """Out-of-place: the target image. Checks the source and target signatures."""
+    plan = decode(delta)
+    h = plan["header"]
+    if len(old) < h["oldLen"] or zlib.crc32(old[:h["oldLen"]]) != h["oldSig"]:
+        raise ApplyError("source is not the expected source")
+    kind, lit_at, add_at = _kinds(plan)
+    sector, total = h["sector_size"], h["newLen"]
+    out = bytearray()
+    for s in range(plan["T"]):
+        a = s * sector
+        moved = bytearray(min(sector, total - a))
+        for m in plan["moves"]:
+            n = sum(r[1] for r in m["runs"])
+            lo, hi = max(m["dst"], a), min(m["dst"] + n, a + len(moved))
+            if lo < hi:
+                moved[lo - a:hi - a] = old[m["src"] + lo - m["dst"]:m["src"] + hi - m["dst"]]
+        out += _sector_bytes(plan, kind, lit_at, add_at, s, moved)
+    out = bytes(out)
+    if zlib.crc32(out) != h["newSig"]:
+        raise ApplyError("target signature")
+    if plan["T"] >= 2:
+        for s in range(plan["T"]):
+            if zlib.crc32(out[s * sector:(s + 1) * sector]) != plan["newsigs"][s]:
+                raise ApplyError("target sector %d signature" % s)
+    return out
+
+
+# ---- in place ------------------------------------------------------------------------------------
+
+def _pieces(plan):
+    """Pieces per target rank, in rank order: parts of consecutive moves inside one target
+    sector whose source stays inside one source sector. (rank, src_rank, [(src, dst, n)])."""
+    h = plan["header"]
+    sector = h["sector_size"]
+    parts_by_sector = {}
+    for m in plan["moves"]:
+        d, s, n = m["dst"], m["src"], sum(r[1] for r in m["runs"])
+        while n > 0:
+            k = min(n, sector - d % sector, sector - s % sector)
+            parts_by_sector.setdefault(d // sector, []).append((s, d, k))
+            d, s, n = d + k, s + k, n - k
+    out = []
+    for ts in sorted(parts_by_sector, key=lambda x: plan["rank"][x]):
+        cur = None
+        for (s, d, k) in parts_by_sector[ts]:
+            sr = plan["rank"][s // sector]
+            if cur is not None and cur[1] == sr:
+                cur[2].append((s, d, k))
+                continue
+            cur = [plan["rank"][ts], sr, [(s, d, k)]]
+            out.append(cur)
+    return out
+
+
+def _precedes(a, b):
+    return a[0] < b[0] or (a[0] == b[0] and a[1] > b[1])
+
+
+def check_in_place(delta, old_partition):
+    """Rebuilds the target in place over a copy of the source partition, with the buffer
+    assignment the delta's runs give; returns the partition afterwards. Fails when a piece
+    finds no buffer room, a buffer overflows, or a buffer would be filled from a sector
+    already rewritten."""
+    plan = decode(delta)
+    h = plan["header"]
+    sector, count = h["sector_size"], plan["count"]
+    kind, lit_at, add_at = _kinds(plan)
+    flash = bytearray(old_partition)
+    bufs = plan["buffers"]
+    nb = len(bufs)
+    # assignment, rank by rank (the engine's buffer replay)
+    cur = [0] * nb
+    fill = [k * sector for k in range(nb)]
+    recs = [[dict(r) for r in b] for b in bufs]
+    assigned = []  # (rank, src_rank, parts, [(buffer, offset, n)])
+    for (t, s, parts) in _pieces(plan):
+        n = sum(p[2] for p in parts)
+        where = []
+        if s <= t < count:
+            k = 0
+            while n > 0:
+                if k >= nb:
+                    raise ApplyError("no buffer room for a piece of rank %d from rank %d" % (t, s))
+                r = recs[k]
+                while cur[k] + 1 < len(r) and r[cur[k] + 1]["first"] <= t:
+                    cur[k] += 1
+                    fill[k] = k * sector
+                rec = r[cur[k]]
+                took = 0
+                if rec["held"] != 0xFFFF and rec["first"] <= s and not _precedes((t - s, t), (rec["step"], rec["held"])):
+                    if (t - s, t) != (rec["step"], rec["held"]):
+                        took = n
+                    else:
+                        took = min(n, rec["bytes"])
+                        rec["bytes"] -= took
+                if took:
+                    if fill[k] + took > (k + 1) * sector:
+                        raise ApplyError("buffer %d overflows" % k)
+                    where.append((k, fill[k], took, rec["first"]))
+                    fill[k] += took
+                    n -= took
+                else:
+                    k += 1
+        assigned.append((t, s, parts, where))
+    # in-place rebuild, rank by rank
+    space = bytearray(b"\xff" * (nb * sector))
+    total = h["newLen"]
+    for i in range(count):
+        # buffers whose run begins at this rank are filled from flash now
+        for k in range(nb):
+            starts = [r["first"] for r in bufs[k]]
+            if i not in starts[:-1]:
+                continue
+            j = starts.index(i)
+            end = starts[j + 1]
+            for (t, s, parts, where) in assigned:
+                for (kk, off, n, first) in where:
+                    if kk != k or first != i:
+                        continue
+                    if s < i:
+                        raise ApplyError("buffer %d filled at rank %d from rank %d, already rewritten" % (k, i, s))
+                    data = b"".join(flash[p[0]:p[0] + p[2]] for p in parts)
+                    pre = sum(w[2] for w in where[:where.index((kk, off, n, first))])
+                    space[off:off + n] = data[pre:pre + n]
+        ts = plan["order"][i]
+        a = ts * sector
+        moved = bytearray(b"\xff" * min(sector, total - a))
+        for (t, s, parts, where) in assigned:
+            if t != i:
+                continue
+            data = bytearray()
+            if s > i:
+                data = b"".join(flash[p[0]:p[0] + p[2]] for p in parts)
+            else:
+                for (k, off, n, first) in where:
+                    data += space[off:off + n]
+                if len(data) != sum(p[2] for p in parts):
+                    raise ApplyError("rank %d: piece from rank %d not buffered" % (i, s))
+            q = 0
+            for (src, dst, n) in parts:
+                moved[dst - a:dst - a + n] = data[q:q + n]
+                q += n
+        out = _sector_bytes(plan, kind, lit_at, add_at, ts, moved)
+        flash[a:a + sector] = bytes(out) + b"\xff" * (sector - len(out))
+    return bytes(flash)
