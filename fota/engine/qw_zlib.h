@@ -83,8 +83,41 @@ int deflate(z_stream* strm, int flush);
 int deflateEnd(z_stream* strm);
 uint32_t deflateBound(z_stream* strm, uint32_t sourceLen);
 
-/* Inflate state storage the caller provides (zlib 1.2.1 layout plus four engine words). */
-#define QWZ_INFLATE_STATE_SIZE 9528
+/* Inflate decoding modes; callers keep them in their resume records, so the numbers are fixed. */
+enum inflate_mode {
+    HEAD = 0, FLAGS, TIME, OS, EXLEN, EXTRA, NAME, COMMENT, HCRC, DICTID, DICT, TYPE, TYPEDO, STORED, COPY,
+    TABLE, LENLENS, CODELENS, LEN, LENEXT, DIST, DISTEXT, MATCH, LIT, CHECK, LENGTH, DONE, BAD, MEM, SYNC,
+};
+
+#pragma pack(push, 4)
+struct code {
+    uint8_t op;    /* 0 literal, 16+extra length/distance, 32 end of block, 64 invalid, else sub-table bits */
+    uint8_t bits;
+    uint16_t val;
+};
+
+/* Inflate state, storage provided by the caller (9528 bytes on the 32-bit target). */
+struct inflate_state {
+    uint8_t mode;
+    int32_t last, wrap, havedict, flags;
+    uint32_t check, total;
+    uint32_t wbits, wsize, whave, write;
+    uint8_t* window;
+    uint32_t hold, bits, length, offset, extra;
+    const code* lencode;
+    const code* distcode;
+    uint32_t lenbits, distbits, ncode, nlen, ndist, have;
+    code* next;
+    uint16_t lens[320];
+    uint16_t work[288];
+    code codes[2048];
+    uint32_t far_mode;      /* 1: far matches come from far_source, no too-far test */
+    uint32_t hdr_replay;    /* nonzero: empty the bit buffer once a dynamic header is rebuilt */
+    uint8_t trailer_copy[4];
+    uint32_t spare;
+};
+#pragma pack(pop)
+
 int inflateInit2_(z_stream* strm, int windowBits, const char* version, int stream_size);
 int inflateInit_(z_stream* strm, const char* version, int stream_size);
 int inflateReset(z_stream* strm);
