@@ -9,6 +9,7 @@ source partition: sectors written in order, buffers filled from flash when their
 moved bytes taken from flash while their source sector is not yet rewritten.
 """
 
+import lzma
 import struct
 import zlib
 
@@ -57,6 +58,44 @@ class Reader:
         return -(n + 1) // 2 if n & 1 else n // 2
 
 
+def unpack_stream(b, mode, index):
+    """A stream's bytes as the mode byte says: plain, block mode (streams 0 and 1 of mode
+    0xFF) or LZMA-alone."""
+    if mode == 0:
+        return b
+    if mode == 0xFF and index < 2:
+        r = Reader(b)
+        n = r.u32()
+        sizes = [r.u16() for _ in range((n + 4095) // 4096)]
+        out = bytearray()
+        for sz in sizes:
+            if sz > 4608:
+                raise ApplyError("block of %d compressed bytes" % sz)
+            d = zlib.decompressobj(-15)
+            out += d.decompress(r.take(sz))
+            if not d.eof:
+                raise ApplyError("block does not end")
+        if len(out) != n or r.p != len(b):
+            raise ApplyError("block stream length")
+        return bytes(out)
+    if len(b) < 13:
+        raise ApplyError("LZMA header cut")
+    if b[0] >= 225:
+        raise ApplyError("LZMA properties")
+    size = struct.unpack_from("<Q", b, 5)[0]
+    if size >> 32 or size == 0xFFFFFFFF:
+        raise ApplyError("LZMA size")
+    if size == 0:
+        return b""
+    try:
+        out = lzma.LZMADecompressor(format=lzma.FORMAT_ALONE).decompress(b, max_length=size)
+    except lzma.LZMAError as e:
+        raise ApplyError("LZMA data: %s" % e)
+    if len(out) != size:
+        raise ApplyError("LZMA stream decoded to %d of %d bytes" % (len(out), size))
+    return out
+
+
 def decode(delta):
     """The header, the stream bytes and the plan of a plain single-section image delta."""
     if len(delta) < 104 + 25:
@@ -75,12 +114,10 @@ def decode(delta):
         raise ApplyError("only plain sections without ignored ranges or internal buffers")
     r = Reader(delta, 104)
     mode = r.u8()
-    if mode != 0:
-        raise ApplyError("stream mode %d: only plain streams" % mode)
     lens = [r.u32() for _ in range(6)]
     streams = []
-    for n in lens:
-        streams.append(r.take(n))
+    for i, n in enumerate(lens):
+        streams.append(unpack_stream(r.take(n), mode, i))
     if r.p != len(delta):
         raise ApplyError("%d bytes after the streams" % (len(delta) - r.p))
     sector = h["sector_size"]

@@ -108,9 +108,10 @@ def cmd_image(args):
     old, new = _read(args.old), _read(args.new)
     try:
         delta, h, info = imagedelta.make_image_delta(old, new, sector=args.sector, flags=args.flags,
-                                                     max_buffers=args.max_buffers)
+                                                     max_buffers=args.max_buffers, mode=args.mode)
     except imagedelta.DeltaError as e:
         sys.exit("fota_pkgbuild: %s" % e)
+    info.pop("_plain_streams", None)
     with open(args.output, "wb") as f:
         f.write(delta)
     if args.manifest:
@@ -167,6 +168,7 @@ def main(argv=None):
     s.add_argument("--flags", type=_int, default=0, help="header flags word (0x80: QWLT record)")
     s.add_argument("--sector", type=_int, default=pf.BLOCK_SIZE)
     s.add_argument("--max-buffers", type=_int, default=4)
+    s.add_argument("--mode", type=_int, default=0, help="stream mode byte: 0 plain, 0x01-0xFE LZMA, 0xFF block")
     s.set_defaults(fn=cmd_image)
     s = sub.add_parser("apply", help="reference applier: rebuild the target from a source and a delta")
     s.add_argument("delta")

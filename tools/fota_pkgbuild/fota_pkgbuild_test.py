@@ -68,7 +68,7 @@ class Suite(unittest.TestCase):
             self.assertTrue(m["runs"], n)
             for r in m["runs"]:
                 if r["result"] is not None:
-                    self.assertTrue(r["result"] == 0 or (r["result"] >> 16) in (0x8000, 0x8001), n)
+                    self.assertTrue(r["result"] in (0, 0xFFFFFFFF) or (r["result"] >> 16) in (0x8000, 0x8001), n)
                     self.assertEqual(r["error_from"] == "none", r["result"] == 0, n)
 
     def test_package_header_and_signature(self):
@@ -244,7 +244,8 @@ class Images(unittest.TestCase):
     def setUpClass(cls):
         cls.dir = SUITE["tmp"].name
         cls.cases = SUITE["cases"]
-        cls.images = {n: c for n, c in cls.cases.items() if "image" in c[0]}
+        cls.images = {n: c for n, c in cls.cases.items() if "image" in c[0] and c[0]["runs"][0]["result"] == 0}
+        cls.broken = {n: c for n, c in cls.cases.items() if "image" in c[0] and c[0]["runs"][0]["result"] != 0}
 
     def files(self, m):
         out = []
@@ -255,8 +256,53 @@ class Images(unittest.TestCase):
 
     def test_the_table_is_there(self):
         for n in ("img_identical", "img_literal_only", "img_small_edits", "img_moves_within_sector", "img_insert",
-                  "img_delete", "img_swap_sectors", "img_rotate", "img_shrink", "img_grow", "img_qwlt", "pkg_image"):
+                  "img_delete", "img_swap_sectors", "img_rotate", "img_shrink", "img_grow", "img_qwlt", "pkg_image",
+                  "img_lzma_window", "img_lzma_whole", "img_block_mode"):
             self.assertIn(n, self.images)
+        self.assertEqual(len(self.broken), 5)
+
+    def test_stream_modes(self):
+        import apply_ref
+        for n in ("img_lzma_window", "img_lzma_whole", "img_block_mode"):
+            m, data, _ = self.images[n]
+            mode = m["image"]["stream_mode"]
+            self.assertEqual(data[104], mode, n)
+            lens = [w(data, 105 + 4 * i) for i in range(6)]
+            self.assertEqual(lens, m["image"]["stream_lengths"], n)
+            pos = 129
+            for i in range(6):
+                raw = data[pos:pos + lens[i]]
+                pos += lens[i]
+                with open(os.path.join(self.dir, m["image"]["decoded_stream_files"][i]), "rb") as f:
+                    want = f.read()
+                if mode == 0xFF and i < 2:
+                    # u32 length, u16 sizes, raw deflate blocks of 4 KiB
+                    self.assertEqual(w(raw, 0), len(want), n)
+                    nb = (len(want) + 4095) // 4096
+                    sizes = struct.unpack_from("<%dH" % nb, raw, 4)
+                    q, out = 4 + 2 * nb, b""
+                    for sz in sizes:
+                        self.assertLessEqual(sz, 4608)
+                        out += zlib.decompress(raw[q:q + sz], -15)
+                        q += sz
+                    self.assertEqual(out, want, n)
+                else:
+                    self.assertLess(raw[0], 225, n)
+                    self.assertEqual(struct.unpack_from("<Q", raw, 5)[0], len(want), n)
+                    if want:
+                        import lzma
+                        self.assertEqual(lzma.decompress(raw, format=lzma.FORMAT_ALONE), want, n)
+                    else:
+                        self.assertEqual(len(raw), 13, n)
+                self.assertEqual(apply_ref.unpack_stream(raw, mode, i), want, n)
+
+    def test_broken_streams_are_refused(self):
+        import apply_ref
+        for n, (m, data, _) in self.broken.items():
+            self.assertEqual(w(data, 0), zlib.crc32(data[4:]), n)  # resealed: only the stream is wrong
+            old, _, _ = self.files(m)
+            with self.assertRaises(apply_ref.ApplyError, msg=n):
+                apply_ref.apply(data, old)
 
     def test_header_and_sector_signatures(self):
         for n, (m, data, _) in self.images.items():

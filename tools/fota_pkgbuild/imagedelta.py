@@ -21,6 +21,10 @@ order (filled once, at rank 0, while every source sector is intact); the last bu
 nothing (it carries the "QWLT" record when flags has 0x80).
 """
 
+import lzma
+import struct
+import zlib
+
 import pkgformat as pf
 from pkgformat import compact, compact_signed, u16, u32
 
@@ -284,11 +288,50 @@ def encode_moves(moves, total):
     return bytes(s3), bytes(s2), len(mv), chunks, mv
 
 
+def lzma_stream(data, dict_size=1 << 16):
+    """LZMA-alone: properties byte, u32 dictionary size, u64 uncompressed size (the real
+    length, so its upper half is 0), then the compressed data. Empty data: the header only."""
+    hdr = bytes([2 * 45 + 0 * 9 + 3]) + u32(dict_size) + struct.pack("<Q", len(data))
+    if not data:
+        return hdr
+    c = lzma.compress(data, format=lzma.FORMAT_ALONE,
+                      filters=[{"id": lzma.FILTER_LZMA1, "dict_size": dict_size, "lc": 3, "lp": 0, "pb": 2}])
+    return hdr + c[13:]
+
+
+BLOCK = 4096
+BLOCK_MAX = 4608
+
+
+def block_stream(data):
+    """Block mode: u32 length, u16 compressed size of every 4 KiB block, the blocks as raw
+    deflate (each at most 4608 bytes)."""
+    blocks = []
+    for i in range(0, len(data), BLOCK):
+        co = zlib.compressobj(9, zlib.DEFLATED, -15)
+        b = co.compress(data[i:i + BLOCK]) + co.flush()
+        if len(b) > BLOCK_MAX:
+            raise DeltaError("a block compressed to %d bytes" % len(b))
+        blocks.append(b)
+    return u32(len(data)) + b"".join(u16(len(b)) for b in blocks) + b"".join(blocks)
+
+
+def encode_streams(plain, mode):
+    """The six streams as the section's mode byte says: 0 plain; 0xFF block mode for streams
+    0 and 1 and LZMA for the others; any other value LZMA."""
+    if mode == 0:
+        return list(plain)
+    out = []
+    for i, s in enumerate(plain):
+        out.append(block_stream(s) if mode == 0xFF and i < 2 else lzma_stream(s))
+    return out
+
+
 def sector_sigs(img, n, sector):
     return [pf.crc32(img[i * sector:(i + 1) * sector]) for i in range(n)]
 
 
-def make_image_delta(old, new, sector=pf.BLOCK_SIZE, flags=0, max_buffers=4, order=None):
+def make_image_delta(old, new, sector=pf.BLOCK_SIZE, flags=0, max_buffers=4, order=None, mode=0):
     """Builds the delta. Returns (delta bytes, info dict for the manifest)."""
     old, new = bytes(old), bytes(new)
     if not new:
@@ -376,16 +419,21 @@ def make_image_delta(old, new, sector=pf.BLOCK_SIZE, flags=0, max_buffers=4, ord
         "sector_size": sector, "word15": sector, "oldLen": len(old), "newLen": len(new),
         "oldSig": pf.crc32(old), "newSig": pf.crc32(new),
     }
-    delta, h = pf.image_section(hdr, streams=[s0, s1, s2, s3, s4, s5])
+    plain = [s0, s1, s2, s3, s4, s5]
+    stored = encode_streams(plain, mode)
+    delta, h = pf.image_section(hdr, mode=mode, streams=stored)
     info = {
         "sector_size": sector, "source_sectors": S, "target_sectors": T,
         "write_order": order, "numOrdered": count, "buffers": buf_info,
         "moves": [{"src": m["src"], "dst": m["dst"], "runs": [[int(c), n] for c, n in m["runs"]]} for m in allmoves],
         "chunks": nchunks, "literal_bytes": len(s0), "add_bytes": len(s1) - len(stream1_tables()),
         "cross_sector_buffered_bytes": cross_total, "own_sector_buffered_bytes": sum(own.values()),
-        "stream_lengths": [len(s0), len(s1), len(s2), len(s3), len(s4), len(s5)],
+        "stream_mode": mode,
+        "stream_lengths": [len(x) for x in stored],
+        "decoded_stream_lengths": [len(x) for x in plain],
         "old_sector_sigs": oldsigs, "new_sector_sigs": newsigs,
     }
+    info["_plain_streams"] = plain
     return delta, h, info
 
 

@@ -504,8 +504,9 @@ def _pad(img, n):
     return img + b"\xff" * (n * SEC - len(img))
 
 
-def _image_case(name, old, new, desc, flags=0, order=None, extra_runs=True):
-    delta, h, info = imagedelta.make_image_delta(old, new, flags=flags, order=order)
+def _image_case(name, old, new, desc, flags=0, order=None, extra_runs=True, mode=0):
+    delta, h, info = imagedelta.make_image_delta(old, new, flags=flags, order=order, mode=mode)
+    plain = info.pop("_plain_streams")
     nsect = max(info["source_sectors"], info["target_sectors"])
     start = _pad(old, nsect)
     expect = imagedelta.expected_partition(start, new, info["write_order"], SEC)
@@ -544,6 +545,9 @@ def _image_case(name, old, new, desc, flags=0, order=None, extra_runs=True):
         "runs": runs,
         "_files": [(name + ".old", old), (name + ".new", new), (name + ".expect", expect)],
     }
+    if mode:
+        manifest["image"]["decoded_stream_files"] = ["%s.s%d" % (name, i) for i in range(6)]
+        manifest["_files"] += [("%s.s%d" % (name, i), plain[i]) for i in range(6)]
     return delta, manifest
 
 
@@ -625,6 +629,74 @@ def img_qwlt(old, rnd):
     new[SEC:SEC + 0x10000] = old[SEC + 0x8000:SEC + 0x10000] + old[SEC:SEC + 0x8000]
     return bytes(new), "Edits in sectors 1 and 2 with flags 0x80: the last buffer carries \"QWLT\" and the section number.", \
         {"flags": imagedelta.FL_QWLT}
+
+
+def _moded(name, mode, desc):
+    def build():
+        old = _old_image()
+        new, _ = _small_edits(old, random.Random("img_small_edits"))
+        return _image_case(name, old, new, desc, mode=mode)
+    build.__name__ = name
+    CASES[name] = build
+
+
+def _small_edits(old, rnd):
+    new = bytearray(old)
+    new[SEC + 10:SEC + 12] = b"\x00\x01"
+    new[3 * SEC + 500:3 * SEC + 600] = rnd.randbytes(100)
+    return bytes(new), ""
+
+
+_moded("img_lzma_window", 0x5D, "img_small_edits with LZMA-alone streams decoded window by window (mode 0x5D).")
+_moded("img_lzma_whole", 0x80, "img_small_edits with LZMA-alone streams decoded whole (mode 0x80).")
+_moded("img_block_mode", 0xFF, "img_small_edits with block-mode streams 0 and 1 (raw deflate per 4 KiB) and "
+       "LZMA streams 2-5 (mode 0xFF).")
+
+
+def _stream3_broken(name, how, code, desc):
+    """img_lzma_whole with stream 3 (read before anything is written) broken, resealed."""
+    def build():
+        old = _old_image()
+        new, _ = _small_edits(old, random.Random("img_small_edits"))
+        delta, m = _image_case(name, old, new, desc, mode=0x80, extra_runs=False)
+        lens = m["image"]["stream_lengths"]
+        table = 104
+        s3 = table + 25 + sum(lens[:3])
+        b = bytearray(delta)
+        if how == "props":
+            b[s3] = 225
+        elif how == "size_high":
+            b[s3 + 9] = 1
+        elif how == "size_ffffffff":
+            b[s3 + 5:s3 + 13] = struct.pack("<Q", 0xFFFFFFFF)
+        elif how == "over_long":
+            n = struct.unpack_from("<Q", b, s3 + 5)[0]
+            b[s3 + 5:s3 + 13] = struct.pack("<Q", n + 100)
+        elif how == "cut":
+            cut = 8  # drop the last bytes of the compressed data; the table says so too
+            del b[s3 + lens[3] - cut:s3 + lens[3]]
+            b[table + 1 + 12:table + 1 + 16] = pf.u32(lens[3] - cut)
+            b[4:8] = pf.u32(len(b))
+            lens[3] -= cut
+        b = pf.seal(bytes(b))
+        h = dict(m["deltas"][0]["header"], deltaSize=len(b), deltaSig=pf.get_u32(b, 0))
+        m["deltas"] = [delta_record(b, 0, "image", h)]
+        m["image"]["stream_lengths"] = lens
+        m["runs"] = [run(code, "update_image", partitions=IMAGE_PARTITION, applied=[0], start="old", after="old",
+                         note="stream 3 is decoded when the plan is built, before any write")]
+        return b, m
+    build.__name__ = name
+    CASES[name] = build
+
+
+import struct  # noqa: E402
+
+_stream3_broken("img_lzma_bad_props", "props", 0x8000000D, "Stream 3's LZMA properties byte is 225.")
+_stream3_broken("img_lzma_size_high", "size_high", 0x8000000D, "Stream 3's LZMA size has a nonzero upper half.")
+_stream3_broken("img_lzma_size_ffffffff", "size_ffffffff", 0x8000000D, "Stream 3's LZMA size is 0xFFFFFFFF.")
+_stream3_broken("img_lzma_over_long", "over_long", 0xFFFFFFFF,
+                "Stream 3's LZMA header announces 100 bytes more than its data decode to.")
+_stream3_broken("img_lzma_cut", "cut", 0xFFFFFFFF, "Stream 3's LZMA data lose their last 8 bytes (the table says so).")
 
 
 @case
