@@ -61,8 +61,12 @@ def cmd_suite(args):
         data, manifest = suite.CASES[n]()
         write_case(args.outdir, n, data, manifest)
     if not args.only:
+        # in-place image cases need the engine's image update and a flash: listed apart
+        images = [n for n in names if n in suite.IMAGE_CASES]
         with open(os.path.join(args.outdir, "index.txt"), "w") as f:
-            f.write("\n".join(names) + "\n")
+            f.write("\n".join(n for n in names if n not in suite.IMAGE_CASES) + "\n")
+        with open(os.path.join(args.outdir, "images.txt"), "w") as f:
+            f.write("\n".join(images) + "\n")
     return 0
 
 

@@ -29,6 +29,10 @@ def build_suite(outdir):
     subprocess.run([sys.executable, BUILDER, "suite", outdir], check=True)
     with open(os.path.join(outdir, "index.txt")) as f:
         names = f.read().split()
+    with open(os.path.join(outdir, "images.txt")) as f:
+        images = f.read().split()
+    assert not set(names) & set(images) and all(n.startswith(("img_", "pkg_image")) for n in images)
+    names += images
     cases = {}
     for n in names:
         with open(os.path.join(outdir, n + ".json")) as f:

@@ -60,6 +60,7 @@ def delta_record(b, off, kind, header=None):
 
 
 CASES = {}
+IMAGE_CASES = set()  # the in-place image cases (listed in images.txt)
 
 
 def case(fn):
@@ -561,6 +562,7 @@ def _image(fn):
         return _image_case(fn.__name__, old, new, desc, **opts)
     build.__name__ = fn.__name__
     CASES[fn.__name__] = build
+    IMAGE_CASES.add(fn.__name__)
     return build
 
 
@@ -638,6 +640,7 @@ def _moded(name, mode, desc):
         return _image_case(name, old, new, desc, mode=mode)
     build.__name__ = name
     CASES[name] = build
+    IMAGE_CASES.add(name)
 
 
 def _small_edits(old, rnd):
@@ -687,6 +690,7 @@ def _stream3_broken(name, how, code, desc):
         return b, m
     build.__name__ = name
     CASES[name] = build
+    IMAGE_CASES.add(name)
 
 
 import struct  # noqa: E402
@@ -700,7 +704,7 @@ _stream3_broken("img_lzma_cut", "cut", 0xFFFFFFFF, "Stream 3's LZMA data lose th
 
 
 @case
-def pkg_image():
+def pkg_image():  # an image case too (IMAGE_CASES below)
     d, m = CASES["img_small_edits"]()
     b, lay = pf.package([{"id": 3, "attr": 1, "items": [], "delta": d}])
     m = dict(m)
@@ -714,3 +718,6 @@ def pkg_image():
     m["_files"] = [("pkg_image" + f[0][len("img_small_edits"):], f[1]) for f in m["_files"]]
     m["image"] = dict(m["image"], old_file="pkg_image.old", new_file="pkg_image.new", expect_file="pkg_image.expect")
     return b, m
+
+
+IMAGE_CASES.add("pkg_image")
