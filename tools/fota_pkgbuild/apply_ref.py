@@ -96,8 +96,33 @@ def unpack_stream(b, mode, index):
     return out
 
 
+def sections(delta):
+    """The sections of an image delta: [delta] for a single section; for a multi-section
+    delta (flags 0x40) the sections after the 104-byte first header, each at the previous
+    one's end rounded up to 4."""
+    if len(delta) < 104:
+        raise ApplyError("delta too short")
+    w = struct.unpack_from("<26I", delta, 0)
+    if w[1] != len(delta) or zlib.crc32(delta[4:]) != w[0]:
+        raise ApplyError("delta signature or size")
+    if not w[4] & 0x40:
+        return [delta]
+    out, pos = [], 104
+    for _ in range(w[7]):
+        if pos + 8 > len(delta):
+            raise ApplyError("section header past the end")
+        size = struct.unpack_from("<I", delta, pos + 4)[0]
+        if size < 104 or pos + size > len(delta):
+            raise ApplyError("section size")
+        out.append(delta[pos:pos + size])
+        pos = (pos + size + 3) & ~3
+    if pos < len(delta):
+        raise ApplyError("bytes after the last section")
+    return out
+
+
 def decode(delta):
-    """The header, the stream bytes and the plan of a plain single-section image delta."""
+    """The header, the stream bytes and the plan of one plain image section."""
     if len(delta) < 104 + 25:
         raise ApplyError("delta too short")
     w = struct.unpack_from("<26I", delta, 0)
@@ -291,6 +316,21 @@ def _sector_bytes(plan, kind, lit_at, add_at, s, moved):
 
 def apply(delta, old):
     """Out-of-place: the target image. Checks the source and target signatures."""
+    secs = sections(delta)
+    if len(secs) == 1:
+        return apply_section(secs[0], old)
+    out = bytearray()
+    for sec in secs:
+        h = decode(sec)["header"]
+        if h["oldOffset"] != h["newOffset"] or h["newOffset"] != len(out):
+            raise ApplyError("sections must follow each other in place")
+        out += apply_section(sec, old[h["oldOffset"]:h["oldOffset"] + h["oldLen"]])
+    if zlib.crc32(out) != struct.unpack_from("<I", delta, 100)[0]:
+        raise ApplyError("target signature")
+    return bytes(out)
+
+
+def apply_section(delta, old):
     plan = decode(delta)
     h = plan["header"]
     if len(old) < h["oldLen"] or zlib.crc32(old[:h["oldLen"]]) != h["oldSig"]:
@@ -352,7 +392,17 @@ def check_in_place(delta, old_partition):
     """Rebuilds the target in place over a copy of the source partition, with the buffer
     assignment the delta's runs give; returns the partition afterwards. Fails when a piece
     finds no buffer room, a buffer overflows, or a buffer would be filled from a sector
-    already rewritten."""
+    already rewritten. Sections are applied in order, each over its place."""
+    flash = bytearray(old_partition)
+    for sec in sections(delta):
+        h = decode(sec)["header"]
+        a = h["newOffset"]
+        n = (max(h["oldLen"], h["newLen"]) + h["sector_size"] - 1) // h["sector_size"] * h["sector_size"]
+        flash[a:a + n] = _in_place_section(sec, bytes(flash[a:a + n]))
+    return bytes(flash)
+
+
+def _in_place_section(delta, old_partition):
     plan = decode(delta)
     h = plan["header"]
     sector, count = h["sector_size"], plan["count"]

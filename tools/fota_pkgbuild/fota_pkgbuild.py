@@ -142,6 +142,23 @@ def cmd_apply(args):
     return 0
 
 
+def cmd_stream(args):
+    import imagedelta
+    data = _read(args.input)
+    try:
+        if args.mode == 0xFF:
+            out = imagedelta.block_stream(data)
+        elif args.mode:
+            out = imagedelta.lzma_stream(data)
+        else:
+            out = data
+    except imagedelta.DeltaError as e:
+        sys.exit("fota_pkgbuild: %s" % e)
+    with open(args.output, "wb") as f:
+        f.write(out)
+    return 0
+
+
 def cmd_crc(args):
     with open(args.file, "rb") as f:
         data = f.read()
@@ -180,6 +197,11 @@ def main(argv=None):
     s.add_argument("-o", "--output", required=True)
     s.add_argument("--in-place", action="store_true", help="replay the write order and buffers over the partition")
     s.set_defaults(fn=cmd_apply)
+    s = sub.add_parser("stream", help="one delta stream from a file's bytes, stored as a mode byte says")
+    s.add_argument("input")
+    s.add_argument("-o", "--output", required=True)
+    s.add_argument("--mode", type=_int, required=True, help="0 plain, 0xFF block mode, other values LZMA-alone")
+    s.set_defaults(fn=cmd_stream)
     s = sub.add_parser("crc", help="print the CRC-32 of a file")
     s.add_argument("file")
     s.set_defaults(fn=cmd_crc)

@@ -159,7 +159,8 @@ class Suite(unittest.TestCase):
         seen = 0
         for n, (m, data, _) in self.cases.items():
             for d in m["deltas"]:
-                if "header" not in d or d["deltaSize"] == 0 or d["offset"] + d["deltaSize"] > len(data):
+                if "header" not in d or d["deltaSize"] == 0 or d["offset"] + d["deltaSize"] > len(data) \
+                        or d["header"]["flags"] & 0x40:
                     continue
                 seen += 1
                 o, h = d["offset"], d["header"]
@@ -310,6 +311,8 @@ class Images(unittest.TestCase):
 
     def test_header_and_sector_signatures(self):
         for n, (m, data, _) in self.images.items():
+            if "sections" in m["image"]:
+                continue
             old, new, expect = self.files(m)
             o = m["deltas"][0]["offset"]
             self.assertEqual(w(data, o + 4), len(data) - o if m["kind"] == "image" else w(data, o + 4), n)
@@ -348,8 +351,33 @@ class Images(unittest.TestCase):
             start = old + b"\xff" * (m["image"]["partition_size"] - len(old))
             self.assertEqual(apply_ref.check_in_place(delta, start), expect, n)
 
+    def test_two_sections(self):
+        m, data, _ = self.images["img_two_sections"]
+        old, new, expect = self.files(m)
+        self.assertEqual(w(data, 16) & 0xC0, 0xC0)  # several sections, QWLT
+        self.assertEqual(w(data, 28), 2)
+        self.assertEqual(w(data, 4), len(data))
+        self.assertEqual(w(data, 0), zlib.crc32(data[4:]))
+        self.assertEqual(w(data, 100), zlib.crc32(new))
+        nb = w(data, 32)
+        pos = 104
+        for sec in m["image"]["sections"]:
+            self.assertEqual(sec["section_offset"], pos)
+            size = w(data, pos + 4)
+            self.assertEqual(w(data, pos), zlib.crc32(data[pos + 4:pos + size]))
+            self.assertEqual(w(data, pos + 28), 1)       # one fragment
+            self.assertEqual(w(data, pos + 32), nb)      # every section the same buffers
+            a = w(data, pos + 44)
+            self.assertEqual(a, sec["partition_offset"])
+            self.assertEqual(w(data, pos + 96), zlib.crc32(old[a:a + w(data, pos + 88)]))
+            self.assertEqual(w(data, pos + 100), zlib.crc32(new[a:a + w(data, pos + 92)]))
+            pos = (pos + size + 3) & ~3
+        self.assertEqual(pos, len(data))
+        self.assertEqual(expect, new)
+
     def test_buffer_use_matches_the_case(self):
-        kinds = {n: [b["kind"] for b in c[0]["image"]["buffers"]] for n, c in self.images.items()}
+        kinds = {n: [b["kind"] for b in c[0]["image"]["buffers"]] for n, c in self.images.items()
+                 if "buffers" in c[0]["image"]}
         self.assertEqual(kinds["img_identical"], [])
         self.assertEqual(kinds["img_literal_only"], [])
         self.assertEqual(kinds["img_moves_within_sector"], ["own", "last"])
@@ -402,6 +430,33 @@ class Images(unittest.TestCase):
                                 "-o", os.path.join(d, "out")], capture_output=True, text=True)
             self.assertNotEqual(r.returncode, 0)
             self.assertIn("not the expected source", r.stderr)
+
+
+class StreamCommand(unittest.TestCase):
+    def test_modes(self):
+        import lzma
+        with tempfile.TemporaryDirectory() as d:
+            src = os.path.join(d, "in")
+            data = os.urandom(4097)
+            with open(src, "wb") as f:
+                f.write(data)
+            for mode in (0, 0x5D, 0xFF):
+                out = os.path.join(d, "out%d" % mode)
+                subprocess.run([sys.executable, BUILDER, "stream", src, "-o", out, "--mode", str(mode)], check=True)
+                with open(out, "rb") as f:
+                    b = f.read()
+                if mode == 0:
+                    self.assertEqual(b, data)
+                elif mode == 0xFF:
+                    # 4097 bytes: two blocks and a size list of 4 bytes
+                    self.assertEqual(w(b, 0), 4097)
+                    s1, s2 = struct.unpack_from("<HH", b, 4)
+                    self.assertEqual(zlib.decompress(b[8:8 + s1], -15) + zlib.decompress(b[8 + s1:8 + s1 + s2], -15),
+                                     data)
+                    self.assertEqual(len(b), 8 + s1 + s2)
+                else:
+                    self.assertEqual(struct.unpack_from("<Q", b, 5)[0], 4097)
+                    self.assertEqual(lzma.decompress(b, format=lzma.FORMAT_ALONE), data)
 
 
 class Crc(unittest.TestCase):

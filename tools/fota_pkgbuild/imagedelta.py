@@ -331,8 +331,11 @@ def sector_sigs(img, n, sector):
     return [pf.crc32(img[i * sector:(i + 1) * sector]) for i in range(n)]
 
 
-def make_image_delta(old, new, sector=pf.BLOCK_SIZE, flags=0, max_buffers=4, order=None, mode=0):
-    """Builds the delta. Returns (delta bytes, info dict for the manifest)."""
+def make_image_delta(old, new, sector=pf.BLOCK_SIZE, flags=0, max_buffers=4, order=None, mode=0, offset=0,
+                     min_buffers=0):
+    """Builds the delta (or one section of a multi-section delta: offset is where the
+    section lies in the partition, min_buffers pads the buffer list with empty buffers
+    before the last one). Returns (delta bytes, header, info dict for the manifest)."""
     old, new = bytes(old), bytes(new)
     if not new:
         raise DeltaError("empty target image")
@@ -366,7 +369,9 @@ def make_image_delta(old, new, sector=pf.BLOCK_SIZE, flags=0, max_buffers=4, ord
         buffers.append(("own", None))
     for kind, b in cross:
         buffers.append(("cross", (kind, b)))
-    if buffers or (flags & FL_QWLT):
+    if buffers or (flags & FL_QWLT) or min_buffers:
+        while len(buffers) < min_buffers - 1:
+            buffers.append(("empty", None))
         buffers.append(("last", None))
     if len(buffers) > max_buffers:
         raise DeltaError("the delta needs %d buffers, %d allowed" % (len(buffers), max_buffers))
@@ -387,7 +392,10 @@ def make_image_delta(old, new, sector=pf.BLOCK_SIZE, flags=0, max_buffers=4, ord
             if count > 0:
                 s3 += compact(count)
             nrecords += 2 if count > 0 else 1
-            if kind == "cross" and count >= 2:
+            if kind == "empty" and count >= 2:
+                s3 += compact(0)
+                buf_info.append({"kind": "empty"})
+            elif kind == "cross" and count >= 2:
                 how, bd = b
                 if how == "all":
                     D, R, c = 0, count - 1, 0
@@ -416,6 +424,7 @@ def make_image_delta(old, new, sector=pf.BLOCK_SIZE, flags=0, max_buffers=4, ord
     s5 = u32(1)
     hdr = {
         "flags": flags, "numBuffers": len(buffers), "oldSize": len(old), "newSize": len(new),
+        "oldOffset": offset, "newOffset": offset,
         "sector_size": sector, "word15": sector, "oldLen": len(old), "newLen": len(new),
         "oldSig": pf.crc32(old), "newSig": pf.crc32(new),
     }
@@ -435,6 +444,40 @@ def make_image_delta(old, new, sector=pf.BLOCK_SIZE, flags=0, max_buffers=4, ord
     }
     info["_plain_streams"] = plain
     return delta, h, info
+
+
+def make_multi_section_delta(old, new, cuts, sector=pf.BLOCK_SIZE, flags=0, max_buffers=4):
+    """A multi-section delta (flags 0x40): the partition cut at the given sector numbers,
+    each part a section of its own (source and target cut at the same places), every section
+    with the same number of buffers. Returns (delta, first header, [section info]) ."""
+    bounds = [0] + [c * sector for c in cuts] + [max(len(old), len(new))]
+    parts = []
+    for a, b in zip(bounds, bounds[1:]):
+        parts.append((old[a:b], new[a:b], a))
+    need = 0
+    for o, n, a in parts:
+        _, h, _ = make_image_delta(o, n, sector=sector, flags=flags, max_buffers=max_buffers, offset=a)
+        need = max(need, h["numBuffers"])
+    body = bytearray()
+    infos = []
+    for i, (o, n, a) in enumerate(parts):
+        d, h, info = make_image_delta(o, n, sector=sector, flags=flags, max_buffers=max_buffers, offset=a,
+                                      min_buffers=need)
+        info.pop("_plain_streams")
+        info.update(section=i, section_offset=pf.IMAGE_HEADER_SIZE + len(body), header=h)
+        infos.append(info)
+        body += d
+        body += b"\0" * (pf.align4(len(body)) - len(body))
+    first = {"flags": flags | 0x40, "dwNumOfDeltas": len(parts), "numBuffers": need, "oldSize": len(old),
+             "newSize": len(new), "sector_size": sector, "word15": sector, "oldLen": len(old),
+             "newLen": len(new), "oldSig": pf.crc32(old), "newSig": pf.crc32(new)}
+    h = pf.image_header_defaults()
+    h.update(first)
+    h["deltaSize"] = pf.IMAGE_HEADER_SIZE + len(body)
+    hb = b"".join(pf.u32(h[k]) for k in pf.IMAGE_WORDS)
+    delta = pf.seal(hb + bytes(body))
+    h["deltaSig"] = pf.get_u32(delta, 0)
+    return delta, h, infos
 
 
 def expected_partition(old_part, new, rewritten_order, sector):

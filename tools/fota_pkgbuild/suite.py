@@ -703,6 +703,56 @@ _stream3_broken("img_lzma_over_long", "over_long", 0xFFFFFFFF,
 _stream3_broken("img_lzma_cut", "cut", 0xFFFFFFFF, "Stream 3's LZMA data lose their last 8 bytes (the table says so).")
 
 
+def img_two_sections():
+    old = _old_image()
+    rnd = random.Random("img_two_sections")
+    new = bytearray(old)
+    new[100] ^= 1
+    new[SEC:SEC + 0x10000] = old[SEC + 0x8000:SEC + 0x10000] + old[SEC:SEC + 0x8000]
+    new[3 * SEC + 5:3 * SEC + 5 + 40] = rnd.randbytes(40)
+    new = bytes(new)
+    delta, h, infos = imagedelta.make_multi_section_delta(old, new, [2], flags=imagedelta.FL_QWLT)
+    expect = bytearray(old)
+    for info in infos:
+        a = info["header"]["newOffset"]
+        for s in info["write_order"]:
+            expect[a + s * SEC:a + (s + 1) * SEC] = new[a + s * SEC:a + (s + 1) * SEC]
+    expect = bytes(expect)
+    nb = h["numBuffers"]
+    runs_begun = sum(sum(b.get("runs", 1) for b in i["buffers"]) for i in infos if i["numOrdered"])
+    writes = {"target_blocks": sum(i["numOrdered"] for i in infos), "backup_blocks": runs_begun + nb}
+    sections = []
+    for i in infos:
+        sec = {k: i[k] for k in ("section", "section_offset", "write_order", "numOrdered", "buffers", "moves",
+                                 "source_sectors", "target_sectors", "stream_lengths", "old_sector_sigs",
+                                 "new_sector_sigs")}
+        sec["partition_offset"] = i["header"]["newOffset"]
+        sec["header"] = {k: i["header"][k] for k in pf.IMAGE_WORDS}
+        sections.append(sec)
+    name = "img_two_sections"
+    runs = [
+        run(0, "done", partitions=IMAGE_PARTITION, applied=[0], start="old", after="expect",
+            note="two sections; the last buffer of each carries \"QWLT\" and the section number"),
+        run(0, "done", partitions=IMAGE_PARTITION, applied=[0], start="expect", after="expect"),
+        run(0, "done", op_mode=1, partitions=IMAGE_PARTITION, applied=[0], start="old", after="old"),
+        run(E["NOT_SOURCE"], "update_image", op_mode=1, partitions=IMAGE_PARTITION, applied=[0], start="expect",
+            after="expect"),
+    ]
+    m = {"kind": "image", "description": "Edits in both halves of the image as two sections of 2 sectors each "
+                                         "(flags 0x40 and 0x80).",
+         "deltas": [delta_record(delta, 0, "image", h)],
+         "image": {"old_file": name + ".old", "new_file": name + ".new", "expect_file": name + ".expect",
+                   "partition_size": len(old), "sector_size": SEC, "block_size": pf.BLOCK_SIZE,
+                   "old_size": len(old), "new_size": len(new), "block_writes": writes, "sections": sections},
+         "runs": runs,
+         "_files": [(name + ".old", old), (name + ".new", new), (name + ".expect", expect)]}
+    return delta, m
+
+
+CASES["img_two_sections"] = img_two_sections
+IMAGE_CASES.add("img_two_sections")
+
+
 @case
 def pkg_image():  # an image case too (IMAGE_CASES below)
     d, m = CASES["img_small_edits"]()
