@@ -1,0 +1,444 @@
+// Delta stream layer: windows over plain, LZMA-alone and block-compressed streams.
+#include "qw_stream.h"
+
+#include <lzma.h>
+
+#include "qw_zlib.h"
+
+namespace {
+
+const uint32_t kWindow = 8192, kBlock = 4096, kBlockMax = 4608, kInput = 8192, kLzmaHeader = 13;
+
+uint32_t fail(uint32_t code) {
+    tqsG.lastError = code;
+    return code;
+}
+
+// liblzma takes its memory from the pool (16-byte aligned); blocks go back with the
+// section's pool marks, so its frees do nothing.
+void* lz_alloc(void*, size_t nmemb, size_t size) {
+    uint64_t n = (uint64_t)nmemb * size + 16;
+    if (n > 0xFFFFFFF0ull) return nullptr;
+    uint8_t* p = (uint8_t*)mal_allocate((uint32_t)n);
+    if (!p) return nullptr;
+    return (void*)(((uintptr_t)p + 15) & ~(uintptr_t)15);
+}
+void lz_free(void*, void*) {}
+const lzma_allocator kLzAlloc = {lz_alloc, lz_free, nullptr};
+
+struct LzmaDecoder {
+    lzma_stream strm;
+    lzma_options_lzma opt;
+};
+
+uint32_t fetch_input(DeltaStream* s) {
+    uint32_t n = s->compressedLeft < kInput ? s->compressedLeft : kInput;
+    uint32_t r = n ? delta_read(s->inputBuf, s->readPos, n) : 0;
+    if (r) return r;
+    s->readPos += n;
+    s->compressedLeft -= n;
+    s->inputLen = n;
+    LzmaDecoder* d = (LzmaDecoder*)s->decoder;
+    d->strm.next_in = s->inputBuf;
+    d->strm.avail_in = n;
+    return 0;
+}
+
+// Decodes exactly n bytes into out; 0xFFFFFFFF when the decoder fails or runs dry.
+uint32_t lzma_decode(DeltaStream* s, uint8_t* out, uint32_t n) {
+    LzmaDecoder* d = (LzmaDecoder*)s->decoder;
+    d->strm.next_out = out;
+    d->strm.avail_out = n;
+    while (d->strm.avail_out) {
+        if (d->strm.avail_in == 0) {
+            if (s->compressedLeft == 0) return fail(QW_ERR_LENGTH_MISMATCH);
+            uint32_t r = fetch_input(s);
+            if (r) return r;
+        }
+        lzma_ret ret = lzma_code(&d->strm, LZMA_RUN);
+        if (ret == LZMA_STREAM_END && d->strm.avail_out) return fail(QW_ERR_LENGTH_MISMATCH);
+        if (ret != LZMA_OK && ret != LZMA_STREAM_END) return fail(QW_ERR_LENGTH_MISMATCH);
+    }
+    return 0;
+}
+
+// initLzma: reads the header and sets up the decoder (allocating unless it is a restart).
+uint32_t init_lzma(DeltaStream* s, bool whole, bool allocate) {
+    if (!tqsG.readDelta) return fail(QW_ERR_NO_DELTA_READER);
+    if (tqsG.lastError) return tqsG.lastError;
+    s->readPos = s->start;
+    s->compressedLeft = s->initialLeft;
+    uint8_t h[kLzmaHeader];
+    uint32_t r = delta_read(h, s->readPos, kLzmaHeader);
+    if (r) return r;
+    s->readPos += kLzmaHeader;
+    s->length = get_u32_le(h + 5);
+    s->windowPos = 0;
+    s->cursor = s->fill = 0;
+    if (s->length == 0) {
+        s->window = nullptr;
+        s->opened = 1;
+        return 1;
+    }
+    if (s->length == 0xFFFFFFFFu || get_u32_le(h + 9) != 0 || h[0] >= 225) return fail(QW_ERR_LZMA_HEADER);
+    s->props = h[0];
+    s->dictSize = get_u32_le(h + 1);
+    if (s->dictSize > s->length) s->dictSize = s->length;
+    if (s->dictSize < LZMA_DICT_SIZE_MIN) s->dictSize = LZMA_DICT_SIZE_MIN;
+    if (allocate) {
+        s->windowSize = whole ? s->length : kWindow;
+        s->window = (uint8_t*)mal_allocate(s->windowSize);
+        s->decoder = s->window ? lz_alloc(nullptr, 1, sizeof(LzmaDecoder)) : nullptr;
+        s->inputBuf = s->decoder ? (uint8_t*)mal_allocate(kInput) : nullptr;
+        if (!s->inputBuf) {
+            QW_TRACE("Tollway: Not enough RAM for initLzma\n");
+            return fail(QW_ERR_NO_MEMORY);
+        }
+        mem_set(s->decoder, 0, sizeof(LzmaDecoder));
+    }
+    LzmaDecoder* d = (LzmaDecoder*)s->decoder;
+    lzma_stream init = LZMA_STREAM_INIT;
+    if (allocate) d->strm = init;
+    d->strm.allocator = &kLzAlloc;
+    d->strm.next_in = nullptr;
+    d->strm.avail_in = 0;
+    mem_set(&d->opt, 0, sizeof d->opt);
+    d->opt.dict_size = s->dictSize;
+    d->opt.lc = s->props % 9;
+    d->opt.lp = (s->props % 45) / 9;
+    d->opt.pb = s->props / 45;
+    lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &d->opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+    if (lzma_raw_decoder(&d->strm, filters) != LZMA_OK) {
+        QW_TRACE("Tollway: Not enough RAM for initLzma\n");
+        return fail(tqsG.lastError ? tqsG.lastError : QW_ERR_NO_MEMORY);
+    }
+    s->opened = 1;
+    if (whole) {
+        if ((r = lzma_decode(s, s->window, s->length))) return r;
+        s->fill = s->length;
+        return 0;
+    }
+    s->fill = s->length < kWindow ? s->length : kWindow;
+    return lzma_decode(s, s->window, s->fill);
+}
+
+uint32_t load_block(DeltaStream* s, uint32_t k) {
+    uint32_t csize = s->blockOffsets[k + 1] - s->blockOffsets[k];
+    if (s->blockOffsets[k + 1] < s->blockOffsets[k] || csize > kBlockMax) return fail(QW_ERR_DELTA_CORRUPT);
+    uint32_t r = delta_read(s->inputBuf, s->blockOffsets[k], csize);
+    if (r) return r;
+    uint32_t want = s->length - k * kBlock < kBlock ? s->length - k * kBlock : kBlock;
+    int32_t got = inflate_block(s->inputBuf, csize, s->window, kBlock, 0);
+    if (got < 0 || (uint32_t)got != want) return fail(QW_ERR_LENGTH_MISMATCH);
+    s->fill = want;
+    return 0;
+}
+
+// Loads the window that starts at windowPos.
+uint32_t refill(DeltaStream* s) {
+    if (tqsG.lastError) return tqsG.lastError;
+    s->cursor = 0;
+    s->fill = 0;
+    if (s->windowPos >= s->length) return 0;
+    uint32_t n = s->length - s->windowPos < s->windowSize ? s->length - s->windowPos : s->windowSize;
+    switch (s->kind) {
+        case QW_STREAM_PLAIN: {
+            uint32_t r = delta_read(s->window, s->start + s->windowPos, n);
+            if (r) return r;
+            s->fill = n;
+            return 0;
+        }
+        case QW_STREAM_BLOCK:
+            return load_block(s, s->windowPos / kBlock);
+        default: {
+            uint32_t r = lzma_decode(s, s->window, n);
+            if (r) return r;
+            s->fill = n;
+            return 0;
+        }
+    }
+}
+
+uint32_t open_plain(DeltaStream* s) {
+    s->windowSize = kWindow;
+    s->readPos = s->start;
+    if (!s->window) s->window = (uint8_t*)mal_allocate(kWindow);
+    if (!s->window) return QW_ERR_NO_MEMORY;
+    s->windowPos = 0;
+    s->opened = 1;
+    return refill(s);
+}
+
+uint32_t open_block(DeltaStream* s) {
+    s->windowSize = kBlock;
+    s->inputBuf = (uint8_t*)mal_allocate(kBlockMax);
+    s->window = s->inputBuf ? (uint8_t*)mal_allocate(kBlock) : nullptr;
+    if (!s->window) return QW_ERR_NO_MEMORY;
+    uint8_t head[4];
+    uint32_t r = delta_read(head, s->start, 4);
+    if (r) return r;
+    s->length = get_u32_le(head);
+    s->numBlocks = (uint32_t)(((uint64_t)s->length + kBlock - 1) / kBlock);
+    uint64_t listLen = 2ull * s->numBlocks;
+    if (4 + listLen > s->storedLength) return fail(QW_ERR_DELTA_CORRUPT);
+    s->blockOffsets = (uint32_t*)mal_allocate_from_end((s->numBlocks + 1) * 4);
+    if (!s->blockOffsets) return QW_ERR_NO_MEMORY;
+    uint64_t at = (uint64_t)s->start + 4 + listLen;
+    // The size list is read in 512-byte pieces through the block buffer.
+    for (uint32_t k = 0; k < s->numBlocks;) {
+        uint32_t take = s->numBlocks - k < 256 ? s->numBlocks - k : 256;
+        if ((r = delta_read(s->inputBuf, s->start + 4 + 2 * k, 2 * take))) return r;
+        for (uint32_t j = 0; j < take; ++j, ++k) {
+            s->blockOffsets[k] = (uint32_t)at;
+            at += (uint16_t)get_u16_le(s->inputBuf + 2 * j);
+        }
+    }
+    if (at > (uint64_t)s->start + s->storedLength) return fail(QW_ERR_DELTA_CORRUPT);
+    s->blockOffsets[s->numBlocks] = (uint32_t)at;
+    s->windowPos = 0;
+    s->opened = 1;
+    return refill(s);
+}
+
+// Moves to the next window; false at the end of the stream.
+bool next_window(DeltaStream* s) {
+    if (s->cursor < s->fill) return true;
+    if (s->windowPos + s->fill >= s->length || s->fill == 0) {
+        // Reading past the stream's end: the delta's structure is broken.
+        if (!tqsG.lastError) tqsG.lastError = QW_ERR_DELTA_CORRUPT;
+        return false;
+    }
+    s->windowPos += s->fill;
+    return refill(s) == 0 && s->fill > 0;
+}
+
+}  // namespace
+
+void stream_init(DeltaStream* s, uint32_t index, uint8_t mode, uint32_t start, uint32_t storedLength) {
+    mem_set(s, 0, sizeof *s);
+    s->start = start;
+    s->storedLength = storedLength;
+    s->initialLeft = s->compressedLeft = storedLength >= kLzmaHeader ? storedLength - kLzmaHeader : 0;
+    if (mode == 0) {
+        s->kind = QW_STREAM_PLAIN;
+        s->length = storedLength;
+    } else if (mode == 0xFF && index < 2) {
+        s->kind = QW_STREAM_BLOCK;
+    } else {
+        s->kind = QW_STREAM_LZMA;
+        s->wholeLzma = (mode & 0x80) != 0;
+    }
+}
+
+uint32_t stream_open(DeltaStream* s) {
+    if (s->kind == QW_STREAM_LZMA && s->wholeLzma) return stream_whole(s) ? 0 : tqsG.lastError;
+    if (s->opened) return 0;
+    if (tqsG.lastError) return tqsG.lastError;
+    switch (s->kind) {
+        case QW_STREAM_PLAIN: return open_plain(s);
+        case QW_STREAM_BLOCK: return open_block(s);
+        default: return init_lzma(s, false, true);
+    }
+}
+
+ByteBuffer* stream_whole(DeltaStream* s) {
+    if (s->whole) return s->whole;
+    ByteBuffer* b = (ByteBuffer*)mal_allocate(sizeof(ByteBuffer));
+    if (!b) return nullptr;
+    if (s->kind == QW_STREAM_LZMA) {
+        if (!s->opened) {
+            uint32_t r = init_lzma(s, true, true);
+            if (r == 1) {
+                b->data = nullptr;
+                b->size = b->position = 0;
+                return s->whole = b;
+            }
+            if (r) return nullptr;
+            // The decoder's memory goes back; the data stays.
+            mal_set_free_start(s->window + s->length);
+            s->decoder = nullptr;
+        }
+        b->data = s->window;
+        b->size = s->length;
+        b->position = 0;
+        return s->whole = b;
+    }
+    uint8_t* data = (uint8_t*)mal_allocate(s->kind == QW_STREAM_PLAIN ? s->length : 0);
+    if (s->kind == QW_STREAM_PLAIN) {
+        if (!data && s->length) {
+            QW_TRACE("Tollway: Not enough RAM for decompressZ\n");
+            tqsG.lastError = QW_ERR_NO_MEMORY;
+            return nullptr;
+        }
+        if (s->length && delta_read(data, s->start, s->length)) return nullptr;
+    } else {
+        if (stream_open(s)) return nullptr;
+        data = (uint8_t*)mal_allocate(s->length);
+        if (!data && s->length) {
+            QW_TRACE("Tollway: Not enough RAM for decompressZ\n");
+            tqsG.lastError = QW_ERR_NO_MEMORY;
+            return nullptr;
+        }
+        if (stream_seek(s, 0) || read_bytes(s, data, s->length)) return nullptr;
+    }
+    b->data = data;
+    b->size = s->length;
+    b->position = 0;
+    return s->whole = b;
+}
+
+uint32_t stream_tell(const DeltaStream* s) { return s->windowPos + s->cursor; }
+
+uint32_t stream_seek(DeltaStream* s, uint32_t q) {
+    if (tqsG.lastError) return tqsG.lastError;
+    if (q > s->length) return fail(QW_ERR_DELTA_CORRUPT);
+    if (q >= s->windowPos && q - s->windowPos <= s->fill && (s->fill || q == s->windowPos)) {
+        s->cursor = q - s->windowPos;
+        return 0;
+    }
+    if (s->kind != QW_STREAM_LZMA) {
+        s->windowPos = q - q % s->windowSize;
+        uint32_t r = refill(s);
+        s->cursor = q - s->windowPos;
+        return r;
+    }
+    if (q < s->windowPos) {
+        uint32_t r = init_lzma(s, false, false);
+        if (r > 1) return r;
+    }
+    while (q - s->windowPos > s->fill) {
+        s->windowPos += s->fill;
+        uint32_t r = refill(s);
+        if (r) return r;
+        if (s->fill == 0) break;
+    }
+    s->cursor = q - s->windowPos;
+    return 0;
+}
+
+namespace {
+// Copies, adds or subtracts count stream bytes into dst.
+uint32_t take(DeltaStream* s, uint8_t* dst, uint32_t count, int op) {
+    if (tqsG.lastError) return tqsG.lastError;
+    while (count) {
+        if (!next_window(s)) {
+            mem_set(dst, 0, op == 0 ? count : 0);
+            return tqsG.lastError;
+        }
+        uint32_t n = s->fill - s->cursor < count ? s->fill - s->cursor : count;
+        const uint8_t* src = s->window + s->cursor;
+        if (op == 0)
+            mem_move(dst, src, n);
+        else if (op > 0)
+            for (uint32_t i = 0; i < n; ++i) dst[i] = (uint8_t)(dst[i] + src[i]);
+        else
+            for (uint32_t i = 0; i < n; ++i) dst[i] = (uint8_t)(dst[i] - src[i]);
+        s->cursor += n;
+        dst += n;
+        count -= n;
+    }
+    return 0;
+}
+}  // namespace
+
+uint32_t read_bytes(DeltaStream* s, uint8_t* dst, uint32_t count) { return take(s, dst, count, 0); }
+uint32_t add_bytes(DeltaStream* s, uint8_t* dst, uint32_t count) { return take(s, dst, count, 1); }
+uint32_t subtract_bytes(DeltaStream* s, uint8_t* dst, uint32_t count) { return take(s, dst, count, -1); }
+
+uint32_t read_u8(DeltaStream* s) {
+    uint8_t b[1] = {0};
+    read_bytes(s, b, 1);
+    return b[0];
+}
+uint32_t read_u16(DeltaStream* s) {
+    uint8_t b[2] = {0, 0};
+    read_bytes(s, b, 2);
+    return (uint32_t)b[0] | ((uint32_t)b[1] << 8);
+}
+uint32_t read_u32(DeltaStream* s) {
+    uint8_t b[4] = {0, 0, 0, 0};
+    read_bytes(s, b, 4);
+    return get_u32_le(b);
+}
+uint32_t read_compact(DeltaStream* s) {
+    uint32_t v = read_u8(s);
+    if (v != 0xFF) return v;
+    v = read_u16(s);
+    if (v != 0xFFFF) return v;
+    return read_u32(s);
+}
+int32_t read_compact_signed(DeltaStream* s) {
+    uint32_t n = read_compact(s);
+    if (n == 0xFFFFFFFFu) return (int32_t)read_u32(s);
+    return (n & 1) ? -(int32_t)((n + 1) / 2) : (int32_t)(n / 2);
+}
+
+namespace {
+bool buf_take(ByteBuffer* b, uint8_t* dst, uint32_t n) {
+    if (b->position > b->size || n > b->size - b->position) {
+        mem_set(dst, 0, n);
+        b->position = b->size;
+        if (!tqsG.lastError) tqsG.lastError = QW_ERR_DELTA_CORRUPT;
+        return false;
+    }
+    mem_move(dst, b->data + b->position, n);
+    b->position += n;
+    return true;
+}
+}  // namespace
+
+uint32_t buf_read_u8(ByteBuffer* b) {
+    uint8_t v[1];
+    buf_take(b, v, 1);
+    return v[0];
+}
+uint32_t buf_read_u16(ByteBuffer* b) {
+    uint8_t v[2];
+    buf_take(b, v, 2);
+    return (uint32_t)v[0] | ((uint32_t)v[1] << 8);
+}
+uint32_t buf_read_u32(ByteBuffer* b) {
+    uint8_t v[4];
+    buf_take(b, v, 4);
+    return get_u32_le(v);
+}
+uint32_t buf_read_compact(ByteBuffer* b) {
+    uint32_t v = buf_read_u8(b);
+    if (v != 0xFF) return v;
+    v = buf_read_u16(b);
+    if (v != 0xFFFF) return v;
+    return buf_read_u32(b);
+}
+int32_t buf_read_compact_signed(ByteBuffer* b) {
+    uint32_t n = buf_read_compact(b);
+    if (n == 0xFFFFFFFFu) return (int32_t)buf_read_u32(b);
+    return (n & 1) ? -(int32_t)((n + 1) / 2) : (int32_t)(n / 2);
+}
+
+/* ---- block codecs ---- */
+
+namespace {
+qwz::inflate_state g_inflateState;
+void* zalloc_end(uint32_t n) { return mal_allocate_from_end(n); }
+void zfree_end(void* p) { mal_set_free_finish(p); }
+}  // namespace
+
+int32_t inflate_block(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t outCap, int zlibHeader) {
+    qwz::z_stream z;
+    mem_set(&z, 0, sizeof z);
+    z.state = &g_inflateState;
+    z.zalloc = zalloc_end;
+    z.zfree = zfree_end;
+    if (qwz::inflateInit2_(&z, zlibHeader ? 15 : -15, QWZ_VERSION, QWZ_STREAM_SIZE) != qwz::Z_OK) return -1;
+    z.next_in = in;
+    z.avail_in = inLen;
+    z.next_out = out;
+    z.avail_out = outCap;
+    int r = qwz::Z_OK;
+    while (r == qwz::Z_OK && z.avail_in && z.avail_out) r = qwz::inflate(&z, qwz::Z_NO_FLUSH);
+    if (r == qwz::Z_OK && z.avail_in == 0) r = qwz::inflate(&z, qwz::Z_NO_FLUSH);
+    uint32_t produced = z.total_out;
+    qwz::inflateEnd(&z);
+    if (r < 0) return -1;
+    return (int32_t)produced;
+}

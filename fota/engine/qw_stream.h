@@ -1,0 +1,75 @@
+/*
+ * Delta stream layer: sequential readers over the six or seven streams of a section, plain
+ * (8 KiB windows read from the delta), LZMA-alone (decoded window by window, or whole into
+ * RAM) or block-compressed (4 KiB raw-deflate blocks with random access). All memory comes
+ * from the engine pool; every delta read goes through the installed delta reader.
+ */
+#ifndef FOTA_ENGINE_QW_STREAM_H
+#define FOTA_ENGINE_QW_STREAM_H
+
+#include <stdint.h>
+
+#include "qw_internal.h"
+
+/* A whole stream held in RAM. */
+struct ByteBuffer {
+    uint8_t* data;
+    uint32_t size;
+    uint32_t position;
+};
+
+enum { QW_STREAM_PLAIN = 0, QW_STREAM_BLOCK = 1, QW_STREAM_LZMA = 2 };
+
+struct DeltaStream {
+    uint8_t kind;              /* QW_STREAM_* */
+    uint8_t wholeLzma;         /* decoded whole into a ByteBuffer when opened */
+    uint8_t opened;
+    uint32_t start;            /* offset of the stream's first byte in the delta */
+    uint32_t storedLength;     /* bytes the stream takes in the delta */
+    uint32_t length;           /* decompressed length */
+    uint32_t compressedLeft, initialLeft, readPos;
+    uint32_t windowSize;
+    uint32_t windowPos;        /* stream position of the window's first byte */
+    uint32_t fill;             /* valid bytes in the window */
+    uint32_t cursor;           /* next byte, as an index into the window */
+    uint8_t* window;
+    uint8_t* inputBuf;         /* LZMA input, or the compressed block in block mode */
+    uint32_t inputLen;
+    void* decoder;             /* LZMA decoder */
+    uint32_t* blockOffsets;    /* block mode: delta offsets of every block plus the end */
+    uint32_t numBlocks;
+    uint32_t dictSize;
+    uint8_t props;
+    ByteBuffer* whole;
+};
+
+/* Stream i of a section whose table's mode byte is mode. */
+void stream_init(DeltaStream* s, uint32_t index, uint8_t mode, uint32_t start, uint32_t storedLength);
+/* 0, 1 for an empty LZMA stream, or a result code. */
+uint32_t stream_open(DeltaStream* s);
+/* The stream as one buffer in RAM (decoded on first use). Null with lastError set on failure. */
+ByteBuffer* stream_whole(DeltaStream* s);
+uint32_t stream_tell(const DeltaStream* s);
+uint32_t stream_seek(DeltaStream* s, uint32_t position);
+
+uint32_t read_u8(DeltaStream* s);
+uint32_t read_u16(DeltaStream* s);
+uint32_t read_u32(DeltaStream* s);
+uint32_t read_compact(DeltaStream* s);
+int32_t read_compact_signed(DeltaStream* s);
+uint32_t read_bytes(DeltaStream* s, uint8_t* dst, uint32_t count);
+uint32_t add_bytes(DeltaStream* s, uint8_t* dst, uint32_t count);
+uint32_t subtract_bytes(DeltaStream* s, uint8_t* dst, uint32_t count);
+
+/* The same readers over a buffer; reading past its end gives 0 and sets lastError. */
+uint32_t buf_read_u8(ByteBuffer* b);
+uint32_t buf_read_u16(ByteBuffer* b);
+uint32_t buf_read_u32(ByteBuffer* b);
+uint32_t buf_read_compact(ByteBuffer* b);
+int32_t buf_read_compact_signed(ByteBuffer* b);
+
+/* Block codecs. */
+/* Inflates one block (raw deflate, or with a zlib header) into out; the bytes produced or -1. */
+int32_t inflate_block(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t outCap, int zlibHeader);
+
+#endif
