@@ -442,3 +442,71 @@ int32_t inflate_block(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t 
     if (r < 0) return -1;
     return (int32_t)produced;
 }
+
+namespace {
+const uint8_t* g_fixups;
+uint32_t g_fixupLen;
+}  // namespace
+
+void install_fixups(const uint8_t* table, uint32_t length) {
+    g_fixups = table;
+    g_fixupLen = length;
+}
+
+qwz::z_stream* zlib_deflate_open(uint16_t param) {
+    qwz::z_stream* z = (qwz::z_stream*)mal_allocate_from_end(sizeof(qwz::z_stream));
+    if (!z) return nullptr;
+    mem_set(z, 0, sizeof *z);
+    qwz::param_word = param;
+    z->avail_out = 0;
+    z->zalloc = zalloc_end;
+    z->zfree = zfree_end;
+    int level = (param >> 8) & 0xF;
+    if (level > 9) level = 9;
+    int r = qwz::deflateInit2_(z, level, qwz::Z_DEFLATED, (param & 0x1000) ? 15 : -15, 8, qwz::Z_DEFAULT_STRATEGY,
+                               QWZ_VERSION, QWZ_STREAM_SIZE);
+    if (r != qwz::Z_OK) {
+        zfree_end(z);
+        return nullptr;
+    }
+    return z;
+}
+
+int zlib_deflate_run(qwz::z_stream* z, const uint8_t* input, uint8_t* output, uint32_t outSize, uint32_t inSize,
+                     uint32_t* produced, uint32_t* consumed, int finish) {
+    z->next_in = input;
+    z->avail_in = inSize;
+    z->next_out = output;
+    z->avail_out = outSize;
+    int r = qwz::Z_OK;
+    while (z->avail_out && z->avail_in) {
+        r = qwz::deflate(z, qwz::Z_NO_FLUSH);
+        if (r < 0) return -1;
+    }
+    if (finish && z->avail_in == 0 && z->avail_out) {
+        r = qwz::deflate(z, qwz::Z_FINISH);
+        if (r < 0) return -1;
+    }
+    if (g_fixups && g_fixupLen > 7) {
+        // Entries {key, n, bytes}: the first whose key is this block's compressed size.
+        for (uint32_t at = 0; at + 6 <= g_fixupLen;) {
+            uint32_t key = get_u32_le(g_fixups + at), n = (uint16_t)get_u16_le(g_fixups + at + 4);
+            if (at + 6 + n > g_fixupLen) break;
+            if (key == outSize && n <= outSize) {
+                mem_move(output + outSize - n, g_fixups + at + 6, n);
+                z->avail_in = 0;
+                break;
+            }
+            at += 6 + n;
+        }
+    }
+    *produced = outSize - z->avail_out;
+    *consumed = inSize - z->avail_in;
+    return r;
+}
+
+void zlib_deflate_close(qwz::z_stream* z) {
+    if (!z) return;
+    qwz::deflateEnd(z);
+    zfree_end(z);
+}

@@ -69,6 +69,19 @@ uint32_t buf_read_compact(ByteBuffer* b);
 int32_t buf_read_compact_signed(ByteBuffer* b);
 
 /* Block codecs. */
+namespace qwz {
+struct z_stream;
+}
+/* Fix-up table {u32 key, u16 n, n bytes}... of the compressed map; used while above 7 bytes. */
+void install_fixups(const uint8_t* table, uint32_t length);
+/* A deflate stream for one region's parameter word (bits 8-11 level, bit 12 zlib header,
+ * bit 15 doubled literal buffer); the record comes from the pool's end. Null on failure. */
+qwz::z_stream* zlib_deflate_open(uint16_t param);
+/* Deflates input into an output of exactly outSize bytes, finishing when asked; then the
+ * fix-up entry keyed by outSize replaces the output's tail. The last deflate result, or -1. */
+int zlib_deflate_run(qwz::z_stream* z, const uint8_t* input, uint8_t* output, uint32_t outSize, uint32_t inSize,
+                     uint32_t* produced, uint32_t* consumed, int finish);
+void zlib_deflate_close(qwz::z_stream* z);
 /* Inflates one block (raw deflate, or with a zlib header) into out; the bytes produced or -1. */
 int32_t inflate_block(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t outCap, int zlibHeader);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qw_stream.h"
+#include "qw_zlib.h"
 #include "test_agent.h"
 #include "test_sys_zlib.h"
 
@@ -290,6 +291,65 @@ TEST_F(Streams, CompactReadersAndArithmetic) {
     ByteBuffer b{d.data(), 3, 2};
     EXPECT_EQ(buf_read_u16(&b), 0u);
     EXPECT_EQ(tqsG.lastError, QW_ERR_DELTA_CORRUPT);
+}
+
+}  // namespace
+
+namespace {
+
+// A region's deflate with its parameter word, stopped at exactly the block's compressed
+// size, then corrected by the fix-up entry for that size.
+TEST_F(Streams, DeflateBlockWithFixups) {
+    Bytes plain = random_bytes(20000, 21);
+    Bytes full = sys_deflate(plain.data(), plain.size(), 1, 15);
+    Bytes table;
+    auto entry = [&](uint32_t key, Bytes bytes) {
+        size_t at = table.size();
+        table.resize(at + 6);
+        put_u32_le(table.data() + at, key);
+        table[at + 4] = (uint8_t)bytes.size();
+        table[at + 5] = 0;
+        table.insert(table.end(), bytes.begin(), bytes.end());
+    };
+    entry(999, {9, 9});
+    entry((uint32_t)full.size(), {0xAA, 0xBB, 0xCC});
+    entry((uint32_t)full.size(), {0x11});  // only the first matching entry counts
+    install_fixups(table.data(), (uint32_t)table.size());
+    // Codec 6, level 1, zlib header, doubled literal buffer.
+    qwz::z_stream* z = zlib_deflate_open(0x9106);
+    ASSERT_NE(z, nullptr);
+    Bytes out(full.size());
+    uint32_t produced = 0, consumed = 0;
+    int r = zlib_deflate_run(z, plain.data(), out.data(), (uint32_t)out.size(), (uint32_t)plain.size(), &produced,
+                             &consumed, 1);
+    EXPECT_GE(r, 0);
+    EXPECT_EQ(consumed, plain.size());
+    EXPECT_EQ(out[out.size() - 3], 0xAA);
+    EXPECT_EQ(out[out.size() - 1], 0xCC);
+    zlib_deflate_close(z);
+
+    // Level 9 raw with no matching key: the output is exactly the compressor's.
+    install_fixups(table.data(), 7);  // 7 bytes or less: not used
+    Bytes raw9 = sys_deflate(plain.data(), plain.size(), 9, -15);
+    z = zlib_deflate_open(0x0906);
+    ASSERT_NE(z, nullptr);
+    Bytes o9(raw9.size());
+    r = zlib_deflate_run(z, plain.data(), o9.data(), (uint32_t)o9.size(), (uint32_t)plain.size(), &produced,
+                         &consumed, 1);
+    // An exact fit leaves the end-of-stream report for a further call, as the compressor does.
+    EXPECT_EQ(r, qwz::Z_OK);
+    EXPECT_EQ(produced, raw9.size());
+    EXPECT_TRUE(o9 == raw9);
+    zlib_deflate_close(z);
+
+    // An output shorter than the compressor wants: deflate stops there.
+    z = zlib_deflate_open(0x0906);
+    Bytes small(100);
+    r = zlib_deflate_run(z, plain.data(), small.data(), 100, (uint32_t)plain.size(), &produced, &consumed, 1);
+    EXPECT_EQ(produced, 100u);
+    EXPECT_TRUE(std::equal(small.begin(), small.end(), raw9.begin()));
+    zlib_deflate_close(z);
+    install_fixups(nullptr, 0);
 }
 
 }  // namespace
