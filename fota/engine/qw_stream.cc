@@ -360,18 +360,27 @@ uint32_t read_u32(DeltaStream* s) {
     read_bytes(s, b, 4);
     return get_u32_le(b);
 }
-uint32_t read_compact(DeltaStream* s) {
-    uint32_t v = read_u8(s);
+namespace {
+// The compact number: one byte; 0xFF means a u16 follows, whose 0xFFFF means a u32 follows.
+template <class S, uint32_t (*U8)(S*), uint32_t (*U16)(S*), uint32_t (*U32)(S*)>
+uint32_t compact(S* s) {
+    uint32_t v = U8(s);
     if (v != 0xFF) return v;
-    v = read_u16(s);
+    v = U16(s);
     if (v != 0xFFFF) return v;
-    return read_u32(s);
+    return U32(s);
 }
-int32_t read_compact_signed(DeltaStream* s) {
-    uint32_t n = read_compact(s);
-    if (n == 0xFFFFFFFFu) return (int32_t)read_u32(s);
+// Signed: 0xFFFFFFFF means a raw u32 follows; odd n is -(n + 1) / 2, even n is n / 2.
+template <class S, uint32_t (*U8)(S*), uint32_t (*U16)(S*), uint32_t (*U32)(S*)>
+int32_t compact_signed(S* s) {
+    uint32_t n = compact<S, U8, U16, U32>(s);
+    if (n == 0xFFFFFFFFu) return (int32_t)U32(s);
     return (n & 1) ? -(int32_t)((n + 1) / 2) : (int32_t)(n / 2);
 }
+}  // namespace
+
+uint32_t read_compact(DeltaStream* s) { return compact<DeltaStream, read_u8, read_u16, read_u32>(s); }
+int32_t read_compact_signed(DeltaStream* s) { return compact_signed<DeltaStream, read_u8, read_u16, read_u32>(s); }
 
 namespace {
 bool buf_take(ByteBuffer* b, uint8_t* dst, uint32_t n) {
@@ -402,17 +411,9 @@ uint32_t buf_read_u32(ByteBuffer* b) {
     buf_take(b, v, 4);
     return get_u32_le(v);
 }
-uint32_t buf_read_compact(ByteBuffer* b) {
-    uint32_t v = buf_read_u8(b);
-    if (v != 0xFF) return v;
-    v = buf_read_u16(b);
-    if (v != 0xFFFF) return v;
-    return buf_read_u32(b);
-}
+uint32_t buf_read_compact(ByteBuffer* b) { return compact<ByteBuffer, buf_read_u8, buf_read_u16, buf_read_u32>(b); }
 int32_t buf_read_compact_signed(ByteBuffer* b) {
-    uint32_t n = buf_read_compact(b);
-    if (n == 0xFFFFFFFFu) return (int32_t)buf_read_u32(b);
-    return (n & 1) ? -(int32_t)((n + 1) / 2) : (int32_t)(n / 2);
+    return compact_signed<ByteBuffer, buf_read_u8, buf_read_u16, buf_read_u32>(b);
 }
 
 /* ---- block codecs ---- */
