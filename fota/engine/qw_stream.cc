@@ -511,3 +511,83 @@ void zlib_deflate_close(qwz::z_stream* z) {
     qwz::deflateEnd(z);
     zfree_end(z);
 }
+
+uint32_t zlib_checkpoint_save(const qwz::z_stream* z, uint8_t* area) {
+    const qwz::inflate_state* st = (const qwz::inflate_state*)z->state;
+    uint32_t m = 8u + z->hdr_len;
+    put_u16_le(area, QW_CHECKPOINT_FIXED - 2 + (m - 8));
+    area[2] = st->mode;
+    area[3] = (uint8_t)st->extra;
+    area[4] = (uint8_t)st->wrap;
+    put_u32_le(area + 5, st->hold);
+    put_u32_le(area + 9, st->bits);
+    put_u32_le(area + 13, st->length);
+    put_u32_le(area + 17, st->offset);
+    put_u32_le(area + 21, (uint32_t)st->last);
+    mem_move(area + 25, st->trailer_copy, 4);
+    put_u16_le(area + 33, m);
+    mem_move(area + 35, z->hdr_capture, m);
+    return QW_CHECKPOINT_FIXED + (m - 8);
+}
+
+int zlib_inflate_open(qwz::z_stream* z, int wbits) {
+    mem_set(z, 0, sizeof *z);
+    z->state = &g_inflateState;
+    z->zalloc = zalloc_end;
+    z->zfree = zfree_end;
+    return qwz::inflateInit2_(z, wbits, QWZ_VERSION, QWZ_STREAM_SIZE);
+}
+
+int zlib_inflate_run(qwz::z_stream* z, const uint8_t* input, uint32_t inSize, uint8_t* output, uint32_t outCap,
+                     const uint8_t* checkpoint, const uint8_t* farBytes, uint8_t* farRecord, uint8_t* window) {
+    qwz::inflate_state* st = (qwz::inflate_state*)z->state;
+    if (!st) return -1;
+    if (checkpoint) {
+        uint32_t m = (uint16_t)get_u16_le(checkpoint + 33);
+        if (m < 8 || m > sizeof z->hdr_capture) return -1;
+        mem_move(z->hdr_capture, checkpoint + 35, m);
+        // Replay the block header from its bit state to rebuild the code tables.
+        st->mode = qwz::HEAD;
+        st->wrap = 0;
+        st->last = 0;
+        st->bits = get_u32_le(z->hdr_capture);
+        st->hold = get_u32_le(z->hdr_capture + 4);
+        st->hdr_replay = 1;
+        st->far_mode = 0;
+        z->hdr_saved = 0;
+        uint8_t scratch[1];
+        z->next_in = z->hdr_capture + 8;
+        z->avail_in = m - 8;
+        z->next_out = scratch;
+        z->avail_out = 0;
+        if (qwz::inflate(z, qwz::Z_NO_FLUSH) < 0) return -1;
+        st->hdr_replay = 0;
+        st->mode = checkpoint[2];
+        st->extra = checkpoint[3];
+        st->wrap = checkpoint[4];
+        st->hold = get_u32_le(checkpoint + 5);
+        st->bits = get_u32_le(checkpoint + 9);
+        st->length = get_u32_le(checkpoint + 13);
+        st->offset = get_u32_le(checkpoint + 17);
+        st->last = (int32_t)get_u32_le(checkpoint + 21);
+        mem_move(st->trailer_copy, checkpoint + 25, 4);
+    }
+    if (window) {
+        st->window = window;
+        st->wsize = st->whave = 1u << st->wbits;
+        st->write = 0;
+    }
+    st->far_mode = farBytes ? 1 : 0;
+    z->far_source = farBytes;
+    z->far_record = farRecord;
+    z->total_out = 0;
+    z->next_in = input;
+    z->avail_in = inSize;
+    z->next_out = output;
+    z->avail_out = outCap;
+    int r = qwz::Z_OK;
+    do {
+        r = qwz::inflate(z, qwz::Z_NO_FLUSH);
+    } while (r == qwz::Z_OK && z->avail_in && z->avail_out);
+    return r < 0 ? -1 : r;
+}

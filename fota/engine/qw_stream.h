@@ -82,6 +82,23 @@ qwz::z_stream* zlib_deflate_open(uint16_t param);
 int zlib_deflate_run(qwz::z_stream* z, const uint8_t* input, uint8_t* output, uint32_t outSize, uint32_t inSize,
                      uint32_t* produced, uint32_t* consumed, int finish);
 void zlib_deflate_close(qwz::z_stream* z);
+
+/* Inflate checkpoint (little-endian): [0] u16 length of the rest, [2] mode, [3] extra,
+ * [4] wrap, [5] u32 bit buffer, [9] u32 bit count, [13] u32 length, [17] u32 distance,
+ * [21] u32 last-block flag, [25] 4 trailer bytes, [29] 4 bytes unused, [33] u16 m, then the
+ * m bytes of the captured block header (its 8 bit-state bytes first). */
+#define QW_CHECKPOINT_FIXED 43u
+/* Writes the stream's position into area (room for QW_CHECKPOINT_FIXED + 504 bytes); returns
+ * the bytes written. */
+uint32_t zlib_checkpoint_save(const qwz::z_stream* z, uint8_t* area);
+/* Opens the engine's inflate state on z (window bits 15 or -15), with the pool as allocator. */
+int zlib_inflate_open(qwz::z_stream* z, int wbits);
+/* Inflates one piece: with a checkpoint, first replays its block header and takes its fields
+ * back; with a window (1 << window bits bytes holding the output before the piece) the
+ * decoder may reach into it; with far bytes, matches below z->far_bound are served from them;
+ * with a record area, far match bytes are appended there. The last inflate result, or -1. */
+int zlib_inflate_run(qwz::z_stream* z, const uint8_t* input, uint32_t inSize, uint8_t* output, uint32_t outCap,
+                     const uint8_t* checkpoint, const uint8_t* farBytes, uint8_t* farRecord, uint8_t* window);
 /* Inflates one block (raw deflate, or with a zlib header) into out; the bytes produced or -1. */
 int32_t inflate_block(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t outCap, int zlibHeader);
 
