@@ -591,3 +591,83 @@ int zlib_inflate_run(qwz::z_stream* z, const uint8_t* input, uint32_t inSize, ui
     } while (r == qwz::Z_OK && z->avail_in && z->avail_out);
     return r < 0 ? -1 : r;
 }
+
+/* ---- codecs 6 and 9 ---- */
+
+namespace {
+int g_zlibHeader;
+const uint8_t* g_paramList;
+uint32_t g_paramLeft;
+
+int32_t deflate_into(uint16_t param, const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t outSize) {
+    qwz::z_stream* z = zlib_deflate_open(param);
+    if (!z) return -1;
+    uint32_t produced = 0, consumed = 0;
+    int r = zlib_deflate_run(z, in, out, outSize, inLen, &produced, &consumed, 1);
+    zlib_deflate_close(z);
+    return r < 0 ? -1 : (int32_t)produced;
+}
+
+int32_t codec6_decompress(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t outCap) {
+    return inflate_block(in, inLen, out, outCap, g_zlibHeader);
+}
+
+int32_t codec6_compress(uint16_t param, const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t outSize) {
+    return deflate_into(param, in, inLen, out, outSize);
+}
+
+// Two layers: a deflate stream holding 8 header bytes and then a zlib stream of the payload.
+int32_t codec9_decompress(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t outCap) {
+    uint64_t cap = (uint64_t)inLen + inLen / 2;
+    if (outCap < 8 || cap > 0xFFFFFFF0ull) return -1;
+    void* mark = mal_allocate(0);
+    uint8_t* scratch = (uint8_t*)mal_allocate((uint32_t)cap);
+    if (!scratch) return -1;
+    int32_t n = inflate_block(in, inLen, scratch, (uint32_t)cap, g_zlibHeader);
+    int32_t m = n >= 8 ? inflate_block(scratch + 8, (uint32_t)n - 8, out + 8, outCap - 8, 1) : -1;
+    if (m >= 0) mem_move(out, scratch, 8);
+    mal_set_free_start(mark);
+    g_zlibHeader = 0;
+    return m < 0 ? -1 : m + 8;
+}
+
+int32_t codec9_compress(uint16_t param, const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t outSize) {
+    if (inLen < 8 || g_paramLeft < 2) return -1;
+    uint16_t inner = (uint16_t)get_u16_le(g_paramList);
+    g_paramList += 2;
+    g_paramLeft -= 2;
+    // From here on the extra data is a parameter list, never a fix-up table.
+    install_fixups(nullptr, 0);
+    uint64_t cap = (uint64_t)outSize + outSize / 2;
+    if (cap < 8 || cap > 0xFFFFFFF0ull) return -1;
+    void* mark = mal_allocate(0);
+    uint8_t* scratch = (uint8_t*)mal_allocate((uint32_t)cap);
+    if (!scratch) return -1;
+    int32_t n = deflate_into(inner, in + 8, inLen - 8, scratch + 8, (uint32_t)cap - 8);
+    int32_t r = -1;
+    if (n >= 0) {
+        mem_move(scratch, in, 8);
+        r = deflate_into(param, scratch, (uint32_t)n + 8, out, outSize);
+    }
+    mal_set_free_start(mark);
+    return r;
+}
+
+const BlockCodec kCodecs[3] = {{nullptr, nullptr, 0}, {codec6_decompress, codec6_compress, 0x8000},
+                               {codec9_decompress, codec9_compress, 0x8000}};
+}  // namespace
+
+const BlockCodec* block_codec(uint16_t param) {
+    switch (param & 0x1F) {
+        case 6: return &kCodecs[1];
+        case 9: return &kCodecs[2];
+        default: return &kCodecs[0];
+    }
+}
+
+void block_codec_select(int zlibHeader) { g_zlibHeader = zlibHeader; }
+
+void install_param_list(const uint8_t* list, uint32_t length) {
+    g_paramList = list;
+    g_paramLeft = list ? length : 0;
+}

@@ -83,6 +83,23 @@ int zlib_deflate_run(qwz::z_stream* z, const uint8_t* input, uint8_t* output, ui
                      uint32_t* produced, uint32_t* consumed, int finish);
 void zlib_deflate_close(qwz::z_stream* z);
 
+/* Block codecs by bits 0-4 of a region's parameter word: 6 deflate with fix-ups, 9 two-layer
+ * deflate; the others have none. Decompress gives the bytes produced or -1; compress deflates
+ * into exactly outSize bytes and gives the bytes produced or -1. */
+typedef int32_t (*qw_decompress_fn)(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t outCap);
+typedef int32_t (*qw_compress_fn)(uint16_t param, const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t outSize);
+struct BlockCodec {
+    qw_decompress_fn decompress;
+    qw_compress_fn compress;
+    uint32_t scratch;
+};
+const BlockCodec* block_codec(uint16_t param);
+/* Compression types 3, 4 and 16 inflate with a zlib header; decoding a two-layer block turns
+ * it off until the codecs are selected again. */
+void block_codec_select(int zlibHeader);
+/* The parameter-word list of the two-layer codec (u16 per block, consumed in order). */
+void install_param_list(const uint8_t* list, uint32_t length);
+
 /* Inflate checkpoint (little-endian): [0] u16 length of the rest, [2] mode, [3] extra,
  * [4] wrap, [5] u32 bit buffer, [9] u32 bit count, [13] u32 length, [17] u32 distance,
  * [21] u32 last-block flag, [25] 4 trailer bytes, [29] 4 bytes unused, [33] u16 m, then the

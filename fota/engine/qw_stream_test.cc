@@ -353,3 +353,45 @@ TEST_F(Streams, DeflateBlockWithFixups) {
 }
 
 }  // namespace
+
+namespace {
+
+// The two-layer block: raw deflate of {8 header bytes, zlib stream of the payload}; decoding
+// gives header and payload, encoding with the same parameter words gives the same block.
+TEST_F(Streams, TwoLayerCodec) {
+    Bytes payload = random_bytes(6000, 31);
+    Bytes header = {'H', 'D', 'R', '1', 0, 1, 2, 3};
+    Bytes inner = sys_deflate(payload.data(), payload.size(), 6, 15);
+    Bytes mid = header;
+    mid.insert(mid.end(), inner.begin(), inner.end());
+    Bytes block = sys_deflate(mid.data(), mid.size(), 9, -15);
+
+    const BlockCodec* c = block_codec(0x0909);
+    ASSERT_NE(c->decompress, nullptr);
+    EXPECT_EQ(c->scratch, 0x8000u);
+    block_codec_select(0);
+    Bytes out(payload.size() + 8 + 100);
+    int32_t n = c->decompress(block.data(), (uint32_t)block.size(), out.data(), (uint32_t)out.size());
+    ASSERT_EQ(n, (int32_t)(payload.size() + 8));
+    EXPECT_TRUE(std::equal(header.begin(), header.end(), out.begin()));
+    EXPECT_TRUE(std::equal(payload.begin(), payload.end(), out.begin() + 8));
+
+    uint8_t params[4];
+    put_u16_le(params, 0x1606);  // inner: level 6, zlib header
+    put_u16_le(params + 2, 0x1606);
+    install_param_list(params, 4);
+    Bytes fix = {0xE8, 0x03, 0, 0, 1, 0, 0x77, 0x77};  // a fix-up table that must go unused
+    install_fixups(fix.data(), (uint32_t)fix.size());
+    Bytes again(block.size());
+    Bytes plain = header;
+    plain.insert(plain.end(), payload.begin(), payload.end());
+    n = c->compress(0x0909, plain.data(), (uint32_t)plain.size(), again.data(), (uint32_t)again.size());
+    EXPECT_EQ(n, (int32_t)block.size());
+    EXPECT_TRUE(again == block);
+    EXPECT_EQ(block_codec(0x0003)->decompress, nullptr);
+    EXPECT_EQ(block_codec(0x1206)->compress, block_codec(0x0006)->compress);
+    install_param_list(nullptr, 0);
+    install_fixups(nullptr, 0);
+}
+
+}  // namespace
