@@ -294,7 +294,7 @@ void Controller::answer(uint16_t op, const uint8_t* p, size_t n) {
         return;
     case 0x0402:
         inquiring = false;
-        generation++;
+        inq_generation++;
         break;
     case 0x0403: case 0x0404: break;
     case 0x0405: {
@@ -600,7 +600,7 @@ void Controller::vendor(uint16_t op, const uint8_t* p, size_t n) {
 
 void Controller::start_inquiry(const uint8_t* p, size_t n) {
     inquiring = true;
-    uint32_t gen = ++generation;
+    uint32_t gen = generation, igen = ++inq_generation;
     uint8_t length = p[3], max_resp = p[4];
     uint64_t t = now_ms();
     int sent = 0;
@@ -609,8 +609,8 @@ void Controller::start_inquiry(const uint8_t* p, size_t n) {
         if (peer == this || !(peer->scan_enable & 1)) continue;
         if (max_resp && sent >= max_resp) break;
         sent++;
-        emu->at(t + 20 * uint64_t(sent), [this, peer, gen] {
-            if (gen != generation || !inquiring) return;
+        emu->at(t + 20 * uint64_t(sent), [this, peer, gen, igen] {
+            if (gen != generation || igen != inq_generation || !inquiring) return;
             Bytes e = {1};
             put_bdaddr_wire(e, peer->bdaddr);
             e.push_back(1);  // page scan repetition mode R1
@@ -637,8 +637,8 @@ void Controller::start_inquiry(const uint8_t* p, size_t n) {
         });
     }
     uint64_t done = (max_resp && sent >= max_resp) ? t + 20 * uint64_t(sent) + 10 : t + uint64_t(length) * 1280;
-    emu->at(done, [this, gen] {
-        if (gen != generation || !inquiring) return;
+    emu->at(done, [this, gen, igen] {
+        if (gen != generation || igen != inq_generation || !inquiring) return;
         inquiring = false;
         send_event(0x01, {0});
     });

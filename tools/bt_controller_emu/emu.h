@@ -170,6 +170,7 @@ public:
     uint8_t dut = 0;
     std::map<std::string, Bytes> keys;  // bdaddr (6 wire bytes) -> 16 key bytes
     uint32_t generation = 0;            // bumped by Reset: stale timers do nothing
+    uint32_t inq_generation = 0;        // bumped by each inquiry and its cancel
     bool inquiring = false;
 
     std::FILE* snoop = nullptr;

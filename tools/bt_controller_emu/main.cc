@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -387,10 +388,96 @@ static bool make_rfkill(const std::string& root, std::string* power, std::string
 
 // ---- control channel -------------------------------------------------------------------------
 
+// A "wait" command holds its client's reply (and its later lines) until the controller
+// has received enough commands with the opcode, or the time-out (real milliseconds).
+struct Wait {
+    bool active = false;
+    size_t ctrl = 0;
+    uint16_t op = 0;
+    uint64_t count = 1;
+    uint64_t deadline = 0;
+};
+
 struct CtlClient {
     int fd;
     std::string in;
+    Wait wait;
 };
+
+static uint64_t real_ms() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
+}
+
+// Parses "[N:]wait OPCODE [COUNT [TIMEOUT_MS]]"; false when the line is another command.
+static bool parse_wait(const Emulator& emu, const std::string& line, Wait* w, std::string* err) {
+    std::vector<std::string> a = split_words(line);
+    if (a.empty()) return false;
+    size_t ctrl = 0;
+    size_t colon = a[0].find(':');
+    if (colon != std::string::npos) {
+        std::string sel = a[0].substr(0, colon);
+        a[0] = a[0].substr(colon + 1);
+        if (a[0].empty()) a.erase(a.begin());
+        uint64_t v;
+        if (a.empty() || a[0] != "wait") return false;
+        if (!parse_num(sel, &v) || v >= emu.ctrls.size()) {
+            *err = "err wait needs one controller (N:wait)";
+            return true;
+        }
+        ctrl = size_t(v);
+    }
+    if (a[0] != "wait") return false;
+    uint64_t op, count = 1, tmo = 5000;
+    if (a.size() < 2 || a.size() > 4 || !parse_num(a[1], &op) || op > 0xFFFF ||
+        (a.size() > 2 && !parse_num(a[2], &count)) || (a.size() > 3 && (!parse_num(a[3], &tmo) || tmo > 3600000))) {
+        *err = "err usage: wait OPCODE [COUNT [TIMEOUT_MS]]";
+        return true;
+    }
+    *w = Wait{true, ctrl, uint16_t(op), count, real_ms() + tmo};
+    return true;
+}
+
+// Replies to a finished wait; true when the client may go on with its next line.
+static bool check_wait(Emulator& emu, CtlClient& cl, bool* dead) {
+    if (!cl.wait.active) return true;
+    auto& counts = emu.ctrls[cl.wait.ctrl]->counts;
+    auto it = counts.find(cl.wait.op);
+    uint64_t n = it == counts.end() ? 0 : it->second;
+    std::string reply;
+    if (n >= cl.wait.count) reply = "ok " + std::to_string(n) + "\n";
+    else if (real_ms() >= cl.wait.deadline) reply = "err timeout " + std::to_string(n) + "\n";
+    else return false;
+    cl.wait.active = false;
+    if (write(cl.fd, reply.data(), reply.size()) < 0) *dead = true;
+    return true;
+}
+
+static void serve_lines(Emulator& emu, CtlClient& cl, bool* dead) {
+    size_t nl;
+    while (!cl.wait.active && (nl = cl.in.find('\n')) != std::string::npos) {
+        std::string line = cl.in.substr(0, nl);
+        cl.in.erase(0, nl + 1);
+        std::string err;
+        Wait w;
+        std::string reply;
+        if (parse_wait(emu, line, &w, &err)) {
+            if (!err.empty()) reply = err;
+            else {
+                cl.wait = w;
+                check_wait(emu, cl, dead);
+                continue;
+            }
+        } else {
+            reply = emu.control_line(line);
+        }
+        __android_log_print(ANDROID_LOG_INFO, TAG, "control: %s -> %s", line.c_str(), reply.c_str());
+        reply += "\n";
+        // Replies are short; a client that does not read them loses them.
+        if (write(cl.fd, reply.data(), reply.size()) < 0) *dead = true;
+    }
+}
 
 static int open_ctl(const std::string& path, std::string* err) {
     sockaddr_un a{};
@@ -721,9 +808,11 @@ int main(int argc, char** argv) {
             else if (!l.gps_target.empty()) wake = std::min(wake, l.gps_next_try);
         }
         int timeout = 200;
+        for (auto& cl : clients)
+            if (cl.wait.active) timeout = 10;
         if (wake != UINT64_MAX) {
             double real = wake > now ? double(wake - now) / scale : 0.0;
-            timeout = int(std::min(200.0, std::ceil(real)));
+            timeout = int(std::min(double(timeout), std::ceil(real)));
         }
         int r = poll(pf.data(), pf.size(), timeout);
         if (r < 0 && errno != EINTR) {
@@ -736,7 +825,7 @@ int main(int argc, char** argv) {
             auto [kind, i] = who[k];
             if (kind == 0) {
                 int fd = accept4(ctl, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-                if (fd >= 0) clients.push_back({fd, ""});
+                if (fd >= 0) clients.push_back({fd, "", Wait{}});
             } else if (kind == 1) {
                 char buf[4096];
                 ssize_t n = read(clients[i].fd, buf, sizeof buf);
@@ -746,17 +835,9 @@ int main(int argc, char** argv) {
                     continue;
                 }
                 clients[i].in.append(buf, size_t(n));
-                size_t nl;
-                while ((nl = clients[i].in.find('\n')) != std::string::npos) {
-                    std::string line = clients[i].in.substr(0, nl);
-                    clients[i].in.erase(0, nl + 1);
-                    std::string reply = emu.control_line(line) + "\n";
-                    __android_log_print(ANDROID_LOG_INFO, TAG, "control: %s -> %.*s", line.c_str(),
-                                        int(reply.size() - 1), reply.c_str());
-                    // Replies are short; a client that does not read them loses them.
-                    if (write(clients[i].fd, reply.data(), reply.size()) < 0) closed_clients.push_back(i);
-                }
-                if (clients[i].in.size() > 65536) closed_clients.push_back(i);
+                bool dead = false;
+                serve_lines(emu, clients[i], &dead);
+                if (dead || clients[i].in.size() > 65536) closed_clients.push_back(i);
             } else if (kind == 2) {
                 Controller* c = emu.ctrls[i].get();
                 Link& l = links[i];
@@ -790,6 +871,11 @@ int main(int argc, char** argv) {
                     new_connection(emu.ctrls[i].get(), &l, fd);
                 }
             }
+        }
+        for (size_t i = 0; i < clients.size(); i++) {
+            bool dead = false;
+            if (check_wait(emu, clients[i], &dead) && !dead) serve_lines(emu, clients[i], &dead);
+            if (dead) closed_clients.push_back(int(i));
         }
         std::sort(closed_clients.begin(), closed_clients.end());
         closed_clients.erase(std::unique(closed_clients.begin(), closed_clients.end()), closed_clients.end());

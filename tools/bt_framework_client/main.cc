@@ -246,11 +246,14 @@ bool Client::wait_frame(Conn& c, uint16_t id, const std::string& prefix, uint32_
 }
 
 void Client::report_unread() {
-    for (auto& [n, c] : conns)
+    for (auto& [n, c] : conns) {
         for (auto& f : c->queue) {
             printf("%s: unread ", n.c_str());
             print_frame(n, f);
         }
+        if (c->reader.bad()) printf("%s: %zu frames with len below 2 skipped\n", n.c_str(), c->reader.bad());
+        if (c->reader.mid_frame()) printf("%s: the daemon's last frame is incomplete\n", n.c_str());
+    }
 }
 
 void Client::run(const std::vector<std::string>& w) {

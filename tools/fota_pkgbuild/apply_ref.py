@@ -9,6 +9,7 @@ source partition: sectors written in order, buffers filled from flash when their
 moved bytes taken from flash while their source sector is not yet rewritten.
 """
 
+import lzma
 import struct
 import zlib
 
@@ -57,8 +58,71 @@ class Reader:
         return -(n + 1) // 2 if n & 1 else n // 2
 
 
+def unpack_stream(b, mode, index):
+    """A stream's bytes as the mode byte says: plain, block mode (streams 0 and 1 of mode
+    0xFF) or LZMA-alone."""
+    if mode == 0:
+        return b
+    if mode == 0xFF and index < 2:
+        r = Reader(b)
+        n = r.u32()
+        sizes = [r.u16() for _ in range((n + 4095) // 4096)]
+        out = bytearray()
+        for sz in sizes:
+            if sz > 4608:
+                raise ApplyError("block of %d compressed bytes" % sz)
+            d = zlib.decompressobj(-15)
+            out += d.decompress(r.take(sz))
+            if not d.eof:
+                raise ApplyError("block does not end")
+        if len(out) != n or r.p != len(b):
+            raise ApplyError("block stream length")
+        return bytes(out)
+    if len(b) < 13:
+        raise ApplyError("LZMA header cut")
+    if b[0] >= 225:
+        raise ApplyError("LZMA properties")
+    size = struct.unpack_from("<Q", b, 5)[0]
+    if size >> 32 or size == 0xFFFFFFFF:
+        raise ApplyError("LZMA size")
+    if size == 0:
+        return b""
+    try:
+        out = lzma.LZMADecompressor(format=lzma.FORMAT_ALONE).decompress(b, max_length=size)
+    except lzma.LZMAError as e:
+        raise ApplyError("LZMA data: %s" % e)
+    if len(out) != size:
+        raise ApplyError("LZMA stream decoded to %d of %d bytes" % (len(out), size))
+    return out
+
+
+def sections(delta):
+    """The sections of an image delta: [delta] for a single section; for a multi-section
+    delta (flags 0x40) the sections after the 104-byte first header, each at the previous
+    one's end rounded up to 4."""
+    if len(delta) < 104:
+        raise ApplyError("delta too short")
+    w = struct.unpack_from("<26I", delta, 0)
+    if w[1] != len(delta) or zlib.crc32(delta[4:]) != w[0]:
+        raise ApplyError("delta signature or size")
+    if not w[4] & 0x40:
+        return [delta]
+    out, pos = [], 104
+    for _ in range(w[7]):
+        if pos + 8 > len(delta):
+            raise ApplyError("section header past the end")
+        size = struct.unpack_from("<I", delta, pos + 4)[0]
+        if size < 104 or pos + size > len(delta):
+            raise ApplyError("section size")
+        out.append(delta[pos:pos + size])
+        pos = (pos + size + 3) & ~3
+    if pos < len(delta):
+        raise ApplyError("bytes after the last section")
+    return out
+
+
 def decode(delta):
-    """The header, the stream bytes and the plan of a plain single-section image delta."""
+    """The header, the stream bytes and the plan of one plain image section."""
     if len(delta) < 104 + 25:
         raise ApplyError("delta too short")
     w = struct.unpack_from("<26I", delta, 0)
@@ -75,12 +139,10 @@ def decode(delta):
         raise ApplyError("only plain sections without ignored ranges or internal buffers")
     r = Reader(delta, 104)
     mode = r.u8()
-    if mode != 0:
-        raise ApplyError("stream mode %d: only plain streams" % mode)
     lens = [r.u32() for _ in range(6)]
     streams = []
-    for n in lens:
-        streams.append(r.take(n))
+    for i, n in enumerate(lens):
+        streams.append(unpack_stream(r.take(n), mode, i))
     if r.p != len(delta):
         raise ApplyError("%d bytes after the streams" % (len(delta) - r.p))
     sector = h["sector_size"]
@@ -254,6 +316,21 @@ def _sector_bytes(plan, kind, lit_at, add_at, s, moved):
 
 def apply(delta, old):
     """Out-of-place: the target image. Checks the source and target signatures."""
+    secs = sections(delta)
+    if len(secs) == 1:
+        return apply_section(secs[0], old)
+    out = bytearray()
+    for sec in secs:
+        h = decode(sec)["header"]
+        if h["oldOffset"] != h["newOffset"] or h["newOffset"] != len(out):
+            raise ApplyError("sections must follow each other in place")
+        out += apply_section(sec, old[h["oldOffset"]:h["oldOffset"] + h["oldLen"]])
+    if zlib.crc32(out) != struct.unpack_from("<I", delta, 100)[0]:
+        raise ApplyError("target signature")
+    return bytes(out)
+
+
+def apply_section(delta, old):
     plan = decode(delta)
     h = plan["header"]
     if len(old) < h["oldLen"] or zlib.crc32(old[:h["oldLen"]]) != h["oldSig"]:
@@ -315,7 +392,17 @@ def check_in_place(delta, old_partition):
     """Rebuilds the target in place over a copy of the source partition, with the buffer
     assignment the delta's runs give; returns the partition afterwards. Fails when a piece
     finds no buffer room, a buffer overflows, or a buffer would be filled from a sector
-    already rewritten."""
+    already rewritten. Sections are applied in order, each over its place."""
+    flash = bytearray(old_partition)
+    for sec in sections(delta):
+        h = decode(sec)["header"]
+        a = h["newOffset"]
+        n = (max(h["oldLen"], h["newLen"]) + h["sector_size"] - 1) // h["sector_size"] * h["sector_size"]
+        flash[a:a + n] = _in_place_section(sec, bytes(flash[a:a + n]))
+    return bytes(flash)
+
+
+def _in_place_section(delta, old_partition):
     plan = decode(delta)
     h = plan["header"]
     sector, count = h["sector_size"], plan["count"]

@@ -61,8 +61,12 @@ def cmd_suite(args):
         data, manifest = suite.CASES[n]()
         write_case(args.outdir, n, data, manifest)
     if not args.only:
+        # in-place image cases need the engine's image update and a flash: listed apart
+        images = [n for n in names if n in suite.IMAGE_CASES]
         with open(os.path.join(args.outdir, "index.txt"), "w") as f:
-            f.write("\n".join(names) + "\n")
+            f.write("\n".join(n for n in names if n not in suite.IMAGE_CASES) + "\n")
+        with open(os.path.join(args.outdir, "images.txt"), "w") as f:
+            f.write("\n".join(images) + "\n")
     return 0
 
 
@@ -108,9 +112,10 @@ def cmd_image(args):
     old, new = _read(args.old), _read(args.new)
     try:
         delta, h, info = imagedelta.make_image_delta(old, new, sector=args.sector, flags=args.flags,
-                                                     max_buffers=args.max_buffers)
+                                                     max_buffers=args.max_buffers, mode=args.mode)
     except imagedelta.DeltaError as e:
         sys.exit("fota_pkgbuild: %s" % e)
+    info.pop("_plain_streams", None)
     with open(args.output, "wb") as f:
         f.write(delta)
     if args.manifest:
@@ -132,6 +137,23 @@ def cmd_apply(args):
             out = apply_ref.apply(delta, old)
     except apply_ref.ApplyError as e:
         sys.exit("fota_pkgbuild apply: %s" % e)
+    with open(args.output, "wb") as f:
+        f.write(out)
+    return 0
+
+
+def cmd_stream(args):
+    import imagedelta
+    data = _read(args.input)
+    try:
+        if args.mode == 0xFF:
+            out = imagedelta.block_stream(data)
+        elif args.mode:
+            out = imagedelta.lzma_stream(data)
+        else:
+            out = data
+    except imagedelta.DeltaError as e:
+        sys.exit("fota_pkgbuild: %s" % e)
     with open(args.output, "wb") as f:
         f.write(out)
     return 0
@@ -167,6 +189,7 @@ def main(argv=None):
     s.add_argument("--flags", type=_int, default=0, help="header flags word (0x80: QWLT record)")
     s.add_argument("--sector", type=_int, default=pf.BLOCK_SIZE)
     s.add_argument("--max-buffers", type=_int, default=4)
+    s.add_argument("--mode", type=_int, default=0, help="stream mode byte: 0 plain, 0x01-0xFE LZMA, 0xFF block")
     s.set_defaults(fn=cmd_image)
     s = sub.add_parser("apply", help="reference applier: rebuild the target from a source and a delta")
     s.add_argument("delta")
@@ -174,6 +197,11 @@ def main(argv=None):
     s.add_argument("-o", "--output", required=True)
     s.add_argument("--in-place", action="store_true", help="replay the write order and buffers over the partition")
     s.set_defaults(fn=cmd_apply)
+    s = sub.add_parser("stream", help="one delta stream from a file's bytes, stored as a mode byte says")
+    s.add_argument("input")
+    s.add_argument("-o", "--output", required=True)
+    s.add_argument("--mode", type=_int, required=True, help="0 plain, 0xFF block mode, other values LZMA-alone")
+    s.set_defaults(fn=cmd_stream)
     s = sub.add_parser("crc", help="print the CRC-32 of a file")
     s.add_argument("file")
     s.set_defaults(fn=cmd_crc)

@@ -29,6 +29,10 @@ def build_suite(outdir):
     subprocess.run([sys.executable, BUILDER, "suite", outdir], check=True)
     with open(os.path.join(outdir, "index.txt")) as f:
         names = f.read().split()
+    with open(os.path.join(outdir, "images.txt")) as f:
+        images = f.read().split()
+    assert not set(names) & set(images) and all(n.startswith(("img_", "pkg_image")) for n in images)
+    names += images
     cases = {}
     for n in names:
         with open(os.path.join(outdir, n + ".json")) as f:
@@ -68,7 +72,7 @@ class Suite(unittest.TestCase):
             self.assertTrue(m["runs"], n)
             for r in m["runs"]:
                 if r["result"] is not None:
-                    self.assertTrue(r["result"] == 0 or (r["result"] >> 16) in (0x8000, 0x8001), n)
+                    self.assertTrue(r["result"] in (0, 0xFFFFFFFF) or (r["result"] >> 16) in (0x8000, 0x8001), n)
                     self.assertEqual(r["error_from"] == "none", r["result"] == 0, n)
 
     def test_package_header_and_signature(self):
@@ -155,7 +159,8 @@ class Suite(unittest.TestCase):
         seen = 0
         for n, (m, data, _) in self.cases.items():
             for d in m["deltas"]:
-                if "header" not in d or d["deltaSize"] == 0 or d["offset"] + d["deltaSize"] > len(data):
+                if "header" not in d or d["deltaSize"] == 0 or d["offset"] + d["deltaSize"] > len(data) \
+                        or d["header"]["flags"] & 0x40:
                     continue
                 seen += 1
                 o, h = d["offset"], d["header"]
@@ -244,7 +249,8 @@ class Images(unittest.TestCase):
     def setUpClass(cls):
         cls.dir = SUITE["tmp"].name
         cls.cases = SUITE["cases"]
-        cls.images = {n: c for n, c in cls.cases.items() if "image" in c[0]}
+        cls.images = {n: c for n, c in cls.cases.items() if "image" in c[0] and c[0]["runs"][0]["result"] == 0}
+        cls.broken = {n: c for n, c in cls.cases.items() if "image" in c[0] and c[0]["runs"][0]["result"] != 0}
 
     def files(self, m):
         out = []
@@ -255,11 +261,58 @@ class Images(unittest.TestCase):
 
     def test_the_table_is_there(self):
         for n in ("img_identical", "img_literal_only", "img_small_edits", "img_moves_within_sector", "img_insert",
-                  "img_delete", "img_swap_sectors", "img_rotate", "img_shrink", "img_grow", "img_qwlt", "pkg_image"):
+                  "img_delete", "img_swap_sectors", "img_rotate", "img_shrink", "img_grow", "img_qwlt", "pkg_image",
+                  "img_lzma_window", "img_lzma_whole", "img_block_mode"):
             self.assertIn(n, self.images)
+        self.assertEqual(len(self.broken), 5)
+
+    def test_stream_modes(self):
+        import apply_ref
+        for n in ("img_lzma_window", "img_lzma_whole", "img_block_mode"):
+            m, data, _ = self.images[n]
+            mode = m["image"]["stream_mode"]
+            self.assertEqual(data[104], mode, n)
+            lens = [w(data, 105 + 4 * i) for i in range(6)]
+            self.assertEqual(lens, m["image"]["stream_lengths"], n)
+            pos = 129
+            for i in range(6):
+                raw = data[pos:pos + lens[i]]
+                pos += lens[i]
+                with open(os.path.join(self.dir, m["image"]["decoded_stream_files"][i]), "rb") as f:
+                    want = f.read()
+                if mode == 0xFF and i < 2:
+                    # u32 length, u16 sizes, raw deflate blocks of 4 KiB
+                    self.assertEqual(w(raw, 0), len(want), n)
+                    nb = (len(want) + 4095) // 4096
+                    sizes = struct.unpack_from("<%dH" % nb, raw, 4)
+                    q, out = 4 + 2 * nb, b""
+                    for sz in sizes:
+                        self.assertLessEqual(sz, 4608)
+                        out += zlib.decompress(raw[q:q + sz], -15)
+                        q += sz
+                    self.assertEqual(out, want, n)
+                else:
+                    self.assertLess(raw[0], 225, n)
+                    self.assertEqual(struct.unpack_from("<Q", raw, 5)[0], len(want), n)
+                    if want:
+                        import lzma
+                        self.assertEqual(lzma.decompress(raw, format=lzma.FORMAT_ALONE), want, n)
+                    else:
+                        self.assertEqual(len(raw), 13, n)
+                self.assertEqual(apply_ref.unpack_stream(raw, mode, i), want, n)
+
+    def test_broken_streams_are_refused(self):
+        import apply_ref
+        for n, (m, data, _) in self.broken.items():
+            self.assertEqual(w(data, 0), zlib.crc32(data[4:]), n)  # resealed: only the stream is wrong
+            old, _, _ = self.files(m)
+            with self.assertRaises(apply_ref.ApplyError, msg=n):
+                apply_ref.apply(data, old)
 
     def test_header_and_sector_signatures(self):
         for n, (m, data, _) in self.images.items():
+            if "sections" in m["image"]:
+                continue
             old, new, expect = self.files(m)
             o = m["deltas"][0]["offset"]
             self.assertEqual(w(data, o + 4), len(data) - o if m["kind"] == "image" else w(data, o + 4), n)
@@ -298,8 +351,33 @@ class Images(unittest.TestCase):
             start = old + b"\xff" * (m["image"]["partition_size"] - len(old))
             self.assertEqual(apply_ref.check_in_place(delta, start), expect, n)
 
+    def test_two_sections(self):
+        m, data, _ = self.images["img_two_sections"]
+        old, new, expect = self.files(m)
+        self.assertEqual(w(data, 16) & 0xC0, 0xC0)  # several sections, QWLT
+        self.assertEqual(w(data, 28), 2)
+        self.assertEqual(w(data, 4), len(data))
+        self.assertEqual(w(data, 0), zlib.crc32(data[4:]))
+        self.assertEqual(w(data, 100), zlib.crc32(new))
+        nb = w(data, 32)
+        pos = 104
+        for sec in m["image"]["sections"]:
+            self.assertEqual(sec["section_offset"], pos)
+            size = w(data, pos + 4)
+            self.assertEqual(w(data, pos), zlib.crc32(data[pos + 4:pos + size]))
+            self.assertEqual(w(data, pos + 28), 1)       # one fragment
+            self.assertEqual(w(data, pos + 32), nb)      # every section the same buffers
+            a = w(data, pos + 44)
+            self.assertEqual(a, sec["partition_offset"])
+            self.assertEqual(w(data, pos + 96), zlib.crc32(old[a:a + w(data, pos + 88)]))
+            self.assertEqual(w(data, pos + 100), zlib.crc32(new[a:a + w(data, pos + 92)]))
+            pos = (pos + size + 3) & ~3
+        self.assertEqual(pos, len(data))
+        self.assertEqual(expect, new)
+
     def test_buffer_use_matches_the_case(self):
-        kinds = {n: [b["kind"] for b in c[0]["image"]["buffers"]] for n, c in self.images.items()}
+        kinds = {n: [b["kind"] for b in c[0]["image"]["buffers"]] for n, c in self.images.items()
+                 if "buffers" in c[0]["image"]}
         self.assertEqual(kinds["img_identical"], [])
         self.assertEqual(kinds["img_literal_only"], [])
         self.assertEqual(kinds["img_moves_within_sector"], ["own", "last"])
@@ -352,6 +430,33 @@ class Images(unittest.TestCase):
                                 "-o", os.path.join(d, "out")], capture_output=True, text=True)
             self.assertNotEqual(r.returncode, 0)
             self.assertIn("not the expected source", r.stderr)
+
+
+class StreamCommand(unittest.TestCase):
+    def test_modes(self):
+        import lzma
+        with tempfile.TemporaryDirectory() as d:
+            src = os.path.join(d, "in")
+            data = os.urandom(4097)
+            with open(src, "wb") as f:
+                f.write(data)
+            for mode in (0, 0x5D, 0xFF):
+                out = os.path.join(d, "out%d" % mode)
+                subprocess.run([sys.executable, BUILDER, "stream", src, "-o", out, "--mode", str(mode)], check=True)
+                with open(out, "rb") as f:
+                    b = f.read()
+                if mode == 0:
+                    self.assertEqual(b, data)
+                elif mode == 0xFF:
+                    # 4097 bytes: two blocks and a size list of 4 bytes
+                    self.assertEqual(w(b, 0), 4097)
+                    s1, s2 = struct.unpack_from("<HH", b, 4)
+                    self.assertEqual(zlib.decompress(b[8:8 + s1], -15) + zlib.decompress(b[8 + s1:8 + s1 + s2], -15),
+                                     data)
+                    self.assertEqual(len(b), 8 + s1 + s2)
+                else:
+                    self.assertEqual(struct.unpack_from("<Q", b, 5)[0], 4097)
+                    self.assertEqual(lzma.decompress(b, format=lzma.FORMAT_ALONE), data)
 
 
 class Crc(unittest.TestCase):

@@ -21,6 +21,10 @@ order (filled once, at rank 0, while every source sector is intact); the last bu
 nothing (it carries the "QWLT" record when flags has 0x80).
 """
 
+import lzma
+import struct
+import zlib
+
 import pkgformat as pf
 from pkgformat import compact, compact_signed, u16, u32
 
@@ -284,12 +288,54 @@ def encode_moves(moves, total):
     return bytes(s3), bytes(s2), len(mv), chunks, mv
 
 
+def lzma_stream(data, dict_size=1 << 16):
+    """LZMA-alone: properties byte, u32 dictionary size, u64 uncompressed size (the real
+    length, so its upper half is 0), then the compressed data. Empty data: the header only."""
+    hdr = bytes([2 * 45 + 0 * 9 + 3]) + u32(dict_size) + struct.pack("<Q", len(data))
+    if not data:
+        return hdr
+    c = lzma.compress(data, format=lzma.FORMAT_ALONE,
+                      filters=[{"id": lzma.FILTER_LZMA1, "dict_size": dict_size, "lc": 3, "lp": 0, "pb": 2}])
+    return hdr + c[13:]
+
+
+BLOCK = 4096
+BLOCK_MAX = 4608
+
+
+def block_stream(data):
+    """Block mode: u32 length, u16 compressed size of every 4 KiB block, the blocks as raw
+    deflate (each at most 4608 bytes)."""
+    blocks = []
+    for i in range(0, len(data), BLOCK):
+        co = zlib.compressobj(9, zlib.DEFLATED, -15)
+        b = co.compress(data[i:i + BLOCK]) + co.flush()
+        if len(b) > BLOCK_MAX:
+            raise DeltaError("a block compressed to %d bytes" % len(b))
+        blocks.append(b)
+    return u32(len(data)) + b"".join(u16(len(b)) for b in blocks) + b"".join(blocks)
+
+
+def encode_streams(plain, mode):
+    """The six streams as the section's mode byte says: 0 plain; 0xFF block mode for streams
+    0 and 1 and LZMA for the others; any other value LZMA."""
+    if mode == 0:
+        return list(plain)
+    out = []
+    for i, s in enumerate(plain):
+        out.append(block_stream(s) if mode == 0xFF and i < 2 else lzma_stream(s))
+    return out
+
+
 def sector_sigs(img, n, sector):
     return [pf.crc32(img[i * sector:(i + 1) * sector]) for i in range(n)]
 
 
-def make_image_delta(old, new, sector=pf.BLOCK_SIZE, flags=0, max_buffers=4, order=None):
-    """Builds the delta. Returns (delta bytes, info dict for the manifest)."""
+def make_image_delta(old, new, sector=pf.BLOCK_SIZE, flags=0, max_buffers=4, order=None, mode=0, offset=0,
+                     min_buffers=0):
+    """Builds the delta (or one section of a multi-section delta: offset is where the
+    section lies in the partition, min_buffers pads the buffer list with empty buffers
+    before the last one). Returns (delta bytes, header, info dict for the manifest)."""
     old, new = bytes(old), bytes(new)
     if not new:
         raise DeltaError("empty target image")
@@ -323,7 +369,9 @@ def make_image_delta(old, new, sector=pf.BLOCK_SIZE, flags=0, max_buffers=4, ord
         buffers.append(("own", None))
     for kind, b in cross:
         buffers.append(("cross", (kind, b)))
-    if buffers or (flags & FL_QWLT):
+    if buffers or (flags & FL_QWLT) or min_buffers:
+        while len(buffers) < min_buffers - 1:
+            buffers.append(("empty", None))
         buffers.append(("last", None))
     if len(buffers) > max_buffers:
         raise DeltaError("the delta needs %d buffers, %d allowed" % (len(buffers), max_buffers))
@@ -344,7 +392,10 @@ def make_image_delta(old, new, sector=pf.BLOCK_SIZE, flags=0, max_buffers=4, ord
             if count > 0:
                 s3 += compact(count)
             nrecords += 2 if count > 0 else 1
-            if kind == "cross" and count >= 2:
+            if kind == "empty" and count >= 2:
+                s3 += compact(0)
+                buf_info.append({"kind": "empty"})
+            elif kind == "cross" and count >= 2:
                 how, bd = b
                 if how == "all":
                     D, R, c = 0, count - 1, 0
@@ -373,20 +424,60 @@ def make_image_delta(old, new, sector=pf.BLOCK_SIZE, flags=0, max_buffers=4, ord
     s5 = u32(1)
     hdr = {
         "flags": flags, "numBuffers": len(buffers), "oldSize": len(old), "newSize": len(new),
+        "oldOffset": offset, "newOffset": offset,
         "sector_size": sector, "word15": sector, "oldLen": len(old), "newLen": len(new),
         "oldSig": pf.crc32(old), "newSig": pf.crc32(new),
     }
-    delta, h = pf.image_section(hdr, streams=[s0, s1, s2, s3, s4, s5])
+    plain = [s0, s1, s2, s3, s4, s5]
+    stored = encode_streams(plain, mode)
+    delta, h = pf.image_section(hdr, mode=mode, streams=stored)
     info = {
         "sector_size": sector, "source_sectors": S, "target_sectors": T,
         "write_order": order, "numOrdered": count, "buffers": buf_info,
         "moves": [{"src": m["src"], "dst": m["dst"], "runs": [[int(c), n] for c, n in m["runs"]]} for m in allmoves],
         "chunks": nchunks, "literal_bytes": len(s0), "add_bytes": len(s1) - len(stream1_tables()),
         "cross_sector_buffered_bytes": cross_total, "own_sector_buffered_bytes": sum(own.values()),
-        "stream_lengths": [len(s0), len(s1), len(s2), len(s3), len(s4), len(s5)],
+        "stream_mode": mode,
+        "stream_lengths": [len(x) for x in stored],
+        "decoded_stream_lengths": [len(x) for x in plain],
         "old_sector_sigs": oldsigs, "new_sector_sigs": newsigs,
     }
+    info["_plain_streams"] = plain
     return delta, h, info
+
+
+def make_multi_section_delta(old, new, cuts, sector=pf.BLOCK_SIZE, flags=0, max_buffers=4):
+    """A multi-section delta (flags 0x40): the partition cut at the given sector numbers,
+    each part a section of its own (source and target cut at the same places), every section
+    with the same number of buffers. Returns (delta, first header, [section info]) ."""
+    bounds = [0] + [c * sector for c in cuts] + [max(len(old), len(new))]
+    parts = []
+    for a, b in zip(bounds, bounds[1:]):
+        parts.append((old[a:b], new[a:b], a))
+    need = 0
+    for o, n, a in parts:
+        _, h, _ = make_image_delta(o, n, sector=sector, flags=flags, max_buffers=max_buffers, offset=a)
+        need = max(need, h["numBuffers"])
+    body = bytearray()
+    infos = []
+    for i, (o, n, a) in enumerate(parts):
+        d, h, info = make_image_delta(o, n, sector=sector, flags=flags, max_buffers=max_buffers, offset=a,
+                                      min_buffers=need)
+        info.pop("_plain_streams")
+        info.update(section=i, section_offset=pf.IMAGE_HEADER_SIZE + len(body), header=h)
+        infos.append(info)
+        body += d
+        body += b"\0" * (pf.align4(len(body)) - len(body))
+    first = {"flags": flags | 0x40, "dwNumOfDeltas": len(parts), "numBuffers": need, "oldSize": len(old),
+             "newSize": len(new), "sector_size": sector, "word15": sector, "oldLen": len(old),
+             "newLen": len(new), "oldSig": pf.crc32(old), "newSig": pf.crc32(new)}
+    h = pf.image_header_defaults()
+    h.update(first)
+    h["deltaSize"] = pf.IMAGE_HEADER_SIZE + len(body)
+    hb = b"".join(pf.u32(h[k]) for k in pf.IMAGE_WORDS)
+    delta = pf.seal(hb + bytes(body))
+    h["deltaSig"] = pf.get_u32(delta, 0)
+    return delta, h, infos
 
 
 def expected_partition(old_part, new, rewritten_order, sector):

@@ -60,6 +60,7 @@ def delta_record(b, off, kind, header=None):
 
 
 CASES = {}
+IMAGE_CASES = set()  # the in-place image cases (listed in images.txt)
 
 
 def case(fn):
@@ -504,8 +505,9 @@ def _pad(img, n):
     return img + b"\xff" * (n * SEC - len(img))
 
 
-def _image_case(name, old, new, desc, flags=0, order=None, extra_runs=True):
-    delta, h, info = imagedelta.make_image_delta(old, new, flags=flags, order=order)
+def _image_case(name, old, new, desc, flags=0, order=None, extra_runs=True, mode=0):
+    delta, h, info = imagedelta.make_image_delta(old, new, flags=flags, order=order, mode=mode)
+    plain = info.pop("_plain_streams")
     nsect = max(info["source_sectors"], info["target_sectors"])
     start = _pad(old, nsect)
     expect = imagedelta.expected_partition(start, new, info["write_order"], SEC)
@@ -544,6 +546,9 @@ def _image_case(name, old, new, desc, flags=0, order=None, extra_runs=True):
         "runs": runs,
         "_files": [(name + ".old", old), (name + ".new", new), (name + ".expect", expect)],
     }
+    if mode:
+        manifest["image"]["decoded_stream_files"] = ["%s.s%d" % (name, i) for i in range(6)]
+        manifest["_files"] += [("%s.s%d" % (name, i), plain[i]) for i in range(6)]
     return delta, manifest
 
 
@@ -557,6 +562,7 @@ def _image(fn):
         return _image_case(fn.__name__, old, new, desc, **opts)
     build.__name__ = fn.__name__
     CASES[fn.__name__] = build
+    IMAGE_CASES.add(fn.__name__)
     return build
 
 
@@ -627,8 +633,128 @@ def img_qwlt(old, rnd):
         {"flags": imagedelta.FL_QWLT}
 
 
+def _moded(name, mode, desc):
+    def build():
+        old = _old_image()
+        new, _ = _small_edits(old, random.Random("img_small_edits"))
+        return _image_case(name, old, new, desc, mode=mode)
+    build.__name__ = name
+    CASES[name] = build
+    IMAGE_CASES.add(name)
+
+
+def _small_edits(old, rnd):
+    new = bytearray(old)
+    new[SEC + 10:SEC + 12] = b"\x00\x01"
+    new[3 * SEC + 500:3 * SEC + 600] = rnd.randbytes(100)
+    return bytes(new), ""
+
+
+_moded("img_lzma_window", 0x5D, "img_small_edits with LZMA-alone streams decoded window by window (mode 0x5D).")
+_moded("img_lzma_whole", 0x80, "img_small_edits with LZMA-alone streams decoded whole (mode 0x80).")
+_moded("img_block_mode", 0xFF, "img_small_edits with block-mode streams 0 and 1 (raw deflate per 4 KiB) and "
+       "LZMA streams 2-5 (mode 0xFF).")
+
+
+def _stream3_broken(name, how, code, desc):
+    """img_lzma_whole with stream 3 (read before anything is written) broken, resealed."""
+    def build():
+        old = _old_image()
+        new, _ = _small_edits(old, random.Random("img_small_edits"))
+        delta, m = _image_case(name, old, new, desc, mode=0x80, extra_runs=False)
+        lens = m["image"]["stream_lengths"]
+        table = 104
+        s3 = table + 25 + sum(lens[:3])
+        b = bytearray(delta)
+        if how == "props":
+            b[s3] = 225
+        elif how == "size_high":
+            b[s3 + 9] = 1
+        elif how == "size_ffffffff":
+            b[s3 + 5:s3 + 13] = struct.pack("<Q", 0xFFFFFFFF)
+        elif how == "over_long":
+            n = struct.unpack_from("<Q", b, s3 + 5)[0]
+            b[s3 + 5:s3 + 13] = struct.pack("<Q", n + 100)
+        elif how == "cut":
+            cut = 8  # drop the last bytes of the compressed data; the table says so too
+            del b[s3 + lens[3] - cut:s3 + lens[3]]
+            b[table + 1 + 12:table + 1 + 16] = pf.u32(lens[3] - cut)
+            b[4:8] = pf.u32(len(b))
+            lens[3] -= cut
+        b = pf.seal(bytes(b))
+        h = dict(m["deltas"][0]["header"], deltaSize=len(b), deltaSig=pf.get_u32(b, 0))
+        m["deltas"] = [delta_record(b, 0, "image", h)]
+        m["image"]["stream_lengths"] = lens
+        m["runs"] = [run(code, "update_image", partitions=IMAGE_PARTITION, applied=[0], start="old", after="old",
+                         note="stream 3 is decoded when the plan is built, before any write")]
+        return b, m
+    build.__name__ = name
+    CASES[name] = build
+    IMAGE_CASES.add(name)
+
+
+import struct  # noqa: E402
+
+_stream3_broken("img_lzma_bad_props", "props", 0x8000000D, "Stream 3's LZMA properties byte is 225.")
+_stream3_broken("img_lzma_size_high", "size_high", 0x8000000D, "Stream 3's LZMA size has a nonzero upper half.")
+_stream3_broken("img_lzma_size_ffffffff", "size_ffffffff", 0x8000000D, "Stream 3's LZMA size is 0xFFFFFFFF.")
+_stream3_broken("img_lzma_over_long", "over_long", 0xFFFFFFFF,
+                "Stream 3's LZMA header announces 100 bytes more than its data decode to.")
+_stream3_broken("img_lzma_cut", "cut", 0xFFFFFFFF, "Stream 3's LZMA data lose their last 8 bytes (the table says so).")
+
+
+def img_two_sections():
+    old = _old_image()
+    rnd = random.Random("img_two_sections")
+    new = bytearray(old)
+    new[100] ^= 1
+    new[SEC:SEC + 0x10000] = old[SEC + 0x8000:SEC + 0x10000] + old[SEC:SEC + 0x8000]
+    new[3 * SEC + 5:3 * SEC + 5 + 40] = rnd.randbytes(40)
+    new = bytes(new)
+    delta, h, infos = imagedelta.make_multi_section_delta(old, new, [2], flags=imagedelta.FL_QWLT)
+    expect = bytearray(old)
+    for info in infos:
+        a = info["header"]["newOffset"]
+        for s in info["write_order"]:
+            expect[a + s * SEC:a + (s + 1) * SEC] = new[a + s * SEC:a + (s + 1) * SEC]
+    expect = bytes(expect)
+    nb = h["numBuffers"]
+    runs_begun = sum(sum(b.get("runs", 1) for b in i["buffers"]) for i in infos if i["numOrdered"])
+    writes = {"target_blocks": sum(i["numOrdered"] for i in infos), "backup_blocks": runs_begun + nb}
+    sections = []
+    for i in infos:
+        sec = {k: i[k] for k in ("section", "section_offset", "write_order", "numOrdered", "buffers", "moves",
+                                 "source_sectors", "target_sectors", "stream_lengths", "old_sector_sigs",
+                                 "new_sector_sigs")}
+        sec["partition_offset"] = i["header"]["newOffset"]
+        sec["header"] = {k: i["header"][k] for k in pf.IMAGE_WORDS}
+        sections.append(sec)
+    name = "img_two_sections"
+    runs = [
+        run(0, "done", partitions=IMAGE_PARTITION, applied=[0], start="old", after="expect",
+            note="two sections; the last buffer of each carries \"QWLT\" and the section number"),
+        run(0, "done", partitions=IMAGE_PARTITION, applied=[0], start="expect", after="expect"),
+        run(0, "done", op_mode=1, partitions=IMAGE_PARTITION, applied=[0], start="old", after="old"),
+        run(E["NOT_SOURCE"], "update_image", op_mode=1, partitions=IMAGE_PARTITION, applied=[0], start="expect",
+            after="expect"),
+    ]
+    m = {"kind": "image", "description": "Edits in both halves of the image as two sections of 2 sectors each "
+                                         "(flags 0x40 and 0x80).",
+         "deltas": [delta_record(delta, 0, "image", h)],
+         "image": {"old_file": name + ".old", "new_file": name + ".new", "expect_file": name + ".expect",
+                   "partition_size": len(old), "sector_size": SEC, "block_size": pf.BLOCK_SIZE,
+                   "old_size": len(old), "new_size": len(new), "block_writes": writes, "sections": sections},
+         "runs": runs,
+         "_files": [(name + ".old", old), (name + ".new", new), (name + ".expect", expect)]}
+    return delta, m
+
+
+CASES["img_two_sections"] = img_two_sections
+IMAGE_CASES.add("img_two_sections")
+
+
 @case
-def pkg_image():
+def pkg_image():  # an image case too (IMAGE_CASES below)
     d, m = CASES["img_small_edits"]()
     b, lay = pf.package([{"id": 3, "attr": 1, "items": [], "delta": d}])
     m = dict(m)
@@ -642,3 +768,6 @@ def pkg_image():
     m["_files"] = [("pkg_image" + f[0][len("img_small_edits"):], f[1]) for f in m["_files"]]
     m["image"] = dict(m["image"], old_file="pkg_image.old", new_file="pkg_image.new", expect_file="pkg_image.expect")
     return b, m
+
+
+IMAGE_CASES.add("pkg_image")
