@@ -11,6 +11,8 @@
 
 #include "qw_internal.h"
 
+/* Records live in the engine pool, which aligns to 4 bytes (the target is 32-bit). */
+#pragma pack(push, 4)
 /* A whole stream held in RAM. */
 struct ByteBuffer {
     uint8_t* data;
@@ -42,6 +44,7 @@ struct DeltaStream {
     uint8_t props;
     ByteBuffer* whole;
 };
+#pragma pack(pop)
 
 /* Stream i of a section whose table's mode byte is mode. */
 void stream_init(DeltaStream* s, uint32_t index, uint8_t mode, uint32_t start, uint32_t storedLength);
