@@ -163,14 +163,19 @@ TEST_P(ImageStreams, ReadAsTheBuilderWroteThem) {
     tqsG.userCtx = &test_agent();
     mal_create(g_streamRam, sizeof g_streamRam);
     install_delta_reader();
-    uint32_t nIgnore = get_u32_le(bin.data() + 24), nInternal = get_u32_le(bin.data() + 36);
+    // A package holds the image delta as a component; its streams are read relative to it.
+    uint32_t off = m["kind"] == "package" ? num(m, "deltas.0.offset") : 0;
+    tqsG.deltaOffset = off;
+    ASSERT_GE(bin.size(), off + 104u);
+    const uint8_t* d = bin.data() + off;
+    uint32_t nIgnore = get_u32_le(d + 24), nInternal = get_u32_le(d + 36);
     uint32_t at = 104 + 12 * nIgnore + 2 * nInternal;
-    uint8_t mode = bin[at];
+    uint8_t mode = d[at];
     EXPECT_EQ(mode, num(m, "image.stream_mode"));
     uint32_t start = at + 1 + 24;
     bool broken = num(m, "runs.0.result") != 0;
     for (uint32_t i = 0; i < 6; ++i) {
-        uint32_t len = get_u32_le(bin.data() + at + 1 + 4 * i);
+        uint32_t len = get_u32_le(d + at + 1 + 4 * i);
         EXPECT_EQ(len, num(m, "image.stream_lengths." + std::to_string(i)));
         DeltaStream s;
         stream_init(&s, i, mode, start, len);
@@ -186,7 +191,7 @@ TEST_P(ImageStreams, ReadAsTheBuilderWroteThem) {
         if (m.count(fileKey))
             want = read_file(std::string(FOTA_SUITE_DIR) + "/" + m[fileKey]);
         else if (mode == 0)
-            want.assign(bin.begin() + (start - len), bin.begin() + start);
+            want.assign(bin.begin() + off + (start - len), bin.begin() + off + start);
         else
             continue;
         ASSERT_TRUE(r == 0 || (r == 1 && want.empty())) << "stream " << i << " 0x" << std::hex << r;
