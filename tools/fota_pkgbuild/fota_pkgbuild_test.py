@@ -251,6 +251,7 @@ class Images(unittest.TestCase):
         cls.cases = SUITE["cases"]
         cls.images = {n: c for n, c in cls.cases.items() if "image" in c[0] and c[0]["runs"][0]["result"] == 0}
         cls.broken = {n: c for n, c in cls.cases.items() if "image" in c[0] and c[0]["runs"][0]["result"] != 0}
+        cls.hostile = {n: cls.broken.pop(n) for n in list(cls.broken) if cls.broken[n][0]["runs"][0]["result"] is None}
 
     def files(self, m):
         out = []
@@ -265,6 +266,19 @@ class Images(unittest.TestCase):
                   "img_lzma_window", "img_lzma_whole", "img_block_mode"):
             self.assertIn(n, self.images)
         self.assertEqual(len(self.broken), 5)
+        self.assertEqual(sorted(self.hostile), ["img_hostile_order", "img_hostile_run"])
+        self.assertIn("img_verify_unchanged", self.images)
+
+    def test_hostile_plans_are_refused(self):
+        import apply_ref
+        for n, (m, data, _) in self.hostile.items():
+            self.assertTrue(m["runs"][0]["must_fail"], n)
+            self.assertEqual(w(data, 0), zlib.crc32(data[4:]), n)
+            old, _, start = self.files(m)
+            with self.assertRaises(apply_ref.ApplyError, msg=n):
+                apply_ref.apply(data, old)
+            with self.assertRaises(apply_ref.ApplyError, msg=n):
+                apply_ref.check_in_place(data, start)
 
     def test_stream_modes(self):
         import apply_ref
