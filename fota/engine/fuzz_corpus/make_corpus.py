@@ -73,3 +73,14 @@ os.makedirs(HERE, exist_ok=True)
 for name, data in seeds.items():
     with open(os.path.join(HERE, name), "wb") as f:
         f.write(data)
+
+# Inflate seeds: first byte 1 = raw deflate, second the input cut.
+INFL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "inflate")
+os.makedirs(INFL, exist_ok=True)
+data = (b"partition backup sector resume QWLT 0x40000 " * 40) + bytes(range(256))
+for lvl in (0, 1, 6, 9):
+    for w, flag in ((15, 0), (-15, 1)):
+        o = zlib.compressobj(lvl, zlib.DEFLATED, w, 8, 0)
+        c = o.compress(data) + o.flush()
+        with open(os.path.join(INFL, "L%d_W%d" % (lvl, w)), "wb") as f:
+            f.write(bytes([flag, len(c) // 2 & 0xFF]) + c)

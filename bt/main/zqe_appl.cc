@@ -1,0 +1,16 @@
+/* The application task ("APPL", task 2). */
+#include "bt_trace.h"
+#include "gki.h"
+#include "zqe_main.h"
+
+void ZQE_appl_task(UINT32 param) {
+    for (;;) {
+        UINT16 evt = GKI_wait(0xFFFF, 0);
+        if (evt & GKI_EVT_SHUTDOWN) break;
+        for (UINT8 m = 0; m < NUM_TASK_MBOX; m++) {
+            if (!(evt & (1u << m))) continue;
+            void* p;
+            while ((p = GKI_read_mbox(m)) != NULL) GKI_freebuf(p);
+        }
+    }
+}
