@@ -59,6 +59,35 @@ static int raw_start(PartitionContext* ctx, const char* proc, bool say_on_stdout
 // Sets the mark; a mark that cannot be written fails the partition before flash changes.
 static int set_mark(uint32_t value) { return mark_common_recovery(value); }
 
+// Update pass of a raw partition with a backup: restore it first when an earlier update of
+// it was interrupted, else take a fresh backup; then mark it as being updated. Any failure
+// leaves the partition as it was and fails the partition.
+static int protect_partition(PartitionRecord* r, int (*restore)(const char*, const char*),
+                             int (*backup)(const char*, const char*), const char* proc) {
+    int b;
+    if (read_common_recovery_mark() == r->update_mark) {
+        b = restore(r->backup, r->device);
+    } else {
+        b = set_mark(r->backup_mark);
+        if (b == 0) b = backup(r->device, r->backup);
+    }
+    if (b == 0) b = set_mark(UA_MARK_CLEAR);
+    if (b == 0) b = set_mark(r->update_mark);
+    if (b != 0) ua_log("<2>UA/ERROR(%s)  %s backup or restore failed, partition left as it was\n", proc, r->name);
+    return b;
+}
+
+// Bookkeeping after a partition's pass: its work file goes, and the delta once applied.
+static void finish_partition(PartitionRecord* r, int mode) {
+    unlink_path(r->work_path);
+    if (mode == 0) {
+        unlink_path(r->delta);
+        --gv_update_remain;
+    } else {
+        --gv_verify_remain;
+    }
+}
+
 int UpdateRawPartition(int index, int mode) {
     PartitionContext ctx;
     InitPartitionContext(&ctx, index, mode);
@@ -67,20 +96,8 @@ int UpdateRawPartition(int index, int mode) {
     if (s == 2) return 0;
     if (s != 0) return 1;
     if (mode == 0) {
-        int b;
-        if (read_common_recovery_mark() == r->update_mark) {
-            b = restore_file(r->backup, r->device);
-        } else {
-            b = set_mark(r->backup_mark);
-            if (b == 0) b = backup_block_file(r->device, r->backup);
-        }
-        if (b == 0) b = set_mark(UA_MARK_CLEAR);
-        if (b == 0) b = set_mark(r->update_mark);
-        if (b != 0) {
-            ua_log("<2>UA/ERROR(%s)  %s backup or restore failed, partition left as it was\n", "UpdateRawPartition",
-                   r->name);
-            return b;
-        }
+        int b = protect_partition(r, restore_file, backup_block_file, "UpdateRawPartition");
+        if (b != 0) return b;
     }
     int result = (int)QW_ImageUpdateMain(&ctx);
     if (mode == 0) {
@@ -92,14 +109,8 @@ int UpdateRawPartition(int index, int mode) {
     } else if (result != 0) {
         return result;
     }
-    unlink_path(r->work_path);
     unlink_path(r->backup);
-    if (mode == 0) {
-        unlink_path(r->delta);
-        --gv_update_remain;
-    } else {
-        --gv_verify_remain;
-    }
+    finish_partition(r, mode);
     return 0;
 }
 
@@ -111,20 +122,8 @@ int UpdateBackupRawPartition(int index, int mode) {
     if (s == 2) return 0;
     if (s != 0) return 1;
     if (mode == 0) {
-        int b;
-        if (read_common_recovery_mark() == r->update_mark) {
-            b = restore_devqfl(r->backup, r->device);
-        } else {
-            b = set_mark(r->backup_mark);
-            if (b == 0) b = backup_devqfl(r->device, r->backup);
-        }
-        if (b == 0) b = set_mark(UA_MARK_CLEAR);
-        if (b == 0) b = set_mark(r->update_mark);
-        if (b != 0) {
-            ua_log("<2>UA/ERROR(%s)  %s backup or restore failed, partition left as it was\n",
-                   "UpdateBackupRawPartition", r->name);
-            return b;
-        }
+        int b = protect_partition(r, restore_devqfl, backup_devqfl, "UpdateBackupRawPartition");
+        if (b != 0) return b;
     }
     int result = (int)QW_ImageUpdateMain(&ctx);
     if (mode == 0) {
@@ -134,13 +133,7 @@ int UpdateBackupRawPartition(int index, int mode) {
         }
         set_mark(UA_MARK_CLEAR);
     }
-    unlink_path(r->work_path);
-    if (mode == 0) {
-        unlink_path(r->delta);
-        --gv_update_remain;
-    } else {
-        --gv_verify_remain;
-    }
+    finish_partition(r, mode);
     return result;
 }
 
@@ -179,13 +172,7 @@ int UpdateDualRawPartition(int index, int mode) {
             return st;
         }
     }
-    unlink_path(r->work_path);
-    if (mode == 0) {
-        unlink_path(r->delta);
-        --gv_update_remain;
-    } else {
-        --gv_verify_remain;
-    }
+    finish_partition(r, mode);
     free(image);
     return 0;
 }

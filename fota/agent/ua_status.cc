@@ -35,6 +35,27 @@ static void status_from_bytes(const uint8_t* in, size_t n) {
                                    (uint32_t)all[i * 4 + 2] << 16 | (uint32_t)all[i * 4 + 3] << 24);
 }
 
+// Writes the in-memory record at the descriptor's position, syncs and closes it: 0 or 3.
+static int write_record(int fd, const char* fn) {
+    uint8_t b[40];
+    status_to_bytes(b);
+    ssize_t w = flash_sim_write(fd, b, sizeof b);
+    if (w != (ssize_t)sizeof b) {
+        flash_sim_close(fd);
+        ua_log("<2>UA/ERROR(%s)   write failed with return value: %d\n", fn, (int)w);
+        return 3;
+    }
+    int r = fsync(fd);
+    if (r != 0) {
+        flash_sim_close(fd);
+        ua_log("<2>UA/ERROR(%s)   fsync failed with return value: %d\n", fn, r);
+        return 3;
+    }
+    if (ua_log_mask & UA_MASK_FSYNC) ua_log("<2>UA/Level(%s)   fsync after write: %d\n", fn, r);
+    flash_sim_close(fd);
+    return 0;
+}
+
 int GetFotaStatus(void) {
     char p[4096];
     ua_path(UA_STATUS_FILE, p, sizeof p);
@@ -46,22 +67,7 @@ int GetFotaStatus(void) {
             ua_log("<2>UA/ERROR(%s)  create fail\n", "GetFotaStatus");
             return 3;
         }
-        uint8_t b[40];
-        status_to_bytes(b);
-        ssize_t w = flash_sim_write(fd, b, sizeof b);
-        if (w != (ssize_t)sizeof b) {
-            flash_sim_close(fd);
-            ua_log("<2>UA/ERROR(%s)   write failed with return value: %d\n", "GetFotaStatus", (int)w);
-            return 3;
-        }
-        int r = fsync(fd);
-        if (r != 0) {
-            flash_sim_close(fd);
-            ua_log("<2>UA/ERROR(%s)   fsync failed with return value: %d\n", "GetFotaStatus", r);
-            return 3;
-        }
-        flash_sim_close(fd);
-        return 0;
+        return write_record(fd, "GetFotaStatus");
     }
     ua_log("<2>UA/ERROR(%s)  Open %s\n", "GetFotaStatus", UA_STATUS_FILE);
     off_t o = lseek(fd, 0, SEEK_SET);
@@ -97,23 +103,7 @@ int SetFotaStatus(void) {
         ua_log("<2>UA/ERROR(%s)   lseek failed with return value: %d\n", "SetFotaStatus", (int)o);
         return 3;
     }
-    uint8_t b[40];
-    status_to_bytes(b);
-    ssize_t w = flash_sim_write(fd, b, sizeof b);
-    if (w != (ssize_t)sizeof b) {
-        flash_sim_close(fd);
-        ua_log("<2>UA/ERROR(%s)   write failed with return value: %d\n", "SetFotaStatus", (int)w);
-        return 3;
-    }
-    int r = fsync(fd);
-    if (r != 0) {
-        flash_sim_close(fd);
-        ua_log("<2>UA/ERROR(%s)   fsync failed with return value: %d\n", "SetFotaStatus", r);
-        return 3;
-    }
-    if (ua_log_mask & UA_MASK_FSYNC) ua_log("<2>UA/Level(%s)   fsync after write: %d\n", "SetFotaStatus", r);
-    flash_sim_close(fd);
-    return 0;
+    return write_record(fd, "SetFotaStatus");
 }
 
 // The outcome is stored as its four ASCII bytes in file order.
