@@ -222,3 +222,137 @@ TEST_F(Bringup, OverlongPacketsAreRefusedAndTheStreamStaysInStep) {
 }
 
 }  // namespace
+
+// ---- the controller-specific chain: speed, patch, address, low power ----
+
+namespace {
+
+std::string hex(const std::string& bytes) {
+    static const char* d = "0123456789abcdef";
+    std::string o;
+    for (unsigned char c : bytes) {
+        o += d[c >> 4];
+        o += d[c & 15];
+    }
+    return o;
+}
+
+std::string le32(unsigned v) {
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; i++) s[i] = (char)((v >> (8 * i)) & 0xFF);
+    return s;
+}
+
+std::string write_ram_record(unsigned addr, const std::string& data) {
+    std::string r = "\x4c\xfc";
+    r += (char)(4 + data.size());
+    return r + le32(addr) + data;
+}
+
+class Chain : public Bringup {
+protected:
+    std::string ram() const { return root.path() + "/ram.bin"; }
+    void start_chain_emu(std::vector<std::string> extra = {}) {
+        std::vector<std::string> a = {"--rfkill", root.path(), "--ram-dump", ram()};
+        a.insert(a.end(), extra.begin(), extra.end());
+        start_emu(a);
+    }
+};
+
+TEST_F(Chain, RecordFileWholeChain) {
+    std::string d1 = "\x01\x02\x03\x04\x05\x06\x07\x08", d2 = "\x09\x0a\x0b\x0c";
+    root.write_file("/system/bin/QTX7304B1_e2e.hcd", write_ram_record(0x85D00, d1) + write_ram_record(0x85D08, d2) +
+                                                         std::string("\x4e\xfc\x04\xff\xff\xff\xff", 7));
+    root.set_prop("service.qntr.bt.mac", "0A1B2C3D4E5F");
+    root.set_prop("service.qntr.bt.TRC_BTAPP", "5");
+    start_chain_emu();
+    start_vmkd({"-hp", "/dev/ttyHS0", "-hb", "3000000", "-lpm", "1", "onrestart"});
+    ASSERT_TRUE(up()) << vmkd->output();
+    for (int i = 0; i < 200 && count("FC27") == 0; i++) std::this_thread::sleep_for(20ms);
+    std::vector<std::string> want = {"0C03", "FC18", "0C14", "FC2E", "FC4C", "FC4C", "FC4E", "FC18", "FC01", "1005"};
+    auto ops = opcodes();
+    ASSERT_GE(ops.size(), want.size());
+    EXPECT_EQ(std::vector<std::string>(ops.begin(), ops.begin() + (long)want.size()), want);
+    auto c = commands();
+    EXPECT_EQ(c[1].params, "0000c0c62d00");  // 3000000 bit/s
+    EXPECT_EQ(c[8].params, "5f4e3d2c1b0a");  // the address, least significant byte first
+    EXPECT_EQ(count("FC27"), 1);            // low power on once the device is up
+    // the controller's RAM holds exactly the records' data
+    std::string st = ctl_cmd("dump-ram " + ram());
+    EXPECT_EQ(root.read_file("/ram.bin"), d1 + d2) << st;
+    std::string status = ctl_cmd("status");
+    EXPECT_NE(status.find("patched 1"), std::string::npos) << status;
+    EXPECT_NE(status.find("baud 3000000 host_baud 3000000"), std::string::npos) << status;
+    EXPECT_NE(status.find("sleep_mode 1"), std::string::npos) << status;
+    EXPECT_EQ(root.prop("service.qntr.bt.srv_active"), "1");
+    EXPECT_FALSE(root.log_lines_with("Found patchfile: /system/bin//QTX7304B1_e2e.hcd").empty());
+    EXPECT_FALSE(root.log_lines_with("Launch RAM successful").empty());
+    // the wake line goes through the rfkill tree, and is let go once the stack is idle
+    EXPECT_TRUE(wait_lines("UPIO - set_bt_wake_state on [0]", 1, 10s));
+    EXPECT_EQ(root.read_file("/sys/class/rfkill/rfkill1/state").substr(0, 1), "0");
+    EXPECT_EQ(root.read_file("/sys/class/rfkill/rfkill0/state").substr(0, 1), "1");
+}
+
+TEST_F(Chain, RawImageInChunksFromTheDefaultAddress) {
+    std::string img;
+    for (int i = 0; i < 600; i++) img += (char)(i * 7);
+    root.write_file("/system/bin/raw_image.bin", img);
+    start_chain_emu();
+    start_vmkd({"-hp", "/dev/ttyHS0", "-pf", "/system/bin/raw_image.bin", "onrestart"});
+    ASSERT_TRUE(up()) << vmkd->output();
+    std::vector<Cmd> w;
+    for (auto& c : commands())
+        if (c.opcode == "FC4C" || c.opcode == "FC4E") w.push_back(c);
+    ASSERT_EQ(w.size(), 4u);
+    EXPECT_EQ(w[0].params.substr(0, 8), "005d0800");
+    EXPECT_EQ(w[1].params.substr(0, 8), "fa5d0800");  // 0x85D00 + 250
+    EXPECT_EQ(w[2].params.substr(0, 8), "f45e0800");  // 0x85D00 + 500
+    EXPECT_EQ(w[0].plen, 254);
+    EXPECT_EQ(w[1].plen, 254);
+    EXPECT_EQ(w[2].plen, 104);
+    EXPECT_EQ(w[3].params, "ffffffff");
+    ctl_cmd("dump-ram " + ram());
+    EXPECT_EQ(hex(root.read_file("/ram.bin")), hex(img));
+}
+
+TEST_F(Chain, MissingPatchIsSkipped) {
+    start_chain_emu();
+    start_vmkd({"-hp", "/dev/ttyHS0", "onrestart"});
+    ASSERT_TRUE(up()) << vmkd->output();
+    EXPECT_FALSE(root.log_lines_with("Could not open /system/bin/QTX7304B1*.hcd. Using default patchfile...").empty());
+    EXPECT_FALSE(root.log_lines_with("Unable to open patchfile. Skipping patchfile download.").empty());
+    EXPECT_EQ(count("FC2E"), 0);
+}
+
+TEST_F(Chain, PropertyNamedPatchOutsideThePatchDirectoryIsRefused) {
+    root.write_file("/data/evil.hcd", std::string("\x4e\xfc\x04\xff\xff\xff\xff", 7));
+    root.set_prop("service.qntr.bt.patchfile", "/data/evil.hcd");
+    start_chain_emu();
+    start_vmkd({"-hp", "/dev/ttyHS0", "onrestart"});
+    ASSERT_TRUE(up()) << vmkd->output();
+    EXPECT_FALSE(root.log_lines_with("/data/evil.hcd ignored: not a file of /system/bin/").empty());
+    EXPECT_EQ(count("FC2E"), 0);
+}
+
+TEST_F(Chain, FailingWriteRamStillWritesTheAddress) {
+    root.write_file("/system/bin/QTX7304B1_e2e.hcd",
+                    write_ram_record(0x85D00, "abcd") + std::string("\x4e\xfc\x04\xff\xff\xff\xff", 7));
+    root.set_prop("service.qntr.bt.mac", "0A1B2C3D4E5F");
+    start_chain_emu({"--fault", "error 0xFC4C 0x12"});
+    start_vmkd({"-hp", "/dev/ttyHS0", "onrestart"});
+    ASSERT_TRUE(up()) << vmkd->output();
+    EXPECT_EQ(count("FC4E"), 0);  // never launched
+    EXPECT_EQ(count("FC01"), 1);
+    EXPECT_TRUE(root.log_lines_with("Launch RAM successful").empty());
+}
+
+TEST_F(Chain, MutedMinidriverTimesOutAndTheChainGoesOn) {
+    root.write_file("/system/bin/QTX7304B1_e2e.hcd", std::string("\x4e\xfc\x04\xff\xff\xff\xff", 7));
+    start_chain_emu({"--fault", "mute 0xFC2E"});
+    start_vmkd({"-hp", "/dev/ttyHS0", "onrestart"});
+    ASSERT_TRUE(wait_lines("# WARNING : BTU HCI(id=0) command timeout. opcode=0xfc2e", 1, 15s)) << vmkd->output();
+    EXPECT_TRUE(up(1, 20s)) << vmkd->output();
+    EXPECT_EQ(count("FC4E"), 0);
+}
+
+}  // namespace
