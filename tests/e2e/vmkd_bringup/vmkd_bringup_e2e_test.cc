@@ -105,19 +105,25 @@ protected:
     void TearDown() override { stop(); }
 };
 
-const std::vector<std::string> kBringupOrder = {"0C03", "1005", "0C24", "0C33", "1001", "1009", "FC6E", "1003", "FC1D", "FC79"};
+// Reset, the chain (speed to the default 921600, chip name, no patch, the address), then
+// the device manager's reads
+const std::vector<std::string> kBringupOrder = {"0C03", "FC18", "0C14", "FC01", "1005", "0C24", "0C33",
+                                                "1001", "1009", "FC6E", "1003", "FC1D", "FC79"};
 
 TEST_F(Bringup, OverTheUart) {
-    start_emu({"--bdaddr", "11:22:33:44:55:66", "--buffers", "1021:64:8:1"});
+    root.set_prop("service.qntr.bt.mac", "112233445566");
+    start_emu({"--buffers", "1021:64:8:1"});
     start_vmkd({"-hp", "/dev/ttyHS0", "onrestart"});
     ASSERT_TRUE(up()) << vmkd->output();
     EXPECT_TRUE(wait_lines("", 1, 1s));
     for (int i = 0; i < 100 && count("FC79") == 0; i++) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(opcodes(), kBringupOrder);
     auto c = commands();
-    ASSERT_GE(c.size(), 4u);
-    EXPECT_EQ(c[2].params, "001f00");          // class of device 00 1F 00, reversed on the wire
-    EXPECT_EQ(c[3].params, "9b06ff14000a00");  // host buffers: ACL 1691, SCO 255, 20 and 10
+    ASSERT_GE(c.size(), 7u);
+    EXPECT_EQ(c[1].params, "000000100e00");    // 921600 bit/s, little-endian
+    EXPECT_EQ(c[3].params, "665544332211");    // the address, least significant byte first
+    EXPECT_EQ(c[5].params, "001f00");          // class of device 00 1F 00, reversed on the wire
+    EXPECT_EQ(c[6].params, "9b06ff14000a00");  // host buffers: ACL 1691, SCO 255, 20 and 10
     EXPECT_FALSE(root.log_lines_with("bd_addr 11:22:33:44:55:66").empty());
     EXPECT_EQ(root.prop("service.qntr.bt.srv_active"), "1");
 }
@@ -143,6 +149,7 @@ TEST_F(Bringup, OverTheHardwareTunnel) {
     ASSERT_GE(ops.size(), 8u);
     EXPECT_EQ(std::vector<std::string>(ops.begin(), ops.begin() + 8),
               std::vector<std::string>(kBringupOrder.begin(), kBringupOrder.begin() + 8));
+    EXPECT_NE(ctl_cmd("status").find("tunnel_baud 115200"), std::string::npos);
 }
 
 TEST_F(Bringup, MutedVersionReadIsRepeatedAfterThreeSeconds) {
@@ -194,7 +201,9 @@ TEST_F(Bringup, ZeroCreditsHoldCommandsUntilCreditComes) {
     start_vmkd({"-hp", "/dev/ttyHS0", "onrestart"});
     ASSERT_TRUE(wait_lines("GKI_run", 1, 10s));
     std::this_thread::sleep_for(1500ms);  // 7.5 s of scaled time
-    EXPECT_EQ(opcodes(), std::vector<std::string>({"0C03"}));
+    // while the device manager waits for its reset the chain's commands may go without
+    // credit; from the first step on everything is held
+    EXPECT_EQ(opcodes(), std::vector<std::string>({"0C03", "FC18", "0C14", "FC01"}));
     EXPECT_FALSE(up(1, 10ms));
     ctl_cmd("credits normal");
     ASSERT_TRUE(up()) << vmkd->output();
