@@ -1,7 +1,9 @@
-// Test helper: reads the records of a btsnoop file (version 1), byte by byte.
+// Test helpers: reads the records of a btsnoop file (version 1), byte by byte, and runs
+// the oracles (tshark, btmon) on it.
 #pragma once
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include <fstream>
 #include <iterator>
@@ -40,5 +42,18 @@ inline std::vector<BtSnoopRecord> btsnoop_records(const std::vector<uint8_t>& f)
         off += r.incl;
         out.push_back(r);
     }
+    return out;
+}
+
+// Standard output of a shell command; "EXIT n" is appended when it fails.
+inline std::string btsnoop_sh(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return "EXIT popen";
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    int rc = pclose(p);
+    if (rc != 0) out += "\nEXIT " + std::to_string(rc);
     return out;
 }

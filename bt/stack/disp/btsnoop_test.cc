@@ -30,18 +30,7 @@ Bytes read_file(const std::string& path) { return btsnoop_read_file(path); }
 using Record = BtSnoopRecord;
 std::vector<Record> records(const Bytes& f) { return btsnoop_records(f); }
 
-// Standard output of a shell command; "EXIT n" is appended when it fails.
-std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int rc = pclose(p);
-    if (rc != 0) out += "\nEXIT " + std::to_string(rc);
-    return out;
-}
+std::string run(const std::string& cmd) { return btsnoop_sh(cmd); }
 
 class RemoveRoot : public ::testing::Environment {
 public:

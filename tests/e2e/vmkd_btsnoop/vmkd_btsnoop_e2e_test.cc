@@ -21,17 +21,7 @@ namespace {
 
 constexpr double kScale = 5.0;
 
-std::string sh(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return "EXIT popen";
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int rc = pclose(p);
-    if (rc != 0) out += "\nEXIT " + std::to_string(rc);
-    return out;
-}
+std::string sh(const std::string& cmd) { return btsnoop_sh(cmd); }
 
 size_t count_lines(const std::string& text, const std::string& prefix) {
     std::istringstream in(text);
