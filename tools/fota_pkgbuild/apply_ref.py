@@ -72,7 +72,10 @@ def unpack_stream(b, mode, index):
             if sz > 4608:
                 raise ApplyError("block of %d compressed bytes" % sz)
             d = zlib.decompressobj(-15)
-            out += d.decompress(r.take(sz))
+            try:
+                out += d.decompress(r.take(sz))
+            except zlib.error as e:
+                raise ApplyError("block data: %s" % e)
             if not d.eof:
                 raise ApplyError("block does not end")
         if len(out) != n or r.p != len(b):

@@ -265,7 +265,7 @@ class Images(unittest.TestCase):
                   "img_delete", "img_swap_sectors", "img_rotate", "img_shrink", "img_grow", "img_qwlt", "pkg_image",
                   "img_lzma_window", "img_lzma_whole", "img_block_mode"):
             self.assertIn(n, self.images)
-        self.assertEqual(len(self.broken), 5)
+        self.assertEqual(len(self.broken), 6)
         self.assertEqual(sorted(self.hostile), ["img_hostile_order", "img_hostile_run"])
         self.assertIn("img_verify_unchanged", self.images)
 

@@ -798,6 +798,33 @@ _hostile("img_hostile_order", "order", "img_small_edits whose write order names 
 _hostile("img_hostile_run", "run", "img_small_edits whose first copy run is 0x7FFFFFF0 bytes long.")
 
 
+def img_block_corrupt():
+    """img_block_mode with the first deflate block of stream 0 made invalid (block type 3)."""
+    name = "img_block_corrupt"
+    old = _old_image()
+    new, _ = _small_edits(old, random.Random("img_small_edits"))
+    delta, m = _image_case(name, old, new, "", mode=0xFF, extra_runs=False)
+    lens = m["image"]["stream_lengths"]
+    s0 = 104 + 25
+    nblocks = (m["image"]["decoded_stream_lengths"][0] + 4095) // 4096
+    first = s0 + 4 + 2 * nblocks
+    b = bytearray(delta)
+    b[first] = 0x07  # final block, reserved type
+    b = pf.seal(bytes(b))
+    h = dict(m["deltas"][0]["header"], deltaSig=pf.get_u32(b, 0))
+    m["deltas"] = [delta_record(b, 0, "image", h)]
+    m["description"] = "img_block_mode whose first deflate block of stream 0 has the reserved block type."
+    m["image"]["corrupt_offset"] = first
+    m["runs"] = [run(0xFFFFFFFF, "update_image", partitions=IMAGE_PARTITION, applied=[0], start="old", after="old",
+                     note="the codec's -1; stream 0 is opened before the first sector is written")]
+    assert lens[0] > 0
+    return b, m
+
+
+CASES["img_block_corrupt"] = img_block_corrupt
+IMAGE_CASES.add("img_block_corrupt")
+
+
 @case
 def pkg_image():  # an image case too (IMAGE_CASES below)
     d, m = CASES["img_small_edits"]()
