@@ -631,7 +631,12 @@ def img_verify_unchanged(old, rnd):
     return new, "img_small_edits with flags 0x10000000: the sectors not rewritten (0 and 2) are checked first.", \
         {"flags": imagedelta.FL_VERIFY_UNCHANGED,
          "more_runs": [run(0x8000000E, "update_image", partitions=IMAGE_PARTITION, applied=[0], start="old^0x64",
-                           after="start", note="sector 0 (not rewritten) differs from its source signature")]}
+                           after="start", note="sector 0 (not rewritten) differs from its source signature"),
+                       run(E["NOT_TARGET"], "update_image", partitions=IMAGE_PARTITION, applied=[0],
+                           start="old^0x40064", after="start",
+                           note="sector 1 (rank 0) damaged, the backup buffers empty: rank 0 looks half written "
+                                "(resume point 1), and the first sector built fails its target signature before "
+                                "it is written")]}
 
 
 @_image
