@@ -21,7 +21,7 @@ def flatten(obj, prefix=""):
         for k, v in obj.items():
             lines += flatten(v, prefix + "." + k if prefix else k)
     elif isinstance(obj, list):
-        lines.append("%s.count %d" % (prefix, len(obj)))
+        lines.append("%s.count 0x%X" % (prefix, len(obj)))
         for i, v in enumerate(obj):
             lines += flatten(v, "%s.%d" % (prefix, i))
     elif obj is None:
