@@ -82,13 +82,13 @@ def _int(s):
 
 def cmd_package(args):
     comps = []
-    for spec in args.component:
+    for arg in args.component:
         try:
-            cid, attr, path = spec.split(":", 2)
+            cid, attr, path = arg.split(":", 2)
             with open(path, "rb") as f:
                 delta = f.read()
         except (ValueError, OSError) as e:
-            sys.exit("fota_pkgbuild: bad --component %r: %s" % (spec, e))
+            sys.exit("fota_pkgbuild: bad --component %r: %s" % (arg, e))
         comps.append({"id": _int(cid), "attr": _int(attr), "items": [], "delta": delta})
     data, layout = pf.package(comps, version=args.version)
     if args.bad_crc:
