@@ -548,6 +548,12 @@ int inflate(z_stream* strm, int flush) {
                 DROPBITS(here.bits);
                 state->length = here.val;
                 if (here.op == 0) {
+                    // A literal goes straight out when there is room (the common case).
+                    if (left) {
+                        *put++ = (uint8_t)here.val;
+                        left--;
+                        break;
+                    }
                     state->mode = LIT;
                     break;
                 }

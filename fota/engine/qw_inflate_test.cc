@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qw_internal.h"
+#include "qw_stream.h"
 #include "qw_zlib.h"
 #include "test_agent.h"
 #include "test_sys_zlib.h"
@@ -120,66 +121,41 @@ TEST(EngineInflate, CutAtEveryInputOffset) {
     }
 }
 
-// Saved position: after the first piece only the fields a resume record keeps survive;
-// a fresh state replays the captured block header, gets the fields back and a full window
-// of the output so far, and decodes the rest.
-TEST(EngineInflate, ResumedFromSavedPositionAtEveryOffset) {
+// Saved position: after the first piece only the checkpoint survives; a fresh state replays
+// the captured block header, takes the saved fields back and gets a window of the output so
+// far, then decodes the rest.
+TEST(EngineInflate, ResumedFromCheckpointAtEveryOffset) {
+    static uint8_t window[32768];
     for (auto& s : streams(6000)) {
         for (size_t k = 0; k <= s.packed.size(); ++k) {
             reset_pool();
             qwz::z_stream z;
-            open_stream(z, s.wbits);
-            Bytes out;
-            int r = run(z, s.packed.data(), k, out);
+            ASSERT_EQ(zlib_inflate_open(&z, s.wbits), qwz::Z_OK);
+            Bytes out(s.plain.size() + 16);
+            int r = zlib_inflate_run(&z, s.packed.data(), (uint32_t)k, out.data(), (uint32_t)out.size(), nullptr,
+                                     nullptr, nullptr, nullptr);
             if (r == qwz::Z_STREAM_END) continue;
             ASSERT_EQ(r, qwz::Z_OK);
-            qwz::inflate_state st = g_state;
-            uint8_t capture[512];
-            std::memcpy(capture, z.hdr_capture, sizeof capture);
-            uint16_t hdrLen = z.hdr_len;
+            out.resize(z.total_out);
+            uint8_t checkpoint[QW_CHECKPOINT_FIXED + 512];
+            uint32_t n = zlib_checkpoint_save(&z, checkpoint);
+            EXPECT_EQ(get_u16_le(checkpoint), (int32_t)n - 2);
             qwz::inflateEnd(&z);
 
             reset_pool();
             qwz::z_stream y;
-            open_stream(y, s.wbits);
-            std::memcpy(y.hdr_capture, capture, sizeof capture);
-            y.next_in = y.hdr_capture + 8;
-            y.avail_in = hdrLen;
-            g_state.mode = qwz::HEAD;
-            g_state.wrap = 0;
-            g_state.last = 0;
-            g_state.bits = get_u32_le(capture);
-            g_state.hold = get_u32_le(capture + 4);
-            g_state.hdr_replay = 1;
-            g_state.far_mode = 0;
-            uint8_t scratch[16];
-            y.next_out = scratch;
-            y.avail_out = sizeof scratch;
-            ASSERT_EQ(qwz::inflate(&y, qwz::Z_NO_FLUSH), qwz::Z_OK) << s.name << " at " << k;
-            g_state.hdr_replay = 0;
-            g_state.mode = st.mode;
-            g_state.extra = st.extra;
-            g_state.wrap = st.wrap;
-            g_state.bits = st.bits;
-            g_state.hold = st.hold;
-            g_state.length = st.length;
-            g_state.offset = st.offset;
-            g_state.last = st.last;
-            std::memcpy(g_state.trailer_copy, st.trailer_copy, 4);
-            static uint8_t window[32768];
+            ASSERT_EQ(zlib_inflate_open(&y, s.wbits), qwz::Z_OK);
             mem_set(window, 0, sizeof window);
             size_t keep = out.size() < sizeof window ? out.size() : sizeof window;
             std::memcpy(window + sizeof window - keep, out.data() + out.size() - keep, keep);
-            g_state.window = window;
-            g_state.wsize = g_state.whave = sizeof window;
-            g_state.write = 0;
-            y.total_out = 0;
-            Bytes rest;
-            r = run(y, s.packed.data() + k, s.packed.size() - k, rest);
-            ASSERT_EQ(r, qwz::Z_STREAM_END) << s.name << " at " << k << " mode " << (int)st.mode;
+            Bytes rest(s.plain.size() - out.size() + 16);
+            r = zlib_inflate_run(&y, s.packed.data() + k, (uint32_t)(s.packed.size() - k), rest.data(),
+                                 (uint32_t)rest.size(), checkpoint, nullptr, nullptr, window);
+            ASSERT_EQ(r, qwz::Z_STREAM_END) << s.name << " at " << k << " mode " << (int)checkpoint[2];
+            rest.resize(y.total_out);
             out.insert(out.end(), rest.begin(), rest.end());
-            ASSERT_TRUE(out == s.plain) << s.name << " at " << k << " mode " << (int)st.mode;
-            g_state.window = nullptr;
+            ASSERT_TRUE(out == s.plain) << s.name << " at " << k << " mode " << (int)checkpoint[2];
+            ((qwz::inflate_state*)y.state)->window = nullptr;  // the window was ours
             qwz::inflateEnd(&y);
         }
     }
