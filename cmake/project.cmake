@@ -15,9 +15,7 @@ endif()
 # proj_add_units(root...): add every directory under the roots that has a CMakeLists.txt.
 function(proj_add_units)
   foreach(root ${ARGN})
-    if(NOT EXISTS ${CMAKE_SOURCE_DIR}/${root})
-      continue()
-    endif()
+    # Globbed even while the root is missing, so that a root created later is noticed.
     file(GLOB_RECURSE lists RELATIVE ${CMAKE_SOURCE_DIR} CONFIGURE_DEPENDS
          ${CMAKE_SOURCE_DIR}/${root}/CMakeLists.txt ${CMAKE_SOURCE_DIR}/${root}/*/CMakeLists.txt)
     list(SORT lists)

@@ -1,0 +1,198 @@
+#include "test_agent.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+TestAgent g_agent;
+
+TestAgent& agent_for(void* ctx) {
+    if (ctx != &g_agent) g_agent.badContext = true;
+    return g_agent;
+}
+
+std::u16string path_of(const qw_wchar* p) {
+    std::u16string s;
+    while (p && *p) s.push_back((char16_t)*p++);
+    return s;
+}
+}  // namespace
+
+TestAgent& test_agent() { return g_agent; }
+void test_agent_reset() { g_agent = TestAgent(); }
+
+std::u16string u16(const std::string& s) {
+    std::u16string out;
+    for (unsigned char c : s) out.push_back(c);
+    return out;
+}
+
+std::string TestAgent::trace_text() const {
+    std::string all;
+    for (auto& t : traces) all += t;
+    return all;
+}
+
+bool TestAgent::traced(const std::string& piece) const { return trace_text().find(piece) != std::string::npos; }
+
+TestDevice::TestDevice(uint32_t ramSize, uint32_t partitions) : ram(ramSize, 0xA5), parts(partitions) {
+    for (uint32_t i = 0; i < partitions; ++i) names.push_back(u16("Part" + std::to_string(i)));
+    for (uint32_t i = 0; i < partitions; ++i) {
+        PartitionData& p = parts[i];
+        p = PartitionData{};
+        p.partition_name = (const qw_wchar*)names[i].c_str();
+        p.partition_name2 = p.partition_name;
+        p.block_size = 0x40000;
+        p.size = 0x100000;
+        p.partition_type = 0;
+        p.updated = -1;
+    }
+    dd.op_mode = QW_OP_UPDATE;
+    dd.ram = ram.data();
+    dd.ramSize = ramSize;
+    dd.numBackupBuffers = 4;
+    dd.backupBuffers = backups;
+    dd.numPartitions = partitions;
+    dd.pFirstPartitionData = parts.data();
+    dd.componentIds = ids;
+    dd.numComponentIds = 1;
+    dd.componentMask = 0xFFFFFFFFu;
+    dd.targetInPlace = 1;
+    dd.componentIndex = 0xFFFFFFFFu;
+    dd.userCtx = &test_agent();
+}
+
+void TestDevice::set_temp(const std::string& path) {
+    temp = u16(path);
+    dd.tempPath = (const qw_wchar*)temp.c_str();
+}
+
+uint32_t TestDevice::run() { return QW_jNX_Update(&dd); }
+
+extern "C" {
+
+uint32_t QW_GetDelta(void* ctx, void* buf, uint32_t offset, uint32_t size) {
+    TestAgent& a = agent_for(ctx);
+    uint64_t end = (uint64_t)offset + size;
+    if (end > a.maxReadEnd) a.maxReadEnd = end;
+    a.reads.emplace_back(offset, size);
+    if (end > a.delta.size()) {
+        a.readPastEnd = true;
+        return 0x80000023u;
+    }
+    if (size) std::memcpy(buf, a.delta.data() + offset, size);
+    return 0;
+}
+
+uint32_t QW_MapComponentOffset(void* ctx, uint32_t offset, uint32_t* out) {
+    agent_for(ctx);
+    *out = offset;
+    return 0;
+}
+
+uint32_t QW_Progress(void* ctx, uint32_t percent) {
+    agent_for(ctx).progress.push_back(percent);
+    return 0;
+}
+
+uint32_t engine_watchdog_callout(void) {
+    ++g_agent.watchdogCalls;
+    return g_agent.watchdogResult;
+}
+
+uint32_t QW_Trace(void* ctx, const char* fmt, ...) {
+    char line[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(line, sizeof line, fmt, ap);
+    va_end(ap);
+    agent_for(ctx).traces.push_back(line);
+    return 0;
+}
+
+uint32_t QW_TraceUnicode(void* ctx, const qw_wchar* fmt, ...) {
+    std::string s;
+    for (const qw_wchar* p = fmt; p && *p; ++p) s.push_back((char)*p);
+    agent_for(ctx).traces.push_back(s);
+    return 0;
+}
+
+uint32_t QW_GetBlockSize(void) { return g_agent.blockSize; }
+
+static uint32_t read_mem(const std::vector<uint8_t>& m, void* buf, uint32_t address, uint32_t size) {
+    if ((uint64_t)address + size > m.size()) return 0x80000023u;
+    if (size) std::memcpy(buf, m.data() + address, size);
+    return 0;
+}
+
+static uint32_t write_block(std::vector<uint8_t>& m, uint32_t address, const void* buf) {
+    if ((uint64_t)address + g_agent.blockSize > m.size()) m.resize((size_t)address + g_agent.blockSize, 0xFF);
+    std::memcpy(m.data() + address, buf, g_agent.blockSize);
+    return 0;
+}
+
+uint32_t QW_ReadImage(void* ctx, void* buf, uint32_t address, uint32_t size) {
+    return read_mem(agent_for(ctx).image, buf, address, size);
+}
+uint32_t QW_ReadSourceImage(void* ctx, void* buf, uint32_t address, uint32_t size) {
+    return read_mem(agent_for(ctx).image, buf, address, size);
+}
+uint32_t QW_WriteImage(void* ctx, uint32_t address, const void* buf) {
+    return write_block(agent_for(ctx).image, address, buf);
+}
+uint32_t QW_WriteBackupBlock(void* ctx, uint32_t offset, const void* buf) {
+    return write_block(agent_for(ctx).backup, offset, buf);
+}
+uint32_t QW_ReadBackupBlock(void* ctx, void* buf, uint32_t offset, uint32_t size) {
+    return read_mem(agent_for(ctx).backup, buf, offset, size);
+}
+
+uint32_t QW_OpenFile(void* ctx, const qw_wchar* path, uint32_t mode, uint32_t* handle) {
+    TestAgent& a = agent_for(ctx);
+    std::u16string p = path_of(path);
+    *handle = 0;
+    if (mode == 0 && !a.files.count(p)) return 0x800000CDu;
+    if (mode != 0 && a.failMarkerWrite) return 0x800000CEu;
+    if (mode != 0) {
+        a.files[p];
+        a.writtenFiles.push_back(p);
+    }
+    *handle = a.nextHandle++;
+    a.handles[*handle] = p;
+    return 0;
+}
+
+uint32_t QW_CloseFile(void* ctx, uint32_t handle) {
+    TestAgent& a = agent_for(ctx);
+    return a.handles.erase(handle) ? 0 : 0x800000D3u;
+}
+
+uint32_t QW_ReadFile(void* ctx, uint32_t handle, uint32_t position, void* buf, uint32_t size) {
+    TestAgent& a = agent_for(ctx);
+    if (!a.handles.count(handle)) return 0x80000023u;
+    return read_mem(a.files[a.handles[handle]], buf, position, size);
+}
+
+uint32_t QW_WriteFile(void* ctx, uint32_t handle, uint32_t position, const void* buf, uint32_t size) {
+    TestAgent& a = agent_for(ctx);
+    if (!a.handles.count(handle)) return 0x80000021u;
+    auto& f = a.files[a.handles[handle]];
+    if (f.size() < (size_t)position + size) f.resize((size_t)position + size, 0xFF);
+    std::memcpy(f.data() + position, buf, size);
+    return 0;
+}
+
+uint32_t QW_DeleteFile(void* ctx, const qw_wchar* path) {
+    TestAgent& a = agent_for(ctx);
+    a.deletedFiles.push_back(path_of(path));
+    a.files.erase(path_of(path));
+    return 0;
+}
+
+uint32_t QW_DeleteFolder(void* ctx, const qw_wchar* path) {
+    agent_for(ctx).deletedFolders.push_back(path_of(path));
+    return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,266 @@
+/*
+ * Assistance data as the position engine sees it.
+ *
+ * These are the smallest forms of the assistance-data managers that the satellite
+ * positions need: stores that the assistance code (or a test) fills, and the
+ * queries the position engine makes of them. The GPS orbit computation is the full
+ * IS-GPS-200 one. All objects live inside one ZrPeAsstMgr in fixed storage.
+ */
+#ifndef ZRPE_ASSTMGR_H
+#define ZRPE_ASSTMGR_H
+
+#include <stdint.h>
+
+#include "timemgr/zrpe_timemgr.h"
+#include "zrutl_log.h"
+#include "zrutl_set.h"
+#include "zrpe_inc/zrpe_geodesy.h"
+#include "zrpe_inc/zrpe_satstate.h"
+#include "zrutl_patch_base.h"
+
+// Decoded GPS/QZSS ephemeris (scaled; angles in radians).
+struct ZrPeEph {
+  int32_t kind;  // constellation kind of the manager (0 GPS, 3 QZSS)
+  int8_t number;
+  uint32_t fitFlag;
+  int32_t ura;
+  int32_t health;
+  double tgd;
+  uint32_t iodc;
+  int32_t toc;  // s of week
+  double af2, af1, af0;
+  uint32_t iode;
+  double crs, deltaN, m0, cuc, e, cus, sqrtA;
+  int32_t toe;  // s of week
+  double cic, omega0, cis, i0, crc, omega, omegaDot, idot;
+  double codesOnL2;
+  uint8_t weekKnown;
+  uint32_t week;    // 10-bit
+  uint32_t source;  // 1 broadcast, 2 assisted, 3 XEV
+  uint8_t verified;
+  uint8_t crossChecked;
+};
+
+float zrpe_ura_meters(int ura);
+
+class ZrPeAsstMgr;
+
+class ZrPeEphMgr : public ZrUtlPatchBase {
+ public:
+  static const int kMaxSat = 32;
+
+  ZrPeEphMgr(ZrPeAsstMgr* asst, int kind);
+
+  // Fills the store (what the message decoders and the assistance input do).
+  void SetEph(int number, const ZrPeEph& eph);
+  // Marks a satellite unhealthy from its broadcast ephemeris at lms.
+  void MarkUnhealthy(int number, uint32_t lms);
+
+  // 0 valid, 1 outside half the fit interval, 2 none, 3 no time, 5 wrong satellite, 6 unhealthy.
+  int GetEphState(int number, uint32_t lms, uint32_t* refTime, uint32_t* source);
+  int DecodeEph(int number, ZrPeEph* out, int flags);
+  bool IsVisibleFromAsstPos(int number, uint32_t lms, bool dflt);
+  bool IsWithinFit(const ZrPeEph& eph, int32_t dtMs, uint32_t marginMs) const;
+  uint32_t GetFitIntervalMs(uint32_t source, uint32_t fitFlag, uint32_t iodc) const;
+  // Satellite state from the stored ephemeris of number; 1 when computed.
+  int GetSatState(int number, int32_t sinceToeMs, int32_t sinceTocMs, double travel, ZrPeSatState* out);
+  void InvalidateEph(int number);
+  ZrUtlSet96 GetUnhealthySatSet(uint32_t lms);
+
+  static int Kepler(double m, double e, double* ecc);
+  // IS-GPS-200 position, velocity and clock; clock and orbit times are ms since toc and toe.
+  static int ComputeSatPos(const ZrPeEph& eph, int32_t clockMs, int32_t orbitMs, const double* travel,
+                           ZrPeSatState* out);
+
+  int Kind() const { return m_iKind; }
+
+ private:
+  ZrPeAsstMgr* m_pAsst;
+  int m_iKind;
+  ZrUtlSet96 m_present;
+  ZrPeEph m_aEph[kMaxSat + 1];
+  ZrUtlSet96 m_unhealthy;
+  uint32_t m_auUnhealthyLms[kMaxSat + 1];
+};
+
+// GLONASS broadcast ephemeris as decoded from the strings (PZ-90, km).
+struct ZrPeGlnEph {
+  uint32_t tb;       // s of GLONASS day
+  double gamma;      // relative frequency offset
+  double tau;        // s
+  double pos[3];     // km
+  double vel[3];     // km/s
+  double acc[3];     // km/s^2, lunisolar
+  int32_t slot;
+};
+
+class ZrPeGlnEphMgr : public ZrUtlPatchBase {
+ public:
+  ZrPeGlnEphMgr();
+  // Stores the ephemeris of an SV id (52-65), tb reached at the LMS tbLms.
+  void SetEph(int svId, const ZrPeGlnEph& eph, uint32_t tbLms, bool healthy);
+  void SetXeoEph(int slot, const ZrPeEph& eph);
+
+  // The ephemeris and the time from tb (ms) while within 1800 s of tb, healthy, with tauGPS known.
+  bool GetEph(int svId, ZrPeGlnEph* out, uint32_t lms, int32_t* dtMs);
+  int GetSlotForSvId(int svId) const;
+  bool IsUnhealthy(int svId) const;
+  bool GetXeoEph(int slot, ZrPeEph* out) const;
+
+  ZrPeTimeManager* m_pTime;
+
+ private:
+  struct Entry {
+    bool present;
+    bool healthy;
+    uint32_t tbLms;
+    ZrPeGlnEph eph;
+  };
+  Entry m_aEntry[14];
+  bool m_abXeo[25];
+  ZrPeEph m_aXeo[25];
+};
+
+struct ZrPeSbasSat {
+  uint8_t valid;
+  int32_t kind;
+  uint16_t refWeek;
+  uint32_t refTime;  // s of week
+  double x, y, z;    // m
+  float vel[3];      // m/s
+  float acc[3];      // m/s^2
+  double af0;        // s
+  double af1;        // s/s
+};
+
+struct ZrPeGeoEntry {
+  float lon;  // degrees
+  uint8_t flag;
+};
+
+class ZrPeWaasMgr : public ZrUtlPatchBase {
+ public:
+  ZrPeWaasMgr();
+  void SetSbasSat(int svId, const ZrPeSbasSat& s);
+  void SetGeo(int svId, float lon, uint8_t flag);
+  const ZrPeSbasSat* GetSbasSat(int svId) const;
+  const ZrPeGeoEntry* FindGeo(int svId) const;
+  // The ionospheric grid's delay (m) and variance for a direction (degrees).
+  int GetIonoCorrection(float azDeg, float elDeg, double* delay, double* var);
+  // What the grid holds: one delay for elevations at or above minElDeg.
+  void SetIonoGrid(bool valid, double delay, double var, float minElDeg);
+
+ private:
+  bool m_bGridValid;
+  double m_dGridDelay, m_dGridVar;
+  float m_fGridMinEl;
+  bool m_abSat[19];
+  ZrPeSbasSat m_aSat[19];
+  bool m_abGeo[19];
+  ZrPeGeoEntry m_aGeo[19];
+};
+
+// Almanac-grade states as the almanac manager computes them.
+struct ZrPeAlmanac {
+  bool valid;
+  ZrPeGpsTimeMod ref;
+  int32_t channel;   // GLONASS frequency channel
+  int32_t elevation; // whole degrees from the user (what ComputeSatPos reports)
+  ZrPeSatState state;
+};
+
+class ZrPeAlmMgr : public ZrUtlPatchBase {
+ public:
+  ZrPeAlmMgr();
+  void SetAlmanac(int constellation, int number, const ZrPeAlmanac& a);
+
+  bool GetSatPos(int constellation, int number, uint32_t lms, ZrPeSatState* out);
+  int FindGlnsSlotsByChannel(int channel, int* slots);
+  const ZrPeAlmanac* GetAlmanac(int constellation, int slot) const;
+  ZrPeSatState ComputeSatPos(int constellation, int32_t seconds, const ZrPeEcef& user, const ZrPeAlmanac& a,
+                             int32_t* elevation) const;
+
+ private:
+  ZrPeAlmanac m_aAlm[4][33];
+};
+
+// The CBEE feature is compiled out: its manager finds nothing.
+class ZrPeEeMgr : public ZrUtlPatchBase {
+ public:
+  ZrPeEeMgr();
+  const void* GetSatRecord(int svId) const { return nullptr; }
+  uint32_t GetSatStartTime(int svId) const { return 0; }
+  int FindPointIndex(const void* rec, uint32_t gpsTime) const { return -1; }
+  bool ComputeSatState(const void* rec, int index, uint32_t gpsTime, ZrPeSatState* out) const { return false; }
+  void NotePointUsed(int svId, int index) {}
+};
+
+class ZrPeXeoMgr : public ZrUtlPatchBase {
+ public:
+  ZrPeXeoMgr();
+  void MarkSatBad(int constellation, int number);
+  bool IsSatBad(int constellation, int number) const;
+
+ private:
+  ZrUtlSet96 m_aBad[4];
+};
+
+class ZrPeClkCalibrateMgr : public ZrUtlPatchBase {
+ public:
+  ZrPeClkCalibrateMgr();
+  void SetCalibWeek(int number, uint32_t week) { m_auWeek[number & 31] = week; }
+  uint32_t GetCalibWeek(int constellation, int number) const;
+
+ private:
+  uint32_t m_auWeek[32];
+};
+
+class ZrPeAsstPosMgr : public ZrUtlPatchBase {
+ public:
+  ZrPeAsstPosMgr();
+  void SetEcef(const ZrPeEcef& e) {
+    m_ecef = e;
+    m_iSource = 2;
+  }
+  bool GetEcef(ZrPeEcef* out) const;
+
+  int32_t m_iSource;  // 3 = none
+
+ private:
+  ZrPeEcef m_ecef;
+};
+
+struct ZrPeIonoModel {
+  double alpha[4];
+  int32_t beta[4];
+  uint8_t valid;
+};
+
+// The assistance container: owns the managers in fixed storage.
+class ZrPeAsstMgr : public ZrUtlPatchBase {
+ public:
+  ZrPeAsstMgr();
+
+  // SV ids 1-32 GPS (0), 33-51 SBAS (1), 52-65 GLONASS (2, slot), 66-70 QZSS (3); else 5.
+  bool ClassifySvId(int svId, int* constellation, int* number);
+  // Nonzero when the satellite is above the horizon of the user position at lms.
+  int IsSatVisible(int svId, uint32_t lms, const ZrPeEcef& user);
+
+  ZrPeTimeManager m_time;
+  ZrPeEphMgr m_gpsEph;
+  ZrPeEphMgr m_qzssEph;
+  ZrPeGlnEphMgr m_glnEph;
+  ZrPeWaasMgr m_waas;
+  ZrPeAlmMgr m_alm;
+  ZrPeEeMgr m_ee;
+  ZrPeXeoMgr m_xeo;
+  ZrPeClkCalibrateMgr m_clkCal;
+  ZrPeAsstPosMgr m_asstPos;
+
+  uint8_t m_bWaasIonoAvailable;
+  uint8_t m_bIonoEval;
+  ZrPeIonoModel m_iono;
+  uint8_t m_bNewIonoModel;
+};
+
+#endif

@@ -1,0 +1,233 @@
+// Virtual BR/EDR controllers on one virtual air, for tests and the demo.
+//
+// Ground rules
+// - Everything runs on one thread: the event loop of main.cc owns every descriptor and
+//   calls into Emulator/Controller; nothing here blocks except short file writes.
+// - Host bytes reach a controller through Controller::feed(); what the controller says
+//   back is queued in Controller::out (H4 bytes) and written by the loop, so faults such
+//   as split writes and junk bytes are applied in one place.
+// - Times are the platform layer's scaled milliseconds (PLATFORM_TIME_SCALE).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tool_util.h"
+
+namespace btemu {
+
+using Bytes = std::vector<uint8_t>;
+
+enum : uint8_t { H4_CMD = 1, H4_ACL = 2, H4_SCO = 3, H4_EVT = 4 };
+
+// Byte-driven H4 receiver for host-to-controller traffic (command, ACL, SCO). Bytes that
+// cannot start a packet are counted and dropped one at a time.
+class H4Reader {
+public:
+    // pkt holds the packet as on the wire without the type byte.
+    using Sink = std::function<void(uint8_t type, const uint8_t* pkt, size_t len)>;
+    void feed(const uint8_t* p, size_t n, const Sink& sink);
+    void reset();
+    uint64_t dropped_bytes() const { return dropped_; }
+
+private:
+    int state_ = 0;  // 0 type byte, 1 header, 2 payload
+    uint8_t type_ = 0;
+    size_t need_ = 0;
+    Bytes buf_;
+    uint64_t dropped_ = 0;
+};
+
+// What the controller says about itself.
+struct Personality {
+    std::string chip_name = "QTX7304B1";         // local name straight after power-on
+    std::string patched_name = "QTX7304B1 emu";  // local name once a patch was launched
+    uint8_t bdaddr[6] = {0x02, 0xEE, 0x00, 0x00, 0x00, 0x00};  // most significant first
+    uint8_t hci_version = 4;
+    uint16_t hci_revision = 0x0100;
+    uint8_t lmp_version = 4;
+    uint16_t manufacturer = 0xFFFF;
+    uint16_t lmp_subversion = 0x4203;
+    uint8_t features[8] = {0xFF, 0xFE, 0x8F, 0xFE, 0x9B, 0xFF, 0x59, 0x83};
+    uint16_t acl_len = 1021;
+    uint8_t sco_len = 64;
+    uint16_t acl_num = 8;
+    uint16_t sco_num = 1;
+    uint8_t num_cmd = 1;      // Num_HCI_Command_Packets of every answer
+    uint32_t baud = 115200;   // UART speed after power-on and after a patch launch
+    bool baud_check = true;   // pty: drop bytes while host and controller speeds differ
+    uint16_t max_keys = 20;   // stored link key capacity
+    uint8_t vendor_features[8] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    uint8_t pcm_params[5] = {0x00, 0x04, 0x00, 0x00, 0x00};
+    Bytes cfg_ver_info = {'Q', 'T', 'X', '7', '3', '0', '4', 'B', '1'};
+    bool gps_echo = false;    // GPS tunnel bytes come straight back as vendor events 0x10
+};
+
+enum class RuleKind { Mute, Error, Mismatch };
+struct Rule {
+    RuleKind kind = RuleKind::Mute;
+    uint8_t status = 0;     // Error
+    uint16_t other = 0;     // Mismatch: opcode written into the Command Status
+    int remaining = -1;     // -1 always, else how many more commands it applies to
+};
+
+enum class LinkKind { Pty, TcpListen, TcpConnect, None };
+struct LinkConfig {
+    LinkKind kind = LinkKind::None;
+    std::string path;        // pty symlink
+    std::string host = "127.0.0.1";
+    int port = 0;
+};
+
+class Emulator;
+
+class Controller {
+public:
+    Controller(Emulator* emu, int index, const Personality& p, const LinkConfig& link);
+
+    // Host-to-controller bytes (after any tunnel baud word).
+    void feed(const uint8_t* p, size_t n);
+    // Power-on state (done at start; a new TCP connection does it again).
+    void power_on();
+    // Power switched off (rfkill): silent, deaf, until power_on().
+    void power_off();
+    bool powered = true;
+    uint64_t unpowered_bytes = 0;
+    char wake_line = '-';  // BT_WAKE as the rfkill tree shows it ('-' when not known)
+
+    // Queues an event / raw bytes for the host; junk faults apply before packets.
+    void send_event(uint8_t code, const Bytes& params);
+    void send_packet(uint8_t type, const Bytes& body);
+    void send_raw(const Bytes& bytes);
+
+    // Runs one control command for this controller; returns the reply ("ok ..." or "err ...").
+    std::string control(const std::vector<std::string>& args);
+
+    // Host line speed as the pty shows it (0 when not known); set by the loop.
+    uint32_t host_baud = 0;
+    bool host_baud_known = false;
+
+    int index;
+    Personality pers;
+    LinkConfig link;
+    Emulator* emu;
+
+    // Output towards the host.
+    std::deque<uint8_t> out;
+    int split_n = 0;              // 0: write whatever is queued
+    uint32_t split_delay_ms = 2;
+    uint64_t next_write_ms = 0;
+    Bytes junk;
+    bool junk_always = false;
+
+    // State visible to tests.
+    uint32_t ctrl_baud = 115200;
+    uint32_t pending_baud = 0;  // takes effect once the answer that announced it is out
+    uint32_t tunnel_baud = 0;
+    uint8_t uart_clock = 0;
+    bool minidriver = false;
+    bool patched = false;
+    uint64_t launches = 0;
+    std::map<uint32_t, uint8_t> ram;
+    uint64_t ram_writes = 0;
+    uint8_t sleep_mode[10] = {};
+    uint64_t garbled_bytes = 0;
+    uint64_t gps_bytes = 0;
+    uint64_t gps_commands = 0;
+    uint64_t gps_bad = 0;
+    uint64_t gps_dropped = 0;  // tunnel bytes for a chip link that is not open
+    bool gps_linked = false;
+    uint64_t hw_errors = 0;
+    std::map<uint16_t, uint64_t> counts;
+    std::map<uint16_t, Rule> rules;
+    int credits_override = -1;  // -1: personality's num_cmd
+
+    // HCI state.
+    uint8_t bdaddr[6] = {};  // most significant first
+    Bytes local_name;        // 248 bytes
+    bool name_written = false;
+    uint8_t scan_enable = 0;
+    uint8_t cod[3] = {};     // most significant first
+    uint8_t inquiry_mode = 0;
+    uint8_t inq_scan_type = 0, page_scan_type = 0;
+    uint16_t page_timeout = 0x2000;
+    uint16_t conn_accept_timeout = 0x1F40;
+    uint16_t page_scan_interval = 0x0800, page_scan_window = 0x0012;
+    uint16_t inq_scan_interval = 0x1000, inq_scan_window = 0x0012;
+    uint8_t auth_enable = 0, encr_mode = 0, pin_type = 0, ssp_mode = 0;
+    uint16_t voice = 0x0060;
+    uint16_t def_policy = 0;
+    uint8_t event_mask[8] = {};
+    uint8_t afh_map[10] = {};
+    uint8_t afh_assess = 1;
+    uint8_t eir[241] = {};
+    uint8_t dut = 0;
+    std::map<std::string, Bytes> keys;  // bdaddr (6 wire bytes) -> 16 key bytes
+    uint32_t generation = 0;            // bumped by Reset: stale timers do nothing
+    uint32_t inq_generation = 0;        // bumped by each inquiry and its cancel
+    bool inquiring = false;
+
+    std::FILE* snoop = nullptr;
+    std::string ram_dump_path;
+
+    void snoop_write(uint8_t type, const uint8_t* body, size_t len, bool to_host);
+    std::string ram_info() const;
+    bool dump_ram(const std::string& path, std::string* err) const;
+    std::string status_line() const;
+
+private:
+    void on_packet(uint8_t type, const uint8_t* pkt, size_t len);
+    void on_command(uint16_t op, const uint8_t* p, size_t n);
+    void answer(uint16_t op, const uint8_t* p, size_t n);
+    void vendor(uint16_t op, const uint8_t* p, size_t n);
+    void cc(uint16_t op, const Bytes& ret);
+    void cs(uint8_t status, uint16_t op);
+    uint8_t credits() const;
+    void hci_reset();
+    void start_inquiry(const uint8_t* p, size_t n);
+    void remote_name(const uint8_t* p, size_t n);
+    void gps_check(const uint8_t* data, size_t n);
+    Bytes name_bytes() const;
+    H4Reader reader_;
+};
+
+class Emulator {
+public:
+    ~Emulator();
+    std::vector<std::unique_ptr<Controller>> ctrls;
+
+    // Record of every command received: see README.md for the line format.
+    std::FILE* record = nullptr;
+    uint64_t start_ms = 0;
+    void record_command(int ctrl, uint16_t op, const uint8_t* p, size_t n);
+
+    // Scaled-time timers. fn runs on the loop thread.
+    void at(uint64_t due_ms, std::function<void()> fn);
+    uint64_t next_timer() const;  // UINT64_MAX when none
+    void run_timers(uint64_t now_ms);
+
+    // A control line: "[N:|all:]command args...". Returns the reply line (no newline).
+    std::string control_line(const std::string& line);
+
+    bool quit = false;
+    std::function<void(Controller*, const Bytes&)> gps_out;  // bridge to a chip simulator
+
+private:
+    std::multimap<uint64_t, std::function<void()>> timers_;
+};
+
+// Helpers shared by the parts of the emulator.
+using toolutil::parse_hex;
+using toolutil::parse_num;
+using toolutil::split_words;
+using toolutil::to_hex;
+bool parse_bdaddr(const std::string& s, uint8_t out[6]);
+uint64_t now_ms();
+
+}  // namespace btemu

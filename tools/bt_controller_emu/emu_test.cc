@@ -1,0 +1,827 @@
+// The emulator driven as the daemon would drive it: over its pty and its TCP tunnel,
+// with hand-written HCI packets, checking the answers, the record and every fault.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "e2e.h"
+#include "emu.h"
+
+using namespace std::chrono_literals;
+using btemu::Bytes;
+
+namespace {
+
+Bytes hex(const std::string& s) {
+    Bytes b;
+    EXPECT_TRUE(btemu::parse_hex(s, &b)) << s;
+    return b;
+}
+
+std::string hexs(const Bytes& b) { return btemu::to_hex(b.data(), b.size()); }
+
+uint64_t ms_since(std::chrono::steady_clock::time_point t) {
+    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count());
+}
+
+// A host end: a descriptor (pty slave or TCP socket) with an H4 event reader that has
+// nothing in common with the emulator's own code.
+class Host {
+public:
+    explicit Host(int fd) : fd_(fd) {}
+    ~Host() {
+        if (fd_ >= 0) close(fd_);
+    }
+    int fd() const { return fd_; }
+    void send(const Bytes& b) const { ASSERT_EQ(write(fd_, b.data(), b.size()), ssize_t(b.size())); }
+    void send_hex(const std::string& s) const { send(hex(s)); }
+
+    // Raw bytes read within the limit (all reads appended); used by the split test.
+    Bytes read_for(std::chrono::milliseconds limit, std::vector<size_t>* reads = nullptr) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        Bytes got;
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 10) <= 0) continue;
+            uint8_t buf[4096];
+            ssize_t n = read(fd_, buf, sizeof buf);
+            if (n <= 0) break;
+            got.insert(got.end(), buf, buf + n);
+            if (reads) reads->push_back(size_t(n));
+        }
+        return got;
+    }
+
+    // Next H4 packet (type byte then body), or empty when none came in time. Bytes that
+    // cannot start a packet are collected in junk.
+    Bytes packet(std::chrono::milliseconds limit = 2000ms) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            Bytes p;
+            if (take_packet(&p)) return p;
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return {};
+            pollfd pf{fd_, POLLIN, 0};
+            if (poll(&pf, 1, int(std::min<long>(left.count(), 50))) <= 0) continue;
+            uint8_t buf[4096];
+            ssize_t n = read(fd_, buf, sizeof buf);
+            if (n <= 0) return {};
+            in_.insert(in_.end(), buf, buf + n);
+        }
+    }
+    // Next event as code + params (drops other packets), empty when none.
+    Bytes event(std::chrono::milliseconds limit = 2000ms) {
+        Bytes p = packet(limit);
+        if (p.empty() || p[0] != 4) return {};
+        return Bytes(p.begin() + 1, p.end());
+    }
+    Bytes junk;
+
+private:
+    bool take_packet(Bytes* out) {
+        while (!in_.empty() && in_[0] != 2 && in_[0] != 4) {
+            junk.push_back(in_[0]);
+            in_.erase(in_.begin());
+        }
+        if (in_.empty()) return false;
+        size_t hdr = in_[0] == 4 ? 3 : 5;
+        if (in_.size() < hdr) return false;
+        size_t len = in_[0] == 4 ? in_[2] : size_t(in_[3] | in_[4] << 8);
+        if (in_.size() < hdr + len) return false;
+        out->assign(in_.begin(), in_.begin() + long(hdr + len));
+        in_.erase(in_.begin(), in_.begin() + long(hdr + len));
+        return true;
+    }
+    int fd_;
+    Bytes in_;
+};
+
+int open_pty_host(const std::string& path, speed_t speed = B115200) {
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0) return -1;
+    struct termios t;
+    tcgetattr(fd, &t);
+    cfmakeraw(&t);
+    cfsetispeed(&t, speed);
+    cfsetospeed(&t, speed);
+    t.c_cflag |= CRTSCTS;
+    tcsetattr(fd, TCSANOW, &t);
+    return fd;
+}
+
+void set_speed(int fd, speed_t speed) {
+    struct termios t;
+    tcgetattr(fd, &t);
+    cfsetispeed(&t, speed);
+    cfsetospeed(&t, speed);
+    tcsetattr(fd, TCSANOW, &t);
+}
+
+bool wait_file(const std::string& path, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (access(path.c_str(), F_OK) != 0) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// One emulator process under a fresh root.
+struct Emu {
+    e2e::TempRoot root;
+    std::unique_ptr<e2e::Process> proc;
+    std::string ctl, record, ready;
+
+    explicit Emu(std::vector<std::string> args, double scale = 1.0) {
+        ctl = root.path() + "/emu.ctl";
+        record = root.path() + "/emu.record";
+        ready = root.path() + "/emu.ready";
+        std::vector<std::string> argv = {EMU_BIN, "--ctl", ctl, "--record", record, "--ready-file", ready};
+        for (auto& a : args) {
+            std::string s = a;
+            for (size_t p; (p = s.find("@ROOT@")) != std::string::npos;) s.replace(p, 6, root.path());
+            argv.push_back(s);
+        }
+        proc = std::make_unique<e2e::Process>(root, argv, std::map<std::string, std::string>{}, scale);
+        EXPECT_TRUE(wait_file(ready, 10s)) << proc->output();
+    }
+    std::string pty(int i = 0) const { return root.path() + "/dev/ttyHS" + std::to_string(i); }
+
+    std::string control(const std::string& line) const {
+        int s = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        strcpy(a.sun_path, ctl.c_str());
+        if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            close(s);
+            return "connect failed";
+        }
+        std::string l = line + "\n";
+        EXPECT_EQ(write(s, l.data(), l.size()), ssize_t(l.size()));
+        std::string reply;
+        char c;
+        while (read(s, &c, 1) == 1 && c != '\n') reply.push_back(c);
+        close(s);
+        return reply;
+    }
+    std::vector<std::string> record_lines() const {
+        std::vector<std::string> v;
+        std::istringstream in(slurp(record));
+        for (std::string l; std::getline(in, l);) v.push_back(l);
+        return v;
+    }
+    // Record lines without their time field.
+    std::vector<std::string> commands() const {
+        std::vector<std::string> v;
+        for (auto& l : record_lines()) v.push_back(l.substr(l.find(' ') + 1));
+        return v;
+    }
+};
+
+// Command Complete parameters: credits, opcode, return parameters.
+Bytes cc_ret(const Bytes& ev, uint16_t op) {
+    if (ev.size() < 5 || ev[0] != 0x0E || (ev[3] | ev[4] << 8) != op) {
+        ADD_FAILURE() << "not a Command Complete of " << std::hex << op << ": " << hexs(ev);
+        return {};
+    }
+    return Bytes(ev.begin() + 5, ev.end());
+}
+
+std::string cmd(uint16_t op, const std::string& params = "") {
+    Bytes p = hex(params);
+    char h[16];
+    snprintf(h, sizeof h, "01%02x%02x%02x", op & 0xFF, op >> 8, unsigned(p.size()));
+    return h + hexs(p);
+}
+
+struct PtyFixture : ::testing::Test {
+    std::unique_ptr<Emu> emu;
+    std::unique_ptr<Host> host;
+    void start(std::vector<std::string> extra = {}, double scale = 1.0) {
+        std::vector<std::string> a = {"--pty", "@ROOT@/dev/ttyHS0", "--btsnoop", "@ROOT@/emu.snoop"};
+        a.insert(a.end(), extra.begin(), extra.end());
+        emu = std::make_unique<Emu>(a, scale);
+        host = std::make_unique<Host>(open_pty_host(emu->pty()));
+        ASSERT_GE(host->fd(), 0);
+    }
+    Bytes ask(uint16_t op, const std::string& params = "") {
+        host->send_hex(cmd(op, params));
+        return cc_ret(host->event(), op);
+    }
+};
+
+// ---- answers ---------------------------------------------------------------------------------
+
+TEST_F(PtyFixture, ResetAndBringUpReadsAnswerWithThePersonality) {
+    start({"--name", "CHIPX", "--hci-version", "5", "--hci-revision", "0x1234", "--lmp-version", "6",
+           "--manufacturer", "0x0042", "--lmp-subversion", "0x5678", "--buffers", "672:48:10:2",
+           "--bdaddr", "00:11:22:33:44:55", "--features", "ff00000000000000"});
+    host->send_hex("01030c00");
+    EXPECT_EQ(hexs(host->event()), "0e0401030c00");
+    EXPECT_EQ(hexs(ask(0x1001)), "00" "05" "3412" "06" "4200" "7856");
+    EXPECT_EQ(hexs(ask(0x1005)), "00" "a002" "30" "0a00" "0200");
+    EXPECT_EQ(hexs(ask(0x1009)), "00" "554433221100");
+    EXPECT_EQ(hexs(ask(0x1003)), "00" "ff00000000000000");
+    Bytes name = ask(0x0C14);
+    ASSERT_EQ(name.size(), 249u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(name.data() + 1)), "CHIPX");
+
+    // Writes are kept and read back.
+    std::string nm = hexs(Bytes{'p', 'h', 'o', 'n', 'e'}) + std::string(243 * 2, '0');
+    EXPECT_EQ(hexs(ask(0x0C13, nm)), "00");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(ask(0x0C14).data() + 1)), "phone");
+    EXPECT_EQ(hexs(ask(0x0C24, "0c025a")), "00");
+    EXPECT_EQ(hexs(ask(0x0C23)), "000c025a");
+    EXPECT_EQ(hexs(ask(0x0C1A, "03")), "00");
+    EXPECT_EQ(hexs(ask(0x0C19)), "0003");
+    EXPECT_EQ(hexs(ask(0x0C1C, "00081200")), "00");
+    EXPECT_EQ(hexs(ask(0x0C1B)), "0000081200");
+    // Reset forgets the host's settings.
+    EXPECT_EQ(hexs(ask(0x0C03)), "00");
+    EXPECT_EQ(hexs(ask(0x0C19)), "0000");
+    // Unknown commands fail with Unknown HCI Command.
+    EXPECT_EQ(hexs(ask(0x0C7F)), "01");
+
+    auto c = emu->commands();
+    ASSERT_GE(c.size(), 6u);
+    EXPECT_EQ(c[0], "0 0C03 0 -");
+    EXPECT_EQ(c[1], "0 1001 0 -");
+    EXPECT_EQ(c[6], "0 0C13 248 " + nm);
+    EXPECT_EQ(emu->control("count 0x0c03"), "ok 2");
+}
+
+TEST_F(PtyFixture, CommandStatusCommandsAndShortParameters) {
+    start();
+    // Create Connection: status now, then a page timeout (no links are emulated).
+    host->send_hex(cmd(0x0C18, "1000"));  // page timeout 16 slots: 10 ms
+    cc_ret(host->event(), 0x0C18);
+    host->send_hex(cmd(0x0405, "665544332211" "18cc" "01" "00" "0000" "01"));
+    EXPECT_EQ(hexs(host->event()), "0f0400010504");
+    Bytes e = host->event(8000ms);
+    EXPECT_EQ(hexs(e), "030b040000" "665544332211" "0100");
+    // An inquiry started and cancelled meanwhile leaves a pending page alone.
+    host->send_hex(cmd(0x0C18, "0002"));  // 512 slots: 320 ms
+    cc_ret(host->event(), 0x0C18);
+    host->send_hex(cmd(0x0405, "665544332211" "18cc" "01" "00" "0000" "01"));
+    EXPECT_EQ(hexs(host->event()), "0f0400010504");
+    host->send_hex(cmd(0x0401, "338b9e" "08" "00"));
+    EXPECT_EQ(hexs(host->event()), "0f0400010104");
+    host->send_hex(cmd(0x0402));
+    EXPECT_EQ(hexs(cc_ret(host->event(), 0x0402)), "00");
+    EXPECT_EQ(hexs(host->event(3000ms)), "030b040000" "665544332211" "0100");
+    // Sniff mode names a link: unknown connection.
+    host->send_hex(cmd(0x0803, "0100" "2000" "1000" "0100" "0000"));
+    EXPECT_EQ(hexs(host->event()), "0f0402010308");
+    // Too few parameters: Invalid HCI Command Parameters.
+    EXPECT_EQ(hexs(ask(0x0C1A)), "12");
+}
+
+TEST_F(PtyFixture, StoredLinkKeysAreKeptAndReturned) {
+    start();
+    std::string k1 = "010203040506" + std::string("11") + "112233445566778899aabbccddeeff";
+    std::string k2 = "0a0b0c0d0e0f" + std::string("ff") + "eeddccbbaa99887766554433221100";
+    EXPECT_EQ(hexs(ask(0x0C11, "02" + k1 + k2)), "0002");
+    host->send_hex(cmd(0x0C0D, "000000000000" "01"));
+    Bytes rl = host->event();
+    EXPECT_EQ(hexs(rl), "152d02" + k1 + k2);
+    EXPECT_EQ(hexs(cc_ret(host->event(), 0x0C0D)), "00" "1400" "0200");
+    EXPECT_EQ(hexs(ask(0x0C12, "010203040506" "00")), "00" "0100");
+    EXPECT_EQ(hexs(ask(0x0C12, "000000000000" "01")), "00" "0100");
+}
+
+// ---- vendor commands and the patch download -------------------------------------------------
+
+TEST_F(PtyFixture, PatchDownloadKeepsTheRamImageAndRenamesTheChip) {
+    start({"--name", "CHIPX", "--patched-name", "CHIPX patched", "--ram-dump", "@ROOT@/ram.bin"});
+    EXPECT_EQ(hexs(ask(0xFC2E)), "00");
+    EXPECT_EQ(hexs(ask(0xFC4C, "005d0800" "a1a2a3a4")), "00");
+    EXPECT_EQ(hexs(ask(0xFC4C, "045d0800" "b1b2")), "00");
+    EXPECT_EQ(hexs(ask(0xFC4D, "005d0800" "06")), "00" "a1a2a3a4b1b2");
+    EXPECT_EQ(emu->control("ram-info"), "ok base 0x00085D00 size 6 bytes 6 writes 2 launches 0");
+    EXPECT_EQ(hexs(ask(0xFC4E, "ffffffff")), "00");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(ask(0x0C14).data() + 1)), "CHIPX patched");
+    EXPECT_EQ(slurp(emu->root.path() + "/ram.bin"), "\xa1\xa2\xa3\xa4\xb1\xb2");
+    std::string other = emu->root.path() + "/ram2.bin";
+    EXPECT_EQ(emu->control("dump-ram " + other).substr(0, 2), "ok");
+    EXPECT_EQ(slurp(other), "\xa1\xa2\xa3\xa4\xb1\xb2");
+    // Reset keeps the patch and its name.
+    ask(0x0C03);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(ask(0x0C14).data() + 1)), "CHIPX patched");
+}
+
+TEST_F(PtyFixture, VendorReadsAndSettings) {
+    start({"--vendor-features", "0102030405060708", "--pcm-params", "0001020304", "--cfg-ver-info", "2d41"});
+    EXPECT_EQ(hexs(ask(0xFC6E)), "00" "0102030405060708");
+    EXPECT_EQ(hexs(ask(0xFC1D)), "00" "0001020304");
+    EXPECT_EQ(hexs(ask(0xFC79)), "00" "2d41");
+    EXPECT_EQ(hexs(ask(0xFC01, "554433221100")), "00");
+    EXPECT_EQ(hexs(ask(0x1009)), "00" "554433221100");
+    EXPECT_EQ(hexs(ask(0xFC27, "01020200000101000000")), "00");
+    EXPECT_EQ(hexs(ask(0xFC45, "01")), "00");
+    EXPECT_EQ(hexs(ask(0xFC51, "00112233445501000102030405")), "00");
+    EXPECT_EQ(hexs(ask(0xFC01, "5544")), "12");  // wrong length
+    EXPECT_EQ(hexs(ask(0xFCFF)), "01");          // unknown vendor command
+    std::string st = emu->control("status");
+    EXPECT_NE(st.find("bdaddr 00:11:22:33:44:55"), std::string::npos) << st;
+    EXPECT_NE(st.find("sleep_mode 1"), std::string::npos) << st;
+    EXPECT_NE(st.find("clock 1"), std::string::npos) << st;
+}
+
+TEST_F(PtyFixture, UartSpeedChangeMustBeFollowedByTheHost) {
+    start();
+    // 3000000 bit/s: the answer comes at the old speed, then the controller switches.
+    EXPECT_EQ(hexs(ask(0xFC18, "0000c0c62d00")), "00");
+    // Host still at 115200: the controller hears garbage and stays silent.
+    host->send_hex(cmd(0x1001));
+    EXPECT_TRUE(host->event(300ms).empty());
+    set_speed(host->fd(), B3000000);
+    host->send_hex(cmd(0x1001));
+    EXPECT_EQ(cc_ret(host->event(), 0x1001).size(), 9u);
+    EXPECT_NE(emu->control("status").find("baud 3000000 host_baud 3000000"), std::string::npos);
+    // After a patch launch the controller is back at its power-on speed.
+    ask(0xFC4E, "ffffffff");
+    host->send_hex(cmd(0x1001));
+    EXPECT_TRUE(host->event(300ms).empty());
+    set_speed(host->fd(), B115200);
+    host->send_hex(cmd(0x1001));
+    EXPECT_EQ(cc_ret(host->event(), 0x1001).size(), 9u);
+    EXPECT_EQ(emu->control("status").find("garbled 0 "), std::string::npos);
+    // An unsupported speed is refused and nothing changes.
+    EXPECT_EQ(hexs(ask(0xFC18, "0000e0930400")), "12");  // 300000
+}
+
+TEST_F(PtyFixture, GpsTunnelCommandsAndEvents) {
+    start({"--gps-echo"});
+    // One whole 8-byte frame comes back as a vendor event 0x10.
+    EXPECT_EQ(hexs(ask(0xFC89, "08" "ff0102030405 06fc")), "00");
+    EXPECT_EQ(hexs(host->event()), "ff0910ff0102030405" "06fc");
+    // A count that does not match the parameter length is refused.
+    EXPECT_EQ(hexs(ask(0xFC89, "05" "ff01")), "12");
+    // Half a frame is counted as bad tunnel data.
+    ask(0xFC89, "04" "ff010203");
+    host->event();
+    EXPECT_NE(emu->control("status").find("gps_commands 2 gps_bytes 12 gps_bad 2"), std::string::npos)
+        << emu->control("status");
+    // Injected GPS data: cut into events of at most 254 bytes after the 0x10.
+    std::string big(300 * 2, 'a');
+    EXPECT_EQ(emu->control("gps " + big), "ok");
+    Bytes e1 = host->event(), e2 = host->event();
+    ASSERT_EQ(e1.size(), 2u + 255u);
+    EXPECT_EQ(e1[2], 0x10);
+    ASSERT_EQ(e2.size(), 2u + 1u + 46u);
+    EXPECT_EQ(e2[2], 0x10);
+    EXPECT_EQ(emu->control("vendor-event 07aabb"), "ok");
+    EXPECT_EQ(hexs(host->event()), "ff0307aabb");
+}
+
+TEST_F(PtyFixture, GpsChipLinkCarriesTheTunnelBothWays) {
+    // A stand-in chip on a TCP port: what the controller hears from the host comes here,
+    // and what the chip says goes back as vendor events.
+    int l = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(l, 1), 0);
+    socklen_t al = sizeof a;
+    getsockname(l, reinterpret_cast<sockaddr*>(&a), &al);
+    start({"--gps-link", "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port))});
+    pollfd p{l, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    Host chip(accept(l, nullptr, nullptr));
+    close(l);
+    for (int i = 0; i < 50 && emu->control("status").find("gps_link 1") == std::string::npos; i++)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(hexs(ask(0xFC89, "08" "ff0102030405 06fc")), "00");
+    EXPECT_EQ(hexs(chip.read_for(300ms)), "ff010203040506fc");
+    chip.send_hex("fe00aabbccddeeff00112233fc");
+    EXPECT_EQ(hexs(host->event()), "ff0e10" "fe00aabbccddeeff00112233fc");
+}
+
+// ---- faults ----------------------------------------------------------------------------------
+
+TEST_F(PtyFixture, MuteOnceThenAnswer) {
+    start({"--fault", "mute 0x1001 once"});
+    host->send_hex(cmd(0x1001));
+    EXPECT_TRUE(host->event(300ms).empty());
+    host->send_hex(cmd(0x1001));
+    EXPECT_EQ(cc_ret(host->event(), 0x1001).size(), 9u);
+    // Always: every one is muted until cleared.
+    EXPECT_EQ(emu->control("mute 0x1005 always"), "ok");
+    for (int i = 0; i < 2; i++) {
+        host->send_hex(cmd(0x1005));
+        EXPECT_TRUE(host->event(200ms).empty());
+    }
+    EXPECT_EQ(emu->control("clear 0x1005"), "ok");
+    EXPECT_EQ(ask(0x1005).size(), 8u);
+    // Muted commands are still recorded.
+    EXPECT_EQ(emu->control("count 0x1005"), "ok 3");
+}
+
+struct FaultCase {
+    const char* fault;
+    uint16_t op;
+    std::string params;
+    const char* expect;  // first event, hex
+};
+
+TEST_F(PtyFixture, ErrorAndMismatchTable) {
+    start();
+    const FaultCase cases[] = {
+        {"error 0x1001 0x12 once", 0x1001, "", "0e0401011012"},
+        {"error 0x0C03 0x03 once", 0x0C03, "", "0e0401030c03"},
+        {"error 0x0401 0x0c once", 0x0401, "338b9e0800", "0f040c010104"},
+        {"error 0xFC4C 0x12 once", 0xFC4C, "005d0800aa", "0e04014cfc12"},
+        {"mismatch 0x1005 0x0c14 once", 0x1005, "", "0f040001140c"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        ASSERT_EQ(emu->control(c.fault), "ok");
+        host->send_hex(cmd(c.op, c.params));
+        EXPECT_EQ(hexs(host->event()), c.expect);
+        EXPECT_TRUE(host->event(100ms).empty());  // nothing else for it
+        // Once means once: the next one is answered normally.
+        host->send_hex(cmd(c.op, c.params));
+        Bytes e = host->event();
+        ASSERT_GE(e.size(), 3u);
+        if (e[0] == 0x0E) EXPECT_EQ(cc_ret(e, c.op)[0], 0);
+        else EXPECT_EQ(e[2], 0);
+        if (c.op == 0x0401) host->send_hex(cmd(0x0402)), host->event(), host->event(100ms);
+    }
+    // The failed Write RAM wrote nothing.
+    EXPECT_EQ(emu->control("ram-info"), "ok base 0x00085D00 size 1 bytes 1 writes 1 launches 0");
+}
+
+TEST_F(PtyFixture, CreditStarvationUntilToldOtherwise) {
+    start();
+    EXPECT_EQ(emu->control("credits 0"), "ok");
+    host->send_hex(cmd(0x1001));
+    Bytes e = host->event();
+    ASSERT_GE(e.size(), 3u);
+    EXPECT_EQ(e[2], 0) << hexs(e);
+    EXPECT_EQ(emu->control("credits normal"), "ok");
+    // Credit comes back through a no-op Command Complete.
+    EXPECT_EQ(hexs(host->event()), "0e03010000");
+    EXPECT_EQ(emu->control("credits 5"), "ok");
+    host->send_hex(cmd(0x1001));
+    EXPECT_EQ(host->event()[2], 5);
+}
+
+TEST_F(PtyFixture, HardwareErrorJunkOverlongAndRaw) {
+    start();
+    EXPECT_EQ(emu->control("hwerror 7"), "ok");
+    EXPECT_EQ(hexs(host->event()), "100107");
+    EXPECT_EQ(emu->control("junk 55aa00 once"), "ok");
+    host->send_hex(cmd(0x0C19));
+    EXPECT_EQ(hexs(host->event()), "0e0501190c0000");
+    EXPECT_EQ(hexs(host->junk), "55aa00");
+    EXPECT_EQ(emu->control("overlong-acl 1701 5"), "ok");
+    Bytes acl = host->packet();
+    ASSERT_EQ(acl.size(), 5u + 1701u);
+    EXPECT_EQ(hexs(Bytes(acl.begin(), acl.begin() + 5)), "020520a506");
+    // An event whose length byte promises more than follows: the stream is out of step
+    // until the host resynchronises on its own.
+    EXPECT_EQ(emu->control("overlong-event 200 3"), "ok");
+    Bytes raw = host->read_for(200ms);
+    EXPECT_EQ(hexs(raw), "04ffc8eeeeee");
+    EXPECT_EQ(emu->control("raw 0102"), "ok");
+    EXPECT_EQ(hexs(host->read_for(200ms)), "0102");
+    EXPECT_EQ(emu->control("bogus"), "err unknown command bogus");
+    EXPECT_EQ(emu->control("mute xyz"), "err usage: mute OPCODE ...");
+    EXPECT_EQ(emu->control("3:status"), "err no controller 3");
+}
+
+TEST_F(PtyFixture, SplitWritesComeInPieces) {
+    start({"--fault", "split 2 20"});
+    host->send_hex(cmd(0x1001));
+    std::vector<size_t> reads;
+    Bytes got = host->read_for(600ms, &reads);
+    EXPECT_EQ(got.size(), 1u + 2u + 3u + 9u);
+    EXPECT_GE(reads.size(), 6u);
+    for (size_t r : reads) EXPECT_LE(r, 2u);
+    EXPECT_EQ(emu->control("split off"), "ok");
+    host->send_hex(cmd(0x1001));
+    EXPECT_EQ(host->event().size(), 14u);
+}
+
+TEST_F(PtyFixture, JunkBeforeEveryPacketAndSplitTogether) {
+    start({"--fault", "junk 55 always", "--fault", "split 1 1"});
+    for (int i = 0; i < 3; i++) {
+        host->send_hex(cmd(0x0C19));
+        EXPECT_EQ(hexs(host->event()), "0e0501190c0000");
+    }
+    EXPECT_EQ(hexs(host->junk), "555555");
+}
+
+TEST_F(PtyFixture, PowerAndWakeFollowTheRfkillTree) {
+    start({"--rfkill", "@ROOT@"});
+    std::string power = emu->root.path() + "/sys/class/rfkill/rfkill0/state";
+    std::string wake = emu->root.path() + "/sys/class/rfkill/rfkill1/state";
+    EXPECT_EQ(slurp(emu->root.path() + "/sys/class/rfkill/rfkill0/type"), "bluetooth\n");
+    EXPECT_EQ(slurp(power), "1\n");
+    EXPECT_EQ(slurp(wake), "0\n");
+    ask(0xFC01, "010203040506");
+    auto wait_status = [&](const std::string& text) {
+        for (int i = 0; i < 100; i++) {
+            if (emu->control("status").find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    };
+    emu->root.write_file("/sys/class/rfkill/rfkill1/state", "1");
+    EXPECT_TRUE(wait_status("wake 1")) << emu->control("status");
+    emu->root.write_file("/sys/class/rfkill/rfkill0/state", "0");
+    EXPECT_TRUE(wait_status("power 0"));
+    host->send_hex(cmd(0x0C03));
+    EXPECT_TRUE(host->event(300ms).empty());
+    // Power back: a fresh controller with its own address.
+    emu->root.write_file("/sys/class/rfkill/rfkill0/state", "1");
+    EXPECT_TRUE(wait_status("power 1"));
+    EXPECT_EQ(hexs(ask(0x1009)), "00" "00000000ee02");
+}
+
+// ---- the air ---------------------------------------------------------------------------------
+
+TEST(EmuAir, InquiryAndRemoteNameBetweenTwoControllers) {
+    Emu emu({"--pty", "@ROOT@/dev/ttyHS0", "--pty", "@ROOT@/dev/ttyHS1", "--name", "PEER"}, 10.0);
+    Host a(open_pty_host(emu.pty(0))), b(open_pty_host(emu.pty(1)));
+    b.send_hex(cmd(0x0C24, "0c025a"));
+    b.event();
+    b.send_hex(cmd(0x0C1A, "03"));
+    b.event();
+    a.send_hex(cmd(0x0C45, "01"));
+    a.event();
+    auto t0 = std::chrono::steady_clock::now();
+    a.send_hex(cmd(0x0401, "338b9e" "08" "00"));
+    EXPECT_EQ(hexs(a.event()), "0f0400010104");
+    // The peer's default address is the first one's plus 1 in the last byte.
+    EXPECT_EQ(hexs(a.event()), "220f" "01" "01000000ee02" "01" "00" "0c025a" "1181" "d8");
+    EXPECT_EQ(hexs(a.event(5000ms)), "010100");
+    // 8 x 1.28 s, ten times faster.
+    EXPECT_GE(ms_since(t0), 900u);
+    a.send_hex(cmd(0x0419, "01000000ee02" "01" "00" "0000"));
+    EXPECT_EQ(hexs(a.event()), "0f0400011904");
+    Bytes n = a.event();
+    ASSERT_EQ(n.size(), 2u + 1u + 6u + 248u);
+    EXPECT_EQ(n[2], 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(n.data() + 9)), "PEER");
+    // Control lines choose their controller.
+    EXPECT_EQ(emu.control("1:status").substr(0, 8), "ok ctl 1");
+    EXPECT_EQ(emu.control("all:hwerror 9"), "ok");
+    EXPECT_EQ(hexs(a.event()), "100109");
+    EXPECT_EQ(hexs(b.event()), "100109");
+    EXPECT_EQ(emu.control("list"), "ok 0 1");
+    // A peer that does not scan is not found.
+    b.send_hex(cmd(0x0C1A, "00"));
+    b.event();
+    a.send_hex(cmd(0x0401, "338b9e" "01" "00"));
+    a.event();
+    EXPECT_EQ(hexs(a.event(3000ms)), "010100");
+}
+
+// Every kind of event the controller writes decodes in tshark without a malformed or
+// wrong-length packet: the daemon's parsers are tested against these layouts.
+TEST(EmuAir, EveryEventLayoutDecodesInTshark) {
+    Emu emu({"--btsnoop", "@ROOT@/c%d.snoop", "--pty", "@ROOT@/dev/ttyHS0", "--pty", "@ROOT@/dev/ttyHS1"}, 20.0);
+    Host a(open_pty_host(emu.pty(0))), b(open_pty_host(emu.pty(1)));
+    b.send_hex(cmd(0x0C1A, "03"));
+    b.event();
+    auto run = [&](uint16_t op, const std::string& p, int events) {
+        a.send_hex(cmd(op, p));
+        for (int i = 0; i < events; i++) EXPECT_FALSE(a.event(3000ms).empty()) << std::hex << op;
+    };
+    for (uint16_t op : {0x0C03, 0x1001, 0x1002, 0x1003, 0x1005, 0x1009, 0x0C14, 0x0C19, 0x0C1B, 0x0C1D, 0x0C23, 0x0C25,
+                        0x0C38, 0x0C39, 0x0C42, 0x0C44, 0x0C46, 0x0C51, 0x0C55, 0x0C58, 0x080E, 0x1007})
+        run(op, "", 1);
+    run(0x1004, "00", 1);
+    for (const char* mode : {"00", "01", "02"}) {
+        run(0x0C45, mode, 1);
+        run(0x0401, "338b9e" "01" "01", 3);  // status, one result, complete
+    }
+    run(0x0419, "01000000ee02" "01" "00" "0000", 2);
+    run(0x0C18, "1000", 1);
+    run(0x0405, "665544332211" "18cc" "01" "00" "0000" "01", 2);
+    run(0x0C11, "01" "010203040506" "00112233445566778899aabbccddeeff", 1);
+    run(0x0C0D, "000000000000" "01", 2);
+    run(0x0C12, "010203040506" "00", 1);
+    run(0x0803, "0100" "2000" "1000" "0100" "0000", 1);
+    run(0x1405, "0100", 1);
+    EXPECT_EQ(emu.control("hwerror 1"), "ok");
+    EXPECT_EQ(emu.control("gps 0102"), "ok");
+    EXPECT_EQ(a.event().size(), 3u);
+    EXPECT_EQ(a.event().size(), 5u);
+    EXPECT_EQ(emu.control("quit"), "ok");
+    int code;
+    ASSERT_TRUE(emu.proc->wait_exit(5s, &code));
+    std::string out;
+    e2e::run(emu.root, {"/usr/bin/tshark", "-r", emu.root.path() + "/c0.snoop", "-T", "fields", "-e", "frame.number",
+                        "-e", "bthci_evt.code", "-e", "_ws.malformed", "-e", "_ws.expert.message"},
+             &out);
+    EXPECT_EQ(out.find("Malformed"), std::string::npos) << out;
+    EXPECT_EQ(out.find("alformed"), std::string::npos) << out;
+    for (const char* code_seen : {"0x02", "0x22", "0x2f", "0x07", "0x03", "0x15", "0x10", "0x0f"})
+        EXPECT_NE(out.find(std::string("\t") + code_seen), std::string::npos) << code_seen << "\n" << out;
+}
+
+// ---- TCP tunnel ------------------------------------------------------------------------------
+
+int tcp_connect(int port) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+int ready_port(const Emu& emu) {
+    std::istringstream in(slurp(emu.ready));
+    std::string w0, w1, w2, host;
+    int port = -1;
+    in >> w0 >> w1 >> w2 >> host >> port;
+    return port;
+}
+
+TEST(EmuTcp, ListenTakesTheBaudWordThenH4) {
+    Emu emu({"--tcp-listen", "127.0.0.1:0"});
+    int port = ready_port(emu);
+    ASSERT_GT(port, 0);
+    Host h(tcp_connect(port));
+    ASSERT_GE(h.fd(), 0);
+    // The baud word and a Reset in one write, then a split read.
+    h.send_hex("c0c62d00" "01030c00" "01");
+    h.send_hex("01");
+    h.send_hex("1000");
+    EXPECT_EQ(hexs(h.event()), "0e0401030c00");
+    EXPECT_EQ(cc_ret(h.event(), 0x1001).size(), 9u);
+    EXPECT_NE(emu.control("status").find("tunnel_baud 3000000"), std::string::npos);
+    // A second host is refused while one is connected.
+    Host h2(tcp_connect(port));
+    Bytes none = h2.read_for(200ms);
+    EXPECT_TRUE(none.empty());
+}
+
+TEST(EmuTcp, ReconnectIsAPowerCycle) {
+    Emu emu({"--tcp-listen", "0"});
+    int port = ready_port(emu);
+    {
+        Host h(tcp_connect(port));
+        h.send_hex("00c20100" + cmd(0xFC01, "010203040506"));
+        EXPECT_EQ(hexs(cc_ret(h.event(), 0xFC01)), "00");
+    }
+    std::this_thread::sleep_for(100ms);
+    Host h(tcp_connect(port));
+    h.send_hex("00c20100" + cmd(0x1009));
+    EXPECT_EQ(hexs(cc_ret(h.event(), 0x1009)), "00" "00000000ee02");
+    EXPECT_NE(emu.control("status").find("tunnel_baud 115200"), std::string::npos);
+}
+
+TEST(EmuTcp, ConnectsToAListeningHost) {
+    int l = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(l, 1), 0);
+    socklen_t al = sizeof a;
+    getsockname(l, reinterpret_cast<sockaddr*>(&a), &al);
+    Emu emu({"--tcp-connect", "127.0.0.1:" + std::to_string(ntohs(a.sin_port))});
+    pollfd p{l, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    Host h(accept(l, nullptr, nullptr));
+    close(l);
+    h.send_hex("00c20100" + cmd(0x0C03));
+    EXPECT_EQ(hexs(h.event()), "0e0401030c00");
+}
+
+// ---- record, capture and the command-line client ---------------------------------------------
+
+TEST_F(PtyFixture, CaptureDecodesInTsharkAndBtmon) {
+    start();
+    ask(0x0C03);
+    ask(0x1001);
+    ask(0x0C24, "0c025a");
+    ask(0xFC18, "0000c0c62d00");
+    EXPECT_EQ(emu->control("quit"), "ok");
+    int code = -1;
+    ASSERT_TRUE(emu->proc->wait_exit(5s, &code));
+    EXPECT_EQ(code, 0);
+    std::string snoop = emu->root.path() + "/emu.snoop";
+    // scripts/setup installs both decoders (scripts/setup.d/bt-tools.txt).
+    ASSERT_EQ(system("command -v tshark >/dev/null 2>&1"), 0) << "tshark not installed";
+    ASSERT_EQ(system("command -v btmon >/dev/null 2>&1"), 0) << "btmon not installed";
+    {
+        std::string out;
+        e2e::run(emu->root, {"/usr/bin/tshark", "-r", snoop, "-T", "fields", "-e", "bthci_cmd.opcode", "-e",
+                             "bthci_evt.code", "-e", "_ws.expert.message"},
+                 &out);
+        EXPECT_NE(out.find("0x0c03"), std::string::npos) << out;
+        EXPECT_NE(out.find("0x1001"), std::string::npos) << out;
+        EXPECT_NE(out.find("0xfc18"), std::string::npos) << out;
+        EXPECT_EQ(out.find("Malformed"), std::string::npos) << out;
+        std::string cls;
+        e2e::run(emu->root, {"/usr/bin/tshark", "-r", snoop, "-Y", "bthci_cmd.opcode == 0x0c24", "-T", "fields", "-e",
+                             "btcommon.cod.major_device_class"},
+                 &cls);
+        EXPECT_NE(cls.find("2"), std::string::npos) << cls;  // phone
+    }
+    {
+        std::string out;
+        e2e::run(emu->root, {"/usr/bin/btmon", "-r", snoop}, &out);
+        EXPECT_NE(out.find("Read Local Version Information"), std::string::npos) << out;
+        EXPECT_NE(out.find("Command Complete"), std::string::npos) << out;
+    }
+}
+
+TEST_F(PtyFixture, RecordHasOneLinePerCommandWithTime) {
+    start();
+    ask(0x0C03);
+    std::this_thread::sleep_for(150ms);
+    ask(0xFC4C, "005d0800aabb");
+    auto lines = emu->record_lines();
+    ASSERT_EQ(lines.size(), 2u);
+    unsigned long t0, t1;
+    char rest[256];
+    ASSERT_EQ(sscanf(lines[0].c_str(), "%lu %255[^\n]", &t0, rest), 2);
+    EXPECT_STREQ(rest, "0 0C03 0 -");
+    ASSERT_EQ(sscanf(lines[1].c_str(), "%lu %255[^\n]", &t1, rest), 2);
+    EXPECT_STREQ(rest, "0 FC4C 6 005d0800aabb");
+    EXPECT_GE(t1 - t0, 140u);
+}
+
+TEST_F(PtyFixture, WaitHoldsTheReplyUntilTheCommandsCame) {
+    start();
+    std::string reply;
+    std::thread t([&] { reply = emu->control("wait 0x1001 2 3000"); });
+    std::this_thread::sleep_for(100ms);
+    ask(0x1001);
+    EXPECT_TRUE(reply.empty());
+    ask(0x1001);
+    t.join();
+    EXPECT_EQ(reply, "ok 2");
+    EXPECT_EQ(emu->control("0:wait 0x1001 1 10"), "ok 2");
+    EXPECT_EQ(emu->control("wait 0x1005 1 50"), "err timeout 0");
+    EXPECT_EQ(emu->control("all:wait 0x1005"), "err wait needs one controller (N:wait)");
+    EXPECT_EQ(emu->control("wait"), "err usage: wait OPCODE [COUNT [TIMEOUT_MS]]");
+}
+
+TEST_F(PtyFixture, CommandLineClient) {
+    start();
+    std::string out;
+    EXPECT_EQ(e2e::run(emu->root, {EMU_BIN, "ctl", emu->ctl, "hwerror", "2"}, &out), 0);
+    EXPECT_EQ(out, "ok\n");
+    EXPECT_EQ(hexs(host->event()), "100102");
+    EXPECT_EQ(e2e::run(emu->root, {EMU_BIN, "ctl", emu->ctl, "nonsense"}, &out), 1);
+    EXPECT_EQ(out.rfind("err", 0), 0u);
+}
+
+TEST(EmuOptions, BadOptionsAreRefused) {
+    e2e::TempRoot root;
+    std::string out;
+    EXPECT_EQ(e2e::run(root, {EMU_BIN}, &out), 2);
+    EXPECT_EQ(e2e::run(root, {EMU_BIN, "--pty", root.path() + "/p", "--bdaddr", "zz"}, &out), 2);
+    EXPECT_EQ(e2e::run(root, {EMU_BIN, "--pty", root.path() + "/p", "--fault", "mute"}, &out), 2);
+    root.write_file("/dev/ttyHS0", "not a link");
+    EXPECT_EQ(e2e::run(root, {EMU_BIN, "--pty", root.path() + "/dev/ttyHS0"}, &out), 1);
+    EXPECT_NE(out.find("not a symlink"), std::string::npos) << out;
+}
+
+// ---- the pieces in-process -------------------------------------------------------------------
+
+TEST(EmuH4Reader, ResyncsAfterJunkAndJoinsSplitPackets) {
+    btemu::H4Reader r;
+    std::vector<std::string> got;
+    auto sink = [&](uint8_t t, const uint8_t* p, size_t n) { got.push_back(std::to_string(t) + ":" + btemu::to_hex(p, n)); };
+    Bytes in = hex("55 66 01 03 0c 00 02 01 20 03 00 aa bb cc 04 01 01 10 00");
+    for (uint8_t b : in) r.feed(&b, 1, sink);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0], "1:030c00");
+    EXPECT_EQ(got[1], "2:01200300aabbcc");
+    EXPECT_EQ(got[2], "1:011000");
+    EXPECT_EQ(r.dropped_bytes(), 3u);  // 55, 66 and the event type byte 04
+}
+
+}  // namespace

@@ -1,0 +1,818 @@
+"""The standard set of packages and deltas, each with its manifest.
+
+A case is a function returning (file bytes, manifest dict). The manifest says what the
+file holds (offsets, sizes, signatures) and, per run (the device data the engine is
+called with), what the engine must answer.
+"""
+
+import pkgformat as pf
+from pkgformat import E, F2_FS, F2_FS_LAST, F2_CHAIN, F2_REVERSE, PROTOCOL_VERSION
+
+ALL = 0xFFFFFFFF
+
+DEFAULT_PARTITIONS = [{"name": "Kernel", "type": 0}]
+
+
+def run(result, stage, op_mode=0, component_ids=(1,), component_mask=ALL, component_index=ALL,
+        partitions=None, backup_buffers=4, applied=None, error_from="engine", note=None, **extra):
+    r = {
+        "op_mode": op_mode,
+        "componentIds": list(component_ids),
+        "componentMask": component_mask,
+        "componentIndex": component_index,
+        "partitions": partitions if partitions is not None else DEFAULT_PARTITIONS,
+        "backup_buffers": backup_buffers,
+        "result": result,
+        "result_name": _name(result),
+        "error_from": error_from if result else "none",
+        "stage": stage,
+    }
+    if applied is not None:
+        r["applied"] = applied
+    if note:
+        r["note"] = note
+    r.update(extra)
+    return r
+
+
+def _name(code):
+    if code is None:
+        return None
+    for k, v in E.items():
+        if v == code:
+            return k
+    return "0x%08X" % code
+
+
+def image_delta(**hdr):
+    """A well-formed single-section image delta with nothing to do (newSize 0)."""
+    b, h = pf.image_section(hdr)
+    return b, h
+
+
+def delta_record(b, off, kind, header=None):
+    p = pf.prefix_fields(b, 0)
+    d = {"offset": off, "size": len(b), "kind": kind}
+    d.update(p)
+    if header is not None:
+        d["header"] = {k: header[k] for k in pf.IMAGE_WORDS}
+    return d
+
+
+CASES = {}
+IMAGE_CASES = set()  # the in-place image cases (listed in images.txt)
+
+
+def case(fn):
+    CASES[fn.__name__] = fn
+    return fn
+
+
+# ---- plain deltas ------------------------------------------------------------------------
+
+def _single(b, h, runs, desc, kind="image"):
+    return b, {"kind": "delta", "description": desc, "deltas": [delta_record(b, 0, kind, h)], "runs": runs}
+
+
+@case
+def delta_ok_empty():
+    b, h = image_delta()
+    return _single(b, h, [run(0, "done", applied=[0]), run(0, "done", op_mode=3, applied=[0]),
+                          run(0, "done", op_mode=1, applied=[0])],
+                   "Image delta with newSize 0: every check passes and there is nothing to do.")
+
+
+@case
+def delta_bad_sig():
+    b, h = pf.image_section({}, sig_override=0x12345678)
+    return _single(b, h, [run(E["CORRUPT"], "validate_delta_chain", applied=[])],
+                   "Image delta whose deltaSig is not the CRC-32 of its bytes 4 to deltaSize - 1.")
+
+
+@case
+def delta_size_zero():
+    b, h = pf.image_section({}, size_override=0)
+    return _single(b, h, [run(E["CORRUPT"], "validate_delta_chain", applied=[])],
+                   "Image delta whose deltaSize word is 0 (\"Tollway: Delta size is 0\\n\").")
+
+
+@case
+def delta_bad_version():
+    b, h = image_delta(version=70149)
+    return _single(b, h, [run(E["VERSION"], "validate_delta_chain", applied=[]),
+                          run(0, "done", op_mode=1, applied=[0],
+                              note="operation 1 (scout) does not compare version, only scoutVersion")],
+                   "Image delta with version 70149 (the engine speaks 70150).")
+
+
+@case
+def delta_bad_scout_version():
+    b, h = image_delta(scoutVersion=70151)
+    return _single(b, h, [run(E["SCOUT_VERSION"], "validate_delta_chain", applied=[]),
+                          run(E["SCOUT_VERSION"], "validate_delta_chain", op_mode=1, applied=[])],
+                   "Image delta with scoutVersion 70151: refused in every operation.")
+
+
+@case
+def delta_reverse():
+    b, h = image_delta(flags2=F2_REVERSE)
+    return _single(b, h, [run(E["REVERSE"], "validate_delta_chain", applied=[])],
+                   "Image delta with flags2 bit 0 (reverse delta) and a correct signature; 7 stream lengths.")
+
+
+@case
+def delta_truncated():
+    b, h = image_delta()
+    full = b
+    b = b[: len(b) - 7]
+    rec = delta_record(full, 0, "image", h)
+    return b, {"kind": "delta", "description": "Image delta cut 7 bytes before its deltaSize: the signature "
+               "pass reads past the end of the file, which the agent's QW_GetDelta refuses.",
+               "deltas": [rec], "runs": [run(E["READ_SHORT"], "validate_delta_chain", applied=[],
+                                             error_from="QW_GetDelta")]}
+
+
+@case
+def delta_short_file():
+    b = b"\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a"
+    return b, {"kind": "raw", "description": "A 10-byte file: the 20-byte magic read falls short.",
+               "deltas": [], "runs": [run(E["READ_SHORT"], "magic", applied=[], error_from="QW_GetDelta")]}
+
+
+@case
+def delta_too_many_buffers():
+    b, h = image_delta(numBuffers=10001)
+    return _single(b, h, [run(E["MANY_BUFFERS"], "update_image", applied=[0])],
+                   "Image delta (newSize 0) whose header claims 10001 backup buffers (limit 10000).")
+
+
+@case
+def delta_10000_buffers():
+    b, h = image_delta(numBuffers=10000)
+    return _single(b, h, [run(0, "done", applied=[0])],
+                   "Image delta (newSize 0) with exactly 10000 buffers: still valid; nothing to do.")
+
+
+def _nonempty(**hdr):
+    base = dict(oldSize=pf.BLOCK_SIZE, newSize=pf.BLOCK_SIZE, oldLen=pf.BLOCK_SIZE, newLen=pf.BLOCK_SIZE)
+    base.update(hdr)
+    return pf.image_section(base)
+
+
+@case
+def delta_few_buffers():
+    b, h = _nonempty(numBuffers=5)
+    return _single(b, h, [run(E["FEW_BUFFERS"], "update_image", applied=[0], backup_buffers=4)],
+                   "Image delta that needs 5 backup buffers; the agent supplies 4.")
+
+
+@case
+def delta_sector_misaligned():
+    b, h = _nonempty(sector_size=0x30000, word15=0x30000)
+    return _single(b, h, [run(E["SECTOR_SIZE"], "update_image", applied=[0])],
+                   "Image delta with sector_size 0x30000, not a whole number of 0x40000-byte blocks.")
+
+
+@case
+def delta_fragments():
+    b, h = _nonempty(dwNumOfDeltas=2)
+    return _single(b, h, [run(E["FRAGMENTS"], "update_image", applied=[0])],
+                   "Single-section image delta (no flags 0x40) whose header says 2 fragments.")
+
+
+@case
+def delta_short_header():
+    # Word 2 = 0 marks the 28-byte short header; the prefix check sees version 0.
+    b = bytearray(28)
+    b[4:8] = pf.u32((-28) & 0xFFFFFFFF)
+    b = bytes(b)
+    return b, {"kind": "delta", "description": "28-byte short header (word 2 is 0; word 1 holds -28). "
+               "The chain check reads its prefix: version 0.",
+               "deltas": [delta_record(b, 0, "short")],
+               "runs": [run(E["VERSION"], "validate_delta_chain", applied=[])]}
+
+
+# ---- deployment packages --------------------------------------------------------------------
+
+def _pkg(comps, **kw):
+    return pf.package(comps, **kw)
+
+
+def _pkg_manifest(b, layout, comps, runs, desc):
+    deltas = []
+    for i, c in enumerate(comps):
+        deltas.append(delta_record(c["delta"], layout["delta_offsets"][i], c.get("kind", "image"), c.get("hdr")))
+    entries = [{"offset": layout["entry_offsets"][i], "attr": c["attr"], "id": c["id"],
+                "items": len(c.get("items", []))} for i, c in enumerate(comps)]
+    return b, {"kind": "package", "description": desc, "package": layout, "entries": entries,
+               "deltas": deltas, "runs": runs}
+
+
+def _comp(cid, attr=0, items=0, **hdr):
+    d, h = image_delta(**hdr)
+    return {"id": cid, "attr": attr, "items": [bytes([cid, i]) * 6 for i in range(items)], "delta": d, "hdr": h}
+
+
+@case
+def pkg_ok_one():
+    comps = [_comp(1, attr=1, items=2)]
+    b, lay = _pkg(comps)
+    return _pkg_manifest(b, lay, comps, [run(0, "done", applied=[0])],
+                         "Package with one component (id 1, two 12-byte items) whose delta has nothing to do.")
+
+
+@case
+def pkg_ok_three():
+    comps = [_comp(1, attr=0x7, items=0), _comp(2, attr=0x5, items=3), _comp(3, attr=0x3, items=1)]
+    b, lay = _pkg(comps)
+    runs = [
+        run(0, "done", component_ids=[1, 2, 3], applied=[0, 1, 2]),
+        run(0, "done", component_ids=[1, 2, 3], component_index=1, applied=[1],
+            note="componentIndex 1: only the second matching component"),
+        run(0, "done", component_ids=[3, 1], applied=[0, 2], note="package order, not the order of componentIds"),
+        run(0, "done", component_ids=[1, 2, 3], component_mask=0x3, applied=[0, 2],
+            note="mask 3 matches attributes 7 and 3, not 5"),
+        run(0, "done", component_ids=[2, 3], component_mask=0x3, component_index=0, applied=[2],
+            note="the first matching one is component 3"),
+        run(E["DP_NO_COMPONENT"], "dp_first_component", component_ids=[9], applied=[]),
+        run(E["DP_NO_COMPONENT"], "dp_first_component", component_ids=[2], component_mask=0x2, applied=[],
+            note="id 2 has attribute 5, which lacks bit 1"),
+    ]
+    return _pkg_manifest(b, lay, comps, runs,
+                         "Package with components 1 (attr 7), 2 (attr 5), 3 (attr 3); index counts split 2 + 1 + 0.")
+
+
+@case
+def pkg_bad_version():
+    comps = [_comp(1)]
+    b, lay = _pkg(comps, version=3)
+    return _pkg_manifest(b, lay, comps, [run(E["DP_VERSION"], "dp_verify", applied=[],
+                                             trace="QW Error - 8001002a - Mismatch in DP version support. "
+                                                   "Received 0x3, and supporting 0x4\n")],
+                         "Package version 3 (must be 4); the CRC is right.")
+
+
+@case
+def pkg_bad_crc():
+    comps = [_comp(1)]
+    b, lay = _pkg(comps)
+    good = lay["signature"]
+    bad = good ^ 0x00010000
+    b = b[:-4] + pf.u32(bad)
+    lay = dict(lay, signature=bad, expected_signature=good)
+    return _pkg_manifest(b, lay, comps, [run(E["DP_SIGNATURE"], "dp_verify", applied=[],
+                                             trace="QW Error - 80010026 - Invalid DP signature. Expected "
+                                                   "0x%8x, computed 0x%8x\n" % (bad, good))],
+                         "Package whose last word is not the CRC-32 of the bytes before it.")
+
+
+@case
+def pkg_payload_flip():
+    comps = [_comp(1)]
+    b, lay = _pkg(comps)
+    bb = bytearray(b)
+    flip = lay["delta_offsets"][0] + 40  # the low byte of the delta's oldOffset
+    bb[flip] ^= 0x01
+    comps[0]["hdr"] = dict(comps[0]["hdr"], oldOffset=comps[0]["hdr"]["oldOffset"] ^ 1)
+    lay = dict(lay, flipped_offset=flip)
+    return _pkg_manifest(bytes(bb), lay, comps, [run(E["DP_SIGNATURE"], "dp_verify", applied=[])],
+                         "Package with one delta byte flipped after signing: the package CRC catches it "
+                         "before the delta's own signature is looked at.")
+
+
+@case
+def pkg_index_mismatch():
+    comps = [_comp(1), _comp(2), _comp(3)]
+    b, lay = _pkg(comps, counts=(1, 1, 0))
+    return _pkg_manifest(b, lay, comps, [run(E["DP_HEADER"], "dp_open", component_ids=[1, 2, 3], applied=[],
+                                             trace="QW Error - 80010025 - Invalid deployment package header. "
+                                                   "Number of deltas 0x2, and number of found entries is 0x3\n")],
+                         "Three component entries but index counts 1 + 1 + 0.")
+
+
+@case
+def pkg_truncated():
+    comps = [_comp(1), _comp(2)]
+    b, lay = _pkg(comps)
+    cut = lay["delta_offsets"][1] + 10
+    return _pkg_manifest(b[:cut], lay, comps, [run(E["READ_SHORT"], "dp_verify", component_ids=[1, 2],
+                                                   applied=[], error_from="QW_GetDelta")],
+                         "Package cut inside its second delta: the signature word at size - 4 lies past the end.")
+
+
+@case
+def pkg_short():
+    b, lay = _pkg([_comp(1)])
+    return b[:16], {"kind": "raw", "description": "The first 16 bytes of a package: the magic read falls short.",
+                    "deltas": [], "runs": [run(E["READ_SHORT"], "magic", applied=[], error_from="QW_GetDelta")]}
+
+
+@case
+def pkg_not_magic():
+    d, h = image_delta()
+    return d, {"kind": "delta", "description": "A plain image delta (no package magic) runs as one delta.",
+               "deltas": [delta_record(d, 0, "image", h)], "runs": [run(0, "done", applied=[0])]}
+
+
+@case
+def pkg_bad_delta_sig():
+    comps = [_comp(1), _comp(2), _comp(3)]
+    d, h = pf.image_section({"oldOffset": 4}, sig_override=0xDEADBEEF)
+    comps[1] = {"id": 2, "attr": 0, "items": [], "delta": d, "hdr": h}
+    b, lay = _pkg(comps)
+    return _pkg_manifest(b, lay, comps, [
+        run(E["CORRUPT"], "validate_delta_chain", component_ids=[1, 2, 3], applied=[0, 1],
+            note="component 0 is done, component 1 fails, component 2 is never started"),
+        run(0, "done", component_ids=[1, 3], applied=[0, 2])],
+        "Package (valid CRC) whose second component delta has a wrong deltaSig.")
+
+
+@case
+def pkg_delta_size_zero():
+    comps = [_comp(1)]
+    d, h = pf.image_section({}, size_override=0)
+    comps[0] = {"id": 1, "attr": 0, "items": [], "delta": d, "hdr": h}
+    b, lay = _pkg(comps)
+    return _pkg_manifest(b, lay, comps, [run(E["CORRUPT"], "validate_delta_chain", applied=[0])],
+                         "Package (valid CRC) whose component delta has deltaSize 0.")
+
+
+@case
+def pkg_delta_versions():
+    comps = [_comp(1, version=70000), _comp(2, scoutVersion=0)]
+    b, lay = _pkg(comps)
+    return _pkg_manifest(b, lay, comps, [
+        run(E["VERSION"], "validate_delta_chain", component_ids=[1], applied=[0]),
+        run(E["SCOUT_VERSION"], "validate_delta_chain", component_ids=[2], applied=[1])],
+        "Package with a delta of version 70000 (id 1) and one of scoutVersion 0 (id 2).")
+
+
+# ---- chains ------------------------------------------------------------------------------
+
+DEVICE_FS = [{"name": "Kernel", "type": 0}, {"name": "Platform", "type": 1}, {"name": "Data", "type": 1},
+             {"name": "Cache", "type": 1}]
+
+
+def _chain_manifest(b, elements, offs, kinds, names, runs, desc):
+    deltas = [delta_record(e, offs[i], kinds[i]) for i, e in enumerate(elements)]
+    m = {"kind": "chain", "description": desc, "deltas": deltas, "runs": runs}
+    if names is not None:
+        m["partition_map"] = {"offset": offs[-1] + pf.PREFIX_SIZE, "names": names}
+    return b, m
+
+
+@case
+def chain_fs_ok():
+    names = ["Data", "Platform"]
+    els = [pf.fs_placeholder(flags2=F2_FS | F2_CHAIN), pf.fs_placeholder(flags2=F2_FS | F2_CHAIN),
+           pf.partition_map_element(names)]
+    b, offs = pf.chain(els)
+    runs = [run(None, "match_partitions", partitions=DEVICE_FS, validate=0, matched=[2, 1],
+                note="file-system payloads are placeholders: only the chain check and the partition "
+                     "matching are defined")]
+    return _chain_manifest(b, els, offs, ["fs", "fs", "map"], names, runs,
+                           "Chain of two file-system deltas and the partition map [Data, Platform].")
+
+
+@case
+def chain_image_then_fs():
+    # 129 bytes (104 + 25): the next element needs 3 bytes of padding
+    img, h = pf.image_section({"flags2": F2_CHAIN})
+    names = ["Platform"]
+    els = [img, pf.fs_placeholder(flags2=F2_FS | F2_CHAIN), pf.partition_map_element(names)]
+    b, offs = pf.chain(els)
+    assert offs[1] % 4 == 0 and offs[1] == pf.align4(len(img)) and len(img) % 4 == 1
+    runs = [run(None, "match_partitions", partitions=DEVICE_FS, validate=0, matched=[1],
+                note="the image delta (first element, newSize 0) comes first; the chain's second element "
+                     "starts at the next multiple of 4")]
+    return _chain_manifest(b, els, offs, ["image", "fs", "map"], names, runs,
+                           "Chain of an image delta of 4k+1 bytes, a file-system delta and the map [Platform].")
+
+
+@case
+def chain_misaligned():
+    img, _ = pf.image_section({"flags2": F2_CHAIN})
+    names = ["Platform"]
+    els = [img, pf.fs_placeholder(flags2=F2_FS | F2_CHAIN), pf.partition_map_element(names)]
+    b, offs = pf.chain(els, pad=False)
+    exp = predict_chain(b, 0)
+    runs = [run(exp, "validate_delta_chain", partitions=DEVICE_FS, applied=[],
+                error_from="QW_GetDelta" if exp == E["READ_SHORT"] else "engine",
+                note="the second element was written right after the first (no padding to 4); the engine "
+                     "reads it at the next multiple of 4 and finds garbage")]
+    return _chain_manifest(b, els, offs, ["image", "fs", "map"], names, runs,
+                           "Misaligned chain: an image delta of 4k+1 bytes followed at once by the next element.")
+
+
+@case
+def chain_zero_size():
+    names = ["Data", "Platform"]
+    els = [pf.fs_placeholder(flags2=F2_FS | F2_CHAIN), pf.fs_placeholder(flags2=F2_FS | F2_CHAIN, size_override=0),
+           pf.partition_map_element(names)]
+    b, offs = pf.chain(els)
+    runs = [run(E["CORRUPT"], "validate_delta_chain", partitions=DEVICE_FS, applied=[])]
+    return _chain_manifest(b, els, offs, ["fs", "fs", "map"], names, runs,
+                           "Chain whose second element has deltaSize 0: refused before anything is written.")
+
+
+@case
+def chain_bad_sig():
+    names = ["Data", "Platform"]
+    els = [pf.fs_placeholder(flags2=F2_FS | F2_CHAIN), pf.fs_placeholder(flags2=F2_FS | F2_CHAIN),
+           pf.partition_map_element(names, sig_override=0)]
+    b, offs = pf.chain(els)
+    runs = [run(E["CORRUPT"], "validate_delta_chain", partitions=DEVICE_FS, applied=[])]
+    return _chain_manifest(b, els, offs, ["fs", "fs", "map"], names, runs,
+                           "Chain whose partition-map element carries a wrong deltaSig.")
+
+
+@case
+def chain_unknown_partition():
+    names = ["Platform", "Modem"]
+    els = [pf.fs_placeholder(flags2=F2_FS | F2_CHAIN), pf.fs_placeholder(flags2=F2_FS | F2_CHAIN),
+           pf.partition_map_element(names)]
+    b, offs = pf.chain(els)
+    runs = [run(E["NO_PARTITION"], "match_partitions", partitions=DEVICE_FS, validate=0, applied=[],
+                trace="Tollway: Partition name Modem doesn't match the device data\n")]
+    return _chain_manifest(b, els, offs, ["fs", "fs", "map"], names, runs,
+                           "Chain whose map names \"Modem\", which the device does not have.")
+
+
+@case
+def pkg_chain():
+    names = ["Data", "Platform"]
+    els = [pf.fs_placeholder(flags2=F2_FS | F2_CHAIN), pf.fs_placeholder(flags2=F2_FS | F2_CHAIN),
+           pf.partition_map_element(names)]
+    cb, offs = pf.chain(els)
+    img, h = image_delta()
+    comps = [{"id": 1, "attr": 1, "items": [], "delta": img, "hdr": h, "kind": "image"},
+             {"id": 2, "attr": 2, "items": [], "delta": cb, "kind": "chain"}]
+    b, lay = _pkg(comps)
+    m = _pkg_manifest(b, lay, comps, [
+        run(0, "done", component_ids=[1], applied=[0]),
+        run(None, "match_partitions", component_ids=[2], partitions=DEVICE_FS, applied=[1], validate=0,
+            matched=[2, 1], note="the chain's file-system payloads are placeholders")], "")[1]
+    m["description"] = "Package with an image delta (id 1) and a file-system chain (id 2)."
+    m["chains"] = [{"component": 1, "elements": [dict(delta_record(e, lay["delta_offsets"][1] + offs[i],
+                                                                   ["fs", "fs", "map"][i])) for i, e in enumerate(els)],
+                    "partition_map": {"offset": lay["delta_offsets"][1] + offs[-1] + pf.PREFIX_SIZE, "names": names}}]
+    return b, m
+
+
+# ---- the builder's own reading of the chain check -----------------------------------------
+
+def predict_chain(b, off, op=0):
+    """What the chain check answers for the file b with the first delta at off."""
+    while True:
+        if off + pf.PREFIX_SIZE > len(b):
+            return E["READ_SHORT"]
+        p = pf.prefix_fields(b, off)
+        if p["deltaSize"] == 0:
+            return E["CORRUPT"]
+        if p["flags2"] & F2_REVERSE:
+            return E["REVERSE"]
+        if op != 1 and p["version"] != PROTOCOL_VERSION:
+            return E["VERSION"]
+        if p["scoutVersion"] != PROTOCOL_VERSION:
+            return E["SCOUT_VERSION"]
+        if off + p["deltaSize"] > len(b):
+            return E["READ_SHORT"]
+        if pf.crc32(b[off + 4: off + p["deltaSize"]]) != p["deltaSig"]:
+            return E["CORRUPT"]
+        if not (p["flags2"] & F2_CHAIN) or (p["flags2"] & F2_FS_LAST):
+            return 0
+        step = p["deltaSize"]
+        if not (p["flags2"] & (F2_FS | F2_FS_LAST)):
+            step = pf.align4(step)
+        off += step
+
+
+# ---- in-place image deltas -------------------------------------------------------------------
+
+import random  # noqa: E402
+
+import imagedelta  # noqa: E402
+
+SEC = pf.BLOCK_SIZE
+IMAGE_PARTITION = [{"name": "Modem", "type": 0}]
+
+
+def _old_image():
+    return random.Random(7).randbytes(4 * SEC)
+
+
+def _pad(img, n):
+    return img + b"\xff" * (n * SEC - len(img))
+
+
+def _image_case(name, old, new, desc, flags=0, order=None, extra_runs=True, mode=0, more_runs=()):
+    delta, h, info = imagedelta.make_image_delta(old, new, flags=flags, order=order, mode=mode)
+    plain = info.pop("_plain_streams")
+    nsect = max(info["source_sectors"], info["target_sectors"])
+    start = _pad(old, nsect)
+    expect = imagedelta.expected_partition(start, new, info["write_order"], SEC)
+    nb = h["numBuffers"]
+    runs_per_buffer = sum(b.get("runs", 1) for b in info["buffers"]) if info["numOrdered"] else 0
+    writes = {"target_blocks": info["numOrdered"] * (SEC // pf.BLOCK_SIZE),
+              "backup_blocks": (runs_per_buffer + nb) * (SEC // pf.BLOCK_SIZE) if nb else 0}
+    changed = expect != start
+    runs = [run(0, "done", partitions=IMAGE_PARTITION, applied=[0], start="old", after="expect",
+                note="then every backup block holds 0xFF")]
+    if extra_runs:
+        runs += [
+            run(0, "done", partitions=IMAGE_PARTITION, applied=[0], start="expect", after="expect",
+                note="already updated: the scout finds the section complete"),
+            run(0, "done", op_mode=1, partitions=IMAGE_PARTITION, applied=[0], start="old", after="old"),
+            run(0, "done", op_mode=2, partitions=IMAGE_PARTITION, applied=[0], start="old", after="old",
+                note="dry run: every target sector is built and checked, nothing written"),
+            run(0, "done", op_mode=6, partitions=IMAGE_PARTITION, applied=[0], start="expect", after="expect"),
+        ]
+        if changed:
+            runs += [
+                run(E["NOT_SOURCE"], "update_image", op_mode=1, partitions=IMAGE_PARTITION, applied=[0],
+                    start="expect", after="expect", note="\"image is not A\""),
+                run(E["NOT_TARGET"], "update_image", op_mode=6, partitions=IMAGE_PARTITION, applied=[0],
+                    start="old", after="old", note="\"image is not B\""),
+            ]
+        if info["numOrdered"] >= 2:
+            runs.append(run(0x8000000E, "update_image", partitions=IMAGE_PARTITION, applied=[0], start="fill:0x5A",
+                            after="start", note="neither source nor target: more than one rank unexplained"))
+    runs += list(more_runs)
+    manifest = {
+        "kind": "image", "description": desc,
+        "deltas": [delta_record(delta, 0, "image", h)],
+        "image": dict(info, old_file=name + ".old", new_file=name + ".new", expect_file=name + ".expect",
+                      partition_size=len(start), block_size=pf.BLOCK_SIZE, old_size=len(old), new_size=len(new),
+                      block_writes=writes),
+        "runs": runs,
+        "_files": [(name + ".old", old), (name + ".new", new), (name + ".expect", expect)],
+    }
+    if mode:
+        manifest["image"]["decoded_stream_files"] = ["%s.s%d" % (name, i) for i in range(6)]
+        manifest["_files"] += [("%s.s%d" % (name, i), plain[i]) for i in range(6)]
+    return delta, manifest
+
+
+def _image(fn):
+    """An image case: fn(old, rnd) -> (new, description[, options])."""
+    def build():
+        old = _old_image()
+        r = fn(old, random.Random(fn.__name__))
+        new, desc = r[0], r[1]
+        opts = r[2] if len(r) > 2 else {}
+        return _image_case(fn.__name__, old, new, desc, **opts)
+    build.__name__ = fn.__name__
+    CASES[fn.__name__] = build
+    IMAGE_CASES.add(fn.__name__)
+    return build
+
+
+@_image
+def img_identical(old, rnd):
+    return old, "Target equals source: empty write order, no buffers; nothing is written but the end."
+
+
+@_image
+def img_literal_only(old, rnd):
+    return rnd.randbytes(2 * SEC + 1000), "A wholly new image (literal bytes only) of 2 sectors and 1000 bytes."
+
+
+@_image
+def img_small_edits(old, rnd):
+    new = bytearray(old)
+    new[SEC + 10:SEC + 12] = b"\x00\x01"            # add bytes (short non-copy run)
+    new[3 * SEC + 500:3 * SEC + 600] = rnd.randbytes(100)  # a long non-copy run: literal bytes
+    return bytes(new), "Small edits in sectors 1 and 3 (a 2-byte and a 100-byte change); sectors 0 and 2 untouched."
+
+
+@_image
+def img_moves_within_sector(old, rnd):
+    s = old[SEC:2 * SEC]
+    new = old[:SEC] + s[0x10000:0x20000] + s[:0x10000] + s[0x20000:] + old[2 * SEC:]
+    return new, "Two 64 KiB blocks swapped inside sector 1: moves within a sector, buffer 0 per rank."
+
+
+@_image
+def img_insert(old, rnd):
+    return old[:5000] + rnd.randbytes(1000) + old[5000:], \
+        "1000 bytes inserted at 5000: everything after shifts across sector ends (one more sector)."
+
+
+@_image
+def img_delete(old, rnd):
+    return old[:300000] + old[303000:], "3000 bytes deleted at 300000: data shifts back across sector ends."
+
+
+@_image
+def img_swap_sectors(old, rnd):
+    return old[2 * SEC:3 * SEC] + old[SEC:2 * SEC] + old[:SEC] + old[3 * SEC:], \
+        "Sectors 0 and 2 swapped: a source sector is rewritten before its data is used (a cross-sector buffer)."
+
+
+@_image
+def img_rotate(old, rnd):
+    return old[SEC + SEC // 2:] + old[:SEC + SEC // 2], \
+        "The image rotated by 1.5 sectors: 1.5 sectors of data held in two cross-sector buffers."
+
+
+@_image
+def img_shrink(old, rnd):
+    return old[:2 * SEC + SEC // 2], "Cut to 2.5 sectors: the last target sector is partial (0xFF after it), sector 3 keeps its bytes."
+
+
+@_image
+def img_grow(old, rnd):
+    return old + rnd.randbytes(SEC + 1234), "1.3 sectors of new data appended (two new sectors, literal bytes)."
+
+
+@_image
+def img_verify_unchanged(old, rnd):
+    new, _ = _small_edits(old, rnd)
+    return new, "img_small_edits with flags 0x10000000: the sectors not rewritten (0 and 2) are checked first.", \
+        {"flags": imagedelta.FL_VERIFY_UNCHANGED,
+         "more_runs": [run(0x8000000E, "update_image", partitions=IMAGE_PARTITION, applied=[0], start="old^0x64",
+                           after="start", note="sector 0 (not rewritten) differs from its source signature")]}
+
+
+@_image
+def img_qwlt(old, rnd):
+    new = bytearray(old)
+    new[2 * SEC + 77] ^= 0xFF
+    new[SEC:SEC + 0x10000] = old[SEC + 0x8000:SEC + 0x10000] + old[SEC:SEC + 0x8000]
+    return bytes(new), "Edits in sectors 1 and 2 with flags 0x80: the last buffer carries \"QWLT\" and the section number.", \
+        {"flags": imagedelta.FL_QWLT}
+
+
+def _moded(name, mode, desc):
+    def build():
+        old = _old_image()
+        new, _ = _small_edits(old, random.Random("img_small_edits"))
+        return _image_case(name, old, new, desc, mode=mode)
+    build.__name__ = name
+    CASES[name] = build
+    IMAGE_CASES.add(name)
+
+
+def _small_edits(old, rnd):
+    new = bytearray(old)
+    new[SEC + 10:SEC + 12] = b"\x00\x01"
+    new[3 * SEC + 500:3 * SEC + 600] = rnd.randbytes(100)
+    return bytes(new), ""
+
+
+_moded("img_lzma_window", 0x5D, "img_small_edits with LZMA-alone streams decoded window by window (mode 0x5D).")
+_moded("img_lzma_whole", 0x80, "img_small_edits with LZMA-alone streams decoded whole (mode 0x80).")
+_moded("img_block_mode", 0xFF, "img_small_edits with block-mode streams 0 and 1 (raw deflate per 4 KiB) and "
+       "LZMA streams 2-5 (mode 0xFF).")
+
+
+def _stream3_broken(name, how, code, desc):
+    """img_lzma_whole with stream 3 (read before anything is written) broken, resealed."""
+    def build():
+        old = _old_image()
+        new, _ = _small_edits(old, random.Random("img_small_edits"))
+        delta, m = _image_case(name, old, new, desc, mode=0x80, extra_runs=False)
+        lens = m["image"]["stream_lengths"]
+        table = 104
+        s3 = table + 25 + sum(lens[:3])
+        b = bytearray(delta)
+        if how == "props":
+            b[s3] = 225
+        elif how == "size_high":
+            b[s3 + 9] = 1
+        elif how == "size_ffffffff":
+            b[s3 + 5:s3 + 13] = struct.pack("<Q", 0xFFFFFFFF)
+        elif how == "over_long":
+            n = struct.unpack_from("<Q", b, s3 + 5)[0]
+            b[s3 + 5:s3 + 13] = struct.pack("<Q", n + 100)
+        elif how == "cut":
+            cut = 8  # drop the last bytes of the compressed data; the table says so too
+            del b[s3 + lens[3] - cut:s3 + lens[3]]
+            b[table + 1 + 12:table + 1 + 16] = pf.u32(lens[3] - cut)
+            b[4:8] = pf.u32(len(b))
+            lens[3] -= cut
+        b = pf.seal(bytes(b))
+        h = dict(m["deltas"][0]["header"], deltaSize=len(b), deltaSig=pf.get_u32(b, 0))
+        m["deltas"] = [delta_record(b, 0, "image", h)]
+        m["image"]["stream_lengths"] = lens
+        m["runs"] = [run(code, "update_image", partitions=IMAGE_PARTITION, applied=[0], start="old", after="old",
+                         note="stream 3 is decoded when the plan is built, before any write")]
+        return b, m
+    build.__name__ = name
+    CASES[name] = build
+    IMAGE_CASES.add(name)
+
+
+import struct  # noqa: E402
+
+_stream3_broken("img_lzma_bad_props", "props", 0x8000000D, "Stream 3's LZMA properties byte is 225.")
+_stream3_broken("img_lzma_size_high", "size_high", 0x8000000D, "Stream 3's LZMA size has a nonzero upper half.")
+_stream3_broken("img_lzma_size_ffffffff", "size_ffffffff", 0x8000000D, "Stream 3's LZMA size is 0xFFFFFFFF.")
+_stream3_broken("img_lzma_over_long", "over_long", 0xFFFFFFFF,
+                "Stream 3's LZMA header announces 100 bytes more than its data decode to.")
+_stream3_broken("img_lzma_cut", "cut", 0xFFFFFFFF, "Stream 3's LZMA data lose their last 8 bytes (the table says so).")
+
+
+def img_two_sections():
+    old = _old_image()
+    rnd = random.Random("img_two_sections")
+    new = bytearray(old)
+    new[100] ^= 1
+    new[SEC:SEC + 0x10000] = old[SEC + 0x8000:SEC + 0x10000] + old[SEC:SEC + 0x8000]
+    new[3 * SEC + 5:3 * SEC + 5 + 40] = rnd.randbytes(40)
+    new = bytes(new)
+    delta, h, infos = imagedelta.make_multi_section_delta(old, new, [2], flags=imagedelta.FL_QWLT)
+    expect = bytearray(old)
+    for info in infos:
+        a = info["header"]["newOffset"]
+        for s in info["write_order"]:
+            expect[a + s * SEC:a + (s + 1) * SEC] = new[a + s * SEC:a + (s + 1) * SEC]
+    expect = bytes(expect)
+    nb = h["numBuffers"]
+    runs_begun = sum(sum(b.get("runs", 1) for b in i["buffers"]) for i in infos if i["numOrdered"])
+    writes = {"target_blocks": sum(i["numOrdered"] for i in infos), "backup_blocks": runs_begun + nb}
+    sections = []
+    for i in infos:
+        sec = {k: i[k] for k in ("section", "section_offset", "write_order", "numOrdered", "buffers", "moves",
+                                 "source_sectors", "target_sectors", "stream_lengths", "old_sector_sigs",
+                                 "new_sector_sigs")}
+        sec["partition_offset"] = i["header"]["newOffset"]
+        sec["header"] = {k: i["header"][k] for k in pf.IMAGE_WORDS}
+        sections.append(sec)
+    name = "img_two_sections"
+    runs = [
+        run(0, "done", partitions=IMAGE_PARTITION, applied=[0], start="old", after="expect",
+            note="two sections; the last buffer of each carries \"QWLT\" and the section number"),
+        run(0, "done", partitions=IMAGE_PARTITION, applied=[0], start="expect", after="expect"),
+        run(0, "done", op_mode=1, partitions=IMAGE_PARTITION, applied=[0], start="old", after="old"),
+        run(E["NOT_SOURCE"], "update_image", op_mode=1, partitions=IMAGE_PARTITION, applied=[0], start="expect",
+            after="expect"),
+    ]
+    m = {"kind": "image", "description": "Edits in both halves of the image as two sections of 2 sectors each "
+                                         "(flags 0x40 and 0x80).",
+         "deltas": [delta_record(delta, 0, "image", h)],
+         "image": {"old_file": name + ".old", "new_file": name + ".new", "expect_file": name + ".expect",
+                   "partition_size": len(old), "sector_size": SEC, "block_size": pf.BLOCK_SIZE,
+                   "old_size": len(old), "new_size": len(new), "block_writes": writes, "sections": sections},
+         "runs": runs,
+         "_files": [(name + ".old", old), (name + ".new", new), (name + ".expect", expect)]}
+    return delta, m
+
+
+CASES["img_two_sections"] = img_two_sections
+IMAGE_CASES.add("img_two_sections")
+
+
+def _hostile(name, how, desc):
+    """img_small_edits with its plan broken where the planner trusts it, resealed: the engine
+    must refuse it (with an error of its choosing) and leave the partition as it was."""
+    def build():
+        old = _old_image()
+        new, _ = _small_edits(old, random.Random("img_small_edits"))
+        _, h, info = imagedelta.make_image_delta(old, new)
+        st = list(info.pop("_plain_streams"))
+        if how == "order":
+            st[3] = pf.u16(0x7FFF) + st[3][2:]          # a sector far beyond the section
+        elif how == "run":
+            s2 = bytearray(st[2])
+            assert s2[10:13] == b"\xff\xff\xff"
+            s2[13:17] = pf.u32(0x7FFFFFF0)               # the first copy run passes the target end
+            st[2] = bytes(s2)
+        delta, hh = pf.image_section(h, streams=st)
+        nsect = max(info["source_sectors"], info["target_sectors"])
+        start = _pad(old, nsect)
+        m = {"kind": "image", "description": desc, "deltas": [delta_record(delta, 0, "image", hh)],
+             "image": {"old_file": name + ".old", "new_file": name + ".new", "expect_file": name + ".expect",
+                       "partition_size": len(start), "sector_size": SEC, "block_size": pf.BLOCK_SIZE,
+                       "old_size": len(old), "new_size": len(new), "hostile": how},
+             "runs": [run(None, "update_image", partitions=IMAGE_PARTITION, applied=[0], start="old", after="start",
+                          must_fail=1, note="any nonzero result; nothing written out of bounds")],
+             "_files": [(name + ".old", old), (name + ".new", new), (name + ".expect", start)]}
+        return delta, m
+    build.__name__ = name
+    CASES[name] = build
+    IMAGE_CASES.add(name)
+
+
+_hostile("img_hostile_order", "order", "img_small_edits whose write order names sector 0x7FFF.")
+_hostile("img_hostile_run", "run", "img_small_edits whose first copy run is 0x7FFFFFF0 bytes long.")
+
+
+@case
+def pkg_image():  # an image case too (IMAGE_CASES below)
+    d, m = CASES["img_small_edits"]()
+    b, lay = pf.package([{"id": 3, "attr": 1, "items": [], "delta": d}])
+    m = dict(m)
+    m["kind"] = "package"
+    m["description"] = "The img_small_edits delta as component 3 of a deployment package."
+    m["package"] = lay
+    m["entries"] = [{"offset": 80, "attr": 1, "id": 3, "items": 0}]
+    m["deltas"] = [dict(m["deltas"][0], offset=lay["delta_offsets"][0])]
+    for r in m["runs"]:
+        r["componentIds"] = [3]
+    m["_files"] = [("pkg_image" + f[0][len("img_small_edits"):], f[1]) for f in m["_files"]]
+    m["image"] = dict(m["image"], old_file="pkg_image.old", new_file="pkg_image.new", expect_file="pkg_image.expect")
+    return b, m
+
+
+IMAGE_CASES.add("pkg_image")
