@@ -153,3 +153,33 @@ TEST_F(JobTest, StartupRecordIsAppliedOnceAtTheNextNvramRead) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JobDispatch, ChipBytesReachTheEngineInPiecesOf268) {
+    const char cfg[] = R"(<?xml version="1.0"?>
+<zrgps><hal acPortName="null" ctrlPipe="" cLogEnableInitState="true" bPrintToConsole="1"/>
+<zrl LogPriMask="LOG_DEBUG" LogFacMask="LOG_ASIC_IO"/></zrgps>)";
+    ZrEngine* engine = ZrctJobBuild(cfg, "", 0, nullptr);
+    ASSERT_NE(engine, nullptr);
+    ZrctReqSlot* s = ZrctReqCreate(ZRCT_REQ_SINGLE, engine);
+    ASSERT_EQ(ZrctReqStart(engine, s), 0);
+    static u8 bytes[600];
+    GpsHalEvent e{GPSHAL_EV_ASIC_DATA, bytes, 600};
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(ZrctJobDispatch(engine, &e));
+    std::string out = testing::internal::GetCapturedStdout();
+    size_t a = out.find("ZrQuillCtrl::OnAsicData(268) total 268");
+    size_t b = out.find("ZrQuillCtrl::OnAsicData(268) total 536");
+    size_t c = out.find("ZrQuillCtrl::OnAsicData(64) total 600");
+    EXPECT_NE(a, std::string::npos) << out;
+    EXPECT_LT(a, b);
+    EXPECT_LT(b, c);
+    EXPECT_NE(c, std::string::npos);
+    // A stop event ends the job.
+    GpsHalEvent stop{GPSHAL_EV_STOP, nullptr, 0};
+    EXPECT_TRUE(ZrctJobDispatch(engine, &stop));
+    ZrctJobEnd(engine);
+}
+
+}  // namespace
