@@ -183,3 +183,46 @@ TEST(JobDispatch, ChipBytesReachTheEngineInPiecesOf268) {
 }
 
 }  // namespace
+
+#include "zrct_engine_cmd.h"
+#include "zrnvmem.h"
+
+namespace {
+
+TEST_F(JobTest, StartupHelpersAndCommandWrappers) {
+    ZrctSetStartupParams(engine, 0x30, 100, 1, 7, 8, 9);
+    u32 want[8] = {0x30, 0, 100, 1, 7, 0, 8, 9};
+    EXPECT_EQ(memcmp(ctx->startupNv, want, sizeof want), 0);
+    ZrctSetNvIgnoreMask(engine, 0x4);
+    EXPECT_EQ(ctx->startupNv[0], 4u);
+    EXPECT_EQ(ctx->startupNv[2], 0u);
+    ZrctSetNvAdjustA(engine, 11);
+    ZrctSetNvAdjustB(engine, 12);
+    EXPECT_EQ(ctx->startupNv[6], 11u);
+    EXPECT_EQ(ctx->startupNv[5], 12u);
+    u32 features[10] = {0, 1, 2, 0, 1, 2, 0, 1, 2, 0};
+    ZrctPostFeatures(engine, features);
+    EXPECT_EQ(memcmp(ctx->features, features, sizeof features), 0);
+    u32 far[5] = {1, 2, 3, 4, 5};
+    ZrctPostFarStart(engine, far);
+    EXPECT_EQ(ctx->farStart[4], 5u);
+    // Engine operations through the wrappers load the engine (no chip here).
+    ZrAsstPos pos{1, 2, 3, 4, 5};
+    EXPECT_TRUE(ZrctZrEngSetAsstPos(engine, &pos));
+    ASSERT_TRUE(Impl()->IsLoaded());
+    // The start-up record went to the NVRAM reader at that load and is consumed.
+    EXPECT_EQ(ctx->startupNv[0], 0u);
+    EXPECT_EQ(ctx->startupNv[5], 0u);
+    EXPECT_EQ(ZrctZrEngEnablePowerSave(engine, 5), 1);
+    EXPECT_EQ(Impl()->PosEng()->powerSave, 1);
+    EXPECT_FALSE(ZrctZrEngSetPpsSettings(engine, 1, 600000, 0));
+    EXPECT_TRUE(ZrctZrEngSetPpsSettings(engine, 0, 600000, 0));
+    EXPECT_TRUE(ZrctZrEngSetFlightMode(engine, 2));
+    EXPECT_EQ(Impl()->PosEng()->flightMode, 1);
+    // The far-start record reaches the settings at the chip start: enabled 1 means off.
+    EXPECT_EQ(Impl()->Settings()->farStart.mode, 0);
+    EXPECT_EQ(Impl()->Settings()->farStart.trustPosSec, 2u);
+    EXPECT_EQ(Impl()->Settings()->farStart.durationSec, 5u);
+}
+
+}  // namespace
