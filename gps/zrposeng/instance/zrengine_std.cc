@@ -12,6 +12,7 @@
 static void zrengine_std_hook(void) {}
 
 static_assert(sizeof(ZrEngineImplStd) <= ZRMEM_SIZE_ENGINE, "the engine must fit memory pool 6");
+static_assert(sizeof(ZrUtlLog) <= ZRMEM_SIZE_LOG, "the log record must fit memory pool 8");
 
 namespace {
 const u32 kLogC = 2, kLogE = 3, kLogI = 6, kLogD = 7;

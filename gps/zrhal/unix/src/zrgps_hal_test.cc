@@ -408,3 +408,44 @@ TEST_F(HalTest, SignalSourceIsServedOnceInThePass) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HalTest, LinkCountersAreLoggedWhenTheyChange) {
+    hal->logSuppressed = 0;
+    hal->bPrintToConsole = 1;
+    GpsHalSerialErrorsReset();
+    GpsHalLinkStats s{};
+    s.tx = 10;
+    s.rx = 20;
+    s.txCrc = 2;
+    s.rxMal = 1;
+    s.txBracket = 3;
+    s.rxBracket = 4;
+    testing::internal::CaptureStdout();
+    GpsHalSerialErrorsLog(hal, &s);
+    GpsHalSerialErrorsLog(hal, &s);  // nothing changed: nothing logged
+    s.rxSeq = 5;
+    GpsHalSerialErrorsLog(hal, &s);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Serial_Errors: TXcrc 2"), std::string::npos) << out;
+    EXPECT_NE(out.find(", RXmal 1"), std::string::npos);
+    EXPECT_NE(out.find(" TX10[3]  RX20[4]\n"), std::string::npos);
+    EXPECT_NE(out.find("Serial_Errors: RXseq 5"), std::string::npos);
+    size_t first = out.find("TXcrc");
+    EXPECT_EQ(out.find("TXcrc", first + 1), std::string::npos);
+}
+
+TEST_F(HalTest, FifoPathHoldingAnotherFileIsRefused) {
+    hal->logSuppressed = 0;
+    hal->bPrintToConsole = 1;
+    ASSERT_EQ(GpsHalMakeDirs("/var/run"), 0);
+    FILE* f = fopen((root + "/var/run/gpspipe").c_str(), "w");
+    fclose(f);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(OpenFifo(hal, "/var/run/gpspipe", O_WRONLY | O_NONBLOCK), -1);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("OpenFifo: Existing file \"/var/run/gpspipe\" is not fifo."), std::string::npos) << out;
+}
+
+}  // namespace
