@@ -14,6 +14,13 @@ struct ZrMeAsicCfg {
           m_bLowPowerExt(false), m_bLowPowerExtOk(false), m_bExtLna(false), m_bCntIn(false), m_ulBlankType(0),
           m_bBlankMon(false), m_ulBlankMode(0), m_bBlankFlag(false) {
         m_aulBlankExtra[0] = m_aulBlankExtra[1] = 0;
+        m_lCarrierNco4ZeroDoppler = 0;
+        m_lIF = 1;
+        for (u32 i = 0; i < 14; ++i) {
+            m_adGlnIfHz[i] = 0.0;
+            m_adGlnNco[i] = 0.0;
+            m_alGlnNco4ZeroDoppler[i] = 0;
+        }
     }
 
     u32 m_ulRefClkHz;
@@ -23,6 +30,11 @@ struct ZrMeAsicCfg {
     double m_dIfFreqHz;
     double m_dNcoPerHz;
     double m_dL1Nco;
+    s32 m_lCarrierNco4ZeroDoppler;
+    double m_adGlnIfHz[14];  // per GLONASS frequency number -7 .. +6
+    double m_adGlnNco[14];
+    s32 m_alGlnNco4ZeroDoppler[14];
+    s32 m_lIF;   // sign of the GPS IF
     s32 m_lIDP;  // spectrum sense, +1 or -1
     bool m_bIDP;
     bool m_bAltAddrBase;  // ECPU at 0x3F, unit 0x30 at 0x3E, command space up to channel 22
