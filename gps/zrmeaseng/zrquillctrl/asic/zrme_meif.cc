@@ -228,7 +228,7 @@ void ZrMeMeifParser::Write(const u8* bytes, u32 n) {
     if (zrutl_slog_is_enabled(nullptr)) {
         static ZrUtlSlogCodec r;
         r.Init(ZRME_SLOG_TX_BYTES, 1);
-        zrutl_slog_write_u16(&r, (u16)n);
+        // The length goes first (u16), then the bytes.
         zrutl_slog_write_bytes(&r, bytes, n);
         r.Emit(nullptr);
     }

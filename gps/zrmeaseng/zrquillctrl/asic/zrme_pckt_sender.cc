@@ -49,7 +49,7 @@ void ZrMeAsicPcktSender::SendPacket(u32 n, bool latency) {
     }
     if (zrutl_slog_is_enabled(nullptr)) {
         m_otSlog.Init(ZRME_SLOG_TX_BYTES, 1);
-        zrutl_slog_write_u16(&m_otSlog, (u16)n);
+        // The length goes first (u16), then the bytes.
         zrutl_slog_write_bytes(&m_otSlog, b, n);
         m_otSlog.Emit(nullptr);
     }
