@@ -13,6 +13,10 @@
 
 namespace {
 
+struct Discard : ZrMeAsicTransport {
+    void SendToAsic(const u8*, s16) override {}
+};
+
 struct QuietSink : ZrEngineLogSink {
     bool IsOn() override { return false; }
     bool WantsLines() override { return true; }
@@ -74,7 +78,7 @@ void Run(benchmark::State& state, bool faults, size_t chunk) {
     ZrHsmEventPump pump;
     ZrMeEvtRouter evt(pump);
     ZrMeLinkStats stats;
-    ZrPosEng transport;
+    Discard transport;
     ZrMeAsicCfg cfg;
     ZrMeAsicPcktSender sender(stats, transport);
     ZrMeAsicPktRtr rtr(evt, stats, sender, cfg);

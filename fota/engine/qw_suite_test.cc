@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qw_internal.h"
+#include "qw_stream.h"
 #include "test_agent.h"
 
 namespace {
@@ -128,6 +129,86 @@ TEST_P(Suite, EveryRunGivesTheManifestsAnswer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Builder, Suite, ::testing::ValuesIn(case_names()),
+                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> image_cases() {
+    std::vector<std::string> names;
+    std::ifstream f(std::string(FOTA_SUITE_DIR) + "/images.txt");
+    std::string n;
+    while (std::getline(f, n))
+        if (!n.empty()) names.push_back(n);
+    return names;
+}
+
+// The six streams of the builder's image deltas, read through the stream layer: each must
+// give the bytes the builder decoded (plain, LZMA-alone window by window or whole, block
+// mode), and a broken stream must fail with the manifest's code.
+class ImageStreams : public ::testing::TestWithParam<std::string> {};
+
+alignas(16) uint8_t g_streamRam[4u << 20];
+
+TEST_P(ImageStreams, ReadAsTheBuilderWroteThem) {
+    std::string base = std::string(FOTA_SUITE_DIR) + "/" + GetParam();
+    Manifest m = read_manifest(base + ".txt");
+    if (!m.count("image.stream_mode")) GTEST_SKIP() << "multi-section delta: its per-section streams are not read by this test";
+    std::vector<uint8_t> bin = read_file(base + ".bin");
+    ASSERT_GE(bin.size(), 104u);
+    test_agent_reset();
+    test_agent().delta = bin;
+    mem_set(&tqsG, 0, sizeof tqsG);
+    tqsG.userCtx = &test_agent();
+    mal_create(g_streamRam, sizeof g_streamRam);
+    install_delta_reader();
+    // A package holds the image delta as a component; its streams are read relative to it.
+    uint32_t off = m["kind"] == "package" ? num(m, "deltas.0.offset") : 0;
+    tqsG.deltaOffset = off;
+    ASSERT_GE(bin.size(), off + 104u);
+    const uint8_t* d = bin.data() + off;
+    uint32_t nIgnore = get_u32_le(d + 24), nInternal = get_u32_le(d + 36);
+    uint32_t at = 104 + 12 * nIgnore + 2 * nInternal;
+    uint8_t mode = d[at];
+    EXPECT_EQ(mode, num(m, "image.stream_mode"));
+    uint32_t start = at + 1 + 24;
+    bool broken = num(m, "runs.0.result") != 0;
+    for (uint32_t i = 0; i < 6; ++i) {
+        uint32_t len = get_u32_le(d + at + 1 + 4 * i);
+        EXPECT_EQ(len, num(m, "image.stream_lengths." + std::to_string(i)));
+        DeltaStream s;
+        stream_init(&s, i, mode, start, len);
+        start += len;
+        uint32_t r = stream_open(&s);
+        if (broken && i == 3) {
+            EXPECT_EQ(r, num(m, "runs.0.result")) << std::hex << r;
+            EXPECT_EQ(tqsG.lastError, num(m, "runs.0.result"));
+            break;
+        }
+        std::string fileKey = "image.decoded_stream_files." + std::to_string(i);
+        std::vector<uint8_t> want;
+        if (m.count(fileKey))
+            want = read_file(std::string(FOTA_SUITE_DIR) + "/" + m[fileKey]);
+        else if (mode == 0)
+            want.assign(bin.begin() + off + (start - len), bin.begin() + off + start);
+        else
+            continue;
+        ASSERT_TRUE(r == 0 || (r == 1 && want.empty())) << "stream " << i << " 0x" << std::hex << r;
+        std::vector<uint8_t> got(want.size());
+        if (s.kind == QW_STREAM_LZMA && s.wholeLzma) {
+            ByteBuffer* b = stream_whole(&s);
+            ASSERT_NE(b, nullptr);
+            got.assign(b->data, b->data + b->size);
+        } else if (!want.empty()) {
+            ASSERT_EQ(read_bytes(&s, got.data(), (uint32_t)got.size()), 0u) << "stream " << i;
+        }
+        EXPECT_TRUE(got == want) << GetParam() << " stream " << i;
+    }
+    EXPECT_FALSE(test_agent().readPastEnd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builder, ImageStreams, ::testing::ValuesIn(image_cases()),
                          [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
 
 }  // namespace

@@ -73,3 +73,32 @@ os.makedirs(HERE, exist_ok=True)
 for name, data in seeds.items():
     with open(os.path.join(HERE, name), "wb") as f:
         f.write(data)
+
+# Inflate seeds: first byte 1 = raw deflate, second the input cut.
+INFL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "inflate")
+os.makedirs(INFL, exist_ok=True)
+data = (b"partition backup sector resume QWLT 0x40000 " * 40) + bytes(range(256))
+for lvl in (0, 1, 6, 9):
+    for w, flag in ((15, 0), (-15, 1)):
+        o = zlib.compressobj(lvl, zlib.DEFLATED, w, 8, 0)
+        c = o.compress(data) + o.flush()
+        with open(os.path.join(INFL, "L%d_W%d" % (lvl, w)), "wb") as f:
+            f.write(bytes([flag, len(c) // 2 & 0xFF]) + c)
+
+# Stream seeds: mode byte, stream index, 16-bit seek position, then the stream bytes.
+import lzma
+
+STRM = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stream")
+os.makedirs(STRM, exist_ok=True)
+plain = (b"sector move literal add " * 300)[:5000]
+alone = bytearray(lzma.compress(plain, format=lzma.FORMAT_ALONE, filters=[dict(id=lzma.FILTER_LZMA1, preset=6)]))
+alone[5:13] = struct.pack("<Q", len(plain))
+blocks = []
+for at in range(0, len(plain), 4096):
+    o = zlib.compressobj(9, zlib.DEFLATED, -15, 8, 0)
+    blocks.append(o.compress(plain[at:at + 4096]) + o.flush())
+block = struct.pack("<I", len(plain)) + b"".join(struct.pack("<H", len(b)) for b in blocks) + b"".join(blocks)
+for name, head, body in (("plain", b"\x00\x02", plain), ("lzma_window", b"\x01\x03", bytes(alone)),
+                         ("lzma_whole", b"\x80\x04", bytes(alone)), ("block", b"\xff\x00", block)):
+    with open(os.path.join(STRM, name), "wb") as f:
+        f.write(head + b"\x10\x05" + body)

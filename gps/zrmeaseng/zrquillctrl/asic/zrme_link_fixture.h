@@ -14,7 +14,7 @@
 #include "zrme_pkt_rtr.h"
 #include "zrutl_test_sink.h"
 
-struct ZrTestTransport : ZrPosEng {
+struct ZrTestTransport : ZrMeAsicTransport {
     void SendToAsic(const u8* data, s16 length) override {
         writes.push_back(std::vector<u8>(data, data + length));
     }

@@ -12,7 +12,7 @@ static void zrme_meif_hook(void) {}
 
 static const u32 kKnownRevisions[] = {0x2017F1F1u, 0x2012B1F1u, 0x2016F1F1u};
 
-ZrMeMeifParser::ZrMeMeifParser(ZrHsm* owner, ZrPosEng& transport) : m_pOwner(owner), m_rTransport(transport) {
+ZrMeMeifParser::ZrMeMeifParser(ZrHsm* owner, ZrMeAsicTransport& transport) : m_pOwner(owner), m_rTransport(transport) {
     CheckPatch(zrme_meif_hook);
     for (u32 k = 0; k < ZRME_MEIF_PATCH_KINDS; ++k) {
         m_apucTable[k] = nullptr;

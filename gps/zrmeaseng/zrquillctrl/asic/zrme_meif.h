@@ -16,7 +16,7 @@
 
 #include "zr_types.h"
 #include "zrhsm.h"
-#include "zrpe_poseng.h"
+#include "zrme_asic_transport.h"
 #include "zrutl_patch_base.h"
 
 enum {
@@ -32,7 +32,7 @@ enum { MEIF_ACK_MSG = 0, MEIF_NACK_MSG = 1, MEIF_ERROR_MSG = 2, MEIF_STATE_REPOR
 
 class ZrMeMeifParser : public ZrUtlPatchBase {
 public:
-    ZrMeMeifParser(ZrHsm* owner, ZrPosEng& transport);
+    ZrMeMeifParser(ZrHsm* owner, ZrMeAsicTransport& transport);
     ~ZrMeMeifParser() override;
 
     void Parse(const u8* bytes, u32 n);
@@ -70,7 +70,7 @@ private:
     void Flush();
 
     ZrHsm* m_pOwner;
-    ZrPosEng& m_rTransport;
+    ZrMeAsicTransport& m_rTransport;
     u8 m_aucRx[ZRME_MEIF_RX_BYTES];
     u8 m_ucState;   // 0 idle, 1 start byte seen, 2 in message, 3 escape seen
     u32 m_ulLength;  // unstuffed bytes of the message, also those not stored

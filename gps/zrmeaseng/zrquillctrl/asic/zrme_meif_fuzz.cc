@@ -7,6 +7,10 @@
 
 namespace {
 
+struct Discard : ZrMeAsicTransport {
+    void SendToAsic(const u8*, s16) override {}
+};
+
 struct AbortSink : ZrEngineLogSink {
     bool IsOn() override { return true; }
     bool WantsLines() override { return true; }
@@ -48,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zrutl_log = &record;
     static ZrHsmEventPump pump;
     if (size < 1) return 0;
-    ZrPosEng transport;
+    Discard transport;
     Owner owner;
     owner.Init(nullptr);
     ZrMeMeifParser meif(&owner, transport);

@@ -15,7 +15,7 @@ const u8 zrme_sync_pattern[ZRME_SYNC_PATTERN_BYTES] = {
 
 static double zrme_now_ms() { return zrutl_log ? (double)zrutl_log->TimeMs() : 0.0; }
 
-ZrMeAsicPcktSender::ZrMeAsicPcktSender(ZrMeLinkStats& stats, ZrPosEng& transport)
+ZrMeAsicPcktSender::ZrMeAsicPcktSender(ZrMeLinkStats& stats, ZrMeAsicTransport& transport)
     : m_rStats(stats), m_bBufBusy(false), m_bEnabled(true), m_rTransport(transport) {
     CheckPatch(zrme_pckt_sender_hook);
     ResetSeqCounters();

@@ -2,7 +2,7 @@
 //
 // Ground rules
 // - Runs on the engine's one thread, inside the caller's event handling; frames are
-//   written synchronously to the transport (the position-engine object, which forwards
+//   written synchronously to the transport (the position-engine object in the engine, which forwards
 //   them to the host's chip-write function). Writes are fire and forget.
 // - One fixed 504-byte transmit buffer: a command packet takes it when it is built and
 //   gives it back when it is sent, so exactly one packet may be unsent at a time.
@@ -17,7 +17,7 @@
 #include "zrme_asiccfg.h"
 #include "zrme_crc8.h"
 #include "zrme_linkstats.h"
-#include "zrpe_poseng.h"
+#include "zrme_asic_transport.h"
 #include "zrutl_patch_base.h"
 #include "zrutl_slog_codec.h"
 
@@ -35,7 +35,7 @@ extern const u8 zrme_sync_pattern[ZRME_SYNC_PATTERN_BYTES];
 
 class ZrMeAsicPcktSender : public ZrUtlPatchBase {
 public:
-    ZrMeAsicPcktSender(ZrMeLinkStats& stats, ZrPosEng& transport);
+    ZrMeAsicPcktSender(ZrMeLinkStats& stats, ZrMeAsicTransport& transport);
     ~ZrMeAsicPcktSender() override;
 
     virtual void ResetSeqCounters();
@@ -58,7 +58,7 @@ private:
     u32 m_aulTxBuf[ZRME_TX_BUF_BYTES / 4];  // words, so that payload words can be filled in place
     bool m_bBufBusy;
     bool m_bEnabled;
-    ZrPosEng& m_rTransport;
+    ZrMeAsicTransport& m_rTransport;
     ZrUtlSlogCodec m_otSlog;
 };
 

@@ -9,6 +9,10 @@
 
 namespace {
 
+struct Discard : ZrMeAsicTransport {
+    void SendToAsic(const u8*, s16) override {}
+};
+
 struct AbortSink : ZrEngineLogSink {
     bool IsOn() override { return true; }
     bool WantsLines() override { return true; }
@@ -57,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ZrHsmEventPump pump;
     ZrMeEvtRouter evt(pump);
     ZrMeLinkStats stats;
-    ZrPosEng transport;
+    Discard transport;
     ZrMeAsicCfg cfg;
     cfg.m_bAltAddrBase = data[0] & 1;
     ZrMeAsicPcktSender sender(stats, transport);
