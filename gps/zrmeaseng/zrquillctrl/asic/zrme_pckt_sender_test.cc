@@ -115,6 +115,24 @@ TEST_F(ZrMeSenderTest, DisabledSenderLogsAndSwallows) {
     EXPECT_EQ(stats.m_ulTxPackets, 0u);
     EXPECT_NE(sink.All().find("ZrMeAsicPcktSender::SendPacket() - DISABLED, would have sent:"), std::string::npos);
     EXPECT_GT(SlogLines(sink), slog);
+    // The record holds the length (u16) and the bytes that would have gone out.
+    ZrUtlSlogDecoder d;
+    ZrUtlSlogCodec* r = nullptr;
+    u32 line = 0;
+    for (auto& l : sink.lines) {
+        size_t at = l.find("@^@");
+        if (at == std::string::npos) continue;
+        std::string t = l.substr(at);
+        while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
+        ZrUtlSlogCodec* got = d.DecodeLine(t.c_str(), ++line);
+        if (got && got->type == ZRME_SLOG_TX_BYTES) r = got;
+    }
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->version, 1);
+    ASSERT_EQ(r->length, 1u + 2 + 12);
+    EXPECT_EQ(zr_get_le16(&r->data[1]), 12);
+    EXPECT_EQ(r->data[3], 0xFE);
+    EXPECT_EQ(r->data[3 + 11], 0xFC);
     EXPECT_FALSE(sender.IsBusy());
     sender.Enable();
     ZrMeCmdPckt q(43, 0x2F, 1, link);
