@@ -9,23 +9,9 @@
 #include "zrme_crc8.h"
 #include "zrme_pckt_sender.h"
 #include "zrme_pkt_rtr.h"
-#include "zrutl_log.h"
+#include "zrme_link_harness.h"
 
 namespace {
-
-struct Discard : ZrMeAsicTransport {
-    void SendToAsic(const u8*, s16) override {}
-};
-
-struct QuietSink : ZrEngineLogSink {
-    bool IsOn() override { return false; }
-    bool WantsLines() override { return true; }
-    void WriteLine(const char*) override {}
-    void Fatal(u32, const char*, va_list) override {}
-    u32 GetTimeMs() override { return 0; }
-    u32 GetTimeUs() override { return 0; }
-    void AssertFailed(const char*, int, const char*) override { abort(); }
-};
 
 struct Counter : ZrHsmActive {
     Counter() : ZrHsmActive("meBench", 0) { SetInitial(&Initial); }
@@ -72,13 +58,14 @@ std::vector<u8> Stream(bool faults) {
 }
 
 void Run(benchmark::State& state, bool faults, size_t chunk) {
-    static QuietSink sink;
+    static ZrMeAbortSink sink;
     static ZrUtlLog record(&sink);
+    record.SetPriMask(0);  // quiet: the measure is the parser
     zrutl_log = &record;
     ZrHsmEventPump pump;
     ZrMeEvtRouter evt(pump);
     ZrMeLinkStats stats;
-    Discard transport;
+    ZrMeDiscardTransport transport;
     ZrMeAsicCfg cfg;
     ZrMeAsicPcktSender sender(stats, transport);
     ZrMeAsicPktRtr rtr(evt, stats, sender, cfg);

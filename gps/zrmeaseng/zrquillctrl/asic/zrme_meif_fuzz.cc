@@ -3,23 +3,9 @@
 #include <stdlib.h>
 
 #include "zrme_meif.h"
-#include "zrutl_log.h"
+#include "zrme_link_harness.h"
 
 namespace {
-
-struct Discard : ZrMeAsicTransport {
-    void SendToAsic(const u8*, s16) override {}
-};
-
-struct AbortSink : ZrEngineLogSink {
-    bool IsOn() override { return true; }
-    bool WantsLines() override { return true; }
-    void WriteLine(const char*) override {}
-    void Fatal(u32, const char*, va_list) override {}
-    u32 GetTimeMs() override { return 0; }
-    u32 GetTimeUs() override { return 0; }
-    void AssertFailed(const char*, int, const char*) override { abort(); }
-};
 
 // Reads the message it is told about, as the bring-up does.
 struct Owner : ZrHsm {
@@ -46,13 +32,13 @@ struct Owner : ZrHsm {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static AbortSink sink;
+    static ZrMeAbortSink sink;
     static ZrUtlLog record(&sink);
     record.SetPriMask(0);
     zrutl_log = &record;
     static ZrHsmEventPump pump;
     if (size < 1) return 0;
-    Discard transport;
+    ZrMeDiscardTransport transport;
     Owner owner;
     owner.Init(nullptr);
     ZrMeMeifParser meif(&owner, transport);

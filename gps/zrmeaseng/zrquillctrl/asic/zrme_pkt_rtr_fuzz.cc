@@ -5,23 +5,9 @@
 
 #include "zrme_pckt_sender.h"
 #include "zrme_pkt_rtr.h"
-#include "zrutl_log.h"
+#include "zrme_link_harness.h"
 
 namespace {
-
-struct Discard : ZrMeAsicTransport {
-    void SendToAsic(const u8*, s16) override {}
-};
-
-struct AbortSink : ZrEngineLogSink {
-    bool IsOn() override { return true; }
-    bool WantsLines() override { return true; }
-    void WriteLine(const char*) override {}
-    void Fatal(u32, const char*, va_list) override {}
-    u32 GetTimeMs() override { return 0; }
-    u32 GetTimeUs() override { return 0; }
-    void AssertFailed(const char*, int, const char*) override { abort(); }
-};
 
 // Reads every word of every packet it is handed, through the view.
 struct Reader : ZrHsmActive {
@@ -53,7 +39,7 @@ struct Reader : ZrHsmActive {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static AbortSink sink;
+    static ZrMeAbortSink sink;
     static ZrUtlLog record(&sink);
     record.SetPriMask(0);  // quiet: the fuzz is about the parser, not the formatter
     zrutl_log = &record;
@@ -61,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ZrHsmEventPump pump;
     ZrMeEvtRouter evt(pump);
     ZrMeLinkStats stats;
-    Discard transport;
+    ZrMeDiscardTransport transport;
     ZrMeAsicCfg cfg;
     cfg.m_bAltAddrBase = data[0] & 1;
     ZrMeAsicPcktSender sender(stats, transport);
