@@ -6,6 +6,9 @@
 
 #include <functional>
 #include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include "zrme_link_fixture.h"
 
@@ -73,6 +76,34 @@ protected:
 };
 
 u32 R(double x) { return (u32)(s64)floor(x + 0.5); }
+
+// The distribution's crcmod (python3-crcmod) computes the CRC-8 of every frame on its own.
+void CheckCrcWithOracle(const std::vector<std::vector<u8>>& frames) {
+    char path[] = "/tmp/zrme_crc_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    FILE* f = fdopen(fd, "w");
+    for (auto& fr : frames) {
+        for (size_t i = 0; i + 2 < fr.size(); ++i) fprintf(f, "%02x", fr[i]);
+        fprintf(f, "\n");
+    }
+    fclose(f);
+    std::string cmd = std::string("/usr/bin/python3 -c 'import sys, crcmod\n"
+                                  "c = crcmod.mkCrcFun(0x14D, initCrc=0, rev=False, xorOut=0)\n"
+                                  "print(\"%02x\" % c(b\"123456789\"))\n"
+                                  "for l in open(sys.argv[1]): print(\"%02x\" % c(bytes.fromhex(l.strip())))' ") +
+                      path;
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char line[16];
+    std::vector<u32> got;
+    while (fgets(line, sizeof line, p)) got.push_back((u32)strtoul(line, nullptr, 16));
+    EXPECT_EQ(pclose(p), 0) << "python3-crcmod missing?";
+    unlink(path);
+    ASSERT_EQ(got.size(), frames.size() + 1);
+    EXPECT_EQ(got[0], 0xC3u);
+    for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(got[i + 1], frames[i][frames[i].size() - 2]) << i;
+}
 
 TEST_F(ZrMeCmdTest, EveryLayout) {
     const double F = 32736000.0, T32 = 4294967296.0;
@@ -144,6 +175,7 @@ TEST_F(ZrMeCmdTest, EveryLayout) {
         {"58", [](ZrMeAsicLink& l) { ZrMeCmdMsg58 p(l); p.Send(0); }, 0x6F, 58, {0}, -1},
     };
     for (const CmdCase& c : cases) Check(c);
+    CheckCrcWithOracle(transport.writes);
 }
 
 TEST_F(ZrMeCmdTest, ProgramTrackLayoutAndVariant) {
