@@ -16,16 +16,7 @@
 static int g_done;
 static void done_cb(UINT8 status) { g_done = 1 + status; }
 
-static BT_HDR* take(UINT8 task, UINT8 mbox) {
-    tGKI_TASK* t = &gki_cb.task[task];
-    tGKI_BUF_HDR* h = t->mbox_first[mbox];
-    if (h == NULL) return NULL;
-    t->mbox_first[mbox] = h->next;
-    if (t->mbox_first[mbox] == NULL) t->mbox_last[mbox] = NULL;
-    h->next = NULL;
-    h->status = GKI_BUF_UNLINKED;
-    return (BT_HDR*)GKI_USER_OF(h);
-}
+static BT_HDR* take(UINT8 task, UINT8 mbox) { return (BT_HDR*)gki_take_from_mbox(task, mbox); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static char path[64];
