@@ -7,12 +7,11 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "btsnoop_read.h"
 #include "disp.h"
 #include "platform/platform.h"
 
@@ -27,48 +26,11 @@ std::string g_root = [] {
     return root;
 }();
 
-Bytes read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+Bytes read_file(const std::string& path) { return btsnoop_read_file(path); }
+using Record = BtSnoopRecord;
+std::vector<Record> records(const Bytes& f) { return btsnoop_records(f); }
 
-uint32_t be32(const Bytes& b, size_t off) {
-    return (uint32_t)b[off] << 24 | (uint32_t)b[off + 1] << 16 | (uint32_t)b[off + 2] << 8 | b[off + 3];
-}
-uint64_t be64(const Bytes& b, size_t off) { return (uint64_t)be32(b, off) << 32 | be32(b, off + 4); }
-
-struct Record {
-    uint32_t orig, incl, flags, drops;
-    uint64_t ts;
-    Bytes data;
-};
-
-std::vector<Record> records(const Bytes& f) {
-    std::vector<Record> out;
-    size_t off = 16;
-    while (off + 24 <= f.size()) {
-        Record r{be32(f, off), be32(f, off + 4), be32(f, off + 8), be32(f, off + 12), be64(f, off + 16), {}};
-        off += 24;
-        if (off + r.incl > f.size()) break;
-        r.data.assign(f.begin() + (long)off, f.begin() + (long)(off + r.incl));
-        off += r.incl;
-        out.push_back(r);
-    }
-    return out;
-}
-
-// Standard output of a shell command; "EXIT n" is appended when it fails.
-std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int rc = pclose(p);
-    if (rc != 0) out += "\nEXIT " + std::to_string(rc);
-    return out;
-}
+std::string run(const std::string& cmd) { return btsnoop_sh(cmd); }
 
 class RemoveRoot : public ::testing::Environment {
 public:
