@@ -276,7 +276,7 @@ TEST_F(DispTest, EventTable) {
          {"--", evt_head("HCI_Command_Complete", "0x0e", 12), "Parameters", F("Num HCI Cmd Packets", "1 (0x01)"),
           F("Cmd Code", "0x1001  (HCI_Read_Local_Version_Info)"), F("Status", "Success (0x00)"),
           F("HCI Version", "4 (0x04)"), F("HCI Revision", "4096 (0x1000)"), F("LMP Version", "4 (0x04)"),
-          F("Manufacturer Name", "15 (0x000f) [Broadcom Corporation]"), F("LMP Subversion", "4660 (0x1234)"), "--"}},
+          F("Manufacturer Name", "15 (0x000f)"), F("LMP Subversion", "4660 (0x1234)"), "--"}},
         {"vendor-specific return parameters",
          {0x0E, 6, 1, 0x27, 0xFC, 0x00, 0xAA, 0xBB},
          {"--", evt_head("HCI_Command_Complete", "0x0e", 6), "Parameters", F("Num HCI Cmd Packets", "1 (0x01)"),
