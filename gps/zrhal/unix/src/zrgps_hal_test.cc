@@ -449,3 +449,52 @@ TEST_F(HalTest, FifoPathHoldingAnotherFileIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+int g_selfCalls;
+int g_bothFd;
+int self_delete(GpsHal*, s32 fd, u32) {
+    ++g_selfCalls;
+    zrgps_event_del(fd == g_bothFd ? ZRGPS_EV_READ | ZRGPS_EV_WRITE : ZRGPS_EV_WRITE, fd, self_delete);
+    return 0;
+}
+
+TEST_F(HalTest, CallbackDeletingItsOwnSourceDuringAPass) {
+    int p[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, p), 0);  // both ends readable and writable
+    ASSERT_EQ(write(p[1], "x", 1), 1);
+    ASSERT_EQ(write(p[0], "y", 1), 1);
+    g_selfCalls = 0;
+    g_bothFd = p[0];
+    // Readable and writable at once: the read callback removes both flags.
+    zrgps_event_add(ZRGPS_EV_READ | ZRGPS_EV_WRITE, p[0], self_delete);
+    zrgps_event_add(ZRGPS_EV_WRITE, p[1], self_delete);
+    zrgps_event_loop_once(hal);
+    EXPECT_EQ(g_selfCalls, 2);  // once per source, not again for the removed flag
+    EXPECT_EQ(zrgps_event_count(), 0u);  // emptied entries removed at the end of the pass
+    close(p[0]);
+    close(p[1]);
+}
+
+TEST_F(HalTest, RequestListeners) {
+    ZrctListenerClearAll();
+    ZrctListener* a = ZrctListenerCreate("first-listener-name-too-long");
+    ZrctListener* b = ZrctListenerCreate("b");
+    ZrctListener* c = ZrctListenerCreate("c");
+    ASSERT_TRUE(a && b && c);
+    EXPECT_EQ(strlen(a->name), 15u);
+    EXPECT_EQ(ZrctListenerCreate("d"), nullptr);
+    EXPECT_EQ(ZrctListenerFind("b"), b);
+    EXPECT_EQ(ZrctListenerFind("zz"), nullptr);
+    GpsHalNmeaInit(hal);
+    ZrctListenerOnOpen(b);
+    EXPECT_EQ(b->slot, 0);
+    ZrctListenerOnClose(b);
+    EXPECT_EQ(b->slot, -1);
+    EXPECT_EQ(b->name[0], '\0');
+    EXPECT_EQ(ZrctListenerCreate("d"), b);  // free again
+    ZrctListenerClearAll();
+}
+
+}  // namespace
