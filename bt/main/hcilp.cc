@@ -38,6 +38,14 @@ static BOOLEAN lp_mode_moves_wake(void) {
 }
 
 void HCILP_Init(UINT8 port) {
+    /* a delay still on the transport's list must come off it before the entry is reset;
+     * this runs in the stack task, so the transport's timer stops itself when it next
+     * finds its list empty */
+    if (hcilp_cb.timer.active) {
+        GKI_disable();
+        GKI_remove_from_timer_list(&hcisu_quick_timer_queue, &hcilp_cb.timer);
+        GKI_enable();
+    }
     memset(&hcilp_cb, 0, sizeof hcilp_cb);
     static const UINT8 init_cfg[14] = {0, 0, 2, 2, 0, 0, 1, 1, 0, 0, 0, 0, 50, 0};
     memcpy(hcilp_cb.cfg, init_cfg, sizeof init_cfg);
