@@ -393,3 +393,60 @@ INSTANTIATE_TEST_SUITE_P(Builder, ImageRuns, ::testing::ValuesIn(image_cases()),
                          [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
 
 }  // namespace
+
+namespace {
+
+// Power cuts: an update from the source is cut at every block write (target and backup
+// blocks, the QWLT buffer among them), whole or torn; the next run must finish the update.
+class PowerCuts : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(PowerCuts, EveryCutResumesToTheTarget) {
+    std::string base = std::string(FOTA_SUITE_DIR) + "/" + GetParam();
+    Manifest m = read_manifest(base + ".txt");
+    if (!m.count("image.partition_size") || num(m, "runs.0.result") != 0 || m["runs.0.start"] != "old")
+        GTEST_SKIP() << "not an update from the source";
+    std::vector<uint8_t> file = read_file(base + ".bin");
+    uint32_t size = num(m, "image.partition_size");
+    std::vector<uint8_t> old = partition_image(m, "old", size), expect = partition_image(m, "expect", size);
+    uint32_t writes = num(m, "image.block_writes.target_blocks") + num(m, "image.block_writes.backup_blocks");
+    if (writes == 0) GTEST_SKIP() << "nothing is written";
+    const uint8_t* h = file.data() + (m["kind"] == "package" ? num(m, "deltas.0.offset") : 0);
+    size_t newLen = get_u32_le(h + 92);
+    uint32_t nids = num(m, "runs.0.componentIds.count");
+    std::vector<uint32_t> ids(nids + 1);
+    for (uint32_t i = 0; i < nids; ++i) ids[i] = num(m, "runs.0.componentIds." + std::to_string(i));
+    for (uint32_t cut = 0; cut < writes; ++cut) {
+        for (bool torn : {false, true}) {
+            SCOPED_TRACE(GetParam() + " cut at write " + std::to_string(cut) + (torn ? " torn" : ""));
+            test_agent_reset();
+            test_agent().delta = file;
+            test_agent().image = old;
+            test_agent().backup.assign(4u * 0x40000, 0xFF);
+            test_agent().cutAt = cut;
+            test_agent().torn = torn;
+            TestDevice dev(4u << 20, 1);
+            if (nids) {
+                dev.dd.componentIds = ids.data();
+                dev.dd.numComponentIds = nids;
+            }
+            uint32_t first = dev.run();
+            EXPECT_NE(first, 0u) << "the cut write must end the run";
+            // Power back: the same update again, as the agent does after a restart. One resume
+            // must be enough.
+            test_agent().cutAt = -1;
+            uint32_t second = dev.run();
+            EXPECT_EQ(second, 0u) << std::hex << second << "\n" << test_agent().trace_text();
+            // The target image is newLen bytes; a torn last block may leave old bytes after its
+            // end, which no sector signature covers.
+            size_t bad = 0;
+            while (bad < newLen && test_agent().image[bad] == expect[bad]) ++bad;
+            ASSERT_EQ(bad, newLen) << "flash is not the target after the resume, first difference at 0x" << std::hex
+                                   << bad << "\n" << test_agent().trace_text();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builder, PowerCuts, ::testing::ValuesIn(image_cases()),
+                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
+
+}  // namespace
