@@ -111,7 +111,7 @@ typedef struct _tle {
     struct _tle* prev;
     void (*p_cback)(struct _tle*, UINT32);
     INT32 ticks;
-    UINT32 param;
+    uintptr_t param; /* the owner's data: often a pointer, so pointer-sized here */
     UINT16 event;
     UINT8 active;
 } tGKI_TIMER_LIST_ENTRY;

@@ -304,7 +304,7 @@ void zqe_main_terminate_handler(int sig) {
     if (sig != SIGTERM && sig != SIGINT) return;
     APPL_TRACE_EVENT("zqe_appl_shutdown(disable_lpm: %d)", 1);
     int links = BTM_GetNumAclLinks();
-    zqe_hcisu_lp_disable();
+    zqe_hcisu_lp_disable(NULL);
     GKI_send_event(APPL_TASK, ZQE_APPL_SHUTDOWN_EVT);
     if (!bBtaDisabled) zqe_wait_bta_disabled(links + 1);
     UIPC_Close(0);

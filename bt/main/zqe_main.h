@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include "bt_types.h"
+#include "hcisu.h"
 
 /* application task events */
 #define ZQE_APPL_STARTUP_EVT 0x0100
@@ -75,11 +76,6 @@ void zqe_destroy_semaphore(tZQE_SEMAPHORE* p);
 
 /* tasks of the core */
 void ZQE_appl_task(UINT32 param);
-void zqe_hcisu_task(UINT32 param);
-void zqe_hcisu_lp_disable(void);
-/* Selects the H4 transport for the HCI task. */
-void zqe_hcisu_select_h4(void);
-void HCISU_AmpShutdown(void);
 
 /* platform I/O */
 void UPIO_Init(void* p_cfg);

@@ -26,8 +26,8 @@ d = sys.argv[1]
 old = open(os.path.join(d, "old"), "rb").read()
 open(os.path.join(d, "part"), "wb").write(old + b"\xff" * 0x40000)
 PY
-python3 "$b" apply --in-place "$work/delta" "$work/part" -o "$work/part.after"
-head -c "$(stat -c %s "$work/new")" "$work/part.after" | cmp - "$work/new" && echo "reference applier: target rebuilt in place"
+python3 "$b" apply --in-place --power-cuts "$work/delta" "$work/part" -o "$work/part.after"
+head -c "$(stat -c %s "$work/new")" "$work/part.after" | cmp - "$work/new" && echo "reference applier: target rebuilt in place, also after a power cut at every block write"
 echo "suite: $(python3 "$b" list | wc -l) cases"
 
 s=$DEMO_BUILD/tools/flash_sim

@@ -72,7 +72,10 @@ def unpack_stream(b, mode, index):
             if sz > 4608:
                 raise ApplyError("block of %d compressed bytes" % sz)
             d = zlib.decompressobj(-15)
-            out += d.decompress(r.take(sz))
+            try:
+                out += d.decompress(r.take(sz))
+            except zlib.error as e:
+                raise ApplyError("block data: %s" % e)
             if not d.eof:
                 raise ApplyError("block does not end")
         if len(out) != n or r.p != len(b):
@@ -402,19 +405,20 @@ def check_in_place(delta, old_partition):
     return bytes(flash)
 
 
-def _in_place_section(delta, old_partition):
-    plan = decode(delta)
-    h = plan["header"]
-    sector, count = h["sector_size"], plan["count"]
-    kind, lit_at, add_at = _kinds(plan)
-    flash = bytearray(old_partition)
+class Cut(Exception):
+    """The replay's power cut."""
+
+
+def _assign(plan):
+    """Buffer space for every piece, rank by rank, the way the delta's runs give it:
+    [(rank, src_rank, parts, [(buffer, offset, bytes, run's first rank)])]."""
+    sector, count = plan["header"]["sector_size"], plan["count"]
     bufs = plan["buffers"]
     nb = len(bufs)
-    # assignment, rank by rank (the engine's buffer replay)
     cur = [0] * nb
     fill = [k * sector for k in range(nb)]
     recs = [[dict(r) for r in b] for b in bufs]
-    assigned = []  # (rank, src_rank, parts, [(buffer, offset, n)])
+    assigned = []
     for (t, s, parts) in _pieces(plan):
         n = sum(p[2] for p in parts)
         where = []
@@ -444,44 +448,183 @@ def _in_place_section(delta, old_partition):
                 else:
                     k += 1
         assigned.append((t, s, parts, where))
-    # in-place rebuild, rank by rank
-    space = bytearray(b"\xff" * (nb * sector))
-    total = h["newLen"]
-    for i in range(count):
-        # buffers whose run begins at this rank are filled from flash now
-        for k in range(nb):
-            starts = [r["first"] for r in bufs[k]]
-            if i not in starts[:-1]:
-                continue
-            j = starts.index(i)
-            end = starts[j + 1]
-            for (t, s, parts, where) in assigned:
-                for (kk, off, n, first) in where:
-                    if kk != k or first != i:
-                        continue
-                    if s < i:
-                        raise ApplyError("buffer %d filled at rank %d from rank %d, already rewritten" % (k, i, s))
-                    data = b"".join(flash[p[0]:p[0] + p[2]] for p in parts)
-                    pre = sum(w[2] for w in where[:where.index((kk, off, n, first))])
-                    space[off:off + n] = data[pre:pre + n]
-        ts = plan["order"][i]
-        a = ts * sector
-        moved = bytearray(b"\xff" * min(sector, total - a))
-        for (t, s, parts, where) in assigned:
-            if t != i:
-                continue
-            data = bytearray()
-            if s > i:
-                data = b"".join(flash[p[0]:p[0] + p[2]] for p in parts)
-            else:
-                for (k, off, n, first) in where:
-                    data += space[off:off + n]
-                if len(data) != sum(p[2] for p in parts):
-                    raise ApplyError("rank %d: piece from rank %d not buffered" % (i, s))
-            q = 0
-            for (src, dst, n) in parts:
-                moved[dst - a:dst - a + n] = data[q:q + n]
-                q += n
-        out = _sector_bytes(plan, kind, lit_at, add_at, ts, moved)
-        flash[a:a + sector] = bytes(out) + b"\xff" * (sector - len(out))
+    return assigned
+
+
+class Section:
+    """One section rebuilt in place over flash (the section's bytes, whole sectors) with
+    backup buffers in backup (numBuffers sectors). write(kind, index, data) is called for every
+    block written; it may raise Cut."""
+
+    def __init__(self, delta):
+        self.plan = decode(delta)
+        self.h = self.plan["header"]
+        self.sector = self.h["sector_size"]
+        self.kinds = _kinds(self.plan)
+        self.assigned = _assign(self.plan)
+
+    def _sig(self, flash, s, length, sigs, whole):
+        a = s * self.sector
+        if a >= length:
+            return True  # nothing of it within the length: counts as matching
+        want = sigs[s] if len(sigs) > 1 else whole
+        return zlib.crc32(bytes(flash[a:a + min(self.sector, length - a)])) == want
+
+    def resume_point(self, flash):
+        """Where an interrupted run goes on: 2 x ranks written (+1 when the next one may be
+        half written); None when the flash holds neither."""
+        h, p = self.h, self.plan
+        if zlib.crc32(bytes(flash[:h["oldLen"]])) == h["oldSig"]:
+            return 0
+        count, order = p["count"], p["order"]
+        n = 0
+        for i in range(count - 1, -1, -1):
+            if not self._sig(flash, order[i], h["oldLen"], p["oldsigs"], h["oldSig"]):
+                n = i + 1
+                break
+        if n == 0:
+            return 0
+        m = 0
+        while m < count and self._sig(flash, order[m], h["newLen"], p["newsigs"], h["newSig"]):
+            m += 1
+        if m >= n:
+            return 2 * m
+        if m + 1 == n:
+            return 2 * m + 1
+        return None
+
+    def run(self, flash, backup, resume, write, erase=True):
+        p, sector = self.plan, self.sector
+        count, nb = p["count"], len(p["buffers"])
+        kind, lit_at, add_at = self.kinds
+        total = self.h["newLen"]
+        if resume == 2 * count:
+            if erase:
+                self._erase(backup, write)
+            return
+        # the buffers as they are in flash when resuming inside the section
+        ram = bytearray(backup) if 0 < resume < 2 * count else bytearray(nb * sector)
+        for i in range(resume // 2, count):
+            for k in range(nb):
+                starts = [r["first"] for r in p["buffers"][k]]
+                if i not in starts[:-1] or resume > 2 * i:
+                    continue
+                for (t, s, parts, where) in self.assigned:
+                    for j, (kk, off, n, first) in enumerate(where):
+                        if kk != k or first != i:
+                            continue
+                        if s < i:
+                            raise ApplyError("buffer %d filled at rank %d from rank %d, already rewritten" % (k, i, s))
+                        data = b"".join(flash[q[0]:q[0] + q[2]] for q in parts)
+                        pre = sum(x[2] for x in where[:j])
+                        ram[off:off + n] = data[pre:pre + n]
+                blk = bytes(ram[k * sector:(k + 1) * sector])
+                write("backup", k, blk)
+                backup[k * sector:(k + 1) * sector] = blk
+            ts = p["order"][i]
+            a = ts * sector
+            moved = bytearray(b"\xff" * min(sector, total - a))
+            for (t, s, parts, where) in self.assigned:
+                if t != i:
+                    continue
+                if s > i:
+                    data = b"".join(flash[q[0]:q[0] + q[2]] for q in parts)
+                else:
+                    data = b"".join(ram[off:off + n] for (k, off, n, first) in where)
+                    if len(data) != sum(q[2] for q in parts):
+                        raise ApplyError("rank %d: piece from rank %d not buffered" % (i, s))
+                q0 = 0
+                for (src, dst, n) in parts:
+                    moved[dst - a:dst - a + n] = data[q0:q0 + n]
+                    q0 += n
+            out = _sector_bytes(p, kind, lit_at, add_at, ts, moved)
+            blk = bytes(out) + b"\xff" * (sector - len(out))
+            write("target", ts, blk)
+            flash[a:a + sector] = blk
+        if erase:
+            self._erase(backup, write)
+
+    def _erase(self, backup, write):
+        sector = self.sector
+        for k in range(len(self.plan["buffers"])):
+            blk = b"\xff" * sector
+            write("backup", k, blk)
+            backup[k * sector:(k + 1) * sector] = blk
+
+
+def _in_place_section(delta, old_partition):
+    flash = bytearray(old_partition)
+    sec = Section(delta)
+    backup = bytearray(b"\xff" * (len(sec.plan["buffers"]) * sec.sector))
+    sec.run(flash, backup, 0, lambda kind, i, data: None)
     return bytes(flash)
+
+
+def power_cut_replay(delta, old_partition, torn=False):
+    """For every block write k of an uninterrupted run: stop after it (with torn, the k-th
+    write lands half: its first half new, the rest erased), start again, and check that the
+    partition ends as after the uninterrupted run. Sections run one after the other over their
+    places and the buffers are erased once at the end. Returns (writes, failures)."""
+    secs = [Section(d) for d in sections(delta)]
+    sector = secs[0].sector
+    nb = max(len(x.plan["buffers"]) for x in secs)
+    want = check_in_place(delta, old_partition)
+
+    def whole_run(flash, backup, write, resumes=None):
+        for j, sec in enumerate(secs):
+            a = sec.h["newOffset"]
+            n = (max(sec.h["oldLen"], sec.h["newLen"]) + sector - 1) // sector * sector
+            view = bytearray(flash[a:a + n])
+
+            def w(kind, i, data, view=view):
+                def store(blk):
+                    area = view if kind == "target" else backup
+                    area[i * sector:(i + 1) * sector] = blk
+                write(kind, i, data, store)
+            r = 0 if resumes is None else resumes[j]
+            try:
+                sec.run(view, backup, r, w, erase=False)
+            finally:
+                flash[a:a + n] = view
+        for k in range(nb):
+            blk = b"\xff" * sector
+
+            def store(b, k=k):
+                backup[k * sector:(k + 1) * sector] = b
+            write("backup", k, blk, store)
+            backup[k * sector:(k + 1) * sector] = blk
+
+    events = []
+    whole_run(bytearray(old_partition), bytearray(b"\xff" * nb * sector),
+              lambda kind, i, data, store: events.append((kind, i)))
+    failures = []
+    for k in range(1, len(events) + 1):
+        flash = bytearray(old_partition)
+        backup = bytearray(b"\xff" * nb * sector)
+        done = [0]
+
+        def write(kind, i, data, store):
+            done[0] += 1
+            if done[0] == k:
+                store(data[:sector // 2] + b"\xff" * (sector - sector // 2) if torn else data)
+                raise Cut()
+        try:
+            whole_run(flash, backup, write)
+        except Cut:
+            pass
+        resumes = []
+        for sec in secs:
+            a = sec.h["newOffset"]
+            n = (max(sec.h["oldLen"], sec.h["newLen"]) + sector - 1) // sector * sector
+            resumes.append(sec.resume_point(flash[a:a + n]))
+        if None in resumes:
+            failures.append((k, events[k - 1], "no resume point"))
+            continue
+        try:
+            whole_run(flash, backup, lambda kind, i, data, store: None, resumes)
+        except ApplyError as e:
+            failures.append((k, events[k - 1], str(e)))
+            continue
+        if bytes(flash) != want:
+            failures.append((k, events[k - 1], "partition differs after resuming at %s" % resumes))
+    return len(events), failures

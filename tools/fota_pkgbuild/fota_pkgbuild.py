@@ -21,7 +21,7 @@ def flatten(obj, prefix=""):
         for k, v in obj.items():
             lines += flatten(v, prefix + "." + k if prefix else k)
     elif isinstance(obj, list):
-        lines.append("%s.count %d" % (prefix, len(obj)))
+        lines.append("%s.count 0x%X" % (prefix, len(obj)))
         for i, v in enumerate(obj):
             lines += flatten(v, "%s.%d" % (prefix, i))
     elif obj is None:
@@ -82,13 +82,13 @@ def _int(s):
 
 def cmd_package(args):
     comps = []
-    for spec in args.component:
+    for arg in args.component:
         try:
-            cid, attr, path = spec.split(":", 2)
+            cid, attr, path = arg.split(":", 2)
             with open(path, "rb") as f:
                 delta = f.read()
         except (ValueError, OSError) as e:
-            sys.exit("fota_pkgbuild: bad --component %r: %s" % (spec, e))
+            sys.exit("fota_pkgbuild: bad --component %r: %s" % (arg, e))
         comps.append({"id": _int(cid), "attr": _int(attr), "items": [], "delta": delta})
     data, layout = pf.package(comps, version=args.version)
     if args.bad_crc:
@@ -131,7 +131,17 @@ def cmd_apply(args):
     import apply_ref
     delta, old = _read(args.delta), _read(args.old)
     try:
-        if args.in_place:
+        if args.power_cuts:
+            for torn in (False, True):
+                writes, failures = apply_ref.power_cut_replay(delta, old, torn=torn)
+                for f in failures:
+                    print("cut after write %d (%s %d)%s: %s" % (f[0], f[1][0], f[1][1], " torn" if torn else "", f[2]))
+                print("%d block writes, %d stops%s, %d failed" % (writes, writes, " torn" if torn else "",
+                                                                 len(failures)))
+                if failures:
+                    return 1
+            out = apply_ref.check_in_place(delta, old)
+        elif args.in_place:
             out = apply_ref.check_in_place(delta, old)
         else:
             out = apply_ref.apply(delta, old)
@@ -196,6 +206,7 @@ def main(argv=None):
     s.add_argument("old", help="source image (with --in-place: the whole source partition)")
     s.add_argument("-o", "--output", required=True)
     s.add_argument("--in-place", action="store_true", help="replay the write order and buffers over the partition")
+    s.add_argument("--power-cuts", action="store_true", help="with --in-place: stop after every block write and resume")
     s.set_defaults(fn=cmd_apply)
     s = sub.add_parser("stream", help="one delta stream from a file's bytes, stored as a mode byte says")
     s.add_argument("input")

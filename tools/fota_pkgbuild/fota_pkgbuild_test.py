@@ -251,6 +251,7 @@ class Images(unittest.TestCase):
         cls.cases = SUITE["cases"]
         cls.images = {n: c for n, c in cls.cases.items() if "image" in c[0] and c[0]["runs"][0]["result"] == 0}
         cls.broken = {n: c for n, c in cls.cases.items() if "image" in c[0] and c[0]["runs"][0]["result"] != 0}
+        cls.hostile = {n: cls.broken.pop(n) for n in list(cls.broken) if cls.broken[n][0]["runs"][0]["result"] is None}
 
     def files(self, m):
         out = []
@@ -264,7 +265,20 @@ class Images(unittest.TestCase):
                   "img_delete", "img_swap_sectors", "img_rotate", "img_shrink", "img_grow", "img_qwlt", "pkg_image",
                   "img_lzma_window", "img_lzma_whole", "img_block_mode"):
             self.assertIn(n, self.images)
-        self.assertEqual(len(self.broken), 5)
+        self.assertEqual(len(self.broken), 6)
+        self.assertEqual(sorted(self.hostile), ["img_hostile_order", "img_hostile_run"])
+        self.assertIn("img_verify_unchanged", self.images)
+
+    def test_hostile_plans_are_refused(self):
+        import apply_ref
+        for n, (m, data, _) in self.hostile.items():
+            self.assertTrue(m["runs"][0]["must_fail"], n)
+            self.assertEqual(w(data, 0), zlib.crc32(data[4:]), n)
+            old, _, start = self.files(m)
+            with self.assertRaises(apply_ref.ApplyError, msg=n):
+                apply_ref.apply(data, old)
+            with self.assertRaises(apply_ref.ApplyError, msg=n):
+                apply_ref.check_in_place(data, start)
 
     def test_stream_modes(self):
         import apply_ref
@@ -374,6 +388,45 @@ class Images(unittest.TestCase):
             pos = (pos + size + 3) & ~3
         self.assertEqual(pos, len(data))
         self.assertEqual(expect, new)
+
+    def test_power_cut_at_every_block_write_resumes_to_the_target(self):
+        import apply_ref
+        seen = 0
+        for n, (m, data, _) in self.images.items():
+            old, _, expect = self.files(m)
+            o = m["deltas"][0]["offset"]
+            delta = data[o:o + m["deltas"][0]["size"]]
+            start = old + b"\xff" * (m["image"]["partition_size"] - len(old))
+            bw = m["image"]["block_writes"]
+            for torn in (False, True):
+                writes, failures = apply_ref.power_cut_replay(delta, start, torn=torn)
+                self.assertEqual(failures, [], "%s torn=%s" % (n, torn))
+                self.assertTrue(writes == 0 or apply_ref.check_in_place(delta, start) == expect, n)
+                self.assertEqual(writes, bw["target_blocks"] + bw["backup_blocks"], n)
+            seen += writes > 0
+        self.assertGreater(seen, 8)
+
+    def test_replay_catches_an_unresumable_delta(self):
+        import apply_ref
+        # a target sector that the resume check cannot tell apart: its target signature
+        # replaced by its source one makes a half-done run look unexplained or wrong
+        m, data, _ = self.images["img_insert"]
+        old, _, _ = self.files(m)
+        start = old + b"\xff" * (m["image"]["partition_size"] - len(old))
+        plan = apply_ref.decode(data)
+        sec = apply_ref.Section(data)
+        sec.plan["newsigs"][plan["order"][1]] ^= 1
+        flash = bytearray(start)
+        backup = bytearray(b"\xff" * len(plan["buffers"]) * 0x40000)
+        done = []
+
+        def write(kind, i, d):
+            done.append(kind)
+            if done.count("target") == 4:  # three sectors written, the fourth not
+                raise apply_ref.Cut()
+        with self.assertRaises(apply_ref.Cut):
+            sec.run(flash, backup, 0, write)
+        self.assertIsNone(sec.resume_point(flash))
 
     def test_buffer_use_matches_the_case(self):
         kinds = {n: [b["kind"] for b in c[0]["image"]["buffers"]] for n, c in self.images.items()

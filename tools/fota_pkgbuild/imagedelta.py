@@ -61,7 +61,8 @@ def find_matches(old, new):
     """Greedy matches (src, dst, len) ordered by dst and not overlapping in the target. The
     same position in the source is tried first, so that unchanged stretches stay in place."""
     index = {}
-    for q in range(0, len(old) - W + 1, STEP):
+    step = max(STEP, len(old) >> 20)  # about a million entries at most
+    for q in range(0, len(old) - W + 1, step):
         index.setdefault(old[q:q + W], q)
     matches = []
     p = 0
@@ -327,8 +328,14 @@ def encode_streams(plain, mode):
     return out
 
 
+def crc(b):
+    # zlib's crc32 is the signature the format names; the package writer's own CRC is checked
+    # against it, and images are too large for a table loop in Python
+    return zlib.crc32(b)
+
+
 def sector_sigs(img, n, sector):
-    return [pf.crc32(img[i * sector:(i + 1) * sector]) for i in range(n)]
+    return [crc(img[i * sector:(i + 1) * sector]) for i in range(n)]
 
 
 def make_image_delta(old, new, sector=pf.BLOCK_SIZE, flags=0, max_buffers=4, order=None, mode=0, offset=0,
@@ -426,7 +433,7 @@ def make_image_delta(old, new, sector=pf.BLOCK_SIZE, flags=0, max_buffers=4, ord
         "flags": flags, "numBuffers": len(buffers), "oldSize": len(old), "newSize": len(new),
         "oldOffset": offset, "newOffset": offset,
         "sector_size": sector, "word15": sector, "oldLen": len(old), "newLen": len(new),
-        "oldSig": pf.crc32(old), "newSig": pf.crc32(new),
+        "oldSig": crc(old), "newSig": crc(new),
     }
     plain = [s0, s1, s2, s3, s4, s5]
     stored = encode_streams(plain, mode)
@@ -470,7 +477,7 @@ def make_multi_section_delta(old, new, cuts, sector=pf.BLOCK_SIZE, flags=0, max_
         body += b"\0" * (pf.align4(len(body)) - len(body))
     first = {"flags": flags | 0x40, "dwNumOfDeltas": len(parts), "numBuffers": need, "oldSize": len(old),
              "newSize": len(new), "sector_size": sector, "word15": sector, "oldLen": len(old),
-             "newLen": len(new), "oldSig": pf.crc32(old), "newSig": pf.crc32(new)}
+             "newLen": len(new), "oldSig": crc(old), "newSig": crc(new)}
     h = pf.image_header_defaults()
     h.update(first)
     h["deltaSize"] = pf.IMAGE_HEADER_SIZE + len(body)

@@ -505,7 +505,7 @@ def _pad(img, n):
     return img + b"\xff" * (n * SEC - len(img))
 
 
-def _image_case(name, old, new, desc, flags=0, order=None, extra_runs=True, mode=0):
+def _image_case(name, old, new, desc, flags=0, order=None, extra_runs=True, mode=0, more_runs=()):
     delta, h, info = imagedelta.make_image_delta(old, new, flags=flags, order=order, mode=mode)
     plain = info.pop("_plain_streams")
     nsect = max(info["source_sectors"], info["target_sectors"])
@@ -537,6 +537,7 @@ def _image_case(name, old, new, desc, flags=0, order=None, extra_runs=True, mode
         if info["numOrdered"] >= 2:
             runs.append(run(0x8000000E, "update_image", partitions=IMAGE_PARTITION, applied=[0], start="fill:0x5A",
                             after="start", note="neither source nor target: more than one rank unexplained"))
+    runs += list(more_runs)
     manifest = {
         "kind": "image", "description": desc,
         "deltas": [delta_record(delta, 0, "image", h)],
@@ -622,6 +623,20 @@ def img_shrink(old, rnd):
 @_image
 def img_grow(old, rnd):
     return old + rnd.randbytes(SEC + 1234), "1.3 sectors of new data appended (two new sectors, literal bytes)."
+
+
+@_image
+def img_verify_unchanged(old, rnd):
+    new, _ = _small_edits(old, rnd)
+    return new, "img_small_edits with flags 0x10000000: the sectors not rewritten (0 and 2) are checked first.", \
+        {"flags": imagedelta.FL_VERIFY_UNCHANGED,
+         "more_runs": [run(0x8000000E, "update_image", partitions=IMAGE_PARTITION, applied=[0], start="old^0x64",
+                           after="start", note="sector 0 (not rewritten) differs from its source signature"),
+                       run(E["NOT_TARGET"], "update_image", partitions=IMAGE_PARTITION, applied=[0],
+                           start="old^0x40064", after="start",
+                           note="sector 1 (rank 0) damaged, the backup buffers empty: rank 0 looks half written "
+                                "(resume point 1), and the first sector built fails its target signature before "
+                                "it is written")]}
 
 
 @_image
@@ -751,6 +766,68 @@ def img_two_sections():
 
 CASES["img_two_sections"] = img_two_sections
 IMAGE_CASES.add("img_two_sections")
+
+
+def _hostile(name, how, desc):
+    """img_small_edits with its plan broken where the planner trusts it, resealed: the engine
+    must refuse it (with an error of its choosing) and leave the partition as it was."""
+    def build():
+        old = _old_image()
+        new, _ = _small_edits(old, random.Random("img_small_edits"))
+        _, h, info = imagedelta.make_image_delta(old, new)
+        st = list(info.pop("_plain_streams"))
+        if how == "order":
+            st[3] = pf.u16(0x7FFF) + st[3][2:]          # a sector far beyond the section
+        elif how == "run":
+            s2 = bytearray(st[2])
+            assert s2[10:13] == b"\xff\xff\xff"
+            s2[13:17] = pf.u32(0x7FFFFFF0)               # the first copy run passes the target end
+            st[2] = bytes(s2)
+        delta, hh = pf.image_section(h, streams=st)
+        nsect = max(info["source_sectors"], info["target_sectors"])
+        start = _pad(old, nsect)
+        m = {"kind": "image", "description": desc, "deltas": [delta_record(delta, 0, "image", hh)],
+             "image": {"old_file": name + ".old", "new_file": name + ".new", "expect_file": name + ".expect",
+                       "partition_size": len(start), "sector_size": SEC, "block_size": pf.BLOCK_SIZE,
+                       "old_size": len(old), "new_size": len(new), "hostile": how},
+             "runs": [run(None, "update_image", partitions=IMAGE_PARTITION, applied=[0], start="old", after="start",
+                          must_fail=1, note="any nonzero result; nothing written out of bounds")],
+             "_files": [(name + ".old", old), (name + ".new", new), (name + ".expect", start)]}
+        return delta, m
+    build.__name__ = name
+    CASES[name] = build
+    IMAGE_CASES.add(name)
+
+
+_hostile("img_hostile_order", "order", "img_small_edits whose write order names sector 0x7FFF.")
+_hostile("img_hostile_run", "run", "img_small_edits whose first copy run is 0x7FFFFFF0 bytes long.")
+
+
+def img_block_corrupt():
+    """img_block_mode with the first deflate block of stream 0 made invalid (block type 3)."""
+    name = "img_block_corrupt"
+    old = _old_image()
+    new, _ = _small_edits(old, random.Random("img_small_edits"))
+    delta, m = _image_case(name, old, new, "", mode=0xFF, extra_runs=False)
+    lens = m["image"]["stream_lengths"]
+    s0 = 104 + 25
+    nblocks = (m["image"]["decoded_stream_lengths"][0] + 4095) // 4096
+    first = s0 + 4 + 2 * nblocks
+    b = bytearray(delta)
+    b[first] = 0x07  # final block, reserved type
+    b = pf.seal(bytes(b))
+    h = dict(m["deltas"][0]["header"], deltaSig=pf.get_u32(b, 0))
+    m["deltas"] = [delta_record(b, 0, "image", h)]
+    m["description"] = "img_block_mode whose first deflate block of stream 0 has the reserved block type."
+    m["image"]["corrupt_offset"] = first
+    m["runs"] = [run(0xFFFFFFFF, "update_image", partitions=IMAGE_PARTITION, applied=[0], start="old", after="old",
+                     note="the codec's -1; stream 0 is opened before the first sector is written")]
+    assert lens[0] > 0
+    return b, m
+
+
+CASES["img_block_corrupt"] = img_block_corrupt
+IMAGE_CASES.add("img_block_corrupt")
 
 
 @case

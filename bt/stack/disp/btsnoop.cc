@@ -5,7 +5,6 @@
 // microseconds since 1 January of year 0, then the H4 type byte and the HCI packet.
 #include <errno.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/uio.h>
@@ -13,6 +12,7 @@
 #include <unistd.h>
 
 #include "disp.h"
+#include "gki.h"
 #include "platform/platform.h"
 
 #define SNOOP_TAG "BTSNOOP-DISP"
@@ -20,9 +20,6 @@
 int hci_btsnoop_fd = -1;
 
 namespace {
-// Stands for the daemon's single recursive lock: records, opening and closing never
-// overlap.
-pthread_mutex_t s_snoop_lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 char s_path[64];
 uint64_t s_last_ts;
 
@@ -87,7 +84,7 @@ void mask_evt(uint8_t* b, int n) {
 
 void write_record(uint8_t type, const uint8_t* pkt, int body, uint32_t flags) {
     if (hci_btsnoop_fd == -1) return;
-    pthread_mutex_lock(&s_snoop_lock);
+    GKI_disable();
     if (hci_btsnoop_fd != -1) {
         uint32_t n = (uint32_t)body + 1;
         uint8_t head[25];
@@ -118,12 +115,12 @@ void write_record(uint8_t type, const uint8_t* pkt, int body, uint32_t flags) {
         ssize_t w = writev(hci_btsnoop_fd, iov, 2);
         (void)w;
     }
-    pthread_mutex_unlock(&s_snoop_lock);
+    GKI_enable();
 }
 }  // namespace
 
 int DispBtSnoopOpen(void) {
-    pthread_mutex_lock(&s_snoop_lock);
+    GKI_disable();
     if (hci_btsnoop_fd != -1) close(hci_btsnoop_fd);
     hci_btsnoop_fd = -1;
     s_last_ts = 0;
@@ -145,28 +142,28 @@ int DispBtSnoopOpen(void) {
         perror("open");
         __android_log_print(ANDROID_LOG_ERROR, SNOOP_TAG, "DispBtSnoopOpen: Unable to open snoop log file\n");
         s_path[0] = '\0';
-        pthread_mutex_unlock(&s_snoop_lock);
+        GKI_enable();
         return 0;
     }
     hci_btsnoop_fd = fd;
     static const uint8_t header[16] = {'b', 't', 's', 'n', 'o', 'o', 'p', 0, 0, 0, 0, 1, 0, 0, 0x03, 0xEA};
     ssize_t w = write(fd, header, sizeof header);
     (void)w;
-    pthread_mutex_unlock(&s_snoop_lock);
+    GKI_enable();
     return 1;
 }
 
 int DispBtSnoopClose(void) {
-    pthread_mutex_lock(&s_snoop_lock);
+    GKI_disable();
     if (hci_btsnoop_fd == -1) {
-        pthread_mutex_unlock(&s_snoop_lock);
+        GKI_enable();
         return 0;
     }
     __android_log_print(ANDROID_LOG_DEBUG, SNOOP_TAG, "DispBtSnoopClose: Closing snoop log file\n");
     close(hci_btsnoop_fd);
     hci_btsnoop_fd = -1;
     s_path[0] = '\0';
-    pthread_mutex_unlock(&s_snoop_lock);
+    GKI_enable();
     return 1;
 }
 
@@ -178,22 +175,22 @@ int DispBtSnoopIsOpen(void) {
 
 const char* disp_btsnoop_path(void) { return s_path; }
 
-void DispBtSnoopCmd(const uint8_t* pkt) {
+void DispBtSnoopCmd(UINT8* pkt) {
     if (hci_btsnoop_fd == -1 || pkt == nullptr) return;
     write_record(1, pkt, 3 + pkt[2], 2);
 }
 
-void DispBtSnoopEvt(const uint8_t* pkt) {
+void DispBtSnoopEvt(UINT8* pkt) {
     if (hci_btsnoop_fd == -1 || pkt == nullptr) return;
     write_record(4, pkt, 2 + pkt[1], 3);
 }
 
-void DispBtSnoopAclData(const uint8_t* pkt, uint8_t received) {
+void DispBtSnoopAclData(UINT8* pkt, BOOLEAN received) {
     if (hci_btsnoop_fd == -1 || pkt == nullptr) return;
     write_record(2, pkt, 4 + (pkt[2] | (pkt[3] << 8)), received ? 1 : 0);
 }
 
-void DispBtSnoopScoData(const uint8_t* pkt, uint8_t received) {
+void DispBtSnoopScoData(UINT8* pkt, BOOLEAN received) {
     if (hci_btsnoop_fd == -1 || pkt == nullptr) return;
     write_record(3, pkt, 3 + pkt[2], received ? 1 : 0);
 }

@@ -7,12 +7,11 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "btsnoop_read.h"
 #include "disp.h"
 #include "platform/platform.h"
 
@@ -27,48 +26,11 @@ std::string g_root = [] {
     return root;
 }();
 
-Bytes read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+Bytes read_file(const std::string& path) { return btsnoop_read_file(path); }
+using Record = BtSnoopRecord;
+std::vector<Record> records(const Bytes& f) { return btsnoop_records(f); }
 
-uint32_t be32(const Bytes& b, size_t off) {
-    return (uint32_t)b[off] << 24 | (uint32_t)b[off + 1] << 16 | (uint32_t)b[off + 2] << 8 | b[off + 3];
-}
-uint64_t be64(const Bytes& b, size_t off) { return (uint64_t)be32(b, off) << 32 | be32(b, off + 4); }
-
-struct Record {
-    uint32_t orig, incl, flags, drops;
-    uint64_t ts;
-    Bytes data;
-};
-
-std::vector<Record> records(const Bytes& f) {
-    std::vector<Record> out;
-    size_t off = 16;
-    while (off + 24 <= f.size()) {
-        Record r{be32(f, off), be32(f, off + 4), be32(f, off + 8), be32(f, off + 12), be64(f, off + 16), {}};
-        off += 24;
-        if (off + r.incl > f.size()) break;
-        r.data.assign(f.begin() + (long)off, f.begin() + (long)(off + r.incl));
-        off += r.incl;
-        out.push_back(r);
-    }
-    return out;
-}
-
-// Standard output of a shell command; "EXIT n" is appended when it fails.
-std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int rc = pclose(p);
-    if (rc != 0) out += "\nEXIT " + std::to_string(rc);
-    return out;
-}
+std::string run(const std::string& cmd) { return btsnoop_sh(cmd); }
 
 class RemoveRoot : public ::testing::Environment {
 public:
@@ -92,8 +54,8 @@ protected:
     std::string path;
 };
 
-const Bytes kReset = {0x03, 0x0C, 0x00};
-const Bytes kResetDone = {0x0E, 0x04, 0x01, 0x03, 0x0C, 0x00};
+Bytes kReset = {0x03, 0x0C, 0x00};
+Bytes kResetDone = {0x0E, 0x04, 0x01, 0x03, 0x0C, 0x00};
 
 Bytes acl10() {
     Bytes b = {0x01, 0x20, 10, 0};
@@ -233,9 +195,9 @@ void write_table() {
     big.resize(4 + 1024, 0x55);
     // L2CAP Connection Request for SDP, source channel 0x0040.
     Bytes l2cap = {0x01, 0x20, 12, 0, 8, 0, 1, 0, 0x02, 0x01, 4, 0, 0x01, 0x00, 0x40, 0x00};
-    const Bytes scan = {0x1A, 0x0C, 0x01, 0x03};
-    const Bytes ver = {0x0E, 12, 1, 0x01, 0x10, 0x00, 4, 0x00, 0x10, 4, 0x0F, 0x00, 0x34, 0x12};
-    const Bytes status = {0x0F, 0x04, 0x00, 0x01, 0x01, 0x04};
+    Bytes scan = {0x1A, 0x0C, 0x01, 0x03};
+    Bytes ver = {0x0E, 12, 1, 0x01, 0x10, 0x00, 4, 0x00, 0x10, 4, 0x0F, 0x00, 0x34, 0x12};
+    Bytes status = {0x0F, 0x04, 0x00, 0x01, 0x01, 0x04};
     Bytes sco = {0x06, 0x00, 3, 1, 2, 3};
     DispBtSnoopCmd(kReset.data());
     DispBtSnoopEvt(kResetDone.data());

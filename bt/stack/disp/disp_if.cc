@@ -1,18 +1,7 @@
-/* The analyser's entry points while the analyser itself is not in the build: no capture
- * can be opened and nothing is decoded. The analyser's own definitions replace these. */
+/* Entry points of the decoders that are not built yet: nothing is decoded. The HCI
+ * decoders and the capture writer are defined in the analyser itself. */
 #include "disp_if.h"
 
-VMK_WEAK int DispBtSnoopOpen(void) { return 0; }
-VMK_WEAK int DispBtSnoopClose(void) { return 0; }
-VMK_WEAK int DispBtSnoopIsOpen(void) { return 0; }
-VMK_WEAK void DispBtSnoopCmd(UINT8*) {}
-VMK_WEAK void DispBtSnoopEvt(UINT8*) {}
-VMK_WEAK void DispBtSnoopAclData(UINT8*, BOOLEAN) {}
-VMK_WEAK void DispBtSnoopScoData(UINT8*, BOOLEAN) {}
-VMK_WEAK void RPC_DispHciCmd(BT_HDR*) {}
-VMK_WEAK void RPC_DispHciEvt(BT_HDR*) {}
-VMK_WEAK void RPC_DispHciAclData(BT_HDR*, BOOLEAN) {}
-VMK_WEAK void RPC_DispHciScoData(BT_HDR*, BOOLEAN) {}
 VMK_WEAK void RPC_DispL2CCmd(BT_HDR*, BOOLEAN) {}
 VMK_WEAK void RPC_DispRFCOMMFrame(BT_HDR*, BOOLEAN) {}
 VMK_WEAK void RPC_DispObxMsg(BT_HDR*, BOOLEAN) {}

@@ -7,9 +7,9 @@
 
 #include "disp.h"
 
-// One log line at info priority with the time prefix (the decoders' writer).
+// One line through ScrLog (info priority, time prefix), at most 1010 characters of text.
 void disp_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-// Title (when given and not empty) and a hex dump at debug priority; returns data.
+// Title (when given and not empty) and a hex dump through scru_dump_hex; returns data.
 const uint8_t* disp_dump_hex(const uint8_t* data, const char* title, int len);
 
 void BTDISP_LOCK_LOG(void);

@@ -1,18 +1,27 @@
 // Fuzz target for the HCI decoders: the first byte picks the decoder and its flags,
-// the rest is the packet. Every line is formatted and dropped.
+// the rest is the packet.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
+#include <stdlib.h>
+
 #include "disp.h"
+#include "platform/platform.h"
 
 static size_t s_chars;
 
-static void sink(int prio, const char* line, void* ctx) { s_chars += strlen(line); }
+static void sink(int prio, const char* tag, const char* line, void* ctx) { s_chars += strlen(line); }
+
+// The lines are formatted and written as usual, but not kept.
+static const int s_quiet = [] {
+    setenv("PLATFORM_LOG", "/dev/null", 1);
+    platform_log_set_hook(sink, nullptr);
+    return 0;
+}();
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > 0xFFFF) return 0;
-    disp_set_out_hook(sink, nullptr);
     uint8_t sel = data[0];
     const uint8_t* pkt = data + 1;
     uint16_t len = (uint16_t)(size - 1);
@@ -35,6 +44,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             break;
     }
-    disp_set_out_hook(nullptr, nullptr);
     return 0;
 }

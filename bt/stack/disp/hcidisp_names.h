@@ -10,7 +10,6 @@ extern const char* const hcidisp_earlylossreason_str[5];
 extern const char* const hcidisp_keypress_str[5];
 extern const char* const hcidisp_mitm_str[6];
 extern const char* const hcidisp_extflowspec_str[3];
-extern const char* const hcidisp_mfr_name[88];
 const char* HCIGetVendorSpecDesc(void);
 
 #endif

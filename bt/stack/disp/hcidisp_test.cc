@@ -7,22 +7,12 @@
 #include <vector>
 
 #include "disp.h"
+#include "disp_test_util.h"
 #include "platform/platform.h"
 
 namespace {
 using Bytes = std::vector<uint8_t>;
 using Lines = std::vector<std::string>;
-
-struct Capture {
-    Lines lines;
-    std::vector<int> prios;
-};
-
-void hook(int prio, const char* line, void* ctx) {
-    auto* c = static_cast<Capture*>(ctx);
-    c->lines.push_back(line);
-    c->prios.push_back(prio);
-}
 
 // A field line: the label right-aligned in 40 columns, " : ", the value.
 std::string F(const char* label, const std::string& value) {
@@ -45,19 +35,18 @@ std::string G(const char* off, std::string hex, const std::string& chars) {
 
 class DispTest : public ::testing::Test {
 protected:
-    void SetUp() override { disp_set_out_hook(hook, &cap); }
-    void TearDown() override { disp_set_out_hook(nullptr, nullptr); }
+    void TearDown() override { EXPECT_EQ(cap.bad_prefix, 0); }
     Lines cmd(const Bytes& b, uint8_t ctrl = 0) {
-        cap.lines.clear();
+        cap.clear();
         disp_hci_cmd(b.data(), (uint16_t)b.size(), ctrl);
         return cap.lines;
     }
     Lines evt(const Bytes& b, uint8_t ctrl = 0) {
-        cap.lines.clear();
+        cap.clear();
         disp_hci_evt(b.data(), (uint16_t)b.size(), ctrl);
         return cap.lines;
     }
-    Capture cap;
+    DispLogCapture cap;
 };
 
 struct Case {
@@ -287,7 +276,7 @@ TEST_F(DispTest, EventTable) {
          {"--", evt_head("HCI_Command_Complete", "0x0e", 12), "Parameters", F("Num HCI Cmd Packets", "1 (0x01)"),
           F("Cmd Code", "0x1001  (HCI_Read_Local_Version_Info)"), F("Status", "Success (0x00)"),
           F("HCI Version", "4 (0x04)"), F("HCI Revision", "4096 (0x1000)"), F("LMP Version", "4 (0x04)"),
-          F("Manufacturer Name", "15 (0x000f) [Broadcom Corporation]"), F("LMP Subversion", "4660 (0x1234)"), "--"}},
+          F("Manufacturer Name", "15 (0x000f)"), F("LMP Subversion", "4660 (0x1234)"), "--"}},
         {"vendor-specific return parameters",
          {0x0E, 6, 1, 0x27, 0xFC, 0x00, 0xAA, 0xBB},
          {"--", evt_head("HCI_Command_Complete", "0x0e", 6), "Parameters", F("Num HCI Cmd Packets", "1 (0x01)"),
@@ -447,7 +436,7 @@ TEST_F(DispTest, ShortEventsPrintAsFarAsTheyGo) {
 TEST_F(DispTest, AclAndScoData) {
     Bytes acl = {0x01, 0x20, 10, 0};
     for (int i = 0; i < 10; ++i) acl.push_back((uint8_t)i);
-    cap.lines.clear();
+    cap.clear();
     disp_hci_acl(acl.data(), (uint16_t)acl.size(), 1);
     Lines want = {"--",
                   "RCVD ACL Data from HCI. Handle: 0x001  Boundary: 2  Brdcst: 0  Len: 10  Data: 0x00 0x01 0x02 ...",
@@ -456,10 +445,10 @@ TEST_F(DispTest, AclAndScoData) {
                   "0000: 00 01 02 03 04 05 06 07 08 09                   ..........",
                   "--"};
     EXPECT_EQ(cap.lines, want);
-    EXPECT_EQ(cap.prios[2], DISP_OUT_DUMP);
-    EXPECT_EQ(cap.prios[1], DISP_OUT_LINE);
+    EXPECT_EQ(cap.prios[2], ANDROID_LOG_DEBUG);
+    EXPECT_EQ(cap.prios[1], ANDROID_LOG_INFO);
 
-    cap.lines.clear();
+    cap.clear();
     disp_hci_acl(acl.data(), (uint16_t)acl.size(), 0);
     EXPECT_EQ(cap.lines[1],
               "SENT ACL Data to HCI. Handle: 0x001  Boundary: 2  Brdcst: 0  Len: 10  Data: 0x00 0x01 0x02 ...");
@@ -467,24 +456,24 @@ TEST_F(DispTest, AclAndScoData) {
     for (int n : {1100, 1017}) {
         Bytes big = {0x02, 0x00, (uint8_t)(n & 0xFF), (uint8_t)(n >> 8)};
         big.resize(4 + n, 'x');
-        cap.lines.clear();
+        cap.clear();
         disp_hci_acl(big.data(), (uint16_t)big.size(), 1);
         size_t rows = n > 1017 ? 4 : 64;
         EXPECT_EQ(cap.lines.size(), 3 + 2 + rows) << n;
     }
 
     Bytes sco = {0x06, 0x00, 2, 0xAA, 0xBB};
-    cap.lines.clear();
+    cap.clear();
     disp_hci_sco(sco.data(), (uint16_t)sco.size(), 1);
     ASSERT_GE(cap.lines.size(), 2u);
     EXPECT_EQ(cap.lines[1], "RCVD SCO Data from HCI. Handle: 0x006  Len: 2  Data: 0xaa 0xbb ...");
-    cap.lines.clear();
+    cap.clear();
     disp_hci_sco(sco.data(), (uint16_t)sco.size(), 0);
     EXPECT_EQ(cap.lines[1], "SENT SCO Data to HCI. Handle: 0x006  Len: 2  Data: 0xaa 0xbb ...");
 
     // A length field beyond the buffer dumps only what is there.
     Bytes lying = {0x01, 0x00, 0xFF, 0x00, 0x41};
-    cap.lines.clear();
+    cap.clear();
     disp_hci_acl(lying.data(), (uint16_t)lying.size(), 1);
     EXPECT_EQ(cap.lines[1], "RCVD ACL Data from HCI. Handle: 0x001  Boundary: 0  Brdcst: 0  Len: 255  Data: 0x41 ...");
     EXPECT_EQ(cap.lines[4], R("0000: 41 ", "A"));
@@ -500,7 +489,7 @@ TEST_F(DispTest, MultiSinkAudio) {
     b.push_back(2);
     b.push_back(3);
     b[2] = (uint8_t)(b.size() - 4);
-    cap.lines.clear();
+    cap.clear();
     disp_hci_acl(b.data(), (uint16_t)b.size(), 0);
     ASSERT_GE(cap.lines.size(), 6u);
     EXPECT_EQ(cap.lines[1], "SENT MULTI-AV Data to HCI. Handle: 0x0aaa Len: 31 SNK cnt:2  FCR msk:0x1 AV len:3");
@@ -553,13 +542,13 @@ TEST_F(DispTest, ThreeWireFrames) {
           R("0000: 00 41 00 00 61 ", ".A..a"), "--"}},
     };
     for (const SlipCase& c : cases) {
-        cap.lines.clear();
+        cap.clear();
         RPC_DispSlipPacket(c.frame.data(), (uint16_t)c.frame.size(), 1, 0);
         EXPECT_EQ(cap.lines, c.want) << c.name;
     }
     // XON is a decoding error only under software flow control.
     Bytes xon = {0x00, 0x11, 0x00, 0x00};
-    cap.lines.clear();
+    cap.clear();
     RPC_DispSlipPacket(xon.data(), (uint16_t)xon.size(), 0, 1);
     EXPECT_EQ(cap.lines[1], "SENT SLIP");
     EXPECT_EQ(cap.lines[2], "SLIP packet decode fail (length=4)");
@@ -567,7 +556,7 @@ TEST_F(DispTest, ThreeWireFrames) {
 
 TEST_F(DispTest, RawFrame) {
     Bytes b = {1, 2, 3};
-    cap.lines.clear();
+    cap.clear();
     RPC_DispRawFrame(b.data(), 3, 0);
     Lines want = {"--", "SENT Data", "Data", "      00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f ",
                   R("0000: 01 02 03 ", "..."), "--"};
@@ -601,14 +590,37 @@ TEST(DispOutput, LinesGoToTheAndroidLogWithTimePrefix) {
     EXPECT_TRUE(std::regex_match(seen.lines[5], std::regex(R"(.* D : Data)"))) << seen.lines[5];
 }
 
-TEST(DispOutput, LongLinesAreCut) {
-    Capture c;
-    disp_set_out_hook(hook, &c);
-    Bytes name = {0x13, 0x0C, 248};
-    name.resize(3 + 248, 'n');
-    disp_hci_cmd(name.data(), (uint16_t)name.size(), 0);
-    disp_set_out_hook(nullptr, nullptr);
-    ASSERT_GE(c.lines.size(), 4u);
-    EXPECT_EQ(c.lines[3], F("Local Name", std::string(248, 'n') + "  (len: 248)"));
+TEST(DispOutput, BufferEntryPointsReadThePayloadAtItsOffset) {
+    DispLogCapture cap;
+    // A BT_HDR followed by its data area; the packet starts 8 bytes in, on controller 1.
+    alignas(BT_HDR) uint8_t buf[sizeof(BT_HDR) + 32] = {};
+    BT_HDR* h = (BT_HDR*)buf;
+    h->event = 0x2001;
+    h->offset = 8;
+    h->len = 4;
+    const uint8_t cmd[] = {0x1A, 0x0C, 0x01, 0x02};
+    memcpy(buf + sizeof(BT_HDR) + 8, cmd, sizeof cmd);
+    RPC_DispHciCmd(h);
+    ASSERT_EQ(cap.lines.size(), 5u);
+    EXPECT_EQ(cap.lines[1], cmd_head("HCI_Write_Scan_Enable", "0x0c1a", 1, 1));
+    EXPECT_EQ(cap.lines[3], F("Scan Enable", "2 (0x02)"));
+
+    const uint8_t acl[] = {0x03, 0x10, 2, 0, 0xAB, 0xCD};
+    memcpy(buf + sizeof(BT_HDR) + 8, acl, sizeof acl);
+    h->len = sizeof acl;
+    cap.clear();
+    RPC_DispHciAclData(h, 0);
+    ASSERT_GE(cap.lines.size(), 2u);
+    EXPECT_EQ(cap.lines[1], "SENT ACL Data to HCI. Handle: 0x003  Boundary: 1  Brdcst: 0  Len: 2  Data: 0xab 0xcd ...");
+
+    const uint8_t evt[] = {0x10, 0x01, 0x07};
+    memcpy(buf + sizeof(BT_HDR) + 8, evt, sizeof evt);
+    h->len = sizeof evt;
+    h->event = 0x1000;
+    cap.clear();
+    RPC_DispHciEvt(h);
+    Lines want = {"--", evt_head("HCI_Hardware_Error", "0x10", 1), "Parameters", F("Hardware Error Code", "7 (0x07)"),
+                  "--"};
+    EXPECT_EQ(cap.lines, want);
 }
 }  // namespace

@@ -154,14 +154,15 @@ GpsHalEvent* zrgps_event_loop_once(GpsHal* hal) {
         if (!periodic || left < bound) bound = left;
         periodic = true;
     }
-    // The clock may run faster than real time in tests.
-    double real = (double)bound / platform_time_scale();
-    if (real > 2147483647.0) real = 2147483647.0;
-    s64 realMs = (s64)real;
+    // The clock may run faster than real time in tests. Rounded up, so that a pass never
+    // ends before its timer is due (the tick period restarts with every pass).
+    double real = (double)bound * 1000.0 / platform_time_scale();
+    if (real > 2147483647000.0) real = 2147483647000.0;
+    s64 realUs = (s64)real;
+    if ((double)realUs < real) ++realUs;
     struct timeval tv;
-    tv.tv_sec = (time_t)(realMs / 1000);
-    tv.tv_usec = (suseconds_t)((realMs % 1000) * 1000);
-    if (bound > 0 && realMs == 0) tv.tv_usec = 1000;
+    tv.tv_sec = (time_t)(realUs / 1000000);
+    tv.tv_usec = (suseconds_t)(realUs % 1000000);
 
     fd_set rd, wr, ex;
     FD_ZERO(&rd);
