@@ -174,7 +174,8 @@ TEST_P(ImageStreams, ReadAsTheBuilderWroteThem) {
     uint8_t mode = d[at];
     EXPECT_EQ(mode, num(m, "image.stream_mode"));
     uint32_t start = at + 1 + 24;
-    bool broken = num(m, "runs.0.result") != 0;
+    bool broken = num(m, "runs.0.result") != 0 && m["runs.0.result"] != "null";
+    bool sawBroken = false;
     for (uint32_t i = 0; i < 6; ++i) {
         uint32_t len = get_u32_le(d + at + 1 + 4 * i);
         EXPECT_EQ(len, num(m, "image.stream_lengths." + std::to_string(i)));
@@ -182,9 +183,11 @@ TEST_P(ImageStreams, ReadAsTheBuilderWroteThem) {
         stream_init(&s, i, mode, start, len);
         start += len;
         uint32_t r = stream_open(&s);
-        if (broken && i == 3) {
-            EXPECT_EQ(r, num(m, "runs.0.result")) << std::hex << r;
+        if (broken && r > 1) {
+            // The broken stream fails when it is opened, with the manifest's code.
+            EXPECT_EQ(r, num(m, "runs.0.result")) << std::hex << r << " stream " << i;
             EXPECT_EQ(tqsG.lastError, num(m, "runs.0.result"));
+            sawBroken = true;
             break;
         }
         std::string fileKey = "image.decoded_stream_files." + std::to_string(i);
@@ -207,6 +210,8 @@ TEST_P(ImageStreams, ReadAsTheBuilderWroteThem) {
         EXPECT_TRUE(got == want) << GetParam() << " stream " << i;
     }
     EXPECT_FALSE(test_agent().readPastEnd);
+    // Broken-stream cases must show their break (others may be broken elsewhere than in a stream).
+    if (broken && m["description"].find("stream") != std::string::npos) EXPECT_TRUE(sawBroken);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builder, ImageStreams, ::testing::ValuesIn(image_cases()),
@@ -320,9 +325,15 @@ std::vector<uint8_t> partition_image(const Manifest& m, const std::string& start
         std::fill(p.begin(), p.end(), (uint8_t)std::strtoul(start.c_str() + 5, nullptr, 0));
         return p;
     }
-    std::string key = start == "old" ? "image.old_file" : "image.expect_file";
+    // "old^0xOFF": the source with the byte at OFF inverted.
+    bool flipped = start.rfind("old^", 0) == 0;
+    std::string key = (start == "old" || flipped) ? "image.old_file" : "image.expect_file";
     std::vector<uint8_t> f = read_file(std::string(FOTA_SUITE_DIR) + "/" + m.at(key));
     std::copy(f.begin(), f.begin() + std::min<size_t>(f.size(), size), p.begin());
+    if (flipped) {
+        size_t off = std::strtoul(start.c_str() + 4, nullptr, 0);
+        if (off < p.size()) p[off] = (uint8_t)~p[off];
+    }
     return p;
 }
 
@@ -382,7 +393,10 @@ TEST_P(ImageRuns, GiveTheManifestsAnswerAndFlash) {
         dev.dd.componentMask = num(m, k + "componentMask", 0xFFFFFFFFu);
         dev.dd.componentIndex = num(m, k + "componentIndex", 0xFFFFFFFFu);
         uint32_t got = dev.run();
-        EXPECT_EQ(got, want) << std::hex << "0x" << got << "\n" << test_agent().trace_text();
+        if (m[k + "result"] == "null")
+            EXPECT_NE(got, 0u) << "must fail";  // an error of the engine's choosing
+        else
+            EXPECT_EQ(got, want) << std::hex << "0x" << got << "\n" << test_agent().trace_text();
         EXPECT_TRUE(test_agent().image == after) << "partition differs after the run";
         EXPECT_FALSE(test_agent().readPastEnd);
     }
