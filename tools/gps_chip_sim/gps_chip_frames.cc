@@ -450,6 +450,141 @@ std::string format_fields(const LayoutDef& l, const std::vector<uint32_t>& words
     return s;
 }
 
+// ---- message interface -----------------------------------------------------------------------------
+
+uint16_t meif_sum(const uint8_t* p, size_t n) {
+    uint16_t s = 0;
+    for (size_t i = 0; i < n; i++) s = uint16_t(s + p[i]);
+    return s;
+}
+
+static void put_stuffed(std::vector<uint8_t>* f, uint8_t b) {
+    f->push_back(b);
+    if (b == 0xA5) f->push_back(0xA5);
+}
+
+std::vector<uint8_t> encode_meif_host(uint16_t type, uint8_t serial, const std::vector<uint8_t>& payload) {
+    const uint16_t len = uint16_t(payload.size() + 6);
+    std::vector<uint8_t> hdr = {uint8_t(type), uint8_t(type >> 8), uint8_t(len), uint8_t(len >> 8), serial, 0};
+    uint16_t sum = uint16_t(meif_sum(hdr.data(), hdr.size()) + meif_sum(payload.data(), payload.size()));
+    std::vector<uint8_t> f = {0xA5, 0x93};
+    f.insert(f.end(), hdr.begin(), hdr.end());
+    for (uint8_t b : payload) put_stuffed(&f, b);
+    put_stuffed(&f, uint8_t(sum));
+    put_stuffed(&f, uint8_t(sum >> 8));
+    f.push_back(0xA5);
+    f.push_back(0x68);
+    return f;
+}
+
+std::vector<uint8_t> encode_meif_chip(uint16_t cls, uint8_t serial, uint8_t ack, const std::vector<uint8_t>& payload,
+                                      int sum) {
+    const uint16_t len = uint16_t(payload.size() + 6);
+    std::vector<uint8_t> body = {uint8_t(cls), uint8_t(cls >> 8), uint8_t(len), uint8_t(len >> 8), serial, ack};
+    body.insert(body.end(), payload.begin(), payload.end());
+    uint16_t s = sum >= 0 ? uint16_t(sum) : meif_sum(body.data(), body.size());
+    body.push_back(uint8_t(s));
+    body.push_back(uint8_t(s >> 8));
+    std::vector<uint8_t> f = {0xA5, 0x93};
+    for (uint8_t b : body) put_stuffed(&f, b);
+    f.push_back(0xA5);
+    f.push_back(0x68);
+    return f;
+}
+
+const char* meif_class_name(uint16_t cls) {
+    switch (cls) {
+        case 0: return "MEIF_ACK_MSG";
+        case 1: return "MEIF_NACK_MSG";
+        case 2: return "MEIF_ERROR_MSG";
+        case 4: return "MEIF_STATE_REPORT_MSG";
+        case 8: return "MEIF_CONFIG_VALUES_MSG";
+    }
+    return "Unknown";
+}
+
+const char* meif_nack_name(uint8_t r) {
+    switch (r) {
+        case 0: return "MEIF_NACK_UNEXPECTED_SERIAL";
+        case 1: return "MEIF_NACK_ILLEGAL_LENGTH";
+        case 2: return "MEIF_NACK_CHECKSUM_ERROR";
+        case 3: return "MEIF_NACK_GARBAGE_RECEIVED";
+    }
+    return "Unknown";
+}
+
+// One message starting at p (A5 93). Returns 0 when more bytes are needed, else 1 with the
+// item (Meif or BadMeif) and the bytes it used. Host messages are framed by their length
+// field (their header is not stuffed); chip messages by the end bytes A5 68.
+static int meif_message(const uint8_t* p, size_t n, bool from_host, Item* it, size_t* used) {
+    const size_t kMax = 4096;
+    std::vector<uint8_t> d;  // unstuffed bytes after A5 93
+    size_t j = 2;
+    auto bad = [&](size_t upto, const std::string& why) {
+        it->kind = Item::BadMeif;
+        it->raw.assign(p, p + upto);
+        it->why = why;
+        *used = upto;
+        return 1;
+    };
+    size_t need = 0;
+    if (from_host) {
+        if (n < 8) return 0;
+        d.assign(p + 2, p + 8);
+        j = 8;
+        size_t len = size_t(p[4] | p[5] << 8);
+        if (len < 6 || len > 2048) return bad(8, "length field " + std::to_string(len));
+        need = 6 + (len - 6) + 2;
+    }
+    for (;;) {
+        if (from_host && d.size() == need) break;
+        if (j >= n) return 0;
+        if (p[j] != 0xA5) {
+            d.push_back(p[j++]);
+        } else {
+            if (j + 1 >= n) return 0;
+            uint8_t nx = p[j + 1];
+            if (nx == 0xA5) {
+                d.push_back(0xA5);
+                j += 2;
+            } else if (!from_host && nx == 0x68) {
+                j += 2;
+                break;
+            } else if (nx == 0x93) {
+                return bad(j, "a new message starts inside this one");
+            } else {
+                char w[64];
+                snprintf(w, sizeof w, "a5 %02x inside the message", nx);
+                return bad(from_host ? j : j + 2, w);
+            }
+        }
+        if (d.size() > kMax) return bad(j, "longer than 4096 bytes");
+    }
+    if (from_host) {
+        if (j + 2 > n) return 0;
+        if (p[j] != 0xA5 || p[j + 1] != 0x68) return bad(j, "no end bytes a5 68 after the length");
+        j += 2;
+    }
+    if (d.size() <= 7) return bad(j, "too short");
+    it->kind = Item::Meif;
+    it->raw.assign(p, p + j);
+    *used = j;
+    it->mtype = uint16_t(d[0] | d[1] << 8);
+    it->mlen = uint16_t(d[2] | d[3] << 8);
+    it->mserial = d[4];
+    it->mack = d[5];
+    it->payload.assign(d.begin() + 6, d.end() - 2);
+    it->msum = uint16_t(d[d.size() - 2] | d[d.size() - 1] << 8);
+    it->msum_want = meif_sum(d.data(), d.size() - 2);
+    if (it->msum != it->msum_want) {
+        char w[64];
+        snprintf(w, sizeof w, "checksum 0x%04x, want 0x%04x", it->msum, it->msum_want);
+        it->kind = Item::BadMeif;
+        it->why = w;
+    }
+    return 1;
+}
+
 // ---- stream decoder ------------------------------------------------------------------------------
 
 const char* item_kind_name(Item::Kind k) {
@@ -462,6 +597,8 @@ const char* item_kind_name(Item::Kind k) {
         case Item::BadCrc: return "bad-crc";
         case Item::BadMarker: return "bad-marker";
         case Item::TooLong: return "too-long";
+        case Item::Meif: return "meif";
+        case Item::BadMeif: return "bad-meif";
     }
     return "?";
 }
@@ -475,14 +612,17 @@ void Decoder::reset() {
 
 void Decoder::emit_garbage(std::vector<Item>* out) {
     if (garbage_.empty()) return;
-    Item it{Item::Garbage, {}, 0, 0, 0, 0, 0, 0, {}, {}};
+    Item it;
+    it.kind = Item::Garbage;
     it.raw.swap(garbage_);
     out->push_back(std::move(it));
 }
 
 void Decoder::emit_zeros(std::vector<Item>* out) {
     if (!zeros_) return;
-    Item it{Item::Zeros, std::vector<uint8_t>(zeros_, 0), 0, 0, 0, 0, 0, 0, {}, {}};
+    Item it;
+    it.kind = Item::Zeros;
+    it.raw.assign(zeros_, 0);
     zeros_ = 0;
     out->push_back(std::move(it));
 }
@@ -505,7 +645,10 @@ void Decoder::run(std::vector<Item>* out, bool at_end) {
     auto fail = [&](Item::Kind k, size_t len, size_t span, const std::string& why) {
         emit_zeros(out);
         emit_garbage(out);
-        Item it{k, std::vector<uint8_t>(buf_.begin() + i, buf_.begin() + i + len), 0, 0, 0, 0, 0, 0, {}, why};
+        Item it;
+        it.kind = k;
+        it.raw.assign(buf_.begin() + i, buf_.begin() + i + len);
+        it.why = why;
         if (len >= 2) it.len_byte = buf_[i + 1];
         if (len >= 6) it.addr = buf_[i + 3], it.id = buf_[i + 4], it.seq = buf_[i + 5];
         out->push_back(std::move(it));
@@ -563,8 +706,10 @@ void Decoder::run(std::vector<Item>* out, bool at_end) {
             }
             emit_zeros(out);
             emit_garbage(out);
-            Item it{is_long ? Item::Long : Item::Short, std::vector<uint8_t>(f, f + flen), f[1], f[3], f[4], f[5],
-                    f[flen - 2], want, {}, {}};
+            Item it;
+            it.kind = is_long ? Item::Long : Item::Short;
+            it.raw.assign(f, f + flen);
+            it.len_byte = f[1], it.addr = f[3], it.id = f[4], it.seq = f[5], it.crc = f[flen - 2], it.crc_want = want;
             if (is_long)
                 for (int k = 0; k < nw; k++)
                     it.words.push_back(uint32_t(f[6 + 4 * k]) | uint32_t(f[7 + 4 * k]) << 8 |
@@ -575,13 +720,34 @@ void Decoder::run(std::vector<Item>* out, bool at_end) {
             i += flen;
             continue;
         }
+        if (b == 0xA5) {
+            if (avail < 2) {
+                if (!at_end) break;
+            } else if (buf_[i + 1] == 0x93) {
+                size_t used = 0;
+                Item it;
+                int r = meif_message(buf_.data() + i, avail, to_chip, &it, &used);
+                if (r == 0 && !at_end) break;  // incomplete: wait for more
+                if (r != 0) {
+                    emit_zeros(out);
+                    emit_garbage(out);
+                    out->push_back(std::move(it));
+                    quiet_ = 0;
+                    i += used;
+                    continue;
+                }
+            }
+        }
         if (to_chip && b == 0x80) {
             size_t k = 0;
             while (k < avail && k < size_t(kSyncLen) && buf_[i + k] == kSyncPattern[k]) k++;
             if (k == size_t(kSyncLen)) {
                 emit_zeros(out);
                 emit_garbage(out);
-                out->push_back(Item{Item::Sync, encode_sync(), 0, 0, 0, 0, 0, 0, {}, {}});
+                Item it;
+                it.kind = Item::Sync;
+                it.raw = encode_sync();
+                out->push_back(std::move(it));
                 i += kSyncLen;
                 continue;
             }
@@ -610,6 +776,21 @@ std::string describe(const Item& it, Dir dir, bool alt) {
         case Item::Garbage:
             snprintf(b, sizeof b, " n=%zu", it.raw.size());
             return s + b;
+        case Item::Meif:
+        case Item::BadMeif:
+            if (it.payload.empty() && it.kind == Item::BadMeif && it.mlen == 0) return s + " why=\"" + it.why + "\"";
+            if (dir == Dir::ToChip) snprintf(b, sizeof b, " type=0x%04x", it.mtype);
+            else snprintf(b, sizeof b, " class=0x%04x name=%s", it.mtype, meif_class_name(it.mtype));
+            s += b;
+            snprintf(b, sizeof b, " len=%u serial=%u ack=%u n=%zu", it.mlen, it.mserial, it.mack, it.payload.size());
+            s += b;
+            if (dir == Dir::ToHost && it.mtype == 1 && it.payload.size() >= 2) {
+                snprintf(b, sizeof b, " reason=%s value=%u", meif_nack_name(it.payload[0]), it.payload[1]);
+                s += b;
+            }
+            if (!it.payload.empty()) s += " payload=" + to_hex(it.payload);
+            if (it.kind == Item::BadMeif) s += " why=\"" + it.why + "\"";
+            return s;
         case Item::TooLong:
         case Item::BadMarker:
             if (it.kind == Item::BadMarker && it.raw.size() >= 8) break;  // end marker: fields are known

@@ -36,6 +36,19 @@ std::vector<uint8_t> encode_long(uint8_t addr, uint8_t id, uint8_t seq, const st
 // count = the packet's word count (byte 1 carries count - 1), 1..256.
 std::vector<uint8_t> encode_short(uint8_t addr, uint8_t id, uint8_t seq, int count);
 std::vector<uint8_t> encode_sync();
+
+// Message interface (start-up, before the packet protocol):
+//   A5 93, type/class u16, length u16 (= payload + 6), serial, second byte, payload,
+//   checksum u16 (16-bit sum of the bytes from type to the end of the payload), A5 68;
+//   all little-endian. A data byte A5 is sent as A5 A5. The host leaves the six header
+//   bytes unstuffed (and sends 0 as second byte); the chip stuffs everything after A5 93.
+std::vector<uint8_t> encode_meif_host(uint16_t type, uint8_t serial, const std::vector<uint8_t>& payload);
+std::vector<uint8_t> encode_meif_chip(uint16_t cls, uint8_t serial, uint8_t ack, const std::vector<uint8_t>& payload,
+                                      int sum = -1);
+uint16_t meif_sum(const uint8_t* p, size_t n);
+// "MEIF_ACK_MSG" ... for chip message classes, "Unknown" otherwise; NACK reasons likewise.
+const char* meif_class_name(uint16_t cls);
+const char* meif_nack_name(uint8_t reason);
 // A host command frame from words such as: a class name ("ZrMeCmdMsg2") or space=S id=N,
 // ch=C, seq=S, n=WORDS, w=W0,W1,..., flag=0|1 and FIELD=VALUE for the class's fields.
 // The address flag defaults to set, clear for channel registers 35 and 36.
@@ -107,11 +120,17 @@ std::string format_fields(const LayoutDef& l, const std::vector<uint32_t>& words
 enum class Dir { ToChip, ToHost };
 
 struct Item {
-    enum Kind { Long, Short, Sync, Zeros, Garbage, BadCrc, BadMarker, TooLong } kind;
+    enum Kind { Long, Short, Sync, Zeros, Garbage, BadCrc, BadMarker, TooLong, Meif, BadMeif };
+    Kind kind = Garbage;
     std::vector<uint8_t> raw;  // the bytes of this item as they came
     uint8_t len_byte = 0, addr = 0, id = 0, seq = 0, crc = 0, crc_want = 0;
     std::vector<uint32_t> words;
-    std::string why;           // BadMarker / TooLong: which byte
+    std::string why;           // BadMarker / TooLong / BadMeif: what is wrong
+    // Message-interface messages: type (host) or class (chip), length field, serial, the
+    // second serial byte (the acknowledged serial in chip messages), unstuffed payload.
+    uint16_t mtype = 0, mlen = 0, msum = 0, msum_want = 0;
+    uint8_t mserial = 0, mack = 0;
+    std::vector<uint8_t> payload;
 };
 const char* item_kind_name(Item::Kind k);
 

@@ -342,3 +342,54 @@ TEST(Helpers, ParseHexAndNumbers) {
     EXPECT_FALSE(parse_num("0x-5", &v));
     EXPECT_FALSE(parse_num(" 5", &v));
 }
+
+TEST(Meif, GoldenMessagesAndStuffing) {
+    // Computed by hand: type, length, serial, 0, payload, 16-bit sum, end; A5 doubled.
+    EXPECT_EQ(to_hex(encode_meif_host(3, 1, {0, 0})), "a59303000800010000000c00a568");
+    EXPECT_EQ(to_hex(encode_meif_host(16, 2, {0xA5, 0x01})), "a593100008000200a5a501c000a568");
+    EXPECT_EQ(to_hex(encode_meif_chip(0, 1, 1, {})), "a5930000060001010800a568");
+    // The chip stuffs its header too: serial 0xA5.
+    EXPECT_EQ(to_hex(encode_meif_chip(4, 0xA5, 0, {0x10, 0x20})), "a59304000800a5a5001020e100a568");
+}
+
+TEST(Meif, DecodeBothDirections) {
+    auto host = encode_meif_host(16, 2, {0xA5, 0x01, 0xA5, 0x68});
+    auto chip = encode_meif_chip(1, 3, 2, {0x02, 0x07});
+    for (size_t chunk : {size_t(0), size_t(1), size_t(3)}) {
+        auto h = decode_all(Dir::ToChip, host, chunk);
+        ASSERT_EQ(kinds(h), "meif") << chunk;
+        EXPECT_EQ(h[0].mtype, 16);
+        EXPECT_EQ(h[0].mserial, 2);
+        EXPECT_EQ(to_hex(h[0].payload), "a501a568");
+        EXPECT_EQ(h[0].raw, host);
+        auto c = decode_all(Dir::ToHost, chip, chunk);
+        ASSERT_EQ(kinds(c), "meif") << chunk;
+        EXPECT_EQ(describe(c[0], Dir::ToHost, false),
+                  "meif class=0x0001 name=MEIF_NACK_MSG len=8 serial=3 ack=2 n=2 reason=MEIF_NACK_CHECKSUM_ERROR "
+                  "value=7 payload=0207");
+    }
+    auto bad_sum = encode_meif_chip(0, 1, 1, {}, 0x1234);
+    std::vector<uint8_t> too_short = {0xA5, 0x93, 0x00, 0x00, 0x06, 0x00, 0xA5, 0x68};
+    std::vector<uint8_t> restart = {0xA5, 0x93, 0x00, 0x00};
+    auto ack = encode_meif_chip(0, 1, 1, {});
+    restart.insert(restart.end(), ack.begin(), ack.end());
+    std::vector<uint8_t> bad_len = {0xA5, 0x93, 0x03, 0x00, 0x02, 0x00, 0x01, 0x00};
+    struct {
+        const char* name;
+        Dir dir;
+        std::vector<uint8_t> in;
+        const char* want;
+    } cases[] = {
+        {"bad checksum", Dir::ToHost, bad_sum, "bad-meif"},
+        {"7 bytes or fewer", Dir::ToHost, too_short, "bad-meif"},
+        {"new start inside", Dir::ToHost, restart, "bad-meif meif"},
+        {"host length below 6", Dir::ToChip, bad_len, "bad-meif"},
+        {"frame after message", Dir::ToChip, [] {
+             auto v = encode_meif_host(3, 1, {0, 0});
+             auto f = encode_long(0x40, 0, 0, {1});
+             v.insert(v.end(), f.begin(), f.end());
+             return v;
+         }(), "meif long"},
+    };
+    for (auto& c : cases) EXPECT_EQ(kinds(decode_all(c.dir, c.in, 1)), c.want) << c.name;
+}

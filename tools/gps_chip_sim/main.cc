@@ -36,7 +36,7 @@ static void usage() {
             "usage: gps_chip_sim (--pty LINK | --tcp-listen [HOST:]PORT) [--scenario FILE]... [--record FILE]\n"
             "                    [--ctl SOCKET] [--ready-file FILE] [--alt-addr-base] [--fault \"COMMAND\"]...\n"
             "       gps_chip_sim ctl SOCKET COMMAND [ARGS...]\n"
-            "       gps_chip_sim encode (cmd|rsp|long|short|sync) ARGS...\n"
+            "       gps_chip_sim encode (cmd|rsp|long|short|sync|meif) ARGS...\n"
             "       gps_chip_sim decode [to-chip|to-host] [alt] HEX...\n"
             "       gps_chip_sim crc8 HEX\n"
             "       gps_chip_sim layouts\n"
@@ -107,6 +107,25 @@ static int encode_main(int argc, char** argv) {
     bool ok = true;
     if (what == "sync") {
         out = encode_sync();
+    } else if (what == "meif") {
+        int64_t type = -1, serial = 1, v;
+        std::vector<uint8_t> payload;
+        for (const std::string& t : a) {
+            size_t e = t.find('=');
+            std::string k = t.substr(0, e == std::string::npos ? 0 : e), s = e == std::string::npos ? "" : t.substr(e + 1);
+            if (k == "payload" && parse_hex(s, &payload)) continue;
+            if ((k == "type" || k == "serial") && parse_num(s, &v) && v >= 0 && v <= (k == "type" ? 0xFFFF : 0xFF)) {
+                (k == "type" ? type : serial) = v;
+                continue;
+            }
+            ok = false;
+            err = "bad argument '" + t + "'";
+        }
+        if (ok && (type < 0 || payload.size() > 2042 || payload.size() % 2)) {
+            ok = false;
+            err = "type= is needed; payload= is an even number of bytes, at most 2042";
+        }
+        if (ok) out = encode_meif_host(uint16_t(type), uint8_t(serial), payload);
     } else if (what == "cmd") {
         ok = encode_command(a, alt, &out, &err);
     } else if (what == "rsp") {
@@ -149,7 +168,7 @@ static int encode_main(int argc, char** argv) {
                                      : encode_short(uint8_t(addr), uint8_t(id), uint8_t(seq), int(n));
     } else {
         ok = false;
-        err = "encode what? (cmd rsp long short sync)";
+        err = "encode what? (cmd rsp long short sync meif)";
     }
     if (!ok) {
         fprintf(stderr, "gps_chip_sim encode: %s\n", err.c_str());

@@ -102,6 +102,7 @@ void Sim::link_start(uint64_t now) {
     memset(in_seq_, 0, sizeof in_seq_);
     memset(out_seq_, 0, sizeof out_seq_);
     memset(restart_, 0, sizeof restart_);
+    meif_serial_ = meif_in_ = 0;
     for (Rule& r : rules_) r.fired = 0;
     out_.clear();
     last_due_ = now;
@@ -196,6 +197,21 @@ void Sim::handle_item(const Item& it, uint64_t now) {
             stats.bad_frame++;
             event = "bad-frame";
             break;
+        case Item::Meif:
+        case Item::BadMeif:
+            (it.kind == Item::Meif ? stats.meif : stats.bad_meif)++;
+            ctx.vars["type"] = it.mtype;
+            ctx.vars["serial"] = it.mserial;
+            ctx.vars["len"] = it.mlen;
+            ctx.vars["n"] = int64_t(it.payload.size());
+            if (it.kind == Item::Meif) {
+                char b[64];
+                if (it.mserial == uint8_t(meif_in_ + 1)) snprintf(b, sizeof b, " serialchk=ok");
+                else snprintf(b, sizeof b, " serialchk=gap(want=%u)", uint8_t(meif_in_ + 1));
+                line += b;
+                meif_in_ = it.mserial;
+            }
+            break;
     }
     names_[item_kind_name(it.kind)]++;
     line += " hex=" + to_hex(it.raw);
@@ -252,6 +268,9 @@ void Sim::fire(const std::string& event, const Ctx& ctx, uint64_t now) {
 
 struct FrameOut {
     bool raw = false;
+    bool meif = false;
+    int mclass = 0, mserial = -1, mack = 0, msum = -1;
+    std::vector<uint8_t> payload;
     std::vector<uint8_t> bytes;
     uint8_t addr = 0, id = 0;
     bool flag = true;
@@ -280,6 +299,13 @@ static bool build_out(const std::vector<std::string>& spec, const Ctx& ctx, bool
             o->raw = true;
             continue;
         }
+        if (k == "payload") {
+            if (!parse_hex(s, &o->payload)) {
+                *err = "bad hex in payload=";
+                return false;
+            }
+            continue;
+        }
         if (k == "from") {
             if (!space_from_name(s, &from)) {
                 *err = "unknown space '" + s + "'";
@@ -301,7 +327,11 @@ static bool build_out(const std::vector<std::string>& spec, const Ctx& ctx, bool
             continue;
         }
         if (!resolve(s, ctx, &v, err)) return false;
-        if (k == "key") key = v;
+        if (k == "meif") o->meif = true, o->mclass = int(v & 0xFFFF);
+        else if (k == "serial") o->mserial = int(v & 0xFF);
+        else if (k == "ack") o->mack = int(v & 0xFF);
+        else if (k == "sum") o->msum = int(v & 0xFFFF);
+        else if (k == "key") key = v;
         else if (k == "ch") ch = v;
         else if (k == "addr") addr = v;
         else if (k == "id") id = v;
@@ -314,6 +344,17 @@ static bool build_out(const std::vector<std::string>& spec, const Ctx& ctx, bool
         else if (k == "mid") o->mid = int(v & 0xFF);
         else if (k == "delay") *delay = uint64_t(std::max<int64_t>(0, v));
         else fields.push_back({k, v});
+    }
+    if (o->meif) {
+        if (o->raw || key >= 0 || addr >= 0 || have_w || !fields.empty() || o->payload.size() > 2042) {
+            *err = "meif= takes serial=, ack=, payload= (at most 2042 bytes) and sum= only";
+            return false;
+        }
+        return true;
+    }
+    if (!o->payload.empty() || o->mserial >= 0 || o->msum >= 0) {
+        *err = "payload=, serial= and sum= belong to meif= messages";
+        return false;
     }
     if (o->raw) {
         if (key >= 0 || addr >= 0 || have_w || !fields.empty()) {
@@ -408,6 +449,11 @@ bool encode_chip_frame(const std::vector<std::string>& spec, bool alt, std::vect
         *out = o.bytes;
         return true;
     }
+    if (o.meif) {
+        *out = encode_meif_chip(uint16_t(o.mclass), uint8_t(o.mserial >= 0 ? o.mserial : 1), uint8_t(o.mack), o.payload,
+                                o.msum);
+        return true;
+    }
     if (o.len >= 0 && o.words.size() < size_t(o.len) + 1) o.words.resize(size_t(o.len) + 1, 0);
     std::vector<uint8_t> f = {0xFE, uint8_t(o.len >= 0 ? o.len : int(o.words.size()) - 1), 0xFD,
                               uint8_t(o.addr | (o.flag ? 0x40 : 0)), o.id, uint8_t(o.seq >= 0 ? o.seq : 0)};
@@ -447,6 +493,21 @@ void Sim::send_spec(const std::vector<std::string>& spec, const Ctx& ctx, uint64
     if (f_silence_.take()) return;
     if (o.raw) {
         queue_bytes(o.bytes, now);
+        return;
+    }
+    if (o.meif) {
+        uint8_t serial = o.mserial >= 0 ? uint8_t(o.mserial) : uint8_t(meif_serial_ + 1);
+        meif_serial_ = serial;
+        int sum = o.msum;
+        if (f_crc_.take()) {
+            uint8_t body[6] = {uint8_t(o.mclass), uint8_t(o.mclass >> 8), uint8_t(o.payload.size() + 6),
+                               uint8_t((o.payload.size() + 6) >> 8), serial, uint8_t(o.mack)};
+            uint16_t want = uint16_t(meif_sum(body, 6) + meif_sum(o.payload.data(), o.payload.size()));
+            sum = uint16_t(want ^ 0xFFFF);
+        }
+        if (f_garbage_.take()) queue_bytes(f_garbage_.bytes, now);
+        stats.tx_frames++;
+        queue_bytes(encode_meif_chip(uint16_t(o.mclass), serial, uint8_t(o.mack), o.payload, sum), now);
         return;
     }
     const int idx = rx_seq_index(o.addr, alt_);
@@ -557,7 +618,8 @@ bool Sim::command(const std::string& line, uint64_t now, std::string* reply) {
 
 bool Sim::scenario_line(const std::vector<std::string>& t, uint64_t now, std::string* reply) {
     Ctx probe;  // every $name resolves to 0 when a reply is checked at load time
-    for (const char* n : {"addr", "addrbyte", "id", "reg", "seq", "n", "ch", "space", "want"}) probe.vars[n] = 0;
+    for (const char* n : {"addr", "addrbyte", "id", "reg", "seq", "n", "ch", "space", "want", "type", "serial", "len"})
+        probe.vars[n] = 0;
     for (int k = 0; k < 256; k++) probe.vars["w" + std::to_string(k)] = 0;
     if (t[0] == "set") {
         if (t.size() != 3) {
@@ -574,10 +636,10 @@ bool Sim::scenario_line(const std::vector<std::string>& t, uint64_t now, std::st
     }
     if (t[0] == "on") {
         static const char* kinds[] = {"long", "short", "sync", "zeros", "garbage", "bad-crc", "bad-frame",
-                                      "seq-gap", "any"};
+                                      "seq-gap", "any", "meif", "bad-meif"};
         if (t.size() < 2 || std::find_if(std::begin(kinds), std::end(kinds),
                                          [&](const char* k) { return t[1] == k; }) == std::end(kinds)) {
-            *reply = "on: unknown event (long short sync zeros garbage bad-crc bad-frame seq-gap any)";
+            *reply = "on: unknown event (long short sync zeros garbage bad-crc bad-frame seq-gap any meif bad-meif)";
             return false;
         }
         Rule r;
@@ -688,12 +750,13 @@ std::string Sim::status() const {
     char b[512];
     snprintf(b, sizeof b,
              "rx_bytes=%llu frames=%llu long=%llu short=%llu sync=%llu zeros=%llu garbage=%llu bad_crc=%llu "
-             "bad_frame=%llu seq_gaps=%llu tx_frames=%llu tx_bytes=%llu held=%zu queued=%zu alt=%d",
+             "bad_frame=%llu seq_gaps=%llu meif=%llu bad_meif=%llu tx_frames=%llu tx_bytes=%llu held=%zu queued=%zu "
+             "alt=%d",
              (unsigned long long)stats.rx_bytes, (unsigned long long)stats.frames, (unsigned long long)stats.longs,
              (unsigned long long)stats.shorts, (unsigned long long)stats.syncs, (unsigned long long)stats.zero_runs,
              (unsigned long long)stats.garbage, (unsigned long long)stats.bad_crc,
-             (unsigned long long)stats.bad_frame, (unsigned long long)stats.seq_gaps,
-             (unsigned long long)stats.tx_frames, (unsigned long long)stats.tx_bytes, dec_.held(), out_.size(),
+             (unsigned long long)stats.bad_frame, (unsigned long long)stats.seq_gaps, (unsigned long long)stats.meif,
+             (unsigned long long)stats.bad_meif, (unsigned long long)stats.tx_frames, (unsigned long long)stats.tx_bytes, dec_.held(), out_.size(),
              alt_ ? 1 : 0);
     return b;
 }
@@ -815,6 +878,7 @@ bool Sim::control(const std::vector<std::string>& t, uint64_t now, std::string* 
         return true;
     }
     if (c == "reset-seq") {
+        meif_serial_ = meif_in_ = 0;
         memset(in_seq_, 0, sizeof in_seq_);
         memset(out_seq_, 0, sizeof out_seq_);
         memset(restart_, 0, sizeof restart_);

@@ -64,7 +64,8 @@ public:
     // Counters (also shown by "status").
     struct Stats {
         uint64_t rx_bytes = 0, frames = 0, longs = 0, shorts = 0, syncs = 0, zero_runs = 0, garbage = 0,
-                 bad_crc = 0, bad_frame = 0, seq_gaps = 0, tx_frames = 0, tx_bytes = 0;
+                 bad_crc = 0, bad_frame = 0, seq_gaps = 0, meif = 0, bad_meif = 0, tx_frames = 0,
+                 tx_bytes = 0;
     } stats;
     uint64_t count_name(const std::string& name) const;
 
@@ -122,6 +123,8 @@ private:
     uint8_t in_seq_[32];        // next sequence expected from the host, per host counter index
     uint8_t out_seq_[32];       // next sequence the chip sends, per host receive index
     bool restart_[32];          // the next frame on that index carries sequence 0
+    uint8_t meif_serial_ = 0;   // serial of the last message-interface message sent
+    uint8_t meif_in_ = 0;       // serial of the last one received
     std::map<std::string, uint64_t> names_;
     // faults
     Fault f_crc_, f_start_, f_mid_, f_end_, f_long_, f_garbage_, f_gap_, f_silence_;

@@ -320,6 +320,32 @@ TEST(Sim, BadLinesAreRefusedWithAReason) {
     EXPECT_NE(rep.find(":4:"), std::string::npos) << rep;
 }
 
+TEST(Sim, MessageInterface) {
+    Rig r;
+    r.on("on meif type=3 reply meif=4 ack=$serial payload=0100");
+    r.on("on bad-meif reply meif=1 payload=0200");
+    r.feed(encode_meif_host(3, 1, {0, 0}));
+    r.feed(encode_meif_host(3, 3, {0, 0}));
+    auto bad = encode_meif_host(3, 4, {0, 0});
+    bad[bad.size() - 4] ^= 1;
+    r.feed(bad);
+    auto items = r.take();
+    ASSERT_EQ(kinds(items), "meif meif meif");
+    EXPECT_EQ(items[0].mtype, 4);
+    EXPECT_EQ(items[0].mserial, 1);  // the chip's serials start at 1
+    EXPECT_EQ(items[0].mack, 1);
+    EXPECT_EQ(items[1].mserial, 2);
+    EXPECT_EQ(items[1].mack, 3);
+    EXPECT_EQ(items[2].mtype, 1);
+    auto l = r.lines();
+    ASSERT_EQ(l.size(), 3u);
+    EXPECT_NE(l[0].find("meif type=0x0003 len=8 serial=1 ack=0 n=2 payload=0000 serialchk=ok"), std::string::npos) << l[0];
+    EXPECT_NE(l[1].find("serialchk=gap(want=2)"), std::string::npos) << l[1];
+    EXPECT_NE(l[2].find("bad-meif"), std::string::npos) << l[2];
+    EXPECT_EQ(r.sim.stats.meif, 2u);
+    EXPECT_EQ(r.sim.stats.bad_meif, 1u);
+}
+
 TEST(Sim, ExampleScenarioLoads) {
     Sim sim(0);
     std::string err;
@@ -498,6 +524,9 @@ TEST(Program, EncodeDecodeCrcModes) {
         {{"encode", "cmd", "ZrMeCmdMsg2", "a=99"}, 2, ""},
         {{"decode", "xyz"}, 2, ""},
         {{"encode", "bogus"}, 2, ""},
+        {{"encode", "meif", "type=16", "serial=2", "payload=a501"}, 0, "a593100008000200a5a501c000a568\n"},
+        {{"encode", "rsp", "meif=0", "serial=1", "ack=1"}, 0, "a5930000060001010800a568\n"},
+        {{"encode", "meif", "type=3", "payload=001"}, 2, ""},
     };
     for (auto& c : cases) {
         std::vector<std::string> argv = {GPS_CHIP_SIM_BIN};
