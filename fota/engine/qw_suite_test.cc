@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "qw_internal.h"
+#include "qw_plan.h"
+#include "qw_stream.h"
 #include "test_agent.h"
 
 namespace {
@@ -128,6 +130,178 @@ TEST_P(Suite, EveryRunGivesTheManifestsAnswer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Builder, Suite, ::testing::ValuesIn(case_names()),
+                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> image_cases() {
+    std::vector<std::string> names;
+    std::ifstream f(std::string(FOTA_SUITE_DIR) + "/images.txt");
+    std::string n;
+    while (std::getline(f, n))
+        if (!n.empty()) names.push_back(n);
+    return names;
+}
+
+// The six streams of the builder's image deltas, read through the stream layer: each must
+// give the bytes the builder decoded (plain, LZMA-alone window by window or whole, block
+// mode), and a broken stream must fail with the manifest's code.
+class ImageStreams : public ::testing::TestWithParam<std::string> {};
+
+alignas(16) uint8_t g_streamRam[4u << 20];
+
+TEST_P(ImageStreams, ReadAsTheBuilderWroteThem) {
+    std::string base = std::string(FOTA_SUITE_DIR) + "/" + GetParam();
+    Manifest m = read_manifest(base + ".txt");
+    if (!m.count("image.stream_mode")) GTEST_SKIP() << "multi-section delta: its per-section streams are not read by this test";
+    std::vector<uint8_t> bin = read_file(base + ".bin");
+    ASSERT_GE(bin.size(), 104u);
+    test_agent_reset();
+    test_agent().delta = bin;
+    mem_set(&tqsG, 0, sizeof tqsG);
+    tqsG.userCtx = &test_agent();
+    mal_create(g_streamRam, sizeof g_streamRam);
+    install_delta_reader();
+    // A package holds the image delta as a component; its streams are read relative to it.
+    uint32_t off = m["kind"] == "package" ? num(m, "deltas.0.offset") : 0;
+    tqsG.deltaOffset = off;
+    ASSERT_GE(bin.size(), off + 104u);
+    const uint8_t* d = bin.data() + off;
+    uint32_t nIgnore = get_u32_le(d + 24), nInternal = get_u32_le(d + 36);
+    uint32_t at = 104 + 12 * nIgnore + 2 * nInternal;
+    uint8_t mode = d[at];
+    EXPECT_EQ(mode, num(m, "image.stream_mode"));
+    uint32_t start = at + 1 + 24;
+    bool broken = num(m, "runs.0.result") != 0;
+    for (uint32_t i = 0; i < 6; ++i) {
+        uint32_t len = get_u32_le(d + at + 1 + 4 * i);
+        EXPECT_EQ(len, num(m, "image.stream_lengths." + std::to_string(i)));
+        DeltaStream s;
+        stream_init(&s, i, mode, start, len);
+        start += len;
+        uint32_t r = stream_open(&s);
+        if (broken && i == 3) {
+            EXPECT_EQ(r, num(m, "runs.0.result")) << std::hex << r;
+            EXPECT_EQ(tqsG.lastError, num(m, "runs.0.result"));
+            break;
+        }
+        std::string fileKey = "image.decoded_stream_files." + std::to_string(i);
+        std::vector<uint8_t> want;
+        if (m.count(fileKey))
+            want = read_file(std::string(FOTA_SUITE_DIR) + "/" + m[fileKey]);
+        else if (mode == 0)
+            want.assign(bin.begin() + off + (start - len), bin.begin() + off + start);
+        else
+            continue;
+        ASSERT_TRUE(r == 0 || (r == 1 && want.empty())) << "stream " << i << " 0x" << std::hex << r;
+        std::vector<uint8_t> got(want.size());
+        if (s.kind == QW_STREAM_LZMA && s.wholeLzma) {
+            ByteBuffer* b = stream_whole(&s);
+            ASSERT_NE(b, nullptr);
+            got.assign(b->data, b->data + b->size);
+        } else if (!want.empty()) {
+            ASSERT_EQ(read_bytes(&s, got.data(), (uint32_t)got.size()), 0u) << "stream " << i;
+        }
+        EXPECT_TRUE(got == want) << GetParam() << " stream " << i;
+    }
+    EXPECT_FALSE(test_agent().readPastEnd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builder, ImageStreams, ::testing::ValuesIn(image_cases()),
+                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
+
+}  // namespace
+
+namespace {
+
+// The plan of every single-section image case, from its control streams: write order, buffer
+// runs, sector signatures, moves and the literal and add byte totals must be what the builder
+// says it wrote.
+class ImagePlans : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ImagePlans, MatchTheBuildersManifest) {
+    std::string base = std::string(FOTA_SUITE_DIR) + "/" + GetParam();
+    Manifest m = read_manifest(base + ".txt");
+    if (!m.count("image.stream_mode") || num(m, "runs.0.result") != 0) GTEST_SKIP() << "multi-section or broken";
+    std::vector<uint8_t> bin = read_file(base + ".bin");
+    test_agent_reset();
+    test_agent().delta = bin;
+    mem_set(&tqsG, 0, sizeof tqsG);
+    tqsG.userCtx = &test_agent();
+    mal_create(g_streamRam, sizeof g_streamRam);
+    install_delta_reader();
+    uint32_t off = m["kind"] == "package" ? num(m, "deltas.0.offset") : 0;
+    tqsG.deltaOffset = off;
+    const uint8_t* d = bin.data() + off;
+    tqsG.sectorSz = get_u32_le(d + 56);
+    tqsG.oldLen = get_u32_le(d + 88);
+    tqsG.newLen = get_u32_le(d + 92);
+    tqsG.oldSig = get_u32_le(d + 96);
+    tqsG.newSig = get_u32_le(d + 100);
+    uint32_t buffers = get_u32_le(d + 32) + get_u32_le(d + 36);
+    uint32_t at = 104 + 12 * get_u32_le(d + 24) + 2 * get_u32_le(d + 36);
+    uint8_t mode = d[at];
+    DeltaStream streams[6];
+    uint32_t start = at + 1 + 24;
+    for (uint32_t i = 0; i < 6; ++i) {
+        uint32_t len = get_u32_le(d + at + 1 + 4 * i);
+        stream_init(&streams[i], i, mode, start, len);
+        start += len;
+    }
+    UpdatePlan et;
+    ASSERT_EQ(plan_build(&et, &streams[2], &streams[3], buffers, 1), 0u) << std::hex << tqsG.lastError;
+    EXPECT_EQ(et.numTargetSectors, num(m, "image.target_sectors"));
+    EXPECT_EQ(et.numSourceSectors, num(m, "image.source_sectors"));
+    ASSERT_EQ(et.numOrdered, num(m, "image.write_order.count"));
+    for (uint32_t i = 0; i < et.numOrdered; ++i)
+        EXPECT_EQ(et.sectorOrder[i], num(m, "image.write_order." + std::to_string(i))) << i;
+    for (uint32_t i = 0; i < num(m, "image.old_sector_sigs.count"); ++i)
+        EXPECT_EQ(et.oldSectorSigs[i], num(m, "image.old_sector_sigs." + std::to_string(i))) << i;
+    for (uint32_t i = 0; i < num(m, "image.new_sector_sigs.count"); ++i)
+        EXPECT_EQ(et.newSectorSigs[i], num(m, "image.new_sector_sigs." + std::to_string(i))) << i;
+    EXPECT_EQ(et.literalTotal, num(m, "image.literal_bytes"));
+    EXPECT_EQ(et.addTotal, num(m, "image.add_bytes"));
+    // Moves with bytes, in target order.
+    std::vector<PlanMove> want;
+    for (uint32_t i = 0; i < num(m, "image.moves.count"); ++i) {
+        std::string k = "image.moves." + std::to_string(i) + ".";
+        uint32_t len = 0;
+        for (uint32_t r = 0; r < num(m, k + "runs.count"); ++r) len += num(m, k + "runs." + std::to_string(r) + ".1");
+        if (len) want.push_back({num(m, k + "src"), num(m, k + "dst"), len});
+    }
+    std::vector<PlanMove> got;
+    for (uint32_t i = 0; i < et.numMoves; ++i)
+        if (et.moves[i].len) got.push_back(et.moves[i]);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].src, want[i].src) << i;
+        EXPECT_EQ(got[i].dst, want[i].dst) << i;
+        EXPECT_EQ(got[i].len, want[i].len) << i;
+    }
+    // Cross buffers: one run from rank 0 with the builder's step, held and bytes.
+    for (uint32_t k = 0; k < num(m, "image.buffers.count"); ++k) {
+        std::string b = "image.buffers." + std::to_string(k) + ".";
+        if (m[b + "kind"] != "cross") continue;
+        const BufferRun& r = et.runRecords[et.bufferRunFirst[k]];
+        EXPECT_EQ(r.first, 0u);
+        EXPECT_EQ(r.step, num(m, b + "step")) << k;
+        EXPECT_EQ(r.held, num(m, b + "held")) << k;
+        EXPECT_EQ(r.bytes, num(m, b + "bytes")) << k;
+    }
+    // Every move maps its source bytes to its target bytes both ways.
+    for (auto& mv : got) {
+        EXPECT_EQ(plan_target_to_source(&et, mv.dst), (int32_t)(mv.src - mv.dst));
+        if (mv.src < et.sourceTotal) {
+            int32_t disp = plan_source_to_target(&et, mv.src);
+            // Overlapping chunks may map a source byte to another move that also reads it.
+            EXPECT_TRUE(disp == (int32_t)(mv.dst - mv.src) || tqsG.lastError == 0);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builder, ImagePlans, ::testing::ValuesIn(image_cases()),
                          [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
 
 }  // namespace

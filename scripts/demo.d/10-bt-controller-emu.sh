@@ -36,4 +36,5 @@ echo "record:"; cat "$R/emu.record"
 wait $pid || true
 trap - EXIT
 echo "btmon -r $DEMO_OUT/bt-controller-emu.snoop:"
-btmon -r "$DEMO_OUT/bt-controller-emu.snoop" | head -40
+btmon -r "$DEMO_OUT/bt-controller-emu.snoop" > "$DEMO_OUT/bt-controller-emu.btmon.txt"
+head -40 "$DEMO_OUT/bt-controller-emu.btmon.txt"

@@ -16,56 +16,6 @@ static const char* TAG = "BTEMU";
 
 uint64_t now_ms() { return platform_monotonic_ms(); }
 
-static int hexval(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Hex digits, optionally separated by spaces, ':' or '-'; "-" alone is empty.
-bool parse_hex(const std::string& s, Bytes* out) {
-    out->clear();
-    if (s == "-") return true;
-    int hi = -1;
-    for (char c : s) {
-        if (c == ' ' || c == ':' || c == '-' || c == ',') {
-            if (hi >= 0) return false;
-            continue;
-        }
-        int v = hexval(c);
-        if (v < 0) return false;
-        if (hi < 0) {
-            hi = v;
-        } else {
-            out->push_back(uint8_t(hi << 4 | v));
-            hi = -1;
-        }
-    }
-    return hi < 0;
-}
-
-std::string to_hex(const uint8_t* p, size_t n) {
-    static const char* d = "0123456789abcdef";
-    std::string s;
-    s.reserve(n * 2);
-    for (size_t i = 0; i < n; i++) {
-        s.push_back(d[p[i] >> 4]);
-        s.push_back(d[p[i] & 15]);
-    }
-    return s;
-}
-
-bool parse_num(const std::string& s, uint64_t* v) {
-    if (s.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    unsigned long long x = strtoull(s.c_str(), &end, 0);
-    if (errno != 0 || end == s.c_str() || *end != '\0' || s[0] == '-') return false;
-    *v = x;
-    return true;
-}
-
 bool parse_bdaddr(const std::string& s, uint8_t out[6]) {
     Bytes b;
     if (!parse_hex(s, &b) || b.size() != 6) return false;
@@ -73,19 +23,6 @@ bool parse_bdaddr(const std::string& s, uint8_t out[6]) {
     return true;
 }
 
-std::vector<std::string> split_words(const std::string& s) {
-    std::vector<std::string> w;
-    std::string cur;
-    for (char c : s) {
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-            if (!cur.empty()) w.push_back(cur), cur.clear();
-        } else {
-            cur.push_back(c);
-        }
-    }
-    if (!cur.empty()) w.push_back(cur);
-    return w;
-}
 
 static void put16(Bytes& b, uint16_t v) {
     b.push_back(uint8_t(v));
@@ -357,7 +294,7 @@ void Controller::answer(uint16_t op, const uint8_t* p, size_t n) {
         return;
     case 0x0402:
         inquiring = false;
-        generation++;
+        inq_generation++;
         break;
     case 0x0403: case 0x0404: break;
     case 0x0405: {
@@ -663,7 +600,7 @@ void Controller::vendor(uint16_t op, const uint8_t* p, size_t n) {
 
 void Controller::start_inquiry(const uint8_t* p, size_t n) {
     inquiring = true;
-    uint32_t gen = ++generation;
+    uint32_t gen = generation, igen = ++inq_generation;
     uint8_t length = p[3], max_resp = p[4];
     uint64_t t = now_ms();
     int sent = 0;
@@ -672,8 +609,8 @@ void Controller::start_inquiry(const uint8_t* p, size_t n) {
         if (peer == this || !(peer->scan_enable & 1)) continue;
         if (max_resp && sent >= max_resp) break;
         sent++;
-        emu->at(t + 20 * uint64_t(sent), [this, peer, gen] {
-            if (gen != generation || !inquiring) return;
+        emu->at(t + 20 * uint64_t(sent), [this, peer, gen, igen] {
+            if (gen != generation || igen != inq_generation || !inquiring) return;
             Bytes e = {1};
             put_bdaddr_wire(e, peer->bdaddr);
             e.push_back(1);  // page scan repetition mode R1
@@ -700,8 +637,8 @@ void Controller::start_inquiry(const uint8_t* p, size_t n) {
         });
     }
     uint64_t done = (max_resp && sent >= max_resp) ? t + 20 * uint64_t(sent) + 10 : t + uint64_t(length) * 1280;
-    emu->at(done, [this, gen] {
-        if (gen != generation || !inquiring) return;
+    emu->at(done, [this, gen, igen] {
+        if (gen != generation || igen != inq_generation || !inquiring) return;
         inquiring = false;
         send_event(0x01, {0});
     });
@@ -753,15 +690,15 @@ bool Controller::dump_ram(const std::string& path, std::string* err) const {
 }
 
 std::string Controller::status_line() const {
-    char b[512];
+    char b[1024];
     snprintf(b, sizeof b,
              "ctl %d bdaddr %02X:%02X:%02X:%02X:%02X:%02X baud %u host_baud %u tunnel_baud %u clock %u "
              "patched %d minidriver %d scan %u credits %u dut %u sleep_mode %u garbled %" PRIu64 " dropped %" PRIu64
-             " gps_commands %" PRIu64 " gps_bytes %" PRIu64 " gps_bad %" PRIu64 " keys %zu power %d wake %c",
+             " gps_commands %" PRIu64 " gps_bytes %" PRIu64 " gps_bad %" PRIu64 " keys %zu power %d wake %c gps_link %d gps_dropped %" PRIu64,
              index, bdaddr[0], bdaddr[1], bdaddr[2], bdaddr[3], bdaddr[4], bdaddr[5], ctrl_baud,
              host_baud_known ? host_baud : 0, tunnel_baud, uart_clock, patched, minidriver, scan_enable, credits(), dut,
              sleep_mode[0], garbled_bytes, reader_.dropped_bytes(), gps_commands, gps_bytes, gps_bad, keys.size(), powered,
-             wake_line);
+             wake_line, gps_linked, gps_dropped);
     return b;
 }
 

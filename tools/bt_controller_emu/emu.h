@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "tool_util.h"
+
 namespace btemu {
 
 using Bytes = std::vector<uint8_t>;
@@ -139,6 +141,8 @@ public:
     uint64_t gps_bytes = 0;
     uint64_t gps_commands = 0;
     uint64_t gps_bad = 0;
+    uint64_t gps_dropped = 0;  // tunnel bytes for a chip link that is not open
+    bool gps_linked = false;
     uint64_t hw_errors = 0;
     std::map<uint16_t, uint64_t> counts;
     std::map<uint16_t, Rule> rules;
@@ -166,6 +170,7 @@ public:
     uint8_t dut = 0;
     std::map<std::string, Bytes> keys;  // bdaddr (6 wire bytes) -> 16 key bytes
     uint32_t generation = 0;            // bumped by Reset: stale timers do nothing
+    uint32_t inq_generation = 0;        // bumped by each inquiry and its cancel
     bool inquiring = false;
 
     std::FILE* snoop = nullptr;
@@ -218,11 +223,11 @@ private:
 };
 
 // Helpers shared by the parts of the emulator.
-bool parse_hex(const std::string& s, Bytes* out);
-std::string to_hex(const uint8_t* p, size_t n);
-bool parse_num(const std::string& s, uint64_t* v);
+using toolutil::parse_hex;
+using toolutil::parse_num;
+using toolutil::split_words;
+using toolutil::to_hex;
 bool parse_bdaddr(const std::string& s, uint8_t out[6]);
-std::vector<std::string> split_words(const std::string& s);
 uint64_t now_ms();
 
 }  // namespace btemu

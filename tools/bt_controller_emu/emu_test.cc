@@ -278,6 +278,16 @@ TEST_F(PtyFixture, CommandStatusCommandsAndShortParameters) {
     EXPECT_EQ(hexs(host->event()), "0f0400010504");
     Bytes e = host->event(8000ms);
     EXPECT_EQ(hexs(e), "030b040000" "665544332211" "0100");
+    // An inquiry started and cancelled meanwhile leaves a pending page alone.
+    host->send_hex(cmd(0x0C18, "0002"));  // 512 slots: 320 ms
+    cc_ret(host->event(), 0x0C18);
+    host->send_hex(cmd(0x0405, "665544332211" "18cc" "01" "00" "0000" "01"));
+    EXPECT_EQ(hexs(host->event()), "0f0400010504");
+    host->send_hex(cmd(0x0401, "338b9e" "08" "00"));
+    EXPECT_EQ(hexs(host->event()), "0f0400010104");
+    host->send_hex(cmd(0x0402));
+    EXPECT_EQ(hexs(cc_ret(host->event(), 0x0402)), "00");
+    EXPECT_EQ(hexs(host->event(3000ms)), "030b040000" "665544332211" "0100");
     // Sniff mode names a link: unknown connection.
     host->send_hex(cmd(0x0803, "0100" "2000" "1000" "0100" "0000"));
     EXPECT_EQ(hexs(host->event()), "0f0402010308");
@@ -381,6 +391,30 @@ TEST_F(PtyFixture, GpsTunnelCommandsAndEvents) {
     EXPECT_EQ(e2[2], 0x10);
     EXPECT_EQ(emu->control("vendor-event 07aabb"), "ok");
     EXPECT_EQ(hexs(host->event()), "ff0307aabb");
+}
+
+TEST_F(PtyFixture, GpsChipLinkCarriesTheTunnelBothWays) {
+    // A stand-in chip on a TCP port: what the controller hears from the host comes here,
+    // and what the chip says goes back as vendor events.
+    int l = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(l, 1), 0);
+    socklen_t al = sizeof a;
+    getsockname(l, reinterpret_cast<sockaddr*>(&a), &al);
+    start({"--gps-link", "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port))});
+    pollfd p{l, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    Host chip(accept(l, nullptr, nullptr));
+    close(l);
+    for (int i = 0; i < 50 && emu->control("status").find("gps_link 1") == std::string::npos; i++)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(hexs(ask(0xFC89, "08" "ff0102030405 06fc")), "00");
+    EXPECT_EQ(hexs(chip.read_for(300ms)), "ff010203040506fc");
+    chip.send_hex("fe00aabbccddeeff00112233fc");
+    EXPECT_EQ(hexs(host->event()), "ff0e10" "fe00aabbccddeeff00112233fc");
 }
 
 // ---- faults ----------------------------------------------------------------------------------
@@ -550,12 +584,62 @@ TEST(EmuAir, InquiryAndRemoteNameBetweenTwoControllers) {
     ASSERT_EQ(n.size(), 2u + 1u + 6u + 248u);
     EXPECT_EQ(n[2], 0);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(n.data() + 9)), "PEER");
+    // Control lines choose their controller.
+    EXPECT_EQ(emu.control("1:status").substr(0, 8), "ok ctl 1");
+    EXPECT_EQ(emu.control("all:hwerror 9"), "ok");
+    EXPECT_EQ(hexs(a.event()), "100109");
+    EXPECT_EQ(hexs(b.event()), "100109");
+    EXPECT_EQ(emu.control("list"), "ok 0 1");
     // A peer that does not scan is not found.
     b.send_hex(cmd(0x0C1A, "00"));
     b.event();
     a.send_hex(cmd(0x0401, "338b9e" "01" "00"));
     a.event();
     EXPECT_EQ(hexs(a.event(3000ms)), "010100");
+}
+
+// Every kind of event the controller writes decodes in tshark without a malformed or
+// wrong-length packet: the daemon's parsers are tested against these layouts.
+TEST(EmuAir, EveryEventLayoutDecodesInTshark) {
+    Emu emu({"--btsnoop", "@ROOT@/c%d.snoop", "--pty", "@ROOT@/dev/ttyHS0", "--pty", "@ROOT@/dev/ttyHS1"}, 20.0);
+    Host a(open_pty_host(emu.pty(0))), b(open_pty_host(emu.pty(1)));
+    b.send_hex(cmd(0x0C1A, "03"));
+    b.event();
+    auto run = [&](uint16_t op, const std::string& p, int events) {
+        a.send_hex(cmd(op, p));
+        for (int i = 0; i < events; i++) EXPECT_FALSE(a.event(3000ms).empty()) << std::hex << op;
+    };
+    for (uint16_t op : {0x0C03, 0x1001, 0x1002, 0x1003, 0x1005, 0x1009, 0x0C14, 0x0C19, 0x0C1B, 0x0C1D, 0x0C23, 0x0C25,
+                        0x0C38, 0x0C39, 0x0C42, 0x0C44, 0x0C46, 0x0C51, 0x0C55, 0x0C58, 0x080E, 0x1007})
+        run(op, "", 1);
+    run(0x1004, "00", 1);
+    for (const char* mode : {"00", "01", "02"}) {
+        run(0x0C45, mode, 1);
+        run(0x0401, "338b9e" "01" "01", 3);  // status, one result, complete
+    }
+    run(0x0419, "01000000ee02" "01" "00" "0000", 2);
+    run(0x0C18, "1000", 1);
+    run(0x0405, "665544332211" "18cc" "01" "00" "0000" "01", 2);
+    run(0x0C11, "01" "010203040506" "00112233445566778899aabbccddeeff", 1);
+    run(0x0C0D, "000000000000" "01", 2);
+    run(0x0C12, "010203040506" "00", 1);
+    run(0x0803, "0100" "2000" "1000" "0100" "0000", 1);
+    run(0x1405, "0100", 1);
+    EXPECT_EQ(emu.control("hwerror 1"), "ok");
+    EXPECT_EQ(emu.control("gps 0102"), "ok");
+    EXPECT_EQ(a.event().size(), 3u);
+    EXPECT_EQ(a.event().size(), 5u);
+    EXPECT_EQ(emu.control("quit"), "ok");
+    int code;
+    ASSERT_TRUE(emu.proc->wait_exit(5s, &code));
+    std::string out;
+    e2e::run(emu.root, {"/usr/bin/tshark", "-r", emu.root.path() + "/c0.snoop", "-T", "fields", "-e", "frame.number",
+                        "-e", "bthci_evt.code", "-e", "_ws.malformed", "-e", "_ws.expert.message"},
+             &out);
+    EXPECT_EQ(out.find("Malformed"), std::string::npos) << out;
+    EXPECT_EQ(out.find("alformed"), std::string::npos) << out;
+    for (const char* code_seen : {"0x02", "0x22", "0x2f", "0x07", "0x03", "0x15", "0x10", "0x0f"})
+        EXPECT_NE(out.find(std::string("\t") + code_seen), std::string::npos) << code_seen << "\n" << out;
 }
 
 // ---- TCP tunnel ------------------------------------------------------------------------------
@@ -646,7 +730,10 @@ TEST_F(PtyFixture, CaptureDecodesInTsharkAndBtmon) {
     ASSERT_TRUE(emu->proc->wait_exit(5s, &code));
     EXPECT_EQ(code, 0);
     std::string snoop = emu->root.path() + "/emu.snoop";
-    if (system("command -v tshark >/dev/null 2>&1") == 0) {
+    // scripts/setup installs both decoders (scripts/setup.d/bt-tools.txt).
+    ASSERT_EQ(system("command -v tshark >/dev/null 2>&1"), 0) << "tshark not installed";
+    ASSERT_EQ(system("command -v btmon >/dev/null 2>&1"), 0) << "btmon not installed";
+    {
         std::string out;
         e2e::run(emu->root, {"/usr/bin/tshark", "-r", snoop, "-T", "fields", "-e", "bthci_cmd.opcode", "-e",
                              "bthci_evt.code", "-e", "_ws.expert.message"},
@@ -660,10 +747,8 @@ TEST_F(PtyFixture, CaptureDecodesInTsharkAndBtmon) {
                              "btcommon.cod.major_device_class"},
                  &cls);
         EXPECT_NE(cls.find("2"), std::string::npos) << cls;  // phone
-    } else {
-        GTEST_SKIP() << "tshark not installed";
     }
-    if (system("command -v btmon >/dev/null 2>&1") == 0) {
+    {
         std::string out;
         e2e::run(emu->root, {"/usr/bin/btmon", "-r", snoop}, &out);
         EXPECT_NE(out.find("Read Local Version Information"), std::string::npos) << out;
@@ -685,6 +770,22 @@ TEST_F(PtyFixture, RecordHasOneLinePerCommandWithTime) {
     ASSERT_EQ(sscanf(lines[1].c_str(), "%lu %255[^\n]", &t1, rest), 2);
     EXPECT_STREQ(rest, "0 FC4C 6 005d0800aabb");
     EXPECT_GE(t1 - t0, 140u);
+}
+
+TEST_F(PtyFixture, WaitHoldsTheReplyUntilTheCommandsCame) {
+    start();
+    std::string reply;
+    std::thread t([&] { reply = emu->control("wait 0x1001 2 3000"); });
+    std::this_thread::sleep_for(100ms);
+    ask(0x1001);
+    EXPECT_TRUE(reply.empty());
+    ask(0x1001);
+    t.join();
+    EXPECT_EQ(reply, "ok 2");
+    EXPECT_EQ(emu->control("0:wait 0x1001 1 10"), "ok 2");
+    EXPECT_EQ(emu->control("wait 0x1005 1 50"), "err timeout 0");
+    EXPECT_EQ(emu->control("all:wait 0x1005"), "err wait needs one controller (N:wait)");
+    EXPECT_EQ(emu->control("wait"), "err usage: wait OPCODE [COUNT [TIMEOUT_MS]]");
 }
 
 TEST_F(PtyFixture, CommandLineClient) {

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,6 +52,10 @@ struct Link {
     int baud_n = 0;     // TCP: bytes of the baud word received so far
     std::string pts;
     int bound_port = 0;
+    // The GPS chip behind the controller (a simulator's pty or TCP port).
+    std::string gps_target;
+    int gps_fd = -1;
+    uint64_t gps_next_try = 0;
     bool mismatch_logged = false;
 };
 
@@ -270,6 +275,82 @@ static void write_link(Controller* c, Link* l) {
     apply_pending_baud(c);
 }
 
+static bool parse_hostport(const std::string& s, std::string* host, int* port, bool host_optional);
+
+// ---- the GPS chip behind the controller -------------------------------------------------------
+
+static void gps_open(Controller* c, Link* l) {
+    if (l->gps_target.empty() || l->gps_fd >= 0 || now_ms() < l->gps_next_try) return;
+    l->gps_next_try = now_ms() + 1000;
+    int fd = -1;
+    if (l->gps_target.rfind("tcp:", 0) == 0) {
+        std::string host;
+        int port;
+        sockaddr_in a;
+        if (!parse_hostport(l->gps_target.substr(4), &host, &port, false) || !resolve(host, port, &a)) return;
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    } else {
+        fd = open(l->gps_target.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        struct termios t;
+        if (fd >= 0 && tcgetattr(fd, &t) == 0) {
+            cfmakeraw(&t);
+            tcsetattr(fd, TCSANOW, &t);
+        }
+    }
+    if (fd < 0) return;
+    set_nonblock(fd);
+    l->gps_fd = fd;
+    __android_log_print(ANDROID_LOG_INFO, TAG, "ctl %d: GPS chip link %s open", c->index, l->gps_target.c_str());
+}
+
+static void gps_close(Controller* c, Link* l, const char* why) {
+    __android_log_print(ANDROID_LOG_INFO, TAG, "ctl %d: GPS chip link closed (%s)", c->index, why);
+    close(l->gps_fd);
+    l->gps_fd = -1;
+}
+
+// Chip bytes go to the host as vendor events 0x10, at most 254 bytes each.
+static void gps_read(Controller* c, Link* l) {
+    uint8_t buf[1024];
+    ssize_t n = read(l->gps_fd, buf, sizeof buf);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (n <= 0) {
+        gps_close(c, l, n == 0 ? "end of stream" : strerror(errno));
+        return;
+    }
+    for (ssize_t i = 0; i < n; i += 254) {
+        Bytes e = {0x10};
+        e.insert(e.end(), buf + i, buf + std::min<ssize_t>(n, i + 254));
+        c->send_event(0xFF, e);
+    }
+}
+
+static void gps_write(Controller* c, Link* l, const Bytes& b) {
+    if (l->gps_fd < 0) {
+        c->gps_dropped += b.size();
+        return;
+    }
+    size_t off = 0;
+    while (off < b.size()) {
+        ssize_t w = write(l->gps_fd, b.data() + off, b.size() - off);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && errno == EAGAIN) {
+            pollfd p{l->gps_fd, POLLOUT, 0};
+            if (poll(&p, 1, 1000) == 1) continue;
+        }
+        if (w <= 0) {
+            c->gps_dropped += b.size() - off;
+            gps_close(c, l, "write failed");
+            return;
+        }
+        off += size_t(w);
+    }
+}
+
 // ---- fake rfkill tree -------------------------------------------------------------------------
 
 static bool write_text(const std::string& path, const char* text) {
@@ -307,10 +388,96 @@ static bool make_rfkill(const std::string& root, std::string* power, std::string
 
 // ---- control channel -------------------------------------------------------------------------
 
+// A "wait" command holds its client's reply (and its later lines) until the controller
+// has received enough commands with the opcode, or the time-out (real milliseconds).
+struct Wait {
+    bool active = false;
+    size_t ctrl = 0;
+    uint16_t op = 0;
+    uint64_t count = 1;
+    uint64_t deadline = 0;
+};
+
 struct CtlClient {
     int fd;
     std::string in;
+    Wait wait;
 };
+
+static uint64_t real_ms() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
+}
+
+// Parses "[N:]wait OPCODE [COUNT [TIMEOUT_MS]]"; false when the line is another command.
+static bool parse_wait(const Emulator& emu, const std::string& line, Wait* w, std::string* err) {
+    std::vector<std::string> a = split_words(line);
+    if (a.empty()) return false;
+    size_t ctrl = 0;
+    size_t colon = a[0].find(':');
+    if (colon != std::string::npos) {
+        std::string sel = a[0].substr(0, colon);
+        a[0] = a[0].substr(colon + 1);
+        if (a[0].empty()) a.erase(a.begin());
+        uint64_t v;
+        if (a.empty() || a[0] != "wait") return false;
+        if (!parse_num(sel, &v) || v >= emu.ctrls.size()) {
+            *err = "err wait needs one controller (N:wait)";
+            return true;
+        }
+        ctrl = size_t(v);
+    }
+    if (a[0] != "wait") return false;
+    uint64_t op, count = 1, tmo = 5000;
+    if (a.size() < 2 || a.size() > 4 || !parse_num(a[1], &op) || op > 0xFFFF ||
+        (a.size() > 2 && !parse_num(a[2], &count)) || (a.size() > 3 && (!parse_num(a[3], &tmo) || tmo > 3600000))) {
+        *err = "err usage: wait OPCODE [COUNT [TIMEOUT_MS]]";
+        return true;
+    }
+    *w = Wait{true, ctrl, uint16_t(op), count, real_ms() + tmo};
+    return true;
+}
+
+// Replies to a finished wait; true when the client may go on with its next line.
+static bool check_wait(Emulator& emu, CtlClient& cl, bool* dead) {
+    if (!cl.wait.active) return true;
+    auto& counts = emu.ctrls[cl.wait.ctrl]->counts;
+    auto it = counts.find(cl.wait.op);
+    uint64_t n = it == counts.end() ? 0 : it->second;
+    std::string reply;
+    if (n >= cl.wait.count) reply = "ok " + std::to_string(n) + "\n";
+    else if (real_ms() >= cl.wait.deadline) reply = "err timeout " + std::to_string(n) + "\n";
+    else return false;
+    cl.wait.active = false;
+    if (write(cl.fd, reply.data(), reply.size()) < 0) *dead = true;
+    return true;
+}
+
+static void serve_lines(Emulator& emu, CtlClient& cl, bool* dead) {
+    size_t nl;
+    while (!cl.wait.active && (nl = cl.in.find('\n')) != std::string::npos) {
+        std::string line = cl.in.substr(0, nl);
+        cl.in.erase(0, nl + 1);
+        std::string err;
+        Wait w;
+        std::string reply;
+        if (parse_wait(emu, line, &w, &err)) {
+            if (!err.empty()) reply = err;
+            else {
+                cl.wait = w;
+                check_wait(emu, cl, dead);
+                continue;
+            }
+        } else {
+            reply = emu.control_line(line);
+        }
+        __android_log_print(ANDROID_LOG_INFO, TAG, "control: %s -> %s", line.c_str(), reply.c_str());
+        reply += "\n";
+        // Replies are short; a client that does not read them loses them.
+        if (write(cl.fd, reply.data(), reply.size()) < 0) *dead = true;
+    }
+}
 
 static int open_ctl(const std::string& path, std::string* err) {
     sockaddr_un a{};
@@ -374,7 +541,7 @@ struct Spec {
     Personality p;
     LinkConfig link;
     std::vector<std::string> faults;
-    std::string snoop, ram_dump;
+    std::string snoop, ram_dump, gps_link;
     bool own_bdaddr = false;
 };
 
@@ -415,7 +582,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "bt_controller_emu: %s\n", perr);
         return 2;
     }
-    std::string ctl_path, record_path, ready_path, gps_connect, rfkill_root;
+    std::string ctl_path, record_path, ready_path, rfkill_root;
     Spec def;
     std::vector<Spec> specs;
     for (int i = 1; i < argc; i++) {
@@ -495,6 +662,8 @@ int main(int argc, char** argv) {
             cur.snoop = val();
         } else if (o == "--ram-dump") {
             cur.ram_dump = val();
+        } else if (o == "--gps-link") {
+            cur.gps_link = val();
         } else if (o == "--fault") {
             cur.faults.push_back(val());
         } else {
@@ -507,7 +676,6 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    (void)gps_connect;
     if (specs.empty()) {
         fprintf(stderr, "bt_controller_emu: no controller (--pty, --tcp-listen or --tcp-connect)\n");
         usage();
@@ -538,6 +706,7 @@ int main(int argc, char** argv) {
         emu.ctrls.push_back(std::make_unique<Controller>(&emu, int(i), s.p, s.link));
         Controller* c = emu.ctrls.back().get();
         c->ram_dump_path = with_index(s.ram_dump, int(i));
+        links[i].gps_target = s.gps_link;
         if (!s.snoop.empty()) {
             std::string p = with_index(s.snoop, int(i));
             mkdirs_for(p);
@@ -609,6 +778,7 @@ int main(int argc, char** argv) {
     }
     __android_log_print(ANDROID_LOG_INFO, TAG, "ready: %zu controller(s)", specs.size());
 
+    emu.gps_out = [&links](Controller* c, const Bytes& b) { gps_write(c, &links[size_t(c->index)], b); };
     std::vector<CtlClient> clients;
     double scale = platform_time_scale();
     while (!g_stop && !emu.quit) {
@@ -634,11 +804,15 @@ int main(int argc, char** argv) {
                 c->out.clear();
             }
             if (l.listen >= 0) pf.push_back({l.listen, POLLIN, 0}), who.push_back({3, int(i)});
+            if (l.gps_fd >= 0) pf.push_back({l.gps_fd, POLLIN, 0}), who.push_back({4, int(i)});
+            else if (!l.gps_target.empty()) wake = std::min(wake, l.gps_next_try);
         }
         int timeout = 200;
+        for (auto& cl : clients)
+            if (cl.wait.active) timeout = 10;
         if (wake != UINT64_MAX) {
             double real = wake > now ? double(wake - now) / scale : 0.0;
-            timeout = int(std::min(200.0, std::ceil(real)));
+            timeout = int(std::min(double(timeout), std::ceil(real)));
         }
         int r = poll(pf.data(), pf.size(), timeout);
         if (r < 0 && errno != EINTR) {
@@ -651,7 +825,7 @@ int main(int argc, char** argv) {
             auto [kind, i] = who[k];
             if (kind == 0) {
                 int fd = accept4(ctl, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-                if (fd >= 0) clients.push_back({fd, ""});
+                if (fd >= 0) clients.push_back({fd, "", Wait{}});
             } else if (kind == 1) {
                 char buf[4096];
                 ssize_t n = read(clients[i].fd, buf, sizeof buf);
@@ -661,17 +835,9 @@ int main(int argc, char** argv) {
                     continue;
                 }
                 clients[i].in.append(buf, size_t(n));
-                size_t nl;
-                while ((nl = clients[i].in.find('\n')) != std::string::npos) {
-                    std::string line = clients[i].in.substr(0, nl);
-                    clients[i].in.erase(0, nl + 1);
-                    std::string reply = emu.control_line(line) + "\n";
-                    __android_log_print(ANDROID_LOG_INFO, TAG, "control: %s -> %.*s", line.c_str(),
-                                        int(reply.size() - 1), reply.c_str());
-                    // Replies are short; a client that does not read them loses them.
-                    if (write(clients[i].fd, reply.data(), reply.size()) < 0) closed_clients.push_back(i);
-                }
-                if (clients[i].in.size() > 65536) closed_clients.push_back(i);
+                bool dead = false;
+                serve_lines(emu, clients[i], &dead);
+                if (dead || clients[i].in.size() > 65536) closed_clients.push_back(i);
             } else if (kind == 2) {
                 Controller* c = emu.ctrls[i].get();
                 Link& l = links[i];
@@ -691,6 +857,8 @@ int main(int argc, char** argv) {
                 }
                 if (pf[k].revents & (POLLIN | POLLHUP | POLLERR)) read_link(c, &l);
                 if (l.fd >= 0 && (pf[k].revents & POLLOUT)) write_link(c, &l);
+            } else if (kind == 4) {
+                if (links[i].gps_fd >= 0) gps_read(emu.ctrls[i].get(), &links[i]);
             } else if (kind == 3) {
                 Link& l = links[i];
                 int fd = accept4(l.listen, nullptr, nullptr, SOCK_CLOEXEC);
@@ -703,6 +871,11 @@ int main(int argc, char** argv) {
                     new_connection(emu.ctrls[i].get(), &l, fd);
                 }
             }
+        }
+        for (size_t i = 0; i < clients.size(); i++) {
+            bool dead = false;
+            if (check_wait(emu, clients[i], &dead) && !dead) serve_lines(emu, clients[i], &dead);
+            if (dead) closed_clients.push_back(int(i));
         }
         std::sort(closed_clients.begin(), closed_clients.end());
         closed_clients.erase(std::unique(closed_clients.begin(), closed_clients.end()), closed_clients.end());
@@ -730,6 +903,8 @@ int main(int argc, char** argv) {
             Controller* c = emu.ctrls[i].get();
             Link& l = links[i];
             if (c->link.kind == LinkKind::TcpConnect && l.fd < 0 && now_ms() >= l.next_try) try_connect(c, &l);
+            gps_open(c, &l);
+            c->gps_linked = l.gps_fd >= 0;
             if (l.fd >= 0 && !l.connecting) write_link(c, &l);
         }
     }

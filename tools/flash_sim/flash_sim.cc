@@ -268,6 +268,11 @@ int record_frame(const Dev& d, int fd) {
     size_t len = (size_t)d.geo.xres * d.geo.yres * d.geo.bits_per_pixel / 8;
     std::vector<uint8_t> buf(len);
     if (pread(fd, buf.data(), len, 0) != (ssize_t)len) return errno = EIO, -1;
+    // A pan that shows the same picture as the last recorded one adds no frame.
+    static std::map<std::string, std::vector<uint8_t>> last;
+    std::vector<uint8_t>& prev = last[dir];
+    if (prev == buf) return 0;
+    prev = buf;
     int out = open((dir + name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (out < 0) return -1;
     bool ok = write(out, buf.data(), len) == (ssize_t)len;

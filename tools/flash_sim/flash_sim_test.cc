@@ -407,6 +407,7 @@ TEST_F(FlashSim, FrameBufferRecordsFramesAsPng) {
     px[0] = 0x00FF0000;                  // red at (0, 0)
     px[5 + 281 * 64] = 0x001414FF;       // the bar's fill colour at (5, 281)
     ASSERT_EQ(flash_sim_ioctl(fd, FBIOPAN_DISPLAY, &vi), 0);
+    ASSERT_EQ(flash_sim_ioctl(fd, FBIOPAN_DISPLAY, &vi), 0);  // the same picture again: no frame
     px[0] = 0x0000FF00;                  // then green
     ASSERT_EQ(flash_sim_ioctl(fd, FBIOPAN_DISPLAY, &vi), 0);
     flash_sim_munmap(px, len);

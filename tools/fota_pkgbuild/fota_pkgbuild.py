@@ -21,7 +21,7 @@ def flatten(obj, prefix=""):
         for k, v in obj.items():
             lines += flatten(v, prefix + "." + k if prefix else k)
     elif isinstance(obj, list):
-        lines.append("%s.count %d" % (prefix, len(obj)))
+        lines.append("%s.count 0x%X" % (prefix, len(obj)))
         for i, v in enumerate(obj):
             lines += flatten(v, "%s.%d" % (prefix, i))
     elif obj is None:
@@ -61,8 +61,12 @@ def cmd_suite(args):
         data, manifest = suite.CASES[n]()
         write_case(args.outdir, n, data, manifest)
     if not args.only:
+        # in-place image cases need the engine's image update and a flash: listed apart
+        images = [n for n in names if n in suite.IMAGE_CASES]
         with open(os.path.join(args.outdir, "index.txt"), "w") as f:
-            f.write("\n".join(names) + "\n")
+            f.write("\n".join(n for n in names if n not in suite.IMAGE_CASES) + "\n")
+        with open(os.path.join(args.outdir, "images.txt"), "w") as f:
+            f.write("\n".join(images) + "\n")
     return 0
 
 
@@ -78,13 +82,13 @@ def _int(s):
 
 def cmd_package(args):
     comps = []
-    for spec in args.component:
+    for arg in args.component:
         try:
-            cid, attr, path = spec.split(":", 2)
+            cid, attr, path = arg.split(":", 2)
             with open(path, "rb") as f:
                 delta = f.read()
         except (ValueError, OSError) as e:
-            sys.exit("fota_pkgbuild: bad --component %r: %s" % (spec, e))
+            sys.exit("fota_pkgbuild: bad --component %r: %s" % (arg, e))
         comps.append({"id": _int(cid), "attr": _int(attr), "items": [], "delta": delta})
     data, layout = pf.package(comps, version=args.version)
     if args.bad_crc:
@@ -92,6 +96,76 @@ def cmd_package(args):
     with open(args.output, "wb") as f:
         f.write(data)
     print(json.dumps(layout))
+    return 0
+
+
+def _read(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError as e:
+        sys.exit("fota_pkgbuild: %s" % e)
+
+
+def cmd_image(args):
+    import imagedelta
+    old, new = _read(args.old), _read(args.new)
+    try:
+        delta, h, info = imagedelta.make_image_delta(old, new, sector=args.sector, flags=args.flags,
+                                                     max_buffers=args.max_buffers, mode=args.mode)
+    except imagedelta.DeltaError as e:
+        sys.exit("fota_pkgbuild: %s" % e)
+    info.pop("_plain_streams", None)
+    with open(args.output, "wb") as f:
+        f.write(delta)
+    if args.manifest:
+        with open(args.manifest, "w") as f:
+            json.dump({"header": h, "image": info}, f, indent=1)
+            f.write("\n")
+    print("delta %d bytes, %d of %d target sectors rewritten, %d buffers" %
+          (len(delta), info["numOrdered"], info["target_sectors"], h["numBuffers"]))
+    return 0
+
+
+def cmd_apply(args):
+    import apply_ref
+    delta, old = _read(args.delta), _read(args.old)
+    try:
+        if args.power_cuts:
+            for torn in (False, True):
+                writes, failures = apply_ref.power_cut_replay(delta, old, torn=torn)
+                for f in failures:
+                    print("cut after write %d (%s %d)%s: %s" % (f[0], f[1][0], f[1][1], " torn" if torn else "", f[2]))
+                print("%d block writes, %d stops%s, %d failed" % (writes, writes, " torn" if torn else "",
+                                                                 len(failures)))
+                if failures:
+                    return 1
+            out = apply_ref.check_in_place(delta, old)
+        elif args.in_place:
+            out = apply_ref.check_in_place(delta, old)
+        else:
+            out = apply_ref.apply(delta, old)
+    except apply_ref.ApplyError as e:
+        sys.exit("fota_pkgbuild apply: %s" % e)
+    with open(args.output, "wb") as f:
+        f.write(out)
+    return 0
+
+
+def cmd_stream(args):
+    import imagedelta
+    data = _read(args.input)
+    try:
+        if args.mode == 0xFF:
+            out = imagedelta.block_stream(data)
+        elif args.mode:
+            out = imagedelta.lzma_stream(data)
+        else:
+            out = data
+    except imagedelta.DeltaError as e:
+        sys.exit("fota_pkgbuild: %s" % e)
+    with open(args.output, "wb") as f:
+        f.write(out)
     return 0
 
 
@@ -117,6 +191,28 @@ def main(argv=None):
     s.add_argument("--version", type=_int, default=pf.PACKAGE_VERSION)
     s.add_argument("--bad-crc", action="store_true")
     s.set_defaults(fn=cmd_package)
+    s = sub.add_parser("image", help="an in-place image delta from a source and a target image")
+    s.add_argument("old")
+    s.add_argument("new")
+    s.add_argument("-o", "--output", required=True)
+    s.add_argument("--manifest", help="write the header and plan as JSON")
+    s.add_argument("--flags", type=_int, default=0, help="header flags word (0x80: QWLT record)")
+    s.add_argument("--sector", type=_int, default=pf.BLOCK_SIZE)
+    s.add_argument("--max-buffers", type=_int, default=4)
+    s.add_argument("--mode", type=_int, default=0, help="stream mode byte: 0 plain, 0x01-0xFE LZMA, 0xFF block")
+    s.set_defaults(fn=cmd_image)
+    s = sub.add_parser("apply", help="reference applier: rebuild the target from a source and a delta")
+    s.add_argument("delta")
+    s.add_argument("old", help="source image (with --in-place: the whole source partition)")
+    s.add_argument("-o", "--output", required=True)
+    s.add_argument("--in-place", action="store_true", help="replay the write order and buffers over the partition")
+    s.add_argument("--power-cuts", action="store_true", help="with --in-place: stop after every block write and resume")
+    s.set_defaults(fn=cmd_apply)
+    s = sub.add_parser("stream", help="one delta stream from a file's bytes, stored as a mode byte says")
+    s.add_argument("input")
+    s.add_argument("-o", "--output", required=True)
+    s.add_argument("--mode", type=_int, required=True, help="0 plain, 0xFF block mode, other values LZMA-alone")
+    s.set_defaults(fn=cmd_stream)
     s = sub.add_parser("crc", help="print the CRC-32 of a file")
     s.add_argument("file")
     s.set_defaults(fn=cmd_crc)

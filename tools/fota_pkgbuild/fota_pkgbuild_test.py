@@ -29,6 +29,10 @@ def build_suite(outdir):
     subprocess.run([sys.executable, BUILDER, "suite", outdir], check=True)
     with open(os.path.join(outdir, "index.txt")) as f:
         names = f.read().split()
+    with open(os.path.join(outdir, "images.txt")) as f:
+        images = f.read().split()
+    assert not set(names) & set(images) and all(n.startswith(("img_", "pkg_image")) for n in images)
+    names += images
     cases = {}
     for n in names:
         with open(os.path.join(outdir, n + ".json")) as f:
@@ -41,15 +45,22 @@ def build_suite(outdir):
     return cases
 
 
+SUITE = {}
+
+
+def setUpModule():
+    SUITE["tmp"] = tempfile.TemporaryDirectory()
+    SUITE["cases"] = build_suite(SUITE["tmp"].name)
+
+
+def tearDownModule():
+    SUITE["tmp"].cleanup()
+
+
 class Suite(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.cases = build_suite(cls.tmp.name)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp.cleanup()
+        cls.cases = SUITE["cases"]
 
     def expects(self, m, name):
         return any(r["result_name"] == name for r in m["runs"])
@@ -61,7 +72,7 @@ class Suite(unittest.TestCase):
             self.assertTrue(m["runs"], n)
             for r in m["runs"]:
                 if r["result"] is not None:
-                    self.assertTrue(r["result"] == 0 or (r["result"] >> 16) in (0x8000, 0x8001), n)
+                    self.assertTrue(r["result"] in (0, 0xFFFFFFFF) or (r["result"] >> 16) in (0x8000, 0x8001), n)
                     self.assertEqual(r["error_from"] == "none", r["result"] == 0, n)
 
     def test_package_header_and_signature(self):
@@ -148,7 +159,8 @@ class Suite(unittest.TestCase):
         seen = 0
         for n, (m, data, _) in self.cases.items():
             for d in m["deltas"]:
-                if "header" not in d or d["deltaSize"] == 0 or d["offset"] + d["deltaSize"] > len(data):
+                if "header" not in d or d["deltaSize"] == 0 or d["offset"] + d["deltaSize"] > len(data) \
+                        or d["header"]["flags"] & 0x40:
                     continue
                 seen += 1
                 o, h = d["offset"], d["header"]
@@ -227,6 +239,277 @@ class Suite(unittest.TestCase):
                 v = kv["runs.%d.result" % i]
                 self.assertEqual(None if v == "null" else int(v, 16), r["result"], n)
                 self.assertEqual(int(kv["runs.%d.op_mode" % i], 16), r["op_mode"], n)
+
+
+class Images(unittest.TestCase):
+    """The in-place image deltas against their source and target images: header words and
+    signatures by zlib, the reference applier out of place and in place."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = SUITE["tmp"].name
+        cls.cases = SUITE["cases"]
+        cls.images = {n: c for n, c in cls.cases.items() if "image" in c[0] and c[0]["runs"][0]["result"] == 0}
+        cls.broken = {n: c for n, c in cls.cases.items() if "image" in c[0] and c[0]["runs"][0]["result"] != 0}
+        cls.hostile = {n: cls.broken.pop(n) for n in list(cls.broken) if cls.broken[n][0]["runs"][0]["result"] is None}
+
+    def files(self, m):
+        out = []
+        for k in ("old_file", "new_file", "expect_file"):
+            with open(os.path.join(self.dir, m["image"][k]), "rb") as f:
+                out.append(f.read())
+        return out
+
+    def test_the_table_is_there(self):
+        for n in ("img_identical", "img_literal_only", "img_small_edits", "img_moves_within_sector", "img_insert",
+                  "img_delete", "img_swap_sectors", "img_rotate", "img_shrink", "img_grow", "img_qwlt", "pkg_image",
+                  "img_lzma_window", "img_lzma_whole", "img_block_mode"):
+            self.assertIn(n, self.images)
+        self.assertEqual(len(self.broken), 6)
+        self.assertEqual(sorted(self.hostile), ["img_hostile_order", "img_hostile_run"])
+        self.assertIn("img_verify_unchanged", self.images)
+
+    def test_hostile_plans_are_refused(self):
+        import apply_ref
+        for n, (m, data, _) in self.hostile.items():
+            self.assertTrue(m["runs"][0]["must_fail"], n)
+            self.assertEqual(w(data, 0), zlib.crc32(data[4:]), n)
+            old, _, start = self.files(m)
+            with self.assertRaises(apply_ref.ApplyError, msg=n):
+                apply_ref.apply(data, old)
+            with self.assertRaises(apply_ref.ApplyError, msg=n):
+                apply_ref.check_in_place(data, start)
+
+    def test_stream_modes(self):
+        import apply_ref
+        for n in ("img_lzma_window", "img_lzma_whole", "img_block_mode"):
+            m, data, _ = self.images[n]
+            mode = m["image"]["stream_mode"]
+            self.assertEqual(data[104], mode, n)
+            lens = [w(data, 105 + 4 * i) for i in range(6)]
+            self.assertEqual(lens, m["image"]["stream_lengths"], n)
+            pos = 129
+            for i in range(6):
+                raw = data[pos:pos + lens[i]]
+                pos += lens[i]
+                with open(os.path.join(self.dir, m["image"]["decoded_stream_files"][i]), "rb") as f:
+                    want = f.read()
+                if mode == 0xFF and i < 2:
+                    # u32 length, u16 sizes, raw deflate blocks of 4 KiB
+                    self.assertEqual(w(raw, 0), len(want), n)
+                    nb = (len(want) + 4095) // 4096
+                    sizes = struct.unpack_from("<%dH" % nb, raw, 4)
+                    q, out = 4 + 2 * nb, b""
+                    for sz in sizes:
+                        self.assertLessEqual(sz, 4608)
+                        out += zlib.decompress(raw[q:q + sz], -15)
+                        q += sz
+                    self.assertEqual(out, want, n)
+                else:
+                    self.assertLess(raw[0], 225, n)
+                    self.assertEqual(struct.unpack_from("<Q", raw, 5)[0], len(want), n)
+                    if want:
+                        import lzma
+                        self.assertEqual(lzma.decompress(raw, format=lzma.FORMAT_ALONE), want, n)
+                    else:
+                        self.assertEqual(len(raw), 13, n)
+                self.assertEqual(apply_ref.unpack_stream(raw, mode, i), want, n)
+
+    def test_broken_streams_are_refused(self):
+        import apply_ref
+        for n, (m, data, _) in self.broken.items():
+            self.assertEqual(w(data, 0), zlib.crc32(data[4:]), n)  # resealed: only the stream is wrong
+            old, _, _ = self.files(m)
+            with self.assertRaises(apply_ref.ApplyError, msg=n):
+                apply_ref.apply(data, old)
+
+    def test_header_and_sector_signatures(self):
+        for n, (m, data, _) in self.images.items():
+            if "sections" in m["image"]:
+                continue
+            old, new, expect = self.files(m)
+            o = m["deltas"][0]["offset"]
+            self.assertEqual(w(data, o + 4), len(data) - o if m["kind"] == "image" else w(data, o + 4), n)
+            self.assertEqual(w(data, o + 88), len(old), n)
+            self.assertEqual(w(data, o + 92), len(new), n)
+            self.assertEqual(w(data, o + 96), zlib.crc32(old), n)
+            self.assertEqual(w(data, o + 100), zlib.crc32(new), n)
+            self.assertEqual(w(data, o + 56), 0x40000, n)
+            self.assertLessEqual(w(data, o + 32), 4, n)
+            sec = 0x40000
+            img = m["image"]
+            self.assertEqual(img["new_sector_sigs"],
+                             [zlib.crc32(new[i:i + sec]) for i in range(0, len(new), sec)], n)
+            self.assertEqual(img["old_sector_sigs"],
+                             [zlib.crc32(old[i:i + sec]) for i in range(0, len(old), sec)], n)
+            # the write order is exactly the sectors whose bytes change
+            changed = [i for i in range(img["target_sectors"]) if old[i * sec:(i + 1) * sec] != new[i * sec:(i + 1) * sec]]
+            self.assertEqual(sorted(img["write_order"]), changed, n)
+            self.assertEqual(len(expect), img["partition_size"], n)
+            self.assertEqual(expect[:len(new)], new, n)
+
+    def test_reference_applier_out_of_place(self):
+        import apply_ref
+        for n, (m, data, _) in self.images.items():
+            old, new, _ = self.files(m)
+            o = m["deltas"][0]["offset"]
+            delta = data[o:o + m["deltas"][0]["size"]]
+            self.assertEqual(apply_ref.apply(delta, old), new, n)
+
+    def test_in_place_replay_gives_the_expected_partition(self):
+        import apply_ref
+        for n, (m, data, _) in self.images.items():
+            old, new, expect = self.files(m)
+            o = m["deltas"][0]["offset"]
+            delta = data[o:o + m["deltas"][0]["size"]]
+            start = old + b"\xff" * (m["image"]["partition_size"] - len(old))
+            self.assertEqual(apply_ref.check_in_place(delta, start), expect, n)
+
+    def test_two_sections(self):
+        m, data, _ = self.images["img_two_sections"]
+        old, new, expect = self.files(m)
+        self.assertEqual(w(data, 16) & 0xC0, 0xC0)  # several sections, QWLT
+        self.assertEqual(w(data, 28), 2)
+        self.assertEqual(w(data, 4), len(data))
+        self.assertEqual(w(data, 0), zlib.crc32(data[4:]))
+        self.assertEqual(w(data, 100), zlib.crc32(new))
+        nb = w(data, 32)
+        pos = 104
+        for sec in m["image"]["sections"]:
+            self.assertEqual(sec["section_offset"], pos)
+            size = w(data, pos + 4)
+            self.assertEqual(w(data, pos), zlib.crc32(data[pos + 4:pos + size]))
+            self.assertEqual(w(data, pos + 28), 1)       # one fragment
+            self.assertEqual(w(data, pos + 32), nb)      # every section the same buffers
+            a = w(data, pos + 44)
+            self.assertEqual(a, sec["partition_offset"])
+            self.assertEqual(w(data, pos + 96), zlib.crc32(old[a:a + w(data, pos + 88)]))
+            self.assertEqual(w(data, pos + 100), zlib.crc32(new[a:a + w(data, pos + 92)]))
+            pos = (pos + size + 3) & ~3
+        self.assertEqual(pos, len(data))
+        self.assertEqual(expect, new)
+
+    def test_power_cut_at_every_block_write_resumes_to_the_target(self):
+        import apply_ref
+        seen = 0
+        for n, (m, data, _) in self.images.items():
+            old, _, expect = self.files(m)
+            o = m["deltas"][0]["offset"]
+            delta = data[o:o + m["deltas"][0]["size"]]
+            start = old + b"\xff" * (m["image"]["partition_size"] - len(old))
+            bw = m["image"]["block_writes"]
+            for torn in (False, True):
+                writes, failures = apply_ref.power_cut_replay(delta, start, torn=torn)
+                self.assertEqual(failures, [], "%s torn=%s" % (n, torn))
+                self.assertTrue(writes == 0 or apply_ref.check_in_place(delta, start) == expect, n)
+                self.assertEqual(writes, bw["target_blocks"] + bw["backup_blocks"], n)
+            seen += writes > 0
+        self.assertGreater(seen, 8)
+
+    def test_replay_catches_an_unresumable_delta(self):
+        import apply_ref
+        # a target sector that the resume check cannot tell apart: its target signature
+        # replaced by its source one makes a half-done run look unexplained or wrong
+        m, data, _ = self.images["img_insert"]
+        old, _, _ = self.files(m)
+        start = old + b"\xff" * (m["image"]["partition_size"] - len(old))
+        plan = apply_ref.decode(data)
+        sec = apply_ref.Section(data)
+        sec.plan["newsigs"][plan["order"][1]] ^= 1
+        flash = bytearray(start)
+        backup = bytearray(b"\xff" * len(plan["buffers"]) * 0x40000)
+        done = []
+
+        def write(kind, i, d):
+            done.append(kind)
+            if done.count("target") == 4:  # three sectors written, the fourth not
+                raise apply_ref.Cut()
+        with self.assertRaises(apply_ref.Cut):
+            sec.run(flash, backup, 0, write)
+        self.assertIsNone(sec.resume_point(flash))
+
+    def test_buffer_use_matches_the_case(self):
+        kinds = {n: [b["kind"] for b in c[0]["image"]["buffers"]] for n, c in self.images.items()
+                 if "buffers" in c[0]["image"]}
+        self.assertEqual(kinds["img_identical"], [])
+        self.assertEqual(kinds["img_literal_only"], [])
+        self.assertEqual(kinds["img_moves_within_sector"], ["own", "last"])
+        self.assertIn("cross", kinds["img_swap_sectors"])
+        self.assertEqual(kinds["img_rotate"].count("cross"), 2)
+        self.assertEqual(self.images["img_insert"][0]["image"]["write_order"], [4, 3, 2, 1, 0])
+        self.assertEqual(self.images["img_delete"][0]["image"]["write_order"], [1, 2, 3])
+        self.assertTrue(w(self.images["img_qwlt"][1], 16) & 0x80)
+
+    def test_applier_refuses_broken_deltas(self):
+        import apply_ref
+        m, data, _ = self.images["img_small_edits"]
+        old, new, _ = self.files(m)
+        bad = bytearray(data)
+        bad[200] ^= 1
+        with self.assertRaises(apply_ref.ApplyError):
+            apply_ref.apply(bytes(bad), old)
+        with self.assertRaises(apply_ref.ApplyError):
+            apply_ref.apply(data[:-3], old)
+        wrong = bytearray(old)
+        wrong[0] ^= 1
+        with self.assertRaises(apply_ref.ApplyError):
+            apply_ref.apply(data, bytes(wrong))
+        # fewer buffers than the runs describe: the plan no longer reads right
+        mm, dd, _ = self.images["img_swap_sectors"]
+        o2, _, _ = self.files(mm)
+        cut = bytearray(dd)
+        cut[32:36] = struct.pack("<I", 1)
+        with self.assertRaises(apply_ref.ApplyError):
+            apply_ref.check_in_place(pkgformat.seal(bytes(cut)), o2)
+
+    def test_image_and_apply_commands(self):
+        with tempfile.TemporaryDirectory() as d:
+            old = os.urandom(300000)
+            new = old[:1000] + b"hello" + old[1000:]
+            for name, b in (("old", old), ("new", new)):
+                with open(os.path.join(d, name), "wb") as f:
+                    f.write(b)
+            j = os.path.join(d, "m.json")
+            subprocess.run([sys.executable, BUILDER, "image", os.path.join(d, "old"), os.path.join(d, "new"),
+                            "-o", os.path.join(d, "delta"), "--manifest", j], check=True, capture_output=True)
+            subprocess.run([sys.executable, BUILDER, "apply", os.path.join(d, "delta"), os.path.join(d, "old"),
+                            "-o", os.path.join(d, "out")], check=True)
+            with open(os.path.join(d, "out"), "rb") as f:
+                self.assertEqual(f.read(), new)
+            with open(j) as f:
+                info = json.load(f)
+            self.assertEqual(info["image"]["write_order"], [1, 0])
+            r = subprocess.run([sys.executable, BUILDER, "apply", os.path.join(d, "delta"), os.path.join(d, "new"),
+                                "-o", os.path.join(d, "out")], capture_output=True, text=True)
+            self.assertNotEqual(r.returncode, 0)
+            self.assertIn("not the expected source", r.stderr)
+
+
+class StreamCommand(unittest.TestCase):
+    def test_modes(self):
+        import lzma
+        with tempfile.TemporaryDirectory() as d:
+            src = os.path.join(d, "in")
+            data = os.urandom(4097)
+            with open(src, "wb") as f:
+                f.write(data)
+            for mode in (0, 0x5D, 0xFF):
+                out = os.path.join(d, "out%d" % mode)
+                subprocess.run([sys.executable, BUILDER, "stream", src, "-o", out, "--mode", str(mode)], check=True)
+                with open(out, "rb") as f:
+                    b = f.read()
+                if mode == 0:
+                    self.assertEqual(b, data)
+                elif mode == 0xFF:
+                    # 4097 bytes: two blocks and a size list of 4 bytes
+                    self.assertEqual(w(b, 0), 4097)
+                    s1, s2 = struct.unpack_from("<HH", b, 4)
+                    self.assertEqual(zlib.decompress(b[8:8 + s1], -15) + zlib.decompress(b[8 + s1:8 + s1 + s2], -15),
+                                     data)
+                    self.assertEqual(len(b), 8 + s1 + s2)
+                else:
+                    self.assertEqual(struct.unpack_from("<Q", b, 5)[0], 4097)
+                    self.assertEqual(lzma.decompress(b, format=lzma.FORMAT_ALONE), data)
 
 
 class Crc(unittest.TestCase):

@@ -9,6 +9,7 @@ python's zlib.crc32 instead of trusting it.
 """
 
 import struct
+import zlib
 
 PACKAGE_MAGIC = b"TollwayEFDPackage\0\0\0"  # 17 characters and three zero bytes
 PACKAGE_VERSION = 4
@@ -54,6 +55,9 @@ E = {
     "DP_VERSION": 0x8001002A,
     "DP_NO_NTH": 0x8001006C,
     "DP_NO_COMPONENT": 0x80010098,
+    "LZMA_HEADER": 0x8000000D,
+    "CORRUPT_SECTOR": 0x8000000E,
+    "LENGTH_MISMATCH": 0xFFFFFFFF,
 }
 
 
@@ -117,7 +121,9 @@ def compact_signed(v):
 def seal(delta, sig=None):
     """Stores the delta signature (CRC-32 of bytes 4 to the end) in the first word."""
     b = bytearray(delta)
-    b[0:4] = u32(crc32(bytes(b[4:])) if sig is None else sig)
+    body = bytes(b[4:])
+    # our own CRC for the small files; zlib's (the same function, checked in the tests) for big ones
+    b[0:4] = u32((crc32(body) if len(body) < (1 << 16) else zlib.crc32(body)) if sig is None else sig)
     return bytes(b)
 
 
@@ -278,7 +284,8 @@ def package(components, version=PACKAGE_VERSION, counts=None, index_word0=0x0000
     out += index
     out += b"\0" * (pos - len(out))
     out += blob
-    sig = crc32(bytes(out)) if sig_override is None else sig_override
+    body = bytes(out)
+    sig = (crc32(body) if len(body) < (1 << 16) else zlib.crc32(body)) if sig_override is None else sig_override
     out += u32(sig)
     layout = {"size": size, "version": version, "entries": n, "index_offset": index_off,
               "index_counts": list(counts), "index_word0": index_word0,

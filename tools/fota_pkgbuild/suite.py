@@ -60,6 +60,7 @@ def delta_record(b, off, kind, header=None):
 
 
 CASES = {}
+IMAGE_CASES = set()  # the in-place image cases (listed in images.txt)
 
 
 def case(fn):
@@ -484,3 +485,366 @@ def predict_chain(b, off, op=0):
         if not (p["flags2"] & (F2_FS | F2_FS_LAST)):
             step = pf.align4(step)
         off += step
+
+
+# ---- in-place image deltas -------------------------------------------------------------------
+
+import random  # noqa: E402
+
+import imagedelta  # noqa: E402
+
+SEC = pf.BLOCK_SIZE
+IMAGE_PARTITION = [{"name": "Modem", "type": 0}]
+
+
+def _old_image():
+    return random.Random(7).randbytes(4 * SEC)
+
+
+def _pad(img, n):
+    return img + b"\xff" * (n * SEC - len(img))
+
+
+def _image_case(name, old, new, desc, flags=0, order=None, extra_runs=True, mode=0, more_runs=()):
+    delta, h, info = imagedelta.make_image_delta(old, new, flags=flags, order=order, mode=mode)
+    plain = info.pop("_plain_streams")
+    nsect = max(info["source_sectors"], info["target_sectors"])
+    start = _pad(old, nsect)
+    expect = imagedelta.expected_partition(start, new, info["write_order"], SEC)
+    nb = h["numBuffers"]
+    runs_per_buffer = sum(b.get("runs", 1) for b in info["buffers"]) if info["numOrdered"] else 0
+    writes = {"target_blocks": info["numOrdered"] * (SEC // pf.BLOCK_SIZE),
+              "backup_blocks": (runs_per_buffer + nb) * (SEC // pf.BLOCK_SIZE) if nb else 0}
+    changed = expect != start
+    runs = [run(0, "done", partitions=IMAGE_PARTITION, applied=[0], start="old", after="expect",
+                note="then every backup block holds 0xFF")]
+    if extra_runs:
+        runs += [
+            run(0, "done", partitions=IMAGE_PARTITION, applied=[0], start="expect", after="expect",
+                note="already updated: the scout finds the section complete"),
+            run(0, "done", op_mode=1, partitions=IMAGE_PARTITION, applied=[0], start="old", after="old"),
+            run(0, "done", op_mode=2, partitions=IMAGE_PARTITION, applied=[0], start="old", after="old",
+                note="dry run: every target sector is built and checked, nothing written"),
+            run(0, "done", op_mode=6, partitions=IMAGE_PARTITION, applied=[0], start="expect", after="expect"),
+        ]
+        if changed:
+            runs += [
+                run(E["NOT_SOURCE"], "update_image", op_mode=1, partitions=IMAGE_PARTITION, applied=[0],
+                    start="expect", after="expect", note="\"image is not A\""),
+                run(E["NOT_TARGET"], "update_image", op_mode=6, partitions=IMAGE_PARTITION, applied=[0],
+                    start="old", after="old", note="\"image is not B\""),
+            ]
+        if info["numOrdered"] >= 2:
+            runs.append(run(0x8000000E, "update_image", partitions=IMAGE_PARTITION, applied=[0], start="fill:0x5A",
+                            after="start", note="neither source nor target: more than one rank unexplained"))
+    runs += list(more_runs)
+    manifest = {
+        "kind": "image", "description": desc,
+        "deltas": [delta_record(delta, 0, "image", h)],
+        "image": dict(info, old_file=name + ".old", new_file=name + ".new", expect_file=name + ".expect",
+                      partition_size=len(start), block_size=pf.BLOCK_SIZE, old_size=len(old), new_size=len(new),
+                      block_writes=writes),
+        "runs": runs,
+        "_files": [(name + ".old", old), (name + ".new", new), (name + ".expect", expect)],
+    }
+    if mode:
+        manifest["image"]["decoded_stream_files"] = ["%s.s%d" % (name, i) for i in range(6)]
+        manifest["_files"] += [("%s.s%d" % (name, i), plain[i]) for i in range(6)]
+    return delta, manifest
+
+
+def _image(fn):
+    """An image case: fn(old, rnd) -> (new, description[, options])."""
+    def build():
+        old = _old_image()
+        r = fn(old, random.Random(fn.__name__))
+        new, desc = r[0], r[1]
+        opts = r[2] if len(r) > 2 else {}
+        return _image_case(fn.__name__, old, new, desc, **opts)
+    build.__name__ = fn.__name__
+    CASES[fn.__name__] = build
+    IMAGE_CASES.add(fn.__name__)
+    return build
+
+
+@_image
+def img_identical(old, rnd):
+    return old, "Target equals source: empty write order, no buffers; nothing is written but the end."
+
+
+@_image
+def img_literal_only(old, rnd):
+    return rnd.randbytes(2 * SEC + 1000), "A wholly new image (literal bytes only) of 2 sectors and 1000 bytes."
+
+
+@_image
+def img_small_edits(old, rnd):
+    new = bytearray(old)
+    new[SEC + 10:SEC + 12] = b"\x00\x01"            # add bytes (short non-copy run)
+    new[3 * SEC + 500:3 * SEC + 600] = rnd.randbytes(100)  # a long non-copy run: literal bytes
+    return bytes(new), "Small edits in sectors 1 and 3 (a 2-byte and a 100-byte change); sectors 0 and 2 untouched."
+
+
+@_image
+def img_moves_within_sector(old, rnd):
+    s = old[SEC:2 * SEC]
+    new = old[:SEC] + s[0x10000:0x20000] + s[:0x10000] + s[0x20000:] + old[2 * SEC:]
+    return new, "Two 64 KiB blocks swapped inside sector 1: moves within a sector, buffer 0 per rank."
+
+
+@_image
+def img_insert(old, rnd):
+    return old[:5000] + rnd.randbytes(1000) + old[5000:], \
+        "1000 bytes inserted at 5000: everything after shifts across sector ends (one more sector)."
+
+
+@_image
+def img_delete(old, rnd):
+    return old[:300000] + old[303000:], "3000 bytes deleted at 300000: data shifts back across sector ends."
+
+
+@_image
+def img_swap_sectors(old, rnd):
+    return old[2 * SEC:3 * SEC] + old[SEC:2 * SEC] + old[:SEC] + old[3 * SEC:], \
+        "Sectors 0 and 2 swapped: a source sector is rewritten before its data is used (a cross-sector buffer)."
+
+
+@_image
+def img_rotate(old, rnd):
+    return old[SEC + SEC // 2:] + old[:SEC + SEC // 2], \
+        "The image rotated by 1.5 sectors: 1.5 sectors of data held in two cross-sector buffers."
+
+
+@_image
+def img_shrink(old, rnd):
+    return old[:2 * SEC + SEC // 2], "Cut to 2.5 sectors: the last target sector is partial (0xFF after it), sector 3 keeps its bytes."
+
+
+@_image
+def img_grow(old, rnd):
+    return old + rnd.randbytes(SEC + 1234), "1.3 sectors of new data appended (two new sectors, literal bytes)."
+
+
+@_image
+def img_verify_unchanged(old, rnd):
+    new, _ = _small_edits(old, rnd)
+    return new, "img_small_edits with flags 0x10000000: the sectors not rewritten (0 and 2) are checked first.", \
+        {"flags": imagedelta.FL_VERIFY_UNCHANGED,
+         "more_runs": [run(0x8000000E, "update_image", partitions=IMAGE_PARTITION, applied=[0], start="old^0x64",
+                           after="start", note="sector 0 (not rewritten) differs from its source signature"),
+                       run(E["NOT_TARGET"], "update_image", partitions=IMAGE_PARTITION, applied=[0],
+                           start="old^0x40064", after="start",
+                           note="sector 1 (rank 0) damaged, the backup buffers empty: rank 0 looks half written "
+                                "(resume point 1), and the first sector built fails its target signature before "
+                                "it is written")]}
+
+
+@_image
+def img_qwlt(old, rnd):
+    new = bytearray(old)
+    new[2 * SEC + 77] ^= 0xFF
+    new[SEC:SEC + 0x10000] = old[SEC + 0x8000:SEC + 0x10000] + old[SEC:SEC + 0x8000]
+    return bytes(new), "Edits in sectors 1 and 2 with flags 0x80: the last buffer carries \"QWLT\" and the section number.", \
+        {"flags": imagedelta.FL_QWLT}
+
+
+def _moded(name, mode, desc):
+    def build():
+        old = _old_image()
+        new, _ = _small_edits(old, random.Random("img_small_edits"))
+        return _image_case(name, old, new, desc, mode=mode)
+    build.__name__ = name
+    CASES[name] = build
+    IMAGE_CASES.add(name)
+
+
+def _small_edits(old, rnd):
+    new = bytearray(old)
+    new[SEC + 10:SEC + 12] = b"\x00\x01"
+    new[3 * SEC + 500:3 * SEC + 600] = rnd.randbytes(100)
+    return bytes(new), ""
+
+
+_moded("img_lzma_window", 0x5D, "img_small_edits with LZMA-alone streams decoded window by window (mode 0x5D).")
+_moded("img_lzma_whole", 0x80, "img_small_edits with LZMA-alone streams decoded whole (mode 0x80).")
+_moded("img_block_mode", 0xFF, "img_small_edits with block-mode streams 0 and 1 (raw deflate per 4 KiB) and "
+       "LZMA streams 2-5 (mode 0xFF).")
+
+
+def _stream3_broken(name, how, code, desc):
+    """img_lzma_whole with stream 3 (read before anything is written) broken, resealed."""
+    def build():
+        old = _old_image()
+        new, _ = _small_edits(old, random.Random("img_small_edits"))
+        delta, m = _image_case(name, old, new, desc, mode=0x80, extra_runs=False)
+        lens = m["image"]["stream_lengths"]
+        table = 104
+        s3 = table + 25 + sum(lens[:3])
+        b = bytearray(delta)
+        if how == "props":
+            b[s3] = 225
+        elif how == "size_high":
+            b[s3 + 9] = 1
+        elif how == "size_ffffffff":
+            b[s3 + 5:s3 + 13] = struct.pack("<Q", 0xFFFFFFFF)
+        elif how == "over_long":
+            n = struct.unpack_from("<Q", b, s3 + 5)[0]
+            b[s3 + 5:s3 + 13] = struct.pack("<Q", n + 100)
+        elif how == "cut":
+            cut = 8  # drop the last bytes of the compressed data; the table says so too
+            del b[s3 + lens[3] - cut:s3 + lens[3]]
+            b[table + 1 + 12:table + 1 + 16] = pf.u32(lens[3] - cut)
+            b[4:8] = pf.u32(len(b))
+            lens[3] -= cut
+        b = pf.seal(bytes(b))
+        h = dict(m["deltas"][0]["header"], deltaSize=len(b), deltaSig=pf.get_u32(b, 0))
+        m["deltas"] = [delta_record(b, 0, "image", h)]
+        m["image"]["stream_lengths"] = lens
+        m["runs"] = [run(code, "update_image", partitions=IMAGE_PARTITION, applied=[0], start="old", after="old",
+                         note="stream 3 is decoded when the plan is built, before any write")]
+        return b, m
+    build.__name__ = name
+    CASES[name] = build
+    IMAGE_CASES.add(name)
+
+
+import struct  # noqa: E402
+
+_stream3_broken("img_lzma_bad_props", "props", 0x8000000D, "Stream 3's LZMA properties byte is 225.")
+_stream3_broken("img_lzma_size_high", "size_high", 0x8000000D, "Stream 3's LZMA size has a nonzero upper half.")
+_stream3_broken("img_lzma_size_ffffffff", "size_ffffffff", 0x8000000D, "Stream 3's LZMA size is 0xFFFFFFFF.")
+_stream3_broken("img_lzma_over_long", "over_long", 0xFFFFFFFF,
+                "Stream 3's LZMA header announces 100 bytes more than its data decode to.")
+_stream3_broken("img_lzma_cut", "cut", 0xFFFFFFFF, "Stream 3's LZMA data lose their last 8 bytes (the table says so).")
+
+
+def img_two_sections():
+    old = _old_image()
+    rnd = random.Random("img_two_sections")
+    new = bytearray(old)
+    new[100] ^= 1
+    new[SEC:SEC + 0x10000] = old[SEC + 0x8000:SEC + 0x10000] + old[SEC:SEC + 0x8000]
+    new[3 * SEC + 5:3 * SEC + 5 + 40] = rnd.randbytes(40)
+    new = bytes(new)
+    delta, h, infos = imagedelta.make_multi_section_delta(old, new, [2], flags=imagedelta.FL_QWLT)
+    expect = bytearray(old)
+    for info in infos:
+        a = info["header"]["newOffset"]
+        for s in info["write_order"]:
+            expect[a + s * SEC:a + (s + 1) * SEC] = new[a + s * SEC:a + (s + 1) * SEC]
+    expect = bytes(expect)
+    nb = h["numBuffers"]
+    runs_begun = sum(sum(b.get("runs", 1) for b in i["buffers"]) for i in infos if i["numOrdered"])
+    writes = {"target_blocks": sum(i["numOrdered"] for i in infos), "backup_blocks": runs_begun + nb}
+    sections = []
+    for i in infos:
+        sec = {k: i[k] for k in ("section", "section_offset", "write_order", "numOrdered", "buffers", "moves",
+                                 "source_sectors", "target_sectors", "stream_lengths", "old_sector_sigs",
+                                 "new_sector_sigs")}
+        sec["partition_offset"] = i["header"]["newOffset"]
+        sec["header"] = {k: i["header"][k] for k in pf.IMAGE_WORDS}
+        sections.append(sec)
+    name = "img_two_sections"
+    runs = [
+        run(0, "done", partitions=IMAGE_PARTITION, applied=[0], start="old", after="expect",
+            note="two sections; the last buffer of each carries \"QWLT\" and the section number"),
+        run(0, "done", partitions=IMAGE_PARTITION, applied=[0], start="expect", after="expect"),
+        run(0, "done", op_mode=1, partitions=IMAGE_PARTITION, applied=[0], start="old", after="old"),
+        run(E["NOT_SOURCE"], "update_image", op_mode=1, partitions=IMAGE_PARTITION, applied=[0], start="expect",
+            after="expect"),
+    ]
+    m = {"kind": "image", "description": "Edits in both halves of the image as two sections of 2 sectors each "
+                                         "(flags 0x40 and 0x80).",
+         "deltas": [delta_record(delta, 0, "image", h)],
+         "image": {"old_file": name + ".old", "new_file": name + ".new", "expect_file": name + ".expect",
+                   "partition_size": len(old), "sector_size": SEC, "block_size": pf.BLOCK_SIZE,
+                   "old_size": len(old), "new_size": len(new), "block_writes": writes, "sections": sections},
+         "runs": runs,
+         "_files": [(name + ".old", old), (name + ".new", new), (name + ".expect", expect)]}
+    return delta, m
+
+
+CASES["img_two_sections"] = img_two_sections
+IMAGE_CASES.add("img_two_sections")
+
+
+def _hostile(name, how, desc):
+    """img_small_edits with its plan broken where the planner trusts it, resealed: the engine
+    must refuse it (with an error of its choosing) and leave the partition as it was."""
+    def build():
+        old = _old_image()
+        new, _ = _small_edits(old, random.Random("img_small_edits"))
+        _, h, info = imagedelta.make_image_delta(old, new)
+        st = list(info.pop("_plain_streams"))
+        if how == "order":
+            st[3] = pf.u16(0x7FFF) + st[3][2:]          # a sector far beyond the section
+        elif how == "run":
+            s2 = bytearray(st[2])
+            assert s2[10:13] == b"\xff\xff\xff"
+            s2[13:17] = pf.u32(0x7FFFFFF0)               # the first copy run passes the target end
+            st[2] = bytes(s2)
+        delta, hh = pf.image_section(h, streams=st)
+        nsect = max(info["source_sectors"], info["target_sectors"])
+        start = _pad(old, nsect)
+        m = {"kind": "image", "description": desc, "deltas": [delta_record(delta, 0, "image", hh)],
+             "image": {"old_file": name + ".old", "new_file": name + ".new", "expect_file": name + ".expect",
+                       "partition_size": len(start), "sector_size": SEC, "block_size": pf.BLOCK_SIZE,
+                       "old_size": len(old), "new_size": len(new), "hostile": how},
+             "runs": [run(None, "update_image", partitions=IMAGE_PARTITION, applied=[0], start="old", after="start",
+                          must_fail=1, note="any nonzero result; nothing written out of bounds")],
+             "_files": [(name + ".old", old), (name + ".new", new), (name + ".expect", start)]}
+        return delta, m
+    build.__name__ = name
+    CASES[name] = build
+    IMAGE_CASES.add(name)
+
+
+_hostile("img_hostile_order", "order", "img_small_edits whose write order names sector 0x7FFF.")
+_hostile("img_hostile_run", "run", "img_small_edits whose first copy run is 0x7FFFFFF0 bytes long.")
+
+
+def img_block_corrupt():
+    """img_block_mode with the first deflate block of stream 0 made invalid (block type 3)."""
+    name = "img_block_corrupt"
+    old = _old_image()
+    new, _ = _small_edits(old, random.Random("img_small_edits"))
+    delta, m = _image_case(name, old, new, "", mode=0xFF, extra_runs=False)
+    lens = m["image"]["stream_lengths"]
+    s0 = 104 + 25
+    nblocks = (m["image"]["decoded_stream_lengths"][0] + 4095) // 4096
+    first = s0 + 4 + 2 * nblocks
+    b = bytearray(delta)
+    b[first] = 0x07  # final block, reserved type
+    b = pf.seal(bytes(b))
+    h = dict(m["deltas"][0]["header"], deltaSig=pf.get_u32(b, 0))
+    m["deltas"] = [delta_record(b, 0, "image", h)]
+    m["description"] = "img_block_mode whose first deflate block of stream 0 has the reserved block type."
+    m["image"]["corrupt_offset"] = first
+    m["runs"] = [run(0xFFFFFFFF, "update_image", partitions=IMAGE_PARTITION, applied=[0], start="old", after="old",
+                     note="the codec's -1; stream 0 is opened before the first sector is written")]
+    assert lens[0] > 0
+    return b, m
+
+
+CASES["img_block_corrupt"] = img_block_corrupt
+IMAGE_CASES.add("img_block_corrupt")
+
+
+@case
+def pkg_image():  # an image case too (IMAGE_CASES below)
+    d, m = CASES["img_small_edits"]()
+    b, lay = pf.package([{"id": 3, "attr": 1, "items": [], "delta": d}])
+    m = dict(m)
+    m["kind"] = "package"
+    m["description"] = "The img_small_edits delta as component 3 of a deployment package."
+    m["package"] = lay
+    m["entries"] = [{"offset": 80, "attr": 1, "id": 3, "items": 0}]
+    m["deltas"] = [dict(m["deltas"][0], offset=lay["delta_offsets"][0])]
+    for r in m["runs"]:
+        r["componentIds"] = [3]
+    m["_files"] = [("pkg_image" + f[0][len("img_small_edits"):], f[1]) for f in m["_files"]]
+    m["image"] = dict(m["image"], old_file="pkg_image.old", new_file="pkg_image.new", expect_file="pkg_image.expect")
+    return b, m
+
+
+IMAGE_CASES.add("pkg_image")

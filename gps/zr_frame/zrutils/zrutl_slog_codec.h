@@ -6,14 +6,14 @@
 #pragma once
 
 #include "zr_types.h"
+#include "zrutl_patch_base.h"
 #include "zrutl_set.h"
 
 enum { ZRUTL_SLOG_MAX = 2048, ZRUTL_SLOG_LINE_BYTES = 54 };
 
 // Where encoded lines go when a writer names a sink (the engine's NVRAM store).
-class ZrUtlNvSink {
+class ZrUtlNvSink : public ZrUtlPatchBase {
 public:
-    virtual ~ZrUtlNvSink() {}
     // kind 1: one record line, line feed included.
     virtual void WriteNv(u32 kind, const char* text, u32 length) = 0;
 };

@@ -9,6 +9,7 @@
 
 #include "flash_sim/flash_sim.h"
 #include "platform/platform.h"
+#include "tool_util.h"
 
 static int usage() {
     fprintf(stderr,
@@ -22,11 +23,9 @@ static int usage() {
 }
 
 static bool num(const char* s, unsigned long* out) {
-    char* end = nullptr;
-    errno = 0;
-    unsigned long v = strtoul(s, &end, 0);
-    if (!*s || *end || errno || v > 0xFFFFFFFFul) return false;
-    *out = v;
+    uint64_t v;
+    if (!toolutil::parse_num(s, &v) || v > 0xFFFFFFFFu) return false;
+    *out = (unsigned long)v;
     return true;
 }
 

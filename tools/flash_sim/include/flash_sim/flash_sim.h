@@ -25,7 +25,8 @@
  *   FLASH_SIM_FAIL_WRITE=n  the n-th page write fails with EIO, nothing written ("n-" too).
  *   FLASH_SIM_FAIL_UNLOCK=1 every QFL_UNLOCK_ALL request fails with EIO.
  * The running count is kept in the environment variable FLASH_SIM_WRITES_DONE, so that a
- * program that execs a new copy of itself (the agent's self-update) goes on counting.
+ * program that execs a new copy of itself (the agent's self-update) goes on counting; a
+ * child process counts on from the parent's count at its start, on its own.
  *
  * What one counted write is:
  * - "unit": the page writes that go into one erase unit of a simulated flash device, one
@@ -92,8 +93,9 @@ struct flash_sim_qfl_page {
  * FBIOGET_FSCREENINFO and FBIOPAN_DISPLAY (struct fb_var_screeninfo of <linux/fb.h>).
  * Pixels are little-endian words, row stride xres: 32 bpp 0x00RRGGBB, 16 bpp RGB565.
  * The file holds exactly xres x yres x bpp / 8 bytes; map it with flash_sim_mmap.
- * With frame recording on, every FBIOPAN_DISPLAY copies the file to
- * "<path>.frames/frame-NNNNNN.raw" (NNNNNN from 000000); flash_sim_fb2png turns them into PNG.
+ * With frame recording on, every FBIOPAN_DISPLAY that shows a picture other than the last
+ * recorded one copies the file to "<path>.frames/frame-NNNNNN.raw" (NNNNNN from 000000);
+ * flash_sim_fb2png turns them into PNG.
  * The console answers KDSETMODE (KD_TEXT 0 / KD_GRAPHICS 1) and KDGETMODE; the mode is kept
  * in its sidecar ("mode N"). */
 

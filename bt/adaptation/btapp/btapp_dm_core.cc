@@ -1,0 +1,57 @@
+/* The device-manager adaptation as far as the daemon core needs it while the application
+ * layer is not in the build; the adaptation's own definitions replace these. */
+#include "btapp_dm.h"
+
+#include "bt_trace.h"
+#include "bta_api.h"
+#include "zqe_main.h"
+#include "btapp_modules.h"
+#include "gki.h"
+#include "platform/platform.h"
+#include "vmk_if_server.h"
+#include "dtun.h"
+#include "btm_api.h"
+
+volatile UINT8 bBtaDisabled VMK_WEAK;
+UINT8 btapp_dm_testmode_cb VMK_WEAK;
+
+/* Method 1: the local address, answered with signal 42. */
+void btapp_dm_GetLocalInfo(UINT8* msg) {
+    UINT8 sig[DTUN_HDR_LEN + BD_ADDR_LEN] = {DTUN_SIG_DM_LOCAL_INFO, 0, BD_ADDR_LEN, 0};
+    BTM_GetLocalDeviceAddr(sig + DTUN_HDR_LEN);
+    dtun_server_send_signal(sig);
+}
+
+static tDTUN_METHOD_TBL btapp_dm_method_tbl;
+
+/* Starts the framework socket server with the tunnel and the device manager's methods. */
+VMK_WEAK void btapp_startup(void) {
+    dtun_server_start();
+    btapp_dm_method_tbl.method[DTUN_METHOD_DM_GET_LOCAL_INFO - 1] = btapp_dm_GetLocalInfo;
+    dtun_server_register_interface(0, &btapp_dm_method_tbl);
+}
+
+VMK_WEAK void btapp_dm_init(void) {}
+
+static UINT8 btapp_dm_enabled_marker;
+
+static void btapp_dm_security_cback(UINT8 event, void* p_data) {
+    if (event == BTA_DM_ENABLE_EVT) {
+        zqe_start_lpm_amp(1, &btapp_dm_enabled_marker);
+        GKI_send_event(APPL_TASK, ZQE_APPL_BT_ENABLED_EVT);
+    } else if (event == BTA_DM_DISABLE_EVT) {
+        bBtaDisabled = 1;
+    }
+}
+
+VMK_WEAK int btapp_dm_enable_bt(void) {
+    bBtaDisabled = 0;
+    return BTA_EnableBluetooth(btapp_dm_security_cback);
+}
+
+VMK_WEAK void btapp_dm_disable_bt(void) { BTA_DisableBluetooth(); }
+
+VMK_WEAK UINT8 BTAPP_DmHandleEvents(BT_HDR* p_msg) {
+    APPL_TRACE_WARNING("BTAPP_DmHandleEvents( unknown event: x%x", p_msg->event);
+    return 1;
+}

@@ -1,0 +1,58 @@
+/* The profile adaptations' module and mail handlers while the profiles are not in the
+ * build: enabling and disabling do nothing and every callback's buffer is freed. The
+ * profiles' own definitions replace these. */
+#include "btapp_modules.h"
+
+#include "bt_trace.h"
+#include "gki.h"
+
+#define W VMK_WEAK
+W void btapp_dg_init(void) {}
+W void btapp_dg_disable(void) {}
+W int btapp_ag_enable(void) { return 96; }
+W void btapp_ag_disable(void) {}
+W void btapp_opc_init(void) {}
+W void BTA_OpcDisable(void) {}
+W void btapp_ops_init(void) {}
+W void BTA_OpsDisable(void) {}
+W void btapp_fts_init(void) {}
+W void btapp_fts_disable(void) {}
+W void btapp_pr_init(void) {}
+W void BTA_PrDisable(void) {}
+W void btapp_sc_init(void) {}
+W void btapp_sc_disable(void) {}
+W void btapp_av_enable(int) {}
+W void btapp_hh_init(void) {}
+W void btapp_hh_disable(void) {}
+W void btapp_pbs_init(void) {}
+W void btapp_pbs_disable(void) {}
+W void btapp_bts_init(void) {}
+W void btapp_mse_init(void) {}
+W void btapp_mse_disable(void) {}
+W void btapp_fm_init(void) {}
+W void btapp_fm_disable(void) {}
+W void btapp_fmtx_init(void) {}
+W void btapp_fmtx_disable(void) { APPL_TRACE_DEBUG("btapp_fmtx_disable"); }
+W void btapp_tappet_init(void) {}
+W UINT8 BTAPP_AgHandleEvents(BT_HDR*) { return 1; }
+W UINT8 BTAPP_OpcHandleEvents(BT_HDR* p) {
+    APPL_TRACE_EVENT("BTAPP_OpcHandleEvents( Event %d )", p->layer_specific);
+    return 1;
+}
+W UINT8 BTAPP_OpsHandleEvents(BT_HDR* p) {
+    APPL_TRACE_EVENT("BTAPP_OpsHandleEvents( Event %d )", p->layer_specific);
+    return 1;
+}
+W UINT8 BTAPP_FtsHandleEvents(BT_HDR* p) {
+    APPL_TRACE_EVENT("BTAPP_FtsHandleEvents( Event %d )", p->layer_specific);
+    return 1;
+}
+W UINT8 BTAPP_AvHandleEvents(BT_HDR*) { return 1; }
+W UINT8 BTAPP_FmHandleEvents(BT_HDR*) { return 1; }
+W UINT8 BTAPP_BusappHandleEvents(BT_HDR* p) {
+    APPL_TRACE_EVENT("BTAPP_BusappHandleEvents( Event %d )", p->layer_specific);
+    return 1;
+}
+W int BTA_DmSetVisibility(UINT8, UINT8) { return 0; }
+W void BTA_DmRegAmpStatusNotif(void (*)(int, void*), UINT8, UINT8) {}
+W int HCISU_AmpInit(void) { return 0; }

@@ -1,0 +1,55 @@
+/* Enabling and disabling Bluetooth while the application layer's device manager is not
+ * in the build: enabling resets the controller in the stack task and reports
+ * BTA_DM_ENABLE_EVT once the device is up. The device manager's own definitions replace
+ * these. */
+#include <string.h>
+
+#include "bta_api.h"
+#include "bta_sys.h"
+#include "btm_api.h"
+#include "gki.h"
+#include "platform/platform.h"
+
+#define W VMK_WEAK
+#define BTA_DM_API_ENABLE_EVT ((BTA_ID_DM << 8) | 0)
+#define BTA_DM_API_DISABLE_EVT ((BTA_ID_DM << 8) | 1)
+
+static tBTA_DM_SEC_CBACK* bta_dm_sec_cback;
+
+static void bta_dm_dev_status_cback(UINT8 status) {
+    if (status != BTM_DEV_STATUS_UP) return;
+    BD_ADDR a;
+    BTM_GetLocalDeviceAddr(a);
+    __android_log_print(ANDROID_LOG_INFO, "BTA_DM", "Bluetooth enabled: device up, bd_addr %02X:%02X:%02X:%02X:%02X:%02X",
+                        a[0], a[1], a[2], a[3], a[4], a[5]);
+    if (bta_dm_sec_cback) bta_dm_sec_cback(BTA_DM_ENABLE_EVT, NULL);
+}
+
+static BOOLEAN bta_dm_sm_execute(BT_HDR* p_msg) {
+    if (p_msg->event == BTA_DM_API_ENABLE_EVT) {
+        BTM_RegisterForDeviceStatusNotif(bta_dm_dev_status_cback);
+        BTM_DeviceReset(NULL);
+    } else if (p_msg->event == BTA_DM_API_DISABLE_EVT) {
+        if (bta_dm_sec_cback) bta_dm_sec_cback(BTA_DM_DISABLE_EVT, NULL);
+    }
+    return TRUE;
+}
+
+static const tBTA_SYS_REG bta_dm_reg = {bta_dm_sm_execute, NULL};
+
+static int bta_dm_post(UINT16 event) {
+    BT_HDR* p = (BT_HDR*)GKI_getbuf(sizeof(BT_HDR));
+    if (p == NULL) return 1;
+    memset(p, 0, sizeof *p);
+    p->event = event;
+    bta_sys_sendmsg(p);
+    return 0;
+}
+
+W int BTA_EnableBluetooth(tBTA_DM_SEC_CBACK* p_cback) {
+    bta_dm_sec_cback = p_cback;
+    bta_sys_register(BTA_ID_DM, &bta_dm_reg);
+    return bta_dm_post(BTA_DM_API_ENABLE_EVT);
+}
+
+W int BTA_DisableBluetooth(void) { return bta_dm_post(BTA_DM_API_DISABLE_EVT); }

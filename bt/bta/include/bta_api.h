@@ -1,0 +1,31 @@
+/* What the daemon core calls of the application layer's device manager. */
+#ifndef BTA_API_H
+#define BTA_API_H
+
+#include "bt_types.h"
+
+#define BTA_DI_MAX_URL 100
+/* A local Device ID record. */
+typedef struct {
+    UINT16 vendor;
+    UINT16 vendor_id_source;
+    UINT16 product;
+    UINT16 version;
+    BOOLEAN primary_record;
+    char client_executable_url[BTA_DI_MAX_URL];
+    char service_description[BTA_DI_MAX_URL];
+    char documentation_url[BTA_DI_MAX_URL];
+} tBTA_DI_RECORD;
+
+/* 0 when added; non-zero when three records are held already. */
+int BTA_DmSetLocalDiRecord(tBTA_DI_RECORD* p_device_info, UINT32* p_handle);
+
+
+
+/* Enabling Bluetooth: the callback hears BTA_DM_ENABLE_EVT once the device is up. */
+#define BTA_DM_ENABLE_EVT 0
+#define BTA_DM_DISABLE_EVT 1
+typedef void(tBTA_DM_SEC_CBACK)(UINT8 event, void* p_data);
+int BTA_EnableBluetooth(tBTA_DM_SEC_CBACK* p_cback);
+int BTA_DisableBluetooth(void);
+#endif

@@ -1,0 +1,276 @@
+// Pools and queues.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <vector>
+
+#include "gki_int.h"
+#include "gki_test_env.h"
+
+namespace {
+
+class GkiBuffer : public ::testing::Test {
+protected:
+    void SetUp() override { GKI_init(); }
+    void TearDown() override { GKI_init(); }
+    UINT8 pool_of(void* p) { return GKI_BUF_HDR_OF(p)->pool_id; }
+    std::vector<void*> drain(UINT8 pool) {
+        std::vector<void*> v;
+        void* p;
+        while (GKI_poolfreecount(pool) > 0 && (p = GKI_getpoolbuf(pool)) != nullptr) v.push_back(p);
+        return v;
+    }
+    void free_all(std::vector<void*>& v) {
+        for (void* p : v) GKI_freebuf(p);
+        v.clear();
+    }
+};
+
+TEST_F(GkiBuffer, StartUpConfiguration) {
+    EXPECT_EQ(gki_cb.restricted_mask, 0xFFE0);
+    EXPECT_EQ(gki_cb.pool_count, 8);
+    const UINT16 sizes[8] = {64, 288, 660, 1712, 49152, 748, 268, 9472};
+    const UINT16 counts[8] = {48, 26, 45, 100, 20, 64, 60, 2};
+    for (UINT8 i = 0; i < 8; i++) {
+        EXPECT_EQ(gki_cb.pool_order[i], i);
+        EXPECT_EQ(GKI_get_pool_bufsize(i), sizes[i]);
+        EXPECT_EQ(GKI_poolcount(i), counts[i]);
+        EXPECT_EQ(GKI_poolfreecount(i), counts[i]);  // never used: all free
+        EXPECT_EQ(gki_cb.pools[i].start, nullptr);   // no memory before the first take
+    }
+    EXPECT_EQ(GKI_poolcount(9), 0);
+    EXPECT_EQ(GKI_poolutilization(9), 100);
+}
+
+TEST_F(GkiBuffer, SizeSelectsPool) {
+    struct {
+        UINT16 size;
+        UINT8 pool;
+    } cases[] = {{1, 0}, {64, 0}, {65, 1}, {288, 1}, {289, 2}, {660, 2}, {661, 3}, {1712, 3}, {1713, 4}, {49152, 4}};
+    for (auto& c : cases) {
+        void* p = GKI_getbuf(c.size);
+        ASSERT_NE(p, nullptr) << c.size;
+        EXPECT_EQ(pool_of(p), c.pool) << c.size;
+        EXPECT_GE(GKI_get_buf_size(p), c.size);
+        GKI_freebuf(p);
+    }
+}
+
+TEST_F(GkiBuffer, FirstTakeAllocatesWholePool) {
+    void* p = GKI_getbuf(10);
+    ASSERT_NE(p, nullptr);
+    EXPECT_NE(gki_cb.pools[0].start, nullptr);
+    EXPECT_EQ(gki_cb.pools[1].start, nullptr);
+    EXPECT_EQ(GKI_poolfreecount(0), 47);
+    EXPECT_EQ(GKI_BUF_HDR_OF(p)->status, GKI_BUF_UNLINKED);
+    EXPECT_EQ(GKI_BUF_HDR_OF(p)->owner_task, GKI_INVALID_TASK);  // not taken by a task
+    GKI_freebuf(p);
+    EXPECT_EQ(GKI_poolfreecount(0), 48);
+}
+
+TEST_F(GkiBuffer, BadSizesReported) {
+    gki_test::LogCapture log;
+    EXPECT_EQ(GKI_getbuf(0), nullptr);
+    EXPECT_TRUE(log.has("GKI_exception 65526 getbuf: Size is zero"));
+    EXPECT_EQ(GKI_getbuf(49153), nullptr);
+    EXPECT_TRUE(log.has("GKI_exception 65527 getbuf: Size is too big"));
+    EXPECT_TRUE(log.has("TASK ID [0] task name"));
+    EXPECT_TRUE(log.has("* GKI_exception(): 65527 getbuf: Size is too big"));
+    EXPECT_TRUE(log.has("GKI_exception 65527 getbuf: Size is too big done"));
+}
+
+TEST_F(GkiBuffer, ExhaustedPoolFallsBackWithoutReport) {
+    auto zero = drain(0);
+    ASSERT_EQ(zero.size(), 48u);
+    gki_test::LogCapture log;
+    void* p = GKI_getbuf(10);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(pool_of(p), 1);
+    EXPECT_FALSE(log.has("GKI_exception"));
+    GKI_freebuf(p);
+    free_all(zero);
+}
+
+TEST_F(GkiBuffer, AllPublicExhaustedGivesNullNeverRestricted) {
+    std::vector<void*> held[5];
+    for (UINT8 i = 0; i < 5; i++) held[i] = drain(i);
+    gki_test::LogCapture log;
+    EXPECT_EQ(GKI_getbuf(10), nullptr);
+    EXPECT_EQ(GKI_getbuf(9472), nullptr);  // pool 7 is big enough but restricted
+    EXPECT_FALSE(log.has("GKI_exception"));
+    for (auto& v : held) free_all(v);
+}
+
+TEST_F(GkiBuffer, RestrictedPoolByIdAndFallback) {
+    void* p = GKI_getpoolbuf(6);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(pool_of(p), 6);
+    EXPECT_EQ(GKI_get_buf_size(p), 268);
+    GKI_freebuf(p);
+    auto six = drain(6);
+    ASSERT_EQ(six.size(), 60u);
+    p = GKI_getpoolbuf(6);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(pool_of(p), 1);  // first public pool of at least 268 bytes
+    GKI_freebuf(p);
+    free_all(six);
+    EXPECT_EQ(GKI_getpoolbuf(9), nullptr);
+}
+
+TEST_F(GkiBuffer, DoubleFreeAndQueuedFreeRefused) {
+    void* p = GKI_getbuf(20);
+    GKI_freebuf(p);
+    gki_test::LogCapture log;
+    UINT16 before = GKI_poolfreecount(0);
+    GKI_freebuf(p);
+    EXPECT_TRUE(log.has("GKI_exception 65532 Freeing Linked Buf"));
+    EXPECT_EQ(GKI_poolfreecount(0), before);
+
+    tGKI_QUEUE q;
+    GKI_init_q(&q);
+    void* b = GKI_getbuf(20);
+    GKI_enqueue(&q, b);
+    GKI_freebuf(b);
+    EXPECT_EQ(log.count("Freeing Linked Buf"), 6);  // two reports of three lines each
+    EXPECT_EQ(GKI_dequeue(&q), b);
+    GKI_freebuf(b);
+}
+
+TEST_F(GkiBuffer, OverrunCaughtAndBufferKeptOut) {
+    UINT8* p = (UINT8*)GKI_getbuf(64);
+    UINT16 before = GKI_poolfreecount(0);
+    p[64] ^= 0x55;  // one byte into the trailer
+    gki_test::LogCapture log;
+    GKI_freebuf(p);
+    EXPECT_TRUE(log.has("GKI_exception 65535 Free - Buf Corrupted"));
+    EXPECT_EQ(GKI_poolfreecount(0), before);
+    tGKI_QUEUE q;
+    GKI_init_q(&q);
+    GKI_enqueue(&q, p);
+    EXPECT_TRUE(log.has("Enqueue - Buffer corrupted"));
+    EXPECT_EQ(q.count, 0);
+    GKI_freebuf(nullptr);
+    EXPECT_EQ(log.count("GKI_exception 65535 Free - Buf Corrupted done"), 2);
+    p[64] ^= 0x55;
+    GKI_freebuf(p);
+    EXPECT_EQ(GKI_poolfreecount(0), before + 1);
+}
+
+TEST_F(GkiBuffer, OldestFreedReusedFirst) {
+    auto all = drain(7);
+    ASSERT_EQ(all.size(), 2u);
+    void* a = all[0];
+    void* b = all[1];
+    GKI_freebuf(a);
+    GKI_freebuf(b);
+    EXPECT_EQ(GKI_getpoolbuf(7), a);
+    EXPECT_EQ(GKI_getpoolbuf(7), b);
+    GKI_freebuf(b);
+    GKI_freebuf(a);
+    EXPECT_EQ(GKI_getpoolbuf(7), b);
+    EXPECT_EQ(GKI_getpoolbuf(7), a);
+    GKI_freebuf(a);
+    GKI_freebuf(b);
+}
+
+TEST_F(GkiBuffer, Utilization) {
+    std::vector<void*> v;
+    for (int i = 0; i < 25; i++) v.push_back(GKI_getpoolbuf(3));
+    EXPECT_EQ(GKI_poolutilization(3), 25);
+    EXPECT_EQ(gki_cb.pools[3].pool.max_in_use, 25);
+    free_all(v);
+    EXPECT_EQ(GKI_poolutilization(3), 0);
+    EXPECT_EQ(gki_cb.pools[3].pool.max_in_use, 25);
+}
+
+TEST_F(GkiBuffer, QueueOrderAndRemoval) {
+    tGKI_QUEUE q;
+    GKI_init_q(&q);
+    EXPECT_TRUE(GKI_queue_is_empty(&q));
+    EXPECT_EQ(GKI_dequeue(&q), nullptr);
+    EXPECT_EQ(GKI_dequeue(nullptr), nullptr);
+    void* a = GKI_getbuf(8);
+    void* b = GKI_getbuf(8);
+    void* c = GKI_getbuf(8);
+    void* d = GKI_getbuf(8);
+    GKI_enqueue(&q, a);
+    GKI_enqueue(&q, b);
+    GKI_enqueue_head(&q, c);  // c a b
+    EXPECT_EQ(q.count, 3);
+    EXPECT_EQ(GKI_getfirst(&q), c);
+    EXPECT_EQ(GKI_getnext(c), a);
+    EXPECT_EQ(GKI_getnext(a), b);
+    EXPECT_EQ(GKI_getnext(b), nullptr);
+
+    gki_test::LogCapture log;
+    GKI_enqueue(&q, a);  // already linked
+    EXPECT_TRUE(log.has("GKI_exception 65529 Eneueue - buf already linked"));
+    GKI_enqueue_head(&q, a);
+    EXPECT_TRUE(log.has("Eneueue head - buf already linked"));
+    EXPECT_EQ(q.count, 3);
+
+    EXPECT_EQ(GKI_remove_from_queue(&q, d), nullptr);  // not in the queue
+    EXPECT_EQ(q.count, 3);
+    EXPECT_EQ(GKI_remove_from_queue(&q, b), b);  // newest: a becomes last
+    EXPECT_EQ(q.last, a);
+    EXPECT_EQ(GKI_BUF_HDR_OF(b)->status, GKI_BUF_UNLINKED);
+    GKI_enqueue(&q, b);
+    EXPECT_EQ(q.last, b);
+    EXPECT_EQ(GKI_remove_from_queue(&q, c), c);  // head
+    EXPECT_EQ(GKI_dequeue(&q), a);
+    EXPECT_EQ(GKI_dequeue(&q), b);
+    EXPECT_EQ(GKI_dequeue(&q), nullptr);
+    EXPECT_EQ(q.last, nullptr);
+    for (void* p : {a, b, c, d}) GKI_freebuf(p);
+    EXPECT_EQ(GKI_poolfreecount(0), 48);
+}
+
+TEST_F(GkiBuffer, EnqueueHeadOfEmptySetsLast) {
+    tGKI_QUEUE q;
+    GKI_init_q(&q);
+    void* a = GKI_getbuf(8);
+    GKI_enqueue_head(&q, a);
+    EXPECT_EQ(q.first, a);
+    EXPECT_EQ(q.last, a);
+    EXPECT_EQ(GKI_dequeue(&q), a);
+    GKI_freebuf(a);
+}
+
+TEST_F(GkiBuffer, CreateAndDeletePool) {
+    UINT8 id = GKI_create_pool(130, 4, GKI_PUBLIC_POOL, nullptr);
+    ASSERT_EQ(id, 8);
+    EXPECT_EQ(GKI_get_pool_bufsize(8), 132);
+    // inserted before the first pool at least as large: after pool 0, before pool 1
+    EXPECT_EQ(gki_cb.pool_order[1], 8);
+    EXPECT_EQ(gki_cb.pool_count, 9);
+    void* p = GKI_getbuf(100);
+    EXPECT_EQ(pool_of(p), 8);
+    EXPECT_EQ(GKI_find_buf_start((UINT8*)p + 50), p);
+    gki_test::LogCapture log;
+    GKI_delete_pool(8);
+    EXPECT_TRUE(log.has("Deleting bad pool"));
+    GKI_freebuf(p);
+    GKI_delete_pool(8);
+    EXPECT_EQ(gki_cb.pool_count, 8);
+    EXPECT_EQ(gki_cb.pool_order[1], 1);
+    EXPECT_EQ(GKI_create_pool(0xFFF4, 1, 0, nullptr), GKI_INVALID_POOL);
+    int x;
+    EXPECT_EQ(GKI_find_buf_start(&x), nullptr);
+    EXPECT_TRUE(log.has("GKI_get_buf_start:: bad addr"));
+}
+
+TEST_F(GkiBuffer, PoolPermission) {
+    EXPECT_EQ(GKI_set_pool_permission(9, 1), GKI_INVALID_POOL);
+    EXPECT_EQ(GKI_set_pool_permission(6, 0), 0);
+    std::vector<void*> held[4];
+    for (UINT8 i = 1; i <= 4; i++) held[i - 1] = drain(i);
+    void* p = GKI_getbuf(200);  // public pools 1 to 4 exhausted: pool 6 is public now
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(pool_of(p), 6);
+    GKI_freebuf(p);
+    EXPECT_EQ(GKI_set_pool_permission(6, 1), 0);
+    EXPECT_EQ(GKI_getbuf(200), nullptr);
+    for (auto& v : held) free_all(v);
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+/* The OS layer's control block; only the OS layer itself and its tests read it. */
+#ifndef GKI_INT_H
+#define GKI_INT_H
+
+#include <pthread.h>
+
+#include "gki.h"
+
+typedef struct {
+    tGKI_BUF_HDR* first; /* free list, oldest freed first */
+    tGKI_BUF_HDR* last;
+    UINT16 size;
+    UINT16 total;
+    UINT16 in_use;
+    UINT16 max_in_use;
+} tGKI_POOL;
+
+typedef struct {
+    tGKI_POOL pool;
+    UINT8* start;  /* memory block, null until the first take */
+    UINT8* end;
+    UINT32 stride;
+    UINT8 own_mem; /* block came from the heap (released by GKI_init/GKI_delete_pool) */
+} tGKI_POOL_SLOT;
+
+typedef struct {
+    UINT8 task_id;
+    TASKPTR task_entry;
+    UINT32 params;
+} tGKI_PTHREAD_INFO;
+
+typedef struct {
+    INT32 remaining;
+    INT32 reload;
+} tGKI_TASK_TIMER;
+
+typedef struct {
+    UINT8 state;
+    const char* name;
+    pthread_t thread;
+    UINT8 thread_valid;
+    UINT16 pending;
+    UINT16 waiting;
+    pthread_mutex_t evt_mutex;
+    pthread_cond_t evt_cond;
+    UINT8 sync_made;
+    tGKI_BUF_HDR* mbox_first[NUM_TASK_MBOX];
+    tGKI_BUF_HDR* mbox_last[NUM_TASK_MBOX];
+    tGKI_TASK_TIMER timer[3];
+} tGKI_TASK;
+
+typedef struct {
+    /* buffers */
+    tGKI_POOL_SLOT pools[GKI_NUM_TOTAL_BUF_POOLS];
+    UINT8 pool_order[GKI_NUM_TOTAL_BUF_POOLS];
+    UINT8 pool_count;
+    UINT16 restricted_mask;
+    void* p_user_mempool;
+
+    /* tasks */
+    tGKI_TASK task[GKI_MAX_TASKS];
+    tGKI_PTHREAD_INFO pthread_info[GKI_MAX_TASKS];
+
+    /* tick */
+    UINT32 tick_count;
+    INT32 ticks_to_expiry;
+    INT32 ticks_in_period;
+    INT32 stop_countdown;
+    int tick_running;
+    SYSTEM_TICK_CBACK* p_tick_cb;
+    UINT8 system_tick_running;
+    UINT8 timer_nesting;
+    pthread_mutex_t tick_mutex;
+    pthread_cond_t tick_cond;
+    tGKI_TIMER_LIST* timer_queues[GKI_MAX_TIMER_QUEUES];
+
+    pthread_mutex_t lock;
+    UINT8 initialised;
+} tGKI_CB;
+
+extern tGKI_CB gki_cb;
+
+void gki_buffer_init(void);
+void gki_buffer_release(void);
+void gki_timers_init(void);
+/* True when the buffer fails the damage test (odd address or overwritten trailer). */
+BOOLEAN gki_chk_buf_damage(void* p_buf);
+
+/* Makes the calling thread stand for a task (tests and benchmarks drive the OS layer
+ * from their own threads): records it as ready with its event mutex and condition. */
+void gki_adopt_thread(UINT8 task_id, const char* name);
+
+#define GKI_HDR_SIZE ((UINT32)sizeof(tGKI_BUF_HDR))
+#define GKI_BUF_HDR_OF(p) ((tGKI_BUF_HDR*)((UINT8*)(p) - GKI_HDR_SIZE))
+#define GKI_USER_OF(h) ((void*)((UINT8*)(h) + GKI_HDR_SIZE))
+
+#endif

@@ -1,0 +1,193 @@
+// Tasks, events and mailboxes across threads.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "gki_int.h"
+#include "gki_test_env.h"
+#include "platform/platform.h"
+
+namespace {
+
+struct Probe {
+    std::atomic<int> stage{0};
+    std::atomic<UINT16> got[4];
+    std::atomic<int> msgs{0};
+    std::atomic<UINT16> order_ok{1};
+};
+Probe* g_probe;
+
+class GkiTask : public ::testing::Test {
+protected:
+    void SetUp() override {
+        GKI_init();
+        probe_ = new Probe();
+        g_probe = probe_;
+    }
+    void TearDown() override {
+        GKI_shutdown();
+        GKI_init();
+        delete probe_;
+    }
+    static bool until(const std::function<bool()>& f, int ms = 5000) {
+        for (int i = 0; i < ms; i++) {
+            if (f()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return f();
+    }
+    Probe* probe_;
+};
+
+// Reads mailbox 0 until shutdown, counting the messages and checking their order.
+void reader_task(UINT32) {
+    UINT16 expect = 0;
+    for (;;) {
+        UINT16 evt = GKI_wait(0xFFFF, 0);
+        if (evt & GKI_EVT_SHUTDOWN) break;
+        if (evt & GKI_EVT_MBOX_0) {
+            BT_HDR* p;
+            while ((p = (BT_HDR*)GKI_read_mbox(TASK_MBOX_0)) != nullptr) {
+                if (p->event != expect++) g_probe->order_ok = 0;
+                GKI_freebuf(p);
+                g_probe->msgs++;
+            }
+        }
+    }
+    g_probe->stage = 99;
+}
+
+TEST_F(GkiTask, MessagesArriveInOrderFromAnotherThread) {
+    ASSERT_EQ(GKI_create_task(reader_task, 3, "RDR", nullptr, 0), 0);
+    std::thread sender([] {
+        for (UINT16 i = 0; i < 200; i++) {
+            BT_HDR* p = (BT_HDR*)GKI_getbuf(sizeof(BT_HDR) + 4);
+            while (p == nullptr) {
+                std::this_thread::yield();
+                p = (BT_HDR*)GKI_getbuf(sizeof(BT_HDR) + 4);
+            }
+            p->event = i;
+            GKI_send_msg(3, TASK_MBOX_0, p);
+        }
+    });
+    sender.join();
+    EXPECT_TRUE(until([&] { return probe_->msgs == 200; }));
+    EXPECT_EQ(probe_->order_ok, 1);
+    GKI_shutdown();
+    EXPECT_EQ(probe_->stage, 99);
+    EXPECT_EQ(GKI_poolfreecount(0), 48);
+}
+
+TEST_F(GkiTask, SendToUnknownDestinationFreesBuffer) {
+    gki_test::LogCapture log;
+    struct {
+        UINT8 task, mbox;
+    } cases[] = {{7, 0}, {2, 4}, {4, 0}};  // task 4 never created
+    for (auto& c : cases) {
+        void* p = GKI_getbuf(10);
+        UINT16 before = GKI_poolfreecount(0);
+        GKI_send_msg(c.task, c.mbox, p);
+        EXPECT_EQ(GKI_poolfreecount(0), before + 1) << int(c.task) << "/" << int(c.mbox);
+    }
+    EXPECT_EQ(log.count("GKI_exception 65531 Sending to unknown dest done"), 3);
+}
+
+TEST_F(GkiTask, PostingTwiceReportsLinked) {
+    gki_adopt_thread(2, "ME");
+    void* p = GKI_getbuf(10);
+    gki_test::LogCapture log;
+    GKI_send_msg(2, TASK_MBOX_1, p);
+    GKI_send_msg(2, TASK_MBOX_1, p);
+    EXPECT_TRUE(log.has("GKI_exception 65530 Send - buffer linked"));
+    EXPECT_EQ(GKI_read_mbox(TASK_MBOX_1), p);
+    EXPECT_EQ(GKI_read_mbox(TASK_MBOX_1), nullptr);  // queued once
+    EXPECT_EQ(GKI_BUF_HDR_OF(p)->owner_task, 2);
+    EXPECT_EQ(GKI_read_mbox(4), nullptr);
+    GKI_freebuf(p);
+    // a damaged buffer stays with the caller
+    UINT8* d = (UINT8*)GKI_getbuf(64);
+    d[64] ^= 1;
+    GKI_send_msg(2, TASK_MBOX_0, d);
+    EXPECT_TRUE(log.has("Send - Buffer corrupted"));
+    EXPECT_EQ(GKI_read_mbox(TASK_MBOX_0), nullptr);
+    d[64] ^= 1;
+    GKI_freebuf(d);
+    gki_cb.task[2].state = TASK_DEAD;
+}
+
+TEST_F(GkiTask, WaitWithoutMailboxBitKeepsMail) {
+    gki_adopt_thread(2, "ME");
+    std::thread t([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        GKI_send_msg(2, TASK_MBOX_0, GKI_getbuf(10));
+    });
+    EXPECT_EQ(GKI_wait(GKI_EVT_MBOX_2, 0), 0);  // woken by the mail to mailbox 0
+    t.join();
+    EXPECT_EQ(GKI_wait(GKI_EVT_MBOX_0, 0), GKI_EVT_MBOX_0);
+    void* p = GKI_read_mbox(TASK_MBOX_0);
+    ASSERT_NE(p, nullptr);
+    GKI_freebuf(p);
+    gki_cb.task[2].state = TASK_DEAD;
+}
+
+TEST_F(GkiTask, TimedWaitReturnsZeroAfterTimeout) {
+    gki_adopt_thread(2, "ME");
+    for (UINT32 ms : {50u, 1000u}) {
+        uint64_t t0 = platform_monotonic_ms();
+        EXPECT_EQ(GKI_wait(GKI_EVT_TIMER_0, ms), 0);
+        uint64_t dt = platform_monotonic_ms() - t0;
+        EXPECT_GE(dt, ms - 1);
+        EXPECT_LT(dt, ms + 500);
+    }
+    // bits outside the mask stay pending
+    GKI_send_event(2, 0x0300);
+    EXPECT_EQ(GKI_wait(0x0100, 10), 0x0100);
+    EXPECT_EQ(GKI_wait(0xFF00, 10), 0x0200);
+    EXPECT_EQ(GKI_send_event(7, 1), 1);
+    gki_cb.task[2].state = TASK_DEAD;
+}
+
+void blocked_task(UINT32) {
+    g_probe->stage = 1;
+    g_probe->got[0] = GKI_wait(GKI_EVT_MBOX_0, 0);
+    g_probe->stage = 2;
+}
+
+TEST_F(GkiTask, ShutdownWakesTaskWithShutdownEvent) {
+    ASSERT_EQ(GKI_create_task(blocked_task, 5, "BLK", nullptr, 0), 0);
+    ASSERT_TRUE(until([&] { return probe_->stage == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    GKI_shutdown();
+    EXPECT_EQ(probe_->stage, 2);
+    EXPECT_EQ(probe_->got[0], GKI_EVT_SHUTDOWN);
+    EXPECT_EQ(gki_cb.task[5].state, TASK_DEAD);
+}
+
+void id_task(UINT32) {
+    g_probe->got[1] = GKI_get_taskid();
+    g_probe->stage = 5;
+    GKI_wait(0xFFFF, 0);
+}
+
+TEST_F(GkiTask, TaskIds) {
+    EXPECT_EQ(GKI_get_taskid(), GKI_INVALID_TASK);
+    EXPECT_EQ(GKI_read_mbox(0), nullptr);  // not a task
+    EXPECT_EQ(GKI_create_task(id_task, 7, "X", nullptr, 0), 1);
+    ASSERT_EQ(GKI_create_task(id_task, 6, "SIX", nullptr, 0), 0);
+    ASSERT_TRUE(until([&] { return probe_->stage == 5; }));
+    EXPECT_EQ(probe_->got[1], 6);
+    EXPECT_STREQ(GKI_map_taskname(6), "SIX");
+    EXPECT_STREQ(GKI_map_taskname(7), "BAD");
+    EXPECT_STREQ(GKI_map_taskname(9), "BAD");
+    // a task id can be created again once it has ended
+    GKI_shutdown();
+    probe_->stage = 0;
+    ASSERT_EQ(GKI_create_task(id_task, 6, "SIX", nullptr, 0), 0);
+    ASSERT_TRUE(until([&] { return probe_->stage == 5; }));
+}
+
+}  // namespace

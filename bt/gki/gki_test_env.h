@@ -1,0 +1,28 @@
+// Test fixture helpers: a private root for the process and a capture of log lines.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace gki_test {
+
+// The root set for this test process (a fresh temporary directory).
+const std::string& root();
+
+// Collects every log line while it lives.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    std::vector<std::string> lines();
+    int count(const std::string& text);
+    bool has(const std::string& text) { return count(text) > 0; }
+
+private:
+    static void hook(int prio, const char* tag, const char* line, void* ctx);
+    std::mutex mu_;
+    std::vector<std::string> lines_;
+};
+
+}  // namespace gki_test

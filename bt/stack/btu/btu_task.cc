@@ -1,0 +1,349 @@
+/* The stack task: start-up order, mailbox routing and the two timer lists. */
+#include <string.h>
+
+#include "bt_trace.h"
+#include "btu.h"
+#include "btu_ext.h"
+#include "hcidefs.h"
+#include "vmk_cfg.h"
+#include "zqe_main.h"
+
+tBTU_CB btu_cb;
+
+void ZQE_Init(void) {
+    memset(&btu_cb, 0, sizeof btu_cb);
+    btu_cb.trace_level = BT_TRACE_LEVEL_WARNING;
+    btu_cb.hcit_acl_pkt_size = BTU_DEFAULT_ACL_PKT_SIZE;
+    btu_cb.hcit_acl_data_size = BTU_DEFAULT_ACL_PKT_SIZE - HCI_ACL_PREAMBLE_SIZE;
+    for (int i = 0; i < BTU_MAX_LOCAL_CTRLS; i++) {
+        GKI_init_q(&btu_cb.cmd_ctrl[i].pending_q);
+        GKI_init_q(&btu_cb.cmd_ctrl[i].sent_q);
+        GKI_init_timer_list_entry(&btu_cb.cmd_ctrl[i].cmd_timer);
+        btu_cb.cmd_ctrl[i].credits = 1;
+    }
+    GKI_init_timer_list(&btu_cb.timer_queue);
+    GKI_init_timer_list(&btu_cb.quick_timer_queue);
+}
+
+UINT8 BTU_SetTraceLevel(UINT8 level) {
+    if (level != BT_TRACE_LEVEL_QUERY) btu_cb.trace_level = level;
+    return btu_cb.trace_level;
+}
+
+UINT16 BTU_AclPktSize(void) { return btu_cb.hcit_acl_pkt_size; }
+
+void btu_init_core(void) {
+    btm_init();
+    l2c_init();
+    amp_init();
+    sdp_init();
+    btm_discovery_db_init();
+}
+
+void ZQE_InitStack(void) {
+    RFCOMM_Init();
+    DUN_Init();
+    OBX_Init();
+    BIP_Init();
+    BTA_BicInit();
+    GOEP_Init();
+    BPP_Init();
+    BNEP_Init();
+    PAN_Init();
+    A2D_Init();
+    AVRC_Init();
+    GAP_Init();
+    SAP_Init();
+    HID_HostInit();
+}
+
+static BOOLEAN btu_route_registered(BT_HDR* p_msg) {
+    UINT16 range = p_msg->event & BTU_MSG_MASK;
+    for (int i = 0; i < BTU_MAX_REG_EVENT; i++) {
+        if (btu_cb.event_reg[i].event_cb != NULL && btu_cb.event_reg[i].event_range == range) {
+            btu_cb.event_reg[i].event_cb(p_msg);
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+void btu_route_mbox0_msg(BT_HDR* p_msg) {
+    UINT8 ctrl = (UINT8)(p_msg->event & 0xFF);
+    switch (p_msg->event & BTU_MSG_MASK) {
+        case BTU_MSG_HCI_EVT:
+            btu_hcif_process_event(ctrl, p_msg);
+            GKI_freebuf(p_msg);
+            break;
+        case BTU_MSG_ACL_DATA:
+            l2c_rcv_acl_data(p_msg);
+            break;
+        case BTU_MSG_SCO_DATA:
+            btm_route_sco_data(p_msg);
+            break;
+        case BTU_MSG_HCI_CMD:
+            btu_hcif_send_cmd(ctrl, p_msg);
+            break;
+        case BTU_MSG_L2C_SEG_XMITTED:
+            l2c_link_segments_xmitted(p_msg);
+            break;
+        case BTU_MSG_OBX_CL_RFC:
+            obx_cl_proc_evt(p_msg + 1);
+            GKI_freebuf(p_msg);
+            break;
+        case BTU_MSG_OBX_SR_RFC:
+            obx_sr_proc_evt(p_msg + 1);
+            GKI_freebuf(p_msg);
+            break;
+        case BTU_MSG_OBX_CL_L2C:
+            obx_cl_proc_l2c_evt(p_msg + 1);
+            GKI_freebuf(p_msg);
+            break;
+        case BTU_MSG_OBX_SR_L2C:
+            obx_sr_proc_l2c_evt(p_msg + 1);
+            GKI_freebuf(p_msg);
+            break;
+        case BTU_MSG_SAP:
+            sap_proc_btu_event(p_msg);
+            GKI_freebuf(p_msg);
+            break;
+        case BTU_MSG_START_TIMER:
+            GKI_start_timer(TIMER_0, GKI_SECS_TO_TICKS(1), TRUE);
+            GKI_freebuf(p_msg);
+            break;
+        case BTU_MSG_START_QUICK_TIMER:
+            GKI_start_timer(TIMER_2, 1, TRUE);
+            GKI_freebuf(p_msg);
+            break;
+        case BTU_MSG_BPP_PR:
+            bpp_pr_proc_event(p_msg);
+            GKI_freebuf(p_msg);
+            break;
+        case BTU_MSG_BPP_SND:
+            bpp_snd_proc_event(p_msg);
+            GKI_freebuf(p_msg);
+            break;
+        case BTU_MSG_BIP:
+            bip_proc_btu_event(p_msg);
+            GKI_freebuf(p_msg);
+            break;
+        default:
+            if (!btu_route_registered(p_msg)) GKI_freebuf(p_msg);
+            break;
+    }
+}
+
+static void btu_dispatch_general(tGKI_TIMER_LIST_ENTRY* p_tle) {
+    for (int i = 0; i < BTU_MAX_REG_TIMER; i++) {
+        if (btu_cb.timer_reg[i].p_tle == p_tle) {
+            if (btu_cb.timer_reg[i].timer_cb != NULL) btu_cb.timer_reg[i].timer_cb(p_tle);
+            return;
+        }
+    }
+}
+
+static void btu_dispatch_timer(tGKI_TIMER_LIST_ENTRY* p_tle) {
+    UINT16 t = p_tle->event;
+    if (t == BTU_TTYPE_BTM_DEV_CTL) {
+        btm_dev_timeout(p_tle);
+    } else if ((t >= 2 && t <= 4) || t == 78 || t == 79) {
+        l2c_process_timeout(p_tle);
+    } else if (t == BTU_TTYPE_SDP) {
+        sdp_conn_timeout((void*)p_tle->param);
+    } else if (t == BTU_TTYPE_BTM_DISC) {
+        btm_discovery_timeout(p_tle);
+    } else if (t == BTU_TTYPE_BTM_ACL) {
+        btm_acl_timeout(p_tle);
+    } else if (t == BTU_TTYPE_BTM_RMT_NAME) {
+        btm_inq_rmt_name_failed();
+    } else if (t == 11 || t == 12) {
+        rfcomm_process_timeout(p_tle);
+    } else if (t == BTU_TTYPE_USER_FUNC) {
+        tBTU_TIMER_CALLBACK* f = (tBTU_TIMER_CALLBACK*)p_tle->param;
+        if (f != NULL) f(p_tle);
+    } else if (t == BTU_TTYPE_BNEP) {
+        bnep_process_timeout(p_tle);
+    } else if (t == BTU_TTYPE_OBX_CLIENT_TO) {
+        obx_cl_timeout(p_tle);
+    } else if (t == BTU_TTYPE_OBX_SERVER_TO) {
+        obx_sr_timeout(p_tle);
+    } else if (t == BTU_TTYPE_OBX_SVR_SESS_TO) {
+        obx_sr_sess_timeout(p_tle);
+    } else if (t >= 61 && t <= 64) {
+        avdt_process_timeout(p_tle);
+    } else if (t == BTU_TTYPE_HID_HOST_REPAGE_TO) {
+        hidh_proc_repage_timeout(p_tle);
+    } else if (t == BTU_TTYPE_SAP_TO) {
+        sap_process_timeout(p_tle);
+    } else if (t >= 80 && t <= 83) {
+        btu_hcif_cmd_timeout((UINT8)(t - BTU_TTYPE_BTU_CMD_CMPL));
+    } else if (t == BTU_TTYPE_BTM_AMP) {
+        btm_amp_timeout(p_tle);
+    } else if (t >= BTU_TTYPE_AMP_FIRST && t <= BTU_TTYPE_AMP_LAST) {
+        amp_manager_timeout(p_tle);
+    } else {
+        btu_dispatch_general(p_tle);
+    }
+}
+
+static void btu_dispatch_quick(tGKI_TIMER_LIST_ENTRY* p_tle) {
+    if (p_tle->event == 3 || p_tle->event == 78)
+        l2c_process_timeout(p_tle);
+    else if (p_tle->event == BTU_TTYPE_HCILP)
+        hcilp_do_allow_dev_sleep();
+}
+
+void btu_process_timer_list(BOOLEAN quick) {
+    tGKI_TIMER_LIST* q = quick ? &btu_cb.quick_timer_queue : &btu_cb.timer_queue;
+    GKI_disable();
+    GKI_update_timer_list(q, 1);
+    for (;;) {
+        tGKI_TIMER_LIST_ENTRY* p = q->first;
+        if (p == NULL || p->ticks > 0) break;
+        GKI_remove_from_timer_list(q, p);
+        /* a handler may start or stop timers: the lock is not held around it */
+        GKI_enable();
+        if (quick)
+            btu_dispatch_quick(p);
+        else
+            btu_dispatch_timer(p);
+        GKI_disable();
+    }
+    BOOLEAN empty = q->first == NULL;
+    GKI_enable();
+    if (empty) GKI_stop_timer(quick ? TIMER_2 : TIMER_0);
+}
+
+void btu_task(UINT32 param) {
+    GKI_wait(0xFFFF, 0); /* the transport task wakes us once the UART is open */
+    btu_init_core();
+    ZQE_InitStack();
+    bta_sys_init();
+    GKI_send_event(APPL_TASK, ZQE_APPL_STARTUP_EVT);
+    ZQE_InitTraceLevels();
+    for (;;) {
+        UINT16 evt = GKI_wait(0xFFFF, 0);
+        if (evt & GKI_EVT_MBOX_0) {
+            BT_HDR* p;
+            while ((p = (BT_HDR*)GKI_read_mbox(TASK_MBOX_0)) != NULL) btu_route_mbox0_msg(p);
+        }
+        if (evt & GKI_EVT_TIMER_0) btu_process_timer_list(FALSE);
+        if (evt & GKI_EVT_TIMER_2) btu_process_timer_list(TRUE);
+        if (evt & GKI_EVT_MBOX_2) {
+            BT_HDR* p;
+            while ((p = (BT_HDR*)GKI_read_mbox(TASK_MBOX_2)) != NULL) bta_sys_event(p);
+        }
+        if (evt & GKI_EVT_TIMER_1) bta_sys_timer_update();
+        if (evt & GKI_EVT_SHUTDOWN) break;
+    }
+}
+
+/* ---- timers ---- */
+
+static void btu_post_start(UINT16 event) {
+    BT_HDR* p = (BT_HDR*)GKI_getbuf(8);
+    if (p == NULL) return;
+    p->event = event;
+    p->len = 0;
+    p->offset = 0;
+    p->layer_specific = 0;
+    GKI_send_msg(BTU_TASK, TASK_MBOX_0, p);
+}
+
+static void btu_start_on(tGKI_TIMER_LIST* q, tGKI_TIMER_LIST_ENTRY* p_tle, UINT16 type, UINT32 t, BOOLEAN quick) {
+    GKI_disable();
+    BOOLEAN was_empty = q->first == NULL;
+    GKI_remove_from_timer_list(q, p_tle);
+    p_tle->event = type;
+    p_tle->ticks = (INT32)t;
+    GKI_add_to_timer_list(q, p_tle);
+    GKI_enable();
+    if (was_empty) {
+        if (GKI_get_taskid() == BTU_TASK)
+            GKI_start_timer(quick ? TIMER_2 : TIMER_0, quick ? 1 : GKI_SECS_TO_TICKS(1), TRUE);
+        else
+            btu_post_start(quick ? BTU_MSG_START_QUICK_TIMER : BTU_MSG_START_TIMER);
+    }
+}
+
+static void btu_stop_on(tGKI_TIMER_LIST* q, tGKI_TIMER_LIST_ENTRY* p_tle, UINT8 tnum) {
+    if (p_tle == NULL || !p_tle->active) return;
+    GKI_disable();
+    GKI_remove_from_timer_list(q, p_tle);
+    BOOLEAN empty = q->first == NULL;
+    GKI_enable();
+    if (empty) GKI_stop_timer(tnum);
+}
+
+void btu_start_timer(tGKI_TIMER_LIST_ENTRY* p_tle, UINT16 type, UINT32 timeout_sec) {
+    btu_start_on(&btu_cb.timer_queue, p_tle, type, timeout_sec, FALSE);
+}
+
+void btu_stop_timer(tGKI_TIMER_LIST_ENTRY* p_tle) { btu_stop_on(&btu_cb.timer_queue, p_tle, TIMER_0); }
+
+void btu_start_quick_timer(tGKI_TIMER_LIST_ENTRY* p_tle, UINT16 type, UINT32 timeout_ticks) {
+    btu_start_on(&btu_cb.quick_timer_queue, p_tle, type, timeout_ticks, TRUE);
+}
+
+void btu_stop_quick_timer(tGKI_TIMER_LIST_ENTRY* p_tle) { btu_stop_on(&btu_cb.quick_timer_queue, p_tle, TIMER_2); }
+
+UINT32 btu_remaining_time(tGKI_TIMER_LIST_ENTRY* p_tle) { return GKI_get_remaining_ticks(&btu_cb.timer_queue, p_tle); }
+
+void btu_register_timer(tGKI_TIMER_LIST_ENTRY* p_tle, UINT16 type, UINT32 timeout, tBTU_TIMER_CALLBACK* cb) {
+    int slot = -1;
+    for (int i = 0; i < BTU_MAX_REG_TIMER; i++)
+        if (btu_cb.timer_reg[i].p_tle == p_tle) slot = i;
+    if (slot < 0) {
+        for (int i = 0; i < BTU_MAX_REG_TIMER && slot < 0; i++)
+            if (btu_cb.timer_reg[i].p_tle == NULL) slot = i;
+        if (slot < 0) return;
+        btu_cb.timer_reg[slot].p_tle = p_tle;
+    }
+    btu_cb.timer_reg[slot].timer_cb = cb;
+    btu_start_timer(p_tle, type, timeout);
+}
+
+void btu_deregister_timer(tGKI_TIMER_LIST_ENTRY* p_tle) {
+    for (int i = 0; i < BTU_MAX_REG_TIMER; i++) {
+        if (btu_cb.timer_reg[i].p_tle == p_tle) {
+            btu_stop_timer(p_tle);
+            btu_cb.timer_reg[i].p_tle = NULL;
+            btu_cb.timer_reg[i].timer_cb = NULL;
+        }
+    }
+}
+
+void btu_register_event_range(UINT16 range, tBTU_EVENT_CALLBACK* cb) {
+    if (cb == NULL) {
+        for (int i = 0; i < BTU_MAX_REG_EVENT; i++)
+            if (btu_cb.event_reg[i].event_range == range) {
+                btu_cb.event_reg[i].event_range = 0;
+                btu_cb.event_reg[i].event_cb = NULL;
+            }
+        return;
+    }
+    int free_slot = -1;
+    for (int i = 0; i < BTU_MAX_REG_EVENT; i++) {
+        if (btu_cb.event_reg[i].event_cb != NULL && btu_cb.event_reg[i].event_range == range) {
+            btu_cb.event_reg[i].event_cb = cb;
+            return;
+        }
+        if (btu_cb.event_reg[i].event_cb == NULL && free_slot < 0) free_slot = i;
+    }
+    if (free_slot < 0) return;
+    btu_cb.event_reg[free_slot].event_range = range;
+    btu_cb.event_reg[free_slot].event_cb = cb;
+}
+
+void btu_deregister_event_range(UINT16 range) { btu_register_event_range(range, NULL); }
+
+void btu_uipc_rx_cback(BT_HDR* p_msg) {
+    LogMsg(0x000D0004, "btu_uipc_rx_cback event 0x%x, len %d, offset %d", p_msg->event, p_msg->len, p_msg->offset);
+    GKI_send_msg(BTU_TASK, TASK_MBOX_0, p_msg);
+}
+
+void btu_check_bt_sleep(void) {
+    tBTU_CMD_CTRL* c = &btu_cb.cmd_ctrl[0];
+    if (c->pending_q.count == 0 && c->sent_q.count == 0 && l2c_free_controller_bufs() == l2c_controller_buf_count())
+        zqe_hcisu_lp_allow_bt_device_sleep();
+}

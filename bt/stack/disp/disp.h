@@ -1,0 +1,54 @@
+/*
+ * Protocol analyser: HCI decoders and the btsnoop capture writer.
+ *
+ * Ground rules
+ * - Reached only through the daemon core's trace gates. Decoders run on the caller's
+ *   thread (the stack task for sent packets, the receiving path for received ones),
+ *   never block except on the log lock, and never change or keep the packet.
+ * - Decoders read a packet only within the bytes they are given: a packet shorter than
+ *   its layout is printed as far as it goes and reported by the length check.
+ * - Every line goes through ScrLog (info, no tag, time prefix) or scru_dump_hex (debug,
+ *   no tag).
+ * - Secrets (PINs, link keys, passkeys, OOB hash and randomizer) are masked in the log
+ *   and zeroed in capture records.
+ * - The capture writer owns one file descriptor; every record is written whole under
+ *   GKI_disable, so records from different threads never interleave.
+ * - The entry points the daemon core calls (RPC_DispHci*, DispBtSnoop*) are declared in
+ *   disp_if.h; the byte forms below serve them and the tests.
+ */
+#ifndef BT_STACK_DISP_DISP_H
+#define BT_STACK_DISP_DISP_H
+
+#include <stdint.h>
+
+#include "disp_if.h"
+
+/* ---- HCI decoders (byte form: the packet without its H4 type byte) ----------------------- */
+
+/* A command: opcode (u16 LE), parameter length (u8), parameters. ctrl = controller number. */
+void disp_hci_cmd(const uint8_t* pkt, uint16_t len, uint8_t ctrl);
+/* An event: code (u8), parameter length (u8), parameters. */
+void disp_hci_evt(const uint8_t* pkt, uint16_t len, uint8_t ctrl);
+/* ACL / SCO data; received is 0 for a packet sent to the controller. */
+void disp_hci_acl(const uint8_t* pkt, uint16_t len, uint8_t received);
+void disp_hci_sco(const uint8_t* pkt, uint16_t len, uint8_t received);
+
+/* A transport frame as a hex dump. */
+void RPC_DispRawFrame(const uint8_t* data, uint16_t len, uint8_t received);
+/* One three-wire UART (SLIP) frame, delimiters optional; sfc = software flow control. */
+void RPC_DispSlipPacket(const uint8_t* data, uint16_t len, uint8_t received, uint8_t sfc);
+
+/* Command name by opcode; "?? Unknown ??" for one without a name. */
+const char* HCIGetCmdDescr(uint16_t opcode);
+
+/* The fixed decode mask (0x0000017F). */
+extern uint32_t ScrProtocolTraceFlag;
+/* Trace category of the HCI packet being decoded (11, 13, 15, 16, 18, 19). */
+extern uint8_t hci_trace_type;
+
+/* ---- btsnoop capture writer -------------------------------------------------------------- */
+
+/* The file of the open capture ("" when none); for tools and tests. */
+const char* disp_btsnoop_path(void);
+
+#endif

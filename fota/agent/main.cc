@@ -1,0 +1,3 @@
+#include "ua.h"
+
+int main(int argc, char** argv) { return ua_main(argc, argv); }

@@ -1,0 +1,209 @@
+// Unit tests of the agent's parts that need no flash: the status record, result codes,
+// the progress formula and the file-system call-outs.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "qw_engine.h"
+#include "ua.h"
+
+namespace {
+
+struct Root {
+    std::string path;
+    Root() {
+        char t[] = "/tmp/ua-test.XXXXXX";
+        path = mkdtemp(t);
+        setenv("PLATFORM_ROOT", path.c_str(), 1);
+        unsetenv("PLATFORM_ON_DEVICE");
+        std::filesystem::create_directories(path + "/data/fota");
+        std::filesystem::create_directories(path + "/system/bin");
+    }
+    ~Root() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+Root g_root;
+
+std::string slurp(const std::string& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::u16string wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+const qw_wchar* w(const std::u16string& s) { return reinterpret_cast<const qw_wchar*>(s.c_str()); }
+
+TEST(Status, MapErrCodeTable) {
+    struct {
+        uint32_t in;
+        int out;
+    } cases[] = {{0x8000001E, 502}, {0x80000023, 502}, {0x80000024, 502}, {0x8000001D, 409}, {0x80000025, 409},
+                 {0x8001001A, 404}, {0x80010025, 404}, {0x80010026, 404}, {0x80010027, 405}, {0x8001002A, 405},
+                 {0x8000013C, 409}, {0xFFFFFFFF, 409}, {1, 409}};
+    for (auto& c : cases) EXPECT_EQ(MapErrCode(c.in), c.out) << std::hex << c.in;
+}
+
+TEST(Status, CreatedWithInitialValuesThenResultsStored) {
+    std::string file = g_root.path + "/data/fota/fota.status";
+    unlink(file.c_str());
+    init_fota_status();
+    ASSERT_EQ(GetFotaStatus(), 0);
+    std::string b = slurp(file);
+    ASSERT_EQ(b.size(), 40u);
+    EXPECT_EQ(b.substr(0, 4), std::string(4, '\0'));
+    EXPECT_EQ(b.substr(4), std::string(36, '\xFF'));
+    SetUpdateResult(410);
+    b = slurp(file);
+    EXPECT_EQ(b.substr(0, 4), "FAIL");
+    EXPECT_EQ(b.substr(4, 4), std::string("\x9a\x01\x00\x00", 4));
+    SetUpdateResult(0);
+    b = slurp(file);
+    EXPECT_EQ(b.substr(0, 8), std::string("DONE\0\0\0\0", 8));
+}
+
+TEST(Status, ShortFileReplacesOnlyItsFirstWords) {
+    std::string file = g_root.path + "/data/fota/fota.status";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string("DONE\0\0\0\0\x07\0\0\0", 12);
+    init_fota_status();
+    ASSERT_EQ(GetFotaStatus(), 0);
+    EXPECT_EQ(fota_status[1], 0);
+    EXPECT_EQ(fota_status[2], 7);
+    for (int i = 3; i < 10; ++i) EXPECT_EQ(fota_status[i], -1);
+}
+
+TEST(Progress, OverallPercentOfBothPasses) {
+    struct {
+        int n, v, u, p, want;
+    } cases[] = {{2, 2, 2, 50, 7}, {2, 1, 2, 0, 15}, {2, 0, 2, 0, 30}, {2, 0, 1, 50, 82}, {2, 0, 1, 100, 100}};
+    gv_show_progress = 1;
+    for (auto& c : cases) {
+        gv_delta_count = c.n;
+        gv_verify_remain = c.v;
+        gv_update_remain = c.u;
+        gui_progress(nullptr, (uint32_t)c.p);
+        EXPECT_EQ(gv_percent, c.want) << c.n << " " << c.v << " " << c.u << " " << c.p;
+    }
+    gv_show_progress = 0;
+    gui_progress(nullptr, 50);
+    EXPECT_EQ(gv_percent, 0);
+}
+
+TEST(Screen, PercentTextWidth) {
+    EXPECT_EQ(text_width(" 82 %"), 31);
+    EXPECT_EQ(text_width("100 %"), (7 + 8 + 8 + 3 + 14) - 5);
+}
+
+// The file call-outs work under the partition's mount point ("/" = the platform root).
+struct FsFixture : ::testing::Test {
+    PartitionRecord rec = {"Platform", 0, "/", "", "/data/fota/delta.platform", "/data/fota/fota_platform",
+                           0xFFFFFFFF, 0xDEADF004, 1, 1};
+    PartitionContext ctx = {0, &rec, nullptr, nullptr, nullptr, nullptr};
+    std::string under(const std::string& p) { return g_root.path + p; }
+};
+
+TEST_F(FsFixture, OpenForWritingCreatesMissingFolders) {
+    std::filesystem::create_directories(under("/a"));
+    uint32_t h = 99;
+    ASSERT_EQ(QW_OpenFile(&ctx, w(wide("/a/b/c/file")), 1, &h), 0u);
+    EXPECT_GT(h, 0u);
+    EXPECT_TRUE(std::filesystem::is_directory(under("/a/b/c")));
+    EXPECT_EQ(QW_CloseFile(&ctx, h), 0u);
+    EXPECT_EQ(QW_OpenFile(&ctx, w(wide("/a/missing/x")), 0, &h), 0x800000CDu);
+    EXPECT_EQ(h, 0u);
+    EXPECT_FALSE(std::filesystem::exists(under("/a/missing")));
+}
+
+TEST_F(FsFixture, WritePastTheEndFillsTheGapWithFF) {
+    uint32_t h;
+    ASSERT_EQ(QW_OpenFile(&ctx, w(wide("/data/gap")), 2, &h), 0u);
+    ASSERT_EQ(QW_WriteFile(&ctx, h, 10, "abcd", 4), 0u);
+    EXPECT_EQ(QW_GetFileSize(&ctx, h), 14u);
+    char buf[100];
+    EXPECT_EQ(QW_ReadFile(&ctx, h, 0, buf, 100), 0u);  // short only at the end of the file
+    EXPECT_EQ(std::string(buf, 14), std::string(10, '\xFF') + "abcd");
+    QW_CloseFile(&ctx, h);
+}
+
+TEST_F(FsFixture, ReadMayComeShortOnlyAtTheEnd) {
+    std::ofstream(under("/data/r120"), std::ios::binary) << std::string(120, 'x');
+    uint32_t h;
+    ASSERT_EQ(QW_OpenFile(&ctx, w(wide("/data/r120")), 0, &h), 0u);
+    char buf[100];
+    EXPECT_EQ(QW_ReadFile(&ctx, h, 50, buf, 100), 0u);
+    QW_CloseFile(&ctx, h);
+}
+
+TEST_F(FsFixture, AttributesFromText) {
+    std::ofstream(under("/data/attr")) << "x";
+    EXPECT_EQ(QW_SetFileAttributes(&ctx, w(wide("/data/attr")), 10, (const uint8_t*)"755:0:2000"), 0u);
+    struct stat st;
+    ASSERT_EQ(stat(under("/data/attr").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    if (geteuid() == 0) EXPECT_EQ(st.st_gid, 2000u);
+    EXPECT_EQ(QW_SetFileAttributes(&ctx, w(wide("/data/attr")), 0, (const uint8_t*)"644"), 0x80000002u);
+    EXPECT_EQ(QW_SetFileAttributes(&ctx, w(wide("/data/attr")), 3, nullptr), 0x80000002u);
+}
+
+TEST_F(FsFixture, LinksAndFolders) {
+    std::filesystem::create_directories(under("/system/lib"));
+    EXPECT_EQ(QW_Link(&ctx, w(wide("/system/lib/libx.so")), w(wide("libx.so.1"))), 0u);
+    EXPECT_EQ(std::filesystem::read_symlink(under("/system/lib/libx.so")).string(), "libx.so.1");
+    EXPECT_EQ(QW_Link(&ctx, w(wide("/system/lib/libx.so")), w(wide("libx.so.1"))), 0u);
+    // A link whose target only begins with the reference is not the same link.
+    EXPECT_NE(QW_VerifyLinkReference(&ctx, w(wide("/system/lib/libx.so")), w(wide("libx.so"))), 0u);
+    EXPECT_EQ(QW_DeleteFile(&ctx, w(wide("/system/lib/none"))), 0u);
+    std::ofstream(under("/system/lib/keep")) << "k";
+    EXPECT_EQ(QW_DeleteFolder(&ctx, w(wide("/system/lib"))), 0u);
+    EXPECT_TRUE(std::filesystem::exists(under("/system/lib/keep")));
+}
+
+TEST_F(FsFixture, PathsStayInsideTheMountPoint) {
+    uint32_t h = 5;
+    EXPECT_NE(QW_OpenFile(&ctx, w(wide("/data/../../escape")), 1, &h), 0u);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(g_root.path).parent_path() / "escape"));
+    EXPECT_NE(QW_Link(&ctx, w(wide("/data/up")), w(wide("../../../etc/passwd"))), 0u);
+    // A folder that leads outside through a link is refused too.
+    std::filesystem::create_directories(under("/data"));
+    std::filesystem::create_directory_symlink("/tmp", under("/data/out"));
+    EXPECT_NE(QW_OpenFile(&ctx, w(wide("/data/out/ua-escape-test")), 1, &h), 0u);
+    EXPECT_FALSE(std::filesystem::exists("/tmp/ua-escape-test"));
+    EXPECT_NE(QW_SetFileAttributes(&ctx, w(wide("/data/out")), 3, (const uint8_t*)"777"), 1u);
+    // Backslashes are folder separators.
+    ASSERT_EQ(QW_OpenFile(&ctx, w(wide("\\data\\bs")), 1, &h), 0u);
+    QW_CloseFile(&ctx, h);
+    EXPECT_TRUE(std::filesystem::exists(under("/data/bs")));
+}
+
+TEST(Callouts, FixedAnswers) {
+    uint32_t loc = 0;
+    EXPECT_EQ(QW_MapComponentOffset(nullptr, 1234, &loc), 0u);
+    EXPECT_EQ(loc, 1234u);
+    EXPECT_EQ(QW_GetBlockSize(), 0x40000u);
+    char out[UA_PATH_CHARS];
+    std::u16string s = u"a\\b";
+    convert_unicode_to_char(reinterpret_cast<const uint16_t*>(s.c_str()), out);
+    EXPECT_STREQ(out, "a/b");
+}
+
+TEST(Callouts, DeltaReadsPastTheEndFail) {
+    std::ofstream(g_root.path + "/data/fota/delta.modem", std::ios::binary) << std::string(100, 'd');
+    PartitionRecord rec = {"Modem", 0, "/dev/block/qfl5", "", "/data/fota/delta.modem", "", 0, 0, 1, 0};
+    PartitionContext ctx = {0, &rec, nullptr, nullptr, nullptr, nullptr};
+    char buf[200];
+    EXPECT_EQ(QW_GetDelta(&ctx, buf, 0, 100), 0u);
+    EXPECT_EQ(QW_GetDelta(&ctx, buf, 50, 100), 0x80000023u);
+    rec.delta = "/data/fota/none";
+    EXPECT_EQ(QW_GetDelta(&ctx, buf, 0, 1), 0x800000CDu);
+}
+
+}  // namespace

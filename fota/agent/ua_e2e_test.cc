@@ -1,0 +1,285 @@
+// End to end: the agent on simulated flash, from its start to the recorded restart.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const uint32_t kUnit = 0x40000;
+
+std::string slurp(const std::string& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+uint32_t le32(const std::string& s, size_t off) {
+    return (uint32_t)(uint8_t)s[off] | (uint32_t)(uint8_t)s[off + 1] << 8 | (uint32_t)(uint8_t)s[off + 2] << 16 |
+           (uint32_t)(uint8_t)s[off + 3] << 24;
+}
+
+std::string pattern(size_t n, unsigned seed) {
+    std::mt19937 g(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = (char)(g() & 0xFF);
+    return s;
+}
+
+std::string status_bytes(int32_t word3) {
+    std::string s(40, '\xFF');
+    s.replace(0, 4, std::string(4, '\0'));
+    for (int i = 0; i < 4; ++i) s[12 + i] = (char)((uint32_t)word3 >> (8 * i));
+    return s;
+}
+
+// A minimal PNG (8-bit RGB) written with zlib's stored blocks, so the test needs no encoder.
+std::string tiny_png(int w, int h) {
+    auto crc = [](const std::string& d) {
+        uint32_t c = 0xFFFFFFFF;
+        for (unsigned char b : d) {
+            c ^= b;
+            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+        }
+        return c ^ 0xFFFFFFFF;
+    };
+    auto be = [](uint32_t v) {
+        return std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v};
+    };
+    auto chunk = [&](const std::string& type, const std::string& data) {
+        return be((uint32_t)data.size()) + type + data + be(crc(type + data));
+    };
+    std::string raw;
+    for (int y = 0; y < h; ++y) {
+        raw += '\0';
+        for (int x = 0; x < w; ++x) raw += std::string{(char)(x * 255 / w), (char)(y * 255 / h), (char)0x80};
+    }
+    uint32_t a = 1, b = 0;
+    for (unsigned char c : raw) {
+        a = (a + c) % 65521;
+        b = (b + a) % 65521;
+    }
+    std::string z = "\x78\x01";
+    z += '\x01';
+    z += (char)(raw.size() & 0xFF);
+    z += (char)(raw.size() >> 8);
+    z += (char)(~raw.size() & 0xFF);
+    z += (char)((~raw.size() >> 8) & 0xFF);
+    z += raw + be(b << 16 | a);
+    std::string ihdr = be(w) + be(h) + std::string("\x08\x02\x00\x00\x00", 5);
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", z) + chunk("IEND", "");
+}
+
+struct Phone {
+    e2e::TempRoot root;
+    std::map<std::string, std::string> env;
+    std::string modem = pattern(4 * kUnit, 1);
+    std::string kernel = pattern(2 * kUnit, 2);
+
+    explicit Phone(int32_t status_word3 = 0) {
+        env = {{"PLATFORM_TIME_SCALE", "1000"}};
+        root.write_file("/tmp/modem.img", modem);
+        root.write_file("/tmp/kernel.img", kernel);
+        make({"qfl", "/dev/block/qfl5", "--image", root.file("/tmp/modem.img")});
+        make({"qfl", "/dev/block/qfl7", "--image", root.file("/tmp/kernel.img")});
+        make({"qfl", "/dev/block/qfl8", "--units", "4"});
+        make({"qfl", "/dev/block/qfl2", "--units", "1"});
+        make({"qfl", "/dev/block/qfl3", "--units", "1"});
+        make({"fb", "/dev/graphics/fb0", "--xres", "480", "--yres", "800", "--bpp", "32", "--frames"});
+        make({"tty", "/dev/tty0"});
+        root.write_file("/mnt/.wvs/fota_reboot", "FOTA_BOOT");
+        root.write_file("/data/fota/fota.status", status_bytes(status_word3));
+        root.write_file("/sbin/fota_logo.png", tiny_png(120, 60));
+        fs::create_directories(root.file("/system/bin"));
+        fs::copy_file(AGENT_BIN, root.file("/system/bin/tollway_ua"));
+        fs::create_directories(root.file("/cache"));
+    }
+    void make(std::vector<std::string> args) {
+        args.insert(args.begin(), MAKE_BIN);
+        std::string out;
+        ASSERT_EQ(e2e::run(root, args, &out), 0) << out;
+    }
+    void delta(const std::string& name, const std::string& suite_case) {
+        fs::copy_file(std::string(FOTA_SUITE_DIR) + "/" + suite_case + ".bin", root.file("/data/fota/delta." + name),
+                      fs::copy_options::overwrite_existing);
+    }
+    int run(std::map<std::string, std::string> extra = {}, std::string* out = nullptr) {
+        auto e = env;
+        for (auto& [k, v] : extra) e[k] = v;
+        std::string o;
+        int code = e2e::run(root, {root.file("/system/bin/tollway_ua")}, &o, e);
+        if (out) *out = o;
+        return code;
+    }
+    std::string status() { return root.read_file("/data/fota/fota.status"); }
+    uint32_t mark() {
+        std::string p = root.read_file("/dev/block/qfl8");
+        return le32(p, p.size() - 4096);
+    }
+    std::string reboots() { return root.read_file("/data/.platform/reboot"); }
+};
+
+TEST(AgentE2E, NoDeltaFailsWith410AndRestarts) {
+    Phone ph;
+    std::string out;
+    ASSERT_EQ(ph.run({}, &out), 0) << out;
+    std::string s = ph.status();
+    EXPECT_EQ(s.substr(0, 4), "FAIL");
+    EXPECT_EQ(le32(s, 4), 410u);
+    EXPECT_EQ(ph.root.read_file("/mnt/.wvs/fota_reboot"), "NORM_BOOT");
+    EXPECT_EQ(ph.reboots(), "reboot fota_done\n");
+    EXPECT_NE(out.find("Tollway Update Agent 7,0,15,51"), std::string::npos) << out;
+}
+
+TEST(AgentE2E, ModemUpdatedWithBackupMarksAndCleanup) {
+    Phone ph;
+    ph.delta("modem", "delta_ok_empty");
+    std::string out;
+    ASSERT_EQ(ph.run({}, &out), 0) << out;
+    std::string s = ph.status();
+    EXPECT_EQ(s.substr(0, 8), std::string("DONE\0\0\0\0", 8)) << out;
+    EXPECT_EQ(ph.root.read_file("/mnt/.wvs/fota_reboot"), "NORM_BOOT");
+    EXPECT_EQ(ph.reboots(), "reboot fota_done\n");
+    EXPECT_FALSE(ph.root.exists("/data/fota/delta.modem"));
+    EXPECT_FALSE(ph.root.exists("/data/fota/backup.modem"));
+    EXPECT_FALSE(ph.root.exists("/data/fota/fota_modem"));
+    EXPECT_EQ(ph.mark(), 0xFFFFFFFFu);
+    EXPECT_EQ(ph.root.read_file("/dev/block/qfl5"), ph.modem);
+    // The kernel log shows the steps in order.
+    auto lines = ph.root.log_lines();
+    std::string all;
+    for (auto& l : lines) all += l + "\n";
+    size_t backup = all.find("UA/(backup_block_file)  done");
+    size_t result = all.find("return value from QW_jNX_Update: 0x0");
+    ASSERT_NE(backup, std::string::npos) << all;
+    ASSERT_NE(result, std::string::npos);
+    EXPECT_LT(backup, all.rfind("return value from QW_jNX_Update: 0x0"));
+    // Progress frames were drawn: the logo from the top-left corner, the bar, the percentage.
+    std::vector<std::string> frames;
+    for (auto& e : fs::directory_iterator(ph.root.file("/dev/graphics/fb0.frames"))) frames.push_back(e.path());
+    std::sort(frames.begin(), frames.end());
+    ASSERT_GE(frames.size(), 2u);
+    auto pixel = [](const std::string& f, int x, int y) { return le32(f, (size_t)(x + y * 480) * 4); };
+    std::string first = slurp(frames.front()), last = slurp(frames.back());
+    EXPECT_EQ(pixel(first, 10, 10), (uint32_t)((10 * 255 / 120) << 16 | (10 * 255 / 60) << 8 | 0x80));
+    EXPECT_EQ(pixel(first, 20, 280), 0x2D2D2Du);  // bar frame
+    EXPECT_EQ(pixel(first, 30, 282), 0x2D2D2Du);  // empty bar at 0 %
+    EXPECT_EQ(pixel(last, 30, 282), 0x1414FFu);   // filled
+    EXPECT_EQ(pixel(last, 458, 282), 0x1414FFu);  // 100 % reaches the frame's inner right edge
+    // The percent text sits in rows 259-277 left of the bar's right end, in its own colour.
+    int text_pixels = 0;
+    for (int y = 259; y <= 277; ++y)
+        for (int x = 400; x < 460; ++x) text_pixels += pixel(last, x, y) == 0xC8C8C8u;
+    EXPECT_GT(text_pixels, 20);
+}
+
+TEST(AgentE2E, VerifyFailureWritesNothing) {
+    Phone ph;
+    ph.delta("modem", "delta_bad_sig");
+    std::string before_qfl8 = ph.root.read_file("/dev/block/qfl8");
+    std::string out;
+    ASSERT_EQ(ph.run({}, &out), 0) << out;
+    std::string s = ph.status();
+    EXPECT_EQ(s.substr(0, 4), "FAIL");
+    EXPECT_EQ(le32(s, 4), 409u);
+    EXPECT_EQ(ph.root.read_file("/dev/block/qfl5"), ph.modem);
+    EXPECT_EQ(ph.root.read_file("/dev/block/qfl8"), before_qfl8);
+    EXPECT_TRUE(ph.root.exists("/data/fota/delta.modem"));
+    EXPECT_FALSE(ph.root.exists("/data/fota/backup.modem"));
+}
+
+TEST(AgentE2E, FailedBackupStopsBeforeThePartitionIsTouched) {
+    Phone ph;
+    ph.delta("modem", "delta_ok_empty");
+    std::string out;
+    // Every page read fails from the first one of the update pass's backup on.
+    ASSERT_EQ(ph.run({{"FLASH_SIM_FAIL_READ", "1-"}}, &out), 0) << out;
+    std::string s = ph.status();
+    EXPECT_EQ(s.substr(0, 4), "FAIL");
+    EXPECT_EQ(le32(s, 4), 409u);
+    EXPECT_EQ(ph.root.read_file("/dev/block/qfl5"), ph.modem);
+    EXPECT_TRUE(ph.root.exists("/data/fota/delta.modem"));
+}
+
+TEST(AgentE2E, RecoveryCommandIsHandedOver) {
+    Phone ph;
+    ph.delta("kernel", "delta_ok_empty");
+    ph.root.write_file("/data/fota/command", "--update_package=/cache/x.zip\n");
+    std::string before = ph.status();
+    std::string out;
+    ASSERT_EQ(ph.run({}, &out), 0) << out;
+    EXPECT_EQ(ph.root.read_file("/cache/recovery/command"), "--update_package=/cache/x.zip\n");
+    EXPECT_FALSE(ph.root.exists("/data/fota/command"));
+    EXPECT_EQ(ph.reboots(), "reboot recovery\n");
+    EXPECT_EQ(ph.status(), before);
+    EXPECT_EQ(ph.root.read_file("/mnt/.wvs/fota_reboot"), "FOTA_BOOT");
+}
+
+TEST(AgentE2E, FirstRunCopiesItselfAndContinuesInTheCopy) {
+    Phone ph(-1);
+    std::string out;
+    ASSERT_EQ(ph.run({}, &out), 0) << out;
+    EXPECT_TRUE(ph.root.exists("/system/bin/tollway_ua_new"));
+    EXPECT_EQ(le32(ph.status(), 12), 0u);
+    EXPECT_FALSE(ph.root.log_lines_with("ARGV[0]: /system/bin/tollway_ua_new").empty()) << out;
+    EXPECT_EQ(ph.root.read_file("/mnt/.wvs/fota_reboot"), "NORM_BOOT");
+    EXPECT_EQ(le32(ph.status(), 4), 410u);
+}
+
+// Power cut after every write: the run started again ends where an uninterrupted run ends.
+TEST(AgentE2E, PowerCutAtEveryWriteResumes) {
+    std::string reference_status, reference_qfl8;
+    int writes = 0;
+    {
+        Phone ph;
+        ph.delta("modem", "delta_ok_empty");
+        ph.delta("kernel", "delta_ok_empty");
+        std::string log = ph.root.file("/tmp/writes.log");
+        ASSERT_EQ(ph.run({{"FLASH_SIM_WRITE_LOG", log}}), 0);
+        std::istringstream in(slurp(log));
+        for (std::string l; std::getline(in, l);) ++writes;
+        reference_status = ph.status();
+        reference_qfl8 = ph.root.read_file("/dev/block/qfl8");
+        ASSERT_EQ(reference_status.substr(0, 4), "DONE");
+    }
+    ASSERT_GT(writes, 5);
+    for (int k = 1; k <= writes; ++k) {
+        for (const char* torn : {"0", "1"}) {
+            SCOPED_TRACE("cut after write " + std::to_string(k) + (torn[0] == '1' ? " (torn)" : ""));
+            Phone ph;
+            ph.delta("modem", "delta_ok_empty");
+            ph.delta("kernel", "delta_ok_empty");
+            int code = ph.run({{"FLASH_SIM_CUT_AFTER", std::to_string(k)}, {"FLASH_SIM_CUT_TORN", torn}});
+            ASSERT_EQ(code, 86);
+            // The phone starts the agent again unless the run had already set the boot-mode
+            // word back to a normal boot.
+            std::string out;
+            if (ph.root.read_file("/mnt/.wvs/fota_reboot") != "NORM_BOOT") {
+                int again = ph.run({}, &out);
+                ASSERT_EQ(again, 0) << out;
+            }
+            EXPECT_EQ(ph.root.read_file("/dev/block/qfl5"), ph.modem);
+            EXPECT_EQ(ph.root.read_file("/dev/block/qfl7"), ph.kernel);
+            EXPECT_EQ(ph.status().substr(0, 8), reference_status.substr(0, 8)) << out;
+            EXPECT_EQ(ph.mark(), 0xFFFFFFFFu);
+            EXPECT_FALSE(ph.root.exists("/data/fota/delta.modem"));
+            EXPECT_FALSE(ph.root.exists("/data/fota/delta.kernel"));
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,335 @@
+// The engine's deflate against the distribution's zlib, through Python's zlib module: every
+// level 1-9 with window bits 15 and -15 must give the same bytes on a corpus of real files.
+// Level 0 is the exception (the distribution's zlib cuts stored blocks differently since its
+// stored-block rewrite): it is checked against its own rules and decoded by Python.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "qw_internal.h"
+#include "qw_zlib.h"
+#include "test_agent.h"
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+alignas(8) uint8_t g_pool[2u << 20];
+
+void pool_reset() {
+    test_agent_reset();
+    mem_set(&tqsG, 0, sizeof tqsG);
+    tqsG.userCtx = &test_agent();
+    mal_create(g_pool, sizeof g_pool);
+}
+
+void* pool_alloc(uint32_t n) { return mal_allocate_from_end(n); }
+void pool_free(void* p) { mal_set_free_finish(p); }
+
+// Compresses in one or more input pieces, the way the compressed-image handler drives it.
+Bytes ours(const Bytes& in, int level, int wbits, uint16_t param = 0, size_t piece = 0, size_t outPiece = 0) {
+    qwz::param_word = param;
+    // The handler's own stream record comes first from the pool's end.
+    void* record = mal_allocate_from_end(4);
+    qwz::z_stream z{};
+    z.zalloc = pool_alloc;
+    z.zfree = pool_free;
+    EXPECT_EQ(qwz::deflateInit2_(&z, level, 8, wbits, 8, 0, QWZ_VERSION, QWZ_STREAM_SIZE), qwz::Z_OK);
+    Bytes out(in.size() + in.size() / 8 + 1024);
+    z.next_out = out.data();
+    size_t fed = 0;
+    if (!piece) piece = in.size() ? in.size() : 1;
+    if (!outPiece) outPiece = out.size();
+    int r = qwz::Z_OK;
+    for (int guard = 0; guard < 10000000; ++guard) {
+        size_t n = std::min(piece, in.size() - fed);
+        z.next_in = in.data() + fed;
+        z.avail_in = (uint32_t)n;
+        size_t room = std::min(outPiece, out.size() - (size_t)(z.next_out - out.data()));
+        z.avail_out = (uint32_t)room;
+        bool last = fed + n == in.size();
+        r = qwz::deflate(&z, last ? qwz::Z_FINISH : qwz::Z_NO_FLUSH);
+        fed += n - z.avail_in;
+        if (r == qwz::Z_STREAM_END) break;
+        if (r != qwz::Z_OK) break;
+    }
+    EXPECT_EQ(r, qwz::Z_STREAM_END);
+    out.resize(z.total_out);
+    qwz::deflateEnd(&z);
+    pool_free(record);
+    // Every block after the record went back to the pool.
+    EXPECT_EQ(mal_state().curr_finish, (uintptr_t)record);
+    return out;
+}
+
+Bytes slurp(const fs::path& p, size_t cap) {
+    std::ifstream f(p, std::ios::binary);
+    Bytes b(cap);
+    f.read((char*)b.data(), (std::streamsize)cap);
+    b.resize((size_t)f.gcount());
+    return b;
+}
+
+struct Corpus {
+    std::vector<std::string> names;
+    std::vector<Bytes> files;
+    fs::path dir;
+    void add(const std::string& name, Bytes b) {
+        names.push_back(name);
+        files.push_back(std::move(b));
+    }
+};
+
+fs::path first_match(const fs::path& root, const std::string& ext) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        if (it->is_regular_file(ec) && it->path().extension() == ext && it->file_size(ec) > 4096) return it->path();
+    }
+    return {};
+}
+
+Corpus make_corpus() {
+    Corpus c;
+    const size_t cap = 160 << 10;
+    for (const char* p : {"/usr/share/common-licenses/GPL-3", "/usr/share/common-licenses/Apache-2.0"})
+        if (fs::exists(p)) c.add(fs::path(p).filename().string(), slurp(p, cap));
+    c.add("self_exe", slurp("/proc/self/exe", cap));
+    if (fs::exists("/bin/ls")) c.add("ls", slurp("/bin/ls", cap));
+    fs::path png = first_match("/usr/share", ".png");
+    if (!png.empty()) c.add("png", slurp(png, cap));
+    fs::path gz = first_match("/usr/share/doc", ".gz");
+    if (!gz.empty()) c.add("gz", slurp(gz, cap));
+    c.add("empty", {});
+    c.add("one_byte", {'x'});
+    c.add("zeros", Bytes(100000, 0));
+    std::mt19937 rng(3);
+    Bytes rnd(70000);
+    for (auto& b : rnd) b = (uint8_t)rng();
+    c.add("random", rnd);
+    Bytes words;
+    const char* w[] = {"flash ", "sector ", "delta ", "backup ", "image ", "QWLT ", "\n"};
+    while (words.size() < 90000) {
+        const char* s = w[rng() % 7];
+        words.insert(words.end(), s, s + std::char_traits<char>::length(s));
+    }
+    c.add("words", words);
+    // Mostly literals between long repeats: the shape the block-truncation estimate cuts.
+    Bytes mixed, block(100);
+    for (auto& b : block) b = (uint8_t)rng();
+    while (mixed.size() < 400000) {
+        for (int k = 0; k < 3; ++k) mixed.push_back((uint8_t)rng());
+        mixed.insert(mixed.end(), block.begin(), block.end());
+    }
+    c.add("mixed", mixed);
+    c.dir = fs::temp_directory_path() / ("qwdeflate." + std::to_string(getpid()));
+    fs::create_directories(c.dir);
+    for (size_t i = 0; i < c.files.size(); ++i)
+        std::ofstream(c.dir / c.names[i], std::ios::binary).write((const char*)c.files[i].data(), (std::streamsize)c.files[i].size());
+    return c;
+}
+
+// Runs Python's zlib over every corpus file for the given settings; outputs land beside them.
+void python_compress(const Corpus& c, const std::string& settings) {
+    std::string script = c.dir.string() + "/run.py";
+    std::ofstream(script) << "import os, sys, zlib\n"
+                             "d = sys.argv[1]\n"
+                             "for name in sys.argv[2].split(','):\n"
+                             "    data = open(os.path.join(d, name), 'rb').read()\n"
+                             "    for s in '" << settings << "'.split():\n"
+                             "        level, wbits = map(int, s.split(':'))\n"
+                             "        o = zlib.compressobj(level, zlib.DEFLATED, wbits, 8, 0)\n"
+                             "        out = o.compress(data) + o.flush()\n"
+                             "        open(os.path.join(d, '%s.%d.%d' % (name, level, wbits)), 'wb').write(out)\n";
+    std::string names;
+    for (auto& n : c.names) names += (names.empty() ? "" : ",") + n;
+    std::string cmd = "python3 " + script + " " + c.dir.string() + " " + names;
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+}
+
+TEST(EngineDeflate, ByteIdenticalToZlibForEveryLevelAndWindow) {
+    Corpus c = make_corpus();
+    ASSERT_GE(c.files.size(), 9u);
+    std::string settings;
+    for (int level = 1; level <= 9; ++level)
+        for (int wbits : {15, -15}) settings += std::to_string(level) + ":" + std::to_string(wbits) + " ";
+    python_compress(c, settings);
+    for (size_t i = 0; i < c.files.size(); ++i) {
+        for (int level = 1; level <= 9; ++level) {
+            for (int wbits : {15, -15}) {
+                pool_reset();
+                Bytes want = slurp(c.dir / (c.names[i] + "." + std::to_string(level) + "." + std::to_string(wbits)), 1 << 24);
+                Bytes got = ours(c.files[i], level, wbits);
+                EXPECT_TRUE(got == want) << c.names[i] << " level " << level << " wbits " << wbits << ": " << got.size()
+                                         << " bytes, zlib " << want.size();
+            }
+        }
+    }
+    fs::remove_all(c.dir);
+}
+
+// Feeding the input and taking the output in small pieces changes nothing.
+TEST(EngineDeflate, PiecewiseStreamingGivesTheSameBytes) {
+    Corpus c = make_corpus();
+    for (size_t i = 0; i < c.files.size(); ++i) {
+        if (c.files[i].size() < 1000) continue;
+        for (int level : {1, 6, 9}) {
+            pool_reset();
+            Bytes whole = ours(c.files[i], level, 15);
+            pool_reset();
+            Bytes pieces = ours(c.files[i], level, 15, 0, 777, 1000);
+            EXPECT_TRUE(whole == pieces) << c.names[i] << " level " << level;
+        }
+    }
+    fs::remove_all(c.dir);
+}
+
+// Stored blocks: BTYPE 00 each, at most 65535 bytes and at most the pending buffer minus 5.
+std::vector<uint32_t> stored_blocks(const Bytes& raw, bool* allStored) {
+    std::vector<uint32_t> lens;
+    size_t pos = 0;
+    *allStored = true;
+    for (;;) {
+        if (pos + 5 > raw.size()) {
+            *allStored = false;
+            break;
+        }
+        uint8_t h = raw[pos];
+        if (((h >> 1) & 3) != 0) {
+            *allStored = false;
+            break;
+        }
+        uint32_t len = raw[pos + 1] | (raw[pos + 2] << 8), nlen = raw[pos + 3] | (raw[pos + 4] << 8);
+        if ((len ^ 0xFFFF) != nlen) {
+            *allStored = false;
+            break;
+        }
+        lens.push_back(len);
+        pos += 5 + len;
+        if (h & 1) break;
+    }
+    return lens;
+}
+
+TEST(EngineDeflate, LevelZeroWritesOnlyStoredBlocks) {
+    Corpus c = make_corpus();
+    for (size_t i = 0; i < c.files.size(); ++i) {
+        for (uint16_t param : {(uint16_t)0, (uint16_t)QWZ_P_DOUBLE_LITBUF}) {
+            pool_reset();
+            Bytes raw = ours(c.files[i], 0, -15, param);
+            bool all = false;
+            auto lens = stored_blocks(raw, &all);
+            EXPECT_TRUE(all) << c.names[i];
+            uint64_t total = 0;
+            uint32_t limit = param ? 65535 : 65536 - 5;
+            for (uint32_t l : lens) {
+                EXPECT_LE(l, limit) << c.names[i];
+                total += l;
+            }
+            EXPECT_EQ(total, c.files[i].size()) << c.names[i];
+            if (c.files[i].size() >= 65536) EXPECT_EQ(lens[0], limit) << c.names[i];
+        }
+        // And the zlib-wrapped form decodes with Python's zlib.
+        pool_reset();
+        Bytes z = ours(c.files[i], 0, 15);
+        std::ofstream(c.dir / (c.names[i] + ".z0"), std::ios::binary).write((const char*)z.data(), (std::streamsize)z.size());
+    }
+    std::string cmd = "python3 -c \"import sys,zlib,os\nd=sys.argv[1]\nfor n in sys.argv[2:]:\n  assert zlib.decompress(open(os.path.join(d,n+'.z0'),'rb').read())==open(os.path.join(d,n),'rb').read(), n\" " +
+                      c.dir.string();
+    for (auto& n : c.names) cmd += " " + n;
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    fs::remove_all(c.dir);
+}
+
+// The compatibility bits: doubled literal buffer and truncation move block boundaries, the
+// unclamped nice length changes matches near the end; each output still decodes.
+TEST(EngineDeflate, ParameterWordBits) {
+    Corpus c = make_corpus();
+    auto file = [&](const char* name) {
+        for (size_t i = 0; i < c.names.size(); ++i)
+            if (c.names[i] == name) return c.files[i];
+        return Bytes();
+    };
+    // Random bytes are all literals: 70000 of them fill 16383-symbol blocks, not 32767 ones.
+    struct Case {
+        uint16_t param;
+        int level;
+        const char* input;
+        bool differs;
+    } cases[] = {{QWZ_P_DOUBLE_LITBUF, 9, "random", true}, {QWZ_P_DOUBLE_LITBUF, 1, "random", true},
+                 {QWZ_P_TRUNCATE, 1, "mixed", false},     {QWZ_P_TRUNCATE, 2, "mixed", false},
+                 {QWZ_P_TRUNCATE, 3, "mixed", true},      {QWZ_P_TRUNCATE, 6, "mixed", true}};
+    for (auto cs : cases) {
+        Bytes in = file(cs.input);
+        pool_reset();
+        Bytes ref = ours(in, cs.level, -15);
+        pool_reset();
+        Bytes got = ours(in, cs.level, -15, cs.param);
+        EXPECT_EQ(got != ref, cs.differs) << std::hex << cs.param << " level " << std::dec << cs.level << " sizes " << got.size() << " " << ref.size() << " in " << in.size();
+    }
+    // Decoding through Python checks each variant is valid deflate.
+    int k = 0;
+    for (uint16_t param : {(uint16_t)QWZ_P_DOUBLE_LITBUF, (uint16_t)QWZ_P_TRUNCATE, (uint16_t)QWZ_P_NO_NICE_CLAMP,
+                           (uint16_t)(QWZ_P_TRUNCATE | QWZ_P_DOUBLE_LITBUF | QWZ_P_NO_NICE_CLAMP)}) {
+        for (size_t i = 0; i < c.files.size(); ++i) {
+            pool_reset();
+            Bytes z = ours(c.files[i], 6, 15, param);
+            std::ofstream(c.dir / (c.names[i] + ".p" + std::to_string(k)), std::ios::binary)
+                .write((const char*)z.data(), (std::streamsize)z.size());
+        }
+        ++k;
+    }
+    std::string cmd = "python3 -c \"import sys,zlib,os\nd=sys.argv[1]\nfor n in sys.argv[2:]:\n  for k in range(4):\n    assert zlib.decompress(open(os.path.join(d,n+'.p%d'%k),'rb').read())==open(os.path.join(d,n),'rb').read(), (n,k)\" " +
+                      c.dir.string();
+    for (auto& n : c.names) cmd += " " + n;
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    fs::remove_all(c.dir);
+}
+
+TEST(EngineDeflate, InitChecksAndMemoryExhaustion) {
+    pool_reset();
+    qwz::z_stream z{};
+    z.zalloc = pool_alloc;
+    z.zfree = pool_free;
+    EXPECT_EQ(qwz::deflateInit2_(&z, 6, 8, 15, 8, 0, "2.0", QWZ_STREAM_SIZE), qwz::Z_VERSION_ERROR);
+    EXPECT_EQ(qwz::deflateInit2_(&z, 6, 8, 15, 8, 0, QWZ_VERSION, 112), qwz::Z_VERSION_ERROR);
+    EXPECT_EQ(qwz::deflateInit2_(nullptr, 6, 8, 15, 8, 0, QWZ_VERSION, QWZ_STREAM_SIZE), qwz::Z_STREAM_ERROR);
+    EXPECT_EQ(qwz::deflateInit2_(&z, 10, 8, 15, 8, 0, QWZ_VERSION, QWZ_STREAM_SIZE), qwz::Z_STREAM_ERROR);
+    EXPECT_EQ(qwz::deflateInit2_(&z, 6, 7, 15, 8, 0, QWZ_VERSION, QWZ_STREAM_SIZE), qwz::Z_STREAM_ERROR);
+    EXPECT_EQ(qwz::deflateInit2_(&z, 6, 8, 15, 10, 0, QWZ_VERSION, QWZ_STREAM_SIZE), qwz::Z_STREAM_ERROR);
+    qwz::z_stream none{};
+    EXPECT_EQ(qwz::deflateInit2_(&none, 6, 8, 15, 8, 0, QWZ_VERSION, QWZ_STREAM_SIZE), qwz::Z_STREAM_ERROR);
+    // Too small a pool: the state goes in, the buffers do not; everything is given back.
+    mal_create(g_pool, 100000);
+    void* record = mal_allocate_from_end(4);
+    EXPECT_EQ(qwz::deflateInit2_(&z, 6, 8, 15, 8, 0, QWZ_VERSION, QWZ_STREAM_SIZE), qwz::Z_MEM_ERROR);
+    EXPECT_STREQ(z.msg, "insufficient memory");
+    pool_free(record);
+    EXPECT_EQ(mal_state().curr_finish, (uintptr_t)record);
+    // Input after the finish is refused.
+    pool_reset();
+    ASSERT_EQ(qwz::deflateInit2_(&z, 6, 8, -15, 8, 0, QWZ_VERSION, QWZ_STREAM_SIZE), qwz::Z_OK);
+    uint8_t in[4] = {1, 2, 3, 4}, out[64];
+    z.next_in = in;
+    z.avail_in = 4;
+    z.next_out = out;
+    z.avail_out = sizeof out;
+    EXPECT_EQ(qwz::deflate(&z, qwz::Z_FINISH), qwz::Z_STREAM_END);
+    z.next_in = in;
+    z.avail_in = 4;
+    EXPECT_EQ(qwz::deflate(&z, qwz::Z_FINISH), qwz::Z_BUF_ERROR);
+    EXPECT_STREQ(z.msg, "buffer error");
+    EXPECT_EQ(qwz::deflate(&z, qwz::Z_NO_FLUSH), qwz::Z_STREAM_ERROR);
+    EXPECT_EQ(qwz::deflateEnd(&z), qwz::Z_OK);
+    EXPECT_EQ(qwz::adler32(1, (const uint8_t*)"Wikipedia", 9), 0x11E60398u);
+    EXPECT_EQ(qwz::adler32(7, nullptr, 0), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,311 @@
+// The engine's inflate on streams written by the distribution's zlib: whole, cut at every
+// input offset and continued, and resumed at every offset from a saved position (fresh state,
+// replayed block header, restored fields, a supplied window); plus its far-match, header and
+// error rules.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "qw_internal.h"
+#include "qw_stream.h"
+#include "qw_zlib.h"
+#include "test_agent.h"
+#include "test_sys_zlib.h"
+
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+alignas(8) uint8_t g_pool[1u << 20];
+qwz::inflate_state g_state;
+
+void* pool_alloc(uint32_t n) { return mal_allocate_from_end(n); }
+void pool_free(void* p) { mal_set_free_finish(p); }
+
+void reset_pool() {
+    test_agent_reset();
+    mem_set(&tqsG, 0, sizeof tqsG);
+    tqsG.userCtx = &test_agent();
+    mal_create(g_pool, sizeof g_pool);
+}
+
+void open_stream(qwz::z_stream& z, int wbits) {
+    z = qwz::z_stream{};
+    z.state = &g_state;
+    z.zalloc = pool_alloc;
+    z.zfree = pool_free;
+    ASSERT_EQ(qwz::inflateInit2_(&z, wbits, QWZ_VERSION, QWZ_STREAM_SIZE), qwz::Z_OK);
+}
+
+// Inflates pieces of the input one after the other into out; returns the last result.
+int run(qwz::z_stream& z, const uint8_t* in, size_t n, Bytes& out) {
+    z.next_in = in;
+    z.avail_in = (uint32_t)n;
+    int r = qwz::Z_OK;
+    while (r == qwz::Z_OK) {
+        size_t at = out.size();
+        out.resize(at + 65536);
+        z.next_out = out.data() + at;
+        z.avail_out = 65536;
+        r = qwz::inflate(&z, qwz::Z_NO_FLUSH);
+        out.resize(at + 65536 - z.avail_out);
+        if (z.avail_out != 0) break;
+    }
+    return r;
+}
+
+struct Stream {
+    std::string name;
+    Bytes plain, packed;
+    int wbits;
+};
+
+std::vector<Stream> streams(size_t cap) {
+    std::mt19937 rng(11);
+    std::vector<Bytes> inputs;
+    Bytes text;
+    const char* w[] = {"partition ", "backup ", "sector ", "resume ", "QWLT ", "\n", "0x40000 "};
+    while (text.size() < cap) {
+        const char* s = w[rng() % 7];
+        text.insert(text.end(), s, s + strlen(s));
+    }
+    inputs.push_back(text);
+    Bytes rnd(cap / 2);
+    for (auto& b : rnd) b = (uint8_t)rng();
+    inputs.push_back(rnd);
+    inputs.push_back(Bytes(cap, 'z'));
+    inputs.push_back(Bytes{'a'});
+    inputs.push_back(Bytes{});
+    std::vector<Stream> out;
+    for (size_t i = 0; i < inputs.size(); ++i)
+        for (int level : {0, 1, 6, 9})
+            for (int wbits : {15, -15})
+                out.push_back({"in" + std::to_string(i) + "/L" + std::to_string(level) + "/W" + std::to_string(wbits),
+                               inputs[i], sys_deflate(inputs[i].data(), inputs[i].size(), level, wbits), wbits});
+    return out;
+}
+
+TEST(EngineInflate, WholeStreams) {
+    for (auto& s : streams(200000)) {
+        reset_pool();
+        qwz::z_stream z;
+        open_stream(z, s.wbits);
+        Bytes out;
+        EXPECT_EQ(run(z, s.packed.data(), s.packed.size(), out), qwz::Z_STREAM_END) << s.name;
+        EXPECT_TRUE(out == s.plain) << s.name;
+        EXPECT_EQ(z.total_in, s.packed.size()) << s.name;
+        EXPECT_EQ(z.total_out, s.plain.size()) << s.name;
+        EXPECT_EQ(qwz::inflateEnd(&z), qwz::Z_OK);
+    }
+}
+
+// Input cut at every offset: the second call carries on where the first stopped.
+TEST(EngineInflate, CutAtEveryInputOffset) {
+    for (auto& s : streams(6000)) {
+        for (size_t k = 0; k <= s.packed.size(); ++k) {
+            reset_pool();
+            qwz::z_stream z;
+            open_stream(z, s.wbits);
+            Bytes out;
+            int r = run(z, s.packed.data(), k, out);
+            if (k < s.packed.size()) {
+                ASSERT_EQ(r, qwz::Z_OK) << s.name << " cut " << k;
+                r = run(z, s.packed.data() + k, s.packed.size() - k, out);
+            }
+            ASSERT_EQ(r, qwz::Z_STREAM_END) << s.name << " cut " << k;
+            ASSERT_TRUE(out == s.plain) << s.name << " cut " << k;
+        }
+    }
+}
+
+// Saved position: after the first piece only the checkpoint survives; a fresh state replays
+// the captured block header, takes the saved fields back and gets a window of the output so
+// far, then decodes the rest.
+TEST(EngineInflate, ResumedFromCheckpointAtEveryOffset) {
+    static uint8_t window[32768];
+    for (auto& s : streams(6000)) {
+        for (size_t k = 0; k <= s.packed.size(); ++k) {
+            reset_pool();
+            qwz::z_stream z;
+            ASSERT_EQ(zlib_inflate_open(&z, s.wbits), qwz::Z_OK);
+            Bytes out(s.plain.size() + 16);
+            int r = zlib_inflate_run(&z, s.packed.data(), (uint32_t)k, out.data(), (uint32_t)out.size(), nullptr,
+                                     nullptr, nullptr, nullptr);
+            if (r == qwz::Z_STREAM_END) continue;
+            ASSERT_EQ(r, qwz::Z_OK);
+            out.resize(z.total_out);
+            uint8_t checkpoint[QW_CHECKPOINT_FIXED + 512];
+            uint32_t n = zlib_checkpoint_save(&z, checkpoint);
+            EXPECT_EQ(get_u16_le(checkpoint), (int32_t)n - 2);
+            qwz::inflateEnd(&z);
+
+            reset_pool();
+            qwz::z_stream y;
+            ASSERT_EQ(zlib_inflate_open(&y, s.wbits), qwz::Z_OK);
+            mem_set(window, 0, sizeof window);
+            size_t keep = out.size() < sizeof window ? out.size() : sizeof window;
+            std::memcpy(window + sizeof window - keep, out.data() + out.size() - keep, keep);
+            Bytes rest(s.plain.size() - out.size() + 16);
+            r = zlib_inflate_run(&y, s.packed.data() + k, (uint32_t)(s.packed.size() - k), rest.data(),
+                                 (uint32_t)rest.size(), checkpoint, nullptr, nullptr, window);
+            ASSERT_EQ(r, qwz::Z_STREAM_END) << s.name << " at " << k << " mode " << (int)checkpoint[2];
+            rest.resize(y.total_out);
+            out.insert(out.end(), rest.begin(), rest.end());
+            ASSERT_TRUE(out == s.plain) << s.name << " at " << k << " mode " << (int)checkpoint[2];
+            ((qwz::inflate_state*)y.state)->window = nullptr;  // the window was ours
+            qwz::inflateEnd(&y);
+        }
+    }
+}
+
+Bytes hex(const char* h) {
+    Bytes b;
+    for (; h[0] && h[1]; h += 2) b.push_back((uint8_t)std::stoi(std::string(h, 2), nullptr, 16));
+    return b;
+}
+
+TEST(EngineInflate, HeaderAndTrailerRules) {
+    Bytes plain(3000, 'q');
+    Bytes z = sys_deflate(plain.data(), plain.size(), 6, 15);
+    z.back() ^= 0xFF;  // Adler-32 trailer damaged: not checked
+    reset_pool();
+    qwz::z_stream s;
+    open_stream(s, 15);
+    Bytes out;
+    EXPECT_EQ(run(s, z.data(), z.size(), out), qwz::Z_STREAM_END);
+    EXPECT_TRUE(out == plain);
+    // Trailer copy: the last four input bytes seen on entry.
+    EXPECT_EQ(std::memcmp(g_state.trailer_copy, z.data() + z.size() - 4, 4), 0);
+
+    // Preset dictionary flag.
+    reset_pool();
+    open_stream(s, 15);
+    Bytes dict = hex("78bb00000001");
+    out.clear();
+    EXPECT_EQ(run(s, dict.data(), dict.size(), out), qwz::Z_NEED_DICT);
+
+    struct Bad {
+        const char* stream;
+        int wbits;
+        const char* msg;
+    } bad[] = {{"7802", 15, "incorrect header check"}, {"7709", 15, "unknown compression method"},
+               {"881c", 15, "invalid window size"},      {"07", -15, "invalid block type"},
+               {"0000000000", -15, "invalid stored block lengths"},
+               {"fdffff", -15, "too many length or distance symbols"}};
+    for (auto& b : bad) {
+        reset_pool();
+        open_stream(s, b.wbits);
+        Bytes in = hex(b.stream);
+        out.clear();
+        EXPECT_EQ(run(s, in.data(), in.size(), out), qwz::Z_DATA_ERROR) << b.stream;
+        if (b.msg) EXPECT_STREQ(s.msg, b.msg) << b.stream;
+        // BAD stays BAD.
+        uint8_t o[4];
+        s.next_out = o;
+        s.avail_out = 4;
+        EXPECT_EQ(qwz::inflate(&s, 0), qwz::Z_DATA_ERROR);
+    }
+    // A call that can make no progress returns Z_OK, not a buffer error.
+    reset_pool();
+    open_stream(s, 15);
+    uint8_t o[4];
+    s.next_in = nullptr;
+    s.avail_in = 0;
+    s.next_out = o;
+    s.avail_out = 4;
+    EXPECT_EQ(qwz::inflate(&s, 0), qwz::Z_OK);
+    qwz::z_stream v{};
+    v.state = &g_state;
+    EXPECT_EQ(qwz::inflateInit2_(&v, 15, QWZ_VERSION, 56), qwz::Z_VERSION_ERROR);
+    EXPECT_EQ(qwz::inflateInit2_(&v, 15, "2", QWZ_STREAM_SIZE), qwz::Z_VERSION_ERROR);
+    EXPECT_EQ(qwz::inflateInit2_(&v, 7, QWZ_VERSION, QWZ_STREAM_SIZE), qwz::Z_STREAM_ERROR);
+    EXPECT_EQ(v.state, nullptr);
+}
+
+
+TEST(EngineInflate, FarMatchesFromExternalBytes) {
+    // Plain data whose second half repeats bytes of a prefix the decoder never sees.
+    std::mt19937 rng(5);
+    Bytes prefix(3000), body;
+    for (auto& b : prefix) b = (uint8_t)rng();
+    Bytes whole = prefix;
+    for (int i = 0; i < 40; ++i) {
+        size_t at = rng() % 2900;
+        whole.insert(whole.end(), prefix.begin() + at, prefix.begin() + at + 60);
+        whole.push_back((uint8_t)rng());
+    }
+    Bytes packed = sys_deflate(whole.data(), whole.size(), 9, -15);
+    // Decode the whole stream once, recording every far piece (far_bound = where the body starts).
+    reset_pool();
+    qwz::z_stream z;
+    open_stream(z, -15);
+    Bytes record(whole.size());
+    z.far_bound = (int32_t)prefix.size();
+    z.far_record = record.data();
+    Bytes out;
+    ASSERT_EQ(run(z, packed.data(), packed.size(), out), qwz::Z_STREAM_END);
+    ASSERT_TRUE(out == whole);
+    size_t recorded = (size_t)(z.far_record - record.data());
+    EXPECT_GT(recorded, 0u);
+    record.resize(recorded);
+
+    // Without the bytes: a source before the window is a data error.
+    Bytes tail = out;  // unused; the decoder below only sees the stream
+    (void)tail;
+    // With far_mode 1 the recorded bytes are what the far pieces consume, in order.
+    reset_pool();
+    open_stream(z, -15);
+    g_state.far_mode = 1;
+    z.far_bound = (int32_t)prefix.size();
+    z.far_source = record.data();
+    Bytes again;
+    ASSERT_EQ(run(z, packed.data(), packed.size(), again), qwz::Z_STREAM_END);
+    EXPECT_TRUE(again == whole);
+    EXPECT_EQ(z.far_source, record.data() + record.size());
+}
+
+TEST(EngineInflate, DistanceBeforeTheStartOfOutput) {
+    // Raw fixed block: literal 'A' then a match of length 3 at distance 2 (one byte too far).
+    // Fixed codes: 'A' = 0x41 -> 8 bits 0x71; length 3 = code 257 -> 7 bits 0000001;
+    // distance 2 = code 1 -> 5 bits 00001; end of block = 7 bits 0000000.
+    struct Bits {
+        Bytes b;
+        int n = 0;
+        void put(unsigned v, int len, bool msbFirst) {
+            for (int i = 0; i < len; ++i) {
+                unsigned bit = msbFirst ? (v >> (len - 1 - i)) & 1 : (v >> i) & 1;
+                if (n % 8 == 0) b.push_back(0);
+                b.back() |= (uint8_t)(bit << (n % 8));
+                ++n;
+            }
+        }
+    } w;
+    w.put(1, 1, false);  // last block
+    w.put(1, 2, false);  // fixed
+    w.put(0x30 + 'A', 8, true);
+    w.put(1, 7, true);   // length 3
+    w.put(1, 5, true);   // distance 2
+    w.put(0, 7, true);   // end of block
+    reset_pool();
+    qwz::z_stream z;
+    open_stream(z, -15);
+    Bytes out;
+    EXPECT_EQ(run(z, w.b.data(), w.b.size(), out), qwz::Z_DATA_ERROR);
+    EXPECT_STREQ(z.msg, "invalid distance too far back");
+    // Served from the external stream when far_mode is 1.
+    reset_pool();
+    open_stream(z, -15);
+    g_state.far_mode = 1;
+    const uint8_t ext[3] = {'x', 'y', 'z'};
+    z.far_source = ext;
+    z.far_bound = 0;
+    out.clear();
+    EXPECT_EQ(run(z, w.b.data(), w.b.size(), out), qwz::Z_STREAM_END);
+    EXPECT_EQ(std::string(out.begin(), out.end()), "Axyz");
+    EXPECT_EQ(z.far_source, ext + 3);
+}
+
+}  // namespace

@@ -1,0 +1,673 @@
+// Delta stream layer: windows over plain, LZMA-alone and block-compressed streams.
+#include "qw_stream.h"
+
+#include <lzma.h>
+
+#include "qw_zlib.h"
+
+namespace {
+
+const uint32_t kWindow = 8192, kBlock = 4096, kBlockMax = 4608, kInput = 8192, kLzmaHeader = 13;
+
+uint32_t fail(uint32_t code) {
+    tqsG.lastError = code;
+    return code;
+}
+
+// liblzma takes its memory from the pool (16-byte aligned); blocks go back with the
+// section's pool marks, so its frees do nothing.
+void* lz_alloc(void*, size_t nmemb, size_t size) {
+    uint64_t n = (uint64_t)nmemb * size + 16;
+    if (n > 0xFFFFFFF0ull) return nullptr;
+    uint8_t* p = (uint8_t*)mal_allocate((uint32_t)n);
+    if (!p) return nullptr;
+    return (void*)(((uintptr_t)p + 15) & ~(uintptr_t)15);
+}
+void lz_free(void*, void*) {}
+const lzma_allocator kLzAlloc = {lz_alloc, lz_free, nullptr};
+
+struct LzmaDecoder {
+    lzma_stream strm;
+    lzma_options_lzma opt;
+};
+
+uint32_t fetch_input(DeltaStream* s) {
+    uint32_t n = s->compressedLeft < kInput ? s->compressedLeft : kInput;
+    uint32_t r = n ? delta_read(s->inputBuf, s->readPos, n) : 0;
+    if (r) return r;
+    s->readPos += n;
+    s->compressedLeft -= n;
+    s->inputLen = n;
+    LzmaDecoder* d = (LzmaDecoder*)s->decoder;
+    d->strm.next_in = s->inputBuf;
+    d->strm.avail_in = n;
+    return 0;
+}
+
+// Decodes exactly n bytes into out; 0xFFFFFFFF when the decoder fails or runs dry.
+uint32_t lzma_decode(DeltaStream* s, uint8_t* out, uint32_t n) {
+    LzmaDecoder* d = (LzmaDecoder*)s->decoder;
+    d->strm.next_out = out;
+    d->strm.avail_out = n;
+    while (d->strm.avail_out) {
+        if (d->strm.avail_in == 0) {
+            if (s->compressedLeft == 0) return fail(QW_ERR_LENGTH_MISMATCH);
+            uint32_t r = fetch_input(s);
+            if (r) return r;
+        }
+        lzma_ret ret = lzma_code(&d->strm, LZMA_RUN);
+        if (ret == LZMA_STREAM_END && d->strm.avail_out) return fail(QW_ERR_LENGTH_MISMATCH);
+        if (ret != LZMA_OK && ret != LZMA_STREAM_END) return fail(QW_ERR_LENGTH_MISMATCH);
+    }
+    return 0;
+}
+
+// initLzma: reads the header and sets up the decoder (allocating unless it is a restart).
+uint32_t init_lzma(DeltaStream* s, bool whole, bool allocate) {
+    if (!tqsG.readDelta) return fail(QW_ERR_NO_DELTA_READER);
+    if (tqsG.lastError) return tqsG.lastError;
+    s->readPos = s->start;
+    s->compressedLeft = s->initialLeft;
+    uint8_t h[kLzmaHeader];
+    uint32_t r = delta_read(h, s->readPos, kLzmaHeader);
+    if (r) return r;
+    s->readPos += kLzmaHeader;
+    s->length = get_u32_le(h + 5);
+    s->windowPos = 0;
+    s->cursor = s->fill = 0;
+    if (s->length == 0) {
+        s->window = nullptr;
+        s->opened = 1;
+        return 1;
+    }
+    if (s->length == 0xFFFFFFFFu || get_u32_le(h + 9) != 0 || h[0] >= 225) return fail(QW_ERR_LZMA_HEADER);
+    s->props = h[0];
+    s->dictSize = get_u32_le(h + 1);
+    if (s->dictSize > s->length) s->dictSize = s->length;
+    if (s->dictSize < LZMA_DICT_SIZE_MIN) s->dictSize = LZMA_DICT_SIZE_MIN;
+    if (allocate) {
+        s->windowSize = whole ? s->length : kWindow;
+        s->window = (uint8_t*)mal_allocate(s->windowSize);
+        s->decoder = s->window ? lz_alloc(nullptr, 1, sizeof(LzmaDecoder)) : nullptr;
+        s->inputBuf = s->decoder ? (uint8_t*)mal_allocate(kInput) : nullptr;
+        if (!s->inputBuf) {
+            QW_TRACE("Tollway: Not enough RAM for initLzma\n");
+            return fail(QW_ERR_NO_MEMORY);
+        }
+        mem_set(s->decoder, 0, sizeof(LzmaDecoder));
+    }
+    LzmaDecoder* d = (LzmaDecoder*)s->decoder;
+    lzma_stream init = LZMA_STREAM_INIT;
+    if (allocate) d->strm = init;
+    d->strm.allocator = &kLzAlloc;
+    d->strm.next_in = nullptr;
+    d->strm.avail_in = 0;
+    mem_set(&d->opt, 0, sizeof d->opt);
+    d->opt.dict_size = s->dictSize;
+    d->opt.lc = s->props % 9;
+    d->opt.lp = (s->props % 45) / 9;
+    d->opt.pb = s->props / 45;
+    lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &d->opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+    if (lzma_raw_decoder(&d->strm, filters) != LZMA_OK) {
+        QW_TRACE("Tollway: Not enough RAM for initLzma\n");
+        return fail(tqsG.lastError ? tqsG.lastError : QW_ERR_NO_MEMORY);
+    }
+    s->opened = 1;
+    if (whole) {
+        if ((r = lzma_decode(s, s->window, s->length))) return r;
+        s->fill = s->length;
+        return 0;
+    }
+    s->fill = s->length < kWindow ? s->length : kWindow;
+    return lzma_decode(s, s->window, s->fill);
+}
+
+uint32_t load_block(DeltaStream* s, uint32_t k) {
+    uint32_t csize = s->blockOffsets[k + 1] - s->blockOffsets[k];
+    if (s->blockOffsets[k + 1] < s->blockOffsets[k] || csize > kBlockMax) return fail(QW_ERR_DELTA_CORRUPT);
+    uint32_t r = delta_read(s->inputBuf, s->blockOffsets[k], csize);
+    if (r) return r;
+    uint32_t want = s->length - k * kBlock < kBlock ? s->length - k * kBlock : kBlock;
+    int32_t got = inflate_block(s->inputBuf, csize, s->window, kBlock, 0);
+    if (got < 0 || (uint32_t)got != want) return fail(QW_ERR_LENGTH_MISMATCH);
+    s->fill = want;
+    return 0;
+}
+
+// Loads the window that starts at windowPos.
+uint32_t refill(DeltaStream* s) {
+    if (tqsG.lastError) return tqsG.lastError;
+    s->cursor = 0;
+    s->fill = 0;
+    if (s->windowPos >= s->length) return 0;
+    uint32_t n = s->length - s->windowPos < s->windowSize ? s->length - s->windowPos : s->windowSize;
+    switch (s->kind) {
+        case QW_STREAM_PLAIN: {
+            uint32_t r = delta_read(s->window, s->start + s->windowPos, n);
+            if (r) return r;
+            s->fill = n;
+            return 0;
+        }
+        case QW_STREAM_BLOCK:
+            return load_block(s, s->windowPos / kBlock);
+        default: {
+            uint32_t r = lzma_decode(s, s->window, n);
+            if (r) return r;
+            s->fill = n;
+            return 0;
+        }
+    }
+}
+
+uint32_t open_plain(DeltaStream* s) {
+    s->windowSize = kWindow;
+    s->readPos = s->start;
+    if (!s->window) s->window = (uint8_t*)mal_allocate(kWindow);
+    if (!s->window) return QW_ERR_NO_MEMORY;
+    s->windowPos = 0;
+    s->opened = 1;
+    return refill(s);
+}
+
+uint32_t open_block(DeltaStream* s) {
+    s->windowSize = kBlock;
+    s->inputBuf = (uint8_t*)mal_allocate(kBlockMax);
+    s->window = s->inputBuf ? (uint8_t*)mal_allocate(kBlock) : nullptr;
+    if (!s->window) return QW_ERR_NO_MEMORY;
+    uint8_t head[4];
+    uint32_t r = delta_read(head, s->start, 4);
+    if (r) return r;
+    s->length = get_u32_le(head);
+    s->numBlocks = (uint32_t)(((uint64_t)s->length + kBlock - 1) / kBlock);
+    uint64_t listLen = 2ull * s->numBlocks;
+    if (4 + listLen > s->storedLength) return fail(QW_ERR_DELTA_CORRUPT);
+    s->blockOffsets = (uint32_t*)mal_allocate_from_end((s->numBlocks + 1) * 4);
+    if (!s->blockOffsets) return QW_ERR_NO_MEMORY;
+    uint64_t at = (uint64_t)s->start + 4 + listLen;
+    // The size list is read in 512-byte pieces through the block buffer.
+    for (uint32_t k = 0; k < s->numBlocks;) {
+        uint32_t take = s->numBlocks - k < 256 ? s->numBlocks - k : 256;
+        if ((r = delta_read(s->inputBuf, s->start + 4 + 2 * k, 2 * take))) return r;
+        for (uint32_t j = 0; j < take; ++j, ++k) {
+            s->blockOffsets[k] = (uint32_t)at;
+            at += (uint16_t)get_u16_le(s->inputBuf + 2 * j);
+        }
+    }
+    if (at > (uint64_t)s->start + s->storedLength) return fail(QW_ERR_DELTA_CORRUPT);
+    s->blockOffsets[s->numBlocks] = (uint32_t)at;
+    s->windowPos = 0;
+    s->opened = 1;
+    return refill(s);
+}
+
+// Moves to the next window; false at the end of the stream.
+bool next_window(DeltaStream* s) {
+    if (s->cursor < s->fill) return true;
+    if (s->windowPos + s->fill >= s->length || s->fill == 0) {
+        // Reading past the stream's end: the delta's structure is broken.
+        if (!tqsG.lastError) tqsG.lastError = QW_ERR_DELTA_CORRUPT;
+        return false;
+    }
+    s->windowPos += s->fill;
+    return refill(s) == 0 && s->fill > 0;
+}
+
+}  // namespace
+
+void stream_init(DeltaStream* s, uint32_t index, uint8_t mode, uint32_t start, uint32_t storedLength) {
+    mem_set(s, 0, sizeof *s);
+    s->start = start;
+    s->storedLength = storedLength;
+    s->initialLeft = s->compressedLeft = storedLength >= kLzmaHeader ? storedLength - kLzmaHeader : 0;
+    if (mode == 0) {
+        s->kind = QW_STREAM_PLAIN;
+        s->length = storedLength;
+    } else if (mode == 0xFF && index < 2) {
+        s->kind = QW_STREAM_BLOCK;
+    } else {
+        s->kind = QW_STREAM_LZMA;
+        s->wholeLzma = (mode & 0x80) != 0;
+    }
+}
+
+uint32_t stream_open(DeltaStream* s) {
+    if (s->kind == QW_STREAM_LZMA && s->wholeLzma) return stream_whole(s) ? 0 : tqsG.lastError;
+    if (s->opened) return 0;
+    if (tqsG.lastError) return tqsG.lastError;
+    switch (s->kind) {
+        case QW_STREAM_PLAIN: return open_plain(s);
+        case QW_STREAM_BLOCK: return open_block(s);
+        default: return init_lzma(s, false, true);
+    }
+}
+
+ByteBuffer* stream_whole(DeltaStream* s) {
+    if (s->whole) return s->whole;
+    ByteBuffer* b = (ByteBuffer*)mal_allocate(sizeof(ByteBuffer));
+    if (!b) return nullptr;
+    if (s->kind == QW_STREAM_LZMA) {
+        if (!s->opened) {
+            uint32_t r = init_lzma(s, true, true);
+            if (r == 1) {
+                b->data = nullptr;
+                b->size = b->position = 0;
+                return s->whole = b;
+            }
+            if (r) return nullptr;
+            // The decoder's memory goes back; the data stays.
+            mal_set_free_start(s->window + s->length);
+            s->decoder = nullptr;
+        }
+        b->data = s->window;
+        b->size = s->length;
+        b->position = 0;
+        return s->whole = b;
+    }
+    uint8_t* data = (uint8_t*)mal_allocate(s->kind == QW_STREAM_PLAIN ? s->length : 0);
+    if (s->kind == QW_STREAM_PLAIN) {
+        if (!data && s->length) {
+            QW_TRACE("Tollway: Not enough RAM for decompressZ\n");
+            tqsG.lastError = QW_ERR_NO_MEMORY;
+            return nullptr;
+        }
+        if (s->length && delta_read(data, s->start, s->length)) return nullptr;
+    } else {
+        if (stream_open(s)) return nullptr;
+        data = (uint8_t*)mal_allocate(s->length);
+        if (!data && s->length) {
+            QW_TRACE("Tollway: Not enough RAM for decompressZ\n");
+            tqsG.lastError = QW_ERR_NO_MEMORY;
+            return nullptr;
+        }
+        if (stream_seek(s, 0) || read_bytes(s, data, s->length)) return nullptr;
+    }
+    b->data = data;
+    b->size = s->length;
+    b->position = 0;
+    return s->whole = b;
+}
+
+uint32_t stream_tell(const DeltaStream* s) { return s->windowPos + s->cursor; }
+
+uint32_t stream_seek(DeltaStream* s, uint32_t q) {
+    if (tqsG.lastError) return tqsG.lastError;
+    if (q > s->length) return fail(QW_ERR_DELTA_CORRUPT);
+    if (q >= s->windowPos && q - s->windowPos <= s->fill && (s->fill || q == s->windowPos)) {
+        s->cursor = q - s->windowPos;
+        return 0;
+    }
+    if (s->kind != QW_STREAM_LZMA) {
+        s->windowPos = q - q % s->windowSize;
+        uint32_t r = refill(s);
+        s->cursor = q - s->windowPos;
+        return r;
+    }
+    if (q < s->windowPos) {
+        uint32_t r = init_lzma(s, false, false);
+        if (r > 1) return r;
+    }
+    while (q - s->windowPos > s->fill) {
+        s->windowPos += s->fill;
+        uint32_t r = refill(s);
+        if (r) return r;
+        if (s->fill == 0) break;
+    }
+    s->cursor = q - s->windowPos;
+    return 0;
+}
+
+namespace {
+// Copies, adds or subtracts count stream bytes into dst.
+uint32_t take(DeltaStream* s, uint8_t* dst, uint32_t count, int op) {
+    if (tqsG.lastError) return tqsG.lastError;
+    while (count) {
+        if (!next_window(s)) {
+            mem_set(dst, 0, op == 0 ? count : 0);
+            return tqsG.lastError;
+        }
+        uint32_t n = s->fill - s->cursor < count ? s->fill - s->cursor : count;
+        const uint8_t* src = s->window + s->cursor;
+        if (op == 0)
+            mem_move(dst, src, n);
+        else if (op > 0)
+            for (uint32_t i = 0; i < n; ++i) dst[i] = (uint8_t)(dst[i] + src[i]);
+        else
+            for (uint32_t i = 0; i < n; ++i) dst[i] = (uint8_t)(dst[i] - src[i]);
+        s->cursor += n;
+        dst += n;
+        count -= n;
+    }
+    return 0;
+}
+}  // namespace
+
+uint32_t read_bytes(DeltaStream* s, uint8_t* dst, uint32_t count) { return take(s, dst, count, 0); }
+uint32_t add_bytes(DeltaStream* s, uint8_t* dst, uint32_t count) { return take(s, dst, count, 1); }
+uint32_t subtract_bytes(DeltaStream* s, uint8_t* dst, uint32_t count) { return take(s, dst, count, -1); }
+
+uint32_t read_u8(DeltaStream* s) {
+    uint8_t b[1] = {0};
+    read_bytes(s, b, 1);
+    return b[0];
+}
+uint32_t read_u16(DeltaStream* s) {
+    uint8_t b[2] = {0, 0};
+    read_bytes(s, b, 2);
+    return (uint32_t)b[0] | ((uint32_t)b[1] << 8);
+}
+uint32_t read_u32(DeltaStream* s) {
+    uint8_t b[4] = {0, 0, 0, 0};
+    read_bytes(s, b, 4);
+    return get_u32_le(b);
+}
+namespace {
+// The compact number: one byte; 0xFF means a u16 follows, whose 0xFFFF means a u32 follows.
+template <class S, uint32_t (*U8)(S*), uint32_t (*U16)(S*), uint32_t (*U32)(S*)>
+uint32_t compact(S* s) {
+    uint32_t v = U8(s);
+    if (v != 0xFF) return v;
+    v = U16(s);
+    if (v != 0xFFFF) return v;
+    return U32(s);
+}
+// Signed: 0xFFFFFFFF means a raw u32 follows; odd n is -(n + 1) / 2, even n is n / 2.
+template <class S, uint32_t (*U8)(S*), uint32_t (*U16)(S*), uint32_t (*U32)(S*)>
+int32_t compact_signed(S* s) {
+    uint32_t n = compact<S, U8, U16, U32>(s);
+    if (n == 0xFFFFFFFFu) return (int32_t)U32(s);
+    return (n & 1) ? -(int32_t)((n + 1) / 2) : (int32_t)(n / 2);
+}
+}  // namespace
+
+uint32_t read_compact(DeltaStream* s) { return compact<DeltaStream, read_u8, read_u16, read_u32>(s); }
+int32_t read_compact_signed(DeltaStream* s) { return compact_signed<DeltaStream, read_u8, read_u16, read_u32>(s); }
+
+namespace {
+bool buf_take(ByteBuffer* b, uint8_t* dst, uint32_t n) {
+    if (b->position > b->size || n > b->size - b->position) {
+        mem_set(dst, 0, n);
+        b->position = b->size;
+        if (!tqsG.lastError) tqsG.lastError = QW_ERR_DELTA_CORRUPT;
+        return false;
+    }
+    mem_move(dst, b->data + b->position, n);
+    b->position += n;
+    return true;
+}
+}  // namespace
+
+uint32_t buf_read_u8(ByteBuffer* b) {
+    uint8_t v[1];
+    buf_take(b, v, 1);
+    return v[0];
+}
+uint32_t buf_read_u16(ByteBuffer* b) {
+    uint8_t v[2];
+    buf_take(b, v, 2);
+    return (uint32_t)v[0] | ((uint32_t)v[1] << 8);
+}
+uint32_t buf_read_u32(ByteBuffer* b) {
+    uint8_t v[4];
+    buf_take(b, v, 4);
+    return get_u32_le(v);
+}
+uint32_t buf_read_compact(ByteBuffer* b) { return compact<ByteBuffer, buf_read_u8, buf_read_u16, buf_read_u32>(b); }
+int32_t buf_read_compact_signed(ByteBuffer* b) {
+    return compact_signed<ByteBuffer, buf_read_u8, buf_read_u16, buf_read_u32>(b);
+}
+
+/* ---- block codecs ---- */
+
+namespace {
+qwz::inflate_state g_inflateState;
+void* zalloc_end(uint32_t n) { return mal_allocate_from_end(n); }
+void zfree_end(void* p) { mal_set_free_finish(p); }
+}  // namespace
+
+int32_t inflate_block(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t outCap, int zlibHeader) {
+    qwz::z_stream z;
+    mem_set(&z, 0, sizeof z);
+    z.state = &g_inflateState;
+    z.zalloc = zalloc_end;
+    z.zfree = zfree_end;
+    if (qwz::inflateInit2_(&z, zlibHeader ? 15 : -15, QWZ_VERSION, QWZ_STREAM_SIZE) != qwz::Z_OK) return -1;
+    z.next_in = in;
+    z.avail_in = inLen;
+    z.next_out = out;
+    z.avail_out = outCap;
+    int r = qwz::Z_OK;
+    while (r == qwz::Z_OK && z.avail_in && z.avail_out) r = qwz::inflate(&z, qwz::Z_NO_FLUSH);
+    if (r == qwz::Z_OK && z.avail_in == 0) r = qwz::inflate(&z, qwz::Z_NO_FLUSH);
+    uint32_t produced = z.total_out;
+    qwz::inflateEnd(&z);
+    if (r < 0) return -1;
+    return (int32_t)produced;
+}
+
+namespace {
+const uint8_t* g_fixups;
+uint32_t g_fixupLen;
+}  // namespace
+
+void install_fixups(const uint8_t* table, uint32_t length) {
+    g_fixups = table;
+    g_fixupLen = length;
+}
+
+qwz::z_stream* zlib_deflate_open(uint16_t param) {
+    qwz::z_stream* z = (qwz::z_stream*)mal_allocate_from_end(sizeof(qwz::z_stream));
+    if (!z) return nullptr;
+    mem_set(z, 0, sizeof *z);
+    qwz::param_word = param;
+    z->avail_out = 0;
+    z->zalloc = zalloc_end;
+    z->zfree = zfree_end;
+    int level = (param >> 8) & 0xF;
+    if (level > 9) level = 9;
+    int r = qwz::deflateInit2_(z, level, qwz::Z_DEFLATED, (param & 0x1000) ? 15 : -15, 8, qwz::Z_DEFAULT_STRATEGY,
+                               QWZ_VERSION, QWZ_STREAM_SIZE);
+    if (r != qwz::Z_OK) {
+        zfree_end(z);
+        return nullptr;
+    }
+    return z;
+}
+
+int zlib_deflate_run(qwz::z_stream* z, const uint8_t* input, uint8_t* output, uint32_t outSize, uint32_t inSize,
+                     uint32_t* produced, uint32_t* consumed, int finish) {
+    z->next_in = input;
+    z->avail_in = inSize;
+    z->next_out = output;
+    z->avail_out = outSize;
+    int r = qwz::Z_OK;
+    while (z->avail_out && z->avail_in) {
+        r = qwz::deflate(z, qwz::Z_NO_FLUSH);
+        if (r < 0) return -1;
+    }
+    if (finish && z->avail_in == 0 && z->avail_out) {
+        r = qwz::deflate(z, qwz::Z_FINISH);
+        if (r < 0) return -1;
+    }
+    if (g_fixups && g_fixupLen > 7) {
+        // Entries {key, n, bytes}: the first whose key is this block's compressed size.
+        for (uint32_t at = 0; at + 6 <= g_fixupLen;) {
+            uint32_t key = get_u32_le(g_fixups + at), n = (uint16_t)get_u16_le(g_fixups + at + 4);
+            if (at + 6 + n > g_fixupLen) break;
+            if (key == outSize && n <= outSize) {
+                mem_move(output + outSize - n, g_fixups + at + 6, n);
+                z->avail_in = 0;
+                break;
+            }
+            at += 6 + n;
+        }
+    }
+    *produced = outSize - z->avail_out;
+    *consumed = inSize - z->avail_in;
+    return r;
+}
+
+void zlib_deflate_close(qwz::z_stream* z) {
+    if (!z) return;
+    qwz::deflateEnd(z);
+    zfree_end(z);
+}
+
+uint32_t zlib_checkpoint_save(const qwz::z_stream* z, uint8_t* area) {
+    const qwz::inflate_state* st = (const qwz::inflate_state*)z->state;
+    uint32_t m = 8u + z->hdr_len;
+    put_u16_le(area, QW_CHECKPOINT_FIXED - 2 + (m - 8));
+    area[2] = st->mode;
+    area[3] = (uint8_t)st->extra;
+    area[4] = (uint8_t)st->wrap;
+    put_u32_le(area + 5, st->hold);
+    put_u32_le(area + 9, st->bits);
+    put_u32_le(area + 13, st->length);
+    put_u32_le(area + 17, st->offset);
+    put_u32_le(area + 21, (uint32_t)st->last);
+    mem_move(area + 25, st->trailer_copy, 4);
+    put_u16_le(area + 33, m);
+    mem_move(area + 35, z->hdr_capture, m);
+    return QW_CHECKPOINT_FIXED + (m - 8);
+}
+
+int zlib_inflate_open(qwz::z_stream* z, int wbits) {
+    mem_set(z, 0, sizeof *z);
+    z->state = &g_inflateState;
+    z->zalloc = zalloc_end;
+    z->zfree = zfree_end;
+    return qwz::inflateInit2_(z, wbits, QWZ_VERSION, QWZ_STREAM_SIZE);
+}
+
+int zlib_inflate_run(qwz::z_stream* z, const uint8_t* input, uint32_t inSize, uint8_t* output, uint32_t outCap,
+                     const uint8_t* checkpoint, const uint8_t* farBytes, uint8_t* farRecord, uint8_t* window) {
+    qwz::inflate_state* st = (qwz::inflate_state*)z->state;
+    if (!st) return -1;
+    if (checkpoint) {
+        uint32_t m = (uint16_t)get_u16_le(checkpoint + 33);
+        if (m < 8 || m > sizeof z->hdr_capture) return -1;
+        mem_move(z->hdr_capture, checkpoint + 35, m);
+        // Replay the block header from its bit state to rebuild the code tables.
+        st->mode = qwz::HEAD;
+        st->wrap = 0;
+        st->last = 0;
+        st->bits = get_u32_le(z->hdr_capture);
+        st->hold = get_u32_le(z->hdr_capture + 4);
+        st->hdr_replay = 1;
+        st->far_mode = 0;
+        z->hdr_saved = 0;
+        uint8_t scratch[1];
+        z->next_in = z->hdr_capture + 8;
+        z->avail_in = m - 8;
+        z->next_out = scratch;
+        z->avail_out = 0;
+        if (qwz::inflate(z, qwz::Z_NO_FLUSH) < 0) return -1;
+        st->hdr_replay = 0;
+        st->mode = checkpoint[2];
+        st->extra = checkpoint[3];
+        st->wrap = checkpoint[4];
+        st->hold = get_u32_le(checkpoint + 5);
+        st->bits = get_u32_le(checkpoint + 9);
+        st->length = get_u32_le(checkpoint + 13);
+        st->offset = get_u32_le(checkpoint + 17);
+        st->last = (int32_t)get_u32_le(checkpoint + 21);
+        mem_move(st->trailer_copy, checkpoint + 25, 4);
+    }
+    if (window) {
+        st->window = window;
+        st->wsize = st->whave = 1u << st->wbits;
+        st->write = 0;
+    }
+    st->far_mode = farBytes ? 1 : 0;
+    z->far_source = farBytes;
+    z->far_record = farRecord;
+    z->total_out = 0;
+    z->next_in = input;
+    z->avail_in = inSize;
+    z->next_out = output;
+    z->avail_out = outCap;
+    int r = qwz::Z_OK;
+    do {
+        r = qwz::inflate(z, qwz::Z_NO_FLUSH);
+    } while (r == qwz::Z_OK && z->avail_in && z->avail_out);
+    return r < 0 ? -1 : r;
+}
+
+/* ---- codecs 6 and 9 ---- */
+
+namespace {
+int g_zlibHeader;
+const uint8_t* g_paramList;
+uint32_t g_paramLeft;
+
+int32_t deflate_into(uint16_t param, const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t outSize) {
+    qwz::z_stream* z = zlib_deflate_open(param);
+    if (!z) return -1;
+    uint32_t produced = 0, consumed = 0;
+    int r = zlib_deflate_run(z, in, out, outSize, inLen, &produced, &consumed, 1);
+    zlib_deflate_close(z);
+    return r < 0 ? -1 : (int32_t)produced;
+}
+
+int32_t codec6_decompress(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t outCap) {
+    return inflate_block(in, inLen, out, outCap, g_zlibHeader);
+}
+
+int32_t codec6_compress(uint16_t param, const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t outSize) {
+    return deflate_into(param, in, inLen, out, outSize);
+}
+
+// Two layers: a deflate stream holding 8 header bytes and then a zlib stream of the payload.
+int32_t codec9_decompress(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t outCap) {
+    uint64_t cap = (uint64_t)inLen + inLen / 2;
+    if (outCap < 8 || cap > 0xFFFFFFF0ull) return -1;
+    void* mark = mal_allocate(0);
+    uint8_t* scratch = (uint8_t*)mal_allocate((uint32_t)cap);
+    if (!scratch) return -1;
+    int32_t n = inflate_block(in, inLen, scratch, (uint32_t)cap, g_zlibHeader);
+    int32_t m = n >= 8 ? inflate_block(scratch + 8, (uint32_t)n - 8, out + 8, outCap - 8, 1) : -1;
+    if (m >= 0) mem_move(out, scratch, 8);
+    mal_set_free_start(mark);
+    g_zlibHeader = 0;
+    return m < 0 ? -1 : m + 8;
+}
+
+int32_t codec9_compress(uint16_t param, const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t outSize) {
+    if (inLen < 8 || g_paramLeft < 2) return -1;
+    uint16_t inner = (uint16_t)get_u16_le(g_paramList);
+    g_paramList += 2;
+    g_paramLeft -= 2;
+    // From here on the extra data is a parameter list, never a fix-up table.
+    install_fixups(nullptr, 0);
+    uint64_t cap = (uint64_t)outSize + outSize / 2;
+    if (cap < 8 || cap > 0xFFFFFFF0ull) return -1;
+    void* mark = mal_allocate(0);
+    uint8_t* scratch = (uint8_t*)mal_allocate((uint32_t)cap);
+    if (!scratch) return -1;
+    int32_t n = deflate_into(inner, in + 8, inLen - 8, scratch + 8, (uint32_t)cap - 8);
+    int32_t r = -1;
+    if (n >= 0) {
+        mem_move(scratch, in, 8);
+        r = deflate_into(param, scratch, (uint32_t)n + 8, out, outSize);
+    }
+    mal_set_free_start(mark);
+    return r;
+}
+
+const BlockCodec kCodecs[3] = {{nullptr, nullptr, 0}, {codec6_decompress, codec6_compress, 0x8000},
+                               {codec9_decompress, codec9_compress, 0x8000}};
+}  // namespace
+
+const BlockCodec* block_codec(uint16_t param) {
+    switch (param & 0x1F) {
+        case 6: return &kCodecs[1];
+        case 9: return &kCodecs[2];
+        default: return &kCodecs[0];
+    }
+}
+
+void block_codec_select(int zlibHeader) { g_zlibHeader = zlibHeader; }
+
+void install_param_list(const uint8_t* list, uint32_t length) {
+    g_paramList = list;
+    g_paramLeft = list ? length : 0;
+}

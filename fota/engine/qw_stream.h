@@ -1,0 +1,125 @@
+/*
+ * Delta stream layer: sequential readers over the six or seven streams of a section, plain
+ * (8 KiB windows read from the delta), LZMA-alone (decoded window by window, or whole into
+ * RAM) or block-compressed (4 KiB raw-deflate blocks with random access). All memory comes
+ * from the engine pool; every delta read goes through the installed delta reader.
+ */
+#ifndef FOTA_ENGINE_QW_STREAM_H
+#define FOTA_ENGINE_QW_STREAM_H
+
+#include <stdint.h>
+
+#include "qw_internal.h"
+
+/* Records live in the engine pool, which aligns to 4 bytes (the target is 32-bit). */
+#pragma pack(push, 4)
+/* A whole stream held in RAM. */
+struct ByteBuffer {
+    uint8_t* data;
+    uint32_t size;
+    uint32_t position;
+};
+
+enum { QW_STREAM_PLAIN = 0, QW_STREAM_BLOCK = 1, QW_STREAM_LZMA = 2 };
+
+struct DeltaStream {
+    uint8_t kind;              /* QW_STREAM_* */
+    uint8_t wholeLzma;         /* decoded whole into a ByteBuffer when opened */
+    uint8_t opened;
+    uint32_t start;            /* offset of the stream's first byte in the delta */
+    uint32_t storedLength;     /* bytes the stream takes in the delta */
+    uint32_t length;           /* decompressed length */
+    uint32_t compressedLeft, initialLeft, readPos;
+    uint32_t windowSize;
+    uint32_t windowPos;        /* stream position of the window's first byte */
+    uint32_t fill;             /* valid bytes in the window */
+    uint32_t cursor;           /* next byte, as an index into the window */
+    uint8_t* window;
+    uint8_t* inputBuf;         /* LZMA input, or the compressed block in block mode */
+    uint32_t inputLen;
+    void* decoder;             /* LZMA decoder */
+    uint32_t* blockOffsets;    /* block mode: delta offsets of every block plus the end */
+    uint32_t numBlocks;
+    uint32_t dictSize;
+    uint8_t props;
+    ByteBuffer* whole;
+};
+#pragma pack(pop)
+
+/* Stream i of a section whose table's mode byte is mode. */
+void stream_init(DeltaStream* s, uint32_t index, uint8_t mode, uint32_t start, uint32_t storedLength);
+/* 0, 1 for an empty LZMA stream, or a result code. */
+uint32_t stream_open(DeltaStream* s);
+/* The stream as one buffer in RAM (decoded on first use). Null with lastError set on failure. */
+ByteBuffer* stream_whole(DeltaStream* s);
+uint32_t stream_tell(const DeltaStream* s);
+uint32_t stream_seek(DeltaStream* s, uint32_t position);
+
+uint32_t read_u8(DeltaStream* s);
+uint32_t read_u16(DeltaStream* s);
+uint32_t read_u32(DeltaStream* s);
+uint32_t read_compact(DeltaStream* s);
+int32_t read_compact_signed(DeltaStream* s);
+uint32_t read_bytes(DeltaStream* s, uint8_t* dst, uint32_t count);
+uint32_t add_bytes(DeltaStream* s, uint8_t* dst, uint32_t count);
+uint32_t subtract_bytes(DeltaStream* s, uint8_t* dst, uint32_t count);
+
+/* The same readers over a buffer; reading past its end gives 0 and sets lastError. */
+uint32_t buf_read_u8(ByteBuffer* b);
+uint32_t buf_read_u16(ByteBuffer* b);
+uint32_t buf_read_u32(ByteBuffer* b);
+uint32_t buf_read_compact(ByteBuffer* b);
+int32_t buf_read_compact_signed(ByteBuffer* b);
+
+/* Block codecs. */
+namespace qwz {
+struct z_stream;
+}
+/* Fix-up table {u32 key, u16 n, n bytes}... of the compressed map; used while above 7 bytes. */
+void install_fixups(const uint8_t* table, uint32_t length);
+/* A deflate stream for one region's parameter word (bits 8-11 level, bit 12 zlib header,
+ * bit 15 doubled literal buffer); the record comes from the pool's end. Null on failure. */
+qwz::z_stream* zlib_deflate_open(uint16_t param);
+/* Deflates input into an output of exactly outSize bytes, finishing when asked; then the
+ * fix-up entry keyed by outSize replaces the output's tail. The last deflate result, or -1. */
+int zlib_deflate_run(qwz::z_stream* z, const uint8_t* input, uint8_t* output, uint32_t outSize, uint32_t inSize,
+                     uint32_t* produced, uint32_t* consumed, int finish);
+void zlib_deflate_close(qwz::z_stream* z);
+
+/* Block codecs by bits 0-4 of a region's parameter word: 6 deflate with fix-ups, 9 two-layer
+ * deflate; the others have none. Decompress gives the bytes produced or -1; compress deflates
+ * into exactly outSize bytes and gives the bytes produced or -1. */
+typedef int32_t (*qw_decompress_fn)(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t outCap);
+typedef int32_t (*qw_compress_fn)(uint16_t param, const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t outSize);
+struct BlockCodec {
+    qw_decompress_fn decompress;
+    qw_compress_fn compress;
+    uint32_t scratch;
+};
+const BlockCodec* block_codec(uint16_t param);
+/* Compression types 3, 4 and 16 inflate with a zlib header; decoding a two-layer block turns
+ * it off until the codecs are selected again. */
+void block_codec_select(int zlibHeader);
+/* The parameter-word list of the two-layer codec (u16 per block, consumed in order). */
+void install_param_list(const uint8_t* list, uint32_t length);
+
+/* Inflate checkpoint (little-endian): [0] u16 length of the rest, [2] mode, [3] extra,
+ * [4] wrap, [5] u32 bit buffer, [9] u32 bit count, [13] u32 length, [17] u32 distance,
+ * [21] u32 last-block flag, [25] 4 trailer bytes, [29] 4 bytes unused, [33] u16 m, then the
+ * m bytes of the captured block header (its 8 bit-state bytes first). */
+#define QW_CHECKPOINT_FIXED 43u
+/* Writes the stream's position into area (room for QW_CHECKPOINT_FIXED + 504 bytes); returns
+ * the bytes written. */
+uint32_t zlib_checkpoint_save(const qwz::z_stream* z, uint8_t* area);
+/* Opens the engine's inflate state on z (window bits 15 or -15), with the pool as allocator. */
+int zlib_inflate_open(qwz::z_stream* z, int wbits);
+/* Inflates one piece: with a checkpoint, first replays its block header and takes its fields
+ * back; with a window (1 << window bits bytes holding the output before the piece) the
+ * decoder may reach into it; with far bytes, matches below z->far_bound are served from them;
+ * with a record area, far match bytes are appended there. The last inflate result, or -1. */
+int zlib_inflate_run(qwz::z_stream* z, const uint8_t* input, uint32_t inSize, uint8_t* output, uint32_t outCap,
+                     const uint8_t* checkpoint, const uint8_t* farBytes, uint8_t* farRecord, uint8_t* window);
+/* Inflates one block (raw deflate, or with a zlib header) into out; the bytes produced or -1. */
+int32_t inflate_block(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t outCap, int zlibHeader);
+
+#endif

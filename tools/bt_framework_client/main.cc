@@ -1,0 +1,624 @@
+// bt_framework_client: a scriptable stand-in for the Bluetooth framework's client
+// library. It runs steps in order (from the command line or a file) on named control
+// connections and data channels, and stops at the first step whose expectation fails.
+// See README.md.
+#include <errno.h>
+#include <platform/platform.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+#include <deque>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <stdexcept>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fwc.h"
+
+using namespace fwc;
+
+namespace {
+
+const char* msg_name(uint16_t id) {
+    static const struct { uint16_t id; const char* n; } t[] = {
+        {0x1001, "REGISTER_SUBSYS_REQ"}, {0x1002, "REGISTER_SUBSYS_RSP"}, {0x1003, "UNREGISTER_SUBSYS_REQ"},
+        {0x1004, "UNREGISTER_SUBSYS_RSP"}, {0x1005, "CONNECT_REQ"}, {0x1006, "CONNECT_RSP"},
+        {0x1007, "CONNECT_IND"}, {0x1008, "DISCONNECT_REQ"}, {0x1009, "DISCONNECT_RSP"},
+        {0x100A, "DISCONNECT_IND"}, {0x100B, "LISTEN_REQ"}, {0x100C, "SET_CONFIG"}, {0x100D, "GET_CONFIG"},
+        {0x1012, "CONNECT_IND_ACK"}, {0x1014, "NOTIFY_SLC_ESTABLISHED"}, {0x1102, "DTUN_METHOD_CALL"},
+        {0x1103, "DTUN_SIGNAL_EVT"}, {0x1163, "TST_SET_TESTMODE"}, {0x1164, "TST_GET_TST_STATE"},
+        {0x1165, "TST_TX_RX_TEST"}, {0x1166, "TST_SEND_TST_CMD"}, {0x11A6, "DM_CMD"}, {0x11E8, "TST_SET_TESTMODE_RSP"},
+        {0x11E9, "TST_GET_TST_STATE_RSP"}, {0x11EA, "TST_TX_RX_TEST_RSP"}, {0x11EB, "TST_SEND_TST_CMD_RSP"},
+        {0x121C, "DM_EVT"}};
+    for (auto& e : t)
+        if (e.id == id) return e.n;
+    return "?";
+}
+
+uint64_t now_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
+}
+
+uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+uint32_t get32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+void put16(Bytes& b, uint16_t v) {
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+}
+void put32(Bytes& b, uint32_t v) {
+    for (int i = 0; i < 4; i++) b.push_back(uint8_t(v >> (8 * i)));
+}
+
+struct Conn {
+    int fd = -1;
+    FrameReader reader;
+    std::deque<Frame> queue;
+    bool eof = false;
+    int sub = -1;  // the subsystem this connection registered, for the log
+};
+
+struct Data {
+    int fd = -1;
+    int listen = -1;
+    Bytes in;
+    bool eof = false;
+};
+
+class Fail : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class Client {
+public:
+    uint32_t timeout_ms = 5000;
+    std::map<std::string, std::unique_ptr<Conn>> conns;
+    std::map<std::string, std::unique_ptr<Data>> datas;
+
+    ~Client() {
+        for (auto& [n, c] : conns)
+            if (c->fd >= 0) close(c->fd);
+        for (auto& [n, d] : datas) {
+            if (d->fd >= 0) close(d->fd);
+            if (d->listen >= 0) close(d->listen);
+        }
+    }
+
+    void run(const std::vector<std::string>& w);
+    void report_unread();
+
+private:
+    Conn& conn(const std::string& n) {
+        auto it = conns.find(n);
+        if (it == conns.end()) throw Fail("no connection " + n);
+        return *it->second;
+    }
+    Data& data(const std::string& n) {
+        auto it = datas.find(n);
+        if (it == datas.end()) throw Fail("no data channel " + n);
+        return *it->second;
+    }
+    void pump(int wait_ms);
+    bool wait_frame(Conn& c, uint16_t id, const std::string& prefix, uint32_t limit, Frame* out, bool tunnel_sig = false,
+                    uint16_t sig = 0);
+    void write_all(int fd, const Bytes& b, const char* what);
+    // Test requests that must stay unanswered: nothing with that id within a second.
+    void expect_no_answer(Conn& c, uint16_t id, const std::string& name) {
+        Frame f;
+        if (wait_frame(c, id, "*", 1000, &f)) {
+            print_frame(name, f);
+            throw Fail("an answer arrived");
+        }
+        printf("%s: no answer, as expected\n", name.c_str());
+    }
+    void print_frame(const std::string& name, const Frame& f);
+};
+
+std::string payload_of(const std::vector<std::string>& w, size_t i) {
+    std::string s;
+    for (size_t k = i; k < w.size(); k++) s += w[k];
+    return s;
+}
+
+uint16_t num16(const std::string& s, const char* what) {
+    uint64_t v;
+    if (!parse_num(s, &v) || v > 0xFFFF) throw Fail(std::string("bad ") + what + " " + s);
+    return uint16_t(v);
+}
+
+uint32_t num32(const std::string& s, const char* what) {
+    uint64_t v;
+    if (!parse_num(s, &v) || v > 0xFFFFFFFFull) throw Fail(std::string("bad ") + what + " " + s);
+    return uint32_t(v);
+}
+
+uint16_t subnum(const std::string& s) {
+    int v = sub_by_name(s);
+    if (v < 0) throw Fail("bad subsystem " + s);
+    return uint16_t(v);
+}
+
+Bytes hexarg(const std::string& s) {
+    Bytes b;
+    if (!parse_hex(s, &b)) throw Fail("bad hex " + s);
+    return b;
+}
+
+std::string port_name(unsigned port) { return "qntr.bt.vmkif." + std::to_string(port); }
+
+void Client::write_all(int fd, const Bytes& b, const char* what) {
+    size_t off = 0;
+    while (off < b.size()) {
+        ssize_t n = send(fd, b.data() + off, b.size() - off, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw Fail(std::string(what) + ": write failed: " + strerror(errno));
+        off += size_t(n);
+    }
+}
+
+void Client::print_frame(const std::string& name, const Frame& f) {
+    printf("%s: rx 0x%04X %s sub=%u(%s) len=%u payload=%s\n", name.c_str(), f.id, msg_name(f.id), f.sub,
+           sub_name(f.sub), f.len, to_hex(f.payload).c_str());
+    uint16_t tid;
+    Bytes body;
+    if ((f.id == 0x1103 || f.id == 0x1102) && parse_tunnel(f.payload, &tid, &body))
+        printf("%s:   tunnel id=%u len=%zu body=%s\n", name.c_str(), tid, body.size(), to_hex(body).c_str());
+}
+
+// Reads whatever is there on every connection and data channel, waiting at most wait_ms.
+void Client::pump(int wait_ms) {
+    std::vector<pollfd> pf;
+    std::vector<std::pair<int, void*>> who;
+    for (auto& [n, c] : conns)
+        if (c->fd >= 0 && !c->eof) pf.push_back({c->fd, POLLIN, 0}), who.push_back({0, c.get()});
+    for (auto& [n, d] : datas)
+        if (d->fd >= 0 && !d->eof) pf.push_back({d->fd, POLLIN, 0}), who.push_back({1, d.get()});
+    if (pf.empty()) {
+        if (wait_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(std::min(wait_ms, 20)));
+        return;
+    }
+    if (poll(pf.data(), pf.size(), wait_ms) <= 0) return;
+    for (size_t i = 0; i < pf.size(); i++) {
+        if (!pf[i].revents) continue;
+        uint8_t buf[8192];
+        ssize_t n = recv(pf[i].fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (who[i].first == 0) {
+            Conn* c = static_cast<Conn*>(who[i].second);
+            if (n <= 0) {
+                c->eof = true;
+                continue;
+            }
+            c->reader.feed(buf, size_t(n));
+            Frame f;
+            while (c->reader.next(&f)) c->queue.push_back(std::move(f));
+        } else {
+            Data* d = static_cast<Data*>(who[i].second);
+            if (n <= 0) {
+                d->eof = true;
+                continue;
+            }
+            d->in.insert(d->in.end(), buf, buf + n);
+        }
+    }
+}
+
+// Waits for the first queued or arriving frame with the id (and, for signals, the tunnel
+// id) whose payload starts with prefix ("*" or "" for any); other frames stay queued.
+bool Client::wait_frame(Conn& c, uint16_t id, const std::string& prefix, uint32_t limit, Frame* out, bool tunnel_sig,
+                        uint16_t sig) {
+    Bytes want;
+    bool any = prefix.empty() || prefix == "*";
+    if (!any) want = hexarg(prefix);
+    uint64_t end = now_ms() + limit;
+    for (;;) {
+        for (auto it = c.queue.begin(); it != c.queue.end(); ++it) {
+            if (it->id != id) continue;
+            const Bytes* body = &it->payload;
+            Bytes tb;
+            if (tunnel_sig) {
+                uint16_t tid;
+                if (!parse_tunnel(it->payload, &tid, &tb)) throw Fail("malformed tunnel signal: " + to_hex(it->payload));
+                if (tid != sig) continue;
+                body = &tb;
+            }
+            if (!any && (body->size() < want.size() || !std::equal(want.begin(), want.end(), body->begin()))) continue;
+            *out = std::move(*it);
+            c.queue.erase(it);
+            return true;
+        }
+        uint64_t now = now_ms();
+        if (now >= end || c.eof) return false;
+        pump(int(std::min<uint64_t>(end - now, 50)));
+    }
+}
+
+void Client::report_unread() {
+    for (auto& [n, c] : conns) {
+        for (auto& f : c->queue) {
+            printf("%s: unread ", n.c_str());
+            print_frame(n, f);
+        }
+        if (c->reader.bad()) printf("%s: %zu frames with len below 2 skipped\n", n.c_str(), c->reader.bad());
+        if (c->reader.mid_frame()) printf("%s: the daemon's last frame is incomplete\n", n.c_str());
+    }
+}
+
+void Client::run(const std::vector<std::string>& w) {
+    const std::string& c = w[0];
+    auto need = [&](size_t k, const char* usage) {
+        if (w.size() < k) throw Fail(std::string("usage: ") + usage);
+    };
+    auto limit_at = [&](size_t i) -> uint32_t { return w.size() > i ? num32(w[i], "time-out") : timeout_ms; };
+
+    if (c == "connect") {
+        need(2, "connect NAME [PORT]");
+        unsigned port = w.size() > 2 ? num16(w[2], "port") : 9000;
+        if (conns.count(w[1])) throw Fail("connection " + w[1] + " exists");
+        int fd = socket_local_client(port_name(port).c_str(), ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM);
+        if (fd < 0) throw Fail("cannot connect to " + port_name(port) + ": " + strerror(errno));
+        auto cn = std::make_unique<Conn>();
+        cn->fd = fd;
+        conns[w[1]] = std::move(cn);
+        printf("%s: connected to %s\n", w[1].c_str(), port_name(port).c_str());
+    } else if (c == "register" || c == "unregister") {
+        need(3, "register|unregister NAME SUB [RESULT|any]");
+        Conn& cn = conn(w[1]);
+        uint16_t sub = subnum(w[2]);
+        bool reg = c == "register";
+        write_all(cn.fd, frame_bytes(reg ? 0x1001 : 0x1003, sub, {}), w[1].c_str());
+        Frame f;
+        if (!wait_frame(cn, reg ? 0x1002 : 0x1004, "*", timeout_ms, &f))
+            throw Fail(std::string("no ") + (reg ? "registration" : "unregistration") + " answer" + (cn.eof ? " (closed)" : ""));
+        if (f.payload.size() != 2 || f.len != 4) throw Fail("malformed answer: len " + std::to_string(f.len));
+        unsigned result = get16(f.payload.data());
+        printf("%s: %s %s result %u (answer sub=%u)\n", w[1].c_str(), reg ? "registered" : "unregistered",
+               sub_name(sub), result, f.sub);
+        if (reg && result == 0) cn.sub = sub;
+        if (w.size() > 3 && w[3] != "any" && result != num16(w[3], "result"))
+            throw Fail("result " + std::to_string(result) + ", expected " + w[3]);
+        if (w.size() <= 3 && result != 0) throw Fail("result " + std::to_string(result) + ", expected 0");
+    } else if (c == "send") {
+        need(4, "send NAME ID SUB [HEX]");
+        Conn& cn = conn(w[1]);
+        write_all(cn.fd, frame_bytes(num16(w[2], "id"), subnum(w[3]), hexarg(payload_of(w, 4))), w[1].c_str());
+    } else if (c == "method") {
+        need(3, "method NAME METHOD_ID [HEX]");
+        Conn& cn = conn(w[1]);
+        Bytes t = tunnel_bytes(num16(w[2], "method id"), hexarg(payload_of(w, 3)));
+        write_all(cn.fd, frame_bytes(0x1102, 2, t), w[1].c_str());
+    } else if (c == "expect") {
+        need(3, "expect NAME ID [HEX|*] [TIMEOUT_MS]");
+        Frame f;
+        if (!wait_frame(conn(w[1]), num16(w[2], "id"), w.size() > 3 ? w[3] : "*", limit_at(4), &f))
+            throw Fail("no frame " + w[2] + (conn(w[1]).eof ? " (connection closed)" : ""));
+        print_frame(w[1], f);
+    } else if (c == "signal") {
+        need(3, "signal NAME SIGNAL_ID [HEX|*] [TIMEOUT_MS]");
+        Frame f;
+        uint16_t sig = num16(w[2], "signal id");
+        if (!wait_frame(conn(w[1]), 0x1103, w.size() > 3 ? w[3] : "*", limit_at(4), &f, true, sig))
+            throw Fail("no signal " + w[2] + (conn(w[1]).eof ? " (connection closed)" : ""));
+        if (f.sub != 1) throw Fail("signal frame with sub " + std::to_string(f.sub) + ", expected CTRL");
+        print_frame(w[1], f);
+    } else if (c == "recv") {
+        need(2, "recv NAME [TIMEOUT_MS]");
+        Conn& cn = conn(w[1]);
+        uint64_t end = now_ms() + limit_at(2);
+        while (cn.queue.empty() && !cn.eof && now_ms() < end) pump(50);
+        if (cn.queue.empty()) throw Fail(cn.eof ? "connection closed" : "nothing received");
+        print_frame(w[1], cn.queue.front());
+        cn.queue.pop_front();
+    } else if (c == "quiet") {
+        need(2, "quiet NAME [MS]");
+        Conn& cn = conn(w[1]);
+        uint64_t end = now_ms() + (w.size() > 2 ? num32(w[2], "time") : 500);
+        while (cn.queue.empty() && now_ms() < end) pump(50);
+        if (!cn.queue.empty()) {
+            print_frame(w[1], cn.queue.front());
+            throw Fail("a frame arrived");
+        }
+        printf("%s: quiet%s\n", w[1].c_str(), cn.eof ? " (closed)" : "");
+    } else if (c == "closed") {
+        need(2, "closed NAME [TIMEOUT_MS]");
+        Conn& cn = conn(w[1]);
+        uint64_t end = now_ms() + limit_at(2);
+        while (!cn.eof && now_ms() < end) pump(50);
+        for (auto& f : cn.queue) print_frame(w[1], f);
+        cn.queue.clear();
+        if (!cn.eof) throw Fail("connection still open");
+        printf("%s: closed by the daemon\n", w[1].c_str());
+    } else if (c == "open") {
+        need(2, "open NAME [MS]");
+        Conn& cn = conn(w[1]);
+        uint64_t end = now_ms() + (w.size() > 2 ? num32(w[2], "time") : 300);
+        while (!cn.eof && now_ms() < end) pump(50);
+        if (cn.eof) throw Fail("connection closed");
+        printf("%s: still open\n", w[1].c_str());
+    } else if (c == "close") {
+        need(2, "close NAME");
+        Conn& cn = conn(w[1]);
+        close(cn.fd);
+        conns.erase(w[1]);
+        printf("%s: closed\n", w[1].c_str());
+    } else if (c == "bytewise") {
+        need(5, "bytewise NAME DELAY_MS ID SUB [HEX]");
+        Conn& cn = conn(w[1]);
+        uint32_t d = num32(w[2], "delay");
+        Bytes b = frame_bytes(num16(w[3], "id"), subnum(w[4]), hexarg(payload_of(w, 5)));
+        for (uint8_t x : b) {
+            write_all(cn.fd, {x}, w[1].c_str());
+            std::this_thread::sleep_for(std::chrono::milliseconds(d));
+        }
+        printf("%s: wrote %zu bytes one at a time\n", w[1].c_str(), b.size());
+    } else if (c == "overlong") {
+        need(5, "overlong NAME ID SUB LEN [HEX]");
+        Conn& cn = conn(w[1]);
+        Bytes b = frame_bytes_len(num16(w[2], "id"), num16(w[4], "len"), subnum(w[3]), hexarg(payload_of(w, 5)));
+        write_all(cn.fd, b, w[1].c_str());
+        printf("%s: wrote a frame announcing len %s with %zu payload bytes\n", w[1].c_str(), w[4].c_str(), b.size() - 6);
+    } else if (c == "fill") {
+        // A frame of any length with a repeated byte: the size tests need thousands.
+        need(6, "fill NAME ID SUB LEN BYTE [COUNT]");
+        Conn& cn = conn(w[1]);
+        uint16_t len = num16(w[4], "len");
+        uint16_t byte = num16(w[5], "byte");
+        size_t count = w.size() > 6 ? num32(w[6], "count") : size_t(len >= 2 ? len - 2 : 0);
+        Bytes b = frame_bytes_len(num16(w[2], "id"), len, subnum(w[3]), Bytes(count, uint8_t(byte)));
+        write_all(cn.fd, b, w[1].c_str());
+        printf("%s: wrote a frame announcing len %u with %zu payload bytes\n", w[1].c_str(), len, count);
+    } else if (c == "raw") {
+        need(3, "raw NAME HEX");
+        write_all(conn(w[1]).fd, hexarg(payload_of(w, 2)), w[1].c_str());
+    } else if (c == "midframe") {
+        need(5, "midframe NAME N ID SUB [HEX]");
+        Conn& cn = conn(w[1]);
+        Bytes b = frame_bytes(num16(w[3], "id"), subnum(w[4]), hexarg(payload_of(w, 5)));
+        size_t n = std::min<size_t>(num32(w[2], "count"), b.size());
+        write_all(cn.fd, Bytes(b.begin(), b.begin() + long(n)), w[1].c_str());
+        close(cn.fd);
+        conns.erase(w[1]);
+        printf("%s: closed after %zu of %zu bytes\n", w[1].c_str(), n, b.size());
+    } else if (c == "flood") {
+        need(5, "flood NAME COUNT ID SUB [HEX]");
+        Conn& cn = conn(w[1]);
+        uint32_t count = num32(w[2], "count");
+        Bytes one = frame_bytes(num16(w[3], "id"), subnum(w[4]), hexarg(payload_of(w, 5)));
+        uint64_t t0 = now_ms();
+        Bytes batch;
+        uint32_t sent = 0;
+        while (sent < count) {
+            batch.clear();
+            uint32_t k = 0;
+            for (; k < 256 && sent + k < count; k++) batch.insert(batch.end(), one.begin(), one.end());
+            // Answers pile up while flooding; read them so that neither side stalls.
+            pump(0);
+            write_all(cn.fd, batch, w[1].c_str());
+            sent += k;
+        }
+        printf("%s: flooded %u frames (%zu bytes) in %llu ms\n", w[1].c_str(), count, size_t(count) * one.size(),
+               (unsigned long long)(now_ms() - t0));
+    } else if (c == "drain") {
+        need(2, "drain NAME [MS]");
+        Conn& cn = conn(w[1]);
+        uint64_t end = now_ms() + (w.size() > 2 ? num32(w[2], "time") : 300);
+        while (now_ms() < end) pump(50);
+        printf("%s: drained %zu frames\n", w[1].c_str(), cn.queue.size());
+        cn.queue.clear();
+    } else if (c == "data-connect" || c == "data-listen") {
+        need(3, "data-connect|data-listen NAME PORT");
+        if (datas.count(w[1])) throw Fail("data channel " + w[1] + " exists");
+        unsigned port = num16(w[2], "port");
+        auto d = std::make_unique<Data>();
+        if (c == "data-connect") {
+            d->fd = socket_local_client(port_name(port).c_str(), ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM);
+            if (d->fd < 0) throw Fail("cannot connect to " + port_name(port) + ": " + strerror(errno));
+        } else {
+            d->listen = socket_local_server(port_name(port).c_str(), ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM);
+            if (d->listen < 0) throw Fail("cannot listen on " + port_name(port) + ": " + strerror(errno));
+        }
+        datas[w[1]] = std::move(d);
+        printf("%s: %s %s\n", w[1].c_str(), c == "data-connect" ? "connected to" : "listening on", port_name(port).c_str());
+    } else if (c == "data-accept") {
+        need(2, "data-accept NAME [TIMEOUT_MS]");
+        Data& d = data(w[1]);
+        if (d.listen < 0) throw Fail(w[1] + " is not listening");
+        pollfd p{d.listen, POLLIN, 0};
+        if (poll(&p, 1, int(limit_at(2))) <= 0) throw Fail("nobody connected");
+        d.fd = accept4(d.listen, nullptr, nullptr, SOCK_CLOEXEC);
+        if (d.fd < 0) throw Fail(std::string("accept: ") + strerror(errno));
+        close(d.listen);
+        d.listen = -1;
+        printf("%s: accepted\n", w[1].c_str());
+    } else if (c == "data-send" || c == "data-send-text") {
+        need(3, "data-send NAME HEX | data-send-text NAME TEXT");
+        Data& d = data(w[1]);
+        Bytes b;
+        if (c == "data-send") {
+            b = hexarg(payload_of(w, 2));
+        } else {
+            for (size_t i = 2; i < w.size(); i++) {
+                if (i > 2) b.push_back(' ');
+                b.insert(b.end(), w[i].begin(), w[i].end());
+            }
+        }
+        write_all(d.fd, b, w[1].c_str());
+        printf("%s: sent %zu bytes\n", w[1].c_str(), b.size());
+    } else if (c == "data-expect" || c == "data-expect-text") {
+        need(3, "data-expect NAME HEX [TIMEOUT_MS] | data-expect-text NAME TEXT");
+        Data& d = data(w[1]);
+        Bytes want;
+        uint32_t limit = timeout_ms;
+        if (c == "data-expect") {
+            want = hexarg(w[2]);
+            limit = limit_at(3);
+        } else {
+            for (size_t i = 2; i < w.size(); i++) {
+                if (i > 2) want.push_back(' ');
+                want.insert(want.end(), w[i].begin(), w[i].end());
+            }
+        }
+        uint64_t end = now_ms() + limit;
+        while (d.in.size() < want.size() && !d.eof && now_ms() < end) pump(50);
+        if (d.in.size() < want.size()) throw Fail("got only " + to_hex(d.in) + (d.eof ? " (closed)" : ""));
+        Bytes got(d.in.begin(), d.in.begin() + long(want.size()));
+        d.in.erase(d.in.begin(), d.in.begin() + long(want.size()));
+        if (got != want) throw Fail("data " + to_hex(got) + ", expected " + to_hex(want));
+        printf("%s: received %zu bytes as expected\n", w[1].c_str(), got.size());
+    } else if (c == "data-closed") {
+        need(2, "data-closed NAME [TIMEOUT_MS]");
+        Data& d = data(w[1]);
+        uint64_t end = now_ms() + limit_at(2);
+        while (!d.eof && now_ms() < end) pump(50);
+        if (!d.eof) throw Fail("data channel still open");
+        printf("%s: closed by the daemon\n", w[1].c_str());
+    } else if (c == "data-close") {
+        need(2, "data-close NAME");
+        Data& d = data(w[1]);
+        if (d.fd >= 0) close(d.fd);
+        if (d.listen >= 0) close(d.listen);
+        datas.erase(w[1]);
+        printf("%s: closed\n", w[1].c_str());
+    } else if (c == "tst-set" || c == "tst-get") {
+        need(3, "tst-set|tst-get NAME WORD [ANSWER|none|any]");
+        Conn& cn = conn(w[1]);
+        uint32_t word = num32(w[2], "request word");
+        Bytes p;
+        put32(p, word);
+        write_all(cn.fd, frame_bytes(c == "tst-set" ? 0x1163 : 0x1164, 14, p), w[1].c_str());
+        uint16_t rsp = word == 0xFFFFFFFFu ? 0x11E9 : 0x11E8;
+        Frame f;
+        if (w.size() > 3 && w[3] == "none") return expect_no_answer(cn, rsp, w[1]);
+        if (!wait_frame(cn, rsp, "*", timeout_ms, &f)) throw Fail("no answer 0x" + std::string(rsp == 0x11E9 ? "11E9" : "11E8"));
+        if (f.payload.size() != 4) throw Fail("answer of " + std::to_string(f.payload.size()) + " bytes");
+        uint32_t a = get32(f.payload.data());
+        printf("%s: %s 0x%08X -> 0x%04X 0x%08X\n", w[1].c_str(), c.c_str(), word, rsp, a);
+        if (w.size() > 3 && w[3] != "any" && a != num32(w[3], "answer"))
+            throw Fail("answer " + std::to_string(a) + ", expected " + w[3]);
+    } else if (c == "tst-txrx") {
+        need(3, "tst-txrx NAME HEX23 [MODE STATUS | none]");
+        Conn& cn = conn(w[1]);
+        Bytes req = hexarg(w[2]);
+        if (req.size() != 23) throw Fail("a test request is 23 bytes, got " + std::to_string(req.size()));
+        write_all(cn.fd, frame_bytes(0x1165, 14, req), w[1].c_str());
+        Frame f;
+        if (w.size() > 3 && w[3] == "none") return expect_no_answer(cn, 0x11EA, w[1]);
+        if (!wait_frame(cn, 0x11EA, "*", timeout_ms, &f)) throw Fail("no answer 0x11EA");
+        if (f.payload.size() != 8) throw Fail("answer of " + std::to_string(f.payload.size()) + " bytes");
+        uint32_t mode = get32(f.payload.data()), status = get32(f.payload.data() + 4);
+        printf("%s: tst-txrx -> mode 0x%X status 0x%X\n", w[1].c_str(), mode, status);
+        if (w.size() > 4 && (mode != num32(w[3], "mode") || status != num32(w[4], "status")))
+            throw Fail("answer differs from " + w[3] + " " + w[4]);
+    } else if (c == "tst-cmd") {
+        need(3, "tst-cmd NAME CMDWORD [HEX] [EXPECT_HEX|none]");
+        Conn& cn = conn(w[1]);
+        uint32_t word = num32(w[2], "command word");
+        Bytes d = w.size() > 3 ? hexarg(w[3]) : Bytes{};
+        Bytes p;
+        put32(p, word);
+        put16(p, uint16_t(d.size()));
+        p.insert(p.end(), d.begin(), d.end());
+        write_all(cn.fd, frame_bytes(0x1166, 14, p), w[1].c_str());
+        Frame f;
+        if (w.size() > 4 && w[4] == "none") return expect_no_answer(cn, 0x11EB, w[1]);
+        if (!wait_frame(cn, 0x11EB, "*", timeout_ms, &f)) throw Fail("no answer 0x11EB");
+        if (f.payload.size() < 6 || f.payload.size() != 6 + size_t(get16(f.payload.data() + 4)))
+            throw Fail("malformed answer " + to_hex(f.payload));
+        Bytes result(f.payload.begin() + 6, f.payload.end());
+        printf("%s: tst-cmd 0x%08X -> 0x%08X %s\n", w[1].c_str(), word, get32(f.payload.data()), to_hex(result).c_str());
+        if (w.size() > 4 && result != hexarg(w[4])) throw Fail("result differs from " + w[4]);
+    } else if (c == "sleep") {
+        need(2, "sleep MS");
+        uint64_t end = now_ms() + num32(w[1], "time");
+        while (now_ms() < end) pump(int(std::min<uint64_t>(end - now_ms(), 50)));
+    } else if (c == "echo") {
+        printf("%s\n", payload_of(w, 1).c_str());
+    } else {
+        throw Fail("unknown step " + c);
+    }
+}
+
+void usage() {
+    fprintf(stderr,
+            "usage: bt_framework_client [-t TIMEOUT_MS] [-f SCRIPT|-] [STEP ...]\n"
+            "each STEP is one quoted command, e.g. 'connect a' 'register a DTUN'\n"
+            "see tools/bt_framework_client/README.md\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    char perr[256];
+    if (platform_check_settings(perr, sizeof perr) != 0) {
+        fprintf(stderr, "bt_framework_client: %s\n", perr);
+        return 2;
+    }
+    Client cl;
+    std::vector<std::pair<std::string, std::string>> steps;  // where, text
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        if (a == "-h" || a == "--help") {
+            usage();
+            return 0;
+        } else if (a == "-t" && i + 1 < argc) {
+            uint64_t v;
+            if (!parse_num(argv[++i], &v) || v > 3600000) {
+                fprintf(stderr, "bt_framework_client: bad time-out %s\n", argv[i]);
+                return 2;
+            }
+            cl.timeout_ms = uint32_t(v);
+        } else if (a == "-f" && i + 1 < argc) {
+            std::string path = argv[++i];
+            std::istream* in = &std::cin;
+            std::ifstream f;
+            if (path != "-") {
+                f.open(path);
+                if (!f) {
+                    fprintf(stderr, "bt_framework_client: cannot read %s\n", path.c_str());
+                    return 2;
+                }
+                in = &f;
+            }
+            int n = 0;
+            for (std::string line; std::getline(*in, line);) {
+                n++;
+                size_t h = line.find('#');
+                if (h != std::string::npos) line.erase(h);
+                if (!split_words(line).empty()) steps.push_back({path + ":" + std::to_string(n), line});
+            }
+        } else {
+            steps.push_back({"argument " + std::to_string(i), a});
+        }
+    }
+    if (steps.empty()) {
+        usage();
+        return 2;
+    }
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    for (auto& [where, text] : steps) {
+        std::vector<std::string> w = split_words(text);
+        if (w.empty()) continue;
+        try {
+            cl.run(w);
+        } catch (const Fail& e) {
+            printf("FAIL %s: %s: %s\n", where.c_str(), text.c_str(), e.what());
+            cl.report_unread();
+            return 1;
+        }
+    }
+    cl.report_unread();
+    printf("PASS %zu steps\n", steps.size());
+    return 0;
+}
