@@ -893,16 +893,12 @@ bool encode_command(const std::vector<std::string>& args, bool alt, std::vector<
         }
         if (k == "w") {
             have_w = true;
-            size_t p = 0;
-            while (p <= s.size()) {
-                size_t c = s.find(',', p);
-                if (c == std::string::npos) c = s.size();
-                if (!parse_num(s.substr(p, c - p), &v)) {
+            for (const std::string& x : split_list(s)) {
+                if (!parse_num(x, &v)) {
                     *err = "bad number in w=";
                     return false;
                 }
                 words.push_back(uint32_t(v));
-                p = c + 1;
             }
             continue;
         }
@@ -963,30 +959,16 @@ bool encode_command(const std::vector<std::string>& args, bool alt, std::vector<
 
 // ---- small helpers -------------------------------------------------------------------------------
 
-std::string to_hex(const uint8_t* p, size_t n) {
-    static const char d[] = "0123456789abcdef";
-    std::string s;
-    s.reserve(2 * n);
-    for (size_t i = 0; i < n; i++) s += d[p[i] >> 4], s += d[p[i] & 15];
-    return s;
-}
-
-bool parse_hex(const std::string& s, std::vector<uint8_t>* out) {
-    out->clear();
-    int hi = -1;
-    for (char c : s) {
-        int v;
-        if (c >= '0' && c <= '9') v = c - '0';
-        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-        else if (c == ' ' || c == ':' || c == '-' || c == ',') {
-            if (hi >= 0) return false;
-            continue;
-        } else return false;
-        if (hi < 0) hi = v;
-        else out->push_back(uint8_t(hi << 4 | v)), hi = -1;
+std::vector<std::string> split_list(const std::string& s) {
+    std::vector<std::string> v;
+    size_t p = 0;
+    while (p <= s.size()) {
+        size_t c = s.find(',', p);
+        if (c == std::string::npos) c = s.size();
+        v.push_back(s.substr(p, c - p));
+        p = c + 1;
     }
-    return hi < 0;
+    return v;
 }
 
 bool parse_num(const std::string& s, int64_t* v) {

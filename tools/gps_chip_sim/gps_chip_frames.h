@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "tool_util.h"
+
 namespace gpschip {
 
 // ---- CRC-8 ---------------------------------------------------------------------------------------
@@ -166,10 +168,11 @@ private:
 std::string describe(const Item& it, Dir dir, bool alt);
 
 // ---- small helpers -------------------------------------------------------------------------------
-std::string to_hex(const uint8_t* p, size_t n);
-inline std::string to_hex(const std::vector<uint8_t>& v) { return to_hex(v.data(), v.size()); }
-// Hex digits, optionally separated by spaces, ':', '-' or ','; false on anything else or an odd count.
-bool parse_hex(const std::string& s, std::vector<uint8_t>* out);
+using toolutil::parse_hex;  // hex digits, bytes optionally separated by ' ', ':', '-', ',' or '.'
+using toolutil::to_hex;     // lower-case hex without separators
+inline std::string to_hex(const std::vector<uint8_t>& v) { return toolutil::to_hex(v.data(), v.size()); }
+// "a,b,c" -> {"a", "b", "c"} (an empty text gives one empty item).
+std::vector<std::string> split_list(const std::string& s);
 // C-style number: 0x hex, else decimal, optional leading '-'. False on trailing junk.
 bool parse_num(const std::string& s, int64_t* v);
 

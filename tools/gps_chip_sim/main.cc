@@ -24,6 +24,7 @@
 
 #include "gps_chip_frames.h"
 #include "sim.h"
+#include "tool_util.h"
 
 using namespace gpschip;
 
@@ -54,17 +55,7 @@ static int set_nonblock(int fd) {
     return fl < 0 ? -1 : fcntl(fd, F_SETFL, fl | O_NONBLOCK);
 }
 
-static bool mkdirs_for(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos || slash == 0) return true;
-    std::string d = path.substr(0, slash), cur;
-    for (size_t i = 0; i <= d.size(); i++) {
-        if ((i == d.size() || d[i] == '/') && !cur.empty() && mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST)
-            return false;
-        if (i < d.size()) cur.push_back(d[i]);
-    }
-    return true;
-}
+using toolutil::mkdirs_for;
 
 // Replaces a symlink or a socket at path; refuses any other file.
 static bool clear_path(const std::string& path, bool want_socket, std::string* err) {
@@ -137,13 +128,9 @@ static int encode_main(int argc, char** argv) {
             size_t e = t.find('=');
             std::string k = t.substr(0, e == std::string::npos ? 0 : e), s = e == std::string::npos ? "" : t.substr(e + 1);
             if (k == "w") {
-                size_t p = 0;
-                while (ok && p <= s.size()) {
-                    size_t c = s.find(',', p);
-                    if (c == std::string::npos) c = s.size();
-                    ok = parse_num(s.substr(p, c - p), &v);
+                for (const std::string& x : split_list(s)) {
+                    if (!(ok = ok && parse_num(x, &v))) break;
                     words.push_back(uint32_t(v));
-                    p = c + 1;
                 }
             } else if (parse_num(s, &v) && (k == "addr" || k == "id" || k == "seq" || k == "n")) {
                 (k == "addr" ? addr : k == "id" ? id : k == "seq" ? seq : n) = v;
@@ -419,14 +406,9 @@ int main(int argc, char** argv) {
     }
     fputs(report.c_str(), stdout);
     fflush(stdout);
-    if (!ready_path.empty()) {
-        std::string tmp = ready_path + ".tmp";
-        mkdirs_for(ready_path);
-        FILE* f = fopen(tmp.c_str(), "w");
-        if (!f || fputs(report.c_str(), f) < 0 || fclose(f) != 0 || rename(tmp.c_str(), ready_path.c_str()) != 0) {
-            fprintf(stderr, "gps_chip_sim: cannot write %s\n", ready_path.c_str());
-            return 1;
-        }
+    if (!ready_path.empty() && !toolutil::write_file_atomic(ready_path, report)) {
+        fprintf(stderr, "gps_chip_sim: cannot write %s\n", ready_path.c_str());
+        return 1;
     }
     __android_log_print(ANDROID_LOG_INFO, TAG, "ready: %s", report.c_str());
 

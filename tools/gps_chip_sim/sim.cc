@@ -316,13 +316,9 @@ static bool build_out(const std::vector<std::string>& spec, const Ctx& ctx, bool
         }
         if (k == "w") {
             have_w = true;
-            size_t p = 0;
-            while (p <= s.size()) {
-                size_t c = s.find(',', p);
-                if (c == std::string::npos) c = s.size();
-                if (!resolve(s.substr(p, c - p), ctx, &v, err)) return false;
+            for (const std::string& x : split_list(s)) {
+                if (!resolve(x, ctx, &v, err)) return false;
                 o->words.push_back(uint32_t(v));
-                p = c + 1;
             }
             continue;
         }
@@ -837,17 +833,12 @@ bool Sim::control(const std::vector<std::string>& t, uint64_t now, std::string* 
             chunk_max_ = size_t(n);
             i = 3;
         } else {
-            std::string s = t[1];
-            size_t p = 0;
-            while (p <= s.size()) {
-                size_t e = s.find(',', p);
-                if (e == std::string::npos) e = s.size();
-                if (!parse_num(s.substr(p, e - p), &n) || n < 1 || n > 65536) {
+            for (const std::string& x : split_list(t[1])) {
+                if (!parse_num(x, &n) || n < 1 || n > 65536) {
                     *reply = "chunk sizes are 1..65536";
                     return false;
                 }
                 sizes.push_back(size_t(n));
-                p = e + 1;
             }
         }
         for (; i < t.size(); i++) {
