@@ -452,7 +452,7 @@ int main(int argc, char** argv) {
         for (auto& c : clients) pf.push_back({c.fd, POLLIN, 0});
         int timeout = 200;
         uint64_t due = sim.next_due();
-        if (due != UINT64_MAX && !want_out) {
+        if (due != UINT64_MAX) {
             double real = due > now ? double(due - now) / scale : 0;
             timeout = std::min(timeout, int(real) + (due > now ? 1 : 0));
         }
