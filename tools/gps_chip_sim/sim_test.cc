@@ -346,6 +346,45 @@ TEST(Sim, MessageInterface) {
     EXPECT_EQ(r.sim.stats.bad_meif, 1u);
 }
 
+TEST(Sim, AlternativeAddressBase) {
+    Rig r;
+    r.on("set alt-addr-base 1");
+    r.on("on long space=ecpu reply key=0x2F0B");
+    r.on("on long space=chcmd ch=14 reply key=0x210D ch=$ch");
+    std::vector<uint8_t> out;
+    std::string err;
+    ASSERT_TRUE(encode_command({"ZrMeCmdMsg1"}, true, &out, &err)) << err;
+    EXPECT_EQ(out[3], 0x7F);
+    r.feed(out);
+    ASSERT_TRUE(encode_command({"ZrMeCmdMsg17", "ch=14"}, true, &out, &err)) << err;
+    EXPECT_EQ(out[3], 0x6F);  // 0x2F is channel 14's command space now
+    r.feed(out);
+    auto items = r.take();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].addr & 0x3F, 0x3F);
+    EXPECT_EQ(items[1].addr & 0x3F, 0x2F);
+    auto l = r.lines();
+    ASSERT_EQ(l.size(), 2u);
+    EXPECT_NE(l[0].find("space=ecpu"), std::string::npos) << l[0];
+    EXPECT_NE(l[0].find("seqidx=31"), std::string::npos) << l[0];
+    EXPECT_NE(l[1].find("space=chcmd ch=14"), std::string::npos) << l[1];
+}
+
+TEST(Sim, ReplyThatCannotBeBuiltIsRecorded) {
+    Rig r;
+    r.on("on long reply key=0x210D ch=$ch w=$w0,$w3,1");
+    r.feed(cmd({"ZrMeCmdMsg17", "ch=2", "seq=0"}));  // one word: no $w3
+    EXPECT_TRUE(r.take().empty());
+    auto l = r.lines();
+    ASSERT_EQ(l.size(), 2u);
+    EXPECT_NE(l[1].find("error no value $w3 here"), std::string::npos) << l[1];
+    r.feed(cmd({"ZrMeCmdMsg53", "ch=2", "seq=1", "c=5"}));  // three words: still no $w3
+    r.feed(cmd({"space=chreg", "id=1", "ch=2", "seq=2", "w=7,0,0,9"}));
+    auto items = r.take();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].words, (std::vector<uint32_t>{7, 9, 1}));
+}
+
 TEST(Sim, ExampleScenarioLoads) {
     Sim sim(0);
     std::string err;
@@ -496,6 +535,15 @@ TEST(Program, TcpChunkedRepliesAndReconnect) {
         ASSERT_EQ(items.size(), 2u) << round;
         EXPECT_EQ(items[0].seq, 0);  // a new connection is a chip restart
         EXPECT_EQ(items[1].seq, 1);
+        if (round == 0) {  // one host at a time: a second one is closed at once
+            int s2 = connect_tcp(port);
+            ASSERT_GE(s2, 0);
+            uint8_t b;
+            pollfd pf{s2, POLLIN, 0};
+            ASSERT_EQ(poll(&pf, 1, 5000), 1);
+            EXPECT_EQ(read(s2, &b, 1), 0);
+            close(s2);
+        }
         close(s);
         std::this_thread::sleep_for(100ms);
     }
