@@ -16,9 +16,42 @@ int16_t* s16X = s16HistoryBuf;
 int32_t ShiftCounter;
 int32_t EncMaxShiftCounter;
 
+// Each coefficient as hi * 2^9 + lo with 16-bit parts: two 16 x 16-bit products summed
+// in 32 bits give the full 2^24 precision, and they vectorise.
+#define SBC_COEFF_SPLIT 9
+static int16_t s16CoeffHi8[80], s16CoeffLo8[80], s16CoeffHi4[40], s16CoeffLo4[40];
+
+static void sbc_split_coeffs(const int32_t* c, int n, int16_t* hi, int16_t* lo) {
+  for (int i = 0; i < n; ++i) {
+    const int32_t h = (c[i] + (1 << (SBC_COEFF_SPLIT - 1))) >> SBC_COEFF_SPLIT;
+    hi[i] = (int16_t)h;
+    lo[i] = (int16_t)(c[i] - h * (1 << SBC_COEFF_SPLIT));
+  }
+}
+
 void SbcAnalysisInit(void) {
   memset(s16HistoryBuf, 0, sizeof(s16HistoryBuf));
   ShiftCounter = 0;
+  sbc_split_coeffs(gas32AnalCoeff8, 80, s16CoeffHi8, s16CoeffLo8);
+  sbc_split_coeffs(gas32AnalCoeff4, 40, s16CoeffHi4, s16CoeffLo4);
+}
+
+// Y[i] = sum over the window's taps i, i + 2M, ... of coefficient x sample, at the
+// subband scale 2^14.
+template <int M>
+static inline void sbc_window(const int16_t* x, const int16_t* hi, const int16_t* lo, int32_t* y) {
+  int32_t yh[2 * M], yl[2 * M];
+  for (int i = 0; i < 2 * M; ++i) {
+    yh[i] = hi[i] * x[i];
+    yl[i] = lo[i] * x[i];
+  }
+  for (int j = 1; j < 5; ++j)
+    for (int i = 0; i < 2 * M; ++i) {
+      yh[i] += hi[i + 2 * M * j] * x[i + 2 * M * j];
+      yl[i] += lo[i + 2 * M * j] * x[i + 2 * M * j];
+    }
+  for (int i = 0; i < 2 * M; ++i)
+    y[i] = (int32_t)((((int64_t)yh[i] << SBC_COEFF_SPLIT) + yl[i]) >> (SBC_ANAL_COEFF_SHIFT - 14));
 }
 
 // Puts the next M samples of each channel into its region, newest first, and
@@ -31,7 +64,8 @@ static int32_t sbc_hist_push(tSBC_ENCODER* enc, int M, int L) {
     // samples, at the top.
     for (int ch = 0; ch < nch; ++ch) {
       int16_t* r = s16X + ch * region;
-      memmove(r + region - (L - M), r, sizeof(int16_t) * (L - M));
+      int16_t* dst = r + region - (L - M);
+      for (int i = L - M - 1; i >= 0; --i) dst[i] = r[i];  // regions overlap, source lower
     }
     ShiftCounter = 0;
   }
@@ -55,15 +89,7 @@ void SbcAnalysisFilter8(tSBC_ENCODER* enc) {
     const int32_t p = sbc_hist_push(enc, 8, 80);
     for (int ch = 0; ch < nch; ++ch) {
       const int16_t* x = s16X + ch * region + p;
-      const int32_t* c = gas32AnalCoeff8;
-      for (int i = 0; i < 16; ++i) {
-        int64_t y = (int64_t)c[i] * x[i];
-        y += (int64_t)c[i + 16] * x[i + 16];
-        y += (int64_t)c[i + 32] * x[i + 32];
-        y += (int64_t)c[i + 48] * x[i + 48];
-        y += (int64_t)c[i + 64] * x[i + 64];
-        s32DCTY[i] = (int32_t)(y >> (SBC_ANAL_COEFF_SHIFT - 14));  // subband scale 2^14
-      }
+      sbc_window<8>(x, s16CoeffHi8, s16CoeffLo8, s32DCTY);
       // Fold the 16 partial sums on the symmetries of cos((k + 1/2)(i - 4) pi / 8):
       // weight of Y[12] is 0, Y[4 - m] and Y[4 + m] share cos(m), Y[12 - m] and
       // Y[12 + m] have opposite weights.
@@ -89,15 +115,7 @@ void SbcAnalysisFilter4(tSBC_ENCODER* enc) {
     const int32_t p = sbc_hist_push(enc, 4, 40);
     for (int ch = 0; ch < nch; ++ch) {
       const int16_t* x = s16X + ch * region + p;
-      const int32_t* c = gas32AnalCoeff4;
-      for (int i = 0; i < 8; ++i) {
-        int64_t y = (int64_t)c[i] * x[i];
-        y += (int64_t)c[i + 8] * x[i + 8];
-        y += (int64_t)c[i + 16] * x[i + 16];
-        y += (int64_t)c[i + 24] * x[i + 24];
-        y += (int64_t)c[i + 32] * x[i + 32];
-        s32DCTY[i] = (int32_t)(y >> (SBC_ANAL_COEFF_SHIFT - 14));
-      }
+      sbc_window<4>(x, s16CoeffHi4, s16CoeffLo4, s32DCTY);
       // cos((k + 1/2)(i - 2) pi / 4): Y[6] has weight 0, Y[5] and Y[7] opposite.
       t[0] = s32DCTY[2];
       t[1] = s32DCTY[1] + s32DCTY[3];

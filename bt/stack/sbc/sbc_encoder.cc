@@ -39,9 +39,9 @@ void SBC_Encoder_Init(tSBC_ENCODER* enc) {
 
 // Smallest sf with max <= 0x8000 << sf (subband samples carry a 2^14 scale), 0..15.
 static inline int16_t sbc_scale_factor(uint32_t m) {
-  int16_t sf = (m > 0x800000u) ? 9 : 0;
-  while (sf <= 14 && m > (0x8000u << sf)) ++sf;
-  return sf;
+  if (m <= 0x8000u) return 0;
+  const int sf = (32 - __builtin_clz(m - 1)) - 15;  // ceil(log2(m)) - 15
+  return (int16_t)(sf > 15 ? 15 : sf);
 }
 
 static inline uint32_t sbc_abs(int32_t v) {

@@ -49,19 +49,28 @@ static uint8_t sbc_crc8(const uint8_t* hdr, const uint8_t* data, int bits) {
 typedef struct {
   uint8_t* p;
   uint64_t acc;  // pending bits, right-aligned
-  int n;         // number of pending bits
+  int n;         // number of pending bits, below 32 between calls
 } tSBC_BITW;
 
 static inline void bitw_put(tSBC_BITW* w, uint32_t v, int bits) {
   w->acc = (w->acc << bits) | v;
   w->n += bits;
-  while (w->n >= 8) {
-    w->n -= 8;
-    *w->p++ = (uint8_t)(w->acc >> w->n);
+  if (w->n >= 32) {
+    w->n -= 32;
+    const uint32_t word = (uint32_t)(w->acc >> w->n);
+    w->p[0] = (uint8_t)(word >> 24);
+    w->p[1] = (uint8_t)(word >> 16);
+    w->p[2] = (uint8_t)(word >> 8);
+    w->p[3] = (uint8_t)word;
+    w->p += 4;
   }
 }
 
 static inline void bitw_flush(tSBC_BITW* w) {
+  while (w->n >= 8) {
+    w->n -= 8;
+    *w->p++ = (uint8_t)(w->acc >> w->n);
+  }
   if (w->n > 0) *w->p++ = (uint8_t)(w->acc << (8 - w->n));
   w->n = 0;
 }
