@@ -437,7 +437,7 @@ struct Prog {
     e2e::TempRoot root;
     std::string ready, record, ctl, scenario;
     std::unique_ptr<e2e::Process> proc;
-    Prog(std::vector<std::string> link, const std::string& scn) {
+    Prog(std::vector<std::string> link, const std::string& scn, double time_scale = 1.0) {
         ready = root.path() + "/chip.ready";
         record = root.path() + "/chip.record";
         ctl = root.path() + "/chip.ctl";
@@ -446,7 +446,7 @@ struct Prog {
         std::vector<std::string> argv = {GPS_CHIP_SIM_BIN, "--scenario", scenario, "--record", record,
                                          "--ready-file", ready, "--ctl", ctl};
         argv.insert(argv.end(), link.begin(), link.end());
-        proc = std::make_unique<e2e::Process>(root, argv);
+        proc = std::make_unique<e2e::Process>(root, argv, std::map<std::string, std::string>{}, time_scale);
         EXPECT_TRUE(wait_file(ready, 10s)) << proc->output();
     }
     std::string ctl_cmd(const std::string& c, int* code = nullptr) {
@@ -549,6 +549,25 @@ TEST(Program, TcpChunkedRepliesAndReconnect) {
     }
     std::string rec = slurp(prog.record);
     EXPECT_EQ(std::count(rec.begin(), rec.end(), '\n'), 4) << rec;
+}
+
+TEST(Program, TimersRunOnTheScaledClock) {
+    // 2 s of chip time at 20 x: both heartbeats well within a second of real time.
+    Prog prog({"--tcp-listen", "127.0.0.1:0"}, "every 1000 count=2 key=0x2F0B ms=7\n", 20.0);
+    std::istringstream in(slurp(prog.ready));
+    std::string kw, host;
+    int port = 0;
+    in >> kw >> host >> port;
+    int s = connect_tcp(port);
+    ASSERT_GE(s, 0);
+    auto t0 = std::chrono::steady_clock::now();
+    auto items = read_items(s, 2, 3000ms);
+    auto took = std::chrono::steady_clock::now() - t0;
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_LT(took, 1000ms);
+    EXPECT_EQ(items[0].words[2], 7u);
+    EXPECT_EQ(items[1].seq, 1);
+    close(s);
 }
 
 TEST(Program, EncodeDecodeCrcModes) {
