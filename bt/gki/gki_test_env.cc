@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include <filesystem>
+
 #include "platform/platform.h"
 
 namespace gki_test {
@@ -16,6 +18,13 @@ std::string make_root() {
     return r;
 }
 const std::string g_root = make_root();
+// the root goes when the test process ends
+struct RootCleanup {
+    ~RootCleanup() {
+        std::error_code ec;
+        if (g_root.rfind("/tmp/gki_test.", 0) == 0) std::filesystem::remove_all(g_root, ec);
+    }
+} g_cleanup;
 }  // namespace
 
 const std::string& root() { return g_root; }

@@ -282,6 +282,7 @@ void hcisu_write_byte(UINT8 b) { USERIAL_Write(hcisu_h4_cb.port, &b, 1); }
 
 /* The receiver's state, for tests and fuzzing: as after init and open, without a UART. */
 void hcisu_h4_reset_for_test(UINT8 rcv_task) {
+    if (hcisu_h4_cb.p_rcv_msg != NULL) GKI_freebuf(hcisu_h4_cb.p_rcv_msg);
     hcisu_h4_init(rcv_task, HCI_TASK, HCISU_EVT_RX);
     hcisu_h4_cb.init_state = 2;
 }

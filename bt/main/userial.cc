@@ -349,3 +349,30 @@ void UTIMER_Read(UINT8 id, UINT32* p_count) {
     if (p_count) *p_count = 0;
 }
 BOOLEAN UTIMER_Feature(UINT32 feature) { return 0; }
+
+/* Test hooks: bytes as if the reader had received them, and a descriptor to write to. */
+void userial_inject_for_test(const UINT8* p, UINT16 len) {
+    while (len > 0) {
+        BT_HDR* b = (BT_HDR*)GKI_getpoolbuf(GKI_POOL_ID_3);
+        if (b == NULL) return;
+        UINT16 room = (UINT16)(GKI_get_buf_size(b) - sizeof(BT_HDR));
+        UINT16 n = len < room ? len : room;
+        b->offset = 0;
+        b->len = n;
+        memcpy(b + 1, p, n);
+        GKI_enqueue(&Userial_in_q, b);
+        p += n;
+        len = (UINT16)(len - n);
+    }
+}
+
+void userial_set_fd_for_test(int fd) { linux_cb.sock = fd; }
+
+void userial_drop_input_for_test(void) {
+    void* p;
+    while ((p = GKI_dequeue(&Userial_in_q)) != NULL) GKI_freebuf(p);
+    if (pbuf_USERIAL_Read != NULL) {
+        GKI_freebuf(pbuf_USERIAL_Read);
+        pbuf_USERIAL_Read = NULL;
+    }
+}

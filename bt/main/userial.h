@@ -78,4 +78,13 @@ int bthw_client_open(const char* host, int port, UINT32 baud);
 int wsock_connect(const char* host, int port);
 int wsock_listen(int port);
 
+
+
+/* test hooks */
+void userial_inject_for_test(const UINT8* p, UINT16 len);
+void userial_set_fd_for_test(int fd);
+void userial_drop_input_for_test(void);
+void hcisu_h4_reset_for_test(UINT8 rcv_task);
+UINT32 hcisu_h4_receive_bytes(void);
+
 #endif

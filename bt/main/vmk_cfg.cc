@@ -168,8 +168,13 @@ void vmk_cfg_getproperties(void) {
     vmk_cfg_get_bdaddr(zqe_appl_cfg.local_bdaddr);
 
     if (get_property_by_key(PROP_PATCHFILE, v, NULL) > 0) {
-        snprintf(zqe_appl_cfg.patch_file, sizeof zqe_appl_cfg.patch_file, "%s", v);
         LOGI("%s: %s=%s", "vmk_cfg_get_patchfile", property_names[PROP_PATCHFILE], v);
+        /* firmware goes into the controller: a property may only name a file of the patch
+         * directory, never one elsewhere */
+        if (strncmp(v, "/system/bin/", 12) == 0 && strstr(v, "/..") == NULL && strchr(v + 12, '/') == NULL)
+            snprintf(zqe_appl_cfg.patch_file, sizeof zqe_appl_cfg.patch_file, "%s", v);
+        else
+            LOGW("%s: %s ignored: not a file of /system/bin/", "vmk_cfg_get_patchfile", v);
     }
 
     get_property_by_key(PROP_3WAY_SUPPORT, v, property_defaults[PROP_3WAY_SUPPORT]);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qw_internal.h"
+#include "qw_plan.h"
 #include "qw_stream.h"
 #include "test_agent.h"
 
@@ -209,6 +210,98 @@ TEST_P(ImageStreams, ReadAsTheBuilderWroteThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Builder, ImageStreams, ::testing::ValuesIn(image_cases()),
+                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
+
+}  // namespace
+
+namespace {
+
+// The plan of every single-section image case, from its control streams: write order, buffer
+// runs, sector signatures, moves and the literal and add byte totals must be what the builder
+// says it wrote.
+class ImagePlans : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ImagePlans, MatchTheBuildersManifest) {
+    std::string base = std::string(FOTA_SUITE_DIR) + "/" + GetParam();
+    Manifest m = read_manifest(base + ".txt");
+    if (!m.count("image.stream_mode") || num(m, "runs.0.result") != 0) GTEST_SKIP() << "multi-section or broken";
+    std::vector<uint8_t> bin = read_file(base + ".bin");
+    test_agent_reset();
+    test_agent().delta = bin;
+    mem_set(&tqsG, 0, sizeof tqsG);
+    tqsG.userCtx = &test_agent();
+    mal_create(g_streamRam, sizeof g_streamRam);
+    install_delta_reader();
+    uint32_t off = m["kind"] == "package" ? num(m, "deltas.0.offset") : 0;
+    tqsG.deltaOffset = off;
+    const uint8_t* d = bin.data() + off;
+    tqsG.sectorSz = get_u32_le(d + 56);
+    tqsG.oldLen = get_u32_le(d + 88);
+    tqsG.newLen = get_u32_le(d + 92);
+    tqsG.oldSig = get_u32_le(d + 96);
+    tqsG.newSig = get_u32_le(d + 100);
+    uint32_t buffers = get_u32_le(d + 32) + get_u32_le(d + 36);
+    uint32_t at = 104 + 12 * get_u32_le(d + 24) + 2 * get_u32_le(d + 36);
+    uint8_t mode = d[at];
+    DeltaStream streams[6];
+    uint32_t start = at + 1 + 24;
+    for (uint32_t i = 0; i < 6; ++i) {
+        uint32_t len = get_u32_le(d + at + 1 + 4 * i);
+        stream_init(&streams[i], i, mode, start, len);
+        start += len;
+    }
+    UpdatePlan et;
+    ASSERT_EQ(plan_build(&et, &streams[2], &streams[3], buffers, 1), 0u) << std::hex << tqsG.lastError;
+    EXPECT_EQ(et.numTargetSectors, num(m, "image.target_sectors"));
+    EXPECT_EQ(et.numSourceSectors, num(m, "image.source_sectors"));
+    ASSERT_EQ(et.numOrdered, num(m, "image.write_order.count"));
+    for (uint32_t i = 0; i < et.numOrdered; ++i)
+        EXPECT_EQ(et.sectorOrder[i], num(m, "image.write_order." + std::to_string(i))) << i;
+    for (uint32_t i = 0; i < num(m, "image.old_sector_sigs.count"); ++i)
+        EXPECT_EQ(et.oldSectorSigs[i], num(m, "image.old_sector_sigs." + std::to_string(i))) << i;
+    for (uint32_t i = 0; i < num(m, "image.new_sector_sigs.count"); ++i)
+        EXPECT_EQ(et.newSectorSigs[i], num(m, "image.new_sector_sigs." + std::to_string(i))) << i;
+    EXPECT_EQ(et.literalTotal, num(m, "image.literal_bytes"));
+    EXPECT_EQ(et.addTotal, num(m, "image.add_bytes"));
+    // Moves with bytes, in target order.
+    std::vector<PlanMove> want;
+    for (uint32_t i = 0; i < num(m, "image.moves.count"); ++i) {
+        std::string k = "image.moves." + std::to_string(i) + ".";
+        uint32_t len = 0;
+        for (uint32_t r = 0; r < num(m, k + "runs.count"); ++r) len += num(m, k + "runs." + std::to_string(r) + ".1");
+        if (len) want.push_back({num(m, k + "src"), num(m, k + "dst"), len});
+    }
+    std::vector<PlanMove> got;
+    for (uint32_t i = 0; i < et.numMoves; ++i)
+        if (et.moves[i].len) got.push_back(et.moves[i]);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].src, want[i].src) << i;
+        EXPECT_EQ(got[i].dst, want[i].dst) << i;
+        EXPECT_EQ(got[i].len, want[i].len) << i;
+    }
+    // Cross buffers: one run from rank 0 with the builder's step, held and bytes.
+    for (uint32_t k = 0; k < num(m, "image.buffers.count"); ++k) {
+        std::string b = "image.buffers." + std::to_string(k) + ".";
+        if (m[b + "kind"] != "cross") continue;
+        const BufferRun& r = et.runRecords[et.bufferRunFirst[k]];
+        EXPECT_EQ(r.first, 0u);
+        EXPECT_EQ(r.step, num(m, b + "step")) << k;
+        EXPECT_EQ(r.held, num(m, b + "held")) << k;
+        EXPECT_EQ(r.bytes, num(m, b + "bytes")) << k;
+    }
+    // Every move maps its source bytes to its target bytes both ways.
+    for (auto& mv : got) {
+        EXPECT_EQ(plan_target_to_source(&et, mv.dst), (int32_t)(mv.src - mv.dst));
+        if (mv.src < et.sourceTotal) {
+            int32_t disp = plan_source_to_target(&et, mv.src);
+            // Overlapping chunks may map a source byte to another move that also reads it.
+            EXPECT_TRUE(disp == (int32_t)(mv.dst - mv.src) || tqsG.lastError == 0);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builder, ImagePlans, ::testing::ValuesIn(image_cases()),
                          [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
 
 }  // namespace

@@ -72,7 +72,10 @@ def unpack_stream(b, mode, index):
             if sz > 4608:
                 raise ApplyError("block of %d compressed bytes" % sz)
             d = zlib.decompressobj(-15)
-            out += d.decompress(r.take(sz))
+            try:
+                out += d.decompress(r.take(sz))
+            except zlib.error as e:
+                raise ApplyError("block data: %s" % e)
             if not d.eof:
                 raise ApplyError("block does not end")
         if len(out) != n or r.p != len(b):
@@ -490,13 +493,14 @@ class Section:
             return 2 * m + 1
         return None
 
-    def run(self, flash, backup, resume, write):
+    def run(self, flash, backup, resume, write, erase=True):
         p, sector = self.plan, self.sector
         count, nb = p["count"], len(p["buffers"])
         kind, lit_at, add_at = self.kinds
         total = self.h["newLen"]
         if resume == 2 * count:
-            self._erase(backup, write)
+            if erase:
+                self._erase(backup, write)
             return
         # the buffers as they are in flash when resuming inside the section
         ram = bytearray(backup) if 0 < resume < 2 * count else bytearray(nb * sector)
@@ -537,7 +541,8 @@ class Section:
             blk = bytes(out) + b"\xff" * (sector - len(out))
             write("target", ts, blk)
             flash[a:a + sector] = blk
-        self._erase(backup, write)
+        if erase:
+            self._erase(backup, write)
 
     def _erase(self, backup, write):
         sector = self.sector
@@ -558,47 +563,68 @@ def _in_place_section(delta, old_partition):
 def power_cut_replay(delta, old_partition, torn=False):
     """For every block write k of an uninterrupted run: stop after it (with torn, the k-th
     write lands half: its first half new, the rest erased), start again, and check that the
-    partition ends as after the uninterrupted run. Returns (writes, failures)."""
-    secs = sections(delta)
-    if len(secs) != 1:
-        raise ApplyError("power-cut replay: one section only")
-    sec = Section(secs[0])
-    sector = sec.sector
-    nb = len(sec.plan["buffers"])
-    want = _in_place_section(secs[0], old_partition)
+    partition ends as after the uninterrupted run. Sections run one after the other over their
+    places and the buffers are erased once at the end. Returns (writes, failures)."""
+    secs = [Section(d) for d in sections(delta)]
+    sector = secs[0].sector
+    nb = max(len(x.plan["buffers"]) for x in secs)
+    want = check_in_place(delta, old_partition)
+
+    def whole_run(flash, backup, write, resumes=None):
+        for j, sec in enumerate(secs):
+            a = sec.h["newOffset"]
+            n = (max(sec.h["oldLen"], sec.h["newLen"]) + sector - 1) // sector * sector
+            view = bytearray(flash[a:a + n])
+
+            def w(kind, i, data, view=view):
+                def store(blk):
+                    area = view if kind == "target" else backup
+                    area[i * sector:(i + 1) * sector] = blk
+                write(kind, i, data, store)
+            r = 0 if resumes is None else resumes[j]
+            try:
+                sec.run(view, backup, r, w, erase=False)
+            finally:
+                flash[a:a + n] = view
+        for k in range(nb):
+            blk = b"\xff" * sector
+
+            def store(b, k=k):
+                backup[k * sector:(k + 1) * sector] = b
+            write("backup", k, blk, store)
+            backup[k * sector:(k + 1) * sector] = blk
+
     events = []
-    sec.run(bytearray(old_partition), bytearray(b"\xff" * nb * sector), 0,
-            lambda kind, i, data: events.append((kind, i)))
+    whole_run(bytearray(old_partition), bytearray(b"\xff" * nb * sector),
+              lambda kind, i, data, store: events.append((kind, i)))
     failures = []
     for k in range(1, len(events) + 1):
         flash = bytearray(old_partition)
         backup = bytearray(b"\xff" * nb * sector)
         done = [0]
 
-        def write(kind, i, data):
+        def write(kind, i, data, store):
             done[0] += 1
             if done[0] == k:
-                if torn:
-                    half = data[:sector // 2] + b"\xff" * (sector - sector // 2)
-                    area = flash if kind == "target" else backup
-                    area[i * sector:(i + 1) * sector] = half
-                else:
-                    area = flash if kind == "target" else backup
-                    area[i * sector:(i + 1) * sector] = data
+                store(data[:sector // 2] + b"\xff" * (sector - sector // 2) if torn else data)
                 raise Cut()
         try:
-            sec.run(flash, backup, 0, write)
+            whole_run(flash, backup, write)
         except Cut:
             pass
-        r = sec.resume_point(flash)
-        if r is None:
+        resumes = []
+        for sec in secs:
+            a = sec.h["newOffset"]
+            n = (max(sec.h["oldLen"], sec.h["newLen"]) + sector - 1) // sector * sector
+            resumes.append(sec.resume_point(flash[a:a + n]))
+        if None in resumes:
             failures.append((k, events[k - 1], "no resume point"))
             continue
         try:
-            sec.run(flash, backup, r, lambda kind, i, data: None)
+            whole_run(flash, backup, lambda kind, i, data, store: None, resumes)
         except ApplyError as e:
             failures.append((k, events[k - 1], str(e)))
             continue
         if bytes(flash) != want:
-            failures.append((k, events[k - 1], "partition differs after resuming at %d" % r))
+            failures.append((k, events[k - 1], "partition differs after resuming at %s" % resumes))
     return len(events), failures

@@ -21,7 +21,7 @@ def flatten(obj, prefix=""):
         for k, v in obj.items():
             lines += flatten(v, prefix + "." + k if prefix else k)
     elif isinstance(obj, list):
-        lines.append("%s.count %d" % (prefix, len(obj)))
+        lines.append("%s.count 0x%X" % (prefix, len(obj)))
         for i, v in enumerate(obj):
             lines += flatten(v, "%s.%d" % (prefix, i))
     elif obj is None:
@@ -82,13 +82,13 @@ def _int(s):
 
 def cmd_package(args):
     comps = []
-    for spec in args.component:
+    for arg in args.component:
         try:
-            cid, attr, path = spec.split(":", 2)
+            cid, attr, path = arg.split(":", 2)
             with open(path, "rb") as f:
                 delta = f.read()
         except (ValueError, OSError) as e:
-            sys.exit("fota_pkgbuild: bad --component %r: %s" % (spec, e))
+            sys.exit("fota_pkgbuild: bad --component %r: %s" % (arg, e))
         comps.append({"id": _int(cid), "attr": _int(attr), "items": [], "delta": delta})
     data, layout = pf.package(comps, version=args.version)
     if args.bad_crc:

@@ -265,7 +265,7 @@ class Images(unittest.TestCase):
                   "img_delete", "img_swap_sectors", "img_rotate", "img_shrink", "img_grow", "img_qwlt", "pkg_image",
                   "img_lzma_window", "img_lzma_whole", "img_block_mode"):
             self.assertIn(n, self.images)
-        self.assertEqual(len(self.broken), 5)
+        self.assertEqual(len(self.broken), 6)
         self.assertEqual(sorted(self.hostile), ["img_hostile_order", "img_hostile_run"])
         self.assertIn("img_verify_unchanged", self.images)
 
@@ -393,8 +393,6 @@ class Images(unittest.TestCase):
         import apply_ref
         seen = 0
         for n, (m, data, _) in self.images.items():
-            if "sections" in m["image"]:
-                continue
             old, _, expect = self.files(m)
             o = m["deltas"][0]["offset"]
             delta = data[o:o + m["deltas"][0]["size"]]
@@ -403,6 +401,7 @@ class Images(unittest.TestCase):
             for torn in (False, True):
                 writes, failures = apply_ref.power_cut_replay(delta, start, torn=torn)
                 self.assertEqual(failures, [], "%s torn=%s" % (n, torn))
+                self.assertTrue(writes == 0 or apply_ref.check_in_place(delta, start) == expect, n)
                 self.assertEqual(writes, bw["target_blocks"] + bw["backup_blocks"], n)
             seen += writes > 0
         self.assertGreater(seen, 8)

@@ -631,7 +631,12 @@ def img_verify_unchanged(old, rnd):
     return new, "img_small_edits with flags 0x10000000: the sectors not rewritten (0 and 2) are checked first.", \
         {"flags": imagedelta.FL_VERIFY_UNCHANGED,
          "more_runs": [run(0x8000000E, "update_image", partitions=IMAGE_PARTITION, applied=[0], start="old^0x64",
-                           after="start", note="sector 0 (not rewritten) differs from its source signature")]}
+                           after="start", note="sector 0 (not rewritten) differs from its source signature"),
+                       run(E["NOT_TARGET"], "update_image", partitions=IMAGE_PARTITION, applied=[0],
+                           start="old^0x40064", after="start",
+                           note="sector 1 (rank 0) damaged, the backup buffers empty: rank 0 looks half written "
+                                "(resume point 1), and the first sector built fails its target signature before "
+                                "it is written")]}
 
 
 @_image
@@ -796,6 +801,33 @@ def _hostile(name, how, desc):
 
 _hostile("img_hostile_order", "order", "img_small_edits whose write order names sector 0x7FFF.")
 _hostile("img_hostile_run", "run", "img_small_edits whose first copy run is 0x7FFFFFF0 bytes long.")
+
+
+def img_block_corrupt():
+    """img_block_mode with the first deflate block of stream 0 made invalid (block type 3)."""
+    name = "img_block_corrupt"
+    old = _old_image()
+    new, _ = _small_edits(old, random.Random("img_small_edits"))
+    delta, m = _image_case(name, old, new, "", mode=0xFF, extra_runs=False)
+    lens = m["image"]["stream_lengths"]
+    s0 = 104 + 25
+    nblocks = (m["image"]["decoded_stream_lengths"][0] + 4095) // 4096
+    first = s0 + 4 + 2 * nblocks
+    b = bytearray(delta)
+    b[first] = 0x07  # final block, reserved type
+    b = pf.seal(bytes(b))
+    h = dict(m["deltas"][0]["header"], deltaSig=pf.get_u32(b, 0))
+    m["deltas"] = [delta_record(b, 0, "image", h)]
+    m["description"] = "img_block_mode whose first deflate block of stream 0 has the reserved block type."
+    m["image"]["corrupt_offset"] = first
+    m["runs"] = [run(0xFFFFFFFF, "update_image", partitions=IMAGE_PARTITION, applied=[0], start="old", after="old",
+                     note="the codec's -1; stream 0 is opened before the first sector is written")]
+    assert lens[0] > 0
+    return b, m
+
+
+CASES["img_block_corrupt"] = img_block_corrupt
+IMAGE_CASES.add("img_block_corrupt")
 
 
 @case

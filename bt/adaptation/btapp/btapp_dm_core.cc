@@ -9,11 +9,27 @@
 #include "gki.h"
 #include "platform/platform.h"
 #include "vmk_if_server.h"
+#include "dtun.h"
+#include "btm_api.h"
 
 volatile UINT8 bBtaDisabled VMK_WEAK;
 UINT8 btapp_dm_testmode_cb VMK_WEAK;
 
-VMK_WEAK void btapp_startup(void) { VMK_IF_ServerInit(); }
+/* Method 1: the local address, answered with signal 42. */
+void btapp_dm_GetLocalInfo(UINT8* msg) {
+    UINT8 sig[DTUN_HDR_LEN + BD_ADDR_LEN] = {DTUN_SIG_DM_LOCAL_INFO, 0, BD_ADDR_LEN, 0};
+    BTM_GetLocalDeviceAddr(sig + DTUN_HDR_LEN);
+    dtun_server_send_signal(sig);
+}
+
+static tDTUN_METHOD_TBL btapp_dm_method_tbl;
+
+/* Starts the framework socket server with the tunnel and the device manager's methods. */
+VMK_WEAK void btapp_startup(void) {
+    dtun_server_start();
+    btapp_dm_method_tbl.method[DTUN_METHOD_DM_GET_LOCAL_INFO - 1] = btapp_dm_GetLocalInfo;
+    dtun_server_register_interface(0, &btapp_dm_method_tbl);
+}
 
 VMK_WEAK void btapp_dm_init(void) {}
 

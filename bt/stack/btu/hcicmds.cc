@@ -77,7 +77,14 @@ BOOLEAN btsnd_hcic_vendor_spec_cmd(void* buffer, UINT16 opcode, UINT8 len, const
     UINT16_TO_STREAM(pp, opcode);
     UINT8_TO_STREAM(pp, len);
     if (len) memcpy(pp, p_data, len);
-    btu_hcif_send_cmd(0, p);
+    if (GKI_get_taskid() == BTU_TASK) {
+        btu_hcif_send_cmd(0, p);
+    } else {
+        /* built in another task (the transport's speed and sleep changes): the command
+         * queues belong to the stack task */
+        p->event = BTU_MSG_HCI_CMD;
+        GKI_send_msg(BTU_TASK, TASK_MBOX_0, p);
+    }
     return TRUE;
 }
 

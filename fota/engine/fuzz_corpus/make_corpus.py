@@ -102,3 +102,25 @@ for name, head, body in (("plain", b"\x00\x02", plain), ("lzma_window", b"\x01\x
                          ("lzma_whole", b"\x80\x04", bytes(alone)), ("block", b"\xff\x00", block)):
     with open(os.path.join(STRM, name), "wb") as f:
         f.write(head + b"\x10\x05" + body)
+
+# Planner seeds: streams 2 and 3 of the package builder's image cases, when its suite
+# directory is given (python3 make_corpus.py BUILD/tools/fota_pkgbuild/suite).
+import sys
+
+if len(sys.argv) > 1:
+    PLAN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "plan")
+    os.makedirs(PLAN, exist_ok=True)
+    for name in ("img_rotate", "img_small_edits", "img_insert", "img_swap_sectors", "img_grow"):
+        d = open(os.path.join(sys.argv[1], name + ".bin"), "rb").read()
+        n_ign, n_int = struct.unpack_from("<I", d, 24)[0], struct.unpack_from("<I", d, 36)[0]
+        at = 104 + 12 * n_ign + 2 * n_int
+        lens = struct.unpack_from("<6I", d, at + 1)
+        start = at + 1 + 24
+        offs = [start]
+        for l in lens:
+            offs.append(offs[-1] + l)
+        s2, s3 = d[offs[2]:offs[3]], d[offs[3]:offs[4]]
+        new_len, old_len = struct.unpack_from("<II", d, 92)[0], struct.unpack_from("<II", d, 88)[0]
+        head = bytes([(new_len + 0x3FFFF) // 0x40000, 0, (old_len + 0x3FFFF) // 0x40000, n_int + struct.unpack_from("<I", d, 32)[0]])
+        with open(os.path.join(PLAN, name), "wb") as f:
+            f.write(head + struct.pack("<H", len(s2)) + s2 + s3)

@@ -228,16 +228,18 @@ TEST_F(ZrhsmTest, TraceLines) {
     log.record.SetFacMask(0);
     off.Init("peOff", -1, 0x36);  // disabled when built
     log.record.SetFacMask(0xFFFFFFFF);
-    ZrHsmEvent entry{Q_ENTRY_SIG, 0}, start{7, 2}, eleven{11, 1}, high{40, 0}, meUser{9, 4};
+    ZrHsmEvent entry{Q_ENTRY_SIG, 0}, start{7, 2}, eleven{11, 1}, high{40, 0}, meUser{10, 4}, meNamed{9, 4};
     me.LogState("Tracking", &entry);
     me.LogState("Tracking", &meUser);
+    me.LogState("Tracking", &meNamed);
     pe.LogState("Idle", &start);
     pe.LogState("Idle", &eleven);
     pe.LogState("Idle", &high);
     pe.LogState("initial", nullptr);
     off.LogState("Idle", &start);
     std::vector<std::string> want = {
-        "#000000I ->smSo03::Tracking(Q_ENTRY_SIG,0)\n", "#000000I ->smSo03::Tracking(09,4)\n",
+        "#000000I ->smSo03::Tracking(Q_ENTRY_SIG,0)\n", "#000000I ->smSo03::Tracking(10,4)\n",
+        "#000000I ->smSo03::Tracking(DSP2SO_NOEGYFOUND,4)\n",
         "#000000I ->ReqSm::Idle(US2PE_START_REQUEST,2)\n", "#000000I ->ReqSm::Idle(11,1)\n",
         "#000000I ->ReqSm::Idle(40,0)\n", "#000000I ->ReqSm::initial(Q_INIT,0)\n"};
     EXPECT_EQ(sink.lines, want);

@@ -4,6 +4,7 @@
 // interpreter takes the control FIFO's lines and acts on none yet.
 #include <string.h>
 
+#include "zrct_engine_cmd.h"
 #include "zrct_job.h"
 
 namespace {
@@ -69,10 +70,10 @@ void irm_event(void*, ZrEngine*, GpsHalEvent*) {}
 }  // namespace
 
 // The task's start-up, feature and far-start records go to the job context first.
-void ZrctPostTaskRecords(ZrEngine*, const ZrctTask& t) {
-    ZrctOnJobEvent(0x4000003, t.startup);
-    ZrctOnJobEvent(0x4000004, t.features);
-    ZrctOnJobEvent(0x4000005, t.farStart);
+void ZrctPostTaskRecords(ZrEngine* engine, const ZrctTask& t) {
+    ZrctPostStartupNv(engine, t.startup);
+    ZrctPostFeatures(engine, t.features);
+    ZrctPostFarStart(engine, t.farStart);
 }
 
 u32 ZrctShellModules(ZrctModuleEntry* e, u32 room) {

@@ -283,3 +283,96 @@ TEST(ZrctXml, CountsAboveTheRecordAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ZrctXml, RequestAttributesTable) {
+    struct Case {
+        const char* element;
+        const char* attrs;
+        int counted;  // 1 kept, 0 dropped
+        int word;     // parameter word to check, -1 timeout, -2 GSV rate, -3 none
+        u32 want;
+    } cases[] = {
+        {"req_pos", "timeout=\"12\"", 1, 1, 12},
+        {"req_pos", "PeriodicTimeOutSec=\"14\"", 1, 1, 14},
+        {"req_pos", "duration_sec=\"99\"", 1, -1, 99},
+        {"req_pos", "gsv_rate=\"5\"", 1, -2, 5},
+        {"req_pos_single", "timeout=\"40\"", 1, -1, 40},
+        {"req_pos_single", "fixcount=\"3\"", 1, -3, 0},       // read and ignored
+        {"req_pos_single", "PeriodicTimeOutSec=\"3\"", 0, -3, 0},
+        {"req_meas", "validfix=\"6\"", 1, 2, 6},
+        {"req_meas", "fixcount=\"7\"", 1, 3, 7},
+        {"req_meas", "prefer_coarse_time=\"true\"", 1, 4, 0x100},
+        {"req_meas_single", "prefer_coarse_time=\"1\"", 1, 1, 0x100},
+        {"req_meas_single", "acc=\"44\"", 1, 0, 44},
+        {"req_asst", "acc=\"44\"", 1, -3, 0},                 // ignored for other kinds
+        {"req_asst", "PRN=\"3\"", 0, -3, 0},
+        {"req_ftest", "avg_int_sec=\"20\"", 1, 3, 20},
+        {"req_ftest", "FCN=\"9\"", 1, 8, 0},
+        {"req_ftest", "ZR_FACT_TEST_ITEMS=\"nonsense\"", 1, 1, 3},
+        {"req_freq_scan", "init_freq=\"-500\"", 1, 0, (u32)-500},
+        {"req_freq_scan", "end_freq=\"700\"", 1, 1, 700},
+        {"req_freq_scan", "acq_time=\"300\"", 1, 3, 300},
+        {"req_freq_scan", "step_freq=\"-1\"", 0, -3, 0},      // not a number of that format
+        {"req_zrl_data", "data=\"\"", 1, 0, 0xFFFFFFFF},
+        {"req_cntin", "period=\"10\"", 0, -3, 0},
+        {"req_pos", "acc=\"x\"", 0, -3, 0},
+    };
+    for (auto& c : cases) {
+        Parsed p;
+        Parse(p, Wrap(std::string("<job id=\"J\"><task id=\"t\"><") + c.element + " " + c.attrs +
+                      "/></task></job>"));
+        ASSERT_EQ(p.job.taskCount, 1) << c.element << " " << c.attrs;
+        const ZrctTask& t = p.job.tasks[0];
+        EXPECT_EQ(t.reqCount, c.counted) << c.element << " " << c.attrs << "\n" << p.out;
+        if (!c.counted || c.word == -3) continue;
+        const ZrctReqDesc& d = t.req[0];
+        u32 got = c.word == -1 ? (u32)d.timeout : c.word == -2 ? (u32)d.gsvRate : c.word == 8 ? d.p[8] >> 16 : d.p[c.word];
+        EXPECT_EQ(got, c.want) << c.element << " " << c.attrs;
+    }
+}
+
+TEST(ZrctXml, StartupFarStartAndPsfSwitches) {
+    Parsed p;
+    Parse(p, Wrap(R"(<zrl psf-enable-lower-detection-thresholds="true" psf-expect-large-clock-offset="true"
+ psf-enable-ped-vdr="true" psf-early-measurements="true" psf-enable-least-squares="true"
+ psf-enable-wide-binning="true" psf-derate-time-aiding="true" psf-cw-fts-wide="true"
+ psf-signal-strength="LOW" nvmem-write-period-ms="500" count-in-offset-ppb="-7" pps-width-ns="250"
+ AdsSyncInMode="x" WarmStandbyTimeout1Seconds="2"/>
+<job id="J"><task id="t">
+ <startup ignore_time="true" ignore_ram_alm="True" ignore_osc="true" ignore_xev="true" ignore_rom_alm="true"
+  ignore_iono="true" ignore_utc="true" ignore_terrain="true" ignore_osc_if_bad_uid="true" ignore_calibration="true"
+  ignore_eeim="true" delete_pos="true" pos_age_sec="30" osc_offset_ppb="12" osc_age_sec="40" osc_unc_ppb="50"/>
+ <far_start enabled="1" trust_pos_for_sec="1" clear_pos_after_sec="2" duration_in_sec="3"/>
+ <features enable_false_alarms="true" enable_hahm_mode="false" enable_propagate1s="true"
+  enable_low_power_ext="true" highest_elevation="false" enable_low_power_test_mode="true"
+  enable_xev_update_calibration="false"/>
+</task></job>)"));
+    const ZrctEngCfg& c = p.ctx->cfg;
+    EXPECT_EQ(c.psf, 0x10000u | 0x40 | 0x80 | 0x400 | 0x800 | 0x1000 | 0x2000 | 0x4000 | 0x8000 | 2);
+    EXPECT_EQ(c.nvmemWritePeriodMs, 500);
+    EXPECT_EQ(c.countInOffsetPpb, -7);
+    EXPECT_EQ(c.ppsWidthNs, 250);
+    EXPECT_EQ(c.warmStandby1Ms, 2000u);
+    const ZrctTask& t = p.job.tasks[0];
+    EXPECT_EQ(t.startup[0], 0x4u | 0x8 | 0x10 | 0x20 | 0x40 | 0x80 | 0x100 | 0x800 | 0x200 | 0x1000 | 0x400 | 0x10000);
+    EXPECT_EQ(t.startup[4], 30u);
+    EXPECT_EQ(t.startup[5], 12u);
+    EXPECT_EQ(t.startup[6], 40u);
+    EXPECT_EQ(t.startup[7], 50u);
+    EXPECT_EQ(t.farStart[0], 0u);
+    EXPECT_EQ(t.farStart[1], 1u);
+    EXPECT_EQ(t.farStart[2], 2u);
+    EXPECT_EQ(t.farStart[3], 45u);
+    EXPECT_EQ(t.farStart[4], 3u);
+    u32 want[10] = {2, 2, 0, 1, 0, 0, 1, 0, 2, 1};
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(t.features[i], want[i]) << i;
+    Parsed q;
+    Parse(q, Wrap("<job id=\"J\"><task id=\"t\"><startup ignore_pos=\"\"/></task></job>"));
+    EXPECT_EQ(q.job.tasks[0].startup[0], 0u);
+    Parse(q, Wrap("<job id=\"J\"><task id=\"t\"><startup ignore_pos=true/></task></job>"));
+    EXPECT_NE(q.out.find("TaskStartup missed attrib value"), std::string::npos) << q.out;
+}
+
+}  // namespace

@@ -12,6 +12,7 @@
 static void zrengine_std_hook(void) {}
 
 static_assert(sizeof(ZrEngineImplStd) <= ZRMEM_SIZE_ENGINE, "the engine must fit memory pool 6");
+static_assert(sizeof(ZrUtlLog) <= ZRMEM_SIZE_LOG, "the log record must fit memory pool 8");
 
 namespace {
 const u32 kLogC = 2, kLogE = 3, kLogI = 6, kLogD = 7;
@@ -59,7 +60,8 @@ ZrEngine* ZrEngineImplStd::Create(ZrEngCbOnAsicStart start, ZrEngCbOnEngineStop 
                                   ZrEngCbOnAsicWrite write, ZrEngCbOnNvStgRead nvRead, ZrEngCbOnNvStgWrite nvWrite,
                                   ZrEngCbOnXEVFileRead xevRead, ZrMemAllocFn alloc, ZrMemFreeFn free,
                                   ZrEngCbOnEEFileRead eeRead) {
-    zrmem_init();
+    // Installed once: a second Create must not free the pools of a live engine.
+    if (!zrmem_find_pool(ZRMEM_POOL_ENGINE)) zrmem_init();
     void* p = zrmem_alloc(ZRMEM_POOL_ENGINE, sizeof(ZrEngineImplStd), alloc);
     if (!p) return nullptr;
     return new (p) ZrEngineImplStd(start, stop, timeMs, write, nvRead, nvWrite, xevRead, alloc, free, eeRead);
@@ -349,13 +351,14 @@ u32 ZrEngineImplStd::StopAllRequests(bool immediate) {
         if (m_loaded) m_pe->SetDeathCause(3);
     }
     ReleaseTimers();
+    // Stopping before the turn, so that its report asks the host for the Tick that unloads.
+    if (immediate) m_stopping = 1;
     if (m_loaded) {
         m_pe->StopAllRequests(immediate);
         RunTurn();
     } else {
         ReportWakeUp(ZR_NO_TIMEOUT_MS);
     }
-    if (immediate) m_stopping = 1;
     return 1;
 }
 

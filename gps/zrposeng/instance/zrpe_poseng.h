@@ -37,6 +37,8 @@ public:
     void OnAsicData(const u8* data, u32 length);
     void OnExtData(const u8* data, u32 length);
     // From the measurement engine.
+    // The chip link's write path: the bytes go unchanged to the host's chip-write function.
+    virtual void SendToAsic(const u8* data, s16 length);
     void AsicStarted();
     void AsicStopped();
     void CommunicationBreakdown();

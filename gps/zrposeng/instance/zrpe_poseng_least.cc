@@ -66,6 +66,10 @@ ZrHsmPseudoState ZrPosEng::Running(ZrHsm* me, const ZrHsmEvent* e) {
     return ZR_HSM_SUPER(&ZrHsm::Top);
 }
 
+void ZrPosEng::SendToAsic(const u8* data, s16 length) {
+    if (length > 0) m_cb->SendToAsic(data, (u32)length);
+}
+
 u32 ZrPosEng::ActiveRequests() const {
     u32 n = 0;
     for (ZrRequest* r : m_requests) n += r != nullptr;

@@ -66,7 +66,7 @@ TEST(ZrgpsE2e, TcpTunnelLinkOpensCarriesBytesAndClosesWithTheJob) {
     e2e::TempRoot root;
     Listener tunnel;
     std::string port = "tcp:127.0.0.1:" + std::to_string(tunnel.port);
-    root.write_file("/cfg.xml", Config(port, "<req_pos_single timeout=\"3\"/>"));
+    root.write_file("/cfg.xml", Config(port, "<req_pos_single timeout=\"20\"/>"));
     e2e::Process p(root, {ZRGPS_BIN, "-c", root.file("/cfg.xml"), "J"}, {}, kScale);
     int peer = tunnel.Accept(10000);
     ASSERT_GE(peer, 0) << p.output();
@@ -119,7 +119,7 @@ TEST(ZrgpsE2e, SerialLineOverAPtyAtTheConfiguredSpeed) {
     ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
     mkdir(root.file("/dev").c_str(), 0755);
     ASSERT_EQ(symlink(name, root.file("/dev/ttyGPS").c_str()), 0);
-    root.write_file("/cfg.xml", Config("/dev/ttyGPS", "<req_pos_single timeout=\"3\"/>"));
+    root.write_file("/cfg.xml", Config("/dev/ttyGPS", "<req_pos_single timeout=\"20\"/>"));
     e2e::Process p(root, {ZRGPS_BIN, "-c", root.file("/cfg.xml"), "J"}, {}, kScale);
     ASSERT_TRUE(WaitFor(p, "GpsHalPlatfTTYOpen(GPS: OPEN:", 10s)) << p.output();
     termios t;

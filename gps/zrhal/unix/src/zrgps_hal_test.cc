@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -294,6 +295,206 @@ TEST_F(HalTest, NvramStoreWriteReadAndSuppression) {
     ASSERT_EQ(GpsHalNvOpen(hal), 1);  // the old store is still there
     EXPECT_EQ(GpsHalNvRead(hal, buf, sizeof buf), 4);
     GpsHalNvClose(hal);
+}
+
+}  // namespace
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+    FILE* f = fopen(path.c_str(), "r");
+    if (!f) return "<missing>";
+    char buf[256];
+    size_t n = fread(buf, 1, sizeof buf, f);
+    fclose(f);
+    return std::string(buf, n);
+}
+
+void Touch(const std::string& path, const std::string& content) {
+    std::string dir = path.substr(0, path.rfind('/'));
+    std::string cmd = "mkdir -p " + dir;
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    FILE* f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs(content.c_str(), f);
+    fclose(f);
+}
+
+TEST_F(HalTest, PowerLinesThroughSysfsGpio) {
+    Touch(root + "/sys/class/gpio/export", "");
+    Touch(root + "/sys/class/gpio/gpio12/value", "0");
+    Touch(root + "/sys/class/gpio/gpio12/direction", "in");
+    Touch(root + "/sys/class/gpio/gpio13/value", "1");  // standby already enabled
+    Touch(root + "/sys/class/gpio/gpio13/direction", "in");
+    GpsHalConfigKey(hal, "gpioNResetPath", "/sys/class/gpio/gpio12");
+    GpsHalConfigKey(hal, "gpioNStdbyPath", "/sys/class/gpio/gpio13");
+    GpsHalConfigKey(hal, "gpioDelayMs", "0");
+    GpsHalGpioInit(hal);
+    EXPECT_EQ(ReadAll(root + "/sys/class/gpio/gpio12/value"), "1\n");  // reset released
+    EXPECT_EQ(ReadAll(root + "/sys/class/gpio/gpio12/direction"), std::string("out\0", 4));
+    EXPECT_EQ(ReadAll(root + "/sys/class/gpio/export"), std::string("13\0", 3));
+    EXPECT_EQ(GpsHalGpioRead(hal, 1), 1);
+    GpsHalAsicPowerEnable(hal);  // off pulse, then on
+    EXPECT_EQ(GpsHalGpioRead(hal, 1), 1);
+    GpsHalAsicStandby(hal);
+    EXPECT_EQ(ReadAll(root + "/sys/class/gpio/gpio13/value"), "0\n");
+    EXPECT_EQ(GpsHalGpioOpen(hal, 2), -1);
+    // The standby line through an rfkill switch of the named type.
+    Touch(root + "/sys/class/rfkill/rfkill0/type", "bluetooth\n");
+    Touch(root + "/sys/class/rfkill/rfkill1/type", "gps\n");
+    Touch(root + "/sys/class/rfkill/rfkill1/state", "0\n");
+    GpsHalConfigKey(hal, "rfkillNStdby", "gps");
+    GpsHalGpioSet(hal, 1);
+    EXPECT_EQ(ReadAll(root + "/sys/class/rfkill/rfkill1/state"), "1\n");
+    char path[256] = "keep";
+    EXPECT_EQ(GpsHalRfkillFind("wlan", path, sizeof path), 1);
+    EXPECT_STREQ(path, "keep");
+}
+
+TEST_F(HalTest, NullPortStartTouchesNoLink) {
+    GpsHalStrCpy(hal->acPortName, sizeof hal->acPortName, "null");
+    EXPECT_EQ(GpsHalAsicStart(hal), 0);
+    EXPECT_EQ(hal->asicFd, -1);
+    GpsHalStrCpy(hal->acPortName, sizeof hal->acPortName, "tcp:127.0.0.1:1");
+    hal->gpioDelayMs = 0;
+    EXPECT_EQ(GpsHalAsicStart(hal), 1);
+}
+
+TEST_F(HalTest, LogGoesToATimeStampedOwnerOnlyFile) {
+    hal->logSuppressed = 0;
+    hal->cLogEnabled = 1;
+    GpsHalStrCpy(hal->acLogDirectory, 256, "/var/log/zr");
+    testing::internal::CaptureStdout();
+    GpsHalLog(hal, "first %d\n", 1);
+    GpsHalLog(hal, "second\n");
+    std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_NE(said.find("New file [/var/log/zr/zr-"), std::string::npos) << said;
+    std::string cmd = "ls " + root + "/var/log/zr";
+    FILE* p = popen(cmd.c_str(), "r");
+    char name[128] = "";
+    ASSERT_NE(fgets(name, sizeof name, p), nullptr);
+    pclose(p);
+    std::string file = root + "/var/log/zr/" + std::string(name, strcspn(name, "\n"));
+    EXPECT_EQ(file.size() - file.rfind("zr-"), strlen("zr-2026-12-21-142000.txt"));
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::string text = ReadAll(file);
+    EXPECT_NE(text.find(" first 1\n"), std::string::npos);
+    EXPECT_NE(text.find(" second\n"), std::string::npos);
+    GpsHalPlatfCloseLogFile(hal);
+    // Suppressed: nothing at all.
+    hal->logSuppressed = 1;
+    testing::internal::CaptureStderr();
+    GpsHalLog(hal, "hidden\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+int g_signals;
+int sig_cb(GpsHal*, s32, u32 kind) {
+    if (kind == ZRGPS_EV_SIGNAL) ++g_signals;
+    return 0;
+}
+
+TEST_F(HalTest, SignalSourceIsServedOnceInThePass) {
+    g_signals = 0;
+    ASSERT_EQ(zrgps_event_add(ZRGPS_EV_SIGNAL, SIGUSR1, sig_cb), 0);
+    EXPECT_EQ(zrgps_event_add(ZRGPS_EV_SIGNAL, 40, sig_cb), -1);
+    kill(getpid(), SIGUSR1);  // blocked until the pass's select
+    kill(getpid(), SIGUSR1);
+    zrgps_event_wait(hal, 10);
+    EXPECT_EQ(g_signals, 1);
+    EXPECT_EQ(zrgps_event_del(ZRGPS_EV_SIGNAL, SIGUSR1, nullptr), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HalTest, LinkCountersAreLoggedWhenTheyChange) {
+    hal->logSuppressed = 0;
+    hal->bPrintToConsole = 1;
+    GpsHalSerialErrorsReset();
+    GpsHalLinkStats s{};
+    s.tx = 10;
+    s.rx = 20;
+    s.txCrc = 2;
+    s.rxMal = 1;
+    s.txBracket = 3;
+    s.rxBracket = 4;
+    testing::internal::CaptureStdout();
+    GpsHalSerialErrorsLog(hal, &s);
+    GpsHalSerialErrorsLog(hal, &s);  // nothing changed: nothing logged
+    s.rxSeq = 5;
+    GpsHalSerialErrorsLog(hal, &s);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Serial_Errors: TXcrc 2"), std::string::npos) << out;
+    EXPECT_NE(out.find(", RXmal 1"), std::string::npos);
+    EXPECT_NE(out.find(" TX10[3]  RX20[4]\n"), std::string::npos);
+    EXPECT_NE(out.find("Serial_Errors: RXseq 5"), std::string::npos);
+    size_t first = out.find("TXcrc");
+    EXPECT_EQ(out.find("TXcrc", first + 1), std::string::npos);
+}
+
+TEST_F(HalTest, FifoPathHoldingAnotherFileIsRefused) {
+    hal->logSuppressed = 0;
+    hal->bPrintToConsole = 1;
+    ASSERT_EQ(GpsHalMakeDirs("/var/run"), 0);
+    FILE* f = fopen((root + "/var/run/gpspipe").c_str(), "w");
+    fclose(f);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(OpenFifo(hal, "/var/run/gpspipe", O_WRONLY | O_NONBLOCK), -1);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("OpenFifo: Existing file \"/var/run/gpspipe\" is not fifo."), std::string::npos) << out;
+}
+
+}  // namespace
+
+namespace {
+
+int g_selfCalls;
+int g_bothFd;
+int self_delete(GpsHal*, s32 fd, u32) {
+    ++g_selfCalls;
+    zrgps_event_del(fd == g_bothFd ? ZRGPS_EV_READ | ZRGPS_EV_WRITE : ZRGPS_EV_WRITE, fd, self_delete);
+    return 0;
+}
+
+TEST_F(HalTest, CallbackDeletingItsOwnSourceDuringAPass) {
+    int p[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, p), 0);  // both ends readable and writable
+    ASSERT_EQ(write(p[1], "x", 1), 1);
+    ASSERT_EQ(write(p[0], "y", 1), 1);
+    g_selfCalls = 0;
+    g_bothFd = p[0];
+    // Readable and writable at once: the read callback removes both flags.
+    zrgps_event_add(ZRGPS_EV_READ | ZRGPS_EV_WRITE, p[0], self_delete);
+    zrgps_event_add(ZRGPS_EV_WRITE, p[1], self_delete);
+    zrgps_event_loop_once(hal);
+    EXPECT_EQ(g_selfCalls, 2);  // once per source, not again for the removed flag
+    EXPECT_EQ(zrgps_event_count(), 0u);  // emptied entries removed at the end of the pass
+    close(p[0]);
+    close(p[1]);
+}
+
+TEST_F(HalTest, RequestListeners) {
+    ZrctListenerClearAll();
+    ZrctListener* a = ZrctListenerCreate("first-listener-name-too-long");
+    ZrctListener* b = ZrctListenerCreate("b");
+    ZrctListener* c = ZrctListenerCreate("c");
+    ASSERT_TRUE(a && b && c);
+    EXPECT_EQ(strlen(a->name), 15u);
+    EXPECT_EQ(ZrctListenerCreate("d"), nullptr);
+    EXPECT_EQ(ZrctListenerFind("b"), b);
+    EXPECT_EQ(ZrctListenerFind("zz"), nullptr);
+    GpsHalNmeaInit(hal);
+    ZrctListenerOnOpen(b);
+    EXPECT_EQ(b->slot, 0);
+    ZrctListenerOnClose(b);
+    EXPECT_EQ(b->slot, -1);
+    EXPECT_EQ(b->name[0], '\0');
+    EXPECT_EQ(ZrctListenerCreate("d"), b);  // free again
+    ZrctListenerClearAll();
 }
 
 }  // namespace

@@ -1,0 +1,62 @@
+// HCI event dispatch on arbitrary events of both controllers.
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "btu.h"
+#include "btu_ext.h"
+#include "gki_int.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static int once;
+    if (!once) {
+        once = 1;
+        setenv("PLATFORM_LOG", "/dev/null", 1);
+        GKI_init();
+        gki_adopt_thread(BTU_TASK, "BTU");
+        gki_cb.task[HCI_TASK].state = TASK_READY;
+    }
+    ZQE_Init();
+    btm_init();
+    if (size < 1) return 0;
+    UINT8 ctrl = data[0] & 1;
+    data++;
+    size--;
+    BT_HDR* p = (BT_HDR*)GKI_getpoolbuf(GKI_POOL_ID_2);
+    if (p == NULL) return 0;
+    size_t room = GKI_get_buf_size(p) - sizeof(BT_HDR);
+    if (size > room) size = room;
+    p->event = (UINT16)(0x1000 | ctrl);
+    p->offset = 0;
+    p->len = (UINT16)size;
+    memcpy(p + 1, data, size);
+    btu_hcif_process_event(ctrl, p);
+    GKI_freebuf(p);
+    // drop whatever the handlers sent or queued
+    tGKI_TASK* t = &gki_cb.task[HCI_TASK];
+    while (t->mbox_first[2] != NULL) {
+        tGKI_BUF_HDR* h = t->mbox_first[2];
+        t->mbox_first[2] = h->next;
+        h->next = NULL;
+        h->status = GKI_BUF_UNLINKED;
+        GKI_freebuf(GKI_USER_OF(h));
+    }
+    t->mbox_last[2] = NULL;
+    for (int c = 0; c < BTU_MAX_LOCAL_CTRLS; c++) {
+        void* q;
+        while ((q = GKI_dequeue(&btu_cb.cmd_ctrl[c].pending_q)) != NULL) GKI_freebuf(q);
+        while ((q = GKI_dequeue(&btu_cb.cmd_ctrl[c].sent_q)) != NULL) GKI_freebuf(q);
+    }
+    tGKI_TASK* b = &gki_cb.task[BTU_TASK];
+    for (int m = 0; m < 4; m++) {
+        while (b->mbox_first[m] != NULL) {
+            tGKI_BUF_HDR* h = b->mbox_first[m];
+            b->mbox_first[m] = h->next;
+            h->next = NULL;
+            h->status = GKI_BUF_UNLINKED;
+            GKI_freebuf(GKI_USER_OF(h));
+        }
+        b->mbox_last[m] = NULL;
+    }
+    return 0;
+}

@@ -1,0 +1,176 @@
+// The HCI command layer: credits, copies and completions, the time-out, event checks.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "btm_api.h"
+#include "btu_ext.h"
+#include "btu.h"
+#include "gki_int.h"
+#include "gki_test_env.h"
+#include "hcimsgs.h"
+
+namespace {
+
+class Hcif : public ::testing::Test {
+protected:
+    void SetUp() override {
+        GKI_init();
+        ZQE_Init();
+        btm_init();
+        gki_adopt_thread(BTU_TASK, "BTU");
+        gki_cb.task[HCI_TASK].state = TASK_READY;
+        gki_cb.task[HCI_TASK].sync_made = 0;
+        btm_cb_state_up();
+    }
+    void TearDown() override {
+        gki_cb.task[BTU_TASK].state = TASK_DEAD;
+        gki_cb.task[HCI_TASK].state = TASK_DEAD;
+        GKI_init();
+    }
+    // outside a reset, so that the start-up rule of the credits does not apply
+    static void btm_cb_state_up();
+    std::vector<UINT16> sent() {
+        std::vector<UINT16> out;
+        tGKI_TASK* t = &gki_cb.task[HCI_TASK];
+        while (t->mbox_first[2] != nullptr) {
+            tGKI_BUF_HDR* h = t->mbox_first[2];
+            t->mbox_first[2] = h->next;
+            if (t->mbox_first[2] == nullptr) t->mbox_last[2] = nullptr;
+            h->next = nullptr;
+            h->status = GKI_BUF_UNLINKED;
+            BT_HDR* p = (BT_HDR*)GKI_USER_OF(h);
+            UINT8* d = (UINT8*)(p + 1) + p->offset;
+            if ((p->event & 0xFF00) == 0x2000) out.push_back((UINT16)(d[0] | (d[1] << 8)));
+            GKI_freebuf(p);
+        }
+        return out;
+    }
+    void event(std::vector<UINT8> bytes) {
+        BT_HDR* p = (BT_HDR*)GKI_getpoolbuf(2);
+        p->event = 0x1000;
+        p->offset = 0;
+        p->len = (UINT16)bytes.size();
+        memcpy(p + 1, bytes.data(), bytes.size());
+        btu_hcif_process_event(0, p);
+        GKI_freebuf(p);
+    }
+    void cc(UINT8 credits, UINT16 op, std::vector<UINT8> ret = {0}) {
+        std::vector<UINT8> e = {0x0E, (UINT8)(3 + ret.size()), credits, (UINT8)op, (UINT8)(op >> 8)};
+        e.insert(e.end(), ret.begin(), ret.end());
+        event(e);
+    }
+    void cs(UINT8 status, UINT8 credits, UINT16 op) { event({0x0F, 4, status, credits, (UINT8)op, (UINT8)(op >> 8)}); }
+    tBTU_CMD_CTRL& c0() { return btu_cb.cmd_ctrl[0]; }
+};
+
+}  // namespace
+
+#include "btm_int.h"
+void Hcif::btm_cb_state_up() { btm_cb.devcb.state = BTM_DEV_STATE_READY; }
+
+namespace {
+
+TEST_F(Hcif, CreditsHoldAndReleaseCommands) {
+    btsnd_hcic_read_bd_addr();
+    btsnd_hcic_read_local_features();
+    btsnd_hcic_read_buffer_size();
+    EXPECT_EQ(sent(), std::vector<UINT16>({0x1009}));
+    EXPECT_EQ(c0().pending_q.count, 2);
+    cc(2, 0x1009, {0, 1, 2, 3, 4, 5, 6});
+    EXPECT_EQ(sent(), std::vector<UINT16>({0x1003, 0x1005}));
+    EXPECT_EQ(c0().credits, 0);
+    EXPECT_EQ(c0().sent_q.count, 2);
+}
+
+TEST_F(Hcif, NopTakesCreditsAndNoCopy) {
+    btsnd_hcic_read_bd_addr();
+    sent();
+    cc(0, 0x0000, {});
+    EXPECT_EQ(c0().credits, 0);
+    EXPECT_EQ(c0().sent_q.count, 1);
+}
+
+TEST_F(Hcif, CompletionMatchesItsOwnCopy) {
+    c0().credits = 5;
+    btsnd_hcic_read_country_code();
+    btsnd_hcic_read_page_tout();
+    EXPECT_EQ(sent().size(), 2u);
+    cc(5, 0x0C17, {0x00, 0x00, 0x20});  // the second copy
+    ASSERT_EQ(c0().sent_q.count, 1);
+    BT_HDR* left = (BT_HDR*)GKI_getfirst(&c0().sent_q);
+    UINT8* d = (UINT8*)(left + 1) + left->offset;
+    EXPECT_EQ(d[0] | (d[1] << 8), 0x1007);
+    EXPECT_TRUE(c0().cmd_timer.active);
+    cc(5, 0x1007, {0x00, 0x00});
+    EXPECT_EQ(c0().sent_q.count, 0);
+    EXPECT_FALSE(c0().cmd_timer.active);
+}
+
+TEST_F(Hcif, StatusMismatchConsumesTheHeadCopy) {
+    c0().credits = 5;
+    btsnd_hcic_read_bd_addr();
+    sent();
+    gki_test::LogCapture log;
+    cs(0, 5, 0x0401);
+    EXPECT_TRUE(log.has("Event mismatch opcode=401 cmd opcode=1009"));
+    EXPECT_EQ(c0().sent_q.count, 0);
+}
+
+UINT8 g_vsc_status;
+UINT16 g_vsc_len;
+int g_vsc_calls;
+void vsc_cb(tBTM_VSC_CMPL* r) {
+    g_vsc_calls++;
+    g_vsc_status = r->p_param_buf[0];
+    g_vsc_len = r->param_len;
+}
+
+TEST_F(Hcif, TimeoutCompletesTheCommandWith1F) {
+    g_vsc_calls = 0;
+    UINT8 st_seen = 0xEE;
+    static UINT8* p_seen = &st_seen;
+    BTM_RegisterForDeviceStatusNotif([](UINT8 s) { *p_seen = s; });
+    BTM_VendorSpecificCommand(0x006E, 0, nullptr, vsc_cb);
+    btsnd_hcic_read_bd_addr();  // waits for the credit
+    EXPECT_EQ(sent(), std::vector<UINT16>({0xFC6E}));
+    gki_test::LogCapture log;
+    btu_hcif_cmd_timeout(0);
+    EXPECT_EQ(g_vsc_calls, 1);
+    EXPECT_EQ(g_vsc_status, 0x1F);
+    EXPECT_EQ(g_vsc_len, 1);
+    EXPECT_EQ(st_seen, BTM_DEV_STATUS_CMD_TOUT);
+    EXPECT_TRUE(log.has("# WARNING : BTU HCI(id=0) command timeout. opcode=0xfc6e"));
+    EXPECT_EQ(log.count("######################################################################"), 2);
+    EXPECT_EQ(sent(), std::vector<UINT16>({0x1009}));  // the next command goes at once
+    // a second expiry with nothing waiting only logs
+    c0().sent_q.count = 0;
+    GKI_init_q(&c0().sent_q);
+    btu_hcif_cmd_timeout(0);
+    EXPECT_EQ(c0().credits, 1);
+}
+
+TEST_F(Hcif, ResetIsNeitherCopiedNorTimed) {
+    btm_cb.devcb.state = 0;
+    btu_hcif_flush_cmd_queue();
+    EXPECT_EQ(c0().credits, 0);
+    btsnd_hcic_reset(0);  // the start-up rule lets it out without a credit
+    EXPECT_EQ(sent(), std::vector<UINT16>({0x0C03}));
+    EXPECT_EQ(c0().sent_q.count, 0);
+    EXPECT_FALSE(c0().cmd_timer.active);
+}
+
+TEST_F(Hcif, ShortEventsAreDropped) {
+    // a Command Complete too short to hold an opcode, a Return Link Keys with no keys and
+    // one that claims more keys than it carries: none may reach a handler or crash
+    event({0x0E, 1, 1});
+    event({0x15, 1, 0});
+    event({0x15, 3, 5, 0, 0});
+    event({0x03, 2, 0, 1});
+    event({0x0E, 200, 1, 2, 3});  // length beyond the buffer's payload
+    SUCCEED();
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+/*
+ * SDP: local service records and the client's discovery database.
+ *
+ * Runs in the stack task. Record functions answer at once (TRUE on success); a search
+ * answers later through its completion callback, once, in the stack task.
+ */
+#ifndef SDP_API_H
+#define SDP_API_H
+
+#include "bt_types.h"
+
+/* Completion codes of a search */
+#define SDP_SUCCESS 0x0000
+#define SDP_NO_RECS_MATCH 0xFFF0
+#define SDP_CONN_FAILED 0xFFF4
+
+/* Attribute value types (SDP_AddAttribute) */
+#define UINT_DESC_TYPE 1
+#define TEXT_STR_DESC_TYPE 4
+
+/* Attribute ids */
+#define ATTR_ID_SERVICE_RECORD_HDL 0x0000
+#define ATTR_ID_SERVICE_CLASS_ID_LIST 0x0001
+#define ATTR_ID_PROTOCOL_DESC_LIST 0x0004
+#define ATTR_ID_BROWSE_GROUP_LIST 0x0005
+#define ATTR_ID_BT_PROFILE_DESC_LIST 0x0009
+#define ATTR_ID_SERVICE_NAME 0x0100
+#define ATTR_ID_PROVIDER_NAME 0x0102
+#define ATTR_ID_SUPPORTED_FEATURES 0x0311
+
+/* UUIDs */
+#define UUID_PROTOCOL_L2CAP 0x0100
+#define UUID_PROTOCOL_AVDTP 0x0019
+#define UUID_SERVCLASS_PUBLIC_BROWSE_GROUP 0x1002
+
+#define SDP_MAX_LIST_ELEMS 3
+#define SDP_MAX_PROTOCOL_PARAMS 2
+#define SDP_MAX_UUID_FILTERS 3
+#define SDP_MAX_ATTR_FILTERS 15
+#define SDP_MIN_DISC_DB_SIZE 124
+
+typedef struct {
+    UINT16 protocol_uuid;
+    UINT16 num_params;
+    UINT16 params[SDP_MAX_PROTOCOL_PARAMS];
+} tSDP_PROTOCOL_ELEM;
+
+typedef struct {
+    UINT16 len; /* 2, 4 or 16 */
+    union {
+        UINT16 uuid16;
+        UINT32 uuid32;
+        UINT8 uuid128[16];
+    } uu;
+} tSDP_UUID;
+
+/* Attribute of a discovered record: type in bits 15-12, length in bits 11-0. */
+#define SDP_DISC_ATTR_LEN(len_type) ((len_type) & 0x0FFF)
+#define SDP_DISC_ATTR_TYPE(len_type) ((len_type) >> 12)
+
+typedef struct t_sdp_disc_attr {
+    struct t_sdp_disc_attr* p_next_attr;
+    UINT16 attr_id;
+    UINT16 attr_len_type;
+    union {
+        UINT8 u8;
+        UINT16 u16;
+        UINT32 u32;
+        UINT8 array[4]; /* longer values continue past the record */
+        struct t_sdp_disc_attr* p_sub_attr; /* data element sequences */
+    } attr_value;
+} tSDP_DISC_ATTR;
+
+#define DATA_ELE_SEQ_DESC_TYPE 6
+#define UUID_DESC_TYPE 3
+
+typedef struct t_sdp_disc_rec {
+    tSDP_DISC_ATTR* p_first_attr;
+    struct t_sdp_disc_rec* p_next_rec;
+    UINT32 time_read;
+    BD_ADDR remote_bd_addr;
+} tSDP_DISC_REC;
+
+/* The caller's memory, prepared by SDP_InitDiscoveryDb; records fill the rest. */
+typedef struct {
+    UINT32 mem_size;
+    UINT32 mem_free;
+    tSDP_DISC_REC* p_first_rec;
+    UINT16 num_uuid_filters;
+    tSDP_UUID uuid_filters[SDP_MAX_UUID_FILTERS];
+    UINT16 num_attr_filters;
+    UINT16 attr_filters[SDP_MAX_ATTR_FILTERS];
+    UINT8* p_free_mem;
+} tSDP_DISCOVERY_DB;
+
+typedef void(tSDP_DISC_CMPL_CB)(UINT16 result);
+
+/* Local records */
+UINT32 SDP_CreateRecord(void);
+BOOLEAN SDP_DeleteRecord(UINT32 handle);
+BOOLEAN SDP_AddServiceClassIdList(UINT32 handle, UINT16 num_services, UINT16* p_service_uuids);
+BOOLEAN SDP_AddProtocolList(UINT32 handle, UINT16 num_elem, tSDP_PROTOCOL_ELEM* p_elem_list);
+BOOLEAN SDP_AddProfileDescriptorList(UINT32 handle, UINT16 profile_uuid, UINT16 version);
+BOOLEAN SDP_AddAttribute(UINT32 handle, UINT16 attr_id, UINT8 attr_type, UINT32 attr_len, UINT8* p_val);
+BOOLEAN SDP_AddUuidSequence(UINT32 handle, UINT16 attr_id, UINT16 num_uuids, UINT16* p_uuids);
+
+/* Discovery */
+BOOLEAN SDP_InitDiscoveryDb(tSDP_DISCOVERY_DB* p_db, UINT32 len, UINT16 num_uuid, tSDP_UUID* p_uuid_list,
+                            UINT16 num_attr, UINT16* p_attr_list);
+BOOLEAN SDP_ServiceSearchAttributeRequest(BD_ADDR p_bd_addr, tSDP_DISCOVERY_DB* p_db, tSDP_DISC_CMPL_CB* p_cb);
+tSDP_DISC_REC* SDP_FindServiceInDb(tSDP_DISCOVERY_DB* p_db, UINT16 service_uuid, tSDP_DISC_REC* p_start_rec);
+tSDP_DISC_ATTR* SDP_FindAttributeInRec(tSDP_DISC_REC* p_rec, UINT16 attr_id);
+BOOLEAN SDP_FindProtocolListElemInRec(tSDP_DISC_REC* p_rec, UINT16 layer_uuid, tSDP_PROTOCOL_ELEM* p_elem);
+BOOLEAN SDP_FindProfileVersionInRec(tSDP_DISC_REC* p_rec, UINT16 profile_uuid, UINT16* p_version);
+
+#endif

@@ -1,0 +1,228 @@
+// The job built from a configuration with no chip ("null"): request slots, the engine's
+// host callbacks and the job commands, in a temporary root.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "zrct_job.h"
+#include "zrengine_std.h"
+#include "zrpe_poseng.h"
+#include "zrrequest.h"
+#include "zrsettings.h"
+
+namespace {
+
+// The platform reads its root once: set it before anything runs.
+struct RootSetter {
+    RootSetter() {
+        char tmpl[] = "/tmp/zrjobXXXXXX";
+        setenv("PLATFORM_ROOT", mkdtemp(tmpl), 1);
+    }
+} g_root;
+
+const char kConfig[] = R"(<?xml version="1.0"?>
+<zrgps>
+  <hal acPortName="null" ctrlPipe=""/>
+  <zrl FrqPlan="FRQ_PLAN_26MHZ_2PPM_38_4MHZ_300PPB" PlatformSpecificFlag="PSF_ENABLE_LSQ"/>
+  <zrl_features enable_low_power="false"/>
+  <periodic_hor_acc_remap><remap in="30" out="100"/></periodic_hor_acc_remap>
+</zrgps>
+)";
+
+class JobTest : public testing::Test {
+protected:
+    void SetUp() override {
+        engine = ZrctJobBuild(kConfig, "", 0, nullptr);
+        ASSERT_NE(engine, nullptr);
+        ctx = ZrctJobContextGet();
+    }
+    void TearDown() override {
+        if (engine) ZrctJobEnd(engine);
+    }
+    ZrEngineImplStd* Impl() { return static_cast<ZrEngineImplStd*>(engine); }
+    ZrEngine* engine = nullptr;
+    ZrctJobContext* ctx = nullptr;
+};
+
+int g_slotStatus = -1;
+void slot_status(ZrctReqSlot*, u32 code) { g_slotStatus = (int)code; }
+
+TEST_F(JobTest, SingleShotDefaultsAndNinthSlot) {
+    ZrctReqSlot* s = ZrctReqCreate(ZRCT_REQ_SINGLE, engine);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->desc.timeout, 30);
+    EXPECT_EQ(s->desc.p[0], 50u);
+    EXPECT_EQ(s->desc.p[1], 0u);
+    ZrctReqSlot* slots[8];
+    for (auto& x : slots) {
+        x = ZrctReqCreate(ZRCT_REQ_TIMER, engine);
+        ASSERT_NE(x, nullptr);
+        x->desc.p[0] = 60000;
+        ASSERT_EQ(ZrctReqStart(engine, x), 0);
+        if (x == slots[5]) break;
+    }
+    // Six timers fill the engine's request pool; slots 7 and 8 still exist.
+    ZrctReqSlot* seventh = ZrctReqCreate(ZRCT_REQ_TIMER, engine);
+    ASSERT_NE(seventh, nullptr);
+    EXPECT_EQ(ZrctReqStart(engine, seventh), -2);  // no request: the pool is empty
+    EXPECT_EQ(seventh->request, nullptr);
+    ZrctReqStopAll(engine);
+    EXPECT_EQ(ZrctReqStart(nullptr, s), -1);
+}
+
+TEST_F(JobTest, NineConcurrentRequestsGetEightSlots) {
+    int got = 0;
+    for (int i = 0; i < 9; ++i) {
+        ZrctReqSlot* s = ZrctReqCreate(ZRCT_REQ_BENCH, engine);
+        if (!s) break;
+        s->request = (ZrRequest*)s;  // held
+        ++got;
+    }
+    EXPECT_EQ(got, 8);
+    for (ZrctReqSlot& s : ctx->slots) ZrctReqSlotReset(&s);
+    ZrctReqSlot* b = ZrctReqCreate(ZRCT_REQ_BENCH, engine);
+    EXPECT_EQ(ZrctReqStart(engine, b), 0);
+    EXPECT_EQ(b->request, nullptr);  // the benchmark holds no slot
+}
+
+TEST_F(JobTest, PeriodicAccuracyIsRemappedAndSettingsArePushed) {
+    ZrctReqSlot* s = ZrctReqCreate(ZRCT_REQ_PERIODIC, engine);
+    ASSERT_NE(s, nullptr);
+    s->desc.p[2] = 30;
+    ASSERT_EQ(ZrctReqStart(engine, s), 0);
+    ASSERT_NE(s->request, nullptr);
+    EXPECT_EQ(s->request->accuracy, 100);
+    ASSERT_TRUE(Impl()->IsLoaded());
+    EXPECT_TRUE(ctx->engineStarted);
+    ZrSettings* st = Impl()->Settings();
+    // Plan 40 is refused by the settings without stopping the engine: the default plan stays.
+    EXPECT_EQ(st->freqPlan, 1u);
+    EXPECT_EQ(st->noChipLink, 1);
+    EXPECT_TRUE(st->IsLeastSquaresEnabled());
+    EXPECT_EQ(st->signalCalibrationDb, 4.0);
+    EXPECT_EQ(Impl()->PosEng()->powerSave, 0);
+    // A power-save event carrying 1 switches power save off; 0 or 2 switch it on.
+    u32 v = 0;
+    GpsHalEvent e{GPSHAL_EV_POWER_SAVE, &v, 4};
+    ZrctJobDispatch(engine, &e);
+    EXPECT_EQ(Impl()->PosEng()->powerSave, 1);
+    v = 1;
+    ZrctJobDispatch(engine, &e);
+    EXPECT_EQ(Impl()->PosEng()->powerSave, 0);
+    // Stopping twice logs the error once and does nothing else.
+    ZrctReqStop(engine, s);
+    EXPECT_EQ(s->request, nullptr);
+}
+
+TEST_F(JobTest, RefusedRequestFreesItsSlotAtOnce) {
+    ZrctReqSlot* s = ZrctReqCreate(ZRCT_REQ_TIMER, engine);
+    s->desc.p[0] = 100000001;
+    s->status = slot_status;
+    ASSERT_EQ(ZrctReqStart(engine, s), 0);
+    EXPECT_EQ(g_slotStatus, 2);
+    EXPECT_EQ(s->request, nullptr);
+}
+
+TEST_F(JobTest, AbortWhileIdleEndsWithFour) {
+    EXPECT_TRUE(ZrctEngineIdle(engine));
+    EXPECT_FALSE(ZrctJobAbort(engine, 0x12345678));
+    EXPECT_EQ(ZrctJobEnd(engine), 4);
+    engine = nullptr;
+}
+
+TEST_F(JobTest, QuitWhileARequestRunsEndsAtTheEngineStop) {
+    ZrctReqSlot* s = ZrctReqCreate(ZRCT_REQ_SINGLE, engine);
+    ASSERT_EQ(ZrctReqStart(engine, s), 0);
+    ASSERT_FALSE(ZrctEngineIdle(engine));
+    ZrctJobQuit(engine);
+    // Not immediate: the engine stops when its requests have ended.
+    EXPECT_FALSE(ctx->running);
+    EXPECT_EQ(ZrctReqCreate(ZRCT_REQ_SINGLE, engine), nullptr);  // stop requested: no new slots
+    EXPECT_EQ(ZrctJobEnd(engine), 0);
+    engine = nullptr;
+}
+
+TEST_F(JobTest, StartupRecordIsAppliedOnceAtTheNextNvramRead) {
+    u32 rec[8] = {0x5, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_TRUE(ZrctOnJobEvent(0x4000003, rec));
+    EXPECT_EQ(ctx->startupNv[0], 5u);
+    ZrctReqSlot* s = ZrctReqCreate(ZRCT_REQ_SINGLE, engine);
+    ASSERT_EQ(ZrctReqStart(engine, s), 0);
+    EXPECT_EQ(ctx->startupNv[0], 0u);  // consumed by the load's NVRAM read
+}
+
+}  // namespace
+
+namespace {
+
+TEST(JobDispatch, ChipBytesReachTheEngineInPiecesOf268) {
+    const char cfg[] = R"(<?xml version="1.0"?>
+<zrgps><hal acPortName="null" ctrlPipe="" cLogEnableInitState="true" bPrintToConsole="1"/>
+<zrl LogPriMask="LOG_DEBUG" LogFacMask="LOG_ASIC_IO"/></zrgps>)";
+    ZrEngine* engine = ZrctJobBuild(cfg, "", 0, nullptr);
+    ASSERT_NE(engine, nullptr);
+    ZrctReqSlot* s = ZrctReqCreate(ZRCT_REQ_SINGLE, engine);
+    ASSERT_EQ(ZrctReqStart(engine, s), 0);
+    static u8 bytes[600];
+    GpsHalEvent e{GPSHAL_EV_ASIC_DATA, bytes, 600};
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(ZrctJobDispatch(engine, &e));
+    std::string out = testing::internal::GetCapturedStdout();
+    size_t a = out.find("ZrQuillCtrl::OnAsicData(268) total 268");
+    size_t b = out.find("ZrQuillCtrl::OnAsicData(268) total 536");
+    size_t c = out.find("ZrQuillCtrl::OnAsicData(64) total 600");
+    EXPECT_NE(a, std::string::npos) << out;
+    EXPECT_LT(a, b);
+    EXPECT_LT(b, c);
+    EXPECT_NE(c, std::string::npos);
+    // A stop event ends the job.
+    GpsHalEvent stop{GPSHAL_EV_STOP, nullptr, 0};
+    EXPECT_TRUE(ZrctJobDispatch(engine, &stop));
+    ZrctJobEnd(engine);
+}
+
+}  // namespace
+
+#include "zrct_engine_cmd.h"
+#include "zrnvmem.h"
+
+namespace {
+
+TEST_F(JobTest, StartupHelpersAndCommandWrappers) {
+    ZrctSetStartupParams(engine, 0x30, 100, 1, 7, 8, 9);
+    u32 want[8] = {0x30, 0, 100, 1, 7, 0, 8, 9};
+    EXPECT_EQ(memcmp(ctx->startupNv, want, sizeof want), 0);
+    ZrctSetNvIgnoreMask(engine, 0x4);
+    EXPECT_EQ(ctx->startupNv[0], 4u);
+    EXPECT_EQ(ctx->startupNv[2], 0u);
+    ZrctSetNvAdjustA(engine, 11);
+    ZrctSetNvAdjustB(engine, 12);
+    EXPECT_EQ(ctx->startupNv[6], 11u);
+    EXPECT_EQ(ctx->startupNv[5], 12u);
+    u32 features[10] = {0, 1, 2, 0, 1, 2, 0, 1, 2, 0};
+    ZrctPostFeatures(engine, features);
+    EXPECT_EQ(memcmp(ctx->features, features, sizeof features), 0);
+    u32 far[5] = {1, 2, 3, 4, 5};
+    ZrctPostFarStart(engine, far);
+    EXPECT_EQ(ctx->farStart[4], 5u);
+    // Engine operations through the wrappers load the engine (no chip here).
+    ZrAsstPos pos{1, 2, 3, 4, 5};
+    EXPECT_TRUE(ZrctZrEngSetAsstPos(engine, &pos));
+    ASSERT_TRUE(Impl()->IsLoaded());
+    // The start-up record went to the NVRAM reader at that load and is consumed.
+    EXPECT_EQ(ctx->startupNv[0], 0u);
+    EXPECT_EQ(ctx->startupNv[5], 0u);
+    EXPECT_EQ(ZrctZrEngEnablePowerSave(engine, 5), 1);
+    EXPECT_EQ(Impl()->PosEng()->powerSave, 1);
+    EXPECT_FALSE(ZrctZrEngSetPpsSettings(engine, 1, 600000, 0));
+    EXPECT_TRUE(ZrctZrEngSetPpsSettings(engine, 0, 600000, 0));
+    EXPECT_TRUE(ZrctZrEngSetFlightMode(engine, 2));
+    EXPECT_EQ(Impl()->PosEng()->flightMode, 1);
+    // The far-start record reaches the settings at the chip start: enabled 1 means off.
+    EXPECT_EQ(Impl()->Settings()->farStart.mode, 0);
+    EXPECT_EQ(Impl()->Settings()->farStart.trustPosSec, 2u);
+    EXPECT_EQ(Impl()->Settings()->farStart.durationSec, 5u);
+}
+
+}  // namespace

@@ -1,0 +1,313 @@
+// The engine as its host sees it: a host with recording host functions drives every API
+// operation and checks results, status reports, stops and request releases.
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "zrengine_std.h"
+#include "zrnvmem.h"
+#include "zrpe_poseng.h"
+#include "zrrequest.h"
+#include "zrsettings.h"
+
+namespace {
+
+struct Host {
+    s16 startResult = 0;
+    int starts = 0;
+    std::vector<u32> stops;
+    std::vector<u32> delays;
+    std::vector<std::string> nv;  // "kind:text"
+    std::vector<std::string> log;
+    u32 now = 1000;
+    int nvReads = 0;
+};
+Host* H;
+
+s16 asic_start(ZrEngine*, ZrSettings* s) {
+    ++H->starts;
+    EXPECT_NE(s, nullptr);
+    return H->startResult;
+}
+void engine_stop(ZrEngine*, u32 reason, const char*, u32) { H->stops.push_back(reason); }
+u32 time_ms(ZrEngine*) { return H->now; }
+void asic_write(ZrEngine*, const u8*, u32) {}
+void nv_read(ZrEngine*, ZrNvMem* reader) {
+    ++H->nvReads;
+    const char* text = "@^@nv04BBAQ==\n@^@zz04BBAQ==\n@^@nv08BB!!\n";
+    reader->OnStorageData((const u8*)text, (u32)strlen(text));
+}
+void nv_write(ZrEngine*, u32 kind, const u8* data, u32 length) {
+    H->nv.push_back(std::to_string(kind) + ":" + std::string((const char*)(data ? data : (const u8*)""), length));
+}
+void xev_read(ZrEngine*, ZrPeXeoReader*) {}
+u32 ee_read(ZrEngine*, u32, ZrPeEeStore*) { return 1; }
+void on_status(ZrEngine*, u32 delay, u32, u8) { H->delays.push_back(delay); }
+void on_log(ZrEngine*, const char* line) { H->log.push_back(line); }
+
+int g_status = -1, g_done = 0, g_timer = 0;
+void req_status(ZrRequest*, u32 code) { g_status = (int)code; }
+void req_done(ZrRequest*) { ++g_done; }
+void req_timer(ZrRequest*) { ++g_timer; }
+
+class EngineTest : public testing::Test {
+protected:
+    void SetUp() override {
+        H = &host;
+        g_status = -1;
+        g_done = g_timer = 0;
+        engine = ZrEngineImplStd::Create(asic_start, engine_stop, time_ms, asic_write, nv_read, nv_write, xev_read,
+                                         nullptr, nullptr, ee_read);
+        ASSERT_NE(engine, nullptr);
+        engine->SetStatusCb(on_status);
+        engine->SetLogCb(on_log);
+        impl = static_cast<ZrEngineImplStd*>(engine);
+    }
+    void TearDown() override {
+        if (engine) engine->Destroy(nullptr);
+    }
+    ZrRequest* Single(s16 timeout = 30) {
+        ZrRequest* r = ZrRequest::CreateSingleShot(timeout, 50, 0, req_status, nullptr, nullptr);
+        r->SetDoneCb(req_done);
+        return r;
+    }
+    bool LogHas(const std::string& text) {
+        for (auto& l : host.log)
+            if (l.find(text) != std::string::npos) return true;
+        return false;
+    }
+    Host host;
+    ZrEngine* engine = nullptr;
+    ZrEngineImplStd* impl = nullptr;
+};
+
+TEST_F(EngineTest, OnlyOnePoolElement) {
+    EXPECT_EQ(ZrEngineImplStd::Create(asic_start, engine_stop, time_ms, asic_write, nv_read, nv_write, xev_read,
+                                      nullptr, nullptr, ee_read),
+              nullptr);
+}
+
+TEST_F(EngineTest, OperationsBeforeTheFirstRequest) {
+    engine->SetCpuUsage(1);
+    EXPECT_TRUE(host.delays.empty());  // not even a status report
+    engine->EnablePowerSave(1);
+    ASSERT_EQ(host.delays.size(), 1u);
+    EXPECT_EQ(host.delays.back(), (u32)ZR_NO_TIMEOUT_MS);
+    ZrRefFreqStatus rf{0, 0, 2, 0, 0};
+    engine->RefFreqStatus(&rf);
+    EXPECT_EQ(host.starts, 0);
+    EXPECT_FALSE(impl->IsLoaded());
+    EXPECT_EQ(engine->SetAsstExtSensData(nullptr), 0);
+    EXPECT_EQ(engine->SetPpsPlatformTime(nullptr), false);
+    engine->Tick();
+    EXPECT_EQ(host.delays.back(), (u32)ZR_NO_TIMEOUT_MS);
+    rf.state = 4;  // a reference-frequency query loads
+    engine->RefFreqStatus(&rf);
+    EXPECT_EQ(host.starts, 1);
+    ASSERT_TRUE(impl->IsLoaded());
+    EXPECT_EQ(impl->PosEng()->powerSave, 1);  // kept while unloaded, applied at load
+    EXPECT_EQ(host.nvReads, 1);
+    // The stored NVRAM: one good record, two refused, and the engine runs on.
+    EXPECT_EQ(impl->PosEng()->Settings()->freqPlan, 1u);
+}
+
+TEST_F(EngineTest, PpsSettingsTable) {
+    struct Case {
+        u8 enable;
+        s32 offset;
+        u32 width;
+        bool want;
+    } cases[] = {{1, 500001, 0, false},   {1, -500001, 0, false},          {1, 0, 500000001, false},
+                 {1, -500000, 500000000, true}, {0, 999999999, 999999999, true}, {1, 500000, 0, true}};
+    for (auto& c : cases) EXPECT_EQ(engine->SetPpsSettings(c.enable, c.offset, c.width), c.want) << c.offset;
+}
+
+TEST_F(EngineTest, AssistanceLoadsAndReportsAtLevelI) {
+    ZrAsstTime t{};
+    t.week = 1600;
+    t.towMs = 5000;
+    t.towAssistCount = 2;
+    t.tow[0].satellite = 3;
+    t.tow[1].satellite = 17;
+    ZrAsstPos pos{47.5, 8.25, 400, 10, 20};
+    ZrAsstEph eph{};
+    eph.first = 4;
+    eph.time = 99;
+    ZrAsstAlm alm{};
+    alm.satellite = 7;
+    alm.other = 9;
+    ZrAsstIono iono{};
+    ZrAsstUtc utc{};
+    ZrAsstAcq acq{};
+    ZrPulseTimeGps pulse{};
+    ZrPulseTimeUtc utcPulse{10, 1, 6, 0, 0, 0, 0, 0, 0};
+    struct Case {
+        bool got;
+        const char* line;
+    } cases[] = {
+        {engine->SetAsstTime(&t, 2000), "ZrEngine::SetAsstTime(1600, 5000 2000, 2 [ 3 17 ])"},
+        {engine->SetAsstPos(&pos, 12), "ZrEngine::SetAsstPos(47.5, 8.25, 400, 10, 20 12)"},
+        {engine->SetAsstEph(&eph), "ZrEngine::SetAsstEph(5, 99)"},
+        {engine->SetAsstAlm(&alm), "ZrEngine::SetAsstAlm(7, 9)"},
+        {engine->SetAsstIono(&iono), "ZrEngine::SetAsstIono"},
+        {engine->SetAsstUtc(&utc), "ZrEngine::SetAsstUtc"},
+        {engine->SetAsstAcq(&acq), "ZrEngine::SetAsstAcq"},
+        {engine->SetAsstFreq(&pulse, 1), nullptr},
+        {engine->SetAsstFreqTimed(&utcPulse, 1), nullptr},
+        {engine->SetFlightMode(1), nullptr},
+        {engine->WriteNvMem(), "ZrEngineImplStd::WriteNvMem"},
+        {engine->ForceReadXEVFile(), "ZrEngineImplStd::ForceReadXEVFile"},
+    };
+    EXPECT_EQ(host.starts, 1);  // loaded once, by the first
+    for (auto& c : cases) {
+        EXPECT_TRUE(c.got) << (c.line ? c.line : "");
+        if (c.line) EXPECT_TRUE(LogHas(c.line)) << c.line;
+    }
+    EXPECT_EQ(impl->PosEng()->asstKinds & 0xFF, 0xFFu);
+    engine->SetCpuUsage(0);
+    EXPECT_TRUE(LogHas("ZrEngine::SetCpuUsage(L)"));
+    EXPECT_TRUE(LogHas("CPU LOW(0)"));
+    engine->EnablePowerSave(0);
+    EXPECT_TRUE(LogHas("\tPWM OFF"));
+    EXPECT_NE(host.delays.back(), 0u);
+}
+
+TEST_F(EngineTest, NvramWriteEndsWithItsDigestLine) {
+    ZrRefFreqStatus rf{0, 0, 4, 0, 0};
+    engine->RefFreqStatus(&rf);
+    host.nv.clear();
+    ASSERT_TRUE(engine->WriteNvMem());
+    ASSERT_EQ(host.nv.size(), 4u);  // begin, one record line, the digest line, end
+    EXPECT_EQ(host.nv[0], "0:");
+    EXPECT_EQ(host.nv[3], "2:");
+    ASSERT_EQ(host.nv[1].substr(0, 2), "1:");
+    std::string line = host.nv[1].substr(2);
+    EXPECT_EQ(line.substr(0, 5), "@^@nv");
+    // The digest covers the line without its newline.
+    ZrUtlMd5 md5;
+    zrutl_md5_init(&md5);
+    zrutl_md5_finish(&md5, (const u8*)line.data(), (u32)line.size() - 1);
+    ZrUtlSlogDecoder d;
+    ZrUtlSlogCodec* r = d.DecodeLine(host.nv[2].substr(2).c_str(), 1);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->type, 41u);
+    ASSERT_EQ(r->length, 17);
+    EXPECT_EQ(memcmp(r->data + 1, md5.digest, 16), 0);
+}
+
+TEST_F(EngineTest, ChipThatDoesNotStartStopsWithReasonOneEachTime) {
+    host.startResult = 1;
+    ZrRequest* r = Single();
+    EXPECT_FALSE(engine->StartRequest(r));
+    EXPECT_EQ(g_done, 1);  // released after its done callback
+    ASSERT_EQ(host.stops.size(), 1u);
+    EXPECT_EQ(host.stops[0], (u32)ZR_STOP_COMMUNICATIONS_BREAKDOWN);
+    ZrAsstPos pos{};
+    EXPECT_FALSE(engine->SetAsstPos(&pos, 0));
+    EXPECT_EQ(host.stops.size(), 2u);
+    EXPECT_EQ(host.delays.back(), (u32)ZR_NO_TIMEOUT_MS);
+    EXPECT_FALSE(impl->IsLoaded());
+    // Every request came back to its pool.
+    ZrRequest* all[6];
+    for (auto& a : all) ASSERT_NE(a = ZrRequest::CreateSingleShot(1, 50, 0, nullptr, nullptr, nullptr), nullptr);
+    for (auto* a : all) ZrRequest::Release(a);
+}
+
+TEST_F(EngineTest, RequestLoadsRunsAndUnloadsWhenDone) {
+    ZrRequest* r = Single(2);
+    EXPECT_TRUE(engine->StartRequest(r));
+    EXPECT_TRUE(impl->IsLoaded());
+    EXPECT_GT(host.delays.back(), 0u);
+    EXPECT_LE(host.delays.back(), 1001u);
+    for (int i = 0; i < 5 && impl->IsLoaded(); ++i) {
+        host.now += 1001;
+        engine->Tick();
+    }
+    EXPECT_EQ(g_done, 1);
+    EXPECT_FALSE(impl->IsLoaded());
+    ASSERT_EQ(host.stops.size(), 1u);
+    EXPECT_EQ(host.stops[0], (u32)ZR_STOP_OK);
+}
+
+TEST_F(EngineTest, TimerRequests) {
+    ZrRequest* t[7];
+    for (int i = 0; i < 6; ++i) {
+        t[i] = ZrRequest::CreateTimer(0, 100 + (u32)i, req_timer, req_status, nullptr, nullptr);
+        t[i]->SetDoneCb(req_done);
+        EXPECT_TRUE(engine->StartRequest(t[i]));
+        EXPECT_EQ(g_status, 0);
+    }
+    EXPECT_FALSE(impl->IsLoaded());  // timers never load the components
+    EXPECT_EQ(host.delays.back(), 100u);
+    t[6] = ZrRequest::CreateTimer(0, 5, req_timer, req_status, nullptr, nullptr);
+    ASSERT_EQ(t[6], nullptr);  // the pool holds six
+    host.now += 103;
+    engine->Tick();
+    EXPECT_EQ(g_timer, 4);  // 100 .. 103 ms have passed
+    EXPECT_EQ(g_done, 4);
+    host.now += 50;  // deadlines passed: the next report asks for an immediate tick
+    engine->SetCpuUsage(1);
+    engine->EnablePowerSave(0);
+    EXPECT_EQ(host.delays.back(), 0u);
+    engine->Tick();
+    EXPECT_EQ(g_timer, 6);
+    ZrRequest* big = ZrRequest::CreateTimer(0, 100000001, req_timer, req_status, nullptr, nullptr);
+    EXPECT_FALSE(engine->StartRequest(big));
+    EXPECT_EQ(g_status, 2);
+    ZrRequest* ok = ZrRequest::CreateTimer(0, 100000000, req_timer, req_status, nullptr, nullptr);
+    EXPECT_TRUE(engine->StartRequest(ok));
+    EXPECT_EQ(g_status, 0);
+    ok->SetDoneCb(req_done);
+    int before = g_done;
+    engine->StopRequest(ok);
+    EXPECT_EQ(g_done, before + 1);
+    EXPECT_EQ(g_timer, 6);
+}
+
+TEST_F(EngineTest, ImmediateStopReportsZeroThenTickUnloadsWithAbort) {
+    ASSERT_TRUE(engine->StartRequest(Single()));
+    engine->StopAllRequests(true);
+    EXPECT_EQ(host.delays.back(), 0u);
+    EXPECT_EQ(g_done, 1);
+    engine->Tick();
+    EXPECT_FALSE(impl->IsLoaded());
+    ASSERT_FALSE(host.stops.empty());
+    EXPECT_EQ(host.stops.back(), (u32)ZR_STOP_ABORT);
+    EXPECT_TRUE(LogHas("Immediate ZrEngine stop"));
+    // A stopping engine refuses new requests with status 3.
+    ZrRequest* r = Single();
+    EXPECT_FALSE(engine->StartRequest(r));
+    EXPECT_EQ(g_status, 3);
+    EXPECT_EQ(g_done, 2);
+}
+
+TEST_F(EngineTest, DestroyWhileLoadedReportsOneStop) {
+    ASSERT_TRUE(engine->StartRequest(Single()));
+    engine->Destroy(nullptr);
+    engine = nullptr;
+    ASSERT_EQ(host.stops.size(), 1u);
+    EXPECT_EQ(host.stops[0], (u32)ZR_STOP_OK);
+    EXPECT_EQ(g_done, 1);
+    EXPECT_EQ(zrutl_log, nullptr);
+}
+
+TEST_F(EngineTest, NullRecordIsAnAssertionThatStopsTheEngine) {
+    EXPECT_EXIT(
+        {
+            struct Loud {
+                static void stop(ZrEngine*, u32 reason, const char* file, u32 line) {
+                    fprintf(stderr, "stop %u %s:%u\n", reason, file ? file : "-", line);
+                }
+            };
+            engine->Destroy(nullptr);
+            ZrEngine* e = ZrEngineImplStd::Create(asic_start, Loud::stop, time_ms, asic_write, nv_read, nv_write,
+                                                  xev_read, nullptr, nullptr, ee_read);
+            e->SetLogCb(on_log);
+            e->SetAsstPos(nullptr, 0);
+        },
+        testing::ExitedWithCode(2), "stop 2 zrengine_std:1004");
+}
+
+}  // namespace
