@@ -17,15 +17,6 @@
 
 static tBTA_DM_SEC_CBACK* bta_dm_sec_cback;
 
-static void bta_dm_hw_post(UINT16 evt) {
-    tBTA_SYS_HW_MSG* p = (tBTA_SYS_HW_MSG*)GKI_getbuf(sizeof(tBTA_SYS_HW_MSG));
-    if (p == NULL) return;
-    memset(p, 0, sizeof *p);
-    p->hdr.event = (UINT16)(BTA_SYS_EVT_START(BTA_ID_SYS) | evt);
-    p->hw_module = BTA_SYS_HW_BLUETOOTH;
-    bta_sys_sendmsg(p);
-}
-
 /* The hardware manager tells us when the controller is up for Bluetooth, or off. */
 static void bta_dm_sys_hw_cback(int status) {
     bta_sys_hw_unregister(BTA_SYS_HW_BLUETOOTH);
@@ -43,7 +34,8 @@ static void bta_dm_sys_hw_cback(int status) {
 static BOOLEAN bta_dm_sm_execute(BT_HDR* p_msg) {
     if (p_msg->event == BTA_DM_API_ENABLE_EVT || p_msg->event == BTA_DM_API_DISABLE_EVT) {
         bta_sys_hw_register(BTA_SYS_HW_BLUETOOTH, bta_dm_sys_hw_cback);
-        bta_dm_hw_post(p_msg->event == BTA_DM_API_ENABLE_EVT ? BTA_SYS_API_ENABLE_EVT : BTA_SYS_API_DISABLE_EVT);
+        bta_sys_hw_send(p_msg->event == BTA_DM_API_ENABLE_EVT ? BTA_SYS_API_ENABLE_EVT : BTA_SYS_API_DISABLE_EVT,
+                        BTA_SYS_HW_BLUETOOTH);
     }
     return TRUE;
 }

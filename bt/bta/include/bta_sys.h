@@ -107,6 +107,8 @@ void bta_sys_disable(UINT8 module);
 BOOLEAN bta_sys_sm_execute(BT_HDR* p_msg);
 void bta_sys_hw_co_enable(UINT8 module);
 void bta_sys_hw_co_disable(UINT8 module);
+/* Any thread: posts a hardware-manager message for the module; FALSE when no buffer. */
+BOOLEAN bta_sys_hw_send(UINT8 hw_evt, UINT16 module);
 void bta_sys_hw_ci_enabled(UINT8 module);
 void bta_sys_hw_ci_disabled(UINT8 module);
 void bta_sys_hw_btm_cback(UINT8 status);

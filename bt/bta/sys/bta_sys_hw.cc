@@ -157,7 +157,7 @@ void bta_sys_hw_co_enable(UINT8 module) { bta_sys_hw_ci_enabled(module); }
 
 void bta_sys_hw_co_disable(UINT8 module) { bta_sys_hw_ci_disabled(module); }
 
-static BOOLEAN bta_sys_hw_post(UINT8 evt, UINT16 module) {
+BOOLEAN bta_sys_hw_send(UINT8 evt, UINT16 module) {
     tBTA_SYS_HW_MSG* p = (tBTA_SYS_HW_MSG*)GKI_getbuf(sizeof(tBTA_SYS_HW_MSG));
     if (p == NULL) return FALSE;
     p->hdr.event = BTA_SYS_EVT_START(BTA_ID_SYS) | evt;
@@ -169,9 +169,9 @@ static BOOLEAN bta_sys_hw_post(UINT8 evt, UINT16 module) {
     return TRUE;
 }
 
-void bta_sys_hw_ci_enabled(UINT8 module) { bta_sys_hw_post(BTA_SYS_EVT_ENABLED_EVT, module); }
+void bta_sys_hw_ci_enabled(UINT8 module) { bta_sys_hw_send(BTA_SYS_EVT_ENABLED_EVT, module); }
 
-void bta_sys_hw_ci_disabled(UINT8 module) { bta_sys_hw_post(BTA_SYS_EVT_DISABLED_EVT, module); }
+void bta_sys_hw_ci_disabled(UINT8 module) { bta_sys_hw_send(BTA_SYS_EVT_DISABLED_EVT, module); }
 
 void bta_sys_hw_btm_cback(UINT8 status) {
     UINT8 evt;
@@ -181,5 +181,5 @@ void bta_sys_hw_btm_cback(UINT8 status) {
         evt = BTA_SYS_ERROR_EVT;
     else
         return;
-    if (!bta_sys_hw_post(evt, 0)) APPL_TRACE_DEBUG("ERROR bta_sys_hw_btm_cback couldn't send msg");
+    if (!bta_sys_hw_send(evt, 0)) APPL_TRACE_DEBUG("ERROR bta_sys_hw_btm_cback couldn't send msg");
 }
