@@ -11,6 +11,11 @@ endif()
 if(FUZZ AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   message(FATAL_ERROR "FUZZ=ON needs clang (CC=clang CXX=clang++)")
 endif()
+if(FUZZ)
+  # Every library carries coverage instrumentation, so that a fuzz target is guided by the
+  # code it reaches and not only by its own harness.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
 
 # proj_add_units(root...): add every directory under the roots that has a CMakeLists.txt.
 function(proj_add_units)

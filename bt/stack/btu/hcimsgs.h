@@ -9,7 +9,7 @@
 #include "bt_types.h"
 #include "hcimsgs_gen.h"
 
-/* an extended flow specification */
+/* an extended flow spec (HCI flow parameters) */
 typedef struct {
     UINT8 id;
     UINT8 stype;
