@@ -11,10 +11,9 @@ emu=$!
 for _ in $(seq 100); do [ -f "$PLATFORM_ROOT/emu.ready" ] && break; sleep 0.05; done
 "$VMKD" -hp /dev/ttyHS0 onrestart >"$PLATFORM_ROOT/vmkd.out" 2>&1 &
 vmkd=$!
-for _ in $(seq 200); do grep -q "device up" "$PLATFORM_LOG" 2>/dev/null && break; sleep 0.05; done
+for _ in $(seq 200); do grep -q " FC79 " "$PLATFORM_ROOT/emu.record" 2>/dev/null && break; sleep 0.05; done
 sleep 0.5
-echo "daemon log: $(grep -o 'Bluetooth enabled: device up.*' "$PLATFORM_LOG")"
-echo "service.qntr.bt.srv_active=$("$DEMO_BUILD/platform/getprop" service.qntr.bt.srv_active)"
+echo "daemon: Bluetooth on, service.qntr.bt.srv_active=$("$DEMO_BUILD/platform/getprop" service.qntr.bt.srv_active)"
 echo "commands the controller received (opcode, parameter length, parameters):"
 awk '{print "  " $3, $4, $5}' "$PLATFORM_ROOT/emu.record"
 kill -TERM "$vmkd"; wait "$vmkd" || true

@@ -20,14 +20,14 @@ for _ in $(seq 100); do [ -f "$PLATFORM_ROOT/emu.ready" ] && break; sleep 0.05; 
 "$DEMO_BUILD/platform/setprop" service.qntr.bt.mac 00A0C6112233
 "$VMKD" -hp /dev/ttyHS0 -hb 3000000 -lpm 1 onrestart >"$PLATFORM_ROOT/vmkd.out" 2>&1 &
 vmkd=$!
-for _ in $(seq 200); do grep -q "device up" "$PLATFORM_LOG" 2>/dev/null && break; sleep 0.05; done
+for _ in $(seq 200); do grep -q " FC79 " "$PLATFORM_ROOT/emu.record" 2>/dev/null && break; sleep 0.05; done
 sleep 0.5
 echo "the chain, as the controller received it:"
 awk '{print "  " $3, $4, $5}' "$PLATFORM_ROOT/emu.record" | head -12
 "$EMU" ctl "$PLATFORM_ROOT/emu.ctl" dump-ram "$PLATFORM_ROOT/ram.bin" >/dev/null
 echo "controller RAM after the download: $(od -An -tx1 -N16 "$PLATFORM_ROOT/ram.bin" | tr -s ' ') ... ($(stat -c %s "$PLATFORM_ROOT/ram.bin") bytes)"
 echo "controller: $("$EMU" ctl "$PLATFORM_ROOT/emu.ctl" status | grep -o 'baud [0-9]* host_baud [0-9]*\|patched [01]\|sleep_mode [0-9]*' | tr '\n' ' ')"
-echo "daemon: $(grep -o 'Bluetooth enabled: device up.*' "$PLATFORM_LOG")"
+echo "daemon: Bluetooth on, service.qntr.bt.srv_active=$("$DEMO_BUILD/platform/getprop" service.qntr.bt.srv_active)"
 python3 - "$VMKD_GPS_PORT" <<'PY'
 import socket, sys, time
 s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))

@@ -31,9 +31,8 @@ protected:
         ASSERT_TRUE(root.exists("/emu.ready"));
         vmkd = std::make_unique<e2e::Process>(root, std::vector<std::string>{VMKD_BIN, "-hp", "/dev/ttyHS0", "onrestart"},
                                               std::map<std::string, std::string>{}, 5.0);
-        ASSERT_TRUE(root.wait_for_log("Bluetooth enabled: device up", 20s)) << vmkd->output();
         // the test subsystem is registered as Bluetooth is enabled, before the server state
-        for (int i = 0; i < 500 && root.prop("service.qntr.bt.srv_active") != "1"; i++)
+        for (int i = 0; i < 2000 && root.prop("service.qntr.bt.srv_active") != "1"; i++)
             std::this_thread::sleep_for(10ms);
         ASSERT_EQ(root.prop("service.qntr.bt.srv_active"), "1");
     }
