@@ -1,12 +1,636 @@
-// Apply engine: turns one section's delta streams into target sectors.
-#include "qw_internal.h"
+// Apply engine: opens a section's streams, builds its plan and finds where the section
+// stands in flash (sector verification and resume point); applying the streams from there
+// comes with the in-place rewrite.
+#include "qw_plan.h"
+
+namespace {
+
+const uint32_t kFailed = 0xFFFFFFFEu;
+
+uint32_t read_image_chunk(uint32_t position, uint32_t size) {
+    uint64_t at = (uint64_t)tqsG.imageStart + position;
+    if (at + size > 0xFFFFFFFFull) return qw_fail(QW_ERR_NO_DELTA_READER);
+    uint32_t r = tqsG.readSource((uint32_t)at, tqsG.sectorBuf, size);
+    if (r) tqsG.lastError = r;
+    return r;
+}
+
+// Bytes of sector s within a section side of the given length (0 when it starts beyond).
+uint32_t sector_bytes(uint32_t s, uint32_t length) {
+    uint64_t pos = (uint64_t)s * tqsG.sectorSz;
+    if (pos >= length) return 0;
+    return length - pos < tqsG.sectorSz ? (uint32_t)(length - pos) : tqsG.sectorSz;
+}
+
+uint32_t sector_crc(uint32_t s, uint32_t n, bool target) {
+    uint32_t pos = s * tqsG.sectorSz;
+    return target ? crc_new_side(tqsG.ignoreRanges, tqsG.numIgnoreRanges, tqsG.sectorBuf, pos, n, 0)
+                  : crc_old_side(tqsG.ignoreRanges, tqsG.numIgnoreRanges, tqsG.sectorBuf, pos, n, 0);
+}
+
+uint32_t find_qwlt_record(const UpdatePlan* et) {
+    uint32_t buffers = tqsG.numBuffers + tqsG.numInternalBuffers;
+    for (uint32_t b = 0; b < buffers; ++b) {
+        uint32_t r = tqsG.readBackup ? tqsG.readBackup(b, tqsG.sectorSz - 6, tqsG.sectorBuf, 6) : QW_ERR_NULL_CALLOUT;
+        if (r) return qw_fail(r), kFailed;
+        if (mem_cmp(tqsG.sectorBuf, "QWLT", 4) == 0) {
+            uint32_t section = (uint16_t)get_u16_le(tqsG.sectorBuf + 4);
+            if (section < tqsG.curSection) return 0;
+            if (section > tqsG.curSection) return 2 * et->numOrdered;
+            return 0xFFFFFFFFu;
+        }
+    }
+    QW_TRACE("Tollway: can't find 'QWLT' in backup 0x%08x\n", buffers);
+    qw_fail(QW_ERR_NO_QWLT);
+    return kFailed;
+}
+
+// Leading ranks (from the end of the write order) not shown to hold source data.
+uint32_t count_source_match(const UpdatePlan* et) {
+    uint32_t i = et->numOrdered;
+    for (; i > 0; --i) {
+        uint32_t s = et->sectorOrder[i - 1], n = sector_bytes(s, tqsG.oldLen);
+        if (n) {
+            if (read_image_chunk(s * tqsG.sectorSz, n)) {
+                tqsG.lastError = 0;
+                break;
+            }
+            uint32_t crc = sector_crc(s, n, false);
+            QW_TRACE_IF(QW_F_TRACE_SECTORS,
+                        "Tollway: signature for pos 0x%08x sector id 0x%08x order 0x%08x calculated sig 0x%08x expected sig 0x%08x is_a %d\n",
+                        s * tqsG.sectorSz, s, i - 1, crc, et->oldSectorSigs[s], 1);
+            if (crc != et->oldSectorSigs[s]) {
+                QW_TRACE_IF(QW_F_TRACE_SECTORS,
+                            "Tollway: signature failure for pos 0x%08x sector id 0x%08x order 0x%08x calculated sig val 0x%08x expected sig val 0x%08x a\n",
+                            s * tqsG.sectorSz, s, i - 1, crc, et->oldSectorSigs[s]);
+                break;
+            }
+        }
+        ++tqsG.prog.verifyDone;
+        if (report_progress() || tqsG.lastError) break;
+    }
+    return i;
+}
+
+// Leading ranks (from the start of the write order) that hold target data.
+uint32_t count_target_match(const UpdatePlan* et, uint32_t n) {
+    uint32_t i = 0;
+    for (; i < n; ++i) {
+        uint32_t s = et->sectorOrder[i], len = sector_bytes(s, tqsG.newLen);
+        if (len) {
+            if (read_image_chunk(s * tqsG.sectorSz, len)) return i;
+            uint32_t crc = sector_crc(s, len, true);
+            QW_TRACE_IF(QW_F_TRACE_SECTORS,
+                        "Tollway: signature for pos 0x%08x sector id 0x%08x order 0x%08x calculated sig 0x%08x expected sig 0x%08x is_a %d\n",
+                        s * tqsG.sectorSz, s, i, crc, et->newSectorSigs[s], 0);
+            if (crc != et->newSectorSigs[s]) {
+                QW_TRACE_IF(QW_F_TRACE_SECTORS,
+                            "Tollway: signature failure for pos 0x%08x sector id 0x%08x order 0x%08x calculated sig val 0x%08x expected sig val 0x%08x b\n",
+                            s * tqsG.sectorSz, s, i, crc, et->newSectorSigs[s]);
+                break;
+            }
+        }
+        ++tqsG.prog.verifyDone;
+        tqsG.prog.sectionSteps += 2;
+        if (report_progress() || tqsG.lastError) break;
+    }
+    return i;
+}
+
+uint32_t find_resume_point(const UpdatePlan* et) {
+    if (tqsG.op == QW_OP_UPDATE_NO_SCOUT) return 0;
+    if (tqsG.flags & QW_F_VERIFY_SAME) {
+        QW_TRACE_IF(QW_F_TRACE_PHASES, "Tollway: %s", "Tollway: Start verifying unchanged sectors\n");
+        for (uint32_t s = 0; s < et->numTargetSectors; ++s) {
+            if (et->sectorRank[s] < et->numOrdered) continue;
+            uint32_t n = sector_bytes(s, tqsG.oldLen);
+            if (!n) continue;
+            if (read_image_chunk(s * tqsG.sectorSz, n)) return kFailed;
+            uint32_t crc = sector_crc(s, n, false);
+            if (crc != et->oldSectorSigs[s]) {
+                if (tqsG.flags & QW_F_QWLT) {
+                    uint32_t q = find_qwlt_record(et);
+                    if (q != 0xFFFFFFFFu) return q;
+                }
+                QW_TRACE("Tollway: Error in position 0x%x, in sector number 0x%x, expected signature 0x%08x calculated signature 0x%08x\n",
+                         s * tqsG.sectorSz, s, et->oldSectorSigs[s], crc);
+                qw_fail(QW_ERR_POST_WRITE);
+                QW_TRACE("Tollway: current app is corrupt or mismatch delta base version\n");
+                return kFailed;
+            }
+            QW_TRACE_IF(QW_F_TRACE_SECTORS, "Tollway: verify sector %d. sector status: same\n", s);
+            ++tqsG.prog.verifyDone;
+            if (report_progress() || tqsG.lastError) return kFailed;
+        }
+        QW_TRACE_IF(QW_F_TRACE_SECTORS, "Tollway: End verifying unchanged sectors\n");
+    }
+    QW_TRACE_IF(QW_F_TRACE_PHASES, "Tollway: %s", "match sectors to base version\n");
+    uint32_t n = count_source_match(et);
+    if (tqsG.lastError == QW_ERR_NO_DELTA_READER || tqsG.lastError == 0x800000D2u) tqsG.lastError = 0;
+    if (tqsG.lastError || n == 0) return tqsG.lastError ? kFailed : 0;
+    if (tqsG.op == QW_OP_VERIFY) {
+        QW_TRACE("Tollway: image is not in source version therefore scout failed\n");
+        qw_fail(0x80000136u);
+        return kFailed;
+    }
+    QW_TRACE_IF(QW_F_TRACE_PHASES, "Tollway: %s", "match sectors to new version\n");
+    uint32_t (*keep)(uint32_t, void*, uint32_t) = tqsG.readSource;
+    if (tqsG.readSource2) tqsG.readSource = tqsG.readSource2;
+    uint32_t m = count_target_match(et, et->numOrdered);
+    tqsG.readSource = keep;
+    if (tqsG.lastError) return kFailed;
+    if (m >= n) {
+        uint32_t r = 2 * m;
+        if ((tqsG.flags & QW_F_IFS) && r && m < et->numOrdered) ++r;
+        return r;
+    }
+    if (tqsG.flags & QW_F_QWLT) {
+        uint32_t q = find_qwlt_record(et);
+        if (q != 0xFFFFFFFFu) return q;
+    }
+    if (m + 1 == n) return 2 * m + 1;
+    QW_TRACE("Tollway: Source signature error in order %d sectorIndex %d offset %ud\n", m, et->sectorOrder[m],
+             et->sectorOrder[m] * tqsG.sectorSz);
+    qw_fail(QW_ERR_POST_WRITE);
+    return kFailed;
+}
+
+
+/* ---- applying a section ---- */
+
+struct Piece {
+    uint32_t move;       // first move the piece covers
+    uint32_t skip;       // bytes of that move before the piece
+    uint32_t bytes;      // bytes the piece covers, move after move
+    int32_t offset;      // byte offset in the buffer space, or -1: read from the source image
+    uint16_t srcRank, dstRank;
+    uint32_t sector;     // target sector
+};
+
+struct Apply {
+    UpdatePlan* et;
+    DeltaStream* literal;
+    DeltaStream* add;
+    Piece* pieces;
+    uint32_t numPieces, maxPieces;
+    uint32_t* firstPiece;  // per target sector, index into pieces (T + 1 entries)
+    uint32_t* runCur;      // per buffer, its current run record (absolute index)
+    uint32_t* fill;        // per buffer, its fill position in the buffer space
+    uint8_t* ramBackup;
+    uint8_t* spare;
+    uint32_t buffersInUse;
+    bool firstSectorCheck;
+};
+
+uint32_t bad_delta() { return qw_fail(QW_ERR_DELTA_CORRUPT); }
+
+BufferRun& run_of(Apply& a, uint32_t k) { return a.et->runRecords[a.runCur[k]]; }
+bool has_next_run(Apply& a, uint32_t k) {
+    return a.runCur[k] + 1 < a.et->bufferRunFirst[k] + a.et->bufferRunCount[k];
+}
+
+// Gives buffer space to n bytes of a piece of target rank t, source rank s: the offset and the
+// bytes taken, or k past the last buffer when none takes them.
+uint32_t assign_buffer_space(Apply& a, uint32_t t, uint32_t s, uint32_t n, uint32_t* k, int32_t* offset) {
+    uint32_t sz = tqsG.sectorSz, d = t - s;
+    for (; *k < a.buffersInUse; ++*k) {
+        uint32_t b = *k;
+        while (has_next_run(a, b) && a.et->runRecords[a.runCur[b] + 1].first <= t) {
+            BufferRun& done = run_of(a, b);
+            if (done.bytes != 0xFFFFFFFEu) done.bytes = a.fill[b] - b * sz;
+            ++a.runCur[b];
+            a.fill[b] = b * sz;
+        }
+        BufferRun& r = run_of(a, b);
+        if (r.held == 0xFFFF || r.first > s || r.bytes == 0xFFFFFFFEu) continue;
+        bool precedes = d < r.step || (d == r.step && t > r.held);
+        if (precedes) continue;
+        uint32_t take = n;
+        if (d == r.step && t == r.held) {
+            if (n < r.bytes) {
+                r.bytes -= n;
+            } else {
+                take = r.bytes;
+                r.bytes = 0;
+            }
+            if (take == 0) continue;
+        }
+        if ((uint64_t)a.fill[b] + take > (uint64_t)(b + 1) * sz) return bad_delta(), 0;
+        *offset = (int32_t)a.fill[b];
+        a.fill[b] += take;
+        return take;
+    }
+    return 0;
+}
+
+Piece* new_piece(Apply& a) {
+    if (a.numPieces >= a.maxPieces) return bad_delta(), nullptr;
+    return &a.pieces[a.numPieces++];
+}
+
+// Advances (move, skip) past n piece bytes.
+void advance(const UpdatePlan* et, uint32_t* move, uint32_t* skip, uint32_t n) {
+    while (n) {
+        uint32_t left = et->moves[*move].len - *skip;
+        if (n < left) {
+            *skip += n;
+            return;
+        }
+        n -= left;
+        ++*move;
+        *skip = 0;
+    }
+}
+
+uint32_t build_pieces(Apply& a) {
+    UpdatePlan* et = a.et;
+    uint32_t T = et->numTargetSectors, S = et->numSourceSectors, sz = tqsG.sectorSz;
+    for (uint32_t k = 0; k < a.buffersInUse; ++k) {
+        a.runCur[k] = et->bufferRunFirst[k];
+        a.fill[k] = k * sz;
+    }
+    // Pieces are made rank by rank, then ordered by target sector.
+    uint32_t* rankStart = (uint32_t*)mal_allocate(4 * (T + 1));
+    if (!rankStart) return tqsG.lastError;
+    for (uint32_t i = 0; i < T; ++i) {
+        rankStart[i] = a.numPieces;
+        if (et->sectorOrder[i] >= T) continue;
+        plan_select_sector(et, i);
+        for (uint32_t guard = 0; plan_next_piece(et); ++guard) {
+            if (guard > et->numMoves + 2) return bad_delta();
+            uint32_t move = et->pieceStartMove, skip = et->pieceStartSkip;
+            uint32_t n = (uint32_t)et->pieceBytes, src = et->srcRank;
+            uint32_t srcSector = et->srcStart / sz;
+            if (i >= src && i < et->numOrdered) {
+                uint32_t k = 0;
+                while (n) {
+                    int32_t off = -1;
+                    uint32_t took = assign_buffer_space(a, i, src, n, &k, &off);
+                    if (tqsG.lastError) return tqsG.lastError;
+                    // No buffer run gives room: the delta does not describe a valid update.
+                    if (!took) return bad_delta();
+                    Piece* p = new_piece(a);
+                    if (!p) return tqsG.lastError;
+                    *p = {move, skip, took, off, (uint16_t)src, (uint16_t)i, et->curSector};
+                    advance(et, &move, &skip, took);
+                    n -= took;
+                }
+            } else if (srcSector < S) {
+                Piece* p = new_piece(a);
+                if (!p) return tqsG.lastError;
+                *p = {move, skip, n, -1, (uint16_t)src, (uint16_t)i, et->curSector};
+            }
+        }
+    }
+    rankStart[T] = a.numPieces;
+    // Reorder by sector: sector s's pieces are those made at its rank.
+    Piece* sorted = (Piece*)mal_allocate(sizeof(Piece) * (a.numPieces + 1));
+    if (!sorted) return tqsG.lastError;
+    uint32_t out = 0;
+    for (uint32_t s = 0; s < T; ++s) {
+        a.firstPiece[s] = out;
+        uint32_t r = et->sectorRank[s];
+        if (r >= T) continue;
+        for (uint32_t j = rankStart[r]; j < rankStart[r + 1]; ++j) sorted[out++] = a.pieces[j];
+    }
+    a.firstPiece[T] = out;
+    a.pieces = sorted;
+    for (uint32_t k = 0; k < a.buffersInUse; ++k) {
+        BufferRun& r = run_of(a, k);
+        if (r.bytes != 0xFFFFFFFEu) r.bytes = a.fill[k] - k * sz;
+        a.runCur[k] = et->bufferRunFirst[k];
+    }
+    return 0;
+}
+
+// Copies the piece's bytes part by part, move after move: each side either by position (the
+// part's source or target position) or packed one part after the other (a buffer).
+void copy_parts(const UpdatePlan* et, const Piece& p, const uint8_t* from, bool fromByPosition, uint8_t* to,
+                bool toByPosition) {
+    uint32_t move = p.move, skip = p.skip, n = p.bytes, done = 0;
+    while (n) {
+        const PlanMove& mv = et->moves[move];
+        uint32_t part = mv.len - skip < n ? mv.len - skip : n;
+        const uint8_t* src = fromByPosition ? from + (mv.src + skip) : from + done;
+        uint8_t* dst = toByPosition ? to + (mv.dst + skip) : to + done;
+        mem_move(dst, src, part);
+        done += part;
+        n -= part;
+        ++move;
+        skip = 0;
+    }
+}
+
+// Reads the source range the piece covers into the spare buffer: {lowest, highest end}.
+uint32_t read_piece_source(Apply& a, const Piece& p, uint32_t* low) {
+    const UpdatePlan* et = a.et;
+    uint32_t move = p.move, skip = p.skip, n = p.bytes, lo = 0xFFFFFFFFu, hi = 0;
+    while (n) {
+        const PlanMove& mv = et->moves[move];
+        uint32_t part = mv.len - skip < n ? mv.len - skip : n;
+        if (mv.src + skip < lo) lo = mv.src + skip;
+        if (mv.src + skip + part > hi) hi = mv.src + skip + part;
+        n -= part;
+        ++move;
+        skip = 0;
+    }
+    if (hi <= lo) return 0;
+    if (hi - lo > tqsG.sectorSz) return bad_delta();
+    *low = lo;
+    uint32_t r = tqsG.readSource(tqsG.imageStart + lo, a.spare, hi - lo);
+    return r ? qw_fail(r) : 0;
+}
+
+uint32_t piece_from_source(Apply& a, const Piece& p, uint8_t* dst, bool intoBuffer) {
+    uint32_t lo = 0, r = read_piece_source(a, p, &lo);
+    if (r) return r;
+    copy_parts(a.et, p, a.spare - lo, true, dst, !intoBuffer);
+    return 0;
+}
+
+uint32_t write_backup(Apply& a, uint32_t k) {
+    uint8_t* data = a.ramBackup + k * tqsG.sectorSz;
+    if ((tqsG.flags & QW_F_QWLT) && k + 1 == tqsG.totalBuffers) {
+        mem_move(data + tqsG.sectorSz - 6, "QWLT", 4);
+        put_u16_le(data + tqsG.sectorSz - 2, tqsG.curSection);
+    }
+    if ((tqsG.flags & QW_F_NO_BACKUP_WRITE) || tqsG.op == QW_OP_DRY_RUN) return 0;
+    uint32_t bs = QW_GetBlockSize(), bps = tqsG.sectorSz / bs;
+    for (uint32_t j = 0; j < bps; ++j) {
+        uint32_t addr = tqsG.bufferAddrs[k * bps + j];
+        uint32_t r = k < tqsG.numBuffers ? QW_WriteBackupBlock(tqsG.userCtx, addr, data + j * bs)
+                                         : QW_WriteImage(tqsG.userCtx, addr, data + j * bs);
+        if (r) return qw_fail(r);
+        QW_TRACE_IF(QW_F_TRACE_BACKUP_WR, "Tollway: Write to backup. address 0x%08x size 0x%08x sig 0x%08x\n", addr,
+                    tqsG.sectorSz, crc32(data, tqsG.sectorSz));
+    }
+    return 0;
+}
+
+uint32_t backup_before_overwrite(Apply& a, uint32_t i) {
+    const UpdatePlan* et = a.et;
+    for (uint32_t k = 0; k < a.buffersInUse; ++k) {
+        while (has_next_run(a, k) && run_of(a, k).first < i) ++a.runCur[k];
+        BufferRun& r = run_of(a, k);
+        if (r.first != i || tqsG.resumePoint > 2 * i) continue;
+        uint32_t end = has_next_run(a, k) ? et->runRecords[a.runCur[k] + 1].first : et->numOrdered;
+        if (k + 1 < a.buffersInUse || !(tqsG.flags & QW_F_QWLT)) {
+            if (r.held == 0xFFFF && end == i) continue;
+        }
+        mem_set(a.ramBackup + k * tqsG.sectorSz, 0xFF, tqsG.sectorSz);
+        for (uint32_t rank = i; rank < end && rank < et->numTargetSectors; ++rank) {
+            uint32_t s = et->sectorOrder[rank];
+            if (s >= et->numTargetSectors) continue;
+            for (uint32_t j = a.firstPiece[s]; j < a.firstPiece[s + 1]; ++j) {
+                const Piece& p = a.pieces[j];
+                if (p.offset < 0 || (uint32_t)p.offset / tqsG.sectorSz != k) continue;
+                uint32_t rr = piece_from_source(a, p, a.ramBackup + p.offset, true);
+                if (rr) return rr;
+            }
+        }
+        uint32_t rr = write_backup(a, k);
+        if (rr) return rr;
+    }
+    return 0;
+}
+
+uint32_t write_target(Apply& a, uint32_t s, uint8_t* sector) {
+    uint32_t p = s * tqsG.sectorSz, sz = tqsG.sectorSz;
+    if ((uint64_t)p + sz > tqsG.newLen) {
+        uint32_t used = tqsG.newLen - p;
+        mem_set(sector + used, 0xFF, sz - used);
+        if ((tqsG.flags & QW_F_QWLT) && tqsG.oldLen < (uint64_t)tqsG.newLen + sz && a.ramBackup)
+            mem_move(sector + used, a.ramBackup + used, sz - used);
+    }
+    if (tqsG.flags & QW_F_NO_TARGET_WRITE) return 0;
+    uint32_t n = tqsG.newLen - p < sz ? tqsG.newLen - p : sz;
+    if (tqsG.op == QW_OP_DRY_RUN) {
+        uint32_t crc = crc_new_side(tqsG.ignoreRanges, tqsG.numIgnoreRanges, sector, p, n, 0);
+        if (crc != a.et->newSectorSigs[s]) {
+            QW_TRACE("Tollway: Mismatch in signature. curr_sect 0x%08x, wr_sz 0x%08x addr 0x%08x calculated 0x%08x expected 0x%08x\n",
+                     s, n, tqsG.imageStart + p, crc, a.et->newSectorSigs[s]);
+            return qw_fail(QW_ERR_NOT_TARGET);
+        }
+        return 0;
+    }
+    if (a.firstSectorCheck) {
+        // The first sector of a run must come out as the delta says, or the flash was not
+        // what the resume point assumed: nothing is written.
+        uint32_t crc = crc_new_side(tqsG.ignoreRanges, tqsG.numIgnoreRanges, sector, p, n, 0);
+        if (crc != a.et->newSectorSigs[s]) {
+            QW_TRACE("Tollway: Mismatch in signature, first sector. curr_sect 0x%08x et->start_sect 0x%08x, et->end_sect 0x%08x calculated 0x%08x expected 0x%08x\n",
+                     s, a.et->start_sect, a.et->end_sect, crc, a.et->newSectorSigs[s]);
+            return qw_fail(QW_ERR_NOT_TARGET);
+        }
+        a.firstSectorCheck = false;
+    }
+    uint32_t bs = QW_GetBlockSize();
+    uint64_t limit = (uint64_t)tqsG.imageStart + tqsG.newLen, end = (uint64_t)tqsG.imageStart + p + sz;
+    if (end < limit) limit = end;
+    for (uint64_t addr = (uint64_t)tqsG.imageStart + p, off = 0; addr < limit; addr += bs, off += bs) {
+        uint32_t r = QW_WriteImage(tqsG.userCtx, (uint32_t)addr, sector + off);
+        if (r) return qw_fail(r);
+    }
+    QW_TRACE_IF(QW_F_TRACE_TARGET, "Tollway: Write to target. address 0x%08x size 0x%08x sig 0x%08x\n",
+                tqsG.imageStart + p, n, crc_new_side(tqsG.ignoreRanges, tqsG.numIgnoreRanges, sector, p, n, 0));
+    return 0;
+}
+
+// Applies the delta to target positions [start, end) of sector buffer base (byte 0 = start).
+uint32_t apply_records(Apply& a, const SectorItem& it, uint8_t* buf, uint32_t start, uint32_t end) {
+    UpdatePlan* et = a.et;
+    ByteBuffer* runs = et->lists;
+    uint32_t r = stream_seek(a.literal, it.w[0]);
+    if (!r) r = stream_seek(a.add, it.w[1]);
+    if (r) return r;
+    runs->position = it.w[2] & 0x7FFFFFFFu;
+    bool copy = (it.w[2] & 0x80000000u) != 0;
+    uint32_t n = it.w[4] & 0x7FFFFFFFu;
+    bool longRun = (it.w[4] & 0x80000000u) != 0;
+    bool ifs = (tqsG.flags & QW_F_IFS) != 0;
+    uint32_t m = it.w[5], d = start;
+    while (m < et->numMoves && et->moves[m].dst < end) {
+        const PlanMove& mv = et->moves[m];
+        if (mv.len == 0) {
+            ++m;
+            continue;
+        }
+        if (d < mv.dst) {
+            if ((r = read_bytes(a.literal, buf + (d - start), mv.dst - d))) return r;
+            d = mv.dst;
+        }
+        uint32_t moveEnd = mv.dst + mv.len;
+        for (;;) {
+            bool cut = (uint64_t)d + n >= end;
+            uint32_t take = cut ? end - d : n;
+            if (take > moveEnd - d) return bad_delta();
+            if (!copy) {
+                if (!longRun || ifs)
+                    r = add_bytes(a.add, buf + (d - start), take);
+                else
+                    r = read_bytes(a.literal, buf + (d - start), take);
+                if (r) return r;
+            }
+            d += take;
+            if (cut) return 0;
+            if (d >= moveEnd) break;
+            n = buf_read_compact(runs);
+            copy = !copy;
+            longRun = !copy && n >= 60;
+            if (tqsG.lastError) return tqsG.lastError;
+        }
+        ++m;
+        // The next move begins with a copy run.
+        while (m < et->numMoves && et->moves[m].len == 0) ++m;
+        if (m < et->numMoves && et->moves[m].dst < end) {
+            n = buf_read_compact(runs);
+            copy = true;
+            longRun = false;
+        }
+    }
+    if (d < end) return read_bytes(a.literal, buf + (d - start), end - d);
+    return 0;
+}
+
+// The section's address-mapping and code-region data: only "none" is offered by this build.
+uint32_t read_mapping_tables(Apply& a, DeltaStream* mapping) {
+    uint32_t groups = read_u16(a.add), mode = read_u8(a.add), ranges = read_u8(a.add);
+    uint32_t regions = read_u32(a.add), b = read_u32(a.add), c = read_u32(a.add);
+    (void)mode;
+    uint32_t map = 1;
+    if (stream_open(mapping) <= 1 && mapping->length >= 4) map = read_u32(mapping);
+    if (tqsG.lastError) return tqsG.lastError;
+    if (groups || ranges || regions != 0xFFFFFFFFu || b || c || map != 1) {
+        QW_TRACE("Tollway: code-aware transforms are not supported by this build\n");
+        return qw_fail(QW_ERR_INVALID_OP);
+    }
+    return 0;
+}
+
+uint32_t run_section(Apply& a, DeltaStream* streams) {
+    UpdatePlan* et = a.et;
+    uint32_t T = et->numTargetSectors, sz = tqsG.sectorSz;
+    a.buffersInUse = tqsG.totalBuffers;
+    a.maxPieces = 4 * (et->numMoves + 2 * T + 4) * (a.buffersInUse + 1);
+    a.pieces = (Piece*)mal_allocate(sizeof(Piece) * (uint64_t)a.maxPieces > 0xFFFFFFF0ull ? 0xFFFFFFFFu
+                                                                                             : sizeof(Piece) * a.maxPieces);
+    a.firstPiece = (uint32_t*)mal_allocate(4 * (T + 1));
+    a.runCur = (uint32_t*)mal_allocate(4 * (a.buffersInUse + 1));
+    a.fill = (uint32_t*)mal_allocate(4 * (a.buffersInUse + 1));
+    a.spare = (uint8_t*)mal_allocate(sz);
+    if (!a.pieces || !a.firstPiece || !a.runCur || !a.fill || !a.spare) return tqsG.lastError;
+    uint32_t r = build_pieces(a);
+    if (r) return r;
+    a.add = &streams[1];
+    a.literal = &streams[0];
+    if ((r = stream_open(a.add)) > 1 || (r = read_mapping_tables(a, &streams[5]))) return r;
+    if ((r = stream_open(a.literal)) > 1) return r;
+    uint32_t literalPos = stream_tell(a.literal), addPos = stream_tell(a.add);
+    // Records count stream bytes per sector in sector order; the streams hold them in write order.
+    if (!(tqsG.flags & 0x08000000u)) {
+        uint32_t* sizes = (uint32_t*)mal_allocate(8 * (T + 1));
+        if (!sizes) return tqsG.lastError;
+        for (uint32_t s = 0; s < T; ++s) {
+            sizes[2 * s] = et->sectorItems[s + 1].w[0] - et->sectorItems[s].w[0];
+            sizes[2 * s + 1] = et->sectorItems[s + 1].w[1] - et->sectorItems[s].w[1];
+        }
+        uint32_t lp = literalPos, ap = addPos;
+        for (uint32_t i = 0; i < T; ++i) {
+            uint32_t s = et->sectorOrder[i];
+            if (s >= T) continue;
+            et->sectorItems[s].w[0] = lp;
+            et->sectorItems[s].w[1] = ap;
+            lp += sizes[2 * s];
+            ap += sizes[2 * s + 1];
+        }
+        et->sectorItems[T].w[0] = lp;
+        et->sectorItems[T].w[1] = ap;
+    } else {
+        for (uint32_t s = 0; s <= T; ++s) {
+            et->sectorItems[s].w[0] += literalPos;
+            et->sectorItems[s].w[1] += addPos;
+        }
+    }
+    a.ramBackup = (uint8_t*)mal_allocate_from_end(a.buffersInUse * sz);
+    if (!a.ramBackup) {
+        if (tqsG.op == QW_OP_DRY_RUN) return qw_fail(0x80000137u);
+        return tqsG.lastError;
+    }
+    tqsG.lastError = 0;
+    mem_set(a.ramBackup, 0, a.buffersInUse * sz);
+    if (tqsG.resumePoint && tqsG.resumePoint < 2 * et->numOrdered) {
+        for (uint32_t k = 0; k < a.buffersInUse; ++k)
+            if ((r = tqsG.readBackup(k, 0, a.ramBackup + k * sz, sz))) return r;
+    }
+    tqsG.prog.sectionSteps = tqsG.resumePoint & ~1u;
+    a.firstSectorCheck = true;
+    tqsG.prog.currentSectionTarget = tqsG.newLen;
+    for (uint32_t i = tqsG.resumePoint / 2; i < et->numOrdered; ++i) {
+        uint32_t s = et->sectorOrder[i];
+        if (s >= T) return bad_delta();
+        if (!(tqsG.flags2 & QW_F2_FS) && (r = backup_before_overwrite(a, i))) return r;
+        uint8_t* base = tqsG.sectorBuf;
+        mem_set(base, 0, sz);
+        for (uint32_t j = a.firstPiece[s]; j < a.firstPiece[s + 1]; ++j) {
+            const Piece& p = a.pieces[j];
+            if (p.srcRank > i || p.offset < 0) {
+                if ((r = piece_from_source(a, p, base - s * sz, false))) return r;
+            } else {
+                copy_parts(et, p, a.ramBackup + p.offset, false, base - s * sz, true);
+            }
+        }
+        uint32_t start = et->sectorItems[s].w[3], stop = s + 1 < T ? et->sectorItems[s + 1].w[3] : tqsG.newLen;
+        if ((r = apply_records(a, et->sectorItems[s], base + (start - s * sz), start, stop))) return r;
+        if ((r = write_target(a, s, base))) return r;
+        tqsG.prog.sectionSteps += 2;
+        if ((r = report_progress())) return r;
+    }
+    return 0;
+}
+
+}  // namespace
 
 uint32_t apply_section(uint32_t mode, const uint8_t* streamTable, uint32_t streamTableLen) {
-    (void)mode;
-    (void)streamTable;
-    (void)streamTableLen;
-    // Applying section streams comes with the in-place update; until then a section that
-    // needs it is refused rather than skipped.
-    QW_TRACE("Tollway: in-place image sections are not supported by this build\n");
-    return qw_fail(QW_ERR_INVALID_OP);
+    void* startMark = mal_allocate(0);
+    void* endMark = mal_allocate_from_end(0);
+    uint32_t k = (tqsG.flags2 & QW_F2_REVERSE) ? 7 : 6;
+    if (streamTableLen < 1 + 4 * k) return qw_fail(QW_ERR_DELTA_CORRUPT);
+    uint8_t streamMode = streamTable[0];
+    DeltaStream* streams = (DeltaStream*)mal_allocate(sizeof(DeltaStream) * k);
+    UpdatePlan* et = streams ? (UpdatePlan*)mal_allocate(sizeof(UpdatePlan)) : nullptr;
+    if (!et) return tqsG.lastError;
+    uint64_t at = tqsG.sectionOffset;
+    for (uint32_t i = 0; i < k; ++i) {
+        uint32_t len = get_u32_le(streamTable + 1 + 4 * i);
+        if (at + len > 0xFFFFFFFFull) return qw_fail(QW_ERR_DELTA_CORRUPT);
+        stream_init(&streams[i], i, streamMode, (uint32_t)at, len);
+        at += len;
+    }
+    uint32_t r = plan_build(et, &streams[2], &streams[3], tqsG.totalBuffers, mode == 0 ? 0 : 1);
+    if (r) return r;
+    tqsG.et = et;
+    tqsG.numOrdered = et->numOrdered;
+    tqsG.sectorBuf = (uint8_t*)mal_allocate(tqsG.sectorSz);
+    if (!tqsG.sectorBuf) return tqsG.lastError;
+    if (mode != 1) {
+        uint32_t point = find_resume_point(et);
+        if (point == kFailed) return tqsG.lastError ? tqsG.lastError : qw_fail(QW_ERR_POST_WRITE);
+        tqsG.resumePoint = point;
+    }
+    tqsG.et = nullptr;
+    if (tqsG.resumePoint == 2 * et->numOrdered || mode == 0) {
+        mal_set_free_start(startMark);
+        mal_set_free_finish(endMark);
+        return 0;
+    }
+    tqsG.et = et;
+    Apply a;
+    mem_set(&a, 0, sizeof a);
+    a.et = et;
+    uint32_t r2 = run_section(a, streams);
+    tqsG.et = nullptr;
+    if (r2) return r2;
+    mal_set_free_start(startMark);
+    mal_set_free_finish(endMark);
+    return tqsG.lastError;
 }

@@ -43,6 +43,32 @@ uint32_t read_source2(uint32_t address, void* buf, uint32_t size) {
 
 uint32_t write_target_unavailable(uint32_t, const uint8_t*) { return qw_fail(QW_ERR_INVALID_OP); }
 
+// Reads size bytes at offset o of buffer b, block by block through the buffer's addresses:
+// backup buffers from the backup blocks, internal buffers from the image.
+uint32_t read_backup(uint32_t b, uint32_t o, void* buf, uint32_t size) {
+    if (size == 0 || tqsG.op == QW_OP_DRY_RUN) return 0;
+    uint64_t pos = (uint64_t)b * tqsG.sectorSz + o;
+    uint64_t entries = (uint64_t)drv.allocatedBuffers * drv.blocksPerSector;
+    uint32_t backupEntries = tqsG.numBuffers * drv.blocksPerSector;
+    uint8_t* out = (uint8_t*)buf;
+    while (size) {
+        uint64_t i = pos / drv.blockSize;
+        if (i >= entries) return qw_fail(QW_ERR_TOO_FEW_BUFFERS);
+        uint32_t inBlock = (uint32_t)(pos % drv.blockSize), n = drv.blockSize - inBlock;
+        if (n > size) n = size;
+        uint32_t addr = tqsG.bufferAddrs[i] + inBlock;
+        uint32_t r = i < backupEntries ? QW_ReadBackupBlock(tqsG.userCtx, out, addr, n)
+                                       : QW_ReadImage(tqsG.userCtx, out, addr, n);
+        if (r) return qw_fail(r);
+        QW_TRACE_IF(QW_F_TRACE_BACKUP_RD, "Tollway: Read from backup. address 0x%08x size 0x%08x sig 0x%08x\n", addr, n,
+                    crc32(out, n));
+        out += n;
+        pos += n;
+        size -= n;
+    }
+    return 0;
+}
+
 uint32_t check_backup_alignment(const uint32_t* addrs, uint32_t count, uint32_t blockSize) {
     for (uint32_t i = 0; i < count; ++i) {
         if (blockSize == 0 || addrs[i] % blockSize) {
@@ -254,6 +280,7 @@ uint32_t run_section(bool scout, const ImageHeader* first, uint32_t offset, uint
         return qw_fail(QW_ERR_NOT_SOURCE);
     }
     tqsG.resumePoint = *resume;
+    tqsG.sectionOffset = offset + QW_IMAGE_HEADER_SIZE + (uint32_t)tableLen;
     uint32_t mode = tqsG.op == QW_OP_ONE_PASS ? 2 : (scout ? 0 : 1);
     if ((r = apply_section(mode, streams, streamsLen))) return r;
     *resume = tqsG.resumePoint;
@@ -346,6 +373,7 @@ uint32_t update_image(void* userCtx, uint32_t startAddress, uint32_t partitionSi
     tqsG.readSource2 = read_source2;
     tqsG.progress = progress_image;
     tqsG.writeTarget = write_target_unavailable;
+    tqsG.readBackup = read_backup;
     if ((r = engine_init())) return r;
     QW_TRACE_IF(QW_F_TRACE_DELTA, "Tollway: Read from delta. offset 0x%08x size 0x%08x sig 0x%08x\n", 0,
                 QW_IMAGE_HEADER_SIZE, crc32(raw, QW_IMAGE_HEADER_SIZE));

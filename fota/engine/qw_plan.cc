@@ -393,6 +393,8 @@ int plan_next_piece(UpdatePlan* et) {
     et->curMove = mv;
     if (mv >= et->moves + et->numMoves || (uint64_t)mv->dst + et->pieceSkip >= et->end_sect) return 0;
     plan_locate_source(et, mv->src + et->pieceSkip);
+    et->pieceStartMove = (uint32_t)(mv - et->moves);
+    et->pieceStartSkip = et->pieceSkip;
     int64_t bytes = -(int64_t)et->pieceSkip;
     uint32_t moves = 0;
     for (;;) {

@@ -36,6 +36,7 @@ struct UpdatePlan {
     uint32_t curSector, orderIndex;
     int32_t pieceBytes;
     uint32_t pieceSkip, pieceMoves, end_sect, start_sect, srcStart, srcEnd, srcRank;
+    uint32_t pieceStartMove, pieceStartSkip;  /* where the piece that plan_next_piece gave begins */
     DeltaStream* control;
     ByteBuffer* lists;
     uint32_t listWords[3];

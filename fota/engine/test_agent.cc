@@ -128,6 +128,11 @@ static uint32_t read_mem(const std::vector<uint8_t>& m, void* buf, uint32_t addr
 
 static uint32_t write_block(std::vector<uint8_t>& m, uint32_t address, const void* buf) {
     if ((uint64_t)address + g_agent.blockSize > m.size()) m.resize((size_t)address + g_agent.blockSize, 0xFF);
+    uint64_t n = g_agent.blockWrites++;
+    if (g_agent.cutAt >= 0 && n >= (uint64_t)g_agent.cutAt) {
+        if (n == (uint64_t)g_agent.cutAt && g_agent.torn) std::memcpy(m.data() + address, buf, g_agent.blockSize / 2);
+        return 0x80000000u;
+    }
     std::memcpy(m.data() + address, buf, g_agent.blockSize);
     return 0;
 }

@@ -29,6 +29,11 @@ struct TestAgent {
     uint32_t watchdogResult = 0;
     uint32_t watchdogCalls = 0;
     bool failMarkerWrite = false;
+    // Power cut: the write with this number (counting image and backup block writes from 0)
+    // does not complete (or, torn, writes only its first half) and fails, as do all after it.
+    int64_t cutAt = -1;
+    bool torn = false;
+    uint64_t blockWrites = 0;
 
     std::string trace_text() const;
     bool traced(const std::string& piece) const;
