@@ -45,13 +45,13 @@ protected:
         }
     }
     // Runs the client with the steps; true when every step passed.
-    bool client(std::vector<std::string> steps, std::string* out = nullptr) {
+    bool client(std::vector<std::string> steps, std::string* out = nullptr, bool quiet = false) {
         std::vector<std::string> argv = {FWC_BIN, "connect t", "register t TEST"};
         argv.insert(argv.end(), steps.begin(), steps.end());
         std::string o;
         int rc = e2e::run(root, argv, &o);
         if (out) *out = o;
-        if (rc != 0) ADD_FAILURE() << o;
+        if (rc != 0 && !quiet) ADD_FAILURE() << o;
         return rc == 0;
     }
     std::vector<std::string> records(const std::string& op) {
@@ -97,8 +97,13 @@ TEST_F(TestMode, CarrierTestAndDeviceUnderTest) {
     // the controller is reset and read out again; test mode is off once it is up
     for (int i = 0; i < 1000 && records("1003").size() < 2; i++) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(records("1003").size(), 2u);
-    std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(client({"tst-set t 0xFFFFFFFF 0", "tst-set t 1 1", "tst-set t 0x11 0x11"}));
+    bool off = false;
+    for (int i = 0; i < 50 && !off; i++) {
+        off = client({"tst-set t 0xFFFFFFFF 0"}, nullptr, true);
+        if (!off) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(off);
+    EXPECT_TRUE(client({"tst-set t 1 1", "tst-set t 0x11 0x11"}));
     EXPECT_EQ(records("1803").size(), 1u);  // Enable Device Under Test Mode
 }
 
