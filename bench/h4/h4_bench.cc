@@ -39,15 +39,8 @@ std::vector<UINT8> recorded_stream() {
 }
 
 void drain_btu() {
-    tGKI_TASK* t = &gki_cb.task[BTU_TASK];
-    while (t->mbox_first[0] != nullptr) {
-        tGKI_BUF_HDR* h = t->mbox_first[0];
-        t->mbox_first[0] = h->next;
-        h->next = nullptr;
-        h->status = GKI_BUF_UNLINKED;
-        GKI_freebuf(GKI_USER_OF(h));
-    }
-    t->mbox_last[0] = nullptr;
+    void* p;
+    while ((p = gki_take_from_mbox(BTU_TASK, TASK_MBOX_0)) != nullptr) GKI_freebuf(p);
 }
 
 void BM_H4Receive(benchmark::State& st) {

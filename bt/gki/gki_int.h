@@ -89,6 +89,9 @@ BOOLEAN gki_chk_buf_damage(void* p_buf);
 /* Makes the calling thread stand for a task (tests and benchmarks drive the OS layer
  * from their own threads): records it as ready with its event mutex and condition. */
 void gki_adopt_thread(UINT8 task_id, const char* name);
+/* Takes the oldest buffer of any task's mailbox (tests and benchmarks stand in for the
+ * task that would read it); null when it is empty. */
+void* gki_take_from_mbox(UINT8 task_id, UINT8 mbox);
 
 #define GKI_HDR_SIZE ((UINT32)sizeof(tGKI_BUF_HDR))
 #define GKI_BUF_HDR_OF(p) ((tGKI_BUF_HDR*)((UINT8*)(p) - GKI_HDR_SIZE))

@@ -289,3 +289,18 @@ UINT8 GKI_resume_task(UINT8 task_id) {
     GKI_TRACE("GKI_resume_task %d done", task_id);
     return 0;
 }
+
+void* gki_take_from_mbox(UINT8 task_id, UINT8 mbox) {
+    if (task_id >= GKI_MAX_TASKS || mbox >= NUM_TASK_MBOX) return NULL;
+    GKI_disable();
+    tGKI_TASK* t = &gki_cb.task[task_id];
+    tGKI_BUF_HDR* h = t->mbox_first[mbox];
+    if (h != NULL) {
+        t->mbox_first[mbox] = h->next;
+        if (t->mbox_first[mbox] == NULL) t->mbox_last[mbox] = NULL;
+        h->next = NULL;
+        h->status = GKI_BUF_UNLINKED;
+    }
+    GKI_enable();
+    return h ? GKI_USER_OF(h) : NULL;
+}

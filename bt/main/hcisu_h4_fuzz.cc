@@ -9,14 +9,8 @@
 #include "userial.h"
 
 static void drain(void) {
-    tGKI_TASK* t = &gki_cb.task[BTU_TASK];
-    while (t->mbox_first[0] != NULL) {
-        tGKI_BUF_HDR* h = t->mbox_first[0];
-        t->mbox_first[0] = h->next;
-        if (t->mbox_first[0] == NULL) t->mbox_last[0] = NULL;
-        h->next = NULL;
-        h->status = GKI_BUF_UNLINKED;
-        BT_HDR* p = (BT_HDR*)GKI_USER_OF(h);
+    BT_HDR* p;
+    while ((p = (BT_HDR*)gki_take_from_mbox(BTU_TASK, TASK_MBOX_0)) != NULL) {
         if (sizeof(BT_HDR) + p->offset + p->len > GKI_get_buf_size(p)) abort();
         GKI_freebuf(p);
     }

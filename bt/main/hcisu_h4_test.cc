@@ -40,14 +40,8 @@ protected:
     }
     std::vector<Msg> drain() {
         std::vector<Msg> out;
-        tGKI_TASK* t = &gki_cb.task[BTU_TASK];
-        while (t->mbox_first[0] != nullptr) {
-            tGKI_BUF_HDR* h = t->mbox_first[0];
-            t->mbox_first[0] = h->next;
-            if (t->mbox_first[0] == nullptr) t->mbox_last[0] = nullptr;
-            h->next = nullptr;
-            h->status = GKI_BUF_UNLINKED;
-            BT_HDR* p = (BT_HDR*)GKI_USER_OF(h);
+        BT_HDR* p;
+        while ((p = (BT_HDR*)gki_take_from_mbox(BTU_TASK, TASK_MBOX_0)) != nullptr) {
             UINT8* d = (UINT8*)(p + 1) + p->offset;
             out.push_back({p->event, p->len, p->offset, p->layer_specific, std::vector<UINT8>(d, d + p->len)});
             GKI_freebuf(p);

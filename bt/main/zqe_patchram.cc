@@ -221,7 +221,7 @@ typedef struct {
     UINT32 address;
 } tBTA_PRM_API_DOWNLOAD;
 
-static const tBTA_SYS_REG bta_prm_reg = {bta_prm_hdl_event, NULL};
+static const tBTA_SYS_ID_REG bta_prm_reg = {bta_prm_hdl_event, NULL};
 
 BOOLEAN BTA_PatchRam(tBTA_PRM_CBACK* p_cback, const char* p_name, UINT8 app_id, UINT32 address) {
     GKI_sched_lock();

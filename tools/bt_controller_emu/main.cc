@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "emu.h"
+#include "tool_util.h"
 
 using namespace btemu;
 
@@ -76,18 +77,7 @@ static int set_nonblock(int fd) {
     return fl < 0 ? -1 : fcntl(fd, F_SETFL, fl | O_NONBLOCK);
 }
 
-static bool mkdirs_for(const std::string& path) {
-    std::string d = path.substr(0, path.rfind('/'));
-    if (d.empty() || path.find('/') == std::string::npos) return true;
-    std::string cur;
-    for (size_t i = 0; i <= d.size(); i++) {
-        if (i == d.size() || d[i] == '/') {
-            if (!cur.empty() && mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST) return false;
-        }
-        if (i < d.size()) cur.push_back(d[i]);
-    }
-    return true;
-}
+using toolutil::mkdirs_for;
 
 static bool open_pty(Controller* c, Link* l, std::string* err) {
     int m = posix_openpt(O_RDWR | O_NOCTTY);
@@ -767,14 +757,9 @@ int main(int argc, char** argv) {
     }
     fputs(report.c_str(), stdout);
     fflush(stdout);
-    if (!ready_path.empty()) {
-        std::string tmp = ready_path + ".tmp";
-        mkdirs_for(ready_path);
-        FILE* f = fopen(tmp.c_str(), "w");
-        if (!f || fputs(report.c_str(), f) < 0 || fclose(f) != 0 || rename(tmp.c_str(), ready_path.c_str()) != 0) {
-            fprintf(stderr, "bt_controller_emu: cannot write %s\n", ready_path.c_str());
-            return 1;
-        }
+    if (!ready_path.empty() && !toolutil::write_file_atomic(ready_path, report)) {
+        fprintf(stderr, "bt_controller_emu: cannot write %s\n", ready_path.c_str());
+        return 1;
     }
     __android_log_print(ANDROID_LOG_INFO, TAG, "ready: %zu controller(s)", specs.size());
 

@@ -1,6 +1,9 @@
 #include "tool_util.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 namespace toolutil {
@@ -66,6 +69,28 @@ std::vector<std::string> split_words(const std::string& s) {
     }
     if (!cur.empty()) w.push_back(cur);
     return w;
+}
+
+bool mkdirs_for(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0) return true;
+    std::string d = path.substr(0, slash), cur;
+    for (size_t i = 0; i <= d.size(); i++) {
+        if ((i == d.size() || d[i] == '/') && !cur.empty() && mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST)
+            return false;
+        if (i < d.size()) cur.push_back(d[i]);
+    }
+    return true;
+}
+
+bool write_file_atomic(const std::string& path, const std::string& text) {
+    std::string tmp = path + ".tmp";
+    if (!mkdirs_for(path)) return false;
+    FILE* f = fopen(tmp.c_str(), "w");
+    if (!f) return false;
+    bool ok = fputs(text.c_str(), f) >= 0;
+    ok = fclose(f) == 0 && ok;
+    return ok && rename(tmp.c_str(), path.c_str()) == 0;
 }
 
 }  // namespace toolutil

@@ -18,4 +18,10 @@ bool parse_num(const std::string& s, uint64_t* v);
 // Words separated by blanks.
 std::vector<std::string> split_words(const std::string& s);
 
+// Makes the parent directories of a file path (like mkdir -p of its directory).
+bool mkdirs_for(const std::string& path);
+// Writes text to path through a temporary file and a rename, so that a reader waiting for
+// the file (a ready file) never sees it half written. Makes the parent directories.
+bool write_file_atomic(const std::string& path, const std::string& text);
+
 }  // namespace toolutil

@@ -1,6 +1,7 @@
 /* Enabling and disabling Bluetooth while the application layer's device manager is not
- * in the build: enabling resets the controller in the stack task and reports
- * BTA_DM_ENABLE_EVT once the device is up. The device manager's own definitions replace
+ * in the build: both go to the frame's hardware manager for hardware module 1, which
+ * resets the controller; BTA_DM_ENABLE_EVT follows once the device is up and
+ * BTA_DM_DISABLE_EVT once it is off for Bluetooth. The device manager's own definitions replace
  * these. */
 #include <string.h>
 
@@ -16,8 +17,13 @@
 
 static tBTA_DM_SEC_CBACK* bta_dm_sec_cback;
 
-static void bta_dm_dev_status_cback(UINT8 status) {
-    if (status != BTM_DEV_STATUS_UP) return;
+/* The hardware manager tells us when the controller is up for Bluetooth, or off. */
+static void bta_dm_sys_hw_cback(int status) {
+    bta_sys_hw_unregister(BTA_SYS_HW_BLUETOOTH);
+    if (status == 0) {
+        if (bta_dm_sec_cback) bta_dm_sec_cback(BTA_DM_DISABLE_EVT, NULL);
+        return;
+    }
     BD_ADDR a;
     BTM_GetLocalDeviceAddr(a);
     __android_log_print(ANDROID_LOG_INFO, "BTA_DM", "Bluetooth enabled: device up, bd_addr %02X:%02X:%02X:%02X:%02X:%02X",
@@ -26,16 +32,15 @@ static void bta_dm_dev_status_cback(UINT8 status) {
 }
 
 static BOOLEAN bta_dm_sm_execute(BT_HDR* p_msg) {
-    if (p_msg->event == BTA_DM_API_ENABLE_EVT) {
-        BTM_RegisterForDeviceStatusNotif(bta_dm_dev_status_cback);
-        BTM_DeviceReset(NULL);
-    } else if (p_msg->event == BTA_DM_API_DISABLE_EVT) {
-        if (bta_dm_sec_cback) bta_dm_sec_cback(BTA_DM_DISABLE_EVT, NULL);
+    if (p_msg->event == BTA_DM_API_ENABLE_EVT || p_msg->event == BTA_DM_API_DISABLE_EVT) {
+        bta_sys_hw_register(BTA_SYS_HW_BLUETOOTH, bta_dm_sys_hw_cback);
+        bta_sys_hw_send(p_msg->event == BTA_DM_API_ENABLE_EVT ? BTA_SYS_API_ENABLE_EVT : BTA_SYS_API_DISABLE_EVT,
+                        BTA_SYS_HW_BLUETOOTH);
     }
     return TRUE;
 }
 
-static const tBTA_SYS_REG bta_dm_reg = {bta_dm_sm_execute, NULL};
+static const tBTA_SYS_ID_REG bta_dm_reg = {bta_dm_sm_execute, NULL};
 
 static int bta_dm_post(UINT16 event) {
     BT_HDR* p = (BT_HDR*)GKI_getbuf(sizeof(BT_HDR));
@@ -47,7 +52,8 @@ static int bta_dm_post(UINT16 event) {
 }
 
 W int BTA_EnableBluetooth(tBTA_DM_SEC_CBACK* p_cback) {
-    bta_dm_sec_cback = p_cback;
+    /* the error recovery re-enables without a callback: keep the one we have */
+    if (p_cback != NULL) bta_dm_sec_cback = p_cback;
     bta_sys_register(BTA_ID_DM, &bta_dm_reg);
     return bta_dm_post(BTA_DM_API_ENABLE_EVT);
 }

@@ -37,6 +37,7 @@ typedef void(tBTM_VSC_CMPL_CB)(tBTM_VSC_CMPL* p1);
 
 UINT8 BTM_SetTraceLevel(UINT8 level);
 UINT16 BTM_GetNumAclLinks(void);
+UINT16 BTM_GetNumScoLinks(void);
 
 /* device control */
 UINT8 BTM_DeviceReset(tBTM_CMPL_CB* p_cb);

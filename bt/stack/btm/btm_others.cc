@@ -26,6 +26,7 @@ W void btm_acl_paging(BT_HDR* p, const BD_ADDR) { btu_hcif_send_cmd(0, p); }
 W void btm_acl_reset_paging(void) {}
 W void btm_acl_set_discing(BOOLEAN) {}
 W UINT16 BTM_GetNumAclLinks(void) { return 0; }
+W UINT16 BTM_GetNumScoLinks(void) { return 0; }
 W void btm_route_sco_data(BT_HDR* p_msg) { GKI_freebuf(p_msg); }
 W void btm_discovery_timeout(tGKI_TIMER_LIST_ENTRY*) {}
 W void btm_acl_timeout(tGKI_TIMER_LIST_ENTRY*) {}

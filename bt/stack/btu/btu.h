@@ -143,5 +143,7 @@ void btu_hcif_send_host_rdy_for_data(void);
 /* the GPS tunnel's consolidation of queued 0xFC89 commands: 0 drop the hand, 1 stop,
  * 2 send the command now in hand (*pp_buf, which it may have changed) */
 UINT8 btu_hcif_gps_consolidate(UINT8 controller_id, BT_HDR** pp_buf);
+UINT8 btu_hcif_consolidate_gps(BT_HDR** pp, tGKI_QUEUE* q);
+BOOLEAN btu_hcif_is_gps_cmd(BT_HDR* p);
 
 #endif

@@ -33,30 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     btu_hcif_process_event(ctrl, p);
     GKI_freebuf(p);
     // drop whatever the handlers sent or queued
-    tGKI_TASK* t = &gki_cb.task[HCI_TASK];
-    while (t->mbox_first[2] != NULL) {
-        tGKI_BUF_HDR* h = t->mbox_first[2];
-        t->mbox_first[2] = h->next;
-        h->next = NULL;
-        h->status = GKI_BUF_UNLINKED;
-        GKI_freebuf(GKI_USER_OF(h));
-    }
-    t->mbox_last[2] = NULL;
+    void* m;
+    while ((m = gki_take_from_mbox(HCI_TASK, TASK_MBOX_2)) != NULL) GKI_freebuf(m);
     for (int c = 0; c < BTU_MAX_LOCAL_CTRLS; c++) {
         void* q;
         while ((q = GKI_dequeue(&btu_cb.cmd_ctrl[c].pending_q)) != NULL) GKI_freebuf(q);
         while ((q = GKI_dequeue(&btu_cb.cmd_ctrl[c].sent_q)) != NULL) GKI_freebuf(q);
     }
-    tGKI_TASK* b = &gki_cb.task[BTU_TASK];
-    for (int m = 0; m < 4; m++) {
-        while (b->mbox_first[m] != NULL) {
-            tGKI_BUF_HDR* h = b->mbox_first[m];
-            b->mbox_first[m] = h->next;
-            h->next = NULL;
-            h->status = GKI_BUF_UNLINKED;
-            GKI_freebuf(GKI_USER_OF(h));
-        }
-        b->mbox_last[m] = NULL;
-    }
+    for (UINT8 mb = 0; mb < NUM_TASK_MBOX; mb++)
+        while ((m = gki_take_from_mbox(BTU_TASK, mb)) != NULL) GKI_freebuf(m);
     return 0;
 }

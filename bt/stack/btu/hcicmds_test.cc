@@ -47,14 +47,8 @@ protected:
     // Takes what reached the transport since the last call.
     std::vector<std::vector<UINT8>> sent() {
         std::vector<std::vector<UINT8>> out;
-        tGKI_TASK* t = &gki_cb.task[HCI_TASK];
-        while (t->mbox_first[2] != nullptr) {
-            tGKI_BUF_HDR* h = t->mbox_first[2];
-            t->mbox_first[2] = h->next;
-            if (t->mbox_first[2] == nullptr) t->mbox_last[2] = nullptr;
-            h->next = nullptr;
-            h->status = GKI_BUF_UNLINKED;
-            BT_HDR* p = (BT_HDR*)GKI_USER_OF(h);
+        BT_HDR* p;
+        while ((p = (BT_HDR*)gki_take_from_mbox(HCI_TASK, TASK_MBOX_2)) != nullptr) {
             UINT8* d = (UINT8*)(p + 1) + p->offset;
             if ((p->event & 0xFF00) == 0x2000) out.emplace_back(d, d + p->len);  // commands only
             GKI_freebuf(p);

@@ -46,10 +46,10 @@ protected:
         for (int i = 0; i < 500 && !root.exists("/emu.ready"); i++) std::this_thread::sleep_for(10ms);
         ASSERT_TRUE(root.exists("/emu.ready")) << emu->output();
     }
-    void start_vmkd(std::vector<std::string> args) {
+    void start_vmkd(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
         std::vector<std::string> argv = {VMKD_BIN};
         argv.insert(argv.end(), args.begin(), args.end());
-        vmkd = std::make_unique<e2e::Process>(root, argv, std::map<std::string, std::string>{}, kScale);
+        vmkd = std::make_unique<e2e::Process>(root, argv, env, kScale);
     }
     std::vector<Cmd> commands() const {
         std::vector<Cmd> v;
@@ -105,19 +105,25 @@ protected:
     void TearDown() override { stop(); }
 };
 
-const std::vector<std::string> kBringupOrder = {"0C03", "1005", "0C24", "0C33", "1001", "1009", "FC6E", "1003", "FC1D", "FC79"};
+// Reset, the chain (speed to the default 921600, chip name, no patch, the address), then
+// the device manager's reads
+const std::vector<std::string> kBringupOrder = {"0C03", "FC18", "0C14", "FC01", "1005", "0C24", "0C33",
+                                                "1001", "1009", "FC6E", "1003", "FC1D", "FC79"};
 
 TEST_F(Bringup, OverTheUart) {
-    start_emu({"--bdaddr", "11:22:33:44:55:66", "--buffers", "1021:64:8:1"});
+    root.set_prop("service.qntr.bt.mac", "112233445566");
+    start_emu({"--buffers", "1021:64:8:1"});
     start_vmkd({"-hp", "/dev/ttyHS0", "onrestart"});
     ASSERT_TRUE(up()) << vmkd->output();
     EXPECT_TRUE(wait_lines("", 1, 1s));
     for (int i = 0; i < 100 && count("FC79") == 0; i++) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(opcodes(), kBringupOrder);
     auto c = commands();
-    ASSERT_GE(c.size(), 4u);
-    EXPECT_EQ(c[2].params, "001f00");          // class of device 00 1F 00, reversed on the wire
-    EXPECT_EQ(c[3].params, "9b06ff14000a00");  // host buffers: ACL 1691, SCO 255, 20 and 10
+    ASSERT_GE(c.size(), 7u);
+    EXPECT_EQ(c[1].params, "000000100e00");    // 921600 bit/s, little-endian
+    EXPECT_EQ(c[3].params, "665544332211");    // the address, least significant byte first
+    EXPECT_EQ(c[5].params, "001f00");          // class of device 00 1F 00, reversed on the wire
+    EXPECT_EQ(c[6].params, "9b06ff14000a00");  // host buffers: ACL 1691, SCO 255, 20 and 10
     EXPECT_FALSE(root.log_lines_with("bd_addr 11:22:33:44:55:66").empty());
     EXPECT_EQ(root.prop("service.qntr.bt.srv_active"), "1");
 }
@@ -143,6 +149,7 @@ TEST_F(Bringup, OverTheHardwareTunnel) {
     ASSERT_GE(ops.size(), 8u);
     EXPECT_EQ(std::vector<std::string>(ops.begin(), ops.begin() + 8),
               std::vector<std::string>(kBringupOrder.begin(), kBringupOrder.begin() + 8));
+    EXPECT_NE(ctl_cmd("status").find("tunnel_baud 115200"), std::string::npos);
 }
 
 TEST_F(Bringup, MutedVersionReadIsRepeatedAfterThreeSeconds) {
@@ -194,7 +201,9 @@ TEST_F(Bringup, ZeroCreditsHoldCommandsUntilCreditComes) {
     start_vmkd({"-hp", "/dev/ttyHS0", "onrestart"});
     ASSERT_TRUE(wait_lines("GKI_run", 1, 10s));
     std::this_thread::sleep_for(1500ms);  // 7.5 s of scaled time
-    EXPECT_EQ(opcodes(), std::vector<std::string>({"0C03"}));
+    // while the device manager waits for its reset the chain's commands may go without
+    // credit; from the first step on everything is held
+    EXPECT_EQ(opcodes(), std::vector<std::string>({"0C03", "FC18", "0C14", "FC01"}));
     EXPECT_FALSE(up(1, 10ms));
     ctl_cmd("credits normal");
     ASSERT_TRUE(up()) << vmkd->output();
@@ -353,6 +362,147 @@ TEST_F(Chain, MutedMinidriverTimesOutAndTheChainGoesOn) {
     ASSERT_TRUE(wait_lines("# WARNING : BTU HCI(id=0) command timeout. opcode=0xfc2e", 1, 15s)) << vmkd->output();
     EXPECT_TRUE(up(1, 20s)) << vmkd->output();
     EXPECT_EQ(count("FC4E"), 0);
+}
+
+}  // namespace
+
+// ---- the GPS tunnel ----
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <random>
+
+namespace {
+
+int free_port() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, (sockaddr*)&a, sizeof a);
+    socklen_t l = sizeof a;
+    getsockname(s, (sockaddr*)&a, &l);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+int connect_to(int port) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, (sockaddr*)&a, sizeof a) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+std::string frames(int n, std::mt19937& rng) {
+    std::string out;
+    for (int i = 0; i < n; i++) {
+        if (rng() % 3 == 0) {
+            int b = (int)(rng() % 8);
+            std::string f(12 + 4 * b, (char)i);
+            f[0] = (char)0xFE;
+            f[1] = (char)b;
+            f.back() = (char)0xFC;
+            out += f;
+        } else {
+            std::string f(8, (char)(i + 1));
+            f[0] = (char)0xFF;
+            f.back() = (char)0xFC;
+            out += f;
+        }
+    }
+    return out;
+}
+
+class Tunnel : public Bringup {
+protected:
+    int port = free_port();
+    void start_all() {
+        start_emu({"--gps-echo"});
+        start_vmkd({"-hp", "/dev/ttyHS0", "onrestart"}, {{"VMKD_GPS_PORT", std::to_string(port)}});
+        ASSERT_TRUE(up()) << vmkd->output();
+    }
+    int connect_when_ready() {
+        for (int i = 0; i < 200; i++) {
+            int s = connect_to(port);
+            if (s >= 0) return s;
+            std::this_thread::sleep_for(10ms);
+        }
+        return -1;
+    }
+    std::string read_back(int s, size_t want) {
+        std::string got;
+        timeval tv{3, 0};
+        setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        char b[4096];
+        while (got.size() < want) {
+            ssize_t n = recv(s, b, sizeof b, 0);
+            if (n <= 0) break;
+            got.append(b, (size_t)n);
+        }
+        return got;
+    }
+};
+
+TEST_F(Tunnel, FramesCutAtRandomPointsLeaveWholeAndComeBack) {
+    start_all();
+    int s = connect_when_ready();
+    ASSERT_GE(s, 0);
+    std::mt19937 rng(7);
+    std::string data = frames(120, rng);
+    for (size_t i = 0; i < data.size();) {
+        size_t n = 1 + rng() % 60;
+        if (n > data.size() - i) n = data.size() - i;
+        ASSERT_EQ(send(s, data.data() + i, n, 0), (ssize_t)n);
+        i += n;
+        if (rng() % 4 == 0) std::this_thread::sleep_for(1ms);
+    }
+    std::string back = read_back(s, data.size());
+    EXPECT_EQ(back.size(), data.size());
+    EXPECT_TRUE(back == data);  // vendor events 0x10 carried the bytes back unchanged
+    std::string status = ctl_cmd("status");
+    EXPECT_NE(status.find("gps_bad 0"), std::string::npos) << status;
+    EXPECT_NE(status.find("gps_bytes " + std::to_string(data.size())), std::string::npos) << status;
+    size_t total = 0;
+    for (auto& c : commands()) {
+        if (c.opcode != "FC89") continue;
+        EXPECT_LE(c.plen, 200);  // count byte and at most 199 GPS bytes
+        total += (size_t)c.plen - 1;
+    }
+    EXPECT_EQ(total, data.size());
+    close(s);
+}
+
+TEST_F(Tunnel, OneClientAtATime) {
+    start_all();
+    int a = connect_when_ready();
+    ASSERT_GE(a, 0);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_LT(connect_to(port), 0);  // refused while the first is served
+    close(a);
+    int b = connect_when_ready();  // then a new one is served
+    ASSERT_GE(b, 0);
+    std::string f = "\xff\x01\x02\x03\x04\x05\x06\xfc";
+    ASSERT_EQ(send(b, f.data(), f.size(), 0), 8);
+    EXPECT_EQ(read_back(b, 8), f);
+    close(b);
+}
+
+TEST_F(Tunnel, EventsWithoutClientAreDropped) {
+    start_all();
+    for (int i = 0; i < 100 && root.log_lines_with("uipc_process_socket_msg").empty(); i++)
+        std::this_thread::sleep_for(10ms);
+    ctl_cmd("gps 1122");
+    EXPECT_TRUE(wait_lines("UIPC_Send(ch_id: 2, conn_active: 0 ): no active connection - drop packet!", 1, 5s));
+    EXPECT_TRUE(vmkd->running());
 }
 
 }  // namespace

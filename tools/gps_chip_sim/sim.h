@@ -1,0 +1,145 @@
+// The GPS chip simulator's core: what the chip hears, records and answers, and the faults
+// it puts on its own output. Transport-free: main.cc feeds it host bytes and writes out the
+// pieces it queues.
+//
+// Ground rules
+// - Single-threaded; every call takes the current time (scaled milliseconds) from the caller.
+// - Output is a queue of byte pieces, each with the time before which it must not be written
+//   (chunking with delays, delayed replies); pieces are written strictly in order.
+// - Scenario lines, control commands and --fault arguments share one grammar (README.md).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gps_chip_frames.h"
+
+namespace gpschip {
+
+struct Piece {
+    std::vector<uint8_t> bytes;
+    uint64_t due_ms;
+};
+
+// Values a reply can refer to ($ch, $id, $w0 ...): taken from the frame that triggered it.
+struct Ctx {
+    std::map<std::string, int64_t> vars;
+};
+
+class Sim {
+public:
+    // t0: the time that record lines count from.
+    explicit Sim(uint64_t t0);
+    Sim();
+    ~Sim();
+
+    // A scenario file (one line per rule); false with a message naming the line.
+    bool load_file(const std::string& path, std::string* err);
+    // One scenario line or control command. *reply gets the answer text after "ok"/"err".
+    bool command(const std::string& line, uint64_t now, std::string* reply);
+
+    void set_record(FILE* f) { record_ = f; }
+    void set_alt(bool alt) { alt_ = alt; }
+
+    // The host (re)connected: sequence state, decoder and timers start afresh.
+    void link_start(uint64_t now);
+    bool link_started() const { return started_; }
+    // Bytes from the host.
+    void on_input(const uint8_t* p, size_t n, uint64_t now);
+    // No input for a while: report what the decoder holds (zero runs, garbage).
+    void on_idle(uint64_t now);
+    // Runs due timers.
+    void tick(uint64_t now);
+    // The earliest time something is due (timers or output), or UINT64_MAX.
+    uint64_t next_due() const;
+
+    std::deque<Piece>& output() { return out_; }
+    bool quit_requested() const { return quit_; }
+
+    // Counters (also shown by "status").
+    struct Stats {
+        uint64_t rx_bytes = 0, frames = 0, longs = 0, shorts = 0, syncs = 0, zero_runs = 0, garbage = 0,
+                 bad_crc = 0, bad_frame = 0, seq_gaps = 0, meif = 0, bad_meif = 0, tx_frames = 0,
+                 tx_bytes = 0;
+    } stats;
+    uint64_t count_name(const std::string& name) const;
+
+private:
+    struct Rule {
+        std::string kind;                          // long short sync zeros garbage bad-crc bad-frame seq-gap any
+        std::vector<std::pair<std::string, std::string>> match;
+        std::vector<std::vector<std::string>> replies;
+        long limit = 0;                            // 0: no limit
+        long fired = 0;
+    };
+    struct Timer {
+        uint64_t due;
+        uint64_t period;   // 0: once
+        long left;         // repeats left (-1: forever)
+        std::vector<std::string> spec;
+        Ctx ctx;
+    };
+    struct Fault {
+        long left = 0;  // frames still affected; -1 always
+        int64_t arg = 0;
+        std::vector<uint8_t> bytes;
+        bool take() {
+            if (left == 0) return false;
+            if (left > 0) left--;
+            return true;
+        }
+    };
+
+    bool scenario_line(const std::vector<std::string>& t, uint64_t now, std::string* reply);
+    bool control(const std::vector<std::string>& t, uint64_t now, std::string* reply);
+    bool parse_count(const std::vector<std::string>& t, size_t i, long def, long* count, std::string* err);
+    bool build(const std::vector<std::string>& spec, const Ctx& ctx, std::vector<uint8_t>* frame, uint64_t* delay,
+               std::string* err);
+    void send_spec(const std::vector<std::string>& spec, const Ctx& ctx, uint64_t now);
+    void emit_frame(std::vector<uint8_t> frame, uint64_t now, bool is_frame);
+    void queue_bytes(const std::vector<uint8_t>& b, uint64_t now);
+    void handle_item(const Item& it, uint64_t now);
+    bool rule_matches(const Rule& r, const std::string& event, const Ctx& ctx);
+    void fire(const std::string& event, const Ctx& ctx, uint64_t now);
+    void record(uint64_t now, const std::string& line);
+    std::string status() const;
+
+    FILE* record_ = nullptr;
+    bool alt_ = false;
+    bool started_ = false;
+    bool quit_ = false;
+    uint64_t t0_;
+    Decoder dec_{Dir::ToChip};
+    std::vector<Rule> rules_;
+    std::vector<std::vector<std::string>> at_lines_;  // "at"/"every" lines, re-armed at each link start
+    std::vector<Timer> timers_;
+    std::deque<Piece> out_;
+    uint64_t last_due_ = 0;
+    uint8_t in_seq_[32];        // next sequence expected from the host, per host counter index
+    uint8_t out_seq_[32];       // next sequence the chip sends, per host receive index
+    bool restart_[32];          // the next frame on that index carries sequence 0
+    uint8_t meif_serial_ = 0;   // serial of the last message-interface message sent
+    uint8_t meif_in_ = 0;       // serial of the last one received
+    std::map<std::string, uint64_t> names_;
+    // faults
+    Fault f_crc_, f_start_, f_mid_, f_end_, f_long_, f_garbage_, f_gap_, f_silence_;
+    std::vector<size_t> chunks_;
+    bool chunk_random_ = false;
+    size_t chunk_max_ = 0;
+    uint64_t chunk_delay_ = 0;
+    size_t chunk_pos_ = 0;
+    std::mt19937 rng_;
+};
+
+// A chip frame from a frame spec (the words of a scenario reply, README.md); seq= defaults to 0.
+bool encode_chip_frame(const std::vector<std::string>& spec, bool alt, std::vector<uint8_t>* out, std::string* err);
+
+// Splits a line into words; a word may be double-quoted. Comments start with '#'.
+std::vector<std::string> split_words(const std::string& line);
+
+}  // namespace gpschip

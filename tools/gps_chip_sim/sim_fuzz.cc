@@ -1,0 +1,31 @@
+// The simulator's text inputs (scenario lines and control commands) and its host-byte
+// path: the first line of the input is run as a command, the rest is fed as host bytes.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "sim.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    gpschip::Sim sim;
+    std::string s(reinterpret_cast<const char*>(data), size);
+    size_t nl = s.find('\n');
+    std::string rep;
+    sim.command("on any reply key=0x2205 ch=0", 0, &rep);
+    sim.command(s.substr(0, nl), 0, &rep);
+    if (nl != std::string::npos) {
+        const uint8_t* p = data + nl + 1;
+        size_t n = size - nl - 1;
+        size_t i = 0;
+        while (i < n) {
+            size_t k = 1 + p[i] % 16;
+            if (k > n - i) k = n - i;
+            sim.on_input(p + i, k, 1000 + i);
+            sim.tick(1000 + i);
+            i += k;
+        }
+        sim.on_idle(5000);
+        sim.tick(100000);
+    }
+    return 0;
+}
