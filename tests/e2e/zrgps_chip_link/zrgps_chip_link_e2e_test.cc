@@ -3,7 +3,17 @@
 // frames the simulator encodes are parsed and routed by the receive side.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -209,6 +219,112 @@ TEST_F(ChipLinkSim, RoutingKeysAgree) {
             if (to == "dropped") EXPECT_EQ(acq.events.size() + DspEventCount(), 0u);
         }
     }
+}
+
+// Faults the simulator puts on its own frames, over its TCP link, in random chunks: the
+// framer keeps every frame that is not damaged, counts what the faults cost, and never
+// dispatches a damaged one.
+TEST_F(ChipLinkSim, RecoversFromInjectedFaultsOverTcp) {
+    root.write_file("/chip.scn",
+                    "at 0 key=0x4100 w=0x2017F1F1\n"
+                    "on long cmd=ZrMeCmdMsg43 reply key=0x210D ch=2 w=$w0,1,2\n");
+    std::string ctl = root.file("/chip.ctl");
+    e2e::Process sim(root, {SIM_BIN, "--tcp-listen", "127.0.0.1:0", "--scenario", root.file("/chip.scn"), "--ctl", ctl,
+                            "--ready-file", root.file("/chip.ready"), "--fault", "chunk random 11 seed=5"});
+    int port = 0;
+    for (int i = 0; i < 200 && port == 0; ++i) {
+        if (root.exists("/chip.ready")) {
+            std::istringstream in(root.read_file("/chip.ready"));
+            std::string kind, host;
+            while (in >> kind)
+                if (kind == "tcp-listen") in >> host >> port;
+        }
+        if (!port) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_NE(port, 0) << sim.output();
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((u16)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, (sockaddr*)&a, sizeof a), 0);
+    std::vector<u8> rx;
+    auto drain = [&](int quietMs) {
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, quietMs) <= 0) return;
+            u8 buf[4096];
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0) return;
+            rx.insert(rx.end(), buf, buf + n);
+        }
+    };
+    drain(100);  // the start frame
+    const char* faults[] = {"", "bad-crc once", "garbage 0a0b0c once", "bad-marker mid once", "seq-gap once",
+                            "overlong once", "bad-marker end once"};
+    std::vector<u32> good;
+    u32 crcErrors = 0, seqGaps = 0;
+    bool lost = false;
+    std::mt19937 rng(11);
+    for (u32 i = 1; i <= 60; ++i) {
+        u32 f = rng() % 7;
+        if (f) {
+            std::string out;
+            ASSERT_EQ(e2e::run(root, {SIM_BIN, "ctl", ctl, faults[f]}, &out), 0) << out;
+        }
+        bool kept = f == 0 || f == 2 || f == 4;
+        if (kept) {
+            good.push_back(i);
+            // A jump of the chip's sequence, or a damaged frame since the last good one,
+            // shows as one sequence error on this frame.
+            seqGaps += (f == 4 || lost) ? 1 : 0;
+            lost = false;
+        } else {
+            lost = true;
+        }
+        crcErrors += f == 1;
+        {
+            ZrMeCmdMsg43 p(i, link);
+            p.Send(0);
+        }
+        std::vector<u8> w = transport.writes.back();
+        ASSERT_EQ(write(fd, w.data(), w.size()), (ssize_t)w.size());
+        // The reply must be out before the next fault is set, or the fault would land on it.
+        std::string want = "tx_frames=" + std::to_string(i + 1) + " ";
+        bool sent = false;
+        for (int k = 0; k < 250 && !sent; ++k) {
+            std::string out;
+            e2e::run(root, {SIM_BIN, "ctl", ctl, "status"}, &out);
+            sent = out.find(want) != std::string::npos;
+            if (!sent) drain(10);
+        }
+        ASSERT_TRUE(sent) << "reply " << i << " not sent";
+        drain(30);
+    }
+    close(fd);
+    // The stream again in chunks of our own, as the engine gets it from the host.
+    for (size_t pos = 0; pos < rx.size();) {
+        size_t k = 1 + rng() % 268;
+        if (k > rx.size() - pos) k = rx.size() - pos;
+        rtr.ParseChipData(rx.data() + pos, (u32)k);
+        pos += k;
+    }
+    EXPECT_TRUE(rtr.IsArmed());
+    std::vector<u32> got;
+    u32 seqNo = 0;
+    for (auto& e : dsp[2].events) {
+        EXPECT_EQ(e.key, 0x210Du);
+        ASSERT_EQ(e.words.size(), 3u);
+        got.push_back(e.words[0]);
+        seqNo += e.signal == AI2DSP_GOT_PACKET_SEQ_NO;
+    }
+    EXPECT_EQ(got, good);
+    EXPECT_EQ(stats.m_ulRxCrcErrors, crcErrors);
+    EXPECT_EQ(seqNo, seqGaps);
+    EXPECT_GT(stats.m_aulMalformedByKind[0] + stats.m_aulMalformedByKind[1] + stats.m_aulMalformedByKind[2] +
+                  stats.m_aulMalformedByKind[4],
+              0u);
+    EXPECT_EQ(rtr.HeldBytes(), 0u);
 }
 
 }  // namespace
