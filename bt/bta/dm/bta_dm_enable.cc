@@ -17,13 +17,13 @@
 
 static tBTA_DM_SEC_CBACK* bta_dm_sec_cback;
 
-/* The hardware manager tells us when the controller is up for Bluetooth, or off. */
-static void bta_dm_sys_hw_cback(int status) {
-    bta_sys_hw_unregister(BTA_SYS_HW_BLUETOOTH);
-    if (status == 0) {
-        if (bta_dm_sec_cback) bta_dm_sec_cback(BTA_DM_DISABLE_EVT, NULL);
-        return;
-    }
+static tBTM_DEV_STATUS_CB* bta_dm_prev_status_cb;
+
+/* Every time the device comes up (a hardware error resets it too) the enable is reported
+ * again; the frame's hardware manager, whose callback this one displaced, hears it first. */
+static void bta_dm_dev_status_cback(UINT8 status) {
+    if (bta_dm_prev_status_cb) bta_dm_prev_status_cb(status);
+    if (status != BTM_DEV_STATUS_UP) return;
     BD_ADDR a;
     BTM_GetLocalDeviceAddr(a);
     __android_log_print(ANDROID_LOG_INFO, "BTA_DM", "Bluetooth enabled: device up, bd_addr %02X:%02X:%02X:%02X:%02X:%02X",
@@ -31,7 +31,17 @@ static void bta_dm_sys_hw_cback(int status) {
     if (bta_dm_sec_cback) bta_dm_sec_cback(BTA_DM_ENABLE_EVT, NULL);
 }
 
+/* The hardware manager tells us when the controller is up for Bluetooth, or off. */
+static void bta_dm_sys_hw_cback(int status) {
+    bta_sys_hw_unregister(BTA_SYS_HW_BLUETOOTH);
+    if (status == 0 && bta_dm_sec_cback) bta_dm_sec_cback(BTA_DM_DISABLE_EVT, NULL);
+}
+
 static BOOLEAN bta_dm_sm_execute(BT_HDR* p_msg) {
+    if (p_msg->event == BTA_DM_API_ENABLE_EVT) {
+        tBTM_DEV_STATUS_CB* prev = BTM_RegisterForDeviceStatusNotif(bta_dm_dev_status_cback);
+        if (prev != bta_dm_dev_status_cback) bta_dm_prev_status_cb = prev;
+    }
     if (p_msg->event == BTA_DM_API_ENABLE_EVT || p_msg->event == BTA_DM_API_DISABLE_EVT) {
         bta_sys_hw_register(BTA_SYS_HW_BLUETOOTH, bta_dm_sys_hw_cback);
         bta_sys_hw_send(p_msg->event == BTA_DM_API_ENABLE_EVT ? BTA_SYS_API_ENABLE_EVT : BTA_SYS_API_DISABLE_EVT,

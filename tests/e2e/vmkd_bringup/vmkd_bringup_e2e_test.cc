@@ -191,8 +191,11 @@ TEST_F(Bringup, HardwareErrorResetsAndComesUpAgain) {
     EXPECT_EQ(count("0C03"), 1);
     EXPECT_NE(ctl_cmd("hwerror 1").find("ok"), std::string::npos);
     ASSERT_TRUE(up(2)) << vmkd->output();
-    EXPECT_EQ(count("0C03"), 2);
-    EXPECT_EQ(count("1003"), 2);
+    // the error's device-down report also makes the application frame recycle Bluetooth,
+    // which may reset the controller once more
+    EXPECT_GE(count("0C03"), 2);
+    EXPECT_LE(count("0C03"), 3);
+    EXPECT_GE(count("1003"), 2);
     EXPECT_FALSE(root.log_lines_with("Ctlr H/w error event").empty());
 }
 
