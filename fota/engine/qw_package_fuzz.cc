@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         --size;
     }
     test_agent().delta.assign(data, data + size);
-    test_agent().image.assign(0x40000, 0xFF);
+    test_agent().image.assign(0x100000, 0xFF);
+    test_agent().backup.assign(4u * 0x40000, 0xFF);
     TestDevice dev(256u << 10, parts);
     dev.set_temp("/data/fota/work");
     dev.dd.op_mode = op;

@@ -124,3 +124,11 @@ if len(sys.argv) > 1:
         head = bytes([(new_len + 0x3FFFF) // 0x40000, 0, (old_len + 0x3FFFF) // 0x40000, n_int + struct.unpack_from("<I", d, 32)[0]])
         with open(os.path.join(PLAN, name), "wb") as f:
             f.write(head + struct.pack("<H", len(s2)) + s2 + s3)
+
+# Entry seeds that reach the apply records: the builder's image deltas run as operation 3
+# (update without scout; selector byte 2), so that the sections are applied at once.
+if len(sys.argv) > 1:
+    for name in ("img_small_edits", "img_rotate", "img_insert", "img_qwlt"):
+        d = open(os.path.join(sys.argv[1], name + ".bin"), "rb").read()
+        with open(os.path.join(HERE, "op3_" + name), "wb") as f:
+            f.write(b"\x02" + d)
