@@ -90,8 +90,9 @@ struct Phone {
     std::string modem = pattern(4 * kUnit, 1);
     std::string kernel = pattern(2 * kUnit, 2);
 
-    explicit Phone(int32_t status_word3 = 0) {
+    explicit Phone(int32_t status_word3 = 0, const std::string& modem_image = "") {
         env = {{"PLATFORM_TIME_SCALE", "1000"}};
+        if (!modem_image.empty()) modem = modem_image;
         root.write_file("/tmp/modem.img", modem);
         root.write_file("/tmp/kernel.img", kernel);
         make({"qfl", "/dev/block/qfl5", "--image", root.file("/tmp/modem.img")});
@@ -278,6 +279,65 @@ TEST(AgentE2E, PowerCutAtEveryWriteResumes) {
             EXPECT_EQ(ph.mark(), 0xFFFFFFFFu);
             EXPECT_FALSE(ph.root.exists("/data/fota/delta.modem"));
             EXPECT_FALSE(ph.root.exists("/data/fota/delta.kernel"));
+        }
+    }
+}
+
+// A raw partition updated in place from image deltas of the package builder: the result
+// equals the builder's expected image, also when the power fails after any write.
+std::string suite_file(const std::string& name) { return slurp(std::string(FOTA_SUITE_DIR) + "/" + name); }
+
+// The partition before the update: the old image padded with 0xFF to the partition's size.
+std::string old_partition(const std::string& c) {
+    std::string old = suite_file(c + ".old");
+    size_t size = suite_file(c + ".expect").size();
+    if (old.size() < size) old.append(size - old.size(), '\xFF');
+    return old;
+}
+
+class InPlace : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(InPlace, ModemEqualsTheTargetAfterAnUninterruptedRun) {
+    std::string c = GetParam();
+    Phone ph(0, old_partition(c));
+    ph.delta("modem", c);
+    std::string out;
+    ASSERT_EQ(ph.run({}, &out), 0) << out;
+    EXPECT_EQ(ph.status().substr(0, 8), std::string("DONE\0\0\0\0", 8)) << out;
+    EXPECT_TRUE(ph.root.read_file("/dev/block/qfl5") == suite_file(c + ".expect"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Builder, InPlace,
+                         ::testing::Values("img_identical", "img_literal_only", "img_small_edits",
+                                           "img_moves_within_sector", "img_insert", "img_delete", "img_swap_sectors",
+                                           "img_rotate", "img_shrink", "img_grow"));
+
+TEST(AgentE2E, InPlaceUpdateSurvivesAPowerCutAtEveryWrite) {
+    const std::string c = "img_swap_sectors";
+    const std::string old_img = old_partition(c), expect = suite_file(c + ".expect");
+    int writes = 0;
+    {
+        Phone ph(0, old_img);
+        ph.delta("modem", c);
+        std::string log = ph.root.file("/tmp/writes.log");
+        ASSERT_EQ(ph.run({{"FLASH_SIM_WRITE_LOG", log}}), 0);
+        std::istringstream in(slurp(log));
+        for (std::string l; std::getline(in, l);) ++writes;
+        ASSERT_TRUE(ph.root.read_file("/dev/block/qfl5") == expect);
+    }
+    for (int k = 1; k <= writes; ++k) {
+        for (const char* torn : {"0", "1"}) {
+            SCOPED_TRACE("cut after write " + std::to_string(k) + (torn[0] == '1' ? " (torn)" : ""));
+            Phone ph(0, old_img);
+            ph.delta("modem", c);
+            ASSERT_EQ(ph.run({{"FLASH_SIM_CUT_AFTER", std::to_string(k)}, {"FLASH_SIM_CUT_TORN", torn}}), 86);
+            std::string out;
+            // Resumes are bounded: a few restarts at most.
+            for (int again = 0; again < 3 && ph.root.read_file("/mnt/.wvs/fota_reboot") != "NORM_BOOT"; ++again)
+                ASSERT_EQ(ph.run({}, &out), 0) << out;
+            std::string part = ph.root.read_file("/dev/block/qfl5");
+            EXPECT_TRUE(part == expect) << out;
+            EXPECT_EQ(ph.status().substr(0, 4), "DONE");
         }
     }
 }

@@ -77,6 +77,24 @@ static int protect_partition(PartitionRecord* r, int (*restore)(const char*, con
     return b;
 }
 
+// A verify pass that finds the partition is not the delta's source may find it is already
+// its target: the power failed after the update but before the delta was removed. The
+// partition is then done; running the update again could only fail.
+static int verify_or_done(PartitionContext* ctx, int result) {
+    if (ctx->op_mode != 1 || (uint32_t)result != 0x8000013Eu) return result;
+    ctx->op_mode = 6;
+    int target = (int)QW_ImageUpdateMain(ctx);
+    ctx->op_mode = 1;
+    if (target != 0) return result;
+    PartitionRecord* r = ctx->record;
+    ua_log("<2>UA/All(%s)  %s is already updated, delta removed\n", "verify_or_done", r->name);
+    unlink_path(r->delta);
+    if (r->update_type == 0) unlink_path(r->backup);
+    r->present = 0;
+    --gv_update_remain;
+    return 0;
+}
+
 // Bookkeeping after a partition's pass: its work file goes, and the delta once applied.
 static void finish_partition(PartitionRecord* r, int mode) {
     unlink_path(r->work_path);
@@ -99,7 +117,7 @@ int UpdateRawPartition(int index, int mode) {
         int b = protect_partition(r, restore_file, backup_block_file, "UpdateRawPartition");
         if (b != 0) return b;
     }
-    int result = (int)QW_ImageUpdateMain(&ctx);
+    int result = verify_or_done(&ctx, (int)QW_ImageUpdateMain(&ctx));
     if (mode == 0) {
         if (result != 0) {
             set_mark(UA_MARK_FAILED);
@@ -125,7 +143,7 @@ int UpdateBackupRawPartition(int index, int mode) {
         int b = protect_partition(r, restore_devqfl, backup_devqfl, "UpdateBackupRawPartition");
         if (b != 0) return b;
     }
-    int result = (int)QW_ImageUpdateMain(&ctx);
+    int result = verify_or_done(&ctx, (int)QW_ImageUpdateMain(&ctx));
     if (mode == 0) {
         if (result != 0) {
             set_mark(UA_MARK_FAILED);
@@ -159,7 +177,7 @@ int UpdateDualRawPartition(int index, int mode) {
         free(image);
         return (int)UA_ERR_IO;
     }
-    int result = (int)QW_ImageUpdateMain(&ctx);
+    int result = verify_or_done(&ctx, (int)QW_ImageUpdateMain(&ctx));
     if (result != 0) {
         ua_log("<2>UA/ERROR(%s)  QW_ImageUpdateMain Fail ret=(0x%d)", "UpdateDualRawPartition", result);
         free(image);
