@@ -106,15 +106,27 @@ static void finish_partition(PartitionRecord* r, int mode) {
     }
 }
 
-int UpdateRawPartition(int index, int mode) {
+// The two raw procedures with a backup differ in where the backup lives and in what they
+// clean up: the modem's backup file goes after success, the kernel's backup partition stays;
+// the kernel's work file also goes after a failed verify.
+struct RawProcedure {
+    const char* name;
+    bool say_on_stdout;
+    int (*restore)(const char*, const char*);
+    int (*backup)(const char*, const char*);
+    bool remove_backup;
+    bool clean_after_failed_verify;
+};
+
+static int update_raw_with_backup(int index, int mode, const RawProcedure& p) {
     PartitionContext ctx;
     InitPartitionContext(&ctx, index, mode);
     PartitionRecord* r = ctx.record;
-    int s = raw_start(&ctx, "UpdateRawPartition", false);
+    int s = raw_start(&ctx, p.name, p.say_on_stdout);
     if (s == 2) return 0;
     if (s != 0) return 1;
     if (mode == 0) {
-        int b = protect_partition(r, restore_file, backup_block_file, "UpdateRawPartition");
+        int b = protect_partition(r, p.restore, p.backup, p.name);
         if (b != 0) return b;
     }
     int result = verify_or_done(&ctx, (int)QW_ImageUpdateMain(&ctx));
@@ -124,35 +136,22 @@ int UpdateRawPartition(int index, int mode) {
             return result;
         }
         set_mark(UA_MARK_CLEAR);
-    } else if (result != 0) {
+    } else if (result != 0 && !p.clean_after_failed_verify) {
         return result;
     }
-    unlink_path(r->backup);
+    if (p.remove_backup) unlink_path(r->backup);
     finish_partition(r, mode);
-    return 0;
+    return result;
+}
+
+int UpdateRawPartition(int index, int mode) {
+    static const RawProcedure kModem = {"UpdateRawPartition", false, restore_file, backup_block_file, true, false};
+    return update_raw_with_backup(index, mode, kModem);
 }
 
 int UpdateBackupRawPartition(int index, int mode) {
-    PartitionContext ctx;
-    InitPartitionContext(&ctx, index, mode);
-    PartitionRecord* r = ctx.record;
-    int s = raw_start(&ctx, "UpdateBackupRawPartition", true);
-    if (s == 2) return 0;
-    if (s != 0) return 1;
-    if (mode == 0) {
-        int b = protect_partition(r, restore_devqfl, backup_devqfl, "UpdateBackupRawPartition");
-        if (b != 0) return b;
-    }
-    int result = verify_or_done(&ctx, (int)QW_ImageUpdateMain(&ctx));
-    if (mode == 0) {
-        if (result != 0) {
-            set_mark(UA_MARK_FAILED);
-            return result;
-        }
-        set_mark(UA_MARK_CLEAR);
-    }
-    finish_partition(r, mode);
-    return result;
+    static const RawProcedure kKernel = {"UpdateBackupRawPartition", true, restore_devqfl, backup_devqfl, false, true};
+    return update_raw_with_backup(index, mode, kKernel);
 }
 
 int UpdateDualRawPartition(int index, int mode) {

@@ -453,16 +453,23 @@ static void close_listeners_of(UINT8 sub) {
     }
 }
 
-int VMK_IF_SetupListener(int handle, UINT8 sub, UINT16 sub_port) {
+/* A wsock listening on the subsystem's port; returned with the lock held, or NULL. */
+static tWSOCK* new_listener(int handle, UINT8 sub, UINT16 sub_port) {
     int port = wrp_getport(sub, sub_port);
-    if (port == VMKIF_NO_PORT) return 1;
+    if (port == VMKIF_NO_PORT) return NULL;
     pthread_mutex_lock(&srv.lock);
     tWSOCK* w = wsock_alloc(sub, handle);
     if (w == NULL || listen_on(w, port) != 0) {
         if (w) wsock_free(w);
         pthread_mutex_unlock(&srv.lock);
-        return 1;
+        return NULL;
     }
+    return w;
+}
+
+int VMK_IF_SetupListener(int handle, UINT8 sub, UINT16 sub_port) {
+    tWSOCK* w = new_listener(handle, sub, sub_port);
+    if (w == NULL) return 1;
     w->lst_next = srv.lst_list;
     srv.lst_list = w;
     w->in_lst_list = TRUE;
@@ -484,15 +491,8 @@ static void announce_channel(tWSOCK* w, int fd) {
 }
 
 int VMK_IF_WaitForDataChan(int* fd, int handle, UINT8 sub, UINT16 sub_port) {
-    int port = wrp_getport(sub, sub_port);
-    if (port == VMKIF_NO_PORT) return 1;
-    pthread_mutex_lock(&srv.lock);
-    tWSOCK* w = wsock_alloc(sub, handle);
-    if (w == NULL || listen_on(w, port) != 0) {
-        if (w) wsock_free(w);
-        pthread_mutex_unlock(&srv.lock);
-        return 1;
-    }
+    tWSOCK* w = new_listener(handle, sub, sub_port);
+    if (w == NULL) return 1;
     pthread_mutex_unlock(&srv.lock);
     int a;
     do {
