@@ -20,6 +20,6 @@ kill -TERM "$vmkd"; wait "$vmkd" || true
 kill -TERM "$emu"; wait "$emu" || true
 if command -v tshark >/dev/null; then
   echo "tshark on the capture:"
-  tshark -r "$DEMO_OUT/vmkd-bringup.btsnoop" 2>/dev/null | head -24 | sed 's/^/  /'
+  tshark -r "$DEMO_OUT/vmkd-bringup.btsnoop" 2>/dev/null | head -24 | sed 's/^/  /' || true
 fi
 cp "$PLATFORM_LOG" "$DEMO_OUT/vmkd-bringup.log"

@@ -23,7 +23,7 @@ vmkd=$!
 for _ in $(seq 200); do grep -q " FC79 " "$PLATFORM_ROOT/emu.record" 2>/dev/null && break; sleep 0.05; done
 sleep 0.5
 echo "the chain, as the controller received it:"
-awk '{print "  " $3, $4, $5}' "$PLATFORM_ROOT/emu.record" | head -12
+awk '{print "  " $3, $4, $5}' "$PLATFORM_ROOT/emu.record" | head -12 || true
 "$EMU" ctl "$PLATFORM_ROOT/emu.ctl" dump-ram "$PLATFORM_ROOT/ram.bin" >/dev/null
 echo "controller RAM after the download: $(od -An -tx1 -N16 "$PLATFORM_ROOT/ram.bin" | tr -s ' ') ... ($(stat -c %s "$PLATFORM_ROOT/ram.bin") bytes)"
 echo "controller: $("$EMU" ctl "$PLATFORM_ROOT/emu.ctl" status | grep -o 'baud [0-9]* host_baud [0-9]*\|patched [01]\|sleep_mode [0-9]*' | tr '\n' ' ')"

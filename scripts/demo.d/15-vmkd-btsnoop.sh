@@ -23,10 +23,11 @@ kill -TERM "$vpid"; wait "$vpid" || true
 cap=$(ls "$R"/mnt/sdcard/*.cfa)
 echo "capture: /mnt/sdcard/$(basename "$cap")"
 echo "decoded (first packets of the log):"
-grep " I : " "$PLATFORM_LOG" | sed 's/.* I : [0-9:.]* /  /' | head -24
+# (head ends the pipes early; that is not a failure)
+grep " I : " "$PLATFORM_LOG" | sed 's/.* I : [0-9:.]* /  /' | head -24 || true
 echo "tshark -r:"
 tshark -r "$cap" 2>/dev/null | sed 's/^/  /'
 echo "btmon -r (first lines):"
-btmon -r "$cap" | head -12 | sed 's/^/  /'
+btmon -r "$cap" | head -12 | sed 's/^/  /' || true
 cp "$cap" "$DEMO_OUT/vmkd-bringup.cfa"
 grep " I : " "$PLATFORM_LOG" | sed 's/.* I : //' >"$DEMO_OUT/vmkd-hci-trace.txt"
