@@ -671,3 +671,45 @@ void install_param_list(const uint8_t* list, uint32_t length) {
     g_paramList = list;
     g_paramLeft = list ? length : 0;
 }
+
+/* ---- block fixers ---- */
+
+namespace {
+uint32_t g_cramfsPrefix;
+const uint32_t kCramfsPage = 4096;
+}  // namespace
+
+void install_cramfs_prefix(uint32_t leadPrefix) { g_cramfsPrefix = leadPrefix; }
+
+uint32_t block_fix_none(uint32_t start, uint32_t, uint8_t*, const MapRegion*, uint32_t) { return start; }
+
+uint32_t cramfs_block_fix(uint32_t start, uint32_t end, uint8_t* out, const MapRegion* region, uint32_t mode) {
+    if (!out || !region || end <= start || (mode != QW_FIX_TARGET && mode != QW_FIX_SOURCE)) return start;
+    // The pointer table sits right before the region's compressed data; in 64 bits, so that
+    // a table that would begin before the image cannot wrap.
+    int64_t tableEnd = region->compStart;
+    int64_t tableStart = tableEnd - 4 * (((int64_t)region->uncompLength + kCramfsPage - 1) / kCramfsPage);
+    int64_t lo = start > tableStart ? (int64_t)start : tableStart;
+    int64_t hi = end < tableEnd ? (int64_t)end : tableEnd;
+    if (lo >= hi) return start;
+    // Words of the block table that belong to this region; none means there is no first word.
+    uint32_t words = 0;
+    if (region->blocks && region->blockSize)
+        words = region->uncompLength / region->blockSize + (region->uncompLength % region->blockSize != 0);
+    if (words == 0 || (region->blocks[0] & 0x80000000u)) return start;
+    uint8_t* p = out + (lo - start);
+    if (mode == QW_FIX_SOURCE) {
+        mem_set(p, 0, (uint32_t)(hi - lo));
+        return start;
+    }
+    // Each pointer is the compressed end of its block counted from the end of the ignored
+    // prefix; only the bytes inside the range are written. A page the block table has no word
+    // for keeps its bytes.
+    for (int64_t at = lo; at < hi; ++at, ++p) {
+        uint64_t j = (uint64_t)(at - tableStart) / 4;
+        if (j >= words) continue;
+        uint32_t v = (region->blocks[j] - g_cramfsPrefix) & 0x3FFFFFFFu;
+        *p = (uint8_t)(v >> (8 * ((at - tableStart) % 4)));
+    }
+    return start;
+}

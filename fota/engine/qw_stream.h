@@ -103,6 +103,37 @@ void block_codec_select(int zlibHeader);
 /* The parameter-word list of the two-layer codec (u16 per block, consumed in order). */
 void install_param_list(const uint8_t* list, uint32_t length);
 
+/* A region of a compressed map: the codec parameter word, the uncompressed block size
+ * (0x7FFFFFFF for a region that is one block), compressed and uncompressed start and length
+ * (bit 31 of the uncompressed length already taken off), and the region's first word of the
+ * map's block table (bits 0-29 compressed end of the block, bit 30 raw block, bit 31 stored
+ * size equals uncompressed size); one word per block. */
+#pragma pack(push, 4)
+struct MapRegion {
+    uint16_t param;
+    uint32_t blockSize;
+    uint32_t compStart, uncompStart;
+    uint32_t compLength, uncompLength;
+    const uint32_t* blocks;
+};
+#pragma pack(pop)
+
+/* Block fixers, called for every range [start, end) of plain bytes between regions (out
+ * holds its end - start bytes) with the region that follows and a mode: 0 target bytes
+ * going to the compressed image, 1 source bytes read into the uncompressed view, 3 and 4
+ * leave the bytes alone. They return start. */
+enum { QW_FIX_TARGET = 0, QW_FIX_SOURCE = 1 };
+typedef uint32_t (*qw_block_fixer_fn)(uint32_t start, uint32_t end, uint8_t* out, const MapRegion* region,
+                                      uint32_t mode);
+/* Every type but cramfs: the bytes stay as they are. */
+uint32_t block_fix_none(uint32_t start, uint32_t end, uint8_t* out, const MapRegion* region, uint32_t mode);
+/* cramfs: the region's block-pointer table (a u32 per 4096 uncompressed bytes, just before
+ * its compressed data) is rewritten from the block table in mode 0 and cleared in mode 1,
+ * unless the region's first block-table word has bit 31 set. */
+uint32_t cramfs_block_fix(uint32_t start, uint32_t end, uint8_t* out, const MapRegion* region, uint32_t mode);
+/* The target map's ignored prefix, which cramfs block pointers are counted from. */
+void install_cramfs_prefix(uint32_t leadPrefix);
+
 /* Inflate checkpoint (little-endian): [0] u16 length of the rest, [2] mode, [3] extra,
  * [4] wrap, [5] u32 bit buffer, [9] u32 bit count, [13] u32 length, [17] u32 distance,
  * [21] u32 last-block flag, [25] 4 trailer bytes, [29] 4 bytes unused, [33] u16 m, then the
