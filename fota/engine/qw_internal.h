@@ -270,6 +270,12 @@ uint32_t store_section_resume(void);
 int32_t find_section_slot(uint32_t section);
 void sort_sections(void);
 uint32_t apply_kept_sections(void* userCtx);
+/* Flash extent of each kept section, in slot order: a section starts where the previous one's
+ * sector-rounded end leaves off when that reaches beyond its own start. */
+typedef struct SectionExtent {
+    uint32_t start, end, size;
+} SectionExtent;
+uint32_t section_extents(SectionExtent* list, uint32_t capacity);
 /* Fixed points where a build can hook in; these return 0. */
 uint32_t hook_one_pass_start(void* userCtx);
 uint32_t hook_apply_saved_start(void* userCtx);

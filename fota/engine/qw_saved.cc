@@ -102,3 +102,21 @@ uint32_t apply_kept_sections(void* userCtx) {
     }
     return tqsG.lastError;
 }
+
+uint32_t section_extents(SectionExtent* list, uint32_t capacity) {
+    if (capacity < numSlots || tqsG.sectorSz == 0) return qw_fail(QW_ERR_INVALID_OP);
+    uint64_t prevEnd = 0;
+    for (uint32_t i = 0; i < numSlots; ++i) {
+        uint64_t start = slots[i].imageStart;
+        if (i > 0 && prevEnd > start) start = prevEnd;
+        uint64_t len = ((uint64_t)slots[i].newLen + tqsG.sectorSz - 1) / tqsG.sectorSz * tqsG.sectorSz;
+        uint64_t end = start + len;
+        // An extent past the 32-bit address space cannot be in flash.
+        if (end > 0xFFFFFFFFull) return qw_fail(QW_ERR_INVALID_OP);
+        list[i].start = (uint32_t)start;
+        list[i].end = (uint32_t)end;
+        list[i].size = (uint32_t)(end - start);
+        prevEnd = end;
+    }
+    return 0;
+}

@@ -212,3 +212,46 @@ TEST_F(SavedStates, ApplyKeptRefusesWhatItCannotFinish) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SavedStates, ExtentsFollowThePreviousSectionsRoundedEnd) {
+    const struct Case {
+        const char* what;
+        uint32_t sectorSz;
+        std::vector<std::pair<uint32_t, uint32_t>> sections;  // imageStart, newLen
+        std::vector<SectionExtent> want;
+        uint32_t result;
+    } cases[] = {
+        {"apart, overlapping and adjoining", 0x1000,
+         {{0x0, 0x1800}, {0x2000, 0x100}, {0x2800, 0x1000}},
+         {{0x0, 0x2000, 0x2000}, {0x2000, 0x3000, 0x1000}, {0x3000, 0x4000, 0x1000}}, 0},
+        {"a gap stays a gap", 0x40000, {{0x40000, 0x40000}, {0x100000, 1}},
+         {{0x40000, 0x80000, 0x40000}, {0x100000, 0x140000, 0x40000}}, 0},
+        {"an empty section", 0x1000, {{0x1000, 0}, {0x1000, 0x1000}},
+         {{0x1000, 0x1000, 0}, {0x1000, 0x2000, 0x1000}}, 0},
+        {"past 4 GiB", 0x1000, {{0xFFFFF000u, 0x1001}}, {}, QW_ERR_INVALID_OP},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(alloc_section_contexts((uint32_t)c.sections.size()), 0u);
+        for (uint32_t i = 0; i < c.sections.size(); ++i) {
+            tqsG.curSection = (uint16_t)i;
+            tqsG.imageStart = c.sections[i].first;
+            tqsG.newLen = c.sections[i].second;
+            ASSERT_EQ(save_section(i), 0u);
+        }
+        tqsG.sectorSz = c.sectorSz;
+        std::vector<SectionExtent> got(c.sections.size());
+        ASSERT_EQ(section_extents(got.data(), (uint32_t)got.size()), c.result);
+        for (uint32_t i = 0; i < c.want.size(); ++i) {
+            EXPECT_EQ(got[i].start, c.want[i].start) << i;
+            EXPECT_EQ(got[i].end, c.want[i].end) << i;
+            EXPECT_EQ(got[i].size, c.want[i].size) << i;
+        }
+        if (!c.sections.empty())
+            EXPECT_EQ(section_extents(got.data(), (uint32_t)c.sections.size() - 1), QW_ERR_INVALID_OP) << "no room";
+    }
+}
+
+}  // namespace
