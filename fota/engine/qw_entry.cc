@@ -429,6 +429,8 @@ uint32_t QW_jNX_Update(DeviceDatum* dd) {
     run.ram.cur = (uint8_t*)dd->ram;
     run.ram.left = dd->ram ? dd->ramSize : 0;
     if (run.ram.cur) mem_set(run.ram.cur, 0, run.ram.left);
+    // States kept by an earlier call were in that RAM: they are gone.
+    forget_section_contexts();
 
     int pkg = 0;
     uint32_t r = dp_is_package(&pkg);

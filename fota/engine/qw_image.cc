@@ -262,7 +262,10 @@ uint32_t run_section(bool scout, const ImageHeader* first, uint32_t offset, uint
     tqsG.compressType = (uint8_t)(h->w[IH_FLAGS] & QW_F_COMPRESS_MASK);
 
     bool passed = verify_image(drv.verifyTarget);
-    if (scout && passed) {
+    // One pass has no update phase and the kept state of a plain section is not applied
+    // later: an untouched plain section is applied now, from its start.
+    bool applyNow = tqsG.op == QW_OP_ONE_PASS && tqsG.compressType == 0;
+    if (scout && passed && !applyNow) {
         *resume = 0;
         return 0;
     }
@@ -318,9 +321,14 @@ uint32_t update_image(void* userCtx, uint32_t startAddress, uint32_t partitionSi
                       uint32_t numBackupBuffers, uint32_t op, uint32_t* resume) {
     (void)partitionSize;
     if (op == QW_OP_APPLY_SAVED) {
-        QW_TRACE("Tollway: Invalid operation number %d\n", op);
-        return qw_fail(QW_ERR_INVALID_OP);
+        tqsG.op = QW_OP_APPLY_SAVED;
+        tqsG.userCtx = userCtx;
+        uint32_t h = hook_apply_saved_start(userCtx);
+        if (h) return qw_fail(h);
+        return apply_kept_sections(userCtx);
     }
+    // States kept by an earlier one-pass run belong to that run's memory.
+    forget_section_contexts();
     mem_set(&drv, 0, sizeof drv);
     drv.verifyTarget = op == QW_OP_VERIFY_TARGET;
     drv.startAddress = startAddress;
@@ -442,8 +450,14 @@ uint32_t update_image(void* userCtx, uint32_t startAddress, uint32_t partitionSi
         resumes[0] = resume[2] - 1;
     }
 
+    bool onePass = tqsG.op == QW_OP_ONE_PASS;
+    if (onePass) {
+        if ((r = hook_one_pass_start(userCtx))) return qw_fail(r);
+        if ((r = alloc_section_contexts(tqsG.numSections))) return r;
+        runScout = true;  // one pass applies everything in its scout phase
+    }
     bool multi = (first->w[IH_FLAGS] & QW_F_MULTI_SECTION) != 0;
-    for (int phase = runScout ? 0 : 1; phase < 2; ++phase) {
+    for (int phase = runScout ? 0 : 1; phase < (onePass ? 1 : 2); ++phase) {
         bool scout = phase == 0;
         uint32_t offset = multi ? QW_IMAGE_HEADER_SIZE : 0;
         for (uint32_t m = 0; m < tqsG.numSections; ++m) {
@@ -454,6 +468,11 @@ uint32_t update_image(void* userCtx, uint32_t startAddress, uint32_t partitionSi
                         tqsG.numSections);
             uint32_t size = 0;
             if ((r = run_section(scout, first, offset, &resumes[m], &size))) return r;
+            if (onePass) {
+                tqsG.curSection = (uint16_t)m;
+                tqsG.resumePoint = resumes[m];
+                if ((r = save_section(m))) return r;
+            }
             if (!scout) {
                 if ((r = report_progress())) return r;
                 tqsG.prog.finishedTarget += tqsG.newLen;
@@ -469,6 +488,7 @@ uint32_t update_image(void* userCtx, uint32_t startAddress, uint32_t partitionSi
     if (op == QW_OP_UPDATE || op == QW_OP_UPDATE_NO_SCOUT) {
         if ((r = erase_buffers(first))) return r;
     }
+    if (onePass) sort_sections();
     if ((r = report_progress())) return r;
     tqsG.lastError = 0;
     return 0;

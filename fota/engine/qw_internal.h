@@ -191,6 +191,9 @@ uint32_t udiv(uint32_t a, uint32_t b);
 uint32_t umod(uint32_t a, uint32_t b);
 uint32_t sum_of_quotients(uint32_t count, const uint32_t* a, const uint32_t* b);
 
+/* Bentley-McIlroy quicksort of count elements of size bytes (not stable). */
+void quicksort(void* base, uint32_t count, uint32_t size, int32_t (*cmp)(const void*, const void*));
+
 uint32_t crc32_update(const void* data, uint32_t size, uint32_t crc);
 uint32_t crc32(const void* data, uint32_t size);
 
@@ -255,6 +258,29 @@ uint32_t crc_new_side(const IgnoreRange* ranges, uint32_t n, const uint8_t* data
 /* Apply engine: runs one uncompressed section in mode 0 (scout: find the resume point),
  * 1 (apply from the resume point) or 2 (find and apply). */
 uint32_t apply_section(uint32_t mode, const uint8_t* streamTable, uint32_t streamTableLen);
+
+/* Saved section states (one-pass mode, operation 100). Slot i is section i's. */
+uint32_t alloc_section_contexts(uint32_t n);
+void forget_section_contexts(void);
+uint32_t section_context_count(void);
+const TqsG* section_context(uint32_t slot);
+uint32_t save_section(uint32_t i);
+uint32_t load_section(uint32_t slot);
+uint32_t store_section_resume(void);
+int32_t find_section_slot(uint32_t section);
+void sort_sections(void);
+uint32_t apply_kept_sections(void* userCtx);
+/* Flash extent of each kept section, in slot order: a section starts where the previous one's
+ * sector-rounded end leaves off when that reaches beyond its own start. */
+typedef struct SectionExtent {
+    uint32_t start, end, size;
+} SectionExtent;
+uint32_t section_extents(SectionExtent* list, uint32_t capacity);
+/* Fixed points where a build can hook in; these return 0. */
+uint32_t hook_one_pass_start(void* userCtx);
+uint32_t hook_apply_saved_start(void* userCtx);
+uint32_t hook_section_before(void* userCtx, uint32_t section);
+uint32_t hook_section_after(void* userCtx, uint32_t section);
 
 /* Image driver and file-system update, called by the dispatcher. */
 uint32_t update_image(void* userCtx, uint32_t startAddress, uint32_t partitionSize, void* ram,

@@ -464,3 +464,53 @@ INSTANTIATE_TEST_SUITE_P(Builder, PowerCuts, ::testing::ValuesIn(image_cases()),
                          [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
 
 }  // namespace
+
+namespace {
+
+// One pass through the engine entry: the builder's image cases whose first run updates the
+// source must end with the target after operation 5, with one kept state per section in
+// start order.
+class OnePass : public ::testing::TestWithParam<std::string> {};
+
+// The kept states live in the work RAM of the run that kept them: one device (and so one
+// RAM) serves every run.
+uint32_t run_entry(TestDevice& dev, const std::vector<uint8_t>& file, uint32_t op) {
+    test_agent().delta = file;
+    test_agent().backup.assign(4u * 0x40000, 0xFF);
+    dev.dd.op_mode = op;
+    dev.dd.numBackupBuffers = 4;
+    return dev.run();
+}
+
+TEST_P(OnePass, AppliesEverySectionAndKeepsItsState) {
+    std::string base = std::string(FOTA_SUITE_DIR) + "/" + GetParam();
+    Manifest m = read_manifest(base + ".txt");
+    if (!m.count("image.partition_size") || m["kind"] == "package" || m["runs.0.start"] != "old" ||
+        num(m, "runs.0.op_mode") != QW_OP_UPDATE || m["runs.0.result"] != "0x0" || m.count("runs.0.cut"))
+        GTEST_SKIP() << "not a plain update from the source";
+    std::vector<uint8_t> file = read_file(base + ".bin");
+    uint32_t size = num(m, "image.partition_size");
+    std::vector<uint8_t> target = partition_image(m, m["runs.0.after"], size);
+    test_agent_reset();
+    test_agent().image = partition_image(m, "old", size);
+    TestDevice dev(4u << 20, 1);
+    ASSERT_EQ(run_entry(dev, file, QW_OP_ONE_PASS), 0u) << test_agent().trace_text();
+    EXPECT_TRUE(test_agent().image == target) << "partition is not the target after one pass";
+    uint32_t sections = get_u32_le(file.data() + 28);
+    EXPECT_EQ(section_context_count(), sections);
+    for (uint32_t i = 1; i < section_context_count(); ++i)
+        EXPECT_LE(section_context(i - 1)->imageStart, section_context(i)->imageStart);
+    EXPECT_FALSE(test_agent().readPastEnd);
+    // Every call clears the work RAM, so a later call has no kept state to apply.
+    EXPECT_EQ(run_entry(dev, file, QW_OP_APPLY_SAVED), QW_ERR_INVALID_OP);
+    EXPECT_EQ(section_context_count(), 0u);
+    EXPECT_TRUE(test_agent().image == target);
+    // One pass over the finished target applies nothing and still ends with it.
+    ASSERT_EQ(run_entry(dev, file, QW_OP_ONE_PASS), 0u) << test_agent().trace_text();
+    EXPECT_TRUE(test_agent().image == target);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builder, OnePass, ::testing::ValuesIn(image_cases()),
+                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
+
+}  // namespace

@@ -235,3 +235,116 @@ uint32_t crc32_update(const void* data, uint32_t size, uint32_t crc) {
 }
 
 uint32_t crc32(const void* data, uint32_t size) { return crc32_update(data, size, 0); }
+
+namespace {
+
+// Swap of two elements: bytes, one word or words (qs_mode 0, 1, 2).
+inline void qs_swap(uint8_t* a, uint8_t* b, uint32_t size, int mode) {
+    if (a == b) return;
+    if (mode == 1) {
+        u32_alias t = *(u32_alias*)a;
+        *(u32_alias*)a = *(u32_alias*)b;
+        *(u32_alias*)b = t;
+    } else if (mode == 2) {
+        u32_alias* x = (u32_alias*)a;
+        u32_alias* y = (u32_alias*)b;
+        for (uint32_t n = size / 4; n; --n, ++x, ++y) {
+            u32_alias t = *x;
+            *x = *y;
+            *y = t;
+        }
+    } else {
+        for (uint32_t n = size; n; --n, ++a, ++b) {
+            uint8_t t = *a;
+            *a = *b;
+            *b = t;
+        }
+    }
+}
+
+inline void qs_vecswap(uint8_t* a, uint8_t* b, uint32_t bytes, uint32_t size, int mode) {
+    for (; bytes >= size && bytes; bytes -= size, a += size, b += size) qs_swap(a, b, size, mode);
+}
+
+inline uint8_t* qs_med3(uint8_t* a, uint8_t* b, uint8_t* c, int32_t (*cmp)(const void*, const void*)) {
+    return cmp(a, b) < 0 ? (cmp(b, c) < 0 ? b : (cmp(a, c) < 0 ? c : a))
+                         : (cmp(b, c) > 0 ? b : (cmp(a, c) < 0 ? a : c));
+}
+
+inline void qs_insertion(uint8_t* a, uint32_t count, uint32_t size, int mode,
+                         int32_t (*cmp)(const void*, const void*)) {
+    for (uint8_t* pm = a + size; pm < a + (uint64_t)count * size; pm += size)
+        for (uint8_t* pl = pm; pl > a && cmp(pl - size, pl) > 0; pl -= size) qs_swap(pl, pl - size, size, mode);
+}
+
+}  // namespace
+
+void quicksort(void* base, uint32_t count, uint32_t size, int32_t (*cmp)(const void*, const void*)) {
+    uint8_t* a = (uint8_t*)base;
+    if (!a || size == 0) return;
+    int mode = ((uintptr_t)a % 4 || size % 4) ? 0 : (size == 4 ? 1 : 2);
+    for (;;) {
+        if (count < 7) {
+            qs_insertion(a, count, size, mode, cmp);
+            return;
+        }
+        uint8_t* pm = a + (uint64_t)(count / 2) * size;
+        if (count > 7) {
+            uint8_t* pl = a;
+            uint8_t* pn = a + (uint64_t)(count - 1) * size;
+            if (count > 40) {
+                uint64_t d = (uint64_t)(count / 8) * size;
+                pl = qs_med3(pl, pl + d, pl + 2 * d, cmp);
+                pm = qs_med3(pm - d, pm, pm + d, cmp);
+                pn = qs_med3(pn - 2 * d, pn - d, pn, cmp);
+            }
+            pm = qs_med3(pl, pm, pn, cmp);
+        }
+        qs_swap(a, pm, size, mode);
+        // Elements equal to the pivot (now at a) gather at both ends; only an exchange across
+        // the two scans counts as a swap.
+        uint8_t* pa = a + size;
+        uint8_t* pb = pa;
+        uint8_t* pc = a + (uint64_t)(count - 1) * size;
+        uint8_t* pd = pc;
+        bool swapped = false;
+        for (;;) {
+            int32_t r;
+            while (pb <= pc && (r = cmp(pb, a)) <= 0) {
+                if (r == 0) {
+                    qs_swap(pa, pb, size, mode);
+                    pa += size;
+                }
+                pb += size;
+            }
+            while (pb <= pc && (r = cmp(pc, a)) >= 0) {
+                if (r == 0) {
+                    qs_swap(pc, pd, size, mode);
+                    pd -= size;
+                }
+                pc -= size;
+            }
+            if (pb > pc) break;
+            qs_swap(pb, pc, size, mode);
+            swapped = true;
+            pb += size;
+            pc -= size;
+        }
+        if (!swapped) {
+            qs_insertion(a, count, size, mode, cmp);
+            return;
+        }
+        uint8_t* pn = a + (uint64_t)count * size;
+        uint64_t r = (uint64_t)(pa - a) < (uint64_t)(pb - pa) ? (uint64_t)(pa - a) : (uint64_t)(pb - pa);
+        qs_vecswap(a, pb - r, (uint32_t)r, size, mode);
+        r = (uint64_t)(pd - pc) < (uint64_t)(pn - pd - size) ? (uint64_t)(pd - pc) : (uint64_t)(pn - pd - size);
+        qs_vecswap(pb, pn - r, (uint32_t)r, size, mode);
+        if ((r = (uint64_t)(pb - pa)) > size) quicksort(a, (uint32_t)(r / size), size, cmp);
+        if ((r = (uint64_t)(pd - pc)) > size) {
+            a = pn - r;
+            count = (uint32_t)(r / size);
+            continue;
+        }
+        return;
+    }
+}
