@@ -700,6 +700,7 @@ def _stream3_broken(name, how, code, desc):
         h = dict(m["deltas"][0]["header"], deltaSize=len(b), deltaSig=pf.get_u32(b, 0))
         m["deltas"] = [delta_record(b, 0, "image", h)]
         m["image"]["stream_lengths"] = lens
+        m["image"]["broken_stream"] = 3
         m["runs"] = [run(code, "update_image", partitions=IMAGE_PARTITION, applied=[0], start="old", after="old",
                          note="stream 3 is decoded when the plan is built, before any write")]
         return b, m
@@ -820,6 +821,10 @@ def img_block_corrupt():
     m["deltas"] = [delta_record(b, 0, "image", h)]
     m["description"] = "img_block_mode whose first deflate block of stream 0 has the reserved block type."
     m["image"]["corrupt_offset"] = first
+    m["image"]["broken_stream"] = 0
+    # stream 0 does not decode: no decoded files (img_block_mode has the good ones)
+    names = m["image"].pop("decoded_stream_files")
+    m["_files"] = [f for f in m["_files"] if f[0] not in names]
     m["runs"] = [run(0xFFFFFFFF, "update_image", partitions=IMAGE_PARTITION, applied=[0], start="old", after="old",
                      note="the codec's -1; stream 0 is opened before the first sector is written")]
     assert lens[0] > 0
