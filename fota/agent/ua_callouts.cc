@@ -58,18 +58,26 @@ uint32_t QW_ImageUpdateMain(PartitionContext* ctx) {
     return r;
 }
 
+// The caller's scratch words the record points at; they live for the engine call.
+struct DatumScratch {
+    uint32_t words[4] = {0, 0, 0, 0};
+    uint32_t* words_addr = words;
+    uint32_t len = 4;
+    uint32_t component = 0;
+};
+
 // Fills the words the two kinds of update share.
 static void fill_datum(DeviceDatum* dd, PartitionContext* ctx, PartitionData* pd, void* ram, uint16_t* delta,
-                       uint32_t* scratch, uint32_t* scratch_len, uint32_t* component) {
+                       DatumScratch* scr) {
     memset(dd, 0, sizeof *dd);
     dd->op_mode = ctx->op_mode;
     dd->ram = ram;
     dd->ram_size = UA_WORK_RAM_SIZE;
     dd->partition_count = 1;
     dd->pFirstPartitionData = pd;
-    dd->scratch = scratch;
-    dd->scratchLen = scratch_len;
-    dd->componentIds = component;
+    dd->scratch = &scr->words_addr;
+    dd->scratchLen = &scr->len;
+    dd->componentIds = &scr->component;
     dd->numComponentIds = 1;
     dd->componentMask = 0xFFFFFFFF;
     dd->targetInPlace = 1;
@@ -89,12 +97,9 @@ uint32_t QW_UpdateImage(PartitionContext* ctx, PartitionData* pd) {
     static uint16_t delta[UA_PATH_CHARS];
     convert_char_to_unicode(ctx->record->delta, delta);
     if (ua_log_mask & UA_MASK_DETAIL) ua_log("<2>UA/Level(%s)  Delta file name-%s\n", "QW_UpdateImage", ctx->record->delta);
-    uint32_t scratch[4] = {0, 0, 0, 0};
-    uint32_t* scratch_addr = scratch;
-    uint32_t scratch_len = 4;
-    uint32_t component = 0;
+    DatumScratch scratch;
     DeviceDatum dd;
-    fill_datum(&dd, ctx, pd, ram, delta, reinterpret_cast<uint32_t*>(&scratch_addr), &scratch_len, &component);
+    fill_datum(&dd, ctx, pd, ram, delta, &scratch);
     dd.fs_update = 0;
     dd.backup_block_count = 4;
     dd.backup_block_offsets = kBackupBlockOffsets;
@@ -145,12 +150,9 @@ uint32_t QW_UpdateFS(PartitionContext* ctx, PartitionData* pd) {
     bool has_work = ctx->record->work_path != nullptr;
     if (has_work) convert_char_to_unicode(ctx->record->work_path, work);
     convert_char_to_unicode(ctx->record->delta, delta);
-    uint32_t scratch[4] = {0, 0, 0, 0};
-    uint32_t* scratch_addr = scratch;
-    uint32_t scratch_len = 4;
-    uint32_t component = 0;
+    DatumScratch scratch;
     DeviceDatum dd;
-    fill_datum(&dd, ctx, pd, ram, delta, reinterpret_cast<uint32_t*>(&scratch_addr), &scratch_len, &component);
+    fill_datum(&dd, ctx, pd, ram, delta, &scratch);
     dd.fs_update = 1;
     dd.backup_block_count = 0;
     dd.backup_block_offsets = nullptr;
