@@ -1,32 +1,86 @@
-// In-place update of a 64 MiB partition (sectors of 256 KiB) from a delta made by the package
-// builder, beside a plain copy of the target image and bspatch applying a bsdiff patch of the
-// same change. The goal: within 2 times the copy and no slower than bspatch. The images and
-// deltas are made once, in a temporary directory, when the benchmark starts.
+// In-place update of a 64 MiB partition held in a file (sectors and blocks of 256 KiB), beside
+// a plain block-by-block copy of the target image into a partition file of the same size and
+// beside bspatch applying a bsdiff patch of the same change, in one run. The goal: within 2
+// times the copy and no slower than bspatch.
+//
+// The engine runs against a small file-backed agent defined here: the delta, the partition and
+// the backup blocks are files read and written with pread/pwrite. The copy writes the same
+// blocks through the same write call-out. The images, the delta and the patch are made once,
+// in a temporary directory, when the benchmark starts (bsdiff takes a while).
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "qw_engine.h"
-#include "test_agent.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-const size_t kSize = 64u << 20;
+const uint32_t kSize = 64u << 20;
+const uint32_t kBlock = 0x40000;
+const uint32_t kBackups = 4;
+
+// The agent's side of the call-outs: open files and the flash geometry.
+struct FileAgent {
+    int delta = -1, image = -1, backup = -1;
+    uint32_t blockSize = kBlock;
+};
+FileAgent g_agent;
+
+uint32_t pread_all(int fd, void* buf, uint64_t at, uint32_t size) {
+    uint8_t* p = (uint8_t*)buf;
+    while (size) {
+        ssize_t n = pread(fd, p, size, (off_t)at);
+        if (n <= 0) return 0x80000023u;
+        p += n;
+        at += (uint64_t)n;
+        size -= (uint32_t)n;
+    }
+    return 0;
+}
+
+uint32_t pwrite_all(int fd, const void* buf, uint64_t at, uint32_t size) {
+    const uint8_t* p = (const uint8_t*)buf;
+    while (size) {
+        ssize_t n = pwrite(fd, p, size, (off_t)at);
+        if (n <= 0) return 0x80000000u;
+        p += n;
+        at += (uint64_t)n;
+        size -= (uint32_t)n;
+    }
+    return 0;
+}
+
+void write_file(const fs::path& p, const Bytes& b) {
+    int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || pwrite_all(fd, b.data(), 0, (uint32_t)b.size())) std::perror(p.c_str());
+    if (fd >= 0) close(fd);
+}
+
+Bytes read_file(const fs::path& p) {
+    Bytes b(fs::exists(p) ? fs::file_size(p) : 0);
+    int fd = open(p.c_str(), O_RDONLY);
+    if (fd < 0 || pread_all(fd, b.data(), 0, (uint32_t)b.size())) b.clear();
+    if (fd >= 0) close(fd);
+    return b;
+}
 
 struct Setup {
     fs::path dir;
-    Bytes old, target, delta;
+    Bytes old, target;
     bool ok = false, haveBspatch = false;
     Setup() {
         dir = fs::temp_directory_path() / ("qwbench." + std::to_string(getpid()));
@@ -35,29 +89,39 @@ struct Setup {
         old.resize(kSize);
         for (auto& b : old) b = (uint8_t)(rng() % 16 == 0 ? rng() : 'a' + rng() % 4);
         // The target: scattered small edits, a 3000-byte insertion and a deletion that shift
-        // the data across sectors.
+        // the data across sectors; same length as the source, so both fit the partition.
         target = old;
         for (size_t i = 0; i < 2000; ++i) target[(rng() % kSize)] ^= 0x5A;
         Bytes ins(3000, 0x42);
         target.insert(target.begin() + (long)(kSize / 3), ins.begin(), ins.end());
         target.erase(target.begin() + (long)(2 * kSize / 3), target.begin() + (long)(2 * kSize / 3) + 3000);
-        write(dir / "old", old);
-        write(dir / "new", target);
+        write_file(dir / "old", old);
+        write_file(dir / "new", target);
         std::string cmd = "python3 " + std::string(FOTA_PKGBUILD) + " image " + (dir / "old").string() + " " +
                           (dir / "new").string() + " -o " + (dir / "delta").string() + " > /dev/null";
         ok = std::system(cmd.c_str()) == 0;
-        if (ok) delta = read(dir / "delta");
         cmd = "bsdiff " + (dir / "old").string() + " " + (dir / "new").string() + " " + (dir / "patch").string() +
               " 2> /dev/null";
         haveBspatch = std::system(cmd.c_str()) == 0;
+        g_agent.delta = open((dir / "delta").c_str(), O_RDONLY);
+        g_agent.image = open((dir / "part").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        g_agent.backup = open((dir / "backup").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        ok = ok && g_agent.delta >= 0 && g_agent.image >= 0 && g_agent.backup >= 0;
     }
-    ~Setup() { fs::remove_all(dir); }
-    static void write(const fs::path& p, const Bytes& b) {
-        std::ofstream(p, std::ios::binary).write((const char*)b.data(), (std::streamsize)b.size());
+    ~Setup() {
+        for (int fd : {g_agent.delta, g_agent.image, g_agent.backup})
+            if (fd >= 0) close(fd);
+        fs::remove_all(dir);
     }
-    static Bytes read(const fs::path& p) {
-        std::ifstream f(p, std::ios::binary);
-        return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    // The partition file back to the source image, the backup blocks erased.
+    bool reset_partition() const {
+        Bytes ff(kBackups * kBlock, 0xFF);
+        return pwrite_all(g_agent.image, old.data(), 0, kSize) == 0 && ftruncate(g_agent.image, kSize) == 0 &&
+               pwrite_all(g_agent.backup, ff.data(), 0, (uint32_t)ff.size()) == 0;
+    }
+    bool partition_holds_target() const {
+        Bytes now(kSize);
+        return pread_all(g_agent.image, now.data(), 0, kSize) == 0 && now == target;
     }
 };
 
@@ -66,34 +130,76 @@ Setup& setup() {
     return s;
 }
 
+// One partition at flash address 0 of the partition file, four backup blocks of one block.
+uint32_t run_engine(std::vector<uint8_t>& ram) {
+    static const qw_wchar name[] = {'P', 'a', 'r', 't', '0', 0};
+    static const uint32_t backups[kBackups] = {0, kBlock, 2 * kBlock, 3 * kBlock};
+    static uint32_t ids[4] = {0, 0, 0, 0};
+    PartitionData part{};
+    part.partition_name = name;
+    part.partition_name2 = name;
+    part.block_size = kBlock;
+    part.size = kSize;
+    part.updated = -1;
+    DeviceDatum dd{};
+    dd.op_mode = QW_OP_UPDATE;
+    dd.ram = ram.data();
+    dd.ramSize = (uint32_t)ram.size();
+    dd.numBackupBuffers = kBackups;
+    dd.backupBuffers = backups;
+    dd.numPartitions = 1;
+    dd.pFirstPartitionData = &part;
+    dd.componentIds = ids;
+    dd.numComponentIds = 1;
+    dd.componentMask = 0xFFFFFFFFu;
+    dd.targetInPlace = 1;
+    dd.componentIndex = 0xFFFFFFFFu;
+    dd.userCtx = &g_agent;
+    return QW_jNX_Update(&dd);
+}
+
 void BM_InPlaceApply(benchmark::State& st) {
     Setup& s = setup();
     if (!s.ok) {
         st.SkipWithError("the package builder made no delta");
         return;
     }
+    std::vector<uint8_t> ram(32u << 20);
+    uint32_t result = 0;
     for (auto _ : st) {
         st.PauseTiming();
-        test_agent_reset();
-        test_agent().delta = s.delta;
-        test_agent().image = s.old;
-        test_agent().backup.assign(4u * 0x40000, 0xFF);
-        TestDevice dev(32u << 20, 1);
+        bool reset = s.reset_partition();
         st.ResumeTiming();
-        uint32_t r = dev.run();
-        if (r) st.SkipWithError("the engine refused the delta");
+        if (!reset) {
+            st.SkipWithError("could not reset the partition file");
+            return;
+        }
+        result = run_engine(ram);
+        if (result) break;
     }
+    if (result) {
+        char why[64];
+        std::snprintf(why, sizeof why, "the engine failed with 0x%08x", result);
+        st.SkipWithError(why);
+        return;
+    }
+    if (!s.partition_holds_target()) st.SkipWithError("the partition does not hold the target image");
     st.SetBytesProcessed((int64_t)st.iterations() * (int64_t)kSize);
 }
 
 void BM_PlainCopy(benchmark::State& st) {
     Setup& s = setup();
-    Bytes flash(kSize);
+    int from = open((s.dir / "new").c_str(), O_RDONLY);
+    std::vector<uint8_t> block(kBlock);
+    bool ok = from >= 0;
     for (auto _ : st) {
-        // The copy writes the same blocks through the same call-out path the engine uses.
-        for (size_t at = 0; at + 0x40000 <= kSize; at += 0x40000) std::memcpy(flash.data() + at, s.target.data() + at, 0x40000);
-        benchmark::DoNotOptimize(flash.data());
+        // Block by block from the target image file into the partition file, through the
+        // write call-out the engine uses.
+        for (uint32_t at = 0; ok && at < kSize; at += kBlock)
+            ok = pread_all(from, block.data(), at, kBlock) == 0 && QW_WriteImage(&g_agent, at, block.data()) == 0;
     }
+    if (from >= 0) close(from);
+    if (!ok || !s.partition_holds_target()) st.SkipWithError("the copy failed");
     st.SetBytesProcessed((int64_t)st.iterations() * (int64_t)kSize);
 }
 
@@ -106,13 +212,85 @@ void BM_Bspatch(benchmark::State& st) {
     std::string cmd = "bspatch " + (s.dir / "old").string() + " " + (s.dir / "out").string() + " " +
                       (s.dir / "patch").string();
     for (auto _ : st)
-        if (std::system(cmd.c_str()) != 0) st.SkipWithError("bspatch failed");
+        if (std::system(cmd.c_str()) != 0) {
+            st.SkipWithError("bspatch failed");
+            return;
+        }
+    if (read_file(s.dir / "out") != s.target) st.SkipWithError("bspatch made another image");
     st.SetBytesProcessed((int64_t)st.iterations() * (int64_t)kSize);
 }
 
+// Prints the runs as usual and then the in-place time against the other two.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> ms;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs)
+            if (!r.error_occurred && r.iterations)
+                ms[r.run_name.function_name] = r.real_accumulated_time * 1e3 / (double)r.iterations;
+    }
+};
+
 }  // namespace
 
-BENCHMARK(BM_InPlaceApply)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Bspatch)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_MAIN();
+// The bench's agent: the call-outs the engine makes, over the files opened by the setup.
+extern "C" {
+uint32_t QW_GetDelta(void*, void* buf, uint32_t offset, uint32_t size) {
+    return size ? pread_all(g_agent.delta, buf, offset, size) : 0;
+}
+uint32_t QW_MapComponentOffset(void*, uint32_t offset, uint32_t* out) {
+    *out = offset;
+    return 0;
+}
+uint32_t QW_Progress(void*, uint32_t) { return 0; }
+uint32_t engine_watchdog_callout(void) { return 0; }
+uint32_t QW_Trace(void*, const char*, ...) { return 0; }
+uint32_t QW_GetBlockSize(void) { return g_agent.blockSize; }
+uint32_t QW_ReadImage(void*, void* buf, uint32_t address, uint32_t size) {
+    return pread_all(g_agent.image, buf, address, size);
+}
+uint32_t QW_ReadSourceImage(void*, void* buf, uint32_t address, uint32_t size) {
+    return pread_all(g_agent.image, buf, address, size);
+}
+uint32_t QW_WriteImage(void*, uint32_t address, const void* buf) {
+    return pwrite_all(g_agent.image, buf, address, g_agent.blockSize);
+}
+uint32_t QW_WriteBackupBlock(void*, uint32_t offset, const void* buf) {
+    return pwrite_all(g_agent.backup, buf, offset, g_agent.blockSize);
+}
+uint32_t QW_ReadBackupBlock(void*, void* buf, uint32_t offset, uint32_t size) {
+    return pread_all(g_agent.backup, buf, offset, size);
+}
+// An image update opens, reads and deletes no files.
+uint32_t QW_OpenFile(void*, const qw_wchar*, uint32_t, uint32_t* handle) {
+    *handle = 0;
+    return 0x800000CDu;
+}
+uint32_t QW_CloseFile(void*, uint32_t) { return 0x800000D3u; }
+uint32_t QW_ReadFile(void*, uint32_t, uint32_t, void*, uint32_t) { return 0x80000023u; }
+uint32_t QW_WriteFile(void*, uint32_t, uint32_t, const void*, uint32_t) { return 0x80000021u; }
+uint32_t QW_DeleteFile(void*, const qw_wchar*) { return 0; }
+uint32_t QW_DeleteFolder(void*, const qw_wchar*) { return 0; }
+}
+
+BENCHMARK(BM_InPlaceApply)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+// bspatch runs as its own process: wall time.
+BENCHMARK(BM_Bspatch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter rep;
+    benchmark::RunSpecifiedBenchmarks(&rep);
+    benchmark::Shutdown();
+    auto get = [&](const char* n) { return rep.ms.count(n) ? rep.ms[n] : 0.0; };
+    double in = get("BM_InPlaceApply"), copy = get("BM_PlainCopy"), bsp = get("BM_Bspatch");
+    std::printf("\nin-place %.1f ms, copy %.1f ms, bspatch %.1f ms\n", in, copy, bsp);
+    if (in > 0 && copy > 0)
+        std::printf("in-place / copy    = %.2f (goal <= 2): %s\n", in / copy, in <= 2 * copy ? "met" : "NOT met");
+    if (in > 0 && bsp > 0)
+        std::printf("in-place / bspatch = %.2f (goal <= 1): %s\n", in / bsp, in <= bsp ? "met" : "NOT met");
+    return 0;
+}
