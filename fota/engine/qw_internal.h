@@ -196,6 +196,8 @@ void quicksort(void* base, uint32_t count, uint32_t size, int32_t (*cmp)(const v
 
 uint32_t crc32_update(const void* data, uint32_t size, uint32_t crc);
 uint32_t crc32(const void* data, uint32_t size);
+// The same CRC by the portable table method alone (the tests compare the two).
+uint32_t crc32_update_tables(const void* data, uint32_t size, uint32_t crc);
 
 /* ---- package reader ---- */
 typedef struct DpIterator {

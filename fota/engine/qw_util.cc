@@ -3,6 +3,11 @@
 // is fixed by this file and not by a C library.
 #include "qw_internal.h"
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
 typedef uint32_t __attribute__((may_alias)) u32_alias;
 
 void put_u16_le(uint8_t* p, uint32_t v) {
@@ -207,29 +212,133 @@ uint32_t sum_of_quotients(uint32_t count, const uint32_t* a, const uint32_t* b) 
 }
 
 namespace {
-struct CrcTable {
-    uint32_t t[256];
-    constexpr CrcTable() : t() {
+
+// Slicing-by-8 tables: t[0] is the classic byte table, t[k][n] the CRC of byte n followed by
+// k zero bytes, so that eight bytes are folded per step with eight lookups.
+struct CrcTables {
+    uint32_t t[8][256];
+    constexpr CrcTables() : t() {
         for (uint32_t n = 0; n < 256; ++n) {
             uint32_t c = n;
             for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[n] = c;
+            t[0][n] = c;
         }
+        for (uint32_t n = 0; n < 256; ++n)
+            for (int k = 1; k < 8; ++k) t[k][n] = (t[k - 1][n] >> 8) ^ t[0][t[k - 1][n] & 0xFF];
     }
 };
-constexpr CrcTable kCrc;
+constexpr CrcTables kCrc;
+
+// r is the running register (already inverted).
+uint32_t crc_tables(const uint8_t* p, uint32_t size, uint32_t r) {
+    for (; size && ((uintptr_t)p & 7); --size) r = (r >> 8) ^ kCrc.t[0][(r ^ *p++) & 0xFF];
+    for (; size >= 8; size -= 8, p += 8) {
+        uint32_t lo = r ^ ((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24);
+        uint32_t hi = (uint32_t)p[4] | (uint32_t)p[5] << 8 | (uint32_t)p[6] << 16 | (uint32_t)p[7] << 24;
+        r = kCrc.t[7][lo & 0xFF] ^ kCrc.t[6][(lo >> 8) & 0xFF] ^ kCrc.t[5][(lo >> 16) & 0xFF] ^ kCrc.t[4][lo >> 24] ^
+            kCrc.t[3][hi & 0xFF] ^ kCrc.t[2][(hi >> 8) & 0xFF] ^ kCrc.t[1][(hi >> 16) & 0xFF] ^ kCrc.t[0][hi >> 24];
+    }
+    for (; size; --size) r = (r >> 8) ^ kCrc.t[0][(r ^ *p++) & 0xFF];
+    return r;
+}
+
+#if defined(__x86_64__)
+// One 128-bit fold of acc onto next.
+__attribute__((target("pclmul,sse4.1"))) inline __m128i clmul_fold(__m128i acc, __m128i next, __m128i k) {
+    __m128i lo = _mm_clmulepi64_si128(acc, k, 0x00);
+    __m128i hi = _mm_clmulepi64_si128(acc, k, 0x11);
+    return _mm_xor_si128(_mm_xor_si128(hi, lo), next);
+}
+
+// Carry-less multiplication folding (PCLMULQDQ): four 128-bit lanes folded 64 bytes at a time,
+// then folded to one lane and reduced (Barrett) to the 32-bit register. The constants are
+// x^k mod P for the bit-reflected polynomial: 512 +- 32 and 128 +- 32 bit folds, the 64-bit
+// fold, and the Barrett pair (floor(x^64 / P), P). Needs at least 64 bytes; a multiple of 16
+// is consumed and the rest is left to the tables.
+__attribute__((target("pclmul,sse4.1"))) uint32_t crc_clmul(const uint8_t* p, uint32_t size, uint32_t r,
+                                                             uint32_t* used) {
+    const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596ll, 0x0154442bd4ll);
+    const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009ell, 0x01751997d0ll);
+    const __m128i k5 = _mm_set_epi64x(0, 0x0163cd6124ll);
+    const __m128i poly = _mm_set_epi64x(0x01f7011641ll, 0x01db710641ll);
+    const __m128i low32 = _mm_setr_epi32(-1, 0, -1, 0);
+    uint32_t left = size;
+    __m128i x1 = _mm_loadu_si128((const __m128i*)(p + 0x00));
+    __m128i x2 = _mm_loadu_si128((const __m128i*)(p + 0x10));
+    __m128i x3 = _mm_loadu_si128((const __m128i*)(p + 0x20));
+    __m128i x4 = _mm_loadu_si128((const __m128i*)(p + 0x30));
+    x1 = _mm_xor_si128(x1, _mm_cvtsi32_si128((int)r));
+    p += 64;
+    left -= 64;
+    while (left >= 64) {
+        __m128i x5 = _mm_clmulepi64_si128(x1, k1k2, 0x00), x6 = _mm_clmulepi64_si128(x2, k1k2, 0x00);
+        __m128i x7 = _mm_clmulepi64_si128(x3, k1k2, 0x00), x8 = _mm_clmulepi64_si128(x4, k1k2, 0x00);
+        x1 = _mm_clmulepi64_si128(x1, k1k2, 0x11);
+        x2 = _mm_clmulepi64_si128(x2, k1k2, 0x11);
+        x3 = _mm_clmulepi64_si128(x3, k1k2, 0x11);
+        x4 = _mm_clmulepi64_si128(x4, k1k2, 0x11);
+        x1 = _mm_xor_si128(_mm_xor_si128(x1, x5), _mm_loadu_si128((const __m128i*)(p + 0x00)));
+        x2 = _mm_xor_si128(_mm_xor_si128(x2, x6), _mm_loadu_si128((const __m128i*)(p + 0x10)));
+        x3 = _mm_xor_si128(_mm_xor_si128(x3, x7), _mm_loadu_si128((const __m128i*)(p + 0x20)));
+        x4 = _mm_xor_si128(_mm_xor_si128(x4, x8), _mm_loadu_si128((const __m128i*)(p + 0x30)));
+        p += 64;
+        left -= 64;
+    }
+    x1 = clmul_fold(x1, x2, k3k4);
+    x1 = clmul_fold(x1, x3, k3k4);
+    x1 = clmul_fold(x1, x4, k3k4);
+    for (; left >= 16; p += 16, left -= 16) x1 = clmul_fold(x1, _mm_loadu_si128((const __m128i*)p), k3k4);
+    // 128 -> 64 bits.
+    __m128i x = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(x1, k3k4, 0x10));
+    // 64 -> 32 bits.
+    x = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x, low32), k5, 0x00), _mm_srli_si128(x, 4));
+    // Barrett reduction.
+    __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x, low32), poly, 0x10);
+    t = _mm_clmulepi64_si128(_mm_and_si128(t, low32), poly, 0x00);
+    x = _mm_xor_si128(x, t);
+    *used = size - left;
+    return (uint32_t)_mm_extract_epi32(x, 1);
+}
+
+// CPUID leaf 1, ECX: bit 1 PCLMULQDQ, bit 19 SSE4.1. Asked once; the engine is single-threaded.
+bool have_clmul() {
+    static int8_t known = -1;
+    if (known < 0) {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        known = (__get_cpuid(1, &a, &b, &c, &d) && (c & (1u << 1)) && (c & (1u << 19))) ? 1 : 0;
+    }
+    return known == 1;
+}
+#endif
+
+uint32_t crc_run(const uint8_t* p, uint32_t size, uint32_t r) {
+#if defined(__x86_64__)
+    if (size >= 64 && have_clmul()) {
+        uint32_t used = 0;
+        r = crc_clmul(p, size, r, &used);
+        p += used;
+        size -= used;
+    }
+#endif
+    return crc_tables(p, size, r);
+}
+
 }  // namespace
+
+uint32_t crc32_update_tables(const void* data, uint32_t size, uint32_t crc) {
+    return ~crc_tables((const uint8_t*)data, size, ~crc);
+}
 
 uint32_t crc32_update(const void* data, uint32_t size, uint32_t crc) {
     const uint8_t* p = (const uint8_t*)data;
     uint32_t r = ~crc;
-    bool dog = (tqsG.flags2 & QW_F2_WATCHDOG1) != 0;
-    uint16_t counter = 0;
-    for (uint32_t i = 0; i < size; ++i) {
-        // Long CRC runs would starve the watchdog; its answer does not stop a CRC.
-        if (dog && (counter & 0x1FFF) == 0) (void)engine_watchdog_callout();
-        ++counter;
-        r = (r >> 8) ^ kCrc.t[(r ^ p[i]) & 0xFF];
+    if (!(tqsG.flags2 & QW_F2_WATCHDOG1)) return ~crc_run(p, size, r);
+    // Long CRC runs would starve the watchdog: it is called before every 0x2000 bytes (its
+    // answer does not stop a CRC).
+    for (uint32_t at = 0; at < size; at += 0x2000) {
+        (void)engine_watchdog_callout();
+        uint32_t n = size - at < 0x2000 ? size - at : 0x2000;
+        r = crc_run(p + at, n, r);
     }
     return ~r;
 }

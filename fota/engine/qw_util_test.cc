@@ -28,15 +28,19 @@ TEST(EngineCrc, AgreesWithPythonZlib) {
     auto dir = std::filesystem::temp_directory_path() / ("qwcrc." + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     std::mt19937 rng(7);
-    std::vector<size_t> sizes = {0, 1, 3, 4, 7, 255, 4096, 8193, 65536, 300001};
-    std::vector<uint32_t> ours;
+    // Sizes around the folding kernel's 16- and 64-byte steps, at every start alignment mod 8.
+    std::vector<size_t> sizes = {0, 1, 3, 4, 7, 15, 16, 17, 63, 64, 65, 79, 127, 128, 129, 255, 4096, 8193, 65536, 300001};
+    std::vector<uint32_t> ours, tables;
     for (size_t i = 0; i < sizes.size(); ++i) {
-        std::vector<uint8_t> b(sizes[i]);
-        for (auto& c : b) c = (uint8_t)rng();
-        std::ofstream(dir / std::to_string(i), std::ios::binary).write((const char*)b.data(), (std::streamsize)b.size());
+        size_t skew = i % 8;
+        std::vector<uint8_t> store(sizes[i] + skew);
+        for (auto& c : store) c = (uint8_t)rng();
+        const uint8_t* b = store.data() + skew;
+        std::ofstream(dir / std::to_string(i), std::ios::binary).write((const char*)b, (std::streamsize)sizes[i]);
         // Chained over two pieces split at a third.
-        size_t cut = b.size() / 3;
-        ours.push_back(crc32_update(b.data() + cut, (uint32_t)(b.size() - cut), crc32(b.data(), (uint32_t)cut)));
+        size_t n = sizes[i], cut = n / 3;
+        ours.push_back(crc32_update(b + cut, (uint32_t)(n - cut), crc32(b, (uint32_t)cut)));
+        tables.push_back(crc32_update_tables(b + cut, (uint32_t)(n - cut), crc32_update_tables(b, (uint32_t)cut, 0)));
     }
     std::string cmd = "python3 -c \"import zlib,sys\nfor i in range(" + std::to_string(sizes.size()) +
                       "): print(zlib.crc32(open(sys.argv[1]+'/'+str(i),'rb').read()))\" " + dir.string();
@@ -46,6 +50,7 @@ TEST(EngineCrc, AgreesWithPythonZlib) {
         unsigned long v = 0;
         ASSERT_EQ(fscanf(p, "%lu", &v), 1) << "python3 gave no CRC for case " << i;
         EXPECT_EQ(ours[i], (uint32_t)v) << "size " << sizes[i];
+        EXPECT_EQ(tables[i], (uint32_t)v) << "table method, size " << sizes[i];
     }
     EXPECT_EQ(pclose(p), 0);
     std::filesystem::remove_all(dir);
