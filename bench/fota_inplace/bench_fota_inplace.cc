@@ -37,6 +37,8 @@ const uint32_t kBackups = 4;
 struct FileAgent {
     int delta = -1, image = -1, backup = -1;
     uint32_t blockSize = kBlock;
+    // Bytes through the call-outs, to show where an engine run spends its I/O.
+    uint64_t deltaRead = 0, imageRead = 0, imageWritten = 0, backupRead = 0, backupWritten = 0;
 };
 FileAgent g_agent;
 
@@ -174,8 +176,17 @@ void BM_InPlaceApply(benchmark::State& st) {
             st.SkipWithError("could not reset the partition file");
             return;
         }
+        FileAgent before = g_agent;
         result = run_engine(ram);
         if (result) break;
+        st.PauseTiming();
+        const double mib = 1.0 / (1u << 20);
+        st.counters["delta_MiB"] = (double)(g_agent.deltaRead - before.deltaRead) * mib;
+        st.counters["read_MiB"] = (double)(g_agent.imageRead - before.imageRead) * mib;
+        st.counters["written_MiB"] = (double)(g_agent.imageWritten - before.imageWritten) * mib;
+        st.counters["backup_rw_MiB"] =
+            (double)(g_agent.backupRead - before.backupRead + g_agent.backupWritten - before.backupWritten) * mib;
+        st.ResumeTiming();
     }
     if (result) {
         char why[64];
@@ -237,6 +248,7 @@ public:
 // The bench's agent: the call-outs the engine makes, over the files opened by the setup.
 extern "C" {
 uint32_t QW_GetDelta(void*, void* buf, uint32_t offset, uint32_t size) {
+    g_agent.deltaRead += size;
     return size ? pread_all(g_agent.delta, buf, offset, size) : 0;
 }
 uint32_t QW_MapComponentOffset(void*, uint32_t offset, uint32_t* out) {
@@ -248,18 +260,23 @@ uint32_t engine_watchdog_callout(void) { return 0; }
 uint32_t QW_Trace(void*, const char*, ...) { return 0; }
 uint32_t QW_GetBlockSize(void) { return g_agent.blockSize; }
 uint32_t QW_ReadImage(void*, void* buf, uint32_t address, uint32_t size) {
+    g_agent.imageRead += size;
     return pread_all(g_agent.image, buf, address, size);
 }
 uint32_t QW_ReadSourceImage(void*, void* buf, uint32_t address, uint32_t size) {
+    g_agent.imageRead += size;
     return pread_all(g_agent.image, buf, address, size);
 }
 uint32_t QW_WriteImage(void*, uint32_t address, const void* buf) {
+    g_agent.imageWritten += g_agent.blockSize;
     return pwrite_all(g_agent.image, buf, address, g_agent.blockSize);
 }
 uint32_t QW_WriteBackupBlock(void*, uint32_t offset, const void* buf) {
+    g_agent.backupWritten += g_agent.blockSize;
     return pwrite_all(g_agent.backup, buf, offset, g_agent.blockSize);
 }
 uint32_t QW_ReadBackupBlock(void*, void* buf, uint32_t offset, uint32_t size) {
+    g_agent.backupRead += size;
     return pread_all(g_agent.backup, buf, offset, size);
 }
 // An image update opens, reads and deletes no files.
