@@ -5,8 +5,8 @@
 //
 // The engine runs against a small file-backed agent defined here: the delta, the partition and
 // the backup blocks are files read and written with pread/pwrite. The copy writes the same
-// blocks through the same write call-out. The images, the delta and the patch are made once,
-// in a temporary directory, when the benchmark starts (bsdiff takes a while).
+// blocks through the same write call-out. The images and the delta are made once, in a
+// temporary directory, when the benchmark starts; the patch before bspatch runs.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -83,7 +83,7 @@ Bytes read_file(const fs::path& p) {
 struct Setup {
     fs::path dir;
     Bytes old, target;
-    bool ok = false, haveBspatch = false;
+    bool ok = false;
     Setup() {
         dir = fs::temp_directory_path() / ("qwbench." + std::to_string(getpid()));
         fs::create_directories(dir);
@@ -102,9 +102,6 @@ struct Setup {
         std::string cmd = "python3 " + std::string(FOTA_PKGBUILD) + " image " + (dir / "old").string() + " " +
                           (dir / "new").string() + " -o " + (dir / "delta").string() + " > /dev/null";
         ok = std::system(cmd.c_str()) == 0;
-        cmd = "bsdiff " + (dir / "old").string() + " " + (dir / "new").string() + " " + (dir / "patch").string() +
-              " 2> /dev/null";
-        haveBspatch = std::system(cmd.c_str()) == 0;
         g_agent.delta = open((dir / "delta").c_str(), O_RDONLY);
         g_agent.image = open((dir / "part").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
         g_agent.backup = open((dir / "backup").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
@@ -216,7 +213,10 @@ void BM_PlainCopy(benchmark::State& st) {
 
 void BM_Bspatch(benchmark::State& st) {
     Setup& s = setup();
-    if (!s.haveBspatch) {
+    // The patch is made here, untimed: bsdiff takes far longer than any of the runs.
+    std::string diff = "bsdiff " + (s.dir / "old").string() + " " + (s.dir / "new").string() + " " +
+                       (s.dir / "patch").string() + " 2> /dev/null";
+    if (std::system(diff.c_str()) != 0) {
         st.SkipWithError("bsdiff is not installed");
         return;
     }

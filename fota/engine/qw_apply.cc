@@ -303,17 +303,35 @@ uint32_t build_pieces(Apply& a) {
     return 0;
 }
 
+// Filling of the bytes of a sector buffer that no piece covers, done in the gaps as the pieces
+// are copied in, so that the buffer is written once: the same bytes as filling it whole first.
+struct GapFill {
+    uint8_t* cursor;  // bytes below it are filled or copied
+    uint8_t* limit;   // end of the buffer
+    uint8_t value;
+};
+
+void fill_gap(GapFill* f, uint8_t* upTo) {
+    if (upTo > f->limit) upTo = f->limit;
+    if (upTo > f->cursor) {
+        mem_set(f->cursor, f->value, (uint32_t)(upTo - f->cursor));
+        f->cursor = upTo;
+    }
+}
+
 // Copies the piece's bytes part by part, move after move: each side either by position (the
 // part's source or target position) or packed one part after the other (a buffer).
 void copy_parts(const UpdatePlan* et, const Piece& p, const uint8_t* from, bool fromByPosition, uint8_t* to,
-                bool toByPosition) {
+                bool toByPosition, GapFill* fill) {
     uint32_t move = p.move, skip = p.skip, n = p.bytes, done = 0;
     while (n) {
         const PlanMove& mv = et->moves[move];
         uint32_t part = mv.len - skip < n ? mv.len - skip : n;
         const uint8_t* src = fromByPosition ? from + (mv.src + skip) : from + done;
         uint8_t* dst = toByPosition ? to + (mv.dst + skip) : to + done;
+        fill_gap(fill, dst);
         mem_move(dst, src, part);
+        if (dst + part > fill->cursor) fill->cursor = dst + part < fill->limit ? dst + part : fill->limit;
         done += part;
         n -= part;
         ++move;
@@ -341,10 +359,10 @@ uint32_t read_piece_source(Apply& a, const Piece& p, uint32_t* low) {
     return r ? qw_fail(r) : 0;
 }
 
-uint32_t piece_from_source(Apply& a, const Piece& p, uint8_t* dst, bool intoBuffer) {
+uint32_t piece_from_source(Apply& a, const Piece& p, uint8_t* dst, bool intoBuffer, GapFill* fill) {
     uint32_t lo = 0, r = read_piece_source(a, p, &lo);
     if (r) return r;
-    copy_parts(a.et, p, a.spare - lo, true, dst, !intoBuffer);
+    copy_parts(a.et, p, a.spare - lo, true, dst, !intoBuffer, fill);
     return 0;
 }
 
@@ -377,17 +395,19 @@ uint32_t backup_before_overwrite(Apply& a, uint32_t i) {
         if (k + 1 < a.buffersInUse || !(tqsG.flags & QW_F_QWLT)) {
             if (r.held == 0xFFFF && end == i) continue;
         }
-        mem_set(a.ramBackup + k * tqsG.sectorSz, 0xFF, tqsG.sectorSz);
+        // Bytes of the buffer that no piece fills are 0xFF, as in erased flash.
+        GapFill fill = {a.ramBackup + k * tqsG.sectorSz, a.ramBackup + (k + 1) * tqsG.sectorSz, 0xFF};
         for (uint32_t rank = i; rank < end && rank < et->numTargetSectors; ++rank) {
             uint32_t s = et->sectorOrder[rank];
             if (s >= et->numTargetSectors) continue;
             for (uint32_t j = a.firstPiece[s]; j < a.firstPiece[s + 1]; ++j) {
                 const Piece& p = a.pieces[j];
                 if (p.offset < 0 || (uint32_t)p.offset / tqsG.sectorSz != k) continue;
-                uint32_t rr = piece_from_source(a, p, a.ramBackup + p.offset, true);
+                uint32_t rr = piece_from_source(a, p, a.ramBackup + p.offset, true, &fill);
                 if (rr) return rr;
             }
         }
+        fill_gap(&fill, fill.limit);
         uint32_t rr = write_backup(a, k);
         if (rr) return rr;
     }
@@ -570,15 +590,17 @@ uint32_t run_section(Apply& a, DeltaStream* streams) {
         if (s >= T) return bad_delta();
         if (!(tqsG.flags2 & QW_F2_FS) && (r = backup_before_overwrite(a, i))) return r;
         uint8_t* base = tqsG.sectorBuf;
-        mem_set(base, 0, sz);
+        // Bytes that no piece gives start as 0 (the delta's add and literal bytes follow).
+        GapFill fill = {base, base + sz, 0};
         for (uint32_t j = a.firstPiece[s]; j < a.firstPiece[s + 1]; ++j) {
             const Piece& p = a.pieces[j];
             if (p.srcRank > i || p.offset < 0) {
-                if ((r = piece_from_source(a, p, base - s * sz, false))) return r;
+                if ((r = piece_from_source(a, p, base - s * sz, false, &fill))) return r;
             } else {
-                copy_parts(et, p, a.ramBackup + p.offset, false, base - s * sz, true);
+                copy_parts(et, p, a.ramBackup + p.offset, false, base - s * sz, true, &fill);
             }
         }
+        fill_gap(&fill, fill.limit);
         uint32_t start = et->sectorItems[s].w[3], stop = s + 1 < T ? et->sectorItems[s + 1].w[3] : tqsG.newLen;
         if ((r = apply_records(a, et->sectorItems[s], base + (start - s * sz), start, stop))) return r;
         if ((r = write_target(a, s, base))) return r;

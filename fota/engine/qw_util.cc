@@ -163,19 +163,11 @@ char* wide_to_ascii_path(char* dst, const qw_wchar* src, uint32_t count) {
     return dst;
 }
 
+// Moves of whole sectors and pieces are the hot path of an image update; the compiler's move
+// has exactly these semantics (any overlap, either direction) and copies far wider words.
 void mem_move(void* dst, const void* src, uint32_t count) {
-    uint8_t* d = (uint8_t*)dst;
-    const uint8_t* s = (const uint8_t*)src;
-    if (d == s || count == 0) return;
-    bool words = (((uintptr_t)d | (uintptr_t)s) & 3) == 0;
-    uint32_t bulk = words ? (count & ~3u) : 0;
-    if (d < s) {
-        for (uint32_t i = 0; i < bulk; i += 4) *(u32_alias*)(d + i) = *(const u32_alias*)(s + i);
-        for (uint32_t i = bulk; i < count; ++i) d[i] = s[i];
-    } else {
-        for (uint32_t i = count; i > bulk; --i) d[i - 1] = s[i - 1];
-        for (uint32_t i = bulk; i > 0; i -= 4) *(u32_alias*)(d + i - 4) = *(const u32_alias*)(s + i - 4);
-    }
+    if (dst == src || count == 0) return;
+    __builtin_memmove(dst, src, count);
 }
 
 void mem_move_bytes(void* dst, const void* src, uint32_t count) {
