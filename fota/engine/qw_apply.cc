@@ -360,6 +360,17 @@ uint32_t read_piece_source(Apply& a, const Piece& p, uint32_t* low) {
 }
 
 uint32_t piece_from_source(Apply& a, const Piece& p, uint8_t* dst, bool intoBuffer, GapFill* fill) {
+    const PlanMove& mv = a.et->moves[p.move];
+    if (!intoBuffer && p.bytes && p.bytes <= mv.len - p.skip) {
+        // A piece of one move part is read straight to its target position.
+        uint8_t* at = dst + (mv.dst + p.skip);
+        if (p.bytes > tqsG.sectorSz) return bad_delta();
+        fill_gap(fill, at);
+        uint32_t r = tqsG.readSource(tqsG.imageStart + mv.src + p.skip, at, p.bytes);
+        if (r) return qw_fail(r);
+        if (at + p.bytes > fill->cursor) fill->cursor = at + p.bytes < fill->limit ? at + p.bytes : fill->limit;
+        return 0;
+    }
     uint32_t lo = 0, r = read_piece_source(a, p, &lo);
     if (r) return r;
     copy_parts(a.et, p, a.spare - lo, true, dst, !intoBuffer, fill);
