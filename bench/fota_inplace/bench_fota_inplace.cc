@@ -84,6 +84,7 @@ struct Setup {
     fs::path dir;
     Bytes old, target;
     bool ok = false;
+    int havePatch = -1;  // bsdiff made the patch: not yet asked
     Setup() {
         dir = fs::temp_directory_path() / ("qwbench." + std::to_string(getpid()));
         fs::create_directories(dir);
@@ -112,12 +113,14 @@ struct Setup {
             if (fd >= 0) close(fd);
         fs::remove_all(dir);
     }
-    // The partition file back to the source image, the backup blocks erased.
+    // The partition file back to the source image, the backup blocks erased; all of it on
+    // the disk, so that no run pays for the writes of the one before.
     bool reset_partition() const {
         Bytes ff(kBackups * kBlock, 0xFF);
         return pwrite_all(g_agent.image, old.data(), 0, kSize) == 0 && ftruncate(g_agent.image, kSize) == 0 &&
-               pwrite_all(g_agent.backup, ff.data(), 0, (uint32_t)ff.size()) == 0;
+               pwrite_all(g_agent.backup, ff.data(), 0, (uint32_t)ff.size()) == 0 && settle();
     }
+    static bool settle() { return fdatasync(g_agent.image) == 0 && fdatasync(g_agent.backup) == 0; }
     bool partition_holds_target() const {
         Bytes now(kSize);
         return pread_all(g_agent.image, now.data(), 0, kSize) == 0 && now == target;
@@ -201,6 +204,9 @@ void BM_PlainCopy(benchmark::State& st) {
     std::vector<uint8_t> block(kBlock);
     bool ok = from >= 0;
     for (auto _ : st) {
+        st.PauseTiming();
+        ok = ok && Setup::settle();
+        st.ResumeTiming();
         // Block by block from the target image file into the partition file, through the
         // write call-out the engine uses.
         for (uint32_t at = 0; ok && at < kSize; at += kBlock)
@@ -213,10 +219,13 @@ void BM_PlainCopy(benchmark::State& st) {
 
 void BM_Bspatch(benchmark::State& st) {
     Setup& s = setup();
-    // The patch is made here, untimed: bsdiff takes far longer than any of the runs.
-    std::string diff = "bsdiff " + (s.dir / "old").string() + " " + (s.dir / "new").string() + " " +
-                       (s.dir / "patch").string() + " 2> /dev/null";
-    if (std::system(diff.c_str()) != 0) {
+    // The patch is made once, here and untimed: bsdiff takes far longer than any of the runs.
+    if (s.havePatch < 0) {
+        std::string diff = "bsdiff " + (s.dir / "old").string() + " " + (s.dir / "new").string() + " " +
+                           (s.dir / "patch").string() + " 2> /dev/null";
+        s.havePatch = std::system(diff.c_str()) == 0;
+    }
+    if (!s.havePatch) {
         st.SkipWithError("bsdiff is not installed");
         return;
     }
@@ -231,15 +240,19 @@ void BM_Bspatch(benchmark::State& st) {
     st.SetBytesProcessed((int64_t)st.iterations() * (int64_t)kSize);
 }
 
-// Prints the runs as usual and then the in-place time against the other two.
+// Prints the runs as usual and then the in-place time against the other two: the fastest
+// repetition of each, which is the least disturbed by whatever else the machine is doing.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> ms;
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            if (!r.error_occurred && r.iterations)
-                ms[r.run_name.function_name] = r.real_accumulated_time * 1e3 / (double)r.iterations;
+        for (const Run& r : runs) {
+            if (r.error_occurred || !r.iterations || r.run_type != Run::RT_Iteration) continue;
+            double t = r.real_accumulated_time * 1e3 / (double)r.iterations;
+            auto [it, fresh] = ms.emplace(r.run_name.function_name, t);
+            if (!fresh && t < it->second) it->second = t;
+        }
     }
 };
 
@@ -291,10 +304,10 @@ uint32_t QW_DeleteFile(void*, const qw_wchar*) { return 0; }
 uint32_t QW_DeleteFolder(void*, const qw_wchar*) { return 0; }
 }
 
-BENCHMARK(BM_InPlaceApply)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_InPlaceApply)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(5);
+BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(5);
 // bspatch runs as its own process: wall time.
-BENCHMARK(BM_Bspatch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Bspatch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(3);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
@@ -304,7 +317,7 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     auto get = [&](const char* n) { return rep.ms.count(n) ? rep.ms[n] : 0.0; };
     double in = get("BM_InPlaceApply"), copy = get("BM_PlainCopy"), bsp = get("BM_Bspatch");
-    std::printf("\nin-place %.1f ms, copy %.1f ms, bspatch %.1f ms\n", in, copy, bsp);
+    std::printf("\nfastest repetitions: in-place %.1f ms, copy %.1f ms, bspatch %.1f ms\n", in, copy, bsp);
     if (in > 0 && copy > 0)
         std::printf("in-place / copy    = %.2f (goal <= 2): %s\n", in / copy, in <= 2 * copy ? "met" : "NOT met");
     if (in > 0 && bsp > 0)
