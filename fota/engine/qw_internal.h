@@ -196,8 +196,9 @@ void quicksort(void* base, uint32_t count, uint32_t size, int32_t (*cmp)(const v
 
 uint32_t crc32_update(const void* data, uint32_t size, uint32_t crc);
 uint32_t crc32(const void* data, uint32_t size);
-// The same CRC by the portable table method alone (the tests compare the two).
-uint32_t crc32_update_tables(const void* data, uint32_t size, uint32_t crc);
+// Caps the CRC kernels at a level (0 tables, 1 128-bit and 2 256-bit carry-less multiplication;
+// -1 no cap), so that the tests reach each one; returns the widest level this CPU has.
+int crc32_force_level(int level);
 
 /* ---- package reader ---- */
 typedef struct DpIterator {

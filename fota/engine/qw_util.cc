@@ -242,6 +242,8 @@ __attribute__((target("pclmul,sse4.1"))) inline __m128i clmul_fold(__m128i acc, 
     return _mm_xor_si128(_mm_xor_si128(hi, lo), next);
 }
 
+__attribute__((target("pclmul,sse4.1"))) uint32_t clmul_finish(__m128i x1, const uint8_t* p, uint32_t* left);
+
 // Carry-less multiplication folding (PCLMULQDQ): four 128-bit lanes folded 64 bytes at a time,
 // then folded to one lane and reduced (Barrett) to the 32-bit register. The constants are
 // x^k mod P for the bit-reflected polynomial: 512 +- 32 and 128 +- 32 bit folds, the 64-bit
@@ -251,9 +253,6 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t crc_clmul(const uint8_t* p, ui
                                                              uint32_t* used) {
     const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596ll, 0x0154442bd4ll);
     const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009ell, 0x01751997d0ll);
-    const __m128i k5 = _mm_set_epi64x(0, 0x0163cd6124ll);
-    const __m128i poly = _mm_set_epi64x(0x01f7011641ll, 0x01db710641ll);
-    const __m128i low32 = _mm_setr_epi32(-1, 0, -1, 0);
     uint32_t left = size;
     __m128i x1 = _mm_loadu_si128((const __m128i*)(p + 0x00));
     __m128i x2 = _mm_loadu_si128((const __m128i*)(p + 0x10));
@@ -279,7 +278,19 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t crc_clmul(const uint8_t* p, ui
     x1 = clmul_fold(x1, x2, k3k4);
     x1 = clmul_fold(x1, x3, k3k4);
     x1 = clmul_fold(x1, x4, k3k4);
-    for (; left >= 16; p += 16, left -= 16) x1 = clmul_fold(x1, _mm_loadu_si128((const __m128i*)p), k3k4);
+    uint32_t crc = clmul_finish(x1, p, &left);
+    *used = size - left;
+    return crc;
+}
+
+// Folds the 16-byte blocks that are left onto x1 and reduces it to the 32-bit register; *left
+// keeps the bytes below 16 that are left to the tables.
+__attribute__((target("pclmul,sse4.1"))) uint32_t clmul_finish(__m128i x1, const uint8_t* p, uint32_t* left) {
+    const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009ell, 0x01751997d0ll);
+    const __m128i k5 = _mm_set_epi64x(0, 0x0163cd6124ll);
+    const __m128i poly = _mm_set_epi64x(0x01f7011641ll, 0x01db710641ll);
+    const __m128i low32 = _mm_setr_epi32(-1, 0, -1, 0);
+    for (; *left >= 16; p += 16, *left -= 16) x1 = clmul_fold(x1, _mm_loadu_si128((const __m128i*)p), k3k4);
     // 128 -> 64 bits.
     __m128i x = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(x1, k3k4, 0x10));
     // 64 -> 32 bits.
@@ -288,37 +299,89 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t crc_clmul(const uint8_t* p, ui
     __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x, low32), poly, 0x10);
     t = _mm_clmulepi64_si128(_mm_and_si128(t, low32), poly, 0x00);
     x = _mm_xor_si128(x, t);
-    *used = size - left;
     return (uint32_t)_mm_extract_epi32(x, 1);
 }
 
-// CPUID leaf 1, ECX: bit 1 PCLMULQDQ, bit 19 SSE4.1. Asked once; the engine is single-threaded.
-bool have_clmul() {
-    static int8_t known = -1;
-    if (known < 0) {
-        unsigned a = 0, b = 0, c = 0, d = 0;
-        known = (__get_cpuid(1, &a, &b, &c, &d) && (c & (1u << 1)) && (c & (1u << 19))) ? 1 : 0;
+// The same folding eight lanes wide with 256-bit carry-less multiplication (VPCLMULQDQ):
+// 128 bytes per step at a fold distance of 1024 bits, then the eight lanes folded in order
+// onto one. Needs at least 128 bytes.
+__attribute__((target("avx2,vpclmulqdq,pclmul,sse4.1"))) uint32_t crc_vclmul(const uint8_t* p, uint32_t size,
+                                                                               uint32_t r, uint32_t* used) {
+    const __m256i k = _mm256_set_epi64x(0x014a7fe880ll, 0x01e88ef372ll, 0x014a7fe880ll, 0x01e88ef372ll);
+    const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009ell, 0x01751997d0ll);
+    uint32_t left = size;
+    __m256i y[4];
+    for (int j = 0; j < 4; ++j) y[j] = _mm256_loadu_si256((const __m256i*)(p + 32 * j));
+    y[0] = _mm256_xor_si256(y[0], _mm256_set_epi32(0, 0, 0, 0, 0, 0, 0, (int)r));
+    p += 128;
+    left -= 128;
+    for (; left >= 128; p += 128, left -= 128) {
+        for (int j = 0; j < 4; ++j) {
+            __m256i lo = _mm256_clmulepi64_epi128(y[j], k, 0x00);
+            __m256i hi = _mm256_clmulepi64_epi128(y[j], k, 0x11);
+            y[j] = _mm256_xor_si256(_mm256_xor_si256(lo, hi), _mm256_loadu_si256((const __m256i*)(p + 32 * j)));
+        }
     }
-    return known == 1;
+    __m128i x1 = _mm256_castsi256_si128(y[0]);
+    x1 = clmul_fold(x1, _mm256_extracti128_si256(y[0], 1), k3k4);
+    for (int j = 1; j < 4; ++j) {
+        x1 = clmul_fold(x1, _mm256_castsi256_si128(y[j]), k3k4);
+        x1 = clmul_fold(x1, _mm256_extracti128_si256(y[j], 1), k3k4);
+    }
+    uint32_t crc = clmul_finish(x1, p, &left);
+    *used = size - left;
+    return crc;
+}
+
+// What the CPU offers: 0 tables only, 1 PCLMULQDQ with SSE4.1 (CPUID 1, ECX bits 1 and 19),
+// 2 also VPCLMULQDQ with AVX2 (CPUID 7, ECX bit 10, EBX bit 5) and the YMM state enabled by the
+// system (OSXSAVE, XCR0 bits 1 and 2). Asked once; the engine is single-threaded.
+int clmul_level() {
+    static int8_t level = -1;
+    if (level < 0) {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        level = 0;
+        if (__get_cpuid(1, &a, &b, &c, &d) && (c & (1u << 1)) && (c & (1u << 19))) {
+            level = 1;
+            bool osxsave = (c & (1u << 27)) != 0;
+            if (osxsave && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 5)) && (c & (1u << 10))) {
+                unsigned lo, hi;
+                __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+                if ((lo & 6u) == 6u) level = 2;
+            }
+        }
+    }
+    return level;
 }
 #endif
 
+// The widest kernel the CPU has, or a narrower one forced by crc32_force_level.
+int8_t g_forceLevel = -1;
+
 uint32_t crc_run(const uint8_t* p, uint32_t size, uint32_t r) {
 #if defined(__x86_64__)
-    if (size >= 64 && have_clmul()) {
-        uint32_t used = 0;
+    int level = clmul_level();
+    if (g_forceLevel >= 0 && g_forceLevel < level) level = g_forceLevel;
+    uint32_t used = 0;
+    if (level >= 2 && size >= 128)
+        r = crc_vclmul(p, size, r, &used);
+    else if (level >= 1 && size >= 64)
         r = crc_clmul(p, size, r, &used);
-        p += used;
-        size -= used;
-    }
+    p += used;
+    size -= used;
 #endif
     return crc_tables(p, size, r);
 }
 
 }  // namespace
 
-uint32_t crc32_update_tables(const void* data, uint32_t size, uint32_t crc) {
-    return ~crc_tables((const uint8_t*)data, size, ~crc);
+int crc32_force_level(int level) {
+    g_forceLevel = (int8_t)level;
+#if defined(__x86_64__)
+    return clmul_level();
+#else
+    return 0;
+#endif
 }
 
 uint32_t crc32_update(const void* data, uint32_t size, uint32_t crc) {

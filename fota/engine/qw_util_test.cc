@@ -23,14 +23,17 @@ TEST(EngineCrc, KnownValuesAndChaining) {
     EXPECT_EQ(crc32("123456789", 9), 0xCBF43926u);
 }
 
-// Python's zlib.crc32 is the oracle: random buffers of awkward sizes, also chained.
+// Python's zlib.crc32 is the oracle: random buffers of awkward sizes, also chained, through
+// every CRC kernel this CPU has.
 TEST(EngineCrc, AgreesWithPythonZlib) {
     auto dir = std::filesystem::temp_directory_path() / ("qwcrc." + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     std::mt19937 rng(7);
-    // Sizes around the folding kernel's 16- and 64-byte steps, at every start alignment mod 8.
-    std::vector<size_t> sizes = {0, 1, 3, 4, 7, 15, 16, 17, 63, 64, 65, 79, 127, 128, 129, 255, 4096, 8193, 65536, 300001};
-    std::vector<uint32_t> ours, tables;
+    // Sizes around the folding kernels' 16-, 64- and 128-byte steps, at every start alignment mod 8.
+    std::vector<size_t> sizes = {0,   1,   3,   4,   7,   15,  16,   17,   63,    64,    65,
+                                 79,  127, 128, 129, 143, 255, 256,  257,  4096,  8193,  65536, 300001};
+    int levels = crc32_force_level(-1) + 1;
+    std::vector<std::vector<uint32_t>> ours(levels);
     for (size_t i = 0; i < sizes.size(); ++i) {
         size_t skew = i % 8;
         std::vector<uint8_t> store(sizes[i] + skew);
@@ -39,8 +42,11 @@ TEST(EngineCrc, AgreesWithPythonZlib) {
         std::ofstream(dir / std::to_string(i), std::ios::binary).write((const char*)b, (std::streamsize)sizes[i]);
         // Chained over two pieces split at a third.
         size_t n = sizes[i], cut = n / 3;
-        ours.push_back(crc32_update(b + cut, (uint32_t)(n - cut), crc32(b, (uint32_t)cut)));
-        tables.push_back(crc32_update_tables(b + cut, (uint32_t)(n - cut), crc32_update_tables(b, (uint32_t)cut, 0)));
+        for (int level = 0; level < levels; ++level) {
+            crc32_force_level(level);
+            ours[level].push_back(crc32_update(b + cut, (uint32_t)(n - cut), crc32(b, (uint32_t)cut)));
+        }
+        crc32_force_level(-1);
     }
     std::string cmd = "python3 -c \"import zlib,sys\nfor i in range(" + std::to_string(sizes.size()) +
                       "): print(zlib.crc32(open(sys.argv[1]+'/'+str(i),'rb').read()))\" " + dir.string();
@@ -49,8 +55,8 @@ TEST(EngineCrc, AgreesWithPythonZlib) {
     for (size_t i = 0; i < sizes.size(); ++i) {
         unsigned long v = 0;
         ASSERT_EQ(fscanf(p, "%lu", &v), 1) << "python3 gave no CRC for case " << i;
-        EXPECT_EQ(ours[i], (uint32_t)v) << "size " << sizes[i];
-        EXPECT_EQ(tables[i], (uint32_t)v) << "table method, size " << sizes[i];
+        for (int level = 0; level < levels; ++level)
+            EXPECT_EQ(ours[level][i], (uint32_t)v) << "size " << sizes[i] << ", kernel level " << level;
     }
     EXPECT_EQ(pclose(p), 0);
     std::filesystem::remove_all(dir);
