@@ -361,9 +361,10 @@ uint32_t read_piece_source(Apply& a, const Piece& p, uint32_t* low) {
 
 uint32_t piece_from_source(Apply& a, const Piece& p, uint8_t* dst, bool intoBuffer, GapFill* fill) {
     const PlanMove& mv = a.et->moves[p.move];
-    if (!intoBuffer && p.bytes && p.bytes <= mv.len - p.skip) {
-        // A piece of one move part is read straight to its target position.
-        uint8_t* at = dst + (mv.dst + p.skip);
+    if (p.bytes && p.bytes <= mv.len - p.skip) {
+        // A piece of one move part is read straight to where it goes: its target position, or
+        // its place in the buffer.
+        uint8_t* at = intoBuffer ? dst : dst + (mv.dst + p.skip);
         if (p.bytes > tqsG.sectorSz) return bad_delta();
         fill_gap(fill, at);
         uint32_t r = tqsG.readSource(tqsG.imageStart + mv.src + p.skip, at, p.bytes);
