@@ -33,12 +33,20 @@ const uint32_t kSize = 64u << 20;
 const uint32_t kBlock = 0x40000;
 const uint32_t kBackups = 4;
 
+// One flash or delta call-out as the engine made it.
+struct IoCall {
+    int fd;
+    bool write;
+    uint32_t at, size;
+};
+
 // The agent's side of the call-outs: open files and the flash geometry.
 struct FileAgent {
     int delta = -1, image = -1, backup = -1;
     uint32_t blockSize = kBlock;
     // Bytes through the call-outs, to show where an engine run spends its I/O.
     uint64_t deltaRead = 0, imageRead = 0, imageWritten = 0, backupRead = 0, backupWritten = 0;
+    std::vector<IoCall>* log = nullptr;  // when set, every file call-out is noted here
 };
 FileAgent g_agent;
 
@@ -198,6 +206,34 @@ void BM_InPlaceApply(benchmark::State& st) {
     st.SetBytesProcessed((int64_t)st.iterations() * (int64_t)kSize);
 }
 
+// The engine's own file call-outs, noted in one run and replayed alone: the time the update
+// needs for its reads and writes, below which no work inside the engine can take it.
+void BM_CalloutsOnly(benchmark::State& st) {
+    Setup& s = setup();
+    std::vector<uint8_t> ram(32u << 20);
+    std::vector<IoCall> calls;
+    g_agent.log = &calls;
+    bool ok = s.ok && s.reset_partition() && run_engine(ram) == 0;
+    g_agent.log = nullptr;
+    if (!ok) {
+        st.SkipWithError("the engine run to note the call-outs failed");
+        return;
+    }
+    std::vector<uint8_t> buf(kBlock);
+    for (auto _ : st) {
+        st.PauseTiming();
+        ok = ok && s.reset_partition();
+        st.ResumeTiming();
+        for (const IoCall& c : calls) {
+            if (c.size > buf.size()) buf.resize(c.size);
+            ok = ok && (c.write ? pwrite_all(c.fd, buf.data(), c.at, c.size) : pread_all(c.fd, buf.data(), c.at, c.size)) == 0;
+        }
+    }
+    if (!ok) st.SkipWithError("a call-out failed in the replay");
+    st.counters["calls"] = (double)calls.size();
+    st.SetBytesProcessed((int64_t)st.iterations() * (int64_t)kSize);
+}
+
 void BM_PlainCopy(benchmark::State& st) {
     Setup& s = setup();
     int from = open((s.dir / "new").c_str(), O_RDONLY);
@@ -262,6 +298,7 @@ public:
 extern "C" {
 uint32_t QW_GetDelta(void*, void* buf, uint32_t offset, uint32_t size) {
     g_agent.deltaRead += size;
+    if (g_agent.log) g_agent.log->push_back({g_agent.delta, false, offset, size});
     return size ? pread_all(g_agent.delta, buf, offset, size) : 0;
 }
 uint32_t QW_MapComponentOffset(void*, uint32_t offset, uint32_t* out) {
@@ -274,22 +311,27 @@ uint32_t QW_Trace(void*, const char*, ...) { return 0; }
 uint32_t QW_GetBlockSize(void) { return g_agent.blockSize; }
 uint32_t QW_ReadImage(void*, void* buf, uint32_t address, uint32_t size) {
     g_agent.imageRead += size;
+    if (g_agent.log) g_agent.log->push_back({g_agent.image, false, address, size});
     return pread_all(g_agent.image, buf, address, size);
 }
 uint32_t QW_ReadSourceImage(void*, void* buf, uint32_t address, uint32_t size) {
     g_agent.imageRead += size;
+    if (g_agent.log) g_agent.log->push_back({g_agent.image, false, address, size});
     return pread_all(g_agent.image, buf, address, size);
 }
 uint32_t QW_WriteImage(void*, uint32_t address, const void* buf) {
     g_agent.imageWritten += g_agent.blockSize;
+    if (g_agent.log) g_agent.log->push_back({g_agent.image, true, address, g_agent.blockSize});
     return pwrite_all(g_agent.image, buf, address, g_agent.blockSize);
 }
 uint32_t QW_WriteBackupBlock(void*, uint32_t offset, const void* buf) {
     g_agent.backupWritten += g_agent.blockSize;
+    if (g_agent.log) g_agent.log->push_back({g_agent.backup, true, offset, g_agent.blockSize});
     return pwrite_all(g_agent.backup, buf, offset, g_agent.blockSize);
 }
 uint32_t QW_ReadBackupBlock(void*, void* buf, uint32_t offset, uint32_t size) {
     g_agent.backupRead += size;
+    if (g_agent.log) g_agent.log->push_back({g_agent.backup, false, offset, size});
     return pread_all(g_agent.backup, buf, offset, size);
 }
 // An image update opens, reads and deletes no files.
@@ -305,6 +347,7 @@ uint32_t QW_DeleteFolder(void*, const qw_wchar*) { return 0; }
 }
 
 BENCHMARK(BM_InPlaceApply)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(5);
+BENCHMARK(BM_CalloutsOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(5);
 BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(5);
 // bspatch runs as its own process: wall time.
 BENCHMARK(BM_Bspatch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(3);
@@ -316,10 +359,12 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&rep);
     benchmark::Shutdown();
     auto get = [&](const char* n) { return rep.ms.count(n) ? rep.ms[n] : 0.0; };
-    double in = get("BM_InPlaceApply"), copy = get("BM_PlainCopy"), bsp = get("BM_Bspatch");
-    std::printf("\nfastest repetitions: in-place %.1f ms, copy %.1f ms, bspatch %.1f ms\n", in, copy, bsp);
+    double in = get("BM_InPlaceApply"), io = get("BM_CalloutsOnly"), copy = get("BM_PlainCopy"), bsp = get("BM_Bspatch");
+    std::printf("\nfastest repetitions: in-place %.1f ms (its call-outs alone %.1f ms), copy %.1f ms, bspatch %.1f ms\n",
+                in, io, copy, bsp);
     if (in > 0 && copy > 0)
         std::printf("in-place / copy    = %.2f (goal <= 2): %s\n", in / copy, in <= 2 * copy ? "met" : "NOT met");
+    if (io > 0 && copy > 0) std::printf("call-outs alone / copy = %.2f\n", io / copy);
     if (in > 0 && bsp > 0)
         std::printf("in-place / bspatch = %.2f (goal <= 1): %s\n", in / bsp, in <= bsp ? "met" : "NOT met");
     return 0;
