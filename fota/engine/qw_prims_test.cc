@@ -169,7 +169,8 @@ TEST_F(Gaps, RefusesIndicesOutsideThePlan) {
 
 /* ---- block cache ---- */
 
-struct Cache : ::testing::Test {
+// A cleared engine state over a pool of its own, with nothing kept; the state is put back after.
+struct EngineState : ::testing::Test {
     alignas(8) uint8_t pool[64 * 1024];
     TqsG live;
     void SetUp() override {
@@ -178,11 +179,17 @@ struct Cache : ::testing::Test {
         mal_create(pool, sizeof pool);
         region_create(nullptr, 0);
         forget_section_contexts();
-        tqsG.sectorSz = 0x1000;
     }
     void TearDown() override {
         forget_section_contexts();
         tqsG = live;
+    }
+};
+
+struct Cache : EngineState {
+    void SetUp() override {
+        EngineState::SetUp();
+        tqsG.sectorSz = 0x1000;
     }
     int32_t look(uintptr_t key, uint32_t size, int* hit) {
         *hit = -1;
@@ -494,21 +501,7 @@ T val(T v) {
     return v;
 }
 
-struct SavedMaps : ::testing::Test {
-    alignas(8) uint8_t pool[64 * 1024];
-    TqsG live;
-    void SetUp() override {
-        live = tqsG;
-        std::memset(&tqsG, 0, sizeof tqsG);
-        mal_create(pool, sizeof pool);
-        region_create(nullptr, 0);
-        forget_section_contexts();
-    }
-    void TearDown() override {
-        forget_section_contexts();
-        tqsG = live;
-    }
-};
+using SavedMaps = EngineState;
 
 TEST_F(SavedMaps, SaveAndLoadWireTheMaps) {
     EXPECT_EQ(section_source_map(0), nullptr);
