@@ -32,14 +32,24 @@ uint32_t hook_apply_saved_start(void*) { return 0; }
 uint32_t hook_section_before(void*, uint32_t) { return 0; }
 uint32_t hook_section_after(void*, uint32_t) { return 0; }
 
+// The pool hands out 4-byte aligned memory; the saved records hold pointers, so on a 64-bit
+// host they are placed on the pointer alignment.
+static void* region_allocate_aligned(uint32_t size) {
+    const uintptr_t a = alignof(TqsG) > alignof(CompressedMap) ? alignof(TqsG) : alignof(CompressedMap);
+    if (size > 0xFFFFFFFFu - (uint32_t)a) return nullptr;
+    uintptr_t p = (uintptr_t)region_allocate(size + (uint32_t)(a > 4 ? a - 4 : 0));
+    return p ? (void*)((p + a - 1) & ~(a - 1)) : nullptr;
+}
+
 uint32_t alloc_section_contexts(uint32_t n) {
     forget_section_contexts();
     const uint32_t each = (uint32_t)(sizeof(TqsG) + 2 * sizeof(CompressedMap) + sizeof(CompressedMap*));
     if (n == 0 || n > 0xFFFFFFF0u / each) return qw_fail(QW_ERR_NO_MEMORY);
-    TqsG* s = (TqsG*)region_allocate(n * (uint32_t)sizeof(TqsG));
-    CompressedMap* t = s ? (CompressedMap*)region_allocate(n * (uint32_t)sizeof(CompressedMap)) : nullptr;
-    CompressedMap* src = t ? (CompressedMap*)region_allocate(n * (uint32_t)sizeof(CompressedMap)) : nullptr;
-    CompressedMap** ptrs = src ? (CompressedMap**)region_allocate(n * (uint32_t)sizeof(CompressedMap*)) : nullptr;
+    TqsG* s = (TqsG*)region_allocate_aligned(n * (uint32_t)sizeof(TqsG));
+    CompressedMap* t = s ? (CompressedMap*)region_allocate_aligned(n * (uint32_t)sizeof(CompressedMap)) : nullptr;
+    CompressedMap* src = t ? (CompressedMap*)region_allocate_aligned(n * (uint32_t)sizeof(CompressedMap)) : nullptr;
+    CompressedMap** ptrs =
+        src ? (CompressedMap**)region_allocate_aligned(n * (uint32_t)sizeof(CompressedMap*)) : nullptr;
     if (!ptrs) return qw_fail(QW_ERR_NO_MEMORY);
     mem_set(s, 0, n * (uint32_t)sizeof(TqsG));
     mem_set(t, 0, n * (uint32_t)sizeof(CompressedMap));
