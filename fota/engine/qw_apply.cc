@@ -1,7 +1,7 @@
 // Apply engine: opens a section's streams, builds its plan and finds where the section
 // stands in flash (sector verification and resume point); applying the streams from there
 // comes with the in-place rewrite.
-#include "qw_plan.h"
+#include "qw_prims.h"
 
 namespace {
 
@@ -158,14 +158,7 @@ uint32_t find_resume_point(const UpdatePlan* et) {
 
 /* ---- applying a section ---- */
 
-struct Piece {
-    uint32_t move;       // first move the piece covers
-    uint32_t skip;       // bytes of that move before the piece
-    uint32_t bytes;      // bytes the piece covers, move after move
-    int32_t offset;      // byte offset in the buffer space, or -1: read from the source image
-    uint16_t srcRank, dstRank;
-    uint32_t sector;     // target sector
-};
+using Piece = MovePiece;
 
 struct Apply {
     UpdatePlan* et;

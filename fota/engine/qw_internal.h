@@ -92,6 +92,18 @@ typedef struct Progress {
 
 typedef uint32_t (*qw_progress_fn)(uint32_t percent);
 
+struct CompressedMap;
+
+/* One slot of the cache of decompressed source blocks: the block's key (its block-table
+ * entry; 0 = empty), its buffer and the buffer's size, and the use counter it was filled at. */
+typedef struct BlockCacheSlot {
+    uintptr_t key;
+    uint8_t* buffer;
+    uint32_t size;
+    uint32_t counter;
+} BlockCacheSlot;
+#define QW_CACHE_SLOTS 5u
+
 /* The engine's one state record. */
 typedef struct TqsG {
     void* et;                    /* in-place plan (image update) */
@@ -127,6 +139,17 @@ typedef struct TqsG {
     void* altWriter[3];          /* target-writer override */
     qw_progress_fn progress;
     Progress prog;
+    /* compressed sections: the target map (its other is the source map) and this record */
+    struct CompressedMap* targetMap;
+    struct TqsG* self;
+    /* source block cache: five slots of one block each, or slots 0 and 2 as the two buffers
+     * taken from the pool's end for single-block regions (block size 0x7FFFFFFF) */
+    BlockCacheSlot cache[QW_CACHE_SLOTS];
+    uint8_t* cacheInput;         /* decompression input scratch */
+    uint32_t cacheInputSize;
+    uint32_t cacheCounter;       /* running use counter */
+    uint32_t cacheBlockSize;     /* the source map's block size; 1 once switched off */
+    void* cacheEndMark;          /* two-buffer mode: the pool's end before the first buffer */
 } TqsG;
 
 extern TqsG tqsG;

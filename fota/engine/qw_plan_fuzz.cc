@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "qw_plan.h"
+#include <vector>
+
+#include "qw_prims.h"
 #include "test_agent.h"
 
 namespace {
@@ -42,6 +44,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         plan_source_to_target(&et, tqsG.oldLen / 2);
         plan_target_to_source(&et, tqsG.newLen / 2);
+        // The bytes no move uses, from each chunk on: measured, then copied out of a source
+        // of exactly the range's size.
+        for (uint32_t c = 0; c < et.numChunks2 && c < 16 && !tqsG.lastError; ++c) {
+            uint32_t a = et.chunks[c].srcStart > 0x8000 ? 0x8000 : et.chunks[c].srcStart, b = a + 0x3000;
+            uint32_t count = 0;
+            uintptr_t n = walk_gaps(&et, a, b, 0, 0, c, &count, gap_measure);
+            if (tqsG.lastError) break;
+            if (n > b - a || count == 0 || count > et.numChunks2 - c) abort();
+            std::vector<uint8_t> src(b), out(n);
+            uintptr_t end = walk_gaps(&et, a, b, (uintptr_t)src.data(), (uintptr_t)out.data(), c, &count, gap_copy);
+            if (end != (uintptr_t)out.data() + n) abort();
+        }
     }
     return 0;
 }

@@ -2,12 +2,24 @@
 // scout phase and its engine state kept, one slot per section; operation 100 later walks the
 // kept states to finish what needs a second step. The slots live in the allocator's second
 // region (the pool when there is none) and stay valid only for the run that kept them.
-#include "qw_internal.h"
+#include "qw_compress.h"
 
 namespace {
 
 TqsG* slots;        // numSlots saved states
 uint32_t numSlots;  // 0: nothing kept
+CompressedMap* savedTargets;   // numSlots target maps
+CompressedMap* savedSources;   // numSlots source maps
+CompressedMap** sourcePtrs;    // per section, the source map that holds it now
+CompressedMap liveTarget, liveSource;
+
+// The live target map leads to the live source map and to the live engine record.
+void wire_live_maps() {
+    liveTarget.other = &liveSource;
+    liveTarget.engine = &tqsG;
+    tqsG.targetMap = &liveTarget;
+    tqsG.self = &tqsG;
+}
 
 int32_t by_image_start(const void* a, const void* b) {
     return (int32_t)(((const TqsG*)a)->imageStart - ((const TqsG*)b)->imageStart);
@@ -20,21 +32,53 @@ uint32_t hook_apply_saved_start(void*) { return 0; }
 uint32_t hook_section_before(void*, uint32_t) { return 0; }
 uint32_t hook_section_after(void*, uint32_t) { return 0; }
 
+// The pool hands out 4-byte aligned memory; the saved records hold pointers, so on a 64-bit
+// host they are placed on the pointer alignment.
+static void* region_allocate_aligned(uint32_t size) {
+    const uintptr_t a = alignof(TqsG) > alignof(CompressedMap) ? alignof(TqsG) : alignof(CompressedMap);
+    if (size > 0xFFFFFFFFu - (uint32_t)a) return nullptr;
+    uintptr_t p = (uintptr_t)region_allocate(size + (uint32_t)(a > 4 ? a - 4 : 0));
+    return p ? (void*)((p + a - 1) & ~(a - 1)) : nullptr;
+}
+
 uint32_t alloc_section_contexts(uint32_t n) {
     forget_section_contexts();
-    if (n == 0 || n > 0xFFFFFFF0u / sizeof(TqsG)) return qw_fail(QW_ERR_NO_MEMORY);
-    TqsG* s = (TqsG*)region_allocate(n * (uint32_t)sizeof(TqsG));
-    if (!s) return qw_fail(QW_ERR_NO_MEMORY);
+    const uint32_t each = (uint32_t)(sizeof(TqsG) + 2 * sizeof(CompressedMap) + sizeof(CompressedMap*));
+    if (n == 0 || n > 0xFFFFFFF0u / each) return qw_fail(QW_ERR_NO_MEMORY);
+    TqsG* s = (TqsG*)region_allocate_aligned(n * (uint32_t)sizeof(TqsG));
+    CompressedMap* t = s ? (CompressedMap*)region_allocate_aligned(n * (uint32_t)sizeof(CompressedMap)) : nullptr;
+    CompressedMap* src = t ? (CompressedMap*)region_allocate_aligned(n * (uint32_t)sizeof(CompressedMap)) : nullptr;
+    CompressedMap** ptrs =
+        src ? (CompressedMap**)region_allocate_aligned(n * (uint32_t)sizeof(CompressedMap*)) : nullptr;
+    if (!ptrs) return qw_fail(QW_ERR_NO_MEMORY);
     mem_set(s, 0, n * (uint32_t)sizeof(TqsG));
+    mem_set(t, 0, n * (uint32_t)sizeof(CompressedMap));
+    mem_set(src, 0, n * (uint32_t)sizeof(CompressedMap));
+    for (uint32_t i = 0; i < n; ++i) ptrs[i] = &src[i];
     slots = s;
+    savedTargets = t;
+    savedSources = src;
+    sourcePtrs = ptrs;
     numSlots = n;
+    wire_live_maps();
     return 0;
 }
 
 void forget_section_contexts(void) {
     slots = nullptr;
+    savedTargets = savedSources = nullptr;
+    sourcePtrs = nullptr;
     numSlots = 0;
+    mem_set(&liveTarget, 0, sizeof liveTarget);
+    mem_set(&liveSource, 0, sizeof liveSource);
+    liveSource.isSource = 1;
 }
+
+CompressedMap* live_target_map(void) { return &liveTarget; }
+CompressedMap* live_source_map(void) { return &liveSource; }
+CompressedMap* saved_target_map(uint32_t i) { return i < numSlots ? &savedTargets[i] : nullptr; }
+CompressedMap* saved_source_map(uint32_t i) { return i < numSlots ? &savedSources[i] : nullptr; }
+CompressedMap* section_source_map(uint32_t i) { return i < numSlots ? sourcePtrs[i] : nullptr; }
 
 uint32_t section_context_count(void) { return numSlots; }
 
@@ -43,6 +87,14 @@ const TqsG* section_context(uint32_t slot) { return slot < numSlots ? &slots[slo
 uint32_t save_section(uint32_t i) {
     if (i >= numSlots) return qw_fail(QW_ERR_INVALID_OP);
     mem_move(&slots[i], &tqsG, sizeof(TqsG));
+    CompressedMap* t = &savedTargets[i];
+    CompressedMap* s = &savedSources[i];
+    mem_move(t, &liveTarget, sizeof *t);
+    mem_move(s, &liveSource, sizeof *s);
+    t->other = s;
+    s->other = t;
+    t->engine = s->engine = &slots[i];
+    sourcePtrs[i] = s;
     return 0;
 }
 
@@ -54,6 +106,10 @@ uint32_t load_section(uint32_t slot) {
     Progress keep = tqsG.prog;
     mem_move(&tqsG, &slots[slot], sizeof(TqsG));
     tqsG.prog = keep;
+    mem_move(&liveTarget, &savedTargets[slot], sizeof liveTarget);
+    mem_move(&liveSource, &savedSources[slot], sizeof liveSource);
+    wire_live_maps();
+    sourcePtrs[slot] = &liveSource;
     return 0;
 }
 

@@ -255,3 +255,17 @@ TEST_F(SavedStates, ExtentsFollowThePreviousSectionsRoundedEnd) {
 }
 
 }  // namespace
+
+// The pool gives 4-byte aligned memory; the saved states hold pointers and must still be
+// placed where a 64-bit host can read them.
+TEST_F(SavedStates, StatesArePlacedOnPointerAlignmentInAFourAlignedPool) {
+    mal_create(pool + 4, sizeof pool - 8);  // both ends 4 but not 8 aligned
+    ASSERT_EQ(alloc_section_contexts(3), 0u);
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ((uintptr_t)section_context(i) % alignof(TqsG), 0u);
+        tqsG.curSection = (uint16_t)(2 - i);
+        ASSERT_EQ(save_section(i), 0u);
+    }
+    EXPECT_EQ(find_section_slot(0), 2);
+    EXPECT_EQ(find_section_slot(2), 0);
+}

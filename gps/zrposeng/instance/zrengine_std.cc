@@ -1,5 +1,6 @@
 // The engine instance: creation with the host functions, loading and unloading of the
 // components, timer requests, the engine turn and the wake-up report.
+#include <initializer_list>
 #include <new>
 #include <string.h>
 
@@ -161,12 +162,109 @@ void ZrEngineImplStd::UnloadComponents() {
     m_cb.OnEngineStop(reason, nullptr, 0);
 }
 
+bool ZrEngineImplStd::NeedsRestart() const {
+    if (!m_loaded) return false;
+    const ZrPosEng* pe = m_pe;
+    bool reset = (m_settings->psf & ZR_PSF_RECOVER_JOBS) && pe->TimeMgr().m_bNeedReset;
+    return pe->ReqSm().needRestart || reset;
+}
+
 void ZrEngineImplStd::ReloadComponents() {
+    bool recover = (m_settings->psf & ZR_PSF_RECOVER_JOBS) != 0;
+    bool reset = m_pe->TimeMgr().m_bNeedReset != 0;
     log_if(kLogE, "ReloadComponents() [PSF DerateTime %d Restart %d] Reset %d  NeedRestart %d  Abort %d\n",
-           (m_settings->psf & ZR_PSF_DERATE_TIME) ? 1 : 0, (m_settings->psf & ZR_PSF_RECOVER_JOBS) ? 1 : 0, 0,
-           m_pe->NeedRestart() ? 1 : 0, m_stopping);
-    // Without a request state machine there is no pending work to carry over.
+           (m_settings->psf & ZR_PSF_DERATE_TIME) ? 1 : 0, recover ? 1 : 0, reset ? 1 : 0,
+           m_pe->ReqSm().needRestart ? 1 : 0, m_stopping);
+    if (recover && reset) {
+        m_pe->WriteNvMem();
+        RestartWithTimeRecovery();
+        if (m_loaded) m_pe->NvMem().SetDataToIgnore(0xFFFF0000u, 1);
+        return;
+    }
+    if (!m_pe->ReqSm().needRestart) return UnloadComponents();
+    if (m_stopping) return UnloadComponents();
+
+    // Carry the pending requests and assistance over to the new components. The copy's
+    // stack is filled again from the live one, oldest first, so that the order stays.
+    ZrReqSmInput copy;
+    ZrReqSm& sm = m_pe->ReqSm();
+    sm.SaveInput(copy);
+    copy.pendingCount = 0;
+    ZrRequest* popped[ZRREQSM_PENDING];
+    int n = 0;
+    while (n < ZRREQSM_PENDING && (popped[n] = sm.GetInput().PopRequest()) != nullptr) ++n;
+    for (int i = n - 1; i >= 0; --i) copy.PushRequest(popped[i]);
+
+    ZrAsstEph eph[32];
+    ZrAsstAlm alm[32];
+    for (u32 sv = 1; sv <= 32; ++sv)
+        if (copy.ephSats.IsMember(sv) && !m_pe->GetAsstEph((int)sv, &eph[sv - 1])) copy.ephSats.Remove(sv);
+    for (u32 i = 0; i < 32; ++i)
+        if (copy.almSats.IsMember(i) && !m_pe->GetPackedAlmanac((int)i, &alm[i])) copy.almSats.Remove(i);
+
     UnloadComponents();
+    if (copy.pendingCount == 0 && copy.kinds.IsEmpty()) return;
+    if (!LoadComponents(nullptr, 0)) {
+        while (ZrRequest* r = copy.PopRequest()) release(r);
+        return;
+    }
+    ZrUtlSet96 ephSats(copy.ephSats), almSats(copy.almSats);
+    copy.ephSats.Clear();
+    copy.almSats.Clear();
+    m_pe->ReqSm().RestoreInput(copy);
+    m_pe->ArmWatchdog();
+    for (u32 sv = 1; sv <= 32; ++sv)
+        if (ephSats.IsMember(sv)) m_pe->SetAsstEph(&eph[sv - 1]);
+    for (u32 i = 0; i < 32; ++i)
+        if (almSats.IsMember(i)) m_pe->SetAsstAlm(&alm[i]);
+}
+
+void ZrEngineImplStd::RestartWithTimeRecovery() {
+    u32 t0 = zrutl_log->TimeMs();
+    ZrRequest* active[6] = {};
+    ZrRequest* pending[6] = {};
+    u32 elapsed[6] = {};
+    u32 maskA = 0, maskB = 0;
+    for (int i = 0; i < 6; ++i) {
+        if ((active[i] = m_pe->ReqSm().Bag().DetachFirst()) != nullptr) {
+            maskA |= 1u << i;
+            elapsed[i] = active[i]->GetElapsedMs();
+            log_if(kLogI, "recover job %d %lums\n", i, (unsigned long)elapsed[i]);
+        }
+        if ((pending[i] = m_pe->ReqSm().GetInput().PopRequest()) != nullptr) maskB |= 1u << i;
+    }
+    ZrPeTimeManager::SavedTime saved = m_pe->TimeMgr().m_saved;
+    log_if(kLogE, "Abnormal ZrEngine restart. Time is bad. Restarting 0x%hx.%hx %d\n", (unsigned short)maskA,
+           (unsigned short)maskB, (int)saved.valid);
+    UnloadComponents();
+    u32 now = 0;
+    if (LoadComponents(nullptr, 0)) now = zrutl_log->UpdateTimeMs();
+    for (ZrRequest** set : {active, pending})
+        for (int i = 0; i < 6; ++i) {
+            if (!set[i]) continue;
+            if (m_loaded) m_pe->StartRequest(set[i]);
+            else release(set[i]);
+        }
+    if (!m_loaded) return;
+    for (int i = 0; i < 6; ++i)
+        if (active[i]) active[i]->ShiftStartTime((now - t0) + elapsed[i]);
+    if (!saved.valid) return;
+    s32 since = (s32)(now - saved.stampMs);
+    u32 tow = (u32)since + saved.towMs;
+    u16 week = saved.week;
+    // A time of week of a whole week is already the next week's start.
+    if (tow >= ZrPeTimeManager::kWeekMs) {
+        tow -= ZrPeTimeManager::kWeekMs;
+        ++week;
+    }
+    log_if(kLogE, "Abnormal restart recover time [%hu %lu] + [0 %ld] = [%hu %lu]\n", (unsigned short)saved.week,
+           (unsigned long)saved.towMs, (long)since, (unsigned short)week, (unsigned long)tow);
+    ZrAsstTime t;
+    memset(&t, 0, sizeof t);
+    t.week = week;
+    t.towMs = tow;
+    t.towAssistCount = 0;
+    m_pe->SetAsstTime(&t, 2000);
 }
 
 void ZrEngineImplStd::ReportWakeUp(u32 delay) {
@@ -177,7 +275,7 @@ void ZrEngineImplStd::ReportWakeUp(u32 delay) {
         if (r > ZR_NO_TIMEOUT_MS) delay = 0;
         else if (r < delay) delay = r;
     }
-    m_cb.ReportStatus(delay, m_loaded ? m_pe->burstPpsSent : 0);
+    m_cb.ReportStatus(delay, m_loaded ? m_pe->ReqSm().burstPpsSent : 0);
 }
 
 void ZrEngineImplStd::RunTurn() {
@@ -186,7 +284,7 @@ void ZrEngineImplStd::RunTurn() {
     zrutl_log->UpdateTimeMs();
     u32 delay = m_pump->Run();
     zrutl_log->UpdateTimeMs();
-    bool restart = m_pe->NeedRestart();
+    bool restart = NeedsRestart();
     if (m_stopping) {
         delay = 0;
     } else if (restart) {
@@ -244,7 +342,7 @@ void ZrEngineImplStd::Tick() {
         release(r);
     }
     if (m_loaded) {
-        m_pe->burstPpsSent = 0;
+        m_pe->ReqSm().burstPpsSent = 0;
         RunTurn();
     } else {
         ReportWakeUp(ZR_NO_TIMEOUT_MS);
@@ -254,7 +352,7 @@ void ZrEngineImplStd::Tick() {
 void ZrEngineImplStd::OnAsicData(const u8* data, u32 length) {
     if (!m_loaded) return ReportWakeUp(ZR_NO_TIMEOUT_MS);
     ZR_ASSERT(data != nullptr);
-    m_pe->burstPpsSent = 0;
+    m_pe->ReqSm().burstPpsSent = 0;
     zrutl_log->UpdateClock();
     m_pe->OnAsicData(data, length);
     RunTurn();

@@ -54,6 +54,8 @@ public:
     bool LoadComponents(ZrSettings* settings, u8 meFlag);
     void UnloadComponents();
     void ReloadComponents();
+    // The request manager asks for it, or the time was found bad and jobs are to be recovered.
+    bool NeedsRestart() const;
     void RunTurn();
     void ReportWakeUp(u32 delay);
     bool IsLoaded() const { return m_loaded; }
@@ -65,6 +67,7 @@ private:
                     ZrEngCbOnAsicWrite write, ZrEngCbOnNvStgRead nvRead, ZrEngCbOnNvStgWrite nvWrite,
                     ZrEngCbOnXEVFileRead xevRead, ZrMemAllocFn alloc, ZrMemFreeFn free, ZrEngCbOnEEFileRead eeRead);
     void TurnOrReport();
+    void RestartWithTimeRecovery();
     void ReleaseTimers();
     bool Begin(bool load, const void* record, int line);
 

@@ -311,3 +311,167 @@ TEST_F(EngineTest, NullRecordIsAnAssertionThatStopsTheEngine) {
 }
 
 }  // namespace
+
+// Component reload: what the request manager and the time manager leave behind is carried
+// into the new components.
+class ReloadTest : public EngineTest {
+protected:
+    ZrRequest* Pending(s16 timeout) {
+        ZrRequest* r = Single(timeout);
+        r->startTime = host.now;
+        EXPECT_TRUE(impl->PosEng()->ReqSm().GetInput().PushRequest(r));
+        return r;
+    }
+    static ZrAsstEph Eph(u32 sv, u8 fill) {
+        ZrAsstEph e;
+        memset(&e, fill, sizeof e);
+        e.first = sv;
+        return e;
+    }
+    bool InBag(ZrRequest* r) {
+        for (int i = 0; i < ZRREQBAG_SLOTS; ++i)
+            if (impl->PosEng()->ReqSm().Bag().Slot(i) == r) return true;
+        return false;
+    }
+    void Load() {
+        ZrRefFreqStatus rf{0, 0, 4, 0, 0};
+        engine->RefFreqStatus(&rf);
+        ASSERT_TRUE(impl->IsLoaded());
+    }
+};
+
+TEST_F(ReloadTest, PendingRequestsAndAssistanceCrossTheReload) {
+    Load();
+    ZrAsstEph e5 = Eph(5, 0x55), e7 = Eph(7, 0x77);
+    ZrAsstAlm a3{3, 9, {}};
+    memset(a3.body, 0x33, sizeof a3.body);
+    engine->SetAsstEph(&e5);
+    engine->SetAsstEph(&e7);
+    engine->SetAsstAlm(&a3);
+    ZrRequest* r1 = Pending(30);
+    ZrRequest* r2 = Pending(30);
+    impl->PosEng()->ReqSm().needRestart = 1;
+    engine->Tick();
+    ASSERT_TRUE(impl->IsLoaded());
+    EXPECT_EQ(host.starts, 2);  // the chip started again for the new components
+    ASSERT_EQ(host.stops.size(), 1u);
+    EXPECT_EQ(host.stops[0], (u32)ZR_STOP_OK);
+    EXPECT_TRUE(LogHas("ReloadComponents() [PSF DerateTime 0 Restart 0] Reset 0  NeedRestart 1  Abort 0"));
+    EXPECT_EQ(g_done, 0);  // nothing was released
+    EXPECT_TRUE(InBag(r1));
+    EXPECT_TRUE(InBag(r2));
+    ZrAsstEph got;
+    ASSERT_EQ(impl->PosEng()->GetAsstEph(5, &got), 1);
+    EXPECT_EQ(memcmp(&got, &e5, sizeof got), 0);
+    ASSERT_EQ(impl->PosEng()->GetAsstEph(7, &got), 1);
+    EXPECT_EQ(memcmp(&got, &e7, sizeof got), 0);
+    EXPECT_EQ(impl->PosEng()->GetAsstEph(6, &got), 0);
+    ZrAsstAlm alm;
+    ASSERT_EQ(impl->PosEng()->GetPackedAlmanac(3, &alm), 1);
+    EXPECT_EQ(memcmp(&alm, &a3, sizeof alm), 0);
+    // The carried requests still end at their time-out.
+    for (int i = 0; i < 40 && impl->IsLoaded(); ++i) {
+        host.now += 1001;
+        engine->Tick();
+    }
+    EXPECT_EQ(g_done, 2);
+    EXPECT_FALSE(impl->IsLoaded());
+}
+
+TEST_F(ReloadTest, NothingPendingStaysUnloaded) {
+    Load();
+    impl->PosEng()->ReqSm().needRestart = 1;
+    engine->Tick();
+    EXPECT_FALSE(impl->IsLoaded());
+    EXPECT_EQ(host.starts, 1);
+    ASSERT_EQ(host.stops.size(), 1u);
+    EXPECT_EQ(host.delays.back(), (u32)ZR_NO_TIMEOUT_MS);
+}
+
+TEST_F(ReloadTest, ChipThatDoesNotRestartReleasesTheCarriedRequests) {
+    Load();
+    g_status = -1;
+    Pending(30);
+    Pending(30);
+    impl->PosEng()->ReqSm().needRestart = 1;
+    host.startResult = 1;
+    engine->Tick();
+    EXPECT_FALSE(impl->IsLoaded());
+    EXPECT_EQ(g_done, 2);
+    EXPECT_EQ(g_status, -1);  // released without a status callback
+    ASSERT_EQ(host.stops.size(), 2u);
+    EXPECT_EQ(host.stops[0], (u32)ZR_STOP_OK);
+    EXPECT_EQ(host.stops[1], (u32)ZR_STOP_COMMUNICATIONS_BREAKDOWN);
+}
+
+TEST_F(ReloadTest, BadTimeWithoutTheRecoverFlagDoesNotReload) {
+    ASSERT_TRUE(engine->StartRequest(Single(30)));
+    impl->PosEng()->TimeMgr().m_bNeedReset = 1;
+    engine->Tick();
+    EXPECT_TRUE(impl->IsLoaded());
+    EXPECT_EQ(host.starts, 1);
+    EXPECT_TRUE(host.stops.empty());
+    EXPECT_FALSE(LogHas("ReloadComponents()"));
+}
+
+struct RecoverCase {
+    const char* name;
+    u8 valid;
+    u16 week;
+    u32 tow;
+    u32 stampBack;  // how long before the restart the saved time held
+    u16 wantWeek;
+    u32 wantTow;
+};
+
+class RecoverTime : public ReloadTest, public testing::WithParamInterface<RecoverCase> {};
+
+TEST_P(RecoverTime, RequestsAndTimeAreRecovered) {
+    const RecoverCase& c = GetParam();
+    ZrRequest* a = Single(30);
+    ZrRequest* b = Single(30);
+    ASSERT_TRUE(engine->StartRequest(a));
+    ASSERT_TRUE(engine->StartRequest(b));
+    host.now += 4000;  // the two active requests have run 4 s
+    ZrRequest* p = Pending(30);
+    ZrPosEng* pe = impl->PosEng();
+    impl->Settings()->psf |= ZR_PSF_RECOVER_JOBS;
+    pe->TimeMgr().m_bNeedReset = 1;
+    pe->TimeMgr().m_saved = {c.valid, c.week, c.tow, host.now - c.stampBack};
+    size_t nvBefore = host.nv.size();
+    engine->Tick();
+    ASSERT_TRUE(impl->IsLoaded());
+    EXPECT_GT(host.nv.size(), nvBefore);  // the NVRAM was written before the restart
+    EXPECT_EQ(host.starts, 2);
+    ASSERT_EQ(host.stops.size(), 1u);
+    EXPECT_TRUE(LogHas("recover job 0 4000ms"));
+    EXPECT_TRUE(LogHas("recover job 1 4000ms"));
+    char line[128];
+    snprintf(line, sizeof line, "Abnormal ZrEngine restart. Time is bad. Restarting 0x3.1 %d", c.valid);
+    EXPECT_TRUE(LogHas(line));
+    EXPECT_EQ(g_done, 0);
+    EXPECT_TRUE(InBag(a));
+    EXPECT_TRUE(InBag(b));
+    EXPECT_TRUE(InBag(p));
+    EXPECT_EQ(a->GetElapsedMs(), 4000u);  // the elapsed time goes on
+    EXPECT_EQ(impl->PosEng()->NvMem().ignoreMask, 0xFFFF0000u);
+    if (!c.valid) {
+        EXPECT_EQ(impl->PosEng()->timeSets, 0u);
+        return;
+    }
+    ASSERT_EQ(impl->PosEng()->timeSets, 1u);
+    EXPECT_EQ(impl->PosEng()->lastTime.week, c.wantWeek);
+    EXPECT_EQ(impl->PosEng()->lastTime.towMs, c.wantTow);
+    EXPECT_EQ(impl->PosEng()->lastTime.towAssistCount, 0);
+    EXPECT_EQ(impl->PosEng()->lastTimeUncMs, 2000u);
+    snprintf(line, sizeof line, "Abnormal restart recover time [%u %u] + [0 %u] = [%u %u]", c.week, c.tow,
+             c.stampBack, c.wantWeek, c.wantTow);
+    EXPECT_TRUE(LogHas(line));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RecoverTime,
+                         testing::Values(RecoverCase{"within_week", 1, 1500, 100000, 2500, 1500, 102500},
+                                         RecoverCase{"across_week", 1, 1500, 604799000, 2500, 1501, 1500},
+                                         RecoverCase{"to_week_end", 1, 1500, 604799000, 1000, 1501, 0},
+                                         RecoverCase{"no_saved_time", 0, 0, 0, 0, 0, 0}),
+                         [](const testing::TestParamInfo<RecoverCase>& i) { return std::string(i.param.name); });

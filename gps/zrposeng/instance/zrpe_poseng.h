@@ -4,10 +4,10 @@
 #include "zrengine.h"
 #include "zrhsm.h"
 #include "zrnvmem.h"
+#include "zrpe_reqsm.h"
+#include "zrpe_timemgr.h"
 
 class ZrQuillCtrl;
-
-enum { ZRPE_REQUESTS = 6 };
 
 class ZrPosEng : public ZrHsmActive {
 public:
@@ -15,6 +15,7 @@ public:
     ~ZrPosEng() override;
 
     void StartRequest(ZrRequest* r);
+    void ArmWatchdog();
     void StopRequest(ZrRequest* r);
     void StopAllRequests(bool immediate);
     void RefFreqStatus(const ZrRefFreqStatus* s);
@@ -46,24 +47,32 @@ public:
     void SetDeathCause(u32 cause) {
         if (!deathCause) deathCause = cause;
     }
-    // Idle: every request has ended, so the components may unload.
-    bool NeedRestart() const { return m_idle; }
-    u32 ActiveRequests() const;
+    u32 ActiveRequests() const { return m_reqSm.Bag().Count(); }
+    ZrReqSm& ReqSm() { return m_reqSm; }
+    const ZrReqSm& ReqSm() const { return m_reqSm; }
+    ZrPeTimeManager& TimeMgr() { return m_timeMgr; }
+    const ZrPeTimeManager& TimeMgr() const { return m_timeMgr; }
+    ZrNvMem& NvMem() { return m_nvmem; }
+    // The assistance records as the ephemeris and almanac managers give them back: 0 when
+    // there is none for that GPS satellite (1-32) or almanac (0-31).
+    int GetAsstEph(int sv, ZrAsstEph* out) const;
+    int GetPackedAlmanac(int index, ZrAsstAlm* out) const;
     ZrEngine* Engine() const { return m_engine; }
     ZrSettings* Settings() const { return m_settings; }
 
     u32 deathCause;
-    u8 burstPpsSent;
     s32 cpuLevel;
     u8 powerSave;
     u8 flightMode;
     u32 asstKinds;
+    // The last time assistance and its uncertainty (ms); timeSets counts them.
+    ZrAsstTime lastTime;
+    u32 lastTimeUncMs;
+    u32 timeSets;
 
 private:
     static ZrHsmPseudoState Initial(ZrHsm* me, const ZrHsmEvent* e);
     static ZrHsmPseudoState Running(ZrHsm* me, const ZrHsmEvent* e);
-    void CheckDeadlines();
-    void Finish(int i);
 
     ZrEngine* m_engine;
     ZrSettings* m_settings;
@@ -73,6 +82,10 @@ private:
     ZrNvMem m_nvmem;
     ZrHsmEvent m_queue[8];
     ZrHsmTimer m_watchdog;
-    ZrRequest* m_requests[ZRPE_REQUESTS];
-    bool m_idle;
+    ZrReqSm m_reqSm;
+    ZrPeTimeManager m_timeMgr;
+    ZrAsstEph m_eph[32];
+    u32 m_ephMask;
+    ZrAsstAlm m_alm[32];
+    u32 m_almMask;
 };

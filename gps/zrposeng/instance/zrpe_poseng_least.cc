@@ -1,7 +1,8 @@
-// Until the request state machine and the position engine are in, the position-engine
-// object keeps the requests it is given, reads the NVRAM at start, passes the chip's bytes
-// to the measurement engine, and ends each request when its time-out or maximum duration
-// has passed (a request without either runs until it is stopped). Assistance is counted,
+// Until the position engine is in, the position-engine object hands the requests it is
+// given to the request manager, reads the NVRAM at start, passes the chip's bytes to the
+// measurement engine, and once a second lets the request manager end the requests whose
+// time-out or maximum duration has passed (a request without either runs until it is
+// stopped). Assistance is counted and the ephemeris and almanac records are kept as given,
 // not used.
 #include <new>
 #include <string.h>
@@ -17,24 +18,27 @@ static_assert(sizeof(ZrPosEng) <= ZRMEM_SIZE_POSENG, "the position engine must f
 
 namespace {
 const u8 kWatchdog = 20;  // PE2PE_WATCHDOG
-const u32 kLogD = 7;
 }  // namespace
 
 ZrPosEng::ZrPosEng(ZrEngine* engine, ZrSettings* settings, ZrHsmEventPump* pump, ZrEngineCallbacks* cb, u8 meFlag)
     : ZrHsmActive("pePosEng", 0x4F),
       deathCause(0),
-      burstPpsSent(0),
       cpuLevel(1),
       powerSave(0),
       flightMode(0),
       asstKinds(0),
+      lastTimeUncMs(0),
+      timeSets(0),
       m_engine(engine),
       m_settings(settings),
       m_pump(pump),
       m_cb(cb),
-      m_idle(false) {
+      m_ephMask(0),
+      m_almMask(0) {
     CheckPatch(zrpe_poseng_hook);
-    memset(m_requests, 0, sizeof m_requests);
+    memset(&lastTime, 0, sizeof lastTime);
+    memset(m_eph, 0, sizeof m_eph);
+    memset(m_alm, 0, sizeof m_alm);
     SetInitial(&ZrPosEng::Initial);
     Start(50, m_queue, 8, nullptr);
     pump->Add(this);
@@ -44,8 +48,7 @@ ZrPosEng::ZrPosEng(ZrEngine* engine, ZrSettings* settings, ZrHsmEventPump* pump,
 }
 
 ZrPosEng::~ZrPosEng() {
-    for (int i = 0; i < ZRPE_REQUESTS; ++i)
-        if (m_requests[i]) Finish(i);
+    m_reqSm.StopAllRequests(false);
     m_watchdog.Disarm();
     m_pump->Remove(this);
     ZrQuillCtrl::Destroy(m_cb->GetFreeFn());
@@ -60,7 +63,7 @@ ZrHsmPseudoState ZrPosEng::Running(ZrHsm* me, const ZrHsmEvent* e) {
     ZrPosEng* pe = static_cast<ZrPosEng*>(me);
     pe->m_trace.LogState("Running", e);
     if (e->signal == kWatchdog) {
-        pe->CheckDeadlines();
+        pe->m_reqSm.ExpireRequests();
         return ZR_HSM_HANDLED;
     }
     return ZR_HSM_SUPER(&ZrHsm::Top);
@@ -70,70 +73,79 @@ void ZrPosEng::SendToAsic(const u8* data, s16 length) {
     if (length > 0) m_cb->SendToAsic(data, (u32)length);
 }
 
-u32 ZrPosEng::ActiveRequests() const {
-    u32 n = 0;
-    for (ZrRequest* r : m_requests) n += r != nullptr;
-    return n;
-}
-
-void ZrPosEng::Finish(int i) {
-    ZrRequest* r = m_requests[i];
-    m_requests[i] = nullptr;
-    r->Print(kLogD);
-    if (r->doneCb) r->doneCb(r);
-    ZrRequest::Release(r);
-}
-
-void ZrPosEng::CheckDeadlines() {
-    for (int i = 0; i < ZRPE_REQUESTS; ++i) {
-        ZrRequest* r = m_requests[i];
-        if (!r) continue;
-        s32 limit = r->timeout > 0 ? r->timeout : r->maxDuration;
-        if (limit > 0 && r->GetElapsedMs() >= (u32)limit * 1000) Finish(i);
-    }
-    if (!ActiveRequests()) {
-        m_watchdog.Disarm();
-        m_idle = true;
-    }
-}
-
 void ZrPosEng::StartRequest(ZrRequest* r) {
-    for (int i = 0; i < ZRPE_REQUESTS; ++i) {
-        if (m_requests[i]) continue;
-        m_requests[i] = r;
-        m_idle = false;
-        r->startTime = zrutl_log->TimeMs();
-        r->Print(kLogD);
-        if (m_watchdog.Mode() == 0) m_watchdog.FireEvery(this, kWatchdog, 0, 1000);
-        return;
-    }
-    // Six requests at most exist; a seventh cannot reach here, but never lose one.
-    if (r->doneCb) r->doneCb(r);
-    ZrRequest::Release(r);
+    m_reqSm.StartRequest(r);
+    ArmWatchdog();
+}
+
+// Requests can also arrive through a restore of the request manager's input: the check runs
+// whenever a request is active.
+void ZrPosEng::ArmWatchdog() {
+    if (!m_reqSm.IsIdle() && m_watchdog.Mode() == 0) m_watchdog.FireEvery(this, kWatchdog, 0, 1000);
 }
 
 void ZrPosEng::StopRequest(ZrRequest* r) {
-    for (int i = 0; i < ZRPE_REQUESTS; ++i)
-        if (m_requests[i] == r) Finish(i);
-    if (!ActiveRequests()) m_idle = true;
+    m_reqSm.StopRequest(r);
+    if (m_reqSm.IsIdle()) m_watchdog.Disarm();
 }
 
 void ZrPosEng::StopAllRequests(bool) {
-    for (int i = 0; i < ZRPE_REQUESTS; ++i)
-        if (m_requests[i]) Finish(i);
+    m_reqSm.StopAllRequests(false);
     m_watchdog.Disarm();
-    m_idle = true;
 }
 
 void ZrPosEng::RefFreqStatus(const ZrRefFreqStatus*) { asstKinds |= 0x100; }
 void ZrPosEng::EnablePowerSave(u8 on) { powerSave = on; }
-void ZrPosEng::SetAsstTime(const ZrAsstTime*, u32) { asstKinds |= 0x1; }
-void ZrPosEng::SetAsstPos(const ZrAsstPos*, u32) { asstKinds |= 0x2; }
-void ZrPosEng::SetAsstEph(const ZrAsstEph*) { asstKinds |= 0x4; }
-void ZrPosEng::SetAsstAlm(const ZrAsstAlm*) { asstKinds |= 0x8; }
-void ZrPosEng::SetAsstIono(const ZrAsstIono*) { asstKinds |= 0x10; }
-void ZrPosEng::SetAsstUtc(const ZrAsstUtc*) { asstKinds |= 0x20; }
-void ZrPosEng::SetAsstAcq(const ZrAsstAcq*) { asstKinds |= 0x40; }
+void ZrPosEng::SetAsstTime(const ZrAsstTime* t, u32 uncMs) {
+    asstKinds |= 0x1;
+    lastTime = *t;
+    lastTimeUncMs = uncMs;
+    ++timeSets;
+    m_reqSm.SetAsstTime(t, (s32)uncMs);
+}
+void ZrPosEng::SetAsstPos(const ZrAsstPos* p, u32 tag) {
+    asstKinds |= 0x2;
+    m_reqSm.SetAsstPos(p, (s32)tag);
+}
+void ZrPosEng::SetAsstEph(const ZrAsstEph* e) {
+    asstKinds |= 0x4;
+    m_reqSm.SetAsstEph(e);
+    s16 sv = (s16)(e->first & 0xFFFF);
+    if (sv >= 1 && sv <= 32) {
+        m_eph[sv - 1] = *e;
+        m_ephMask |= 1u << (sv - 1);
+    }
+}
+void ZrPosEng::SetAsstAlm(const ZrAsstAlm* a) {
+    asstKinds |= 0x8;
+    m_reqSm.SetAsstAlm(a);
+    if (a->satellite < 32) {
+        m_alm[a->satellite] = *a;
+        m_almMask |= 1u << a->satellite;
+    }
+}
+int ZrPosEng::GetAsstEph(int sv, ZrAsstEph* out) const {
+    if (sv < 1 || sv > 32 || !(m_ephMask & (1u << (sv - 1)))) return 0;
+    *out = m_eph[sv - 1];
+    return 1;
+}
+int ZrPosEng::GetPackedAlmanac(int index, ZrAsstAlm* out) const {
+    if (index < 0 || index > 31 || !(m_almMask & (1u << index))) return 0;
+    *out = m_alm[index];
+    return 1;
+}
+void ZrPosEng::SetAsstIono(const ZrAsstIono* i) {
+    asstKinds |= 0x10;
+    m_reqSm.SetAsstIono(i);
+}
+void ZrPosEng::SetAsstUtc(const ZrAsstUtc* u) {
+    asstKinds |= 0x20;
+    m_reqSm.SetAsstUtc(u);
+}
+void ZrPosEng::SetAsstAcq(const ZrAsstAcq* a) {
+    asstKinds |= 0x40;
+    m_reqSm.SetAsstAcq(a);
+}
 void ZrPosEng::SetSyncinPulseTime(const ZrPulseTimeGps*, u32) { asstKinds |= 0x80; }
 s32 ZrPosEng::SetAsstExtSensData(const ZrExtSensorBlock* b) { return b ? b->count : 0; }
 void ZrPosEng::SetFixStatus(const ZrPe_FixStatus*) { asstKinds |= 0x200; }

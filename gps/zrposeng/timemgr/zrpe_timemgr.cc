@@ -14,7 +14,7 @@ static void zrpe_timemgr_hook(void) {}
 ZrPeTimeManager::ZrPeTimeManager()
     : m_iTimeState(-1), m_uTimeUncUs(0xFFFFFFFFu), m_uRefLms(0), m_sRefWeek(0), m_uRefTowMs(0),
       m_bGlnsTimeKnown(0), m_bTauGpsKnown(0), m_dTauGps(0.0), m_bUtcOffsetKnown(0), m_iUtcOffsetMs(0),
-      m_uCurrentLms(0) {
+      m_uCurrentLms(0), m_bNeedReset(0), m_saved{0, 0, 0, 0} {
   CheckPatch(zrpe_timemgr_hook);
 }
 

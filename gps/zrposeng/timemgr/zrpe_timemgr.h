@@ -57,6 +57,16 @@ class ZrPeTimeManager : public ZrUtlPatchBase {
   uint8_t m_bUtcOffsetKnown;
   int32_t m_iUtcOffsetMs;
   uint32_t m_uCurrentLms;
+  // Set when the time in use was found bad; the engine then restarts its components.
+  uint8_t m_bNeedReset;
+  // The last good GPS time, kept for a restart: valid flag, week, ms of week and the
+  // log-clock ms at which it held.
+  struct SavedTime {
+    uint8_t valid;
+    uint16_t week;
+    uint32_t towMs;
+    uint32_t stampMs;
+  } m_saved;
 };
 
 #endif

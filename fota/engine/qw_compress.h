@@ -1,0 +1,46 @@
+/*
+ * Compressed sections: the map that relates compressed flash positions to uncompressed ones.
+ * Every compressed section has two, the source map and the target map, both read from the
+ * section's stream 0; the engine keeps a live pair for the section in work and, in one-pass
+ * mode, a saved pair per section beside its saved state.
+ */
+#ifndef FOTA_ENGINE_QW_COMPRESS_H
+#define FOTA_ENGINE_QW_COMPRESS_H
+
+#include <stdint.h>
+
+#include "qw_stream.h"
+
+#pragma pack(push, 4)
+struct CompressedMap {
+    const MapRegion** sectorRegion;  /* per flash sector, the region that covers its start (numSectors + 1) */
+    uint32_t leadPrefix;             /* ignored prefix of the image (target map only) */
+    uint32_t curSector;              /* sector in work */
+    uint32_t numSectors;
+    uint32_t numBlocks;              /* entries of blockTable */
+    uint32_t numRegions;
+    uint8_t** boundary;              /* per sector, its boundary record (null when none) */
+    uint8_t* sectorState;            /* a byte per sector: 1 at the start, 0 once its boundary record is present */
+    uint8_t* window;                 /* scratch of the largest codec scratch size */
+    uint8_t* recordBuf;              /* next free byte of the boundary-record area */
+    uint8_t isSource;
+    uint8_t** blockCache;            /* decompressed-block pointers of the source side */
+    uint32_t* blockTable;            /* a word per compressed block: bits 0-29 end, bit 30 raw, bit 31 stored */
+    const uint8_t* extraData;        /* fix-up table or parameter words */
+    uint32_t extraLength;
+    CompressedMap* other;            /* target map: the source map; saved maps: each other */
+    TqsG* engine;                    /* the engine state the map belongs to */
+    uint32_t blockSize;              /* uncompressed block size of the map as read (0x7FFFFFFF: single blocks) */
+};
+#pragma pack(pop)
+
+/* The live pair, used by the section in work. */
+CompressedMap* live_target_map(void);
+CompressedMap* live_source_map(void);
+/* The saved pair of slot i, and entry i of the source-map pointer array (null when nothing is
+ * kept or i is out of range). */
+CompressedMap* saved_target_map(uint32_t i);
+CompressedMap* saved_source_map(uint32_t i);
+CompressedMap* section_source_map(uint32_t i);
+
+#endif

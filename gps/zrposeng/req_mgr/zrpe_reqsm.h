@@ -1,0 +1,117 @@
+// The request manager of the position engine: its input block (pending assistance and the
+// pending-request stack) and the operations the engine instance uses around a component
+// reload. The machine that decides when the chip runs is not in yet: until then the manager
+// activates every admitted request at once and applies assistance when it arrives.
+#pragma once
+
+#include "zrengine.h"
+#include "zrpe_reqbag.h"
+#include "zrutl_set.h"
+
+class ZrRequest;
+
+enum { ZRREQSM_PENDING = 6 };
+
+// Assistance kinds held in ZrReqSmInput::kinds.
+enum {
+    ZRASST_ALM = 1,
+    ZRASST_EPH = 2,
+    ZRASST_IONO = 3,
+    ZRASST_UTC = 4,
+    ZRASST_ACQ = 5,
+    ZRASST_POS = 6,
+    ZRASST_TIME = 7,
+    ZRASST_REFCLK = 8,
+    ZRASST_FIXSTATUS = 9,
+    ZRASST_REPORT_STATUS = 12,
+};
+
+struct ZrReqSmRefClk {
+    s32 offsetPpb;
+    s16 uncertaintyPpb;
+    u32 words[2];
+    u32 ageSec;
+};
+
+class ZrReqSmInput {
+public:
+    ZrReqSmInput();
+    ZrReqSmInput(const ZrReqSmInput& other) { *this = other; }
+    // Copies every field, request pointers included.
+    ZrReqSmInput& operator=(const ZrReqSmInput& other);
+    // Copies everything but the request pointers, which are nulled (the count is copied).
+    void CopyWithoutRequests(const ZrReqSmInput& other);
+
+    // Appends; false when six requests are held already.
+    bool PushRequest(ZrRequest* r);
+    // The most recently pushed request, or null when the stack is empty.
+    ZrRequest* PopRequest();
+
+    ZrUtlSet96 kinds;
+    ZrAsstAlm alm;
+    ZrUtlSet96 almSats;
+    ZrAsstEph eph;
+    ZrUtlSet96 ephSats;
+    ZrAsstIono iono;
+    ZrAsstUtc utc;
+    ZrAsstAcq acq;
+    u32 acqLms;
+    ZrAsstPos pos;
+    s32 posWord;
+    ZrAsstTime time;
+    s32 timeUncMs;
+    u32 timeLms;
+    ZrReqSmRefClk refClk;
+    s16 pendingCount;
+    ZrRequest* pending[ZRREQSM_PENDING];
+
+private:
+    void CopyFields(const ZrReqSmInput& other);
+};
+
+class ZrReqSm {
+public:
+    ZrReqSm();
+    ~ZrReqSm();
+
+    // Admission onto the pending stack (status 0, or 3 when full: then done and released).
+    void StartRequest(ZrRequest* r);
+    // A pending request is released; an active one ends.
+    void StopRequest(ZrRequest* r);
+    void StopAllRequests(bool writeNv);
+    // Moves the pending requests into the bag, newest first.
+    void ActivatePending();
+    // Pending requests: done callback and release, no status callback.
+    void DropPending();
+    void RemovePending(ZrRequest* r);
+    // Ends the requests whose time-out or maximum duration has passed.
+    void ExpireRequests();
+
+    void SetAsstEph(const ZrAsstEph* e);
+    void SetAsstAlm(const ZrAsstAlm* a);
+    void SetAsstIono(const ZrAsstIono* i);
+    void SetAsstUtc(const ZrAsstUtc* u);
+    void SetAsstAcq(const ZrAsstAcq* a);
+    void SetAsstPos(const ZrAsstPos* p, s32 word);
+    void SetAsstTime(const ZrAsstTime* t, s32 uncMs);
+    void SetAsstRefClkUnc(const ZrReqSmRefClk& r);
+    // Applies what is pending; the managers that would use it are not in yet.
+    void ApplyAssistance(bool withTime);
+
+    ZrReqSmInput& GetInput() { return input; }
+    void SaveInput(ZrReqSmInput& copy) const { copy.CopyWithoutRequests(input); }
+    // Takes the copy back and re-activates its requests and re-applies its assistance.
+    void RestoreInput(const ZrReqSmInput& copy);
+    ZrPeReqBag& Bag() { return bag; }
+    const ZrPeReqBag& Bag() const { return bag; }
+    bool IsIdle() const { return bag.IsEmpty() && input.pendingCount == 0; }
+
+    u8 needRestart;
+    u8 burstPpsSent;
+
+private:
+    void UpdateIdle();
+
+    ZrReqSmInput input;
+    ZrPeReqBag bag;
+};
