@@ -50,28 +50,21 @@ struct FileAgent {
 };
 FileAgent g_agent;
 
-uint32_t pread_all(int fd, void* buf, uint64_t at, uint32_t size) {
-    uint8_t* p = (uint8_t*)buf;
+// The whole of size bytes at a file position, in as many calls as it takes; the agent's
+// result codes for a short read (0x80000023) or a failed write (0x80000000).
+uint32_t file_io(int fd, uint8_t* p, uint64_t at, uint32_t size, bool write) {
     while (size) {
-        ssize_t n = pread(fd, p, size, (off_t)at);
-        if (n <= 0) return 0x80000023u;
+        ssize_t n = write ? pwrite(fd, p, size, (off_t)at) : pread(fd, p, size, (off_t)at);
+        if (n <= 0) return write ? 0x80000000u : 0x80000023u;
         p += n;
         at += (uint64_t)n;
         size -= (uint32_t)n;
     }
     return 0;
 }
-
+uint32_t pread_all(int fd, void* buf, uint64_t at, uint32_t size) { return file_io(fd, (uint8_t*)buf, at, size, false); }
 uint32_t pwrite_all(int fd, const void* buf, uint64_t at, uint32_t size) {
-    const uint8_t* p = (const uint8_t*)buf;
-    while (size) {
-        ssize_t n = pwrite(fd, p, size, (off_t)at);
-        if (n <= 0) return 0x80000000u;
-        p += n;
-        at += (uint64_t)n;
-        size -= (uint32_t)n;
-    }
-    return 0;
+    return file_io(fd, (uint8_t*)const_cast<void*>(buf), at, size, true);
 }
 
 void write_file(const fs::path& p, const Bytes& b) {
