@@ -3,9 +3,13 @@
 // deltas it lists, and never read past the file unless the case is a truncated one.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -512,5 +516,65 @@ TEST_P(OnePass, AppliesEverySectionAndKeepsItsState) {
 
 INSTANTIATE_TEST_SUITE_P(Builder, OnePass, ::testing::ValuesIn(image_cases()),
                          [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
+
+}  // namespace
+
+namespace {
+
+// Backup buffers hold their pieces and 0xFF (erased flash) everywhere else. The source and the
+// inserted bytes hold no 0x00 and no 0xFF, so a byte of a buffer that no piece filled and that
+// was not erased (the work RAM starts cleared) shows up as 0x00. The buffers are looked at
+// after a power cut at every write, before the end of the update erases them.
+TEST(BackupBuffers, HoldPiecesAndErasedBytesOnly) {
+    auto dir = std::filesystem::temp_directory_path() / ("qwbackup." + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const uint32_t size = 4 * 0x40000;
+    std::mt19937 rng(3);
+    std::vector<uint8_t> old(size);
+    for (auto& b : old) b = (uint8_t)('a' + rng() % 4);
+    // 3000 bytes inserted in sector 1 shift its end and the later sectors across sector bounds.
+    std::vector<uint8_t> target = old;
+    target.insert(target.begin() + 0x50000, 3000, 'x');
+    target.resize(size);
+    auto write = [&](const char* name, const std::vector<uint8_t>& b) {
+        std::ofstream((dir / name).string(), std::ios::binary).write((const char*)b.data(), (std::streamsize)b.size());
+    };
+    write("old", old);
+    write("new", target);
+    std::string cmd = "python3 " + std::string(FOTA_PKGBUILD) + " image " + (dir / "old").string() + " " +
+                      (dir / "new").string() + " -o " + (dir / "delta").string() + " > /dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::vector<uint8_t> delta = read_file((dir / "delta").string());
+    std::filesystem::remove_all(dir);
+
+    bool sawBackup = false, finished = false;
+    for (int64_t cut = 0; cut < 64 && !finished; ++cut) {
+        SCOPED_TRACE("cut at write " + std::to_string(cut));
+        test_agent_reset();
+        test_agent().delta = delta;
+        test_agent().image = old;
+        test_agent().backup.assign(4u * 0x40000, 0xFF);
+        test_agent().cutAt = cut;
+        TestDevice dev(4u << 20, 1);
+        if (dev.run() == 0) {
+            finished = true;
+            EXPECT_TRUE(test_agent().image == target);
+            break;
+        }
+        for (uint32_t b = 0; b < 4; ++b) {
+            const uint8_t* buf = test_agent().backup.data() + b * 0x40000;
+            // The last 6 bytes of a buffer may hold the "QWLT" record.
+            for (uint32_t i = 0; i + 6 < 0x40000; ++i) {
+                uint8_t c = buf[i];
+                if (c == 0xFF) continue;
+                sawBackup = true;
+                ASSERT_TRUE((c >= 'a' && c <= 'd') || c == 'x')
+                    << "buffer " << b << " byte 0x" << std::hex << i << " is 0x" << (int)c;
+            }
+        }
+    }
+    EXPECT_TRUE(finished) << "the update never ran to its end";
+    EXPECT_TRUE(sawBackup) << "no cut left a backup buffer written";
+}
 
 }  // namespace
