@@ -27,10 +27,6 @@ void log_if(u32 code, const char* format, ...) {
     va_end(ap);
 }
 
-void release(ZrRequest* r) {
-    if (r->doneCb) r->doneCb(r);
-    ZrRequest::Release(r);
-}
 }  // namespace
 
 ZrEngineImplStd::ZrEngineImplStd(ZrEngCbOnAsicStart start, ZrEngCbOnEngineStop stop, ZrEngCbGetTimeMs timeMs,
@@ -205,7 +201,7 @@ void ZrEngineImplStd::ReloadComponents() {
     UnloadComponents();
     if (copy.pendingCount == 0 && copy.kinds.IsEmpty()) return;
     if (!LoadComponents(nullptr, 0)) {
-        while (ZrRequest* r = copy.PopRequest()) release(r);
+        while (ZrRequest* r = copy.PopRequest()) ZrRequest::Finish(r);
         return;
     }
     ZrUtlSet96 ephSats(copy.ephSats), almSats(copy.almSats);
@@ -243,7 +239,7 @@ void ZrEngineImplStd::RestartWithTimeRecovery() {
         for (int i = 0; i < 6; ++i) {
             if (!set[i]) continue;
             if (m_loaded) m_pe->StartRequest(set[i]);
-            else release(set[i]);
+            else ZrRequest::Finish(set[i]);
         }
     if (!m_loaded) return;
     for (int i = 0; i < 6; ++i)
@@ -306,7 +302,7 @@ void ZrEngineImplStd::ReleaseTimers() {
         if (!t) continue;
         ZrRequest* r = t;
         t = nullptr;
-        release(r);
+        ZrRequest::Finish(r);
     }
 }
 
@@ -339,7 +335,7 @@ void ZrEngineImplStd::Tick() {
         if (!r || m_deadlines[i] - 1 - now <= 99999999u) continue;
         m_timers[i] = nullptr;
         if (r->timerCb) r->timerCb(r);
-        release(r);
+        ZrRequest::Finish(r);
     }
     if (m_loaded) {
         m_pe->ReqSm().burstPpsSent = 0;
@@ -398,7 +394,7 @@ bool ZrEngineImplStd::StartRequest(ZrRequest* r) {
     if (!r) zrutl_assert_failed("zrengine_std", 647);
     if (m_stopping) {
         if (r->statusCb) r->statusCb(r, 3);
-        release(r);
+        ZrRequest::Finish(r);
         return false;
     }
     bool result = false;
@@ -408,10 +404,10 @@ bool ZrEngineImplStd::StartRequest(ZrRequest* r) {
             if (!m_timers[i]) slot = i;
         if (slot < 0) {
             if (r->statusCb) r->statusCb(r, 3);
-            release(r);
+            ZrRequest::Finish(r);
         } else if (r->period > ZR_NO_TIMEOUT_MS) {
             if (r->statusCb) r->statusCb(r, 2);
-            release(r);
+            ZrRequest::Finish(r);
         } else {
             m_timers[slot] = r;
             m_deadlines[slot] = m_cb.GetTimeMs() + r->period;
@@ -422,7 +418,7 @@ bool ZrEngineImplStd::StartRequest(ZrRequest* r) {
         m_pe->StartRequest(r);
         result = true;
     } else {
-        release(r);
+        ZrRequest::Finish(r);
     }
     TurnOrReport();
     return result;
@@ -434,7 +430,7 @@ u32 ZrEngineImplStd::StopRequest(ZrRequest* r) {
         for (ZrRequest*& t : m_timers) {
             if (t != r) continue;
             t = nullptr;
-            release(r);
+            ZrRequest::Finish(r);
         }
     } else if (m_loaded) {
         m_pe->StopRequest(r);

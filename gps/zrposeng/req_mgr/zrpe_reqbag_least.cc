@@ -34,8 +34,7 @@ void ZrPeReqBag::Finish(int i) {
     ZrRequest* r = m_slots[i];
     m_slots[i] = nullptr;
     r->Print(kLogD);
-    if (r->doneCb) r->doneCb(r);
-    ZrRequest::Release(r);
+    ZrRequest::Finish(r);
 }
 
 void ZrPeReqBag::TerminateRequest(ZrRequest* r) {

@@ -8,11 +8,6 @@
 
 namespace {
 const u32 kLogReq = 6;
-
-void release(ZrRequest* r) {
-    if (r->doneCb) r->doneCb(r);
-    ZrRequest::Release(r);
-}
 }  // namespace
 
 ZrReqSm::ZrReqSm() : needRestart(0), burstPpsSent(0) {}
@@ -29,7 +24,7 @@ void ZrReqSm::StartRequest(ZrRequest* r) {
     if (r->statusCb) r->statusCb(r, pushed ? 0 : 3);
     if (zrutl_log_enabled(kLogReq))
         zrutl_log->Printf(kLogReq, "ZrReqSm: add pend req %s %s\n", r->GetKindName(), pushed ? "ok" : "err");
-    if (!pushed) return release(r);
+    if (!pushed) return ZrRequest::Finish(r);
     needRestart = 0;
     ActivatePending();
 }
@@ -46,7 +41,7 @@ void ZrReqSm::ActivatePending() {
         bool ok = bag.AddNewRequest(r);
         if (zrutl_log_enabled(kLogReq))
             zrutl_log->Printf(kLogReq, "ZrReqSm: add actv req %s%s%s\n", r->GetKindName(), ok ? "" : " ERR", "");
-        if (!ok) release(r);
+        if (!ok) ZrRequest::Finish(r);
     }
     UpdateIdle();
 }
@@ -56,7 +51,7 @@ void ZrReqSm::RemovePending(ZrRequest* s) {
     for (int i = 0; i < ZRREQSM_PENDING; ++i) {
         ZrRequest* r = input.PopRequest();
         if (!r) continue;
-        if (r == s) release(r);
+        if (r == s) ZrRequest::Finish(r);
         else scratch.PushRequest(r);
     }
     for (int i = 0; i < ZRREQSM_PENDING; ++i) {
@@ -68,7 +63,7 @@ void ZrReqSm::RemovePending(ZrRequest* s) {
 void ZrReqSm::DropPending() {
     for (int i = 0; i < ZRREQSM_PENDING; ++i) {
         ZrRequest* r = input.PopRequest();
-        if (r) release(r);
+        if (r) ZrRequest::Finish(r);
     }
 }
 

@@ -242,3 +242,9 @@ void ZrRequest::Release(ZrRequest* r) {
     r->~ZrRequest();
     zrmem_free(ZRMEM_POOL_REQUEST, r, f);
 }
+
+void ZrRequest::Finish(ZrRequest* r) {
+    if (!r) return;
+    if (r->doneCb) r->doneCb(r);
+    Release(r);
+}

@@ -93,6 +93,8 @@ public:
     void SetFrqScanParams(const ZrFrqScanParams& p) { frqScan = p; }
     void GetFrqScanParams(ZrFrqScanParams* p) const { *p = frqScan; }
     static void Release(ZrRequest* r);
+    // The end of a request the engine gives up: its done callback when set, then Release.
+    static void Finish(ZrRequest* r);
 
     u32 kind;
     ZrReqStatusCb statusCb;
