@@ -1,4 +1,5 @@
 // Job build, job loop and job end; module broadcasts; job commands; job log helpers.
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -11,7 +12,20 @@ GpsHal* g_logHal;  // the HAL object of the job log helpers
 
 // Static copies of the records that the start-up helpers post.
 u32 g_startupCopy[8];
+
+void (*g_readyHook)(void);
+
+// SIGTERM and SIGINT end the job the way "quit" does: requests stopped, the engine
+// unloaded, the HAL closed with its FIFO. main blocks them until the loop serves them.
+int on_stop_signal(GpsHal* hal, s32 sig, u32) {
+    fprintf(stderr, "Navrix stopping on signal %d\n", (int)sig);
+    GpsHalLog(hal, "Stopping on signal %d\n", (int)sig);
+    if (g_ctx.engine) ZrctJobQuit(g_ctx.engine);
+    return 0;
+}
 }  // namespace
+
+void ZrctSetReadyHook(void (*hook)(void)) { g_readyHook = hook; }
 
 ZrctJobContext* ZrctJobContextGet(void) { return &g_ctx; }
 
@@ -57,6 +71,7 @@ void ZrctXmlInit(ZrctJobContext* ctx, int verbose) {
     x.features = ctx->features;
     x.lastCode = 0;
     x.halOpen = false;
+    x.jobFound = false;
     x.task = nullptr;
     x.asstBlock = nullptr;
     x.req = nullptr;
@@ -96,11 +111,19 @@ ZrEngine* ZrctJobBuild(const char* text, const char* jobName, u32 pairCount, con
         if (!ctx->xml.jobName[0]) ctx->jobRecord->state = 0;
     }
     ZrctXmlParse(ctx);
+    if (ctx->xml.jobName[0] && !ctx->xml.jobFound) {
+        // Nothing would run: say so instead of ending as if the job had succeeded.
+        fprintf(stderr, "Job [%s] not found in the configuration\n", ctx->xml.jobName);
+        ctx->jobMissing = true;
+        return nullptr;
+    }
     if (!ctx->hal->cLogEnabled) {
         ctx->cfg.logPriMask = 1;
         ctx->cfg.logFacMask = 0;
     }
     GpsHalInit(ctx->hal);
+    zrgps_event_add(ZRGPS_EV_SIGNAL, SIGTERM, on_stop_signal);
+    zrgps_event_add(ZRGPS_EV_SIGNAL, SIGINT, on_stop_signal);
     for (u32 i = 0; i + 1 < pairCount * 2; i += 2) GpsHalConfigKey(ctx->hal, pairs[i], pairs[i + 1]);
     ZrEngine* engine = ZrctCreateEngine();
     if (!engine) {
@@ -201,7 +224,8 @@ s32 ZrctJobEnd(ZrEngine* engine) {
 
 s32 ZrctJobRun(const char* text, const char* jobName, u32 pairCount, const char* const* pairs) {
     ZrEngine* engine = ZrctJobBuild(text, jobName, pairCount, pairs);
-    if (!engine) return 2;
+    if (!engine) return g_ctx.jobMissing ? -1 : 2;
+    if (g_readyHook) g_readyHook();
     for (;;) {
         GpsHalEvent e{GPSHAL_EV_NONE, nullptr, 0};
         GpsHalNextEvent(g_ctx.hal, &e, g_ctx.wakeUpMs);

@@ -164,6 +164,7 @@ struct ZrctXml {
     int lastCode;
     char jobName[2048];
     bool halOpen;
+    bool jobFound;  // the job element named on the command line was met
     ZrctJobRecord* job;
     ZrctTask* task;
     ZrctAsstItem* asstBlock;
@@ -198,6 +199,7 @@ struct ZrctJobContext {
     u32 wakeUpMs;
     ZrctRefFreqHook refFreqHook;
     bool running, stopRequested, quitting, aborted, engineStarted;
+    bool jobMissing;  // a job name was given and the configuration has no such job
     s32 exitCode;
     ZrEngine* engine;
 };
@@ -208,6 +210,8 @@ void ZrctFeatureDefaults(u32* features);
 void ZrctFarStartDefaults(u32* farStart);
 
 s32 ZrctJobRun(const char* text, const char* jobName, u32 pairCount, const char* const* pairs);
+// Called once the job is built and its loop is about to run (the daemon is ready).
+void ZrctSetReadyHook(void (*hook)(void));
 ZrEngine* ZrctJobBuild(const char* text, const char* jobName, u32 pairCount, const char* const* pairs);
 bool ZrctJobDispatch(ZrEngine* engine, GpsHalEvent* event);
 void ZrctEngineEvent(ZrEngine* engine, GpsHalEvent* event);

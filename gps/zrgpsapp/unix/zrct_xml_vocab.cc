@@ -352,6 +352,7 @@ int job_attr(ZrctJobContext* ctx, int i) {
             return 13;
         }
         ZrctJobRecord* j = x.job;
+        x.jobFound = true;
         j->taskCount = 0;
         j->curTask = 0;
         x.task = nullptr;
