@@ -3,13 +3,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pty.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -110,6 +113,17 @@ struct Peer {
     void Accept() { fd = accept(listenFd, nullptr, nullptr); }
 };
 
+// Waits, boundedly, until the socket holds at least n bytes to read.
+bool WaitReadable(int fd, int n) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        int queued = 0;
+        if (ioctl(fd, FIONREAD, &queued) == 0 && queued >= n) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        poll(nullptr, 0, 1);
+    }
+}
+
 TEST_F(HalTest, TcpLinkCarriesBytesBothWays) {
     Peer peer;
     std::string port = "tcp:127.0.0.1:" + std::to_string(peer.port);
@@ -131,7 +145,7 @@ TEST_F(HalTest, TcpLinkCarriesBytesBothWays) {
     // 600 bytes from the chip: at most 536 are taken while earlier events are unconsumed.
     std::vector<u8> in(600, 0x5A);
     ASSERT_EQ(write(peer.fd, in.data(), in.size()), 600);
-    usleep(50000);
+    ASSERT_TRUE(WaitReadable(hal->asicFd, 600)) << "the 600 bytes did not arrive";
     int n1 = GpsHalSerialOnReadable(hal, hal->asicFd, 1);
     EXPECT_EQ(n1, GPSHAL_RX_BUF);
     EXPECT_EQ(GpsHalSerialOnReadable(hal, hal->asicFd, 1), 0);  // no room until an event is taken
