@@ -12,8 +12,8 @@ static const char kPrefix[] = "ParseChipData:";
 
 ZrMeAsicPktRtr::ZrMeAsicPktRtr(ZrMeEvtRouter& evtRtr, ZrMeLinkStats& stats, ZrMeAsicPcktSender& sender,
                                ZrMeAsicCfg& cfg)
-    : m_bRxEnabled(false), m_bChanDispatchOff(false), m_bArmed(false), m_ucState(0), m_ucAddr(0), m_ucMsgId(0),
-      m_usNumWords(0), m_ucSeq(0), m_usExpected(0), m_bDecoded(false), m_bGarbageReported(false),
+    : m_bRxEnabled(false), m_bChanDispatchOff(false), m_bArmed(false), m_eState(ZRME_RX_FIND_SOP), m_ucAddr(0),
+      m_ucMsgId(0), m_usNumWords(0), m_ucSeq(0), m_usExpected(0), m_bDecoded(false), m_bGarbageReported(false),
       m_bZeroSeen(false), m_bZeroTolerant(false), m_usWrite(0), m_rEvtRtr(evtRtr), m_rStats(stats),
       m_rSender(sender), m_rCfg(cfg) {
     CheckPatch(zrme_pkt_rtr_hook);
@@ -25,7 +25,7 @@ ZrMeAsicPktRtr::ZrMeAsicPktRtr(ZrMeEvtRouter& evtRtr, ZrMeLinkStats& stats, ZrMe
 ZrMeAsicPktRtr::~ZrMeAsicPktRtr() {}
 
 void ZrMeAsicPktRtr::ResetFramer() {
-    m_ucState = 0;
+    m_eState = ZRME_RX_FIND_SOP;
     m_bGarbageReported = false;
 }
 
@@ -49,120 +49,150 @@ bool ZrMeAsicPktRtr::ParseChipData(const u8* bytes, u32 n) {
     return Parse(bytes, n);
 }
 
+// One step of the framer on the byte at p (or the run of payload bytes from p); false
+// when the frame is damaged and the framer must resynchronise.
+bool ZrMeAsicPktRtr::TakeByte(const u8*& p, const u8* end) {
+    u8* frame = reinterpret_cast<u8*>(m_aulFrame);
+    u8 b;
+    switch (m_eState) {
+        case ZRME_RX_FIND_SOP:
+            b = *p++;
+            if (b == ZRME_FRAME_SOP) {
+                m_usWrite = 0;
+                m_ucCrc.Reset();
+                m_ucCrc.Update(b);
+                frame[m_usWrite++] = b;
+                m_bZeroSeen = false;
+                m_bDecoded = false;
+                m_eState = ZRME_RX_LENGTH;
+            } else if (m_bZeroTolerant && b == 0x00 && !m_bZeroSeen) {
+                m_bZeroSeen = true;
+            } else if (!m_bGarbageReported) {
+                m_rStats.CountMalformed(0, b);
+                m_bGarbageReported = true;
+            }
+            return true;
+        case ZRME_RX_LENGTH:
+            b = *p++;
+            frame[m_usWrite++] = b;
+            m_usNumWords = (u16)(b + 1);
+            m_usExpected = (u16)(4 * m_usNumWords);
+            m_ucCrc.Update(b);
+            m_eState = ZRME_RX_MARKER;
+            if (m_usNumWords > ZRME_RX_MAX_WORDS) {
+                m_rStats.CountMalformed(1, b);
+                return false;
+            }
+            return true;
+        case ZRME_RX_MARKER:
+            b = *p++;
+            frame[m_usWrite++] = b;
+            m_ucCrc.Update(b);
+            m_eState = ZRME_RX_ADDRESS;
+            if (b != ZRME_FRAME_MARKER) {
+                m_rStats.CountMalformed(2, b);
+                return false;
+            }
+            return true;
+        case ZRME_RX_ADDRESS:
+            b = *p++;
+            frame[m_usWrite++] = b;
+            m_ucAddr = b & 0x3F;
+            m_ucCrc.Update(b);
+            m_eState = ZRME_RX_MSG_ID;
+            return true;
+        case ZRME_RX_MSG_ID:
+            b = *p++;
+            frame[m_usWrite++] = b;
+            m_ucMsgId = b;
+            m_ucCrc.Update(b);
+            m_eState = ZRME_RX_SEQUENCE;
+            return true;
+        case ZRME_RX_SEQUENCE:
+            b = *p++;
+            frame[m_usWrite++] = b;
+            m_ucSeq = b;
+            m_ucCrc.Update(b);
+            m_eState = ZRME_RX_PAYLOAD;
+            return true;
+        case ZRME_RX_PAYLOAD: {
+            u32 k = (u32)(end - p);
+            if (k > m_usExpected) k = m_usExpected;
+            memcpy(frame + m_usWrite, p, k);
+            m_ucCrc.UpdateBytes(p, k);
+            m_usWrite = (u16)(m_usWrite + k);
+            m_usExpected = (u16)(m_usExpected - k);
+            p += k;
+            if (m_usExpected == 0) m_eState = ZRME_RX_CRC;
+            return true;
+        }
+        case ZRME_RX_CRC:
+            b = *p++;
+            frame[m_usWrite++] = b;
+            m_eState = ZRME_RX_EOP;
+            if (b != m_ucCrc.Get()) {
+                m_rStats.CountRxPacket(false, true);
+                ZR_LOG(119, "Rx CRC Error: Channel 0x%02x\n", m_ucAddr);
+                return false;
+            }
+            return true;
+        case ZRME_RX_EOP:
+            // Looked at before it is taken: a wrong byte may start the next frame.
+            if (*p != ZRME_FRAME_EOP) {
+                m_rStats.CountMalformed(4, *p);
+                return false;
+            }
+            frame[m_usWrite++] = *p++;
+            m_eState = ZRME_RX_COMPLETE;
+            return true;
+        case ZRME_RX_COMPLETE:
+            break;
+    }
+    ResetFramer();
+    return true;
+}
+
+// The chunk is parsed once; after a damaged frame whose first bytes came in earlier chunks,
+// those held bytes after its start byte are parsed again from a copy (the replay), and then
+// the chunk from its beginning. The held part shrinks with every replay, so the loop ends.
 bool ZrMeAsicPktRtr::Parse(const u8* bytes, u32 n) {
     u8* frame = reinterpret_cast<u8*>(m_aulFrame);
-    const u8* p = bytes;
-    const u8* const end = bytes + n;
-    // Bytes of the current frame that came before this chunk (or before the copy that is
-    // being re-parsed); once it is 0, the frame began at frameStart inside the chunk.
+    u8 replay[ZRME_RX_FRAME_BYTES];
+    bool replaying = false;
+    const u8* seg = bytes;  // the bytes being parsed: the chunk or the replay
+    const u8* segEnd = bytes + n;
+    const u8* p = seg;
+    // Bytes of the current frame that came before this segment; once it is 0, the frame
+    // began at frameStart inside the segment.
     u32 held = m_usWrite;
     const u8* frameStart = nullptr;
     bool completed = false;
 
-    while (p < end) {
-        bool failed = false;
-        u8 b;
-        switch (m_ucState) {
-            case 0:
-                b = *p++;
-                if (b == 0xFE) {
-                    m_usWrite = 0;
-                    m_ucCrc.Reset();
-                    m_ucCrc.Update(b);
-                    frame[m_usWrite++] = b;
-                    m_bZeroSeen = false;
-                    m_bDecoded = false;
-                    frameStart = p - 1;
-                    held = 0;
-                    m_ucState = 1;
-                } else if (m_bZeroTolerant && b == 0x00 && !m_bZeroSeen) {
-                    m_bZeroSeen = true;
-                } else if (!m_bGarbageReported) {
-                    m_rStats.CountMalformed(0, b);
-                    m_bGarbageReported = true;
-                }
-                break;
-            case 1:
-                b = *p++;
-                frame[m_usWrite++] = b;
-                m_usNumWords = (u16)(b + 1);
-                m_usExpected = (u16)(4 * m_usNumWords);
-                m_ucCrc.Update(b);
-                m_ucState = 2;
-                if (m_usNumWords > ZRME_RX_MAX_WORDS) {
-                    m_rStats.CountMalformed(1, b);
-                    failed = true;
-                }
-                break;
-            case 2:
-                b = *p++;
-                frame[m_usWrite++] = b;
-                m_ucCrc.Update(b);
-                m_ucState = 3;
-                if (b != 0xFD) {
-                    m_rStats.CountMalformed(2, b);
-                    failed = true;
-                }
-                break;
-            case 3:
-                b = *p++;
-                frame[m_usWrite++] = b;
-                m_ucAddr = b & 0x3F;
-                m_ucCrc.Update(b);
-                m_ucState = 4;
-                break;
-            case 4:
-                b = *p++;
-                frame[m_usWrite++] = b;
-                m_ucMsgId = b;
-                m_ucCrc.Update(b);
-                m_ucState = 5;
-                break;
-            case 5:
-                b = *p++;
-                frame[m_usWrite++] = b;
-                m_ucSeq = b;
-                m_ucCrc.Update(b);
-                m_ucState = 6;
-                break;
-            case 6: {
-                u32 k = (u32)(end - p);
-                if (k > m_usExpected) k = m_usExpected;
-                memcpy(frame + m_usWrite, p, k);
-                m_ucCrc.UpdateBytes(p, k);
-                m_usWrite = (u16)(m_usWrite + k);
-                m_usExpected = (u16)(m_usExpected - k);
-                p += k;
-                if (m_usExpected == 0) m_ucState = 7;
-                break;
-            }
-            case 7:
-                b = *p++;
-                frame[m_usWrite++] = b;
-                m_ucState = 8;
-                if (b != m_ucCrc.Get()) {
-                    m_rStats.CountRxPacket(false, true);
-                    ZR_LOG(119, "Rx CRC Error: Channel 0x%02x\n", m_ucAddr);
-                    failed = true;
-                }
-                break;
-            case 8:
-                if (*p == 0xFC) {
-                    frame[m_usWrite++] = *p++;
-                    completed = true;
-                    FrameComplete();
-                    held = 0;
-                    frameStart = nullptr;
-                } else {
-                    m_rStats.CountMalformed(4, *p);
-                    failed = true;
-                }
-                break;
-            default:
-                ResetFramer();
-                break;
+    for (;;) {
+        if (p >= segEnd) {
+            if (!replaying) break;
+            // What the replay left unfinished now precedes the chunk.
+            replaying = false;
+            seg = p = bytes;
+            segEnd = bytes + n;
+            held = m_usWrite;
+            frameStart = nullptr;
+            continue;
         }
-        if (!failed) continue;
+        if (m_eState == ZRME_RX_FIND_SOP && *p == ZRME_FRAME_SOP) {
+            frameStart = p;
+            held = 0;
+        }
+        if (TakeByte(p, segEnd)) {
+            if (m_eState == ZRME_RX_COMPLETE) {
+                // Frames found again in a replay count for the call that first held them.
+                if (!replaying) completed = true;
+                FrameComplete();
+                held = 0;
+                frameStart = nullptr;
+            }
+            continue;
+        }
 
         // Resynchronise.
         ZR_LOG(20, "%srewind buffer\n", kPrefix);
@@ -171,30 +201,31 @@ bool ZrMeAsicPktRtr::Parse(const u8* bytes, u32 n) {
         m_usWrite = 0;
         if (held > 0) {
             ZR_LOG(20, "%sulRemainingBytes %lu\n", kPrefix, (unsigned long)held);
-            // Only the bytes of the frame that came before this chunk are re-parsed from
-            // the copy; the chunk itself is parsed again after them.
             if (held > have) held = have;
             u32 i = 1;
-            while (i < held && frame[i] != 0xFE) ++i;
+            while (i < held && frame[i] != ZRME_FRAME_SOP) ++i;
             if (i < held) {
-                u8 copy[ZRME_RX_FRAME_BYTES];
                 u32 m = held - i;
-                memcpy(copy, frame + i, m);
-                Parse(copy, m);
+                memcpy(replay, frame + i, m);
+                replaying = true;
+                seg = p = replay;
+                segEnd = replay + m;
+            } else {
+                replaying = false;
+                seg = p = bytes;
+                segEnd = bytes + n;
             }
-            // What the copy left unfinished now precedes the chunk.
-            held = m_usWrite;
+            held = 0;
             frameStart = nullptr;
-            p = bytes;
         } else {
             ZR_LOG(20, "%sulRemainingBytes is 0\n", kPrefix);
             if (frameStart) {
-                ZR_LOG(20, "%sSkip first SOP at byte %u, usSize = %hu\n", kPrefix, (unsigned)(frameStart - bytes),
-                       (unsigned short)n);
+                ZR_LOG(20, "%sSkip first SOP at byte %u, usSize = %hu\n", kPrefix,
+                       (unsigned)(frameStart - seg), (unsigned short)(segEnd - seg));
                 p = frameStart + 1;
             }
             frameStart = nullptr;
-            ZR_LOG(20, "%safter SOP skip loop, usSize = %hu\n", kPrefix, (unsigned short)(end - p));
+            ZR_LOG(20, "%safter SOP skip loop, usSize = %hu\n", kPrefix, (unsigned short)(segEnd - p));
         }
     }
     return completed;
@@ -322,7 +353,7 @@ void ZrMeAsicPktRtr::Dispatch(bool seqOk) {
 bool ZrMeAsicPktRtr::DrainHeld() {
     ZR_ASSERT(m_bRxEnabled);
     m_bArmed = false;
-    if (m_usWrite == 0 || m_ucState == 0) return m_bArmed;
+    if (m_usWrite == 0 || m_eState == ZRME_RX_FIND_SOP) return m_bArmed;
     static const u8 kZeros[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     for (u32 i = 0; i < 1000 && !m_bArmed; ++i) ParseChipData(kZeros, sizeof kZeros);
     return m_bArmed;

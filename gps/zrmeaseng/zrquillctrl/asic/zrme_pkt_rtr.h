@@ -30,6 +30,27 @@ enum {
     ZRME_RX_MAX_WORDS = 67,
 };
 
+// The fixed bytes of a chip frame: FE, n-1, FD, address, id, sequence, n words, CRC-8, FC.
+enum : u8 {
+    ZRME_FRAME_SOP = 0xFE,     // start of a (long) frame
+    ZRME_FRAME_MARKER = 0xFD,  // follows the length byte
+    ZRME_FRAME_EOP = 0xFC,     // ends the frame, after the CRC
+};
+
+// Receive framer states: which byte of the frame comes next.
+enum ZrMeRxState : u8 {
+    ZRME_RX_FIND_SOP = 0,  // between frames, looking for the start byte
+    ZRME_RX_LENGTH,        // word count - 1
+    ZRME_RX_MARKER,        // the marker byte
+    ZRME_RX_ADDRESS,
+    ZRME_RX_MSG_ID,
+    ZRME_RX_SEQUENCE,
+    ZRME_RX_PAYLOAD,  // 4 bytes a word, taken in runs
+    ZRME_RX_CRC,
+    ZRME_RX_EOP,
+    ZRME_RX_COMPLETE,  // left at once: the frame is handed on
+};
+
 // Routing keys with a meaning to the router.
 enum : u32 {
     ZRME_KEY_START = 0x4100,
@@ -74,7 +95,7 @@ public:
 
     ZrMeAsicPcktSender& GetSender() { return m_rSender; }
     bool IsArmed() const { return m_bArmed; }
-    u8 GetState() const { return m_ucState; }
+    ZrMeRxState GetState() const { return m_eState; }
     u32 HeldBytes() const { return m_usWrite; }
     u8 GetRxSeq(u32 i) const { return m_aucRxSeq[i & 0x1F]; }
     bool IsReplyPending(u32 i) const { return m_abReplyPending[i & 0x1F]; }
@@ -85,12 +106,13 @@ public:
 
 private:
     bool Parse(const u8* bytes, u32 n);
+    bool TakeByte(const u8*& p, const u8* end);
     void FrameComplete();
     void DecodeFrame();
     void Dispatch(bool seqOk);
     bool IsChipGlobal(u32 key) const;
 
-    u8 m_ucState;
+    ZrMeRxState m_eState;
     u8 m_ucAddr;  // low six bits
     u8 m_ucMsgId;
     u16 m_usNumWords;

@@ -1,6 +1,8 @@
 #include "zrme_pkt_rtr.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/mman.h>
 
 #include <random>
 
@@ -173,7 +175,7 @@ TEST_F(ZrMeRouterTest, BadCrcRestartsAfterTheStartByte) {
         EXPECT_EQ(dsp[1].events[0].words, std::vector<u32>{0xAABBCCDD});
         EXPECT_TRUE(dsp[3].events.empty());
         EXPECT_EQ(dsp[4].events.size(), 1u);
-        EXPECT_EQ(rtr.GetState(), 0);
+        EXPECT_EQ(rtr.GetState(), ZRME_RX_FIND_SOP);
         EXPECT_EQ(rtr.HeldBytes(), 0u);
     }
     EXPECT_NE(sink.All().find("Rx CRC Error: Channel 0x24"), std::string::npos);
@@ -367,6 +369,92 @@ TEST_F(ZrMeRouterTest, AnyChunkingGivesTheSameResult) {
     }
     // Damaged frames may reveal nothing else: every good frame comes through.
     EXPECT_GE(whole.first.size(), expectedGood);
+}
+
+// Resynchronisation is a loop: however long a run of damaged frames and garbage, and
+// however it is cut into chunks, the framer's stack use stays what a short run needs.
+// The parser runs on a stack of our own, painted beforehand; the untouched part tells
+// how deep it went.
+struct PaintedStack {
+    static const size_t kSize = 1 << 20;
+    static const u8 kPaint = 0xA5;
+    u8* base;
+    PaintedStack() {
+        base = (u8*)mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        memset(base, kPaint, kSize);
+    }
+    ~PaintedStack() { munmap(base, kSize); }
+    // The stack grows down from base + kSize: the first touched byte from below marks the depth.
+    __attribute__((no_sanitize("address"))) size_t Used() const {
+        size_t i = 0;
+        while (i < kSize && ((volatile const u8*)base)[i] == kPaint) ++i;
+        return kSize - i;
+    }
+    size_t Run(void* (*fn)(void*), void* arg) {
+        pthread_attr_t a;
+        pthread_attr_init(&a);
+        pthread_attr_setstack(&a, base, kSize);
+        pthread_t t;
+        if (pthread_create(&t, &a, fn, arg) != 0) return 0;
+        pthread_join(t, nullptr);
+        pthread_attr_destroy(&a);
+        return Used();
+    }
+};
+
+struct GarbageRun {
+    ZrMeAsicPktRtr* rtr;
+    size_t bytes;
+    u32 seed;
+};
+
+// Start bytes everywhere, frame headers that pass the first checks and break later, frames
+// left open at the end of a chunk: every kind of resynchronisation, over and over.
+void* FeedGarbage(void* arg) {
+    GarbageRun* g = (GarbageRun*)arg;
+    std::mt19937 rng(g->seed);
+    static const u8 kBytes[] = {0xFE, 0xFE, 0xFE, 0xFD, 0xFC, 0x00, 0x01, 0x10, 0x42, 0xFF};
+    std::vector<u8> chunk(268);
+    size_t sent = 0;
+    while (sent < g->bytes) {
+        size_t k = 1 + rng() % chunk.size();
+        for (size_t i = 0; i < k; ++i) {
+            u32 r = rng();
+            chunk[i] = (r & 0x100) ? kBytes[r % sizeof kBytes] : (u8)r;
+            // Now and then a header that looks right, so that long frames are held.
+            if ((r & 0xFF000) == 0 && i + 2 < k) {
+                chunk[i] = 0xFE;
+                chunk[i + 1] = (u8)(rng() % 67);
+                chunk[i + 2] = 0xFD;
+                i += 2;
+            }
+        }
+        g->rtr->ParseChipData(chunk.data(), (u32)k);
+        sent += k;
+    }
+    return nullptr;
+}
+
+TEST_F(ZrMeRouterTest, LongGarbageRunsDoNotGrowTheStack) {
+    Arm();
+    PaintedStack shortStack, longStack;
+    GarbageRun shortRun{&rtr, 4 << 10, 11};
+    size_t shortUse = shortStack.Run(FeedGarbage, &shortRun);
+    ASSERT_GT(shortUse, 0u);
+    u32 crcBefore = stats.m_ulRxCrcErrors;
+    GarbageRun longRun{&rtr, 1 << 20, 11};
+    size_t longUse = longStack.Run(FeedGarbage, &longRun);
+    EXPECT_GT(stats.m_ulRxCrcErrors + stats.m_aulMalformedByKind[1] + stats.m_aulMalformedByKind[2], crcBefore + 100u);
+    RecordProperty("stack_short", (int)shortUse);
+    RecordProperty("stack_long", (int)longUse);
+    EXPECT_LE(longUse, shortUse + 2048) << "short run " << shortUse << " bytes, long run " << longUse;
+    EXPECT_LE(rtr.HeldBytes(), 276u);
+    // The framer still finds the next good frame.
+    for (auto& d : dsp) d.events.clear();
+    rtr.ResetFramer();
+    Feed(zrme_test_frame(0x61, 0x0C, 0, {7}));
+    ASSERT_EQ(dsp[0].events.size(), 1u);
+    EXPECT_EQ(dsp[0].events[0].words, std::vector<u32>{7});
 }
 
 }  // namespace
