@@ -22,7 +22,7 @@ void feature(ZrSettings* s, u32 word, u32 number) {
 s16 ZrctZrEngCbOnAsicStart(ZrEngine* engine, ZrSettings* s) {
     ZrctJobContext* ctx = C(engine);
     const ZrctEngCfg& c = ctx->cfg;
-    const u32* f = ctx->features;
+    const ZrctFeatures& f = ctx->features;
     s->SetRfType(c.rfType);
     s->SetFreqPlan(c.frqPlan);
     if (c.rfAtt) s->SetRfAtt((s32)c.rfAtt);
@@ -30,26 +30,26 @@ s16 ZrctZrEngCbOnAsicStart(ZrEngine* engine, ZrSettings* s) {
     s->SetLogPriMask(c.logPriMask);
     s->SetLogFacMask(c.logFacMask);
     if (c.dynMode) s->SetDynMode(c.dynMode);
-    if (f[0] < 2) engine->EnablePowerSave(f[0] == 0);
-    feature(s, f[7], 7);
-    feature(s, f[5], 5);
-    feature(s, f[4], 4);
+    if (f.lowPower < 2) engine->EnablePowerSave(f.lowPower == 0);
+    feature(s, f.lowPowerTestMode, 7);
+    feature(s, f.lowPowerExt, 5);
+    feature(s, f.propagate1s, 4);
     s->SetWarmStandbyTimeouts(c.warmStandby1Ms, c.warmStandby2Ms);
-    feature(s, f[1], 1);
-    feature(s, f[2], 2);
-    feature(s, f[3], 3);
-    feature(s, f[6], 6);
+    feature(s, f.stitching, 1);
+    feature(s, f.falseAlarms, 2);
+    feature(s, f.hahmMode, 3);
+    feature(s, f.highestElevation, 6);
     if (c.nvmemWritePeriodMs) s->SetNvmemWritePeriod((u32)c.nvmemWritePeriodMs);
     if (c.countInOffsetPpb) s->SetCntinOffset((s16)c.countInOffsetPpb);
     if (c.burstOn) s->SetBurstMode(1, c.burst1, c.burst2);
     if (c.configParameters[0]) s->SetConfigParameters((const u8*)c.configParameters);
     if (c.xevCbeeQatest) s->EnableXevQaTest();
     if (c.ppsEnable) engine->SetPpsSettings(1, c.ppsOffsetMs, (u32)c.ppsWidthNs);
-    if (f[8] < 2) engine->SetFlightMode(f[8] == 0);
-    const u32* fs = ctx->farStart;
-    s->SetFarStart(fs[0] != 1, fs[1], fs[2], fs[3], fs[4]);
+    if (f.flightMode < 2) engine->SetFlightMode(f.flightMode == 0);
+    const ZrctFarStart& fs = ctx->farStart;
+    s->SetFarStart(fs.enabled != 1, fs.trustPosSec, fs.clearPosSec, fs.periodSec, fs.durationSec);
     if (c.psf) s->SetPsf(c.psf);
-    feature(s, f[9], 8);
+    feature(s, f.xevUpdateCalibration, 8);
     if (strcmp(ctx->hal->acPortName, "null") == 0) s->SetNoChipLink();
     s->SetWait4UserTimeout(c.wait4UserTimeoutMs);
     s->SetSignalCalibration(4.0);
@@ -80,35 +80,35 @@ void ZrctZrEngCbOnAsicWrite(ZrEngine* engine, const u8* bytes, u32 length) {
 
 void ZrctZrEngCbOnNvStgRead(ZrEngine* engine, ZrNvMem* reader) {
     ZrctJobContext* ctx = C(engine);
-    u32* w = ctx->startupNv;
-    if (w[0]) {
-        reader->SetDataToIgnore(w[0], 0);
-        GpsHalLog(ctx->hal, "NvStorageToIgnore in ZrctZrEngCbOnNvStgRead [%08X]\n", w[0]);
-        w[0] = 0;
+    ZrctStartupRec& w = ctx->startupNv;
+    if (w.ignore) {
+        reader->SetDataToIgnore(w.ignore, 0);
+        GpsHalLog(ctx->hal, "NvStorageToIgnore in ZrctZrEngCbOnNvStgRead [%08X]\n", w.ignore);
+        w.ignore = 0;
     }
-    if (w[1]) {
-        reader->SetDataToIgnore(w[1], 0);
-        w[1] = 0;
+    if (w.ignoreAbort) {
+        reader->SetDataToIgnore(w.ignoreAbort, 0);
+        w.ignoreAbort = 0;
     }
-    if (w[2]) {
-        reader->SetRtcError(w[2]);
-        w[2] = 0;
+    if (w.rtcErrorMs) {
+        reader->SetRtcError(w.rtcErrorMs);
+        w.rtcErrorMs = 0;
     }
-    if (w[5] || w[6]) {
-        reader->AlterOscValues(w[5], w[6]);
-        w[5] = w[6] = 0;
+    if (w.oscOffsetPpb || w.oscAgeSec) {
+        reader->AlterOscValues(w.oscOffsetPpb, w.oscAgeSec);
+        w.oscOffsetPpb = w.oscAgeSec = 0;
     }
-    if (w[7]) {
-        reader->SetOscUncertainty(w[7]);
-        w[7] = 0;
+    if (w.oscUncPpb) {
+        reader->SetOscUncertainty(w.oscUncPpb);
+        w.oscUncPpb = 0;
     }
-    if (w[3] & 0xFF) {
+    if (w.posError) {
         reader->SetPosError(1);
-        w[3] = 0;
+        w.posError = 0;
     }
-    if (w[4]) {
-        reader->SetPosAge(w[4]);
-        w[4] = 0;
+    if (w.posAgeSec) {
+        reader->SetPosAge(w.posAgeSec);
+        w.posAgeSec = 0;
     }
     if (!GpsHalNvOpen(ctx->hal)) return;
     u8 buf[128];

@@ -7,13 +7,13 @@
 #include "zrengine.h"
 
 namespace {
-u32 g_startup[8];
-u32 g_features[10];
-u32 g_farStart[5];
+ZrctStartupRec g_startup;
+ZrctFeatures g_features;
+ZrctFarStart g_farStart;
 
-void post_startup(const u32 words[8]) {
-    memcpy(g_startup, words, sizeof g_startup);
-    ZrctOnJobEvent(0x4000003, g_startup);
+void post_startup(const ZrctStartupRec& r) {
+    g_startup = r;
+    ZrctOnJobEvent(0x4000003, &g_startup);
 }
 }  // namespace
 
@@ -55,30 +55,41 @@ bool ZrctZrEngSetFlightMode(ZrEngine* e, u32 value) { return e->SetFlightMode(va
 
 void ZrctSetStartupParams(ZrEngine*, u32 mask, u32 rtcErrorMs, u8 posError, u32 posAgeSec, u32 oscAgeSec,
                           u32 oscUncPpb) {
-    const u32 w[8] = {mask, 0, rtcErrorMs, posError, posAgeSec, 0, oscAgeSec, oscUncPpb};
-    post_startup(w);
+    ZrctStartupRec r{};
+    r.ignore = mask;
+    r.rtcErrorMs = rtcErrorMs;
+    r.posError = posError;
+    r.posAgeSec = posAgeSec;
+    r.oscAgeSec = oscAgeSec;
+    r.oscUncPpb = oscUncPpb;
+    post_startup(r);
 }
 
 void ZrctSetNvIgnore(ZrEngine*, u32 mask, u32 rtcErrorMs, u8 posError, u32 posAgeSec) {
-    const u32 w[8] = {mask, 0, rtcErrorMs, posError, posAgeSec, 0, 0, 0};
-    post_startup(w);
+    ZrctStartupRec r{};
+    r.ignore = mask;
+    r.rtcErrorMs = rtcErrorMs;
+    r.posError = posError;
+    r.posAgeSec = posAgeSec;
+    post_startup(r);
 }
 
 void ZrctSetNvIgnoreMask(ZrEngine*, u32 mask) {
-    const u32 w[8] = {mask, 0, 0, 0, 0, 0, 0, 0};
-    post_startup(w);
+    ZrctStartupRec r{};
+    r.ignore = mask;
+    post_startup(r);
 }
 
-void ZrctPostStartupNv(ZrEngine*, const u32* record) {
-    if (record) post_startup(record);
+void ZrctPostStartupNv(ZrEngine*, const ZrctStartupRec* record) {
+    if (record) post_startup(*record);
 }
 
-void ZrctPostFeatures(ZrEngine*, const u32* record) {
-    memcpy(g_features, record, sizeof g_features);
-    ZrctOnJobEvent(0x4000004, g_features);
+void ZrctPostFeatures(ZrEngine*, const ZrctFeatures* record) {
+    g_features = *record;
+    ZrctOnJobEvent(0x4000004, &g_features);
 }
 
-void ZrctPostFarStart(ZrEngine*, const u32* record) {
-    memcpy(g_farStart, record, sizeof g_farStart);
-    ZrctOnJobEvent(0x4000005, g_farStart);
+void ZrctPostFarStart(ZrEngine*, const ZrctFarStart* record) {
+    g_farStart = *record;
+    ZrctOnJobEvent(0x4000005, &g_farStart);
 }

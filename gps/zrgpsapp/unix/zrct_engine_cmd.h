@@ -1,6 +1,7 @@
 // Engine command wrappers and start-up helpers of the test control.
 #pragma once
 
+#include "zrct_job.h"
 #include "zrengine.h"
 
 bool ZrctZrEngSetAsstTimeCoarse(ZrEngine* e, const ZrAsstTime* t);
@@ -25,6 +26,6 @@ void ZrctSetStartupParams(ZrEngine* e, u32 mask, u32 rtcErrorMs, u8 posError, u3
                           u32 oscUncPpb);
 void ZrctSetNvIgnore(ZrEngine* e, u32 mask, u32 rtcErrorMs, u8 posError, u32 posAgeSec);
 void ZrctSetNvIgnoreMask(ZrEngine* e, u32 mask);
-void ZrctPostStartupNv(ZrEngine* e, const u32* record);
-void ZrctPostFeatures(ZrEngine* e, const u32* record);
-void ZrctPostFarStart(ZrEngine* e, const u32* record);
+void ZrctPostStartupNv(ZrEngine* e, const ZrctStartupRec* record);
+void ZrctPostFeatures(ZrEngine* e, const ZrctFeatures* record);
+void ZrctPostFarStart(ZrEngine* e, const ZrctFarStart* record);

@@ -10,9 +10,6 @@ namespace {
 ZrctJobContext g_ctx;
 GpsHal* g_logHal;  // the HAL object of the job log helpers
 
-// Static copies of the records that the start-up helpers post.
-u32 g_startupCopy[8];
-
 void (*g_readyHook)(void);
 
 // SIGTERM and SIGINT end the job the way "quit" does: requests stopped, the engine
@@ -41,16 +38,12 @@ void ZrctEngCfgDefaults(ZrctEngCfg* c) {
     c->wait4UserTimeoutMs = 16000;
 }
 
-void ZrctFeatureDefaults(u32* f) {
-    for (int i = 0; i < 10; ++i) f[i] = 2;
+void ZrctFeatureDefaults(ZrctFeatures* f) {
+    *f = ZrctFeatures{2, 2, 2, 2, 2, 2, 2, 2, 2, 2};
 }
 
-void ZrctFarStartDefaults(u32* f) {
-    f[0] = 2;
-    f[1] = 10800;
-    f[2] = 180;
-    f[3] = 45;
-    f[4] = 4;
+void ZrctFarStartDefaults(ZrctFarStart* f) {
+    *f = ZrctFarStart{2, 10800, 180, 45, 4};
 }
 
 void ZrctXmlInit(ZrctJobContext* ctx, int verbose) {
@@ -64,11 +57,12 @@ void ZrctXmlInit(ZrctJobContext* ctx, int verbose) {
     extern const char* const* zrct_xml_element_names(u32*);
     x.keywords = zrct_xml_element_names(&n);
     x.keywordCount = n;
+    x.keywordStride = sizeof(const char*);
     memset(x.elemState, 0, sizeof x.elemState);
     x.verbose = verbose;
     x.hal = ctx->hal;
     x.cfg = &ctx->cfg;
-    x.features = ctx->features;
+    x.features = &ctx->features;
     x.lastCode = 0;
     x.halOpen = false;
     x.jobFound = false;
@@ -87,8 +81,8 @@ ZrEngine* ZrctJobBuild(const char* text, const char* jobName, u32 pairCount, con
     ctx->hal->userHook = nullptr;
     g_logHal = ctx->hal;
     ZrctEngCfgDefaults(&ctx->cfg);
-    ZrctFeatureDefaults(ctx->features);
-    ZrctFarStartDefaults(ctx->farStart);
+    ZrctFeatureDefaults(&ctx->features);
+    ZrctFarStartDefaults(&ctx->farStart);
     ZrctXmlInit(ctx, -1);
     ctx->xml.text = text;
     GpsHalStrCpy(ctx->xml.label, sizeof ctx->xml.label, "XML CFG");
@@ -239,15 +233,15 @@ bool ZrctOnJobEvent(u32 id, const void* data) {
     switch (id) {
         case 0x4000003:
             if (data) {
-                memcpy(ctx->startupNv, data, sizeof ctx->startupNv);
-                GpsHalLog(ctx->hal, "NvStorageToIgnore in startup event [%08X]\n", ctx->startupNv[0]);
+                ctx->startupNv = *(const ZrctStartupRec*)data;
+                GpsHalLog(ctx->hal, "NvStorageToIgnore in startup event [%08X]\n", ctx->startupNv.ignore);
             }
             break;
         case 0x4000004:
-            if (data) memcpy(ctx->features, data, sizeof ctx->features);
+            if (data) ctx->features = *(const ZrctFeatures*)data;
             break;
         case 0x4000005:
-            if (data) memcpy(ctx->farStart, data, sizeof ctx->farStart);
+            if (data) ctx->farStart = *(const ZrctFarStart*)data;
             break;
         case 0x400000A:
             ctx->stopRequested = true;
@@ -269,7 +263,7 @@ bool ZrctJobAbort(ZrEngine* engine, u32 nvIgnore) {
     ctx->stopRequested = true;
     if (ctx->engineStarted) {
         ctx->quitting = true;
-        ctx->startupNv[1] = nvIgnore & 0xFFFF0000u;
+        ctx->startupNv.ignoreAbort = nvIgnore & 0xFFFF0000u;
         engine->StopAllRequests(true);
     } else {
         ctx->running = false;
@@ -280,8 +274,12 @@ bool ZrctJobAbort(ZrEngine* engine, u32 nvIgnore) {
 
 bool ZrctEngineIdle(ZrEngine*) { return !g_ctx.engineStarted; }
 
-void ZrctSetNvAdjustA(ZrEngine*, u32 value) { g_ctx.startupNv[6] = value; }
-void ZrctSetNvAdjustB(ZrEngine*, u32 value) { g_ctx.startupNv[5] = value; }
+void ZrctSetNvAdjustA(ZrEngine*, u32 value) {
+    g_ctx.startupNv.oscAgeSec = value;
+}
+void ZrctSetNvAdjustB(ZrEngine*, u32 value) {
+    g_ctx.startupNv.oscOffsetPpb = value;
+}
 
 int ZrctLogV(const char* format, va_list ap) {
     if (!g_logHal) return 0;
@@ -306,10 +304,4 @@ int ZrctLogCtx(void*, const char* format, ...) {
     int n = ZrctLogV(format, ap);
     va_end(ap);
     return n;
-}
-
-// Used by the start-up helpers: keeps a copy until the job event has taken it.
-const u32* zrct_startup_copy(const u32* words) {
-    memcpy(g_startupCopy, words, sizeof g_startupCopy);
-    return g_startupCopy;
 }

@@ -61,11 +61,105 @@ enum {
     ZRCT_REQ_FREQ_SCAN = 13,
 };
 
+// The parameter area of a descriptor: nine words whose use depends on the kind.
+struct ZrctReqPeriodicParams {
+    u32 periodMs;
+    s32 periodicTimeout;  // seconds, 16 bits
+    s32 accuracy;
+    s32 validFixLimit;
+    s32 fixCountLimit;
+};
+struct ZrctReqSingleParams {
+    s32 accuracy;
+    u32 ageSec;  // acceptable age, 16 bits
+};
+struct ZrctReqMeasSingleParams {
+    s32 accuracy;
+    u8 enhanced;
+    u8 preferCoarseTime;
+};
+struct ZrctReqMeasPeriodicParams {
+    u32 periodMs;
+    s32 accuracy;
+    s32 validFixLimit;
+    s32 fixCountLimit;
+    u8 enhanced;
+    u8 preferCoarseTime;
+};
+struct ZrctReqTimerParams {
+    u32 periodMs;
+    u32 repeat;
+};
+struct ZrctReqFtestParams {
+    s32 prn;
+    u32 items;
+    u32 mode;
+    s32 avgIntervalSec;  // 16 bits
+    s16 glonassSlot;     // 52..65, 255 none
+};
+struct ZrctReqGpsDataParams {
+    u32 dataMask;
+};
+struct ZrctReqFreqScanParams {
+    s32 startHz;
+    s32 endHz;
+    u32 stepHz;
+    u32 acqTimeMs;
+    u8 bandGps;  // 1 GPS, 0 GLONASS
+};
+union ZrctReqParams {
+    u32 words[9];
+    ZrctReqPeriodicParams periodic;
+    ZrctReqSingleParams single;
+    ZrctReqMeasSingleParams measSingle;
+    ZrctReqMeasPeriodicParams measPeriodic;
+    ZrctReqTimerParams timer;
+    ZrctReqFtestParams ftest;
+    ZrctReqGpsDataParams gpsData;
+    ZrctReqFreqScanParams freqScan;
+};
+static_assert(sizeof(ZrctReqParams) == 36, "nine parameter words");
+
 struct ZrctReqDesc {
     s32 kind;
-    u32 p[9];
+    ZrctReqParams params;
     s32 timeout;
     s16 gsvRate;
+};
+
+// What the engine's next NVRAM read applies once (the startup element, the start-up helpers).
+struct ZrctStartupRec {
+    u32 ignore;       // NV storage items to ignore
+    u32 ignoreAbort;  // items an abort adds (high half)
+    u32 rtcErrorMs;
+    u8 posError;
+    u32 posAgeSec;
+    u32 oscOffsetPpb;
+    u32 oscAgeSec;
+    u32 oscUncPpb;
+};
+static_assert(sizeof(ZrctStartupRec) == 32, "the 32-byte start-up record");
+
+// Engine features, each 0 on, 1 off, 2 the engine's default.
+struct ZrctFeatures {
+    u32 lowPower;
+    u32 stitching;
+    u32 falseAlarms;
+    u32 hahmMode;
+    u32 propagate1s;
+    u32 lowPowerExt;
+    u32 highestElevation;
+    u32 lowPowerTestMode;
+    u32 flightMode;
+    u32 xevUpdateCalibration;
+};
+
+struct ZrctFarStart {
+    u32 enabled;  // 0 on, 1 off, 2 the engine's default
+    u32 trustPosSec;
+    u32 clearPosSec;
+    u32 periodSec;
+    u32 durationSec;
 };
 
 struct ZrctAsstItem {
@@ -93,9 +187,9 @@ struct ZrctTask {
     s16 reqCount, curReq;
     ZrctReqDesc req[ZRCT_REQS];
     ZrctReqSlot* reqSlot[ZRCT_REQS];
-    u32 startup[8];
-    u32 features[10];
-    u32 farStart[5];
+    ZrctStartupRec startup;
+    ZrctFeatures features;
+    ZrctFarStart farStart;
 };
 
 struct ZrctJobRecord {
@@ -155,8 +249,9 @@ struct ZrctXml {
     int wordType;
     int wordIndex;
     u32 line, col;
-    const char* const* keywords;
+    const char* const* keywords;  // the first name; the next one keywordStride bytes on
     u32 keywordCount;
+    u32 keywordStride;
     int tokenKind;
     u32 elemState[ZRCT_ELEMENTS];
     char label[16];
@@ -169,7 +264,7 @@ struct ZrctXml {
     ZrctTask* task;
     ZrctAsstItem* asstBlock;
     ZrctReqDesc* req;
-    u32* features;
+    ZrctFeatures* features;
     ZrctEngCfg* cfg;
     GpsHal* hal;
     u32 remapSeen;
@@ -188,9 +283,9 @@ struct ZrctJobContext {
     GpsHal* hal;
     u8 nvWriteOpen;
     ZrctEngCfg cfg;
-    u32 features[10];
-    u32 farStart[5];
-    u32 startupNv[8];
+    ZrctFeatures features;
+    ZrctFarStart farStart;
+    ZrctStartupRec startupNv;
     ZrctReqSlot slots[ZRCT_SLOTS];
     ZrctJobRecord* jobRecord;
     ZrctModuleEntry modules[8];
@@ -206,8 +301,8 @@ struct ZrctJobContext {
 
 ZrctJobContext* ZrctJobContextGet(void);
 void ZrctEngCfgDefaults(ZrctEngCfg* cfg);
-void ZrctFeatureDefaults(u32* features);
-void ZrctFarStartDefaults(u32* farStart);
+void ZrctFeatureDefaults(ZrctFeatures* features);
+void ZrctFarStartDefaults(ZrctFarStart* farStart);
 
 s32 ZrctJobRun(const char* text, const char* jobName, u32 pairCount, const char* const* pairs);
 // Called once the job is built and its loop is about to run (the daemon is ready).

@@ -52,13 +52,13 @@ TEST_F(JobTest, SingleShotDefaultsAndNinthSlot) {
     ZrctReqSlot* s = ZrctReqCreate(ZRCT_REQ_SINGLE, engine);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->desc.timeout, 30);
-    EXPECT_EQ(s->desc.p[0], 50u);
-    EXPECT_EQ(s->desc.p[1], 0u);
+    EXPECT_EQ(s->desc.params.single.accuracy, 50);
+    EXPECT_EQ(s->desc.params.single.ageSec, 0u);
     ZrctReqSlot* slots[8];
     for (auto& x : slots) {
         x = ZrctReqCreate(ZRCT_REQ_TIMER, engine);
         ASSERT_NE(x, nullptr);
-        x->desc.p[0] = 60000;
+        x->desc.params.timer.periodMs = 60000;
         ASSERT_EQ(ZrctReqStart(engine, x), 0);
         if (x == slots[5]) break;
     }
@@ -89,7 +89,7 @@ TEST_F(JobTest, NineConcurrentRequestsGetEightSlots) {
 TEST_F(JobTest, PeriodicAccuracyIsRemappedAndSettingsArePushed) {
     ZrctReqSlot* s = ZrctReqCreate(ZRCT_REQ_PERIODIC, engine);
     ASSERT_NE(s, nullptr);
-    s->desc.p[2] = 30;
+    s->desc.params.periodic.accuracy = 30;
     ASSERT_EQ(ZrctReqStart(engine, s), 0);
     ASSERT_NE(s->request, nullptr);
     EXPECT_EQ(s->request->accuracy, 100);
@@ -117,7 +117,7 @@ TEST_F(JobTest, PeriodicAccuracyIsRemappedAndSettingsArePushed) {
 
 TEST_F(JobTest, RefusedRequestFreesItsSlotAtOnce) {
     ZrctReqSlot* s = ZrctReqCreate(ZRCT_REQ_TIMER, engine);
-    s->desc.p[0] = 100000001;
+    s->desc.params.timer.periodMs = 100000001;
     s->status = slot_status;
     ASSERT_EQ(ZrctReqStart(engine, s), 0);
     EXPECT_EQ(g_slotStatus, 2);
@@ -144,12 +144,13 @@ TEST_F(JobTest, QuitWhileARequestRunsEndsAtTheEngineStop) {
 }
 
 TEST_F(JobTest, StartupRecordIsAppliedOnceAtTheNextNvramRead) {
-    u32 rec[8] = {0x5, 0, 0, 0, 0, 0, 0, 0};
-    EXPECT_TRUE(ZrctOnJobEvent(0x4000003, rec));
-    EXPECT_EQ(ctx->startupNv[0], 5u);
+    ZrctStartupRec rec{};
+    rec.ignore = 0x5;
+    EXPECT_TRUE(ZrctOnJobEvent(0x4000003, &rec));
+    EXPECT_EQ(ctx->startupNv.ignore, 5u);
     ZrctReqSlot* s = ZrctReqCreate(ZRCT_REQ_SINGLE, engine);
     ASSERT_EQ(ZrctReqStart(engine, s), 0);
-    EXPECT_EQ(ctx->startupNv[0], 0u);  // consumed by the load's NVRAM read
+    EXPECT_EQ(ctx->startupNv.ignore, 0u);  // consumed by the load's NVRAM read
 }
 
 }  // namespace
@@ -191,28 +192,37 @@ namespace {
 
 TEST_F(JobTest, StartupHelpersAndCommandWrappers) {
     ZrctSetStartupParams(engine, 0x30, 100, 1, 7, 8, 9);
-    u32 want[8] = {0x30, 0, 100, 1, 7, 0, 8, 9};
-    EXPECT_EQ(memcmp(ctx->startupNv, want, sizeof want), 0);
+    const ZrctStartupRec& nv = ctx->startupNv;
+    EXPECT_EQ(nv.ignore, 0x30u);
+    EXPECT_EQ(nv.ignoreAbort, 0u);
+    EXPECT_EQ(nv.rtcErrorMs, 100u);
+    EXPECT_EQ(nv.posError, 1u);
+    EXPECT_EQ(nv.posAgeSec, 7u);
+    EXPECT_EQ(nv.oscOffsetPpb, 0u);
+    EXPECT_EQ(nv.oscAgeSec, 8u);
+    EXPECT_EQ(nv.oscUncPpb, 9u);
     ZrctSetNvIgnoreMask(engine, 0x4);
-    EXPECT_EQ(ctx->startupNv[0], 4u);
-    EXPECT_EQ(ctx->startupNv[2], 0u);
+    EXPECT_EQ(nv.ignore, 4u);
+    EXPECT_EQ(nv.rtcErrorMs, 0u);
     ZrctSetNvAdjustA(engine, 11);
     ZrctSetNvAdjustB(engine, 12);
-    EXPECT_EQ(ctx->startupNv[6], 11u);
-    EXPECT_EQ(ctx->startupNv[5], 12u);
-    u32 features[10] = {0, 1, 2, 0, 1, 2, 0, 1, 2, 0};
-    ZrctPostFeatures(engine, features);
-    EXPECT_EQ(memcmp(ctx->features, features, sizeof features), 0);
-    u32 far[5] = {1, 2, 3, 4, 5};
-    ZrctPostFarStart(engine, far);
-    EXPECT_EQ(ctx->farStart[4], 5u);
+    EXPECT_EQ(nv.oscAgeSec, 11u);
+    EXPECT_EQ(nv.oscOffsetPpb, 12u);
+    ZrctFeatures features{0, 1, 2, 0, 1, 2, 0, 1, 2, 0};
+    ZrctPostFeatures(engine, &features);
+    EXPECT_EQ(ctx->features.stitching, 1u);
+    EXPECT_EQ(ctx->features.falseAlarms, 2u);
+    EXPECT_EQ(ctx->features.xevUpdateCalibration, 0u);
+    ZrctFarStart far{1, 2, 3, 4, 5};
+    ZrctPostFarStart(engine, &far);
+    EXPECT_EQ(ctx->farStart.durationSec, 5u);
     // Engine operations through the wrappers load the engine (no chip here).
     ZrAsstPos pos{1, 2, 3, 4, 5};
     EXPECT_TRUE(ZrctZrEngSetAsstPos(engine, &pos));
     ASSERT_TRUE(Impl()->IsLoaded());
     // The start-up record went to the NVRAM reader at that load and is consumed.
-    EXPECT_EQ(ctx->startupNv[0], 0u);
-    EXPECT_EQ(ctx->startupNv[5], 0u);
+    EXPECT_EQ(nv.ignore, 0u);
+    EXPECT_EQ(nv.oscOffsetPpb, 0u);
     EXPECT_EQ(ZrctZrEngEnablePowerSave(engine, 5), 1);
     EXPECT_EQ(Impl()->PosEng()->powerSave, 1);
     EXPECT_FALSE(ZrctZrEngSetPpsSettings(engine, 1, 600000, 0));

@@ -78,39 +78,42 @@ void on_done(ZrRequest* r) {
     ZrctReqSlotReset(s);
 }
 
-s32 as_s32(u32 w) { return (s32)w; }
-
 }  // namespace
 
 void ZrctTaskInit(ZrctReqDesc* d, s32 kind, const ZrctEngCfg* cfg) {
-    memset(d->p, 0, sizeof d->p);
+    memset(&d->params, 0, sizeof d->params);
     d->kind = kind;
     d->timeout = -1;
     d->gsvRate = 0;
+    ZrctReqParams& p = d->params;
     switch (kind) {
         case ZRCT_REQ_PERIODIC:
-            d->p[0] = 1000;
-            d->p[1] = (u32)(s32)(cfg ? cfg->periodicTimeOutSec : -1);
-            d->p[2] = d->p[3] = d->p[4] = 0xFFFFFFFF;
+            p.periodic.periodMs = 1000;
+            p.periodic.periodicTimeout = cfg ? cfg->periodicTimeOutSec : -1;
+            p.periodic.accuracy = p.periodic.validFixLimit = p.periodic.fixCountLimit = -1;
             break;
         case ZRCT_REQ_SINGLE:
             d->timeout = 30;
-            d->p[0] = 50;
-            d->p[1] = 0;
+            p.single.accuracy = 50;
+            p.single.ageSec = 0;
             break;
-        case ZRCT_REQ_MEAS_SINGLE: d->p[0] = 0xFFFFFFFF; break;
+        case ZRCT_REQ_MEAS_SINGLE:
+            p.measSingle.accuracy = -1;
+            break;
         case ZRCT_REQ_MEAS_PERIODIC:
-            d->p[0] = 1000;
-            d->p[1] = 50;
-            d->p[2] = d->p[3] = 0xFFFFFFFF;
+            p.measPeriodic.periodMs = 1000;
+            p.measPeriodic.accuracy = 50;
+            p.measPeriodic.validFixLimit = p.measPeriodic.fixCountLimit = -1;
             break;
         case ZRCT_REQ_FTEST:
-            d->p[0] = 0xFFFFFFFF;
-            d->p[1] = 3;
-            d->p[2] = 1;
-            d->p[3] = 10;
+            p.ftest.prn = -1;
+            p.ftest.items = 3;
+            p.ftest.mode = 1;
+            p.ftest.avgIntervalSec = 10;
             break;
-        case ZRCT_REQ_GPS_DATA: d->p[0] = 0x3F; break;
+        case ZRCT_REQ_GPS_DATA:
+            p.gpsData.dataMask = 0x3F;
+            break;
         default: break;
     }
 }
@@ -144,47 +147,57 @@ int ZrctReqStart(ZrEngine* engine, ZrctReqSlot* s) {
     const ZrctReqDesc& d = s->desc;
     const ZrctEngCfg& cfg = ZrctJobContextGet()->cfg;
     ZrRequest* r = nullptr;
+    const ZrctReqParams& p = d.params;
     switch (d.kind) {
         case ZRCT_REQ_PERIODIC: {
-            s32 acc = as_s32(d.p[2]);
+            s32 acc = p.periodic.accuracy;
             for (u32 i = 0; i < cfg.remapCount; ++i) {
                 if (cfg.remap[i].in == acc) {
                     acc = cfg.remap[i].out;
                     break;
                 }
             }
-            r = ZrRequest::CreatePeriodic(d.p[0], (s16)d.p[1], acc, on_status, nullptr, nullptr);
-            if (r) r->SetStopAfter(as_s32(d.p[3]), as_s32(d.p[4]), d.timeout, 0xFFFF);
+            r = ZrRequest::CreatePeriodic(p.periodic.periodMs, (s16)p.periodic.periodicTimeout, acc,
+                                          on_status, nullptr, nullptr);
+            if (r) r->SetStopAfter(p.periodic.validFixLimit, p.periodic.fixCountLimit, d.timeout, 0xFFFF);
             break;
         }
         case ZRCT_REQ_SINGLE:
-            r = ZrRequest::CreateSingleShot((s16)d.timeout, as_s32(d.p[0]), (u16)d.p[1], on_status, nullptr, nullptr);
+            r = ZrRequest::CreateSingleShot((s16)d.timeout, p.single.accuracy, (u16)p.single.ageSec,
+                                            on_status, nullptr, nullptr);
             break;
         case ZRCT_REQ_MEAS_SINGLE:
-            r = ZrRequest::CreateMeasSingleShot((s16)d.timeout, as_s32(d.p[0]), (u8)d.p[1], on_status, on_meas,
-                                                nullptr, nullptr, (u8)(d.p[1] >> 8));
+            r = ZrRequest::CreateMeasSingleShot((s16)d.timeout, p.measSingle.accuracy, p.measSingle.enhanced,
+                                                on_status, on_meas, nullptr, nullptr,
+                                                p.measSingle.preferCoarseTime);
             break;
         case ZRCT_REQ_MEAS_PERIODIC:
-            r = ZrRequest::CreateMeasPeriodic(d.p[0], as_s32(d.p[1]), (u8)d.p[4], on_status, on_meas, nullptr,
-                                              nullptr, (u8)(d.p[4] >> 8));
-            if (r) r->SetStopAfter(as_s32(d.p[2]), as_s32(d.p[3]), d.timeout, 0xFFFF);
+            r = ZrRequest::CreateMeasPeriodic(p.measPeriodic.periodMs, p.measPeriodic.accuracy,
+                                              p.measPeriodic.enhanced, on_status, on_meas, nullptr, nullptr,
+                                              p.measPeriodic.preferCoarseTime);
+            if (r)
+                r->SetStopAfter(p.measPeriodic.validFixLimit, p.measPeriodic.fixCountLimit, d.timeout,
+                                0xFFFF);
             break;
         case ZRCT_REQ_SYNCIN:
             r = ZrRequest::CreateQuerySyncin((s16)d.timeout, on_syncin_time, on_syncin_status, on_syncin_pulse,
                                              on_status, nullptr, nullptr);
             break;
         case ZRCT_REQ_TIMER:
-            r = ZrRequest::CreateTimer(d.p[1], d.p[0], on_timer, on_status, nullptr, nullptr);
+            r = ZrRequest::CreateTimer(p.timer.repeat, p.timer.periodMs, on_timer, on_status, nullptr,
+                                       nullptr);
             break;
         case ZRCT_REQ_FTEST:
-            r = ZrRequest::CreateFactoryTest((s16)d.p[0], (s16)(d.p[8] >> 16), as_s32(d.p[1]), as_s32(d.p[2]),
-                                             (s16)d.timeout, (u16)d.p[3], on_status, nullptr, nullptr);
+            r = ZrRequest::CreateFactoryTest((s16)p.ftest.prn, p.ftest.glonassSlot, (s32)p.ftest.items,
+                                             (s32)p.ftest.mode, (s16)d.timeout, (u16)p.ftest.avgIntervalSec,
+                                             on_status, nullptr, nullptr);
             break;
         case ZRCT_REQ_GPS_DATA:
-            r = ZrRequest::CreateQueryGpsData(d.p[0], on_status, on_gps_data, nullptr, nullptr);
+            r = ZrRequest::CreateQueryGpsData(p.gpsData.dataMask, on_status, on_gps_data, nullptr, nullptr);
             break;
         case ZRCT_REQ_FREQ_SCAN:
-            r = ZrRequest::CreateFrqScan(d.p[0], d.p[1], d.p[2], d.p[3], 1, on_status, nullptr, nullptr);
+            r = ZrRequest::CreateFrqScan((u32)p.freqScan.startHz, (u32)p.freqScan.endHz, p.freqScan.stepHz,
+                                         p.freqScan.acqTimeMs, 1, on_status, nullptr, nullptr);
             break;
         case ZRCT_REQ_COLLECT_EPH: r = ZrRequest::CreateCollectEph(on_status, nullptr, nullptr); break;
         case ZRCT_REQ_CNTIN: r = ZrRequest::CreateQueryCntin(on_status, nullptr, nullptr); break;

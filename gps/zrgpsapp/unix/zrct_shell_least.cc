@@ -71,9 +71,9 @@ void irm_event(void*, ZrEngine*, GpsHalEvent*) {}
 
 // The task's start-up, feature and far-start records go to the job context first.
 void ZrctPostTaskRecords(ZrEngine* engine, const ZrctTask& t) {
-    ZrctPostStartupNv(engine, t.startup);
-    ZrctPostFeatures(engine, t.features);
-    ZrctPostFarStart(engine, t.farStart);
+    ZrctPostStartupNv(engine, &t.startup);
+    ZrctPostFeatures(engine, &t.features);
+    ZrctPostFarStart(engine, &t.farStart);
 }
 
 u32 ZrctShellModules(ZrctModuleEntry* e, u32 room) {

@@ -137,7 +137,8 @@ int zrct_xml_lex(ZrctJobContext* ctx) {
     }
     x.word[w] = '\0';
     for (u32 i = 0; i < x.keywordCount; ++i) {
-        if (strcasecmp(x.word, x.keywords[i]) == 0) {
+        const char* keyword = *(const char* const*)((const char*)x.keywords + (size_t)i * x.keywordStride);
+        if (strcasecmp(x.word, keyword) == 0) {
             x.wordIndex = (int)i;
             return x.wordType = ZRCT_W_KEYWORD;
         }
@@ -221,10 +222,11 @@ int ZrctXmlValue(ZrctJobContext* ctx, const char* name, const char* format, void
 }
 
 int zrct_xml_attributes(ZrctJobContext* ctx, const char* element, const char* const* names, u32 count,
-                        ZrctAttrHandler handler) {
+                        ZrctAttrHandler handler, u32 stride) {
     ZrctXml& x = ctx->xml;
     x.keywords = names;
     x.keywordCount = count;
+    x.keywordStride = stride;
     for (;;) {
         int t = zrct_xml_lex(ctx);
         if (t == ZRCT_W_END || t == ZRCT_W_SKIPPED) return 0;
@@ -283,6 +285,7 @@ int handle_token(ZrctJobContext* ctx, int kind, const char* begin, u32 length) {
         return -4;
     }
     x.keywords = zrct_xml_element_names(&x.keywordCount);
+    x.keywordStride = sizeof(const char*);
     for (;;) {
         int t = zrct_xml_lex(ctx);
         if (x.verbose != -1 && kind != ZRCT_T_CHAR)

@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ctx->hal = GpsHalInstance();
     GpsHalSetDefaults(ctx->hal);
     ZrctEngCfgDefaults(&ctx->cfg);
-    ZrctFeatureDefaults(ctx->features);
-    ZrctFarStartDefaults(ctx->farStart);
+    ZrctFeatureDefaults(&ctx->features);
+    ZrctFarStartDefaults(&ctx->farStart);
     ZrctXmlInit(ctx, size && (data[0] & 1) ? 0 : -1);
     ctx->xml.text = text.data();
     strcpy(ctx->xml.label, "XML CFG");

@@ -22,7 +22,10 @@ typedef int (*ZrctAttrHandler)(ZrctJobContext* ctx, int index);
 int zrct_xml_lex(ZrctJobContext* ctx);
 bool ZrctXmlExpect(ZrctJobContext* ctx, int type);
 void zrct_xml_messagef(ZrctJobContext* ctx, int code, const char* format, ...) __attribute__((format(printf, 3, 4)));
+// Reads the attributes of the current tag; names are count names stride bytes apart (a
+// plain array of names, or the name members of a table of attribute records), and the
+// handler gets the index of the name found.
 int zrct_xml_attributes(ZrctJobContext* ctx, const char* element, const char* const* names, u32 count,
-                        ZrctAttrHandler handler);
+                        ZrctAttrHandler handler, u32 stride = sizeof(const char*));
 const char* const* zrct_xml_element_names(u32* count);
 int zrct_xml_element(ZrctJobContext* ctx, int index, int kind);

@@ -24,8 +24,8 @@ void Parse(Parsed& p, const std::string& text, const char* jobName = "J") {
     ctx->hal = GpsHalInstance();
     GpsHalSetDefaults(ctx->hal);
     ZrctEngCfgDefaults(&ctx->cfg);
-    ZrctFeatureDefaults(ctx->features);
-    ZrctFarStartDefaults(ctx->farStart);
+    ZrctFeatureDefaults(&ctx->features);
+    ZrctFarStartDefaults(&ctx->farStart);
     ZrctXmlInit(ctx, -1);
     ctx->xml.text = text.c_str();
     strcpy(ctx->xml.label, "XML CFG");
@@ -208,17 +208,17 @@ TEST(ZrctXml, JobTasksAidingAndRequests) {
     EXPECT_STREQ(t.name, "J-t1");
     EXPECT_EQ(t.repeat, 2);
     EXPECT_EQ(t.randomSleep, 1);
-    EXPECT_EQ(t.startup[0], 0x1u | 0x20000u);
-    EXPECT_EQ(t.startup[2], 250u);
-    EXPECT_EQ(t.startup[3], 1u);
+    EXPECT_EQ(t.startup.ignore, 0x1u | 0x20000u);
+    EXPECT_EQ(t.startup.rtcErrorMs, 250u);
+    EXPECT_EQ(t.startup.posError, 1u);
     // Job-level features (copied into the task), then the task's own.
-    EXPECT_EQ(t.features[0], 0u);
-    EXPECT_EQ(t.features[8], 1u);
-    EXPECT_EQ(t.features[1], 0u);
-    EXPECT_EQ(t.features[2], 2u);
-    EXPECT_EQ(t.farStart[0], 0u);
-    EXPECT_EQ(t.farStart[3], 60u);
-    EXPECT_EQ(t.farStart[1], 10800u);
+    EXPECT_EQ(t.features.lowPower, 0u);
+    EXPECT_EQ(t.features.flightMode, 1u);
+    EXPECT_EQ(t.features.stitching, 0u);
+    EXPECT_EQ(t.features.falseAlarms, 2u);
+    EXPECT_EQ(t.farStart.enabled, 0u);
+    EXPECT_EQ(t.farStart.periodSec, 60u);
+    EXPECT_EQ(t.farStart.trustPosSec, 10800u);
     ASSERT_EQ(t.asstCount, 3);
     EXPECT_EQ(t.asst[0].kind, 1u);  // time over the block's first item
     EXPECT_EQ(t.asst[0].lat, 47.5);
@@ -233,26 +233,32 @@ TEST(ZrctXml, JobTasksAidingAndRequests) {
     EXPECT_EQ(t.asst[2].freqValid, 4u);
     ASSERT_EQ(t.reqCount, 5);  // the single shot with a period is dropped
     EXPECT_EQ(t.req[0].kind, ZRCT_REQ_SINGLE);
-    EXPECT_EQ(t.req[0].p[0], 30u);
-    EXPECT_EQ(t.req[0].p[1], 4u);
+    EXPECT_EQ(t.req[0].params.single.accuracy, 30);
+    EXPECT_EQ(t.req[0].params.single.ageSec, 4u);
     EXPECT_EQ(t.req[0].timeout, 20);
     EXPECT_EQ(t.req[1].kind, ZRCT_REQ_PERIODIC);
-    EXPECT_EQ(t.req[1].p[0], 2000u);
-    EXPECT_EQ(t.req[1].p[1], 9u);
-    EXPECT_EQ(t.req[1].p[2], 25u);
-    EXPECT_EQ(t.req[1].p[3], 3u);
-    EXPECT_EQ(t.req[1].p[4], 5u);
+    const ZrctReqPeriodicParams& periodic = t.req[1].params.periodic;
+    EXPECT_EQ(periodic.periodMs, 2000u);
+    EXPECT_EQ(periodic.periodicTimeout, 9);
+    EXPECT_EQ(periodic.accuracy, 25);
+    EXPECT_EQ(periodic.validFixLimit, 3);
+    EXPECT_EQ(periodic.fixCountLimit, 5);
     EXPECT_EQ(t.req[2].kind, ZRCT_REQ_FTEST);
-    EXPECT_EQ(t.req[2].p[0], 5u);
-    EXPECT_EQ(t.req[2].p[1], 1u);
-    EXPECT_EQ(t.req[2].p[2], 0u);
-    EXPECT_EQ(t.req[2].p[8] >> 16, 52u);
+    const ZrctReqFtestParams& ftest = t.req[2].params.ftest;
+    EXPECT_EQ(ftest.prn, 5);
+    EXPECT_EQ(ftest.items, 1u);
+    EXPECT_EQ(ftest.mode, 0u);
+    EXPECT_EQ(ftest.avgIntervalSec, 10);
+    EXPECT_EQ(ftest.glonassSlot, 52);
     EXPECT_EQ(t.req[3].kind, ZRCT_REQ_GPS_DATA);
-    EXPECT_EQ(t.req[3].p[0], 0x21u);
+    EXPECT_EQ(t.req[3].params.gpsData.dataMask, 0x21u);
     EXPECT_EQ(t.req[4].kind, ZRCT_REQ_FREQ_SCAN);
-    EXPECT_EQ(t.req[4].p[4], 0u);
-    EXPECT_EQ(t.req[4].p[2], 500u);
-    EXPECT_EQ((s32)t.req[4].p[0], -3000000);
+    const ZrctReqFreqScanParams& scan = t.req[4].params.freqScan;
+    EXPECT_EQ(scan.bandGps, 0u);
+    EXPECT_EQ(scan.stepHz, 500u);
+    EXPECT_EQ(scan.startHz, -3000000);
+    EXPECT_EQ(scan.endHz, 3000000);
+    EXPECT_EQ(scan.acqTimeMs, 250u);
     EXPECT_STREQ(j.tasks[1].name, "J-t2");
     EXPECT_EQ(j.tasks[1].reqCount, 1);
     EXPECT_EQ(j.tasks[1].req[0].kind, ZRCT_REQ_CNTIN);
@@ -287,37 +293,58 @@ TEST(ZrctXml, CountsAboveTheRecordAreRefused) {
 namespace {
 
 TEST(ZrctXml, RequestAttributesTable) {
+    using Field = s64 (*)(const ZrctReqDesc&);
     struct Case {
         const char* element;
         const char* attrs;
         int counted;  // 1 kept, 0 dropped
-        int word;     // parameter word to check, -1 timeout, -2 GSV rate, -3 none
-        u32 want;
+        Field field;  // the field the attribute sets, or null for none to check
+        s64 want;
     } cases[] = {
-        {"req_pos", "timeout=\"12\"", 1, 1, 12},
-        {"req_pos", "PeriodicTimeOutSec=\"14\"", 1, 1, 14},
-        {"req_pos", "duration_sec=\"99\"", 1, -1, 99},
-        {"req_pos", "gsv_rate=\"5\"", 1, -2, 5},
-        {"req_pos_single", "timeout=\"40\"", 1, -1, 40},
-        {"req_pos_single", "fixcount=\"3\"", 1, -3, 0},       // read and ignored
-        {"req_pos_single", "PeriodicTimeOutSec=\"3\"", 0, -3, 0},
-        {"req_meas", "validfix=\"6\"", 1, 2, 6},
-        {"req_meas", "fixcount=\"7\"", 1, 3, 7},
-        {"req_meas", "prefer_coarse_time=\"true\"", 1, 4, 0x100},
-        {"req_meas_single", "prefer_coarse_time=\"1\"", 1, 1, 0x100},
-        {"req_meas_single", "acc=\"44\"", 1, 0, 44},
-        {"req_asst", "acc=\"44\"", 1, -3, 0},                 // ignored for other kinds
-        {"req_asst", "PRN=\"3\"", 0, -3, 0},
-        {"req_ftest", "avg_int_sec=\"20\"", 1, 3, 20},
-        {"req_ftest", "FCN=\"9\"", 1, 8, 0},
-        {"req_ftest", "ZR_FACT_TEST_ITEMS=\"nonsense\"", 1, 1, 3},
-        {"req_freq_scan", "init_freq=\"-500\"", 1, 0, (u32)-500},
-        {"req_freq_scan", "end_freq=\"700\"", 1, 1, 700},
-        {"req_freq_scan", "acq_time=\"300\"", 1, 3, 300},
-        {"req_freq_scan", "step_freq=\"-1\"", 0, -3, 0},      // not a number of that format
-        {"req_zrl_data", "data=\"\"", 1, 0, 0xFFFFFFFF},
-        {"req_cntin", "period=\"10\"", 0, -3, 0},
-        {"req_pos", "acc=\"x\"", 0, -3, 0},
+        {"req_pos", "timeout=\"12\"", 1,
+         [](const ZrctReqDesc& d) -> s64 { return d.params.periodic.periodicTimeout; }, 12},
+        {"req_pos", "PeriodicTimeOutSec=\"14\"", 1,
+         [](const ZrctReqDesc& d) -> s64 { return d.params.periodic.periodicTimeout; }, 14},
+        {"req_pos", "duration_sec=\"99\"", 1, [](const ZrctReqDesc& d) -> s64 { return d.timeout; }, 99},
+        {"req_pos", "gsv_rate=\"5\"", 1, [](const ZrctReqDesc& d) -> s64 { return d.gsvRate; }, 5},
+        {"req_pos", "acc=\"25\"", 1, [](const ZrctReqDesc& d) -> s64 { return d.params.periodic.accuracy; },
+         25},
+        {"req_pos_single", "timeout=\"40\"", 1, [](const ZrctReqDesc& d) -> s64 { return d.timeout; }, 40},
+        {"req_pos_single", "fixcount=\"3\"", 1, nullptr, 0},  // read and ignored
+        {"req_pos_single", "PeriodicTimeOutSec=\"3\"", 0, nullptr, 0},
+        {"req_meas", "validfix=\"6\"", 1,
+         [](const ZrctReqDesc& d) -> s64 { return d.params.measPeriodic.validFixLimit; }, 6},
+        {"req_meas", "fixcount=\"7\"", 1,
+         [](const ZrctReqDesc& d) -> s64 { return d.params.measPeriodic.fixCountLimit; }, 7},
+        {"req_meas", "period=\"500\"", 1,
+         [](const ZrctReqDesc& d) -> s64 { return d.params.measPeriodic.periodMs; }, 500},
+        {"req_meas", "prefer_coarse_time=\"true\"", 1,
+         [](const ZrctReqDesc& d) -> s64 { return d.params.measPeriodic.preferCoarseTime; }, 1},
+        {"req_meas_single", "prefer_coarse_time=\"1\"", 1,
+         [](const ZrctReqDesc& d) -> s64 { return d.params.measSingle.preferCoarseTime; }, 1},
+        {"req_meas_single", "acc=\"44\"", 1,
+         [](const ZrctReqDesc& d) -> s64 { return d.params.measSingle.accuracy; }, 44},
+        {"req_asst", "acc=\"44\"", 1, nullptr, 0},  // ignored for other kinds
+        {"req_asst", "PRN=\"3\"", 0, nullptr, 0},
+        {"req_ftest", "avg_int_sec=\"20\"", 1,
+         [](const ZrctReqDesc& d) -> s64 { return d.params.ftest.avgIntervalSec; }, 20},
+        {"req_ftest", "FCN=\"9\"", 1, [](const ZrctReqDesc& d) -> s64 { return d.params.ftest.glonassSlot; },
+         0},
+        {"req_ftest", "FCN=\"6\"", 1, [](const ZrctReqDesc& d) -> s64 { return d.params.ftest.glonassSlot; },
+         65},
+        {"req_ftest", "ZR_FACT_TEST_ITEMS=\"nonsense\"", 1,
+         [](const ZrctReqDesc& d) -> s64 { return d.params.ftest.items; }, 3},
+        {"req_freq_scan", "init_freq=\"-500\"", 1,
+         [](const ZrctReqDesc& d) -> s64 { return d.params.freqScan.startHz; }, -500},
+        {"req_freq_scan", "end_freq=\"700\"", 1,
+         [](const ZrctReqDesc& d) -> s64 { return d.params.freqScan.endHz; }, 700},
+        {"req_freq_scan", "acq_time=\"300\"", 1,
+         [](const ZrctReqDesc& d) -> s64 { return d.params.freqScan.acqTimeMs; }, 300},
+        {"req_freq_scan", "step_freq=\"-1\"", 0, nullptr, 0},  // not a number of that format
+        {"req_zrl_data", "data=\"\"", 1,
+         [](const ZrctReqDesc& d) -> s64 { return d.params.gpsData.dataMask; }, 0xFFFFFFFF},
+        {"req_cntin", "period=\"10\"", 0, nullptr, 0},
+        {"req_pos", "acc=\"x\"", 0, nullptr, 0},
     };
     for (auto& c : cases) {
         Parsed p;
@@ -326,10 +353,8 @@ TEST(ZrctXml, RequestAttributesTable) {
         ASSERT_EQ(p.job.taskCount, 1) << c.element << " " << c.attrs;
         const ZrctTask& t = p.job.tasks[0];
         EXPECT_EQ(t.reqCount, c.counted) << c.element << " " << c.attrs << "\n" << p.out;
-        if (!c.counted || c.word == -3) continue;
-        const ZrctReqDesc& d = t.req[0];
-        u32 got = c.word == -1 ? (u32)d.timeout : c.word == -2 ? (u32)d.gsvRate : c.word == 8 ? d.p[8] >> 16 : d.p[c.word];
-        EXPECT_EQ(got, c.want) << c.element << " " << c.attrs;
+        if (!c.counted || !c.field) continue;
+        EXPECT_EQ(c.field(t.req[0]), c.want) << c.element << " " << c.attrs;
     }
 }
 
@@ -356,21 +381,39 @@ TEST(ZrctXml, StartupFarStartAndPsfSwitches) {
     EXPECT_EQ(c.ppsWidthNs, 250);
     EXPECT_EQ(c.warmStandby1Ms, 2000u);
     const ZrctTask& t = p.job.tasks[0];
-    EXPECT_EQ(t.startup[0], 0x4u | 0x8 | 0x10 | 0x20 | 0x40 | 0x80 | 0x100 | 0x800 | 0x200 | 0x1000 | 0x400 | 0x10000);
-    EXPECT_EQ(t.startup[4], 30u);
-    EXPECT_EQ(t.startup[5], 12u);
-    EXPECT_EQ(t.startup[6], 40u);
-    EXPECT_EQ(t.startup[7], 50u);
-    EXPECT_EQ(t.farStart[0], 0u);
-    EXPECT_EQ(t.farStart[1], 1u);
-    EXPECT_EQ(t.farStart[2], 2u);
-    EXPECT_EQ(t.farStart[3], 45u);
-    EXPECT_EQ(t.farStart[4], 3u);
-    u32 want[10] = {2, 2, 0, 1, 0, 0, 1, 0, 2, 1};
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(t.features[i], want[i]) << i;
+    EXPECT_EQ(t.startup.ignore,
+              0x4u | 0x8 | 0x10 | 0x20 | 0x40 | 0x80 | 0x100 | 0x800 | 0x200 | 0x1000 | 0x400 | 0x10000);
+    EXPECT_EQ(t.startup.posAgeSec, 30u);
+    EXPECT_EQ(t.startup.oscOffsetPpb, 12u);
+    EXPECT_EQ(t.startup.oscAgeSec, 40u);
+    EXPECT_EQ(t.startup.oscUncPpb, 50u);
+    EXPECT_EQ(t.startup.rtcErrorMs, 0u);
+    EXPECT_EQ(t.farStart.enabled, 0u);
+    EXPECT_EQ(t.farStart.trustPosSec, 1u);
+    EXPECT_EQ(t.farStart.clearPosSec, 2u);
+    EXPECT_EQ(t.farStart.periodSec, 45u);
+    EXPECT_EQ(t.farStart.durationSec, 3u);
+    // Given "true" is on (0), "false" off (1); the others keep the engine's default (2).
+    struct Want {
+        const char* name;
+        u32 ZrctFeatures::*field;
+        u32 value;
+    } want[] = {
+        {"lowPower", &ZrctFeatures::lowPower, 2},
+        {"stitching", &ZrctFeatures::stitching, 2},
+        {"falseAlarms", &ZrctFeatures::falseAlarms, 0},
+        {"hahmMode", &ZrctFeatures::hahmMode, 1},
+        {"propagate1s", &ZrctFeatures::propagate1s, 0},
+        {"lowPowerExt", &ZrctFeatures::lowPowerExt, 0},
+        {"highestElevation", &ZrctFeatures::highestElevation, 1},
+        {"lowPowerTestMode", &ZrctFeatures::lowPowerTestMode, 0},
+        {"flightMode", &ZrctFeatures::flightMode, 2},
+        {"xevUpdateCalibration", &ZrctFeatures::xevUpdateCalibration, 1},
+    };
+    for (auto& w : want) EXPECT_EQ(t.features.*w.field, w.value) << w.name;
     Parsed q;
     Parse(q, Wrap("<job id=\"J\"><task id=\"t\"><startup ignore_pos=\"\"/></task></job>"));
-    EXPECT_EQ(q.job.tasks[0].startup[0], 0u);
+    EXPECT_EQ(q.job.tasks[0].startup.ignore, 0u);
     Parse(q, Wrap("<job id=\"J\"><task id=\"t\"><startup ignore_pos=true/></task></job>"));
     EXPECT_NE(q.out.find("TaskStartup missed attrib value"), std::string::npos) << q.out;
 }

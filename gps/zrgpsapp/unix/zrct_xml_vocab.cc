@@ -19,61 +19,156 @@ struct Name {
 #define N(x) (sizeof(x) / sizeof((x)[0]))
 
 enum {
-    E_XML, E_ZRGPS, E_JOB, E_HAL, E_ZRL, E_POS, E_GPS_TIME, E_FREQ, E_TIME, E_ASST, E_STARTUP, E_FEATURES,
-    E_FAR_START, E_TASK, E_STOP_AFTER, E_REQ_POS_SINGLE, E_REQ_POS, E_REQ_MEAS_SINGLE, E_REQ_MEAS, E_REQ_ASST,
-    E_REQ_FTEST, E_REQ_CNTIN, E_REQ_BENCH, E_ZRL_FEATURES, E_REMAP_LIST, E_REMAP, E_REQ_ZRL_DATA, E_REQ_FREQ_SCAN,
+    E_XML,
+    E_ZRGPS,
+    E_JOB,
+    E_HAL,
+    E_ZRL,
+    E_POS,
+    E_GPS_TIME,
+    E_FREQ,
+    E_TIME,
+    E_ASST,
+    E_STARTUP,
+    E_FEATURES,
+    E_FAR_START,
+    E_TASK,
+    E_STOP_AFTER,
+    E_REQ_POS_SINGLE,
+    E_REQ_POS,
+    E_REQ_MEAS_SINGLE,
+    E_REQ_MEAS,
+    E_REQ_ASST,
+    E_REQ_FTEST,
+    E_REQ_CNTIN,
+    E_REQ_BENCH,
+    E_ZRL_FEATURES,
+    E_REMAP_LIST,
+    E_REMAP,
+    E_REQ_ZRL_DATA,
+    E_REQ_FREQ_SCAN,
 };
 
 const char* const kElements[ZRCT_ELEMENTS] = {
-    "?xml", "zrgps", "job", "hal", "zrl", "pos", "gps_time", "freq", "time", "asst", "startup", "features",
-    "far_start", "task", "stop_after", "req_pos_single", "req_pos", "req_meas_single", "req_meas", "req_asst",
-    "req_ftest", "req_cntin", "req_bench", "zrl_features", "periodic_hor_acc_remap", "remap", "req_zrl_data",
+    "?xml",
+    "zrgps",
+    "job",
+    "hal",
+    "zrl",
+    "pos",
+    "gps_time",
+    "freq",
+    "time",
+    "asst",
+    "startup",
+    "features",
+    "far_start",
+    "task",
+    "stop_after",
+    "req_pos_single",
+    "req_pos",
+    "req_meas_single",
+    "req_meas",
+    "req_asst",
+    "req_ftest",
+    "req_cntin",
+    "req_bench",
+    "zrl_features",
+    "periodic_hor_acc_remap",
+    "remap",
+    "req_zrl_data",
     "req_freq_scan",
 };
 
 const Name kRfTypes[] = {
-    {"ZR_RF_UNKNOWN", 0}, {"ZR_RF_QOVS7", 1}, {"ZR_RF_MARLINFIN", 2}, {"ZR_RF_T3VA_TQ48", 3},
-    {"ZR_RF_T3VA_QNTR", 4}, {"ZR_RF_T3VB_QNTR", 5}, {"ZR_RF_T3VB_QNTR_EXT_LNA", 6}, {"ZR_RF_QOVS7_QNTR", 7},
-    {"ZR_RF_QOVS7_R9K2", 8}, {"ZR_RF_MARLINFIN_QNTR", 9}, {"ZR_RF_MARLINFIN_EXT_LNA", 10},
-    {"ZR_RF_MARLINFIN_QNTR_EXT_LNA", 11}, {"ZR_RF_R9K2_GREYKOI", 12}, {"ZR_RF_R9K2_RHONEX", 13},
-    {"ZR_RF_R9K2_RHONEX_EXT_LNA", 14}, {"ZR_RF_T3VA_ZEPHYRO", 16}, {"ZR_RF_T3VAB0_QNTR", 17},
-    {"ZR_RF_R9K2T_QNTR", 18}, {"ZR_RF_R9K2T_GREYKOI", 19}, {"ZR_RF_R9K2T_QNTR_EXT_LNA", 20}, {"ZR_RF_VLQ_TC1", 21},
+    {"ZR_RF_UNKNOWN", 0},
+    {"ZR_RF_QOVS7", 1},
+    {"ZR_RF_MARLINFIN", 2},
+    {"ZR_RF_T3VA_TQ48", 3},
+    {"ZR_RF_T3VA_QNTR", 4},
+    {"ZR_RF_T3VB_QNTR", 5},
+    {"ZR_RF_T3VB_QNTR_EXT_LNA", 6},
+    {"ZR_RF_QOVS7_QNTR", 7},
+    {"ZR_RF_QOVS7_R9K2", 8},
+    {"ZR_RF_MARLINFIN_QNTR", 9},
+    {"ZR_RF_MARLINFIN_EXT_LNA", 10},
+    {"ZR_RF_MARLINFIN_QNTR_EXT_LNA", 11},
+    {"ZR_RF_R9K2_GREYKOI", 12},
+    {"ZR_RF_R9K2_RHONEX", 13},
+    {"ZR_RF_R9K2_RHONEX_EXT_LNA", 14},
+    {"ZR_RF_T3VA_ZEPHYRO", 16},
+    {"ZR_RF_T3VAB0_QNTR", 17},
+    {"ZR_RF_R9K2T_QNTR", 18},
+    {"ZR_RF_R9K2T_GREYKOI", 19},
+    {"ZR_RF_R9K2T_QNTR_EXT_LNA", 20},
+    {"ZR_RF_VLQ_TC1", 21},
 };
 
 const char* const kFrqPlans[] = {
-    "FRQ_PLAN_UNKNOWN", "FRQ_PLAN_10MHZ_2PPM", "FRQ_PLAN_12MHZ_2PPM", "FRQ_PLAN_13MHZ_2PPM",
-    "FRQ_PLAN_14_4MHZ_2PPM", "FRQ_PLAN_15_36MHZ_2PPM", "FRQ_PLAN_16_2MHZ_2PPM", "FRQ_PLAN_16_367667MHZ_2PPM",
-    "FRQ_PLAN_16_369MHZ_2PPM", "FRQ_PLAN_16_8MHZ_2PPM", "FRQ_PLAN_19_2MHZ_2PPM", "FRQ_PLAN_19_68MHZ_2PPM",
-    "FRQ_PLAN_19_8MHZ_2PPM", "FRQ_PLAN_20MHZ_2PPM", "FRQ_PLAN_26MHZ_2PPM", "FRQ_PLAN_33_6MHZ_2PPM",
-    "FRQ_PLAN_38_4MHZ_2PPM", "FRQ_PLAN_52MHZ_2PPM", "FRQ_PLAN_10MHZ_2PPM_10MHZ_100PPB",
-    "FRQ_PLAN_16_367667MHZ_2PPM_26MHZ_100PPB", "FRQ_PLAN_16_369MHZ_2PPM_26MHZ_100PPB",
-    "FRQ_PLAN_16_8MHZ_2PPM_10MHZ_100PPB", "FRQ_PLAN_16_8MHZ_2PPM_13MHZ_100PPB", "FRQ_PLAN_16_8MHZ_2PPM_26MHZ_100PPB",
-    "FRQ_PLAN_19_2MHZ_2PPM_26MHZ_100PPB", "FRQ_PLAN_26MHZ_2PPM_10MHZ_100PPB", "FRQ_PLAN_26MHZ_2PPM_26MHZ_100PPB",
-    "FRQ_PLAN_33_6MHZ_2PPM_26MHZ_100PPB", "FRQ_PLAN_10MHZ_2PPM_10MHZ_300PPB",
-    "FRQ_PLAN_16_367667MHZ_2PPM_26MHZ_300PPB", "FRQ_PLAN_16_369MHZ_2PPM_10MHZ_300PPB",
-    "FRQ_PLAN_16_369MHZ_2PPM_26MHZ_300PPB", "FRQ_PLAN_16_8MHZ_2PPM_10MHZ_300PPB",
-    "FRQ_PLAN_16_8MHZ_2PPM_13MHZ_300PPB", "FRQ_PLAN_16_8MHZ_2PPM_26MHZ_300PPB", "FRQ_PLAN_19_2MHZ_2PPM_26MHZ_300PPB",
-    "FRQ_PLAN_26MHZ_2PPM_10MHZ_300PPB", "FRQ_PLAN_26MHZ_2PPM_13MHZ_300PPB", "FRQ_PLAN_26MHZ_2PPM_26MHZ_300PPB",
-    "FRQ_PLAN_26MHZ_2PPM_1_625MHZ_300PPB", "FRQ_PLAN_26MHZ_2PPM_38_4MHZ_300PPB",
-    "FRQ_PLAN_33_6MHZ_2PPM_26MHZ_300PPB", "FRQ_PLAN_10MHZ_2PPM_10MHZ_500PPB", "FRQ_PLAN_12_655MHZ_2PPM",
-    "FRQ_PLAN_18_26MHZ_2PPM", "FRQ_PLAN_25_31MHZ_2PPM",
+    "FRQ_PLAN_UNKNOWN",
+    "FRQ_PLAN_10MHZ_2PPM",
+    "FRQ_PLAN_12MHZ_2PPM",
+    "FRQ_PLAN_13MHZ_2PPM",
+    "FRQ_PLAN_14_4MHZ_2PPM",
+    "FRQ_PLAN_15_36MHZ_2PPM",
+    "FRQ_PLAN_16_2MHZ_2PPM",
+    "FRQ_PLAN_16_367667MHZ_2PPM",
+    "FRQ_PLAN_16_369MHZ_2PPM",
+    "FRQ_PLAN_16_8MHZ_2PPM",
+    "FRQ_PLAN_19_2MHZ_2PPM",
+    "FRQ_PLAN_19_68MHZ_2PPM",
+    "FRQ_PLAN_19_8MHZ_2PPM",
+    "FRQ_PLAN_20MHZ_2PPM",
+    "FRQ_PLAN_26MHZ_2PPM",
+    "FRQ_PLAN_33_6MHZ_2PPM",
+    "FRQ_PLAN_38_4MHZ_2PPM",
+    "FRQ_PLAN_52MHZ_2PPM",
+    "FRQ_PLAN_10MHZ_2PPM_10MHZ_100PPB",
+    "FRQ_PLAN_16_367667MHZ_2PPM_26MHZ_100PPB",
+    "FRQ_PLAN_16_369MHZ_2PPM_26MHZ_100PPB",
+    "FRQ_PLAN_16_8MHZ_2PPM_10MHZ_100PPB",
+    "FRQ_PLAN_16_8MHZ_2PPM_13MHZ_100PPB",
+    "FRQ_PLAN_16_8MHZ_2PPM_26MHZ_100PPB",
+    "FRQ_PLAN_19_2MHZ_2PPM_26MHZ_100PPB",
+    "FRQ_PLAN_26MHZ_2PPM_10MHZ_100PPB",
+    "FRQ_PLAN_26MHZ_2PPM_26MHZ_100PPB",
+    "FRQ_PLAN_33_6MHZ_2PPM_26MHZ_100PPB",
+    "FRQ_PLAN_10MHZ_2PPM_10MHZ_300PPB",
+    "FRQ_PLAN_16_367667MHZ_2PPM_26MHZ_300PPB",
+    "FRQ_PLAN_16_369MHZ_2PPM_10MHZ_300PPB",
+    "FRQ_PLAN_16_369MHZ_2PPM_26MHZ_300PPB",
+    "FRQ_PLAN_16_8MHZ_2PPM_10MHZ_300PPB",
+    "FRQ_PLAN_16_8MHZ_2PPM_13MHZ_300PPB",
+    "FRQ_PLAN_16_8MHZ_2PPM_26MHZ_300PPB",
+    "FRQ_PLAN_19_2MHZ_2PPM_26MHZ_300PPB",
+    "FRQ_PLAN_26MHZ_2PPM_10MHZ_300PPB",
+    "FRQ_PLAN_26MHZ_2PPM_13MHZ_300PPB",
+    "FRQ_PLAN_26MHZ_2PPM_26MHZ_300PPB",
+    "FRQ_PLAN_26MHZ_2PPM_1_625MHZ_300PPB",
+    "FRQ_PLAN_26MHZ_2PPM_38_4MHZ_300PPB",
+    "FRQ_PLAN_33_6MHZ_2PPM_26MHZ_300PPB",
+    "FRQ_PLAN_10MHZ_2PPM_10MHZ_500PPB",
+    "FRQ_PLAN_12_655MHZ_2PPM",
+    "FRQ_PLAN_18_26MHZ_2PPM",
+    "FRQ_PLAN_25_31MHZ_2PPM",
 };
 
 const Name kRfAtt[] = {{"ZR_RF_ATT_DISABLED", 0}, {"ZR_RF_ATT_3DB", 3},   {"ZR_RF_ATT_6DB", 6},
-                       {"ZR_RF_ATT_9DB", 9},       {"ZR_RF_ATT_12DB", 12}, {"ZR_RF_ATT_15DB", 15},
+                       {"ZR_RF_ATT_9DB", 9},      {"ZR_RF_ATT_12DB", 12}, {"ZR_RF_ATT_15DB", 15},
                        {"ZR_RF_ATT_18DB", 18}};
 const Name kDyn[] = {{"DYN_AUTOMATIC", 0}, {"DYN_PEDESTRIAN", 1}, {"DYN_VEHICLE", 2}};
-const Name kLogPri[] = {{"LOG_EMERG", 0},  {"LOG_ALERT", 1},     {"LOG_CRIT", 2},     {"LOG_ERR", 3},
-                        {"LOG_WARNING", 4}, {"LOG_NOTICE", 5},    {"LOG_INFO", 6},     {"LOG_DEBUG", 7},
+const Name kLogPri[] = {{"LOG_EMERG", 0},     {"LOG_ALERT", 1},    {"LOG_CRIT", 2}, {"LOG_ERR", 3},
+                        {"LOG_WARNING", 4},   {"LOG_NOTICE", 5},   {"LOG_INFO", 6}, {"LOG_DEBUG", 7},
                         {"LOG_EMERGENCY", 0}, {"LOG_CRITICAL", 2}, {"LOG_ERROR", 3}};
 // Facility numbers; 8 to 20 are the developers' own facilities.
 const Name kLogFac[] = {
-    {"LOG_ZRLAPI", 0},   {"LOG_NMEA", 1},     {"LOG_RAWDATA", 2},  {"LOG_ASIC_IO", 3},  {"LOG_RF_DEBUG", 4},
-    {"LOG_BBTEST", 5},   {"LOG_UNITTEST", 6}, {"LOG_DEV_HSM", 8},  {"LOG_DEV_PE", 9},   {"LOG_DEV_ME", 10},
-    {"LOG_DEV_KF", 11},  {"LOG_DEV_ACQ", 12}, {"LOG_DEV_TRK", 13}, {"LOG_DEV_NAV", 14}, {"LOG_DEV_TIME", 15},
-    {"LOG_DEV_ASST", 16}, {"LOG_DEV_NV", 17}, {"LOG_DEV_PWR", 18}, {"LOG_DEV_SBAS", 19}, {"LOG_DEV_GLN", 20},
-    {"LOG_USR1", 21},    {"LOG_USR2", 22},    {"LOG_USR3", 23},    {"LOG_USR4", 24},    {"LOG_USR5", 25},
-    {"LOG_INTEGR", 0},
+    {"LOG_ZRLAPI", 0},   {"LOG_NMEA", 1},     {"LOG_RAWDATA", 2},   {"LOG_ASIC_IO", 3},
+    {"LOG_RF_DEBUG", 4}, {"LOG_BBTEST", 5},   {"LOG_UNITTEST", 6},  {"LOG_DEV_HSM", 8},
+    {"LOG_DEV_PE", 9},   {"LOG_DEV_ME", 10},  {"LOG_DEV_KF", 11},   {"LOG_DEV_ACQ", 12},
+    {"LOG_DEV_TRK", 13}, {"LOG_DEV_NAV", 14}, {"LOG_DEV_TIME", 15}, {"LOG_DEV_ASST", 16},
+    {"LOG_DEV_NV", 17},  {"LOG_DEV_PWR", 18}, {"LOG_DEV_SBAS", 19}, {"LOG_DEV_GLN", 20},
+    {"LOG_USR1", 21},    {"LOG_USR2", 22},    {"LOG_USR3", 23},     {"LOG_USR4", 24},
+    {"LOG_USR5", 25},    {"LOG_INTEGR", 0},
 };
 const u32 kFacilityFull = 0x3FEFF9F;
 const Name kPsf[] = {{"PSF_NO_INFO", 0},
@@ -109,20 +204,31 @@ const Name kAnalogIf[] = {{"DISABLED", 0},
                           {"PSF_ANALOG_IF_OUTPUT_GLONASS", 0x200},
                           {"PSF_ANALOG_IF_OUTPUT_UNUSED_3", 0x300}};
 const Name kSensors[] = {
-    {"ZR_EXT_SENS_ACC_X", 0},           {"ZR_EXT_SENS_ACC_Y", 1},
-    {"ZR_EXT_SENS_ACC_Z", 2},           {"ZR_EXT_SENS_GYRO_X", 3},
-    {"ZR_EXT_SENS_GYRO_Y", 4},          {"ZR_EXT_SENS_GYRO_Z", 5},
-    {"ZR_EXT_SENS_BARO", 6},            {"ZR_EXT_SENS_TEMP", 7},
-    {"ZR_EXT_SENS_RANGE", 8},           {"ZR_EXT_SENS_DELTA_POS", 9},
-    {"ZR_EXT_SENS_LOCATION", 10},       {"ZR_EXT_SENS_ALTITUDE", 11},
-    {"ZR_EXT_SENS_VERTICAL_SPEED", 12}, {"ZR_EXT_SENS_ALONG_TRACK_SPEED", 13},
-    {"ZR_EXT_SENS_CROSS_TRACK_SPEED", 14}, {"ZR_EXT_SENS_HEADING", 15},
-    {"ZR_EXT_SENS_TURN_RATE", 16},      {"ZR_EXT_SENS_MOVING", 17},
-    {"ZR_EXT_SENS_TURNING", 18},        {"ZR_EXT_SENS_MOUNT", 19},
+    {"ZR_EXT_SENS_ACC_X", 0},
+    {"ZR_EXT_SENS_ACC_Y", 1},
+    {"ZR_EXT_SENS_ACC_Z", 2},
+    {"ZR_EXT_SENS_GYRO_X", 3},
+    {"ZR_EXT_SENS_GYRO_Y", 4},
+    {"ZR_EXT_SENS_GYRO_Z", 5},
+    {"ZR_EXT_SENS_BARO", 6},
+    {"ZR_EXT_SENS_TEMP", 7},
+    {"ZR_EXT_SENS_RANGE", 8},
+    {"ZR_EXT_SENS_DELTA_POS", 9},
+    {"ZR_EXT_SENS_LOCATION", 10},
+    {"ZR_EXT_SENS_ALTITUDE", 11},
+    {"ZR_EXT_SENS_VERTICAL_SPEED", 12},
+    {"ZR_EXT_SENS_ALONG_TRACK_SPEED", 13},
+    {"ZR_EXT_SENS_CROSS_TRACK_SPEED", 14},
+    {"ZR_EXT_SENS_HEADING", 15},
+    {"ZR_EXT_SENS_TURN_RATE", 16},
+    {"ZR_EXT_SENS_MOVING", 17},
+    {"ZR_EXT_SENS_TURNING", 18},
+    {"ZR_EXT_SENS_MOUNT", 19},
 };
-const Name kGpsData[] = {{"ZR_GPS_DATA_NAV", 0x1},   {"ZR_GPS_DATA_ALM", 0x2},    {"ZR_GPS_DATA_TIME", 0x4},
-                         {"ZR_GPS_DATA_POS", 0x8},   {"ZR_GPS_DATA_IONO", 0x10},  {"ZR_GPS_DATA_UTC", 0x20},
-                         {"ZR_SBAS_DATA_ALM", 0x40}, {"ZR_GLONASS_DATA_ALM", 0x80}, {"ZR_QZSS_DATA_ALM", 0x100}};
+const Name kGpsData[] = {
+    {"ZR_GPS_DATA_NAV", 0x1},   {"ZR_GPS_DATA_ALM", 0x2},      {"ZR_GPS_DATA_TIME", 0x4},
+    {"ZR_GPS_DATA_POS", 0x8},   {"ZR_GPS_DATA_IONO", 0x10},    {"ZR_GPS_DATA_UTC", 0x20},
+    {"ZR_SBAS_DATA_ALM", 0x40}, {"ZR_GLONASS_DATA_ALM", 0x80}, {"ZR_QZSS_DATA_ALM", 0x100}};
 const Name kFtBand[] = {{"ZR_FACT_TEST_BAND_GPS", 0}, {"ZR_FACT_TEST_BAND_GLONASS", 1}};
 const Name kFtMode[] = {{"ZR_FACT_TEST_ONCE", 0}, {"ZR_FACT_TEST_CONT", 1}};
 const Name kFtItems[] = {{"ZR_FACT_TEST_CW", 0},
@@ -186,8 +292,12 @@ u32 bit_list(const Name* t, u32 n, const char* text) {
     return m;
 }
 
-ZrctXml& X(ZrctJobContext* ctx) { return ctx->xml; }
-bool open(ZrctJobContext* ctx, int e) { return X(ctx).elemState[e] == ZRCT_T_START; }
+ZrctXml& X(ZrctJobContext* ctx) {
+    return ctx->xml;
+}
+bool open(ZrctJobContext* ctx, int e) {
+    return X(ctx).elemState[e] == ZRCT_T_START;
+}
 
 // The attribute's value, which must come as a quoted word.
 bool value(ZrctJobContext* ctx, const char* missed) {
@@ -196,40 +306,73 @@ bool value(ZrctJobContext* ctx, const char* missed) {
     return false;
 }
 
+// Reads the attributes of the current tag against a table of attribute records, each
+// with its name as a member.
+template <typename T, u32 Count>
+int attributes(ZrctJobContext* ctx, const char* element, const T (&table)[Count], ZrctAttrHandler handler) {
+    return zrct_xml_attributes(ctx, element, &table[0].name, Count, handler, (u32)sizeof(T));
+}
+
 // ---- hal ----
 
-const char* const kHalAttrs[] = {"acPortName", "lBaudRate", "acNmeaOutName", "cLogEnabled", "acLogDirectory",
-                                 "acLogFileName", "acXevDir", "xevFileName", "acNvStoDir", "acNvStoName",
-                                 "acEEDir", "acEEFileName", "acAlmFile", "SensorMask", "acSuplLogFullName",
-                                 "cSuppressNvmemWrite"};
+enum HalKind { kHalText, kHalLong, kHalBool, kHalSensors };
+
+struct HalAttr {
+    const char* name;
+    HalKind kind;
+    void* (*field)(GpsHal* h);
+    u32 size;
+};
+
+#define HAL_FIELD(f) [](GpsHal* h) -> void* { return &h->f; }, (u32)sizeof(GpsHal::f)
+
+const HalAttr kHalAttrs[] = {
+    {"acPortName", kHalText, HAL_FIELD(acPortName)},
+    {"lBaudRate", kHalLong, HAL_FIELD(lBaudRate)},
+    {"acNmeaOutName", kHalText, HAL_FIELD(acNmeaOutName)},
+    {"cLogEnabled", kHalBool, HAL_FIELD(cLogEnabled)},
+    {"acLogDirectory", kHalText, HAL_FIELD(acLogDirectory)},
+    {"acLogFileName", kHalText, HAL_FIELD(acLogFileName)},
+    {"acXevDir", kHalText, HAL_FIELD(acXevDir)},
+    {"xevFileName", kHalText, HAL_FIELD(xevFileName)},
+    {"acNvStoDir", kHalText, HAL_FIELD(acNvStoDir)},
+    {"acNvStoName", kHalText, HAL_FIELD(acNvStoName)},
+    {"acEEDir", kHalText, HAL_FIELD(acEEDir)},
+    {"acEEFileName", kHalText, HAL_FIELD(acEEFileName)},
+    {"acAlmFile", kHalText, HAL_FIELD(acAlmFile)},
+    {"SensorMask", kHalSensors, HAL_FIELD(SensorMask)},
+    {"acSuplLogFullName", kHalText, HAL_FIELD(acSuplLogFullName)},
+    {"cSuppressNvmemWrite", kHalBool, HAL_FIELD(cSuppressNvmemWrite)},
+};
 
 int hal_attr(ZrctJobContext* ctx, int i) {
-    GpsHal* h = ctx->hal;
+    const HalAttr& a = kHalAttrs[i];
     if (!value(ctx, "HAL missed attrib value")) return 0;  // errors never stop the reading
-    char* texts[] = {h->acPortName, nullptr, h->acNmeaOutName, nullptr, h->acLogDirectory, h->acLogFileName,
-                     h->acXevDir, h->xevFileName, h->acNvStoDir, h->acNvStoName, h->acEEDir, h->acEEFileName,
-                     h->acAlmFile, nullptr, h->acSuplLogFullName, nullptr};
-    u32 sizes[] = {64, 0, 64, 0, 256, 256, 256, 256, 256, 256, 256, 256, 256, 0, 256, 0};
-    const char* name = kHalAttrs[i];
-    if (texts[i]) {
-        ZrctXmlValue(ctx, name, "s", texts[i], sizes[i]);
-    } else if (i == 1) {
-        ZrctXmlValue(ctx, name, "l", &h->lBaudRate, 4);
-    } else if (i == 3) {
-        ZrctXmlValue(ctx, name, "b", &h->cLogEnabled, 1);
-    } else if (i == 15) {
-        ZrctXmlValue(ctx, name, "b", &h->cSuppressNvmemWrite, 1);
-    } else if (i == 13) {
-        const char* v = X(ctx).word;
-        if (!*v) {
-            h->SensorMask = 0xFFFFFFFF;
-        } else {
+    void* field = a.field(ctx->hal);
+    switch (a.kind) {
+        case kHalText:
+            ZrctXmlValue(ctx, a.name, "s", field, a.size);
+            break;
+        case kHalLong:
+            ZrctXmlValue(ctx, a.name, "l", field, a.size);
+            break;
+        case kHalBool:
+            ZrctXmlValue(ctx, a.name, "b", field, a.size);
+            break;
+        case kHalSensors: {
+            u32* mask = (u32*)field;
+            const char* v = X(ctx).word;
+            if (!*v) {
+                *mask = 0xFFFFFFFF;
+                break;
+            }
             bool none = false;
             for_each_name(v, [&](const char* n, const char*) {
                 if (strcmp(n, "ZR_EXT_SENS_NONE") == 0) none = true;
                 return true;
             });
-            h->SensorMask = none ? 0 : bit_list(kSensors, N(kSensors), v);
+            *mask = none ? 0 : bit_list(kSensors, N(kSensors), v);
+            break;
         }
     }
     return 0;
@@ -237,116 +380,156 @@ int hal_attr(ZrctJobContext* ctx, int i) {
 
 // ---- zrl ----
 
-const char* const kZrlAttrs[] = {
-    "RfType", "FrqPlan", "LogPriMask", "LogFacMask", "AdsSyncInMode", "AdsSyncInUncUsec", "AdsUplinkTmOffMs",
-    "RfAtt", "PadNum", "pps-enable", "pps-offset-ms", "pps-width-ns", "nvmem-write-period-ms",
-    "count-in-offset-ppb", "burst-mode", "config_parameters", "DynMode", "xev-cbee-qatest",
-    "PlatformSpecificFlag", "PeriodicTimeOutSec", "Wait4UserTimeoutSeconds", "WarmStandbyTimeout1Seconds",
-    "WarmStandbyTimeout2Seconds", "psf-signal-strength", "psf-clock-variation-model",
-    "psf-enable-lower-detection-thresholds", "psf-expect-large-clock-offset", "psf-enable-analog-if-output",
-    "psf-enable-ped-vdr", "psf-early-measurements", "psf-enable-least-squares", "psf-enable-wide-binning",
-    "psf-derate-time-aiding", "psf-cw-fts-wide", "psf-recover-jobs-upon-bad-time",
+void set_bits(u32* word, u32 mask, u32 value) {
+    *word = (*word & ~mask) | (value & mask);
+}
+
+// Each value is read as a text first; setter null means a feature bit (psfBit) that is on
+// when the value is "true".
+struct ZrlAttr {
+    const char* name;
+    void (*set)(ZrctEngCfg* c, const char* v);
+    u32 psfBit;
 };
 
-void set_bits(u32* word, u32 mask, u32 value) { *word = (*word & ~mask) | (value & mask); }
+long num(const char* v) {
+    return strtol(v, nullptr, 10);
+}
+bool is_true(const char* v) {
+    return strcmp(v, "true") == 0;
+}
+
+const ZrlAttr kZrlAttrs[] = {
+    {"RfType", [](ZrctEngCfg* c, const char* v) { c->rfType = lookup_or(kRfTypes, N(kRfTypes), v, 0); }, 0},
+    {"FrqPlan",
+     [](ZrctEngCfg* c, const char* v) {
+         c->frqPlan = 0;
+         for (u32 k = 0; k < N(kFrqPlans); ++k)
+             if (strcmp(kFrqPlans[k], v) == 0) c->frqPlan = k;
+     },
+     0},
+    {"LogPriMask",
+     [](ZrctEngCfg* c, const char* v) {
+         u32 p = lookup_or(kLogPri, N(kLogPri), v, 7);
+         c->logPriMask = (1u << (p + 1)) - 1;
+     },
+     0},
+    {"LogFacMask",
+     [](ZrctEngCfg* c, const char* v) {
+         bool full = false;
+         for_each_name(v, [&](const char* n, const char*) {
+             if (!strcmp(n, "LOG_FACILITY_FULL") || !strcmp(n, "LOG_DEFAULT")) full = true;
+             return true;
+         });
+         c->logFacMask = full ? kFacilityFull : bit_list(kLogFac, N(kLogFac), v);
+     },
+     0},
+    // Accepted, without effect.
+    {"AdsSyncInMode", [](ZrctEngCfg*, const char*) {}, 0},
+    {"AdsSyncInUncUsec", [](ZrctEngCfg*, const char*) {}, 0},
+    {"AdsUplinkTmOffMs", [](ZrctEngCfg*, const char*) {}, 0},
+    {"RfAtt", [](ZrctEngCfg* c, const char* v) { c->rfAtt = lookup_or(kRfAtt, N(kRfAtt), v, 0); }, 0},
+    {"PadNum", [](ZrctEngCfg* c, const char* v) { c->padNum = (u8)num(v); }, 0},
+    {"pps-enable",
+     [](ZrctEngCfg* c, const char* v) {
+         if (is_true(v)) c->ppsEnable = 1;
+     },
+     0},
+    {"pps-offset-ms", [](ZrctEngCfg* c, const char* v) { c->ppsOffsetMs = (s32)num(v); }, 0},
+    {"pps-width-ns", [](ZrctEngCfg* c, const char* v) { c->ppsWidthNs = (s32)num(v); }, 0},
+    {"nvmem-write-period-ms", [](ZrctEngCfg* c, const char* v) { c->nvmemWritePeriodMs = (s32)num(v); }, 0},
+    {"count-in-offset-ppb", [](ZrctEngCfg* c, const char* v) { c->countInOffsetPpb = (s32)num(v); }, 0},
+    {"burst-mode",
+     [](ZrctEngCfg* c, const char* v) {
+         unsigned a, b;
+         char tail;
+         if (sscanf(v, "true,%u,%u%c", &a, &b, &tail) == 2 && a < 256 && b < 256) {
+             c->burstOn = 1;
+             c->burst1 = (u8)a;
+             c->burst2 = (u8)b;
+         }
+     },
+     0},
+    {"config_parameters",
+     [](ZrctEngCfg* c, const char* v) {
+         if (strlen(v) <= sizeof c->configParameters) {
+             memset(c->configParameters, 0, sizeof c->configParameters);
+             memcpy(c->configParameters, v, strlen(v));
+         }
+     },
+     0},
+    {"DynMode", [](ZrctEngCfg* c, const char* v) { c->dynMode = lookup_or(kDyn, N(kDyn), v, 0); }, 0},
+    {"xev-cbee-qatest",
+     [](ZrctEngCfg* c, const char* v) {
+         if (is_true(v)) c->xevCbeeQatest = 1;
+     },
+     0},
+    {"PlatformSpecificFlag",
+     [](ZrctEngCfg* c, const char* v) {
+         u32 psf = 0;
+         for_each_name(v, [&](const char* n, const char* after) {
+             if (strcmp(n, "PSF_HEX") == 0) {
+                 psf += (u32)strtoul(after, nullptr, 0);
+                 return false;
+             }
+             u32 bit;
+             if (lookup(kPsf, N(kPsf), n, &bit)) psf |= bit;
+             return true;
+         });
+         c->psf = psf;
+     },
+     0},
+    {"PeriodicTimeOutSec", [](ZrctEngCfg* c, const char* v) { c->periodicTimeOutSec = (s16)num(v); }, 0},
+    {"Wait4UserTimeoutSeconds",
+     [](ZrctEngCfg* c, const char* v) { c->wait4UserTimeoutMs = (u32)num(v) * 1000; }, 0},
+    {"WarmStandbyTimeout1Seconds",
+     [](ZrctEngCfg* c, const char* v) { c->warmStandby1Ms = (u32)num(v) * 1000; }, 0},
+    {"WarmStandbyTimeout2Seconds",
+     [](ZrctEngCfg* c, const char* v) { c->warmStandby2Ms = (u32)num(v) * 1000; }, 0},
+    {"psf-signal-strength",
+     [](ZrctEngCfg* c, const char* v) {
+         set_bits(&c->psf, 0x7, lookup_or(kSigStrength, N(kSigStrength), v, 0));
+     },
+     0},
+    {"psf-clock-variation-model",
+     [](ZrctEngCfg* c, const char* v) { set_bits(&c->psf, 0x18, lookup_or(kClockVar, N(kClockVar), v, 0)); },
+     0},
+    {"psf-enable-lower-detection-thresholds", nullptr, 0x40},
+    {"psf-expect-large-clock-offset", nullptr, 0x80},
+    {"psf-enable-analog-if-output",
+     [](ZrctEngCfg* c, const char* v) { set_bits(&c->psf, 0x300, lookup_or(kAnalogIf, N(kAnalogIf), v, 0)); },
+     0},
+    {"psf-enable-ped-vdr", nullptr, 0x400},
+    {"psf-early-measurements", nullptr, 0x800},
+    {"psf-enable-least-squares", nullptr, 0x1000},
+    {"psf-enable-wide-binning", nullptr, 0x2000},
+    {"psf-derate-time-aiding", nullptr, 0x4000},
+    {"psf-cw-fts-wide", nullptr, 0x8000},
+    {"psf-recover-jobs-upon-bad-time", nullptr, 0x10000},
+};
 
 int zrl_attr(ZrctJobContext* ctx, int i) {
+    const ZrlAttr& a = kZrlAttrs[i];
     ZrctEngCfg* c = X(ctx).cfg;
     if (!value(ctx, "ZRL missed attrib value")) return 0;
     char v[512];
-    if (!ZrctXmlValue(ctx, kZrlAttrs[i], "s", v, sizeof v)) return 0;
-    bool t = strcmp(v, "true") == 0;
-    long num = strtol(v, nullptr, 10);
-    switch (i) {
-        case 0: c->rfType = lookup_or(kRfTypes, N(kRfTypes), v, 0); break;
-        case 1: {
-            c->frqPlan = 0;
-            for (u32 k = 0; k < N(kFrqPlans); ++k)
-                if (strcmp(kFrqPlans[k], v) == 0) c->frqPlan = k;
-            break;
-        }
-        case 2: {
-            u32 p = lookup_or(kLogPri, N(kLogPri), v, 7);
-            c->logPriMask = (1u << (p + 1)) - 1;
-            break;
-        }
-        case 3: {
-            bool full = false;
-            for_each_name(v, [&](const char* n, const char*) {
-                if (!strcmp(n, "LOG_FACILITY_FULL") || !strcmp(n, "LOG_DEFAULT")) full = true;
-                return true;
-            });
-            c->logFacMask = full ? kFacilityFull : bit_list(kLogFac, N(kLogFac), v);
-            break;
-        }
-        case 4: case 5: case 6: break;
-        case 7: c->rfAtt = lookup_or(kRfAtt, N(kRfAtt), v, 0); break;
-        case 8: c->padNum = (u8)num; break;
-        case 9: if (t) c->ppsEnable = 1; break;
-        case 10: c->ppsOffsetMs = (s32)num; break;
-        case 11: c->ppsWidthNs = (s32)num; break;
-        case 12: c->nvmemWritePeriodMs = (s32)num; break;
-        case 13: c->countInOffsetPpb = (s32)num; break;
-        case 14: {
-            unsigned a, b;
-            char tail;
-            if (sscanf(v, "true,%u,%u%c", &a, &b, &tail) == 2 && a < 256 && b < 256) {
-                c->burstOn = 1;
-                c->burst1 = (u8)a;
-                c->burst2 = (u8)b;
-            }
-            break;
-        }
-        case 15:
-            if (strlen(v) <= 50) {
-                memset(c->configParameters, 0, sizeof c->configParameters);
-                memcpy(c->configParameters, v, strlen(v));
-            }
-            break;
-        case 16: c->dynMode = lookup_or(kDyn, N(kDyn), v, 0); break;
-        case 17: if (t) c->xevCbeeQatest = 1; break;
-        case 18: {
-            u32 psf = 0;
-            for_each_name(v, [&](const char* n, const char* after) {
-                if (strcmp(n, "PSF_HEX") == 0) {
-                    psf += (u32)strtoul(after, nullptr, 0);
-                    return false;
-                }
-                u32 bit;
-                if (lookup(kPsf, N(kPsf), n, &bit)) psf |= bit;
-                return true;
-            });
-            c->psf = psf;
-            break;
-        }
-        case 19: c->periodicTimeOutSec = (s16)num; break;
-        case 20: c->wait4UserTimeoutMs = (u32)num * 1000; break;
-        case 21: c->warmStandby1Ms = (u32)num * 1000; break;
-        case 22: c->warmStandby2Ms = (u32)num * 1000; break;
-        case 23: set_bits(&c->psf, 0x7, lookup_or(kSigStrength, N(kSigStrength), v, 0)); break;
-        case 24: set_bits(&c->psf, 0x18, lookup_or(kClockVar, N(kClockVar), v, 0)); break;
-        case 25: set_bits(&c->psf, 0x40, t ? 0x40 : 0); break;
-        case 26: set_bits(&c->psf, 0x80, t ? 0x80 : 0); break;
-        case 27: set_bits(&c->psf, 0x300, lookup_or(kAnalogIf, N(kAnalogIf), v, 0)); break;
-        case 28: set_bits(&c->psf, 0x400, t ? 0x400 : 0); break;
-        case 29: set_bits(&c->psf, 0x800, t ? 0x800 : 0); break;
-        case 30: set_bits(&c->psf, 0x1000, t ? 0x1000 : 0); break;
-        case 31: set_bits(&c->psf, 0x2000, t ? 0x2000 : 0); break;
-        case 32: set_bits(&c->psf, 0x4000, t ? 0x4000 : 0); break;
-        case 33: set_bits(&c->psf, 0x8000, t ? 0x8000 : 0); break;
-        case 34: set_bits(&c->psf, 0x10000, t ? 0x10000 : 0); break;
-    }
+    if (!ZrctXmlValue(ctx, a.name, "s", v, sizeof v)) return 0;
+    if (a.set)
+        a.set(c, v);
+    else
+        set_bits(&c->psf, a.psfBit, is_true(v) ? a.psfBit : 0);
     return 0;
 }
 
 // ---- job and task ----
 
+enum { kJobId, kJobRepeat };
 const char* const kJobAttrs[] = {"id", "repeat"};
 
 int job_attr(ZrctJobContext* ctx, int i) {
     ZrctXml& x = X(ctx);
     if (!value(ctx, "Job missed attrib value")) return -5;
-    if (i == 0) {
+    if (i == kJobId) {
         if (strcmp(x.word, x.jobName) != 0) {
             zrct_xml_messagef(ctx, 13, "token job %s is skipped, where JobXmlConfig %s\n", x.word, x.jobName);
             return 13;
@@ -371,6 +554,7 @@ int job_attr(ZrctJobContext* ctx, int i) {
     return 0;
 }
 
+enum { kTaskId, kTaskRepeat, kTaskRandomSleep };
 const char* const kTaskAttrs[] = {"id", "repeat", "EnableRandomSleepBetweenInterations"};
 
 int task_attr(ZrctJobContext* ctx, int i) {
@@ -378,13 +562,13 @@ int task_attr(ZrctJobContext* ctx, int i) {
     ZrctTask* t = x.task;
     if (!value(ctx, "Task missed attrib value")) return -5;
     int ok = 0;
-    if (i == 0) {
+    if (i == kTaskId) {
         ok = 1;
         GpsHalStrCat(t->name, sizeof t->name, x.word);
-    } else if (i == 1) {
+    } else if (i == kTaskRepeat) {
         ok = ZrctXmlValue(ctx, "repeat", "h", &t->repeat, 2);
     } else {
-        ok = ZrctXmlValue(ctx, kTaskAttrs[2], "b", &t->randomSleep, 1);
+        ok = ZrctXmlValue(ctx, kTaskAttrs[kTaskRandomSleep], "b", &t->randomSleep, 1);
     }
     return ok ? 0 : -3;
 }
@@ -404,10 +588,10 @@ int task_start(ZrctJobContext* ctx) {
     if (j->name[0]) GpsHalStrCat(t->name, sizeof t->name, "-");
     t->repeat = 1;
     ZrctTaskInit(&t->req[0], ZRCT_REQ_PERIODIC, x.cfg);
-    memcpy(t->features, ctx->features, sizeof t->features);
-    ZrctFarStartDefaults(t->farStart);
+    t->features = ctx->features;
+    ZrctFarStartDefaults(&t->farStart);
     x.task = t;
-    x.features = t->features;
+    x.features = &t->features;
     x.asstBlock = nullptr;
     zrct_xml_messagef(ctx, 0, "***  INIT: Task \"%s\" cnt %d\n", t->name, j->taskCount);
     int r = zrct_xml_attributes(ctx, "task", kTaskAttrs, N(kTaskAttrs), task_attr);
@@ -432,39 +616,50 @@ ZrctAsstItem* asst_item(ZrctJobContext* ctx) {
     return &t->asst[t->asstCount];
 }
 
-const char* const kPosAttrs[] = {"Lat", "Lon", "Alt", "HorAcc", "VerAcc", "AgeSec"};
+// A coordinate, or the age (field null).
+struct PosAttr {
+    const char* name;
+    f64 ZrctAsstItem::*field;
+};
+const PosAttr kPosAttrs[] = {{"Lat", &ZrctAsstItem::lat},       {"Lon", &ZrctAsstItem::lon},
+                             {"Alt", &ZrctAsstItem::alt},       {"HorAcc", &ZrctAsstItem::horAcc},
+                             {"VerAcc", &ZrctAsstItem::verAcc}, {"AgeSec", nullptr}};
 int pos_attr(ZrctJobContext* ctx, int i) {
+    const PosAttr& p = kPosAttrs[i];
     ZrctAsstItem* a = &X(ctx).task->asst[X(ctx).task->asstCount];
     if (!value(ctx, "TaskAsst missed attrib value")) return -5;
-    f64* d[] = {&a->lat, &a->lon, &a->alt, &a->horAcc, &a->verAcc};
-    if (i < 5) return ZrctXmlValue(ctx, kPosAttrs[i], "f", d[i], 8) ? 0 : -3;
+    if (p.field) return ZrctXmlValue(ctx, p.name, "f", &(a->*p.field), 8) ? 0 : -3;
     s32 age;
-    if (!ZrctXmlValue(ctx, "AgeSec", "l", &age, 4)) return -3;
+    if (!ZrctXmlValue(ctx, p.name, "l", &age, 4)) return -3;
     a->ageSec = (u32)age;
     return 0;
 }
 
+enum { kGpsTimeWeek, kGpsTimeTow };
 const char* const kGpsTimeAttrs[] = {"WeekNum", "TowMs"};
 int gps_time_attr(ZrctJobContext* ctx, int i) {
     ZrctAsstItem* a = &X(ctx).task->asst[X(ctx).task->asstCount];
     if (!value(ctx, "TaskAsst missed attrib value")) return -5;
     s32 v;
     if (!ZrctXmlValue(ctx, kGpsTimeAttrs[i], "d", &v, 4)) return -3;
-    if (i == 0) a->week = (u16)v;
-    else a->towMs = (u32)v;
+    if (i == kGpsTimeWeek)
+        a->week = (u16)v;
+    else
+        a->towMs = (u32)v;
     return 0;
 }
 
+enum { kFreqOffset, kFreqUnc, kFreqAge };
 const char* const kFreqAttrs[] = {"offst_ppb", "unc_ppb", "offst_age_sec"};
 int freq_attr(ZrctJobContext* ctx, int i) {
     ZrctAsstItem* a = &X(ctx).task->asst[X(ctx).task->asstCount];
     if (!value(ctx, "TaskAsst missed attrib value")) return -5;
     f64 v;
     if (!ZrctXmlValue(ctx, kFreqAttrs[i], "f", &v, 8)) return -3;
-    if (i == 0) {
+    if (i == kFreqOffset) {
         a->offsetPpb = (s32)v;
         a->freqValid = 4;
-    } else if (i == 1) {
+    } else if (i == kFreqUnc) {
         a->uncPpb = (u16)(s32)v;
     } else {
         if (v < 0) {
@@ -476,22 +671,25 @@ int freq_attr(ZrctJobContext* ctx, int i) {
     return 0;
 }
 
+enum { kTimeWeek, kTimeTow };
 const char* const kTimeAttrs[] = {"week", "tow"};
 int time_attr(ZrctJobContext* ctx, int i) {
     ZrctAsstItem* a = X(ctx).asstBlock;
     if (!value(ctx, "TaskAsst missed attrib value")) return -5;
     u32 v;
     if (!ZrctXmlValue(ctx, kTimeAttrs[i], "u", &v, 4)) return -3;
-    if (i == 0) a->week = (u16)v;
-    else a->towMs = v;
+    if (i == kTimeWeek)
+        a->week = (u16)v;
+    else
+        a->towMs = v;
     return 0;
 }
 
 int fill_item(ZrctJobContext* ctx, const char* el, const char* const* names, u32 n, ZrctAttrHandler h,
-              u32 kind) {
+              u32 kind, u32 stride = sizeof(const char*)) {
     ZrctAsstItem* a = asst_item(ctx);
     if (!a) return 0;
-    int r = zrct_xml_attributes(ctx, el, names, n, h);
+    int r = zrct_xml_attributes(ctx, el, names, n, h, stride);
     if (r == 0) {
         a->kind = kind;
         ++X(ctx).task->asstCount;
@@ -503,16 +701,43 @@ int fill_item(ZrctJobContext* ctx, const char* el, const char* const* names, u32
 
 // ---- startup, features, far start ----
 
-const char* const kStartupAttrs[] = {
-    "ignore_pos", "ignore_nav", "ignore_time", "ignore_ram_alm", "ignore_osc", "ignore_xev", "ignore_rom_alm",
-    "ignore_iono", "ignore_utc", "rtc_error_ms", "pos_error", "ignore_terrain", "pos_age_sec",
-    "ignore_osc_if_bad_uid", "osc_offset_ppb", "osc_age_sec", "osc_unc_ppb", "ignore_calibration", "ignore_eeim",
-    "delete_pos", "delete_nav",
+// A flag of the ignore word ("true" in any case sets it), or a value (setter).
+struct StartupAttr {
+    const char* name;
+    u32 flag;
+    void (*set)(ZrctStartupRec* r, const char* v);
 };
-const u32 kStartupFlags[] = {0x1, 0x2, 0x4, 0x8, 0x10, 0x20, 0x40, 0x80, 0x100, 0, 0, 0x800, 0,
-                             0x200, 0, 0, 0, 0x1000, 0x400, 0x10000, 0x20000};
+
+u32 unum(const char* v) {
+    return (u32)strtoul(v, nullptr, 10);
+}
+
+const StartupAttr kStartupAttrs[] = {
+    {"ignore_pos", 0x1, nullptr},
+    {"ignore_nav", 0x2, nullptr},
+    {"ignore_time", 0x4, nullptr},
+    {"ignore_ram_alm", 0x8, nullptr},
+    {"ignore_osc", 0x10, nullptr},
+    {"ignore_xev", 0x20, nullptr},
+    {"ignore_rom_alm", 0x40, nullptr},
+    {"ignore_iono", 0x80, nullptr},
+    {"ignore_utc", 0x100, nullptr},
+    {"rtc_error_ms", 0, [](ZrctStartupRec* r, const char* v) { r->rtcErrorMs = unum(v); }},
+    {"pos_error", 0, [](ZrctStartupRec* r, const char* v) { r->posError = strcmp(v, "true") == 0; }},
+    {"ignore_terrain", 0x800, nullptr},
+    {"pos_age_sec", 0, [](ZrctStartupRec* r, const char* v) { r->posAgeSec = unum(v); }},
+    {"ignore_osc_if_bad_uid", 0x200, nullptr},
+    {"osc_offset_ppb", 0, [](ZrctStartupRec* r, const char* v) { r->oscOffsetPpb = unum(v); }},
+    {"osc_age_sec", 0, [](ZrctStartupRec* r, const char* v) { r->oscAgeSec = unum(v); }},
+    {"osc_unc_ppb", 0, [](ZrctStartupRec* r, const char* v) { r->oscUncPpb = unum(v); }},
+    {"ignore_calibration", 0x1000, nullptr},
+    {"ignore_eeim", 0x400, nullptr},
+    {"delete_pos", 0x10000, nullptr},
+    {"delete_nav", 0x20000, nullptr},
+};
 
 int startup_attr(ZrctJobContext* ctx, int i) {
+    const StartupAttr& a = kStartupAttrs[i];
     ZrctTask* t = X(ctx).task;
     if (!value(ctx, "TaskStartup missed attrib value")) return -5;
     if (!X(ctx).word[0]) {
@@ -521,174 +746,297 @@ int startup_attr(ZrctJobContext* ctx, int i) {
     }
     char v[16];
     GpsHalStrCpy(v, sizeof v, X(ctx).word);
-    u32 num = (u32)strtoul(v, nullptr, 10);
-    if (kStartupFlags[i]) {
-        if (strcasecmp(v, "true") == 0) t->startup[0] |= kStartupFlags[i];
-        return 0;
-    }
-    switch (i) {
-        case 9: t->startup[2] = num; break;
-        case 10: t->startup[3] = strcmp(v, "true") == 0; break;
-        case 12: t->startup[4] = num; break;
-        case 14: t->startup[5] = num; break;
-        case 15: t->startup[6] = num; break;
-        case 16: t->startup[7] = num; break;
-    }
+    if (a.set)
+        a.set(&t->startup, v);
+    else if (strcasecmp(v, "true") == 0)
+        t->startup.ignore |= a.flag;
     return 0;
 }
 
-const char* const kFeatureAttrs[] = {"enable_low_power", "enable_stitching", "enable_false_alarms",
-                                     "enable_hahm_mode", "enable_propagate1s", "enable_low_power_ext",
-                                     "highest_elevation", "enable_low_power_test_mode", "enable_flight_mode",
-                                     "enable_xev_update_calibration"};
+struct FeatureAttr {
+    const char* name;
+    u32 ZrctFeatures::*field;
+};
+const FeatureAttr kFeatureAttrs[] = {
+    {"enable_low_power", &ZrctFeatures::lowPower},
+    {"enable_stitching", &ZrctFeatures::stitching},
+    {"enable_false_alarms", &ZrctFeatures::falseAlarms},
+    {"enable_hahm_mode", &ZrctFeatures::hahmMode},
+    {"enable_propagate1s", &ZrctFeatures::propagate1s},
+    {"enable_low_power_ext", &ZrctFeatures::lowPowerExt},
+    {"highest_elevation", &ZrctFeatures::highestElevation},
+    {"enable_low_power_test_mode", &ZrctFeatures::lowPowerTestMode},
+    {"enable_flight_mode", &ZrctFeatures::flightMode},
+    {"enable_xev_update_calibration", &ZrctFeatures::xevUpdateCalibration},
+};
 int feature_attr(ZrctJobContext* ctx, int i) {
+    const FeatureAttr& a = kFeatureAttrs[i];
     if (!value(ctx, "TaskFeature missed attrib value")) return -5;
     u8 b;
-    if (!ZrctXmlValue(ctx, kFeatureAttrs[i], "b", &b, 1)) return -3;
-    X(ctx).features[i] = b ? 0 : 1;
+    if (!ZrctXmlValue(ctx, a.name, "b", &b, 1)) return -3;
+    X(ctx).features->*a.field = b ? 0 : 1;
     return 0;
 }
 
-const char* const kFarStartAttrs[] = {"enabled", "trust_pos_for_sec", "clear_pos_after_sec", "period_in_sec",
-                                      "duration_in_sec"};
+// The switch itself ("true" or "1" is on), or a number of seconds.
+struct FarStartAttr {
+    const char* name;
+    u32 ZrctFarStart::*field;
+};
+const FarStartAttr kFarStartAttrs[] = {
+    {"enabled", &ZrctFarStart::enabled},
+    {"trust_pos_for_sec", &ZrctFarStart::trustPosSec},
+    {"clear_pos_after_sec", &ZrctFarStart::clearPosSec},
+    {"period_in_sec", &ZrctFarStart::periodSec},
+    {"duration_in_sec", &ZrctFarStart::durationSec},
+};
 int far_start_attr(ZrctJobContext* ctx, int i) {
-    u32* f = X(ctx).task ? X(ctx).task->farStart : ctx->farStart;
+    const FarStartAttr& a = kFarStartAttrs[i];
+    ZrctFarStart* f = X(ctx).task ? &X(ctx).task->farStart : &ctx->farStart;
     if (!value(ctx, "TaskFarStart missed attrib value")) return -5;
     const char* v = X(ctx).word;
-    if (i == 0) {
-        f[0] = (!strcmp(v, "true") || !strcmp(v, "1")) ? 0 : 1;
+    if (a.field == &ZrctFarStart::enabled) {
+        f->enabled = (!strcmp(v, "true") || !strcmp(v, "1")) ? 0 : 1;
         return 0;
     }
     s32 n;
-    if (!ZrctXmlValue(ctx, kFarStartAttrs[i], "d", &n, 4)) return -3;
-    f[i] = (u32)n;
+    if (!ZrctXmlValue(ctx, a.name, "d", &n, 4)) return -3;
+    f->*a.field = (u32)n;
     return 0;
 }
 
 // ---- requests ----
 
-const char* const kReqAttrs[] = {"timeout", "acc", "PRN", "ZR_FACT_TEST_ITEMS", "ZR_FACT_TEST_MODE", "period",
-                                 "fixcount", "validfix", "duration_sec", "avg_int_sec", "gsv_rate",
-                                 "PeriodicTimeOutSec", "prefer_coarse_time", "age", "data", "init_freq",
-                                 "end_freq", "step_freq", "acq_time", "band", "FCN"};
-
 enum { kDrop = 1, kIgnore = 2 };
 
+// kinds: a bit per descriptor kind the attribute applies to (0: all); other: what the
+// other kinds do with it. set stores the value: 0, or 13 when it does not convert.
+struct ReqAttr {
+    const char* name;
+    u32 kinds;
+    int other;
+    int (*set)(ZrctJobContext* ctx, const char* name, ZrctReqDesc* d);
+};
+
+const u32 kPeriodicKinds = 1u << ZRCT_REQ_PERIODIC | 1u << ZRCT_REQ_MEAS_PERIODIC;
+
+int get_l(ZrctJobContext* ctx, const char* name, s32* v) {
+    return ZrctXmlValue(ctx, name, "l", v, 4);
+}
+int get_h(ZrctJobContext* ctx, const char* name, s16* v) {
+    return ZrctXmlValue(ctx, name, "h", v, 2);
+}
+int get_u(ZrctJobContext* ctx, const char* name, u32* v) {
+    return ZrctXmlValue(ctx, name, "u", v, 4);
+}
+const char* word(ZrctJobContext* ctx) {
+    return X(ctx).word;
+}
+
+const ReqAttr kReqAttrs[] = {
+    {"timeout", 0, 0,
+     [](ZrctJobContext* ctx, const char* n, ZrctReqDesc* d) {
+         s32 l;
+         if (!get_l(ctx, n, &l)) return 13;
+         if (d->kind == ZRCT_REQ_PERIODIC)
+             d->params.periodic.periodicTimeout = (s16)l;
+         else
+             d->timeout = l;
+         return 0;
+     }},
+    {"acc",
+     1u << ZRCT_REQ_PERIODIC | 1u << ZRCT_REQ_SINGLE | 1u << ZRCT_REQ_MEAS_SINGLE |
+         1u << ZRCT_REQ_MEAS_PERIODIC,
+     kIgnore,
+     [](ZrctJobContext* ctx, const char* n, ZrctReqDesc* d) {
+         s32 l;
+         if (!get_l(ctx, n, &l)) return 13;
+         ZrctReqParams& p = d->params;
+         switch (d->kind) {
+             case ZRCT_REQ_PERIODIC:
+                 p.periodic.accuracy = l;
+                 break;
+             case ZRCT_REQ_MEAS_PERIODIC:
+                 p.measPeriodic.accuracy = l;
+                 break;
+             case ZRCT_REQ_SINGLE:
+                 p.single.accuracy = l;
+                 break;
+             default:
+                 p.measSingle.accuracy = l;
+                 break;
+         }
+         return 0;
+     }},
+    {"PRN", 1u << ZRCT_REQ_FTEST, kDrop,
+     [](ZrctJobContext* ctx, const char* n, ZrctReqDesc* d) {
+         s16 h;
+         if (!get_h(ctx, n, &h)) return 13;
+         d->params.ftest.prn = h;
+         return 0;
+     }},
+    {"ZR_FACT_TEST_ITEMS", 1u << ZRCT_REQ_FTEST, kDrop,
+     [](ZrctJobContext* ctx, const char*, ZrctReqDesc* d) {
+         d->params.ftest.items = lookup_or(kFtItems, N(kFtItems), word(ctx), 3);
+         return 0;
+     }},
+    {"ZR_FACT_TEST_MODE", 1u << ZRCT_REQ_FTEST, kDrop,
+     [](ZrctJobContext* ctx, const char*, ZrctReqDesc* d) {
+         d->params.ftest.mode = lookup_or(kFtMode, N(kFtMode), word(ctx), 1);
+         return 0;
+     }},
+    {"period", kPeriodicKinds, kDrop,
+     [](ZrctJobContext* ctx, const char* n, ZrctReqDesc* d) {
+         u32 u;
+         if (!get_u(ctx, n, &u)) return 13;
+         if (d->kind == ZRCT_REQ_PERIODIC)
+             d->params.periodic.periodMs = u;
+         else
+             d->params.measPeriodic.periodMs = u;
+         return 0;
+     }},
+    {"fixcount", kPeriodicKinds, kIgnore,
+     [](ZrctJobContext* ctx, const char* n, ZrctReqDesc* d) {
+         s32 l;
+         if (!get_l(ctx, n, &l)) return 13;
+         if (d->kind == ZRCT_REQ_PERIODIC)
+             d->params.periodic.fixCountLimit = l;
+         else
+             d->params.measPeriodic.fixCountLimit = l;
+         return 0;
+     }},
+    {"validfix", kPeriodicKinds, kIgnore,
+     [](ZrctJobContext* ctx, const char* n, ZrctReqDesc* d) {
+         s32 l;
+         if (!get_l(ctx, n, &l)) return 13;
+         if (d->kind == ZRCT_REQ_PERIODIC)
+             d->params.periodic.validFixLimit = l;
+         else
+             d->params.measPeriodic.validFixLimit = l;
+         return 0;
+     }},
+    {"duration_sec", 0, 0,
+     [](ZrctJobContext* ctx, const char* n, ZrctReqDesc* d) {
+         s32 l;
+         if (!get_l(ctx, n, &l)) return 13;
+         d->timeout = l;
+         return 0;
+     }},
+    {"avg_int_sec", 1u << ZRCT_REQ_FTEST, kDrop,
+     [](ZrctJobContext* ctx, const char* n, ZrctReqDesc* d) {
+         s16 h;
+         if (!get_h(ctx, n, &h)) return 13;
+         d->params.ftest.avgIntervalSec = h;
+         return 0;
+     }},
+    {"gsv_rate", 0, 0,
+     [](ZrctJobContext* ctx, const char* n, ZrctReqDesc* d) {
+         s16 h;
+         if (!get_h(ctx, n, &h)) return 13;
+         d->gsvRate = h;
+         return 0;
+     }},
+    {"PeriodicTimeOutSec", 1u << ZRCT_REQ_PERIODIC, kDrop,
+     [](ZrctJobContext* ctx, const char* n, ZrctReqDesc* d) {
+         s16 h;
+         if (!get_h(ctx, n, &h)) return 13;
+         d->params.periodic.periodicTimeout = h;
+         return 0;
+     }},
+    {"prefer_coarse_time", 1u << ZRCT_REQ_MEAS_SINGLE | 1u << ZRCT_REQ_MEAS_PERIODIC, kIgnore,
+     [](ZrctJobContext* ctx, const char* n, ZrctReqDesc* d) {
+         u8 b;
+         if (!ZrctXmlValue(ctx, n, "b", &b, 1)) return 13;
+         if (d->kind == ZRCT_REQ_MEAS_SINGLE)
+             d->params.measSingle.preferCoarseTime = b;
+         else
+             d->params.measPeriodic.preferCoarseTime = b;
+         return 0;
+     }},
+    {"age", 1u << ZRCT_REQ_SINGLE, kDrop,
+     [](ZrctJobContext* ctx, const char* n, ZrctReqDesc* d) {
+         s16 h;
+         if (!get_h(ctx, n, &h)) return 13;
+         d->params.single.ageSec = (u32)(s32)h;
+         return 0;
+     }},
+    {"data", 1u << ZRCT_REQ_GPS_DATA, kDrop,
+     [](ZrctJobContext* ctx, const char*, ZrctReqDesc* d) {
+         const char* v = word(ctx);
+         d->params.gpsData.dataMask = *v ? or_list(kGpsData, N(kGpsData), v) : 0xFFFFFFFF;
+         return 0;
+     }},
+    {"init_freq", 1u << ZRCT_REQ_FREQ_SCAN, kDrop,
+     [](ZrctJobContext* ctx, const char* n, ZrctReqDesc* d) {
+         return get_l(ctx, n, &d->params.freqScan.startHz) ? 0 : 13;
+     }},
+    {"end_freq", 1u << ZRCT_REQ_FREQ_SCAN, kDrop,
+     [](ZrctJobContext* ctx, const char* n, ZrctReqDesc* d) {
+         return get_l(ctx, n, &d->params.freqScan.endHz) ? 0 : 13;
+     }},
+    {"step_freq", 1u << ZRCT_REQ_FREQ_SCAN, kDrop,
+     [](ZrctJobContext* ctx, const char* n, ZrctReqDesc* d) {
+         return get_u(ctx, n, &d->params.freqScan.stepHz) ? 0 : 13;
+     }},
+    {"acq_time", 1u << ZRCT_REQ_FREQ_SCAN, kDrop,
+     [](ZrctJobContext* ctx, const char* n, ZrctReqDesc* d) {
+         return get_u(ctx, n, &d->params.freqScan.acqTimeMs) ? 0 : 13;
+     }},
+    {"band", 1u << ZRCT_REQ_FREQ_SCAN, kDrop,
+     [](ZrctJobContext* ctx, const char*, ZrctReqDesc* d) {
+         d->params.freqScan.bandGps = lookup_or(kFtBand, N(kFtBand), word(ctx), 0) == 1 ? 0 : 1;
+         return 0;
+     }},
+    {"FCN", 1u << ZRCT_REQ_FTEST, kDrop,
+     [](ZrctJobContext* ctx, const char* n, ZrctReqDesc* d) {
+         s16 h;
+         if (!get_h(ctx, n, &h)) return 13;
+         // GLONASS frequency channel -7..6 as its satellite slot 52..65.
+         d->params.ftest.glonassSlot = (s16)((h >= -7 && h <= 6) ? 59 + h : 0);
+         return 0;
+     }},
+};
+
 int req_attr(ZrctJobContext* ctx, int i) {
+    const ReqAttr& a = kReqAttrs[i];
     ZrctReqDesc* d = X(ctx).req;
-    const char* name = kReqAttrs[i];
-    bool stopAfter = i == 6 || i == 7 || i == 8;
+    bool stopAfter =
+        !strcmp(a.name, "fixcount") || !strcmp(a.name, "validfix") || !strcmp(a.name, "duration_sec");
     if (!value(ctx, stopAfter ? "StopAfter missed attrib value" : "TaskReq missed attrib value")) return -5;
     s32 k = d->kind;
-    // Which kinds the attribute applies to, and what other kinds do with it.
-    struct Rule {
-        u32 kinds;  // bit per descriptor kind; 0 = all
-        int other;
-    } rules[] = {
-        {0, 0},          {0x1E, kIgnore}, {1u << 9, kDrop}, {1u << 9, kDrop}, {1u << 9, kDrop},
-        {0x12, kDrop},   {0x12, kIgnore}, {0x12, kIgnore},  {0, 0},           {1u << 9, kDrop},
-        {0, 0},          {0x2, kDrop},    {0x18, kIgnore},  {1u << 2, kDrop}, {1u << 11, kDrop},
-        {1u << 13, kDrop}, {1u << 13, kDrop}, {1u << 13, kDrop}, {1u << 13, kDrop}, {1u << 13, kDrop},
-        {1u << 9, kDrop},
-    };
-    bool applies = rules[i].kinds == 0 || (k >= 0 && k < 32 && ((rules[i].kinds >> k) & 1));
-    if (!applies && rules[i].other == kDrop) {
-        zrct_xml_messagef(ctx, 13, "token parameter %s is not for this request\n", name);
+    bool applies = a.kinds == 0 || (k >= 0 && k < 32 && ((a.kinds >> k) & 1));
+    if (!applies && a.other == kDrop) {
+        zrct_xml_messagef(ctx, 13, "token parameter %s is not for this request\n", a.name);
         return 13;
     }
     if (!applies) return 0;
-    const char* v = X(ctx).word;
-    s32 l;
-    s16 h;
-    u32 u;
-    u8 b;
-    switch (i) {
-        case 0:
-            if (!ZrctXmlValue(ctx, name, "l", &l, 4)) return 13;
-            if (k == ZRCT_REQ_PERIODIC) d->p[1] = (u32)(s32)(s16)l;
-            else d->timeout = l;
-            return 0;
-        case 1:
-            if (!ZrctXmlValue(ctx, name, "l", &l, 4)) return 13;
-            d->p[(k == ZRCT_REQ_PERIODIC) ? 2 : (k == ZRCT_REQ_MEAS_PERIODIC) ? 1 : 0] = (u32)l;
-            return 0;
-        case 2:
-            if (!ZrctXmlValue(ctx, name, "h", &h, 2)) return 13;
-            d->p[0] = (u32)(s32)h;
-            return 0;
-        case 3: d->p[1] = lookup_or(kFtItems, N(kFtItems), v, 3); return 0;
-        case 4: d->p[2] = lookup_or(kFtMode, N(kFtMode), v, 1); return 0;
-        case 5:
-            if (!ZrctXmlValue(ctx, name, "u", &u, 4)) return 13;
-            d->p[0] = u;
-            return 0;
-        case 6:
-        case 7:
-            if (!ZrctXmlValue(ctx, name, "l", &l, 4)) return 13;
-            if (k == ZRCT_REQ_PERIODIC) d->p[i == 6 ? 4 : 3] = (u32)l;
-            else d->p[i == 6 ? 3 : 2] = (u32)l;
-            return 0;
-        case 8:
-            if (!ZrctXmlValue(ctx, name, "l", &l, 4)) return 13;
-            d->timeout = l;
-            return 0;
-        case 9:
-            if (!ZrctXmlValue(ctx, name, "h", &h, 2)) return 13;
-            d->p[3] = (u32)(s32)h;
-            return 0;
-        case 10:
-            if (!ZrctXmlValue(ctx, name, "h", &h, 2)) return 13;
-            d->gsvRate = h;
-            return 0;
-        case 11:
-            if (!ZrctXmlValue(ctx, name, "h", &h, 2)) return 13;
-            d->p[1] = (u32)(s32)h;
-            return 0;
-        case 12: {
-            if (!ZrctXmlValue(ctx, name, "b", &b, 1)) return 13;
-            u32& w = d->p[k == ZRCT_REQ_MEAS_SINGLE ? 1 : 4];
-            w = (w & ~0xFF00u) | ((u32)b << 8);
-            return 0;
-        }
-        case 13:
-            if (!ZrctXmlValue(ctx, name, "h", &h, 2)) return 13;
-            d->p[1] = (u32)(s32)h;
-            return 0;
-        case 14: d->p[0] = *v ? or_list(kGpsData, N(kGpsData), v) : 0xFFFFFFFF; return 0;
-        case 15:
-        case 16:
-            if (!ZrctXmlValue(ctx, name, "l", &l, 4)) return 13;
-            d->p[i - 15] = (u32)l;
-            return 0;
-        case 17:
-        case 18:
-            if (!ZrctXmlValue(ctx, name, "u", &u, 4)) return 13;
-            d->p[i - 15] = u;
-            return 0;
-        case 19: d->p[4] = lookup_or(kFtBand, N(kFtBand), v, 0) == 1 ? 0 : 1; return 0;
-        case 20: {
-            if (!ZrctXmlValue(ctx, name, "h", &h, 2)) return 13;
-            u32 slot = (h >= -7 && h <= 6) ? (u32)(59 + h) : 0;
-            d->p[8] = (d->p[8] & 0xFFFF) | (slot << 16);
-            return 0;
-        }
-    }
-    return 0;
+    return a.set(ctx, a.name, d);
 }
 
 s32 req_kind(int e) {
     switch (e) {
-        case E_REQ_POS_SINGLE: return ZRCT_REQ_SINGLE;
-        case E_REQ_POS: return ZRCT_REQ_PERIODIC;
-        case E_REQ_MEAS_SINGLE: return ZRCT_REQ_MEAS_SINGLE;
-        case E_REQ_MEAS: return ZRCT_REQ_MEAS_PERIODIC;
-        case E_REQ_ASST: return ZRCT_REQ_RQD_ASST;
-        case E_REQ_FTEST: return ZRCT_REQ_FTEST;
-        case E_REQ_CNTIN: return ZRCT_REQ_CNTIN;
-        case E_REQ_BENCH: return ZRCT_REQ_BENCH;
-        case E_REQ_ZRL_DATA: return ZRCT_REQ_GPS_DATA;
-        case E_REQ_FREQ_SCAN: return ZRCT_REQ_FREQ_SCAN;
-        default: return ZRCT_REQ_NONE;
+        case E_REQ_POS_SINGLE:
+            return ZRCT_REQ_SINGLE;
+        case E_REQ_POS:
+            return ZRCT_REQ_PERIODIC;
+        case E_REQ_MEAS_SINGLE:
+            return ZRCT_REQ_MEAS_SINGLE;
+        case E_REQ_MEAS:
+            return ZRCT_REQ_MEAS_PERIODIC;
+        case E_REQ_ASST:
+            return ZRCT_REQ_RQD_ASST;
+        case E_REQ_FTEST:
+            return ZRCT_REQ_FTEST;
+        case E_REQ_CNTIN:
+            return ZRCT_REQ_CNTIN;
+        case E_REQ_BENCH:
+            return ZRCT_REQ_BENCH;
+        case E_REQ_ZRL_DATA:
+            return ZRCT_REQ_GPS_DATA;
+        case E_REQ_FREQ_SCAN:
+            return ZRCT_REQ_FREQ_SCAN;
+        default:
+            return ZRCT_REQ_NONE;
     }
 }
 
@@ -701,39 +1049,50 @@ int req_start(ZrctJobContext* ctx, int e) {
         zrct_xml_messagef(ctx, 13, "request is skipped, a task holds at most %d\n", ZRCT_REQS);
         return 0;
     }
+    // The kind's defaults; the other parameters keep what the descriptor held.
     ZrctReqDesc* d = &t->req[t->reqCount];
     s32 k = req_kind(e);
     d->kind = k;
+    ZrctReqParams& p = d->params;
     switch (k) {
-        case ZRCT_REQ_SINGLE: d->p[0] = 50; d->p[1] = 0; break;
-        case ZRCT_REQ_PERIODIC:
-            d->p[0] = 1000;
-            d->p[1] = (u32)(s32)x.cfg->periodicTimeOutSec;
-            d->p[2] = d->p[3] = d->p[4] = 0xFFFFFFFF;
+        case ZRCT_REQ_SINGLE:
+            p.single.accuracy = 50;
+            p.single.ageSec = 0;
             break;
-        case ZRCT_REQ_MEAS_SINGLE: d->p[0] = 50; d->p[1] = 0; break;
+        case ZRCT_REQ_PERIODIC:
+            p.periodic.periodMs = 1000;
+            p.periodic.periodicTimeout = x.cfg->periodicTimeOutSec;
+            p.periodic.accuracy = p.periodic.validFixLimit = p.periodic.fixCountLimit = -1;
+            break;
+        case ZRCT_REQ_MEAS_SINGLE:
+            p.measSingle.accuracy = 50;
+            p.measSingle.enhanced = p.measSingle.preferCoarseTime = 0;
+            break;
         case ZRCT_REQ_MEAS_PERIODIC:
-            d->p[0] = 1000;
-            d->p[1] = 50;
-            d->p[2] = d->p[3] = 0xFFFFFFFF;
-            d->p[4] = 0;
+            p.measPeriodic.periodMs = 1000;
+            p.measPeriodic.accuracy = 50;
+            p.measPeriodic.validFixLimit = p.measPeriodic.fixCountLimit = -1;
+            p.measPeriodic.enhanced = p.measPeriodic.preferCoarseTime = 0;
             break;
         case ZRCT_REQ_FTEST:
-            d->p[0] = 27;
-            d->p[1] = 3;
-            d->p[2] = 1;
-            d->p[3] = 10;
-            d->p[8] = (d->p[8] & 0xFFFF) | (255u << 16);
+            p.ftest.prn = 27;
+            p.ftest.items = 3;
+            p.ftest.mode = 1;
+            p.ftest.avgIntervalSec = 10;
+            p.ftest.glonassSlot = 255;
             break;
-        case ZRCT_REQ_GPS_DATA: d->p[0] = 0xFFFFFFFF; break;
+        case ZRCT_REQ_GPS_DATA:
+            p.gpsData.dataMask = 0xFFFFFFFF;
+            break;
         case ZRCT_REQ_FREQ_SCAN:
-            d->p[0] = (u32)-3000000;
-            d->p[1] = 3000000;
-            d->p[2] = 1000;
-            d->p[3] = 250;
-            d->p[4] = 1;
+            p.freqScan.startHz = -3000000;
+            p.freqScan.endHz = 3000000;
+            p.freqScan.stepHz = 1000;
+            p.freqScan.acqTimeMs = 250;
+            p.freqScan.bandGps = 1;
             break;
-        default: break;
+        default:
+            break;
     }
     x.req = d;
     return 0;
@@ -743,7 +1102,7 @@ int req_end(ZrctJobContext* ctx, int e) {
     ZrctXml& x = X(ctx);
     if (!x.req) return 0;
     ZrctAttrHandler h = e == E_REQ_BENCH ? nullptr : req_attr;
-    int r = zrct_xml_attributes(ctx, kElements[e], kReqAttrs, N(kReqAttrs), h);
+    int r = attributes(ctx, kElements[e], kReqAttrs, h);
     if (r == 0) ++x.task->reqCount;
     x.req = nullptr;
     return r < 0 ? r : 0;
@@ -751,14 +1110,17 @@ int req_end(ZrctJobContext* ctx, int e) {
 
 // ---- remap ----
 
+enum { kRemapIn, kRemapOut };
 const char* const kRemapAttrs[] = {"in", "out"};
 int remap_attr(ZrctJobContext* ctx, int i) {
     ZrctXml& x = X(ctx);
     if (!value(ctx, "ZRL HA REMAP missed attrib value")) return -5;
     s32 v;
     if (!ZrctXmlValue(ctx, kRemapAttrs[i], "d", &v, 4)) return 13;
-    if (i == 0) x.remapEntry.in = v;
-    else x.remapEntry.out = v;
+    if (i == kRemapIn)
+        x.remapEntry.in = v;
+    else
+        x.remapEntry.out = v;
     x.remapSeen |= 1u << i;
     return 0;
 }
@@ -800,7 +1162,8 @@ int zrct_xml_element(ZrctJobContext* ctx, int e, int kind) {
     switch (e) {
         case E_XML:
         case E_ZRGPS:
-        case E_STOP_AFTER: break;
+        case E_STOP_AFTER:
+            break;
         case E_JOB:
             if (start) {
                 r = zrct_xml_attributes(ctx, "job", kJobAttrs, N(kJobAttrs), job_attr);
@@ -813,15 +1176,19 @@ int zrct_xml_element(ZrctJobContext* ctx, int e, int kind) {
             }
             break;
         case E_HAL:
-            if (start) x.halOpen = true;
+            if (start)
+                x.halOpen = true;
             else {
-                zrct_xml_attributes(ctx, "hal", kHalAttrs, N(kHalAttrs), hal_attr);
+                attributes(ctx, "hal", kHalAttrs, hal_attr);
                 x.halOpen = false;
             }
             break;
-        case E_ZRL: zrct_xml_attributes(ctx, "zrl", kZrlAttrs, N(kZrlAttrs), zrl_attr); break;
+        case E_ZRL:
+            attributes(ctx, "zrl", kZrlAttrs, zrl_attr);
+            break;
         case E_POS:
-            if (!start && inJob) r = fill_item(ctx, "pos", kPosAttrs, N(kPosAttrs), pos_attr, 2);
+            if (!start && inJob)
+                r = fill_item(ctx, "pos", &kPosAttrs[0].name, N(kPosAttrs), pos_attr, 2, sizeof(PosAttr));
             break;
         case E_GPS_TIME:
             if (!inJob) break;
@@ -854,19 +1221,16 @@ int zrct_xml_element(ZrctJobContext* ctx, int e, int kind) {
             }
             break;
         case E_STARTUP:
-            if (!start && inJob && x.task)
-                r = zrct_xml_attributes(ctx, "startup", kStartupAttrs, N(kStartupAttrs), startup_attr);
+            if (!start && inJob && x.task) r = attributes(ctx, "startup", kStartupAttrs, startup_attr);
             break;
         case E_FEATURES:
-            if (!start && inJob)
-                r = zrct_xml_attributes(ctx, "features", kFeatureAttrs, N(kFeatureAttrs), feature_attr);
+            if (!start && inJob) r = attributes(ctx, "features", kFeatureAttrs, feature_attr);
             break;
         case E_ZRL_FEATURES:
-            if (!start) r = zrct_xml_attributes(ctx, "zrl_features", kFeatureAttrs, N(kFeatureAttrs), feature_attr);
+            if (!start) r = attributes(ctx, "zrl_features", kFeatureAttrs, feature_attr);
             break;
         case E_FAR_START:
-            if (!start && inJob)
-                r = zrct_xml_attributes(ctx, "far_start", kFarStartAttrs, N(kFarStartAttrs), far_start_attr);
+            if (!start && inJob) r = attributes(ctx, "far_start", kFarStartAttrs, far_start_attr);
             break;
         case E_TASK:
             if (!inJob) break;
@@ -880,13 +1244,17 @@ int zrct_xml_element(ZrctJobContext* ctx, int e, int kind) {
             break;
         case E_REMAP_LIST:
             if (x.task && open(ctx, E_TASK)) {
-                if (start) req_start(ctx, e);
-                else r = req_end(ctx, e);
+                if (start)
+                    req_start(ctx, e);
+                else
+                    r = req_end(ctx, e);
             }
             break;
         case E_REMAP:
-            if (start) x.remapSeen = 0;
-            else r = remap_end(ctx);
+            if (start)
+                x.remapSeen = 0;
+            else
+                r = remap_end(ctx);
             break;
         case E_REQ_POS_SINGLE:
         case E_REQ_POS:
@@ -899,13 +1267,18 @@ int zrct_xml_element(ZrctJobContext* ctx, int e, int kind) {
         case E_REQ_ZRL_DATA:
         case E_REQ_FREQ_SCAN:
             if (!inJob) break;
-            if (start) req_start(ctx, e);
-            else r = req_end(ctx, e);
+            if (start)
+                req_start(ctx, e);
+            else
+                r = req_end(ctx, e);
             break;
-        default: zrct_xml_messagef(ctx, -14, "%s token \"%s\" is not supported\n", kElements[e], x.token); break;
+        default:
+            zrct_xml_messagef(ctx, -14, "%s token \"%s\" is not supported\n", kElements[e], x.token);
+            break;
     }
     x.elemState[e] = keepClosed ? 0 : (u32)kind;
     x.keywords = kElements;
     x.keywordCount = ZRCT_ELEMENTS;
+    x.keywordStride = sizeof(const char*);
     return r;
 }
