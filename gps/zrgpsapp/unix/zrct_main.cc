@@ -180,6 +180,13 @@ s32 ZrctRunConfigFile(const char* path, const char* jobName) {
 }
 
 int main(int argc, char** argv) {
+    // From the first line on a stop request waits for the job loop, which ends the job in
+    // order; before the loop runs, nothing it would have to undo exists.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    sigprocmask(SIG_BLOCK, &stops, nullptr);
     char err[256];
     if (platform_check_settings(err, sizeof err) != 0) {
         fprintf(stderr, "zrgps: %s\n", err);
@@ -198,6 +205,7 @@ int main(int argc, char** argv) {
             case 'c': daemon = false; break;
             case 'h': usage(); return 0;
             case 's':
+                sigprocmask(SIG_UNBLOCK, &stops, nullptr);
                 printf("pid %d waiting for GDB attach\n", (int)getpid());
                 fflush(stdout);
                 for (;;) sleep(1);
@@ -205,12 +213,6 @@ int main(int argc, char** argv) {
             default: usage(); return 1;
         }
     }
-    // From here on a stop request waits for the job loop, which ends the job in order.
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGTERM);
-    sigaddset(&stops, SIGINT);
-    sigprocmask(SIG_BLOCK, &stops, nullptr);
     const char* config = optind < argc ? argv[optind] : "zrconfig.xml";
     const char* job = optind + 1 < argc ? argv[optind + 1] : "";
     fprintf(stderr, "Starting Navrix to run [%s] job from [%s] file\n", job, config);
