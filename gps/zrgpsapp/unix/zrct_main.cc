@@ -196,7 +196,9 @@ int main(int argc, char** argv) {
     char base[4096];
     GpsHalStrCpy(base, sizeof base, basename(g_program));
     GpsHalStrCpy(g_program, sizeof g_program, base);
-    snprintf(g_pidFile, sizeof g_pidFile, "%s/%s.%s", "/tmp", g_program, "pid");
+    // A program name too long for the path is cut with it.
+    if (snprintf(g_pidFile, sizeof g_pidFile, "%s/%s.%s", "/tmp", g_program, "pid") >= (int)sizeof g_pidFile)
+        g_pidFile[sizeof g_pidFile - 1] = '\0';
     bool daemon = true;
     int opt;
     while ((opt = getopt(argc, argv, "dchsp:")) != -1) {

@@ -1273,7 +1273,8 @@ int zrct_xml_element(ZrctJobContext* ctx, int e, int kind) {
                 r = req_end(ctx, e);
             break;
         default:
-            zrct_xml_messagef(ctx, -14, "%s token \"%s\" is not supported\n", kElements[e], x.token);
+            zrct_xml_messagef(ctx, -14, "%s token \"%s\" is not supported\n",
+                              e >= 0 && e < ZRCT_ELEMENTS ? kElements[e] : "?", x.token);
             break;
     }
     x.elemState[e] = keepClosed ? 0 : (u32)kind;
