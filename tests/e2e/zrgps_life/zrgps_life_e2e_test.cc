@@ -185,7 +185,7 @@ TEST(ZrgpsLifeE2e, PlantedLinkAtThePidFileIsReplacedNotFollowed) {
     // The default path: the program's name with ".pid" in /tmp.
     const std::string pidFile = "/tmp/zrgps.pid";
     ASSERT_EQ(symlink(root.file("/victim").c_str(), root.file(pidFile).c_str()), 0);
-    root.write_file("/cfg.xml", Config("null", "<req_pos_single timeout=\"3\"/>"));
+    root.write_file("/cfg.xml", Config("null", "<req_pos_single timeout=\"3000\"/>"));
     DaemonGuard guard{root, pidFile};
     e2e::Process p(root, {ZRGPS_BIN, root.file("/cfg.xml"), "J"}, {}, kScale);
     int code = -1;
@@ -202,6 +202,7 @@ TEST(ZrgpsLifeE2e, PlantedLinkAtThePidFileIsReplacedNotFollowed) {
         << p.output();
     // The pid file names a daemon that already serves: its control FIFO is there.
     EXPECT_TRUE(root.exists("/data/gps/zrgpsctrl")) << p.output();
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
     EXPECT_TRUE(WaitUntil([&] { return !root.exists(pidFile); }, 20s)) << p.output();
     EXPECT_EQ(root.read_file("/victim"), "precious\n");
     EXPECT_TRUE(WaitFor(p, "Navrix exit code 0: ok", 5s)) << p.output();
