@@ -17,6 +17,17 @@ int64_t CountDaysTo(int32_t y) {
     return n;
 }
 
+// A GPS time with the converter set to the GPS-UTC offset of RTKLIB's leap table there;
+// *utc receives RTKLIB's UTC of the same instant.
+ZrPeGnssTime AtGpsWithRtklibOffset(int32_t week, int32_t sec, ZrPeLeapConverter* conv, gtime_t* utc) {
+    const gtime_t g = gpst2time(week, sec);
+    *utc = gpst2utc(g);
+    ZrPeGnssTime t(ZrPeTimeSpan(), conv);
+    t.FromGps(week, sec);
+    conv->SetOffset(ZrPeTimeSpan::FromSeconds(std::lround(timediff(g, *utc))), t.m_span);
+    return t;
+}
+
 TEST(ZrPeTimeSpan, NormalisesWithTheSignOfTheWeeks) {
     struct Case {
         int32_t w, s, ew, es;
@@ -102,13 +113,9 @@ TEST(ZrPeGnssTime, GpsToUtcAgreesWithRtklib) {
                  {1618, 0}, {1668, 345600}, {1929, 604799}, {1930, 100}, {2047, 604799},
                  {2048, 0}, {2100, 302400}, {2200, 86399}};
     for (const auto& c : cases) {
-        const gtime_t g = gpst2time(c.week, c.sec);
-        const gtime_t u = gpst2utc(g);
-        const int32_t offset = int32_t(std::lround(timediff(g, u)));
         ZrPeLeapConverter conv;
-        ZrPeGnssTime t(ZrPeTimeSpan(), &conv);
-        t.FromGps(c.week, c.sec);
-        conv.SetOffset(ZrPeTimeSpan::FromSeconds(offset), t.m_span);
+        gtime_t u;
+        const ZrPeGnssTime t = AtGpsWithRtklibOffset(c.week, c.sec, &conv, &u);
         ZrPeUtcCalendar cal;
         t.ToUtc(&cal);
         double ep[6];
@@ -186,13 +193,9 @@ TEST(ZrPeGnssTime, GlonassCalendarRoundTripsAndAgreesWithRtklib) {
     } cases[] = {{1617, 0},    {1617, 75600 + 15}, {1668, 518400}, {1720, 259200}, {1564, 100000},
                  {1773, 1000}, {1877, 345600},     {2086, 604700}, {1355, 10000}};
     for (const auto& c : cases) {
-        const gtime_t g = gpst2time(c.week, c.sec);
-        const gtime_t u = gpst2utc(g);
-        const int32_t offset = int32_t(std::lround(timediff(g, u)));
         ZrPeLeapConverter conv;
-        ZrPeGnssTime t(ZrPeTimeSpan(), &conv);
-        t.FromGps(c.week, c.sec);
-        conv.SetOffset(ZrPeTimeSpan::FromSeconds(offset), t.m_span);
+        gtime_t u;
+        const ZrPeGnssTime t = AtGpsWithRtklibOffset(c.week, c.sec, &conv, &u);
         ZrPeGlnsTime gl;
         t.ToGlns(&gl);
         gtime_t msk = u;
