@@ -17,6 +17,7 @@
 #include "zrmem.h"
 #include "zrutl_log.h"
 #include "zrutl_slog_codec.h"
+#include "../asstmgr/zrpe_asst_types.h"
 
 class ZrEngine;
 class ZrRequest;
@@ -52,9 +53,6 @@ struct ZrAsstAlm {
 };
 struct ZrAsstIono {
     u8 body[16];
-};
-struct ZrAsstUtc {
-    u8 body[24];
 };
 struct ZrAsstAcq {
     u8 body[64];

@@ -37,6 +37,12 @@ struct rtk_geph_t {
 };
 
 gtime_t gpst2time(int week, double sec);
+double time2gpst(gtime_t t, int* week);
+gtime_t epoch2time(const double* ep);
+void time2epoch(gtime_t t, double* ep);
+gtime_t gpst2utc(gtime_t t);
+gtime_t utc2gpst(gtime_t t);
+double timediff(gtime_t t1, gtime_t t2);
 // Position (rs[0..2], m), clock bias with the relativistic term (dts[0], s).
 void eph2pos(gtime_t time, const rtk_eph_t* eph, double* rs, double* dts, double* var);
 void geph2pos(gtime_t time, const rtk_geph_t* geph, double* rs, double* dts, double* var);

@@ -1,5 +1,8 @@
 #include "zrpe_timemgr.h"
 
+#include "asstmgr/zrpe_utcmgr.h"
+#include "zrutl_log.h"
+
 // A week difference taken modulo a power of two, into (-modulus/2, modulus/2];
 // modulus 0 compares full weeks.
 static void ReduceWeeks(int64_t* dweek, uint32_t modulus) {
@@ -14,7 +17,7 @@ static void zrpe_timemgr_hook(void) {}
 ZrPeTimeManager::ZrPeTimeManager()
     : m_iTimeState(-1), m_uTimeUncUs(0xFFFFFFFFu), m_uRefLms(0), m_sRefWeek(0), m_uRefTowMs(0),
       m_bGlnsTimeKnown(0), m_bTauGpsKnown(0), m_dTauGps(0.0), m_bUtcOffsetKnown(0), m_iUtcOffsetMs(0),
-      m_uCurrentLms(0), m_bNeedReset(0), m_saved{0, 0, 0, 0} {
+      m_uCurrentLms(0), m_pUtcMgr(nullptr), m_bNeedReset(0), m_saved{0, 0, 0, 0} {
   CheckPatch(zrpe_timemgr_hook);
 }
 
@@ -118,4 +121,26 @@ ZrPeUtcTime ZrPeTimeManager::LmsToUtc(uint32_t lms) const {
   u.month = int32_t(mp < 10 ? mp + 3 : mp - 9);
   u.year = int32_t(yoe + era * 400 + (u.month <= 2 ? 1 : 0));
   return u;
+}
+
+int ZrPeTimeManager::SetUtcOffsetMs(int32_t ms) {
+  if (!m_bUtcOffsetKnown || m_iUtcOffsetMs != ms) {
+    m_iUtcOffsetMs = ms;
+    m_bUtcOffsetKnown = 1;
+    ZR_LOG(6, "UTC Offset updated with new value:%ld ms\n", (long)ms);
+    return 1;
+  }
+  ZR_LOG(6, "UTC Offset updated with current value:%ld ms\n", (long)ms);
+  return 0;
+}
+
+void ZrPeTimeManager::UpdateLeapSecFromUtcModel() {
+  if (m_bUtcOffsetKnown || !m_pUtcMgr || !HasTime()) return;
+  ZrPeGpsTime g;
+  LmsToGps(m_uRefLms, &g);
+  const ZrPeUtcGpsTime t = {uint8_t(g.week & 0xFF), g.msOfWeek, 0};
+  int32_t s;
+  if (!m_pUtcMgr->GetUtcOffset(&t, &s)) return;
+  SetUtcOffsetMs(s * 1000);
+  ZR_LOG(6, "Set timemgr UtcOffset %ldms in UpdateLeapSecFromUtcModel if Gpstime set\n", (long)m_iUtcOffsetMs);
 }

@@ -26,6 +26,8 @@ struct ZrPeUtcTime {
   int32_t year, month, day, hour, minute, second, ms;
 };
 
+class ZrPeUtcMgr;
+
 class ZrPeTimeManager : public ZrUtlPatchBase {
  public:
   static const uint32_t kWeekMs = 604800000u;
@@ -45,6 +47,14 @@ class ZrPeTimeManager : public ZrUtlPatchBase {
   uint32_t GetSecondsSince(int32_t* seconds, uint32_t lms, const ZrPeGpsTimeMod& t, int32_t* msRem) const;
   ZrPeUtcTime LmsToUtc(uint32_t lms) const;
 
+  // The GPS-UTC offset: stored and marked valid when new or different (returns 1),
+  // else 0. UpdateLeapSecFromUtcModel takes it from the UTC model when it is not yet
+  // known and GPS time is.
+  int SetUtcOffsetMs(int32_t ms);
+  void SetLeapSeconds(int32_t s) { SetUtcOffsetMs(s * 1000); }
+  void UpdateLeapSecFromUtcModel();
+  void SetUtcMgr(ZrPeUtcMgr* utc) { m_pUtcMgr = utc; }
+
   // Members read by the position engine.
   int32_t m_iTimeState;      // -1 when no GPS time is known
   uint32_t m_uTimeUncUs;     // 0xFFFFFFFF when no time is known
@@ -57,6 +67,7 @@ class ZrPeTimeManager : public ZrUtlPatchBase {
   uint8_t m_bUtcOffsetKnown;
   int32_t m_iUtcOffsetMs;
   uint32_t m_uCurrentLms;
+  ZrPeUtcMgr* m_pUtcMgr;
   // Set when the time in use was found bad; the engine then restarts its components.
   uint8_t m_bNeedReset;
   // The last good GPS time, kept for a restart: valid flag, week, ms of week and the
