@@ -173,7 +173,10 @@ static UINT64 log_limit_deadline(const tVMKIF_LOG_LIMIT* l) {
 static BOOLEAN peer_allowed(int fd) {
     struct ucred cred;
     socklen_t len = sizeof cred;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return FALSE;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+        if (log_limit_hit(&srv.refused)) LOGE("refused local peer: credentials unknown (%s)", strerror(errno));
+        return FALSE;
+    }
     uid_t self = geteuid();
     if (cred.uid == 0 || cred.uid == 1000 || cred.uid == 1002 || cred.uid == self) return TRUE;
     if (log_limit_hit(&srv.refused)) LOGE("refused local peer pid %d uid %u", (int)cred.pid, (unsigned)cred.uid);
