@@ -16,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -231,7 +232,11 @@ TEST(VmkdHostile, GoodClientServedBesideIdleAndTricklingClients) {
     EXPECT_TRUE(closed_within(trickler, 10000));
     trickle.join();
     int still_open = 0;
-    for (int s : idle) still_open += !closed_within(s, 10000);
+    auto until = std::chrono::steady_clock::now() + 15s;
+    for (int s : idle) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        still_open += !closed_within(s, (int)std::max<long>(left.count(), 1));
+    }
     EXPECT_EQ(still_open, 0);
     for (int s : idle) close(s);
     close(trickler);
@@ -404,10 +409,11 @@ constexpr double kScale = 10.0;
 struct Life {
     e2e::TempRoot root;
     int starts = 0;
+    double scale = kScale;
     Life() { root.set_prop("service.qntr.bt.TRC_BTAPP", "5"); }
     std::unique_ptr<e2e::Process> start() {
         auto p = std::make_unique<e2e::Process>(root, std::vector<std::string>{VMKD_BIN, "onrestart"},
-                                                std::map<std::string, std::string>{}, kScale);
+                                                std::map<std::string, std::string>{}, scale);
         return p;
     }
     // Starts a daemon and waits until it runs its tick.
@@ -482,7 +488,9 @@ TEST(VmkdHostileLife, SigtermAtOnceAfterStartIsAnOrderlyStop) {
         EXPECT_TRUE(code == 0 || code == 128 + SIGTERM) << code << d->output();
         EXPECT_NE(l.root.prop("service.qntr.bt.vmkd"), "1") << code;
     }
-    // The moment the daemon has recorded itself, far from its signal thread.
+    // The moment the daemon has recorded itself, well before its signal thread waits (on
+    // the real clock, start-up pauses 200 ms before that).
+    l.scale = 1.0;
     auto d = l.start();
     std::string pid = std::to_string(d->pid());
     auto end = std::chrono::steady_clock::now() + 20s;
