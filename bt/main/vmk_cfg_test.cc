@@ -216,6 +216,8 @@ TEST_F(Cfg, BootFileLongLineRefusedWholeAndValueCut) {
 TEST_F(Cfg, BootFileThatIsNoRegularFileIsNotRead) {
     write(VMK_CFG_BOOT_FILE_ALT, "bt.afh_first=12\n");
     std::string p = gki_test::root() + VMK_CFG_BOOT_FILE;
+    write(VMK_CFG_BOOT_FILE, "");  // its directory
+    unlink(p.c_str());
     ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
     gki_test::LogCapture log;
     // no writer ever opens the FIFO: a blocking open would never return
