@@ -256,7 +256,9 @@ TEST_F(Cfg, AfhValuesThatDoNotParseAreRefused) {
         gki_test::LogCapture log;
         EXPECT_EQ(vmk_cfg_afh_first(2, "bt.afh_first", c.value), c.result) << c.value;
         EXPECT_EQ(zqe_appl_cfg.afh_first, c.stored) << c.value;
-        if (c.log) EXPECT_TRUE(log.has(c.log)) << c.value;
+        if (c.log) {
+            EXPECT_TRUE(log.has(c.log)) << c.value;
+        }
     }
 }
 

@@ -852,7 +852,7 @@ static BOOLEAN client_register(tVMKIF_CONN* c) {
     UINT16 id = get16(c->rx.buf);
     UINT16 len = get16(c->rx.buf + 2);
     /* A frame too short to hold its sub field names no subsystem. */
-    UINT16 sub = len >= 2 ? get16(c->rx.buf + 4) : SUB_MAX;
+    UINT16 sub = len >= 2 ? get16(c->rx.buf + 4) : (UINT16)SUB_MAX;
     if (id != VMKIF_REGISTER_SUBSYS_REQ) {
         LOGE("error : protocol error [%x]", id);
         answer(fd, VMKIF_REGISTER_SUBSYS_RSP, VMKIF_REG_PROTOCOL_ERROR);
@@ -916,11 +916,11 @@ static BOOLEAN ctrl_frame(tVMKIF_CONN* c) {
     int fd = c->fd;
     UINT16 id = get16(c->rx.buf);
     UINT16 len = get16(c->rx.buf + 2);
-    UINT16 sub = len >= 2 ? get16(c->rx.buf + 4) : SUB_MAX;
+    UINT16 sub = len >= 2 ? get16(c->rx.buf + 4) : (UINT16)SUB_MAX;
     if (id == VMKIF_UNREGISTER_SUBSYS_REQ) {
         /* A connection leaves only its own subsystem. */
         if (sub != own_sub) {
-            LOGE("unregistration of %s refused on a %s connection", dump_subsys((UINT8)(sub < SUB_MAX ? sub : SUB_MAX)),
+            LOGE("unregistration of %s refused on a %s connection", dump_subsys((UINT8)(sub < SUB_MAX ? sub : (UINT16)SUB_MAX)),
                  dump_subsys(own_sub));
             answer(fd, VMKIF_UNREGISTER_SUBSYS_RSP, VMKIF_UNREG_NOT_REGISTERED);
             return TRUE;
