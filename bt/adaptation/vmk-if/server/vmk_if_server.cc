@@ -59,11 +59,11 @@ enum { CONN_FREE, CONN_PENDING, CONN_ATTACHED };
 /* One control connection: registering (pending) or attached to a subsystem. */
 typedef struct {
     UINT8 state;
-    UINT8 sub;            /* attached: its subsystem */
-    BOOLEAN timing;       /* a frame is partly in and its time runs */
+    UINT8 sub;          /* attached: its subsystem */
+    BOOLEAN timing;     /* a frame is partly in and its time runs */
     int fd;
-    UINT64 accepted_ms;   /* pending: when it was accepted */
-    UINT64 frame_ms;      /* when the frame now partly in began */
+    UINT64 accepted_ms; /* pending: when it was accepted */
+    UINT64 frame_ms;    /* when the frame now partly in began */
     tVMKIF_RX rx;
 } tVMKIF_CONN;
 
@@ -139,10 +139,10 @@ const char* dump_msg_id(UINT16 id) {
 
 /* ---- peers --------------------------------------------------------------------------------- */
 
-/* Counts one event; TRUE when it opens an interval and is to be logged in full. */
-static BOOLEAN log_limit_hit(tVMKIF_LOG_LIMIT* l);
+/* Data channels are accepted on callers' threads too. */
+static pthread_mutex_t log_limit_lock = PTHREAD_MUTEX_INITIALIZER;
 
-static void log_limit_flush(tVMKIF_LOG_LIMIT* l, BOOLEAN window_over_only) {
+static void log_limit_flush_locked(tVMKIF_LOG_LIMIT* l, BOOLEAN window_over_only) {
     UINT64 now = platform_monotonic_ms();
     if (!l->open || (window_over_only && now - l->start_ms < VMKIF_REFUSAL_LOG_MS)) return;
     if (l->count > 0)
@@ -151,20 +151,34 @@ static void log_limit_flush(tVMKIF_LOG_LIMIT* l, BOOLEAN window_over_only) {
     l->open = FALSE;
 }
 
+/* Logs the count of an interval that is over (any interval when window_over_only is 0). */
+static void log_limit_flush(tVMKIF_LOG_LIMIT* l, BOOLEAN window_over_only) {
+    pthread_mutex_lock(&log_limit_lock);
+    log_limit_flush_locked(l, window_over_only);
+    pthread_mutex_unlock(&log_limit_lock);
+}
+
+/* Counts one event; TRUE when it opens an interval and is to be logged in full. */
 static BOOLEAN log_limit_hit(tVMKIF_LOG_LIMIT* l) {
-    log_limit_flush(l, TRUE);
-    if (!l->open) {
+    pthread_mutex_lock(&log_limit_lock);
+    log_limit_flush_locked(l, TRUE);
+    BOOLEAN first = !l->open;
+    if (first) {
         l->open = TRUE;
         l->start_ms = platform_monotonic_ms();
-        return TRUE;
+    } else {
+        l->count++;
     }
-    l->count++;
-    return FALSE;
+    pthread_mutex_unlock(&log_limit_lock);
+    return first;
 }
 
 /* When the open interval of a limited log ends (UINT64 max when none is open). */
-static UINT64 log_limit_deadline(const tVMKIF_LOG_LIMIT* l) {
-    return (l->open && l->count > 0) ? l->start_ms + VMKIF_REFUSAL_LOG_MS : ~(UINT64)0;
+static UINT64 log_limit_deadline(tVMKIF_LOG_LIMIT* l) {
+    pthread_mutex_lock(&log_limit_lock);
+    UINT64 d = (l->open && l->count > 0) ? l->start_ms + VMKIF_REFUSAL_LOG_MS : ~(UINT64)0;
+    pthread_mutex_unlock(&log_limit_lock);
+    return d;
 }
 
 /* The framework runs as the system user; test tools and the daemon itself may run as root
