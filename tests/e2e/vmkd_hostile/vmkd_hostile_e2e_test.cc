@@ -421,6 +421,8 @@ struct Life {
         auto p = start();
         ++starts;
         EXPECT_TRUE(wait_count(root, "GKI_run ", (size_t)starts, 20s)) << p->output();
+        // and its traces are on, so that its stop is traced
+        EXPECT_TRUE(wait_count(root, "[bttrc] Set Trace Levels", (size_t)starts, 20s)) << p->output();
         return p;
     }
     void expect_orderly(e2e::Process& p, int sig) {
