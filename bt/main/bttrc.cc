@@ -86,6 +86,12 @@ int vmk_cfg_set_trace_conf(int opt_idx, const char* name, const char* value) {
     for (row = bttrc_set_level_map; row->trc_name != NULL; row++)
         if (strcmp(row->trc_name, layer) == 0) break;
     if (row->trc_name == NULL) return -1;
+    /* a level that is no hex number is refused and the layer keeps its level */
+    if (lvl != NULL && strspn(lvl, "0123456789abcdefABCDEF") != strlen(lvl)) {
+        __android_log_print(ANDROID_LOG_WARN, VMK_CFG_TAG, "vmk_cfg_set_trace_conf(): level >%s< of %s is not hex",
+                            lvl, layer);
+        return -1;
+    }
     tBTTRC_LEVEL pair[2] = {{row->layer_id_start, 0}, {0, 0}};
     if (lvl != NULL) scru_ascii_2_uint(lvl, 1, &pair[0].level);
     BTA_SysSetTraceLevel(pair);

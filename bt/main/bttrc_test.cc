@@ -74,6 +74,10 @@ TEST_F(Trc, BootTraceLines) {
     EXPECT_EQ(BTU_SetTraceLevel(255), 0);
     EXPECT_EQ(vmk_cfg_set_trace_conf(4, "bt.trace", "TRC_L2CAP:5"), 1);
     EXPECT_EQ(L2CA_SetTraceLevel(255), 5);
+    // a level that is no hex number is refused and the level kept
+    EXPECT_EQ(vmk_cfg_set_trace_conf(4, "bt.trace", "TRC_L2CAP:zz"), -1);
+    EXPECT_EQ(vmk_cfg_set_trace_conf(4, "bt.trace", "TRC_L2CAP:3 "), -1);
+    EXPECT_EQ(L2CA_SetTraceLevel(255), 5);
 }
 
 TEST_F(Trc, InitUsesBootEntriesOnlyWithoutSwitch) {

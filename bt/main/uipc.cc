@@ -3,6 +3,8 @@
  * to that client. */
 #include <arpa/inet.h>
 #include <errno.h>
+#include <pwd.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <netinet/in.h>
 #include <string.h>
@@ -44,6 +46,128 @@ static UINT16 uipc_gps_port(void) {
     const char* v = getenv("VMKD_GPS_PORT");
     int p = v ? atoi(v) : 0;
     return (p > 0 && p < 65536) ? (UINT16)p : uipc_linux_cfg_zrgps.port;
+}
+
+/* ---- who may speak to the chip ----------------------------------------------------------------- */
+
+/* The tunnel is TCP, so the kernel tells no peer credentials; the owner of the peer's socket
+ * comes from the kernel's socket table instead. Only the users that the setting
+ * VMKD_GPS_PEER_USERS names (user names or ids, separated by commas) may connect; by default
+ * root, the system user and our own user. */
+#define UIPC_GPS_PEER_USERS_DEFAULT "0,1000"
+#define UIPC_REFUSAL_LOG_MS 5000
+
+static BOOLEAN uipc_user_named(const char* list, uid_t uid) {
+    char copy[256];
+    snprintf(copy, sizeof copy, "%s", list);
+    char* save = NULL;
+    for (char* t = strtok_r(copy, ", ", &save); t != NULL; t = strtok_r(NULL, ", ", &save)) {
+        char* end = NULL;
+        unsigned long v = strtoul(t, &end, 10);
+        if (end != t && *end == '\0') {
+            if ((uid_t)v == uid) return TRUE;
+            continue;
+        }
+        struct passwd pw, *res = NULL;
+        char buf[1024];
+        if (getpwnam_r(t, &pw, buf, sizeof buf, &res) == 0 && res != NULL && res->pw_uid == uid) return TRUE;
+    }
+    return FALSE;
+}
+
+static BOOLEAN uipc_gps_user_allowed(uid_t uid) {
+    const char* list = getenv("VMKD_GPS_PEER_USERS");
+    if (list == NULL || list[0] == '\0') return uid == geteuid() || uipc_user_named(UIPC_GPS_PEER_USERS_DEFAULT, uid);
+    return uipc_user_named(list, uid);
+}
+
+/* Finds the established socket whose own address is addr:port in one table of the kernel
+ * ("/proc/net/tcp" or "/proc/net/tcp6", with the address as the table prints it). */
+static BOOLEAN uipc_table_owner(const char* table, const char* addr, unsigned port, uid_t* p_uid) {
+    FILE* f = fopen(table, "r");
+    if (f == NULL) return FALSE;
+    char line[512];
+    BOOLEAN found = FALSE, whole = TRUE;
+    while (!found && fgets(line, sizeof line, f) != NULL) {
+        BOOLEAN starts = whole;
+        whole = strchr(line, '\n') != NULL;
+        if (!starts) continue; /* the tail of a line too long for the buffer */
+        char la[40], ra[40];
+        unsigned lp, rp, st, uid;
+        if (sscanf(line, " %*u: %39[0-9A-Fa-f]:%x %39[0-9A-Fa-f]:%x %x %*x:%*x %*x:%*x %*x %u", la, &lp, ra, &rp, &st,
+                   &uid) != 6)
+            continue;
+        /* 01: established; a socket already closing shows no owner worth trusting */
+        if (st == 0x01 && lp == port && strcasecmp(la, addr) == 0) {
+            *p_uid = (uid_t)uid;
+            found = TRUE;
+        }
+    }
+    fclose(f);
+    return found;
+}
+
+/* The owner of the peer's end of an accepted connection; FALSE when it cannot be told. */
+static BOOLEAN uipc_peer_owner(int c, struct sockaddr_in* peer, uid_t* p_uid) {
+    socklen_t len = sizeof *peer;
+    if (getpeername(c, (struct sockaddr*)peer, &len) != 0 || peer->sin_family != AF_INET) return FALSE;
+    char a4[16], a6[40];
+    /* the tables print each 32-bit word of the address as the machine holds it */
+    snprintf(a4, sizeof a4, "%08X", (unsigned)peer->sin_addr.s_addr);
+    UINT8 mapped[4] = {0x00, 0x00, 0xFF, 0xFF};
+    UINT32 w3;
+    memcpy(&w3, mapped, 4);
+    snprintf(a6, sizeof a6, "%08X%08X%08X%08X", 0u, 0u, (unsigned)w3, (unsigned)peer->sin_addr.s_addr);
+    unsigned port = ntohs(peer->sin_port);
+    return uipc_table_owner("/proc/net/tcp", a4, port, p_uid) || uipc_table_owner("/proc/net/tcp6", a6, port, p_uid);
+}
+
+/* Refusals are logged the first time, then as a count per interval. */
+static struct {
+    BOOLEAN open;
+    UINT64 start_ms;
+    UINT32 count;
+} uipc_refused;
+
+static void uipc_refusal_flush(BOOLEAN window_over_only) {
+    UINT64 now = platform_monotonic_ms();
+    if (!uipc_refused.open || (window_over_only && now - uipc_refused.start_ms < UIPC_REFUSAL_LOG_MS)) return;
+    if (uipc_refused.count > 0)
+        __android_log_print(ANDROID_LOG_ERROR, VMKD_LOG_TAG,
+                            "uipc_process_socket_msg(): refused GPS tunnel peers: %u more in the last %u ms",
+                            (unsigned)uipc_refused.count, (unsigned)(now - uipc_refused.start_ms));
+    uipc_refused.count = 0;
+    uipc_refused.open = FALSE;
+}
+
+/* TRUE when the accepted peer may use the tunnel; a refused one is logged in bounds. */
+static BOOLEAN uipc_peer_allowed(int c) {
+    struct sockaddr_in peer;
+    memset(&peer, 0, sizeof peer);
+    uid_t uid = 0;
+    BOOLEAN known = uipc_peer_owner(c, &peer, &uid);
+    uipc_refusal_flush(TRUE);
+    if (known && uipc_gps_user_allowed(uid)) {
+        uipc_refusal_flush(FALSE);
+        return TRUE;
+    }
+    if (uipc_refused.open) {
+        uipc_refused.count++;
+        return FALSE;
+    }
+    uipc_refused.open = TRUE;
+    uipc_refused.start_ms = platform_monotonic_ms();
+    char a[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &peer.sin_addr, a, sizeof a);
+    if (known)
+        __android_log_print(ANDROID_LOG_ERROR, VMKD_LOG_TAG,
+                            "uipc_process_socket_msg(): refused peer %s:%d of uid %u: not a GPS tunnel user", a,
+                            ntohs(peer.sin_port), (unsigned)uid);
+    else
+        __android_log_print(ANDROID_LOG_ERROR, VMKD_LOG_TAG,
+                            "uipc_process_socket_msg(): refused peer %s:%d: its owner is not in the socket table", a,
+                            ntohs(peer.sin_port));
+    return FALSE;
 }
 
 void UIPC_Init(void* p_data) {
@@ -142,7 +266,9 @@ static int uipc_process_socket_msg(void) {
         }
         APPL_TRACE_DEBUG("uipc_process_socket_msg(): listen client on ListenSocket: %d", s);
         uipc_linux_cb.listen_sock = s;
-        int c = accept(s, NULL, NULL);
+        int c;
+        /* peers of other users are turned away while the listener waits for the right one */
+        while ((c = accept(s, NULL, NULL)) >= 0 && !uipc_peer_allowed(c)) close(c);
         if (c < 0) {
             APPL_TRACE_ERROR("uipc_process_socket_msg(): accept failed closing ListenSocket: %d", s);
             if (uipc_linux_cb.listen_sock >= 0) close(uipc_linux_cb.listen_sock);

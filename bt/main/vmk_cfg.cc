@@ -1,10 +1,14 @@
 /* Properties, the BD address rule, the status properties and the boot configuration. */
 #include "vmk_cfg.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "bt_trace.h"
 #include "disp_if.h"
@@ -111,6 +115,15 @@ int vmk_cfg_set_vmkd_status(int on) {
     int r = property_set(PROP_VMKD, v);
     LOGV("%s: %s=%s, ret=%d\n", "vmk_cfg_set_vmkd_status", PROP_VMKD, v, r);
     return r;
+}
+
+int vmk_cfg_get_vmkd_pid(void) {
+    char v[PROPERTY_VALUE_MAX];
+    property_get(PROP_VMKD_PID, v, "0");
+    char* end = NULL;
+    long pid = strtol(v, &end, 10);
+    if (end == v || *end != '\0' || pid <= 0 || pid > 0x7FFFFFFF) return 0;
+    return (int)pid;
 }
 
 int vmk_cfg_set_vmkd_pid(int pid) {
@@ -275,15 +288,58 @@ static int vmk_cfg_find_option(const tVMK_CFG_OPTION* table, const char* name) {
     return 0;
 }
 
+/* Opens the boot file only when it is a regular file: a FIFO or a device at its path would
+ * hang the start or feed it without end. */
+static FILE* vmk_cfg_open_regular(const char* path) {
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return NULL;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        LOGW("vmk_cfg_read_conf(): %s is not a regular file, not read", path);
+        close(fd);
+        return NULL;
+    }
+    int fl = fcntl(fd, F_GETFL);
+    if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    FILE* f = fdopen(fd, "r");
+    if (f == NULL) close(fd);
+    return f;
+}
+
+/* Reads one line whole: at most size - 2 characters and its line end. Returns its length,
+ * -1 at the end of the file, or -2 for a longer line, which is passed over to its end so
+ * that no tail of it is taken for a line of its own. */
+static int vmk_cfg_read_line(FILE* f, char* line, int size) {
+    int n = 0, c = EOF;
+    BOOLEAN too_long = FALSE;
+    while ((c = getc(f)) != EOF) {
+        if (c == '\n') {
+            line[n++] = '\n';
+            break;
+        }
+        if (n < size - 2)
+            line[n++] = (char)c;
+        else
+            too_long = TRUE;
+    }
+    line[n] = '\0';
+    if (c == EOF && n == 0 && !too_long) return -1;
+    return too_long ? -2 : n;
+}
+
 int vmk_cfg_read_conf(const char* file, tVMK_CFG_ENTRY* p_entries, int max_entries) {
     char path[512];
     if (platform_path(file, path, sizeof path) == NULL) return -1;
-    FILE* f = fopen(path, "r");
+    FILE* f = vmk_cfg_open_regular(path);
     if (f == NULL) return -1;
-    int count = 0;
-    char line[256];
-    while (count < max_entries && fgets(line, sizeof line, f) != NULL) {
+    int count = 0, len;
+    char line[VMK_CFG_LINE_MAX + 2];
+    while (count < max_entries && (len = vmk_cfg_read_line(f, line, sizeof line)) != -1) {
         if (line[0] == '#') continue;
+        if (len == -2) {
+            LOGW("vmk_cfg_read_conf(): line longer than %d characters ignored: >%.32s...<", VMK_CFG_LINE_MAX, line);
+            continue;
+        }
         char* save = NULL;
         char* name = strtok_r(line, " =\r\n\t", &save);
         if (name == NULL) {
@@ -382,7 +438,16 @@ int vmk_cfg_btsnoop(int opt_idx, const char* name, const char* value) {
 
 static int vmk_cfg_afh(const char* fn, int opt_idx, const char* name, const char* value, UINT8* out) {
     LOGI("%s(idx:%d, name:>%s<, value:>%s< )", fn, opt_idx, name, value);
-    int v = atoi(value);
+    /* a value that is no number is refused, never read as channel 0 */
+    char* end = NULL;
+    errno = 0;
+    long lv = strtol(value, &end, 10);
+    while (end != NULL && *end == ' ') end++;
+    if (end == value || end == NULL || *end != '\0') {
+        LOGW("%s(): value >%s< is not a decimal number", fn, value);
+        return -1;
+    }
+    int v = lv > 0x7FFFFFFFL ? 0x7FFFFFFF : lv < -0x7FFFFFFFL ? -0x7FFFFFFF : (int)lv;
     if (v == 255 || (v >= 0 && v <= 78)) {
         *out = (UINT8)v;
         return 1;

@@ -19,6 +19,8 @@
 
 #define VMK_CFG_TAG "VMK_CFG"
 #define VMK_CFG_MAX_BOOT_ENTRIES 31
+/* characters of a boot file line, its line end not counted; a longer line is refused whole */
+#define VMK_CFG_LINE_MAX 255
 #define VMK_CFG_ENTRY_VALUE_MAX 123
 #define VMK_CFG_ENTRY_BLOCK_SIZE 4096
 #define VMK_CFG_BOOT_FILE "/etc/bluetooth/qtx_cust.conf"
@@ -89,6 +91,8 @@ int vmk_cfg_get_property(const char* name, char* value, const char* default_valu
 int vmk_cfg_get_vmkd_status(void);
 int vmk_cfg_set_vmkd_status(int on);
 int vmk_cfg_set_vmkd_pid(int pid);
+/* The pid a daemon recorded at its start; 0 when none or not a number. */
+int vmk_cfg_get_vmkd_pid(void);
 void vmk_cfg_get_bdaddr(UINT8* bd_addr);
 void vmk_cfg_getproperties(void);
 int vmk_cfg_set_boot_conf(tZQE_APPL_CFG* p_cfg, int free_params);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -193,15 +195,71 @@ TEST_F(Cfg, BootFileFortyLinesGiveThirtyOne) {
     EXPECT_EQ(zqe_appl_cfg.afh_first, 30);
 }
 
-TEST_F(Cfg, BootFileLongLineSplitAndValueCut) {
+TEST_F(Cfg, BootFileLongLineRefusedWholeAndValueCut) {
     std::string v(300, 'x');
-    write(VMK_CFG_BOOT_FILE, "bt.btsnoop=" + v + "\nbt.afh_last=" + std::string(200, '7') + "\n");
+    // a line over 255 characters is refused whole: its tail is not read as a line of its own
+    write(VMK_CFG_BOOT_FILE, "bt.btsnoop=" + v + "bt.afh_first=5\n" + "#" + std::string(300, ' ') +
+                                 "bt.afh_last=7\n" + "bt.afh_last=" + std::string(200, '7') + "\n" + "bt.afh_first=" +
+                                 std::string(255 - 13, '1') + "\n");
     tVMK_CFG_ENTRY e[32];
+    gki_test::LogCapture log;
     int n = vmk_cfg_read_conf(VMK_CFG_BOOT_FILE, e, 31);
     ASSERT_EQ(n, 2);
+    EXPECT_EQ(e[0].opt_idx, 3u);
     EXPECT_EQ(strlen(e[0].value), 123u);
-    EXPECT_EQ(e[1].opt_idx, 3u);
+    EXPECT_EQ(e[1].opt_idx, 2u);  // exactly 255 characters is still a line
     EXPECT_EQ(strlen(e[1].value), 123u);
+    EXPECT_EQ(log.count("vmk_cfg_read_conf(): line longer than 255 characters ignored: >bt.btsnoop=xxx"), 1);
+    EXPECT_EQ(log.count("line longer than"), 1);  // the long comment is just a comment
+}
+
+TEST_F(Cfg, BootFileThatIsNoRegularFileIsNotRead) {
+    write(VMK_CFG_BOOT_FILE_ALT, "bt.afh_first=12\n");
+    std::string p = gki_test::root() + VMK_CFG_BOOT_FILE;
+    write(VMK_CFG_BOOT_FILE, "");  // its directory
+    unlink(p.c_str());
+    ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
+    gki_test::LogCapture log;
+    // no writer ever opens the FIFO: a blocking open would never return
+    EXPECT_EQ(vmk_cfg_set_boot_conf(&zqe_appl_cfg, 1), 1);
+    EXPECT_EQ(zqe_appl_cfg.afh_first, 12);
+    EXPECT_TRUE(log.has("qtx_cust.conf is not a regular file, not read"));
+    unlink(p.c_str());
+    ASSERT_EQ(mkdir(p.c_str(), 0700), 0);
+    zqe_appl_cfg.afh_first = 255;
+    EXPECT_EQ(vmk_cfg_set_boot_conf(&zqe_appl_cfg, 1), 1);
+    EXPECT_EQ(zqe_appl_cfg.afh_first, 12);
+    rmdir(p.c_str());
+}
+
+TEST_F(Cfg, AfhValuesThatDoNotParseAreRefused) {
+    struct {
+        const char* value;
+        int result;
+        UINT8 stored;
+        const char* log;
+    } cases[] = {
+        {"abc", -1, 255, "vmk_cfg_ahf_first(): value >abc< is not a decimal number"},
+        {"", -1, 255, "vmk_cfg_ahf_first(): value >< is not a decimal number"},
+        {"12x", -1, 255, "vmk_cfg_ahf_first(): value >12x< is not a decimal number"},
+        {"0x10", -1, 255, "is not a decimal number"},
+        {" 12", 1, 12, nullptr},
+        {"12 ", 1, 12, nullptr},
+        {"0", 1, 0, nullptr},
+        {"78", 1, 78, nullptr},
+        {"79", -1, 255, "vmk_cfg_ahf_first(): unsupported value 79"},
+        {"-1", -1, 255, "vmk_cfg_ahf_first(): unsupported value -1"},
+        {"99999999999999999999", -1, 255, "unsupported value"},
+    };
+    for (auto& c : cases) {
+        zqe_appl_cfg.afh_first = 255;
+        gki_test::LogCapture log;
+        EXPECT_EQ(vmk_cfg_afh_first(2, "bt.afh_first", c.value), c.result) << c.value;
+        EXPECT_EQ(zqe_appl_cfg.afh_first, c.stored) << c.value;
+        if (c.log) {
+            EXPECT_TRUE(log.has(c.log)) << c.value;
+        }
+    }
 }
 
 TEST_F(Cfg, BootConfSecondFileAndKeepEntries) {

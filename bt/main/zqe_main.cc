@@ -7,6 +7,7 @@
 #include <linux/capability.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -53,7 +54,14 @@ static const tZQE_CMDLINE_OPT vmkd_cmdline_option_tbl[10] = {
     {"lpm", ZQE_OPT_LPM},   {"nice", ZQE_OPT_NICE},
 };
 
-static const int signal_handle_list[] = {SIGUSR2, SIGTERM, 0};
+/* SIGINT and SIGHUP stop the daemon in order just as SIGTERM does. */
+static const int signal_handle_list[] = {SIGUSR2, SIGTERM, SIGINT, SIGHUP, 0};
+
+/* Set when every task has been created: a stop that comes earlier waits for it, so that it
+ * never races the start order. */
+static volatile UINT8 zqe_main_boot_done;
+
+static BOOLEAN zqe_main_is_stop_signal(int sig) { return sig == SIGTERM || sig == SIGINT || sig == SIGHUP; }
 
 static const UINT8 zqe_main_auth_write_exception_tbl[1][3] = {{0x00, 0x0E, 0x9F}};
 static const UINT8 zqe_main_slave_exception_tbl[5][3] = {
@@ -214,7 +222,7 @@ static void* signal_handler_thread(void* arg) {
         APPL_TRACE_DEBUG("signal_handler_thread(): rcvd_sig: %d", sig);
         if (sig == SIGUSR2) {
             zqe_main_soft_onoff_handler(sig);
-        } else if (sig == SIGTERM) {
+        } else if (zqe_main_is_stop_signal(sig)) {
             zqe_main_terminate_handler(sig);
             break;
         } else {
@@ -301,7 +309,9 @@ void zqe_main_terminate_handler(int sig) {
     APPL_TRACE_EVENT("## Got signal %d ##\n", sig);
     if (bVmkdTerminateInProgress) return;
     bVmkdTerminateInProgress = 1;
-    if (sig != SIGTERM && sig != SIGINT) return;
+    if (!zqe_main_is_stop_signal(sig)) return;
+    /* a stop right after start waits (a bounded while) until the tasks it stops exist */
+    for (int i = 0; i < 500 && !zqe_main_boot_done; i++) GKI_delay(10);
     APPL_TRACE_EVENT("zqe_appl_shutdown(disable_lpm: %d)", 1);
     int links = BTM_GetNumAclLinks();
     zqe_hcisu_lp_disable(NULL);
@@ -329,10 +339,54 @@ void BootEntry(void) {
     GKI_create_task(sbc_encode_task, SBC_TASK, "SBC", NULL, 0);
     GKI_create_task(av_src_read_task, AVR_TASK, "AVR", NULL, 0);
     GKI_create_task(pbs_sql_task, PBS_TASK, "PBS", NULL, 0);
+    zqe_main_boot_done = 1;
     GKI_run(NULL);
 }
 
+/* Blocks every signal the signal thread takes, in this thread and so in every thread created
+ * later: one that comes before the signal thread waits is kept pending, never taken by its
+ * default action (which would leave the status set). */
+static void zqe_main_block_signals(void) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int* s = signal_handle_list; *s != 0; s++) sigaddset(&set, *s);
+    pthread_sigmask(SIG_BLOCK, &set, NULL);
+}
+
+/* The state letter and command name of a process from its /proc stat line, which reads
+ * "pid (comm) S ..."; FALSE when there is no such process. */
+static BOOLEAN zqe_main_proc_stat(const char* path, char* comm, size_t comm_size, char* state) {
+    FILE* f = fopen(path, "r");
+    if (f == NULL) return FALSE;
+    char line[512];
+    size_t n = fread(line, 1, sizeof line - 1, f);
+    fclose(f);
+    line[n] = '\0';
+    char* open = strchr(line, '(');
+    char* close = strrchr(line, ')');
+    if (open == NULL || close == NULL || close < open || close[1] != ' ' || close[2] == '\0') return FALSE;
+    size_t len = (size_t)(close - open - 1);
+    if (len >= comm_size) len = comm_size - 1;
+    memcpy(comm, open + 1, len);
+    comm[len] = '\0';
+    *state = close[2];
+    return TRUE;
+}
+
+/* True when pid is a running process of this program (not a zombie, not a reused pid of
+ * another program, not ourselves). */
+static BOOLEAN zqe_main_vmkd_alive(int pid) {
+    if (pid <= 0 || pid == (int)getpid()) return FALSE;
+    char path[64], comm[64], own[64], state = 0, own_state = 0;
+    snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    if (!zqe_main_proc_stat(path, comm, sizeof comm, &state)) return FALSE;
+    if (state == 'Z' || state == 'X' || state == 'x') return FALSE;
+    if (!zqe_main_proc_stat("/proc/self/stat", own, sizeof own, &own_state)) return TRUE;
+    return strcmp(comm, own) == 0;
+}
+
 int vmkd_main(int argc, char** argv) {
+    zqe_main_block_signals();
     char err[256];
     /* our diagnostic lines on standard output must not wait in a buffer for exit */
     setvbuf(stdout, NULL, _IOLBF, 0);
@@ -344,9 +398,17 @@ int vmkd_main(int argc, char** argv) {
     set_aid_and_cap();
 
     if (vmk_cfg_get_vmkd_status()) {
-        LOGE("VMKD active already, exit\n");
-        fprintf(stderr, "##### ERROR : %s:  %s :: VMKD active already, exit \n #####\n", "main", "main");
-        exit(1);
+        /* a daemon killed without its orderly stop leaves the status set: only a live one
+         * keeps this one out */
+        int old_pid = vmk_cfg_get_vmkd_pid();
+        if (zqe_main_vmkd_alive(old_pid)) {
+            LOGE("VMKD active already, exit\n");
+            fprintf(stderr, "##### ERROR : %s:  %s :: VMKD active already, exit \n #####\n", "main", "main");
+            exit(1);
+        }
+        LOGW("VMKD status set, but pid %d is no running vmkd: taking over\n", old_pid);
+        fprintf(stderr, "##### WARNING : %s:  %s :: VMKD status left by pid %d, which is not running: taking over \n #####\n",
+                "main", "main", old_pid);
     }
     LOGE("VMKD starting...\n");
     fprintf(stderr, "##### ERROR : %s:  %s :: VMKD starting \n #####\n", "main", "main");

@@ -54,6 +54,27 @@ typedef struct {
 
 #define SUB_FLAG_MC 0x01
 
+enum { CONN_FREE, CONN_PENDING, CONN_ATTACHED };
+
+/* One control connection: registering (pending) or attached to a subsystem. */
+typedef struct {
+    UINT8 state;
+    UINT8 sub;          /* attached: its subsystem */
+    BOOLEAN timing;     /* a frame is partly in and its time runs */
+    int fd;
+    UINT64 accepted_ms; /* pending: when it was accepted */
+    UINT64 frame_ms;    /* when the frame now partly in began */
+    tVMKIF_RX rx;
+} tVMKIF_CONN;
+
+/* Repeated events logged the first time, then as a count per interval. */
+typedef struct {
+    const char* what;
+    BOOLEAN open;
+    UINT64 start_ms;
+    UINT32 count;
+} tVMKIF_LOG_LIMIT;
+
 static struct {
     volatile UINT8 state;
     int wake[2];
@@ -68,10 +89,13 @@ static struct {
     tWSOCK* lst_list;
     int dyn_ports[VMKIF_BTS_DYN_PORTS];
     UINT8 shared_rx[SHARED_RX_SIZE];
-    UINT8 ctrl_rx[4 + VMKIF_MAX_PAYLOAD];
     int ctrl_listen_fd;
+    tVMKIF_CONN conn[VMKIF_MAX_CONN];
+    tVMKIF_LOG_LIMIT refused;
+    tVMKIF_LOG_LIMIT evicted;
 } srv = {SRV_IDLE, {-1, -1}, {}, 0, {}, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, {}, {}, NULL,
-         NULL, {}, {}, {}, -1};
+         NULL, {}, {}, -1, {}, {"refused local peers", FALSE, 0, 0},
+         {"connections closed before registering to make room", FALSE, 0, 0}};
 
 static const struct {
     const char* name;
@@ -115,15 +139,61 @@ const char* dump_msg_id(UINT16 id) {
 
 /* ---- peers --------------------------------------------------------------------------------- */
 
+/* Data channels are accepted on callers' threads too. */
+static pthread_mutex_t log_limit_lock = PTHREAD_MUTEX_INITIALIZER;
+
+static void log_limit_flush_locked(tVMKIF_LOG_LIMIT* l, BOOLEAN window_over_only) {
+    UINT64 now = platform_monotonic_ms();
+    if (!l->open || (window_over_only && now - l->start_ms < VMKIF_REFUSAL_LOG_MS)) return;
+    if (l->count > 0)
+        LOGE("[VMK_IFS] %s: %u more in the last %u ms", l->what, (unsigned)l->count, (unsigned)(now - l->start_ms));
+    l->count = 0;
+    l->open = FALSE;
+}
+
+/* Logs the count of an interval that is over (any interval when window_over_only is 0). */
+static void log_limit_flush(tVMKIF_LOG_LIMIT* l, BOOLEAN window_over_only) {
+    pthread_mutex_lock(&log_limit_lock);
+    log_limit_flush_locked(l, window_over_only);
+    pthread_mutex_unlock(&log_limit_lock);
+}
+
+/* Counts one event; TRUE when it opens an interval and is to be logged in full. */
+static BOOLEAN log_limit_hit(tVMKIF_LOG_LIMIT* l) {
+    pthread_mutex_lock(&log_limit_lock);
+    log_limit_flush_locked(l, TRUE);
+    BOOLEAN first = !l->open;
+    if (first) {
+        l->open = TRUE;
+        l->start_ms = platform_monotonic_ms();
+    } else {
+        l->count++;
+    }
+    pthread_mutex_unlock(&log_limit_lock);
+    return first;
+}
+
+/* When the open interval of a limited log ends (UINT64 max when none is open). */
+static UINT64 log_limit_deadline(tVMKIF_LOG_LIMIT* l) {
+    pthread_mutex_lock(&log_limit_lock);
+    UINT64 d = (l->open && l->count > 0) ? l->start_ms + VMKIF_REFUSAL_LOG_MS : ~(UINT64)0;
+    pthread_mutex_unlock(&log_limit_lock);
+    return d;
+}
+
 /* The framework runs as the system user; test tools and the daemon itself may run as root
- * or as the daemon's own user. Anyone else is refused. */
+ * or as the daemon's own user. Anyone else is refused; a flood of them costs a line per
+ * interval, not one per attempt. */
 static BOOLEAN peer_allowed(int fd) {
     struct ucred cred;
     socklen_t len = sizeof cred;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return FALSE;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+        if (log_limit_hit(&srv.refused)) LOGE("refused local peer: credentials unknown (%s)", strerror(errno));
+        return FALSE;
+    }
     uid_t self = geteuid();
     if (cred.uid == 0 || cred.uid == 1000 || cred.uid == 1002 || cred.uid == self) return TRUE;
-    LOGE("refused local peer pid %d uid %u", (int)cred.pid, (unsigned)cred.uid);
+    if (log_limit_hit(&srv.refused)) LOGE("refused local peer pid %d uid %u", (int)cred.pid, (unsigned)cred.uid);
     return FALSE;
 }
 
@@ -145,17 +215,6 @@ static void watch(int fd) {
 
 static void unwatch(int fd) {
     if (fd >= 0) FD_CLR(fd, &srv.active_set);
-}
-
-static BOOLEAN read_full(int fd, UINT8* p, size_t n) {
-    while (n > 0) {
-        ssize_t r = recv(fd, p, n, 0);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return FALSE;
-        p += r;
-        n -= (size_t)r;
-    }
-    return TRUE;
 }
 
 static BOOLEAN send_full(int fd, const UINT8* p, size_t n, BOOLEAN ext) {
@@ -270,27 +329,70 @@ static int sub_handle(UINT8 sub, int client_fd) {
 
 /* ---- frames -------------------------------------------------------------------------------- */
 
-int vmkif_read_frame(int fd, UINT8* buf, UINT16* id, UINT16* sub) {
-    if (!read_full(fd, buf, 4)) return -1;
-    *id = get16(buf);
-    UINT16 len = get16(buf + 2);
-    UINT16 drop = 0;
-    if (len > VMKIF_MAX_PAYLOAD) {
-        drop = (UINT16)(len - VMKIF_MAX_PAYLOAD);
-        LOGE("[VMK_IFS] ERROR rx pkt size too big, truncate data (%d out of %d)", drop, len);
-        len = VMKIF_MAX_PAYLOAD;
-        put16(buf + 2, len);
+void vmkif_rx_reset(tVMKIF_RX* rx) {
+    rx->have = 0;
+    rx->drop = 0;
+    rx->declared = 0;
+    rx->complete = FALSE;
+}
+
+BOOLEAN vmkif_rx_in_frame(const tVMKIF_RX* rx) { return !rx->complete && rx->have > 0; }
+
+/* Bytes of the frame to hold: the header until it is in, then the header and len. */
+static UINT16 rx_need(const tVMKIF_RX* rx) {
+    if (rx->have < 4) return 4;
+    UINT16 len = get16(rx->buf + 2);
+    return (UINT16)(4 + len);
+}
+
+int vmkif_rx_feed(tVMKIF_RX* rx, const UINT8* p, int n, BOOLEAN* ready) {
+    *ready = FALSE;
+    if (rx->complete) {
+        rx->complete = FALSE;
+        rx->have = 0;
     }
-    if (len > 0 && !read_full(fd, buf + 4, len)) return -1;
-    /* A frame too short to hold its sub field names no subsystem. */
-    *sub = len >= 2 ? get16(buf + 4) : SUB_MAX;
-    UINT8 sink[256];
-    while (drop > 0) {
-        UINT16 n = drop < sizeof sink ? drop : (UINT16)sizeof sink;
-        if (!read_full(fd, sink, n)) return -1;
-        drop = (UINT16)(drop - n);
+    int used = 0;
+    while (used < n) {
+        if (rx->have == 0 && rx->drop > 0) {
+            int k = n - used < rx->drop ? n - used : rx->drop;
+            rx->drop = (UINT16)(rx->drop - k);
+            used += k;
+            continue;
+        }
+        UINT16 need = rx_need(rx);
+        int k = n - used < need - rx->have ? n - used : need - rx->have;
+        memcpy(rx->buf + rx->have, p + used, (size_t)k);
+        rx->have = (UINT16)(rx->have + k);
+        used += k;
+        if (rx->have == 4) {
+            rx->declared = get16(rx->buf + 2);
+            if (rx->declared > VMKIF_MAX_PAYLOAD) {
+                UINT16 drop = (UINT16)(rx->declared - VMKIF_MAX_PAYLOAD);
+                LOGE("[VMK_IFS] ERROR rx pkt size too big, truncate data (%d out of %d)", drop, rx->declared);
+                put16(rx->buf + 2, VMKIF_MAX_PAYLOAD);
+            }
+        }
+        if (rx->have >= 4 && rx->have == rx_need(rx)) {
+            /* what lies beyond the limit is skipped after the frame is handled */
+            rx->drop = rx->declared > VMKIF_MAX_PAYLOAD ? (UINT16)(rx->declared - VMKIF_MAX_PAYLOAD) : 0;
+            rx->complete = TRUE;
+            *ready = TRUE;
+            break;
+        }
     }
-    return len;
+    return used;
+}
+
+BOOLEAN vmkif_rx_abandon(tVMKIF_RX* rx) {
+    if (rx->complete || rx->have == 0) return TRUE;
+    if (rx->have < 4) {
+        vmkif_rx_reset(rx);
+        return FALSE;
+    }
+    UINT32 left = (UINT32)rx->declared - (UINT32)(rx->have - 4);
+    rx->have = 0;
+    rx->drop = (UINT16)left;
+    return TRUE;
 }
 
 static int send_frame(int fd, UINT8 sub, UINT16 id, const UINT8* payload, UINT16 len) {
@@ -691,6 +793,29 @@ int wrp_free_dynamicport(UINT8 sub, int port) {
 
 /* ---- the server thread --------------------------------------------------------------------- */
 
+static tVMKIF_CONN* conn_by_fd(int fd) {
+    for (int i = 0; i < VMKIF_MAX_CONN; ++i)
+        if (srv.conn[i].state != CONN_FREE && srv.conn[i].fd == fd) return &srv.conn[i];
+    return NULL;
+}
+
+static void conn_free(tVMKIF_CONN* c) {
+    c->state = CONN_FREE;
+    c->fd = -1;
+    c->timing = FALSE;
+    vmkif_rx_reset(&c->rx);
+}
+
+/* Closes a connection that never registered. */
+static void conn_drop_pending(tVMKIF_CONN* c) {
+    LOGE("Client registration failed, disconnecting socket... (%d)", c->fd);
+    pthread_mutex_lock(&srv.lock);
+    unwatch(c->fd);
+    pthread_mutex_unlock(&srv.lock);
+    close(c->fd);
+    conn_free(c);
+}
+
 static void detach(UINT8 sub, int fd) {
     LOGI("########  Detached client subsystem (%s) fd %d ########", dump_subsys(sub), fd);
     tVMKIF_SUB_CB* cb = &srv.sub_cb[sub];
@@ -699,9 +824,16 @@ static void detach(UINT8 sub, int fd) {
         int i = 0;
         while (i < VMKIF_MC_CLIENTS && cb->mc_fd[i] != fd) ++i;
         if (i == VMKIF_MC_CLIENTS) {
-            pthread_mutex_unlock(&srv.lock);
             LOGE("find failed (%d)", fd);
             LOGE("invalid ctrl fd %d (sub %d)", fd, sub);
+            /* its subsystem was unregistered meanwhile: the connection still goes */
+            tVMKIF_CONN* c = conn_by_fd(fd);
+            if (c) {
+                unwatch(fd);
+                close(fd);
+                conn_free(c);
+            }
+            pthread_mutex_unlock(&srv.lock);
             return;
         }
         cb->mc_fd[i] = -1;
@@ -712,14 +844,29 @@ static void detach(UINT8 sub, int fd) {
     close(fd);
     close_listeners_of(sub);
     pthread_mutex_unlock(&srv.lock);
+    tVMKIF_CONN* c = conn_by_fd(fd);
+    if (c) conn_free(c);
     INT32 d = fd;
     notify(sub, sub_handle(sub, fd), VMKIF_SUBSYSTEM_DETACHED, &d);
 }
 
-static BOOLEAN client_register(int fd) {
-    UINT16 id, sub;
-    int len = vmkif_read_frame(fd, srv.ctrl_rx, &id, &sub);
-    if (len < 0) return FALSE;
+static void conn_service(tVMKIF_CONN* c, int rounds);
+
+/* Reads what a holder of a subsystem has sent, so that a client that closed (or left) is
+ * released before a new registration for its subsystem is judged. */
+static void settle_holder(int fd) {
+    tVMKIF_CONN* c = fd >= 0 ? conn_by_fd(fd) : NULL;
+    if (c && c->state == CONN_ATTACHED) conn_service(c, 64);
+}
+
+/* Judges a complete registration frame; FALSE when the connection was refused (and the
+ * answer sent). */
+static BOOLEAN client_register(tVMKIF_CONN* c) {
+    int fd = c->fd;
+    UINT16 id = get16(c->rx.buf);
+    UINT16 len = get16(c->rx.buf + 2);
+    /* A frame too short to hold its sub field names no subsystem. */
+    UINT16 sub = len >= 2 ? get16(c->rx.buf + 4) : (UINT16)SUB_MAX;
     if (id != VMKIF_REGISTER_SUBSYS_REQ) {
         LOGE("error : protocol error [%x]", id);
         answer(fd, VMKIF_REGISTER_SUBSYS_RSP, VMKIF_REG_PROTOCOL_ERROR);
@@ -735,6 +882,14 @@ static BOOLEAN client_register(int fd) {
         LOGE("error : subsystem not registered");
         answer(fd, VMKIF_REGISTER_SUBSYS_RSP, VMKIF_REG_NOT_REGISTERED);
         return FALSE;
+    }
+    if (cb->flags & SUB_FLAG_MC) {
+        int i = 0;
+        while (i < VMKIF_MC_CLIENTS && cb->mc_fd[i] != -1) ++i;
+        if (i == VMKIF_MC_CLIENTS)
+            for (int k = 0; k < VMKIF_MC_CLIENTS; ++k) settle_holder(cb->mc_fd[k]);
+    } else if (cb->fd != -1) {
+        settle_holder(cb->fd);
     }
     pthread_mutex_lock(&srv.lock);
     BOOLEAN busy = FALSE;
@@ -758,6 +913,8 @@ static BOOLEAN client_register(int fd) {
         answer(fd, VMKIF_REGISTER_SUBSYS_RSP, VMKIF_REG_BUSY);
         return FALSE;
     }
+    c->state = CONN_ATTACHED;
+    c->sub = (UINT8)sub;
     LOGI("######## Attached client subsystem %s (%d) ########", dump_subsys((UINT8)sub), sub);
     if (cb->flags & SUB_FLAG_MC) {
         INT32 d = fd;
@@ -767,31 +924,154 @@ static BOOLEAN client_register(int fd) {
     return TRUE;
 }
 
-static void ctrl_receive(UINT8 own_sub, int fd) {
-    UINT16 id, sub;
-    int len = vmkif_read_frame(fd, srv.ctrl_rx, &id, &sub);
-    if (len < 0) {
-        detach(own_sub, fd);
-        return;
-    }
+/* Handles a complete frame of an attached connection; FALSE when it detached. */
+static BOOLEAN ctrl_frame(tVMKIF_CONN* c) {
+    UINT8 own_sub = c->sub;
+    int fd = c->fd;
+    UINT16 id = get16(c->rx.buf);
+    UINT16 len = get16(c->rx.buf + 2);
+    UINT16 sub = len >= 2 ? get16(c->rx.buf + 4) : (UINT16)SUB_MAX;
     if (id == VMKIF_UNREGISTER_SUBSYS_REQ) {
         /* A connection leaves only its own subsystem. */
         if (sub != own_sub) {
-            LOGE("unregistration of %s refused on a %s connection", dump_subsys((UINT8)(sub < SUB_MAX ? sub : SUB_MAX)),
+            LOGE("unregistration of %s refused on a %s connection", dump_subsys((UINT8)(sub < SUB_MAX ? sub : (UINT16)SUB_MAX)),
                  dump_subsys(own_sub));
             answer(fd, VMKIF_UNREGISTER_SUBSYS_RSP, VMKIF_UNREG_NOT_REGISTERED);
-            return;
+            return TRUE;
         }
         answer(fd, VMKIF_UNREGISTER_SUBSYS_RSP, VMKIF_REG_SUCCESS);
         detach(own_sub, fd);
-        return;
+        return FALSE;
     }
     if (len < 2) {
         LOGE("frame of %s too short (%d bytes)", dump_msg_id(id), len);
+        return TRUE;
+    }
+    if (srv.sub_cb[own_sub].ctrl_cback) srv.sub_cb[own_sub].ctrl_cback(sub_handle(own_sub, fd), id, c->rx.buf + 6);
+    /* the handler may have closed the client (a subsystem shutting down) */
+    return c->state == CONN_ATTACHED && c->fd == fd;
+}
+
+/* The stream of a connection ended or failed. */
+static void conn_lost(tVMKIF_CONN* c) {
+    if (c->state == CONN_PENDING)
+        conn_drop_pending(c);
+    else
+        detach(c->sub, c->fd);
+}
+
+/* Reads what the connection has, at most `rounds` reads, and handles every frame that
+ * completes; never waits for more. */
+static void conn_service(tVMKIF_CONN* c, int rounds) {
+    UINT8 tmp[2048];
+    int fd = c->fd;
+    for (int r = 0; r < rounds; ++r) {
+        ssize_t n = recv(fd, tmp, sizeof tmp, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (n <= 0) {
+            conn_lost(c);
+            return;
+        }
+        int off = 0;
+        while (off < (int)n) {
+            BOOLEAN ready = FALSE;
+            off += vmkif_rx_feed(&c->rx, tmp + off, (int)n - off, &ready);
+            if (!ready) {
+                if (!c->timing && vmkif_rx_in_frame(&c->rx)) {
+                    c->timing = TRUE;
+                    c->frame_ms = platform_monotonic_ms();
+                }
+                continue;
+            }
+            c->timing = FALSE;
+            if (c->state == CONN_PENDING) {
+                if (!client_register(c)) {
+                    conn_drop_pending(c);
+                    return;
+                }
+            } else if (!ctrl_frame(c)) {
+                return;
+            }
+            if (c->state == CONN_FREE || c->fd != fd) return;
+        }
+    }
+}
+
+/* Closes connections that did not register in their time and drops frames that did not
+ * complete in theirs. Returns the next such deadline (UINT64 max when none). */
+static UINT64 conn_deadlines(void) {
+    UINT64 now = platform_monotonic_ms(), next = ~(UINT64)0;
+    for (int i = 0; i < VMKIF_MAX_CONN; ++i) {
+        tVMKIF_CONN* c = &srv.conn[i];
+        if (c->state == CONN_PENDING) {
+            if (now - c->accepted_ms >= VMKIF_REG_TIME_MS) {
+                LOGE("[CTRL] Client (%d) did not register within %d ms", c->fd, VMKIF_REG_TIME_MS);
+                conn_drop_pending(c);
+                continue;
+            }
+            if (c->accepted_ms + VMKIF_REG_TIME_MS < next) next = c->accepted_ms + VMKIF_REG_TIME_MS;
+        } else if (c->state == CONN_ATTACHED && c->timing) {
+            if (now - c->frame_ms >= VMKIF_FRAME_TIME_MS) {
+                LOGE("[VMK_IFS] frame %s of %s (fd %d) not complete within %d ms: dropped (%d of %d bytes in)",
+                     c->rx.have >= 4 ? dump_msg_id(get16(c->rx.buf)) : "(header incomplete)", dump_subsys(c->sub),
+                     c->fd, VMKIF_FRAME_TIME_MS, c->rx.have > 4 ? c->rx.have - 4 : 0,
+                     c->rx.have >= 4 ? c->rx.declared : -1);
+                c->timing = FALSE;
+                /* without its header the stream cannot be followed any more */
+                if (!vmkif_rx_abandon(&c->rx)) detach(c->sub, c->fd);
+                continue;
+            }
+            if (c->frame_ms + VMKIF_FRAME_TIME_MS < next) next = c->frame_ms + VMKIF_FRAME_TIME_MS;
+        }
+    }
+    return next;
+}
+
+/* Takes a new control connection; the oldest one still registering makes room when the
+ * table is full, so idle connections never lock the framework out. */
+static void ctrl_accept(int c) {
+    if (c >= FD_SETSIZE) {
+        LOGE("[CTRL] Client (%d) refused: descriptor beyond the watched set", c);
+        close(c);
         return;
     }
-    if (srv.sub_cb[own_sub].ctrl_cback)
-        srv.sub_cb[own_sub].ctrl_cback(sub_handle(own_sub, fd), id, srv.ctrl_rx + 6);
+    if (!peer_allowed(c)) {
+        close(c);
+        return;
+    }
+    LOGI("[CTRL] Client connected (%d)", c);
+    tVMKIF_CONN* slot = NULL;
+    tVMKIF_CONN* oldest = NULL;
+    for (int i = 0; i < VMKIF_MAX_CONN && slot == NULL; ++i) {
+        tVMKIF_CONN* k = &srv.conn[i];
+        if (k->state == CONN_FREE) slot = k;
+        else if (k->state == CONN_PENDING && (oldest == NULL || k->accepted_ms < oldest->accepted_ms))
+            oldest = k;
+    }
+    if (slot == NULL && oldest != NULL) {
+        if (log_limit_hit(&srv.evicted))
+            LOGE("[CTRL] too many connections registering: closing the oldest (%d)", oldest->fd);
+        conn_drop_pending(oldest);
+        slot = oldest;
+    }
+    if (slot == NULL) {
+        LOGE("Client registration failed, disconnecting socket... (%d)", c);
+        close(c);
+        return;
+    }
+    /* a client that stops reading cannot hold a sender for long */
+    struct timeval tv = {1, 0};
+    setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    slot->state = CONN_PENDING;
+    slot->fd = c;
+    slot->sub = SUB_NONE;
+    slot->timing = FALSE;
+    slot->accepted_ms = platform_monotonic_ms();
+    vmkif_rx_reset(&slot->rx);
+    pthread_mutex_lock(&srv.lock);
+    watch(c);
+    pthread_mutex_unlock(&srv.lock);
 }
 
 static void data_receive(tWSOCK* w) {
@@ -876,6 +1156,31 @@ static void close_all(void) {
         for (int i = 0; i < VMKIF_MC_CLIENTS; ++i)
             if (cb->mc_fd[i] >= 0) detach((UINT8)s, cb->mc_fd[i]);
     }
+    for (int i = 0; i < VMKIF_MAX_CONN; ++i) {
+        tVMKIF_CONN* c = &srv.conn[i];
+        if (c->state == CONN_PENDING) conn_drop_pending(c);
+        else if (c->state == CONN_ATTACHED) {
+            /* attached to a subsystem that was unregistered meanwhile */
+            pthread_mutex_lock(&srv.lock);
+            unwatch(c->fd);
+            pthread_mutex_unlock(&srv.lock);
+            close(c->fd);
+            conn_free(c);
+        }
+    }
+    log_limit_flush(&srv.refused, FALSE);
+    log_limit_flush(&srv.evicted, FALSE);
+}
+
+/* select's time-out for the nearest deadline of the platform clock, in real time. */
+static struct timeval* select_timeout(UINT64 deadline, struct timeval* tv) {
+    if (deadline == ~(UINT64)0) return NULL;
+    UINT64 now = platform_monotonic_ms();
+    double ms = deadline > now ? (double)(deadline - now) / platform_time_scale() : 0.0;
+    UINT64 real = (UINT64)ms + 1;
+    tv->tv_sec = (time_t)(real / 1000);
+    tv->tv_usec = (suseconds_t)((real % 1000) * 1000);
+    return tv;
 }
 
 static void* main_server_thread(void*) {
@@ -893,30 +1198,33 @@ static void* main_server_thread(void*) {
         srv.state = SRV_IDLE;
         exit(1);
     }
+    /* accepts are taken as they come and never wait */
+    fcntl(srv.ctrl_listen_fd, F_SETFL, fcntl(srv.ctrl_listen_fd, F_GETFL) | O_NONBLOCK);
     pthread_mutex_lock(&srv.lock);
     watch(srv.ctrl_listen_fd);
     pthread_mutex_unlock(&srv.lock);
+    UINT64 deadline = ~(UINT64)0;
     while (srv.state == SRV_RUNNING) {
         pthread_mutex_lock(&srv.lock);
         fd_set read_set = srv.active_set;
         int max_fd = srv.max_fd;
         pthread_mutex_unlock(&srv.lock);
-        int r = select(max_fd + 1, &read_set, NULL, NULL, NULL);
-        if (r == 0) continue;
+        struct timeval tv;
+        int r = select(max_fd + 1, &read_set, NULL, NULL, select_timeout(deadline, &tv));
         if (r < 0) {
             if (errno != EINTR) LOGE("select err %s", strerror(errno));
-            continue;
+            FD_ZERO(&read_set);
         }
-        if (FD_ISSET(srv.wake[0], &read_set)) {
-            UINT8 b;
-            ssize_t n = read(srv.wake[0], &b, 1);
+        if (r > 0 && FD_ISSET(srv.wake[0], &read_set)) {
+            UINT8 b[64];
+            ssize_t n = read(srv.wake[0], b, sizeof b);
             (void)n;
             if (srv.state != SRV_RUNNING) {
                 LOGI("main_server_thread: bt shutdown while waiting for select");
                 break;
             }
         }
-        if (!FD_ISSET(srv.ctrl_listen_fd, &read_set)) {
+        if (r > 0) {
             /* Walk copies of the lists: handlers may change them. */
             tWSOCK* ready[SUB_MAX * WSOCK_PER_SUB];
             int n = 0;
@@ -933,31 +1241,29 @@ static void* main_server_thread(void*) {
             pthread_mutex_unlock(&srv.lock);
             for (int i = 0; i < n; ++i)
                 if (ready[i]->in_use && ready[i]->in_lst_list) listener_accept(ready[i]);
-            for (int s = 0; s < SUB_MAX; ++s) {
-                tVMKIF_SUB_CB* cb = &srv.sub_cb[s];
-                if (cb->fd >= 0 && FD_ISSET(cb->fd, &read_set)) ctrl_receive((UINT8)s, cb->fd);
-                for (int i = 0; i < VMKIF_MC_CLIENTS; ++i)
-                    if (cb->mc_fd[i] >= 0 && FD_ISSET(cb->mc_fd[i], &read_set)) ctrl_receive((UINT8)s, cb->mc_fd[i]);
+            /* attached clients first: a closed one is released before a new registration */
+            for (int pass = 0; pass < 2; ++pass)
+                for (int i = 0; i < VMKIF_MAX_CONN; ++i) {
+                    tVMKIF_CONN* c = &srv.conn[i];
+                    if (c->state != (pass == 0 ? CONN_ATTACHED : CONN_PENDING)) continue;
+                    if (FD_ISSET(c->fd, &read_set)) conn_service(c, 4);
+                }
+            if (FD_ISSET(srv.ctrl_listen_fd, &read_set)) {
+                for (int k = 0; k < 32; ++k) {
+                    int c = accept4(srv.ctrl_listen_fd, NULL, NULL, SOCK_CLOEXEC);
+                    if (c < 0 && errno == EINTR) continue;
+                    if (c < 0) break;
+                    ctrl_accept(c);
+                }
             }
-            continue;
         }
-        int c;
-        do {
-            c = accept(srv.ctrl_listen_fd, NULL, NULL);
-        } while (c < 0 && errno == EINTR);
-        if (c < 0) continue;
-        LOGI("[CTRL] Client connected (%d)", c);
-        /* A client that is too slow to register must not stall the server. */
-        struct timeval tv = {2, 0};
-        setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        if (!peer_allowed(c) || !client_register(c)) {
-            LOGE("Client registration failed, disconnecting socket... (%d)", c);
-            close(c);
-            continue;
-        }
-        pthread_mutex_lock(&srv.lock);
-        watch(c);
-        pthread_mutex_unlock(&srv.lock);
+        deadline = conn_deadlines();
+        log_limit_flush(&srv.refused, TRUE);
+        log_limit_flush(&srv.evicted, TRUE);
+        UINT64 d = log_limit_deadline(&srv.refused);
+        if (d < deadline) deadline = d;
+        d = log_limit_deadline(&srv.evicted);
+        if (d < deadline) deadline = d;
     }
     close_all();
     pthread_mutex_lock(&srv.lock);
@@ -990,6 +1296,7 @@ int VMK_IF_ServerInit(void) {
     }
     watch(srv.wake[0]);
     for (int s = 0; s < SUB_MAX; ++s) sub_clear((UINT8)s);
+    for (int i = 0; i < VMKIF_MAX_CONN; ++i) conn_free(&srv.conn[i]);
     srv.state = SRV_STARTING;
     pthread_mutex_unlock(&srv.lock);
     if (pthread_create(&srv.thread, NULL, main_server_thread, NULL) != 0) {

@@ -12,6 +12,9 @@
  *   at most 4112 bytes after the header. Data channels carry raw bytes.
  * - Only local peers running as root, as the system or Bluetooth users, or as the daemon's
  *   own user may connect; a connection may unregister only its own subsystem.
+ * - The thread never waits on one client: frames are put together per connection as bytes
+ *   arrive; a connection that does not register in time is closed, and a frame that does
+ *   not complete in time is dropped.
  * - Results are small integers: 0 success, 1 failure (6: the server runs already).
  */
 #ifndef VMK_IF_SERVER_H
@@ -135,10 +138,35 @@ int wrp_getport(UINT8 sub, int sub_port);
 const char* dump_msg_id(UINT16 id);
 const char* dump_subsys(UINT8 sub);
 
-/* ---- frame reader (the server's, exposed for its tests) ------------------------------------ */
-/* Reads one control frame from fd into buf (header and up to VMKIF_MAX_PAYLOAD bytes),
- * dropping what lies beyond the limit. Returns the payload length (sub included), or -1
- * when the stream ended or failed. */
-int vmkif_read_frame(int fd, UINT8* buf, UINT16* id, UINT16* sub);
+/* ---- frame assembler (the server's, exposed for its tests) -------------------------------- */
+/* Control frames are put together from whatever bytes arrive, so that no client can make
+ * the server wait for the rest of its frame. */
+typedef struct {
+    UINT16 have;      /* bytes held of the current frame, header included */
+    UINT16 drop;      /* bytes beyond the frame limit (or of an abandoned frame) still to skip */
+    UINT16 declared;  /* len as the client wrote it */
+    BOOLEAN complete; /* buf holds a frame; the next feed starts a new one */
+    UINT8 buf[4 + VMKIF_MAX_PAYLOAD];
+} tVMKIF_RX;
+
+void vmkif_rx_reset(tVMKIF_RX* rx);
+/* Takes up to n bytes; returns how many it used. Sets *ready when buf holds a whole frame
+ * (its len cut to the limit, the cut logged); the caller handles it before feeding more. */
+int vmkif_rx_feed(tVMKIF_RX* rx, const UINT8* p, int n, BOOLEAN* ready);
+/* Gives up the frame being put together. TRUE when its length is known, so its remaining
+ * bytes are skipped as they come and the stream stays in step; FALSE when the header is
+ * not complete and the stream cannot be followed any more. */
+BOOLEAN vmkif_rx_abandon(tVMKIF_RX* rx);
+/* True while a frame is partly held (what the frame time limit applies to). */
+BOOLEAN vmkif_rx_in_frame(const tVMKIF_RX* rx);
+
+/* Time a new control connection has to register, and a started frame to complete
+ * (milliseconds of the platform clock). */
+#define VMKIF_REG_TIME_MS 3000
+#define VMKIF_FRAME_TIME_MS 5000
+/* Repeated refusals are logged once, then as a count per interval. */
+#define VMKIF_REFUSAL_LOG_MS 5000
+/* Control connections held at once, registered or still registering. */
+#define VMKIF_MAX_CONN 128
 
 #endif

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -82,8 +83,10 @@ size_t count_events(UINT16 id) {
 
 std::vector<UINT8> frame(UINT16 id, UINT16 sub, const std::vector<UINT8>& payload, int len_override = -1) {
     UINT16 len = len_override >= 0 ? (UINT16)len_override : (UINT16)(payload.size() + 2);
-    std::vector<UINT8> f = {(UINT8)id, (UINT8)(id >> 8), (UINT8)len, (UINT8)(len >> 8), (UINT8)sub, (UINT8)(sub >> 8)};
-    f.insert(f.end(), payload.begin(), payload.end());
+    std::vector<UINT8> f(6 + payload.size());
+    const UINT8 hdr[6] = {(UINT8)id, (UINT8)(id >> 8), (UINT8)len, (UINT8)(len >> 8), (UINT8)sub, (UINT8)(sub >> 8)};
+    for (size_t i = 0; i < 6; ++i) f[i] = hdr[i];
+    for (size_t i = 0; i < payload.size(); ++i) f[6 + i] = payload[i];  // (GCC 12 misreads an insert of nothing)
     return f;
 }
 
@@ -164,7 +167,9 @@ TEST_F(Server, RegistrationResults) {
     for (auto& c : cases) {
         clients.push_back(std::make_unique<Client>());
         EXPECT_EQ(clients.back()->reg(c.sub), c.want) << "sub " << c.sub;
-        if (c.want != 0) EXPECT_TRUE(clients.back()->closed());
+        if (c.want != 0) {
+            EXPECT_TRUE(clients.back()->closed());
+        }
     }
     Client wrong;
     wrong.send(frame(0x1163, SUB_TEST, {}));
@@ -210,6 +215,36 @@ TEST_F(Server, ByteAtATimeAndFramesTooShortForTheirSubField) {
     }
     ASSERT_TRUE(wait_until([] { return count_events(0x1163) == 1; }));
     EXPECT_EQ(count_events(0x1164), 0u);
+}
+
+TEST_F(Server, HalfFramesHoldNobodyAndSilentClientsAreClosed) {
+    Client slow;
+    ASSERT_EQ(slow.reg(SUB_TEST), 0);
+    auto f = frame(0x1163, SUB_TEST, {9, 8, 7, 6, 5, 4, 3, 2});
+    slow.send(std::vector<UINT8>(f.begin(), f.begin() + 5));  // half a frame, then nothing
+    Client silent;
+    Client half_reg;
+    half_reg.send({0x01, 0x10, 0x02});
+    Client dm;
+    EXPECT_EQ(dm.reg(SUB_DM), 0);  // served at once beside them
+    dm.send(frame(0x1164, SUB_DM, {}));
+    EXPECT_TRUE(wait_until([] { return count_events(0x1164) == 1; }));
+    // the half frame completes later and is handed on whole
+    slow.send(std::vector<UINT8>(f.begin() + 5, f.end()));
+    EXPECT_TRUE(wait_until([] { return count_events(0x1163) == 1; }));
+    // those that never registered are closed in their time, without an answer
+    EXPECT_TRUE(silent.closed(VMKIF_REG_TIME_MS + 3000));
+    EXPECT_TRUE(half_reg.closed(VMKIF_REG_TIME_MS + 3000));
+    EXPECT_TRUE(silent.read_frame(10).empty());
+}
+
+TEST_F(Server, AClosedHolderIsReleasedBeforeTheNextRegistration) {
+    for (int i = 0; i < 200; ++i) {
+        Client c;
+        ASSERT_EQ(c.reg(SUB_TEST), 0) << "loop " << i;
+        c.send(frame(0x1164, SUB_TEST, {}));  // some bytes still unread when it closes
+    }
+    EXPECT_TRUE(wait_until([] { return count_events(VMKIF_SUBSYSTEM_DETACHED) >= 199; }));
 }
 
 TEST_F(Server, UnregistrationOnlyOfTheCallersOwnSubsystem) {
@@ -297,6 +332,76 @@ TEST_F(Server, DataChannelCarriesBytesBothWays) {
     close(d);
     EXPECT_TRUE(wait_until([] { return count_events(VMKIF_DATA_CH_DISC_IND) == 1; }));
     EXPECT_EQ(VMK_IF_SendData(fd, (const UINT8*)"x", 1), 1);
+}
+
+// The assembler hands out the same frames however the stream is cut.
+TEST(Assembler, FramesWhateverThePieces) {
+    std::vector<UINT8> stream;
+    auto add = [&](std::vector<UINT8> f) { stream.insert(stream.end(), f.begin(), f.end()); };
+    add(frame(0x1001, SUB_DTUN, {}));
+    add({0x64, 0x11, 0, 0});                                 // len 0: no sub field
+    add(frame(0x1165, SUB_TEST, std::vector<UINT8>(4111, 0xAB), 4113));  // one byte over the limit
+    add(frame(0x1163, SUB_TEST, {1, 2, 3, 4}));
+    struct Want {
+        UINT16 id, len;
+    } want[] = {{0x1001, 2}, {0x1164, 0}, {0x1165, VMKIF_MAX_PAYLOAD}, {0x1163, 6}};
+    for (int piece : {1, 2, 3, 5, 7, 4096, 100000}) {
+        tVMKIF_RX rx;
+        vmkif_rx_reset(&rx);
+        std::vector<Want> got;
+        UINT8 last_byte = 0;
+        size_t off = 0;
+        while (off < stream.size()) {
+            int n = (int)std::min<size_t>((size_t)piece, stream.size() - off);
+            int used = 0;
+            while (used < n) {
+                BOOLEAN ready = FALSE;
+                used += vmkif_rx_feed(&rx, stream.data() + off + used, n - used, &ready);
+                if (ready) {
+                    got.push_back({(UINT16)(rx.buf[0] | rx.buf[1] << 8), (UINT16)(rx.buf[2] | rx.buf[3] << 8)});
+                    last_byte = rx.buf[rx.have - 1];
+                }
+            }
+            off += (size_t)n;
+        }
+        ASSERT_EQ(got.size(), 4u) << "piece " << piece;
+        for (size_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(got[i].id, want[i].id) << "piece " << piece << " frame " << i;
+            EXPECT_EQ(got[i].len, want[i].len) << "piece " << piece << " frame " << i;
+        }
+        EXPECT_EQ(last_byte, 4) << "piece " << piece;
+        EXPECT_FALSE(vmkif_rx_in_frame(&rx));
+    }
+}
+
+// A frame given up half-way: with its header in, the rest is skipped and the next frame
+// read intact; without it, the stream cannot be followed.
+TEST(Assembler, AbandonedFrames) {
+    tVMKIF_RX rx;
+    vmkif_rx_reset(&rx);
+    BOOLEAN ready = FALSE;
+    auto f1 = frame(0x1163, SUB_TEST, {1, 2, 3, 4, 5, 6, 7, 8});
+    auto f2 = frame(0x1164, SUB_TEST, {9});
+    EXPECT_EQ(vmkif_rx_feed(&rx, f1.data(), 7, &ready), 7);
+    EXPECT_FALSE(ready);
+    EXPECT_TRUE(vmkif_rx_in_frame(&rx));
+    EXPECT_TRUE(vmkif_rx_abandon(&rx));
+    EXPECT_FALSE(vmkif_rx_in_frame(&rx));
+    std::vector<UINT8> rest(f1.begin() + 7, f1.end());
+    rest.insert(rest.end(), f2.begin(), f2.end());
+    int used = 0, frames = 0;
+    while (used < (int)rest.size()) {
+        used += vmkif_rx_feed(&rx, rest.data() + used, (int)rest.size() - used, &ready);
+        if (ready) {
+            ++frames;
+            EXPECT_EQ(rx.buf[0] | rx.buf[1] << 8, 0x1164);
+            EXPECT_EQ(rx.buf[6], 9);
+        }
+    }
+    EXPECT_EQ(frames, 1);
+    vmkif_rx_reset(&rx);
+    EXPECT_EQ(vmkif_rx_feed(&rx, f1.data(), 3, &ready), 3);
+    EXPECT_FALSE(vmkif_rx_abandon(&rx));
 }
 
 TEST(Ports, DynamicPortsOfJavaSockets) {
