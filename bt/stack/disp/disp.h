@@ -38,6 +38,15 @@ void RPC_DispRawFrame(const uint8_t* data, uint16_t len, uint8_t received);
 /* One three-wire UART (SLIP) frame, delimiters optional; sfc = software flow control. */
 void RPC_DispSlipPacket(const uint8_t* data, uint16_t len, uint8_t received, uint8_t sfc);
 
+/* ---- Decoders above HCI (byte form: the packet as the layer hands it) --------------------- */
+
+/* HID transaction; ctrl is non-zero on the control channel. */
+void disp_hid_frame(const uint8_t* p, uint16_t len, uint8_t received, uint8_t ctrl);
+/* TCS-BIN message. */
+void disp_tcs_msg(const uint8_t* p, uint16_t len, uint8_t received);
+/* L2CAP signalling in one HCI ACL packet (the whole ACL packet, header included). */
+void disp_l2c_cmd(const uint8_t* pkt, uint16_t len, uint8_t received);
+
 /* Command name by opcode; "?? Unknown ??" for one without a name. */
 const char* HCIGetCmdDescr(uint16_t opcode);
 

@@ -2,14 +2,11 @@
  * decoders and the capture writer are defined in the analyser itself. */
 #include "disp_if.h"
 
-VMK_WEAK void RPC_DispL2CCmd(BT_HDR*, BOOLEAN) {}
 VMK_WEAK void RPC_DispRFCOMMFrame(BT_HDR*, BOOLEAN) {}
 VMK_WEAK void RPC_DispObxMsg(BT_HDR*, BOOLEAN) {}
 VMK_WEAK void RPC_DispBnep(BT_HDR*, BOOLEAN) {}
 VMK_WEAK void RPC_DispAvct(BT_HDR*, BOOLEAN) {}
 VMK_WEAK void RPC_DispAvdtMsg(BT_HDR*, BOOLEAN) {}
-VMK_WEAK void RPC_DispTcsMsg(BT_HDR*, BOOLEAN) {}
 VMK_WEAK void RPC_DispSdp(BT_HDR*, BOOLEAN, BOOLEAN) {}
-VMK_WEAK void RPC_DispHidFrame(BT_HDR*, BOOLEAN, UINT8) {}
 VMK_WEAK void RPC_DispAMPFrame(BT_HDR*, BOOLEAN, UINT32) {}
 VMK_WEAK void RPC_DispSdpFullList(UINT8*, UINT16, UINT32) {}
