@@ -47,6 +47,11 @@ void disp_tcs_msg(const uint8_t* p, uint16_t len, uint8_t received);
 /* L2CAP signalling in one HCI ACL packet (the whole ACL packet, header included). */
 void disp_l2c_cmd(const uint8_t* pkt, uint16_t len, uint8_t received);
 
+/* SDP PDU; fragment is 1 when its attribute-list bytes are part of a longer list. */
+void disp_sdp(const uint8_t* pkt, uint16_t len, uint8_t received, uint8_t fragment);
+/* A complete (reassembled) attribute list. */
+void disp_sdp_full_list(const uint8_t* p, uint16_t len, uint8_t received);
+
 /* Command name by opcode; "?? Unknown ??" for one without a name. */
 const char* HCIGetCmdDescr(uint16_t opcode);
 

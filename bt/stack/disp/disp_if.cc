@@ -7,6 +7,4 @@ VMK_WEAK void RPC_DispObxMsg(BT_HDR*, BOOLEAN) {}
 VMK_WEAK void RPC_DispBnep(BT_HDR*, BOOLEAN) {}
 VMK_WEAK void RPC_DispAvct(BT_HDR*, BOOLEAN) {}
 VMK_WEAK void RPC_DispAvdtMsg(BT_HDR*, BOOLEAN) {}
-VMK_WEAK void RPC_DispSdp(BT_HDR*, BOOLEAN, BOOLEAN) {}
 VMK_WEAK void RPC_DispAMPFrame(BT_HDR*, BOOLEAN, UINT32) {}
-VMK_WEAK void RPC_DispSdpFullList(UINT8*, UINT16, UINT32) {}

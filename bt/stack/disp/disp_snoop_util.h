@@ -61,7 +61,11 @@ class SnoopBuilder {
     // Writes the capture under the test's temp dir; returns its path.
     std::string write(const std::string& name) const {
         const char* tmp = getenv("TMPDIR");
-        std::string path = std::string(tmp && *tmp ? tmp : ".") + "/" + name + ".btsnoop";
+        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/disp.XXXXXX";
+        std::vector<char> t(tmpl.begin(), tmpl.end());
+        t.push_back('\0');
+        const char* dir = mkdtemp(t.data());
+        std::string path = std::string(dir ? dir : ".") + "/" + name + ".btsnoop";
         std::ofstream f(path, std::ios::binary | std::ios::trunc);
         f.write((const char*)file_.data(), (std::streamsize)file_.size());
         return path;
