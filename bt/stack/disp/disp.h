@@ -52,6 +52,9 @@ void disp_sdp(const uint8_t* pkt, uint16_t len, uint8_t received, uint8_t fragme
 /* A complete (reassembled) attribute list. */
 void disp_sdp_full_list(const uint8_t* p, uint16_t len, uint8_t received);
 
+/* RFCOMM frame, FCS included. */
+void disp_rfcomm_frame(const uint8_t* p, uint16_t len, uint8_t received);
+
 /* Command name by opcode; "?? Unknown ??" for one without a name. */
 const char* HCIGetCmdDescr(uint16_t opcode);
 
