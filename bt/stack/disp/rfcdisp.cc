@@ -242,12 +242,13 @@ void disp_rfcomm_frame(const uint8_t* p, uint16_t len, uint8_t received) {
         int cr = (addr >> 1) & 1;
         bool credit = type == 0xEF && dlci != 0 && pf;
         int present = len - hdr - (credit ? 1 : 0);
-        char ctext[24] = "";
-        if (credit) snprintf(ctext, sizeof ctext, "credit:%d", p[hdr]);
         if (flen != present - 1) {
             disp_log("Received data length(%d) is not matched length indicator(%d)", present - 1, flen);
             break;
         }
+        // the length matched: the credit byte, the information and the FCS are all there
+        char ctext[24] = "";
+        if (credit) snprintf(ctext, sizeof ctext, "credit:%d", p[hdr]);
         disp_log("%s    - %6s dlci:%2d [d:%d, scn:%2d] cr:%d pf:%d len:%d %s",
                  received ? "RFCOMM RECV" : "RFCOMM SENT", frame_name(type), dlci, dlci & 1, dlci >> 1, cr,
                  pf, flen, ctext);
