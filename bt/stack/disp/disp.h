@@ -55,6 +55,9 @@ void disp_sdp_full_list(const uint8_t* p, uint16_t len, uint8_t received);
 /* RFCOMM frame, FCS included. */
 void disp_rfcomm_frame(const uint8_t* p, uint16_t len, uint8_t received);
 
+/* A2MP frame; bda is the peer's address (six bytes in stored order), or null. */
+void disp_amp_frame(const uint8_t* p, uint16_t len, uint8_t received, const uint8_t* bda);
+
 /* Command name by opcode; "?? Unknown ??" for one without a name. */
 const char* HCIGetCmdDescr(uint16_t opcode);
 

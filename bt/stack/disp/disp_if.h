@@ -27,7 +27,8 @@ void RPC_DispAvdtMsg(BT_HDR* p_buf, BOOLEAN is_rcvd);
 void RPC_DispTcsMsg(BT_HDR* p_buf, BOOLEAN is_rcvd);
 void RPC_DispSdp(BT_HDR* p_buf, BOOLEAN is_rcvd, BOOLEAN third);
 void RPC_DispHidFrame(BT_HDR* p_buf, BOOLEAN is_rcvd, UINT8 third);
-void RPC_DispAMPFrame(BT_HDR* p_buf, BOOLEAN is_rcvd, UINT32 third);
+/* bd_addr: the peer of the A2MP frame. */
+void RPC_DispAMPFrame(BT_HDR* p_buf, BOOLEAN is_rcvd, const UINT8* bd_addr);
 void RPC_DispSdpFullList(UINT8* p, UINT16 list_len, UINT32 third);
 
 #endif
