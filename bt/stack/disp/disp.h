@@ -58,6 +58,11 @@ void disp_rfcomm_frame(const uint8_t* p, uint16_t len, uint8_t received);
 /* A2MP frame; bda is the peer's address (six bytes in stored order), or null. */
 void disp_amp_frame(const uint8_t* p, uint16_t len, uint8_t received, const uint8_t* bda);
 
+/* AVDTP packet; channel is the buffer's layer_specific: 0 signalling, 1 media, 2 reporting. */
+void disp_avdt_msg(const uint8_t* p, uint16_t len, uint8_t received, uint16_t channel);
+/* A list of service capabilities of r bytes. */
+void disp_avdtp_service_capabilities(const uint8_t* d, uint8_t r);
+
 /* Command name by opcode; "?? Unknown ??" for one without a name. */
 const char* HCIGetCmdDescr(uint16_t opcode);
 
