@@ -63,6 +63,9 @@ void disp_avdt_msg(const uint8_t* p, uint16_t len, uint8_t received, uint16_t ch
 /* A list of service capabilities of r bytes. */
 void disp_avdtp_service_capabilities(const uint8_t* d, uint8_t r);
 
+/* AVCTP frame; channel is the buffer's layer_specific: 2 browsing, any other control. */
+void disp_avct(const uint8_t* p, uint16_t len, uint8_t received, uint16_t channel);
+
 /* Command name by opcode; "?? Unknown ??" for one without a name. */
 const char* HCIGetCmdDescr(uint16_t opcode);
 

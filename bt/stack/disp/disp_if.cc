@@ -4,4 +4,3 @@
 
 VMK_WEAK void RPC_DispObxMsg(BT_HDR*, BOOLEAN) {}
 VMK_WEAK void RPC_DispBnep(BT_HDR*, BOOLEAN) {}
-VMK_WEAK void RPC_DispAvct(BT_HDR*, BOOLEAN) {}
