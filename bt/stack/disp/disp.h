@@ -66,6 +66,11 @@ void disp_avdtp_service_capabilities(const uint8_t* d, uint8_t r);
 /* AVCTP frame; channel is the buffer's layer_specific: 2 browsing, any other control. */
 void disp_avct(const uint8_t* p, uint16_t len, uint8_t received, uint16_t channel);
 
+/* OBEX packet; type: the OBEX event kind in bits 0-6, bit 7 set for a received packet. */
+void disp_obx_msg(const uint8_t* p, uint16_t len, uint8_t type);
+/* Forgets every connection the OBEX decoder has learnt (for tests and fuzzing). */
+void disp_obx_reset_map(void);
+
 /* Command name by opcode; "?? Unknown ??" for one without a name. */
 const char* HCIGetCmdDescr(uint16_t opcode);
 

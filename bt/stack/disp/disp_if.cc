@@ -2,5 +2,4 @@
  * decoders and the capture writer are defined in the analyser itself. */
 #include "disp_if.h"
 
-VMK_WEAK void RPC_DispObxMsg(BT_HDR*, BOOLEAN) {}
 VMK_WEAK void RPC_DispBnep(BT_HDR*, BOOLEAN) {}

@@ -20,7 +20,8 @@ void RPC_DispHciAclData(BT_HDR* p_buf, BOOLEAN is_rcvd);
 void RPC_DispHciScoData(BT_HDR* p_buf, BOOLEAN is_rcvd);
 void RPC_DispL2CCmd(BT_HDR* p_buf, BOOLEAN is_rcvd);
 void RPC_DispRFCOMMFrame(BT_HDR* p_buf, BOOLEAN is_rcvd);
-void RPC_DispObxMsg(BT_HDR* p_buf, BOOLEAN is_rcvd);
+/* type: the OBEX event kind in bits 0-6, bit 7 set for a received packet. */
+void RPC_DispObxMsg(BT_HDR* p_buf, BOOLEAN type);
 void RPC_DispBnep(BT_HDR* p_buf, BOOLEAN is_rcvd);
 void RPC_DispAvct(BT_HDR* p_buf, BOOLEAN is_rcvd);
 void RPC_DispAvdtMsg(BT_HDR* p_buf, BOOLEAN is_rcvd);
