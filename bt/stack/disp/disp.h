@@ -71,6 +71,9 @@ void disp_obx_msg(const uint8_t* p, uint16_t len, uint8_t type);
 /* Forgets every connection the OBEX decoder has learnt (for tests and fuzzing). */
 void disp_obx_reset_map(void);
 
+/* BNEP frame. */
+void disp_bnep(const uint8_t* p, uint16_t len, uint8_t received);
+
 /* Command name by opcode; "?? Unknown ??" for one without a name. */
 const char* HCIGetCmdDescr(uint16_t opcode);
 
