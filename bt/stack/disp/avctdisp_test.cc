@@ -45,7 +45,7 @@ Lines dump_lines(const Bytes& b) {
     Lines l = {kCols};
     for (size_t off = 0; off < b.size(); off += 16) {
         std::string hex, text;
-        char h[8];
+        char h[24];
         snprintf(h, sizeof h, "%04zx: ", off);
         hex = h;
         for (size_t i = off; i < b.size() && i < off + 16; ++i) {

@@ -252,7 +252,9 @@ TEST_F(ObxDisp, TsharkAgrees) {
     for (size_t i = 0; i < got.size(); ++i) {
         // tshark names responses by obex.resp_code
         EXPECT_EQ(got[i][1], rows[i].want[1]) << "frame " << i;
-        if (!rows[i].want[2].empty()) EXPECT_EQ(got[i][2], rows[i].want[2]) << "frame " << i;
+        if (!rows[i].want[2].empty()) {
+            EXPECT_EQ(got[i][2], rows[i].want[2]) << "frame " << i;
+        }
     }
     auto codes =
         tshark_fields(path, "obex", {"obex.opcode", "obex.resp_code"}, "-d btl2cap.psm==0x1001,obex");

@@ -199,7 +199,9 @@ TEST(RfcDisp, TsharkAgrees) {
         EXPECT_NE(lines[0].find(want), std::string::npos) << lines[0];
         snprintf(want, sizeof want, "cr:%d pf:%d len:%d", num(1), num(2), num(3));
         EXPECT_NE(lines[0].find(want), std::string::npos) << lines[0];
-        if (!r.want[5].empty()) EXPECT_NE(lines[0].find("credit:" + r.want[5]), std::string::npos);
+        if (!r.want[5].empty()) {
+            EXPECT_NE(lines[0].find("credit:" + r.want[5]), std::string::npos);
+        }
         s.add(r.rcvd ? local : remote, r.f, r.rcvd);
     }
     std::string path = s.write("rfcdisp");
