@@ -1,5 +1,7 @@
 /*
- * Protocol analyser: HCI decoders and the btsnoop capture writer.
+ * Protocol analyser: the decoders of HCI and of the protocols above it (HID, TCS, L2CAP
+ * signalling, SDP, RFCOMM, OBEX, BNEP, A2MP, AVDTP, AVCTP/AVRCP), and the btsnoop
+ * capture writer.
  *
  * Ground rules
  * - Reached only through the daemon core's trace gates. Decoders run on the caller's
@@ -9,12 +11,15 @@
  *   its layout is printed as far as it goes and reported by the length check.
  * - Every line goes through ScrLog (info, no tag, time prefix) or scru_dump_hex (debug,
  *   no tag).
- * - Secrets (PINs, link keys, passkeys, OOB hash and randomizer) are masked in the log
- *   and zeroed in capture records.
+ * - Secrets (PINs, link keys, passkeys, OOB hash and randomizer, OBEX authentication
+ *   digests and user ids) are masked in the log and zeroed in capture records.
+ * - Only two decoders keep state between packets: SDP its context flags (the service
+ *   class of the record being walked, version and browse-group lists) and OBEX its map
+ *   of connection ids to services. Both are plain module variables of the stack task.
  * - The capture writer owns one file descriptor; every record is written whole under
  *   GKI_disable, so records from different threads never interleave.
- * - The entry points the daemon core calls (RPC_DispHci*, DispBtSnoop*) are declared in
- *   disp_if.h; the byte forms below serve them and the tests.
+ * - The entry points the daemon core calls (RPC_Disp*, DispBtSnoop*) are declared in
+ *   disp_if.h; the byte forms below serve them, the tests and the fuzz targets.
  */
 #ifndef BT_STACK_DISP_DISP_H
 #define BT_STACK_DISP_DISP_H
