@@ -55,7 +55,7 @@ void DispTcsMsg(BT_HDR* p, BOOLEAN r) {
 void DispObxMsg(BT_HDR* p, BOOLEAN r) {
     if (on(ZQE_PROTO_OBEX)) RPC_DispObxMsg(p, r);
 }
-void DispAMPFrame(BT_HDR* p, BOOLEAN r, UINT32 t) {
+void DispAMPFrame(BT_HDR* p, BOOLEAN r, const UINT8* t) {
     if (on(ZQE_PROTO_AMP)) RPC_DispAMPFrame(p, r, t);
 }
 void DispBnep(BT_HDR* p, BOOLEAN r) {

@@ -31,7 +31,7 @@ void DispRFCOMMFrame(BT_HDR* p_buf, BOOLEAN is_rcvd);
 void DispSdp(BT_HDR* p_buf, BOOLEAN is_rcvd, BOOLEAN third);
 void DispTcsMsg(BT_HDR* p_buf, BOOLEAN is_rcvd);
 void DispObxMsg(BT_HDR* p_buf, BOOLEAN is_rcvd);
-void DispAMPFrame(BT_HDR* p_buf, BOOLEAN is_rcvd, UINT32 third);
+void DispAMPFrame(BT_HDR* p_buf, BOOLEAN is_rcvd, const UINT8* bd_addr);
 void DispBnep(BT_HDR* p_buf, BOOLEAN is_rcvd);
 void DispAvct(BT_HDR* p_buf, BOOLEAN is_rcvd);
 void DispAvdtMsg(BT_HDR* p_buf, BOOLEAN is_rcvd);

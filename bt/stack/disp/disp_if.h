@@ -20,14 +20,16 @@ void RPC_DispHciAclData(BT_HDR* p_buf, BOOLEAN is_rcvd);
 void RPC_DispHciScoData(BT_HDR* p_buf, BOOLEAN is_rcvd);
 void RPC_DispL2CCmd(BT_HDR* p_buf, BOOLEAN is_rcvd);
 void RPC_DispRFCOMMFrame(BT_HDR* p_buf, BOOLEAN is_rcvd);
-void RPC_DispObxMsg(BT_HDR* p_buf, BOOLEAN is_rcvd);
+/* type: the OBEX event kind in bits 0-6, bit 7 set for a received packet. */
+void RPC_DispObxMsg(BT_HDR* p_buf, BOOLEAN type);
 void RPC_DispBnep(BT_HDR* p_buf, BOOLEAN is_rcvd);
 void RPC_DispAvct(BT_HDR* p_buf, BOOLEAN is_rcvd);
 void RPC_DispAvdtMsg(BT_HDR* p_buf, BOOLEAN is_rcvd);
 void RPC_DispTcsMsg(BT_HDR* p_buf, BOOLEAN is_rcvd);
 void RPC_DispSdp(BT_HDR* p_buf, BOOLEAN is_rcvd, BOOLEAN third);
 void RPC_DispHidFrame(BT_HDR* p_buf, BOOLEAN is_rcvd, UINT8 third);
-void RPC_DispAMPFrame(BT_HDR* p_buf, BOOLEAN is_rcvd, UINT32 third);
+/* bd_addr: the peer of the A2MP frame. */
+void RPC_DispAMPFrame(BT_HDR* p_buf, BOOLEAN is_rcvd, const UINT8* bd_addr);
 void RPC_DispSdpFullList(UINT8* p, UINT16 list_len, UINT32 third);
 
 #endif

@@ -12,6 +12,12 @@ void disp_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Title (when given and not empty) and a hex dump through scru_dump_hex; returns data.
 const uint8_t* disp_dump_hex(const uint8_t* data, const char* title, int len);
 
+// A byte string as field lines: "%02x " (or "** " when masked) per byte, 16 per line,
+// the first line under label, every further one under "0". Nothing for n <= 0.
+void disp_bytes(const char* label, const uint8_t* p, int n, bool masked = false);
+uint16_t disp_be16(const uint8_t* p);
+uint32_t disp_be32(const uint8_t* p);
+
 void BTDISP_LOCK_LOG(void);
 void BTDISP_UNLOCK_LOG(void);
 uint16_t thru_acl_change(uint16_t position, uint8_t reason);
