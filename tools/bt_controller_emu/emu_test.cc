@@ -692,7 +692,8 @@ TEST(EmuTcp, ReconnectIsAPowerCycle) {
         h.send_hex("00c20100" + cmd(0xFC01, "010203040506"));
         EXPECT_EQ(hexs(cc_ret(h.event(), 0xFC01)), "00");
     }
-    std::this_thread::sleep_for(100ms);
+    // the next host is taken only once the emulator has seen the first one go
+    ASSERT_TRUE(emu.root.wait_for_log("ctl 0: host connection closed", 10s)) << emu.proc->output();
     Host h(tcp_connect(port));
     h.send_hex("00c20100" + cmd(0x1009));
     EXPECT_EQ(hexs(cc_ret(h.event(), 0x1009)), "00" "00000000ee02");

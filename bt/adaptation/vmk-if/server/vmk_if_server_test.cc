@@ -338,13 +338,14 @@ TEST(Tunnel, MethodsReachTheirHandlersAndSignalsTheClient) {
     call(DTUN_SIG_DM_LOCAL_INFO, {});
     call(DTUN_METHOD_DM_SET_NAME, {'a', 'b'}, 5);  // tunnel length disagrees with the frame
     call(DTUN_METHOD_DM_SET_NAME, {'n', 'a', 'm', 'e'});
-    ASSERT_TRUE(wait_until([] { return g_method_calls.load() >= 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(g_method_calls.load(), 1);
-    {
+    // The calls are read in order: once the last one is in, the refused ones before it
+    // have been dealt with.
+    const std::vector<UINT8> last = {DTUN_METHOD_DM_SET_NAME, 0, 4, 0, 'n', 'a', 'm', 'e'};
+    ASSERT_TRUE(wait_until([&] {
         std::lock_guard<std::mutex> l(g_mu);
-        EXPECT_EQ(g_method_msg, (std::vector<UINT8>{DTUN_METHOD_DM_SET_NAME, 0, 4, 0, 'n', 'a', 'm', 'e'}));
-    }
+        return g_method_msg == last;
+    }));
+    EXPECT_EQ(g_method_calls.load(), 1);
     UINT8 sig[] = {DTUN_SIG_DM_DISCOVERY_STARTED, 0, 2, 0, 0x11, 0x22};
     ASSERT_EQ(dtun_server_send_signal(sig), 0);
     auto f = c.read_frame();
