@@ -527,7 +527,8 @@ static int ctl_client_main(int argc, char** argv) {
 
 // ---- command line ----------------------------------------------------------------------------
 
-struct Spec {
+// One controller as the command line sets it up.
+struct ControllerOptions {
     Personality p;
     LinkConfig link;
     std::vector<std::string> faults;
@@ -573,8 +574,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string ctl_path, record_path, ready_path, rfkill_root;
-    Spec def;
-    std::vector<Spec> specs;
+    ControllerOptions def;
+    std::vector<ControllerOptions> controllers;
     for (int i = 1; i < argc; i++) {
         std::string o = argv[i];
         auto val = [&]() -> const char* {
@@ -584,7 +585,7 @@ int main(int argc, char** argv) {
             }
             return argv[++i];
         };
-        Spec& cur = specs.empty() ? def : specs.back();
+        ControllerOptions& cur = controllers.empty() ? def : controllers.back();
         bool ok = true;
         if (o == "--help" || o == "-h") {
             usage();
@@ -598,7 +599,7 @@ int main(int argc, char** argv) {
         } else if (o == "--rfkill") {
             rfkill_root = val();
         } else if (o == "--pty" || o == "--tcp-listen" || o == "--tcp-connect") {
-            Spec s = def;
+            ControllerOptions s = def;
             s.own_bdaddr = false;
             const char* v = val();
             if (o == "--pty") {
@@ -608,7 +609,7 @@ int main(int argc, char** argv) {
                 s.link.kind = o == "--tcp-listen" ? LinkKind::TcpListen : LinkKind::TcpConnect;
                 ok = parse_hostport(v, &s.link.host, &s.link.port, o == "--tcp-listen");
             }
-            specs.push_back(s);
+            controllers.push_back(s);
         } else if (o == "--bdaddr") {
             ok = parse_bdaddr(val(), cur.p.bdaddr);
             cur.own_bdaddr = true;
@@ -666,7 +667,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (specs.empty()) {
+    if (controllers.empty()) {
         fprintf(stderr, "bt_controller_emu: no controller (--pty, --tcp-listen or --tcp-connect)\n");
         usage();
         return 2;
@@ -688,10 +689,10 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    std::vector<Link> links(specs.size());
+    std::vector<Link> links(controllers.size());
     std::string report;
-    for (size_t i = 0; i < specs.size(); i++) {
-        Spec& s = specs[i];
+    for (size_t i = 0; i < controllers.size(); i++) {
+        ControllerOptions& s = controllers[i];
         if (!s.own_bdaddr) s.p.bdaddr[5] = uint8_t(s.p.bdaddr[5] + i);
         emu.ctrls.push_back(std::make_unique<Controller>(&emu, int(i), s.p, s.link));
         Controller* c = emu.ctrls.back().get();
@@ -761,7 +762,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "bt_controller_emu: cannot write %s\n", ready_path.c_str());
         return 1;
     }
-    __android_log_print(ANDROID_LOG_INFO, TAG, "ready: %zu controller(s)", specs.size());
+    __android_log_print(ANDROID_LOG_INFO, TAG, "ready: %zu controller(s)", controllers.size());
 
     emu.gps_out = [&links](Controller* c, const Bytes& b) { gps_write(c, &links[size_t(c->index)], b); };
     std::vector<CtlClient> clients;
