@@ -23,8 +23,8 @@ namespace {
 struct InProcessRoot {
     std::string path;
     InProcessRoot() {
-        char tmpl[] = "/tmp/platform-test.XXXXXX";
-        path = mkdtemp(tmpl);
+        std::string tmpl = ::testing::TempDir() + "platform-test.XXXXXX";
+        path = mkdtemp(tmpl.data());
         setenv("PLATFORM_ROOT", path.c_str(), 1);
         unsetenv("PLATFORM_LOG");
         unsetenv("PLATFORM_TIME_SCALE");

@@ -25,8 +25,8 @@ namespace {
 // server's abstract socket names are scoped by it.
 const std::string& proc_root() {
     static std::string root = [] {
-        char tmpl[] = "/tmp/fwc_test.XXXXXX";
-        std::string r = mkdtemp(tmpl);
+        std::string tmpl = ::testing::TempDir() + "fwc_test.XXXXXX";
+        std::string r = mkdtemp(tmpl.data());
         setenv("PLATFORM_ROOT", r.c_str(), 1);
         return r;
     }();

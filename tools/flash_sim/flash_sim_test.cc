@@ -22,8 +22,8 @@ constexpr uint32_t kUnit = 0x40000, kPage = 4096;
 class TempDir {
 public:
     TempDir() {
-        char t[] = "/tmp/flash_sim_test.XXXXXX";
-        path_ = mkdtemp(t);
+        std::string t = ::testing::TempDir() + "flash_sim_test.XXXXXX";
+        path_ = mkdtemp(t.data());
     }
     ~TempDir() {
         std::string cmd = "rm -rf '" + path_ + "'";

@@ -33,8 +33,8 @@ std::string Shell(const std::string& cmd) {
 }
 
 std::string TempFile(const std::string& content) {
-    char name[] = "/tmp/zrslogXXXXXX";
-    int fd = mkstemp(name);
+    std::string name = ::testing::TempDir() + "zrslogXXXXXX";
+    int fd = mkstemp(name.data());
     EXPECT_GE(fd, 0);
     EXPECT_EQ(write(fd, content.data(), content.size()), (ssize_t)content.size());
     close(fd);

@@ -25,8 +25,8 @@ namespace {
 struct Root {
     std::string path;
     Root() {
-        char t[] = "/tmp/vmkif-test.XXXXXX";
-        path = mkdtemp(t);
+        std::string t = ::testing::TempDir() + "vmkif-test.XXXXXX";
+        path = mkdtemp(t.data());
         setenv("PLATFORM_ROOT", path.c_str(), 1);
     }
     ~Root() {
