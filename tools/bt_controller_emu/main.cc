@@ -313,8 +313,10 @@ static void gps_read(Controller* c, Link* l) {
         return;
     }
     for (ssize_t i = 0; i < n; i += 254) {
-        Bytes e = {0x10};
-        e.insert(e.end(), buf + i, buf + std::min<ssize_t>(n, i + 254));
+        size_t m = size_t(std::min<ssize_t>(n, i + 254) - i);
+        Bytes e(1 + m);
+        e[0] = 0x10;
+        std::copy(buf + i, buf + i + m, e.begin() + 1);
         c->send_event(0xFF, e);
     }
 }

@@ -61,7 +61,7 @@ void HCIDispArray1(DispRd* r, const char* label, int n, bool masked) {
         if (off == 0) {
             disp_log("%40s : %s", label, text);
         } else {
-            char num[8];
+            char num[12];
             snprintf(num, sizeof num, "%02X", off);
             disp_log("%40s : %s", num, text);
         }

@@ -133,7 +133,9 @@ TEST(ZrutlSlog, RoundTripAgainstBase64AndMd5sum) {
     for (size_t i = 0; i < sink.lines.size(); ++i) {
         std::string line = "junk before " + sink.lines[i];
         got = d.DecodeLine(line.c_str(), (u32)(10 + i));
-        if (i + 1 < sink.lines.size()) EXPECT_EQ(got, nullptr);
+        if (i + 1 < sink.lines.size()) {
+            EXPECT_EQ(got, nullptr);
+        }
     }
     ASSERT_NE(got, nullptr);
     EXPECT_FALSE(d.ErrorFlag());

@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
     char base[4096];
     GpsHalStrCpy(base, sizeof base, basename(g_program));
     GpsHalStrCpy(g_program, sizeof g_program, base);
-    snprintf(g_pidFile, sizeof g_pidFile, "%s/%s.%s", "/tmp", g_program, "pid");
+    snprintf(g_pidFile, sizeof g_pidFile, "%s/%.240s.%s", "/tmp", g_program, "pid");
     bool daemon = true;
     int opt;
     while ((opt = getopt(argc, argv, "dchsp:")) != -1) {

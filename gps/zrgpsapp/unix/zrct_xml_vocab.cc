@@ -901,7 +901,10 @@ int zrct_xml_element(ZrctJobContext* ctx, int e, int kind) {
             if (start) req_start(ctx, e);
             else r = req_end(ctx, e);
             break;
-        default: zrct_xml_messagef(ctx, -14, "%s token \"%s\" is not supported\n", kElements[e], x.token); break;
+        default:
+            zrct_xml_messagef(ctx, -14, "%s token \"%s\" is not supported\n",
+                              (unsigned)e < ZRCT_ELEMENTS ? kElements[e] : "?", x.token);
+            break;
     }
     x.elemState[e] = keepClosed ? 0 : (u32)kind;
     x.keywords = kElements;

@@ -90,7 +90,9 @@ TEST(VmkdBtsnoop, BringUpCaptureMatchesTheController) {
         EXPECT_EQ(ours[i].drops, 0u);
         // Commands are flagged 2 (sent), events 3 (received).
         EXPECT_EQ(ours[i].flags, ours[i].data[0] == 1 ? 2u : 3u) << "record " << i;
-        if (i > 0) EXPECT_GE(ours[i].ts, ours[i - 1].ts);
+        if (i > 0) {
+            EXPECT_GE(ours[i].ts, ours[i - 1].ts);
+        }
         if (ours[i].data[0] == 1) ++commands;
     }
     // One command record for every command the controller received.

@@ -283,7 +283,7 @@ int vmkif_read_frame(int fd, UINT8* buf, UINT16* id, UINT16* sub) {
     }
     if (len > 0 && !read_full(fd, buf + 4, len)) return -1;
     /* A frame too short to hold its sub field names no subsystem. */
-    *sub = len >= 2 ? get16(buf + 4) : SUB_MAX;
+    *sub = len >= 2 ? get16(buf + 4) : (UINT16)SUB_MAX;
     UINT8 sink[256];
     while (drop > 0) {
         UINT16 n = drop < sizeof sink ? drop : (UINT16)sizeof sink;
@@ -777,7 +777,7 @@ static void ctrl_receive(UINT8 own_sub, int fd) {
     if (id == VMKIF_UNREGISTER_SUBSYS_REQ) {
         /* A connection leaves only its own subsystem. */
         if (sub != own_sub) {
-            LOGE("unregistration of %s refused on a %s connection", dump_subsys((UINT8)(sub < SUB_MAX ? sub : SUB_MAX)),
+            LOGE("unregistration of %s refused on a %s connection", dump_subsys((UINT8)(sub < SUB_MAX ? sub : (UINT16)SUB_MAX)),
                  dump_subsys(own_sub));
             answer(fd, VMKIF_UNREGISTER_SUBSYS_RSP, VMKIF_UNREG_NOT_REGISTERED);
             return;

@@ -82,8 +82,14 @@ size_t count_events(UINT16 id) {
 
 std::vector<UINT8> frame(UINT16 id, UINT16 sub, const std::vector<UINT8>& payload, int len_override = -1) {
     UINT16 len = len_override >= 0 ? (UINT16)len_override : (UINT16)(payload.size() + 2);
-    std::vector<UINT8> f = {(UINT8)id, (UINT8)(id >> 8), (UINT8)len, (UINT8)(len >> 8), (UINT8)sub, (UINT8)(sub >> 8)};
-    f.insert(f.end(), payload.begin(), payload.end());
+    std::vector<UINT8> f(6 + payload.size());
+    f[0] = (UINT8)id;
+    f[1] = (UINT8)(id >> 8);
+    f[2] = (UINT8)len;
+    f[3] = (UINT8)(len >> 8);
+    f[4] = (UINT8)sub;
+    f[5] = (UINT8)(sub >> 8);
+    std::copy(payload.begin(), payload.end(), f.begin() + 6);
     return f;
 }
 
@@ -164,7 +170,9 @@ TEST_F(Server, RegistrationResults) {
     for (auto& c : cases) {
         clients.push_back(std::make_unique<Client>());
         EXPECT_EQ(clients.back()->reg(c.sub), c.want) << "sub " << c.sub;
-        if (c.want != 0) EXPECT_TRUE(clients.back()->closed());
+        if (c.want != 0) {
+            EXPECT_TRUE(clients.back()->closed());
+        }
     }
     Client wrong;
     wrong.send(frame(0x1163, SUB_TEST, {}));

@@ -53,7 +53,9 @@ protected:
         EXPECT_EQ(w.address, c.address);
         EXPECT_EQ(w.id, c.id);
         EXPECT_EQ(w.words, c.words);
-        if (c.replyIndex >= 0) EXPECT_TRUE(rtr.IsReplyPending((u32)c.replyIndex));
+        if (c.replyIndex >= 0) {
+            EXPECT_TRUE(rtr.IsReplyPending((u32)c.replyIndex));
+        }
         EXPECT_FALSE(sender.IsBusy());
     }
 };

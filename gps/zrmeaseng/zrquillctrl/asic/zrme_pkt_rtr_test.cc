@@ -89,7 +89,9 @@ TEST_F(ZrMeRouterTest, RoutingKeysAndTargets) {
             ASSERT_EQ(acq.events.size(), 1u);
             EXPECT_EQ(acq.events[0].signal, c.signal);
             EXPECT_EQ(acq.events[0].key, c.key);
-            if (c.signal == AI2AM_GROUP) EXPECT_EQ(acq.events[0].parameter, 1);
+            if (c.signal == AI2AM_GROUP) {
+                EXPECT_EQ(acq.events[0].parameter, 1);
+            }
             EXPECT_EQ(DspEventCount(), 0u);
         } else if (c.target == -2) {
             EXPECT_TRUE(acq.events.empty());
@@ -186,6 +188,7 @@ TEST_F(ZrMeRouterTest, MarkerFaultsRecover) {
     auto badMarker = good;
     badMarker[2] = 0x00;
     auto badEnd = good;
+    ASSERT_FALSE(badEnd.empty());
     badEnd.back() = 0xFE;  // the end byte is not taken: it starts the next search
     Feed(Cat({badMarker, good}));
     EXPECT_EQ(stats.m_aulMalformedByKind[2], 1u);
