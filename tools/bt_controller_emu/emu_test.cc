@@ -409,8 +409,9 @@ TEST_F(PtyFixture, GpsChipLinkCarriesTheTunnelBothWays) {
     ASSERT_EQ(poll(&p, 1, 5000), 1);
     Host chip(accept(l, nullptr, nullptr));
     close(l);
-    for (int i = 0; i < 50 && emu->control("status").find("gps_link 1") == std::string::npos; i++)
+    for (int i = 0; i < 250 && emu->control("status").find("gps_link 1") == std::string::npos; i++)
         std::this_thread::sleep_for(20ms);
+    ASSERT_NE(emu->control("status").find("gps_link 1"), std::string::npos);
     EXPECT_EQ(hexs(ask(0xFC89, "08" "ff0102030405 06fc")), "00");
     EXPECT_EQ(hexs(chip.read_for(300ms)), "ff010203040506fc");
     chip.send_hex("fe00aabbccddeeff00112233fc");
