@@ -3,13 +3,31 @@
 set(PROJ_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter)
 add_compile_options(${PROJ_WARNINGS})
 
+# Without a compiler and runtime that have both sanitizers the build goes on without them.
+if(SANITIZE)
+  include(CheckCXXSourceCompiles)
+  set(CMAKE_REQUIRED_FLAGS "-fsanitize=address,undefined")
+  set(CMAKE_REQUIRED_LINK_OPTIONS "-fsanitize=address,undefined")
+  check_cxx_source_compiles("int main() { return 0; }" PROJ_HAVE_SANITIZERS)
+  unset(CMAKE_REQUIRED_FLAGS)
+  unset(CMAKE_REQUIRED_LINK_OPTIONS)
+  if(NOT PROJ_HAVE_SANITIZERS)
+    message(WARNING "SANITIZE=ON: ${CMAKE_CXX_COMPILER_ID} cannot build with AddressSanitizer and UBSan here; "
+                    "building without them")
+    set(SANITIZE OFF)
+  endif()
+endif()
 if(SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# libFuzzer comes with clang only: elsewhere the fuzz targets are built as corpus
+# replays, as with FUZZ=OFF.
 if(FUZZ AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-  message(FATAL_ERROR "FUZZ=ON needs clang (CC=clang CXX=clang++)")
+  message(WARNING "FUZZ=ON needs clang (CC=clang CXX=clang++); "
+                  "building the fuzz targets as corpus replays instead")
+  set(FUZZ OFF)
 endif()
 if(FUZZ)
   # Every library carries coverage instrumentation, so that a fuzz target is guided by the

@@ -23,8 +23,8 @@ namespace {
 struct InProcessRoot {
     std::string path;
     InProcessRoot() {
-        char tmpl[] = "/tmp/platform-test.XXXXXX";
-        path = mkdtemp(tmpl);
+        std::string tmpl = ::testing::TempDir() + "platform-test.XXXXXX";
+        path = mkdtemp(tmpl.data());
         setenv("PLATFORM_ROOT", path.c_str(), 1);
         unsetenv("PLATFORM_LOG");
         unsetenv("PLATFORM_TIME_SCALE");
@@ -122,7 +122,11 @@ TEST(Properties, ConcurrentSettersNeverTear) {
             if (s.size() != 91 || s.find_first_not_of(s[0]) != std::string::npos) ++torn;
         }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Half a second of contention at least, and on until the reader got its share.
+    auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(500) ||
+           (reads < 100 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     stop = true;
     for (auto& w : writers) w.join();
     reader.join();
@@ -263,12 +267,17 @@ TEST(Time, ScaleTenRunsSleepsTenTimesFaster) {
     std::string out;
     ASSERT_EQ(e2e::run(root, {CHECKUP_BIN}, &out, {{"PLATFORM_TIME_SCALE", "10"}}), 0) << out;
     auto real = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
-    // The check-up sleeps 1000 ms of platform time: about 100 ms of real time.
-    EXPECT_LT(real.count(), 800);
     std::smatch m;
     ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(a 1000 ms sleep took (\d+) ms)"))) << out;
-    EXPECT_GE(std::stoi(m[1]), 1000);
-    EXPECT_LT(std::stoi(m[1]), 1500);
+    long platform_ms = std::stol(m[1]);
+    // The check-up sleeps 1000 ms of platform time, 100 ms of real time: the sleep is
+    // never short on either clock, the platform clock runs ten times as fast as the real
+    // one (never faster), and the whole run ends well before an unscaled sleep could.
+    // Only lower bounds hold exactly under load; the upper one leaves 900 ms of slack.
+    EXPECT_GE(platform_ms, 1000);
+    EXPECT_GE(real.count(), 100);
+    EXPECT_LE(platform_ms, 10 * real.count() + 20);
+    EXPECT_LT(real.count(), 1000);
 }
 
 TEST(Time, ClockAndTimedWaitFollowTheScale) {

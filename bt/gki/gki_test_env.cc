@@ -1,5 +1,6 @@
 #include "gki_test_env.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -10,9 +11,9 @@ namespace gki_test {
 
 namespace {
 std::string make_root() {
-    char tmpl[] = "/tmp/gki_test.XXXXXX";
-    const char* d = mkdtemp(tmpl);
-    std::string r = d ? d : "/tmp";
+    std::string tmpl = ::testing::TempDir() + "gki_test.XXXXXX";
+    const char* d = mkdtemp(tmpl.data());
+    std::string r = d ? d : ::testing::TempDir();
     setenv("PLATFORM_ROOT", r.c_str(), 1);
     setenv("PLATFORM_LOG", (r + "/platform.log").c_str(), 1);
     return r;
@@ -22,7 +23,7 @@ const std::string g_root = make_root();
 struct RootCleanup {
     ~RootCleanup() {
         std::error_code ec;
-        if (g_root.rfind("/tmp/gki_test.", 0) == 0) std::filesystem::remove_all(g_root, ec);
+        if (g_root.rfind(::testing::TempDir() + "gki_test.", 0) == 0) std::filesystem::remove_all(g_root, ec);
     }
 } g_cleanup;
 }  // namespace

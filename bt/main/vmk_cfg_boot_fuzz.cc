@@ -6,11 +6,12 @@
 
 #include "vmk_cfg.h"
 
-static char g_path[64];
+static char g_path[4096];
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (g_path[0] == '\0') {
-        snprintf(g_path, sizeof g_path, "/tmp/vmk_boot_fuzz.%d", (int)getpid());
+        const char* tmp = getenv("TMPDIR");
+        snprintf(g_path, sizeof g_path, "%s/vmk_boot_fuzz.%d", tmp && *tmp ? tmp : "/tmp", (int)getpid());
         setenv("PLATFORM_LOG", "/dev/null", 1);
     }
     FILE* f = fopen(g_path, "wb");

@@ -133,7 +133,7 @@ BOOLEAN zqe_main_findpatch(const char* chip) {
         if (n > 112) {
             LOGE("Invalid patchfile name (too long). Using default patchfile...");
         } else {
-            snprintf(zqe_appl_cfg.patch_file, sizeof zqe_appl_cfg.patch_file, "%s%s", PATCH_DIR, e->d_name);
+            snprintf(zqe_appl_cfg.patch_file, sizeof zqe_appl_cfg.patch_file, "%s%.112s", PATCH_DIR, e->d_name);
             found = TRUE;
         }
         break;

@@ -19,14 +19,15 @@ static void done_cb(UINT8 status) { g_done = 1 + status; }
 static BT_HDR* take(UINT8 task, UINT8 mbox) { return (BT_HDR*)gki_take_from_mbox(task, mbox); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static char path[64];
+    static char path[4096];
     if (path[0] == 0) {
         setenv("PLATFORM_LOG", "/dev/null", 1);
         setenv("PLATFORM_TIME_SCALE", "10000", 1); /* the loader's pauses */
         GKI_init();
         gki_adopt_thread(BTU_TASK, "BTU");
         gki_cb.task[HCI_TASK].state = TASK_READY;
-        snprintf(path, sizeof path, "/tmp/prm_fuzz.%d.hcd", (int)getpid());
+        const char* tmp = getenv("TMPDIR");
+        snprintf(path, sizeof path, "%s/prm_fuzz.%d.hcd", tmp && *tmp ? tmp : "/tmp", (int)getpid());
     }
     ZQE_Init();
     btm_init();

@@ -19,8 +19,8 @@ namespace {
 struct Root {
     std::string path;
     Root() {
-        char t[] = "/tmp/ua-test.XXXXXX";
-        path = mkdtemp(t);
+        std::string t = ::testing::TempDir() + "ua-test.XXXXXX";
+        path = mkdtemp(t.data());
         setenv("PLATFORM_ROOT", path.c_str(), 1);
         unsetenv("PLATFORM_ON_DEVICE");
         std::filesystem::create_directories(path + "/data/fota");
@@ -149,7 +149,9 @@ TEST_F(FsFixture, AttributesFromText) {
     struct stat st;
     ASSERT_EQ(stat(under("/data/attr").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
-    if (geteuid() == 0) EXPECT_EQ(st.st_gid, 2000u);
+    if (geteuid() == 0) {
+        EXPECT_EQ(st.st_gid, 2000u);
+    }
     EXPECT_EQ(QW_SetFileAttributes(&ctx, w(wide("/data/attr")), 0, (const uint8_t*)"644"), 0x80000002u);
     EXPECT_EQ(QW_SetFileAttributes(&ctx, w(wide("/data/attr")), 3, nullptr), 0x80000002u);
 }
@@ -174,9 +176,9 @@ TEST_F(FsFixture, PathsStayInsideTheMountPoint) {
     EXPECT_NE(QW_Link(&ctx, w(wide("/data/up")), w(wide("../../../etc/passwd"))), 0u);
     // A folder that leads outside through a link is refused too.
     std::filesystem::create_directories(under("/data"));
-    std::filesystem::create_directory_symlink("/tmp", under("/data/out"));
+    std::filesystem::create_directory_symlink(::testing::TempDir(), under("/data/out"));
     EXPECT_NE(QW_OpenFile(&ctx, w(wide("/data/out/ua-escape-test")), 1, &h), 0u);
-    EXPECT_FALSE(std::filesystem::exists("/tmp/ua-escape-test"));
+    EXPECT_FALSE(std::filesystem::exists(::testing::TempDir() + "ua-escape-test"));
     EXPECT_NE(QW_SetFileAttributes(&ctx, w(wide("/data/out")), 3, (const uint8_t*)"777"), 1u);
     // Backslashes are folder separators.
     ASSERT_EQ(QW_OpenFile(&ctx, w(wide("\\data\\bs")), 1, &h), 0u);

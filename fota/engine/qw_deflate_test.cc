@@ -234,7 +234,9 @@ TEST(EngineDeflate, LevelZeroWritesOnlyStoredBlocks) {
                 total += l;
             }
             EXPECT_EQ(total, c.files[i].size()) << c.names[i];
-            if (c.files[i].size() >= 65536) EXPECT_EQ(lens[0], limit) << c.names[i];
+            if (c.files[i].size() >= 65536) {
+                EXPECT_EQ(lens[0], limit) << c.names[i];
+            }
         }
         // And the zlib-wrapped form decodes with Python's zlib.
         pool_reset();

@@ -334,7 +334,7 @@ uint32_t update_image(void* userCtx, uint32_t startAddress, uint32_t partitionSi
     drv.startAddress = startAddress;
     drv.backups = backupBuffers;
     drv.numBackups = backupBuffers ? numBackupBuffers : 0;
-    uint32_t runOp = (op == QW_OP_VERIFY_TARGET || op == QW_OP_VERIFY_SOURCE) ? QW_OP_VERIFY : op;
+    uint32_t runOp = (op == QW_OP_VERIFY_TARGET || op == QW_OP_VERIFY_SOURCE) ? (uint32_t)QW_OP_VERIFY : op;
 
     // The state is cleared per image; what the sequencing owns survives.
     uint32_t keptFlags = tqsG.flags & 0x07FFFF00u, keptOffset = tqsG.deltaOffset;

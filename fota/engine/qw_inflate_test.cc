@@ -201,7 +201,9 @@ TEST(EngineInflate, HeaderAndTrailerRules) {
         Bytes in = hex(b.stream);
         out.clear();
         EXPECT_EQ(run(s, in.data(), in.size(), out), qwz::Z_DATA_ERROR) << b.stream;
-        if (b.msg) EXPECT_STREQ(s.msg, b.msg) << b.stream;
+        if (b.msg) {
+            EXPECT_STREQ(s.msg, b.msg) << b.stream;
+        }
         // BAD stays BAD.
         uint8_t o[4];
         s.next_out = o;

@@ -21,7 +21,9 @@ struct Entry : ::testing::Test {
         // Progress never goes backwards and never exceeds 100.
         for (size_t i = 0; i < a.progress.size(); ++i) {
             EXPECT_LE(a.progress[i], 100u);
-            if (i) EXPECT_GE(a.progress[i], a.progress[i - 1]);
+            if (i) {
+                EXPECT_GE(a.progress[i], a.progress[i - 1]);
+            }
         }
     }
     uint32_t run(const Bytes& file, TestDevice& dev) {
@@ -142,8 +144,12 @@ TEST_F(Entry, PackageNegativeVariants) {
         Bytes b;
         c.make(pk, b);
         EXPECT_EQ(run(b, dev), c.code);
-        if (c.trace) EXPECT_TRUE(test_agent().traced(c.trace)) << test_agent().trace_text();
-        if (c.code != 0x80000023u) EXPECT_FALSE(test_agent().readPastEnd);
+        if (c.trace) {
+            EXPECT_TRUE(test_agent().traced(c.trace)) << test_agent().trace_text();
+        }
+        if (c.code != 0x80000023u) {
+            EXPECT_FALSE(test_agent().readPastEnd);
+        }
         EXPECT_TRUE(test_agent().progress.empty());
     }
 }
@@ -232,7 +238,9 @@ TEST_F(Entry, DeltaHeaderVariants) {
         fx::Image im;
         im.p = c.p;
         EXPECT_EQ(run(fx::image(im), dev), c.code) << test_agent().trace_text();
-        if (c.trace) EXPECT_TRUE(test_agent().traced(c.trace));
+        if (c.trace) {
+            EXPECT_TRUE(test_agent().traced(c.trace));
+        }
     }
 }
 
@@ -320,7 +328,9 @@ TEST_F(Entry, ImageHeaderRefusals) {
         TestDevice dev;
         if (c.dev) c.dev(dev);
         EXPECT_EQ(run(fx::image(c.im), dev), c.code) << test_agent().trace_text();
-        if (c.trace) EXPECT_TRUE(test_agent().traced(c.trace)) << test_agent().trace_text();
+        if (c.trace) {
+            EXPECT_TRUE(test_agent().traced(c.trace)) << test_agent().trace_text();
+        }
         EXPECT_TRUE(test_agent().image.empty());
         EXPECT_TRUE(test_agent().backup.empty());
     }
@@ -380,7 +390,9 @@ TEST_F(Entry, ChainRefusals) {
         Bytes b = chain_of(c.names);
         if (c.damage) c.damage(b);
         EXPECT_EQ(run(b, dev), c.code) << test_agent().trace_text();
-        if (c.trace) EXPECT_TRUE(test_agent().traced(c.trace)) << test_agent().trace_text();
+        if (c.trace) {
+            EXPECT_TRUE(test_agent().traced(c.trace)) << test_agent().trace_text();
+        }
         EXPECT_TRUE(test_agent().image.empty());
         EXPECT_TRUE(test_agent().files.empty());
     }

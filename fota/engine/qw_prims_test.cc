@@ -482,7 +482,9 @@ TEST_F(Records, HostileListsAndIdentifiersAreRefused) {
         SetUp();
         std::vector<uint8_t> v = bytes(c.length, 7);
         EXPECT_EQ(put(c.k, v, c.endPart), c.result) << c.k;
-        if (c.result < 0) EXPECT_EQ(list[0], 0xFF) << "nothing stored";
+        if (c.result < 0) {
+            EXPECT_EQ(list[0], 0xFF) << "nothing stored";
+        }
     }
     SetUp();
     ASSERT_EQ(put(32767, bytes(150, 7), 0), 162);

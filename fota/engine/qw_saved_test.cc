@@ -178,7 +178,9 @@ TEST_F(SavedStates, ResumePointGoesToTheCurrentSectionsSlot) {
         tqsG.curSection = c.section;
         tqsG.resumePoint = c.resume;
         EXPECT_EQ(store_section_resume(), c.result) << c.section;
-        if (c.result == 0) EXPECT_EQ(section_context(c.section)->resumePoint, c.resume);
+        if (c.result == 0) {
+            EXPECT_EQ(section_context(c.section)->resumePoint, c.resume);
+        }
     }
     EXPECT_EQ(section_context(1)->resumePoint, 0x55u);
 }
@@ -249,8 +251,9 @@ TEST_F(SavedStates, ExtentsFollowThePreviousSectionsRoundedEnd) {
             EXPECT_EQ(got[i].end, c.want[i].end) << i;
             EXPECT_EQ(got[i].size, c.want[i].size) << i;
         }
-        if (!c.sections.empty())
+        if (!c.sections.empty()) {
             EXPECT_EQ(section_extents(got.data(), (uint32_t)c.sections.size() - 1), QW_ERR_INVALID_OP) << "no room";
+        }
     }
 }
 

@@ -110,12 +110,19 @@ TEST_P(Suite, EveryRunGivesTheManifestsAnswer) {
         bool fromRead = m[k + "error_from"] == "QW_GetDelta";
         if (m[k + "result"] != "null") {
             EXPECT_EQ(got, num(m, k + "result")) << std::hex << "got 0x" << got << "\n" << test_agent().trace_text();
-            if (!fromRead) EXPECT_FALSE(test_agent().readPastEnd) << "read up to " << test_agent().maxReadEnd;
+            if (!fromRead) {
+                EXPECT_FALSE(test_agent().readPastEnd) << "read up to " << test_agent().maxReadEnd;
+            }
         }
-        if (m.count(k + "trace")) EXPECT_TRUE(test_agent().traced(m[k + "trace"])) << test_agent().trace_text();
-        if (m.count(k + "validate") && m[k + "validate"] != "null" && num(m, k + "validate") != 0)
+        if (m.count(k + "trace")) {
+            EXPECT_TRUE(test_agent().traced(m[k + "trace"])) << test_agent().trace_text();
+        }
+        if (m.count(k + "validate") && m[k + "validate"] != "null" && num(m, k + "validate") != 0) {
             EXPECT_EQ(got, num(m, k + "validate"));
-        if (num(m, k + "matched.count")) EXPECT_TRUE(test_agent().traced("matches the device data\n"));
+        }
+        if (num(m, k + "matched.count")) {
+            EXPECT_TRUE(test_agent().traced("matches the device data\n"));
+        }
 
         // In a package exactly the listed component deltas are opened: their prefix is read,
         // the others' never.
@@ -215,7 +222,9 @@ TEST_P(ImageStreams, ReadAsTheBuilderWroteThem) {
     }
     EXPECT_FALSE(test_agent().readPastEnd);
     // Broken-stream cases must show their break (others may be broken elsewhere than in a stream).
-    if (broken && m["description"].find("stream") != std::string::npos) EXPECT_TRUE(sawBroken);
+    if (broken && m["description"].find("stream") != std::string::npos) {
+        EXPECT_TRUE(sawBroken);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Builder, ImageStreams, ::testing::ValuesIn(image_cases()),

@@ -411,8 +411,9 @@ TEST_F(PtyFixture, GpsChipLinkCarriesTheTunnelBothWays) {
     ASSERT_EQ(poll(&p, 1, 5000), 1);
     Host chip(accept(l, nullptr, nullptr));
     close(l);
-    for (int i = 0; i < 50 && emu->control("status").find("gps_link 1") == std::string::npos; i++)
+    for (int i = 0; i < 250 && emu->control("status").find("gps_link 1") == std::string::npos; i++)
         std::this_thread::sleep_for(20ms);
+    ASSERT_NE(emu->control("status").find("gps_link 1"), std::string::npos);
     EXPECT_EQ(hexs(ask(0xFC89, "08" "ff0102030405 06fc")), "00");
     EXPECT_EQ(hexs(chip.read_for(300ms)), "ff010203040506fc");
     chip.send_hex("fe00aabbccddeeff00112233fc");
@@ -694,7 +695,8 @@ TEST(EmuTcp, ReconnectIsAPowerCycle) {
         h.send_hex("00c20100" + cmd(0xFC01, "010203040506"));
         EXPECT_EQ(hexs(cc_ret(h.event(), 0xFC01)), "00");
     }
-    std::this_thread::sleep_for(100ms);
+    // the next host is taken only once the emulator has seen the first one go
+    ASSERT_TRUE(emu.root.wait_for_log("ctl 0: host connection closed", 10s)) << emu.proc->output();
     Host h(tcp_connect(port));
     h.send_hex("00c20100" + cmd(0x1009));
     EXPECT_EQ(hexs(cc_ret(h.event(), 0x1009)), "00" "00000000ee02");

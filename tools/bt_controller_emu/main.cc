@@ -385,8 +385,10 @@ static void gps_read(Controller* c, Link* l) {
         return;
     }
     for (ssize_t i = 0; i < n; i += 254) {
-        Bytes e = {0x10};
-        e.insert(e.end(), buf + i, buf + std::min<ssize_t>(n, i + 254));
+        size_t m = size_t(std::min<ssize_t>(n, i + 254) - i);
+        Bytes e(1 + m);
+        e[0] = 0x10;
+        std::copy(buf + i, buf + i + m, e.begin() + 1);
         c->send_event(0xFF, e);
     }
 }
@@ -599,7 +601,8 @@ static int ctl_client_main(int argc, char** argv) {
 
 // ---- command line ----------------------------------------------------------------------------
 
-struct Spec {
+// One controller as the command line sets it up.
+struct ControllerOptions {
     Personality p;
     LinkConfig link;
     std::vector<std::string> faults;
@@ -645,8 +648,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string ctl_path, record_path, ready_path, rfkill_root;
-    Spec def;
-    std::vector<Spec> specs;
+    ControllerOptions def;
+    std::vector<ControllerOptions> controllers;
     for (int i = 1; i < argc; i++) {
         std::string o = argv[i];
         auto val = [&]() -> const char* {
@@ -656,7 +659,7 @@ int main(int argc, char** argv) {
             }
             return argv[++i];
         };
-        Spec& cur = specs.empty() ? def : specs.back();
+        ControllerOptions& cur = controllers.empty() ? def : controllers.back();
         bool ok = true;
         if (o == "--help" || o == "-h") {
             usage();
@@ -670,7 +673,7 @@ int main(int argc, char** argv) {
         } else if (o == "--rfkill") {
             rfkill_root = val();
         } else if (o == "--pty" || o == "--tcp-listen" || o == "--tcp-connect") {
-            Spec s = def;
+            ControllerOptions s = def;
             s.own_bdaddr = false;
             const char* v = val();
             if (o == "--pty") {
@@ -680,7 +683,7 @@ int main(int argc, char** argv) {
                 s.link.kind = o == "--tcp-listen" ? LinkKind::TcpListen : LinkKind::TcpConnect;
                 ok = parse_hostport(v, &s.link.host, &s.link.port, o == "--tcp-listen");
             }
-            specs.push_back(s);
+            controllers.push_back(s);
         } else if (o == "--bdaddr") {
             ok = parse_bdaddr(val(), cur.p.bdaddr);
             cur.own_bdaddr = true;
@@ -738,7 +741,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (specs.empty()) {
+    if (controllers.empty()) {
         fprintf(stderr, "bt_controller_emu: no controller (--pty, --tcp-listen or --tcp-connect)\n");
         usage();
         return 2;
@@ -760,10 +763,10 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    std::vector<Link> links(specs.size());
+    std::vector<Link> links(controllers.size());
     std::string report;
-    for (size_t i = 0; i < specs.size(); i++) {
-        Spec& s = specs[i];
+    for (size_t i = 0; i < controllers.size(); i++) {
+        ControllerOptions& s = controllers[i];
         if (!s.own_bdaddr) s.p.bdaddr[5] = uint8_t(s.p.bdaddr[5] + i);
         emu.ctrls.push_back(std::make_unique<Controller>(&emu, int(i), s.p, s.link));
         Controller* c = emu.ctrls.back().get();
@@ -833,7 +836,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "bt_controller_emu: cannot write %s\n", ready_path.c_str());
         return 1;
     }
-    __android_log_print(ANDROID_LOG_INFO, TAG, "ready: %zu controller(s)", specs.size());
+    __android_log_print(ANDROID_LOG_INFO, TAG, "ready: %zu controller(s)", controllers.size());
 
     emu.gps_out = [&links](Controller* c, const Bytes& b) { gps_write(c, &links[size_t(c->index)], b); };
     emu.link_ctl = [&links](Controller* c, bool up, std::string* err) {

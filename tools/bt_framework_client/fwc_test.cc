@@ -25,8 +25,8 @@ namespace {
 // server's abstract socket names are scoped by it.
 const std::string& proc_root() {
     static std::string root = [] {
-        char tmpl[] = "/tmp/fwc_test.XXXXXX";
-        std::string r = mkdtemp(tmpl);
+        std::string tmpl = ::testing::TempDir() + "fwc_test.XXXXXX";
+        std::string r = mkdtemp(tmpl.data());
         setenv("PLATFORM_ROOT", r.c_str(), 1);
         return r;
     }();
@@ -365,7 +365,7 @@ TEST(FrameworkClient, BytewiseOverlongMidframeAndFlood) {
     r = client({"connect f", "register f TEST", "flood f 2000 0x1163 TEST 07000000", "drain f 500"});
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_TRUE(has(r.out, "flooded 2000 frames (20000 bytes)")) << r.out;
-    for (int i = 0; i < 100 && d.count(0x1163) < 2003; i++) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 500 && d.count(0x1163) < 2003; i++) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(d.count(0x1163), 2u + 1u + 2000u);
     // An announced length larger than what follows leaves the daemon waiting.
     r = client({"connect o", "register o TEST", "overlong o 0x1163 TEST 100 01000000", "quiet o 300"});

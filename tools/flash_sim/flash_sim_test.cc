@@ -22,8 +22,8 @@ constexpr uint32_t kUnit = 0x40000, kPage = 4096;
 class TempDir {
 public:
     TempDir() {
-        char t[] = "/tmp/flash_sim_test.XXXXXX";
-        path_ = mkdtemp(t);
+        std::string t = ::testing::TempDir() + "flash_sim_test.XXXXXX";
+        path_ = mkdtemp(t.data());
     }
     ~TempDir() {
         std::string cmd = "rm -rf '" + path_ + "'";
@@ -296,7 +296,9 @@ TEST_F(FlashSim, PowerCutAfterEveryWrite) {
         struct stat st2;
         bool exists = stat(f.c_str(), &st2) == 0;
         EXPECT_EQ(exists, k >= 2 && k <= 4) << k;
-        if (exists) EXPECT_EQ(st2.st_size, k >= 3 ? 100 : 0) << k;
+        if (exists) {
+            EXPECT_EQ(st2.st_size, k >= 3 ? 100 : 0) << k;
+        }
     }
 }
 

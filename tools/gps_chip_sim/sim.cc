@@ -259,7 +259,7 @@ void Sim::fire(const std::string& event, const Ctx& ctx, uint64_t now) {
     for (Rule& r : rules_) {
         if (!rule_matches(r, event, ctx)) continue;
         r.fired++;
-        for (const auto& spec : r.replies) send_spec(spec, ctx, now);
+        for (const auto& desc : r.replies) send_desc(desc, ctx, now);
         return;
     }
 }
@@ -278,14 +278,14 @@ struct FrameOut {
     int seq = -1, len = -1, crc = -1, end = -1, mid = -1;
 };
 
-static bool build_out(const std::vector<std::string>& spec, const Ctx& ctx, bool alt, FrameOut* o, uint64_t* delay,
+static bool build_out(const std::vector<std::string>& desc, const Ctx& ctx, bool alt, FrameOut* o, uint64_t* delay,
                       std::string* err) {
     int64_t key = -1, ch = -1, addr = -1, id = -1, zeros = 0, v;
     Space from = Space::Other;
     bool have_from = false, have_w = false;
     std::vector<std::pair<std::string, int64_t>> fields;
     *delay = 0;
-    for (const std::string& t : spec) {
+    for (const std::string& t : desc) {
         std::string k, s;
         if (!split_kv(t, &k, &s)) {
             *err = "expected name=value, got '" + t + "'";
@@ -436,11 +436,11 @@ static bool build_out(const std::vector<std::string>& spec, const Ctx& ctx, bool
     return true;
 }
 
-bool encode_chip_frame(const std::vector<std::string>& spec, bool alt, std::vector<uint8_t>* out, std::string* err) {
+bool encode_chip_frame(const std::vector<std::string>& desc, bool alt, std::vector<uint8_t>* out, std::string* err) {
     FrameOut o;
     uint64_t delay;
     Ctx none;
-    if (!build_out(spec, none, alt, &o, &delay, err)) return false;
+    if (!build_out(desc, none, alt, &o, &delay, err)) return false;
     if (o.raw) {
         *out = o.bytes;
         return true;
@@ -462,26 +462,26 @@ bool encode_chip_frame(const std::vector<std::string>& spec, bool alt, std::vect
     return true;
 }
 
-bool Sim::build(const std::vector<std::string>& spec, const Ctx& ctx, std::vector<uint8_t>* frame, uint64_t* delay,
+bool Sim::build(const std::vector<std::string>& desc, const Ctx& ctx, std::vector<uint8_t>* frame, uint64_t* delay,
                 std::string* err) {
     FrameOut o;
-    if (!build_out(spec, ctx, alt_, &o, delay, err)) return false;
+    if (!build_out(desc, ctx, alt_, &o, delay, err)) return false;
     *frame = o.raw ? o.bytes : encode_long(o.addr, o.id, 0, o.words);
     return true;
 }
 
-void Sim::send_spec(const std::vector<std::string>& spec, const Ctx& ctx, uint64_t now) {
+void Sim::send_desc(const std::vector<std::string>& desc, const Ctx& ctx, uint64_t now) {
     FrameOut o;
     uint64_t delay = 0;
     std::string err;
-    if (!build_out(spec, ctx, alt_, &o, &delay, &err)) {
+    if (!build_out(desc, ctx, alt_, &o, &delay, &err)) {
         __android_log_print(ANDROID_LOG_WARN, TAG, "reply not sent: %s", err.c_str());
         record(now, "error " + err);
         return;
     }
     if (delay) {
         std::vector<std::string> s2;
-        for (const std::string& t : spec)
+        for (const std::string& t : desc)
             if (t.rfind("delay=", 0) != 0) s2.push_back(t);
         timers_.push_back(Timer{now + delay, 0, 0, s2, ctx});
         return;
@@ -584,7 +584,7 @@ void Sim::tick(uint64_t now) {
         } else {
             timers_.erase(timers_.begin() + i);
         }
-        send_spec(t.spec, t.ctx, now);
+        send_desc(t.desc, t.ctx, now);
     }
 }
 
@@ -679,24 +679,24 @@ bool Sim::scenario_line(const std::vector<std::string>& t, uint64_t now, std::st
             r.match.push_back({k, v});
         }
         while (i < t.size()) {  // at t[i] == "reply"
-            std::vector<std::string> spec;
-            for (i++; i < t.size() && t[i] != "reply"; i++) spec.push_back(t[i]);
+            std::vector<std::string> desc;
+            for (i++; i < t.size() && t[i] != "reply"; i++) desc.push_back(t[i]);
             std::vector<uint8_t> f;
             uint64_t d;
-            if (!build(spec, probe, &f, &d, reply)) return false;
-            r.replies.push_back(spec);
+            if (!build(desc, probe, &f, &d, reply)) return false;
+            r.replies.push_back(desc);
         }
         rules_.push_back(r);
         return true;
     }
-    // at MS SPEC / every MS [start=MS] [count=N] SPEC
+    // at MS FRAME... / every MS [start=MS] [count=N] FRAME...
     int64_t ms;
     if (t.size() < 3 || !parse_num(t[1], &ms) || ms < 0 || (t[0] == "every" && ms == 0)) {
         *reply = t[0] + ": usage: " + t[0] + " MS FRAME...";
         return false;
     }
     int64_t start = t[0] == "every" ? ms : ms, count = -1;
-    std::vector<std::string> spec;
+    std::vector<std::string> desc;
     for (size_t i = 2; i < t.size(); i++) {
         std::string k, v;
         if (t[0] == "every" && split_kv(t[i], &k, &v) && (k == "start" || k == "count")) {
@@ -708,15 +708,15 @@ bool Sim::scenario_line(const std::vector<std::string>& t, uint64_t now, std::st
             (k == "start" ? start : count) = x;
             continue;
         }
-        spec.push_back(t[i]);
+        desc.push_back(t[i]);
     }
     std::vector<uint8_t> f;
     uint64_t d;
-    if (!build(spec, probe, &f, &d, reply)) return false;
+    if (!build(desc, probe, &f, &d, reply)) return false;
     if (started_ && count != 0) {
         uint64_t base = now;
         timers_.push_back(Timer{base + uint64_t(start), t[0] == "every" ? uint64_t(ms) : 0,
-                                t[0] == "every" ? (count < 0 ? -1 : long(count)) : 0, spec, Ctx{}});
+                                t[0] == "every" ? (count < 0 ? -1 : long(count)) : 0, desc, Ctx{}});
     }
     return true;
 }
@@ -880,14 +880,14 @@ bool Sim::control(const std::vector<std::string>& t, uint64_t now, std::string* 
             *reply = "no host link yet";
             return false;
         }
-        std::vector<std::string> spec(t.begin() + 1, t.end());
+        std::vector<std::string> desc(t.begin() + 1, t.end());
         if (c == "raw") {
-            if (spec.size() != 1) {
+            if (desc.size() != 1) {
                 *reply = "usage: raw HEX";
                 return false;
             }
             std::vector<uint8_t> b;
-            if (!parse_hex(spec[0], &b) || b.empty()) {
+            if (!parse_hex(desc[0], &b) || b.empty()) {
                 *reply = "bad hex";
                 return false;
             }
@@ -896,8 +896,8 @@ bool Sim::control(const std::vector<std::string>& t, uint64_t now, std::string* 
         }
         std::vector<uint8_t> f;
         uint64_t d;
-        if (!build(spec, Ctx{}, &f, &d, reply)) return false;
-        send_spec(spec, Ctx{}, now);
+        if (!build(desc, Ctx{}, &f, &d, reply)) return false;
+        send_desc(desc, Ctx{}, now);
         return true;
     }
     if (c == "load") {

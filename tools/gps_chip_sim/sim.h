@@ -81,7 +81,7 @@ private:
         uint64_t due;
         uint64_t period;   // 0: once
         long left;         // repeats left (-1: forever)
-        std::vector<std::string> spec;
+        std::vector<std::string> desc;
         Ctx ctx;
     };
     struct Fault {
@@ -98,9 +98,9 @@ private:
     bool scenario_line(const std::vector<std::string>& t, uint64_t now, std::string* reply);
     bool control(const std::vector<std::string>& t, uint64_t now, std::string* reply);
     bool parse_count(const std::vector<std::string>& t, size_t i, long def, long* count, std::string* err);
-    bool build(const std::vector<std::string>& spec, const Ctx& ctx, std::vector<uint8_t>* frame, uint64_t* delay,
+    bool build(const std::vector<std::string>& desc, const Ctx& ctx, std::vector<uint8_t>* frame, uint64_t* delay,
                std::string* err);
-    void send_spec(const std::vector<std::string>& spec, const Ctx& ctx, uint64_t now);
+    void send_desc(const std::vector<std::string>& desc, const Ctx& ctx, uint64_t now);
     void emit_frame(std::vector<uint8_t> frame, uint64_t now, bool is_frame);
     void queue_bytes(const std::vector<uint8_t>& b, uint64_t now);
     void handle_item(const Item& it, uint64_t now);
@@ -136,8 +136,8 @@ private:
     std::mt19937 rng_;
 };
 
-// A chip frame from a frame spec (the words of a scenario reply, README.md); seq= defaults to 0.
-bool encode_chip_frame(const std::vector<std::string>& spec, bool alt, std::vector<uint8_t>* out, std::string* err);
+// A chip frame from its description (the words of a scenario reply, README.md); seq= defaults to 0.
+bool encode_chip_frame(const std::vector<std::string>& desc, bool alt, std::vector<uint8_t>* out, std::string* err);
 
 // Splits a line into words; a word may be double-quoted. Comments start with '#'.
 std::vector<std::string> split_words(const std::string& line);

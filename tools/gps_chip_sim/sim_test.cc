@@ -545,7 +545,13 @@ TEST(Program, TcpChunkedRepliesAndReconnect) {
             close(s2);
         }
         close(s);
-        std::this_thread::sleep_for(100ms);
+        // the next round's host is taken only once the simulator has seen this one go
+        bool gone = false;
+        for (int i = 0; i < 500 && !gone; i++) {
+            gone = prog.root.log_lines_with("host connection closed").size() >= size_t(round + 1);
+            if (!gone) std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_TRUE(gone) << prog.proc->output();
     }
     std::string rec = slurp(prog.record);
     EXPECT_EQ(std::count(rec.begin(), rec.end(), '\n'), 4) << rec;
@@ -564,7 +570,8 @@ TEST(Program, TimersRunOnTheScaledClock) {
     auto items = read_items(s, 2, 3000ms);
     auto took = std::chrono::steady_clock::now() - t0;
     ASSERT_EQ(items.size(), 2u);
-    EXPECT_LT(took, 1000ms);
+    // unscaled, the second heartbeat would come 2 s after the link started
+    EXPECT_LT(took, 1900ms);
     EXPECT_EQ(items[0].words[2], 7u);
     EXPECT_EQ(items[1].seq, 1);
     close(s);
@@ -601,6 +608,8 @@ TEST(Program, EncodeDecodeCrcModes) {
         std::string out;
         int rc = e2e::run(root, argv, &out);
         EXPECT_EQ(rc, c.code) << c.args[0] << " " << c.args[1] << ": " << out;
-        if (c.code == 0) EXPECT_EQ(out, c.out) << c.args[1];
+        if (c.code == 0) {
+            EXPECT_EQ(out, c.out) << c.args[1];
+        }
     }
 }

@@ -98,13 +98,21 @@ protected:
         p->layer_specific = ls;
         bta_sys_sendmsg(p);
     }
-    // Advances the OS clock by n ticks of 10 ms, letting the stack task serve each.
+    // Whether the stack task has taken everything sent to it and is back in its wait.
+    static bool stack_task_idle() {
+        tGKI_TASK* t = &gki_cb.task[BTU_TASK];
+        pthread_mutex_lock(&t->evt_mutex);
+        bool idle = t->pending == 0 && t->waiting != 0;
+        pthread_mutex_unlock(&t->evt_mutex);
+        return idle;
+    }
+    // Advances the OS clock by n ticks of 10 ms, letting the stack task serve each before
+    // the next, so that no timer event merges with the one before it.
     void ticks(int n) {
         for (int i = 0; i < n; i++) {
             GKI_timer_update(1);
-            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            ASSERT_TRUE(until(stack_task_idle)) << "tick " << i;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     Seen* seen_;
     UINT16 free0_ = 0;
@@ -124,7 +132,7 @@ TEST_F(StackTask, ModulesGetTheirMessagesInTheStackTask) {
     seen_->keep = TRUE;
     post(0x1A06);
     ASSERT_TRUE(until([&] { return seen_->kept != nullptr; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(until(stack_task_idle));  // the handler has returned
     EXPECT_EQ(GKI_poolfreecount(0), free0_ - 1);
     GKI_freebuf(seen_->kept);
     seen_->keep = FALSE;

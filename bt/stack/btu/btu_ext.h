@@ -72,7 +72,7 @@ UINT16 l2c_controller_buf_count(void);
 void zqe_hcisu_lp_allow_bt_device_sleep(void);
 
 /* ---- HCI event and completion handlers ---- */
-/* device control, vendor commands, stored keys (2.101 to 2.103) */
+/* device control, vendor commands, stored keys */
 void btm_reset_complete(void);
 void btm_read_local_name_complete(UINT8* p, UINT16 evt_len);
 void btm_read_local_version_complete(UINT8* p, UINT16 evt_len);
@@ -90,13 +90,13 @@ BOOLEAN BTM_IsDeviceUp(void);
 UINT8 BTM_DeviceReset(void (*p_cb)(void*));
 UINT8 btm_devcb_state(void);
 
-/* inquiry, names, event filter (2.112) */
+/* inquiry, names, event filter */
 void btm_process_inq_complete(UINT8 status);
 void btm_process_inq_results(UINT8* p, UINT8 inq_res_mode);
 void btm_process_remote_name(BD_ADDR bda, UINT8* name, UINT16 evt_len, UINT8 status);
 void btm_event_filter_complete(UINT8* p);
 void btm_read_linq_tx_power_complete(UINT8* p);
-/* ACL links (2.111) */
+/* ACL links */
 void btm_create_conn_cancel_complete(UINT8* p);
 void btm_read_link_policy_complete(UINT8* p);
 void btm_read_link_quality_complete(UINT8* p);
@@ -110,7 +110,7 @@ void btm_proc_lsto_evt(UINT16 handle, UINT16 timeout);
 void btm_acl_encrypt_change(UINT16 handle, UINT8 status, UINT8 encr_enable);
 void btm_acl_link_key_change(UINT16 handle, UINT8 status);
 void btm_acl_role_changed(UINT8 hci_status, BD_ADDR bd_addr, UINT8 new_role);
-/* security (2.105 to 2.110) */
+/* security */
 void btm_sec_connected(BD_ADDR bda, UINT16 handle, UINT8 status, UINT8 enc_mode);
 void btm_sec_conn_req(BD_ADDR bda, UINT8* dc);
 void btm_sec_disconnected(UINT16 handle, UINT8 reason);
@@ -130,7 +130,7 @@ void btm_proc_sp_req_evt(UINT8 event, UINT8* p);
 void btm_rem_oob_req(UINT8* p);
 void btm_simple_pair_complete(UINT8* p);
 void btm_keypress_notif_evt(UINT8* p);
-/* SCO (2.113) and power modes (2.114) */
+/* SCO and power modes */
 void btm_sco_connected(UINT8 hci_status, BD_ADDR bda, UINT16 hci_handle, void* p_esco_data);
 void btm_sco_conn_req(BD_ADDR bda, DEV_CLASS dev_class, UINT8 link_type);
 void btm_sco_removed(UINT16 hci_handle, UINT8 reason);
@@ -141,7 +141,7 @@ void btm_esco_proc_conn_chg(UINT8 status, UINT16 handle, UINT8 tx_interval, UINT
 void btm_pm_proc_cmd_status(UINT8 status);
 void btm_pm_proc_mode_change(UINT8 hci_status, UINT16 hci_handle, UINT8 mode, UINT16 interval);
 void btm_pm_proc_ssr_evt(UINT8* p, UINT16 evt_len);
-/* AMP controller (2.104) */
+/* AMP controller */
 void btm_amp_reset_compl(UINT8 controller_id, UINT8 status);
 void btm_amp_logical_link_cancel_done(UINT8 controller_id, UINT8* p);
 void btm_amp_read_local_amp_info_done(UINT8 controller_id, UINT8* p);
@@ -161,7 +161,7 @@ void btm_amp_logical_link_complete_evt(UINT8* p, UINT8 controller_id);
 void btm_amp_disconnect_logical_link_complete_evt(UINT8* p, UINT8 controller_id);
 void btm_amp_flow_spec_modify_complete_evt(UINT8* p, UINT8 controller_id);
 void btm_amp_vendor_specific_evt(UINT8* p, UINT8 evt_len);
-/* L2CAP (2.119 to 2.122) and its AMP part (0.2) */
+/* L2CAP and its AMP part */
 void l2c_link_hci_conn_comp(UINT8 status, UINT16 handle, BD_ADDR p_bda);
 BOOLEAN l2c_link_hci_disc_comp(UINT16 handle, UINT8 reason);
 void l2c_link_role_changed(BD_ADDR bd_addr, UINT8 new_role, UINT8 hci_status);

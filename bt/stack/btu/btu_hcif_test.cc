@@ -156,7 +156,19 @@ TEST_F(Hcif, ResetIsNeitherCopiedNorTimed) {
     EXPECT_FALSE(c0().cmd_timer.active);
 }
 
+// Calls of the handlers the events below would reach: the stored-key read's callback, and
+// the connection handlers, whose stand-ins this test replaces to count them.
+int g_handler_calls;
+void keys_cb(void*) { g_handler_calls++; }
+
 TEST_F(Hcif, ShortEventsAreDropped) {
+    // a command waits for its completion, and a stored-key read for its keys
+    btsnd_hcic_read_bd_addr();
+    ASSERT_EQ(sent(), std::vector<UINT16>({0x1009}));
+    ASSERT_EQ(BTM_ReadStoredLinkKey(nullptr, keys_cb), BTM_SUCCESS);
+    ASSERT_EQ(c0().credits, 0);
+    ASSERT_EQ(c0().sent_q.count, 1);
+    g_handler_calls = 0;
     // a Command Complete too short to hold an opcode, a Return Link Keys with no keys and
     // one that claims more keys than it carries: none may reach a handler or crash
     event({0x0E, 1, 1});
@@ -164,7 +176,27 @@ TEST_F(Hcif, ShortEventsAreDropped) {
     event({0x15, 3, 5, 0, 0});
     event({0x03, 2, 0, 1});
     event({0x0E, 200, 1, 2, 3});  // length beyond the buffer's payload
-    SUCCEED();
+    EXPECT_EQ(g_handler_calls, 0);
+    // the completion handler did not run: no credit came, the copy still waits and the
+    // key read stays held
+    EXPECT_EQ(c0().credits, 0);
+    EXPECT_EQ(c0().sent_q.count, 1);
+    EXPECT_EQ(c0().pending_q.count, 1);
+    EXPECT_TRUE(sent().empty());
+
+    // whole events of the same kinds do reach them
+    std::vector<UINT8> keys = {0x15, 23, 1};
+    for (int i = 0; i < 22; i++) keys.push_back((UINT8)i);
+    event(keys);
+    EXPECT_EQ(g_handler_calls, 1);
+    event({0x03, 11, 0, 1, 0, 1, 2, 3, 4, 5, 6, 1, 0});  // an ACL link: security, then L2CAP
+    EXPECT_EQ(g_handler_calls, 3);
+    cc(1, 0x1009, {0, 1, 2, 3, 4, 5, 6});
+    EXPECT_EQ(sent(), std::vector<UINT16>({0x0C0D}));  // the credit lets the held key read out
 }
 
 }  // namespace
+
+void btm_sec_connected(BD_ADDR, UINT16, UINT8, UINT8) { g_handler_calls++; }
+void l2c_link_hci_conn_comp(UINT8, UINT16, BD_ADDR) { g_handler_calls++; }
+void btm_sco_connected(UINT8, BD_ADDR, UINT16, void*) { g_handler_calls++; }

@@ -184,7 +184,9 @@ TEST_F(Builders, EveryBuilderDecodesInTshark) {
         EXPECT_TRUE(f[3].empty()) << b.name << " malformed: " << lines[i];
         // tshark decodes every field of these two and still adds a spurious warning
         bool decoder_quirk = b.opcode == 0x0C3E || b.opcode == 0x043C;
-        if (!decoder_quirk) EXPECT_TRUE(f[4].empty()) << b.name << " expert note: " << lines[i];
+        if (!decoder_quirk) {
+            EXPECT_TRUE(f[4].empty()) << b.name << " expert note: " << lines[i];
+        }
     }
     // the address went on the wire least significant byte first: tshark shows it back in order
     auto addr = run_lines("tshark -r '" + file + "' -Y 'bthci_cmd.opcode == 0x0405' -T fields -e bthci_cmd.bd_addr 2>/dev/null");

@@ -20,8 +20,8 @@ using Bytes = std::vector<uint8_t>;
 
 // Every capture goes under a root of its own; the platform reads the root once.
 std::string g_root = [] {
-    char tmpl[] = "/tmp/btsnoop_test.XXXXXX";
-    std::string root = mkdtemp(tmpl);
+    std::string tmpl = ::testing::TempDir() + "btsnoop_test.XXXXXX";
+    std::string root = mkdtemp(tmpl.data());
     setenv("PLATFORM_ROOT", root.c_str(), 1);
     return root;
 }();

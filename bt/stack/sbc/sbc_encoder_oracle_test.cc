@@ -179,7 +179,9 @@ TEST(SbcOracle, SbcdecAgreesOnTestSignals) {
       std::vector<int16_t> lib;
       ASSERT_TRUE(decode_libsbc(sbc, &lib)) << name;
       EXPECT_EQ(dec, lib) << name;
-      if (sig != kSilence) EXPECT_GT(snr_db(pcm, dec, channels(s)), 3.0) << name;
+      if (sig != kSilence) {
+          EXPECT_GT(snr_db(pcm, dec, channels(s)), 3.0) << name;
+      }
     }
   }
 }

@@ -33,8 +33,8 @@ std::string Shell(const std::string& cmd) {
 }
 
 std::string TempFile(const std::string& content) {
-    char name[] = "/tmp/zrslogXXXXXX";
-    int fd = mkstemp(name);
+    std::string name = ::testing::TempDir() + "zrslogXXXXXX";
+    int fd = mkstemp(name.data());
     EXPECT_GE(fd, 0);
     EXPECT_EQ(write(fd, content.data(), content.size()), (ssize_t)content.size());
     close(fd);
@@ -133,7 +133,9 @@ TEST(ZrutlSlog, RoundTripAgainstBase64AndMd5sum) {
     for (size_t i = 0; i < sink.lines.size(); ++i) {
         std::string line = "junk before " + sink.lines[i];
         got = d.DecodeLine(line.c_str(), (u32)(10 + i));
-        if (i + 1 < sink.lines.size()) EXPECT_EQ(got, nullptr);
+        if (i + 1 < sink.lines.size()) {
+            EXPECT_EQ(got, nullptr);
+        }
     }
     ASSERT_NE(got, nullptr);
     EXPECT_FALSE(d.ErrorFlag());

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (pos < size) {
         size_t end = pos;
         while (end < size && data[end] != '\n') ++end;
-        size_t len = end - pos < sizeof line ? end - pos : sizeof line;
+        volatile size_t len = end - pos < sizeof line ? end - pos : sizeof line;  // read after longjmp
         memcpy(line, data + pos, len);
         pos = end + 1;
         ZrUtlSlogCodec* r = decoder.DecodeLine(line, (u32)len, ++number);

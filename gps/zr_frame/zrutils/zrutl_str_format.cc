@@ -28,7 +28,8 @@ struct Out {
     }
 };
 
-struct Spec {
+// The flags, width and precision of one conversion.
+struct Conv {
     bool left, plus, space, zero, alt;
     int width;
     int prec;  // -1: none given
@@ -54,7 +55,7 @@ int u64_digits(u64 v, char* d) {
     return n;
 }
 
-void fmt_int(Out& o, const Spec& s, char conv, u32 bits) {
+void fmt_int(Out& o, const Conv& s, char conv, u32 bits) {
     char digits[40];
     int nd = 0;
     char sign = 0;
@@ -95,7 +96,7 @@ void fmt_int(Out& o, const Spec& s, char conv, u32 bits) {
     if (s.left) o.pad(' ', fill);
 }
 
-void fmt_str(Out& o, const Spec& s, const char* str) {
+void fmt_str(Out& o, const Conv& s, const char* str) {
     if (!str) str = "(null)";
     u32 len = (u32)strlen(str);
     u32 limit = s.prec >= 0 ? (u32)s.prec : (o.size - o.pos);
@@ -193,7 +194,7 @@ int exp_body(double x, int prec, char letter, bool strip, char* d) {
     return n;
 }
 
-void fmt_float(Out& o, const Spec& s, char conv, double v) {
+void fmt_float(Out& o, const Conv& s, char conv, double v) {
     if (isnan(v)) {
         o.puts("0.NaN", 5);
         return;
@@ -270,7 +271,7 @@ int zrutl_vsnprintf(char* buffer, u32 size, const char* format, va_list ap) {
             ++f;
             continue;
         }
-        Spec s{false, false, false, false, false, 0, -1};
+        Conv s{false, false, false, false, false, 0, -1};
         for (;; ++f) {
             if (*f == '-') s.left = true;
             else if (*f == '+') s.plus = true;

@@ -16,8 +16,8 @@ namespace {
 // The platform reads its root once: set it before anything runs.
 struct RootSetter {
     RootSetter() {
-        char tmpl[] = "/tmp/zrjobXXXXXX";
-        setenv("PLATFORM_ROOT", mkdtemp(tmpl), 1);
+        std::string tmpl = ::testing::TempDir() + "zrjobXXXXXX";
+        setenv("PLATFORM_ROOT", mkdtemp(tmpl.data()), 1);
     }
 } g_root;
 

@@ -42,13 +42,13 @@ void Parse(Parsed& p, const std::string& text, const char* jobName = "J") {
 
 // xmllint's verdict on the same text: true when it is well-formed XML.
 bool XmllintWellFormed(const std::string& text) {
-    char name[] = "/tmp/zrxmlXXXXXX";
-    int fd = mkstemp(name);
+    std::string name = ::testing::TempDir() + "zrxmlXXXXXX";
+    int fd = mkstemp(name.data());
     EXPECT_EQ(write(fd, text.data(), text.size()), (ssize_t)text.size());
     close(fd);
     std::string cmd = std::string("xmllint --noout ") + name + " 2>/dev/null";
     int rc = system(cmd.c_str());
-    unlink(name);
+    unlink(name.c_str());
     return rc == 0;
 }
 

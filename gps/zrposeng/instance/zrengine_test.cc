@@ -163,7 +163,9 @@ TEST_F(EngineTest, AssistanceLoadsAndReportsAtLevelI) {
     EXPECT_EQ(host.starts, 1);  // loaded once, by the first
     for (auto& c : cases) {
         EXPECT_TRUE(c.got) << (c.line ? c.line : "");
-        if (c.line) EXPECT_TRUE(LogHas(c.line)) << c.line;
+        if (c.line) {
+            EXPECT_TRUE(LogHas(c.line)) << c.line;
+        }
     }
     EXPECT_EQ(impl->PosEng()->asstKinds & 0xFF, 0xFFu);
     engine->SetCpuUsage(0);

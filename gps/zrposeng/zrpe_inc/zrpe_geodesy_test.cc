@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <math.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -17,8 +18,8 @@ namespace {
 
 // Runs an oracle tool with the given lines on its input; returns its output lines as numbers.
 std::vector<std::vector<double>> RunOracle(const std::string& cmd, const std::string& input) {
-  char path[] = "/tmp/zrpe_geodesy_XXXXXX";
-  const int fd = mkstemp(path);
+  std::string path = ::testing::TempDir() + "zrpe_geodesy_XXXXXX";
+  const int fd = mkstemp(path.data());
   EXPECT_GE(fd, 0);
   EXPECT_EQ(static_cast<ssize_t>(input.size()), write(fd, input.data(), input.size()));
   close(fd);
@@ -40,7 +41,7 @@ std::vector<std::vector<double>> RunOracle(const std::string& cmd, const std::st
     out.push_back(v);
   }
   EXPECT_EQ(0, pclose(p)) << cmd << " failed (is geographiclib-tools installed?)";
-  unlink(path);
+  unlink(path.c_str());
   return out;
 }
 

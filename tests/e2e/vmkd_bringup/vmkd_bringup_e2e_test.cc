@@ -210,8 +210,8 @@ TEST_F(Bringup, HardwareErrorResetsAndComesUpAgain) {
 TEST_F(Bringup, ZeroCreditsHoldCommandsUntilCreditComes) {
     start_emu({"--fault", "credits 0"});
     start_vmkd({"-hp", "/dev/ttyHS0", "onrestart"});
-    ASSERT_TRUE(wait_lines("GKI_run", 1, 10s));
-    std::this_thread::sleep_for(1500ms);  // 7.5 s of scaled time
+    // the first step (the buffer size read) is held and repeated twice on its 3 s timer
+    ASSERT_TRUE(wait_lines("btm_dev_timeout( timeout_reason: x1 )::devcb.state: 2", 2, 20s)) << vmkd->output();
     // while the device manager waits for its reset the chain's commands may go without
     // credit; from the first step on everything is held
     EXPECT_EQ(opcodes(), std::vector<std::string>({"0C03", "FC18", "0C14", "FC01"}));
@@ -496,8 +496,17 @@ TEST_F(Tunnel, OneClientAtATime) {
     start_all();
     int a = connect_when_ready();
     ASSERT_GE(a, 0);
-    std::this_thread::sleep_for(100ms);
-    EXPECT_LT(connect_to(port), 0);  // refused while the first is served
+    // refused while the first is served: once the daemon has taken it, it stops listening
+    bool refused = false;
+    for (int i = 0; i < 250 && !refused; i++) {
+        int probe = connect_to(port);
+        refused = probe < 0;
+        if (!refused) {
+            close(probe);
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    EXPECT_TRUE(refused);
     close(a);
     int b = connect_when_ready();  // then a new one is served
     ASSERT_GE(b, 0);

@@ -53,7 +53,18 @@ TEST(VmkdBtsnoop, BringUpCaptureMatchesTheController) {
     e2e::Process d(root, {VMKD_BIN, "onrestart"}, {}, kScale);
     // The last step of the bring-up chain is answered and decoded.
     ASSERT_TRUE(root.wait_for_log("0xfc79  (Vendor Specific Command)", 20s)) << d.output();
-    std::this_thread::sleep_for(200ms);
+    // Both captures are written as the packets pass: stop once the daemon's has caught up
+    // with the controller's.
+    auto caught_up = [&] {
+        size_t theirs = btsnoop_records(btsnoop_read_file(emu_cap)).size();
+        for (auto& e : std::filesystem::directory_iterator(root.file("/mnt/sdcard")))
+            if (e.path().extension() == ".cfa")
+                return theirs > 0 && btsnoop_records(btsnoop_read_file(e.path())).size() == theirs;
+        return false;
+    };
+    bool synced = false;
+    for (int i = 0; i < 500 && !(synced = caught_up()); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(synced);
     d.signal(SIGTERM);
     int code = -1;
     ASSERT_TRUE(d.wait_exit(20s, &code));
@@ -79,7 +90,9 @@ TEST(VmkdBtsnoop, BringUpCaptureMatchesTheController) {
         EXPECT_EQ(ours[i].drops, 0u);
         // Commands are flagged 2 (sent), events 3 (received).
         EXPECT_EQ(ours[i].flags, ours[i].data[0] == 1 ? 2u : 3u) << "record " << i;
-        if (i > 0) EXPECT_GE(ours[i].ts, ours[i - 1].ts);
+        if (i > 0) {
+            EXPECT_GE(ours[i].ts, ours[i - 1].ts);
+        }
         if (ours[i].data[0] == 1) ++commands;
     }
     // One command record for every command the controller received.

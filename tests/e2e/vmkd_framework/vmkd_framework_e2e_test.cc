@@ -62,12 +62,15 @@ TEST(VmkdFramework, RegistrationTunnelAndCleanup) {
             "fill dm 0x1102 DTUN 4113 0x41", "method dm 1", "signal dm 42 *",
             // A method call whose tunnel length disagrees with its frame is refused.
             "send dm 0x1102 DTUN 01000500", "quiet dm 300",
-            "close dm", "sleep 300",
-            // The slot is free again for a new client.
-            "connect dm2", "register dm2 DTUN", "bytewise dm2 1 0x1102 DTUN 01000000", "signal dm2 42 *",
-            "unregister dm2 DTUN 0", "closed dm2",
+            "close dm",
         },
         &out);
+    EXPECT_EQ(code, 0) << out;
+    // The slot is free again for a new client once the daemon has let the first one go.
+    ASSERT_TRUE(d.root.wait_for_log("Detached client subsystem (DTUN)", 10s)) << d.vmkd->output();
+    code = d.client({"connect dm2", "register dm2 DTUN", "bytewise dm2 1 0x1102 DTUN 01000000", "signal dm2 42 *",
+                     "unregister dm2 DTUN 0", "closed dm2"},
+                    &out);
     EXPECT_EQ(code, 0) << out;
     EXPECT_FALSE(d.root.log_lines_with("handle_method_call :: received DTUN_METHOD_DM_GET_LOCAL_INFO (id 1), len 0")
                      .empty());
@@ -81,10 +84,13 @@ TEST(VmkdFramework, ClientThatClosesMidFrameOrFloodsIsSurvived) {
     Daemon d;
     ASSERT_TRUE(d.root.wait_for_log("Register DTUN interface [0]", 20s)) << d.vmkd->output();
     std::string out;
-    int code = d.client({"connect a", "register a DTUN", "midframe a 5 0x1102 DTUN 0100000000", "sleep 300",
-                         "connect b", "register b DTUN", "flood b 2000 0x1102 DTUN 00000000", "method b 1",
-                         "signal b 42 * 10000"},
-                        &out);
+    int code = d.client({"connect a", "register a DTUN", "midframe a 5 0x1102 DTUN 0100000000"}, &out);
+    EXPECT_EQ(code, 0) << out;
+    // The next client can have the subsystem once the daemon has let the first one go.
+    ASSERT_TRUE(d.root.wait_for_log("Detached client subsystem (DTUN)", 10s)) << d.vmkd->output();
+    code = d.client({"connect b", "register b DTUN", "flood b 2000 0x1102 DTUN 00000000", "method b 1",
+                     "signal b 42 * 10000"},
+                    &out);
     EXPECT_EQ(code, 0) << out;
     EXPECT_TRUE(d.vmkd->running());
 }

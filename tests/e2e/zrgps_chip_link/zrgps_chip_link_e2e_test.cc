@@ -133,7 +133,9 @@ TEST_F(ChipLinkSim, EveryCommandFrameDecodesInTheSimulator) {
         EXPECT_EQ(Field(l, "words"), Words(c.words));
         EXPECT_EQ(Field(l, "hex"), Hex(transport.writes[i]));
         std::string space = Field(l, "space");
-        if (space == "chcmd" || space == "ecpu") EXPECT_EQ(Field(l, "name"), ClassOf(space, id));
+        if (space == "chcmd" || space == "ecpu") {
+            EXPECT_EQ(Field(l, "name"), ClassOf(space, id));
+        }
     }
     EXPECT_EQ(lines[cases.size()].rfind("sync ", 0), 0u);
     EXPECT_EQ(lines[cases.size() + 1].rfind("short ", 0), 0u);
@@ -214,9 +216,15 @@ TEST_F(ChipLinkSim, RoutingKeysAgree) {
             Feed(frames[i]);
             EXPECT_EQ((u32)std::stoul(Field(lines[i], "key"), nullptr, 16), rtr.GetRspPacket().GetKey());
             std::string to = Field(lines[i], "to");
-            if (to == "global") EXPECT_EQ(acq.events.size(), 1u);
-            if (to == "chan") EXPECT_EQ(DspEventCount(), 1u);
-            if (to == "dropped") EXPECT_EQ(acq.events.size() + DspEventCount(), 0u);
+            if (to == "global") {
+                EXPECT_EQ(acq.events.size(), 1u);
+            }
+            if (to == "chan") {
+                EXPECT_EQ(DspEventCount(), 1u);
+            }
+            if (to == "dropped") {
+                EXPECT_EQ(acq.events.size() + DspEventCount(), 0u);
+            }
         }
     }
 }

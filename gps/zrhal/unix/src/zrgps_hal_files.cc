@@ -212,7 +212,10 @@ void GpsHalLogFileOpen(GpsHal* hal) {
     char name[64], path[300], rooted[600];
     snprintf(name, sizeof name, "zr-%04d-%02d-%02d-%02d%02d%02d.txt", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
              tm.tm_hour, tm.tm_min, tm.tm_sec);
-    snprintf(path, 256, "%s/%s", hal->acLogDirectory, name);
+    if (snprintf(path, 256, "%s/%s", hal->acLogDirectory, name) >= 256) {
+        printf("Can not open file [%s/%s]: path too long\n", hal->acLogDirectory, name);
+        return;
+    }
     mode_t old = umask(077);
     g_logFile = fopen(GpsHalPath(path, rooted, sizeof rooted), "ae");
     umask(old);

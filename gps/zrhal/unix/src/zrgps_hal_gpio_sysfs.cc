@@ -124,7 +124,7 @@ int GpsHalRfkillFind(const char* type, char* out, u32 size) {
     for (struct dirent* e = readdir(d); e; e = readdir(d)) {
         if (strncmp(e->d_name, "rfkill", 6) != 0) continue;
         char typePath[600];
-        snprintf(typePath, sizeof typePath, "%s/%s/type", dirPath, e->d_name);
+        if (snprintf(typePath, sizeof typePath, "%s/%s/type", dirPath, e->d_name) >= (int)sizeof typePath) continue;
         int fd = open(typePath, O_RDONLY | O_CLOEXEC);
         if (fd < 0) continue;
         char buf[32];

@@ -24,8 +24,8 @@ namespace {
 class HalTest : public testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/zrhalXXXXXX";
-        root = mkdtemp(tmpl);
+        std::string tmpl = ::testing::TempDir() + "zrhalXXXXXX";
+        root = mkdtemp(tmpl.data());
         setenv("PLATFORM_ROOT", root.c_str(), 1);
         hal = GpsHalInstance();
         GpsHalSetDefaults(hal);

@@ -304,7 +304,7 @@ public:
 class ZrMeCmdMsg22 : public ZrMeCmdPckt {
 public:
     ZrMeCmdMsg22(bool guard, ZrMeAsicLink& link) : ZrMeCmdPckt(22, 0x2F, 1, link) {
-        SetWord(0, guard ? ZRME_CMD_GUARD_WORD : 0);
+        SetWord(0, guard ? (u32)ZRME_CMD_GUARD_WORD : 0u);
     }
 };
 

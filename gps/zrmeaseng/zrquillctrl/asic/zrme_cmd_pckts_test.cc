@@ -53,7 +53,9 @@ protected:
         EXPECT_EQ(w.address, c.address);
         EXPECT_EQ(w.id, c.id);
         EXPECT_EQ(w.words, c.words);
-        if (c.replyIndex >= 0) EXPECT_TRUE(rtr.IsReplyPending((u32)c.replyIndex));
+        if (c.replyIndex >= 0) {
+            EXPECT_TRUE(rtr.IsReplyPending((u32)c.replyIndex));
+        }
         EXPECT_FALSE(sender.IsBusy());
     }
 };
@@ -61,8 +63,8 @@ protected:
 
 // The distribution's crcmod (python3-crcmod) computes the CRC-8 of every frame on its own.
 void CheckCrcWithOracle(const std::vector<std::vector<u8>>& frames) {
-    char path[] = "/tmp/zrme_crc_XXXXXX";
-    int fd = mkstemp(path);
+    std::string path = ::testing::TempDir() + "zrme_crc_XXXXXX";
+    int fd = mkstemp(path.data());
     ASSERT_GE(fd, 0);
     FILE* f = fdopen(fd, "w");
     for (auto& fr : frames) {
@@ -81,7 +83,7 @@ void CheckCrcWithOracle(const std::vector<std::vector<u8>>& frames) {
     std::vector<u32> got;
     while (fgets(line, sizeof line, p)) got.push_back((u32)strtoul(line, nullptr, 16));
     EXPECT_EQ(pclose(p), 0) << "python3-crcmod missing?";
-    unlink(path);
+    unlink(path.c_str());
     ASSERT_EQ(got.size(), frames.size() + 1);
     EXPECT_EQ(got[0], 0xC3u);
     for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(got[i + 1], frames[i][frames[i].size() - 2]) << i;

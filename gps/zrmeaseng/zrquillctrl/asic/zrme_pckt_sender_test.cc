@@ -149,7 +149,9 @@ TEST_F(ZrMeSenderTest, LatencyRecordsOnlyForChannels) {
     ZrMeCmdPckt q(43, 0x00, 1, link);
     q.SendLong(0, true);
     for (u32 i = 0; i < ZRME_LINK_SEQ_INDICES; ++i)
-        if (i != 6) EXPECT_EQ(stats.m_adSendTimeMs[i], -1.0) << i;
+        if (i != 6) {
+            EXPECT_EQ(stats.m_adSendTimeMs[i], -1.0) << i;
+        }
 }
 
 TEST_F(ZrMeSenderTest, SyncPatternAndZerosAreRaw) {
