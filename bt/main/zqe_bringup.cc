@@ -97,11 +97,18 @@ static void zqe_main_reconfigure_baud(tHCISU_CBACK* p_cont) {
     zqe_hcisu_reconfig(HCISU_RECFG_BAUD, cfg, zqe_cont_hop);
 }
 
+static UINT8 zqe_main_ctrl_replaced;
+
+void zqe_main_controller_replaced(void) { zqe_main_ctrl_replaced = 1; }
+
 void zqe_main_post_reset_init(void) {
-    if (zqe_appl_enable_state() != 0) {
+    /* a reset during operation skips the chain, unless the controller came back from
+     * power-on behind a reopened link: then it needs its speed, patch and address again */
+    if (zqe_appl_enable_state() != 0 && !zqe_main_ctrl_replaced) {
         BTM_ContinueReset();
         return;
     }
+    zqe_main_ctrl_replaced = 0;
     zqe_main_reconfigure_baud(zqe_main_baud_reconfig_cback_1);
 }
 

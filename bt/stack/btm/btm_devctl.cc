@@ -8,6 +8,7 @@
 #include "btu_ext.h"
 #include "hcidefs.h"
 #include "hcimsgs.h"
+#include "platform/platform.h"
 
 tBTM_CB btm_cb;
 
@@ -84,6 +85,19 @@ void btm_dev_absent(void) {
     btm_fail_pending();
     btm_report_device_status(BTM_DEV_STATUS_DOWN);
     btu_stop_timer(&btm_cb.devcb.reset_timer);
+}
+
+void btm_ctrl_link_change(BOOLEAN up) {
+    if (!up) {
+        __android_log_print(ANDROID_LOG_ERROR, "BTM", "controller link lost: device down");
+        /* nothing queued or sent can be answered now: no command waits out its time-out */
+        btu_hcif_flush_cmd_queue();
+        btm_dev_absent();
+        return;
+    }
+    __android_log_print(ANDROID_LOG_INFO, "BTM", "controller link up: resetting the controller");
+    zqe_main_controller_replaced();
+    BTM_DeviceReset(NULL);
 }
 
 void btm_reset_complete(void) {

@@ -74,6 +74,7 @@ void zqe_hcisu_lp_allow_bt_device_sleep(void);
 /* ---- HCI event and completion handlers ---- */
 /* device control, vendor commands, stored keys (2.101 to 2.103) */
 void btm_reset_complete(void);
+void btm_ctrl_link_change(BOOLEAN up);
 void btm_read_local_name_complete(UINT8* p, UINT16 evt_len);
 void btm_read_local_version_complete(UINT8* p, UINT16 evt_len);
 void btm_read_local_features_complete(UINT8* p, UINT16 evt_len);
