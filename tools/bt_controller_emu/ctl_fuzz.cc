@@ -22,5 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         start = nl + 1;
         for (auto& c : emu.ctrls) c->out.clear();
     }
+    emu.run_timers(UINT64_MAX);  // what the lines scheduled (a timed hangup's restore, inquiries)
     return 0;
 }

@@ -694,12 +694,54 @@ std::string Controller::status_line() const {
     snprintf(b, sizeof b,
              "ctl %d bdaddr %02X:%02X:%02X:%02X:%02X:%02X baud %u host_baud %u tunnel_baud %u clock %u "
              "patched %d minidriver %d scan %u credits %u dut %u sleep_mode %u garbled %" PRIu64 " dropped %" PRIu64
-             " gps_commands %" PRIu64 " gps_bytes %" PRIu64 " gps_bad %" PRIu64 " keys %zu power %d wake %c gps_link %d gps_dropped %" PRIu64,
+             " gps_commands %" PRIu64 " gps_bytes %" PRIu64 " gps_bad %" PRIu64 " keys %zu power %d wake %c gps_link %d gps_dropped %" PRIu64
+             " link %s hangups %" PRIu64,
              index, bdaddr[0], bdaddr[1], bdaddr[2], bdaddr[3], bdaddr[4], bdaddr[5], ctrl_baud,
              host_baud_known ? host_baud : 0, tunnel_baud, uart_clock, patched, minidriver, scan_enable, credits(), dut,
              sleep_mode[0], garbled_bytes, reader_.dropped_bytes(), gps_commands, gps_bytes, gps_bad, keys.size(), powered,
-             wake_line, gps_linked, gps_dropped);
+             wake_line, gps_linked, gps_dropped, link_up ? "up" : "down", hangups);
     return b;
+}
+
+// ---- link loss -------------------------------------------------------------------------------
+
+// The host transport comes back as after a power cycle of the chip: a new pty, a fresh
+// listener or a new connection, and the controller in its power-on state.
+bool Controller::bring_up(std::string* err) {
+    if (emu->link_ctl && !emu->link_ctl(this, true, err)) return false;
+    link_up = true;
+    hangup_generation++;
+    out.clear();
+    if (powered) power_on();
+    return true;
+}
+
+// Timer of "hangup MS": a restore or a newer hangup in between cancels it. A transport
+// that cannot come back yet (its port taken meanwhile) is tried again.
+void Controller::restore_later(uint32_t gen) {
+    if (gen != hangup_generation || link_up) return;
+    std::string err;
+    if (bring_up(&err)) return;
+    __android_log_print(ANDROID_LOG_WARN, TAG, "ctl %d: link not restored (%s); trying again", index, err.c_str());
+    emu->at(now_ms() + 200, [this, gen] { restore_later(gen); });
+}
+
+std::string Controller::hang_up(const std::vector<std::string>& a) {
+    uint64_t ms = 0;
+    if (a.size() > 2 || (a.size() == 2 && (!parse_num(a[1], &ms) || ms > 86400000))) return "err usage: hangup [MS]";
+    if (!link_up) return "err link already down";
+    std::string err;
+    if (emu->link_ctl && !emu->link_ctl(this, false, &err)) return "err " + err;
+    link_up = false;
+    hangups++;
+    uint32_t gen = ++hangup_generation;
+    generation++;  // pending inquiry and page timers belong to the lost link
+    out.clear();
+    reader_.reset();
+    if (a.size() == 2) {
+        emu->at(now_ms() + ms, [this, gen] { restore_later(gen); });
+    }
+    return "ok";
 }
 
 // ---- control commands ------------------------------------------------------------------------
@@ -731,6 +773,14 @@ std::string Controller::control(const std::vector<std::string>& a) {
     uint16_t op = 0;
     Bytes hex;
     if (c == "status") return "ok " + status_line();
+    if (c == "hangup") return hang_up(a);
+    if (c == "restore") {
+        if (a.size() != 1) return "err usage: restore";
+        if (link_up) return "ok";
+        std::string err;
+        if (!bring_up(&err)) return "err " + err;
+        return "ok";
+    }
     if (c == "count") {
         if (a.size() != 2 || !parse_u16(a[1], &op)) return "err usage: count OPCODE";
         auto it = counts.find(op);

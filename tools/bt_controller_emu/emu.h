@@ -173,6 +173,11 @@ public:
     uint32_t inq_generation = 0;        // bumped by each inquiry and its cancel
     bool inquiring = false;
 
+    // Host link (fault "hangup"): down while the transport is closed.
+    bool link_up = true;
+    uint64_t hangups = 0;
+    uint32_t hangup_generation = 0;  // bumped by each hangup and restore: stale timers do nothing
+
     std::FILE* snoop = nullptr;
     std::string ram_dump_path;
 
@@ -193,6 +198,9 @@ private:
     void start_inquiry(const uint8_t* p, size_t n);
     void remote_name(const uint8_t* p, size_t n);
     void gps_check(const uint8_t* data, size_t n);
+    std::string hang_up(const std::vector<std::string>& a);
+    bool bring_up(std::string* err);
+    void restore_later(uint32_t gen);
     Bytes name_bytes() const;
     H4Reader reader_;
 };
@@ -217,6 +225,9 @@ public:
 
     bool quit = false;
     std::function<void(Controller*, const Bytes&)> gps_out;  // bridge to a chip simulator
+    // Closes (up = false) or reopens (up = true) a controller's host transport; set by the
+    // event loop that owns the descriptors. Without it the link state is only bookkept.
+    std::function<bool(Controller*, bool up, std::string* err)> link_ctl;
 
 private:
     std::multimap<uint64_t, std::function<void()>> timers_;

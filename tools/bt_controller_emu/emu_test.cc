@@ -1,6 +1,8 @@
 // The emulator driven as the daemon would drive it: over its pty and its TCP tunnel,
 // with hand-written HCI packets, checking the answers, the record and every fault.
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -715,6 +717,175 @@ TEST(EmuTcp, ConnectsToAListeningHost) {
     close(l);
     h.send_hex("00c20100" + cmd(0x0C03));
     EXPECT_EQ(hexs(h.event()), "0e0401030c00");
+}
+
+// ---- link loss (hangup / restore) -------------------------------------------------------------
+
+// Reads until the descriptor reports end of file or an error (EIO on a pty whose master
+// went away, ECONNRESET on a socket); false when data kept coming or nothing happened in time.
+bool sees_link_loss(int fd, std::chrono::milliseconds limit = 3000ms) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        uint8_t buf[512];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n == 0) return true;
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return true;
+    }
+    return false;
+}
+
+bool wait_status(const Emu& emu, const std::string& part, std::chrono::milliseconds limit = 5000ms) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (emu.control("status").find(part) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+size_t open_fds(pid_t pid) {
+    std::string d = "/proc/" + std::to_string(pid) + "/fd";
+    size_t n = 0;
+    if (DIR* dir = opendir(d.c_str())) {
+        while (dirent* e = readdir(dir))
+            if (e->d_name[0] != '.') n++;
+        closedir(dir);
+    }
+    return n;
+}
+
+// Reset then Read BD_ADDR: the answer shows whether the controller is in its power-on state.
+std::string bdaddr_after_reset(Host& h) {
+    h.send_hex(cmd(0x0C03));
+    if (hexs(h.event()) != "0e0401030c00") return "no reset answer";
+    h.send_hex(cmd(0x1009));
+    return hexs(cc_ret(h.event(), 0x1009));
+}
+
+const char* kPowerOnAddr = "00" "00000000ee02";
+
+TEST_F(PtyFixture, HangupClosesThePtyAndRestoreBringsANewOneInPowerOnState) {
+    start();
+    EXPECT_EQ(hexs(ask(0xFC01, "010203040506")), "00");
+    EXPECT_EQ(bdaddr_after_reset(*host), "00" "010203040506");
+    std::string before;
+    {
+        char t[256];
+        ssize_t n = readlink(emu->pty().c_str(), t, sizeof t - 1);
+        ASSERT_GT(n, 0);
+        before.assign(t, size_t(n));
+    }
+    EXPECT_NE(emu->control("status").find("link up hangups 0"), std::string::npos);
+    EXPECT_EQ(emu->control("hangup"), "ok");
+    EXPECT_TRUE(sees_link_loss(host->fd()));
+    EXPECT_NE(emu->control("status").find("link down hangups 1"), std::string::npos);
+    EXPECT_EQ(emu->control("hangup"), "err link already down");
+    struct stat st;
+    EXPECT_NE(lstat(emu->pty().c_str(), &st), 0) << "the symlink must not lead to a dead pty";
+    EXPECT_EQ(emu->control("restore"), "ok");
+    EXPECT_NE(emu->control("status").find("link up hangups 1"), std::string::npos);
+    host = std::make_unique<Host>(open_pty_host(emu->pty()));
+    ASSERT_GE(host->fd(), 0);
+    EXPECT_EQ(bdaddr_after_reset(*host), kPowerOnAddr);
+    EXPECT_EQ(emu->control("restore"), "ok");  // already up: nothing to do
+    EXPECT_EQ(emu->control("hangup soon"), "err usage: hangup [MS]");
+    // The record keeps the commands of both links.
+    EXPECT_EQ(emu->control("count 0x0C03"), "ok 2");
+}
+
+TEST_F(PtyFixture, HangupWithATimeComesBackByItselfOnTheScaledClock) {
+    start({}, 20.0);
+    EXPECT_EQ(emu->control("hangup 4000"), "ok");  // 200 ms of real time
+    EXPECT_TRUE(sees_link_loss(host->fd()));
+    ASSERT_TRUE(wait_status(*emu, "link up hangups 1"));
+    ASSERT_TRUE(wait_file(emu->pty(), 2s));
+    host = std::make_unique<Host>(open_pty_host(emu->pty()));
+    ASSERT_GE(host->fd(), 0);
+    EXPECT_EQ(bdaddr_after_reset(*host), kPowerOnAddr);
+    // A restore in between cancels the timer of an earlier hangup.
+    EXPECT_EQ(emu->control("hangup 40000"), "ok");
+    EXPECT_EQ(emu->control("restore"), "ok");
+    EXPECT_EQ(emu->control("hangup"), "ok");
+    EXPECT_NE(emu->control("status").find("link down hangups 3"), std::string::npos);
+}
+
+TEST(EmuTcp, HangupClosesTheConnectionAndTheListener) {
+    Emu emu({"--tcp-listen", "127.0.0.1:0"});
+    int port = ready_port(emu);
+    ASSERT_GT(port, 0);
+    auto h = std::make_unique<Host>(tcp_connect(port));
+    ASSERT_GE(h->fd(), 0);
+    h->send_hex("00c20100" + cmd(0xFC01, "010203040506"));
+    EXPECT_EQ(hexs(cc_ret(h->event(), 0xFC01)), "00");
+    EXPECT_EQ(emu.control("hangup"), "ok");
+    EXPECT_TRUE(sees_link_loss(h->fd()));
+    EXPECT_LT(tcp_connect(port), 0) << "nobody listens while the link is down";
+    EXPECT_EQ(emu.control("restore"), "ok");
+    h = std::make_unique<Host>(tcp_connect(port));
+    ASSERT_GE(h->fd(), 0);
+    h->send_hex("00c20100");
+    EXPECT_EQ(bdaddr_after_reset(*h), kPowerOnAddr);
+    EXPECT_NE(emu.control("status").find("link up hangups 1"), std::string::npos);
+}
+
+TEST(EmuTcp, HangupStopsReconnectingUntilRestore) {
+    int l = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(l, 4), 0);
+    socklen_t al = sizeof a;
+    getsockname(l, reinterpret_cast<sockaddr*>(&a), &al);
+    Emu emu({"--tcp-connect", "127.0.0.1:" + std::to_string(ntohs(a.sin_port))}, 10.0);
+    pollfd p{l, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    auto h = std::make_unique<Host>(accept(l, nullptr, nullptr));
+    h->send_hex("00c20100");
+    EXPECT_EQ(bdaddr_after_reset(*h), kPowerOnAddr);
+    EXPECT_EQ(emu.control("hangup"), "ok");
+    EXPECT_TRUE(sees_link_loss(h->fd()));
+    // Retries are 200 ms of scaled time apart: a second of real time would hold dozens.
+    p.revents = 0;
+    EXPECT_EQ(poll(&p, 1, 1000), 0) << "the emulator must not reconnect while hung up";
+    EXPECT_EQ(emu.control("restore"), "ok");
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    h = std::make_unique<Host>(accept(l, nullptr, nullptr));
+    h->send_hex("00c20100");
+    EXPECT_EQ(bdaddr_after_reset(*h), kPowerOnAddr);
+    close(l);
+}
+
+TEST(EmuLinkLoss, TwentyCyclesLeakNoDescriptors) {
+    for (std::string kind : {"pty", "tcp"}) {
+        SCOPED_TRACE(kind);
+        Emu emu(kind == "pty" ? std::vector<std::string>{"--pty", "@ROOT@/dev/ttyHS0"}
+                              : std::vector<std::string>{"--tcp-listen", "127.0.0.1:0"});
+        int port = kind == "tcp" ? ready_port(emu) : 0;
+        auto open_host = [&]() -> std::unique_ptr<Host> {
+            auto h = std::make_unique<Host>(kind == "pty" ? open_pty_host(emu.pty()) : tcp_connect(port));
+            if (h->fd() >= 0 && kind == "tcp") h->send_hex("00c20100");
+            return h;
+        };
+        auto h = open_host();
+        ASSERT_GE(h->fd(), 0);
+        EXPECT_EQ(bdaddr_after_reset(*h), kPowerOnAddr);
+        size_t before = open_fds(emu.proc->pid());
+        ASSERT_GT(before, 0u);
+        for (int i = 0; i < 20; i++) {
+            ASSERT_EQ(emu.control("hangup"), "ok") << i;
+            ASSERT_TRUE(sees_link_loss(h->fd())) << i;
+            h.reset();
+            ASSERT_EQ(emu.control("restore"), "ok") << i;
+            h = open_host();
+            ASSERT_GE(h->fd(), 0) << i;
+            ASSERT_EQ(bdaddr_after_reset(*h), kPowerOnAddr) << i;
+        }
+        EXPECT_EQ(open_fds(emu.proc->pid()), before);
+        EXPECT_NE(emu.control("status").find("hangups 20"), std::string::npos);
+    }
 }
 
 // ---- record, capture and the command-line client ---------------------------------------------

@@ -58,6 +58,7 @@ struct Link {
     int gps_fd = -1;
     uint64_t gps_next_try = 0;
     bool mismatch_logged = false;
+    uint32_t epoch = 0;  // bumped when hangup/restore swap the descriptors: stale poll results are skipped
 };
 
 static uint32_t speed_of(speed_t s) {
@@ -79,48 +80,76 @@ static int set_nonblock(int fd) {
 
 using toolutil::mkdirs_for;
 
+static void close_fd(int* fd) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+}
+
+// Points LINK at the pty slave: a symlink made beside it and renamed over it, so a host
+// that opens LINK meanwhile finds the old target or the new one, never nothing.
+static bool place_symlink(const std::string& link, const std::string& target, std::string* err) {
+    if (!mkdirs_for(link)) {
+        *err = "cannot make the directory of " + link;
+        return false;
+    }
+    struct stat st;
+    if (lstat(link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+        *err = link + " exists and is not a symlink; not replacing it";
+        return false;
+    }
+    std::string tmp = link + ".new." + std::to_string(getpid());
+    unlink(tmp.c_str());
+    if (symlink(target.c_str(), tmp.c_str()) != 0 || rename(tmp.c_str(), link.c_str()) != 0) {
+        *err = "symlink " + link + ": " + strerror(errno);
+        unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
 static bool open_pty(Controller* c, Link* l, std::string* err) {
-    int m = posix_openpt(O_RDWR | O_NOCTTY);
+    int m = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (m < 0 || grantpt(m) != 0 || unlockpt(m) != 0) {
         *err = std::string("pty: ") + strerror(errno);
+        if (m >= 0) close(m);
         return false;
     }
     const char* name = ptsname(m);
     if (!name) {
         *err = "ptsname failed";
+        close(m);
         return false;
     }
-    l->pts = name;
-    l->slave = open(name, O_RDWR | O_NOCTTY);
-    if (l->slave < 0) {
-        *err = std::string("open ") + name + ": " + strerror(errno);
+    std::string pts = name;
+    int slave = open(pts.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0) {
+        *err = "open " + pts + ": " + strerror(errno);
+        close(m);
         return false;
     }
     struct termios t;
-    tcgetattr(l->slave, &t);
+    tcgetattr(slave, &t);
     cfmakeraw(&t);
     cfsetispeed(&t, B115200);
     cfsetospeed(&t, B115200);
-    tcsetattr(l->slave, TCSANOW, &t);
+    tcsetattr(slave, TCSANOW, &t);
     set_nonblock(m);
+    if (!place_symlink(c->link.path, pts, err)) {
+        close(slave);
+        close(m);
+        return false;
+    }
     l->fd = m;
-    if (!mkdirs_for(c->link.path)) {
-        *err = "cannot make the directory of " + c->link.path;
-        return false;
-    }
-    struct stat st;
-    if (lstat(c->link.path.c_str(), &st) == 0) {
-        if (!S_ISLNK(st.st_mode)) {
-            *err = c->link.path + " exists and is not a symlink; not replacing it";
-            return false;
-        }
-        unlink(c->link.path.c_str());
-    }
-    if (symlink(name, c->link.path.c_str()) != 0) {
-        *err = "symlink " + c->link.path + ": " + strerror(errno);
-        return false;
-    }
+    l->slave = slave;
+    l->pts = pts;
     return true;
+}
+
+// Removes LINK when it still leads to this process's pty.
+static void remove_own_symlink(Controller* c, const Link& l) {
+    char target[256];
+    ssize_t n = readlink(c->link.path.c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string(target, size_t(n)) == l.pts) unlink(c->link.path.c_str());
 }
 
 static bool resolve(const std::string& host, int port, sockaddr_in* a) {
@@ -138,7 +167,7 @@ static bool open_listener(Controller* c, Link* l, std::string* err) {
     }
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
-    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (s >= 0) setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 1) != 0) {
         *err = "listen on " + c->link.host + ":" + std::to_string(c->link.port) + ": " + strerror(errno);
         if (s >= 0) close(s);
@@ -266,6 +295,49 @@ static void write_link(Controller* c, Link* l) {
 }
 
 static bool parse_hostport(const std::string& s, std::string* host, int* port, bool host_optional);
+
+// ---- link loss (control commands hangup / restore) -------------------------------------------
+
+// Closes the host's end as an unplugged UART or a dropped tunnel would: the pty master
+// (the host's reads see end of file or EIO), or the connection and the listener.
+static bool link_down(Controller* c, Link* l) {
+    l->epoch++;
+    if (c->link.kind == LinkKind::Pty) {
+        // The symlink goes too: the old pty number may soon belong to another program.
+        remove_own_symlink(c, *l);
+        close_fd(&l->fd);
+        close_fd(&l->slave);
+        l->pts.clear();
+        c->host_baud_known = false;
+        l->mismatch_logged = false;
+    } else {
+        close_fd(&l->fd);
+        close_fd(&l->listen);
+        l->connecting = false;
+        l->baud_n = 0;
+    }
+    c->out.clear();
+    __android_log_print(ANDROID_LOG_INFO, TAG, "ctl %d: host link hung up", c->index);
+    return true;
+}
+
+static bool link_up(Controller* c, Link* l, std::string* err) {
+    l->epoch++;
+    bool ok = true;
+    if (c->link.kind == LinkKind::Pty) {
+        ok = open_pty(c, l, err);
+        if (ok) __android_log_print(ANDROID_LOG_INFO, TAG, "ctl %d: host link back on %s", c->index, l->pts.c_str());
+    } else if (c->link.kind == LinkKind::TcpListen) {
+        // The same port as before, also when the first one was picked by the system.
+        if (l->bound_port) c->link.port = l->bound_port;
+        ok = open_listener(c, l, err);
+        if (ok) __android_log_print(ANDROID_LOG_INFO, TAG, "ctl %d: listening again on port %d", c->index, l->bound_port);
+    } else if (c->link.kind == LinkKind::TcpConnect) {
+        l->next_try = 0;
+        __android_log_print(ANDROID_LOG_INFO, TAG, "ctl %d: connecting again", c->index);
+    }
+    return ok;
+}
 
 // ---- the GPS chip behind the controller -------------------------------------------------------
 
@@ -764,11 +836,17 @@ int main(int argc, char** argv) {
     __android_log_print(ANDROID_LOG_INFO, TAG, "ready: %zu controller(s)", specs.size());
 
     emu.gps_out = [&links](Controller* c, const Bytes& b) { gps_write(c, &links[size_t(c->index)], b); };
+    emu.link_ctl = [&links](Controller* c, bool up, std::string* err) {
+        Link* l = &links[size_t(c->index)];
+        return up ? link_up(c, l, err) : link_down(c, l);
+    };
     std::vector<CtlClient> clients;
     double scale = platform_time_scale();
     while (!g_stop && !emu.quit) {
         std::vector<pollfd> pf;
         std::vector<std::pair<int, int>> who;  // (kind, index): 0 ctl listen, 1 ctl client, 2 link fd, 3 link listen
+        std::vector<uint32_t> epochs(links.size());
+        for (size_t i = 0; i < links.size(); i++) epochs[i] = links[i].epoch;
         uint64_t now = now_ms();
         uint64_t wake = emu.next_timer();
         if (ctl >= 0) pf.push_back({ctl, POLLIN, 0}), who.push_back({0, 0});
@@ -776,7 +854,7 @@ int main(int argc, char** argv) {
         for (size_t i = 0; i < links.size(); i++) {
             Controller* c = emu.ctrls[i].get();
             Link& l = links[i];
-            if (c->link.kind == LinkKind::TcpConnect && l.fd < 0) wake = std::min(wake, l.next_try);
+            if (c->link.kind == LinkKind::TcpConnect && l.fd < 0 && c->link_up) wake = std::min(wake, l.next_try);
             if (l.fd >= 0) {
                 short ev = POLLIN;
                 if (l.connecting) ev = POLLOUT;
@@ -826,6 +904,7 @@ int main(int argc, char** argv) {
             } else if (kind == 2) {
                 Controller* c = emu.ctrls[i].get();
                 Link& l = links[i];
+                if (l.epoch != epochs[size_t(i)] || l.fd < 0) continue;
                 if (l.connecting) {
                     int e = 0;
                     socklen_t el = sizeof e;
@@ -846,6 +925,7 @@ int main(int argc, char** argv) {
                 if (links[i].gps_fd >= 0) gps_read(emu.ctrls[i].get(), &links[i]);
             } else if (kind == 3) {
                 Link& l = links[i];
+                if (l.epoch != epochs[size_t(i)] || l.listen < 0) continue;
                 int fd = accept4(l.listen, nullptr, nullptr, SOCK_CLOEXEC);
                 if (fd < 0) continue;
                 if (l.fd >= 0) {
@@ -887,7 +967,8 @@ int main(int argc, char** argv) {
         for (size_t i = 0; i < links.size(); i++) {
             Controller* c = emu.ctrls[i].get();
             Link& l = links[i];
-            if (c->link.kind == LinkKind::TcpConnect && l.fd < 0 && now_ms() >= l.next_try) try_connect(c, &l);
+            if (c->link.kind == LinkKind::TcpConnect && c->link_up && l.fd < 0 && now_ms() >= l.next_try)
+                try_connect(c, &l);
             gps_open(c, &l);
             c->gps_linked = l.gps_fd >= 0;
             if (l.fd >= 0 && !l.connecting) write_link(c, &l);
@@ -895,11 +976,7 @@ int main(int argc, char** argv) {
     }
     for (size_t i = 0; i < links.size(); i++) {
         Controller* c = emu.ctrls[i].get();
-        if (c->link.kind == LinkKind::Pty) {
-            char target[256];
-            ssize_t n = readlink(c->link.path.c_str(), target, sizeof target - 1);
-            if (n > 0 && std::string(target, size_t(n)) == links[i].pts) unlink(c->link.path.c_str());
-        }
+        if (c->link.kind == LinkKind::Pty && !links[i].pts.empty()) remove_own_symlink(c, links[i]);
         if (!c->ram_dump_path.empty()) {
             std::string err;
             if (!c->dump_ram(c->ram_dump_path, &err)) fprintf(stderr, "bt_controller_emu: %s\n", err.c_str());
