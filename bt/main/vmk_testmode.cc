@@ -425,10 +425,45 @@ static void vmk_tst_tx_rx_test(const UINT8* d) {
     if (cr == 5) tst_answer_txrx(mode, 0xFFFFFFFFu);
 }
 
+/* The stack command waiting for the controller's answer (one at a time). */
+static UINT32 vmk_tst_pending_cmd;
+
+/* Stack task: the controller's status for the AFH classification goes to the
+ * application task, which answers the client with it. */
+static void zqe_tst_afh_cback(void* p_status) {
+    BT_HDR* m = (BT_HDR*)GKI_getbuf(sizeof(BT_HDR) + 1);
+    if (m == NULL) {
+        LOG("zqe_tst_afh_cback(): out of GKI buffers");
+        return;
+    }
+    m->event = 0x801;
+    m->layer_specific = 3;
+    m->offset = 0;
+    m->len = 1;
+    *(UINT8*)(m + 1) = *(const UINT8*)p_status;
+    GKI_send_msg(APPL_TASK, TASK_MBOX_0, m);
+}
+
+static void vmk_tst_send_cmd_rsp(UINT32 cmd, UINT8 res) {
+    UINT8 out[7];
+    LOG("VMK_HandleApiCommands(): send cmd rsp for cmd: x%x to entity x%x", cmd & 0xFFFF, (cmd >> 16) & 0xFF);
+    put32(out, cmd);
+    out[4] = 1;
+    out[5] = 0;
+    out[6] = res;
+    tst_send(TST_SEND_TST_CMD_RSP, out, 7);
+}
+
+#define VMK_STACK_CMD_PENDING 2
+
+/* 0 done, 1 failed, VMK_STACK_CMD_PENDING: answered when the controller has answered */
 static UINT8 VMK_StackHciCmd(UINT16 cmd, const UINT8* d, UINT16 n) {
     LOG("VMK_StackHciCmd( cmd: x%x, len: %d)", cmd, n);
     if (cmd == 0x0C3F && n >= 2) {
-        if (BTM_SetAfhChannels(d[0], d[1]) == BTM_SUCCESS) return 0;
+        /* success is the controller's to give: its status is the answer */
+        UINT8 r = BTM_SetAfhChannelsCb(d[0], d[1], zqe_tst_afh_cback);
+        if (r == BTM_CMD_STARTED) return VMK_STACK_CMD_PENDING;
+        if (r == BTM_SUCCESS) return 0;
         LOG("VMK_StackHciCmd(): SetAfhChannels failed (Range: 0-78, 255)");
         return 1;
     }
@@ -458,12 +493,10 @@ static void VMK_HandleApiCommands(const UINT8* d, UINT16 len) {
     switch (cmd >> 24) {
         case 0x01: {
             UINT8 res = VMK_StackHciCmd((UINT16)cmd, data, n);
-            LOG("VMK_HandleApiCommands(): send cmd rsp for cmd: x%x to entity x%x", cmd & 0xFFFF, (cmd >> 16) & 0xFF);
-            put32(out, cmd);
-            out[4] = 1;
-            out[5] = 0;
-            out[6] = res;
-            tst_send(TST_SEND_TST_CMD_RSP, out, 7);
+            if (res == VMK_STACK_CMD_PENDING)
+                vmk_tst_pending_cmd = cmd;
+            else
+                vmk_tst_send_cmd_rsp(cmd, res);
             break;
         }
         case 0x03: {
@@ -545,6 +578,9 @@ UINT8 ZQE_TstHandleHciCbackEvent(BT_HDR* p) {
             vmk_test_mode_cb.p_pending = NULL;
             cb(1, 0);
         }
+    } else if (p->layer_specific == 3 && p->len >= 1) {
+        /* the controller's answer to a stack command: 0, or its refusing status */
+        vmk_tst_send_cmd_rsp(vmk_tst_pending_cmd, d[0]);
     } else if (p->layer_specific == 2) {
         UINT16 len = (UINT16)(d[2] | (d[3] << 8));
         if (len > 1145) len = 1145;

@@ -184,7 +184,17 @@ static void zqe_main_patchram_cback(UINT8 status) {
     zqe_main_reconfigure_baud(zqe_main_baud_reconfig_cback_2);
 }
 
-static void zqe_main_write_bda_cback(tBTM_VSC_CMPL* p) { BTM_ContinueReset(); }
+static void zqe_main_write_bda_cback(tBTM_VSC_CMPL* p) {
+    UINT8 status = p != NULL && p->param_len >= 1 ? p->p_param_buf[0] : 0xFF;
+    if (status == 0) {
+        vmk_cfg_bdaddr_accepted(zqe_appl_cfg.local_bdaddr);
+    } else {
+        /* the device manager reads back the address the controller kept and uses that */
+        LOGE("%s: controller refused bd addr (opcode 0x%04x status 0x%02x): keeping its own address",
+             "zqe_main_write_bda_cback", HCI_VSC_WRITE_BD_ADDR, status);
+    }
+    BTM_ContinueReset();
+}
 
 static void zqe_main_baud_reconfig_cback_2(UINT8 result) {
     static const UINT8 zero[BD_ADDR_LEN] = {0};

@@ -49,6 +49,8 @@ typedef struct {
     UINT8 qntr_features[8];
     UINT16 btm_acl_pkt_types_supported;
     UINT16 btm_sco_pkt_types_supported;
+    /* waits for the controller's answer to Set AFH Host Channel Classification */
+    tBTM_CMPL_CB* p_afh_cmpl_cb;
 } tBTM_DEVCB;
 
 typedef struct {
