@@ -91,6 +91,8 @@ void btu_hcif_flush_cmd_queue(void) {
     while ((p = GKI_dequeue(&cc->sent_q)) != NULL) GKI_freebuf(p);
     while ((p = GKI_dequeue(&cc->pending_q)) != NULL) GKI_freebuf(p);
     cc->credits = 0;
+    /* it times the copies, and there are none left */
+    btu_stop_timer(&cc->cmd_timer);
 }
 
 /* A refusal is never silent, whoever waits for the answer: a bring-up step, a vendor
