@@ -459,6 +459,17 @@ UINT8 BTM_SetAfhChannelsCb(UINT8 first, UINT8 last, tBTM_CMPL_CB* p_cb) {
 }
 
 UINT8 BTM_EnableTestMode(void) {
+    UINT8 r = BTM_EnableTestModeCb(NULL);
+    return r == BTM_CMD_STARTED ? BTM_SUCCESS : r;
+}
+
+void btm_enable_test_mode_complete(UINT8 status) {
+    tBTM_CMPL_CB* cb = btm_cb.devcb.p_dut_cmpl_cb;
+    btm_cb.devcb.p_dut_cmpl_cb = NULL;
+    if (cb) cb(&status);
+}
+
+UINT8 BTM_EnableTestModeCb(tBTM_CMPL_CB* p_cb) {
     BTM_TRACE_EVENT("BTM: BTM_EnableTestMode");
     UINT8 cond = 2;
     if (!btsnd_hcic_set_event_filter(2, 0, &cond, 1)) return BTM_NO_RESOURCES;
@@ -467,7 +478,9 @@ UINT8 BTM_EnableTestMode(void) {
     static const UINT8 zero_mask[8] = {0};
     if (!btsnd_hcic_set_event_mask(0, zero_mask)) return BTM_NO_RESOURCES;
     if (!btsnd_hcic_enable_test_mode()) return BTM_NO_RESOURCES;
-    return BTM_SUCCESS;
+    if (p_cb == NULL) return BTM_SUCCESS;
+    btm_cb.devcb.p_dut_cmpl_cb = p_cb;
+    return BTM_CMD_STARTED;
 }
 
 UINT8 BTM_SetTraceLevel(UINT8 level) {

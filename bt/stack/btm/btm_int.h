@@ -51,6 +51,8 @@ typedef struct {
     UINT16 btm_sco_pkt_types_supported;
     /* waits for the controller's answer to Set AFH Host Channel Classification */
     tBTM_CMPL_CB* p_afh_cmpl_cb;
+    /* and to Enable Device Under Test Mode */
+    tBTM_CMPL_CB* p_dut_cmpl_cb;
 } tBTM_DEVCB;
 
 typedef struct {

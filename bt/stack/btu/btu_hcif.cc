@@ -221,6 +221,7 @@ void btu_hcif_hdl_command_complete(UINT16 op, UINT8* p, UINT16 l, void* cb, UINT
         case HCI_READ_BD_ADDR: btm_read_local_addr_complete(p, l); break;
         case HCI_READ_DATA_BLOCK_SIZE: l2c_amp_process_read_data_block_size_complete(id, p); break;
         case HCI_SET_AFH_CHANNELS: btm_set_afh_channels_complete(l > 0 ? p[0] : 0); break;
+        case HCI_ENABLE_DEV_UNDER_TEST_MODE: btm_enable_test_mode_complete(l > 0 ? p[0] : 0); break;
         case HCI_GET_LINK_QUALITY: btm_read_link_quality_complete(p); break;
         case HCI_READ_RSSI: btm_read_rssi_complete(p); break;
         case HCI_READ_LOCAL_AMP_INFO: btm_amp_read_local_amp_info_done(id, p); break;
@@ -298,6 +299,7 @@ void btu_hcif_hdl_command_status(UINT16 op, UINT8 s, UINT8* q, void* cb, UINT8 i
             l2c_link_role_changed(NULL, 0xFF, 0x0C);
             break;
         case HCI_SET_AFH_CHANNELS: btm_set_afh_channels_complete(s); break;
+        case HCI_ENABLE_DEV_UNDER_TEST_MODE: btm_enable_test_mode_complete(s); break;
         default:
             if (HCI_IS_VSC(op)) btm_vsc_complete(st, op, 1, cb);
             break;

@@ -161,7 +161,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"AfhByComplete", "0x0C3F", "", false, "tst-cmd t 0x01000C3F 0a14 12"},
         Refusal{"AfhByStatus", "0x0C3F", "0c013f0c", true, "tst-cmd t 0x01000C3F 0a14 0c"},
         Refusal{"TxByComplete", "0xFC51", "", false, std::string("tst-txrx t ") + kTx + " 0x31 0x12"},
-        Refusal{"TxByStatus", "0xFC51", "0c0151fc", true, std::string("tst-txrx t ") + kTx + " 0x31 0x0C"}),
+        Refusal{"TxByStatus", "0xFC51", "0c0151fc", true, std::string("tst-txrx t ") + kTx + " 0x31 0x0C"},
+        // a refused Device Under Test mode leaves test mode idle: its mode code is the answer
+        Refusal{"DutByComplete", "0x1803", "", false, "tst-set t 0x11 0x01"},
+        Refusal{"DutByStatus", "0x1803", "0c010318", true, "tst-set t 0x11 0x01"}),
     [](const ::testing::TestParamInfo<Refusal>& i) { return std::string(i.param.name); });
 
 }  // namespace
