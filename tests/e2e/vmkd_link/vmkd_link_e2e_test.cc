@@ -1,9 +1,13 @@
 // vmkd when the controller link goes away and comes back (pty and hardware tunnel), a
 // port missing at start, bring-up commands the controller refuses, and the capture of a
 // daemon that wrote while its link was gone.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -37,6 +41,18 @@ void sleep_scaled(int ms, double scale) {
     std::this_thread::sleep_for(std::chrono::milliseconds((int)(ms / scale)));
 }
 
+int free_port() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, (sockaddr*)&a, sizeof a);
+    socklen_t l = sizeof a;
+    getsockname(s, (sockaddr*)&a, &l);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
 size_t dir_entries(const std::string& path) {
     size_t n = 0;
     std::error_code ec;
@@ -55,11 +71,15 @@ class Link : public ::testing::Test {
     std::string rec() const { return root.path() + "/emu.record"; }
     std::string ctl() const { return root.path() + "/emu.ctl"; }
 
-    void start_emu(std::vector<std::string> extra, bool tcp = false, double scale = kScale) {
+    void missing_at_start(bool tunnel);
+    // tcp: a --tcp-listen controller on a port it picks; link: add the transport option
+    void start_emu(std::vector<std::string> extra, bool tcp = false, double scale = kScale,
+                   bool link = true) {
         std::vector<std::string> argv = {
             EMU_BIN, "--record", rec(), "--ctl", ctl(), "--ready-file", root.path() + "/emu.ready"};
         argv.insert(argv.end(), extra.begin(), extra.end());
-        if (tcp) {
+        if (!link) {
+        } else if (tcp) {
             argv.push_back("--tcp-listen");
             argv.push_back("127.0.0.1:0");
         } else {
@@ -183,29 +203,49 @@ TEST_F(Link, CommandsWaitingAtTheLossAreNotTimedOut) {
     EXPECT_TRUE(vmkd->running());
 }
 
-TEST_F(Link, PortMissingAtStartLogsEachDoublingOnly) {
+// Started before its controller is there (a pty not made yet, a tunnel peer not
+// listening): the first failure and each doubling of the delay are logged, later
+// attempts are not, and the device comes up at the first attempt after it appears.
+void Link::missing_at_start(bool tunnel) {
     constexpr double kFast = 10.0;
-    start_vmkd({"-hp", "/dev/ttyHS0", "onrestart"}, kFast);
-    // the first failure, then one line per doubling up to the longest delay
+    const std::string failure = tunnel ? "unable to connect BT HW tunnel" : "USERIAL_Open unable to open";
+    int port = 0;
+    if (tunnel) {
+        port = free_port();
+        root.set_prop("service.qntr.bt.hwtun_port", std::to_string(port));
+        start_vmkd({"-hwtun", "127.0.0.1", "onrestart"}, kFast);
+    } else {
+        start_vmkd({"-hp", "/dev/ttyHS0", "onrestart"}, kFast);
+    }
     ASSERT_TRUE(root.wait_for_log("retrying in 8000 ms", 20s)) << vmkd->output();
     const std::vector<std::string> delays = {"retrying in 500 ms", "retrying in 1000 ms",
                                              "retrying in 2000 ms", "retrying in 4000 ms",
                                              "retrying in 8000 ms"};
     for (auto& d : delays) EXPECT_EQ(lines(d), 1u) << d;
-    EXPECT_EQ(lines("USERIAL_Open unable to open"), delays.size());
+    EXPECT_EQ(lines(failure), delays.size());
     // two more attempts at the longest delay go by without a line
     auto attempts_logged = lines("controller link unavailable");
     sleep_scaled(2 * 8000 + 2000, kFast);
     EXPECT_EQ(lines("controller link unavailable"), attempts_logged);
-    // the port appears: the next attempt opens it and the device comes up
-    start_emu({}, false, kFast);
+    if (tunnel)
+        start_emu({"--tcp-listen", "127.0.0.1:" + std::to_string(port)}, false, kFast, false);
+    else
+        start_emu({}, false, kFast);
     ASSERT_TRUE(srv_active("1", 20s)) << vmkd->output();
     auto up_lines = root.log_lines_with("controller link up again after ");
     ASSERT_EQ(up_lines.size(), 1u);
     int attempts = atoi(up_lines[0].substr(up_lines[0].find("after ") + 6).c_str());
     EXPECT_GE(attempts, 7) << up_lines[0];  // the silent attempts did take place
     EXPECT_EQ(lines("controller link unavailable"), attempts_logged);
-    EXPECT_EQ(lines("USERIAL_Open unable to open"), delays.size());
+    EXPECT_EQ(lines(failure), delays.size());
+}
+
+TEST_F(Link, PortMissingAtStartLogsEachDoublingOnly) {
+    missing_at_start(false);
+}
+
+TEST_F(Link, TunnelPeerMissingAtStartLogsEachDoublingOnly) {
+    missing_at_start(true);
 }
 
 TEST_F(Link, CaptureHoldsOnlyWhatWasWritten) {
