@@ -28,6 +28,16 @@ void DispHciCmd(BT_HDR* p) {
     DispBtSnoopCmd(pkt(p));
     if (on(ZQE_PROTO_HCI)) RPC_DispHciCmd(p);
 }
+void DispHciTxCmd(BT_HDR* p) {
+    if (on(ZQE_PROTO_HCI)) RPC_DispHciCmd(p);
+}
+void DispHciTxAclData(BT_HDR* p) {
+    if (on(ZQE_PROTO_HCI_DATA)) RPC_DispHciAclData(p, 0);
+}
+void DispHciTxScoData(BT_HDR* p) {
+    if (on(ZQE_PROTO_HCI_DATA)) RPC_DispHciScoData(p, 0);
+}
+void DispHciWritten(UINT8 type, UINT8* p, UINT16 len) { DispBtSnoopWritten(type, p, len); }
 void DispHciEvt(BT_HDR* p) {
     DispBtSnoopEvt(pkt(p));
     if (on(ZQE_PROTO_HCI)) RPC_DispHciEvt(p);

@@ -23,6 +23,14 @@ extern UINT32 zqe_proto_trace_mask;
 
 UINT8 ZQE_SetProtocolTrace(UINT8 level);
 void DispHciCmd(BT_HDR* p_buf);
+/* Packets to the controller: the decoders see them as they are handed to the transport,
+ * the capture only once the transport has written them whole (DispHciWritten, with the
+ * H4 type and the bytes that went out after it), so that it never holds a packet that
+ * did not reach the wire. */
+void DispHciTxCmd(BT_HDR* p_buf);
+void DispHciTxAclData(BT_HDR* p_buf);
+void DispHciTxScoData(BT_HDR* p_buf);
+void DispHciWritten(UINT8 h4_type, UINT8* p, UINT16 len);
 void DispHciEvt(BT_HDR* p_buf);
 void DispHciAclData(BT_HDR* p_buf, BOOLEAN is_rcvd);
 void DispHciScoData(BT_HDR* p_buf, BOOLEAN is_rcvd);

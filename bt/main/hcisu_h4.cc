@@ -42,8 +42,37 @@ static const UINT8 hcisu_preamble_table[] = {0, 3, 4, 3, 2};
 #define H4_TRACE(...) \
     do { if (btu_cb.trace_level != 0) LogMsg(0x70000, __VA_ARGS__); } while (0)
 
+/* Drops a packet half received when the link went away: its rest will never come. */
+static void hcisu_h4_rx_reset(void) {
+    if (hcisu_h4_cb.p_rcv_msg != NULL) GKI_freebuf(hcisu_h4_cb.p_rcv_msg);
+    hcisu_h4_cb.p_rcv_msg = NULL;
+    hcisu_h4_cb.rcv_state = H4_RX_TYPE;
+    hcisu_h4_cb.rcv_len = 0;
+}
+
+/* The stack task hears that the controller is gone or back (BTU_MSG_HCI_LINK). */
+static void hcisu_h4_post_link(UINT8 up) {
+    BT_HDR* p = (BT_HDR*)GKI_getbuf(sizeof(BT_HDR));
+    if (p == NULL) {
+        H4_TRACE("HCIS: no buffer to report the controller link %s", up ? "up" : "down");
+        return;
+    }
+    p->event = BTU_MSG_HCI_LINK;
+    p->len = 0;
+    p->offset = 0;
+    p->layer_specific = up;
+    GKI_send_msg(hcisu_h4_cb.rcv_task, TASK_MBOX_0, p);
+}
+
 static void hcisu_h4_serial_cback(UINT8 port, UINT8 evt) {
-    if (evt == USERIAL_RX_READY_EVT) GKI_send_event(hcisu_h4_cb.sig_task, hcisu_h4_cb.rcv_evt);
+    if (evt == USERIAL_RX_READY_EVT) {
+        GKI_send_event(hcisu_h4_cb.sig_task, hcisu_h4_cb.rcv_evt);
+    } else if (evt == USERIAL_LINK_DOWN_EVT) {
+        hcisu_h4_rx_reset();
+        hcisu_h4_post_link(0);
+    } else if (evt == USERIAL_LINK_UP_EVT) {
+        hcisu_h4_post_link(1);
+    }
 }
 
 static void hcisu_h4_init(UINT8 rcv_task, UINT8 sig_task, UINT16 rcv_evt) {
@@ -65,11 +94,20 @@ static UINT8 hcisu_h4_open(const void* p) {
 
 static void hcisu_h4_close(void) {}
 
-static void h4_write(BT_HDR* p, UINT8 type, UINT16 n) {
+/* Returns TRUE when the whole packet went out; only then does the capture record it. */
+static BOOLEAN h4_write(BT_HDR* p, UINT8 type, UINT16 n) {
     /* the type byte goes just in front of the payload, so that both leave in one write */
     UINT8* start = (UINT8*)(p + 1) + p->offset - 1;
     *start = type;
-    USERIAL_Write(hcisu_h4_cb.port, start, (UINT16)(n + 1));
+    UINT16 w = USERIAL_Write(hcisu_h4_cb.port, start, (UINT16)(n + 1));
+    if (w != (UINT16)(n + 1)) {
+        UINT16 op = type == H4_TYPE_COMMAND && n >= 2 ? (UINT16)(start[1] | (start[2] << 8)) : 0;
+        /* logged at every trace level but 0: a lost packet is never silent */
+        H4_TRACE("HCIS: write failed, packet type %d opcode 0x%04x: %d of %d bytes sent", type, op, w, n + 1);
+        return FALSE;
+    }
+    DispHciWritten(type, start + 1, n);
+    return TRUE;
 }
 
 static UINT8 hcisu_h4_send(BT_HDR* p) {
@@ -249,14 +287,16 @@ UINT32 hcisu_h4_receive_bytes(void) {
 }
 
 static UINT32 hcisu_h4_handle_event(UINT16 events) {
+    /* bytes that came before a loss are still framed; then a lost link is closed, and a
+     * closed one reopened when its back-off has passed (the wait returned for that) */
     if (hcisu_h4_cb.cfg_flags & HCISU_H4_CFG_DISCARD) {
         UINT8 junk[256];
         while (USERIAL_Read(hcisu_h4_cb.port, junk, sizeof junk) > 0) {
         }
-        return 0;
+    } else {
+        hcisu_h4_receive_bytes();
     }
-    hcisu_h4_receive_bytes();
-    return 0;
+    return USERIAL_CheckLink(hcisu_h4_cb.port);
 }
 
 static void hcisu_h4_recfg(UINT16 kind, UINT8* p_cfg, tHCISU_CBACK* p_cback) {

@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <stdio.h>
@@ -46,9 +47,21 @@ typedef struct {
     pthread_t reader;
     UINT8 reader_running;
     int signal_fds[2];
+    /* the link to the controller: lost is set by whoever sees it go (reader or writer);
+     * down while it waits to be reopened, with the back-off in force */
+    volatile UINT8 lost;
+    UINT8 down;
+    UINT32 backoff_ms;
+    UINT64 next_try_ms;
+    UINT32 tries;
 } tLINUX_CB;
 
-static tLINUX_CB linux_cb = {0, -1, NULL, 0, {0, 0, 0, 0}, 0, {}, 0, {-1, -1}};
+static tLINUX_CB linux_cb = {0, -1, NULL, 0, {0, 0, 0, 0}, 0, {}, 0, {-1, -1}, 0, 0, 0, 0, 0};
+
+/* Reopening after a lost link (or a port missing at start) starts at the first delay and
+ * doubles up to the last one. */
+#define USERIAL_BACKOFF_FIRST_MS 500
+#define USERIAL_BACKOFF_MAX_MS 8000
 static tGKI_QUEUE Userial_in_q;
 static BT_HDR* pbuf_USERIAL_Read;
 
@@ -69,6 +82,9 @@ void USERIAL_Init(void* p_cfg) {
     __android_log_write(ANDROID_LOG_INFO, TAG, "USERIAL_Init");
     linux_cb.p_cback = NULL;
     linux_cb.sock = -1;
+    linux_cb.lost = 0;
+    linux_cb.down = 0;
+    linux_cb.backoff_ms = 0;
     GKI_init_q(&Userial_in_q);
     pbuf_USERIAL_Read = NULL;
 }
@@ -108,9 +124,20 @@ static int my_read(int fd, UINT8* p, int n) {
         ssize_t got = read(fd, p, (size_t)n);
         if (got == 0) LOGW("read() returned 0!");
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) return -2;
+        if (got < 0) {
+            LOGW("read() failed: errno %d", errno);
+            return -3; /* not the -1 of a close request */
+        }
         return (int)got;
     }
     return -2;
+}
+
+/* The HCI task hears of it through its receive event and reopens the port. */
+static void userial_link_lost(void) {
+    if (linux_cb.lost) return;
+    linux_cb.lost = 1;
+    GKI_send_event(HCI_TASK, 0x0100);
 }
 
 static void* userial_read_thread(void* arg) {
@@ -136,6 +163,8 @@ static void* userial_read_thread(void* arg) {
         }
         LOGW("my_read return size <=0:%d, exiting userial_read_thread", r);
         GKI_freebuf(p);
+        /* anything but our own close request means the other end went away */
+        if (r != -1) userial_link_lost();
         break;
     }
     return NULL;
@@ -146,33 +175,31 @@ static void userial_bt_wake(int op) {
     ioctl(linux_cb.sock, op);
 }
 
-void USERIAL_Open(UINT8 port, const tUSERIAL_OPEN_CFG* p_cfg, tUSERIAL_CBACK* p_cback) {
-    LOGI("USERIAL_Open( port: %d, baud: %d", port, p_cfg->baud);
-    if (port >= USERIAL_MAX_PORTS) {
-        LOGD("Port > MAX_SERIAL_PORT\n");
-        return;
-    }
+/* One attempt to reach the controller and start the reader. verbose: log a failure
+ * (the back-off logs only the first one and each doubling). */
+static BOOLEAN userial_open_link(BOOLEAN verbose) {
     speed_t speed;
-    if (!userial_to_tcio_baud(p_cfg->baud, &speed)) return;
-    UINT16 f = p_cfg->fmt;
-    if (!((f & 0x0300) || (f & 0x00C0)) || !((f & 0x0008) || (f & 0x0030) == 0x0030) || !((f & 0x0001) || (f & 0x0004)))
-        return;
-    BOOLEAN one_stop = (f & USERIAL_STOPBITS_1) != 0;
+    if (!userial_to_tcio_baud(linux_cb.open_cfg.baud, &speed)) return FALSE;
+    BOOLEAN one_stop = (linux_cb.open_cfg.fmt & USERIAL_STOPBITS_1) != 0;
 
     if (strcmp(userial_dev, "hwtun") == 0) {
-        LOGI("Connecting BT HW tunnel at %s\n", bthwtun_addr);
-        int s;
-        while ((s = bthw_client_open(bthwtun_addr, vmk_cfg_get_hwtun_port(), USERIAL_GetLineSpeed(p_cfg->baud))) < 0)
-            platform_sleep_ms(1000);
+        if (verbose) LOGI("Connecting BT HW tunnel at %s\n", bthwtun_addr);
+        int s = bthw_client_try_open(bthwtun_addr, vmk_cfg_get_hwtun_port(),
+                                     USERIAL_GetLineSpeed(linux_cb.open_cfg.baud), verbose);
+        if (s < 0) {
+            if (verbose) LOGI("%s unable to connect BT HW tunnel at %s:%d", "USERIAL_Open", bthwtun_addr,
+                              vmk_cfg_get_hwtun_port());
+            return FALSE;
+        }
         linux_cb.sock = s;
     } else {
         char path[512];
-        if (platform_path(userial_dev, path, sizeof path) == NULL) return;
-        LOGI("%s opening %s", "USERIAL_Open", path);
-        int fd = open(path, O_RDWR | O_NOCTTY);
+        if (platform_path(userial_dev, path, sizeof path) == NULL) return FALSE;
+        if (verbose) LOGI("%s opening %s", "USERIAL_Open", path);
+        int fd = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) {
-            LOGI("%s unable to open %s", "USERIAL_Open", path);
-            return;
+            if (verbose) LOGI("%s unable to open %s", "USERIAL_Open", path);
+            return FALSE;
         }
         struct termios t;
         tcflush(fd, TCIOFLUSH);
@@ -196,20 +223,97 @@ void USERIAL_Open(UINT8 port, const tUSERIAL_OPEN_CFG* p_cfg, tUSERIAL_CBACK* p_
         linux_cb.bt_wake_asserted = 1;
         LOGD("sock = %d\n", fd);
     }
-    linux_cb.p_cback = p_cback;
-    linux_cb.port = port;
-    linux_cb.open_cfg = *p_cfg;
-    linux_cb.cur_baud = p_cfg->baud;
+    linux_cb.cur_baud = linux_cb.open_cfg.baud;
+    /* a wake-up byte left from closing a reader that had already ended must not end the
+     * next one */
+    if (linux_cb.signal_fds[0] >= 0) {
+        char b[16];
+        while (recv(linux_cb.signal_fds[0], b, sizeof b, MSG_DONTWAIT) > 0) {
+        }
+    }
+    linux_cb.lost = 0;
     if (pthread_create(&linux_cb.reader, NULL, userial_read_thread, NULL) != 0) {
         printf("pthread_create failed!\n\r");
-        return;
+        return TRUE;
     }
     linux_cb.reader_running = 1;
     struct sched_param sp;
     sp.sched_priority = 10;
     pthread_setschedparam(linux_cb.reader, SCHED_FIFO, &sp);
     LOGI("Leaving USERIAL_Open");
+    return TRUE;
 }
+
+/* The link is down: try again after the back-off. */
+static void userial_arm_backoff(void) {
+    linux_cb.down = 1;
+    if (linux_cb.backoff_ms == 0)
+        linux_cb.backoff_ms = USERIAL_BACKOFF_FIRST_MS;
+    else if (linux_cb.backoff_ms < USERIAL_BACKOFF_MAX_MS)
+        linux_cb.backoff_ms = linux_cb.backoff_ms * 2 > USERIAL_BACKOFF_MAX_MS ? USERIAL_BACKOFF_MAX_MS
+                                                                              : linux_cb.backoff_ms * 2;
+    linux_cb.next_try_ms = platform_monotonic_ms() + linux_cb.backoff_ms;
+}
+
+void USERIAL_Open(UINT8 port, const tUSERIAL_OPEN_CFG* p_cfg, tUSERIAL_CBACK* p_cback) {
+    LOGI("USERIAL_Open( port: %d, baud: %d", port, p_cfg->baud);
+    if (port >= USERIAL_MAX_PORTS) {
+        LOGD("Port > MAX_SERIAL_PORT\n");
+        return;
+    }
+    speed_t speed;
+    if (!userial_to_tcio_baud(p_cfg->baud, &speed)) return;
+    UINT16 f = p_cfg->fmt;
+    if (!((f & 0x0300) || (f & 0x00C0)) || !((f & 0x0008) || (f & 0x0030) == 0x0030) || !((f & 0x0001) || (f & 0x0004)))
+        return;
+    linux_cb.p_cback = p_cback;
+    linux_cb.port = port;
+    linux_cb.open_cfg = *p_cfg;
+    linux_cb.down = 0;
+    linux_cb.backoff_ms = 0;
+    linux_cb.tries = 1;
+    if (!userial_open_link(TRUE)) {
+        /* the port may come later (a module loading, a tunnel peer starting): keep trying */
+        userial_arm_backoff();
+        LOGW("USERIAL_Open: controller link unavailable, retrying in %u ms", (unsigned)linux_cb.backoff_ms);
+    }
+}
+
+UINT32 USERIAL_CheckLink(UINT8 port) {
+    if (linux_cb.p_cback == NULL) return 0;
+    if (linux_cb.lost && !linux_cb.down) {
+        LOGE("USERIAL: controller link lost (%s)", userial_dev);
+        USERIAL_Close(port);
+        linux_cb.backoff_ms = 0;
+        linux_cb.tries = 0;
+        userial_arm_backoff();
+        linux_cb.p_cback(linux_cb.port, USERIAL_LINK_DOWN_EVT);
+    }
+    if (!linux_cb.down) return 0;
+    UINT64 now = platform_monotonic_ms();
+    if (now < linux_cb.next_try_ms) {
+        UINT64 left = linux_cb.next_try_ms - now;
+        return left > 0 ? (UINT32)left : 1;
+    }
+    /* the first failure and each doubling of the delay are logged, not every retry */
+    UINT32 before = linux_cb.backoff_ms;
+    BOOLEAN verbose = linux_cb.tries == 0 || before < USERIAL_BACKOFF_MAX_MS;
+    linux_cb.tries++;
+    if (userial_open_link(verbose)) {
+        LOGI("USERIAL: controller link up again after %u attempts", (unsigned)linux_cb.tries);
+        linux_cb.down = 0;
+        linux_cb.backoff_ms = 0;
+        linux_cb.p_cback(linux_cb.port, USERIAL_LINK_UP_EVT);
+        return 0;
+    }
+    userial_arm_backoff();
+    if (verbose)
+        LOGW("USERIAL: controller link unavailable (%u attempts), retrying in %u ms", (unsigned)linux_cb.tries,
+             (unsigned)linux_cb.backoff_ms);
+    return linux_cb.backoff_ms;
+}
+
+BOOLEAN USERIAL_LinkUp(UINT8 port) { return linux_cb.sock >= 0 && !linux_cb.lost && !linux_cb.down; }
 
 UINT16 USERIAL_Read(UINT8 port, UINT8* p_data, UINT16 len) {
     UINT16 n = 0;
@@ -234,10 +338,21 @@ UINT16 USERIAL_Read(UINT8 port, UINT8* p_data, UINT16 len) {
 
 UINT16 USERIAL_Write(UINT8 port, const UINT8* p_data, UINT16 len) {
     UINT16 done = 0;
+    if (linux_cb.sock < 0) return 0;
+    BOOLEAN tunnel = strcmp(userial_dev, "hwtun") == 0;
     while (done < len) {
-        ssize_t w = write(linux_cb.sock, p_data + done, len - done);
+        /* a tunnel peer that left must not kill us with SIGPIPE */
+        ssize_t w = tunnel ? send(linux_cb.sock, p_data + done, len - done, MSG_NOSIGNAL)
+                           : write(linux_cb.sock, p_data + done, len - done);
         if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) break;
+        if (w <= 0) {
+            LOGE("USERIAL_Write: write failed after %u of %u bytes: errno %d", done, len, w < 0 ? errno : 0);
+            /* these mean the other end is gone; the reader may not notice before we do */
+            if (w < 0 && (errno == EIO || errno == EPIPE || errno == ECONNRESET || errno == EBADF ||
+                          errno == ENOTCONN))
+                userial_link_lost();
+            break;
+        }
         done = (UINT16)(done + w);
     }
     return done;

@@ -54,12 +54,21 @@ typedef struct {
 
 typedef void(tUSERIAL_CBACK)(UINT8 port, UINT8 evt);
 #define USERIAL_RX_READY_EVT 0
+/* from USERIAL_CheckLink, in the HCI task: the controller link went away / is back */
+#define USERIAL_LINK_DOWN_EVT 1
+#define USERIAL_LINK_UP_EVT 2
 
 void USERIAL_Init(void* p_cfg);
 void USERIAL_Open(UINT8 port, const tUSERIAL_OPEN_CFG* p_cfg, tUSERIAL_CBACK* p_cback);
 UINT16 USERIAL_Read(UINT8 port, UINT8* p_data, UINT16 len);
 UINT16 USERIAL_Write(UINT8 port, const UINT8* p_data, UINT16 len);
 void USERIAL_Close(UINT8 port);
+/* Called by the HCI task on every receive event and wake-up: closes a link found lost and
+ * reopens it with a doubling back-off (the callback hears USERIAL_LINK_DOWN_EVT and
+ * USERIAL_LINK_UP_EVT). Returns 0 while the link is up, else the milliseconds until the
+ * next attempt. */
+UINT32 USERIAL_CheckLink(UINT8 port);
+BOOLEAN USERIAL_LinkUp(UINT8 port);
 void USERIAL_Ioctl(UINT8 port, UINT8 op, void* p_data);
 UINT32 USERIAL_GetLineSpeed(UINT8 baud);
 UINT16 USERIAL_ReadBuf(UINT8 port, BT_HDR** p_buf);
@@ -75,6 +84,8 @@ BOOLEAN UTIMER_Feature(UINT32 feature);
 
 /* the TCP hardware tunnel */
 int bthw_client_open(const char* host, int port, UINT32 baud);
+/* One attempt, bounded in time: the descriptor, or -1. verbose: print the bench lines. */
+int bthw_client_try_open(const char* host, int port, UINT32 baud, BOOLEAN verbose);
 int wsock_connect(const char* host, int port);
 int wsock_listen(int port);
 

@@ -140,6 +140,9 @@ int vmk_cfg_set_vmkd_pid(int pid) {
 
 /* ---- the BD address rule --------------------------------------------------------------------------- */
 
+static BD_ADDR vmk_cfg_generated_bda;
+static UINT8 vmk_cfg_bda_pending;
+
 void vmk_cfg_get_bdaddr(UINT8* bd_addr) {
     static const UINT8 reserved[BD_ADDR_LEN] = VMK_CFG_RESERVED_BDADDR;
     char v[PROPERTY_VALUE_MAX];
@@ -166,8 +169,21 @@ void vmk_cfg_get_bdaddr(UINT8* bd_addr) {
     char text[13];
     scru_bdaddr_2_ascii(a, text);
     LOGI("%s: No preset BDA. Generating BDA: %s for prop %s", __func__, text, property_names[PROP_BDADDR_PERSIST]);
-    property_set(property_names[PROP_BDADDR_PERSIST], text);
+    /* kept only once the controller has taken it (vmk_cfg_bdaddr_accepted): a stored
+     * address the controller never had would be reported as ours on every later start */
+    memcpy(vmk_cfg_generated_bda, a, BD_ADDR_LEN);
+    vmk_cfg_bda_pending = 1;
     memcpy(bd_addr, a, BD_ADDR_LEN);
+}
+
+void vmk_cfg_bdaddr_accepted(const UINT8* bd_addr) {
+    if (!vmk_cfg_bda_pending || memcmp(bd_addr, vmk_cfg_generated_bda, BD_ADDR_LEN) != 0) return;
+    char text[13];
+    scru_bdaddr_2_ascii(vmk_cfg_generated_bda, text);
+    int r = property_set(property_names[PROP_BDADDR_PERSIST], text);
+    LOGI("%s: controller took BDA %s, stored in prop %s, ret=%d", __func__, text, property_names[PROP_BDADDR_PERSIST],
+         r);
+    if (r == 0) vmk_cfg_bda_pending = 0;
 }
 
 static UINT8 vmk_cfg_hex_byte(const char* v) {

@@ -94,6 +94,9 @@ int vmk_cfg_set_vmkd_pid(int pid);
 /* The pid a daemon recorded at its start; 0 when none or not a number. */
 int vmk_cfg_get_vmkd_pid(void);
 void vmk_cfg_get_bdaddr(UINT8* bd_addr);
+/* The controller accepted the address written at bring-up: a generated one is stored in
+ * the persistent property now, and only now. */
+void vmk_cfg_bdaddr_accepted(const UINT8* bd_addr);
 void vmk_cfg_getproperties(void);
 int vmk_cfg_set_boot_conf(tZQE_APPL_CFG* p_cfg, int free_params);
 int vmk_cfg_read_conf(const char* file, tVMK_CFG_ENTRY* p_entries, int max_entries);

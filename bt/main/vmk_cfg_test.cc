@@ -64,6 +64,12 @@ TEST_F(Cfg, ReservedAddressGeneratesAndPersists) {
     vmk_cfg_get_bdaddr(a);
     EXPECT_EQ(a[0], 0x43);
     EXPECT_EQ(a[1], 0x25);
+    // stored only once the controller took it; another address taken stores nothing
+    EXPECT_EQ(prop("persist.service.qntr.bt.mac"), "");
+    const UINT8 other[6] = {0x43, 0x25, 1, 2, 3, 4};
+    vmk_cfg_bdaddr_accepted(other);
+    EXPECT_EQ(prop("persist.service.qntr.bt.mac"), "");
+    vmk_cfg_bdaddr_accepted(a);
     std::string stored = prop("persist.service.qntr.bt.mac");
     ASSERT_EQ(stored.size(), 12u);
     char text[13];

@@ -214,6 +214,31 @@ static void zqe_vs_tst_cmd_cback(tBTM_VSC_CMPL* r) {
     GKI_send_msg(APPL_TASK, TASK_MBOX_0, m);
 }
 
+/* The stack command waiting for the controller's answer (one at a time). */
+static UINT32 vmk_tst_pending_cmd;
+/* The DUT request is answered once the controller has answered Enable DUT. */
+static UINT8 vmk_tst_dut_pending;
+
+/* Stack task: the controller's status for a stack command (3) or for Enable DUT (4) goes
+ * to the application task, which answers the client with it. */
+static void zqe_tst_status_post(UINT16 ls, UINT8 status) {
+    BT_HDR* m = (BT_HDR*)GKI_getbuf(sizeof(BT_HDR) + 1);
+    if (m == NULL) {
+        LOG("zqe_tst_status_post(): out of GKI buffers");
+        return;
+    }
+    m->event = 0x801;
+    m->layer_specific = ls;
+    m->offset = 0;
+    m->len = 1;
+    *(UINT8*)(m + 1) = status;
+    GKI_send_msg(APPL_TASK, TASK_MBOX_0, m);
+}
+
+static void zqe_tst_dut_cback(void* p_status) { zqe_tst_status_post(4, *(const UINT8*)p_status); }
+
+static void zqe_tst_afh_cback(void* p_status) { zqe_tst_status_post(3, *(const UINT8*)p_status); }
+
 void ZQE_ResetAfterPOR(int no_evt) {
     LOG("ZQE_ResetAfterPOR( no_evt: %d )", no_evt);
     if (!no_evt) BTM_RegisterForDeviceStatusNotif(zqe_dev_notify_cback);
@@ -243,7 +268,9 @@ static UINT8 VMK_SetTestmodeState(UINT8 w, tTST_CBACK* c) {
         if (s == ST_IDLE) {
             vmk_test_mode_cb.state = ST_DUT;
             r = 0;
-            if (BTM_EnableTestMode() != BTM_SUCCESS) {
+            UINT8 br = BTM_EnableTestModeCb(zqe_tst_dut_cback);
+            vmk_tst_dut_pending = br == BTM_CMD_STARTED;
+            if (br != BTM_CMD_STARTED && br != BTM_SUCCESS) {
                 LOG("vmk_enable_dut(): Failed to enable DUT!!!");
                 vmk_test_mode_cb.state = ST_IDLE;
                 vmk_enable_appl();
@@ -319,6 +346,8 @@ static void vmk_tst_set_testmode(UINT32 word) {
             return;
         }
         UINT8 r = VMK_SetTestmodeState(ST_DUT, NULL);
+        if (r == 0 && vmk_tst_dut_pending)
+            return; /* answered with the controller's verdict */
         if (r == 0)
             tst_answer_u32(TST_SET_TESTMODE_RSP, 0x11);
         else if (r != 1)
@@ -425,10 +454,27 @@ static void vmk_tst_tx_rx_test(const UINT8* d) {
     if (cr == 5) tst_answer_txrx(mode, 0xFFFFFFFFu);
 }
 
+
+static void vmk_tst_send_cmd_rsp(UINT32 cmd, UINT8 res) {
+    UINT8 out[7];
+    LOG("VMK_HandleApiCommands(): send cmd rsp for cmd: x%x to entity x%x", cmd & 0xFFFF, (cmd >> 16) & 0xFF);
+    put32(out, cmd);
+    out[4] = 1;
+    out[5] = 0;
+    out[6] = res;
+    tst_send(TST_SEND_TST_CMD_RSP, out, 7);
+}
+
+#define VMK_STACK_CMD_PENDING 2
+
+/* 0 done, 1 failed, VMK_STACK_CMD_PENDING: answered when the controller has answered */
 static UINT8 VMK_StackHciCmd(UINT16 cmd, const UINT8* d, UINT16 n) {
     LOG("VMK_StackHciCmd( cmd: x%x, len: %d)", cmd, n);
     if (cmd == 0x0C3F && n >= 2) {
-        if (BTM_SetAfhChannels(d[0], d[1]) == BTM_SUCCESS) return 0;
+        /* success is the controller's to give: its status is the answer */
+        UINT8 r = BTM_SetAfhChannelsCb(d[0], d[1], zqe_tst_afh_cback);
+        if (r == BTM_CMD_STARTED) return VMK_STACK_CMD_PENDING;
+        if (r == BTM_SUCCESS) return 0;
         LOG("VMK_StackHciCmd(): SetAfhChannels failed (Range: 0-78, 255)");
         return 1;
     }
@@ -458,12 +504,10 @@ static void VMK_HandleApiCommands(const UINT8* d, UINT16 len) {
     switch (cmd >> 24) {
         case 0x01: {
             UINT8 res = VMK_StackHciCmd((UINT16)cmd, data, n);
-            LOG("VMK_HandleApiCommands(): send cmd rsp for cmd: x%x to entity x%x", cmd & 0xFFFF, (cmd >> 16) & 0xFF);
-            put32(out, cmd);
-            out[4] = 1;
-            out[5] = 0;
-            out[6] = res;
-            tst_send(TST_SEND_TST_CMD_RSP, out, 7);
+            if (res == VMK_STACK_CMD_PENDING)
+                vmk_tst_pending_cmd = cmd;
+            else
+                vmk_tst_send_cmd_rsp(cmd, res);
             break;
         }
         case 0x03: {
@@ -545,6 +589,18 @@ UINT8 ZQE_TstHandleHciCbackEvent(BT_HDR* p) {
             vmk_test_mode_cb.p_pending = NULL;
             cb(1, 0);
         }
+    } else if (p->layer_specific == 4 && p->len >= 1) {
+        /* the controller's answer to Enable DUT: refused, the daemon goes back to idle */
+        vmk_tst_dut_pending = 0;
+        if (d[0] != 0 && vmk_test_mode_cb.state == ST_DUT) {
+            LOG("vmk_enable_dut(): Failed to enable DUT!!! status: x%x", d[0]);
+            vmk_test_mode_cb.state = ST_IDLE;
+            vmk_enable_appl();
+        }
+        tst_answer_u32(TST_SET_TESTMODE_RSP, d[0] == 0 ? 0x11 : vmk_state_to_mode_map[vmk_test_mode_cb.state]);
+    } else if (p->layer_specific == 3 && p->len >= 1) {
+        /* the controller's answer to a stack command: 0, or its refusing status */
+        vmk_tst_send_cmd_rsp(vmk_tst_pending_cmd, d[0]);
     } else if (p->layer_specific == 2) {
         UINT16 len = (UINT16)(d[2] | (d[3] << 8));
         if (len > 1145) len = 1145;

@@ -97,11 +97,18 @@ static void zqe_main_reconfigure_baud(tHCISU_CBACK* p_cont) {
     zqe_hcisu_reconfig(HCISU_RECFG_BAUD, cfg, zqe_cont_hop);
 }
 
+static UINT8 zqe_main_ctrl_replaced;
+
+void zqe_main_controller_replaced(void) { zqe_main_ctrl_replaced = 1; }
+
 void zqe_main_post_reset_init(void) {
-    if (zqe_appl_enable_state() != 0) {
+    /* a reset during operation skips the chain, unless the controller came back from
+     * power-on behind a reopened link: then it needs its speed, patch and address again */
+    if (zqe_appl_enable_state() != 0 && !zqe_main_ctrl_replaced) {
         BTM_ContinueReset();
         return;
     }
+    zqe_main_ctrl_replaced = 0;
     zqe_main_reconfigure_baud(zqe_main_baud_reconfig_cback_1);
 }
 
@@ -177,7 +184,17 @@ static void zqe_main_patchram_cback(UINT8 status) {
     zqe_main_reconfigure_baud(zqe_main_baud_reconfig_cback_2);
 }
 
-static void zqe_main_write_bda_cback(tBTM_VSC_CMPL* p) { BTM_ContinueReset(); }
+static void zqe_main_write_bda_cback(tBTM_VSC_CMPL* p) {
+    UINT8 status = p != NULL && p->param_len >= 1 ? p->p_param_buf[0] : 0xFF;
+    if (status == 0) {
+        vmk_cfg_bdaddr_accepted(zqe_appl_cfg.local_bdaddr);
+    } else {
+        /* the device manager reads back the address the controller kept and uses that */
+        LOGE("%s: controller refused bd addr (opcode 0x%04x status 0x%02x): keeping its own address",
+             "zqe_main_write_bda_cback", HCI_VSC_WRITE_BD_ADDR, status);
+    }
+    BTM_ContinueReset();
+}
 
 static void zqe_main_baud_reconfig_cback_2(UINT8 result) {
     static const UINT8 zero[BD_ADDR_LEN] = {0};

@@ -60,16 +60,17 @@ typedef struct {
 void zqe_hcisu_send(BT_HDR* p_msg, UINT16 event) {
     p_msg->event = event;
     UINT8 ctrl = (UINT8)(event & 0xFF);
+    /* the capture records these once the transport has written them */
     switch (event & 0xFF00) {
         case HCISU_MSG_HCI_CMD:
-            DispHciCmd(p_msg);
+            DispHciTxCmd(p_msg);
             break;
         case HCISU_MSG_ACL_DATA:
             DispL2CCmd(p_msg, 0);
-            DispHciAclData(p_msg, 0);
+            DispHciTxAclData(p_msg);
             break;
         case HCISU_MSG_SCO_DATA:
-            DispHciScoData(p_msg, 0);
+            DispHciTxScoData(p_msg);
             break;
         default:
             break;
@@ -278,17 +279,21 @@ static void hcisu_process_quick_timers(void) {
 }
 
 void zqe_hcisu_task(UINT32 param) {
+    UINT32 t = 0;
     GKI_init_timer_list(&hcisu_quick_timer_queue);
     if (p_hcisu_if != NULL) {
         p_hcisu_if->init(BTU_TASK, HCI_TASK, HCISU_EVT_RX);
         p_hcisu_if->open(p_hcisu_cfg);
+        /* a port missing at start is retried like a lost one */
+        t = p_hcisu_if->handle_event(0);
     }
     GKI_start_timer(TIMER_2, 1, TRUE);
     GKI_send_event(BTU_TASK, 0x0001);
-    UINT32 t = 0;
     for (;;) {
         UINT16 evt = GKI_wait(0xFFFF, t);
-        if ((evt == 0 || (evt & HCISU_EVT_RX)) && p_hcisu_if != NULL) t = p_hcisu_if->handle_event(evt);
+        /* a wait the transport asked for is measured by the transport itself: any wake-up
+         * lets it see whether its time has come */
+        if ((evt == 0 || (evt & HCISU_EVT_RX) || t != 0) && p_hcisu_if != NULL) t = p_hcisu_if->handle_event(evt);
         if (evt & GKI_EVT_SHUTDOWN) break;
         if (evt & GKI_EVT_MBOX_2) {
             BT_HDR* p;

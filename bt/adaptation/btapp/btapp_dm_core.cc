@@ -38,9 +38,14 @@ static UINT8 btapp_dm_enabled_marker;
 static void btapp_dm_security_cback(UINT8 event, void* p_data) {
     if (event == BTA_DM_ENABLE_EVT) {
         zqe_start_lpm_amp(1, &btapp_dm_enabled_marker);
+        /* the first enable sets the server state in APPL once the modules run; after the
+         * device went down and came back it is set here */
+        if (zqe_appl_enable_state() != 0) BTAPP_dtun_set_server_state(1);
         GKI_send_event(APPL_TASK, ZQE_APPL_BT_ENABLED_EVT);
     } else if (event == BTA_DM_DISABLE_EVT) {
         bBtaDisabled = 1;
+        /* the device is down (disabled, hardware error, controller link lost) */
+        BTAPP_dtun_set_server_state(0);
     }
 }
 

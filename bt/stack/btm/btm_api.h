@@ -58,6 +58,12 @@ UINT8 BTM_WritePageTimeout(UINT16 timeout);
 UINT8 BTM_WriteVoiceSettings(UINT16 settings);
 UINT8 BTM_SetAfhChannelAssessment(UINT8 mode);
 UINT8 BTM_SetAfhChannels(UINT8 first, UINT8 last);
+/* The same; when the command goes out, 1 (started) and p_cb later gets a pointer to the
+ * controller's status byte (0x1F when it never answered). */
+UINT8 BTM_SetAfhChannelsCb(UINT8 first, UINT8 last, tBTM_CMPL_CB* p_cb);
+/* BTM_EnableTestMode whose p_cb gets a pointer to the controller's status for Enable
+ * Device Under Test Mode; 1 (started) when the commands went out. */
+UINT8 BTM_EnableTestModeCb(tBTM_CMPL_CB* p_cb);
 UINT8 BTM_EnableTestMode(void);
 
 /* vendor commands and events */

@@ -8,6 +8,7 @@
 #include "btu_ext.h"
 #include "hcidefs.h"
 #include "hcimsgs.h"
+#include "platform/platform.h"
 
 tBTM_CB btm_cb;
 
@@ -84,6 +85,19 @@ void btm_dev_absent(void) {
     btm_fail_pending();
     btm_report_device_status(BTM_DEV_STATUS_DOWN);
     btu_stop_timer(&btm_cb.devcb.reset_timer);
+}
+
+void btm_ctrl_link_change(BOOLEAN up) {
+    if (!up) {
+        __android_log_print(ANDROID_LOG_ERROR, "BTM", "controller link lost: device down");
+        /* nothing queued or sent can be answered now: no command waits out its time-out */
+        btu_hcif_flush_cmd_queue();
+        btm_dev_absent();
+        return;
+    }
+    __android_log_print(ANDROID_LOG_INFO, "BTM", "controller link up: resetting the controller");
+    zqe_main_controller_replaced();
+    BTM_DeviceReset(NULL);
 }
 
 void btm_reset_complete(void) {
@@ -216,6 +230,9 @@ static void btm_vsc_cfg_ver_info_complete(tBTM_VSC_CMPL* r) {
         BTM_TRACE_ERROR("Error reading VERBOSE_CFG_VER_INFO");
     }
     BTM_TRACE_DEBUG("no_inc_ssp=%d", btm_cb.no_inc_ssp);
+    /* the last step of a bring-up that is through: its timer has nothing left to guard
+     * (while the features step is still repeated, it stays) */
+    if (btm_cb.devcb.state == BTM_DEV_STATE_READY) btu_stop_timer(&btm_cb.devcb.reset_timer);
 }
 
 static BOOLEAN fbit(const UINT8* f, int byte, int bit) { return (f[byte] >> bit) & 1; }
@@ -416,6 +433,17 @@ UINT8 BTM_SetAfhChannelAssessment(UINT8 mode) {
 }
 
 UINT8 BTM_SetAfhChannels(UINT8 first, UINT8 last) {
+    UINT8 r = BTM_SetAfhChannelsCb(first, last, NULL);
+    return r == BTM_CMD_STARTED ? BTM_SUCCESS : r;
+}
+
+void btm_set_afh_channels_complete(UINT8 status) {
+    tBTM_CMPL_CB* cb = btm_cb.devcb.p_afh_cmpl_cb;
+    btm_cb.devcb.p_afh_cmpl_cb = NULL;
+    if (cb) cb(&status);
+}
+
+UINT8 BTM_SetAfhChannelsCb(UINT8 first, UINT8 last, tBTM_CMPL_CB* p_cb) {
     BTM_TRACE_API("BTM_SetAfhChannels first: %d (%d) last: %d (%d)", first, btm_cb.first_disabled_channel, last,
                   btm_cb.last_disabled_channel);
     const UINT8* f = btm_cb.devcb.local_features;
@@ -425,10 +453,23 @@ UINT8 BTM_SetAfhChannels(UINT8 first, UINT8 last) {
     if (!btsnd_hcic_set_afh_channels(first, last)) return BTM_NO_RESOURCES;
     btm_cb.first_disabled_channel = first;
     btm_cb.last_disabled_channel = last;
-    return BTM_SUCCESS;
+    if (p_cb == NULL) return BTM_SUCCESS;
+    btm_cb.devcb.p_afh_cmpl_cb = p_cb;
+    return BTM_CMD_STARTED;
 }
 
 UINT8 BTM_EnableTestMode(void) {
+    UINT8 r = BTM_EnableTestModeCb(NULL);
+    return r == BTM_CMD_STARTED ? BTM_SUCCESS : r;
+}
+
+void btm_enable_test_mode_complete(UINT8 status) {
+    tBTM_CMPL_CB* cb = btm_cb.devcb.p_dut_cmpl_cb;
+    btm_cb.devcb.p_dut_cmpl_cb = NULL;
+    if (cb) cb(&status);
+}
+
+UINT8 BTM_EnableTestModeCb(tBTM_CMPL_CB* p_cb) {
     BTM_TRACE_EVENT("BTM: BTM_EnableTestMode");
     UINT8 cond = 2;
     if (!btsnd_hcic_set_event_filter(2, 0, &cond, 1)) return BTM_NO_RESOURCES;
@@ -437,7 +478,9 @@ UINT8 BTM_EnableTestMode(void) {
     static const UINT8 zero_mask[8] = {0};
     if (!btsnd_hcic_set_event_mask(0, zero_mask)) return BTM_NO_RESOURCES;
     if (!btsnd_hcic_enable_test_mode()) return BTM_NO_RESOURCES;
-    return BTM_SUCCESS;
+    if (p_cb == NULL) return BTM_SUCCESS;
+    btm_cb.devcb.p_dut_cmpl_cb = p_cb;
+    return BTM_CMD_STARTED;
 }
 
 UINT8 BTM_SetTraceLevel(UINT8 level) {

@@ -49,6 +49,10 @@ typedef struct {
     UINT8 qntr_features[8];
     UINT16 btm_acl_pkt_types_supported;
     UINT16 btm_sco_pkt_types_supported;
+    /* waits for the controller's answer to Set AFH Host Channel Classification */
+    tBTM_CMPL_CB* p_afh_cmpl_cb;
+    /* and to Enable Device Under Test Mode */
+    tBTM_CMPL_CB* p_dut_cmpl_cb;
 } tBTM_DEVCB;
 
 typedef struct {
@@ -82,6 +86,8 @@ void btm_get_local_version(void);
 void btm_get_local_features(void);
 void btm_decode_local_features(const UINT8* f);
 void btm_dev_absent(void);
+/* The transport lost the controller link (FALSE) or opened it again (TRUE). */
+void btm_ctrl_link_change(BOOLEAN up);
 UINT8 btm_get_hci_version(void);
 UINT8 btm_get_voice_coding_support(void);
 
@@ -101,6 +107,9 @@ UINT8 BTM_SetConnectability(UINT16 page_mode, UINT16 window, UINT16 interval);
 UINT8 BTM_SetDiscoverability(UINT16 inq_mode, UINT16 window, UINT16 interval);
 void l2cu_set_non_flushable_pbf(BOOLEAN enable);
 void zqe_main_post_reset_init(void);
+/* The controller behind a link that came back starts from power-on: its next reset
+ * needs the whole bring-up chain. */
+void zqe_main_controller_replaced(void);
 
 /* the GPS tunnel */
 #define UIPC_CH_ID_GPS 2

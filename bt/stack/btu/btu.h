@@ -24,6 +24,8 @@
 #define BTU_MSG_LM_DIAG 0x1300
 #define BTU_MSG_HCI_CMD 0x1600
 #define BTU_MSG_L2C_SEG_XMITTED 0x1900
+/* from the transport: the controller link went away (layer_specific 0) or is back (1) */
+#define BTU_MSG_HCI_LINK 0x1A00
 #define BTU_MSG_OBX_CL_RFC 0x3100
 #define BTU_MSG_OBX_SR_RFC 0x3200
 #define BTU_MSG_OBX_CL_L2C 0x3400

@@ -74,6 +74,9 @@ void zqe_hcisu_lp_allow_bt_device_sleep(void);
 /* ---- HCI event and completion handlers ---- */
 /* device control, vendor commands, stored keys */
 void btm_reset_complete(void);
+void btm_ctrl_link_change(BOOLEAN up);
+void btm_set_afh_channels_complete(UINT8 status);
+void btm_enable_test_mode_complete(UINT8 status);
 void btm_read_local_name_complete(UINT8* p, UINT16 evt_len);
 void btm_read_local_version_complete(UINT8* p, UINT16 evt_len);
 void btm_read_local_features_complete(UINT8* p, UINT16 evt_len);

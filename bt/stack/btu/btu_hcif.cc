@@ -91,12 +91,21 @@ void btu_hcif_flush_cmd_queue(void) {
     while ((p = GKI_dequeue(&cc->sent_q)) != NULL) GKI_freebuf(p);
     while ((p = GKI_dequeue(&cc->pending_q)) != NULL) GKI_freebuf(p);
     cc->credits = 0;
+    /* it times the copies, and there are none left */
+    btu_stop_timer(&cc->cmd_timer);
+}
+
+/* A refusal is never silent, whoever waits for the answer: a bring-up step, a vendor
+ * command, a test request. */
+static void btu_hcif_log_refused(UINT8 c, UINT16 op, UINT8 status) {
+    HCI_TRACE_WARNING("HCI(id=%d) command 0x%04x refused by the controller: status 0x%02x", c, op, status);
 }
 
 void btu_hcif_command_complete_evt(UINT8 c, UINT8* p, UINT16 evt_len) {
     tBTU_CMD_CTRL* cc = &btu_cb.cmd_ctrl[c];
     cc->credits = p[0];
     UINT16 op = (UINT16)(p[1] | (p[2] << 8));
+    if (op != 0 && evt_len >= 4 && p[3] != 0) btu_hcif_log_refused(c, op, p[3]);
     void* cb = NULL;
     if (op != HCI_HOST_NUM_PACKETS_DONE && op != HCI_RESET && op != 0) {
         for (void* q = GKI_getfirst(&cc->sent_q); q != NULL; q = GKI_getnext(q)) {
@@ -119,6 +128,7 @@ void btu_hcif_command_status_evt(UINT8 c, UINT8* p) {
     UINT8 status = p[0];
     cc->credits = p[1];
     UINT16 op = (UINT16)(p[2] | (p[3] << 8));
+    if (op != 0 && status != 0) btu_hcif_log_refused(c, op, status);
     if (op == HCI_HOST_NUM_PACKETS_DONE || op == HCI_RESET || op == 0) {
         btu_hcif_hdl_command_status(op, status, NULL, NULL, c);
     } else {
@@ -210,6 +220,8 @@ void btu_hcif_hdl_command_complete(UINT16 op, UINT8* p, UINT16 l, void* cb, UINT
         case HCI_READ_BUFFER_SIZE: btm_read_hci_buf_size_complete(p, l); break;
         case HCI_READ_BD_ADDR: btm_read_local_addr_complete(p, l); break;
         case HCI_READ_DATA_BLOCK_SIZE: l2c_amp_process_read_data_block_size_complete(id, p); break;
+        case HCI_SET_AFH_CHANNELS: btm_set_afh_channels_complete(l > 0 ? p[0] : 0); break;
+        case HCI_ENABLE_DEV_UNDER_TEST_MODE: btm_enable_test_mode_complete(l > 0 ? p[0] : 0); break;
         case HCI_GET_LINK_QUALITY: btm_read_link_quality_complete(p); break;
         case HCI_READ_RSSI: btm_read_rssi_complete(p); break;
         case HCI_READ_LOCAL_AMP_INFO: btm_amp_read_local_amp_info_done(id, p); break;
@@ -286,6 +298,8 @@ void btu_hcif_hdl_command_status(UINT16 op, UINT8 s, UINT8* q, void* cb, UINT8 i
             btm_acl_role_changed(s, q ? a : NULL, 0xFF);
             l2c_link_role_changed(NULL, 0xFF, 0x0C);
             break;
+        case HCI_SET_AFH_CHANNELS: btm_set_afh_channels_complete(s); break;
+        case HCI_ENABLE_DEV_UNDER_TEST_MODE: btm_enable_test_mode_complete(s); break;
         default:
             if (HCI_IS_VSC(op)) btm_vsc_complete(st, op, 1, cb);
             break;

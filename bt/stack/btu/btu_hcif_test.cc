@@ -195,6 +195,81 @@ TEST_F(Hcif, ShortEventsAreDropped) {
     EXPECT_EQ(sent(), std::vector<UINT16>({0x0C0D}));  // the credit lets the held key read out
 }
 
+TEST_F(Hcif, RefusalsAreLoggedWithOpcodeAndStatus) {
+    struct Case {
+        bool by_status;
+        UINT16 op;
+        UINT8 status;
+        const char* line;  // nullptr: nothing logged
+    } cases[] = {
+        {false, 0x1005, 0x12, "HCI(id=0) command 0x1005 refused by the controller: status 0x12"},
+        {false, 0xFC01, 0x0C, "HCI(id=0) command 0xfc01 refused by the controller: status 0x0c"},
+        {true, 0xFC51, 0x01, "HCI(id=0) command 0xfc51 refused by the controller: status 0x01"},
+        {true, 0x0401, 0x0C, "HCI(id=0) command 0x0401 refused by the controller: status 0x0c"},
+        {false, 0x1005, 0x00, nullptr},
+        {true, 0x0401, 0x00, nullptr},
+        {true, 0x0000, 0x01, nullptr},  // a no-op names no command
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.op);
+        gki_test::LogCapture log;
+        if (c.by_status)
+            cs(c.status, 1, c.op);
+        else
+            cc(1, c.op, {c.status});
+        if (c.line)
+            EXPECT_TRUE(log.has(c.line));
+        else
+            EXPECT_EQ(log.count("refused by the controller"), 0);
+        sent();
+    }
+}
+
+TEST_F(Hcif, LastBringupReadStopsTheStepTimer) {
+    // features accepted: the device is up and the last vendor read leaves no timer behind;
+    // features refused: the timer stays to repeat the features step
+    for (UINT8 features_status : {0x00, 0x12}) {
+        SCOPED_TRACE(features_status);
+        btm_cb.devcb.state = BTM_DEV_STATE_WAIT_FEATURES;
+        btm_cb.devcb.retry_count = 5;
+        btm_get_local_features();
+        EXPECT_EQ(sent(), std::vector<UINT16>({0xFC6E}));
+        cc(1, 0xFC6E, {0, 1, 2, 3, 4, 5, 6, 7, 8});
+        EXPECT_EQ(sent(), std::vector<UINT16>({0x1003}));
+        cc(1, 0x1003, {features_status, 0xFF, 0xFE, 0x8F, 0xFE, 0x9B, 0xFF, 0x59, 0x83});
+        EXPECT_EQ(sent(), std::vector<UINT16>({0xFC1D}));
+        cc(1, 0xFC1D, {0, 0, 4, 0, 0, 0});
+        EXPECT_EQ(sent(), std::vector<UINT16>({0xFC79}));
+        EXPECT_TRUE(btm_cb.devcb.reset_timer.active);
+        cc(1, 0xFC79, {0, 'Q'});
+        EXPECT_EQ(btm_cb.devcb.reset_timer.active != 0, features_status != 0);
+        btu_stop_timer(&btm_cb.devcb.reset_timer);
+        sent();
+    }
+}
+
+TEST_F(Hcif, LostLinkTakesTheDeviceDownAndItsReturnResets) {
+    static UINT8 seen;
+    seen = 0xEE;
+    BTM_RegisterForDeviceStatusNotif([](UINT8 s) { seen = s; });
+    btsnd_hcic_read_bd_addr();
+    btsnd_hcic_read_buffer_size();  // waits for the credit
+    EXPECT_EQ(sent(), std::vector<UINT16>({0x1009}));
+    EXPECT_TRUE(c0().cmd_timer.active);
+    btm_ctrl_link_change(FALSE);
+    EXPECT_EQ(seen, BTM_DEV_STATUS_DOWN);
+    EXPECT_FALSE(BTM_IsDeviceUp());
+    // nothing is left to wait for an answer that cannot come
+    EXPECT_EQ(c0().sent_q.count, 0);
+    EXPECT_EQ(c0().pending_q.count, 0);
+    EXPECT_FALSE(c0().cmd_timer.active);
+    EXPECT_FALSE(btm_cb.devcb.reset_timer.active);
+    btm_ctrl_link_change(TRUE);
+    EXPECT_EQ(sent(), std::vector<UINT16>({0x0C03}));
+    EXPECT_TRUE(btm_cb.devcb.reset_timer.active);
+    btu_stop_timer(&btm_cb.devcb.reset_timer);
+}
+
 }  // namespace
 
 void btm_sec_connected(BD_ADDR, UINT16, UINT8, UINT8) { g_handler_calls++; }

@@ -87,6 +87,10 @@ void btu_route_mbox0_msg(BT_HDR* p_msg) {
         case BTU_MSG_L2C_SEG_XMITTED:
             l2c_link_segments_xmitted(p_msg);
             break;
+        case BTU_MSG_HCI_LINK:
+            btm_ctrl_link_change(p_msg->layer_specific != 0);
+            GKI_freebuf(p_msg);
+            break;
         case BTU_MSG_OBX_CL_RFC:
             obx_cl_proc_evt(p_msg + 1);
             GKI_freebuf(p_msg);

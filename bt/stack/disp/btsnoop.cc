@@ -194,3 +194,8 @@ void DispBtSnoopScoData(UINT8* pkt, BOOLEAN received) {
     if (hci_btsnoop_fd == -1 || pkt == nullptr) return;
     write_record(3, pkt, 3 + pkt[2], received ? 1 : 0);
 }
+
+void DispBtSnoopWritten(UINT8 type, const UINT8* pkt, UINT16 len) {
+    if (hci_btsnoop_fd == -1 || pkt == nullptr || type < 1 || type > 3) return;
+    write_record(type, pkt, len, type == 1 ? 2 : 0);
+}

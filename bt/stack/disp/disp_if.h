@@ -13,6 +13,9 @@ void DispBtSnoopCmd(UINT8* p);
 void DispBtSnoopEvt(UINT8* p);
 void DispBtSnoopAclData(UINT8* p, BOOLEAN is_rcvd);
 void DispBtSnoopScoData(UINT8* p, BOOLEAN is_rcvd);
+/* A packet written to the controller: H4 type (1 command, 2 ACL, 3 SCO) and exactly the
+ * len bytes that followed it on the wire (an ACL fragment is recorded as sent). */
+void DispBtSnoopWritten(UINT8 type, const UINT8* p, UINT16 len);
 
 void RPC_DispHciCmd(BT_HDR* p_buf);
 void RPC_DispHciEvt(BT_HDR* p_buf);

@@ -113,4 +113,58 @@ TEST_F(TestMode, StackAndCaptureCommands) {
     EXPECT_EQ(records("0C3F").size(), 1u);  // the AFH range went to the controller
 }
 
+// The controller refuses the command a test request sent: by a Command Complete with an
+// error status, or by a Command Status with one (injected after the command is muted).
+struct Refusal {
+    const char* name;
+    const char* opcode;      // emulator form
+    const char* cs_event;    // Command Status {status 0x0C, 1 credit, opcode} for the CS case
+    bool by_status;          // refused by Command Status rather than Command Complete
+    std::string request;     // the client step, with the answer it must get
+};
+
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+
+class TestModeRefusal : public TestMode, public ::testing::WithParamInterface<Refusal> {
+protected:
+    std::string ctl(const std::string& line) {
+        std::vector<std::string> argv = {EMU_BIN, "ctl", root.path() + "/emu.ctl"};
+        std::istringstream in(line);
+        std::string w;
+        while (in >> w) argv.push_back(w);
+        std::string out;
+        e2e::run(root, argv, &out);
+        return out;
+    }
+};
+
+TEST_P(TestModeRefusal, AnswerCarriesTheControllersStatus) {
+    const Refusal& r = GetParam();
+    ASSERT_TRUE(client({"tst-set t 1 1"}));
+    if (!r.by_status) {
+        ctl(std::string("error ") + r.opcode + " 0x12");
+        EXPECT_TRUE(client({r.request}));
+        return;
+    }
+    ctl(std::string("mute ") + r.opcode);
+    bool ok = false;
+    std::thread c([&] { ok = client({r.request}); });
+    EXPECT_NE(ctl(std::string("wait ") + r.opcode + " 1 10000").find("ok"), std::string::npos);
+    ctl(std::string("event 0x0F ") + r.cs_event);
+    c.join();
+    EXPECT_TRUE(ok);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TestModeRefusal,
+    ::testing::Values(
+        Refusal{"AfhByComplete", "0x0C3F", "", false, "tst-cmd t 0x01000C3F 0a14 12"},
+        Refusal{"AfhByStatus", "0x0C3F", "0c013f0c", true, "tst-cmd t 0x01000C3F 0a14 0c"},
+        Refusal{"TxByComplete", "0xFC51", "", false, std::string("tst-txrx t ") + kTx + " 0x31 0x12"},
+        Refusal{"TxByStatus", "0xFC51", "0c0151fc", true, std::string("tst-txrx t ") + kTx + " 0x31 0x0C"},
+        // a refused Device Under Test mode leaves test mode idle: its mode code is the answer
+        Refusal{"DutByComplete", "0x1803", "", false, "tst-set t 0x11 0x01"},
+        Refusal{"DutByStatus", "0x1803", "0c010318", true, "tst-set t 0x11 0x01"}),
+    [](const ::testing::TestParamInfo<Refusal>& i) { return std::string(i.param.name); });
+
 }  // namespace
