@@ -176,7 +176,9 @@ void Controller::snoop_write(uint8_t type, const uint8_t* body, size_t len, bool
 }
 
 void Controller::send_raw(const Bytes& b) {
-    if (!powered) return; out.insert(out.end(), b.begin(), b.end()); }
+    if (!powered) return;
+    out.insert(out.end(), b.begin(), b.end());
+}
 
 void Controller::send_packet(uint8_t type, const Bytes& body) {
     if (!powered) return;

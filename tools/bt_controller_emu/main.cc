@@ -385,8 +385,11 @@ static void gps_read(Controller* c, Link* l) {
         return;
     }
     for (ssize_t i = 0; i < n; i += 254) {
-        Bytes e = {0x10};
-        e.insert(e.end(), buf + i, buf + std::min<ssize_t>(n, i + 254));
+        // Built by size, not from an initialiser list: GCC 12 misreads the latter's bounds.
+        size_t len = size_t(std::min<ssize_t>(n - i, 254));
+        Bytes e(len + 1);
+        e[0] = 0x10;
+        memcpy(e.data() + 1, buf + i, len);
         c->send_event(0xFF, e);
     }
 }

@@ -467,7 +467,11 @@ std::vector<uint8_t> encode_meif_host(uint16_t type, uint8_t serial, const std::
     const uint16_t len = uint16_t(payload.size() + 6);
     std::vector<uint8_t> hdr = {uint8_t(type), uint8_t(type >> 8), uint8_t(len), uint8_t(len >> 8), serial, 0};
     uint16_t sum = uint16_t(meif_sum(hdr.data(), hdr.size()) + meif_sum(payload.data(), payload.size()));
-    std::vector<uint8_t> f = {0xA5, 0x93};
+    // Built by push_back, not from an initialiser list: GCC 12 misreads the latter's bounds.
+    std::vector<uint8_t> f;
+    f.reserve(2 * payload.size() + 16);
+    f.push_back(0xA5);
+    f.push_back(0x93);
     f.insert(f.end(), hdr.begin(), hdr.end());
     for (uint8_t b : payload) put_stuffed(&f, b);
     put_stuffed(&f, uint8_t(sum));

@@ -129,7 +129,9 @@ TEST(Layouts, EveryCommandRoundTrips) {
                 ASSERT_TRUE(field_set(*f, &again, field_get(*f, w)));
                 EXPECT_EQ(again, w) << l->name << " " << f->name;
             }
-            if (!set.empty()) EXPECT_EQ(field_get(*set.back().first, items[0].words), set.back().second) << l->name;
+            if (!set.empty()) {
+                EXPECT_EQ(field_get(*set.back().first, items[0].words), set.back().second) << l->name;
+            }
         }
     }
 }

@@ -601,6 +601,8 @@ TEST(Program, EncodeDecodeCrcModes) {
         std::string out;
         int rc = e2e::run(root, argv, &out);
         EXPECT_EQ(rc, c.code) << c.args[0] << " " << c.args[1] << ": " << out;
-        if (c.code == 0) EXPECT_EQ(out, c.out) << c.args[1];
+        if (c.code == 0) {
+            EXPECT_EQ(out, c.out) << c.args[1];
+        }
     }
 }
