@@ -452,6 +452,23 @@ class GlonassTest(unittest.TestCase):
         self.assertAlmostEqual(gamn, f3["gamma"], delta=1e-20)
         self.assertAlmostEqual(f1["x"], sc["glonass"][0]["immediate"]["x"], delta=2.0 ** -12)
 
+    def test_broken_time_mark(self):
+        r = Run(self.tmp.name, load_basic(), "--fault", "preamble:60:3")
+        self.assertEqual(r.proc.returncode, 0, r.proc.stderr)
+        t = r.sv_truth("glonass", 60)
+        s = t["strings"][3]
+        syms = r.stream(60)
+        tm = syms[s["symbol"] + 170: s["symbol"] + 200]
+        self.assertEqual(sum(a != b for a, b in zip(tm, TIME_MARK)), 3)
+        self.assertTrue(s["time_mark_broken"])
+        clean = self.r.stream(60)
+        self.assertEqual(diff_at(syms[:s["symbol"] + 170], clean[:s["symbol"] + 170]), ([], 0))
+        w = load_basic()
+        w["glonass"][0]["wiped_off"] = True
+        r = Run(self.tmp.name, w, "--fault", "preamble:60:3")
+        self.assertEqual(r.proc.returncode, 1)
+        self.assertIn("no time mark", r.proc.stderr)
+
     def test_wiped_off_bits_and_reports(self):
         t = self.wiped.sv_truth("glonass", 60)
         kind, period, bits = self.wiped.bits[60]
@@ -635,6 +652,23 @@ class SbasTest(unittest.TestCase):
         self.assertEqual(diff_at(dec[10:], expected[10:]), ([], 0))
         re = encode(dec, True)
         self.assertEqual(diff_at(re[20:], syms[1:][20:len(re)]), ([], 0))
+
+    def test_wrong_preamble_and_slipped_message(self):
+        r = Run(self.tmp.name, self.sc, "--sbas-form", "bits", "--fault", "preamble:33:2", "--fault", "slip:33:4")
+        self.assertEqual(r.proc.returncode, 0, r.proc.stderr)
+        bits = r.stream(33)
+        msgs = {m["message"]: m for m in r.sv_truth("sbas", 33)["messages"]}
+        m2 = bits[msgs[2]["bit"]: msgs[2]["bit"] + 250]
+        self.assertEqual(getbits(m2, 0, 8), 0x00)
+        self.assertEqual(crc24q_bits(m2[:226]), getbits(m2, 226, 24))  # only the preamble is wrong
+        self.assertTrue(msgs[2]["wrong_preamble"])
+        m4 = bits[msgs[4]["bit"]: msgs[4]["bit"] + 250]
+        m5 = bits[msgs[5]["bit"]: msgs[5]["bit"] + 250]
+        self.assertEqual(m5, m4)
+        self.assertTrue(msgs[5]["slipped"])
+        clean = self.bits.stream(33)
+        m6 = msgs[6]["bit"]
+        self.assertEqual(diff_at(bits[m6:], clean[m6:]), ([], 0))
 
     def test_second_symbol_of_each_pair_is_inverted(self):
         a, b = self.sym.stream(33), self.plain.stream(33)
