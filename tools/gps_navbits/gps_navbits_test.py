@@ -197,6 +197,7 @@ class GpsTest(unittest.TestCase):
                     ok, _ = rtk_word(w)
                     self.assertTrue(ok, "RTKLIB parity, sv %d word %d" % (sv, i + 1))
                     self.assertEqual("%08x" % (w & 0x3FFFFFFF), sf["words"][i])
+                    self.assertEqual("%08x" % w, sf["words32"][i])
                 self.assertEqual(data24(ws[0]) >> 16, 0x8B)
                 how = data24(ws[1])
                 tow, sfid = how >> 7, (how >> 2) & 7
@@ -451,6 +452,37 @@ class GlonassTest(unittest.TestCase):
         self.assertAlmostEqual(taun, f4["tau"], delta=1e-15)
         self.assertAlmostEqual(gamn, f3["gamma"], delta=1e-20)
         self.assertAlmostEqual(f1["x"], sc["glonass"][0]["immediate"]["x"], delta=2.0 ** -12)
+
+    def test_almanac_strings_of_the_second_frame(self):
+        sc = load_basic()
+        sc["time"]["tow"] = 345645  # GLONASS time of day 10830 s: frame 2 (slots 6-10) begins
+        sc["duration"] = 30
+        r = Run(self.tmp.name, sc)
+        self.assertEqual(r.proc.returncode, 0, r.proc.stderr)
+        t = r.sv_truth("glonass", 60)
+        got = {s["string"]: b85 for s, b85 in self.strings_from_symbols(r.stream(60), t)}
+        self.assertEqual(sorted(got), list(range(1, 16)))
+        self.assertEqual({s["frame"] for s in t["strings"]}, {2})
+
+        def field(b85, first, n, kind, scale):  # first = the MSB's string bit number
+            v = getbits(b85, 85 - first, n)
+            if kind == "m":
+                v = -(v & ((1 << (n - 1)) - 1)) if v >> (n - 1) else v
+            return v * scale
+        a = sc["glonass"][0]["almanac"][0]
+        s8, s9 = got[8], got[9]  # slot 7 is the second of slots 6-10: strings 8 and 9
+        self.assertEqual(field(s8, 77, 5, "u", 1), 7)  # nA
+        self.assertEqual(field(s8, 80, 1, "u", 1), 1)  # Cn
+        checks = [(s8, 72, 10, "m", 2.0 ** -18, "tauA"), (s8, 62, 21, "m", 2.0 ** -20, "lambdaA"),
+                  (s8, 41, 18, "m", 2.0 ** -20, "deltaiA"), (s8, 23, 15, "u", 2.0 ** -20, "epsA"),
+                  (s9, 80, 16, "m", 2.0 ** -15, "omegaA"), (s9, 64, 21, "u", 2.0 ** -5, "tlambdaA"),
+                  (s9, 43, 22, "m", 2.0 ** -9, "deltaTA"), (s9, 21, 7, "m", 2.0 ** -14, "deltaTdotA")]
+        fields = {s["string"]: s["fields"] for s in t["strings"]}
+        for b85, first, n, kind, scale, name in checks:
+            v = field(b85, first, n, kind, scale)
+            self.assertLessEqual(abs(v - a[name]), scale / 2, name)
+            self.assertEqual(fields[8 if b85 is s8 else 9][name], v, name)
+        self.assertEqual(fields[6], {"almanac_slot": 6, "empty": True})
 
     def test_broken_time_mark(self):
         r = Run(self.tmp.name, load_basic(), "--fault", "preamble:60:3")
