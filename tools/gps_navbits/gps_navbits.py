@@ -8,7 +8,6 @@ coded to 500 symbols/s); faults on request; and the truth as JSON. See README.md
 
 import argparse
 import json
-import math
 import random
 import sys
 
