@@ -860,6 +860,15 @@ TEST(EmuTcp, HangupStopsReconnectingUntilRestore) {
     close(l);
 }
 
+TEST(EmuLinkLoss, HangupGivenAtStartComesUpLater) {
+    Emu emu({"--pty", "@ROOT@/dev/ttyHS0", "--fault", "hangup 4000"}, 20.0);  // 200 ms of real time
+    ASSERT_TRUE(wait_status(emu, "link up hangups 1"));
+    ASSERT_TRUE(wait_file(emu.pty(), 2s));
+    Host h(open_pty_host(emu.pty()));
+    ASSERT_GE(h.fd(), 0);
+    EXPECT_EQ(bdaddr_after_reset(h), kPowerOnAddr);
+}
+
 TEST(EmuLinkLoss, TwentyCyclesLeakNoDescriptors) {
     for (std::string kind : {"pty", "tcp"}) {
         SCOPED_TRACE(kind);

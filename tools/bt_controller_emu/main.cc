@@ -764,6 +764,11 @@ int main(int argc, char** argv) {
         }
     }
     std::vector<Link> links(controllers.size());
+    // Set before the --fault commands run, so that a hangup given at start closes the link.
+    emu.link_ctl = [&links](Controller* c, bool up, std::string* err) {
+        Link* l = &links[size_t(c->index)];
+        return up ? link_up(c, l, err) : link_down(c, l);
+    };
     std::string report;
     for (size_t i = 0; i < controllers.size(); i++) {
         ControllerOptions& s = controllers[i];
@@ -839,10 +844,6 @@ int main(int argc, char** argv) {
     __android_log_print(ANDROID_LOG_INFO, TAG, "ready: %zu controller(s)", controllers.size());
 
     emu.gps_out = [&links](Controller* c, const Bytes& b) { gps_write(c, &links[size_t(c->index)], b); };
-    emu.link_ctl = [&links](Controller* c, bool up, std::string* err) {
-        Link* l = &links[size_t(c->index)];
-        return up ? link_up(c, l, err) : link_down(c, l);
-    };
     std::vector<CtlClient> clients;
     double scale = platform_time_scale();
     while (!g_stop && !emu.quit) {

@@ -8,7 +8,6 @@ coded to 500 symbols/s); faults on request; and the truth as JSON. See README.md
 
 import argparse
 import json
-import math
 import random
 import sys
 
@@ -724,8 +723,11 @@ def generate(sc, faults, seed=1, sbas_form="symbols"):
                 put_bits(src, 0, 8, bad_pre[k])
                 info["preamble"] = bad_pre[k]
             prev_src = (src, info)
+            ends = (d29s << 1) | d30s
             words, d29s, d30s = gps_subframe_words(src, d29s, d30s)
             info["words"] = ["%08x" % w for w in words]
+            # the same with the previous word's D29 D30 in bits 31-30
+            info["words32"] = ["%08x" % ((([ends] + [w & 3 for w in words])[i] << 30) | w) for i, w in enumerate(words)]
             info["bit"] = (sfn * 6000 - t0_ms) // 20  # stream index of the subframe's first bit
             for w in words:
                 bits += [(w >> (29 - i)) & 1 for i in range(30)]

@@ -197,6 +197,7 @@ class GpsTest(unittest.TestCase):
                     ok, _ = rtk_word(w)
                     self.assertTrue(ok, "RTKLIB parity, sv %d word %d" % (sv, i + 1))
                     self.assertEqual("%08x" % (w & 0x3FFFFFFF), sf["words"][i])
+                    self.assertEqual("%08x" % w, sf["words32"][i])
                 self.assertEqual(data24(ws[0]) >> 16, 0x8B)
                 how = data24(ws[1])
                 tow, sfid = how >> 7, (how >> 2) & 7
@@ -452,6 +453,54 @@ class GlonassTest(unittest.TestCase):
         self.assertAlmostEqual(gamn, f3["gamma"], delta=1e-20)
         self.assertAlmostEqual(f1["x"], sc["glonass"][0]["immediate"]["x"], delta=2.0 ** -12)
 
+    def test_almanac_strings_of_the_second_frame(self):
+        sc = load_basic()
+        sc["time"]["tow"] = 345645  # GLONASS time of day 10830 s: frame 2 (slots 6-10) begins
+        sc["duration"] = 30
+        r = Run(self.tmp.name, sc)
+        self.assertEqual(r.proc.returncode, 0, r.proc.stderr)
+        t = r.sv_truth("glonass", 60)
+        got = {s["string"]: b85 for s, b85 in self.strings_from_symbols(r.stream(60), t)}
+        self.assertEqual(sorted(got), list(range(1, 16)))
+        self.assertEqual({s["frame"] for s in t["strings"]}, {2})
+
+        def field(b85, first, n, kind, scale):  # first = the MSB's string bit number
+            v = getbits(b85, 85 - first, n)
+            if kind == "m":
+                v = -(v & ((1 << (n - 1)) - 1)) if v >> (n - 1) else v
+            return v * scale
+        a = sc["glonass"][0]["almanac"][0]
+        s8, s9 = got[8], got[9]  # slot 7 is the second of slots 6-10: strings 8 and 9
+        self.assertEqual(field(s8, 77, 5, "u", 1), 7)  # nA
+        self.assertEqual(field(s8, 80, 1, "u", 1), 1)  # Cn
+        checks = [(s8, 72, 10, "m", 2.0 ** -18, "tauA"), (s8, 62, 21, "m", 2.0 ** -20, "lambdaA"),
+                  (s8, 41, 18, "m", 2.0 ** -20, "deltaiA"), (s8, 23, 15, "u", 2.0 ** -20, "epsA"),
+                  (s9, 80, 16, "m", 2.0 ** -15, "omegaA"), (s9, 64, 21, "u", 2.0 ** -5, "tlambdaA"),
+                  (s9, 43, 22, "m", 2.0 ** -9, "deltaTA"), (s9, 21, 7, "m", 2.0 ** -14, "deltaTdotA")]
+        fields = {s["string"]: s["fields"] for s in t["strings"]}
+        for b85, first, n, kind, scale, name in checks:
+            v = field(b85, first, n, kind, scale)
+            self.assertLessEqual(abs(v - a[name]), scale / 2, name)
+            self.assertEqual(fields[8 if b85 is s8 else 9][name], v, name)
+        self.assertEqual(fields[6], {"almanac_slot": 6, "empty": True})
+
+    def test_broken_time_mark(self):
+        r = Run(self.tmp.name, load_basic(), "--fault", "preamble:60:3")
+        self.assertEqual(r.proc.returncode, 0, r.proc.stderr)
+        t = r.sv_truth("glonass", 60)
+        s = t["strings"][3]
+        syms = r.stream(60)
+        tm = syms[s["symbol"] + 170: s["symbol"] + 200]
+        self.assertEqual(sum(a != b for a, b in zip(tm, TIME_MARK)), 3)
+        self.assertTrue(s["time_mark_broken"])
+        clean = self.r.stream(60)
+        self.assertEqual(diff_at(syms[:s["symbol"] + 170], clean[:s["symbol"] + 170]), ([], 0))
+        w = load_basic()
+        w["glonass"][0]["wiped_off"] = True
+        r = Run(self.tmp.name, w, "--fault", "preamble:60:3")
+        self.assertEqual(r.proc.returncode, 1)
+        self.assertIn("no time mark", r.proc.stderr)
+
     def test_wiped_off_bits_and_reports(self):
         t = self.wiped.sv_truth("glonass", 60)
         kind, period, bits = self.wiped.bits[60]
@@ -635,6 +684,23 @@ class SbasTest(unittest.TestCase):
         self.assertEqual(diff_at(dec[10:], expected[10:]), ([], 0))
         re = encode(dec, True)
         self.assertEqual(diff_at(re[20:], syms[1:][20:len(re)]), ([], 0))
+
+    def test_wrong_preamble_and_slipped_message(self):
+        r = Run(self.tmp.name, self.sc, "--sbas-form", "bits", "--fault", "preamble:33:2", "--fault", "slip:33:4")
+        self.assertEqual(r.proc.returncode, 0, r.proc.stderr)
+        bits = r.stream(33)
+        msgs = {m["message"]: m for m in r.sv_truth("sbas", 33)["messages"]}
+        m2 = bits[msgs[2]["bit"]: msgs[2]["bit"] + 250]
+        self.assertEqual(getbits(m2, 0, 8), 0x00)
+        self.assertEqual(crc24q_bits(m2[:226]), getbits(m2, 226, 24))  # only the preamble is wrong
+        self.assertTrue(msgs[2]["wrong_preamble"])
+        m4 = bits[msgs[4]["bit"]: msgs[4]["bit"] + 250]
+        m5 = bits[msgs[5]["bit"]: msgs[5]["bit"] + 250]
+        self.assertEqual(m5, m4)
+        self.assertTrue(msgs[5]["slipped"])
+        clean = self.bits.stream(33)
+        m6 = msgs[6]["bit"]
+        self.assertEqual(diff_at(bits[m6:], clean[m6:]), ([], 0))
 
     def test_second_symbol_of_each_pair_is_inverted(self):
         a, b = self.sym.stream(33), self.plain.stream(33)
