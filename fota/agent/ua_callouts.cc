@@ -170,7 +170,7 @@ uint32_t QW_UpdateFS(PartitionContext* ctx, PartitionData* pd) {
     if (has_work) {
         char flags[512], p[4096];
         snprintf(flags, sizeof flags, "%s/flagsFile", ctx->record->work_path);
-        int u = flash_sim_unlink(ua_path(flags, p, sizeof p));
+        int u = ua_unlink(ua_path(flags, p, sizeof p));
         ua_log("<2>UA/ERROR(%s)  return value from unlink(%s): 0x%x\n", "QW_UpdateFS", flags, (unsigned)u);
     }
     return r;
@@ -232,12 +232,12 @@ extern "C" uint32_t QW_WriteBackupBlock(void* ctx, uint32_t offset, const void* 
     int fd = ua_open(ua_path(pctx(ctx)->record->work_path, p, sizeof p), O_WRONLY);
     if (fd < 0) return 0x80000000;
     uint32_t r = 0;
-    if (flash_sim_pwrite(fd, buf, UA_BLOCK_SIZE, offset) != (ssize_t)UA_BLOCK_SIZE) {
+    if (ua_pwrite(fd, buf, UA_BLOCK_SIZE, offset) != (ssize_t)UA_BLOCK_SIZE) {
         ua_log("<2>UA/ERROR(%s)  error in write size\n", "QW_WriteBackupBlock");
         r = 0x80000000;
     }
     if (fsync(fd) != 0) r = 0x80000000;
-    flash_sim_close(fd);
+    ua_close(fd);
     return r;
 }
 

@@ -47,7 +47,7 @@ void ua_log(const char* fmt, ...) {
         __android_log_write(ANDROID_LOG_INFO, "tollway_ua", buf);
         return;
     }
-    ssize_t w = flash_sim_write(ua_log_fd, buf, strlen(buf));
+    ssize_t w = ua_write(ua_log_fd, buf, strlen(buf));
     (void)w;
 }
 
@@ -57,7 +57,7 @@ void log_init(void) {
     } else if (mknod("dev/__ua_msg_", S_IFCHR | 0600, makedev(1, 11)) == 0) {
         ua_log_fd = ua_open("dev/__ua_msg_", O_RDWR);
         if (ua_log_fd >= 0) fcntl(ua_log_fd, F_SETFD, FD_CLOEXEC);
-        flash_sim_unlink("dev/__ua_msg_");
+        ua_unlink("dev/__ua_msg_");
     }
     ua_log("<2>UA/ERROR(%s)  \n\n    UA uart init...\n\n\n", "log_init");
 }
@@ -93,7 +93,7 @@ int read_boot_mode(void) {
     printf("Open fota_reboot file\n");
     char word[9];
     ssize_t n = read(fd, word, sizeof word);
-    flash_sim_close(fd);
+    ua_close(fd);
     if (n < 0) return -1;
     return (n == 9 && memcmp(word, "FOTA_UAUP", 9) == 0) ? 1 : 0;
 }
@@ -108,10 +108,10 @@ int write_boot_mode(int kind) {
     printf("Open fota_reboot file\n");
     static const char* const kWords[] = {"NORM_BOOT", "FOTA_BOOT", "FOTA_UAUP"};
     if (kind >= 0 && kind <= 2) {
-        ssize_t w = flash_sim_pwrite(fd, kWords[kind], 9, 0);
+        ssize_t w = ua_pwrite(fd, kWords[kind], 9, 0);
         (void)w;
     }
-    flash_sim_close(fd);
+    ua_close(fd);
     return 0;
 }
 
@@ -134,7 +134,7 @@ int create_empty_file(const char* path) {
     char p[4096];
     int fd = ua_open(ua_path(path, p, sizeof p), O_CREAT | O_RDWR, 0644);
     if (fd < 0) return -1;
-    flash_sim_close(fd);
+    ua_close(fd);
     return 0;
 }
 
@@ -148,13 +148,13 @@ int CopyFile(const char* src, const char* dst) {
     struct stat st;
     if (fstat(in, &st) != 0) {
         ua_log("<2>UA/All(%s)  Can not stat open src file : %s\n", "CopyFile", src);
-        flash_sim_close(in);
+        ua_close(in);
         return 3;
     }
     int out = ua_open(ua_path(dst, pd, sizeof pd), O_WRONLY | O_CREAT | O_TRUNC, st.st_mode & 07777);
     if (out < 0) {
         ua_log("<2>UA/All(%s)  Can not open dst file : %s\n", "CopyFile", dst);
-        flash_sim_close(in);
+        ua_close(in);
         return 3;
     }
     char buf[1024];
@@ -164,11 +164,11 @@ int CopyFile(const char* src, const char* dst) {
         ua_log("<2>UA/(%s)  write %dbytes\n", "CopyFile", (int)n);
         // A short or failed write would leave a truncated copy that later runs as the
         // agent: it fails the copy instead.
-        if (flash_sim_write(out, buf, (size_t)n) != n) {
+        if (ua_write(out, buf, (size_t)n) != n) {
             ua_log("<2>UA/ERROR(%s)   write failed: %s\n", "CopyFile", strerror(errno));
-            flash_sim_close(out);
-            flash_sim_close(in);
-            flash_sim_unlink(pd);
+            ua_close(out);
+            ua_close(in);
+            ua_unlink(pd);
             return 3;
         }
     }
@@ -178,14 +178,14 @@ int CopyFile(const char* src, const char* dst) {
     }
     int r = fsync(out);
     if (r != 0) {
-        flash_sim_close(out);
+        ua_close(out);
         ua_log("<2>UA/ERROR(%s)   fsync failed with return value: %d\n", "CopyFile", r);
-        flash_sim_close(in);
+        ua_close(in);
         return 3;
     }
     if (ua_log_mask & UA_MASK_FSYNC) ua_log("<2>UA/Level(%s)   fsync after write: %d\n", "CopyFile", r);
-    flash_sim_close(out);
-    flash_sim_close(in);
+    ua_close(out);
+    ua_close(in);
     return 0;
 }
 
@@ -220,7 +220,7 @@ static void exec_new_copy(void) {
 
 static void unlink_device_path(const char* path) {
     char p[4096];
-    flash_sim_unlink(ua_path(path, p, sizeof p));
+    ua_unlink(ua_path(path, p, sizeof p));
 }
 
 int SelfUpdate(void) {
@@ -346,7 +346,7 @@ int post_update(void) {
     if (CheckPathExistence(UA_RECOVERY_DIR) != 1) {
         ua_log("<2>UA/(%s)  create /cache/recovery directory \n", "post_update");
         char d[4096];
-        flash_sim_mkdir(ua_path(UA_RECOVERY_DIR, d, sizeof d), 0775);
+        ua_mkdir(ua_path(UA_RECOVERY_DIR, d, sizeof d), 0775);
     }
     CopyFile(UA_RECOVERY_CMD_SRC, UA_RECOVERY_CMD);
     unlink_device_path(UA_RECOVERY_CMD_SRC);

@@ -22,7 +22,7 @@ PartitionRecord partition_table[UA_PARTITION_COUNT] = {
 
 static void unlink_path(const char* path) {
     char p[4096];
-    flash_sim_unlink(ua_path(path, p, sizeof p));
+    ua_unlink(ua_path(path, p, sizeof p));
 }
 
 void InitPartitionContext(PartitionContext* ctx, int index, int mode) {

@@ -39,20 +39,20 @@ static void status_from_bytes(const uint8_t* in, size_t n) {
 static int write_record(int fd, const char* fn) {
     uint8_t b[40];
     status_to_bytes(b);
-    ssize_t w = flash_sim_write(fd, b, sizeof b);
+    ssize_t w = ua_write(fd, b, sizeof b);
     if (w != (ssize_t)sizeof b) {
-        flash_sim_close(fd);
+        ua_close(fd);
         ua_log("<2>UA/ERROR(%s)   write failed with return value: %d\n", fn, (int)w);
         return 3;
     }
     int r = fsync(fd);
     if (r != 0) {
-        flash_sim_close(fd);
+        ua_close(fd);
         ua_log("<2>UA/ERROR(%s)   fsync failed with return value: %d\n", fn, r);
         return 3;
     }
     if (ua_log_mask & UA_MASK_FSYNC) ua_log("<2>UA/Level(%s)   fsync after write: %d\n", fn, r);
-    flash_sim_close(fd);
+    ua_close(fd);
     return 0;
 }
 
@@ -72,19 +72,19 @@ int GetFotaStatus(void) {
     ua_log("<2>UA/ERROR(%s)  Open %s\n", "GetFotaStatus", UA_STATUS_FILE);
     off_t o = lseek(fd, 0, SEEK_SET);
     if (o < 0) {
-        flash_sim_close(fd);
+        ua_close(fd);
         ua_log("<2>UA/ERROR(%s)   lseek failed with return value: %d\n", "GetFotaStatus", (int)o);
         return 3;
     }
     uint8_t b[40];
     ssize_t n = read(fd, b, sizeof b);
     if (n < 0) {
-        flash_sim_close(fd);
+        ua_close(fd);
         ua_log("<2>UA/ERROR(%s)   read failed with return value: %d\n", "GetFotaStatus", (int)n);
         return 3;
     }
     status_from_bytes(b, (size_t)n);
-    flash_sim_close(fd);
+    ua_close(fd);
     return 0;
 }
 
@@ -99,7 +99,7 @@ int SetFotaStatus(void) {
     ua_log("<2>UA/All(%s)  Open %s\n", "SetFotaStatus", UA_STATUS_FILE);
     off_t o = lseek(fd, 0, SEEK_SET);
     if (o < 0) {
-        flash_sim_close(fd);
+        ua_close(fd);
         ua_log("<2>UA/ERROR(%s)   lseek failed with return value: %d\n", "SetFotaStatus", (int)o);
         return 3;
     }
