@@ -304,56 +304,38 @@ uint32_t erase_buffers(const ImageHeader* first) {
     return r ? qw_fail(r) : 0;
 }
 
-}  // namespace
+// The run of one image update, as its phases hand it on.
+struct ImageRun {
+    uint32_t op;        // operation asked for
+    uint32_t runOp;     // the operation the driver runs (the verify codes run as 1)
+    ImageHeader* first; // the delta's first header
+    uint8_t* raw;       // its bytes
+    uint32_t* resumes;  // one resume point per section
+};
 
-uint32_t crc_old_side(const IgnoreRange* ranges, uint32_t n, const uint8_t* data, uint32_t position, uint32_t size,
-                      uint32_t crc) {
-    return crc_side(ranges, n, true, data, position, size, crc);
-}
-
-uint32_t crc_new_side(const IgnoreRange* ranges, uint32_t n, const uint8_t* data, uint32_t position, uint32_t size,
-                      uint32_t crc) {
-    return crc_side(ranges, n, false, data, position, size, crc);
-}
-
-uint32_t update_image(void* userCtx, uint32_t startAddress, uint32_t partitionSize, void* ram, uint32_t ramSize,
-                      void* internalRam, uint32_t internalRamSize, const uint32_t* backupBuffers,
-                      uint32_t numBackupBuffers, uint32_t op, uint32_t* resume) {
-    (void)partitionSize;
-    if (op == QW_OP_APPLY_SAVED) {
-        tqsG.op = QW_OP_APPLY_SAVED;
-        tqsG.userCtx = userCtx;
-        uint32_t h = hook_apply_saved_start(userCtx);
-        if (h) return qw_fail(h);
-        return apply_kept_sections(userCtx);
-    }
+// Phase 1: the driver and the engine state cleared for this image, the pool made over the
+// RAM, the delta reader installed.
+void reset_image(void* userCtx, uint32_t startAddress, void* ram, uint32_t ramSize, void* internalRam,
+                 uint32_t internalRamSize, const uint32_t* backupBuffers, uint32_t numBackupBuffers) {
     // States kept by an earlier one-pass run belong to that run's memory.
     forget_section_contexts();
     mem_set(&drv, 0, sizeof drv);
-    drv.verifyTarget = op == QW_OP_VERIFY_TARGET;
     drv.startAddress = startAddress;
     drv.backups = backupBuffers;
     drv.numBackups = backupBuffers ? numBackupBuffers : 0;
-    uint32_t runOp = (op == QW_OP_VERIFY_TARGET || op == QW_OP_VERIFY_SOURCE) ? QW_OP_VERIFY : op;
-
-    // The state is cleared per image; what the sequencing owns survives.
-    uint32_t keptFlags = tqsG.flags & 0x07FFFF00u, keptOffset = tqsG.deltaOffset;
-    Progress keptProgress = tqsG.prog;
-    mem_set(&tqsG, 0, sizeof tqsG);
-    tqsG.flags = keptFlags;
-    tqsG.deltaOffset = keptOffset;
-    tqsG.prog = keptProgress;
-    tqsG.curSection = 0;
+    engine_state_clear_for_image();
     tqsG.userCtx = userCtx;
-    tqsG.op = (uint8_t)runOp;
     mal_create(ram, ramSize);
     region_create(internalRam, internalRamSize);
     install_delta_reader();
+}
 
-    ImageHeader* first;
-    uint8_t* raw;
-    uint32_t r = read_header(0, &first, &raw);
+// Phase 2: the first header read and checked against the build, the call-outs and the
+// device (operation, versions, signature, buffers, block size, alignment).
+uint32_t check_headers(ImageRun* run) {
+    uint32_t r = read_header(0, &run->first, &run->raw);
     if (r) return r;
+    const ImageHeader* first = run->first;
     if (first->w[IH_FLAGS2] & QW_F2_STREAMED) {
         QW_TRACE("Tollway: streamed image deltas are not supported by this build\n");
         return qw_fail(QW_ERR_INVALID_OP);
@@ -384,32 +366,38 @@ uint32_t update_image(void* userCtx, uint32_t startAddress, uint32_t partitionSi
     tqsG.readBackup = read_backup;
     if ((r = engine_init())) return r;
     QW_TRACE_IF(QW_F_TRACE_DELTA, "Tollway: Read from delta. offset 0x%08x size 0x%08x sig 0x%08x\n", 0,
-                QW_IMAGE_HEADER_SIZE, crc32(raw, QW_IMAGE_HEADER_SIZE));
-    if (runOp > QW_OP_ONE_PASS) {
-        QW_TRACE("Tollway: Invalid operation number %d\n", op);
+                QW_IMAGE_HEADER_SIZE, crc32(run->raw, QW_IMAGE_HEADER_SIZE));
+    if (run->runOp > QW_OP_ONE_PASS) {
+        QW_TRACE("Tollway: Invalid operation number %d\n", run->op);
         return qw_fail(QW_ERR_INVALID_OP);
     }
-    tqsG.op = (uint8_t)runOp;
-    install_delta_reader();
+    // engine_init leaves the operation at 100; from here on the run's own holds, and the
+    // header check reads it.
+    tqsG.op = (uint8_t)run->runOp;
     DeltaPrefix p;
-    parse_prefix(raw, &p);
+    parse_prefix(run->raw, &p);
     if ((r = check_delta_header(&p, 0x7FFFFFFFu))) return r;
     tqsG.littleEndian = (tqsG.flags & QW_F_LITTLE_ENDIAN) ? 1 : 0;
 
     drv.blockSize = QW_GetBlockSize();
     if ((r = check_backup_alignment(drv.backups, drv.numBackups, drv.blockSize))) return r;
-    parse_size_record(raw);
+    parse_size_record(run->raw);
     drv.blocksPerSector = drv.blockSize ? tqsG.sectorSz / drv.blockSize : 0;
     if (drv.blockSize == 0 || drv.blocksPerSector == 0 || drv.blocksPerSector * drv.blockSize != tqsG.sectorSz) {
         QW_TRACE("Tollway: Error in sector size match. delta created with sector size 0x%08x, given 0x%08x as the number of blocks and QW_GetBlockSize returned 0x%08x\n",
                  tqsG.sectorSz, drv.blocksPerSector, drv.blockSize);
         return qw_fail(QW_ERR_SECTOR_SIZE);
     }
-    if (startAddress % drv.blockSize) {
+    if (drv.startAddress % drv.blockSize) {
         QW_TRACE("Tollway: rom_start_address is NOT sector aligned\n");
         return qw_fail(QW_ERR_START_ALIGN);
     }
+    return 0;
+}
 
+// Phase 3: the buffer address table, the progress totals and the resume points.
+uint32_t allocate_buffers(ImageRun* run) {
+    const ImageHeader* first = run->first;
     tqsG.numSections = first->w[IH_NUM_DELTAS];
     tqsG.numBuffers = first->w[IH_NUM_BUFFERS];
     tqsG.numInternalBuffers = first->w[IH_NUM_INTERNAL];
@@ -428,17 +416,27 @@ uint32_t update_image(void* userCtx, uint32_t startAddress, uint32_t partitionSi
     drv.allocatedBuffers = tqsG.totalBuffers;
     for (uint32_t i = 0; i < backupBlocks; ++i) tqsG.bufferAddrs[i] = drv.backups[i];
 
-    if (runOp == QW_OP_REVERSE) {
+    if (run->runOp == QW_OP_REVERSE) {
         QW_TRACE("Tollway: Can not do reverse update as KVD does not support it.\n");
         return qw_fail(QW_ERR_REVERSE);
     }
-    if ((r = section_totals(first))) return r;
+    uint32_t r = section_totals(first);
+    if (r) return r;
 
     if (tqsG.numSections == 0) return qw_fail(QW_ERR_FRAGMENTS);
-    uint32_t* resumes = (uint32_t*)mal_allocate_from_end(tqsG.numSections > 0x3FFFFFFFu ? 0xFFFFFFFFu
-                                                                                         : 4 * tqsG.numSections);
-    if (!resumes) return QW_ERR_NO_MEMORY;
-    mem_set(resumes, 0, 4 * tqsG.numSections);
+    run->resumes = (uint32_t*)mal_allocate_from_end(tqsG.numSections > 0x3FFFFFFFu ? 0xFFFFFFFFu
+                                                                                  : 4 * tqsG.numSections);
+    if (!run->resumes) return QW_ERR_NO_MEMORY;
+    mem_set(run->resumes, 0, 4 * tqsG.numSections);
+    return 0;
+}
+
+// Phase 4: the scout and update phases over every section, then the backup buffers erased
+// and the final progress.
+uint32_t run_phases(ImageRun* run, void* userCtx, const uint32_t* resume) {
+    const ImageHeader* first = run->first;
+    uint32_t* resumes = run->resumes;
+    uint32_t r;
     bool runScout = true;
     if (tqsG.op == QW_OP_UPDATE_NO_SCOUT) runScout = false;
     if ((tqsG.flags & QW_F_SKIP_SCOUT) && tqsG.op == QW_OP_UPDATE) {
@@ -485,11 +483,45 @@ uint32_t update_image(void* userCtx, uint32_t startAddress, uint32_t partitionSi
         }
         if (scout && tqsG.op == QW_OP_VERIFY) return 0;
     }
-    if (op == QW_OP_UPDATE || op == QW_OP_UPDATE_NO_SCOUT) {
+    if (run->op == QW_OP_UPDATE || run->op == QW_OP_UPDATE_NO_SCOUT) {
         if ((r = erase_buffers(first))) return r;
     }
     if (onePass) sort_sections();
     if ((r = report_progress())) return r;
     tqsG.lastError = 0;
     return 0;
+}
+
+}  // namespace
+
+uint32_t crc_old_side(const IgnoreRange* ranges, uint32_t n, const uint8_t* data, uint32_t position, uint32_t size,
+                      uint32_t crc) {
+    return crc_side(ranges, n, true, data, position, size, crc);
+}
+
+uint32_t crc_new_side(const IgnoreRange* ranges, uint32_t n, const uint8_t* data, uint32_t position, uint32_t size,
+                      uint32_t crc) {
+    return crc_side(ranges, n, false, data, position, size, crc);
+}
+
+uint32_t update_image(void* userCtx, uint32_t startAddress, uint32_t partitionSize, void* ram, uint32_t ramSize,
+                      void* internalRam, uint32_t internalRamSize, const uint32_t* backupBuffers,
+                      uint32_t numBackupBuffers, uint32_t op, uint32_t* resume) {
+    (void)partitionSize;
+    if (op == QW_OP_APPLY_SAVED) {
+        tqsG.op = QW_OP_APPLY_SAVED;
+        tqsG.userCtx = userCtx;
+        uint32_t h = hook_apply_saved_start(userCtx);
+        if (h) return qw_fail(h);
+        return apply_kept_sections(userCtx);
+    }
+    reset_image(userCtx, startAddress, ram, ramSize, internalRam, internalRamSize, backupBuffers, numBackupBuffers);
+    ImageRun run{};
+    run.op = op;
+    run.runOp = (op == QW_OP_VERIFY_TARGET || op == QW_OP_VERIFY_SOURCE) ? QW_OP_VERIFY : op;
+    drv.verifyTarget = op == QW_OP_VERIFY_TARGET;
+    uint32_t r = check_headers(&run);
+    if (r || run.first->w[IH_NEW_SIZE] == 0) return r;
+    if ((r = allocate_buffers(&run))) return r;
+    return run_phases(&run, userCtx, resume);
 }

@@ -269,6 +269,15 @@ uint32_t delta_read(void* buf, uint32_t offset, uint32_t size);
 void install_delta_reader(void);
 
 /* ---- sequencing ---- */
+/* Clears the whole engine state record, as the entry does at every call. */
+void engine_state_clear(void);
+/* Clears the engine state for one image update and keeps what the sequencing owns: the
+ * flag bits that carry over from delta to delta, the delta offset and the progress block. */
+void engine_state_clear_for_image(void);
+/* Clears the progress block's counts of the image in work (verify steps, byte totals,
+ * finished target, steps in the section); the last value reported, the delta counts and
+ * the scout-in-run flag stay. */
+void progress_clear_counts(Progress* pr);
 uint32_t engine_init(void);
 uint32_t report_progress(void);
 /* Kicks the watchdog when option 1 is on; a nonzero answer is stored and returned. */

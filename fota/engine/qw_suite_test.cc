@@ -18,6 +18,7 @@
 #include "qw_plan.h"
 #include "qw_stream.h"
 #include "test_agent.h"
+#include "test_fixtures.h"
 
 namespace {
 
@@ -162,12 +163,8 @@ TEST_P(ImageStreams, ReadAsTheBuilderWroteThem) {
     if (!m.count("image.stream_mode")) GTEST_SKIP() << "multi-section delta: its per-section streams are not read by this test";
     std::vector<uint8_t> bin = read_file(base + ".bin");
     ASSERT_GE(bin.size(), 104u);
-    test_agent_reset();
+    fx::clear_engine(g_streamRam, sizeof g_streamRam, true);
     test_agent().delta = bin;
-    mem_set(&tqsG, 0, sizeof tqsG);
-    tqsG.userCtx = &test_agent();
-    mal_create(g_streamRam, sizeof g_streamRam);
-    install_delta_reader();
     // A package holds the image delta as a component; its streams are read relative to it.
     uint32_t off = m["kind"] == "package" ? num(m, "deltas.0.offset") : 0;
     tqsG.deltaOffset = off;
@@ -235,12 +232,8 @@ TEST_P(ImagePlans, MatchTheBuildersManifest) {
     Manifest m = read_manifest(base + ".txt");
     if (!m.count("image.stream_mode") || num(m, "runs.0.result") != 0) GTEST_SKIP() << "multi-section or broken";
     std::vector<uint8_t> bin = read_file(base + ".bin");
-    test_agent_reset();
+    fx::clear_engine(g_streamRam, sizeof g_streamRam, true);
     test_agent().delta = bin;
-    mem_set(&tqsG, 0, sizeof tqsG);
-    tqsG.userCtx = &test_agent();
-    mal_create(g_streamRam, sizeof g_streamRam);
-    install_delta_reader();
     uint32_t off = m["kind"] == "package" ? num(m, "deltas.0.offset") : 0;
     tqsG.deltaOffset = off;
     const uint8_t* d = bin.data() + off;
