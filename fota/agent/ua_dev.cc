@@ -13,9 +13,13 @@ int ua_dev_open(const char* path, int flags, int mode) {
     return platform_dev_open(ua_path(path, p, sizeof p), flags, (mode_t)mode);
 }
 
-int ua_dev_ioctl(int fd, unsigned long request, void* arg) { return platform_dev_ioctl(fd, request, arg); }
+int ua_dev_ioctl(int fd, unsigned long request, void* arg) {
+    return platform_dev_ioctl(fd, request, arg);
+}
 
-int ua_dev_close(int fd) { return platform_dev_close(fd); }
+int ua_dev_close(int fd) {
+    return platform_dev_close(fd);
+}
 
 void* ua_dev_mmap(size_t length, int fd) {
     void* m = platform_dev_mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
