@@ -79,6 +79,9 @@ extern int32_t fota_status[UA_STATUS_WORDS];
 void init_fota_status(void);
 int GetFotaStatus(void);
 int SetFotaStatus(void);
+/* 1 once a write of the status record failed in this run: the agent then ends with a
+ * nonzero exit code. */
+extern int gv_status_lost;
 void SetUpdateResult(int code);
 int MapErrCode(uint32_t result);
 

@@ -193,7 +193,14 @@ void InitDelta(void) {
     gv_delta_count = 0;
     for (int i = 1; i <= 5; ++i) {
         PartitionRecord* r = &partition_table[i];
+        r->present = 0;
         if (CheckPathExistence(r->delta) == 1) {
+            char p[4096];
+            struct stat st;
+            // Counted, so that its refusal becomes the run's result; the engine's read of
+            // it refuses it.
+            if (stat(ua_path(r->delta, p, sizeof p), &st) == 0 && !S_ISREG(st.st_mode))
+                ua_log("<2>UA/ERROR(%s)  %s is not a regular file\n", "InitDelta", r->delta);
             r->present = 1;
             ++gv_delta_count;
             if (ua_log_mask & UA_MASK_DETAIL)
@@ -226,9 +233,14 @@ static void unlink_device_path(const char* path) {
 int SelfUpdate(void) {
     printf("\n[FOTA] SelftUpdate!!\n");
     if (read_boot_mode() == 1) {
-        InitScreen(1);
-        exec_new_copy();
-        return 1;
+        if (CheckPathExistence(UA_AGENT_NEW_PATH) == 1) {
+            InitScreen(1);
+            exec_new_copy();
+        }
+        // Without its new copy the pending update is not skipped: it goes on here.
+        ua_log("<2>UA/ERROR(%s)  %s is missing or cannot start: the update goes on with the running agent\n",
+               "SelfUpdate", UA_AGENT_NEW_PATH);
+        return 0;
     }
     if (CheckPathExistence(partition_table[0].delta) == 2) {
         if (fota_status[3] == 0) return 0;
@@ -252,7 +264,10 @@ int SelfUpdate(void) {
     gv_percent = 0;
     gv_show_progress = 0;
     InitScreen(0);
-    if (UpdatePartition(0, 0) != 0) {
+    int r = UpdatePartition(0, 0);
+    if (r != 0) {
+        // The failure is the run's result, like any partition's.
+        SetUpdateResult(MapErrCode((uint32_t)r));
         InitScreen(5);
         return 1;
     }
@@ -385,7 +400,9 @@ int ua_main(int argc, char** argv) {
     // Only now is the run's result safe: until the boot-mode word is back to normal a power
     // cut restarts the agent, which must still know that its update pass had completed.
     clear_pass_word();
+    if (gv_status_lost)
+        ua_log("<2>UA/ERROR(%s)  the status record %s could not be written in this run\n", "main", UA_STATUS_FILE);
     fflush(stdout);
     reboot_device();
-    return 0;
+    return gv_status_lost ? 3 : 0;
 }

@@ -88,7 +88,9 @@ int GetFotaStatus(void) {
     return 0;
 }
 
-int SetFotaStatus(void) {
+int gv_status_lost = 0;
+
+static int store_status(void) {
     char p[4096];
     ua_path(UA_STATUS_FILE, p, sizeof p);
     int fd = ua_open(p, O_CREAT | O_RDWR, 0644);
@@ -106,6 +108,14 @@ int SetFotaStatus(void) {
     return write_record(fd, "SetFotaStatus");
 }
 
+// A record that could not be stored is never lost silently: the run remembers it and the
+// agent's exit code tells.
+int SetFotaStatus(void) {
+    int r = store_status();
+    if (r != 0) gv_status_lost = 1;
+    return r;
+}
+
 // The outcome is stored as its four ASCII bytes in file order.
 static int32_t outcome_word(const char* text) {
     return (int32_t)((uint32_t)(uint8_t)text[0] | (uint32_t)(uint8_t)text[1] << 8 | (uint32_t)(uint8_t)text[2] << 16 |
@@ -121,13 +131,17 @@ void SetUpdateResult(int code) {
         fota_status[0] = outcome_word("FAIL");
     }
     fota_status[1] = code;
-    SetFotaStatus();
+    if (SetFotaStatus() != 0)
+        ua_log("<2>UA/ERROR(%s)  result %d could not be stored in %s\n", "SetUpdateResult", code, UA_STATUS_FILE);
 }
 
 int MapErrCode(uint32_t result) {
     ua_log("<2>UA/All(%s)  \n ErrorCode = 0x%x \n", "MapErrCode", result);
     if (result >= 0x8000001Eu && result <= 0x80000024u) return 502;
     if (result == 0x8001001Au || result == 0x80010025u || result == 0x80010026u) return 404;
-    if (result == 0x80010027u || result == 0x8001002Au) return 405;
+    // A delta whose result is not its own target failed validation; one whose sizes the
+    // partition cannot hold is not acceptable for this phone.
+    if (result == 0x80000144u) return 404;
+    if (result == 0x80010027u || result == 0x8001002Au || result == 0x80000145u) return 405;
     return 409;
 }

@@ -13,6 +13,7 @@ struct Driver {
     uint32_t blocksPerSector;
     uint32_t allocatedBuffers;  // buffers bufferAddrs has room for
     bool verifyTarget;          // operation 6
+    uint32_t partitionSize;     // bytes of the partition; 0 when the caller did not say
 };
 Driver drv;
 
@@ -79,8 +80,9 @@ uint32_t check_backup_alignment(const uint32_t* addrs, uint32_t count, uint32_t 
     return 0;
 }
 
+// With data null nothing is read: the bytes that would be are counted into *counted.
 uint32_t crc_side(const IgnoreRange* ranges, uint32_t n, bool oldSide, const uint8_t* data, uint32_t position,
-                  uint32_t size, uint32_t crc) {
+                  uint32_t size, uint32_t crc, uint32_t* counted = nullptr) {
     uint64_t cur = position, end = (uint64_t)position + size;
     while (cur < end) {
         uint64_t next = end;
@@ -97,7 +99,10 @@ uint32_t crc_side(const IgnoreRange* ranges, uint32_t n, bool oldSide, const uin
             if (rs > cur && rs < next) next = rs;
         }
         if (skipped) continue;
-        crc = crc32_update(data + (cur - position), (uint32_t)(next - cur), crc);
+        if (data)
+            crc = crc32_update(data + (cur - position), (uint32_t)(next - cur), crc);
+        else
+            *counted += (uint32_t)(next - cur);
         cur = next;
     }
     return crc;
@@ -133,6 +138,55 @@ bool verify_image(bool target) {
     bool ok = crc == want;
     if (!ok && !target) tqsG.prog.verifyDone -= steps < tqsG.prog.verifyDone ? steps : tqsG.prog.verifyDone;
     return ok;
+}
+
+// Every size and offset of a section must fit the partition (when the caller gave its size)
+// and 32-bit flash addresses before anything is read or written with it.
+uint32_t check_section_sizes(const ImageHeader* h, uint32_t at) {
+    uint64_t limit = drv.partitionSize ? drv.partitionSize : 0x100000000ull - drv.startAddress;
+    struct {
+        uint64_t end;
+        const char* what;
+    } const ends[] = {
+        {(uint64_t)h->w[IH_OLD_OFFSET] + h->w[IH_OLD_SIZE], "source"},
+        {(uint64_t)h->w[IH_NEW_OFFSET] + h->w[IH_NEW_SIZE], "target"},
+        {(uint64_t)at + tqsG.oldLen, "source length"},
+        {(uint64_t)at + tqsG.newLen, "target length"},
+    };
+    for (const auto& e : ends) {
+        if (e.end > limit) {
+            QW_TRACE("Tollway: %s ends at 0x%08x%08x, beyond the partition of 0x%08x bytes\n", e.what,
+                     (uint32_t)(e.end >> 32), (uint32_t)e.end, (uint32_t)(limit > 0xFFFFFFFFull ? 0xFFFFFFFFu : limit));
+            return qw_fail(QW_ERR_IMPOSSIBLE_SIZE);
+        }
+    }
+    if ((tqsG.newLen == 0 || h->w[IH_NEW_SIZE] == 0) && (tqsG.oldLen != 0 || h->w[IH_OLD_SIZE] != 0)) {
+        QW_TRACE("Tollway: section with a target of 0 bytes from a source of 0x%08x bytes\n", tqsG.oldLen);
+        return qw_fail(QW_ERR_IMPOSSIBLE_SIZE);
+    }
+    return 0;
+}
+
+// After a section is written, the image in flash must be its target as the delta's own
+// signature says; anything else is a failure, never a success.
+uint32_t check_written_target(void) {
+    uint8_t* buf = (uint8_t*)mal_allocate(tqsG.sectorSz);
+    if (!buf) return tqsG.lastError;
+    uint32_t crc = 0, r = 0;
+    for (uint64_t pos = 0; pos < tqsG.newLen && !r; pos += tqsG.sectorSz) {
+        uint32_t n = tqsG.newLen - pos < tqsG.sectorSz ? (uint32_t)(tqsG.newLen - pos) : tqsG.sectorSz;
+        r = tqsG.readSource((uint32_t)(tqsG.imageStart + pos), buf, n);
+        if (!r) crc = crc_new_side(tqsG.ignoreRanges, tqsG.numIgnoreRanges, buf, (uint32_t)pos, n, crc);
+        if (!r) r = qw_watchdog();
+    }
+    mal_set_free_start(buf);
+    if (r) return qw_fail(r);
+    if (crc != tqsG.newSig) {
+        QW_TRACE("Tollway: written image is not the target of delta section %d: calculated sig 0x%08x expected sig 0x%08x\n",
+                 tqsG.curSection, crc, tqsG.newSig);
+        return qw_fail(QW_ERR_TARGET_MISMATCH);
+    }
+    return 0;
 }
 
 uint32_t read_header(uint32_t offset, ImageHeader** h, uint8_t** raw) {
@@ -223,6 +277,7 @@ uint32_t run_section(bool scout, const ImageHeader* first, uint32_t offset, uint
         return qw_fail(QW_ERR_SECTOR_SIZE);
     }
     uint32_t low = h->w[IH_OLD_OFFSET] < h->w[IH_NEW_OFFSET] ? h->w[IH_OLD_OFFSET] : h->w[IH_NEW_OFFSET];
+    if ((r = check_section_sizes(h, low / tqsG.sectorSz * tqsG.sectorSz))) return r;
     tqsG.imageStart = drv.startAddress + low / tqsG.sectorSz * tqsG.sectorSz;
     tqsG.numBuffers = h->w[IH_NUM_BUFFERS];
     tqsG.numInternalBuffers = h->w[IH_NUM_INTERNAL];
@@ -287,6 +342,8 @@ uint32_t run_section(bool scout, const ImageHeader* first, uint32_t offset, uint
     uint32_t mode = tqsG.op == QW_OP_ONE_PASS ? 2 : (scout ? 0 : 1);
     if ((r = apply_section(mode, streams, streamsLen))) return r;
     *resume = tqsG.resumePoint;
+    bool wrote = !scout && (tqsG.op == QW_OP_UPDATE || tqsG.op == QW_OP_UPDATE_NO_SCOUT);
+    if (wrote && !(tqsG.flags & QW_F_NO_TARGET_WRITE) && (r = check_written_target())) return r;
     return 0;
 }
 
@@ -315,14 +372,16 @@ struct ImageRun {
 
 // Phase 1: the driver and the engine state cleared for this image, the pool made over the
 // RAM, the delta reader installed.
-void reset_image(void* userCtx, uint32_t startAddress, void* ram, uint32_t ramSize, void* internalRam,
-                 uint32_t internalRamSize, const uint32_t* backupBuffers, uint32_t numBackupBuffers) {
+void reset_image(void* userCtx, uint32_t startAddress, uint32_t partitionSize, void* ram, uint32_t ramSize,
+                 void* internalRam, uint32_t internalRamSize, const uint32_t* backupBuffers,
+                 uint32_t numBackupBuffers) {
     // States kept by an earlier one-pass run belong to that run's memory.
     forget_section_contexts();
     mem_set(&drv, 0, sizeof drv);
     drv.startAddress = startAddress;
     drv.backups = backupBuffers;
     drv.numBackups = backupBuffers ? numBackupBuffers : 0;
+    drv.partitionSize = partitionSize;
     engine_state_clear_for_image();
     tqsG.userCtx = userCtx;
     mal_create(ram, ramSize);
@@ -340,7 +399,16 @@ uint32_t check_headers(ImageRun* run) {
         QW_TRACE("Tollway: streamed image deltas are not supported by this build\n");
         return qw_fail(QW_ERR_INVALID_OP);
     }
-    if (first->w[IH_NEW_SIZE] == 0) return tqsG.lastError;
+    if (first->w[IH_NEW_SIZE] == 0) {
+        // An empty source to an empty target has nothing to do. A source that is not empty
+        // cannot become an empty target in place: the old image would stay.
+        parse_size_record(run->raw);
+        if (first->w[IH_OLD_SIZE] != 0 || tqsG.oldLen != 0 || tqsG.newLen != 0) {
+            QW_TRACE("Tollway: delta with a target of 0 bytes from a source of 0x%08x bytes\n", first->w[IH_OLD_SIZE]);
+            return qw_fail(QW_ERR_IMPOSSIBLE_SIZE);
+        }
+        return tqsG.lastError;
+    }
 
     if (tqsG.flags2 & QW_F2_WATCHDOG1) QW_TRACE("WatchDog option 1 is set\n");
     if (tqsG.flags2 & QW_F2_WATCHDOG2) QW_TRACE("WatchDog option 2 is set\n");
@@ -504,10 +572,49 @@ uint32_t crc_new_side(const IgnoreRange* ranges, uint32_t n, const uint8_t* data
     return crc_side(ranges, n, false, data, position, size, crc);
 }
 
+uint32_t counted_new_side(const IgnoreRange* ranges, uint32_t n, uint32_t position, uint32_t size) {
+    uint32_t counted = 0;
+    crc_side(ranges, n, false, nullptr, position, size, 0, &counted);
+    return counted;
+}
+
+namespace {
+
+uint32_t gf2_times(const uint32_t* mat, uint32_t vec) {
+    uint32_t sum = 0;
+    for (; vec; vec >>= 1, ++mat)
+        if (vec & 1) sum ^= *mat;
+    return sum;
+}
+
+void gf2_square(uint32_t* square, const uint32_t* mat) {
+    for (int n = 0; n < 32; ++n) square[n] = gf2_times(mat, mat[n]);
+}
+
+}  // namespace
+
+uint32_t crc32_combine_len(uint32_t crcA, uint32_t crcB, uint32_t len2) {
+    if (len2 == 0) return crcA;
+    uint32_t even[32], odd[32];
+    odd[0] = 0xEDB88320u;  // the operator for one zero bit
+    for (uint32_t n = 1, row = 1; n < 32; ++n, row <<= 1) odd[n] = row;
+    gf2_square(even, odd);  // two zero bits
+    gf2_square(odd, even);  // four
+    do {
+        gf2_square(even, odd);
+        if (len2 & 1) crcA = gf2_times(even, crcA);
+        len2 >>= 1;
+        if (!len2) break;
+        gf2_square(odd, even);
+        if (len2 & 1) crcA = gf2_times(odd, crcA);
+        len2 >>= 1;
+    } while (len2);
+    return crcA ^ crcB;
+}
+
 uint32_t update_image(void* userCtx, uint32_t startAddress, uint32_t partitionSize, void* ram, uint32_t ramSize,
                       void* internalRam, uint32_t internalRamSize, const uint32_t* backupBuffers,
                       uint32_t numBackupBuffers, uint32_t op, uint32_t* resume) {
-    (void)partitionSize;
     if (op == QW_OP_APPLY_SAVED) {
         tqsG.op = QW_OP_APPLY_SAVED;
         tqsG.userCtx = userCtx;
@@ -515,7 +622,8 @@ uint32_t update_image(void* userCtx, uint32_t startAddress, uint32_t partitionSi
         if (h) return qw_fail(h);
         return apply_kept_sections(userCtx);
     }
-    reset_image(userCtx, startAddress, ram, ramSize, internalRam, internalRamSize, backupBuffers, numBackupBuffers);
+    reset_image(userCtx, startAddress, partitionSize, ram, ramSize, internalRam, internalRamSize, backupBuffers,
+                numBackupBuffers);
     ImageRun run{};
     run.op = op;
     run.runOp = (op == QW_OP_VERIFY_TARGET || op == QW_OP_VERIFY_SOURCE) ? QW_OP_VERIFY : op;

@@ -289,6 +289,11 @@ uint32_t crc_old_side(const IgnoreRange* ranges, uint32_t n, const uint8_t* data
                       uint32_t crc);
 uint32_t crc_new_side(const IgnoreRange* ranges, uint32_t n, const uint8_t* data, uint32_t position, uint32_t size,
                       uint32_t crc);
+/* Bytes of [position, position + size) outside every ignored range, by the new positions:
+ * what crc_new_side counts. */
+uint32_t counted_new_side(const IgnoreRange* ranges, uint32_t n, uint32_t position, uint32_t size);
+/* zlib's crc32_combine: the CRC-32 of A followed by B from those of A and B (B len2 bytes). */
+uint32_t crc32_combine_len(uint32_t crcA, uint32_t crcB, uint32_t len2);
 
 /* Apply engine: runs one uncompressed section in mode 0 (scout: find the resume point),
  * 1 (apply from the resume point) or 2 (find and apply). */

@@ -378,6 +378,7 @@ TEST_P(ImageRuns, GiveTheManifestsAnswerAndFlash) {
         std::vector<uint8_t> after = partition_image(m, m[k + "after"] == "start" ? m[k + "start"] : m[k + "after"], size);
         test_agent().backup.assign(4u * 0x40000, 0xFF);
         TestDevice dev(4u << 20, 1);
+        dev.parts[0].size = size;  // the partition the manifest describes
         dev.dd.op_mode = op;
         dev.dd.numBackupBuffers = num(m, k + "backup_buffers", 4);
         uint32_t nids = num(m, k + "componentIds.count");
@@ -436,6 +437,7 @@ TEST_P(PowerCuts, EveryCutResumesToTheTarget) {
             test_agent().cutAt = cut;
             test_agent().torn = torn;
             TestDevice dev(4u << 20, 1);
+            dev.parts[0].size = size;  // the partition the manifest describes
             if (nids) {
                 dev.dd.componentIds = ids.data();
                 dev.dd.numComponentIds = nids;
@@ -491,6 +493,7 @@ TEST_P(OnePass, AppliesEverySectionAndKeepsItsState) {
     test_agent_reset();
     test_agent().image = partition_image(m, "old", size);
     TestDevice dev(4u << 20, 1);
+    dev.parts[0].size = size;  // the partition the manifest describes
     ASSERT_EQ(run_entry(dev, file, QW_OP_ONE_PASS), 0u) << test_agent().trace_text();
     EXPECT_TRUE(test_agent().image == target) << "partition is not the target after one pass";
     uint32_t sections = get_u32_le(file.data() + 28);
@@ -549,6 +552,7 @@ TEST(BackupBuffers, HoldPiecesAndErasedBytesOnly) {
         test_agent().backup.assign(4u * 0x40000, 0xFF);
         test_agent().cutAt = cut;
         TestDevice dev(4u << 20, 1);
+        dev.parts[0].size = size;  // the partition the manifest describes
         if (dev.run() == 0) {
             finished = true;
             EXPECT_TRUE(test_agent().image == target);
