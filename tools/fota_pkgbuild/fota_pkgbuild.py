@@ -169,6 +169,20 @@ def cmd_stream(args):
     return 0
 
 
+def cmd_reseal(args):
+    data = _read(args.input)
+    try:
+        out, report = pf.reseal(data)
+    except pf.ResealError as e:
+        sys.exit("fota_pkgbuild reseal: %s: %s" % (args.input, e))
+    for n in report["notes"]:
+        print("fota_pkgbuild reseal: %s: %s" % (args.input, n), file=sys.stderr)
+    with open(args.output, "wb") as f:
+        f.write(out)
+    print(json.dumps(report))
+    return 0
+
+
 def cmd_crc(args):
     with open(args.file, "rb") as f:
         data = f.read()
@@ -213,6 +227,10 @@ def main(argv=None):
     s.add_argument("-o", "--output", required=True)
     s.add_argument("--mode", type=_int, required=True, help="0 plain, 0xFF block mode, other values LZMA-alone")
     s.set_defaults(fn=cmd_stream)
+    s = sub.add_parser("reseal", help="recompute every package and delta signature of a damaged file")
+    s.add_argument("input")
+    s.add_argument("-o", "--output", required=True)
+    s.set_defaults(fn=cmd_reseal)
     s = sub.add_parser("crc", help="print the CRC-32 of a file")
     s.add_argument("file")
     s.set_defaults(fn=cmd_crc)

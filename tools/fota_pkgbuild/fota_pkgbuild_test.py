@@ -16,6 +16,7 @@ BUILDER = os.path.join(HERE, "fota_pkgbuild.py")
 sys.path.insert(0, HERE)
 
 import pkgformat  # noqa: E402
+import suite  # noqa: E402
 
 MAGIC = b"TollwayEFDPackage" + b"\0\0\0"
 V = 70150
@@ -554,6 +555,125 @@ class PackageCommand(unittest.TestCase):
                                capture_output=True, text=True)
             self.assertNotEqual(r.returncode, 0)
             self.assertIn("bad --component", r.stderr)
+
+
+def sig_places(m):
+    """Where the file carries a package or delta signature, read from the manifest:
+    {offset: (start, end) of the bytes it covers}."""
+    places = {}
+    for d in m.get("deltas", []):
+        places[d["offset"]] = (d["offset"] + 4, d["offset"] + d["deltaSize"])
+    for c in m.get("chains", []):
+        for e in c["elements"]:
+            places[e["offset"]] = (e["offset"] + 4, e["offset"] + e["deltaSize"])
+    for s in m.get("image", {}).get("sections", []):
+        off = s["section_offset"]
+        places[off] = (off + 4, off + s["header"]["deltaSize"])
+    if m["kind"] == "package":
+        size = m["package"]["size"]
+        places[size - 4] = (0, size - 4)
+    return places
+
+
+class Reseal(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.cases = SUITE["cases"]
+        cls.tmp = tempfile.TemporaryDirectory()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def run_reseal(self, data):
+        src = os.path.join(self.tmp.name, "in.bin")
+        dst = os.path.join(self.tmp.name, "out.bin")
+        if os.path.exists(dst):
+            os.unlink(dst)
+        with open(src, "wb") as f:
+            f.write(data)
+        r = subprocess.run([sys.executable, BUILDER, "reseal", src, "-o", dst], capture_output=True, text=True)
+        out = None
+        if os.path.exists(dst):
+            with open(dst, "rb") as f:
+                out = f.read()
+        return r, out
+
+    def test_damaged_files_pass_the_signature_checks_and_keep_the_damage(self):
+        # (case, byte offset of the flip from the start of the delta or section it names, which one)
+        table = [
+            ("pkg_ok_three", "delta", 1, 60),          # second component's body
+            ("pkg_image", "delta", 0, 200),           # inside the streams of an image component
+            ("pkg_chain", "element", 1, 30),          # second element of a chain component
+            ("img_two_sections", "section", 1, 130),  # second section's streams
+            ("chain_image_then_fs", "delta", 0, 110),  # first element's section table
+            ("pkg_ok_one", "package", 0, 40),         # package bytes the reader skips
+        ]
+        for name, where, i, rel in table:
+            with self.subTest(name=name):
+                m, data, _ = self.cases[name]
+                if where == "delta":
+                    base = m["deltas"][i]["offset"]
+                elif where == "element":
+                    base = m["chains"][0]["elements"][i]["offset"]
+                elif where == "section":
+                    base = m["image"]["sections"][i]["section_offset"]
+                else:
+                    base = 0
+                pos = base + rel
+                bad = bytearray(data)
+                bad[pos] ^= 0x10
+                r, out = self.run_reseal(bytes(bad))
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(len(out), len(bad))
+                places = sig_places(m)
+                self.assertNotIn(pos, [p + k for p in places for k in range(4)])
+                for off, (a, b) in places.items():
+                    self.assertEqual(w(out, off), zlib.crc32(out[a:b]), "%s signature at %d" % (name, off))
+                # the builder's own reading of the chain check accepts every delta now
+                for d in m.get("deltas", []):
+                    self.assertEqual(suite.predict_chain(out, d["offset"]), 0, name)
+                self.assertEqual(out[pos], bad[pos])
+                changed = [k for k in range(len(out)) if out[k] != bad[k]]
+                allowed = {p + k for p in places for k in range(4)}
+                self.assertTrue(changed, name)
+                self.assertLessEqual(set(changed), allowed, name)
+                report = json.loads(r.stdout)
+                self.assertEqual(sorted(s["offset"] for s in report["signatures"]), sorted(places), name)
+
+    def test_undamaged_files_come_back_byte_for_byte(self):
+        for name in ("pkg_ok_one", "pkg_ok_three", "pkg_chain", "pkg_image", "chain_fs_ok",
+                     "chain_image_then_fs", "img_two_sections", "img_small_edits", "img_lzma_whole",
+                     "delta_ok_empty"):
+            with self.subTest(name=name):
+                _, data, _ = self.cases[name]
+                r, out = self.run_reseal(data)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(out, data)
+
+    def test_a_broken_signature_is_repaired(self):
+        m, data, _ = self.cases["pkg_bad_crc"]
+        r, out = self.run_reseal(data)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(w(out, len(out) - 4), zlib.crc32(out[:-4]))
+        self.assertEqual(out[:-4], data[:-4])
+
+    def test_too_short_files_are_refused(self):
+        pkg = self.cases["pkg_ok_one"][1]
+        table = [
+            (b"", "too short"),
+            (self.cases["delta_short_file"][1], "too short"),
+            (pkg[:16], "too short"),
+            (pkg[:83], "too short for a package"),
+            (self.cases["pkg_truncated"][1], "does not fit"),
+            (self.cases["delta_truncated"][1], "does not fit"),
+        ]
+        for data, text in table:
+            with self.subTest(size=len(data)):
+                r, out = self.run_reseal(data)
+                self.assertEqual(r.returncode, 1)
+                self.assertIn(text, r.stderr)
+                self.assertIsNone(out)
 
 
 if __name__ == "__main__":

@@ -292,3 +292,116 @@ def package(components, version=PACKAGE_VERSION, counts=None, index_word0=0x0000
               "entry_offsets": entry_offs, "delta_offsets": delta_offs,
               "delta_sizes": [len(c["delta"]) for c in components], "signature": sig}
     return bytes(out), layout
+
+
+# ---- resealing ----------------------------------------------------------------------------
+#
+# A test that damages a file on purpose wants the damage to reach the engine's deeper checks
+# (stream decoding, sector signatures) rather than stop at the first signature. reseal()
+# recomputes the package signature and every delta signature the file carries (chain
+# elements, the sections of a multi-section image delta and the delta around them) and
+# touches no other byte.
+
+class ResealError(Exception):
+    pass
+
+
+def _crc_any(data):
+    return crc32(data) if len(data) < (1 << 16) else zlib.crc32(data)
+
+
+def _is_package(b):
+    return len(b) >= 20 and bytes(b[0:20]) == PACKAGE_MAGIC
+
+
+def _delta_regions(b, off, end, out, notes):
+    """Walks the chain starting at off (inside b[:end]) and appends (sig_offset, body_start,
+    body_end, what) for every signature, inner ones before the ones that cover them."""
+    seen = set()
+    while True:
+        if off in seen:
+            notes.append("chain at 0x%x loops back; stopped" % off)
+            return
+        seen.add(off)
+        if off + PREFIX_SIZE > end:
+            notes.append("delta at 0x%x: no room for its 24-byte prefix; left as it is" % off)
+            return
+        p = prefix_fields(b, off)
+        size = p["deltaSize"]
+        if size < 4 or off + size > end:
+            notes.append("delta at 0x%x: deltaSize 0x%x does not fit in the file; left as it is" % (off, size))
+            return
+        is_fs = p["flags2"] & (F2_FS | F2_FS_LAST)
+        if not is_fs and p["flags"] & 0x40 and size >= IMAGE_HEADER_SIZE:
+            # multi-section image delta: each section carries its own signature
+            count = get_u32(b, off + 28)
+            s = off + IMAGE_HEADER_SIZE
+            for i in range(count):
+                if s + PREFIX_SIZE > off + size:
+                    notes.append("section %d at 0x%x lies past its delta's end; the rest left as they are" % (i, s))
+                    break
+                ssize = get_u32(b, s + 4)
+                if ssize < 4 or s + ssize > off + size:
+                    notes.append("section %d at 0x%x: deltaSize 0x%x does not fit; the rest left as they are"
+                                 % (i, s, ssize))
+                    break
+                out.append((s, s + 4, s + ssize, "section"))
+                s = align4(s + ssize)
+        out.append((off, off + 4, off + size, "delta"))
+        if not (p["flags2"] & F2_CHAIN) or (p["flags2"] & F2_FS_LAST):
+            return
+        off += size if is_fs else align4(size)
+
+
+def reseal(data):
+    """Returns (resealed bytes, report). The report lists every signature rewritten
+    ({offset, what, old, new}) and notes on parts that could not be walked. Raises
+    ResealError when the file is too short to be a package or a delta."""
+    b = bytearray(data)
+    regions = []
+    notes = []
+    report = {"kind": None, "signatures": [], "notes": notes}
+    if _is_package(b):
+        report["kind"] = "package"
+        if len(b) < PACKAGE_HEADER_SIZE + 4:
+            raise ResealError("%d bytes: too short for a package (header of %d bytes and a signature)"
+                              % (len(b), PACKAGE_HEADER_SIZE))
+        size = get_u32(b, 28)
+        if size < PACKAGE_HEADER_SIZE + 4 or size > len(b):
+            raise ResealError("package size field 0x%x does not fit a file of %d bytes" % (size, len(b)))
+        body_end = size - 4
+        idx = get_u32(b, 32)
+        if idx + 20 > body_end:
+            notes.append("delta index at 0x%x lies past the package; no delta resealed" % idx)
+        else:
+            n = get_u32(b, idx + 8) + get_u32(b, idx + 12) + get_u32(b, idx + 16)
+            done = set()
+            for i in range(n):
+                e = idx + 20 + 8 * i
+                if e + 8 > body_end:
+                    notes.append("delta index entry %d lies past the package; the rest left as they are" % i)
+                    break
+                doff, dsize = get_u32(b, e), get_u32(b, e + 4)
+                if doff in done:
+                    continue
+                done.add(doff)
+                if dsize == 0 or doff + dsize > body_end:
+                    notes.append("delta %d: offset 0x%x size 0x%x does not fit in the package; left as it is"
+                                 % (i, doff, dsize))
+                    continue
+                _delta_regions(b, doff, doff + dsize, regions, notes)
+        regions.append((body_end, 0, body_end, "package"))
+    else:
+        report["kind"] = "delta"
+        if len(b) < PREFIX_SIZE:
+            raise ResealError("%d bytes: too short for a package or a delta (a delta prefix is %d bytes)"
+                              % (len(b), PREFIX_SIZE))
+        _delta_regions(b, 0, len(b), regions, notes)
+        if not regions:
+            raise ResealError("no signature to reseal: " + "; ".join(notes))
+    for sig_off, start, end, what in regions:
+        old = get_u32(b, sig_off)
+        new = _crc_any(bytes(b[start:end]))
+        b[sig_off:sig_off + 4] = u32(new)
+        report["signatures"].append({"offset": sig_off, "what": what, "old": old, "new": new})
+    return bytes(b), report
