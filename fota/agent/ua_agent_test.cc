@@ -196,7 +196,9 @@ TEST_F(FsFixture, AttributesFromText) {
     struct stat st;
     ASSERT_EQ(stat(under("/data/attr").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
-    if (geteuid() == 0) EXPECT_EQ(st.st_gid, 2000u);
+    if (geteuid() == 0) {
+        EXPECT_EQ(st.st_gid, 2000u);
+    }
     EXPECT_EQ(QW_SetFileAttributes(&ctx, w(wide("/data/attr")), 0, (const uint8_t*)"644"), 0x80000002u);
     EXPECT_EQ(QW_SetFileAttributes(&ctx, w(wide("/data/attr")), 3, nullptr), 0x80000002u);
 }

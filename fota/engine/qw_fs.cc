@@ -9,7 +9,7 @@ uint32_t update_fs(void* userCtx, const qw_wchar* sourcePath, const qw_wchar* ta
     (void)tempPath;
     (void)partitionName;
     tqsG.userCtx = userCtx;
-    tqsG.op = (uint8_t)((op == QW_OP_VERIFY_SOURCE || op == QW_OP_VERIFY_TARGET) ? QW_OP_VERIFY : op);
+    tqsG.op = (uint8_t)((op == QW_OP_VERIFY_SOURCE || op == QW_OP_VERIFY_TARGET) ? (uint32_t)QW_OP_VERIFY : op);
     mal_create(ram, ramSize);
     install_delta_reader();
     uint8_t raw[QW_PREFIX_SIZE];

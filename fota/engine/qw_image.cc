@@ -626,7 +626,7 @@ uint32_t update_image(void* userCtx, uint32_t startAddress, uint32_t partitionSi
                 numBackupBuffers);
     ImageRun run{};
     run.op = op;
-    run.runOp = (op == QW_OP_VERIFY_TARGET || op == QW_OP_VERIFY_SOURCE) ? QW_OP_VERIFY : op;
+    run.runOp = (op == QW_OP_VERIFY_TARGET || op == QW_OP_VERIFY_SOURCE) ? (uint32_t)QW_OP_VERIFY : op;
     drv.verifyTarget = op == QW_OP_VERIFY_TARGET;
     uint32_t r = check_headers(&run);
     if (r || run.first->w[IH_NEW_SIZE] == 0) return r;
