@@ -320,7 +320,9 @@ TEST_F(FlashSim, PowerCutAfterEveryWrite) {
         struct stat st2;
         bool exists = stat(f.c_str(), &st2) == 0;
         EXPECT_EQ(exists, k >= 2 && k <= 4) << k;
-        if (exists) EXPECT_EQ(st2.st_size, k >= 3 ? 100 : 0) << k;
+        if (exists) {
+            EXPECT_EQ(st2.st_size, k >= 3 ? 100 : 0) << k;
+        }
     }
 }
 
