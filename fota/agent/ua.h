@@ -62,6 +62,10 @@ int SelfUpdate(void);
 int RunUpdate(void);
 int StartUpdate(int first, int mode);
 int UpdatePartition(int index, int mode);
+/* Hands a pending recovery command over and restarts into recovery: UA_HANDED_OVER, after
+ * which the run ends without touching the status record or the boot-mode word; 0 when there
+ * is none. RunUpdate passes UA_HANDED_OVER on. */
+#define UA_HANDED_OVER 2
 int post_update(void);
 
 /* ---- status record ---------------------------------------------------------------------------- */

@@ -340,7 +340,7 @@ int RunUpdate(void) {
     int r = StartUpdate(0, 0);
     if (r != 0) return r;
     mark_common_recovery(UA_MARK_RESET_FLAG);
-    post_update();
+    if (post_update() == UA_HANDED_OVER) return UA_HANDED_OVER;
     gv_percent = 100;
     SetUpdateResult(0);
     InitScreen(4);
@@ -367,9 +367,10 @@ int post_update(void) {
     unlink_device_path(UA_RECOVERY_CMD_SRC);
     platform_sleep_ms(3000);
     platform_reboot("recovery");
-    // On the phone the restart takes effect here; elsewhere the recorded restart ends the run.
+    // On the phone the restart takes effect here; elsewhere the run ends at once, leaving the
+    // status record and the boot-mode word to recovery.
     fflush(stdout);
-    _exit(0);
+    return UA_HANDED_OVER;
 }
 
 int ua_main(int argc, char** argv) {
@@ -391,11 +392,13 @@ int ua_main(int argc, char** argv) {
     if (argc == 1) InitScreen(2);
     InitDelta();
     ua_log("<2>UA/ERROR(%s)  \n\n    ARGV[0]: %s\n\n\n", "main", argv[0]);
+    int run = 0;
     if (strcmp(argv[0], UA_AGENT_NEW_PATH) == 0) {
-        RunUpdate();
+        run = RunUpdate();
     } else if (SelfUpdate() == 0) {
-        RunUpdate();
+        run = RunUpdate();
     }
+    if (run == UA_HANDED_OVER) return 0;
     write_boot_mode(0);
     // Only now is the run's result safe: until the boot-mode word is back to normal a power
     // cut restarts the agent, which must still know that its update pass had completed.
