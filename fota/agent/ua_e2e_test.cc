@@ -316,9 +316,10 @@ INSTANTIATE_TEST_SUITE_P(Builder, InPlace,
 // Hostile deltas: a builder's delta damaged on purpose and resealed by the builder (written
 // apart from the engine), so that every package and delta CRC is right again and only the
 // deeper checks can tell. Each run must end with a failure status and result code, never
-// with DONE; where the verify pass can tell, the partition is as it was, else the failure
+// with DONE (save damage in bytes the engine never reads, which must then give the right
+// image); where the verify pass can tell, the partition is as it was, else the failure
 // mark is set; and the next start of the agent ends the same way instead of looping. The
-// verify pass (source check and dry run) tells for every one of these: damaged streams and
+// verify pass (source check and dry run) tells for every failing one: damaged streams and
 // signatures give 409 (the dry run's sector check) or 404 (the target signature), sizes and
 // offsets the partition cannot hold 405, counts past the delta 502 (no room for them).
 struct Hostile {
@@ -344,6 +345,11 @@ const Hostile kHostile[] = {
     {"add_stream", "img_small_edits", Hostile::kFlipStream, 1, 0, true, 409},
     {"move_stream", "img_small_edits", Hostile::kFlipStream, 2, 0, true, 409},
     {"order_stream", "img_small_edits", Hostile::kFlipStream, 3, 0, true, 409},
+    {"map_stream", "img_small_edits", Hostile::kFlipStream, 5, 0, true, 409},
+    {"lzma_map_stream", "img_lzma_whole", Hostile::kFlipStream, 5, 0, true, 409},
+    // Stream 4 is not read by this build: the damage cannot change the image, which comes
+    // out right (code 0: DONE with the builder's expected partition).
+    {"lzma_unread_stream", "img_lzma_whole", Hostile::kFlipStream, 4, 0, false, 0},
     {"cross_buffer_order_stream", "img_swap_sectors", Hostile::kFlipStream, 3, 0, true, 409},
     {"cross_buffer_move_stream", "img_swap_sectors", Hostile::kFlipStream, 2, 0, true, 409},
     {"lzma_literal_stream", "img_lzma_whole", Hostile::kFlipStream, 0, 0, true, 409},
@@ -421,6 +427,11 @@ TEST_P(HostileDelta, EndsInAFailureAndNeverInDone) {
     const std::string before = ph.root.read_file("/dev/block/qfl5");
     ASSERT_EQ(ph.run({}, &out), 0) << out;
     std::string s = ph.status();
+    if (h.code == 0) {
+        EXPECT_EQ(s.substr(0, 8), std::string("DONE\0\0\0\0", 8)) << out;
+        EXPECT_TRUE(ph.root.read_file("/dev/block/qfl5") == suite_file(c + ".expect"));
+        return;
+    }
     EXPECT_EQ(s.substr(0, 4), "FAIL") << out;
     uint32_t code = le32(s, 4);
     EXPECT_EQ(code, h.code) << out;
