@@ -62,6 +62,10 @@ int SelfUpdate(void);
 int RunUpdate(void);
 int StartUpdate(int first, int mode);
 int UpdatePartition(int index, int mode);
+/* Hands a pending recovery command over and restarts into recovery: UA_HANDED_OVER, after
+ * which the run ends without touching the status record or the boot-mode word; 0 when there
+ * is none. RunUpdate passes UA_HANDED_OVER on. */
+#define UA_HANDED_OVER 2
 int post_update(void);
 
 /* ---- status record ---------------------------------------------------------------------------- */
@@ -79,6 +83,9 @@ extern int32_t fota_status[UA_STATUS_WORDS];
 void init_fota_status(void);
 int GetFotaStatus(void);
 int SetFotaStatus(void);
+/* 1 once a write of the status record failed in this run: the agent then ends with a
+ * nonzero exit code. */
+extern int gv_status_lost;
 void SetUpdateResult(int code);
 int MapErrCode(uint32_t result);
 

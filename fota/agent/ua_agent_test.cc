@@ -10,7 +10,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "platform/devices.h"
 #include "qw_engine.h"
 #include "ua.h"
 
@@ -49,7 +51,8 @@ TEST(Status, MapErrCodeTable) {
         int out;
     } cases[] = {{0x8000001E, 502}, {0x80000023, 502}, {0x80000024, 502}, {0x8000001D, 409}, {0x80000025, 409},
                  {0x8001001A, 404}, {0x80010025, 404}, {0x80010026, 404}, {0x80010027, 405}, {0x8001002A, 405},
-                 {0x8000013C, 409}, {0xFFFFFFFF, 409}, {1, 409}};
+                 {0x8000013C, 409}, {0xFFFFFFFF, 409}, {1, 409}, {0x80000144, 404}, {0x80000145, 405},
+                 {0x8000013F, 409}};
     for (auto& c : cases) EXPECT_EQ(MapErrCode(c.in), c.out) << std::hex << c.in;
 }
 
@@ -79,6 +82,50 @@ TEST(Status, ShortFileReplacesOnlyItsFirstWords) {
     EXPECT_EQ(fota_status[1], 0);
     EXPECT_EQ(fota_status[2], 7);
     for (int i = 3; i < 10; ++i) EXPECT_EQ(fota_status[i], -1);
+}
+
+// A status record that cannot be written is reported to the caller and remembered for the
+// agent's exit code; the record in memory keeps the result.
+TEST(Status, AnUnwritableRecordIsRemembered) {
+    std::string file = g_root.path + "/data/fota/fota.status";
+    unlink(file.c_str());
+    std::filesystem::create_directories(file);
+    init_fota_status();
+    gv_status_lost = 0;
+    SetUpdateResult(409);
+    EXPECT_EQ(gv_status_lost, 1);
+    EXPECT_EQ(fota_status[1], 409);
+    std::filesystem::remove_all(file);
+    gv_status_lost = 0;
+    EXPECT_EQ(SetFotaStatus(), 0);
+    EXPECT_EQ(gv_status_lost, 0);
+}
+
+// Transfers the partition cannot hold, and devices that are not there, fail the transfer
+// and never end the agent; nothing of a write that cannot fit reaches the flash.
+TEST(Flash, TransfersPastThePartitionFailWithoutEndingTheAgent) {
+    std::string dev = g_root.path + "/dev/block/qfl9";
+    std::filesystem::create_directories(g_root.path + "/dev/block");
+    ASSERT_EQ(platform_dev_make_qfl(dev.c_str(), 0x40000, 2, 4096, 0, 0x5A, nullptr, 0), 0);
+    std::vector<uint8_t> buf(0x40000, 0x11);
+    struct {
+        uint32_t offset, length;
+    } reads[] = {{0x80000, 1}, {0x7FFFF, 2}, {0, 0x80001}, {0x7FFFFFFF, 0x40000}, {0xFFFFF000, 0x2000}};
+    for (auto& c : reads) {
+        std::vector<uint8_t> big((size_t)c.length < buf.size() ? buf.size() : 0x80001);
+        EXPECT_EQ(qfl_read("/dev/block/qfl9", big.data(), c.offset, c.length), UA_ERR_IO) << std::hex << c.offset;
+    }
+    EXPECT_EQ(qfl_write("/dev/block/qfl9", buf.data(), 0x60000, 0x40000), UA_ERR_IO);
+    EXPECT_EQ(qfl_write("/dev/block/qfl9", buf.data(), 0xFFFFF000, 0x40000), UA_ERR_IO);
+    EXPECT_EQ(qfl_read("/dev/block/absent", buf.data(), 0, 16), UA_ERR_IO);
+    EXPECT_EQ(qfl_write("/dev/block/absent", buf.data(), 0, 16), UA_ERR_IO);
+    std::string after = slurp(dev);
+    EXPECT_EQ(after, std::string(0x80000, '\x5A'));
+    // A transfer that fits still works.
+    EXPECT_EQ(qfl_write("/dev/block/qfl9", buf.data(), 0x40000, 0x40000), 0u);
+    EXPECT_EQ(qfl_read("/dev/block/qfl9", buf.data(), 0x3FFFF, 2), 0u);
+    EXPECT_EQ(buf[0], 0x5A);
+    EXPECT_EQ(buf[1], 0x11);
 }
 
 TEST(Progress, OverallPercentOfBothPasses) {

@@ -85,7 +85,7 @@ int backup_block_file(const char* device, const char* file) {
     ua_log("<2>UA/(%s)  dst: %s\n", "backup_block_file", file);
     Buffer b;
     if (b.p == nullptr || size < 4096 || qfl_read(device, b.p, size - 4096, 4096) != 0) {
-        if (fd >= 0) flash_sim_close(fd);
+        if (fd >= 0) ua_close(fd);
         return (int)UA_ERR_IO;
     }
     print_hex_rows(b.p, 64);
@@ -93,7 +93,7 @@ int backup_block_file(const char* device, const char* file) {
     ua_log("<2>UA/(%s)  signature: 0x%x\n", "backup_block_file", sig);
     if (sig == 0xDEADBEEF) {
         fprintf(stderr, "*WARN* %s partition is already marked as invalid!\n", device);
-        if (fd >= 0) flash_sim_close(fd);
+        if (fd >= 0) ua_close(fd);
         return 0;
     }
     if (fd < 0) {
@@ -108,14 +108,14 @@ int backup_block_file(const char* device, const char* file) {
             result = (int)UA_ERR_IO;
             break;
         }
-        if (flash_sim_write(fd, b.p, n) != (ssize_t)n) {
+        if (ua_write(fd, b.p, n) != (ssize_t)n) {
             fprintf(stderr, "failed to write to %s (%s)\n", file, strerror(errno));
             result = (int)UA_ERR_IO;
         }
     }
     if (result == 0 && fsync(fd) != 0) result = (int)UA_ERR_IO;
     if (result == 0) ua_log("<2>UA/(%s)  done\n", "backup_block_file");
-    flash_sim_close(fd);
+    ua_close(fd);
     return result;
 }
 
@@ -154,7 +154,7 @@ int restore_file(const char* file, const char* device) {
         ua_log("<2>UA/(%s)  read %d bytes\n", "restore_file", (int)got);
         if (qfl_write(device, b.p, off, want) != 0) result = (int)UA_ERR_IO;
     }
-    flash_sim_close(fd);
+    ua_close(fd);
     return result;
 }
 

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "qw_engine.h"
@@ -170,7 +171,7 @@ uint32_t QW_UpdateFS(PartitionContext* ctx, PartitionData* pd) {
     if (has_work) {
         char flags[512], p[4096];
         snprintf(flags, sizeof flags, "%s/flagsFile", ctx->record->work_path);
-        int u = flash_sim_unlink(ua_path(flags, p, sizeof p));
+        int u = ua_unlink(ua_path(flags, p, sizeof p));
         ua_log("<2>UA/ERROR(%s)  return value from unlink(%s): 0x%x\n", "QW_UpdateFS", flags, (unsigned)u);
     }
     return r;
@@ -180,8 +181,18 @@ extern "C" uint32_t QW_GetDelta(void* ctx, void* buf, uint32_t offset, uint32_t 
     printf("%s: offset 0x%lx(%ld), size 0x%lx(%ld)\n", "QW_GetDelta", (unsigned long)offset, (long)offset,
            (unsigned long)size, (long)size);
     char p[4096];
-    FILE* f = fopen(ua_path(pctx(ctx)->record->delta, p, sizeof p), "r");
+    // Opened without blocking and refused unless it is a regular file: a FIFO or a device
+    // in the delta's place must not hold the agent.
+    int fd = open(ua_path(pctx(ctx)->record->delta, p, sizeof p), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ua_log("<2>UA/ERROR(%s)  %s is not a regular file, refused\n", "QW_GetDelta", pctx(ctx)->record->delta);
+        close(fd);
+        return 0x800000CD;
+    }
+    FILE* f = fd >= 0 ? fdopen(fd, "r") : nullptr;
     if (f == nullptr) {
+        if (fd >= 0) close(fd);
         printf("%s: open file %s failed.\n", "QW_GetDelta", pctx(ctx)->record->delta);
         return 0x800000CD;
     }
@@ -232,12 +243,12 @@ extern "C" uint32_t QW_WriteBackupBlock(void* ctx, uint32_t offset, const void* 
     int fd = ua_open(ua_path(pctx(ctx)->record->work_path, p, sizeof p), O_WRONLY);
     if (fd < 0) return 0x80000000;
     uint32_t r = 0;
-    if (flash_sim_pwrite(fd, buf, UA_BLOCK_SIZE, offset) != (ssize_t)UA_BLOCK_SIZE) {
+    if (ua_pwrite(fd, buf, UA_BLOCK_SIZE, offset) != (ssize_t)UA_BLOCK_SIZE) {
         ua_log("<2>UA/ERROR(%s)  error in write size\n", "QW_WriteBackupBlock");
         r = 0x80000000;
     }
     if (fsync(fd) != 0) r = 0x80000000;
-    flash_sim_close(fd);
+    ua_close(fd);
     return r;
 }
 

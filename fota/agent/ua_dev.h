@@ -1,5 +1,5 @@
-// The agent's device calls: on the phone the flash driver, the frame buffer and the
-// console; elsewhere the simulated flash and frame buffer under the platform root.
+// The agent's device calls, through the platform's device seam: on the phone the flash
+// driver, the frame buffer and the console; elsewhere their emulation under the root.
 #ifndef FOTA_AGENT_UA_DEV_H
 #define FOTA_AGENT_UA_DEV_H
 

@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const uint32_t kUnit = 0x40000;
+const uint32_t UA_MARK_FAILED_WORD = 0xDEADFA11u;  // the failure mark of the recovery record
 
 std::string slurp(const std::string& p) {
     std::ifstream f(p, std::ios::binary);
@@ -311,6 +312,190 @@ INSTANTIATE_TEST_SUITE_P(Builder, InPlace,
                          ::testing::Values("img_identical", "img_literal_only", "img_small_edits",
                                            "img_moves_within_sector", "img_insert", "img_delete", "img_swap_sectors",
                                            "img_rotate", "img_shrink", "img_grow"));
+
+// Hostile deltas: a builder's delta damaged on purpose and resealed by the builder (written
+// apart from the engine), so that every package and delta CRC is right again and only the
+// deeper checks can tell. Each run must end with a failure status and result code, never
+// with DONE (save damage in bytes the engine never reads, which must then give the right
+// image); where the verify pass can tell, the partition is as it was, else the failure
+// mark is set; and the next start of the agent ends the same way instead of looping. The
+// verify pass (source check and dry run) tells for every failing one: damaged streams and
+// signatures give 409 (the dry run's sector check) or 404 (the target signature), sizes and
+// offsets the partition cannot hold 405, counts past the delta 502 (no room for them).
+struct Hostile {
+    const char* name;
+    const char* base;  // builder case the delta comes from
+    // What is done to the delta's bytes (D: where the image delta starts in the file).
+    enum Kind { kFlipStream, kWord, kPackageWord } kind;
+    uint32_t at;     // stream number (kFlipStream) or byte offset from D / from the file start
+    uint32_t value;  // the word written (kWord, kPackageWord)
+    bool verify_tells;  // the verify pass refuses it: nothing is written
+    uint32_t code;      // the status record's result code
+};
+
+void PrintTo(const Hostile& h, std::ostream* os) { *os << h.name; }
+
+void put_le32(std::string& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = (char)(v >> (8 * i));
+}
+
+const Hostile kHostile[] = {
+    // Flipped bits in each stream kind (last byte of the stream), plain, LZMA and block mode.
+    {"literal_stream", "img_small_edits", Hostile::kFlipStream, 0, 0, true, 409},
+    {"add_stream", "img_small_edits", Hostile::kFlipStream, 1, 0, true, 409},
+    {"move_stream", "img_small_edits", Hostile::kFlipStream, 2, 0, true, 409},
+    {"order_stream", "img_small_edits", Hostile::kFlipStream, 3, 0, true, 409},
+    {"map_stream", "img_small_edits", Hostile::kFlipStream, 5, 0, true, 409},
+    {"lzma_map_stream", "img_lzma_whole", Hostile::kFlipStream, 5, 0, true, 409},
+    // Stream 4 is not read by this build: the damage cannot change the image, which comes
+    // out right (code 0: DONE with the builder's expected partition).
+    {"lzma_unread_stream", "img_lzma_whole", Hostile::kFlipStream, 4, 0, false, 0},
+    {"cross_buffer_order_stream", "img_swap_sectors", Hostile::kFlipStream, 3, 0, true, 409},
+    {"cross_buffer_move_stream", "img_swap_sectors", Hostile::kFlipStream, 2, 0, true, 409},
+    {"lzma_literal_stream", "img_lzma_whole", Hostile::kFlipStream, 0, 0, true, 409},
+    {"lzma_order_stream", "img_lzma_whole", Hostile::kFlipStream, 3, 0, true, 409},
+    {"block_literal_stream", "img_block_mode", Hostile::kFlipStream, 0, 0, true, 409},
+    {"package_literal_stream", "pkg_image", Hostile::kFlipStream, 0, 0, true, 409},
+    // Target signature wrong, 0, all ones.
+    {"target_sig_wrong", "img_small_edits", Hostile::kWord, 100, 0x12345678, true, 404},
+    {"target_sig_zero", "img_small_edits", Hostile::kWord, 100, 0, true, 404},
+    {"target_sig_ones", "img_small_edits", Hostile::kWord, 100, 0xFFFFFFFF, true, 404},
+    {"target_sig_ones_cross", "img_swap_sectors", Hostile::kWord, 100, 0xFFFFFFFF, true, 404},
+    // Target size 0 (header and size record) and beyond the 1 MiB partition.
+    {"target_size_zero", "img_small_edits", Hostile::kWord, 52, 0, true, 405},
+    {"target_len_zero", "img_small_edits", Hostile::kWord, 92, 0, true, 405},
+    {"target_size_past_partition", "img_small_edits", Hostile::kWord, 52, 0x140000, true, 405},
+    {"target_len_past_partition", "img_small_edits", Hostile::kWord, 92, 0x140000, true, 405},
+    // Source and target lengths at the edges of 32 bits.
+    {"source_len_7fffffff", "img_small_edits", Hostile::kWord, 88, 0x7FFFFFFF, true, 405},
+    {"source_len_80000000", "img_small_edits", Hostile::kWord, 88, 0x80000000, true, 405},
+    {"source_len_ffffffff", "img_small_edits", Hostile::kWord, 88, 0xFFFFFFFF, true, 405},
+    {"source_size_7fffffff", "img_small_edits", Hostile::kWord, 48, 0x7FFFFFFF, true, 405},
+    {"source_size_ffffffff", "img_small_edits", Hostile::kWord, 48, 0xFFFFFFFF, true, 405},
+    {"target_len_7fffffff", "img_small_edits", Hostile::kWord, 92, 0x7FFFFFFF, true, 405},
+    {"target_len_80000000", "img_small_edits", Hostile::kWord, 92, 0x80000000, true, 405},
+    {"target_len_ffffffff", "img_small_edits", Hostile::kWord, 92, 0xFFFFFFFF, true, 405},
+    {"target_size_80000000", "img_small_edits", Hostile::kWord, 52, 0x80000000, true, 405},
+    // Offsets and counts past the package.
+    {"source_offset_past", "img_small_edits", Hostile::kWord, 40, 0x7FFFFFFF, true, 405},
+    {"target_offset_past", "img_small_edits", Hostile::kWord, 44, 0xFFFFF000, true, 405},
+    {"stream_length_past", "img_small_edits", Hostile::kWord, 105, 0x7FFFFFF0, true, 502},
+    {"ignore_ranges_past", "img_small_edits", Hostile::kWord, 24, 0x10000000, true, 502},
+    {"internal_buffers_past", "img_small_edits", Hostile::kWord, 36, 0x4000, true, 502},
+    {"package_delta_offset_past", "pkg_image", Hostile::kPackageWord, 0x6C + 20, 0x7FFFFFF0, true, 409},
+    {"package_delta_size_past", "pkg_image", Hostile::kPackageWord, 0x6C + 24, 0x7FFFFFF0, true, 409},
+};
+
+class HostileDelta : public ::testing::TestWithParam<Hostile> {};
+
+TEST_P(HostileDelta, EndsInAFailureAndNeverInDone) {
+    const Hostile& h = GetParam();
+    std::string c = h.base;
+    std::string bytes = suite_file(c + ".bin");
+    std::string manifest = suite_file(c + ".txt");
+    size_t d = 0;
+    size_t at = manifest.find("\ndeltas.0.offset ");
+    ASSERT_NE(at, std::string::npos);
+    d = strtoul(manifest.c_str() + at + 17, nullptr, 0);
+    switch (h.kind) {
+    case Hostile::kFlipStream: {
+        size_t pos = d + 104 + 1;  // no ignored ranges, no internal buffers: lengths at 105
+        uint64_t start = d + 104 + 25;
+        for (uint32_t k = 0; k < h.at; ++k) start += le32(bytes, pos + 4 * k);
+        uint32_t len = le32(bytes, pos + 4 * h.at);
+        ASSERT_GT(len, 0u);
+        ASSERT_LE(start + len, bytes.size());
+        bytes[start + len - 1] ^= 0x10;
+        break;
+    }
+    case Hostile::kWord:
+        put_le32(bytes, d + h.at, h.value);
+        break;
+    case Hostile::kPackageWord:
+        put_le32(bytes, h.at, h.value);
+        break;
+    }
+    Phone ph(0, old_partition(c));
+    ph.root.write_file("/tmp/damaged.bin", bytes);
+    std::string out;
+    ASSERT_EQ(e2e::run(ph.root,
+                       {"/usr/bin/python3", FOTA_PKGBUILD, "reseal", ph.root.file("/tmp/damaged.bin"), "-o",
+                        ph.root.file("/data/fota/delta.modem")},
+                       &out),
+              0)
+        << out;
+    const std::string before = ph.root.read_file("/dev/block/qfl5");
+    ASSERT_EQ(ph.run({}, &out), 0) << out;
+    std::string s = ph.status();
+    if (h.code == 0) {
+        EXPECT_EQ(s.substr(0, 8), std::string("DONE\0\0\0\0", 8)) << out;
+        EXPECT_TRUE(ph.root.read_file("/dev/block/qfl5") == suite_file(c + ".expect"));
+        return;
+    }
+    EXPECT_EQ(s.substr(0, 4), "FAIL") << out;
+    uint32_t code = le32(s, 4);
+    EXPECT_EQ(code, h.code) << out;
+    EXPECT_TRUE(ph.root.exists("/data/fota/delta.modem")) << "the delta is kept for diagnosis";
+    EXPECT_EQ(ph.root.read_file("/mnt/.wvs/fota_reboot"), "NORM_BOOT");
+    if (h.verify_tells) {
+        EXPECT_TRUE(ph.root.read_file("/dev/block/qfl5") == before) << "the verify pass must refuse it";
+    } else if (ph.root.read_file("/dev/block/qfl5") != before) {
+        EXPECT_EQ(ph.mark(), UA_MARK_FAILED_WORD);
+    }
+    // The next start ends the same way.
+    ph.root.write_file("/mnt/.wvs/fota_reboot", "FOTA_BOOT");
+    ASSERT_EQ(ph.run({}, &out), 0) << out;
+    EXPECT_EQ(ph.status().substr(0, 4), "FAIL") << out;
+    EXPECT_EQ(ph.root.read_file("/mnt/.wvs/fota_reboot"), "NORM_BOOT");
+}
+
+INSTANTIATE_TEST_SUITE_P(Resealed, HostileDelta, ::testing::ValuesIn(kHostile),
+                         [](const ::testing::TestParamInfo<Hostile>& i) { return std::string(i.param.name); });
+
+// A delta that is not a regular file (a FIFO here) must not hold the agent: it is refused
+// with a log line and the run ends with a failure.
+TEST(AgentE2E, DeltaThatIsNotARegularFileIsRefused) {
+    Phone ph;
+    ASSERT_EQ(mkfifo(ph.root.file("/data/fota/delta.modem").c_str(), 0644), 0);
+    std::string out;
+    ASSERT_EQ(e2e::run(ph.root, {ph.root.file("/system/bin/tollway_ua")}, &out, ph.env, std::chrono::seconds(60)), 0)
+        << out;
+    EXPECT_FALSE(ph.root.log_lines_with("/data/fota/delta.modem is not a regular file").empty()) << out;
+    EXPECT_EQ(ph.status().substr(0, 4), "FAIL");
+    EXPECT_EQ(le32(ph.status(), 4), 409u);
+    EXPECT_EQ(ph.root.read_file("/dev/block/qfl5"), ph.modem);
+    EXPECT_EQ(ph.root.read_file("/mnt/.wvs/fota_reboot"), "NORM_BOOT");
+}
+
+// A status record that cannot be written (a directory in its place) is not lost silently:
+// the log says so and the agent's exit code is not 0.
+TEST(AgentE2E, StatusThatCannotBeWrittenIsReported) {
+    Phone ph;
+    ph.delta("modem", "delta_bad_sig");
+    fs::remove(ph.root.file("/data/fota/fota.status"));
+    fs::create_directories(ph.root.file("/data/fota/fota.status"));
+    std::string out;
+    EXPECT_EQ(ph.run({}, &out), 3) << out;
+    EXPECT_FALSE(ph.root.log_lines_with("result 409 could not be stored in /data/fota/fota.status").empty()) << out;
+    EXPECT_FALSE(ph.root.log_lines_with("could not be written in this run").empty());
+    EXPECT_EQ(ph.root.read_file("/mnt/.wvs/fota_reboot"), "NORM_BOOT");
+    EXPECT_EQ(ph.reboots(), "reboot fota_done\n");
+}
+
+// A boot word that asks for the agent's new copy when there is none: logged, and the
+// pending update is done by the running agent instead of being skipped.
+TEST(AgentE2E, MissingNewCopyIsLoggedAndTheUpdateGoesOn) {
+    const std::string c = "img_small_edits";
+    Phone ph(0, old_partition(c));
+    ph.delta("modem", c);
+    ph.root.write_file("/mnt/.wvs/fota_reboot", "FOTA_UAUP");
+    std::string out;
+    ASSERT_EQ(ph.run({}, &out), 0) << out;
+    EXPECT_FALSE(ph.root.log_lines_with("/system/bin/tollway_ua_new is missing or cannot start").empty()) << out;
+    EXPECT_EQ(ph.status().substr(0, 8), std::string("DONE\0\0\0\0", 8)) << out;
+    EXPECT_TRUE(ph.root.read_file("/dev/block/qfl5") == suite_file(c + ".expect"));
+    EXPECT_FALSE(ph.root.exists("/data/fota/delta.modem"));
+}
 
 TEST(AgentE2E, InPlaceUpdateSurvivesAPowerCutAtEveryWrite) {
     const std::string c = "img_swap_sectors";

@@ -116,10 +116,10 @@ int RecursiveFolderCreater(const char* path, mode_t bits) {
     if (cut == std::string::npos || cut == 0) return cut == 0 ? 0 : -1;
     parent.resize(cut);
     ua_log("<2>UA/ERROR(%s)   temppath: %s\n", "RecursiveFolderCreater", parent.c_str());
-    int r = flash_sim_mkdir(parent.c_str(), bits);
+    int r = ua_mkdir(parent.c_str(), bits);
     ua_log("<2>UA/ERROR(%s)   mkdir result: %d errno: %d\n", "RecursiveFolderCreater", r, r ? errno : 0);
     if (r == 0 || errno == EEXIST) return 0;
-    if (errno == ENOENT && RecursiveFolderCreater(parent.c_str(), bits) == 0) return flash_sim_mkdir(parent.c_str(), bits);
+    if (errno == ENOENT && RecursiveFolderCreater(parent.c_str(), bits) == 0) return ua_mkdir(parent.c_str(), bits);
     return -1;
 }
 
@@ -128,8 +128,8 @@ extern "C" uint32_t QW_CreateFolder(void* ctx, const qw_wchar* path) {
     std::string p;
     if (!fs_path(ctx, path, &p, n)) return 0x80000000;
     ua_log("<2>UA/ERROR(%s)  %s: %s, mode:0x%x\n", "QW_CreateFolder", "QW_CreateFolder", n, 0x1FF);
-    if (flash_sim_mkdir(p.c_str(), 0777) == 0 || errno == EEXIST) return 0;
-    if (errno == ENOENT && RecursiveFolderCreater(p.c_str(), 0777) == 0 && flash_sim_mkdir(p.c_str(), 0777) == 0) return 0;
+    if (ua_mkdir(p.c_str(), 0777) == 0 || errno == EEXIST) return 0;
+    if (errno == ENOENT && RecursiveFolderCreater(p.c_str(), 0777) == 0 && ua_mkdir(p.c_str(), 0777) == 0) return 0;
     return 0x80000000;
 }
 
@@ -138,7 +138,7 @@ extern "C" uint32_t QW_DeleteFolder(void* ctx, const qw_wchar* path) {
     std::string p;
     if (!fs_path(ctx, path, &p, n)) return 0x80000000;
     ua_log("<2>UA/ERROR(%s)  %s: %s\n", "QW_DeleteFolder", "QW_DeleteFolder", n);
-    int r = flash_sim_rmdir(p.c_str());
+    int r = ua_rmdir(p.c_str());
     int e = r ? errno : 0;
     ua_log("<2>UA/ERROR(%s)   rmdir value: %d, errno: %d\n", "QW_DeleteFolder", r, e);
     if (r == 0 || e == ENOENT || e == ENOTEMPTY) return 0;
@@ -188,7 +188,7 @@ extern "C" uint32_t QW_OpenFile(void* ctx, const qw_wchar* path, uint32_t mode, 
 
 extern "C" uint32_t QW_CloseFile(void* ctx, uint32_t handle) {
     ua_log("<2>UA/ERROR(%s)  %s: wHandle = %ld\n", "QW_CloseFile", "QW_CloseFile", (long)(int32_t)handle);
-    if ((int32_t)handle < 0 || flash_sim_close((int)handle) != 0) return 0x800000D3;
+    if ((int32_t)handle < 0 || ua_close((int)handle) != 0) return 0x800000D3;
     return 0;
 }
 
@@ -233,7 +233,7 @@ extern "C" uint32_t QW_WriteFile(void* ctx, uint32_t handle, uint32_t position, 
             return 0x80000021;
         }
         memset(fill, 0xFF, gap);
-        ssize_t w = flash_sim_write(fd, fill, gap);
+        ssize_t w = ua_write(fd, fill, gap);
         free(fill);
         if (w != (ssize_t)gap) {
             ua_log("<2>UA/ERROR(%s)  write failed with return value: %d\n", "QW_WriteFile", (int)w);
@@ -244,7 +244,7 @@ extern "C" uint32_t QW_WriteFile(void* ctx, uint32_t handle, uint32_t position, 
         ua_log("<2>UA/ERROR(%s)   lseek failed with return value: %d\n", "QW_WriteFile", -1);
         return 0x80000021;
     }
-    ssize_t w = flash_sim_write(fd, buf, size);
+    ssize_t w = ua_write(fd, buf, size);
     // A short write would leave the file with less than the engine believes it holds.
     if (w != (ssize_t)size) {
         ua_log("<2>UA/ERROR(%s)   Failed with return value: %d\n", "QW_WriteFile", (int)w);
@@ -263,7 +263,7 @@ extern "C" uint32_t QW_WriteFile(void* ctx, uint32_t handle, uint32_t position, 
 extern "C" uint32_t QW_ResizeFile(void* ctx, uint32_t handle, uint32_t size) {
     ua_log("<2>UA/ERROR(%s)  %s: handle %ld, dwSize %d\n", "QW_ResizeFile", "QW_ResizeFile", (long)handle, (int)size);
     uint32_t r = 0;
-    if (handle == 0 || flash_sim_ftruncate((int)handle, size) != 0) r = 0x800000D1;
+    if (handle == 0 || ua_ftruncate((int)handle, size) != 0) r = 0x800000D1;
     ua_log("<2>UA/ERROR(%s)  %s: ret %d handle %ld %d\n", "QW_ResizeFile", "QW_ResizeFile", (int)r, (long)handle,
            r ? errno : 0);
     return r;
@@ -284,7 +284,7 @@ extern "C" uint32_t QW_Unlink(void* ctx, const qw_wchar* path) {
     char n[UA_PATH_CHARS];
     std::string p;
     if (!fs_path(ctx, path, &p, n)) return 0x80000000;
-    int r = flash_sim_unlink(p.c_str());
+    int r = ua_unlink(p.c_str());
     if (r != 0) {
         ua_log("<2>UA/ERROR(%s)   unlink failed with return value: %d\n", "QW_Unlink", r);
         return 0x80000000;
@@ -298,7 +298,7 @@ extern "C" uint32_t QW_DeleteFile(void* ctx, const qw_wchar* path) {
     std::string p;
     if (!fs_path(ctx, path, &p, n)) return 0x800000D0;
     ua_log("<2>UA/ERROR(%s)  %s: %s\n", "QW_DeleteFile", "QW_DeleteFile", n);
-    int r = flash_sim_unlink(p.c_str());
+    int r = ua_unlink(p.c_str());
     int e = r ? errno : 0;
     ua_log("<2>UA/ERROR(%s)   unlink value: %d, errno: %d\n", "QW_DeleteFile", r, e);
     return (r == 0 || e == ENOENT) ? 0 : 0x800000D0;
@@ -313,7 +313,7 @@ extern "C" uint32_t QW_MoveFile(void* ctx, const qw_wchar* from, const qw_wchar*
     std::string pf, pt;
     if (!fs_path(ctx, from, &pf, nf) || !fs_path(ctx, to, &pt, nt)) return 0x80000021;
     ua_log("<2>UA/ERROR(%s)  %s: %s -> %s ", "QW_MoveFile", "QW_MoveFile", nf, nt);
-    int r = flash_sim_rename(pf.c_str(), pt.c_str());
+    int r = ua_rename(pf.c_str(), pt.c_str());
     if (r != 0) {
         ua_log("<2>UA/ERROR(%s)   Move File Failed with return value: %d\n", "QW_MoveFile", r);
         return 0x80000021;
@@ -339,11 +339,11 @@ extern "C" uint32_t QW_CopyFile(void* ctx, const qw_wchar* from, const qw_wchar*
     ua_log("<2>UA/ERROR(%s)  Success to open 0x%x.\n", "QW_CopyFile", (unsigned)in);
     uint32_t out = 0;
     if (QW_OpenFile(ctx, to, 1, &out) != 0 || (int32_t)out < 0) {
-        flash_sim_close(in);
+        ua_close(in);
         return 0x800000CD;
     }
     // A longer destination would keep a stale tail after the copy.
-    uint32_t result = flash_sim_ftruncate((int)out, 0) == 0 ? 0 : 0x80000021;
+    uint32_t result = ua_ftruncate((int)out, 0) == 0 ? 0 : 0x80000021;
     static char buf[32 * 1024];
     while (result == 0) {
         ssize_t n = read(in, buf, sizeof buf);
@@ -351,15 +351,15 @@ extern "C" uint32_t QW_CopyFile(void* ctx, const qw_wchar* from, const qw_wchar*
             if (n < 0) result = 0x80000021;
             break;
         }
-        ssize_t w = flash_sim_write((int)out, buf, (size_t)n);
+        ssize_t w = ua_write((int)out, buf, (size_t)n);
         if (w != n) {
             ua_log("<2>UA/ERROR(%s)   read %d, but write %d, abort.\n", "QW_CopyFile", (int)n, (int)w);
             result = 0x80000021;
         }
     }
-    flash_sim_close(in);
+    ua_close(in);
     if (fsync((int)out) != 0 && result == 0) result = 0x80000021;
-    flash_sim_close((int)out);
+    ua_close((int)out);
     return result;
 }
 
@@ -405,11 +405,11 @@ extern "C" uint32_t QW_SetFileAttributes(void* ctx, const qw_wchar* path, uint32
     ua_log("<2>UA/ERROR(%s)  setFileMode = %d\n", "QW_SetFileAttributes", (int)bits);
     ua_log("<2>UA/ERROR(%s)  setUserID = %d\n", "QW_SetFileAttributes", (int)uid);
     ua_log("<2>UA/ERROR(%s)  setGroupID = %d\n", "QW_SetFileAttributes", (int)gid);
-    if (flash_sim_lchown(p.c_str(), (uid_t)uid, (gid_t)gid) != 0) {
+    if (ua_lchown(p.c_str(), (uid_t)uid, (gid_t)gid) != 0) {
         ua_log("<2>UA/ERROR(%s)  %s chown error\n", "QW_SetFileAttributes", n);
         return 0x80000000;
     }
-    if (flash_sim_chmod(p.c_str(), (mode_t)(bits & 07777)) != 0) {
+    if (ua_chmod(p.c_str(), (mode_t)(bits & 07777)) != 0) {
         ua_log("<2>UA/ERROR(%s)  %s chmod error\n", "QW_SetFileAttributes", n);
         return 0x80000000;
     }
@@ -451,7 +451,7 @@ extern "C" uint32_t QW_Link(void* ctx, const qw_wchar* link, const qw_wchar* ref
         return 0x800100E3;
     }
     if (QW_VerifyLinkReference(ctx, link, reference) == 0) return 0;
-    if (flash_sim_symlink(nr, pl.c_str()) == 0) {
+    if (ua_symlink(nr, pl.c_str()) == 0) {
         ua_log("<2>UA/ERROR(%s)   symlink with return value: %d\n", "QW_Link", 0);
         return 0;
     }

@@ -47,7 +47,7 @@ void ua_log(const char* fmt, ...) {
         __android_log_write(ANDROID_LOG_INFO, "tollway_ua", buf);
         return;
     }
-    ssize_t w = flash_sim_write(ua_log_fd, buf, strlen(buf));
+    ssize_t w = ua_write(ua_log_fd, buf, strlen(buf));
     (void)w;
 }
 
@@ -57,7 +57,7 @@ void log_init(void) {
     } else if (mknod("dev/__ua_msg_", S_IFCHR | 0600, makedev(1, 11)) == 0) {
         ua_log_fd = ua_open("dev/__ua_msg_", O_RDWR);
         if (ua_log_fd >= 0) fcntl(ua_log_fd, F_SETFD, FD_CLOEXEC);
-        flash_sim_unlink("dev/__ua_msg_");
+        ua_unlink("dev/__ua_msg_");
     }
     ua_log("<2>UA/ERROR(%s)  \n\n    UA uart init...\n\n\n", "log_init");
 }
@@ -93,7 +93,7 @@ int read_boot_mode(void) {
     printf("Open fota_reboot file\n");
     char word[9];
     ssize_t n = read(fd, word, sizeof word);
-    flash_sim_close(fd);
+    ua_close(fd);
     if (n < 0) return -1;
     return (n == 9 && memcmp(word, "FOTA_UAUP", 9) == 0) ? 1 : 0;
 }
@@ -108,10 +108,10 @@ int write_boot_mode(int kind) {
     printf("Open fota_reboot file\n");
     static const char* const kWords[] = {"NORM_BOOT", "FOTA_BOOT", "FOTA_UAUP"};
     if (kind >= 0 && kind <= 2) {
-        ssize_t w = flash_sim_pwrite(fd, kWords[kind], 9, 0);
+        ssize_t w = ua_pwrite(fd, kWords[kind], 9, 0);
         (void)w;
     }
-    flash_sim_close(fd);
+    ua_close(fd);
     return 0;
 }
 
@@ -134,7 +134,7 @@ int create_empty_file(const char* path) {
     char p[4096];
     int fd = ua_open(ua_path(path, p, sizeof p), O_CREAT | O_RDWR, 0644);
     if (fd < 0) return -1;
-    flash_sim_close(fd);
+    ua_close(fd);
     return 0;
 }
 
@@ -148,13 +148,13 @@ int CopyFile(const char* src, const char* dst) {
     struct stat st;
     if (fstat(in, &st) != 0) {
         ua_log("<2>UA/All(%s)  Can not stat open src file : %s\n", "CopyFile", src);
-        flash_sim_close(in);
+        ua_close(in);
         return 3;
     }
     int out = ua_open(ua_path(dst, pd, sizeof pd), O_WRONLY | O_CREAT | O_TRUNC, st.st_mode & 07777);
     if (out < 0) {
         ua_log("<2>UA/All(%s)  Can not open dst file : %s\n", "CopyFile", dst);
-        flash_sim_close(in);
+        ua_close(in);
         return 3;
     }
     char buf[1024];
@@ -164,11 +164,11 @@ int CopyFile(const char* src, const char* dst) {
         ua_log("<2>UA/(%s)  write %dbytes\n", "CopyFile", (int)n);
         // A short or failed write would leave a truncated copy that later runs as the
         // agent: it fails the copy instead.
-        if (flash_sim_write(out, buf, (size_t)n) != n) {
+        if (ua_write(out, buf, (size_t)n) != n) {
             ua_log("<2>UA/ERROR(%s)   write failed: %s\n", "CopyFile", strerror(errno));
-            flash_sim_close(out);
-            flash_sim_close(in);
-            flash_sim_unlink(pd);
+            ua_close(out);
+            ua_close(in);
+            ua_unlink(pd);
             return 3;
         }
     }
@@ -178,14 +178,14 @@ int CopyFile(const char* src, const char* dst) {
     }
     int r = fsync(out);
     if (r != 0) {
-        flash_sim_close(out);
+        ua_close(out);
         ua_log("<2>UA/ERROR(%s)   fsync failed with return value: %d\n", "CopyFile", r);
-        flash_sim_close(in);
+        ua_close(in);
         return 3;
     }
     if (ua_log_mask & UA_MASK_FSYNC) ua_log("<2>UA/Level(%s)   fsync after write: %d\n", "CopyFile", r);
-    flash_sim_close(out);
-    flash_sim_close(in);
+    ua_close(out);
+    ua_close(in);
     return 0;
 }
 
@@ -193,7 +193,14 @@ void InitDelta(void) {
     gv_delta_count = 0;
     for (int i = 1; i <= 5; ++i) {
         PartitionRecord* r = &partition_table[i];
+        r->present = 0;
         if (CheckPathExistence(r->delta) == 1) {
+            char p[4096];
+            struct stat st;
+            // Counted, so that its refusal becomes the run's result; the engine's read of
+            // it refuses it.
+            if (stat(ua_path(r->delta, p, sizeof p), &st) == 0 && !S_ISREG(st.st_mode))
+                ua_log("<2>UA/ERROR(%s)  %s is not a regular file\n", "InitDelta", r->delta);
             r->present = 1;
             ++gv_delta_count;
             if (ua_log_mask & UA_MASK_DETAIL)
@@ -220,15 +227,20 @@ static void exec_new_copy(void) {
 
 static void unlink_device_path(const char* path) {
     char p[4096];
-    flash_sim_unlink(ua_path(path, p, sizeof p));
+    ua_unlink(ua_path(path, p, sizeof p));
 }
 
 int SelfUpdate(void) {
     printf("\n[FOTA] SelftUpdate!!\n");
     if (read_boot_mode() == 1) {
-        InitScreen(1);
-        exec_new_copy();
-        return 1;
+        if (CheckPathExistence(UA_AGENT_NEW_PATH) == 1) {
+            InitScreen(1);
+            exec_new_copy();
+        }
+        // Without its new copy the pending update is not skipped: it goes on here.
+        ua_log("<2>UA/ERROR(%s)  %s is missing or cannot start: the update goes on with the running agent\n",
+               "SelfUpdate", UA_AGENT_NEW_PATH);
+        return 0;
     }
     if (CheckPathExistence(partition_table[0].delta) == 2) {
         if (fota_status[3] == 0) return 0;
@@ -252,7 +264,10 @@ int SelfUpdate(void) {
     gv_percent = 0;
     gv_show_progress = 0;
     InitScreen(0);
-    if (UpdatePartition(0, 0) != 0) {
+    int r = UpdatePartition(0, 0);
+    if (r != 0) {
+        // The failure is the run's result, like any partition's.
+        SetUpdateResult(MapErrCode((uint32_t)r));
         InitScreen(5);
         return 1;
     }
@@ -325,7 +340,7 @@ int RunUpdate(void) {
     int r = StartUpdate(0, 0);
     if (r != 0) return r;
     mark_common_recovery(UA_MARK_RESET_FLAG);
-    post_update();
+    if (post_update() == UA_HANDED_OVER) return UA_HANDED_OVER;
     gv_percent = 100;
     SetUpdateResult(0);
     InitScreen(4);
@@ -346,15 +361,16 @@ int post_update(void) {
     if (CheckPathExistence(UA_RECOVERY_DIR) != 1) {
         ua_log("<2>UA/(%s)  create /cache/recovery directory \n", "post_update");
         char d[4096];
-        flash_sim_mkdir(ua_path(UA_RECOVERY_DIR, d, sizeof d), 0775);
+        ua_mkdir(ua_path(UA_RECOVERY_DIR, d, sizeof d), 0775);
     }
     CopyFile(UA_RECOVERY_CMD_SRC, UA_RECOVERY_CMD);
     unlink_device_path(UA_RECOVERY_CMD_SRC);
     platform_sleep_ms(3000);
     platform_reboot("recovery");
-    // On the phone the restart takes effect here; elsewhere the recorded restart ends the run.
+    // On the phone the restart takes effect here; elsewhere the run ends at once, leaving the
+    // status record and the boot-mode word to recovery.
     fflush(stdout);
-    _exit(0);
+    return UA_HANDED_OVER;
 }
 
 int ua_main(int argc, char** argv) {
@@ -376,16 +392,20 @@ int ua_main(int argc, char** argv) {
     if (argc == 1) InitScreen(2);
     InitDelta();
     ua_log("<2>UA/ERROR(%s)  \n\n    ARGV[0]: %s\n\n\n", "main", argv[0]);
+    int run = 0;
     if (strcmp(argv[0], UA_AGENT_NEW_PATH) == 0) {
-        RunUpdate();
+        run = RunUpdate();
     } else if (SelfUpdate() == 0) {
-        RunUpdate();
+        run = RunUpdate();
     }
+    if (run == UA_HANDED_OVER) return 0;
     write_boot_mode(0);
     // Only now is the run's result safe: until the boot-mode word is back to normal a power
     // cut restarts the agent, which must still know that its update pass had completed.
     clear_pass_word();
+    if (gv_status_lost)
+        ua_log("<2>UA/ERROR(%s)  the status record %s could not be written in this run\n", "main", UA_STATUS_FILE);
     fflush(stdout);
     reboot_device();
-    return 0;
+    return gv_status_lost ? 3 : 0;
 }

@@ -22,7 +22,7 @@ PartitionRecord partition_table[UA_PARTITION_COUNT] = {
 
 static void unlink_path(const char* path) {
     char p[4096];
-    flash_sim_unlink(ua_path(path, p, sizeof p));
+    ua_unlink(ua_path(path, p, sizeof p));
 }
 
 void InitPartitionContext(PartitionContext* ctx, int index, int mode) {
@@ -95,6 +95,22 @@ static int verify_or_done(PartitionContext* ctx, int result) {
     return 0;
 }
 
+// The engine's run for a partition. In the verify pass, a delta whose source checks out is
+// also run dry: the engine reproduces the target without writing and compares it with the
+// delta's signatures, so that a delta that cannot give its target is refused while the
+// partition is still untouched.
+static int run_engine(PartitionContext* ctx) {
+    int result = verify_or_done(ctx, (int)QW_ImageUpdateMain(ctx));
+    if (result != 0 || ctx->op_mode != 1 || !ctx->record->present) return result;
+    ctx->op_mode = 2;
+    result = (int)QW_ImageUpdateMain(ctx);
+    ctx->op_mode = 1;
+    if (result != 0)
+        ua_log("<2>UA/ERROR(%s)  %s delta does not give its target (0x%x), refused\n", "run_engine", ctx->record->name,
+               (unsigned)result);
+    return result;
+}
+
 // Bookkeeping after a partition's pass: its work file goes, and the delta once applied.
 static void finish_partition(PartitionRecord* r, int mode) {
     unlink_path(r->work_path);
@@ -129,7 +145,7 @@ static int update_raw_with_backup(int index, int mode, const RawProcedure& p) {
         int b = protect_partition(r, p.restore, p.backup, p.name);
         if (b != 0) return b;
     }
-    int result = verify_or_done(&ctx, (int)QW_ImageUpdateMain(&ctx));
+    int result = run_engine(&ctx);
     if (mode == 0) {
         if (result != 0) {
             set_mark(UA_MARK_FAILED);
@@ -176,7 +192,7 @@ int UpdateDualRawPartition(int index, int mode) {
         free(image);
         return (int)UA_ERR_IO;
     }
-    int result = verify_or_done(&ctx, (int)QW_ImageUpdateMain(&ctx));
+    int result = run_engine(&ctx);
     if (result != 0) {
         ua_log("<2>UA/ERROR(%s)  QW_ImageUpdateMain Fail ret=(0x%d)", "UpdateDualRawPartition", result);
         free(image);

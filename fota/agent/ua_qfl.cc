@@ -21,10 +21,19 @@ QflPage g_read_page;
 QflPage g_write_page;
 uint8_t g_info2[584];
 
-[[noreturn]] void fatal(const char* what) {
+// A device that cannot be opened, queried or unlocked, or a transfer the partition cannot
+// hold, fails the transfer: the caller records the failure, the agent never stops half way.
+uint32_t refuse(const char* what, int fd) {
     perror(what);
     fflush(stdout);
-    exit(1);
+    if (fd >= 0) ua_dev_close(fd);
+    return UA_ERR_IO;
+}
+
+uint32_t too_big(void) {
+    fprintf(stderr, "Image size is bigger than partition!\n");
+    fflush(stdout);
+    return UA_ERR_IO;
 }
 
 // The driver's geometry must be one the page record can carry.
@@ -32,15 +41,11 @@ bool geometry_ok(const uint32_t info[5]) {
     return info[2] != 0 && info[2] <= UA_PAGE_MAX && info[0] >= info[2];
 }
 
-uint32_t pages_in(const uint32_t info[5]) { return info[1] * (info[0] / info[2]); }
+uint64_t pages_in(const uint32_t info[5]) { return (uint64_t)info[1] * (info[0] / info[2]); }
 
 // Reads count pages into dst; a page the driver cannot read fails the whole read.
 uint32_t read_pages(int fd, const uint32_t info[5], uint8_t* dst, uint32_t first, uint32_t count) {
-    if ((uint64_t)first + count > pages_in(info)) {
-        fprintf(stderr, "Image size is bigger than partition!\n");
-        fflush(stdout);
-        exit(1);
-    }
+    if ((uint64_t)first + count > pages_in(info)) return too_big();
     uint32_t result = 0;
     for (uint32_t i = 0; i < count; ++i) {
         g_read_page.page = first + i;
@@ -93,26 +98,26 @@ uint32_t qfldevice_get_size(const char* path) {
 
 uint32_t qfl_read(const char* path, uint8_t* dst, uint32_t offset, uint32_t length) {
     int fd = ua_dev_open(path, O_RDWR | O_SYNC, 0644);
-    if (fd < 0) fatal("open device file");
-    if (ua_dev_ioctl(fd, QFL_GET_DEV_INFO, g_read_info) < 0) {
-        perror("QFL_GET_DEV_INFO");
-        ua_dev_close(fd);
-        exit(1);
-    }
+    if (fd < 0) return refuse("open device file", fd);
+    if (ua_dev_ioctl(fd, QFL_GET_DEV_INFO, g_read_info) < 0) return refuse("QFL_GET_DEV_INFO", fd);
     ua_dev_ioctl(fd, QFL_GET_DEV_INFO2, g_info2);
     if (!geometry_ok(g_read_info)) {
         fprintf(stderr, "QFL_GET_DEV_INFO: unusable page size %u\n", g_read_info[2]);
         ua_dev_close(fd);
-        exit(1);
+        return UA_ERR_IO;
     }
     const uint32_t ps = g_read_info[2];
+    uint64_t end = (uint64_t)offset + length;
+    if ((end + ps - 1) / ps > pages_in(g_read_info)) {
+        ua_dev_close(fd);
+        return too_big();
+    }
     uint8_t* buf = (uint8_t*)calloc(1, ps);
     if (buf == nullptr) {
         ua_dev_close(fd);
         return UA_ERR_IO;
     }
     uint32_t first = offset / ps, first_off = offset % ps;
-    uint64_t end = (uint64_t)offset + length;
     uint32_t last = (uint32_t)(end / ps), last_off = (uint32_t)(end % ps);
     uint32_t r = 0;
     if (first == last) {
@@ -141,30 +146,22 @@ uint32_t qfl_read(const char* path, uint8_t* dst, uint32_t offset, uint32_t leng
 
 uint32_t qfl_write(const char* path, const uint8_t* src, uint32_t offset, uint32_t length) {
     int fd = ua_dev_open(path, O_RDWR, 0644);
-    if (fd < 0) fatal("open device file");
-    if (ua_dev_ioctl(fd, QFL_GET_DEV_INFO, g_write_info) < 0) {
-        perror("QFL_GET_DEV_INFO");
-        ua_dev_close(fd);
-        exit(1);
-    }
+    if (fd < 0) return refuse("open device file", fd);
+    if (ua_dev_ioctl(fd, QFL_GET_DEV_INFO, g_write_info) < 0) return refuse("QFL_GET_DEV_INFO", fd);
     if (!geometry_ok(g_write_info)) {
         fprintf(stderr, "QFL_GET_DEV_INFO: unusable page size %u\n", g_write_info[2]);
         ua_dev_close(fd);
-        exit(1);
-    }
-    if (ua_dev_ioctl(fd, QFL_UNLOCK_ALL, nullptr) < 0) {
-        perror("QFL_UNLOCK_ALL");
-        ua_dev_close(fd);
-        exit(1);
+        return UA_ERR_IO;
     }
     const uint32_t ps = g_write_info[2];
     uint32_t first = offset / ps;
-    uint32_t count = (length + ps - 1) / ps;
+    uint32_t count = (uint32_t)(((uint64_t)length + ps - 1) / ps);
+    // Checked before the device is unlocked: nothing of a transfer that cannot fit is written.
     if ((uint64_t)first + count > pages_in(g_write_info)) {
-        fprintf(stderr, "Image size is bigger than partition!\n");
-        fflush(stdout);
-        exit(1);
+        ua_dev_close(fd);
+        return too_big();
     }
+    if (ua_dev_ioctl(fd, QFL_UNLOCK_ALL, nullptr) < 0) return refuse("QFL_UNLOCK_ALL", fd);
     uint32_t r = 0;
     for (uint32_t i = 0; i < count; ++i) {
         g_write_page.page = first + i;

@@ -39,20 +39,20 @@ static void status_from_bytes(const uint8_t* in, size_t n) {
 static int write_record(int fd, const char* fn) {
     uint8_t b[40];
     status_to_bytes(b);
-    ssize_t w = flash_sim_write(fd, b, sizeof b);
+    ssize_t w = ua_write(fd, b, sizeof b);
     if (w != (ssize_t)sizeof b) {
-        flash_sim_close(fd);
+        ua_close(fd);
         ua_log("<2>UA/ERROR(%s)   write failed with return value: %d\n", fn, (int)w);
         return 3;
     }
     int r = fsync(fd);
     if (r != 0) {
-        flash_sim_close(fd);
+        ua_close(fd);
         ua_log("<2>UA/ERROR(%s)   fsync failed with return value: %d\n", fn, r);
         return 3;
     }
     if (ua_log_mask & UA_MASK_FSYNC) ua_log("<2>UA/Level(%s)   fsync after write: %d\n", fn, r);
-    flash_sim_close(fd);
+    ua_close(fd);
     return 0;
 }
 
@@ -72,23 +72,25 @@ int GetFotaStatus(void) {
     ua_log("<2>UA/ERROR(%s)  Open %s\n", "GetFotaStatus", UA_STATUS_FILE);
     off_t o = lseek(fd, 0, SEEK_SET);
     if (o < 0) {
-        flash_sim_close(fd);
+        ua_close(fd);
         ua_log("<2>UA/ERROR(%s)   lseek failed with return value: %d\n", "GetFotaStatus", (int)o);
         return 3;
     }
     uint8_t b[40];
     ssize_t n = read(fd, b, sizeof b);
     if (n < 0) {
-        flash_sim_close(fd);
+        ua_close(fd);
         ua_log("<2>UA/ERROR(%s)   read failed with return value: %d\n", "GetFotaStatus", (int)n);
         return 3;
     }
     status_from_bytes(b, (size_t)n);
-    flash_sim_close(fd);
+    ua_close(fd);
     return 0;
 }
 
-int SetFotaStatus(void) {
+int gv_status_lost = 0;
+
+static int store_status(void) {
     char p[4096];
     ua_path(UA_STATUS_FILE, p, sizeof p);
     int fd = ua_open(p, O_CREAT | O_RDWR, 0644);
@@ -99,11 +101,19 @@ int SetFotaStatus(void) {
     ua_log("<2>UA/All(%s)  Open %s\n", "SetFotaStatus", UA_STATUS_FILE);
     off_t o = lseek(fd, 0, SEEK_SET);
     if (o < 0) {
-        flash_sim_close(fd);
+        ua_close(fd);
         ua_log("<2>UA/ERROR(%s)   lseek failed with return value: %d\n", "SetFotaStatus", (int)o);
         return 3;
     }
     return write_record(fd, "SetFotaStatus");
+}
+
+// A record that could not be stored is never lost silently: the run remembers it and the
+// agent's exit code tells.
+int SetFotaStatus(void) {
+    int r = store_status();
+    if (r != 0) gv_status_lost = 1;
+    return r;
 }
 
 // The outcome is stored as its four ASCII bytes in file order.
@@ -121,13 +131,17 @@ void SetUpdateResult(int code) {
         fota_status[0] = outcome_word("FAIL");
     }
     fota_status[1] = code;
-    SetFotaStatus();
+    if (SetFotaStatus() != 0)
+        ua_log("<2>UA/ERROR(%s)  result %d could not be stored in %s\n", "SetUpdateResult", code, UA_STATUS_FILE);
 }
 
 int MapErrCode(uint32_t result) {
     ua_log("<2>UA/All(%s)  \n ErrorCode = 0x%x \n", "MapErrCode", result);
     if (result >= 0x8000001Eu && result <= 0x80000024u) return 502;
     if (result == 0x8001001Au || result == 0x80010025u || result == 0x80010026u) return 404;
-    if (result == 0x80010027u || result == 0x8001002Au) return 405;
+    // A delta whose result is not its own target failed validation; one whose sizes the
+    // partition cannot hold is not acceptable for this phone.
+    if (result == 0x80000144u) return 404;
+    if (result == 0x80010027u || result == 0x8001002Au || result == 0x80000145u) return 405;
     return 409;
 }

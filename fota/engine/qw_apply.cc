@@ -438,17 +438,21 @@ uint32_t write_target(Apply& a, uint32_t s, uint8_t* sector) {
         }
         return 0;
     }
-    if (a.firstSectorCheck) {
-        // The first sector of a run must come out as the delta says, or the flash was not
-        // what the resume point assumed: nothing is written.
-        uint32_t crc = crc_new_side(tqsG.ignoreRanges, tqsG.numIgnoreRanges, sector, p, n, 0);
-        if (crc != a.et->newSectorSigs[s]) {
+    // Every sector must come out as the delta says before it is written. The first of a run
+    // that does not means the flash was not what the resume point assumed; a later one, that
+    // the delta's streams do not give its target.
+    uint32_t crc = crc_new_side(tqsG.ignoreRanges, tqsG.numIgnoreRanges, sector, p, n, 0);
+    if (crc != a.et->newSectorSigs[s]) {
+        if (a.firstSectorCheck) {
             QW_TRACE("Tollway: Mismatch in signature, first sector. curr_sect 0x%08x et->start_sect 0x%08x, et->end_sect 0x%08x calculated 0x%08x expected 0x%08x\n",
                      s, a.et->start_sect, a.et->end_sect, crc, a.et->newSectorSigs[s]);
             return qw_fail(QW_ERR_NOT_TARGET);
         }
-        a.firstSectorCheck = false;
+        QW_TRACE("Tollway: Mismatch in signature. curr_sect 0x%08x, wr_sz 0x%08x addr 0x%08x calculated 0x%08x expected 0x%08x\n",
+                 s, n, tqsG.imageStart + p, crc, a.et->newSectorSigs[s]);
+        return qw_fail(QW_ERR_TARGET_MISMATCH);
     }
+    a.firstSectorCheck = false;
     uint32_t bs = QW_GetBlockSize();
     uint64_t limit = (uint64_t)tqsG.imageStart + tqsG.newLen, end = (uint64_t)tqsG.imageStart + p + sz;
     if (end < limit) limit = end;
@@ -615,6 +619,48 @@ uint32_t run_section(Apply& a, DeltaStream* streams) {
     return 0;
 }
 
+// A dry run has checked every sector it produced; the sectors the section leaves as they
+// are must hold their target already, and the sector signatures together must make the
+// section's target signature, or the delta cannot give its target.
+uint32_t check_dry_run_target(const UpdatePlan* et) {
+    uint32_t T = et->numTargetSectors;
+    uint8_t* written = (uint8_t*)mal_allocate(T ? T : 1);
+    if (!written) return tqsG.lastError;
+    mem_set(written, 0, T ? T : 1);
+    for (uint32_t i = 0; i < et->numOrdered; ++i)
+        if (et->sectorOrder[i] < T) written[et->sectorOrder[i]] = 1;
+    uint32_t whole = 0, r = 0;
+    for (uint32_t s = 0; s < T && !r; ++s) {
+        uint32_t n = sector_bytes(s, tqsG.newLen);
+        if (n == 0) break;
+        uint32_t sig = T >= 2 ? et->newSectorSigs[s] : tqsG.newSig;
+        if (!written[s]) {
+            if ((r = read_image_chunk(s * tqsG.sectorSz, n))) break;
+            uint32_t crc = sector_crc(s, n, true);
+            if (crc != sig) {
+                QW_TRACE("Tollway: Mismatch in signature of kept sector 0x%08x calculated 0x%08x expected 0x%08x\n", s,
+                         crc, sig);
+                r = qw_fail(QW_ERR_TARGET_MISMATCH);
+                break;
+            }
+        }
+        whole = crc32_combine_len(whole, sig,
+                                  counted_new_side(tqsG.ignoreRanges, tqsG.numIgnoreRanges, s * tqsG.sectorSz, n));
+    }
+    if (!r && (uint64_t)T * tqsG.sectorSz < tqsG.newLen) {
+        QW_TRACE("Tollway: delta section %d has 0x%08x target sectors for 0x%08x target bytes\n", tqsG.curSection, T,
+                 tqsG.newLen);
+        r = qw_fail(QW_ERR_TARGET_MISMATCH);
+    }
+    if (!r && whole != tqsG.newSig) {
+        QW_TRACE("Tollway: sector signatures of delta section %d make 0x%08x, not the target signature 0x%08x\n",
+                 tqsG.curSection, whole, tqsG.newSig);
+        r = qw_fail(QW_ERR_TARGET_MISMATCH);
+    }
+    mal_set_free_start(written);
+    return r;
+}
+
 }  // namespace
 
 uint32_t apply_section(uint32_t mode, const uint8_t* streamTable, uint32_t streamTableLen) {
@@ -655,6 +701,7 @@ uint32_t apply_section(uint32_t mode, const uint8_t* streamTable, uint32_t strea
     mem_set(&a, 0, sizeof a);
     a.et = et;
     uint32_t r2 = run_section(a, streams);
+    if (!r2 && tqsG.op == QW_OP_DRY_RUN) r2 = check_dry_run_target(et);
     tqsG.et = nullptr;
     if (r2) return r2;
     mal_set_free_start(startMark);

@@ -20,7 +20,7 @@ void zfree_end(void* p) { mal_set_free_finish(p); }
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4) return 0;
     test_agent_reset();
-    mem_set(&tqsG, 0, sizeof tqsG);
+    engine_state_clear();
     tqsG.userCtx = &test_agent();
     mal_create(pool, sizeof pool);
     int level = data[0] % 10;

@@ -14,6 +14,7 @@
 #include "qw_internal.h"
 #include "qw_zlib.h"
 #include "test_agent.h"
+#include "test_fixtures.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
@@ -23,10 +24,7 @@ namespace {
 alignas(8) uint8_t g_pool[2u << 20];
 
 void pool_reset() {
-    test_agent_reset();
-    mem_set(&tqsG, 0, sizeof tqsG);
-    tqsG.userCtx = &test_agent();
-    mal_create(g_pool, sizeof g_pool);
+    fx::clear_engine(g_pool, sizeof g_pool);
 }
 
 void* pool_alloc(uint32_t n) { return mal_allocate_from_end(n); }

@@ -125,6 +125,8 @@ uint32_t check_memory(void);
 #define QW_ERR_VERSION                0x80000141u
 #define QW_ERR_SCOUT_VERSION          0x80000142u
 #define QW_ERR_PARTITION_MISMATCH     0x80000143u
+#define QW_ERR_TARGET_MISMATCH        0x80000144u /* image written or reproduced is not the delta's target */
+#define QW_ERR_IMPOSSIBLE_SIZE        0x80000145u /* size or offset the partition cannot hold */
 #define QW_ERR_DP_BUFFER_SMALL        0x80010012u
 #define QW_ERR_DP_DATA_POSITION       0x80010013u
 #define QW_ERR_DP_COMPONENT_RANGE     0x80010014u

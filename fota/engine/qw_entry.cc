@@ -421,7 +421,7 @@ uint32_t QW_jNX_Update(DeviceDatum* dd) {
     if (!dd) return QW_ERR_NULL_ARGUMENT;
     void* keptRam = dd->ram;
     uint32_t keptSize = dd->ramSize;
-    mem_set(&tqsG, 0, sizeof tqsG);
+    engine_state_clear();
     mem_set(&run, 0, sizeof run);
     tqsG.userCtx = dd->userCtx;
     tqsG.deltaOffset = 0;
@@ -469,13 +469,32 @@ uint32_t engine_version_text(char* buf) {
 uint32_t engine_protocol_version(void) { return QW_PROTOCOL_VERSION; }
 uint32_t engine_scout_version(void) { return QW_PROTOCOL_VERSION; }
 
+void engine_state_clear(void) { mem_set(&tqsG, 0, sizeof tqsG); }
+
+void engine_state_clear_for_image(void) {
+    uint32_t keptFlags = tqsG.flags & 0x07FFFF00u, keptOffset = tqsG.deltaOffset;
+    Progress keptProgress = tqsG.prog;
+    engine_state_clear();
+    tqsG.flags = keptFlags;
+    tqsG.deltaOffset = keptOffset;
+    tqsG.prog = keptProgress;
+}
+
+void progress_clear_counts(Progress* pr) {
+    pr->verifyTotal = 0;
+    pr->verifyDone = 0;
+    pr->sourceBytes = 0;
+    pr->targetBytes = 0;
+    pr->finishedTarget = 0;
+    pr->sectionSteps = 0;
+}
+
 uint32_t engine_init(void) {
     tqsG.lastError = 0;
     tqsG.sectorVerifyCount = 0;
     tqsG.op = QW_OP_APPLY_SAVED;
     tqsG.numSections = 1;
-    uint32_t* words = (uint32_t*)&tqsG.prog;
-    for (int i = 0; i < 6; ++i) words[i] = 0;
+    progress_clear_counts(&tqsG.prog);
     bool writer = tqsG.writeTarget || (tqsG.altWriter[0] && tqsG.altWriter[1] && tqsG.altWriter[2]);
     if (writer && tqsG.readSource) {
         QW_TRACE_IF(QW_F_TRACE_PHASES, "Tollway: Init start version [%d] OK\n", QW_PROTOCOL_VERSION);

@@ -13,6 +13,7 @@ struct Driver {
     uint32_t blocksPerSector;
     uint32_t allocatedBuffers;  // buffers bufferAddrs has room for
     bool verifyTarget;          // operation 6
+    uint32_t partitionSize;     // bytes of the partition; 0 when the caller did not say
 };
 Driver drv;
 
@@ -79,8 +80,9 @@ uint32_t check_backup_alignment(const uint32_t* addrs, uint32_t count, uint32_t 
     return 0;
 }
 
+// With data null nothing is read: the bytes that would be are counted into *counted.
 uint32_t crc_side(const IgnoreRange* ranges, uint32_t n, bool oldSide, const uint8_t* data, uint32_t position,
-                  uint32_t size, uint32_t crc) {
+                  uint32_t size, uint32_t crc, uint32_t* counted = nullptr) {
     uint64_t cur = position, end = (uint64_t)position + size;
     while (cur < end) {
         uint64_t next = end;
@@ -97,7 +99,10 @@ uint32_t crc_side(const IgnoreRange* ranges, uint32_t n, bool oldSide, const uin
             if (rs > cur && rs < next) next = rs;
         }
         if (skipped) continue;
-        crc = crc32_update(data + (cur - position), (uint32_t)(next - cur), crc);
+        if (data)
+            crc = crc32_update(data + (cur - position), (uint32_t)(next - cur), crc);
+        else
+            *counted += (uint32_t)(next - cur);
         cur = next;
     }
     return crc;
@@ -133,6 +138,55 @@ bool verify_image(bool target) {
     bool ok = crc == want;
     if (!ok && !target) tqsG.prog.verifyDone -= steps < tqsG.prog.verifyDone ? steps : tqsG.prog.verifyDone;
     return ok;
+}
+
+// Every size and offset of a section must fit the partition (when the caller gave its size)
+// and 32-bit flash addresses before anything is read or written with it.
+uint32_t check_section_sizes(const ImageHeader* h, uint32_t at) {
+    uint64_t limit = drv.partitionSize ? drv.partitionSize : 0x100000000ull - drv.startAddress;
+    struct {
+        uint64_t end;
+        const char* what;
+    } const ends[] = {
+        {(uint64_t)h->w[IH_OLD_OFFSET] + h->w[IH_OLD_SIZE], "source"},
+        {(uint64_t)h->w[IH_NEW_OFFSET] + h->w[IH_NEW_SIZE], "target"},
+        {(uint64_t)at + tqsG.oldLen, "source length"},
+        {(uint64_t)at + tqsG.newLen, "target length"},
+    };
+    for (const auto& e : ends) {
+        if (e.end > limit) {
+            QW_TRACE("Tollway: %s ends at 0x%08x%08x, beyond the partition of 0x%08x bytes\n", e.what,
+                     (uint32_t)(e.end >> 32), (uint32_t)e.end, (uint32_t)(limit > 0xFFFFFFFFull ? 0xFFFFFFFFu : limit));
+            return qw_fail(QW_ERR_IMPOSSIBLE_SIZE);
+        }
+    }
+    if ((tqsG.newLen == 0 || h->w[IH_NEW_SIZE] == 0) && (tqsG.oldLen != 0 || h->w[IH_OLD_SIZE] != 0)) {
+        QW_TRACE("Tollway: section with a target of 0 bytes from a source of 0x%08x bytes\n", tqsG.oldLen);
+        return qw_fail(QW_ERR_IMPOSSIBLE_SIZE);
+    }
+    return 0;
+}
+
+// After a section is written, the image in flash must be its target as the delta's own
+// signature says; anything else is a failure, never a success.
+uint32_t check_written_target(void) {
+    uint8_t* buf = (uint8_t*)mal_allocate(tqsG.sectorSz);
+    if (!buf) return tqsG.lastError;
+    uint32_t crc = 0, r = 0;
+    for (uint64_t pos = 0; pos < tqsG.newLen && !r; pos += tqsG.sectorSz) {
+        uint32_t n = tqsG.newLen - pos < tqsG.sectorSz ? (uint32_t)(tqsG.newLen - pos) : tqsG.sectorSz;
+        r = tqsG.readSource((uint32_t)(tqsG.imageStart + pos), buf, n);
+        if (!r) crc = crc_new_side(tqsG.ignoreRanges, tqsG.numIgnoreRanges, buf, (uint32_t)pos, n, crc);
+        if (!r) r = qw_watchdog();
+    }
+    mal_set_free_start(buf);
+    if (r) return qw_fail(r);
+    if (crc != tqsG.newSig) {
+        QW_TRACE("Tollway: written image is not the target of delta section %d: calculated sig 0x%08x expected sig 0x%08x\n",
+                 tqsG.curSection, crc, tqsG.newSig);
+        return qw_fail(QW_ERR_TARGET_MISMATCH);
+    }
+    return 0;
 }
 
 uint32_t read_header(uint32_t offset, ImageHeader** h, uint8_t** raw) {
@@ -223,6 +277,7 @@ uint32_t run_section(bool scout, const ImageHeader* first, uint32_t offset, uint
         return qw_fail(QW_ERR_SECTOR_SIZE);
     }
     uint32_t low = h->w[IH_OLD_OFFSET] < h->w[IH_NEW_OFFSET] ? h->w[IH_OLD_OFFSET] : h->w[IH_NEW_OFFSET];
+    if ((r = check_section_sizes(h, low / tqsG.sectorSz * tqsG.sectorSz))) return r;
     tqsG.imageStart = drv.startAddress + low / tqsG.sectorSz * tqsG.sectorSz;
     tqsG.numBuffers = h->w[IH_NUM_BUFFERS];
     tqsG.numInternalBuffers = h->w[IH_NUM_INTERNAL];
@@ -287,6 +342,8 @@ uint32_t run_section(bool scout, const ImageHeader* first, uint32_t offset, uint
     uint32_t mode = tqsG.op == QW_OP_ONE_PASS ? 2 : (scout ? 0 : 1);
     if ((r = apply_section(mode, streams, streamsLen))) return r;
     *resume = tqsG.resumePoint;
+    bool wrote = !scout && (tqsG.op == QW_OP_UPDATE || tqsG.op == QW_OP_UPDATE_NO_SCOUT);
+    if (wrote && !(tqsG.flags & QW_F_NO_TARGET_WRITE) && (r = check_written_target())) return r;
     return 0;
 }
 
@@ -304,61 +361,54 @@ uint32_t erase_buffers(const ImageHeader* first) {
     return r ? qw_fail(r) : 0;
 }
 
-}  // namespace
+// The run of one image update, as its phases hand it on.
+struct ImageRun {
+    uint32_t op;        // operation asked for
+    uint32_t runOp;     // the operation the driver runs (the verify codes run as 1)
+    ImageHeader* first; // the delta's first header
+    uint8_t* raw;       // its bytes
+    uint32_t* resumes;  // one resume point per section
+};
 
-uint32_t crc_old_side(const IgnoreRange* ranges, uint32_t n, const uint8_t* data, uint32_t position, uint32_t size,
-                      uint32_t crc) {
-    return crc_side(ranges, n, true, data, position, size, crc);
-}
-
-uint32_t crc_new_side(const IgnoreRange* ranges, uint32_t n, const uint8_t* data, uint32_t position, uint32_t size,
-                      uint32_t crc) {
-    return crc_side(ranges, n, false, data, position, size, crc);
-}
-
-uint32_t update_image(void* userCtx, uint32_t startAddress, uint32_t partitionSize, void* ram, uint32_t ramSize,
-                      void* internalRam, uint32_t internalRamSize, const uint32_t* backupBuffers,
-                      uint32_t numBackupBuffers, uint32_t op, uint32_t* resume) {
-    (void)partitionSize;
-    if (op == QW_OP_APPLY_SAVED) {
-        tqsG.op = QW_OP_APPLY_SAVED;
-        tqsG.userCtx = userCtx;
-        uint32_t h = hook_apply_saved_start(userCtx);
-        if (h) return qw_fail(h);
-        return apply_kept_sections(userCtx);
-    }
+// Phase 1: the driver and the engine state cleared for this image, the pool made over the
+// RAM, the delta reader installed.
+void reset_image(void* userCtx, uint32_t startAddress, uint32_t partitionSize, void* ram, uint32_t ramSize,
+                 void* internalRam, uint32_t internalRamSize, const uint32_t* backupBuffers,
+                 uint32_t numBackupBuffers) {
     // States kept by an earlier one-pass run belong to that run's memory.
     forget_section_contexts();
     mem_set(&drv, 0, sizeof drv);
-    drv.verifyTarget = op == QW_OP_VERIFY_TARGET;
     drv.startAddress = startAddress;
     drv.backups = backupBuffers;
     drv.numBackups = backupBuffers ? numBackupBuffers : 0;
-    uint32_t runOp = (op == QW_OP_VERIFY_TARGET || op == QW_OP_VERIFY_SOURCE) ? (uint32_t)QW_OP_VERIFY : op;
-
-    // The state is cleared per image; what the sequencing owns survives.
-    uint32_t keptFlags = tqsG.flags & 0x07FFFF00u, keptOffset = tqsG.deltaOffset;
-    Progress keptProgress = tqsG.prog;
-    mem_set(&tqsG, 0, sizeof tqsG);
-    tqsG.flags = keptFlags;
-    tqsG.deltaOffset = keptOffset;
-    tqsG.prog = keptProgress;
-    tqsG.curSection = 0;
+    drv.partitionSize = partitionSize;
+    engine_state_clear_for_image();
     tqsG.userCtx = userCtx;
-    tqsG.op = (uint8_t)runOp;
     mal_create(ram, ramSize);
     region_create(internalRam, internalRamSize);
     install_delta_reader();
+}
 
-    ImageHeader* first;
-    uint8_t* raw;
-    uint32_t r = read_header(0, &first, &raw);
+// Phase 2: the first header read and checked against the build, the call-outs and the
+// device (operation, versions, signature, buffers, block size, alignment).
+uint32_t check_headers(ImageRun* run) {
+    uint32_t r = read_header(0, &run->first, &run->raw);
     if (r) return r;
+    const ImageHeader* first = run->first;
     if (first->w[IH_FLAGS2] & QW_F2_STREAMED) {
         QW_TRACE("Tollway: streamed image deltas are not supported by this build\n");
         return qw_fail(QW_ERR_INVALID_OP);
     }
-    if (first->w[IH_NEW_SIZE] == 0) return tqsG.lastError;
+    if (first->w[IH_NEW_SIZE] == 0) {
+        // An empty source to an empty target has nothing to do. A source that is not empty
+        // cannot become an empty target in place: the old image would stay.
+        parse_size_record(run->raw);
+        if (first->w[IH_OLD_SIZE] != 0 || tqsG.oldLen != 0 || tqsG.newLen != 0) {
+            QW_TRACE("Tollway: delta with a target of 0 bytes from a source of 0x%08x bytes\n", first->w[IH_OLD_SIZE]);
+            return qw_fail(QW_ERR_IMPOSSIBLE_SIZE);
+        }
+        return tqsG.lastError;
+    }
 
     if (tqsG.flags2 & QW_F2_WATCHDOG1) QW_TRACE("WatchDog option 1 is set\n");
     if (tqsG.flags2 & QW_F2_WATCHDOG2) QW_TRACE("WatchDog option 2 is set\n");
@@ -384,32 +434,38 @@ uint32_t update_image(void* userCtx, uint32_t startAddress, uint32_t partitionSi
     tqsG.readBackup = read_backup;
     if ((r = engine_init())) return r;
     QW_TRACE_IF(QW_F_TRACE_DELTA, "Tollway: Read from delta. offset 0x%08x size 0x%08x sig 0x%08x\n", 0,
-                QW_IMAGE_HEADER_SIZE, crc32(raw, QW_IMAGE_HEADER_SIZE));
-    if (runOp > QW_OP_ONE_PASS) {
-        QW_TRACE("Tollway: Invalid operation number %d\n", op);
+                QW_IMAGE_HEADER_SIZE, crc32(run->raw, QW_IMAGE_HEADER_SIZE));
+    if (run->runOp > QW_OP_ONE_PASS) {
+        QW_TRACE("Tollway: Invalid operation number %d\n", run->op);
         return qw_fail(QW_ERR_INVALID_OP);
     }
-    tqsG.op = (uint8_t)runOp;
-    install_delta_reader();
+    // engine_init leaves the operation at 100; from here on the run's own holds, and the
+    // header check reads it.
+    tqsG.op = (uint8_t)run->runOp;
     DeltaPrefix p;
-    parse_prefix(raw, &p);
+    parse_prefix(run->raw, &p);
     if ((r = check_delta_header(&p, 0x7FFFFFFFu))) return r;
     tqsG.littleEndian = (tqsG.flags & QW_F_LITTLE_ENDIAN) ? 1 : 0;
 
     drv.blockSize = QW_GetBlockSize();
     if ((r = check_backup_alignment(drv.backups, drv.numBackups, drv.blockSize))) return r;
-    parse_size_record(raw);
+    parse_size_record(run->raw);
     drv.blocksPerSector = drv.blockSize ? tqsG.sectorSz / drv.blockSize : 0;
     if (drv.blockSize == 0 || drv.blocksPerSector == 0 || drv.blocksPerSector * drv.blockSize != tqsG.sectorSz) {
         QW_TRACE("Tollway: Error in sector size match. delta created with sector size 0x%08x, given 0x%08x as the number of blocks and QW_GetBlockSize returned 0x%08x\n",
                  tqsG.sectorSz, drv.blocksPerSector, drv.blockSize);
         return qw_fail(QW_ERR_SECTOR_SIZE);
     }
-    if (startAddress % drv.blockSize) {
+    if (drv.startAddress % drv.blockSize) {
         QW_TRACE("Tollway: rom_start_address is NOT sector aligned\n");
         return qw_fail(QW_ERR_START_ALIGN);
     }
+    return 0;
+}
 
+// Phase 3: the buffer address table, the progress totals and the resume points.
+uint32_t allocate_buffers(ImageRun* run) {
+    const ImageHeader* first = run->first;
     tqsG.numSections = first->w[IH_NUM_DELTAS];
     tqsG.numBuffers = first->w[IH_NUM_BUFFERS];
     tqsG.numInternalBuffers = first->w[IH_NUM_INTERNAL];
@@ -428,17 +484,27 @@ uint32_t update_image(void* userCtx, uint32_t startAddress, uint32_t partitionSi
     drv.allocatedBuffers = tqsG.totalBuffers;
     for (uint32_t i = 0; i < backupBlocks; ++i) tqsG.bufferAddrs[i] = drv.backups[i];
 
-    if (runOp == QW_OP_REVERSE) {
+    if (run->runOp == QW_OP_REVERSE) {
         QW_TRACE("Tollway: Can not do reverse update as KVD does not support it.\n");
         return qw_fail(QW_ERR_REVERSE);
     }
-    if ((r = section_totals(first))) return r;
+    uint32_t r = section_totals(first);
+    if (r) return r;
 
     if (tqsG.numSections == 0) return qw_fail(QW_ERR_FRAGMENTS);
-    uint32_t* resumes = (uint32_t*)mal_allocate_from_end(tqsG.numSections > 0x3FFFFFFFu ? 0xFFFFFFFFu
-                                                                                         : 4 * tqsG.numSections);
-    if (!resumes) return QW_ERR_NO_MEMORY;
-    mem_set(resumes, 0, 4 * tqsG.numSections);
+    run->resumes = (uint32_t*)mal_allocate_from_end(tqsG.numSections > 0x3FFFFFFFu ? 0xFFFFFFFFu
+                                                                                  : 4 * tqsG.numSections);
+    if (!run->resumes) return QW_ERR_NO_MEMORY;
+    mem_set(run->resumes, 0, 4 * tqsG.numSections);
+    return 0;
+}
+
+// Phase 4: the scout and update phases over every section, then the backup buffers erased
+// and the final progress.
+uint32_t run_phases(ImageRun* run, void* userCtx, const uint32_t* resume) {
+    const ImageHeader* first = run->first;
+    uint32_t* resumes = run->resumes;
+    uint32_t r;
     bool runScout = true;
     if (tqsG.op == QW_OP_UPDATE_NO_SCOUT) runScout = false;
     if ((tqsG.flags & QW_F_SKIP_SCOUT) && tqsG.op == QW_OP_UPDATE) {
@@ -485,11 +551,85 @@ uint32_t update_image(void* userCtx, uint32_t startAddress, uint32_t partitionSi
         }
         if (scout && tqsG.op == QW_OP_VERIFY) return 0;
     }
-    if (op == QW_OP_UPDATE || op == QW_OP_UPDATE_NO_SCOUT) {
+    if (run->op == QW_OP_UPDATE || run->op == QW_OP_UPDATE_NO_SCOUT) {
         if ((r = erase_buffers(first))) return r;
     }
     if (onePass) sort_sections();
     if ((r = report_progress())) return r;
     tqsG.lastError = 0;
     return 0;
+}
+
+}  // namespace
+
+uint32_t crc_old_side(const IgnoreRange* ranges, uint32_t n, const uint8_t* data, uint32_t position, uint32_t size,
+                      uint32_t crc) {
+    return crc_side(ranges, n, true, data, position, size, crc);
+}
+
+uint32_t crc_new_side(const IgnoreRange* ranges, uint32_t n, const uint8_t* data, uint32_t position, uint32_t size,
+                      uint32_t crc) {
+    return crc_side(ranges, n, false, data, position, size, crc);
+}
+
+uint32_t counted_new_side(const IgnoreRange* ranges, uint32_t n, uint32_t position, uint32_t size) {
+    uint32_t counted = 0;
+    crc_side(ranges, n, false, nullptr, position, size, 0, &counted);
+    return counted;
+}
+
+namespace {
+
+uint32_t gf2_times(const uint32_t* mat, uint32_t vec) {
+    uint32_t sum = 0;
+    for (; vec; vec >>= 1, ++mat)
+        if (vec & 1) sum ^= *mat;
+    return sum;
+}
+
+void gf2_square(uint32_t* square, const uint32_t* mat) {
+    for (int n = 0; n < 32; ++n) square[n] = gf2_times(mat, mat[n]);
+}
+
+}  // namespace
+
+uint32_t crc32_combine_len(uint32_t crcA, uint32_t crcB, uint32_t len2) {
+    if (len2 == 0) return crcA;
+    uint32_t even[32], odd[32];
+    odd[0] = 0xEDB88320u;  // the operator for one zero bit
+    for (uint32_t n = 1, row = 1; n < 32; ++n, row <<= 1) odd[n] = row;
+    gf2_square(even, odd);  // two zero bits
+    gf2_square(odd, even);  // four
+    do {
+        gf2_square(even, odd);
+        if (len2 & 1) crcA = gf2_times(even, crcA);
+        len2 >>= 1;
+        if (!len2) break;
+        gf2_square(odd, even);
+        if (len2 & 1) crcA = gf2_times(odd, crcA);
+        len2 >>= 1;
+    } while (len2);
+    return crcA ^ crcB;
+}
+
+uint32_t update_image(void* userCtx, uint32_t startAddress, uint32_t partitionSize, void* ram, uint32_t ramSize,
+                      void* internalRam, uint32_t internalRamSize, const uint32_t* backupBuffers,
+                      uint32_t numBackupBuffers, uint32_t op, uint32_t* resume) {
+    if (op == QW_OP_APPLY_SAVED) {
+        tqsG.op = QW_OP_APPLY_SAVED;
+        tqsG.userCtx = userCtx;
+        uint32_t h = hook_apply_saved_start(userCtx);
+        if (h) return qw_fail(h);
+        return apply_kept_sections(userCtx);
+    }
+    reset_image(userCtx, startAddress, partitionSize, ram, ramSize, internalRam, internalRamSize, backupBuffers,
+                numBackupBuffers);
+    ImageRun run{};
+    run.op = op;
+    run.runOp = (op == QW_OP_VERIFY_TARGET || op == QW_OP_VERIFY_SOURCE) ? (uint32_t)QW_OP_VERIFY : op;
+    drv.verifyTarget = op == QW_OP_VERIFY_TARGET;
+    uint32_t r = check_headers(&run);
+    if (r || run.first->w[IH_NEW_SIZE] == 0) return r;
+    if ((r = allocate_buffers(&run))) return r;
+    return run_phases(&run, userCtx, resume);
 }

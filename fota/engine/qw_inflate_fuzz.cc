@@ -21,7 +21,7 @@ void zfree_end(void* p) { mal_set_free_finish(p); }
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     test_agent_reset();
-    mem_set(&tqsG, 0, sizeof tqsG);
+    engine_state_clear();
     tqsG.userCtx = &test_agent();
     mal_create(pool, sizeof pool);
     int wbits = (data[0] & 1) ? -15 : 15;

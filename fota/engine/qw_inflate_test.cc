@@ -14,6 +14,7 @@
 #include "qw_zlib.h"
 #include "test_agent.h"
 #include "test_sys_zlib.h"
+#include "test_fixtures.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -26,10 +27,7 @@ void* pool_alloc(uint32_t n) { return mal_allocate_from_end(n); }
 void pool_free(void* p) { mal_set_free_finish(p); }
 
 void reset_pool() {
-    test_agent_reset();
-    mem_set(&tqsG, 0, sizeof tqsG);
-    tqsG.userCtx = &test_agent();
-    mal_create(g_pool, sizeof g_pool);
+    fx::clear_engine(g_pool, sizeof g_pool);
 }
 
 void open_stream(qwz::z_stream& z, int wbits) {

@@ -269,6 +269,15 @@ uint32_t delta_read(void* buf, uint32_t offset, uint32_t size);
 void install_delta_reader(void);
 
 /* ---- sequencing ---- */
+/* Clears the whole engine state record, as the entry does at every call. */
+void engine_state_clear(void);
+/* Clears the engine state for one image update and keeps what the sequencing owns: the
+ * flag bits that carry over from delta to delta, the delta offset and the progress block. */
+void engine_state_clear_for_image(void);
+/* Clears the progress block's counts of the image in work (verify steps, byte totals,
+ * finished target, steps in the section); the last value reported, the delta counts and
+ * the scout-in-run flag stay. */
+void progress_clear_counts(Progress* pr);
 uint32_t engine_init(void);
 uint32_t report_progress(void);
 /* Kicks the watchdog when option 1 is on; a nonzero answer is stored and returned. */
@@ -280,6 +289,11 @@ uint32_t crc_old_side(const IgnoreRange* ranges, uint32_t n, const uint8_t* data
                       uint32_t crc);
 uint32_t crc_new_side(const IgnoreRange* ranges, uint32_t n, const uint8_t* data, uint32_t position, uint32_t size,
                       uint32_t crc);
+/* Bytes of [position, position + size) outside every ignored range, by the new positions:
+ * what crc_new_side counts. */
+uint32_t counted_new_side(const IgnoreRange* ranges, uint32_t n, uint32_t position, uint32_t size);
+/* zlib's crc32_combine: the CRC-32 of A followed by B from those of A and B (B len2 bytes). */
+uint32_t crc32_combine_len(uint32_t crcA, uint32_t crcB, uint32_t len2);
 
 /* Apply engine: runs one uncompressed section in mode 0 (scout: find the resume point),
  * 1 (apply from the resume point) or 2 (find and apply). */

@@ -4,15 +4,14 @@
 
 #include "qw_internal.h"
 #include "test_agent.h"
+#include "test_fixtures.h"
 
 namespace {
 
 struct Pool : ::testing::Test {
     alignas(16) uint8_t ram[1024];
     void SetUp() override {
-        test_agent_reset();
-        mem_set(&tqsG, 0, sizeof tqsG);
-        tqsG.userCtx = &test_agent();
+        fx::clear_engine();
     }
     uintptr_t base() const { return (uintptr_t)ram; }
     uint32_t used_start() { return (uint32_t)(mal_state().curr_start - mal_state().start); }

@@ -260,7 +260,7 @@ TEST_F(Entry, SizeZeroAndOversize) {
 
 TEST_F(Entry, SignatureOfAFourByteDelta) {
     test_agent().delta = Bytes(24, 0);
-    mem_set(&tqsG, 0, sizeof tqsG);
+    engine_state_clear();
     tqsG.userCtx = &test_agent();
     alignas(4) static uint8_t ram[0x10004];
     mal_create(ram, sizeof ram);
@@ -280,7 +280,7 @@ TEST_F(Entry, SignatureOfAFourByteDelta) {
 }
 
 TEST_F(Entry, FlagMergeKeepsMiddleBits) {
-    mem_set(&tqsG, 0, sizeof tqsG);
+    engine_state_clear();
     tqsG.userCtx = &test_agent();
     tqsG.flags = 0xFFFFFFFFu;
     tqsG.flags2 = 0xFFFFFFFEu;
@@ -477,7 +477,7 @@ TEST_F(Entry, PackageQueries) {
     pk.comps.push_back({1, 0, d1});
     Bytes p = fx::package(pk);
     test_agent().delta = p;
-    mem_set(&tqsG, 0, sizeof tqsG);
+    engine_state_clear();
     tqsG.userCtx = &test_agent();
     alignas(4) static uint8_t ram[0x10000];
     EXPECT_EQ(dp_verify_own_pool(ram, sizeof ram), 0u);

@@ -6,6 +6,7 @@
 
 #include "qw_plan.h"
 #include "test_agent.h"
+#include "test_fixtures.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -17,11 +18,7 @@ struct Plan : ::testing::Test {
     Bytes s2, s3;
     UpdatePlan et;
     void SetUp() override {
-        test_agent_reset();
-        mem_set(&tqsG, 0, sizeof tqsG);
-        tqsG.userCtx = &test_agent();
-        mal_create(g_ram, sizeof g_ram);
-        install_delta_reader();
+        fx::clear_engine(g_ram, sizeof g_ram, true);
         tqsG.sectorSz = 0x1000;
     }
     static void u16(Bytes& b, uint32_t v) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "qw_prims.h"
+#include "test_fixtures.h"
 
 namespace {
 
@@ -169,21 +170,9 @@ TEST_F(Gaps, RefusesIndicesOutsideThePlan) {
 
 /* ---- block cache ---- */
 
-// A cleared engine state over a pool of its own, with nothing kept; the state is put back after.
+// A cleared engine state (see fx::ClearedEngine).
 struct EngineState : ::testing::Test {
-    alignas(8) uint8_t pool[64 * 1024];
-    TqsG live;
-    void SetUp() override {
-        live = tqsG;
-        std::memset(&tqsG, 0, sizeof tqsG);
-        mal_create(pool, sizeof pool);
-        region_create(nullptr, 0);
-        forget_section_contexts();
-    }
-    void TearDown() override {
-        forget_section_contexts();
-        tqsG = live;
-    }
+    fx::ClearedEngine engine;
 };
 
 struct Cache : EngineState {
@@ -252,8 +241,8 @@ TEST_F(Cache, SwitchedOffOrUnsetCacheRefusesEverything) {
     EXPECT_EQ(look(1, 1, &hit), -1);
     EXPECT_EQ(look(1, 2, &hit), -1);
     // Five blocks do not fit: the cache stays off and no error is left behind.
-    mal_create(pool, sizeof pool);
-    live_source_map()->blockSize = sizeof pool / 4;
+    mal_create(engine.pool, sizeof engine.pool);
+    live_source_map()->blockSize = sizeof engine.pool / 4;
     cache_init(-1);
     EXPECT_EQ(tqsG.lastError, 0u);
     EXPECT_EQ(tqsG.cacheBlockSize, 1u);

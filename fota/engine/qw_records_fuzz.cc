@@ -42,7 +42,7 @@ uint32_t u16(const uint8_t*& d, size_t& n) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4) return 0;
     test_agent_reset();
-    std::memset(&tqsG, 0, sizeof tqsG);
+    engine_state_clear();
     tqsG.userCtx = &test_agent();
     mal_create(ram, sizeof ram);
     region_create(nullptr, 0);

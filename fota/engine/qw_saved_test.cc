@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "qw_internal.h"
+#include "test_fixtures.h"
 
 namespace {
 
@@ -85,19 +86,7 @@ TEST(EngineQuicksort, SevenEqualKeysOnlyMoveThePivot) {
 }
 
 struct SavedStates : ::testing::Test {
-    alignas(8) uint8_t pool[64 * 1024];
-    TqsG live;
-    void SetUp() override {
-        live = tqsG;
-        mal_create(pool, sizeof pool);
-        region_create(nullptr, 0);
-        forget_section_contexts();
-        std::memset(&tqsG, 0, sizeof tqsG);
-    }
-    void TearDown() override {
-        forget_section_contexts();
-        tqsG = live;
-    }
+    fx::ClearedEngine engine;
     void keep(const std::vector<uint32_t>& starts) {
         ASSERT_EQ(alloc_section_contexts((uint32_t)starts.size()), 0u);
         for (uint32_t i = 0; i < starts.size(); ++i) {
@@ -146,7 +135,7 @@ TEST_F(SavedStates, NothingKept) {
     EXPECT_EQ(tqsG.lastError, QW_ERR_INVALID_OP);
     EXPECT_EQ(alloc_section_contexts(0), QW_ERR_NO_MEMORY);
     // More sections than the pool holds.
-    EXPECT_EQ(alloc_section_contexts(sizeof pool / sizeof(TqsG) + 1), QW_ERR_NO_MEMORY);
+    EXPECT_EQ(alloc_section_contexts(sizeof engine.pool / sizeof(TqsG) + 1), QW_ERR_NO_MEMORY);
     EXPECT_EQ(section_context_count(), 0u);
 }
 
@@ -262,7 +251,7 @@ TEST_F(SavedStates, ExtentsFollowThePreviousSectionsRoundedEnd) {
 // The pool gives 4-byte aligned memory; the saved states hold pointers and must still be
 // placed where a 64-bit host can read them.
 TEST_F(SavedStates, StatesArePlacedOnPointerAlignmentInAFourAlignedPool) {
-    mal_create(pool + 4, sizeof pool - 8);  // both ends 4 but not 8 aligned
+    mal_create(engine.pool + 4, sizeof engine.pool - 8);  // both ends 4 but not 8 aligned
     ASSERT_EQ(alloc_section_contexts(3), 0u);
     for (uint32_t i = 0; i < 3; ++i) {
         EXPECT_EQ((uintptr_t)section_context(i) % alignof(TqsG), 0u);

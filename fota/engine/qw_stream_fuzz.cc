@@ -14,7 +14,7 @@ alignas(16) uint8_t ram[2u << 20];
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4) return 0;
     test_agent_reset();
-    mem_set(&tqsG, 0, sizeof tqsG);
+    engine_state_clear();
     tqsG.userCtx = &test_agent();
     mal_create(ram, sizeof ram);
     install_delta_reader();

@@ -13,6 +13,7 @@
 #include "qw_zlib.h"
 #include "test_agent.h"
 #include "test_sys_zlib.h"
+#include "test_fixtures.h"
 
 using Bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
@@ -23,11 +24,7 @@ alignas(16) uint8_t g_ram[4u << 20];
 
 struct Streams : ::testing::Test {
     void SetUp() override {
-        test_agent_reset();
-        mem_set(&tqsG, 0, sizeof tqsG);
-        tqsG.userCtx = &test_agent();
-        mal_create(g_ram, sizeof g_ram);
-        install_delta_reader();
+        fx::clear_engine(g_ram, sizeof g_ram, true);
     }
     // Puts a stream into the delta file at a fresh offset and returns that offset.
     uint32_t place(const Bytes& b) {

@@ -18,6 +18,7 @@
 #include "qw_plan.h"
 #include "qw_stream.h"
 #include "test_agent.h"
+#include "test_fixtures.h"
 
 namespace {
 
@@ -169,12 +170,8 @@ TEST_P(ImageStreams, ReadAsTheBuilderWroteThem) {
     if (!m.count("image.stream_mode")) GTEST_SKIP() << "multi-section delta: its per-section streams are not read by this test";
     std::vector<uint8_t> bin = read_file(base + ".bin");
     ASSERT_GE(bin.size(), 104u);
-    test_agent_reset();
+    fx::clear_engine(g_streamRam, sizeof g_streamRam, true);
     test_agent().delta = bin;
-    mem_set(&tqsG, 0, sizeof tqsG);
-    tqsG.userCtx = &test_agent();
-    mal_create(g_streamRam, sizeof g_streamRam);
-    install_delta_reader();
     // A package holds the image delta as a component; its streams are read relative to it.
     uint32_t off = m["kind"] == "package" ? num(m, "deltas.0.offset") : 0;
     tqsG.deltaOffset = off;
@@ -244,12 +241,8 @@ TEST_P(ImagePlans, MatchTheBuildersManifest) {
     Manifest m = read_manifest(base + ".txt");
     if (!m.count("image.stream_mode") || num(m, "runs.0.result") != 0) GTEST_SKIP() << "multi-section or broken";
     std::vector<uint8_t> bin = read_file(base + ".bin");
-    test_agent_reset();
+    fx::clear_engine(g_streamRam, sizeof g_streamRam, true);
     test_agent().delta = bin;
-    mem_set(&tqsG, 0, sizeof tqsG);
-    tqsG.userCtx = &test_agent();
-    mal_create(g_streamRam, sizeof g_streamRam);
-    install_delta_reader();
     uint32_t off = m["kind"] == "package" ? num(m, "deltas.0.offset") : 0;
     tqsG.deltaOffset = off;
     const uint8_t* d = bin.data() + off;
@@ -394,6 +387,7 @@ TEST_P(ImageRuns, GiveTheManifestsAnswerAndFlash) {
         std::vector<uint8_t> after = partition_image(m, m[k + "after"] == "start" ? m[k + "start"] : m[k + "after"], size);
         test_agent().backup.assign(4u * 0x40000, 0xFF);
         TestDevice dev(4u << 20, 1);
+        dev.parts[0].size = size;  // the partition the manifest describes
         dev.dd.op_mode = op;
         dev.dd.numBackupBuffers = num(m, k + "backup_buffers", 4);
         uint32_t nids = num(m, k + "componentIds.count");
@@ -452,6 +446,7 @@ TEST_P(PowerCuts, EveryCutResumesToTheTarget) {
             test_agent().cutAt = cut;
             test_agent().torn = torn;
             TestDevice dev(4u << 20, 1);
+            dev.parts[0].size = size;  // the partition the manifest describes
             if (nids) {
                 dev.dd.componentIds = ids.data();
                 dev.dd.numComponentIds = nids;
@@ -507,6 +502,7 @@ TEST_P(OnePass, AppliesEverySectionAndKeepsItsState) {
     test_agent_reset();
     test_agent().image = partition_image(m, "old", size);
     TestDevice dev(4u << 20, 1);
+    dev.parts[0].size = size;  // the partition the manifest describes
     ASSERT_EQ(run_entry(dev, file, QW_OP_ONE_PASS), 0u) << test_agent().trace_text();
     EXPECT_TRUE(test_agent().image == target) << "partition is not the target after one pass";
     uint32_t sections = get_u32_le(file.data() + 28);
@@ -565,6 +561,7 @@ TEST(BackupBuffers, HoldPiecesAndErasedBytesOnly) {
         test_agent().backup.assign(4u * 0x40000, 0xFF);
         test_agent().cutAt = cut;
         TestDevice dev(4u << 20, 1);
+        dev.parts[0].size = size;  // the partition the manifest describes
         if (dev.run() == 0) {
             finished = true;
             EXPECT_TRUE(test_agent().image == target);
@@ -584,6 +581,91 @@ TEST(BackupBuffers, HoldPiecesAndErasedBytesOnly) {
     }
     EXPECT_TRUE(finished) << "the update never ran to its end";
     EXPECT_TRUE(sawBackup) << "no cut left a backup buffer written";
+}
+
+/* ---- the target against the delta's own signatures ---- */
+
+// img_small_edits (sectors 1 and 3 rewritten, in that order) with one change, resealed.
+struct TargetCheck {
+    const char* name;
+    uint32_t op;
+    uint32_t at;      // offset of the word changed in the delta
+    uint32_t value;   // its new value; with a search word, the word found is changed instead
+    uint32_t search;  // 0: change the word at `at`
+    uint32_t result;
+    const char* after;  // "old", "expect" or "mixed" (sector 1 written, sector 3 old)
+};
+
+const uint32_t kNoChange = 0xFFFFFFFFu;
+
+void PrintTo(const TargetCheck& c, std::ostream* os) { *os << c.name; }
+
+class TargetChecks : public ::testing::TestWithParam<TargetCheck> {};
+
+TEST_P(TargetChecks, RefuseWhatIsNotTheTarget) {
+    const TargetCheck& c = GetParam();
+    std::string base = std::string(FOTA_SUITE_DIR) + "/img_small_edits";
+    Manifest m = read_manifest(base + ".txt");
+    std::vector<uint8_t> file = read_file(base + ".bin");
+    uint32_t at = c.at;
+    if (c.search) {
+        for (at = 104; at + 4 <= file.size() && get_u32_le(file.data() + at) != c.search; ++at) {
+        }
+        ASSERT_LT(at + 4, file.size()) << "sector signature not found in the streams";
+    }
+    if (at != kNoChange) put_u32_le(file.data() + at, c.value);
+    fx::Bytes b(file.begin(), file.end());
+    fx::seal(b);
+    uint32_t size = num(m, "image.partition_size");
+    test_agent_reset();
+    std::vector<uint8_t> old = partition_image(m, "old", size), expect = partition_image(m, "expect", size);
+    test_agent().image = old;
+    TestDevice dev(4u << 20, 1);
+    dev.parts[0].size = size;
+    EXPECT_EQ(run_entry(dev, std::vector<uint8_t>(b.begin(), b.end()), c.op), c.result) << test_agent().trace_text();
+    std::vector<uint8_t> want = std::string(c.after) == "old" ? old : expect;
+    if (std::string(c.after) == "mixed")
+        std::copy(old.begin() + 3 * 0x40000, old.begin() + 4 * 0x40000, want.begin() + 3 * 0x40000);
+    EXPECT_TRUE(test_agent().image == want) << "partition after the run is not " << c.after;
+}
+
+const uint32_t kSig3 = 0x36F824E7u;  // target signature of sector 3, the second written
+
+INSTANTIATE_TEST_SUITE_P(
+    SmallEdits, TargetChecks,
+    ::testing::Values(
+        // The whole target signature: a dry run finds it from the sector signatures before
+        // writing; an update finds it reading back what it wrote.
+        TargetCheck{"dry_run_whole_sig", QW_OP_DRY_RUN, 100, 0x12345678u, 0, QW_ERR_TARGET_MISMATCH, "old"},
+        TargetCheck{"update_whole_sig", QW_OP_UPDATE_NO_SCOUT, 100, 0x12345678u, 0, QW_ERR_TARGET_MISMATCH, "expect"},
+        TargetCheck{"update_zero_sig", QW_OP_UPDATE_NO_SCOUT, 100, 0, 0, QW_ERR_TARGET_MISMATCH, "expect"},
+        // A later sector's signature: the update stops before that sector is written.
+        TargetCheck{"dry_run_sector_sig", QW_OP_DRY_RUN, 0, kSig3 ^ 1, kSig3, QW_ERR_NOT_TARGET, "old"},
+        TargetCheck{"update_sector_sig", QW_OP_UPDATE_NO_SCOUT, 0, kSig3 ^ 1, kSig3, QW_ERR_TARGET_MISMATCH, "mixed"},
+        // Sizes the 1 MiB partition cannot hold, refused before anything is read or written.
+        TargetCheck{"target_past_partition", QW_OP_UPDATE_NO_SCOUT, 92, 0x100001u, 0, QW_ERR_IMPOSSIBLE_SIZE, "old"},
+        TargetCheck{"source_past_partition", QW_OP_VERIFY, 88, 0xFFFFFFFFu, 0, QW_ERR_IMPOSSIBLE_SIZE, "old"},
+        TargetCheck{"offset_past_partition", QW_OP_UPDATE, 44, 0x7FFFFFFFu, 0, QW_ERR_IMPOSSIBLE_SIZE, "old"},
+        TargetCheck{"target_zero_from_source", QW_OP_VERIFY, 52, 0, 0, QW_ERR_IMPOSSIBLE_SIZE, "old"},
+        // Unchanged, the delta passes every check.
+        TargetCheck{"unchanged_dry_run", QW_OP_DRY_RUN, kNoChange, 0, 0, 0, "old"},
+        TargetCheck{"unchanged_update", QW_OP_UPDATE, kNoChange, 0, 0, 0, "expect"}),
+    [](const ::testing::TestParamInfo<TargetCheck>& i) { return std::string(i.param.name); });
+
+// The combined CRC of sector CRCs is the CRC of the whole, also around ignored ranges.
+TEST(TargetChecks, CrcCombineMatchesTheWholeAroundIgnoredRanges) {
+    std::vector<uint8_t> d(3000);
+    for (size_t i = 0; i < d.size(); ++i) d[i] = (uint8_t)(i * 131 + 7);
+    IgnoreRange r[2] = {{0xFFFFFFFFu, 100, 50}, {0xFFFFFFFFu, 1500, 700}};
+    for (uint32_t n : {0u, 1u, 2u}) {
+        uint32_t whole = crc_new_side(r, n, d.data(), 0, 3000, 0), combined = 0;
+        for (uint32_t p = 0; p < 3000; p += 1000)
+            combined = crc32_combine_len(combined, crc_new_side(r, n, d.data() + p, p, 1000, 0),
+                                         counted_new_side(r, n, p, 1000));
+        EXPECT_EQ(combined, whole) << n;
+    }
+    EXPECT_EQ(counted_new_side(r, 2, 0, 3000), 3000u - 50u - 700u);
+    EXPECT_EQ(crc32_combine_len(crc32(d.data(), 10), crc32(d.data() + 10, 0), 0), crc32(d.data(), 10));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qw_internal.h"
+#include "test_agent.h"
 
 namespace fx {
 
@@ -155,6 +156,37 @@ inline Bytes package(const Package& pk) {
     add32(b, crc32(b.data(), (uint32_t)b.size()));
     return b;
 }
+
+// A cleared engine over the test agent: the agent reset, the engine state cleared by the
+// engine's own call, the agent as context, a pool over ram (when given) and, when asked, the
+// delta reader installed.
+inline void clear_engine(void* ram = nullptr, uint32_t size = 0, bool reader = false) {
+    test_agent_reset();
+    engine_state_clear();
+    tqsG.userCtx = &test_agent();
+    if (ram) mal_create(ram, size);
+    if (reader) install_delta_reader();
+}
+
+// A cleared engine state over a pool of its own, with nothing kept; the state as it was is
+// put back when the fixture goes.
+struct ClearedEngine {
+    alignas(8) uint8_t pool[64 * 1024];
+    TqsG live;
+    ClearedEngine() {
+        live = tqsG;
+        engine_state_clear();
+        mal_create(pool, sizeof pool);
+        region_create(nullptr, 0);
+        forget_section_contexts();
+    }
+    ~ClearedEngine() {
+        forget_section_contexts();
+        tqsG = live;
+    }
+    ClearedEngine(const ClearedEngine&) = delete;
+    ClearedEngine& operator=(const ClearedEngine&) = delete;
+};
 
 // Recomputes the package signature after a test changed its bytes.
 inline void reseal_package(Bytes& b) { put32(b, b.size() - 4, crc32(b.data(), (uint32_t)b.size() - 4)); }

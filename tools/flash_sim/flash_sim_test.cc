@@ -1,4 +1,4 @@
-#include "flash_sim/flash_sim.h"
+#include "platform/devices.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -64,30 +64,30 @@ std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
 TEST_F(FlashSim, MakesAndDescribesDevices) {
     auto img = pattern(kUnit + 100, 1);
     std::string q = dir / "dev/block/qfl7";
-    ASSERT_EQ(flash_sim_make_qfl(q.c_str(), kUnit, 3, kPage, 128, 0xFF, img.data(), img.size()), 0);
+    ASSERT_EQ(platform_dev_make_qfl(q.c_str(), kUnit, 3, kPage, 128, 0xFF, img.data(), img.size()), 0);
     std::string data = slurp(q);
     ASSERT_EQ(data.size(), 3u * kUnit);
     EXPECT_EQ(0, memcmp(data.data(), img.data(), img.size()));
     EXPECT_EQ((uint8_t)data[img.size()], 0xFF);
-    flash_sim_device d;
-    ASSERT_EQ(flash_sim_describe(q.c_str(), &d), 0);
+    platform_dev_device d;
+    ASSERT_EQ(platform_dev_describe(q.c_str(), &d), 0);
     EXPECT_STREQ(d.kind, "qfl");
     EXPECT_EQ(d.phy_unit_size, kUnit);
     EXPECT_EQ(d.unit_count, 3u);
     EXPECT_EQ(d.page_msize, kPage);
     EXPECT_EQ(d.spare_size, 128u);
     // an image larger than the partition, a page over 4096, a unit not a whole number of pages
-    EXPECT_NE(flash_sim_make_qfl(q.c_str(), kUnit, 1, kPage, 0, 0xFF, img.data(), img.size()), 0);
-    EXPECT_NE(flash_sim_make_qfl(q.c_str(), kUnit, 1, 8192, 0, 0xFF, nullptr, 0), 0);
-    EXPECT_NE(flash_sim_make_qfl(q.c_str(), 5000, 1, kPage, 0, 0xFF, nullptr, 0), 0);
+    EXPECT_NE(platform_dev_make_qfl(q.c_str(), kUnit, 1, kPage, 0, 0xFF, img.data(), img.size()), 0);
+    EXPECT_NE(platform_dev_make_qfl(q.c_str(), kUnit, 1, 8192, 0, 0xFF, nullptr, 0), 0);
+    EXPECT_NE(platform_dev_make_qfl(q.c_str(), 5000, 1, kPage, 0, 0xFF, nullptr, 0), 0);
 
     std::string fb = dir / "dev/graphics/fb0";
-    ASSERT_EQ(flash_sim_make_fb(fb.c_str(), 320, 480, 16, 1), 0);
+    ASSERT_EQ(platform_dev_make_fb(fb.c_str(), 320, 480, 16, 1), 0);
     EXPECT_EQ(slurp(fb).size(), 320u * 480 * 2);
-    ASSERT_EQ(flash_sim_describe(fb.c_str(), &d), 0);
+    ASSERT_EQ(platform_dev_describe(fb.c_str(), &d), 0);
     EXPECT_STREQ(d.kind, "fb");
     EXPECT_EQ(d.record_frames, 1u);
-    EXPECT_NE(flash_sim_make_fb(fb.c_str(), 320, 480, 24, 0), 0);
+    EXPECT_NE(platform_dev_make_fb(fb.c_str(), 320, 480, 24, 0), 0);
 }
 
 TEST(FlashSimSidecar, RefusesBadText) {
@@ -108,46 +108,46 @@ TEST(FlashSimSidecar, RefusesBadText) {
         {"kind qfl\nunit_count 99999999999\n", false},
     };
     for (const Case& c : cases) {
-        flash_sim_device d;
-        EXPECT_EQ(flash_sim_parse_sidecar(c.text, strlen(c.text), &d) == 0, c.ok) << c.text;
+        platform_dev_device d;
+        EXPECT_EQ(platform_dev_parse_sidecar(c.text, strlen(c.text), &d) == 0, c.ok) << c.text;
     }
 }
 
 TEST_F(FlashSim, FlashDriverRequests) {
     auto img = pattern(2 * kUnit, 3);
     std::string q = dir / "qfl5";
-    ASSERT_EQ(flash_sim_make_qfl(q.c_str(), kUnit, 2, kPage, 64, 0xFF, img.data(), img.size()), 0);
-    int fd = flash_sim_open(q.c_str(), O_RDWR | O_SYNC, 0644);
+    ASSERT_EQ(platform_dev_make_qfl(q.c_str(), kUnit, 2, kPage, 64, 0xFF, img.data(), img.size()), 0);
+    int fd = platform_dev_open(q.c_str(), O_RDWR | O_SYNC, 0644);
     ASSERT_GE(fd, 0);
-    flash_sim_qfl_info info;
-    ASSERT_EQ(flash_sim_ioctl(fd, FLASH_SIM_QFL_GET_DEV_INFO, &info), 0);
+    platform_dev_qfl_info info;
+    ASSERT_EQ(platform_dev_ioctl(fd, PLATFORM_DEV_QFL_GET_DEV_INFO, &info), 0);
     EXPECT_EQ(info.phy_unit_size, kUnit);
     EXPECT_EQ(info.unit_count, 2u);
     EXPECT_EQ(info.page_msize, kPage);
     EXPECT_EQ(info.spare_size, 64u);
-    std::vector<uint8_t> rec(FLASH_SIM_QFL_INFO2_SIZE, 0xAA);
-    EXPECT_EQ(flash_sim_ioctl(fd, FLASH_SIM_QFL_GET_INFO2, rec.data()), 0);
-    EXPECT_EQ(rec[FLASH_SIM_QFL_INFO2_SIZE - 1], 0);
+    std::vector<uint8_t> rec(PLATFORM_DEV_QFL_INFO2_SIZE, 0xAA);
+    EXPECT_EQ(platform_dev_ioctl(fd, PLATFORM_DEV_QFL_GET_INFO2, rec.data()), 0);
+    EXPECT_EQ(rec[PLATFORM_DEV_QFL_INFO2_SIZE - 1], 0);
 
-    static flash_sim_qfl_page pg;
+    static platform_dev_qfl_page pg;
     pg.page = 70;
-    ASSERT_EQ(flash_sim_ioctl(fd, FLASH_SIM_QFL_READ_PAGE, &pg), 0);
+    ASSERT_EQ(platform_dev_ioctl(fd, PLATFORM_DEV_QFL_READ_PAGE, &pg), 0);
     EXPECT_EQ(0, memcmp(pg.data, img.data() + 70 * kPage, kPage));
     pg.page = 128;  // one past the last page
-    EXPECT_EQ(flash_sim_ioctl(fd, FLASH_SIM_QFL_READ_PAGE, &pg), -1);
+    EXPECT_EQ(platform_dev_ioctl(fd, PLATFORM_DEV_QFL_READ_PAGE, &pg), -1);
     EXPECT_EQ(errno, EINVAL);
 
     // write-protected until unlocked on this descriptor
     pg.page = 3;
     memset(pg.data, 0x5A, kPage);
-    EXPECT_EQ(flash_sim_ioctl(fd, FLASH_SIM_QFL_WRITE_PAGE, &pg), -1);
+    EXPECT_EQ(platform_dev_ioctl(fd, PLATFORM_DEV_QFL_WRITE_PAGE, &pg), -1);
     EXPECT_EQ(errno, EPERM);
-    ASSERT_EQ(flash_sim_ioctl(fd, FLASH_SIM_QFL_UNLOCK_ALL, nullptr), 0);
-    ASSERT_EQ(flash_sim_ioctl(fd, FLASH_SIM_QFL_WRITE_PAGE, &pg), 0);
-    EXPECT_EQ(flash_sim_ioctl(fd, 0x8A30, &pg), -1);
+    ASSERT_EQ(platform_dev_ioctl(fd, PLATFORM_DEV_QFL_UNLOCK_ALL, nullptr), 0);
+    ASSERT_EQ(platform_dev_ioctl(fd, PLATFORM_DEV_QFL_WRITE_PAGE, &pg), 0);
+    EXPECT_EQ(platform_dev_ioctl(fd, 0x8A30, &pg), -1);
     EXPECT_EQ(errno, ENOTTY);
-    EXPECT_EQ(flash_sim_write(fd, pg.data, 10), -1);  // data goes through the driver requests only
-    ASSERT_EQ(flash_sim_close(fd), 0);
+    EXPECT_EQ(platform_dev_write(fd, pg.data, 10), -1);  // data goes through the driver requests only
+    ASSERT_EQ(platform_dev_close(fd), 0);
 
     std::string data = slurp(q);
     for (size_t i = 0; i < data.size(); ++i) {
@@ -155,47 +155,47 @@ TEST_F(FlashSim, FlashDriverRequests) {
         ASSERT_EQ((uint8_t)data[i], want) << i;
     }
 
-    int ro = flash_sim_open(q.c_str(), O_RDONLY, 0);
+    int ro = platform_dev_open(q.c_str(), O_RDONLY, 0);
     ASSERT_GE(ro, 0);
-    ASSERT_EQ(flash_sim_ioctl(ro, FLASH_SIM_QFL_UNLOCK_ALL, nullptr), 0);
-    EXPECT_EQ(flash_sim_ioctl(ro, FLASH_SIM_QFL_WRITE_PAGE, &pg), -1);
+    ASSERT_EQ(platform_dev_ioctl(ro, PLATFORM_DEV_QFL_UNLOCK_ALL, nullptr), 0);
+    EXPECT_EQ(platform_dev_ioctl(ro, PLATFORM_DEV_QFL_WRITE_PAGE, &pg), -1);
     EXPECT_EQ(errno, EBADF);
-    flash_sim_close(ro);
+    platform_dev_close(ro);
 }
 
 TEST_F(FlashSim, RefusesRealDevicesOffThePhone) {
     errno = 0;
-    EXPECT_EQ(flash_sim_open("/dev/null", O_RDWR, 0), -1);
+    EXPECT_EQ(platform_dev_open("/dev/null", O_RDWR, 0), -1);
     EXPECT_EQ(errno, ENODEV);
 }
 
 TEST_F(FlashSim, InjectedFailures) {
     std::string q = dir / "qfl";
-    ASSERT_EQ(flash_sim_make_qfl(q.c_str(), kUnit, 1, kPage, 0, 0x11, nullptr, 0), 0);
-    int fd = flash_sim_open(q.c_str(), O_RDWR, 0);
+    ASSERT_EQ(platform_dev_make_qfl(q.c_str(), kUnit, 1, kPage, 0, 0x11, nullptr, 0), 0);
+    int fd = platform_dev_open(q.c_str(), O_RDWR, 0);
     ASSERT_GE(fd, 0);
-    static flash_sim_qfl_page pg;
+    static platform_dev_qfl_page pg;
     setenv("FLASH_SIM_FAIL_READ", "2", 1);
     pg.page = 0;
-    EXPECT_EQ(flash_sim_ioctl(fd, FLASH_SIM_QFL_READ_PAGE, &pg), 0);
+    EXPECT_EQ(platform_dev_ioctl(fd, PLATFORM_DEV_QFL_READ_PAGE, &pg), 0);
     memset(pg.data, 0xFF, kPage);
-    EXPECT_EQ(flash_sim_ioctl(fd, FLASH_SIM_QFL_READ_PAGE, &pg), -1);
+    EXPECT_EQ(platform_dev_ioctl(fd, PLATFORM_DEV_QFL_READ_PAGE, &pg), -1);
     EXPECT_EQ(errno, EIO);
     EXPECT_EQ(pg.data[0], 0xFF);  // the fill is left as it was
-    EXPECT_EQ(flash_sim_ioctl(fd, FLASH_SIM_QFL_READ_PAGE, &pg), 0);
+    EXPECT_EQ(platform_dev_ioctl(fd, PLATFORM_DEV_QFL_READ_PAGE, &pg), 0);
     unsetenv("FLASH_SIM_FAIL_READ");
 
     setenv("FLASH_SIM_FAIL_UNLOCK", "1", 1);
-    EXPECT_EQ(flash_sim_ioctl(fd, FLASH_SIM_QFL_UNLOCK_ALL, nullptr), -1);
+    EXPECT_EQ(platform_dev_ioctl(fd, PLATFORM_DEV_QFL_UNLOCK_ALL, nullptr), -1);
     unsetenv("FLASH_SIM_FAIL_UNLOCK");
-    ASSERT_EQ(flash_sim_ioctl(fd, FLASH_SIM_QFL_UNLOCK_ALL, nullptr), 0);
+    ASSERT_EQ(platform_dev_ioctl(fd, PLATFORM_DEV_QFL_UNLOCK_ALL, nullptr), 0);
     setenv("FLASH_SIM_FAIL_WRITE", "2-", 1);
     memset(pg.data, 0x22, kPage);
     for (uint32_t p = 0; p < 4; ++p) {
         pg.page = p;
-        EXPECT_EQ(flash_sim_ioctl(fd, FLASH_SIM_QFL_WRITE_PAGE, &pg), p == 0 ? 0 : -1) << p;
+        EXPECT_EQ(platform_dev_ioctl(fd, PLATFORM_DEV_QFL_WRITE_PAGE, &pg), p == 0 ? 0 : -1) << p;
     }
-    flash_sim_close(fd);
+    platform_dev_close(fd);
     std::string data = slurp(q);
     EXPECT_EQ((uint8_t)data[0], 0x22);
     EXPECT_EQ((uint8_t)data[kPage], 0x11);
@@ -211,34 +211,34 @@ std::vector<std::string> lines(const std::string& p) {
 
 TEST_F(FlashSim, CountsWritesByKind) {
     std::string q = dir / "qfl", log = dir / "writes.log", f = dir / "data/file";
-    ASSERT_EQ(flash_sim_make_qfl(q.c_str(), kUnit, 3, kPage, 0, 0xFF, nullptr, 0), 0);
+    ASSERT_EQ(platform_dev_make_qfl(q.c_str(), kUnit, 3, kPage, 0, 0xFF, nullptr, 0), 0);
     ASSERT_EQ(mkdir((dir / "data").c_str(), 0755), 0);
     setenv("FLASH_SIM_WRITE_LOG", log.c_str(), 1);
-    int fd = flash_sim_open(q.c_str(), O_RDWR, 0);
+    int fd = platform_dev_open(q.c_str(), O_RDWR, 0);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(flash_sim_ioctl(fd, FLASH_SIM_QFL_UNLOCK_ALL, nullptr), 0);
-    static flash_sim_qfl_page pg;
+    ASSERT_EQ(platform_dev_ioctl(fd, PLATFORM_DEV_QFL_UNLOCK_ALL, nullptr), 0);
+    static platform_dev_qfl_page pg;
     // a whole unit (one write), then half of the next unit and one page of the third
     for (uint32_t p = 0; p < 64 + 32; ++p) {
         pg.page = p;
-        ASSERT_EQ(flash_sim_ioctl(fd, FLASH_SIM_QFL_WRITE_PAGE, &pg), 0);
+        ASSERT_EQ(platform_dev_ioctl(fd, PLATFORM_DEV_QFL_WRITE_PAGE, &pg), 0);
     }
-    EXPECT_EQ(flash_sim_write_count(), 1u);
+    EXPECT_EQ(platform_dev_write_count(), 1u);
     pg.page = 130;
-    ASSERT_EQ(flash_sim_ioctl(fd, FLASH_SIM_QFL_WRITE_PAGE, &pg), 0);
-    EXPECT_EQ(flash_sim_write_count(), 2u);
-    int ff = flash_sim_open(f.c_str(), O_WRONLY | O_CREAT, 0644);  // creates: 4 (flushes the third unit first)
+    ASSERT_EQ(platform_dev_ioctl(fd, PLATFORM_DEV_QFL_WRITE_PAGE, &pg), 0);
+    EXPECT_EQ(platform_dev_write_count(), 2u);
+    int ff = platform_dev_open(f.c_str(), O_WRONLY | O_CREAT, 0644);  // creates: 4 (flushes the third unit first)
     ASSERT_GE(ff, 0);
-    EXPECT_EQ(flash_sim_write_count(), 4u);
-    EXPECT_EQ(flash_sim_pwrite(ff, "abcdef", 6, 10), 6);
+    EXPECT_EQ(platform_dev_write_count(), 4u);
+    EXPECT_EQ(platform_dev_pwrite(ff, "abcdef", 6, 10), 6);
     close(ff);
-    int again = flash_sim_open(f.c_str(), O_WRONLY | O_CREAT, 0644);  // exists, not truncated: not counted
+    int again = platform_dev_open(f.c_str(), O_WRONLY | O_CREAT, 0644);  // exists, not truncated: not counted
     close(again);
-    ASSERT_EQ(flash_sim_rename(f.c_str(), (f + "2").c_str()), 0);
-    ASSERT_EQ(flash_sim_unlink((f + "2").c_str()), 0);
-    EXPECT_EQ(flash_sim_unlink((f + "2").c_str()), -1);  // failed calls change nothing and do not count
-    flash_sim_close(fd);
-    EXPECT_EQ(flash_sim_write_count(), 7u);
+    ASSERT_EQ(platform_dev_rename(f.c_str(), (f + "2").c_str()), 0);
+    ASSERT_EQ(platform_dev_unlink((f + "2").c_str()), 0);
+    EXPECT_EQ(platform_dev_unlink((f + "2").c_str()), -1);  // failed calls change nothing and do not count
+    platform_dev_close(fd);
+    EXPECT_EQ(platform_dev_write_count(), 7u);
     auto l = lines(log);
     ASSERT_EQ(l.size(), 7u);
     EXPECT_EQ(l[0], "1 unit " + q + " 0 262144");
@@ -277,6 +277,30 @@ int script(const std::vector<std::string>& args, const std::vector<std::pair<std
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
+// On the phone the seam passes every call to the kernel: an emulated device's file is then
+// a plain file, nothing is counted, logged or cut. Only files of this test's directory are
+// written.
+TEST_F(FlashSim, OnThePhoneCallsGoStraightToTheKernel) {
+    std::string q = dir / "qfl", f = dir / "f", log = dir / "writes.log";
+    ASSERT_EQ(platform_dev_make_qfl(q.c_str(), kUnit, 1, kPage, 0, 0xFF, nullptr, 0), 0);
+    std::string out;
+    int st = script({"file", f, "0", "100", "0x33", "unlink", f, "file", f, "0", "10", "0x44", "qfl", q, "0", "4096",
+                     "0xA1", "count"},
+                    {{"PLATFORM_ON_DEVICE", "1"}, {"PLATFORM_ROOT", "/"}, {"FLASH_SIM_CUT_AFTER", "1"},
+                     {"FLASH_SIM_WRITE_LOG", log}},
+                    &out);
+    // The emulated driver's requests mean nothing to a plain file: the qfl step fails.
+    EXPECT_EQ(st, 1);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(slurp(f), std::string(10, '\x44'));
+    struct stat ls;
+    EXPECT_NE(stat(log.c_str(), &ls), 0) << "nothing is logged on the phone";
+    EXPECT_EQ(slurp(q), std::string(kUnit, '\xFF'));
+    // The same run off the phone is cut at its first write.
+    unlink(f.c_str());
+    EXPECT_EQ(script({"file", f, "0", "100", "0x33"}, {{"FLASH_SIM_CUT_AFTER", "1"}}), PLATFORM_DEV_CUT_STATUS);
+}
+
 TEST_F(FlashSim, PowerCutAfterEveryWrite) {
     // Four writes: unit 0 with 0xA1, a file, unit 1 with 0xA2, unlink of the file.
     std::string q = dir / "qfl", f = dir / "f";
@@ -284,10 +308,10 @@ TEST_F(FlashSim, PowerCutAfterEveryWrite) {
                                   "qfl", q, "262144", "262144", "0xA2", "unlink", f};
     // file creation is a write of its own: 5 in all
     for (int k = 1; k <= 6; ++k) {
-        ASSERT_EQ(flash_sim_make_qfl(q.c_str(), kUnit, 2, kPage, 0, 0xFF, nullptr, 0), 0);
+        ASSERT_EQ(platform_dev_make_qfl(q.c_str(), kUnit, 2, kPage, 0, 0xFF, nullptr, 0), 0);
         unlink(f.c_str());
         int st = script(cmds, {{"FLASH_SIM_CUT_AFTER", std::to_string(k)}});
-        EXPECT_EQ(st, k <= 5 ? FLASH_SIM_CUT_STATUS : 0) << k;
+        EXPECT_EQ(st, k <= 5 ? PLATFORM_DEV_CUT_STATUS : 0) << k;
         std::string data = slurp(q);
         EXPECT_EQ((uint8_t)data[0], k >= 1 ? 0xA1 : 0xFF) << k;
         EXPECT_EQ((uint8_t)data[kUnit - 1], 0xA1) << k;
@@ -304,11 +328,11 @@ TEST_F(FlashSim, PowerCutAfterEveryWrite) {
 
 TEST_F(FlashSim, TornWrites) {
     std::string q = dir / "qfl", f = dir / "f";
-    ASSERT_EQ(flash_sim_make_qfl(q.c_str(), kUnit, 2, kPage, 0, 0x77, nullptr, 0), 0);
+    ASSERT_EQ(platform_dev_make_qfl(q.c_str(), kUnit, 2, kPage, 0, 0x77, nullptr, 0), 0);
     // unit 1 torn: pages 64..95 new, page 96 half new, the rest erased
     int st = script({"qfl", q, "0", "262144", "0xA1", "qfl", q, "262144", "262144", "0xA2"},
                     {{"FLASH_SIM_CUT_AFTER", "2"}, {"FLASH_SIM_CUT_TORN", "1"}});
-    EXPECT_EQ(st, FLASH_SIM_CUT_STATUS);
+    EXPECT_EQ(st, PLATFORM_DEV_CUT_STATUS);
     std::string data = slurp(q);
     ASSERT_EQ(data.size(), 2u * kUnit);
     EXPECT_EQ((uint8_t)data[kUnit - 1], 0xA1);
@@ -319,9 +343,9 @@ TEST_F(FlashSim, TornWrites) {
     EXPECT_EQ((uint8_t)data[2 * kUnit - 1], 0xFF);
 
     // a short run (two pages at the start of unit 0) is torn at its last page
-    ASSERT_EQ(flash_sim_make_qfl(q.c_str(), kUnit, 2, kPage, 0, 0x77, nullptr, 0), 0);
+    ASSERT_EQ(platform_dev_make_qfl(q.c_str(), kUnit, 2, kPage, 0, 0x77, nullptr, 0), 0);
     st = script({"qfl", q, "0", "8192", "0xA1"}, {{"FLASH_SIM_CUT_AFTER", "1"}, {"FLASH_SIM_CUT_TORN", "1"}});
-    EXPECT_EQ(st, FLASH_SIM_CUT_STATUS);
+    EXPECT_EQ(st, PLATFORM_DEV_CUT_STATUS);
     data = slurp(q);
     EXPECT_EQ((uint8_t)data[kPage + kPage / 2 - 1], 0xA1);
     EXPECT_EQ((uint8_t)data[kPage + kPage / 2], 0xFF);
@@ -331,16 +355,16 @@ TEST_F(FlashSim, TornWrites) {
     // a torn file write keeps half of its bytes; a torn unlink is not done
     unlink(f.c_str());
     st = script({"file", f, "0", "100", "0x33"}, {{"FLASH_SIM_CUT_AFTER", "2"}, {"FLASH_SIM_CUT_TORN", "1"}});
-    EXPECT_EQ(st, FLASH_SIM_CUT_STATUS);
+    EXPECT_EQ(st, PLATFORM_DEV_CUT_STATUS);
     EXPECT_EQ(slurp(f), std::string(50, '\x33'));
     st = script({"unlink", f}, {{"FLASH_SIM_CUT_AFTER", "1"}, {"FLASH_SIM_CUT_TORN", "1"}});
-    EXPECT_EQ(st, FLASH_SIM_CUT_STATUS);
+    EXPECT_EQ(st, PLATFORM_DEV_CUT_STATUS);
     EXPECT_EQ(slurp(f).size(), 50u);
 }
 
 TEST_F(FlashSim, CountGoesOnAcrossExec) {
     std::string q = dir / "qfl", f = dir / "f", log = dir / "log";
-    ASSERT_EQ(flash_sim_make_qfl(q.c_str(), kUnit, 2, kPage, 0, 0xFF, nullptr, 0), 0);
+    ASSERT_EQ(platform_dev_make_qfl(q.c_str(), kUnit, 2, kPage, 0, 0xFF, nullptr, 0), 0);
     std::string out;
     int st = script({"qfl", q, "0", "262144", "1", "exec", "count", "qfl", q, "262144", "4096", "2", "count"},
                     {{"FLASH_SIM_WRITE_LOG", log}}, &out);
@@ -350,7 +374,7 @@ TEST_F(FlashSim, CountGoesOnAcrossExec) {
     // and the cut counts across it too
     st = script({"qfl", q, "0", "262144", "1", "exec", "qfl", q, "262144", "4096", "2", "file", f, "0", "1", "1"},
                 {{"FLASH_SIM_CUT_AFTER", "2"}});
-    EXPECT_EQ(st, FLASH_SIM_CUT_STATUS);
+    EXPECT_EQ(st, PLATFORM_DEV_CUT_STATUS);
     EXPECT_EQ(access(f.c_str(), F_OK), -1);
 }
 
@@ -375,45 +399,45 @@ TEST_F(FlashSim, FrameBufferRecordsFramesAsPng) {
     std::string root = dir / "root";
     std::string fb = root + "/dev/graphics/fb0";
     std::string tty = root + "/dev/tty0";
-    ASSERT_EQ(flash_sim_make_fb(fb.c_str(), 64, 300, 32, 1), 0);
-    ASSERT_EQ(flash_sim_make_tty(tty.c_str()), 0);
+    ASSERT_EQ(platform_dev_make_fb(fb.c_str(), 64, 300, 32, 1), 0);
+    ASSERT_EQ(platform_dev_make_tty(tty.c_str()), 0);
 
-    int t = flash_sim_open(tty.c_str(), O_RDWR | O_SYNC, 0);
+    int t = platform_dev_open(tty.c_str(), O_RDWR | O_SYNC, 0);
     ASSERT_GE(t, 0);
-    ASSERT_EQ(flash_sim_ioctl(t, KDSETMODE, (void*)(long)KD_GRAPHICS), 0);
+    ASSERT_EQ(platform_dev_ioctl(t, KDSETMODE, (void*)(long)KD_GRAPHICS), 0);
     int mode = -1;
-    ASSERT_EQ(flash_sim_ioctl(t, KDGETMODE, &mode), 0);
+    ASSERT_EQ(platform_dev_ioctl(t, KDGETMODE, &mode), 0);
     EXPECT_EQ(mode, KD_GRAPHICS);
-    flash_sim_close(t);
-    flash_sim_device d;
-    ASSERT_EQ(flash_sim_describe(tty.c_str(), &d), 0);
+    platform_dev_close(t);
+    platform_dev_device d;
+    ASSERT_EQ(platform_dev_describe(tty.c_str(), &d), 0);
     EXPECT_EQ(d.mode, (uint32_t)KD_GRAPHICS);
 
-    int fd = flash_sim_open(fb.c_str(), O_RDWR, 0);
+    int fd = platform_dev_open(fb.c_str(), O_RDWR, 0);
     ASSERT_GE(fd, 0);
     fb_var_screeninfo vi;
-    ASSERT_EQ(flash_sim_ioctl(fd, FBIOGET_VSCREENINFO, &vi), 0);
+    ASSERT_EQ(platform_dev_ioctl(fd, FBIOGET_VSCREENINFO, &vi), 0);
     EXPECT_EQ(vi.xres, 64u);
     EXPECT_EQ(vi.yres, 300u);
     EXPECT_EQ(vi.bits_per_pixel, 32u);
     size_t len = vi.xres * vi.yres * 4;
-    auto* px = static_cast<uint32_t*>(flash_sim_mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+    auto* px = static_cast<uint32_t*>(platform_dev_mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
     ASSERT_NE(px, MAP_FAILED);
-    EXPECT_EQ(flash_sim_mmap(nullptr, len + 4096, PROT_READ, MAP_SHARED, fd, 0), MAP_FAILED);
+    EXPECT_EQ(platform_dev_mmap(nullptr, len + 4096, PROT_READ, MAP_SHARED, fd, 0), MAP_FAILED);
     vi.xoffset = vi.yoffset = 0;
-    ASSERT_EQ(flash_sim_ioctl(fd, FBIOPUT_VSCREENINFO, &vi), 0);
+    ASSERT_EQ(platform_dev_ioctl(fd, FBIOPUT_VSCREENINFO, &vi), 0);
     vi.yoffset = 10;
-    EXPECT_EQ(flash_sim_ioctl(fd, FBIOPUT_VSCREENINFO, &vi), -1);
+    EXPECT_EQ(platform_dev_ioctl(fd, FBIOPUT_VSCREENINFO, &vi), -1);
     vi.yoffset = 0;
 
     px[0] = 0x00FF0000;                  // red at (0, 0)
     px[5 + 281 * 64] = 0x001414FF;       // the bar's fill colour at (5, 281)
-    ASSERT_EQ(flash_sim_ioctl(fd, FBIOPAN_DISPLAY, &vi), 0);
-    ASSERT_EQ(flash_sim_ioctl(fd, FBIOPAN_DISPLAY, &vi), 0);  // the same picture again: no frame
+    ASSERT_EQ(platform_dev_ioctl(fd, FBIOPAN_DISPLAY, &vi), 0);
+    ASSERT_EQ(platform_dev_ioctl(fd, FBIOPAN_DISPLAY, &vi), 0);  // the same picture again: no frame
     px[0] = 0x0000FF00;                  // then green
-    ASSERT_EQ(flash_sim_ioctl(fd, FBIOPAN_DISPLAY, &vi), 0);
-    flash_sim_munmap(px, len);
-    flash_sim_close(fd);
+    ASSERT_EQ(platform_dev_ioctl(fd, FBIOPAN_DISPLAY, &vi), 0);
+    platform_dev_munmap(px, len);
+    platform_dev_close(fd);
 
     std::string out = dir / "png";
     std::string cmd = "PLATFORM_ROOT='" + root + "' " FB2PNG_BIN " --frames /dev/graphics/fb0 '" + out + "' >/dev/null";
@@ -444,15 +468,15 @@ TEST_F(FlashSim, FrameBufferRecordsFramesAsPng) {
 TEST_F(FlashSim, SixteenBitFrameBuffer) {
     std::string root = dir / "root";
     std::string fb = root + "/dev/fb0";
-    ASSERT_EQ(flash_sim_make_fb(fb.c_str(), 8, 4, 16, 0), 0);
-    int fd = flash_sim_open(fb.c_str(), O_RDWR, 0);
+    ASSERT_EQ(platform_dev_make_fb(fb.c_str(), 8, 4, 16, 0), 0);
+    int fd = platform_dev_open(fb.c_str(), O_RDWR, 0);
     ASSERT_GE(fd, 0);
-    auto* px = static_cast<uint16_t*>(flash_sim_mmap(nullptr, 64, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+    auto* px = static_cast<uint16_t*>(platform_dev_mmap(nullptr, 64, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
     ASSERT_NE(px, MAP_FAILED);
     px[0] = 0x109F;  // RGB565: r 2, g 4, b 31
     px[1] = 0xF800;
-    flash_sim_munmap(px, 64);
-    flash_sim_close(fd);
+    platform_dev_munmap(px, 64);
+    platform_dev_close(fd);
     std::string out = dir / "p.png";
     std::string cmd = "PLATFORM_ROOT='" + root + "' " FB2PNG_BIN " /dev/fb0 '" + out + "'";
     ASSERT_EQ(system(cmd.c_str()), 0);
@@ -476,8 +500,8 @@ TEST_F(FlashSim, MakeTool) {
     }
     std::string cmd = "PLATFORM_ROOT='" + root + "' " MAKE_BIN " qfl /dev/block/qfl5 --image '" + img + "'";
     ASSERT_EQ(system(cmd.c_str()), 0);
-    flash_sim_device d;
-    ASSERT_EQ(flash_sim_describe((root + "/dev/block/qfl5").c_str(), &d), 0);
+    platform_dev_device d;
+    ASSERT_EQ(platform_dev_describe((root + "/dev/block/qfl5").c_str(), &d), 0);
     EXPECT_EQ(d.unit_count, 2u);  // rounded up to whole units
     std::string data = slurp(root + "/dev/block/qfl5");
     EXPECT_EQ(data[299999], 'x');

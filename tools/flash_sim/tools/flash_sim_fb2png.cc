@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "flash_sim/flash_sim.h"
+#include "platform/devices.h"
 #include "platform/platform.h"
 
 static bool read_all(const std::string& path, size_t len, std::vector<unsigned char>* out) {
@@ -23,7 +23,7 @@ static bool read_all(const std::string& path, size_t len, std::vector<unsigned c
 }
 
 // Pixels are little-endian words: 0x00RRGGBB at 32 bpp, RGB565 at 16 bpp.
-static bool write_png(const std::string& out, const flash_sim_device& g, const std::vector<unsigned char>& px) {
+static bool write_png(const std::string& out, const platform_dev_device& g, const std::vector<unsigned char>& px) {
     FILE* f = fopen(out.c_str(), "wb");
     if (!f) return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -76,8 +76,8 @@ int main(int argc, char** argv) {
     const char* dev = argv[frames ? 2 : 1];
     std::string out = argv[frames ? 3 : 2];
     char path[4096];
-    flash_sim_device g;
-    if (!platform_path(dev, path, sizeof path) || flash_sim_describe(path, &g) != 0 || strcmp(g.kind, "fb") != 0) {
+    platform_dev_device g;
+    if (!platform_path(dev, path, sizeof path) || platform_dev_describe(path, &g) != 0 || strcmp(g.kind, "fb") != 0) {
         fprintf(stderr, "flash_sim_fb2png: %s is not a simulated frame buffer\n", dev);
         return 1;
     }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "flash_sim/flash_sim.h"
+#include "platform/devices.h"
 #include "platform/platform.h"
 #include "tool_util.h"
 
@@ -54,8 +54,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (kind == "describe") {
-        flash_sim_device d;
-        if (flash_sim_describe(path, &d) != 0) {
+        platform_dev_device d;
+        if (platform_dev_describe(path, &d) != 0) {
             fprintf(stderr, "flash_sim_make: %s is not a simulated device\n", argv[2]);
             return 1;
         }
@@ -101,12 +101,12 @@ int main(int argc, char** argv) {
         }
         if (units == 0 && unit) units = img.empty() ? 1 : (img.size() + unit - 1) / unit;
         if (fill > 0xFF) return usage();
-        r = flash_sim_make_qfl(path, (uint32_t)unit, (uint32_t)units, (uint32_t)page, (uint32_t)spare,
+        r = platform_dev_make_qfl(path, (uint32_t)unit, (uint32_t)units, (uint32_t)page, (uint32_t)spare,
                                (uint8_t)fill, img.data(), img.size());
     } else if (kind == "fb") {
-        r = flash_sim_make_fb(path, (uint32_t)xres, (uint32_t)yres, (uint32_t)bpp, frames);
+        r = platform_dev_make_fb(path, (uint32_t)xres, (uint32_t)yres, (uint32_t)bpp, frames);
     } else if (kind == "tty") {
-        r = flash_sim_make_tty(path);
+        r = platform_dev_make_tty(path);
     } else {
         return usage();
     }

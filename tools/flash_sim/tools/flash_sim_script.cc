@@ -14,32 +14,32 @@
 #include <string>
 #include <vector>
 
-#include "flash_sim/flash_sim.h"
+#include "platform/devices.h"
 
 static unsigned long num(const char* s) { return strtoul(s, nullptr, 0); }
 
 static int qfl(const char* path, unsigned long off, unsigned long len, int byte) {
-    int fd = flash_sim_open(path, O_RDWR | O_SYNC, 0644);
+    int fd = platform_dev_open(path, O_RDWR | O_SYNC, 0644);
     if (fd < 0) return perror("open device file"), 1;
-    flash_sim_qfl_info info;
-    if (flash_sim_ioctl(fd, FLASH_SIM_QFL_GET_DEV_INFO, &info) != 0) return perror("QFL_GET_DEV_INFO"), 1;
-    if (flash_sim_ioctl(fd, FLASH_SIM_QFL_UNLOCK_ALL, nullptr) != 0) return perror("QFL_UNLOCK_ALL"), 1;
-    static flash_sim_qfl_page pg;
+    platform_dev_qfl_info info;
+    if (platform_dev_ioctl(fd, PLATFORM_DEV_QFL_GET_DEV_INFO, &info) != 0) return perror("QFL_GET_DEV_INFO"), 1;
+    if (platform_dev_ioctl(fd, PLATFORM_DEV_QFL_UNLOCK_ALL, nullptr) != 0) return perror("QFL_UNLOCK_ALL"), 1;
+    static platform_dev_qfl_page pg;
     unsigned long first = off / info.page_msize, count = (len + info.page_msize - 1) / info.page_msize;
     for (unsigned long i = 0; i < count; ++i) {
         pg.page = (uint32_t)(first + i);
         memset(pg.data, byte, info.page_msize);
-        if (flash_sim_ioctl(fd, FLASH_SIM_QFL_WRITE_PAGE, &pg) != 0) perror("writing NAND page");
+        if (platform_dev_ioctl(fd, PLATFORM_DEV_QFL_WRITE_PAGE, &pg) != 0) perror("writing NAND page");
     }
-    flash_sim_close(fd);
+    platform_dev_close(fd);
     return 0;
 }
 
 static int file(const char* path, unsigned long off, unsigned long len, int byte) {
-    int fd = flash_sim_open(path, O_RDWR | O_CREAT, 0644);
+    int fd = platform_dev_open(path, O_RDWR | O_CREAT, 0644);
     if (fd < 0) return perror("open"), 1;
     std::vector<unsigned char> b(len, (unsigned char)byte);
-    if (flash_sim_pwrite(fd, b.data(), len, (off_t)off) < 0) perror("pwrite");
+    if (platform_dev_pwrite(fd, b.data(), len, (off_t)off) < 0) perror("pwrite");
     close(fd);
     return 0;
 }
@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
             if (file(argv[i + 1], num(argv[i + 2]), num(argv[i + 3]), (int)num(argv[i + 4]))) return 1;
             i += 5;
         } else if (c == "unlink" && i + 1 < argc) {
-            if (flash_sim_unlink(argv[i + 1]) != 0) perror("unlink");
+            if (platform_dev_unlink(argv[i + 1]) != 0) perror("unlink");
             i += 2;
         } else if (c == "exec") {
             std::vector<char*> args{argv[0]};
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
             perror("exec");
             return 1;
         } else if (c == "count") {
-            printf("%lu\n", flash_sim_write_count());
+            printf("%lu\n", platform_dev_write_count());
             fflush(stdout);
             ++i;
         } else {

@@ -1,6 +1,6 @@
-// Simulated flash driver, frame buffer and console, with counted writes and power cuts.
-// See include/flash_sim/flash_sim.h for the behaviour the agent may rely on.
-#include "flash_sim/flash_sim.h"
+// The device seam: on the phone the kernel's devices, elsewhere the emulated flash driver,
+// frame buffer and console, with counted writes and power cuts (see platform/devices.h).
+#include "platform/devices.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -25,7 +25,7 @@ namespace {
 
 struct Dev {
     std::string path;
-    flash_sim_device geo{};
+    platform_dev_device geo{};
     bool writable = false;
     bool unlocked = false;
     uint32_t xoffset = 0, yoffset = 0;
@@ -114,25 +114,25 @@ void counted(const char* kind, const std::string& path, unsigned long long off, 
     log_write(n, kind, path, off, len);
     if (cut_after() == n) {
         char msg[4608];
-        int m = snprintf(msg, sizeof msg, "flash_sim: power cut after write %lu (%s %s%s)\n", n, kind, path.c_str(),
+        int m = snprintf(msg, sizeof msg, "platform: power cut after write %lu (%s %s%s)\n", n, kind, path.c_str(),
                          torn() ? ", torn" : "");
         if (m > 0) {
             ssize_t w = write(2, msg, (size_t)m < sizeof msg ? (size_t)m : sizeof msg - 1);
             (void)w;
         }
-        _exit(FLASH_SIM_CUT_STATUS);
+        _exit(PLATFORM_DEV_CUT_STATUS);
     }
 }
 
 // ---- flash ---------------------------------------------------------------------------------
 
-uint32_t pages_per_unit(const flash_sim_device& g) { return g.phy_unit_size / g.page_msize; }
-uint64_t total_pages(const flash_sim_device& g) { return (uint64_t)g.unit_count * pages_per_unit(g); }
+uint32_t pages_per_unit(const platform_dev_device& g) { return g.phy_unit_size / g.page_msize; }
+uint64_t total_pages(const platform_dev_device& g) { return (uint64_t)g.unit_count * pages_per_unit(g); }
 
 // Tears the unit of the pending run at page p: the second half of p and everything after it
 // up to the unit's end become erased bytes.
 void tear_unit(const Dev& d, int fd, uint32_t p) {
-    const flash_sim_device& g = d.geo;
+    const platform_dev_device& g = d.geo;
     uint64_t from = (uint64_t)p * g.page_msize + g.page_msize / 2;
     uint64_t unit_end = ((uint64_t)(p / pages_per_unit(g)) + 1) * g.phy_unit_size;
     std::vector<uint8_t> ff(unit_end - from, 0xFF);
@@ -152,7 +152,7 @@ void flush_pending() {
     counted("unit", path, (uint64_t)u.first_page * psz, (uint64_t)(u.last_page - u.first_page + 1) * psz);
 }
 
-int qfl_read_page(Dev& d, int fd, flash_sim_qfl_page* pg) {
+int qfl_read_page(Dev& d, int fd, platform_dev_qfl_page* pg) {
     if (!pg) return errno = EFAULT, -1;
     if (pg->page >= total_pages(d.geo)) return errno = EINVAL, -1;
     ++g_page_reads;
@@ -162,11 +162,11 @@ int qfl_read_page(Dev& d, int fd, flash_sim_qfl_page* pg) {
     return 0;
 }
 
-int qfl_write_page(Dev& d, int fd, const flash_sim_qfl_page* pg) {
+int qfl_write_page(Dev& d, int fd, const platform_dev_qfl_page* pg) {
     if (!pg) return errno = EFAULT, -1;
     if (!d.writable) return errno = EBADF, -1;
     if (!d.unlocked) return errno = EPERM, -1;
-    const flash_sim_device& g = d.geo;
+    const platform_dev_device& g = d.geo;
     if (pg->page >= total_pages(g)) return errno = EINVAL, -1;
     ++g_page_writes;
     if (env_nth("FLASH_SIM_FAIL_WRITE", g_page_writes)) return errno = EIO, -1;
@@ -206,24 +206,24 @@ int qfl_write_page(Dev& d, int fd, const flash_sim_qfl_page* pg) {
 
 int qfl_ioctl(Dev& d, int fd, unsigned long req, void* arg) {
     switch (req) {
-    case FLASH_SIM_QFL_GET_DEV_INFO: {
+    case PLATFORM_DEV_QFL_GET_DEV_INFO: {
         if (!arg) return errno = EFAULT, -1;
-        flash_sim_qfl_info info{d.geo.phy_unit_size, d.geo.unit_count, d.geo.page_msize, d.geo.spare_size, 0};
+        platform_dev_qfl_info info{d.geo.phy_unit_size, d.geo.unit_count, d.geo.page_msize, d.geo.spare_size, 0};
         memcpy(arg, &info, sizeof info);
         return 0;
     }
-    case FLASH_SIM_QFL_GET_INFO2: {
+    case PLATFORM_DEV_QFL_GET_INFO2: {
         if (!arg) return errno = EFAULT, -1;
-        memset(arg, 0, FLASH_SIM_QFL_INFO2_SIZE);
+        memset(arg, 0, PLATFORM_DEV_QFL_INFO2_SIZE);
         uint32_t units = d.geo.unit_count;
         memcpy(arg, &units, 4);
         return 0;
     }
-    case FLASH_SIM_QFL_READ_PAGE:
-        return qfl_read_page(d, fd, static_cast<flash_sim_qfl_page*>(arg));
-    case FLASH_SIM_QFL_WRITE_PAGE:
-        return qfl_write_page(d, fd, static_cast<const flash_sim_qfl_page*>(arg));
-    case FLASH_SIM_QFL_UNLOCK_ALL:
+    case PLATFORM_DEV_QFL_READ_PAGE:
+        return qfl_read_page(d, fd, static_cast<platform_dev_qfl_page*>(arg));
+    case PLATFORM_DEV_QFL_WRITE_PAGE:
+        return qfl_write_page(d, fd, static_cast<const platform_dev_qfl_page*>(arg));
+    case PLATFORM_DEV_QFL_UNLOCK_ALL:
         if (env_ulong("FLASH_SIM_FAIL_UNLOCK", 0)) return errno = EIO, -1;
         d.unlocked = true;
         return 0;
@@ -299,7 +299,7 @@ int fb_ioctl(Dev& d, int fd, unsigned long req, void* arg) {
     case FBIOGET_FSCREENINFO: {
         auto* f = static_cast<fb_fix_screeninfo*>(arg);
         memset(f, 0, sizeof *f);
-        snprintf(f->id, sizeof f->id, "flash_sim fb");
+        snprintf(f->id, sizeof f->id, "emulated fb");
         f->smem_len = d.geo.xres * d.geo.yres * d.geo.bits_per_pixel / 8;
         f->line_length = d.geo.xres * d.geo.bits_per_pixel / 8;
         f->type = FB_TYPE_PACKED_PIXELS;
@@ -316,7 +316,7 @@ int fb_ioctl(Dev& d, int fd, unsigned long req, void* arg) {
     }
 }
 
-int write_sidecar(const std::string& path, const flash_sim_device& g) {
+int write_sidecar(const std::string& path, const platform_dev_device& g) {
     std::string text = std::string("kind ") + g.kind + "\n";
     char b[256];
     if (!strcmp(g.kind, "qfl"))
@@ -374,9 +374,9 @@ bool is_real_blockdev(int fd) {
 
 extern "C" {
 
-int flash_sim_parse_sidecar(const char* text, size_t len, flash_sim_device* out) {
+int platform_dev_parse_sidecar(const char* text, size_t len, platform_dev_device* out) {
     if (!text || !out) return -1;
-    flash_sim_device g{};
+    platform_dev_device g{};
     std::string s(text, len);
     size_t pos = 0;
     bool have_kind = false;
@@ -413,7 +413,7 @@ int flash_sim_parse_sidecar(const char* text, size_t len, flash_sim_device* out)
     }
     if (!have_kind) return -1;
     if (!strcmp(g.kind, "qfl")) {
-        if (g.page_msize == 0 || g.page_msize > FLASH_SIM_QFL_PAGE_DATA || g.phy_unit_size == 0 ||
+        if (g.page_msize == 0 || g.page_msize > PLATFORM_DEV_QFL_PAGE_DATA || g.phy_unit_size == 0 ||
             g.phy_unit_size % g.page_msize != 0 || g.unit_count == 0)
             return -1;
     } else if (!strcmp(g.kind, "fb")) {
@@ -425,7 +425,7 @@ int flash_sim_parse_sidecar(const char* text, size_t len, flash_sim_device* out)
     return 0;
 }
 
-int flash_sim_describe(const char* path, flash_sim_device* out) {
+int platform_dev_describe(const char* path, platform_dev_device* out) {
     if (!path) return errno = EINVAL, -1;
     std::string side = std::string(path) + ".sim";
     int fd = open(side.c_str(), O_RDONLY | O_CLOEXEC);
@@ -434,13 +434,13 @@ int flash_sim_describe(const char* path, flash_sim_device* out) {
     ssize_t n = read(fd, buf, sizeof buf);
     close(fd);
     if (n < 0) return -1;
-    if (flash_sim_parse_sidecar(buf, (size_t)n, out) != 0) return errno = EINVAL, -1;
+    if (platform_dev_parse_sidecar(buf, (size_t)n, out) != 0) return errno = EINVAL, -1;
     return 0;
 }
 
-int flash_sim_make_qfl(const char* path, uint32_t unit_size, uint32_t unit_count, uint32_t page_msize,
+int platform_dev_make_qfl(const char* path, uint32_t unit_size, uint32_t unit_count, uint32_t page_msize,
                        uint32_t spare_size, uint8_t fill, const void* image, size_t image_len) {
-    flash_sim_device g{};
+    platform_dev_device g{};
     snprintf(g.kind, sizeof g.kind, "qfl");
     g.phy_unit_size = unit_size;
     g.unit_count = unit_count;
@@ -449,8 +449,8 @@ int flash_sim_make_qfl(const char* path, uint32_t unit_size, uint32_t unit_count
     char probe[256];
     snprintf(probe, sizeof probe, "kind qfl\nphy_unit_size %u\nunit_count %u\npage_msize %u\n", unit_size, unit_count,
              page_msize);
-    flash_sim_device check;
-    if (!path || flash_sim_parse_sidecar(probe, strlen(probe), &check) != 0) return errno = EINVAL, -1;
+    platform_dev_device check;
+    if (!path || platform_dev_parse_sidecar(probe, strlen(probe), &check) != 0) return errno = EINVAL, -1;
     uint64_t size = (uint64_t)unit_size * unit_count;
     if (image_len > size) return errno = EFBIG, -1;
     if (mkdirs_for(path) != 0) return -1;
@@ -468,8 +468,8 @@ int flash_sim_make_qfl(const char* path, uint32_t unit_size, uint32_t unit_count
     return write_sidecar(path, g);
 }
 
-int flash_sim_make_fb(const char* path, uint32_t xres, uint32_t yres, uint32_t bpp, int record_frames) {
-    flash_sim_device g{};
+int platform_dev_make_fb(const char* path, uint32_t xres, uint32_t yres, uint32_t bpp, int record_frames) {
+    platform_dev_device g{};
     snprintf(g.kind, sizeof g.kind, "fb");
     g.xres = xres;
     g.yres = yres;
@@ -477,8 +477,8 @@ int flash_sim_make_fb(const char* path, uint32_t xres, uint32_t yres, uint32_t b
     g.record_frames = record_frames ? 1 : 0;
     char probe[256];
     snprintf(probe, sizeof probe, "kind fb\nxres %u\nyres %u\nbits_per_pixel %u\n", xres, yres, bpp);
-    flash_sim_device check;
-    if (!path || flash_sim_parse_sidecar(probe, strlen(probe), &check) != 0) return errno = EINVAL, -1;
+    platform_dev_device check;
+    if (!path || platform_dev_parse_sidecar(probe, strlen(probe), &check) != 0) return errno = EINVAL, -1;
     if (mkdirs_for(path) != 0) return -1;
     int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return -1;
@@ -488,8 +488,8 @@ int flash_sim_make_fb(const char* path, uint32_t xres, uint32_t yres, uint32_t b
     return write_sidecar(path, g);
 }
 
-int flash_sim_make_tty(const char* path) {
-    flash_sim_device g{};
+int platform_dev_make_tty(const char* path) {
+    platform_dev_device g{};
     snprintf(g.kind, sizeof g.kind, "tty");
     g.mode = KD_TEXT;
     if (!path || mkdirs_for(path) != 0) return errno = path ? errno : EINVAL, -1;
@@ -499,10 +499,11 @@ int flash_sim_make_tty(const char* path) {
     return write_sidecar(path, g);
 }
 
-int flash_sim_open(const char* path, int flags, mode_t mode) {
+int platform_dev_open(const char* path, int flags, mode_t mode) {
     if (!path) return errno = EFAULT, -1;
-    flash_sim_device g;
-    if (flash_sim_describe(path, &g) == 0) {
+    if (platform_on_device()) return open(path, flags, mode);
+    platform_dev_device g;
+    if (platform_dev_describe(path, &g) == 0) {
         int acc = flags & O_ACCMODE;
         int fd = open(path, (acc == O_RDONLY ? O_RDONLY : O_RDWR) | (flags & O_SYNC) | O_CLOEXEC);
         if (fd < 0) return -1;
@@ -526,31 +527,28 @@ int flash_sim_open(const char* path, int flags, mode_t mode) {
     return fd;
 }
 
-int flash_sim_ioctl(int fd, unsigned long request, void* arg) {
+int platform_dev_ioctl(int fd, unsigned long request, void* arg) {
+    if (platform_on_device()) return ioctl(fd, request, arg);
     auto it = devs().find(fd);
-    if (it == devs().end()) {
-        if (!platform_on_device()) return ioctl(fd, request, arg);
-        if ((request == FLASH_SIM_QFL_WRITE_PAGE || request == FLASH_SIM_QFL_UNLOCK_ALL) &&
-            !platform_block_writes_allowed())
-            return errno = EPERM, -1;
-        return ioctl(fd, request, arg);
-    }
+    if (it == devs().end()) return ioctl(fd, request, arg);
     Dev& d = it->second;
     if (!strcmp(d.geo.kind, "qfl")) return qfl_ioctl(d, fd, request, arg);
     if (!strcmp(d.geo.kind, "fb")) return fb_ioctl(d, fd, request, arg);
     return tty_ioctl(d, request, arg);
 }
 
-int flash_sim_close(int fd) {
+int platform_dev_close(int fd) {
+    if (platform_on_device()) return close(fd);
     if (g_pending.active && g_pending.fd == fd) flush_pending();
     devs().erase(fd);
     return close(fd);
 }
 
-void* flash_sim_mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset) {
+void* platform_dev_mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset) {
+    if (platform_on_device()) return mmap(addr, length, prot, flags, fd, offset);
     auto it = devs().find(fd);
     if (it != devs().end()) {
-        const flash_sim_device& g = it->second.geo;
+        const platform_dev_device& g = it->second.geo;
         if (strcmp(g.kind, "fb") != 0) return errno = ENODEV, MAP_FAILED;
         uint64_t size = (uint64_t)g.xres * g.yres * g.bits_per_pixel / 8;
         if (offset < 0 || (uint64_t)offset + length > size) return errno = EINVAL, MAP_FAILED;
@@ -558,11 +556,12 @@ void* flash_sim_mmap(void* addr, size_t length, int prot, int flags, int fd, off
     return mmap(addr, length, prot, flags, fd, offset);
 }
 
-int flash_sim_munmap(void* addr, size_t length) { return munmap(addr, length); }
+int platform_dev_munmap(void* addr, size_t length) { return munmap(addr, length); }
 
 static ssize_t data_write(int fd, const void* buf, size_t count, off_t offset, bool positioned) {
+    if (platform_on_device()) return positioned ? pwrite(fd, buf, count, offset) : write(fd, buf, count);
     if (is_sim(fd)) return errno = EINVAL, -1;  // simulated devices take their data through ioctl
-    if (is_real_blockdev(fd) && !platform_block_writes_allowed()) return errno = EPERM, -1;
+    if (is_real_blockdev(fd)) return errno = EPERM, -1;
     flush_pending();
     size_t n = next_is_torn() ? count / 2 : count;
     ssize_t r = positioned ? pwrite(fd, buf, n, offset) : write(fd, buf, n);
@@ -572,14 +571,15 @@ static ssize_t data_write(int fd, const void* buf, size_t count, off_t offset, b
     return r;
 }
 
-ssize_t flash_sim_write(int fd, const void* buf, size_t count) { return data_write(fd, buf, count, 0, false); }
+ssize_t platform_dev_write(int fd, const void* buf, size_t count) { return data_write(fd, buf, count, 0, false); }
 
-ssize_t flash_sim_pwrite(int fd, const void* buf, size_t count, off_t offset) {
+ssize_t platform_dev_pwrite(int fd, const void* buf, size_t count, off_t offset) {
     return data_write(fd, buf, count, offset, true);
 }
 
-FILE* flash_sim_fopen(const char* path, const char* mode) {
+FILE* platform_dev_fopen(const char* path, const char* mode) {
     if (!path || !mode) return errno = EFAULT, nullptr;
+    if (platform_on_device()) return fopen(path, mode);
     struct stat st;
     bool exists = stat(path, &st) == 0;
     bool changes = (mode[0] == 'w' && (!exists || st.st_size > 0)) || (mode[0] == 'a' && !exists);
@@ -591,8 +591,9 @@ FILE* flash_sim_fopen(const char* path, const char* mode) {
     return f;
 }
 
-size_t flash_sim_fwrite(const void* ptr, size_t size, size_t nmemb, FILE* stream) {
+size_t platform_dev_fwrite(const void* ptr, size_t size, size_t nmemb, FILE* stream) {
     if (!stream) return 0;
+    if (platform_on_device()) return fwrite(ptr, size, nmemb, stream);
     flush_pending();
     size_t r;
     if (next_is_torn() && size) {
@@ -610,6 +611,7 @@ size_t flash_sim_fwrite(const void* ptr, size_t size, size_t nmemb, FILE* stream
 // A metadata call: not carried out when it is the torn cut.
 #define META_CALL(kind, path, expr)                          \
     do {                                                     \
+        if (platform_on_device()) return (expr);            \
         std::string p_ = (path) ? std::string(path) : "";    \
         flush_pending();                                     \
         if (next_is_torn()) counted(kind, p_, 0, 0);         \
@@ -618,24 +620,25 @@ size_t flash_sim_fwrite(const void* ptr, size_t size, size_t nmemb, FILE* stream
         return r_;                                           \
     } while (0)
 
-int flash_sim_unlink(const char* path) { META_CALL("unlink", path, unlink(path)); }
-int flash_sim_rename(const char* from, const char* to) { META_CALL("rename", from, rename(from, to)); }
-int flash_sim_truncate(const char* path, off_t length) { META_CALL("truncate", path, truncate(path, length)); }
-int flash_sim_ftruncate(int fd, off_t length) {
+int platform_dev_unlink(const char* path) { META_CALL("unlink", path, unlink(path)); }
+int platform_dev_rename(const char* from, const char* to) { META_CALL("rename", from, rename(from, to)); }
+int platform_dev_truncate(const char* path, off_t length) { META_CALL("truncate", path, truncate(path, length)); }
+int platform_dev_ftruncate(int fd, off_t length) {
+    if (platform_on_device()) return ftruncate(fd, length);
     if (is_sim(fd)) return errno = EINVAL, -1;
     std::string p = fd_path(fd);
     META_CALL("truncate", p.c_str(), ftruncate(fd, length));
 }
-int flash_sim_mkdir(const char* path, mode_t mode) { META_CALL("mkdir", path, mkdir(path, mode)); }
-int flash_sim_rmdir(const char* path) { META_CALL("rmdir", path, rmdir(path)); }
-int flash_sim_symlink(const char* target, const char* linkpath) {
+int platform_dev_mkdir(const char* path, mode_t mode) { META_CALL("mkdir", path, mkdir(path, mode)); }
+int platform_dev_rmdir(const char* path) { META_CALL("rmdir", path, rmdir(path)); }
+int platform_dev_symlink(const char* target, const char* linkpath) {
     META_CALL("symlink", linkpath, symlink(target, linkpath));
 }
-int flash_sim_chmod(const char* path, mode_t mode) { META_CALL("chmod", path, chmod(path, mode)); }
-int flash_sim_lchown(const char* path, uid_t owner, gid_t group) {
+int platform_dev_chmod(const char* path, mode_t mode) { META_CALL("chmod", path, chmod(path, mode)); }
+int platform_dev_lchown(const char* path, uid_t owner, gid_t group) {
     META_CALL("chown", path, lchown(path, owner, group));
 }
 
-unsigned long flash_sim_write_count(void) { return done_count(); }
+unsigned long platform_dev_write_count(void) { return done_count(); }
 
 }  // extern "C"

@@ -1,22 +1,23 @@
 /*
- * Simulated flash, frame buffer and console for the update agent, with power-cut injection.
+ * The device seam: the flash block devices with their driver requests, the frame buffer,
+ * the console, and the files whose writes must be counted.
  *
  * Ground rules
- * - The agent calls these functions where, on the phone, it would call open(), ioctl(),
+ * - A program calls these functions where, on the phone, it would call open(), ioctl(),
  *   mmap(), close(), write() and friends on block devices, the frame buffer, the console
- *   and the files it changes. Paths are passed as the agent has them after platform_path()
- *   (the library does not root them again).
- * - A path whose sidecar "<path>.sim" exists is a simulated device: the file itself holds
- *   the device's bytes, the sidecar its kind and geometry (see flash_sim_make_*). Any other
- *   regular file is a plain file. A real device node is opened only on the phone
- *   (platform_on_device()); off the phone it is refused with ENODEV. On the phone, page
- *   writes, unlocks and write() to a block device pass only when
- *   platform_block_writes_allowed().
+ *   and the files it changes. Paths are passed rooted, as platform_path() gives them (they
+ *   are not rooted again).
+ * - On the phone (platform_on_device()) every call goes straight to the kernel: nothing is
+ *   emulated, counted or cut.
+ * - Elsewhere the devices are emulated. A path whose sidecar "<path>.sim" exists is an
+ *   emulated device: the file itself holds the device's bytes, the sidecar its kind and
+ *   geometry (see platform_dev_make_*). Any other regular file is a plain file. A real device
+ *   node is refused with ENODEV, and write() to a real block device with EPERM.
  * - Results and errno as the system calls they stand in for: -1 with errno on failure.
  * - Single-threaded use (the agent has one thread); no call blocks on anything but file I/O.
  *
  * Counted writes and power cuts (settings are environment variables, read at every call):
- *   FLASH_SIM_CUT_AFTER=k   the process ends with _exit(FLASH_SIM_CUT_STATUS) right after
+ *   FLASH_SIM_CUT_AFTER=k   the process ends with _exit(PLATFORM_DEV_CUT_STATUS) right after
  *                           its k-th counted write (k >= 1). Nothing after it runs.
  *   FLASH_SIM_CUT_TORN=1    the k-th write is carried out only in part (a torn write, below).
  *   FLASH_SIM_WRITE_LOG=f   every counted write appends one line to the host file f:
@@ -34,16 +35,16 @@
  *   when the unit's last page has been written, when the descriptor is closed, or when
  *   another counted write comes first. One 256 KiB engine block is one write when the
  *   device's erase unit is 256 KiB.
- * - "write": one flash_sim_write / flash_sim_pwrite / flash_sim_fwrite call.
- * - "create": flash_sim_open / flash_sim_fopen that creates or truncates a plain file.
+ * - "write": one platform_dev_write / platform_dev_pwrite / platform_dev_fwrite call.
+ * - "create": platform_dev_open / platform_dev_fopen that creates or truncates a plain file.
  * - "unlink", "rename", "truncate", "mkdir", "rmdir", "symlink", "chmod", "chown": one call.
  * Torn: a torn unit has its pages from the middle of the unit (or, for a shorter run, its
  * last page) on: the first half of that page holds the new bytes, the rest of the unit up to
  * its end is erased (0xFF). A torn data write writes the first half of its bytes (rounded
  * down) and is flushed. A torn metadata call is not carried out.
  */
-#ifndef FLASH_SIM_FLASH_SIM_H
-#define FLASH_SIM_FLASH_SIM_H
+#ifndef PLATFORM_DEVICES_H
+#define PLATFORM_DEVICES_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -55,19 +56,19 @@ extern "C" {
 #endif
 
 /* Exit status of a process stopped by FLASH_SIM_CUT_AFTER. */
-#define FLASH_SIM_CUT_STATUS 86
+#define PLATFORM_DEV_CUT_STATUS 86
 
 /* ---- flash driver requests (ioctl numbers of the phone's flash block driver) ---------------- */
 
-#define FLASH_SIM_QFL_GET_DEV_INFO 0x8A21 /* arg: struct flash_sim_qfl_info*, filled */
-#define FLASH_SIM_QFL_GET_INFO2 0x8A22    /* arg: 584-byte record, filled with zeros but word 0 */
-#define FLASH_SIM_QFL_READ_PAGE 0x8A27    /* arg: struct flash_sim_qfl_page*, page set, data filled */
-#define FLASH_SIM_QFL_WRITE_PAGE 0x8A28   /* arg: struct flash_sim_qfl_page*, page and data set */
-#define FLASH_SIM_QFL_UNLOCK_ALL 0x8A29   /* arg: 0 */
-#define FLASH_SIM_QFL_INFO2_SIZE 584
-#define FLASH_SIM_QFL_PAGE_DATA 4096
+#define PLATFORM_DEV_QFL_GET_DEV_INFO 0x8A21 /* arg: struct platform_dev_qfl_info*, filled */
+#define PLATFORM_DEV_QFL_GET_INFO2 0x8A22    /* arg: 584-byte record, filled with zeros but word 0 */
+#define PLATFORM_DEV_QFL_READ_PAGE 0x8A27    /* arg: struct platform_dev_qfl_page*, page set, data filled */
+#define PLATFORM_DEV_QFL_WRITE_PAGE 0x8A28   /* arg: struct platform_dev_qfl_page*, page and data set */
+#define PLATFORM_DEV_QFL_UNLOCK_ALL 0x8A29   /* arg: 0 */
+#define PLATFORM_DEV_QFL_INFO2_SIZE 584
+#define PLATFORM_DEV_QFL_PAGE_DATA 4096
 
-struct flash_sim_qfl_info {
+struct platform_dev_qfl_info {
     uint32_t phy_unit_size; /* bytes in one erase unit */
     uint32_t unit_count;
     uint32_t page_msize;    /* bytes in the main area of a page (at most 4096) */
@@ -75,9 +76,9 @@ struct flash_sim_qfl_info {
     uint32_t reserved;
 };
 
-struct flash_sim_qfl_page {
+struct platform_dev_qfl_page {
     uint32_t page;                            /* from the start of the partition */
-    uint8_t data[FLASH_SIM_QFL_PAGE_DATA];    /* the first page_msize bytes are moved */
+    uint8_t data[PLATFORM_DEV_QFL_PAGE_DATA];    /* the first page_msize bytes are moved */
 };
 
 /* Simulated flash driver behaviour:
@@ -92,60 +93,60 @@ struct flash_sim_qfl_page {
  * are accepted; anything else that differs from the geometry gives EINVAL),
  * FBIOGET_FSCREENINFO and FBIOPAN_DISPLAY (struct fb_var_screeninfo of <linux/fb.h>).
  * Pixels are little-endian words, row stride xres: 32 bpp 0x00RRGGBB, 16 bpp RGB565.
- * The file holds exactly xres x yres x bpp / 8 bytes; map it with flash_sim_mmap.
+ * The file holds exactly xres x yres x bpp / 8 bytes; map it with platform_dev_mmap.
  * With frame recording on, every FBIOPAN_DISPLAY that shows a picture other than the last
  * recorded one copies the file to "<path>.frames/frame-NNNNNN.raw" (NNNNNN from 000000);
- * flash_sim_fb2png turns them into PNG.
+ * tools/flash_sim's flash_sim_fb2png turns them into PNG.
  * The console answers KDSETMODE (KD_TEXT 0 / KD_GRAPHICS 1) and KDGETMODE; the mode is kept
  * in its sidecar ("mode N"). */
 
-/* ---- making simulated devices (tests, the demo, the flash_sim_make tool) --------------------- */
+/* ---- making simulated devices (tests, the demo, tools/flash_sim) --------------------- */
 
 /* A flash partition of unit_count x unit_size bytes at path (created with its directories),
  * filled with fill, then with the bytes of image (when image_len > 0; at most the size). */
-int flash_sim_make_qfl(const char* path, uint32_t unit_size, uint32_t unit_count, uint32_t page_msize,
+int platform_dev_make_qfl(const char* path, uint32_t unit_size, uint32_t unit_count, uint32_t page_msize,
                        uint32_t spare_size, uint8_t fill, const void* image, size_t image_len);
 /* A frame buffer of xres x yres pixels at bpp 16 or 32, zero-filled; record_frames 0 or 1. */
-int flash_sim_make_fb(const char* path, uint32_t xres, uint32_t yres, uint32_t bpp, int record_frames);
+int platform_dev_make_fb(const char* path, uint32_t xres, uint32_t yres, uint32_t bpp, int record_frames);
 /* A console (tty) in text mode. */
-int flash_sim_make_tty(const char* path);
+int platform_dev_make_tty(const char* path);
 
 /* Geometry of a simulated device, read from its sidecar. kind: "qfl", "fb" or "tty".
  * Returns 0, or -1 (no sidecar or an unreadable one). */
-struct flash_sim_device {
+struct platform_dev_device {
     char kind[8];
     uint32_t phy_unit_size, unit_count, page_msize, spare_size; /* qfl */
     uint32_t xres, yres, bits_per_pixel, record_frames;          /* fb */
     uint32_t mode;                                               /* tty */
 };
-int flash_sim_describe(const char* path, struct flash_sim_device* out);
+int platform_dev_describe(const char* path, struct platform_dev_device* out);
 /* Parses sidecar text (the form the make calls write); 0 or -1. */
-int flash_sim_parse_sidecar(const char* text, size_t len, struct flash_sim_device* out);
+int platform_dev_parse_sidecar(const char* text, size_t len, struct platform_dev_device* out);
 
 /* ---- calls that stand in for the system calls ------------------------------------------------ */
 
-int flash_sim_open(const char* path, int flags, mode_t mode);
-int flash_sim_ioctl(int fd, unsigned long request, void* arg);
-int flash_sim_close(int fd);
-void* flash_sim_mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset);
-int flash_sim_munmap(void* addr, size_t length);
+int platform_dev_open(const char* path, int flags, mode_t mode);
+int platform_dev_ioctl(int fd, unsigned long request, void* arg);
+int platform_dev_close(int fd);
+void* platform_dev_mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset);
+int platform_dev_munmap(void* addr, size_t length);
 
-ssize_t flash_sim_write(int fd, const void* buf, size_t count);
-ssize_t flash_sim_pwrite(int fd, const void* buf, size_t count, off_t offset);
-FILE* flash_sim_fopen(const char* path, const char* mode);
-size_t flash_sim_fwrite(const void* ptr, size_t size, size_t nmemb, FILE* stream);
-int flash_sim_unlink(const char* path);
-int flash_sim_rename(const char* from, const char* to);
-int flash_sim_truncate(const char* path, off_t length);
-int flash_sim_ftruncate(int fd, off_t length);
-int flash_sim_mkdir(const char* path, mode_t mode);
-int flash_sim_rmdir(const char* path);
-int flash_sim_symlink(const char* target, const char* linkpath);
-int flash_sim_chmod(const char* path, mode_t mode);
-int flash_sim_lchown(const char* path, uid_t owner, gid_t group);
+ssize_t platform_dev_write(int fd, const void* buf, size_t count);
+ssize_t platform_dev_pwrite(int fd, const void* buf, size_t count, off_t offset);
+FILE* platform_dev_fopen(const char* path, const char* mode);
+size_t platform_dev_fwrite(const void* ptr, size_t size, size_t nmemb, FILE* stream);
+int platform_dev_unlink(const char* path);
+int platform_dev_rename(const char* from, const char* to);
+int platform_dev_truncate(const char* path, off_t length);
+int platform_dev_ftruncate(int fd, off_t length);
+int platform_dev_mkdir(const char* path, mode_t mode);
+int platform_dev_rmdir(const char* path);
+int platform_dev_symlink(const char* target, const char* linkpath);
+int platform_dev_chmod(const char* path, mode_t mode);
+int platform_dev_lchown(const char* path, uid_t owner, gid_t group);
 
 /* Counted writes so far in this process tree (FLASH_SIM_WRITES_DONE). */
-unsigned long flash_sim_write_count(void);
+unsigned long platform_dev_write_count(void);
 
 #ifdef __cplusplus
 }
