@@ -293,7 +293,9 @@ TEST(ZrgpsLifeE2e, StopAtOnceAfterStartLeavesNothingBehind) {
         ASSERT_TRUE(p.wait_exit(20s, &code)) << p.output();
         // Killed before main started (143), or stopped in order (0).
         EXPECT_TRUE(code == 0 || code == 128 + SIGTERM) << code << p.output();
-        if (code == 0) EXPECT_NE(p.output().find("Navrix exit code 0: ok"), std::string::npos) << p.output();
+        if (code == 0) {
+            EXPECT_NE(p.output().find("Navrix exit code 0: ok"), std::string::npos) << p.output();
+        }
         EXPECT_FALSE(root.exists("/data/gps/zrgpsctrl")) << p.output();
     }
 }
