@@ -126,8 +126,10 @@ UINT16 GKI_wait(UINT16 flag, UINT32 timeout) {
     UINT8 id = GKI_get_taskid();
     if (id >= GKI_MAX_TASKS) return 0;
     tGKI_TASK* t = &gki_cb.task[id];
-    t->waiting = flag;
+    /* the awaited word is read by senders and tests under the same mutex as the pending
+     * word, so both change only while it is held */
     pthread_mutex_lock(&t->evt_mutex);
+    t->waiting = flag;
     if ((t->pending & flag) == 0) {
         /* one wake-up of any kind ends the wait */
         if (timeout == 0)
@@ -138,6 +140,7 @@ UINT16 GKI_wait(UINT16 flag, UINT32 timeout) {
             if (t->mbox_first[m] != NULL) t->pending |= (UINT16)(1u << m);
         if (t->state == TASK_DEAD) {
             t->pending = 0;
+            t->waiting = 0;
             pthread_mutex_unlock(&t->evt_mutex);
             return GKI_EVT_SHUTDOWN;
         }
