@@ -50,6 +50,18 @@ void BM_GkiGetFree(benchmark::State& st) {
 }
 BENCHMARK(BM_GkiGetFree)->Threads(1)->Threads(7)->UseRealTime();
 
+// The OS layer lock alone, taken and released as often as one get/free takes it (twice):
+// the least a get/free can cost while every take and every return holds the one lock.
+void BM_GkiLockOnly(benchmark::State& st) {
+    for (auto _ : st) {
+        GKI_disable();
+        GKI_enable();
+        GKI_disable();
+        GKI_enable();
+    }
+}
+BENCHMARK(BM_GkiLockOnly)->Threads(1)->Threads(7)->UseRealTime();
+
 void BM_MallocFree(benchmark::State& st) {
     int64_t missed = 0;
     for (auto _ : st) {
@@ -85,6 +97,27 @@ void BM_GkiSendRead(benchmark::State& st) {
     if (lost) st.SkipWithError("a message did not come back");
 }
 BENCHMARK(BM_GkiSendRead)->Threads(1)->Threads(7)->UseRealTime();
+
+// The locking one send/read round of a task takes: the OS layer lock four times (take,
+// post, read, free) and the task's event mutex twice (the event, the wait): the least the
+// round can cost with the locks the layer names.
+void BM_MailboxLocksOnly(benchmark::State& st) {
+    UINT8 id = (UINT8)st.thread_index();
+    gki_adopt_thread(id, "BENCH");
+    pthread_mutex_t* evt = &gki_cb.task[id].evt_mutex;
+    for (auto _ : st) {
+        for (int k = 0; k < 4; k++) {
+            GKI_disable();
+            GKI_enable();
+        }
+        for (int k = 0; k < 2; k++) {
+            pthread_mutex_lock(evt);
+            pthread_mutex_unlock(evt);
+        }
+    }
+    gki_cb.task[id].thread_valid = 0;
+}
+BENCHMARK(BM_MailboxLocksOnly)->Threads(1)->Threads(7)->UseRealTime();
 
 std::mutex g_mu;
 std::deque<void*> g_q;
@@ -130,17 +163,27 @@ int main(int argc, char** argv) {
         double o = rate(ours), p = rate(peer);
         return o > 0 && p > 0 ? p / o : 0.0;
     };
-    for (const char* n : {"BM_GkiGetFree/threads:1", "BM_MallocFree/threads:1", "BM_GkiGetFree/threads:7",
-                          "BM_MallocFree/threads:7", "BM_GkiSendRead/threads:1", "BM_DequeSendRead/threads:1",
-                          "BM_GkiSendRead/threads:7", "BM_DequeSendRead/threads:7"}) {
+    for (const char* n : {"BM_GkiGetFree/threads:1", "BM_GkiLockOnly/threads:1", "BM_MallocFree/threads:1",
+                          "BM_GkiGetFree/threads:7", "BM_GkiLockOnly/threads:7", "BM_MallocFree/threads:7",
+                          "BM_GkiSendRead/threads:1", "BM_MailboxLocksOnly/threads:1",
+                          "BM_DequeSendRead/threads:1", "BM_GkiSendRead/threads:7", "BM_MailboxLocksOnly/threads:7",
+                          "BM_DequeSendRead/threads:7"}) {
         char line[128];
         snprintf(line, sizeof line, "%-28s %8.2f M operations/s per thread", n, rate(n) / 1e6);
         rep.note(line);
     }
+    rep.info("the lock alone (twice) / malloc, 1 thread: the floor of get/free",
+             slower("BM_GkiLockOnly/threads:1", "BM_MallocFree/threads:1"));
+    rep.info("the lock alone (twice) / malloc, 7 threads: the floor of get/free",
+             slower("BM_GkiLockOnly/threads:7", "BM_MallocFree/threads:7"));
     rep.ratio("buffer get/free time / malloc, 1 thread", slower("BM_GkiGetFree/threads:1", "BM_MallocFree/threads:1"),
               true, 1.0);
     rep.ratio("buffer get/free time / malloc, 7 threads",
               slower("BM_GkiGetFree/threads:7", "BM_MallocFree/threads:7"), true, 2.0);
+    rep.info("the mailbox round's locks alone / deque, 1 thread: the floor of send/read",
+             slower("BM_MailboxLocksOnly/threads:1", "BM_DequeSendRead/threads:1"));
+    rep.info("the mailbox round's locks alone / deque, 7 threads: the floor of send/read",
+             slower("BM_MailboxLocksOnly/threads:7", "BM_DequeSendRead/threads:7"));
     rep.ratio("mailbox send/read time / deque, 1 thread",
               slower("BM_GkiSendRead/threads:1", "BM_DequeSendRead/threads:1"), true, 1.0);
     rep.ratio("mailbox send/read time / deque, 7 threads",
