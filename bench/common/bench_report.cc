@@ -2,7 +2,10 @@
 
 #include <benchmark/benchmark.h>
 #include <stdio.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <string>
 #include <vector>
 
 namespace bench {
@@ -49,9 +52,25 @@ private:
 bool Report::run(int* argc, char** argv) {
     benchmark::Initialize(argc, argv);
     if (benchmark::ReportUnrecognizedArguments(*argc, argv)) return false;
+    // What the code under test writes to standard output (the pools' set-up lines, task
+    // start lines) goes to standard error while the runs last; the table keeps stdout.
+    fflush(stdout);
+    int saved = dup(1);
+    std::ofstream table;
+    if (saved >= 0) {
+        table.open("/proc/self/fd/" + std::to_string(saved));
+        dup2(2, 1);
+    }
     Keeper k(&best_, &errors_);
+    if (table.is_open()) k.SetOutputStream(&table);
     benchmark::RunSpecifiedBenchmarks(&k);
     benchmark::Shutdown();
+    table.flush();
+    if (saved >= 0) {
+        fflush(stdout);
+        dup2(saved, 1);
+        close(saved);
+    }
     return true;
 }
 

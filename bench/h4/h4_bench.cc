@@ -12,10 +12,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,6 +125,134 @@ void BM_PtyEchoRoundTrip(benchmark::State& st) {
 }
 BENCHMARK(BM_PtyEchoRoundTrip)->UseRealTime();
 
+// The same echo with the hops a command round trip takes in the daemon and nothing else: a
+// reader thread takes the completion from the pty and sets event 0x0100 of an "HCI" task;
+// that task passes it in a buffer to a "BTU" task's mailbox 0; the "BTU" task posts the next
+// command to the "HCI" task's mailbox 2, which writes it. Four wake-ups per round trip
+// against the plain echo's two: the least the stack can take.
+struct Hops {
+    int master = -1;
+    std::atomic<long> left{0};
+    std::atomic<bool> done{false}, bad{false};
+    std::mutex mu;
+    std::condition_variable cv;
+};
+Hops* g_hops;
+const UINT8 kCmd[4] = {0x01, 0x09, 0x10, 0x00};
+
+void hop_hci_task(UINT32) {
+    for (;;) {
+        UINT16 evt = GKI_wait(0xFFFF, 0);
+        if (evt & GKI_EVT_SHUTDOWN) break;
+        if (evt & 0x0100) {
+            BT_HDR* p = (BT_HDR*)GKI_getbuf(sizeof(BT_HDR) + 16);
+            if (p == nullptr) {
+                g_hops->bad = true;
+                continue;
+            }
+            GKI_send_msg(BTU_TASK, TASK_MBOX_0, p);
+        }
+        if (evt & GKI_EVT_MBOX_2) {
+            void* p;
+            while ((p = GKI_read_mbox(TASK_MBOX_2)) != nullptr) {
+                GKI_freebuf(p);
+                if (write(g_hops->master, kCmd, sizeof kCmd) != 4) g_hops->bad = true;
+            }
+        }
+    }
+}
+
+void hop_btu_task(UINT32) {
+    for (;;) {
+        UINT16 evt = GKI_wait(0xFFFF, 0);
+        if (evt & GKI_EVT_SHUTDOWN) break;
+        if (!(evt & GKI_EVT_MBOX_0)) continue;
+        void* p;
+        while ((p = GKI_read_mbox(TASK_MBOX_0)) != nullptr) {
+            if (--g_hops->left > 0) {
+                GKI_send_msg(HCI_TASK, TASK_MBOX_2, p);
+            } else {
+                GKI_freebuf(p);
+                std::lock_guard<std::mutex> g(g_hops->mu);
+                g_hops->done = true;
+                g_hops->cv.notify_all();
+            }
+        }
+    }
+}
+
+void BM_TaskHopsRoundTrip(benchmark::State& st) {
+    int master, slave;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        st.SkipWithError("no pty");
+        return;
+    }
+    struct termios t;
+    tcgetattr(slave, &t);
+    cfmakeraw(&t);
+    tcsetattr(slave, TCSANOW, &t);
+    tcgetattr(master, &t);
+    cfmakeraw(&t);
+    tcsetattr(master, TCSANOW, &t);
+    Hops hops;
+    hops.master = master;
+    g_hops = &hops;
+    GKI_init();
+    GKI_create_task(hop_hci_task, HCI_TASK, "HCI", nullptr, 0);
+    GKI_create_task(hop_btu_task, BTU_TASK, "BTU", nullptr, 0);
+    std::atomic<bool> stop{false};
+    std::thread echo([&] {
+        UINT8 b[64];
+        while (!stop) {
+            ssize_t n = read(slave, b, sizeof b);
+            if (n <= 0) break;
+            UINT8 reply[7] = {0x04, 0x0E, 0x04, 0x01, b[1], b[2], 0x00};
+            if (write(slave, reply, sizeof reply) < 0) break;
+        }
+    });
+    std::thread reader([&] {
+        UINT8 r[64];
+        size_t got = 0;
+        while (!stop) {
+            ssize_t n = read(master, r + got, sizeof r - got);
+            if (n <= 0) break;
+            got += (size_t)n;
+            while (got >= 7) {  // one completion per round trip
+                memmove(r, r + 7, got - 7);
+                got -= 7;
+                GKI_send_event(HCI_TASK, 0x0100);
+            }
+        }
+    });
+    constexpr long kTrips = 2000;
+    for (auto _ : st) {
+        hops.done = false;
+        hops.left = kTrips;
+        auto t0 = std::chrono::steady_clock::now();
+        if (write(master, kCmd, sizeof kCmd) != 4) hops.bad = true;
+        std::unique_lock<std::mutex> g(hops.mu);
+        bool ok = hops.cv.wait_for(g, std::chrono::seconds(30), [&] { return hops.done.load(); });
+        auto dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (!ok) {
+            hops.bad = true;
+            break;
+        }
+        st.SetIterationTime(dt / kTrips);
+    }
+    stop = true;
+    // wake both blocking readers: one more command and one more completion
+    (void)!write(master, kCmd, sizeof kCmd);
+    echo.join();
+    (void)!write(slave, "\x04\x0e\x04\x01\x09\x10\x00", 7);
+    reader.join();
+    GKI_shutdown();
+    GKI_init();
+    close(master);
+    close(slave);
+    if (hops.bad) st.SkipWithError("a round trip through the task hops was lost");
+}
+BENCHMARK(BM_TaskHopsRoundTrip)->UseManualTime()->Iterations(3)->Repetitions(3);
+
 pid_t spawn(std::vector<std::string> argv, const std::string& root) {
     pid_t p = fork();
     if (p == 0) {
@@ -181,7 +313,7 @@ bool read_capture(const std::string& path, Capture* c) {
     return true;
 }
 
-// Whole-process timing: from the Reset to the last bring-up command, per command, from the
+// Whole-process timing of the daemon's bring-up against the emulator, per command, from the
 // controller's capture.
 void BM_StackEmulatorRoundTrip(benchmark::State& st) {
     const char* tmp = getenv("TMPDIR");
@@ -215,9 +347,14 @@ void BM_StackEmulatorRoundTrip(benchmark::State& st) {
             st.SkipWithError(up ? "a bring-up command went unanswered" : "the daemon did not come up in 10 s");
             return;
         }
-        const size_t n = c.cmd_us.size();
-        st.SetIterationTime((double)(c.cmd_us[n - 1] - c.cmd_us[0]) / 1e6 / (double)(n - 1));
-        st.counters["commands"] = (double)n;
+        // The time from one command to the next, the median over the bring-up: a step that
+        // does other work between two commands (the patch file search, a timer) is not a
+        // round trip of the link.
+        std::vector<int64_t> gaps;
+        for (size_t i = 1; i < c.cmd_us.size(); i++) gaps.push_back(c.cmd_us[i] - c.cmd_us[i - 1]);
+        std::sort(gaps.begin(), gaps.end());
+        st.SetIterationTime((double)gaps[gaps.size() / 2] / 1e6);
+        st.counters["commands"] = (double)c.cmd_us.size();
     }
 }
 BENCHMARK(BM_StackEmulatorRoundTrip)->UseManualTime()->Iterations(3)->Repetitions(3);
@@ -235,6 +372,9 @@ int main(int argc, char** argv) {
                  pty->real_ns / 1e3);
         rep.note(line);
     }
+    const bench::Result* hops = rep.get("BM_TaskHopsRoundTrip");
+    rep.info("the daemon's task hops alone / pty echo: the floor of the round trip",
+             hops && pty ? hops->real_ns / pty->real_ns : 0);
     rep.ratio("HCI command round trip through the stack / pty echo", stack && pty ? stack->real_ns / pty->real_ns : 0,
               true, 2.0);
     return rep.finish();

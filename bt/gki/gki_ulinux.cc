@@ -167,8 +167,11 @@ UINT8 GKI_send_event(UINT8 task_id, UINT16 event) {
     pthread_mutex_lock(&t->evt_mutex);
     t->pending |= event;
     /* a task that is not inside its condition wait finds the bits when it next waits */
-    if (t->sleeping) pthread_cond_signal(&t->evt_cond);
+    int wake = t->sleeping;
     pthread_mutex_unlock(&t->evt_mutex);
+    /* signalled once the mutex is free, so that the woken task does not at once sleep
+     * again on the mutex this thread still holds */
+    if (wake) pthread_cond_signal(&t->evt_cond);
     return 0;
 }
 
