@@ -89,7 +89,8 @@ static inline void sbc_window_any(const int16_t* x, const int16_t* hi, const int
 }
 // Puts the next M samples of each channel into its region, newest first, and
 // returns the window start (offset inside a region).
-static int32_t sbc_hist_push(tSBC_ENCODER* enc, int M, int L) {
+template <int M>
+static int32_t sbc_hist_push(tSBC_ENCODER* enc, int L) {
   const int nch = enc->n_channels;
   const int region = SBC_ENC_HISTORY / nch;
   if (ShiftCounter > EncMaxShiftCounter) {
@@ -105,9 +106,31 @@ static int32_t sbc_hist_push(tSBC_ENCODER* enc, int M, int L) {
   const int32_t p = region - L - ShiftCounter;
   ShiftCounter += M;
   const int16_t* pcm = enc->pcm_pos;
-  for (int ch = 0; ch < nch; ++ch) {
-    int16_t* x = s16X + ch * region + p;
-    for (int i = 0; i < M; ++i) x[M - 1 - i] = pcm[i * nch + ch];
+  if (nch == 2 && !sbc_enc_plain_path) {
+    // Left and right samples apart and newest first, in two shuffles per channel.
+    int16_t* xl = s16X + p;
+    int16_t* xr = s16X + region + p;
+    if (M == 8) {
+      sbc_v8h a, b;
+      memcpy(&a, pcm, sizeof a);
+      memcpy(&b, pcm + 8, sizeof b);
+      const sbc_v8h l = __builtin_shufflevector(a, b, 14, 12, 10, 8, 6, 4, 2, 0);
+      const sbc_v8h r = __builtin_shufflevector(a, b, 15, 13, 11, 9, 7, 5, 3, 1);
+      memcpy(xl, &l, sizeof l);
+      memcpy(xr, &r, sizeof r);
+    } else {
+      sbc_v8h a;
+      memcpy(&a, pcm, sizeof a);
+      const sbc_v4h l = __builtin_shufflevector(a, a, 6, 4, 2, 0);
+      const sbc_v4h r = __builtin_shufflevector(a, a, 7, 5, 3, 1);
+      memcpy(xl, &l, sizeof l);
+      memcpy(xr, &r, sizeof r);
+    }
+  } else {
+    for (int ch = 0; ch < nch; ++ch) {
+      int16_t* x = s16X + ch * region + p;
+      for (int i = 0; i < M; ++i) x[M - 1 - i] = pcm[i * nch + ch];
+    }
   }
   enc->pcm_pos = pcm + M * nch;
   return p;
@@ -119,7 +142,7 @@ void SbcAnalysisFilter8(tSBC_ENCODER* enc) {
   int32_t s32DCTY[16];
   int32_t t[8];
   for (int blk = 0; blk < enc->n_blocks; ++blk) {
-    const int32_t p = sbc_hist_push(enc, 8, 80);
+    const int32_t p = sbc_hist_push<8>(enc, 80);
     for (int ch = 0; ch < nch; ++ch) {
       const int16_t* x = s16X + ch * region + p;
       sbc_window_any<8>(x, s16CoeffHi8, s16CoeffLo8, s32DCTY);
@@ -145,7 +168,7 @@ void SbcAnalysisFilter4(tSBC_ENCODER* enc) {
   int32_t s32DCTY[8];
   int32_t t[4];
   for (int blk = 0; blk < enc->n_blocks; ++blk) {
-    const int32_t p = sbc_hist_push(enc, 4, 40);
+    const int32_t p = sbc_hist_push<4>(enc, 40);
     for (int ch = 0; ch < nch; ++ch) {
       const int16_t* x = s16X + ch * region + p;
       sbc_window_any<4>(x, s16CoeffHi4, s16CoeffLo4, s32DCTY);
