@@ -4,7 +4,8 @@
 #include <stdio.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,32 @@ private:
     int* errors_;
 };
 
+// An output stream onto a file descriptor, appending where the descriptor stands.
+class FdBuf : public std::streambuf {
+public:
+    explicit FdBuf(int fd) : fd_(fd) {}
+
+protected:
+    int_type overflow(int_type c) override {
+        if (c == traits_type::eof()) return traits_type::not_eof(c);
+        char b = (char)c;
+        return put(&b, 1) ? c : traits_type::eof();
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override { return put(s, (size_t)n) ? n : 0; }
+
+private:
+    bool put(const char* s, size_t n) {
+        while (n > 0) {
+            ssize_t w = write(fd_, s, n);
+            if (w <= 0) return false;
+            s += w;
+            n -= (size_t)w;
+        }
+        return true;
+    }
+    int fd_;
+};
+
 }  // namespace
 
 bool Report::run(int* argc, char** argv) {
@@ -56,13 +83,11 @@ bool Report::run(int* argc, char** argv) {
     // start lines) goes to standard error while the runs last; the table keeps stdout.
     fflush(stdout);
     int saved = dup(1);
-    std::ofstream table;
-    if (saved >= 0) {
-        table.open("/proc/self/fd/" + std::to_string(saved));
-        dup2(2, 1);
-    }
+    FdBuf buf(saved);
+    std::ostream table(&buf);
+    if (saved >= 0) dup2(2, 1);
     Keeper k(&best_, &errors_);
-    if (table.is_open()) k.SetOutputStream(&table);
+    if (saved >= 0) k.SetOutputStream(&table);
     benchmark::RunSpecifiedBenchmarks(&k);
     benchmark::Shutdown();
     table.flush();
