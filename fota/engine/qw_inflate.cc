@@ -330,11 +330,21 @@ int inflateEnd(z_stream* strm) {
 // exactly what byte-by-byte reading gives (a decoded code leaves fewer than 8 bits), as the
 // block-header capture and the saved positions expect. A call that stops for want of input
 // has read it all either way.
+static inline uint64_t load_le64(const uint8_t* p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint64_t w;
+    __builtin_memcpy(&w, p, 8);
+    return w;
+#else
+    uint64_t w = 0;
+    for (int k = 7; k >= 0; k--) w = w << 8 | p[k];
+    return w;
+#endif
+}
 #define REFILL()                                                     \
     do {                                                             \
         if (have >= 8 && bits < 56) {                                \
-            uint64_t w_ = 0;                                         \
-            for (int k_ = 7; k_ >= 0; k_--) w_ = w_ << 8 | next[k_]; \
+            uint64_t w_ = load_le64(next);                           \
             unsigned n_ = (63 - bits) >> 3;                          \
             hold |= w_ << bits;                                      \
             next += n_;                                              \
@@ -384,6 +394,8 @@ int inflate(z_stream* strm, int flush) {
     unsigned bits, in, out, copy, len;
     const uint8_t* from;
     code here, last;
+    const code* lcode = nullptr;
+    unsigned lmask = 0;
     int ret = Z_OK;
     bool starved = false;
     LOAD();
@@ -567,16 +579,20 @@ int inflate(z_stream* strm, int flush) {
                 [[fallthrough]];
             case LEN:
             len_again:
-                REFILL();
+                lcode = state->lencode;
+                lmask = (1U << state->lenbits) - 1;
+            len_next:
+                // a length code and its extra bits, or a few literals, between refills
+                if (bits < 20) REFILL();
                 for (;;) {
-                    here = state->lencode[BITS(state->lenbits)];
+                    here = lcode[(unsigned)hold & lmask];
                     if ((unsigned)here.bits <= bits) break;
                     PULLBYTE();
                 }
                 if (here.op && (here.op & 0xf0) == 0) {
                     last = here;
                     for (;;) {
-                        here = state->lencode[last.val + (BITS(last.bits + last.op) >> last.bits)];
+                        here = lcode[last.val + (BITS(last.bits + last.op) >> last.bits)];
                         if ((unsigned)(last.bits + here.bits) <= bits) break;
                         PULLBYTE();
                     }
@@ -589,7 +605,7 @@ int inflate(z_stream* strm, int flush) {
                     if (left) {
                         *put++ = (uint8_t)here.val;
                         left--;
-                        goto len_again;
+                        goto len_next;
                     }
                     state->mode = LIT;
                     break;
