@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_report.h"
 #include "qw_engine.h"
 
 namespace fs = std::filesystem;
@@ -269,22 +270,6 @@ void BM_Bspatch(benchmark::State& st) {
     st.SetBytesProcessed((int64_t)st.iterations() * (int64_t)kSize);
 }
 
-// Prints the runs as usual and then the in-place time against the other two: the fastest
-// repetition of each, which is the least disturbed by whatever else the machine is doing.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> ms;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.error_occurred || !r.iterations || r.run_type != Run::RT_Iteration) continue;
-            double t = r.real_accumulated_time * 1e3 / (double)r.iterations;
-            auto [it, fresh] = ms.emplace(r.run_name.function_name, t);
-            if (!fresh && t < it->second) it->second = t;
-        }
-    }
-};
-
 }  // namespace
 
 // The bench's agent: the call-outs the engine makes, over the files opened by the setup.
@@ -345,20 +330,23 @@ BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteration
 // bspatch runs as its own process: wall time.
 BENCHMARK(BM_Bspatch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(3);
 
+// The fastest repetition of each run, which is the least disturbed by whatever else the
+// machine is doing, against the copy.
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter rep;
-    benchmark::RunSpecifiedBenchmarks(&rep);
-    benchmark::Shutdown();
-    auto get = [&](const char* n) { return rep.ms.count(n) ? rep.ms[n] : 0.0; };
-    double in = get("BM_InPlaceApply"), io = get("BM_CalloutsOnly"), copy = get("BM_PlainCopy"), bsp = get("BM_Bspatch");
-    std::printf("\nfastest repetitions: in-place %.1f ms (its call-outs alone %.1f ms), copy %.1f ms, bspatch %.1f ms\n",
-                in, io, copy, bsp);
-    if (in > 0 && copy > 0)
-        std::printf("in-place / copy    = %.2f (goal <= 2): %s\n", in / copy, in <= 2 * copy ? "met" : "NOT met");
-    if (io > 0 && copy > 0) std::printf("call-outs alone / copy = %.2f\n", io / copy);
-    if (in > 0 && bsp > 0)
-        std::printf("in-place / bspatch = %.2f (goal <= 1): %s\n", in / bsp, in <= bsp ? "met" : "NOT met");
-    return 0;
+    bench::Report rep;
+    if (!rep.run(&argc, argv)) return 2;
+    auto ms = [&](const char* n) {
+        const bench::Result* r = rep.get(n);
+        return r ? r->real_ns / 1e6 : 0.0;
+    };
+    double in = ms("BM_InPlaceApply"), io = ms("BM_CalloutsOnly"), copy = ms("BM_PlainCopy"), bsp = ms("BM_Bspatch");
+    char line[192];
+    std::snprintf(line, sizeof line,
+                  "fastest repetitions: in-place %.1f ms (its call-outs alone %.1f ms), copy %.1f ms, bspatch %.1f ms",
+                  in, io, copy, bsp);
+    rep.note(line);
+    rep.info("call-outs alone / copy (the floor of in-place / copy)", io > 0 && copy > 0 ? io / copy : 0);
+    rep.ratio("in-place / copy", in > 0 && copy > 0 ? in / copy : 0, true, 2.0);
+    rep.ratio("in-place / bspatch", in > 0 && bsp > 0 ? in / bsp : 0, true, 1.0);
+    return rep.finish();
 }

@@ -3,7 +3,9 @@
 #include <benchmark/benchmark.h>
 
 #include <queue>
+#include <string>
 
+#include "bench_report.h"
 #include "zrhsm.h"
 #include "zrutl_log.h"
 
@@ -55,13 +57,18 @@ void BM_EventPump(benchmark::State& state) {
         objects[i].Start((u8)(i * 6), storage[i], 32, nullptr);
         pump.Add(&objects[i]);
     }
-    u64 events = 0;
+    u64 events = 0, before = 0;
+    for (int i = 0; i < kObjects; ++i) before += objects[i].handled;
     for (auto _ : state) {
         for (int i = 0; i < kObjects; ++i) objects[i].m_queue.PostFifo(5, kHops);
         pump.Run();
         events += kObjects * (kHops + 1);
     }
     state.counters["events/s"] = benchmark::Counter((double)events, benchmark::Counter::kIsRate);
+    u64 handled = 0;
+    for (int i = 0; i < kObjects; ++i) handled += objects[i].handled;
+    handled -= before;
+    if (handled != events) state.SkipWithError("events were lost in the pump");
     for (int i = 0; i < kObjects; ++i) pump.Remove(&objects[i]);
     zrutl_log = nullptr;
 }
@@ -88,9 +95,20 @@ void BM_StdQueueLoop(benchmark::State& state) {
         benchmark::DoNotOptimize(handled);
     }
     state.counters["events/s"] = benchmark::Counter((double)events, benchmark::Counter::kIsRate);
+    u64 sum = 0;
+    for (u64 h : handled) sum += h;
+    if (sum != events) state.SkipWithError("events were lost in the queue");
 }
 BENCHMARK(BM_StdQueueLoop);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// No goal is set for the pump: the ratio is shown for comparison.
+int main(int argc, char** argv) {
+    bench::Report rep;
+    if (!rep.run(&argc, argv)) return 2;
+    const bench::Result* p = rep.get("BM_EventPump");
+    const bench::Result* q = rep.get("BM_StdQueueLoop");
+    rep.info("event pump time / std::queue loop", p && q ? p->cpu_ns / q->cpu_ns : 0);
+    return rep.finish();
+}

@@ -4,8 +4,10 @@
 #include <benchmark/benchmark.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
+#include "bench_report.h"
 #include "zrme_crc8.h"
 #include "zrme_pckt_sender.h"
 #include "zrme_pkt_rtr.h"
@@ -83,12 +85,25 @@ void Run(benchmark::State& state, bool faults, size_t chunk) {
     Frame(start, 0x40, 0, 0, 1, rng, false);
     rtr.ParseChipData(start.data(), (u32)start.size());
     std::vector<u8> s = Stream(faults);
+    auto delivered = [&] {
+        u64 n = acq.n;
+        for (auto& d : dsp) n += d.n;
+        return n;
+    };
+    u64 per_pass = 0;
+    bool steady = true;
     for (auto _ : state) {
+        u64 before = delivered();
         for (size_t pos = 0; pos < s.size(); pos += chunk) {
             size_t k = chunk < s.size() - pos ? chunk : s.size() - pos;
             rtr.ParseChipData(s.data() + pos, (u32)k);
         }
+        // every pass of the same bytes must hand the machines the same packets
+        u64 got = delivered() - before;
+        if (per_pass == 0) per_pass = got;
+        steady = steady && got == per_pass;
     }
+    if (per_pass == 0 || !steady) state.SkipWithError("the packets delivered differ between passes of one stream");
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)s.size());
     u64 packets = acq.n;
     for (auto& d : dsp) packets += d.n;
@@ -107,4 +122,13 @@ BENCHMARK(BM_FramerWithFaults268);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// No peer: the figures are throughputs, with no goal set.
+int main(int argc, char** argv) {
+    bench::Report rep;
+    if (!rep.run(&argc, argv)) return 2;
+    for (const char* n : {"BM_Framer268", "BM_FramerSingleBytes", "BM_FramerWithFaults268"}) {
+        const bench::Result* r = rep.get(n);
+        rep.info(std::string(n) + " MB/s", r ? r->counters.count("bytes_per_second") ? r->counters.at("bytes_per_second") / 1e6 : 0 : 0);
+    }
+    return rep.finish();
+}

@@ -5,6 +5,9 @@
 #include <math.h>
 #include <string.h>
 
+#include <string>
+
+#include "bench_report.h"
 #include "rtklib_oracle.h"
 #include "zrpe_test_eph.h"
 #include "zrpe_satpos.h"
@@ -73,4 +76,15 @@ void BM_RtklibEph2pos(benchmark::State& st) {
 BENCHMARK(BM_EngineFitCache);
 BENCHMARK(BM_EngineKepler);
 BENCHMARK(BM_RtklibEph2pos);
-BENCHMARK_MAIN();
+
+// No goal is set for these: the ratios are shown for comparison.
+int main(int argc, char** argv) {
+  bench::Report rep;
+  if (!rep.run(&argc, argv)) return 2;
+  const bench::Result* lib = rep.get("BM_RtklibEph2pos");
+  for (const char* n : {"BM_EngineFitCache", "BM_EngineKepler"}) {
+    const bench::Result* r = rep.get(n);
+    rep.info(std::string(n) + " time / RTKLIB", r && lib ? r->cpu_ns / lib->cpu_ns : 0);
+  }
+  return rep.finish();
+}

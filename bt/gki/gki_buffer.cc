@@ -3,6 +3,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "gki_int.h"
 #include "platform/platform.h"
@@ -432,9 +435,38 @@ BOOLEAN GKI_queue_is_empty(tGKI_QUEUE* p_q) { return p_q->count == 0; }
 
 /* ---- lock and error report ---------------------------------------------------------------------- */
 
-void GKI_disable(void) { pthread_mutex_lock(&gki_cb.lock); }
+/* One address per live thread marks the lock's holder. */
+static __thread char gki_thread_marker;
 
-void GKI_enable(void) { pthread_mutex_unlock(&gki_cb.lock); }
+/* A taker that finds the lock held sleeps in the kernel until the holder wakes it (waiters
+ * that spin instead lose more than they gain when threads outnumber free processors). */
+static void gki_lock_slow(tGKI_LOCK* l) {
+    while (__atomic_exchange_n(&l->state, 2, __ATOMIC_ACQUIRE) != 0)
+        syscall(SYS_futex, &l->state, FUTEX_WAIT_PRIVATE, 2, NULL, NULL, 0);
+}
+
+void gki_lock(tGKI_LOCK* l) {
+    const void* me = &gki_thread_marker;
+    if (__atomic_load_n(&l->owner, __ATOMIC_RELAXED) == me) {
+        l->depth++;
+        return;
+    }
+    int c = 0;
+    if (!__atomic_compare_exchange_n(&l->state, &c, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) gki_lock_slow(l);
+    __atomic_store_n(&l->owner, me, __ATOMIC_RELAXED);
+    l->depth = 1;
+}
+
+void gki_unlock(tGKI_LOCK* l) {
+    if (--l->depth != 0) return;
+    __atomic_store_n(&l->owner, (const void*)NULL, __ATOMIC_RELAXED);
+    if (__atomic_exchange_n(&l->state, 0, __ATOMIC_RELEASE) == 2)
+        syscall(SYS_futex, &l->state, FUTEX_WAKE_PRIVATE, 1, NULL, NULL, 0);
+}
+
+void GKI_disable(void) { gki_lock(&gki_cb.lock); }
+
+void GKI_enable(void) { gki_unlock(&gki_cb.lock); }
 
 void GKI_TRACE(const char* fmt, ...) {
     char line[256];

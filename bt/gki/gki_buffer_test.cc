@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "gki_int.h"
@@ -271,6 +274,52 @@ TEST_F(GkiBuffer, PoolPermission) {
     EXPECT_EQ(GKI_set_pool_permission(6, 1), 0);
     EXPECT_EQ(GKI_getbuf(200), nullptr);
     for (auto& v : held) free_all(v);
+}
+
+// The lock is recursive for its holder and excludes every other thread until the holder
+// has released it as often as it took it; the pools stay whole under contention.
+TEST_F(GkiBuffer, LockIsRecursiveAndExclusive) {
+    GKI_disable();
+    GKI_disable();
+    std::atomic<bool> taken{false};
+    std::thread other([&] {
+        GKI_disable();
+        taken = true;
+        GKI_enable();
+    });
+    GKI_enable();
+    // still held once: the other thread cannot have it
+    for (int i = 0; i < 20 && !taken; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(taken);
+    GKI_enable();
+    other.join();
+    EXPECT_TRUE(taken);
+
+    constexpr int kThreads = 6, kRounds = 20000;
+    long counter = 0;
+    std::vector<std::thread> ts;
+    std::atomic<int> missed{0};
+    for (int t = 0; t < kThreads; t++)
+        ts.emplace_back([&] {
+            for (int i = 0; i < kRounds; i++) {
+                GKI_disable();
+                GKI_disable();
+                long c = counter;
+                GKI_enable();
+                counter = c + 1;
+                GKI_enable();
+                void* p = GKI_getbuf(64);
+                if (p == nullptr)
+                    missed++;
+                else
+                    GKI_freebuf(p);
+            }
+        });
+    for (auto& t : ts) t.join();
+    EXPECT_EQ(counter, (long)kThreads * kRounds);
+    EXPECT_EQ(missed, 0);
+    EXPECT_EQ(GKI_poolfreecount(0), GKI_poolcount(0));
+    EXPECT_EQ(gki_cb.pools[0].pool.in_use, 0);
 }
 
 }  // namespace

@@ -23,6 +23,14 @@ typedef struct {
     UINT8 own_mem; /* block came from the heap (released by GKI_init/GKI_delete_pool) */
 } tGKI_POOL_SLOT;
 
+/* The OS layer lock: one recursive lock, taken and released without a system call unless a
+ * thread has to sleep for it. */
+typedef struct {
+    int state;         /* 0 free, 1 held, 2 held and a thread may sleep for it */
+    const void* owner; /* the holder's thread marker, null when free */
+    UINT32 depth;      /* how often the holder has taken it */
+} tGKI_LOCK;
+
 typedef struct {
     UINT8 task_id;
     TASKPTR task_entry;
@@ -41,13 +49,14 @@ typedef struct {
     UINT8 thread_valid;
     UINT16 pending;
     UINT16 waiting;
+    UINT8 sleeping; /* inside the condition wait: a sender must signal */
     pthread_mutex_t evt_mutex;
     pthread_cond_t evt_cond;
     UINT8 sync_made;
     tGKI_BUF_HDR* mbox_first[NUM_TASK_MBOX];
     tGKI_BUF_HDR* mbox_last[NUM_TASK_MBOX];
     tGKI_TASK_TIMER timer[3];
-} tGKI_TASK;
+} __attribute__((aligned(64))) tGKI_TASK; /* tasks on other processors share no cache line */
 
 typedef struct {
     /* buffers */
@@ -74,7 +83,7 @@ typedef struct {
     pthread_cond_t tick_cond;
     tGKI_TIMER_LIST* timer_queues[GKI_MAX_TIMER_QUEUES];
 
-    pthread_mutex_t lock;
+    tGKI_LOCK lock;
     UINT8 initialised;
 } tGKI_CB;
 
@@ -85,6 +94,11 @@ void gki_buffer_release(void);
 void gki_timers_init(void);
 /* True when the buffer fails the damage test (odd address or overwritten trailer). */
 BOOLEAN gki_chk_buf_damage(void* p_buf);
+
+void gki_lock(tGKI_LOCK* l);
+void gki_unlock(tGKI_LOCK* l);
+/* Notes in the calling thread which task it is, so that GKI_get_taskid need not search. */
+void gki_note_task_of_thread(UINT8 task_id);
 
 /* Makes the calling thread stand for a task (tests and benchmarks drive the OS layer
  * from their own threads): records it as ready with its event mutex and condition. */

@@ -119,15 +119,33 @@ TEST_F(GkiTask, PostingTwiceReportsLinked) {
     gki_cb.task[2].state = TASK_DEAD;
 }
 
+// True once the task sleeps in a wait for exactly `mask`: the awaited word is set under
+// the event mutex, which the task gives up only inside its condition wait.
+bool task_waits_for(UINT8 id, UINT16 mask) {
+    tGKI_TASK* t = &gki_cb.task[id];
+    pthread_mutex_lock(&t->evt_mutex);
+    bool w = t->waiting == mask;
+    pthread_mutex_unlock(&t->evt_mutex);
+    return w;
+}
+
 TEST_F(GkiTask, WaitWithoutMailboxBitKeepsMail) {
     gki_adopt_thread(2, "ME");
-    std::thread t([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    constexpr UINT32 kLimitMs = 20000;
+    std::atomic<bool> sent{false};
+    std::thread t([&] {
+        // the mail must come while the task sleeps, or nothing would wake the wait
+        if (!until([] { return task_waits_for(2, GKI_EVT_MBOX_2); }, (int)kLimitMs)) return;
         GKI_send_msg(2, TASK_MBOX_0, GKI_getbuf(10));
+        sent = true;
     });
-    EXPECT_EQ(GKI_wait(GKI_EVT_MBOX_2, 0), 0);  // woken by the mail to mailbox 0
+    uint64_t t0 = platform_monotonic_ms();
+    EXPECT_EQ(GKI_wait(GKI_EVT_MBOX_2, kLimitMs), 0);  // woken by the mail to mailbox 0
+    EXPECT_LT(platform_monotonic_ms() - t0, (uint64_t)kLimitMs);  // not by the time limit
     t.join();
-    EXPECT_EQ(GKI_wait(GKI_EVT_MBOX_0, 0), GKI_EVT_MBOX_0);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(gki_cb.task[2].waiting, 0);
+    EXPECT_EQ(GKI_wait(GKI_EVT_MBOX_0, kLimitMs), GKI_EVT_MBOX_0);
     void* p = GKI_read_mbox(TASK_MBOX_0);
     ASSERT_NE(p, nullptr);
     GKI_freebuf(p);
@@ -160,7 +178,7 @@ void blocked_task(UINT32) {
 TEST_F(GkiTask, ShutdownWakesTaskWithShutdownEvent) {
     ASSERT_EQ(GKI_create_task(blocked_task, 5, "BLK", nullptr, 0), 0);
     ASSERT_TRUE(until([&] { return probe_->stage == 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(until([] { return task_waits_for(5, GKI_EVT_MBOX_0); }));
     GKI_shutdown();
     EXPECT_EQ(probe_->stage, 2);
     EXPECT_EQ(probe_->got[0], GKI_EVT_SHUTDOWN);

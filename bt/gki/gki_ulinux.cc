@@ -28,7 +28,6 @@ void GKI_init(void) {
                 pthread_cond_destroy(&gki_cb.task[i].evt_cond);
             }
         }
-        pthread_mutex_destroy(&gki_cb.lock);
         pthread_mutex_destroy(&gki_cb.tick_mutex);
         pthread_cond_destroy(&gki_cb.tick_cond);
     }
@@ -38,11 +37,7 @@ void GKI_init(void) {
     /* the tick count starts from the process clock, in 10 ms ticks */
     gki_cb.tick_count = (UINT32)(platform_monotonic_ms() / 10u);
 
-    pthread_mutexattr_t a;
-    pthread_mutexattr_init(&a);
-    pthread_mutexattr_settype(&a, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&gki_cb.lock, &a);
-    pthread_mutexattr_destroy(&a);
+    /* the recursive OS layer lock is ready once cleared (gki_lock in gki_buffer.cc) */
 
     gki_cb.tick_running = 1;
     pthread_mutex_init(&gki_cb.tick_mutex, NULL);
@@ -55,6 +50,7 @@ static void* gki_task_entry(void* arg) {
     UINT8 id = info->task_id;
     gki_cb.task[id].thread = pthread_self();
     gki_cb.task[id].thread_valid = 1;
+    gki_note_task_of_thread(id);
     printf("gki_task_entry task_id=%i\n", id);
     info->task_entry(info->params);
     printf("gki_task task_id=%i terminating\n", id);
@@ -113,10 +109,20 @@ void gki_adopt_thread(UINT8 task_id, const char* name) {
     if (!t->sync_made) gki_task_sync_init(t);
     t->thread = pthread_self();
     t->thread_valid = 1;
+    gki_note_task_of_thread(task_id);
 }
+
+/* The task this thread last stood for; checked against the table at every use, since the
+ * task may have ended since. */
+static __thread UINT8 gki_my_task = GKI_INVALID_TASK;
+
+void gki_note_task_of_thread(UINT8 task_id) { gki_my_task = task_id; }
 
 UINT8 GKI_get_taskid(void) {
     pthread_t self = pthread_self();
+    UINT8 mine = gki_my_task;
+    if (mine < GKI_MAX_TASKS && gki_cb.task[mine].thread_valid && pthread_equal(gki_cb.task[mine].thread, self))
+        return mine;
     for (UINT8 i = 0; i < GKI_MAX_TASKS; i++)
         if (gki_cb.task[i].thread_valid && pthread_equal(gki_cb.task[i].thread, self)) return i;
     return GKI_INVALID_TASK;
@@ -126,18 +132,23 @@ UINT16 GKI_wait(UINT16 flag, UINT32 timeout) {
     UINT8 id = GKI_get_taskid();
     if (id >= GKI_MAX_TASKS) return 0;
     tGKI_TASK* t = &gki_cb.task[id];
-    t->waiting = flag;
+    /* the awaited word is read by senders and tests under the same mutex as the pending
+     * word, so both change only while it is held */
     pthread_mutex_lock(&t->evt_mutex);
+    t->waiting = flag;
     if ((t->pending & flag) == 0) {
         /* one wake-up of any kind ends the wait */
+        t->sleeping = 1;
         if (timeout == 0)
             pthread_cond_wait(&t->evt_cond, &t->evt_mutex);
         else
             platform_cond_timedwait_ms(&t->evt_cond, &t->evt_mutex, timeout);
+        t->sleeping = 0;
         for (int m = 0; m < NUM_TASK_MBOX; m++)
             if (t->mbox_first[m] != NULL) t->pending |= (UINT16)(1u << m);
         if (t->state == TASK_DEAD) {
             t->pending = 0;
+            t->waiting = 0;
             pthread_mutex_unlock(&t->evt_mutex);
             return GKI_EVT_SHUTDOWN;
         }
@@ -155,7 +166,8 @@ UINT8 GKI_send_event(UINT8 task_id, UINT16 event) {
     if (!t->sync_made) return 0; /* never created: there is no event mutex to signal */
     pthread_mutex_lock(&t->evt_mutex);
     t->pending |= event;
-    pthread_cond_signal(&t->evt_cond);
+    /* a task that is not inside its condition wait finds the bits when it next waits */
+    if (t->sleeping) pthread_cond_signal(&t->evt_cond);
     pthread_mutex_unlock(&t->evt_mutex);
     return 0;
 }

@@ -296,11 +296,12 @@ int inflateEnd(z_stream* strm) {
     } while (0)
 #define RESTORE()                \
     do {                         \
+        if (!starved) GIVEBACK(); \
         strm->next_out = put;    \
         strm->avail_out = left;  \
         strm->next_in = next;    \
         strm->avail_in = have;   \
-        state->hold = hold;      \
+        state->hold = (uint32_t)hold; \
         state->bits = bits;      \
     } while (0)
 #define INITBITS() \
@@ -310,14 +311,57 @@ int inflateEnd(z_stream* strm) {
     } while (0)
 #define PULLBYTE()                            \
     do {                                      \
-        if (have == 0) goto inf_leave;        \
+        if (have == 0) {                      \
+            starved = true;                   \
+            goto inf_leave;                   \
+        }                                     \
         have--;                               \
-        hold += (uint32_t)(*next++) << bits;  \
+        hold += (uint64_t)(*next++) << bits;  \
         bits += 8;                            \
     } while (0)
 #define NEEDBITS(n)                           \
     do {                                      \
         while (bits < (unsigned)(n)) PULLBYTE(); \
+    } while (0)
+// Inside a block, the literal/length and distance codes take their bits from a 64-bit
+// buffer filled eight bytes at a time while the input lasts (byte by byte near its end).
+// At the end of a block and when a call returns with input left, the whole bytes read
+// ahead go back to the input: the position, the bit buffer and the bit count are then
+// exactly what byte-by-byte reading gives (a decoded code leaves fewer than 8 bits), as the
+// block-header capture and the saved positions expect. A call that stops for want of input
+// has read it all either way.
+static inline uint64_t load_le64(const uint8_t* p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint64_t w;
+    __builtin_memcpy(&w, p, 8);
+    return w;
+#else
+    uint64_t w = 0;
+    for (int k = 7; k >= 0; k--) w = w << 8 | p[k];
+    return w;
+#endif
+}
+#define REFILL()                                                     \
+    do {                                                             \
+        if (have >= 8 && bits < 56) {                                \
+            uint64_t w_ = load_le64(next);                           \
+            unsigned n_ = (63 - bits) >> 3;                          \
+            hold |= w_ << bits;                                      \
+            next += n_;                                              \
+            have -= n_;                                              \
+            bits += n_ << 3;                                         \
+            hold &= ((uint64_t)1 << bits) - 1;                       \
+        }                                                            \
+    } while (0)
+// Only bytes read in this call go back.
+#define GIVEBACK()                             \
+    do {                                       \
+        while (bits >= 8 && have < in) {       \
+            bits -= 8;                         \
+            next--;                            \
+            have++;                            \
+        }                                      \
+        hold &= ((uint64_t)1 << bits) - 1;     \
     } while (0)
 #define BITS(n) ((unsigned)hold & ((1U << (n)) - 1))
 #define DROPBITS(n)             \
@@ -346,11 +390,14 @@ int inflate(z_stream* strm, int flush) {
     const uint8_t* next;
     uint8_t* put;
     unsigned have, left;
-    uint32_t hold;
+    uint64_t hold;
     unsigned bits, in, out, copy, len;
     const uint8_t* from;
     code here, last;
+    const code* lcode = nullptr;
+    unsigned lmask = 0;
     int ret = Z_OK;
+    bool starved = false;
     LOAD();
     const uint8_t* mark = next;
     in = have;
@@ -531,15 +578,21 @@ int inflate(z_stream* strm, int flush) {
             }
                 [[fallthrough]];
             case LEN:
+            len_again:
+                lcode = state->lencode;
+                lmask = (1U << state->lenbits) - 1;
+            len_next:
+                // a length code and its extra bits, or a few literals, between refills
+                if (bits < 20) REFILL();
                 for (;;) {
-                    here = state->lencode[BITS(state->lenbits)];
+                    here = lcode[(unsigned)hold & lmask];
                     if ((unsigned)here.bits <= bits) break;
                     PULLBYTE();
                 }
                 if (here.op && (here.op & 0xf0) == 0) {
                     last = here;
                     for (;;) {
-                        here = state->lencode[last.val + (BITS(last.bits + last.op) >> last.bits)];
+                        here = lcode[last.val + (BITS(last.bits + last.op) >> last.bits)];
                         if ((unsigned)(last.bits + here.bits) <= bits) break;
                         PULLBYTE();
                     }
@@ -552,12 +605,13 @@ int inflate(z_stream* strm, int flush) {
                     if (left) {
                         *put++ = (uint8_t)here.val;
                         left--;
-                        break;
+                        goto len_next;
                     }
                     state->mode = LIT;
                     break;
                 }
                 if (here.op & 32) {
+                    GIVEBACK();
                     state->mode = TYPE;
                     break;
                 }
@@ -574,6 +628,7 @@ int inflate(z_stream* strm, int flush) {
                 state->mode = DIST;
                 [[fallthrough]];
             case DIST:
+                if (bits < 28) REFILL();
                 for (;;) {
                     here = state->distcode[BITS(state->distbits)];
                     if ((unsigned)here.bits <= bits) break;
@@ -636,13 +691,29 @@ int inflate(z_stream* strm, int flush) {
                 state->length -= copy;
                 uint8_t* start = put;
                 unsigned n = copy;
-                do *put++ = *from++;
-                while (--copy);
+                if ((uintptr_t)put - (uintptr_t)from >= 8 && (uintptr_t)from - (uintptr_t)put >= 8) {
+                    // source and destination eight or more bytes apart: whole words
+                    while (copy >= 8) {
+                        uint64_t w;
+                        __builtin_memcpy(&w, from, 8);
+                        __builtin_memcpy(put, &w, 8);
+                        put += 8;
+                        from += 8;
+                        copy -= 8;
+                    }
+                    while (copy--) *put++ = *from++;
+                } else {
+                    do *put++ = *from++;
+                    while (--copy);
+                }
                 if (far && strm->far_record) {
                     mem_move(strm->far_record, start, n);
                     strm->far_record += n;
                 }
-                if (state->length == 0) state->mode = LEN;
+                if (state->length == 0) {
+                    state->mode = LEN;
+                    goto len_again;
+                }
                 break;
             }
             case LIT:

@@ -119,6 +119,39 @@ TEST(EngineInflate, CutAtEveryInputOffset) {
     }
 }
 
+// Output room cut small: every call that fills its room returns with the input position and
+// bit state of byte-by-byte reading (fewer than 8 bits held, nothing read ahead), and the
+// next call carries on.
+TEST(EngineInflate, OutputCutIntoSmallPieces) {
+    for (auto& s : streams(20000)) {
+        for (uint32_t room : {1u, 3u, 8u, 61u, 258u, 4096u}) {
+            reset_pool();
+            qwz::z_stream z;
+            open_stream(z, s.wbits);
+            z.next_in = s.packed.data();
+            z.avail_in = (uint32_t)s.packed.size();
+            Bytes out;
+            int r = qwz::Z_OK;
+            for (int calls = 0; r == qwz::Z_OK && calls < 1000000; ++calls) {
+                size_t at = out.size();
+                out.resize(at + room);
+                z.next_out = out.data() + at;
+                z.avail_out = room;
+                r = qwz::inflate(&z, qwz::Z_NO_FLUSH);
+                out.resize(at + room - z.avail_out);
+                if (r == qwz::Z_OK) {
+                    ASSERT_EQ(z.avail_out, 0u) << s.name << " room " << room;
+                    ASSERT_LT(g_state.bits, 8u) << s.name << " room " << room;
+                    ASSERT_EQ(z.total_in + z.avail_in, s.packed.size());
+                }
+            }
+            ASSERT_EQ(r, qwz::Z_STREAM_END) << s.name << " room " << room;
+            ASSERT_TRUE(out == s.plain) << s.name << " room " << room;
+            EXPECT_EQ(z.total_in, s.packed.size()) << s.name << " room " << room;
+        }
+    }
+}
+
 // Saved position: after the first piece only the checkpoint survives; a fresh state replays
 // the captured block header, takes the saved fields back and gets a window of the output so
 // far, then decodes the rest.

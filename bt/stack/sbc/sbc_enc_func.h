@@ -18,6 +18,17 @@ extern int16_t* s16X;
 extern int32_t ShiftCounter;
 extern int32_t EncMaxShiftCounter;
 
+// Vectors of the compiler's own types: the same source maps to SSE2 or AVX2 on a PC and
+// to NEON on the phone. 16 bytes wide, the register width every one of them has.
+typedef int16_t sbc_v4h __attribute__((vector_size(8)));
+typedef int16_t sbc_v8h __attribute__((vector_size(16)));
+typedef int32_t sbc_v4w __attribute__((vector_size(16)));
+typedef uint32_t sbc_v4u __attribute__((vector_size(16)));
+
+// Non-zero: the encoder runs its plain (scalar) path, which the vector path must match bit
+// for bit. Zero by default.
+extern int sbc_enc_plain_path;
+
 void SbcAnalysisInit(void);
 void SbcAnalysisFilter8(tSBC_ENCODER* enc);
 void SbcAnalysisFilter4(tSBC_ENCODER* enc);

@@ -2,6 +2,8 @@
 // stereo decision, bit allocation and packing.
 #include "sbc_encoder.h"
 
+#include <string.h>
+
 #include "sbc_enc_func.h"
 
 static const int32_t sbc_fs_hz[4] = {16000, 32000, 44100, 48000};
@@ -66,6 +68,29 @@ static void sbc_scale_factors(tSBC_ENCODER* enc) {
   }
 }
 
+// |v| of each lane, as unsigned so that the most negative value has its size too.
+#define SBC_VABS(v) ((((sbc_v4u)(v)) ^ (sbc_v4u)((v) >> 31)) - (sbc_v4u)((v) >> 31))
+
+// The same, four subbands at a time: a block's samples of all channels are contiguous.
+static void sbc_scale_factors_vec(tSBC_ENCODER* enc) {
+  const int n = enc->n_channels * enc->n_subbands, nb = enc->n_blocks;
+  sbc_v4u m[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS / 4];
+  for (int g = 0; g < n / 4; ++g) m[g] = sbc_v4u{0, 0, 0, 0};
+  for (int blk = 0; blk < nb; ++blk)
+    for (int g = 0; g < n / 4; ++g) {
+      sbc_v4w v;
+      memcpy(&v, enc->sb_sample + blk * n + 4 * g, sizeof v);
+      const sbc_v4u a = SBC_VABS(v);
+      m[g] = a > m[g] ? a : m[g];
+    }
+  enc->max_sf = 0;
+  for (int i = 0; i < n; ++i) {
+    const int16_t sf = sbc_scale_factor(m[i / 4][i % 4]);
+    enc->sf[i] = sf;
+    if (sf > enc->max_sf) enc->max_sf = sf;
+  }
+}
+
 // Codes a subband as sum/difference when that needs smaller scale factors.
 static void sbc_joint_stereo(tSBC_ENCODER* enc) {
   const int nsb = enc->n_subbands, nb = enc->n_blocks;
@@ -101,6 +126,50 @@ static void sbc_joint_stereo(tSBC_ENCODER* enc) {
     if (enc->sf[i] > enc->max_sf) enc->max_sf = enc->sf[i];
 }
 
+// The same with the sums and differences made four subbands at a time, in 32 bits:
+// with l = 2a + p and r = 2b + q (p, q the low bits), floor((l + r) / 2) is a + b + (p & q)
+// and floor((l - r) / 2) is a - b - (~p & q).
+static void sbc_joint_stereo_vec(tSBC_ENCODER* enc) {
+  const int nsb = enc->n_subbands, nb = enc->n_blocks;
+  int32_t sum[SBC_MAX_NUM_OF_BLOCKS][SBC_MAX_NUM_OF_SUBBANDS];
+  int32_t diff[SBC_MAX_NUM_OF_BLOCKS][SBC_MAX_NUM_OF_SUBBANDS];
+  sbc_v4u msum[SBC_MAX_NUM_OF_SUBBANDS / 4], mdiff[SBC_MAX_NUM_OF_SUBBANDS / 4];
+  const sbc_v4w one = {1, 1, 1, 1};
+  for (int g = 0; g < nsb / 4; ++g) msum[g] = mdiff[g] = sbc_v4u{0, 0, 0, 0};
+  for (int blk = 0; blk < nb; ++blk)
+    for (int g = 0; g < nsb / 4; ++g) {
+      sbc_v4w l, r;
+      memcpy(&l, enc->sb_sample + (blk * 2) * nsb + 4 * g, sizeof l);
+      memcpy(&r, enc->sb_sample + (blk * 2 + 1) * nsb + 4 * g, sizeof r);
+      const sbc_v4w a = l >> 1, b = r >> 1, p = l & one, q = r & one;
+      const sbc_v4w s = a + b + (p & q), d = a - b - (~p & q);
+      memcpy(&sum[blk][4 * g], &s, sizeof s);
+      memcpy(&diff[blk][4 * g], &d, sizeof d);
+      const sbc_v4u as = SBC_VABS(s), ad = SBC_VABS(d);
+      msum[g] = as > msum[g] ? as : msum[g];
+      mdiff[g] = ad > mdiff[g] ? ad : mdiff[g];
+    }
+  for (int sb = 0; sb < nsb - 1; ++sb) {
+    const int16_t sf_sum = sbc_scale_factor(msum[sb / 4][sb % 4]);
+    const int16_t sf_diff = sbc_scale_factor(mdiff[sb / 4][sb % 4]);
+    if (sf_sum + sf_diff < enc->sf[sb] + enc->sf[nsb + sb]) {
+      enc->join[sb] = 1;
+      enc->sf[sb] = sf_sum;
+      enc->sf[nsb + sb] = sf_diff;
+      for (int blk = 0; blk < nb; ++blk) {
+        enc->sb_sample[(blk * 2) * nsb + sb] = sum[blk][sb];
+        enc->sb_sample[(blk * 2 + 1) * nsb + sb] = diff[blk][sb];
+      }
+    } else {
+      enc->join[sb] = 0;
+    }
+  }
+  enc->join[nsb - 1] = 0;
+  enc->max_sf = 0;
+  for (int i = 0; i < 2 * nsb; ++i)
+    if (enc->sf[i] > enc->max_sf) enc->max_sf = enc->sf[i];
+}
+
 void SBC_Encoder(tSBC_ENCODER* enc) {
   // A bit pool set by the caller above what a frame can carry would make the bit
   // allocation spin and the frame undecodable: keep it within the frame's limit.
@@ -115,8 +184,14 @@ void SBC_Encoder(tSBC_ENCODER* enc) {
       SbcAnalysisFilter8(enc);
     else
       SbcAnalysisFilter4(enc);
-    sbc_scale_factors(enc);
-    if (enc->chan_mode == SBC_JOINT_STEREO) sbc_joint_stereo(enc);
+    // Mono frames of 4 subbands have four values a block: the vector path covers every mode.
+    if (sbc_enc_plain_path) {
+      sbc_scale_factors(enc);
+      if (enc->chan_mode == SBC_JOINT_STEREO) sbc_joint_stereo(enc);
+    } else {
+      sbc_scale_factors_vec(enc);
+      if (enc->chan_mode == SBC_JOINT_STEREO) sbc_joint_stereo_vec(enc);
+    }
     if (enc->chan_mode == SBC_STEREO || enc->chan_mode == SBC_JOINT_STEREO)
       sbc_enc_bit_alloc_ste(enc);
     else

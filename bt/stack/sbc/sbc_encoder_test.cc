@@ -4,7 +4,10 @@
 #include <math.h>
 #include <string.h>
 
+#include <random>
 #include <vector>
+
+#include "sbc_enc_func.h"
 
 namespace {
 
@@ -165,6 +168,45 @@ TEST(SbcEncoder, FullScaleStaysInRange) {
     EXPECT_LE(e.max_sf, 15);
     EXPECT_GT(e.max_sf, 10);
   }
+}
+
+// The vector path gives the plain path's frames bit for bit at every setting, on signals
+// that reach the extremes: full-scale noise, a square wave between the two 16-bit limits
+// (the largest subband samples, where sums and differences come nearest to overflow) and a
+// quiet tone.
+TEST(SbcEncoder, VectorPathMatchesPlainPath) {
+  struct PathGuard {
+    ~PathGuard() { sbc_enc_plain_path = 0; }
+  } guard;
+  constexpr int kFrames = 24;
+  const int n = 16 * 8 * 2 * kFrames;  // enough for the largest frame, stereo
+  std::vector<std::vector<int16_t>> signals(3, std::vector<int16_t>((size_t)n));
+  std::mt19937 rng(7);
+  for (int i = 0; i < n; ++i) {
+    signals[0][(size_t)i] = (int16_t)(rng() & 0xFFFF);
+    signals[1][(size_t)i] = (i / 2 / 3) % 2 ? INT16_MAX : INT16_MIN;
+    signals[2][(size_t)i] = (int16_t)lrint(300 * sin(i * 0.05));
+  }
+  for (int f = 0; f < 4; ++f)
+    for (int mode = 0; mode < 4; ++mode)
+      for (int sb : {4, 8})
+        for (int blk : {4, 8, 12, 16})
+          for (int alloc = 0; alloc < 2; ++alloc)
+            for (int sig = 0; sig < 3; ++sig) {
+              std::vector<uint8_t> out[2];
+              tSBC_ENCODER e[2];
+              for (int path = 0; path < 2; ++path) {
+                sbc_enc_plain_path = path;
+                e[path] = make(f, mode, sb, blk, alloc, 345);
+                out[path] = encode(&e[path], signals[(size_t)sig], kFrames);
+              }
+              ASSERT_FALSE(out[1].empty());
+              ASSERT_EQ(out[0], out[1]) << "freq " << f << " mode " << mode << " subbands " << sb << " blocks "
+                                        << blk << " alloc " << alloc << " signal " << sig;
+              EXPECT_EQ(memcmp(e[0].sb_sample, e[1].sb_sample, sizeof e[0].sb_sample), 0);
+              EXPECT_EQ(memcmp(e[0].sf, e[1].sf, sizeof e[0].sf), 0);
+              EXPECT_EQ(memcmp(e[0].join, e[1].join, sizeof e[0].join), 0);
+            }
 }
 
 }  // namespace
