@@ -155,6 +155,7 @@ void ZrPeEphStore::ReadRecord(ZrUtlBitBuffer* v, u32* number, u32* source, ZrAss
   v->Seek(0);
   const u32 n = v->Read(6);
   if (number) *number = n;
+  a->svIndex = n ? n - 1 : 0;
   a->codesOnL2 = v->Read(2);
   a->ura = v->Read(4);
   a->health = v->Read(6);
