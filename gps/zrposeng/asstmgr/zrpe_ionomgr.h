@@ -10,11 +10,11 @@
 #include "zrutl_patch_base.h"
 
 class ZrPeIonoMgr : public ZrUtlPatchBase {
- public:
-  ZrPeIonoMgr();
-  // Subframes 1, 4 and 5 only.
-  void SetDataSubFrmMeas(const ZrMeGpsSubframe* meas);
+  public:
+    ZrPeIonoMgr();
+    // Subframes 1, 4 and 5 only.
+    void SetDataSubFrmMeas(const ZrMeGpsSubframe* meas);
 
-  u32 m_uSubframes;      // subframes received
-  ZrMeGpsSubframe m_last;  // the last one
+    u32 m_uSubframes;        // subframes received
+    ZrMeGpsSubframe m_last;  // the last one
 };

@@ -18,15 +18,15 @@ class ZrPeIonoMgr;
 class ZrPeUtcMgr;
 
 class ZrPeNavMsgParser : public ZrUtlPatchBase {
- public:
-  ZrPeNavMsgParser(ZrPeEphMgr* gps, ZrPeEphMgr* qzss, ZrPeAlmMgr* alm, ZrPeIonoMgr* iono, ZrPeUtcMgr* utc);
+  public:
+    ZrPeNavMsgParser(ZrPeEphMgr* gps, ZrPeEphMgr* qzss, ZrPeAlmMgr* alm, ZrPeIonoMgr* iono, ZrPeUtcMgr* utc);
 
-  void SetSubFrameMeas(const ZrMeGpsSubframe* meas);
+    void SetSubFrameMeas(const ZrMeGpsSubframe* meas);
 
- private:
-  ZrPeEphMgr* m_pGpsEph;
-  ZrPeEphMgr* m_pQzssEph;
-  ZrPeAlmMgr* m_pAlm;
-  ZrPeIonoMgr* m_pIono;
-  ZrPeUtcMgr* m_pUtc;
+  private:
+    ZrPeEphMgr* m_pGpsEph;
+    ZrPeEphMgr* m_pQzssEph;
+    ZrPeAlmMgr* m_pAlm;
+    ZrPeIonoMgr* m_pIono;
+    ZrPeUtcMgr* m_pUtc;
 };

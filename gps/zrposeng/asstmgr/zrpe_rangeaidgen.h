@@ -10,10 +10,10 @@
 #include "zrutl_set.h"
 
 class ZrPeRangeAidGen : public ZrUtlPatchBase {
- public:
-  ZrPeRangeAidGen();
-  // The ephemeris of (constellation kind, satellite number) was removed.
-  void ReaidAfterEphRemoval(u32 kind, u32 number);
+  public:
+    ZrPeRangeAidGen();
+    // The ephemeris of (constellation kind, satellite number) was removed.
+    void ReaidAfterEphRemoval(u32 kind, u32 number);
 
-  ZrUtlSet96 m_reaid[4];  // per constellation kind, satellites awaiting a new aid
+    ZrUtlSet96 m_reaid[4];  // per constellation kind, satellites awaiting a new aid
 };
