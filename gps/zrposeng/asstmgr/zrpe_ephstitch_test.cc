@@ -99,7 +99,9 @@ TEST_F(StitchTest, WordThreeAndTenPairs) {
         m.m_aulWords[2] = (d << 6) | zrpe_test::Parity6(d, c.d29, c.d30);
         st.AddSubframe(&m, 0);
         EXPECT_EQ(c.stored, Count(st.Entry(1, 0)) != 0) << c.d29 << c.d30;
-        if (c.stored) EXPECT_EQ(0u, (st.Entry(1, 0) >> 6) & 3);
+        if (c.stored) {
+            EXPECT_EQ(0u, (st.Entry(1, 0) >> 6) & 3);
+        }
     }
     ZrMeGpsSubframe m;
     m = Sf(2);
@@ -117,7 +119,9 @@ TEST_F(StitchTest, CompleteOnlyWithAllThreeAndTheIod) {
         for (u32 id = 1; id <= 3; id++) {
             ZrMeGpsSubframe m = Sf(id, kFrame + 30 * f);
             done = st_.AddSubframe(&m, 1000 + f * 30000);
-            if (f == 0 && id < 3) EXPECT_EQ(0, done);  // until all three are in
+            if (f == 0 && id < 3) {
+                EXPECT_EQ(0, done);  // until all three are in
+            }
         }
     EXPECT_EQ(1, done);
     EXPECT_EQ(7, st_.ChainChecked());

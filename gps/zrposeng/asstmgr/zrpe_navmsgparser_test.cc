@@ -81,7 +81,9 @@ TEST_F(NavMsgTest, RoutingBySubframeAndSatellite) {
         EXPECT_EQ(c.utc, after.utcHealthy && !before.utcHealthy) << c.what;
         EXPECT_EQ(c.gps, after.gpsBuf && !before.gpsBuf) << c.what;
         EXPECT_EQ(c.qzss, after.qzssBuf && !before.qzssBuf) << c.what;
-        if (c.change == kHowTail11) EXPECT_EQ(0u, iono_.m_last.m_aulWords[1] & 0xC0000000u);
+        if (c.change == kHowTail11) {
+            EXPECT_EQ(0u, iono_.m_last.m_aulWords[1] & 0xC0000000u);
+        }
     }
 }
 
