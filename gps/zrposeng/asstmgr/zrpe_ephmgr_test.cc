@@ -482,6 +482,66 @@ TEST_F(EphMgrTest, ContradictingBroadcastEphemerides) {
     EXPECT_TRUE(aid_.m_reaid[0].IsMember(20));
 }
 
+// Mean anomaly of an ephemeris moved on by dt seconds, plus an extra angle (degrees).
+int32_t MovedM0(const ZrAsstEph& e, double dt, double extraDeg) {
+    const double a = pow(ldexp(double(e.sqrtA), -19), 2);
+    const double n0 = sqrt(3.986005e14 / (a * a * a)) + ldexp(e.deltaN, -43) * 3.1415926535898;
+    return int32_t(uint32_t(e.m0) + uint32_t(llround(ldexp(n0 * dt / 3.1415926535898 + extraDeg / 180.0, 31))));
+}
+
+TEST_F(EphMgrTest, CrossCheckedEphemerisRefusesAContradictingOne) {
+    const ZrAsstEph a = zrpe_test_asst_eph(26, kToe);
+    Feed(a, 26, kFrame);
+    Feed(a, 26, kFrame + 30);
+    // Six hours on, consistent: accepted and cross-checked.
+    ZrAsstEph b = zrpe_test_asst_eph(26, kToe + 21600);
+    b.iodc += 1;
+    b.m0 = MovedM0(a, 21600, 0.5);
+    time_.m_uCurrentLms = kToeLms + 21600000;
+    for (u32 f = 0; f < 3; f++) Feed(b, 26, kFrame + 21600 + 30 * f);
+    ZrPeEph d;
+    ASSERT_EQ(1, gps_.DecodeEph(26, &d, 0, nullptr));
+    ASSERT_EQ(int32_t(kToe + 21600), d.toe);
+    EXPECT_EQ(1u, d.crossChecked);
+    // Two hours later one 40 degrees off: refused, the cross-checked one stays.
+    ZrAsstEph c = zrpe_test_asst_eph(26, kToe + 28800);
+    c.iodc += 2;
+    c.m0 = MovedM0(b, 7200, 40.0);
+    time_.m_uCurrentLms = kToeLms + 28800000;
+    ZrPeTestLog log;
+    for (u32 f = 0; f < 3; f++) Feed(c, 26, kFrame + 28800 + 30 * f);
+    EXPECT_TRUE(log.Has("SuspectedBadEph GPS,26 (7200)\n")) << log.Text();
+    ASSERT_TRUE(gps_.IsPresent(26));
+    ASSERT_EQ(1, gps_.DecodeEph(26, &d, 0, nullptr));
+    EXPECT_EQ(int32_t(kToe + 21600), d.toe);
+}
+
+TEST_F(EphMgrTest, BroadcastCrossChecksTheXevOrbit) {
+    struct Case {
+        int sv;
+        double offDeg;  // along-track error of the XEV orbit
+        bool bad;       // marked bad afterwards
+        const char* line;
+    } cases[] = {
+        {25, 0.05, true, "suspected Xev (GPS,25)\n"},  // about 23 km
+        {27, 0.0, false, "rehabilitate the suspected XEV(GPS,27)!\n"},
+    };
+    for (const Case& c : cases) {
+        const ZrAsstEph b = zrpe_test_asst_eph(c.sv, kToe);
+        ZrAsstEph x = zrpe_test_asst_eph(c.sv, kToe, 3);
+        x.m0 = MovedM0(x, 0, c.offDeg);
+        ASSERT_EQ(1, gps_.SetAsstEph(&x, 3));  // valid, so its week is completed
+        if (!c.bad) xeo_.MarkSatBad(0, c.sv);
+        ZrPeTestLog log;
+        Feed(b, u16(c.sv), kFrame);
+        EXPECT_TRUE(log.Has(c.line)) << log.Text();
+        EXPECT_EQ(c.bad, xeo_.IsSatBad(0, c.sv)) << c.sv;
+        u32 src = 0;
+        ASSERT_EQ(1, gps_.GetEphSource(c.sv, &src)) << log.Text();
+        EXPECT_EQ(1u, src);  // the broadcast one is held either way
+    }
+}
+
 TEST_F(EphStitchTest, WordsStitchedAcrossDamagedFramesGiveTheBroadcast) {
     for (int prn : {3, 22, 29}) {
         const ZrAsstEph in = zrpe_test_asst_eph(prn, kToe);
