@@ -174,6 +174,66 @@ TEST_F(EphMgrTest, OrbitAndClockMatchRtklibAcrossTheWeekEnd) {
     EXPECT_LT(maxClk, 0.001);
 }
 
+TEST_F(EphMgrTest, QuickElevationTable) {
+    ZrPeEph e;
+    memset(&e, 0, sizeof e);  // on the x axis at t = 0
+    const double R = 2.65607e7;
+    const struct {
+        double s;
+        int el;
+    } cases[] = {{1.24, 90}, {3.0, 90}, {0.24, 0}, {0.2456, 1}, {0.2344, -1}, {-0.76, -90}, {-3.0, -90}, {0.74, 45}};
+    for (const auto& c : cases) {
+        const ZrPeEcef user = {c.s * 1.6912e14 / R, 0.0, 0.0};
+        EXPECT_EQ(c.el, ZrPeEphStore::QuickElevation(e, 0.0, user)) << c.s;
+    }
+}
+
+TEST_F(EphMgrTest, KeplerAndTransitTime) {
+    double E = 0;
+    EXPECT_EQ(1, ZrPeEphStore::Kepler(1.25, 0.0, &E));
+    EXPECT_EQ(1.25, E);
+    ASSERT_TRUE(zrpe_test_store_eph(gps_, 30, kToe));
+    ZrPeEph e;
+    ASSERT_EQ(1, gps_.DecodeEph(30, &e, 0, nullptr));
+    // The transit time lengthens only the node's rotation.
+    ZrPeSatState a, b;
+    const double tt = 0.075;
+    ASSERT_EQ(1, gps_.ComputeSatPos(e, 0, 0, nullptr, &a));
+    ASSERT_EQ(1, gps_.ComputeSatPos(e, 0, 0, &tt, &b));
+    const double rot = (e.omegaDot - 7.2921151467e-5) * tt;
+    EXPECT_NEAR(atan2(a.y, a.x) + rot, atan2(b.y, b.x), 1e-12);
+    EXPECT_NEAR(a.z, b.z, 1e-6);
+    // A pathological eccentricity does not converge: the satellite leaves the store.
+    ZrPeEph bad = e;
+    bad.e = 0.9999999;
+    bad.m0 = 0.001;
+    ZrPeSatState s;
+    EXPECT_EQ(0, gps_.ComputeSatPos(bad, 0, 0, nullptr, &s));
+    EXPECT_FALSE(gps_.IsPresent(30));
+}
+
+TEST_F(EphMgrTest, CompareEphsByPositionClockAndFit) {
+    ASSERT_TRUE(zrpe_test_store_eph(gps_, 28, kToe));
+    ZrPeEph a;
+    ASSERT_EQ(1, gps_.DecodeEph(28, &a, 0, nullptr));
+    const double r = a.sqrtA * a.sqrtA;  // along-track metres per radian, near enough
+    const double c = 299792458.0;
+    struct Case {
+        double alongM, clockM;
+        int want;
+    } cases[] = {{0, 0, 0}, {400, 0, 0}, {400, 90, 0}, {400, 150, 1}, {600, 0, 1}, {0, 100.5, 1}};
+    for (const Case& k : cases) {
+        ZrPeEph b = a;
+        b.m0 += k.alongM / r;
+        b.af0 += k.clockM / c;
+        EXPECT_EQ(k.want, gps_.CompareEphs(a, b)) << k.alongM << " " << k.clockM;
+    }
+    time_.m_uCurrentLms = kToeLms + 7200000 + 300000;  // half the fit plus the margin
+    EXPECT_EQ(2, gps_.CompareEphs(a, a));
+    time_.m_uCurrentLms -= 1;
+    EXPECT_EQ(0, gps_.CompareEphs(a, a));
+}
+
 TEST_F(EphMgrTest, FitIntervalTable) {
     struct Case {
         u32 kind, source, fit, iodc, ms;
