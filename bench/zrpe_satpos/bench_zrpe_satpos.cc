@@ -23,7 +23,7 @@ ZrPeEph MakeEph(int prn) { return zrpe_test_eph(prn, kToe); }
 void BM_EngineFitCache(benchmark::State& st) {
   static ZrPeAsstMgr asst;
   asst.m_time.SetReference(kRefLms, kWeek, kToe * 1000, 10);
-  for (int prn = 1; prn <= 32; prn++) asst.m_gpsEph.SetEph(prn, MakeEph(prn));
+  for (int prn = 1; prn <= 32; prn++) zrpe_test_store_eph(asst.m_gpsEph, prn, kToe);
   static ZrPeSatPos sp(&asst);
   ZrUtlSet96 src;
   src.Insert(1);
@@ -42,13 +42,14 @@ void BM_EngineFitCache(benchmark::State& st) {
 }
 
 void BM_EngineKepler(benchmark::State& st) {
+  static ZrPeAsstMgr asst;
   ZrPeEph eph[32];
   for (int i = 0; i < 32; i++) eph[i] = MakeEph(i + 1);
   int32_t t = 0;
   for (auto _ : st) {
     for (int i = 0; i < 32; i++) {
       ZrPeSatState s;
-      benchmark::DoNotOptimize(ZrPeEphMgr::ComputeSatPos(eph[i], t, t, nullptr, &s));
+      benchmark::DoNotOptimize(asst.m_gpsEph.ComputeSatPos(eph[i], t, t, nullptr, &s));
       benchmark::DoNotOptimize(s.x);
     }
     t = (t + 1000) % 3600000;

@@ -15,3 +15,43 @@ struct ZrAsstUtc {
     u8 dn;     // day of the leap event, 1-7
     s8 dtlsf;  // leap seconds after the event
 };
+
+// Keplerian ephemeris in broadcast integers, one 32-bit word per field (signed
+// fields sign-extended), as the engine API, SUPL and the XEV reader carry it.
+struct ZrAsstEph {
+    u32 svIndex;   // satellite number - 1 (read as a byte)
+    u32 xevFlag;   // non-zero: a long-term (XEV) orbit
+    u32 xevCode;   // XEV two-bit code
+    u32 codesOnL2;
+    u32 ura;
+    u32 health;
+    u32 iodc;
+    u32 l2pFlag;
+    u32 reserved4;  // 23 reserved bits of subframe 1 word 4
+    u32 reserved5;  // 24 bits
+    u32 reserved6;  // 24 bits
+    u32 reserved7;  // 16 reserved bits of word 7
+    s32 tgd;
+    u32 toc;  // x 16 s
+    s32 af2;
+    s32 af1;
+    s32 af0;
+    s32 crs;
+    s32 deltaN;
+    s32 m0;
+    s32 cuc;
+    u32 e;
+    s32 cus;
+    u32 sqrtA;
+    u32 toe;  // x 16 s
+    u32 fitFlag;
+    u32 aodo;
+    s32 cic;
+    s32 omega0;
+    s32 cis;
+    s32 i0;
+    s32 crc;
+    s32 omega;
+    s32 omegaDot;
+    s32 idot;
+};

@@ -5,162 +5,6 @@
 
 static void zrpe_asstmgr_hook(void) {}
 
-static const double kMu = 3.986005e14;
-static const double kOmegaE = 7.2921151467e-5;
-static const double kRelF = -4.442807633e-10;
-
-float zrpe_ura_meters(int ura) {
-  static const float kUra[15] = {2.4f, 3.4f, 4.85f, 6.85f, 9.65f, 13.65f, 24.0f, 48.0f,
-                                 96.0f, 192.0f, 384.0f, 768.0f, 1536.0f, 3072.0f, 6144.0f};
-  if (ura < 0) ura = 0;
-  return ura >= 15 ? 6144.0f : kUra[ura];
-}
-
-// ---- ZrPeEphMgr ------------------------------------------------------------------------------
-
-ZrPeEphMgr::ZrPeEphMgr(ZrPeAsstMgr* asst, int kind)
-    : m_pAsst(asst), m_iKind(kind), m_aEph(), m_auUnhealthyLms() {
-  CheckPatch(zrpe_asstmgr_hook);
-}
-
-void ZrPeEphMgr::SetEph(int number, const ZrPeEph& eph) {
-  ZR_ASSERT(number >= 1 && number <= kMaxSat);
-  m_aEph[number] = eph;
-  m_aEph[number].kind = m_iKind;
-  m_present.Insert(number);
-}
-
-void ZrPeEphMgr::MarkUnhealthy(int number, uint32_t lms) {
-  ZR_ASSERT(number >= 1 && number <= kMaxSat);
-  m_unhealthy.Insert(number);
-  m_auUnhealthyLms[number] = lms;
-}
-
-uint32_t ZrPeEphMgr::GetFitIntervalMs(uint32_t source, uint32_t fitFlag, uint32_t iodc) const {
-  if (m_iKind == 3) return 7200000u;
-  if (source == 3) return 21600000u;
-  if (fitFlag == 0) return 14400000u;
-  if (iodc >= 240 && iodc <= 247) return 28800000u;
-  if ((iodc >= 248 && iodc <= 255) || iodc == 496) return 50400000u;
-  if (iodc >= 497 && iodc <= 503) return 93600000u;
-  if (iodc >= 504 && iodc <= 510) return 180000000u;
-  if (iodc == 511 || (iodc >= 752 && iodc <= 756)) return 266400000u;
-  if (iodc >= 757 && iodc <= 763) return 352800000u;
-  if ((iodc >= 764 && iodc <= 767) || (iodc >= 1008 && iodc <= 1010)) return 439200000u;
-  if (iodc >= 1011 && iodc <= 1020) return 525600000u;
-  return 21600000u;
-}
-
-bool ZrPeEphMgr::IsWithinFit(const ZrPeEph& eph, int32_t dtMs, uint32_t marginMs) const {
-  const uint32_t adt = dtMs < 0 ? uint32_t(-int64_t(dtMs)) : uint32_t(dtMs);
-  return adt < marginMs + GetFitIntervalMs(eph.source, eph.fitFlag, eph.iodc) / 2;
-}
-
-int ZrPeEphMgr::GetEphState(int number, uint32_t lms, uint32_t* refTime, uint32_t* source) {
-  if (number < 1 || number > kMaxSat || m_present.IsNotMember(number)) return 2;
-  const ZrPeEph& e = m_aEph[number];
-  if (e.number != number) return 5;
-  if (e.health != 0) return 6;
-  const ZrPeTimeManager& t = m_pAsst->m_time;
-  if (!t.HasTime()) return 3;
-  uint32_t toeLms = 0;
-  const ZrPeGpsTimeMod g = {uint32_t(e.toe) * 1000u, e.weekKnown ? e.week : 0, e.weekKnown ? 1024u : 1u};
-  t.GetLmsFromGpsTime(&toeLms, g);
-  if (refTime) *refTime = uint32_t(e.toe);
-  if (source) *source = e.source;
-  const int32_t dt = int32_t(toeLms - lms);
-  const uint32_t adt = dt < 0 ? uint32_t(-int64_t(dt)) : uint32_t(dt);
-  return adt >= GetFitIntervalMs(e.source, e.fitFlag, e.iodc) / 2 ? 1 : 0;
-}
-
-int ZrPeEphMgr::DecodeEph(int number, ZrPeEph* out, int flags) {
-  ZR_ASSERT(out != nullptr);
-  if (number < 1 || number > kMaxSat || m_present.IsNotMember(number)) return 0;
-  const ZrPeEph& e = m_aEph[number];
-  if (e.source == 3 && flags == 0 && m_pAsst->m_xeo.IsSatBad(m_iKind, number)) return 0;
-  if (e.number != number) return 0;
-  const int mask = m_iKind == 3 ? 16 : 63;
-  if ((e.health & mask) != 0 || e.ura == 15) return 0;
-  *out = e;
-  return 1;
-}
-
-bool ZrPeEphMgr::IsVisibleFromAsstPos(int number, uint32_t lms, bool dflt) { return dflt; }
-
-int ZrPeEphMgr::GetSatState(int number, int32_t sinceToeMs, int32_t sinceTocMs, double travel,
-                            ZrPeSatState* out) {
-  ZrPeEph e;
-  if (!DecodeEph(number, &e, 0)) return 0;
-  if (!ComputeSatPos(e, sinceTocMs, sinceToeMs, &travel, out)) {
-    m_present.Remove(number);
-    return 0;
-  }
-  return 1;
-}
-
-void ZrPeEphMgr::InvalidateEph(int number) {
-  if (number >= 1 && number <= kMaxSat) m_present.Remove(number);
-}
-
-ZrUtlSet96 ZrPeEphMgr::GetUnhealthySatSet(uint32_t lms) {
-  for (int n = 1; n <= kMaxSat; n++)
-    if (m_unhealthy.IsMember(n) && lms - m_auUnhealthyLms[n] > 3600000u) m_unhealthy.Remove(n);
-  return m_unhealthy;
-}
-
-int ZrPeEphMgr::Kepler(double m, double e, double* ecc) {
-  double E = m;
-  for (int i = 0; i < 20; i++) {
-    const double d = E - m - e * sin(E);
-    E = E - d;
-    if (fabs(d) < 1e-8) {
-      *ecc = E;
-      return 1;
-    }
-  }
-  ZR_LOG(6, "ZrPeEphMgr::Kepler did not converge in %d iterations\n", 20);
-  *ecc = E;
-  return 0;
-}
-
-int ZrPeEphMgr::ComputeSatPos(const ZrPeEph& eph, int32_t clockMs, int32_t orbitMs, const double* travel,
-                              ZrPeSatState* out) {
-  const double tk = orbitMs / 1000.0;
-  const double dt = clockMs / 1000.0;
-  const double a = eph.sqrtA * eph.sqrtA;
-  const double n = sqrt(kMu / (a * a * a)) + eph.deltaN;
-  const double m = eph.m0 + n * tk;
-  double E;
-  if (!Kepler(m, eph.e, &E)) return 0;
-  const double sE = sin(E), cE = cos(E);
-  out->clkBias = eph.af0 + eph.af1 * dt + eph.af2 * dt * dt + kRelF * eph.e * eph.sqrtA * sE - eph.tgd;
-
-  const double nu = atan2(sqrt(1.0 - eph.e * eph.e) * sE, cE - eph.e);
-  const double phi = nu + eph.omega;
-  const double s2 = sin(2.0 * phi), c2 = cos(2.0 * phi);
-  const double u = phi + eph.cus * s2 + eph.cuc * c2;
-  const double r = a * (1.0 - eph.e * eph.e) / (1.0 + eph.e * cos(nu)) + eph.crs * s2 + eph.crc * c2;
-  const double i = eph.i0 + eph.idot * tk + eph.cic * c2 + eph.cis * s2;
-  const double tt = travel ? *travel : 0.0;
-  const double om = eph.omega0 + (eph.omegaDot - kOmegaE) * (tk + tt) - kOmegaE * eph.toe;
-
-  const double xp = r * cos(u), yp = r * sin(u);
-  const double so = sin(om), co = cos(om), si = sin(i), ci = cos(i);
-  out->x = xp * co - yp * ci * so;
-  out->y = xp * so + yp * ci * co;
-  out->z = yp * si;
-
-  const double h = sqrt(kMu * a * (1.0 - eph.e * eph.e));
-  const double vxp = -(kMu / h) * (sin(u) + eph.e * sin(eph.omega));
-  const double vyp = (kMu / h) * (cos(u) + eph.e * cos(eph.omega));
-  const double k = eph.omegaDot - kOmegaE;
-  out->vx = vxp * co - vyp * ci * so - k * out->y + eph.idot * out->z * so;
-  out->vy = vxp * so + vyp * ci * co + k * out->x - eph.idot * out->z * co;
-  out->vz = vyp * si + eph.idot * yp * ci;
-  out->kind = int32_t(eph.source);
-  return 1;
-}
-
 // ---- GLONASS ---------------------------------------------------------------------------------
 
 ZrPeGlnEphMgr::ZrPeGlnEphMgr() : m_pTime(nullptr), m_aEntry(), m_abXeo(), m_aXeo() {
@@ -258,7 +102,7 @@ const ZrPeGeoEntry* ZrPeWaasMgr::FindGeo(int svId) const {
 
 // ---- almanac ---------------------------------------------------------------------------------
 
-ZrPeAlmMgr::ZrPeAlmMgr() : m_aAlm() {
+ZrPeAlmMgr::ZrPeAlmMgr() : m_uSubframes(0), m_aAlm() {
   CheckPatch(zrpe_asstmgr_hook);
 }
 
@@ -273,6 +117,16 @@ ZrPeAsstPosMgr::ZrPeAsstPosMgr() : m_iSource(3), m_ecef{0, 0, 0} { CheckPatch(zr
 void ZrPeAlmMgr::SetAlmanac(int constellation, int number, const ZrPeAlmanac& a) {
   ZR_ASSERT(constellation >= 0 && constellation < 4 && number >= 0 && number <= 32);
   m_aAlm[constellation][number] = a;
+}
+
+void ZrPeAlmMgr::SetAlmanacFromEph(const ZrPeEph& eph) {
+  if ((eph.kind == 0 || eph.kind == 3) && eph.number >= 1 && eph.number <= 32) m_fromEph[eph.kind].Insert(eph.number);
+}
+
+void ZrPeAlmMgr::SetDataSubFrmMeas(const ZrMeGpsSubframe* m) {
+  ZR_ASSERT(m != nullptr);
+  ZR_ASSERT(m->m_ucSubframeId == 4 || m->m_ucSubframeId == 5);
+  m_uSubframes++;
 }
 
 bool ZrPeAlmMgr::GetSatPos(int constellation, int number, uint32_t lms, ZrPeSatState* out) {
@@ -315,6 +169,10 @@ bool ZrPeXeoMgr::IsSatBad(int constellation, int number) const {
          m_aBad[constellation].IsMember(number);
 }
 
+void ZrPeXeoMgr::ClearSatBad(int constellation, int number) {
+  if (constellation >= 0 && constellation < 4 && number >= 0 && number < 96) m_aBad[constellation].Remove(number);
+}
+
 uint32_t ZrPeClkCalibrateMgr::GetCalibWeek(int constellation, int number) const {
   if (constellation != 0 || number < 1 || number > 31) return 0;
   const uint32_t w = m_auWeek[number];
@@ -330,7 +188,10 @@ bool ZrPeAsstPosMgr::GetEcef(ZrPeEcef* out) const {
 // ---- container -------------------------------------------------------------------------------
 
 ZrPeAsstMgr::ZrPeAsstMgr()
-    : m_gpsEph(this, 0), m_qzssEph(this, 3), m_bWaasIonoAvailable(0), m_bIonoEval(1), m_iono(),
+    : m_gpsEph(0, &m_time, nullptr, &m_asstPos, &m_rangeAid, &m_alm, &m_xeo, &m_clkCal),
+      m_qzssEph(3, &m_time, nullptr, &m_asstPos, &m_rangeAid, &m_alm, &m_xeo, &m_clkCal),
+      m_navMsg(&m_gpsEph, &m_qzssEph, &m_alm, &m_ionoMgr, nullptr),
+      m_bWaasIonoAvailable(0), m_bIonoEval(1), m_iono(),
       m_bNewIonoModel(0) {
   CheckPatch(zrpe_asstmgr_hook);
   m_glnEph.m_pTime = &m_time;
@@ -370,12 +231,12 @@ int ZrPeAsstMgr::IsSatVisible(int svId, uint32_t lms, const ZrPeEcef& user) {
   if (c != 0 && c != 3) return 1;
   ZrPeEphMgr& mgr = c == 0 ? m_gpsEph : m_qzssEph;
   ZrPeEph e;
-  if (!mgr.DecodeEph(n, &e, 0) || !m_time.HasTime()) return 1;
+  if (!mgr.DecodeEph(n, &e, 0, nullptr) || !m_time.HasTime()) return 1;
   uint32_t toeLms = 0, tocLms = 0;
   m_time.GetLmsFromGpsTime(&toeLms, {uint32_t(e.toe) * 1000u, 0, 1});
   m_time.GetLmsFromGpsTime(&tocLms, {uint32_t(e.toc) * 1000u, 0, 1});
   ZrPeSatState s;
-  if (!ZrPeEphMgr::ComputeSatPos(e, int32_t(lms - tocLms), int32_t(lms - toeLms), nullptr, &s)) return 1;
+  if (!mgr.ComputeSatPos(e, int32_t(lms - tocLms), int32_t(lms - toeLms), nullptr, &s)) return 1;
   const double up = (s.x - user.x) * user.x + (s.y - user.y) * user.y + (s.z - user.z) * user.z;
   return up > 0.0 ? 1 : 0;
 }

@@ -17,71 +17,10 @@
 #include "zrpe_inc/zrpe_geodesy.h"
 #include "zrpe_inc/zrpe_satstate.h"
 #include "zrutl_patch_base.h"
-
-// Decoded GPS/QZSS ephemeris (scaled; angles in radians).
-struct ZrPeEph {
-  int32_t kind;  // constellation kind of the manager (0 GPS, 3 QZSS)
-  int8_t number;
-  uint32_t fitFlag;
-  int32_t ura;
-  int32_t health;
-  double tgd;
-  uint32_t iodc;
-  int32_t toc;  // s of week
-  double af2, af1, af0;
-  uint32_t iode;
-  double crs, deltaN, m0, cuc, e, cus, sqrtA;
-  int32_t toe;  // s of week
-  double cic, omega0, cis, i0, crc, omega, omegaDot, idot;
-  double codesOnL2;
-  uint8_t weekKnown;
-  uint32_t week;    // 10-bit
-  uint32_t source;  // 1 broadcast, 2 assisted, 3 XEV
-  uint8_t verified;
-  uint8_t crossChecked;
-};
-
-float zrpe_ura_meters(int ura);
-
-class ZrPeAsstMgr;
-
-class ZrPeEphMgr : public ZrUtlPatchBase {
- public:
-  static const int kMaxSat = 32;
-
-  ZrPeEphMgr(ZrPeAsstMgr* asst, int kind);
-
-  // Fills the store (what the message decoders and the assistance input do).
-  void SetEph(int number, const ZrPeEph& eph);
-  // Marks a satellite unhealthy from its broadcast ephemeris at lms.
-  void MarkUnhealthy(int number, uint32_t lms);
-
-  // 0 valid, 1 outside half the fit interval, 2 none, 3 no time, 5 wrong satellite, 6 unhealthy.
-  int GetEphState(int number, uint32_t lms, uint32_t* refTime, uint32_t* source);
-  int DecodeEph(int number, ZrPeEph* out, int flags);
-  bool IsVisibleFromAsstPos(int number, uint32_t lms, bool dflt);
-  bool IsWithinFit(const ZrPeEph& eph, int32_t dtMs, uint32_t marginMs) const;
-  uint32_t GetFitIntervalMs(uint32_t source, uint32_t fitFlag, uint32_t iodc) const;
-  // Satellite state from the stored ephemeris of number; 1 when computed.
-  int GetSatState(int number, int32_t sinceToeMs, int32_t sinceTocMs, double travel, ZrPeSatState* out);
-  void InvalidateEph(int number);
-  ZrUtlSet96 GetUnhealthySatSet(uint32_t lms);
-
-  static int Kepler(double m, double e, double* ecc);
-  // IS-GPS-200 position, velocity and clock; clock and orbit times are ms since toc and toe.
-  static int ComputeSatPos(const ZrPeEph& eph, int32_t clockMs, int32_t orbitMs, const double* travel,
-                           ZrPeSatState* out);
-
-  int Kind() const { return m_iKind; }
-
- private:
-  ZrPeAsstMgr* m_pAsst;
-  int m_iKind;
-  ZrUtlSet96 m_present;
-  ZrPeEph m_aEph[kMaxSat + 1];
-  ZrUtlSet96 m_unhealthy;
-  uint32_t m_auUnhealthyLms[kMaxSat + 1];
-};
+#include "asstmgr/zrpe_ephmgr.h"
+#include "asstmgr/zrpe_ionomgr.h"
+#include "asstmgr/zrpe_navmsgparser.h"
+#include "asstmgr/zrpe_rangeaidgen.h"
 
 // GLONASS broadcast ephemeris as decoded from the strings (PZ-90, km).
 struct ZrPeGlnEph {
@@ -180,6 +119,13 @@ class ZrPeAlmMgr : public ZrUtlPatchBase {
   ZrPeSatState ComputeSatPos(int constellation, int32_t seconds, const ZrPeEcef& user, const ZrPeAlmanac& a,
                              int32_t* elevation) const;
 
+  // What the ephemeris manager and the navigation-message parser hand over; the
+  // almanac proper is derived by the manager's full form.
+  void SetAlmanacFromEph(const ZrPeEph& eph);
+  void SetDataSubFrmMeas(const ZrMeGpsSubframe* meas);
+  ZrUtlSet96 m_fromEph[4];  // satellites whose almanac came from an ephemeris, per kind
+  u32 m_uSubframes;         // subframes 4 and 5 received
+
  private:
   ZrPeAlmanac m_aAlm[4][33];
 };
@@ -200,6 +146,7 @@ class ZrPeXeoMgr : public ZrUtlPatchBase {
   ZrPeXeoMgr();
   void MarkSatBad(int constellation, int number);
   bool IsSatBad(int constellation, int number) const;
+  void ClearSatBad(int constellation, int number);
 
  private:
   ZrUtlSet96 m_aBad[4];
@@ -256,6 +203,9 @@ class ZrPeAsstMgr : public ZrUtlPatchBase {
   ZrPeXeoMgr m_xeo;
   ZrPeClkCalibrateMgr m_clkCal;
   ZrPeAsstPosMgr m_asstPos;
+  ZrPeRangeAidGen m_rangeAid;
+  ZrPeIonoMgr m_ionoMgr;
+  ZrPeNavMsgParser m_navMsg;
 
   uint8_t m_bWaasIonoAvailable;
   uint8_t m_bIonoEval;

@@ -41,11 +41,6 @@ struct ZrAsstTime {
 struct ZrAsstPos {
     f64 lat, lon, alt, horAcc, verAcc;
 };
-struct ZrAsstEph {
-    u32 first;
-    u32 time;
-    u8 body[64];
-};
 struct ZrAsstAlm {
     u8 satellite;
     u8 other;

@@ -527,7 +527,7 @@ bool ZrEngineImplStd::SetAsstPos(const ZrAsstPos* p, u32 timeTag) {
 
 bool ZrEngineImplStd::SetAsstEph(const ZrAsstEph* e) {
     if (!Begin(true, e, 1098)) return false;
-    log_if(kLogI, "ZrEngine::SetAsstEph(%lu, %lu)\n", (unsigned long)(e->first + 1), (unsigned long)e->time);
+    log_if(kLogI, "ZrEngine::SetAsstEph(%lu, %lu)\n", (unsigned long)(e->svIndex + 1), (unsigned long)e->toe);
     m_pe->SetAsstEph(e);
     RunTurn();
     return true;

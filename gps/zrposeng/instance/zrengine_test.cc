@@ -133,8 +133,8 @@ TEST_F(EngineTest, AssistanceLoadsAndReportsAtLevelI) {
     t.tow[1].satellite = 17;
     ZrAsstPos pos{47.5, 8.25, 400, 10, 20};
     ZrAsstEph eph{};
-    eph.first = 4;
-    eph.time = 99;
+    eph.svIndex = 4;  // SV 5
+    eph.toe = 99;
     ZrAsstAlm alm{};
     alm.satellite = 7;
     alm.other = 9;
@@ -327,7 +327,7 @@ protected:
     static ZrAsstEph Eph(u32 sv, u8 fill) {
         ZrAsstEph e;
         memset(&e, fill, sizeof e);
-        e.first = sv;
+        e.svIndex = sv - 1;
         return e;
     }
     bool InBag(ZrRequest* r) {

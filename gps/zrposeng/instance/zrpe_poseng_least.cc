@@ -110,7 +110,7 @@ void ZrPosEng::SetAsstPos(const ZrAsstPos* p, u32 tag) {
 void ZrPosEng::SetAsstEph(const ZrAsstEph* e) {
     asstKinds |= 0x4;
     m_reqSm.SetAsstEph(e);
-    s16 sv = (s16)(e->first & 0xFFFF);
+    s16 sv = (s16)((e->svIndex & 0xFF) + 1);
     if (sv >= 1 && sv <= 32) {
         m_eph[sv - 1] = *e;
         m_ephMask |= 1u << (sv - 1);

@@ -71,7 +71,7 @@ class KfSatStateTest : public ::testing::Test {
  protected:
   void SetUp() override {
     asst_.m_time.SetReference(kRefLms, kWeek, kRefTowMs, 10);
-    for (int prn = 1; prn <= 12; prn++) asst_.m_gpsEph.SetEph(prn, MakeEph(prn));
+    for (int prn = 1; prn <= 12; prn++) ASSERT_TRUE(zrpe_test_store_eph(asst_.m_gpsEph, prn, kToe));
     kf_.m_iRaimAlarm = 0;
     const ZrPeLla u = {47.4, 8.5, 450.0};
     zrpe_lla_to_ecef(&pt_.ecef, &u);

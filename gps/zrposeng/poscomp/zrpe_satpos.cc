@@ -29,7 +29,7 @@ bool ZrPeSatPos::GetSatPos(int svId, uint32_t lms, double& travel, ZrPeSatState*
     case 0:
     case 3: {
       ZrPeEphMgr* mgr = EphMgrFor(c);
-      if (mgr->GetUnhealthySatSet(lms).IsMember(n)) return false;
+      if (mgr->GetUnhealthySet().IsMember(n)) return false;
       if (sources.IsMember(1) || sources.IsMember(3)) {
         if (GetCachedSatPos(svId, lms, travel, out, withVel, sources.IsMember(3))) return true;
       }
@@ -134,7 +134,7 @@ int ZrPeSatPos::GetFitSlot(int svId, uint32_t lms, bool cbee) {
 bool ZrPeSatPos::EphStateAt(int constellation, int number, uint32_t lms, ZrPeSatState* out) {
   ZrPeEphMgr* mgr = EphMgrFor(constellation);
   ZrPeEph eph;
-  if (!mgr->DecodeEph(number, &eph, 0)) return false;
+  if (!mgr->DecodeEph(number, &eph, 0, nullptr)) return false;
   const ZrPeTimeManager& tm = m_pFitAsst->m_time;
   uint32_t toeLms = 0, tocLms = 0;
   ZrPeGpsTimeMod toe = {uint32_t(eph.toe) * 1000u, 0, 1};
@@ -147,7 +147,9 @@ bool ZrPeSatPos::EphStateAt(int constellation, int number, uint32_t lms, ZrPeSat
   tm.GetLmsFromGpsTime(&toeLms, toe);
   tm.GetLmsFromGpsTime(&tocLms, toc);
   if (!mgr->IsWithinFit(eph, int32_t(lms - tocLms), 300000)) return false;
-  if (!mgr->GetSatState(number, int32_t(lms - toeLms), int32_t(lms - tocLms), 0.0, out)) return false;
+  if (!mgr->GetSatState(number, int32_t(lms - tocLms), int32_t(lms - toeLms), 0.0, out)) return false;
+  // The fit records which source the state came from.
+  out->kind = int32_t(eph.source);
   return true;
 }
 
@@ -174,7 +176,7 @@ int ZrPeSatPos::BuildFit(int svId, uint32_t centre, bool cbee, int slot) {
     if (mgr->GetEphState(n, centre - 300000, nullptr, nullptr) != 0 &&
         mgr->GetEphState(n, centre + 300000, nullptr, nullptr) != 0)
       return -1;
-    if (!mgr->IsVisibleFromAsstPos(n, centre, true)) ZR_LOG(107, "PE Internal Error(100): %d\n", svId);
+    if (!mgr->IsVisibleFromAsstPos(n, centre, nullptr, true)) ZR_LOG(107, "PE Internal Error(100): %d\n", svId);
   }
   const int used = m_occupied.Count();
   ZR_ASSERT(used <= kSlots);
@@ -353,7 +355,8 @@ bool ZrPeSatPos::GetGlnsSatPos(int svId, uint32_t lms, double& travel, const ZrU
   tm.GetLmsFromGpsTime(&toeLms, {uint32_t(x.toe) * 1000u, 0, 1});
   tm.GetLmsFromGpsTime(&tocLms, {uint32_t(x.toc) * 1000u, 0, 1});
   if (!m_pAsst->m_gpsEph.IsWithinFit(x, int32_t(lms - toeLms), 0)) return false;
-  if (!ZrPeEphMgr::ComputeSatPos(x, int32_t(lms - tocLms), int32_t(lms - toeLms), &travel, out)) return false;
+  if (!m_pAsst->m_gpsEph.ComputeSatPos(x, int32_t(lms - tocLms), int32_t(lms - toeLms), &travel, out)) return false;
+  out->kind = int32_t(x.source);
   out->clkBias -= tm.m_dTauGps;
   ZR_LOG(159, "GetGlnsSatPos: Using XEV for SvId:%d  OSN:%d\n", svId, slot);
   return true;
@@ -451,7 +454,7 @@ bool ZrPeSatPos::CheckSatDataState(int svId) {
   switch (c) {
     case 0:
     case 3:
-      return EphMgrFor(c)->GetUnhealthySatSet(m_pAsst->m_time.m_uCurrentLms).IsMember(n);
+      return EphMgrFor(c)->GetUnhealthySet().IsMember(n);
     case 1: {
       const ZrPeSbasSat* r = m_pAsst->m_waas.GetSbasSat(svId);
       return r != nullptr && r->valid != 1;

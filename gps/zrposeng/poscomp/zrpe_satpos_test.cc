@@ -27,7 +27,7 @@ class SatPosTest : public ::testing::Test {
   void SetUp() override {
     asst_.m_time.SetReference(kRefLms, kWeek, kRefTowMs, 10);
     asst_.m_time.m_uCurrentLms = kRefLms;
-    for (int prn = 1; prn <= 32; prn++) asst_.m_gpsEph.SetEph(prn, MakeEph(prn));
+    for (int prn = 1; prn <= 32; prn++) ASSERT_TRUE(zrpe_test_store_eph(asst_.m_gpsEph, prn, kToe));
     eph1_.Insert(1);
   }
   uint32_t LmsOfToe() const { return kRefLms + 600000; }
@@ -49,7 +49,7 @@ TEST_F(SatPosTest, KeplerOrbitAndClockMatchRtklib) {
     const rtk_eph_t r = ToRtk(e);
     for (int dt = -7200; dt <= 7200; dt += 450) {
       ZrPeSatState s;
-      ASSERT_EQ(1, ZrPeEphMgr::ComputeSatPos(e, dt * 1000, dt * 1000, nullptr, &s));
+      ASSERT_EQ(1, asst_.m_gpsEph.ComputeSatPos(e, dt * 1000, dt * 1000, nullptr, &s));
       double rs[3], dts[2], var, rs2[3];
       eph2pos(gpst2time(kWeek, kToe + dt), &r, rs, dts, &var);
       maxPos = fmax(maxPos, Dist(s, rs));
@@ -160,8 +160,7 @@ TEST_F(SatPosTest, StaleFitsOfOtherSatellitesAreFreed) {
 TEST_F(SatPosTest, FullCacheFallsToAlmanac) {
   // 32 GPS and 4 QZSS satellites fill the 36 slots.
   for (int n = 1; n <= 5; n++) {
-    ZrPeEph q = MakeEph(n);
-    asst_.m_qzssEph.SetEph(n, q);
+    ASSERT_TRUE(zrpe_test_store_eph(asst_.m_qzssEph, n, kToe));
   }
   const uint32_t lms = LmsOfToe();
   double tt = 0;
@@ -185,7 +184,16 @@ TEST_F(SatPosTest, FullCacheFallsToAlmanac) {
 
 TEST_F(SatPosTest, UnhealthySatelliteGetsNothing) {
   const uint32_t lms = LmsOfToe();
-  asst_.m_gpsEph.MarkUnhealthy(9, lms - 1000);
+  // Two equal copies of an unhealthy subframe 1 confirm the satellite unhealthy.
+  asst_.m_time.m_uCurrentLms = lms - 1000;
+  ZrMeGpsSubframe sf;
+  sf.m_usSvId = 9;
+  sf.m_ucSubframeId = 1;
+  sf.m_ulTowSec = kToe + 6;
+  for (u32& w : sf.m_aulWords) w = 0;
+  sf.m_aulWords[2] = 0x3Fu << 8;  // health 63
+  asst_.m_gpsEph.SetDataSubFrmMeas(&sf);
+  asst_.m_gpsEph.SetDataSubFrmMeas(&sf);
   ZrPeAlmanac a;
   memset(&a, 0, sizeof(a));
   a.valid = true;
@@ -200,6 +208,7 @@ TEST_F(SatPosTest, UnhealthySatelliteGetsNothing) {
   EXPECT_TRUE(sp_.CheckSatDataState(9));
   EXPECT_FALSE(sp_.CheckSatDataState(10));
   // The mark lapses after an hour.
+  asst_.m_time.m_uCurrentLms = lms - 1000 + 3600001;
   EXPECT_TRUE(sp_.GetSatPos(9, lms - 1000 + 3600001, tt, &s, both, false));
 }
 
@@ -226,15 +235,16 @@ TEST_F(SatPosTest, NoFitOutsideTheEphemerisOrWithoutTime) {
 // kilometres: the advance finds a bad fit, removes the broadcast ephemeris and marks
 // the satellite bad in the XEV data.
 TEST_F(SatPosTest, BadFitAfterXevToBroadcastChange) {
-  asst_.m_gpsEph.SetEph(12, MakeEph(12, 3));
+  asst_.m_gpsEph.InvalidateEph(12);  // an XEV orbit does not replace a valid broadcast one
+  ASSERT_TRUE(zrpe_test_store_eph(asst_.m_gpsEph, 12, kToe, 3));
   const uint32_t lms = LmsOfToe();
   double tt = 0;
   ZrPeSatState s;
   ASSERT_TRUE(sp_.GetSatPos(12, lms, tt, &s, eph1_, false));
   EXPECT_EQ(3, s.kind);
-  ZrPeEph b = MakeEph(12, 1);
-  b.m0 += 1e-3;  // about 26 km along the orbit
-  asst_.m_gpsEph.SetEph(12, b);
+  ZrAsstEph b = zrpe_test_asst_eph(12, kToe, 1);
+  b.m0 += int32_t(ldexp(1e-3 / ZRPE_PI, 31));  // about 26 km along the orbit
+  ASSERT_EQ(1, asst_.m_gpsEph.SetAsstEph(&b, 1));
   const uint32_t t0 = sp_.Fit(0).t0;
   ZrPeTestLog log;
   EXPECT_FALSE(sp_.GetSatPos(12, t0 + 1, tt, &s, eph1_, false));

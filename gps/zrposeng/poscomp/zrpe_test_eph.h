@@ -1,14 +1,15 @@
 // Test and benchmark helper: synthetic GPS ephemerides with realistic elements spread
-// over the constellation (every field non-zero), and the same ephemeris in RTKLIB's
-// record for the oracle.
+// over the constellation (every field non-zero), rounded to their broadcast integers
+// (what the store keeps), and the same ephemeris in RTKLIB's record for the oracle.
 #pragma once
 
+#include <math.h>
 #include <string.h>
 
 #include "asstmgr/zrpe_asstmgr.h"
 #include "rtklib_oracle.h"
 
-inline ZrPeEph zrpe_test_eph(int prn, uint32_t toe, uint32_t source = 1) {
+inline ZrPeEph zrpe_test_eph_elements(int prn, uint32_t toe, uint32_t source) {
   ZrPeEph e;
   memset(&e, 0, sizeof(e));
   e.number = int8_t(prn);
@@ -38,6 +39,84 @@ inline ZrPeEph zrpe_test_eph(int prn, uint32_t toe, uint32_t source = 1) {
   e.af2 = 0.0;
   e.tgd = -1e-8 + 5e-10 * prn;
   return e;
+}
+
+// The broadcast integers of the synthetic ephemeris (semicircle angles, x16 s times).
+inline ZrAsstEph zrpe_test_asst_eph(int prn, uint32_t toe, uint32_t source = 1) {
+  const ZrPeEph e = zrpe_test_eph_elements(prn, toe, source);
+  const double pi = 3.1415926535898;
+  auto q = [](double v, int scale) { return int32_t(llround(ldexp(v, -scale))); };
+  ZrAsstEph a;
+  memset(&a, 0, sizeof(a));
+  a.svIndex = uint32_t(prn - 1);
+  a.xevFlag = source == 3 ? 1 : 0;
+  a.codesOnL2 = 1;
+  a.ura = uint32_t(e.ura);
+  a.iodc = e.iodc;
+  a.tgd = q(e.tgd, -31);
+  a.toc = uint32_t(e.toc) / 16;
+  a.af2 = q(e.af2, -55);
+  a.af1 = q(e.af1, -43);
+  a.af0 = q(e.af0, -31);
+  a.crs = q(e.crs, -5);
+  a.deltaN = q(e.deltaN / pi, -43);
+  a.m0 = q(e.m0 / pi, -31);
+  a.cuc = q(e.cuc, -29);
+  a.e = uint32_t(llround(ldexp(e.e, 33)));
+  a.cus = q(e.cus, -29);
+  a.sqrtA = uint32_t(llround(ldexp(e.sqrtA, 19)));
+  a.toe = uint32_t(e.toe) / 16;
+  a.cic = q(e.cic, -29);
+  a.omega0 = q(e.omega0 / pi, -31);
+  a.cis = q(e.cis, -29);
+  a.i0 = q(e.i0 / pi, -31);
+  a.crc = q(e.crc, -5);
+  a.omega = q(e.omega / pi, -31);
+  a.omegaDot = q(e.omegaDot / pi, -43);
+  a.idot = q(e.idot / pi, -43);
+  return a;
+}
+
+// The same ephemeris as the store decodes it, scaled by hand from the integers.
+inline ZrPeEph zrpe_test_eph(int prn, uint32_t toe, uint32_t source = 1) {
+  const ZrAsstEph a = zrpe_test_asst_eph(prn, toe, source);
+  const double pi = 3.1415926535898;
+  ZrPeEph e;
+  memset(&e, 0, sizeof(e));
+  e.number = int8_t(prn);
+  e.source = source;
+  e.codesOnL2 = 1;
+  e.ura = int32_t(a.ura);
+  e.iodc = a.iodc;
+  e.iode = a.iodc & 0xFF;
+  e.tgd = ldexp(a.tgd, -31);
+  e.toc = int32_t(a.toc * 16);
+  e.af2 = ldexp(a.af2, -55);
+  e.af1 = ldexp(a.af1, -43);
+  e.af0 = ldexp(a.af0, -31);
+  e.crs = ldexp(a.crs, -5);
+  e.deltaN = ldexp(a.deltaN, -43) * pi;
+  e.m0 = ldexp(a.m0, -31) * pi;
+  e.cuc = ldexp(a.cuc, -29);
+  e.e = ldexp(double(a.e), -33);
+  e.cus = ldexp(a.cus, -29);
+  e.sqrtA = ldexp(double(a.sqrtA), -19);
+  e.toe = int32_t(a.toe * 16);
+  e.cic = ldexp(a.cic, -29);
+  e.omega0 = ldexp(a.omega0, -31) * pi;
+  e.cis = ldexp(a.cis, -29);
+  e.i0 = ldexp(a.i0, -31) * pi;
+  e.crc = ldexp(a.crc, -5);
+  e.omega = ldexp(a.omega, -31) * pi;
+  e.omegaDot = ldexp(a.omegaDot, -43) * pi;
+  e.idot = ldexp(a.idot, -43) * pi;
+  return e;
+}
+
+// Loads the synthetic ephemeris into a store as the given source; true when taken.
+inline bool zrpe_test_store_eph(ZrPeEphMgr& mgr, int prn, uint32_t toe, uint32_t source = 1) {
+  const ZrAsstEph a = zrpe_test_asst_eph(prn, toe, source);
+  return mgr.SetAsstEph(&a, source) == 1;
 }
 
 inline rtk_eph_t zrpe_test_rtk_eph(const ZrPeEph& e, int week) {

@@ -88,8 +88,8 @@ void ZrReqSm::ExpireRequests() {
 
 void ZrReqSm::SetAsstEph(const ZrAsstEph* e) {
     input.eph = *e;
-    s16 sv = (s16)(e->first & 0xFFFF);
-    if (sv >= 0 && sv < 96) input.ephSats.Insert((u32)sv);
+    s16 sv = (s16)((e->svIndex & 0xFF) + 1);
+    if (sv >= 1 && sv <= 32) input.ephSats.Insert((u32)sv);
     input.kinds.Insert(ZRASST_EPH);
     ApplyAssistance(true);
 }
