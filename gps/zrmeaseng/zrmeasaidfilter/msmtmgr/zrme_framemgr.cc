@@ -72,7 +72,7 @@ void ZrMeFrameMgr::SetState(u32 state) {
     // A new synchronisation starts without repair history.
     if (state == SEARCH) {
         m_ucTlmRepair = m_ucHowRepair = 0;
-        m_ulSavedTlm = m_ulSavedHow = 0;
+        m_ulSavedTlm = m_ulSavedHow = m_ulSavedRawTlm = 0;
     }
 }
 
@@ -415,19 +415,33 @@ bool ZrMeFrameMgr::AddBestWord(u32 e, u32 a, u32 a1, u32 a2, u32 b, u32 b1, u32 
     return true;
 }
 
-u32 ZrMeFrameMgr::RebuildHow(u32 tlm) const {
-    static const u32 kMasks[6] = {0x6BB1F300, 0x8B7A8940, 0xBB1F3480, 0x5D8F9A40, 0xAEC7CD00, 0x5763E680};
-    static const u32 kPlace[6] = {6, 7, 5, 4, 3, 2};
+u32 ZrMeFrameMgr::RebuildHow(u32 rawTlm) const {
+    // The HOW as sent behind that TLM: its data upright, inverted when the TLM ends in D30
+    // = 1, with the two solved bits and the parity that make D29 = D30 = 0.
     u32 id = ((m_ulTow + 4) % 5) + 1;
-    u32 w = (m_ulTow << 13) | ((tlm & 1) << 30) | (m_ulSavedHow & 0x1800) | (id << 8);
-    if (w & 0x40000000) w ^= 0xC0000000;
-    for (u32 k = 0; k < 6; ++k)
-        if (zrme_parity32(w & kMasks[k])) w |= 1u << kPlace[k];
-    return w & 0x3FFFFFFF;
+    u32 data = (m_ulTow << 13) | (m_ulSavedHow & 0x1800) | (id << 8);
+    if (rawTlm & 1) data ^= 0x3FFFFF00;
+    data |= (rawTlm & 3) << 30;
+    for (u32 low = 0; low < 256; low += 4) {
+        u32 w = data | low;
+        if (CheckParity(w)) return NormalizeWord(w) & 0x3FFFFFFF;
+    }
+    return ZRME_WORD_AMBIG;
 }
 
 bool ZrMeFrameMgr::SendSubFrame() {
     u32 out[10];
+    // An inverted stream is turned upright first (complementing all 32 bits keeps the
+    // parity), so that the end checks below see the words as sent.
+    bool inverted = false;
+    if (IsValidWord(m_aulWords[0]) && ((~m_aulWords[0]) >> 22) == 0x8B)
+        inverted = true;
+    else if (!(IsValidWord(m_aulWords[0]) && (m_aulWords[0] >> 22) == 0x8B) && IsValidWord(m_aulWords[1]))
+        inverted = (m_aulWords[1] & 3) == 3;
+    if (inverted)
+        for (u32& w : m_aulWords)
+            if (IsValidWord(w)) w = ~w;
+    u32 raw[10] = {0};
     u32 prev = 0;
     bool prevPass = false, prevValid = false;
     bool anyInvalid = false;
@@ -443,6 +457,7 @@ bool ZrMeFrameMgr::SendSubFrame() {
         }
         if (IsValidWord(w)) {
             bool pass = CheckParity(w);
+            raw[i] = w;
             prev = w;
             prevValid = true;
             prevPass = pass;
@@ -473,11 +488,14 @@ bool ZrMeFrameMgr::SendSubFrame() {
         sf.m_ulTowSec = m_ulTow * 6;
         sf.m_ucSubframeId = (u8)(((m_ulTow + 4) % 5) + 1);
         bool tlmGood = !(out[0] & 0xC0000000) && IsTlm(out[0]);
+        u32 rawTlm = raw[0];
         if (tlmGood) {
             m_ulSavedTlm = out[0];
+            m_ulSavedRawTlm = raw[0];
             m_ucTlmRepair = 10;
         } else if (m_ucTlmRepair) {
             out[0] = m_ulSavedTlm;
+            rawTlm = m_ulSavedRawTlm;
             --m_ucTlmRepair;
         }
         u32 tow = 0;
@@ -486,7 +504,7 @@ bool ZrMeFrameMgr::SendSubFrame() {
             m_ulSavedHow = out[1];
             m_ucHowRepair = 10;
         } else if (m_ucHowRepair) {
-            out[1] = RebuildHow(out[0]);
+            out[1] = RebuildHow(rawTlm);
             --m_ucHowRepair;
         }
         if (!anyInvalid) {

@@ -116,7 +116,7 @@ private:
     void Queue(u32 stream);
     bool Merge(bool flush);
     void ResetSearch();
-    u32 RebuildHow(u32 tlm) const;
+    u32 RebuildHow(u32 rawTlm) const;
 
     u32 m_eState;
     // SEARCH
@@ -141,6 +141,7 @@ private:
     double m_dFirstSyncSec;
     u32 m_ulLastConfirmedEpoch;
     u32 m_ulSavedTlm;
+    u32 m_ulSavedRawTlm;
     u32 m_ulSavedHow;
     u32 m_aulWords[10];
     ZrMeFrameWordAsm m_aotAsm[2];

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 #include <map>
-#include <memory>
+#include <optional>
 
 #include "zrme_navbits_fixture.h"
 #include "zrme_rtklib_nav.h"
@@ -26,7 +26,7 @@ const char kEph5[] =
     "i0": 0.3056, "crc": 210.3, "omega": 0.7413, "omegadot": -2.6e-9, "idot": 1.3e-11})";
 const char kEph12[] =
     R"({"iodc": 301, "iode": 45, "toc": 352800, "toe": 352800, "af0": -3.5e-5, "af1": 1.1e-11, "af2": 0,
-    "tgd": 4.6e-9, "ura": 0, "health": 0, "l2code": 2, "crs": 12.25, "deltan": 4.2e-9, "m0": -0.8,
+    "tgd": 4.6e-9, "ura": 0, "health": 0, "l2code": 2, "crs": 12.25, "deltan": 3.2e-9, "m0": -0.8,
     "cuc": 1.6e-6, "e": 0.004, "cus": -4.1e-6, "sqrta": 5153.8, "cic": -2.2e-8, "omega0": 0.45, "cis": 7.1e-8,
     "i0": 0.31, "crc": 180.0, "omega": -0.25, "omegadot": -2.5e-9, "idot": -4.0e-11})";
 const char kEph67[] =
@@ -58,7 +58,7 @@ u32 Upright(u32 word, u32 previous) { return (previous & 1) ? (~word & 0x3FFFFFF
 
 struct Receiver {
     explicit Receiver(const std::vector<u32>& svs) : aid(&pe) {
-        for (u32 sv : svs) fm[sv] = std::make_unique<ZrMeFrameMgr>((u8)sv, &aid, nullptr, nullptr, false);
+        for (u32 sv : svs) fm[sv].emplace((u8)sv, &aid, nullptr, nullptr, false);
     }
     void Feed(const std::vector<Report>& reports) {
         for (auto& r : reports)
@@ -66,7 +66,7 @@ struct Receiver {
     }
     PeRecorder pe;
     ZrMeFrameAidMgr aid;
-    std::map<u32, std::unique_ptr<ZrMeFrameMgr>> fm;
+    std::map<u32, std::optional<ZrMeFrameMgr>> fm;  // engine objects are never deleted
 };
 
 // Every complete subframe of the stream, keyed by (sv, tow), with its upright words.
@@ -151,7 +151,7 @@ TEST_F(ZrMeFrameMgrTest, BitErrorsFailParityAndTheWordIsMarked) {
     bool seen = false;
     for (auto& sf : rx.pe.subframes) {
         auto& e = expected.at({5, sf.m_ulTowSec / 6});
-        bool damaged = sf.m_ulTowSec / 6 == 57602;
+        bool damaged = sf.m_ulTowSec / 6 == 57603;
         for (u32 i = 0; i < 10; ++i) {
             if (damaged && (i == 4 || i == 7)) {
                 EXPECT_TRUE(sf.m_aulWords[i] & 0x80000000) << i;
@@ -195,27 +195,27 @@ TEST_F(ZrMeFrameMgrTest, FrameAidTellsAnotherChannelItsBoundary) {
     for (auto& r : order)
         if (r.sv == 5 && r.epoch <= 100000 + 16000) sv5.Update(r.Rpt());
     ASSERT_EQ(sv5.State(), (u32)ZrMeFrameMgr::SYNCED);
-    // SV 12 at a time tag of 17.3 s: its next boundary lies 0.3 s later (21 s into the
-    // stream, TOW 345624 s), so the last one lies 285 bits back and carries TOW 57604.
+    // At a time tag of 17.3 s the last boundary lies 2.3 s (115 bits) back: the subframe
+    // that began 15 s into the stream, whose HOW carries TOW 57604.
     u32 tow = 0;
     s32 bits = 0, tol = 0;
     ASSERT_TRUE(aid.GetAiding(117.3, tow, bits, tol));
     EXPECT_EQ(tow, 57604u);
-    EXPECT_EQ(bits, 285);
+    EXPECT_EQ(bits, 115);
     EXPECT_LT(tol, 3);
     // A channel that sees only its TLM syncs at once from the aid: cut SV 12's reports so
-    // that one ends right behind the TLM of the subframe at stream bit 900.
+    // that one ends right behind the TLM of the subframe at stream bit 1050.
     ZrMeFrameMgr sv12(12, &aid, nullptr, nullptr, false);
     ZrMeFrameMgr alone(12, nullptr, nullptr, nullptr, false);
     for (auto& r : order) {
-        if (r.sv != 12 || r.pair != 'A' || r.epoch > 100000 + 19000 || r.epoch <= 100000 + 17000) continue;
+        if (r.sv != 12 || r.pair != 'A' || r.epoch > 100000 + 22000 || r.epoch <= 100000 + 19000) continue;
         ZrMeChanMeasRpt full = r.Rpt();
-        if (r.epoch != 100000 + 19000) {
+        if (r.epoch != 100000 + 22000) {
             sv12.Update(full);
             alone.Update(full);
             continue;
         }
-        // Bits 900-949: the first 30 are the TLM.
+        // Bits 1050-1099: the first 30 are the TLM.
         ZrMeChanMeasRpt head = full;
         head.m_ucNumBits = 30;
         head.m_ulEpochCnt = full.m_ulEpochCnt - 20 * 20;
@@ -231,19 +231,22 @@ TEST(ZrMeFrameAidMgr, EqualVotesGiveNoAidingUntilOneGains) {
     ZrTestSink sink;
     ZrTestLog log(&sink, 0);
     ZrMeFrameAidMgr aid(nullptr);
-    // A TLM and HOW at boundary phase 1000 ms with TOW 10, then a HOW at phase 4000 ms with
-    // TOW 20: two consistent-with-nothing-else candidates.
+    // A TLM and a HOW at boundary phase 1000 ms with TOW 10.
     aid.FoundTLM(2.0, 50);
     aid.FoundHOW(2.0, 50, 10);
     u32 tow;
     s32 bits, tol;
-    EXPECT_TRUE(aid.GetAiding(2.5, tow, bits, tol));
-    aid.m_aulTlmMs[1] = 4000;
-    aid.m_aulHowMs[1] = 4000;
-    aid.m_aulHowTow[1] = 20;
-    aid.m_acHowVotes[1] = 0;
+    ASSERT_TRUE(aid.GetAiding(2.5, tow, bits, tol));
+    EXPECT_EQ(tow, 10u);
+    EXPECT_EQ(bits, 75);
+    // A second pair at phase 4000 ms with TOW 20 and the same vote: no aiding.
+    u32 t2 = (aid.m_ucTlmIdx + 1) % 3, h2 = (aid.m_ucHowIdx + 1) % 3;
+    aid.m_aulTlmMs[t2] = 4000;
+    aid.m_aulHowMs[h2] = 4000;
+    aid.m_aulHowTow[h2] = 20;
+    aid.m_acHowVotes[h2] = aid.m_acHowVotes[aid.m_ucHowIdx];
     EXPECT_FALSE(aid.GetAiding(2.5, tow, bits, tol));
-    aid.m_acHowVotes[1] = 1;
+    aid.m_acHowVotes[h2]++;
     ASSERT_TRUE(aid.GetAiding(4.5, tow, bits, tol));
     EXPECT_EQ(tow, 20u);
     EXPECT_EQ(bits, 25);
@@ -254,19 +257,22 @@ TEST(ZrMeFrameAidMgr, HowCandidateSurvivesThreeDisagreementsAndYieldsToTheFourth
     ZrTestLog log(&sink, 0);
     ZrMeFrameAidMgr aid(nullptr);
     aid.FoundHOW(7.0, 50, 100);  // boundary 6000
-    EXPECT_EQ(aid.m_aulHowTow[0], 100u);
+    u32 c = aid.m_ucHowIdx;
+    EXPECT_EQ(aid.m_aulHowTow[c], 100u);
+    EXPECT_EQ(aid.m_acHowVotes[c], 0);
     for (s32 k = 1; k <= 3; ++k) {
         aid.FoundHOW(13.0, 50, 555);  // one subframe later, but the wrong TOW
-        EXPECT_EQ(aid.m_acHowVotes[0], -k);
-        EXPECT_EQ(aid.m_aulHowTow[0], 100u);
+        EXPECT_EQ(aid.m_ucHowIdx, c);
+        EXPECT_EQ(aid.m_acHowVotes[c], -k);
+        EXPECT_EQ(aid.m_aulHowTow[c], 100u);
     }
     aid.FoundHOW(13.0, 50, 555);
-    EXPECT_EQ(aid.m_acHowVotes[0], 0);
-    EXPECT_EQ(aid.m_aulHowTow[0], 555u);
-    EXPECT_EQ(aid.m_aulHowMs[0], 12000u);
+    EXPECT_EQ(aid.m_acHowVotes[c], 0);
+    EXPECT_EQ(aid.m_aulHowTow[c], 555u);
+    EXPECT_EQ(aid.m_aulHowMs[c], 12000u);
     // An agreeing HOW a subframe on gains a vote.
     aid.FoundHOW(19.0, 50, 556);
-    EXPECT_EQ(aid.m_acHowVotes[0], 1);
+    EXPECT_EQ(aid.m_acHowVotes[c], 1);
 }
 
 TEST(ZrMeFrameAidMgr, EarlyTimeTagWrapsByOneSubframe) {
@@ -274,7 +280,7 @@ TEST(ZrMeFrameAidMgr, EarlyTimeTagWrapsByOneSubframe) {
     ZrTestLog log(&sink, 0);
     ZrMeFrameAidMgr aid(nullptr);
     aid.FoundTLM(0.5, 40);  // 800 ms of bits behind a tag of 500 ms
-    EXPECT_EQ(aid.m_aulTlmMs[0], 500u + 6000 - 800);
+    EXPECT_EQ(aid.m_aulTlmMs[aid.m_ucTlmIdx], 500u + 6000 - 800);
     EXPECT_EQ(aid.WrapTow(100800), 0u);
     EXPECT_EQ(aid.WrapTow(-1), 100799u);
     EXPECT_EQ(aid.MsToBits(21), 2u);
@@ -304,31 +310,32 @@ TEST_F(ZrMeFrameMgrTest, WordChecks) {
 }
 
 TEST_F(ZrMeFrameMgrTest, RtklibDecodesTheHandedOnSubframesIntoTheGeneratorsEphemeris) {
-    NavRun run = navbits::Generate(Scenario(345603, 36));
+    NavRun run = navbits::Generate(Scenario(345603, 66));
     Receiver rx({5, 12, 67});
     rx.Feed(InOrder(run));
     for (u32 sv : {5u, 12u, 67u}) {
         rtk_eph_t eph;
         memset(&eph, 0, sizeof eph);
-        static u8 alm[64 * 512];
-        double ion[8] = {0}, utc[8] = {0};
-        int leaps = 0;
-        u32 ids = 0;
+        // Subframes 1, 2 and 3 of one frame, 30 bytes of data bits each.
+        u8 buf[150] = {0};
+        u32 have = 0;
         for (auto& sf : rx.pe.subframes) {
-            if (sf.m_usSvId != sv || sf.m_ucSubframeId > 3) continue;
-            u8 buf[30];
+            if (sf.m_usSvId != sv) continue;
+            if (sf.m_ucSubframeId == 1) have = 0;
+            if (sf.m_ucSubframeId > 3 || have != (1u << sf.m_ucSubframeId) - 2) continue;
+            u8* p = buf + 30 * (sf.m_ucSubframeId - 1);
             for (u32 i = 0; i < 10; ++i) {
                 ASSERT_FALSE(sf.m_aulWords[i] & 0xC0000000);
                 u32 d = sf.m_aulWords[i] >> 6;
-                buf[3 * i] = (u8)(d >> 16);
-                buf[3 * i + 1] = (u8)(d >> 8);
-                buf[3 * i + 2] = (u8)d;
+                p[3 * i] = (u8)(d >> 16);
+                p[3 * i + 1] = (u8)(d >> 8);
+                p[3 * i + 2] = (u8)d;
             }
-            int id = decode_frame(buf, &eph, alm, ion, utc, &leaps);
-            EXPECT_EQ(id, sf.m_ucSubframeId);
-            ids |= 1u << id;
+            have |= 1u << sf.m_ucSubframeId;
+            if (have == 0xE) break;
         }
-        ASSERT_EQ(ids, 0xEu) << "sv " << sv;
+        ASSERT_EQ(have, 0xEu) << "sv " << sv;
+        EXPECT_NE(decode_frame(buf, &eph, nullptr, nullptr, nullptr), 0);
         std::map<std::string, double> t;
         for (auto& l : run.Truth("GEPH", sv)) t[l[2]] = std::stod(l[3]);
         const double pi = 3.1415926535898;  // the interface document's value

@@ -4,9 +4,9 @@
 #include "rtklib_oracle.h"
 
 extern "C" {
-// Subframe of ten 24-bit data words (30 bytes, parity removed); the id decoded, 0 on error.
-// The trailing pointer is accepted by library versions that take a leap-second out value.
-int decode_frame(const unsigned char* buff, rtk_eph_t* eph, void* alm, double* ion, double* utc, int* leaps);
+// Subframes 1-5, each ten 24-bit data words (30 bytes, parity removed), back to back; the
+// ephemeris from subframes 1-3 (non-zero when decoded), the rest when asked.
+int decode_frame(const unsigned char* buff, rtk_eph_t* eph, void* alm, double* ion, double* utc);
 // GLONASS string of 85 bits (11 bytes, bit 85 first): Hamming check.
 int test_glostr(const unsigned char* buff);
 unsigned int rtk_crc24q(const unsigned char* buff, int len);
