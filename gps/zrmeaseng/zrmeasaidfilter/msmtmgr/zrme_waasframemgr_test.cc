@@ -101,7 +101,8 @@ TEST_F(ZrMeWaasTest, CodedSymbolsGiveEveryMessageOnce) {
         EXPECT_EQ(f.m_usSvId, 33);
         EXPECT_TRUE(RtklibCrcPasses(f));
         std::vector<u8> m(f.m_aucBits, f.m_aucBits + 32);
-        u32 at = 0;
+        // Messages repeat every 12 (four kinds, three preambles): look on from the last one.
+        u32 at = k ? previous + 1 : 0;
         while (at < truth.size() && truth[at] != m) ++at;
         ASSERT_LT(at, truth.size()) << "frame " << k << " is no message of the truth";
         if (k) EXPECT_EQ(at, previous + 1);
