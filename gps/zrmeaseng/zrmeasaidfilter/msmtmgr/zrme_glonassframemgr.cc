@@ -206,7 +206,8 @@ void ZrMeGlonassFrameMgr::Deliver(const u32 dec[3], const ZrMeChanMeasRpt& a, co
         // Past the end of the third hour the time of day is not trusted any more.
         if (t < 10799000 || d.m_ulSyncTodMs > 10799000) {
             s.m_usTimeValid |= 1;
-            s.m_ulTodMs = t;
+            // A time of day, so it wraps at the end of the day.
+            s.m_ulTodMs = t % 86400000;
         } else {
             d.m_bTmKnown = 0;
         }
@@ -268,6 +269,8 @@ void ZrMeGlonassFrameMgr::SearchManCoded(const ZrMeChanMeasRpt& a, const ZrMeCha
         if (!d.m_bTmKnown) {
             d.m_bTmKnown = 1;
             d.m_ulSyncEpCnt = a.m_ulEpochCnt - 10 * (unread[0] + 2);
+            // The time of day was kept for the old string start: it waits for string 1 now.
+            d.m_bTodKnown = 0;
         }
         // The 200 symbols that end with the time mark, of each stream that holds them.
         u32 cand[4][3];

@@ -245,6 +245,33 @@ TEST_F(ZrMeGlonassTest, WipeoffPatternFollowsTheStringTiming) {
     EXPECT_EQ(w.m_bKnown, 0);
 }
 
+TEST_F(ZrMeGlonassTest, TimeOfDayAcrossTheThirdHourAndTheEndOfTheDay) {
+    NavRun run = navbits::Generate(Scenario(40));
+    struct Case {
+        u32 syncTod;
+        bool valid;
+    } cases[] = {{10798000, false}, {10800000, true}, {86399000, true}};
+    for (auto& c : cases) {
+        PeRecorder pe;
+        ZrMeGlonassFrameMgr fm(60, &pe);
+        Feed(fm, run.reports, 60, 0, 100000 + 20000);
+        ZrMeGlnsSearchData& d = fm.GetSearchData();
+        ASSERT_EQ(d.m_bTodKnown, 1);
+        d.m_ulSyncTodMs = c.syncTod;
+        size_t before = pe.strings.size();
+        Feed(fm, run.reports, 60, 100000 + 20001);
+        ASSERT_GT(pe.strings.size(), before + 5);
+        for (size_t k = before; k < pe.strings.size(); ++k) {
+            const ZrMeGlnsString& s = pe.strings[k];
+            // String 1 brings the time of day afresh.
+            if (((s.m_aulWords[0] >> 27) & 0xF) == 1) break;
+            EXPECT_EQ(s.m_usTimeValid & 1, c.valid ? 1 : 0) << c.syncTod;
+            EXPECT_LT(s.m_ulTodMs, 86400000u);
+            if (c.syncTod == 86399000) EXPECT_LT(s.m_ulTodMs, 60000u);
+        }
+    }
+}
+
 TEST(ZrMeGlonassDeath, ReportOfAnotherSatelliteIsFatal) {
     ZrMeGlonassFrameMgr fm(60, nullptr);
     ZrMeChanMeasRpt a, b;
