@@ -177,7 +177,8 @@ void ZrMeChanMeasRpt::CheckTransitions() const {
     if (n > ZRME_RPT_WORDS * 32) n = ZRME_RPT_WORDS * 32;
     u32 t = 0;
     for (u32 i = 0; i + 1 < n; ++i) t += zrme_rpt_bit(m_aulBits, i) ^ zrme_rpt_bit(m_aulBits, i + 1);
-    if (t > 5 && t >= n / 16) return;
+    // Enough transitions: more than five and at least one in sixteen bits.
+    if (t > 5 && t * 16 >= n) return;
     u32 code = t > 5 ? 7 : t >= 4 ? 6 : t >= 2 ? 5 : 4;
     if (!zrutl_log_enabled(code)) return;
     char f = m_otFlags.IsMember(ZRME_RPT_A) ? 'F' : 'P';

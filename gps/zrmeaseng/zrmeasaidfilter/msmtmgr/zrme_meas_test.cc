@@ -160,9 +160,9 @@ TEST_F(ZrMeMeasTest, FewTransitionsAreReported) {
         {5, 24, 0, 0, 0, -1},                           // too few bits to judge
         {5, 50, 0xAAAAAAAA, 0xAAAAAAAA, 0, -1},         // 49 transitions
         {5, 50, 0, 0, 0, 4},                            // none
-        {5, 50, 0xF0000000, 0, 0, 5},                   // two
-        {5, 50, 0xF0F00000, 0, 0, 6},                   // four
-        {60, 100, 0xFF00FF00, 0, 0, 7},                 // six, fewer than 100/16
+        {5, 50, 0x0F000000, 0, 0, 5},                   // two
+        {5, 50, 0x0F0F0000, 0, 0, 6},                   // four
+        {60, 100, 0x0F0F0F00, 0, 0, 7},                 // six, fewer than one in 16
         {60, 100, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 4},
         {40, 250, 0, 0, 0, -1},                         // SBAS is not checked
     };
