@@ -169,7 +169,7 @@ ZrMeSigAid& ZrMeSigAid::operator=(const ZrMeSigAid& o) {
 
 void ZrMeSigAid::Log(u32 code) const {
     if (!zrutl_log_enabled(code)) return;
-    u32 n = m_usNumSvs < ZRME_SIG_AID_MAX ? m_usNumSvs : ZRME_SIG_AID_MAX;
+    u32 n = m_usNumSvs < ZRME_SIG_AID_MAX ? m_usNumSvs : (u32)ZRME_SIG_AID_MAX;
     zrutl_log->Printf(code, "SIGAID:");
     for (u32 i = 0; i < n; ++i) zrutl_log->Printf(code, "%02d ", (int)m_aotEntries[i].m_usSvId);
     zrutl_log->Printf(code, "\n");
@@ -186,7 +186,7 @@ void ZrMeSigAid::WriteSlog() const {
     if (!zrutl_slog_is_enabled(nullptr)) return;
     static ZrUtlSlogCodec r;
     r.Init(ZRME_SLOG_SIG_AID, 2);
-    u32 n = m_usNumSvs < ZRME_SIG_AID_MAX ? m_usNumSvs : ZRME_SIG_AID_MAX;
+    u32 n = m_usNumSvs < ZRME_SIG_AID_MAX ? m_usNumSvs : (u32)ZRME_SIG_AID_MAX;
     zrutl_slog_write_s8(&r, (s8)(u8)m_usNumSvs);
     for (u32 i = 0; i < n; ++i) {
         zrutl_slog_write_u16(&r, m_aotEntries[i].m_usFlags);

@@ -100,7 +100,9 @@ void ExpectStrings(const PeRecorder& pe, const std::vector<Truth>& truth, u32 sv
         EXPECT_EQ(got[k]->m_cFcn, (s8)(sv - 59));
         todKnown = todKnown || want[k]->number == 1;
         EXPECT_EQ(got[k]->m_usTimeValid & 1, todKnown ? 1 : 0) << k;
-        if (todKnown) EXPECT_EQ(got[k]->m_ulTodMs, want[k]->todMs) << k;
+        if (todKnown) {
+            EXPECT_EQ(got[k]->m_ulTodMs, want[k]->todMs) << k;
+        }
     }
 }
 
@@ -176,7 +178,9 @@ TEST_F(ZrMeGlonassTest, WipedOffBitsAfterTheTimingIsKnown) {
         }
         ASSERT_NE(t, nullptr) << k;
         todKnown = todKnown || t->number == 1;
-        if (todKnown) EXPECT_EQ(s.m_ulTodMs, t->todMs);
+        if (todKnown) {
+            EXPECT_EQ(s.m_ulTodMs, t->todMs);
+        }
     }
     EXPECT_TRUE(todKnown);
 }
@@ -267,7 +271,9 @@ TEST_F(ZrMeGlonassTest, TimeOfDayAcrossTheThirdHourAndTheEndOfTheDay) {
             if (((s.m_aulWords[0] >> 27) & 0xF) == 1) break;
             EXPECT_EQ(s.m_usTimeValid & 1, c.valid ? 1 : 0) << c.syncTod;
             EXPECT_LT(s.m_ulTodMs, 86400000u);
-            if (c.syncTod == 86399000) EXPECT_LT(s.m_ulTodMs, 60000u);
+            if (c.syncTod == 86399000) {
+                EXPECT_LT(s.m_ulTodMs, 60000u);
+            }
         }
     }
 }

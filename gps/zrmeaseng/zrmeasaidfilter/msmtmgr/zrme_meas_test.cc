@@ -184,7 +184,9 @@ TEST_F(ZrMeMeasTest, FewTransitionsAreReported) {
             std::string all = sink.All();
             bool want = c.code == k;
             EXPECT_EQ(all.find("LowTransitionCount sv") != std::string::npos, want) << (int)c.bits << " " << k;
-            if (want) EXPECT_NE(all.find("FLL.d OK"), std::string::npos);
+            if (want) {
+                EXPECT_NE(all.find("FLL.d OK"), std::string::npos);
+            }
         }
     }
 }

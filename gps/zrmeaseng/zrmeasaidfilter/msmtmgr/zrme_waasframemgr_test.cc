@@ -105,7 +105,9 @@ TEST_F(ZrMeWaasTest, CodedSymbolsGiveEveryMessageOnce) {
         u32 at = k ? previous + 1 : 0;
         while (at < truth.size() && truth[at] != m) ++at;
         ASSERT_LT(at, truth.size()) << "frame " << k << " is no message of the truth";
-        if (k) EXPECT_EQ(at, previous + 1);
+        if (k) {
+            EXPECT_EQ(at, previous + 1);
+        }
         previous = at;
         EXPECT_EQ(f.m_ucMsgType, (u8)(m[1] >> 2));
     }

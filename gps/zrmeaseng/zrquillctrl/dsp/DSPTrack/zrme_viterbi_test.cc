@@ -42,7 +42,9 @@ TEST(ZrMeViterbi, ErrorFreeStreamDecodesWithTheFixedDelay) {
         EXPECT_EQ(errors, 0u) << call;
         for (size_t k = 0; k < 250; ++k) {
             long src = (long)(call * 250 + k) - ZRME_VITERBI_DELAY;
-            if (src >= 0) ASSERT_EQ(Bit(w, k), bits[(size_t)src]) << call << " " << k;
+            if (src >= 0) {
+                ASSERT_EQ(Bit(w, k), bits[(size_t)src]) << call << " " << k;
+            }
         }
     }
 }
@@ -62,7 +64,9 @@ TEST(ZrMeViterbi, OneFlippedSymbolCountsOneAndIsCorrected) {
         total += zrme_viterbi_decode_bits(500, w, call == 0, st);
         for (size_t k = 0; k < 250; ++k) {
             long src = (long)(call * 250 + k) - ZRME_VITERBI_DELAY;
-            if (src >= 0) ASSERT_EQ(Bit(w, k), bits[(size_t)src]);
+            if (src >= 0) {
+                ASSERT_EQ(Bit(w, k), bits[(size_t)src]);
+            }
         }
     }
     EXPECT_EQ(total, 1u);
@@ -83,7 +87,9 @@ TEST(ZrMeViterbi, CallsOfAnyEvenLengthJoinUp) {
         EXPECT_EQ(zrme_viterbi_decode_bits((u32)n, w, at == 0, st), 0u);
         for (size_t k = 0; k < n / 2; ++k, ++out) {
             long src = (long)out - ZRME_VITERBI_DELAY;
-            if (src >= 0) ASSERT_EQ(Bit(w, k), bits[(size_t)src]) << n;
+            if (src >= 0) {
+                ASSERT_EQ(Bit(w, k), bits[(size_t)src]) << n;
+            }
         }
         at += n;
     }
