@@ -63,23 +63,23 @@ void BM_EngineViterbi(benchmark::State& state) {
     const Stream& s = TheStream();
     for (auto _ : state) benchmark::DoNotOptimize(DecodeEngine(s));
     state.SetItemsProcessed((int64_t)state.iterations() * (int64_t)s.symbols.size());
-    state.counters["symbols_per_s"] =
-        benchmark::Counter((double)state.iterations() * (double)s.symbols.size(), benchmark::Counter::kIsRate);
+    state.counters["symbols_per_s"] = benchmark::Counter(
+        (double)state.iterations() * (double)s.symbols.size(), benchmark::Counter::kIsRate);
 }
 
 void BM_ReferenceViterbi(benchmark::State& state) {
     const Stream& s = TheStream();
     for (auto _ : state) benchmark::DoNotOptimize(DecodeReference(s));
     state.SetItemsProcessed((int64_t)state.iterations() * (int64_t)s.symbols.size());
-    state.counters["symbols_per_s"] =
-        benchmark::Counter((double)state.iterations() * (double)s.symbols.size(), benchmark::Counter::kIsRate);
+    state.counters["symbols_per_s"] = benchmark::Counter(
+        (double)state.iterations() * (double)s.symbols.size(), benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(BM_EngineViterbi)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReferenceViterbi)->Unit(benchmark::kMillisecond);
 
 class RateReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (auto& r : runs) {
             auto it = r.counters.find("symbols_per_s");

@@ -7,7 +7,7 @@
 #include "zrutl_set.h"
 
 class ZrMeAidListener : public ZrUtlPatchBase {
-public:
+  public:
     virtual void ClockEvents(u32 kind, const ZrUtlSet96& events) = 0;
     virtual void UserDynamicsChange(u32 value) = 0;
     // One navigation word decoded: whether it passed parity, and how many words.

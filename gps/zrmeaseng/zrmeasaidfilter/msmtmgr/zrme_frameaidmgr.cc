@@ -23,11 +23,17 @@ void ZrMeFrameAidMgr::Reset() {
     ZR_LOG(111, "ZrMeFrameAidMgr::Reset()\n");
 }
 
-void ZrMeFrameAidMgr::SetSearching(bool searching) { m_cSearching = (s8)(m_cSearching + (searching ? 1 : -1)); }
+void ZrMeFrameAidMgr::SetSearching(bool searching) {
+    m_cSearching = (s8)(m_cSearching + (searching ? 1 : -1));
+}
 
-bool ZrMeFrameAidMgr::IsSearching() const { return m_cSearching != 0; }
+bool ZrMeFrameAidMgr::IsSearching() const {
+    return m_cSearching != 0;
+}
 
-u32 ZrMeFrameAidMgr::WrapTow(s64 tow) const { return (u32)(((tow % 100800) + 100800) % 100800); }
+u32 ZrMeFrameAidMgr::WrapTow(s64 tow) const {
+    return (u32)(((tow % 100800) + 100800) % 100800);
+}
 
 u32 ZrMeFrameAidMgr::Phase(double timeSec, u32 bits) const {
     u32 t = (u32)(s64)(timeSec * 1000.0);
@@ -80,8 +86,8 @@ void ZrMeFrameAidMgr::LogAiding(double timeSec) {
     u32 tow = 0;
     s32 bits = 0, tol = 0;
     bool ok = GetAiding(timeSec, tow, bits, tol);
-    ZR_LOG(111, "%s == FrameAidMgr::GetAiding(%g, %lu, %d, %d)\n", ok ? "true" : "false", timeSec, (unsigned long)tow,
-           (int)bits, (int)tol);
+    ZR_LOG(111, "%s == FrameAidMgr::GetAiding(%g, %lu, %d, %d)\n", ok ? "true" : "false", timeSec,
+           (unsigned long)tow, (int)bits, (int)tol);
 }
 
 void ZrMeFrameAidMgr::FoundTLM(double timeSec, u32 bits) {
@@ -103,8 +109,9 @@ void ZrMeFrameAidMgr::FoundTLM(double timeSec, u32 bits) {
         m_ucTlmIdx = (u8)((m_ucTlmIdx + 1) % 3);
     }
     m_aulTlmMs[m_ucTlmIdx] = phase;
-    ZR_LOG(111, "ZrMeFrameAidMgr::FoundTLM %d %lu %lu %lu\n", m_ucTlmIdx, (unsigned long)(m_aulTlmMs[0] % 6000),
-           (unsigned long)(m_aulTlmMs[1] % 6000), (unsigned long)(m_aulTlmMs[2] % 6000));
+    ZR_LOG(111, "ZrMeFrameAidMgr::FoundTLM %d %lu %lu %lu\n", m_ucTlmIdx,
+           (unsigned long)(m_aulTlmMs[0] % 6000), (unsigned long)(m_aulTlmMs[1] % 6000),
+           (unsigned long)(m_aulTlmMs[2] % 6000));
     LogAiding(timeSec);
 }
 

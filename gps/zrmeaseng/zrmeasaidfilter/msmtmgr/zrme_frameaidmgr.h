@@ -14,7 +14,7 @@
 #include "zrutl_patch_base.h"
 
 class ZrMeFrameAidMgr : public ZrUtlPatchBase {
-public:
+  public:
     explicit ZrMeFrameAidMgr(ZrMePeIf* mePeIf);
 
     virtual void Reset();
@@ -43,7 +43,7 @@ public:
     s8 m_acHowVotes[3];
     s8 m_cSearching;
 
-private:
+  private:
     u32 Phase(double timeSec, u32 bits) const;
     void LogAiding(double timeSec);
     ZrMePeIf* m_pMePeIf;

@@ -9,9 +9,15 @@ static void zrme_framemgr_hook(void) {}
 
 static const char kUnit[] = "zrmeaseng/zrmeasaidfilter/msmtmgr/zrme_framemgr";
 
-static u32 zrme_parity32(u32 v) { return (u32)__builtin_parity(v); }
-static u32 zrme_popcount(u32 v) { return (u32)__builtin_popcount(v); }
-static u32 zrme_rpt_bit(const u32* w, u32 i) { return (w[i / 32] >> (31 - i % 32)) & 1; }
+static u32 zrme_parity32(u32 v) {
+    return (u32)__builtin_parity(v);
+}
+static u32 zrme_popcount(u32 v) {
+    return (u32)__builtin_popcount(v);
+}
+static u32 zrme_rpt_bit(const u32* w, u32 i) {
+    return (w[i / 32] >> (31 - i % 32)) & 1;
+}
 
 void ZrMeFrameSrchWin::Append(u32 bit, u32 strong, u32 endEpoch) {
     if (m_usCount == BITS) {
@@ -30,8 +36,8 @@ void ZrMeFrameSrchWin::Append(u32 bit, u32 strong, u32 endEpoch) {
     m_ulEndEpoch = endEpoch;
 }
 
-ZrMeFrameMgr::ZrMeFrameMgr(u8 sv, ZrMeFrameAidMgr* frameAid, const ZrMeTimeAid* timeAid, ZrMeAidListener* werStats,
-                           bool noEpochCheck)
+ZrMeFrameMgr::ZrMeFrameMgr(u8 sv, ZrMeFrameAidMgr* frameAid, const ZrMeTimeAid* timeAid,
+                           ZrMeAidListener* werStats, bool noEpochCheck)
     : m_eState(SYNCED),
       m_pTimeAid(timeAid),
       m_pFrameAid(frameAid),
@@ -83,7 +89,9 @@ bool ZrMeFrameMgr::CheckParity(u32 w) const {
     return true;
 }
 
-bool ZrMeFrameMgr::IsTlm(u32 w) const { return (w >> 22) == 0x8B || ((~w) >> 22) == 0x8B; }
+bool ZrMeFrameMgr::IsTlm(u32 w) const {
+    return (w >> 22) == 0x8B || ((~w) >> 22) == 0x8B;
+}
 
 bool ZrMeFrameMgr::CheckHow(u32 w, u32& tow) const {
     if ((w & 3) == 3) w = ~w;
@@ -111,9 +119,10 @@ void ZrMeFrameMgr::Update(const ZrMeChanMeasRpt& p) {
     if (n > ZRME_RPT_WORDS * 32) n = ZRME_RPT_WORDS * 32;
     if (zrutl_log_enabled(143)) {
         zrutl_log->Printf(143, "ZrMeFrameMgr[I,B,%02d,%c,%c,%3d,%ld] ", m_ucSvId,
-                          p.m_otFlags.IsMember(ZRME_RPT_A) ? 'F' : 'P', p.m_otFlags.IsMember(ZRME_RPT_GOOD) ? 'D' : '?',
-                          (int)n, (long)p.m_ulEpochCnt);
-        for (u32 i = 0; i < (n + 31) / 32; ++i) zrutl_log->Printf(143, "%08lx ", (unsigned long)p.m_aulBits[i]);
+                          p.m_otFlags.IsMember(ZRME_RPT_A) ? 'F' : 'P',
+                          p.m_otFlags.IsMember(ZRME_RPT_GOOD) ? 'D' : '?', (int)n, (long)p.m_ulEpochCnt);
+        for (u32 i = 0; i < (n + 31) / 32; ++i)
+            zrutl_log->Printf(143, "%08lx ", (unsigned long)p.m_aulBits[i]);
         zrutl_log->Printf(143, "\n");
     }
     if (!p.m_otFlags.IsMember(ZRME_RPT_GOOD)) n = 0;
@@ -123,14 +132,16 @@ void ZrMeFrameMgr::Update(const ZrMeChanMeasRpt& p) {
         Synced(p, n);
     if (m_eState == SYNCED && zrutl_log_enabled(143)) {
         zrutl_log->Printf(143, "ZrMeFrameMgr[S,%02d,%ld] ", m_ucSvId, (long)m_ulWordCount);
-        for (u32 i = 0; i < m_ulWordCount; ++i) zrutl_log->Printf(143, "%08lx ", (unsigned long)m_aulWords[i]);
+        for (u32 i = 0; i < m_ulWordCount; ++i)
+            zrutl_log->Printf(143, "%08lx ", (unsigned long)m_aulWords[i]);
         zrutl_log->Printf(143, "\n");
     }
 }
 
 void ZrMeFrameMgr::Search(const ZrMeChanMeasRpt& p, u32 n) {
     if (p.m_otFlags.IsMember(ZRME_RPT_EMPTY)) {
-        ZR_LOG(143, "ZrMeFrameMgr::Search: SvId %hu ZRME_DSPDATABIT_EPOCH_CNT_WILL_RESET -> SetState(SEARCH)\n",
+        ZR_LOG(143,
+               "ZrMeFrameMgr::Search: SvId %hu ZRME_DSPDATABIT_EPOCH_CNT_WILL_RESET -> SetState(SEARCH)\n",
                (unsigned short)m_ucSvId);
         ResetSearch();
         return;
@@ -292,11 +303,14 @@ bool ZrMeFrameMgr::Merge(bool flush) {
             // Wait for the other stream unless it has moved past this word or never came.
             ZrMeFrameWordAsm& o = hasA ? B : A;
             u32 so = hasA ? 1 : 0;
-            bool passed = !m_bSeen[so] || o.m_ucQueued || (o.m_bActive && (s32)(o.m_ulNextBitEpoch - (e + 600)) > 0);
+            bool passed =
+                !m_bSeen[so] || o.m_ucQueued || (o.m_bActive && (s32)(o.m_ulNextBitEpoch - (e + 600)) > 0);
             if (!passed) break;
         }
-        u32 a = hasA ? A.m_aulQValue[0] : 0, a1 = hasA ? A.m_aulQMask1[0] : 0, a2 = hasA ? A.m_aulQMask2[0] : 0;
-        u32 b = hasB ? B.m_aulQValue[0] : 0, b1 = hasB ? B.m_aulQMask1[0] : 0, b2 = hasB ? B.m_aulQMask2[0] : 0;
+        u32 a = hasA ? A.m_aulQValue[0] : 0, a1 = hasA ? A.m_aulQMask1[0] : 0,
+            a2 = hasA ? A.m_aulQMask2[0] : 0;
+        u32 b = hasB ? B.m_aulQValue[0] : 0, b1 = hasB ? B.m_aulQMask1[0] : 0,
+            b2 = hasB ? B.m_aulQMask2[0] : 0;
         if (hasA) zrme_pop(A);
         if (hasB) zrme_pop(B);
         if (!AddBestWord(e, a, a1, a2, b, b1, b2)) return false;
@@ -323,7 +337,8 @@ void ZrMeFrameMgr::Synced(const ZrMeChanMeasRpt& p, u32 n) {
         if (m_eState == SYNCED) Merge(false);
     }
     if (m_eState == SYNCED && p.m_otFlags.IsMember(ZRME_RPT_EMPTY)) {
-        ZR_LOG(143, "ZrMeFrameMgr::Synced: SvId %hu ZRME_DSPDATABIT_EPOCH_CNT_WILL_RESET -> SetState(SEARCH)\n",
+        ZR_LOG(143,
+               "ZrMeFrameMgr::Synced: SvId %hu ZRME_DSPDATABIT_EPOCH_CNT_WILL_RESET -> SetState(SEARCH)\n",
                (unsigned short)m_ucSvId);
         if (Merge(true) && m_ulWordCount) {
             while (m_ulWordCount < 10) m_aulWords[m_ulWordCount++] = ZRME_WORD_NONE;
@@ -372,7 +387,8 @@ bool ZrMeFrameMgr::AddBestWord(u32 e, u32 a, u32 a1, u32 a2, u32 b, u32 b1, u32 
                 else {
                     u32 prev = m_ulWordCount ? m_aulWords[m_ulWordCount - 1] : ZRME_WORD_NONE;
                     bool prevOk = IsValidWord(prev) && CheckParity(prev);
-                    bool eA = CheckWordEnds(a, idx, prev & 3, prevOk), eB = CheckWordEnds(b, idx, prev & 3, prevOk);
+                    bool eA = CheckWordEnds(a, idx, prev & 3, prevOk),
+                         eB = CheckWordEnds(b, idx, prev & 3, prevOk);
                     w = eA == eB ? ZRME_WORD_AMBIG : (eA ? a : b);
                 }
             }
@@ -381,10 +397,10 @@ bool ZrMeFrameMgr::AddBestWord(u32 e, u32 a, u32 a1, u32 a2, u32 b, u32 b1, u32 
         w = b1 == 0xFFFFFFFF ? b : ZRME_WORD_NONE;
     }
     m_aulWords[m_ulWordCount++] = w;
-    ZR_LOG(111, "ZrMeFrameMgr[A,%02d,%ld,%02d,%02d,%c,%c,%ld] %08lx %08lx %08lx %08lx %08lx %08lx %d %d\n", m_ucSvId,
-           (long)m_ulTow, (int)(((m_ulTow + 4) % 5) + 1), (int)idx, pA ? 'P' : 'F', pB ? 'P' : 'F', (long)e,
-           (unsigned long)a, (unsigned long)a1, (unsigned long)a2, (unsigned long)b, (unsigned long)b1,
-           (unsigned long)b2, (int)zrme_popcount(a2), (int)zrme_popcount(b2));
+    ZR_LOG(111, "ZrMeFrameMgr[A,%02d,%ld,%02d,%02d,%c,%c,%ld] %08lx %08lx %08lx %08lx %08lx %08lx %d %d\n",
+           m_ucSvId, (long)m_ulTow, (int)(((m_ulTow + 4) % 5) + 1), (int)idx, pA ? 'P' : 'F', pB ? 'P' : 'F',
+           (long)e, (unsigned long)a, (unsigned long)a1, (unsigned long)a2, (unsigned long)b,
+           (unsigned long)b1, (unsigned long)b2, (int)zrme_popcount(a2), (int)zrme_popcount(b2));
     bool gps = zrme_is_gps(m_ucSvId);
     u32 bitsToEnd = (u32)(s32)(m_ulCurEnd - m_ulSubframeStart) / 20;
     if (idx == 0 && gps && m_pFrameAid && IsValidWord(w) && CheckParity(w) && IsTlm(w) && bitsToEnd < 300)
@@ -516,7 +532,8 @@ bool ZrMeFrameMgr::SendSubFrame() {
         LogSubFrame(sf);
     }
     if (zrutl_log_enabled(111)) {
-        zrutl_log->Printf(111, "ZrMeFrameMgr[O,%02d,%d,%ld] ", m_ucSvId, (int)(((m_ulTow + 4) % 5) + 1), (long)m_ulTow);
+        zrutl_log->Printf(111, "ZrMeFrameMgr[O,%02d,%d,%ld] ", m_ucSvId, (int)(((m_ulTow + 4) % 5) + 1),
+                          (long)m_ulTow);
         for (u32 w : out) zrutl_log->Printf(111, "%08lx ", (unsigned long)w);
         zrutl_log->Printf(111, "\n");
     }
@@ -544,9 +561,9 @@ u32 ZrMeFrameMgr::GetTowMeas(ZrMeTowMeas& out) {
         u32 u = (u32)(d < 0 ? -d : d);
         ZR_LOG(111, "ulTimeNotConfirmedS %u ( %u - %d ) \n", u, m_ulTowMs / 1000, (int)m_dFirstSyncSec);
         if (m_ulLastConfirmedEpoch != 0xFFFFFFFF && !m_bConfirmCounted &&
-            (u32)((s32)(m_ulLastConfirmedEpoch - m_ulSubframeStart) < 0 ? m_ulSubframeStart - m_ulLastConfirmedEpoch
-                                                                         : m_ulLastConfirmedEpoch - m_ulSubframeStart) <=
-                6000) {
+            (u32)((s32)(m_ulLastConfirmedEpoch - m_ulSubframeStart) < 0
+                      ? m_ulSubframeStart - m_ulLastConfirmedEpoch
+                      : m_ulLastConfirmedEpoch - m_ulSubframeStart) <= 6000) {
             ++m_ucHowConfirms;
             m_bConfirmCounted = true;
         }

@@ -84,7 +84,7 @@ struct ZrMeFrameWordAsm {
 };
 
 class ZrMeFrameMgr : public ZrUtlPatchBase {
-public:
+  public:
     ZrMeFrameMgr(u8 sv, ZrMeFrameAidMgr* frameAid, const ZrMeTimeAid* timeAid, ZrMeAidListener* werStats,
                  bool noEpochCheck);
 
@@ -108,7 +108,7 @@ public:
 
     enum { SEARCH = 0, SYNCED = 1 };
 
-private:
+  private:
     void Search(const ZrMeChanMeasRpt& p, u32 bits);
     void Synced(const ZrMeChanMeasRpt& p, u32 bits);
     void DeclareSync(const ZrMeChanMeasRpt& p, u32 start, u32 tow);

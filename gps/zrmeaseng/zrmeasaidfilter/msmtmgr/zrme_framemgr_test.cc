@@ -15,9 +15,9 @@
 
 namespace {
 
+using navbits::NavRun;
 using navbits::PeRecorder;
 using navbits::Report;
-using navbits::NavRun;
 
 const char kEph5[] =
     R"({"iodc": 45, "iode": 45, "toc": 352800, "toe": 352800, "af0": 1.2345e-4, "af1": -3.2e-12, "af2": 0,
@@ -36,10 +36,11 @@ const char kEph67[] =
     "omega": -0.45, "omegadot": -1.0e-9, "idot": 0})";
 
 std::string Scenario(u32 tow, u32 duration) {
-    return std::string(R"({"time": {"week": 1600, "tow": )") + std::to_string(tow) +
-           R"(}, "duration": )" + std::to_string(duration) + R"(, "epoch_base": 100000, "gps": [
-        {"sv": 5, "ephemeris": )" + kEph5 + R"(}, {"sv": 12, "ephemeris": )" + kEph12 +
-           R"(}, {"sv": 67, "ephemeris": )" + kEph67 + "}]}";
+    return std::string(R"({"time": {"week": 1600, "tow": )") + std::to_string(tow) + R"(}, "duration": )" +
+           std::to_string(duration) + R"(, "epoch_base": 100000, "gps": [
+        {"sv": 5, "ephemeris": )" +
+           kEph5 + R"(}, {"sv": 12, "ephemeris": )" + kEph12 + R"(}, {"sv": 67, "ephemeris": )" + kEph67 +
+           "}]}";
 }
 
 // Reports in time order, report A before B, as the measurement manager hands them on.
@@ -54,7 +55,9 @@ std::vector<Report> InOrder(const NavRun& run) {
 }
 
 // The transmitted word as the frame manager hands it on: upright, 30 bits.
-u32 Upright(u32 word, u32 previous) { return (previous & 1) ? (~word & 0x3FFFFFFF) : word; }
+u32 Upright(u32 word, u32 previous) {
+    return (previous & 1) ? (~word & 0x3FFFFFFF) : word;
+}
 
 struct Receiver {
     explicit Receiver(const std::vector<u32>& svs) : aid(&pe) {
@@ -93,7 +96,7 @@ std::map<std::pair<u32, u32>, Expected> Complete(const NavRun& run, u32 sv, u32 
 }
 
 class ZrMeFrameMgrTest : public ::testing::Test {
-protected:
+  protected:
     ZrMeFrameMgrTest() : log(&sink, 0) {}
     ZrTestSink sink;
     ZrTestLog log;
@@ -137,7 +140,8 @@ TEST_F(ZrMeFrameMgrTest, InvertedStreamGivesTheSameSubframes) {
     for (size_t k = 0; k < a.pe.subframes.size(); ++k) {
         EXPECT_EQ(a.pe.subframes[k].m_usSvId, b.pe.subframes[k].m_usSvId);
         EXPECT_EQ(a.pe.subframes[k].m_ulTowSec, b.pe.subframes[k].m_ulTowSec);
-        for (u32 i = 0; i < 10; ++i) EXPECT_EQ(a.pe.subframes[k].m_aulWords[i], b.pe.subframes[k].m_aulWords[i]);
+        for (u32 i = 0; i < 10; ++i)
+            EXPECT_EQ(a.pe.subframes[k].m_aulWords[i], b.pe.subframes[k].m_aulWords[i]);
     }
 }
 

@@ -31,19 +31,21 @@ struct ZrMeFuzzReports {
         memcpy(raw, m_p, take);
         m_p += take;
         m_n -= take;
-        for (u32 i = 0; i < 8; ++i) r.m_aulBits[i] = (u32)raw[4 * i] << 24 | (u32)raw[4 * i + 1] << 16 | (u32)raw[4 * i + 2] << 8 | raw[4 * i + 3];
+        for (u32 i = 0; i < 8; ++i)
+            r.m_aulBits[i] =
+                (u32)raw[4 * i] << 24 | (u32)raw[4 * i + 1] << 16 | (u32)raw[4 * i + 2] << 8 | raw[4 * i + 3];
         switch ((ctl >> 4) & 3) {
-        case 0:
-            if (ctl & 1 || !m_sameAsA) m_epoch += m_period * bits;
-            break;
-        case 1:
-            break;
-        case 2:
-            m_epoch += 10u * (m_n ? m_p[0] : 1);
-            break;
-        default:
-            m_epoch -= m_period * 50;
-            break;
+            case 0:
+                if (ctl & 1 || !m_sameAsA) m_epoch += m_period * bits;
+                break;
+            case 1:
+                break;
+            case 2:
+                m_epoch += 10u * (m_n ? m_p[0] : 1);
+                break;
+            default:
+                m_epoch -= m_period * 50;
+                break;
         }
         r.m_ulEpochCnt = m_epoch;
         r.m_ulSysCnt = m_epoch;

@@ -18,7 +18,9 @@ const char kTimeMark[] = "111110001101110101000010010110";
 const u32 kMaxHist = 256;
 const u32 kLin = kMaxHist + 100;
 
-u32 get_bit(const u32* w, u32 i) { return (w[i / 32] >> (31 - i % 32)) & 1; }
+u32 get_bit(const u32* w, u32 i) {
+    return (w[i / 32] >> (31 - i % 32)) & 1;
+}
 void put_bit(u32* w, u32 i, u32 v) {
     u32 m = 1u << (31 - i % 32);
     if (v)
@@ -70,7 +72,8 @@ void log_words(u32 code, const char* title, const u32* w, u32 n) {
 
 }  // namespace
 
-ZrMeGlonassFrameMgr::ZrMeGlonassFrameMgr(u8 sv, ZrMePeIf* mePeIf) : m_eState(0), m_ucSvId(sv), m_pMePeIf(mePeIf) {
+ZrMeGlonassFrameMgr::ZrMeGlonassFrameMgr(u8 sv, ZrMePeIf* mePeIf)
+    : m_eState(0), m_ucSvId(sv), m_pMePeIf(mePeIf) {
     CheckPatch(zrme_glonassframemgr_hook);
     SetState(0);
     ZR_LOG(111, "SearchState called from constructor\n");
@@ -100,12 +103,13 @@ bool ZrMeGlonassFrameMgr::CheckParity(const u32 s[3]) const {
         {0xFFFFE000, 0x00000000, 0x00040000}, {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFF000},
     };
     for (auto& m : kMasks)
-        if (__builtin_parity(s[0] & m[0]) ^ __builtin_parity(s[1] & m[1]) ^ __builtin_parity(s[2] & m[2])) return false;
+        if (__builtin_parity(s[0] & m[0]) ^ __builtin_parity(s[1] & m[1]) ^ __builtin_parity(s[2] & m[2]))
+            return false;
     return true;
 }
 
-void ZrMeGlonassFrameMgr::SaveBits(u32* bits, u32* lmag, u32& epCnt, u16& cnt, const u32* rBits, const u32* rLMag,
-                                   u32 rEpCnt, u32 rCnt) {
+void ZrMeGlonassFrameMgr::SaveBits(u32* bits, u32* lmag, u32& epCnt, u16& cnt, const u32* rBits,
+                                   const u32* rLMag, u32 rEpCnt, u32 rCnt) {
     if (rCnt > 100) rCnt = 100;
     if (rEpCnt - 10 * rCnt != epCnt) cnt = 0;
     u32 drop = cnt + rCnt > kMaxHist ? cnt + rCnt - kMaxHist : 0;
@@ -132,19 +136,24 @@ void ZrMeGlonassFrameMgr::Update(const ZrMeChanMeasRpt& a0, const ZrMeChanMeasRp
     if (b.m_ucNumBits > 100) b.m_ucNumBits = 100;
     if (zrutl_log_enabled(111)) {
         char t[64];
-        zrutl_snprintf(t, sizeof t, "GLN[I,%02d,B,F,%ld,%ld] ", m_ucSvId, (long)a.m_ulEpochCnt, (long)a.m_ulSysCnt);
+        zrutl_snprintf(t, sizeof t, "GLN[I,%02d,B,F,%ld,%ld] ", m_ucSvId, (long)a.m_ulEpochCnt,
+                       (long)a.m_ulSysCnt);
         log_words(111, t, a.m_aulBits, (a.m_ucNumBits + 31u) / 32);
-        zrutl_snprintf(t, sizeof t, "GLN[I,%02d,B,P,%ld,%ld] ", m_ucSvId, (long)b.m_ulEpochCnt, (long)b.m_ulSysCnt);
+        zrutl_snprintf(t, sizeof t, "GLN[I,%02d,B,P,%ld,%ld] ", m_ucSvId, (long)b.m_ulEpochCnt,
+                       (long)b.m_ulSysCnt);
         log_words(111, t, b.m_aulBits, (b.m_ucNumBits + 31u) / 32);
-        zrutl_snprintf(t, sizeof t, "GLN[I,%02d,L,F,%ld,%ld] ", m_ucSvId, (long)a.m_ulEpochCnt, (long)a.m_ulSysCnt);
+        zrutl_snprintf(t, sizeof t, "GLN[I,%02d,L,F,%ld,%ld] ", m_ucSvId, (long)a.m_ulEpochCnt,
+                       (long)a.m_ulSysCnt);
         log_words(111, t, a.m_aulBits2, (a.m_ucNumBits + 31u) / 32);
-        zrutl_snprintf(t, sizeof t, "GLN[I,%02d,L,P,%ld,%ld] ", m_ucSvId, (long)b.m_ulEpochCnt, (long)b.m_ulSysCnt);
+        zrutl_snprintf(t, sizeof t, "GLN[I,%02d,L,P,%ld,%ld] ", m_ucSvId, (long)b.m_ulEpochCnt,
+                       (long)b.m_ulSysCnt);
         log_words(111, t, b.m_aulBits2, (b.m_ucNumBits + 31u) / 32);
     }
     if (!a.m_otFlags.IsMember(ZRME_RPT_GOOD)) a.m_ucNumBits = 0;
     if (!b.m_otFlags.IsMember(ZRME_RPT_GOOD)) b.m_ucNumBits = 0;
     if (m_eState == 0) {
-        if (m_otData.m_bTmKnown && a.m_otFlags.IsMember(ZRME_RPT_WIPED) && b.m_otFlags.IsMember(ZRME_RPT_WIPED))
+        if (m_otData.m_bTmKnown && a.m_otFlags.IsMember(ZRME_RPT_WIPED) &&
+            b.m_otFlags.IsMember(ZRME_RPT_WIPED))
             ProcessWipedOff(a, b);
         else
             SearchManCoded(a, b);
@@ -169,8 +178,8 @@ void ZrMeGlonassFrameMgr::Update(const ZrMeChanMeasRpt& a0, const ZrMeChanMeasRp
     }
 }
 
-void ZrMeGlonassFrameMgr::Deliver(const u32 dec[3], const ZrMeChanMeasRpt& a, const ZrMeChanMeasRpt& chosen, u32 e,
-                                  bool wiped) {
+void ZrMeGlonassFrameMgr::Deliver(const u32 dec[3], const ZrMeChanMeasRpt& a, const ZrMeChanMeasRpt& chosen,
+                                  u32 e, bool wiped) {
     ZrMeGlnsSearchData& d = m_otData;
     ZrMeGlnsString s;
     s.m_usSvId = m_ucSvId;
@@ -190,11 +199,12 @@ void ZrMeGlonassFrameMgr::Deliver(const u32 dec[3], const ZrMeChanMeasRpt& a, co
         d.m_ulSyncEpCnt = start;
         d.m_ulSyncTodMs = s.m_ulTodMs;
         if (wiped)
-            ZR_LOG(135,
-                   "Found string1 in wipedoff bits [svid%d,chan%d][systimecnt %lu, systime %lu][endofblk epcnt "
-                   "%lu,Epochs %d]\n",
-                   m_ucSvId, a.m_ucChan, (unsigned long)s.m_usStartSysMs, (unsigned long)s.m_ulTodMs,
-                   (unsigned long)a.m_ulEpochCnt, (int)e);
+            ZR_LOG(
+                135,
+                "Found string1 in wipedoff bits [svid%d,chan%d][systimecnt %lu, systime %lu][endofblk epcnt "
+                "%lu,Epochs %d]\n",
+                m_ucSvId, a.m_ucChan, (unsigned long)s.m_usStartSysMs, (unsigned long)s.m_ulTodMs,
+                (unsigned long)a.m_ulEpochCnt, (int)e);
         else
             ZR_LOG(111,
                    "Found string1 in nonwipedoff bits [svid%d,chan%d][epcnt %lu, systime %lu][endofblk epcnt "
@@ -317,13 +327,14 @@ void ZrMeGlonassFrameMgr::SearchManCoded(const ZrMeChanMeasRpt& a, const ZrMeCha
         if (best >= 0 && count >= 2) Deliver(cand[best], a, a, a.m_ulEpochCnt - candStart[best], false);
         done = true;
     }
-    SaveBits(d.m_aulFllBits, d.m_aulFllLMag, d.m_ulFllEpCnt, d.m_usFllCnt, a.m_aulBits, a.m_aulBits2, a.m_ulEpochCnt,
-             a.m_ucNumBits);
-    SaveBits(d.m_aulPllBits, d.m_aulPllLMag, d.m_ulPllEpCnt, d.m_usPllCnt, b.m_aulBits, b.m_aulBits2, b.m_ulEpochCnt,
-             b.m_ucNumBits);
+    SaveBits(d.m_aulFllBits, d.m_aulFllLMag, d.m_ulFllEpCnt, d.m_usFllCnt, a.m_aulBits, a.m_aulBits2,
+             a.m_ulEpochCnt, a.m_ucNumBits);
+    SaveBits(d.m_aulPllBits, d.m_aulPllLMag, d.m_ulPllEpCnt, d.m_usPllCnt, b.m_aulBits, b.m_aulBits2,
+             b.m_ulEpochCnt, b.m_ucNumBits);
 }
 
-void ZrMeGlonassFrameMgr::SearchWipedOff(const ZrMeChanMeasRpt& r, u32 out[3], u32& elapsedMs, u8& found, bool fll) {
+void ZrMeGlonassFrameMgr::SearchWipedOff(const ZrMeChanMeasRpt& r, u32 out[3], u32& elapsedMs, u8& found,
+                                         bool fll) {
     ZrMeGlnsSearchData& d = m_otData;
     u32* w = fll ? d.m_aulFllStrWin : d.m_aulPllStrWin;
     u32* m = fll ? d.m_aulFllStrValid : d.m_aulPllStrValid;
@@ -356,7 +367,8 @@ void ZrMeGlonassFrameMgr::SearchWipedOff(const ZrMeChanMeasRpt& r, u32 out[3], u
                 for (u32 k = 85; k < 99; ++k) x += get_bit(w, k) ^ get_bit(w, k + 1);
                 sum += (s32)x;
                 cnt += 1;
-                ZR_LOG(135, "TM bits [svid%d,chan%d] %s:[%08lx]", r.m_usSvId, r.m_ucChan, name, (unsigned long)t);
+                ZR_LOG(135, "TM bits [svid%d,chan%d] %s:[%08lx]", r.m_usSvId, r.m_ucChan, name,
+                       (unsigned long)t);
                 ZR_LOG(135, " [%d %d %d %d]\n", (int)x, (int)sum, (int)cnt, (int)(sum / cnt));
                 if (cnt > 4) {
                     if (sum / cnt > 5) {
@@ -430,7 +442,8 @@ void ZrMeGlonassFrameMgr::ProcessWipedOff(const ZrMeChanMeasRpt& a, const ZrMeCh
     if (fp && pp) {
         if (f[0] != p[0] || f[1] != p[1] || (f[2] & ~0x7FFu) != (p[2] & ~0x7FFu)) {
             ZR_LOG(135,
-                   "GLONASS wipedoff bits:FLL and PLL bits do not match after passing parity, do not send bits to "
+                   "GLONASS wipedoff bits:FLL and PLL bits do not match after passing parity, do not send "
+                   "bits to "
                    "PE\n");
             return;
         }
@@ -446,7 +459,8 @@ void ZrMeGlonassFrameMgr::ProcessWipedOff(const ZrMeChanMeasRpt& a, const ZrMeCh
         return;
     }
     ZR_LOG(135, "GLONASS wipedoff bits:diff decoded bits [%08lx %08lx %08lx],string num:%d\n",
-           (unsigned long)chosen[0], (unsigned long)chosen[1], (unsigned long)chosen[2], (int)(chosen[0] >> 28));
+           (unsigned long)chosen[0], (unsigned long)chosen[1], (unsigned long)chosen[2],
+           (int)(chosen[0] >> 28));
     Deliver(chosen, a, *r, e, true);
 }
 

@@ -54,7 +54,7 @@ struct ZrMeGlnsWipeoffBits {
 };
 
 class ZrMeGlonassFrameMgr : public ZrUtlPatchBase {
-public:
+  public:
     ZrMeGlonassFrameMgr(u8 sv, ZrMePeIf* mePeIf);
 
     virtual void Update(const ZrMeChanMeasRpt& a, const ZrMeChanMeasRpt& b);
@@ -67,14 +67,15 @@ public:
     virtual ZrMeGlnsSearchData& GetSearchData();
     virtual ZrMeGlnsSearchData& GetSyncedData();
     virtual bool CheckParity(const u32 string[3]) const;
-    virtual void SaveBits(u32* bits, u32* lmag, u32& epCnt, u16& cnt, const u32* rBits, const u32* rLMag, u32 rEpCnt,
-                          u32 rCnt);
+    virtual void SaveBits(u32* bits, u32* lmag, u32& epCnt, u16& cnt, const u32* rBits, const u32* rLMag,
+                          u32 rEpCnt, u32 rCnt);
     virtual void SearchWipedOff(const ZrMeChanMeasRpt& r, u32 out[3], u32& elapsedMs, u8& found, bool fll);
 
     u32 State() const { return m_eState; }
 
-private:
-    void Deliver(const u32 decoded[3], const ZrMeChanMeasRpt& a, const ZrMeChanMeasRpt& chosen, u32 e, bool wiped);
+  private:
+    void Deliver(const u32 decoded[3], const ZrMeChanMeasRpt& a, const ZrMeChanMeasRpt& chosen, u32 e,
+                 bool wiped);
 
     u32 m_eState;
     ZrMeGlnsSearchData m_otData;

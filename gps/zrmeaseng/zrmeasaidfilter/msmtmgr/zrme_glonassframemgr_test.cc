@@ -19,12 +19,14 @@ std::string Scenario(u32 duration, bool wiped = false) {
     std::string w = wiped ? "true" : "false";
     return std::string(R"({"time": {"week": 1600, "tow": 367200}, "duration": )") + std::to_string(duration) +
            R"(, "epoch_base": 100000, "glonass": [
-      {"sv": 60, "slot": 7, "wiped_off": )" + w + R"(, "immediate": {
+      {"sv": 60, "slot": 7, "wiped_off": )" +
+           w + R"(, "immediate": {
         "tb": 37, "x": 12345.6789, "vx": -1.2345, "ax": 0, "y": -20123.4, "vy": 0.5432, "ay": 1.86e-9,
         "z": 8000.125, "vz": 3.1, "az": -1.86e-9, "gamma": 9.09e-13, "tau": -1.2e-5, "NT": 412, "NA": 412, "M": 1},
        "almanac": [{"slot": 7, "tauA": -1.2e-5, "lambdaA": 0.25, "deltaiA": 0.01, "epsA": 0.001,
                     "omegaA": 0.3, "tlambdaA": 12345.0, "deltaTA": -2655.0, "deltaTdotA": 0.001}]},
-      {"sv": 53, "slot": 3, "wiped_off": )" + w + R"(, "immediate": {
+      {"sv": 53, "slot": 3, "wiped_off": )" +
+           w + R"(, "immediate": {
         "tb": 37, "x": -2345.5, "vx": 2.5, "ax": 0, "y": 15000.25, "vy": -0.75, "ay": 0,
         "z": -19000.0, "vz": 1.25, "az": 0, "gamma": 0, "tau": 3.0e-5, "NT": 412, "NA": 412}}]})";
 }
@@ -72,7 +74,7 @@ void Feed(ZrMeGlonassFrameMgr& fm, const std::vector<Report>& reports, u32 sv, u
 }
 
 class ZrMeGlonassTest : public ::testing::Test {
-protected:
+  protected:
     ZrMeGlonassTest() : log(&sink, 0) {}
     ZrTestSink sink;
     ZrTestLog log;
@@ -84,7 +86,8 @@ void ExpectStrings(const PeRecorder& pe, const std::vector<Truth>& truth, u32 sv
                    s32 skipString = -1) {
     std::vector<const Truth*> want;
     for (auto& t : truth)
-        if (t.symbol >= 0 && (u32)t.symbol + 202 * 10 / per <= symbols && t.symbol != skipString) want.push_back(&t);
+        if (t.symbol >= 0 && (u32)t.symbol + 202 * 10 / per <= symbols && t.symbol != skipString)
+            want.push_back(&t);
     std::vector<const ZrMeGlnsString*> got;
     for (auto& s : pe.strings)
         if (s.m_usSvId == sv) got.push_back(&s);
@@ -135,8 +138,8 @@ TEST_F(ZrMeGlonassTest, OneDamagedSymbolIsOutvotedAndADamagedBitIsRefused) {
     Feed(fa, one.reports, 60);
     ExpectStrings(a, truth, 60, 2000, 10);
     // Both symbols of one bit: that string fails its check everywhere and is refused.
-    NavRun two = navbits::Generate(Scenario(20), "--fault flip:60:" + std::to_string(s0) + "," +
-                                                     std::to_string(s0 + 1));
+    NavRun two = navbits::Generate(Scenario(20),
+                                   "--fault flip:60:" + std::to_string(s0) + "," + std::to_string(s0 + 1));
     PeRecorder b;
     ZrMeGlonassFrameMgr fb(60, &b);
     Feed(fb, two.reports, 60);
@@ -174,7 +177,8 @@ TEST_F(ZrMeGlonassTest, WipedOffBitsAfterTheTimingIsKnown) {
         for (auto& x : truth) {
             u32 w[3];
             RecordWords(x.bits, w);
-            if (w[0] == s.m_aulWords[0] && w[1] == s.m_aulWords[1] && (w[2] & ~0x7FFu) == s.m_aulWords[2]) t = &x;
+            if (w[0] == s.m_aulWords[0] && w[1] == s.m_aulWords[1] && (w[2] & ~0x7FFu) == s.m_aulWords[2])
+                t = &x;
         }
         ASSERT_NE(t, nullptr) << k;
         todKnown = todKnown || t->number == 1;
@@ -198,9 +202,9 @@ TEST_F(ZrMeGlonassTest, HammingCheckAgreesWithRtklib) {
         std::vector<u32> flips;
         bool ours, rtklib;
     } cases[] = {
-        {{}, true, true},           {{40}, false, false},      {{9}, false, false},
-        {{40, 41}, false, false},   {{12, 70, 33}, false, false}, {{84}, false, false},
-        {{8}, false, false},        {{1}, false, true},        {{3}, false, true},
+        {{}, true, true},         {{40}, false, false},         {{9}, false, false},
+        {{40, 41}, false, false}, {{12, 70, 33}, false, false}, {{84}, false, false},
+        {{8}, false, false},      {{1}, false, true},           {{3}, false, true},
     };
     for (auto& t : truth) {
         for (auto& c : cases) {

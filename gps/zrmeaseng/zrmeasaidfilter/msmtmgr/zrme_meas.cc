@@ -14,7 +14,11 @@ ZrMeDspMeas::ZrMeDspMeas(u8 sv)
 }
 
 ZrMeDspMeas::ZrMeDspMeas(const ZrMeDspMeas& o)
-    : m_ulGoodEpochCnt(0), m_ulGoodEpochAux(0), m_dGoodTimeSec(0), m_dGoodDoppler(0), m_dGoodDopplerUnc(0),
+    : m_ulGoodEpochCnt(0),
+      m_ulGoodEpochAux(0),
+      m_dGoodTimeSec(0),
+      m_dGoodDoppler(0),
+      m_dGoodDopplerUnc(0),
       m_bGoodValid(0) {
     CopyMeasurement(o);
 }
@@ -103,17 +107,17 @@ void ZrMeDspMeas::Log(const char* tag) const {
     const char* data = "nbq";
     if (f.IsMember(ZRME_DSP_BL)) data = f.IsMember(ZRME_DSP_NAV) ? "NAV" : "DCD";
     double dopUnc = m_dDopplerUnc == DBL_MAX ? 10000.0 : m_dDopplerUnc * 1e9;
-    zrutl_log->Printf(79,
-                      "<iDbgDsp(sv%i,ch%i)><%s> <SS=%i> <PKlms=%.9f, POns=%f> <DOP(ppb)=%f,err=%f> "
-                      "<CPH(m)=%f,err=%f> <EP=%lu> <%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s>\n",
-                      m_ucSvId, m_ucChan, tag, (int)m_fSs, (m_dTimeSec + m_fCodeOffsetSec) * 1000.0,
-                      m_fCodeOffsetSec * 1e9, m_dDoppler * 1e9, dopUnc, m_dCarrPhaseM, (double)m_fCarrPhaseUncM,
-                      (unsigned long)m_ulEpochCnt, zrme_flag_word(f, ZRME_DSP_SS, "SS", "ss"),
-                      zrme_flag_word(f, ZRME_DSP_TMT, "TMT", "tmt"), zrme_flag_word(f, ZRME_DSP_PK, "PK", "pk"),
-                      zrme_flag_word(f, ZRME_DSP_DOP, "DOP", "dop"), zrme_flag_word(f, ZRME_DSP_CP, "CP", "cp"),
-                      zrme_flag_word(f, ZRME_DSP_EP, "EP", "ep"), zrme_flag_word(f, ZRME_DSP_BM, "BM", "bm"),
-                      zrme_flag_word(f, ZRME_DSP_BL, "BL", "bl"), data, zrme_flag_word(f, ZRME_DSP_DUP, "DUP", "dup"),
-                      zrme_flag_word(f, ZRME_DSP_XCORR, "XCORR", "xcorr"));
+    zrutl_log->Printf(
+        79,
+        "<iDbgDsp(sv%i,ch%i)><%s> <SS=%i> <PKlms=%.9f, POns=%f> <DOP(ppb)=%f,err=%f> "
+        "<CPH(m)=%f,err=%f> <EP=%lu> <%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s>\n",
+        m_ucSvId, m_ucChan, tag, (int)m_fSs, (m_dTimeSec + m_fCodeOffsetSec) * 1000.0, m_fCodeOffsetSec * 1e9,
+        m_dDoppler * 1e9, dopUnc, m_dCarrPhaseM, (double)m_fCarrPhaseUncM, (unsigned long)m_ulEpochCnt,
+        zrme_flag_word(f, ZRME_DSP_SS, "SS", "ss"), zrme_flag_word(f, ZRME_DSP_TMT, "TMT", "tmt"),
+        zrme_flag_word(f, ZRME_DSP_PK, "PK", "pk"), zrme_flag_word(f, ZRME_DSP_DOP, "DOP", "dop"),
+        zrme_flag_word(f, ZRME_DSP_CP, "CP", "cp"), zrme_flag_word(f, ZRME_DSP_EP, "EP", "ep"),
+        zrme_flag_word(f, ZRME_DSP_BM, "BM", "bm"), zrme_flag_word(f, ZRME_DSP_BL, "BL", "bl"), data,
+        zrme_flag_word(f, ZRME_DSP_DUP, "DUP", "dup"), zrme_flag_word(f, ZRME_DSP_XCORR, "XCORR", "xcorr"));
 }
 
 ZrMeChanMeasRpt::ZrMeChanMeasRpt()
@@ -166,7 +170,9 @@ void ZrMeChanMeasRpt::WriteSlog() const {
     r.Emit(nullptr);
 }
 
-static u32 zrme_rpt_bit(const u32* words, u32 i) { return (words[i / 32] >> (31 - i % 32)) & 1; }
+static u32 zrme_rpt_bit(const u32* words, u32 i) {
+    return (words[i / 32] >> (31 - i % 32)) & 1;
+}
 
 void ZrMeChanMeasRpt::CheckTransitions() const {
     if (zrme_is_sbas(m_usSvId)) return;
@@ -185,11 +191,12 @@ void ZrMeChanMeasRpt::CheckTransitions() const {
     char d = m_otFlags.IsMember(ZRME_RPT_GOOD) ? 'D' : 'd';
     const char* rel = m_otFlags.IsMember(ZRME_RPT_UNRELIABLE) ? "Unreliable" : "OK";
     if (glonass)
-        zrutl_log->Printf(code, "LowTransitionCount sv%02d %cLL.%c %s %d/%d/%d 0x%08X:%08X:%08X\n", m_usSvId, f, d,
-                          rel, (int)t, (int)m_ucNumBits, (int)expected, m_aulBits[0], m_aulBits[1], m_aulBits[2]);
+        zrutl_log->Printf(code, "LowTransitionCount sv%02d %cLL.%c %s %d/%d/%d 0x%08X:%08X:%08X\n", m_usSvId,
+                          f, d, rel, (int)t, (int)m_ucNumBits, (int)expected, m_aulBits[0], m_aulBits[1],
+                          m_aulBits[2]);
     else
-        zrutl_log->Printf(code, "LowTransitionCount sv%02d %cLL.%c %s %d/%d/%d 0x%08X:%08X\n", m_usSvId, f, d, rel,
-                          (int)t, (int)m_ucNumBits, (int)expected, m_aulBits[0], m_aulBits[1]);
+        zrutl_log->Printf(code, "LowTransitionCount sv%02d %cLL.%c %s %d/%d/%d 0x%08X:%08X\n", m_usSvId, f, d,
+                          rel, (int)t, (int)m_ucNumBits, (int)expected, m_aulBits[0], m_aulBits[1]);
 }
 
 void ZrMeChanStart::Reset() {
@@ -201,7 +208,9 @@ void ZrMeChanStart::Reset() {
     m_fCodeUncSec = 0.001f;
 }
 
-void zrme_time_add(double& t, double x) { t += x; }
+void zrme_time_add(double& t, double x) {
+    t += x;
+}
 
 // Whole units of t toward zero.
 static double zrme_whole(double t, double unit) {
@@ -209,7 +218,9 @@ static double zrme_whole(double t, double unit) {
     return (double)n;
 }
 
-double zrme_time_ms_in_bit(double t) { return zrme_whole(t, 0.001) * 0.001 - zrme_whole(t, 0.02) * 0.02; }
+double zrme_time_ms_in_bit(double t) {
+    return zrme_whole(t, 0.001) * 0.001 - zrme_whole(t, 0.02) * 0.02;
+}
 
 double zrme_time_mod_bit(double t, bool positive) {
     double r = t - zrme_whole(t, 0.02) * 0.02;

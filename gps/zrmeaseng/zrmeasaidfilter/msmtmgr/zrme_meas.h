@@ -83,7 +83,7 @@ struct ZrMeDspMeas {
     u8 m_bGoodValid;
     u32 m_ulClass;
 
-private:
+  private:
     void CopyMeasurement(const ZrMeDspMeas& o);
 };
 
@@ -127,10 +127,18 @@ struct ZrMeChanStart {
 };
 
 // Satellite-id classes.
-static inline bool zrme_is_gps(u32 sv) { return sv >= 1 && sv <= 32; }
-static inline bool zrme_is_sbas(u32 sv) { return sv >= 33 && sv <= 51; }
-static inline bool zrme_is_glonass(u32 sv) { return sv >= 52 && sv <= 65; }
-static inline bool zrme_is_qzss(u32 sv) { return sv >= 66 && sv <= 70; }
+static inline bool zrme_is_gps(u32 sv) {
+    return sv >= 1 && sv <= 32;
+}
+static inline bool zrme_is_sbas(u32 sv) {
+    return sv >= 33 && sv <= 51;
+}
+static inline bool zrme_is_glonass(u32 sv) {
+    return sv >= 52 && sv <= 65;
+}
+static inline bool zrme_is_qzss(u32 sv) {
+    return sv >= 66 && sv <= 70;
+}
 
 // The most bits a report of the satellite's system may carry (fatal assertion beyond).
 void zrme_check_bit_count(u32 sv, u32 bits);

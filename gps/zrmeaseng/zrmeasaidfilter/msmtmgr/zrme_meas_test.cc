@@ -12,7 +12,7 @@
 namespace {
 
 class ZrMeMeasTest : public ::testing::Test {
-protected:
+  protected:
     ZrMeMeasTest() : log(&sink) {}
     std::vector<std::vector<u8>> Records(u32 type) {
         std::vector<std::vector<u8>> out;
@@ -136,7 +136,8 @@ TEST(ZrMeMeasDeath, BitCountsBeyondTheSystemsLimitAreFatalWhenLogged) {
         u16 sv;
         u8 ok, bad;
         const char* where;
-    } cases[] = {{5, 50, 51, ":1866"}, {70, 50, 51, ":1866"}, {40, 250, 251, ":1870"}, {60, 100, 101, ":1874"}};
+    } cases[] = {
+        {5, 50, 51, ":1866"}, {70, 50, 51, ":1866"}, {40, 250, 251, ":1870"}, {60, 100, 101, ":1874"}};
     for (auto& c : cases) {
         ZrMeChanMeasRpt r;
         r.m_usSvId = c.sv;
@@ -157,14 +158,14 @@ TEST_F(ZrMeMeasTest, FewTransitionsAreReported) {
         u32 w0, w1, w2;
         int code;  // -1 nothing
     } cases[] = {
-        {5, 24, 0, 0, 0, -1},                           // too few bits to judge
-        {5, 50, 0xAAAAAAAA, 0xAAAAAAAA, 0, -1},         // 49 transitions
-        {5, 50, 0, 0, 0, 4},                            // none
-        {5, 50, 0x0F000000, 0, 0, 5},                   // two
-        {5, 50, 0x0F0F0000, 0, 0, 6},                   // four
-        {60, 100, 0x0F0F0F00, 0, 0, 7},                 // six, fewer than one in 16
+        {5, 24, 0, 0, 0, -1},                    // too few bits to judge
+        {5, 50, 0xAAAAAAAA, 0xAAAAAAAA, 0, -1},  // 49 transitions
+        {5, 50, 0, 0, 0, 4},                     // none
+        {5, 50, 0x0F000000, 0, 0, 5},            // two
+        {5, 50, 0x0F0F0000, 0, 0, 6},            // four
+        {60, 100, 0x0F0F0F00, 0, 0, 7},          // six, fewer than one in 16
         {60, 100, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 4},
-        {40, 250, 0, 0, 0, -1},                         // SBAS is not checked
+        {40, 250, 0, 0, 0, -1},  // SBAS is not checked
     };
     for (auto& c : cases) {
         // Only one of the codes 4-7 on at a time: the line comes under its own code alone.
@@ -183,7 +184,8 @@ TEST_F(ZrMeMeasTest, FewTransitionsAreReported) {
             r.CheckTransitions();
             std::string all = sink.All();
             bool want = c.code == k;
-            EXPECT_EQ(all.find("LowTransitionCount sv") != std::string::npos, want) << (int)c.bits << " " << k;
+            EXPECT_EQ(all.find("LowTransitionCount sv") != std::string::npos, want)
+                << (int)c.bits << " " << k;
             if (want) {
                 EXPECT_NE(all.find("FLL.d OK"), std::string::npos);
             }

@@ -9,7 +9,7 @@
 #include "zrme_meas.h"
 
 class ZrMeMeasSlot : public ZrUtlPatchBase {
-public:
+  public:
     ZrMeMeasSlot(u8 sv, ZrMeFrameAidMgr* frameAid, const ZrMeTimeAid* timeAid, ZrMePeIf* mePeIf,
                  ZrMeAidListener* listener, u8 option);
     ~ZrMeMeasSlot() override;
@@ -21,7 +21,7 @@ public:
     ZrMeBitSyncRec m_otBitSync;
     u8 m_ucSvId;
 
-private:
+  private:
     union {
         alignas(ZrMeFrameMgr) u8 gps[sizeof(ZrMeFrameMgr)];
         alignas(ZrMeGlonassFrameMgr) u8 glns[sizeof(ZrMeGlonassFrameMgr)];

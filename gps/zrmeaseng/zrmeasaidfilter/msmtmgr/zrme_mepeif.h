@@ -7,7 +7,7 @@
 #include "zrutl_patch_base.h"
 
 class ZrMePeIf : public ZrUtlPatchBase {
-public:
+  public:
     virtual void SetSIGMeasuement(const ZrMeas& meas) = 0;
     virtual void SetGpsSubframe(const ZrMeGpsSubframe& subframe) = 0;
     virtual void SetSbasFrame(const ZrMeSbasFrame& frame) = 0;

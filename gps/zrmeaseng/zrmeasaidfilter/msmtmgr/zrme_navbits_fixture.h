@@ -84,8 +84,8 @@ inline NavRun Generate(const std::string& scenario, const std::string& options =
         fclose(f);
     }
     NavRun run;
-    Slurp("python3 " NAVBITS_PY " " + base + "/scenario.json --reports " + base + "/reports.txt --truth " + base +
-          "/truth.json " + options);
+    Slurp("python3 " NAVBITS_PY " " + base + "/scenario.json --reports " + base + "/reports.txt --truth " +
+          base + "/truth.json " + options);
     std::string rep = Slurp("cat " + base + "/reports.txt");
     std::istringstream is(rep);
     std::string line;
@@ -103,7 +103,8 @@ inline NavRun Generate(const std::string& scenario, const std::string& options =
         r.n = (u32)std::stoul(w[3]);
         r.epoch = (u32)std::stoul(w[4]);
         size_t nw = r.pair == 'S' ? 16 : 8;
-        for (size_t i = 0; i < nw && 5 + i < w.size(); ++i) r.words.push_back((u32)std::stoul(w[5 + i], nullptr, 16));
+        for (size_t i = 0; i < nw && 5 + i < w.size(); ++i)
+            r.words.push_back((u32)std::stoul(w[5 + i], nullptr, 16));
         for (size_t i = 5 + nw; i < w.size(); ++i) r.words2.push_back((u32)std::stoul(w[i], nullptr, 16));
         run.reports.push_back(r);
     }
@@ -119,7 +120,7 @@ inline NavRun Generate(const std::string& scenario, const std::string& options =
 
 // Keeps what the frame managers hand to the position engine.
 class PeRecorder : public ZrMePeIf {
-public:
+  public:
     void SetSIGMeasuement(const ZrMeas&) override {}
     void SetGpsSubframe(const ZrMeGpsSubframe& s) override { subframes.push_back(s); }
     void SetSbasFrame(const ZrMeSbasFrame& f) override { frames.push_back(f); }

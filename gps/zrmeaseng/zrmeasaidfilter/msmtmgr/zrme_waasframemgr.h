@@ -14,7 +14,7 @@
 enum { ZRME_SLOG_SBAS = 17, ZRME_SBAS_BITS = 250 };
 
 class ZrMeWaasFrameMgr : public ZrUtlPatchBase {
-public:
+  public:
     ZrMeWaasFrameMgr();
 
     virtual void SetSink(ZrMePeIf* sink) { m_pSink = sink; }

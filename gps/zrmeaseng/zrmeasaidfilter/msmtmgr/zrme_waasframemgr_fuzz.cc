@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             at += take;
             u32 w[16];
             for (u32 i = 0; i < 16; ++i)
-                w[i] = (u32)raw[4 * i] << 24 | (u32)raw[4 * i + 1] << 16 | (u32)raw[4 * i + 2] << 8 | raw[4 * i + 3];
+                w[i] = (u32)raw[4 * i] << 24 | (u32)raw[4 * i + 1] << 16 | (u32)raw[4 * i + 2] << 8 |
+                       raw[4 * i + 3];
             ZrMeChanMeasRpt r;
             r.m_usSvId = 33;
             r.m_ucNumBits = 250;

@@ -16,7 +16,8 @@ using navbits::PeRecorder;
 
 std::string Scenario(u32 sv, u32 duration, const char* extra = "") {
     return std::string(R"({"time": {"week": 1600, "tow": 345600}, "duration": )") + std::to_string(duration) +
-           R"(, "epoch_base": 100000, "sbas": [{"sv": )" + std::to_string(sv) + R"(, "invert_g2": false, )" + extra +
+           R"(, "epoch_base": 100000, "sbas": [{"sv": )" + std::to_string(sv) + R"(, "invert_g2": false, )" +
+           extra +
            R"( "messages": [
         {"type": 1, "prn_mask": [1, 5, 12, 31, 120], "iodp": 2},
         {"type": 9, "t0": 43200, "ura": 3, "x": 24000000.08, "y": -33000000.4, "z": 1200.0,
@@ -80,7 +81,7 @@ bool RtklibCrcPasses(const ZrMeSbasFrame& f) {
 }
 
 class ZrMeWaasTest : public ::testing::Test {
-protected:
+  protected:
     ZrMeWaasTest() : log(&sink, 0) {}
     ZrTestSink sink;
     ZrTestLog log;
@@ -126,7 +127,8 @@ TEST_F(ZrMeWaasTest, SymbolPairsOutOfStepGiveNothing) {
 
 TEST_F(ZrMeWaasTest, NoiseWithinTheCodesReachIsCorrected) {
     for (const char* rate : {"0.01", "0.03"}) {
-        NavRun run = navbits::Generate(Scenario(35, 30), std::string("--fault noise:35:") + rate + " --seed 4");
+        NavRun run =
+            navbits::Generate(Scenario(35, 30), std::string("--fault noise:35:") + rate + " --seed 4");
         Decoded d;
         Receive(run, 35, d);
         auto truth = TruthMessages(run, 35);

@@ -6,7 +6,7 @@
 #include "zrutl_patch_base.h"
 
 class ZrMeTimeAid : public ZrUtlPatchBase {
-public:
+  public:
     // GPS time of week (s), its uncertainty (s) and the chip ms it refers to.
     virtual void GetGpsTimeAid(double& towSec, double& uncSec, u32& lms) const = 0;
 };

@@ -8,7 +8,9 @@ static const char kUnit[] = "zrmeaseng/zrquillctrl/dsp/DSPTrack/zrme_viterbi";
 
 enum { kPolyA = 0x4F, kPolyB = 0x6D, kMetricTop = 107 };
 
-static inline u32 zrme_vit_parity(u32 v) { return (u32)__builtin_parity(v); }
+static inline u32 zrme_vit_parity(u32 v) {
+    return (u32)__builtin_parity(v);
+}
 
 // Expected symbols of butterfly i (old state i, new bit 0), as +1/-1.
 struct ZrMeVitBranch {
@@ -34,7 +36,8 @@ u16 zrme_viterbi_decode_bits(u32 n, u32* words, bool restart, ZrMeViterbiState& 
     // The received stream of this call: the carried symbols, then the new ones.
     s8 rx[ZRME_VITERBI_CARRY + 2 * ZRME_VITERBI_MAX_BITS];
     memcpy(rx, st.m_acSymbols, ZRME_VITERBI_CARRY);
-    for (u32 k = 0; k < 2 * steps; ++k) rx[ZRME_VITERBI_CARRY + k] = ((words[k / 32] >> (31 - k % 32)) & 1) ? -1 : 1;
+    for (u32 k = 0; k < 2 * steps; ++k)
+        rx[ZRME_VITERBI_CARRY + k] = ((words[k / 32] >> (31 - k % 32)) & 1) ? -1 : 1;
 
     // Decisions: the carried steps first, one bit per state and step.
     u8 dec[(ZRME_VITERBI_DELAY + ZRME_VITERBI_MAX_BITS) * 8];

@@ -26,7 +26,9 @@ void Pack(const std::vector<u8>& s, size_t from, size_t n, u32* w) {
         if (s[from + i]) w[i / 32] |= 1u << (31 - i % 32);
 }
 
-u8 Bit(const u32* w, size_t i) { return (u8)((w[i / 32] >> (31 - i % 32)) & 1); }
+u8 Bit(const u32* w, size_t i) {
+    return (u8)((w[i / 32] >> (31 - i % 32)) & 1);
+}
 
 TEST(ZrMeViterbi, ErrorFreeStreamDecodesWithTheFixedDelay) {
     std::mt19937 rng(7);
