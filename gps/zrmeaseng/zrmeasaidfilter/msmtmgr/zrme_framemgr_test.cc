@@ -388,6 +388,48 @@ TEST_F(ZrMeFrameMgrTest, EpochCounterResetRestartsTheSearch) {
     EXPECT_EQ(tm.m_ulTowSec, 0u);
 }
 
+struct TimeAid : ZrMeTimeAid {
+    void GetGpsTimeAid(double& t, double& u, u32& l) const override {
+        t = tow;
+        u = unc;
+        l = lms;
+    }
+    double tow = 0, unc = 604800;
+    u32 lms = 0;
+};
+
+TEST_F(ZrMeFrameMgrTest, TowIsCheckedAgainstTheTimeAidOnlyWhenTheAidIsGood) {
+    NavRun run = navbits::Generate(Scenario(345603, 66));
+    // The channel's own view: subframe start (chip ms) and its TOW.
+    ZrMeFrameMgr plain(5, nullptr, nullptr, nullptr, false);
+    for (auto& r : InOrder(run))
+        if (r.sv == 5) plain.Update(r.Rpt());
+    ZrMeTowMeas ref;
+    ASSERT_EQ(plain.GetTowMeas(ref), (u32)ZRME_FRAME_TOW_CONFIRMED);
+    struct Case {
+        double unc;
+        double towError;  // s
+        u32 result;
+        u32 state;
+    } cases[] = {
+        {60.0, 5000, ZRME_FRAME_TOW_CONFIRMED, ZrMeFrameMgr::SYNCED},  // too uncertain to judge
+        {1.0, 0, ZRME_FRAME_TOW_CONFIRMED, ZrMeFrameMgr::SYNCED},      // agrees
+        {1.0, 5000, ZRME_FRAME_NOT_SYNCED, ZrMeFrameMgr::SEARCH},      // disagrees for over 30 s
+    };
+    for (auto& c : cases) {
+        TimeAid aid;
+        aid.unc = c.unc;
+        aid.lms = ref.m_ulSubframeStartMs + 2000;
+        aid.tow = ref.m_ulTowSec + 2 + c.towError;
+        ZrMeFrameMgr fm(5, nullptr, &aid, nullptr, false);
+        for (auto& r : InOrder(run))
+            if (r.sv == 5) fm.Update(r.Rpt());
+        ZrMeTowMeas tm;
+        EXPECT_EQ(fm.GetTowMeas(tm), c.result) << c.unc << " " << c.towError;
+        EXPECT_EQ(fm.State(), c.state) << c.unc << " " << c.towError;
+    }
+}
+
 TEST(ZrMeFrameMgrDeath, PacketOfAnotherSatelliteIsFatal) {
     ZrMeFrameMgr fm(5, nullptr, nullptr, nullptr, false);
     ZrMeChanMeasRpt r;
