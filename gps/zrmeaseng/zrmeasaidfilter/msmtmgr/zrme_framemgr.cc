@@ -4,6 +4,7 @@
 
 #include "zrutl_log.h"
 #include "zrutl_slog_codec.h"
+#include "zrutl_str_format.h"
 
 static void zrme_framemgr_hook(void) {}
 
@@ -57,6 +58,12 @@ void ZrMeFrameMgr::ResetSearch() {
     m_ulLastEpoch[0] = m_ulLastEpoch[1] = 0;
 }
 
+void ZrMeFrameMgr::ResetHistory() {
+    m_ulIod = m_ulPendingIod = 0xFFFF;
+    memset(m_aacSoftBits, 0, sizeof m_aacSoftBits);
+    memset(m_aulLastWords, 0xF0, sizeof m_aulLastWords);
+}
+
 void ZrMeFrameMgr::SetState(u32 state) {
     ZR_ASSERT(state <= SYNCED);
     bool changed = state != m_eState;
@@ -77,6 +84,7 @@ void ZrMeFrameMgr::SetState(u32 state) {
     }
     // A new synchronisation starts without repair history.
     if (state == SEARCH) {
+        ResetHistory();
         m_ucTlmRepair = m_ucHowRepair = 0;
         m_ulSavedTlm = m_ulSavedHow = m_ulSavedRawTlm = 0;
     }
@@ -373,7 +381,16 @@ bool ZrMeFrameMgr::AddBestWord(u32 e, u32 a, u32 a1, u32 a2, u32 b, u32 b1, u32 
     if (idx < m_ulWordCount) return true;
     while (m_ulWordCount < idx) m_aulWords[m_ulWordCount++] = ZRME_WORD_NONE;
     u32 w;
-    if (a1 == 0xFFFFFFFF) {
+    u32 sfId = ((m_ulTow + 4) % 5) + 1;
+    if (sfId <= 3 && idx >= 2 && (a1 || b1)) {
+        u32 prev = m_ulWordCount ? m_aulWords[m_ulWordCount - 1] : ZRME_WORD_NONE;
+        bool prevOk = IsValidWord(prev) && CheckParity(prev);
+        // Without a previous word there are no ends to compare with.
+        bool pv = IsValidWord(prev);
+        w = ChooseWordErasures(sfId - 1, idx, prev, a, a1, a2, pA,
+                               a1 && CheckWordEnds(a, idx, pv ? (prev & 3) : (a >> 30), prevOk), b, b1, b2,
+                               pB, b1 && CheckWordEnds(b, idx, pv ? (prev & 3) : (b >> 30), prevOk));
+    } else if (a1 == 0xFFFFFFFF) {
         w = a;
         if (b1 == 0xFFFFFFFF && b != a && b != ~a) {
             if (!pA)
@@ -387,8 +404,9 @@ bool ZrMeFrameMgr::AddBestWord(u32 e, u32 a, u32 a1, u32 a2, u32 b, u32 b1, u32 
                 else {
                     u32 prev = m_ulWordCount ? m_aulWords[m_ulWordCount - 1] : ZRME_WORD_NONE;
                     bool prevOk = IsValidWord(prev) && CheckParity(prev);
-                    bool eA = CheckWordEnds(a, idx, prev & 3, prevOk),
-                         eB = CheckWordEnds(b, idx, prev & 3, prevOk);
+                    bool pv = IsValidWord(prev);
+                    bool eA = CheckWordEnds(a, idx, pv ? (prev & 3) : (a >> 30), prevOk),
+                         eB = CheckWordEnds(b, idx, pv ? (prev & 3) : (b >> 30), prevOk);
                     w = eA == eB ? ZRME_WORD_AMBIG : (eA ? a : b);
                 }
             }
@@ -431,6 +449,120 @@ bool ZrMeFrameMgr::AddBestWord(u32 e, u32 a, u32 a1, u32 a2, u32 b, u32 b1, u32 
     return true;
 }
 
+u32 ZrMeFrameMgr::ChooseWordErasures(u32 f, u32 i, u32 prev, u32 a, u32 a1, u32 a2, bool pA, bool eA, u32 b,
+                                     u32 b1, u32 b2, bool pB, bool eB) {
+    u32 k = 8 * f + i - 2;
+    s8* c = m_aacSoftBits[k];
+    bool prevOk = IsValidWord(prev) && CheckParity(prev);
+    bool prevValid = IsValidWord(prev);
+    // Transition votes of this repetition added to the earlier ones.
+    u32 dA = a ^ (a >> 1), dB = b ^ (b >> 1);
+    u32 s0 = 0;
+    char text[31 * 4 + 1];
+    u32 tl = 0;
+    for (u32 j = 0; j < 31; ++j) {
+        s32 v = c[j];
+        if (((a1 >> j) & 3) == 3) {
+            s32 wgt = ((a2 >> j) & 1) ? 2 : 1;
+            v += ((dA >> j) & 1) ? wgt : -wgt;
+        }
+        if (((b1 >> j) & 3) == 3) {
+            s32 wgt = ((b2 >> j) & 3) == 3 ? 2 : 1;
+            v += ((dB >> j) & 1) ? wgt : -wgt;
+        }
+        if (v > 3) v = 3;
+        if (v < -3) v = -3;
+        c[j] = (s8)v;
+        if (v > 0) s0 ^= (2u << j) - 1;
+    }
+    for (u32 j = 31; j-- > 0 && tl + 4 < sizeof text;)
+        tl += (u32)zrutl_snprintf(text + tl, sizeof text - tl, "%2ld ", (long)c[j]);
+    text[tl] = 0;
+    // Erasures: flip the least sure transitions until one choice alone passes.
+    u32 soft = ZRME_WORD_NONE, n = 0, lastSet = 0xFFFFFFFF;
+    for (s32 t = 0; t <= 2; ++t) {
+        u32 unsure[31], set = 0;
+        n = 0;
+        for (u32 j = 0; j < 31; ++j)
+            if (c[j] >= -t && c[j] <= t) {
+                unsure[n++] = j;
+                set |= 1u << j;
+            }
+        if (t > 0 && set == lastSet) continue;
+        lastSet = set;
+        if (n > 6) break;
+        u32 found = 0, pick = 0;
+        for (u32 combo = 0; combo < (1u << n) && found < 2; ++combo) {
+            u32 w = s0;
+            for (u32 q = 0; q < n; ++q)
+                if ((combo >> q) & 1) w ^= (2u << unsure[q]) - 1;
+            if (CheckWordEnds(w, i, prevValid ? (prev & 3) : (w >> 30), prevOk) && CheckParity(w)) {
+                ++found;
+                pick = w;
+            }
+        }
+        if (found == 1) soft = pick;
+        if (found) break;
+    }
+    // Hard choice between the streams.
+    bool uA = a1 == 0xFFFFFFFF && pA && eA, uB = b1 == 0xFFFFFFFF && pB && eB;
+    s32 cA = (s32)zrme_popcount(a2), cB = (s32)zrme_popcount(b2);
+    u32 hard = ZRME_WORD_NONE;
+    s32 hc = 0;
+    if (uA && uB) {
+        s32 diff = cA > cB ? cA - cB : cB - cA;
+        if (!(a != b && a != ~b && diff < 16)) {
+            hard = cA >= cB ? a : b;
+            hc = cA >= cB ? cA : cB;
+        }
+    } else if (uA) {
+        hard = a;
+        hc = cA;
+    } else if (uB) {
+        hard = b;
+        hc = cB;
+    }
+    u32 last = m_aulLastWords[k];
+    u32 out = ZRME_WORD_NONE;
+    if (IsValidWord(hard)) {
+        if (last == hard || last == ~hard || a == b || a == ~b || hc > 24 ||
+            (IsValidWord(soft) && (soft == hard || soft == ~hard)))
+            out = hard;
+    } else if (IsValidWord(soft) && (last == soft || last == ~soft || n <= 2)) {
+        out = soft;
+    }
+    if (IsValidWord(out))
+        m_aulLastWords[k] = out;
+    else if (IsValidWord(hard))
+        m_aulLastWords[k] = hard;
+    else if (IsValidWord(soft))
+        m_aulLastWords[k] = soft;
+    // A bit that neither stream received leaves the word unsure, whatever the history says.
+    if ((a1 | b1) != 0xFFFFFFFF) out = ZRME_WORD_NONE;
+    ZR_LOG(111, "FrameMgr[E,%02d,%02d,%02d,%08lx,%08lx,%02d,%02d,%c,%c,%08lx,%08lx,%08lx,%08lx] %s\n",
+           m_ucSvId, (int)(f + 1), (int)(i + 1), (unsigned long)dA, (unsigned long)dB, (int)n, (int)hc,
+           uA ? 'P' : 'F', uB ? 'P' : 'F', (unsigned long)soft, (unsigned long)hard, (unsigned long)prev,
+           (unsigned long)out, text);
+    // Issue of data: a new one clears the history once it is sure.
+    if (IsValidWord(out) && ((f == 0 && i == 7) || (f == 1 && i == 2) || (f == 2 && i == 9))) {
+        u32 x = (NormalizeWord(out) >> 22) & 0xFF;
+        if (x != m_ulIod) {
+            if (n == 0 && (cA > 30 || cB > 30 || x == m_ulPendingIod)) {
+                if (m_ulIod != 0xFFFF) {
+                    memset(m_aacSoftBits, 0, sizeof m_aacSoftBits);
+                    memset(m_aulLastWords, 0xF0, sizeof m_aulLastWords);
+                }
+                m_ulIod = x;
+                m_ulPendingIod = 0xFFFF;
+            } else {
+                m_ulPendingIod = x;
+                if (m_ulIod != 0xFFFF) out = ZRME_WORD_NONE;
+            }
+        }
+    }
+    return out;
+}
+
 u32 ZrMeFrameMgr::RebuildHow(u32 rawTlm) const {
     // The HOW as sent behind that TLM: its data upright, inverted when the TLM ends in D30
     // = 1, with the two solved bits and the parity that make D29 = D30 = 0.
@@ -464,7 +596,7 @@ bool ZrMeFrameMgr::SendSubFrame() {
     for (u32 i = 0; i < 10; ++i) {
         u32 w = m_aulWords[i];
         if (IsValidWord(w)) {
-            if (!CheckWordEnds(w, i, prevValid ? (prev & 3) : 0, prevPass)) w = ZRME_WORD_AMBIG;
+            if (!CheckWordEnds(w, i, prevValid ? (prev & 3) : (w >> 30), prevPass)) w = ZRME_WORD_AMBIG;
         }
         if (IsValidWord(w)) {
             if (prevValid && (w >> 30) != (prev & 3)) w = ~w;

@@ -98,6 +98,8 @@ class ZrMeFrameMgr : public ZrUtlPatchBase {
     virtual bool IsTlm(u32 w) const;
     virtual bool CheckHow(u32 w, u32& tow) const;
     virtual bool CheckParity(u32 w) const;
+    virtual u32 ChooseWordErasures(u32 f, u32 i, u32 prev, u32 a, u32 a1, u32 a2, bool pA, bool eA, u32 b,
+                                   u32 b1, u32 b2, bool pB, bool eB);
     virtual bool AddBestWord(u32 e, u32 a, u32 a1, u32 a2, u32 b, u32 b1, u32 b2);
     virtual bool SendSubFrame();
     virtual u32 BitsToMs(u32 bits) const { return bits * 20; }
@@ -153,5 +155,13 @@ class ZrMeFrameMgr : public ZrUtlPatchBase {
     ZrMeFrameAidMgr* m_pFrameAid;
     ZrMeAidListener* m_pWerStats;
     u8 m_ucSvId;
+    // Words 3-10 of subframes 1-3 repeat while their issue of data stays: per word slot,
+    // the transition votes of its 31 bit pairs and the last word chosen.
+    u32 m_ulIod;
+    u32 m_ulPendingIod;
+    s8 m_aacSoftBits[24][31];
+    u32 m_aulLastWords[24];
     bool m_bNoEpochCheck;
+
+    void ResetHistory();
 };

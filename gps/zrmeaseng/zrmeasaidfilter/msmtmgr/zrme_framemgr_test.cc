@@ -145,7 +145,7 @@ TEST_F(ZrMeFrameMgrTest, InvertedStreamGivesTheSameSubframes) {
     }
 }
 
-TEST_F(ZrMeFrameMgrTest, BitErrorsFailParityAndTheWordIsMarked) {
+TEST_F(ZrMeFrameMgrTest, BitErrorsFailParityAndTheWordIsNotHandedOn) {
     NavRun clean = navbits::Generate(Scenario(345603, 36));
     // Subframe starting at stream bit 450: a bit of word 5 and a bit of word 8.
     NavRun run = navbits::Generate(Scenario(345603, 36), "--fault flip:5:574,665");
@@ -158,9 +158,8 @@ TEST_F(ZrMeFrameMgrTest, BitErrorsFailParityAndTheWordIsMarked) {
         bool damaged = sf.m_ulTowSec / 6 == 57603;
         for (u32 i = 0; i < 10; ++i) {
             if (damaged && (i == 4 || i == 7)) {
-                EXPECT_TRUE(sf.m_aulWords[i] & 0x80000000) << i;
-                EXPECT_FALSE(sf.m_aulWords[i] & 0x40000000) << i;
-                EXPECT_NE(sf.m_aulWords[i] & 0x3FFFFFFF, e.words[i]) << i;
+                // Both streams fail parity and no earlier repetition decides: no word.
+                EXPECT_EQ(sf.m_aulWords[i], (u32)ZRME_WORD_NONE) << i;
             } else {
                 EXPECT_EQ(sf.m_aulWords[i], e.words[i]) << i;
             }
@@ -168,6 +167,35 @@ TEST_F(ZrMeFrameMgrTest, BitErrorsFailParityAndTheWordIsMarked) {
         seen = seen || damaged;
     }
     EXPECT_TRUE(seen);
+}
+
+TEST_F(ZrMeFrameMgrTest, EarlierRepetitionsRepairADamagedWord) {
+    NavRun clean = navbits::Generate(Scenario(345603, 96));
+    // Subframe 3 repeats every 30 s (stream bits 450, 1950, 3450): word 5 of its third
+    // repetition is damaged, and so is word 5 of the subframe 4 that follows (3750), whose
+    // words are not kept.
+    NavRun run = navbits::Generate(Scenario(345603, 96), "--fault flip:5:3574,3874");
+    auto expected = Complete(clean, 5, 96 * 50);
+    Receiver rx({5});
+    rx.Feed(InOrder(run));
+    bool repaired = false, failed = false;
+    for (auto& sf : rx.pe.subframes) {
+        auto& e = expected.at({5, sf.m_ulTowSec / 6});
+        u32 tow = sf.m_ulTowSec / 6;
+        for (u32 i = 0; i < 10; ++i) {
+            if (tow == 57614 && i == 4) {
+                // Handed on marked as failing parity.
+                EXPECT_EQ(sf.m_aulWords[i] & 0xC0000000, 0x80000000u);
+                EXPECT_NE(sf.m_aulWords[i] & 0x3FFFFFFF, e.words[i]);
+                failed = true;
+            } else {
+                EXPECT_EQ(sf.m_aulWords[i], e.words[i]) << tow << " " << i;
+            }
+        }
+        repaired = repaired || tow == 57613;
+    }
+    EXPECT_TRUE(repaired);
+    EXPECT_TRUE(failed);
 }
 
 TEST_F(ZrMeFrameMgrTest, LostTlmAndHowAreRepairedFromTheLastGoodOnes) {
