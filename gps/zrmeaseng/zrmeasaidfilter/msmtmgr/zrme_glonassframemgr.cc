@@ -264,7 +264,7 @@ void ZrMeGlonassFrameMgr::SearchManCoded(const ZrMeChanMeasRpt& a, const ZrMeCha
         }
         bool f = cnt[0] == 32 && (reg[0] == kTm32 || reg[0] == ~kTm32);
         bool p = cnt[1] == 32 && (reg[1] == kTm32 || reg[1] == ~kTm32);
-        bool c = false;
+        bool c = false, dd = false;
         if (cnt[0] == 32 && cnt[1] == 32) {
             s32 tf[31], tp[31];
             terms(reg[0], lm[0], false, tf);
@@ -273,9 +273,30 @@ void ZrMeGlonassFrameMgr::SearchManCoded(const ZrMeChanMeasRpt& a, const ZrMeCha
             for (u32 k = 0; k < 31; ++k)
                 if (tf[k] + tp[k] > 0) v2 |= 1u << k;
             c = v2 == kTmt;
+            // The same stream one string (200 symbols) earlier votes too.
+            u32 old[2], oldLm[2];
+            bool haveOld = true;
+            for (u32 s = 0; s < 2 && haveOld; ++s) {
+                u32 last = lin[s].hist + lin[s].n - unread[s] - 1;
+                haveOld = last >= 200 + 31;
+                old[s] = oldLm[s] = 0;
+                for (u32 q = 0; haveOld && q < 32; ++q) {
+                    old[s] = (old[s] << 1) | lin[s].sym[last - 200 - 31 + q];
+                    oldLm[s] = (oldLm[s] << 1) | lin[s].lm[last - 200 - 31 + q];
+                }
+            }
+            if (haveOld) {
+                s32 of[31], op[31];
+                terms(old[0], oldLm[0], false, of);
+                terms(old[1], oldLm[1], true, op);
+                u32 v4 = 0;
+                for (u32 k = 0; k < 31; ++k)
+                    if (tf[k] + tp[k] + of[k] + op[k] > 0) v4 |= 1u << k;
+                dd = v4 == kTmt;
+            }
         }
-        if (!f && !p && !c) continue;
-        ZR_LOG(111, "Found Time Mark!!! %d %d %d %d, TM32Ends:%d\n", f, p, c, 0, (int)(100 - unread[0]));
+        if (!f && !p && !c && !dd) continue;
+        ZR_LOG(111, "Found Time Mark!!! %d %d %d %d, TM32Ends:%d\n", f, p, c, dd, (int)(100 - unread[0]));
         if (!d.m_bTmKnown) {
             d.m_bTmKnown = 1;
             d.m_ulSyncEpCnt = a.m_ulEpochCnt - 10 * (unread[0] + 2);

@@ -146,6 +146,30 @@ TEST_F(ZrMeGlonassTest, OneDamagedSymbolIsOutvotedAndADamagedBitIsRefused) {
     ExpectStrings(b, truth, 60, 2000, 10, target->symbol);
 }
 
+TEST_F(ZrMeGlonassTest, TimeMarkIsFoundFromVotesWhenNoStreamHoldsItWhole) {
+    // One weak wrong symbol in every time mark, at mark symbol 5 in the FLL stream and at
+    // 15 in the PLL stream: neither register holds the mark, the transition votes of both
+    // (the strong ones counting double) still show it.
+    NavRun run = navbits::Generate(Scenario(20));
+    auto truth = Strings(run, 60);
+    s32 start = truth[0].symbol;  // strings start every 200 symbols from here
+    for (auto& r : run.reports) {
+        if (r.sv != 60) continue;
+        u32 first = (r.epoch - 100000) / 10 - r.n;
+        for (u32 i = 0; i < r.n; ++i) {
+            s32 inString = (((s32)(first + i) - start) % 200 + 200) % 200;
+            if (inString != (r.pair == 'A' ? 175 : 185)) continue;
+            r.words[i / 32] ^= 1u << (31 - i % 32);
+            if (r.words2.size() < 8) r.words2.resize(8, 0);
+            r.words2[i / 32] |= 1u << (31 - i % 32);
+        }
+    }
+    PeRecorder pe;
+    ZrMeGlonassFrameMgr fm(60, &pe);
+    Feed(fm, run.reports, 60);
+    ExpectStrings(pe, truth, 60, 2000, 10);
+}
+
 TEST_F(ZrMeGlonassTest, InvertedSymbolsGiveTheSameStrings) {
     NavRun run = navbits::Generate(Scenario(20), "--fault invert:60");
     PeRecorder pe;
