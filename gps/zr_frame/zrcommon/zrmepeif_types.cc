@@ -243,7 +243,7 @@ ZrMeGpsSubframe::ZrMeGpsSubframe() : m_usSvId(0), m_ucSubframeId(0), m_ulTowSec(
     memset(m_aulWords, 0, sizeof m_aulWords);
 }
 
-ZrMeGlnsString::ZrMeGlnsString() : m_usSvId(0), m_cFcn(0), m_usField1(0), m_ulField2(0), m_usField3(0) {
+ZrMeGlnsString::ZrMeGlnsString() : m_usSvId(0), m_cFcn(0), m_usTimeValid(0), m_ulTodMs(0), m_usStartSysMs(0) {
     memset(m_aulWords, 0, sizeof m_aulWords);
 }
 
@@ -253,15 +253,15 @@ void ZrMeGlnsString::WriteSlog(double t) const {
     r.Init(ZRME_SLOG_GLNS_STRING, 1);
     zrutl_slog_write_u16(&r, m_usSvId);
     zrutl_slog_write_s8(&r, m_cFcn);
-    zrutl_slog_write_u16(&r, m_usField1);
-    zrutl_slog_write_u32(&r, m_ulField2);
-    zrutl_slog_write_u16(&r, m_usField3);
+    zrutl_slog_write_u16(&r, m_usTimeValid);
+    zrutl_slog_write_u32(&r, m_ulTodMs);
+    zrutl_slog_write_u16(&r, m_usStartSysMs);
     for (u32 w : m_aulWords) zrutl_slog_write_u32(&r, w);
     zrutl_slog_write_f64(&r, t);
     r.Emit(nullptr);
 }
 
-ZrMeSbasFrame::ZrMeSbasFrame() : m_usSvId(0), m_ucField1(0), m_ulField2(0), m_ucField3(0), m_ulField4(0) {
+ZrMeSbasFrame::ZrMeSbasFrame() : m_usSvId(0), m_ucMsgType(0), m_ulSysCnt(0), m_ucSpare(0), m_ulSpare(0) {
     memset(m_aucBits, 0, sizeof m_aucBits);
 }
 

@@ -140,20 +140,20 @@ struct ZrMeGlnsString {
     void WriteSlog(double t) const;
     u16 m_usSvId;
     s8 m_cFcn;
-    u16 m_usField1;
-    u32 m_ulField2;
-    u16 m_usField3;
+    u16 m_usTimeValid;    // bit 0: m_ulTodMs is valid
+    u32 m_ulTodMs;        // GLONASS time of day at the string start
+    u16 m_usStartSysMs;   // chip ms at the string start, low 16 bits
     u32 m_aulWords[3];  // the 85 string bits, most significant first
 };
 
 struct ZrMeSbasFrame {
     ZrMeSbasFrame();
     u16 m_usSvId;
-    u8 m_ucField1;
-    u32 m_ulField2;
-    u8 m_ucField3;
-    u32 m_ulField4;
-    u8 m_aucBits[32];
+    u8 m_ucMsgType;
+    u32 m_ulSysCnt;  // chip ms of the report that completed the message
+    u8 m_ucSpare;
+    u32 m_ulSpare;
+    u8 m_aucBits[32];  // the 250 message bits, first bit in the most significant bit of byte 0
 };
 
 struct ZrMeDataBits {
