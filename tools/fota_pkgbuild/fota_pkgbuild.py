@@ -66,12 +66,14 @@ def cmd_suite(args):
     if not args.only:
         # in-place image cases need the engine's image update and a flash: listed apart
         images = [n for n in names if n in suite.IMAGE_CASES]
-        apart = set(suite.IMAGE_CASES) | set(suite.FS_CASES)
+        apart = set(suite.IMAGE_CASES) | set(suite.FS_CASES) | set(suite.STREAMED_CASES)
         with open(os.path.join(args.outdir, "index.txt"), "w") as f:
             f.write("\n".join(n for n in names if n not in apart) + "\n")
         # file-system cases need the engine's file-system update and a tree to work on
         with open(os.path.join(args.outdir, "fs.txt"), "w") as f:
             f.write("\n".join(n for n in names if n in suite.FS_CASES) + "\n")
+        with open(os.path.join(args.outdir, "streamed.txt"), "w") as f:
+            f.write("\n".join(n for n in names if n in suite.STREAMED_CASES) + "\n")
         with open(os.path.join(args.outdir, "images.txt"), "w") as f:
             f.write("\n".join(images) + "\n")
     return 0
@@ -224,6 +226,38 @@ def cmd_apply_fs(args):
     return 0
 
 
+def cmd_streamed(args):
+    import streamdelta
+    old, new = _read(args.old), _read(args.new)
+    if args.sector <= 0 or args.new_offset % args.sector or not 1 <= args.streams <= 254:
+        sys.exit("fota_pkgbuild streamed: the sector size must be positive, the target offset a multiple of it "
+                 "and the literal streams 1 to 254")
+    delta, info = streamdelta.make_streamed_delta(old, new, sector=args.sector, old_offset=args.old_offset,
+                                                  new_offset=args.new_offset, literal_streams=args.streams)
+    with open(args.output, "wb") as f:
+        f.write(delta)
+    if args.manifest:
+        with open(args.manifest, "w") as f:
+            json.dump({"streamed": info}, f, indent=1)
+            f.write("\n")
+    print("delta %d bytes, %d entries: %d bytes copied, %d literal" %
+          (len(delta), len(info["entries"]), info["copied_bytes"], info["literal_bytes"]))
+    return 0
+
+
+def cmd_apply_streamed(args):
+    import apply_ref
+    import streamapply
+    delta, part = _read(args.delta), _read(args.partition)
+    try:
+        out = streamapply.apply(delta, part)
+    except apply_ref.ApplyError as e:
+        sys.exit("fota_pkgbuild apply-streamed: %s" % e)
+    with open(args.output, "wb") as f:
+        f.write(out)
+    return 0
+
+
 def cmd_crc(args):
     with open(args.file, "rb") as f:
         data = f.read()
@@ -284,6 +318,21 @@ def main(argv=None):
     s.add_argument("delta")
     s.add_argument("tree")
     s.set_defaults(fn=cmd_apply_fs)
+    s = sub.add_parser("streamed", help="a streamed image delta (flags2 0x40)")
+    s.add_argument("old")
+    s.add_argument("new")
+    s.add_argument("-o", "--output", required=True)
+    s.add_argument("--manifest")
+    s.add_argument("--sector", type=_int, default=pf.BLOCK_SIZE)
+    s.add_argument("--old-offset", type=_int, default=0)
+    s.add_argument("--new-offset", type=_int, default=0)
+    s.add_argument("--streams", type=_int, default=2, help="number of literal streams")
+    s.set_defaults(fn=cmd_streamed)
+    s = sub.add_parser("apply-streamed", help="reference applier: the partition after a streamed delta")
+    s.add_argument("delta")
+    s.add_argument("partition", help="the whole partition before the update (source at its offset)")
+    s.add_argument("-o", "--output", required=True)
+    s.set_defaults(fn=cmd_apply_streamed)
     s = sub.add_parser("crc", help="print the CRC-32 of a file")
     s.add_argument("file")
     s.set_defaults(fn=cmd_crc)

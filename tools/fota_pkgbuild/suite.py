@@ -1086,3 +1086,87 @@ _hostile("fs_hostile_link_up", "links_created", {"name": "bin/up", "reference": 
          'a link bin/up to "../../outside"')
 _hostile("fs_hostile_utf16_dotdot", "new", {"name": "..\\x", "data": b"y" * 10, "attr": "644:%d:%d" % (os.getuid(), os.getgid())},
          'a new file "..\\x" in the UTF-16 form ("\\" is a separator once narrowed)', utf16=("..\\x",))
+
+
+# ---- streamed image deltas -----------------------------------------------------------------------
+
+import streamdelta  # noqa: E402
+
+STREAMED_CASES = []  # listed in streamed.txt
+
+
+def _streamed(fn):
+    def build():
+        name = fn.__name__
+        rnd = random.Random(name)
+        old = _old_image()
+        new, desc, opts = fn(old, rnd)
+        oo, no = opts.get("old_offset", 0), opts.get("new_offset", 0)
+        nsect = opts.get("sectors", max(len(old), len(new) + no) // SEC + 1)
+        start = _pad(old, nsect)
+        delta, info = streamdelta.make_streamed_delta(old, new, sector=SEC, old_offset=oo, new_offset=no,
+                                                      literal_streams=opts.get("streams", 2))
+        expect = streamdelta.expected_partition(start, new, no, SEC)
+        h = info["header"]
+        P = IMAGE_PARTITION
+        runs = [run(0, "done", partitions=P, applied=[0], start="old", after="expect"),
+                run(0, "done", op_mode=1, partitions=P, applied=[0], start="old", after="old"),
+                run(0, "done", op_mode=6, partitions=P, applied=[0], start="expect", after="expect"),
+                run(E["NOT_TARGET"], "update_image", op_mode=6, partitions=P, applied=[0], start="old", after="old",
+                    note="\"Tollway: Target signature 0x%08x and CRC 0x%08x mismatch\\n\"")]
+        if zlib.crc32(expect[oo:oo + len(old)]) != info["oldSig"]:
+            runs += [run(E["NOT_SOURCE"], "update_image", op_mode=1, partitions=P, applied=[0], start="expect",
+                         after="expect", note="\"Tollway: Source signature 0x%08x and CRC 0x%08x mismatch\\n\""),
+                     run(0, "done", partitions=P, applied=[0], start="expect", after="expect",
+                         note="already updated: the source check fails, the target check passes")]
+        rec = delta_record(delta, 0, "streamed")
+        rec["header"] = h
+        m = {"kind": "streamed", "description": desc, "deltas": [rec],
+             "streamed": dict(info, old_file=name + ".old", new_file=name + ".new", expect_file=name + ".expect",
+                              partition_size=len(start), sector_size=SEC, block_size=pf.BLOCK_SIZE,
+                              old_size=len(old), new_size=len(new),
+                              target_sectors=(len(new) + SEC - 1) // SEC,
+                              restartable=False),
+             "runs": runs,
+             "_files": [(name + ".old", start), (name + ".new", new), (name + ".expect", expect)]}
+        return delta, m
+    build.__name__ = fn.__name__
+    CASES[fn.__name__] = build
+    STREAMED_CASES.append(fn.__name__)
+    return build
+
+
+import zlib  # noqa: E402
+
+
+@_streamed
+def stream_delete(old, rnd):
+    return old[:0x30000] + old[0x30000 + 3000:], "3000 bytes deleted in place: copies from ahead of the target.", {}
+
+
+@_streamed
+def stream_insert(old, rnd):
+    return (old[:0x50000] + rnd.randbytes(1000) + old[0x50000:],
+            "1000 bytes inserted in place: copies before the insertion, literals after it (the source would be "
+            "behind the target).", {})
+
+
+@_streamed
+def stream_apart(old, rnd):
+    new = bytearray(old)
+    for _ in range(20):
+        i = rnd.randrange(len(new) - 100)
+        new[i:i + 100] = rnd.randbytes(100)
+    return (bytes(new), "Target written 4 sectors after the source (no overlap): copies and 100-byte literals.",
+            {"new_offset": 4 * SEC, "sectors": 8})
+
+
+@_streamed
+def stream_literal_only(old, rnd):
+    return rnd.randbytes(2 * SEC), "A wholly new 2-sector image: literal entries only.", {}
+
+
+@_streamed
+def stream_shrink(old, rnd):
+    return (old[:2 * SEC + 12345], "Target cut to 2 sectors and 12345 bytes: zeros after its end in its last sector.",
+            {"streams": 3})
