@@ -171,7 +171,9 @@ def decode(delta):
             rank[s] = nxt
             nxt += 1
     buffers = []
-    for k in range(h["numBuffers"]):
+    ifs = bool(h["flags"] & 0x20000000)
+    # IFS mode: no buffer runs in the stream, the engine places the pieces itself
+    for k in range(0 if ifs else h["numBuffers"]):
         pos = [0]
         while pos[-1] < count:
             pos.append(pos[-1] + s3.compact())
@@ -255,7 +257,7 @@ def decode(delta):
         raise ApplyError("address mapping is not handled here")
     return {"header": h, "streams": streams, "order": order, "rank": rank, "count": count, "buffers": buffers,
             "oldsigs": oldsigs, "newsigs": newsigs, "moves": moves, "adds_at": s1.p, "T": T, "S": S,
-            "nrecords": nrecords}
+            "nrecords": nrecords, "ifs": ifs}
 
 
 def _kinds(plan):
@@ -271,7 +273,7 @@ def _kinds(plan):
         d = m["dst"]
         for copy, n in m["runs"]:
             if not copy:
-                k = "A" if n < LONG_RUN else "L"
+                k = "A" if n < LONG_RUN or plan["ifs"] else "L"
                 for i in range(n):
                     kind[d + i] = k
             d += n
@@ -399,6 +401,11 @@ def check_in_place(delta, old_partition):
     flash = bytearray(old_partition)
     for sec in sections(delta):
         h = decode(sec)["header"]
+        if h["flags"] & 0x20000000:
+            a = h["newOffset"]
+            n = (max(h["oldLen"], h["newLen"]) + h["sector_size"] - 1) // h["sector_size"] * h["sector_size"]
+            flash[a:a + n] = ifs_in_place_section(sec, bytes(flash[a:a + n]))[0]
+            continue
         a = h["newOffset"]
         n = (max(h["oldLen"], h["newLen"]) + h["sector_size"] - 1) // h["sector_size"] * h["sector_size"]
         flash[a:a + n] = _in_place_section(sec, bytes(flash[a:a + n]))
@@ -628,3 +635,59 @@ def power_cut_replay(delta, old_partition, torn=False):
         if bytes(flash) != want:
             failures.append((k, events[k - 1], "partition differs after resuming at %s" % resumes))
     return len(events), failures
+
+
+# ---- IFS mode ------------------------------------------------------------------------------------
+
+def ifs_in_place_section(delta, flash_in):
+    """IFS mode in place: every piece whose source sector is written at or before its target
+    sector is copied into the buffers once, before the first sector is written (the one
+    backup write of the section); the live pieces must fit the numBuffers buffers at every
+    rank (less the 6-byte QWLT record with flags 0x80). Returns (partition, stats)."""
+    plan = decode(delta)
+    h = plan["header"]
+    sector, count, rank = h["sector_size"], plan["count"], plan["rank"]
+    pieces = []  # (target rank, source rank, src, dst, length)
+    for m in plan["moves"]:
+        d, s_, n = m["dst"], m["src"], sum(r[1] for r in m["runs"])
+        while n > 0:
+            k = min(n, sector - d % sector, sector - s_ % sector)
+            pieces.append((rank[d // sector], rank.get(s_ // sector, 1 << 30), s_, d, k))
+            d += k
+            s_ += k
+            n -= k
+    held = [p for p in pieces if p[0] < count and p[1] <= p[0]]
+    room = h["numBuffers"] * sector - (6 if h["flags"] & 0x80 else 0)
+    live_max = 0
+    for i in range(count):
+        live = sum(p[4] for p in held if p[1] <= i <= p[0])
+        live_max = max(live_max, live)
+    if live_max > room:
+        raise ApplyError("IFS pieces of %d bytes live at once, %d bytes of buffers" % (live_max, room))
+    flash = bytearray(flash_in)
+    if zlib.crc32(bytes(flash[:h["oldLen"]])) != h["oldSig"]:
+        raise ApplyError("source is not the expected source")
+    ram = {(p[2], p[3]): bytes(flash[p[2]:p[2] + p[4]]) for p in held}
+    kind, lit_at, add_at = _kinds(plan)
+    total = h["newLen"]
+    written = set()
+    for i, s in enumerate(plan["order"]):
+        a = s * sector
+        moved = bytearray(min(sector, total - a)) if a < total else bytearray()
+        for p in pieces:
+            if p[0] != i:
+                continue
+            if (p[2], p[3]) in ram:
+                b = ram[(p[2], p[3])]
+            else:
+                if p[2] // sector in written:
+                    raise ApplyError("piece at 0x%x reads sector %d already written" % (p[3], p[2] // sector))
+                b = bytes(flash[p[2]:p[2] + p[4]])
+            moved[p[3] - a:p[3] - a + p[4]] = b
+        out = _sector_bytes(plan, kind, lit_at, add_at, s, moved) if a < total else bytearray()
+        flash[a:a + sector] = bytes(out) + b"\xff" * (sector - len(out))
+        written.add(s)
+    if zlib.crc32(bytes(flash[:total])) != h["newSig"] and count == plan["T"]:
+        raise ApplyError("target signature")
+    return bytes(flash), {"buffered_bytes": sum(p[4] for p in held), "live_max": live_max,
+                          "backup_writes": 1 if held else 0}

@@ -66,12 +66,14 @@ def cmd_suite(args):
     if not args.only:
         # in-place image cases need the engine's image update and a flash: listed apart
         images = [n for n in names if n in suite.IMAGE_CASES]
-        apart = set(suite.IMAGE_CASES) | set(suite.FS_CASES) | set(suite.STREAMED_CASES)
+        apart = set(suite.IMAGE_CASES) | set(suite.FS_CASES) | set(suite.STREAMED_CASES) | set(suite.IFS_CASES)
         with open(os.path.join(args.outdir, "index.txt"), "w") as f:
             f.write("\n".join(n for n in names if n not in apart) + "\n")
         # file-system cases need the engine's file-system update and a tree to work on
         with open(os.path.join(args.outdir, "fs.txt"), "w") as f:
             f.write("\n".join(n for n in names if n in suite.FS_CASES) + "\n")
+        with open(os.path.join(args.outdir, "ifs.txt"), "w") as f:
+            f.write("\n".join(n for n in names if n in suite.IFS_CASES) + "\n")
         with open(os.path.join(args.outdir, "streamed.txt"), "w") as f:
             f.write("\n".join(n for n in names if n in suite.STREAMED_CASES) + "\n")
         with open(os.path.join(args.outdir, "images.txt"), "w") as f:
@@ -121,7 +123,7 @@ def cmd_image(args):
     old, new = _read(args.old), _read(args.new)
     try:
         delta, h, info = imagedelta.make_image_delta(old, new, sector=args.sector, flags=args.flags,
-                                                     max_buffers=args.max_buffers, mode=args.mode)
+                                                     max_buffers=args.max_buffers, mode=args.mode, ifs=args.ifs)
     except imagedelta.DeltaError as e:
         sys.exit("fota_pkgbuild: %s" % e)
     info.pop("_plain_streams", None)
@@ -289,6 +291,7 @@ def main(argv=None):
     s.add_argument("--sector", type=_int, default=pf.BLOCK_SIZE)
     s.add_argument("--max-buffers", type=_int, default=4)
     s.add_argument("--mode", type=_int, default=0, help="stream mode byte: 0 plain, 0x01-0xFE LZMA, 0xFF block")
+    s.add_argument("--ifs", action="store_true", help="IFS mode (flags 0x20000000): the engine places the buffers")
     s.set_defaults(fn=cmd_image)
     s = sub.add_parser("apply", help="reference applier: rebuild the target from a source and a delta")
     s.add_argument("delta")

@@ -505,8 +505,8 @@ def _pad(img, n):
     return img + b"\xff" * (n * SEC - len(img))
 
 
-def _image_case(name, old, new, desc, flags=0, order=None, extra_runs=True, mode=0, more_runs=()):
-    delta, h, info = imagedelta.make_image_delta(old, new, flags=flags, order=order, mode=mode)
+def _image_case(name, old, new, desc, flags=0, order=None, extra_runs=True, mode=0, more_runs=(), ifs=False):
+    delta, h, info = imagedelta.make_image_delta(old, new, flags=flags, order=order, mode=mode, ifs=ifs)
     plain = info.pop("_plain_streams")
     nsect = max(info["source_sectors"], info["target_sectors"])
     start = _pad(old, nsect)
@@ -515,6 +515,10 @@ def _image_case(name, old, new, desc, flags=0, order=None, extra_runs=True, mode
     runs_per_buffer = sum(b.get("runs", 1) for b in info["buffers"]) if info["numOrdered"] else 0
     writes = {"target_blocks": info["numOrdered"] * (SEC // pf.BLOCK_SIZE),
               "backup_blocks": (runs_per_buffer + nb) * (SEC // pf.BLOCK_SIZE) if nb else 0}
+    if ifs:
+        # every buffer is written once, before the first sector (at most numBuffers blocks)
+        writes = {"target_blocks": info["numOrdered"] * (SEC // pf.BLOCK_SIZE),
+                  "backup_blocks": nb * (SEC // pf.BLOCK_SIZE), "backup_writes_per_buffer": 1}
     changed = expect != start
     runs = [run(0, "done", partitions=IMAGE_PARTITION, applied=[0], start="old", after="expect",
                 note="then every backup block holds 0xFF")]
@@ -1170,3 +1174,54 @@ def stream_literal_only(old, rnd):
 def stream_shrink(old, rnd):
     return (old[:2 * SEC + 12345], "Target cut to 2 sectors and 12345 bytes: zeros after its end in its last sector.",
             {"streams": 3})
+
+
+# ---- IFS-mode image deltas -----------------------------------------------------------------------
+
+IFS_CASES = []  # listed in ifs.txt
+
+
+def _ifs(fn):
+    def build():
+        old = _old_image()
+        new, desc = fn(old, random.Random(fn.__name__))
+        return _image_case(fn.__name__, old, new, desc, ifs=True)
+    build.__name__ = fn.__name__
+    CASES[fn.__name__] = build
+    IFS_CASES.append(fn.__name__)
+    return build
+
+
+@_ifs
+def ifs_small_edits(old, rnd):
+    new = bytearray(old)
+    for i in range(0, len(new), 5000):
+        new[i] = (new[i] + 1) & 0xFF
+    new[0x50000:0x50000 + 100] = rnd.randbytes(100)
+    return bytes(new), ("IFS mode: a byte changed every 5000 and a 100-byte run replaced (add bytes, every sector "
+                        "its own source: every piece buffered, one sector live at a time).")
+
+
+@_ifs
+def ifs_insert(old, rnd):
+    return old[:100] + rnd.randbytes(1000) + old[100:], "IFS mode: 1000 bytes inserted near the start (last sector first)."
+
+
+@_ifs
+def ifs_swap_sectors(old, rnd):
+    return old[SEC:2 * SEC] + old[:SEC] + old[2 * SEC:], "IFS mode: sectors 0 and 1 swapped."
+
+
+@_ifs
+def ifs_rotate(old, rnd):
+    return old[SEC:] + old[:SEC], "IFS mode: the image rotated by a sector (sector 0 held from the start to the end)."
+
+
+@_ifs
+def ifs_shrink(old, rnd):
+    return old[:3 * SEC - 500], "IFS mode: the last sector dropped and 500 bytes more."
+
+
+@_ifs
+def ifs_grow(old, rnd):
+    return old + rnd.randbytes(SEC + 7), "IFS mode: two new sectors after the old image, no buffered pieces (one buffer for the plan's run)."
