@@ -38,9 +38,13 @@ def flatten(obj, prefix=""):
 
 def write_case(outdir, name, data, manifest):
     manifest = dict(manifest)
-    manifest = {"name": name, "file": name + ".bin", "file_size": len(data), **manifest}
-    with open(os.path.join(outdir, name + ".bin"), "wb") as f:
-        f.write(data)
+    if manifest.pop("_no_bin", False):
+        # a pair of images without a delta: no .bin file
+        manifest = {"name": name, "file": None, "file_size": 0, **manifest}
+    else:
+        manifest = {"name": name, "file": name + ".bin", "file_size": len(data), **manifest}
+        with open(os.path.join(outdir, name + ".bin"), "wb") as f:
+            f.write(data)
     for tname, tree in manifest.pop("_trees", []):
         import fsdelta
         fsdelta.write_tree(os.path.join(outdir, tname), tree)
@@ -66,12 +70,14 @@ def cmd_suite(args):
     if not args.only:
         # in-place image cases need the engine's image update and a flash: listed apart
         images = [n for n in names if n in suite.IMAGE_CASES]
-        apart = set(suite.IMAGE_CASES) | set(suite.FS_CASES) | set(suite.STREAMED_CASES) | set(suite.IFS_CASES)
+        apart = set(suite.IMAGE_CASES) | set(suite.FS_CASES) | set(suite.STREAMED_CASES) | set(suite.IFS_CASES) | set(suite.CRAMFS_CASES)
         with open(os.path.join(args.outdir, "index.txt"), "w") as f:
             f.write("\n".join(n for n in names if n not in apart) + "\n")
         # file-system cases need the engine's file-system update and a tree to work on
         with open(os.path.join(args.outdir, "fs.txt"), "w") as f:
             f.write("\n".join(n for n in names if n in suite.FS_CASES) + "\n")
+        with open(os.path.join(args.outdir, "cramfs.txt"), "w") as f:
+            f.write("".join(n + "\n" for n in names if n in suite.CRAMFS_CASES))
         with open(os.path.join(args.outdir, "ifs.txt"), "w") as f:
             f.write("\n".join(n for n in names if n in suite.IFS_CASES) + "\n")
         with open(os.path.join(args.outdir, "streamed.txt"), "w") as f:

@@ -1225,3 +1225,83 @@ def ifs_shrink(old, rnd):
 @_ifs
 def ifs_grow(old, rnd):
     return old + rnd.randbytes(SEC + 7), "IFS mode: two new sectors after the old image, no buffered pieces (one buffer for the plan's run)."
+
+
+# ---- source and target pairs for the kinds without a delta here ----------------------------------
+
+import shutil  # noqa: E402
+import subprocess  # noqa: E402
+import tempfile  # noqa: E402
+
+CRAMFS_CASES = []  # listed in cramfs.txt (only when mkfs.cramfs is there)
+
+
+def _cramfs_image(tree):
+    with tempfile.TemporaryDirectory() as d:
+        root = os.path.join(d, "root")
+        fsdelta.write_tree(root, tree)
+        out = os.path.join(d, "img")
+        subprocess.run(["mkfs.cramfs", "-N", "little", root, out], check=True, capture_output=True)
+        with open(out, "rb") as f:
+            return f.read()
+
+
+def _cramfs(fn):
+    def build():
+        name = fn.__name__
+        src, dst, desc = fn(random.Random(name))
+        old, new = _cramfs_image(src), _cramfs_image(dst)
+        m = {"kind": "cramfs_pair", "description": desc + " The compressed-image delta itself is not built here.",
+             "cramfs": {"old_file": name + ".old", "new_file": name + ".new", "source_tree": name + ".src",
+                        "target_tree": name + ".dst", "old_size": len(old), "new_size": len(new),
+                        "old_crc": zlib.crc32(old), "new_crc": zlib.crc32(new), "block_size": 4096,
+                        "endianness": "little", "made_by": "mkfs.cramfs -N little TREE IMAGE", "delta": None},
+             "runs": [], "_no_bin": True,
+             "_trees": [(name + ".src", src), (name + ".dst", dst)],
+             "_files": [(name + ".old", old), (name + ".new", new)]}
+        return b"", m
+    build.__name__ = fn.__name__
+    if shutil.which("mkfs.cramfs"):
+        CASES[fn.__name__] = build
+        CRAMFS_CASES.append(fn.__name__)
+    return build
+
+
+def _text(rnd, n):
+    words = [bytes(rnd.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rnd.randrange(2, 9))) for _ in range(400)]
+    out = bytearray()
+    while len(out) < n:
+        out += rnd.choice(words) + (b"\n" if rnd.random() < 0.1 else b" ")
+    return bytes(out[:n])
+
+
+@_cramfs
+def cram_small(rnd):
+    src = _base_tree(rnd)
+    src["etc/README"] = ("f", _text(rnd, 30000), 0o644)
+    dst = dict(src)
+    dst["etc/README"] = ("f", _text(rnd, 500) + src["etc/README"][1][500:], 0o644)
+    dst["etc/init.rc"] = ("f", src["etc/init.rc"][1].replace(b"oneshot", b"disabled"), 0o644)
+    dst["app/Phone2.apk"] = dst.pop("app/Phone.apk")
+    del dst["app/old.apk"]
+    dst["bin/cat"] = ("l", "toolbox")
+    dst["etc/new.conf"] = ("f", _text(rnd, 9000), 0o600)
+    return src, dst, "Two cramfs images of a small tree: edited, renamed, deleted and new files, a new link."
+
+
+@_cramfs
+def cram_few_mib(rnd):
+    src = {"lib": ("d", 0o755), "usr": ("d", 0o755), "usr/share": ("d", 0o755)}
+    for i in range(24):
+        src["usr/share/doc%02d.txt" % i] = ("f", _text(rnd, 100000 + 997 * i), 0o644)
+    for i in range(8):
+        src["lib/lib%d.so" % i] = ("f", rnd.randbytes(60000) + _text(rnd, 60000), 0o755)
+    dst = dict(src)
+    for i in range(0, 24, 3):
+        b = bytearray(src["usr/share/doc%02d.txt" % i][1])
+        b[5000:5000] = _text(rnd, 300)
+        dst["usr/share/doc%02d.txt" % i] = ("f", bytes(b), 0o644)
+    dst["lib/lib3.so"] = ("f", src["lib/lib3.so"][1][:70000] + rnd.randbytes(4000) + src["lib/lib3.so"][1][70000:], 0o755)
+    del dst["usr/share/doc05.txt"]
+    dst["usr/share/new.txt"] = ("f", _text(rnd, 200000), 0o644)
+    return src, dst, "Two cramfs images of a few MiB (text and binary files), a tenth of the files edited."
