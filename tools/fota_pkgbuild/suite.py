@@ -1305,3 +1305,65 @@ def cram_few_mib(rnd):
     del dst["usr/share/doc05.txt"]
     dst["usr/share/new.txt"] = ("f", _text(rnd, 200000), 0o644)
     return src, dst, "Two cramfs images of a few MiB (text and binary files), a tenth of the files edited."
+
+
+CODE_CASES = []  # listed in code.txt (only when the ARM cross binutils are there)
+CODE_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "codepair.s")
+_AS, _LD, _OBJCOPY, _NM = ("arm-linux-gnueabi-" + t for t in ("as", "ld", "objcopy", "nm"))
+
+
+def _arm_build(extra, base):
+    """The program assembled (EXTRA 0 or 1), linked at base, as a raw image; its symbols."""
+    with tempfile.TemporaryDirectory() as d:
+        o, elf, img = (os.path.join(d, x) for x in ("p.o", "p.elf", "p.bin"))
+        cmds = [[_AS, "--defsym", "EXTRA=%d" % extra, "-o", o, CODE_SOURCE],
+                [_LD, "-Ttext=0x%x" % base, "-e", "_start", "-o", elf, o],
+                [_OBJCOPY, "-O", "binary", elf, img]]
+        for c in cmds:
+            subprocess.run(c, check=True, capture_output=True)
+        nm = subprocess.run([_NM, elf], check=True, capture_output=True, text=True).stdout
+        with open(img, "rb") as f:
+            data = f.read()
+    syms = {}
+    for line in nm.splitlines():
+        v, t, n = line.split()
+        if t in "tT" and not n.startswith("_") or n == "_start":
+            syms[n] = int(v, 16)
+    made = ["%s --defsym EXTRA=%d -o p.o codepair.s" % (_AS, extra), "%s -Ttext=0x%x -e _start -o p.elf p.o" % (_LD, base),
+            "%s -O binary p.elf p.bin" % _OBJCOPY]
+    return data, syms, made
+
+
+def _regions(syms, base):
+    """The image's code regions: offsets in the image and the type byte (2 ARM, 1 Thumb,
+    0 absolute pointers, 3 self-relative offsets)."""
+    return [{"start": syms["arm_start"] - base, "type": 2, "what": "ARM code and literal pools"},
+            {"start": syms["thumb_start"] - base, "type": 1, "what": "Thumb code and literal pool"},
+            {"start": syms["ptrs"] - base, "type": 0, "what": "absolute pointers"},
+            {"start": syms["offs"] - base, "type": 3, "what": "self-relative offsets"},
+            {"start": syms["end_image"] - base, "type": 6, "what": "end of the image"}]
+
+
+def _code(name, old_base, new_base, desc):
+    def build():
+        old, osyms, omade = _arm_build(0, old_base)
+        new, nsyms, nmade = _arm_build(1, new_base)
+        m = {"kind": "code_pair", "description": desc + " The code-aware delta itself is not built here.",
+             "code": {"old_file": name + ".old", "new_file": name + ".new", "source_file": name + ".s",
+                      "old_base": old_base, "new_base": new_base, "old_size": len(old), "new_size": len(new),
+                      "old_symbols": osyms, "new_symbols": nsyms,
+                      "old_regions": _regions(osyms, old_base), "new_regions": _regions(nsyms, new_base),
+                      "old_made_by": omade, "new_made_by": nmade, "delta": None},
+             "runs": [], "_no_bin": True,
+             "_files": [(name + ".old", old), (name + ".new", new), (name + ".s", open(CODE_SOURCE, "rb").read())]}
+        return b"", m
+    build.__name__ = name
+    if all(shutil.which(t) for t in (_AS, _LD, _OBJCOPY, _NM)):
+        CASES[name] = build
+        CODE_CASES.append(name)
+
+
+_code("code_rebased", 0x8000, 0x10000,
+      "The ARM/Thumb program linked at 0x8000, then with inserted ARM and Thumb code linked at 0x10000.")
+_code("code_insert", 0x8000, 0x8000,
+      "The ARM/Thumb program and the same with inserted ARM and Thumb code, both linked at 0x8000.")
