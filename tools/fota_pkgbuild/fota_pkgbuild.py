@@ -71,12 +71,14 @@ def cmd_suite(args):
         # in-place image cases need the engine's image update and a flash: listed apart
         images = [n for n in names if n in suite.IMAGE_CASES]
         apart = set(suite.IMAGE_CASES) | set(suite.FS_CASES) | set(suite.STREAMED_CASES) | set(suite.IFS_CASES) | set(suite.CRAMFS_CASES) | \
-            set(suite.CODE_CASES)
+            set(suite.CODE_CASES) | set(suite.FS_CHAIN_CASES)
         with open(os.path.join(args.outdir, "index.txt"), "w") as f:
             f.write("\n".join(n for n in names if n not in apart) + "\n")
         # file-system cases need the engine's file-system update and a tree to work on
         with open(os.path.join(args.outdir, "fs.txt"), "w") as f:
             f.write("\n".join(n for n in names if n in suite.FS_CASES) + "\n")
+        with open(os.path.join(args.outdir, "fs_chains.txt"), "w") as f:
+            f.write("".join(n + "\n" for n in names if n in suite.FS_CHAIN_CASES))
         with open(os.path.join(args.outdir, "code.txt"), "w") as f:
             f.write("".join(n + "\n" for n in names if n in suite.CODE_CASES))
         with open(os.path.join(args.outdir, "cramfs.txt"), "w") as f:

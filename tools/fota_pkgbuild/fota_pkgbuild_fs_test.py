@@ -17,7 +17,7 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUILDER = os.path.join(HERE, "fota_pkgbuild.py")
 
-APPLICABLE = ["fs_rename", "fs_patch", "fs_new_delete", "fs_folders", "fs_links", "fs_modes", "fs_mixed"]
+APPLICABLE = ["fs_rename", "fs_patch", "fs_new_delete", "fs_folders", "fs_links", "fs_modes", "fs_mixed", "pkg_fs_mixed"]
 HOSTILE = ["fs_hostile_new_dotdot", "fs_hostile_delete_dotdot", "fs_hostile_move_dotdot", "fs_hostile_link_absolute",
            "fs_hostile_link_up", "fs_hostile_utf16_dotdot"]
 
@@ -58,7 +58,12 @@ class FsSuite(unittest.TestCase):
             with open(os.path.join(cls.dir, n + ".json")) as f:
                 m = json.load(f)
             with open(os.path.join(cls.dir, n + ".bin"), "rb") as f:
-                cls.cases[n] = (m, f.read())
+                whole = f.read()
+            # the delta itself (a package holds it at its index entry's offset)
+            d = m["deltas"][0]
+            cls.cases[n] = (m, whole[d["offset"]:d["offset"] + d["size"]])
+            with open(os.path.join(cls.tmp.name, n + ".delta"), "wb") as f:
+                f.write(cls.cases[n][1])
 
     @classmethod
     def tearDownClass(cls):
@@ -79,7 +84,8 @@ class FsSuite(unittest.TestCase):
     def test_header_and_signatures(self):
         for n, (m, data) in self.cases.items():
             h = m["fs"]["header"]
-            self.assertEqual(m["file_size"], len(data), n)
+            if m["kind"] == "fs":
+                self.assertEqual(m["file_size"], len(data), n)
             self.assertEqual(struct.unpack_from("<I", data, 4)[0], len(data), n)
             self.assertEqual(struct.unpack_from("<I", data, 0)[0], zlib.crc32(data[4:]), n)
             self.assertEqual(struct.unpack_from("<4I", data, 8), (70150, 70150, 0, 0x80), n)
@@ -161,7 +167,7 @@ class FsSuite(unittest.TestCase):
     def test_applied_tree_equals_target(self):
         for n in APPLICABLE:
             w = self.work(n)
-            builder("apply-fs", os.path.join(self.dir, n + ".bin"), w)
+            builder("apply-fs", os.path.join(self.tmp.name, n + ".delta"), w)
             ok, why = same_tree(w, os.path.join(self.dir, n + ".dst"))
             self.assertTrue(ok, "%s: %s" % (n, why))
             # and the source tree was really different
@@ -176,7 +182,7 @@ class FsSuite(unittest.TestCase):
             self.assertEqual(m["runs"][0]["after"], "start", n)
             w = self.work(n)
             before = listing(w)
-            p = builder("apply-fs", os.path.join(self.dir, n + ".bin"), w, check=False)
+            p = builder("apply-fs", os.path.join(self.tmp.name, n + ".delta"), w, check=False)
             self.assertEqual(p.returncode, 1, n)
             self.assertIn("leads out of the tree", p.stderr, n)
             self.assertEqual(listing(w), before, n)
@@ -221,6 +227,46 @@ class FsSuite(unittest.TestCase):
             self.assertEqual(got.get((6, "source"), 0), 0 if target_in_source else 0x8000013F, n)
             self.assertTrue(all(r["in_place"] and r["partitions"] == [{"name": "Data", "type": 1}]
                                 for r in m["runs"]), n)
+
+    def test_package(self):
+        m, data = self.cases["pkg_fs_mixed"]
+        with open(os.path.join(self.dir, "pkg_fs_mixed.bin"), "rb") as f:
+            whole = f.read()
+        self.assertEqual(whole[:20], b"TollwayEFDPackage\0\0\0")
+        self.assertEqual(struct.unpack_from("<I", whole, len(whole) - 4)[0], zlib.crc32(whole[:-4]))
+        self.assertEqual(data, self.cases["fs_mixed"][1])
+        self.assertTrue(all(r["componentIds"] == [2] for r in m["runs"]))
+        self.assertEqual(struct.unpack_from("<I", whole, 80 + 20)[0], 2)
+
+    def test_chain_of_two_partitions(self):
+        with open(os.path.join(self.dir, "fs_chains.txt")) as f:
+            self.assertEqual(f.read().split(), ["chain_fs_two"])
+        with open(os.path.join(self.dir, "chain_fs_two.json")) as f:
+            m = json.load(f)
+        with open(os.path.join(self.dir, "chain_fs_two.bin"), "rb") as f:
+            whole = f.read()
+        d = m["deltas"]
+        # fs elements follow each other without rounding; the map 24 bytes into the last one
+        self.assertEqual(d[0]["offset"], 0)
+        self.assertEqual(d[1]["offset"], struct.unpack_from("<I", whole, 4)[0])
+        self.assertEqual(d[2]["offset"], d[1]["offset"] + struct.unpack_from("<I", whole, d[1]["offset"] + 4)[0])
+        for e in d[:2]:
+            self.assertEqual(struct.unpack_from("<I", whole, e["offset"] + 20)[0], 0x280)
+        mp = d[2]["offset"] + 24
+        self.assertEqual(struct.unpack_from("<3I", whole, mp), (2, 4, 8))
+        self.assertEqual(whole[mp + 12:mp + 36].decode("utf-16-le"), "DataPlatform")
+        for p in m["fs_partitions"]:
+            e = d[p["delta"]]
+            delta = os.path.join(self.tmp.name, "chain-%s.bin" % p["partition"])
+            with open(delta, "wb") as f:
+                f.write(whole[e["offset"]:e["offset"] + e["size"]])
+            w = os.path.join(self.tmp.name, "work-chain-" + p["partition"])
+            shutil.rmtree(w, ignore_errors=True)
+            copy_tree(os.path.join(self.dir, p["source_tree"]), w)
+            builder("apply-fs", delta, w)
+            ok, why = same_tree(w, os.path.join(self.dir, p["target_tree"]))
+            self.assertTrue(ok, why)
+        self.assertEqual([r["matched"] for r in m["runs"]], [[0, 1], [1, 0]])
 
     def test_text_form(self):
         with open(os.path.join(self.dir, "fs_mixed.txt")) as f:

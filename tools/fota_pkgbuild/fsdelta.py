@@ -180,7 +180,7 @@ def fs_string(name, utf16=False):
     return b + b"\0"
 
 
-def make_fs_delta(plan, chunk=FS_CHUNK, flags=0, utf16_names=(), mode=0):
+def make_fs_delta(plan, chunk=FS_CHUNK, flags=0, utf16_names=(), mode=0, flags2=pf.F2_FS):
     """The delta bytes and a manifest dict ("fs" part). utf16_names: names written in the
     UTF-16 string form. mode: stream mode byte of the patched files' streams."""
     P, M, N = plan["patched"], plan["moved"], plan["new"]
@@ -265,7 +265,7 @@ def make_fs_delta(plan, chunk=FS_CHUNK, flags=0, utf16_names=(), mode=0):
     hdr[8:12] = u32(pf.PROTOCOL_VERSION)
     hdr[12:16] = u32(pf.PROTOCOL_VERSION)
     hdr[16:20] = u32(flags)
-    hdr[20:24] = u32(pf.F2_FS)
+    hdr[20:24] = u32(flags2)
     hdr[28:32] = u32(chunk)
     hdr[32:36] = u32(len(strings))
     hdr[36:40] = u32(len(meta_stream))
@@ -287,7 +287,7 @@ def make_fs_delta(plan, chunk=FS_CHUNK, flags=0, utf16_names=(), mode=0):
     delta = pf.seal(bytes(b))
 
     h = {"deltaSig": pf.get_u32(delta, 0), "deltaSize": len(delta), "version": pf.PROTOCOL_VERSION,
-         "scoutVersion": pf.PROTOCOL_VERSION, "flags": flags, "flags2": pf.F2_FS, "chunk_size": chunk,
+         "scoutVersion": pf.PROTOCOL_VERSION, "flags": flags, "flags2": flags2, "chunk_size": chunk,
          "string_area_size": len(strings), "metadata_length": len(meta_stream),
          "M": len(M), "P": len(P), "N": len(N), "D": len(D), "F": len(F), "C": len(C), "U": len(U), "L": len(L)}
     info = {

@@ -1367,3 +1367,73 @@ _code("code_rebased", 0x8000, 0x10000,
       "The ARM/Thumb program linked at 0x8000, then with inserted ARM and Thumb code linked at 0x10000.")
 _code("code_insert", 0x8000, 0x8000,
       "The ARM/Thumb program and the same with inserted ARM and Thumb code, both linked at 0x8000.")
+
+
+
+# ---- file-system deltas in a package and in a chain of two partitions --------------------------
+
+@case
+def pkg_fs_mixed():
+    d, m = CASES["fs_mixed"]()
+    b, lay = pf.package([{"id": 2, "attr": 1, "items": [], "delta": d}])
+    m = dict(m)
+    m["kind"] = "package"
+    m["description"] = "The fs_mixed file-system delta as component 2 of a deployment package."
+    m["package"] = lay
+    m["entries"] = [{"offset": 80, "attr": 1, "id": 2, "items": 0}]
+    m["deltas"] = [dict(m["deltas"][0], offset=lay["delta_offsets"][0])]
+    for r in m["runs"]:
+        r["componentIds"] = [2]
+    m["fs"] = dict(m["fs"], source_tree="pkg_fs_mixed.src", target_tree="pkg_fs_mixed.dst")
+    m["_trees"] = [("pkg_fs_mixed" + t[0][len("fs_mixed"):], t[1]) for t in m["_trees"]]
+    return b, m
+
+
+FS_CASES.append("pkg_fs_mixed")
+FS_CHAIN_CASES = ["chain_fs_two"]  # listed in fs_chains.txt
+
+
+@case
+def chain_fs_two():
+    uid, gid = os.getuid(), os.getgid()
+    rnd = random.Random("chain_fs_two")
+    names = ["Data", "Platform"]
+    trees = []
+    a_src = _base_tree(rnd)
+    a_dst = dict(a_src)
+    a_dst["app/Phone2.apk"] = a_dst.pop("app/Phone.apk")
+    a_dst["etc/hosts"] = ("f", b"127.0.0.1 localhost data\n", 0o644)
+    b_src = _base_tree(rnd)
+    b_dst = dict(b_src)
+    b_dst["bin/cat"] = ("l", "toolbox")
+    b_dst["lib/libc.so"] = ("f", _edit(b_src["lib/libc.so"][1], rnd), 0o644)
+    del b_dst["app/old.apk"]
+    els, infos = [], []
+    for nm, (src, dst) in zip(names, ((a_src, a_dst), (b_src, b_dst))):
+        plan = fsdelta.diff_trees(src, dst, uid, gid)
+        d, info = fsdelta.make_fs_delta(plan, flags2=F2_FS | F2_CHAIN)
+        els.append(d)
+        infos.append((nm, plan, src, dst, info))
+    els.append(pf.partition_map_element(names))
+    b, offs = pf.chain(els)
+    parts = [{"name": nm, "type": 1} for nm in names]
+    fs = []
+    for i, (nm, plan, src, dst, info) in enumerate(infos):
+        fs.append(dict(info, partition=nm, delta=i, source_tree="chain_fs_two.%s.src" % nm,
+                       target_tree="chain_fs_two.%s.dst" % nm, source_tree_crc=fsdelta.tree_crc(src),
+                       target_tree_crc=fsdelta.tree_crc(dst)))
+        trees += [("chain_fs_two.%s.src" % nm, src), ("chain_fs_two.%s.dst" % nm, dst)]
+    runs = [run(0, "done", partitions=parts, backup_buffers=0, applied=[0, 1], validate=0, matched=[0, 1],
+                start="source", after="target", in_place=True,
+                note="each partition's tree from its source to its target; the map matches in order"),
+            run(0, "done", partitions=[parts[1], parts[0]], backup_buffers=0, applied=[0, 1], validate=0,
+                matched=[1, 0], start="source", after="target", in_place=True,
+                note="device records in the other order: the map still gives Data the first delta")]
+    m = {"kind": "chain", "description": "Chain of two applicable file-system deltas (Data, Platform) and the "
+                                         "partition map [Data, Platform], with their trees.",
+         "deltas": [delta_record(e, offs[i], k) for i, (e, k) in enumerate(zip(els, ["fs", "fs", "map"]))],
+         "partition_map": {"offset": offs[-1] + pf.PREFIX_SIZE, "names": names},
+         "fs_partitions": fs, "runs": runs, "_trees": trees}
+    for i in range(2):
+        m["deltas"][i]["header"] = infos[i][4]["header"]
+    return b, m
