@@ -97,7 +97,9 @@ def tree_crc(tree):
 # ---- the plan --------------------------------------------------------------------------------
 
 def _attr(mode, uid, gid):
-    return "%o:%d:%d" % (mode & 0o7777, uid, gid)
+    # the agent copies at most 13 characters; an owner too long for that is left out (0:0)
+    t = "%o:%d:%d" % (mode & 0o7777, uid, gid)
+    return t if len(t) <= 13 else "%o" % (mode & 0o7777)
 
 
 def diff_trees(src, dst, uid=0, gid=0):
