@@ -279,6 +279,45 @@ class FsSuite(unittest.TestCase):
         self.assertFalse(any(k.startswith("_trees") for k in keys))
 
 
+class Damaged(unittest.TestCase):
+    """Deltas damaged at random and resealed (so the signature passes): the applier either
+    refuses them with its own error, leaving the tree as it was, or gives exactly the target."""
+
+    def test_damaged_and_resealed(self):
+        import random
+        sys.path.insert(0, HERE)
+        import apply_ref
+        import fsapply
+        import fsdelta
+        import suite
+        rnd = random.Random(42)
+        seen = {"refused": 0, "applied": 0}
+        with tempfile.TemporaryDirectory() as tmp:
+            for case in ("fs_patch", "fs_mixed", "fs_links"):
+                d, m = suite.CASES[case]()
+                src, dst = m["_trees"][0][1], m["_trees"][1][1]
+                places = [p["delta_offset"] for p in m["fs"]["patched"]] + [m["fs"]["metadata_offset"], 56]
+                for it in range(40):
+                    b = bytearray(d)
+                    a = rnd.choice(places)
+                    for _ in range(rnd.randrange(1, 4)):
+                        b[rnd.randrange(a, min(len(b), a + 300))] = rnd.randrange(256)
+                    b[0:4] = struct.pack("<I", zlib.crc32(bytes(b[4:])))
+                    w = os.path.join(tmp, "%s-%d" % (case, it))
+                    fsdelta.write_tree(w, src)
+                    try:
+                        fsapply.apply_tree(bytes(b), w)
+                    except apply_ref.ApplyError:
+                        seen["refused"] += 1
+                        self.assertEqual(fsdelta.tree_listing(fsdelta.read_tree(w)[0]), fsdelta.tree_listing(src),
+                                         (case, it))
+                    else:
+                        seen["applied"] += 1
+                        self.assertEqual(fsdelta.tree_listing(fsdelta.read_tree(w)[0]), fsdelta.tree_listing(dst),
+                                         (case, it))
+        self.assertGreater(seen["refused"], 50)
+
+
 class FsCommand(unittest.TestCase):
     """The fs and apply-fs commands on trees made here."""
 

@@ -216,6 +216,9 @@ def apply_tree(delta, root):
         b = _read_file(at(f["source"]))
         if b is None or len(b) != f["size"] or zlib.crc32(b) != f["crc"]:
             raise ApplyError("%s is not the expected source" % f["source"])
+    for n in d["unlinks"]:
+        if not os.path.islink(at(n)):
+            raise ApplyError("link to remove %s is not a link" % n)
     rebuilt = []
     for f in d["patched"]:
         old = _read_file(at(f["source"]))
@@ -231,8 +234,6 @@ def apply_tree(delta, root):
         contents.append(b)
 
     for n in d["unlinks"]:
-        if not os.path.islink(at(n)):
-            raise ApplyError("link to remove %s is not a link" % n)
         os.unlink(at(n))
     for n in d["deletes"]:
         if os.path.lexists(at(n)):
