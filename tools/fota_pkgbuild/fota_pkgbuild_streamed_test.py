@@ -176,6 +176,39 @@ class Streamed(unittest.TestCase):
             self.assertEqual(got.get((1, "expect"), 0), 0 if src_in_expect else 0x8000013E, n)
 
 
+class Damaged(unittest.TestCase):
+    def test_damaged_and_resealed(self):
+        """Refused with the applier's own error, or exactly the expected partition."""
+        import random
+        import apply_ref
+        import streamapply
+        import suite
+        rnd = random.Random(9)
+        refused = 0
+        for case in ("stream_delete", "stream_apart"):
+            d, m = suite.CASES[case]()
+            old, expect = m["_files"][0][1], m["_files"][2][1]
+            for it in range(60):
+                b = bytearray(d)
+                for _ in range(rnd.randrange(1, 4)):
+                    b[rnd.randrange(96, min(len(b), 400))] = rnd.randrange(256)
+                b[0:4] = struct.pack("<I", zlib.crc32(bytes(b[4:])))
+                try:
+                    out = streamapply.apply(bytes(b), old)
+                except apply_ref.ApplyError:
+                    refused += 1
+                else:
+                    self.assertEqual(out, expect, (case, it))
+        self.assertGreater(refused, 60)
+        # a sector size that makes the last sector pass the partition's end is refused
+        d, m = suite.CASES["stream_shrink"]()
+        b = bytearray(d)
+        b[56:60] = struct.pack("<I", 0x200000)
+        b[0:4] = struct.pack("<I", zlib.crc32(bytes(b[4:])))
+        with self.assertRaises(apply_ref.ApplyError):
+            streamapply.apply(bytes(b), m["_files"][0][1])
+
+
 class Command(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()

@@ -85,6 +85,8 @@ def apply(delta, partition):
         for b in data:
             buf.append(b)
             if len(buf) == sec:
+                if out_sector + sec > len(flash):
+                    raise ApplyError("target sector at 0x%x passes the partition end" % out_sector)
                 flash[out_sector:out_sector + sec] = buf
                 out_sector += sec
                 buf = bytearray()
