@@ -153,6 +153,8 @@ def cmd_apply(args):
     import apply_ref
     delta, old = _read(args.delta), _read(args.old)
     try:
+        if args.power_cuts and len(delta) >= 20 and int.from_bytes(delta[16:20], "little") & 0x20000000:
+            sys.exit("fota_pkgbuild apply: --power-cuts does not handle IFS-mode deltas")
         if args.power_cuts:
             for torn in (False, True):
                 writes, failures = apply_ref.power_cut_replay(delta, old, torn=torn)

@@ -145,6 +145,12 @@ class Ifs(unittest.TestCase):
         self.assertEqual(r.returncode, 1)
         self.assertIn("live at once", r.stderr)
 
+    def test_power_cuts_not_claimed(self):
+        r = builder("apply", "--in-place", "--power-cuts", os.path.join(self.dir, "ifs_rotate.bin"),
+                    os.path.join(self.dir, "ifs_rotate.old"), "-o", os.path.join(self.tmp.name, "pc"), check=False)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("IFS", r.stderr)
+
     def test_runs(self):
         for n, (m, data, old, new, expect) in self.cases.items():
             got = {(r["op_mode"], r["start"]): r["result"] for r in m["runs"]}

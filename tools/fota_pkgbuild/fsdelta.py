@@ -56,7 +56,7 @@ def read_tree(root):
 
 
 def write_tree(root, tree):
-    """Writes a tree spec under root; folder modes are set last (deepest first) so that a
+    """Writes a tree (as read_tree gives it) under root; folder modes are set last (deepest first) so that a
     folder without write permission can still be filled."""
     os.makedirs(root, exist_ok=True)
     for p in sorted(tree):
