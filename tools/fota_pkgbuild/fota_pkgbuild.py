@@ -153,11 +153,11 @@ def cmd_apply(args):
     import apply_ref
     delta, old = _read(args.delta), _read(args.old)
     try:
-        if args.power_cuts and len(delta) >= 20 and int.from_bytes(delta[16:20], "little") & 0x20000000:
-            sys.exit("fota_pkgbuild apply: --power-cuts does not handle IFS-mode deltas")
+        ifs = len(delta) >= 20 and int.from_bytes(delta[16:20], "little") & 0x20000000
         if args.power_cuts:
             for torn in (False, True):
-                writes, failures = apply_ref.power_cut_replay(delta, old, torn=torn)
+                replay = apply_ref.ifs_power_cut_replay if ifs else apply_ref.power_cut_replay
+                writes, failures = replay(delta, old, torn=torn)
                 for f in failures:
                     print("cut after write %d (%s %d)%s: %s" % (f[0], f[1][0], f[1][1], " torn" if torn else "", f[2]))
                 print("%d block writes, %d stops%s, %d failed" % (writes, writes, " torn" if torn else "",

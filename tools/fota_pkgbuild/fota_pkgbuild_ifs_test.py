@@ -145,11 +145,20 @@ class Ifs(unittest.TestCase):
         self.assertEqual(r.returncode, 1)
         self.assertIn("live at once", r.stderr)
 
-    def test_power_cuts_not_claimed(self):
-        r = builder("apply", "--in-place", "--power-cuts", os.path.join(self.dir, "ifs_rotate.bin"),
-                    os.path.join(self.dir, "ifs_rotate.old"), "-o", os.path.join(self.tmp.name, "pc"), check=False)
-        self.assertEqual(r.returncode, 1)
-        self.assertIn("IFS", r.stderr)
+    def test_power_cut_after_every_write(self):
+        import apply_ref
+        for n, (m, data, old, new, expect) in self.cases.items():
+            part = old + b"\xff" * (m["image"]["partition_size"] - len(old))
+            for torn in (False, True):
+                writes, failures = apply_ref.ifs_power_cut_replay(data, part, torn=torn)
+                self.assertEqual(failures, [], (n, torn))
+                nb = 1 if m["image"]["ifs_buffered_bytes"] else 0
+                self.assertEqual(writes, nb + len(m["image"]["write_order"]), n)
+        r = builder("apply", "--in-place", "--power-cuts", os.path.join(self.dir, "ifs_swap_sectors.bin"),
+                    os.path.join(self.dir, "ifs_swap_sectors.old"), "-o", os.path.join(self.tmp.name, "pc"))
+        self.assertIn("0 failed", r.stdout)
+        with open(os.path.join(self.tmp.name, "pc"), "rb") as f:
+            self.assertEqual(f.read(), self.cases["ifs_swap_sectors"][4])
 
     def test_runs(self):
         for n, (m, data, old, new, expect) in self.cases.items():
