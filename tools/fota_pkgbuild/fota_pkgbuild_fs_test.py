@@ -17,7 +17,8 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUILDER = os.path.join(HERE, "fota_pkgbuild.py")
 
-APPLICABLE = ["fs_rename", "fs_patch", "fs_new_delete", "fs_folders", "fs_links", "fs_modes", "fs_mixed", "pkg_fs_mixed"]
+APPLICABLE = ["fs_rename", "fs_patch", "fs_new_delete", "fs_folders", "fs_links", "fs_modes", "fs_mixed", "pkg_fs_mixed",
+              "fs_may_flags"]
 HOSTILE = ["fs_hostile_new_dotdot", "fs_hostile_delete_dotdot", "fs_hostile_move_dotdot", "fs_hostile_link_absolute",
            "fs_hostile_link_up", "fs_hostile_utf16_dotdot"]
 
@@ -109,7 +110,11 @@ class FsSuite(unittest.TestCase):
                 if fs["target_tree"]:
                     self.assertEqual(sigs[2 * i + 1], crc(dst, r["target"]), n)
             for i, r in enumerate(fs["moved"]):
-                self.assertEqual(sigs[2 * P + i], crc(src, r["source"]), n)
+                if os.path.exists(os.path.join(src, r["source"])):
+                    self.assertEqual(sigs[2 * P + i], crc(src, r["source"]), n)
+                else:
+                    self.assertTrue(r["may_be_absent"], n)
+                    self.assertEqual(sigs[2 * P + i], r["crc"], n)
             # the metadata is one LZMA-alone stream of the announced length
             ln = struct.unpack_from("<I", data, 36)[0]
             raw = data[fs["metadata_offset"]:fs["metadata_offset"] + ln]
@@ -216,10 +221,10 @@ class FsSuite(unittest.TestCase):
                 with open(p, "rb") as f:
                     return zlib.crc32(f.read()) == crc
             target_in_source = all(holds(src, r["target"], r["target_crc"]) for r in fs["patched"]) and \
-                all(holds(src, r["target"], r["crc"]) for r in fs["moved"]) and \
+                all(holds(src, r["target"], r["crc"]) or r["may_be_absent"] for r in fs["moved"]) and \
                 all(holds(src, r["name"], r["crc"]) for r in fs["new"])
             source_in_target = all(holds(dst, r["source"], r["source_crc"]) for r in fs["patched"]) and \
-                all(holds(dst, r["source"], r["crc"]) for r in fs["moved"])
+                all(holds(dst, r["source"], r["crc"]) or r["may_be_absent"] for r in fs["moved"])
             got = {(r["op_mode"], r["start"]): r["result"] for r in m["runs"]}
             self.assertEqual(got[(0, "source")], 0, n)
             self.assertEqual(got[(1, "source")], 0, n)
@@ -228,6 +233,28 @@ class FsSuite(unittest.TestCase):
             self.assertEqual(got.get((6, "source"), 0), 0 if target_in_source else 0x8000013F, n)
             self.assertTrue(all(r["in_place"] and r["partitions"] == [{"name": "Data", "type": 1}]
                                 for r in m["runs"]), n)
+
+    def test_may_flags(self):
+        m, data = self.cases["fs_may_flags"]
+        fs = m["fs"]
+        mv = [r for r in fs["moved"] if r["source"] == "opt/maybe.bin"]
+        nw = [r for r in fs["new"] if r["name"] == "etc/init.rc"]
+        self.assertEqual(len(mv), 1)
+        self.assertTrue(nw[0]["may_exist"])
+        # the flags as written: bit 30 of the size words (tables 2 and 3)
+        ln = struct.unpack_from("<I", data, 36)[0]
+        meta = lzma.LZMADecompressor(format=lzma.FORMAT_ALONE).decompress(
+            data[fs["metadata_offset"]:fs["metadata_offset"] + ln])
+        P, M, N = len(fs["patched"]), len(fs["moved"]), len(fs["new"])
+        t = struct.unpack_from("<%dI" % (P + M + N), meta, fs["header"]["string_area_size"])
+        i = fs["moved"].index(mv[0])
+        self.assertEqual(t[P + i], 3000 | 0x40000000)
+        j = fs["new"].index(nw[0])
+        self.assertEqual(t[P + M + j] & 0x40000000, 0x40000000)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "fs_may_flags.src/opt/maybe.bin")))
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "fs_may_flags.dst/opt/maybe2.bin")))
+        got = {(r["op_mode"], r["start"]): r["result"] for r in m["runs"]}
+        self.assertEqual(got.get((6, "source")), 0x8000013F)  # the patch is not done there
 
     def test_package(self):
         m, data = self.cases["pkg_fs_mixed"]

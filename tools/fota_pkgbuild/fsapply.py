@@ -214,8 +214,14 @@ def apply_tree(delta, root):
             raise ApplyError("%s is not the expected source" % f["source"])
     for f in d["moved"]:
         b = _read_file(at(f["source"]))
+        if b is None and f["may"]:
+            f["skip"] = True  # may be absent: nothing to move
+            continue
         if b is None or len(b) != f["size"] or zlib.crc32(b) != f["crc"]:
             raise ApplyError("%s is not the expected source" % f["source"])
+    for f in d["new"]:
+        # may already exist: left as it is
+        f["skip"] = f["may"] and os.path.lexists(at(f["name"]))
     for n in d["unlinks"]:
         if not os.path.islink(at(n)):
             raise ApplyError("link to remove %s is not a link" % n)
@@ -242,6 +248,8 @@ def apply_tree(delta, root):
         os.makedirs(at(f["name"]), exist_ok=True)
         _set_attr(at(f["name"]), f["attr"])
     for f in d["moved"]:
+        if f.get("skip"):
+            continue
         if f["source"] != f["target"]:
             os.makedirs(os.path.dirname(at(f["target"])), exist_ok=True)
             os.rename(at(f["source"]), at(f["target"]))
@@ -271,6 +279,8 @@ def apply_tree(delta, root):
         except OSError as e:
             raise ApplyError("link %s: %s" % (ln["name"], e))
     for f, b in zip(d["new"], contents):
+        if f["skip"]:
+            continue
         os.makedirs(os.path.dirname(at(f["name"])), exist_ok=True)
         with open(at(f["name"]), "wb") as fh:
             fh.write(b)

@@ -303,7 +303,8 @@ def make_fs_delta(plan, chunk=FS_CHUNK, flags=0, utf16_names=(), mode=0, flags2=
                      "write_order": pinfo[i][1]["write_order"], "attributes": r.get("attr")}
                     for i, r in enumerate(P)],
         "moved": [{"source": r["source"], "target": r["target"], "size": len(r["data"]),
-                   "crc": zlib.crc32(r["data"]), "keep_name": r["keep_name"], "attributes": r.get("attr")} for r in M],
+                   "crc": zlib.crc32(r["data"]), "keep_name": r["keep_name"], "may_be_absent": bool(r.get("may_be_absent")),
+                   "attributes": r.get("attr")} for r in M],
         "new": [{"name": r["name"], "size": len(r["data"]), "crc": zlib.crc32(r["data"]),
                  "may_exist": bool(r.get("may_exist")), "stream_offset": noff[i], "stream_length": t8[i],
                  "attributes": r.get("attr")} for i, r in enumerate(N)],
@@ -334,5 +335,6 @@ def source_scan_complete(plan, tree):
 
 def target_check(plan, tree):
     """Every patched, moved and new file already holds its target bytes."""
-    return (all(_file_is(tree, r["target"], r["data"]) for r in plan["patched"] + plan["moved"]) and
+    return (all(_file_is(tree, r["target"], r["data"]) or r.get("may_be_absent")
+                for r in plan["patched"] + plan["moved"]) and
             all(_file_is(tree, r["name"], r["data"]) for r in plan["new"]))

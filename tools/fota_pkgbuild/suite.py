@@ -1062,6 +1062,23 @@ def fs_mixed(rnd):
                       "in one deeper tree; three names in the UTF-16 string form."), {"utf16": utf16}
 
 
+@_fs
+def fs_may_flags(rnd):
+    src = _base_tree(rnd)
+    dst = dict(src)
+    dst["etc/hosts"] = ("f", b"127.0.0.1 localhost\n10.0.0.1 gw\n", 0o644)
+    at = "644:%d:%d" % (os.getuid(), os.getgid())
+
+    def edit(plan):
+        # a move whose source is not in the tree (may be absent), and a new file that is
+        # already there with its bytes (may exist): neither fails the scan, neither is done
+        plan["moved"].append({"source": "opt/maybe.bin", "target": "opt/maybe2.bin", "data": b"m" * 3000,
+                              "keep_name": False, "may_be_absent": True, "attr": at})
+        plan["new"].append({"name": "etc/init.rc", "data": src["etc/init.rc"][1], "may_exist": True, "attr": at})
+    return src, dst, ("A move flagged may-be-absent whose source is missing, a new file flagged may-exist that "
+                      "is already there, and one real patch."), {"plan_edit": edit}
+
+
 def _hostile(name, field, record, reason, utf16=()):
     def build():
         rnd = random.Random(name)
