@@ -171,7 +171,9 @@ def decode(delta):
             rank[s] = nxt
             nxt += 1
     buffers = []
-    for k in range(h["numBuffers"]):
+    ifs = bool(h["flags"] & 0x20000000)
+    # IFS mode: no buffer runs in the stream, the engine places the pieces itself
+    for k in range(0 if ifs else h["numBuffers"]):
         pos = [0]
         while pos[-1] < count:
             pos.append(pos[-1] + s3.compact())
@@ -255,7 +257,7 @@ def decode(delta):
         raise ApplyError("address mapping is not handled here")
     return {"header": h, "streams": streams, "order": order, "rank": rank, "count": count, "buffers": buffers,
             "oldsigs": oldsigs, "newsigs": newsigs, "moves": moves, "adds_at": s1.p, "T": T, "S": S,
-            "nrecords": nrecords}
+            "nrecords": nrecords, "ifs": ifs}
 
 
 def _kinds(plan):
@@ -271,7 +273,7 @@ def _kinds(plan):
         d = m["dst"]
         for copy, n in m["runs"]:
             if not copy:
-                k = "A" if n < LONG_RUN else "L"
+                k = "A" if n < LONG_RUN or plan["ifs"] else "L"
                 for i in range(n):
                     kind[d + i] = k
             d += n
@@ -399,6 +401,11 @@ def check_in_place(delta, old_partition):
     flash = bytearray(old_partition)
     for sec in sections(delta):
         h = decode(sec)["header"]
+        if h["flags"] & 0x20000000:
+            a = h["newOffset"]
+            n = (max(h["oldLen"], h["newLen"]) + h["sector_size"] - 1) // h["sector_size"] * h["sector_size"]
+            flash[a:a + n] = ifs_in_place_section(sec, bytes(flash[a:a + n]))[0]
+            continue
         a = h["newOffset"]
         n = (max(h["oldLen"], h["newLen"]) + h["sector_size"] - 1) // h["sector_size"] * h["sector_size"]
         flash[a:a + n] = _in_place_section(sec, bytes(flash[a:a + n]))
@@ -628,3 +635,197 @@ def power_cut_replay(delta, old_partition, torn=False):
         if bytes(flash) != want:
             failures.append((k, events[k - 1], "partition differs after resuming at %s" % resumes))
     return len(events), failures
+
+
+# ---- IFS mode ------------------------------------------------------------------------------------
+
+def ifs_in_place_section(delta, flash_in):
+    """IFS mode in place: every piece whose source sector is written at or before its target
+    sector is copied into the buffers once, before the first sector is written (the one
+    backup write of the section); the live pieces must fit the numBuffers buffers at every
+    rank (less the 6-byte QWLT record with flags 0x80). Returns (partition, stats)."""
+    plan = decode(delta)
+    h = plan["header"]
+    sector, count, rank = h["sector_size"], plan["count"], plan["rank"]
+    pieces = []  # (target rank, source rank, src, dst, length)
+    for m in plan["moves"]:
+        d, s_, n = m["dst"], m["src"], sum(r[1] for r in m["runs"])
+        while n > 0:
+            k = min(n, sector - d % sector, sector - s_ % sector)
+            pieces.append((rank[d // sector], rank.get(s_ // sector, 1 << 30), s_, d, k))
+            d += k
+            s_ += k
+            n -= k
+    held = [p for p in pieces if p[0] < count and p[1] <= p[0]]
+    room = h["numBuffers"] * sector - (6 if h["flags"] & 0x80 else 0)
+    live_max = 0
+    for i in range(count):
+        live = sum(p[4] for p in held if p[1] <= i <= p[0])
+        live_max = max(live_max, live)
+    if live_max > room:
+        raise ApplyError("IFS pieces of %d bytes live at once, %d bytes of buffers" % (live_max, room))
+    flash = bytearray(flash_in)
+    if zlib.crc32(bytes(flash[:h["oldLen"]])) != h["oldSig"]:
+        raise ApplyError("source is not the expected source")
+    ram = {(p[2], p[3]): bytes(flash[p[2]:p[2] + p[4]]) for p in held}
+    kind, lit_at, add_at = _kinds(plan)
+    total = h["newLen"]
+    written = set()
+    for i, s in enumerate(plan["order"]):
+        a = s * sector
+        moved = bytearray(min(sector, total - a)) if a < total else bytearray()
+        for p in pieces:
+            if p[0] != i:
+                continue
+            if (p[2], p[3]) in ram:
+                b = ram[(p[2], p[3])]
+            else:
+                if p[2] // sector in written:
+                    raise ApplyError("piece at 0x%x reads sector %d already written" % (p[3], p[2] // sector))
+                b = bytes(flash[p[2]:p[2] + p[4]])
+            moved[p[3] - a:p[3] - a + p[4]] = b
+        out = _sector_bytes(plan, kind, lit_at, add_at, s, moved) if a < total else bytearray()
+        flash[a:a + sector] = bytes(out) + b"\xff" * (sector - len(out))
+        written.add(s)
+    if zlib.crc32(bytes(flash[:total])) != h["newSig"] and count == plan["T"]:
+        raise ApplyError("target signature")
+    return bytes(flash), {"buffered_bytes": sum(p[4] for p in held), "live_max": live_max,
+                          "backup_writes": 1 if held else 0}
+
+
+def _add_values(plan, kind, add_at):
+    """The add byte of every target position of kind 'A' (stream 1, sectors in rank order)."""
+    h = plan["header"]
+    sector, total = h["sector_size"], h["newLen"]
+    s1 = plan["streams"][1]
+    val = {}
+    for s in range(plan["T"]):
+        ai = add_at[s]
+        for t in range(s * sector, min((s + 1) * sector, total)):
+            if kind[t] == "A":
+                val[t] = s1[ai]
+                ai += 1
+    return val
+
+
+def ifs_power_cut_replay(delta, partition, torn=False):
+    """IFS mode: the parity of all buffered pieces is written once, then the sectors in order;
+    the replay stops after every one of these writes (torn: the first half of the block new,
+    the rest 0xFF), resumes from what the flash and the buffers hold (the pieces whose source
+    and target are both gone come back from the parity, every other piece sharing their bytes
+    being recomputed from flash or from its written target) and goes on. Pieces are placed so
+    that two whose lifetimes meet never share a byte. Returns (writes, failures)."""
+    plan = decode(delta)
+    h = plan["header"]
+    sector, count, order, rank = h["sector_size"], plan["count"], plan["order"], plan["rank"]
+    if not h["flags"] & 0x20000000:
+        raise ApplyError("not an IFS-mode delta")
+    expect, _ = ifs_in_place_section(delta, partition)
+    pieces = []
+    for m in plan["moves"]:
+        d, s_, n = m["dst"], m["src"], sum(r[1] for r in m["runs"])
+        while n > 0:
+            k = min(n, sector - d % sector, sector - s_ % sector)
+            pieces.append({"t": rank[d // sector], "s": rank.get(s_ // sector, 1 << 30), "src": s_, "dst": d, "n": k})
+            d += k
+            s_ += k
+            n -= k
+    held = [p for p in pieces if p["t"] < count and p["s"] <= p["t"]]
+    room = h["numBuffers"] * sector - (6 if h["flags"] & 0x80 else 0)
+    placed = []
+    for p in sorted(held, key=lambda p: (p["s"], p["t"])):
+        meet = [q for q in placed if q["s"] <= p["t"] and p["s"] <= q["t"]]
+        for off in sorted({0} | {q["off"] + q["n"] for q in meet}):
+            if all(off + p["n"] <= q["off"] or q["off"] + q["n"] <= off for q in meet):
+                p["off"] = off
+                break
+        if p["off"] + p["n"] > room:
+            raise ApplyError("IFS pieces need %d bytes of buffers, %d there" % (p["off"] + p["n"], room))
+        placed.append(p)
+    kind, lit_at, add_at = _kinds(plan)
+    addv = _add_values(plan, kind, add_at)
+    total = h["newLen"]
+    nbytes = max([p["off"] + p["n"] for p in held] + [0])
+
+    def parity(flash):
+        par = bytearray(nbytes)
+        for p in held:
+            b = flash[p["src"]:p["src"] + p["n"]]
+            for j in range(p["n"]):
+                par[p["off"] + j] ^= b[j]
+        return par
+
+    def sector_out(i, flash, ram):
+        s = order[i]
+        a = s * sector
+        if a >= total:
+            return b"\xff" * sector
+        moved = bytearray(min(sector, total - a))
+        for p in pieces:
+            if p["t"] == i:
+                b = ram[id(p)] if id(p) in ram else bytes(flash[p["src"]:p["src"] + p["n"]])
+                moved[p["dst"] - a:p["dst"] - a + p["n"]] = b
+        out = bytes(_sector_bytes(plan, kind, lit_at, add_at, s, moved))
+        return out + b"\xff" * (sector - len(out))
+
+    def from_target(p, flash):
+        return bytes((flash[p["dst"] + j] - addv.get(p["dst"] + j, 0)) & 0xFF for j in range(p["n"]))
+
+    nwrites = (1 if held else 0) + count
+    failures = []
+    for cut in range(1, nwrites + 1):
+        flash = bytearray(partition)
+        bufs = None
+        w = 0
+        ram = {id(p): bytes(flash[p["src"]:p["src"] + p["n"]]) for p in held}
+        stopped = False
+        if held:
+            par = parity(flash)
+            w += 1
+            bufs = bytes(par) if not (torn and w == cut) else bytes(par[:len(par) // 2]) + b"\xff" * (len(par) - len(par) // 2)
+            stopped = w == cut
+        for i in range(count):
+            if stopped:
+                break
+            out = sector_out(i, flash, ram)
+            a = order[i] * sector
+            w += 1
+            if torn and w == cut:
+                out = out[:sector // 2] + b"\xff" * (sector - sector // 2)
+            flash[a:a + sector] = out
+            stopped = w == cut
+        # resume: the ranks that already hold their target, from the start
+        m = 0
+        while m < count and flash[order[m] * sector:(order[m] + 1) * sector] == expect[order[m] * sector:(order[m] + 1) * sector]:
+            m += 1
+        untouched = all(flash[order[i] * sector:(order[i] + 1) * sector] == partition[order[i] * sector:(order[i] + 1) * sector]
+                        for i in range(count))
+        ram = {}
+        if m == 0 and untouched:
+            bufs = bytes(parity(flash))  # a fresh start writes the parity again
+            ram = {id(p): bytes(flash[p["src"]:p["src"] + p["n"]]) for p in held}
+        elif m < count:
+            for p in held:
+                if p["t"] < m:
+                    continue
+                if p["s"] > m:
+                    ram[id(p)] = bytes(flash[p["src"]:p["src"] + p["n"]])
+                    continue
+                b = bytearray(bufs[p["off"]:p["off"] + p["n"]])
+                for q in held:
+                    if q is p or q["off"] >= p["off"] + p["n"] or q["off"] + q["n"] <= p["off"]:
+                        continue
+                    if q["t"] < m:
+                        qb = from_target(q, flash)
+                    elif q["s"] > m:
+                        qb = bytes(flash[q["src"]:q["src"] + q["n"]])
+                    else:
+                        raise ApplyError("pieces at 0x%x and 0x%x share buffer bytes while both live" % (p["dst"], q["dst"]))
+                    for j in range(max(p["off"], q["off"]), min(p["off"] + p["n"], q["off"] + q["n"])):
+                        b[j - p["off"]] ^= qb[j - q["off"]]
+                ram[id(p)] = bytes(b)
+        for i in range(m, count):
+            flash[order[i] * sector:(order[i] + 1) * sector] = sector_out(i, flash, ram)
+        if bytes(flash) != expect:
+            failures.append((cut, m, "partition differs from the expected one"))
+    return nwrites, failures

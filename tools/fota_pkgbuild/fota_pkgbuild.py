@@ -38,9 +38,16 @@ def flatten(obj, prefix=""):
 
 def write_case(outdir, name, data, manifest):
     manifest = dict(manifest)
-    manifest = {"name": name, "file": name + ".bin", "file_size": len(data), **manifest}
-    with open(os.path.join(outdir, name + ".bin"), "wb") as f:
-        f.write(data)
+    if manifest.pop("_no_bin", False):
+        # a pair of images without a delta: no .bin file
+        manifest = {"name": name, "file": None, "file_size": 0, **manifest}
+    else:
+        manifest = {"name": name, "file": name + ".bin", "file_size": len(data), **manifest}
+        with open(os.path.join(outdir, name + ".bin"), "wb") as f:
+            f.write(data)
+    for tname, tree in manifest.pop("_trees", []):
+        import fsdelta
+        fsdelta.write_tree(os.path.join(outdir, tname), tree)
     for extra in manifest.pop("_files", []):
         with open(os.path.join(outdir, extra[0]), "wb") as f:
             f.write(extra[1])
@@ -63,8 +70,23 @@ def cmd_suite(args):
     if not args.only:
         # in-place image cases need the engine's image update and a flash: listed apart
         images = [n for n in names if n in suite.IMAGE_CASES]
+        apart = set(suite.IMAGE_CASES) | set(suite.FS_CASES) | set(suite.STREAMED_CASES) | set(suite.IFS_CASES) | set(suite.CRAMFS_CASES) | \
+            set(suite.CODE_CASES) | set(suite.FS_CHAIN_CASES)
         with open(os.path.join(args.outdir, "index.txt"), "w") as f:
-            f.write("\n".join(n for n in names if n not in suite.IMAGE_CASES) + "\n")
+            f.write("\n".join(n for n in names if n not in apart) + "\n")
+        # file-system cases need the engine's file-system update and a tree to work on
+        with open(os.path.join(args.outdir, "fs.txt"), "w") as f:
+            f.write("\n".join(n for n in names if n in suite.FS_CASES) + "\n")
+        with open(os.path.join(args.outdir, "fs_chains.txt"), "w") as f:
+            f.write("".join(n + "\n" for n in names if n in suite.FS_CHAIN_CASES))
+        with open(os.path.join(args.outdir, "code.txt"), "w") as f:
+            f.write("".join(n + "\n" for n in names if n in suite.CODE_CASES))
+        with open(os.path.join(args.outdir, "cramfs.txt"), "w") as f:
+            f.write("".join(n + "\n" for n in names if n in suite.CRAMFS_CASES))
+        with open(os.path.join(args.outdir, "ifs.txt"), "w") as f:
+            f.write("\n".join(n for n in names if n in suite.IFS_CASES) + "\n")
+        with open(os.path.join(args.outdir, "streamed.txt"), "w") as f:
+            f.write("\n".join(n for n in names if n in suite.STREAMED_CASES) + "\n")
         with open(os.path.join(args.outdir, "images.txt"), "w") as f:
             f.write("\n".join(images) + "\n")
     return 0
@@ -112,7 +134,7 @@ def cmd_image(args):
     old, new = _read(args.old), _read(args.new)
     try:
         delta, h, info = imagedelta.make_image_delta(old, new, sector=args.sector, flags=args.flags,
-                                                     max_buffers=args.max_buffers, mode=args.mode)
+                                                     max_buffers=args.max_buffers, mode=args.mode, ifs=args.ifs)
     except imagedelta.DeltaError as e:
         sys.exit("fota_pkgbuild: %s" % e)
     info.pop("_plain_streams", None)
@@ -131,9 +153,11 @@ def cmd_apply(args):
     import apply_ref
     delta, old = _read(args.delta), _read(args.old)
     try:
+        ifs = len(delta) >= 20 and int.from_bytes(delta[16:20], "little") & 0x20000000
         if args.power_cuts:
             for torn in (False, True):
-                writes, failures = apply_ref.power_cut_replay(delta, old, torn=torn)
+                replay = apply_ref.ifs_power_cut_replay if ifs else apply_ref.power_cut_replay
+                writes, failures = replay(delta, old, torn=torn)
                 for f in failures:
                     print("cut after write %d (%s %d)%s: %s" % (f[0], f[1][0], f[1][1], " torn" if torn else "", f[2]))
                 print("%d block writes, %d stops%s, %d failed" % (writes, writes, " torn" if torn else "",
@@ -183,6 +207,72 @@ def cmd_reseal(args):
     return 0
 
 
+def cmd_fs(args):
+    import fsdelta
+    try:
+        src, _, _ = fsdelta.read_tree(args.src)
+        dst, uid, gid = fsdelta.read_tree(args.dst)
+        plan = fsdelta.diff_trees(src, dst, uid, gid)
+        delta, info = fsdelta.make_fs_delta(plan, chunk=args.chunk, mode=args.mode)
+    except (fsdelta.FsError, OSError) as e:
+        sys.exit("fota_pkgbuild fs: %s" % e)
+    with open(args.output, "wb") as f:
+        f.write(delta)
+    if args.manifest:
+        with open(args.manifest, "w") as f:
+            json.dump({"fs": info}, f, indent=1)
+            f.write("\n")
+    h = info["header"]
+    print("delta %d bytes: %d patched, %d moved, %d new, %d deleted, %d folders created, %d deleted, "
+          "%d links created, %d removed" % (len(delta), h["P"], h["M"], h["N"], h["D"], h["C"], h["F"], h["L"], h["U"]))
+    return 0
+
+
+def cmd_apply_fs(args):
+    import apply_ref
+    import fsapply
+    delta = _read(args.delta)
+    if not os.path.isdir(args.tree):
+        sys.exit("fota_pkgbuild apply-fs: %s: not a folder" % args.tree)
+    try:
+        fsapply.apply_tree(delta, args.tree)
+    except (apply_ref.ApplyError, OSError) as e:
+        sys.exit("fota_pkgbuild apply-fs: %s" % e)
+    return 0
+
+
+def cmd_streamed(args):
+    import streamdelta
+    old, new = _read(args.old), _read(args.new)
+    if args.sector <= 0 or args.new_offset % args.sector or not 1 <= args.streams <= 254:
+        sys.exit("fota_pkgbuild streamed: the sector size must be positive, the target offset a multiple of it "
+                 "and the literal streams 1 to 254")
+    delta, info = streamdelta.make_streamed_delta(old, new, sector=args.sector, old_offset=args.old_offset,
+                                                  new_offset=args.new_offset, literal_streams=args.streams)
+    with open(args.output, "wb") as f:
+        f.write(delta)
+    if args.manifest:
+        with open(args.manifest, "w") as f:
+            json.dump({"streamed": info}, f, indent=1)
+            f.write("\n")
+    print("delta %d bytes, %d entries: %d bytes copied, %d literal" %
+          (len(delta), len(info["entries"]), info["copied_bytes"], info["literal_bytes"]))
+    return 0
+
+
+def cmd_apply_streamed(args):
+    import apply_ref
+    import streamapply
+    delta, part = _read(args.delta), _read(args.partition)
+    try:
+        out = streamapply.apply(delta, part)
+    except apply_ref.ApplyError as e:
+        sys.exit("fota_pkgbuild apply-streamed: %s" % e)
+    with open(args.output, "wb") as f:
+        f.write(out)
+    return 0
+
+
 def cmd_crc(args):
     with open(args.file, "rb") as f:
         data = f.read()
@@ -214,6 +304,7 @@ def main(argv=None):
     s.add_argument("--sector", type=_int, default=pf.BLOCK_SIZE)
     s.add_argument("--max-buffers", type=_int, default=4)
     s.add_argument("--mode", type=_int, default=0, help="stream mode byte: 0 plain, 0x01-0xFE LZMA, 0xFF block")
+    s.add_argument("--ifs", action="store_true", help="IFS mode (flags 0x20000000): the engine places the buffers")
     s.set_defaults(fn=cmd_image)
     s = sub.add_parser("apply", help="reference applier: rebuild the target from a source and a delta")
     s.add_argument("delta")
@@ -231,6 +322,33 @@ def main(argv=None):
     s.add_argument("input")
     s.add_argument("-o", "--output", required=True)
     s.set_defaults(fn=cmd_reseal)
+    s = sub.add_parser("fs", help="a file-system delta from a source tree to a target tree")
+    s.add_argument("src")
+    s.add_argument("dst")
+    s.add_argument("-o", "--output", required=True)
+    s.add_argument("--manifest", help="write the records as JSON")
+    s.add_argument("--chunk", type=_int, default=0x1000, help="chunk size of the patched files")
+    s.add_argument("--mode", type=_int, default=0, help="stream mode byte of the patched files' streams")
+    s.set_defaults(fn=cmd_fs)
+    s = sub.add_parser("apply-fs", help="reference applier: apply a file-system delta in place to a tree")
+    s.add_argument("delta")
+    s.add_argument("tree")
+    s.set_defaults(fn=cmd_apply_fs)
+    s = sub.add_parser("streamed", help="a streamed image delta (flags2 0x40)")
+    s.add_argument("old")
+    s.add_argument("new")
+    s.add_argument("-o", "--output", required=True)
+    s.add_argument("--manifest")
+    s.add_argument("--sector", type=_int, default=pf.BLOCK_SIZE)
+    s.add_argument("--old-offset", type=_int, default=0)
+    s.add_argument("--new-offset", type=_int, default=0)
+    s.add_argument("--streams", type=_int, default=2, help="number of literal streams")
+    s.set_defaults(fn=cmd_streamed)
+    s = sub.add_parser("apply-streamed", help="reference applier: the partition after a streamed delta")
+    s.add_argument("delta")
+    s.add_argument("partition", help="the whole partition before the update (source at its offset)")
+    s.add_argument("-o", "--output", required=True)
+    s.set_defaults(fn=cmd_apply_streamed)
     s = sub.add_parser("crc", help="print the CRC-32 of a file")
     s.add_argument("file")
     s.set_defaults(fn=cmd_crc)

@@ -37,6 +37,7 @@ MERGE_GAP = 256 # same-displacement matches this close are joined by a non-copy 
 FL_QWLT = 0x80
 FL_VERIFY_UNCHANGED = 0x10000000
 FL_STREAM_ORDER = 0x08000000
+FL_IFS = 0x20000000
 
 
 class DeltaError(Exception):
@@ -120,7 +121,7 @@ def move_len(m):
 
 # ---- the byte kinds of the target ---------------------------------------------------------
 
-def classify(old, new, moves):
+def classify(old, new, moves, long_run=LONG_RUN):
     """For every target position: 'L' literal (stream 0) or 'A' add (stream 1) byte with its
     value, or None for a copied byte. Returns two lists of (position, value)."""
     lits, adds = [], []
@@ -131,7 +132,7 @@ def classify(old, new, moves):
         d, s = m["dst"], m["src"]
         for copy, n in m["runs"]:
             if not copy:
-                if n < LONG_RUN:
+                if n < long_run:
                     for i in range(n):
                         adds.append((d + i, (new[d + i] - old[s + i]) & 0xFF))
                 else:
@@ -247,6 +248,42 @@ def ranks_for(order, nsect):
     return rank
 
 
+def ifs_layout(moves, rank, count, sector, nsect):
+    """IFS placement: pieces (moves cut at target and source sectors) whose source sector is
+    written at or before their target sector, taken by source rank, each placed first-fit
+    from the start of the buffer space, split over gaps too short for it; a placement is freed
+    once its target rank is behind the source rank being placed. Returns (bytes buffered,
+    highest end)."""
+    by_src = {}
+    for m in moves:
+        d, s_, n = m["dst"], m["src"], move_len(m)
+        while n > 0:
+            k = min(n, sector - d % sector, sector - s_ % sector)
+            tr, sr = rank[d // sector], rank.get(s_ // sector, 1 << 30)
+            if tr < count and sr <= tr:
+                by_src.setdefault(sr, []).append((tr, k))
+            d += k
+            s_ += k
+            n -= k
+    allocs = []  # [offset, length, target rank], by offset
+    total = end = 0
+    for k in sorted(by_src):
+        allocs = [a for a in allocs if a[2] >= k]
+        idx = -1
+        for tr, length in by_src[k]:
+            total += length
+            while length > 0:
+                gs = allocs[idx][0] + allocs[idx][1] if idx >= 0 else 0
+                ge = allocs[idx + 1][0] if idx + 1 < len(allocs) else 1 << 40
+                take = min(length, ge - gs)
+                if take > 0:
+                    allocs.insert(idx + 1, [gs, take, tr])
+                    end = max(end, gs + take)
+                    length -= take
+                idx += 1
+    return total, end
+
+
 # ---- streams ----------------------------------------------------------------------------------
 
 def stream1_tables():
@@ -339,7 +376,7 @@ def sector_sigs(img, n, sector):
 
 
 def make_image_delta(old, new, sector=pf.BLOCK_SIZE, flags=0, max_buffers=4, order=None, mode=0, offset=0,
-                     min_buffers=0):
+                     min_buffers=0, ifs=False):
     """Builds the delta (or one section of a multi-section delta: offset is where the
     section lies in the partition, min_buffers pads the buffer list with empty buffers
     before the last one). Returns (delta bytes, header, info dict for the manifest)."""
@@ -350,7 +387,10 @@ def make_image_delta(old, new, sector=pf.BLOCK_SIZE, flags=0, max_buffers=4, ord
     S = (len(old) + sector - 1) // sector
     N = max(S, T)
     moves = build_moves(old, new)
-    lits, adds = classify(old, new, moves)
+    if ifs:
+        flags |= FL_IFS
+    # in IFS mode every non-copy run takes add bytes
+    lits, adds = classify(old, new, moves, long_run=1 << 31 if ifs else LONG_RUN)
     lit_by = [[] for _ in range(T)]
     add_by = [[] for _ in range(T)]
     for t, v in lits:
@@ -380,7 +420,16 @@ def make_image_delta(old, new, sector=pf.BLOCK_SIZE, flags=0, max_buffers=4, ord
         while len(buffers) < min_buffers - 1:
             buffers.append(("empty", None))
         buffers.append(("last", None))
-    if len(buffers) > max_buffers:
+    ifs_bytes = 0
+    if ifs:
+        # the engine places the buffered pieces itself, by lifetime; one buffer more than
+        # that placement needs leaves room for a placement that differs in detail
+        ifs_bytes, ifs_end = ifs_layout(moves, rank, count, sector, N)
+        need = ifs_end + (6 if flags & FL_QWLT else 0)
+        # buffer 0 carries the one run of the plan whenever a sector is written
+        nbuf = (need + sector - 1) // sector + 1 if need else (1 if count else 0)
+        buffers = [("ifs", None)] * nbuf
+    if len(buffers) > max_buffers and not ifs:
         raise DeltaError("the delta needs %d buffers, %d allowed" % (len(buffers), max_buffers))
 
     # stream 3: write order, buffer runs, signatures, moves
@@ -391,6 +440,11 @@ def make_image_delta(old, new, sector=pf.BLOCK_SIZE, flags=0, max_buffers=4, ord
     nrecords = 0
     buf_info = []
     for kind, b in buffers:
+        if kind == "ifs":
+            # one run for buffer 0, from the start to the end of the order; nothing in stream 3
+            nrecords = 2 if count else 0
+            buf_info.append({"kind": "ifs"})
+            continue
         if kind == "own" and count > 0:
             s3 += b"".join(compact(1) for _ in range(count))
             nrecords += count + 1
@@ -449,6 +503,9 @@ def make_image_delta(old, new, sector=pf.BLOCK_SIZE, flags=0, max_buffers=4, ord
         "decoded_stream_lengths": [len(x) for x in plain],
         "old_sector_sigs": oldsigs, "new_sector_sigs": newsigs,
     }
+    if ifs:
+        info["ifs_buffered_bytes"] = ifs_bytes
+        info["ifs_placement_end"] = ifs_end
     info["_plain_streams"] = plain
     return delta, h, info
 

@@ -505,8 +505,8 @@ def _pad(img, n):
     return img + b"\xff" * (n * SEC - len(img))
 
 
-def _image_case(name, old, new, desc, flags=0, order=None, extra_runs=True, mode=0, more_runs=()):
-    delta, h, info = imagedelta.make_image_delta(old, new, flags=flags, order=order, mode=mode)
+def _image_case(name, old, new, desc, flags=0, order=None, extra_runs=True, mode=0, more_runs=(), ifs=False):
+    delta, h, info = imagedelta.make_image_delta(old, new, flags=flags, order=order, mode=mode, ifs=ifs)
     plain = info.pop("_plain_streams")
     nsect = max(info["source_sectors"], info["target_sectors"])
     start = _pad(old, nsect)
@@ -515,6 +515,10 @@ def _image_case(name, old, new, desc, flags=0, order=None, extra_runs=True, mode
     runs_per_buffer = sum(b.get("runs", 1) for b in info["buffers"]) if info["numOrdered"] else 0
     writes = {"target_blocks": info["numOrdered"] * (SEC // pf.BLOCK_SIZE),
               "backup_blocks": (runs_per_buffer + nb) * (SEC // pf.BLOCK_SIZE) if nb else 0}
+    if ifs:
+        # every buffer is written once, before the first sector (at most numBuffers blocks)
+        writes = {"target_blocks": info["numOrdered"] * (SEC // pf.BLOCK_SIZE),
+                  "backup_blocks": nb * (SEC // pf.BLOCK_SIZE), "backup_writes_per_buffer": 1}
     changed = expect != start
     runs = [run(0, "done", partitions=IMAGE_PARTITION, applied=[0], start="old", after="expect",
                 note="then every backup block holds 0xFF")]
@@ -853,3 +857,602 @@ def pkg_image():  # an image case too (IMAGE_CASES below)
 
 
 IMAGE_CASES.add("pkg_image")
+
+
+# ---- file-system deltas ------------------------------------------------------------------------
+
+import os  # noqa: E402
+
+import fsdelta  # noqa: E402
+
+FS_CASES = []  # listed in fs.txt
+FS_PARTITION = [{"name": "Data", "type": 1}]
+
+
+def _fs_runs(plan, src, dst):
+    """The runs of an applicable case, the scan verdicts worked out from the trees."""
+    P = FS_PARTITION
+    runs = [
+        run(0, "done", partitions=P, backup_buffers=0, applied=[0], start="source", after="target", in_place=True),
+        run(0, "done", partitions=P, backup_buffers=0, applied=[0], start="target", after="target", in_place=True,
+            note="already updated: the source check fails, the target check passes"),
+        run(0, "done", op_mode=1, partitions=P, backup_buffers=0, applied=[0], start="source", after="source",
+            in_place=True),
+        run(0, "done", op_mode=6, partitions=P, backup_buffers=0, applied=[0], start="target", after="target",
+            in_place=True),
+    ]
+    if not fsdelta.source_scan_complete(plan, dst):
+        runs.append(run(E["NOT_SOURCE"], "update_delta", op_mode=1, partitions=P, backup_buffers=0, applied=[0],
+                        start="target", after="target", in_place=True,
+                        note="a patched or moved file's source is not in the tree"))
+    if not fsdelta.target_check(plan, src):
+        runs.append(run(E["NOT_TARGET"], "update_delta", op_mode=6, partitions=P, backup_buffers=0, applied=[0],
+                        start="source", after="source", in_place=True,
+                        note="a patched, moved or new file does not hold its target bytes"))
+    return runs
+
+
+def _fs_case(name, src, dst, desc, utf16=(), plan_edit=None, hostile=None):
+    uid, gid = os.getuid(), os.getgid()
+    plan = fsdelta.diff_trees(src, dst, uid, gid)
+    if plan_edit:
+        plan_edit(plan)
+    delta, info = fsdelta.make_fs_delta(plan, utf16_names=set(utf16))
+    h = info["header"]
+    rec = delta_record(delta, 0, "fs")
+    rec["header"] = h
+    fs = dict(info, source_tree=name + ".src", target_tree=None if hostile else name + ".dst",
+              source_tree_crc=fsdelta.tree_crc(src))
+    trees = [(name + ".src", src)]
+    if hostile:
+        fs["hostile"] = hostile
+        runs = [run(None, "update_delta", partitions=FS_PARTITION, backup_buffers=0, applied=[0], start="source",
+                    after="start", in_place=True, must_fail=True,
+                    note="refused before anything in the tree changes: %s" % hostile["reason"])]
+    else:
+        fs["target_tree_crc"] = fsdelta.tree_crc(dst)
+        trees.append((name + ".dst", dst))
+        runs = _fs_runs(plan, src, dst)
+    return delta, {"kind": "fs", "description": desc, "deltas": [rec], "fs": fs, "runs": runs, "_trees": trees}
+
+
+def _fs(fn):
+    def build():
+        r = fn(random.Random(fn.__name__))
+        return _fs_case(fn.__name__, *r[:3], **(r[3] if len(r) > 3 else {}))
+    build.__name__ = fn.__name__
+    CASES[fn.__name__] = build
+    FS_CASES.append(fn.__name__)
+    return build
+
+
+def _base_tree(rnd):
+    """A small system-like tree: a few folders, files of one to five chunks, two links."""
+    t = {
+        "bin": ("d", 0o755), "etc": ("d", 0o755), "lib": ("d", 0o755), "app": ("d", 0o771),
+        "bin/toolbox": ("f", rnd.randbytes(0x3000 + 123), 0o755),
+        "bin/sh": ("l", "toolbox"),
+        "bin/ls": ("l", "toolbox"),
+        "etc/hosts": ("f", b"127.0.0.1 localhost\n", 0o644),
+        "etc/init.rc": ("f", b"".join(b"service s%d /bin/s%d\n    oneshot\n" % (i, i) for i in range(300)), 0o644),
+        "lib/libc.so": ("f", rnd.randbytes(0x4000 + 77), 0o644),
+        "lib/libm.so": ("f", rnd.randbytes(0x1800), 0o644),
+        "app/Phone.apk": ("f", rnd.randbytes(5000), 0o644),
+        "app/old.apk": ("f", rnd.randbytes(2000), 0o644),
+    }
+    return t
+
+
+def _edit(b, rnd, n=3):
+    b = bytearray(b)
+    for _ in range(n):
+        i = rnd.randrange(len(b))
+        b[i:i + 16] = rnd.randbytes(16)
+    return bytes(b)
+
+
+@_fs
+def fs_rename(rnd):
+    src = _base_tree(rnd)
+    dst = dict(src)
+    dst["app/Phone2.apk"] = dst.pop("app/Phone.apk")
+    dst["priv"] = ("d", 0o755)
+    dst["priv/old.apk"] = dst.pop("app/old.apk")
+    return src, dst, "Two renames, one of them into a new folder."
+
+
+@_fs
+def fs_patch(rnd):
+    src = _base_tree(rnd)
+    dst = dict(src)
+    e = src["lib/libc.so"]
+    dst["lib/libc.so"] = ("f", _edit(e[1], rnd)[:0x2000] + rnd.randbytes(300) + e[1][0x2000:], 0o644)  # grows
+    e = src["bin/toolbox"]
+    dst["bin/toolbox"] = ("f", _edit(e[1][:0x1000] + e[1][0x1400:], rnd), 0o755)  # shrinks
+    e = src["etc/init.rc"]
+    dst["etc/init.rc"] = ("f", e[1].replace(b"oneshot", b"disabled"), 0o644)
+    dst["app/Phone.apk"] = ("f", _edit(src["app/Phone.apk"][1], rnd, 1), 0o644)
+    e = dst.pop("lib/libm.so")
+    dst["lib/hw/libm.so"] = ("f", _edit(e[1], rnd), 0o644)
+    dst["lib/hw"] = ("d", 0o755)
+    return src, dst, ("Files patched under their own names over several chunks (one grows, one shrinks), "
+                      "and lib/libm.so renamed into a new folder and patched.")
+
+
+@_fs
+def fs_new_delete(rnd):
+    src = _base_tree(rnd)
+    dst = dict(src)
+    dst["etc/new.conf"] = ("f", b"a = 1\n" * 2000, 0o600)
+    dst["etc/empty"] = ("f", b"", 0o644)
+    dst["lib/libc-copy.so"] = ("f", src["lib/libc.so"][1], 0o644)  # a copy of a file that stays
+    dst["media/ring/tone.ogg"] = ("f", rnd.randbytes(9000), 0o644)
+    dst["media"] = ("d", 0o755)
+    dst["media/ring"] = ("d", 0o755)
+    del dst["etc/hosts"]
+    del dst["app/old.apk"]
+    return src, dst, "New files (one empty, one a copy of a file that stays, one in new folders) and deletions."
+
+
+@_fs
+def fs_folders(rnd):
+    src = _base_tree(rnd)
+    src["data"] = ("d", 0o755)
+    src["data/cache"] = ("d", 0o755)
+    src["data/cache/tmp"] = ("d", 0o755)
+    src["data/gone.txt"] = ("f", b"bye\n", 0o644)
+    dst = dict(src)
+    for p in ("data/cache/tmp", "data/cache", "data/gone.txt", "data"):
+        del dst[p]
+    dst["a"] = ("d", 0o755)
+    dst["a/b"] = ("d", 0o700)
+    dst["a/b/c"] = ("d", 0o750)
+    dst["app"] = ("d", 0o755)  # was 0771
+    return src, dst, "Nested folders created, a folder tree deleted (deepest first), a folder's bits changed."
+
+
+@_fs
+def fs_links(rnd):
+    src = _base_tree(rnd)
+    src["lib/libz.so"] = ("l", "libc.so")
+    dst = dict(src)
+    del dst["bin/ls"]
+    dst["bin/sh"] = ("l", "ls-not-toolbox")  # retargeted: removed and created again
+    dst["bin/cat"] = ("l", "toolbox")
+    dst["lib/hw"] = ("d", 0o755)
+    dst["lib/hw/gps.so"] = ("l", "../libc.so")  # relative, stays inside
+    dst["etc/hosts.link"] = ("l", "hosts")
+    return src, dst, "Links created, removed and retargeted; one relative reference that stays inside the tree."
+
+
+@_fs
+def fs_modes(rnd):
+    src = _base_tree(rnd)
+    dst = dict(src)
+    dst["etc/hosts"] = ("f", src["etc/hosts"][1], 0o600)
+    # setuid where the attribute text with this machine's owner still fits 13 characters
+    suid = 0o4750 if len("4750:%d:%d" % (os.getuid(), os.getgid())) <= 13 else 0o750
+    dst["bin/toolbox"] = ("f", src["bin/toolbox"][1], suid)
+    dst["lib"] = ("d", 0o750)
+    return src, dst, "Permission bits only: two files (one setuid) and a folder, contents unchanged."
+
+
+@_fs
+def fs_mixed(rnd):
+    src = _base_tree(rnd)
+    for i in range(6):
+        src["fw/m%d" % i] = ("d", 0o755)
+        src["fw/m%d/blob.bin" % i] = ("f", rnd.randbytes(0x1000 * (i + 1) + i), 0o644)
+    src["fw"] = ("d", 0o755)
+    src["fw/m0/link"] = ("l", "blob.bin")
+    dst = dict(src)
+    dst["fw/m1/blob.bin"] = ("f", _edit(src["fw/m1/blob.bin"][1], rnd), 0o644)
+    dst["fw/m2/blob.bin"] = ("f", src["fw/m2/blob.bin"][1] + rnd.randbytes(5000), 0o640)
+    dst["fw/m3/renamed.bin"] = dst.pop("fw/m3/blob.bin")
+    del dst["fw/m4/blob.bin"]
+    del dst["fw/m4"]
+    dst["fw/m6"] = ("d", 0o755)
+    dst["fw/m6/extra.bin"] = ("f", rnd.randbytes(3000), 0o644)
+    dst["fw/m0/link"] = ("l", "../m1/blob.bin")
+    del dst["bin/ls"]
+    dst["bin/toolbox"] = ("f", src["bin/toolbox"][1], 0o750)
+    dst["etc/hosts"] = ("f", b"127.0.0.1 localhost\n::1 ip6-localhost\n", 0o644)
+    utf16 = ("fw/m6/extra.bin", "fw/m3/renamed.bin", "fw/m4")
+    return src, dst, ("Patches, a rename, new and deleted files and folders, a retargeted link and bits changed "
+                      "in one deeper tree; three names in the UTF-16 string form."), {"utf16": utf16}
+
+
+@_fs
+def fs_may_flags(rnd):
+    src = _base_tree(rnd)
+    dst = dict(src)
+    dst["etc/hosts"] = ("f", b"127.0.0.1 localhost\n10.0.0.1 gw\n", 0o644)
+    at = "644:%d:%d" % (os.getuid(), os.getgid())
+
+    def edit(plan):
+        # a move whose source is not in the tree (may be absent), and a new file that is
+        # already there with its bytes (may exist): neither fails the scan, neither is done
+        plan["moved"].append({"source": "opt/maybe.bin", "target": "opt/maybe2.bin", "data": b"m" * 3000,
+                              "keep_name": False, "may_be_absent": True, "attr": at})
+        plan["new"].append({"name": "etc/init.rc", "data": src["etc/init.rc"][1], "may_exist": True, "attr": at})
+    return src, dst, ("A move flagged may-be-absent whose source is missing, a new file flagged may-exist that "
+                      "is already there, and one real patch."), {"plan_edit": edit}
+
+
+def _hostile(name, field, record, reason, utf16=()):
+    def build():
+        rnd = random.Random(name)
+        src = _base_tree(rnd)
+        dst = dict(src)
+        dst["etc/hosts"] = ("f", b"changed\n", 0o644)
+
+        rec = record(src) if callable(record) else record
+
+        def edit(plan):
+            plan[field].append(rec)
+        shown = rec if isinstance(rec, str) else rec.get("name", rec.get("target"))
+        return _fs_case(name, src, dst, "A valid, signed delta with a record leading out of the tree: %s." % reason,
+                        plan_edit=edit, utf16=utf16, hostile={"name": shown, "reason": reason})
+    CASES[name] = build
+    FS_CASES.append(name)
+
+
+_hostile("fs_hostile_new_dotdot", "new", {"name": "../escape", "data": b"x" * 100, "attr": "644:%d:%d" % (os.getuid(), os.getgid())},
+         'a new file "../escape"')
+_hostile("fs_hostile_delete_dotdot", "deleted", "bin/../../victim", 'a file to delete "bin/../../victim"')
+_hostile("fs_hostile_move_dotdot", "moved",
+         lambda src: {"source": "app/old.apk", "target": "../moved", "data": src["app/old.apk"][1], "keep_name": False,
+                      "attr": "644:%d:%d" % (os.getuid(), os.getgid())}, 'a move of app/old.apk to "../moved"')
+_hostile("fs_hostile_link_absolute", "links_created", {"name": "bin/passwd", "reference": "/etc/passwd"},
+         'a link bin/passwd to "/etc/passwd"')
+_hostile("fs_hostile_link_up", "links_created", {"name": "bin/up", "reference": "../../outside"},
+         'a link bin/up to "../../outside"')
+_hostile("fs_hostile_utf16_dotdot", "new", {"name": "..\\x", "data": b"y" * 10, "attr": "644:%d:%d" % (os.getuid(), os.getgid())},
+         'a new file "..\\x" in the UTF-16 form ("\\" is a separator once narrowed)', utf16=("..\\x",))
+
+
+# ---- streamed image deltas -----------------------------------------------------------------------
+
+import streamdelta  # noqa: E402
+
+STREAMED_CASES = []  # listed in streamed.txt
+
+
+def _streamed(fn):
+    def build():
+        name = fn.__name__
+        rnd = random.Random(name)
+        old = _old_image()
+        new, desc, opts = fn(old, rnd)
+        oo, no = opts.get("old_offset", 0), opts.get("new_offset", 0)
+        nsect = opts.get("sectors", max(len(old), len(new) + no) // SEC + 1)
+        start = _pad(old, nsect)
+        delta, info = streamdelta.make_streamed_delta(old, new, sector=SEC, old_offset=oo, new_offset=no,
+                                                      literal_streams=opts.get("streams", 2))
+        expect = streamdelta.expected_partition(start, new, no, SEC)
+        h = info["header"]
+        P = IMAGE_PARTITION
+        runs = [run(0, "done", partitions=P, applied=[0], start="old", after="expect"),
+                run(0, "done", op_mode=1, partitions=P, applied=[0], start="old", after="old"),
+                run(0, "done", op_mode=6, partitions=P, applied=[0], start="expect", after="expect"),
+                run(E["NOT_TARGET"], "update_image", op_mode=6, partitions=P, applied=[0], start="old", after="old",
+                    note="\"Tollway: Target signature 0x%08x and CRC 0x%08x mismatch\\n\"")]
+        if zlib.crc32(expect[oo:oo + len(old)]) != info["oldSig"]:
+            runs += [run(E["NOT_SOURCE"], "update_image", op_mode=1, partitions=P, applied=[0], start="expect",
+                         after="expect", note="\"Tollway: Source signature 0x%08x and CRC 0x%08x mismatch\\n\""),
+                     run(0, "done", partitions=P, applied=[0], start="expect", after="expect",
+                         note="already updated: the source check fails, the target check passes")]
+        rec = delta_record(delta, 0, "streamed")
+        rec["header"] = h
+        m = {"kind": "streamed", "description": desc, "deltas": [rec],
+             "streamed": dict(info, old_file=name + ".old", new_file=name + ".new", expect_file=name + ".expect",
+                              partition_size=len(start), sector_size=SEC, block_size=pf.BLOCK_SIZE,
+                              old_size=len(old), new_size=len(new),
+                              target_sectors=(len(new) + SEC - 1) // SEC,
+                              restartable=False),
+             "runs": runs,
+             "_files": [(name + ".old", start), (name + ".new", new), (name + ".expect", expect)]}
+        return delta, m
+    build.__name__ = fn.__name__
+    CASES[fn.__name__] = build
+    STREAMED_CASES.append(fn.__name__)
+    return build
+
+
+import zlib  # noqa: E402
+
+
+@_streamed
+def stream_delete(old, rnd):
+    return old[:0x30000] + old[0x30000 + 3000:], "3000 bytes deleted in place: copies from ahead of the target.", {}
+
+
+@_streamed
+def stream_insert(old, rnd):
+    return (old[:0x50000] + rnd.randbytes(1000) + old[0x50000:],
+            "1000 bytes inserted in place: copies before the insertion, literals after it (the source would be "
+            "behind the target).", {})
+
+
+@_streamed
+def stream_apart(old, rnd):
+    new = bytearray(old)
+    for _ in range(20):
+        i = rnd.randrange(len(new) - 100)
+        new[i:i + 100] = rnd.randbytes(100)
+    return (bytes(new), "Target written 4 sectors after the source (no overlap): copies and 100-byte literals.",
+            {"new_offset": 4 * SEC, "sectors": 8})
+
+
+@_streamed
+def stream_literal_only(old, rnd):
+    return rnd.randbytes(2 * SEC), "A wholly new 2-sector image: literal entries only.", {}
+
+
+@_streamed
+def stream_shrink(old, rnd):
+    return (old[:2 * SEC + 12345], "Target cut to 2 sectors and 12345 bytes: zeros after its end in its last sector.",
+            {"streams": 3})
+
+
+# ---- IFS-mode image deltas -----------------------------------------------------------------------
+
+IFS_CASES = []  # listed in ifs.txt
+
+
+def _ifs(fn):
+    def build():
+        old = _old_image()
+        new, desc = fn(old, random.Random(fn.__name__))
+        return _image_case(fn.__name__, old, new, desc, ifs=True)
+    build.__name__ = fn.__name__
+    CASES[fn.__name__] = build
+    IFS_CASES.append(fn.__name__)
+    return build
+
+
+@_ifs
+def ifs_small_edits(old, rnd):
+    new = bytearray(old)
+    for i in range(0, len(new), 5000):
+        new[i] = (new[i] + 1) & 0xFF
+    new[0x50000:0x50000 + 100] = rnd.randbytes(100)
+    return bytes(new), ("IFS mode: a byte changed every 5000 and a 100-byte run replaced (add bytes, every sector "
+                        "its own source: every piece buffered, one sector live at a time).")
+
+
+@_ifs
+def ifs_insert(old, rnd):
+    return old[:100] + rnd.randbytes(1000) + old[100:], "IFS mode: 1000 bytes inserted near the start (last sector first)."
+
+
+@_ifs
+def ifs_swap_sectors(old, rnd):
+    return old[SEC:2 * SEC] + old[:SEC] + old[2 * SEC:], "IFS mode: sectors 0 and 1 swapped."
+
+
+@_ifs
+def ifs_rotate(old, rnd):
+    return old[SEC:] + old[:SEC], "IFS mode: the image rotated by a sector (sector 0 held from the start to the end)."
+
+
+@_ifs
+def ifs_shrink(old, rnd):
+    return old[:3 * SEC - 500], "IFS mode: the last sector dropped and 500 bytes more."
+
+
+@_ifs
+def ifs_grow(old, rnd):
+    return old + rnd.randbytes(SEC + 7), "IFS mode: two new sectors after the old image, no buffered pieces (one buffer for the plan's run)."
+
+
+# ---- source and target pairs for the kinds without a delta here ----------------------------------
+
+import shutil  # noqa: E402
+import subprocess  # noqa: E402
+import tempfile  # noqa: E402
+
+CRAMFS_CASES = []  # listed in cramfs.txt (only when mkfs.cramfs is there)
+
+
+def _cramfs_image(tree):
+    with tempfile.TemporaryDirectory() as d:
+        root = os.path.join(d, "root")
+        fsdelta.write_tree(root, tree)
+        out = os.path.join(d, "img")
+        subprocess.run(["mkfs.cramfs", "-N", "little", root, out], check=True, capture_output=True)
+        with open(out, "rb") as f:
+            return f.read()
+
+
+def _cramfs(fn):
+    def build():
+        name = fn.__name__
+        src, dst, desc = fn(random.Random(name))
+        old, new = _cramfs_image(src), _cramfs_image(dst)
+        m = {"kind": "cramfs_pair", "description": desc + " The compressed-image delta itself is not built here.",
+             "cramfs": {"old_file": name + ".old", "new_file": name + ".new", "source_tree": name + ".src",
+                        "target_tree": name + ".dst", "old_size": len(old), "new_size": len(new),
+                        "old_crc": zlib.crc32(old), "new_crc": zlib.crc32(new), "block_size": 4096,
+                        "endianness": "little", "made_by": "mkfs.cramfs -N little TREE IMAGE", "delta": None},
+             "runs": [], "_no_bin": True,
+             "_trees": [(name + ".src", src), (name + ".dst", dst)],
+             "_files": [(name + ".old", old), (name + ".new", new)]}
+        return b"", m
+    build.__name__ = fn.__name__
+    if shutil.which("mkfs.cramfs"):
+        CASES[fn.__name__] = build
+        CRAMFS_CASES.append(fn.__name__)
+    return build
+
+
+def _text(rnd, n):
+    words = [bytes(rnd.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rnd.randrange(2, 9))) for _ in range(400)]
+    out = bytearray()
+    while len(out) < n:
+        out += rnd.choice(words) + (b"\n" if rnd.random() < 0.1 else b" ")
+    return bytes(out[:n])
+
+
+@_cramfs
+def cram_small(rnd):
+    src = _base_tree(rnd)
+    src["etc/README"] = ("f", _text(rnd, 30000), 0o644)
+    dst = dict(src)
+    dst["etc/README"] = ("f", _text(rnd, 500) + src["etc/README"][1][500:], 0o644)
+    dst["etc/init.rc"] = ("f", src["etc/init.rc"][1].replace(b"oneshot", b"disabled"), 0o644)
+    dst["app/Phone2.apk"] = dst.pop("app/Phone.apk")
+    del dst["app/old.apk"]
+    dst["bin/cat"] = ("l", "toolbox")
+    dst["etc/new.conf"] = ("f", _text(rnd, 9000), 0o600)
+    return src, dst, "Two cramfs images of a small tree: edited, renamed, deleted and new files, a new link."
+
+
+@_cramfs
+def cram_few_mib(rnd):
+    src = {"lib": ("d", 0o755), "usr": ("d", 0o755), "usr/share": ("d", 0o755)}
+    for i in range(24):
+        src["usr/share/doc%02d.txt" % i] = ("f", _text(rnd, 100000 + 997 * i), 0o644)
+    for i in range(8):
+        src["lib/lib%d.so" % i] = ("f", rnd.randbytes(60000) + _text(rnd, 60000), 0o755)
+    dst = dict(src)
+    for i in range(0, 24, 3):
+        b = bytearray(src["usr/share/doc%02d.txt" % i][1])
+        b[5000:5000] = _text(rnd, 300)
+        dst["usr/share/doc%02d.txt" % i] = ("f", bytes(b), 0o644)
+    dst["lib/lib3.so"] = ("f", src["lib/lib3.so"][1][:70000] + rnd.randbytes(4000) + src["lib/lib3.so"][1][70000:], 0o755)
+    del dst["usr/share/doc05.txt"]
+    dst["usr/share/new.txt"] = ("f", _text(rnd, 200000), 0o644)
+    return src, dst, "Two cramfs images of a few MiB (text and binary files), a tenth of the files edited."
+
+
+CODE_CASES = []  # listed in code.txt (only when the ARM cross binutils are there)
+CODE_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "codepair.s")
+_AS, _LD, _OBJCOPY, _NM = ("arm-linux-gnueabi-" + t for t in ("as", "ld", "objcopy", "nm"))
+
+
+def _arm_build(extra, base):
+    """The program assembled (EXTRA 0 or 1), linked at base, as a raw image; its symbols."""
+    with tempfile.TemporaryDirectory() as d:
+        o, elf, img = (os.path.join(d, x) for x in ("p.o", "p.elf", "p.bin"))
+        cmds = [[_AS, "--defsym", "EXTRA=%d" % extra, "-o", o, CODE_SOURCE],
+                [_LD, "-Ttext=0x%x" % base, "-e", "_start", "-o", elf, o],
+                [_OBJCOPY, "-O", "binary", elf, img]]
+        for c in cmds:
+            subprocess.run(c, check=True, capture_output=True)
+        nm = subprocess.run([_NM, elf], check=True, capture_output=True, text=True).stdout
+        with open(img, "rb") as f:
+            data = f.read()
+    syms = {}
+    for line in nm.splitlines():
+        v, t, n = line.split()
+        if t in "tT" and not n.startswith("_") or n == "_start":
+            syms[n] = int(v, 16)
+    made = ["%s --defsym EXTRA=%d -o p.o codepair.s" % (_AS, extra), "%s -Ttext=0x%x -e _start -o p.elf p.o" % (_LD, base),
+            "%s -O binary p.elf p.bin" % _OBJCOPY]
+    return data, syms, made
+
+
+def _regions(syms, base):
+    """The image's code regions: offsets in the image and the type byte (2 ARM, 1 Thumb,
+    0 absolute pointers, 3 self-relative offsets)."""
+    return [{"start": syms["arm_start"] - base, "type": 2, "what": "ARM code and literal pools"},
+            {"start": syms["thumb_start"] - base, "type": 1, "what": "Thumb code and literal pool"},
+            {"start": syms["ptrs"] - base, "type": 0, "what": "absolute pointers"},
+            {"start": syms["offs"] - base, "type": 3, "what": "self-relative offsets"},
+            {"start": syms["end_image"] - base, "type": 6, "what": "end of the image"}]
+
+
+def _code(name, old_base, new_base, desc):
+    def build():
+        old, osyms, omade = _arm_build(0, old_base)
+        new, nsyms, nmade = _arm_build(1, new_base)
+        m = {"kind": "code_pair", "description": desc + " The code-aware delta itself is not built here.",
+             "code": {"old_file": name + ".old", "new_file": name + ".new", "source_file": name + ".s",
+                      "old_base": old_base, "new_base": new_base, "old_size": len(old), "new_size": len(new),
+                      "old_symbols": osyms, "new_symbols": nsyms,
+                      "old_regions": _regions(osyms, old_base), "new_regions": _regions(nsyms, new_base),
+                      "old_made_by": omade, "new_made_by": nmade, "delta": None},
+             "runs": [], "_no_bin": True,
+             "_files": [(name + ".old", old), (name + ".new", new), (name + ".s", open(CODE_SOURCE, "rb").read())]}
+        return b"", m
+    build.__name__ = name
+    if all(shutil.which(t) for t in (_AS, _LD, _OBJCOPY, _NM)):
+        CASES[name] = build
+        CODE_CASES.append(name)
+
+
+_code("code_rebased", 0x8000, 0x10000,
+      "The ARM/Thumb program linked at 0x8000, then with inserted ARM and Thumb code linked at 0x10000.")
+_code("code_insert", 0x8000, 0x8000,
+      "The ARM/Thumb program and the same with inserted ARM and Thumb code, both linked at 0x8000.")
+
+
+
+# ---- file-system deltas in a package and in a chain of two partitions --------------------------
+
+@case
+def pkg_fs_mixed():
+    d, m = CASES["fs_mixed"]()
+    b, lay = pf.package([{"id": 2, "attr": 1, "items": [], "delta": d}])
+    m = dict(m)
+    m["kind"] = "package"
+    m["description"] = "The fs_mixed file-system delta as component 2 of a deployment package."
+    m["package"] = lay
+    m["entries"] = [{"offset": 80, "attr": 1, "id": 2, "items": 0}]
+    m["deltas"] = [dict(m["deltas"][0], offset=lay["delta_offsets"][0])]
+    for r in m["runs"]:
+        r["componentIds"] = [2]
+    m["fs"] = dict(m["fs"], source_tree="pkg_fs_mixed.src", target_tree="pkg_fs_mixed.dst")
+    m["_trees"] = [("pkg_fs_mixed" + t[0][len("fs_mixed"):], t[1]) for t in m["_trees"]]
+    return b, m
+
+
+FS_CASES.append("pkg_fs_mixed")
+FS_CHAIN_CASES = ["chain_fs_two"]  # listed in fs_chains.txt
+
+
+@case
+def chain_fs_two():
+    uid, gid = os.getuid(), os.getgid()
+    rnd = random.Random("chain_fs_two")
+    names = ["Data", "Platform"]
+    trees = []
+    a_src = _base_tree(rnd)
+    a_dst = dict(a_src)
+    a_dst["app/Phone2.apk"] = a_dst.pop("app/Phone.apk")
+    a_dst["etc/hosts"] = ("f", b"127.0.0.1 localhost data\n", 0o644)
+    b_src = _base_tree(rnd)
+    b_dst = dict(b_src)
+    b_dst["bin/cat"] = ("l", "toolbox")
+    b_dst["lib/libc.so"] = ("f", _edit(b_src["lib/libc.so"][1], rnd), 0o644)
+    del b_dst["app/old.apk"]
+    els, infos = [], []
+    for nm, (src, dst) in zip(names, ((a_src, a_dst), (b_src, b_dst))):
+        plan = fsdelta.diff_trees(src, dst, uid, gid)
+        d, info = fsdelta.make_fs_delta(plan, flags2=F2_FS | F2_CHAIN)
+        els.append(d)
+        infos.append((nm, plan, src, dst, info))
+    els.append(pf.partition_map_element(names))
+    b, offs = pf.chain(els)
+    parts = [{"name": nm, "type": 1} for nm in names]
+    fs = []
+    for i, (nm, plan, src, dst, info) in enumerate(infos):
+        fs.append(dict(info, partition=nm, delta=i, source_tree="chain_fs_two.%s.src" % nm,
+                       target_tree="chain_fs_two.%s.dst" % nm, source_tree_crc=fsdelta.tree_crc(src),
+                       target_tree_crc=fsdelta.tree_crc(dst)))
+        trees += [("chain_fs_two.%s.src" % nm, src), ("chain_fs_two.%s.dst" % nm, dst)]
+    runs = [run(0, "done", partitions=parts, backup_buffers=0, applied=[0, 1], validate=0, matched=[0, 1],
+                start="source", after="target", in_place=True,
+                note="each partition's tree from its source to its target; the map matches in order"),
+            run(0, "done", partitions=[parts[1], parts[0]], backup_buffers=0, applied=[0, 1], validate=0,
+                matched=[1, 0], start="source", after="target", in_place=True,
+                note="device records in the other order: the map still gives Data the first delta")]
+    m = {"kind": "chain", "description": "Chain of two applicable file-system deltas (Data, Platform) and the "
+                                         "partition map [Data, Platform], with their trees.",
+         "deltas": [delta_record(e, offs[i], k) for i, (e, k) in enumerate(zip(els, ["fs", "fs", "map"]))],
+         "partition_map": {"offset": offs[-1] + pf.PREFIX_SIZE, "names": names},
+         "fs_partitions": fs, "runs": runs, "_trees": trees}
+    for i in range(2):
+        m["deltas"][i]["header"] = infos[i][4]["header"]
+    return b, m

@@ -1,0 +1,67 @@
+@ A small ARM and Thumb program for the code-aware pairs: ARM branches and literal loads,
+@ ARM/Thumb interworking, Thumb branches, a literal, a table of absolute pointers and a table
+@ of self-relative offsets. EXTRA=1 inserts code, which moves everything after it.
+        .syntax unified
+        .text
+        .global _start
+        .arm
+arm_start:
+_start:
+        ldr     r0, =ptrs
+        ldr     r1, [pc, #-4]
+        bl      arm_func
+        blx     thumb_func
+        bne     _start
+        b       far_arm
+arm_func:
+        ldr     r2, =offs
+        add     r0, r0, r2
+        bx      lr
+        .ltorg
+        .if EXTRA
+extra_arm:
+        mov     r0, #1
+        mov     r1, #2
+        bl      arm_func
+        ldr     r3, =thumb_helper
+        bx      lr
+        .ltorg
+        .endif
+far_arm:
+        .rept   48
+        bl      arm_func
+        .endr
+        ldr     r3, =far_arm
+        b       _start
+        .ltorg
+        .thumb
+        .balign 4
+thumb_start:
+        .thumb_func
+thumb_func:
+        push    {lr}
+        bl      thumb_helper
+        ldr     r2, =ptrs
+        adr     r3, lit
+        cmp     r2, r3
+        beq     1f
+        b       2f
+1:      blx     arm_func
+2:      .rept   48
+        bl      thumb_helper
+        .endr
+        pop     {pc}
+        .balign 4
+lit:    .word   0x12345678
+        .thumb_func
+thumb_helper:
+        .if EXTRA
+        adds    r0, #1
+        adds    r0, #1
+        .endif
+        bx      lr
+        .ltorg
+        .balign 16
+ptrs:   .word   _start, arm_func, thumb_func, thumb_helper, far_arm, ptrs, offs
+offs:   .word   arm_func - ., thumb_func - ., far_arm - ., ptrs - ., 0, thumb_helper - .
+end_image:

@@ -1,0 +1,116 @@
+"""Streamed image deltas (flags2 0x40): a 96-byte header (the 88-byte image header, then the
+source and target signatures), one u32 length per stream, then the streams, every one
+LZMA-alone. Stream 0 is the entry list; the other streams hold literal bytes.
+
+Entry (u32 little-endian): target step (added to the running target position, which gives the
+entry's target position; the running position stays at the entry's start), length word (bits
+0-29 the length, bits 30-31 the kind); kind 0 (literal): one byte, the stream of its bytes;
+kind 1 (copy): source step (added to the running source position, which gives the entry's
+source position; the running source position then moves past the entry).
+
+The target is written sector by sector in increasing order over the same flash that holds the
+source, so a copy whose source lies in a sector already written is not usable: when the source
+and target areas overlap, such bytes are sent as literals.
+"""
+
+import zlib
+
+import imagedelta
+import pkgformat as pf
+from pkgformat import u32
+
+KIND_LITERAL = 0
+KIND_COPY = 1
+MIN_COPY = 64
+
+
+def _copies(old, new, sector, old_offset, new_offset):
+    """(src, dst, length) copies usable while the target is written sector by sector."""
+    out = []
+    for m in imagedelta.build_moves(old, new):
+        s, d = m["src"], m["dst"]
+        for copy, n in m["runs"]:
+            if copy and n >= MIN_COPY:
+                out.append((s, d, n))
+            s += n
+            d += n
+    # the target overwrites [new_offset, area_end) sector by sector: a source byte behind the
+    # byte being written is gone (or only in the sector buffer, holding target bytes) when it
+    # lies in that area; ahead of it, or outside the area, it is still in flash
+    area_end = new_offset + (len(new) + sector - 1) // sector * sector
+    safe = []
+    for s, d, n in out:
+        cuts = sorted({0, n} | {c - (old_offset + s) for c in (new_offset, area_end) if 0 < c - (old_offset + s) < n})
+        for a, b in zip(cuts, cuts[1:]):
+            fs, fd = old_offset + s + a, new_offset + d + a
+            if fs >= fd or not new_offset <= fs < area_end:
+                safe.append((s + a, d + a, b - a))
+    return [c for c in safe if c[2] >= MIN_COPY]
+
+
+def make_streamed_delta(old, new, sector=pf.BLOCK_SIZE, old_offset=0, new_offset=0, literal_streams=2, flags=0):
+    old, new = bytes(old), bytes(new)
+    copies = _copies(old, new, sector, old_offset, new_offset)
+    entries = []  # (kind, target, length, stream or source)
+    pos = 0
+    lit_streams = [bytearray() for _ in range(literal_streams)]
+    k = 0
+
+    def literal(a, b):
+        nonlocal k
+        while a < b:
+            n = min(b - a, sector)
+            st = 1 + k % literal_streams
+            k += 1
+            lit_streams[st - 1].extend(new[a:a + n])
+            entries.append((KIND_LITERAL, a, n, st))
+            a += n
+    for s, d, n in copies:
+        if d < pos:
+            continue
+        literal(pos, d)
+        entries.append((KIND_COPY, d, n, s))
+        pos = d + n
+    literal(pos, len(new))
+    s0 = bytearray()
+    tpos = spos = 0
+    for kind, t, n, x in entries:
+        s0 += u32(t - tpos) + u32(n | (kind << 30))
+        tpos = t
+        if kind == KIND_LITERAL:
+            s0.append(x)
+        else:
+            s0 += u32((x - spos) & 0xFFFFFFFF)
+            spos = x + n
+    plain = [bytes(s0)] + [bytes(b) for b in lit_streams]
+    streams = [imagedelta.lzma_stream(p) for p in plain]
+    h = pf.image_header_defaults()
+    h.update(flags=flags, flags2=pf.F2_STREAMED, dwNumOfDeltas=len(entries) | (len(streams) << 24),
+             oldOffset=old_offset, newOffset=new_offset, oldSize=len(old), newSize=len(new),
+             sector_size=sector, word15=sector)
+    words = [h[kk] for kk in pf.IMAGE_WORDS[:22]]
+    body = bytearray(b"".join(u32(v) for v in words) + u32(zlib.crc32(old)) + u32(zlib.crc32(new)))
+    body += b"".join(u32(len(s)) for s in streams) + b"".join(streams)
+    body[4:8] = u32(len(body))
+    delta = pf.seal(bytes(body))
+    h["deltaSize"] = len(delta)
+    h["deltaSig"] = pf.get_u32(delta, 0)
+    info = {
+        "header": {kk: h[kk] for kk in pf.IMAGE_WORDS[:22]},
+        "oldSig": zlib.crc32(old), "newSig": zlib.crc32(new),
+        "entries": [{"kind": "literal" if e[0] == KIND_LITERAL else "copy", "target": e[1], "length": e[2],
+                     ("stream" if e[0] == KIND_LITERAL else "source"): e[3]} for e in entries],
+        "stream_lengths": [len(s) for s in streams],
+        "decoded_stream_lengths": [len(p) for p in plain],
+        "copied_bytes": sum(e[2] for e in entries if e[0] == KIND_COPY),
+        "literal_bytes": sum(e[2] for e in entries if e[0] == KIND_LITERAL),
+    }
+    return delta, info
+
+
+def expected_partition(partition, new, new_offset, sector):
+    """The target at its offset, the rest of its last sector zeros, everything else kept."""
+    out = bytearray(partition)
+    n = (len(new) + sector - 1) // sector * sector
+    out[new_offset:new_offset + n] = new + bytes(n - len(new))
+    return bytes(out)
