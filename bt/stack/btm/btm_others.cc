@@ -9,7 +9,6 @@
 
 #define W VMK_WEAK
 W void btm_acl_device_down(void) {}
-W void btm_inq_db_reset(void) {}
 W void btm_discovery_db_reset(void) {}
 W void btm_discovery_db_init(void) {}
 W void btm_pm_reset(void) {}
@@ -26,16 +25,12 @@ W void btm_acl_paging(BT_HDR* p, const BD_ADDR) { btu_hcif_send_cmd(0, p); }
 W void btm_acl_reset_paging(void) {}
 W void btm_acl_set_discing(BOOLEAN) {}
 W UINT16 BTM_GetNumAclLinks(void) { return 0; }
+W void btm_acl_update_busy_level(UINT8) {}
 W UINT16 BTM_GetNumScoLinks(void) { return 0; }
 W void btm_route_sco_data(BT_HDR* p_msg) { GKI_freebuf(p_msg); }
 W void btm_discovery_timeout(tGKI_TIMER_LIST_ENTRY*) {}
 W void btm_acl_timeout(tGKI_TIMER_LIST_ENTRY*) {}
-W void btm_inq_rmt_name_failed(void) {}
 W void btm_amp_timeout(tGKI_TIMER_LIST_ENTRY*) {}
-W void btm_process_inq_complete(UINT8) {}
-W void btm_process_inq_results(UINT8*, UINT8) {}
-W void btm_process_remote_name(BD_ADDR, UINT8*, UINT16, UINT8) {}
-W void btm_event_filter_complete(UINT8*) {}
 W void btm_read_linq_tx_power_complete(UINT8*) {}
 W void btm_create_conn_cancel_complete(UINT8*) {}
 W void btm_read_link_policy_complete(UINT8*) {}
