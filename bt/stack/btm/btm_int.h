@@ -162,8 +162,99 @@ typedef struct {
 #define BTM_GENERAL_INQUIRY 0
 #define BTM_LIMITED_INQUIRY 1
 
+/* ---- ACL links ---- */
+#define MAX_L2CAP_LINKS 4
+#define BTM_MAX_SCN 31
+#define BTM_DEFAULT_LINK_SUPER_TOUT 32000
+
+typedef struct {
+    UINT16 hci_handle;
+    UINT16 pkt_types_mask;
+    UINT16 restore_pkt_types; /* before a SCO link forced single slots; 0 = none saved */
+    UINT16 clock_offset;
+    BD_ADDR remote_addr;
+    DEV_CLASS remote_dc;
+    UINT8 remote_name[BTM_MAX_REM_BD_NAME_LEN];
+    UINT16 manufacturer;
+    UINT16 lmp_subversion;
+    UINT16 link_super_tout;
+    UINT8 features[8];
+    UINT8 lmp_version;
+    BOOLEAN in_use;
+    UINT8 link_role; /* 0 master, 1 slave */
+    UINT8 rs_st;
+    UINT8 change_key_state;
+    UINT8 encrypt_state;
+} tACL_CONN;
+
+/* what the busy-level callback is given; the first byte is the event */
+#define BTM_BL_CONN_EVT 0
+#define BTM_BL_DISCN_EVT 1
+#define BTM_BL_UPDATE_EVT 2
+#define BTM_BL_ROLE_CHG_EVT 3
+#define BTM_BL_UPDATE_MASK 0x0004
+#define BTM_BL_ROLE_CHG_MASK 0x0008
+typedef struct {
+    UINT8 event;
+    BD_ADDR* p_bda;
+    DEV_CLASS* p_dc;
+    UINT8* p_bdn;
+    UINT8* p_features;
+} tBTM_BL_CONN_DATA;
+typedef struct {
+    UINT8 event;
+    BD_ADDR* p_bda;
+} tBTM_BL_DISCN_DATA;
+typedef struct {
+    UINT8 event;
+    UINT8 busy_level;
+} tBTM_BL_UPDATE_DATA;
+typedef union {
+    UINT8 event;
+    tBTM_BL_CONN_DATA conn;
+    tBTM_BL_DISCN_DATA discn;
+    tBTM_BL_UPDATE_DATA update;
+} tBTM_BL_EVENT_DATA;
+typedef void(tBTM_BL_CHANGE_CB)(tBTM_BL_EVENT_DATA* p_data);
+typedef void(tBTM_LSTO_CBACK)(BD_ADDR remote_bda, UINT16 timeout);
+
+typedef struct {
+    UINT8 status;
+    UINT8 hci_status;
+    INT8 rssi;
+    BD_ADDR rem_bda;
+} tBTM_RSSI_RESULTS;
+typedef struct {
+    UINT8 status;
+    UINT8 hci_status;
+    UINT8 link_quality;
+    BD_ADDR rem_bda;
+} tBTM_LINK_QUALITY_RESULTS;
+typedef struct {
+    UINT8 status;
+    UINT8 hci_status;
+    BD_ADDR rem_bda;
+    UINT16 settings;
+} tBTM_LNK_POLICY_RESULTS;
+
 typedef struct {
     tBTM_DEVCB devcb;
+    tACL_CONN acl_db[MAX_L2CAP_LINKS];
+    UINT16 btm_def_link_super_tout;
+    tBTM_BL_CHANGE_CB* p_bl_changed_cb;
+    UINT16 bl_evt_mask;
+    tBTM_LSTO_CBACK* p_lsto_cback;
+    BOOLEAN btm_scn[BTM_MAX_SCN];
+    UINT8 acl_disc_reason;
+    UINT8 num_acl;
+    UINT8 busy_level;
+    BOOLEAN is_paging;
+    BOOLEAN is_inquiry;
+    BD_ADDR connecting_bda;
+    DEV_CLASS connecting_dc;
+    BUFFER_Q page_queue;
+    BOOLEAN paging;
+    BOOLEAN discing;
     tBTM_INQUIRY_VAR_ST btm_inq_vars;
     tINQ_DB_ENT btm_inq_db[BTM_INQ_DB_SIZE];
     char local_name[BTM_MAX_LOC_BD_NAME_LEN + 1];
@@ -242,7 +333,40 @@ UINT8 btm_initiate_rem_name(const BD_ADDR remote_bda, tBTM_INQ_INFO* p_cur, UINT
 UINT8 btm_set_inq_event_filter(UINT8 filter_cond_type, const UINT8* p_filt_cond);
 void btm_inq_stop_on_ssp(void);
 void btm_inq_clear_ssp(void);
+
+/* ACL links */
+void btm_acl_init(void);
+void btm_acl_created(const BD_ADDR bda, const DEV_CLASS dc, const UINT8* bdn, UINT16 hci_handle, UINT8 link_role);
+void btm_acl_removed(const BD_ADDR bda);
 void btm_acl_update_busy_level(UINT8 event);
+tACL_CONN* btm_bda_to_acl(const BD_ADDR bda);
+UINT8 btm_handle_to_acl_index(UINT16 hci_handle);
+void btm_acl_resubmit_page(void);
+UINT8 btm_set_packet_types(tACL_CONN* p, UINT16 pkt_types);
+void btm_chg_all_acl_pkt_types(BOOLEAN sco_starting);
+UINT16 btm_get_max_packet_size(const BD_ADDR addr);
+UINT8 btm_remove_acl(const BD_ADDR bd_addr);
+UINT8 btm_get_acl_disc_reason_code(void);
+void BTM_SetDefaultLinkPolicy(UINT16 settings);
+void BTM_SetDefaultLinkSuperTout(UINT16 timeout);
+UINT8 BTM_RegBusyLevelNotif(tBTM_BL_CHANGE_CB* p_cb, UINT8* p_level, UINT16 evt_mask);
+void BTM_RegForLstoEvt(tBTM_LSTO_CBACK* p_cback);
+BOOLEAN BTM_IsAclConnectionUp(const BD_ADDR remote_bda);
+UINT8* BTM_ReadRemoteFeatures(const BD_ADDR addr);
+UINT8 BTM_ReadRemoteVersion(const BD_ADDR addr, UINT8* lmp_version, UINT16* manufacturer, UINT16* lmp_sub_version);
+UINT16 BTM_GetHCIConnHandle(const BD_ADDR remote_bda);
+UINT16 BTM_ReadPacketTypes(const BD_ADDR remote_bda);
+UINT8 BTM_GetRole(const BD_ADDR remote_bd_addr, UINT8* p_role);
+UINT16 BTM_ReadClockOffset(const BD_ADDR remote_bda);
+UINT8 BTM_SetPacketTypes(const BD_ADDR remote_bda, UINT16 pkt_types);
+UINT8 BTM_SetLinkPolicy(const BD_ADDR remote_bda, UINT16* settings);
+UINT8 BTM_ReadLinkPolicy(const BD_ADDR remote_bda, tBTM_CMPL_CB* p_cb);
+UINT8 BTM_SetLinkSuperTout(const BD_ADDR remote_bda, UINT16 timeout);
+UINT8 BTM_ReadRSSI(const BD_ADDR remote_bda, tBTM_CMPL_CB* p_cb);
+UINT8 BTM_ReadLinkQuality(const BD_ADDR remote_bda, tBTM_CMPL_CB* p_cb);
+UINT8 BTM_AllocateSCN(void);
+BOOLEAN BTM_TryAllocateSCN(UINT8 scn);
+BOOLEAN BTM_FreeSCN(UINT8 scn);
 
 /* of the other device-manager parts */
 void btm_acl_device_down(void);
