@@ -1,24 +1,8 @@
 // Inquiry, the inquiry database and EIR data, driven by HCI events through the event
 // layer; the commands checked are the ones that reach the transport's mailbox.
-#include <gtest/gtest.h>
-#include <string.h>
-
-#include <vector>
-
-#include "btm_int.h"
-#include "btu.h"
-#include "btu_ext.h"
-#include "gki_int.h"
-#include "gki_test_env.h"
-#include "hcidefs.h"
-#include "hcimsgs.h"
+#include "btm_test_util.h"
 
 namespace {
-
-struct Cmd {
-    UINT16 op;
-    std::vector<UINT8> params;
-};
 
 int g_results, g_cmpl, g_removed, g_names;
 tBTM_INQUIRY_CMPL g_last_cmpl;
@@ -39,16 +23,10 @@ void on_name(void* p) {
     g_last_name = *(tBTM_REMOTE_DEV_NAME*)p;
 }
 
-class Inq : public ::testing::Test {
+class Inq : public BtmStack {
 protected:
     void SetUp() override {
-        GKI_init();
-        ZQE_Init();
-        btm_init();
-        gki_adopt_thread(BTU_TASK, "BTU");
-        gki_cb.task[HCI_TASK].state = TASK_READY;
-        gki_cb.task[HCI_TASK].sync_made = 0;
-        btm_cb.devcb.state = BTM_DEV_STATE_READY;
+        BtmStack::SetUp();
         btm_cb.devcb.local_features[3] |= 0x40; /* RSSI with inquiry results */
         g_results = g_cmpl = g_removed = g_names = 0;
         g_order.clear();
@@ -56,46 +34,8 @@ protected:
         memset(&g_last_name, 0xEE, sizeof g_last_name);
     }
     void TearDown() override {
-        btm_inq_db_reset();
         BTM_InquiryRegisterForChanges(NULL);
-        gki_cb.task[BTU_TASK].state = TASK_DEAD;
-        gki_cb.task[HCI_TASK].state = TASK_DEAD;
-        GKI_init();
-    }
-    std::vector<Cmd> sent() {
-        std::vector<Cmd> out;
-        BT_HDR* p;
-        while ((p = (BT_HDR*)gki_take_from_mbox(HCI_TASK, TASK_MBOX_2)) != nullptr) {
-            UINT8* d = (UINT8*)(p + 1) + p->offset;
-            if ((p->event & 0xFF00) == 0x2000)
-                out.push_back({(UINT16)(d[0] | (d[1] << 8)), std::vector<UINT8>(d + 3, d + 3 + d[2])});
-            GKI_freebuf(p);
-        }
-        return out;
-    }
-    std::vector<UINT16> ops() {
-        std::vector<UINT16> o;
-        for (auto& c : sent()) o.push_back(c.op);
-        return o;
-    }
-    void event(std::vector<UINT8> bytes) {
-        BT_HDR* p = (BT_HDR*)GKI_getpoolbuf(3);
-        p->event = 0x1000;
-        p->offset = 0;
-        p->len = (UINT16)bytes.size();
-        memcpy(p + 1, bytes.data(), bytes.size());
-        btu_hcif_process_event(0, p);
-        GKI_freebuf(p);
-    }
-    void cc(UINT16 op, std::vector<UINT8> ret = {0}) {
-        std::vector<UINT8> e = {0x0E, (UINT8)(3 + ret.size()), 1, (UINT8)op, (UINT8)(op >> 8)};
-        e.insert(e.end(), ret.begin(), ret.end());
-        event(e);
-    }
-    void cs(UINT8 status, UINT16 op) { event({0x0F, 4, status, 1, (UINT8)op, (UINT8)(op >> 8)}); }
-    static void addr(UINT8 n, BD_ADDR a) {
-        const BD_ADDR b = {0x00, 0x1B, 0xDC, 0x00, 0x00, n};
-        memcpy(a, b, 6);
+        BtmStack::TearDown();
     }
     // one response of an Inquiry Result with RSSI: address n, class 0x5A020C
     static std::vector<UINT8> rssi_resp(UINT8 n, INT8 rssi) {

@@ -36,8 +36,9 @@ W void btm_qos_setup_complete(UINT8, UINT16, void*) {}
 W void btm_acl_encrypt_change(UINT16, UINT8, UINT8) {}
 W void btm_acl_link_key_change(UINT16, UINT8) {}
 W void btm_acl_role_changed(UINT8, BD_ADDR, UINT8) {}
-/* Until security keeps its device records, its events still move the page queue on. */
-W void btm_sec_connected(BD_ADDR, UINT16, UINT8, UINT8) { btm_acl_resubmit_page(); }
+W void btm_sec_connected(BD_ADDR, UINT16, UINT8, UINT8) {}
+/* Until security keeps its device records, its events still move the page queue on
+ * (connection complete does it in L2CAP's stand-in, which needs the page's address). */
 W UINT8 btm_sec_security_mode(void) { return 0; }
 W void btm_sec_conn_req(BD_ADDR, UINT8*) {}
 W void btm_sec_disconnected(UINT16, UINT8) {

@@ -20,6 +20,7 @@ W void l2c_link_hci_conn_comp(UINT8 status, UINT16 handle, BD_ADDR p_bda) {
     BOOLEAN paged = btm_cb.paging && !memcmp(btm_cb.connecting_bda, p_bda, BD_ADDR_LEN);
     btm_acl_update_busy_level(3);
     if (status == 0) btm_acl_created(p_bda, NULL, NULL, handle, paged ? 0 : 1);
+    btm_acl_resubmit_page();
 }
 W BOOLEAN l2c_link_hci_disc_comp(UINT16 handle, UINT8 reason) {
     UINT8 i = btm_handle_to_acl_index(handle);
