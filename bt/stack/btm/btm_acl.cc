@@ -12,16 +12,15 @@
 #define BTM_SEC_MODE_SP 4
 #define BTM_ACL_REQ_TIMEOUT 3
 
-/* of the power manager, security and L2CAP */
-void btm_pm_sm_alloc(UINT8 ind);
-UINT8 BTM_ReadPowerMode(const BD_ADDR remote_bda, UINT8* p_mode);
-UINT8 btm_pm_set_active(const BD_ADDR remote_bda);
+/* of security */
 UINT8 btm_sec_security_mode(void);
 
 #define ALLOWS_MASK 0xCC18  /* bits that allow a packet type */
 #define FORBIDS_MASK 0x3306 /* EDR bits that forbid one */
 
-static UINT8 local_hci_version(void) { return btm_cb.devcb.local_version.hci_version; }
+static UINT8 local_hci_version(void) {
+    return btm_cb.devcb.local_version.hci_version;
+}
 
 void btm_acl_init(void) {
     btm_cb.acl_disc_reason = 0xFF;
@@ -32,7 +31,8 @@ void btm_acl_init(void) {
 tACL_CONN* btm_bda_to_acl(const BD_ADDR bda) {
     if (!bda) return NULL;
     for (int i = 0; i < MAX_L2CAP_LINKS; i++)
-        if (btm_cb.acl_db[i].in_use && !memcmp(btm_cb.acl_db[i].remote_addr, bda, BD_ADDR_LEN)) return &btm_cb.acl_db[i];
+        if (btm_cb.acl_db[i].in_use && !memcmp(btm_cb.acl_db[i].remote_addr, bda, BD_ADDR_LEN))
+            return &btm_cb.acl_db[i];
     return NULL;
 }
 
@@ -67,13 +67,14 @@ static void btm_establish_continue(tACL_CONN* p) {
     btm_acl_update_busy_level(BTM_BL_CONN_EVT);
 }
 
-void btm_acl_created(const BD_ADDR bda, const DEV_CLASS dc, const UINT8* bdn, UINT16 hci_handle, UINT8 link_role) {
+void btm_acl_created(const BD_ADDR bda, const DEV_CLASS dc, const UINT8* bdn, UINT16 hci_handle,
+                     UINT8 link_role) {
     tACL_CONN* p = btm_bda_to_acl(bda);
     if (p) {
         p->hci_handle = hci_handle;
         p->link_role = link_role;
-        BTM_TRACE_EVENT("Duplicate btm_acl_created: RemBdAddr: %02x%02x%02x%02x%02x%02x", bda[0], bda[1], bda[2],
-                        bda[3], bda[4], bda[5]);
+        BTM_TRACE_EVENT("Duplicate btm_acl_created: RemBdAddr: %02x%02x%02x%02x%02x%02x", bda[0], bda[1],
+                        bda[2], bda[3], bda[4], bda[5]);
         UINT16 pol = btm_cb.btm_def_link_policy;
         BTM_SetLinkPolicy(bda, &pol);
         return;
@@ -120,7 +121,8 @@ void btm_read_remote_ext_features_complete(UINT8* p) {
     tACL_CONN* a = handle_to_acl((UINT16)((p[1] | (p[2] << 8)) & 0x0FFF));
     if (!a) return;
     UINT8 sm4 = (p[3] == 1 && p[4] != 0 && (p[5] & 0x01)) ? 0x11 : 0x10;
-    BTM_TRACE_API("ext_features_complt page_num:%d max_page:%d f[0]:x%02x, sm4:%x, pend:%d", p[3], p[4], p[5], sm4, 0);
+    BTM_TRACE_API("ext_features_complt page_num:%d max_page:%d f[0]:x%02x, sm4:%x, pend:%d", p[3], p[4], p[5],
+                  sm4, 0);
     btm_establish_continue(a);
 }
 
@@ -164,15 +166,26 @@ void btm_acl_device_down(void) {
 
 void btm_acl_update_busy_level(UINT8 event) {
     switch (event) {
-        case 0: btm_cb.num_acl++; break;
+        case 0:
+            btm_cb.num_acl++;
+            break;
         case 1:
             if (btm_cb.num_acl) btm_cb.num_acl--;
             break;
-        case 2: btm_cb.is_paging = TRUE; break;
-        case 3: btm_cb.is_paging = FALSE; break;
-        case 4: btm_cb.is_inquiry = TRUE; break;
-        case 5: btm_cb.is_inquiry = FALSE; break;
-        default: break;
+        case 2:
+            btm_cb.is_paging = TRUE;
+            break;
+        case 3:
+            btm_cb.is_paging = FALSE;
+            break;
+        case 4:
+            btm_cb.is_inquiry = TRUE;
+            break;
+        case 5:
+            btm_cb.is_inquiry = FALSE;
+            break;
+        default:
+            break;
     }
     UINT8 level = (btm_cb.is_paging || btm_cb.is_inquiry) ? 10 : btm_cb.num_acl;
     if (level == btm_cb.busy_level) return;
@@ -205,9 +218,10 @@ void btm_acl_paging(BT_HDR* p, const BD_ADDR bda) {
         btu_hcif_send_cmd(0, p);
         return;
     }
-    BTM_TRACE_DEBUG("connecting_bda: %06x%06x",
-                    (btm_cb.connecting_bda[0] << 16) + (btm_cb.connecting_bda[1] << 8) + btm_cb.connecting_bda[2],
-                    (btm_cb.connecting_bda[3] << 16) + (btm_cb.connecting_bda[4] << 8) + btm_cb.connecting_bda[5]);
+    BTM_TRACE_DEBUG(
+        "connecting_bda: %06x%06x",
+        (btm_cb.connecting_bda[0] << 16) + (btm_cb.connecting_bda[1] << 8) + btm_cb.connecting_bda[2],
+        (btm_cb.connecting_bda[3] << 16) + (btm_cb.connecting_bda[4] << 8) + btm_cb.connecting_bda[5]);
     if (btm_cb.paging && memcmp(bda, btm_cb.connecting_bda, BD_ADDR_LEN)) {
         GKI_enqueue(&btm_cb.page_queue, p);
         return;
@@ -237,7 +251,9 @@ void btm_acl_reset_paging(void) {
     btm_cb.paging = FALSE;
 }
 
-void btm_acl_set_discing(BOOLEAN discing) { btm_cb.discing = discing; }
+void btm_acl_set_discing(BOOLEAN discing) {
+    btm_cb.discing = discing;
+}
 
 /* ---- packet types ---- */
 
@@ -277,7 +293,8 @@ void btm_chg_all_acl_pkt_types(BOOLEAN sco_starting) {
             if (BTM_ReadPowerMode(p->remote_addr, &mode) != BTM_SUCCESS) continue;
             if (mode == 2) {
                 BTM_TRACE_DEBUG("btm last SCO removed; unsniffing hci hdl 0x%x", p->hci_handle);
-                btm_pm_set_active(p->remote_addr);
+                tBTM_PM_PWR_MD active = {0, 0, 0, 0, BTM_PM_MD_ACTIVE};
+                BTM_SetPowerMode(BTM_PM_SET_ONLY_ID, p->remote_addr, &active);
             } else {
                 BTM_TRACE_DEBUG("btm last SCO removed; hci hdl 0x%x, types 0x%02x", p->hci_handle,
                                 p->restore_pkt_types);
@@ -342,8 +359,12 @@ UINT8 BTM_SetLinkPolicy(const BD_ADDR remote_bda, UINT16* settings) {
     return btsnd_hcic_write_policy_set(p->hci_handle, *settings) ? BTM_CMD_STARTED : BTM_NO_RESOURCES;
 }
 
-void BTM_SetDefaultLinkPolicy(UINT16 settings) { btm_cb.btm_def_link_policy = settings; }
-void BTM_SetDefaultLinkSuperTout(UINT16 timeout) { btm_cb.btm_def_link_super_tout = timeout; }
+void BTM_SetDefaultLinkPolicy(UINT16 settings) {
+    btm_cb.btm_def_link_policy = settings;
+}
+void BTM_SetDefaultLinkSuperTout(UINT16 timeout) {
+    btm_cb.btm_def_link_super_tout = timeout;
+}
 
 UINT8 BTM_SetLinkSuperTout(const BD_ADDR remote_bda, UINT16 timeout) {
     tACL_CONN* p = btm_bda_to_acl(remote_bda);
@@ -365,16 +386,23 @@ UINT8 BTM_RegBusyLevelNotif(tBTM_BL_CHANGE_CB* p_cb, UINT8* p_level, UINT16 evt_
     return BTM_SUCCESS;
 }
 
-void BTM_RegForLstoEvt(tBTM_LSTO_CBACK* p_cback) { btm_cb.p_lsto_cback = p_cback; }
-UINT16 BTM_GetNumAclLinks(void) { return btm_cb.num_acl; }
-BOOLEAN BTM_IsAclConnectionUp(const BD_ADDR remote_bda) { return btm_bda_to_acl(remote_bda) ? TRUE : FALSE; }
+void BTM_RegForLstoEvt(tBTM_LSTO_CBACK* p_cback) {
+    btm_cb.p_lsto_cback = p_cback;
+}
+UINT16 BTM_GetNumAclLinks(void) {
+    return btm_cb.num_acl;
+}
+BOOLEAN BTM_IsAclConnectionUp(const BD_ADDR remote_bda) {
+    return btm_bda_to_acl(remote_bda) ? TRUE : FALSE;
+}
 
 UINT8* BTM_ReadRemoteFeatures(const BD_ADDR addr) {
     tACL_CONN* p = btm_bda_to_acl(addr);
     return p ? p->features : NULL;
 }
 
-UINT8 BTM_ReadRemoteVersion(const BD_ADDR addr, UINT8* lmp_version, UINT16* manufacturer, UINT16* lmp_sub_version) {
+UINT8 BTM_ReadRemoteVersion(const BD_ADDR addr, UINT8* lmp_version, UINT16* manufacturer,
+                            UINT16* lmp_sub_version) {
     tACL_CONN* p = btm_bda_to_acl(addr);
     if (!p) return BTM_UNKNOWN_ADDR;
     if (lmp_version) *lmp_version = p->lmp_version;
@@ -415,13 +443,16 @@ UINT8 btm_remove_acl(const BD_ADDR bd_addr) {
     return btsnd_hcic_disconnect(p ? p->hci_handle : 0xFFFF, 0x13) ? BTM_SUCCESS : BTM_NO_RESOURCES;
 }
 
-UINT8 btm_get_acl_disc_reason_code(void) { return btm_cb.acl_disc_reason; }
+UINT8 btm_get_acl_disc_reason_code(void) {
+    return btm_cb.acl_disc_reason;
+}
 
 /* ---- requests with a result callback ---- */
 
 static UINT8 start_request(const char* name, const BD_ADDR bda, tGKI_TIMER_LIST_ENTRY* t, tBTM_CMPL_CB** slot,
                            tBTM_CMPL_CB* p_cb, BOOLEAN (*send)(UINT16)) {
-    BTM_TRACE_API("%s: RemBdAddr: %02x%02x%02x%02x%02x%02x", name, bda[0], bda[1], bda[2], bda[3], bda[4], bda[5]);
+    BTM_TRACE_API("%s: RemBdAddr: %02x%02x%02x%02x%02x%02x", name, bda[0], bda[1], bda[2], bda[3], bda[4],
+                  bda[5]);
     if (*slot) return BTM_BUSY;
     tACL_CONN* p = btm_bda_to_acl(bda);
     if (!p) return BTM_UNKNOWN_ADDR;
@@ -436,8 +467,8 @@ static UINT8 start_request(const char* name, const BD_ADDR bda, tGKI_TIMER_LIST_
 }
 
 UINT8 BTM_ReadRSSI(const BD_ADDR remote_bda, tBTM_CMPL_CB* p_cb) {
-    return start_request("BTM_ReadRSSI", remote_bda, &btm_cb.devcb.rssi_timer, &btm_cb.devcb.p_rssi_cmpl_cb, p_cb,
-                         btsnd_hcic_read_rssi);
+    return start_request("BTM_ReadRSSI", remote_bda, &btm_cb.devcb.rssi_timer, &btm_cb.devcb.p_rssi_cmpl_cb,
+                         p_cb, btsnd_hcic_read_rssi);
 }
 
 UINT8 BTM_ReadLinkQuality(const BD_ADDR remote_bda, tBTM_CMPL_CB* p_cb) {
@@ -446,8 +477,8 @@ UINT8 BTM_ReadLinkQuality(const BD_ADDR remote_bda, tBTM_CMPL_CB* p_cb) {
 }
 
 UINT8 BTM_ReadLinkPolicy(const BD_ADDR remote_bda, tBTM_CMPL_CB* p_cb) {
-    return start_request("BTM_ReadLinkPolicy", remote_bda, &btm_cb.devcb.rlinkp_timer, &btm_cb.devcb.p_rlinkp_cmpl_cb,
-                         p_cb, btsnd_hcic_read_policy_set);
+    return start_request("BTM_ReadLinkPolicy", remote_bda, &btm_cb.devcb.rlinkp_timer,
+                         &btm_cb.devcb.p_rlinkp_cmpl_cb, p_cb, btsnd_hcic_read_policy_set);
 }
 
 static tBTM_CMPL_CB* take(tGKI_TIMER_LIST_ENTRY* t, tBTM_CMPL_CB** slot) {

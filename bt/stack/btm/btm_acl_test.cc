@@ -18,10 +18,11 @@ void on_rssi(void* p) {
 }
 
 class Acl : public BtmStack {
-protected:
+  protected:
     void SetUp() override {
         BtmStack::SetUp();
-        btu_cb.cmd_ctrl[0].credits = 50;  // every command goes out at once
+        btu_cb.cmd_ctrl[0].credits = 50;
+        credits_ = 50;  // every command goes out at once
         btm_cb.devcb.local_version.hci_version = 2;
         btm_cb.devcb.local_features[0] = 0xE0; /* role switch, hold, sniff */
         btm_cb.devcb.local_features[1] = 0x01; /* park */
@@ -49,7 +50,8 @@ protected:
         ASSERT_TRUE(btsnd_hcic_create_conn(a, 0xCC18, 1, 0, 0, 1));
     }
     // pages peer n and brings the link up with the given peer features
-    void link_up(UINT8 n, UINT16 handle, std::vector<UINT8> f = {0xFF, 0xFF, 0x8D, 0xFE, 0x9B, 0xF9, 0x00, 0x80}) {
+    void link_up(UINT8 n, UINT16 handle,
+                 std::vector<UINT8> f = {0xFF, 0xFF, 0x8D, 0xFE, 0x9B, 0xF9, 0x00, 0x80}) {
         page(n);
         conn_complete(0, handle, n);
         features(handle, f);
@@ -68,7 +70,7 @@ TEST_F(Acl, LinkIsBroughtUpWithItsSettings) {
     EXPECT_EQ(0x0042, BTM_GetHCIConnHandle(a));
     UINT8 role;
     EXPECT_EQ(BTM_SUCCESS, BTM_GetRole(a, &role));
-    EXPECT_EQ(0, role);  // we paged: master
+    EXPECT_EQ(0, role);                                               // we paged: master
     EXPECT_EQ((std::vector<UINT16>{0x041F, 0x041D, 0x041B}), ops());  // clock offset, version, features
 
     event({0x0C, 8, 0, 0x42, 0x00, 0x04, 0x0F, 0x00, 0x34, 0x12});
@@ -122,7 +124,8 @@ TEST_F(Acl, PacketTypesFollowVersionAndPeerFeatures) {
         bool found = false;
         for (auto& h : s)
             if (h.op == 0x040F)
-                found = h.params == std::vector<UINT8>{(UINT8)(0x10 + n), 0, (UINT8)c.want, (UINT8)(c.want >> 8)};
+                found =
+                    h.params == std::vector<UINT8>{(UINT8)(0x10 + n), 0, (UINT8)c.want, (UINT8)(c.want >> 8)};
         EXPECT_TRUE(found) << c.what;
         disc_complete((UINT16)(0x10 + n), 0x13);
         n++;

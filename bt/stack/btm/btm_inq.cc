@@ -59,10 +59,15 @@ static void initiate_inquiry(void) {
 UINT8 btm_set_inq_event_filter(UINT8 filter_cond_type, const UINT8* p_filt_cond) {
     UINT8 len;
     switch (filter_cond_type) {
-        case 0: len = 0; break;
+        case 0:
+            len = 0;
+            break;
         case 1:
-        case 2: len = 6; break;
-        default: return BTM_ILLEGAL_VALUE;
+        case 2:
+            len = 6;
+            break;
+        default:
+            return BTM_ILLEGAL_VALUE;
     }
     V.inqfilt_active = TRUE;
     /* filter type 1: inquiry result */
@@ -96,7 +101,8 @@ void btm_event_filter_complete(UINT8* p) {
         return;
     }
     if (V.state == BTM_INQ_CLR_FILT_STATE) {
-        if (btm_set_inq_event_filter(V.inqparms.filter_cond_type, V.inqparms.filter_cond) == BTM_CMD_STARTED) {
+        if (btm_set_inq_event_filter(V.inqparms.filter_cond_type, V.inqparms.filter_cond) ==
+            BTM_CMD_STARTED) {
             V.state = BTM_INQ_SET_FILT_STATE;
         } else {
             V.inqfilt_active = FALSE;
@@ -130,15 +136,17 @@ static UINT8 start_common(tBTM_INQ_PARMS* p_inqparms, UINT8 active_bits) {
     return BTM_CMD_STARTED;
 }
 
-UINT8 BTM_StartInquiry(tBTM_INQ_PARMS* p_inqparms, tBTM_INQ_RESULTS_CB* p_results_cb, tBTM_CMPL_CB* p_cmpl_cb) {
-    BTM_TRACE_API("BTM_StartInquiry: mode: %d, dur: %d, rsps: %d, flt: %d", p_inqparms->mode, p_inqparms->duration,
-                  p_inqparms->max_resps, p_inqparms->filter_cond_type);
+UINT8 BTM_StartInquiry(tBTM_INQ_PARMS* p_inqparms, tBTM_INQ_RESULTS_CB* p_results_cb,
+                       tBTM_CMPL_CB* p_cmpl_cb) {
+    BTM_TRACE_API("BTM_StartInquiry: mode: %d, dur: %d, rsps: %d, flt: %d", p_inqparms->mode,
+                  p_inqparms->duration, p_inqparms->max_resps, p_inqparms->filter_cond_type);
     if (V.inq_active || V.inqfilt_active) return BTM_BUSY;
     if (!BTM_IsDeviceUp()) return BTM_WRONG_MODE;
     if (p_inqparms->mode > BTM_LIMITED_INQUIRY || p_inqparms->filter_cond_type > 2) return BTM_ILLEGAL_VALUE;
     V.p_inq_results_cb = p_results_cb;
     V.p_inq_cmpl_cb = p_cmpl_cb;
-    UINT8 bits = p_inqparms->mode == BTM_LIMITED_INQUIRY ? BTM_LIMITED_INQUIRY_ACTIVE : BTM_GENERAL_INQUIRY_ACTIVE;
+    UINT8 bits =
+        p_inqparms->mode == BTM_LIMITED_INQUIRY ? BTM_LIMITED_INQUIRY_ACTIVE : BTM_GENERAL_INQUIRY_ACTIVE;
     return start_common(p_inqparms, bits);
 }
 
@@ -198,8 +206,12 @@ UINT8 BTM_CancelPeriodicInquiry(void) {
     return st;
 }
 
-UINT8 BTM_IsInquiryActive(void) { return V.inq_active; }
-void BTM_SetInquiryFilterCallback(tBTM_FILTER_CB* p_cb) { V.p_inq_filter_cb = p_cb; }
+UINT8 BTM_IsInquiryActive(void) {
+    return V.inq_active;
+}
+void BTM_SetInquiryFilterCallback(tBTM_FILTER_CB* p_cb) {
+    V.p_inq_filter_cb = p_cb;
+}
 
 void btm_inq_stop_on_ssp(void) {
     if (!btm_cb.no_inc_ssp) return;
@@ -212,7 +224,9 @@ void btm_inq_stop_on_ssp(void) {
     V.inq_active |= BTM_SSP_INQUIRY_ACTIVE;
 }
 
-void btm_inq_clear_ssp(void) { V.inq_active &= (UINT8)~BTM_SSP_INQUIRY_ACTIVE; }
+void btm_inq_clear_ssp(void) {
+    V.inq_active &= (UINT8)~BTM_SSP_INQUIRY_ACTIVE;
+}
 
 /* Responses are {address (reversed), page-scan repetition, period mode, page-scan mode
  * (standard) or reserved, class (LSB first), clock offset, RSSI (not standard)}, 14 bytes
@@ -225,7 +239,8 @@ void btm_process_inq_results(UINT8* p, UINT8 len, UINT8 inq_res_mode) {
     UINT16 eir_len = 0;
     if (inq_res_mode == BTM_INQ_RESULT_EXTENDED) {
         if (num != 1 || len < BTM_EXT_RESULT_FIXED) {
-            BTM_TRACE_WARNING("btm_process_inq_results: extended result of %d responses in %d bytes refused", num, len);
+            BTM_TRACE_WARNING("btm_process_inq_results: extended result of %d responses in %d bytes refused",
+                              num, len);
             return;
         }
         eir_len = (UINT16)(len - BTM_EXT_RESULT_FIXED);
@@ -254,7 +269,9 @@ void btm_process_inq_results(UINT8* p, UINT8 len, UINT8 inq_res_mode) {
         if ((V.inq_active & (BTM_GENERAL_INQUIRY_ACTIVE | BTM_LIMITED_INQUIRY_ACTIVE)) && V.p_bd_db) {
             BOOLEAN dup = FALSE;
             for (UINT16 k = 0; k < V.num_bd_entries; k++)
-                if (V.p_bd_db[k].inq_count == V.inq_counter && !memcmp(V.p_bd_db[k].bd_addr, bda, BD_ADDR_LEN)) dup = TRUE;
+                if (V.p_bd_db[k].inq_count == V.inq_counter &&
+                    !memcmp(V.p_bd_db[k].bd_addr, bda, BD_ADDR_LEN))
+                    dup = TRUE;
             if (dup) {
                 if (rssi != 0 && V.inqparms.report_dup && p_i && rssi > p_i->inq_info.results.rssi) {
                     BTM_TRACE_DEBUG("update RSSI new:%d, old:%d", rssi, p_i->inq_info.results.rssi);
@@ -288,8 +305,8 @@ void btm_process_inq_results(UINT8* p, UINT8 len, UINT8 inq_res_mode) {
             p_i->inq_count = V.inq_counter;
             p_i->inq_info.appl_knows_rem_name = FALSE;
             V.inq_cmpl_info.num_resp++;
-            if ((V.inq_active & (BTM_GENERAL_INQUIRY_ACTIVE | BTM_LIMITED_INQUIRY_ACTIVE)) && V.inqparms.max_resps &&
-                V.inq_cmpl_info.num_resp == V.inqparms.max_resps) {
+            if ((V.inq_active & (BTM_GENERAL_INQUIRY_ACTIVE | BTM_LIMITED_INQUIRY_ACTIVE)) &&
+                V.inqparms.max_resps && V.inq_cmpl_info.num_resp == V.inqparms.max_resps) {
                 btsnd_hcic_inq_cancel();
                 btm_acl_update_busy_level(5);
             }
@@ -299,7 +316,8 @@ void btm_process_inq_results(UINT8* p, UINT8 len, UINT8 inq_res_mode) {
             }
         }
         if (is_new || update) {
-            UINT8* eir = (is_new && inq_res_mode == BTM_INQ_RESULT_EXTENDED) ? (UINT8*)q + BTM_INQ_RESP_LEN : NULL;
+            UINT8* eir =
+                (is_new && inq_res_mode == BTM_INQ_RESULT_EXTENDED) ? (UINT8*)q + BTM_INQ_RESP_LEN : NULL;
             if (V.p_inq_results_cb) V.p_inq_results_cb(res, eir);
             if (V.p_inq_change_cb) V.p_inq_change_cb(res, TRUE);
         }
@@ -390,8 +408,8 @@ UINT8 btm_initiate_rem_name(const BD_ADDR remote_bda, tBTM_INQ_INFO* p_cur, UINT
 }
 
 UINT8 BTM_ReadRemoteDeviceName(const BD_ADDR remote_bda, tBTM_CMPL_CB* p_cb) {
-    BTM_TRACE_API("BTM_ReadRemoteDeviceName: bd addr [%02x%02x%02x%02x%02x%02x]", remote_bda[0], remote_bda[1],
-                  remote_bda[2], remote_bda[3], remote_bda[4], remote_bda[5]);
+    BTM_TRACE_API("BTM_ReadRemoteDeviceName: bd addr [%02x%02x%02x%02x%02x%02x]", remote_bda[0],
+                  remote_bda[1], remote_bda[2], remote_bda[3], remote_bda[4], remote_bda[5]);
     tINQ_DB_ENT* p_i = btm_inq_db_find(remote_bda);
     return btm_initiate_rem_name(remote_bda, p_i ? &p_i->inq_info : NULL, 1, 40, p_cb);
 }

@@ -32,7 +32,9 @@ static const UINT8 base_uuid_le[16] = {0xFB, 0x34, 0x9B, 0x5F, 0x80, 0x00, 0x00,
 
 /* ---------------- database ---------------- */
 
-void btm_inq_db_init(void) { btm_cb.no_inc_ssp = 0; }
+void btm_inq_db_init(void) {
+    btm_cb.no_inc_ssp = 0;
+}
 
 static void report_removed(tINQ_DB_ENT* p) {
     if (btm_cb.btm_inq_vars.p_inq_change_cb) btm_cb.btm_inq_vars.p_inq_change_cb(&p->inq_info.results, FALSE);
@@ -86,13 +88,17 @@ static tBTM_INQ_INFO* next_from(int start, BOOLEAN last_only) {
     return NULL;
 }
 
-tBTM_INQ_INFO* BTM_InqDbFirst(void) { return next_from(0, FALSE); }
+tBTM_INQ_INFO* BTM_InqDbFirst(void) {
+    return next_from(0, FALSE);
+}
 tBTM_INQ_INFO* BTM_InqDbNext(tBTM_INQ_INFO* p_cur) {
     if (!p_cur) return next_from(0, FALSE);
     int i = index_of(p_cur);
     return i < 0 ? NULL : next_from(i + 1, FALSE);
 }
-tBTM_INQ_INFO* BTM_InqFirstResult(void) { return next_from(0, TRUE); }
+tBTM_INQ_INFO* BTM_InqFirstResult(void) {
+    return next_from(0, TRUE);
+}
 tBTM_INQ_INFO* BTM_InqNextResult(tBTM_INQ_INFO* p_cur) {
     if (!p_cur) return next_from(0, TRUE);
     int i = index_of(p_cur);
@@ -176,7 +182,8 @@ void BTM_RemoveEirService(UINT32* p_eir_uuid, UINT16 uuid16) {
     if (i >= 0) p_eir_uuid[i / 32] &= ~((UINT32)1 << (i % 32));
 }
 
-UINT8 BTM_GetEirSupportedServices(const UINT32* p_eir_uuid, UINT8** p, UINT8 max_num_uuid16, UINT8* p_num_uuid16) {
+UINT8 BTM_GetEirSupportedServices(const UINT32* p_eir_uuid, UINT8** p, UINT8 max_num_uuid16,
+                                  UINT8* p_num_uuid16) {
     *p_num_uuid16 = 0;
     for (int i = 0; i < BTM_EIR_MAX_SERVICES; i++) {
         if (!((p_eir_uuid[i / 32] >> (i % 32)) & 1)) continue;
@@ -213,13 +220,26 @@ UINT8* BTM_CheckEirData(UINT8* p_eir, UINT8 type, UINT8* p_length) {
     return (UINT8*)btm_eir_find(p_eir, BTM_EIR_MAX_LEN, type, p_length);
 }
 
-static const UINT8* find_uuid_list(const UINT8* p_eir, UINT16 len, UINT8 uuid_size, UINT8* p_len, UINT8* p_type) {
+static const UINT8* find_uuid_list(const UINT8* p_eir, UINT16 len, UINT8 uuid_size, UINT8* p_len,
+                                   UINT8* p_type) {
     UINT8 cmpl, part;
     switch (uuid_size) {
-        case 2: cmpl = EIR_UUID16_CMPL; part = EIR_UUID16_PART; break;
-        case 4: cmpl = EIR_UUID32_CMPL; part = EIR_UUID32_PART; break;
-        case 16: cmpl = EIR_UUID128_CMPL; part = EIR_UUID128_PART; break;
-        default: *p_len = 0; *p_type = 0; return NULL;
+        case 2:
+            cmpl = EIR_UUID16_CMPL;
+            part = EIR_UUID16_PART;
+            break;
+        case 4:
+            cmpl = EIR_UUID32_CMPL;
+            part = EIR_UUID32_PART;
+            break;
+        case 16:
+            cmpl = EIR_UUID128_CMPL;
+            part = EIR_UUID128_PART;
+            break;
+        default:
+            *p_len = 0;
+            *p_type = 0;
+            return NULL;
     }
     const UINT8* d = btm_eir_find(p_eir, len, cmpl, p_len);
     *p_type = cmpl;
@@ -230,14 +250,16 @@ static const UINT8* find_uuid_list(const UINT8* p_eir, UINT16 len, UINT8 uuid_si
     return d;
 }
 
-UINT8 BTM_GetEirUuidList(UINT8* p_eir, UINT8 uuid_size, UINT8* p_num_uuid, UINT8* p_uuid_list, UINT8 max_num_uuid) {
+UINT8 BTM_GetEirUuidList(UINT8* p_eir, UINT8 uuid_size, UINT8* p_num_uuid, UINT8* p_uuid_list,
+                         UINT8 max_num_uuid) {
     UINT8 len, type;
     *p_num_uuid = 0;
     const UINT8* d = find_uuid_list(p_eir, BTM_EIR_MAX_LEN, uuid_size, &len, &type);
     if (!d) return 0;
     UINT8 n = (UINT8)(len / uuid_size);
     if (n > max_num_uuid) {
-        BTM_TRACE_WARNING("BTM_GetEirUuidList number of uuid in EIR = %d, size of uuid list = %d", n, max_num_uuid);
+        BTM_TRACE_WARNING("BTM_GetEirUuidList number of uuid in EIR = %d, size of uuid list = %d", n,
+                          max_num_uuid);
         n = max_num_uuid;
     }
     BTM_TRACE_DEBUG("BTM_GetEirUuidList type = %02X, number of uuid = %d", type, n);
@@ -277,7 +299,8 @@ void btm_set_eir_uuid_len(const UINT8* p_eir, UINT16 len, tBTM_INQ_RESULTS* p_re
     d = btm_eir_find(p_eir, len, EIR_UUID32_CMPL, &n);
     if (!d) d = btm_eir_find(p_eir, len, EIR_UUID32_PART, &n);
     for (UINT8 i = 0; d && i + 3 < n; i = (UINT8)(i + 4)) {
-        UINT32 u = (UINT32)d[i] | ((UINT32)d[i + 1] << 8) | ((UINT32)d[i + 2] << 16) | ((UINT32)d[i + 3] << 24);
+        UINT32 u =
+            (UINT32)d[i] | ((UINT32)d[i + 1] << 8) | ((UINT32)d[i + 2] << 16) | ((UINT32)d[i + 3] << 24);
         if (u >= 1 && u <= 0xFFFF) BTM_AddEirService(p_results->eir_uuid, (UINT16)u);
     }
 

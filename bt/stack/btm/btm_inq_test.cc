@@ -9,7 +9,9 @@ tBTM_INQUIRY_CMPL g_last_cmpl;
 tBTM_REMOTE_DEV_NAME g_last_name;
 std::vector<UINT8> g_order;  // the change callback's flags, in order
 
-void on_result(tBTM_INQ_RESULTS*, UINT8*) { g_results++; }
+void on_result(tBTM_INQ_RESULTS*, UINT8*) {
+    g_results++;
+}
 void on_cmpl(void* p) {
     g_cmpl++;
     g_last_cmpl = *(tBTM_INQUIRY_CMPL*)p;
@@ -24,7 +26,7 @@ void on_name(void* p) {
 }
 
 class Inq : public BtmStack {
-protected:
+  protected:
     void SetUp() override {
         BtmStack::SetUp();
         btm_cb.devcb.local_features[3] |= 0x40; /* RSSI with inquiry results */
@@ -112,14 +114,16 @@ TEST_F(Inq, EventWhoseLengthDisagreesWithItsCountIsRefused) {
         const char* what;
         std::vector<UINT8> ev;
     } cases[] = {
-        {"count 2, one response", [] {
+        {"count 2, one response",
+         [] {
              auto r = rssi_resp(1, -40);
              std::vector<UINT8> e = {0x22, 0, 2};
              e.insert(e.end(), r.begin(), r.end());
              e[1] = (UINT8)(e.size() - 2);
              return e;
          }()},
-        {"count 1, a byte more", [] {
+        {"count 1, a byte more",
+         [] {
              auto r = rssi_resp(2, -40);
              std::vector<UINT8> e = {0x22, 0, 1};
              e.insert(e.end(), r.begin(), r.end());
@@ -127,7 +131,8 @@ TEST_F(Inq, EventWhoseLengthDisagreesWithItsCountIsRefused) {
              e[1] = (UINT8)(e.size() - 2);
              return e;
          }()},
-        {"count 1, a byte short", [] {
+        {"count 1, a byte short",
+         [] {
              auto r = rssi_resp(3, -40);
              r.pop_back();
              std::vector<UINT8> e = {0x22, 0, 1};
@@ -135,7 +140,8 @@ TEST_F(Inq, EventWhoseLengthDisagreesWithItsCountIsRefused) {
              e[1] = (UINT8)(e.size() - 2);
              return e;
          }()},
-        {"extended, two responses", {0x2F, 15, 2, 4, 0, 0, 0xDC, 0x1B, 0, 1, 0, 0x0C, 0x02, 0x5A, 0, 0, 0xC0}},
+        {"extended, two responses",
+         {0x2F, 15, 2, 4, 0, 0, 0xDC, 0x1B, 0, 1, 0, 0x0C, 0x02, 0x5A, 0, 0, 0xC0}},
         {"extended, no RSSI", {0x2F, 14, 1, 5, 0, 0, 0xDC, 0x1B, 0, 1, 0, 0x0C, 0x02, 0x5A, 0, 0}},
     };
     for (auto& c : cases) {
@@ -230,7 +236,8 @@ TEST_F(Inq, FailedFilterEndsTheInquiryWithAnError) {
 
 TEST_F(Inq, PeriodicInquiryKeepsRunningAcrossItsCompletions) {
     tBTM_INQ_PARMS parms = {0, 4, 10, 0, 0, {0}};
-    EXPECT_EQ(BTM_ILLEGAL_VALUE, BTM_SetPeriodicInquiryMode(&parms, 6, 4, on_result));  // duration not below min
+    EXPECT_EQ(BTM_ILLEGAL_VALUE,
+              BTM_SetPeriodicInquiryMode(&parms, 6, 4, on_result));  // duration not below min
     ASSERT_EQ(BTM_CMD_STARTED, BTM_SetPeriodicInquiryMode(&parms, 10, 6, on_result));
     sent();
     cc(HCI_SET_EVENT_FILTER);
@@ -321,9 +328,9 @@ TEST(Eir, FindsElementsOnlyWhollyInsideTheData) {
 }
 
 TEST(Eir, UuidListsOfEverySizeCountAsServices) {
-    std::vector<UINT8> eir = {3,    0x02, 0x05, 0x11,                         // incomplete 16-bit: OPP
-                              9,    0x05, 0x08, 0x11, 0, 0, 0x00, 0x00, 1, 0,  // 32-bit: headset, and too big
-                              33,   0x07};
+    std::vector<UINT8> eir = {3,  0x02, 0x05, 0x11,                          // incomplete 16-bit: OPP
+                              9,  0x05, 0x08, 0x11, 0, 0, 0x00, 0x00, 1, 0,  // 32-bit: headset, and too big
+                              33, 0x07};
     const UINT8 base[12] = {0xFB, 0x34, 0x9B, 0x5F, 0x80, 0x00, 0x00, 0x80, 0x00, 0x10, 0x00, 0x00};
     eir.insert(eir.end(), base, base + 12);
     eir.insert(eir.end(), {0x1F, 0x11, 0x00, 0x00});  // handsfree gateway on the base

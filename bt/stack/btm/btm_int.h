@@ -237,8 +237,55 @@ typedef struct {
     UINT16 settings;
 } tBTM_LNK_POLICY_RESULTS;
 
+/* ---- power modes ---- */
+#define BTM_PM_MD_ACTIVE 0
+#define BTM_PM_MD_HOLD 1
+#define BTM_PM_MD_SNIFF 2
+#define BTM_PM_MD_PARK 3
+#define BTM_PM_MD_FORCE 0x10
+#define BTM_PM_STS_PENDING 5
+#define BTM_PM_STS_ERROR 6
+#define BTM_PM_STS_SSR 4
+#define BTM_PM_STORED_MASK 0x80
+#define BTM_PM_SET_ONLY_ID 0x80
+#define BTM_PM_REG_SET 0x01
+#define BTM_PM_REG_NOTIF 0x02
+#define BTM_PM_DEREG 0x04
+#define BTM_MAX_PM_RECORDS 2
+#define BTM_PM_NUM_SET_MODES 3 /* the two clients and the device manager */
+#define BTM_CMD_STORED 13
+
+typedef struct {
+    UINT16 max;
+    UINT16 min;
+    UINT16 attempt;
+    UINT16 timeout;
+    UINT8 mode;
+} tBTM_PM_PWR_MD;
+
+typedef void(tBTM_PM_STATUS_CBACK)(BD_ADDR p_bda, UINT8 status, UINT16 value, UINT8 hci_status);
+
+typedef struct {
+    tBTM_PM_STATUS_CBACK* cback;
+    UINT8 mask;
+} tBTM_PM_RCB;
+
+typedef struct {
+    tBTM_PM_PWR_MD req_mode[BTM_PM_NUM_SET_MODES];
+    UINT16 interval;
+    UINT16 max_lat;
+    UINT16 min_rmt_to;
+    UINT16 min_loc_to;
+    UINT8 state;
+    BOOLEAN chg_ind;
+} tBTM_PM_MCB;
+
 typedef struct {
     tBTM_DEVCB devcb;
+    tBTM_PM_RCB pm_reg_db[BTM_PM_NUM_SET_MODES];
+    tBTM_PM_MCB pm_mode_db[MAX_L2CAP_LINKS];
+    UINT8 pm_pend_link; /* MAX_L2CAP_LINKS: none */
+    UINT8 pm_pend_id;
     tACL_CONN acl_db[MAX_L2CAP_LINKS];
     UINT16 btm_def_link_super_tout;
     tBTM_BL_CHANGE_CB* p_bl_changed_cb;
@@ -333,6 +380,15 @@ UINT8 btm_initiate_rem_name(const BD_ADDR remote_bda, tBTM_INQ_INFO* p_cur, UINT
 UINT8 btm_set_inq_event_filter(UINT8 filter_cond_type, const UINT8* p_filt_cond);
 void btm_inq_stop_on_ssp(void);
 void btm_inq_clear_ssp(void);
+
+/* power modes */
+void btm_pm_init(void);
+void btm_pm_sm_alloc(UINT8 ind);
+UINT8 BTM_PmRegister(UINT8 mask, UINT8* p_pm_id, tBTM_PM_STATUS_CBACK* p_cb);
+UINT8 BTM_SetPowerMode(UINT8 pm_id, const BD_ADDR remote_bda, const tBTM_PM_PWR_MD* p_mode);
+UINT8 BTM_ReadPowerMode(const BD_ADDR remote_bda, UINT8* p_mode);
+UINT8 BTM_SetSsrParams(const BD_ADDR remote_bda, UINT16 max_lat, UINT16 min_rmt_to, UINT16 min_loc_to);
+BOOLEAN BTM_IsPowerManagerOn(void);
 
 /* ACL links */
 void btm_acl_init(void);

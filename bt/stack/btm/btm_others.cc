@@ -10,13 +10,6 @@
 #define W VMK_WEAK
 W void btm_discovery_db_reset(void) {}
 W void btm_discovery_db_init(void) {}
-W void btm_pm_reset(void) {}
-W void btm_pm_sm_alloc(UINT8) {}
-W UINT8 BTM_ReadPowerMode(const BD_ADDR, UINT8* p_mode) {
-    *p_mode = 0;
-    return BTM_SUCCESS;
-}
-W UINT8 btm_pm_set_active(const BD_ADDR) { return BTM_SUCCESS; }
 W void btm_sec_dev_reset(void) {}
 W void btm_sec_clear_dev_states(void) {}
 W void btm_inq_scan_defaults(void) {}
@@ -67,9 +60,6 @@ W void btm_sco_removed(UINT16, UINT8) {}
 W void btm_sco_chk_pend_unpark(UINT8, UINT16) {}
 W BOOLEAN btm_is_sco_active(UINT16) { return FALSE; }
 W void btm_esco_proc_conn_chg(UINT8, UINT16, UINT8, UINT8, UINT16, UINT16) {}
-W void btm_pm_proc_cmd_status(UINT8) {}
-W void btm_pm_proc_mode_change(UINT8, UINT16, UINT8, UINT16) {}
-W void btm_pm_proc_ssr_evt(UINT8*, UINT16) {}
 W void btm_amp_reset_compl(UINT8, UINT8) {}
 W void btm_amp_logical_link_cancel_done(UINT8, UINT8*) {}
 W void btm_amp_read_local_amp_info_done(UINT8, UINT8*) {}

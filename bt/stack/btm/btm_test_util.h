@@ -21,7 +21,7 @@ struct HciCmd {
 };
 
 class BtmStack : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         GKI_init();
         ZQE_Init();
@@ -64,11 +64,13 @@ protected:
         GKI_freebuf(p);
     }
     void cc(UINT16 op, std::vector<UINT8> ret = {0}) {
-        std::vector<UINT8> e = {0x0E, (UINT8)(3 + ret.size()), 1, (UINT8)op, (UINT8)(op >> 8)};
+        std::vector<UINT8> e = {0x0E, (UINT8)(3 + ret.size()), credits_, (UINT8)op, (UINT8)(op >> 8)};
         e.insert(e.end(), ret.begin(), ret.end());
         event(e);
     }
-    void cs(UINT8 status, UINT16 op) { event({0x0F, 4, status, 1, (UINT8)op, (UINT8)(op >> 8)}); }
+    void cs(UINT8 status, UINT16 op) { event({0x0F, 4, status, credits_, (UINT8)op, (UINT8)(op >> 8)}); }
+    // the credits each Command Complete or Status gives; many let every command out at once
+    UINT8 credits_ = 1;
     static void addr(UINT8 n, BD_ADDR a) {
         const BD_ADDR b = {0x00, 0x1B, 0xDC, 0x00, 0x00, n};
         memcpy(a, b, 6);
