@@ -381,6 +381,10 @@ UINT8 btm_set_inq_event_filter(UINT8 filter_cond_type, const UINT8* p_filt_cond)
 void btm_inq_stop_on_ssp(void);
 void btm_inq_clear_ssp(void);
 
+/* test builds: device-manager calls from the socket VMKD_TEST_SOCKET names */
+void btm_test_entry_init(void);
+void btm_test_entry_exec(const char* line);
+
 /* power modes */
 void btm_pm_init(void);
 void btm_pm_sm_alloc(UINT8 ind);
