@@ -206,6 +206,15 @@ UINT8 BTM_CancelPeriodicInquiry(void) {
     return st;
 }
 
+UINT8 BTM_SetInquiryMode(UINT8 mode) {
+    const UINT8* f = btm_cb.devcb.local_features;
+    if (mode > BTM_INQ_RESULT_EXTENDED) return BTM_ILLEGAL_VALUE;
+    if (mode == BTM_INQ_RESULT_WITH_RSSI && !(f[3] & 0x40)) return BTM_MODE_UNSUPPORTED;
+    if (mode == BTM_INQ_RESULT_EXTENDED && !(f[6] & 0x01)) return BTM_MODE_UNSUPPORTED;
+    if (!BTM_IsDeviceUp()) return BTM_WRONG_MODE;
+    return btsnd_hcic_write_inquiry_mode(mode) ? BTM_SUCCESS : BTM_NO_RESOURCES;
+}
+
 UINT8 BTM_IsInquiryActive(void) {
     return V.inq_active;
 }

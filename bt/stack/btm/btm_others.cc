@@ -14,7 +14,6 @@ W void btm_sec_dev_reset(void) {}
 W void btm_sec_clear_dev_states(void) {}
 W void btm_inq_scan_defaults(void) {}
 W UINT8 BTM_SetPinType(UINT8, const UINT8*, UINT8) { return BTM_SUCCESS; }
-W UINT8 BTM_SetInquiryMode(UINT8) { return BTM_SUCCESS; }
 W UINT8 BTM_SetPageScanType(UINT16) { return BTM_SUCCESS; }
 W UINT8 BTM_SetInquiryScanType(UINT16) { return BTM_SUCCESS; }
 W UINT8 BTM_SetConnectability(UINT16, UINT16, UINT16) { return BTM_SUCCESS; }

@@ -17,7 +17,7 @@
 #include "hcimsgs.h"
 #include "platform/platform.h"
 
-#define BTM_TEST_ENTRY_EVT 0x7E00
+#define BTM_TEST_ENTRY_EVT 0x7D00 /* a range of its own: 0x7E00 is the bring-up's */
 #define BTM_TEST_LINE_MAX 200
 
 #define TLOG(...) LogMsg(0x000D0002, __VA_ARGS__)
@@ -84,6 +84,14 @@ void btm_test_entry_exec(const char* line) {
         r = BTM_SetPeriodicInquiryMode(&p, (UINT16)atoi(arg[2]), (UINT16)atoi(arg[1]), on_inq_result);
     } else if (!strcmp(cmd, "cancel-periodic")) {
         r = BTM_CancelPeriodicInquiry();
+    } else if (!strcmp(cmd, "db")) {
+        int i = 0;
+        for (tBTM_INQ_INFO* e = BTM_InqDbFirst(); e; e = BTM_InqDbNext(e), i++) {
+            const UINT8* b = e->results.remote_bd_addr;
+            TLOG("vmkd-test: db %d %02x:%02x:%02x:%02x:%02x:%02x rssi %d", i, b[0], b[1], b[2], b[3], b[4], b[5],
+                 e->results.rssi);
+        }
+        r = i;
     } else if (!strcmp(cmd, "clear-db")) {
         r = BTM_ClearInqDb(NULL);
     } else if (!strcmp(cmd, "name") && parse_addr(arg[0], a)) {
