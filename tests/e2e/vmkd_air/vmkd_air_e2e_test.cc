@@ -23,6 +23,23 @@ namespace {
 constexpr double kScale = 10.0;
 const char* kPeer = "02:ef:00:00:01:00";
 
+std::string sh(const std::string& cmd) {
+    std::string out;
+    FILE* f = popen(cmd.c_str(), "r");
+    if (!f) return out;
+    char b[4096];
+    size_t n;
+    while ((n = fread(b, 1, sizeof b, f)) > 0) out.append(b, n);
+    pclose(f);
+    return out;
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
 bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
@@ -39,6 +56,30 @@ class Air : public ::testing::Test {
 
     std::string rec() const { return root.path() + "/emu.record"; }
     std::string ctl() const { return root.path() + "/emu.ctl"; }
+    std::string cap() const { return root.path() + "/hci.snoop"; }
+
+    // the capture of the run decodes in both oracles without a malformed packet
+    void check_capture() {
+        // the daemon and the emulator stop first, so that the capture is complete
+        if (vmkd && vmkd->running()) {
+            vmkd->signal(SIGTERM);
+            int code = -1;
+            EXPECT_TRUE(vmkd->wait_exit(20s, &code));
+        }
+        if (emu && emu->running()) {
+            emu->signal(SIGTERM);
+            int code = -1;
+            EXPECT_TRUE(emu->wait_exit(10s, &code));
+        }
+        ASSERT_TRUE(std::ifstream(cap()).good()) << emu->output();
+        std::string summary = sh("tshark -r '" + cap() + "' 2>&1");
+        EXPECT_EQ(std::string::npos, summary.find("Malformed")) << summary;
+        std::string mon = sh("btmon -r '" + cap() + "' 2>&1");
+        EXPECT_EQ(std::string::npos, mon.find("invalid packet size")) << mon;
+        EXPECT_EQ(std::string::npos, mon.find("EXIT")) << mon;
+        summary_ = summary;
+    }
+    std::string summary_;
 
     void start(const std::string& peers) {
         std::vector<std::string> argv = {EMU_BIN,
@@ -53,7 +94,9 @@ class Air : public ::testing::Test {
                                          "--air-record",
                                          root.path() + "/air.record",
                                          "--pty",
-                                         root.file("/dev/ttyHS0")};
+                                         root.file("/dev/ttyHS0"),
+                                         "--btsnoop",
+                                         cap()};
         emu = std::make_unique<e2e::Process>(root, argv, std::map<std::string, std::string>{}, kScale);
         ASSERT_TRUE(wait_until([&] { return root.exists("/emu.ready"); }, 5s)) << emu->output();
         vmkd = std::make_unique<e2e::Process>(
@@ -146,6 +189,8 @@ TEST_F(Air, InquiryFillsTheDatabaseSortedAndNamesEndEvenWhenAPeerIsSilent) {
     send(std::string("name ") + kPeer);
     ASSERT_TRUE(wait_lines("vmkd-test: name status", 3, 30s));
     EXPECT_NE(std::string::npos, last("vmkd-test: name status").find("status 0"));
+    check_capture();
+    EXPECT_EQ(45u, count_of(summary_, "Extended Inquiry Result"));
 }
 
 TEST_F(Air, PageBringsTheLinkUpAndDisconnectionAndLinkLossTakeItDown) {
@@ -190,6 +235,8 @@ TEST_F(Air, PageBringsTheLinkUpAndDisconnectionAndLinkLossTakeItDown) {
         30s));
     send(std::string("page ") + kPeer);
     EXPECT_TRUE(wait_until([&] { return count("0C37") >= 3; }, 20s));
+    check_capture();
+    EXPECT_LE(3u, count_of(summary_, "Connect Complete"));
 }
 
 }  // namespace
