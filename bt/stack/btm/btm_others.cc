@@ -1,61 +1,45 @@
 /* Handlers and operations of the device manager's other parts (ACL links, inquiry,
  * security, SCO, power modes, the AMP controller) while those parts are not in the
- * build: events are ignored, operations succeed without effect, and pages go straight
- * to the HCI layer. Each part's own definitions replace these. */
+ * build: events are ignored and operations succeed without effect. Each part's own
+ * definitions replace these. */
 #include "btm_int.h"
 #include "btu.h"
 #include "btu_ext.h"
 #include "hcimsgs.h"
 
 #define W VMK_WEAK
-W void btm_acl_device_down(void) {}
-W void btm_inq_db_reset(void) {}
 W void btm_discovery_db_reset(void) {}
 W void btm_discovery_db_init(void) {}
-W void btm_pm_reset(void) {}
 W void btm_sec_dev_reset(void) {}
 W void btm_sec_clear_dev_states(void) {}
 W void btm_inq_scan_defaults(void) {}
 W UINT8 BTM_SetPinType(UINT8, const UINT8*, UINT8) { return BTM_SUCCESS; }
-W UINT8 BTM_SetInquiryMode(UINT8) { return BTM_SUCCESS; }
 W UINT8 BTM_SetPageScanType(UINT16) { return BTM_SUCCESS; }
 W UINT8 BTM_SetInquiryScanType(UINT16) { return BTM_SUCCESS; }
 W UINT8 BTM_SetConnectability(UINT16, UINT16, UINT16) { return BTM_SUCCESS; }
 W UINT8 BTM_SetDiscoverability(UINT16, UINT16, UINT16) { return BTM_SUCCESS; }
-W void btm_acl_paging(BT_HDR* p, const BD_ADDR) { btu_hcif_send_cmd(0, p); }
-W void btm_acl_reset_paging(void) {}
-W void btm_acl_set_discing(BOOLEAN) {}
-W UINT16 BTM_GetNumAclLinks(void) { return 0; }
 W UINT16 BTM_GetNumScoLinks(void) { return 0; }
 W void btm_route_sco_data(BT_HDR* p_msg) { GKI_freebuf(p_msg); }
 W void btm_discovery_timeout(tGKI_TIMER_LIST_ENTRY*) {}
-W void btm_acl_timeout(tGKI_TIMER_LIST_ENTRY*) {}
-W void btm_inq_rmt_name_failed(void) {}
 W void btm_amp_timeout(tGKI_TIMER_LIST_ENTRY*) {}
-W void btm_process_inq_complete(UINT8) {}
-W void btm_process_inq_results(UINT8*, UINT8) {}
-W void btm_process_remote_name(BD_ADDR, UINT8*, UINT16, UINT8) {}
-W void btm_event_filter_complete(UINT8*) {}
 W void btm_read_linq_tx_power_complete(UINT8*) {}
 W void btm_create_conn_cancel_complete(UINT8*) {}
-W void btm_read_link_policy_complete(UINT8*) {}
-W void btm_read_link_quality_complete(UINT8*) {}
-W void btm_read_rssi_complete(UINT8*) {}
-W void btm_read_remote_features_complete(UINT8*) {}
-W void btm_read_remote_ext_features_complete(UINT8*) {}
-W void btm_read_remote_version_complete(UINT8*) {}
 W void btm_qos_setup_complete(UINT8, UINT16, void*) {}
-W void btm_process_clk_off_comp_evt(UINT16, UINT16) {}
-W void btm_proc_lsto_evt(UINT16, UINT16) {}
 W void btm_acl_encrypt_change(UINT16, UINT8, UINT8) {}
 W void btm_acl_link_key_change(UINT16, UINT8) {}
 W void btm_acl_role_changed(UINT8, BD_ADDR, UINT8) {}
 W void btm_sec_connected(BD_ADDR, UINT16, UINT8, UINT8) {}
+/* Until security keeps its device records, its events still move the page queue on
+ * (connection complete does it in L2CAP's stand-in, which needs the page's address). */
+W UINT8 btm_sec_security_mode(void) { return 0; }
 W void btm_sec_conn_req(BD_ADDR, UINT8*) {}
-W void btm_sec_disconnected(UINT16, UINT8) {}
+W void btm_sec_disconnected(UINT16, UINT8) {
+    btm_acl_set_discing(FALSE);
+    btm_acl_resubmit_page();
+}
 W void btm_sec_auth_complete(UINT16, UINT8) {}
 W void btm_sec_encrypt_change(UINT16, UINT8, UINT8) {}
-W void btm_sec_rmt_name_request_complete(UINT8*, UINT8*, UINT8) {}
+W void btm_sec_rmt_name_request_complete(UINT8*, UINT8*, UINT8) { btm_acl_resubmit_page(); }
 W void btm_sec_mkey_comp_event(UINT16, UINT8, UINT8) {}
 W void btm_sec_pin_code_request(UINT8*) {}
 W void btm_sec_link_key_request(UINT8*) {}
@@ -75,9 +59,6 @@ W void btm_sco_removed(UINT16, UINT8) {}
 W void btm_sco_chk_pend_unpark(UINT8, UINT16) {}
 W BOOLEAN btm_is_sco_active(UINT16) { return FALSE; }
 W void btm_esco_proc_conn_chg(UINT8, UINT16, UINT8, UINT8, UINT16, UINT16) {}
-W void btm_pm_proc_cmd_status(UINT8) {}
-W void btm_pm_proc_mode_change(UINT8, UINT16, UINT8, UINT16) {}
-W void btm_pm_proc_ssr_evt(UINT8*, UINT16) {}
 W void btm_amp_reset_compl(UINT8, UINT8) {}
 W void btm_amp_logical_link_cancel_done(UINT8, UINT8*) {}
 W void btm_amp_read_local_amp_info_done(UINT8, UINT8*) {}

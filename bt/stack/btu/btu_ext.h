@@ -95,7 +95,8 @@ UINT8 btm_devcb_state(void);
 
 /* inquiry, names, event filter */
 void btm_process_inq_complete(UINT8 status);
-void btm_process_inq_results(UINT8* p, UINT8 inq_res_mode);
+/* len: the event's parameter bytes, of which p[0] is the number of responses */
+void btm_process_inq_results(UINT8* p, UINT8 len, UINT8 inq_res_mode);
 void btm_process_remote_name(BD_ADDR bda, UINT8* name, UINT16 evt_len, UINT8 status);
 void btm_event_filter_complete(UINT8* p);
 void btm_read_linq_tx_power_complete(UINT8* p);

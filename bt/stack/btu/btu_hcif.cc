@@ -450,7 +450,7 @@ static UINT8* bda_of(const UINT8* q) {
 
 static const tHCIF_EVT_ROW hcif_evt_table[] = {
     ROW(0x01, 1, btm_process_inq_complete(p[0])),
-    ROW(0x02, 1, btm_process_inq_results(p, 0)),
+    ROW(0x02, 1, btm_process_inq_results(p, len, 0)),
     {0x03, 11, evt_connection_comp},
     {0x04, 10, evt_conn_req},
     {0x05, 4, evt_disc_comp},
@@ -472,12 +472,12 @@ static const tHCIF_EVT_ROW hcif_evt_table[] = {
     {0x18, 23, evt_link_key_notif},
     {0x1C, 5, evt_clk_off},
     ROW(0x1E, 2, l2c_link_hci_qos_violation(u16at(p) & 0x0FFF)),
-    ROW(0x22, 1, btm_process_inq_results(p, 1)),
+    ROW(0x22, 1, btm_process_inq_results(p, len, 1)),
     ROW(0x23, 13, btm_read_remote_ext_features_complete(p)),
     {0x2C, 17, evt_esco_comp},
     ROW(0x2D, 9, btm_esco_proc_conn_chg(p[0], u16at(p + 1), p[3], p[4], u16at(p + 5), u16at(p + 7))),
     ROW(0x2E, 11, btm_pm_proc_ssr_evt(p, len)),
-    ROW(0x2F, 1, btm_process_inq_results(p, 2)),
+    ROW(0x2F, 1, btm_process_inq_results(p, len, 2)),
     ROW(0x31, 6, btm_io_capabilities_req(p)),
     ROW(0x32, 9, btm_io_capabilities_rsp(p)),
     ROW(0x33, 10, btm_proc_sp_req_evt(2, p)),

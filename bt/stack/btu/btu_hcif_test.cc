@@ -239,6 +239,11 @@ TEST_F(Hcif, LastBringupReadStopsTheStepTimer) {
         cc(1, 0x1003, {features_status, 0xFF, 0xFE, 0x8F, 0xFE, 0x9B, 0xFF, 0x59, 0x83});
         EXPECT_EQ(sent(), std::vector<UINT16>({0xFC1D}));
         cc(1, 0xFC1D, {0, 0, 4, 0, 0, 0});
+        if (features_status == 0) {
+            // the device is up: results with RSSI and EIR asked for
+            EXPECT_EQ(sent(), std::vector<UINT16>({0x0C45}));
+            cc(1, 0x0C45);
+        }
         EXPECT_EQ(sent(), std::vector<UINT16>({0xFC79}));
         EXPECT_TRUE(btm_cb.devcb.reset_timer.active);
         cc(1, 0xFC79, {0, 'Q'});

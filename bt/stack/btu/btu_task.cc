@@ -32,12 +32,19 @@ UINT8 BTU_SetTraceLevel(UINT8 level) {
 
 UINT16 BTU_AclPktSize(void) { return btu_cb.hcit_acl_pkt_size; }
 
+#ifdef VMKD_TEST_ENTRY
+void btm_test_entry_init(void);
+#endif
+
 void btu_init_core(void) {
     btm_init();
     l2c_init();
     amp_init();
     sdp_init();
     btm_discovery_db_init();
+#ifdef VMKD_TEST_ENTRY
+    btm_test_entry_init();
+#endif
 }
 
 void ZQE_InitStack(void) {

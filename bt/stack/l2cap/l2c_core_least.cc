@@ -1,6 +1,10 @@
 /* L2CAP as far as the stack task and the HCI layer need it while L2CAP itself is not in
- * the build: received data is dropped, link events are ignored, and the controller's
- * ACL buffers count as all free. L2CAP's own definitions replace these. */
+ * the build: received data is dropped, links are only handed to the device manager,
+ * and the controller's ACL buffers count as all free. L2CAP's own definitions replace
+ * these. */
+#include <string.h>
+
+#include "btm_int.h"
 #include "btu_ext.h"
 #include "l2c_hooks.h"
 
@@ -11,8 +15,20 @@ W void l2c_link_segments_xmitted(BT_HDR* p_msg) { GKI_freebuf(p_msg); }
 W void l2c_process_timeout(tGKI_TIMER_LIST_ENTRY*) {}
 W UINT16 l2c_free_controller_bufs(void) { return 0; }
 W UINT16 l2c_controller_buf_count(void) { return 0; }
-W void l2c_link_hci_conn_comp(UINT8, UINT16, BD_ADDR) {}
-W BOOLEAN l2c_link_hci_disc_comp(UINT16, UINT8) { return FALSE; }
+W void l2c_link_hci_conn_comp(UINT8 status, UINT16 handle, BD_ADDR p_bda) {
+    /* the side that paged this address is master until a role change says otherwise */
+    BOOLEAN paged = btm_cb.paging && !memcmp(btm_cb.connecting_bda, p_bda, BD_ADDR_LEN);
+    btm_acl_update_busy_level(3);
+    if (status == 0) btm_acl_created(p_bda, NULL, NULL, handle, paged ? 0 : 1);
+    btm_acl_resubmit_page();
+}
+W BOOLEAN l2c_link_hci_disc_comp(UINT16 handle, UINT8 reason) {
+    UINT8 i = btm_handle_to_acl_index(handle);
+    if (i >= MAX_L2CAP_LINKS) return FALSE;
+    btm_cb.acl_disc_reason = reason;
+    btm_acl_removed(btm_cb.acl_db[i].remote_addr);
+    return TRUE;
+}
 W void l2c_link_role_changed(BD_ADDR, UINT8, UINT8) {}
 W void l2c_link_process_num_completed_pkts(UINT8*) {}
 W void l2c_link_hci_qos_violation(UINT16) {}
