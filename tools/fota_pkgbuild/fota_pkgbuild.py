@@ -41,6 +41,9 @@ def write_case(outdir, name, data, manifest):
     manifest = {"name": name, "file": name + ".bin", "file_size": len(data), **manifest}
     with open(os.path.join(outdir, name + ".bin"), "wb") as f:
         f.write(data)
+    for tname, tree in manifest.pop("_trees", []):
+        import fsdelta
+        fsdelta.write_tree(os.path.join(outdir, tname), tree)
     for extra in manifest.pop("_files", []):
         with open(os.path.join(outdir, extra[0]), "wb") as f:
             f.write(extra[1])
@@ -63,8 +66,12 @@ def cmd_suite(args):
     if not args.only:
         # in-place image cases need the engine's image update and a flash: listed apart
         images = [n for n in names if n in suite.IMAGE_CASES]
+        apart = set(suite.IMAGE_CASES) | set(suite.FS_CASES)
         with open(os.path.join(args.outdir, "index.txt"), "w") as f:
-            f.write("\n".join(n for n in names if n not in suite.IMAGE_CASES) + "\n")
+            f.write("\n".join(n for n in names if n not in apart) + "\n")
+        # file-system cases need the engine's file-system update and a tree to work on
+        with open(os.path.join(args.outdir, "fs.txt"), "w") as f:
+            f.write("\n".join(n for n in names if n in suite.FS_CASES) + "\n")
         with open(os.path.join(args.outdir, "images.txt"), "w") as f:
             f.write("\n".join(images) + "\n")
     return 0
@@ -183,6 +190,40 @@ def cmd_reseal(args):
     return 0
 
 
+def cmd_fs(args):
+    import fsdelta
+    try:
+        src, _, _ = fsdelta.read_tree(args.src)
+        dst, uid, gid = fsdelta.read_tree(args.dst)
+        plan = fsdelta.diff_trees(src, dst, uid, gid)
+        delta, info = fsdelta.make_fs_delta(plan, chunk=args.chunk, mode=args.mode)
+    except (fsdelta.FsError, OSError) as e:
+        sys.exit("fota_pkgbuild fs: %s" % e)
+    with open(args.output, "wb") as f:
+        f.write(delta)
+    if args.manifest:
+        with open(args.manifest, "w") as f:
+            json.dump({"fs": info}, f, indent=1)
+            f.write("\n")
+    h = info["header"]
+    print("delta %d bytes: %d patched, %d moved, %d new, %d deleted, %d folders created, %d deleted, "
+          "%d links created, %d removed" % (len(delta), h["P"], h["M"], h["N"], h["D"], h["C"], h["F"], h["L"], h["U"]))
+    return 0
+
+
+def cmd_apply_fs(args):
+    import apply_ref
+    import fsapply
+    delta = _read(args.delta)
+    if not os.path.isdir(args.tree):
+        sys.exit("fota_pkgbuild apply-fs: %s: not a folder" % args.tree)
+    try:
+        fsapply.apply_tree(delta, args.tree)
+    except (apply_ref.ApplyError, OSError) as e:
+        sys.exit("fota_pkgbuild apply-fs: %s" % e)
+    return 0
+
+
 def cmd_crc(args):
     with open(args.file, "rb") as f:
         data = f.read()
@@ -231,6 +272,18 @@ def main(argv=None):
     s.add_argument("input")
     s.add_argument("-o", "--output", required=True)
     s.set_defaults(fn=cmd_reseal)
+    s = sub.add_parser("fs", help="a file-system delta from a source tree to a target tree")
+    s.add_argument("src")
+    s.add_argument("dst")
+    s.add_argument("-o", "--output", required=True)
+    s.add_argument("--manifest", help="write the records as JSON")
+    s.add_argument("--chunk", type=_int, default=0x1000, help="chunk size of the patched files")
+    s.add_argument("--mode", type=_int, default=0, help="stream mode byte of the patched files' streams")
+    s.set_defaults(fn=cmd_fs)
+    s = sub.add_parser("apply-fs", help="reference applier: apply a file-system delta in place to a tree")
+    s.add_argument("delta")
+    s.add_argument("tree")
+    s.set_defaults(fn=cmd_apply_fs)
     s = sub.add_parser("crc", help="print the CRC-32 of a file")
     s.add_argument("file")
     s.set_defaults(fn=cmd_crc)

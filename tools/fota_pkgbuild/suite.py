@@ -853,3 +853,236 @@ def pkg_image():  # an image case too (IMAGE_CASES below)
 
 
 IMAGE_CASES.add("pkg_image")
+
+
+# ---- file-system deltas ------------------------------------------------------------------------
+
+import os  # noqa: E402
+
+import fsdelta  # noqa: E402
+
+FS_CASES = []  # listed in fs.txt
+FS_PARTITION = [{"name": "Data", "type": 1}]
+
+
+def _fs_runs(plan, src, dst):
+    """The runs of an applicable case, the scan verdicts worked out from the trees."""
+    P = FS_PARTITION
+    runs = [
+        run(0, "done", partitions=P, backup_buffers=0, applied=[0], start="source", after="target", in_place=True),
+        run(0, "done", partitions=P, backup_buffers=0, applied=[0], start="target", after="target", in_place=True,
+            note="already updated: the source check fails, the target check passes"),
+        run(0, "done", op_mode=1, partitions=P, backup_buffers=0, applied=[0], start="source", after="source",
+            in_place=True),
+        run(0, "done", op_mode=6, partitions=P, backup_buffers=0, applied=[0], start="target", after="target",
+            in_place=True),
+    ]
+    if not fsdelta.source_scan_complete(plan, dst):
+        runs.append(run(E["NOT_SOURCE"], "update_delta", op_mode=1, partitions=P, backup_buffers=0, applied=[0],
+                        start="target", after="target", in_place=True,
+                        note="a patched or moved file's source is not in the tree"))
+    if not fsdelta.target_check(plan, src):
+        runs.append(run(E["NOT_TARGET"], "update_delta", op_mode=6, partitions=P, backup_buffers=0, applied=[0],
+                        start="source", after="source", in_place=True,
+                        note="a patched, moved or new file does not hold its target bytes"))
+    return runs
+
+
+def _fs_case(name, src, dst, desc, utf16=(), plan_edit=None, hostile=None):
+    uid, gid = os.getuid(), os.getgid()
+    plan = fsdelta.diff_trees(src, dst, uid, gid)
+    if plan_edit:
+        plan_edit(plan)
+    delta, info = fsdelta.make_fs_delta(plan, utf16_names=set(utf16))
+    h = info["header"]
+    rec = delta_record(delta, 0, "fs")
+    rec["header"] = h
+    fs = dict(info, source_tree=name + ".src", target_tree=None if hostile else name + ".dst",
+              source_tree_crc=fsdelta.tree_crc(src))
+    trees = [(name + ".src", src)]
+    if hostile:
+        fs["hostile"] = hostile
+        runs = [run(None, "update_delta", partitions=FS_PARTITION, backup_buffers=0, applied=[0], start="source",
+                    after="start", in_place=True, must_fail=True,
+                    note="refused before anything in the tree changes: %s" % hostile["reason"])]
+    else:
+        fs["target_tree_crc"] = fsdelta.tree_crc(dst)
+        trees.append((name + ".dst", dst))
+        runs = _fs_runs(plan, src, dst)
+    return delta, {"kind": "fs", "description": desc, "deltas": [rec], "fs": fs, "runs": runs, "_trees": trees}
+
+
+def _fs(fn):
+    def build():
+        r = fn(random.Random(fn.__name__))
+        return _fs_case(fn.__name__, *r[:3], **(r[3] if len(r) > 3 else {}))
+    build.__name__ = fn.__name__
+    CASES[fn.__name__] = build
+    FS_CASES.append(fn.__name__)
+    return build
+
+
+def _base_tree(rnd):
+    """A small system-like tree: a few folders, files of one to five chunks, two links."""
+    t = {
+        "bin": ("d", 0o755), "etc": ("d", 0o755), "lib": ("d", 0o755), "app": ("d", 0o771),
+        "bin/toolbox": ("f", rnd.randbytes(0x3000 + 123), 0o755),
+        "bin/sh": ("l", "toolbox"),
+        "bin/ls": ("l", "toolbox"),
+        "etc/hosts": ("f", b"127.0.0.1 localhost\n", 0o644),
+        "etc/init.rc": ("f", b"".join(b"service s%d /bin/s%d\n    oneshot\n" % (i, i) for i in range(300)), 0o644),
+        "lib/libc.so": ("f", rnd.randbytes(0x4000 + 77), 0o644),
+        "lib/libm.so": ("f", rnd.randbytes(0x1800), 0o644),
+        "app/Phone.apk": ("f", rnd.randbytes(5000), 0o644),
+        "app/old.apk": ("f", rnd.randbytes(2000), 0o644),
+    }
+    return t
+
+
+def _edit(b, rnd, n=3):
+    b = bytearray(b)
+    for _ in range(n):
+        i = rnd.randrange(len(b))
+        b[i:i + 16] = rnd.randbytes(16)
+    return bytes(b)
+
+
+@_fs
+def fs_rename(rnd):
+    src = _base_tree(rnd)
+    dst = dict(src)
+    dst["app/Phone2.apk"] = dst.pop("app/Phone.apk")
+    dst["priv"] = ("d", 0o755)
+    dst["priv/old.apk"] = dst.pop("app/old.apk")
+    return src, dst, "Two renames, one of them into a new folder."
+
+
+@_fs
+def fs_patch(rnd):
+    src = _base_tree(rnd)
+    dst = dict(src)
+    e = src["lib/libc.so"]
+    dst["lib/libc.so"] = ("f", _edit(e[1], rnd)[:0x2000] + rnd.randbytes(300) + e[1][0x2000:], 0o644)  # grows
+    e = src["bin/toolbox"]
+    dst["bin/toolbox"] = ("f", _edit(e[1][:0x1000] + e[1][0x1400:], rnd), 0o755)  # shrinks
+    e = src["etc/init.rc"]
+    dst["etc/init.rc"] = ("f", e[1].replace(b"oneshot", b"disabled"), 0o644)
+    dst["app/Phone.apk"] = ("f", _edit(src["app/Phone.apk"][1], rnd, 1), 0o644)
+    e = dst.pop("lib/libm.so")
+    dst["lib/hw/libm.so"] = ("f", _edit(e[1], rnd), 0o644)
+    dst["lib/hw"] = ("d", 0o755)
+    return src, dst, ("Files patched under their own names over several chunks (one grows, one shrinks), "
+                      "and lib/libm.so renamed into a new folder and patched.")
+
+
+@_fs
+def fs_new_delete(rnd):
+    src = _base_tree(rnd)
+    dst = dict(src)
+    dst["etc/new.conf"] = ("f", b"a = 1\n" * 2000, 0o600)
+    dst["etc/empty"] = ("f", b"", 0o644)
+    dst["lib/libc-copy.so"] = ("f", src["lib/libc.so"][1], 0o644)  # a copy of a file that stays
+    dst["media/ring/tone.ogg"] = ("f", rnd.randbytes(9000), 0o644)
+    dst["media"] = ("d", 0o755)
+    dst["media/ring"] = ("d", 0o755)
+    del dst["etc/hosts"]
+    del dst["app/old.apk"]
+    return src, dst, "New files (one empty, one a copy of a file that stays, one in new folders) and deletions."
+
+
+@_fs
+def fs_folders(rnd):
+    src = _base_tree(rnd)
+    src["data"] = ("d", 0o755)
+    src["data/cache"] = ("d", 0o755)
+    src["data/cache/tmp"] = ("d", 0o755)
+    src["data/gone.txt"] = ("f", b"bye\n", 0o644)
+    dst = dict(src)
+    for p in ("data/cache/tmp", "data/cache", "data/gone.txt", "data"):
+        del dst[p]
+    dst["a"] = ("d", 0o755)
+    dst["a/b"] = ("d", 0o700)
+    dst["a/b/c"] = ("d", 0o750)
+    dst["app"] = ("d", 0o755)  # was 0771
+    return src, dst, "Nested folders created, a folder tree deleted (deepest first), a folder's bits changed."
+
+
+@_fs
+def fs_links(rnd):
+    src = _base_tree(rnd)
+    src["lib/libz.so"] = ("l", "libc.so")
+    dst = dict(src)
+    del dst["bin/ls"]
+    dst["bin/sh"] = ("l", "ls-not-toolbox")  # retargeted: removed and created again
+    dst["bin/cat"] = ("l", "toolbox")
+    dst["lib/hw"] = ("d", 0o755)
+    dst["lib/hw/gps.so"] = ("l", "../libc.so")  # relative, stays inside
+    dst["etc/hosts.link"] = ("l", "hosts")
+    return src, dst, "Links created, removed and retargeted; one relative reference that stays inside the tree."
+
+
+@_fs
+def fs_modes(rnd):
+    src = _base_tree(rnd)
+    dst = dict(src)
+    dst["etc/hosts"] = ("f", src["etc/hosts"][1], 0o600)
+    dst["bin/toolbox"] = ("f", src["bin/toolbox"][1], 0o4750)
+    dst["lib"] = ("d", 0o750)
+    return src, dst, "Permission bits only: two files (one setuid) and a folder, contents unchanged."
+
+
+@_fs
+def fs_mixed(rnd):
+    src = _base_tree(rnd)
+    for i in range(6):
+        src["fw/m%d" % i] = ("d", 0o755)
+        src["fw/m%d/blob.bin" % i] = ("f", rnd.randbytes(0x1000 * (i + 1) + i), 0o644)
+    src["fw"] = ("d", 0o755)
+    src["fw/m0/link"] = ("l", "blob.bin")
+    dst = dict(src)
+    dst["fw/m1/blob.bin"] = ("f", _edit(src["fw/m1/blob.bin"][1], rnd), 0o644)
+    dst["fw/m2/blob.bin"] = ("f", src["fw/m2/blob.bin"][1] + rnd.randbytes(5000), 0o640)
+    dst["fw/m3/renamed.bin"] = dst.pop("fw/m3/blob.bin")
+    del dst["fw/m4/blob.bin"]
+    del dst["fw/m4"]
+    dst["fw/m6"] = ("d", 0o755)
+    dst["fw/m6/extra.bin"] = ("f", rnd.randbytes(3000), 0o644)
+    dst["fw/m0/link"] = ("l", "../m1/blob.bin")
+    del dst["bin/ls"]
+    dst["bin/toolbox"] = ("f", src["bin/toolbox"][1], 0o750)
+    dst["etc/hosts"] = ("f", b"127.0.0.1 localhost\n::1 ip6-localhost\n", 0o644)
+    utf16 = ("fw/m6/extra.bin", "fw/m3/renamed.bin", "fw/m4")
+    return src, dst, ("Patches, a rename, new and deleted files and folders, a retargeted link and bits changed "
+                      "in one deeper tree; three names in the UTF-16 string form."), {"utf16": utf16}
+
+
+def _hostile(name, field, record, reason, utf16=()):
+    def build():
+        rnd = random.Random(name)
+        src = _base_tree(rnd)
+        dst = dict(src)
+        dst["etc/hosts"] = ("f", b"changed\n", 0o644)
+
+        rec = record(src) if callable(record) else record
+
+        def edit(plan):
+            plan[field].append(rec)
+        shown = rec if isinstance(rec, str) else rec.get("name", rec.get("target"))
+        return _fs_case(name, src, dst, "A valid, signed delta with a record leading out of the tree: %s." % reason,
+                        plan_edit=edit, utf16=utf16, hostile={"name": shown, "reason": reason})
+    CASES[name] = build
+    FS_CASES.append(name)
+
+
+_hostile("fs_hostile_new_dotdot", "new", {"name": "../escape", "data": b"x" * 100, "attr": "644:%d:%d" % (os.getuid(), os.getgid())},
+         'a new file "../escape"')
+_hostile("fs_hostile_delete_dotdot", "deleted", "bin/../../victim", 'a file to delete "bin/../../victim"')
+_hostile("fs_hostile_move_dotdot", "moved",
+         lambda src: {"source": "app/old.apk", "target": "../moved", "data": src["app/old.apk"][1], "keep_name": False,
+                      "attr": "644:%d:%d" % (os.getuid(), os.getgid())}, 'a move of app/old.apk to "../moved"')
+_hostile("fs_hostile_link_absolute", "links_created", {"name": "bin/passwd", "reference": "/etc/passwd"},
+         'a link bin/passwd to "/etc/passwd"')
+_hostile("fs_hostile_link_up", "links_created", {"name": "bin/up", "reference": "../../outside"},
+         'a link bin/up to "../../outside"')
+_hostile("fs_hostile_utf16_dotdot", "new", {"name": "..\\x", "data": b"y" * 10, "attr": "644:%d:%d" % (os.getuid(), os.getgid())},
+         'a new file "..\\x" in the UTF-16 form ("\\" is a separator once narrowed)', utf16=("..\\x",))
