@@ -104,6 +104,11 @@ uint32_t join_or_fail(qw_wchar* out, const qw_wchar* root, const uint8_t* name,
 
 /* ---- call-out wrappers ---- */
 
+char g_name[256];
+const char* ascii(const qw_wchar* p) {
+    return wide_to_ascii_path(g_name, p, 255);
+}
+
 uint32_t keep(uint32_t r) {
     if (r) tqsG.lastError = r;
     return r;
@@ -178,6 +183,32 @@ uint32_t attributes(const qw_wchar* path, const uint8_t* attr) {
     return keep(QW_SetFileAttributes(tqsG.userCtx, path, attr[0], attr + 1));
 }
 
+/* ---- slots of the apply engine while a file is rebuilt ---- */
+
+uint32_t g_srcLen;
+uint32_t fs_read_source(uint32_t address, void* buf, uint32_t size) {
+    uint8_t* out = (uint8_t*)buf;
+    // Past the old file's end reads as erased flash would.
+    uint32_t have = address < g_srcLen ? (g_srcLen - address < size ? g_srcLen - address : size) : 0;
+    if (have) {
+        QW_TRACE_IF(QW_F_TRACE_SOURCE,
+                    "Tollway: QW_ReadFile handle 0x%x, pos 0x%x, pbBuffer 0x%x, dwSize 0x%x\n", g.hSrc,
+                    address, 0u, have);
+        uint32_t r = QW_ReadFile(tqsG.userCtx, g.hSrc, address, out, have);
+        if (r) return keep(r);
+    }
+    mem_set(out + have, 0xFF, size - have);
+    return 0;
+}
+uint32_t fs_write_target(uint32_t position, const uint8_t* sector) {
+    if (position >= tqsG.newLen) return 0;
+    uint32_t n = tqsG.newLen - position < tqsG.sectorSz ? tqsG.newLen - position : tqsG.sectorSz;
+    QW_TRACE_IF(QW_F_TRACE_TARGET,
+                "Tollway: QW_WriteFile handle 0x%x, pos 0x%x, pbBuffer 0x%x, dwSize 0x%x\n", g.hDst, position,
+                0u, n);
+    return keep(QW_WriteFile(tqsG.userCtx, g.hDst, position, sector, n));
+}
+
 uint32_t read_delta_u32s(uint32_t offset, uint32_t* out, uint32_t count) {
     for (uint32_t i = 0; i < count;) {
         uint32_t n = count - i < kBuf / 4 ? count - i : kBuf / 4;
@@ -218,7 +249,8 @@ uint32_t fs_parse(const uint8_t* meta, uint32_t len, uint32_t strSize, const uin
     if (strSize > len || (uint64_t)len - strSize < 4 * words) return qw_fail(QW_ERR_DELTA_CORRUPT);
     out->files = (FsFile*)mal_allocate((P + M) * (uint32_t)sizeof(FsFile));
     out->items = (FsItem*)mal_allocate((N + C + L) * (uint32_t)sizeof(FsItem));
-    out->names = (const uint8_t**)mal_allocate((U + D + F) * (uint32_t)sizeof(uint8_t*));
+    out->names = (uint32_t*)mal_allocate((U + D + F) * 4u);
+    out->meta = meta;
     if (!out->files || !out->items || !out->names) return tqsG.lastError;
     const uint8_t* t = meta + strSize;
     uint32_t at = 0;
@@ -244,10 +276,15 @@ uint32_t fs_parse(const uint8_t* meta, uint32_t len, uint32_t strSize, const uin
         *dst = meta + off;
         return true;
     };
-    for (uint32_t i = 0; i < P + M; ++i)
-        if (!attr(word(), &out->files[i].attr)) return qw_fail(QW_ERR_DELTA_CORRUPT);
-    for (uint32_t i = 0; i < N + C + L; ++i)
-        if (!attr(word(), &out->items[i].attr)) return qw_fail(QW_ERR_DELTA_CORRUPT);
+    const uint8_t* got;
+    for (uint32_t i = 0; i < P + M; ++i) {
+        if (!attr(word(), &got)) return qw_fail(QW_ERR_DELTA_CORRUPT);
+        out->files[i].attr = got;
+    }
+    for (uint32_t i = 0; i < N + C + L; ++i) {
+        if (!attr(word(), &got)) return qw_fail(QW_ERR_DELTA_CORRUPT);
+        out->items[i].attr = got;
+    }
     for (uint32_t i = 0; i < P; ++i) out->files[i].deltaLen = word();
     for (uint32_t i = 0; i < M; ++i) out->files[P + i].deltaLen = 0;
     for (uint32_t i = 0; i < N; ++i) out->items[i].streamLen = word();
@@ -271,21 +308,28 @@ uint32_t fs_parse(const uint8_t* meta, uint32_t len, uint32_t strSize, const uin
     };
     for (uint32_t i = 0; i < P + M; ++i) {
         FsFile& f = out->files[i];
-        if (!take(&f.targetName) || !name_safe(f.targetName)) return qw_fail(QW_ERR_DELTA_CORRUPT);
+        const uint8_t *tn, *sn;
+        if (!take(&tn) || !name_safe(tn)) return qw_fail(QW_ERR_DELTA_CORRUPT);
         if (f.sizeFlags & QW_FS_KEEP_NAME)
-            f.sourceName = f.targetName;
-        else if (!take(&f.sourceName) || !name_safe(f.sourceName))
+            sn = tn;
+        else if (!take(&sn) || !name_safe(sn))
             return qw_fail(QW_ERR_DELTA_CORRUPT);
+        f.targetName = tn;
+        f.sourceName = sn;
     }
     for (uint32_t i = 0; i < N + C + L; ++i) {
         FsItem& it = out->items[i];
-        it.reference = nullptr;
-        if (!take(&it.name) || !name_safe(it.name)) return qw_fail(QW_ERR_DELTA_CORRUPT);
-        if (i >= N + C && (!take(&it.reference) || !fs_link_safe(it.name, it.reference, send)))
-            return qw_fail(QW_ERR_DELTA_CORRUPT);
+        const uint8_t *nm, *ref = nullptr;
+        if (!take(&nm) || !name_safe(nm)) return qw_fail(QW_ERR_DELTA_CORRUPT);
+        if (i >= N + C && (!take(&ref) || !fs_link_safe(nm, ref, send))) return qw_fail(QW_ERR_DELTA_CORRUPT);
+        it.name = nm;
+        it.reference = ref;
     }
-    for (uint32_t i = 0; i < U + D + F; ++i)
-        if (!take(&out->names[i]) || !name_safe(out->names[i])) return qw_fail(QW_ERR_DELTA_CORRUPT);
+    for (uint32_t i = 0; i < U + D + F; ++i) {
+        const uint8_t* nm;
+        if (!take(&nm) || !name_safe(nm)) return qw_fail(QW_ERR_DELTA_CORRUPT);
+        out->names[i] = (uint32_t)(nm - meta);
+    }
     (void)end;
     return 0;
 }
@@ -370,13 +414,97 @@ uint32_t write_new_file(const FsItem& it, uint32_t offset, uint32_t limit) {
     mal_set_free_finish(endMark);
     // A file that does not come out as the delta says is not the target.
     if (crc != it.crc) {
-        QW_TRACE("Tollway: Error in verify target, in file %s\n", "");
+        QW_TRACE("Tollway: Error in verify target, in file %s\n", ascii(g.T));
         return qw_fail(QW_ERR_NOT_TARGET);
     }
     return attributes(g.T, it.attr);
 }
 
-uint32_t run(FsRecords& rec, uint32_t op, uint32_t sig, uint32_t filesOffset) {
+// Rebuilds one patched file beside its old copy: in place with an unchanged name the old file
+// is first renamed with ".QW~$" (a run after a cut finds it and starts the file again).
+uint32_t patch_file(const FsFile& f, uint32_t offset, uint32_t chunk) {
+    uint32_t r;
+    uint8_t head[26];
+    if (f.deltaLen < 26) return qw_fail(QW_ERR_DELTA_CORRUPT);
+    if ((r = delta_read(head, offset, 26))) return r;
+    uint32_t newLen = QW_FS_SIZE(f.sizeFlags), oldLen = newLen - (uint32_t)f.diff;
+    qw_wchar* source = g.S;
+    if ((r = join_or_fail(g.T, g.dst, f.targetName))) return r;
+    if ((r = join_or_fail(g.S, g.src, f.sourceName))) return r;
+    bool sameName = wstr_cmp(g.S, g.T) == 0;
+    if (!g.outOfPlace && sameName) {
+        if ((r = join_or_fail(g.S, g.dst, f.targetName, ".QW~$"))) return r;
+        if (!exists(g.S)) {
+            if ((r = keep(QW_MoveFile(tqsG.userCtx, g.T, g.S)))) return r;
+        }
+    } else if (g.outOfPlace) {
+        make_folders(g.T);
+    }
+    if ((r = fs_open(source, 0, &g.hSrc))) return keep(r);
+    g_srcLen = QW_GetFileSize(tqsG.userCtx, g.hSrc);
+    if (g_srcLen != oldLen) {
+        fs_close(&g.hSrc);
+        return qw_fail(QW_ERR_NOT_SOURCE);
+    }
+    if ((r = fs_open(g.T, 1, &g.hDst))) return keep(r);
+
+    void* mark = mal_allocate(0);
+    void* endMark = mal_allocate_from_end(0);
+    static const IgnoreRange kNoRanges[1] = {{0x7FFFFFFFu, 0x7FFFFFFFu, 0}};
+    tqsG.oldSig = f.srcCrc;
+    tqsG.newSig = f.dstCrc;
+    tqsG.oldLen = oldLen;
+    tqsG.newLen = newLen;
+    tqsG.numBuffers = tqsG.totalBuffers = head[0] & 0x0F;
+    tqsG.numInternalBuffers = 0;
+    tqsG.compressType = (uint8_t)(head[0] >> 4);
+    tqsG.numSections = 1;
+    tqsG.curSection = 0;
+    tqsG.sectorSz = chunk;
+    tqsG.imageStart = 0;
+    tqsG.flags |= QW_F_VERIFY_SAME;
+    tqsG.ignoreRanges = (IgnoreRange*)kNoRanges;
+    tqsG.numIgnoreRanges = 0;
+    tqsG.resumePoint = 0;
+    tqsG.readSource = fs_read_source;
+    tqsG.readSource2 = nullptr;
+    tqsG.writeTarget = fs_write_target;
+    tqsG.sectionOffset = offset + 26;
+    if (tqsG.compressType != 0) {
+        QW_TRACE("Tollway: compressed files of file-system deltas are not supported by this build\n");
+        return qw_fail(QW_ERR_INVALID_OP);
+    }
+    // What the plan leaves as it is keeps the old bytes at the same place.
+    uint32_t same = oldLen < newLen ? oldLen : newLen;
+    for (uint32_t at = 0; at < same;) {
+        uint32_t n = same - at < kBuf ? same - at : kBuf;
+        if ((r = QW_ReadFile(tqsG.userCtx, g.hSrc, at, g.buf, n))) return keep(r);
+        if ((r = QW_WriteFile(tqsG.userCtx, g.hDst, at, g.buf, n))) return keep(r);
+        at += n;
+    }
+    if ((r = apply_section(1, head + 1, 25))) return r;
+    mal_set_free_start(mark);
+    mal_set_free_finish(endMark);
+    if ((r = QW_ResizeFile(tqsG.userCtx, g.hDst, newLen))) return keep(r);
+    uint32_t c1 = fs_close(&g.hSrc), c2 = fs_close(&g.hDst);
+    if (c1 || c2) return keep(c1 ? c1 : c2);
+    // The target as a whole must be what the delta says before its old copy goes.
+    uint32_t cr;
+    if (!matches(g.T, newLen, f.dstCrc, &cr)) {
+        QW_TRACE("Tollway: Error in verify target, in file %s\n", ascii(g.T));
+        return qw_fail(cr ? cr : QW_ERR_NOT_TARGET);
+    }
+    if (g.outOfPlace) {
+        if ((r = list_for_deletion(g.S))) return r;
+    } else if ((r = keep(QW_DeleteFile(tqsG.userCtx, g.S)))) {
+        return r;
+    }
+    if ((r = attributes(g.T, f.attr))) return r;
+    tqsG.prog.finishedTarget += newLen;
+    return 0;
+}
+
+uint32_t run(FsRecords& rec, uint32_t op, uint32_t sig, uint32_t filesOffset, uint32_t chunk) {
     const uint32_t* n = rec.n;
     uint32_t P = n[FS_P], M = n[FS_M], N = n[FS_N], C = n[FS_C], L = n[FS_L], U = n[FS_U], D = n[FS_D],
              F = n[FS_F];
@@ -388,6 +516,8 @@ uint32_t run(FsRecords& rec, uint32_t op, uint32_t sig, uint32_t filesOffset) {
     uint16_t* noteNews = (uint16_t*)mal_allocate(2 * N + 2);
     if (!noteFiles || !noteNews) return tqsG.lastError;
     uint32_t na = 0, nb = 0;
+    uint32_t stop = 0, first = 0;
+    bool scanComplete = true;
 
     if (op == QW_OP_UPDATE_NO_SCOUT) {
         if (!exists(g.J) && (r = write_journal(noteFiles, 0, noteNews, 0, sig))) return r;
@@ -398,6 +528,7 @@ uint32_t run(FsRecords& rec, uint32_t op, uint32_t sig, uint32_t filesOffset) {
         uint32_t scan = g.journal ? P : P + M;
         bool complete = true;
         for (uint32_t k = scan; k-- > 0;) {
+            stop = k;
             FsFile& f = rec.files[k];
             if (f.sizeFlags == QW_FS_DONE) continue;
             if ((r = join_or_fail(g.S, g.src, f.sourceName))) return r;
@@ -435,7 +566,7 @@ uint32_t run(FsRecords& rec, uint32_t op, uint32_t sig, uint32_t filesOffset) {
                 uint32_t cr;
                 if (!matches(g.T, QW_FS_SIZE(f.sizeFlags), f.dstCrc, &cr) &&
                     !(f.sizeFlags & QW_FS_OPTIONAL)) {
-                    QW_TRACE("Tollway: Error in scout, in file %s\n", "");
+                    QW_TRACE("Tollway: Error in scout, in file %s\n", ascii(g.T));
                     return qw_fail(QW_ERR_NOT_TARGET);
                 }
             }
@@ -446,14 +577,15 @@ uint32_t run(FsRecords& rec, uint32_t op, uint32_t sig, uint32_t filesOffset) {
                 uint32_t cr;
                 if (!matches(g.T, QW_FS_SIZE(it.sizeFlags), it.crc, &cr)) {
                     if (op == QW_OP_VERIFY_TARGET)
-                        QW_TRACE("Tollway: Error in verify target, in file %s\n", "");
+                        QW_TRACE("Tollway: Error in verify target, in file %s\n", ascii(g.T));
                     else
-                        QW_TRACE("Tollway: Error in scout, in file %s\n", "");
+                        QW_TRACE("Tollway: Error in scout, in file %s\n", ascii(g.T));
                     return qw_fail(QW_ERR_NOT_TARGET);
                 }
             }
             return 0;
         }
+        scanComplete = complete;
         if (op == QW_OP_DRY_RUN) return 0;
         if (!g.journal && op != QW_OP_VERIFY && (r = write_journal(noteFiles, na, noteNews, nb, sig)))
             return r;
@@ -468,6 +600,23 @@ uint32_t run(FsRecords& rec, uint32_t op, uint32_t sig, uint32_t filesOffset) {
         }
     }
 
+    // The first file to patch: where the scan stopped, or the one after it when that one was
+    // finished (neither temporary name is left).
+    if (g.journal && !scanComplete && stop < P) {
+        first = stop;
+        FsFile& f = rec.files[stop];
+        if ((r = join_or_fail(g.T, g.dst, f.targetName, ".QW~$"))) return r;
+        bool keptOld = exists(g.T);
+        if ((r = join_or_fail(g.T, g.dst, f.targetName, ".QW~#"))) return r;
+        if (!g.outOfPlace && !keptOld && !exists(g.T)) {
+            if ((r = join_or_fail(g.T, g.dst, f.targetName))) return r;
+            uint32_t cr;
+            // Finished only when it holds its target; else it is made again from its source.
+            if (matches(g.T, QW_FS_SIZE(f.sizeFlags), f.dstCrc, &cr)) ++first;
+        }
+    }
+    for (uint32_t k = 0; k < first; ++k) tqsG.prog.finishedTarget += QW_FS_SIZE(rec.files[k].sizeFlags);
+
     // The update proper.
     uint32_t namesAt = 0;
     if (g.outOfPlace) {
@@ -478,16 +627,17 @@ uint32_t run(FsRecords& rec, uint32_t op, uint32_t sig, uint32_t filesOffset) {
         g.resPos = 0;
     }
     for (uint32_t k = 0; k < U; ++k) {
-        if ((r = join_or_fail(g.S, g.src, rec.names[namesAt + k]))) return r;
+        if ((r = join_or_fail(g.S, g.src, rec.meta + rec.names[namesAt + k]))) return r;
         if (g.outOfPlace) {
             if ((r = list_for_deletion(g.S))) return r;
-        } else if ((r = QW_Unlink(tqsG.userCtx, g.S)) && !g.journal) {
-            return keep(r);  // a run after a cut finds links it removed already
+        } else {
+            // A link that is not there (removed by a run before a cut) needs no removing.
+            QW_Unlink(tqsG.userCtx, g.S);
         }
     }
     namesAt += U;
     for (uint32_t k = 0; k < D; ++k) {
-        if ((r = join_or_fail(g.S, g.src, rec.names[namesAt + k]))) return r;
+        if ((r = join_or_fail(g.S, g.src, rec.meta + rec.names[namesAt + k]))) return r;
         if (g.outOfPlace) {
             if ((r = list_for_deletion(g.S))) return r;
         } else if (exists(g.S) && (r = keep(QW_DeleteFile(tqsG.userCtx, g.S)))) {
@@ -522,9 +672,21 @@ uint32_t run(FsRecords& rec, uint32_t op, uint32_t sig, uint32_t filesOffset) {
         tqsG.prog.finishedTarget += QW_FS_SIZE(f.sizeFlags);
     }
     uint32_t offset = filesOffset;
-    for (uint32_t k = 0; k < P; ++k) offset += rec.files[k].deltaLen;
+    for (uint32_t k = 0; k < first; ++k) offset += rec.files[k].deltaLen;
+    if (g.journal && first && first <= P) {
+        FsFile& f = rec.files[first - 1];
+        if (f.sizeFlags != QW_FS_DONE) {
+            if ((r = join_or_fail(g.T, g.dst, f.targetName))) return r;
+            if (exists(g.T) && (r = attributes(g.T, f.attr))) return r;
+        }
+    }
+    for (uint32_t k = first; k < P; ++k) {
+        FsFile& f = rec.files[k];
+        if (f.sizeFlags != QW_FS_DONE && (r = patch_file(f, offset, chunk))) return r;
+        offset += f.deltaLen;
+    }
     for (uint32_t k = 0; k < F; ++k) {
-        if ((r = join_or_fail(g.S, g.src, rec.names[namesAt + k]))) return r;
+        if ((r = join_or_fail(g.S, g.src, rec.meta + rec.names[namesAt + k]))) return r;
         if (g.outOfPlace) {
             if ((r = list_for_deletion(g.S))) return r;
         } else if ((r = QW_DeleteFolder(tqsG.userCtx, g.S)) && !g.journal) {
@@ -604,10 +766,7 @@ uint32_t update_fs(void* userCtx, const qw_wchar* sourcePath, const qw_wchar* ta
     uint32_t numSigs = 2 * P + M + N;
     uint64_t metaAt = QW_FS_HEADER_SIZE + 4ull * numSigs;
     if (metaAt + metaLen > p.deltaSize) return qw_fail(QW_ERR_DELTA_CORRUPT);
-    if (P) {
-        QW_TRACE("Tollway: patched files of file-system deltas are not supported by this build\n");
-        return qw_fail(QW_ERR_INVALID_OP);
-    }
+    if (P && get_u32_le(raw + 28) == 0) return qw_fail(QW_ERR_DELTA_CORRUPT);
     uint32_t* sigs = (uint32_t*)mal_allocate(4 * numSigs + 4);
     if (!sigs) return tqsG.lastError;
     if ((r = read_delta_u32s(QW_FS_HEADER_SIZE, sigs, numSigs))) return r;
@@ -628,7 +787,7 @@ uint32_t update_fs(void* userCtx, const qw_wchar* sourcePath, const qw_wchar* ta
     for (uint32_t k = 0; k < N; ++k) tqsG.prog.targetBytes += QW_FS_SIZE(rec.items[k].sizeFlags);
 
     if (op != QW_OP_DRY_RUN && tempPath) QW_CreateFolder(userCtx, tempPath);  // may exist already
-    r = run(rec, op, p.deltaSig, (uint32_t)(metaAt + metaLen));
+    r = run(rec, op, p.deltaSig, (uint32_t)(metaAt + metaLen), get_u32_le(raw + 28));
     uint32_t end = 0;
     if (!r && op != QW_OP_VERIFY_SOURCE && op != QW_OP_DRY_RUN && op != QW_OP_VERIFY && g.J[0]) {
         uint32_t d = QW_DeleteFile(userCtx, g.J);

@@ -17,6 +17,8 @@
 
 enum { FS_M = 0, FS_P, FS_N, FS_D, FS_F, FS_C, FS_U, FS_L, FS_COUNTS };
 
+/* Records live in the engine pool, which aligns to 4 bytes (the target is 32-bit). */
+#pragma pack(push, 4)
 /* A patched (first P) or moved file. Strings point into the metadata's string area. */
 typedef struct FsFile {
     uint32_t srcCrc, dstCrc;
@@ -40,10 +42,12 @@ typedef struct FsItem {
 
 typedef struct FsRecords {
     uint32_t n[FS_COUNTS];
-    FsFile* files;         /* P + M */
-    FsItem* items;         /* N + C + L */
-    const uint8_t** names; /* U links to remove, D files to delete, F folders to delete */
+    FsFile* files; /* P + M */
+    FsItem* items; /* N + C + L */
+    const uint8_t* meta;
+    uint32_t* names; /* offsets in meta: U links to remove, D files to delete, F folders to delete */
 } FsRecords;
+#pragma pack(pop)
 
 /* Counts from header bytes 40-55 (M, P, N, D, F, C, U, L). */
 void fs_counts(const uint8_t* header, uint32_t n[FS_COUNTS]);

@@ -56,6 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             abort();
     }
     for (uint32_t i = 0; i < rec.n[FS_U] + rec.n[FS_D] + rec.n[FS_F]; ++i)
-        if (depth_of(rec.names[i]) <= 0) abort();
+        if (depth_of(rec.meta + rec.names[i]) <= 0) abort();
     return 0;
 }

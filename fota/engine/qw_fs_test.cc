@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -438,15 +440,157 @@ TEST_F(FsUpdate, PowerCutAfterEveryChangeEndsWithTheTarget) {
         }
 }
 
-TEST_F(FsUpdate, PatchedFilesAreNotBuilt) {
-    Bytes d = sample().build();
-    put_u16_le(&d[42], 1);
-    put_u32_le(&d[4], (uint32_t)d.size());
-    put_u32_le(&d[0], crc32(d.data() + 4, (uint32_t)d.size() - 4));
-    seed(*this);
-    std::string before = tree();
-    EXPECT_EQ(run(d), QW_ERR_INVALID_OP);
-    EXPECT_EQ(tree(), before);
+// The package builder's file-system cases (written apart from the engine): each run starts
+// from the case's source or target tree and must end with the tree its manifest names.
+struct Tree {
+    std::map<std::u16string, Bytes> files;
+    std::set<std::u16string> folders;
+    std::map<std::u16string, std::u16string> links;
+    std::map<std::u16string, uint32_t> modes;
+};
+Tree load_tree(const fs::path& root, const std::string& mount) {
+    Tree t;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        std::string rel = it->path().lexically_relative(root).string();
+        std::u16string at = W(mount + "/" + rel);
+        if (it->is_symlink()) {
+            t.links[at] = W(fs::read_symlink(it->path()).string());
+            continue;
+        }
+        t.modes[at] = (uint32_t)fs::status(it->path()).permissions() & 07777;
+        if (it->is_directory()) {
+            t.folders.insert(at);
+        } else {
+            std::ifstream f(it->path(), std::ios::binary);
+            t.files[at] = Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        }
+    }
+    return t;
+}
+std::string json_field(const std::string& j, size_t from, const std::string& key) {
+    size_t k = j.find("\"" + key + "\"", from);
+    if (k == std::string::npos) return "";
+    size_t c = j.find(':', k) + 1;
+    while (j[c] == ' ') ++c;
+    size_t e = c;
+    if (j[c] == '"') {
+        e = j.find('"', c + 1);
+        return j.substr(c + 1, e - c - 1);
+    }
+    while (e < j.size() && j[e] != ',' && j[e] != '}' && j[e] != '\n') ++e;
+    return j.substr(c, e - c);
+}
+
+TEST_F(FsUpdate, BuilderCases) {
+    const fs::path dir = FOTA_SUITE_DIR;
+    std::ifstream list(dir / "fs.txt");
+    std::string name;
+    int cases = 0, runs = 0;
+    while (std::getline(list, name)) {
+        if (name.empty()) continue;
+        ++cases;
+        std::ifstream bin(dir / (name + ".bin"), std::ios::binary);
+        Bytes delta((std::istreambuf_iterator<char>(bin)), std::istreambuf_iterator<char>());
+        std::ifstream js(dir / (name + ".json"));
+        std::string j((std::istreambuf_iterator<char>(js)), std::istreambuf_iterator<char>());
+        Tree source = load_tree(dir / (name + ".src"), "/t");
+        bool hostile = !fs::exists(dir / (name + ".dst"));
+        Tree target = hostile ? Tree{} : load_tree(dir / (name + ".dst"), "/t");
+        size_t at = j.find("\"runs\"");
+        ASSERT_NE(at, std::string::npos) << name;
+        for (size_t r = j.find("\"op_mode\"", at); r != std::string::npos; r = j.find("\"op_mode\"", r + 1)) {
+            ++runs;
+            uint32_t op = (uint32_t)std::stoul(json_field(j, r, "op_mode"));
+            std::string result = json_field(j, r, "result");
+            std::string start = json_field(j, r, "start"), after = json_field(j, r, "after");
+            fx::clear_engine();
+            src = dst = W("/t");
+            const Tree& t0 = start == "target" ? target : source;
+            test_agent().files = t0.files;
+            test_agent().folders = t0.folders;
+            test_agent().links = t0.links;
+            uint32_t got = run(delta, op);
+            std::string what = name + " op " + std::to_string(op) + " from " + start;
+            if (hostile || result == "null") {
+                EXPECT_NE(got, 0u) << what;
+                EXPECT_TRUE(test_agent().fileCalls.empty() ||
+                            test_agent().fileCalls.size() == 1)  // the engine's own work folder
+                    << what;
+            } else {
+                EXPECT_EQ(got, (uint32_t)std::stoul(result)) << what << "\n" << test_agent().trace_text();
+            }
+            const Tree& want = hostile || after != "target" ? t0 : target;
+            std::map<std::u16string, Bytes> files;
+            for (auto& [k, v] : test_agent().files)
+                if (k.rfind(u"/t/", 0) == 0) files[k] = v;
+            EXPECT_TRUE(files == want.files) << what;
+            auto show = [](const std::map<std::u16string, std::u16string>& m) {
+                std::string o;
+                for (auto& [k, v] : m) {
+                    for (char16_t c : k) o.push_back((char)c);
+                    o += " -> ";
+                    for (char16_t c : v) o.push_back((char)c);
+                    o += "\n";
+                }
+                return o;
+            };
+            EXPECT_EQ(show(test_agent().links), show(want.links)) << what;
+            for (auto& f : want.folders)
+                EXPECT_TRUE(hostile || test_agent().folders.count(f) || t0.folders.count(f)) << what;
+            // Permission bits arrive as "mode:uid:gid" attribute blocks.
+            for (auto& [k, v] : test_agent().attributes) {
+                std::string a(v.begin(), v.end());
+                auto m = want.modes.find(k);
+                ASSERT_NE(m, want.modes.end()) << what;
+                EXPECT_EQ(std::stoul(a.substr(0, a.find(':')), nullptr, 8), m->second) << what;
+            }
+        }
+    }
+    EXPECT_GE(cases, 13);
+    EXPECT_GE(runs, 13);
+}
+
+// Patched files rebuilt beside their old copies: a cut before every change of the tree (whole
+// and torn writes), then runs again, ends with the builder's target tree.
+TEST_F(FsUpdate, BuilderCasesSurvivePowerCuts) {
+    const fs::path dir = FOTA_SUITE_DIR;
+    for (std::string name : {"fs_patch", "fs_mixed", "fs_links"}) {
+        std::ifstream bin(dir / (name + ".bin"), std::ios::binary);
+        Bytes delta((std::istreambuf_iterator<char>(bin)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(delta.empty()) << name;
+        Tree source = load_tree(dir / (name + ".src"), "/t");
+        Tree target = load_tree(dir / (name + ".dst"), "/t");
+        src = dst = W("/t");
+        auto start = [&] {
+            fx::clear_engine();
+            test_agent().files = source.files;
+            test_agent().folders = source.folders;
+            test_agent().links = source.links;
+        };
+        auto tree_files = [&] {
+            std::map<std::u16string, Bytes> files;
+            for (auto& [k, v] : test_agent().files)
+                if (k.rfind(u"/t/", 0) == 0) files[k] = v;
+            return files;
+        };
+        start();
+        ASSERT_EQ(run(delta), 0u) << name;
+        uint64_t changes = test_agent().fileChanges;
+        for (int torn = 0; torn < 2; torn++)
+            for (uint64_t cut = 0; cut < changes; cut++) {
+                start();
+                test_agent().torn = torn != 0;
+                test_agent().fileCutAt = (int64_t)cut;
+                run(delta);
+                test_agent().fileCutAt = -1;
+                uint32_t r = 1;
+                for (int attempt = 0; attempt < 3 && r; attempt++) r = run(delta);
+                std::string what = name + " cut " + std::to_string(cut) + " torn " + std::to_string(torn);
+                ASSERT_EQ(r, 0u) << what << "\n" << test_agent().trace_text();
+                EXPECT_TRUE(tree_files() == target.files) << what;
+                EXPECT_TRUE(test_agent().links == target.links) << what;
+            }
+    }
 }
 
 }  // namespace
