@@ -430,7 +430,9 @@ TEST_F(FsUpdate, PowerCutAfterEveryChangeEndsWithTheTarget) {
             test_agent().torn = torn != 0;
             test_agent().fileCutAt = (int64_t)cut;
             // Only a cut of the last clean-up can leave the run successful, with the target.
-            if (run(delta) == 0) EXPECT_EQ(tree(), want) << cut;
+            if (run(delta) == 0) {
+                EXPECT_EQ(tree(), want) << cut;
+            }
             test_agent().fileCutAt = -1;
             test_agent().fileChanges = 0;
             uint32_t r = 1;
