@@ -617,6 +617,24 @@ uint32_t run(FsRecords& rec, uint32_t op, uint32_t sig, uint32_t filesOffset, ui
     }
     for (uint32_t k = 0; k < first; ++k) tqsG.prog.finishedTarget += QW_FS_SIZE(rec.files[k].sizeFlags);
 
+    // Every file delta lies inside the delta and is of a kind this build applies, before the
+    // tree is changed.
+    {
+        uint8_t head[8];
+        if ((r = delta_read(head, 0, 8))) return r;
+        uint32_t deltaEnd = get_u32_le(head + 4), at = filesOffset;
+        for (uint32_t k = 0; k < P; ++k) {
+            uint32_t len = rec.files[k].deltaLen;
+            if (at > deltaEnd || len > deltaEnd - at || len < 26) return qw_fail(QW_ERR_DELTA_CORRUPT);
+            if ((r = delta_read(head, at, 1))) return r;
+            if (head[0] >> 4) {
+                QW_TRACE("Tollway: compressed files of file-system deltas are not supported by this build\n");
+                return qw_fail(QW_ERR_INVALID_OP);
+            }
+            at += len;
+        }
+    }
+
     // The update proper.
     uint32_t namesAt = 0;
     if (g.outOfPlace) {

@@ -595,4 +595,31 @@ TEST_F(FsUpdate, BuilderCasesSurvivePowerCuts) {
     }
 }
 
+// A patched file of a kind this build does not apply (a compressed one) is refused before the
+// tree changes, even when it is not the first.
+TEST_F(FsUpdate, CompressedPatchedFileRefusedBeforeAnyChange) {
+    const fs::path dir = FOTA_SUITE_DIR;
+    std::ifstream bin(dir / "fs_patch.bin", std::ios::binary);
+    Bytes delta((std::istreambuf_iterator<char>(bin)), std::istreambuf_iterator<char>());
+    std::ifstream js(dir / "fs_patch.json");
+    std::string j((std::istreambuf_iterator<char>(js)), std::istreambuf_iterator<char>());
+    size_t last = j.rfind("\"delta_offset\"");
+    ASSERT_NE(last, std::string::npos);
+    uint32_t at = (uint32_t)std::stoul(json_field(j, last, "delta_offset"));
+    ASSERT_LT(at, delta.size());
+    delta[at] = (uint8_t)(0x10 | (delta[at] & 0x0F));
+    put_u32_le(&delta[0], crc32(delta.data() + 4, (uint32_t)delta.size() - 4));
+    Tree source = load_tree(dir / "fs_patch.src", "/t");
+    src = dst = W("/t");
+    test_agent().files = source.files;
+    test_agent().folders = source.folders;
+    test_agent().links = source.links;
+    EXPECT_EQ(run(delta), QW_ERR_INVALID_OP);
+    for (auto& c : test_agent().fileCalls) EXPECT_EQ(c.find("/t/"), std::string::npos) << c;
+    std::map<std::u16string, Bytes> files;
+    for (auto& [k, v] : test_agent().files)
+        if (k.rfind(u"/t/", 0) == 0) files[k] = v;
+    EXPECT_TRUE(files == source.files);
+}
+
 }  // namespace
