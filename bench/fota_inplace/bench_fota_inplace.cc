@@ -322,6 +322,19 @@ uint32_t QW_ReadFile(void*, uint32_t, uint32_t, void*, uint32_t) { return 0x8000
 uint32_t QW_WriteFile(void*, uint32_t, uint32_t, const void*, uint32_t) { return 0x80000021u; }
 uint32_t QW_DeleteFile(void*, const qw_wchar*) { return 0; }
 uint32_t QW_DeleteFolder(void*, const qw_wchar*) { return 0; }
+uint32_t QW_SyncFile(void*, uint32_t) { return 0x800000D3u; }
+uint32_t QW_GetFileSize(void*, uint32_t) { return 0x800000D2u; }
+uint32_t QW_ResizeFile(void*, uint32_t, uint32_t) { return 0x800000D3u; }
+uint32_t QW_MoveFile(void*, const qw_wchar*, const qw_wchar*) { return 0x800000CDu; }
+uint32_t QW_CopyFile(void*, const qw_wchar*, const qw_wchar*) { return 0x800000CDu; }
+uint32_t QW_Unlink(void*, const qw_wchar*) { return 0x800000CDu; }
+uint32_t QW_Link(void*, const qw_wchar*, const qw_wchar*) { return 0x800000CDu; }
+uint32_t QW_CreateFolder(void*, const qw_wchar*) { return 0x800000CDu; }
+uint32_t QW_SetFileAttributes(void*, const qw_wchar*, uint32_t, const uint8_t*) { return 0x800000CDu; }
+uint32_t QW_GetAvailableFreeSpace(void*, const qw_wchar*, uint32_t* bytes) {
+    *bytes = 0;
+    return 0;
+}
 }
 
 BENCHMARK(BM_InPlaceApply)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(5);

@@ -221,6 +221,22 @@ TEST_F(FsFixture, PathsStayInsideTheMountPoint) {
     EXPECT_NE(QW_OpenFile(&ctx, w(wide("/data/../../escape")), 1, &h), 0u);
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(g_root.path).parent_path() / "escape"));
     EXPECT_NE(QW_Link(&ctx, w(wide("/data/up")), w(wide("../../../etc/passwd"))), 0u);
+    // A relative reference may climb from the link's folder while it stays inside.
+    std::filesystem::create_directories(under("/system/lib/hw"));
+    struct {
+        const char *link, *reference;
+        bool made;
+    } refs[] = {
+        {"/system/lib/hw/gps.so", "../libc.so", true},
+        {"/system/lib/hw/up.so", "../../bin/./../lib/libc.so", true},
+        {"/system/lib/hw/top", "../../../x", true},
+        {"/system/lib/hw/over", "../../../../x", false},
+        {"/system/lib/hw/midway", "../../../../system/x", false},
+    };
+    for (auto& r : refs) {
+        EXPECT_EQ(QW_Link(&ctx, w(wide(r.link)), w(wide(r.reference))) == 0, r.made) << r.link;
+        EXPECT_EQ(std::filesystem::is_symlink(std::filesystem::symlink_status(under(r.link))), r.made) << r.link;
+    }
     // A folder that leads outside through a link is refused too.
     std::filesystem::create_directories(under("/data"));
     std::filesystem::create_directory_symlink(::testing::TempDir(), under("/data/out"));

@@ -528,3 +528,77 @@ TEST(AgentE2E, InPlaceUpdateSurvivesAPowerCutAtEveryWrite) {
 }
 
 }  // namespace
+
+namespace {
+// Every entry below the top-level names of the tree, with its kind, mode, link target and bytes.
+std::map<std::string, std::string> listing(const fs::path& root, const std::vector<std::string>& tops) {
+    std::map<std::string, std::string> out;
+    for (auto& top : tops) {
+        fs::path p = root / top;
+        if (!fs::exists(fs::symlink_status(p))) continue;
+        auto add = [&](const fs::path& e) {
+            std::string rel = e.lexically_relative(root).string();
+            // The agent's own files share the tree's "data" folder.
+            if (rel == "data" || rel.rfind("data/fota", 0) == 0 || rel.rfind("data/.platform", 0) == 0) return;
+            auto st = fs::symlink_status(e);
+            if (fs::is_symlink(st))
+                out[rel] = "l " + fs::read_symlink(e).string();
+            else if (fs::is_directory(st))
+                out[rel] = "d " + std::to_string((int)st.permissions() & 07777);
+            else
+                out[rel] = "f " + std::to_string((int)st.permissions() & 07777) + " " + slurp(e.string());
+        };
+        add(p);
+        if (fs::is_directory(fs::symlink_status(p)))
+            for (auto it = fs::recursive_directory_iterator(p); it != fs::recursive_directory_iterator(); ++it) add(it->path());
+    }
+    return out;
+}
+std::vector<std::string> top_names(const fs::path& a, const fs::path& b) {
+    std::vector<std::string> names;
+    for (auto* d : {&a, &b})
+        if (fs::exists(*d))
+            for (auto& e : fs::directory_iterator(*d)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+}
+}  // namespace
+
+// The package builder's file-system cases as the platform partition's delta: the tree under
+// the mount point ends as the target tree (modes and link targets included); a hostile one is
+// refused and leaves the tree as it was.
+TEST(AgentE2E, FileSystemDeltasGiveTheTargetTree) {
+    for (std::string name : {"fs_rename", "fs_patch", "fs_new_delete", "fs_folders", "fs_links", "fs_modes", "fs_mixed",
+                             "fs_hostile_new_dotdot", "fs_hostile_link_up", "fs_hostile_utf16_dotdot"}) {
+        Phone ph;
+        fs::path src = std::string(FOTA_SUITE_DIR) + "/" + name + ".src";
+        fs::path dst = std::string(FOTA_SUITE_DIR) + "/" + name + ".dst";
+        bool hostile = !fs::exists(dst);
+        auto tops = top_names(src, dst);
+        fs::copy(src, ph.root.file("/"), fs::copy_options::recursive | fs::copy_options::copy_symlinks |
+                                             fs::copy_options::overwrite_existing);
+        auto before = listing(ph.root.file("/"), tops);
+        ph.delta("platform", name);
+        std::string out;
+        ph.run({}, &out);
+        std::string s = ph.status();
+        if (hostile) {
+            EXPECT_NE(s.substr(0, 4), "DONE") << name << out;
+            EXPECT_TRUE(listing(ph.root.file("/"), tops) == before) << name;
+            continue;
+        }
+        EXPECT_EQ(s.substr(0, 8), std::string("DONE\0\0\0\0", 8)) << name << "\n" << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
+        // The agent's own copy of the tree to compare with, modes and links as on disk.
+        fs::path want = ph.root.file("/tmp/want");
+        fs::create_directories(want);
+        fs::copy(dst, want, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        auto got = listing(ph.root.file("/"), tops), exp = listing(want, tops);
+        std::string diff;
+        for (auto& [k, v] : exp)
+            if (!got.count(k) || got[k] != v) diff += "missing or different: " + k + " (" + v.substr(0, 12) + ")\n";
+        for (auto& [k, v] : got)
+            if (!exp.count(k)) diff += "extra: " + k + "\n";
+        EXPECT_EQ(diff, "") << name;
+    }
+}

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "qw_engine.h"
 #include "ua.h"
@@ -52,6 +53,34 @@ bool within(const std::string& root, const std::string& real) {
     if (root == "/") return true;
     return real == root || (real.size() > root.size() && real.compare(0, root.size(), root) == 0 &&
                             real[root.size()] == '/');
+}
+
+// The path a relative link reference names, resolved from the folder of the link (a rooted
+// path); empty when it climbs above the root.
+std::string resolve_reference(const char* link, const char* ref) {
+    std::vector<std::string> parts;
+    auto walk = [&](const char* p, bool all) {
+        const char* last = all ? nullptr : strrchr(p, '/');
+        while (*p && p != last) {
+            while (*p == '/') ++p;
+            const char* e = p;
+            while (*e && *e != '/') ++e;
+            std::string c(p, (size_t)(e - p));
+            if (c == "..") {
+                if (parts.empty()) return false;
+                parts.pop_back();
+            } else if (!c.empty() && c != ".") {
+                parts.push_back(c);
+            }
+            p = e;
+            if (last && p >= last) break;
+        }
+        return true;
+    };
+    if (!walk(link, false) || !walk(ref, true)) return "";
+    std::string out;
+    for (auto& c : parts) out += "/" + c;
+    return out.empty() ? "/" : out;
 }
 
 // Narrows a UTF-16 path and turns it into a rooted path inside the mount point; false
@@ -446,7 +475,16 @@ extern "C" uint32_t QW_Link(void* ctx, const qw_wchar* link, const qw_wchar* ref
     std::string pl;
     if (!fs_path(ctx, link, &pl, nl)) return 0x800100E3;
     convert_unicode_to_char(reference, nr);
-    if (nr[0] == '\0' || has_dotdot(nr)) {
+    // A relative reference may climb with ".." as long as it stays inside the mount point.
+    bool refused = nr[0] == '\0';
+    if (!refused && has_dotdot(nr)) {
+        std::string root, real_root;
+        mount_root(ctx, &root, &real_root);
+        std::string named = nr[0] == '/' ? "" : resolve_reference(nl, nr);
+        char p[4096];
+        refused = named.empty() || !within(root, ua_path(named.c_str(), p, sizeof p));
+    }
+    if (refused) {
         ua_log("<2>UA/ERROR(%s)  link target refused: %s\n", "QW_Link", nr);
         return 0x800100E3;
     }

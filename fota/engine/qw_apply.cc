@@ -453,6 +453,11 @@ uint32_t write_target(Apply& a, uint32_t s, uint8_t* sector) {
         return qw_fail(QW_ERR_TARGET_MISMATCH);
     }
     a.firstSectorCheck = false;
+    // A file being rebuilt is written through the file-system update's slot.
+    if ((tqsG.flags2 & QW_F2_FS) && tqsG.writeTarget) {
+        uint32_t r = tqsG.writeTarget(p, sector);
+        return r ? qw_fail(r) : 0;
+    }
     uint32_t bs = QW_GetBlockSize();
     uint64_t limit = (uint64_t)tqsG.imageStart + tqsG.newLen, end = (uint64_t)tqsG.imageStart + p + sz;
     if (end < limit) limit = end;
@@ -603,7 +608,8 @@ uint32_t run_section(Apply& a, DeltaStream* streams) {
         GapFill fill = {base, base + sz, 0};
         for (uint32_t j = a.firstPiece[s]; j < a.firstPiece[s + 1]; ++j) {
             const Piece& p = a.pieces[j];
-            if (p.srcRank > i || p.offset < 0) {
+            // A file is rebuilt beside its old copy, which stays whole: no piece is saved.
+            if (p.srcRank > i || p.offset < 0 || (tqsG.flags2 & QW_F2_FS)) {
                 if ((r = piece_from_source(a, p, base - s * sz, false, &fill))) return r;
             } else {
                 copy_parts(et, p, a.ramBackup + p.offset, false, base - s * sz, true, &fill);

@@ -72,6 +72,19 @@ uint32_t TestDevice::run() { return QW_jNX_Update(&dd); }
 
 extern "C" {
 
+static std::string narrow(const std::u16string& s) {
+    std::string o;
+    for (char16_t c : s) o.push_back((char)c);
+    return o;
+}
+// Counts a change of the tree; false when the power is cut before it.
+static bool change(TestAgent& a, const std::string& what) {
+    uint64_t n = a.fileChanges++;
+    if (a.fileCutAt >= 0 && n >= (uint64_t)a.fileCutAt) return false;
+    a.fileCalls.push_back(what);
+    return true;
+}
+
 uint32_t QW_GetDelta(void* ctx, void* buf, uint32_t offset, uint32_t size) {
     TestAgent& a = agent_for(ctx);
     uint64_t end = (uint64_t)offset + size;
@@ -160,6 +173,7 @@ uint32_t QW_OpenFile(void* ctx, const qw_wchar* path, uint32_t mode, uint32_t* h
     if (mode == 0 && !a.files.count(p)) return 0x800000CDu;
     if (mode != 0 && a.failMarkerWrite) return 0x800000CEu;
     if (mode != 0) {
+        if (!a.files.count(p) && !change(a, "create " + narrow(p))) return 0x80000000u;
         a.files[p];
         a.writtenFiles.push_back(p);
     }
@@ -183,20 +197,96 @@ uint32_t QW_WriteFile(void* ctx, uint32_t handle, uint32_t position, const void*
     TestAgent& a = agent_for(ctx);
     if (!a.handles.count(handle)) return 0x80000021u;
     auto& f = a.files[a.handles[handle]];
-    if (f.size() < (size_t)position + size) f.resize((size_t)position + size, 0xFF);
-    std::memcpy(f.data() + position, buf, size);
+    bool whole = change(a, "write " + narrow(a.handles[handle]));
+    if (!whole && !(a.torn && a.fileChanges - 1 == (uint64_t)a.fileCutAt)) return 0x80000000u;
+    uint32_t n = whole ? size : size / 2;
+    if (f.size() < (size_t)position + n) f.resize((size_t)position + n, 0xFF);
+    std::memcpy(f.data() + position, buf, n);
+    return whole ? 0 : 0x80000000u;
+}
+
+uint32_t QW_SyncFile(void* ctx, uint32_t handle) {
+    return agent_for(ctx).handles.count(handle) ? 0 : 0x800000D3u;
+}
+uint32_t QW_GetFileSize(void* ctx, uint32_t handle) {
+    TestAgent& a = agent_for(ctx);
+    if (!a.handles.count(handle)) return 0x800000D2u;
+    return (uint32_t)a.files[a.handles[handle]].size();
+}
+uint32_t QW_ResizeFile(void* ctx, uint32_t handle, uint32_t size) {
+    TestAgent& a = agent_for(ctx);
+    if (!a.handles.count(handle)) return 0x800000D3u;
+    a.files[a.handles[handle]].resize(size);
+    return 0;
+}
+uint32_t QW_MoveFile(void* ctx, const qw_wchar* from, const qw_wchar* to) {
+    TestAgent& a = agent_for(ctx);
+    auto f = a.files.find(path_of(from));
+    if (f == a.files.end()) return 0x800000CDu;
+    if (!change(a, "move " + narrow(path_of(from)) + " " + narrow(path_of(to)))) return 0x80000000u;
+    std::vector<uint8_t> b = f->second;
+    a.files.erase(f);
+    a.files[path_of(to)] = b;
+    return 0;
+}
+uint32_t QW_CopyFile(void* ctx, const qw_wchar* from, const qw_wchar* to) {
+    TestAgent& a = agent_for(ctx);
+    auto f = a.files.find(path_of(from));
+    if (f == a.files.end()) return 0x800000CDu;
+    if (!change(a, "copy " + narrow(path_of(from)) + " " + narrow(path_of(to)))) return 0x80000000u;
+    a.files[path_of(to)] = f->second;
+    return 0;
+}
+uint32_t QW_Unlink(void* ctx, const qw_wchar* path) {
+    TestAgent& a = agent_for(ctx);
+    if (!a.links.count(path_of(path))) return 0x800000CDu;
+    if (!change(a, "unlink " + narrow(path_of(path)))) return 0x80000000u;
+    a.links.erase(path_of(path));
+    return 0;
+}
+uint32_t QW_Link(void* ctx, const qw_wchar* link, const qw_wchar* reference) {
+    TestAgent& a = agent_for(ctx);
+    if (!change(a, "link " + narrow(path_of(link)) + " " + narrow(path_of(reference)))) return 0x80000000u;
+    a.links[path_of(link)] = path_of(reference);
+    return 0;
+}
+uint32_t QW_VerifyLinkReference(void* ctx, const qw_wchar* link, const qw_wchar* reference) {
+    TestAgent& a = agent_for(ctx);
+    auto l = a.links.find(path_of(link));
+    return l != a.links.end() && l->second == path_of(reference) ? 0 : 0x800000CDu;
+}
+uint32_t QW_CreateFolder(void* ctx, const qw_wchar* path) {
+    TestAgent& a = agent_for(ctx);
+    if (a.folders.count(path_of(path))) return 0x800000CFu;
+    if (!change(a, "mkdir " + narrow(path_of(path)))) return 0x80000000u;
+    a.folders.insert(path_of(path));
+    return 0;
+}
+uint32_t QW_SetFileAttributes(void* ctx, const qw_wchar* path, uint32_t length, const uint8_t* attributes) {
+    TestAgent& a = agent_for(ctx);
+    if (!change(a, "attr " + narrow(path_of(path)))) return 0x80000000u;
+    a.attributes[path_of(path)].assign(attributes, attributes + length);
+    return 0;
+}
+uint32_t QW_GetAvailableFreeSpace(void* ctx, const qw_wchar* partition_name, uint32_t* bytes) {
+    (void)partition_name;
+    *bytes = agent_for(ctx).freeSpace;
     return 0;
 }
 
 uint32_t QW_DeleteFile(void* ctx, const qw_wchar* path) {
     TestAgent& a = agent_for(ctx);
+    if (!change(a, "rm " + narrow(path_of(path)))) return 0x80000000u;
     a.deletedFiles.push_back(path_of(path));
     a.files.erase(path_of(path));
     return 0;
 }
 
 uint32_t QW_DeleteFolder(void* ctx, const qw_wchar* path) {
-    agent_for(ctx).deletedFolders.push_back(path_of(path));
+    TestAgent& a = agent_for(ctx);
+    if (!change(a, "rmdir " + narrow(path_of(path)))) return 0x80000000u;
+    a.folders.erase(path_of(path));
+    a.deletedFolders.push_back(path_of(path));
     return 0;
 }
 

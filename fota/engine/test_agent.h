@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <utility>
 #include <string>
 #include <vector>
@@ -21,6 +22,14 @@ struct TestAgent {
     std::vector<uint32_t> progress;
     std::map<std::u16string, std::vector<uint8_t>> files;
     std::vector<std::u16string> deletedFiles, deletedFolders, writtenFiles;
+    std::set<std::u16string> folders;
+    std::map<std::u16string, std::u16string> links;
+    std::map<std::u16string, std::vector<uint8_t>> attributes;
+    std::vector<std::string> fileCalls;  // every changing file call-out, in order
+    uint32_t freeSpace = 0x10000000;
+    // File call-outs that change the tree fail from this one on (counting from 0).
+    int64_t fileCutAt = -1;
+    uint64_t fileChanges = 0;
     std::map<uint32_t, std::u16string> handles;
     uint32_t nextHandle = 3;
     uint32_t blockSize = 0x40000;

@@ -1,0 +1,625 @@
+// File-system update on the test agent's tree: deltas written here to the format's layout
+// (metadata and new files as LZMA-alone by Python's lzma module) move, copy, create, link
+// and delete; hostile names and links are refused before the tree changes; a cut after
+// every change of the tree, run again, ends with the target.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "qw_fs.h"
+#include "test_agent.h"
+#include "test_fixtures.h"
+
+using Bytes = std::vector<uint8_t>;
+namespace fs = std::filesystem;
+
+namespace {
+
+alignas(16) uint8_t g_ram[2u << 20];
+
+void u16le(Bytes& b, uint32_t v) {
+    b.push_back((uint8_t)v);
+    b.push_back((uint8_t)(v >> 8));
+}
+void u32le(Bytes& b, uint32_t v) {
+    u16le(b, v & 0xFFFF);
+    u16le(b, v >> 16);
+}
+
+Bytes lzma_alone(const Bytes& plain) {
+    auto dir = fs::temp_directory_path() / ("qwfs." + std::to_string(getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "in", std::ios::binary)
+        .write((const char*)plain.data(), (std::streamsize)plain.size());
+    std::string cmd =
+        "python3 -c \"import lzma,struct,sys\nd=open(sys.argv[1]+'/in','rb').read()\n"
+        "c=bytearray(lzma.compress(d,format=lzma.FORMAT_ALONE))\nc[5:13]=struct.pack('<Q',len(d))\n"
+        "open(sys.argv[1]+'/out','wb').write(c)\" " +
+        dir.string();
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    std::ifstream f(dir / "out", std::ios::binary);
+    Bytes out((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    fs::remove_all(dir);
+    return out;
+}
+
+Bytes text(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
+
+struct Moved {
+    std::string target, source;  // source empty: keeps its name
+    Bytes content;
+    uint32_t flags = 0;
+    Bytes attr;
+};
+struct Item {
+    std::string name;
+    Bytes content;          // new files
+    std::string reference;  // links
+    uint32_t flags = 0;
+    Bytes attr;
+    bool wideName = false;
+};
+
+struct FsDelta {
+    std::vector<Moved> moved;
+    std::vector<Item> news, folders, links;
+    std::vector<std::string> removeLinks, deleteFiles, deleteFolders;
+
+    static void str(Bytes& b, const std::string& s, bool wide = false) {
+        if (!wide) {
+            b.insert(b.end(), s.begin(), s.end());
+            b.push_back(0);
+            return;
+        }
+        b.push_back(0);
+        b.push_back((uint8_t)s.size());
+        for (char c : s) u16le(b, (uint8_t)c);
+    }
+    Bytes build() const {
+        Bytes strs;
+        for (auto& m : moved) {
+            str(strs, m.target);
+            if (!m.source.empty()) str(strs, m.source);
+        }
+        for (auto* list : {&news, &folders, &links})
+            for (auto& it : *list) {
+                str(strs, it.name, it.wideName);
+                if (list == &links) str(strs, it.reference);
+            }
+        for (auto* list : {&removeLinks, &deleteFiles, &deleteFolders})
+            for (auto& s : *list) str(strs, s);
+        uint32_t M = (uint32_t)moved.size(), N = (uint32_t)news.size(), C = (uint32_t)folders.size(),
+                 L = (uint32_t)links.size();
+        uint32_t tableBytes = 4 * (2 * M + 3 * N + C + L);
+        // Attribute blocks follow the tables.
+        Bytes attrs;
+        uint32_t attrBase = (uint32_t)strs.size() + tableBytes;
+        auto place = [&](const Bytes& a) -> uint32_t {
+            if (a.empty()) return 0;
+            uint32_t at = attrBase + (uint32_t)attrs.size();
+            attrs.push_back((uint8_t)a.size());
+            attrs.insert(attrs.end(), a.begin(), a.end());
+            return at;
+        };
+        Bytes meta = strs;
+        for (auto& m : moved)
+            u32le(meta, (uint32_t)m.content.size() | (m.source.empty() ? QW_FS_KEEP_NAME : 0) | m.flags);
+        for (auto& n : news) u32le(meta, (uint32_t)n.content.size() | n.flags);
+        for (auto& m : moved) u32le(meta, place(m.attr));
+        for (auto* list : {&news, &folders, &links})
+            for (auto& it : *list) u32le(meta, place(it.attr));
+        std::vector<Bytes> streams;
+        for (auto& n : news) streams.push_back(n.content.empty() ? Bytes{} : lzma_alone(n.content));
+        for (auto& s : streams) u32le(meta, (uint32_t)s.size());
+        meta.insert(meta.end(), attrs.begin(), attrs.end());
+        Bytes packed = lzma_alone(meta);
+
+        Bytes d(56, 0);
+        put_u32_le(&d[8], 70150);
+        put_u32_le(&d[12], 70150);
+        put_u32_le(&d[20], QW_F2_FS);
+        put_u32_le(&d[28], 0x1000);
+        put_u32_le(&d[32], (uint32_t)strs.size());
+        put_u32_le(&d[36], (uint32_t)packed.size());
+        const uint32_t counts[8] = {M,
+                                    0,
+                                    N,
+                                    (uint32_t)deleteFiles.size(),
+                                    (uint32_t)deleteFolders.size(),
+                                    C,
+                                    (uint32_t)removeLinks.size(),
+                                    L};
+        for (int i = 0; i < 8; i++) put_u16_le(&d[40 + 2 * i], counts[i]);
+        for (auto& m : moved) u32le(d, crc32(m.content.data(), (uint32_t)m.content.size()));
+        for (auto& n : news) u32le(d, crc32(n.content.data(), (uint32_t)n.content.size()));
+        d.insert(d.end(), packed.begin(), packed.end());
+        for (auto& s : streams) d.insert(d.end(), s.begin(), s.end());
+        put_u32_le(&d[4], (uint32_t)d.size());
+        put_u32_le(&d[0], crc32(d.data() + 4, (uint32_t)d.size() - 4));
+        return d;
+    }
+};
+
+std::u16string W(const std::string& s) {
+    return u16(s);
+}
+const qw_wchar* P(const std::u16string& s) {
+    return (const qw_wchar*)s.c_str();
+}
+
+struct FsUpdate : ::testing::Test {
+    std::u16string src = W("/sys"), dst = W("/sys"), tmp = W("/cache/fota"), part = W("system");
+    void SetUp() override { fx::clear_engine(); }
+    uint32_t run(const Bytes& delta, uint32_t op = QW_OP_UPDATE) {
+        test_agent().delta = delta;
+        engine_state_clear();
+        tqsG.userCtx = &test_agent();
+        return update_fs(&test_agent(), P(src), P(dst), P(tmp), P(part), g_ram, sizeof g_ram, op);
+    }
+    void file(const std::string& path, const Bytes& b) { test_agent().files[W(path)] = b; }
+    bool has(const std::string& path, const Bytes& b) {
+        auto& f = test_agent().files;
+        auto it = f.find(W(path));
+        return it != f.end() && it->second == b;
+    }
+    bool present(const std::string& path) { return test_agent().files.count(W(path)) != 0; }
+    // Everything the tree holds, as one comparable text.
+    std::string tree() {
+        std::string s;
+        auto& a = test_agent();
+        for (auto& [k, v] : a.files) {
+            if (k.rfind(u"/cache/", 0) == 0) continue;  // the engine's own work files
+            s += "f ";
+            for (char16_t c : k) s.push_back((char)c);
+            s += " " + std::to_string(crc32(v.data(), (uint32_t)v.size())) + "\n";
+        }
+        for (auto& k : a.folders) {
+            if (k.rfind(u"/cache", 0) == 0) continue;
+            s += "d ";
+            for (char16_t c : k) s.push_back((char)c);
+            s += "\n";
+        }
+        for (auto& [k, v] : a.links) {
+            s += "l ";
+            for (char16_t c : k) s.push_back((char)c);
+            s += " -> ";
+            for (char16_t c : v) s.push_back((char)c);
+            s += "\n";
+        }
+        for (auto& [k, v] : a.attributes) {
+            s += "a ";
+            for (char16_t c : k) s.push_back((char)c);
+            for (uint8_t c : v) s += " " + std::to_string(c);
+            s += "\n";
+        }
+        return s;
+    }
+};
+
+FsDelta sample() {
+    FsDelta d;
+    d.moved.push_back({"bin/new_name", "bin/old_name", text("moved file body"), 0, {0xED, 0x41}});
+    d.moved.push_back({"lib/same", "", text("kept in place"), 0, {}});
+    Item n1;
+    n1.name = "etc/fresh.conf";
+    n1.content = Bytes(20000, 'x');
+    for (size_t i = 0; i < n1.content.size(); i += 7) n1.content[i] = (uint8_t)i;
+    n1.attr = {0xA4, 0x81};
+    d.news.push_back(n1);
+    Item n2;
+    n2.name = "etc/empty";
+    d.news.push_back(n2);
+    Item n3;
+    n3.name = "etc/wide";
+    n3.wideName = true;
+    n3.content = text("named in UTF-16");
+    d.news.push_back(n3);
+    Item f1;
+    f1.name = "etc";
+    f1.attr = {0xED, 0x41};
+    d.folders.push_back(f1);
+    Item l1;
+    l1.name = "bin/sh";
+    l1.reference = "toolbox";
+    d.links.push_back(l1);
+    Item l2;
+    l2.name = "etc/up";
+    l2.reference = "../lib/same";
+    d.links.push_back(l2);
+    d.removeLinks = {"bin/oldlink"};
+    d.deleteFiles = {"bin/gone", "bin/never_there"};
+    d.deleteFolders = {"old"};
+    return d;
+}
+
+void seed(FsUpdate& t) {
+    t.file("/sys/bin/old_name", text("moved file body"));
+    t.file("/sys/lib/same", text("kept in place"));
+    t.file("/sys/bin/gone", text("to delete"));
+    test_agent().links[W("/sys/bin/oldlink")] = W("x");
+    test_agent().folders.insert(W("/sys/old"));
+}
+
+TEST_F(FsUpdate, InPlaceUpdateGivesTheTarget) {
+    seed(*this);
+    Bytes delta = sample().build();
+    ASSERT_EQ(run(delta), 0u) << test_agent().trace_text();
+    EXPECT_TRUE(has("/sys/bin/new_name", text("moved file body")));
+    EXPECT_FALSE(present("/sys/bin/old_name"));
+    EXPECT_TRUE(has("/sys/lib/same", text("kept in place")));
+    EXPECT_TRUE(has("/sys/etc/fresh.conf", sample().news[0].content));
+    EXPECT_TRUE(has("/sys/etc/empty", {}));
+    EXPECT_TRUE(has("/sys/etc/wide", text("named in UTF-16")));
+    EXPECT_FALSE(present("/sys/bin/gone"));
+    EXPECT_EQ(test_agent().links.count(W("/sys/bin/oldlink")), 0u);
+    EXPECT_EQ(test_agent().fileCalls.size(), test_agent().fileChanges);
+    EXPECT_EQ(test_agent().links[W("/sys/bin/sh")], W("toolbox"));
+    EXPECT_EQ(test_agent().links[W("/sys/etc/up")], W("../lib/same"));
+    EXPECT_EQ(test_agent().folders.count(W("/sys/old")), 0u);
+    EXPECT_EQ(test_agent().attributes[W("/sys/bin/new_name")], (Bytes{0xED, 0x41}));
+    EXPECT_EQ(test_agent().attributes[W("/sys/etc/fresh.conf")], (Bytes{0xA4, 0x81}));
+    EXPECT_EQ(test_agent().attributes[W("/sys/etc")], (Bytes{0xED, 0x41}));
+    // The journal is gone at the end, and no results file in place.
+    EXPECT_FALSE(present("/cache/fota/backup"));
+    EXPECT_FALSE(present("/sys/toll_way_update_result_files_to_delete.txt"));
+    // The same delta again: the tree already holds the target.
+    std::string before = tree();
+    EXPECT_EQ(run(delta), 0u) << test_agent().trace_text();
+    EXPECT_EQ(tree(), before);
+}
+
+TEST_F(FsUpdate, OutOfPlaceListsWhatToDelete) {
+    dst = W("/new");
+    seed(*this);
+    ASSERT_EQ(run(sample().build()), 0u) << test_agent().trace_text();
+    EXPECT_TRUE(has("/new/bin/new_name", text("moved file body")));
+    EXPECT_TRUE(has("/sys/bin/old_name", text("moved file body")));  // untouched
+    EXPECT_TRUE(has("/sys/bin/gone", text("to delete")));
+    EXPECT_TRUE(has("/new/etc/fresh.conf", sample().news[0].content));
+    auto& res = test_agent().files[W("/new/toll_way_update_result_files_to_delete.txt")];
+    std::u16string listed((const char16_t*)res.data(), res.size() / 2);
+    EXPECT_EQ(listed,
+              W("/sys/bin/oldlink\n/sys/bin/gone\n/sys/bin/never_there\n/sys/bin/old_name\n/sys/lib/same\n"
+                "/sys/old\n"));
+}
+
+TEST_F(FsUpdate, VerifyOperations) {
+    Bytes delta = sample().build();
+    // Source tree: verify source passes and leaves a journal behind.
+    seed(*this);
+    EXPECT_EQ(run(delta, QW_OP_VERIFY_SOURCE), 0u) << test_agent().trace_text();
+    EXPECT_TRUE(present("/cache/fota/backup"));
+    EXPECT_EQ(run(delta, QW_OP_VERIFY), 0u);
+    // A changed source fails it, changing nothing.
+    fx::clear_engine();
+    seed(*this);
+    file("/sys/lib/same", text("changed"));
+    std::string before = tree();
+    EXPECT_EQ(run(delta, QW_OP_VERIFY_SOURCE), QW_ERR_NOT_SOURCE);
+    EXPECT_TRUE(test_agent().traced("Tollway: Error in verify source of partition system"));
+    // It leaves its journal behind even so; without it the other checks scan again.
+    EXPECT_TRUE(present("/cache/fota/backup"));
+    test_agent().files.erase(W("/cache/fota/backup"));
+    EXPECT_EQ(run(delta, QW_OP_VERIFY_TARGET), QW_ERR_NOT_TARGET);
+    test_agent().files.erase(W("/cache/fota/backup"));
+    EXPECT_EQ(run(delta, QW_OP_DRY_RUN), QW_ERR_NOT_TARGET);
+    EXPECT_FALSE(present("/cache/fota/backup"));
+    EXPECT_EQ(tree(), before);
+    // Operation 6 on the target: 0 without writing.
+    fx::clear_engine();
+    seed(*this);
+    ASSERT_EQ(run(delta), 0u);
+    before = tree();
+    test_agent().fileCalls.clear();
+    EXPECT_EQ(run(delta, QW_OP_VERIFY_TARGET), 0u);
+    for (auto& c : test_agent().fileCalls) EXPECT_EQ(c.find("/sys"), std::string::npos) << c;
+    EXPECT_EQ(tree(), before);
+}
+
+TEST_F(FsUpdate, OptionalFilesMayBeAbsentOrPresent) {
+    FsDelta d = sample();
+    d.moved[0].flags = QW_FS_OPTIONAL;
+    d.news[0].flags = QW_FS_OPTIONAL;
+    seed(*this);
+    test_agent().files.erase(W("/sys/bin/old_name"));
+    file("/sys/etc/fresh.conf", text("the device's own"));
+    ASSERT_EQ(run(d.build()), 0u) << test_agent().trace_text();
+    EXPECT_FALSE(present("/sys/bin/new_name"));
+    EXPECT_TRUE(has("/sys/etc/fresh.conf", text("the device's own")));
+    EXPECT_TRUE(has("/sys/etc/wide", text("named in UTF-16")));
+}
+
+TEST_F(FsUpdate, HostileDeltasAreRefusedBeforeAnythingChanges) {
+    struct Case {
+        const char* what;
+        void (*edit)(FsDelta&);
+    } cases[] = {
+        {"new file climbs out", [](FsDelta& d) { d.news[1].name = "../../etc/passwd"; }},
+        {"new file climbs out midway", [](FsDelta& d) { d.news[1].name = "etc/../../x"; }},
+        {"dot-dot that stays inside", [](FsDelta& d) { d.news[1].name = "etc/../etc/x"; }},
+        {"absolute new file", [](FsDelta& d) { d.news[1].name = "/etc/passwd"; }},
+        {"backslash absolute", [](FsDelta& d) { d.news[1].name = "\\etc\\passwd"; }},
+        {"backslash climbs out", [](FsDelta& d) { d.news[1].name = "etc\\..\\..\\x"; }},
+        {"drive letter", [](FsDelta& d) { d.news[1].name = "c:x"; }},
+        {"empty name",
+         [](FsDelta& d) {
+             d.news[1].name = "";
+             d.news[1].wideName = true;
+         }},
+        {"only dots", [](FsDelta& d) { d.news[1].name = "./."; }},
+        {"moved target out", [](FsDelta& d) { d.moved[0].target = "../moved"; }},
+        {"moved source out", [](FsDelta& d) { d.moved[0].source = "../../data/secret"; }},
+        {"deleted file out", [](FsDelta& d) { d.deleteFiles[0] = "../../data/x"; }},
+        {"deleted folder out", [](FsDelta& d) { d.deleteFolders[0] = ".."; }},
+        {"removed link out", [](FsDelta& d) { d.removeLinks[0] = "../l"; }},
+        {"folder out", [](FsDelta& d) { d.folders[0].name = "../evil"; }},
+        {"link reference absolute", [](FsDelta& d) { d.links[0].reference = "/etc/shadow"; }},
+        {"link reference climbs out", [](FsDelta& d) { d.links[1].reference = "../../outside"; }},
+        {"link at top climbs out",
+         [](FsDelta& d) {
+             d.links[1].name = "up";
+             d.links[1].reference = "../x";
+         }},
+        {"link name out", [](FsDelta& d) { d.links[0].name = "../sh"; }},
+    };
+    for (const Case& c : cases) {
+        fx::clear_engine();
+        seed(*this);
+        FsDelta d = sample();
+        c.edit(d);
+        std::string before = tree();
+        uint32_t r = run(d.build());
+        EXPECT_EQ(r, QW_ERR_DELTA_CORRUPT) << c.what;
+        EXPECT_EQ(tree(), before) << c.what;
+        EXPECT_TRUE(test_agent().fileCalls.empty()) << c.what;
+    }
+}
+
+TEST_F(FsUpdate, BrokenDeltasRefused) {
+    Bytes good = sample().build();
+    struct Case {
+        const char* what;
+        void (*edit)(Bytes&);
+        uint32_t want;
+    } cases[] = {
+        {"signature", [](Bytes& d) { d[100] ^= 1; }, QW_ERR_DELTA_CORRUPT},
+        {"version", [](Bytes& d) { put_u32_le(&d[8], 70149); }, QW_ERR_VERSION},
+        {"scout version", [](Bytes& d) { put_u32_le(&d[12], 70149); }, QW_ERR_SCOUT_VERSION},
+        {"metadata beyond the delta", [](Bytes& d) { put_u32_le(&d[36], 0x100000); }, QW_ERR_DELTA_CORRUPT},
+        {"string area beyond the metadata", [](Bytes& d) { put_u32_le(&d[32], 0x100000); },
+         QW_ERR_DELTA_CORRUPT},
+        {"more names than the string area", [](Bytes& d) { put_u16_le(&d[46], 40); }, QW_ERR_DELTA_CORRUPT},
+        {"truncated", [](Bytes& d) { d.resize(60); }, QW_ERR_DELTA_CORRUPT},
+    };
+    for (const Case& c : cases) {
+        fx::clear_engine();
+        seed(*this);
+        Bytes d = good;
+        c.edit(d);
+        if (std::string(c.what) != "signature") {
+            put_u32_le(&d[4], (uint32_t)d.size());
+            put_u32_le(&d[0], crc32(d.data() + 4, (uint32_t)d.size() - 4));
+        }
+        std::string before = tree();
+        EXPECT_EQ(run(d), c.want) << c.what;
+        EXPECT_EQ(tree(), before) << c.what;
+    }
+}
+
+// A cut before every change of the tree (and a torn file write), then runs again until one
+// ends: every run after the first finds the journal and ends with the target.
+TEST_F(FsUpdate, PowerCutAfterEveryChangeEndsWithTheTarget) {
+    Bytes delta = sample().build();
+    seed(*this);
+    ASSERT_EQ(run(delta), 0u);
+    std::string want = tree();
+    uint64_t changes = test_agent().fileChanges;
+    ASSERT_GT(changes, 10u);
+    for (int torn = 0; torn < 2; torn++)
+        for (uint64_t cut = 0; cut < changes; cut++) {
+            fx::clear_engine();
+            seed(*this);
+            test_agent().torn = torn != 0;
+            test_agent().fileCutAt = (int64_t)cut;
+            // Only a cut of the last clean-up can leave the run successful, with the target.
+            if (run(delta) == 0) {
+                EXPECT_EQ(tree(), want) << cut;
+            }
+            test_agent().fileCutAt = -1;
+            test_agent().fileChanges = 0;
+            uint32_t r = 1;
+            for (int attempt = 0; attempt < 3 && r; attempt++) r = run(delta);
+            EXPECT_EQ(r, 0u) << "cut " << cut << " torn " << torn << "\n" << test_agent().trace_text();
+            EXPECT_EQ(tree(), want) << "cut " << cut << " torn " << torn;
+        }
+}
+
+// The package builder's file-system cases (written apart from the engine): each run starts
+// from the case's source or target tree and must end with the tree its manifest names.
+struct Tree {
+    std::map<std::u16string, Bytes> files;
+    std::set<std::u16string> folders;
+    std::map<std::u16string, std::u16string> links;
+    std::map<std::u16string, uint32_t> modes;
+};
+Tree load_tree(const fs::path& root, const std::string& mount) {
+    Tree t;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        std::string rel = it->path().lexically_relative(root).string();
+        std::u16string at = W(mount + "/" + rel);
+        if (it->is_symlink()) {
+            t.links[at] = W(fs::read_symlink(it->path()).string());
+            continue;
+        }
+        t.modes[at] = (uint32_t)fs::status(it->path()).permissions() & 07777;
+        if (it->is_directory()) {
+            t.folders.insert(at);
+        } else {
+            std::ifstream f(it->path(), std::ios::binary);
+            t.files[at] = Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        }
+    }
+    return t;
+}
+std::string json_field(const std::string& j, size_t from, const std::string& key) {
+    size_t k = j.find("\"" + key + "\"", from);
+    if (k == std::string::npos) return "";
+    size_t c = j.find(':', k) + 1;
+    while (j[c] == ' ') ++c;
+    size_t e = c;
+    if (j[c] == '"') {
+        e = j.find('"', c + 1);
+        return j.substr(c + 1, e - c - 1);
+    }
+    while (e < j.size() && j[e] != ',' && j[e] != '}' && j[e] != '\n') ++e;
+    return j.substr(c, e - c);
+}
+
+TEST_F(FsUpdate, BuilderCases) {
+    const fs::path dir = FOTA_SUITE_DIR;
+    std::ifstream list(dir / "fs.txt");
+    std::string name;
+    int cases = 0, runs = 0;
+    while (std::getline(list, name)) {
+        if (name.empty()) continue;
+        ++cases;
+        std::ifstream bin(dir / (name + ".bin"), std::ios::binary);
+        Bytes delta((std::istreambuf_iterator<char>(bin)), std::istreambuf_iterator<char>());
+        std::ifstream js(dir / (name + ".json"));
+        std::string j((std::istreambuf_iterator<char>(js)), std::istreambuf_iterator<char>());
+        Tree source = load_tree(dir / (name + ".src"), "/t");
+        bool hostile = !fs::exists(dir / (name + ".dst"));
+        Tree target = hostile ? Tree{} : load_tree(dir / (name + ".dst"), "/t");
+        size_t at = j.find("\"runs\"");
+        ASSERT_NE(at, std::string::npos) << name;
+        for (size_t r = j.find("\"op_mode\"", at); r != std::string::npos; r = j.find("\"op_mode\"", r + 1)) {
+            ++runs;
+            uint32_t op = (uint32_t)std::stoul(json_field(j, r, "op_mode"));
+            std::string result = json_field(j, r, "result");
+            std::string start = json_field(j, r, "start"), after = json_field(j, r, "after");
+            fx::clear_engine();
+            src = dst = W("/t");
+            const Tree& t0 = start == "target" ? target : source;
+            test_agent().files = t0.files;
+            test_agent().folders = t0.folders;
+            test_agent().links = t0.links;
+            uint32_t got = run(delta, op);
+            std::string what = name + " op " + std::to_string(op) + " from " + start;
+            if (hostile || result == "null") {
+                EXPECT_NE(got, 0u) << what;
+                EXPECT_TRUE(test_agent().fileCalls.empty() ||
+                            test_agent().fileCalls.size() == 1)  // the engine's own work folder
+                    << what;
+            } else {
+                EXPECT_EQ(got, (uint32_t)std::stoul(result)) << what << "\n" << test_agent().trace_text();
+            }
+            const Tree& want = hostile || after != "target" ? t0 : target;
+            std::map<std::u16string, Bytes> files;
+            for (auto& [k, v] : test_agent().files)
+                if (k.rfind(u"/t/", 0) == 0) files[k] = v;
+            EXPECT_TRUE(files == want.files) << what;
+            auto show = [](const std::map<std::u16string, std::u16string>& m) {
+                std::string o;
+                for (auto& [k, v] : m) {
+                    for (char16_t c : k) o.push_back((char)c);
+                    o += " -> ";
+                    for (char16_t c : v) o.push_back((char)c);
+                    o += "\n";
+                }
+                return o;
+            };
+            EXPECT_EQ(show(test_agent().links), show(want.links)) << what;
+            for (auto& f : want.folders)
+                EXPECT_TRUE(hostile || test_agent().folders.count(f) || t0.folders.count(f)) << what;
+            // Permission bits arrive as "mode:uid:gid" attribute blocks.
+            for (auto& [k, v] : test_agent().attributes) {
+                std::string a(v.begin(), v.end());
+                auto m = want.modes.find(k);
+                ASSERT_NE(m, want.modes.end()) << what;
+                EXPECT_EQ(std::stoul(a.substr(0, a.find(':')), nullptr, 8), m->second) << what;
+            }
+        }
+    }
+    EXPECT_GE(cases, 13);
+    EXPECT_GE(runs, 13);
+}
+
+// Patched files rebuilt beside their old copies: a cut before every change of the tree (whole
+// and torn writes), then runs again, ends with the builder's target tree.
+TEST_F(FsUpdate, BuilderCasesSurvivePowerCuts) {
+    const fs::path dir = FOTA_SUITE_DIR;
+    for (std::string name : {"fs_patch", "fs_mixed", "fs_links"}) {
+        std::ifstream bin(dir / (name + ".bin"), std::ios::binary);
+        Bytes delta((std::istreambuf_iterator<char>(bin)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(delta.empty()) << name;
+        Tree source = load_tree(dir / (name + ".src"), "/t");
+        Tree target = load_tree(dir / (name + ".dst"), "/t");
+        src = dst = W("/t");
+        auto start = [&] {
+            fx::clear_engine();
+            test_agent().files = source.files;
+            test_agent().folders = source.folders;
+            test_agent().links = source.links;
+        };
+        auto tree_files = [&] {
+            std::map<std::u16string, Bytes> files;
+            for (auto& [k, v] : test_agent().files)
+                if (k.rfind(u"/t/", 0) == 0) files[k] = v;
+            return files;
+        };
+        start();
+        ASSERT_EQ(run(delta), 0u) << name;
+        uint64_t changes = test_agent().fileChanges;
+        for (int torn = 0; torn < 2; torn++)
+            for (uint64_t cut = 0; cut < changes; cut++) {
+                start();
+                test_agent().torn = torn != 0;
+                test_agent().fileCutAt = (int64_t)cut;
+                run(delta);
+                test_agent().fileCutAt = -1;
+                uint32_t r = 1;
+                for (int attempt = 0; attempt < 3 && r; attempt++) r = run(delta);
+                std::string what = name + " cut " + std::to_string(cut) + " torn " + std::to_string(torn);
+                ASSERT_EQ(r, 0u) << what << "\n" << test_agent().trace_text();
+                EXPECT_TRUE(tree_files() == target.files) << what;
+                EXPECT_TRUE(test_agent().links == target.links) << what;
+            }
+    }
+}
+
+// A patched file of a kind this build does not apply (a compressed one) is refused before the
+// tree changes, even when it is not the first.
+TEST_F(FsUpdate, CompressedPatchedFileRefusedBeforeAnyChange) {
+    const fs::path dir = FOTA_SUITE_DIR;
+    std::ifstream bin(dir / "fs_patch.bin", std::ios::binary);
+    Bytes delta((std::istreambuf_iterator<char>(bin)), std::istreambuf_iterator<char>());
+    std::ifstream js(dir / "fs_patch.json");
+    std::string j((std::istreambuf_iterator<char>(js)), std::istreambuf_iterator<char>());
+    size_t last = j.rfind("\"delta_offset\"");
+    ASSERT_NE(last, std::string::npos);
+    uint32_t at = (uint32_t)std::stoul(json_field(j, last, "delta_offset"));
+    ASSERT_LT(at, delta.size());
+    delta[at] = (uint8_t)(0x10 | (delta[at] & 0x0F));
+    put_u32_le(&delta[0], crc32(delta.data() + 4, (uint32_t)delta.size() - 4));
+    Tree source = load_tree(dir / "fs_patch.src", "/t");
+    src = dst = W("/t");
+    test_agent().files = source.files;
+    test_agent().folders = source.folders;
+    test_agent().links = source.links;
+    EXPECT_EQ(run(delta), QW_ERR_INVALID_OP);
+    for (auto& c : test_agent().fileCalls) EXPECT_EQ(c.find("/t/"), std::string::npos) << c;
+    std::map<std::u16string, Bytes> files;
+    for (auto& [k, v] : test_agent().files)
+        if (k.rfind(u"/t/", 0) == 0) files[k] = v;
+    EXPECT_TRUE(files == source.files);
+}
+
+}  // namespace
