@@ -314,6 +314,11 @@ void ZrPeTimeManager::SetMeStartupTimeInfo(uint32_t lms, uint32_t extLow, uint16
   m_uStartupLms = lms;
   m_uStartupExtLow = extLow;
   m_uStartupExtHigh = extHigh;
+  // The state's extended count is brought up to date from here on.
+  if (valid) {
+    m_state.extLow = extLow;
+    m_state.extHigh = extHigh;
+  }
   ZR_LOG(6, "--ZrPeTimeManager::SetMeStartupTimeInfo(%lu, %lu, %u)\n", (unsigned long)lms, (unsigned long)extLow,
          (unsigned)extHigh);
   EndChange();
