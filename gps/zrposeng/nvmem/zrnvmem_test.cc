@@ -196,9 +196,12 @@ TEST_F(NvMemTest, DamagedStores) {
         EXPECT_EQ(host.writes - writesBefore, c.integrityError ? 1 : 0);
         EXPECT_EQ(u.utc.IsValid(), c.utcKept);
         EXPECT_EQ(u.tm.HasTime(), c.timeFromStore);
-        if (c.unitId != id) EXPECT_TRUE(log.Has("NVRAM UnitId mismatch detected"));
-        if (c.store.size() > good.size() && c.store.compare(0, good.size(), good) == 0)
+        if (c.unitId != id) {
+            EXPECT_TRUE(log.Has("NVRAM UnitId mismatch detected"));
+        }
+        if (c.store.size() > good.size() && c.store.compare(0, good.size(), good) == 0) {
             EXPECT_TRUE(log.Has("NVRAM err @^@ut04BBAQ=="));
+        }
 
         // What is in the store now reads back without an error.
         ZrPeTestLog again;
@@ -270,7 +273,9 @@ TEST_F(NvMemTest, IgnoreMaskAndHostAdjustments) {
         u.nv.Read();
         EXPECT_EQ(u.utc.IsValid(), c.utc);
         EXPECT_EQ(u.tm.HasTime(), c.time);
-        if (c.line) EXPECT_TRUE(log.Has(c.line));
+        if (c.line) {
+            EXPECT_TRUE(log.Has(c.line));
+        }
     }
     // The write half keeps a kind out of the store.
     {
@@ -351,7 +356,9 @@ TEST_F(NvMemTest, PowerCutAtEveryWrite) {
                 EXPECT_FALSE(log.Has("integrity error"));
                 EXPECT_TRUE(u.tm.HasTime());
             }
-            if (inPlace && k == 0) EXPECT_EQ(host.store, old);
+            if (inPlace && k == 0) {
+                EXPECT_EQ(host.store, old);
+            }
             if (u.tm.HasTime()) {
                 // Old or new, the store gives the same instant one second after this start.
                 ZrPeGpsTime g;

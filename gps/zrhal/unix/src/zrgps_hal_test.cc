@@ -559,8 +559,11 @@ TEST_F(HalTest, NvramStoreSurvivesAPowerCutAtEveryWrite) {
         EXPECT_EQ(killed, k <= 4);
         const std::string got = readStore();
         EXPECT_TRUE(got == old || got == fresh) << got;
-        if (killed) EXPECT_EQ(got, before);  // a cut write changes nothing
-        else EXPECT_EQ(got, fresh);
+        if (killed) {
+            EXPECT_EQ(got, before);  // a cut write changes nothing
+        } else {
+            EXPECT_EQ(got, fresh);
+        }
         sawNew = sawNew || got == fresh;
     }
     EXPECT_TRUE(sawNew);
