@@ -33,7 +33,7 @@ ZrPosEng::ZrPosEng(ZrEngine* engine, ZrSettings* settings, ZrHsmEventPump* pump,
       m_settings(settings),
       m_pump(pump),
       m_cb(cb),
-      m_nvmem(cb, &m_timeMgr, nullptr),
+      m_nvmem(cb, &m_timeMgr, nullptr, nullptr),
       m_ephMask(0),
       m_almMask(0) {
     CheckPatch(zrpe_poseng_hook);

@@ -8,16 +8,18 @@
 
 #include "asstmgr/zrpe_utcmgr.h"
 #include "zrengine.h"
+#include "zrpe_glntimemgr.h"
 #include "zrpe_timemgr.h"
 #include "zrutl_log.h"
 
 static void zrnvmem_hook(void) {}
 
-ZrNvMem::ZrNvMem(ZrEngineCallbacks* cb, ZrPeTimeManager* time, ZrPeUtcMgr* utc)
+ZrNvMem::ZrNvMem(ZrEngineCallbacks* cb, ZrPeTimeManager* time, ZrPeGlnTimeMgr* glnTime, ZrPeUtcMgr* utc)
     : m_uIgnoreMask(0),
       m_bWriting(0),
       m_pCb(cb),
       m_pTime(time),
+      m_pGlnTime(glnTime),
       m_pUtc(utc),
       m_uLineLength(0),
       m_uBytesReceived(0),
@@ -130,6 +132,9 @@ void ZrNvMem::Dispatch(ZrUtlSlogCodec* r) {
         m_pTime->RecoverFromSleep(s);
         break;
     }
+    case 26:
+        if (m_pGlnTime && !m_pGlnTime->Deserialize(r)) ZR_LOG(4, "NVRAM GLONASS time record refused\n");
+        break;
     case 27:
     case 29:
     case 30:
@@ -246,6 +251,7 @@ void ZrNvMem::WriteStore(bool readBack) {
         m_pCb->WriteNv(0, nullptr, 0);
         if (!(m_uIgnoreMask & (ZRNV_IGNORE_TIME << 16)) && m_pTime) m_pTime->Serialize(m_pCb);
         if (!(m_uIgnoreMask & (ZRNV_IGNORE_UTC << 16)) && m_pUtc) m_pUtc->Serialize(m_pCb);
+        if (m_pGlnTime) m_pGlnTime->Serialize(m_pCb);
         m_pCb->WriteNv(2, nullptr, 0);
         if (m_pTime) m_pTime->PublishUnitId(m_pCb->m_digest.digest[0], 0);
     }

@@ -9,6 +9,7 @@
 
 class ZrEngineCallbacks;
 class ZrPeTimeManager;
+class ZrPeGlnTimeMgr;
 class ZrPeUtcMgr;
 
 // Ignore-mask bits (read side; the write side is the same bit + 16).
@@ -31,7 +32,7 @@ class ZrNvMem : public ZrUtlPatchBase {
 public:
     enum { kLineMax = 350 };
 
-    ZrNvMem(ZrEngineCallbacks* cb, ZrPeTimeManager* time, ZrPeUtcMgr* utc);
+    ZrNvMem(ZrEngineCallbacks* cb, ZrPeTimeManager* time, ZrPeGlnTimeMgr* glnTime, ZrPeUtcMgr* utc);
     virtual ~ZrNvMem();
     // clear 0 sets the bits, otherwise clears them.
     virtual void SetDataToIgnore(u32 mask, u8 clear);
@@ -50,6 +51,7 @@ public:
     u8 m_bWriting;
     ZrEngineCallbacks* m_pCb;
     ZrPeTimeManager* m_pTime;
+    ZrPeGlnTimeMgr* m_pGlnTime;
     ZrPeUtcMgr* m_pUtc;
     u16 m_uLineLength;
     u32 m_uBytesReceived;

@@ -10,6 +10,7 @@
 #include "asstmgr/zrpe_utcmgr.h"
 #include "zrengine.h"
 #include "zrnvmem.h"
+#include "zrpe_glntimemgr.h"
 #include "zrpe_timemgr.h"
 
 namespace {
@@ -48,12 +49,14 @@ struct Unit {
     Unit()
         : cb(nullptr, nullptr, nullptr, nullptr, nullptr, nv_read, nv_write, nullptr, nullptr, nullptr, nullptr),
           utc(&tm),
-          nv(&cb, &tm, &utc) {
+          glt(&tm),
+          nv(&cb, &tm, &glt, &utc) {
         tm.SetUtcMgr(&utc);
     }
     ZrEngineCallbacks cb;
     ZrPeTimeManager tm;
     ZrPeUtcMgr utc;
+    ZrPeGlnTimeMgr glt;
     ZrNvMem nv;
 };
 

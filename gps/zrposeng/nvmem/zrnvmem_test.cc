@@ -11,6 +11,7 @@
 #include "asstmgr/zrpe_utcmgr.h"
 #include "poscomp/zrpe_test_log.h"
 #include "zrengine.h"
+#include "zrpe_glntimemgr.h"
 #include "zrpe_timemgr.h"
 
 namespace {
@@ -62,12 +63,14 @@ struct Unit {
     Unit()
         : cb(nullptr, nullptr, nullptr, nullptr, nullptr, nv_read, nv_write, nullptr, nullptr, nullptr, nullptr),
           utc(&tm),
-          nv(&cb, &tm, &utc) {
+          glt(&tm),
+          nv(&cb, &tm, &glt, &utc) {
         tm.SetUtcMgr(&utc);
     }
     ZrEngineCallbacks cb;
     ZrPeTimeManager tm;
     ZrPeUtcMgr utc;
+    ZrPeGlnTimeMgr glt;
     ZrNvMem nv;
 };
 
@@ -88,6 +91,12 @@ protected:
         t.towMs = 100000000;
         u.tm.SetAsstTime(t, 2, 2);
         u.utc.SetAsstUtc(&kUtc);
+        u.glt.m_uLms = 990;
+        u.glt.m_uTodMs = 43200000;
+        u.glt.m_uDay = 1200;
+        u.glt.m_uYear = 2008;
+        u.glt.m_uUnc = 12000;
+        u.glt.m_iKp = 1;
         host.hasStore = false;
         u.nv.Write();
         *unitId = u.tm.m_uUnitId;
@@ -128,6 +137,13 @@ TEST_F(NvMemTest, WrittenStoreIsReadBackAtStart) {
     EXPECT_EQ(g.msOfWeek, 100000000u + 60000u);
     EXPECT_TRUE(u.utc.IsValid());
     EXPECT_EQ(u.tm.m_state.utcOffsetMs, 15000);
+    // The GLONASS time record comes back without its evidence.
+    EXPECT_EQ(u.glt.m_uLms, 990u);
+    EXPECT_EQ(u.glt.m_uTodMs, 43200000u);
+    EXPECT_EQ(u.glt.m_uDay, 1200u);
+    EXPECT_EQ(u.glt.m_uYear, 2008u);
+    EXPECT_EQ(u.glt.m_uUnc, 12000u);
+    EXPECT_EQ(u.glt.m_iKp, 1);
 }
 
 TEST_F(NvMemTest, PiecesOfAnySizeAndCrLfLineEnds) {
