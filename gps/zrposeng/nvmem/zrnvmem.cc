@@ -48,8 +48,10 @@ void ZrNvMem::EmitMask() const {
 
 void ZrNvMem::SetDataToIgnore(u32 mask, u8 clear) {
     const u32 old = m_uIgnoreMask;
-    if (clear == 0) m_uIgnoreMask |= mask;
-    else m_uIgnoreMask &= ~mask;
+    if (clear == 0)
+        m_uIgnoreMask |= mask;
+    else
+        m_uIgnoreMask &= ~mask;
     EmitMask();
     ZR_LOG(6, "NVRAM SetDataToIgnore(0x%x[0x%x])\n", (unsigned)m_uIgnoreMask, (unsigned)old);
 }
@@ -64,9 +66,15 @@ void ZrNvMem::AlterOscValues(s32 offsetPpb, s32 uncPpb) {
     ZR_LOG(6, "ZrNvMem::AlterOscValues(%d,%d)\n", (int)offsetPpb, (int)uncPpb);
 }
 
-void ZrNvMem::ForceOscUncertainty(u32 ppb) { m_uForcedOscUncPpb = ppb; }
-void ZrNvMem::SetPosErrorFlag(u8 flag) { m_bPosError = flag; }
-void ZrNvMem::SetPosAgeSec(u32 seconds) { m_uPosAgeSec = seconds; }
+void ZrNvMem::ForceOscUncertainty(u32 ppb) {
+    m_uForcedOscUncPpb = ppb;
+}
+void ZrNvMem::SetPosErrorFlag(u8 flag) {
+    m_bPosError = flag;
+}
+void ZrNvMem::SetPosAgeSec(u32 seconds) {
+    m_uPosAgeSec = seconds;
+}
 
 void ZrNvMem::ResetParser() {
     m_uLineLength = 0;
@@ -120,78 +128,78 @@ void ZrNvMem::Dispatch(ZrUtlSlogCodec* r) {
     const bool readIono = !early && !(m_uIgnoreMask & ZRNV_IGNORE_IONO);
     const bool readUtc = !early && !(m_uIgnoreMask & ZRNV_IGNORE_UTC);
     switch (r->type) {
-    case 25: {
-        ZrPeTimeState s;
-        if (!m_pTime || !ZrPeTimeManager::Deserialize(r, &s)) {
-            ZR_LOG(4, "NVRAM time record refused (version %u, %u bytes)\n", (unsigned)r->version,
-                   (unsigned)r->length);
+        case 25: {
+            ZrPeTimeState s;
+            if (!m_pTime || !ZrPeTimeManager::Deserialize(r, &s)) {
+                ZR_LOG(4, "NVRAM time record refused (version %u, %u bytes)\n", (unsigned)r->version,
+                       (unsigned)r->length);
+                break;
+            }
+            ZR_LOG(6, "Read NVRAM Time(%s,%s,%s,%hd)\n", s.gpsValid ? "T" : "F", s.glnsValid ? "T" : "F",
+                   s.utcOffsetValid ? "T" : "F", (short)s.utcOffsetMs);
+            m_pTime->RecoverFromSleep(s);
             break;
         }
-        ZR_LOG(6, "Read NVRAM Time(%s,%s,%s,%hd)\n", s.gpsValid ? "T" : "F", s.glnsValid ? "T" : "F",
-               s.utcOffsetValid ? "T" : "F", (short)s.utcOffsetMs);
-        m_pTime->RecoverFromSleep(s);
-        break;
-    }
-    case 26:
-        if (m_pGlnTime && !m_pGlnTime->Deserialize(r)) ZR_LOG(4, "NVRAM GLONASS time record refused\n");
-        break;
-    case 27:
-    case 29:
-    case 30:
-        if (!readNav) ZR_LOG(6, " Skip reading eph\n");
-        break;
-    case 37:
-        if (!readPos) ZR_LOG(6, " Skip reading ref pos\n");
-        break;
-    case 32:
-        if (m_uIgnoreMask & ZRNV_IGNORE_RAM_ALM) ZR_LOG(6, " Skip reading alm\n");
-        break;
-    case 36:
-        if (m_uIgnoreMask & ZRNV_IGNORE_XEV) ZR_LOG(6, " Skip reading xev\n");
-        break;
-    case 33:
-        if (!readIono) ZR_LOG(6, " Skip reading iono\n");
-        break;
-    case 35:
-        if (!readUtc) {
-            ZR_LOG(6, " Skip reading utc\n");
-        } else if (m_pUtc) {
-            m_pUtc->Deserialize(r);
-            m_pUtc->Serialize(nullptr);
-        }
-        break;
-    case 43:
-        if ((m_uIgnoreMask & ZRNV_IGNORE_EEIM) || m_bWriting) ZR_LOG(6, " Skip reading eeim\n");
-        break;
-    case 55:
-        if ((m_uIgnoreMask & ZRNV_IGNORE_OSC) || m_bWriting) ZR_LOG(6, " Skip reading oscillator\n");
-        break;
-    case 49:
-        if ((m_uIgnoreMask & ZRNV_IGNORE_CALIBRATION) || m_bWriting)
-            ZR_LOG(6, " Skip reading clock calibration params\n");
-        break;
-    case 41: {
-        zrutl_md5_finish(&m_md5, nullptr, 0);
-        m_bDone = 1;
-        if (r->length != 1 + 16) {
-            ZR_LOG(4, "NVRAM digest record of %u bytes\n", (unsigned)r->length);
+        case 26:
+            if (m_pGlnTime && !m_pGlnTime->Deserialize(r)) ZR_LOG(4, "NVRAM GLONASS time record refused\n");
+            break;
+        case 27:
+        case 29:
+        case 30:
+            if (!readNav) ZR_LOG(6, " Skip reading eph\n");
+            break;
+        case 37:
+            if (!readPos) ZR_LOG(6, " Skip reading ref pos\n");
+            break;
+        case 32:
+            if (m_uIgnoreMask & ZRNV_IGNORE_RAM_ALM) ZR_LOG(6, " Skip reading alm\n");
+            break;
+        case 36:
+            if (m_uIgnoreMask & ZRNV_IGNORE_XEV) ZR_LOG(6, " Skip reading xev\n");
+            break;
+        case 33:
+            if (!readIono) ZR_LOG(6, " Skip reading iono\n");
+            break;
+        case 35:
+            if (!readUtc) {
+                ZR_LOG(6, " Skip reading utc\n");
+            } else if (m_pUtc) {
+                m_pUtc->Deserialize(r);
+                m_pUtc->Serialize(nullptr);
+            }
+            break;
+        case 43:
+            if ((m_uIgnoreMask & ZRNV_IGNORE_EEIM) || m_bWriting) ZR_LOG(6, " Skip reading eeim\n");
+            break;
+        case 55:
+            if ((m_uIgnoreMask & ZRNV_IGNORE_OSC) || m_bWriting) ZR_LOG(6, " Skip reading oscillator\n");
+            break;
+        case 49:
+            if ((m_uIgnoreMask & ZRNV_IGNORE_CALIBRATION) || m_bWriting)
+                ZR_LOG(6, " Skip reading clock calibration params\n");
+            break;
+        case 41: {
+            zrutl_md5_finish(&m_md5, nullptr, 0);
+            m_bDone = 1;
+            if (r->length != 1 + 16) {
+                ZR_LOG(4, "NVRAM digest record of %u bytes\n", (unsigned)r->length);
+                break;
+            }
+            u8 stored[16];
+            for (u8& b : stored) b = zrutl_slog_read_u8(r);
+            const u8 own = m_pTime ? m_pTime->m_uUnitId : 0;
+            if (own == stored[0]) {
+                ZR_LOG(6, "NVRAM UnitId %u\n", (unsigned)stored[0]);
+                m_bUnitIdOk = 1;
+            } else {
+                ZR_LOG(4, "NVRAM UnitId mismatch detected (%u != %u)\n", (unsigned)own, (unsigned)stored[0]);
+            }
+            if (memcmp(stored, m_md5.digest, 16) == 0) m_bIntegrity = 1;
+            if (m_pTime) m_pTime->SetUnitId(stored[0]);
             break;
         }
-        u8 stored[16];
-        for (u8& b : stored) b = zrutl_slog_read_u8(r);
-        const u8 own = m_pTime ? m_pTime->m_uUnitId : 0;
-        if (own == stored[0]) {
-            ZR_LOG(6, "NVRAM UnitId %u\n", (unsigned)stored[0]);
-            m_bUnitIdOk = 1;
-        } else {
-            ZR_LOG(4, "NVRAM UnitId mismatch detected (%u != %u)\n", (unsigned)own, (unsigned)stored[0]);
-        }
-        if (memcmp(stored, m_md5.digest, 16) == 0) m_bIntegrity = 1;
-        if (m_pTime) m_pTime->SetUnitId(stored[0]);
-        break;
-    }
-    default:
-        break;  // kinds whose owners are not here
+        default:
+            break;  // kinds whose owners are not here
     }
 }
 
@@ -241,7 +249,9 @@ void ZrNvMem::FinishRead() {
     if ((m_uIgnoreMask & ZRNV_IGNORE_TIME) && !m_bWriting) ResetTimeIfOnlyFromStore();
 }
 
-void ZrNvMem::Write() { WriteStore(true); }
+void ZrNvMem::Write() {
+    WriteStore(true);
+}
 
 void ZrNvMem::WriteStore(bool readBack) {
     m_bWriting = 1;

@@ -29,7 +29,7 @@ enum {
 };
 
 class ZrNvMem : public ZrUtlPatchBase {
-public:
+  public:
     enum { kLineMax = 350 };
 
     ZrNvMem(ZrEngineCallbacks* cb, ZrPeTimeManager* time, ZrPeGlnTimeMgr* glnTime, ZrPeUtcMgr* utc);
@@ -67,7 +67,7 @@ public:
     s32 m_iOscOverrideUncPpb;
     u32 m_uForcedOscUncPpb;
 
-private:
+  private:
     void WriteStore(bool readBack);
     void ResetParser();
     void DecodeLine();

@@ -47,7 +47,8 @@ void nv_write(ZrEngine*, u32 kind, const u8* data, u32 length) {
 
 struct Unit {
     Unit()
-        : cb(nullptr, nullptr, nullptr, nullptr, nullptr, nv_read, nv_write, nullptr, nullptr, nullptr, nullptr),
+        : cb(nullptr, nullptr, nullptr, nullptr, nullptr, nv_read, nv_write, nullptr, nullptr, nullptr,
+             nullptr),
           utc(&tm),
           glt(&tm),
           nv(&cb, &tm, &glt, &utc) {
@@ -94,8 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (size_t i = 2; i + 1 < size; i += 2) {
             if (g_store.empty()) break;
             const size_t at = data[i] % g_store.size();
-            if (data[i + 1] == 0) g_store.resize(at);
-            else g_store[at] = (char)(g_store[at] ^ data[i + 1]);
+            if (data[i + 1] == 0)
+                g_store.resize(at);
+            else
+                g_store[at] = (char)(g_store[at] ^ data[i + 1]);
         }
     } else {
         g_store.assign((const char*)data + 2, size - 2);

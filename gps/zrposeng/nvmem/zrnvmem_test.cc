@@ -16,7 +16,6 @@
 
 namespace {
 
-
 // The host side: one store, delivered in pieces; a write replaces it when it ends.
 struct Host {
     std::string store;
@@ -24,9 +23,9 @@ struct Host {
     bool hasStore = true;
     u32 piece = 128;
     int reads = 0;
-    int writes = 0;   // completed store writes
-    int calls = 0;    // write callbacks of the current pass
-    int cutAfter = -1;  // the writer stops for good after this many write callbacks
+    int writes = 0;        // completed store writes
+    int calls = 0;         // write callbacks of the current pass
+    int cutAfter = -1;     // the writer stops for good after this many write callbacks
     bool inPlace = false;  // writes go straight into the store (no replacement at the end)
 };
 Host* H = nullptr;
@@ -61,7 +60,8 @@ void nv_write(ZrEngine*, u32 kind, const u8* data, u32 length) {
 // One engine's worth of the managers the store serves.
 struct Unit {
     Unit()
-        : cb(nullptr, nullptr, nullptr, nullptr, nullptr, nv_read, nv_write, nullptr, nullptr, nullptr, nullptr),
+        : cb(nullptr, nullptr, nullptr, nullptr, nullptr, nv_read, nv_write, nullptr, nullptr, nullptr,
+             nullptr),
           utc(&tm),
           glt(&tm),
           nv(&cb, &tm, &glt, &utc) {
@@ -77,7 +77,7 @@ struct Unit {
 const ZrAsstUtc kUtc = {0, 0, 0, 1617 & 0xFF, 15, 1617 & 0xFF, 7, 15};
 
 class NvMemTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { H = &host; }
     void TearDown() override { H = nullptr; }
 
