@@ -614,4 +614,53 @@ TEST_F(TimeMgrTest, UtcOffsetSetterReportsChange) {
     EXPECT_EQ(zrpe_utc_offset_ms(), 16000);
 }
 
+TEST_F(TimeMgrTest, FineCorrection) {
+    tm_.InitializeWithGpsTime(1000, 1600, 5000000, 2000000);
+    tm_.SetCurrentAsicLms(1000);
+    ZrPeGpsTime g;
+    // No fine reference yet: the coarse time.
+    EXPECT_EQ(tm_.LmsToCorrectedGps(6000.5, &g, nullptr, nullptr), 2000000u);
+    EXPECT_EQ(g.msOfWeek, 5005000u);
+    tm_.SetTimeCorrection(0.25, 1000.0);
+    double corr = 0, unc = 0;
+    EXPECT_EQ(tm_.LmsToCorrectedGps(6000.5, &g, &corr, &unc), 1001u);
+    EXPECT_EQ(g.week, 1600);
+    EXPECT_EQ(g.msOfWeek, 5005000u);
+    EXPECT_EQ(g.us, 250);
+    EXPECT_EQ(corr, 0.25);
+    EXPECT_NEAR(unc, 1000e-6 + 5000 * 0.001 * 5e-9, 1e-15);
+    // The uncertainty grows with the distance from the fine reference.
+    EXPECT_EQ(tm_.GetCorrectedGpsTime(1000 + 2000000, &g, nullptr, nullptr), 1010u);
+    // A correction past the start of the week borrows a week.
+    ZrPeTimeManager t;
+    t.InitializeWithGpsTime(1000, 1600, 0, 2000000);
+    t.SetTimeCorrection(1.5, 100.0);
+    t.GetCorrectedGpsTime(1000, &g, nullptr, nullptr);
+    EXPECT_EQ(g.week, 1599);
+    EXPECT_EQ(g.msOfWeek, W - 2);
+    EXPECT_EQ(g.us, 500);
+    // Not better than the coarse time: the coarse time.
+    t.SetTimeCorrection(1.5, 3000000.0);
+    EXPECT_EQ(t.GetCorrectedGpsTime(1000, &g, nullptr, nullptr), 2000000u);
+    EXPECT_EQ(g.msOfWeek, 0u);
+}
+
+TEST_F(TimeMgrTest, GpsFromGlonassTimeAloneAgreesWithRtklib) {
+    // 2010-09-07 15:20:31.250 Moscow, day 366 + 365 + 250 of the interval 2008-2011.
+    tm_.InitializeWithGlnsTime(7000, 55231250, 981, 2008, 30000, 0.0, nullptr);
+    tm_.m_state.gpsValid = 0;
+    for (int64_t d : {int64_t(0), int64_t(-7000), int64_t(86400000) * 3}) {
+        ZrPeGpsTime g;
+        tm_.LmsToGps(uint32_t(7000 + d), &g);
+        const double ep[6] = {2010, 9, 7, 12, 20, 31.25};
+        gtime_t u = epoch2time(ep);
+        u.time += d / 1000;
+        gtime_t gps = utc2gpst(u);
+        int wk;
+        const double tow = time2gpst(gps, &wk);
+        EXPECT_EQ(g.week, wk) << d;
+        EXPECT_EQ(g.msOfWeek, uint32_t(std::lround(tow * 1000.0))) << d;
+    }
+}
+
 }  // namespace
