@@ -137,7 +137,9 @@ void ZrNvMem::Dispatch(ZrUtlSlogCodec* r) {
             }
             ZR_LOG(6, "Read NVRAM Time(%s,%s,%s,%hd)\n", s.gpsValid ? "T" : "F", s.glnsValid ? "T" : "F",
                    s.utcOffsetValid ? "T" : "F", (short)s.utcOffsetMs);
-            m_pTime->RecoverFromSleep(s);
+            // The read-back before a write merges; recovering from it would put the stored
+            // offset and time over what was learnt since.
+            if (!m_bWriting) m_pTime->RecoverFromSleep(s);
             break;
         }
         case 26:

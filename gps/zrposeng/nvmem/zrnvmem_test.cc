@@ -386,4 +386,26 @@ TEST_F(NvMemTest, PowerCutAtEveryWrite) {
     }
 }
 
+TEST_F(NvMemTest, WriteDoesNotRecoverFromTheStoreItReadsBack) {
+    u8 id;
+    const std::string good = WriteGoodStore(&id);  // offset 15000 ms in the store
+    Unit u;
+    u.tm.SetUnitId(id);
+    u.tm.SetCurrentAsicLms(5000);
+    ZrAsstTime t{};
+    t.week = 1617;
+    t.towMs = 100000000 + 3600000;
+    u.tm.SetAsstTime(t, 2, 2);
+    u.tm.SetUtcOffsetMs(16000);
+    // Without the UTC model's say, only the time record could change the offset.
+    u.nv.SetDataToIgnore(ZRNV_IGNORE_UTC, 0);
+    host.store = good;
+    u.nv.Write();
+    EXPECT_EQ(u.tm.m_state.utcOffsetMs, 16000);
+    EXPECT_EQ(u.tm.m_bSleepHandled, 0);
+    ZrPeGpsTime g;
+    u.tm.LmsToGps(5000, &g);
+    EXPECT_EQ(g.msOfWeek, 100000000u + 3600000u);
+}
+
 }  // namespace
