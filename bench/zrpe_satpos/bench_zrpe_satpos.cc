@@ -22,7 +22,7 @@ ZrPeEph MakeEph(int prn) { return zrpe_test_eph(prn, kToe); }
 
 void BM_EngineFitCache(benchmark::State& st) {
   static ZrPeAsstMgr asst;
-  asst.m_time.SetReference(kRefLms, kWeek, kToe * 1000, 10);
+  asst.m_time.InitializeWithGpsTime(kRefLms, kWeek, kToe * 1000, 10);
   for (int prn = 1; prn <= 32; prn++) zrpe_test_store_eph(asst.m_gpsEph, prn, kToe);
   static ZrPeSatPos sp(&asst);
   ZrUtlSet96 src;

@@ -91,23 +91,23 @@ void ZrctZrEngCbOnNvStgRead(ZrEngine* engine, ZrNvMem* reader) {
         w.ignoreAbort = 0;
     }
     if (w.rtcErrorMs) {
-        reader->SetRtcError(w.rtcErrorMs);
+        reader->SetRtcError((s32)w.rtcErrorMs);
         w.rtcErrorMs = 0;
     }
     if (w.oscOffsetPpb || w.oscAgeSec) {
-        reader->AlterOscValues(w.oscOffsetPpb, w.oscAgeSec);
+        reader->AlterOscValues((s32)w.oscOffsetPpb, (s32)w.oscAgeSec);
         w.oscOffsetPpb = w.oscAgeSec = 0;
     }
     if (w.oscUncPpb) {
-        reader->SetOscUncertainty(w.oscUncPpb);
+        reader->ForceOscUncertainty(w.oscUncPpb);
         w.oscUncPpb = 0;
     }
     if (w.posError) {
-        reader->SetPosError(1);
+        reader->SetPosErrorFlag(1);
         w.posError = 0;
     }
     if (w.posAgeSec) {
-        reader->SetPosAge(w.posAgeSec);
+        reader->SetPosAgeSec(w.posAgeSec);
         w.posAgeSec = 0;
     }
     if (!GpsHalNvOpen(ctx->hal)) return;

@@ -29,7 +29,7 @@ void ZrPeGlnEphMgr::SetXeoEph(int slot, const ZrPeEph& eph) {
 bool ZrPeGlnEphMgr::GetEph(int svId, ZrPeGlnEph* out, uint32_t lms, int32_t* dtMs) {
   ZR_ASSERT(svId >= 52 && svId <= 65);
   const Entry& e = m_aEntry[svId - 52];
-  if (!e.present || !e.healthy || m_pTime == nullptr || !m_pTime->m_bTauGpsKnown) return false;
+  if (!e.present || !e.healthy || m_pTime == nullptr || !m_pTime->m_state.tauGpsValid) return false;
   const int32_t dt = int32_t(lms - e.tbLms);
   if (dt > 1800000 || dt < -1800000) return false;
   *out = e.eph;

@@ -235,7 +235,7 @@ u32 ZrPeEphStore::Now() const {
 }
 
 bool ZrPeEphStore::GpsTimeKnown() const {
-    return m_pTime->HasTime() && m_pTime->m_uTimeUncUs != 0xFFFFFFFFu;
+    return m_pTime->HasTime() && m_pTime->m_state.gpsValid;
 }
 
 uint32_t ZrPeEphStore::GetFitIntervalMs(uint32_t source, uint32_t fitFlag, uint32_t iodc) const {
@@ -537,7 +537,7 @@ int ZrPeEphStore::GetEphState(int n, uint32_t lms, double* refTime, u32* source)
     if (Abs32(dt) >= fit / 2) return 1;
     if (!weekKnown) {
         ZrPeGpsTime t;
-        if (m_pTime->LmsToGps(lms, &t) == 0) {
+        if (m_pTime->LmsToGps(lms, &t) != 0xFFFFFFFFu) {
             s32 w = t.week;
             const s64 at = (s64)t.msOfWeek + dt;
             if (at < 0) w -= 1;

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     settings.features.Clear();
     if (flags & 1) settings.features.Insert(1);
     ZrPeTimeManager time;
-    if (flags & 2) time.SetReference(5000000, 2200, 345000000, 10);
+    if (flags & 2) time.InitializeWithGpsTime(5000000, 2200, 345000000, 10);
     time.m_uCurrentLms = 5000000;
     ZrPeAsstPosMgr pos;
     ZrPeXeoMgr xeo;

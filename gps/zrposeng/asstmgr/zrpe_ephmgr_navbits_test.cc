@@ -68,7 +68,7 @@ class NavbitsTest : public ::testing::TestWithParam<int> {
         ASSERT_TRUE(Load(&case_)) << "the generator's case file is missing (ZRPE_NAVBITS_CASE)";
         settings_.features.Clear();
         if (GetParam() & 1) settings_.features.Insert(1);
-        asst_.m_time.SetReference(5000000, 2200, 345600000, 10);
+        asst_.m_time.InitializeWithGpsTime(5000000, 2200, 345600000, 10);
         asst_.m_time.m_uCurrentLms = 5000000;
     }
     ZrPeEphMgr& Mgr(int sv) { return sv >= 66 ? qzss_ : gps_; }

@@ -31,7 +31,7 @@ class EphMgrTest : public ::testing::Test {
     void SetUp() override {
         settings_.features.Clear();
         if (stitching_) settings_.features.Insert(1);
-        time_.SetReference(kRefLms, kWeek, kRefTowMs, 10);
+        time_.InitializeWithGpsTime(kRefLms, kWeek, kRefTowMs, 10);
         time_.m_uCurrentLms = kToeLms;
     }
     ZrPeEphMgr& Mgr(u32 kind = 0) { return kind == 3 ? qzss_ : gps_; }
@@ -145,7 +145,8 @@ TEST_F(EphMgrTest, DecodeScalesLikeTheBroadcastUnits) {
 // fit interval, for satellites whose fit interval crosses the end of the week.
 TEST_F(EphMgrTest, OrbitAndClockMatchRtklibAcrossTheWeekEnd) {
     const uint32_t toe = 603600;  // 20 min before the week ends
-    time_.SetReference(kRefLms, kWeek, toe * 1000 - 7200000, 10);
+    time_.Reset();  // a new reference: the fixture's is 10 min before its own toe
+    time_.InitializeWithGpsTime(kRefLms, kWeek, toe * 1000 - 7200000, 10);
     const uint32_t toeLms = kRefLms + 7200000;
     double maxPos = 0, maxClk = 0;
     for (int prn : {1, 7, 19, 31}) {
@@ -278,7 +279,7 @@ TEST_F(EphMgrTest, StateCodes) {
     EXPECT_EQ(0, gps_.GetEphState(4, kToeLms, nullptr, nullptr));
     xeo_.MarkSatBad(0, 4);
     EXPECT_EQ(2, gps_.GetEphState(4, kToeLms, nullptr, nullptr));
-    time_.ClearTime();
+    time_.Reset();
     EXPECT_EQ(3, gps_.GetEphState(3, kToeLms, nullptr, nullptr));
 }
 

@@ -10,7 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     ZrPeTimeManager time;
-    time.SetReference(5000000, 2200, 345000000, 10);
+    time.InitializeWithGpsTime(5000000, 2200, 345000000, 10);
     time.m_uCurrentLms = 5000000;
     ZrPeAsstPosMgr pos;
     ZrPeXeoMgr xeo;

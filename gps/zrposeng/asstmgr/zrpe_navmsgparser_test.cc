@@ -17,7 +17,7 @@ class NavMsgTest : public ::testing::Test {
   protected:
     void SetUp() override {
         settings_.features.Clear();
-        time_.SetReference(5000000, 2200, kFrame * 1000, 10);
+        time_.InitializeWithGpsTime(5000000, 2200, kFrame * 1000, 10);
         time_.m_uCurrentLms = 5000000;
     }
     // Counts of what each manager received.

@@ -220,7 +220,10 @@ TEST(ZrPeUtcMgr, StoredRecordRoundTripsAndADamagedOneIsRefused) {
     EXPECT_EQ(rec->length - rec->cursor, (int)ZrPeUtcMgr::kNvLength);
 
     ZrPeTimeManager tm;
-    tm.SetReference(1000, 1617, 100000000u, 1000);
+    tm.InitializeWithGpsTime(1000, 1617, 100000000u, 1000);
+    // Not learnt yet: the offset must come from the model.
+    tm.m_state.utcOffsetValid = 0;
+    tm.m_state.utcOffsetMs = 0;
     ZrPeUtcMgr v(&tm);
     tm.SetUtcMgr(&v);
     ZrUtlSlogCodec copy = *rec;
@@ -233,8 +236,8 @@ TEST(ZrPeUtcMgr, StoredRecordRoundTripsAndADamagedOneIsRefused) {
     EXPECT_EQ(b.dn, a.dn);
     EXPECT_EQ(b.dtlsf, a.dtlsf);
     // The time manager took its offset from the model it was told about.
-    EXPECT_EQ(tm.m_bUtcOffsetKnown, 1);
-    EXPECT_EQ(tm.m_iUtcOffsetMs, 15000);
+    EXPECT_EQ(tm.m_state.utcOffsetValid, 1);
+    EXPECT_EQ(tm.m_state.utcOffsetMs, 15000);
     // Held already: a second record is not taken.
     ZrUtlSlogCodec again = *rec;
     EXPECT_FALSE(v.Deserialize(&again));

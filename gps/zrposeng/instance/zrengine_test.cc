@@ -108,7 +108,12 @@ TEST_F(EngineTest, OperationsBeforeTheFirstRequest) {
     EXPECT_EQ(host.starts, 1);
     ASSERT_TRUE(impl->IsLoaded());
     EXPECT_EQ(impl->PosEng()->powerSave, 1);  // kept while unloaded, applied at load
+    // The stored NVRAM has no digest line: it is damaged, so it is rewritten at once
+    // from what the engine holds (not merged with the damaged store).
     EXPECT_EQ(host.nvReads, 1);
+    ASSERT_FALSE(host.nv.empty());
+    EXPECT_EQ(host.nv.front(), "0:");
+    EXPECT_EQ(host.nv.back(), "2:");
     // The stored NVRAM: one good record, two refused, and the engine runs on.
     EXPECT_EQ(impl->PosEng()->Settings()->freqPlan, 1u);
 }
@@ -181,12 +186,12 @@ TEST_F(EngineTest, NvramWriteEndsWithItsDigestLine) {
     engine->RefFreqStatus(&rf);
     host.nv.clear();
     ASSERT_TRUE(engine->WriteNvMem());
-    ASSERT_EQ(host.nv.size(), 4u);  // begin, one record line, the digest line, end
+    ASSERT_EQ(host.nv.size(), 4u);  // begin, the time record line, the digest line, end
     EXPECT_EQ(host.nv[0], "0:");
     EXPECT_EQ(host.nv[3], "2:");
     ASSERT_EQ(host.nv[1].substr(0, 2), "1:");
     std::string line = host.nv[1].substr(2);
-    EXPECT_EQ(line.substr(0, 5), "@^@nv");
+    EXPECT_EQ(line.substr(0, 5), "@^@tr");
     // The digest covers the line without its newline.
     ZrUtlMd5 md5;
     zrutl_md5_init(&md5);
@@ -456,7 +461,9 @@ TEST_P(RecoverTime, RequestsAndTimeAreRecovered) {
     EXPECT_TRUE(InBag(b));
     EXPECT_TRUE(InBag(p));
     EXPECT_EQ(a->GetElapsedMs(), 4000u);  // the elapsed time goes on
-    EXPECT_EQ(impl->PosEng()->NvMem().ignoreMask, 0xFFFF0000u);
+    // The reload's (0xFFFF0000, 1) clears the write half of the new manager's mask.
+    EXPECT_TRUE(LogHas("NVRAM SetDataToIgnore(0x0[0x0])"));
+    EXPECT_EQ(impl->PosEng()->NvMem().m_uIgnoreMask, 0u);
     if (!c.valid) {
         EXPECT_EQ(impl->PosEng()->timeSets, 0u);
         return;

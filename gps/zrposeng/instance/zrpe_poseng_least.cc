@@ -33,6 +33,7 @@ ZrPosEng::ZrPosEng(ZrEngine* engine, ZrSettings* settings, ZrHsmEventPump* pump,
       m_settings(settings),
       m_pump(pump),
       m_cb(cb),
+      m_nvmem(cb, &m_timeMgr, nullptr, nullptr),
       m_ephMask(0),
       m_almMask(0) {
     CheckPatch(zrpe_poseng_hook);
@@ -43,7 +44,7 @@ ZrPosEng::ZrPosEng(ZrEngine* engine, ZrSettings* settings, ZrHsmEventPump* pump,
     Start(50, m_queue, 8, nullptr);
     pump->Add(this);
     m_me = ZrQuillCtrl::Create(pump, this, cb->GetAllocFn(), cb->GetFreeFn(), meFlag, settings->psf);
-    m_nvmem.Read(cb);
+    m_nvmem.Read();
     if (m_me) m_me->TurnAsicOn();
 }
 
@@ -151,7 +152,7 @@ s32 ZrPosEng::SetAsstExtSensData(const ZrExtSensorBlock* b) { return b ? b->coun
 void ZrPosEng::SetFixStatus(const ZrPe_FixStatus*) { asstKinds |= 0x200; }
 void ZrPosEng::SetPpsSettings(u8, s32, u32) {}
 void ZrPosEng::SetFlightMode(u8 on, u8) { flightMode = on; }
-void ZrPosEng::WriteNvMem() { m_nvmem.Write(m_cb); }
+void ZrPosEng::WriteNvMem() { m_nvmem.Write(); }
 // No long-term-orbit manager yet: there is nothing to read the file into.
 void ZrPosEng::ForceReadXev() {}
 

@@ -215,7 +215,7 @@ void ZrPeKF::GetAtmosCorrections(uint32_t time, const ZrPeLla& user, double az, 
   }
   if (!found) {
     ZrPeGpsTime g;
-    if (m_pAsst->m_time.LmsToGps(time, &g) == -1) return;
+    if (m_pAsst->m_time.LmsToGps(time, &g) == ZrPeTimeManager::kNoTime) return;
     if (model == nullptr || !model->valid) return;
     ZrPeKlobCoef k;
     for (int i = 0; i < 4; i++) {

@@ -34,7 +34,7 @@ TEST(AtmosModels, KlobucharMatchesRtklib) {
       for (double az : {0.0, 77.0, 181.0, 300.0})
         for (double el : {0.5, 5.0, 15.0, 40.0, 89.0})
           for (uint32_t tow : {0u, 3600000u * 7, 3600000u * 14 + 1234, 3600000u * 20, 604799000u}) {
-            const ZrPeGpsTime t = {kWeek, tow};
+            const ZrPeGpsTime t = {kWeek, tow, 0, 0, 0};
             const ZrPeLla u = {lat, lon, 120.0};
             const double ours = zrpe_klobuchar_delay(&t, &u, az, el, nullptr);
             const double pos[3] = {lat * M_PI / 180, lon * M_PI / 180, 120.0};
@@ -70,7 +70,7 @@ ZrPeEph MakeEph(int prn) { return zrpe_test_eph(prn, kToe); }
 class KfSatStateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    asst_.m_time.SetReference(kRefLms, kWeek, kRefTowMs, 10);
+    asst_.m_time.InitializeWithGpsTime(kRefLms, kWeek, kRefTowMs, 10);
     for (int prn = 1; prn <= 12; prn++) ASSERT_TRUE(zrpe_test_store_eph(asst_.m_gpsEph, prn, kToe));
     kf_.m_iRaimAlarm = 0;
     const ZrPeLla u = {47.4, 8.5, 450.0};
@@ -266,7 +266,7 @@ TEST_F(KfSatStateTest, AtmosCorrectionsModelWaasAndEvaluationFlag) {
   kf_.GetAtmosCorrections(kRefLms, u, 100.0, 35.0, &c, &m);
   EXPECT_TRUE(c.kinds.IsMember(1));
   EXPECT_TRUE(c.kinds.IsMember(3));
-  ZrPeGpsTime g = {kWeek, kRefTowMs};
+  ZrPeGpsTime g = {kWeek, kRefTowMs, 0, 0, 0};
   ZrPeKlobCoef k;
   for (int i = 0; i < 4; i++) {
     k.alpha[i] = float(kDefAlpha[i]);
@@ -302,7 +302,7 @@ TEST_F(KfSatStateTest, AtmosCorrectionsModelWaasAndEvaluationFlag) {
   EXPECT_EQ(1, asst_.m_bIonoEval);
   // Without WAAS, GPS time or model: troposphere only.
   asst_.m_bWaasIonoAvailable = 0;
-  asst_.m_time.ClearTime();
+  asst_.m_time.ResetAndPublish();
   kf_.GetAtmosCorrections(kRefLms, u, 300.0, 50.0, &c, &m);
   EXPECT_EQ(1, c.kinds.Count());
 }

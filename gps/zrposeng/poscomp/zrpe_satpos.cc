@@ -35,7 +35,8 @@ bool ZrPeSatPos::GetSatPos(int svId, uint32_t lms, double& travel, ZrPeSatState*
       }
       if (sources.IsMember(2) && m_pAsst->m_alm.GetSatPos(c, n, lms, out)) {
         if (zrutl_log_enabled(111)) {
-          const ZrPeUtcTime u = m_pAsst->m_time.LmsToUtc(lms);
+          ZrPeUtcTime u;
+          m_pAsst->m_time.LmsToUtc(lms, &u);
           zrutl_log->Printf(111,
                           "m_pAlmMgr->GetSatPos(%d): utc=[%d,%d,%d,%d,%d,%d,%d], s=%d, x=[%g,%g,%g], "
                           "v=[%g,%g,%g], dt=%g, dt.=%g\n",
@@ -295,7 +296,7 @@ bool ZrPeSatPos::GetSbasSatPos(int svId, uint32_t lms, double& travel, ZrPeSatSt
   const ZrPeSbasSat* r = m_pAsst->m_waas.GetSbasSat(svId);
   if (r == nullptr || !r->valid) return false;
   ZrPeGpsTime g;
-  if (m_pAsst->m_time.LmsToGps(lms, &g) != 0) return false;
+  if (m_pAsst->m_time.LmsToGps(lms, &g) == ZrPeTimeManager::kNoTime) return false;
   const double dt = double(int32_t(g.week) - int32_t(r->refWeek)) * 604800.0 + g.msOfWeek * 0.001 - r->refTime;
   if (fabs(dt) > 2160.0) return false;
   const double r0[3] = {r->x, r->y, r->z};
@@ -320,7 +321,7 @@ bool ZrPeSatPos::GetSbasSatPos(int svId, uint32_t lms, double& travel, ZrPeSatSt
 bool ZrPeSatPos::GetGlnsSatPos(int svId, uint32_t lms, double& travel, const ZrUtlSet96& sources,
                                ZrPeSatState* out) {
   const ZrPeTimeManager& tm = m_pAsst->m_time;
-  if (!tm.m_bGlnsTimeKnown) return false;
+  if (!tm.m_state.glnsValid) return false;
   // GLONASS orbits come from ephemerides only: there is no CBEE for them.
   if (!sources.IsMember(1)) return false;
   ZrPeGlnEph e;
@@ -339,13 +340,13 @@ bool ZrPeSatPos::GetGlnsSatPos(int svId, uint32_t lms, double& travel, const ZrU
     out->vy = st[4] * 1000.0;
     out->vz = st[5] * 1000.0;
     const double dt = dtMs / 1000.0;
-    out->clkBias = -(e.tau - e.gamma * dt + (tm.m_bTauGpsKnown ? tm.m_dTauGps : 0.0));
+    out->clkBias = -(e.tau - e.gamma * dt + (tm.m_state.tauGpsValid ? tm.m_state.tauGps : 0.0));
     out->clkDrift = e.gamma;
     out->kind = 1;
     ZR_LOG(159, "GetGlnsSatPos: Using BE  for SvId:%d  OSN:%d\n", svId, e.slot);
     return true;
   }
-  if (!tm.m_bTauGpsKnown) return false;
+  if (!tm.m_state.tauGpsValid) return false;
   const int slot = m_pAsst->m_glnEph.GetSlotForSvId(svId);
   if (slot == 0) return false;
   ZrPeEph x;
@@ -357,7 +358,7 @@ bool ZrPeSatPos::GetGlnsSatPos(int svId, uint32_t lms, double& travel, const ZrU
   if (!m_pAsst->m_gpsEph.IsWithinFit(x, int32_t(lms - toeLms), 0)) return false;
   if (!m_pAsst->m_gpsEph.ComputeSatPos(x, int32_t(lms - tocLms), int32_t(lms - toeLms), &travel, out)) return false;
   out->kind = int32_t(x.source);
-  out->clkBias -= tm.m_dTauGps;
+  out->clkBias -= tm.m_state.tauGps;
   ZR_LOG(159, "GetGlnsSatPos: Using XEV for SvId:%d  OSN:%d\n", svId, slot);
   return true;
 }

@@ -25,7 +25,7 @@ gtime_t GpsAtLms(uint32_t lms) { return gpst2time(kWeek, (kRefTowMs + double(int
 class SatPosTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    asst_.m_time.SetReference(kRefLms, kWeek, kRefTowMs, 10);
+    asst_.m_time.InitializeWithGpsTime(kRefLms, kWeek, kRefTowMs, 10);
     asst_.m_time.m_uCurrentLms = kRefLms;
     for (int prn = 1; prn <= 32; prn++) ASSERT_TRUE(zrpe_test_store_eph(asst_.m_gpsEph, prn, kToe));
     eph1_.Insert(1);
@@ -227,7 +227,7 @@ TEST_F(SatPosTest, NoFitOutsideTheEphemerisOrWithoutTime) {
   // 4 h fit interval: valid within 2 h (+ 5 min margin) of toe.
   EXPECT_FALSE(sp_.GetSatPos(5, LmsOfToe() + 3 * 3600000, tt, &s, eph1_, false));
   EXPECT_TRUE(sp_.GetSatPos(5, LmsOfToe() + 7000000, tt, &s, eph1_, false));
-  asst_.m_time.ClearTime();
+  asst_.m_time.ResetAndPublish();
   EXPECT_FALSE(sp_.GetSatPos(6, LmsOfToe(), tt, &s, eph1_, false));
 }
 
@@ -342,10 +342,10 @@ TEST(GlnsSatPos, BroadcastOrbitAndClockMatchRtklib) {
     const int sv = 52 + 3 * k;
     for (int dt = -1800; dt <= 1800; dt += 150) {
       ZrPeAsstMgr asst;
-      asst.m_time.SetReference(kRefLms, kWeek, kRefTowMs, 10);
-      asst.m_time.m_bGlnsTimeKnown = 1;
-      asst.m_time.m_bTauGpsKnown = 1;
-      asst.m_time.m_dTauGps = 0.0;
+      asst.m_time.InitializeWithGpsTime(kRefLms, kWeek, kRefTowMs, 10);
+      asst.m_time.m_state.glnsValid = 1;
+      asst.m_time.m_state.tauGpsValid = 1;
+      asst.m_time.m_state.tauGps = 0.0;
       ZrPeGlnEph e;
       memset(&e, 0, sizeof(e));
       memcpy(e.pos, c.pos, sizeof(e.pos));
@@ -419,7 +419,7 @@ TEST(GlnsSatPos, StepsOfSixtySecondsThenTheRest) {
 
 TEST(GlnsSatPos, TauGpsAndTimeNeeded) {
   ZrPeAsstMgr asst;
-  asst.m_time.SetReference(kRefLms, kWeek, kRefTowMs, 10);
+  asst.m_time.InitializeWithGpsTime(kRefLms, kWeek, kRefTowMs, 10);
   ZrPeGlnEph e;
   memset(&e, 0, sizeof(e));
   memcpy(e.pos, kGln[1].pos, sizeof(e.pos));
@@ -428,16 +428,18 @@ TEST(GlnsSatPos, TauGpsAndTimeNeeded) {
   e.gamma = 1e-12;
   e.slot = 4;
   asst.m_glnEph.SetEph(55, e, kRefLms, true);
+  // GPS time with a known offset also gives GLONASS time; take it away for the check.
+  asst.m_time.m_state.glnsValid = 0;
   ZrPeSatPos sp(&asst);
   ZrUtlSet96 src;
   src.Insert(1);
   ZrPeSatState s;
   double tt = 0;
   EXPECT_FALSE(sp.GetGlnsSatPos(55, kRefLms + 1000, tt, src, &s));  // no GLONASS time
-  asst.m_time.m_bGlnsTimeKnown = 1;
+  asst.m_time.m_state.glnsValid = 1;
   EXPECT_FALSE(sp.GetGlnsSatPos(55, kRefLms + 1000, tt, src, &s));  // no tauGPS
-  asst.m_time.m_bTauGpsKnown = 1;
-  asst.m_time.m_dTauGps = 3e-7;
+  asst.m_time.m_state.tauGpsValid = 1;
+  asst.m_time.m_state.tauGps = 3e-7;
   ASSERT_TRUE(sp.GetGlnsSatPos(55, kRefLms + 1000, tt, src, &s));
   EXPECT_NEAR(-(1e-5 - 1e-12 * 1.0 + 3e-7), s.clkBias, 1e-18);
   EXPECT_EQ(1e-12, s.clkDrift);

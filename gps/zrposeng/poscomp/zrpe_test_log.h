@@ -9,12 +9,13 @@
 
 class ZrPeTestLog : public ZrEngineLogSink {
  public:
-  ZrPeTestLog() : m_log(this) {
+  ZrPeTestLog() : m_log(this), m_prev(zrutl_log) {
     m_log.SetPriMask(0xFF);
     m_log.SetFacMask(0xFFFFFFFFu);
     zrutl_log = &m_log;
   }
-  ~ZrPeTestLog() override { zrutl_log = nullptr; }
+  // A log made inside another gives the lines back to it when it ends.
+  ~ZrPeTestLog() override { zrutl_log = m_prev; }
   bool IsOn() override { return true; }
   bool WantsLines() override { return true; }
   void WriteLine(const char* text) override { m_text += text; }
@@ -30,5 +31,6 @@ class ZrPeTestLog : public ZrEngineLogSink {
 
  private:
   ZrUtlLog m_log;
+  ZrUtlLog* m_prev;
   std::string m_text;
 };

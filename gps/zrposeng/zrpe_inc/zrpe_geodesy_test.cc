@@ -291,8 +291,8 @@ TEST(ZrPeGeodesy, Remainder) {
 TEST(ZrPeGeodesy, KlobucharLocalTimeWraps) {
   // User at longitude -90, azimuth 0, time of week 0: local time 18:00 (64800 s), the
   // same as one day later, and not -21600 s (which would be the night-time floor).
-  const ZrPeGpsTime t0 = {1500, 0};
-  const ZrPeGpsTime t1 = {1500, 86400000u};
+  const ZrPeGpsTime t0 = {1500, 0, 0, 0, 0};
+  const ZrPeGpsTime t1 = {1500, 86400000u, 0, 0, 0};
   const ZrPeLla u = {0, -90, 0};
   const double el = 60.0;
   const double e = el / 180.0;
@@ -301,7 +301,7 @@ TEST(ZrPeGeodesy, KlobucharLocalTimeWraps) {
   EXPECT_NEAR(d0, zrpe_klobuchar_delay(&t1, &u, 0, el, nullptr), 1e-9);
   EXPECT_GT(d0, floorDelay + 0.1);
   // At local 02:00 it is the floor.
-  const ZrPeGpsTime night = {1500, 8u * 3600 * 1000};
+  const ZrPeGpsTime night = {1500, 8u * 3600 * 1000, 0, 0, 0};
   EXPECT_NEAR(floorDelay, zrpe_klobuchar_delay(&night, &u, 0, el, nullptr), 1e-9);
   // Elevation below 0.1 is evaluated at 0.1; negative azimuths are taken + 360.
   EXPECT_EQ(zrpe_klobuchar_delay(&t0, &u, 30, 0.1, nullptr), zrpe_klobuchar_delay(&t0, &u, 30, 0.05, nullptr));

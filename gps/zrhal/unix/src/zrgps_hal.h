@@ -158,6 +158,10 @@ struct GpsHal {
     GpsHalUserHook userHook;
     char nvPath[256];
     FILE* nvStream;
+    // A store being written goes to nvPath + ".tmp" and replaces the old one only when
+    // it is complete, so a power cut leaves the old store or the new one.
+    u8 nvWriting;
+    u8 nvWriteFailed;
     char cbeePath[256];
     s32 cbeeFd;
     char xevPath[256];

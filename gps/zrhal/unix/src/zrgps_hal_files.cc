@@ -70,11 +70,15 @@ int GpsHalNvCreate(GpsHal* hal) {
         return 1;
     }
     char p[512];
-    hal->nvStream = fopen(GpsHalPath(hal->nvPath, p, sizeof p), "w+e");
+    char tmp[520];
+    snprintf(tmp, sizeof tmp, "%s.tmp", GpsHalPath(hal->nvPath, p, sizeof p));
+    hal->nvStream = fopen(tmp, "w+e");
     if (!hal->nvStream) {
         GpsHalLog(hal, "NVRAM file [%s] open(w+) error (%d:%s)\n", hal->nvPath, errno, strerror(errno));
         return 0;
     }
+    hal->nvWriting = 1;
+    hal->nvWriteFailed = 0;
     GpsHalLog(hal, "NVRAM file open([%s],w+) OK\n", hal->nvPath);
     return 1;
 }
@@ -99,7 +103,9 @@ u16 GpsHalNvWrite(GpsHal* hal, const u8* bytes, u32 n) {
         GpsHalLog(hal, "Attempt to write to not opened NV storage file\n");
         return 0;
     }
-    return (u16)fwrite(bytes, 1, n, hal->nvStream);
+    const size_t done = fwrite(bytes, 1, n, hal->nvStream);
+    if (done < n && hal->nvWriting) hal->nvWriteFailed = 1;
+    return (u16)done;
 }
 
 u16 GpsHalNvRead(GpsHal* hal, u8* buffer, u32 n) {
@@ -111,7 +117,23 @@ u16 GpsHalNvRead(GpsHal* hal, u8* buffer, u32 n) {
 }
 
 void GpsHalNvClose(GpsHal* hal) {
-    if (hal->nvStream) {
+    if (hal->nvStream && hal->nvWriting) {
+        char p[512];
+        char tmp[520];
+        GpsHalPath(hal->nvPath, p, sizeof p);
+        snprintf(tmp, sizeof tmp, "%s.tmp", p);
+        bool ok = !hal->nvWriteFailed && fflush(hal->nvStream) == 0 && fsync(fileno(hal->nvStream)) == 0;
+        ok = fclose(hal->nvStream) == 0 && ok;
+        hal->nvStream = nullptr;
+        hal->nvWriting = 0;
+        if (ok && rename(tmp, p) == 0) {
+            GpsHalLog(hal, "Closed NVRAM file\n");
+        } else {
+            GpsHalLog(hal, "NVRAM file [%s] not replaced (%d:%s); the old store is kept\n", hal->nvPath, errno,
+                      strerror(errno));
+            unlink(tmp);
+        }
+    } else if (hal->nvStream) {
         fclose(hal->nvStream);
         hal->nvStream = nullptr;
         GpsHalLog(hal, "Closed NVRAM file\n");

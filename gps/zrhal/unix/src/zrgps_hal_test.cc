@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -509,6 +510,63 @@ TEST_F(HalTest, RequestListeners) {
     EXPECT_EQ(b->name[0], '\0');
     EXPECT_EQ(ZrctListenerCreate("d"), b);  // free again
     ZrctListenerClearAll();
+}
+
+// The writer is killed after its k-th write, for every k (close included): the store
+// read back afterwards is the old one or the new one, never a mix or a cut.
+TEST_F(HalTest, NvramStoreSurvivesAPowerCutAtEveryWrite) {
+    GpsHalStrCpy(hal->acNvStoDir, 256, "/data/gps/");
+    GpsHalNvInit(hal);
+    const std::string old = "@^@old line one\n@^@old line two\n";
+    ASSERT_EQ(GpsHalNvCreate(hal), 1);
+    ASSERT_EQ(GpsHalNvWrite(hal, (const u8*)old.data(), (u32)old.size()), old.size());
+    GpsHalNvClose(hal);
+    const char* chunks[] = {"@^@new 1\n", "@^@new 2\n", "@^@new 3\n"};
+    const std::string fresh = std::string(chunks[0]) + chunks[1] + chunks[2];
+    auto readStore = [&]() {
+        std::string got;
+        if (!GpsHalNvOpen(hal)) return got;
+        u8 buf[64];
+        for (u16 n; (n = GpsHalNvRead(hal, buf, sizeof buf)) > 0;) got.append((const char*)buf, n);
+        GpsHalNvClose(hal);
+        return got;
+    };
+    bool sawNew = false;
+    for (int k = 0; k <= 5; ++k) {
+        SCOPED_TRACE(k);
+        const std::string before = readStore();
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // The writer stand-in: power goes after k operations.
+            int ops = 0;
+            auto cut = [&]() {
+                if (ops++ == k) raise(SIGKILL);
+            };
+            cut();
+            if (!GpsHalNvCreate(hal)) _exit(3);
+            for (const char* c : chunks) {
+                cut();
+                GpsHalNvWrite(hal, (const u8*)c, (u32)strlen(c));
+            }
+            cut();
+            GpsHalNvClose(hal);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        const bool killed = WIFSIGNALED(status);
+        EXPECT_EQ(killed, k <= 4);
+        const std::string got = readStore();
+        EXPECT_TRUE(got == old || got == fresh) << got;
+        if (killed) {
+            EXPECT_EQ(got, before);  // a cut write changes nothing
+        } else {
+            EXPECT_EQ(got, fresh);
+        }
+        sawNew = sawNew || got == fresh;
+    }
+    EXPECT_TRUE(sawNew);
 }
 
 }  // namespace
