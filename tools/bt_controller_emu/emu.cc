@@ -98,6 +98,7 @@ Controller::Controller(Emulator* e, int idx, const Personality& p, const LinkCon
 
 void Controller::power_off() {
     generation++;
+    air_gone();
     powered = false;
     out.clear();
     reader_.reset();
@@ -125,6 +126,7 @@ Bytes Controller::name_bytes() const {
 
 void Controller::hci_reset() {
     generation++;
+    air_gone();
     inquiring = false;
     name_written = false;
     local_name.assign(248, 0);
@@ -192,6 +194,7 @@ void Controller::send_packet(uint8_t type, const Bytes& body) {
 }
 
 void Controller::send_event(uint8_t code, const Bytes& params) {
+    if (powered) event_counts[code]++;
     Bytes b;
     b.push_back(code);
     b.push_back(uint8_t(std::min<size_t>(params.size(), 255)));
@@ -225,7 +228,8 @@ void Controller::feed(const uint8_t* p, size_t n) {
 
 void Controller::on_packet(uint8_t type, const uint8_t* pkt, size_t len) {
     snoop_write(type, pkt, len, false);
-    if (type != H4_CMD) return;  // no links: ACL and SCO data go nowhere
+    if (type == H4_ACL) air_acl(pkt, len);
+    if (type != H4_CMD) return;  // SCO data is not carried
     uint16_t op = get16(pkt);
     const uint8_t* p = pkt + 3;
     size_t n = len - 3;
@@ -278,6 +282,7 @@ void Controller::answer(uint16_t op, const uint8_t* p, size_t n) {
         vendor(op, p, n);
         return;
     }
+    if (air_command(op, p, n)) return;
     Bytes r;
     r.push_back(0);
     auto need = [&](size_t k) {
@@ -288,55 +293,14 @@ void Controller::answer(uint16_t op, const uint8_t* p, size_t n) {
         return true;
     };
     switch (op) {
-    // Link control
-    case 0x0401:
-        if (!need(5)) { cs(0x12, op); return; }
-        cs(0, op);
-        start_inquiry(p, n);
-        return;
-    case 0x0402:
-        inquiring = false;
-        inq_generation++;
-        break;
-    case 0x0403: case 0x0404: break;
-    case 0x0405: {
-        if (!need(13)) { cs(0x12, op); return; }
-        cs(0, op);
-        // No links yet: the page always times out.
-        Bytes addr(p, p + 6);
-        uint32_t gen = generation;
-        uint64_t ms = std::min<uint64_t>(uint64_t(page_timeout) * 625 / 1000, 5120);
-        emu->at(now_ms() + ms, [this, addr, gen] {
-            if (gen != generation) return;
-            Bytes e = {0x04, 0x00, 0x00};
-            e.insert(e.end(), addr.begin(), addr.end());
-            e.push_back(0x01);
-            e.push_back(0x00);
-            send_event(0x03, e);
-        });
-        return;
-    }
-    case 0x0408: case 0x040B: case 0x040C: case 0x040D: case 0x040E: case 0x041A:
+    // Link control (links, inquiry and names are the air's: air.cc)
+    case 0x040B: case 0x040C: case 0x040D: case 0x040E:
     case 0x042B: case 0x042C: case 0x042D: case 0x042E: case 0x042F: case 0x0430: case 0x0433: case 0x0434:
         // Replies naming a BD_ADDR: status 0x02 (unknown connection) then the address.
         r = {0x02};
         if (n >= 6) r.insert(r.end(), p, p + 6);
         break;
-    case 0x0419:
-        if (!need(10)) { cs(0x12, op); return; }
-        cs(0, op);
-        remote_name(p, n);
-        return;
-    case 0x0409: case 0x040A: case 0x0429: case 0x042A:
-        cs(0x02, op);
-        return;
     // Link policy
-    case 0x080C: case 0x080D: case 0x0809:
-        r = {0x02};
-        if (n >= 2) put16(r, get16(p));
-        if (op == 0x080C) put16(r, 0);
-        if (op == 0x0809) r.push_back(0);
-        break;
     case 0x080E: put16(r, def_policy); break;
     case 0x080F: if (need(2)) def_policy = get16(p); break;
     // Controller and baseband
@@ -600,70 +564,6 @@ void Controller::vendor(uint16_t op, const uint8_t* p, size_t n) {
     cc(op, r);
 }
 
-void Controller::start_inquiry(const uint8_t* p, size_t n) {
-    inquiring = true;
-    uint32_t gen = generation, igen = ++inq_generation;
-    uint8_t length = p[3], max_resp = p[4];
-    uint64_t t = now_ms();
-    int sent = 0;
-    for (auto& o : emu->ctrls) {
-        Controller* peer = o.get();
-        if (peer == this || !(peer->scan_enable & 1)) continue;
-        if (max_resp && sent >= max_resp) break;
-        sent++;
-        emu->at(t + 20 * uint64_t(sent), [this, peer, gen, igen] {
-            if (gen != generation || igen != inq_generation || !inquiring) return;
-            Bytes e = {1};
-            put_bdaddr_wire(e, peer->bdaddr);
-            e.push_back(1);  // page scan repetition mode R1
-            if (inquiry_mode == 0) {
-                e.push_back(0);
-                e.push_back(0);
-            } else {
-                e.push_back(0);
-            }
-            e.push_back(peer->cod[2]);
-            e.push_back(peer->cod[1]);
-            e.push_back(peer->cod[0]);
-            put16(e, 0x8000 | uint16_t(peer->index * 0x111));
-            if (inquiry_mode == 0) {
-                send_event(0x02, e);
-            } else if (inquiry_mode == 1) {
-                e.push_back(uint8_t(-40));
-                send_event(0x22, e);
-            } else {
-                e.push_back(uint8_t(-40));
-                e.insert(e.end(), peer->eir, peer->eir + 240);
-                send_event(0x2F, e);
-            }
-        });
-    }
-    uint64_t done = (max_resp && sent >= max_resp) ? t + 20 * uint64_t(sent) + 10 : t + uint64_t(length) * 1280;
-    emu->at(done, [this, gen, igen] {
-        if (gen != generation || igen != inq_generation || !inquiring) return;
-        inquiring = false;
-        send_event(0x01, {0});
-    });
-}
-
-void Controller::remote_name(const uint8_t* p, size_t n) {
-    uint8_t a[6];
-    for (int i = 0; i < 6; i++) a[i] = p[5 - i];
-    Controller* peer = nullptr;
-    for (auto& o : emu->ctrls)
-        if (o.get() != this && memcmp(o->bdaddr, a, 6) == 0 && (o->scan_enable & 2)) peer = o.get();
-    Bytes e;
-    e.push_back(peer ? 0 : 0x04);
-    e.insert(e.end(), p, p + 6);
-    Bytes nm = peer ? peer->name_bytes() : Bytes(248, 0);
-    e.insert(e.end(), nm.begin(), nm.end());
-    uint32_t gen = generation;
-    uint64_t ms = peer ? 30 : std::min<uint64_t>(uint64_t(page_timeout) * 625 / 1000, 5120);
-    emu->at(now_ms() + ms, [this, e, gen] {
-        if (gen == generation) send_event(0x07, e);
-    });
-}
-
 std::string Controller::ram_info() const {
     if (ram.empty()) return "base 0x00000000 size 0 writes 0 launches " + std::to_string(launches);
     char b[128];
@@ -738,6 +638,7 @@ std::string Controller::hang_up(const std::vector<std::string>& a) {
     hangups++;
     uint32_t gen = ++hangup_generation;
     generation++;  // pending inquiry and page timers belong to the lost link
+    air_gone();
     out.clear();
     reader_.reset();
     if (a.size() == 2) {
@@ -775,6 +676,9 @@ std::string Controller::control(const std::vector<std::string>& a) {
     uint16_t op = 0;
     Bytes hex;
     if (c == "status") return "ok " + status_line();
+    bool air_cmd = false;
+    std::string air_reply = air_control(a, &air_cmd);
+    if (air_cmd) return air_reply;
     if (c == "hangup") return hang_up(a);
     if (c == "restore") {
         if (a.size() != 1) return "err usage: restore";
@@ -935,6 +839,7 @@ std::string Controller::control(const std::vector<std::string>& a) {
 
 Emulator::~Emulator() {
     if (record) fclose(record);
+    if (air_record) fclose(air_record);
     for (auto& c : ctrls)
         if (c->snoop) fclose(c->snoop);
 }
@@ -984,6 +889,9 @@ std::string Emulator::control_line(const std::string& line) {
         quit = true;
         return "ok";
     }
+    bool peer_cmd = false;
+    std::string peer_reply = peer_control(w, &peer_cmd);
+    if (peer_cmd) return peer_reply;
     if (w[0] == "list") {
         std::string s = "ok";
         for (auto& c : ctrls) s += " " + std::to_string(c->index);

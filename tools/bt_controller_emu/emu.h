@@ -67,6 +67,73 @@ struct Personality {
     uint8_t pcm_params[5] = {0x00, 0x04, 0x00, 0x00, 0x00};
     Bytes cfg_ver_info = {'Q', 'T', 'X', '7', '3', '0', '4', 'B', '1'};
     bool gps_echo = false;    // GPS tunnel bytes come straight back as vendor events 0x10
+    int8_t rssi = -40;        // what other controllers see in inquiry results
+};
+
+// A host-less remote device on the air: a controller whose host always says yes.
+struct Peer {
+    int index = 0;
+    bool alive = true;
+    uint8_t bdaddr[6] = {};  // most significant first
+    uint8_t cod[3] = {0x5A, 0x02, 0x0C};
+    std::string name;
+    int8_t rssi = -60;
+    uint8_t scan = 3;
+    uint8_t eir[240] = {};
+    uint8_t features[8] = {0xFF, 0xFE, 0x8F, 0xFE, 0x9B, 0xFF, 0x59, 0x83};
+};
+
+class Controller;
+
+// One end of a link as one controller sees it.
+struct Conn {
+    uint64_t id = 0;          // unique per link end: stale timers compare it
+    uint16_t handle = 0;
+    uint8_t type = 1;         // HCI link type: 0 SCO, 1 ACL, 2 eSCO
+    uint8_t peer_addr[6] = {};
+    Controller* peer = nullptr;  // the other end when it is a controller
+    int peer_index = -1;         // the other end when it is a host-less peer
+    uint16_t peer_handle = 0;
+    uint16_t acl = 0;            // SCO/eSCO: the ACL handle it rides on
+    uint8_t role = 0;            // 0 master, 1 slave
+    uint8_t mode = 0;            // 0 active, 1 hold, 2 sniff, 3 park
+    uint16_t interval = 0;
+    uint8_t encrypt = 0;
+    uint16_t policy = 0;
+    uint16_t lsto = 0x7D00;
+    uint16_t pkt = 0xCC18;
+    uint64_t tx_packets = 0, tx_bytes = 0, rx_packets = 0, rx_bytes = 0;
+    int outstanding = 0;         // ACL packets sent by the host and not completed yet
+    bool lost = false;
+};
+
+// A connection request waiting for this controller's host to answer.
+struct Incoming {
+    uint64_t id = 0;
+    Controller* from = nullptr;
+    uint16_t from_acl = 0;    // SCO: the initiator's ACL handle
+    uint8_t addr[6] = {};     // the initiator's address
+    uint8_t type = 1;
+    bool sync_cmd = false;    // initiated by Setup Synchronous Connection (else Add SCO)
+    uint16_t pkt = 0;
+    uint16_t voice = 0x0060;
+};
+
+// A page (or SCO set-up towards a peer) this controller has started.
+struct Page {
+    uint64_t id = 0;
+    uint8_t addr[6] = {};
+};
+
+// An air fault with a count: -1 always, 0 off, else how many more times.
+struct AirFault {
+    int left = 0;
+    uint32_t arg = 0;
+    bool take() {
+        if (left == 0) return false;
+        if (left > 0) left--;
+        return true;
+    }
 };
 
 enum class RuleKind { Mute, Error, Mismatch };
@@ -181,6 +248,35 @@ public:
     std::FILE* snoop = nullptr;
     std::string ram_dump_path;
 
+    // The air: links, pending pages and requests, air faults.
+    std::map<uint16_t, Conn> conns;
+    std::vector<Incoming> incoming;
+    Page page;                       // id 0: none outstanding
+    std::map<std::string, uint64_t> names;  // address (6 wire bytes) -> pending name request id
+    bool periodic = false;
+    uint8_t inq_lap_len[5] = {};     // periodic inquiry: LAP, length, num responses
+    uint16_t periodic_min = 0;
+    AirFault f_page_timeout, f_page_reject, f_name_silent, f_slow;
+    uint64_t acl_overrun = 0;
+    std::map<uint8_t, uint64_t> event_counts;
+
+    // Air entry points, also called from the other end's controller.
+    bool air_command(uint16_t op, const uint8_t* p, size_t n);
+    void air_acl(const uint8_t* pkt, size_t len);
+    void air_gone();                 // reset, power off, hang-up: links drop, the far ends lose them
+    void lose_link(uint16_t handle); // supervision timer of this end starts
+    void drop(uint16_t handle, uint8_t reason, bool tell);
+    uint16_t new_handle() const;
+    Conn* conn(uint16_t h, int type = -1);  // type 1: ACL only, 0: SCO/eSCO only
+    Conn* conn_to(const uint8_t addr[6]);
+    void connect_ok(Controller* to, int peer_index, uint8_t accept_role, uint64_t page_id);
+    void connect_fail(uint8_t status, const uint8_t addr[6]);
+    void sync_ok(uint16_t acl_h, Controller* to, int peer_index, uint16_t to_acl, bool sync_cmd, uint16_t pkt, uint16_t voice);
+    void sync_fail(bool sync_cmd, uint8_t status, const uint8_t addr[6], uint8_t type);
+    void mode_both(Conn* c, uint8_t mode, uint16_t interval);
+    std::string air_control(const std::vector<std::string>& a, bool* handled);
+    std::string end_name() const { return "c" + std::to_string(index); }
+
     void snoop_write(uint8_t type, const uint8_t* body, size_t len, bool to_host);
     std::string ram_info() const;
     bool dump_ram(const std::string& path, std::string* err) const;
@@ -196,7 +292,7 @@ private:
     uint8_t credits() const;
     void hci_reset();
     void start_inquiry(const uint8_t* p, size_t n);
-    void remote_name(const uint8_t* p, size_t n);
+    void inquiry_cycle(uint32_t pgen);
     void gps_check(const uint8_t* data, size_t n);
     std::string hang_up(const std::vector<std::string>& a);
     bool bring_up(std::string* err);
@@ -228,6 +324,18 @@ public:
     // Closes (up = false) or reopens (up = true) a controller's host transport; set by the
     // event loop that owns the descriptors. Without it the link state is only bookkept.
     std::function<bool(Controller*, bool up, std::string* err)> link_ctl;
+
+    // The air shared by the controllers: host-less peers and the record of what crossed it.
+    std::vector<Peer> peers;
+    std::FILE* air_record = nullptr;
+    uint64_t next_id = 1;
+    void air(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    // "key=value,..." of --peer and the "peer" command; returns "" or the error.
+    std::string add_peers(const std::string& spec, int* first, int* last);
+    std::string set_peer(Peer* p, const std::string& spec, int* count, int* step);
+    std::string peer_control(const std::vector<std::string>& a, bool* handled);
+    Controller* find_ctrl(const uint8_t addr[6], const Controller* except) const;
+    Peer* find_peer(const uint8_t addr[6]);
 
 private:
     std::multimap<uint64_t, std::function<void()>> timers_;

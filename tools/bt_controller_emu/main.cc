@@ -456,6 +456,7 @@ static bool make_rfkill(const std::string& root, std::string* power, std::string
 // has received enough commands with the opcode, or the time-out (real milliseconds).
 struct Wait {
     bool active = false;
+    bool events = false;  // wait-event: counts events sent, not commands received
     size_t ctrl = 0;
     uint16_t op = 0;
     uint64_t count = 1;
@@ -485,30 +486,37 @@ static bool parse_wait(const Emulator& emu, const std::string& line, Wait* w, st
         a[0] = a[0].substr(colon + 1);
         if (a[0].empty()) a.erase(a.begin());
         uint64_t v;
-        if (a.empty() || a[0] != "wait") return false;
+        if (a.empty() || (a[0] != "wait" && a[0] != "wait-event")) return false;
         if (!parse_num(sel, &v) || v >= emu.ctrls.size()) {
             *err = "err wait needs one controller (N:wait)";
             return true;
         }
         ctrl = size_t(v);
     }
-    if (a[0] != "wait") return false;
+    if (a[0] != "wait" && a[0] != "wait-event") return false;
+    bool events = a[0] == "wait-event";
     uint64_t op, count = 1, tmo = 5000;
-    if (a.size() < 2 || a.size() > 4 || !parse_num(a[1], &op) || op > 0xFFFF ||
+    if (a.size() < 2 || a.size() > 4 || !parse_num(a[1], &op) || op > (events ? 0xFFu : 0xFFFFu) ||
         (a.size() > 2 && !parse_num(a[2], &count)) || (a.size() > 3 && (!parse_num(a[3], &tmo) || tmo > 3600000))) {
-        *err = "err usage: wait OPCODE [COUNT [TIMEOUT_MS]]";
+        *err = events ? "err usage: wait-event CODE [COUNT [TIMEOUT_MS]]" : "err usage: wait OPCODE [COUNT [TIMEOUT_MS]]";
         return true;
     }
-    *w = Wait{true, ctrl, uint16_t(op), count, real_ms() + tmo};
+    *w = Wait{true, events, ctrl, uint16_t(op), count, real_ms() + tmo};
     return true;
 }
 
 // Replies to a finished wait; true when the client may go on with its next line.
 static bool check_wait(Emulator& emu, CtlClient& cl, bool* dead) {
     if (!cl.wait.active) return true;
-    auto& counts = emu.ctrls[cl.wait.ctrl]->counts;
-    auto it = counts.find(cl.wait.op);
-    uint64_t n = it == counts.end() ? 0 : it->second;
+    Controller* c = emu.ctrls[cl.wait.ctrl].get();
+    uint64_t n = 0;
+    if (cl.wait.events) {
+        auto it = c->event_counts.find(uint8_t(cl.wait.op));
+        n = it == c->event_counts.end() ? 0 : it->second;
+    } else {
+        auto it = c->counts.find(cl.wait.op);
+        n = it == c->counts.end() ? 0 : it->second;
+    }
     std::string reply;
     if (n >= cl.wait.count) reply = "ok " + std::to_string(n) + "\n";
     else if (real_ms() >= cl.wait.deadline) reply = "err timeout " + std::to_string(n) + "\n";
@@ -647,7 +655,8 @@ int main(int argc, char** argv) {
         fprintf(stderr, "bt_controller_emu: %s\n", perr);
         return 2;
     }
-    std::string ctl_path, record_path, ready_path, rfkill_root;
+    std::string ctl_path, record_path, ready_path, rfkill_root, air_record_path;
+    std::vector<std::string> peer_specs;
     ControllerOptions def;
     std::vector<ControllerOptions> controllers;
     for (int i = 1; i < argc; i++) {
@@ -672,6 +681,16 @@ int main(int argc, char** argv) {
             ready_path = val();
         } else if (o == "--rfkill") {
             rfkill_root = val();
+        } else if (o == "--peer") {
+            peer_specs.push_back(val());
+        } else if (o == "--air-record") {
+            air_record_path = val();
+        } else if (o == "--rssi") {
+            std::string v = val();
+            bool neg = !v.empty() && v[0] == '-';
+            uint64_t x;
+            ok = parse_num(neg ? v.substr(1) : v, &x) && x <= 127;
+            if (ok) cur.p.rssi = int8_t(neg ? -int(x) : int(x));
         } else if (o == "--pty" || o == "--tcp-listen" || o == "--tcp-connect") {
             ControllerOptions s = def;
             s.own_bdaddr = false;
@@ -761,6 +780,22 @@ int main(int argc, char** argv) {
         if (!emu.record) {
             fprintf(stderr, "bt_controller_emu: cannot write %s: %s\n", record_path.c_str(), strerror(errno));
             return 1;
+        }
+    }
+    if (!air_record_path.empty()) {
+        mkdirs_for(air_record_path);
+        emu.air_record = fopen(air_record_path.c_str(), "w");
+        if (!emu.air_record) {
+            fprintf(stderr, "bt_controller_emu: cannot write %s: %s\n", air_record_path.c_str(), strerror(errno));
+            return 1;
+        }
+    }
+    for (auto& spec : peer_specs) {
+        int f, l;
+        std::string err = emu.add_peers(spec, &f, &l);
+        if (!err.empty()) {
+            fprintf(stderr, "bt_controller_emu: --peer '%s': %s\n", spec.c_str(), err.c_str());
+            return 2;
         }
     }
     std::vector<Link> links(controllers.size());
