@@ -1038,7 +1038,7 @@ void Controller::start_inquiry(const uint8_t* p, size_t) {
         memcpy(x.cod, c->cod, 3);
         x.clk = uint16_t(0x8000 | (c->index * 0x111));
         x.rssi = c->pers.rssi;
-        x.eir.assign(c->eir, c->eir + 240);
+        x.eir.assign(c->eir + 1, c->eir + 241);  // after the FEC byte
         hits.push_back(x);
     }
     for (auto& pp : emu->peers) {
