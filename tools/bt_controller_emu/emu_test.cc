@@ -1350,7 +1350,9 @@ TEST(EmuAirLinks, PageFaultsReachThePagerWithTheirCodes) {
         auto t0 = std::chrono::steady_clock::now();
         EXPECT_EQ(air.status(*air.a, 0x0405, std::string(B_WIRE) + "18cc01000000" "01"), 0);
         EXPECT_EQ(hexs(params(event_of(*air.a, 0x03))), hexs(Bytes{c.status}) + "0000" + B_WIRE + "0100");
-        if (c.status == 0x04) EXPECT_GE(ms_since(t0), 90u);
+        if (c.status == 0x04) {
+            EXPECT_GE(ms_since(t0), 90u);
+        }
         EXPECT_TRUE(event_of(*air.b, 0x04, 100ms).empty());
     }
     // The counts are used up: the next page reaches B. B rejects it with a reason, both
