@@ -1635,4 +1635,38 @@ TEST(EmuAirLinks, CapturesOfBothEndsDecodeInTsharkAndBtmon) {
     }
 }
 
+TEST(EmuAirLinks, WaitEventHoldsTheReplyUntilTheEventWasSent) {
+    Air air;
+    EXPECT_EQ(air.emu->control("event-count 0x03"), "ok 0");
+    EXPECT_EQ(hexs(air.ask(*air.a, 0x0C18, "4006")), "00");
+    EXPECT_EQ(air.status(*air.a, 0x0405, std::string(B_WIRE) + "18cc01000000" "01"), 0);
+    // Held until the page times out (100 ms here), well inside its own limit.
+    EXPECT_EQ(air.emu->control("wait-event 0x03 1 3000"), "ok 1");
+    EXPECT_EQ(air.emu->control("event-count 3"), "ok 1");
+    EXPECT_EQ(air.emu->control("wait-event 0x03 2 100"), "err timeout 1");
+    EXPECT_EQ(air.emu->control("1:wait-event 0x03 1 100"), "err timeout 0");
+    EXPECT_EQ(air.emu->control("wait-event 0x103").rfind("err usage", 0), 0u);
+    EXPECT_EQ(air.emu->control("event-count").rfind("err usage", 0), 0u);
+}
+
+TEST(EmuAirLinks, BadPeerSpecsAreRefused) {
+    e2e::TempRoot root;
+    std::string out;
+    for (const char* bad : {"rssi=x", "addr=00:11", "cod=1234", "scan=4", "eir=zz", "count=0", "nokey", "color=red",
+                            "uuids=12345"}) {
+        EXPECT_EQ(e2e::run(root, {EMU_BIN, "--peer", bad, "--pty", root.path() + "/dev/ttyHS0"}, &out), 2) << bad;
+        EXPECT_NE(out.find("--peer"), std::string::npos) << out;
+    }
+    Emu emu({"--pty", "@ROOT@/dev/ttyHS0", "--peer", "count=3,name=HS"});
+    EXPECT_EQ(emu.control("peers"),
+              "ok 0 02:EF:00:00:00:01 rssi -60 scan 3 name HS | 1 02:EF:00:00:00:02 rssi -60 scan 3 name HS 1 | "
+              "2 02:EF:00:00:00:03 rssi -60 scan 3 name HS 2");
+    EXPECT_EQ(emu.control("peer-set 1 nokey").rfind("err", 0), 0u);
+    EXPECT_EQ(emu.control("peer-set 7 rssi=1").rfind("err", 0), 0u);
+    EXPECT_EQ(emu.control("peer-set 1 rssi=-1,name=NEW"), "ok");
+    EXPECT_NE(emu.control("peers").find("1 02:EF:00:00:00:02 rssi -1 scan 3 name NEW"), std::string::npos);
+    EXPECT_EQ(emu.control("peer-del all"), "ok");
+    EXPECT_EQ(emu.control("peers"), "ok");
+}
+
 }  // namespace
