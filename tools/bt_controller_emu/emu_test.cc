@@ -1440,9 +1440,20 @@ TEST(EmuAirLinks, HostlessPeerIsPagedAndGoesAway) {
     EXPECT_EQ(hexs(params(event_of(*air.a, 0x0B))), "00" + h16(h) + "ff00000000000000");
     air.a->send_hex(acl(h, "0102030405"));
     EXPECT_EQ(hexs(params(event_of(*air.a, 0x13))), "01" + h16(h) + "0100");
+    // The peer accepts an eSCO link and a sniff request.
+    EXPECT_EQ(air.status(*air.a, 0x0428, h16(h) + "401f0000" "401f0000" "0a00" "6000" "01" "3800"), 0);
+    Bytes sc = params(event_of(*air.a, 0x2C));
+    ASSERT_EQ(sc.size(), 17u);
+    EXPECT_EQ(hexs(sc).substr(0, 2), "00");
+    EXPECT_EQ(hexs(Bytes(sc.begin() + 3, sc.begin() + 10)), "554433221100" "02");
+    EXPECT_EQ(hexs(air.ask(*air.a, 0x080D, h16(h) + "0500")), "00" + h16(h));
+    EXPECT_EQ(air.status(*air.a, 0x0803, h16(h) + "2003" "9001" "0400" "0100"), 0);
+    EXPECT_EQ(hexs(params(event_of(*air.a, 0x14))), "00" + h16(h) + "02" "2003");
     EXPECT_EQ(hexs(air.ask(*air.a, 0x0C37, h16(h) + "2003")), "00" + h16(h));
     EXPECT_EQ(air.emu->control("peers").substr(0, 22), "ok 0 00:11:22:33:44:55");
     EXPECT_EQ(air.emu->control("peer-del 0"), "ok");
+    // The eSCO link goes first, then the ACL link, both as a supervision time-out.
+    EXPECT_EQ(hexs(params(event_of(*air.a, 0x05))), "00" + h16(le16(sc, 1)) + "08");
     EXPECT_EQ(hexs(params(event_of(*air.a, 0x05))), "00" + h16(h) + "08");
     EXPECT_EQ(air.emu->control("peer-del 0").rfind("err", 0), 0u);
     EXPECT_EQ(air.emu->control("peers"), "ok");
@@ -1622,6 +1633,15 @@ TEST(EmuAirLinks, CapturesOfBothEndsDecodeInTsharkAndBtmon) {
         const std::vector<const char*> want1 = {"0x04", "0x03", "0x14", "0x08", "0x2c", "0x05", "0x12"};
         for (const char* c : i == 0 ? want0 : want1)
             EXPECT_NE(out.find(std::string("\t") + c + "\t"), std::string::npos) << i << " " << c << "\n" << out;
+        if (i == 0) {
+            // The peer's EIR as tshark reads it: the services it was given.
+            std::string uu;
+            e2e::run(air.emu->root, {"/usr/bin/tshark", "-r", snoop, "-Y", "bthci_evt.code == 0x2f", "-T", "fields", "-e",
+                                     "btcommon.eir_ad.entry.uuid_16"},
+                     &uu);
+            EXPECT_NE(uu.find("0x110a"), std::string::npos) << uu;
+            EXPECT_NE(uu.find("0x111f"), std::string::npos) << uu;
+        }
         std::string acl_out;
         e2e::run(air.emu->root, {"/usr/bin/tshark", "-r", snoop, "-Y", "bthci_acl", "-T", "fields", "-e", "bthci_acl.chandle",
                                  "-e", "bthci_acl.length"},
@@ -1667,6 +1687,18 @@ TEST(EmuAirLinks, BadPeerSpecsAreRefused) {
     EXPECT_NE(emu.control("peers").find("1 02:EF:00:00:00:02 rssi -1 scan 3 name NEW"), std::string::npos);
     EXPECT_EQ(emu.control("peer-del all"), "ok");
     EXPECT_EQ(emu.control("peers"), "ok");
+}
+
+TEST(EmuAirLinks, ResetOfOneEndIsALinkLossForTheOther) {
+    Air air;
+    auto [ha, hb] = air.connect();
+    ASSERT_NE(ha, 0);
+    EXPECT_EQ(hexs(air.ask(*air.a, 0x0C37, h16(ha) + "4006")), "00" + h16(ha));
+    EXPECT_EQ(hexs(air.ask(*air.b, 0x0C03)), "00");
+    EXPECT_EQ(air.emu->control("1:link-count"), "ok 0");  // gone at once on B, no event
+    EXPECT_EQ(hexs(params(event_of(*air.a, 0x05))), "00" + h16(ha) + "08");
+    EXPECT_TRUE(event_of(*air.b, 0x05, 200ms).empty());
+    (void)hb;
 }
 
 }  // namespace
