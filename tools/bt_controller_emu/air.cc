@@ -140,7 +140,7 @@ std::string Emulator::set_peer(Peer* p, const std::string& spec, int* count, int
         } else if (k == "eir") {
             if (!parse_hex(v, &b) || b.size() > 240) return "bad eir (hex, at most 240 bytes)";
             memset(p->eir, 0, 240);
-            memcpy(p->eir, b.data(), b.size());
+            if (!b.empty()) memcpy(p->eir, b.data(), b.size());
             eir_given = true;
         } else if (k == "features") {
             if (!parse_hex(v, &b) || b.size() != 8) return "bad features";
@@ -581,7 +581,7 @@ bool Controller::air_command(uint16_t op, const uint8_t* p, size_t n) {
     case 0x0401:
         if (inquiring || periodic) { cs(0x0C, op); return true; }
         cs(0, op);
-        start_inquiry(p, n);
+        start_inquiry(p, n, now_ms());
         return true;
     case 0x0402:
         inquiring = false;
@@ -597,7 +597,7 @@ bool Controller::air_command(uint16_t op, const uint8_t* p, size_t n) {
         periodic = true;
         periodic_min = minp;
         memcpy(inq_lap_len, p + 4, 5);
-        inquiry_cycle(++inq_generation);
+        inquiry_cycle(++inq_generation, now_ms());
         return true;
     }
     case 0x0404:
@@ -1016,11 +1016,10 @@ bool Controller::air_command(uint16_t op, const uint8_t* p, size_t n) {
 
 // ---- inquiry ---------------------------------------------------------------------------------
 
-void Controller::start_inquiry(const uint8_t* p, size_t) {
+void Controller::start_inquiry(const uint8_t* p, size_t, uint64_t t) {
     inquiring = true;
     uint32_t gen = generation, igen = ++inq_generation;
     uint8_t length = p[3], max_resp = p[4];
-    uint64_t t = now_ms();
     int sent = 0;
     struct Hit {
         uint8_t addr[6];
@@ -1038,7 +1037,7 @@ void Controller::start_inquiry(const uint8_t* p, size_t) {
         memcpy(x.cod, c->cod, 3);
         x.clk = uint16_t(0x8000 | (c->index * 0x111));
         x.rssi = c->pers.rssi;
-        x.eir.assign(c->eir, c->eir + 240);
+        x.eir.assign(c->eir + 1, c->eir + 241);  // after the FEC byte
         hits.push_back(x);
     }
     for (auto& pp : emu->peers) {
@@ -1086,16 +1085,18 @@ void Controller::start_inquiry(const uint8_t* p, size_t) {
 }
 
 // One round of a periodic inquiry, and the timer of the next one.
-void Controller::inquiry_cycle(uint32_t pgen) {
+// Rounds are planned from the first one's start, not from when a timer ran late.
+void Controller::inquiry_cycle(uint32_t pgen, uint64_t t) {
     if (!periodic || pgen != inq_generation) return;
     uint8_t p[5];
     memcpy(p, inq_lap_len, 5);
     uint32_t gen = generation;
-    start_inquiry(p, 5);
+    start_inquiry(p, 5, t);
     uint32_t igen = inq_generation;  // start_inquiry took a new one
-    emu->at(now_ms() + uint64_t(periodic_min) * 1280, [this, gen, igen] {
+    uint64_t next = t + uint64_t(periodic_min) * 1280;
+    emu->at(next, [this, gen, igen, next] {
         if (gen != generation || igen != inq_generation || !periodic) return;
-        inquiry_cycle(inq_generation);
+        inquiry_cycle(inq_generation, next);
     });
 }
 

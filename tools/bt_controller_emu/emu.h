@@ -291,8 +291,8 @@ private:
     void cs(uint8_t status, uint16_t op);
     uint8_t credits() const;
     void hci_reset();
-    void start_inquiry(const uint8_t* p, size_t n);
-    void inquiry_cycle(uint32_t pgen);
+    void start_inquiry(const uint8_t* p, size_t n, uint64_t start_ms);
+    void inquiry_cycle(uint32_t pgen, uint64_t start_ms);
     void gps_check(const uint8_t* data, size_t n);
     std::string hang_up(const std::vector<std::string>& a);
     bool bring_up(std::string* err);

@@ -15,6 +15,8 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -1004,6 +1006,699 @@ TEST(EmuH4Reader, ResyncsAfterJunkAndJoinsSplitPackets) {
     EXPECT_EQ(got[1], "2:01200300aabbcc");
     EXPECT_EQ(got[2], "1:011000");
     EXPECT_EQ(r.dropped_bytes(), 3u);  // 55, 66 and the event type byte 04
+}
+
+// ---- the shared air: links between two hosts and host-less peers ---------------------------
+
+bool wait_until(const std::function<bool()>& f, std::chrono::milliseconds limit = 3000ms) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!f()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// Next event with that code (code + length + params); other packets are skipped. Empty
+// when none came in time.
+Bytes event_of(Host& h, uint8_t code, std::chrono::milliseconds limit = 3000ms) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return {};
+        Bytes p = h.packet(left);
+        if (p.empty()) return {};
+        if (p[0] == 4 && p.size() >= 3 && p[1] == code) return Bytes(p.begin() + 1, p.end());
+    }
+}
+
+// Event parameters (after code and length).
+Bytes params(const Bytes& ev) { return ev.size() < 2 ? Bytes{} : Bytes(ev.begin() + 2, ev.end()); }
+uint16_t le16(const Bytes& b, size_t i) { return b.size() < i + 2 ? 0xFFFF : uint16_t(b[i] | b[i + 1] << 8); }
+
+const char* A_WIRE = "00000000ee02";  // 02:EE:00:00:00:00, controller 0
+const char* B_WIRE = "01000000ee02";  // 02:EE:00:00:00:01, controller 1
+
+struct Air {
+    std::unique_ptr<Emu> emu;
+    std::unique_ptr<Host> a, b;
+    explicit Air(std::vector<std::string> extra = {}, double scale = 10.0) {
+        std::vector<std::string> args = {"--btsnoop", "@ROOT@/c%d.snoop", "--air-record", "@ROOT@/air.record"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        for (const char* s : {"--pty", "@ROOT@/dev/ttyHS0", "--pty", "@ROOT@/dev/ttyHS1"}) args.push_back(s);
+        emu = std::make_unique<Emu>(args, scale);
+        a = std::make_unique<Host>(open_pty_host(emu->pty(0)));
+        b = std::make_unique<Host>(open_pty_host(emu->pty(1)));
+    }
+    // Command Complete return parameters of a command.
+    Bytes ask(Host& h, uint16_t op, const std::string& p = "") {
+        h.send_hex(cmd(op, p));
+        return cc_ret(event_of(h, 0x0E), op);
+    }
+    // Command Status of a command: its status byte, 0xFF when none came.
+    int status(Host& h, uint16_t op, const std::string& p) {
+        h.send_hex(cmd(op, p));
+        Bytes e = event_of(h, 0x0F);
+        if (e.size() != 6 || le16(e, 4) != op) return 0xFF;
+        return e[2];
+    }
+    // A pages B, B accepts with ROLE: the handles both sides were given (0 on failure).
+    std::pair<uint16_t, uint16_t> connect(const std::string& role = "01") {
+        EXPECT_EQ(hexs(ask(*b, 0x0C1A, "02")), "00");
+        EXPECT_EQ(status(*a, 0x0405, std::string(B_WIRE) + "18cc" "01" "00" "0000" "01"), 0);
+        Bytes req = params(event_of(*b, 0x04));
+        EXPECT_EQ(hexs(Bytes(req.begin(), req.begin() + std::min<long>(6, long(req.size())))), A_WIRE);
+        EXPECT_EQ(req.size() == 10 ? req[9] : 0xFF, 1);  // ACL
+        EXPECT_EQ(status(*b, 0x0409, std::string(A_WIRE) + role), 0);
+        Bytes ca = params(event_of(*a, 0x03)), cb = params(event_of(*b, 0x03));
+        if (ca.size() != 11 || cb.size() != 11) {
+            ADD_FAILURE() << hexs(ca) << " / " << hexs(cb);
+            return {0, 0};
+        }
+        EXPECT_EQ(ca[0], 0);
+        EXPECT_EQ(hexs(Bytes(ca.begin() + 3, ca.end())), std::string(B_WIRE) + "0100");
+        EXPECT_EQ(hexs(Bytes(cb.begin() + 3, cb.end())), std::string(A_WIRE) + "0100");
+        return {le16(ca, 1), le16(cb, 1)};
+    }
+    std::vector<std::string> air_lines() const {
+        std::vector<std::string> v;
+        std::istringstream in(slurp(emu->root.path() + "/air.record"));
+        for (std::string l; std::getline(in, l);) v.push_back(l.substr(l.find(' ') + 1));
+        return v;
+    }
+};
+
+std::string h16(uint16_t v) {
+    char b[8];
+    snprintf(b, sizeof b, "%02x%02x", v & 0xFF, v >> 8);
+    return b;
+}
+
+// One inquiry result, decoded by the test's own reading of the three layouts.
+struct Result {
+    std::string addr, cod;
+    int rssi = 127;
+    uint16_t clock = 0;
+    Bytes eir;
+};
+bool decode_result(const Bytes& ev, Result* r) {
+    Bytes p = params(ev);
+    // num, address 6, repetition mode, then the standard form's period and scan modes or
+    // the others' single reserved byte, class 3, clock offset 2, RSSI, EIR 240.
+    size_t cod_at = ev[0] == 0x02 ? 10 : 9;
+    if (p.size() < cod_at + 5 || p[0] != 1) return false;
+    r->addr = hexs(Bytes(p.begin() + 1, p.begin() + 7));
+    r->cod = hexs(Bytes(p.begin() + long(cod_at), p.begin() + long(cod_at) + 3));
+    r->clock = le16(p, cod_at + 3);
+    if (ev[0] == 0x02) return p.size() == 15;
+    r->rssi = int8_t(p[14]);
+    if (ev[0] == 0x22) return p.size() == 15;
+    if (ev[0] != 0x2F || p.size() != 15 + 240) return false;
+    r->eir.assign(p.begin() + 15, p.end());
+    return true;
+}
+
+// EIR element of a type: its data, or "none".
+std::string eir_field(const Bytes& eir, uint8_t type) {
+    for (size_t i = 0; i < eir.size() && eir[i] != 0;) {
+        size_t len = eir[i];
+        if (i + 1 + len > eir.size()) return "overrun";
+        if (eir[i + 1] == type) return hexs(Bytes(eir.begin() + long(i) + 2, eir.begin() + long(i + 1 + len)));
+        i += len + 1;
+    }
+    return "none";
+}
+
+TEST(EmuAirLinks, InquiryFindsControllersAndPeersInEachResultForm) {
+    Air air({"--peer", "addr=00:11:22:33:44:55,cod=240404,name=HEADSET,rssi=-70,uuids=1108:111e",
+             "--peer", "addr=00:11:22:33:44:66,scan=2", "--rssi", "-33"});
+    EXPECT_EQ(hexs(air.ask(*air.b, 0x0C24, "0c025a")), "00");
+    EXPECT_EQ(hexs(air.ask(*air.b, 0x0C1A, "01")), "00");
+    Bytes eir(241, 0);
+    Bytes el = hex("0509" "4d594231");  // "MYB1"
+    std::copy(el.begin(), el.end(), eir.begin() + 1);
+    eir[0] = 1;  // FEC required
+    EXPECT_EQ(hexs(air.ask(*air.b, 0x0C52, hexs(eir))), "00");
+    struct Case {
+        const char* mode;
+        uint8_t code;
+    } cases[] = {{"00", 0x02}, {"01", 0x22}, {"02", 0x2F}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        EXPECT_EQ(hexs(air.ask(*air.a, 0x0C45, c.mode)), "00");
+        EXPECT_EQ(air.status(*air.a, 0x0401, "338b9e" "02" "00"), 0);
+        std::vector<Result> got;
+        for (;;) {
+            Bytes p = air.a->packet(4000ms);
+            ASSERT_FALSE(p.empty()) << "no Inquiry Complete";
+            Bytes ev(p.begin() + 1, p.end());
+            if (ev[0] == 0x01) {
+                EXPECT_EQ(hexs(ev), "010100");
+                break;
+            }
+            ASSERT_EQ(ev[0], c.code) << hexs(ev);
+            Result r;
+            ASSERT_TRUE(decode_result(ev, &r)) << hexs(ev);
+            got.push_back(r);
+        }
+        // Controller 1 (inquiry scan), then peer 0; peer 1 only page-scans.
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[0].addr, B_WIRE);
+        EXPECT_EQ(got[0].cod, "0c025a");  // as B's host wrote it (little-endian)
+        EXPECT_EQ(got[1].addr, "554433221100");
+        EXPECT_EQ(got[1].cod, "040424");
+        EXPECT_EQ(got[0].clock & 0x8000, 0x8000);
+        EXPECT_NE(got[0].clock, got[1].clock);
+        if (c.code != 0x02) {
+            EXPECT_EQ(got[0].rssi, -33);
+            EXPECT_EQ(got[1].rssi, -70);
+        }
+        if (c.code == 0x2F) {
+            EXPECT_EQ(eir_field(got[0].eir, 0x09), hexs(Bytes{'M', 'Y', 'B', '1'}));
+            EXPECT_EQ(eir_field(got[1].eir, 0x09), hexs(Bytes{'H', 'E', 'A', 'D', 'S', 'E', 'T'}));
+            EXPECT_EQ(eir_field(got[1].eir, 0x03), "08111e11");
+        }
+    }
+    // Num_Responses ends the inquiry early, well before its 2 x 1.28 s.
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(air.status(*air.a, 0x0401, "338b9e" "30" "01"), 0);
+    EXPECT_EQ(event_of(*air.a, 0x2F).size(), 2u + 255u);
+    EXPECT_EQ(hexs(event_of(*air.a, 0x01)), "010100");
+    EXPECT_LT(ms_since(t0), 2000u);
+    // A second inquiry while one runs is refused; Inquiry Cancel stops it without Complete.
+    EXPECT_EQ(air.status(*air.a, 0x0401, "338b9e" "30" "00"), 0);
+    EXPECT_EQ(air.status(*air.a, 0x0401, "338b9e" "30" "00"), 0x0C);
+    EXPECT_EQ(hexs(air.ask(*air.a, 0x0402)), "00");
+    EXPECT_TRUE(event_of(*air.a, 0x01, 600ms).empty());
+}
+
+TEST(EmuAirLinks, ManyPeersWithFallingRssiAreAllFound) {
+    Air air({"--peer", "count=45,rssi=-20,rssi-step=-1,uuids=110a"});
+    EXPECT_EQ(air.emu->control("peer addr=00:aa:00:00:00:01,rssi=-5"), "ok 45 45");
+    EXPECT_EQ(air.emu->control("peer rssi=500").rfind("err", 0), 0u);
+    EXPECT_EQ(air.emu->control("peer-set 3 scan=0"), "ok");
+    EXPECT_EQ(hexs(air.ask(*air.a, 0x0C45, "01")), "00");
+    EXPECT_EQ(air.status(*air.a, 0x0401, "338b9e" "08" "00"), 0);
+    std::map<std::string, int> seen;
+    for (;;) {
+        Bytes ev = air.a->event(4000ms);
+        ASSERT_FALSE(ev.empty());
+        if (ev[0] == 0x01) break;
+        Result r;
+        ASSERT_TRUE(decode_result(ev, &r)) << hexs(ev);
+        EXPECT_EQ(seen.count(r.addr), 0u) << r.addr;
+        seen[r.addr] = r.rssi;
+    }
+    EXPECT_EQ(seen.size(), 45u);  // 46 peers, one not scanning
+    auto rssi_of = [&](const std::string& w) { return seen.count(w) ? seen[w] : 999; };
+    EXPECT_EQ(rssi_of("01000000ef02"), -20);       // peer 0: 02:EF:00:00:00:01
+    EXPECT_EQ(rssi_of("2c000000ef02"), -20 - 43);  // peer 43
+    EXPECT_EQ(seen.count("04000000ef02"), 0u);     // peer 3 stopped scanning
+    EXPECT_EQ(rssi_of("01000000aa00"), -5);
+}
+
+TEST(EmuAirLinks, PageBringsBothUpAndRemoteReadsAnswerWithThePeer) {
+    Air air({"--lmp-version", "6", "--manufacturer", "0x0042", "--lmp-subversion", "0x5678"});
+    EXPECT_EQ(hexs(air.ask(*air.a, 0x0C24, "04020c")), "00");
+    // Nothing connectable yet: the page times out after Write Page Timeout (0x0320 = 500 ms,
+    // 50 ms at scale 10).
+    EXPECT_EQ(hexs(air.ask(*air.a, 0x0C18, "2003")), "00");
+    EXPECT_EQ(air.status(*air.a, 0x0405, std::string(B_WIRE) + "18cc01000000" "01"), 0);
+    EXPECT_EQ(hexs(params(event_of(*air.a, 0x03))), std::string("04" "0000") + B_WIRE + "0100");
+    EXPECT_EQ(hexs(air.ask(*air.b, 0x0C1A, "02")), "00");
+    EXPECT_EQ(air.status(*air.a, 0x0405, std::string(B_WIRE) + "18cc01000000" "01"), 0);
+    // A second page while the first is out waits its turn (0x0C); to the same address 0x0B.
+    EXPECT_EQ(air.status(*air.a, 0x0405, "665544332211" "18cc01000000" "01"), 0x0C);
+    EXPECT_EQ(air.status(*air.a, 0x0405, std::string(B_WIRE) + "18cc01000000" "01"), 0x0B);
+    Bytes req = params(event_of(*air.b, 0x04));
+    EXPECT_EQ(hexs(req), std::string(A_WIRE) + "04020c" "01");
+    EXPECT_EQ(air.status(*air.b, 0x0409, std::string(A_WIRE) + "00"), 0);  // B becomes master
+    EXPECT_EQ(hexs(params(event_of(*air.a, 0x12))), std::string("00") + B_WIRE + "01");
+    EXPECT_EQ(hexs(params(event_of(*air.b, 0x12))), std::string("00") + A_WIRE + "00");
+    Bytes ca = params(event_of(*air.a, 0x03)), cb = params(event_of(*air.b, 0x03));
+    ASSERT_EQ(ca.size(), 11u);
+    ASSERT_EQ(cb.size(), 11u);
+    uint16_t ha = le16(ca, 1), hb = le16(cb, 1);
+    EXPECT_EQ(ha, 1);
+    EXPECT_EQ(hb, 1);
+    struct Read {
+        uint16_t op;
+        std::string p;
+        uint8_t code;
+        std::string want;  // after status and handle
+    } reads[] = {
+        {0x041B, h16(ha), 0x0B, "fffe8ffe9bff5983"},
+        {0x041C, h16(ha) + "00", 0x23, "0001fffe8ffe9bff5983"},
+        {0x041C, h16(ha) + "01", 0x23, "01010100000000000000"},
+        {0x041D, h16(ha), 0x0C, "06" "4200" "7856"},
+        {0x041F, h16(ha), 0x1C, h16(uint16_t(0x1234 + 0x100 * ha))},
+    };
+    for (auto& r : reads) {
+        SCOPED_TRACE(r.op);
+        EXPECT_EQ(air.status(*air.a, r.op, r.p), 0);
+        EXPECT_EQ(hexs(params(event_of(*air.a, r.code))), "00" + h16(ha) + r.want);
+    }
+    EXPECT_EQ(air.status(*air.a, 0x041B, "0700"), 0x02);  // no such handle
+    EXPECT_EQ(air.status(*air.a, 0x041B, "07"), 0x12);    // too short
+    EXPECT_EQ(hexs(air.ask(*air.a, 0x0809, h16(ha))), "00" + h16(ha) + "01");
+    std::string links = air.emu->control("links");
+    EXPECT_NE(links.find("handle 1 peer 02:EE:00:00:00:01 end c1 type acl role slave mode active"), std::string::npos) << links;
+    EXPECT_EQ(air.emu->control("1:link-count"), "ok 1");
+    // Remote name over the link (B's host never wrote a name: the chip's).
+    EXPECT_EQ(air.status(*air.a, 0x0419, std::string(B_WIRE) + "01000000"), 0);
+    Bytes nm = params(event_of(*air.a, 0x07));
+    ASSERT_EQ(nm.size(), 255u);
+    EXPECT_EQ(nm[0], 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(nm.data() + 7)), "QTX7304B1");
+    // Disconnect from A: A hears 0x16, B the reason given; then a new page succeeds.
+    EXPECT_EQ(air.status(*air.a, 0x0406, h16(ha) + "13"), 0);
+    EXPECT_EQ(hexs(params(event_of(*air.a, 0x05))), "00" + h16(ha) + "16");
+    EXPECT_EQ(hexs(params(event_of(*air.b, 0x05))), "00" + h16(hb) + "13");
+    EXPECT_EQ(air.emu->control("link-count"), "ok 0");
+    auto [ha2, hb2] = air.connect();
+    EXPECT_EQ(ha2, 1);
+    // And from B's side.
+    EXPECT_EQ(air.status(*air.b, 0x0406, h16(hb2) + "15"), 0);
+    EXPECT_EQ(hexs(params(event_of(*air.b, 0x05))), "00" + h16(hb2) + "16");
+    EXPECT_EQ(hexs(params(event_of(*air.a, 0x05))), "00" + h16(ha2) + "15");
+    EXPECT_EQ(air.status(*air.b, 0x0406, h16(hb2) + "13"), 0x02);
+    auto lines = air.air_lines();
+    std::string all;
+    for (auto& l : lines) all += l + "\n";
+    EXPECT_NE(all.find("conn c0 0 02:EE:00:00:00:01 0 acl status 0x04"), std::string::npos) << all;
+    EXPECT_NE(all.find("conn c0 1 c1 1 acl status 0x00"), std::string::npos) << all;
+    EXPECT_NE(all.find("disc c1 1 reason 0x13"), std::string::npos) << all;
+}
+
+std::string acl(uint16_t h, const std::string& data, uint16_t flags = 0x2000) {
+    Bytes d = hex(data);
+    return "02" + h16(uint16_t(h | flags)) + h16(uint16_t(d.size())) + data;
+}
+
+TEST(EmuAirLinks, AclBytesCrossWithCreditsAndBufferLimits) {
+    Air air({"--buffers", "64:48:3:1"});
+    auto [ha, hb] = air.connect();
+    ASSERT_NE(ha, 0);
+    EXPECT_EQ(hexs(air.ask(*air.a, 0x1005)), "00" "4000" "30" "0300" "0100");
+    // A to B: the same bytes and flags under B's handle; A's credit comes back.
+    air.a->send_hex(acl(ha, "0600400001020304"));
+    EXPECT_EQ(hexs(air.b->packet()), acl(hb, "0600400001020304"));
+    EXPECT_EQ(hexs(params(event_of(*air.a, 0x13))), "01" + h16(ha) + "0100");
+    // A continuation fragment keeps its flags; B to A works the same way.
+    air.b->send_hex(acl(hb, "aabb", 0x1000));
+    EXPECT_EQ(hexs(air.a->packet()), acl(ha, "aabb", 0x1000));
+    EXPECT_EQ(hexs(params(event_of(*air.b, 0x13))), "01" + h16(hb) + "0100");
+    // Longer than the buffer (64): dropped and counted, nothing crosses.
+    air.a->send_hex(acl(ha, std::string(65 * 2, 'e')));
+    // Late credits: three packets fill the buffers, a fourth is an overrun.
+    EXPECT_EQ(air.emu->control("slow-credits 3000 3"), "ok");
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 4; i++) air.a->send_hex(acl(ha, "0" + std::to_string(i)));
+    for (int i = 0; i < 3; i++) EXPECT_EQ(hexs(air.b->packet()), acl(hb, "0" + std::to_string(i)));
+    EXPECT_TRUE(air.b->packet(200ms).empty());
+    for (int i = 0; i < 3; i++) EXPECT_EQ(hexs(params(event_of(*air.a, 0x13, 2000ms))), "01" + h16(ha) + "0100");
+    EXPECT_GE(ms_since(t0), 250u);  // 3000 ms scaled by 10
+    std::string links = air.emu->control("links");
+    EXPECT_NE(links.find("tx_packets 4 tx_bytes 11 rx_packets 1 rx_bytes 2 outstanding 0"), std::string::npos) << links;
+    EXPECT_NE(links.find("acl_overrun 2"), std::string::npos) << links;
+    EXPECT_NE(air.emu->control("1:links").find("tx_packets 1 tx_bytes 2 rx_packets 4 rx_bytes 11"), std::string::npos);
+    // Unknown handle: dropped too.
+    air.a->send_hex(acl(0x0777, "00"));
+    EXPECT_TRUE(wait_until([&] { return air.emu->control("links").find("acl_overrun 3") != std::string::npos; }));
+    auto lines = air.air_lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "acl c0 1 1"), 3);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "acl c0 1 8"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "acl c1 1 2"), 1);
+}
+
+TEST(EmuAirLinks, PageFaultsReachThePagerWithTheirCodes) {
+    Air air;
+    EXPECT_EQ(hexs(air.ask(*air.b, 0x0C1A, "02")), "00");
+    EXPECT_EQ(hexs(air.ask(*air.a, 0x0C18, "4006")), "00");  // 1 s, 100 ms real
+    struct Case {
+        std::string fault;
+        uint8_t status;
+    } cases[] = {
+        {"page-timeout once", 0x04},
+        {"page-reject 0x0D once", 0x0D},
+        {"page-reject 0x0E once", 0x0E},
+        {"page-reject 0x0F 1", 0x0F},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        EXPECT_EQ(air.emu->control(c.fault), "ok");
+        auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(air.status(*air.a, 0x0405, std::string(B_WIRE) + "18cc01000000" "01"), 0);
+        EXPECT_EQ(hexs(params(event_of(*air.a, 0x03))), hexs(Bytes{c.status}) + "0000" + B_WIRE + "0100");
+        if (c.status == 0x04) {
+            EXPECT_GE(ms_since(t0), 90u);
+        }
+        EXPECT_TRUE(event_of(*air.b, 0x04, 100ms).empty());
+    }
+    // The counts are used up: the next page reaches B. B rejects it with a reason, both
+    // sides hear it.
+    EXPECT_EQ(air.status(*air.a, 0x0405, std::string(B_WIRE) + "18cc01000000" "01"), 0);
+    EXPECT_FALSE(event_of(*air.b, 0x04).empty());
+    EXPECT_EQ(air.status(*air.b, 0x040A, std::string(A_WIRE) + "0d"), 0);
+    EXPECT_EQ(hexs(params(event_of(*air.a, 0x03))), std::string("0d" "0000") + B_WIRE + "0100");
+    EXPECT_EQ(hexs(params(event_of(*air.b, 0x03))), std::string("0d" "0000") + A_WIRE + "0100");
+    // B's host does not answer: both sides hear 0x10 after B's connection accept timeout.
+    EXPECT_EQ(hexs(air.ask(*air.b, 0x0C16, "2003")), "00");
+    EXPECT_EQ(air.status(*air.a, 0x0405, std::string(B_WIRE) + "18cc01000000" "01"), 0);
+    EXPECT_FALSE(event_of(*air.b, 0x04).empty());
+    EXPECT_EQ(params(event_of(*air.a, 0x03))[0], 0x10);
+    EXPECT_EQ(params(event_of(*air.b, 0x03))[0], 0x10);
+    // Create Connection Cancel: Command Complete with the address, Connection Complete 0x02.
+    EXPECT_EQ(air.status(*air.a, 0x0405, std::string(B_WIRE) + "18cc01000000" "01"), 0);
+    EXPECT_FALSE(event_of(*air.b, 0x04).empty());
+    EXPECT_EQ(hexs(air.ask(*air.a, 0x0408, B_WIRE)), std::string("00") + B_WIRE);
+    EXPECT_EQ(params(event_of(*air.a, 0x03))[0], 0x02);
+    EXPECT_EQ(hexs(air.ask(*air.a, 0x0408, B_WIRE)), std::string("02") + B_WIRE);
+    EXPECT_EQ(air.status(*air.b, 0x0409, std::string(A_WIRE) + "01"), 0x02);  // nothing to accept any more
+    // Bad fault commands.
+    for (const char* bad : {"page-reject", "page-reject 300", "page-timeout twice", "slow-credits", "link-loss", "link-loss 9"})
+        EXPECT_EQ(air.emu->control(bad).rfind("err", 0), 0u) << bad;
+}
+
+TEST(EmuAirLinks, SilentNameRequestAndCancel) {
+    Air air({"--peer", "addr=00:11:22:33:44:55,name=FAR AWAY"});
+    const std::string peer = "554433221100";
+    EXPECT_EQ(air.status(*air.a, 0x0419, peer + "01000000"), 0);
+    Bytes nm = params(event_of(*air.a, 0x07));
+    ASSERT_EQ(nm.size(), 255u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(nm.data() + 7)), "FAR AWAY");
+    EXPECT_EQ(air.emu->control("name-silent once"), "ok");
+    EXPECT_EQ(air.status(*air.a, 0x0419, peer + "01000000"), 0);
+    EXPECT_TRUE(event_of(*air.a, 0x07, 800ms).empty());  // never answered
+    EXPECT_EQ(hexs(air.ask(*air.a, 0x041A, peer)), "00" + peer);
+    nm = params(event_of(*air.a, 0x07));
+    ASSERT_EQ(nm.size(), 255u);
+    EXPECT_EQ(nm[0], 0x02);
+    EXPECT_EQ(hexs(air.ask(*air.a, 0x041A, peer)), "02" + peer);
+    // Nobody at an address: page time-out status after the page timeout.
+    EXPECT_EQ(hexs(air.ask(*air.a, 0x0C18, "2003")), "00");
+    EXPECT_EQ(air.status(*air.a, 0x0419, std::string("665544332211") + "01000000"), 0);
+    EXPECT_EQ(params(event_of(*air.a, 0x07))[0], 0x04);
+}
+
+TEST(EmuAirLinks, LinkLossEndsBothSidesAfterTheSupervisionTimeout) {
+    Air air;
+    auto [ha, hb] = air.connect();
+    ASSERT_NE(ha, 0);
+    // A is master: it writes 0x0640 slots (1 s; 100 ms here), B's host is told.
+    EXPECT_EQ(hexs(air.ask(*air.a, 0x0C37, h16(ha) + "4006")), "00" + h16(ha));
+    EXPECT_EQ(hexs(params(event_of(*air.b, 0x38))), h16(hb) + "4006");
+    EXPECT_EQ(hexs(air.ask(*air.b, 0x0C36, h16(hb))), "00" + h16(hb) + "4006");
+    EXPECT_EQ(hexs(air.ask(*air.b, 0x0C37, h16(hb) + "4006")), "0c" + h16(hb));  // slave may not
+    EXPECT_EQ(air.emu->control("link-loss"), "ok");
+    auto t0 = std::chrono::steady_clock::now();
+    air.a->send_hex(acl(ha, "0102"));
+    EXPECT_TRUE(wait_until([&] { return air.emu->control("links").find("tx_packets 1") != std::string::npos; }));
+    EXPECT_NE(air.emu->control("1:links").find("rx_packets 0"), std::string::npos);
+    EXPECT_EQ(hexs(params(event_of(*air.a, 0x05))), "00" + h16(ha) + "08");
+    EXPECT_EQ(hexs(params(event_of(*air.b, 0x05))), "00" + h16(hb) + "08");
+    EXPECT_GE(ms_since(t0), 80u);
+    EXPECT_EQ(air.emu->control("link-count"), "ok 0");
+    // Then a new page succeeds.
+    auto [ha2, hb2] = air.connect();
+    EXPECT_NE(ha2, 0);
+    // A hang-up of B's host link drops the link on B and is a link loss for A.
+    EXPECT_EQ(hexs(air.ask(*air.a, 0x0C37, h16(ha2) + "4006")), "00" + h16(ha2));
+    EXPECT_EQ(air.emu->control("1:hangup"), "ok");
+    EXPECT_EQ(hexs(params(event_of(*air.a, 0x05))), "00" + h16(ha2) + "08");
+    (void)hb2;
+}
+
+TEST(EmuAirLinks, HostlessPeerIsPagedAndGoesAway) {
+    Air air({"--peer", "addr=00:11:22:33:44:55,features=ff00000000000000"});
+    EXPECT_EQ(air.status(*air.a, 0x0405, std::string("554433221100") + "18cc01000000" "01"), 0);
+    Bytes c = params(event_of(*air.a, 0x03));
+    ASSERT_EQ(c.size(), 11u);
+    EXPECT_EQ(c[0], 0);
+    uint16_t h = le16(c, 1);
+    EXPECT_EQ(air.status(*air.a, 0x041B, h16(h)), 0);
+    EXPECT_EQ(hexs(params(event_of(*air.a, 0x0B))), "00" + h16(h) + "ff00000000000000");
+    air.a->send_hex(acl(h, "0102030405"));
+    EXPECT_EQ(hexs(params(event_of(*air.a, 0x13))), "01" + h16(h) + "0100");
+    // The peer accepts an eSCO link and a sniff request.
+    EXPECT_EQ(air.status(*air.a, 0x0428, h16(h) + "401f0000" "401f0000" "0a00" "6000" "01" "3800"), 0);
+    Bytes sc = params(event_of(*air.a, 0x2C));
+    ASSERT_EQ(sc.size(), 17u);
+    EXPECT_EQ(hexs(sc).substr(0, 2), "00");
+    EXPECT_EQ(hexs(Bytes(sc.begin() + 3, sc.begin() + 10)), "554433221100" "02");
+    EXPECT_EQ(hexs(air.ask(*air.a, 0x080D, h16(h) + "0500")), "00" + h16(h));
+    EXPECT_EQ(air.status(*air.a, 0x0803, h16(h) + "2003" "9001" "0400" "0100"), 0);
+    EXPECT_EQ(hexs(params(event_of(*air.a, 0x14))), "00" + h16(h) + "02" "2003");
+    EXPECT_EQ(hexs(air.ask(*air.a, 0x0C37, h16(h) + "2003")), "00" + h16(h));
+    EXPECT_EQ(air.emu->control("peers").substr(0, 22), "ok 0 00:11:22:33:44:55");
+    EXPECT_EQ(air.emu->control("peer-del 0"), "ok");
+    // The eSCO link goes first, then the ACL link, both as a supervision time-out.
+    EXPECT_EQ(hexs(params(event_of(*air.a, 0x05))), "00" + h16(le16(sc, 1)) + "08");
+    EXPECT_EQ(hexs(params(event_of(*air.a, 0x05))), "00" + h16(h) + "08");
+    EXPECT_EQ(air.emu->control("peer-del 0").rfind("err", 0), 0u);
+    EXPECT_EQ(air.emu->control("peers"), "ok");
+}
+
+TEST(EmuAirLinks, ScoAndEscoAreSetUpChangedRejectedAndRemoved) {
+    Air air;
+    auto [ha, hb] = air.connect();
+    ASSERT_NE(ha, 0);
+    // eSCO: Setup Synchronous Connection asking EV3 (0x0008) among others, CVSD voice.
+    std::string setup = h16(ha) + "401f0000" "401f0000" "0a00" "6000" "01" "3f03";
+    EXPECT_EQ(air.status(*air.a, 0x0428, setup), 0);
+    EXPECT_EQ(hexs(params(event_of(*air.b, 0x04))), std::string(A_WIRE) + "000000" "02");
+    EXPECT_EQ(air.status(*air.b, 0x0429, std::string(A_WIRE) + "401f0000" "401f0000" "0a00" "6000" "01" "3f03"), 0);
+    Bytes sa = params(event_of(*air.a, 0x2C)), sb = params(event_of(*air.b, 0x2C));
+    ASSERT_EQ(sa.size(), 17u);
+    ASSERT_EQ(sb.size(), 17u);
+    uint16_t sha = le16(sa, 1), shb = le16(sb, 1);
+    EXPECT_NE(sha, ha);
+    EXPECT_EQ(hexs(sa), "00" + h16(sha) + B_WIRE + "02" "06" "02" "3c00" "3c00" "02");
+    EXPECT_EQ(hexs(sb), "00" + h16(shb) + A_WIRE + "02" "06" "02" "3c00" "3c00" "02");
+    // Changed on the synchronous handle: both sides hear it.
+    EXPECT_EQ(air.status(*air.a, 0x0428, h16(sha) + "401f0000" "401f0000" "0c00" "6000" "02" "0800"), 0);
+    EXPECT_EQ(hexs(params(event_of(*air.a, 0x2D))), "00" + h16(sha) + "0602" "3c00" "3c00");
+    EXPECT_EQ(hexs(params(event_of(*air.b, 0x2D))), "00" + h16(shb) + "0602" "3c00" "3c00");
+    // Removed: B hears the reason, A 0x16.
+    EXPECT_EQ(air.status(*air.a, 0x0406, h16(sha) + "13"), 0);
+    EXPECT_EQ(hexs(params(event_of(*air.a, 0x05))), "00" + h16(sha) + "16");
+    EXPECT_EQ(hexs(params(event_of(*air.b, 0x05))), "00" + h16(shb) + "13");
+    // SCO only (HV3), rejected by B with limited resources: both sides hear 0x0D.
+    EXPECT_EQ(air.status(*air.a, 0x0428, h16(ha) + "401f0000" "401f0000" "ffff" "6000" "ff" "0400"), 0);
+    EXPECT_EQ(hexs(params(event_of(*air.b, 0x04))), std::string(A_WIRE) + "000000" "00");
+    EXPECT_EQ(air.status(*air.b, 0x042A, std::string(A_WIRE) + "0d"), 0);
+    EXPECT_EQ(hexs(params(event_of(*air.a, 0x2C))).substr(0, 2), "0d");
+    EXPECT_EQ(hexs(params(event_of(*air.b, 0x2C))).substr(0, 2), "0d");
+    // Add SCO Connection: Connection Complete with link type 0 on both sides.
+    EXPECT_EQ(air.status(*air.a, 0x0407, h16(ha) + "8000"), 0);
+    EXPECT_EQ(hexs(params(event_of(*air.b, 0x04))), std::string(A_WIRE) + "000000" "00");
+    EXPECT_EQ(air.status(*air.b, 0x0409, std::string(A_WIRE) + "01"), 0);
+    Bytes ca = params(event_of(*air.a, 0x03)), cb = params(event_of(*air.b, 0x03));
+    ASSERT_EQ(ca.size(), 11u);
+    EXPECT_EQ(hexs(Bytes(ca.begin() + 3, ca.end())), std::string(B_WIRE) + "0000");
+    EXPECT_EQ(cb[0], 0);
+    // The ACL link going takes its SCO link first.
+    EXPECT_EQ(air.status(*air.b, 0x0406, h16(hb) + "13"), 0);
+    EXPECT_EQ(hexs(params(event_of(*air.b, 0x05))), "00" + h16(le16(cb, 1)) + "16");
+    EXPECT_EQ(hexs(params(event_of(*air.b, 0x05))), "00" + h16(hb) + "16");
+    EXPECT_EQ(hexs(params(event_of(*air.a, 0x05))), "00" + h16(le16(ca, 1)) + "13");
+    EXPECT_EQ(hexs(params(event_of(*air.a, 0x05))), "00" + h16(ha) + "13");
+    auto lines = air.air_lines();
+    std::string all;
+    for (auto& l : lines) all += l + "\n";
+    EXPECT_NE(all.find("sco c0 2 c1 2 esco status 0x00 pkt 0x033F"), std::string::npos) << all;
+    EXPECT_NE(all.find("sco-change c0 2 pkt 0x0008"), std::string::npos) << all;
+    EXPECT_NE(all.find("sco c0 0 c1 0 sco status 0x0D pkt 0x0004"), std::string::npos) << all;
+    EXPECT_NE(all.find("sco c0 2 c1 2 sco status 0x00 pkt 0x0080"), std::string::npos) << all;
+}
+
+TEST(EmuAirLinks, ModesRoleEncryptionAndPacketTypes) {
+    Air air;
+    auto [ha, hb] = air.connect();
+    ASSERT_NE(ha, 0);
+    // Without a link policy that allows it, sniff is refused.
+    EXPECT_EQ(air.status(*air.a, 0x0803, h16(ha) + "2003" "9001" "0400" "0100"), 0x0C);
+    EXPECT_EQ(hexs(air.ask(*air.a, 0x080D, h16(ha) + "0f00")), "00" + h16(ha));
+    EXPECT_EQ(hexs(air.ask(*air.a, 0x080C, h16(ha))), "00" + h16(ha) + "0f00");
+    struct Step {
+        uint16_t op;
+        std::string args;  // after the handle
+        int status;
+        std::string mode;  // Mode Change after status and handle, "" for none
+    } steps[] = {
+        {0x0803, "9001" "2003" "0400" "0100", 0x12, ""},  // max < min
+        {0x0803, "2003" "9001" "0400" "0100", 0, "02" "2003"},
+        {0x0803, "2003" "9001" "0400" "0100", 0x0C, ""},  // already in sniff
+        {0x0804, "", 0, "00" "0000"},
+        {0x0804, "", 0x0C, ""},
+        {0x0805, "0008" "0004", 0, "03" "0008"},
+        {0x0806, "", 0, "00" "0000"},
+        {0x0801, "3200" "1000", 0, "01" "3200"},  // hold 50 slots, then back to active
+    };
+    for (auto& s : steps) {
+        SCOPED_TRACE(s.op);
+        EXPECT_EQ(air.status(*air.a, s.op, h16(ha) + s.args), s.status);
+        if (s.mode.empty()) continue;
+        EXPECT_EQ(hexs(params(event_of(*air.a, 0x14))), "00" + h16(ha) + s.mode);
+        EXPECT_EQ(hexs(params(event_of(*air.b, 0x14))), "00" + h16(hb) + s.mode);
+    }
+    EXPECT_EQ(hexs(params(event_of(*air.a, 0x14))), "00" + h16(ha) + "000000");  // hold ended
+    // Sniff subrating in sniff: both sides get the event.
+    EXPECT_EQ(air.status(*air.a, 0x0803, h16(ha) + "2003" "9001" "0400" "0100"), 0);
+    event_of(*air.a, 0x14);
+    EXPECT_EQ(hexs(air.ask(*air.a, 0x0811, h16(ha) + "4006" "0000" "0000")), "00" + h16(ha));
+    EXPECT_EQ(hexs(params(event_of(*air.b, 0x2E))), "00" + h16(hb) + "4006" "4006" "0000" "0000");
+    // Role switch needs an active link.
+    EXPECT_EQ(air.status(*air.a, 0x080B, std::string(B_WIRE) + "01"), 0x0C);
+    EXPECT_EQ(air.status(*air.a, 0x0804, h16(ha)), 0);
+    EXPECT_EQ(air.status(*air.a, 0x080B, std::string(B_WIRE) + "00"), 0x0C);  // already master
+    EXPECT_EQ(air.status(*air.a, 0x080B, std::string(B_WIRE) + "01"), 0);
+    EXPECT_EQ(hexs(params(event_of(*air.a, 0x12))), std::string("00") + B_WIRE + "01");
+    EXPECT_EQ(hexs(params(event_of(*air.b, 0x12))), std::string("00") + A_WIRE + "00");
+    // Encryption on and off, both sides.
+    for (const char* en : {"01", "00"}) {
+        EXPECT_EQ(air.status(*air.b, 0x0413, h16(hb) + en), 0);
+        EXPECT_EQ(hexs(params(event_of(*air.b, 0x08))), "00" + h16(hb) + en);
+        EXPECT_EQ(hexs(params(event_of(*air.a, 0x08))), "00" + h16(ha) + en);
+    }
+    EXPECT_EQ(air.status(*air.a, 0x040F, h16(ha) + "1800"), 0);
+    EXPECT_EQ(hexs(params(event_of(*air.a, 0x1D))), "00" + h16(ha) + "1800");
+    std::string links = air.emu->control("links");
+    EXPECT_NE(links.find("role slave mode active interval 0 encrypt 0 policy 0x000F lsto 32000 pkt 0x0018"), std::string::npos)
+        << links;
+    auto lines = air.air_lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "mode c0 1 sniff 800"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "mode c0 1 hold 50"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "encrypt c1 1 on"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "role c0 02:EE:00:00:00:01 slave"), lines.end());
+}
+
+TEST(EmuAirLinks, PeriodicInquiryRepeatsUntilExit) {
+    Air air({"--peer", "name=P"}, 20.0);
+    // Periods 3 and 2 (x 1.28 s), length 1: min period must exceed the length.
+    EXPECT_EQ(hexs(air.ask(*air.a, 0x0403, "0200" "0300" "338b9e" "01" "00")), "12");
+    EXPECT_EQ(hexs(air.ask(*air.a, 0x0403, "0300" "0200" "338b9e" "01" "00")), "00");
+    EXPECT_EQ(air.status(*air.a, 0x0401, "338b9e" "01" "00"), 0x0C);
+    for (int round = 0; round < 2; round++) {
+        EXPECT_EQ(event_of(*air.a, 0x02).size(), 17u) << round;
+        EXPECT_EQ(hexs(event_of(*air.a, 0x01)), "010100") << round;
+    }
+    EXPECT_EQ(hexs(air.ask(*air.a, 0x0404)), "00");
+    EXPECT_TRUE(event_of(*air.a, 0x02, 400ms).empty());
+    EXPECT_EQ(hexs(air.ask(*air.a, 0x0404)), "0c");
+}
+
+// Both controllers' captures of a run with every air event decode without a malformed
+// packet in tshark, and btmon reads them.
+TEST(EmuAirLinks, CapturesOfBothEndsDecodeInTsharkAndBtmon) {
+    Air air({"--peer", "addr=00:11:22:33:44:55,uuids=110a:111f"});
+    EXPECT_EQ(hexs(air.ask(*air.a, 0x0C45, "02")), "00");
+    EXPECT_EQ(air.status(*air.a, 0x0401, "338b9e" "01" "00"), 0);
+    EXPECT_FALSE(event_of(*air.a, 0x01).empty());
+    auto [ha, hb] = air.connect("00");
+    ASSERT_NE(ha, 0);
+    for (auto& [op, p] : std::vector<std::pair<uint16_t, std::string>>{
+             {0x041B, h16(ha)}, {0x041C, h16(ha) + "01"}, {0x041D, h16(ha)}, {0x041F, h16(ha)}, {0x040F, h16(ha) + "18cc"}}) {
+        EXPECT_EQ(air.status(*air.a, op, p), 0);
+    }
+    air.a->send_hex(acl(ha, "0400400041424344"));  // L2CAP: 4 bytes on a dynamic channel
+    EXPECT_EQ(hexs(air.b->packet()).substr(0, 2), "02");
+    EXPECT_FALSE(event_of(*air.a, 0x13).empty());
+    EXPECT_EQ(hexs(air.ask(*air.b, 0x080D, h16(hb) + "0f00")), "00" + h16(hb));
+    EXPECT_EQ(air.status(*air.b, 0x0803, h16(hb) + "2003" "9001" "0400" "0100"), 0);
+    EXPECT_FALSE(event_of(*air.a, 0x14).empty());
+    EXPECT_EQ(air.status(*air.b, 0x0804, h16(hb)), 0);
+    EXPECT_EQ(air.status(*air.a, 0x0413, h16(ha) + "01"), 0);
+    EXPECT_EQ(air.status(*air.a, 0x0428, h16(ha) + "401f0000" "401f0000" "0a00" "6000" "01" "3f03"), 0);
+    EXPECT_FALSE(event_of(*air.b, 0x04).empty());
+    EXPECT_EQ(air.status(*air.b, 0x0429, std::string(A_WIRE) + "401f0000" "401f0000" "0a00" "6000" "01" "3f03"), 0);
+    EXPECT_FALSE(event_of(*air.a, 0x2C).empty());
+    EXPECT_EQ(air.status(*air.a, 0x0419, std::string(B_WIRE) + "01000000"), 0);
+    EXPECT_FALSE(event_of(*air.a, 0x07).empty());
+    EXPECT_EQ(air.status(*air.a, 0x0406, h16(ha) + "13"), 0);
+    EXPECT_EQ(params(event_of(*air.b, 0x05)).size(), 4u);
+    EXPECT_TRUE(wait_until([&] { return air.emu->control("1:link-count") == "ok 0"; }));
+    EXPECT_EQ(air.emu->control("quit"), "ok");
+    int code;
+    ASSERT_TRUE(air.emu->proc->wait_exit(5s, &code));
+    for (int i = 0; i < 2; i++) {
+        std::string snoop = air.emu->root.path() + "/c" + std::to_string(i) + ".snoop";
+        std::string out;
+        e2e::run(air.emu->root, {"/usr/bin/tshark", "-r", snoop, "-T", "fields", "-e", "frame.number", "-e", "bthci_evt.code",
+                                 "-e", "_ws.malformed", "-e", "_ws.expert.message"},
+                 &out);
+        EXPECT_EQ(out.find("alformed"), std::string::npos) << out;
+        const std::vector<const char*> want0 = {"0x2f", "0x03", "0x0b", "0x23", "0x0c", "0x1c", "0x1d", "0x13",
+                                                "0x14", "0x08", "0x2c", "0x07", "0x05", "0x12"};
+        const std::vector<const char*> want1 = {"0x04", "0x03", "0x14", "0x08", "0x2c", "0x05", "0x12"};
+        for (const char* c : i == 0 ? want0 : want1)
+            EXPECT_NE(out.find(std::string("\t") + c + "\t"), std::string::npos) << i << " " << c << "\n" << out;
+        if (i == 0) {
+            // The peer's EIR as tshark reads it: the services it was given.
+            std::string uu;
+            e2e::run(air.emu->root, {"/usr/bin/tshark", "-r", snoop, "-Y", "bthci_evt.code == 0x2f", "-T", "fields", "-e",
+                                     "btcommon.eir_ad.entry.uuid_16"},
+                     &uu);
+            EXPECT_NE(uu.find("0x110a"), std::string::npos) << uu;
+            EXPECT_NE(uu.find("0x111f"), std::string::npos) << uu;
+        }
+        std::string acl_out;
+        e2e::run(air.emu->root, {"/usr/bin/tshark", "-r", snoop, "-Y", "bthci_acl", "-T", "fields", "-e", "bthci_acl.chandle",
+                                 "-e", "bthci_acl.length"},
+                 &acl_out);
+        EXPECT_NE(acl_out.find("8"), std::string::npos) << acl_out;
+        std::string mon;
+        e2e::run(air.emu->root, {"/usr/bin/btmon", "-r", snoop}, &mon);
+        EXPECT_NE(mon.find("Connect Complete"), std::string::npos) << mon.substr(0, 4000);
+        EXPECT_EQ(mon.find("invalid packet size"), std::string::npos) << mon;
+        EXPECT_EQ(mon.find("Malformed"), std::string::npos);
+    }
+}
+
+TEST(EmuAirLinks, WaitEventHoldsTheReplyUntilTheEventWasSent) {
+    Air air;
+    EXPECT_EQ(air.emu->control("event-count 0x03"), "ok 0");
+    EXPECT_EQ(hexs(air.ask(*air.a, 0x0C18, "4006")), "00");
+    EXPECT_EQ(air.status(*air.a, 0x0405, std::string(B_WIRE) + "18cc01000000" "01"), 0);
+    // Held until the page times out (100 ms here), well inside its own limit.
+    EXPECT_EQ(air.emu->control("wait-event 0x03 1 3000"), "ok 1");
+    EXPECT_EQ(air.emu->control("event-count 3"), "ok 1");
+    EXPECT_EQ(air.emu->control("wait-event 0x03 2 100"), "err timeout 1");
+    EXPECT_EQ(air.emu->control("1:wait-event 0x03 1 100"), "err timeout 0");
+    EXPECT_EQ(air.emu->control("wait-event 0x103").rfind("err usage", 0), 0u);
+    EXPECT_EQ(air.emu->control("event-count").rfind("err usage", 0), 0u);
+}
+
+TEST(EmuAirLinks, BadPeerSpecsAreRefused) {
+    e2e::TempRoot root;
+    std::string out;
+    for (const char* bad : {"rssi=x", "addr=00:11", "cod=1234", "scan=4", "eir=zz", "count=0", "nokey", "color=red",
+                            "uuids=12345"}) {
+        EXPECT_EQ(e2e::run(root, {EMU_BIN, "--peer", bad, "--pty", root.path() + "/dev/ttyHS0"}, &out), 2) << bad;
+        EXPECT_NE(out.find("--peer"), std::string::npos) << out;
+    }
+    Emu emu({"--pty", "@ROOT@/dev/ttyHS0", "--peer", "count=3,name=HS"});
+    EXPECT_EQ(emu.control("peers"),
+              "ok 0 02:EF:00:00:00:01 rssi -60 scan 3 name HS | 1 02:EF:00:00:00:02 rssi -60 scan 3 name HS 1 | "
+              "2 02:EF:00:00:00:03 rssi -60 scan 3 name HS 2");
+    EXPECT_EQ(emu.control("peer-set 1 nokey").rfind("err", 0), 0u);
+    EXPECT_EQ(emu.control("peer-set 7 rssi=1").rfind("err", 0), 0u);
+    EXPECT_EQ(emu.control("peer-set 1 rssi=-1,name=NEW"), "ok");
+    EXPECT_NE(emu.control("peers").find("1 02:EF:00:00:00:02 rssi -1 scan 3 name NEW"), std::string::npos);
+    EXPECT_EQ(emu.control("peer-del all"), "ok");
+    EXPECT_EQ(emu.control("peers"), "ok");
+}
+
+TEST(EmuAirLinks, ResetOfOneEndIsALinkLossForTheOther) {
+    Air air;
+    auto [ha, hb] = air.connect();
+    ASSERT_NE(ha, 0);
+    EXPECT_EQ(hexs(air.ask(*air.a, 0x0C37, h16(ha) + "4006")), "00" + h16(ha));
+    EXPECT_EQ(hexs(air.ask(*air.b, 0x0C03)), "00");
+    EXPECT_EQ(air.emu->control("1:link-count"), "ok 0");  // gone at once on B, no event
+    EXPECT_EQ(hexs(params(event_of(*air.a, 0x05))), "00" + h16(ha) + "08");
+    EXPECT_TRUE(event_of(*air.b, 0x05, 200ms).empty());
+    (void)hb;
 }
 
 }  // namespace
