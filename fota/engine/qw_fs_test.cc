@@ -493,6 +493,22 @@ TEST_F(FsUpdate, BuilderCases) {
         ++cases;
         std::ifstream bin(dir / (name + ".bin"), std::ios::binary);
         Bytes delta((std::istreambuf_iterator<char>(bin)), std::istreambuf_iterator<char>());
+        // A case wrapped in a package: the file-system update reads the delta inside it, where
+        // the manifest places it (the package layer has its own tests).
+        {
+            std::ifstream txt(dir / (name + ".txt"));
+            std::string line, kind;
+            size_t off = 0, size = 0;
+            while (std::getline(txt, line)) {
+                if (line.rfind("kind ", 0) == 0) kind = line.substr(5);
+                if (line.rfind("deltas.0.offset ", 0) == 0) off = std::stoul(line.substr(16), nullptr, 0);
+                if (line.rfind("deltas.0.size ", 0) == 0) size = std::stoul(line.substr(14), nullptr, 0);
+            }
+            if (kind == "package") {
+                ASSERT_LE(off + size, delta.size()) << name;
+                delta = Bytes(delta.begin() + (long)off, delta.begin() + (long)(off + size));
+            }
+        }
         std::ifstream js(dir / (name + ".json"));
         std::string j((std::istreambuf_iterator<char>(js)), std::istreambuf_iterator<char>());
         Tree source = load_tree(dir / (name + ".src"), "/t");
