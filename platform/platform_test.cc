@@ -168,9 +168,9 @@ TEST(Log, EveryPriorityHasItsLetterAndLinesSplit) {
     struct Seen {
         std::vector<std::string> lines;
     } seen;
-    platform_log_set_hook([](int, const char*, const char* line, void* ctx) {
-        static_cast<Seen*>(ctx)->lines.push_back(line);
-    }, &seen);
+    platform_log_set_hook(
+        [](int, const char*, const char* line, void* ctx) { static_cast<Seen*>(ctx)->lines.push_back(line); },
+        &seen);
     const char letters[] = "VDIWEF";
     for (int prio = ANDROID_LOG_VERBOSE; prio <= ANDROID_LOG_FATAL; ++prio)
         __android_log_print(prio, "tagx", "prio %d", prio);
@@ -214,7 +214,9 @@ TEST(Sockets, AbstractAndReservedServersMeetTheirClients) {
 TEST(Sockets, AbstractNamesOfAnotherRootAreNotSeen) {
     // A server of the same name under the real root is not the one our root reaches.
     int fd = socket(AF_LOCAL, SOCK_STREAM, 0);
-    EXPECT_LT(socket_local_client_connect(fd, "qntr.nobody.here", ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM), 0);
+    EXPECT_LT(
+        socket_local_client_connect(fd, "qntr.nobody.here", ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM),
+        0);
     close(fd);
 }
 
@@ -228,8 +230,8 @@ TEST(Sockets, ControlSocketFromEnvironment) {
 
 TEST(Paths, EveryDevicePathIsRooted) {
     char out[4096];
-    for (const char* p : {"/data/misc/x", "/system/bin/y", "/etc/z", "/dev/ttyHS0", "/sys/class/rfkill", "/sdcard/a",
-                          "/mnt/sdcard", "/cache/recovery/command"}) {
+    for (const char* p : {"/data/misc/x", "/system/bin/y", "/etc/z", "/dev/ttyHS0", "/sys/class/rfkill",
+                          "/sdcard/a", "/mnt/sdcard", "/cache/recovery/command"}) {
         ASSERT_NE(platform_path(p, out, sizeof out), nullptr);
         EXPECT_EQ(std::string(out), g_root.path + p);
     }
@@ -299,7 +301,8 @@ TEST(Settings, BadSettingsGiveAClearErrorAtStart) {
         std::map<std::string, std::string> env;
         std::string message;
     } cases[] = {
-        {{{"PLATFORM_ROOT", "/nonexistent/root/dir"}}, "PLATFORM_ROOT \"/nonexistent/root/dir\" does not exist"},
+        {{{"PLATFORM_ROOT", "/nonexistent/root/dir"}},
+         "PLATFORM_ROOT \"/nonexistent/root/dir\" does not exist"},
         {{{"PLATFORM_ROOT", "relative"}}, "is not an absolute path"},
         {{{"PLATFORM_TIME_SCALE", "fast"}}, "PLATFORM_TIME_SCALE \"fast\" is not a positive number"},
         {{{"PLATFORM_TIME_SCALE", "-2"}}, "is not a positive number"},

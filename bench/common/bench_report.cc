@@ -15,7 +15,7 @@ namespace {
 
 // Shows the runs as the console reporter does and hands them on.
 class Keeper : public benchmark::ConsoleReporter {
-public:
+  public:
     explicit Keeper(std::map<std::string, Result>* best, int* errors) : best_(best), errors_(errors) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
@@ -43,17 +43,17 @@ public:
         }
     }
 
-private:
+  private:
     std::map<std::string, Result>* best_;
     int* errors_;
 };
 
 // An output stream onto a file descriptor, appending where the descriptor stands.
 class FdBuf : public std::streambuf {
-public:
+  public:
     explicit FdBuf(int fd) : fd_(fd) {}
 
-protected:
+  protected:
     int_type overflow(int_type c) override {
         if (c == traits_type::eof()) return traits_type::not_eof(c);
         char b = (char)c;
@@ -61,7 +61,7 @@ protected:
     }
     std::streamsize xsputn(const char* s, std::streamsize n) override { return put(s, (size_t)n) ? n : 0; }
 
-private:
+  private:
     bool put(const char* s, size_t n) {
         while (n > 0) {
             ssize_t w = write(fd_, s, n);
@@ -112,10 +112,11 @@ void Report::fail(const std::string& what) {
 void Report::ratio(const std::string& label, double value, bool at_most, double goal) {
     char line[256];
     if (value <= 0)
-        snprintf(line, sizeof line, "%s: not measured (goal %s %.2f)\n", label.c_str(), at_most ? "<=" : ">=", goal);
+        snprintf(line, sizeof line, "%s: not measured (goal %s %.2f)\n", label.c_str(),
+                 at_most ? "<=" : ">=", goal);
     else
-        snprintf(line, sizeof line, "%s: %.2f (goal %s %.2f): %s\n", label.c_str(), value, at_most ? "<=" : ">=",
-                 goal, (at_most ? value <= goal : value >= goal) ? "met" : "NOT met");
+        snprintf(line, sizeof line, "%s: %.2f (goal %s %.2f): %s\n", label.c_str(), value,
+                 at_most ? "<=" : ">=", goal, (at_most ? value <= goal : value >= goal) ? "met" : "NOT met");
     lines_ += line;
 }
 

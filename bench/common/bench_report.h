@@ -20,7 +20,7 @@ struct Result {
 };
 
 class Report {
-public:
+  public:
     // Initialises the library from the command line and runs the selected benchmarks.
     // False when the command line is wrong.
     bool run(int* argc, char** argv);
@@ -50,7 +50,7 @@ public:
     // Prints the notes and the ratio lines and returns the exit status: 1 when a run failed.
     int finish();
 
-private:
+  private:
     std::map<std::string, Result> best_;
     std::string notes_, lines_;
     int errors_ = 0;

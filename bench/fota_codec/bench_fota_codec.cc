@@ -22,8 +22,12 @@ using Bytes = std::vector<uint8_t>;
 alignas(16) uint8_t g_pool[2u << 20];
 qwz::inflate_state g_state;
 
-void* zalloc_end(uint32_t n) { return mal_allocate_from_end(n); }
-void zfree_end(void* p) { mal_set_free_finish(p); }
+void* zalloc_end(uint32_t n) {
+    return mal_allocate_from_end(n);
+}
+void zfree_end(void* p) {
+    mal_set_free_finish(p);
+}
 
 // A mixed input, the same at every run: text, an executable, records made from a fixed seed
 // and some random bytes, about 1 MiB.
@@ -37,7 +41,8 @@ const Bytes& input() {
             b.insert(b.end(), part.begin(), part.end());
         }
         std::mt19937 rng(1);
-        static const char* const words[] = {"block", "sector", "delta", "image", "erase", "write", "0x00", "\n"};
+        static const char* const words[] = {"block", "sector", "delta", "image",
+                                            "erase", "write",  "0x00",  "\n"};
         for (size_t start = b.size(); b.size() < start + 300000;) {
             const char* w = words[rng() % 8];
             b.insert(b.end(), w, w + strlen(w));
@@ -81,7 +86,8 @@ void BM_EngineDeflate(benchmark::State& st) {
         out = engine_deflate(in, (int)st.range(0));
         benchmark::DoNotOptimize(out.data());
     }
-    if (out != sys_deflate(in.data(), in.size(), (int)st.range(0), -15)) st.SkipWithError("deflate differs from zlib's");
+    if (out != sys_deflate(in.data(), in.size(), (int)st.range(0), -15))
+        st.SkipWithError("deflate differs from zlib's");
     st.SetBytesProcessed((int64_t)st.iterations() * (int64_t)in.size());
 }
 
@@ -93,7 +99,8 @@ void BM_ZlibDeflate(benchmark::State& st) {
         benchmark::DoNotOptimize(out.data());
     }
     Bytes back;
-    if (!sys_inflate(out.data(), out.size(), -15, back) || back != in) st.SkipWithError("zlib did not round-trip");
+    if (!sys_inflate(out.data(), out.size(), -15, back) || back != in)
+        st.SkipWithError("zlib did not round-trip");
     st.SetBytesProcessed((int64_t)st.iterations() * (int64_t)in.size());
 }
 
@@ -119,7 +126,8 @@ void BM_EngineInflate(benchmark::State& st) {
         qwz::inflateEnd(&z);
         benchmark::DoNotOptimize(out.data());
     }
-    if (rc != qwz::Z_STREAM_END || total != in.size() || out != in) st.SkipWithError("inflate did not give the input back");
+    if (rc != qwz::Z_STREAM_END || total != in.size() || out != in)
+        st.SkipWithError("inflate did not give the input back");
     st.SetBytesProcessed((int64_t)st.iterations() * (int64_t)in.size());
 }
 
@@ -149,8 +157,8 @@ int main(int argc, char** argv) {
         const std::string arg = "/" + std::to_string(level);
         const bench::Result* o = rep.get(ours + arg);
         const bench::Result* p = rep.get(peer + arg);
-        rep.ratio(std::string(what) + " time / zlib, level " + std::to_string(level), o && p ? o->cpu_ns / p->cpu_ns : 0,
-                  true, 1.3);
+        rep.ratio(std::string(what) + " time / zlib, level " + std::to_string(level),
+                  o && p ? o->cpu_ns / p->cpu_ns : 0, true, 1.3);
     };
     for (int level : {1, 6, 9}) ratio("deflate", "BM_EngineDeflate", "BM_ZlibDeflate", level);
     for (int level : {1, 6, 9}) ratio("inflate", "BM_EngineInflate", "BM_ZlibInflate", level);

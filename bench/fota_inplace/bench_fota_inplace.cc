@@ -63,7 +63,9 @@ uint32_t file_io(int fd, uint8_t* p, uint64_t at, uint32_t size, bool write) {
     }
     return 0;
 }
-uint32_t pread_all(int fd, void* buf, uint64_t at, uint32_t size) { return file_io(fd, (uint8_t*)buf, at, size, false); }
+uint32_t pread_all(int fd, void* buf, uint64_t at, uint32_t size) {
+    return file_io(fd, (uint8_t*)buf, at, size, false);
+}
 uint32_t pwrite_all(int fd, const void* buf, uint64_t at, uint32_t size) {
     return file_io(fd, (uint8_t*)const_cast<void*>(buf), at, size, true);
 }
@@ -187,7 +189,8 @@ void BM_InPlaceApply(benchmark::State& st) {
         st.counters["read_MiB"] = (double)(g_agent.imageRead - before.imageRead) * mib;
         st.counters["written_MiB"] = (double)(g_agent.imageWritten - before.imageWritten) * mib;
         st.counters["backup_rw_MiB"] =
-            (double)(g_agent.backupRead - before.backupRead + g_agent.backupWritten - before.backupWritten) * mib;
+            (double)(g_agent.backupRead - before.backupRead + g_agent.backupWritten - before.backupWritten) *
+            mib;
         st.ResumeTiming();
     }
     if (result) {
@@ -220,7 +223,8 @@ void BM_CalloutsOnly(benchmark::State& st) {
         st.ResumeTiming();
         for (const IoCall& c : calls) {
             if (c.size > buf.size()) buf.resize(c.size);
-            ok = ok && (c.write ? pwrite_all(c.fd, buf.data(), c.at, c.size) : pread_all(c.fd, buf.data(), c.at, c.size)) == 0;
+            ok = ok && (c.write ? pwrite_all(c.fd, buf.data(), c.at, c.size)
+                                : pread_all(c.fd, buf.data(), c.at, c.size)) == 0;
         }
     }
     if (!ok) st.SkipWithError("a call-out failed in the replay");
@@ -240,7 +244,8 @@ void BM_PlainCopy(benchmark::State& st) {
         // Block by block from the target image file into the partition file, through the
         // write call-out the engine uses.
         for (uint32_t at = 0; ok && at < kSize; at += kBlock)
-            ok = pread_all(from, block.data(), at, kBlock) == 0 && QW_WriteImage(&g_agent, at, block.data()) == 0;
+            ok = pread_all(from, block.data(), at, kBlock) == 0 &&
+                 QW_WriteImage(&g_agent, at, block.data()) == 0;
     }
     if (from >= 0) close(from);
     if (!ok || !s.partition_holds_target()) st.SkipWithError("the copy failed");
@@ -283,10 +288,18 @@ uint32_t QW_MapComponentOffset(void*, uint32_t offset, uint32_t* out) {
     *out = offset;
     return 0;
 }
-uint32_t QW_Progress(void*, uint32_t) { return 0; }
-uint32_t engine_watchdog_callout(void) { return 0; }
-uint32_t QW_Trace(void*, const char*, ...) { return 0; }
-uint32_t QW_GetBlockSize(void) { return g_agent.blockSize; }
+uint32_t QW_Progress(void*, uint32_t) {
+    return 0;
+}
+uint32_t engine_watchdog_callout(void) {
+    return 0;
+}
+uint32_t QW_Trace(void*, const char*, ...) {
+    return 0;
+}
+uint32_t QW_GetBlockSize(void) {
+    return g_agent.blockSize;
+}
 uint32_t QW_ReadImage(void*, void* buf, uint32_t address, uint32_t size) {
     g_agent.imageRead += size;
     if (g_agent.log) g_agent.log->push_back({g_agent.image, false, address, size});
@@ -317,20 +330,48 @@ uint32_t QW_OpenFile(void*, const qw_wchar*, uint32_t, uint32_t* handle) {
     *handle = 0;
     return 0x800000CDu;
 }
-uint32_t QW_CloseFile(void*, uint32_t) { return 0x800000D3u; }
-uint32_t QW_ReadFile(void*, uint32_t, uint32_t, void*, uint32_t) { return 0x80000023u; }
-uint32_t QW_WriteFile(void*, uint32_t, uint32_t, const void*, uint32_t) { return 0x80000021u; }
-uint32_t QW_DeleteFile(void*, const qw_wchar*) { return 0; }
-uint32_t QW_DeleteFolder(void*, const qw_wchar*) { return 0; }
-uint32_t QW_SyncFile(void*, uint32_t) { return 0x800000D3u; }
-uint32_t QW_GetFileSize(void*, uint32_t) { return 0x800000D2u; }
-uint32_t QW_ResizeFile(void*, uint32_t, uint32_t) { return 0x800000D3u; }
-uint32_t QW_MoveFile(void*, const qw_wchar*, const qw_wchar*) { return 0x800000CDu; }
-uint32_t QW_CopyFile(void*, const qw_wchar*, const qw_wchar*) { return 0x800000CDu; }
-uint32_t QW_Unlink(void*, const qw_wchar*) { return 0x800000CDu; }
-uint32_t QW_Link(void*, const qw_wchar*, const qw_wchar*) { return 0x800000CDu; }
-uint32_t QW_CreateFolder(void*, const qw_wchar*) { return 0x800000CDu; }
-uint32_t QW_SetFileAttributes(void*, const qw_wchar*, uint32_t, const uint8_t*) { return 0x800000CDu; }
+uint32_t QW_CloseFile(void*, uint32_t) {
+    return 0x800000D3u;
+}
+uint32_t QW_ReadFile(void*, uint32_t, uint32_t, void*, uint32_t) {
+    return 0x80000023u;
+}
+uint32_t QW_WriteFile(void*, uint32_t, uint32_t, const void*, uint32_t) {
+    return 0x80000021u;
+}
+uint32_t QW_DeleteFile(void*, const qw_wchar*) {
+    return 0;
+}
+uint32_t QW_DeleteFolder(void*, const qw_wchar*) {
+    return 0;
+}
+uint32_t QW_SyncFile(void*, uint32_t) {
+    return 0x800000D3u;
+}
+uint32_t QW_GetFileSize(void*, uint32_t) {
+    return 0x800000D2u;
+}
+uint32_t QW_ResizeFile(void*, uint32_t, uint32_t) {
+    return 0x800000D3u;
+}
+uint32_t QW_MoveFile(void*, const qw_wchar*, const qw_wchar*) {
+    return 0x800000CDu;
+}
+uint32_t QW_CopyFile(void*, const qw_wchar*, const qw_wchar*) {
+    return 0x800000CDu;
+}
+uint32_t QW_Unlink(void*, const qw_wchar*) {
+    return 0x800000CDu;
+}
+uint32_t QW_Link(void*, const qw_wchar*, const qw_wchar*) {
+    return 0x800000CDu;
+}
+uint32_t QW_CreateFolder(void*, const qw_wchar*) {
+    return 0x800000CDu;
+}
+uint32_t QW_SetFileAttributes(void*, const qw_wchar*, uint32_t, const uint8_t*) {
+    return 0x800000CDu;
+}
 uint32_t QW_GetAvailableFreeSpace(void*, const qw_wchar*, uint32_t* bytes) {
     *bytes = 0;
     return 0;
@@ -352,11 +393,13 @@ int main(int argc, char** argv) {
         const bench::Result* r = rep.get(n);
         return r ? r->real_ns / 1e6 : 0.0;
     };
-    double in = ms("BM_InPlaceApply"), io = ms("BM_CalloutsOnly"), copy = ms("BM_PlainCopy"), bsp = ms("BM_Bspatch");
+    double in = ms("BM_InPlaceApply"), io = ms("BM_CalloutsOnly"), copy = ms("BM_PlainCopy"),
+           bsp = ms("BM_Bspatch");
     char line[192];
-    std::snprintf(line, sizeof line,
-                  "fastest repetitions: in-place %.1f ms (its call-outs alone %.1f ms), copy %.1f ms, bspatch %.1f ms",
-                  in, io, copy, bsp);
+    std::snprintf(
+        line, sizeof line,
+        "fastest repetitions: in-place %.1f ms (its call-outs alone %.1f ms), copy %.1f ms, bspatch %.1f ms",
+        in, io, copy, bsp);
     rep.note(line);
     rep.info("call-outs alone / copy (the floor of in-place / copy)", io > 0 && copy > 0 ? io / copy : 0);
     rep.ratio("in-place / copy", in > 0 && copy > 0 ? in / copy : 0, true, 2.0);

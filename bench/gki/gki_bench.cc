@@ -163,11 +163,11 @@ int main(int argc, char** argv) {
         double o = rate(ours), p = rate(peer);
         return o > 0 && p > 0 ? p / o : 0.0;
     };
-    for (const char* n : {"BM_GkiGetFree/threads:1", "BM_GkiLockOnly/threads:1", "BM_MallocFree/threads:1",
-                          "BM_GkiGetFree/threads:7", "BM_GkiLockOnly/threads:7", "BM_MallocFree/threads:7",
-                          "BM_GkiSendRead/threads:1", "BM_MailboxLocksOnly/threads:1",
-                          "BM_DequeSendRead/threads:1", "BM_GkiSendRead/threads:7", "BM_MailboxLocksOnly/threads:7",
-                          "BM_DequeSendRead/threads:7"}) {
+    for (const char* n :
+         {"BM_GkiGetFree/threads:1", "BM_GkiLockOnly/threads:1", "BM_MallocFree/threads:1",
+          "BM_GkiGetFree/threads:7", "BM_GkiLockOnly/threads:7", "BM_MallocFree/threads:7",
+          "BM_GkiSendRead/threads:1", "BM_MailboxLocksOnly/threads:1", "BM_DequeSendRead/threads:1",
+          "BM_GkiSendRead/threads:7", "BM_MailboxLocksOnly/threads:7", "BM_DequeSendRead/threads:7"}) {
         char line[128];
         snprintf(line, sizeof line, "%-28s %8.2f M operations/s per thread", n, rate(n) / 1e6);
         rep.note(line);
@@ -176,8 +176,8 @@ int main(int argc, char** argv) {
              slower("BM_GkiLockOnly/threads:1", "BM_MallocFree/threads:1"));
     rep.info("the lock alone (twice) / malloc, 7 threads: the floor of get/free",
              slower("BM_GkiLockOnly/threads:7", "BM_MallocFree/threads:7"));
-    rep.ratio("buffer get/free time / malloc, 1 thread", slower("BM_GkiGetFree/threads:1", "BM_MallocFree/threads:1"),
-              true, 1.0);
+    rep.ratio("buffer get/free time / malloc, 1 thread",
+              slower("BM_GkiGetFree/threads:1", "BM_MallocFree/threads:1"), true, 1.0);
     rep.ratio("buffer get/free time / malloc, 7 threads",
               slower("BM_GkiGetFree/threads:7", "BM_MallocFree/threads:7"), true, 2.0);
     rep.info("the mailbox round's locks alone / deque, 1 thread: the floor of send/read",

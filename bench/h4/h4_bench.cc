@@ -289,7 +289,9 @@ bool wait_for(const std::function<bool()>& f, int timeout_ms = 10000) {
     return true;
 }
 
-uint32_t be32(const uint8_t* p) { return (uint32_t)p[0] << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+uint32_t be32(const uint8_t* p) {
+    return (uint32_t)p[0] << 24 | p[1] << 16 | p[2] << 8 | p[3];
+}
 
 // The controller's capture: the time in microseconds of every command it received, and
 // how many Command Complete or Command Status events it sent.
@@ -326,8 +328,8 @@ void BM_StackEmulatorRoundTrip(benchmark::State& st) {
             return;
         }
         std::string root = name.data();
-        pid_t emu = spawn({EMU_BIN, "--btsnoop", root + "/hci.snoop", "--ready-file", root + "/ready", "--pty",
-                           root + "/dev/ttyHS0"},
+        pid_t emu = spawn({EMU_BIN, "--btsnoop", root + "/hci.snoop", "--ready-file", root + "/ready",
+                           "--pty", root + "/dev/ttyHS0"},
                           root);
         bool up = wait_for([&] { return access((root + "/ready").c_str(), F_OK) == 0; });
         pid_t d = up ? spawn({VMKD_BIN, "-hp", "/dev/ttyHS0", "onrestart"}, root) : -1;
@@ -344,7 +346,8 @@ void BM_StackEmulatorRoundTrip(benchmark::State& st) {
         std::string rm = "rm -rf " + root;
         (void)!system(rm.c_str());
         if (!ok) {
-            st.SkipWithError(up ? "a bring-up command went unanswered" : "the daemon did not come up in 10 s");
+            st.SkipWithError(up ? "a bring-up command went unanswered"
+                                : "the daemon did not come up in 10 s");
             return;
         }
         // The time from one command to the next, the median over the bring-up: a step that
@@ -375,7 +378,7 @@ int main(int argc, char** argv) {
     const bench::Result* hops = rep.get("BM_TaskHopsRoundTrip");
     rep.info("the daemon's task hops alone / pty echo: the floor of the round trip",
              hops && pty ? hops->real_ns / pty->real_ns : 0);
-    rep.ratio("HCI command round trip through the stack / pty echo", stack && pty ? stack->real_ns / pty->real_ns : 0,
-              true, 2.0);
+    rep.ratio("HCI command round trip through the stack / pty echo",
+              stack && pty ? stack->real_ns / pty->real_ns : 0, true, 2.0);
     return rep.finish();
 }

@@ -103,7 +103,8 @@ void Run(benchmark::State& state, bool faults, size_t chunk) {
         if (per_pass == 0) per_pass = got;
         steady = steady && got == per_pass;
     }
-    if (per_pass == 0 || !steady) state.SkipWithError("the packets delivered differ between passes of one stream");
+    if (per_pass == 0 || !steady)
+        state.SkipWithError("the packets delivered differ between passes of one stream");
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)s.size());
     u64 packets = acq.n;
     for (auto& d : dsp) packets += d.n;
@@ -112,9 +113,15 @@ void Run(benchmark::State& state, bool faults, size_t chunk) {
     evt.UnregisterAcqMgr(&acq);
 }
 
-void BM_Framer268(benchmark::State& s) { Run(s, false, 268); }
-void BM_FramerSingleBytes(benchmark::State& s) { Run(s, false, 1); }
-void BM_FramerWithFaults268(benchmark::State& s) { Run(s, true, 268); }
+void BM_Framer268(benchmark::State& s) {
+    Run(s, false, 268);
+}
+void BM_FramerSingleBytes(benchmark::State& s) {
+    Run(s, false, 1);
+}
+void BM_FramerWithFaults268(benchmark::State& s) {
+    Run(s, true, 268);
+}
 
 BENCHMARK(BM_Framer268);
 BENCHMARK(BM_FramerSingleBytes);
@@ -128,7 +135,9 @@ int main(int argc, char** argv) {
     if (!rep.run(&argc, argv)) return 2;
     for (const char* n : {"BM_Framer268", "BM_FramerSingleBytes", "BM_FramerWithFaults268"}) {
         const bench::Result* r = rep.get(n);
-        rep.info(std::string(n) + " MB/s", r ? r->counters.count("bytes_per_second") ? r->counters.at("bytes_per_second") / 1e6 : 0 : 0);
+        rep.info(
+            std::string(n) + " MB/s",
+            r ? r->counters.count("bytes_per_second") ? r->counters.at("bytes_per_second") / 1e6 : 0 : 0);
     }
     return rep.finish();
 }

@@ -43,60 +43,57 @@ typedef struct {
 
 /* Little-endian stream helpers: every packet is read and written byte by byte. */
 #define UINT8_TO_STREAM(p, u8) \
-    do {                        \
-        *(p)++ = (UINT8)(u8);   \
+    do {                       \
+        *(p)++ = (UINT8)(u8);  \
     } while (0)
-#define UINT16_TO_STREAM(p, u16)         \
-    do {                                 \
-        *(p)++ = (UINT8)(u16);           \
-        *(p)++ = (UINT8)((u16) >> 8);    \
+#define UINT16_TO_STREAM(p, u16)      \
+    do {                              \
+        *(p)++ = (UINT8)(u16);        \
+        *(p)++ = (UINT8)((u16) >> 8); \
     } while (0)
-#define UINT24_TO_STREAM(p, u24)         \
-    do {                                 \
-        *(p)++ = (UINT8)(u24);           \
-        *(p)++ = (UINT8)((u24) >> 8);    \
-        *(p)++ = (UINT8)((u24) >> 16);   \
+#define UINT24_TO_STREAM(p, u24)       \
+    do {                               \
+        *(p)++ = (UINT8)(u24);         \
+        *(p)++ = (UINT8)((u24) >> 8);  \
+        *(p)++ = (UINT8)((u24) >> 16); \
     } while (0)
-#define UINT32_TO_STREAM(p, u32)         \
-    do {                                 \
-        *(p)++ = (UINT8)(u32);           \
-        *(p)++ = (UINT8)((u32) >> 8);    \
-        *(p)++ = (UINT8)((u32) >> 16);   \
-        *(p)++ = (UINT8)((u32) >> 24);   \
+#define UINT32_TO_STREAM(p, u32)       \
+    do {                               \
+        *(p)++ = (UINT8)(u32);         \
+        *(p)++ = (UINT8)((u32) >> 8);  \
+        *(p)++ = (UINT8)((u32) >> 16); \
+        *(p)++ = (UINT8)((u32) >> 24); \
     } while (0)
-#define STREAM_TO_UINT8(u8, p)  \
-    do {                        \
-        (u8) = (UINT8)(*(p));   \
-        (p) += 1;               \
+#define STREAM_TO_UINT8(u8, p) \
+    do {                       \
+        (u8) = (UINT8)(*(p));  \
+        (p) += 1;              \
     } while (0)
-#define STREAM_TO_UINT16(u16, p)                                   \
-    do {                                                           \
-        (u16) = (UINT16)((UINT16)(p)[0] | ((UINT16)(p)[1] << 8));  \
-        (p) += 2;                                                  \
+#define STREAM_TO_UINT16(u16, p)                                  \
+    do {                                                          \
+        (u16) = (UINT16)((UINT16)(p)[0] | ((UINT16)(p)[1] << 8)); \
+        (p) += 2;                                                 \
     } while (0)
-#define STREAM_TO_UINT32(u32, p)                                                              \
-    do {                                                                                      \
-        (u32) = (UINT32)(p)[0] | ((UINT32)(p)[1] << 8) | ((UINT32)(p)[2] << 16) |             \
-                ((UINT32)(p)[3] << 24);                                                       \
-        (p) += 4;                                                                             \
+#define STREAM_TO_UINT32(u32, p)                                                                          \
+    do {                                                                                                  \
+        (u32) = (UINT32)(p)[0] | ((UINT32)(p)[1] << 8) | ((UINT32)(p)[2] << 16) | ((UINT32)(p)[3] << 24); \
+        (p) += 4;                                                                                         \
     } while (0)
 /* Addresses go on HCI least significant byte first; we hold them most significant first. */
-#define BDADDR_TO_STREAM(p, a)                                       \
-    do {                                                             \
-        for (int ijk = 0; ijk < BD_ADDR_LEN; ijk++)                  \
-            *(p)++ = (UINT8)(a)[BD_ADDR_LEN - 1 - ijk];              \
+#define BDADDR_TO_STREAM(p, a)                                                                  \
+    do {                                                                                        \
+        for (int ijk = 0; ijk < BD_ADDR_LEN; ijk++) *(p)++ = (UINT8)(a)[BD_ADDR_LEN - 1 - ijk]; \
     } while (0)
-#define STREAM_TO_BDADDR(a, p)                                       \
-    do {                                                             \
-        for (int ijk = 0; ijk < BD_ADDR_LEN; ijk++)                  \
-            (a)[BD_ADDR_LEN - 1 - ijk] = *(p)++;                     \
+#define STREAM_TO_BDADDR(a, p)                                                           \
+    do {                                                                                 \
+        for (int ijk = 0; ijk < BD_ADDR_LEN; ijk++) (a)[BD_ADDR_LEN - 1 - ijk] = *(p)++; \
     } while (0)
-#define ARRAY_TO_STREAM(p, a, len)                                   \
-    do {                                                             \
+#define ARRAY_TO_STREAM(p, a, len)                                           \
+    do {                                                                     \
         for (int ijk = 0; ijk < (int)(len); ijk++) *(p)++ = (UINT8)(a)[ijk]; \
     } while (0)
-#define STREAM_TO_ARRAY(a, p, len)                                   \
-    do {                                                             \
+#define STREAM_TO_ARRAY(a, p, len)                                    \
+    do {                                                              \
         for (int ijk = 0; ijk < (int)(len); ijk++) (a)[ijk] = *(p)++; \
     } while (0)
 

@@ -129,14 +129,15 @@ typedef tGKI_TIMER_LIST TIMER_LIST_Q;
 #define TIMER_1 1
 #define TIMER_2 2
 #define GKI_MS_TO_TICKS(ms) ((ms) / 10)
-#define GKI_SECS_TO_TICKS(s) ((s) * 100)
+#define GKI_SECS_TO_TICKS(s) ((s)*100)
 #define GKI_TICKS_PER_SEC 100
 
 typedef void(SYSTEM_TICK_CBACK)(BOOLEAN);
 
 /* ---- OS layer start and tasks ---------------------------------------------------------------- */
 void GKI_init(void);
-UINT8 GKI_create_task(TASKPTR task_entry, UINT8 task_id, const char* taskname, UINT16* stack, UINT16 stacksize);
+UINT8 GKI_create_task(TASKPTR task_entry, UINT8 task_id, const char* taskname, UINT16* stack,
+                      UINT16 stacksize);
 UINT8 GKI_get_taskid(void);
 UINT16 GKI_wait(UINT16 flag, UINT32 timeout);
 UINT8 GKI_send_event(UINT8 task_id, UINT16 event);

@@ -18,7 +18,7 @@ typedef struct {
 
 /* The configured pools; slot 8 is left free for a pool created at run time. */
 static const tGKI_POOL_CFG gki_pool_cfg[GKI_NUM_FIXED_BUF_POOLS] = {
-    {64, 48, 0}, {288, 26, 0}, {660, 45, 0}, {1712, 100, 0},
+    {64, 48, 0},    {288, 26, 0}, {660, 45, 0}, {1712, 100, 0},
     {49152, 20, 0}, {748, 64, 1}, {268, 60, 1}, {9472, 2, 1},
 };
 
@@ -69,8 +69,8 @@ static BOOLEAN gki_alloc_free_queue(UINT8 id) {
         printf("\ngki_alloc_free_queue out failed, id:%d\n", id);
         return FALSE;
     }
-    printf("\ngki_alloc_free_queue calling  gki_init_free_queue, id:%d  size:%d, totol:%d\n", id, s->pool.size,
-           s->pool.total);
+    printf("\ngki_alloc_free_queue calling  gki_init_free_queue, id:%d  size:%d, totol:%d\n", id,
+           s->pool.size, s->pool.total);
     s->own_mem = 1;
     gki_init_free_queue(id, mem);
     printf("\ngki_alloc_free_queue ret OK, id:%d  size:%d, totol:%d\n", id, s->pool.size, s->pool.total);
@@ -242,7 +242,9 @@ UINT16 GKI_poolutilization(UINT8 pool_id) {
     return (UINT16)((p->in_use * 100u) / p->total);
 }
 
-void* GKI_os_malloc(UINT32 size) { return malloc(size); }
+void* GKI_os_malloc(UINT32 size) {
+    return malloc(size);
+}
 
 void GKI_os_free(void* p) {
     if (p != NULL) free(p);
@@ -324,9 +326,13 @@ void* GKI_find_buf_start(void* p_user_area) {
     return NULL;
 }
 
-void GKI_change_buf_owner(void* p_buf, UINT8 task_id) { GKI_BUF_HDR_OF(p_buf)->owner_task = task_id; }
+void GKI_change_buf_owner(void* p_buf, UINT8 task_id) {
+    GKI_BUF_HDR_OF(p_buf)->owner_task = task_id;
+}
 
-void GKI_register_mempool(void* p_mem) { gki_cb.p_user_mempool = p_mem; }
+void GKI_register_mempool(void* p_mem) {
+    gki_cb.p_user_mempool = p_mem;
+}
 
 /* ---- queues -------------------------------------------------------------------------------------- */
 
@@ -424,14 +430,18 @@ void* GKI_remove_from_queue(tGKI_QUEUE* p_q, void* p_buf) {
     return NULL;
 }
 
-void* GKI_getfirst(tGKI_QUEUE* p_q) { return p_q->first; }
+void* GKI_getfirst(tGKI_QUEUE* p_q) {
+    return p_q->first;
+}
 
 void* GKI_getnext(void* p_buf) {
     tGKI_BUF_HDR* h = GKI_BUF_HDR_OF(p_buf);
     return h->next ? GKI_USER_OF(h->next) : NULL;
 }
 
-BOOLEAN GKI_queue_is_empty(tGKI_QUEUE* p_q) { return p_q->count == 0; }
+BOOLEAN GKI_queue_is_empty(tGKI_QUEUE* p_q) {
+    return p_q->count == 0;
+}
 
 /* ---- lock and error report ---------------------------------------------------------------------- */
 
@@ -452,7 +462,8 @@ void gki_lock(tGKI_LOCK* l) {
         return;
     }
     int c = 0;
-    if (!__atomic_compare_exchange_n(&l->state, &c, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) gki_lock_slow(l);
+    if (!__atomic_compare_exchange_n(&l->state, &c, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+        gki_lock_slow(l);
     __atomic_store_n(&l->owner, me, __ATOMIC_RELAXED);
     l->depth = 1;
 }
@@ -464,9 +475,13 @@ void gki_unlock(tGKI_LOCK* l) {
         syscall(SYS_futex, &l->state, FUTEX_WAKE_PRIVATE, 1, NULL, NULL, 0);
 }
 
-void GKI_disable(void) { gki_lock(&gki_cb.lock); }
+void GKI_disable(void) {
+    gki_lock(&gki_cb.lock);
+}
 
-void GKI_enable(void) { gki_unlock(&gki_cb.lock); }
+void GKI_enable(void) {
+    gki_unlock(&gki_cb.lock);
+}
 
 void GKI_TRACE(const char* fmt, ...) {
     char line[256];

@@ -13,7 +13,7 @@
 namespace {
 
 class GkiBuffer : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { GKI_init(); }
     void TearDown() override { GKI_init(); }
     UINT8 pool_of(void* p) { return GKI_BUF_HDR_OF(p)->pool_id; }
@@ -49,7 +49,8 @@ TEST_F(GkiBuffer, SizeSelectsPool) {
     struct {
         UINT16 size;
         UINT8 pool;
-    } cases[] = {{1, 0}, {64, 0}, {65, 1}, {288, 1}, {289, 2}, {660, 2}, {661, 3}, {1712, 3}, {1713, 4}, {49152, 4}};
+    } cases[] = {{1, 0},   {64, 0},  {65, 1},   {288, 1},  {289, 2},
+                 {660, 2}, {661, 3}, {1712, 3}, {1713, 4}, {49152, 4}};
     for (auto& c : cases) {
         void* p = GKI_getbuf(c.size);
         ASSERT_NE(p, nullptr) << c.size;

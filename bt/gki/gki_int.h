@@ -17,7 +17,7 @@ typedef struct {
 
 typedef struct {
     tGKI_POOL pool;
-    UINT8* start;  /* memory block, null until the first take */
+    UINT8* start; /* memory block, null until the first take */
     UINT8* end;
     UINT32 stride;
     UINT8 own_mem; /* block came from the heap (released by GKI_init/GKI_delete_pool) */
@@ -108,7 +108,7 @@ void gki_adopt_thread(UINT8 task_id, const char* name);
 void* gki_take_from_mbox(UINT8 task_id, UINT8 mbox);
 
 #define GKI_HDR_SIZE ((UINT32)sizeof(tGKI_BUF_HDR))
-#define GKI_BUF_HDR_OF(p) ((tGKI_BUF_HDR*)((UINT8*)(p) - GKI_HDR_SIZE))
+#define GKI_BUF_HDR_OF(p) ((tGKI_BUF_HDR*)((UINT8*)(p)-GKI_HDR_SIZE))
 #define GKI_USER_OF(h) ((void*)((UINT8*)(h) + GKI_HDR_SIZE))
 
 #endif

@@ -22,7 +22,7 @@ struct Probe {
 Probe* g_probe;
 
 class GkiTask : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         GKI_init();
         probe_ = new Probe();
@@ -140,7 +140,7 @@ TEST_F(GkiTask, WaitWithoutMailboxBitKeepsMail) {
         sent = true;
     });
     uint64_t t0 = platform_monotonic_ms();
-    EXPECT_EQ(GKI_wait(GKI_EVT_MBOX_2, kLimitMs), 0);  // woken by the mail to mailbox 0
+    EXPECT_EQ(GKI_wait(GKI_EVT_MBOX_2, kLimitMs), 0);             // woken by the mail to mailbox 0
     EXPECT_LT(platform_monotonic_ms() - t0, (uint64_t)kLimitMs);  // not by the time limit
     t.join();
     ASSERT_TRUE(sent);

@@ -28,10 +28,16 @@ struct RootCleanup {
 } g_cleanup;
 }  // namespace
 
-const std::string& root() { return g_root; }
+const std::string& root() {
+    return g_root;
+}
 
-LogCapture::LogCapture() { platform_log_set_hook(&LogCapture::hook, this); }
-LogCapture::~LogCapture() { platform_log_set_hook(nullptr, nullptr); }
+LogCapture::LogCapture() {
+    platform_log_set_hook(&LogCapture::hook, this);
+}
+LogCapture::~LogCapture() {
+    platform_log_set_hook(nullptr, nullptr);
+}
 
 void LogCapture::hook(int, const char*, const char* line, void* ctx) {
     auto* self = static_cast<LogCapture*>(ctx);

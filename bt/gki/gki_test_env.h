@@ -12,14 +12,14 @@ const std::string& root();
 
 // Collects every log line while it lives.
 class LogCapture {
-public:
+  public:
     LogCapture();
     ~LogCapture();
     std::vector<std::string> lines();
     int count(const std::string& text);
     bool has(const std::string& text) { return count(text) > 0; }
 
-private:
+  private:
     static void hook(int prio, const char* tag, const char* line, void* ctx);
     std::mutex mu_;
     std::vector<std::string> lines_;

@@ -71,11 +71,17 @@ void GKI_stop_timer(UINT8 tnum) {
     GKI_enable();
 }
 
-UINT32 GKI_get_tick_count(void) { return gki_cb.tick_count; }
+UINT32 GKI_get_tick_count(void) {
+    return gki_cb.tick_count;
+}
 
-UINT32 GKI_get_os_tick_count(void) { return gki_cb.tick_count; }
+UINT32 GKI_get_os_tick_count(void) {
+    return gki_cb.tick_count;
+}
 
-INT32 GKI_ready_to_sleep(void) { return gki_cb.ticks_to_expiry; }
+INT32 GKI_ready_to_sleep(void) {
+    return gki_cb.ticks_to_expiry;
+}
 
 void GKI_timer_update(INT32 ticks_since_last_update) {
     GKI_disable();
@@ -135,7 +141,9 @@ void GKI_timer_update(INT32 ticks_since_last_update) {
     GKI_enable();
 }
 
-void GKI_timer_queue_register_callback(SYSTEM_TICK_CBACK* p_callback) { gki_cb.p_tick_cb = p_callback; }
+void GKI_timer_queue_register_callback(SYSTEM_TICK_CBACK* p_callback) {
+    gki_cb.p_tick_cb = p_callback;
+}
 
 void gki_system_tick_start_stop_cback(BOOLEAN start) {
     if (start) {
@@ -160,7 +168,8 @@ static void gki_set_timer_scheduling(void) {
         if (appl_trace_level > 1) LogMsg(0x501, "getscheduler failed: %d", errno);
         return;
     }
-    if (appl_trace_level > 1) LogMsg(0x501, "gki_set_timer_scheduling(()::scheduler current policy: %d", policy);
+    if (appl_trace_level > 1)
+        LogMsg(0x501, "gki_set_timer_scheduling(()::scheduler current policy: %d", policy);
     param.sched_priority = 12;
     int r = pthread_setschedparam(self, SCHED_FIFO, &param);
     if (r != 0 && appl_trace_level > 1) LogMsg(0x501, "sched_setscheduler() failed with error: %d", r);

@@ -32,7 +32,7 @@ int lines_with(const std::string& text, const std::string& word) {
 }
 
 class GkiTimer : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         GKI_init();
         gki_adopt_thread(BTU_TASK, "BTU");

@@ -57,7 +57,8 @@ static void* gki_task_entry(void* arg) {
     return NULL;
 }
 
-UINT8 GKI_create_task(TASKPTR task_entry, UINT8 task_id, const char* taskname, UINT16* stack, UINT16 stacksize) {
+UINT8 GKI_create_task(TASKPTR task_entry, UINT8 task_id, const char* taskname, UINT16* stack,
+                      UINT16 stacksize) {
     if (task_id >= GKI_MAX_TASKS) {
         GKI_TRACE("Error! task ID > max task allowed");
         return 1;
@@ -116,12 +117,15 @@ void gki_adopt_thread(UINT8 task_id, const char* name) {
  * task may have ended since. */
 static __thread UINT8 gki_my_task = GKI_INVALID_TASK;
 
-void gki_note_task_of_thread(UINT8 task_id) { gki_my_task = task_id; }
+void gki_note_task_of_thread(UINT8 task_id) {
+    gki_my_task = task_id;
+}
 
 UINT8 GKI_get_taskid(void) {
     pthread_t self = pthread_self();
     UINT8 mine = gki_my_task;
-    if (mine < GKI_MAX_TASKS && gki_cb.task[mine].thread_valid && pthread_equal(gki_cb.task[mine].thread, self))
+    if (mine < GKI_MAX_TASKS && gki_cb.task[mine].thread_valid &&
+        pthread_equal(gki_cb.task[mine].thread, self))
         return mine;
     for (UINT8 i = 0; i < GKI_MAX_TASKS; i++)
         if (gki_cb.task[i].thread_valid && pthread_equal(gki_cb.task[i].thread, self)) return i;
@@ -226,7 +230,9 @@ void* GKI_read_mbox(UINT8 mbox) {
     return GKI_USER_OF(h);
 }
 
-void GKI_delay(UINT32 timeout_ms) { platform_sleep_ms(timeout_ms); }
+void GKI_delay(UINT32 timeout_ms) {
+    platform_sleep_ms(timeout_ms);
+}
 
 void GKI_exit_task(UINT8 task_id) {
     if (task_id >= GKI_MAX_TASKS) return;
@@ -286,9 +292,13 @@ const char* GKI_map_taskname(UINT8 task_id) {
     return "BAD";
 }
 
-void GKI_sched_lock(void) { GKI_TRACE("GKI_sched_lock"); }
+void GKI_sched_lock(void) {
+    GKI_TRACE("GKI_sched_lock");
+}
 
-void GKI_sched_unlock(void) { GKI_TRACE("GKI_sched_unlock"); }
+void GKI_sched_unlock(void) {
+    GKI_TRACE("GKI_sched_unlock");
+}
 
 UINT8 GKI_suspend_task(UINT8 task_id) {
     GKI_TRACE("GKI_suspend_task %d - NOT implemented", task_id);

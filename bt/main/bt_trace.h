@@ -68,15 +68,25 @@ void LogMsg_6(tLOGMSG_TYPE trace_set_mask, const char* fmt_str, ...);
 void ScrLog(UINT32 trace_set_mask, const char* fmt_str, ...) __attribute__((format(printf, 2, 3)));
 
 /* The adaptation's guarded traces: word 0x500 + severity when appl_trace_level > severity. */
-#define APPL_TRACE_ERROR(...) \
-    do { if (appl_trace_level > 0) LogMsg(0x500, __VA_ARGS__); } while (0)
-#define APPL_TRACE_WARNING(...) \
-    do { if (appl_trace_level > 1) LogMsg(0x501, __VA_ARGS__); } while (0)
-#define APPL_TRACE_API(...) \
-    do { if (appl_trace_level > 2) LogMsg(0x502, __VA_ARGS__); } while (0)
-#define APPL_TRACE_EVENT(...) \
-    do { if (appl_trace_level > 3) LogMsg(0x503, __VA_ARGS__); } while (0)
-#define APPL_TRACE_DEBUG(...) \
-    do { if (appl_trace_level > 4) LogMsg(0x504, __VA_ARGS__); } while (0)
+#define APPL_TRACE_ERROR(...)                                 \
+    do {                                                      \
+        if (appl_trace_level > 0) LogMsg(0x500, __VA_ARGS__); \
+    } while (0)
+#define APPL_TRACE_WARNING(...)                               \
+    do {                                                      \
+        if (appl_trace_level > 1) LogMsg(0x501, __VA_ARGS__); \
+    } while (0)
+#define APPL_TRACE_API(...)                                   \
+    do {                                                      \
+        if (appl_trace_level > 2) LogMsg(0x502, __VA_ARGS__); \
+    } while (0)
+#define APPL_TRACE_EVENT(...)                                 \
+    do {                                                      \
+        if (appl_trace_level > 3) LogMsg(0x503, __VA_ARGS__); \
+    } while (0)
+#define APPL_TRACE_DEBUG(...)                                 \
+    do {                                                      \
+        if (appl_trace_level > 4) LogMsg(0x504, __VA_ARGS__); \
+    } while (0)
 
 #endif

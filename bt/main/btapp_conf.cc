@@ -30,10 +30,9 @@ enum {
 };
 
 tDID_CONF_PAIR did_conf_pairs[DID_CONF_PAIRS] = {
-    {DID_SECTION, ""},         {"recordNumber", ""}, {"primaryRecord", ""},
-    {"vendorId", ""},          {"vendorIdSource", ""}, {"productId", ""},
-    {"version", ""},           {"clientExecutableURL", ""}, {"serviceDescription", ""},
-    {"documentationURL", ""},
+    {DID_SECTION, ""},          {"recordNumber", ""},     {"primaryRecord", ""}, {"vendorId", ""},
+    {"vendorIdSource", ""},     {"productId", ""},        {"version", ""},       {"clientExecutableURL", ""},
+    {"serviceDescription", ""}, {"documentationURL", ""},
 };
 
 static int did_attr_index(const char* tok) {
@@ -59,7 +58,8 @@ int btapp_conf_read_did_section(const char* file, unsigned section) {
         char* hash = strchr(line, '#');
         if (hash != NULL) *hash = '\0';
         char* save = NULL;
-        for (char* tok = strtok_r(line, " \t\r\n\"'=", &save); tok != NULL; tok = strtok_r(NULL, " \t\r\n\"'=", &save)) {
+        for (char* tok = strtok_r(line, " \t\r\n\"'=", &save); tok != NULL;
+             tok = strtok_r(NULL, " \t\r\n\"'=", &save)) {
             if (!expect_name) {
                 if (in_section && attr > 0)
                     snprintf(did_conf_pairs[attr].value, DID_VALUE_MAX + 1, "%s", tok);
@@ -90,14 +90,17 @@ int btapp_conf_read_did_section(const char* file, unsigned section) {
     }
     fclose(f);
     if (in_section) {
-        LOGD("Read %s configuration #%u from lines %u to %u in file %s", DID_SECTION, section, first, last, file);
+        LOGD("Read %s configuration #%u from lines %u to %u in file %s", DID_SECTION, section, first, last,
+             file);
         return 1;
     }
     LOGE("%s configuration not found in file %s", DID_SECTION, file);
     return 0;
 }
 
-static UINT16 did_num(const char* v) { return (UINT16)strtoul(v, NULL, 0); }
+static UINT16 did_num(const char* v) {
+    return (UINT16)strtoul(v, NULL, 0);
+}
 
 void btapp_conf_set_local_did_from(const char* file) {
     for (unsigned n = 1; n <= 3; n++) {
@@ -112,8 +115,9 @@ void btapp_conf_set_local_did_from(const char* file) {
         UINT32 index = (UINT32)strtoul(did_conf_pairs[DID_RECORD_NUMBER].value, NULL, 0) - 1u;
         rec.vendor = did_conf_pairs[DID_VENDOR_ID].value[0] ? did_num(did_conf_pairs[DID_VENDOR_ID].value)
                                                             : (UINT16)VMK_MAKER_COMPANY_ID;
-        rec.vendor_id_source =
-            did_conf_pairs[DID_VENDOR_ID_SOURCE].value[0] ? did_num(did_conf_pairs[DID_VENDOR_ID_SOURCE].value) : 1;
+        rec.vendor_id_source = did_conf_pairs[DID_VENDOR_ID_SOURCE].value[0]
+                                   ? did_num(did_conf_pairs[DID_VENDOR_ID_SOURCE].value)
+                                   : 1;
         if (did_conf_pairs[DID_SECT].value[0] != '1' || index > 2 ||
             (rec.vendor_id_source != 1 && rec.vendor_id_source != 2) || rec.vendor == 0xFFFF) {
             LOGE("DID record #%u not set", n);
@@ -127,12 +131,15 @@ void btapp_conf_set_local_did_from(const char* file) {
                  did_conf_pairs[DID_CLIENT_EXE_URL].value);
         snprintf(rec.service_description, sizeof rec.service_description, "%s",
                  did_conf_pairs[DID_SERVICE_DESC].value);
-        snprintf(rec.documentation_url, sizeof rec.documentation_url, "%s", did_conf_pairs[DID_DOC_URL].value);
+        snprintf(rec.documentation_url, sizeof rec.documentation_url, "%s",
+                 did_conf_pairs[DID_DOC_URL].value);
         char* pr = did_conf_pairs[DID_PRIMARY_RECORD].value;
         for (char* c = pr; *c; c++) *c = (char)tolower((unsigned char)*c);
         rec.primary_record = (strcmp(pr, "true") == 0 || strcmp(pr, "1") == 0) ? TRUE : FALSE;
-        LOGD("[%u] primary_record=%d vendor_id=0x%04X vendor_id_source=0x%04X product_id=0x%04X version=0x%04X", n,
-             rec.primary_record, rec.vendor, rec.vendor_id_source, rec.product, rec.version);
+        LOGD(
+            "[%u] primary_record=%d vendor_id=0x%04X vendor_id_source=0x%04X product_id=0x%04X "
+            "version=0x%04X",
+            n, rec.primary_record, rec.vendor, rec.vendor_id_source, rec.product, rec.version);
         if (rec.client_executable_url[0]) LOGD(" client_executable_url=%s", rec.client_executable_url);
         if (rec.service_description[0]) LOGD(" service_description=%s", rec.service_description);
         if (rec.documentation_url[0]) LOGD(" documentation_url=%s", rec.documentation_url);
@@ -140,4 +147,6 @@ void btapp_conf_set_local_did_from(const char* file) {
     }
 }
 
-void btapp_conf_set_local_did(void) { btapp_conf_set_local_did_from(VMK_CFG_DID_FILE); }
+void btapp_conf_set_local_did(void) {
+    btapp_conf_set_local_did_from(VMK_CFG_DID_FILE);
+}

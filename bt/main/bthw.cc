@@ -53,14 +53,16 @@ int wsock_listen(int port) {
         printf("listen sock %d: SO_RCVBUF: %d, res: %d, size_n: %d\n", s, size, res, (int)size_n);
         size = 16384;
         printf("setsockopt(SOL_SOCKET,SO_RCVBUF): %d\n", size);
-        if (setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) < 0) perror("setsockopt(SOL_SOCKET,SO_RCVBUF)");
+        if (setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) < 0)
+            perror("setsockopt(SOL_SOCKET,SO_RCVBUF)");
         size_n = sizeof size;
         res = getsockopt(s, SOL_SOCKET, SO_SNDBUF, &size, &size_n);
         if (res < 0) perror("getsockopt::SOL_SOCKET::SO_SNDBUF:");
         printf("listen sock %d: SO_SNDBUF: %d, res: %d, size_n: %d\n", s, size, res, (int)size_n);
         size = 2048;
         printf("setsockopt(SOL_SOCKET,SO_SNDBUF): %d\n", size);
-        if (setsockopt(s, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) < 0) perror("setsockopt(SOL_SOCKET,SO_SNDBUF)");
+        if (setsockopt(s, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) < 0)
+            perror("setsockopt(SOL_SOCKET,SO_SNDBUF)");
         struct sockaddr_in a;
         memset(&a, 0, sizeof a);
         a.sin_family = AF_INET;
@@ -188,7 +190,8 @@ static int wsock_try_accept(int port, BOOLEAN verbose) {
 
 int bthw_client_try_open(const char* host, int port, UINT32 baud, BOOLEAN verbose) {
     if (verbose) printf("bthw_client_open :: (%s:%d) @ %d baud\n", host, port, (int)baud);
-    int s = strcmp(host, "0.0.0.0") == 0 ? wsock_try_accept(port, verbose) : wsock_try_connect(host, port, verbose);
+    int s = strcmp(host, "0.0.0.0") == 0 ? wsock_try_accept(port, verbose)
+                                         : wsock_try_connect(host, port, verbose);
     if (s < 0) return s;
     UINT8 w[4] = {(UINT8)baud, (UINT8)(baud >> 8), (UINT8)(baud >> 16), (UINT8)(baud >> 24)};
     write_n(s, w, 4);

@@ -48,7 +48,8 @@ tBTTRC_LEVEL* BTA_SysSetTraceLevel(tBTTRC_LEVEL* p_levels) {
         const tBTTRC_FUNC_MAP* row = bttrc_set_level_map;
         while (row->layer_id_start != 0 && row->layer_id_end < p->layer_id) row++;
         if (row->layer_id_start == 0 || row->p_f == NULL || p->layer_id < row->layer_id_start) continue;
-        LogMsg(LOGMSG_SEV_DEBUG, "BTA_SysSetTraceLevel( id:%d, level:%d ): setting/reading", p->layer_id, p->level);
+        LogMsg(LOGMSG_SEV_DEBUG, "BTA_SysSetTraceLevel( id:%d, level:%d ): setting/reading", p->layer_id,
+               p->level);
         p->level = row->p_f(p->level);
     }
     return p_levels;
@@ -70,8 +71,8 @@ int vmk_cfg_get_trace_prop(void) {
         }
     }
     BTA_SysSetTraceLevel(levels);
-    __android_log_print(ANDROID_LOG_INFO, VMK_CFG_TAG, "[bttrc] Set Trace Levels for %d modules. map size: %d", n,
-                        bttrc_map_size);
+    __android_log_print(ANDROID_LOG_INFO, VMK_CFG_TAG,
+                        "[bttrc] Set Trace Levels for %d modules. map size: %d", n, bttrc_map_size);
     return 1;
 }
 
@@ -88,8 +89,8 @@ int vmk_cfg_set_trace_conf(int opt_idx, const char* name, const char* value) {
     if (row->trc_name == NULL) return -1;
     /* a level that is no hex number is refused and the layer keeps its level */
     if (lvl != NULL && strspn(lvl, "0123456789abcdefABCDEF") != strlen(lvl)) {
-        __android_log_print(ANDROID_LOG_WARN, VMK_CFG_TAG, "vmk_cfg_set_trace_conf(): level >%s< of %s is not hex",
-                            lvl, layer);
+        __android_log_print(ANDROID_LOG_WARN, VMK_CFG_TAG,
+                            "vmk_cfg_set_trace_conf(): level >%s< of %s is not hex", lvl, layer);
         return -1;
     }
     tBTTRC_LEVEL pair[2] = {{row->layer_id_start, 0}, {0, 0}};

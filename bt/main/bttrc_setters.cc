@@ -5,11 +5,11 @@
 
 #include "bt_trace.h"
 
-#define VMK_LEVEL_SETTER(fn, stores_query)                                   \
-    VMK_WEAK UINT8 fn(UINT8 level) {                                         \
-        static UINT8 s_level = BT_TRACE_LEVEL_WARNING;                       \
-        if (stores_query || level != BT_TRACE_LEVEL_QUERY) s_level = level;  \
-        return s_level;                                                      \
+#define VMK_LEVEL_SETTER(fn, stores_query)                                  \
+    VMK_WEAK UINT8 fn(UINT8 level) {                                        \
+        static UINT8 s_level = BT_TRACE_LEVEL_WARNING;                      \
+        if (stores_query || level != BT_TRACE_LEVEL_QUERY) s_level = level; \
+        return s_level;                                                     \
     }
 
 VMK_LEVEL_SETTER(L2CA_SetTraceLevel, 0)

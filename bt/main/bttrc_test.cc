@@ -11,7 +11,7 @@
 namespace {
 
 class Trc : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (const tBTTRC_FUNC_MAP* r = bttrc_set_level_map; r->trc_name; r++) {
             char n[PROPERTY_KEY_MAX];
@@ -24,7 +24,8 @@ protected:
 
 TEST_F(Trc, MapShape) {
     EXPECT_EQ(bttrc_map_size, 23);
-    for (int i = 0; i + 1 < 22; i++) EXPECT_LT(bttrc_set_level_map[i].layer_id_end, bttrc_set_level_map[i + 1].layer_id_start);
+    for (int i = 0; i + 1 < 22; i++)
+        EXPECT_LT(bttrc_set_level_map[i].layer_id_end, bttrc_set_level_map[i + 1].layer_id_start);
     EXPECT_EQ(bttrc_set_level_map[22].layer_id_start, 0);
 }
 

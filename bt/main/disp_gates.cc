@@ -21,8 +21,12 @@ UINT8 ZQE_SetProtocolTrace(UINT8 level) {
     return level;
 }
 
-static BOOLEAN on(UINT32 bit) { return zqe_target_mode == ZQE_TRACE_MODE_ON && (zqe_proto_trace_mask & bit) != 0; }
-static UINT8* pkt(BT_HDR* p) { return (UINT8*)(p + 1) + p->offset; }
+static BOOLEAN on(UINT32 bit) {
+    return zqe_target_mode == ZQE_TRACE_MODE_ON && (zqe_proto_trace_mask & bit) != 0;
+}
+static UINT8* pkt(BT_HDR* p) {
+    return (UINT8*)(p + 1) + p->offset;
+}
 
 void DispHciCmd(BT_HDR* p) {
     DispBtSnoopCmd(pkt(p));
@@ -37,7 +41,9 @@ void DispHciTxAclData(BT_HDR* p) {
 void DispHciTxScoData(BT_HDR* p) {
     if (on(ZQE_PROTO_HCI_DATA)) RPC_DispHciScoData(p, 0);
 }
-void DispHciWritten(UINT8 type, UINT8* p, UINT16 len) { DispBtSnoopWritten(type, p, len); }
+void DispHciWritten(UINT8 type, UINT8* p, UINT16 len) {
+    DispBtSnoopWritten(type, p, len);
+}
 void DispHciEvt(BT_HDR* p) {
     DispBtSnoopEvt(pkt(p));
     if (on(ZQE_PROTO_HCI)) RPC_DispHciEvt(p);
@@ -80,7 +86,9 @@ void DispAvdtMsg(BT_HDR* p, BOOLEAN r) {
 void DispHidFrame(BT_HDR* p, BOOLEAN r, UINT8 t) {
     if (zqe_target_mode == ZQE_TRACE_MODE_ON) RPC_DispHidFrame(p, r, t);
 }
-void DispSdpFullList(UINT8* p, UINT16 l, UINT32 t) { RPC_DispSdpFullList(p, l, t); }
+void DispSdpFullList(UINT8* p, UINT16 l, UINT32 t) {
+    RPC_DispSdpFullList(p, l, t);
+}
 void DispRawFrame(void*) {}
 void DispSlipPacket(void*) {}
 void DispLMDiagEvent(void*) {}

@@ -12,8 +12,10 @@
 #include "userial.h"
 #include "vmk_cfg.h"
 
-#define HCILP_TRACE(...) \
-    do { if (btu_cb.trace_level > 4) LogMsg(0x70004, __VA_ARGS__); } while (0)
+#define HCILP_TRACE(...)                                          \
+    do {                                                          \
+        if (btu_cb.trace_level > 4) LogMsg(0x70004, __VA_ARGS__); \
+    } while (0)
 #define HCILP_SLEEP_TIMER 74
 
 enum { LP_AWAKE = 0, LP_WAIT_TX_DONE = 1, LP_DELAY = 2, LP_ASLEEP = 3 };
@@ -71,7 +73,8 @@ static void hcilp_vs_cback(tBTM_VSC_CMPL* r) {
 }
 
 static BOOLEAN hcilp_send(const UINT8* params) {
-    return BTM_VendorSpecificCommand(HCI_VSC_WRITE_SLEEP_MODE, 10, params, hcilp_vs_cback) != BTM_NO_RESOURCES;
+    return BTM_VendorSpecificCommand(HCI_VSC_WRITE_SLEEP_MODE, 10, params, hcilp_vs_cback) !=
+           BTM_NO_RESOURCES;
 }
 
 void HCILP_Enable(const UINT8* p_cfg, tHCISU_CBACK* p_cback) {
@@ -141,13 +144,17 @@ void HCILP_AppSleeping(void) {
 }
 
 void HCILP_WakeupHost(void) {}
-BOOLEAN HCILP_IsEnabled(void) { return hcilp_cb.enabled; }
+BOOLEAN HCILP_IsEnabled(void) {
+    return hcilp_cb.enabled;
+}
 BOOLEAN HCILP_IsSleepState(void) {
     if (!lp_mode_moves_wake()) return FALSE;
     UPIO_Read(UPIO_GENERAL, UPIO_HOST_WAKE);
     return hcilp_cb.cfg[4] != 0;
 }
-UINT8 hcilp_sleep_state_for_test(void) { return hcilp_cb.sleep_state; }
+UINT8 hcilp_sleep_state_for_test(void) {
+    return hcilp_cb.sleep_state;
+}
 
 static void hciutil_vs_baudrate_cback(tBTM_VSC_CMPL* r) {
     tHCISU_CBACK* cb = hcilp_cb.p_baud_cback;
@@ -168,7 +175,8 @@ UINT8 HCIUTIL_UpdateBaudRate(UINT8 baud, UINT32 clock_rate, tHCISU_CBACK* p_cbac
     if (speed == 0) return FALSE;
     hcilp_cb.p_baud_cback = p_cback;
     UINT8 p[6] = {0, 0, (UINT8)speed, (UINT8)(speed >> 8), (UINT8)(speed >> 16), (UINT8)(speed >> 24)};
-    return BTM_VendorSpecificCommand(HCI_VSC_UPDATE_BAUDRATE, 6, p, hciutil_vs_baudrate_cback) != BTM_NO_RESOURCES;
+    return BTM_VendorSpecificCommand(HCI_VSC_UPDATE_BAUDRATE, 6, p, hciutil_vs_baudrate_cback) !=
+           BTM_NO_RESOURCES;
 }
 
 void zqe_appl_lp_config(UINT8* cfg, UINT8 sleep_mode) {
@@ -184,5 +192,7 @@ void zqe_appl_lp_config(UINT8* cfg, UINT8 sleep_mode) {
 }
 
 /* The AMP transport is not part of this build: what reaches it is dropped. */
-VMK_WEAK void hcisu_amp_send(BT_HDR* p_msg) { GKI_freebuf(p_msg); }
+VMK_WEAK void hcisu_amp_send(BT_HDR* p_msg) {
+    GKI_freebuf(p_msg);
+}
 VMK_WEAK void HCISU_AmpShutdown(void) {}

@@ -30,7 +30,7 @@ std::string wake_node() {
 }
 
 class Lp : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string d = gki_test::root() + "/sys/class/rfkill/rfkill1";
         ASSERT_EQ(system(("mkdir -p " + d).c_str()), 0);
@@ -81,7 +81,9 @@ protected:
 };
 
 int g_result = -1;
-void result_cb(UINT8 r) { g_result = r; }
+void result_cb(UINT8 r) {
+    g_result = r;
+}
 
 TEST_F(Lp, EnableSendsSleepModeAndTheHandshakeMovesTheWakeLine) {
     cfg(1, 2);

@@ -39,8 +39,10 @@ static tHCISU_H4_CB hcisu_h4_cb;
 static const UINT16 hcisu_msg_evt_table[] = {0, 0x1300, BTU_MSG_ACL_DATA, BTU_MSG_SCO_DATA, BTU_MSG_HCI_EVT};
 static const UINT8 hcisu_preamble_table[] = {0, 3, 4, 3, 2};
 
-#define H4_TRACE(...) \
-    do { if (btu_cb.trace_level != 0) LogMsg(0x70000, __VA_ARGS__); } while (0)
+#define H4_TRACE(...)                                              \
+    do {                                                           \
+        if (btu_cb.trace_level != 0) LogMsg(0x70000, __VA_ARGS__); \
+    } while (0)
 
 /* Drops a packet half received when the link went away: its rest will never come. */
 static void hcisu_h4_rx_reset(void) {
@@ -114,11 +116,21 @@ static UINT8 hcisu_h4_send(BT_HDR* p) {
     HCILP_WakeupBTDevice();
     UINT8 type;
     switch (p->event & 0xFF00) {
-        case HCISU_MSG_HCI_CMD: type = H4_TYPE_COMMAND; break;
-        case HCISU_MSG_ACL_DATA: type = H4_TYPE_ACL_DATA; break;
-        case HCISU_MSG_SCO_DATA: type = H4_TYPE_SCO_DATA; break;
-        case HCISU_MSG_LM_DIAG: type = H4_TYPE_LM_DIAG; break;
-        default: type = 0; break;
+        case HCISU_MSG_HCI_CMD:
+            type = H4_TYPE_COMMAND;
+            break;
+        case HCISU_MSG_ACL_DATA:
+            type = H4_TYPE_ACL_DATA;
+            break;
+        case HCISU_MSG_SCO_DATA:
+            type = H4_TYPE_SCO_DATA;
+            break;
+        case HCISU_MSG_LM_DIAG:
+            type = H4_TYPE_LM_DIAG;
+            break;
+        default:
+            type = 0;
+            break;
     }
     if (hcisu_h4_cb.cfg_flags & HCISU_H4_CFG_DISCARD) {
         GKI_freebuf(p);
@@ -216,7 +228,8 @@ UINT32 hcisu_h4_receive_bytes(void) {
                     cb->prev_byte = byte;
                     break;
                 }
-                UINT16 plen = cb->rcv_msg_type == H4_TYPE_ACL_DATA ? (UINT16)(byte * 256 + cb->prev_byte) : byte;
+                UINT16 plen =
+                    cb->rcv_msg_type == H4_TYPE_ACL_DATA ? (UINT16)(byte * 256 + cb->prev_byte) : byte;
                 if (!with_buf) {
                     cb->rcv_len = plen;
                     cb->rcv_state = plen ? H4_RX_SKIP : H4_RX_TYPE;
@@ -318,7 +331,9 @@ static void hcisu_h4_recfg(UINT16 kind, UINT8* p_cfg, tHCISU_CBACK* p_cback) {
     }
 }
 
-void hcisu_write_byte(UINT8 b) { USERIAL_Write(hcisu_h4_cb.port, &b, 1); }
+void hcisu_write_byte(UINT8 b) {
+    USERIAL_Write(hcisu_h4_cb.port, &b, 1);
+}
 
 /* The receiver's state, for tests and fuzzing: as after init and open, without a UART. */
 void hcisu_h4_reset_for_test(UINT8 rcv_task) {
@@ -327,5 +342,5 @@ void hcisu_h4_reset_for_test(UINT8 rcv_task) {
     hcisu_h4_cb.init_state = 2;
 }
 
-const tHCISU_IF hcisu_h4 = {hcisu_h4_init, hcisu_h4_open, hcisu_h4_close, hcisu_h4_send, hcisu_h4_handle_event,
-                            hcisu_h4_recfg};
+const tHCISU_IF hcisu_h4 = {hcisu_h4_init, hcisu_h4_open,         hcisu_h4_close,
+                            hcisu_h4_send, hcisu_h4_handle_event, hcisu_h4_recfg};

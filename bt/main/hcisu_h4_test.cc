@@ -21,7 +21,7 @@ struct Msg {
 };
 
 class H4 : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         GKI_init();
         ZQE_Init();
@@ -43,7 +43,8 @@ protected:
         BT_HDR* p;
         while ((p = (BT_HDR*)gki_take_from_mbox(BTU_TASK, TASK_MBOX_0)) != nullptr) {
             UINT8* d = (UINT8*)(p + 1) + p->offset;
-            out.push_back({p->event, p->len, p->offset, p->layer_specific, std::vector<UINT8>(d, d + p->len)});
+            out.push_back(
+                {p->event, p->len, p->offset, p->layer_specific, std::vector<UINT8>(d, d + p->len)});
             GKI_freebuf(p);
         }
         return out;

@@ -36,12 +36,12 @@ void LogMsg(tLOGMSG_TYPE t, const char* fmt, ...) {
     va_end(ap);
 }
 
-#define LOGMSG_ALIAS(name)                          \
+#define LOGMSG_ALIAS(name)                            \
     void name(tLOGMSG_TYPE t, const char* fmt, ...) { \
-        va_list ap;                                 \
-        va_start(ap, fmt);                          \
-        logmsg_v(t, fmt, ap);                       \
-        va_end(ap);                                 \
+        va_list ap;                                   \
+        va_start(ap, fmt);                            \
+        logmsg_v(t, fmt, ap);                         \
+        va_end(ap);                                   \
     }
 LOGMSG_ALIAS(LogMsg_0)
 LOGMSG_ALIAS(LogMsg_1)

@@ -41,14 +41,21 @@ void scru_ascii_2_uint(const char* p_ascii, UINT8 width, void* p_out) {
 }
 
 static void scru_ascii_2_bytes(const char* p, UINT8* out, int n) {
-    for (int i = 0; i < n; i++) out[i] = (UINT8)((scru_digit(p[2 * i]) << 4) | (scru_digit(p[2 * i + 1]) & 0x0F));
+    for (int i = 0; i < n; i++)
+        out[i] = (UINT8)((scru_digit(p[2 * i]) << 4) | (scru_digit(p[2 * i + 1]) & 0x0F));
 }
 
-void scru_ascii_2_bdaddr(const char* p_ascii, UINT8* p_bd) { scru_ascii_2_bytes(p_ascii, p_bd, BD_ADDR_LEN); }
+void scru_ascii_2_bdaddr(const char* p_ascii, UINT8* p_bd) {
+    scru_ascii_2_bytes(p_ascii, p_bd, BD_ADDR_LEN);
+}
 
-void scru_ascii_2_dev_class(const char* p_ascii, UINT8* p_dc) { scru_ascii_2_bytes(p_ascii, p_dc, DEV_CLASS_LEN); }
+void scru_ascii_2_dev_class(const char* p_ascii, UINT8* p_dc) {
+    scru_ascii_2_bytes(p_ascii, p_dc, DEV_CLASS_LEN);
+}
 
-void scru_bdaddr_2_ascii(const UINT8* p_bd, char* p_ascii) { scru_hex_2_ascii(p_bd, BD_ADDR_LEN, p_ascii); }
+void scru_bdaddr_2_ascii(const UINT8* p_bd, char* p_ascii) {
+    scru_hex_2_ascii(p_bd, BD_ADDR_LEN, p_ascii);
+}
 
 int scru_ascii_2_hex(const char* p_ascii, int len, UINT8* p_hex) {
     if (p_ascii == NULL || *p_ascii == '\0' || len <= 0) return 0;
@@ -86,8 +93,12 @@ void scru_hex_2_string(const UINT8* p_hex, int len, char* p_ascii) {
     p_ascii[4 * (len > 0 ? len : 0)] = '\0';
 }
 
-static BOOLEAN is_dec(char c) { return c >= '0' && c <= '9'; }
-static BOOLEAN is_hex(char c) { return is_dec(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+static BOOLEAN is_dec(char c) {
+    return c >= '0' && c <= '9';
+}
+static BOOLEAN is_hex(char c) {
+    return is_dec(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 int scru_translate_and_copy_string(const char* p_in, char* p_out) {
     if (p_in == NULL || *p_in == '\0') {
@@ -149,12 +160,15 @@ UINT8 scru_hci_flow_control_event(const void* p_msg) {
     return (p[3] | (p[4] << 8)) == 0 ? 1 : 0;
 }
 
-void scr_process_peer_msg(void* p_msg) { GKI_freebuf(p_msg); }
+void scr_process_peer_msg(void* p_msg) {
+    GKI_freebuf(p_msg);
+}
 
 static void dumpbin(const UINT8* p, int len) {
     char line[80];
     int n = snprintf(line, sizeof line, "      ");
-    for (int c = 0; c < 16; c++) n += snprintf(line + n, sizeof line - (size_t)n, "%c%c ", hex_lower[c >> 4], hex_lower[c & 15]);
+    for (int c = 0; c < 16; c++)
+        n += snprintf(line + n, sizeof line - (size_t)n, "%c%c ", hex_lower[c >> 4], hex_lower[c & 15]);
     __android_log_write(ANDROID_LOG_DEBUG, NULL, line);
     for (int off = 0; off < len; off += 16) {
         int k = len - off < 16 ? len - off : 16;

@@ -15,8 +15,9 @@ TEST(Scru, AsciiToUintWidths) {
         const char* text;
         UINT8 width;
         UINT32 want;
-    } cases[] = {{"1f", 1, 0x1F}, {"123", 1, 0x23}, {"12345", 2, 0x2345}, {"a", 1, 10},
-                 {"", 1, 0},      {"DEADBEEF", 4, 0xDEADBEEF}, {"10", 1, 16}};
+    } cases[] = {{"1f", 1, 0x1F}, {"123", 1, 0x23}, {"12345", 2, 0x2345},
+                 {"a", 1, 10},    {"", 1, 0},       {"DEADBEEF", 4, 0xDEADBEEF},
+                 {"10", 1, 16}};
     for (auto& c : cases) {
         UINT32 out = 0;
         scru_ascii_2_uint(c.text, c.width, &out);
@@ -70,7 +71,9 @@ TEST(Scru, TranslateEscapes) {
     } cases[] = {
         {"A\\x41\\65", std::string("AAA\0", 4)},
         {"\\x41", std::string("A", 1)},
-        {"\\1\\255", std::string("\x01\x19" "5\0", 4)},  // at most two digits
+        {"\\1\\255", std::string("\x01\x19"
+                                 "5\0",
+                                 4)},  // at most two digits
         {"\\xZ9", std::string("\\xZ9\0", 5)},
         {"\\q", std::string("\\q\0", 3)},
         {"", std::string("\0", 1)},

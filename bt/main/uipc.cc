@@ -77,7 +77,8 @@ static BOOLEAN uipc_user_named(const char* list, uid_t uid) {
 
 static BOOLEAN uipc_gps_user_allowed(uid_t uid) {
     const char* list = getenv("VMKD_GPS_PEER_USERS");
-    if (list == NULL || list[0] == '\0') return uid == geteuid() || uipc_user_named(UIPC_GPS_PEER_USERS_DEFAULT, uid);
+    if (list == NULL || list[0] == '\0')
+        return uid == geteuid() || uipc_user_named(UIPC_GPS_PEER_USERS_DEFAULT, uid);
     return uipc_user_named(list, uid);
 }
 
@@ -94,8 +95,8 @@ static BOOLEAN uipc_table_owner(const char* table, const char* addr, unsigned po
         if (!starts) continue; /* the tail of a line too long for the buffer */
         char la[40], ra[40];
         unsigned lp, rp, st, uid;
-        if (sscanf(line, " %*u: %39[0-9A-Fa-f]:%x %39[0-9A-Fa-f]:%x %x %*x:%*x %*x:%*x %*x %u", la, &lp, ra, &rp, &st,
-                   &uid) != 6)
+        if (sscanf(line, " %*u: %39[0-9A-Fa-f]:%x %39[0-9A-Fa-f]:%x %x %*x:%*x %*x:%*x %*x %u", la, &lp, ra,
+                   &rp, &st, &uid) != 6)
             continue;
         /* 01: established; a socket already closing shows no owner worth trusting */
         if (st == 0x01 && lp == port && strcasecmp(la, addr) == 0) {
@@ -119,7 +120,8 @@ static BOOLEAN uipc_peer_owner(int c, struct sockaddr_in* peer, uid_t* p_uid) {
     memcpy(&w3, mapped, 4);
     snprintf(a6, sizeof a6, "%08X%08X%08X%08X", 0u, 0u, (unsigned)w3, (unsigned)peer->sin_addr.s_addr);
     unsigned port = ntohs(peer->sin_port);
-    return uipc_table_owner("/proc/net/tcp", a4, port, p_uid) || uipc_table_owner("/proc/net/tcp6", a6, port, p_uid);
+    return uipc_table_owner("/proc/net/tcp", a4, port, p_uid) ||
+           uipc_table_owner("/proc/net/tcp6", a6, port, p_uid);
 }
 
 /* Refusals are logged the first time, then as a count per interval. */
@@ -161,12 +163,13 @@ static BOOLEAN uipc_peer_allowed(int c) {
     inet_ntop(AF_INET, &peer.sin_addr, a, sizeof a);
     if (known)
         __android_log_print(ANDROID_LOG_ERROR, VMKD_LOG_TAG,
-                            "uipc_process_socket_msg(): refused peer %s:%d of uid %u: not a GPS tunnel user", a,
-                            ntohs(peer.sin_port), (unsigned)uid);
+                            "uipc_process_socket_msg(): refused peer %s:%d of uid %u: not a GPS tunnel user",
+                            a, ntohs(peer.sin_port), (unsigned)uid);
     else
-        __android_log_print(ANDROID_LOG_ERROR, VMKD_LOG_TAG,
-                            "uipc_process_socket_msg(): refused peer %s:%d: its owner is not in the socket table", a,
-                            ntohs(peer.sin_port));
+        __android_log_print(
+            ANDROID_LOG_ERROR, VMKD_LOG_TAG,
+            "uipc_process_socket_msg(): refused peer %s:%d: its owner is not in the socket table", a,
+            ntohs(peer.sin_port));
     return FALSE;
 }
 
@@ -182,13 +185,16 @@ static BOOLEAN uipc_gps_tcp_send_buf(const UINT8* p, UINT16 len) {
     while (left > 0) {
         ssize_t r = send(uipc_linux_cb.accept_sock, p, left, MSG_NOSIGNAL);
         if (r < 0) {
-            APPL_TRACE_ERROR("uipc_gps_tcp_send_buf(len: %d): iResult: %d, AcceptSocket: %d could not send gps data, errno: %d",
-                             len, (int)r, uipc_linux_cb.accept_sock, errno);
+            APPL_TRACE_ERROR(
+                "uipc_gps_tcp_send_buf(len: %d): iResult: %d, AcceptSocket: %d could not send gps data, "
+                "errno: %d",
+                len, (int)r, uipc_linux_cb.accept_sock, errno);
             return FALSE;
         }
         if ((UINT16)r < left)
-            APPL_TRACE_WARNING("uipc_gps_tcp_send_buf(): iResult: %d, AcceptSocket: %d NOT all data sent, RETRY for len: %d",
-                               (int)r, uipc_linux_cb.accept_sock, left - (int)r);
+            APPL_TRACE_WARNING(
+                "uipc_gps_tcp_send_buf(): iResult: %d, AcceptSocket: %d NOT all data sent, RETRY for len: %d",
+                (int)r, uipc_linux_cb.accept_sock, left - (int)r);
         p += r;
         left = (UINT16)(left - r);
     }
@@ -248,7 +254,8 @@ static int uipc_process_socket_msg(void) {
             return 1;
         }
         UINT16 port = uipc_gps_port();
-        APPL_TRACE_DEBUG("uipc_process_socket_msg(): zrgps socket %s, port %i", uipc_linux_cfg_zrgps.addr, port);
+        APPL_TRACE_DEBUG("uipc_process_socket_msg(): zrgps socket %s, port %i", uipc_linux_cfg_zrgps.addr,
+                         port);
         struct sockaddr_in a;
         memset(&a, 0, sizeof a);
         a.sin_family = AF_INET;
@@ -282,11 +289,14 @@ static int uipc_process_socket_msg(void) {
         close(s);
         uipc_linux_cb.listen_sock = -1;
         int r;
-        while ((r = (int)recv(c, uipc_linux_cb.rx, UIPC_RX_BUF, 0)) > 0) uipc_send_gps_cmd_buf(uipc_linux_cb.rx, r);
+        while ((r = (int)recv(c, uipc_linux_cb.rx, UIPC_RX_BUF, 0)) > 0)
+            uipc_send_gps_cmd_buf(uipc_linux_cb.rx, r);
         if (r == 0)
-            APPL_TRACE_API("uipc_process_socket_msg(): Connection closed by peer on recv(AcceptSocket: %d)", c);
+            APPL_TRACE_API("uipc_process_socket_msg(): Connection closed by peer on recv(AcceptSocket: %d)",
+                           c);
         else
-            APPL_TRACE_WARNING("uipc_process_socket_msg(): iResult: %i recv(AcceptSocket: %d), errno: %d", r, c, errno);
+            APPL_TRACE_WARNING("uipc_process_socket_msg(): iResult: %i recv(AcceptSocket: %d), errno: %d", r,
+                               c, errno);
         uipc_linux_cb.conn_active = 0;
         uipc_linux_cb.accept_sock = -1;
         close(c);
@@ -303,7 +313,8 @@ BOOLEAN UIPC_Open(UINT8 ch_id, tUIPC_RCV_CBACK* p_cback) {
     if (ch_id >= UIPC_CH_NUM || uipc_linux_cb.p_rcv[ch_id] != NULL) return FALSE;
     uipc_linux_cb.conn_active = 0;
     if (ch_id == UIPC_CH_ID_1) {
-        __android_log_print(ANDROID_LOG_ERROR, VMKD_LOG_TAG, "##### UIPC_Open( ch_id: %d ) NOT SUPPORTED! #####", ch_id);
+        __android_log_print(ANDROID_LOG_ERROR, VMKD_LOG_TAG,
+                            "##### UIPC_Open( ch_id: %d ) NOT SUPPORTED! #####", ch_id);
         return FALSE;
     }
     uipc_linux_cb.p_rcv[ch_id] = p_cback;
@@ -344,8 +355,8 @@ void UIPC_Close(UINT8 ch_id) {
 
 BOOLEAN UIPC_Send(UINT8 ch_id, UINT16 msg_evt, const UINT8* p_buf, UINT16 msglen) {
     if (ch_id >= UIPC_CH_NUM || !uipc_linux_cb.conn_active || uipc_linux_cb.p_send[ch_id] == NULL) {
-        APPL_TRACE_WARNING("UIPC_Send(ch_id: %d, conn_active: %d ): no active connection - drop packet!", ch_id,
-                           uipc_linux_cb.conn_active);
+        APPL_TRACE_WARNING("UIPC_Send(ch_id: %d, conn_active: %d ): no active connection - drop packet!",
+                           ch_id, uipc_linux_cb.conn_active);
         APPL_TRACE_WARNING("UIPC_Send(ch_id: %d): p_send_fcn FAILED", ch_id);
         return FALSE;
     }
@@ -359,8 +370,8 @@ BOOLEAN UIPC_Send(UINT8 ch_id, UINT16 msg_evt, const UINT8* p_buf, UINT16 msglen
 BOOLEAN UIPC_SendBuf(UINT8 ch_id, BT_HDR* p_msg) {
     GKI_freebuf(p_msg);
     if (ch_id >= UIPC_CH_NUM || !uipc_linux_cb.conn_active || uipc_linux_cb.p_send[ch_id] == NULL) {
-        APPL_TRACE_WARNING("UIPC_SendBuf(ch_id: %d, conn_active: %d ): no active connection - drop packet!", ch_id,
-                           uipc_linux_cb.conn_active);
+        APPL_TRACE_WARNING("UIPC_SendBuf(ch_id: %d, conn_active: %d ): no active connection - drop packet!",
+                           ch_id, uipc_linux_cb.conn_active);
         return TRUE;
     }
     APPL_TRACE_WARNING("UIPC_Send(ch_id: %d): p_send_fcn FAILED", ch_id);

@@ -105,8 +105,8 @@ void UPIO_Set(UINT8 type, UINT8 pio, UINT8 state) {
     } else if (pio == UPIO_BT_WAKE) {
         APPL_TRACE_DEBUG("UPIO_Set: HCILP_BT_WAKE_GPIO set to state [%d]\n", state);
         int rc = set_bt_wake_state(state == 0 ? 1 : 0);
-        APPL_TRACE_DEBUG("UPIO_Set: Set HCILP_BT_WAKE_GPIO state [%d] , rfkill state = [%d], rc = [%d] \n", state,
-                         state == 0 ? 1 : 0, rc);
+        APPL_TRACE_DEBUG("UPIO_Set: Set HCILP_BT_WAKE_GPIO state [%d] , rfkill state = [%d], rc = [%d] \n",
+                         state, state == 0 ? 1 : 0, rc);
     } else if (pio == UPIO_HOST_WAKE) {
         APPL_TRACE_DEBUG("UPIO_Set: HCILP_HOST_WAKE_GPIO \n");
     }
@@ -120,7 +120,8 @@ UINT8 UPIO_Read(UINT8 type, UINT8 pio) {
     }
     char path[512], c = 0;
     const char* dev = pio == UPIO_BT_POWER ? rfkill_state_path : BT_WAKE_NODE;
-    APPL_TRACE_DEBUG(pio == UPIO_BT_POWER ? "UPIO_Read: HCILP_BT_POWER_GPIO \n" : "UPIO_Read: HCILP_BT_WAKE_GPIO \n");
+    APPL_TRACE_DEBUG(pio == UPIO_BT_POWER ? "UPIO_Read: HCILP_BT_POWER_GPIO \n"
+                                          : "UPIO_Read: HCILP_BT_WAKE_GPIO \n");
     if (pio == UPIO_BT_POWER && is_emulator()) return emul_power == 1;
     if (dev[0] && platform_path(dev, path, sizeof path) != NULL) {
         int fd = open(path, O_RDONLY);

@@ -34,8 +34,9 @@
 
 #define READ_LIMIT 1704
 
-static const UINT32 userial_baud_tbl[16] = {300,    600,    1200,   2400,    9600,    19200,   57600,   115200,
-                                            230400, 460800, 921600, 1000000, 1500000, 2000000, 3000000, 4000000};
+static const UINT32 userial_baud_tbl[16] = {300,     600,     1200,    2400,   9600,   19200,
+                                            57600,   115200,  230400,  460800, 921600, 1000000,
+                                            1500000, 2000000, 3000000, 4000000};
 
 typedef struct {
     UINT32 bt_wake_asserted;
@@ -65,11 +66,13 @@ static tLINUX_CB linux_cb = {0, -1, NULL, 0, {0, 0, 0, 0}, 0, {}, 0, {-1, -1}, 0
 static tGKI_QUEUE Userial_in_q;
 static BT_HDR* pbuf_USERIAL_Read;
 
-UINT32 USERIAL_GetLineSpeed(UINT8 baud) { return baud < 16 ? userial_baud_tbl[baud] : 0; }
+UINT32 USERIAL_GetLineSpeed(UINT8 baud) {
+    return baud < 16 ? userial_baud_tbl[baud] : 0;
+}
 
 static BOOLEAN userial_to_tcio_baud(UINT8 idx, speed_t* out) {
-    static const speed_t tbl[16] = {0,       B600,    B1200,   0,        B9600,    B19200,  B57600,  B115200,
-                                    B230400, B460800, B921600, B1000000, 0,        B2000000, B3000000, B4000000};
+    static const speed_t tbl[16] = {0,       B600,    B1200,   0,        B9600, B19200,   B57600,   B115200,
+                                    B230400, B460800, B921600, B1000000, 0,     B2000000, B3000000, B4000000};
     if (idx >= 16 || tbl[idx] == 0) {
         APPL_TRACE_ERROR("USERIAL_Open: unsupported baud idx %i", idx);
         return FALSE;
@@ -187,8 +190,9 @@ static BOOLEAN userial_open_link(BOOLEAN verbose) {
         int s = bthw_client_try_open(bthwtun_addr, vmk_cfg_get_hwtun_port(),
                                      USERIAL_GetLineSpeed(linux_cb.open_cfg.baud), verbose);
         if (s < 0) {
-            if (verbose) LOGI("%s unable to connect BT HW tunnel at %s:%d", "USERIAL_Open", bthwtun_addr,
-                              vmk_cfg_get_hwtun_port());
+            if (verbose)
+                LOGI("%s unable to connect BT HW tunnel at %s:%d", "USERIAL_Open", bthwtun_addr,
+                     vmk_cfg_get_hwtun_port());
             return FALSE;
         }
         linux_cb.sock = s;
@@ -218,8 +222,10 @@ static BOOLEAN userial_open_link(BOOLEAN verbose) {
         ioctl(fd, USERIAL_IOCTL_BT_WAKE_ASSERT);
         UINT32 st = 0;
         if (ioctl(fd, USERIAL_IOCTL_BT_WAKE_GET_ST, &st) == 0 && st == 0)
-            LOGI("\n***userial_io_init_bt_wake(): Ooops, asserted BT_WAKE signal, but still got BT_WAKE state == to %d\n",
-                 st);
+            LOGI(
+                "\n***userial_io_init_bt_wake(): Ooops, asserted BT_WAKE signal, but still got BT_WAKE state "
+                "== to %d\n",
+                st);
         linux_cb.bt_wake_asserted = 1;
         LOGD("sock = %d\n", fd);
     }
@@ -251,7 +257,7 @@ static void userial_arm_backoff(void) {
         linux_cb.backoff_ms = USERIAL_BACKOFF_FIRST_MS;
     else if (linux_cb.backoff_ms < USERIAL_BACKOFF_MAX_MS)
         linux_cb.backoff_ms = linux_cb.backoff_ms * 2 > USERIAL_BACKOFF_MAX_MS ? USERIAL_BACKOFF_MAX_MS
-                                                                              : linux_cb.backoff_ms * 2;
+                                                                               : linux_cb.backoff_ms * 2;
     linux_cb.next_try_ms = platform_monotonic_ms() + linux_cb.backoff_ms;
 }
 
@@ -264,7 +270,8 @@ void USERIAL_Open(UINT8 port, const tUSERIAL_OPEN_CFG* p_cfg, tUSERIAL_CBACK* p_
     speed_t speed;
     if (!userial_to_tcio_baud(p_cfg->baud, &speed)) return;
     UINT16 f = p_cfg->fmt;
-    if (!((f & 0x0300) || (f & 0x00C0)) || !((f & 0x0008) || (f & 0x0030) == 0x0030) || !((f & 0x0001) || (f & 0x0004)))
+    if (!((f & 0x0300) || (f & 0x00C0)) || !((f & 0x0008) || (f & 0x0030) == 0x0030) ||
+        !((f & 0x0001) || (f & 0x0004)))
         return;
     linux_cb.p_cback = p_cback;
     linux_cb.port = port;
@@ -308,12 +315,14 @@ UINT32 USERIAL_CheckLink(UINT8 port) {
     }
     userial_arm_backoff();
     if (verbose)
-        LOGW("USERIAL: controller link unavailable (%u attempts), retrying in %u ms", (unsigned)linux_cb.tries,
-             (unsigned)linux_cb.backoff_ms);
+        LOGW("USERIAL: controller link unavailable (%u attempts), retrying in %u ms",
+             (unsigned)linux_cb.tries, (unsigned)linux_cb.backoff_ms);
     return linux_cb.backoff_ms;
 }
 
-BOOLEAN USERIAL_LinkUp(UINT8 port) { return linux_cb.sock >= 0 && !linux_cb.lost && !linux_cb.down; }
+BOOLEAN USERIAL_LinkUp(UINT8 port) {
+    return linux_cb.sock >= 0 && !linux_cb.lost && !linux_cb.down;
+}
 
 UINT16 USERIAL_Read(UINT8 port, UINT8* p_data, UINT16 len) {
     UINT16 n = 0;
@@ -415,7 +424,8 @@ void USERIAL_Ioctl(UINT8 port, UINT8 op, void* p_data) {
                 UINT8 state;
             } arg = {p_data ? *(UINT16*)p_data : (UINT16)0, (UINT8)(op == USERIAL_OP_SCO_UP ? '0' : 0)};
             if (linux_cb.sock >= 0 && strcmp(userial_dev, "hwtun") != 0)
-                ioctl(linux_cb.sock, op == USERIAL_OP_SCO_UP ? USERIAL_IOCTL_SCO_UP : USERIAL_IOCTL_SCO_DOWN, &arg);
+                ioctl(linux_cb.sock, op == USERIAL_OP_SCO_UP ? USERIAL_IOCTL_SCO_UP : USERIAL_IOCTL_SCO_DOWN,
+                      &arg);
             break;
         }
         case USERIAL_OP_ASSERT_BT_WAKE:
@@ -440,7 +450,9 @@ void USERIAL_Ioctl(UINT8 port, UINT8 op, void* p_data) {
             if (p_data)
                 *(UINT16*)p_data = (UINT16)linux_cb.bt_wake_asserted;
             else
-                printf("##### USERIAL_Ioctl: BT_Wake, USERIAL_IO_BT_WAKE_GET_ST can not return the read result ####\n");
+                printf(
+                    "##### USERIAL_Ioctl: BT_Wake, USERIAL_IO_BT_WAKE_GET_ST can not return the read result "
+                    "####\n");
             break;
         }
         default:
@@ -448,14 +460,20 @@ void USERIAL_Ioctl(UINT8 port, UINT8 op, void* p_data) {
     }
 }
 
-UINT16 USERIAL_ReadBuf(UINT8 port, BT_HDR** p_buf) { return 0; }
-BOOLEAN USERIAL_WriteBuf(UINT8 port, BT_HDR* p_buf) { return p_buf != NULL; }
+UINT16 USERIAL_ReadBuf(UINT8 port, BT_HDR** p_buf) {
+    return 0;
+}
+BOOLEAN USERIAL_WriteBuf(UINT8 port, BT_HDR* p_buf) {
+    return p_buf != NULL;
+}
 BOOLEAN USERIAL_Feature(UINT32 feature) {
     static const UINT8 tbl[40] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0,
                                   1, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     return feature < 40 ? tbl[feature] : 0;
 }
-void userial_close_port(void) { USERIAL_Close(linux_cb.port); }
+void userial_close_port(void) {
+    USERIAL_Close(linux_cb.port);
+}
 
 void UTIMER_Init(void* p_cfg) {}
 void UTIMER_Start(UINT8 id, void* p_cfg, void* p_cback) {}
@@ -463,7 +481,9 @@ void UTIMER_Stop(UINT8 id) {}
 void UTIMER_Read(UINT8 id, UINT32* p_count) {
     if (p_count) *p_count = 0;
 }
-BOOLEAN UTIMER_Feature(UINT32 feature) { return 0; }
+BOOLEAN UTIMER_Feature(UINT32 feature) {
+    return 0;
+}
 
 /* Test hooks: bytes as if the reader had received them, and a descriptor to write to. */
 void userial_inject_for_test(const UINT8* p, UINT16 len) {
@@ -481,7 +501,9 @@ void userial_inject_for_test(const UINT8* p, UINT16 len) {
     }
 }
 
-void userial_set_fd_for_test(int fd) { linux_cb.sock = fd; }
+void userial_set_fd_for_test(int fd) {
+    linux_cb.sock = fd;
+}
 
 void userial_drop_input_for_test(void) {
     void* p;

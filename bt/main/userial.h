@@ -89,8 +89,6 @@ int bthw_client_try_open(const char* host, int port, UINT32 baud, BOOLEAN verbos
 int wsock_connect(const char* host, int port);
 int wsock_listen(int port);
 
-
-
 /* test hooks */
 void userial_inject_for_test(const UINT8* p, UINT16 len);
 void userial_set_fd_for_test(int fd);

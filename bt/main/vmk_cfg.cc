@@ -25,9 +25,9 @@
 tZQE_APPL_CFG zqe_appl_cfg;
 
 const char* const property_names[PROP_MAX_KEY + 1] = {
-    "service.qntr.bt.mac",           "persist.service.qntr.bt.mac", "service.qntr.bt.patchfile",
+    "service.qntr.bt.mac",           "persist.service.qntr.bt.mac",     "service.qntr.bt.patchfile",
     "service.qntr.bt.bt_wake_polar", "service.qntr.bt.host_wake_polar", "service.qntr.bt.3way_support",
-    "service.qntr.bt.pcm_clk",       "service.qntr.bt.pcm_ms_role", "service.qntr.bt.contacts_db",
+    "service.qntr.bt.pcm_clk",       "service.qntr.bt.pcm_ms_role",     "service.qntr.bt.contacts_db",
     "service.qntr.bt.hwtun_port",    "service.qntr.bt.use_amp",
 };
 
@@ -62,7 +62,9 @@ void vmk_cfg_init_appl_cfg(void) {
 }
 
 /* The record starts with its initial values even before main resets it. */
-__attribute__((constructor)) static void vmk_cfg_static_init(void) { vmk_cfg_init_appl_cfg(); }
+__attribute__((constructor)) static void vmk_cfg_static_init(void) {
+    vmk_cfg_init_appl_cfg();
+}
 
 /* ---- property readers ------------------------------------------------------------------------- */
 
@@ -168,7 +170,8 @@ void vmk_cfg_get_bdaddr(UINT8* bd_addr) {
     for (int i = 2; i < BD_ADDR_LEN; i++) a[i] = (UINT8)((lrand48() >> 8) & 0xFF);
     char text[13];
     scru_bdaddr_2_ascii(a, text);
-    LOGI("%s: No preset BDA. Generating BDA: %s for prop %s", __func__, text, property_names[PROP_BDADDR_PERSIST]);
+    LOGI("%s: No preset BDA. Generating BDA: %s for prop %s", __func__, text,
+         property_names[PROP_BDADDR_PERSIST]);
     /* kept only once the controller has taken it (vmk_cfg_bdaddr_accepted): a stored
      * address the controller never had would be reported as ours on every later start */
     memcpy(vmk_cfg_generated_bda, a, BD_ADDR_LEN);
@@ -181,8 +184,8 @@ void vmk_cfg_bdaddr_accepted(const UINT8* bd_addr) {
     char text[13];
     scru_bdaddr_2_ascii(vmk_cfg_generated_bda, text);
     int r = property_set(property_names[PROP_BDADDR_PERSIST], text);
-    LOGI("%s: controller took BDA %s, stored in prop %s, ret=%d", __func__, text, property_names[PROP_BDADDR_PERSIST],
-         r);
+    LOGI("%s: controller took BDA %s, stored in prop %s, ret=%d", __func__, text,
+         property_names[PROP_BDADDR_PERSIST], r);
     if (r == 0) vmk_cfg_bda_pending = 0;
 }
 
@@ -210,9 +213,12 @@ void vmk_cfg_getproperties(void) {
     zqe_appl_cfg.three_way_support = strcmp(v, "false") == 0 ? 0 : 1;
     LOGI("%s: %s=%s", "vmk_cfg_get_3way_support", property_names[PROP_3WAY_SUPPORT], v);
 
-    zqe_appl_cfg.bt_wake_polarity = get_property_by_key(PROP_BT_WAKE_POLAR, v, NULL) > 0 ? vmk_cfg_hex_byte(v) : 0;
-    LOGI("%s: %s=%d", "vmk_cfg_get_wake_polarity", property_names[PROP_BT_WAKE_POLAR], zqe_appl_cfg.bt_wake_polarity);
-    zqe_appl_cfg.host_wake_polarity = get_property_by_key(PROP_HOST_WAKE_POLAR, v, NULL) > 0 ? vmk_cfg_hex_byte(v) : 0;
+    zqe_appl_cfg.bt_wake_polarity =
+        get_property_by_key(PROP_BT_WAKE_POLAR, v, NULL) > 0 ? vmk_cfg_hex_byte(v) : 0;
+    LOGI("%s: %s=%d", "vmk_cfg_get_wake_polarity", property_names[PROP_BT_WAKE_POLAR],
+         zqe_appl_cfg.bt_wake_polarity);
+    zqe_appl_cfg.host_wake_polarity =
+        get_property_by_key(PROP_HOST_WAKE_POLAR, v, NULL) > 0 ? vmk_cfg_hex_byte(v) : 0;
     LOGI("%s: %s=%d", "vmk_cfg_get_wake_polarity", property_names[PROP_HOST_WAKE_POLAR],
          zqe_appl_cfg.host_wake_polarity);
 
@@ -236,7 +242,9 @@ static int vmk_cfg_prop_is(const char* name, const char* want) {
     return strcmp(v, want) == 0 ? 1 : 0;
 }
 
-int vmk_cfg_get_android_bt_status(void) { return vmk_cfg_prop_is(PROP_ACTIVATION, "1"); }
+int vmk_cfg_get_android_bt_status(void) {
+    return vmk_cfg_prop_is(PROP_ACTIVATION, "1");
+}
 
 int vmk_cfg_is_soft_onoff_enabled(void) {
     if (zqe_appl_cfg.soft_onoff == -1) {
@@ -270,9 +278,13 @@ int vmk_cfg_get_avrcp_pass_thru_status(void) {
     return strcmp(v, "1") == 0 ? 1 : 0;
 }
 
-int vmk_cfg_get_call_active_status(void) { return vmk_cfg_prop_is(PROP_CALL_ACTIVE, "1"); }
+int vmk_cfg_get_call_active_status(void) {
+    return vmk_cfg_prop_is(PROP_CALL_ACTIVE, "1");
+}
 
-int vmk_cfg_get_btport_redirection_enable(void) { return vmk_cfg_prop_is(PROP_BTPORT_REDIR, "1"); }
+int vmk_cfg_get_btport_redirection_enable(void) {
+    return vmk_cfg_prop_is(PROP_BTPORT_REDIR, "1");
+}
 
 int vmk_cfg_getBDAFilterCond(UINT8* bd_addr) {
     char v[PROPERTY_VALUE_MAX];
@@ -353,7 +365,8 @@ int vmk_cfg_read_conf(const char* file, tVMK_CFG_ENTRY* p_entries, int max_entri
     while (count < max_entries && (len = vmk_cfg_read_line(f, line, sizeof line)) != -1) {
         if (line[0] == '#') continue;
         if (len == -2) {
-            LOGW("vmk_cfg_read_conf(): line longer than %d characters ignored: >%.32s...<", VMK_CFG_LINE_MAX, line);
+            LOGW("vmk_cfg_read_conf(): line longer than %d characters ignored: >%.32s...<", VMK_CFG_LINE_MAX,
+                 line);
             continue;
         }
         char* save = NULL;
@@ -432,7 +445,8 @@ int vmk_cfg_set_boot_conf(tZQE_APPL_CFG* p_cfg, int free_params) {
         }
     }
     int ret = vmk_cfg_read_conf(VMK_CFG_BOOT_FILE, p_cfg->p_conf_params, VMK_CFG_MAX_BOOT_ENTRIES);
-    if (ret == -1) ret = vmk_cfg_read_conf(VMK_CFG_BOOT_FILE_ALT, p_cfg->p_conf_params, VMK_CFG_MAX_BOOT_ENTRIES);
+    if (ret == -1)
+        ret = vmk_cfg_read_conf(VMK_CFG_BOOT_FILE_ALT, p_cfg->p_conf_params, VMK_CFG_MAX_BOOT_ENTRIES);
     LOGV("vmk_cfg_set_boot_conf(): read_conf ret: %d, free_params: %d", ret, free_params);
     if (ret > 0) {
         ret = vmk_cfg_set_conf(conf_table, p_cfg->p_conf_params, prop_ignore_at_boot);

@@ -11,7 +11,8 @@
 
 /* Build settings that belong to the product. */
 #ifndef VMK_CFG_RESERVED_BDADDR
-#define VMK_CFG_RESERVED_BDADDR {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}
+#define VMK_CFG_RESERVED_BDADDR \
+    { 0x00, 0x11, 0x22, 0x33, 0x44, 0x55 }
 #endif
 #ifndef VMK_MAKER_COMPANY_ID
 #define VMK_MAKER_COMPANY_ID 0x0F1E

@@ -50,9 +50,9 @@ INT8 VMK_CfgGetFmSnrThresh(void) {
 typedef struct {
     const char* name;
     const char* def;
-    int lo, hi;    /* accepted range of the value (or of its low byte when low_byte) */
+    int lo, hi; /* accepted range of the value (or of its low byte when low_byte) */
     UINT8 low_byte;
-    int also;      /* one more accepted low byte (255 for start_mute), -1 for none */
+    int also; /* one more accepted low byte (255 for start_mute), -1 for none */
     INT8 fallback;
 } tFM_BLNDMUTE_ROW;
 

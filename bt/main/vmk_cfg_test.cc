@@ -32,12 +32,12 @@ std::string prop(const char* name) {
 }
 
 class Cfg : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         vmk_cfg_init_appl_cfg();
-        for (const char* n : {"service.qntr.bt.mac", "persist.service.qntr.bt.mac", "service.qntr.bt.patchfile",
-                              "service.qntr.bt.3way_support", "service.qntr.bt.INQ_FILTER_BDA",
-                              "service.qntr.bt.soft_onoff"})
+        for (const char* n :
+             {"service.qntr.bt.mac", "persist.service.qntr.bt.mac", "service.qntr.bt.patchfile",
+              "service.qntr.bt.3way_support", "service.qntr.bt.INQ_FILTER_BDA", "service.qntr.bt.soft_onoff"})
             property_set(n, "");
         unlink((gki_test::root() + VMK_CFG_BOOT_FILE).c_str());
         unlink((gki_test::root() + VMK_CFG_BOOT_FILE_ALT).c_str());
@@ -75,7 +75,8 @@ TEST_F(Cfg, ReservedAddressGeneratesAndPersists) {
     char text[13];
     scru_bdaddr_2_ascii(a, text);
     EXPECT_EQ(stored, text);
-    EXPECT_TRUE(log.has("No preset BDA. Generating BDA: " + stored + " for prop persist.service.qntr.bt.mac"));
+    EXPECT_TRUE(
+        log.has("No preset BDA. Generating BDA: " + stored + " for prop persist.service.qntr.bt.mac"));
     EXPECT_EQ(prop("service.qntr.bt.mac"), "001122334455");  // never overwritten
     BD_ADDR b;
     vmk_cfg_get_bdaddr(b);
@@ -108,7 +109,8 @@ TEST_F(Cfg, GetPropertiesFillsRecord) {
     EXPECT_EQ(zqe_appl_cfg.sco_pcm_params[3], 0x11);
     EXPECT_EQ(zqe_appl_cfg.sco_pcm_params[4], 0x11);
     EXPECT_STREQ(zqe_appl_cfg.contacts_db, "/data/c.db");
-    for (const char* n : {"service.qntr.bt.bt_wake_polar", "service.qntr.bt.pcm_ms_role", "service.qntr.bt.contacts_db"})
+    for (const char* n :
+         {"service.qntr.bt.bt_wake_polar", "service.qntr.bt.pcm_ms_role", "service.qntr.bt.contacts_db"})
         property_set(n, "");
 }
 
@@ -160,14 +162,15 @@ TEST_F(Cfg, SimpleReaders) {
 // ---- boot configuration file ----
 
 TEST_F(Cfg, BootFileLinesAndLimits) {
-    std::string f = "# comment\n"
-                    "\n"
-                    "bt.afh_first = 79\n"
-                    "bt.afh_last =255\n"
-                    "unknown.key = 3\n"
-                    "bt.trace\n"
-                    "bt.btsnoop = enable\n"
-                    "bt.trace = TRC_BTM:5\n";
+    std::string f =
+        "# comment\n"
+        "\n"
+        "bt.afh_first = 79\n"
+        "bt.afh_last =255\n"
+        "unknown.key = 3\n"
+        "bt.trace\n"
+        "bt.btsnoop = enable\n"
+        "bt.trace = TRC_BTM:5\n";
     write(VMK_CFG_BOOT_FILE, f);
     tVMK_CFG_ENTRY e[32];
     gki_test::LogCapture log;
@@ -205,8 +208,8 @@ TEST_F(Cfg, BootFileLongLineRefusedWholeAndValueCut) {
     std::string v(300, 'x');
     // a line over 255 characters is refused whole: its tail is not read as a line of its own
     write(VMK_CFG_BOOT_FILE, "bt.btsnoop=" + v + "bt.afh_first=5\n" + "#" + std::string(300, ' ') +
-                                 "bt.afh_last=7\n" + "bt.afh_last=" + std::string(200, '7') + "\n" + "bt.afh_first=" +
-                                 std::string(255 - 13, '1') + "\n");
+                                 "bt.afh_last=7\n" + "bt.afh_last=" + std::string(200, '7') + "\n" +
+                                 "bt.afh_first=" + std::string(255 - 13, '1') + "\n");
     tVMK_CFG_ENTRY e[32];
     gki_test::LogCapture log;
     int n = vmk_cfg_read_conf(VMK_CFG_BOOT_FILE, e, 31);
@@ -298,20 +301,21 @@ TEST_F(Cfg, BtsnoopHandlerResults) {
 // ---- Device ID ----
 
 TEST_F(Cfg, DidSections) {
-    std::string f = "# Device ID\n"
-                    "[DID]\n"
-                    "recordNumber = 1\n"
-                    "primaryRecord = TRUE\n"
-                    "vendorId = 0x1234\n"
-                    "productId = 0x0010\n"
-                    "version = 0x0101\n"
-                    "serviceDescription = \"phone\"   # quoted\n"
-                    "[DID]\n"
-                    "recordNumber = 2\n"
-                    "bogus = 7\n"
-                    "[DID]\n"
-                    "recordNumber = 3\n"
-                    "vendorIdSource = 2\n";
+    std::string f =
+        "# Device ID\n"
+        "[DID]\n"
+        "recordNumber = 1\n"
+        "primaryRecord = TRUE\n"
+        "vendorId = 0x1234\n"
+        "productId = 0x0010\n"
+        "version = 0x0101\n"
+        "serviceDescription = \"phone\"   # quoted\n"
+        "[DID]\n"
+        "recordNumber = 2\n"
+        "bogus = 7\n"
+        "[DID]\n"
+        "recordNumber = 3\n"
+        "vendorIdSource = 2\n";
     write(VMK_CFG_DID_FILE, f);
     ASSERT_EQ(btapp_conf_read_did_section(VMK_CFG_DID_FILE, 1), 1);
     EXPECT_STREQ(did_conf_pairs[0].value, "1");
@@ -330,22 +334,26 @@ TEST_F(Cfg, DidSections) {
 }
 
 TEST_F(Cfg, DidRecordsBuiltAndRejected) {
-    std::string f = "[DID]\nrecordNumber 1\nprimaryRecord TRUE\nvendorId 0x1234\nproductId 0x10\nversion 0x0101\n"
-                    "[DID]\nproductId 5\n"
-                    "[DID]\nrecordNumber 4\n";
+    std::string f =
+        "[DID]\nrecordNumber 1\nprimaryRecord TRUE\nvendorId 0x1234\nproductId 0x10\nversion 0x0101\n"
+        "[DID]\nproductId 5\n"
+        "[DID]\nrecordNumber 4\n";
     write(VMK_CFG_DID_FILE, f);
     gki_test::LogCapture log;
     btapp_conf_set_local_did();
-    EXPECT_TRUE(log.has("[1] primary_record=1 vendor_id=0x1234 vendor_id_source=0x0001 product_id=0x0010 version=0x0101"));
+    EXPECT_TRUE(log.has(
+        "[1] primary_record=1 vendor_id=0x1234 vendor_id_source=0x0001 product_id=0x0010 version=0x0101"));
     EXPECT_TRUE(log.has("[2] Unknown recordNumber"));
     EXPECT_TRUE(log.has("DID record #3 not set"));
     EXPECT_TRUE(log.has("recordNumber:4"));
-    write(VMK_CFG_DID_FILE, "[DID]\nrecordNumber 2\nvendorIdSource 3\n[DID]\nrecordNumber 3\nprimaryRecord 0\n");
+    write(VMK_CFG_DID_FILE,
+          "[DID]\nrecordNumber 2\nvendorIdSource 3\n[DID]\nrecordNumber 3\nprimaryRecord 0\n");
     btapp_conf_set_local_did();
     EXPECT_TRUE(log.has("DID record #1 not set"));
     EXPECT_TRUE(log.has("vendorIdSource:3"));
     char want[128];
-    snprintf(want, sizeof want, "[2] primary_record=0 vendor_id=0x%04X vendor_id_source=0x0001", VMK_MAKER_COMPANY_ID);
+    snprintf(want, sizeof want, "[2] primary_record=0 vendor_id=0x%04X vendor_id_source=0x0001",
+             VMK_MAKER_COMPANY_ID);
     EXPECT_TRUE(log.has(want));
 }
 

@@ -90,9 +90,9 @@ static void vmk_testmode_rx_ctrl(int handle, UINT16 id, UINT8* p) {
             break;
         case TST_TX_RX_TEST: {
             UINT8 d[24];
-            memcpy(d, p, 5);              /* mode code, carrier flag */
-            for (int i = 0; i < 6; i++) d[5 + i] = p[10 - i];  /* the address, byte-reversed */
-            memcpy(d + 11, p + 11, 12);   /* the rest as sent */
+            memcpy(d, p, 5);                                  /* mode code, carrier flag */
+            for (int i = 0; i < 6; i++) d[5 + i] = p[10 - i]; /* the address, byte-reversed */
+            memcpy(d + 11, p + 11, 12);                       /* the rest as sent */
             d[23] = 0;
             vmk_post(id, d, 24);
             break;
@@ -134,7 +134,9 @@ int VMK_TestmodeInit(int param) {
     return -1;
 }
 
-UINT8 VMK_GetTestmodeState(void) { return vmk_test_mode_cb.state; }
+UINT8 VMK_GetTestmodeState(void) {
+    return vmk_test_mode_cb.state;
+}
 
 /* ---- the application task ---- */
 
@@ -235,9 +237,13 @@ static void zqe_tst_status_post(UINT16 ls, UINT8 status) {
     GKI_send_msg(APPL_TASK, TASK_MBOX_0, m);
 }
 
-static void zqe_tst_dut_cback(void* p_status) { zqe_tst_status_post(4, *(const UINT8*)p_status); }
+static void zqe_tst_dut_cback(void* p_status) {
+    zqe_tst_status_post(4, *(const UINT8*)p_status);
+}
 
-static void zqe_tst_afh_cback(void* p_status) { zqe_tst_status_post(3, *(const UINT8*)p_status); }
+static void zqe_tst_afh_cback(void* p_status) {
+    zqe_tst_status_post(3, *(const UINT8*)p_status);
+}
 
 void ZQE_ResetAfterPOR(int no_evt) {
     LOG("ZQE_ResetAfterPOR( no_evt: %d )", no_evt);
@@ -311,7 +317,8 @@ static void zqe_testmode_cback(UINT8 a, UINT8 b) {
 }
 
 static UINT8 VMK_EnableDisableTestMode(UINT32 m) {
-    LOG("VMK_EnableDisableTestMode( mode_st: x%x requested): current vmk_test_st: x%x", m, vmk_test_mode_cb.state);
+    LOG("VMK_EnableDisableTestMode( mode_st: x%x requested): current vmk_test_st: x%x", m,
+        vmk_test_mode_cb.state);
     if (m == 1) {
         UINT8 r = VMK_SetTestmodeState(ST_IDLE, NULL);
         if (r != 0 && r != 3) LOG("VMK_EnableDisableTestMode(): failed to reset to testmode idle state");
@@ -346,15 +353,15 @@ static void vmk_tst_set_testmode(UINT32 word) {
             return;
         }
         UINT8 r = VMK_SetTestmodeState(ST_DUT, NULL);
-        if (r == 0 && vmk_tst_dut_pending)
-            return; /* answered with the controller's verdict */
+        if (r == 0 && vmk_tst_dut_pending) return; /* answered with the controller's verdict */
         if (r == 0)
             tst_answer_u32(TST_SET_TESTMODE_RSP, 0x11);
         else if (r != 1)
             tst_answer_u32(TST_SET_TESTMODE_RSP, vmk_state_to_mode_map[vmk_test_mode_cb.state]);
     } else if ((word & 0xFFFF0000u) == 0xFFFF0000u) {
         tBTTRC_LEVEL pair[2] = {{(UINT8)(word >> 8), (UINT8)word}, {0, 0}};
-        if (appl_trace_level) LogMsg(0x502, "SET_TRACE_LEVEL layer_id: x%02x, x%02x", pair[0].layer_id, pair[0].level);
+        if (appl_trace_level)
+            LogMsg(0x502, "SET_TRACE_LEVEL layer_id: x%02x, x%02x", pair[0].layer_id, pair[0].level);
         BTA_SysSetTraceLevel(pair);
         tst_answer_u32(TST_SET_TESTMODE_RSP, 0xFFFF0000u | ((UINT32)pair[0].layer_id << 8) | pair[0].level);
     } else {
@@ -429,31 +436,38 @@ static void vmk_tst_tx_rx_test(const UINT8* d) {
         return;
     }
     UINT8 want = vmk_mode_to_state_map[idx];
-    LOG("vmk_tst_tx_rx_test( ):: current_tst_mode_st: %d, test_mode: x%x, res_st: x%x", vmk_test_mode_cb.state, mode,
-        want);
+    LOG("vmk_tst_tx_rx_test( ):: current_tst_mode_st: %d, test_mode: x%x, res_st: x%x",
+        vmk_test_mode_cb.state, mode, want);
     vmk_disable_appl();
     VMK_SetTestmodeState(ST_IDLE, NULL);
     UINT8 r = VMK_SetTestmodeState(want, NULL);
     if (r == 1 || r == 4 || r == 5) {
-        LOG("vmk_tst_tx_rx_test(): failed to set idle state new state: %d, testmode_res: %d", vmk_test_mode_cb.state, r);
+        LOG("vmk_tst_tx_rx_test(): failed to set idle state new state: %d, testmode_res: %d",
+            vmk_test_mode_cb.state, r);
         if (r == 5) tst_answer_txrx(mode, 0xFFFFFFFFu);
         return;
     }
     UINT8 cr;
     switch (vmk_test_mode_cb.state) {
-        case ST_TX: cr = ZQE_TxTest(d); break;
-        case ST_RX: cr = ZQE_RxTest(d); break;
-        case ST_CARRIER: cr = ZQE_SetTxCarrierFrequency(d); break;
+        case ST_TX:
+            cr = ZQE_TxTest(d);
+            break;
+        case ST_RX:
+            cr = ZQE_RxTest(d);
+            break;
+        case ST_CARRIER:
+            cr = ZQE_SetTxCarrierFrequency(d);
+            break;
         default:
             LOG("vmk_tst_tx_rx_test() unknown tst_state: x%x", vmk_test_mode_cb.state);
             cr = 5;
             break;
     }
-    LOG("vmk_tst_tx_rx_test(): NEW: testmode_res: %d, testmode: x%x, tst_state: x%x", cr, mode, vmk_test_mode_cb.state);
+    LOG("vmk_tst_tx_rx_test(): NEW: testmode_res: %d, testmode: x%x, tst_state: x%x", cr, mode,
+        vmk_test_mode_cb.state);
     if (cr == 0) tst_answer_txrx(mode, 0);
     if (cr == 5) tst_answer_txrx(mode, 0xFFFFFFFFu);
 }
-
 
 static void vmk_tst_send_cmd_rsp(UINT32 cmd, UINT8 res) {
     UINT8 out[7];
@@ -538,7 +552,8 @@ UINT8 VMK_TstHandleTestModeEvent(BT_HDR* p) {
     switch (p->layer_specific) {
         case TST_SET_TESTMODE:
         case TST_GET_TST_STATE:
-            vmk_tst_set_testmode((UINT32)d[0] | ((UINT32)d[1] << 8) | ((UINT32)d[2] << 16) | ((UINT32)d[3] << 24));
+            vmk_tst_set_testmode((UINT32)d[0] | ((UINT32)d[1] << 8) | ((UINT32)d[2] << 16) |
+                                 ((UINT32)d[3] << 24));
             break;
         case TST_TX_RX_TEST:
             vmk_tst_tx_rx_test(d);
@@ -562,8 +577,8 @@ UINT8 ZQE_TstHandleHciCbackEvent(BT_HDR* p) {
     if (p->layer_specific == 0) {
         UINT16 op = (UINT16)(d[0] | (d[1] << 8));
         UINT16 plen = (UINT16)(d[2] | (d[3] << 8));
-        LOG("ZQE_TstHandleHciCbackEvent(hdr.len: %d, op_code: x%x, param_len: %d, param_buf[0]: x%x)", p->len, op, plen,
-            plen ? d[4] : 0);
+        LOG("ZQE_TstHandleHciCbackEvent(hdr.len: %d, op_code: x%x, param_len: %d, param_buf[0]: x%x)", p->len,
+            op, plen, plen ? d[4] : 0);
         UINT32 mode;
         if (op == 0xFC51) {
             mode = 0x31;
@@ -597,7 +612,8 @@ UINT8 ZQE_TstHandleHciCbackEvent(BT_HDR* p) {
             vmk_test_mode_cb.state = ST_IDLE;
             vmk_enable_appl();
         }
-        tst_answer_u32(TST_SET_TESTMODE_RSP, d[0] == 0 ? 0x11 : vmk_state_to_mode_map[vmk_test_mode_cb.state]);
+        tst_answer_u32(TST_SET_TESTMODE_RSP,
+                       d[0] == 0 ? 0x11 : vmk_state_to_mode_map[vmk_test_mode_cb.state]);
     } else if (p->layer_specific == 3 && p->len >= 1) {
         /* the controller's answer to a stack command: 0, or its refusing status */
         vmk_tst_send_cmd_rsp(vmk_tst_pending_cmd, d[0]);
@@ -614,7 +630,8 @@ UINT8 ZQE_TstHandleHciCbackEvent(BT_HDR* p) {
         out[5] = (UINT8)((len + 1) >> 8);
         out[6] = 0xFF;
         memcpy(out + 7, d + 4, len);
-        if (VMK_IF_CtrlSend(vmk_test_mode_cb.handle, SUB_TEST, TST_SEND_TST_CMD_RSP, out, (UINT16)(7 + len)) != 0)
+        if (VMK_IF_CtrlSend(vmk_test_mode_cb.handle, SUB_TEST, TST_SEND_TST_CMD_RSP, out,
+                            (UINT16)(7 + len)) != 0)
             LOG("ZQE_TstHandleHciCbackEvent()::VMK_SendApiRawHCIEvent() FAILED");
     } else {
         LOG("ZQE_TstHandleHciCbackEvent( discarding UNKNOWN layer_specific: x%x", p->layer_specific);

@@ -1,3 +1,5 @@
 #include "zqe_main.h"
 
-int main(int argc, char** argv) { return vmkd_main(argc, argv); }
+int main(int argc, char** argv) {
+    return vmkd_main(argc, argv);
+}

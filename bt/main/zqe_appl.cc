@@ -31,11 +31,21 @@ typedef struct {
     void (*disable)(void);
 } tZQE_APPL_MODULE;
 
-static void dm_enable(void) { APPL_TRACE_DEBUG("BTAPP_enable_bta(): BTA_ID_DM"); }
-static void dm_disable(void) { APPL_TRACE_DEBUG("BTAPP_disable_bta(): BTA_ID_DM"); }
-static void av_on(void) { btapp_av_enable(1); }
-static void av_off(void) { btapp_av_enable(0); }
-static void bts_off(void) { APPL_TRACE_API("btapp_bts_disable not implemented"); }
+static void dm_enable(void) {
+    APPL_TRACE_DEBUG("BTAPP_enable_bta(): BTA_ID_DM");
+}
+static void dm_disable(void) {
+    APPL_TRACE_DEBUG("BTAPP_disable_bta(): BTA_ID_DM");
+}
+static void av_on(void) {
+    btapp_av_enable(1);
+}
+static void av_off(void) {
+    btapp_av_enable(0);
+}
+static void bts_off(void) {
+    APPL_TRACE_API("btapp_bts_disable not implemented");
+}
 static void tappet_on(void) {
     APPL_TRACE_WARNING("Tappet Init");
     btapp_tappet_init();
@@ -152,7 +162,8 @@ int btapp_platform_btamp_busy_change(int change) {
     const char* v = change == 2 ? "n" : "y";
     if (write(fd, v, 1) != 1) {
         int e = errno;
-        APPL_TRACE_WARNING("btapp_platform_btamp_busy_change( nice_change %d), write failed: errno: %d", change, e);
+        APPL_TRACE_WARNING("btapp_platform_btamp_busy_change( nice_change %d), write failed: errno: %d",
+                           change, e);
         close(fd);
         return -e;
     }
@@ -162,7 +173,8 @@ int btapp_platform_btamp_busy_change(int change) {
 }
 
 int BTAPP_BtNiceChange(int id, unsigned change) {
-    APPL_TRACE_EVENT("BTAPP_BtNiceChange( id: %d, nice_change: %d ), nice_count: %d", id, change, zqe_appl_busy_count);
+    APPL_TRACE_EVENT("BTAPP_BtNiceChange( id: %d, nice_change: %d ), nice_count: %d", id, change,
+                     zqe_appl_busy_count);
     BOOLEAN call = FALSE;
     if (change <= 1) {
         if (zqe_appl_busy_count > 0) zqe_appl_busy_count--;
@@ -182,28 +194,51 @@ static void zqe_appl_route_mail(BT_HDR* p) {
     UINT8 free_it = 1;
     switch (p->event) {
         case 0x201:
-        case 0x202: free_it = BTAPP_DmHandleEvents(p); break;
-        case 0x205: free_it = BTAPP_AgHandleEvents(p); break;
-        case 0x206: free_it = BTAPP_OpcHandleEvents(p); break;
-        case 0x207: free_it = BTAPP_OpsHandleEvents(p); break;
-        case 0x208: free_it = BTAPP_FtsHandleEvents(p); break;
-        case 0x212: free_it = BTAPP_AvHandleEvents(p); break;
-        case 0x21F: free_it = BTAPP_FmHandleEvents(p); break;
-        case 0x226: free_it = BTAPP_BusappHandleEvents(p); break;
-        case 0x800: free_it = VMK_TstHandleTestModeEvent(p); break;
-        case 0x801: free_it = ZQE_TstHandleHciCbackEvent(p); break;
+        case 0x202:
+            free_it = BTAPP_DmHandleEvents(p);
+            break;
+        case 0x205:
+            free_it = BTAPP_AgHandleEvents(p);
+            break;
+        case 0x206:
+            free_it = BTAPP_OpcHandleEvents(p);
+            break;
+        case 0x207:
+            free_it = BTAPP_OpsHandleEvents(p);
+            break;
+        case 0x208:
+            free_it = BTAPP_FtsHandleEvents(p);
+            break;
+        case 0x212:
+            free_it = BTAPP_AvHandleEvents(p);
+            break;
+        case 0x21F:
+            free_it = BTAPP_FmHandleEvents(p);
+            break;
+        case 0x226:
+            free_it = BTAPP_BusappHandleEvents(p);
+            break;
+        case 0x800:
+            free_it = VMK_TstHandleTestModeEvent(p);
+            break;
+        case 0x801:
+            free_it = ZQE_TstHandleHciCbackEvent(p);
+            break;
         default:
             if (p->event >= 0x200 && p->event <= 0x2FF)
                 APPL_TRACE_WARNING("[btapp] Unknown BTAPP_APPL_MAIL_EVT event: x%x with layer: x%x", p->event,
                                    p->layer_specific);
             else if (p->event < 0x800 || p->event > 0x8FF)
-                APPL_TRACE_WARNING("[btapp] Unknown MBOX0 event: x%x with layer: x%x", p->event, p->layer_specific);
+                APPL_TRACE_WARNING("[btapp] Unknown MBOX0 event: x%x with layer: x%x", p->event,
+                                   p->layer_specific);
             break;
     }
     if (free_it) GKI_freebuf(p);
 }
 
-UINT8 zqe_appl_enable_state(void) { return zqe_appl_module_state; }
+UINT8 zqe_appl_enable_state(void) {
+    return zqe_appl_module_state;
+}
 
 void ZQE_appl_task(UINT32 param) {
     zqe_appl_busy_count = 0;

@@ -30,9 +30,9 @@
 #define PATCH_DEFAULT "/system/bin/patchfile.hcd"
 #define PRM_APP_ID 20
 
-static const UINT32 baud_to_userial_idx_tbl[16] = {300,    600,    1200,   2400,    9600,    19200,   57600,   115200,
-                                                   230400, 460800, 921600, 1000000, 1500000, 2000000, 3000000, 4000000};
-
+static const UINT32 baud_to_userial_idx_tbl[16] = {300,     600,     1200,    2400,   9600,   19200,
+                                                   57600,   115200,  230400,  460800, 921600, 1000000,
+                                                   1500000, 2000000, 3000000, 4000000};
 
 static void zqe_main_baud_reconfig_cback_1(UINT8 result);
 static void zqe_main_baud_reconfig_cback_2(UINT8 result);
@@ -83,8 +83,10 @@ static void zqe_main_reconfigure_baud(tHCISU_CBACK* p_cont) {
     APPL_TRACE_DEBUG("Reconfiguring HCI transport: baud=%i, clock_rate=%i", (int)rate, (int)clock);
     if (rate > 3000000) {
         clock = 48000000;
-        APPL_TRACE_DEBUG("Reconfiguring HCI transport New Changes : baud=%i, clock_rate=%i", (int)rate, (int)clock);
-        APPL_TRACE_DEBUG("Change UART controller's clock source to 48MHz for supporting baud-rate over 3Mbps ");
+        APPL_TRACE_DEBUG("Reconfiguring HCI transport New Changes : baud=%i, clock_rate=%i", (int)rate,
+                         (int)clock);
+        APPL_TRACE_DEBUG(
+            "Change UART controller's clock source to 48MHz for supporting baud-rate over 3Mbps ");
         UINT8 one = 1;
         BTM_VendorSpecificCommand(HCI_VSC_UART_CLOCK, 1, &one, NULL);
     }
@@ -99,7 +101,9 @@ static void zqe_main_reconfigure_baud(tHCISU_CBACK* p_cont) {
 
 static UINT8 zqe_main_ctrl_replaced;
 
-void zqe_main_controller_replaced(void) { zqe_main_ctrl_replaced = 1; }
+void zqe_main_controller_replaced(void) {
+    zqe_main_ctrl_replaced = 1;
+}
 
 void zqe_main_post_reset_init(void) {
     /* a reset during operation skips the chain, unless the controller came back from
@@ -112,7 +116,9 @@ void zqe_main_post_reset_init(void) {
     zqe_main_reconfigure_baud(zqe_main_baud_reconfig_cback_1);
 }
 
-static void zqe_main_baud_reconfig_cback_1(UINT8 result) { BTM_ReadLocalDeviceNameFromController(zqe_main_rln_cplt); }
+static void zqe_main_baud_reconfig_cback_1(UINT8 result) {
+    BTM_ReadLocalDeviceNameFromController(zqe_main_rln_cplt);
+}
 
 BOOLEAN zqe_main_fexists(const char* path) {
     char p[512];
@@ -135,12 +141,14 @@ BOOLEAN zqe_main_findpatch(const char* chip) {
     struct dirent* e;
     while ((e = readdir(d)) != NULL) {
         size_t n = strlen(e->d_name);
-        if (n < 4 || strncmp(e->d_name, chip, cl) != 0 || strcmp(e->d_name + n - 4, PATCH_SUFFIX) != 0) continue;
+        if (n < 4 || strncmp(e->d_name, chip, cl) != 0 || strcmp(e->d_name + n - 4, PATCH_SUFFIX) != 0)
+            continue;
         LOGI("Found patchfile: %s/%s", PATCH_DIR, e->d_name);
         if (n > 112) {
             LOGE("Invalid patchfile name (too long). Using default patchfile...");
         } else {
-            snprintf(zqe_appl_cfg.patch_file, sizeof zqe_appl_cfg.patch_file, "%s%.112s", PATCH_DIR, e->d_name);
+            snprintf(zqe_appl_cfg.patch_file, sizeof zqe_appl_cfg.patch_file, "%s%.112s", PATCH_DIR,
+                     e->d_name);
             found = TRUE;
         }
         break;
@@ -157,12 +165,14 @@ static void zqe_main_rln_cplt(void* p) {
         LOGE("Unable to determine chip id.  Using default patchfile...");
         snprintf(zqe_appl_cfg.patch_file, sizeof zqe_appl_cfg.patch_file, "%s", PATCH_DEFAULT);
     } else if (!zqe_main_findpatch(name)) {
-        LOGI("%s: Could not open %s%s*.hcd. Using default patchfile...", "zqe_main_rln_cplt", PATCH_DIR, name);
+        LOGI("%s: Could not open %s%s*.hcd. Using default patchfile...", "zqe_main_rln_cplt", PATCH_DIR,
+             name);
         snprintf(zqe_appl_cfg.patch_file, sizeof zqe_appl_cfg.patch_file, "%s", PATCH_DEFAULT);
     }
     if (zqe_main_fexists(zqe_appl_cfg.patch_file)) {
         LOGI("%s: Downloading patchfile %s", "zqe_main_rln_cplt", zqe_appl_cfg.patch_file);
-        if (BTA_PatchRam(zqe_main_patchram_cback, zqe_appl_cfg.patch_file, PRM_APP_ID, zqe_appl_cfg.patch_ram_addr))
+        if (BTA_PatchRam(zqe_main_patchram_cback, zqe_appl_cfg.patch_file, PRM_APP_ID,
+                         zqe_appl_cfg.patch_ram_addr))
             return;
     }
     LOGI("%s: Unable to open patchfile. Skipping patchfile download.", "zqe_main_rln_cplt");
@@ -216,7 +226,9 @@ void zqe_main_reset_cmpt_notify(int status) {
     reset_count++;
     if (reset_count == 1 && status == 0) {
         if (vmk_cfg_is_soft_onoff_enabled() == 1)
-            LOGD("zqe_main_reset_cmpt_notify: soft_onoff_enabled. Automatically shall enter low power mode.\n");
+            LOGD(
+                "zqe_main_reset_cmpt_notify: soft_onoff_enabled. Automatically shall enter low power "
+                "mode.\n");
         else
             GKI_send_event(APPL_TASK, 0x0100);
         tZQE_RESET_NOTIFY_CBACK cb = zqe_appl_cfg.p_reset_notify;

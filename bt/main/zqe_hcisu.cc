@@ -29,7 +29,9 @@ static BT_HDR* hcisu_msg(UINT16 event, UINT16 data_len) {
     return p;
 }
 
-static void hcisu_post(BT_HDR* p) { GKI_send_msg(HCI_TASK, TASK_MBOX_2, p); }
+static void hcisu_post(BT_HDR* p) {
+    GKI_send_msg(HCI_TASK, TASK_MBOX_2, p);
+}
 
 /* Control message layouts (data area, native order). The callback sits at the next
  * word boundary after the fields in front of it. */
@@ -112,9 +114,15 @@ static void hcisu_post_plain(UINT16 event) {
     if (p != NULL) hcisu_post(p);
 }
 
-void zqe_hcisu_lp_app_sleeping(void) { hcisu_post_plain(HCISU_MSG_LP_APP_SLEEPING); }
-void zqe_hcisu_lp_allow_bt_device_sleep(void) { hcisu_post_plain(HCISU_MSG_LP_ALLOW_SLEEP); }
-void zqe_hcisu_lp_wakeup_host(void) { hcisu_post_plain(HCISU_MSG_LP_WAKEUP_HOST); }
+void zqe_hcisu_lp_app_sleeping(void) {
+    hcisu_post_plain(HCISU_MSG_LP_APP_SLEEPING);
+}
+void zqe_hcisu_lp_allow_bt_device_sleep(void) {
+    hcisu_post_plain(HCISU_MSG_LP_ALLOW_SLEEP);
+}
+void zqe_hcisu_lp_wakeup_host(void) {
+    hcisu_post_plain(HCISU_MSG_LP_WAKEUP_HOST);
+}
 
 void zqe_hcisu_update_baud_rate(UINT8 baud, UINT32 clock_rate, tHCISU_CBACK* p_cback) {
     BT_HDR* p = hcisu_msg(HCISU_MSG_UPDATE_BAUD, sizeof(tHCISU_BAUD_MSG));
@@ -183,8 +191,12 @@ void zqe_hcisu_stop_quick_timer(tGKI_TIMER_LIST_ENTRY* p_tle) {
     if (empty) GKI_stop_timer(TIMER_2);
 }
 
-UINT32 zqe_hcisu_reset_slip(UINT32 x) { return x; }
-UINT32 zqe_hcisu_lp_h4ibss_evt(UINT32 x) { return x; }
+UINT32 zqe_hcisu_reset_slip(UINT32 x) {
+    return x;
+}
+UINT32 zqe_hcisu_lp_h4ibss_evt(UINT32 x) {
+    return x;
+}
 
 static void hcisu_userial_op(const tHCISU_USERIAL_MSG* m) {
     if (btu_cb.trace_level > 3)
@@ -245,17 +257,26 @@ static void hcisu_handle_msg(BT_HDR* p) {
             HCILP_Disable(m.p_cback);
             break;
         }
-        case HCISU_MSG_LP_APP_SLEEPING: HCILP_AppSleeping(); break;
-        case HCISU_MSG_LP_ALLOW_SLEEP: HCILP_AllowBTDeviceSleep(); break;
-        case HCISU_MSG_LP_WAKEUP_HOST: HCILP_WakeupHost(); break;
-        case HCISU_MSG_START_QUICK_TIMER: GKI_start_timer(TIMER_2, 1, TRUE); break;
+        case HCISU_MSG_LP_APP_SLEEPING:
+            HCILP_AppSleeping();
+            break;
+        case HCISU_MSG_LP_ALLOW_SLEEP:
+            HCILP_AllowBTDeviceSleep();
+            break;
+        case HCISU_MSG_LP_WAKEUP_HOST:
+            HCILP_WakeupHost();
+            break;
+        case HCISU_MSG_START_QUICK_TIMER:
+            GKI_start_timer(TIMER_2, 1, TRUE);
+            break;
         case HCISU_MSG_USERIAL_OP: {
             tHCISU_USERIAL_MSG m;
             memcpy(&m, p + 1, sizeof m);
             hcisu_userial_op(&m);
             break;
         }
-        default: break;
+        default:
+            break;
     }
     GKI_freebuf(p);
 }
@@ -293,7 +314,8 @@ void zqe_hcisu_task(UINT32 param) {
         UINT16 evt = GKI_wait(0xFFFF, t);
         /* a wait the transport asked for is measured by the transport itself: any wake-up
          * lets it see whether its time has come */
-        if ((evt == 0 || (evt & HCISU_EVT_RX) || t != 0) && p_hcisu_if != NULL) t = p_hcisu_if->handle_event(evt);
+        if ((evt == 0 || (evt & HCISU_EVT_RX) || t != 0) && p_hcisu_if != NULL)
+            t = p_hcisu_if->handle_event(evt);
         if (evt & GKI_EVT_SHUTDOWN) break;
         if (evt & GKI_EVT_MBOX_2) {
             BT_HDR* p;

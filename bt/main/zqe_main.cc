@@ -49,8 +49,8 @@ typedef struct {
 } tZQE_CMDLINE_OPT;
 
 static const tZQE_CMDLINE_OPT vmkd_cmdline_option_tbl[10] = {
-    {"pf", ZQE_OPT_PF},     {"pa", ZQE_OPT_PA},       {"hp", ZQE_OPT_HP},           {"hb", ZQE_OPT_HB},
-    {"hclk", ZQE_OPT_HCLK}, {"snk", ZQE_OPT_SNK},     {"hwtun", ZQE_OPT_HWTUN},     {"hwtport", ZQE_OPT_HWTPORT},
+    {"pf", ZQE_OPT_PF},     {"pa", ZQE_OPT_PA},     {"hp", ZQE_OPT_HP},       {"hb", ZQE_OPT_HB},
+    {"hclk", ZQE_OPT_HCLK}, {"snk", ZQE_OPT_SNK},   {"hwtun", ZQE_OPT_HWTUN}, {"hwtport", ZQE_OPT_HWTPORT},
     {"lpm", ZQE_OPT_LPM},   {"nice", ZQE_OPT_NICE},
 };
 
@@ -61,7 +61,9 @@ static const int signal_handle_list[] = {SIGUSR2, SIGTERM, SIGINT, SIGHUP, 0};
  * never races the start order. */
 static volatile UINT8 zqe_main_boot_done;
 
-static BOOLEAN zqe_main_is_stop_signal(int sig) { return sig == SIGTERM || sig == SIGINT || sig == SIGHUP; }
+static BOOLEAN zqe_main_is_stop_signal(int sig) {
+    return sig == SIGTERM || sig == SIGINT || sig == SIGHUP;
+}
 
 static const UINT8 zqe_main_auth_write_exception_tbl[1][3] = {{0x00, 0x0E, 0x9F}};
 static const UINT8 zqe_main_slave_exception_tbl[5][3] = {
@@ -85,7 +87,9 @@ UINT32 zqe_main_get_cmdline_option(const char* arg) {
     return ZQE_OPT_NONE;
 }
 
-int zqe_main_nice_increment(int requested) { return (requested < -19 || requested > 19) ? -5 : requested; }
+int zqe_main_nice_increment(int requested) {
+    return (requested < -19 || requested > 19) ? -5 : requested;
+}
 
 int zqe_main_parse_cmdline(int argc, char** argv, int* p_nice, const char** p_bad_arg, int* p_bad_idx) {
     int err = 0, last = 0, i = 1;
@@ -133,8 +137,8 @@ int zqe_main_parse_cmdline(int argc, char** argv, int* p_nice, const char** p_ba
                 memcpy(text, v, strnlen(v, 12));
                 scru_ascii_2_bdaddr(text, zqe_appl_cfg.sink_bdaddr);
                 const UINT8* b = zqe_appl_cfg.sink_bdaddr;
-                APPL_TRACE_DEBUG("Remote SNK bd addr is : %02x:%02x:%02x:%02x:%02x:%02x", b[0], b[1], b[2], b[3], b[4],
-                                 b[5]);
+                APPL_TRACE_DEBUG("Remote SNK bd addr is : %02x:%02x:%02x:%02x:%02x:%02x", b[0], b[1], b[2],
+                                 b[3], b[4], b[5]);
                 break;
             }
             case ZQE_OPT_HWTUN:
@@ -171,7 +175,8 @@ static void vmkd_set_nice_prio(int requested) {
     int cur = getpriority(PRIO_PROCESS, 0);
     LOGD("vmkd_set_nice_prio(): PRIO_PROCESS: %d, nice increment:%d", cur, inc);
     if (setpriority(PRIO_PROCESS, 0, cur + inc) != 0)
-        LOGW("vmkd_set_nice_prio(): setpriority(PRIO_PROCESS: to %d) FAILED with errno: %d", cur + inc, errno);
+        LOGW("vmkd_set_nice_prio(): setpriority(PRIO_PROCESS: to %d) FAILED with errno: %d", cur + inc,
+             errno);
 }
 
 void set_aid_and_cap(void) {
@@ -184,7 +189,8 @@ void set_aid_and_cap(void) {
     }
     gid_t db_gid = 0;
     struct stat st;
-    if (platform_path(zqe_appl_cfg.contacts_db, path, sizeof path) != NULL && stat(path, &st) == 0) db_gid = st.st_gid;
+    if (platform_path(zqe_appl_cfg.contacts_db, path, sizeof path) != NULL && stat(path, &st) == 0)
+        db_gid = st.st_gid;
     LOGD("in set_aid_and_cap() pid:%d", (int)getpid());
     const gid_t groups[8] = {3002, 3003, 3001, 1000, 9998, 1015, 3005, db_gid};
     platform_drop_privileges(VMKD_BLUETOOTH_UID, VMKD_BLUETOOTH_UID, groups, 8, 1);
@@ -407,7 +413,9 @@ int vmkd_main(int argc, char** argv) {
             exit(1);
         }
         LOGW("VMKD status set, but pid %d is no running vmkd: taking over\n", old_pid);
-        fprintf(stderr, "##### WARNING : %s:  %s :: VMKD status left by pid %d, which is not running: taking over \n #####\n",
+        fprintf(stderr,
+                "##### WARNING : %s:  %s :: VMKD status left by pid %d, which is not running: taking over \n "
+                "#####\n",
                 "main", "main", old_pid);
     }
     LOGE("VMKD starting...\n");

@@ -24,7 +24,7 @@ struct Args {
 };
 
 class Cmdline : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         vmk_cfg_init_appl_cfg();
         snprintf(userial_dev, sizeof userial_dev, "/dev/ttyHS0");
@@ -58,7 +58,8 @@ TEST_F(Cmdline, GoodLines) {
     EXPECT_EQ(parse({"-hb", "3000000", "-lpm", "1", "onrestart", "ignored"}), 0);
     EXPECT_EQ(zqe_appl_cfg.baudrate, 3000000u);
     EXPECT_EQ(zqe_appl_cfg.lpm, 1);
-    EXPECT_EQ(parse({"-hp", "/dev/pts/9", "-pf", std::string(200, 'p'), "-hclk", "26000000", "onrestart"}), 0);
+    EXPECT_EQ(parse({"-hp", "/dev/pts/9", "-pf", std::string(200, 'p'), "-hclk", "26000000", "onrestart"}),
+              0);
     EXPECT_STREQ(userial_dev, "/dev/pts/9");
     EXPECT_EQ(strlen(zqe_appl_cfg.patch_file), 127u);
     EXPECT_EQ(zqe_appl_cfg.uart_clock, 26000000u);

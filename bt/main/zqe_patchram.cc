@@ -24,21 +24,67 @@
 /* ---- built-in patch ---- */
 static const UINT8 qtx7304_patchram[194] = {
     /* Write RAM, 139 parameter bytes at 0x00085D00 */
-    0x4C, 0xFC, 139, 0x00, 0x5D, 0x08, 0x00,
+    0x4C,
+    0xFC,
+    139,
+    0x00,
+    0x5D,
+    0x08,
+    0x00,
 #define P16 0x5A, 0xA5, 0x3C, 0xC3, 0x0F, 0xF0, 0x69, 0x96, 0x5A, 0xA5, 0x3C, 0xC3, 0x0F, 0xF0, 0x69, 0x96
-    P16, P16, P16, P16, P16, P16, P16, P16, 0x5A, 0xA5, 0x3C, 0xC3, 0x0F, 0xF0, 0x69,
+    P16,
+    P16,
+    P16,
+    P16,
+    P16,
+    P16,
+    P16,
+    P16,
+    0x5A,
+    0xA5,
+    0x3C,
+    0xC3,
+    0x0F,
+    0xF0,
+    0x69,
     /* Write RAM, 42 parameter bytes, continuing */
-    0x4C, 0xFC, 42, 0x87, 0x5D, 0x08, 0x00,
-    P16, P16, 0x5A, 0xA5, 0x3C, 0xC3, 0x0F, 0xF0,
+    0x4C,
+    0xFC,
+    42,
+    0x87,
+    0x5D,
+    0x08,
+    0x00,
+    P16,
+    P16,
+    0x5A,
+    0xA5,
+    0x3C,
+    0xC3,
+    0x0F,
+    0xF0,
 #undef P16
     /* Launch RAM */
-    0x4E, 0xFC, 4, 0xFF, 0xFF, 0xFF, 0xFF,
+    0x4E,
+    0xFC,
+    4,
+    0xFF,
+    0xFF,
+    0xFF,
+    0xFF,
 };
 static const UINT8 qtx7304_patchram_format = 1;
 static const UINT16 qtx7304_patch_ram_length = sizeof qtx7304_patchram;
 
 /* ---- loader ---- */
-enum { PRM_IDLE = 0, PRM_MINIDRV_REQ = 1, PRM_MINIDRV_READY = 2, PRM_SENDING = 3, PRM_CHUNK_DONE = 4, PRM_LAUNCH = 5 };
+enum {
+    PRM_IDLE = 0,
+    PRM_MINIDRV_REQ = 1,
+    PRM_MINIDRV_READY = 2,
+    PRM_SENDING = 3,
+    PRM_CHUNK_DONE = 4,
+    PRM_LAUNCH = 5
+};
 
 typedef struct {
     UINT8 state;
@@ -132,8 +178,12 @@ BOOLEAN QTX7304_PrmLaunchRam(void) {
     return TRUE;
 }
 
-UINT8 QTX7304_PRM_Get_State(void) { return qtx7304_prm_cb.state; }
-int QTX7304_PRM_Reset_H5(int x) { return x; }
+UINT8 QTX7304_PRM_Get_State(void) {
+    return qtx7304_prm_cb.state;
+}
+int QTX7304_PRM_Reset_H5(int x) {
+    return x;
+}
 
 static void qtx7304_prm_command_complete_cback(tBTM_VSC_CMPL* r) {
     tQTX7304_PRM_CB* c = &qtx7304_prm_cb;
@@ -329,7 +379,8 @@ BOOLEAN bta_prm_hdl_event(BT_HDR* p_msg) {
                 bta_prm_close();
                 if (!QTX7304_PrmLaunchRam()) bta_prm_finish(1);
             } else if (bta_prm_cb.format) {
-                bta_fs_co_read(bta_prm_cb.fd, bta_prm_cb.p_buf, 3, BTA_PRM_CI_READ_HDR_EVT, 0, bta_prm_cb.app_id);
+                bta_fs_co_read(bta_prm_cb.fd, bta_prm_cb.p_buf, 3, BTA_PRM_CI_READ_HDR_EVT, 0,
+                               bta_prm_cb.app_id);
             } else {
                 bta_fs_co_read(bta_prm_cb.fd, bta_prm_cb.p_buf, bta_prm_cb.buf_size, BTA_PRM_CI_READ_EVT, 0,
                                bta_prm_cb.app_id);
@@ -339,8 +390,8 @@ BOOLEAN bta_prm_hdl_event(BT_HDR* p_msg) {
             tBTA_FS_CI_READ_EVT* m = (tBTA_FS_CI_READ_EVT*)p_msg;
             bta_prm_cb.bytes_read += m->num_read;
             if (m->num_read == 3) {
-                bta_fs_co_read(bta_prm_cb.fd, bta_prm_cb.p_buf + 3, bta_prm_cb.p_buf[2], BTA_PRM_CI_READ_EVT, 0,
-                               bta_prm_cb.app_id);
+                bta_fs_co_read(bta_prm_cb.fd, bta_prm_cb.p_buf + 3, bta_prm_cb.p_buf[2], BTA_PRM_CI_READ_EVT,
+                               0, bta_prm_cb.app_id);
             } else {
                 bta_prm_finish(1);
             }

@@ -6,7 +6,7 @@
 
 #include "btm_api.h"
 
-typedef void(tBTA_PRM_CBACK)(UINT8 status); /* 0 success, 1 failure */
+typedef void(tBTA_PRM_CBACK)(UINT8 status);     /* 0 success, 1 failure */
 typedef void(tQTX7304_PRM_CBACK)(UINT8 status); /* 0 more data, 1 launched, 2 failed */
 
 #define PRM_DEFAULT_RAM_ADDR 0x00085D00u

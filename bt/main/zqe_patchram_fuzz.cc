@@ -14,9 +14,13 @@
 #include "zqe_patchram.h"
 
 static int g_done;
-static void done_cb(UINT8 status) { g_done = 1 + status; }
+static void done_cb(UINT8 status) {
+    g_done = 1 + status;
+}
 
-static BT_HDR* take(UINT8 task, UINT8 mbox) { return (BT_HDR*)gki_take_from_mbox(task, mbox); }
+static BT_HDR* take(UINT8 task, UINT8 mbox) {
+    return (BT_HDR*)gki_take_from_mbox(task, mbox);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static char path[4096];

@@ -1,3 +1,5 @@
 #include "ua.h"
 
-int main(int argc, char** argv) { return ua_main(argc, argv); }
+int main(int argc, char** argv) {
+    return ua_main(argc, argv);
+}

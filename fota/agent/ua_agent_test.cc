@@ -42,17 +42,21 @@ std::string slurp(const std::string& p) {
     return s.str();
 }
 
-std::u16string wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-const qw_wchar* w(const std::u16string& s) { return reinterpret_cast<const qw_wchar*>(s.c_str()); }
+std::u16string wide(const std::string& s) {
+    return std::u16string(s.begin(), s.end());
+}
+const qw_wchar* w(const std::u16string& s) {
+    return reinterpret_cast<const qw_wchar*>(s.c_str());
+}
 
 TEST(Status, MapErrCodeTable) {
     struct {
         uint32_t in;
         int out;
-    } cases[] = {{0x8000001E, 502}, {0x80000023, 502}, {0x80000024, 502}, {0x8000001D, 409}, {0x80000025, 409},
-                 {0x8001001A, 404}, {0x80010025, 404}, {0x80010026, 404}, {0x80010027, 405}, {0x8001002A, 405},
-                 {0x8000013C, 409}, {0xFFFFFFFF, 409}, {1, 409}, {0x80000144, 404}, {0x80000145, 405},
-                 {0x8000013F, 409}};
+    } cases[] = {{0x8000001E, 502}, {0x80000023, 502}, {0x80000024, 502}, {0x8000001D, 409},
+                 {0x80000025, 409}, {0x8001001A, 404}, {0x80010025, 404}, {0x80010026, 404},
+                 {0x80010027, 405}, {0x8001002A, 405}, {0x8000013C, 409}, {0xFFFFFFFF, 409},
+                 {1, 409},          {0x80000144, 404}, {0x80000145, 405}, {0x8000013F, 409}};
     for (auto& c : cases) EXPECT_EQ(MapErrCode(c.in), c.out) << std::hex << c.in;
 }
 
@@ -113,7 +117,8 @@ TEST(Flash, TransfersPastThePartitionFailWithoutEndingTheAgent) {
     } reads[] = {{0x80000, 1}, {0x7FFFF, 2}, {0, 0x80001}, {0x7FFFFFFF, 0x40000}, {0xFFFFF000, 0x2000}};
     for (auto& c : reads) {
         std::vector<uint8_t> big((size_t)c.length < buf.size() ? buf.size() : 0x80001);
-        EXPECT_EQ(qfl_read("/dev/block/qfl9", big.data(), c.offset, c.length), UA_ERR_IO) << std::hex << c.offset;
+        EXPECT_EQ(qfl_read("/dev/block/qfl9", big.data(), c.offset, c.length), UA_ERR_IO)
+            << std::hex << c.offset;
     }
     EXPECT_EQ(qfl_write("/dev/block/qfl9", buf.data(), 0x60000, 0x40000), UA_ERR_IO);
     EXPECT_EQ(qfl_write("/dev/block/qfl9", buf.data(), 0xFFFFF000, 0x40000), UA_ERR_IO);
@@ -131,7 +136,8 @@ TEST(Flash, TransfersPastThePartitionFailWithoutEndingTheAgent) {
 TEST(Progress, OverallPercentOfBothPasses) {
     struct {
         int n, v, u, p, want;
-    } cases[] = {{2, 2, 2, 50, 7}, {2, 1, 2, 0, 15}, {2, 0, 2, 0, 30}, {2, 0, 1, 50, 82}, {2, 0, 1, 100, 100}};
+    } cases[] = {
+        {2, 2, 2, 50, 7}, {2, 1, 2, 0, 15}, {2, 0, 2, 0, 30}, {2, 0, 1, 50, 82}, {2, 0, 1, 100, 100}};
     gv_show_progress = 1;
     for (auto& c : cases) {
         gv_delta_count = c.n;
@@ -152,8 +158,9 @@ TEST(Screen, PercentTextWidth) {
 
 // The file call-outs work under the partition's mount point ("/" = the platform root).
 struct FsFixture : ::testing::Test {
-    PartitionRecord rec = {"Platform", 0, "/", "", "/data/fota/delta.platform", "/data/fota/fota_platform",
-                           0xFFFFFFFF, 0xDEADF004, 1, 1};
+    PartitionRecord rec = {
+        "Platform", 0,          "/", "", "/data/fota/delta.platform", "/data/fota/fota_platform",
+        0xFFFFFFFF, 0xDEADF004, 1,   1};
     PartitionContext ctx = {0, &rec, nullptr, nullptr, nullptr, nullptr};
     std::string under(const std::string& p) { return g_root.path + p; }
 };
@@ -235,7 +242,8 @@ TEST_F(FsFixture, PathsStayInsideTheMountPoint) {
     };
     for (auto& r : refs) {
         EXPECT_EQ(QW_Link(&ctx, w(wide(r.link)), w(wide(r.reference))) == 0, r.made) << r.link;
-        EXPECT_EQ(std::filesystem::is_symlink(std::filesystem::symlink_status(under(r.link))), r.made) << r.link;
+        EXPECT_EQ(std::filesystem::is_symlink(std::filesystem::symlink_status(under(r.link))), r.made)
+            << r.link;
     }
     // A folder that leads outside through a link is refused too.
     std::filesystem::create_directories(under("/data"));

@@ -158,7 +158,8 @@ int restore_file(const char* file, const char* device) {
     return result;
 }
 
-static int copy_partition(const char* from, const char* to, uint32_t size, const char* fn, bool trace_stdout) {
+static int copy_partition(const char* from, const char* to, uint32_t size, const char* fn,
+                          bool trace_stdout) {
     Buffer b;
     if (b.p == nullptr) return (int)UA_ERR_IO;
     for (uint32_t off = 0; off < size; off += UA_BLOCK_SIZE) {
@@ -206,7 +207,8 @@ int check_dualpartition_validation(const char* device, const uint8_t* sig, int l
     if (size < 4096 || qfl_read(device, area, size - 4096, 4096) != 0) return 0;
     print_hex_rows(area, 64);
     if (memcmp(area, sig, (size_t)len) != 0) {
-        ua_log("<2>UA/ERROR(%s)  Signature is not validate (%x)\n", "check_dualpartition_validation", get_le32(area));
+        ua_log("<2>UA/ERROR(%s)  Signature is not validate (%x)\n", "check_dualpartition_validation",
+               get_le32(area));
         return 0;
     }
     ua_log("<2>UA/(%s)  signature: 0x%x\n", "check_dualpartition_validation", get_le32(area));
@@ -231,7 +233,8 @@ int find_valid_partition(DualCopyRecord* rec, const char* first, const char* sec
         rec->valid = first;
         rec->update = second;
     }
-    ua_log("<2>UA/(%s)  Valid Partition-%s, Update Partition-%s\n", "find_valid_partition", rec->valid, rec->update);
+    ua_log("<2>UA/(%s)  Valid Partition-%s, Update Partition-%s\n", "find_valid_partition", rec->valid,
+           rec->update);
     return 0;
 }
 

@@ -31,7 +31,9 @@ void convert_unicode_to_char(const uint16_t* text, char* dst) {
     ua_log("<2>UA/ERROR(%s)  %s : %s\n", "convert_unicode_to_char", "convert_unicode_to_char", dst);
 }
 
-static PartitionContext* pctx(void* ctx) { return static_cast<PartitionContext*>(ctx); }
+static PartitionContext* pctx(void* ctx) {
+    return static_cast<PartitionContext*>(ctx);
+}
 
 uint32_t QW_ImageUpdateMain(PartitionContext* ctx) {
     printf("PT_FOTA = %d\n", 0);
@@ -97,7 +99,8 @@ uint32_t QW_UpdateImage(PartitionContext* ctx, PartitionData* pd) {
     if (ua_log_mask & UA_MASK_FRAME) ua_log("<2>UA/Level(%s)  ++\n", "QW_UpdateImage");
     static uint16_t delta[UA_PATH_CHARS];
     convert_char_to_unicode(ctx->record->delta, delta);
-    if (ua_log_mask & UA_MASK_DETAIL) ua_log("<2>UA/Level(%s)  Delta file name-%s\n", "QW_UpdateImage", ctx->record->delta);
+    if (ua_log_mask & UA_MASK_DETAIL)
+        ua_log("<2>UA/Level(%s)  Delta file name-%s\n", "QW_UpdateImage", ctx->record->delta);
     DatumScratch scratch;
     DeviceDatum dd;
     fill_datum(&dd, ctx, pd, ram, delta, &scratch);
@@ -136,8 +139,8 @@ uint32_t QW_FSUpdateMain(PartitionContext* ctx) {
     pd.word16 = 2;
     pd.updated = -1;
     uint32_t r = QW_UpdateFS(ctx, &pd);
-    ua_log("<2>UA/ERROR(%s)  pCustomerPartData.updated = %ld, rest = %ld\n", "QW_FSUpdateMain", (long)pd.updated,
-           -1L);
+    ua_log("<2>UA/ERROR(%s)  pCustomerPartData.updated = %ld, rest = %ld\n", "QW_FSUpdateMain",
+           (long)pd.updated, -1L);
     return r;
 }
 
@@ -186,7 +189,8 @@ extern "C" uint32_t QW_GetDelta(void* ctx, void* buf, uint32_t offset, uint32_t 
     int fd = open(ua_path(pctx(ctx)->record->delta, p, sizeof p), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat st;
     if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        ua_log("<2>UA/ERROR(%s)  %s is not a regular file, refused\n", "QW_GetDelta", pctx(ctx)->record->delta);
+        ua_log("<2>UA/ERROR(%s)  %s is not a regular file, refused\n", "QW_GetDelta",
+               pctx(ctx)->record->delta);
         close(fd);
         return 0x800000CD;
     }
@@ -237,8 +241,8 @@ extern "C" uint32_t QW_WriteImage(void* ctx, uint32_t address, const void* buf) 
 // reach the work file completely is a failure, never a success.
 extern "C" uint32_t QW_WriteBackupBlock(void* ctx, uint32_t offset, const void* buf) {
     if (ua_log_mask & UA_MASK_BACKUP)
-        ua_log("<2>UA/Level(%s)  offset 0x%lx(%ld), size 0x%lx(%ld)\n", "QW_WriteBackupBlock", (unsigned long)offset,
-               (long)offset, (unsigned long)UA_BLOCK_SIZE, (long)UA_BLOCK_SIZE);
+        ua_log("<2>UA/Level(%s)  offset 0x%lx(%ld), size 0x%lx(%ld)\n", "QW_WriteBackupBlock",
+               (unsigned long)offset, (long)offset, (unsigned long)UA_BLOCK_SIZE, (long)UA_BLOCK_SIZE);
     char p[4096];
     int fd = ua_open(ua_path(pctx(ctx)->record->work_path, p, sizeof p), O_WRONLY);
     if (fd < 0) return 0x80000000;
@@ -254,8 +258,8 @@ extern "C" uint32_t QW_WriteBackupBlock(void* ctx, uint32_t offset, const void* 
 
 extern "C" uint32_t QW_ReadBackupBlock(void* ctx, void* buf, uint32_t offset, uint32_t size) {
     if (ua_log_mask & UA_MASK_BACKUP)
-        ua_log("<2>UA/Level(%s)  offset 0x%lx(%ld), size 0x%lx(%ld)\n", "QW_ReadBackupBlock", (unsigned long)offset,
-               (long)offset, (unsigned long)size, (long)size);
+        ua_log("<2>UA/Level(%s)  offset 0x%lx(%ld), size 0x%lx(%ld)\n", "QW_ReadBackupBlock",
+               (unsigned long)offset, (long)offset, (unsigned long)size, (long)size);
     char p[4096];
     FILE* f = fopen(ua_path(pctx(ctx)->record->work_path, p, sizeof p), "r");
     if (f == nullptr) {
@@ -275,7 +279,9 @@ extern "C" uint32_t QW_ReadBackupBlock(void* ctx, void* buf, uint32_t offset, ui
     return 0;
 }
 
-extern "C" uint32_t engine_watchdog_callout(void) { return 0; }
+extern "C" uint32_t engine_watchdog_callout(void) {
+    return 0;
+}
 
 extern "C" uint32_t QW_Trace(void* ctx, const char* fmt, ...) {
     va_list ap;

@@ -30,8 +30,8 @@ std::string slurp(const std::string& p) {
 }
 
 uint32_t le32(const std::string& s, size_t off) {
-    return (uint32_t)(uint8_t)s[off] | (uint32_t)(uint8_t)s[off + 1] << 8 | (uint32_t)(uint8_t)s[off + 2] << 16 |
-           (uint32_t)(uint8_t)s[off + 3] << 24;
+    return (uint32_t)(uint8_t)s[off] | (uint32_t)(uint8_t)s[off + 1] << 8 |
+           (uint32_t)(uint8_t)s[off + 2] << 16 | (uint32_t)(uint8_t)s[off + 3] << 24;
 }
 
 std::string pattern(size_t n, unsigned seed) {
@@ -116,8 +116,8 @@ struct Phone {
         ASSERT_EQ(e2e::run(root, args, &out), 0) << out;
     }
     void delta(const std::string& name, const std::string& suite_case) {
-        fs::copy_file(std::string(FOTA_SUITE_DIR) + "/" + suite_case + ".bin", root.file("/data/fota/delta." + name),
-                      fs::copy_options::overwrite_existing);
+        fs::copy_file(std::string(FOTA_SUITE_DIR) + "/" + suite_case + ".bin",
+                      root.file("/data/fota/delta." + name), fs::copy_options::overwrite_existing);
     }
     int run(std::map<std::string, std::string> extra = {}, std::string* out = nullptr) {
         auto e = env;
@@ -172,7 +172,8 @@ TEST(AgentE2E, ModemUpdatedWithBackupMarksAndCleanup) {
     EXPECT_LT(backup, all.rfind("return value from QW_jNX_Update: 0x0"));
     // Progress frames were drawn: the logo from the top-left corner, the bar, the percentage.
     std::vector<std::string> frames;
-    for (auto& e : fs::directory_iterator(ph.root.file("/dev/graphics/fb0.frames"))) frames.push_back(e.path());
+    for (auto& e : fs::directory_iterator(ph.root.file("/dev/graphics/fb0.frames")))
+        frames.push_back(e.path());
     std::sort(frames.begin(), frames.end());
     ASSERT_GE(frames.size(), 2u);
     auto pixel = [](const std::string& f, int x, int y) { return le32(f, (size_t)(x + y * 480) * 4); };
@@ -286,7 +287,9 @@ TEST(AgentE2E, PowerCutAtEveryWriteResumes) {
 
 // A raw partition updated in place from image deltas of the package builder: the result
 // equals the builder's expected image, also when the power fails after any write.
-std::string suite_file(const std::string& name) { return slurp(std::string(FOTA_SUITE_DIR) + "/" + name); }
+std::string suite_file(const std::string& name) {
+    return slurp(std::string(FOTA_SUITE_DIR) + "/" + name);
+}
 
 // The partition before the update: the old image padded with 0xFF to the partition's size.
 std::string old_partition(const std::string& c) {
@@ -310,8 +313,8 @@ TEST_P(InPlace, ModemEqualsTheTargetAfterAnUninterruptedRun) {
 
 INSTANTIATE_TEST_SUITE_P(Builder, InPlace,
                          ::testing::Values("img_identical", "img_literal_only", "img_small_edits",
-                                           "img_moves_within_sector", "img_insert", "img_delete", "img_swap_sectors",
-                                           "img_rotate", "img_shrink", "img_grow"));
+                                           "img_moves_within_sector", "img_insert", "img_delete",
+                                           "img_swap_sectors", "img_rotate", "img_shrink", "img_grow"));
 
 // Hostile deltas: a builder's delta damaged on purpose and resealed by the builder (written
 // apart from the engine), so that every package and delta CRC is right again and only the
@@ -327,13 +330,15 @@ struct Hostile {
     const char* base;  // builder case the delta comes from
     // What is done to the delta's bytes (D: where the image delta starts in the file).
     enum Kind { kFlipStream, kWord, kPackageWord } kind;
-    uint32_t at;     // stream number (kFlipStream) or byte offset from D / from the file start
-    uint32_t value;  // the word written (kWord, kPackageWord)
+    uint32_t at;        // stream number (kFlipStream) or byte offset from D / from the file start
+    uint32_t value;     // the word written (kWord, kPackageWord)
     bool verify_tells;  // the verify pass refuses it: nothing is written
     uint32_t code;      // the status record's result code
 };
 
-void PrintTo(const Hostile& h, std::ostream* os) { *os << h.name; }
+void PrintTo(const Hostile& h, std::ostream* os) {
+    *os << h.name;
+}
 
 void put_le32(std::string& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = (char)(v >> (8 * i));
@@ -398,22 +403,22 @@ TEST_P(HostileDelta, EndsInAFailureAndNeverInDone) {
     ASSERT_NE(at, std::string::npos);
     d = strtoul(manifest.c_str() + at + 17, nullptr, 0);
     switch (h.kind) {
-    case Hostile::kFlipStream: {
-        size_t pos = d + 104 + 1;  // no ignored ranges, no internal buffers: lengths at 105
-        uint64_t start = d + 104 + 25;
-        for (uint32_t k = 0; k < h.at; ++k) start += le32(bytes, pos + 4 * k);
-        uint32_t len = le32(bytes, pos + 4 * h.at);
-        ASSERT_GT(len, 0u);
-        ASSERT_LE(start + len, bytes.size());
-        bytes[start + len - 1] ^= 0x10;
-        break;
-    }
-    case Hostile::kWord:
-        put_le32(bytes, d + h.at, h.value);
-        break;
-    case Hostile::kPackageWord:
-        put_le32(bytes, h.at, h.value);
-        break;
+        case Hostile::kFlipStream: {
+            size_t pos = d + 104 + 1;  // no ignored ranges, no internal buffers: lengths at 105
+            uint64_t start = d + 104 + 25;
+            for (uint32_t k = 0; k < h.at; ++k) start += le32(bytes, pos + 4 * k);
+            uint32_t len = le32(bytes, pos + 4 * h.at);
+            ASSERT_GT(len, 0u);
+            ASSERT_LE(start + len, bytes.size());
+            bytes[start + len - 1] ^= 0x10;
+            break;
+        }
+        case Hostile::kWord:
+            put_le32(bytes, d + h.at, h.value);
+            break;
+        case Hostile::kPackageWord:
+            put_le32(bytes, h.at, h.value);
+            break;
     }
     Phone ph(0, old_partition(c));
     ph.root.write_file("/tmp/damaged.bin", bytes);
@@ -450,7 +455,9 @@ TEST_P(HostileDelta, EndsInAFailureAndNeverInDone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Resealed, HostileDelta, ::testing::ValuesIn(kHostile),
-                         [](const ::testing::TestParamInfo<Hostile>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<Hostile>& i) {
+                             return std::string(i.param.name);
+                         });
 
 // A delta that is not a regular file (a FIFO here) must not hold the agent: it is refused
 // with a log line and the run ends with a failure.
@@ -458,7 +465,9 @@ TEST(AgentE2E, DeltaThatIsNotARegularFileIsRefused) {
     Phone ph;
     ASSERT_EQ(mkfifo(ph.root.file("/data/fota/delta.modem").c_str(), 0644), 0);
     std::string out;
-    ASSERT_EQ(e2e::run(ph.root, {ph.root.file("/system/bin/tollway_ua")}, &out, ph.env, std::chrono::seconds(60)), 0)
+    ASSERT_EQ(
+        e2e::run(ph.root, {ph.root.file("/system/bin/tollway_ua")}, &out, ph.env, std::chrono::seconds(60)),
+        0)
         << out;
     EXPECT_FALSE(ph.root.log_lines_with("/data/fota/delta.modem is not a regular file").empty()) << out;
     EXPECT_EQ(ph.status().substr(0, 4), "FAIL");
@@ -476,7 +485,8 @@ TEST(AgentE2E, StatusThatCannotBeWrittenIsReported) {
     fs::create_directories(ph.root.file("/data/fota/fota.status"));
     std::string out;
     EXPECT_EQ(ph.run({}, &out), 3) << out;
-    EXPECT_FALSE(ph.root.log_lines_with("result 409 could not be stored in /data/fota/fota.status").empty()) << out;
+    EXPECT_FALSE(ph.root.log_lines_with("result 409 could not be stored in /data/fota/fota.status").empty())
+        << out;
     EXPECT_FALSE(ph.root.log_lines_with("could not be written in this run").empty());
     EXPECT_EQ(ph.root.read_file("/mnt/.wvs/fota_reboot"), "NORM_BOOT");
     EXPECT_EQ(ph.reboots(), "reboot fota_done\n");
@@ -491,7 +501,8 @@ TEST(AgentE2E, MissingNewCopyIsLoggedAndTheUpdateGoesOn) {
     ph.root.write_file("/mnt/.wvs/fota_reboot", "FOTA_UAUP");
     std::string out;
     ASSERT_EQ(ph.run({}, &out), 0) << out;
-    EXPECT_FALSE(ph.root.log_lines_with("/system/bin/tollway_ua_new is missing or cannot start").empty()) << out;
+    EXPECT_FALSE(ph.root.log_lines_with("/system/bin/tollway_ua_new is missing or cannot start").empty())
+        << out;
     EXPECT_EQ(ph.status().substr(0, 8), std::string("DONE\0\0\0\0", 8)) << out;
     EXPECT_TRUE(ph.root.read_file("/dev/block/qfl5") == suite_file(c + ".expect"));
     EXPECT_FALSE(ph.root.exists("/data/fota/delta.modem"));
@@ -518,7 +529,8 @@ TEST(AgentE2E, InPlaceUpdateSurvivesAPowerCutAtEveryWrite) {
             ASSERT_EQ(ph.run({{"FLASH_SIM_CUT_AFTER", std::to_string(k)}, {"FLASH_SIM_CUT_TORN", torn}}), 86);
             std::string out;
             // Resumes are bounded: a few restarts at most.
-            for (int again = 0; again < 3 && ph.root.read_file("/mnt/.wvs/fota_reboot") != "NORM_BOOT"; ++again)
+            for (int again = 0; again < 3 && ph.root.read_file("/mnt/.wvs/fota_reboot") != "NORM_BOOT";
+                 ++again)
                 ASSERT_EQ(ph.run({}, &out), 0) << out;
             std::string part = ph.root.read_file("/dev/block/qfl5");
             EXPECT_TRUE(part == expect) << out;
@@ -539,7 +551,8 @@ std::map<std::string, std::string> listing(const fs::path& root, const std::vect
         auto add = [&](const fs::path& e) {
             std::string rel = e.lexically_relative(root).string();
             // The agent's own files share the tree's "data" folder.
-            if (rel == "data" || rel.rfind("data/fota", 0) == 0 || rel.rfind("data/.platform", 0) == 0) return;
+            if (rel == "data" || rel.rfind("data/fota", 0) == 0 || rel.rfind("data/.platform", 0) == 0)
+                return;
             auto st = fs::symlink_status(e);
             if (fs::is_symlink(st))
                 out[rel] = "l " + fs::read_symlink(e).string();
@@ -550,7 +563,9 @@ std::map<std::string, std::string> listing(const fs::path& root, const std::vect
         };
         add(p);
         if (fs::is_directory(fs::symlink_status(p)))
-            for (auto it = fs::recursive_directory_iterator(p); it != fs::recursive_directory_iterator(); ++it) add(it->path());
+            for (auto it = fs::recursive_directory_iterator(p); it != fs::recursive_directory_iterator();
+                 ++it)
+                add(it->path());
     }
     return out;
 }
@@ -569,15 +584,17 @@ std::vector<std::string> top_names(const fs::path& a, const fs::path& b) {
 // the mount point ends as the target tree (modes and link targets included); a hostile one is
 // refused and leaves the tree as it was.
 TEST(AgentE2E, FileSystemDeltasGiveTheTargetTree) {
-    for (std::string name : {"fs_rename", "fs_patch", "fs_new_delete", "fs_folders", "fs_links", "fs_modes", "fs_mixed",
-                             "fs_hostile_new_dotdot", "fs_hostile_link_up", "fs_hostile_utf16_dotdot"}) {
+    for (std::string name :
+         {"fs_rename", "fs_patch", "fs_new_delete", "fs_folders", "fs_links", "fs_modes", "fs_mixed",
+          "fs_hostile_new_dotdot", "fs_hostile_link_up", "fs_hostile_utf16_dotdot"}) {
         Phone ph;
         fs::path src = std::string(FOTA_SUITE_DIR) + "/" + name + ".src";
         fs::path dst = std::string(FOTA_SUITE_DIR) + "/" + name + ".dst";
         bool hostile = !fs::exists(dst);
         auto tops = top_names(src, dst);
-        fs::copy(src, ph.root.file("/"), fs::copy_options::recursive | fs::copy_options::copy_symlinks |
-                                             fs::copy_options::overwrite_existing);
+        fs::copy(src, ph.root.file("/"),
+                 fs::copy_options::recursive | fs::copy_options::copy_symlinks |
+                     fs::copy_options::overwrite_existing);
         auto before = listing(ph.root.file("/"), tops);
         ph.delta("platform", name);
         std::string out;
@@ -588,7 +605,9 @@ TEST(AgentE2E, FileSystemDeltasGiveTheTargetTree) {
             EXPECT_TRUE(listing(ph.root.file("/"), tops) == before) << name;
             continue;
         }
-        EXPECT_EQ(s.substr(0, 8), std::string("DONE\0\0\0\0", 8)) << name << "\n" << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
+        EXPECT_EQ(s.substr(0, 8), std::string("DONE\0\0\0\0", 8))
+            << name << "\n"
+            << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
         // The agent's own copy of the tree to compare with, modes and links as on disk.
         fs::path want = ph.root.file("/tmp/want");
         fs::create_directories(want);
@@ -596,7 +615,8 @@ TEST(AgentE2E, FileSystemDeltasGiveTheTargetTree) {
         auto got = listing(ph.root.file("/"), tops), exp = listing(want, tops);
         std::string diff;
         for (auto& [k, v] : exp)
-            if (!got.count(k) || got[k] != v) diff += "missing or different: " + k + " (" + v.substr(0, 12) + ")\n";
+            if (!got.count(k) || got[k] != v)
+                diff += "missing or different: " + k + " (" + v.substr(0, 12) + ")\n";
         for (auto& [k, v] : got)
             if (!exp.count(k)) diff += "extra: " + k + "\n";
         EXPECT_EQ(diff, "") << name;

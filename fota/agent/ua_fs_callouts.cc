@@ -23,12 +23,15 @@
 
 namespace {
 
-PartitionContext* pctx(void* ctx) { return static_cast<PartitionContext*>(ctx); }
+PartitionContext* pctx(void* ctx) {
+    return static_cast<PartitionContext*>(ctx);
+}
 
 // The rooted mount point of the partition (the platform root for "/"), as given and
 // with its links resolved.
 void mount_root(void* ctx, std::string* given, std::string* real) {
-    const char* mount = (ctx && pctx(ctx)->record && pctx(ctx)->record->device) ? pctx(ctx)->record->device : "/";
+    const char* mount =
+        (ctx && pctx(ctx)->record && pctx(ctx)->record->device) ? pctx(ctx)->record->device : "/";
     char p[4096];
     std::string r = ua_path(mount, p, sizeof p);
     while (r.size() > 1 && r.back() == '/') r.pop_back();
@@ -51,8 +54,8 @@ bool has_dotdot(const char* path) {
 
 bool within(const std::string& root, const std::string& real) {
     if (root == "/") return true;
-    return real == root || (real.size() > root.size() && real.compare(0, root.size(), root) == 0 &&
-                            real[root.size()] == '/');
+    return real == root ||
+           (real.size() > root.size() && real.compare(0, root.size(), root) == 0 && real[root.size()] == '/');
 }
 
 // The path a relative link reference names, resolved from the folder of the link (a rooted
@@ -105,7 +108,8 @@ bool fs_path(void* ctx, const qw_wchar* in, std::string* out, char* narrow) {
         char real[PATH_MAX];
         if (realpath(dir.empty() ? "/" : dir.c_str(), real) != nullptr) {
             if (!within(real_root, real)) {
-                ua_log("<2>UA/ERROR(%s)  path leaves %s through a link: %s\n", "fs_path", root.c_str(), narrow);
+                ua_log("<2>UA/ERROR(%s)  path leaves %s through a link: %s\n", "fs_path", root.c_str(),
+                       narrow);
                 return false;
             }
             break;
@@ -148,7 +152,8 @@ int RecursiveFolderCreater(const char* path, mode_t bits) {
     int r = ua_mkdir(parent.c_str(), bits);
     ua_log("<2>UA/ERROR(%s)   mkdir result: %d errno: %d\n", "RecursiveFolderCreater", r, r ? errno : 0);
     if (r == 0 || errno == EEXIST) return 0;
-    if (errno == ENOENT && RecursiveFolderCreater(parent.c_str(), bits) == 0) return ua_mkdir(parent.c_str(), bits);
+    if (errno == ENOENT && RecursiveFolderCreater(parent.c_str(), bits) == 0)
+        return ua_mkdir(parent.c_str(), bits);
     return -1;
 }
 
@@ -158,7 +163,8 @@ extern "C" uint32_t QW_CreateFolder(void* ctx, const qw_wchar* path) {
     if (!fs_path(ctx, path, &p, n)) return 0x80000000;
     ua_log("<2>UA/ERROR(%s)  %s: %s, mode:0x%x\n", "QW_CreateFolder", "QW_CreateFolder", n, 0x1FF);
     if (ua_mkdir(p.c_str(), 0777) == 0 || errno == EEXIST) return 0;
-    if (errno == ENOENT && RecursiveFolderCreater(p.c_str(), 0777) == 0 && ua_mkdir(p.c_str(), 0777) == 0) return 0;
+    if (errno == ENOENT && RecursiveFolderCreater(p.c_str(), 0777) == 0 && ua_mkdir(p.c_str(), 0777) == 0)
+        return 0;
     return 0x80000000;
 }
 
@@ -206,8 +212,8 @@ extern "C" uint32_t QW_OpenFile(void* ctx, const qw_wchar* path, uint32_t mode, 
     }
     fd = ua_open(p.c_str(), flags | O_CLOEXEC, 0644);
     if (fd < 0) {
-        ua_log("<2>UA/ERROR(%s)   After successful creating folder, fail open() with error %d\n", "QW_OpenFile",
-               errno);
+        ua_log("<2>UA/ERROR(%s)   After successful creating folder, fail open() with error %d\n",
+               "QW_OpenFile", errno);
         return 0x800000CE;
     }
     *handle = (uint32_t)fd;
@@ -244,13 +250,15 @@ extern "C" uint32_t QW_ReadFile(void* ctx, uint32_t handle, uint32_t position, v
         return 0x80000023;
     }
     ua_log("<2>UA/ERROR(%s)   Bytes Read: %d\n", "QW_ReadFile", (int)n);
-    if ((uint32_t)n < size && (uint64_t)position + (uint64_t)n != QW_GetFileSize(ctx, handle)) return 0x80000023;
+    if ((uint32_t)n < size && (uint64_t)position + (uint64_t)n != QW_GetFileSize(ctx, handle))
+        return 0x80000023;
     return 0;
 }
 
-extern "C" uint32_t QW_WriteFile(void* ctx, uint32_t handle, uint32_t position, const void* buf, uint32_t size) {
-    ua_log("<2>UA/ERROR(%s)  %s: Handle:%ld , Pos:%ld , Size: %ld", "QW_WriteFile", "QW_WriteFile", (long)handle,
-           (long)position, (long)size);
+extern "C" uint32_t QW_WriteFile(void* ctx, uint32_t handle, uint32_t position, const void* buf,
+                                 uint32_t size) {
+    ua_log("<2>UA/ERROR(%s)  %s: Handle:%ld , Pos:%ld , Size: %ld", "QW_WriteFile", "QW_WriteFile",
+           (long)handle, (long)position, (long)size);
     int fd = (int)handle;
     off_t end = lseek(fd, 0, SEEK_END);
     if (end < 0) return 0x80000021;
@@ -290,11 +298,12 @@ extern "C" uint32_t QW_WriteFile(void* ctx, uint32_t handle, uint32_t position, 
 }
 
 extern "C" uint32_t QW_ResizeFile(void* ctx, uint32_t handle, uint32_t size) {
-    ua_log("<2>UA/ERROR(%s)  %s: handle %ld, dwSize %d\n", "QW_ResizeFile", "QW_ResizeFile", (long)handle, (int)size);
+    ua_log("<2>UA/ERROR(%s)  %s: handle %ld, dwSize %d\n", "QW_ResizeFile", "QW_ResizeFile", (long)handle,
+           (int)size);
     uint32_t r = 0;
     if (handle == 0 || ua_ftruncate((int)handle, size) != 0) r = 0x800000D1;
-    ua_log("<2>UA/ERROR(%s)  %s: ret %d handle %ld %d\n", "QW_ResizeFile", "QW_ResizeFile", (int)r, (long)handle,
-           r ? errno : 0);
+    ua_log("<2>UA/ERROR(%s)  %s: ret %d handle %ld %d\n", "QW_ResizeFile", "QW_ResizeFile", (int)r,
+           (long)handle, r ? errno : 0);
     return r;
 }
 
@@ -392,7 +401,8 @@ extern "C" uint32_t QW_CopyFile(void* ctx, const qw_wchar* from, const qw_wchar*
     return result;
 }
 
-extern "C" uint32_t QW_SetFileAttributes(void* ctx, const qw_wchar* path, uint32_t length, const uint8_t* attributes) {
+extern "C" uint32_t QW_SetFileAttributes(void* ctx, const qw_wchar* path, uint32_t length,
+                                         const uint8_t* attributes) {
     ua_log("<2>UA/ERROR(%s)  %s \n", "QW_SetFileAttributes", "QW_SetFileAttributes");
     if (path == nullptr) {
         ua_log("<2>UA/ERROR(%s)  ui16pFilePath NULL [error]\n", "QW_SetFileAttributes");
@@ -418,7 +428,8 @@ extern "C" uint32_t QW_SetFileAttributes(void* ctx, const qw_wchar* path, uint32
         ua_log("<2>UA/ERROR(%s)  stat->st_mode = symbolic link file\n", "QW_SetFileAttributes");
         return 0;
     }
-    if (S_ISREG(st.st_mode)) ua_log("<2>UA/ERROR(%s)  stat->st_mode = regular file\n", "QW_SetFileAttributes");
+    if (S_ISREG(st.st_mode))
+        ua_log("<2>UA/ERROR(%s)  stat->st_mode = regular file\n", "QW_SetFileAttributes");
     if (S_ISDIR(st.st_mode)) ua_log("<2>UA/ERROR(%s)  stat->st_mode = directory\n", "QW_SetFileAttributes");
     char text[14] = {0};
     memcpy(text, attributes, length < 13 ? length : 13);

@@ -66,8 +66,8 @@ static const struct {
     const char* path;
     uint16_t dev;
 } kNodes[] = {
-    {"/dev/block/qfl2", 0x8902}, {"/dev/block/qfl3", 0x8903},  {"/dev/block/qfl7", 0x8907},
-    {"/dev/block/qfl8", 0x8908}, {"/dev/block/qfl5", 0x8905},  {"/dev/block/vpr9", 0x8A09},
+    {"/dev/block/qfl2", 0x8902},  {"/dev/block/qfl3", 0x8903},  {"/dev/block/qfl7", 0x8907},
+    {"/dev/block/qfl8", 0x8908},  {"/dev/block/qfl5", 0x8905},  {"/dev/block/vpr9", 0x8A09},
     {"/dev/block/vpr10", 0x8A0A}, {"/dev/block/vpr11", 0x8A0B},
 };
 
@@ -210,8 +210,8 @@ void InitDelta(void) {
     }
     if (ua_log_mask & UA_MASK_DETAIL) {
         for (int i = 1; i <= 5; ++i)
-            ua_log("<2>UA/Level(%s)  Check Delta : path_idx(%d), part_idx(%d), file_path(%s), cnt(%d)\n", "InitDelta",
-                   0, i, partition_table[i].delta, gv_delta_count);
+            ua_log("<2>UA/Level(%s)  Check Delta : path_idx(%d), part_idx(%d), file_path(%s), cnt(%d)\n",
+                   "InitDelta", 0, i, partition_table[i].delta, gv_delta_count);
     }
 }
 
@@ -404,7 +404,8 @@ int ua_main(int argc, char** argv) {
     // cut restarts the agent, which must still know that its update pass had completed.
     clear_pass_word();
     if (gv_status_lost)
-        ua_log("<2>UA/ERROR(%s)  the status record %s could not be written in this run\n", "main", UA_STATUS_FILE);
+        ua_log("<2>UA/ERROR(%s)  the status record %s could not be written in this run\n", "main",
+               UA_STATUS_FILE);
     fflush(stdout);
     reboot_device();
     return gv_status_lost ? 3 : 0;

@@ -7,17 +7,18 @@
 #include "ua_io.h"
 
 PartitionRecord partition_table[UA_PARTITION_COUNT] = {
-    {"Ua", 0, "/", "/data/fota/backup.ua", "/data/fota/delta.ua", "/data/fota/fota_ua", 0xBACEA000, 0xDEADA000, 0, 1},
-    {"Sbl", 0, "/dev/block/qfl2", "/dev/block/qfl3", "/data/fota/delta.sbl", "/data/fota/fota_sbl", 0xBACEB001,
-     0xDEADB001, 0, 3},
+    {"Ua", 0, "/", "/data/fota/backup.ua", "/data/fota/delta.ua", "/data/fota/fota_ua", 0xBACEA000,
+     0xDEADA000, 0, 1},
+    {"Sbl", 0, "/dev/block/qfl2", "/dev/block/qfl3", "/data/fota/delta.sbl", "/data/fota/fota_sbl",
+     0xBACEB001, 0xDEADB001, 0, 3},
     {"Kernel", 0, "/dev/block/qfl7", "/dev/block/qfl8", "/data/fota/delta.kernel", "/data/fota/fota_kernel",
      0xBACEE002, 0xDEADE002, 0, 2},
-    {"Modem", 0, "/dev/block/qfl5", "/data/fota/backup.modem", "/data/fota/delta.modem", "/data/fota/fota_modem",
-     0xBACEF003, 0xDEADF003, 0, 0},
-    {"Platform", 0, "/", "/data/fota/backup.platform", "/data/fota/delta.platform", "/data/fota/fota_platform",
-     0xFFFFFFFF, 0xDEADF004, 0, 1},
-    {"Kzc", 0, "/", "/data/fota/backup.kzc", "/data/fota/delta.kzc", "/data/fota/fota_kzc", 0xFFFFFFFF, 0xDEADF005, 0,
-     1},
+    {"Modem", 0, "/dev/block/qfl5", "/data/fota/backup.modem", "/data/fota/delta.modem",
+     "/data/fota/fota_modem", 0xBACEF003, 0xDEADF003, 0, 0},
+    {"Platform", 0, "/", "/data/fota/backup.platform", "/data/fota/delta.platform",
+     "/data/fota/fota_platform", 0xFFFFFFFF, 0xDEADF004, 0, 1},
+    {"Kzc", 0, "/", "/data/fota/backup.kzc", "/data/fota/delta.kzc", "/data/fota/fota_kzc", 0xFFFFFFFF,
+     0xDEADF005, 0, 1},
 };
 
 static void unlink_path(const char* path) {
@@ -49,7 +50,8 @@ static int raw_start(PartitionContext* ctx, const char* proc, bool say_on_stdout
     PartitionRecord* r = ctx->record;
     if (!r->present) {
         ua_log("<2>UA/All(%s)  %s Delta does NOT exist! Skip.\n", proc, r->name);
-        if (say_on_stdout) printf("[FOTA] [%s] Delta does NOT exist! Skip. [function: %s()]\n", r->name, proc);
+        if (say_on_stdout)
+            printf("[FOTA] [%s] Delta does NOT exist! Skip. [function: %s()]\n", r->name, proc);
         return 2;
     }
     if (CheckPathExistence(r->work_path) == 1) unlink_path(r->work_path);
@@ -57,7 +59,9 @@ static int raw_start(PartitionContext* ctx, const char* proc, bool say_on_stdout
 }
 
 // Sets the mark; a mark that cannot be written fails the partition before flash changes.
-static int set_mark(uint32_t value) { return mark_common_recovery(value); }
+static int set_mark(uint32_t value) {
+    return mark_common_recovery(value);
+}
 
 // Update pass of a raw partition with a backup: restore it first when an earlier update of
 // it was interrupted, else take a fresh backup; then mark it as being updated. Any failure
@@ -73,7 +77,8 @@ static int protect_partition(PartitionRecord* r, int (*restore)(const char*, con
     }
     if (b == 0) b = set_mark(UA_MARK_CLEAR);
     if (b == 0) b = set_mark(r->update_mark);
-    if (b != 0) ua_log("<2>UA/ERROR(%s)  %s backup or restore failed, partition left as it was\n", proc, r->name);
+    if (b != 0)
+        ua_log("<2>UA/ERROR(%s)  %s backup or restore failed, partition left as it was\n", proc, r->name);
     return b;
 }
 
@@ -106,8 +111,8 @@ static int run_engine(PartitionContext* ctx) {
     result = (int)QW_ImageUpdateMain(ctx);
     ctx->op_mode = 1;
     if (result != 0)
-        ua_log("<2>UA/ERROR(%s)  %s delta does not give its target (0x%x), refused\n", "run_engine", ctx->record->name,
-               (unsigned)result);
+        ua_log("<2>UA/ERROR(%s)  %s delta does not give its target (0x%x), refused\n", "run_engine",
+               ctx->record->name, (unsigned)result);
     return result;
 }
 
@@ -161,12 +166,14 @@ static int update_raw_with_backup(int index, int mode, const RawProcedure& p) {
 }
 
 int UpdateRawPartition(int index, int mode) {
-    static const RawProcedure kModem = {"UpdateRawPartition", false, restore_file, backup_block_file, true, false};
+    static const RawProcedure kModem = {"UpdateRawPartition", false, restore_file,
+                                        backup_block_file,    true,  false};
     return update_raw_with_backup(index, mode, kModem);
 }
 
 int UpdateBackupRawPartition(int index, int mode) {
-    static const RawProcedure kKernel = {"UpdateBackupRawPartition", true, restore_devqfl, backup_devqfl, false, true};
+    static const RawProcedure kKernel = {
+        "UpdateBackupRawPartition", true, restore_devqfl, backup_devqfl, false, true};
     return update_raw_with_backup(index, mode, kKernel);
 }
 

@@ -41,7 +41,9 @@ bool geometry_ok(const uint32_t info[5]) {
     return info[2] != 0 && info[2] <= UA_PAGE_MAX && info[0] >= info[2];
 }
 
-uint64_t pages_in(const uint32_t info[5]) { return (uint64_t)info[1] * (info[0] / info[2]); }
+uint64_t pages_in(const uint32_t info[5]) {
+    return (uint64_t)info[1] * (info[0] / info[2]);
+}
 
 // Reads count pages into dst; a page the driver cannot read fails the whole read.
 uint32_t read_pages(int fd, const uint32_t info[5], uint8_t* dst, uint32_t first, uint32_t count) {
@@ -78,7 +80,9 @@ int qfldevice_info(int fd, uint32_t info[5]) {
     return 0;
 }
 
-void qfldevice_close(int fd) { ua_dev_close(fd); }
+void qfldevice_close(int fd) {
+    ua_dev_close(fd);
+}
 
 uint32_t qfldevice_get_size(const char* path) {
     int fd = qfldevice_open(path);
@@ -222,14 +226,22 @@ uint32_t ram_read_block(PartitionContext* ctx, uint8_t* dst, uint32_t addr, uint
 }
 
 // Verify passes never write; should the engine try, it learns that nothing was written.
-uint32_t noop_write_block(PartitionContext*, uint32_t, const uint8_t*) { return UA_ERR_IO; }
+uint32_t noop_write_block(PartitionContext*, uint32_t, const uint8_t*) {
+    return UA_ERR_IO;
+}
 
 void print_hex_rows(const uint8_t* bytes, uint32_t length) {
     for (uint32_t row = 0; row < length; row += 16) {
         printf("%07x:", (unsigned)(uintptr_t)(bytes + row) & 0xFFFFFFF);
         for (uint32_t i = 0; i < 16; i += 2) {
-            if (row + i < length) printf(" %02x", bytes[row + i]); else printf("   ");
-            if (row + i + 1 < length) printf("%02x", bytes[row + i + 1]); else printf("  ");
+            if (row + i < length)
+                printf(" %02x", bytes[row + i]);
+            else
+                printf("   ");
+            if (row + i + 1 < length)
+                printf("%02x", bytes[row + i + 1]);
+            else
+                printf("  ");
         }
         printf("\t");
         for (uint32_t i = 0; i < 16; ++i) {

@@ -38,30 +38,48 @@ const int kFontRows = 19;
 
 int glyph_width(unsigned char c) {
     switch (c) {
-        case ' ': return 3;
-        case '%': return 14;
-        case '1': return 7;
-        case '4': return 9;
-        default: return 8;
+        case ' ':
+            return 3;
+        case '%':
+            return 14;
+        case '1':
+            return 7;
+        case '4':
+            return 9;
+        default:
+            return 8;
     }
 }
 
 // 5x7 shapes of the characters the screen prints; every other glyph is an empty box.
 const char* shape(unsigned char c) {
     switch (c) {
-        case '0': return "01110100011001110101110011000101110";
-        case '1': return "00100011000010000100001000010001110";
-        case '2': return "01110100010000100010001000100011111";
-        case '3': return "11111000100010000010000011000101110";
-        case '4': return "00010001100101010010111110001000010";
-        case '5': return "11111100001111000001000011000101110";
-        case '6': return "00110010001000011110100011000101110";
-        case '7': return "11111000010001000100010000100001000";
-        case '8': return "01110100011000101110100011000101110";
-        case '9': return "01110100011000101111000010001001100";
-        case '%': return "11000110010001000100010001001100011";
-        case '?': return "01110100010000100010001000000000100";
-        default: return nullptr;
+        case '0':
+            return "01110100011001110101110011000101110";
+        case '1':
+            return "00100011000010000100001000010001110";
+        case '2':
+            return "01110100010000100010001000100011111";
+        case '3':
+            return "11111000100010000010000011000101110";
+        case '4':
+            return "00010001100101010010111110001000010";
+        case '5':
+            return "11111100001111000001000011000101110";
+        case '6':
+            return "00110010001000011110100011000101110";
+        case '7':
+            return "11111000010001000100010000100001000";
+        case '8':
+            return "01110100011000101110100011000101110";
+        case '9':
+            return "01110100011000101111000010001001100";
+        case '%':
+            return "11000110010001000100010001001100011";
+        case '?':
+            return "01110100010000100010001000000000100";
+        default:
+            return nullptr;
     }
 }
 
@@ -89,7 +107,8 @@ uint32_t rgb(uint8_t r, uint8_t g, uint8_t b) {
 }  // namespace
 
 void fb_put_pixel(int x, int y, uint32_t colour, uint8_t* fb) {
-    if (fb == nullptr || x < 0 || y < 0 || (uint32_t)x >= g_screen.vi.xres || (uint32_t)y >= g_screen.vi.yres) return;
+    if (fb == nullptr || x < 0 || y < 0 || (uint32_t)x >= g_screen.vi.xres || (uint32_t)y >= g_screen.vi.yres)
+        return;
     size_t index = (size_t)x + (size_t)y * g_screen.vi.xres;
     if (g_screen.vi.bits_per_pixel == 32) {
         memcpy(fb + index * 4, &colour, 4);
@@ -205,8 +224,8 @@ int lcd_init(void) {
     }
     ua_log("<2>UA/All(%s)  vi.xres/virtual (%d/%d) vi.yres/virtual(%d/%d), vi.bits_per_pixel(%d)", "lcd_init",
            vi.xres, vi.xres_virtual, vi.yres, vi.yres_virtual, vi.bits_per_pixel);
-    fprintf(stderr, "vi.xres/virtual (%d/%d) vi.yres/virtual(%d/%d), vi.bits_per_pixel(%d)", vi.xres, vi.xres_virtual,
-            vi.yres, vi.yres_virtual, vi.bits_per_pixel);
+    fprintf(stderr, "vi.xres/virtual (%d/%d) vi.yres/virtual(%d/%d), vi.bits_per_pixel(%d)", vi.xres,
+            vi.xres_virtual, vi.yres, vi.yres_virtual, vi.bits_per_pixel);
     fprintf(stderr, "vi.xres = %d\n", vi.xres);
     fprintf(stderr, "vi.yres = %d\n", vi.yres);
     fprintf(stderr, "vi.xresv = %d\n", vi.xres_virtual);
@@ -305,7 +324,8 @@ int read_png(const char* path, png_bytep* rows, png_row_fn callback) {
     uint32_t height = png_get_image_height(png, info);
     printf("width:%d, height:%d, rowbytes:%d, num_palette:%d, bit_depth:%d, color_type:%d, channels:%d\n",
            (int)png_get_image_width(png, info), (int)height, (int)png_get_rowbytes(png, info), 0,
-           (int)png_get_bit_depth(png, info), (int)png_get_color_type(png, info), (int)png_get_channels(png, info));
+           (int)png_get_bit_depth(png, info), (int)png_get_color_type(png, info),
+           (int)png_get_channels(png, info));
     if (callback != nullptr && png_get_bit_depth(png, info) == 8)
         for (uint32_t i = 0; i < height; ++i) callback(png, info, i, lib_rows[i]);
     png_destroy_read_struct(&png, &info, &end_info);
@@ -322,7 +342,8 @@ void InitScreen(int mode) {
     read_png(UA_LOGO_PATH, nullptr, logo_row);
     ua_log("<2>UA/All(%s)  draw_percent", "InitScreen");
     Colours c = colours();
-    draw_percent(20, 280, (int)g_screen.vi.xres - 40, 5, c.frame, c.frame, c.fill, gv_percent, g_screen.frame);
+    draw_percent(20, 280, (int)g_screen.vi.xres - 40, 5, c.frame, c.frame, c.fill, gv_percent,
+                 g_screen.frame);
     ua_log("<2>UA/All(%s)  update frame buffer", "InitScreen");
     fb_update();
 }
@@ -342,7 +363,8 @@ uint32_t gui_progress(PartitionContext* ctx, uint32_t percent) {
     if (gv_show_progress == 0) gv_percent = 0;
     if (g_screen.frame != nullptr) {
         Colours c = colours();
-        draw_percent(20, 280, (int)g_screen.vi.xres - 40, 5, c.frame, c.frame, c.fill, gv_percent, g_screen.frame);
+        draw_percent(20, 280, (int)g_screen.vi.xres - 40, 5, c.frame, c.frame, c.fill, gv_percent,
+                     g_screen.frame);
         printf("[FOTA] -- Print Percent(%d)\n [function: %s()]\n", gv_percent, "gui_progress");
         fb_update();
     }

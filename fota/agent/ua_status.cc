@@ -118,8 +118,8 @@ int SetFotaStatus(void) {
 
 // The outcome is stored as its four ASCII bytes in file order.
 static int32_t outcome_word(const char* text) {
-    return (int32_t)((uint32_t)(uint8_t)text[0] | (uint32_t)(uint8_t)text[1] << 8 | (uint32_t)(uint8_t)text[2] << 16 |
-                     (uint32_t)(uint8_t)text[3] << 24);
+    return (int32_t)((uint32_t)(uint8_t)text[0] | (uint32_t)(uint8_t)text[1] << 8 |
+                     (uint32_t)(uint8_t)text[2] << 16 | (uint32_t)(uint8_t)text[3] << 24);
 }
 
 void SetUpdateResult(int code) {
@@ -132,7 +132,8 @@ void SetUpdateResult(int code) {
     }
     fota_status[1] = code;
     if (SetFotaStatus() != 0)
-        ua_log("<2>UA/ERROR(%s)  result %d could not be stored in %s\n", "SetUpdateResult", code, UA_STATUS_FILE);
+        ua_log("<2>UA/ERROR(%s)  result %d could not be stored in %s\n", "SetUpdateResult", code,
+               UA_STATUS_FILE);
 }
 
 int MapErrCode(uint32_t result) {

@@ -459,7 +459,8 @@ uint32_t range_walk(RangeWalker* w, const MapSector* sector, uint32_t a, uint32_
         uint32_t before = w->current == l->count && l->count && a < l->entries[0].start;
         uint32_t end = before ? l->entries[0].start : range_end_of(w);
         uint32_t c = b < end ? b : end;
-        uint32_t type = before || w->current >= l->count ? (uint32_t)QW_RANGE_NONE : l->entries[w->current].type;
+        uint32_t type =
+            before || w->current >= l->count ? (uint32_t)QW_RANGE_NONE : l->entries[w->current].type;
         uint32_t r = 0;
         qw_range_fn fn = 0;
         uint32_t from = a, to = c;

@@ -31,7 +31,8 @@ uint32_t sector_crc(uint32_t s, uint32_t n, bool target) {
 uint32_t find_qwlt_record(const UpdatePlan* et) {
     uint32_t buffers = tqsG.numBuffers + tqsG.numInternalBuffers;
     for (uint32_t b = 0; b < buffers; ++b) {
-        uint32_t r = tqsG.readBackup ? tqsG.readBackup(b, tqsG.sectorSz - 6, tqsG.sectorBuf, 6) : QW_ERR_NULL_CALLOUT;
+        uint32_t r =
+            tqsG.readBackup ? tqsG.readBackup(b, tqsG.sectorSz - 6, tqsG.sectorBuf, 6) : QW_ERR_NULL_CALLOUT;
         if (r) return qw_fail(r), kFailed;
         if (mem_cmp(tqsG.sectorBuf, "QWLT", 4) == 0) {
             uint32_t section = (uint16_t)get_u16_le(tqsG.sectorBuf + 4);
@@ -57,11 +58,13 @@ uint32_t count_source_match(const UpdatePlan* et) {
             }
             uint32_t crc = sector_crc(s, n, false);
             QW_TRACE_IF(QW_F_TRACE_SECTORS,
-                        "Tollway: signature for pos 0x%08x sector id 0x%08x order 0x%08x calculated sig 0x%08x expected sig 0x%08x is_a %d\n",
+                        "Tollway: signature for pos 0x%08x sector id 0x%08x order 0x%08x calculated sig "
+                        "0x%08x expected sig 0x%08x is_a %d\n",
                         s * tqsG.sectorSz, s, i - 1, crc, et->oldSectorSigs[s], 1);
             if (crc != et->oldSectorSigs[s]) {
                 QW_TRACE_IF(QW_F_TRACE_SECTORS,
-                            "Tollway: signature failure for pos 0x%08x sector id 0x%08x order 0x%08x calculated sig val 0x%08x expected sig val 0x%08x a\n",
+                            "Tollway: signature failure for pos 0x%08x sector id 0x%08x order 0x%08x "
+                            "calculated sig val 0x%08x expected sig val 0x%08x a\n",
                             s * tqsG.sectorSz, s, i - 1, crc, et->oldSectorSigs[s]);
                 break;
             }
@@ -81,11 +84,13 @@ uint32_t count_target_match(const UpdatePlan* et, uint32_t n) {
             if (read_image_chunk(s * tqsG.sectorSz, len)) return i;
             uint32_t crc = sector_crc(s, len, true);
             QW_TRACE_IF(QW_F_TRACE_SECTORS,
-                        "Tollway: signature for pos 0x%08x sector id 0x%08x order 0x%08x calculated sig 0x%08x expected sig 0x%08x is_a %d\n",
+                        "Tollway: signature for pos 0x%08x sector id 0x%08x order 0x%08x calculated sig "
+                        "0x%08x expected sig 0x%08x is_a %d\n",
                         s * tqsG.sectorSz, s, i, crc, et->newSectorSigs[s], 0);
             if (crc != et->newSectorSigs[s]) {
                 QW_TRACE_IF(QW_F_TRACE_SECTORS,
-                            "Tollway: signature failure for pos 0x%08x sector id 0x%08x order 0x%08x calculated sig val 0x%08x expected sig val 0x%08x b\n",
+                            "Tollway: signature failure for pos 0x%08x sector id 0x%08x order 0x%08x "
+                            "calculated sig val 0x%08x expected sig val 0x%08x b\n",
                             s * tqsG.sectorSz, s, i, crc, et->newSectorSigs[s]);
                 break;
             }
@@ -112,8 +117,10 @@ uint32_t find_resume_point(const UpdatePlan* et) {
                     uint32_t q = find_qwlt_record(et);
                     if (q != 0xFFFFFFFFu) return q;
                 }
-                QW_TRACE("Tollway: Error in position 0x%x, in sector number 0x%x, expected signature 0x%08x calculated signature 0x%08x\n",
-                         s * tqsG.sectorSz, s, et->oldSectorSigs[s], crc);
+                QW_TRACE(
+                    "Tollway: Error in position 0x%x, in sector number 0x%x, expected signature 0x%08x "
+                    "calculated signature 0x%08x\n",
+                    s * tqsG.sectorSz, s, et->oldSectorSigs[s], crc);
                 qw_fail(QW_ERR_POST_WRITE);
                 QW_TRACE("Tollway: current app is corrupt or mismatch delta base version\n");
                 return kFailed;
@@ -155,7 +162,6 @@ uint32_t find_resume_point(const UpdatePlan* et) {
     return kFailed;
 }
 
-
 /* ---- applying a section ---- */
 
 using Piece = MovePiece;
@@ -175,9 +181,13 @@ struct Apply {
     bool firstSectorCheck;
 };
 
-uint32_t bad_delta() { return qw_fail(QW_ERR_DELTA_CORRUPT); }
+uint32_t bad_delta() {
+    return qw_fail(QW_ERR_DELTA_CORRUPT);
+}
 
-BufferRun& run_of(Apply& a, uint32_t k) { return a.et->runRecords[a.runCur[k]]; }
+BufferRun& run_of(Apply& a, uint32_t k) {
+    return a.et->runRecords[a.runCur[k]];
+}
 bool has_next_run(Apply& a, uint32_t k) {
     return a.runCur[k] + 1 < a.et->bufferRunFirst[k] + a.et->bufferRunCount[k];
 }
@@ -362,7 +372,8 @@ uint32_t piece_from_source(Apply& a, const Piece& p, uint8_t* dst, bool intoBuff
         fill_gap(fill, at);
         uint32_t r = tqsG.readSource(tqsG.imageStart + mv.src + p.skip, at, p.bytes);
         if (r) return qw_fail(r);
-        if (at + p.bytes > fill->cursor) fill->cursor = at + p.bytes < fill->limit ? at + p.bytes : fill->limit;
+        if (at + p.bytes > fill->cursor)
+            fill->cursor = at + p.bytes < fill->limit ? at + p.bytes : fill->limit;
         return 0;
     }
     uint32_t lo = 0, r = read_piece_source(a, p, &lo);
@@ -384,8 +395,8 @@ uint32_t write_backup(Apply& a, uint32_t k) {
         uint32_t r = k < tqsG.numBuffers ? QW_WriteBackupBlock(tqsG.userCtx, addr, data + j * bs)
                                          : QW_WriteImage(tqsG.userCtx, addr, data + j * bs);
         if (r) return qw_fail(r);
-        QW_TRACE_IF(QW_F_TRACE_BACKUP_WR, "Tollway: Write to backup. address 0x%08x size 0x%08x sig 0x%08x\n", addr,
-                    tqsG.sectorSz, crc32(data, tqsG.sectorSz));
+        QW_TRACE_IF(QW_F_TRACE_BACKUP_WR, "Tollway: Write to backup. address 0x%08x size 0x%08x sig 0x%08x\n",
+                    addr, tqsG.sectorSz, crc32(data, tqsG.sectorSz));
     }
     return 0;
 }
@@ -432,8 +443,10 @@ uint32_t write_target(Apply& a, uint32_t s, uint8_t* sector) {
     if (tqsG.op == QW_OP_DRY_RUN) {
         uint32_t crc = crc_new_side(tqsG.ignoreRanges, tqsG.numIgnoreRanges, sector, p, n, 0);
         if (crc != a.et->newSectorSigs[s]) {
-            QW_TRACE("Tollway: Mismatch in signature. curr_sect 0x%08x, wr_sz 0x%08x addr 0x%08x calculated 0x%08x expected 0x%08x\n",
-                     s, n, tqsG.imageStart + p, crc, a.et->newSectorSigs[s]);
+            QW_TRACE(
+                "Tollway: Mismatch in signature. curr_sect 0x%08x, wr_sz 0x%08x addr 0x%08x calculated "
+                "0x%08x expected 0x%08x\n",
+                s, n, tqsG.imageStart + p, crc, a.et->newSectorSigs[s]);
             return qw_fail(QW_ERR_NOT_TARGET);
         }
         return 0;
@@ -444,12 +457,16 @@ uint32_t write_target(Apply& a, uint32_t s, uint8_t* sector) {
     uint32_t crc = crc_new_side(tqsG.ignoreRanges, tqsG.numIgnoreRanges, sector, p, n, 0);
     if (crc != a.et->newSectorSigs[s]) {
         if (a.firstSectorCheck) {
-            QW_TRACE("Tollway: Mismatch in signature, first sector. curr_sect 0x%08x et->start_sect 0x%08x, et->end_sect 0x%08x calculated 0x%08x expected 0x%08x\n",
-                     s, a.et->start_sect, a.et->end_sect, crc, a.et->newSectorSigs[s]);
+            QW_TRACE(
+                "Tollway: Mismatch in signature, first sector. curr_sect 0x%08x et->start_sect 0x%08x, "
+                "et->end_sect 0x%08x calculated 0x%08x expected 0x%08x\n",
+                s, a.et->start_sect, a.et->end_sect, crc, a.et->newSectorSigs[s]);
             return qw_fail(QW_ERR_NOT_TARGET);
         }
-        QW_TRACE("Tollway: Mismatch in signature. curr_sect 0x%08x, wr_sz 0x%08x addr 0x%08x calculated 0x%08x expected 0x%08x\n",
-                 s, n, tqsG.imageStart + p, crc, a.et->newSectorSigs[s]);
+        QW_TRACE(
+            "Tollway: Mismatch in signature. curr_sect 0x%08x, wr_sz 0x%08x addr 0x%08x calculated 0x%08x "
+            "expected 0x%08x\n",
+            s, n, tqsG.imageStart + p, crc, a.et->newSectorSigs[s]);
         return qw_fail(QW_ERR_TARGET_MISMATCH);
     }
     a.firstSectorCheck = false;
@@ -466,7 +483,8 @@ uint32_t write_target(Apply& a, uint32_t s, uint8_t* sector) {
         if (r) return qw_fail(r);
     }
     QW_TRACE_IF(QW_F_TRACE_TARGET, "Tollway: Write to target. address 0x%08x size 0x%08x sig 0x%08x\n",
-                tqsG.imageStart + p, n, crc_new_side(tqsG.ignoreRanges, tqsG.numIgnoreRanges, sector, p, n, 0));
+                tqsG.imageStart + p, n,
+                crc_new_side(tqsG.ignoreRanges, tqsG.numIgnoreRanges, sector, p, n, 0));
     return 0;
 }
 
@@ -546,8 +564,8 @@ uint32_t run_section(Apply& a, DeltaStream* streams) {
     uint32_t T = et->numTargetSectors, sz = tqsG.sectorSz;
     a.buffersInUse = tqsG.totalBuffers;
     a.maxPieces = 4 * (et->numMoves + 2 * T + 4) * (a.buffersInUse + 1);
-    a.pieces = (Piece*)mal_allocate(sizeof(Piece) * (uint64_t)a.maxPieces > 0xFFFFFFF0ull ? 0xFFFFFFFFu
-                                                                                             : sizeof(Piece) * a.maxPieces);
+    a.pieces = (Piece*)mal_allocate(
+        sizeof(Piece) * (uint64_t)a.maxPieces > 0xFFFFFFF0ull ? 0xFFFFFFFFu : sizeof(Piece) * a.maxPieces);
     a.firstPiece = (uint32_t*)mal_allocate(4 * (T + 1));
     a.runCur = (uint32_t*)mal_allocate(4 * (a.buffersInUse + 1));
     a.fill = (uint32_t*)mal_allocate(4 * (a.buffersInUse + 1));
@@ -616,7 +634,8 @@ uint32_t run_section(Apply& a, DeltaStream* streams) {
             }
         }
         fill_gap(&fill, fill.limit);
-        uint32_t start = et->sectorItems[s].w[3], stop = s + 1 < T ? et->sectorItems[s + 1].w[3] : tqsG.newLen;
+        uint32_t start = et->sectorItems[s].w[3],
+                 stop = s + 1 < T ? et->sectorItems[s + 1].w[3] : tqsG.newLen;
         if ((r = apply_records(a, et->sectorItems[s], base + (start - s * sz), start, stop))) return r;
         if ((r = write_target(a, s, base))) return r;
         tqsG.prog.sectionSteps += 2;
@@ -644,23 +663,26 @@ uint32_t check_dry_run_target(const UpdatePlan* et) {
             if ((r = read_image_chunk(s * tqsG.sectorSz, n))) break;
             uint32_t crc = sector_crc(s, n, true);
             if (crc != sig) {
-                QW_TRACE("Tollway: Mismatch in signature of kept sector 0x%08x calculated 0x%08x expected 0x%08x\n", s,
-                         crc, sig);
+                QW_TRACE(
+                    "Tollway: Mismatch in signature of kept sector 0x%08x calculated 0x%08x expected "
+                    "0x%08x\n",
+                    s, crc, sig);
                 r = qw_fail(QW_ERR_TARGET_MISMATCH);
                 break;
             }
         }
-        whole = crc32_combine_len(whole, sig,
-                                  counted_new_side(tqsG.ignoreRanges, tqsG.numIgnoreRanges, s * tqsG.sectorSz, n));
+        whole = crc32_combine_len(
+            whole, sig, counted_new_side(tqsG.ignoreRanges, tqsG.numIgnoreRanges, s * tqsG.sectorSz, n));
     }
     if (!r && (uint64_t)T * tqsG.sectorSz < tqsG.newLen) {
-        QW_TRACE("Tollway: delta section %d has 0x%08x target sectors for 0x%08x target bytes\n", tqsG.curSection, T,
-                 tqsG.newLen);
+        QW_TRACE("Tollway: delta section %d has 0x%08x target sectors for 0x%08x target bytes\n",
+                 tqsG.curSection, T, tqsG.newLen);
         r = qw_fail(QW_ERR_TARGET_MISMATCH);
     }
     if (!r && whole != tqsG.newSig) {
-        QW_TRACE("Tollway: sector signatures of delta section %d make 0x%08x, not the target signature 0x%08x\n",
-                 tqsG.curSection, whole, tqsG.newSig);
+        QW_TRACE(
+            "Tollway: sector signatures of delta section %d make 0x%08x, not the target signature 0x%08x\n",
+            tqsG.curSection, whole, tqsG.newSig);
         r = qw_fail(QW_ERR_TARGET_MISMATCH);
     }
     mal_set_free_start(written);

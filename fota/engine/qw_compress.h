@@ -13,24 +13,24 @@
 
 #pragma pack(push, 4)
 struct CompressedMap {
-    const MapRegion** sectorRegion;  /* per flash sector, the region that covers its start (numSectors + 1) */
-    uint32_t leadPrefix;             /* ignored prefix of the image (target map only) */
-    uint32_t curSector;              /* sector in work */
+    const MapRegion** sectorRegion; /* per flash sector, the region that covers its start (numSectors + 1) */
+    uint32_t leadPrefix;            /* ignored prefix of the image (target map only) */
+    uint32_t curSector;             /* sector in work */
     uint32_t numSectors;
-    uint32_t numBlocks;              /* entries of blockTable */
+    uint32_t numBlocks; /* entries of blockTable */
     uint32_t numRegions;
-    uint8_t** boundary;              /* per sector, its boundary record (null when none) */
-    uint8_t* sectorState;            /* a byte per sector: 1 at the start, 0 once its boundary record is present */
-    uint8_t* window;                 /* scratch of the largest codec scratch size */
-    uint8_t* recordBuf;              /* next free byte of the boundary-record area */
+    uint8_t** boundary;   /* per sector, its boundary record (null when none) */
+    uint8_t* sectorState; /* a byte per sector: 1 at the start, 0 once its boundary record is present */
+    uint8_t* window;      /* scratch of the largest codec scratch size */
+    uint8_t* recordBuf;   /* next free byte of the boundary-record area */
     uint8_t isSource;
-    uint8_t** blockCache;            /* decompressed-block pointers of the source side */
-    uint32_t* blockTable;            /* a word per compressed block: bits 0-29 end, bit 30 raw, bit 31 stored */
-    const uint8_t* extraData;        /* fix-up table or parameter words */
+    uint8_t** blockCache;     /* decompressed-block pointers of the source side */
+    uint32_t* blockTable;     /* a word per compressed block: bits 0-29 end, bit 30 raw, bit 31 stored */
+    const uint8_t* extraData; /* fix-up table or parameter words */
     uint32_t extraLength;
-    CompressedMap* other;            /* target map: the source map; saved maps: each other */
-    TqsG* engine;                    /* the engine state the map belongs to */
-    uint32_t blockSize;              /* uncompressed block size of the map as read (0x7FFFFFFF: single blocks) */
+    CompressedMap* other; /* target map: the source map; saved maps: each other */
+    TqsG* engine;         /* the engine state the map belongs to */
+    uint32_t blockSize;   /* uncompressed block size of the map as read (0x7FFFFFFF: single blocks) */
 };
 #pragma pack(pop)
 

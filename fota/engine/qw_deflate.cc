@@ -13,7 +13,8 @@ namespace {
 const int MAX_MEM_LEVEL = 9;
 const int MIN_MATCH = 3, MAX_MATCH = 258, MIN_LOOKAHEAD = MAX_MATCH + MIN_MATCH + 1;
 const unsigned TOO_FAR = 4096;
-const int LENGTH_CODES = 29, LITERALS = 256, L_CODES = LITERALS + 1 + LENGTH_CODES, D_CODES = 30, BL_CODES = 19;
+const int LENGTH_CODES = 29, LITERALS = 256, L_CODES = LITERALS + 1 + LENGTH_CODES, D_CODES = 30,
+          BL_CODES = 19;
 const int HEAP_SIZE = 2 * L_CODES + 1, MAX_BITS = 15, MAX_BL_BITS = 7, END_BLOCK = 256;
 const int REP_3_6 = 16, REPZ_3_10 = 17, REPZ_11_138 = 18, Buf_size = 16;
 const int STORED_BLOCK = 0, STATIC_TREES = 1, DYN_TREES = 2;
@@ -21,9 +22,19 @@ const int INIT_STATE = 42, EXTRA_STATE = 69, NAME_STATE = 73, COMMENT_STATE = 91
           BUSY_STATE = 113, FINISH_STATE = 666;
 const int PRESET_DICT = 0x20;
 
-const char* const z_errmsg[10] = {"need dictionary", "stream end", "", "file error", "stream error",
-                                  "data error", "insufficient memory", "buffer error", "incompatible version", ""};
-const char* err_msg(int code) { return z_errmsg[2 - code]; }
+const char* const z_errmsg[10] = {"need dictionary",
+                                  "stream end",
+                                  "",
+                                  "file error",
+                                  "stream error",
+                                  "data error",
+                                  "insufficient memory",
+                                  "buffer error",
+                                  "incompatible version",
+                                  ""};
+const char* err_msg(int code) {
+    return z_errmsg[2 - code];
+}
 
 // The pool hands out 4-byte aligned blocks (the target is 32-bit), so the state asks for no more.
 #pragma pack(push, 4)
@@ -100,14 +111,16 @@ struct config {
     compress_func func;
 };
 const config configuration_table[10] = {
-    {0, 0, 0, 0, deflate_stored},     {4, 4, 8, 4, deflate_fast},      {4, 5, 16, 8, deflate_fast},
-    {4, 6, 32, 32, deflate_fast},     {4, 4, 16, 16, deflate_slow},    {8, 16, 32, 32, deflate_slow},
-    {8, 16, 128, 128, deflate_slow},  {8, 32, 128, 256, deflate_slow}, {32, 128, 258, 1024, deflate_slow},
+    {0, 0, 0, 0, deflate_stored},      {4, 4, 8, 4, deflate_fast},      {4, 5, 16, 8, deflate_fast},
+    {4, 6, 32, 32, deflate_fast},      {4, 4, 16, 16, deflate_slow},    {8, 16, 32, 32, deflate_slow},
+    {8, 16, 128, 128, deflate_slow},   {8, 32, 128, 256, deflate_slow}, {32, 128, 258, 1024, deflate_slow},
     {32, 258, 258, 4096, deflate_slow}};
 
 /* ---- static trees ---- */
-const int extra_lbits[LENGTH_CODES] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-const int extra_dbits[D_CODES] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+const int extra_lbits[LENGTH_CODES] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+const int extra_dbits[D_CODES] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                  6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 const int extra_blbits[BL_CODES] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 7};
 const uint8_t bl_order[BL_CODES] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
@@ -123,7 +136,8 @@ unsigned bi_reverse(unsigned code, int len) {
 void gen_codes(ct_data* tree, int max_code, const uint16_t* bl_count) {
     uint16_t next_code[MAX_BITS + 1];
     unsigned code = 0;
-    for (int bits = 1; bits <= MAX_BITS; bits++) next_code[bits] = (uint16_t)(code = (code + bl_count[bits - 1]) << 1);
+    for (int bits = 1; bits <= MAX_BITS; bits++)
+        next_code[bits] = (uint16_t)(code = (code + bl_count[bits - 1]) << 1);
     for (int n = 0; n <= max_code; n++) {
         int len = tree[n].dl;
         if (len == 0) continue;
@@ -173,12 +187,16 @@ const StaticTables& T() {
     return t;
 }
 
-unsigned d_code(unsigned dist) { return dist < 256 ? T().dist_code[dist] : T().dist_code[256 + (dist >> 7)]; }
+unsigned d_code(unsigned dist) {
+    return dist < 256 ? T().dist_code[dist] : T().dist_code[256 + (dist >> 7)];
+}
 
 static_tree_desc static_l_desc, static_d_desc, static_bl_desc;
 
 /* ---- bit output ---- */
-void put_byte(deflate_state* s, uint8_t c) { s->pending_buf[s->pending++] = c; }
+void put_byte(deflate_state* s, uint8_t c) {
+    s->pending_buf[s->pending++] = c;
+}
 void put_short(deflate_state* s, uint16_t w) {
     put_byte(s, (uint8_t)(w & 0xff));
     put_byte(s, (uint8_t)(w >> 8));
@@ -199,7 +217,9 @@ void send_bits(deflate_state* s, int value, int length) {
         s->bi_valid += length;
     }
 }
-void send_code(deflate_state* s, int c, const ct_data* tree) { send_bits(s, tree[c].fc, tree[c].dl); }
+void send_code(deflate_state* s, int c, const ct_data* tree) {
+    send_bits(s, tree[c].fc, tree[c].dl);
+}
 
 void bi_flush(deflate_state* s) {
     if (s->bi_valid == 16) {
@@ -549,7 +569,9 @@ bool tr_tally(deflate_state* s, unsigned dist, unsigned lc) {
 }
 
 /* ---- matching ---- */
-void update_hash(deflate_state* s, unsigned c) { s->ins_h = ((s->ins_h << s->hash_shift) ^ c) & s->hash_mask; }
+void update_hash(deflate_state* s, unsigned c) {
+    s->ins_h = ((s->ins_h << s->hash_shift) ^ c) & s->hash_mask;
+}
 
 unsigned insert_string(deflate_state* s, unsigned str) {
     update_hash(s, s->window[str + (MIN_MATCH - 1)]);
@@ -563,7 +585,9 @@ void clear_hash(deflate_state* s) {
     mem_set(s->head, 0, (s->hash_size - 1) * 2);
 }
 
-uint32_t max_dist(const deflate_state* s) { return s->w_size - MIN_LOOKAHEAD; }
+uint32_t max_dist(const deflate_state* s) {
+    return s->w_size - MIN_LOOKAHEAD;
+}
 
 void lm_init(deflate_state* s) {
     s->window_size = 2 * s->w_size;
@@ -592,10 +616,12 @@ unsigned longest_match(deflate_state* s, unsigned cur_match) {
     uint8_t scan_end1 = scan[best_len - 1];
     uint8_t scan_end = scan[best_len];
     if (s->prev_length >= s->good_match) chain_length >>= 2;
-    if (!(s->param & QWZ_P_NO_NICE_CLAMP) && (unsigned)nice_match > s->lookahead) nice_match = (int)s->lookahead;
+    if (!(s->param & QWZ_P_NO_NICE_CLAMP) && (unsigned)nice_match > s->lookahead)
+        nice_match = (int)s->lookahead;
     do {
         const uint8_t* match = s->window + cur_match;
-        if (match[best_len] != scan_end || match[best_len - 1] != scan_end1 || *match != *scan || *++match != scan[1])
+        if (match[best_len] != scan_end || match[best_len - 1] != scan_end1 || *match != *scan ||
+            *++match != scan[1])
             continue;
         scan += 2, match++;
         do {
@@ -685,9 +711,9 @@ void flush_block_only(deflate_state* s, int eof) {
     flush_pending(s->strm);
 }
 
-#define FLUSH_BLOCK(s, eof)                                         \
-    {                                                               \
-        flush_block_only(s, eof);                                   \
+#define FLUSH_BLOCK(s, eof)                                                     \
+    {                                                                           \
+        flush_block_only(s, eof);                                               \
         if (s->strm->avail_out == 0) return (eof) ? finish_started : need_more; \
     }
 
@@ -724,7 +750,8 @@ block_state deflate_fast(deflate_state* s, int flush) {
         }
         if (s->lookahead >= MIN_MATCH) hash_head = insert_string(s, s->strstart);
         if (hash_head != 0 && s->strstart - hash_head <= max_dist(s)) {
-            if (s->strategy != Z_HUFFMAN_ONLY && s->strategy != Z_RLE) s->match_length = longest_match(s, hash_head);
+            if (s->strategy != Z_HUFFMAN_ONLY && s->strategy != Z_RLE)
+                s->match_length = longest_match(s, hash_head);
         }
         bool bflush;
         if (s->match_length >= MIN_MATCH) {
@@ -766,9 +793,11 @@ block_state deflate_slow(deflate_state* s, int flush) {
         s->prev_length = s->match_length, s->prev_match = s->match_start;
         s->match_length = MIN_MATCH - 1;
         if (hash_head != 0 && s->prev_length < s->max_lazy_match && s->strstart - hash_head <= max_dist(s)) {
-            if (s->strategy != Z_HUFFMAN_ONLY && s->strategy != Z_RLE) s->match_length = longest_match(s, hash_head);
-            if (s->match_length <= 5 && (s->strategy == Z_FILTERED || (s->match_length == MIN_MATCH &&
-                                                                        s->strstart - s->match_start > TOO_FAR)))
+            if (s->strategy != Z_HUFFMAN_ONLY && s->strategy != Z_RLE)
+                s->match_length = longest_match(s, hash_head);
+            if (s->match_length <= 5 &&
+                (s->strategy == Z_FILTERED ||
+                 (s->match_length == MIN_MATCH && s->strstart - s->match_start > TOO_FAR)))
                 s->match_length = MIN_MATCH - 1;
         }
         if (s->prev_length >= MIN_MATCH && s->match_length <= s->prev_length) {
@@ -866,8 +895,8 @@ int deflateInit2_(z_stream* strm, int level, int method, int windowBits, int mem
     } else if (windowBits > 15) {
         return Z_STREAM_ERROR;  // the gzip wrapper is not offered
     }
-    if (memLevel < 1 || memLevel > MAX_MEM_LEVEL || method != Z_DEFLATED || windowBits < 8 || windowBits > 15 ||
-        level < 0 || level > 9 || strategy < 0 || strategy > Z_FIXED)
+    if (memLevel < 1 || memLevel > MAX_MEM_LEVEL || method != Z_DEFLATED || windowBits < 8 ||
+        windowBits > 15 || level < 0 || level > 9 || strategy < 0 || strategy > Z_FIXED)
         return Z_STREAM_ERROR;
     if (windowBits == 8) windowBits = 9;
     deflate_state* s = (deflate_state*)strm->zalloc(sizeof(deflate_state));
@@ -913,7 +942,8 @@ int deflateInit_(z_stream* strm, int level, const char* version, int stream_size
 int deflate(z_stream* strm, int flush) {
     if (!strm || !strm->state || flush > Z_FINISH || flush < 0) return Z_STREAM_ERROR;
     deflate_state* s = (deflate_state*)strm->state;
-    if (!strm->next_out || (!strm->next_in && strm->avail_in != 0) || (s->status == FINISH_STATE && flush != Z_FINISH))
+    if (!strm->next_out || (!strm->next_in && strm->avail_in != 0) ||
+        (s->status == FINISH_STATE && flush != Z_FINISH))
         return err_return(strm, Z_STREAM_ERROR);
     if (strm->avail_out == 0) return err_return(strm, Z_BUF_ERROR);
     s->strm = strm;

@@ -27,8 +27,12 @@ void pool_reset() {
     fx::clear_engine(g_pool, sizeof g_pool);
 }
 
-void* pool_alloc(uint32_t n) { return mal_allocate_from_end(n); }
-void pool_free(void* p) { mal_set_free_finish(p); }
+void* pool_alloc(uint32_t n) {
+    return mal_allocate_from_end(n);
+}
+void pool_free(void* p) {
+    mal_set_free_finish(p);
+}
 
 // Compresses in one or more input pieces, the way the compressed-image handler drives it.
 Bytes ours(const Bytes& in, int level, int wbits, uint16_t param = 0, size_t piece = 0, size_t outPiece = 0) {
@@ -89,7 +93,8 @@ fs::path first_match(const fs::path& root, const std::string& ext) {
     for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
          it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (ec) break;
-        if (it->is_regular_file(ec) && it->path().extension() == ext && it->file_size(ec) > 4096) return it->path();
+        if (it->is_regular_file(ec) && it->path().extension() == ext && it->file_size(ec) > 4096)
+            return it->path();
     }
     return {};
 }
@@ -130,22 +135,26 @@ Corpus make_corpus() {
     c.dir = fs::temp_directory_path() / ("qwdeflate." + std::to_string(getpid()));
     fs::create_directories(c.dir);
     for (size_t i = 0; i < c.files.size(); ++i)
-        std::ofstream(c.dir / c.names[i], std::ios::binary).write((const char*)c.files[i].data(), (std::streamsize)c.files[i].size());
+        std::ofstream(c.dir / c.names[i], std::ios::binary)
+            .write((const char*)c.files[i].data(), (std::streamsize)c.files[i].size());
     return c;
 }
 
 // Runs Python's zlib over every corpus file for the given settings; outputs land beside them.
 void python_compress(const Corpus& c, const std::string& settings) {
     std::string script = c.dir.string() + "/run.py";
-    std::ofstream(script) << "import os, sys, zlib\n"
-                             "d = sys.argv[1]\n"
-                             "for name in sys.argv[2].split(','):\n"
-                             "    data = open(os.path.join(d, name), 'rb').read()\n"
-                             "    for s in '" << settings << "'.split():\n"
-                             "        level, wbits = map(int, s.split(':'))\n"
-                             "        o = zlib.compressobj(level, zlib.DEFLATED, wbits, 8, 0)\n"
-                             "        out = o.compress(data) + o.flush()\n"
-                             "        open(os.path.join(d, '%s.%d.%d' % (name, level, wbits)), 'wb').write(out)\n";
+    std::ofstream(script)
+        << "import os, sys, zlib\n"
+           "d = sys.argv[1]\n"
+           "for name in sys.argv[2].split(','):\n"
+           "    data = open(os.path.join(d, name), 'rb').read()\n"
+           "    for s in '"
+        << settings
+        << "'.split():\n"
+           "        level, wbits = map(int, s.split(':'))\n"
+           "        o = zlib.compressobj(level, zlib.DEFLATED, wbits, 8, 0)\n"
+           "        out = o.compress(data) + o.flush()\n"
+           "        open(os.path.join(d, '%s.%d.%d' % (name, level, wbits)), 'wb').write(out)\n";
     std::string names;
     for (auto& n : c.names) names += (names.empty() ? "" : ",") + n;
     std::string cmd = "python3 " + script + " " + c.dir.string() + " " + names;
@@ -163,10 +172,12 @@ TEST(EngineDeflate, ByteIdenticalToZlibForEveryLevelAndWindow) {
         for (int level = 1; level <= 9; ++level) {
             for (int wbits : {15, -15}) {
                 pool_reset();
-                Bytes want = slurp(c.dir / (c.names[i] + "." + std::to_string(level) + "." + std::to_string(wbits)), 1 << 24);
+                Bytes want =
+                    slurp(c.dir / (c.names[i] + "." + std::to_string(level) + "." + std::to_string(wbits)),
+                          1 << 24);
                 Bytes got = ours(c.files[i], level, wbits);
-                EXPECT_TRUE(got == want) << c.names[i] << " level " << level << " wbits " << wbits << ": " << got.size()
-                                         << " bytes, zlib " << want.size();
+                EXPECT_TRUE(got == want) << c.names[i] << " level " << level << " wbits " << wbits << ": "
+                                         << got.size() << " bytes, zlib " << want.size();
             }
         }
     }
@@ -239,10 +250,14 @@ TEST(EngineDeflate, LevelZeroWritesOnlyStoredBlocks) {
         // And the zlib-wrapped form decodes with Python's zlib.
         pool_reset();
         Bytes z = ours(c.files[i], 0, 15);
-        std::ofstream(c.dir / (c.names[i] + ".z0"), std::ios::binary).write((const char*)z.data(), (std::streamsize)z.size());
+        std::ofstream(c.dir / (c.names[i] + ".z0"), std::ios::binary)
+            .write((const char*)z.data(), (std::streamsize)z.size());
     }
-    std::string cmd = "python3 -c \"import sys,zlib,os\nd=sys.argv[1]\nfor n in sys.argv[2:]:\n  assert zlib.decompress(open(os.path.join(d,n+'.z0'),'rb').read())==open(os.path.join(d,n),'rb').read(), n\" " +
-                      c.dir.string();
+    std::string cmd =
+        "python3 -c \"import sys,zlib,os\nd=sys.argv[1]\nfor n in sys.argv[2:]:\n  assert "
+        "zlib.decompress(open(os.path.join(d,n+'.z0'),'rb').read())==open(os.path.join(d,n),'rb').read(), "
+        "n\" " +
+        c.dir.string();
     for (auto& n : c.names) cmd += " " + n;
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     fs::remove_all(c.dir);
@@ -264,20 +279,23 @@ TEST(EngineDeflate, ParameterWordBits) {
         const char* input;
         bool differs;
     } cases[] = {{QWZ_P_DOUBLE_LITBUF, 9, "random", true}, {QWZ_P_DOUBLE_LITBUF, 1, "random", true},
-                 {QWZ_P_TRUNCATE, 1, "mixed", false},     {QWZ_P_TRUNCATE, 2, "mixed", false},
-                 {QWZ_P_TRUNCATE, 3, "mixed", true},      {QWZ_P_TRUNCATE, 6, "mixed", true}};
+                 {QWZ_P_TRUNCATE, 1, "mixed", false},      {QWZ_P_TRUNCATE, 2, "mixed", false},
+                 {QWZ_P_TRUNCATE, 3, "mixed", true},       {QWZ_P_TRUNCATE, 6, "mixed", true}};
     for (auto cs : cases) {
         Bytes in = file(cs.input);
         pool_reset();
         Bytes ref = ours(in, cs.level, -15);
         pool_reset();
         Bytes got = ours(in, cs.level, -15, cs.param);
-        EXPECT_EQ(got != ref, cs.differs) << std::hex << cs.param << " level " << std::dec << cs.level << " sizes " << got.size() << " " << ref.size() << " in " << in.size();
+        EXPECT_EQ(got != ref, cs.differs)
+            << std::hex << cs.param << " level " << std::dec << cs.level << " sizes " << got.size() << " "
+            << ref.size() << " in " << in.size();
     }
     // Decoding through Python checks each variant is valid deflate.
     int k = 0;
-    for (uint16_t param : {(uint16_t)QWZ_P_DOUBLE_LITBUF, (uint16_t)QWZ_P_TRUNCATE, (uint16_t)QWZ_P_NO_NICE_CLAMP,
-                           (uint16_t)(QWZ_P_TRUNCATE | QWZ_P_DOUBLE_LITBUF | QWZ_P_NO_NICE_CLAMP)}) {
+    for (uint16_t param :
+         {(uint16_t)QWZ_P_DOUBLE_LITBUF, (uint16_t)QWZ_P_TRUNCATE, (uint16_t)QWZ_P_NO_NICE_CLAMP,
+          (uint16_t)(QWZ_P_TRUNCATE | QWZ_P_DOUBLE_LITBUF | QWZ_P_NO_NICE_CLAMP)}) {
         for (size_t i = 0; i < c.files.size(); ++i) {
             pool_reset();
             Bytes z = ours(c.files[i], 6, 15, param);
@@ -286,8 +304,12 @@ TEST(EngineDeflate, ParameterWordBits) {
         }
         ++k;
     }
-    std::string cmd = "python3 -c \"import sys,zlib,os\nd=sys.argv[1]\nfor n in sys.argv[2:]:\n  for k in range(4):\n    assert zlib.decompress(open(os.path.join(d,n+'.p%d'%k),'rb').read())==open(os.path.join(d,n),'rb').read(), (n,k)\" " +
-                      c.dir.string();
+    std::string cmd =
+        "python3 -c \"import sys,zlib,os\nd=sys.argv[1]\nfor n in sys.argv[2:]:\n  for k in range(4):\n    "
+        "assert "
+        "zlib.decompress(open(os.path.join(d,n+'.p%d'%k),'rb').read())==open(os.path.join(d,n),'rb').read(), "
+        "(n,k)\" " +
+        c.dir.string();
     for (auto& n : c.names) cmd += " " + n;
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     fs::remove_all(c.dir);

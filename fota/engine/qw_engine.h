@@ -30,45 +30,69 @@ typedef uint16_t qw_wchar;
 /* One partition (17 words). The engine reads partition_name, startAddress, mountPoint,
  * sourcePath, targetPath and the low byte of partition_type. */
 typedef struct PartitionData {
-    const qw_wchar* partition_name;   /* 1: matched against a package's partition names */
-    const qw_wchar* partition_name2;  /* 2: the same name; not read */
-    uint32_t block_size;              /* 3 */
-    uint32_t block_size2;             /* 4 */
-    uint32_t startAddress;            /* 5: flash address where the image starts */
-    uint32_t size;                    /* 6 */
-    uint32_t word7;                   /* 7 */
-    const qw_wchar* mountPoint;       /* 8: folder the file-system paths are joined to */
-    const qw_wchar* sourcePath;       /* 9: or null */
-    const qw_wchar* targetPath;       /* 10: or null */
-    uint32_t word11, word12;          /* 11, 12 */
-    uint32_t partition_type;          /* 13: low byte 0 = image partition */
-    uint32_t file_system_type;        /* 14 */
-    uint32_t word15, word16;          /* 15, 16 */
-    int32_t updated;                  /* 17: agent's own bookkeeping */
+    const qw_wchar* partition_name;  /* 1: matched against a package's partition names */
+    const qw_wchar* partition_name2; /* 2: the same name; not read */
+    uint32_t block_size;             /* 3 */
+    uint32_t block_size2;            /* 4 */
+    uint32_t startAddress;           /* 5: flash address where the image starts */
+    uint32_t size;                   /* 6 */
+    uint32_t word7;                  /* 7 */
+    const qw_wchar* mountPoint;      /* 8: folder the file-system paths are joined to */
+    const qw_wchar* sourcePath;      /* 9: or null */
+    const qw_wchar* targetPath;      /* 10: or null */
+    uint32_t word11, word12;         /* 11, 12 */
+    uint32_t partition_type;         /* 13: low byte 0 = image partition */
+    uint32_t file_system_type;       /* 14 */
+    uint32_t word15, word16;         /* 15, 16 */
+    int32_t updated;                 /* 17: agent's own bookkeeping */
 } PartitionData;
 
 /* One update (21 words). Both the engine's and the agent's field names are accepted. */
 typedef struct DeviceDatum {
-    uint32_t op_mode;                                                         /* 1 */
-    union { uint32_t kind; uint32_t fs_update; };                             /* 2: not read */
-    void* ram;                                                                /* 3 */
-    union { uint32_t ramSize; uint32_t ram_size; };                           /* 4 */
-    union { uint32_t numBackupBuffers; uint32_t backup_block_count; };        /* 5 */
-    union { const uint32_t* backupBuffers; const uint32_t* backup_block_offsets; }; /* 6 */
-    union { uint32_t numPartitions; uint32_t partition_count; };              /* 7 */
-    PartitionData* pFirstPartitionData;                                       /* 8 */
-    uint32_t internalRamAddress, internalRamSize;                             /* 9, 10: not read */
-    union { const qw_wchar* tempPath; const qw_wchar* work_folder; };        /* 11 */
-    void* scratch;                                                            /* 12: not read */
-    void* scratchLen;                                                         /* 13: not read */
-    const uint32_t* componentIds;                                             /* 14 */
-    uint32_t numComponentIds;                                                 /* 15 */
-    uint32_t componentMask;                                                   /* 16 */
-    uint32_t targetInPlace;                                                   /* 17 */
-    uint32_t word18;                                                          /* 18: not read */
-    uint32_t componentIndex;                                                  /* 19: 0xFFFFFFFF = all */
-    union { const qw_wchar* deltaName; const qw_wchar* delta_name; };        /* 20: not read */
-    union { void* userCtx; void* context; };                                  /* 21 */
+    uint32_t op_mode; /* 1 */
+    union {
+        uint32_t kind;
+        uint32_t fs_update;
+    };         /* 2: not read */
+    void* ram; /* 3 */
+    union {
+        uint32_t ramSize;
+        uint32_t ram_size;
+    }; /* 4 */
+    union {
+        uint32_t numBackupBuffers;
+        uint32_t backup_block_count;
+    }; /* 5 */
+    union {
+        const uint32_t* backupBuffers;
+        const uint32_t* backup_block_offsets;
+    }; /* 6 */
+    union {
+        uint32_t numPartitions;
+        uint32_t partition_count;
+    };                                            /* 7 */
+    PartitionData* pFirstPartitionData;           /* 8 */
+    uint32_t internalRamAddress, internalRamSize; /* 9, 10: not read */
+    union {
+        const qw_wchar* tempPath;
+        const qw_wchar* work_folder;
+    };                            /* 11 */
+    void* scratch;                /* 12: not read */
+    void* scratchLen;             /* 13: not read */
+    const uint32_t* componentIds; /* 14 */
+    uint32_t numComponentIds;     /* 15 */
+    uint32_t componentMask;       /* 16 */
+    uint32_t targetInPlace;       /* 17 */
+    uint32_t word18;              /* 18: not read */
+    uint32_t componentIndex;      /* 19: 0xFFFFFFFF = all */
+    union {
+        const qw_wchar* deltaName;
+        const qw_wchar* delta_name;
+    }; /* 20: not read */
+    union {
+        void* userCtx;
+        void* context;
+    }; /* 21 */
 } DeviceDatum;
 
 /* Operation codes (op_mode). */
@@ -101,41 +125,41 @@ uint32_t check_memory(void);
 
 /* ---- result codes ---------------------------------------------------------------------------- */
 
-#define QW_ERR_NULL_ARGUMENT          0x80000002u /* partition without mount point and source */
-#define QW_ERR_LZMA_HEADER            0x8000000Du
-#define QW_ERR_POST_WRITE             0x8000000Eu
-#define QW_ERR_NO_MEMORY              0x8000001Eu /* pool exhausted */
-#define QW_ERR_RAM_CORRUPT            0x8000001Fu
-#define QW_ERR_NO_DELTA_READER        0x80000023u
-#define QW_ERR_NULL_CALLOUT           0x8000002Bu
-#define QW_ERR_BACKUP_ALIGN           0x8000002Cu
-#define QW_ERR_START_ALIGN            0x8000002Du
-#define QW_ERR_INVALID_OP             0x8000012Du
-#define QW_ERR_TOO_FEW_BUFFERS        0x80000130u
-#define QW_ERR_SECTOR_SIZE            0x80000131u
-#define QW_ERR_REVERSE                0x80000132u
-#define QW_ERR_IFS_COMPRESSED         0x80000133u
-#define QW_ERR_DELTA_TOO_BIG          0x80000138u
-#define QW_ERR_FRAGMENTS              0x8000013Au
-#define QW_ERR_TOO_MANY_BUFFERS       0x8000013Bu
-#define QW_ERR_DELTA_CORRUPT          0x8000013Cu
-#define QW_ERR_NOT_SOURCE             0x8000013Eu
-#define QW_ERR_NOT_TARGET             0x8000013Fu
-#define QW_ERR_NO_QWLT                0x80000140u
-#define QW_ERR_VERSION                0x80000141u
-#define QW_ERR_SCOUT_VERSION          0x80000142u
-#define QW_ERR_PARTITION_MISMATCH     0x80000143u
-#define QW_ERR_TARGET_MISMATCH        0x80000144u /* image written or reproduced is not the delta's target */
-#define QW_ERR_IMPOSSIBLE_SIZE        0x80000145u /* size or offset the partition cannot hold */
-#define QW_ERR_DP_BUFFER_SMALL        0x80010012u
-#define QW_ERR_DP_DATA_POSITION       0x80010013u
-#define QW_ERR_DP_COMPONENT_RANGE     0x80010014u
-#define QW_ERR_DP_HEADER              0x80010025u
-#define QW_ERR_DP_SIGNATURE           0x80010026u
-#define QW_ERR_DP_VERSION             0x8001002Au
-#define QW_ERR_DP_NO_NTH_COMPONENT    0x8001006Cu
-#define QW_ERR_DP_NO_COMPONENT        0x80010098u
-#define QW_ERR_LENGTH_MISMATCH        0xFFFFFFFFu
+#define QW_ERR_NULL_ARGUMENT 0x80000002u /* partition without mount point and source */
+#define QW_ERR_LZMA_HEADER 0x8000000Du
+#define QW_ERR_POST_WRITE 0x8000000Eu
+#define QW_ERR_NO_MEMORY 0x8000001Eu /* pool exhausted */
+#define QW_ERR_RAM_CORRUPT 0x8000001Fu
+#define QW_ERR_NO_DELTA_READER 0x80000023u
+#define QW_ERR_NULL_CALLOUT 0x8000002Bu
+#define QW_ERR_BACKUP_ALIGN 0x8000002Cu
+#define QW_ERR_START_ALIGN 0x8000002Du
+#define QW_ERR_INVALID_OP 0x8000012Du
+#define QW_ERR_TOO_FEW_BUFFERS 0x80000130u
+#define QW_ERR_SECTOR_SIZE 0x80000131u
+#define QW_ERR_REVERSE 0x80000132u
+#define QW_ERR_IFS_COMPRESSED 0x80000133u
+#define QW_ERR_DELTA_TOO_BIG 0x80000138u
+#define QW_ERR_FRAGMENTS 0x8000013Au
+#define QW_ERR_TOO_MANY_BUFFERS 0x8000013Bu
+#define QW_ERR_DELTA_CORRUPT 0x8000013Cu
+#define QW_ERR_NOT_SOURCE 0x8000013Eu
+#define QW_ERR_NOT_TARGET 0x8000013Fu
+#define QW_ERR_NO_QWLT 0x80000140u
+#define QW_ERR_VERSION 0x80000141u
+#define QW_ERR_SCOUT_VERSION 0x80000142u
+#define QW_ERR_PARTITION_MISMATCH 0x80000143u
+#define QW_ERR_TARGET_MISMATCH 0x80000144u /* image written or reproduced is not the delta's target */
+#define QW_ERR_IMPOSSIBLE_SIZE 0x80000145u /* size or offset the partition cannot hold */
+#define QW_ERR_DP_BUFFER_SMALL 0x80010012u
+#define QW_ERR_DP_DATA_POSITION 0x80010013u
+#define QW_ERR_DP_COMPONENT_RANGE 0x80010014u
+#define QW_ERR_DP_HEADER 0x80010025u
+#define QW_ERR_DP_SIGNATURE 0x80010026u
+#define QW_ERR_DP_VERSION 0x8001002Au
+#define QW_ERR_DP_NO_NTH_COMPONENT 0x8001006Cu
+#define QW_ERR_DP_NO_COMPONENT 0x80010098u
+#define QW_ERR_LENGTH_MISMATCH 0xFFFFFFFFu
 
 /* ---- call-outs the agent defines -------------------------------------------------------------- */
 
@@ -155,8 +179,8 @@ uint32_t QW_TraceUnicode(void* ctx, const qw_wchar* fmt, ...);
 uint32_t QW_GetBlockSize(void);
 uint32_t QW_ReadImage(void* ctx, void* buf, uint32_t address, uint32_t size);
 uint32_t QW_ReadSourceImage(void* ctx, void* buf, uint32_t address, uint32_t size);
-uint32_t QW_WriteImage(void* ctx, uint32_t address, const void* buf);  /* one block */
-uint32_t QW_WriteBackupBlock(void* ctx, uint32_t offset, const void* buf);  /* one block */
+uint32_t QW_WriteImage(void* ctx, uint32_t address, const void* buf);      /* one block */
+uint32_t QW_WriteBackupBlock(void* ctx, uint32_t offset, const void* buf); /* one block */
 uint32_t QW_ReadBackupBlock(void* ctx, void* buf, uint32_t offset, uint32_t size);
 
 /* Files (modes of QW_OpenFile: 0 read, 1 write creating, 2 read-write creating). */

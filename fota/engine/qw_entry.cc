@@ -19,8 +19,8 @@ struct Run {
     RamWindow ram;
     qw_wchar marker[256];
     bool haveMarker;
-    uint32_t mapCount;       // partitions of the chain's partition map
-    uint32_t* matched;       // device index per map partition (at the start of RAM)
+    uint32_t mapCount;  // partitions of the chain's partition map
+    uint32_t* matched;  // device index per map partition (at the start of RAM)
 };
 Run run;
 
@@ -212,7 +212,8 @@ uint32_t dispatch_delta(uint32_t op) {
             r = QW_ERR_NO_MEMORY;
             goto out;
         }
-        r = update_fs(tqsG.userCtx, src, dst, dd->tempPath, pd->partition_name, run.ram.cur, run.ram.left, op);
+        r = update_fs(tqsG.userCtx, src, dst, dd->tempPath, pd->partition_name, run.ram.cur, run.ram.left,
+                      op);
     }
     if (!(p.flags2 & QW_F2_CHAIN)) goto out;
     {
@@ -466,10 +467,16 @@ uint32_t engine_version_text(char* buf) {
     return 0;
 }
 
-uint32_t engine_protocol_version(void) { return QW_PROTOCOL_VERSION; }
-uint32_t engine_scout_version(void) { return QW_PROTOCOL_VERSION; }
+uint32_t engine_protocol_version(void) {
+    return QW_PROTOCOL_VERSION;
+}
+uint32_t engine_scout_version(void) {
+    return QW_PROTOCOL_VERSION;
+}
 
-void engine_state_clear(void) { mem_set(&tqsG, 0, sizeof tqsG); }
+void engine_state_clear(void) {
+    mem_set(&tqsG, 0, sizeof tqsG);
+}
 
 void engine_state_clear_for_image(void) {
     uint32_t keptFlags = tqsG.flags & 0x07FFFF00u, keptOffset = tqsG.deltaOffset;
@@ -513,10 +520,13 @@ uint32_t report_progress(void) {
     if (per == 0) per = 1;
     uint32_t u = pr->finishedTarget / per;
     if (tqsG.et && tqsG.numOrdered)
-        u += (uint32_t)(((uint64_t)(pr->sectionSteps * 50u) / tqsG.numOrdered * (pr->currentSectionTarget / per)) / 100);
+        u += (uint32_t)(((uint64_t)(pr->sectionSteps * 50u) / tqsG.numOrdered *
+                         (pr->currentSectionTarget / per)) /
+                        100);
     if (pr->verifyDone > pr->verifyTotal) pr->verifyDone = pr->verifyTotal;
     uint32_t s = 0;
-    if (tqsG.op != QW_OP_UPDATE_NO_SCOUT && pr->verifyTotal) s = (uint32_t)((uint64_t)pr->verifyDone * 100 / pr->verifyTotal);
+    if (tqsG.op != QW_OP_UPDATE_NO_SCOUT && pr->verifyTotal)
+        s = (uint32_t)((uint64_t)pr->verifyDone * 100 / pr->verifyTotal);
     uint32_t share = 100 / (pr->deltaCount ? pr->deltaCount : 1), offset = 0, pct;
     if (tqsG.op == QW_OP_VERIFY || tqsG.op == QW_OP_VERIFY_SOURCE) {
         pct = s;
@@ -564,7 +574,8 @@ uint32_t check_memory(void) {
         return qw_fail(QW_ERR_RAM_CORRUPT);
     }
     if (*first != 4321u) {
-        QW_TRACE("Tollway: RAM seems to be totaly corrupted start_mem_addr 0x%08x \n", (uint32_t)(uintptr_t)first);
+        QW_TRACE("Tollway: RAM seems to be totaly corrupted start_mem_addr 0x%08x \n",
+                 (uint32_t)(uintptr_t)first);
         return qw_fail(QW_ERR_RAM_CORRUPT);
     }
     QW_TRACE("Tollway: %s", "End of check_memory with succsess\n");

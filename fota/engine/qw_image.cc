@@ -28,8 +28,8 @@ uint32_t read_source(uint32_t address, void* buf, uint32_t size) {
     if (size == 0) return 0;
     uint32_t r = QW_ReadImage(tqsG.userCtx, buf, address, size);
     if (r == 0)
-        QW_TRACE_IF(QW_F_TRACE_SOURCE, "Tollway: Read from source. address 0x%08x size 0x%08x sig 0x%08x\n", address,
-                    size, crc32(buf, size));
+        QW_TRACE_IF(QW_F_TRACE_SOURCE, "Tollway: Read from source. address 0x%08x size 0x%08x sig 0x%08x\n",
+                    address, size, crc32(buf, size));
     return r;
 }
 
@@ -37,12 +37,14 @@ uint32_t read_source2(uint32_t address, void* buf, uint32_t size) {
     if (size == 0) return 0;
     uint32_t r = QW_ReadSourceImage(tqsG.userCtx, buf, address, size);
     if (r == 0)
-        QW_TRACE_IF(QW_F_TRACE_SOURCE, "Tollway: Read from source. address 0x%08x size 0x%08x sig 0x%08x\n", address,
-                    size, crc32(buf, size));
+        QW_TRACE_IF(QW_F_TRACE_SOURCE, "Tollway: Read from source. address 0x%08x size 0x%08x sig 0x%08x\n",
+                    address, size, crc32(buf, size));
     return r;
 }
 
-uint32_t write_target_unavailable(uint32_t, const uint8_t*) { return qw_fail(QW_ERR_INVALID_OP); }
+uint32_t write_target_unavailable(uint32_t, const uint8_t*) {
+    return qw_fail(QW_ERR_INVALID_OP);
+}
 
 // Reads size bytes at offset o of buffer b, block by block through the buffer's addresses:
 // backup buffers from the backup blocks, internal buffers from the image.
@@ -61,7 +63,8 @@ uint32_t read_backup(uint32_t b, uint32_t o, void* buf, uint32_t size) {
         uint32_t r = i < backupEntries ? QW_ReadBackupBlock(tqsG.userCtx, out, addr, n)
                                        : QW_ReadImage(tqsG.userCtx, out, addr, n);
         if (r) return qw_fail(r);
-        QW_TRACE_IF(QW_F_TRACE_BACKUP_RD, "Tollway: Read from backup. address 0x%08x size 0x%08x sig 0x%08x\n", addr, n,
+        QW_TRACE_IF(QW_F_TRACE_BACKUP_RD,
+                    "Tollway: Read from backup. address 0x%08x size 0x%08x sig 0x%08x\n", addr, n,
                     crc32(out, n));
         out += n;
         pos += n;
@@ -119,7 +122,8 @@ bool verify_image(bool target) {
     for (uint64_t pos = 0; pos < len; pos += tqsG.sectorSz) {
         uint32_t n = len - pos < tqsG.sectorSz ? (uint32_t)(len - pos) : tqsG.sectorSz;
         uint64_t addr = (uint64_t)tqsG.imageStart + pos;
-        uint32_t r = addr + n > 0xFFFFFFFFull ? QW_ERR_NO_DELTA_READER : tqsG.readSource((uint32_t)addr, buf, n);
+        uint32_t r =
+            addr + n > 0xFFFFFFFFull ? QW_ERR_NO_DELTA_READER : tqsG.readSource((uint32_t)addr, buf, n);
         if (r) {
             tqsG.lastError = r;
             QW_TRACE("Tollway: Read from image fail\n");
@@ -156,7 +160,8 @@ uint32_t check_section_sizes(const ImageHeader* h, uint32_t at) {
     for (const auto& e : ends) {
         if (e.end > limit) {
             QW_TRACE("Tollway: %s ends at 0x%08x%08x, beyond the partition of 0x%08x bytes\n", e.what,
-                     (uint32_t)(e.end >> 32), (uint32_t)e.end, (uint32_t)(limit > 0xFFFFFFFFull ? 0xFFFFFFFFu : limit));
+                     (uint32_t)(e.end >> 32), (uint32_t)e.end,
+                     (uint32_t)(limit > 0xFFFFFFFFull ? 0xFFFFFFFFu : limit));
             return qw_fail(QW_ERR_IMPOSSIBLE_SIZE);
         }
     }
@@ -182,8 +187,10 @@ uint32_t check_written_target(void) {
     mal_set_free_start(buf);
     if (r) return qw_fail(r);
     if (crc != tqsG.newSig) {
-        QW_TRACE("Tollway: written image is not the target of delta section %d: calculated sig 0x%08x expected sig 0x%08x\n",
-                 tqsG.curSection, crc, tqsG.newSig);
+        QW_TRACE(
+            "Tollway: written image is not the target of delta section %d: calculated sig 0x%08x expected "
+            "sig 0x%08x\n",
+            tqsG.curSection, crc, tqsG.newSig);
         return qw_fail(QW_ERR_TARGET_MISMATCH);
     }
     return 0;
@@ -245,35 +252,42 @@ uint32_t section_totals(const ImageHeader* first) {
 }
 
 // One section of one phase (step 14); *resume holds the section's resume point.
-uint32_t run_section(bool scout, const ImageHeader* first, uint32_t offset, uint32_t* resume, uint32_t* sectionSize) {
+uint32_t run_section(bool scout, const ImageHeader* first, uint32_t offset, uint32_t* resume,
+                     uint32_t* sectionSize) {
     ImageHeader* h;
     uint8_t* raw;
     uint32_t r = read_header(offset, &h, &raw);
     if (r) return r;
     *sectionSize = h->w[IH_DELTA_SIZE];
     QW_TRACE_IF(QW_F_TRACE_PHASES,
-                "Tollway: Delta parameters. deltaSig 0x%08x, deltaSize 0x%08x, numBuffers 0x%08x, numInternalBuffers 0x%08x, version 0x%08x\n, newOffset 0x%08x, newSize 0x%08x, oldOffset 0x%08x, oldSize 0x%08x, sector_size 0x%08x\n",
-                h->w[IH_DELTA_SIG], h->w[IH_DELTA_SIZE], h->w[IH_NUM_BUFFERS], h->w[IH_NUM_INTERNAL], h->w[IH_VERSION],
-                h->w[IH_NEW_OFFSET], h->w[IH_NEW_SIZE], h->w[IH_OLD_OFFSET], h->w[IH_OLD_SIZE], h->w[IH_SECTOR_SIZE]);
+                "Tollway: Delta parameters. deltaSig 0x%08x, deltaSize 0x%08x, numBuffers 0x%08x, "
+                "numInternalBuffers 0x%08x, version 0x%08x\n, newOffset 0x%08x, newSize 0x%08x, oldOffset "
+                "0x%08x, oldSize 0x%08x, sector_size 0x%08x\n",
+                h->w[IH_DELTA_SIG], h->w[IH_DELTA_SIZE], h->w[IH_NUM_BUFFERS], h->w[IH_NUM_INTERNAL],
+                h->w[IH_VERSION], h->w[IH_NEW_OFFSET], h->w[IH_NEW_SIZE], h->w[IH_OLD_OFFSET],
+                h->w[IH_OLD_SIZE], h->w[IH_SECTOR_SIZE]);
     const uint32_t fromSection = QW_F_IFS | 0x08000000u;
     tqsG.flags = (tqsG.flags & 0x07FFFF00u) | (first->w[IH_FLAGS] & ~0x07FFFF00u & ~fromSection) |
                  (h->w[IH_FLAGS] & fromSection);
     uint32_t needed = scout ? first->w[IH_NUM_BUFFERS] : h->w[IH_NUM_BUFFERS];
     if (drv.numBackups < needed) {
-        QW_TRACE("Tollway: Number of supplied buffer 0x%08x is smaller then expected in delta 0x%s\n", drv.numBackups,
-                 "%08%");
+        QW_TRACE("Tollway: Number of supplied buffer 0x%08x is smaller then expected in delta 0x%s\n",
+                 drv.numBackups, "%08%");
         return qw_fail(QW_ERR_TOO_FEW_BUFFERS);
     }
     if (h->w[IH_NUM_DELTAS] != 1) {
-        QW_TRACE("Tollway: Number of fragments in section 0x%08x is not valid 0x%s\n", h->w[IH_NUM_DELTAS], "%08%");
+        QW_TRACE("Tollway: Number of fragments in section 0x%08x is not valid 0x%s\n", h->w[IH_NUM_DELTAS],
+                 "%08%");
         return qw_fail(QW_ERR_FRAGMENTS);
     }
     tqsG.sectorSz = h->w[IH_SECTOR_SIZE];
     tqsG.sectorSz2 = h->w[IH_WORD15];
     parse_size_record(raw);
     if (tqsG.sectorSz == 0 || tqsG.sectorSz != drv.blocksPerSector * drv.blockSize) {
-        QW_TRACE("Tollway: Block size mismatch tqsG.sectorSz 0x%08x QW_GetBlockSize 0x%08x num_blocks_in_sect 0x%08x\n",
-                 tqsG.sectorSz, drv.blockSize, drv.blocksPerSector);
+        QW_TRACE(
+            "Tollway: Block size mismatch tqsG.sectorSz 0x%08x QW_GetBlockSize 0x%08x num_blocks_in_sect "
+            "0x%08x\n",
+            tqsG.sectorSz, drv.blockSize, drv.blocksPerSector);
         return qw_fail(QW_ERR_SECTOR_SIZE);
     }
     uint32_t low = h->w[IH_OLD_OFFSET] < h->w[IH_NEW_OFFSET] ? h->w[IH_OLD_OFFSET] : h->w[IH_NEW_OFFSET];
@@ -310,8 +324,10 @@ uint32_t run_section(bool scout, const ImageHeader* first, uint32_t offset, uint
     const uint8_t* streams = internal + 2 * tqsG.numInternalBuffers;
     uint32_t streamsLen = (uint32_t)(table + tableLen - streams);
     if (QW_GetBlockSize() != drv.blockSize) {
-        QW_TRACE("Tollway: Block size mismatch tqsG.sectorSz 0x%08x QW_GetBlockSize 0x%08x num_blocks_in_sect 0x%08x\n",
-                 tqsG.sectorSz, QW_GetBlockSize(), drv.blocksPerSector);
+        QW_TRACE(
+            "Tollway: Block size mismatch tqsG.sectorSz 0x%08x QW_GetBlockSize 0x%08x num_blocks_in_sect "
+            "0x%08x\n",
+            tqsG.sectorSz, QW_GetBlockSize(), drv.blocksPerSector);
         return qw_fail(QW_ERR_SECTOR_SIZE);
     }
     tqsG.compressType = (uint8_t)(h->w[IH_FLAGS] & QW_F_COMPRESS_MASK);
@@ -353,7 +369,8 @@ uint32_t erase_buffers(const ImageHeader* first) {
     mem_set(ff, 0xFF, drv.blockSize);
     uint32_t r = 0;
     uint32_t backupBlocks = first->w[IH_NUM_BUFFERS] * drv.blocksPerSector;
-    for (uint32_t i = 0; i < backupBlocks && !r; ++i) r = QW_WriteBackupBlock(tqsG.userCtx, tqsG.bufferAddrs[i], ff);
+    for (uint32_t i = 0; i < backupBlocks && !r; ++i)
+        r = QW_WriteBackupBlock(tqsG.userCtx, tqsG.bufferAddrs[i], ff);
     uint32_t internalBlocks = first->w[IH_NUM_INTERNAL] * drv.blocksPerSector;
     for (uint32_t i = 0; i < internalBlocks && !r; ++i)
         r = QW_WriteImage(tqsG.userCtx, tqsG.bufferAddrs[backupBlocks + i], ff);
@@ -363,11 +380,11 @@ uint32_t erase_buffers(const ImageHeader* first) {
 
 // The run of one image update, as its phases hand it on.
 struct ImageRun {
-    uint32_t op;        // operation asked for
-    uint32_t runOp;     // the operation the driver runs (the verify codes run as 1)
-    ImageHeader* first; // the delta's first header
-    uint8_t* raw;       // its bytes
-    uint32_t* resumes;  // one resume point per section
+    uint32_t op;         // operation asked for
+    uint32_t runOp;      // the operation the driver runs (the verify codes run as 1)
+    ImageHeader* first;  // the delta's first header
+    uint8_t* raw;        // its bytes
+    uint32_t* resumes;   // one resume point per section
 };
 
 // Phase 1: the driver and the engine state cleared for this image, the pool made over the
@@ -404,7 +421,8 @@ uint32_t check_headers(ImageRun* run) {
         // cannot become an empty target in place: the old image would stay.
         parse_size_record(run->raw);
         if (first->w[IH_OLD_SIZE] != 0 || tqsG.oldLen != 0 || tqsG.newLen != 0) {
-            QW_TRACE("Tollway: delta with a target of 0 bytes from a source of 0x%08x bytes\n", first->w[IH_OLD_SIZE]);
+            QW_TRACE("Tollway: delta with a target of 0 bytes from a source of 0x%08x bytes\n",
+                     first->w[IH_OLD_SIZE]);
             return qw_fail(QW_ERR_IMPOSSIBLE_SIZE);
         }
         return tqsG.lastError;
@@ -415,8 +433,8 @@ uint32_t check_headers(ImageRun* run) {
     if (tqsG.flags2 & QW_F2_WATCHDOG3) QW_TRACE("WatchDog option 3 is set\n");
     if (tqsG.flags & QW_F_TRACE_PHASES) {
         QW_TRACE("Tollway: Starting update. version: %s\n", QW_ENGINE_VERSION_TEXT);
-        QW_TRACE("Tollway: Protocol versions are: KVD %d delta %d scout %d delta scout %d\n", QW_PROTOCOL_VERSION,
-                 first->w[IH_VERSION], QW_PROTOCOL_VERSION, first->w[IH_SCOUT_VERSION]);
+        QW_TRACE("Tollway: Protocol versions are: KVD %d delta %d scout %d delta scout %d\n",
+                 QW_PROTOCOL_VERSION, first->w[IH_VERSION], QW_PROTOCOL_VERSION, first->w[IH_SCOUT_VERSION]);
         QW_TRACE("Tollway: Core is supported\n");
     }
 
@@ -451,9 +469,12 @@ uint32_t check_headers(ImageRun* run) {
     if ((r = check_backup_alignment(drv.backups, drv.numBackups, drv.blockSize))) return r;
     parse_size_record(run->raw);
     drv.blocksPerSector = drv.blockSize ? tqsG.sectorSz / drv.blockSize : 0;
-    if (drv.blockSize == 0 || drv.blocksPerSector == 0 || drv.blocksPerSector * drv.blockSize != tqsG.sectorSz) {
-        QW_TRACE("Tollway: Error in sector size match. delta created with sector size 0x%08x, given 0x%08x as the number of blocks and QW_GetBlockSize returned 0x%08x\n",
-                 tqsG.sectorSz, drv.blocksPerSector, drv.blockSize);
+    if (drv.blockSize == 0 || drv.blocksPerSector == 0 ||
+        drv.blocksPerSector * drv.blockSize != tqsG.sectorSz) {
+        QW_TRACE(
+            "Tollway: Error in sector size match. delta created with sector size 0x%08x, given 0x%08x as the "
+            "number of blocks and QW_GetBlockSize returned 0x%08x\n",
+            tqsG.sectorSz, drv.blocksPerSector, drv.blockSize);
         return qw_fail(QW_ERR_SECTOR_SIZE);
     }
     if (drv.startAddress % drv.blockSize) {
@@ -473,8 +494,8 @@ uint32_t allocate_buffers(ImageRun* run) {
     // One address per block of every buffer; the agent's list holds one per backup block.
     uint64_t backupBlocks = (uint64_t)tqsG.numBuffers * drv.blocksPerSector;
     if (backupBlocks > drv.numBackups) {
-        QW_TRACE("Tollway: number of buffer not match, delta created with = %d, given = %d\n", (uint32_t)backupBlocks,
-                 drv.numBackups);
+        QW_TRACE("Tollway: number of buffer not match, delta created with = %d, given = %d\n",
+                 (uint32_t)backupBlocks, drv.numBackups);
         return qw_fail(QW_ERR_TOO_FEW_BUFFERS);
     }
     uint64_t addrBytes = 4ull * ((uint64_t)tqsG.totalBuffers + 1) * drv.blocksPerSector;
@@ -492,8 +513,8 @@ uint32_t allocate_buffers(ImageRun* run) {
     if (r) return r;
 
     if (tqsG.numSections == 0) return qw_fail(QW_ERR_FRAGMENTS);
-    run->resumes = (uint32_t*)mal_allocate_from_end(tqsG.numSections > 0x3FFFFFFFu ? 0xFFFFFFFFu
-                                                                                  : 4 * tqsG.numSections);
+    run->resumes =
+        (uint32_t*)mal_allocate_from_end(tqsG.numSections > 0x3FFFFFFFu ? 0xFFFFFFFFu : 4 * tqsG.numSections);
     if (!run->resumes) return QW_ERR_NO_MEMORY;
     mem_set(run->resumes, 0, 4 * tqsG.numSections);
     return 0;
@@ -530,8 +551,8 @@ uint32_t run_phases(ImageRun* run, void* userCtx, const uint32_t* resume) {
             void* startMark = mal_allocate(0);
             void* endMark = mal_allocate_from_end(0);
             tqsG.curSection = (uint16_t)m;
-            QW_TRACE_IF(QW_F_TRACE_PHASES, "Tollway: %s delta %d out of %d\n", scout ? "Scout" : "Updating", m + 1,
-                        tqsG.numSections);
+            QW_TRACE_IF(QW_F_TRACE_PHASES, "Tollway: %s delta %d out of %d\n", scout ? "Scout" : "Updating",
+                        m + 1, tqsG.numSections);
             uint32_t size = 0;
             if ((r = run_section(scout, first, offset, &resumes[m], &size))) return r;
             if (onePass) {
@@ -562,13 +583,13 @@ uint32_t run_phases(ImageRun* run, void* userCtx, const uint32_t* resume) {
 
 }  // namespace
 
-uint32_t crc_old_side(const IgnoreRange* ranges, uint32_t n, const uint8_t* data, uint32_t position, uint32_t size,
-                      uint32_t crc) {
+uint32_t crc_old_side(const IgnoreRange* ranges, uint32_t n, const uint8_t* data, uint32_t position,
+                      uint32_t size, uint32_t crc) {
     return crc_side(ranges, n, true, data, position, size, crc);
 }
 
-uint32_t crc_new_side(const IgnoreRange* ranges, uint32_t n, const uint8_t* data, uint32_t position, uint32_t size,
-                      uint32_t crc) {
+uint32_t crc_new_side(const IgnoreRange* ranges, uint32_t n, const uint8_t* data, uint32_t position,
+                      uint32_t size, uint32_t crc) {
     return crc_side(ranges, n, false, data, position, size, crc);
 }
 
@@ -612,9 +633,10 @@ uint32_t crc32_combine_len(uint32_t crcA, uint32_t crcB, uint32_t len2) {
     return crcA ^ crcB;
 }
 
-uint32_t update_image(void* userCtx, uint32_t startAddress, uint32_t partitionSize, void* ram, uint32_t ramSize,
-                      void* internalRam, uint32_t internalRamSize, const uint32_t* backupBuffers,
-                      uint32_t numBackupBuffers, uint32_t op, uint32_t* resume) {
+uint32_t update_image(void* userCtx, uint32_t startAddress, uint32_t partitionSize, void* ram,
+                      uint32_t ramSize, void* internalRam, uint32_t internalRamSize,
+                      const uint32_t* backupBuffers, uint32_t numBackupBuffers, uint32_t op,
+                      uint32_t* resume) {
     if (op == QW_OP_APPLY_SAVED) {
         tqsG.op = QW_OP_APPLY_SAVED;
         tqsG.userCtx = userCtx;
@@ -622,8 +644,8 @@ uint32_t update_image(void* userCtx, uint32_t startAddress, uint32_t partitionSi
         if (h) return qw_fail(h);
         return apply_kept_sections(userCtx);
     }
-    reset_image(userCtx, startAddress, partitionSize, ram, ramSize, internalRam, internalRamSize, backupBuffers,
-                numBackupBuffers);
+    reset_image(userCtx, startAddress, partitionSize, ram, ramSize, internalRam, internalRamSize,
+                backupBuffers, numBackupBuffers);
     ImageRun run{};
     run.op = op;
     run.runOp = (op == QW_OP_VERIFY_TARGET || op == QW_OP_VERIFY_SOURCE) ? (uint32_t)QW_OP_VERIFY : op;

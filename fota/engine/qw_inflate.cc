@@ -11,14 +11,15 @@ namespace {
 const unsigned MAXBITS = 15, ENOUGH = 2048, MAXD = 592;
 enum codetype { CODES, LENS, DISTS };
 
-int inflate_table(codetype type, const uint16_t* lens, unsigned codes, code** table, unsigned* bits, uint16_t* work) {
+int inflate_table(codetype type, const uint16_t* lens, unsigned codes, code** table, unsigned* bits,
+                  uint16_t* work) {
     static const uint16_t lbase[31] = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,  15,  17,  19,  23, 27, 31,
                                        35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,  0};
-    static const uint16_t lext[31] = {16, 16, 16, 16, 16, 16, 16, 16, 17, 17, 17, 17, 18, 18, 18, 18,
+    static const uint16_t lext[31] = {16, 16, 16, 16, 16, 16, 16, 16, 17, 17, 17, 17, 18, 18,  18, 18,
                                       19, 19, 19, 19, 20, 20, 20, 20, 21, 21, 21, 21, 16, 201, 196};
-    static const uint16_t dbase[32] = {1,    2,    3,    4,    5,    7,     9,     13,    17,    25,   33,
-                                       49,   65,   97,   129,  193,  257,   385,   513,   769,   1025, 1537,
-                                       2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 0,     0};
+    static const uint16_t dbase[32] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,   33,
+                                       49,   65,   97,   129,  193,  257,   385,   513,   769, 1025, 1537,
+                                       2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 0,   0};
     static const uint16_t dext[32] = {16, 16, 16, 16, 17, 17, 18, 18, 19, 19, 20, 20, 21, 21, 22, 22,
                                       23, 23, 24, 24, 25, 25, 26, 26, 27, 27, 28, 28, 29, 29, 64, 64};
     unsigned len, sym, min, max, root, curr, drop, used, huff, incr, fill, low, mask;
@@ -186,7 +187,9 @@ const FixedTables& fixed() {
     return t;
 }
 
-inflate_state* state_of(z_stream* strm) { return (inflate_state*)strm->state; }
+inflate_state* state_of(z_stream* strm) {
+    return (inflate_state*)strm->state;
+}
 
 int updatewindow(z_stream* strm, unsigned out) {
     inflate_state* state = state_of(strm);
@@ -225,7 +228,8 @@ int updatewindow(z_stream* strm, unsigned out) {
 // Appends the header bytes from mark to next after the held ones; the area holds 504.
 uint16_t capture_header(z_stream* strm, const uint8_t* mark, const uint8_t* next) {
     uint32_t held = strm->hdr_saved, n = (uint32_t)(next - mark);
-    if (held + n > sizeof strm->hdr_capture - 8) n = held > sizeof strm->hdr_capture - 8 ? 0 : (uint32_t)(sizeof strm->hdr_capture - 8 - held);
+    if (held + n > sizeof strm->hdr_capture - 8)
+        n = held > sizeof strm->hdr_capture - 8 ? 0 : (uint32_t)(sizeof strm->hdr_capture - 8 - held);
     mem_move(strm->hdr_capture + 8 + held, mark, n);
     return (uint16_t)(held + n);
 }
@@ -285,42 +289,42 @@ int inflateEnd(z_stream* strm) {
     return Z_OK;
 }
 
-#define LOAD()                   \
-    do {                         \
-        put = strm->next_out;    \
-        left = strm->avail_out;  \
-        next = strm->next_in;    \
-        have = strm->avail_in;   \
-        hold = state->hold;      \
-        bits = state->bits;      \
+#define LOAD()                  \
+    do {                        \
+        put = strm->next_out;   \
+        left = strm->avail_out; \
+        next = strm->next_in;   \
+        have = strm->avail_in;  \
+        hold = state->hold;     \
+        bits = state->bits;     \
     } while (0)
-#define RESTORE()                \
-    do {                         \
-        if (!starved) GIVEBACK(); \
-        strm->next_out = put;    \
-        strm->avail_out = left;  \
-        strm->next_in = next;    \
-        strm->avail_in = have;   \
+#define RESTORE()                     \
+    do {                              \
+        if (!starved) GIVEBACK();     \
+        strm->next_out = put;         \
+        strm->avail_out = left;       \
+        strm->next_in = next;         \
+        strm->avail_in = have;        \
         state->hold = (uint32_t)hold; \
-        state->bits = bits;      \
+        state->bits = bits;           \
     } while (0)
 #define INITBITS() \
     do {           \
         hold = 0;  \
         bits = 0;  \
     } while (0)
-#define PULLBYTE()                            \
-    do {                                      \
-        if (have == 0) {                      \
-            starved = true;                   \
-            goto inf_leave;                   \
-        }                                     \
-        have--;                               \
-        hold += (uint64_t)(*next++) << bits;  \
-        bits += 8;                            \
+#define PULLBYTE()                           \
+    do {                                     \
+        if (have == 0) {                     \
+            starved = true;                  \
+            goto inf_leave;                  \
+        }                                    \
+        have--;                              \
+        hold += (uint64_t)(*next++) << bits; \
+        bits += 8;                           \
     } while (0)
-#define NEEDBITS(n)                           \
-    do {                                      \
+#define NEEDBITS(n)                              \
+    do {                                         \
         while (bits < (unsigned)(n)) PULLBYTE(); \
     } while (0)
 // Inside a block, the literal/length and distance codes take their bits from a 64-bit
@@ -341,48 +345,49 @@ static inline uint64_t load_le64(const uint8_t* p) {
     return w;
 #endif
 }
-#define REFILL()                                                     \
-    do {                                                             \
-        if (have >= 8 && bits < 56) {                                \
-            uint64_t w_ = load_le64(next);                           \
-            unsigned n_ = (63 - bits) >> 3;                          \
-            hold |= w_ << bits;                                      \
-            next += n_;                                              \
-            have -= n_;                                              \
-            bits += n_ << 3;                                         \
-            hold &= ((uint64_t)1 << bits) - 1;                       \
-        }                                                            \
+#define REFILL()                               \
+    do {                                       \
+        if (have >= 8 && bits < 56) {          \
+            uint64_t w_ = load_le64(next);     \
+            unsigned n_ = (63 - bits) >> 3;    \
+            hold |= w_ << bits;                \
+            next += n_;                        \
+            have -= n_;                        \
+            bits += n_ << 3;                   \
+            hold &= ((uint64_t)1 << bits) - 1; \
+        }                                      \
     } while (0)
 // Only bytes read in this call go back.
-#define GIVEBACK()                             \
-    do {                                       \
-        while (bits >= 8 && have < in) {       \
-            bits -= 8;                         \
-            next--;                            \
-            have++;                            \
-        }                                      \
-        hold &= ((uint64_t)1 << bits) - 1;     \
+#define GIVEBACK()                         \
+    do {                                   \
+        while (bits >= 8 && have < in) {   \
+            bits -= 8;                     \
+            next--;                        \
+            have++;                        \
+        }                                  \
+        hold &= ((uint64_t)1 << bits) - 1; \
     } while (0)
 #define BITS(n) ((unsigned)hold & ((1U << (n)) - 1))
-#define DROPBITS(n)             \
-    do {                        \
-        hold >>= (n);           \
-        bits -= (unsigned)(n);  \
+#define DROPBITS(n)            \
+    do {                       \
+        hold >>= (n);          \
+        bits -= (unsigned)(n); \
     } while (0)
-#define BYTEBITS()          \
-    do {                    \
-        hold >>= bits & 7;  \
-        bits -= bits & 7;   \
+#define BYTEBITS()         \
+    do {                   \
+        hold >>= bits & 7; \
+        bits -= bits & 7;  \
     } while (0)
-#define BAD_DATA(text)          \
-    {                           \
-        strm->msg = (text);     \
-        state->mode = BAD;      \
-        break;                  \
+#define BAD_DATA(text)      \
+    {                       \
+        strm->msg = (text); \
+        state->mode = BAD;  \
+        break;              \
     }
 
 int inflate(z_stream* strm, int flush) {
-    if (!strm || !strm->state || (!strm->next_in && strm->avail_in != 0) || (!strm->next_out && strm->avail_out != 0))
+    if (!strm || !strm->state || (!strm->next_in && strm->avail_in != 0) ||
+        (!strm->next_out && strm->avail_out != 0))
         return Z_STREAM_ERROR;
     inflate_state* state = state_of(strm);
     if (strm->avail_in >= 4) mem_move(state->trailer_copy, strm->next_in + strm->avail_in - 4, 4);
@@ -568,8 +573,8 @@ int inflate(z_stream* strm, int flush) {
                     BAD_DATA("invalid literal/lengths set");
                 state->distcode = state->next;
                 state->distbits = 6;
-                if (inflate_table(DISTS, state->lens + state->nlen, state->ndist, &state->next, &state->distbits,
-                                  state->work))
+                if (inflate_table(DISTS, state->lens + state->nlen, state->ndist, &state->next,
+                                  &state->distbits, state->work))
                     BAD_DATA("invalid distances set");
                 strm->hdr_len = capture_header(strm, mark, next);
                 strm->hdr_saved = 0;

@@ -14,8 +14,12 @@
 namespace {
 alignas(8) uint8_t pool[256u << 10];
 qwz::inflate_state state;
-void* zalloc_end(uint32_t n) { return mal_allocate_from_end(n); }
-void zfree_end(void* p) { mal_set_free_finish(p); }
+void* zalloc_end(uint32_t n) {
+    return mal_allocate_from_end(n);
+}
+void zfree_end(void* p) {
+    mal_set_free_finish(p);
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

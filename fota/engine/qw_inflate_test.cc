@@ -23,8 +23,12 @@ namespace {
 alignas(8) uint8_t g_pool[1u << 20];
 qwz::inflate_state g_state;
 
-void* pool_alloc(uint32_t n) { return mal_allocate_from_end(n); }
-void pool_free(void* p) { mal_set_free_finish(p); }
+void* pool_alloc(uint32_t n) {
+    return mal_allocate_from_end(n);
+}
+void pool_free(void* p) {
+    mal_set_free_finish(p);
+}
 
 void reset_pool() {
     fx::clear_engine(g_pool, sizeof g_pool);
@@ -81,8 +85,9 @@ std::vector<Stream> streams(size_t cap) {
     for (size_t i = 0; i < inputs.size(); ++i)
         for (int level : {0, 1, 6, 9})
             for (int wbits : {15, -15})
-                out.push_back({"in" + std::to_string(i) + "/L" + std::to_string(level) + "/W" + std::to_string(wbits),
-                               inputs[i], sys_deflate(inputs[i].data(), inputs[i].size(), level, wbits), wbits});
+                out.push_back(
+                    {"in" + std::to_string(i) + "/L" + std::to_string(level) + "/W" + std::to_string(wbits),
+                     inputs[i], sys_deflate(inputs[i].data(), inputs[i].size(), level, wbits), wbits});
     return out;
 }
 
@@ -163,8 +168,8 @@ TEST(EngineInflate, ResumedFromCheckpointAtEveryOffset) {
             qwz::z_stream z;
             ASSERT_EQ(zlib_inflate_open(&z, s.wbits), qwz::Z_OK);
             Bytes out(s.plain.size() + 16);
-            int r = zlib_inflate_run(&z, s.packed.data(), (uint32_t)k, out.data(), (uint32_t)out.size(), nullptr,
-                                     nullptr, nullptr, nullptr);
+            int r = zlib_inflate_run(&z, s.packed.data(), (uint32_t)k, out.data(), (uint32_t)out.size(),
+                                     nullptr, nullptr, nullptr, nullptr);
             if (r == qwz::Z_STREAM_END) continue;
             ASSERT_EQ(r, qwz::Z_OK);
             out.resize(z.total_out);
@@ -222,8 +227,10 @@ TEST(EngineInflate, HeaderAndTrailerRules) {
         const char* stream;
         int wbits;
         const char* msg;
-    } bad[] = {{"7802", 15, "incorrect header check"}, {"7709", 15, "unknown compression method"},
-               {"881c", 15, "invalid window size"},      {"07", -15, "invalid block type"},
+    } bad[] = {{"7802", 15, "incorrect header check"},
+               {"7709", 15, "unknown compression method"},
+               {"881c", 15, "invalid window size"},
+               {"07", -15, "invalid block type"},
                {"0000000000", -15, "invalid stored block lengths"},
                {"fdffff", -15, "too many length or distance symbols"}};
     for (auto& b : bad) {
@@ -257,7 +264,6 @@ TEST(EngineInflate, HeaderAndTrailerRules) {
     EXPECT_EQ(qwz::inflateInit2_(&v, 7, QWZ_VERSION, QWZ_STREAM_SIZE), qwz::Z_STREAM_ERROR);
     EXPECT_EQ(v.state, nullptr);
 }
-
 
 TEST(EngineInflate, FarMatchesFromExternalBytes) {
     // Plain data whose second half repeats bytes of a prefix the decoder never sees.
@@ -319,9 +325,9 @@ TEST(EngineInflate, DistanceBeforeTheStartOfOutput) {
     w.put(1, 1, false);  // last block
     w.put(1, 2, false);  // fixed
     w.put(0x30 + 'A', 8, true);
-    w.put(1, 7, true);   // length 3
-    w.put(1, 5, true);   // distance 2
-    w.put(0, 7, true);   // end of block
+    w.put(1, 7, true);  // length 3
+    w.put(1, 5, true);  // distance 2
+    w.put(0, 7, true);  // end of block
     reset_pool();
     qwz::z_stream z;
     open_stream(z, -15);

@@ -13,36 +13,36 @@
 #include "qw_engine.h"
 
 /* Delta flag bits (flags = header word 4, flags2 = header word 5). */
-#define QW_F_COMPRESS_MASK   0x1Fu
-#define QW_F_MULTI_SECTION   0x40u
-#define QW_F_QWLT            0x80u
+#define QW_F_COMPRESS_MASK 0x1Fu
+#define QW_F_MULTI_SECTION 0x40u
+#define QW_F_QWLT 0x80u
 #define QW_F_NO_TARGET_WRITE 0x200u
 #define QW_F_NO_BACKUP_WRITE 0x400u
-#define QW_F_NO_PROGRESS     0x800u
-#define QW_F_SKIP_SCOUT      0x1000u
-#define QW_F_TRACE_PHASES    0x2000u
-#define QW_F_TRACE_SIGS      0x4000u
-#define QW_F_TRACE_SECTORS   0x8000u
-#define QW_F_TRACE_DELTA     0x10000u
-#define QW_F_TRACE_SOURCE    0x20000u
+#define QW_F_NO_PROGRESS 0x800u
+#define QW_F_SKIP_SCOUT 0x1000u
+#define QW_F_TRACE_PHASES 0x2000u
+#define QW_F_TRACE_SIGS 0x4000u
+#define QW_F_TRACE_SECTORS 0x8000u
+#define QW_F_TRACE_DELTA 0x10000u
+#define QW_F_TRACE_SOURCE 0x20000u
 #define QW_F_TRACE_BACKUP_RD 0x40000u
-#define QW_F_TRACE_TARGET    0x80000u
+#define QW_F_TRACE_TARGET 0x80000u
 #define QW_F_TRACE_BACKUP_WR 0x100000u
-#define QW_F_TRACE_FS        0x200000u
-#define QW_F_TRACE_MAL       0x800000u
-#define QW_F_READ_BACK       0x2000000u
-#define QW_F_VERIFY_SAME     0x10000000u
-#define QW_F_IFS             0x20000000u
-#define QW_F_LITTLE_ENDIAN   0x80000000u
+#define QW_F_TRACE_FS 0x200000u
+#define QW_F_TRACE_MAL 0x800000u
+#define QW_F_READ_BACK 0x2000000u
+#define QW_F_VERIFY_SAME 0x10000000u
+#define QW_F_IFS 0x20000000u
+#define QW_F_LITTLE_ENDIAN 0x80000000u
 
-#define QW_F2_REVERSE        0x0001u
-#define QW_F2_STREAMED       0x0040u
-#define QW_F2_FS             0x0080u
-#define QW_F2_FS_CHAIN_END   0x0100u
-#define QW_F2_CHAIN          0x0200u
-#define QW_F2_WATCHDOG1      0x0400u
-#define QW_F2_WATCHDOG2      0x0800u
-#define QW_F2_WATCHDOG3      0x1000u
+#define QW_F2_REVERSE 0x0001u
+#define QW_F2_STREAMED 0x0040u
+#define QW_F2_FS 0x0080u
+#define QW_F2_FS_CHAIN_END 0x0100u
+#define QW_F2_CHAIN 0x0200u
+#define QW_F2_WATCHDOG1 0x0400u
+#define QW_F2_WATCHDOG2 0x0800u
+#define QW_F2_WATCHDOG3 0x1000u
 
 #define QW_PREFIX_SIZE 24u
 #define QW_IMAGE_HEADER_SIZE 104u
@@ -62,9 +62,23 @@ typedef struct ImageHeader {
     uint32_t w[22];
 } ImageHeader;
 enum {
-    IH_DELTA_SIG = 0, IH_DELTA_SIZE, IH_VERSION, IH_SCOUT_VERSION, IH_FLAGS, IH_FLAGS2,
-    IH_NUM_IGNORE, IH_NUM_DELTAS, IH_NUM_BUFFERS, IH_NUM_INTERNAL, IH_OLD_OFFSET, IH_NEW_OFFSET,
-    IH_OLD_SIZE, IH_NEW_SIZE, IH_SECTOR_SIZE, IH_WORD15, IH_WORD16,
+    IH_DELTA_SIG = 0,
+    IH_DELTA_SIZE,
+    IH_VERSION,
+    IH_SCOUT_VERSION,
+    IH_FLAGS,
+    IH_FLAGS2,
+    IH_NUM_IGNORE,
+    IH_NUM_DELTAS,
+    IH_NUM_BUFFERS,
+    IH_NUM_INTERNAL,
+    IH_OLD_OFFSET,
+    IH_NEW_OFFSET,
+    IH_OLD_SIZE,
+    IH_NEW_SIZE,
+    IH_SECTOR_SIZE,
+    IH_WORD15,
+    IH_WORD16,
 };
 
 /* Ignored range of a section, in memory closed by {0x7FFFFFFF, 0x7FFFFFFF, 0}. */
@@ -106,8 +120,8 @@ typedef struct BlockCacheSlot {
 
 /* The engine's one state record. */
 typedef struct TqsG {
-    void* et;                    /* in-place plan (image update) */
-    uint32_t numOrdered;         /* the plan's ordered-sector count, for progress */
+    void* et;            /* in-place plan (image update) */
+    uint32_t numOrdered; /* the plan's ordered-sector count, for progress */
     uint32_t oldLen, newLen;
     uint32_t imageStart;
     uint32_t newSig, oldSig;
@@ -136,7 +150,7 @@ typedef struct TqsG {
     uint32_t (*writeBackup)(uint32_t buffer, uint8_t* data, uint32_t length);
     uint32_t (*readBackup)(uint32_t buffer, uint32_t offset, void* buf, uint32_t size);
     uint32_t (*readDelta)(void* buf, uint32_t offset, uint32_t size);
-    void* altWriter[3];          /* target-writer override */
+    void* altWriter[3]; /* target-writer override */
     qw_progress_fn progress;
     Progress prog;
     /* compressed sections: the target map (its other is the source map) and this record */
@@ -145,20 +159,26 @@ typedef struct TqsG {
     /* source block cache: five slots of one block each, or slots 0 and 2 as the two buffers
      * taken from the pool's end for single-block regions (block size 0x7FFFFFFF) */
     BlockCacheSlot cache[QW_CACHE_SLOTS];
-    uint8_t* cacheInput;         /* decompression input scratch */
+    uint8_t* cacheInput; /* decompression input scratch */
     uint32_t cacheInputSize;
-    uint32_t cacheCounter;       /* running use counter */
-    uint32_t cacheBlockSize;     /* the source map's block size; 1 once switched off */
-    void* cacheEndMark;          /* two-buffer mode: the pool's end before the first buffer */
+    uint32_t cacheCounter;   /* running use counter */
+    uint32_t cacheBlockSize; /* the source map's block size; 1 once switched off */
+    void* cacheEndMark;      /* two-buffer mode: the pool's end before the first buffer */
 } TqsG;
 
 extern TqsG tqsG;
 
 /* ---- trace ---- */
 #define QW_TRACE(...) QW_Trace(tqsG.userCtx, __VA_ARGS__)
-#define QW_TRACE_IF(bit, ...) do { if (tqsG.flags & (bit)) QW_Trace(tqsG.userCtx, __VA_ARGS__); } while (0)
+#define QW_TRACE_IF(bit, ...)                                        \
+    do {                                                             \
+        if (tqsG.flags & (bit)) QW_Trace(tqsG.userCtx, __VA_ARGS__); \
+    } while (0)
 /* Stores a result in lastError and gives it back. */
-static inline uint32_t qw_fail(uint32_t code) { tqsG.lastError = code; return code; }
+static inline uint32_t qw_fail(uint32_t code) {
+    tqsG.lastError = code;
+    return code;
+}
 
 /* ---- pool allocator ---- */
 void mal_create(void* address, uint32_t size);
@@ -285,10 +305,10 @@ uint32_t qw_watchdog(void);
 
 /* CRC-32 of [position, position + size) of data (which holds that window) outside every
  * ignored range, by the ranges' old or new positions; chained from crc. */
-uint32_t crc_old_side(const IgnoreRange* ranges, uint32_t n, const uint8_t* data, uint32_t position, uint32_t size,
-                      uint32_t crc);
-uint32_t crc_new_side(const IgnoreRange* ranges, uint32_t n, const uint8_t* data, uint32_t position, uint32_t size,
-                      uint32_t crc);
+uint32_t crc_old_side(const IgnoreRange* ranges, uint32_t n, const uint8_t* data, uint32_t position,
+                      uint32_t size, uint32_t crc);
+uint32_t crc_new_side(const IgnoreRange* ranges, uint32_t n, const uint8_t* data, uint32_t position,
+                      uint32_t size, uint32_t crc);
 /* Bytes of [position, position + size) outside every ignored range, by the new positions:
  * what crc_new_side counts. */
 uint32_t counted_new_side(const IgnoreRange* ranges, uint32_t n, uint32_t position, uint32_t size);
@@ -328,7 +348,7 @@ uint32_t update_image(void* userCtx, uint32_t startAddress, uint32_t partitionSi
                       const uint32_t* backupBuffers, uint32_t numBackupBuffers, uint32_t op,
                       uint32_t* resume);
 uint32_t update_fs(void* userCtx, const qw_wchar* sourcePath, const qw_wchar* targetPath,
-                   const qw_wchar* tempPath, const qw_wchar* partitionName, void* ram,
-                   uint32_t ramSize, uint32_t op);
+                   const qw_wchar* tempPath, const qw_wchar* partitionName, void* ram, uint32_t ramSize,
+                   uint32_t op);
 
 #endif

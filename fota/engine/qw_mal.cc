@@ -6,18 +6,29 @@
 namespace {
 MalState m;
 
-uintptr_t up4(uintptr_t v) { return (v + 3) & ~(uintptr_t)3; }
-uintptr_t down4(uintptr_t v) { return v & ~(uintptr_t)3; }
+uintptr_t up4(uintptr_t v) {
+    return (v + 3) & ~(uintptr_t)3;
+}
+uintptr_t down4(uintptr_t v) {
+    return v & ~(uintptr_t)3;
+}
 // Rounded request, in 64 bits so that a size near 4 GiB cannot wrap to a small one.
-uint64_t round_size(uint32_t size) { return ((uint64_t)size + 3) & ~(uint64_t)3; }
-bool tracing() { return (tqsG.flags & QW_F_TRACE_MAL) != 0; }
+uint64_t round_size(uint32_t size) {
+    return ((uint64_t)size + 3) & ~(uint64_t)3;
+}
+bool tracing() {
+    return (tqsG.flags & QW_F_TRACE_MAL) != 0;
+}
 }  // namespace
 
-MalState mal_state(void) { return m; }
+MalState mal_state(void) {
+    return m;
+}
 
 void mal_create(void* address, uint32_t size) {
     if (tracing())
-        QW_TRACE("Tollway: mal_create size 0x%08x memory_position 0x%08x\n", size, (uint32_t)(uintptr_t)address);
+        QW_TRACE("Tollway: mal_create size 0x%08x memory_position 0x%08x\n", size,
+                 (uint32_t)(uintptr_t)address);
     uintptr_t a = (uintptr_t)address;
     m.start = up4(a);
     m.finish = down4(a + size);
@@ -44,8 +55,10 @@ void* mal_allocate(uint32_t size) {
 void* mal_allocate_from_end(uint32_t size) {
     uint64_t s = round_size(size);
     if (tracing())
-        QW_TRACE("Tollway: mal_allocate_from_end. request size 0x%08x size 0x%08x curr_start 0x%08x curr_finish 0x%08x\n",
-                 size, (uint32_t)s, (uint32_t)(m.curr_start - m.start), (uint32_t)(m.finish - m.curr_finish));
+        QW_TRACE(
+            "Tollway: mal_allocate_from_end. request size 0x%08x size 0x%08x curr_start 0x%08x curr_finish "
+            "0x%08x\n",
+            size, (uint32_t)s, (uint32_t)(m.curr_start - m.start), (uint32_t)(m.finish - m.curr_finish));
     if (s > m.curr_finish - m.curr_start) {
         tqsG.lastError = QW_ERR_NO_MEMORY;
         QW_TRACE("Tollway: Not enough memory [0x%08x]\n", QW_ERR_NO_MEMORY);
@@ -57,19 +70,21 @@ void* mal_allocate_from_end(uint32_t size) {
 
 void mal_free_all(void) {
     if (tracing())
-        QW_TRACE("Tollway: mal_free_all curr_start 0x%08x curr_finish 0x%08x\n", (uint32_t)(m.curr_start - m.start),
-                 (uint32_t)(m.finish - m.curr_finish));
+        QW_TRACE("Tollway: mal_free_all curr_start 0x%08x curr_finish 0x%08x\n",
+                 (uint32_t)(m.curr_start - m.start), (uint32_t)(m.finish - m.curr_finish));
     m.curr_start = m.start;
     m.curr_finish = m.finish;
 }
 
 void mal_free_to_start(void) {
-    if (tracing()) QW_TRACE("Tollway: mal_free_to_start curr_start 0x%08x\n", (uint32_t)(m.curr_start - m.start));
+    if (tracing())
+        QW_TRACE("Tollway: mal_free_to_start curr_start 0x%08x\n", (uint32_t)(m.curr_start - m.start));
     m.curr_start = m.start;
 }
 
 void mal_free_to_finish(void) {
-    if (tracing()) QW_TRACE("Tollway: mal_free_to_finish curr_finish 0x%08x\n", (uint32_t)(m.finish - m.curr_finish));
+    if (tracing())
+        QW_TRACE("Tollway: mal_free_to_finish curr_finish 0x%08x\n", (uint32_t)(m.finish - m.curr_finish));
     m.curr_finish = m.finish;
 }
 
@@ -93,8 +108,8 @@ void mal_free_start(void* position) {
 int mal_set_free_start(void* position) {
     uintptr_t pos = (uintptr_t)position;
     if (tracing())
-        QW_TRACE("Tollway: mal_set_free_start curr_start 0x%08x pos 0x%08x\n", (uint32_t)(m.curr_start - m.start),
-                 (uint32_t)(m.curr_start - pos));
+        QW_TRACE("Tollway: mal_set_free_start curr_start 0x%08x pos 0x%08x\n",
+                 (uint32_t)(m.curr_start - m.start), (uint32_t)(m.curr_start - pos));
     return move_start(pos) ? 1 : 0;
 }
 
@@ -134,5 +149,9 @@ void* region_allocate(uint32_t size) {
     return mal_allocate(size);
 }
 
-void* mal_allocate_fwd(uint32_t size) { return mal_allocate(size); }
-int mal_set_free_start_fwd(void* position) { return mal_set_free_start(position); }
+void* mal_allocate_fwd(uint32_t size) {
+    return mal_allocate(size);
+}
+int mal_set_free_start_fwd(void* position) {
+    return mal_set_free_start(position);
+}

@@ -10,9 +10,7 @@ namespace {
 
 struct Pool : ::testing::Test {
     alignas(16) uint8_t ram[1024];
-    void SetUp() override {
-        fx::clear_engine();
-    }
+    void SetUp() override { fx::clear_engine(); }
     uintptr_t base() const { return (uintptr_t)ram; }
     uint32_t used_start() { return (uint32_t)(mal_state().curr_start - mal_state().start); }
     uint32_t used_end() { return (uint32_t)(mal_state().finish - mal_state().curr_finish); }
@@ -35,23 +33,37 @@ TEST_F(Pool, TwoEndedTable) {
         uint32_t size;
         uint32_t wantStart, wantEnd;
     } steps[] = {
-        {A, 5, 8, 0},          {A, 0, 8, 0},          {E, 3, 8, 4},        {E, 0, 8, 4},
-        {A, 12, 20, 4},        {E, 16, 20, 20},       {FREE_START, 8, 8, 20}, {FREE_FINISH, 4, 8, 4},
-        {A, 244, 252, 4},      {A, 1, 252, 4},        {E, 1, 252, 4},      {TO_FINISH, 0, 252, 0},
-        {E, 4, 252, 4},        {E, 1, 252, 4},        {TO_START, 0, 0, 4}, {ALL, 0, 0, 0},
+        {A, 5, 8, 0},     {A, 0, 8, 0},    {E, 3, 8, 4},           {E, 0, 8, 4},
+        {A, 12, 20, 4},   {E, 16, 20, 20}, {FREE_START, 8, 8, 20}, {FREE_FINISH, 4, 8, 4},
+        {A, 244, 252, 4}, {A, 1, 252, 4},  {E, 1, 252, 4},         {TO_FINISH, 0, 252, 0},
+        {E, 4, 252, 4},   {E, 1, 252, 4},  {TO_START, 0, 0, 4},    {ALL, 0, 0, 0},
     };
     for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
         const Step& s = steps[i];
         tqsG.lastError = 0;
         void* p = nullptr;
         switch (s.op) {
-            case A: p = mal_allocate(s.size); break;
-            case E: p = mal_allocate_from_end(s.size); break;
-            case FREE_START: mal_free_start((void*)(base() + s.size)); break;
-            case FREE_FINISH: mal_set_free_finish((void*)(mal_state().finish - s.size)); break;
-            case ALL: mal_free_all(); break;
-            case TO_START: mal_free_to_start(); break;
-            case TO_FINISH: mal_free_to_finish(); break;
+            case A:
+                p = mal_allocate(s.size);
+                break;
+            case E:
+                p = mal_allocate_from_end(s.size);
+                break;
+            case FREE_START:
+                mal_free_start((void*)(base() + s.size));
+                break;
+            case FREE_FINISH:
+                mal_set_free_finish((void*)(mal_state().finish - s.size));
+                break;
+            case ALL:
+                mal_free_all();
+                break;
+            case TO_START:
+                mal_free_to_start();
+                break;
+            case TO_FINISH:
+                mal_free_to_finish();
+                break;
         }
         EXPECT_EQ(used_start(), s.wantStart) << "step " << i;
         EXPECT_EQ(used_end(), s.wantEnd) << "step " << i;
@@ -131,9 +143,11 @@ TEST_F(Pool, TracesWithFlag) {
     mal_create(ram, 64);
     mal_allocate(5);
     mal_allocate_from_end(6);
-    EXPECT_TRUE(test_agent().traced("Tollway: mal_allocate size 0x00000008 curr_start 0x00000000 curr_finish 0x00000000\n"));
     EXPECT_TRUE(test_agent().traced(
-        "Tollway: mal_allocate_from_end. request size 0x00000006 size 0x00000008 curr_start 0x00000008 curr_finish 0x00000000\n"));
+        "Tollway: mal_allocate size 0x00000008 curr_start 0x00000000 curr_finish 0x00000000\n"));
+    EXPECT_TRUE(
+        test_agent().traced("Tollway: mal_allocate_from_end. request size 0x00000006 size 0x00000008 "
+                            "curr_start 0x00000008 curr_finish 0x00000000\n"));
     mal_free_all();
     EXPECT_TRUE(test_agent().traced("Tollway: mal_free_all curr_start 0x00000008 curr_finish 0x00000008\n"));
 }

@@ -47,8 +47,10 @@ bool matches(const DpIterator* it) {
 // Reads entry fields at the iterator's entry offset; the entry must lie inside the package.
 uint32_t read_entry(DpIterator* it) {
     if ((uint64_t)it->entryOffset + 28 > (uint64_t)it->packageSize - 4) {
-        QW_TRACE("QW Error - %x - Invalid deployment package header. Component entry at 0x%x lies outside the package\n",
-                 QW_ERR_DP_HEADER, it->entryOffset);
+        QW_TRACE(
+            "QW Error - %x - Invalid deployment package header. Component entry at 0x%x lies outside the "
+            "package\n",
+            QW_ERR_DP_HEADER, it->entryOffset);
         return header_error("entry");
     }
     uint8_t b[12];
@@ -98,8 +100,8 @@ uint32_t dp_is_package(int* yes) {
 uint32_t dp_check_version(const uint8_t* head) {
     uint32_t v = get_u32_le(head + 20);
     if (v == 4) return 0;
-    QW_TRACE("QW Error - %x - Mismatch in DP version support. Received 0x%x, and supporting 0x%x\n", QW_ERR_DP_VERSION,
-             v, 4);
+    QW_TRACE("QW Error - %x - Mismatch in DP version support. Received 0x%x, and supporting 0x%x\n",
+             QW_ERR_DP_VERSION, v, 4);
     return qw_fail(QW_ERR_DP_VERSION);
 }
 
@@ -127,8 +129,10 @@ static uint32_t dp_size(uint32_t* size) {
     if (r) return r;
     // Below the fixed header the signature position and the entry table make no sense.
     if (*size < kEntriesStart + 4) {
-        QW_TRACE("QW Error - %x - Invalid DP header. DP size is smaller than expected header size. DP size - 0x%x\n",
-                 QW_ERR_DP_HEADER, *size);
+        QW_TRACE(
+            "QW Error - %x - Invalid DP header. DP size is smaller than expected header size. DP size - "
+            "0x%x\n",
+            QW_ERR_DP_HEADER, *size);
         return qw_fail(QW_ERR_DP_HEADER);
     }
     return 0;
@@ -146,7 +150,8 @@ uint32_t dp_verify(void) {
     if ((r = dp_read_u32(size - 4, &sig))) return r;
     if ((r = dp_crc(size - 4, &crc))) return r;
     if (crc != sig) {
-        QW_TRACE("QW Error - %x - Invalid DP signature. Expected 0x%8x, computed 0x%8x\n", QW_ERR_DP_SIGNATURE, sig, crc);
+        QW_TRACE("QW Error - %x - Invalid DP signature. Expected 0x%8x, computed 0x%8x\n",
+                 QW_ERR_DP_SIGNATURE, sig, crc);
         return qw_fail(QW_ERR_DP_SIGNATURE);
     }
     return 0;
@@ -168,15 +173,19 @@ uint32_t dp_open(DpIterator* it, const uint32_t* ids, uint32_t numIds, uint32_t 
     uint32_t entries;
     if ((r = dp_read_u32(24, &entries))) return r;
     if (deltas != entries) {
-        QW_TRACE("QW Error - %x - Invalid deployment package header. Number of deltas 0x%x, and number of found entries is 0x%x\n",
-                 QW_ERR_DP_HEADER, (uint32_t)deltas, entries);
+        QW_TRACE(
+            "QW Error - %x - Invalid deployment package header. Number of deltas 0x%x, and number of found "
+            "entries is 0x%x\n",
+            QW_ERR_DP_HEADER, (uint32_t)deltas, entries);
         return qw_fail(QW_ERR_DP_HEADER);
     }
     it->numDeltas = entries;
     // The index with its offset and size pairs must lie inside the package.
     if ((uint64_t)it->indexOffset + 20 + 8ull * entries > (uint64_t)it->packageSize - 4) {
-        QW_TRACE("QW Error - %x - Invalid deployment package header. Delta index at 0x%x does not fit the package\n",
-                 QW_ERR_DP_HEADER, it->indexOffset);
+        QW_TRACE(
+            "QW Error - %x - Invalid deployment package header. Delta index at 0x%x does not fit the "
+            "package\n",
+            QW_ERR_DP_HEADER, it->indexOffset);
         return qw_fail(QW_ERR_DP_HEADER);
     }
     it->entryOffset = kEntriesStart;
@@ -235,8 +244,10 @@ uint32_t dp_component_delta(DpIterator* it, uint32_t i, uint32_t* offset, uint32
     uint32_t off = get_u32_le(b), sz = get_u32_le(b + 4);
     // A component delta lies inside the package, before its signature.
     if ((uint64_t)off + sz > (uint64_t)it->packageSize - 4) {
-        QW_TRACE("QW Error - %x - Invalid deployment package header. Delta %d at 0x%x size 0x%x lies outside the package\n",
-                 QW_ERR_DP_HEADER, i, off, sz);
+        QW_TRACE(
+            "QW Error - %x - Invalid deployment package header. Delta %d at 0x%x size 0x%x lies outside the "
+            "package\n",
+            QW_ERR_DP_HEADER, i, off, sz);
         return qw_fail(QW_ERR_DP_HEADER);
     }
     if (raw) {
@@ -434,14 +445,16 @@ static uint32_t read_delta_slot(void* buf, uint32_t offset, uint32_t size) {
     return QW_GetDelta(tqsG.userCtx, buf, (uint32_t)at, size);
 }
 
-void install_delta_reader(void) { tqsG.readDelta = read_delta_slot; }
+void install_delta_reader(void) {
+    tqsG.readDelta = read_delta_slot;
+}
 
 uint32_t delta_read(void* buf, uint32_t offset, uint32_t size) {
     if (!tqsG.readDelta) return qw_fail(QW_ERR_NO_DELTA_READER);
     uint32_t r = tqsG.readDelta(buf, offset, size);
     if (r) return qw_fail(r);
-    QW_TRACE_IF(QW_F_TRACE_DELTA, "Tollway: Read from delta. offset 0x%08x size 0x%08x sig 0x%08x\n", offset, size,
-                crc32(buf, size));
+    QW_TRACE_IF(QW_F_TRACE_DELTA, "Tollway: Read from delta. offset 0x%08x size 0x%08x sig 0x%08x\n", offset,
+                size, crc32(buf, size));
     return 0;
 }
 
@@ -484,8 +497,8 @@ uint32_t check_delta_header(const DeltaPrefix* p, uint32_t limit) {
         return qw_fail(QW_ERR_DELTA_TOO_BIG);
     }
     if (tqsG.op != QW_OP_VERIFY && p->version != QW_PROTOCOL_VERSION) {
-        QW_TRACE("Tollway: KVD version %d does not match delta version %d and not scout mode\n", QW_PROTOCOL_VERSION,
-                 p->version);
+        QW_TRACE("Tollway: KVD version %d does not match delta version %d and not scout mode\n",
+                 QW_PROTOCOL_VERSION, p->version);
         return qw_fail(QW_ERR_VERSION);
     }
     if (p->scoutVersion != QW_PROTOCOL_VERSION) {

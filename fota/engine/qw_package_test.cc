@@ -89,12 +89,25 @@ TEST_F(Entry, PackageNegativeVariants) {
         uint32_t code;
         const char* trace;
     } cases[] = {
-        {"version 3", [](fx::Package& pk, Bytes& b) { pk.version = 3; b = fx::package(pk); }, QW_ERR_DP_VERSION,
+        {"version 3",
+         [](fx::Package& pk, Bytes& b) {
+             pk.version = 3;
+             b = fx::package(pk);
+         },
+         QW_ERR_DP_VERSION,
          "QW Error - 8001002a - Mismatch in DP version support. Received 0x3, and supporting 0x4\n"},
-        {"bad signature", [](fx::Package& pk, Bytes& b) { b = fx::package(pk); b[b.size() - 1] ^= 0x40; },
+        {"bad signature",
+         [](fx::Package& pk, Bytes& b) {
+             b = fx::package(pk);
+             b[b.size() - 1] ^= 0x40;
+         },
          QW_ERR_DP_SIGNATURE, "Invalid DP signature"},
-        {"byte flipped", [](fx::Package& pk, Bytes& b) { b = fx::package(pk); b[90] ^= 1; }, QW_ERR_DP_SIGNATURE,
-         "Invalid DP signature"},
+        {"byte flipped",
+         [](fx::Package& pk, Bytes& b) {
+             b = fx::package(pk);
+             b[90] ^= 1;
+         },
+         QW_ERR_DP_SIGNATURE, "Invalid DP signature"},
         {"counts 1+1+0 for 3 entries",
          [](fx::Package& pk, Bytes& b) {
              pk.comps.push_back(pk.comps[0]);
@@ -126,8 +139,12 @@ TEST_F(Entry, PackageNegativeVariants) {
              fx::reseal_package(b);
          },
          QW_ERR_DP_HEADER, "lies outside the package"},
-        {"truncated", [](fx::Package& pk, Bytes& b) { b = fx::package(pk); b.resize(b.size() - 9); }, 0x80000023u,
-         nullptr},
+        {"truncated",
+         [](fx::Package& pk, Bytes& b) {
+             b = fx::package(pk);
+             b.resize(b.size() - 9);
+         },
+         0x80000023u, nullptr},
         {"no matching component",
          [](fx::Package& pk, Bytes& b) {
              pk.comps[0].id = 7;
@@ -220,15 +237,28 @@ TEST_F(Entry, DeltaHeaderVariants) {
         uint32_t code;
         const char* trace;
     } cases[] = {
-        {"reverse", {QW_PROTOCOL_VERSION, QW_PROTOCOL_VERSION, 0, QW_F2_REVERSE}, 0, QW_ERR_REVERSE,
+        {"reverse",
+         {QW_PROTOCOL_VERSION, QW_PROTOCOL_VERSION, 0, QW_F2_REVERSE},
+         0,
+         QW_ERR_REVERSE,
          "TollWay: The KVD was not compiled to support reverse delta.\n"},
-        {"version", {70149, QW_PROTOCOL_VERSION, 0, 0}, 0, QW_ERR_VERSION,
+        {"version",
+         {70149, QW_PROTOCOL_VERSION, 0, 0},
+         0,
+         QW_ERR_VERSION,
          "Tollway: KVD version 70150 does not match delta version 70149 and not scout mode\n"},
         {"version in verify", {70149, QW_PROTOCOL_VERSION, 0, 0}, QW_OP_VERIFY, 0, nullptr},
         {"version in verify source", {70149, QW_PROTOCOL_VERSION, 0, 0}, QW_OP_VERIFY_SOURCE, 0, nullptr},
-        {"scout version", {QW_PROTOCOL_VERSION, 70151, 0, 0}, 0, QW_ERR_SCOUT_VERSION,
+        {"scout version",
+         {QW_PROTOCOL_VERSION, 70151, 0, 0},
+         0,
+         QW_ERR_SCOUT_VERSION,
          "Tollway: delta scout version 70151 and KVD scout version 70150 does not match\n"},
-        {"scout version in verify", {QW_PROTOCOL_VERSION, 70151, 0, 0}, QW_OP_VERIFY, QW_ERR_SCOUT_VERSION, nullptr},
+        {"scout version in verify",
+         {QW_PROTOCOL_VERSION, 70151, 0, 0},
+         QW_OP_VERIFY,
+         QW_ERR_SCOUT_VERSION,
+         nullptr},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -303,21 +333,61 @@ TEST_F(Entry, ImageHeaderRefusals) {
         uint32_t code;
         const char* trace;
     } cases[] = {
-        {"too many buffers", [] { fx::Image i; i.numBuffers = 10001; i.newSize = 16; return i; }(), nullptr, 0x40000,
-         QW_ERR_TOO_MANY_BUFFERS, nullptr},
-        {"more buffers than given", [] { fx::Image i; i.numBuffers = 5; i.newSize = 16; return i; }(), nullptr,
-         0x40000, QW_ERR_TOO_FEW_BUFFERS, "Tollway: number of buffer not match, delta created with = 5, given = 4\n"},
-        {"backup misaligned", [] { fx::Image i; i.newSize = 16; return i; }(),
+        {"too many buffers",
+         [] {
+             fx::Image i;
+             i.numBuffers = 10001;
+             i.newSize = 16;
+             return i;
+         }(),
+         nullptr, 0x40000, QW_ERR_TOO_MANY_BUFFERS, nullptr},
+        {"more buffers than given",
+         [] {
+             fx::Image i;
+             i.numBuffers = 5;
+             i.newSize = 16;
+             return i;
+         }(),
+         nullptr, 0x40000, QW_ERR_TOO_FEW_BUFFERS,
+         "Tollway: number of buffer not match, delta created with = 5, given = 4\n"},
+        {"backup misaligned",
+         [] {
+             fx::Image i;
+             i.newSize = 16;
+             return i;
+         }(),
          [](TestDevice& d) { d.backups[2] = 0x80001; }, 0x40000, QW_ERR_BACKUP_ALIGN,
          "Tollway: backup sector 2 at address 0x00080001 is not block size aligned"},
-        {"sector not whole blocks", [] { fx::Image i; i.newSize = 16; i.sectorSize = 0x60000; return i; }(), nullptr,
-         0x40000, QW_ERR_SECTOR_SIZE, "Tollway: Error in sector size match."},
-        {"start misaligned", [] { fx::Image i; i.newSize = 16; return i; }(),
+        {"sector not whole blocks",
+         [] {
+             fx::Image i;
+             i.newSize = 16;
+             i.sectorSize = 0x60000;
+             return i;
+         }(),
+         nullptr, 0x40000, QW_ERR_SECTOR_SIZE, "Tollway: Error in sector size match."},
+        {"start misaligned",
+         [] {
+             fx::Image i;
+             i.newSize = 16;
+             return i;
+         }(),
          [](TestDevice& d) { d.parts[0].startAddress = 0x1000; }, 0x40000, QW_ERR_START_ALIGN,
          "Tollway: rom_start_address is NOT sector aligned\n"},
-        {"invalid operation", [] { fx::Image i; i.newSize = 16; return i; }(),
-         [](TestDevice& d) { d.dd.op_mode = 7; }, 0x40000, QW_ERR_INVALID_OP, "Tollway: Invalid operation number 7\n"},
-        {"reverse update", [] { fx::Image i; i.newSize = 16; return i; }(),
+        {"invalid operation",
+         [] {
+             fx::Image i;
+             i.newSize = 16;
+             return i;
+         }(),
+         [](TestDevice& d) { d.dd.op_mode = 7; }, 0x40000, QW_ERR_INVALID_OP,
+         "Tollway: Invalid operation number 7\n"},
+        {"reverse update",
+         [] {
+             fx::Image i;
+             i.newSize = 16;
+             return i;
+         }(),
          [](TestDevice& d) { d.dd.op_mode = QW_OP_REVERSE; }, 0x40000, QW_ERR_REVERSE,
          "Tollway: Can not do reverse update as KVD does not support it.\n"},
     };
@@ -367,21 +437,37 @@ TEST_F(Entry, ChainRefusals) {
         uint32_t code;
         const char* trace;
     } cases[] = {
-        {"unknown partition", {"Part0", "Modem"}, nullptr, QW_ERR_PARTITION_MISMATCH,
+        {"unknown partition",
+         {"Part0", "Modem"},
+         nullptr,
+         QW_ERR_PARTITION_MISMATCH,
          "Tollway: Partition name Modem doesn't match the device data\n"},
-        {"prefix of a device name", {"Part"}, nullptr, QW_ERR_PARTITION_MISMATCH, "doesn't match the device data\n"},
+        {"prefix of a device name",
+         {"Part"},
+         nullptr,
+         QW_ERR_PARTITION_MISMATCH,
+         "doesn't match the device data\n"},
         {"longer than a device name", {"Part00"}, nullptr, QW_ERR_PARTITION_MISMATCH, nullptr},
-        {"second element size 0", {"Part0"}, [](Bytes& b) { fx::put32(b, 108 + 4, 0); }, QW_ERR_DELTA_CORRUPT,
+        {"second element size 0",
+         {"Part0"},
+         [](Bytes& b) { fx::put32(b, 108 + 4, 0); },
+         QW_ERR_DELTA_CORRUPT,
          "Tollway: Delta size is 0\n"},
-        {"second element corrupt", {"Part0"}, [](Bytes& b) { b[b.size() - 1] ^= 1; }, QW_ERR_DELTA_CORRUPT, nullptr},
-        {"map count huge", {"Part0"},
+        {"second element corrupt",
+         {"Part0"},
+         [](Bytes& b) { b[b.size() - 1] ^= 1; },
+         QW_ERR_DELTA_CORRUPT,
+         nullptr},
+        {"map count huge",
+         {"Part0"},
          [](Bytes& b) {
              fx::put32(b, 108 + 24, 0x20000000);
              Bytes tail(b.begin() + 108, b.end());
              fx::seal(tail);
              std::copy(tail.begin(), tail.end(), b.begin() + 108);
          },
-         QW_ERR_NO_MEMORY, nullptr},
+         QW_ERR_NO_MEMORY,
+         nullptr},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);

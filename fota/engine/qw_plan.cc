@@ -175,8 +175,8 @@ uint32_t plan_moves(UpdatePlan* et, DeltaStream* ctl) {
             if ((tqsG.flags2 & QW_F2_WATCHDOG3) && engine_watchdog_callout()) return QW_ERR_DELTA_CORRUPT;
             if (n == 0 || t + n > et->targetTotal) return corrupt();
             while (boundary() < t + n && bs < T) {
-                fill_boundary(et, &et->sectorItems[bs], (uint32_t)boundary(), mv, (uint32_t)t, n, copy, (uint32_t)L,
-                              (uint32_t)A, lists->position);
+                fill_boundary(et, &et->sectorItems[bs], (uint32_t)boundary(), mv, (uint32_t)t, n, copy,
+                              (uint32_t)L, (uint32_t)A, lists->position);
                 ++bs;
             }
             s += n;
@@ -296,11 +296,13 @@ int32_t upper_minus_one(const E* a, uint32_t n, uint32_t v) {
 
 }  // namespace
 
-uint32_t plan_build(UpdatePlan* et, DeltaStream* listStream, DeltaStream* control, uint32_t totalBuffers, int full) {
+uint32_t plan_build(UpdatePlan* et, DeltaStream* listStream, DeltaStream* control, uint32_t totalBuffers,
+                    int full) {
     mem_set(et, 0, sizeof *et);
     uint32_t sz = tqsG.sectorSz;
     if (sz == 0) return corrupt();
-    uint32_t T = (uint32_t)(((uint64_t)tqsG.newLen + sz - 1) / sz), S = (uint32_t)(((uint64_t)tqsG.oldLen + sz - 1) / sz);
+    uint32_t T = (uint32_t)(((uint64_t)tqsG.newLen + sz - 1) / sz),
+             S = (uint32_t)(((uint64_t)tqsG.oldLen + sz - 1) / sz);
     et->numTargetSectors = T;
     et->numSourceSectors = S;
     et->lists = stream_whole(listStream);
@@ -319,7 +321,8 @@ uint32_t plan_build(UpdatePlan* et, DeltaStream* listStream, DeltaStream* contro
     et->listWords[1] = chunks;
     et->listWords[2] = runs;
     // Every move holds at least one target byte, every run record a rank or the end.
-    if (m > tqsG.newLen + 1u || chunks > m + 1 || runs > (uint64_t)(totalBuffers + 1) * (n2 + 1)) return corrupt();
+    if (m > tqsG.newLen + 1u || chunks > m + 1 || runs > (uint64_t)(totalBuffers + 1) * (n2 + 1))
+        return corrupt();
     et->maxMoves = m + 1;
     et->moves = (PlanMove*)take_end(sizeof(PlanMove) * (uint64_t)et->maxMoves);
     et->numMoves = S + T + m;

@@ -20,7 +20,7 @@ struct PlanChunk {
     uint32_t srcStart, firstMove, count;
 };
 struct BufferRun {
-    uint16_t first;  /* first rank of the run */
+    uint16_t first; /* first rank of the run */
     uint16_t held;
     uint16_t step;
     uint16_t pad;
@@ -36,7 +36,7 @@ struct UpdatePlan {
     uint32_t curSector, orderIndex;
     int32_t pieceBytes;
     uint32_t pieceSkip, pieceMoves, end_sect, start_sect, srcStart, srcEnd, srcRank;
-    uint32_t pieceStartMove, pieceStartSkip;  /* where the piece that plan_next_piece gave begins */
+    uint32_t pieceStartMove, pieceStartSkip; /* where the piece that plan_next_piece gave begins */
     DeltaStream* control;
     ByteBuffer* lists;
     uint32_t listWords[3];
@@ -50,9 +50,9 @@ struct UpdatePlan {
     /* section tables */
     SectorItem* sectorItems;
     uint16_t* sectorOrder;
-    uint16_t* sectorRank;      /* index -1 is valid */
-    uint32_t* bufferRunFirst;  /* per buffer, the index of its first run record */
-    uint32_t* bufferRunCount;  /* per buffer, its number of records */
+    uint16_t* sectorRank;     /* index -1 is valid */
+    uint32_t* bufferRunFirst; /* per buffer, the index of its first run record */
+    uint32_t* bufferRunCount; /* per buffer, its number of records */
     BufferRun* runRecords;
     uint32_t numRunRecords, maxRunRecords;
     uint32_t* newSectorSigs;
@@ -63,7 +63,8 @@ struct UpdatePlan {
 
 /* Builds the plan of the current section from its streams 2 and 3 (full = 0: order, buffer
  * runs and signatures only). 0 or the engine's error, also in lastError. */
-uint32_t plan_build(UpdatePlan* et, DeltaStream* lists, DeltaStream* control, uint32_t totalBuffers, int full);
+uint32_t plan_build(UpdatePlan* et, DeltaStream* lists, DeltaStream* control, uint32_t totalBuffers,
+                    int full);
 void plan_select_sector(UpdatePlan* et, uint32_t orderPos);
 int plan_next_piece(UpdatePlan* et);
 void plan_locate_source(UpdatePlan* et, uint32_t position);

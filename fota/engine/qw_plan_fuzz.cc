@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (tqsG.lastError) break;
             if (n > b - a || count == 0 || count > et.numChunks2 - c) abort();
             std::vector<uint8_t> src(b), out(n);
-            uintptr_t end = walk_gaps(&et, a, b, (uintptr_t)src.data(), (uintptr_t)out.data(), c, &count, gap_copy);
+            uintptr_t end =
+                walk_gaps(&et, a, b, (uintptr_t)src.data(), (uintptr_t)out.data(), c, &count, gap_copy);
             if (end != (uintptr_t)out.data() + n) abort();
         }
     }

@@ -151,7 +151,8 @@ TEST_F(Plan, StreamsThatDoNotFitAreRefused) {
         s2.clear();
         s3.clear();
         tqsG.newLen = tqsG.oldLen = 200 + 3 * 0x1000;
-        if (std::string(c.name).find("move") != std::string::npos || std::string(c.name).find("run past") != std::string::npos)
+        if (std::string(c.name).find("move") != std::string::npos ||
+            std::string(c.name).find("run past") != std::string::npos)
             tqsG.newLen = tqsG.oldLen = 200;
         c.make(s2, s3);
         EXPECT_EQ(build(2, 1), QW_ERR_DELTA_CORRUPT) << c.name;

@@ -41,7 +41,8 @@ int32_t find_region_expanded(const MapRegion* regions, uint32_t n, const uint32_
     });
 }
 
-int32_t find_piece(const MovePiece* pieces, uint32_t n, const PlanMove* moves, uint32_t numMoves, uint32_t v) {
+int32_t find_piece(const MovePiece* pieces, uint32_t n, const PlanMove* moves, uint32_t numMoves,
+                   uint32_t v) {
     if (!pieces || !moves) return -1;
     bool bad = false;
     int32_t r = last_not_above(pieces, n, v, [&](const MovePiece& p) {
@@ -227,7 +228,9 @@ namespace {
 
 const uint32_t kHeader = 6;
 
-int16_t record_id(const uint8_t* p) { return (int16_t)(uint16_t)get_u16_le(p); }
+int16_t record_id(const uint8_t* p) {
+    return (int16_t)(uint16_t)get_u16_le(p);
+}
 
 // Walks the list to its end mark: the end mark's offset, or -1 when a record or the end
 // mark would lie outside the list.
@@ -306,7 +309,8 @@ int32_t put_records(uint8_t* list, uint32_t capacity, int16_t first, const uint8
                     int endPart) {
     uint32_t sz = tqsG.sectorSz;
     int64_t e = list ? list_end(list, capacity) : -1;
-    if (e < 0 || sz == 0 || capacity > 0x7FFFFFFFu || (length && !data)) return qw_fail(QW_ERR_DELTA_CORRUPT), -1;
+    if (e < 0 || sz == 0 || capacity > 0x7FFFFFFFu || (length && !data))
+        return qw_fail(QW_ERR_DELTA_CORRUPT), -1;
     uint32_t end = (uint32_t)e, start = end;
     uint32_t lead = 0;
     int32_t id = first;

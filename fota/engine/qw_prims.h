@@ -15,12 +15,12 @@
 /* The bytes of one target sector that come from one source sector: from (move, skip) on,
  * move after move, `bytes` in all. */
 struct MovePiece {
-    uint32_t move;       // first move the piece covers
-    uint32_t skip;       // bytes of that move before the piece
-    uint32_t bytes;      // bytes the piece covers, move after move
-    int32_t offset;      // byte offset in the buffer space, or -1: read from the source image
+    uint32_t move;   // first move the piece covers
+    uint32_t skip;   // bytes of that move before the piece
+    uint32_t bytes;  // bytes the piece covers, move after move
+    int32_t offset;  // byte offset in the buffer space, or -1: read from the source image
     uint16_t srcRank, dstRank;
-    uint32_t sector;     // target sector
+    uint32_t sector;  // target sector
 };
 
 /* Address range of the code-aware transforms: {start, end, displacement, key}. Lists in

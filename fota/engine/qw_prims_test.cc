@@ -20,8 +20,11 @@ MapRegion region_at(uint32_t start, const uint32_t* blocks = nullptr) {
 
 TEST(EngineBisect, RegionsByUncompressedStart) {
     const MapRegion regions[] = {region_at(0x10), region_at(0x100), region_at(0x100), region_at(0x400)};
-    const struct { uint32_t v; int32_t want; } cases[] = {
-        {0, -1}, {0xF, -1}, {0x10, 0}, {0xFF, 0}, {0x100, 2}, {0x3FF, 2}, {0x400, 3}, {0xFFFFFFFFu, 3}};
+    const struct {
+        uint32_t v;
+        int32_t want;
+    } cases[] = {{0, -1},    {0xF, -1},  {0x10, 0},  {0xFF, 0},
+                 {0x100, 2}, {0x3FF, 2}, {0x400, 3}, {0xFFFFFFFFu, 3}};
     for (auto& c : cases) EXPECT_EQ(find_region(regions, 4, c.v), c.want) << std::hex << c.v;
     EXPECT_EQ(find_region(regions, 0, 0x500), -1);
     EXPECT_EQ(find_region(nullptr, 4, 0x500), -1);
@@ -37,8 +40,10 @@ TEST(EngineBisect, RegionsInTheBlockExpandedView) {
     // counts as block 0.
     const MapRegion regions[] = {region_at(0, table), region_at(0x10, table + 2), region_at(0x20, table + 5),
                                  region_at(0x60)};
-    const struct { uint32_t v; int32_t want; } cases[] = {
-        {0, 0}, {0x27, 0}, {0x28, 1}, {0x5B, 1}, {0x5C, 2}, {0x5F, 2}, {0x60, 3}, {0xFFFFFFFFu, 3}};
+    const struct {
+        uint32_t v;
+        int32_t want;
+    } cases[] = {{0, 0}, {0x27, 0}, {0x28, 1}, {0x5B, 1}, {0x5C, 2}, {0x5F, 2}, {0x60, 3}, {0xFFFFFFFFu, 3}};
     for (auto& c : cases) EXPECT_EQ(find_region_expanded(regions, 4, table, c.v), c.want) << std::hex << c.v;
     // By plain start the same value lands elsewhere.
     EXPECT_EQ(find_region(regions, 4, 0x28), 2);
@@ -51,10 +56,13 @@ TEST(EngineBisect, PiecesByTargetPosition) {
     const PlanMove moves[] = {{0, 5, 100}, {200, 105, 50}, {0x7FFFFFFF, 0x7FFFFFFF, 0}};
     // The leading piece's skip is minus the first move's target position: its key is 0.
     const MovePiece pieces[] = {{0, (uint32_t)-5, 0, -1, 0, 0, 0}, {0, 40, 0, -1, 0, 0, 0},
-                                {0, 40, 0, -1, 0, 0, 0},          {1, 0, 0, -1, 0, 0, 0},
-                                {1, 10, 0, -1, 0, 0, 0},          {2, 0, 0, -1, 0, 0, 0}};
-    const struct { uint32_t v; int32_t want; } cases[] = {
-        {0, 0}, {44, 0}, {45, 2}, {104, 2}, {105, 3}, {115, 4}, {0x7FFFFFFE, 4}, {0x7FFFFFFF, 5}, {0xFFFFFFFFu, 5}};
+                                {0, 40, 0, -1, 0, 0, 0},           {1, 0, 0, -1, 0, 0, 0},
+                                {1, 10, 0, -1, 0, 0, 0},           {2, 0, 0, -1, 0, 0, 0}};
+    const struct {
+        uint32_t v;
+        int32_t want;
+    } cases[] = {{0, 0},   {44, 0},         {45, 2},         {104, 2},        {105, 3},
+                 {115, 4}, {0x7FFFFFFE, 4}, {0x7FFFFFFF, 5}, {0xFFFFFFFFu, 5}};
     for (auto& c : cases) {
         tqsG.lastError = 0;
         EXPECT_EQ(find_piece(pieces, 6, moves, 2, c.v), c.want) << c.v;
@@ -78,9 +86,11 @@ TEST(EngineBisect, RangeEntriesByStartAndByKey) {
                                {0x300, 0x390, 9, 8},
                                {0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0xFFFFFFFFu}};
     const RangeEntry* first = list + 1;
-    const struct { uint32_t v; int byStart, byKey; } cases[] = {
-        {0, 0, 2}, {0x50, 0, 3}, {0x100, 1, 3}, {7, 0, 2}, {8, 0, 3}, {0x2FF, 1, 3},
-        {0x300, 3, 3}, {0xFFFFFFFEu, 3, 3}, {0xFFFFFFFFu, 4, 4}};
+    const struct {
+        uint32_t v;
+        int byStart, byKey;
+    } cases[] = {{0, 0, 2},     {0x50, 0, 3},  {0x100, 1, 3},       {7, 0, 2},          {8, 0, 3},
+                 {0x2FF, 1, 3}, {0x300, 3, 3}, {0xFFFFFFFEu, 3, 3}, {0xFFFFFFFFu, 4, 4}};
     for (auto& c : cases) {
         EXPECT_EQ(find_range_by_start(first, 4, c.v), list + c.byStart) << std::hex << c.v;
         EXPECT_EQ(find_range_by_key(first, 4, c.v), list + c.byKey) << std::hex << c.v;
@@ -109,7 +119,9 @@ struct Gaps : ::testing::Test {
 };
 
 std::vector<std::pair<uint32_t, uint32_t>> calls;  // (position, length) of every gap
-void record_gap(uintptr_t from, uintptr_t, uint32_t length) { calls.push_back({(uint32_t)from, length}); }
+void record_gap(uintptr_t from, uintptr_t, uint32_t length) {
+    calls.push_back({(uint32_t)from, length});
+}
 
 TEST_F(Gaps, WalksThePartsNoMoveUses) {
     const struct Case {
@@ -123,7 +135,12 @@ TEST_F(Gaps, WalksThePartsNoMoveUses) {
         {"middle gaps, stays in the chunk", 15, 45, 0, {{20, 30}, {35, 45}}, 1},
         {"ends just past the next chunk's start", 15, 51, 0, {{20, 30}, {35, 50}}, 2},
         {"ends at the next chunk's start", 15, 50, 0, {{20, 30}, {35, 50}}, 1},
-        {"crosses into the following chunk", 0, 100, 0, {{0, 10}, {20, 30}, {35, 50}, {60, 70}, {80, 100}}, 2},
+        {"crosses into the following chunk",
+         0,
+         100,
+         0,
+         {{0, 10}, {20, 30}, {35, 50}, {60, 70}, {80, 100}},
+         2},
         {"gap at the end", 75, 90, 1, {{80, 90}}, 1},
         {"empty range", 40, 40, 0, {}, 1},
     };
@@ -145,7 +162,8 @@ TEST_F(Gaps, WalksThePartsNoMoveUses) {
         // Measuring and copying agree with the parts.
         EXPECT_EQ(walk_gaps(&et, c.a, c.b, 0, 0, c.chunk, &count, gap_measure), (uintptr_t)total);
         std::vector<uint8_t> out(total + 1, 0xEE);
-        uintptr_t got = walk_gaps(&et, c.a, c.b, (uintptr_t)source, (uintptr_t)out.data(), c.chunk, &count, gap_copy);
+        uintptr_t got =
+            walk_gaps(&et, c.a, c.b, (uintptr_t)source, (uintptr_t)out.data(), c.chunk, &count, gap_copy);
         EXPECT_EQ(got, (uintptr_t)out.data() + total);
         std::vector<uint8_t> wantBytes;
         for (auto& g : c.gaps)
@@ -194,10 +212,21 @@ TEST_F(Cache, HitsAndTheSmallestCounterGoes) {
     ASSERT_NE(tqsG.cacheInput, nullptr);
     for (uint32_t i = 0; i < QW_CACHE_SLOTS; ++i) ASSERT_NE(tqsG.cache[i].buffer, nullptr);
     int hit;
-    const struct { uintptr_t key; uint32_t size; int32_t slot; int hit; } steps[] = {
-        {11, 256, 0, 0}, {11, 200, 0, 1}, {12, 1, 1, 0}, {13, 256, 2, 0}, {14, 256, 3, 0}, {15, 256, 4, 0},
+    const struct {
+        uintptr_t key;
+        uint32_t size;
+        int32_t slot;
+        int hit;
+    } steps[] = {
+        {11, 256, 0, 0},
+        {11, 200, 0, 1},
+        {12, 1, 1, 0},
+        {13, 256, 2, 0},
+        {14, 256, 3, 0},
+        {15, 256, 4, 0},
         {12, 256, 1, 1},
-        {16, 256, 0, 0},  // every slot taken: slot 0 has the smallest counter
+        {16, 256, 0, 0},  // every slot taken: slot 0 has the smallest
+                          // counter
         {11, 256, 1, 0},  // 11 was pushed out; slot 1 is now the oldest
         {13, 256, 2, 1},  // hits do not refresh a slot
         {17, 256, 2, 0},
@@ -246,7 +275,8 @@ TEST_F(Cache, SwitchedOffOrUnsetCacheRefusesEverything) {
     cache_init(-1);
     EXPECT_EQ(tqsG.lastError, 0u);
     EXPECT_EQ(tqsG.cacheBlockSize, 1u);
-    EXPECT_EQ(mal_state().curr_start - mal_state().start, (uintptr_t)2 * (0x1000 + 24)) << "only the scratch stays";
+    EXPECT_EQ(mal_state().curr_start - mal_state().start, (uintptr_t)2 * (0x1000 + 24))
+        << "only the scratch stays";
     EXPECT_EQ(look(1, 1, &hit), -1);
 }
 
@@ -278,7 +308,8 @@ TEST_F(Cache, TwoBuffersFromThePoolsEnd) {
     EXPECT_EQ(hit, 0);
     EXPECT_EQ(look(2, 3000, &hit), 2);
     EXPECT_EQ(hit, 1);
-    EXPECT_EQ(look(1, 1001, &hit), 0) << "a larger request for a held key is not served from its smaller buffer";
+    EXPECT_EQ(look(1, 1001, &hit), 0)
+        << "a larger request for a held key is not served from its smaller buffer";
     EXPECT_EQ(hit, 0);
     EXPECT_EQ(mal_state().curr_finish, finish - 1004) << "both were given back before the new one was taken";
     EXPECT_EQ(look(3, 100, &hit), 2);
@@ -447,7 +478,10 @@ TEST_F(Records, HostileListsAndIdentifiersAreRefused) {
     EXPECT_EQ(parse(list), (std::vector<Record>{{1, d}}));
     tqsG.lastError = 0;
     // A length that runs past the list, a list without end mark.
-    const struct { const char* what; std::vector<uint8_t> list; } broken[] = {
+    const struct {
+        const char* what;
+        std::vector<uint8_t> list;
+    } broken[] = {
         {"length beyond the list", {1, 0, 0xF0, 0, 0, 0, 0xFF, 0xFF}},
         {"length wraps", {1, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
         {"no end mark", {1, 0, 0, 0, 0, 0, 2, 0}},
@@ -464,9 +498,13 @@ TEST_F(Records, HostileListsAndIdentifiersAreRefused) {
         tqsG.lastError = 0;
     }
     // Identifiers that would read as the end or free mark.
-    const struct { int16_t k; uint32_t length; int endPart; int32_t result; } ids[] = {
-        {-1, 10, 0, -1}, {-2, 10, 0, -1}, {0, 200, 1, -1}, {-3, 150, 0, -1},
-        {32767, 150, 0, 162}, {-3, 50, 1, 56}};
+    const struct {
+        int16_t k;
+        uint32_t length;
+        int endPart;
+        int32_t result;
+    } ids[] = {{-1, 10, 0, -1},  {-2, 10, 0, -1},      {0, 200, 1, -1},
+               {-3, 150, 0, -1}, {32767, 150, 0, 162}, {-3, 50, 1, 56}};
     for (auto& c : ids) {
         SetUp();
         std::vector<uint8_t> v = bytes(c.length, 7);

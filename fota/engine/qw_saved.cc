@@ -6,11 +6,11 @@
 
 namespace {
 
-TqsG* slots;        // numSlots saved states
-uint32_t numSlots;  // 0: nothing kept
-CompressedMap* savedTargets;   // numSlots target maps
-CompressedMap* savedSources;   // numSlots source maps
-CompressedMap** sourcePtrs;    // per section, the source map that holds it now
+TqsG* slots;                  // numSlots saved states
+uint32_t numSlots;            // 0: nothing kept
+CompressedMap* savedTargets;  // numSlots target maps
+CompressedMap* savedSources;  // numSlots source maps
+CompressedMap** sourcePtrs;   // per section, the source map that holds it now
 CompressedMap liveTarget, liveSource;
 
 // The live target map leads to the live source map and to the live engine record.
@@ -27,10 +27,18 @@ int32_t by_image_start(const void* a, const void* b) {
 
 }  // namespace
 
-uint32_t hook_one_pass_start(void*) { return 0; }
-uint32_t hook_apply_saved_start(void*) { return 0; }
-uint32_t hook_section_before(void*, uint32_t) { return 0; }
-uint32_t hook_section_after(void*, uint32_t) { return 0; }
+uint32_t hook_one_pass_start(void*) {
+    return 0;
+}
+uint32_t hook_apply_saved_start(void*) {
+    return 0;
+}
+uint32_t hook_section_before(void*, uint32_t) {
+    return 0;
+}
+uint32_t hook_section_after(void*, uint32_t) {
+    return 0;
+}
 
 // The pool hands out 4-byte aligned memory; the saved records hold pointers, so on a 64-bit
 // host they are placed on the pointer alignment.
@@ -46,8 +54,10 @@ uint32_t alloc_section_contexts(uint32_t n) {
     const uint32_t each = (uint32_t)(sizeof(TqsG) + 2 * sizeof(CompressedMap) + sizeof(CompressedMap*));
     if (n == 0 || n > 0xFFFFFFF0u / each) return qw_fail(QW_ERR_NO_MEMORY);
     TqsG* s = (TqsG*)region_allocate_aligned(n * (uint32_t)sizeof(TqsG));
-    CompressedMap* t = s ? (CompressedMap*)region_allocate_aligned(n * (uint32_t)sizeof(CompressedMap)) : nullptr;
-    CompressedMap* src = t ? (CompressedMap*)region_allocate_aligned(n * (uint32_t)sizeof(CompressedMap)) : nullptr;
+    CompressedMap* t =
+        s ? (CompressedMap*)region_allocate_aligned(n * (uint32_t)sizeof(CompressedMap)) : nullptr;
+    CompressedMap* src =
+        t ? (CompressedMap*)region_allocate_aligned(n * (uint32_t)sizeof(CompressedMap)) : nullptr;
     CompressedMap** ptrs =
         src ? (CompressedMap**)region_allocate_aligned(n * (uint32_t)sizeof(CompressedMap*)) : nullptr;
     if (!ptrs) return qw_fail(QW_ERR_NO_MEMORY);
@@ -74,15 +84,29 @@ void forget_section_contexts(void) {
     liveSource.isSource = 1;
 }
 
-CompressedMap* live_target_map(void) { return &liveTarget; }
-CompressedMap* live_source_map(void) { return &liveSource; }
-CompressedMap* saved_target_map(uint32_t i) { return i < numSlots ? &savedTargets[i] : nullptr; }
-CompressedMap* saved_source_map(uint32_t i) { return i < numSlots ? &savedSources[i] : nullptr; }
-CompressedMap* section_source_map(uint32_t i) { return i < numSlots ? sourcePtrs[i] : nullptr; }
+CompressedMap* live_target_map(void) {
+    return &liveTarget;
+}
+CompressedMap* live_source_map(void) {
+    return &liveSource;
+}
+CompressedMap* saved_target_map(uint32_t i) {
+    return i < numSlots ? &savedTargets[i] : nullptr;
+}
+CompressedMap* saved_source_map(uint32_t i) {
+    return i < numSlots ? &savedSources[i] : nullptr;
+}
+CompressedMap* section_source_map(uint32_t i) {
+    return i < numSlots ? sourcePtrs[i] : nullptr;
+}
 
-uint32_t section_context_count(void) { return numSlots; }
+uint32_t section_context_count(void) {
+    return numSlots;
+}
 
-const TqsG* section_context(uint32_t slot) { return slot < numSlots ? &slots[slot] : nullptr; }
+const TqsG* section_context(uint32_t slot) {
+    return slot < numSlots ? &slots[slot] : nullptr;
+}
 
 uint32_t save_section(uint32_t i) {
     if (i >= numSlots) return qw_fail(QW_ERR_INVALID_OP);

@@ -22,12 +22,18 @@ std::vector<uint32_t> pattern(const char* kind, uint32_t n) {
     std::vector<uint32_t> v(n);
     std::mt19937 rng(n * 31 + 5);
     for (uint32_t i = 0; i < n; ++i) {
-        if (!std::strcmp(kind, "ascending")) v[i] = i;
-        else if (!std::strcmp(kind, "descending")) v[i] = n - i;
-        else if (!std::strcmp(kind, "equal")) v[i] = 9;
-        else if (!std::strcmp(kind, "organ")) v[i] = i < n / 2 ? i : n - i;
-        else if (!std::strcmp(kind, "few")) v[i] = rng() % 3;
-        else v[i] = rng();
+        if (!std::strcmp(kind, "ascending"))
+            v[i] = i;
+        else if (!std::strcmp(kind, "descending"))
+            v[i] = n - i;
+        else if (!std::strcmp(kind, "equal"))
+            v[i] = 9;
+        else if (!std::strcmp(kind, "organ"))
+            v[i] = i < n / 2 ? i : n - i;
+        else if (!std::strcmp(kind, "few"))
+            v[i] = rng() % 3;
+        else
+            v[i] = rng();
     }
     return v;
 }
@@ -37,13 +43,14 @@ std::vector<uint32_t> pattern(const char* kind, uint32_t n) {
 TEST(EngineQuicksort, SortsEveryShapeAndKeepsTheElements) {
     const char* kinds[] = {"ascending", "descending", "equal", "organ", "few", "random"};
     const uint32_t counts[] = {0, 1, 2, 6, 7, 8, 40, 41, 100, 1000};
-    const struct { uint32_t size, key, misalign; } shapes[] = {
-        {1, 1, 0}, {3, 2, 0}, {4, 4, 0}, {4, 4, 1}, {8, 4, 0}, {12, 4, 0}, {12, 4, 2}};
+    const struct {
+        uint32_t size, key, misalign;
+    } shapes[] = {{1, 1, 0}, {3, 2, 0}, {4, 4, 0}, {4, 4, 1}, {8, 4, 0}, {12, 4, 0}, {12, 4, 2}};
     for (auto& sh : shapes)
         for (const char* kind : kinds)
             for (uint32_t n : counts) {
-                SCOPED_TRACE(std::string(kind) + " n=" + std::to_string(n) + " size=" + std::to_string(sh.size) +
-                             " misalign=" + std::to_string(sh.misalign));
+                SCOPED_TRACE(std::string(kind) + " n=" + std::to_string(n) +
+                             " size=" + std::to_string(sh.size) + " misalign=" + std::to_string(sh.misalign));
                 std::vector<uint32_t> keys = pattern(kind, n);
                 std::vector<uint8_t> buf(n * sh.size + 8);
                 uint8_t* base = buf.data() + sh.misalign;
@@ -59,7 +66,8 @@ TEST(EngineQuicksort, SortsEveryShapeAndKeepsTheElements) {
                 key_size = sh.key;
                 quicksort(base, n, sh.size, cmp_key);
                 std::vector<std::vector<uint8_t>> got;
-                for (uint32_t i = 0; i < n; ++i) got.emplace_back(base + i * sh.size, base + (i + 1) * sh.size);
+                for (uint32_t i = 0; i < n; ++i)
+                    got.emplace_back(base + i * sh.size, base + (i + 1) * sh.size);
                 for (uint32_t i = 1; i < n; ++i)
                     ASSERT_LE(std::memcmp(got[i - 1].data(), got[i].data(), sh.key), 0) << "at " << i;
                 std::sort(got.begin(), got.end());
@@ -121,7 +129,8 @@ TEST_F(SavedStates, SortByStartAndFindBySectionNumber) {
             // The whole state moved with its start.
             EXPECT_EQ(section_context(i)->resumePoint, 100u + section_context(i)->curSection);
         }
-        for (uint32_t s = 0; s < c.slotOfSection.size(); ++s) EXPECT_EQ(find_section_slot(s), c.slotOfSection[s]) << s;
+        for (uint32_t s = 0; s < c.slotOfSection.size(); ++s)
+            EXPECT_EQ(find_section_slot(s), c.slotOfSection[s]) << s;
     }
 }
 
@@ -161,8 +170,11 @@ TEST_F(SavedStates, OneSectionIsTheLiveState) {
 
 TEST_F(SavedStates, ResumePointGoesToTheCurrentSectionsSlot) {
     keep({0x0, 0x40000, 0x80000});
-    const struct { uint16_t section; uint32_t resume; uint32_t result; } cases[] = {
-        {1, 0x55, 0}, {0, 0x7FFFFFFF, 0}, {2, 3, 0}, {3, 9, QW_ERR_INVALID_OP}};
+    const struct {
+        uint16_t section;
+        uint32_t resume;
+        uint32_t result;
+    } cases[] = {{1, 0x55, 0}, {0, 0x7FFFFFFF, 0}, {2, 3, 0}, {3, 9, QW_ERR_INVALID_OP}};
     for (auto& c : cases) {
         tqsG.curSection = c.section;
         tqsG.resumePoint = c.resume;
@@ -187,7 +199,11 @@ TEST_F(SavedStates, ApplyKeptPlainSections) {
 }
 
 TEST_F(SavedStates, ApplyKeptRefusesWhatItCannotFinish) {
-    const struct { const char* what; uint16_t secondSection; uint8_t compress; } cases[] = {
+    const struct {
+        const char* what;
+        uint16_t secondSection;
+        uint8_t compress;
+    } cases[] = {
         {"a section number without a slot", 5, 0},
         {"a compressed section", 1, 3},
     };
@@ -214,13 +230,21 @@ TEST_F(SavedStates, ExtentsFollowThePreviousSectionsRoundedEnd) {
         std::vector<SectionExtent> want;
         uint32_t result;
     } cases[] = {
-        {"apart, overlapping and adjoining", 0x1000,
+        {"apart, overlapping and adjoining",
+         0x1000,
          {{0x0, 0x1800}, {0x2000, 0x100}, {0x2800, 0x1000}},
-         {{0x0, 0x2000, 0x2000}, {0x2000, 0x3000, 0x1000}, {0x3000, 0x4000, 0x1000}}, 0},
-        {"a gap stays a gap", 0x40000, {{0x40000, 0x40000}, {0x100000, 1}},
-         {{0x40000, 0x80000, 0x40000}, {0x100000, 0x140000, 0x40000}}, 0},
-        {"an empty section", 0x1000, {{0x1000, 0}, {0x1000, 0x1000}},
-         {{0x1000, 0x1000, 0}, {0x1000, 0x2000, 0x1000}}, 0},
+         {{0x0, 0x2000, 0x2000}, {0x2000, 0x3000, 0x1000}, {0x3000, 0x4000, 0x1000}},
+         0},
+        {"a gap stays a gap",
+         0x40000,
+         {{0x40000, 0x40000}, {0x100000, 1}},
+         {{0x40000, 0x80000, 0x40000}, {0x100000, 0x140000, 0x40000}},
+         0},
+        {"an empty section",
+         0x1000,
+         {{0x1000, 0}, {0x1000, 0x1000}},
+         {{0x1000, 0x1000, 0}, {0x1000, 0x2000, 0x1000}},
+         0},
         {"past 4 GiB", 0x1000, {{0xFFFFF000u, 0x1001}}, {}, QW_ERR_INVALID_OP},
     };
     for (const Case& c : cases) {
@@ -241,7 +265,8 @@ TEST_F(SavedStates, ExtentsFollowThePreviousSectionsRoundedEnd) {
             EXPECT_EQ(got[i].size, c.want[i].size) << i;
         }
         if (!c.sections.empty()) {
-            EXPECT_EQ(section_extents(got.data(), (uint32_t)c.sections.size() - 1), QW_ERR_INVALID_OP) << "no room";
+            EXPECT_EQ(section_extents(got.data(), (uint32_t)c.sections.size() - 1), QW_ERR_INVALID_OP)
+                << "no room";
         }
     }
 }

@@ -235,9 +235,12 @@ uint32_t stream_open(DeltaStream* s) {
     if (s->opened) return 0;
     if (tqsG.lastError) return tqsG.lastError;
     switch (s->kind) {
-        case QW_STREAM_PLAIN: return open_plain(s);
-        case QW_STREAM_BLOCK: return open_block(s);
-        default: return init_lzma(s, false, true);
+        case QW_STREAM_PLAIN:
+            return open_plain(s);
+        case QW_STREAM_BLOCK:
+            return open_block(s);
+        default:
+            return init_lzma(s, false, true);
     }
 }
 
@@ -287,7 +290,9 @@ ByteBuffer* stream_whole(DeltaStream* s) {
     return s->whole = b;
 }
 
-uint32_t stream_tell(const DeltaStream* s) { return s->windowPos + s->cursor; }
+uint32_t stream_tell(const DeltaStream* s) {
+    return s->windowPos + s->cursor;
+}
 
 uint32_t stream_seek(DeltaStream* s, uint32_t q) {
     if (tqsG.lastError) return tqsG.lastError;
@@ -341,9 +346,15 @@ uint32_t take(DeltaStream* s, uint8_t* dst, uint32_t count, int op) {
 }
 }  // namespace
 
-uint32_t read_bytes(DeltaStream* s, uint8_t* dst, uint32_t count) { return take(s, dst, count, 0); }
-uint32_t add_bytes(DeltaStream* s, uint8_t* dst, uint32_t count) { return take(s, dst, count, 1); }
-uint32_t subtract_bytes(DeltaStream* s, uint8_t* dst, uint32_t count) { return take(s, dst, count, -1); }
+uint32_t read_bytes(DeltaStream* s, uint8_t* dst, uint32_t count) {
+    return take(s, dst, count, 0);
+}
+uint32_t add_bytes(DeltaStream* s, uint8_t* dst, uint32_t count) {
+    return take(s, dst, count, 1);
+}
+uint32_t subtract_bytes(DeltaStream* s, uint8_t* dst, uint32_t count) {
+    return take(s, dst, count, -1);
+}
 
 uint32_t read_u8(DeltaStream* s) {
     uint8_t b[1] = {0};
@@ -379,8 +390,12 @@ int32_t compact_signed(S* s) {
 }
 }  // namespace
 
-uint32_t read_compact(DeltaStream* s) { return compact<DeltaStream, read_u8, read_u16, read_u32>(s); }
-int32_t read_compact_signed(DeltaStream* s) { return compact_signed<DeltaStream, read_u8, read_u16, read_u32>(s); }
+uint32_t read_compact(DeltaStream* s) {
+    return compact<DeltaStream, read_u8, read_u16, read_u32>(s);
+}
+int32_t read_compact_signed(DeltaStream* s) {
+    return compact_signed<DeltaStream, read_u8, read_u16, read_u32>(s);
+}
 
 namespace {
 bool buf_take(ByteBuffer* b, uint8_t* dst, uint32_t n) {
@@ -411,7 +426,9 @@ uint32_t buf_read_u32(ByteBuffer* b) {
     buf_take(b, v, 4);
     return get_u32_le(v);
 }
-uint32_t buf_read_compact(ByteBuffer* b) { return compact<ByteBuffer, buf_read_u8, buf_read_u16, buf_read_u32>(b); }
+uint32_t buf_read_compact(ByteBuffer* b) {
+    return compact<ByteBuffer, buf_read_u8, buf_read_u16, buf_read_u32>(b);
+}
 int32_t buf_read_compact_signed(ByteBuffer* b) {
     return compact_signed<ByteBuffer, buf_read_u8, buf_read_u16, buf_read_u32>(b);
 }
@@ -420,8 +437,12 @@ int32_t buf_read_compact_signed(ByteBuffer* b) {
 
 namespace {
 qwz::inflate_state g_inflateState;
-void* zalloc_end(uint32_t n) { return mal_allocate_from_end(n); }
-void zfree_end(void* p) { mal_set_free_finish(p); }
+void* zalloc_end(uint32_t n) {
+    return mal_allocate_from_end(n);
+}
+void zfree_end(void* p) {
+    mal_set_free_finish(p);
+}
 }  // namespace
 
 int32_t inflate_block(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t outCap, int zlibHeader) {
@@ -464,8 +485,8 @@ qwz::z_stream* zlib_deflate_open(uint16_t param) {
     z->zfree = zfree_end;
     int level = (param >> 8) & 0xF;
     if (level > 9) level = 9;
-    int r = qwz::deflateInit2_(z, level, qwz::Z_DEFLATED, (param & 0x1000) ? 15 : -15, 8, qwz::Z_DEFAULT_STRATEGY,
-                               QWZ_VERSION, QWZ_STREAM_SIZE);
+    int r = qwz::deflateInit2_(z, level, qwz::Z_DEFLATED, (param & 0x1000) ? 15 : -15, 8,
+                               qwz::Z_DEFAULT_STRATEGY, QWZ_VERSION, QWZ_STREAM_SIZE);
     if (r != qwz::Z_OK) {
         zfree_end(z);
         return nullptr;
@@ -473,8 +494,8 @@ qwz::z_stream* zlib_deflate_open(uint16_t param) {
     return z;
 }
 
-int zlib_deflate_run(qwz::z_stream* z, const uint8_t* input, uint8_t* output, uint32_t outSize, uint32_t inSize,
-                     uint32_t* produced, uint32_t* consumed, int finish) {
+int zlib_deflate_run(qwz::z_stream* z, const uint8_t* input, uint8_t* output, uint32_t outSize,
+                     uint32_t inSize, uint32_t* produced, uint32_t* consumed, int finish) {
     z->next_in = input;
     z->avail_in = inSize;
     z->next_out = output;
@@ -538,8 +559,9 @@ int zlib_inflate_open(qwz::z_stream* z, int wbits) {
     return qwz::inflateInit2_(z, wbits, QWZ_VERSION, QWZ_STREAM_SIZE);
 }
 
-int zlib_inflate_run(qwz::z_stream* z, const uint8_t* input, uint32_t inSize, uint8_t* output, uint32_t outCap,
-                     const uint8_t* checkpoint, const uint8_t* farBytes, uint8_t* farRecord, uint8_t* window) {
+int zlib_inflate_run(qwz::z_stream* z, const uint8_t* input, uint32_t inSize, uint8_t* output,
+                     uint32_t outCap, const uint8_t* checkpoint, const uint8_t* farBytes, uint8_t* farRecord,
+                     uint8_t* window) {
     qwz::inflate_state* st = (qwz::inflate_state*)z->state;
     if (!st) return -1;
     if (checkpoint) {
@@ -653,19 +675,25 @@ int32_t codec9_compress(uint16_t param, const uint8_t* in, uint32_t inLen, uint8
     return r;
 }
 
-const BlockCodec kCodecs[3] = {{nullptr, nullptr, 0}, {codec6_decompress, codec6_compress, 0x8000},
+const BlockCodec kCodecs[3] = {{nullptr, nullptr, 0},
+                               {codec6_decompress, codec6_compress, 0x8000},
                                {codec9_decompress, codec9_compress, 0x8000}};
 }  // namespace
 
 const BlockCodec* block_codec(uint16_t param) {
     switch (param & 0x1F) {
-        case 6: return &kCodecs[1];
-        case 9: return &kCodecs[2];
-        default: return &kCodecs[0];
+        case 6:
+            return &kCodecs[1];
+        case 9:
+            return &kCodecs[2];
+        default:
+            return &kCodecs[0];
     }
 }
 
-void block_codec_select(int zlibHeader) { g_zlibHeader = zlibHeader; }
+void block_codec_select(int zlibHeader) {
+    g_zlibHeader = zlibHeader;
+}
 
 void install_param_list(const uint8_t* list, uint32_t length) {
     g_paramList = list;
@@ -679,11 +707,16 @@ uint32_t g_cramfsPrefix;
 const uint32_t kCramfsPage = 4096;
 }  // namespace
 
-void install_cramfs_prefix(uint32_t leadPrefix) { g_cramfsPrefix = leadPrefix; }
+void install_cramfs_prefix(uint32_t leadPrefix) {
+    g_cramfsPrefix = leadPrefix;
+}
 
-uint32_t block_fix_none(uint32_t start, uint32_t, uint8_t*, const MapRegion*, uint32_t) { return start; }
+uint32_t block_fix_none(uint32_t start, uint32_t, uint8_t*, const MapRegion*, uint32_t) {
+    return start;
+}
 
-uint32_t cramfs_block_fix(uint32_t start, uint32_t end, uint8_t* out, const MapRegion* region, uint32_t mode) {
+uint32_t cramfs_block_fix(uint32_t start, uint32_t end, uint8_t* out, const MapRegion* region,
+                          uint32_t mode) {
     if (!out || !region || end <= start || (mode != QW_FIX_TARGET && mode != QW_FIX_SOURCE)) return start;
     // The pointer table sits right before the region's compressed data; in 64 bits, so that
     // a table that would begin before the image cannot wrap.

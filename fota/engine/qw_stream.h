@@ -23,22 +23,22 @@ struct ByteBuffer {
 enum { QW_STREAM_PLAIN = 0, QW_STREAM_BLOCK = 1, QW_STREAM_LZMA = 2 };
 
 struct DeltaStream {
-    uint8_t kind;              /* QW_STREAM_* */
-    uint8_t wholeLzma;         /* decoded whole into a ByteBuffer when opened */
+    uint8_t kind;      /* QW_STREAM_* */
+    uint8_t wholeLzma; /* decoded whole into a ByteBuffer when opened */
     uint8_t opened;
-    uint32_t start;            /* offset of the stream's first byte in the delta */
-    uint32_t storedLength;     /* bytes the stream takes in the delta */
-    uint32_t length;           /* decompressed length */
+    uint32_t start;        /* offset of the stream's first byte in the delta */
+    uint32_t storedLength; /* bytes the stream takes in the delta */
+    uint32_t length;       /* decompressed length */
     uint32_t compressedLeft, initialLeft, readPos;
     uint32_t windowSize;
-    uint32_t windowPos;        /* stream position of the window's first byte */
-    uint32_t fill;             /* valid bytes in the window */
-    uint32_t cursor;           /* next byte, as an index into the window */
+    uint32_t windowPos; /* stream position of the window's first byte */
+    uint32_t fill;      /* valid bytes in the window */
+    uint32_t cursor;    /* next byte, as an index into the window */
     uint8_t* window;
-    uint8_t* inputBuf;         /* LZMA input, or the compressed block in block mode */
+    uint8_t* inputBuf; /* LZMA input, or the compressed block in block mode */
     uint32_t inputLen;
-    void* decoder;             /* LZMA decoder */
-    uint32_t* blockOffsets;    /* block mode: delta offsets of every block plus the end */
+    void* decoder;          /* LZMA decoder */
+    uint32_t* blockOffsets; /* block mode: delta offsets of every block plus the end */
     uint32_t numBlocks;
     uint32_t dictSize;
     uint8_t props;
@@ -82,15 +82,16 @@ void install_fixups(const uint8_t* table, uint32_t length);
 qwz::z_stream* zlib_deflate_open(uint16_t param);
 /* Deflates input into an output of exactly outSize bytes, finishing when asked; then the
  * fix-up entry keyed by outSize replaces the output's tail. The last deflate result, or -1. */
-int zlib_deflate_run(qwz::z_stream* z, const uint8_t* input, uint8_t* output, uint32_t outSize, uint32_t inSize,
-                     uint32_t* produced, uint32_t* consumed, int finish);
+int zlib_deflate_run(qwz::z_stream* z, const uint8_t* input, uint8_t* output, uint32_t outSize,
+                     uint32_t inSize, uint32_t* produced, uint32_t* consumed, int finish);
 void zlib_deflate_close(qwz::z_stream* z);
 
 /* Block codecs by bits 0-4 of a region's parameter word: 6 deflate with fix-ups, 9 two-layer
  * deflate; the others have none. Decompress gives the bytes produced or -1; compress deflates
  * into exactly outSize bytes and gives the bytes produced or -1. */
 typedef int32_t (*qw_decompress_fn)(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t outCap);
-typedef int32_t (*qw_compress_fn)(uint16_t param, const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t outSize);
+typedef int32_t (*qw_compress_fn)(uint16_t param, const uint8_t* in, uint32_t inLen, uint8_t* out,
+                                  uint32_t outSize);
 struct BlockCodec {
     qw_decompress_fn decompress;
     qw_compress_fn compress;
@@ -148,8 +149,9 @@ int zlib_inflate_open(qwz::z_stream* z, int wbits);
  * back; with a window (1 << window bits bytes holding the output before the piece) the
  * decoder may reach into it; with far bytes, matches below z->far_bound are served from them;
  * with a record area, far match bytes are appended there. The last inflate result, or -1. */
-int zlib_inflate_run(qwz::z_stream* z, const uint8_t* input, uint32_t inSize, uint8_t* output, uint32_t outCap,
-                     const uint8_t* checkpoint, const uint8_t* farBytes, uint8_t* farRecord, uint8_t* window);
+int zlib_inflate_run(qwz::z_stream* z, const uint8_t* input, uint32_t inSize, uint8_t* output,
+                     uint32_t outCap, const uint8_t* checkpoint, const uint8_t* farBytes, uint8_t* farRecord,
+                     uint8_t* window);
 /* Inflates one block (raw deflate, or with a zlib header) into out; the bytes produced or -1. */
 int32_t inflate_block(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t outCap, int zlibHeader);
 

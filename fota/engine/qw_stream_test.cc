@@ -23,9 +23,7 @@ namespace {
 alignas(16) uint8_t g_ram[4u << 20];
 
 struct Streams : ::testing::Test {
-    void SetUp() override {
-        fx::clear_engine(g_ram, sizeof g_ram, true);
-    }
+    void SetUp() override { fx::clear_engine(g_ram, sizeof g_ram, true); }
     // Puts a stream into the delta file at a fresh offset and returns that offset.
     uint32_t place(const Bytes& b) {
         auto& d = test_agent().delta;
@@ -48,11 +46,13 @@ Bytes random_bytes(size_t n, unsigned seed) {
 Bytes python_lzma(const Bytes& plain, const char* filterOpts) {
     auto dir = fs::temp_directory_path() / ("qwlzma." + std::to_string(getpid()));
     fs::create_directories(dir);
-    std::ofstream(dir / "in", std::ios::binary).write((const char*)plain.data(), (std::streamsize)plain.size());
-    std::string cmd = std::string("python3 -c \"import lzma,struct,sys\nd=open(sys.argv[1]+'/in','rb').read()\n") +
-                      "c=bytearray(lzma.compress(d,format=lzma.FORMAT_ALONE,filters=[dict(id=lzma.FILTER_LZMA1," +
-                      filterOpts + ")]))\nc[5:13]=struct.pack('<Q',len(d))\nopen(sys.argv[1]+'/out','wb').write(c)\" " +
-                      dir.string();
+    std::ofstream(dir / "in", std::ios::binary)
+        .write((const char*)plain.data(), (std::streamsize)plain.size());
+    std::string cmd =
+        std::string("python3 -c \"import lzma,struct,sys\nd=open(sys.argv[1]+'/in','rb').read()\n") +
+        "c=bytearray(lzma.compress(d,format=lzma.FORMAT_ALONE,filters=[dict(id=lzma.FILTER_LZMA1," +
+        filterOpts + ")]))\nc[5:13]=struct.pack('<Q',len(d))\nopen(sys.argv[1]+'/out','wb').write(c)\" " +
+        dir.string();
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     std::ifstream f(dir / "out", std::ios::binary);
     Bytes out((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
@@ -218,10 +218,21 @@ TEST_F(Streams, BlockModeRefusals) {
         void (*damage)(Bytes&);
         uint32_t code;
     } cases[] = {
-        {"block larger than 4608", [](Bytes& b) { b[4] = 0x01; b[5] = 0x12; }, QW_ERR_DELTA_CORRUPT},
-        {"size list past the stream", [](Bytes& b) { put_u32_le(b.data(), 0x7FFFFFFF); }, QW_ERR_DELTA_CORRUPT},
+        {"block larger than 4608",
+         [](Bytes& b) {
+             b[4] = 0x01;
+             b[5] = 0x12;
+         },
+         QW_ERR_DELTA_CORRUPT},
+        {"size list past the stream", [](Bytes& b) { put_u32_le(b.data(), 0x7FFFFFFF); },
+         QW_ERR_DELTA_CORRUPT},
         {"block decodes short", [](Bytes& b) { put_u32_le(b.data(), 9000 + 1); }, QW_ERR_LENGTH_MISMATCH},
-        {"garbage block", [](Bytes& b) { b[4 + 6] ^= 0xFF; b[4 + 7] ^= 0x5A; }, QW_ERR_LENGTH_MISMATCH},
+        {"garbage block",
+         [](Bytes& b) {
+             b[4 + 6] ^= 0xFF;
+             b[4 + 7] ^= 0x5A;
+         },
+         QW_ERR_LENGTH_MISMATCH},
     };
     for (auto& c : cases) {
         SetUp();
@@ -317,8 +328,8 @@ TEST_F(Streams, DeflateBlockWithFixups) {
     ASSERT_NE(z, nullptr);
     Bytes out(full.size());
     uint32_t produced = 0, consumed = 0;
-    int r = zlib_deflate_run(z, plain.data(), out.data(), (uint32_t)out.size(), (uint32_t)plain.size(), &produced,
-                             &consumed, 1);
+    int r = zlib_deflate_run(z, plain.data(), out.data(), (uint32_t)out.size(), (uint32_t)plain.size(),
+                             &produced, &consumed, 1);
     EXPECT_GE(r, 0);
     EXPECT_EQ(consumed, plain.size());
     EXPECT_EQ(out[out.size() - 3], 0xAA);

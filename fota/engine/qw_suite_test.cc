@@ -92,7 +92,8 @@ TEST_P(Suite, EveryRunGivesTheManifestsAnswer) {
             mounts[p] = u16("/mnt/" + m[pk + "name"]);
             dev.parts[p].partition_name = (const qw_wchar*)dev.names[p].c_str();
             dev.parts[p].partition_type = num(m, pk + "type");
-            if (dev.parts[p].partition_type & 0xFF) dev.parts[p].mountPoint = (const qw_wchar*)mounts[p].c_str();
+            if (dev.parts[p].partition_type & 0xFF)
+                dev.parts[p].mountPoint = (const qw_wchar*)mounts[p].c_str();
         }
         dev.dd.op_mode = num(m, k + "op_mode");
         uint32_t nids = num(m, k + "componentIds.count");
@@ -110,7 +111,8 @@ TEST_P(Suite, EveryRunGivesTheManifestsAnswer) {
         EXPECT_FALSE(test_agent().badContext);
         bool fromRead = m[k + "error_from"] == "QW_GetDelta";
         if (m[k + "result"] != "null") {
-            EXPECT_EQ(got, num(m, k + "result")) << std::hex << "got 0x" << got << "\n" << test_agent().trace_text();
+            EXPECT_EQ(got, num(m, k + "result")) << std::hex << "got 0x" << got << "\n"
+                                                 << test_agent().trace_text();
             if (!fromRead) {
                 EXPECT_FALSE(test_agent().readPastEnd) << "read up to " << test_agent().maxReadEnd;
             }
@@ -167,7 +169,8 @@ alignas(16) uint8_t g_streamRam[4u << 20];
 TEST_P(ImageStreams, ReadAsTheBuilderWroteThem) {
     std::string base = std::string(FOTA_SUITE_DIR) + "/" + GetParam();
     Manifest m = read_manifest(base + ".txt");
-    if (!m.count("image.stream_mode")) GTEST_SKIP() << "multi-section delta: its per-section streams are not read by this test";
+    if (!m.count("image.stream_mode"))
+        GTEST_SKIP() << "multi-section delta: its per-section streams are not read by this test";
     std::vector<uint8_t> bin = read_file(base + ".bin");
     ASSERT_GE(bin.size(), 104u);
     fx::clear_engine(g_streamRam, sizeof g_streamRam, true);
@@ -239,7 +242,8 @@ class ImagePlans : public ::testing::TestWithParam<std::string> {};
 TEST_P(ImagePlans, MatchTheBuildersManifest) {
     std::string base = std::string(FOTA_SUITE_DIR) + "/" + GetParam();
     Manifest m = read_manifest(base + ".txt");
-    if (!m.count("image.stream_mode") || num(m, "runs.0.result") != 0) GTEST_SKIP() << "multi-section or broken";
+    if (!m.count("image.stream_mode") || num(m, "runs.0.result") != 0)
+        GTEST_SKIP() << "multi-section or broken";
     std::vector<uint8_t> bin = read_file(base + ".bin");
     fx::clear_engine(g_streamRam, sizeof g_streamRam, true);
     test_agent().delta = bin;
@@ -279,7 +283,8 @@ TEST_P(ImagePlans, MatchTheBuildersManifest) {
     for (uint32_t i = 0; i < num(m, "image.moves.count"); ++i) {
         std::string k = "image.moves." + std::to_string(i) + ".";
         uint32_t len = 0;
-        for (uint32_t r = 0; r < num(m, k + "runs.count"); ++r) len += num(m, k + "runs." + std::to_string(r) + ".1");
+        for (uint32_t r = 0; r < num(m, k + "runs.count"); ++r)
+            len += num(m, k + "runs." + std::to_string(r) + ".1");
         if (len) want.push_back({num(m, k + "src"), num(m, k + "dst"), len});
     }
     std::vector<PlanMove> got;
@@ -363,7 +368,8 @@ TEST_P(ImageRuns, GiveTheManifestsAnswerAndFlash) {
         // A target that is a prefix of the source (an image that only shrank) passes the
         // target check, which covers newLen bytes: verify-target of the source succeeds.
         uint32_t newLen = get_u32_le(h + 92), newSig = get_u32_le(h + 100);
-        if (op == QW_OP_VERIFY_TARGET && newLen <= size && crc32(startImage.data(), newLen) == newSig) want = 0;
+        if (op == QW_OP_VERIFY_TARGET && newLen <= size && crc32(startImage.data(), newLen) == newSig)
+            want = 0;
         // Likewise a target that only grew passes the source check, which covers oldLen bytes.
         if ((op == QW_OP_VERIFY || op == QW_OP_VERIFY_SOURCE) && looksLikeSource) want = 0;
         // A partition that is neither source nor target, where the engine's rules decide
@@ -384,7 +390,8 @@ TEST_P(ImageRuns, GiveTheManifestsAnswerAndFlash) {
         test_agent_reset();
         test_agent().delta = file;
         test_agent().image = startImage;
-        std::vector<uint8_t> after = partition_image(m, m[k + "after"] == "start" ? m[k + "start"] : m[k + "after"], size);
+        std::vector<uint8_t> after =
+            partition_image(m, m[k + "after"] == "start" ? m[k + "start"] : m[k + "after"], size);
         test_agent().backup.assign(4u * 0x40000, 0xFF);
         TestDevice dev(4u << 20, 1);
         dev.parts[0].size = size;  // the partition the manifest describes
@@ -462,8 +469,9 @@ TEST_P(PowerCuts, EveryCutResumesToTheTarget) {
             // end, which no sector signature covers.
             size_t bad = 0;
             while (bad < newLen && test_agent().image[bad] == expect[bad]) ++bad;
-            ASSERT_EQ(bad, newLen) << "flash is not the target after the resume, first difference at 0x" << std::hex
-                                   << bad << "\n" << test_agent().trace_text();
+            ASSERT_EQ(bad, newLen) << "flash is not the target after the resume, first difference at 0x"
+                                   << std::hex << bad << "\n"
+                                   << test_agent().trace_text();
         }
     }
 }
@@ -542,7 +550,8 @@ TEST(BackupBuffers, HoldPiecesAndErasedBytesOnly) {
     target.insert(target.begin() + 0x50000, 3000, 'x');
     target.resize(size);
     auto write = [&](const char* name, const std::vector<uint8_t>& b) {
-        std::ofstream((dir / name).string(), std::ios::binary).write((const char*)b.data(), (std::streamsize)b.size());
+        std::ofstream((dir / name).string(), std::ios::binary)
+            .write((const char*)b.data(), (std::streamsize)b.size());
     };
     write("old", old);
     write("new", target);
@@ -598,7 +607,9 @@ struct TargetCheck {
 
 const uint32_t kNoChange = 0xFFFFFFFFu;
 
-void PrintTo(const TargetCheck& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TargetCheck& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TargetChecks : public ::testing::TestWithParam<TargetCheck> {};
 
@@ -622,7 +633,8 @@ TEST_P(TargetChecks, RefuseWhatIsNotTheTarget) {
     test_agent().image = old;
     TestDevice dev(4u << 20, 1);
     dev.parts[0].size = size;
-    EXPECT_EQ(run_entry(dev, std::vector<uint8_t>(b.begin(), b.end()), c.op), c.result) << test_agent().trace_text();
+    EXPECT_EQ(run_entry(dev, std::vector<uint8_t>(b.begin(), b.end()), c.op), c.result)
+        << test_agent().trace_text();
     std::vector<uint8_t> want = std::string(c.after) == "old" ? old : expect;
     if (std::string(c.after) == "mixed")
         std::copy(old.begin() + 3 * 0x40000, old.begin() + 4 * 0x40000, want.begin() + 3 * 0x40000);
@@ -637,13 +649,16 @@ INSTANTIATE_TEST_SUITE_P(
         // The whole target signature: a dry run finds it from the sector signatures before
         // writing; an update finds it reading back what it wrote.
         TargetCheck{"dry_run_whole_sig", QW_OP_DRY_RUN, 100, 0x12345678u, 0, QW_ERR_TARGET_MISMATCH, "old"},
-        TargetCheck{"update_whole_sig", QW_OP_UPDATE_NO_SCOUT, 100, 0x12345678u, 0, QW_ERR_TARGET_MISMATCH, "expect"},
+        TargetCheck{"update_whole_sig", QW_OP_UPDATE_NO_SCOUT, 100, 0x12345678u, 0, QW_ERR_TARGET_MISMATCH,
+                    "expect"},
         TargetCheck{"update_zero_sig", QW_OP_UPDATE_NO_SCOUT, 100, 0, 0, QW_ERR_TARGET_MISMATCH, "expect"},
         // A later sector's signature: the update stops before that sector is written.
         TargetCheck{"dry_run_sector_sig", QW_OP_DRY_RUN, 0, kSig3 ^ 1, kSig3, QW_ERR_NOT_TARGET, "old"},
-        TargetCheck{"update_sector_sig", QW_OP_UPDATE_NO_SCOUT, 0, kSig3 ^ 1, kSig3, QW_ERR_TARGET_MISMATCH, "mixed"},
+        TargetCheck{"update_sector_sig", QW_OP_UPDATE_NO_SCOUT, 0, kSig3 ^ 1, kSig3, QW_ERR_TARGET_MISMATCH,
+                    "mixed"},
         // Sizes the 1 MiB partition cannot hold, refused before anything is read or written.
-        TargetCheck{"target_past_partition", QW_OP_UPDATE_NO_SCOUT, 92, 0x100001u, 0, QW_ERR_IMPOSSIBLE_SIZE, "old"},
+        TargetCheck{"target_past_partition", QW_OP_UPDATE_NO_SCOUT, 92, 0x100001u, 0, QW_ERR_IMPOSSIBLE_SIZE,
+                    "old"},
         TargetCheck{"source_past_partition", QW_OP_VERIFY, 88, 0xFFFFFFFFu, 0, QW_ERR_IMPOSSIBLE_SIZE, "old"},
         TargetCheck{"offset_past_partition", QW_OP_UPDATE, 44, 0x7FFFFFFFu, 0, QW_ERR_IMPOSSIBLE_SIZE, "old"},
         TargetCheck{"target_zero_from_source", QW_OP_VERIFY, 52, 0, 0, QW_ERR_IMPOSSIBLE_SIZE, "old"},

@@ -22,7 +22,9 @@ void put_u32_le(uint8_t* p, uint32_t v) {
     p[3] = (uint8_t)(v >> 24);
 }
 
-int32_t get_u16_le(const uint8_t* p) { return (int16_t)(uint16_t)(p[0] | (p[1] << 8)); }
+int32_t get_u16_le(const uint8_t* p) {
+    return (int16_t)(uint16_t)(p[0] | (p[1] << 8));
+}
 
 uint32_t get_u32_le(const uint8_t* p) {
     return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
@@ -32,7 +34,9 @@ static uint32_t get_u32_be(const uint8_t* p) {
     return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | (uint32_t)p[3];
 }
 
-uint32_t get_u32_image(const uint8_t* p) { return tqsG.littleEndian ? get_u32_le(p) : get_u32_be(p); }
+uint32_t get_u32_image(const uint8_t* p) {
+    return tqsG.littleEndian ? get_u32_le(p) : get_u32_be(p);
+}
 
 int32_t get_u16_image(const uint8_t* p) {
     if (tqsG.littleEndian) return get_u16_le(p);
@@ -79,7 +83,9 @@ int32_t wstr_cmp(const qw_wchar* a, const qw_wchar* b) {
     return (int32_t)*a - (int32_t)*b;
 }
 
-static uint32_t fold(uint32_t c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
+static uint32_t fold(uint32_t c) {
+    return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+}
 
 int32_t wstr_icmp(const qw_wchar* a, const qw_wchar* b, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
@@ -193,8 +199,12 @@ int32_t mem_cmp(const void* a, const void* b, uint32_t count) {
     return 0;
 }
 
-uint32_t udiv(uint32_t a, uint32_t b) { return b ? a / b : 0; }
-uint32_t umod(uint32_t a, uint32_t b) { return b ? a % b : a; }
+uint32_t udiv(uint32_t a, uint32_t b) {
+    return b ? a / b : 0;
+}
+uint32_t umod(uint32_t a, uint32_t b) {
+    return b ? a % b : a;
+}
 
 uint32_t sum_of_quotients(uint32_t count, const uint32_t* a, const uint32_t* b) {
     uint32_t sum = 0;
@@ -225,10 +235,12 @@ constexpr CrcTables kCrc;
 uint32_t crc_tables(const uint8_t* p, uint32_t size, uint32_t r) {
     for (; size && ((uintptr_t)p & 7); --size) r = (r >> 8) ^ kCrc.t[0][(r ^ *p++) & 0xFF];
     for (; size >= 8; size -= 8, p += 8) {
-        uint32_t lo = r ^ ((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24);
+        uint32_t lo =
+            r ^ ((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24);
         uint32_t hi = (uint32_t)p[4] | (uint32_t)p[5] << 8 | (uint32_t)p[6] << 16 | (uint32_t)p[7] << 24;
-        r = kCrc.t[7][lo & 0xFF] ^ kCrc.t[6][(lo >> 8) & 0xFF] ^ kCrc.t[5][(lo >> 16) & 0xFF] ^ kCrc.t[4][lo >> 24] ^
-            kCrc.t[3][hi & 0xFF] ^ kCrc.t[2][(hi >> 8) & 0xFF] ^ kCrc.t[1][(hi >> 16) & 0xFF] ^ kCrc.t[0][hi >> 24];
+        r = kCrc.t[7][lo & 0xFF] ^ kCrc.t[6][(lo >> 8) & 0xFF] ^ kCrc.t[5][(lo >> 16) & 0xFF] ^
+            kCrc.t[4][lo >> 24] ^ kCrc.t[3][hi & 0xFF] ^ kCrc.t[2][(hi >> 8) & 0xFF] ^
+            kCrc.t[1][(hi >> 16) & 0xFF] ^ kCrc.t[0][hi >> 24];
     }
     for (; size; --size) r = (r >> 8) ^ kCrc.t[0][(r ^ *p++) & 0xFF];
     return r;
@@ -250,7 +262,7 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t clmul_finish(__m128i x1, const
 // fold, and the Barrett pair (floor(x^64 / P), P). Needs at least 64 bytes; a multiple of 16
 // is consumed and the rest is left to the tables.
 __attribute__((target("pclmul,sse4.1"))) uint32_t crc_clmul(const uint8_t* p, uint32_t size, uint32_t r,
-                                                             uint32_t* used) {
+                                                            uint32_t* used) {
     const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596ll, 0x0154442bd4ll);
     const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009ell, 0x01751997d0ll);
     uint32_t left = size;
@@ -306,7 +318,7 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t clmul_finish(__m128i x1, const
 // 128 bytes per step at a fold distance of 1024 bits, then the eight lanes folded in order
 // onto one. Needs at least 128 bytes.
 __attribute__((target("avx2,vpclmulqdq,pclmul,sse4.1"))) uint32_t crc_vclmul(const uint8_t* p, uint32_t size,
-                                                                               uint32_t r, uint32_t* used) {
+                                                                             uint32_t r, uint32_t* used) {
     const __m256i k = _mm256_set_epi64x(0x014a7fe880ll, 0x01e88ef372ll, 0x014a7fe880ll, 0x01e88ef372ll);
     const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009ell, 0x01751997d0ll);
     uint32_t left = size;
@@ -319,7 +331,8 @@ __attribute__((target("avx2,vpclmulqdq,pclmul,sse4.1"))) uint32_t crc_vclmul(con
         for (int j = 0; j < 4; ++j) {
             __m256i lo = _mm256_clmulepi64_epi128(y[j], k, 0x00);
             __m256i hi = _mm256_clmulepi64_epi128(y[j], k, 0x11);
-            y[j] = _mm256_xor_si256(_mm256_xor_si256(lo, hi), _mm256_loadu_si256((const __m256i*)(p + 32 * j)));
+            y[j] =
+                _mm256_xor_si256(_mm256_xor_si256(lo, hi), _mm256_loadu_si256((const __m256i*)(p + 32 * j)));
         }
     }
     __m128i x1 = _mm256_castsi256_si128(y[0]);
@@ -398,7 +411,9 @@ uint32_t crc32_update(const void* data, uint32_t size, uint32_t crc) {
     return ~r;
 }
 
-uint32_t crc32(const void* data, uint32_t size) { return crc32_update(data, size, 0); }
+uint32_t crc32(const void* data, uint32_t size) {
+    return crc32_update(data, size, 0);
+}
 
 namespace {
 
@@ -438,7 +453,8 @@ inline uint8_t* qs_med3(uint8_t* a, uint8_t* b, uint8_t* c, int32_t (*cmp)(const
 inline void qs_insertion(uint8_t* a, uint32_t count, uint32_t size, int mode,
                          int32_t (*cmp)(const void*, const void*)) {
     for (uint8_t* pm = a + size; pm < a + (uint64_t)count * size; pm += size)
-        for (uint8_t* pl = pm; pl > a && cmp(pl - size, pl) > 0; pl -= size) qs_swap(pl, pl - size, size, mode);
+        for (uint8_t* pl = pm; pl > a && cmp(pl - size, pl) > 0; pl -= size)
+            qs_swap(pl, pl - size, size, mode);
 }
 
 }  // namespace
@@ -501,7 +517,8 @@ void quicksort(void* base, uint32_t count, uint32_t size, int32_t (*cmp)(const v
         uint8_t* pn = a + (uint64_t)count * size;
         uint64_t r = (uint64_t)(pa - a) < (uint64_t)(pb - pa) ? (uint64_t)(pa - a) : (uint64_t)(pb - pa);
         qs_vecswap(a, pb - r, (uint32_t)r, size, mode);
-        r = (uint64_t)(pd - pc) < (uint64_t)(pn - pd - size) ? (uint64_t)(pd - pc) : (uint64_t)(pn - pd - size);
+        r = (uint64_t)(pd - pc) < (uint64_t)(pn - pd - size) ? (uint64_t)(pd - pc)
+                                                             : (uint64_t)(pn - pd - size);
         qs_vecswap(pb, pn - r, (uint32_t)r, size, mode);
         if ((r = (uint64_t)(pb - pa)) > size) quicksort(a, (uint32_t)(r / size), size, cmp);
         if ((r = (uint64_t)(pd - pc)) > size) {

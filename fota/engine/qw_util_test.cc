@@ -13,8 +13,12 @@
 
 namespace {
 
-std::u16string W(const char* s) { return u16(s); }
-const qw_wchar* P(const std::u16string& s) { return (const qw_wchar*)s.c_str(); }
+std::u16string W(const char* s) {
+    return u16(s);
+}
+const qw_wchar* P(const std::u16string& s) {
+    return (const qw_wchar*)s.c_str();
+}
 
 TEST(EngineCrc, KnownValuesAndChaining) {
     EXPECT_EQ(crc32("abc", 3), 0x352441C2u);
@@ -30,8 +34,8 @@ TEST(EngineCrc, AgreesWithPythonZlib) {
     std::filesystem::create_directories(dir);
     std::mt19937 rng(7);
     // Sizes around the folding kernels' 16-, 64- and 128-byte steps, at every start alignment mod 8.
-    std::vector<size_t> sizes = {0,   1,   3,   4,   7,   15,  16,   17,   63,    64,    65,
-                                 79,  127, 128, 129, 143, 255, 256,  257,  4096,  8193,  65536, 300001};
+    std::vector<size_t> sizes = {0,   1,   3,   4,   7,   15,  16,  17,   63,   64,    65,    79,
+                                 127, 128, 129, 143, 255, 256, 257, 4096, 8193, 65536, 300001};
     int levels = crc32_force_level(-1) + 1;
     std::vector<std::vector<uint32_t>> ours(levels);
     for (size_t i = 0; i < sizes.size(); ++i) {
@@ -39,7 +43,8 @@ TEST(EngineCrc, AgreesWithPythonZlib) {
         std::vector<uint8_t> store(sizes[i] + skew);
         for (auto& c : store) c = (uint8_t)rng();
         const uint8_t* b = store.data() + skew;
-        std::ofstream(dir / std::to_string(i), std::ios::binary).write((const char*)b, (std::streamsize)sizes[i]);
+        std::ofstream(dir / std::to_string(i), std::ios::binary)
+            .write((const char*)b, (std::streamsize)sizes[i]);
         // Chained over two pieces split at a third.
         size_t n = sizes[i], cut = n / 3;
         for (int level = 0; level < levels; ++level) {
@@ -100,7 +105,8 @@ TEST(EngineBytes, ByteOrderReaders) {
 TEST(EngineMemory, MoveMatchesCopyThroughTemporary) {
     struct Case {
         uint32_t dst, src, count;
-    } cases[] = {{0, 4, 40}, {4, 0, 40}, {0, 1, 37}, {1, 0, 37}, {8, 8, 16}, {0, 64, 13}, {3, 7, 50}, {8, 4, 41}};
+    } cases[] = {{0, 4, 40}, {4, 0, 40},  {0, 1, 37}, {1, 0, 37},
+                 {8, 8, 16}, {0, 64, 13}, {3, 7, 50}, {8, 4, 41}};
     for (auto c : cases) {
         for (int bytewise = 0; bytewise < 2; ++bytewise) {
             alignas(4) uint8_t buf[128], want[128], tmp[128];
@@ -111,7 +117,8 @@ TEST(EngineMemory, MoveMatchesCopyThroughTemporary) {
                 mem_move_bytes(buf + c.dst, buf + c.src, c.count);
             else
                 mem_move(buf + c.dst, buf + c.src, c.count);
-            EXPECT_EQ(std::memcmp(buf, want, 128), 0) << c.dst << " " << c.src << " " << c.count << " " << bytewise;
+            EXPECT_EQ(std::memcmp(buf, want, 128), 0)
+                << c.dst << " " << c.src << " " << c.count << " " << bytewise;
         }
     }
 }

@@ -21,8 +21,15 @@
 namespace qwz {
 
 enum {
-    Z_OK = 0, Z_STREAM_END = 1, Z_NEED_DICT = 2, Z_ERRNO = -1, Z_STREAM_ERROR = -2,
-    Z_DATA_ERROR = -3, Z_MEM_ERROR = -4, Z_BUF_ERROR = -5, Z_VERSION_ERROR = -6,
+    Z_OK = 0,
+    Z_STREAM_END = 1,
+    Z_NEED_DICT = 2,
+    Z_ERRNO = -1,
+    Z_STREAM_ERROR = -2,
+    Z_DATA_ERROR = -3,
+    Z_MEM_ERROR = -4,
+    Z_BUF_ERROR = -5,
+    Z_VERSION_ERROR = -6,
 };
 enum { Z_NO_FLUSH = 0, Z_PARTIAL_FLUSH = 1, Z_SYNC_FLUSH = 2, Z_FULL_FLUSH = 3, Z_FINISH = 4, Z_BLOCK = 5 };
 enum { Z_FILTERED = 1, Z_HUFFMAN_ONLY = 2, Z_RLE = 3, Z_FIXED = 4, Z_DEFAULT_STRATEGY = 0 };
@@ -38,7 +45,7 @@ typedef void (*free_func)(void* address);
 
 /* Parameter word bits (bits 8-11 level, bit 12 zlib wrapper). */
 #define QWZ_P_NO_NICE_CLAMP 0x2000u
-#define QWZ_P_TRUNCATE      0x4000u
+#define QWZ_P_TRUNCATE 0x4000u
 #define QWZ_P_DOUBLE_LITBUF 0x8000u
 
 /* Packed to 4 bytes: records come from the engine pool, which aligns to 4. */
@@ -60,14 +67,14 @@ struct z_stream {
     int32_t last_result;
     uint8_t* out_start;
     uint32_t out_size;
-    int32_t far_bound;            /* inflate: output position below which a match source is far */
-    const uint8_t* far_source;    /* inflate: next byte of the external far-byte stream */
+    int32_t far_bound;         /* inflate: output position below which a match source is far */
+    const uint8_t* far_source; /* inflate: next byte of the external far-byte stream */
     const uint8_t* in_start;
     uint32_t spare;
-    uint8_t* far_record;          /* inflate: far match bytes are appended here when set */
-    uint16_t hdr_len;             /* inflate: header bytes captured for the current dynamic block */
-    uint16_t hdr_saved;           /* inflate: header bytes captured by an earlier call */
-    uint8_t hdr_capture[512];     /* inflate: bit count, bit buffer, then the header bytes */
+    uint8_t* far_record;      /* inflate: far match bytes are appended here when set */
+    uint16_t hdr_len;         /* inflate: header bytes captured for the current dynamic block */
+    uint16_t hdr_saved;       /* inflate: header bytes captured by an earlier call */
+    uint8_t hdr_capture[512]; /* inflate: bit count, bit buffer, then the header bytes */
     uint32_t adler;
 };
 #pragma pack(pop)
@@ -85,13 +92,41 @@ uint32_t deflateBound(z_stream* strm, uint32_t sourceLen);
 
 /* Inflate decoding modes; callers keep them in their resume records, so the numbers are fixed. */
 enum inflate_mode {
-    HEAD = 0, FLAGS, TIME, OS, EXLEN, EXTRA, NAME, COMMENT, HCRC, DICTID, DICT, TYPE, TYPEDO, STORED, COPY,
-    TABLE, LENLENS, CODELENS, LEN, LENEXT, DIST, DISTEXT, MATCH, LIT, CHECK, LENGTH, DONE, BAD, MEM, SYNC,
+    HEAD = 0,
+    FLAGS,
+    TIME,
+    OS,
+    EXLEN,
+    EXTRA,
+    NAME,
+    COMMENT,
+    HCRC,
+    DICTID,
+    DICT,
+    TYPE,
+    TYPEDO,
+    STORED,
+    COPY,
+    TABLE,
+    LENLENS,
+    CODELENS,
+    LEN,
+    LENEXT,
+    DIST,
+    DISTEXT,
+    MATCH,
+    LIT,
+    CHECK,
+    LENGTH,
+    DONE,
+    BAD,
+    MEM,
+    SYNC,
 };
 
 #pragma pack(push, 4)
 struct code {
-    uint8_t op;    /* 0 literal, 16+extra length/distance, 32 end of block, 64 invalid, else sub-table bits */
+    uint8_t op; /* 0 literal, 16+extra length/distance, 32 end of block, 64 invalid, else sub-table bits */
     uint8_t bits;
     uint16_t val;
 };
@@ -111,8 +146,8 @@ struct inflate_state {
     uint16_t lens[320];
     uint16_t work[288];
     code codes[2048];
-    uint32_t far_mode;      /* 1: far matches come from far_source, no too-far test */
-    uint32_t hdr_replay;    /* nonzero: empty the bit buffer once a dynamic header is rebuilt */
+    uint32_t far_mode;   /* 1: far matches come from far_source, no too-far test */
+    uint32_t hdr_replay; /* nonzero: empty the bit buffer once a dynamic header is rebuilt */
     uint8_t trailer_copy[4];
     uint32_t spare;
 };

@@ -19,8 +19,12 @@ std::u16string path_of(const qw_wchar* p) {
 }
 }  // namespace
 
-TestAgent& test_agent() { return g_agent; }
-void test_agent_reset() { g_agent = TestAgent(); }
+TestAgent& test_agent() {
+    return g_agent;
+}
+void test_agent_reset() {
+    g_agent = TestAgent();
+}
 
 std::u16string u16(const std::string& s) {
     std::u16string out;
@@ -34,7 +38,9 @@ std::string TestAgent::trace_text() const {
     return all;
 }
 
-bool TestAgent::traced(const std::string& piece) const { return trace_text().find(piece) != std::string::npos; }
+bool TestAgent::traced(const std::string& piece) const {
+    return trace_text().find(piece) != std::string::npos;
+}
 
 TestDevice::TestDevice(uint32_t ramSize, uint32_t partitions) : ram(ramSize, 0xA5), parts(partitions) {
     for (uint32_t i = 0; i < partitions; ++i) names.push_back(u16("Part" + std::to_string(i)));
@@ -68,7 +74,9 @@ void TestDevice::set_temp(const std::string& path) {
     dd.tempPath = (const qw_wchar*)temp.c_str();
 }
 
-uint32_t TestDevice::run() { return QW_jNX_Update(&dd); }
+uint32_t TestDevice::run() {
+    return QW_jNX_Update(&dd);
+}
 
 extern "C" {
 
@@ -131,7 +139,9 @@ uint32_t QW_TraceUnicode(void* ctx, const qw_wchar* fmt, ...) {
     return 0;
 }
 
-uint32_t QW_GetBlockSize(void) { return g_agent.blockSize; }
+uint32_t QW_GetBlockSize(void) {
+    return g_agent.blockSize;
+}
 
 static uint32_t read_mem(const std::vector<uint8_t>& m, void* buf, uint32_t address, uint32_t size) {
     if ((uint64_t)address + size > m.size()) return 0x80000023u;
@@ -143,7 +153,8 @@ static uint32_t write_block(std::vector<uint8_t>& m, uint32_t address, const voi
     if ((uint64_t)address + g_agent.blockSize > m.size()) m.resize((size_t)address + g_agent.blockSize, 0xFF);
     uint64_t n = g_agent.blockWrites++;
     if (g_agent.cutAt >= 0 && n >= (uint64_t)g_agent.cutAt) {
-        if (n == (uint64_t)g_agent.cutAt && g_agent.torn) std::memcpy(m.data() + address, buf, g_agent.blockSize / 2);
+        if (n == (uint64_t)g_agent.cutAt && g_agent.torn)
+            std::memcpy(m.data() + address, buf, g_agent.blockSize / 2);
         return 0x80000000u;
     }
     std::memcpy(m.data() + address, buf, g_agent.blockSize);

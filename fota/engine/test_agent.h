@@ -14,10 +14,10 @@
 
 struct TestAgent {
     std::vector<uint8_t> delta;
-    uint64_t maxReadEnd = 0;      // furthest byte of the delta file the engine asked for
-    bool readPastEnd = false;     // a read that ran past the end of the delta file
+    uint64_t maxReadEnd = 0;                           // furthest byte of the delta file the engine asked for
+    bool readPastEnd = false;                          // a read that ran past the end of the delta file
     std::vector<std::pair<uint32_t, uint32_t>> reads;  // every delta read: offset, size
-    bool badContext = false;      // a call-out got another context than the DeviceDatum's
+    bool badContext = false;  // a call-out got another context than the DeviceDatum's
     std::vector<std::string> traces;
     std::vector<uint32_t> progress;
     std::map<std::u16string, std::vector<uint8_t>> files;

@@ -17,8 +17,12 @@ inline void put32(Bytes& b, size_t at, uint32_t v) {
     if (b.size() < at + 4) b.resize(at + 4);
     put_u32_le(b.data() + at, v);
 }
-inline void add32(Bytes& b, uint32_t v) { put32(b, b.size(), v); }
-inline uint32_t get32(const Bytes& b, size_t at) { return get_u32_le(b.data() + at); }
+inline void add32(Bytes& b, uint32_t v) {
+    put32(b, b.size(), v);
+}
+inline uint32_t get32(const Bytes& b, size_t at) {
+    return get_u32_le(b.data() + at);
+}
 
 // Fills deltaSize and deltaSig of the delta at b[0..] (size = b.size() unless given).
 inline void seal(Bytes& b, uint32_t size = 0) {
@@ -189,7 +193,9 @@ struct ClearedEngine {
 };
 
 // Recomputes the package signature after a test changed its bytes.
-inline void reseal_package(Bytes& b) { put32(b, b.size() - 4, crc32(b.data(), (uint32_t)b.size() - 4)); }
+inline void reseal_package(Bytes& b) {
+    put32(b, b.size() - 4, crc32(b.data(), (uint32_t)b.size() - 4));
+}
 
 }  // namespace fx
 

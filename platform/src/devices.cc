@@ -69,10 +69,16 @@ bool env_nth(const char* name, unsigned long n) {
     return end && *end == '\0' && n == k;
 }
 
-unsigned long cut_after() { return env_ulong("FLASH_SIM_CUT_AFTER", 0); }
-bool torn() { return env_ulong("FLASH_SIM_CUT_TORN", 0) != 0; }
+unsigned long cut_after() {
+    return env_ulong("FLASH_SIM_CUT_AFTER", 0);
+}
+bool torn() {
+    return env_ulong("FLASH_SIM_CUT_TORN", 0) != 0;
+}
 
-unsigned long done_count() { return env_ulong("FLASH_SIM_WRITES_DONE", 0); }
+unsigned long done_count() {
+    return env_ulong("FLASH_SIM_WRITES_DONE", 0);
+}
 
 // True when the next counted write is the one to cut and torn writes are asked for.
 bool next_is_torn() {
@@ -114,8 +120,8 @@ void counted(const char* kind, const std::string& path, unsigned long long off, 
     log_write(n, kind, path, off, len);
     if (cut_after() == n) {
         char msg[4608];
-        int m = snprintf(msg, sizeof msg, "platform: power cut after write %lu (%s %s%s)\n", n, kind, path.c_str(),
-                         torn() ? ", torn" : "");
+        int m = snprintf(msg, sizeof msg, "platform: power cut after write %lu (%s %s%s)\n", n, kind,
+                         path.c_str(), torn() ? ", torn" : "");
         if (m > 0) {
             ssize_t w = write(2, msg, (size_t)m < sizeof msg ? (size_t)m : sizeof msg - 1);
             (void)w;
@@ -126,8 +132,12 @@ void counted(const char* kind, const std::string& path, unsigned long long off, 
 
 // ---- flash ---------------------------------------------------------------------------------
 
-uint32_t pages_per_unit(const platform_dev_device& g) { return g.phy_unit_size / g.page_msize; }
-uint64_t total_pages(const platform_dev_device& g) { return (uint64_t)g.unit_count * pages_per_unit(g); }
+uint32_t pages_per_unit(const platform_dev_device& g) {
+    return g.phy_unit_size / g.page_msize;
+}
+uint64_t total_pages(const platform_dev_device& g) {
+    return (uint64_t)g.unit_count * pages_per_unit(g);
+}
 
 // Tears the unit of the pending run at page p: the second half of p and everything after it
 // up to the unit's end become erased bytes.
@@ -206,29 +216,30 @@ int qfl_write_page(Dev& d, int fd, const platform_dev_qfl_page* pg) {
 
 int qfl_ioctl(Dev& d, int fd, unsigned long req, void* arg) {
     switch (req) {
-    case PLATFORM_DEV_QFL_GET_DEV_INFO: {
-        if (!arg) return errno = EFAULT, -1;
-        platform_dev_qfl_info info{d.geo.phy_unit_size, d.geo.unit_count, d.geo.page_msize, d.geo.spare_size, 0};
-        memcpy(arg, &info, sizeof info);
-        return 0;
-    }
-    case PLATFORM_DEV_QFL_GET_INFO2: {
-        if (!arg) return errno = EFAULT, -1;
-        memset(arg, 0, PLATFORM_DEV_QFL_INFO2_SIZE);
-        uint32_t units = d.geo.unit_count;
-        memcpy(arg, &units, 4);
-        return 0;
-    }
-    case PLATFORM_DEV_QFL_READ_PAGE:
-        return qfl_read_page(d, fd, static_cast<platform_dev_qfl_page*>(arg));
-    case PLATFORM_DEV_QFL_WRITE_PAGE:
-        return qfl_write_page(d, fd, static_cast<const platform_dev_qfl_page*>(arg));
-    case PLATFORM_DEV_QFL_UNLOCK_ALL:
-        if (env_ulong("FLASH_SIM_FAIL_UNLOCK", 0)) return errno = EIO, -1;
-        d.unlocked = true;
-        return 0;
-    default:
-        return errno = ENOTTY, -1;
+        case PLATFORM_DEV_QFL_GET_DEV_INFO: {
+            if (!arg) return errno = EFAULT, -1;
+            platform_dev_qfl_info info{d.geo.phy_unit_size, d.geo.unit_count, d.geo.page_msize,
+                                       d.geo.spare_size, 0};
+            memcpy(arg, &info, sizeof info);
+            return 0;
+        }
+        case PLATFORM_DEV_QFL_GET_INFO2: {
+            if (!arg) return errno = EFAULT, -1;
+            memset(arg, 0, PLATFORM_DEV_QFL_INFO2_SIZE);
+            uint32_t units = d.geo.unit_count;
+            memcpy(arg, &units, 4);
+            return 0;
+        }
+        case PLATFORM_DEV_QFL_READ_PAGE:
+            return qfl_read_page(d, fd, static_cast<platform_dev_qfl_page*>(arg));
+        case PLATFORM_DEV_QFL_WRITE_PAGE:
+            return qfl_write_page(d, fd, static_cast<const platform_dev_qfl_page*>(arg));
+        case PLATFORM_DEV_QFL_UNLOCK_ALL:
+            if (env_ulong("FLASH_SIM_FAIL_UNLOCK", 0)) return errno = EIO, -1;
+            d.unlocked = true;
+            return 0;
+        default:
+            return errno = ENOTTY, -1;
     }
 }
 
@@ -284,35 +295,35 @@ int record_frame(const Dev& d, int fd) {
 int fb_ioctl(Dev& d, int fd, unsigned long req, void* arg) {
     if (!arg) return errno = EFAULT, -1;
     switch (req) {
-    case FBIOGET_VSCREENINFO:
-        fill_var(d, static_cast<fb_var_screeninfo*>(arg));
-        return 0;
-    case FBIOPUT_VSCREENINFO: {
-        auto* v = static_cast<fb_var_screeninfo*>(arg);
-        if (v->xres != d.geo.xres || v->yres != d.geo.yres || v->bits_per_pixel != d.geo.bits_per_pixel ||
-            v->xoffset != 0 || v->yoffset != 0)
-            return errno = EINVAL, -1;
-        d.xoffset = d.yoffset = 0;
-        fill_var(d, v);
-        return 0;
-    }
-    case FBIOGET_FSCREENINFO: {
-        auto* f = static_cast<fb_fix_screeninfo*>(arg);
-        memset(f, 0, sizeof *f);
-        snprintf(f->id, sizeof f->id, "emulated fb");
-        f->smem_len = d.geo.xres * d.geo.yres * d.geo.bits_per_pixel / 8;
-        f->line_length = d.geo.xres * d.geo.bits_per_pixel / 8;
-        f->type = FB_TYPE_PACKED_PIXELS;
-        f->visual = FB_VISUAL_TRUECOLOR;
-        return 0;
-    }
-    case FBIOPAN_DISPLAY: {
-        auto* v = static_cast<fb_var_screeninfo*>(arg);
-        if (v->xoffset != 0 || v->yoffset != 0) return errno = EINVAL, -1;
-        return record_frame(d, fd);
-    }
-    default:
-        return errno = ENOTTY, -1;
+        case FBIOGET_VSCREENINFO:
+            fill_var(d, static_cast<fb_var_screeninfo*>(arg));
+            return 0;
+        case FBIOPUT_VSCREENINFO: {
+            auto* v = static_cast<fb_var_screeninfo*>(arg);
+            if (v->xres != d.geo.xres || v->yres != d.geo.yres || v->bits_per_pixel != d.geo.bits_per_pixel ||
+                v->xoffset != 0 || v->yoffset != 0)
+                return errno = EINVAL, -1;
+            d.xoffset = d.yoffset = 0;
+            fill_var(d, v);
+            return 0;
+        }
+        case FBIOGET_FSCREENINFO: {
+            auto* f = static_cast<fb_fix_screeninfo*>(arg);
+            memset(f, 0, sizeof *f);
+            snprintf(f->id, sizeof f->id, "emulated fb");
+            f->smem_len = d.geo.xres * d.geo.yres * d.geo.bits_per_pixel / 8;
+            f->line_length = d.geo.xres * d.geo.bits_per_pixel / 8;
+            f->type = FB_TYPE_PACKED_PIXELS;
+            f->visual = FB_VISUAL_TRUECOLOR;
+            return 0;
+        }
+        case FBIOPAN_DISPLAY: {
+            auto* v = static_cast<fb_var_screeninfo*>(arg);
+            if (v->xoffset != 0 || v->yoffset != 0) return errno = EINVAL, -1;
+            return record_frame(d, fd);
+        }
+        default:
+            return errno = ENOTTY, -1;
     }
 }
 
@@ -320,8 +331,8 @@ int write_sidecar(const std::string& path, const platform_dev_device& g) {
     std::string text = std::string("kind ") + g.kind + "\n";
     char b[256];
     if (!strcmp(g.kind, "qfl"))
-        snprintf(b, sizeof b, "phy_unit_size %u\nunit_count %u\npage_msize %u\nspare_size %u\n", g.phy_unit_size,
-                 g.unit_count, g.page_msize, g.spare_size);
+        snprintf(b, sizeof b, "phy_unit_size %u\nunit_count %u\npage_msize %u\nspare_size %u\n",
+                 g.phy_unit_size, g.unit_count, g.page_msize, g.spare_size);
     else if (!strcmp(g.kind, "fb"))
         snprintf(b, sizeof b, "xres %u\nyres %u\nbits_per_pixel %u\nrecord_frames %u\n", g.xres, g.yres,
                  g.bits_per_pixel, g.record_frames);
@@ -339,18 +350,18 @@ int write_sidecar(const std::string& path, const platform_dev_device& g) {
 
 int tty_ioctl(Dev& d, unsigned long req, void* arg) {
     switch (req) {
-    case KDSETMODE: {
-        unsigned long m = (unsigned long)arg;
-        if (m != KD_TEXT && m != KD_GRAPHICS) return errno = EINVAL, -1;
-        d.geo.mode = (uint32_t)m;
-        return write_sidecar(d.path, d.geo);
-    }
-    case KDGETMODE:
-        if (!arg) return errno = EFAULT, -1;
-        *static_cast<int*>(arg) = (int)d.geo.mode;
-        return 0;
-    default:
-        return errno = ENOTTY, -1;
+        case KDSETMODE: {
+            unsigned long m = (unsigned long)arg;
+            if (m != KD_TEXT && m != KD_GRAPHICS) return errno = EINVAL, -1;
+            d.geo.mode = (uint32_t)m;
+            return write_sidecar(d.path, d.geo);
+        }
+        case KDGETMODE:
+            if (!arg) return errno = EFAULT, -1;
+            *static_cast<int*>(arg) = (int)d.geo.mode;
+            return 0;
+        default:
+            return errno = ENOTTY, -1;
     }
 }
 
@@ -363,7 +374,9 @@ int mkdirs_for(const std::string& path) {
     return 0;
 }
 
-bool is_sim(int fd) { return devs().count(fd) != 0; }
+bool is_sim(int fd) {
+    return devs().count(fd) != 0;
+}
 
 bool is_real_blockdev(int fd) {
     struct stat st;
@@ -399,16 +412,26 @@ int platform_dev_parse_sidecar(const char* text, size_t len, platform_dev_device
         unsigned long v = strtoul(val.c_str(), &end, 0);
         if (val.empty() || *end != '\0' || errno || v > 0xFFFFFFFFul) return -1;
         uint32_t* field = nullptr;
-        if (key == "phy_unit_size") field = &g.phy_unit_size;
-        else if (key == "unit_count") field = &g.unit_count;
-        else if (key == "page_msize") field = &g.page_msize;
-        else if (key == "spare_size") field = &g.spare_size;
-        else if (key == "xres") field = &g.xres;
-        else if (key == "yres") field = &g.yres;
-        else if (key == "bits_per_pixel") field = &g.bits_per_pixel;
-        else if (key == "record_frames") field = &g.record_frames;
-        else if (key == "mode") field = &g.mode;
-        else return -1;
+        if (key == "phy_unit_size")
+            field = &g.phy_unit_size;
+        else if (key == "unit_count")
+            field = &g.unit_count;
+        else if (key == "page_msize")
+            field = &g.page_msize;
+        else if (key == "spare_size")
+            field = &g.spare_size;
+        else if (key == "xres")
+            field = &g.xres;
+        else if (key == "yres")
+            field = &g.yres;
+        else if (key == "bits_per_pixel")
+            field = &g.bits_per_pixel;
+        else if (key == "record_frames")
+            field = &g.record_frames;
+        else if (key == "mode")
+            field = &g.mode;
+        else
+            return -1;
         *field = (uint32_t)v;
     }
     if (!have_kind) return -1;
@@ -439,7 +462,7 @@ int platform_dev_describe(const char* path, platform_dev_device* out) {
 }
 
 int platform_dev_make_qfl(const char* path, uint32_t unit_size, uint32_t unit_count, uint32_t page_msize,
-                       uint32_t spare_size, uint8_t fill, const void* image, size_t image_len) {
+                          uint32_t spare_size, uint8_t fill, const void* image, size_t image_len) {
     platform_dev_device g{};
     snprintf(g.kind, sizeof g.kind, "qfl");
     g.phy_unit_size = unit_size;
@@ -447,8 +470,8 @@ int platform_dev_make_qfl(const char* path, uint32_t unit_size, uint32_t unit_co
     g.page_msize = page_msize;
     g.spare_size = spare_size;
     char probe[256];
-    snprintf(probe, sizeof probe, "kind qfl\nphy_unit_size %u\nunit_count %u\npage_msize %u\n", unit_size, unit_count,
-             page_msize);
+    snprintf(probe, sizeof probe, "kind qfl\nphy_unit_size %u\nunit_count %u\npage_msize %u\n", unit_size,
+             unit_count, page_msize);
     platform_dev_device check;
     if (!path || platform_dev_parse_sidecar(probe, strlen(probe), &check) != 0) return errno = EINVAL, -1;
     uint64_t size = (uint64_t)unit_size * unit_count;
@@ -516,9 +539,10 @@ int platform_dev_open(const char* path, int flags, mode_t mode) {
     }
     struct stat st;
     bool exists = stat(path, &st) == 0;
-    if (exists && (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode)) && !platform_on_device()) return errno = ENODEV, -1;
-    bool changes = (flags & O_ACCMODE) != O_RDONLY && (((flags & O_TRUNC) && exists && st.st_size > 0) ||
-                                                        ((flags & O_CREAT) && !exists));
+    if (exists && (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode)) && !platform_on_device())
+        return errno = ENODEV, -1;
+    bool changes = (flags & O_ACCMODE) != O_RDONLY &&
+                   (((flags & O_TRUNC) && exists && st.st_size > 0) || ((flags & O_CREAT) && !exists));
     if (!changes) return open(path, flags, mode);
     flush_pending();
     if (next_is_torn()) counted("create", path, 0, 0);  // torn: not carried out
@@ -556,7 +580,9 @@ void* platform_dev_mmap(void* addr, size_t length, int prot, int flags, int fd, 
     return mmap(addr, length, prot, flags, fd, offset);
 }
 
-int platform_dev_munmap(void* addr, size_t length) { return munmap(addr, length); }
+int platform_dev_munmap(void* addr, size_t length) {
+    return munmap(addr, length);
+}
 
 static ssize_t data_write(int fd, const void* buf, size_t count, off_t offset, bool positioned) {
     if (platform_on_device()) return positioned ? pwrite(fd, buf, count, offset) : write(fd, buf, count);
@@ -571,7 +597,9 @@ static ssize_t data_write(int fd, const void* buf, size_t count, off_t offset, b
     return r;
 }
 
-ssize_t platform_dev_write(int fd, const void* buf, size_t count) { return data_write(fd, buf, count, 0, false); }
+ssize_t platform_dev_write(int fd, const void* buf, size_t count) {
+    return data_write(fd, buf, count, 0, false);
+}
 
 ssize_t platform_dev_pwrite(int fd, const void* buf, size_t count, off_t offset) {
     return data_write(fd, buf, count, offset, true);
@@ -609,36 +637,50 @@ size_t platform_dev_fwrite(const void* ptr, size_t size, size_t nmemb, FILE* str
 }
 
 // A metadata call: not carried out when it is the torn cut.
-#define META_CALL(kind, path, expr)                          \
-    do {                                                     \
-        if (platform_on_device()) return (expr);            \
-        std::string p_ = (path) ? std::string(path) : "";    \
-        flush_pending();                                     \
-        if (next_is_torn()) counted(kind, p_, 0, 0);         \
-        int r_ = (expr);                                     \
-        if (r_ == 0) counted(kind, p_, 0, 0);                \
-        return r_;                                           \
+#define META_CALL(kind, path, expr)                       \
+    do {                                                  \
+        if (platform_on_device()) return (expr);          \
+        std::string p_ = (path) ? std::string(path) : ""; \
+        flush_pending();                                  \
+        if (next_is_torn()) counted(kind, p_, 0, 0);      \
+        int r_ = (expr);                                  \
+        if (r_ == 0) counted(kind, p_, 0, 0);             \
+        return r_;                                        \
     } while (0)
 
-int platform_dev_unlink(const char* path) { META_CALL("unlink", path, unlink(path)); }
-int platform_dev_rename(const char* from, const char* to) { META_CALL("rename", from, rename(from, to)); }
-int platform_dev_truncate(const char* path, off_t length) { META_CALL("truncate", path, truncate(path, length)); }
+int platform_dev_unlink(const char* path) {
+    META_CALL("unlink", path, unlink(path));
+}
+int platform_dev_rename(const char* from, const char* to) {
+    META_CALL("rename", from, rename(from, to));
+}
+int platform_dev_truncate(const char* path, off_t length) {
+    META_CALL("truncate", path, truncate(path, length));
+}
 int platform_dev_ftruncate(int fd, off_t length) {
     if (platform_on_device()) return ftruncate(fd, length);
     if (is_sim(fd)) return errno = EINVAL, -1;
     std::string p = fd_path(fd);
     META_CALL("truncate", p.c_str(), ftruncate(fd, length));
 }
-int platform_dev_mkdir(const char* path, mode_t mode) { META_CALL("mkdir", path, mkdir(path, mode)); }
-int platform_dev_rmdir(const char* path) { META_CALL("rmdir", path, rmdir(path)); }
+int platform_dev_mkdir(const char* path, mode_t mode) {
+    META_CALL("mkdir", path, mkdir(path, mode));
+}
+int platform_dev_rmdir(const char* path) {
+    META_CALL("rmdir", path, rmdir(path));
+}
 int platform_dev_symlink(const char* target, const char* linkpath) {
     META_CALL("symlink", linkpath, symlink(target, linkpath));
 }
-int platform_dev_chmod(const char* path, mode_t mode) { META_CALL("chmod", path, chmod(path, mode)); }
+int platform_dev_chmod(const char* path, mode_t mode) {
+    META_CALL("chmod", path, chmod(path, mode));
+}
 int platform_dev_lchown(const char* path, uid_t owner, gid_t group) {
     META_CALL("chown", path, lchown(path, owner, group));
 }
 
-unsigned long platform_dev_write_count(void) { return done_count(); }
+unsigned long platform_dev_write_count(void) {
+    return done_count();
+}
 
 }  // extern "C"

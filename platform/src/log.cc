@@ -41,9 +41,9 @@ void emit(int prio, const char* tag, const char* text, size_t len) {
     struct tm tm;
     localtime_r(&tv.tv_sec, &tm);
     char head[128];
-    snprintf(head, sizeof head, "%02d-%02d %02d:%02d:%02d.%03d %5d %5d %c ", tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-             tm.tm_min, tm.tm_sec, (int)(tv.tv_usec / 1000), (int)getpid(), (int)syscall(SYS_gettid),
-             prio_letter(prio));
+    snprintf(head, sizeof head, "%02d-%02d %02d:%02d:%02d.%03d %5d %5d %c ", tm.tm_mon + 1, tm.tm_mday,
+             tm.tm_hour, tm.tm_min, tm.tm_sec, (int)(tv.tv_usec / 1000), (int)getpid(),
+             (int)syscall(SYS_gettid), prio_letter(prio));
     std::string line = head;
     line += tag;
     line += ": ";

@@ -67,7 +67,9 @@ bool valid_name(const char* key) {
     return true;
 }
 
-bool is_persist(const char* key) { return strncmp(key, "persist.", 8) == 0; }
+bool is_persist(const char* key) {
+    return strncmp(key, "persist.", 8) == 0;
+}
 
 std::string prop_file(const char* key) {
     return platform_internal::rooted(is_persist(key) ? kPersistDir : kVolatileDir) + "/" + key;

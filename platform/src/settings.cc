@@ -58,7 +58,8 @@ void load() {
                 s.on_device = true;
             }
         } else if (strcmp(dev, "0") != 0) {
-            if (s.error.empty()) s.error = std::string("PLATFORM_ON_DEVICE \"") + dev + "\" is neither 0 nor 1";
+            if (s.error.empty())
+                s.error = std::string("PLATFORM_ON_DEVICE \"") + dev + "\" is neither 0 nor 1";
         }
     }
 
@@ -83,11 +84,17 @@ extern "C" int platform_check_settings(char* err, size_t errlen) {
     return -1;
 }
 
-extern "C" const char* platform_root(void) { return settings().root.c_str(); }
+extern "C" const char* platform_root(void) {
+    return settings().root.c_str();
+}
 
-extern "C" int platform_on_device(void) { return settings().on_device ? 1 : 0; }
+extern "C" int platform_on_device(void) {
+    return settings().on_device ? 1 : 0;
+}
 
-extern "C" double platform_time_scale(void) { return settings().scale; }
+extern "C" double platform_time_scale(void) {
+    return settings().scale;
+}
 
 extern "C" char* platform_path(const char* path, char* out, size_t outlen) {
     if (path == nullptr || out == nullptr || outlen == 0) return nullptr;

@@ -43,11 +43,14 @@ extern "C" int release_wake_lock(const char* id) {
     return append_line("/sys/power", "wake_unlock", std::string(id) + "\n") == 0 ? (int)strlen(id) : -1;
 }
 
-extern "C" int platform_block_writes_allowed(void) { return platform_on_device(); }
+extern "C" int platform_block_writes_allowed(void) {
+    return platform_on_device();
+}
 
 extern "C" int platform_reboot(const char* reason) {
     std::string r = reason ? reason : "";
-    if (append_line("/data/.platform", "reboot", "reboot " + r + "\n") != 0 && !platform_on_device()) return -1;
+    if (append_line("/data/.platform", "reboot", "reboot " + r + "\n") != 0 && !platform_on_device())
+        return -1;
     __android_log_print(ANDROID_LOG_INFO, kTag, "reboot requested, reason \"%s\"", r.c_str());
     if (platform_on_device()) {
         sync();
@@ -68,11 +71,13 @@ extern "C" int platform_power_off(void) {
     return 0;
 }
 
-extern "C" int platform_drop_privileges(uid_t uid, gid_t gid, const gid_t* groups, int ngroups, int keep_caps) {
+extern "C" int platform_drop_privileges(uid_t uid, gid_t gid, const gid_t* groups, int ngroups,
+                                        int keep_caps) {
     if (geteuid() != 0 || platform_root()[0] != '\0') {
-        __android_log_print(ANDROID_LOG_INFO, kTag,
-                            "privilege drop to uid %u gid %u skipped (not root, or running under a test root)",
-                            (unsigned)uid, (unsigned)gid);
+        __android_log_print(
+            ANDROID_LOG_INFO, kTag,
+            "privilege drop to uid %u gid %u skipped (not root, or running under a test root)", (unsigned)uid,
+            (unsigned)gid);
         return 0;
     }
     if (keep_caps && prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0) return -1;

@@ -36,7 +36,9 @@ extern "C" uint64_t platform_monotonic_ns(void) {
     return scaled(now_ns(CLOCK_MONOTONIC), b.real_mono_ns);
 }
 
-extern "C" uint64_t platform_monotonic_ms(void) { return platform_monotonic_ns() / 1000000ull; }
+extern "C" uint64_t platform_monotonic_ms(void) {
+    return platform_monotonic_ns() / 1000000ull;
+}
 
 extern "C" int platform_clock_gettime(clockid_t clk, struct timespec* ts) {
     const Base& b = base();
@@ -59,7 +61,9 @@ extern "C" void platform_sleep_ns(uint64_t ns) {
     }
 }
 
-extern "C" void platform_sleep_ms(uint32_t ms) { platform_sleep_ns((uint64_t)ms * 1000000ull); }
+extern "C" void platform_sleep_ms(uint32_t ms) {
+    platform_sleep_ns((uint64_t)ms * 1000000ull);
+}
 
 extern "C" int platform_cond_init(pthread_cond_t* cond) {
     pthread_condattr_t a;

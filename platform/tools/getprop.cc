@@ -3,7 +3,9 @@
 
 #include "platform/platform.h"
 
-static void show(const char* k, const char* v, void*) { printf("[%s]: [%s]\n", k, v); }
+static void show(const char* k, const char* v, void*) {
+    printf("[%s]: [%s]\n", k, v);
+}
 
 int main(int argc, char** argv) {
     char err[256];

@@ -14,8 +14,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (property_set(argv[1], argv[2]) != 0) {
-        fprintf(stderr, "setprop: could not set \"%s\" (names up to %d characters of [A-Za-z0-9._-], values up to %d)\n",
-                argv[1], PROP_NAME_MAX - 1, PROP_VALUE_MAX - 1);
+        fprintf(
+            stderr,
+            "setprop: could not set \"%s\" (names up to %d characters of [A-Za-z0-9._-], values up to %d)\n",
+            argv[1], PROP_NAME_MAX - 1, PROP_VALUE_MAX - 1);
         return 1;
     }
     return 0;

@@ -19,7 +19,9 @@ static void put16(Bytes& b, uint16_t v) {
     b.push_back(uint8_t(v));
     b.push_back(uint8_t(v >> 8));
 }
-static uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+static uint16_t get16(const uint8_t* p) {
+    return uint16_t(p[0] | p[1] << 8);
+}
 static void put_addr(Bytes& b, const uint8_t a[6]) {
     for (int i = 5; i >= 0; i--) b.push_back(a[i]);
 }
@@ -31,13 +33,19 @@ static std::string addr_text(const uint8_t a[6]) {
     snprintf(b, sizeof b, "%02X:%02X:%02X:%02X:%02X:%02X", a[0], a[1], a[2], a[3], a[4], a[5]);
     return b;
 }
-static std::string wire_key(const uint8_t a[6]) { return std::string(reinterpret_cast<const char*>(a), 6); }
-static uint64_t slots_ms(uint32_t slots) { return uint64_t(slots) * 625 / 1000; }
+static std::string wire_key(const uint8_t a[6]) {
+    return std::string(reinterpret_cast<const char*>(a), 6);
+}
+static uint64_t slots_ms(uint32_t slots) {
+    return uint64_t(slots) * 625 / 1000;
+}
 static const char* mode_text(uint8_t m) {
     static const char* t[] = {"active", "hold", "sniff", "park"};
     return m < 4 ? t[m] : "?";
 }
-static const char* type_text(uint8_t t) { return t == 1 ? "acl" : t == 2 ? "esco" : "sco"; }
+static const char* type_text(uint8_t t) {
+    return t == 1 ? "acl" : t == 2 ? "esco" : "sco";
+}
 
 // ---- emulator side: record, peers ------------------------------------------------------------
 
@@ -225,7 +233,8 @@ std::string Emulator::peer_control(const std::vector<std::string>& a, bool* hand
     if (c == "peer-set" || c == "peer-del") {
         uint64_t i = 0;
         bool all = a.size() >= 2 && a[1] == "all" && c == "peer-del";
-        if (a.size() != (c == "peer-set" ? 3u : 2u) || (!all && (!parse_num(a[1], &i) || i >= peers.size() || !peers[i].alive)))
+        if (a.size() != (c == "peer-set" ? 3u : 2u) ||
+            (!all && (!parse_num(a[1], &i) || i >= peers.size() || !peers[i].alive)))
             return "err usage: " + c + (c == "peer-set" ? " N key=value,..." : " N|all") + " (a live peer)";
         if (c == "peer-set") {
             Peer tmp = peers[i];
@@ -339,7 +348,8 @@ void Controller::connect_ok(Controller* to, int peer_index, uint8_t accept_role,
         e2.push_back(0);
         to->send_event(0x03, e2);
     }
-    emu->air("conn %s %u %s %u acl status 0x00", end_name().c_str(), a.handle, end_of(a).c_str(), to ? b.handle : 0);
+    emu->air("conn %s %u %s %u acl status 0x00", end_name().c_str(), a.handle, end_of(a).c_str(),
+             to ? b.handle : 0);
 }
 
 void Controller::sync_fail(bool sync_cmd, uint8_t status, const uint8_t a[6], uint8_t type) {
@@ -362,8 +372,8 @@ static uint8_t air_mode(uint16_t voice) {
 }
 
 // A synchronous link is up on the ACL link acl_h: its handles and complete events.
-void Controller::sync_ok(uint16_t acl_h, Controller* to, int peer_index, uint16_t to_acl, bool sync_cmd, uint16_t pkt,
-                         uint16_t voice) {
+void Controller::sync_ok(uint16_t acl_h, Controller* to, int peer_index, uint16_t to_acl, bool sync_cmd,
+                         uint16_t pkt, uint16_t voice) {
     Conn* acl = conn(acl_h, 1);
     if (!acl) return;
     uint8_t type = (sync_cmd && (pkt & 0x0038)) ? 2 : 0;
@@ -461,7 +471,8 @@ void Controller::air_gone() {
     // Requests this controller made at others go away with it.
     for (auto& o : emu->ctrls) {
         auto& in = o->incoming;
-        in.erase(std::remove_if(in.begin(), in.end(), [this](const Incoming& x) { return x.from == this; }), in.end());
+        in.erase(std::remove_if(in.begin(), in.end(), [this](const Incoming& x) { return x.from == this; }),
+                 in.end());
     }
     incoming.clear();
     page.id = 0;
@@ -479,7 +490,8 @@ void Controller::air_acl(const uint8_t* pkt, size_t len) {
     Conn* c = conn(h, 1);
     if (!c || dl > pers.acl_len || c->outstanding >= int(pers.acl_num)) {
         acl_overrun++;
-        __android_log_print(ANDROID_LOG_WARN, TAG, "ctl %d: ACL packet on handle 0x%03X (%zu bytes) dropped", index, h, dl);
+        __android_log_print(ANDROID_LOG_WARN, TAG, "ctl %d: ACL packet on handle 0x%03X (%zu bytes) dropped",
+                            index, h, dl);
         return;
     }
     c->outstanding++;
@@ -543,13 +555,13 @@ struct AirOp {
     bool status;
 };
 static const AirOp kAirOps[] = {
-    {0x0401, 5, true},   {0x0402, 0, false},  {0x0403, 9, false},  {0x0404, 0, false},  {0x0405, 13, true},
-    {0x0406, 3, true},   {0x0407, 4, true},   {0x0408, 6, false},  {0x0409, 7, true},   {0x040A, 7, true},
-    {0x040F, 4, true},   {0x0413, 3, true},   {0x0419, 10, true},  {0x041A, 6, false},  {0x041B, 2, true},
-    {0x041C, 3, true},   {0x041D, 2, true},   {0x041F, 2, true},   {0x0428, 17, true},  {0x0429, 21, true},
-    {0x042A, 7, true},   {0x0801, 6, true},   {0x0803, 10, true},  {0x0804, 2, true},   {0x0805, 6, true},
-    {0x0806, 2, true},   {0x0807, 20, true},  {0x0809, 2, false},  {0x080B, 7, true},   {0x080C, 2, false},
-    {0x080D, 4, false},  {0x0811, 8, false},  {0x0C36, 2, false},  {0x0C37, 4, false},  {0x1405, 2, false},
+    {0x0401, 5, true},  {0x0402, 0, false}, {0x0403, 9, false}, {0x0404, 0, false}, {0x0405, 13, true},
+    {0x0406, 3, true},  {0x0407, 4, true},  {0x0408, 6, false}, {0x0409, 7, true},  {0x040A, 7, true},
+    {0x040F, 4, true},  {0x0413, 3, true},  {0x0419, 10, true}, {0x041A, 6, false}, {0x041B, 2, true},
+    {0x041C, 3, true},  {0x041D, 2, true},  {0x041F, 2, true},  {0x0428, 17, true}, {0x0429, 21, true},
+    {0x042A, 7, true},  {0x0801, 6, true},  {0x0803, 10, true}, {0x0804, 2, true},  {0x0805, 6, true},
+    {0x0806, 2, true},  {0x0807, 20, true}, {0x0809, 2, false}, {0x080B, 7, true},  {0x080C, 2, false},
+    {0x080D, 4, false}, {0x0811, 8, false}, {0x0C36, 2, false}, {0x0C37, 4, false}, {0x1405, 2, false},
     {0x1403, 2, false},
 };
 
@@ -559,8 +571,10 @@ bool Controller::air_command(uint16_t op, const uint8_t* p, size_t n) {
         if (x.op == op) d = &x;
     if (!d) return false;
     if (n < d->min) {
-        if (d->status) cs(0x12, op);
-        else cc(op, {0x12});
+        if (d->status)
+            cs(0x12, op);
+        else
+            cc(op, {0x12});
         return true;
     }
     uint8_t a[6] = {};
@@ -578,439 +592,551 @@ bool Controller::air_command(uint16_t op, const uint8_t* p, size_t n) {
         cc(op, r);
     };
     switch (op) {
-    case 0x0401:
-        if (inquiring || periodic) { cs(0x0C, op); return true; }
-        cs(0, op);
-        start_inquiry(p, n, now_ms());
-        return true;
-    case 0x0402:
-        inquiring = false;
-        inq_generation++;
-        cc(op, {0});
-        return true;
-    case 0x0403: {
-        uint16_t maxp = get16(p), minp = get16(p + 2);
-        uint8_t len = p[7];
-        if (periodic || inquiring) { cc(op, {0x0C}); return true; }
-        if (!(maxp > minp && minp > len) || len == 0 || len > 0x30) { cc(op, {0x12}); return true; }
-        cc(op, {0});
-        periodic = true;
-        periodic_min = minp;
-        memcpy(inq_lap_len, p + 4, 5);
-        inquiry_cycle(++inq_generation, now_ms());
-        return true;
-    }
-    case 0x0404:
-        if (!periodic) { cc(op, {0x0C}); return true; }
-        periodic = false;
-        inquiring = false;
-        inq_generation++;
-        cc(op, {0});
-        return true;
-    case 0x0405: {
-        if (conn_to(a) || (page.id && memcmp(page.addr, a, 6) == 0)) { cs(0x0B, op); return true; }
-        if (page.id) { cs(0x0C, op); return true; }
-        cs(0, op);
-        page.id = emu->next_id++;
-        memcpy(page.addr, a, 6);
-        uint64_t id = page.id;
-        emu->air("page %s %s", end_name().c_str(), addr_text(a).c_str());
-        auto fail_later = [this, id](uint64_t ms, uint8_t st) {
-            emu->at(now_ms() + ms, [this, id, st] {
-                if (page.id != id) return;
-                page.id = 0;
-                connect_fail(st, page.addr);
-            });
-        };
-        Controller* to = emu->find_ctrl(a, this);
-        Peer* pp = to ? nullptr : emu->find_peer(a);
-        if (f_page_timeout.take() || (to && !(to->scan_enable & 2)) || (pp && !(pp->scan & 2)) || (!to && !pp)) {
-            fail_later(slots_ms(page_timeout), 0x04);
-        } else if (f_page_reject.take()) {
-            fail_later(20, uint8_t(f_page_reject.arg));
-        } else if (pp) {
-            int pi = pp->index;
-            emu->at(now_ms() + 20, [this, id, pi] {
-                if (page.id == id && emu->peers[size_t(pi)].alive) connect_ok(nullptr, pi, 1, id);
-            });
-        } else {
-            Incoming in;
-            in.id = id;
-            in.from = this;
-            memcpy(in.addr, bdaddr, 6);
-            to->incoming.push_back(in);
-            Bytes e;
-            put_addr(e, bdaddr);
-            e.push_back(cod[2]);
-            e.push_back(cod[1]);
-            e.push_back(cod[0]);
-            e.push_back(1);
-            to->send_event(0x04, e);
-            emu->at(now_ms() + slots_ms(to->conn_accept_timeout), [this, to, id] {
-                auto& v = to->incoming;
-                auto it = std::find_if(v.begin(), v.end(), [id](const Incoming& x) { return x.id == id; });
-                if (it == v.end()) return;
-                v.erase(it);
-                to->connect_fail(0x10, bdaddr);
-                if (page.id == id) {
-                    page.id = 0;
-                    connect_fail(0x10, page.addr);
-                }
-            });
-        }
-        return true;
-    }
-    case 0x0408: {
-        if (conn_to(a)) { cc_a(0x0B); return true; }
-        if (!page.id || memcmp(page.addr, a, 6) != 0) { cc_a(0x02); return true; }
-        uint64_t id = page.id;
-        page.id = 0;
-        for (auto& o : emu->ctrls) {
-            auto& v = o->incoming;
-            v.erase(std::remove_if(v.begin(), v.end(), [id](const Incoming& x) { return x.id == id; }), v.end());
-        }
-        cc_a(0);
-        connect_fail(0x02, a);
-        return true;
-    }
-    case 0x0409: case 0x0429: case 0x040A: case 0x042A: {
-        auto it = std::find_if(incoming.begin(), incoming.end(), [&](const Incoming& x) { return memcmp(x.addr, a, 6) == 0; });
-        if (it == incoming.end()) { cs(0x02, op); return true; }
-        Incoming in = *it;
-        incoming.erase(it);
-        cs(0, op);
-        bool accept = op == 0x0409 || op == 0x0429;
-        Controller* from = in.from;
-        if (in.type == 1) {
-            if (accept) {
-                from->connect_ok(this, -1, p[6], in.id);
-            } else {
-                uint8_t reason = p[6];
-                connect_fail(reason, a);
-                if (from->page.id == in.id) {
-                    from->page.id = 0;
-                    from->connect_fail(reason, bdaddr);
-                }
+        case 0x0401:
+            if (inquiring || periodic) {
+                cs(0x0C, op);
+                return true;
             }
-            return true;
-        }
-        Conn* mine = conn_to(a);
-        if (!accept || !mine) {
-            uint8_t reason = accept ? 0x02 : p[6];
-            sync_fail(in.sync_cmd, reason, a, in.type);
-            from->sync_fail(in.sync_cmd, reason, bdaddr, in.type);
-            emu->air("sco %s 0 %s 0 %s status 0x%02X pkt 0x%04X", from->end_name().c_str(), end_name().c_str(),
-                     type_text(in.type), reason, in.pkt);
-            return true;
-        }
-        from->sync_ok(in.from_acl, this, -1, mine->handle, in.sync_cmd, in.pkt, in.voice);
-        return true;
-    }
-    case 0x0407: case 0x0428: {
-        Conn* c = conn(h);
-        if (!c) { cs(0x02, op); return true; }
-        uint16_t pkt = op == 0x0407 ? get16(p + 2) : get16(p + 15);
-        uint16_t voice = op == 0x0407 ? this->voice : get16(p + 12);
-        if (c->type != 1) {
-            if (op == 0x0407) { cs(0x0C, op); return true; }
-            // Setup Synchronous Connection on a synchronous handle changes it.
             cs(0, op);
-            c->pkt = pkt;
-            emu->air("sco-change %s %u pkt 0x%04X", end_name().c_str(), h, pkt);
-            auto changed = [&](Controller* ct, uint16_t hh, uint8_t type) {
-                Bytes e = {0};
-                put16(e, hh);
-                e.push_back(type == 2 ? 6 : 0);
-                e.push_back(type == 2 ? 2 : 0);
-                put16(e, type == 2 ? 60 : 30);
-                put16(e, type == 2 ? 60 : 30);
-                ct->send_event(0x2D, e);
+            start_inquiry(p, n, now_ms());
+            return true;
+        case 0x0402:
+            inquiring = false;
+            inq_generation++;
+            cc(op, {0});
+            return true;
+        case 0x0403: {
+            uint16_t maxp = get16(p), minp = get16(p + 2);
+            uint8_t len = p[7];
+            if (periodic || inquiring) {
+                cc(op, {0x0C});
+                return true;
+            }
+            if (!(maxp > minp && minp > len) || len == 0 || len > 0x30) {
+                cc(op, {0x12});
+                return true;
+            }
+            cc(op, {0});
+            periodic = true;
+            periodic_min = minp;
+            memcpy(inq_lap_len, p + 4, 5);
+            inquiry_cycle(++inq_generation, now_ms());
+            return true;
+        }
+        case 0x0404:
+            if (!periodic) {
+                cc(op, {0x0C});
+                return true;
+            }
+            periodic = false;
+            inquiring = false;
+            inq_generation++;
+            cc(op, {0});
+            return true;
+        case 0x0405: {
+            if (conn_to(a) || (page.id && memcmp(page.addr, a, 6) == 0)) {
+                cs(0x0B, op);
+                return true;
+            }
+            if (page.id) {
+                cs(0x0C, op);
+                return true;
+            }
+            cs(0, op);
+            page.id = emu->next_id++;
+            memcpy(page.addr, a, 6);
+            uint64_t id = page.id;
+            emu->air("page %s %s", end_name().c_str(), addr_text(a).c_str());
+            auto fail_later = [this, id](uint64_t ms, uint8_t st) {
+                emu->at(now_ms() + ms, [this, id, st] {
+                    if (page.id != id) return;
+                    page.id = 0;
+                    connect_fail(st, page.addr);
+                });
             };
-            changed(this, h, c->type);
-            if (c->peer && c->peer->conn(c->peer_handle, 0)) {
-                c->peer->conn(c->peer_handle, 0)->pkt = pkt;
-                changed(c->peer, c->peer_handle, c->type);
-            }
-            return true;
-        }
-        cs(0, op);
-        bool sync_cmd = op == 0x0428;
-        uint8_t type = (sync_cmd && (pkt & 0x0038)) ? 2 : 0;
-        if (c->peer) {
-            Incoming in;
-            in.id = emu->next_id++;
-            in.from = this;
-            in.from_acl = h;
-            memcpy(in.addr, bdaddr, 6);
-            in.type = type;
-            in.sync_cmd = sync_cmd;
-            in.pkt = pkt;
-            in.voice = voice;
-            Controller* to = c->peer;
-            to->incoming.push_back(in);
-            Bytes e;
-            put_addr(e, bdaddr);
-            e.push_back(cod[2]);
-            e.push_back(cod[1]);
-            e.push_back(cod[0]);
-            e.push_back(type);
-            to->send_event(0x04, e);
-            uint64_t id = in.id;
-            emu->at(now_ms() + slots_ms(to->conn_accept_timeout), [this, to, id, sync_cmd, type] {
-                auto& v = to->incoming;
-                auto it = std::find_if(v.begin(), v.end(), [id](const Incoming& x) { return x.id == id; });
-                if (it == v.end()) return;
-                v.erase(it);
-                to->sync_fail(sync_cmd, 0x10, bdaddr, type);
-                sync_fail(sync_cmd, 0x10, to->bdaddr, type);
-            });
-        } else {
-            int pi = c->peer_index;
-            uint64_t id = c->id;
-            emu->at(now_ms() + 20, [this, h, id, pi, sync_cmd, pkt, voice] {
-                Conn* x = conn(h, 1);
-                if (x && x->id == id) sync_ok(h, nullptr, pi, 0, sync_cmd, pkt, voice);
-            });
-        }
-        return true;
-    }
-    case 0x0406: {
-        Conn* c = conn(h);
-        if (!c) { cs(0x02, op); return true; }
-        cs(0, op);
-        uint8_t reason = p[2];
-        std::vector<uint16_t> hs;
-        if (c->type == 1)
-            for (auto& [sh, s] : conns)
-                if (s.type != 1 && s.acl == h) hs.push_back(sh);
-        hs.push_back(h);
-        for (uint16_t x : hs) {
-            Conn cp = conns[x];
-            drop(x, 0x16, true);
-            if (cp.peer && cp.peer->conn(cp.peer_handle)) cp.peer->drop(cp.peer_handle, reason, true);
-        }
-        return true;
-    }
-    case 0x040F: {
-        Conn* c = conn(h);
-        if (!c) { cs(0x02, op); return true; }
-        cs(0, op);
-        c->pkt = get16(p + 2);
-        Bytes e = {0};
-        put16(e, h);
-        put16(e, c->pkt);
-        send_event(0x1D, e);
-        return true;
-    }
-    case 0x0413: {
-        Conn* c = conn(h, 1);
-        if (!c) { cs(0x02, op); return true; }
-        if (p[2] > 1) { cs(0x12, op); return true; }
-        cs(0, op);
-        uint8_t en = p[2];
-        c->encrypt = en;
-        Bytes e = {0};
-        put16(e, h);
-        e.push_back(en);
-        send_event(0x08, e);
-        emu->air("encrypt %s %u %s", end_name().c_str(), h, en ? "on" : "off");
-        if (c->peer && c->peer->conn(c->peer_handle, 1)) {
-            c->peer->conn(c->peer_handle, 1)->encrypt = en;
-            Bytes e2 = {0};
-            put16(e2, c->peer_handle);
-            e2.push_back(en);
-            c->peer->send_event(0x08, e2);
-        }
-        return true;
-    }
-    case 0x0419: {
-        cs(0, op);
-        Controller* to = emu->find_ctrl(a, this);
-        Peer* pp = to ? nullptr : emu->find_peer(a);
-        bool linked = conn_to(a) != nullptr;
-        bool there = (to && ((to->scan_enable & 2) || linked)) || (pp && ((pp->scan & 2) || linked));
-        uint64_t id = emu->next_id++;
-        names[wire_key(a)] = id;
-        if (f_name_silent.take()) {
-            emu->air("name %s %s silent", end_name().c_str(), addr_text(a).c_str());
-            return true;
-        }
-        Bytes nm(248, 0);
-        if (to) nm = to->name_bytes();
-        else if (pp) memcpy(nm.data(), pp->name.data(), std::min<size_t>(pp->name.size(), 248));
-        Bytes e = {uint8_t(there ? 0 : 0x04)};
-        e.insert(e.end(), p, p + 6);
-        e.insert(e.end(), there ? nm.begin() : nm.end(), nm.end());
-        e.resize(1 + 6 + 248, 0);
-        std::string key = wire_key(a);
-        emu->at(now_ms() + (there ? 30 : slots_ms(page_timeout)), [this, e, key, id] {
-            auto it = names.find(key);
-            if (it == names.end() || it->second != id) return;
-            names.erase(it);
-            uint8_t ad[6];
-            get_addr(e.data() + 1, ad);
-            emu->air("name %s %s status 0x%02X", end_name().c_str(), addr_text(ad).c_str(), e[0]);
-            send_event(0x07, e);
-        });
-        return true;
-    }
-    case 0x041A: {
-        auto it = names.find(wire_key(a));
-        if (it == names.end()) { cc_a(0x02); return true; }
-        names.erase(it);
-        cc_a(0);
-        Bytes e = {0x02};
-        e.insert(e.end(), p, p + 6);
-        e.resize(1 + 6 + 248, 0);
-        send_event(0x07, e);
-        return true;
-    }
-    case 0x041B: case 0x041C: case 0x041D: case 0x041F: {
-        Conn* c = conn(h, 1);
-        if (!c) { cs(0x02, op); return true; }
-        cs(0, op);
-        const uint8_t* feat = c->peer ? c->peer->pers.features : emu->peers[size_t(c->peer_index)].features;
-        Personality defaults;
-        const Personality& pv = c->peer ? c->peer->pers : defaults;
-        Bytes e = {0};
-        put16(e, h);
-        uint8_t code = 0;
-        if (op == 0x041B) {
-            code = 0x0B;
-            e.insert(e.end(), feat, feat + 8);
-        } else if (op == 0x041C) {
-            code = 0x23;
-            uint8_t pg = p[2];
-            e.push_back(pg);
-            e.push_back(1);
-            if (pg == 0) e.insert(e.end(), feat, feat + 8);
-            else {
-                e.push_back(pg == 1 ? 0x01 : 0x00);
-                e.insert(e.end(), 7, 0);
-            }
-        } else if (op == 0x041D) {
-            code = 0x0C;
-            e.push_back(pv.lmp_version);
-            put16(e, pv.manufacturer);
-            put16(e, pv.lmp_subversion);
-        } else {
-            code = 0x1C;
-            put16(e, uint16_t(0x1234 + 0x100 * h));
-        }
-        uint64_t id = c->id;
-        emu->at(now_ms() + 10, [this, h, id, code, e] {
-            Conn* x = conn(h, 1);
-            if (x && x->id == id) send_event(code, e);
-        });
-        return true;
-    }
-    case 0x0801: case 0x0803: case 0x0805: case 0x0804: case 0x0806: {
-        Conn* c = conn(h, 1);
-        if (!c) { cs(0x02, op); return true; }
-        uint16_t mx = n >= 4 ? get16(p + 2) : 0, mn = n >= 6 ? get16(p + 4) : 0;
-        uint8_t want = op == 0x0801 ? 1 : op == 0x0803 ? 2 : op == 0x0805 ? 3 : 0;
-        uint16_t need_policy = op == 0x0801 ? 0x0002 : op == 0x0803 ? 0x0004 : op == 0x0805 ? 0x0008 : 0;
-        if (want) {
-            if (c->mode != 0 || !(c->policy & need_policy) || c->lost) { cs(0x0C, op); return true; }
-            if (mx < mn || mx == 0) { cs(0x12, op); return true; }
-        } else if (c->mode != (op == 0x0804 ? 2 : 3)) {
-            cs(0x0C, op);
-            return true;
-        }
-        cs(0, op);
-        mode_both(c, want, want ? mx : 0);
-        if (want == 1) {
-            uint64_t id = c->id;
-            emu->at(now_ms() + slots_ms(mx), [this, h, id] {
-                Conn* x = conn(h, 1);
-                if (x && x->id == id && x->mode == 1) mode_both(x, 0, 0);
-            });
-        }
-        return true;
-    }
-    case 0x0807: {
-        Conn* c = conn(h, 1);
-        if (!c) { cs(0x02, op); return true; }
-        cs(0, op);
-        Bytes e = {0};
-        put16(e, h);
-        e.insert(e.end(), p + 2, p + 20);  // the flow asked is granted
-        send_event(0x0D, e);
-        return true;
-    }
-    case 0x0809: {
-        Conn* c = conn(h, 1);
-        if (!c) { cc_h(0x02, {0}); return true; }
-        cc_h(0, {c->role});
-        return true;
-    }
-    case 0x080B: {
-        Conn* c = conn_to(a);
-        uint8_t role = p[6];
-        if (!c) { cs(0x02, op); return true; }
-        if (role > 1 || c->role == role || c->mode != 0 || !(c->policy & 1) || c->lost) { cs(0x0C, op); return true; }
-        cs(0, op);
-        c->role = role;
-        Bytes e = {0};
-        put_addr(e, a);
-        e.push_back(role);
-        send_event(0x12, e);
-        emu->air("role %s %s %s", end_name().c_str(), addr_text(a).c_str(), role ? "slave" : "master");
-        if (c->peer && c->peer->conn(c->peer_handle, 1)) {
-            c->peer->conn(c->peer_handle, 1)->role = uint8_t(!role);
-            Bytes e2 = {0};
-            put_addr(e2, bdaddr);
-            e2.push_back(uint8_t(!role));
-            c->peer->send_event(0x12, e2);
-        }
-        return true;
-    }
-    case 0x080C: case 0x080D: case 0x0C36: case 0x0C37: case 0x1405: case 0x1403: {
-        Conn* c = conn(h, 1);
-        Bytes more;
-        if (op == 0x080C || op == 0x0C36) more = {0, 0};
-        if (op == 0x1405 || op == 0x1403) more = {0};
-        if (!c) { cc_h(0x02, more); return true; }
-        if (op == 0x080C) { more.clear(); put16(more, c->policy); }
-        if (op == 0x0C36) { more.clear(); put16(more, c->lsto); }
-        if (op == 0x1405) more = {0};
-        if (op == 0x1403) more = {0xFF};
-        if (op == 0x080D) c->policy = get16(p + 2);
-        if (op == 0x0C37) {
-            if (c->role != 0) { cc_h(0x0C); return true; }
-            c->lsto = get16(p + 2);
-            if (c->peer && c->peer->conn(c->peer_handle, 1)) {
-                c->peer->conn(c->peer_handle, 1)->lsto = c->lsto;
+            Controller* to = emu->find_ctrl(a, this);
+            Peer* pp = to ? nullptr : emu->find_peer(a);
+            if (f_page_timeout.take() || (to && !(to->scan_enable & 2)) || (pp && !(pp->scan & 2)) ||
+                (!to && !pp)) {
+                fail_later(slots_ms(page_timeout), 0x04);
+            } else if (f_page_reject.take()) {
+                fail_later(20, uint8_t(f_page_reject.arg));
+            } else if (pp) {
+                int pi = pp->index;
+                emu->at(now_ms() + 20, [this, id, pi] {
+                    if (page.id == id && emu->peers[size_t(pi)].alive) connect_ok(nullptr, pi, 1, id);
+                });
+            } else {
+                Incoming in;
+                in.id = id;
+                in.from = this;
+                memcpy(in.addr, bdaddr, 6);
+                to->incoming.push_back(in);
                 Bytes e;
-                put16(e, c->peer_handle);
-                put16(e, c->lsto);
-                c->peer->send_event(0x38, e);
+                put_addr(e, bdaddr);
+                e.push_back(cod[2]);
+                e.push_back(cod[1]);
+                e.push_back(cod[0]);
+                e.push_back(1);
+                to->send_event(0x04, e);
+                emu->at(now_ms() + slots_ms(to->conn_accept_timeout), [this, to, id] {
+                    auto& v = to->incoming;
+                    auto it =
+                        std::find_if(v.begin(), v.end(), [id](const Incoming& x) { return x.id == id; });
+                    if (it == v.end()) return;
+                    v.erase(it);
+                    to->connect_fail(0x10, bdaddr);
+                    if (page.id == id) {
+                        page.id = 0;
+                        connect_fail(0x10, page.addr);
+                    }
+                });
             }
+            return true;
         }
-        cc_h(0, more);
-        return true;
-    }
-    case 0x0811: {
-        Conn* c = conn(h, 1);
-        if (!c) { cc_h(0x02); return true; }
-        cc_h(0);
-        if (c->mode == 2) {
-            auto ev = [&](Controller* ct, uint16_t hh) {
-                Bytes e = {0};
-                put16(e, hh);
-                put16(e, get16(p + 2));
-                put16(e, get16(p + 2));
-                put16(e, get16(p + 4));
-                put16(e, get16(p + 6));
-                ct->send_event(0x2E, e);
-            };
-            ev(this, h);
-            if (c->peer && c->peer->conn(c->peer_handle, 1)) ev(c->peer, c->peer_handle);
+        case 0x0408: {
+            if (conn_to(a)) {
+                cc_a(0x0B);
+                return true;
+            }
+            if (!page.id || memcmp(page.addr, a, 6) != 0) {
+                cc_a(0x02);
+                return true;
+            }
+            uint64_t id = page.id;
+            page.id = 0;
+            for (auto& o : emu->ctrls) {
+                auto& v = o->incoming;
+                v.erase(std::remove_if(v.begin(), v.end(), [id](const Incoming& x) { return x.id == id; }),
+                        v.end());
+            }
+            cc_a(0);
+            connect_fail(0x02, a);
+            return true;
         }
-        return true;
-    }
-    default:
-        return false;
+        case 0x0409:
+        case 0x0429:
+        case 0x040A:
+        case 0x042A: {
+            auto it = std::find_if(incoming.begin(), incoming.end(),
+                                   [&](const Incoming& x) { return memcmp(x.addr, a, 6) == 0; });
+            if (it == incoming.end()) {
+                cs(0x02, op);
+                return true;
+            }
+            Incoming in = *it;
+            incoming.erase(it);
+            cs(0, op);
+            bool accept = op == 0x0409 || op == 0x0429;
+            Controller* from = in.from;
+            if (in.type == 1) {
+                if (accept) {
+                    from->connect_ok(this, -1, p[6], in.id);
+                } else {
+                    uint8_t reason = p[6];
+                    connect_fail(reason, a);
+                    if (from->page.id == in.id) {
+                        from->page.id = 0;
+                        from->connect_fail(reason, bdaddr);
+                    }
+                }
+                return true;
+            }
+            Conn* mine = conn_to(a);
+            if (!accept || !mine) {
+                uint8_t reason = accept ? 0x02 : p[6];
+                sync_fail(in.sync_cmd, reason, a, in.type);
+                from->sync_fail(in.sync_cmd, reason, bdaddr, in.type);
+                emu->air("sco %s 0 %s 0 %s status 0x%02X pkt 0x%04X", from->end_name().c_str(),
+                         end_name().c_str(), type_text(in.type), reason, in.pkt);
+                return true;
+            }
+            from->sync_ok(in.from_acl, this, -1, mine->handle, in.sync_cmd, in.pkt, in.voice);
+            return true;
+        }
+        case 0x0407:
+        case 0x0428: {
+            Conn* c = conn(h);
+            if (!c) {
+                cs(0x02, op);
+                return true;
+            }
+            uint16_t pkt = op == 0x0407 ? get16(p + 2) : get16(p + 15);
+            uint16_t voice = op == 0x0407 ? this->voice : get16(p + 12);
+            if (c->type != 1) {
+                if (op == 0x0407) {
+                    cs(0x0C, op);
+                    return true;
+                }
+                // Setup Synchronous Connection on a synchronous handle changes it.
+                cs(0, op);
+                c->pkt = pkt;
+                emu->air("sco-change %s %u pkt 0x%04X", end_name().c_str(), h, pkt);
+                auto changed = [&](Controller* ct, uint16_t hh, uint8_t type) {
+                    Bytes e = {0};
+                    put16(e, hh);
+                    e.push_back(type == 2 ? 6 : 0);
+                    e.push_back(type == 2 ? 2 : 0);
+                    put16(e, type == 2 ? 60 : 30);
+                    put16(e, type == 2 ? 60 : 30);
+                    ct->send_event(0x2D, e);
+                };
+                changed(this, h, c->type);
+                if (c->peer && c->peer->conn(c->peer_handle, 0)) {
+                    c->peer->conn(c->peer_handle, 0)->pkt = pkt;
+                    changed(c->peer, c->peer_handle, c->type);
+                }
+                return true;
+            }
+            cs(0, op);
+            bool sync_cmd = op == 0x0428;
+            uint8_t type = (sync_cmd && (pkt & 0x0038)) ? 2 : 0;
+            if (c->peer) {
+                Incoming in;
+                in.id = emu->next_id++;
+                in.from = this;
+                in.from_acl = h;
+                memcpy(in.addr, bdaddr, 6);
+                in.type = type;
+                in.sync_cmd = sync_cmd;
+                in.pkt = pkt;
+                in.voice = voice;
+                Controller* to = c->peer;
+                to->incoming.push_back(in);
+                Bytes e;
+                put_addr(e, bdaddr);
+                e.push_back(cod[2]);
+                e.push_back(cod[1]);
+                e.push_back(cod[0]);
+                e.push_back(type);
+                to->send_event(0x04, e);
+                uint64_t id = in.id;
+                emu->at(now_ms() + slots_ms(to->conn_accept_timeout), [this, to, id, sync_cmd, type] {
+                    auto& v = to->incoming;
+                    auto it =
+                        std::find_if(v.begin(), v.end(), [id](const Incoming& x) { return x.id == id; });
+                    if (it == v.end()) return;
+                    v.erase(it);
+                    to->sync_fail(sync_cmd, 0x10, bdaddr, type);
+                    sync_fail(sync_cmd, 0x10, to->bdaddr, type);
+                });
+            } else {
+                int pi = c->peer_index;
+                uint64_t id = c->id;
+                emu->at(now_ms() + 20, [this, h, id, pi, sync_cmd, pkt, voice] {
+                    Conn* x = conn(h, 1);
+                    if (x && x->id == id) sync_ok(h, nullptr, pi, 0, sync_cmd, pkt, voice);
+                });
+            }
+            return true;
+        }
+        case 0x0406: {
+            Conn* c = conn(h);
+            if (!c) {
+                cs(0x02, op);
+                return true;
+            }
+            cs(0, op);
+            uint8_t reason = p[2];
+            std::vector<uint16_t> hs;
+            if (c->type == 1)
+                for (auto& [sh, s] : conns)
+                    if (s.type != 1 && s.acl == h) hs.push_back(sh);
+            hs.push_back(h);
+            for (uint16_t x : hs) {
+                Conn cp = conns[x];
+                drop(x, 0x16, true);
+                if (cp.peer && cp.peer->conn(cp.peer_handle)) cp.peer->drop(cp.peer_handle, reason, true);
+            }
+            return true;
+        }
+        case 0x040F: {
+            Conn* c = conn(h);
+            if (!c) {
+                cs(0x02, op);
+                return true;
+            }
+            cs(0, op);
+            c->pkt = get16(p + 2);
+            Bytes e = {0};
+            put16(e, h);
+            put16(e, c->pkt);
+            send_event(0x1D, e);
+            return true;
+        }
+        case 0x0413: {
+            Conn* c = conn(h, 1);
+            if (!c) {
+                cs(0x02, op);
+                return true;
+            }
+            if (p[2] > 1) {
+                cs(0x12, op);
+                return true;
+            }
+            cs(0, op);
+            uint8_t en = p[2];
+            c->encrypt = en;
+            Bytes e = {0};
+            put16(e, h);
+            e.push_back(en);
+            send_event(0x08, e);
+            emu->air("encrypt %s %u %s", end_name().c_str(), h, en ? "on" : "off");
+            if (c->peer && c->peer->conn(c->peer_handle, 1)) {
+                c->peer->conn(c->peer_handle, 1)->encrypt = en;
+                Bytes e2 = {0};
+                put16(e2, c->peer_handle);
+                e2.push_back(en);
+                c->peer->send_event(0x08, e2);
+            }
+            return true;
+        }
+        case 0x0419: {
+            cs(0, op);
+            Controller* to = emu->find_ctrl(a, this);
+            Peer* pp = to ? nullptr : emu->find_peer(a);
+            bool linked = conn_to(a) != nullptr;
+            bool there = (to && ((to->scan_enable & 2) || linked)) || (pp && ((pp->scan & 2) || linked));
+            uint64_t id = emu->next_id++;
+            names[wire_key(a)] = id;
+            if (f_name_silent.take()) {
+                emu->air("name %s %s silent", end_name().c_str(), addr_text(a).c_str());
+                return true;
+            }
+            Bytes nm(248, 0);
+            if (to)
+                nm = to->name_bytes();
+            else if (pp)
+                memcpy(nm.data(), pp->name.data(), std::min<size_t>(pp->name.size(), 248));
+            Bytes e = {uint8_t(there ? 0 : 0x04)};
+            e.insert(e.end(), p, p + 6);
+            e.insert(e.end(), there ? nm.begin() : nm.end(), nm.end());
+            e.resize(1 + 6 + 248, 0);
+            std::string key = wire_key(a);
+            emu->at(now_ms() + (there ? 30 : slots_ms(page_timeout)), [this, e, key, id] {
+                auto it = names.find(key);
+                if (it == names.end() || it->second != id) return;
+                names.erase(it);
+                uint8_t ad[6];
+                get_addr(e.data() + 1, ad);
+                emu->air("name %s %s status 0x%02X", end_name().c_str(), addr_text(ad).c_str(), e[0]);
+                send_event(0x07, e);
+            });
+            return true;
+        }
+        case 0x041A: {
+            auto it = names.find(wire_key(a));
+            if (it == names.end()) {
+                cc_a(0x02);
+                return true;
+            }
+            names.erase(it);
+            cc_a(0);
+            Bytes e = {0x02};
+            e.insert(e.end(), p, p + 6);
+            e.resize(1 + 6 + 248, 0);
+            send_event(0x07, e);
+            return true;
+        }
+        case 0x041B:
+        case 0x041C:
+        case 0x041D:
+        case 0x041F: {
+            Conn* c = conn(h, 1);
+            if (!c) {
+                cs(0x02, op);
+                return true;
+            }
+            cs(0, op);
+            const uint8_t* feat =
+                c->peer ? c->peer->pers.features : emu->peers[size_t(c->peer_index)].features;
+            Personality defaults;
+            const Personality& pv = c->peer ? c->peer->pers : defaults;
+            Bytes e = {0};
+            put16(e, h);
+            uint8_t code = 0;
+            if (op == 0x041B) {
+                code = 0x0B;
+                e.insert(e.end(), feat, feat + 8);
+            } else if (op == 0x041C) {
+                code = 0x23;
+                uint8_t pg = p[2];
+                e.push_back(pg);
+                e.push_back(1);
+                if (pg == 0)
+                    e.insert(e.end(), feat, feat + 8);
+                else {
+                    e.push_back(pg == 1 ? 0x01 : 0x00);
+                    e.insert(e.end(), 7, 0);
+                }
+            } else if (op == 0x041D) {
+                code = 0x0C;
+                e.push_back(pv.lmp_version);
+                put16(e, pv.manufacturer);
+                put16(e, pv.lmp_subversion);
+            } else {
+                code = 0x1C;
+                put16(e, uint16_t(0x1234 + 0x100 * h));
+            }
+            uint64_t id = c->id;
+            emu->at(now_ms() + 10, [this, h, id, code, e] {
+                Conn* x = conn(h, 1);
+                if (x && x->id == id) send_event(code, e);
+            });
+            return true;
+        }
+        case 0x0801:
+        case 0x0803:
+        case 0x0805:
+        case 0x0804:
+        case 0x0806: {
+            Conn* c = conn(h, 1);
+            if (!c) {
+                cs(0x02, op);
+                return true;
+            }
+            uint16_t mx = n >= 4 ? get16(p + 2) : 0, mn = n >= 6 ? get16(p + 4) : 0;
+            uint8_t want = op == 0x0801 ? 1 : op == 0x0803 ? 2 : op == 0x0805 ? 3 : 0;
+            uint16_t need_policy = op == 0x0801 ? 0x0002 : op == 0x0803 ? 0x0004 : op == 0x0805 ? 0x0008 : 0;
+            if (want) {
+                if (c->mode != 0 || !(c->policy & need_policy) || c->lost) {
+                    cs(0x0C, op);
+                    return true;
+                }
+                if (mx < mn || mx == 0) {
+                    cs(0x12, op);
+                    return true;
+                }
+            } else if (c->mode != (op == 0x0804 ? 2 : 3)) {
+                cs(0x0C, op);
+                return true;
+            }
+            cs(0, op);
+            mode_both(c, want, want ? mx : 0);
+            if (want == 1) {
+                uint64_t id = c->id;
+                emu->at(now_ms() + slots_ms(mx), [this, h, id] {
+                    Conn* x = conn(h, 1);
+                    if (x && x->id == id && x->mode == 1) mode_both(x, 0, 0);
+                });
+            }
+            return true;
+        }
+        case 0x0807: {
+            Conn* c = conn(h, 1);
+            if (!c) {
+                cs(0x02, op);
+                return true;
+            }
+            cs(0, op);
+            Bytes e = {0};
+            put16(e, h);
+            e.insert(e.end(), p + 2, p + 20);  // the flow asked is granted
+            send_event(0x0D, e);
+            return true;
+        }
+        case 0x0809: {
+            Conn* c = conn(h, 1);
+            if (!c) {
+                cc_h(0x02, {0});
+                return true;
+            }
+            cc_h(0, {c->role});
+            return true;
+        }
+        case 0x080B: {
+            Conn* c = conn_to(a);
+            uint8_t role = p[6];
+            if (!c) {
+                cs(0x02, op);
+                return true;
+            }
+            if (role > 1 || c->role == role || c->mode != 0 || !(c->policy & 1) || c->lost) {
+                cs(0x0C, op);
+                return true;
+            }
+            cs(0, op);
+            c->role = role;
+            Bytes e = {0};
+            put_addr(e, a);
+            e.push_back(role);
+            send_event(0x12, e);
+            emu->air("role %s %s %s", end_name().c_str(), addr_text(a).c_str(), role ? "slave" : "master");
+            if (c->peer && c->peer->conn(c->peer_handle, 1)) {
+                c->peer->conn(c->peer_handle, 1)->role = uint8_t(!role);
+                Bytes e2 = {0};
+                put_addr(e2, bdaddr);
+                e2.push_back(uint8_t(!role));
+                c->peer->send_event(0x12, e2);
+            }
+            return true;
+        }
+        case 0x080C:
+        case 0x080D:
+        case 0x0C36:
+        case 0x0C37:
+        case 0x1405:
+        case 0x1403: {
+            Conn* c = conn(h, 1);
+            Bytes more;
+            if (op == 0x080C || op == 0x0C36) more = {0, 0};
+            if (op == 0x1405 || op == 0x1403) more = {0};
+            if (!c) {
+                cc_h(0x02, more);
+                return true;
+            }
+            if (op == 0x080C) {
+                more.clear();
+                put16(more, c->policy);
+            }
+            if (op == 0x0C36) {
+                more.clear();
+                put16(more, c->lsto);
+            }
+            if (op == 0x1405) more = {0};
+            if (op == 0x1403) more = {0xFF};
+            if (op == 0x080D) c->policy = get16(p + 2);
+            if (op == 0x0C37) {
+                if (c->role != 0) {
+                    cc_h(0x0C);
+                    return true;
+                }
+                c->lsto = get16(p + 2);
+                if (c->peer && c->peer->conn(c->peer_handle, 1)) {
+                    c->peer->conn(c->peer_handle, 1)->lsto = c->lsto;
+                    Bytes e;
+                    put16(e, c->peer_handle);
+                    put16(e, c->lsto);
+                    c->peer->send_event(0x38, e);
+                }
+            }
+            cc_h(0, more);
+            return true;
+        }
+        case 0x0811: {
+            Conn* c = conn(h, 1);
+            if (!c) {
+                cc_h(0x02);
+                return true;
+            }
+            cc_h(0);
+            if (c->mode == 2) {
+                auto ev = [&](Controller* ct, uint16_t hh) {
+                    Bytes e = {0};
+                    put16(e, hh);
+                    put16(e, get16(p + 2));
+                    put16(e, get16(p + 2));
+                    put16(e, get16(p + 4));
+                    put16(e, get16(p + 6));
+                    ct->send_event(0x2E, e);
+                };
+                ev(this, h);
+                if (c->peer && c->peer->conn(c->peer_handle, 1)) ev(c->peer, c->peer_handle);
+            }
+            return true;
+        }
+        default:
+            return false;
     }
 }
 
@@ -1076,7 +1202,8 @@ void Controller::start_inquiry(const uint8_t* p, size_t, uint64_t t) {
             }
         });
     }
-    uint64_t done = (max_resp && sent >= max_resp) ? t + 20 * uint64_t(sent) + 10 : t + uint64_t(length) * 1280;
+    uint64_t done =
+        (max_resp && sent >= max_resp) ? t + 20 * uint64_t(sent) + 10 : t + uint64_t(length) * 1280;
     emu->at(done, [this, gen, igen] {
         if (gen != generation || igen != inq_generation || !inquiring) return;
         inquiring = false;
@@ -1129,7 +1256,8 @@ std::string Controller::air_control(const std::vector<std::string>& a, bool* han
     }
     if (c == "page-reject" || c == "slow-credits") {
         int left;
-        if (a.size() < 2 || !parse_num(a[1], &v) || v > (c == "page-reject" ? 255u : 600000u) || !air_count(a, 2, &left))
+        if (a.size() < 2 || !parse_num(a[1], &v) || v > (c == "page-reject" ? 255u : 600000u) ||
+            !air_count(a, 2, &left))
             return "err usage: " + c + (c == "page-reject" ? " REASON [COUNT]" : " MS [COUNT]");
         AirFault& f = c == "page-reject" ? f_page_reject : f_slow;
         f.left = left;
@@ -1144,7 +1272,8 @@ std::string Controller::air_control(const std::vector<std::string>& a, bool* han
         if (a.size() > 2 || (a.size() == 2 && (!parse_num(a[1], &v) || !conn(uint16_t(v), 1) || v > 0x0FFF)))
             return "err usage: link-loss [HANDLE] (an ACL handle of this controller)";
         std::vector<uint16_t> hs;
-        if (a.size() == 2) hs.push_back(uint16_t(v));
+        if (a.size() == 2)
+            hs.push_back(uint16_t(v));
         else
             for (auto& [h, cn] : conns)
                 if (cn.type == 1) hs.push_back(h);
@@ -1166,12 +1295,14 @@ std::string Controller::air_control(const std::vector<std::string>& a, bool* han
         for (auto& [h, cn] : conns) {
             char b[512];
             snprintf(b, sizeof b,
-                     " handle %u peer %s end %s type %s role %s mode %s interval %u encrypt %u policy 0x%04X lsto %u pkt 0x%04X"
+                     " handle %u peer %s end %s type %s role %s mode %s interval %u encrypt %u policy 0x%04X "
+                     "lsto %u pkt 0x%04X"
                      " tx_packets %" PRIu64 " tx_bytes %" PRIu64 " rx_packets %" PRIu64 " rx_bytes %" PRIu64
                      " outstanding %d lost %d |",
-                     h, addr_text(cn.peer_addr).c_str(), end_of(cn).c_str(), type_text(cn.type), cn.role ? "slave" : "master",
-                     mode_text(cn.mode), cn.interval, cn.encrypt, cn.policy, cn.lsto, cn.pkt, cn.tx_packets, cn.tx_bytes,
-                     cn.rx_packets, cn.rx_bytes, cn.outstanding, cn.lost ? 1 : 0);
+                     h, addr_text(cn.peer_addr).c_str(), end_of(cn).c_str(), type_text(cn.type),
+                     cn.role ? "slave" : "master", mode_text(cn.mode), cn.interval, cn.encrypt, cn.policy,
+                     cn.lsto, cn.pkt, cn.tx_packets, cn.tx_bytes, cn.rx_packets, cn.rx_bytes, cn.outstanding,
+                     cn.lost ? 1 : 0);
             r += b;
         }
         return r + " acl_overrun " + std::to_string(acl_overrun);

@@ -14,7 +14,9 @@ static const char* TAG = "BTEMU";
 
 // ---- small helpers ---------------------------------------------------------------------------
 
-uint64_t now_ms() { return platform_monotonic_ms(); }
+uint64_t now_ms() {
+    return platform_monotonic_ms();
+}
 
 bool parse_bdaddr(const std::string& s, uint8_t out[6]) {
     Bytes b;
@@ -23,7 +25,6 @@ bool parse_bdaddr(const std::string& s, uint8_t out[6]) {
     return true;
 }
 
-
 static void put16(Bytes& b, uint16_t v) {
     b.push_back(uint8_t(v));
     b.push_back(uint8_t(v >> 8));
@@ -31,8 +32,12 @@ static void put16(Bytes& b, uint16_t v) {
 static void put32(Bytes& b, uint32_t v) {
     for (int i = 0; i < 4; i++) b.push_back(uint8_t(v >> (8 * i)));
 }
-static uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-static uint32_t get32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+static uint16_t get16(const uint8_t* p) {
+    return uint16_t(p[0] | p[1] << 8);
+}
+static uint32_t get32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 static void put_bdaddr_wire(Bytes& b, const uint8_t a[6]) {
     for (int i = 5; i >= 0; i--) b.push_back(a[i]);
 }
@@ -49,42 +54,42 @@ void H4Reader::feed(const uint8_t* p, size_t n, const Sink& sink) {
     for (size_t i = 0; i < n; i++) {
         uint8_t c = p[i];
         switch (state_) {
-        case 0:
-            if (c == H4_CMD || c == H4_SCO) {
-                need_ = 3;
-            } else if (c == H4_ACL) {
-                need_ = 4;
-            } else {
-                dropped_++;
-                continue;
-            }
-            type_ = c;
-            buf_.clear();
-            state_ = 1;
-            break;
-        case 1:
-            buf_.push_back(c);
-            if (--need_ == 0) {
-                need_ = type_ == H4_ACL ? size_t(buf_[2] | buf_[3] << 8) : buf_[2];
+            case 0:
+                if (c == H4_CMD || c == H4_SCO) {
+                    need_ = 3;
+                } else if (c == H4_ACL) {
+                    need_ = 4;
+                } else {
+                    dropped_++;
+                    continue;
+                }
+                type_ = c;
+                buf_.clear();
+                state_ = 1;
+                break;
+            case 1:
+                buf_.push_back(c);
+                if (--need_ == 0) {
+                    need_ = type_ == H4_ACL ? size_t(buf_[2] | buf_[3] << 8) : buf_[2];
+                    if (need_ == 0) {
+                        state_ = 0;
+                        sink(type_, buf_.data(), buf_.size());
+                    } else {
+                        state_ = 2;
+                    }
+                }
+                break;
+            default: {
+                size_t take = std::min(need_, n - i);
+                buf_.insert(buf_.end(), p + i, p + i + take);
+                i += take - 1;
+                need_ -= take;
                 if (need_ == 0) {
                     state_ = 0;
                     sink(type_, buf_.data(), buf_.size());
-                } else {
-                    state_ = 2;
                 }
+                break;
             }
-            break;
-        default: {
-            size_t take = std::min(need_, n - i);
-            buf_.insert(buf_.end(), p + i, p + i + take);
-            i += take - 1;
-            need_ -= take;
-            if (need_ == 0) {
-                state_ = 0;
-                sink(type_, buf_.data(), buf_.size());
-            }
-            break;
-        }
         }
     }
 }
@@ -152,7 +157,9 @@ void Controller::hci_reset() {
     dut = 0;
 }
 
-uint8_t Controller::credits() const { return credits_override >= 0 ? uint8_t(credits_override) : pers.num_cmd; }
+uint8_t Controller::credits() const {
+    return credits_override >= 0 ? uint8_t(credits_override) : pers.num_cmd;
+}
 
 void Controller::snoop_write(uint8_t type, const uint8_t* body, size_t len, bool to_host) {
     if (!snoop) return;
@@ -241,14 +248,39 @@ void Controller::on_packet(uint8_t type, const uint8_t* pkt, size_t len) {
 // Commands answered by Command Status rather than Command Complete.
 static bool status_command(uint16_t op) {
     switch (op) {
-    case 0x0401: case 0x0405: case 0x0406: case 0x0407: case 0x040F: case 0x0411: case 0x0413:
-    case 0x0415: case 0x0417: case 0x0419: case 0x041B: case 0x041C: case 0x041D: case 0x041F:
-    case 0x0428: case 0x0435: case 0x0436: case 0x0437: case 0x0438: case 0x0439: case 0x043A:
-    case 0x043C: case 0x0801: case 0x0803: case 0x0804: case 0x0805: case 0x0806: case 0x0807:
-    case 0x080B: case 0x0810:
-        return true;
-    default:
-        return false;
+        case 0x0401:
+        case 0x0405:
+        case 0x0406:
+        case 0x0407:
+        case 0x040F:
+        case 0x0411:
+        case 0x0413:
+        case 0x0415:
+        case 0x0417:
+        case 0x0419:
+        case 0x041B:
+        case 0x041C:
+        case 0x041D:
+        case 0x041F:
+        case 0x0428:
+        case 0x0435:
+        case 0x0436:
+        case 0x0437:
+        case 0x0438:
+        case 0x0439:
+        case 0x043A:
+        case 0x043C:
+        case 0x0801:
+        case 0x0803:
+        case 0x0804:
+        case 0x0805:
+        case 0x0806:
+        case 0x0807:
+        case 0x080B:
+        case 0x0810:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -258,20 +290,24 @@ void Controller::on_command(uint16_t op, const uint8_t* p, size_t n) {
         Rule r = it->second;
         if (r.remaining > 0 && --it->second.remaining == 0) rules.erase(it);
         switch (r.kind) {
-        case RuleKind::Mute:
-            __android_log_print(ANDROID_LOG_INFO, TAG, "ctl %d: muted 0x%04X", index, op);
-            return;
-        case RuleKind::Mismatch:
-            __android_log_print(ANDROID_LOG_INFO, TAG, "ctl %d: 0x%04X answered as 0x%04X", index, op, r.other);
-            cs(0, r.other);
-            return;
-        case RuleKind::Error:
-            // The command fails without effect: a Command Status for the commands that
-            // get one, else a Command Complete holding only the status byte.
-            __android_log_print(ANDROID_LOG_INFO, TAG, "ctl %d: 0x%04X fails with 0x%02X", index, op, r.status);
-            if (status_command(op)) cs(r.status, op);
-            else cc(op, {r.status});
-            return;
+            case RuleKind::Mute:
+                __android_log_print(ANDROID_LOG_INFO, TAG, "ctl %d: muted 0x%04X", index, op);
+                return;
+            case RuleKind::Mismatch:
+                __android_log_print(ANDROID_LOG_INFO, TAG, "ctl %d: 0x%04X answered as 0x%04X", index, op,
+                                    r.other);
+                cs(0, r.other);
+                return;
+            case RuleKind::Error:
+                // The command fails without effect: a Command Status for the commands that
+                // get one, else a Command Complete holding only the status byte.
+                __android_log_print(ANDROID_LOG_INFO, TAG, "ctl %d: 0x%04X fails with 0x%02X", index, op,
+                                    r.status);
+                if (status_command(op))
+                    cs(r.status, op);
+                else
+                    cc(op, {r.status});
+                return;
         }
     }
     answer(op, p, n);
@@ -293,169 +329,350 @@ void Controller::answer(uint16_t op, const uint8_t* p, size_t n) {
         return true;
     };
     switch (op) {
-    // Link control (links, inquiry and names are the air's: air.cc)
-    case 0x040B: case 0x040C: case 0x040D: case 0x040E:
-    case 0x042B: case 0x042C: case 0x042D: case 0x042E: case 0x042F: case 0x0430: case 0x0433: case 0x0434:
-        // Replies naming a BD_ADDR: status 0x02 (unknown connection) then the address.
-        r = {0x02};
-        if (n >= 6) r.insert(r.end(), p, p + 6);
-        break;
-    // Link policy
-    case 0x080E: put16(r, def_policy); break;
-    case 0x080F: if (need(2)) def_policy = get16(p); break;
-    // Controller and baseband
-    case 0x0C01: if (need(8)) memcpy(event_mask, p, 8); break;
-    case 0x0C03:
-        hci_reset();
-        break;
-    case 0x0C05: break;
-    case 0x0C08: r = {0x02}; if (n >= 2) put16(r, get16(p)); break;
-    case 0x0C09: r.push_back(pin_type); break;
-    case 0x0C0A: if (need(1)) pin_type = p[0]; break;
-    case 0x0C0D: {
-        if (!need(7)) break;
-        std::vector<std::pair<std::string, Bytes>> sel;
-        std::string a(reinterpret_cast<const char*>(p), 6);
-        for (auto& [k, v] : keys)
-            if (p[6] || k == a) sel.push_back({k, v});
-        for (size_t i = 0; i < sel.size(); i += 11) {
-            Bytes e;
-            size_t cnt = std::min<size_t>(11, sel.size() - i);
-            e.push_back(uint8_t(cnt));
-            for (size_t j = 0; j < cnt; j++) {
-                e.insert(e.end(), sel[i + j].first.begin(), sel[i + j].first.end());
-                e.insert(e.end(), sel[i + j].second.begin(), sel[i + j].second.end());
+        // Link control (links, inquiry and names are the air's: air.cc)
+        case 0x040B:
+        case 0x040C:
+        case 0x040D:
+        case 0x040E:
+        case 0x042B:
+        case 0x042C:
+        case 0x042D:
+        case 0x042E:
+        case 0x042F:
+        case 0x0430:
+        case 0x0433:
+        case 0x0434:
+            // Replies naming a BD_ADDR: status 0x02 (unknown connection) then the address.
+            r = {0x02};
+            if (n >= 6) r.insert(r.end(), p, p + 6);
+            break;
+        // Link policy
+        case 0x080E:
+            put16(r, def_policy);
+            break;
+        case 0x080F:
+            if (need(2)) def_policy = get16(p);
+            break;
+        // Controller and baseband
+        case 0x0C01:
+            if (need(8)) memcpy(event_mask, p, 8);
+            break;
+        case 0x0C03:
+            hci_reset();
+            break;
+        case 0x0C05:
+            break;
+        case 0x0C08:
+            r = {0x02};
+            if (n >= 2) put16(r, get16(p));
+            break;
+        case 0x0C09:
+            r.push_back(pin_type);
+            break;
+        case 0x0C0A:
+            if (need(1)) pin_type = p[0];
+            break;
+        case 0x0C0D: {
+            if (!need(7)) break;
+            std::vector<std::pair<std::string, Bytes>> sel;
+            std::string a(reinterpret_cast<const char*>(p), 6);
+            for (auto& [k, v] : keys)
+                if (p[6] || k == a) sel.push_back({k, v});
+            for (size_t i = 0; i < sel.size(); i += 11) {
+                Bytes e;
+                size_t cnt = std::min<size_t>(11, sel.size() - i);
+                e.push_back(uint8_t(cnt));
+                for (size_t j = 0; j < cnt; j++) {
+                    e.insert(e.end(), sel[i + j].first.begin(), sel[i + j].first.end());
+                    e.insert(e.end(), sel[i + j].second.begin(), sel[i + j].second.end());
+                }
+                send_event(0x15, e);
             }
-            send_event(0x15, e);
+            put16(r, pers.max_keys);
+            put16(r, uint16_t(sel.size()));
+            break;
         }
-        put16(r, pers.max_keys);
-        put16(r, uint16_t(sel.size()));
-        break;
-    }
-    case 0x0C11: {
-        if (!need(1) || n < 1 + size_t(p[0]) * 22) { r = {0x12, 0}; break; }
-        uint8_t written = 0;
-        for (int i = 0; i < p[0]; i++) {
-            std::string a(reinterpret_cast<const char*>(p + 1 + 22 * i), 6);
-            if (!keys.count(a) && keys.size() >= pers.max_keys) continue;
-            keys[a] = Bytes(p + 1 + 22 * i + 6, p + 1 + 22 * i + 22);
-            written++;
+        case 0x0C11: {
+            if (!need(1) || n < 1 + size_t(p[0]) * 22) {
+                r = {0x12, 0};
+                break;
+            }
+            uint8_t written = 0;
+            for (int i = 0; i < p[0]; i++) {
+                std::string a(reinterpret_cast<const char*>(p + 1 + 22 * i), 6);
+                if (!keys.count(a) && keys.size() >= pers.max_keys) continue;
+                keys[a] = Bytes(p + 1 + 22 * i + 6, p + 1 + 22 * i + 22);
+                written++;
+            }
+            r.push_back(written);
+            break;
         }
-        r.push_back(written);
-        break;
-    }
-    case 0x0C12: {
-        if (!need(7)) { r.push_back(0); r.push_back(0); break; }
-        uint16_t del = 0;
-        if (p[6]) {
-            del = uint16_t(keys.size());
-            keys.clear();
-        } else {
-            del = uint16_t(keys.erase(std::string(reinterpret_cast<const char*>(p), 6)));
+        case 0x0C12: {
+            if (!need(7)) {
+                r.push_back(0);
+                r.push_back(0);
+                break;
+            }
+            uint16_t del = 0;
+            if (p[6]) {
+                del = uint16_t(keys.size());
+                keys.clear();
+            } else {
+                del = uint16_t(keys.erase(std::string(reinterpret_cast<const char*>(p), 6)));
+            }
+            put16(r, del);
+            break;
         }
-        put16(r, del);
-        break;
-    }
-    case 0x0C13:
-        if (need(248)) {
-            local_name.assign(p, p + 248);
-            name_written = true;
+        case 0x0C13:
+            if (need(248)) {
+                local_name.assign(p, p + 248);
+                name_written = true;
+            }
+            break;
+        case 0x0C14: {
+            Bytes nm = name_bytes();
+            r.insert(r.end(), nm.begin(), nm.end());
+            break;
         }
-        break;
-    case 0x0C14: {
-        Bytes nm = name_bytes();
-        r.insert(r.end(), nm.begin(), nm.end());
-        break;
-    }
-    case 0x0C15: put16(r, conn_accept_timeout); break;
-    case 0x0C16: if (need(2)) conn_accept_timeout = get16(p); break;
-    case 0x0C17: put16(r, page_timeout); break;
-    case 0x0C18: if (need(2)) page_timeout = get16(p); break;
-    case 0x0C19: r.push_back(scan_enable); break;
-    case 0x0C1A: if (need(1)) { if (p[0] > 3) r = {0x12}; else scan_enable = p[0]; } break;
-    case 0x0C1B: put16(r, page_scan_interval); put16(r, page_scan_window); break;
-    case 0x0C1C: if (need(4)) { page_scan_interval = get16(p); page_scan_window = get16(p + 2); } break;
-    case 0x0C1D: put16(r, inq_scan_interval); put16(r, inq_scan_window); break;
-    case 0x0C1E: if (need(4)) { inq_scan_interval = get16(p); inq_scan_window = get16(p + 2); } break;
-    case 0x0C1F: r.push_back(auth_enable); break;
-    case 0x0C20: if (need(1)) auth_enable = p[0]; break;
-    case 0x0C21: r.push_back(encr_mode); break;
-    case 0x0C22: if (need(1)) encr_mode = p[0]; break;
-    case 0x0C23: r.push_back(cod[2]); r.push_back(cod[1]); r.push_back(cod[0]); break;
-    case 0x0C24: if (need(3)) { cod[0] = p[2]; cod[1] = p[1]; cod[2] = p[0]; } break;
-    case 0x0C25: put16(r, voice); break;
-    case 0x0C26: if (need(2)) voice = get16(p) & 0x3FF; break;
-    case 0x0C2D: case 0x0C27: case 0x0C36: r = {0x02}; if (n >= 2) put16(r, get16(p)); if (op == 0x0C2D) r.push_back(0); else put16(r, 0); break;
-    case 0x0C28: case 0x0C37: r = {0x02}; if (n >= 2) put16(r, get16(p)); break;
-    case 0x0C31: case 0x0C33: case 0x0C2A: case 0x0C2C: case 0x0C2F: case 0x0C3A: case 0x0C3C: case 0x0C3E:
-    case 0x0C59: case 0x0C5B: case 0x0C60: case 0x0C62: case 0x0C65: case 0x0C67: case 0x0C6A: case 0x0C6B:
-        break;
-    case 0x0C35: return;  // Host Number Of Completed Packets: no answer unless it is bad
-    case 0x0C38: r.push_back(1); break;
-    case 0x0C39: r.push_back(1); r.push_back(0x33); r.push_back(0x8B); r.push_back(0x9E); break;
-    case 0x0C3F: if (need(10)) memcpy(afh_map, p, 10); break;
-    case 0x0C42: r.push_back(inq_scan_type); break;
-    case 0x0C43: if (need(1)) inq_scan_type = p[0]; break;
-    case 0x0C44: r.push_back(inquiry_mode); break;
-    case 0x0C45: if (need(1)) { if (p[0] > 2) r = {0x12}; else inquiry_mode = p[0]; } break;
-    case 0x0C46: r.push_back(page_scan_type); break;
-    case 0x0C47: if (need(1)) page_scan_type = p[0]; break;
-    case 0x0C48: r.push_back(afh_assess); break;
-    case 0x0C49: if (need(1)) afh_assess = p[0]; break;
-    case 0x0C51: r.insert(r.end(), eir, eir + 241); break;
-    case 0x0C52: if (need(241)) memcpy(eir, p, 241); break;
-    case 0x0C55: r.push_back(ssp_mode); break;
-    case 0x0C56: if (need(1)) ssp_mode = p[0]; break;
-    case 0x0C57: r.insert(r.end(), 32, 0x5A); break;
-    case 0x0C58: r.push_back(4); break;
-    case 0x0C63: break;
-    // Informational
-    case 0x1001:
-        r.push_back(pers.hci_version);
-        put16(r, pers.hci_revision);
-        r.push_back(pers.lmp_version);
-        put16(r, pers.manufacturer);
-        put16(r, pers.lmp_subversion);
-        break;
-    case 0x1002: r.insert(r.end(), 64, 0xFF); break;
-    case 0x1003: r.insert(r.end(), pers.features, pers.features + 8); break;
-    case 0x1004: {
-        uint8_t page = n >= 1 ? p[0] : 0;
-        r.push_back(page);
-        r.push_back(1);
-        if (page == 0) r.insert(r.end(), pers.features, pers.features + 8);
-        else r.insert(r.end(), 8, 0);
-        break;
-    }
-    case 0x1005:
-        put16(r, pers.acl_len);
-        r.push_back(pers.sco_len);
-        put16(r, pers.acl_num);
-        put16(r, pers.sco_num);
-        break;
-    case 0x1007: r.push_back(0); break;
-    case 0x1009: put_bdaddr_wire(r, bdaddr); break;
-    // Status
-    case 0x1401: case 0x1402: case 0x1403: case 0x1405: case 0x1406:
-        r = {0x02};
-        if (n >= 2) put16(r, get16(p));
-        if (op == 0x1401 || op == 0x1403 || op == 0x1405) r.push_back(0);
-        if (op == 0x1401) r.push_back(0);
-        if (op == 0x1406) r.insert(r.end(), 11, 0);
-        break;
-    case 0x1407: put16(r, 0); put32(r, uint32_t(now_ms() * 32 / 10)); put16(r, 0); break;
-    // Testing
-    case 0x1801: r.push_back(0); break;
-    case 0x1802: break;
-    case 0x1803: dut = 1; break;
-    case 0x1804: break;
-    default:
-        if (status_command(op)) {
-            cs(0x02, op);  // every such command names a link, and there is none
-            return;
+        case 0x0C15:
+            put16(r, conn_accept_timeout);
+            break;
+        case 0x0C16:
+            if (need(2)) conn_accept_timeout = get16(p);
+            break;
+        case 0x0C17:
+            put16(r, page_timeout);
+            break;
+        case 0x0C18:
+            if (need(2)) page_timeout = get16(p);
+            break;
+        case 0x0C19:
+            r.push_back(scan_enable);
+            break;
+        case 0x0C1A:
+            if (need(1)) {
+                if (p[0] > 3)
+                    r = {0x12};
+                else
+                    scan_enable = p[0];
+            }
+            break;
+        case 0x0C1B:
+            put16(r, page_scan_interval);
+            put16(r, page_scan_window);
+            break;
+        case 0x0C1C:
+            if (need(4)) {
+                page_scan_interval = get16(p);
+                page_scan_window = get16(p + 2);
+            }
+            break;
+        case 0x0C1D:
+            put16(r, inq_scan_interval);
+            put16(r, inq_scan_window);
+            break;
+        case 0x0C1E:
+            if (need(4)) {
+                inq_scan_interval = get16(p);
+                inq_scan_window = get16(p + 2);
+            }
+            break;
+        case 0x0C1F:
+            r.push_back(auth_enable);
+            break;
+        case 0x0C20:
+            if (need(1)) auth_enable = p[0];
+            break;
+        case 0x0C21:
+            r.push_back(encr_mode);
+            break;
+        case 0x0C22:
+            if (need(1)) encr_mode = p[0];
+            break;
+        case 0x0C23:
+            r.push_back(cod[2]);
+            r.push_back(cod[1]);
+            r.push_back(cod[0]);
+            break;
+        case 0x0C24:
+            if (need(3)) {
+                cod[0] = p[2];
+                cod[1] = p[1];
+                cod[2] = p[0];
+            }
+            break;
+        case 0x0C25:
+            put16(r, voice);
+            break;
+        case 0x0C26:
+            if (need(2)) voice = get16(p) & 0x3FF;
+            break;
+        case 0x0C2D:
+        case 0x0C27:
+        case 0x0C36:
+            r = {0x02};
+            if (n >= 2) put16(r, get16(p));
+            if (op == 0x0C2D)
+                r.push_back(0);
+            else
+                put16(r, 0);
+            break;
+        case 0x0C28:
+        case 0x0C37:
+            r = {0x02};
+            if (n >= 2) put16(r, get16(p));
+            break;
+        case 0x0C31:
+        case 0x0C33:
+        case 0x0C2A:
+        case 0x0C2C:
+        case 0x0C2F:
+        case 0x0C3A:
+        case 0x0C3C:
+        case 0x0C3E:
+        case 0x0C59:
+        case 0x0C5B:
+        case 0x0C60:
+        case 0x0C62:
+        case 0x0C65:
+        case 0x0C67:
+        case 0x0C6A:
+        case 0x0C6B:
+            break;
+        case 0x0C35:
+            return;  // Host Number Of Completed Packets: no answer unless it is bad
+        case 0x0C38:
+            r.push_back(1);
+            break;
+        case 0x0C39:
+            r.push_back(1);
+            r.push_back(0x33);
+            r.push_back(0x8B);
+            r.push_back(0x9E);
+            break;
+        case 0x0C3F:
+            if (need(10)) memcpy(afh_map, p, 10);
+            break;
+        case 0x0C42:
+            r.push_back(inq_scan_type);
+            break;
+        case 0x0C43:
+            if (need(1)) inq_scan_type = p[0];
+            break;
+        case 0x0C44:
+            r.push_back(inquiry_mode);
+            break;
+        case 0x0C45:
+            if (need(1)) {
+                if (p[0] > 2)
+                    r = {0x12};
+                else
+                    inquiry_mode = p[0];
+            }
+            break;
+        case 0x0C46:
+            r.push_back(page_scan_type);
+            break;
+        case 0x0C47:
+            if (need(1)) page_scan_type = p[0];
+            break;
+        case 0x0C48:
+            r.push_back(afh_assess);
+            break;
+        case 0x0C49:
+            if (need(1)) afh_assess = p[0];
+            break;
+        case 0x0C51:
+            r.insert(r.end(), eir, eir + 241);
+            break;
+        case 0x0C52:
+            if (need(241)) memcpy(eir, p, 241);
+            break;
+        case 0x0C55:
+            r.push_back(ssp_mode);
+            break;
+        case 0x0C56:
+            if (need(1)) ssp_mode = p[0];
+            break;
+        case 0x0C57:
+            r.insert(r.end(), 32, 0x5A);
+            break;
+        case 0x0C58:
+            r.push_back(4);
+            break;
+        case 0x0C63:
+            break;
+        // Informational
+        case 0x1001:
+            r.push_back(pers.hci_version);
+            put16(r, pers.hci_revision);
+            r.push_back(pers.lmp_version);
+            put16(r, pers.manufacturer);
+            put16(r, pers.lmp_subversion);
+            break;
+        case 0x1002:
+            r.insert(r.end(), 64, 0xFF);
+            break;
+        case 0x1003:
+            r.insert(r.end(), pers.features, pers.features + 8);
+            break;
+        case 0x1004: {
+            uint8_t page = n >= 1 ? p[0] : 0;
+            r.push_back(page);
+            r.push_back(1);
+            if (page == 0)
+                r.insert(r.end(), pers.features, pers.features + 8);
+            else
+                r.insert(r.end(), 8, 0);
+            break;
         }
-        r = {0x01};  // Unknown HCI Command
-        break;
+        case 0x1005:
+            put16(r, pers.acl_len);
+            r.push_back(pers.sco_len);
+            put16(r, pers.acl_num);
+            put16(r, pers.sco_num);
+            break;
+        case 0x1007:
+            r.push_back(0);
+            break;
+        case 0x1009:
+            put_bdaddr_wire(r, bdaddr);
+            break;
+        // Status
+        case 0x1401:
+        case 0x1402:
+        case 0x1403:
+        case 0x1405:
+        case 0x1406:
+            r = {0x02};
+            if (n >= 2) put16(r, get16(p));
+            if (op == 0x1401 || op == 0x1403 || op == 0x1405) r.push_back(0);
+            if (op == 0x1401) r.push_back(0);
+            if (op == 0x1406) r.insert(r.end(), 11, 0);
+            break;
+        case 0x1407:
+            put16(r, 0);
+            put32(r, uint32_t(now_ms() * 32 / 10));
+            put16(r, 0);
+            break;
+        // Testing
+        case 0x1801:
+            r.push_back(0);
+            break;
+        case 0x1802:
+            break;
+        case 0x1803:
+            dut = 1;
+            break;
+        case 0x1804:
+            break;
+        default:
+            if (status_command(op)) {
+                cs(0x02, op);  // every such command names a link, and there is none
+                return;
+            }
+            r = {0x01};  // Unknown HCI Command
+            break;
     }
     cc(op, r);
 }
@@ -466,10 +683,18 @@ void Controller::gps_check(const uint8_t* d, size_t n) {
     size_t i = 0;
     while (i < n) {
         size_t len;
-        if (d[i] == 0xFF) len = 8;
-        else if (d[i] == 0xFE && i + 1 < n) len = 12 + 4 * size_t(d[i + 1]);
-        else { gps_bad++; return; }
-        if (i + len > n || d[i + len - 1] != 0xFC) { gps_bad++; return; }
+        if (d[i] == 0xFF)
+            len = 8;
+        else if (d[i] == 0xFE && i + 1 < n)
+            len = 12 + 4 * size_t(d[i + 1]);
+        else {
+            gps_bad++;
+            return;
+        }
+        if (i + len > n || d[i + len - 1] != 0xFC) {
+            gps_bad++;
+            return;
+        }
         i += len;
     }
 }
@@ -477,89 +702,125 @@ void Controller::gps_check(const uint8_t* d, size_t n) {
 void Controller::vendor(uint16_t op, const uint8_t* p, size_t n) {
     Bytes r = {0};
     switch (op) {
-    case 0xFC01:
-        if (n != 6) { r = {0x12}; break; }
-        for (int i = 0; i < 6; i++) bdaddr[i] = p[5 - i];
-        break;
-    case 0xFC18: {
-        if (n != 6) { r = {0x12}; break; }
-        uint32_t b = get32(p + 2);
-        static const uint32_t ok[] = {600, 1200, 9600, 19200, 57600, 115200, 230400, 460800, 921600, 1000000,
-                                      1500000, 2000000, 3000000, 4000000};
-        if (std::find(std::begin(ok), std::end(ok), b) == std::end(ok)) { r = {0x12}; break; }
-        cc(op, r);
-        // The controller switches once its answer is out; the host follows.
-        pending_baud = b;
-        __android_log_print(ANDROID_LOG_INFO, TAG, "ctl %d: UART speed %u", index, b);
-        return;
-    }
-    case 0xFC45: if (n >= 1) uart_clock = p[0]; break;
-    case 0xFC27: memset(sleep_mode, 0, 10); memcpy(sleep_mode, p, std::min<size_t>(n, 10)); break;
-    case 0xFC2E: minidriver = true; break;
-    case 0xFC4C: {
-        if (n < 4) { r = {0x12}; break; }
-        uint32_t a = get32(p);
-        for (size_t i = 4; i < n; i++) ram[a + uint32_t(i - 4)] = p[i];
-        ram_writes++;
-        break;
-    }
-    case 0xFC4D: {
-        if (n < 5) { r = {0x12}; break; }
-        uint32_t a = get32(p);
-        for (int i = 0; i < p[4]; i++) {
-            auto it = ram.find(a + uint32_t(i));
-            r.push_back(it == ram.end() ? 0 : it->second);
+        case 0xFC01:
+            if (n != 6) {
+                r = {0x12};
+                break;
+            }
+            for (int i = 0; i < 6; i++) bdaddr[i] = p[5 - i];
+            break;
+        case 0xFC18: {
+            if (n != 6) {
+                r = {0x12};
+                break;
+            }
+            uint32_t b = get32(p + 2);
+            static const uint32_t ok[] = {600,    1200,   9600,    19200,   57600,   115200,  230400,
+                                          460800, 921600, 1000000, 1500000, 2000000, 3000000, 4000000};
+            if (std::find(std::begin(ok), std::end(ok), b) == std::end(ok)) {
+                r = {0x12};
+                break;
+            }
+            cc(op, r);
+            // The controller switches once its answer is out; the host follows.
+            pending_baud = b;
+            __android_log_print(ANDROID_LOG_INFO, TAG, "ctl %d: UART speed %u", index, b);
+            return;
         }
-        break;
-    }
-    case 0xFC4E: {
-        cc(op, r);
-        // The patched firmware starts at the power-on UART speed with a new name.
-        minidriver = false;
-        patched = true;
-        launches++;
-        pending_baud = pers.baud;
-        name_written = false;
-        __android_log_print(ANDROID_LOG_INFO, TAG, "ctl %d: patch launched (%zu RAM bytes)", index, ram.size());
-        if (!ram_dump_path.empty()) {
-            std::string err;
-            if (!dump_ram(ram_dump_path, &err))
-                __android_log_print(ANDROID_LOG_ERROR, TAG, "ctl %d: %s", index, err.c_str());
-        }
-        return;
-    }
-    case 0xFC6E: r.insert(r.end(), pers.vendor_features, pers.vendor_features + 8); break;
-    case 0xFC1D: r.insert(r.end(), pers.pcm_params, pers.pcm_params + 5); break;
-    case 0xFC79: r.insert(r.end(), pers.cfg_ver_info.begin(), pers.cfg_ver_info.end()); break;
-    case 0xFC89: {
-        if (n < 1 || size_t(p[0]) + 1 != n) {
-            gps_bad++;
-            r = {0x12};
+        case 0xFC45:
+            if (n >= 1) uart_clock = p[0];
+            break;
+        case 0xFC27:
+            memset(sleep_mode, 0, 10);
+            memcpy(sleep_mode, p, std::min<size_t>(n, 10));
+            break;
+        case 0xFC2E:
+            minidriver = true;
+            break;
+        case 0xFC4C: {
+            if (n < 4) {
+                r = {0x12};
+                break;
+            }
+            uint32_t a = get32(p);
+            for (size_t i = 4; i < n; i++) ram[a + uint32_t(i - 4)] = p[i];
+            ram_writes++;
             break;
         }
-        gps_commands++;
-        gps_bytes += p[0];
-        gps_check(p + 1, p[0]);
-        cc(op, r);
-        Bytes data(p + 1, p + n);
-        if (pers.gps_echo) {
-            for (size_t i = 0; i < data.size(); i += 254) {
-                Bytes e = {0x10};
-                e.insert(e.end(), data.begin() + i, data.begin() + std::min(data.size(), i + 254));
-                send_event(0xFF, e);
+        case 0xFC4D: {
+            if (n < 5) {
+                r = {0x12};
+                break;
             }
+            uint32_t a = get32(p);
+            for (int i = 0; i < p[4]; i++) {
+                auto it = ram.find(a + uint32_t(i));
+                r.push_back(it == ram.end() ? 0 : it->second);
+            }
+            break;
         }
-        if (emu->gps_out) emu->gps_out(this, data);
-        return;
-    }
-    case 0xFC0A:
-        if (n >= 1 && (p[0] == 1 || p[0] == 4)) r.insert(r.end(), 4, 0);
-        break;
-    case 0xFC0B: case 0xFC14: case 0xFC16: case 0xFC3C: case 0xFC43: case 0xFC51: case 0xFC52: case 0xFC5E:
-        break;
-    default:
-        r = {0x01};
-        break;
+        case 0xFC4E: {
+            cc(op, r);
+            // The patched firmware starts at the power-on UART speed with a new name.
+            minidriver = false;
+            patched = true;
+            launches++;
+            pending_baud = pers.baud;
+            name_written = false;
+            __android_log_print(ANDROID_LOG_INFO, TAG, "ctl %d: patch launched (%zu RAM bytes)", index,
+                                ram.size());
+            if (!ram_dump_path.empty()) {
+                std::string err;
+                if (!dump_ram(ram_dump_path, &err))
+                    __android_log_print(ANDROID_LOG_ERROR, TAG, "ctl %d: %s", index, err.c_str());
+            }
+            return;
+        }
+        case 0xFC6E:
+            r.insert(r.end(), pers.vendor_features, pers.vendor_features + 8);
+            break;
+        case 0xFC1D:
+            r.insert(r.end(), pers.pcm_params, pers.pcm_params + 5);
+            break;
+        case 0xFC79:
+            r.insert(r.end(), pers.cfg_ver_info.begin(), pers.cfg_ver_info.end());
+            break;
+        case 0xFC89: {
+            if (n < 1 || size_t(p[0]) + 1 != n) {
+                gps_bad++;
+                r = {0x12};
+                break;
+            }
+            gps_commands++;
+            gps_bytes += p[0];
+            gps_check(p + 1, p[0]);
+            cc(op, r);
+            Bytes data(p + 1, p + n);
+            if (pers.gps_echo) {
+                for (size_t i = 0; i < data.size(); i += 254) {
+                    Bytes e = {0x10};
+                    e.insert(e.end(), data.begin() + i, data.begin() + std::min(data.size(), i + 254));
+                    send_event(0xFF, e);
+                }
+            }
+            if (emu->gps_out) emu->gps_out(this, data);
+            return;
+        }
+        case 0xFC0A:
+            if (n >= 1 && (p[0] == 1 || p[0] == 4)) r.insert(r.end(), 4, 0);
+            break;
+        case 0xFC0B:
+        case 0xFC14:
+        case 0xFC16:
+        case 0xFC3C:
+        case 0xFC43:
+        case 0xFC51:
+        case 0xFC52:
+        case 0xFC5E:
+            break;
+        default:
+            r = {0x01};
+            break;
     }
     cc(op, r);
 }
@@ -568,8 +829,8 @@ std::string Controller::ram_info() const {
     if (ram.empty()) return "base 0x00000000 size 0 writes 0 launches " + std::to_string(launches);
     char b[128];
     uint32_t lo = ram.begin()->first, hi = ram.rbegin()->first;
-    snprintf(b, sizeof b, "base 0x%08X size %u bytes %zu writes %" PRIu64 " launches %" PRIu64, lo, hi - lo + 1,
-             ram.size(), ram_writes, launches);
+    snprintf(b, sizeof b, "base 0x%08X size %u bytes %zu writes %" PRIu64 " launches %" PRIu64, lo,
+             hi - lo + 1, ram.size(), ram_writes, launches);
     return b;
 }
 
@@ -595,13 +856,14 @@ std::string Controller::status_line() const {
     char b[1024];
     snprintf(b, sizeof b,
              "ctl %d bdaddr %02X:%02X:%02X:%02X:%02X:%02X baud %u host_baud %u tunnel_baud %u clock %u "
-             "patched %d minidriver %d scan %u credits %u dut %u sleep_mode %u garbled %" PRIu64 " dropped %" PRIu64
-             " gps_commands %" PRIu64 " gps_bytes %" PRIu64 " gps_bad %" PRIu64 " keys %zu power %d wake %c gps_link %d gps_dropped %" PRIu64
-             " link %s hangups %" PRIu64,
+             "patched %d minidriver %d scan %u credits %u dut %u sleep_mode %u garbled %" PRIu64
+             " dropped %" PRIu64 " gps_commands %" PRIu64 " gps_bytes %" PRIu64 " gps_bad %" PRIu64
+             " keys %zu power %d wake %c gps_link %d gps_dropped %" PRIu64 " link %s hangups %" PRIu64,
              index, bdaddr[0], bdaddr[1], bdaddr[2], bdaddr[3], bdaddr[4], bdaddr[5], ctrl_baud,
-             host_baud_known ? host_baud : 0, tunnel_baud, uart_clock, patched, minidriver, scan_enable, credits(), dut,
-             sleep_mode[0], garbled_bytes, reader_.dropped_bytes(), gps_commands, gps_bytes, gps_bad, keys.size(), powered,
-             wake_line, gps_linked, gps_dropped, link_up ? "up" : "down", hangups);
+             host_baud_known ? host_baud : 0, tunnel_baud, uart_clock, patched, minidriver, scan_enable,
+             credits(), dut, sleep_mode[0], garbled_bytes, reader_.dropped_bytes(), gps_commands, gps_bytes,
+             gps_bad, keys.size(), powered, wake_line, gps_linked, gps_dropped, link_up ? "up" : "down",
+             hangups);
     return b;
 }
 
@@ -624,13 +886,15 @@ void Controller::restore_later(uint32_t gen) {
     if (gen != hangup_generation || link_up) return;
     std::string err;
     if (bring_up(&err)) return;
-    __android_log_print(ANDROID_LOG_WARN, TAG, "ctl %d: link not restored (%s); trying again", index, err.c_str());
+    __android_log_print(ANDROID_LOG_WARN, TAG, "ctl %d: link not restored (%s); trying again", index,
+                        err.c_str());
     emu->at(now_ms() + 200, [this, gen] { restore_later(gen); });
 }
 
 std::string Controller::hang_up(const std::vector<std::string>& a) {
     uint64_t ms = 0;
-    if (a.size() > 2 || (a.size() == 2 && (!parse_num(a[1], &ms) || ms > 86400000))) return "err usage: hangup [MS]";
+    if (a.size() > 2 || (a.size() == 2 && (!parse_num(a[1], &ms) || ms > 86400000)))
+        return "err usage: hangup [MS]";
     if (!link_up) return "err link already down";
     std::string err;
     if (emu->link_ctl && !emu->link_ctl(this, false, &err)) return "err " + err;
@@ -699,16 +963,19 @@ std::string Controller::control(const std::vector<std::string>& a) {
         if (c == "mute") {
             r.kind = RuleKind::Mute;
         } else if (c == "error") {
-            if (a.size() < 3 || !parse_num(a[2], &v) || v > 255) return "err usage: error OPCODE STATUS [once|always|N]";
+            if (a.size() < 3 || !parse_num(a[2], &v) || v > 255)
+                return "err usage: error OPCODE STATUS [once|always|N]";
             r.kind = RuleKind::Error;
             r.status = uint8_t(v);
             ci = 3;
         } else {
-            if (a.size() < 3 || !parse_u16(a[2], &r.other)) return "err usage: mismatch OPCODE OTHER [once|always|N]";
+            if (a.size() < 3 || !parse_u16(a[2], &r.other))
+                return "err usage: mismatch OPCODE OTHER [once|always|N]";
             r.kind = RuleKind::Mismatch;
             ci = 3;
         }
-        if (a.size() > ci + 1 || !parse_count(a, ci, &r.remaining)) return "err bad count (once, always or a number)";
+        if (a.size() > ci + 1 || !parse_count(a, ci, &r.remaining))
+            return "err bad count (once, always or a number)";
         rules[op] = r;
         return "ok";
     }
@@ -740,7 +1007,8 @@ std::string Controller::control(const std::vector<std::string>& a) {
             split_n = 0;
             return "ok";
         }
-        if (a.size() < 2 || a.size() > 3 || !parse_num(a[1], &v) || v == 0 || v > 65535) return "err usage: split N [DELAY_MS] | split off";
+        if (a.size() < 2 || a.size() > 3 || !parse_num(a[1], &v) || v == 0 || v > 65535)
+            return "err usage: split N [DELAY_MS] | split off";
         split_n = int(v);
         if (a.size() == 3) {
             uint64_t d;
@@ -755,14 +1023,16 @@ std::string Controller::control(const std::vector<std::string>& a) {
             junk_always = false;
             return "ok";
         }
-        if (a.size() < 2 || a.size() > 3 || !parse_hex(a[1], &hex) || hex.empty()) return "err usage: junk HEX [once|always] | junk off";
+        if (a.size() < 2 || a.size() > 3 || !parse_hex(a[1], &hex) || hex.empty())
+            return "err usage: junk HEX [once|always] | junk off";
         if (a.size() == 3 && a[2] != "once" && a[2] != "always") return "err usage: junk HEX [once|always]";
         junk = hex;
         junk_always = a.size() == 3 && a[2] == "always";
         return "ok";
     }
     if (c == "hwerror") {
-        if (a.size() > 2 || (a.size() == 2 && (!parse_num(a[1], &v) || v > 255))) return "err usage: hwerror [CODE]";
+        if (a.size() > 2 || (a.size() == 2 && (!parse_num(a[1], &v) || v > 255)))
+            return "err usage: hwerror [CODE]";
         hw_errors++;
         send_event(0x10, {uint8_t(a.size() == 2 ? v : 0)});
         return "ok";
@@ -790,8 +1060,8 @@ std::string Controller::control(const std::vector<std::string>& a) {
         return "ok";
     }
     if (c == "event") {
-        if (a.size() < 2 || a.size() > 3 || !parse_num(a[1], &v) || v > 255 || (a.size() == 3 && !parse_hex(a[2], &hex)) ||
-            hex.size() > 255)
+        if (a.size() < 2 || a.size() > 3 || !parse_num(a[1], &v) || v > 255 ||
+            (a.size() == 3 && !parse_hex(a[2], &hex)) || hex.size() > 255)
             return "err usage: event CODE [HEX]";
         send_event(uint8_t(v), hex);
         return "ok";
@@ -830,7 +1100,8 @@ std::string Controller::control(const std::vector<std::string>& a) {
     }
     if (c == "name") {
         Bytes nm = name_bytes();
-        return "ok " + std::string(reinterpret_cast<const char*>(nm.data()), strnlen(reinterpret_cast<const char*>(nm.data()), 248));
+        return "ok " + std::string(reinterpret_cast<const char*>(nm.data()),
+                                   strnlen(reinterpret_cast<const char*>(nm.data()), 248));
     }
     return "err unknown command " + c;
 }
@@ -846,13 +1117,18 @@ Emulator::~Emulator() {
 
 void Emulator::record_command(int ctrl, uint16_t op, const uint8_t* p, size_t n) {
     if (!record) return;
-    fprintf(record, "%" PRIu64 " %d %04X %zu %s\n", now_ms() - start_ms, ctrl, op, n, n ? to_hex(p, n).c_str() : "-");
+    fprintf(record, "%" PRIu64 " %d %04X %zu %s\n", now_ms() - start_ms, ctrl, op, n,
+            n ? to_hex(p, n).c_str() : "-");
     fflush(record);
 }
 
-void Emulator::at(uint64_t due, std::function<void()> fn) { timers_.emplace(due, std::move(fn)); }
+void Emulator::at(uint64_t due, std::function<void()> fn) {
+    timers_.emplace(due, std::move(fn));
+}
 
-uint64_t Emulator::next_timer() const { return timers_.empty() ? UINT64_MAX : timers_.begin()->first; }
+uint64_t Emulator::next_timer() const {
+    return timers_.empty() ? UINT64_MAX : timers_.begin()->first;
+}
 
 void Emulator::run_timers(uint64_t now) {
     while (!timers_.empty() && timers_.begin()->first <= now) {
@@ -902,8 +1178,10 @@ std::string Emulator::control_line(const std::string& line) {
     for (Controller* c : targets) {
         std::string r = c->control(w);
         if (r.rfind("err", 0) == 0) return r;
-        if (reply.empty()) reply = r;
-        else if (r.size() > 2) reply += " |" + r.substr(2);
+        if (reply.empty())
+            reply = r;
+        else if (r.size() > 2)
+            reply += " |" + r.substr(2);
     }
     return reply;
 }

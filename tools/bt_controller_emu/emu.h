@@ -29,14 +29,14 @@ enum : uint8_t { H4_CMD = 1, H4_ACL = 2, H4_SCO = 3, H4_EVT = 4 };
 // Byte-driven H4 receiver for host-to-controller traffic (command, ACL, SCO). Bytes that
 // cannot start a packet are counted and dropped one at a time.
 class H4Reader {
-public:
+  public:
     // pkt holds the packet as on the wire without the type byte.
     using Sink = std::function<void(uint8_t type, const uint8_t* pkt, size_t len)>;
     void feed(const uint8_t* p, size_t n, const Sink& sink);
     void reset();
     uint64_t dropped_bytes() const { return dropped_; }
 
-private:
+  private:
     int state_ = 0;  // 0 type byte, 1 header, 2 payload
     uint8_t type_ = 0;
     size_t need_ = 0;
@@ -46,8 +46,8 @@ private:
 
 // What the controller says about itself.
 struct Personality {
-    std::string chip_name = "QTX7304B1";         // local name straight after power-on
-    std::string patched_name = "QTX7304B1 emu";  // local name once a patch was launched
+    std::string chip_name = "QTX7304B1";                       // local name straight after power-on
+    std::string patched_name = "QTX7304B1 emu";                // local name once a patch was launched
     uint8_t bdaddr[6] = {0x02, 0xEE, 0x00, 0x00, 0x00, 0x00};  // most significant first
     uint8_t hci_version = 4;
     uint16_t hci_revision = 0x0100;
@@ -59,15 +59,15 @@ struct Personality {
     uint8_t sco_len = 64;
     uint16_t acl_num = 8;
     uint16_t sco_num = 1;
-    uint8_t num_cmd = 1;      // Num_HCI_Command_Packets of every answer
-    uint32_t baud = 115200;   // UART speed after power-on and after a patch launch
-    bool baud_check = true;   // pty: drop bytes while host and controller speeds differ
-    uint16_t max_keys = 20;   // stored link key capacity
+    uint8_t num_cmd = 1;     // Num_HCI_Command_Packets of every answer
+    uint32_t baud = 115200;  // UART speed after power-on and after a patch launch
+    bool baud_check = true;  // pty: drop bytes while host and controller speeds differ
+    uint16_t max_keys = 20;  // stored link key capacity
     uint8_t vendor_features[8] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
     uint8_t pcm_params[5] = {0x00, 0x04, 0x00, 0x00, 0x00};
     Bytes cfg_ver_info = {'Q', 'T', 'X', '7', '3', '0', '4', 'B', '1'};
-    bool gps_echo = false;    // GPS tunnel bytes come straight back as vendor events 0x10
-    int8_t rssi = -40;        // what other controllers see in inquiry results
+    bool gps_echo = false;  // GPS tunnel bytes come straight back as vendor events 0x10
+    int8_t rssi = -40;      // what other controllers see in inquiry results
 };
 
 // A host-less remote device on the air: a controller whose host always says yes.
@@ -87,23 +87,23 @@ class Controller;
 
 // One end of a link as one controller sees it.
 struct Conn {
-    uint64_t id = 0;          // unique per link end: stale timers compare it
+    uint64_t id = 0;  // unique per link end: stale timers compare it
     uint16_t handle = 0;
-    uint8_t type = 1;         // HCI link type: 0 SCO, 1 ACL, 2 eSCO
+    uint8_t type = 1;  // HCI link type: 0 SCO, 1 ACL, 2 eSCO
     uint8_t peer_addr[6] = {};
     Controller* peer = nullptr;  // the other end when it is a controller
     int peer_index = -1;         // the other end when it is a host-less peer
     uint16_t peer_handle = 0;
-    uint16_t acl = 0;            // SCO/eSCO: the ACL handle it rides on
-    uint8_t role = 0;            // 0 master, 1 slave
-    uint8_t mode = 0;            // 0 active, 1 hold, 2 sniff, 3 park
+    uint16_t acl = 0;  // SCO/eSCO: the ACL handle it rides on
+    uint8_t role = 0;  // 0 master, 1 slave
+    uint8_t mode = 0;  // 0 active, 1 hold, 2 sniff, 3 park
     uint16_t interval = 0;
     uint8_t encrypt = 0;
     uint16_t policy = 0;
     uint16_t lsto = 0x7D00;
     uint16_t pkt = 0xCC18;
     uint64_t tx_packets = 0, tx_bytes = 0, rx_packets = 0, rx_bytes = 0;
-    int outstanding = 0;         // ACL packets sent by the host and not completed yet
+    int outstanding = 0;  // ACL packets sent by the host and not completed yet
     bool lost = false;
 };
 
@@ -111,10 +111,10 @@ struct Conn {
 struct Incoming {
     uint64_t id = 0;
     Controller* from = nullptr;
-    uint16_t from_acl = 0;    // SCO: the initiator's ACL handle
-    uint8_t addr[6] = {};     // the initiator's address
+    uint16_t from_acl = 0;  // SCO: the initiator's ACL handle
+    uint8_t addr[6] = {};   // the initiator's address
     uint8_t type = 1;
-    bool sync_cmd = false;    // initiated by Setup Synchronous Connection (else Add SCO)
+    bool sync_cmd = false;  // initiated by Setup Synchronous Connection (else Add SCO)
     uint16_t pkt = 0;
     uint16_t voice = 0x0060;
 };
@@ -139,15 +139,15 @@ struct AirFault {
 enum class RuleKind { Mute, Error, Mismatch };
 struct Rule {
     RuleKind kind = RuleKind::Mute;
-    uint8_t status = 0;     // Error
-    uint16_t other = 0;     // Mismatch: opcode written into the Command Status
-    int remaining = -1;     // -1 always, else how many more commands it applies to
+    uint8_t status = 0;  // Error
+    uint16_t other = 0;  // Mismatch: opcode written into the Command Status
+    int remaining = -1;  // -1 always, else how many more commands it applies to
 };
 
 enum class LinkKind { Pty, TcpListen, TcpConnect, None };
 struct LinkConfig {
     LinkKind kind = LinkKind::None;
-    std::string path;        // pty symlink
+    std::string path;  // pty symlink
     std::string host = "127.0.0.1";
     int port = 0;
 };
@@ -155,7 +155,7 @@ struct LinkConfig {
 class Emulator;
 
 class Controller {
-public:
+  public:
     Controller(Emulator* emu, int index, const Personality& p, const LinkConfig& link);
 
     // Host-to-controller bytes (after any tunnel baud word).
@@ -187,7 +187,7 @@ public:
 
     // Output towards the host.
     std::deque<uint8_t> out;
-    int split_n = 0;              // 0: write whatever is queued
+    int split_n = 0;  // 0: write whatever is queued
     uint32_t split_delay_ms = 2;
     uint64_t next_write_ms = 0;
     Bytes junk;
@@ -220,7 +220,7 @@ public:
     Bytes local_name;        // 248 bytes
     bool name_written = false;
     uint8_t scan_enable = 0;
-    uint8_t cod[3] = {};     // most significant first
+    uint8_t cod[3] = {};  // most significant first
     uint8_t inquiry_mode = 0;
     uint8_t inq_scan_type = 0, page_scan_type = 0;
     uint16_t page_timeout = 0x2000;
@@ -251,10 +251,10 @@ public:
     // The air: links, pending pages and requests, air faults.
     std::map<uint16_t, Conn> conns;
     std::vector<Incoming> incoming;
-    Page page;                       // id 0: none outstanding
+    Page page;                              // id 0: none outstanding
     std::map<std::string, uint64_t> names;  // address (6 wire bytes) -> pending name request id
     bool periodic = false;
-    uint8_t inq_lap_len[5] = {};     // periodic inquiry: LAP, length, num responses
+    uint8_t inq_lap_len[5] = {};  // periodic inquiry: LAP, length, num responses
     uint16_t periodic_min = 0;
     AirFault f_page_timeout, f_page_reject, f_name_silent, f_slow;
     uint64_t acl_overrun = 0;
@@ -263,15 +263,16 @@ public:
     // Air entry points, also called from the other end's controller.
     bool air_command(uint16_t op, const uint8_t* p, size_t n);
     void air_acl(const uint8_t* pkt, size_t len);
-    void air_gone();                 // reset, power off, hang-up: links drop, the far ends lose them
-    void lose_link(uint16_t handle); // supervision timer of this end starts
+    void air_gone();                  // reset, power off, hang-up: links drop, the far ends lose them
+    void lose_link(uint16_t handle);  // supervision timer of this end starts
     void drop(uint16_t handle, uint8_t reason, bool tell);
     uint16_t new_handle() const;
     Conn* conn(uint16_t h, int type = -1);  // type 1: ACL only, 0: SCO/eSCO only
     Conn* conn_to(const uint8_t addr[6]);
     void connect_ok(Controller* to, int peer_index, uint8_t accept_role, uint64_t page_id);
     void connect_fail(uint8_t status, const uint8_t addr[6]);
-    void sync_ok(uint16_t acl_h, Controller* to, int peer_index, uint16_t to_acl, bool sync_cmd, uint16_t pkt, uint16_t voice);
+    void sync_ok(uint16_t acl_h, Controller* to, int peer_index, uint16_t to_acl, bool sync_cmd, uint16_t pkt,
+                 uint16_t voice);
     void sync_fail(bool sync_cmd, uint8_t status, const uint8_t addr[6], uint8_t type);
     void mode_both(Conn* c, uint8_t mode, uint16_t interval);
     std::string air_control(const std::vector<std::string>& a, bool* handled);
@@ -282,7 +283,7 @@ public:
     bool dump_ram(const std::string& path, std::string* err) const;
     std::string status_line() const;
 
-private:
+  private:
     void on_packet(uint8_t type, const uint8_t* pkt, size_t len);
     void on_command(uint16_t op, const uint8_t* p, size_t n);
     void answer(uint16_t op, const uint8_t* p, size_t n);
@@ -302,7 +303,7 @@ private:
 };
 
 class Emulator {
-public:
+  public:
     ~Emulator();
     std::vector<std::unique_ptr<Controller>> ctrls;
 
@@ -337,7 +338,7 @@ public:
     Controller* find_ctrl(const uint8_t addr[6], const Controller* except) const;
     Peer* find_peer(const uint8_t addr[6]);
 
-private:
+  private:
     std::multimap<uint64_t, std::function<void()>> timers_;
 };
 

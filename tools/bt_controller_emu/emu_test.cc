@@ -34,16 +34,19 @@ Bytes hex(const std::string& s) {
     return b;
 }
 
-std::string hexs(const Bytes& b) { return btemu::to_hex(b.data(), b.size()); }
+std::string hexs(const Bytes& b) {
+    return btemu::to_hex(b.data(), b.size());
+}
 
 uint64_t ms_since(std::chrono::steady_clock::time_point t) {
-    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count());
+    return uint64_t(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count());
 }
 
 // A host end: a descriptor (pty slave or TCP socket) with an H4 event reader that has
 // nothing in common with the emulator's own code.
 class Host {
-public:
+  public:
     explicit Host(int fd) : fd_(fd) {}
     ~Host() {
         if (fd_ >= 0) close(fd_);
@@ -75,7 +78,8 @@ public:
         for (;;) {
             Bytes p;
             if (take_packet(&p)) return p;
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             if (left.count() <= 0) return {};
             pollfd pf{fd_, POLLIN, 0};
             if (poll(&pf, 1, int(std::min<long>(left.count(), 50))) <= 0) continue;
@@ -93,7 +97,7 @@ public:
     }
     Bytes junk;
 
-private:
+  private:
     bool take_packet(Bytes* out) {
         while (!in_.empty() && in_[0] != 2 && in_[0] != 4) {
             junk.push_back(in_[0]);
@@ -237,14 +241,29 @@ struct PtyFixture : ::testing::Test {
 
 TEST_F(PtyFixture, ResetAndBringUpReadsAnswerWithThePersonality) {
     start({"--name", "CHIPX", "--hci-version", "5", "--hci-revision", "0x1234", "--lmp-version", "6",
-           "--manufacturer", "0x0042", "--lmp-subversion", "0x5678", "--buffers", "672:48:10:2",
-           "--bdaddr", "00:11:22:33:44:55", "--features", "ff00000000000000"});
+           "--manufacturer", "0x0042", "--lmp-subversion", "0x5678", "--buffers", "672:48:10:2", "--bdaddr",
+           "00:11:22:33:44:55", "--features", "ff00000000000000"});
     host->send_hex("01030c00");
     EXPECT_EQ(hexs(host->event()), "0e0401030c00");
-    EXPECT_EQ(hexs(ask(0x1001)), "00" "05" "3412" "06" "4200" "7856");
-    EXPECT_EQ(hexs(ask(0x1005)), "00" "a002" "30" "0a00" "0200");
-    EXPECT_EQ(hexs(ask(0x1009)), "00" "554433221100");
-    EXPECT_EQ(hexs(ask(0x1003)), "00" "ff00000000000000");
+    EXPECT_EQ(hexs(ask(0x1001)),
+              "00"
+              "05"
+              "3412"
+              "06"
+              "4200"
+              "7856");
+    EXPECT_EQ(hexs(ask(0x1005)),
+              "00"
+              "a002"
+              "30"
+              "0a00"
+              "0200");
+    EXPECT_EQ(hexs(ask(0x1009)),
+              "00"
+              "554433221100");
+    EXPECT_EQ(hexs(ask(0x1003)),
+              "00"
+              "ff00000000000000");
     Bytes name = ask(0x0C14);
     ASSERT_EQ(name.size(), 249u);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(name.data() + 1)), "CHIPX");
@@ -278,22 +297,48 @@ TEST_F(PtyFixture, CommandStatusCommandsAndShortParameters) {
     // Create Connection: status now, then a page timeout (no links are emulated).
     host->send_hex(cmd(0x0C18, "1000"));  // page timeout 16 slots: 10 ms
     cc_ret(host->event(), 0x0C18);
-    host->send_hex(cmd(0x0405, "665544332211" "18cc" "01" "00" "0000" "01"));
+    host->send_hex(cmd(0x0405,
+                       "665544332211"
+                       "18cc"
+                       "01"
+                       "00"
+                       "0000"
+                       "01"));
     EXPECT_EQ(hexs(host->event()), "0f0400010504");
     Bytes e = host->event(8000ms);
-    EXPECT_EQ(hexs(e), "030b040000" "665544332211" "0100");
+    EXPECT_EQ(hexs(e),
+              "030b040000"
+              "665544332211"
+              "0100");
     // An inquiry started and cancelled meanwhile leaves a pending page alone.
     host->send_hex(cmd(0x0C18, "0002"));  // 512 slots: 320 ms
     cc_ret(host->event(), 0x0C18);
-    host->send_hex(cmd(0x0405, "665544332211" "18cc" "01" "00" "0000" "01"));
+    host->send_hex(cmd(0x0405,
+                       "665544332211"
+                       "18cc"
+                       "01"
+                       "00"
+                       "0000"
+                       "01"));
     EXPECT_EQ(hexs(host->event()), "0f0400010504");
-    host->send_hex(cmd(0x0401, "338b9e" "08" "00"));
+    host->send_hex(cmd(0x0401,
+                       "338b9e"
+                       "08"
+                       "00"));
     EXPECT_EQ(hexs(host->event()), "0f0400010104");
     host->send_hex(cmd(0x0402));
     EXPECT_EQ(hexs(cc_ret(host->event(), 0x0402)), "00");
-    EXPECT_EQ(hexs(host->event(3000ms)), "030b040000" "665544332211" "0100");
+    EXPECT_EQ(hexs(host->event(3000ms)),
+              "030b040000"
+              "665544332211"
+              "0100");
     // Sniff mode names a link: unknown connection.
-    host->send_hex(cmd(0x0803, "0100" "2000" "1000" "0100" "0000"));
+    host->send_hex(cmd(0x0803,
+                       "0100"
+                       "2000"
+                       "1000"
+                       "0100"
+                       "0000"));
     EXPECT_EQ(hexs(host->event()), "0f0402010308");
     // Too few parameters: Invalid HCI Command Parameters.
     EXPECT_EQ(hexs(ask(0x0C1A)), "12");
@@ -304,12 +349,25 @@ TEST_F(PtyFixture, StoredLinkKeysAreKeptAndReturned) {
     std::string k1 = "010203040506" + std::string("11") + "112233445566778899aabbccddeeff";
     std::string k2 = "0a0b0c0d0e0f" + std::string("ff") + "eeddccbbaa99887766554433221100";
     EXPECT_EQ(hexs(ask(0x0C11, "02" + k1 + k2)), "0002");
-    host->send_hex(cmd(0x0C0D, "000000000000" "01"));
+    host->send_hex(cmd(0x0C0D,
+                       "000000000000"
+                       "01"));
     Bytes rl = host->event();
     EXPECT_EQ(hexs(rl), "152d02" + k1 + k2);
-    EXPECT_EQ(hexs(cc_ret(host->event(), 0x0C0D)), "00" "1400" "0200");
-    EXPECT_EQ(hexs(ask(0x0C12, "010203040506" "00")), "00" "0100");
-    EXPECT_EQ(hexs(ask(0x0C12, "000000000000" "01")), "00" "0100");
+    EXPECT_EQ(hexs(cc_ret(host->event(), 0x0C0D)),
+              "00"
+              "1400"
+              "0200");
+    EXPECT_EQ(hexs(ask(0x0C12,
+                       "010203040506"
+                       "00")),
+              "00"
+              "0100");
+    EXPECT_EQ(hexs(ask(0x0C12,
+                       "000000000000"
+                       "01")),
+              "00"
+              "0100");
 }
 
 // ---- vendor commands and the patch download -------------------------------------------------
@@ -317,9 +375,19 @@ TEST_F(PtyFixture, StoredLinkKeysAreKeptAndReturned) {
 TEST_F(PtyFixture, PatchDownloadKeepsTheRamImageAndRenamesTheChip) {
     start({"--name", "CHIPX", "--patched-name", "CHIPX patched", "--ram-dump", "@ROOT@/ram.bin"});
     EXPECT_EQ(hexs(ask(0xFC2E)), "00");
-    EXPECT_EQ(hexs(ask(0xFC4C, "005d0800" "a1a2a3a4")), "00");
-    EXPECT_EQ(hexs(ask(0xFC4C, "045d0800" "b1b2")), "00");
-    EXPECT_EQ(hexs(ask(0xFC4D, "005d0800" "06")), "00" "a1a2a3a4b1b2");
+    EXPECT_EQ(hexs(ask(0xFC4C,
+                       "005d0800"
+                       "a1a2a3a4")),
+              "00");
+    EXPECT_EQ(hexs(ask(0xFC4C,
+                       "045d0800"
+                       "b1b2")),
+              "00");
+    EXPECT_EQ(hexs(ask(0xFC4D,
+                       "005d0800"
+                       "06")),
+              "00"
+              "a1a2a3a4b1b2");
     EXPECT_EQ(emu->control("ram-info"), "ok base 0x00085D00 size 6 bytes 6 writes 2 launches 0");
     EXPECT_EQ(hexs(ask(0xFC4E, "ffffffff")), "00");
     EXPECT_EQ(std::string(reinterpret_cast<char*>(ask(0x0C14).data() + 1)), "CHIPX patched");
@@ -334,11 +402,19 @@ TEST_F(PtyFixture, PatchDownloadKeepsTheRamImageAndRenamesTheChip) {
 
 TEST_F(PtyFixture, VendorReadsAndSettings) {
     start({"--vendor-features", "0102030405060708", "--pcm-params", "0001020304", "--cfg-ver-info", "2d41"});
-    EXPECT_EQ(hexs(ask(0xFC6E)), "00" "0102030405060708");
-    EXPECT_EQ(hexs(ask(0xFC1D)), "00" "0001020304");
-    EXPECT_EQ(hexs(ask(0xFC79)), "00" "2d41");
+    EXPECT_EQ(hexs(ask(0xFC6E)),
+              "00"
+              "0102030405060708");
+    EXPECT_EQ(hexs(ask(0xFC1D)),
+              "00"
+              "0001020304");
+    EXPECT_EQ(hexs(ask(0xFC79)),
+              "00"
+              "2d41");
     EXPECT_EQ(hexs(ask(0xFC01, "554433221100")), "00");
-    EXPECT_EQ(hexs(ask(0x1009)), "00" "554433221100");
+    EXPECT_EQ(hexs(ask(0x1009)),
+              "00"
+              "554433221100");
     EXPECT_EQ(hexs(ask(0xFC27, "01020200000101000000")), "00");
     EXPECT_EQ(hexs(ask(0xFC45, "01")), "00");
     EXPECT_EQ(hexs(ask(0xFC51, "00112233445501000102030405")), "00");
@@ -376,12 +452,22 @@ TEST_F(PtyFixture, UartSpeedChangeMustBeFollowedByTheHost) {
 TEST_F(PtyFixture, GpsTunnelCommandsAndEvents) {
     start({"--gps-echo"});
     // One whole 8-byte frame comes back as a vendor event 0x10.
-    EXPECT_EQ(hexs(ask(0xFC89, "08" "ff0102030405 06fc")), "00");
-    EXPECT_EQ(hexs(host->event()), "ff0910ff0102030405" "06fc");
+    EXPECT_EQ(hexs(ask(0xFC89,
+                       "08"
+                       "ff0102030405 06fc")),
+              "00");
+    EXPECT_EQ(hexs(host->event()),
+              "ff0910ff0102030405"
+              "06fc");
     // A count that does not match the parameter length is refused.
-    EXPECT_EQ(hexs(ask(0xFC89, "05" "ff01")), "12");
+    EXPECT_EQ(hexs(ask(0xFC89,
+                       "05"
+                       "ff01")),
+              "12");
     // Half a frame is counted as bad tunnel data.
-    ask(0xFC89, "04" "ff010203");
+    ask(0xFC89,
+        "04"
+        "ff010203");
     host->event();
     EXPECT_NE(emu->control("status").find("gps_commands 2 gps_bytes 12 gps_bad 2"), std::string::npos)
         << emu->control("status");
@@ -416,10 +502,15 @@ TEST_F(PtyFixture, GpsChipLinkCarriesTheTunnelBothWays) {
     for (int i = 0; i < 250 && emu->control("status").find("gps_link 1") == std::string::npos; i++)
         std::this_thread::sleep_for(20ms);
     ASSERT_NE(emu->control("status").find("gps_link 1"), std::string::npos);
-    EXPECT_EQ(hexs(ask(0xFC89, "08" "ff0102030405 06fc")), "00");
+    EXPECT_EQ(hexs(ask(0xFC89,
+                       "08"
+                       "ff0102030405 06fc")),
+              "00");
     EXPECT_EQ(hexs(chip.read_for(300ms)), "ff010203040506fc");
     chip.send_hex("fe00aabbccddeeff00112233fc");
-    EXPECT_EQ(hexs(host->event()), "ff0e10" "fe00aabbccddeeff00112233fc");
+    EXPECT_EQ(hexs(host->event()),
+              "ff0e10"
+              "fe00aabbccddeeff00112233fc");
 }
 
 // ---- faults ----------------------------------------------------------------------------------
@@ -468,8 +559,10 @@ TEST_F(PtyFixture, ErrorAndMismatchTable) {
         host->send_hex(cmd(c.op, c.params));
         Bytes e = host->event();
         ASSERT_GE(e.size(), 3u);
-        if (e[0] == 0x0E) EXPECT_EQ(cc_ret(e, c.op)[0], 0);
-        else EXPECT_EQ(e[2], 0);
+        if (e[0] == 0x0E)
+            EXPECT_EQ(cc_ret(e, c.op)[0], 0);
+        else
+            EXPECT_EQ(e[2], 0);
         if (c.op == 0x0401) host->send_hex(cmd(0x0402)), host->event(), host->event(100ms);
     }
     // The failed Write RAM wrote nothing.
@@ -561,7 +654,9 @@ TEST_F(PtyFixture, PowerAndWakeFollowTheRfkillTree) {
     // Power back: a fresh controller with its own address.
     emu->root.write_file("/sys/class/rfkill/rfkill0/state", "1");
     EXPECT_TRUE(wait_status("power 1"));
-    EXPECT_EQ(hexs(ask(0x1009)), "00" "00000000ee02");
+    EXPECT_EQ(hexs(ask(0x1009)),
+              "00"
+              "00000000ee02");
 }
 
 // ---- the air ---------------------------------------------------------------------------------
@@ -576,14 +671,29 @@ TEST(EmuAir, InquiryAndRemoteNameBetweenTwoControllers) {
     a.send_hex(cmd(0x0C45, "01"));
     a.event();
     auto t0 = std::chrono::steady_clock::now();
-    a.send_hex(cmd(0x0401, "338b9e" "08" "00"));
+    a.send_hex(cmd(0x0401,
+                   "338b9e"
+                   "08"
+                   "00"));
     EXPECT_EQ(hexs(a.event()), "0f0400010104");
     // The peer's default address is the first one's plus 1 in the last byte.
-    EXPECT_EQ(hexs(a.event()), "220f" "01" "01000000ee02" "01" "00" "0c025a" "1181" "d8");
+    EXPECT_EQ(hexs(a.event()),
+              "220f"
+              "01"
+              "01000000ee02"
+              "01"
+              "00"
+              "0c025a"
+              "1181"
+              "d8");
     EXPECT_EQ(hexs(a.event(5000ms)), "010100");
     // 8 x 1.28 s, ten times faster.
     EXPECT_GE(ms_since(t0), 900u);
-    a.send_hex(cmd(0x0419, "01000000ee02" "01" "00" "0000"));
+    a.send_hex(cmd(0x0419,
+                   "01000000ee02"
+                   "01"
+                   "00"
+                   "0000"));
     EXPECT_EQ(hexs(a.event()), "0f0400011904");
     Bytes n = a.event();
     ASSERT_EQ(n.size(), 2u + 1u + 6u + 248u);
@@ -598,7 +708,10 @@ TEST(EmuAir, InquiryAndRemoteNameBetweenTwoControllers) {
     // A peer that does not scan is not found.
     b.send_hex(cmd(0x0C1A, "00"));
     b.event();
-    a.send_hex(cmd(0x0401, "338b9e" "01" "00"));
+    a.send_hex(cmd(0x0401,
+                   "338b9e"
+                   "01"
+                   "00"));
     a.event();
     EXPECT_EQ(hexs(a.event(3000ms)), "010100");
 }
@@ -606,7 +719,8 @@ TEST(EmuAir, InquiryAndRemoteNameBetweenTwoControllers) {
 // Every kind of event the controller writes decodes in tshark without a malformed or
 // wrong-length packet: the daemon's parsers are tested against these layouts.
 TEST(EmuAir, EveryEventLayoutDecodesInTshark) {
-    Emu emu({"--btsnoop", "@ROOT@/c%d.snoop", "--pty", "@ROOT@/dev/ttyHS0", "--pty", "@ROOT@/dev/ttyHS1"}, 20.0);
+    Emu emu({"--btsnoop", "@ROOT@/c%d.snoop", "--pty", "@ROOT@/dev/ttyHS0", "--pty", "@ROOT@/dev/ttyHS1"},
+            20.0);
     Host a(open_pty_host(emu.pty(0))), b(open_pty_host(emu.pty(1)));
     b.send_hex(cmd(0x0C1A, "03"));
     b.event();
@@ -614,21 +728,54 @@ TEST(EmuAir, EveryEventLayoutDecodesInTshark) {
         a.send_hex(cmd(op, p));
         for (int i = 0; i < events; i++) EXPECT_FALSE(a.event(3000ms).empty()) << std::hex << op;
     };
-    for (uint16_t op : {0x0C03, 0x1001, 0x1002, 0x1003, 0x1005, 0x1009, 0x0C14, 0x0C19, 0x0C1B, 0x0C1D, 0x0C23, 0x0C25,
-                        0x0C38, 0x0C39, 0x0C42, 0x0C44, 0x0C46, 0x0C51, 0x0C55, 0x0C58, 0x080E, 0x1007})
+    for (uint16_t op :
+         {0x0C03, 0x1001, 0x1002, 0x1003, 0x1005, 0x1009, 0x0C14, 0x0C19, 0x0C1B, 0x0C1D, 0x0C23,
+          0x0C25, 0x0C38, 0x0C39, 0x0C42, 0x0C44, 0x0C46, 0x0C51, 0x0C55, 0x0C58, 0x080E, 0x1007})
         run(op, "", 1);
     run(0x1004, "00", 1);
     for (const char* mode : {"00", "01", "02"}) {
         run(0x0C45, mode, 1);
-        run(0x0401, "338b9e" "01" "01", 3);  // status, one result, complete
+        run(0x0401,
+            "338b9e"
+            "01"
+            "01",
+            3);  // status, one result, complete
     }
-    run(0x0419, "01000000ee02" "01" "00" "0000", 2);
+    run(0x0419,
+        "01000000ee02"
+        "01"
+        "00"
+        "0000",
+        2);
     run(0x0C18, "1000", 1);
-    run(0x0405, "665544332211" "18cc" "01" "00" "0000" "01", 2);
-    run(0x0C11, "01" "010203040506" "00112233445566778899aabbccddeeff", 1);
-    run(0x0C0D, "000000000000" "01", 2);
-    run(0x0C12, "010203040506" "00", 1);
-    run(0x0803, "0100" "2000" "1000" "0100" "0000", 1);
+    run(0x0405,
+        "665544332211"
+        "18cc"
+        "01"
+        "00"
+        "0000"
+        "01",
+        2);
+    run(0x0C11,
+        "01"
+        "010203040506"
+        "00112233445566778899aabbccddeeff",
+        1);
+    run(0x0C0D,
+        "000000000000"
+        "01",
+        2);
+    run(0x0C12,
+        "010203040506"
+        "00",
+        1);
+    run(0x0803,
+        "0100"
+        "2000"
+        "1000"
+        "0100"
+        "0000",
+        1);
     run(0x1405, "0100", 1);
     EXPECT_EQ(emu.control("hwerror 1"), "ok");
     EXPECT_EQ(emu.control("gps 0102"), "ok");
@@ -638,8 +785,9 @@ TEST(EmuAir, EveryEventLayoutDecodesInTshark) {
     int code;
     ASSERT_TRUE(emu.proc->wait_exit(5s, &code));
     std::string out;
-    e2e::run(emu.root, {"/usr/bin/tshark", "-r", emu.root.path() + "/c0.snoop", "-T", "fields", "-e", "frame.number",
-                        "-e", "bthci_evt.code", "-e", "_ws.malformed", "-e", "_ws.expert.message"},
+    e2e::run(emu.root,
+             {"/usr/bin/tshark", "-r", emu.root.path() + "/c0.snoop", "-T", "fields", "-e", "frame.number",
+              "-e", "bthci_evt.code", "-e", "_ws.malformed", "-e", "_ws.expert.message"},
              &out);
     EXPECT_EQ(out.find("Malformed"), std::string::npos) << out;
     EXPECT_EQ(out.find("alformed"), std::string::npos) << out;
@@ -677,7 +825,10 @@ TEST(EmuTcp, ListenTakesTheBaudWordThenH4) {
     Host h(tcp_connect(port));
     ASSERT_GE(h.fd(), 0);
     // The baud word and a Reset in one write, then a split read.
-    h.send_hex("c0c62d00" "01030c00" "01");
+    h.send_hex(
+        "c0c62d00"
+        "01030c00"
+        "01");
     h.send_hex("01");
     h.send_hex("1000");
     EXPECT_EQ(hexs(h.event()), "0e0401030c00");
@@ -701,7 +852,9 @@ TEST(EmuTcp, ReconnectIsAPowerCycle) {
     ASSERT_TRUE(emu.root.wait_for_log("ctl 0: host connection closed", 10s)) << emu.proc->output();
     Host h(tcp_connect(port));
     h.send_hex("00c20100" + cmd(0x1009));
-    EXPECT_EQ(hexs(cc_ret(h.event(), 0x1009)), "00" "00000000ee02");
+    EXPECT_EQ(hexs(cc_ret(h.event(), 0x1009)),
+              "00"
+              "00000000ee02");
     EXPECT_NE(emu.control("status").find("tunnel_baud 115200"), std::string::npos);
 }
 
@@ -768,12 +921,16 @@ std::string bdaddr_after_reset(Host& h) {
     return hexs(cc_ret(h.event(), 0x1009));
 }
 
-const char* kPowerOnAddr = "00" "00000000ee02";
+const char* kPowerOnAddr =
+    "00"
+    "00000000ee02";
 
 TEST_F(PtyFixture, HangupClosesThePtyAndRestoreBringsANewOneInPowerOnState) {
     start();
     EXPECT_EQ(hexs(ask(0xFC01, "010203040506")), "00");
-    EXPECT_EQ(bdaddr_after_reset(*host), "00" "010203040506");
+    EXPECT_EQ(bdaddr_after_reset(*host),
+              "00"
+              "010203040506");
     std::string before;
     {
         char t[256];
@@ -919,16 +1076,18 @@ TEST_F(PtyFixture, CaptureDecodesInTsharkAndBtmon) {
     ASSERT_EQ(system("command -v btmon >/dev/null 2>&1"), 0) << "btmon not installed";
     {
         std::string out;
-        e2e::run(emu->root, {"/usr/bin/tshark", "-r", snoop, "-T", "fields", "-e", "bthci_cmd.opcode", "-e",
-                             "bthci_evt.code", "-e", "_ws.expert.message"},
+        e2e::run(emu->root,
+                 {"/usr/bin/tshark", "-r", snoop, "-T", "fields", "-e", "bthci_cmd.opcode", "-e",
+                  "bthci_evt.code", "-e", "_ws.expert.message"},
                  &out);
         EXPECT_NE(out.find("0x0c03"), std::string::npos) << out;
         EXPECT_NE(out.find("0x1001"), std::string::npos) << out;
         EXPECT_NE(out.find("0xfc18"), std::string::npos) << out;
         EXPECT_EQ(out.find("Malformed"), std::string::npos) << out;
         std::string cls;
-        e2e::run(emu->root, {"/usr/bin/tshark", "-r", snoop, "-Y", "bthci_cmd.opcode == 0x0c24", "-T", "fields", "-e",
-                             "btcommon.cod.major_device_class"},
+        e2e::run(emu->root,
+                 {"/usr/bin/tshark", "-r", snoop, "-Y", "bthci_cmd.opcode == 0x0c24", "-T", "fields", "-e",
+                  "btcommon.cod.major_device_class"},
                  &cls);
         EXPECT_NE(cls.find("2"), std::string::npos) << cls;  // phone
     }
@@ -998,7 +1157,9 @@ TEST(EmuOptions, BadOptionsAreRefused) {
 TEST(EmuH4Reader, ResyncsAfterJunkAndJoinsSplitPackets) {
     btemu::H4Reader r;
     std::vector<std::string> got;
-    auto sink = [&](uint8_t t, const uint8_t* p, size_t n) { got.push_back(std::to_string(t) + ":" + btemu::to_hex(p, n)); };
+    auto sink = [&](uint8_t t, const uint8_t* p, size_t n) {
+        got.push_back(std::to_string(t) + ":" + btemu::to_hex(p, n));
+    };
     Bytes in = hex("55 66 01 03 0c 00 02 01 20 03 00 aa bb cc 04 01 01 10 00");
     for (uint8_t b : in) r.feed(&b, 1, sink);
     ASSERT_EQ(got.size(), 3u);
@@ -1024,7 +1185,8 @@ bool wait_until(const std::function<bool()>& f, std::chrono::milliseconds limit 
 Bytes event_of(Host& h, uint8_t code, std::chrono::milliseconds limit = 3000ms) {
     auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         if (left.count() <= 0) return {};
         Bytes p = h.packet(left);
         if (p.empty()) return {};
@@ -1033,8 +1195,12 @@ Bytes event_of(Host& h, uint8_t code, std::chrono::milliseconds limit = 3000ms) 
 }
 
 // Event parameters (after code and length).
-Bytes params(const Bytes& ev) { return ev.size() < 2 ? Bytes{} : Bytes(ev.begin() + 2, ev.end()); }
-uint16_t le16(const Bytes& b, size_t i) { return b.size() < i + 2 ? 0xFFFF : uint16_t(b[i] | b[i + 1] << 8); }
+Bytes params(const Bytes& ev) {
+    return ev.size() < 2 ? Bytes{} : Bytes(ev.begin() + 2, ev.end());
+}
+uint16_t le16(const Bytes& b, size_t i) {
+    return b.size() < i + 2 ? 0xFFFF : uint16_t(b[i] | b[i + 1] << 8);
+}
 
 const char* A_WIRE = "00000000ee02";  // 02:EE:00:00:00:00, controller 0
 const char* B_WIRE = "01000000ee02";  // 02:EE:00:00:00:01, controller 1
@@ -1043,7 +1209,8 @@ struct Air {
     std::unique_ptr<Emu> emu;
     std::unique_ptr<Host> a, b;
     explicit Air(std::vector<std::string> extra = {}, double scale = 10.0) {
-        std::vector<std::string> args = {"--btsnoop", "@ROOT@/c%d.snoop", "--air-record", "@ROOT@/air.record"};
+        std::vector<std::string> args = {"--btsnoop", "@ROOT@/c%d.snoop", "--air-record",
+                                         "@ROOT@/air.record"};
         args.insert(args.end(), extra.begin(), extra.end());
         for (const char* s : {"--pty", "@ROOT@/dev/ttyHS0", "--pty", "@ROOT@/dev/ttyHS1"}) args.push_back(s);
         emu = std::make_unique<Emu>(args, scale);
@@ -1065,7 +1232,13 @@ struct Air {
     // A pages B, B accepts with ROLE: the handles both sides were given (0 on failure).
     std::pair<uint16_t, uint16_t> connect(const std::string& role = "01") {
         EXPECT_EQ(hexs(ask(*b, 0x0C1A, "02")), "00");
-        EXPECT_EQ(status(*a, 0x0405, std::string(B_WIRE) + "18cc" "01" "00" "0000" "01"), 0);
+        EXPECT_EQ(status(*a, 0x0405,
+                         std::string(B_WIRE) + "18cc"
+                                               "01"
+                                               "00"
+                                               "0000"
+                                               "01"),
+                  0);
         Bytes req = params(event_of(*b, 0x04));
         EXPECT_EQ(hexs(Bytes(req.begin(), req.begin() + std::min<long>(6, long(req.size())))), A_WIRE);
         EXPECT_EQ(req.size() == 10 ? req[9] : 0xFF, 1);  // ACL
@@ -1123,19 +1296,22 @@ std::string eir_field(const Bytes& eir, uint8_t type) {
     for (size_t i = 0; i < eir.size() && eir[i] != 0;) {
         size_t len = eir[i];
         if (i + 1 + len > eir.size()) return "overrun";
-        if (eir[i + 1] == type) return hexs(Bytes(eir.begin() + long(i) + 2, eir.begin() + long(i + 1 + len)));
+        if (eir[i + 1] == type)
+            return hexs(Bytes(eir.begin() + long(i) + 2, eir.begin() + long(i + 1 + len)));
         i += len + 1;
     }
     return "none";
 }
 
 TEST(EmuAirLinks, InquiryFindsControllersAndPeersInEachResultForm) {
-    Air air({"--peer", "addr=00:11:22:33:44:55,cod=240404,name=HEADSET,rssi=-70,uuids=1108:111e",
-             "--peer", "addr=00:11:22:33:44:66,scan=2", "--rssi", "-33"});
+    Air air({"--peer", "addr=00:11:22:33:44:55,cod=240404,name=HEADSET,rssi=-70,uuids=1108:111e", "--peer",
+             "addr=00:11:22:33:44:66,scan=2", "--rssi", "-33"});
     EXPECT_EQ(hexs(air.ask(*air.b, 0x0C24, "0c025a")), "00");
     EXPECT_EQ(hexs(air.ask(*air.b, 0x0C1A, "01")), "00");
     Bytes eir(241, 0);
-    Bytes el = hex("0509" "4d594231");  // "MYB1"
+    Bytes el =
+        hex("0509"
+            "4d594231");  // "MYB1"
     std::copy(el.begin(), el.end(), eir.begin() + 1);
     eir[0] = 1;  // FEC required
     EXPECT_EQ(hexs(air.ask(*air.b, 0x0C52, hexs(eir))), "00");
@@ -1146,7 +1322,11 @@ TEST(EmuAirLinks, InquiryFindsControllersAndPeersInEachResultForm) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.mode);
         EXPECT_EQ(hexs(air.ask(*air.a, 0x0C45, c.mode)), "00");
-        EXPECT_EQ(air.status(*air.a, 0x0401, "338b9e" "02" "00"), 0);
+        EXPECT_EQ(air.status(*air.a, 0x0401,
+                             "338b9e"
+                             "02"
+                             "00"),
+                  0);
         std::vector<Result> got;
         for (;;) {
             Bytes p = air.a->packet(4000ms);
@@ -1181,13 +1361,25 @@ TEST(EmuAirLinks, InquiryFindsControllersAndPeersInEachResultForm) {
     }
     // Num_Responses ends the inquiry early, well before its 2 x 1.28 s.
     auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(air.status(*air.a, 0x0401, "338b9e" "30" "01"), 0);
+    EXPECT_EQ(air.status(*air.a, 0x0401,
+                         "338b9e"
+                         "30"
+                         "01"),
+              0);
     EXPECT_EQ(event_of(*air.a, 0x2F).size(), 2u + 255u);
     EXPECT_EQ(hexs(event_of(*air.a, 0x01)), "010100");
     EXPECT_LT(ms_since(t0), 2000u);
     // A second inquiry while one runs is refused; Inquiry Cancel stops it without Complete.
-    EXPECT_EQ(air.status(*air.a, 0x0401, "338b9e" "30" "00"), 0);
-    EXPECT_EQ(air.status(*air.a, 0x0401, "338b9e" "30" "00"), 0x0C);
+    EXPECT_EQ(air.status(*air.a, 0x0401,
+                         "338b9e"
+                         "30"
+                         "00"),
+              0);
+    EXPECT_EQ(air.status(*air.a, 0x0401,
+                         "338b9e"
+                         "30"
+                         "00"),
+              0x0C);
     EXPECT_EQ(hexs(air.ask(*air.a, 0x0402)), "00");
     EXPECT_TRUE(event_of(*air.a, 0x01, 600ms).empty());
 }
@@ -1198,7 +1390,11 @@ TEST(EmuAirLinks, ManyPeersWithFallingRssiAreAllFound) {
     EXPECT_EQ(air.emu->control("peer rssi=500").rfind("err", 0), 0u);
     EXPECT_EQ(air.emu->control("peer-set 3 scan=0"), "ok");
     EXPECT_EQ(hexs(air.ask(*air.a, 0x0C45, "01")), "00");
-    EXPECT_EQ(air.status(*air.a, 0x0401, "338b9e" "08" "00"), 0);
+    EXPECT_EQ(air.status(*air.a, 0x0401,
+                         "338b9e"
+                         "08"
+                         "00"),
+              0);
     std::map<std::string, int> seen;
     for (;;) {
         Bytes ev = air.a->event(4000ms);
@@ -1223,15 +1419,32 @@ TEST(EmuAirLinks, PageBringsBothUpAndRemoteReadsAnswerWithThePeer) {
     // Nothing connectable yet: the page times out after Write Page Timeout (0x0320 = 500 ms,
     // 50 ms at scale 10).
     EXPECT_EQ(hexs(air.ask(*air.a, 0x0C18, "2003")), "00");
-    EXPECT_EQ(air.status(*air.a, 0x0405, std::string(B_WIRE) + "18cc01000000" "01"), 0);
-    EXPECT_EQ(hexs(params(event_of(*air.a, 0x03))), std::string("04" "0000") + B_WIRE + "0100");
+    EXPECT_EQ(air.status(*air.a, 0x0405,
+                         std::string(B_WIRE) + "18cc01000000"
+                                               "01"),
+              0);
+    EXPECT_EQ(hexs(params(event_of(*air.a, 0x03))), std::string("04"
+                                                                "0000") +
+                                                        B_WIRE + "0100");
     EXPECT_EQ(hexs(air.ask(*air.b, 0x0C1A, "02")), "00");
-    EXPECT_EQ(air.status(*air.a, 0x0405, std::string(B_WIRE) + "18cc01000000" "01"), 0);
+    EXPECT_EQ(air.status(*air.a, 0x0405,
+                         std::string(B_WIRE) + "18cc01000000"
+                                               "01"),
+              0);
     // A second page while the first is out waits its turn (0x0C); to the same address 0x0B.
-    EXPECT_EQ(air.status(*air.a, 0x0405, "665544332211" "18cc01000000" "01"), 0x0C);
-    EXPECT_EQ(air.status(*air.a, 0x0405, std::string(B_WIRE) + "18cc01000000" "01"), 0x0B);
+    EXPECT_EQ(air.status(*air.a, 0x0405,
+                         "665544332211"
+                         "18cc01000000"
+                         "01"),
+              0x0C);
+    EXPECT_EQ(air.status(*air.a, 0x0405,
+                         std::string(B_WIRE) + "18cc01000000"
+                                               "01"),
+              0x0B);
     Bytes req = params(event_of(*air.b, 0x04));
-    EXPECT_EQ(hexs(req), std::string(A_WIRE) + "04020c" "01");
+    EXPECT_EQ(hexs(req), std::string(A_WIRE) +
+                             "04020c"
+                             "01");
     EXPECT_EQ(air.status(*air.b, 0x0409, std::string(A_WIRE) + "00"), 0);  // B becomes master
     EXPECT_EQ(hexs(params(event_of(*air.a, 0x12))), std::string("00") + B_WIRE + "01");
     EXPECT_EQ(hexs(params(event_of(*air.b, 0x12))), std::string("00") + A_WIRE + "00");
@@ -1250,7 +1463,10 @@ TEST(EmuAirLinks, PageBringsBothUpAndRemoteReadsAnswerWithThePeer) {
         {0x041B, h16(ha), 0x0B, "fffe8ffe9bff5983"},
         {0x041C, h16(ha) + "00", 0x23, "0001fffe8ffe9bff5983"},
         {0x041C, h16(ha) + "01", 0x23, "01010100000000000000"},
-        {0x041D, h16(ha), 0x0C, "06" "4200" "7856"},
+        {0x041D, h16(ha), 0x0C,
+         "06"
+         "4200"
+         "7856"},
         {0x041F, h16(ha), 0x1C, h16(uint16_t(0x1234 + 0x100 * ha))},
     };
     for (auto& r : reads) {
@@ -1262,7 +1478,9 @@ TEST(EmuAirLinks, PageBringsBothUpAndRemoteReadsAnswerWithThePeer) {
     EXPECT_EQ(air.status(*air.a, 0x041B, "07"), 0x12);    // too short
     EXPECT_EQ(hexs(air.ask(*air.a, 0x0809, h16(ha))), "00" + h16(ha) + "01");
     std::string links = air.emu->control("links");
-    EXPECT_NE(links.find("handle 1 peer 02:EE:00:00:00:01 end c1 type acl role slave mode active"), std::string::npos) << links;
+    EXPECT_NE(links.find("handle 1 peer 02:EE:00:00:00:01 end c1 type acl role slave mode active"),
+              std::string::npos)
+        << links;
     EXPECT_EQ(air.emu->control("1:link-count"), "ok 1");
     // Remote name over the link (B's host never wrote a name: the chip's).
     EXPECT_EQ(air.status(*air.a, 0x0419, std::string(B_WIRE) + "01000000"), 0);
@@ -1299,7 +1517,12 @@ TEST(EmuAirLinks, AclBytesCrossWithCreditsAndBufferLimits) {
     Air air({"--buffers", "64:48:3:1"});
     auto [ha, hb] = air.connect();
     ASSERT_NE(ha, 0);
-    EXPECT_EQ(hexs(air.ask(*air.a, 0x1005)), "00" "4000" "30" "0300" "0100");
+    EXPECT_EQ(hexs(air.ask(*air.a, 0x1005)),
+              "00"
+              "4000"
+              "30"
+              "0300"
+              "0100");
     // A to B: the same bytes and flags under B's handle; A's credit comes back.
     air.a->send_hex(acl(ha, "0600400001020304"));
     EXPECT_EQ(hexs(air.b->packet()), acl(hb, "0600400001020304"));
@@ -1316,15 +1539,19 @@ TEST(EmuAirLinks, AclBytesCrossWithCreditsAndBufferLimits) {
     for (int i = 0; i < 4; i++) air.a->send_hex(acl(ha, "0" + std::to_string(i)));
     for (int i = 0; i < 3; i++) EXPECT_EQ(hexs(air.b->packet()), acl(hb, "0" + std::to_string(i)));
     EXPECT_TRUE(air.b->packet(200ms).empty());
-    for (int i = 0; i < 3; i++) EXPECT_EQ(hexs(params(event_of(*air.a, 0x13, 2000ms))), "01" + h16(ha) + "0100");
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(hexs(params(event_of(*air.a, 0x13, 2000ms))), "01" + h16(ha) + "0100");
     EXPECT_GE(ms_since(t0), 250u);  // 3000 ms scaled by 10
     std::string links = air.emu->control("links");
-    EXPECT_NE(links.find("tx_packets 4 tx_bytes 11 rx_packets 1 rx_bytes 2 outstanding 0"), std::string::npos) << links;
+    EXPECT_NE(links.find("tx_packets 4 tx_bytes 11 rx_packets 1 rx_bytes 2 outstanding 0"), std::string::npos)
+        << links;
     EXPECT_NE(links.find("acl_overrun 2"), std::string::npos) << links;
-    EXPECT_NE(air.emu->control("1:links").find("tx_packets 1 tx_bytes 2 rx_packets 4 rx_bytes 11"), std::string::npos);
+    EXPECT_NE(air.emu->control("1:links").find("tx_packets 1 tx_bytes 2 rx_packets 4 rx_bytes 11"),
+              std::string::npos);
     // Unknown handle: dropped too.
     air.a->send_hex(acl(0x0777, "00"));
-    EXPECT_TRUE(wait_until([&] { return air.emu->control("links").find("acl_overrun 3") != std::string::npos; }));
+    EXPECT_TRUE(
+        wait_until([&] { return air.emu->control("links").find("acl_overrun 3") != std::string::npos; }));
     auto lines = air.air_lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "acl c0 1 1"), 3);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "acl c0 1 8"), 1);
@@ -1348,7 +1575,10 @@ TEST(EmuAirLinks, PageFaultsReachThePagerWithTheirCodes) {
         SCOPED_TRACE(c.fault);
         EXPECT_EQ(air.emu->control(c.fault), "ok");
         auto t0 = std::chrono::steady_clock::now();
-        EXPECT_EQ(air.status(*air.a, 0x0405, std::string(B_WIRE) + "18cc01000000" "01"), 0);
+        EXPECT_EQ(air.status(*air.a, 0x0405,
+                             std::string(B_WIRE) + "18cc01000000"
+                                                   "01"),
+                  0);
         EXPECT_EQ(hexs(params(event_of(*air.a, 0x03))), hexs(Bytes{c.status}) + "0000" + B_WIRE + "0100");
         if (c.status == 0x04) {
             EXPECT_GE(ms_since(t0), 90u);
@@ -1357,26 +1587,40 @@ TEST(EmuAirLinks, PageFaultsReachThePagerWithTheirCodes) {
     }
     // The counts are used up: the next page reaches B. B rejects it with a reason, both
     // sides hear it.
-    EXPECT_EQ(air.status(*air.a, 0x0405, std::string(B_WIRE) + "18cc01000000" "01"), 0);
+    EXPECT_EQ(air.status(*air.a, 0x0405,
+                         std::string(B_WIRE) + "18cc01000000"
+                                               "01"),
+              0);
     EXPECT_FALSE(event_of(*air.b, 0x04).empty());
     EXPECT_EQ(air.status(*air.b, 0x040A, std::string(A_WIRE) + "0d"), 0);
-    EXPECT_EQ(hexs(params(event_of(*air.a, 0x03))), std::string("0d" "0000") + B_WIRE + "0100");
-    EXPECT_EQ(hexs(params(event_of(*air.b, 0x03))), std::string("0d" "0000") + A_WIRE + "0100");
+    EXPECT_EQ(hexs(params(event_of(*air.a, 0x03))), std::string("0d"
+                                                                "0000") +
+                                                        B_WIRE + "0100");
+    EXPECT_EQ(hexs(params(event_of(*air.b, 0x03))), std::string("0d"
+                                                                "0000") +
+                                                        A_WIRE + "0100");
     // B's host does not answer: both sides hear 0x10 after B's connection accept timeout.
     EXPECT_EQ(hexs(air.ask(*air.b, 0x0C16, "2003")), "00");
-    EXPECT_EQ(air.status(*air.a, 0x0405, std::string(B_WIRE) + "18cc01000000" "01"), 0);
+    EXPECT_EQ(air.status(*air.a, 0x0405,
+                         std::string(B_WIRE) + "18cc01000000"
+                                               "01"),
+              0);
     EXPECT_FALSE(event_of(*air.b, 0x04).empty());
     EXPECT_EQ(params(event_of(*air.a, 0x03))[0], 0x10);
     EXPECT_EQ(params(event_of(*air.b, 0x03))[0], 0x10);
     // Create Connection Cancel: Command Complete with the address, Connection Complete 0x02.
-    EXPECT_EQ(air.status(*air.a, 0x0405, std::string(B_WIRE) + "18cc01000000" "01"), 0);
+    EXPECT_EQ(air.status(*air.a, 0x0405,
+                         std::string(B_WIRE) + "18cc01000000"
+                                               "01"),
+              0);
     EXPECT_FALSE(event_of(*air.b, 0x04).empty());
     EXPECT_EQ(hexs(air.ask(*air.a, 0x0408, B_WIRE)), std::string("00") + B_WIRE);
     EXPECT_EQ(params(event_of(*air.a, 0x03))[0], 0x02);
     EXPECT_EQ(hexs(air.ask(*air.a, 0x0408, B_WIRE)), std::string("02") + B_WIRE);
     EXPECT_EQ(air.status(*air.b, 0x0409, std::string(A_WIRE) + "01"), 0x02);  // nothing to accept any more
     // Bad fault commands.
-    for (const char* bad : {"page-reject", "page-reject 300", "page-timeout twice", "slow-credits", "link-loss", "link-loss 9"})
+    for (const char* bad :
+         {"page-reject", "page-reject 300", "page-timeout twice", "slow-credits", "link-loss", "link-loss 9"})
         EXPECT_EQ(air.emu->control(bad).rfind("err", 0), 0u) << bad;
 }
 
@@ -1413,7 +1657,8 @@ TEST(EmuAirLinks, LinkLossEndsBothSidesAfterTheSupervisionTimeout) {
     EXPECT_EQ(air.emu->control("link-loss"), "ok");
     auto t0 = std::chrono::steady_clock::now();
     air.a->send_hex(acl(ha, "0102"));
-    EXPECT_TRUE(wait_until([&] { return air.emu->control("links").find("tx_packets 1") != std::string::npos; }));
+    EXPECT_TRUE(
+        wait_until([&] { return air.emu->control("links").find("tx_packets 1") != std::string::npos; }));
     EXPECT_NE(air.emu->control("1:links").find("rx_packets 0"), std::string::npos);
     EXPECT_EQ(hexs(params(event_of(*air.a, 0x05))), "00" + h16(ha) + "08");
     EXPECT_EQ(hexs(params(event_of(*air.b, 0x05))), "00" + h16(hb) + "08");
@@ -1431,7 +1676,10 @@ TEST(EmuAirLinks, LinkLossEndsBothSidesAfterTheSupervisionTimeout) {
 
 TEST(EmuAirLinks, HostlessPeerIsPagedAndGoesAway) {
     Air air({"--peer", "addr=00:11:22:33:44:55,features=ff00000000000000"});
-    EXPECT_EQ(air.status(*air.a, 0x0405, std::string("554433221100") + "18cc01000000" "01"), 0);
+    EXPECT_EQ(air.status(*air.a, 0x0405,
+                         std::string("554433221100") + "18cc01000000"
+                                                       "01"),
+              0);
     Bytes c = params(event_of(*air.a, 0x03));
     ASSERT_EQ(c.size(), 11u);
     EXPECT_EQ(c[0], 0);
@@ -1441,14 +1689,30 @@ TEST(EmuAirLinks, HostlessPeerIsPagedAndGoesAway) {
     air.a->send_hex(acl(h, "0102030405"));
     EXPECT_EQ(hexs(params(event_of(*air.a, 0x13))), "01" + h16(h) + "0100");
     // The peer accepts an eSCO link and a sniff request.
-    EXPECT_EQ(air.status(*air.a, 0x0428, h16(h) + "401f0000" "401f0000" "0a00" "6000" "01" "3800"), 0);
+    EXPECT_EQ(air.status(*air.a, 0x0428,
+                         h16(h) + "401f0000"
+                                  "401f0000"
+                                  "0a00"
+                                  "6000"
+                                  "01"
+                                  "3800"),
+              0);
     Bytes sc = params(event_of(*air.a, 0x2C));
     ASSERT_EQ(sc.size(), 17u);
     EXPECT_EQ(hexs(sc).substr(0, 2), "00");
-    EXPECT_EQ(hexs(Bytes(sc.begin() + 3, sc.begin() + 10)), "554433221100" "02");
+    EXPECT_EQ(hexs(Bytes(sc.begin() + 3, sc.begin() + 10)),
+              "554433221100"
+              "02");
     EXPECT_EQ(hexs(air.ask(*air.a, 0x080D, h16(h) + "0500")), "00" + h16(h));
-    EXPECT_EQ(air.status(*air.a, 0x0803, h16(h) + "2003" "9001" "0400" "0100"), 0);
-    EXPECT_EQ(hexs(params(event_of(*air.a, 0x14))), "00" + h16(h) + "02" "2003");
+    EXPECT_EQ(air.status(*air.a, 0x0803,
+                         h16(h) + "2003"
+                                  "9001"
+                                  "0400"
+                                  "0100"),
+              0);
+    EXPECT_EQ(hexs(params(event_of(*air.a, 0x14))), "00" + h16(h) +
+                                                        "02"
+                                                        "2003");
     EXPECT_EQ(hexs(air.ask(*air.a, 0x0C37, h16(h) + "2003")), "00" + h16(h));
     EXPECT_EQ(air.emu->control("peers").substr(0, 22), "ok 0 00:11:22:33:44:55");
     EXPECT_EQ(air.emu->control("peer-del 0"), "ok");
@@ -1464,34 +1728,85 @@ TEST(EmuAirLinks, ScoAndEscoAreSetUpChangedRejectedAndRemoved) {
     auto [ha, hb] = air.connect();
     ASSERT_NE(ha, 0);
     // eSCO: Setup Synchronous Connection asking EV3 (0x0008) among others, CVSD voice.
-    std::string setup = h16(ha) + "401f0000" "401f0000" "0a00" "6000" "01" "3f03";
+    std::string setup = h16(ha) +
+                        "401f0000"
+                        "401f0000"
+                        "0a00"
+                        "6000"
+                        "01"
+                        "3f03";
     EXPECT_EQ(air.status(*air.a, 0x0428, setup), 0);
-    EXPECT_EQ(hexs(params(event_of(*air.b, 0x04))), std::string(A_WIRE) + "000000" "02");
-    EXPECT_EQ(air.status(*air.b, 0x0429, std::string(A_WIRE) + "401f0000" "401f0000" "0a00" "6000" "01" "3f03"), 0);
+    EXPECT_EQ(hexs(params(event_of(*air.b, 0x04))), std::string(A_WIRE) +
+                                                        "000000"
+                                                        "02");
+    EXPECT_EQ(air.status(*air.b, 0x0429,
+                         std::string(A_WIRE) + "401f0000"
+                                               "401f0000"
+                                               "0a00"
+                                               "6000"
+                                               "01"
+                                               "3f03"),
+              0);
     Bytes sa = params(event_of(*air.a, 0x2C)), sb = params(event_of(*air.b, 0x2C));
     ASSERT_EQ(sa.size(), 17u);
     ASSERT_EQ(sb.size(), 17u);
     uint16_t sha = le16(sa, 1), shb = le16(sb, 1);
     EXPECT_NE(sha, ha);
-    EXPECT_EQ(hexs(sa), "00" + h16(sha) + B_WIRE + "02" "06" "02" "3c00" "3c00" "02");
-    EXPECT_EQ(hexs(sb), "00" + h16(shb) + A_WIRE + "02" "06" "02" "3c00" "3c00" "02");
+    EXPECT_EQ(hexs(sa), "00" + h16(sha) + B_WIRE +
+                            "02"
+                            "06"
+                            "02"
+                            "3c00"
+                            "3c00"
+                            "02");
+    EXPECT_EQ(hexs(sb), "00" + h16(shb) + A_WIRE +
+                            "02"
+                            "06"
+                            "02"
+                            "3c00"
+                            "3c00"
+                            "02");
     // Changed on the synchronous handle: both sides hear it.
-    EXPECT_EQ(air.status(*air.a, 0x0428, h16(sha) + "401f0000" "401f0000" "0c00" "6000" "02" "0800"), 0);
-    EXPECT_EQ(hexs(params(event_of(*air.a, 0x2D))), "00" + h16(sha) + "0602" "3c00" "3c00");
-    EXPECT_EQ(hexs(params(event_of(*air.b, 0x2D))), "00" + h16(shb) + "0602" "3c00" "3c00");
+    EXPECT_EQ(air.status(*air.a, 0x0428,
+                         h16(sha) + "401f0000"
+                                    "401f0000"
+                                    "0c00"
+                                    "6000"
+                                    "02"
+                                    "0800"),
+              0);
+    EXPECT_EQ(hexs(params(event_of(*air.a, 0x2D))), "00" + h16(sha) +
+                                                        "0602"
+                                                        "3c00"
+                                                        "3c00");
+    EXPECT_EQ(hexs(params(event_of(*air.b, 0x2D))), "00" + h16(shb) +
+                                                        "0602"
+                                                        "3c00"
+                                                        "3c00");
     // Removed: B hears the reason, A 0x16.
     EXPECT_EQ(air.status(*air.a, 0x0406, h16(sha) + "13"), 0);
     EXPECT_EQ(hexs(params(event_of(*air.a, 0x05))), "00" + h16(sha) + "16");
     EXPECT_EQ(hexs(params(event_of(*air.b, 0x05))), "00" + h16(shb) + "13");
     // SCO only (HV3), rejected by B with limited resources: both sides hear 0x0D.
-    EXPECT_EQ(air.status(*air.a, 0x0428, h16(ha) + "401f0000" "401f0000" "ffff" "6000" "ff" "0400"), 0);
-    EXPECT_EQ(hexs(params(event_of(*air.b, 0x04))), std::string(A_WIRE) + "000000" "00");
+    EXPECT_EQ(air.status(*air.a, 0x0428,
+                         h16(ha) + "401f0000"
+                                   "401f0000"
+                                   "ffff"
+                                   "6000"
+                                   "ff"
+                                   "0400"),
+              0);
+    EXPECT_EQ(hexs(params(event_of(*air.b, 0x04))), std::string(A_WIRE) +
+                                                        "000000"
+                                                        "00");
     EXPECT_EQ(air.status(*air.b, 0x042A, std::string(A_WIRE) + "0d"), 0);
     EXPECT_EQ(hexs(params(event_of(*air.a, 0x2C))).substr(0, 2), "0d");
     EXPECT_EQ(hexs(params(event_of(*air.b, 0x2C))).substr(0, 2), "0d");
     // Add SCO Connection: Connection Complete with link type 0 on both sides.
     EXPECT_EQ(air.status(*air.a, 0x0407, h16(ha) + "8000"), 0);
-    EXPECT_EQ(hexs(params(event_of(*air.b, 0x04))), std::string(A_WIRE) + "000000" "00");
+    EXPECT_EQ(hexs(params(event_of(*air.b, 0x04))), std::string(A_WIRE) +
+                                                        "000000"
+                                                        "00");
     EXPECT_EQ(air.status(*air.b, 0x0409, std::string(A_WIRE) + "01"), 0);
     Bytes ca = params(event_of(*air.a, 0x03)), cb = params(event_of(*air.b, 0x03));
     ASSERT_EQ(ca.size(), 11u);
@@ -1517,7 +1832,12 @@ TEST(EmuAirLinks, ModesRoleEncryptionAndPacketTypes) {
     auto [ha, hb] = air.connect();
     ASSERT_NE(ha, 0);
     // Without a link policy that allows it, sniff is refused.
-    EXPECT_EQ(air.status(*air.a, 0x0803, h16(ha) + "2003" "9001" "0400" "0100"), 0x0C);
+    EXPECT_EQ(air.status(*air.a, 0x0803,
+                         h16(ha) + "2003"
+                                   "9001"
+                                   "0400"
+                                   "0100"),
+              0x0C);
     EXPECT_EQ(hexs(air.ask(*air.a, 0x080D, h16(ha) + "0f00")), "00" + h16(ha));
     EXPECT_EQ(hexs(air.ask(*air.a, 0x080C, h16(ha))), "00" + h16(ha) + "0f00");
     struct Step {
@@ -1526,14 +1846,45 @@ TEST(EmuAirLinks, ModesRoleEncryptionAndPacketTypes) {
         int status;
         std::string mode;  // Mode Change after status and handle, "" for none
     } steps[] = {
-        {0x0803, "9001" "2003" "0400" "0100", 0x12, ""},  // max < min
-        {0x0803, "2003" "9001" "0400" "0100", 0, "02" "2003"},
-        {0x0803, "2003" "9001" "0400" "0100", 0x0C, ""},  // already in sniff
-        {0x0804, "", 0, "00" "0000"},
+        {0x0803,
+         "9001"
+         "2003"
+         "0400"
+         "0100",
+         0x12, ""},  // max < min
+        {0x0803,
+         "2003"
+         "9001"
+         "0400"
+         "0100",
+         0,
+         "02"
+         "2003"},
+        {0x0803,
+         "2003"
+         "9001"
+         "0400"
+         "0100",
+         0x0C, ""},  // already in sniff
+        {0x0804, "", 0,
+         "00"
+         "0000"},
         {0x0804, "", 0x0C, ""},
-        {0x0805, "0008" "0004", 0, "03" "0008"},
-        {0x0806, "", 0, "00" "0000"},
-        {0x0801, "3200" "1000", 0, "01" "3200"},  // hold 50 slots, then back to active
+        {0x0805,
+         "0008"
+         "0004",
+         0,
+         "03"
+         "0008"},
+        {0x0806, "", 0,
+         "00"
+         "0000"},
+        {0x0801,
+         "3200"
+         "1000",
+         0,
+         "01"
+         "3200"},  // hold 50 slots, then back to active
     };
     for (auto& s : steps) {
         SCOPED_TRACE(s.op);
@@ -1544,10 +1895,23 @@ TEST(EmuAirLinks, ModesRoleEncryptionAndPacketTypes) {
     }
     EXPECT_EQ(hexs(params(event_of(*air.a, 0x14))), "00" + h16(ha) + "000000");  // hold ended
     // Sniff subrating in sniff: both sides get the event.
-    EXPECT_EQ(air.status(*air.a, 0x0803, h16(ha) + "2003" "9001" "0400" "0100"), 0);
+    EXPECT_EQ(air.status(*air.a, 0x0803,
+                         h16(ha) + "2003"
+                                   "9001"
+                                   "0400"
+                                   "0100"),
+              0);
     event_of(*air.a, 0x14);
-    EXPECT_EQ(hexs(air.ask(*air.a, 0x0811, h16(ha) + "4006" "0000" "0000")), "00" + h16(ha));
-    EXPECT_EQ(hexs(params(event_of(*air.b, 0x2E))), "00" + h16(hb) + "4006" "4006" "0000" "0000");
+    EXPECT_EQ(hexs(air.ask(*air.a, 0x0811,
+                           h16(ha) + "4006"
+                                     "0000"
+                                     "0000")),
+              "00" + h16(ha));
+    EXPECT_EQ(hexs(params(event_of(*air.b, 0x2E))), "00" + h16(hb) +
+                                                        "4006"
+                                                        "4006"
+                                                        "0000"
+                                                        "0000");
     // Role switch needs an active link.
     EXPECT_EQ(air.status(*air.a, 0x080B, std::string(B_WIRE) + "01"), 0x0C);
     EXPECT_EQ(air.status(*air.a, 0x0804, h16(ha)), 0);
@@ -1564,7 +1928,8 @@ TEST(EmuAirLinks, ModesRoleEncryptionAndPacketTypes) {
     EXPECT_EQ(air.status(*air.a, 0x040F, h16(ha) + "1800"), 0);
     EXPECT_EQ(hexs(params(event_of(*air.a, 0x1D))), "00" + h16(ha) + "1800");
     std::string links = air.emu->control("links");
-    EXPECT_NE(links.find("role slave mode active interval 0 encrypt 0 policy 0x000F lsto 32000 pkt 0x0018"), std::string::npos)
+    EXPECT_NE(links.find("role slave mode active interval 0 encrypt 0 policy 0x000F lsto 32000 pkt 0x0018"),
+              std::string::npos)
         << links;
     auto lines = air.air_lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "mode c0 1 sniff 800"), lines.end());
@@ -1576,9 +1941,25 @@ TEST(EmuAirLinks, ModesRoleEncryptionAndPacketTypes) {
 TEST(EmuAirLinks, PeriodicInquiryRepeatsUntilExit) {
     Air air({"--peer", "name=P"}, 20.0);
     // Periods 3 and 2 (x 1.28 s), length 1: min period must exceed the length.
-    EXPECT_EQ(hexs(air.ask(*air.a, 0x0403, "0200" "0300" "338b9e" "01" "00")), "12");
-    EXPECT_EQ(hexs(air.ask(*air.a, 0x0403, "0300" "0200" "338b9e" "01" "00")), "00");
-    EXPECT_EQ(air.status(*air.a, 0x0401, "338b9e" "01" "00"), 0x0C);
+    EXPECT_EQ(hexs(air.ask(*air.a, 0x0403,
+                           "0200"
+                           "0300"
+                           "338b9e"
+                           "01"
+                           "00")),
+              "12");
+    EXPECT_EQ(hexs(air.ask(*air.a, 0x0403,
+                           "0300"
+                           "0200"
+                           "338b9e"
+                           "01"
+                           "00")),
+              "00");
+    EXPECT_EQ(air.status(*air.a, 0x0401,
+                         "338b9e"
+                         "01"
+                         "00"),
+              0x0C);
     for (int round = 0; round < 2; round++) {
         EXPECT_EQ(event_of(*air.a, 0x02).size(), 17u) << round;
         EXPECT_EQ(hexs(event_of(*air.a, 0x01)), "010100") << round;
@@ -1593,25 +1974,51 @@ TEST(EmuAirLinks, PeriodicInquiryRepeatsUntilExit) {
 TEST(EmuAirLinks, CapturesOfBothEndsDecodeInTsharkAndBtmon) {
     Air air({"--peer", "addr=00:11:22:33:44:55,uuids=110a:111f"});
     EXPECT_EQ(hexs(air.ask(*air.a, 0x0C45, "02")), "00");
-    EXPECT_EQ(air.status(*air.a, 0x0401, "338b9e" "01" "00"), 0);
+    EXPECT_EQ(air.status(*air.a, 0x0401,
+                         "338b9e"
+                         "01"
+                         "00"),
+              0);
     EXPECT_FALSE(event_of(*air.a, 0x01).empty());
     auto [ha, hb] = air.connect("00");
     ASSERT_NE(ha, 0);
-    for (auto& [op, p] : std::vector<std::pair<uint16_t, std::string>>{
-             {0x041B, h16(ha)}, {0x041C, h16(ha) + "01"}, {0x041D, h16(ha)}, {0x041F, h16(ha)}, {0x040F, h16(ha) + "18cc"}}) {
+    for (auto& [op, p] : std::vector<std::pair<uint16_t, std::string>>{{0x041B, h16(ha)},
+                                                                       {0x041C, h16(ha) + "01"},
+                                                                       {0x041D, h16(ha)},
+                                                                       {0x041F, h16(ha)},
+                                                                       {0x040F, h16(ha) + "18cc"}}) {
         EXPECT_EQ(air.status(*air.a, op, p), 0);
     }
     air.a->send_hex(acl(ha, "0400400041424344"));  // L2CAP: 4 bytes on a dynamic channel
     EXPECT_EQ(hexs(air.b->packet()).substr(0, 2), "02");
     EXPECT_FALSE(event_of(*air.a, 0x13).empty());
     EXPECT_EQ(hexs(air.ask(*air.b, 0x080D, h16(hb) + "0f00")), "00" + h16(hb));
-    EXPECT_EQ(air.status(*air.b, 0x0803, h16(hb) + "2003" "9001" "0400" "0100"), 0);
+    EXPECT_EQ(air.status(*air.b, 0x0803,
+                         h16(hb) + "2003"
+                                   "9001"
+                                   "0400"
+                                   "0100"),
+              0);
     EXPECT_FALSE(event_of(*air.a, 0x14).empty());
     EXPECT_EQ(air.status(*air.b, 0x0804, h16(hb)), 0);
     EXPECT_EQ(air.status(*air.a, 0x0413, h16(ha) + "01"), 0);
-    EXPECT_EQ(air.status(*air.a, 0x0428, h16(ha) + "401f0000" "401f0000" "0a00" "6000" "01" "3f03"), 0);
+    EXPECT_EQ(air.status(*air.a, 0x0428,
+                         h16(ha) + "401f0000"
+                                   "401f0000"
+                                   "0a00"
+                                   "6000"
+                                   "01"
+                                   "3f03"),
+              0);
     EXPECT_FALSE(event_of(*air.b, 0x04).empty());
-    EXPECT_EQ(air.status(*air.b, 0x0429, std::string(A_WIRE) + "401f0000" "401f0000" "0a00" "6000" "01" "3f03"), 0);
+    EXPECT_EQ(air.status(*air.b, 0x0429,
+                         std::string(A_WIRE) + "401f0000"
+                                               "401f0000"
+                                               "0a00"
+                                               "6000"
+                                               "01"
+                                               "3f03"),
+              0);
     EXPECT_FALSE(event_of(*air.a, 0x2C).empty());
     EXPECT_EQ(air.status(*air.a, 0x0419, std::string(B_WIRE) + "01000000"), 0);
     EXPECT_FALSE(event_of(*air.a, 0x07).empty());
@@ -1624,27 +2031,31 @@ TEST(EmuAirLinks, CapturesOfBothEndsDecodeInTsharkAndBtmon) {
     for (int i = 0; i < 2; i++) {
         std::string snoop = air.emu->root.path() + "/c" + std::to_string(i) + ".snoop";
         std::string out;
-        e2e::run(air.emu->root, {"/usr/bin/tshark", "-r", snoop, "-T", "fields", "-e", "frame.number", "-e", "bthci_evt.code",
-                                 "-e", "_ws.malformed", "-e", "_ws.expert.message"},
+        e2e::run(air.emu->root,
+                 {"/usr/bin/tshark", "-r", snoop, "-T", "fields", "-e", "frame.number", "-e",
+                  "bthci_evt.code", "-e", "_ws.malformed", "-e", "_ws.expert.message"},
                  &out);
         EXPECT_EQ(out.find("alformed"), std::string::npos) << out;
-        const std::vector<const char*> want0 = {"0x2f", "0x03", "0x0b", "0x23", "0x0c", "0x1c", "0x1d", "0x13",
-                                                "0x14", "0x08", "0x2c", "0x07", "0x05", "0x12"};
+        const std::vector<const char*> want0 = {"0x2f", "0x03", "0x0b", "0x23", "0x0c", "0x1c", "0x1d",
+                                                "0x13", "0x14", "0x08", "0x2c", "0x07", "0x05", "0x12"};
         const std::vector<const char*> want1 = {"0x04", "0x03", "0x14", "0x08", "0x2c", "0x05", "0x12"};
         for (const char* c : i == 0 ? want0 : want1)
-            EXPECT_NE(out.find(std::string("\t") + c + "\t"), std::string::npos) << i << " " << c << "\n" << out;
+            EXPECT_NE(out.find(std::string("\t") + c + "\t"), std::string::npos) << i << " " << c << "\n"
+                                                                                 << out;
         if (i == 0) {
             // The peer's EIR as tshark reads it: the services it was given.
             std::string uu;
-            e2e::run(air.emu->root, {"/usr/bin/tshark", "-r", snoop, "-Y", "bthci_evt.code == 0x2f", "-T", "fields", "-e",
-                                     "btcommon.eir_ad.entry.uuid_16"},
+            e2e::run(air.emu->root,
+                     {"/usr/bin/tshark", "-r", snoop, "-Y", "bthci_evt.code == 0x2f", "-T", "fields", "-e",
+                      "btcommon.eir_ad.entry.uuid_16"},
                      &uu);
             EXPECT_NE(uu.find("0x110a"), std::string::npos) << uu;
             EXPECT_NE(uu.find("0x111f"), std::string::npos) << uu;
         }
         std::string acl_out;
-        e2e::run(air.emu->root, {"/usr/bin/tshark", "-r", snoop, "-Y", "bthci_acl", "-T", "fields", "-e", "bthci_acl.chandle",
-                                 "-e", "bthci_acl.length"},
+        e2e::run(air.emu->root,
+                 {"/usr/bin/tshark", "-r", snoop, "-Y", "bthci_acl", "-T", "fields", "-e",
+                  "bthci_acl.chandle", "-e", "bthci_acl.length"},
                  &acl_out);
         EXPECT_NE(acl_out.find("8"), std::string::npos) << acl_out;
         std::string mon;
@@ -1659,7 +2070,10 @@ TEST(EmuAirLinks, WaitEventHoldsTheReplyUntilTheEventWasSent) {
     Air air;
     EXPECT_EQ(air.emu->control("event-count 0x03"), "ok 0");
     EXPECT_EQ(hexs(air.ask(*air.a, 0x0C18, "4006")), "00");
-    EXPECT_EQ(air.status(*air.a, 0x0405, std::string(B_WIRE) + "18cc01000000" "01"), 0);
+    EXPECT_EQ(air.status(*air.a, 0x0405,
+                         std::string(B_WIRE) + "18cc01000000"
+                                               "01"),
+              0);
     // Held until the page times out (100 ms here), well inside its own limit.
     EXPECT_EQ(air.emu->control("wait-event 0x03 1 3000"), "ok 1");
     EXPECT_EQ(air.emu->control("event-count 3"), "ok 1");
@@ -1672,15 +2086,17 @@ TEST(EmuAirLinks, WaitEventHoldsTheReplyUntilTheEventWasSent) {
 TEST(EmuAirLinks, BadPeerSpecsAreRefused) {
     e2e::TempRoot root;
     std::string out;
-    for (const char* bad : {"rssi=x", "addr=00:11", "cod=1234", "scan=4", "eir=zz", "count=0", "nokey", "color=red",
-                            "uuids=12345"}) {
-        EXPECT_EQ(e2e::run(root, {EMU_BIN, "--peer", bad, "--pty", root.path() + "/dev/ttyHS0"}, &out), 2) << bad;
+    for (const char* bad : {"rssi=x", "addr=00:11", "cod=1234", "scan=4", "eir=zz", "count=0", "nokey",
+                            "color=red", "uuids=12345"}) {
+        EXPECT_EQ(e2e::run(root, {EMU_BIN, "--peer", bad, "--pty", root.path() + "/dev/ttyHS0"}, &out), 2)
+            << bad;
         EXPECT_NE(out.find("--peer"), std::string::npos) << out;
     }
     Emu emu({"--pty", "@ROOT@/dev/ttyHS0", "--peer", "count=3,name=HS"});
-    EXPECT_EQ(emu.control("peers"),
-              "ok 0 02:EF:00:00:00:01 rssi -60 scan 3 name HS | 1 02:EF:00:00:00:02 rssi -60 scan 3 name HS 1 | "
-              "2 02:EF:00:00:00:03 rssi -60 scan 3 name HS 2");
+    EXPECT_EQ(
+        emu.control("peers"),
+        "ok 0 02:EF:00:00:00:01 rssi -60 scan 3 name HS | 1 02:EF:00:00:00:02 rssi -60 scan 3 name HS 1 | "
+        "2 02:EF:00:00:00:03 rssi -60 scan 3 name HS 2");
     EXPECT_EQ(emu.control("peer-set 1 nokey").rfind("err", 0), 0u);
     EXPECT_EQ(emu.control("peer-set 7 rssi=1").rfind("err", 0), 0u);
     EXPECT_EQ(emu.control("peer-set 1 rssi=-1,name=NEW"), "ok");

@@ -31,12 +31,16 @@ using namespace btemu;
 static const char* TAG = "BTEMU";
 static volatile sig_atomic_t g_stop = 0;
 
-static void on_signal(int) { g_stop = 1; }
+static void on_signal(int) {
+    g_stop = 1;
+}
 
 static void usage() {
     fprintf(stderr,
-            "usage: bt_controller_emu [--ctl SOCKET] [--record FILE] [--ready-file FILE] [--rfkill ROOT] [defaults...]\n"
-            "                         (--pty LINK | --tcp-listen [HOST:]PORT | --tcp-connect HOST:PORT) [options...] ...\n"
+            "usage: bt_controller_emu [--ctl SOCKET] [--record FILE] [--ready-file FILE] [--rfkill ROOT] "
+            "[defaults...]\n"
+            "                         (--pty LINK | --tcp-listen [HOST:]PORT | --tcp-connect HOST:PORT) "
+            "[options...] ...\n"
             "       bt_controller_emu ctl SOCKET COMMAND [ARGS...]\n"
             "see tools/bt_controller_emu/README.md\n");
 }
@@ -44,13 +48,13 @@ static void usage() {
 // ---- per-controller transport state ----------------------------------------------------------
 
 struct Link {
-    int fd = -1;        // pty master or connected TCP socket
-    int slave = -1;     // our own hold on the pty slave (keeps it alive, shows its termios)
-    int listen = -1;    // TCP listener
+    int fd = -1;      // pty master or connected TCP socket
+    int slave = -1;   // our own hold on the pty slave (keeps it alive, shows its termios)
+    int listen = -1;  // TCP listener
     bool connecting = false;
     uint64_t next_try = 0;
     uint8_t baud_word[4] = {};
-    int baud_n = 0;     // TCP: bytes of the baud word received so far
+    int baud_n = 0;  // TCP: bytes of the baud word received so far
     std::string pts;
     int bound_port = 0;
     // The GPS chip behind the controller (a simulator's pty or TCP port).
@@ -62,12 +66,15 @@ struct Link {
 };
 
 static uint32_t speed_of(speed_t s) {
-    static const struct { speed_t c; uint32_t v; } t[] = {
-        {B300, 300}, {B600, 600}, {B1200, 1200}, {B2400, 2400}, {B4800, 4800}, {B9600, 9600},
-        {B19200, 19200}, {B38400, 38400}, {B57600, 57600}, {B115200, 115200}, {B230400, 230400},
-        {B460800, 460800}, {B500000, 500000}, {B576000, 576000}, {B921600, 921600}, {B1000000, 1000000},
-        {B1152000, 1152000}, {B1500000, 1500000}, {B2000000, 2000000}, {B2500000, 2500000},
-        {B3000000, 3000000}, {B3500000, 3500000}, {B4000000, 4000000}};
+    static const struct {
+        speed_t c;
+        uint32_t v;
+    } t[] = {{B300, 300},         {B600, 600},         {B1200, 1200},       {B2400, 2400},
+             {B4800, 4800},       {B9600, 9600},       {B19200, 19200},     {B38400, 38400},
+             {B57600, 57600},     {B115200, 115200},   {B230400, 230400},   {B460800, 460800},
+             {B500000, 500000},   {B576000, 576000},   {B921600, 921600},   {B1000000, 1000000},
+             {B1152000, 1152000}, {B1500000, 1500000}, {B2000000, 2000000}, {B2500000, 2500000},
+             {B3000000, 3000000}, {B3500000, 3500000}, {B4000000, 4000000}};
     for (auto& e : t)
         if (e.c == s) return e.v;
     return 0;
@@ -227,8 +234,8 @@ static bool pty_speed_ok(Controller* c, Link* l) {
         return true;
     }
     if (!l->mismatch_logged)
-        __android_log_print(ANDROID_LOG_WARN, TAG, "ctl %d: host UART at %u, controller at %u: bytes lost", c->index,
-                            c->host_baud, c->ctrl_baud);
+        __android_log_print(ANDROID_LOG_WARN, TAG, "ctl %d: host UART at %u, controller at %u: bytes lost",
+                            c->index, c->host_baud, c->ctrl_baud);
     l->mismatch_logged = true;
     return false;
 }
@@ -249,7 +256,8 @@ static void read_link(Controller* c, Link* l) {
         if (l->baud_n == 4 && off > 0) {
             c->tunnel_baud = uint32_t(l->baud_word[0]) | uint32_t(l->baud_word[1]) << 8 |
                              uint32_t(l->baud_word[2]) << 16 | uint32_t(l->baud_word[3]) << 24;
-            __android_log_print(ANDROID_LOG_INFO, TAG, "ctl %d: tunnel baud word %u", c->index, c->tunnel_baud);
+            __android_log_print(ANDROID_LOG_INFO, TAG, "ctl %d: tunnel baud word %u", c->index,
+                                c->tunnel_baud);
         }
     } else if (!pty_speed_ok(c, l)) {
         c->garbled_bytes += uint64_t(n);
@@ -281,7 +289,8 @@ static void write_link(Controller* c, Link* l) {
         apply_pending_baud(c);
         return;
     }
-    size_t want = c->split_n > 0 ? std::min<size_t>(size_t(c->split_n), c->out.size()) : std::min<size_t>(c->out.size(), 65536);
+    size_t want = c->split_n > 0 ? std::min<size_t>(size_t(c->split_n), c->out.size())
+                                 : std::min<size_t>(c->out.size(), 65536);
     std::vector<uint8_t> chunk(c->out.begin(), c->out.begin() + long(want));
     ssize_t w = write(l->fd, chunk.data(), chunk.size());
     if (w < 0) {
@@ -326,12 +335,16 @@ static bool link_up(Controller* c, Link* l, std::string* err) {
     bool ok = true;
     if (c->link.kind == LinkKind::Pty) {
         ok = open_pty(c, l, err);
-        if (ok) __android_log_print(ANDROID_LOG_INFO, TAG, "ctl %d: host link back on %s", c->index, l->pts.c_str());
+        if (ok)
+            __android_log_print(ANDROID_LOG_INFO, TAG, "ctl %d: host link back on %s", c->index,
+                                l->pts.c_str());
     } else if (c->link.kind == LinkKind::TcpListen) {
         // The same port as before, also when the first one was picked by the system.
         if (l->bound_port) c->link.port = l->bound_port;
         ok = open_listener(c, l, err);
-        if (ok) __android_log_print(ANDROID_LOG_INFO, TAG, "ctl %d: listening again on port %d", c->index, l->bound_port);
+        if (ok)
+            __android_log_print(ANDROID_LOG_INFO, TAG, "ctl %d: listening again on port %d", c->index,
+                                l->bound_port);
     } else if (c->link.kind == LinkKind::TcpConnect) {
         l->next_try = 0;
         __android_log_print(ANDROID_LOG_INFO, TAG, "ctl %d: connecting again", c->index);
@@ -366,7 +379,8 @@ static void gps_open(Controller* c, Link* l) {
     if (fd < 0) return;
     set_nonblock(fd);
     l->gps_fd = fd;
-    __android_log_print(ANDROID_LOG_INFO, TAG, "ctl %d: GPS chip link %s open", c->index, l->gps_target.c_str());
+    __android_log_print(ANDROID_LOG_INFO, TAG, "ctl %d: GPS chip link %s open", c->index,
+                        l->gps_target.c_str());
 }
 
 static void gps_close(Controller* c, Link* l, const char* why) {
@@ -497,8 +511,10 @@ static bool parse_wait(const Emulator& emu, const std::string& line, Wait* w, st
     bool events = a[0] == "wait-event";
     uint64_t op, count = 1, tmo = 5000;
     if (a.size() < 2 || a.size() > 4 || !parse_num(a[1], &op) || op > (events ? 0xFFu : 0xFFFFu) ||
-        (a.size() > 2 && !parse_num(a[2], &count)) || (a.size() > 3 && (!parse_num(a[3], &tmo) || tmo > 3600000))) {
-        *err = events ? "err usage: wait-event CODE [COUNT [TIMEOUT_MS]]" : "err usage: wait OPCODE [COUNT [TIMEOUT_MS]]";
+        (a.size() > 2 && !parse_num(a[2], &count)) ||
+        (a.size() > 3 && (!parse_num(a[3], &tmo) || tmo > 3600000))) {
+        *err = events ? "err usage: wait-event CODE [COUNT [TIMEOUT_MS]]"
+                      : "err usage: wait OPCODE [COUNT [TIMEOUT_MS]]";
         return true;
     }
     *w = Wait{true, events, ctrl, uint16_t(op), count, real_ms() + tmo};
@@ -518,9 +534,12 @@ static bool check_wait(Emulator& emu, CtlClient& cl, bool* dead) {
         n = it == c->counts.end() ? 0 : it->second;
     }
     std::string reply;
-    if (n >= cl.wait.count) reply = "ok " + std::to_string(n) + "\n";
-    else if (real_ms() >= cl.wait.deadline) reply = "err timeout " + std::to_string(n) + "\n";
-    else return false;
+    if (n >= cl.wait.count)
+        reply = "ok " + std::to_string(n) + "\n";
+    else if (real_ms() >= cl.wait.deadline)
+        reply = "err timeout " + std::to_string(n) + "\n";
+    else
+        return false;
     cl.wait.active = false;
     if (write(cl.fd, reply.data(), reply.size()) < 0) *dead = true;
     return true;
@@ -535,7 +554,8 @@ static void serve_lines(Emulator& emu, CtlClient& cl, bool* dead) {
         Wait w;
         std::string reply;
         if (parse_wait(emu, line, &w, &err)) {
-            if (!err.empty()) reply = err;
+            if (!err.empty())
+                reply = err;
             else {
                 cl.wait = w;
                 check_wait(emu, cl, dead);
@@ -724,14 +744,21 @@ int main(int argc, char** argv) {
             Bytes b;
             size_t want = o == "--pcm-params" ? 5 : 8;
             ok = parse_hex(val(), &b) && b.size() == want;
-            if (ok) memcpy(o == "--features" ? cur.p.features : o == "--vendor-features" ? cur.p.vendor_features : cur.p.pcm_params, b.data(), want);
+            if (ok)
+                memcpy(o == "--features"          ? cur.p.features
+                       : o == "--vendor-features" ? cur.p.vendor_features
+                                                  : cur.p.pcm_params,
+                       b.data(), want);
         } else if (o == "--cfg-ver-info") {
             ok = parse_hex(val(), &cur.p.cfg_ver_info) && cur.p.cfg_ver_info.size() <= 250;
         } else if (o == "--buffers") {
             unsigned a, s, n, m;
             char extra;
-            ok = sscanf(val(), "%u:%u:%u:%u%c", &a, &s, &n, &m, &extra) == 4 && a <= 0xFFFF && s <= 255 && n <= 0xFFFF && m <= 0xFFFF;
-            if (ok) cur.p.acl_len = uint16_t(a), cur.p.sco_len = uint8_t(s), cur.p.acl_num = uint16_t(n), cur.p.sco_num = uint16_t(m);
+            ok = sscanf(val(), "%u:%u:%u:%u%c", &a, &s, &n, &m, &extra) == 4 && a <= 0xFFFF && s <= 255 &&
+                 n <= 0xFFFF && m <= 0xFFFF;
+            if (ok)
+                cur.p.acl_len = uint16_t(a), cur.p.sco_len = uint8_t(s), cur.p.acl_num = uint16_t(n),
+                cur.p.sco_num = uint16_t(m);
         } else if (o == "--num-cmd") {
             ok = num_opt(val(), &cur.p.num_cmd, 255);
         } else if (o == "--baud") {
@@ -767,7 +794,7 @@ int main(int argc, char** argv) {
     }
 
     signal(SIGPIPE, SIG_IGN);
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = on_signal;
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
@@ -786,7 +813,8 @@ int main(int argc, char** argv) {
         mkdirs_for(air_record_path);
         emu.air_record = fopen(air_record_path.c_str(), "w");
         if (!emu.air_record) {
-            fprintf(stderr, "bt_controller_emu: cannot write %s: %s\n", air_record_path.c_str(), strerror(errno));
+            fprintf(stderr, "bt_controller_emu: cannot write %s: %s\n", air_record_path.c_str(),
+                    strerror(errno));
             return 1;
         }
     }
@@ -833,7 +861,8 @@ int main(int argc, char** argv) {
             snprintf(line, sizeof line, "ctl %zu pty %s %s\n", i, s.link.path.c_str(), links[i].pts.c_str());
         } else if (s.link.kind == LinkKind::TcpListen) {
             ok = open_listener(c, &links[i], &err);
-            snprintf(line, sizeof line, "ctl %zu tcp-listen %s %d\n", i, s.link.host.c_str(), links[i].bound_port);
+            snprintf(line, sizeof line, "ctl %zu tcp-listen %s %d\n", i, s.link.host.c_str(),
+                     links[i].bound_port);
         } else {
             snprintf(line, sizeof line, "ctl %zu tcp-connect %s %d\n", i, s.link.host.c_str(), s.link.port);
         }
@@ -883,31 +912,39 @@ int main(int argc, char** argv) {
     double scale = platform_time_scale();
     while (!g_stop && !emu.quit) {
         std::vector<pollfd> pf;
-        std::vector<std::pair<int, int>> who;  // (kind, index): 0 ctl listen, 1 ctl client, 2 link fd, 3 link listen
+        std::vector<std::pair<int, int>>
+            who;  // (kind, index): 0 ctl listen, 1 ctl client, 2 link fd, 3 link listen
         std::vector<uint32_t> epochs(links.size());
         for (size_t i = 0; i < links.size(); i++) epochs[i] = links[i].epoch;
         uint64_t now = now_ms();
         uint64_t wake = emu.next_timer();
         if (ctl >= 0) pf.push_back({ctl, POLLIN, 0}), who.push_back({0, 0});
-        for (size_t i = 0; i < clients.size(); i++) pf.push_back({clients[i].fd, POLLIN, 0}), who.push_back({1, int(i)});
+        for (size_t i = 0; i < clients.size(); i++)
+            pf.push_back({clients[i].fd, POLLIN, 0}), who.push_back({1, int(i)});
         for (size_t i = 0; i < links.size(); i++) {
             Controller* c = emu.ctrls[i].get();
             Link& l = links[i];
-            if (c->link.kind == LinkKind::TcpConnect && l.fd < 0 && c->link_up) wake = std::min(wake, l.next_try);
+            if (c->link.kind == LinkKind::TcpConnect && l.fd < 0 && c->link_up)
+                wake = std::min(wake, l.next_try);
             if (l.fd >= 0) {
                 short ev = POLLIN;
-                if (l.connecting) ev = POLLOUT;
+                if (l.connecting)
+                    ev = POLLOUT;
                 else if (!c->out.empty()) {
-                    if (c->split_n > 0 && c->next_write_ms > now) wake = std::min(wake, c->next_write_ms);
-                    else ev |= POLLOUT;
+                    if (c->split_n > 0 && c->next_write_ms > now)
+                        wake = std::min(wake, c->next_write_ms);
+                    else
+                        ev |= POLLOUT;
                 }
                 pf.push_back({l.fd, ev, 0}), who.push_back({2, int(i)});
             } else if (!c->out.empty()) {
                 c->out.clear();
             }
             if (l.listen >= 0) pf.push_back({l.listen, POLLIN, 0}), who.push_back({3, int(i)});
-            if (l.gps_fd >= 0) pf.push_back({l.gps_fd, POLLIN, 0}), who.push_back({4, int(i)});
-            else if (!l.gps_target.empty()) wake = std::min(wake, l.gps_next_try);
+            if (l.gps_fd >= 0)
+                pf.push_back({l.gps_fd, POLLIN, 0}), who.push_back({4, int(i)});
+            else if (!l.gps_target.empty())
+                wake = std::min(wake, l.gps_next_try);
         }
         int timeout = 200;
         for (auto& cl : clients)

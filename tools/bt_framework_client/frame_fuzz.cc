@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         while (r.next(&f)) {
             uint16_t id;
             fwc::Bytes body;
-            if (fwc::parse_tunnel(f.payload, &id, &body) && body.size() + 4 != f.payload.size()) __builtin_trap();
+            if (fwc::parse_tunnel(f.payload, &id, &body) && body.size() + 4 != f.payload.size())
+                __builtin_trap();
         }
     }
     return 0;

@@ -7,7 +7,9 @@
 
 namespace fwc {
 
-static uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+static uint16_t get16(const uint8_t* p) {
+    return uint16_t(p[0] | p[1] << 8);
+}
 static void put16(Bytes& b, uint16_t v) {
     b.push_back(uint8_t(v));
     b.push_back(uint8_t(v >> 8));
@@ -71,13 +73,17 @@ bool parse_tunnel(const Bytes& payload, uint16_t* id, Bytes* body) {
     return true;
 }
 
-std::string to_hex(const Bytes& b) { return b.empty() ? "-" : toolutil::to_hex(b.data(), b.size()); }
+std::string to_hex(const Bytes& b) {
+    return b.empty() ? "-" : toolutil::to_hex(b.data(), b.size());
+}
 
-static const char* const kSubs[] = {"NONE", "CTRL", "DTUN", "AG",  "AV",       "FM",  "FMTX", "SCO",
-                                    "PR",   "PBS",  "FTPS", "DUN", "HH",       "SPP", "TEST", "SAPS",
-                                    "BTS",  "HCIUTILS", "MSE", "DM", "AVRC", "TAPPET", "DBG"};
+static const char* const kSubs[] = {"NONE", "CTRL",     "DTUN", "AG",  "AV",   "FM",     "FMTX", "SCO",
+                                    "PR",   "PBS",      "FTPS", "DUN", "HH",   "SPP",    "TEST", "SAPS",
+                                    "BTS",  "HCIUTILS", "MSE",  "DM",  "AVRC", "TAPPET", "DBG"};
 
-const char* sub_name(unsigned sub) { return sub < 23 ? kSubs[sub] : "?"; }
+const char* sub_name(unsigned sub) {
+    return sub < 23 ? kSubs[sub] : "?";
+}
 
 int sub_by_name(const std::string& s) {
     uint64_t v;

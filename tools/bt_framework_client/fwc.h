@@ -28,7 +28,7 @@ struct Frame {
 // its sub field; it is reported as bad and its bytes skipped, so the reader stays in step
 // with what the sender meant.
 class FrameReader {
-public:
+  public:
     static constexpr size_t kMaxLen = 4112;  // the protocol's limit for len
     void feed(const uint8_t* p, size_t n);
     bool next(Frame* f);  // takes the oldest complete frame
@@ -36,7 +36,7 @@ public:
     size_t oversize() const { return oversize_; }  // frames announced above kMaxLen
     bool mid_frame() const { return !buf_.empty(); }
 
-private:
+  private:
     Bytes buf_;
     std::deque<Frame> done_;
     size_t bad_ = 0, oversize_ = 0;
@@ -56,7 +56,7 @@ using toolutil::parse_num;
 using toolutil::split_words;
 std::string to_hex(const Bytes& b);  // "-" for nothing
 
-const char* sub_name(unsigned sub);  // "NONE" .. "DBG", or "?"
+const char* sub_name(unsigned sub);     // "NONE" .. "DBG", or "?"
 int sub_by_name(const std::string& s);  // a name (with or without "SUB_") or a number; -1
 
 }  // namespace fwc

@@ -33,17 +33,21 @@ const std::string& proc_root() {
     return root;
 }
 
-uint16_t g16(const Bytes& b, size_t o) { return uint16_t(b[o] | b[o + 1] << 8); }
-uint32_t g32(const Bytes& b, size_t o) { return uint32_t(g16(b, o)) | uint32_t(g16(b, o + 2)) << 16; }
+uint16_t g16(const Bytes& b, size_t o) {
+    return uint16_t(b[o] | b[o + 1] << 8);
+}
+uint32_t g32(const Bytes& b, size_t o) {
+    return uint32_t(g16(b, o)) | uint32_t(g16(b, o + 2)) << 16;
+}
 
 class FakeDaemon {
-public:
+  public:
     struct Seen {
         uint16_t id, len, sub;
         size_t payload;
     };
     std::mutex mu;
-    std::vector<Seen> seen;       // frames after registration, in order
+    std::vector<Seen> seen;  // frames after registration, in order
     std::vector<std::string> notes;
 
     FakeDaemon() {
@@ -84,7 +88,7 @@ public:
         return n;
     }
 
-private:
+  private:
     struct Client {
         int fd;
         int sub = -1;  // -1 until registered
@@ -180,9 +184,12 @@ private:
             Bytes p(body.size() >= 2 ? body.begin() + 2 : body.end(), body.end());
             if (c.sub < 0) {
                 int r = 0;
-                if (id != 0x1001) r = 10;
-                else if (sub > 22) r = 8;
-                else if (sub != 2 && sub != 14 && sub != 16) r = 7;
+                if (id != 0x1001)
+                    r = 10;
+                else if (sub > 22)
+                    r = 8;
+                else if (sub != 2 && sub != 14 && sub != 16)
+                    r = 7;
                 else if (sub != 16) {
                     for (auto& o : clients_)
                         if (&o != &c && o.sub == sub && alive(o.fd)) r = 9;
@@ -220,8 +227,10 @@ private:
                 }
             } else if (id == 0x1163 || id == 0x1164) {
                 uint32_t w = p.size() >= 4 ? g32(p, 0) : 0;
-                if (w == 0xFFFFFFFFu) send_frame(c.fd, 0x11E9, 14, u32(1));
-                else if (w != 0x22) send_frame(c.fd, 0x11E8, 14, u32(w));
+                if (w == 0xFFFFFFFFu)
+                    send_frame(c.fd, 0x11E9, 14, u32(1));
+                else if (w != 0x22)
+                    send_frame(c.fd, 0x11E8, 14, u32(w));
             } else if (id == 0x1165) {
                 Bytes a = u32(p.size() >= 4 ? g32(p, 0) : 0);
                 Bytes st = u32(p.size() == 23 ? 0 : 0xFFFFFFFF);
@@ -245,7 +254,8 @@ private:
                 }
             } else if (id == 0x100B && p.size() >= 2) {
                 std::string name = "qntr.bt.vmkif." + std::to_string(g16(p, 0));
-                data_listen_ = socket_local_server(name.c_str(), ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM);
+                data_listen_ =
+                    socket_local_server(name.c_str(), ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM);
                 send_frame(c.fd, 0x100B, uint16_t(c.sub), u16(data_listen_ >= 0 ? 0 : 1));
             }
         }
@@ -275,7 +285,9 @@ ClientRun client(const std::vector<std::string>& steps, std::vector<std::string>
     return r;
 }
 
-bool has(const std::string& out, const std::string& s) { return out.find(s) != std::string::npos; }
+bool has(const std::string& out, const std::string& s) {
+    return out.find(s) != std::string::npos;
+}
 
 // ---- registration ----------------------------------------------------------------------------
 
@@ -319,8 +331,8 @@ TEST(FrameworkClient, NoDaemonIsAClearFailure) {
 
 TEST(FrameworkClient, UnregisterOwnAndAnotherClientsSubsystem) {
     FakeDaemon d;
-    ClientRun r = client({"connect a", "register a DTUN", "connect b", "register b TEST", "unregister b DTUN 4", "open a",
-                    "unregister a DTUN", "closed a"});
+    ClientRun r = client({"connect a", "register a DTUN", "connect b", "register b TEST",
+                          "unregister b DTUN 4", "open a", "unregister a DTUN", "closed a"});
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_TRUE(d.has_note("refused unregistration of 2"));
     EXPECT_TRUE(d.has_note("unregistered own"));
@@ -330,8 +342,8 @@ TEST(FrameworkClient, UnregisterOwnAndAnotherClientsSubsystem) {
 
 TEST(FrameworkClient, MethodCallsAndSignals) {
     FakeDaemon d;
-    ClientRun r = client({"connect dm", "register dm DTUN", "method dm 2 0a19", "signal dm 43 0a19", "method dm 1",
-                    "signal dm 42 *"});
+    ClientRun r = client({"connect dm", "register dm DTUN", "method dm 2 0a19", "signal dm 43 0a19",
+                          "method dm 1", "signal dm 42 *"});
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_TRUE(d.has_note("method 2 0a19"));
     EXPECT_TRUE(has(r.out, "tunnel id=43 len=2 body=0a19")) << r.out;
@@ -349,8 +361,9 @@ TEST(FrameworkClient, MethodCallsAndSignals) {
 
 TEST(FrameworkClient, BytewiseOverlongMidframeAndFlood) {
     FakeDaemon d;
-    ClientRun r = client({"connect t", "register t TEST", "bytewise t 1 0x1163 TEST 01000000", "expect t 0x11E8 01000000", "tst-set t 0x22 none",
-                    "fill t 0x1166 TEST 4113 0x41", "send t 0x1163 TEST 05000000", "expect t 0x11E8 05000000"});
+    ClientRun r = client({"connect t", "register t TEST", "bytewise t 1 0x1163 TEST 01000000",
+                          "expect t 0x11E8 01000000", "tst-set t 0x22 none", "fill t 0x1166 TEST 4113 0x41",
+                          "send t 0x1163 TEST 05000000", "expect t 0x11E8 05000000"});
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_TRUE(d.has_note("truncated 1 of 4113"));
     ASSERT_GE(d.count(0x1163), 2u);
@@ -376,9 +389,23 @@ TEST(FrameworkClient, BytewiseOverlongMidframeAndFlood) {
 
 TEST(FrameworkClient, TestModeRequests) {
     FakeDaemon d;
-    std::string req = "31000000" "00" "112233445566" "0000" "05" "00" "01" "02" "03" "09" "04" "05" "0600";
-    ClientRun r = client({"connect t", "register t TEST", "tst-set t 1 1", "tst-set t 0xFFFFFFFF 1", "tst-get t 0xFFFF0405 0xFFFF0405",
-                    "tst-txrx t " + req + " 0x31 0", "tst-cmd t 0x01000C3F 0a14 00"});
+    std::string req =
+        "31000000"
+        "00"
+        "112233445566"
+        "0000"
+        "05"
+        "00"
+        "01"
+        "02"
+        "03"
+        "09"
+        "04"
+        "05"
+        "0600";
+    ClientRun r = client({"connect t", "register t TEST", "tst-set t 1 1", "tst-set t 0xFFFFFFFF 1",
+                          "tst-get t 0xFFFF0405 0xFFFF0405", "tst-txrx t " + req + " 0x31 0",
+                          "tst-cmd t 0x01000C3F 0a14 00"});
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_TRUE(has(r.out, "tst-set 0xFFFFFFFF -> 0x11E9 0x00000001")) << r.out;
     EXPECT_TRUE(has(r.out, "tst-txrx -> mode 0x31 status 0x0")) << r.out;
@@ -395,14 +422,15 @@ TEST(FrameworkClient, TestModeRequests) {
 TEST(FrameworkClient, DataChannelsBothWays) {
     FakeDaemon d;
     // The daemon listens (0x100B with the port here) and the client connects.
-    ClientRun r = client({"connect c", "register c BTS", "send c 0x100B BTS 5323", "expect c 0x100B 0000", "data-connect d 9043",
-                    "data-send-text d ping", "data-expect-text d echo:ping", "data-close d"});
+    ClientRun r = client({"connect c", "register c BTS", "send c 0x100B BTS 5323", "expect c 0x100B 0000",
+                          "data-connect d 9043", "data-send-text d ping", "data-expect-text d echo:ping",
+                          "data-close d"});
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_TRUE(d.wait_note("data channel accepted"));
     EXPECT_TRUE(d.wait_note("data channel closed"));
     // The client listens and the daemon connects (0x1005 with the port here).
-    r = client({"connect c", "register c BTS", "data-listen d 9049", "send c 0x1005 BTS 5923", "data-accept d",
-                "data-expect d 6869", "data-send d 0102", "data-expect d 6563686f3a0102"});
+    r = client({"connect c", "register c BTS", "data-listen d 9049", "send c 0x1005 BTS 5923",
+                "data-accept d", "data-expect d 6869", "data-send d 0102", "data-expect d 6563686f3a0102"});
     EXPECT_EQ(r.code, 0) << r.out;
     r = client({"data-connect d 9099"});
     EXPECT_EQ(r.code, 1);
@@ -411,7 +439,8 @@ TEST(FrameworkClient, DataChannelsBothWays) {
 TEST(FrameworkClient, ScriptFile) {
     FakeDaemon d;
     e2e::TempRoot root;
-    root.write_file("/s.txt", "# a comment\nconnect a   # trailing\n\nregister a DTUN\nmethod a 3\nsignal a 44\n");
+    root.write_file("/s.txt",
+                    "# a comment\nconnect a   # trailing\n\nregister a DTUN\nmethod a 3\nsignal a 44\n");
     ClientRun r = client({}, {"-f", root.file("/s.txt")});
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_TRUE(has(r.out, "PASS 4 steps")) << r.out;

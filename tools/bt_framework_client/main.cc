@@ -30,16 +30,36 @@ using namespace fwc;
 namespace {
 
 const char* msg_name(uint16_t id) {
-    static const struct { uint16_t id; const char* n; } t[] = {
-        {0x1001, "REGISTER_SUBSYS_REQ"}, {0x1002, "REGISTER_SUBSYS_RSP"}, {0x1003, "UNREGISTER_SUBSYS_REQ"},
-        {0x1004, "UNREGISTER_SUBSYS_RSP"}, {0x1005, "CONNECT_REQ"}, {0x1006, "CONNECT_RSP"},
-        {0x1007, "CONNECT_IND"}, {0x1008, "DISCONNECT_REQ"}, {0x1009, "DISCONNECT_RSP"},
-        {0x100A, "DISCONNECT_IND"}, {0x100B, "LISTEN_REQ"}, {0x100C, "SET_CONFIG"}, {0x100D, "GET_CONFIG"},
-        {0x1012, "CONNECT_IND_ACK"}, {0x1014, "NOTIFY_SLC_ESTABLISHED"}, {0x1102, "DTUN_METHOD_CALL"},
-        {0x1103, "DTUN_SIGNAL_EVT"}, {0x1163, "TST_SET_TESTMODE"}, {0x1164, "TST_GET_TST_STATE"},
-        {0x1165, "TST_TX_RX_TEST"}, {0x1166, "TST_SEND_TST_CMD"}, {0x11A6, "DM_CMD"}, {0x11E8, "TST_SET_TESTMODE_RSP"},
-        {0x11E9, "TST_GET_TST_STATE_RSP"}, {0x11EA, "TST_TX_RX_TEST_RSP"}, {0x11EB, "TST_SEND_TST_CMD_RSP"},
-        {0x121C, "DM_EVT"}};
+    static const struct {
+        uint16_t id;
+        const char* n;
+    } t[] = {{0x1001, "REGISTER_SUBSYS_REQ"},
+             {0x1002, "REGISTER_SUBSYS_RSP"},
+             {0x1003, "UNREGISTER_SUBSYS_REQ"},
+             {0x1004, "UNREGISTER_SUBSYS_RSP"},
+             {0x1005, "CONNECT_REQ"},
+             {0x1006, "CONNECT_RSP"},
+             {0x1007, "CONNECT_IND"},
+             {0x1008, "DISCONNECT_REQ"},
+             {0x1009, "DISCONNECT_RSP"},
+             {0x100A, "DISCONNECT_IND"},
+             {0x100B, "LISTEN_REQ"},
+             {0x100C, "SET_CONFIG"},
+             {0x100D, "GET_CONFIG"},
+             {0x1012, "CONNECT_IND_ACK"},
+             {0x1014, "NOTIFY_SLC_ESTABLISHED"},
+             {0x1102, "DTUN_METHOD_CALL"},
+             {0x1103, "DTUN_SIGNAL_EVT"},
+             {0x1163, "TST_SET_TESTMODE"},
+             {0x1164, "TST_GET_TST_STATE"},
+             {0x1165, "TST_TX_RX_TEST"},
+             {0x1166, "TST_SEND_TST_CMD"},
+             {0x11A6, "DM_CMD"},
+             {0x11E8, "TST_SET_TESTMODE_RSP"},
+             {0x11E9, "TST_GET_TST_STATE_RSP"},
+             {0x11EA, "TST_TX_RX_TEST_RSP"},
+             {0x11EB, "TST_SEND_TST_CMD_RSP"},
+             {0x121C, "DM_EVT"}};
     for (auto& e : t)
         if (e.id == id) return e.n;
     return "?";
@@ -51,8 +71,12 @@ uint64_t now_ms() {
     return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
 }
 
-uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t get32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint16_t get16(const uint8_t* p) {
+    return uint16_t(p[0] | p[1] << 8);
+}
+uint32_t get32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 void put16(Bytes& b, uint16_t v) {
     b.push_back(uint8_t(v));
     b.push_back(uint8_t(v >> 8));
@@ -77,12 +101,12 @@ struct Data {
 };
 
 class Fail : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 class Client {
-public:
+  public:
     uint32_t timeout_ms = 5000;
     std::map<std::string, std::unique_ptr<Conn>> conns;
     std::map<std::string, std::unique_ptr<Data>> datas;
@@ -99,7 +123,7 @@ public:
     void run(const std::vector<std::string>& w);
     void report_unread();
 
-private:
+  private:
     Conn& conn(const std::string& n) {
         auto it = conns.find(n);
         if (it == conns.end()) throw Fail("no connection " + n);
@@ -111,8 +135,8 @@ private:
         return *it->second;
     }
     void pump(int wait_ms);
-    bool wait_frame(Conn& c, uint16_t id, const std::string& prefix, uint32_t limit, Frame* out, bool tunnel_sig = false,
-                    uint16_t sig = 0);
+    bool wait_frame(Conn& c, uint16_t id, const std::string& prefix, uint32_t limit, Frame* out,
+                    bool tunnel_sig = false, uint16_t sig = 0);
     void write_all(int fd, const Bytes& b, const char* what);
     // Test requests that must stay unanswered: nothing with that id within a second.
     void expect_no_answer(Conn& c, uint16_t id, const std::string& name) {
@@ -156,7 +180,9 @@ Bytes hexarg(const std::string& s) {
     return b;
 }
 
-std::string port_name(unsigned port) { return "qntr.bt.vmkif." + std::to_string(port); }
+std::string port_name(unsigned port) {
+    return "qntr.bt.vmkif." + std::to_string(port);
+}
 
 void Client::write_all(int fd, const Bytes& b, const char* what) {
     size_t off = 0;
@@ -217,8 +243,8 @@ void Client::pump(int wait_ms) {
 
 // Waits for the first queued or arriving frame with the id (and, for signals, the tunnel
 // id) whose payload starts with prefix ("*" or "" for any); other frames stay queued.
-bool Client::wait_frame(Conn& c, uint16_t id, const std::string& prefix, uint32_t limit, Frame* out, bool tunnel_sig,
-                        uint16_t sig) {
+bool Client::wait_frame(Conn& c, uint16_t id, const std::string& prefix, uint32_t limit, Frame* out,
+                        bool tunnel_sig, uint16_t sig) {
     Bytes want;
     bool any = prefix.empty() || prefix == "*";
     if (!any) want = hexarg(prefix);
@@ -230,11 +256,13 @@ bool Client::wait_frame(Conn& c, uint16_t id, const std::string& prefix, uint32_
             Bytes tb;
             if (tunnel_sig) {
                 uint16_t tid;
-                if (!parse_tunnel(it->payload, &tid, &tb)) throw Fail("malformed tunnel signal: " + to_hex(it->payload));
+                if (!parse_tunnel(it->payload, &tid, &tb))
+                    throw Fail("malformed tunnel signal: " + to_hex(it->payload));
                 if (tid != sig) continue;
                 body = &tb;
             }
-            if (!any && (body->size() < want.size() || !std::equal(want.begin(), want.end(), body->begin()))) continue;
+            if (!any && (body->size() < want.size() || !std::equal(want.begin(), want.end(), body->begin())))
+                continue;
             *out = std::move(*it);
             c.queue.erase(it);
             return true;
@@ -281,7 +309,8 @@ void Client::run(const std::vector<std::string>& w) {
         write_all(cn.fd, frame_bytes(reg ? 0x1001 : 0x1003, sub, {}), w[1].c_str());
         Frame f;
         if (!wait_frame(cn, reg ? 0x1002 : 0x1004, "*", timeout_ms, &f))
-            throw Fail(std::string("no ") + (reg ? "registration" : "unregistration") + " answer" + (cn.eof ? " (closed)" : ""));
+            throw Fail(std::string("no ") + (reg ? "registration" : "unregistration") + " answer" +
+                       (cn.eof ? " (closed)" : ""));
         if (f.payload.size() != 2 || f.len != 4) throw Fail("malformed answer: len " + std::to_string(f.len));
         unsigned result = get16(f.payload.data());
         printf("%s: %s %s result %u (answer sub=%u)\n", w[1].c_str(), reg ? "registered" : "unregistered",
@@ -293,7 +322,8 @@ void Client::run(const std::vector<std::string>& w) {
     } else if (c == "send") {
         need(4, "send NAME ID SUB [HEX]");
         Conn& cn = conn(w[1]);
-        write_all(cn.fd, frame_bytes(num16(w[2], "id"), subnum(w[3]), hexarg(payload_of(w, 4))), w[1].c_str());
+        write_all(cn.fd, frame_bytes(num16(w[2], "id"), subnum(w[3]), hexarg(payload_of(w, 4))),
+                  w[1].c_str());
     } else if (c == "method") {
         need(3, "method NAME METHOD_ID [HEX]");
         Conn& cn = conn(w[1]);
@@ -366,9 +396,11 @@ void Client::run(const std::vector<std::string>& w) {
     } else if (c == "overlong") {
         need(5, "overlong NAME ID SUB LEN [HEX]");
         Conn& cn = conn(w[1]);
-        Bytes b = frame_bytes_len(num16(w[2], "id"), num16(w[4], "len"), subnum(w[3]), hexarg(payload_of(w, 5)));
+        Bytes b =
+            frame_bytes_len(num16(w[2], "id"), num16(w[4], "len"), subnum(w[3]), hexarg(payload_of(w, 5)));
         write_all(cn.fd, b, w[1].c_str());
-        printf("%s: wrote a frame announcing len %s with %zu payload bytes\n", w[1].c_str(), w[4].c_str(), b.size() - 6);
+        printf("%s: wrote a frame announcing len %s with %zu payload bytes\n", w[1].c_str(), w[4].c_str(),
+               b.size() - 6);
     } else if (c == "fill") {
         // A frame of any length with a repeated byte: the size tests need thousands.
         need(6, "fill NAME ID SUB LEN BYTE [COUNT]");
@@ -408,8 +440,8 @@ void Client::run(const std::vector<std::string>& w) {
             write_all(cn.fd, batch, w[1].c_str());
             sent += k;
         }
-        printf("%s: flooded %u frames (%zu bytes) in %llu ms\n", w[1].c_str(), count, size_t(count) * one.size(),
-               (unsigned long long)(now_ms() - t0));
+        printf("%s: flooded %u frames (%zu bytes) in %llu ms\n", w[1].c_str(), count,
+               size_t(count) * one.size(), (unsigned long long)(now_ms() - t0));
     } else if (c == "drain") {
         need(2, "drain NAME [MS]");
         Conn& cn = conn(w[1]);
@@ -423,14 +455,17 @@ void Client::run(const std::vector<std::string>& w) {
         unsigned port = num16(w[2], "port");
         auto d = std::make_unique<Data>();
         if (c == "data-connect") {
-            d->fd = socket_local_client(port_name(port).c_str(), ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM);
+            d->fd =
+                socket_local_client(port_name(port).c_str(), ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM);
             if (d->fd < 0) throw Fail("cannot connect to " + port_name(port) + ": " + strerror(errno));
         } else {
-            d->listen = socket_local_server(port_name(port).c_str(), ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM);
+            d->listen =
+                socket_local_server(port_name(port).c_str(), ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM);
             if (d->listen < 0) throw Fail("cannot listen on " + port_name(port) + ": " + strerror(errno));
         }
         datas[w[1]] = std::move(d);
-        printf("%s: %s %s\n", w[1].c_str(), c == "data-connect" ? "connected to" : "listening on", port_name(port).c_str());
+        printf("%s: %s %s\n", w[1].c_str(), c == "data-connect" ? "connected to" : "listening on",
+               port_name(port).c_str());
     } else if (c == "data-accept") {
         need(2, "data-accept NAME [TIMEOUT_MS]");
         Data& d = data(w[1]);
@@ -501,7 +536,8 @@ void Client::run(const std::vector<std::string>& w) {
         uint16_t rsp = word == 0xFFFFFFFFu ? 0x11E9 : 0x11E8;
         Frame f;
         if (w.size() > 3 && w[3] == "none") return expect_no_answer(cn, rsp, w[1]);
-        if (!wait_frame(cn, rsp, "*", timeout_ms, &f)) throw Fail("no answer 0x" + std::string(rsp == 0x11E9 ? "11E9" : "11E8"));
+        if (!wait_frame(cn, rsp, "*", timeout_ms, &f))
+            throw Fail("no answer 0x" + std::string(rsp == 0x11E9 ? "11E9" : "11E8"));
         if (f.payload.size() != 4) throw Fail("answer of " + std::to_string(f.payload.size()) + " bytes");
         uint32_t a = get32(f.payload.data());
         printf("%s: %s 0x%08X -> 0x%04X 0x%08X\n", w[1].c_str(), c.c_str(), word, rsp, a);
@@ -537,7 +573,8 @@ void Client::run(const std::vector<std::string>& w) {
         if (f.payload.size() < 6 || f.payload.size() != 6 + size_t(get16(f.payload.data() + 4)))
             throw Fail("malformed answer " + to_hex(f.payload));
         Bytes result(f.payload.begin() + 6, f.payload.end());
-        printf("%s: tst-cmd 0x%08X -> 0x%08X %s\n", w[1].c_str(), word, get32(f.payload.data()), to_hex(result).c_str());
+        printf("%s: tst-cmd 0x%08X -> 0x%08X %s\n", w[1].c_str(), word, get32(f.payload.data()),
+               to_hex(result).c_str());
         if (w.size() > 4 && result != hexarg(w[4])) throw Fail("result differs from " + w[4]);
     } else if (c == "sleep") {
         need(2, "sleep MS");

@@ -20,7 +20,7 @@ namespace {
 constexpr uint32_t kUnit = 0x40000, kPage = 4096;
 
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string t = ::testing::TempDir() + "flash_sim_test.XXXXXX";
         path_ = mkdtemp(t.data());
@@ -32,7 +32,7 @@ public:
     }
     std::string operator/(const std::string& n) const { return path_ + "/" + n; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -45,10 +45,11 @@ std::string slurp(const std::string& p) {
 
 // Clears every setting of the simulator for a test.
 class FlashSim : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        for (const char* v : {"FLASH_SIM_CUT_AFTER", "FLASH_SIM_CUT_TORN", "FLASH_SIM_WRITE_LOG", "FLASH_SIM_FAIL_READ",
-                              "FLASH_SIM_FAIL_WRITE", "FLASH_SIM_FAIL_UNLOCK", "FLASH_SIM_WRITES_DONE"})
+        for (const char* v :
+             {"FLASH_SIM_CUT_AFTER", "FLASH_SIM_CUT_TORN", "FLASH_SIM_WRITE_LOG", "FLASH_SIM_FAIL_READ",
+              "FLASH_SIM_FAIL_WRITE", "FLASH_SIM_FAIL_UNLOCK", "FLASH_SIM_WRITES_DONE"})
             unsetenv(v);
     }
     void TearDown() override { SetUp(); }
@@ -227,7 +228,8 @@ TEST_F(FlashSim, CountsWritesByKind) {
     pg.page = 130;
     ASSERT_EQ(platform_dev_ioctl(fd, PLATFORM_DEV_QFL_WRITE_PAGE, &pg), 0);
     EXPECT_EQ(platform_dev_write_count(), 2u);
-    int ff = platform_dev_open(f.c_str(), O_WRONLY | O_CREAT, 0644);  // creates: 4 (flushes the third unit first)
+    int ff =
+        platform_dev_open(f.c_str(), O_WRONLY | O_CREAT, 0644);  // creates: 4 (flushes the third unit first)
     ASSERT_GE(ff, 0);
     EXPECT_EQ(platform_dev_write_count(), 4u);
     EXPECT_EQ(platform_dev_pwrite(ff, "abcdef", 6, 10), 6);
@@ -284,9 +286,11 @@ TEST_F(FlashSim, OnThePhoneCallsGoStraightToTheKernel) {
     std::string q = dir / "qfl", f = dir / "f", log = dir / "writes.log";
     ASSERT_EQ(platform_dev_make_qfl(q.c_str(), kUnit, 1, kPage, 0, 0xFF, nullptr, 0), 0);
     std::string out;
-    int st = script({"file", f, "0", "100", "0x33", "unlink", f, "file", f, "0", "10", "0x44", "qfl", q, "0", "4096",
-                     "0xA1", "count"},
-                    {{"PLATFORM_ON_DEVICE", "1"}, {"PLATFORM_ROOT", "/"}, {"FLASH_SIM_CUT_AFTER", "1"},
+    int st = script({"file", f, "0", "100", "0x33", "unlink", f, "file", f, "0", "10", "0x44", "qfl", q, "0",
+                     "4096", "0xA1", "count"},
+                    {{"PLATFORM_ON_DEVICE", "1"},
+                     {"PLATFORM_ROOT", "/"},
+                     {"FLASH_SIM_CUT_AFTER", "1"},
                      {"FLASH_SIM_WRITE_LOG", log}},
                     &out);
     // The emulated driver's requests mean nothing to a plain file: the qfl step fails.
@@ -298,14 +302,15 @@ TEST_F(FlashSim, OnThePhoneCallsGoStraightToTheKernel) {
     EXPECT_EQ(slurp(q), std::string(kUnit, '\xFF'));
     // The same run off the phone is cut at its first write.
     unlink(f.c_str());
-    EXPECT_EQ(script({"file", f, "0", "100", "0x33"}, {{"FLASH_SIM_CUT_AFTER", "1"}}), PLATFORM_DEV_CUT_STATUS);
+    EXPECT_EQ(script({"file", f, "0", "100", "0x33"}, {{"FLASH_SIM_CUT_AFTER", "1"}}),
+              PLATFORM_DEV_CUT_STATUS);
 }
 
 TEST_F(FlashSim, PowerCutAfterEveryWrite) {
     // Four writes: unit 0 with 0xA1, a file, unit 1 with 0xA2, unlink of the file.
     std::string q = dir / "qfl", f = dir / "f";
-    std::vector<std::string> cmds{"qfl", q, "0", "262144", "0xA1", "file", f, "0", "100", "0x33",
-                                  "qfl", q, "262144", "262144", "0xA2", "unlink", f};
+    std::vector<std::string> cmds{"qfl",  q,     "0", "262144", "0xA1",   "file", f,        "0", "100",
+                                  "0x33", "qfl", q,   "262144", "262144", "0xA2", "unlink", f};
     // file creation is a write of its own: 5 in all
     for (int k = 1; k <= 6; ++k) {
         ASSERT_EQ(platform_dev_make_qfl(q.c_str(), kUnit, 2, kPage, 0, 0xFF, nullptr, 0), 0);
@@ -372,8 +377,9 @@ TEST_F(FlashSim, CountGoesOnAcrossExec) {
     EXPECT_EQ(out, "1\n2\n");
     EXPECT_EQ(lines(log).size(), 2u);
     // and the cut counts across it too
-    st = script({"qfl", q, "0", "262144", "1", "exec", "qfl", q, "262144", "4096", "2", "file", f, "0", "1", "1"},
-                {{"FLASH_SIM_CUT_AFTER", "2"}});
+    st = script(
+        {"qfl", q, "0", "262144", "1", "exec", "qfl", q, "262144", "4096", "2", "file", f, "0", "1", "1"},
+        {{"FLASH_SIM_CUT_AFTER", "2"}});
     EXPECT_EQ(st, PLATFORM_DEV_CUT_STATUS);
     EXPECT_EQ(access(f.c_str(), F_OK), -1);
 }
@@ -421,7 +427,8 @@ TEST_F(FlashSim, FrameBufferRecordsFramesAsPng) {
     EXPECT_EQ(vi.yres, 300u);
     EXPECT_EQ(vi.bits_per_pixel, 32u);
     size_t len = vi.xres * vi.yres * 4;
-    auto* px = static_cast<uint32_t*>(platform_dev_mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+    auto* px =
+        static_cast<uint32_t*>(platform_dev_mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
     ASSERT_NE(px, MAP_FAILED);
     EXPECT_EQ(platform_dev_mmap(nullptr, len + 4096, PROT_READ, MAP_SHARED, fd, 0), MAP_FAILED);
     vi.xoffset = vi.yoffset = 0;
@@ -430,17 +437,18 @@ TEST_F(FlashSim, FrameBufferRecordsFramesAsPng) {
     EXPECT_EQ(platform_dev_ioctl(fd, FBIOPUT_VSCREENINFO, &vi), -1);
     vi.yoffset = 0;
 
-    px[0] = 0x00FF0000;                  // red at (0, 0)
-    px[5 + 281 * 64] = 0x001414FF;       // the bar's fill colour at (5, 281)
+    px[0] = 0x00FF0000;             // red at (0, 0)
+    px[5 + 281 * 64] = 0x001414FF;  // the bar's fill colour at (5, 281)
     ASSERT_EQ(platform_dev_ioctl(fd, FBIOPAN_DISPLAY, &vi), 0);
     ASSERT_EQ(platform_dev_ioctl(fd, FBIOPAN_DISPLAY, &vi), 0);  // the same picture again: no frame
-    px[0] = 0x0000FF00;                  // then green
+    px[0] = 0x0000FF00;                                          // then green
     ASSERT_EQ(platform_dev_ioctl(fd, FBIOPAN_DISPLAY, &vi), 0);
     platform_dev_munmap(px, len);
     platform_dev_close(fd);
 
     std::string out = dir / "png";
-    std::string cmd = "PLATFORM_ROOT='" + root + "' " FB2PNG_BIN " --frames /dev/graphics/fb0 '" + out + "' >/dev/null";
+    std::string cmd =
+        "PLATFORM_ROOT='" + root + "' " FB2PNG_BIN " --frames /dev/graphics/fb0 '" + out + "' >/dev/null";
     ASSERT_EQ(system(cmd.c_str()), 0);
     uint32_t w, h;
     std::vector<uint8_t> rgb;
@@ -471,7 +479,8 @@ TEST_F(FlashSim, SixteenBitFrameBuffer) {
     ASSERT_EQ(platform_dev_make_fb(fb.c_str(), 8, 4, 16, 0), 0);
     int fd = platform_dev_open(fb.c_str(), O_RDWR, 0);
     ASSERT_GE(fd, 0);
-    auto* px = static_cast<uint16_t*>(platform_dev_mmap(nullptr, 64, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+    auto* px =
+        static_cast<uint16_t*>(platform_dev_mmap(nullptr, 64, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
     ASSERT_NE(px, MAP_FAILED);
     px[0] = 0x109F;  // RGB565: r 2, g 4, b 31
     px[1] = 0xF800;

@@ -21,9 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const auto& it : items) {
             (void)gpschip::describe(it, dir, false);
             (void)gpschip::describe(it, dir, true);
-            if (it.kind == gpschip::Item::Long &&
-                it.raw.size() != 4 * it.words.size() + 8)
-                abort();
+            if (it.kind == gpschip::Item::Long && it.raw.size() != 4 * it.words.size() + 8) abort();
         }
         if (d.held() > 4 * 256 + 8) abort();
     }

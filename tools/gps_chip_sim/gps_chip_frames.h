@@ -45,8 +45,8 @@ std::vector<uint8_t> encode_sync();
 //   all little-endian. A data byte A5 is sent as A5 A5. The host leaves the six header
 //   bytes unstuffed (and sends 0 as second byte); the chip stuffs everything after A5 93.
 std::vector<uint8_t> encode_meif_host(uint16_t type, uint8_t serial, const std::vector<uint8_t>& payload);
-std::vector<uint8_t> encode_meif_chip(uint16_t cls, uint8_t serial, uint8_t ack, const std::vector<uint8_t>& payload,
-                                      int sum = -1);
+std::vector<uint8_t> encode_meif_chip(uint16_t cls, uint8_t serial, uint8_t ack,
+                                      const std::vector<uint8_t>& payload, int sum = -1);
 uint16_t meif_sum(const uint8_t* p, size_t n);
 // "MEIF_ACK_MSG" ... for chip message classes, "Unknown" otherwise; NACK reasons likewise.
 const char* meif_class_name(uint16_t cls);
@@ -54,7 +54,8 @@ const char* meif_nack_name(uint8_t reason);
 // A host command frame from words such as: a class name ("ZrMeCmdMsg2") or space=S id=N,
 // ch=C, seq=S, n=WORDS, w=W0,W1,..., flag=0|1 and FIELD=VALUE for the class's fields.
 // The address flag defaults to set, clear for channel registers 35 and 36.
-bool encode_command(const std::vector<std::string>& args, bool alt, std::vector<uint8_t>* out, std::string* err);
+bool encode_command(const std::vector<std::string>& args, bool alt, std::vector<uint8_t>* out,
+                    std::string* err);
 
 // ---- address spaces ------------------------------------------------------------------------------
 enum class Space { Global, ChanReg, Cmd0, ChanCmd, Ecpu, Unit30, Unit38, Other };
@@ -86,18 +87,18 @@ bool key_to_addr(uint16_t key, int ch, bool alt, uint8_t* addr, uint8_t* id, int
 // ---- payload layouts -----------------------------------------------------------------------------
 struct FieldDef {
     const char* name;
-    int8_t word;       // -1: the last word of the packet
+    int8_t word;  // -1: the last word of the packet
     uint8_t shift;
-    uint8_t width;     // 1..32
-    uint8_t min_words; // the field exists only in packets of at least this many words
-    bool is_signed;    // printed as a signed value
+    uint8_t width;      // 1..32
+    uint8_t min_words;  // the field exists only in packets of at least this many words
+    bool is_signed;     // printed as a signed value
 };
 
 struct LayoutDef {
-    const char* name;      // class name of the command, or the packet name of a response
+    const char* name;  // class name of the command, or the packet name of a response
     int min_words, max_words;
-    bool reply;            // the host marks a reply pending and waits for sequence 0
-    bool latency;          // sent with the latency flag
+    bool reply;    // the host marks a reply pending and waits for sequence 0
+    bool latency;  // sent with the latency flag
     std::vector<FieldDef> fields;
 };
 
@@ -127,7 +128,7 @@ struct Item {
     std::vector<uint8_t> raw;  // the bytes of this item as they came
     uint8_t len_byte = 0, addr = 0, id = 0, seq = 0, crc = 0, crc_want = 0;
     std::vector<uint32_t> words;
-    std::string why;           // BadMarker / TooLong / BadMeif: what is wrong
+    std::string why;  // BadMarker / TooLong / BadMeif: what is wrong
     // Message-interface messages: type (host) or class (chip), length field, serial, the
     // second serial byte (the acknowledged serial in chip messages), unstuffed payload.
     uint16_t mtype = 0, mlen = 0, msum = 0, msum_want = 0;
@@ -143,7 +144,7 @@ const char* item_kind_name(Item::Kind k);
 // the bytes looked at belong to the damaged frame; what follows is garbage. Zero runs are
 // items of their own towards the chip (the host sends them on purpose), garbage towards the host.
 class Decoder {
-public:
+  public:
     explicit Decoder(Dir dir) : dir_(dir) {}
     void feed(const uint8_t* p, size_t n, std::vector<Item>* out);
     // Reports what is held: a pending zero run or garbage (a partial frame stays held).
@@ -152,15 +153,15 @@ public:
     void reset();
     size_t held() const { return buf_.size(); }
 
-private:
+  private:
     void run(std::vector<Item>* out, bool at_end);
     void emit_garbage(std::vector<Item>* out);
     void emit_zeros(std::vector<Item>* out);
     Dir dir_;
-    std::vector<uint8_t> buf_;       // bytes not yet reported
-    std::vector<uint8_t> garbage_;   // garbage collected so far
+    std::vector<uint8_t> buf_;      // bytes not yet reported
+    std::vector<uint8_t> garbage_;  // garbage collected so far
     size_t zeros_ = 0;
-    size_t quiet_ = 0;               // bytes of a damaged frame still to skip without report
+    size_t quiet_ = 0;  // bytes of a damaged frame still to skip without report
 };
 
 // One line describing an item: "long addr=0x61 space=chcmd ch=0 id=0 seq=3 n=1 crc=ok ..."
@@ -170,7 +171,9 @@ std::string describe(const Item& it, Dir dir, bool alt);
 // ---- small helpers -------------------------------------------------------------------------------
 using toolutil::parse_hex;  // hex digits, bytes optionally separated by ' ', ':', '-', ',' or '.'
 using toolutil::to_hex;     // lower-case hex without separators
-inline std::string to_hex(const std::vector<uint8_t>& v) { return toolutil::to_hex(v.data(), v.size()); }
+inline std::string to_hex(const std::vector<uint8_t>& v) {
+    return toolutil::to_hex(v.data(), v.size());
+}
 // "a,b,c" -> {"a", "b", "c"} (an empty text gives one empty item).
 std::vector<std::string> split_list(const std::string& s);
 // C-style number: 0x hex, else decimal, optional leading '-'. False on trailing junk.

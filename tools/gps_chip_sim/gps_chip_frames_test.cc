@@ -92,7 +92,8 @@ TEST(Encode, CommandByNameAndFields) {
     // A value that does not fit its field, or a field the class has not, is refused.
     EXPECT_FALSE(encode_command({"ZrMeCmdMsg2", "a=32"}, false, &out, &err));
     EXPECT_FALSE(encode_command({"ZrMeCmdMsg2", "zz=1"}, false, &out, &err));
-    EXPECT_FALSE(encode_command({"ZrMeCmdMsg9", "mask_hi=1"}, false, &out, &err));  // one-word form has no word 1
+    EXPECT_FALSE(
+        encode_command({"ZrMeCmdMsg9", "mask_hi=1"}, false, &out, &err));  // one-word form has no word 1
     EXPECT_TRUE(encode_command({"ZrMeCmdMsg9", "n=2", "mask_hi=0x20000"}, false, &out, &err)) << err;
 }
 
@@ -121,7 +122,8 @@ TEST(Layouts, EveryCommandRoundTrips) {
             ASSERT_EQ(items.size(), 1u) << l->name;
             ASSERT_EQ(items[0].kind, Item::Long);
             EXPECT_EQ(items[0].words, w);
-            EXPECT_NE(describe(items[0], Dir::ToChip, false).find(std::string("name=") + l->name), std::string::npos);
+            EXPECT_NE(describe(items[0], Dir::ToChip, false).find(std::string("name=") + l->name),
+                      std::string::npos);
             // Later fields may overlap earlier ones (as the classes' setters do): check the
             // value each field reads back against a fresh store of the final word.
             for (auto& [f, v] : set) {
@@ -143,7 +145,7 @@ TEST(Layouts, KnownCommandWords) {
     } cases[] = {
         {{"ZrMeCmdMsg46", "a_m1=3", "b=1", "c=0", "d=0x1ffffff"}, {0x1DFFFFFFu}},
         {{"ZrMeCmdMsg10", "a=2", "v=523633"}, {0x0207FD71u}},  // 7.99 x 65536 rounded
-        {{"ZrMeCmdMsg10", "v=-1"}, {0x00FFFFFFu}},            // negative: two's complement in b0-23
+        {{"ZrMeCmdMsg10", "v=-1"}, {0x00FFFFFFu}},             // negative: two's complement in b0-23
         {{"ZrMeCmdMsg55", "a=-8", "c=3", "b=1"}, {0x000103F8u}},
         {{"ZrMeCmdMsg29", "ms=1000", "frac=0x3ffff", "window=31", "mode=5"}, {1000u, 0xA07FFFFFu}},
         {{"ZrMeCmdMsg15", "n=2", "value=77", "f27=1", "f0=9"}, {77u, 0x08000009u}},
@@ -174,7 +176,8 @@ TEST(Layouts, EveryResponseKeyRoundTrips) {
             auto items = decode_all(Dir::ToHost, encode_long(uint8_t(addr | 0x40), id, 3, w), 1);
             ASSERT_EQ(items.size(), 1u);
             uint16_t k2;
-            ASSERT_TRUE(routing_key(items[0].addr, items[0].id, int(items[0].words.size()), items[0].words[0], alt, &k2));
+            ASSERT_TRUE(routing_key(items[0].addr, items[0].id, int(items[0].words.size()), items[0].words[0],
+                                    alt, &k2));
             EXPECT_EQ(k2, key);
             std::string d = describe(items[0], Dir::ToHost, alt);
             EXPECT_NE(d.find(std::string("name=") + l->name), std::string::npos) << d;
@@ -194,7 +197,7 @@ TEST(Address, RoutingKeysAndClasses) {
         {0x40, 0, 1, 0x2017F1F1, false, 0x4100, "global"},
         {0x40, 0, 37, 0, false, 0x6500, "global"},
         {0x6F, 0x0B, 8, 0, false, 0x2F0B, "global"},
-        {0x6F, 0x13, 1, 2, true, 0x2113, "chan"},   // with alt 0x2F is channel 14
+        {0x6F, 0x13, 1, 2, true, 0x2113, "chan"},  // with alt 0x2F is channel 14
         {0x7F, 0x13, 1, 2, true, 0x2F13, "global"},
         {0x62, 0xFF, 1, 0x105, false, 0x2205, "chan"},
         {0x60, 0xFD, 1, 0, false, 0x20FD, "dropped"},
@@ -366,9 +369,10 @@ TEST(Meif, DecodeBothDirections) {
         EXPECT_EQ(h[0].raw, host);
         auto c = decode_all(Dir::ToHost, chip, chunk);
         ASSERT_EQ(kinds(c), "meif") << chunk;
-        EXPECT_EQ(describe(c[0], Dir::ToHost, false),
-                  "meif class=0x0001 name=MEIF_NACK_MSG len=8 serial=3 ack=2 n=2 reason=MEIF_NACK_CHECKSUM_ERROR "
-                  "value=7 payload=0207");
+        EXPECT_EQ(
+            describe(c[0], Dir::ToHost, false),
+            "meif class=0x0001 name=MEIF_NACK_MSG len=8 serial=3 ack=2 n=2 reason=MEIF_NACK_CHECKSUM_ERROR "
+            "value=7 payload=0207");
     }
     auto bad_sum = encode_meif_chip(0, 1, 1, {}, 0x1234);
     std::vector<uint8_t> too_short = {0xA5, 0x93, 0x00, 0x00, 0x06, 0x00, 0xA5, 0x68};
@@ -386,12 +390,14 @@ TEST(Meif, DecodeBothDirections) {
         {"7 bytes or fewer", Dir::ToHost, too_short, "bad-meif"},
         {"new start inside", Dir::ToHost, restart, "bad-meif meif"},
         {"host length below 6", Dir::ToChip, bad_len, "bad-meif"},
-        {"frame after message", Dir::ToChip, [] {
+        {"frame after message", Dir::ToChip,
+         [] {
              auto v = encode_meif_host(3, 1, {0, 0});
              auto f = encode_long(0x40, 0, 0, {1});
              v.insert(v.end(), f.begin(), f.end());
              return v;
-         }(), "meif long"},
+         }(),
+         "meif long"},
     };
     for (auto& c : cases) EXPECT_EQ(kinds(decode_all(c.dir, c.in, 1)), c.want) << c.name;
 }

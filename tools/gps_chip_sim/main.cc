@@ -30,18 +30,21 @@ using namespace gpschip;
 
 static const char* TAG = "GPSCHIP";
 static volatile sig_atomic_t g_stop = 0;
-static void on_signal(int) { g_stop = 1; }
+static void on_signal(int) {
+    g_stop = 1;
+}
 
 static void usage() {
-    fprintf(stderr,
-            "usage: gps_chip_sim (--pty LINK | --tcp-listen [HOST:]PORT) [--scenario FILE]... [--record FILE]\n"
-            "                    [--ctl SOCKET] [--ready-file FILE] [--alt-addr-base] [--fault \"COMMAND\"]...\n"
-            "       gps_chip_sim ctl SOCKET COMMAND [ARGS...]\n"
-            "       gps_chip_sim encode (cmd|rsp|long|short|sync|meif) ARGS...\n"
-            "       gps_chip_sim decode [to-chip|to-host] [alt] HEX...\n"
-            "       gps_chip_sim crc8 HEX\n"
-            "       gps_chip_sim layouts\n"
-            "see tools/gps_chip_sim/README.md\n");
+    fprintf(
+        stderr,
+        "usage: gps_chip_sim (--pty LINK | --tcp-listen [HOST:]PORT) [--scenario FILE]... [--record FILE]\n"
+        "                    [--ctl SOCKET] [--ready-file FILE] [--alt-addr-base] [--fault \"COMMAND\"]...\n"
+        "       gps_chip_sim ctl SOCKET COMMAND [ARGS...]\n"
+        "       gps_chip_sim encode (cmd|rsp|long|short|sync|meif) ARGS...\n"
+        "       gps_chip_sim decode [to-chip|to-host] [alt] HEX...\n"
+        "       gps_chip_sim crc8 HEX\n"
+        "       gps_chip_sim layouts\n"
+        "see tools/gps_chip_sim/README.md\n");
 }
 
 static uint64_t real_ms() {
@@ -90,8 +93,10 @@ static int encode_main(int argc, char** argv) {
     std::vector<std::string> a;
     bool alt = false;
     for (int i = 3; i < argc; i++) {
-        if (std::string(argv[i]) == "alt") alt = true;
-        else a.push_back(argv[i]);
+        if (std::string(argv[i]) == "alt")
+            alt = true;
+        else
+            a.push_back(argv[i]);
     }
     std::vector<uint8_t> out;
     std::string err;
@@ -103,9 +108,11 @@ static int encode_main(int argc, char** argv) {
         std::vector<uint8_t> payload;
         for (const std::string& t : a) {
             size_t e = t.find('=');
-            std::string k = t.substr(0, e == std::string::npos ? 0 : e), s = e == std::string::npos ? "" : t.substr(e + 1);
+            std::string k = t.substr(0, e == std::string::npos ? 0 : e),
+                        s = e == std::string::npos ? "" : t.substr(e + 1);
             if (k == "payload" && parse_hex(s, &payload)) continue;
-            if ((k == "type" || k == "serial") && parse_num(s, &v) && v >= 0 && v <= (k == "type" ? 0xFFFF : 0xFF)) {
+            if ((k == "type" || k == "serial") && parse_num(s, &v) && v >= 0 &&
+                v <= (k == "type" ? 0xFFFF : 0xFF)) {
                 (k == "type" ? type : serial) = v;
                 continue;
             }
@@ -126,7 +133,8 @@ static int encode_main(int argc, char** argv) {
         std::vector<uint32_t> words;
         for (const std::string& t : a) {
             size_t e = t.find('=');
-            std::string k = t.substr(0, e == std::string::npos ? 0 : e), s = e == std::string::npos ? "" : t.substr(e + 1);
+            std::string k = t.substr(0, e == std::string::npos ? 0 : e),
+                        s = e == std::string::npos ? "" : t.substr(e + 1);
             if (k == "w") {
                 for (const std::string& x : split_list(s)) {
                     if (!(ok = ok && parse_num(x, &v))) break;
@@ -151,8 +159,9 @@ static int encode_main(int argc, char** argv) {
             ok = false;
             err = "n= is 1..256";
         }
-        if (ok) out = what == "long" ? encode_long(uint8_t(addr), uint8_t(id), uint8_t(seq), words)
-                                     : encode_short(uint8_t(addr), uint8_t(id), uint8_t(seq), int(n));
+        if (ok)
+            out = what == "long" ? encode_long(uint8_t(addr), uint8_t(id), uint8_t(seq), words)
+                                 : encode_short(uint8_t(addr), uint8_t(id), uint8_t(seq), int(n));
     } else {
         ok = false;
         err = "encode what? (cmd rsp long short sync meif)";
@@ -171,10 +180,14 @@ static int decode_main(int argc, char** argv) {
     int i = 2;
     for (; i < argc; i++) {
         std::string s = argv[i];
-        if (s == "to-chip") dir = Dir::ToChip;
-        else if (s == "to-host") dir = Dir::ToHost;
-        else if (s == "alt") alt = true;
-        else break;
+        if (s == "to-chip")
+            dir = Dir::ToChip;
+        else if (s == "to-host")
+            dir = Dir::ToHost;
+        else if (s == "alt")
+            alt = true;
+        else
+            break;
     }
     std::vector<uint8_t> b;
     if (int r = hex_args(argc, argv, i, &b)) return r;
@@ -182,7 +195,8 @@ static int decode_main(int argc, char** argv) {
     std::vector<Item> items;
     d.feed(b.data(), b.size(), &items);
     d.flush(&items);
-    for (const Item& it : items) printf("%s hex=%s\n", describe(it, dir, alt).c_str(), to_hex(it.raw).c_str());
+    for (const Item& it : items)
+        printf("%s hex=%s\n", describe(it, dir, alt).c_str(), to_hex(it.raw).c_str());
     if (d.held()) printf("partial n=%zu\n", d.held());
     return 0;
 }
@@ -274,7 +288,8 @@ int main(int argc, char** argv) {
             }
             return argv[++i];
         };
-        if (o == "--pty") pty_link = val();
+        if (o == "--pty")
+            pty_link = val();
         else if (o == "--tcp-listen") {
             std::string v = val();
             size_t c = v.rfind(':');
@@ -285,12 +300,18 @@ int main(int argc, char** argv) {
                 return 2;
             }
             tcp_port = int(p);
-        } else if (o == "--scenario") scenarios.push_back(val());
-        else if (o == "--record") record_path = val();
-        else if (o == "--ctl") ctl_path = val();
-        else if (o == "--ready-file") ready_path = val();
-        else if (o == "--alt-addr-base") alt = true;
-        else if (o == "--fault") faults.push_back(val());
+        } else if (o == "--scenario")
+            scenarios.push_back(val());
+        else if (o == "--record")
+            record_path = val();
+        else if (o == "--ctl")
+            ctl_path = val();
+        else if (o == "--ready-file")
+            ready_path = val();
+        else if (o == "--alt-addr-base")
+            alt = true;
+        else if (o == "--fault")
+            faults.push_back(val());
         else if (o == "-h" || o == "--help") {
             usage();
             return 0;
@@ -356,9 +377,10 @@ int main(int argc, char** argv) {
             }
         }
         set_nonblock(m);
-        if (!mkdirs_for(pty_link) || !clear_path(pty_link, false, &err) || symlink(pts.c_str(), pty_link.c_str()) != 0) {
-            fprintf(stderr, "gps_chip_sim: %s\n", err.empty() ? ("symlink " + pty_link + ": " + strerror(errno)).c_str()
-                                                               : err.c_str());
+        if (!mkdirs_for(pty_link) || !clear_path(pty_link, false, &err) ||
+            symlink(pts.c_str(), pty_link.c_str()) != 0) {
+            fprintf(stderr, "gps_chip_sim: %s\n",
+                    err.empty() ? ("symlink " + pty_link + ": " + strerror(errno)).c_str() : err.c_str());
             return 1;
         }
         link = m;
@@ -374,8 +396,10 @@ int main(int argc, char** argv) {
         listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;
         setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 1) != 0) {
-            fprintf(stderr, "gps_chip_sim: listen on %s:%d: %s\n", tcp_host.c_str(), tcp_port, strerror(errno));
+        if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            listen(listener, 1) != 0) {
+            fprintf(stderr, "gps_chip_sim: listen on %s:%d: %s\n", tcp_host.c_str(), tcp_port,
+                    strerror(errno));
             return 1;
         }
         socklen_t al = sizeof a;
@@ -387,7 +411,8 @@ int main(int argc, char** argv) {
     if (!ctl_path.empty()) {
         sockaddr_un a{};
         a.sun_family = AF_UNIX;
-        if (ctl_path.size() >= sizeof a.sun_path || !mkdirs_for(ctl_path) || !clear_path(ctl_path, true, &err)) {
+        if (ctl_path.size() >= sizeof a.sun_path || !mkdirs_for(ctl_path) ||
+            !clear_path(ctl_path, true, &err)) {
             fprintf(stderr, "gps_chip_sim: control socket %s: %s\n", ctl_path.c_str(),
                     err.empty() ? "path too long" : err.c_str());
             return 1;
@@ -395,7 +420,8 @@ int main(int argc, char** argv) {
         strcpy(a.sun_path, ctl_path.c_str());
         ctl = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         mode_t old = umask(077);
-        bool ok = ctl >= 0 && bind(ctl, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(ctl, 8) == 0;
+        bool ok =
+            ctl >= 0 && bind(ctl, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(ctl, 8) == 0;
         umask(old);
         if (!ok) {
             fprintf(stderr, "gps_chip_sim: control socket %s: %s\n", ctl_path.c_str(), strerror(errno));
@@ -434,12 +460,15 @@ int main(int argc, char** argv) {
             }
             ssize_t w = partial.empty() ? 0 : write(link, partial.data(), partial.size());
             if (w < 0) {
-                if (errno == EAGAIN || errno == EINTR) want_out = true;
-                else partial.clear(), partial_active = false;
+                if (errno == EAGAIN || errno == EINTR)
+                    want_out = true;
+                else
+                    partial.clear(), partial_active = false;
                 break;
             }
             partial.erase(partial.begin(), partial.begin() + w);
-            if (partial.empty()) partial_active = false;
+            if (partial.empty())
+                partial_active = false;
             else {
                 want_out = true;
                 break;
@@ -538,8 +567,9 @@ int main(int argc, char** argv) {
                 clients[c].fd = -1;
             }
         }
-        clients.erase(std::remove_if(clients.begin(), clients.end(), [](const CtlClient& c) { return c.fd < 0; }),
-                      clients.end());
+        clients.erase(
+            std::remove_if(clients.begin(), clients.end(), [](const CtlClient& c) { return c.fd < 0; }),
+            clients.end());
         if (idle_pending && real_ms() >= last_input + 20) {
             idle_pending = false;
             sim.on_idle(platform_monotonic_ms());

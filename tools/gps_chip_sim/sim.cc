@@ -15,7 +15,8 @@ std::vector<std::string> split_words(const std::string& line) {
     std::vector<std::string> w;
     size_t i = 0;
     while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == '\n')) i++;
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == '\n'))
+            i++;
         if (i >= line.size() || line[i] == '#') break;
         std::string cur;
         bool quoted = false;
@@ -178,9 +179,17 @@ void Sim::handle_item(const Item& it, uint64_t now) {
             }
             break;
         }
-        case Item::Sync: stats.syncs++; break;
-        case Item::Zeros: stats.zero_runs++; ctx.vars["n"] = int64_t(it.raw.size()); break;
-        case Item::Garbage: stats.garbage++; ctx.vars["n"] = int64_t(it.raw.size()); break;
+        case Item::Sync:
+            stats.syncs++;
+            break;
+        case Item::Zeros:
+            stats.zero_runs++;
+            ctx.vars["n"] = int64_t(it.raw.size());
+            break;
+        case Item::Garbage:
+            stats.garbage++;
+            ctx.vars["n"] = int64_t(it.raw.size());
+            break;
         case Item::BadCrc:
             stats.bad_crc++;
             ctx.vars["addr"] = it.addr & 0x3F;
@@ -206,8 +215,10 @@ void Sim::handle_item(const Item& it, uint64_t now) {
             ctx.vars["n"] = int64_t(it.payload.size());
             if (it.kind == Item::Meif) {
                 char b[64];
-                if (it.mserial == uint8_t(meif_in_ + 1)) snprintf(b, sizeof b, " serialchk=ok");
-                else snprintf(b, sizeof b, " serialchk=gap(want=%u)", uint8_t(meif_in_ + 1));
+                if (it.mserial == uint8_t(meif_in_ + 1))
+                    snprintf(b, sizeof b, " serialchk=ok");
+                else
+                    snprintf(b, sizeof b, " serialchk=gap(want=%u)", uint8_t(meif_in_ + 1));
                 line += b;
                 meif_in_ = it.mserial;
             }
@@ -229,7 +240,8 @@ bool Sim::rule_matches(const Rule& r, const std::string& event, const Ctx& ctx) 
         std::string err;
         if (k == "space") {
             Space s;
-            if (!space_from_name(v, &s) || ctx.vars.count("space") == 0 || ctx.vars.at("space") != int(s)) return false;
+            if (!space_from_name(v, &s) || ctx.vars.count("space") == 0 || ctx.vars.at("space") != int(s))
+                return false;
             continue;
         }
         if (k == "cmd") {
@@ -278,8 +290,8 @@ struct FrameOut {
     int seq = -1, len = -1, crc = -1, end = -1, mid = -1;
 };
 
-static bool build_out(const std::vector<std::string>& desc, const Ctx& ctx, bool alt, FrameOut* o, uint64_t* delay,
-                      std::string* err) {
+static bool build_out(const std::vector<std::string>& desc, const Ctx& ctx, bool alt, FrameOut* o,
+                      uint64_t* delay, std::string* err) {
     int64_t key = -1, ch = -1, addr = -1, id = -1, zeros = 0, v;
     Space from = Space::Other;
     bool have_from = false, have_w = false;
@@ -323,23 +335,40 @@ static bool build_out(const std::vector<std::string>& desc, const Ctx& ctx, bool
             continue;
         }
         if (!resolve(s, ctx, &v, err)) return false;
-        if (k == "meif") o->meif = true, o->mclass = int(v & 0xFFFF);
-        else if (k == "serial") o->mserial = int(v & 0xFF);
-        else if (k == "ack") o->mack = int(v & 0xFF);
-        else if (k == "sum") o->msum = int(v & 0xFFFF);
-        else if (k == "key") key = v;
-        else if (k == "ch") ch = v;
-        else if (k == "addr") addr = v;
-        else if (k == "id") id = v;
-        else if (k == "zeros") zeros = v;
-        else if (k == "flag") o->flag = v != 0;
-        else if (k == "seq") o->seq = int(v & 0xFF);
-        else if (k == "len") o->len = int(v & 0xFF);
-        else if (k == "crc") o->crc = int(v & 0xFF);
-        else if (k == "end") o->end = int(v & 0xFF);
-        else if (k == "mid") o->mid = int(v & 0xFF);
-        else if (k == "delay") *delay = uint64_t(std::max<int64_t>(0, v));
-        else fields.push_back({k, v});
+        if (k == "meif")
+            o->meif = true, o->mclass = int(v & 0xFFFF);
+        else if (k == "serial")
+            o->mserial = int(v & 0xFF);
+        else if (k == "ack")
+            o->mack = int(v & 0xFF);
+        else if (k == "sum")
+            o->msum = int(v & 0xFFFF);
+        else if (k == "key")
+            key = v;
+        else if (k == "ch")
+            ch = v;
+        else if (k == "addr")
+            addr = v;
+        else if (k == "id")
+            id = v;
+        else if (k == "zeros")
+            zeros = v;
+        else if (k == "flag")
+            o->flag = v != 0;
+        else if (k == "seq")
+            o->seq = int(v & 0xFF);
+        else if (k == "len")
+            o->len = int(v & 0xFF);
+        else if (k == "crc")
+            o->crc = int(v & 0xFF);
+        else if (k == "end")
+            o->end = int(v & 0xFF);
+        else if (k == "mid")
+            o->mid = int(v & 0xFF);
+        else if (k == "delay")
+            *delay = uint64_t(std::max<int64_t>(0, v));
+        else
+            fields.push_back({k, v});
     }
     if (o->meif) {
         if (o->raw || key >= 0 || addr >= 0 || have_w || !fields.empty() || o->payload.size() > 2042) {
@@ -424,8 +453,8 @@ static bool build_out(const std::vector<std::string>& desc, const Ctx& ctx, bool
     }
     if (key >= 0 && (!has_key || k2 != key)) {
         char b[96];
-        snprintf(b, sizeof b, "this frame has key 0x%04x, not 0x%04llx (check the word count)", has_key ? k2 : 0,
-                 (long long)key);
+        snprintf(b, sizeof b, "this frame has key 0x%04x, not 0x%04llx (check the word count)",
+                 has_key ? k2 : 0, (long long)key);
         *err = b;
         return false;
     }
@@ -436,7 +465,8 @@ static bool build_out(const std::vector<std::string>& desc, const Ctx& ctx, bool
     return true;
 }
 
-bool encode_chip_frame(const std::vector<std::string>& desc, bool alt, std::vector<uint8_t>* out, std::string* err) {
+bool encode_chip_frame(const std::vector<std::string>& desc, bool alt, std::vector<uint8_t>* out,
+                       std::string* err) {
     FrameOut o;
     uint64_t delay;
     Ctx none;
@@ -446,13 +476,14 @@ bool encode_chip_frame(const std::vector<std::string>& desc, bool alt, std::vect
         return true;
     }
     if (o.meif) {
-        *out = encode_meif_chip(uint16_t(o.mclass), uint8_t(o.mserial >= 0 ? o.mserial : 1), uint8_t(o.mack), o.payload,
-                                o.msum);
+        *out = encode_meif_chip(uint16_t(o.mclass), uint8_t(o.mserial >= 0 ? o.mserial : 1), uint8_t(o.mack),
+                                o.payload, o.msum);
         return true;
     }
     if (o.len >= 0 && o.words.size() < size_t(o.len) + 1) o.words.resize(size_t(o.len) + 1, 0);
-    std::vector<uint8_t> f = {0xFE, uint8_t(o.len >= 0 ? o.len : int(o.words.size()) - 1), 0xFD,
-                              uint8_t(o.addr | (o.flag ? 0x40 : 0)), o.id, uint8_t(o.seq >= 0 ? o.seq : 0)};
+    std::vector<uint8_t> f = {0xFE, uint8_t(o.len >= 0 ? o.len : int(o.words.size()) - 1),
+                              0xFD, uint8_t(o.addr | (o.flag ? 0x40 : 0)),
+                              o.id, uint8_t(o.seq >= 0 ? o.seq : 0)};
     for (uint32_t w : o.words)
         for (int k = 0; k < 4; k++) f.push_back(uint8_t(w >> (8 * k)));
     f.push_back(o.crc >= 0 ? uint8_t(o.crc) : crc8(f.data(), f.size()));
@@ -462,8 +493,8 @@ bool encode_chip_frame(const std::vector<std::string>& desc, bool alt, std::vect
     return true;
 }
 
-bool Sim::build(const std::vector<std::string>& desc, const Ctx& ctx, std::vector<uint8_t>* frame, uint64_t* delay,
-                std::string* err) {
+bool Sim::build(const std::vector<std::string>& desc, const Ctx& ctx, std::vector<uint8_t>* frame,
+                uint64_t* delay, std::string* err) {
     FrameOut o;
     if (!build_out(desc, ctx, alt_, &o, delay, err)) return false;
     *frame = o.raw ? o.bytes : encode_long(o.addr, o.id, 0, o.words);
@@ -496,8 +527,12 @@ void Sim::send_desc(const std::vector<std::string>& desc, const Ctx& ctx, uint64
         meif_serial_ = serial;
         int sum = o.msum;
         if (f_crc_.take()) {
-            uint8_t body[6] = {uint8_t(o.mclass), uint8_t(o.mclass >> 8), uint8_t(o.payload.size() + 6),
-                               uint8_t((o.payload.size() + 6) >> 8), serial, uint8_t(o.mack)};
+            uint8_t body[6] = {uint8_t(o.mclass),
+                               uint8_t(o.mclass >> 8),
+                               uint8_t(o.payload.size() + 6),
+                               uint8_t((o.payload.size() + 6) >> 8),
+                               serial,
+                               uint8_t(o.mack)};
             uint16_t want = uint16_t(meif_sum(body, 6) + meif_sum(o.payload.data(), o.payload.size()));
             sum = uint16_t(want ^ 0xFFFF);
         }
@@ -524,8 +559,9 @@ void Sim::send_desc(const std::vector<std::string>& desc, const Ctx& ctx, uint64
     if (o.id == 0xFF && ((o.words[0] & 0xFF) == 5 || (o.words[0] & 0xFF) == 11)) restart_[idx] = true;
     if (o.len < 0 && f_long_.take()) o.len = int(f_long_.arg);
     if (o.len >= 0 && o.words.size() < size_t(o.len) + 1) o.words.resize(size_t(o.len) + 1, 0);
-    std::vector<uint8_t> f = {0xFE, uint8_t(o.len >= 0 ? o.len : int(o.words.size()) - 1), 0xFD,
-                              uint8_t(o.addr | (o.flag ? 0x40 : 0)), o.id, uint8_t(s)};
+    std::vector<uint8_t> f = {0xFE, uint8_t(o.len >= 0 ? o.len : int(o.words.size()) - 1),
+                              0xFD, uint8_t(o.addr | (o.flag ? 0x40 : 0)),
+                              o.id, uint8_t(s)};
     for (uint32_t w : o.words)
         for (int k = 0; k < 4; k++) f.push_back(uint8_t(w >> (8 * k)));
     uint8_t crc = crc8(f.data(), f.size());
@@ -579,8 +615,10 @@ void Sim::tick(uint64_t now) {
         if (t.period && t.left != 0) {
             timers_[i].due += t.period;
             if (timers_[i].left > 0) timers_[i].left--;
-            if (timers_[i].left == 0) timers_.erase(timers_.begin() + i);
-            else i++;
+            if (timers_[i].left == 0)
+                timers_.erase(timers_.begin() + i);
+            else
+                i++;
         } else {
             timers_.erase(timers_.begin() + i);
         }
@@ -614,7 +652,8 @@ bool Sim::command(const std::string& line, uint64_t now, std::string* reply) {
 
 bool Sim::scenario_line(const std::vector<std::string>& t, uint64_t now, std::string* reply) {
     Ctx probe;  // every $name resolves to 0 when a reply is checked at load time
-    for (const char* n : {"addr", "addrbyte", "id", "reg", "seq", "n", "ch", "space", "want", "type", "serial", "len"})
+    for (const char* n :
+         {"addr", "addrbyte", "id", "reg", "seq", "n", "ch", "space", "want", "type", "serial", "len"})
         probe.vars[n] = 0;
     for (int k = 0; k < 256; k++) probe.vars["w" + std::to_string(k)] = 0;
     if (t[0] == "set") {
@@ -631,11 +670,13 @@ bool Sim::scenario_line(const std::vector<std::string>& t, uint64_t now, std::st
         return false;
     }
     if (t[0] == "on") {
-        static const char* kinds[] = {"long", "short", "sync", "zeros", "garbage", "bad-crc", "bad-frame",
-                                      "seq-gap", "any", "meif", "bad-meif"};
+        static const char* kinds[] = {"long",      "short",   "sync", "zeros", "garbage", "bad-crc",
+                                      "bad-frame", "seq-gap", "any",  "meif",  "bad-meif"};
         if (t.size() < 2 || std::find_if(std::begin(kinds), std::end(kinds),
                                          [&](const char* k) { return t[1] == k; }) == std::end(kinds)) {
-            *reply = "on: unknown event (long short sync zeros garbage bad-crc bad-frame seq-gap any meif bad-meif)";
+            *reply =
+                "on: unknown event (long short sync zeros garbage bad-crc bad-frame seq-gap any meif "
+                "bad-meif)";
             return false;
         }
         Rule r;
@@ -671,7 +712,8 @@ bool Sim::scenario_line(const std::vector<std::string>& t, uint64_t now, std::st
                     *reply = "cannot match on '" + var + "'";
                     return false;
                 }
-                if ((amp != std::string::npos && !parse_num(k.substr(amp + 1), &x)) || !resolve(v, probe, &x, &e)) {
+                if ((amp != std::string::npos && !parse_num(k.substr(amp + 1), &x)) ||
+                    !resolve(v, probe, &x, &e)) {
                     *reply = "bad value in '" + t[i] + "'";
                     return false;
                 }
@@ -731,10 +773,14 @@ bool Sim::parse_count(const std::vector<std::string>& t, size_t i, long def, lon
         return false;
     }
     int64_t n;
-    if (t[i] == "once") *count = 1;
-    else if (t[i] == "always") *count = -1;
-    else if (t[i] == "off") *count = 0;
-    else if (parse_num(t[i], &n) && n >= 0) *count = long(n);
+    if (t[i] == "once")
+        *count = 1;
+    else if (t[i] == "always")
+        *count = -1;
+    else if (t[i] == "off")
+        *count = 0;
+    else if (parse_num(t[i], &n) && n >= 0)
+        *count = long(n);
     else {
         *err = "COUNT is once, always, off or a number";
         return false;
@@ -746,14 +792,17 @@ std::string Sim::status() const {
     char b[512];
     snprintf(b, sizeof b,
              "rx_bytes=%llu frames=%llu long=%llu short=%llu sync=%llu zeros=%llu garbage=%llu bad_crc=%llu "
-             "bad_frame=%llu seq_gaps=%llu meif=%llu bad_meif=%llu tx_frames=%llu tx_bytes=%llu held=%zu queued=%zu "
+             "bad_frame=%llu seq_gaps=%llu meif=%llu bad_meif=%llu tx_frames=%llu tx_bytes=%llu held=%zu "
+             "queued=%zu "
              "alt=%d",
-             (unsigned long long)stats.rx_bytes, (unsigned long long)stats.frames, (unsigned long long)stats.longs,
-             (unsigned long long)stats.shorts, (unsigned long long)stats.syncs, (unsigned long long)stats.zero_runs,
+             (unsigned long long)stats.rx_bytes, (unsigned long long)stats.frames,
+             (unsigned long long)stats.longs, (unsigned long long)stats.shorts,
+             (unsigned long long)stats.syncs, (unsigned long long)stats.zero_runs,
              (unsigned long long)stats.garbage, (unsigned long long)stats.bad_crc,
-             (unsigned long long)stats.bad_frame, (unsigned long long)stats.seq_gaps, (unsigned long long)stats.meif,
-             (unsigned long long)stats.bad_meif, (unsigned long long)stats.tx_frames, (unsigned long long)stats.tx_bytes, dec_.held(), out_.size(),
-             alt_ ? 1 : 0);
+             (unsigned long long)stats.bad_frame, (unsigned long long)stats.seq_gaps,
+             (unsigned long long)stats.meif, (unsigned long long)stats.bad_meif,
+             (unsigned long long)stats.tx_frames, (unsigned long long)stats.tx_bytes, dec_.held(),
+             out_.size(), alt_ ? 1 : 0);
     return b;
 }
 
@@ -842,7 +891,8 @@ bool Sim::control(const std::vector<std::string>& t, uint64_t now, std::string* 
             }
         }
         for (; i < t.size(); i++) {
-            if (!split_kv(t[i], &k, &v) || (k != "delay" && !(random && k == "seed")) || !parse_num(v, &n) || n < 0) {
+            if (!split_kv(t[i], &k, &v) || (k != "delay" && !(random && k == "seed")) || !parse_num(v, &n) ||
+                n < 0) {
                 *reply = "bad argument '" + t[i] + "'";
                 return false;
             }

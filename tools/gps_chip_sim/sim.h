@@ -32,7 +32,7 @@ struct Ctx {
 };
 
 class Sim {
-public:
+  public:
     // t0: the time that record lines count from.
     explicit Sim(uint64_t t0);
     Sim();
@@ -69,18 +69,18 @@ public:
     } stats;
     uint64_t count_name(const std::string& name) const;
 
-private:
+  private:
     struct Rule {
-        std::string kind;                          // long short sync zeros garbage bad-crc bad-frame seq-gap any
+        std::string kind;  // long short sync zeros garbage bad-crc bad-frame seq-gap any
         std::vector<std::pair<std::string, std::string>> match;
         std::vector<std::vector<std::string>> replies;
-        long limit = 0;                            // 0: no limit
+        long limit = 0;  // 0: no limit
         long fired = 0;
     };
     struct Timer {
         uint64_t due;
-        uint64_t period;   // 0: once
-        long left;         // repeats left (-1: forever)
+        uint64_t period;  // 0: once
+        long left;        // repeats left (-1: forever)
         std::vector<std::string> desc;
         Ctx ctx;
     };
@@ -98,8 +98,8 @@ private:
     bool scenario_line(const std::vector<std::string>& t, uint64_t now, std::string* reply);
     bool control(const std::vector<std::string>& t, uint64_t now, std::string* reply);
     bool parse_count(const std::vector<std::string>& t, size_t i, long def, long* count, std::string* err);
-    bool build(const std::vector<std::string>& desc, const Ctx& ctx, std::vector<uint8_t>* frame, uint64_t* delay,
-               std::string* err);
+    bool build(const std::vector<std::string>& desc, const Ctx& ctx, std::vector<uint8_t>* frame,
+               uint64_t* delay, std::string* err);
     void send_desc(const std::vector<std::string>& desc, const Ctx& ctx, uint64_t now);
     void emit_frame(std::vector<uint8_t> frame, uint64_t now, bool is_frame);
     void queue_bytes(const std::vector<uint8_t>& b, uint64_t now);
@@ -120,11 +120,11 @@ private:
     std::vector<Timer> timers_;
     std::deque<Piece> out_;
     uint64_t last_due_ = 0;
-    uint8_t in_seq_[32];        // next sequence expected from the host, per host counter index
-    uint8_t out_seq_[32];       // next sequence the chip sends, per host receive index
-    bool restart_[32];          // the next frame on that index carries sequence 0
-    uint8_t meif_serial_ = 0;   // serial of the last message-interface message sent
-    uint8_t meif_in_ = 0;       // serial of the last one received
+    uint8_t in_seq_[32];       // next sequence expected from the host, per host counter index
+    uint8_t out_seq_[32];      // next sequence the chip sends, per host receive index
+    bool restart_[32];         // the next frame on that index carries sequence 0
+    uint8_t meif_serial_ = 0;  // serial of the last message-interface message sent
+    uint8_t meif_in_ = 0;      // serial of the last one received
     std::map<std::string, uint64_t> names_;
     // faults
     Fault f_crc_, f_start_, f_mid_, f_end_, f_long_, f_garbage_, f_gap_, f_silence_;
@@ -137,7 +137,8 @@ private:
 };
 
 // A chip frame from its description (the words of a scenario reply, README.md); seq= defaults to 0.
-bool encode_chip_frame(const std::vector<std::string>& desc, bool alt, std::vector<uint8_t>* out, std::string* err);
+bool encode_chip_frame(const std::vector<std::string>& desc, bool alt, std::vector<uint8_t>* out,
+                       std::string* err);
 
 // Splits a line into words; a word may be double-quoted. Comments start with '#'.
 std::vector<std::string> split_words(const std::string& line);

@@ -75,7 +75,8 @@ struct Rig {
 
 uint16_t key_of(const Item& it) {
     uint16_t k = 0;
-    EXPECT_TRUE(routing_key(it.addr, it.id, int(it.words.size()), it.words.empty() ? 0 : it.words[0], false, &k));
+    EXPECT_TRUE(
+        routing_key(it.addr, it.id, int(it.words.size()), it.words.empty() ? 0 : it.words[0], false, &k));
     return k;
 }
 
@@ -99,11 +100,11 @@ TEST(Sim, RepliesAndSequenceRestarts) {
     } steps[] = {
         {{"ZrMeCmdMsg17", "ch=2", "seq=0", "value=9"}, 0x210D, 0},
         {{"ZrMeCmdMsg17", "ch=2", "seq=1", "value=9"}, 0x210D, 1},
-        {{"ZrMeCmdKillChan", "ch=2", "seq=2"}, 0x2205, 0},   // reply expected: restart at 0
-        {{"ZrMeCmdMsg17", "ch=2", "seq=3"}, 0x210D, 0},      // after the kill event: 0 again
+        {{"ZrMeCmdKillChan", "ch=2", "seq=2"}, 0x2205, 0},  // reply expected: restart at 0
+        {{"ZrMeCmdMsg17", "ch=2", "seq=3"}, 0x210D, 0},     // after the kill event: 0 again
         {{"ZrMeCmdMsg17", "ch=2", "seq=4"}, 0x210D, 1},
-        {{"ZrMeCmdMsg6", "ch=2", "seq=5"}, 0x2106, 0},       // another reply class
-        {{"ZrMeCmdMsg17", "ch=3", "seq=0"}, 0x210D, 0},      // another channel has its own counter
+        {{"ZrMeCmdMsg6", "ch=2", "seq=5"}, 0x2106, 0},   // another reply class
+        {{"ZrMeCmdMsg17", "ch=3", "seq=0"}, 0x210D, 0},  // another channel has its own counter
     };
     for (auto& s : steps) {
         r.feed(cmd(s.c));
@@ -171,14 +172,17 @@ TEST(Sim, RecordLines) {
     auto l = r.lines();
     std::vector<std::string> want = {
         "42 sync hex=" + to_hex(encode_sync()),
-        "42 long addr=0x61 space=chcmd ch=0 id=0x00 seq=0 n=1 name=ZrMeCmdKillChan w0=0x0 words=00000000 seqidx=1 "
-        "seqchk=ok hex=" + to_hex(kill),
+        "42 long addr=0x61 space=chcmd ch=0 id=0x00 seq=0 n=1 name=ZrMeCmdKillChan w0=0x0 words=00000000 "
+        "seqidx=1 "
+        "seqchk=ok hex=" +
+            to_hex(kill),
         "42 bad-crc addr=0x6f space=ecpu ch=-1 id=0x02 seq=1 n=1 crc=0x" + to_hex(&bad[10], 1) + " want=0x" +
-            to_hex(std::vector<uint8_t>{uint8_t(bad[10] ^ 1)}) + " name=ZrMeCmdMsg2 words=00000000 hex=" +
-            to_hex(bad),
+            to_hex(std::vector<uint8_t>{uint8_t(bad[10] ^ 1)}) +
+            " name=ZrMeCmdMsg2 words=00000000 hex=" + to_hex(bad),
         "42 zeros n=3 hex=000000",
         "42 garbage n=2 hex=1122",
-        "42 short addr=0x44 space=chreg ch=3 id=0x0d seq=1 n=9 name=read seqidx=4 seqchk=gap(want=0) hex=" + to_hex(rd),
+        "42 short addr=0x44 space=chreg ch=3 id=0x0d seq=1 n=9 name=read seqidx=4 seqchk=gap(want=0) hex=" +
+            to_hex(rd),
     };
     ASSERT_EQ(l.size(), want.size());
     for (size_t i = 0; i < l.size(); i++) EXPECT_EQ(l[i], want[i] + "\n");
@@ -339,7 +343,9 @@ TEST(Sim, MessageInterface) {
     EXPECT_EQ(items[2].mtype, 1);
     auto l = r.lines();
     ASSERT_EQ(l.size(), 3u);
-    EXPECT_NE(l[0].find("meif type=0x0003 len=8 serial=1 ack=0 n=2 payload=0000 serialchk=ok"), std::string::npos) << l[0];
+    EXPECT_NE(l[0].find("meif type=0x0003 len=8 serial=1 ack=0 n=2 payload=0000 serialchk=ok"),
+              std::string::npos)
+        << l[0];
     EXPECT_NE(l[1].find("serialchk=gap(want=2)"), std::string::npos) << l[1];
     EXPECT_NE(l[2].find("bad-meif"), std::string::npos) << l[2];
     EXPECT_EQ(r.sim.stats.meif, 2u);
@@ -431,7 +437,9 @@ std::vector<Item> read_items(int fd, size_t n, std::chrono::milliseconds limit =
     return items;
 }
 
-void send(int fd, const std::vector<uint8_t>& b) { ASSERT_EQ(write(fd, b.data(), b.size()), ssize_t(b.size())); }
+void send(int fd, const std::vector<uint8_t>& b) {
+    ASSERT_EQ(write(fd, b.data(), b.size()), ssize_t(b.size()));
+}
 
 struct Prog {
     e2e::TempRoot root;
@@ -444,7 +452,7 @@ struct Prog {
         scenario = root.path() + "/chip.scn";
         std::ofstream(scenario) << scn;
         std::vector<std::string> argv = {GPS_CHIP_SIM_BIN, "--scenario", scenario, "--record", record,
-                                         "--ready-file", ready, "--ctl", ctl};
+                                         "--ready-file",   ready,        "--ctl",  ctl};
         argv.insert(argv.end(), link.begin(), link.end());
         proc = std::make_unique<e2e::Process>(root, argv, std::map<std::string, std::string>{}, time_scale);
         EXPECT_TRUE(wait_file(ready, 10s)) << proc->output();
@@ -508,7 +516,8 @@ TEST(Program, PtyRepliesRecordsAndTakesFaults) {
     EXPECT_EQ(prog.ctl_cmd("nonsense", &code).rfind("err ", 0), 0u);
     EXPECT_EQ(code, 1);
     std::string rec = slurp(prog.record);
-    EXPECT_NE(rec.find(" short addr=0x40 space=global ch=-1 id=0x00 seq=0 n=1 name=read"), std::string::npos) << rec;
+    EXPECT_NE(rec.find(" short addr=0x40 space=global ch=-1 id=0x00 seq=0 n=1 name=read"), std::string::npos)
+        << rec;
     EXPECT_NE(rec.find(" name=ZrMeCmdKillChan"), std::string::npos) << rec;
     close(fd);
     EXPECT_EQ(prog.ctl_cmd("quit"), "ok\n");
@@ -589,10 +598,12 @@ TEST(Program, EncodeDecodeCrcModes) {
         {{"encode", "short", "addr=0x40", "id=0", "seq=0", "n=1"}, 0, "ff00fd400000e6fc\n"},
         {{"encode", "rsp", "key=0x2205", "ch=1"}, 0, "fe00fd62ff00050000003afc\n"},
         {{"encode", "long", "addr=0x40", "id=0", "seq=0", "w=0x2017F1F1"}, 0, "fe00fd400000f1f1172065fc\n"},
-        {{"decode", "to-host", "fe00fd62ff00050000003afc"}, 0,
+        {{"decode", "to-host", "fe00fd62ff00050000003afc"},
+         0,
          "long addr=0x62 space=chcmd ch=1 id=0xff seq=0 n=1 key=0x2205 to=chan name=chan_killed code=0x5 "
          "words=00000005 hex=fe00fd62ff00050000003afc\n"},
-        {{"decode", "fe00fd6f020001ffff0334fc", "ff"}, 0,
+        {{"decode", "fe00fd6f020001ffff0334fc", "ff"},
+         0,
          "long addr=0x6f space=ecpu ch=-1 id=0x02 seq=0 n=1 name=ZrMeCmdMsg2 a=1 b=0xffff c=3 words=03ffff01 "
          "hex=fe00fd6f020001ffff0334fc\npartial n=1\n"},
         {{"encode", "cmd", "ZrMeCmdMsg2", "a=99"}, 2, ""},

@@ -76,7 +76,8 @@ bool mkdirs_for(const std::string& path) {
     if (slash == std::string::npos || slash == 0) return true;
     std::string d = path.substr(0, slash), cur;
     for (size_t i = 0; i <= d.size(); i++) {
-        if ((i == d.size() || d[i] == '/') && !cur.empty() && mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST)
+        if ((i == d.size() || d[i] == '/') && !cur.empty() && mkdir(cur.c_str(), 0755) != 0 &&
+            errno != EEXIST)
             return false;
         if (i < d.size()) cur.push_back(d[i]);
     }

@@ -54,7 +54,9 @@ VMK_WEAK int btapp_dm_enable_bt(void) {
     return BTA_EnableBluetooth(btapp_dm_security_cback);
 }
 
-VMK_WEAK void btapp_dm_disable_bt(void) { BTA_DisableBluetooth(); }
+VMK_WEAK void btapp_dm_disable_bt(void) {
+    BTA_DisableBluetooth();
+}
 
 VMK_WEAK UINT8 BTAPP_DmHandleEvents(BT_HDR* p_msg) {
     APPL_TRACE_WARNING("BTAPP_DmHandleEvents( unknown event: x%x", p_msg->event);

@@ -9,7 +9,9 @@
 #define W VMK_WEAK
 W void btapp_dg_init(void) {}
 W void btapp_dg_disable(void) {}
-W int btapp_ag_enable(void) { return 96; }
+W int btapp_ag_enable(void) {
+    return 96;
+}
 W void btapp_ag_disable(void) {}
 W void btapp_opc_init(void) {}
 W void BTA_OpcDisable(void) {}
@@ -32,9 +34,13 @@ W void btapp_mse_disable(void) {}
 W void btapp_fm_init(void) {}
 W void btapp_fm_disable(void) {}
 W void btapp_fmtx_init(void) {}
-W void btapp_fmtx_disable(void) { APPL_TRACE_DEBUG("btapp_fmtx_disable"); }
+W void btapp_fmtx_disable(void) {
+    APPL_TRACE_DEBUG("btapp_fmtx_disable");
+}
 W void btapp_tappet_init(void) {}
-W UINT8 BTAPP_AgHandleEvents(BT_HDR*) { return 1; }
+W UINT8 BTAPP_AgHandleEvents(BT_HDR*) {
+    return 1;
+}
 W UINT8 BTAPP_OpcHandleEvents(BT_HDR* p) {
     APPL_TRACE_EVENT("BTAPP_OpcHandleEvents( Event %d )", p->layer_specific);
     return 1;
@@ -47,14 +53,22 @@ W UINT8 BTAPP_FtsHandleEvents(BT_HDR* p) {
     APPL_TRACE_EVENT("BTAPP_FtsHandleEvents( Event %d )", p->layer_specific);
     return 1;
 }
-W UINT8 BTAPP_AvHandleEvents(BT_HDR*) { return 1; }
-W UINT8 BTAPP_FmHandleEvents(BT_HDR*) { return 1; }
+W UINT8 BTAPP_AvHandleEvents(BT_HDR*) {
+    return 1;
+}
+W UINT8 BTAPP_FmHandleEvents(BT_HDR*) {
+    return 1;
+}
 W UINT8 BTAPP_BusappHandleEvents(BT_HDR* p) {
     APPL_TRACE_EVENT("BTAPP_BusappHandleEvents( Event %d )", p->layer_specific);
     return 1;
 }
-W int BTA_DmSetVisibility(UINT8, UINT8) { return 0; }
+W int BTA_DmSetVisibility(UINT8, UINT8) {
+    return 0;
+}
 W void BTA_DmRegAmpStatusNotif(void (*)(int, void*), UINT8, UINT8) {}
-W int HCISU_AmpInit(void) { return 0; }
+W int HCISU_AmpInit(void) {
+    return 0;
+}
 /* No FM receiver in this build: the estimate never comes. */
 W void BTA_FmEstNoiseFloor(UINT8) {}

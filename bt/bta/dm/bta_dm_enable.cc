@@ -26,8 +26,9 @@ static void bta_dm_dev_status_cback(UINT8 status) {
     if (status != BTM_DEV_STATUS_UP) return;
     BD_ADDR a;
     BTM_GetLocalDeviceAddr(a);
-    __android_log_print(ANDROID_LOG_INFO, "BTA_DM", "Bluetooth enabled: device up, bd_addr %02X:%02X:%02X:%02X:%02X:%02X",
-                        a[0], a[1], a[2], a[3], a[4], a[5]);
+    __android_log_print(ANDROID_LOG_INFO, "BTA_DM",
+                        "Bluetooth enabled: device up, bd_addr %02X:%02X:%02X:%02X:%02X:%02X", a[0], a[1],
+                        a[2], a[3], a[4], a[5]);
     if (bta_dm_sec_cback) bta_dm_sec_cback(BTA_DM_ENABLE_EVT, NULL);
 }
 
@@ -44,8 +45,9 @@ static BOOLEAN bta_dm_sm_execute(BT_HDR* p_msg) {
     }
     if (p_msg->event == BTA_DM_API_ENABLE_EVT || p_msg->event == BTA_DM_API_DISABLE_EVT) {
         bta_sys_hw_register(BTA_SYS_HW_BLUETOOTH, bta_dm_sys_hw_cback);
-        bta_sys_hw_send(p_msg->event == BTA_DM_API_ENABLE_EVT ? BTA_SYS_API_ENABLE_EVT : BTA_SYS_API_DISABLE_EVT,
-                        BTA_SYS_HW_BLUETOOTH);
+        bta_sys_hw_send(
+            p_msg->event == BTA_DM_API_ENABLE_EVT ? BTA_SYS_API_ENABLE_EVT : BTA_SYS_API_DISABLE_EVT,
+            BTA_SYS_HW_BLUETOOTH);
     }
     return TRUE;
 }
@@ -68,4 +70,6 @@ W int BTA_EnableBluetooth(tBTA_DM_SEC_CBACK* p_cback) {
     return bta_dm_post(BTA_DM_API_ENABLE_EVT);
 }
 
-W int BTA_DisableBluetooth(void) { return bta_dm_post(BTA_DM_API_DISABLE_EVT); }
+W int BTA_DisableBluetooth(void) {
+    return bta_dm_post(BTA_DM_API_DISABLE_EVT);
+}

@@ -20,8 +20,6 @@ typedef struct {
 /* 0 when added; non-zero when three records are held already. */
 int BTA_DmSetLocalDiRecord(tBTA_DI_RECORD* p_device_info, UINT32* p_handle);
 
-
-
 /* Enabling Bluetooth: the callback hears BTA_DM_ENABLE_EVT once the device is up. */
 #define BTA_DM_ENABLE_EVT 0
 #define BTA_DM_DISABLE_EVT 1

@@ -76,7 +76,9 @@ typedef const UINT8 (*tBTA_SYS_ST_TBL)[3];
 static const tBTA_SYS_ST_TBL bta_sys_st_tbl[] = {bta_sys_hw_off, bta_sys_hw_starting, bta_sys_hw_on,
                                                  bta_sys_hw_stopping};
 
-static UINT32 bta_sys_hw_bit(UINT16 module) { return module < 32 ? (UINT32)1 << module : 0; }
+static UINT32 bta_sys_hw_bit(UINT16 module) {
+    return module < 32 ? (UINT32)1 << module : 0;
+}
 
 BOOLEAN bta_sys_sm_execute(BT_HDR* p_msg) {
     tBTA_SYS_HW_MSG* p = (tBTA_SYS_HW_MSG*)p_msg;
@@ -106,14 +108,18 @@ static void bta_sys_hw_api_enable(tBTA_SYS_HW_MSG* p_msg) {
     APPL_TRACE_DEBUG("bta_sys_hw_api_enable: active modules %i", (int)bta_sys_cb.active_modules);
 }
 
-static void bta_sys_hw_evt_enabled(tBTA_SYS_HW_MSG*) { BTM_DeviceReset(NULL); }
+static void bta_sys_hw_evt_enabled(tBTA_SYS_HW_MSG*) {
+    BTM_DeviceReset(NULL);
+}
 
 static void bta_sys_hw_call_all(int event) {
     for (int i = 0; i < BTA_SYS_MAX_HW_MODULES; i++)
         if (bta_sys_cb.hw_cback[i] != NULL) bta_sys_cb.hw_cback[i](event);
 }
 
-static void bta_sys_hw_evt_stack_enabled(tBTA_SYS_HW_MSG*) { bta_sys_hw_call_all(1); }
+static void bta_sys_hw_evt_stack_enabled(tBTA_SYS_HW_MSG*) {
+    bta_sys_hw_call_all(1);
+}
 
 static void bta_sys_hw_api_disable(tBTA_SYS_HW_MSG* p_msg) {
     UINT8 module = (UINT8)p_msg->hw_module;
@@ -128,34 +134,56 @@ static void bta_sys_hw_api_disable(tBTA_SYS_HW_MSG* p_msg) {
     bta_sys_hw_co_disable(module);
 }
 
-static void bta_sys_hw_evt_disabled(tBTA_SYS_HW_MSG*) { bta_sys_hw_call_all(0); }
+static void bta_sys_hw_evt_disabled(tBTA_SYS_HW_MSG*) {
+    bta_sys_hw_call_all(0);
+}
 
 /* Recycles every active module; the disables and enables are messages of their own. */
 static void bta_sys_hw_error(tBTA_SYS_HW_MSG*) {
     for (UINT8 m = BTA_SYS_HW_BLUETOOTH; m <= BTA_SYS_HW_GPS; m++) {
         if (!(bta_sys_cb.active_modules & bta_sys_hw_bit(m))) continue;
         switch (m) {
-            case BTA_SYS_HW_BLUETOOTH: BTA_DisableBluetooth(); break;
-            case BTA_SYS_HW_FMRX: BTA_FmDisable(); break;
-            case BTA_SYS_HW_FMTX: BTA_FmtxDisable(); break;
-            case BTA_SYS_HW_GPS: BTA_GpsDisable(); break;
+            case BTA_SYS_HW_BLUETOOTH:
+                BTA_DisableBluetooth();
+                break;
+            case BTA_SYS_HW_FMRX:
+                BTA_FmDisable();
+                break;
+            case BTA_SYS_HW_FMTX:
+                BTA_FmtxDisable();
+                break;
+            case BTA_SYS_HW_GPS:
+                BTA_GpsDisable();
+                break;
         }
     }
     for (UINT8 m = BTA_SYS_HW_BLUETOOTH; m <= BTA_SYS_HW_GPS; m++) {
         if (!(bta_sys_cb.active_modules & bta_sys_hw_bit(m))) continue;
         switch (m) {
-            case BTA_SYS_HW_BLUETOOTH: BTA_EnableBluetooth(NULL); break;
-            case BTA_SYS_HW_FMRX: BTA_FmEnable(0, NULL, 0); break;
-            case BTA_SYS_HW_FMTX: BTA_FmtxEnable(NULL); break;
-            case BTA_SYS_HW_GPS: BTA_GpsEnable(NULL); break;
+            case BTA_SYS_HW_BLUETOOTH:
+                BTA_EnableBluetooth(NULL);
+                break;
+            case BTA_SYS_HW_FMRX:
+                BTA_FmEnable(0, NULL, 0);
+                break;
+            case BTA_SYS_HW_FMTX:
+                BTA_FmtxEnable(NULL);
+                break;
+            case BTA_SYS_HW_GPS:
+                BTA_GpsEnable(NULL);
+                break;
         }
     }
 }
 
 /* This platform powers the controller with the stack's own reset: answer at once. */
-void bta_sys_hw_co_enable(UINT8 module) { bta_sys_hw_ci_enabled(module); }
+void bta_sys_hw_co_enable(UINT8 module) {
+    bta_sys_hw_ci_enabled(module);
+}
 
-void bta_sys_hw_co_disable(UINT8 module) { bta_sys_hw_ci_disabled(module); }
+void bta_sys_hw_co_disable(UINT8 module) {
+    bta_sys_hw_ci_disabled(module);
+}
 
 BOOLEAN bta_sys_hw_send(UINT8 evt, UINT16 module) {
     tBTA_SYS_HW_MSG* p = (tBTA_SYS_HW_MSG*)GKI_getbuf(sizeof(tBTA_SYS_HW_MSG));
@@ -169,9 +197,13 @@ BOOLEAN bta_sys_hw_send(UINT8 evt, UINT16 module) {
     return TRUE;
 }
 
-void bta_sys_hw_ci_enabled(UINT8 module) { bta_sys_hw_send(BTA_SYS_EVT_ENABLED_EVT, module); }
+void bta_sys_hw_ci_enabled(UINT8 module) {
+    bta_sys_hw_send(BTA_SYS_EVT_ENABLED_EVT, module);
+}
 
-void bta_sys_hw_ci_disabled(UINT8 module) { bta_sys_hw_send(BTA_SYS_EVT_DISABLED_EVT, module); }
+void bta_sys_hw_ci_disabled(UINT8 module) {
+    bta_sys_hw_send(BTA_SYS_EVT_DISABLED_EVT, module);
+}
 
 void bta_sys_hw_btm_cback(UINT8 status) {
     UINT8 evt;

@@ -38,9 +38,13 @@ void bta_sys_deregister(UINT8 id) {
     if (id < BTA_ID_MAX) bta_sys_cb.is_reg[id] = FALSE;
 }
 
-BOOLEAN bta_sys_is_register(UINT8 id) { return id < BTA_ID_MAX ? bta_sys_cb.is_reg[id] : FALSE; }
+BOOLEAN bta_sys_is_register(UINT8 id) {
+    return id < BTA_ID_MAX ? bta_sys_cb.is_reg[id] : FALSE;
+}
 
-void bta_sys_sendmsg(void* p_msg) { GKI_send_msg(bta_sys_cb.task_id, p_bta_sys_cfg->mbox, p_msg); }
+void bta_sys_sendmsg(void* p_msg) {
+    GKI_send_msg(bta_sys_cb.task_id, p_bta_sys_cfg->mbox, p_msg);
+}
 
 void bta_sys_event(BT_HDR* p_msg) {
     APPL_TRACE_DEBUG("BTA got event 0x%x", p_msg->event);
@@ -53,9 +57,13 @@ void bta_sys_event(BT_HDR* p_msg) {
     GKI_freebuf(p_msg);
 }
 
-void bta_sys_set_trace_level(UINT8 level) { appl_trace_level = level; }
+void bta_sys_set_trace_level(UINT8 level) {
+    appl_trace_level = level;
+}
 
-void bta_sys_disable_timers(void) { bta_sys_cb.timers_disabled = TRUE; }
+void bta_sys_disable_timers(void) {
+    bta_sys_cb.timers_disabled = TRUE;
+}
 
 void bta_sys_timer_update(void) {
     if (!bta_sys_cb.timers_disabled) ptim_timer_update(&bta_sys_cb.ptim_cb);
@@ -65,7 +73,9 @@ void bta_sys_start_timer(tGKI_TIMER_LIST_ENTRY* p_tle, UINT16 type, INT32 timeou
     ptim_start_timer(&bta_sys_cb.ptim_cb, p_tle, type, timeout);
 }
 
-void bta_sys_stop_timer(tGKI_TIMER_LIST_ENTRY* p_tle) { ptim_stop_timer(&bta_sys_cb.ptim_cb, p_tle); }
+void bta_sys_stop_timer(tGKI_TIMER_LIST_ENTRY* p_tle) {
+    ptim_stop_timer(&bta_sys_cb.ptim_cb, p_tle);
+}
 
 void bta_sys_hw_register(UINT8 module, tBTA_SYS_HW_CBACK* cback) {
     if (module < BTA_SYS_MAX_HW_MODULES) bta_sys_cb.hw_cback[module] = cback;
@@ -78,10 +88,19 @@ void bta_sys_hw_unregister(UINT8 module) {
 void bta_sys_disable(UINT8 module) {
     int first, last;
     switch (module) {
-        case BTA_SYS_HW_BLUETOOTH: first = BTA_ID_DM; last = 30; break;
-        case BTA_SYS_HW_FMRX: first = last = BTA_ID_FM; break;
-        case BTA_SYS_HW_FMTX: first = last = BTA_ID_FMTX; break;
-        case BTA_SYS_HW_GPS: first = last = BTA_ID_GPS; break;
+        case BTA_SYS_HW_BLUETOOTH:
+            first = BTA_ID_DM;
+            last = 30;
+            break;
+        case BTA_SYS_HW_FMRX:
+            first = last = BTA_ID_FM;
+            break;
+        case BTA_SYS_HW_FMTX:
+            first = last = BTA_ID_FMTX;
+            break;
+        case BTA_SYS_HW_GPS:
+            first = last = BTA_ID_GPS;
+            break;
         default:
             APPL_TRACE_WARNING("bta_sys_disable: unkown module");
             return;

@@ -71,11 +71,13 @@ BOOLEAN test_hdl(BT_HDR* p) {
     }
     return TRUE;
 }
-void test_disable() { g_seen->disabled++; }
+void test_disable() {
+    g_seen->disabled++;
+}
 const tBTA_SYS_ID_REG test_reg = {test_hdl, test_disable};
 
 class StackTask : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         GKI_init();
         ZQE_Init();
@@ -222,10 +224,12 @@ template <int ID>
 void dis() {
     g_disables[ID]++;
 }
-BOOLEAN keep_none(BT_HDR*) { return TRUE; }
+BOOLEAN keep_none(BT_HDR*) {
+    return TRUE;
+}
 
 class HwManager : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         GKI_init();
         gki_adopt_thread(BTU_TASK, "BTU");
@@ -325,8 +329,16 @@ TEST_F(HwManager, StateTable) {
         {"on/disable last", 2, 3, 1, BT, 3, 0, {"0004/1"}, {}, false},
         {"on/disable one of two", 2, 3, 1, BT | FMRX, 2, FMRX, {}, {{1, 0}}, false},
         {"on/disabled", 2, 4, 1, BT | GPS, 2, BT | GPS, {"0101", "0003/4", "0100", "0000/4"}, {}, false},
-        {"on/error recycles all", 2, 5, 0, BT | FMRX | FMTX | GPS, 2, BT | FMRX | FMTX | GPS,
-         {"0101", "0003/2", "0003/3", "0003/4", "0100", "0000/2", "0000/3", "0000/4"}, {}, false},
+        {"on/error recycles all",
+         2,
+         5,
+         0,
+         BT | FMRX | FMTX | GPS,
+         2,
+         BT | FMRX | FMTX | GPS,
+         {"0101", "0003/2", "0003/3", "0003/4", "0100", "0000/2", "0000/3", "0000/4"},
+         {},
+         false},
         // stopping
         {"stopping/enable", 3, 0, 1, 0, 1, 0, {}, {}, false},
         {"stopping/enabled", 3, 1, 1, 0, 3, 0, {}, {}, true},
@@ -391,8 +403,9 @@ TEST_F(HwManager, FirstUserPowersUpLastUserPowersDown) {
 }
 
 TEST_F(HwManager, DisableRunsTheModulesRegisteredDisableFunctions) {
-    static const tBTA_SYS_ID_REG r1 = {keep_none, dis<1>}, r5 = {keep_none, dis<5>}, r30 = {keep_none, dis<30>},
-                                 r31 = {keep_none, dis<31>}, r32 = {keep_none, dis<32>}, r34 = {keep_none, dis<34>},
+    static const tBTA_SYS_ID_REG r1 = {keep_none, dis<1>}, r5 = {keep_none, dis<5>},
+                                 r30 = {keep_none, dis<30>}, r31 = {keep_none, dis<31>},
+                                 r32 = {keep_none, dis<32>}, r34 = {keep_none, dis<34>},
                                  r35 = {keep_none, dis<35>}, none = {keep_none, NULL};
     bta_sys_register(1, &r1);
     bta_sys_register(5, &r5);
@@ -438,23 +451,32 @@ TEST_F(HwManager, NoBufferLosesTheReport) {
 
 std::vector<std::string>* g_hook;
 BD_ADDR g_peer = {1, 2, 3, 4, 5, 6};
-std::string who(const UINT8* a) { return a == nullptr ? "-" : (a == g_peer ? "peer" : "other"); }
+std::string who(const UINT8* a) {
+    return a == nullptr ? "-" : (a == g_peer ? "peer" : "other");
+}
 void rm_cb(UINT8 s, UINT8 id, UINT8 app, BD_ADDR a) {
-    g_hook->push_back("rm " + std::to_string(s) + " " + std::to_string(id) + " " + std::to_string(app) + " " + who(a));
+    g_hook->push_back("rm " + std::to_string(s) + " " + std::to_string(id) + " " + std::to_string(app) + " " +
+                      who(a));
 }
 void pm_cb(UINT8 s, UINT8 id, UINT8 app, BD_ADDR a) {
-    g_hook->push_back("pm " + std::to_string(s) + " " + std::to_string(id) + " " + std::to_string(app) + " " + who(a));
+    g_hook->push_back("pm " + std::to_string(s) + " " + std::to_string(id) + " " + std::to_string(app) + " " +
+                      who(a));
 }
 void sco_cb(UINT8 s, UINT8 n, UINT8 app, BD_ADDR a) {
-    g_hook->push_back("sco " + std::to_string(s) + " " + std::to_string(n) + " " + std::to_string(app) + " " + who(a));
+    g_hook->push_back("sco " + std::to_string(s) + " " + std::to_string(n) + " " + std::to_string(app) + " " +
+                      who(a));
 }
 void pol_cb(UINT8 s, UINT8 id, UINT16 bits, BD_ADDR a) {
-    g_hook->push_back("policy " + std::to_string(s) + " " + std::to_string(id) + " " + std::to_string(bits) + " " + who(a));
+    g_hook->push_back("policy " + std::to_string(s) + " " + std::to_string(id) + " " + std::to_string(bits) +
+                      " " + who(a));
 }
 void role_cb(UINT8 s, UINT8 role, UINT8 st, BD_ADDR a) {
-    g_hook->push_back("role " + std::to_string(s) + " " + std::to_string(role) + " " + std::to_string(st) + " " + who(a));
+    g_hook->push_back("role " + std::to_string(s) + " " + std::to_string(role) + " " + std::to_string(st) +
+                      " " + who(a));
 }
-void eir_cb(UINT16 u, BOOLEAN add) { g_hook->push_back("eir " + std::to_string(u) + " " + std::to_string(add)); }
+void eir_cb(UINT16 u, BOOLEAN add) {
+    g_hook->push_back("eir " + std::to_string(u) + " " + std::to_string(add));
+}
 
 TEST(ConnHooks, ListenersHearWhatTheTableSays) {
     bta_sys_init();
@@ -512,8 +534,8 @@ TEST(Utl, Str2Int) {
     struct {
         const char* s;
         INT16 v;
-    } cases[] = {{"  42", 42}, {"4a", -1}, {"", -1}, {"40000", -1}, {"32767", 32767}, {"32768", -1},
-                 {"0", 0},     {" ", -1},  {"-1", -1}, {"12 ", -1}, {"007", 7}};
+    } cases[] = {{"  42", 42}, {"4a", -1}, {"", -1},   {"40000", -1}, {"32767", 32767}, {"32768", -1},
+                 {"0", 0},     {" ", -1},  {"-1", -1}, {"12 ", -1},   {"007", 7}};
     for (auto& c : cases) EXPECT_EQ(utl_str2int(c.s), c.v) << '"' << c.s << '"';
 }
 

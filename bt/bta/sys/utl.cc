@@ -51,7 +51,8 @@ BOOLEAN utl_isintstr(const char* p_s) {
 BOOLEAN utl_isdialstr(const char* p_s) {
     for (; *p_s != '\0'; p_s++) {
         char c = *p_s;
-        if (!((c >= '0' && c <= '9') || c == '*' || c == '+' || c == '#' || c == ';' || (c >= 'A' && c <= 'C')))
+        if (!((c >= '0' && c <= '9') || c == '*' || c == '+' || c == '#' || c == ';' ||
+              (c >= 'A' && c <= 'C')))
             return FALSE;
     }
     return TRUE;
@@ -100,10 +101,18 @@ void utl_freebuf(void** p) {
 
 const BD_ADDR bd_addr_any = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
-void bdcpy(BD_ADDR a, const BD_ADDR b) { memcpy(a, b, BD_ADDR_LEN); }
+void bdcpy(BD_ADDR a, const BD_ADDR b) {
+    memcpy(a, b, BD_ADDR_LEN);
+}
 
-int bdcmp(const BD_ADDR a, const BD_ADDR b) { return memcmp(a, b, BD_ADDR_LEN) == 0 ? 0 : -1; }
+int bdcmp(const BD_ADDR a, const BD_ADDR b) {
+    return memcmp(a, b, BD_ADDR_LEN) == 0 ? 0 : -1;
+}
 
-int bdcmpany(const BD_ADDR a) { return bdcmp(a, bd_addr_any); }
+int bdcmpany(const BD_ADDR a) {
+    return bdcmp(a, bd_addr_any);
+}
 
-void bdsetany(BD_ADDR a) { memset(a, 0xFF, BD_ADDR_LEN); }
+void bdsetany(BD_ADDR a) {
+    memset(a, 0xFF, BD_ADDR_LEN);
+}

@@ -24,7 +24,9 @@ UINT8 A2D_SetTraceLevel(UINT8 new_level) {
     return a2d_cb.trace_level;
 }
 
-void a2d_set_avdt_sdp_ver(UINT16 avdt_sdp_ver) { a2d_cb.avdt_sdp_ver = avdt_sdp_ver; }
+void a2d_set_avdt_sdp_ver(UINT16 avdt_sdp_ver) {
+    a2d_cb.avdt_sdp_ver = avdt_sdp_ver;
+}
 
 UINT8 A2D_BitsSet(UINT8 num) {
     if (num == 0) return A2D_SET_ZERO_BIT;
@@ -34,7 +36,8 @@ UINT8 A2D_BitsSet(UINT8 num) {
 tA2D_STATUS A2D_AddRecord(UINT16 service_uuid, char* p_service_name, char* p_provider_name, UINT16 features,
                           UINT32 sdp_handle) {
     A2D_TRACE_API("A2D_AddRecord uuid: %x", service_uuid);
-    if (sdp_handle == 0 || (service_uuid != UUID_SERVCLASS_AUDIO_SOURCE && service_uuid != UUID_SERVCLASS_AUDIO_SINK))
+    if (sdp_handle == 0 ||
+        (service_uuid != UUID_SERVCLASS_AUDIO_SOURCE && service_uuid != UUID_SERVCLASS_AUDIO_SINK))
         return A2D_INVALID_PARAMS;
 
     BOOLEAN ok = SDP_AddServiceClassIdList(sdp_handle, 1, &service_uuid);

@@ -2,7 +2,9 @@
 #include "a2d_int.h"
 
 /* Exactly one bit of the 15-bit bit-rate index set? */
-static BOOLEAN a2d_one_bit16(UINT16 v) { return v != 0 && (v & (v - 1)) == 0; }
+static BOOLEAN a2d_one_bit16(UINT16 v) {
+    return v != 0 && (v & (v - 1)) == 0;
+}
 
 tA2D_STATUS A2D_BldM12Info(UINT8 media_type, tA2D_M12_PARAMS* p_ie, UINT8* p_result) {
     if (p_ie == NULL || p_result == NULL || (p_ie->layer & ~A2D_M12_IE_LAYER_MSK) ||

@@ -15,12 +15,14 @@ tBTA_AV_SBC_UPS_CB bta_av_sbc_ups_cb;
 
 typedef struct {
     UINT8* out;
-    UINT32 units;    /* destination units left */
-    UINT32 per_out;  /* units per output frame */
-    int written;     /* bytes */
+    UINT32 units;   /* destination units left */
+    UINT32 per_out; /* units per output frame */
+    int written;    /* bytes */
 } tUPS_DST;
 
-static inline BOOLEAN ups_room(const tUPS_DST* d) { return d->units >= d->per_out; }
+static inline BOOLEAN ups_room(const tUPS_DST* d) {
+    return d->units >= d->per_out;
+}
 
 static inline void ups_emit(tUPS_DST* d) {
     const UINT16 l = (UINT16)bta_av_sbc_ups_cb.last_l, r = (UINT16)bta_av_sbc_ups_cb.last_r;
@@ -84,20 +86,25 @@ static int ups_run(UINT8* src, void* p_dst, UINT32 src_frames, UINT32 dst_units,
     return d.written;
 }
 
-static inline INT16 ups_s16(const UINT8* p) { return (INT16)(UINT16)(p[0] | (p[1] << 8)); }
-static inline INT16 ups_u8(UINT8 v) { return (INT16)((v - 128) * 256); }
+static inline INT16 ups_s16(const UINT8* p) {
+    return (INT16)(UINT16)(p[0] | (p[1] << 8));
+}
+static inline INT16 ups_u8(UINT8 v) {
+    return (INT16)((v - 128) * 256);
+}
 
-int bta_av_sbc_up_sample_16s(void* p_src, void* p_dst, UINT32 src_samples, UINT32 dst_samples, UINT32* p_ret) {
+int bta_av_sbc_up_sample_16s(void* p_src, void* p_dst, UINT32 src_samples, UINT32 dst_samples,
+                             UINT32* p_ret) {
     return ups_run((UINT8*)p_src, p_dst, src_samples, dst_samples, 1, 4, p_ret, [](const UINT8* p) {
         bta_av_sbc_ups_cb.last_l = ups_s16(p);
         bta_av_sbc_ups_cb.last_r = ups_s16(p + 2);
     });
 }
 
-int bta_av_sbc_up_sample_16m(void* p_src, void* p_dst, UINT32 src_samples, UINT32 dst_samples, UINT32* p_ret) {
-    return ups_run((UINT8*)p_src, p_dst, src_samples, dst_samples, 2, 2, p_ret, [](const UINT8* p) {
-        bta_av_sbc_ups_cb.last_l = bta_av_sbc_ups_cb.last_r = ups_s16(p);
-    });
+int bta_av_sbc_up_sample_16m(void* p_src, void* p_dst, UINT32 src_samples, UINT32 dst_samples,
+                             UINT32* p_ret) {
+    return ups_run((UINT8*)p_src, p_dst, src_samples, dst_samples, 2, 2, p_ret,
+                   [](const UINT8* p) { bta_av_sbc_ups_cb.last_l = bta_av_sbc_ups_cb.last_r = ups_s16(p); });
 }
 
 int bta_av_sbc_up_sample_8s(void* p_src, void* p_dst, UINT32 src_samples, UINT32 dst_samples, UINT32* p_ret) {

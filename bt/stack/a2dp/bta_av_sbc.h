@@ -9,8 +9,7 @@
 
 #include "bt_types.h"
 
-typedef int(tBTA_AV_SBC_ACT)(void* p_src, void* p_dst, UINT32 src_samples, UINT32 dst_samples,
-                             UINT32* p_ret);
+typedef int(tBTA_AV_SBC_ACT)(void* p_src, void* p_dst, UINT32 src_samples, UINT32 dst_samples, UINT32* p_ret);
 
 typedef struct {
     INT32 cur_pos; /* carried accumulator: -1 after set-up, 0 nothing pending */

@@ -71,7 +71,8 @@ UINT8 BTM_EnableTestModeCb(tBTM_CMPL_CB* p_cb);
 UINT8 BTM_EnableTestMode(void);
 
 /* vendor commands and events */
-UINT8 BTM_VendorSpecificCommand(UINT16 opcode, UINT8 param_len, const UINT8* p_param_buf, tBTM_VSC_CMPL_CB* p_cb);
+UINT8 BTM_VendorSpecificCommand(UINT16 opcode, UINT8 param_len, const UINT8* p_param_buf,
+                                tBTM_VSC_CMPL_CB* p_cb);
 UINT8 BTM_RegisterForVSEvents(tBTM_VS_EVT_CB* p_cb, BOOLEAN is_register);
 void btm_gps_vse_cback(UINT8 len, UINT8* p);
 

@@ -15,7 +15,9 @@ tBTM_CB btm_cb;
 #define TIMEOUT_REASON_RESET 1
 #define TIMEOUT_REASON_NAME 2
 
-static void btm_dev_start_timer(UINT32 secs) { btu_start_timer(&btm_cb.devcb.reset_timer, BTU_TTYPE_BTM_DEV_CTL, secs); }
+static void btm_dev_start_timer(UINT32 secs) {
+    btu_start_timer(&btm_cb.devcb.reset_timer, BTU_TTYPE_BTM_DEV_CTL, secs);
+}
 
 void btm_init(void) {
     memset(&btm_cb, 0, sizeof btm_cb);
@@ -26,7 +28,9 @@ void btm_init(void) {
     btm_inq_db_init();
 }
 
-UINT8 btm_devcb_state(void) { return btm_cb.devcb.state; }
+UINT8 btm_devcb_state(void) {
+    return btm_cb.devcb.state;
+}
 
 void btm_dev_init(void) {
     memset(btm_cb.local_name, 0, sizeof btm_cb.local_name);
@@ -79,7 +83,9 @@ UINT8 BTM_DeviceReset(tBTM_CMPL_CB* p_cb) {
     return BTM_CMD_STARTED;
 }
 
-BOOLEAN BTM_IsDeviceUp(void) { return btm_cb.devcb.state == BTM_DEV_STATE_READY; }
+BOOLEAN BTM_IsDeviceUp(void) {
+    return btm_cb.devcb.state == BTM_DEV_STATE_READY;
+}
 
 void btm_dev_absent(void) {
     btm_cb.devcb.state = BTM_DEV_STATE_WAIT_RESET_CMPLT;
@@ -217,7 +223,8 @@ static void btm_vsc_sco_pcm_param_complete(tBTM_VSC_CMPL* r) {
     UINT8* p = r->p_param_buf;
     if (r->opcode == HCI_VSC_SCO_PCM_PARAM && r->param_len >= 6 && p[0] == 0) {
         memcpy(btm_cb.sco_pcm_params, p + 2, 4);
-        BTM_TRACE_EVENT("btm_vsc_sco_pcm_param_complete x%02x%02x%02x%02x%02x ", p[1], p[2], p[3], p[4], p[5]);
+        BTM_TRACE_EVENT("btm_vsc_sco_pcm_param_complete x%02x%02x%02x%02x%02x ", p[1], p[2], p[3], p[4],
+                        p[5]);
     } else {
         BTM_TRACE_ERROR("Error reading SCO PCM param");
     }
@@ -238,7 +245,9 @@ static void btm_vsc_cfg_ver_info_complete(tBTM_VSC_CMPL* r) {
     if (btm_cb.devcb.state == BTM_DEV_STATE_READY) btu_stop_timer(&btm_cb.devcb.reset_timer);
 }
 
-static BOOLEAN fbit(const UINT8* f, int byte, int bit) { return (f[byte] >> bit) & 1; }
+static BOOLEAN fbit(const UINT8* f, int byte, int bit) {
+    return (f[byte] >> bit) & 1;
+}
 
 /* The packet types and link policy the features allow. */
 void btm_decode_local_features(const UINT8* f) {
@@ -316,14 +325,23 @@ void btm_read_local_features_complete(UINT8* p, UINT16 evt_len) {
 void btm_dev_timeout(tGKI_TIMER_LIST_ENTRY* p_tle) {
     if (p_tle->param == TIMEOUT_REASON_RESET) {
         if (btm_cb.trace_level > 1)
-            LogMsg(0x000D0001, "btm_dev_timeout( timeout_reason: x%x )::devcb.state: %d", (unsigned)p_tle->param,
-                   btm_cb.devcb.state);
+            LogMsg(0x000D0001, "btm_dev_timeout( timeout_reason: x%x )::devcb.state: %d",
+                   (unsigned)p_tle->param, btm_cb.devcb.state);
         switch (btm_cb.devcb.state) {
-            case BTM_DEV_STATE_WAIT_RESET_CMPLT: btm_send_reset(); break;
-            case BTM_DEV_STATE_WAIT_BUF_SIZE: btm_get_hci_buf_size(); break;
-            case BTM_DEV_STATE_WAIT_LOCAL_VER: btm_get_local_version(); break;
-            case BTM_DEV_STATE_WAIT_FEATURES: btm_get_local_features(); break;
-            default: break;
+            case BTM_DEV_STATE_WAIT_RESET_CMPLT:
+                btm_send_reset();
+                break;
+            case BTM_DEV_STATE_WAIT_BUF_SIZE:
+                btm_get_hci_buf_size();
+                break;
+            case BTM_DEV_STATE_WAIT_LOCAL_VER:
+                btm_get_local_version();
+                break;
+            case BTM_DEV_STATE_WAIT_FEATURES:
+                btm_get_local_features();
+                break;
+            default:
+                break;
         }
     } else if (p_tle->param == TIMEOUT_REASON_NAME) {
         tBTM_CMPL_CB* cb = btm_cb.devcb.p_rln_cmpl_cb;
@@ -348,7 +366,8 @@ UINT8 BTM_ReadLocalDeviceName(char** p_name) {
 }
 
 UINT8 BTM_SetLocalDeviceName(const char* p_name) {
-    if (p_name == NULL || p_name[0] == '\0' || strnlen(p_name, BTM_MAX_LOC_BD_NAME_LEN + 1) > BTM_MAX_LOC_BD_NAME_LEN)
+    if (p_name == NULL || p_name[0] == '\0' ||
+        strnlen(p_name, BTM_MAX_LOC_BD_NAME_LEN + 1) > BTM_MAX_LOC_BD_NAME_LEN)
         return BTM_ILLEGAL_VALUE;
     if (btm_cb.devcb.state < BTM_DEV_STATE_WAIT_BUF_SIZE) return BTM_DEV_RESET;
     if (p_name != btm_cb.local_name) {
@@ -375,7 +394,8 @@ void btm_read_local_name_complete(UINT8* p, UINT16 evt_len) {
     if (evt_len >= 1 && p[0] == 0) {
         /* the name is zero-filled to 248 bytes; make sure it ends */
         char name[BTM_MAX_LOC_BD_NAME_LEN + 1];
-        UINT16 n = (UINT16)(evt_len - 1) < BTM_MAX_LOC_BD_NAME_LEN ? (UINT16)(evt_len - 1) : BTM_MAX_LOC_BD_NAME_LEN;
+        UINT16 n =
+            (UINT16)(evt_len - 1) < BTM_MAX_LOC_BD_NAME_LEN ? (UINT16)(evt_len - 1) : BTM_MAX_LOC_BD_NAME_LEN;
         memcpy(name, p + 1, n);
         name[n] = '\0';
         cb(name);
@@ -384,7 +404,9 @@ void btm_read_local_name_complete(UINT8* p, UINT16 evt_len) {
     }
 }
 
-void BTM_GetLocalDeviceAddr(BD_ADDR bd_addr) { memcpy(bd_addr, btm_cb.devcb.local_addr, BD_ADDR_LEN); }
+void BTM_GetLocalDeviceAddr(BD_ADDR bd_addr) {
+    memcpy(bd_addr, btm_cb.devcb.local_addr, BD_ADDR_LEN);
+}
 
 UINT8 BTM_ReadLocalDeviceAddr(tBTM_CMPL_CB* p_cb) {
     if (p_cb) p_cb(btm_cb.devcb.local_addr);
@@ -403,10 +425,18 @@ UINT8 BTM_ReadLocalVersion(UINT8* p_vers) {
     return BTM_SUCCESS;
 }
 
-UINT8* BTM_ReadDeviceClass(void) { return btm_cb.devcb.dev_class; }
-UINT8* BTM_ReadLocalFeatures(void) { return btm_cb.devcb.local_features; }
-UINT8* BTM_ReadQntrFeatures(void) { return btm_cb.devcb.qntr_features; }
-UINT8 btm_get_hci_version(void) { return btm_cb.devcb.local_version.hci_version; }
+UINT8* BTM_ReadDeviceClass(void) {
+    return btm_cb.devcb.dev_class;
+}
+UINT8* BTM_ReadLocalFeatures(void) {
+    return btm_cb.devcb.local_features;
+}
+UINT8* BTM_ReadQntrFeatures(void) {
+    return btm_cb.devcb.qntr_features;
+}
+UINT8 btm_get_hci_version(void) {
+    return btm_cb.devcb.local_version.hci_version;
+}
 
 UINT8 btm_get_voice_coding_support(void) {
     const UINT8* f = btm_cb.devcb.local_features;
@@ -447,8 +477,8 @@ void btm_set_afh_channels_complete(UINT8 status) {
 }
 
 UINT8 BTM_SetAfhChannelsCb(UINT8 first, UINT8 last, tBTM_CMPL_CB* p_cb) {
-    BTM_TRACE_API("BTM_SetAfhChannels first: %d (%d) last: %d (%d)", first, btm_cb.first_disabled_channel, last,
-                  btm_cb.last_disabled_channel);
+    BTM_TRACE_API("BTM_SetAfhChannels first: %d (%d) last: %d (%d)", first, btm_cb.first_disabled_channel,
+                  last, btm_cb.last_disabled_channel);
     const UINT8* f = btm_cb.devcb.local_features;
     if (!fbit(f, 5, 3) && !fbit(f, 4, 4) && !fbit(f, 5, 4)) return BTM_MODE_UNSUPPORTED;
     if (!BTM_IsDeviceUp()) return BTM_WRONG_MODE;

@@ -319,8 +319,10 @@ typedef struct {
 
 extern tBTM_CB btm_cb;
 
-#define BTM_TRACE(lvl, word, ...) \
-    do { if (btm_cb.trace_level > (lvl)) LogMsg((word), __VA_ARGS__); } while (0)
+#define BTM_TRACE(lvl, word, ...)                                    \
+    do {                                                             \
+        if (btm_cb.trace_level > (lvl)) LogMsg((word), __VA_ARGS__); \
+    } while (0)
 #define BTM_TRACE_ERROR(...) BTM_TRACE(0, 0x000D0000, __VA_ARGS__)
 #define BTM_TRACE_WARNING(...) BTM_TRACE(1, 0x000D0001, __VA_ARGS__)
 #define BTM_TRACE_API(...) BTM_TRACE(2, 0x000D0002, __VA_ARGS__)
@@ -350,10 +352,13 @@ UINT8 BTM_InquiryRegisterForChanges(tBTM_INQ_DB_CHANGE_CB* p_cb);
 BOOLEAN BTM_HasEirService(const UINT32* p_eir_uuid, UINT16 uuid16);
 UINT8 BTM_HasInquiryEirService(const tBTM_INQ_RESULTS* p_results, UINT16 uuid16);
 void BTM_AddEirService(UINT32* p_eir_uuid, UINT16 uuid16);
-UINT8 BTM_GetEirSupportedServices(const UINT32* p_eir_uuid, UINT8** p, UINT8 max_num_uuid16, UINT8* p_num_uuid16);
+UINT8 BTM_GetEirSupportedServices(const UINT32* p_eir_uuid, UINT8** p, UINT8 max_num_uuid16,
+                                  UINT8* p_num_uuid16);
 UINT8* BTM_CheckEirData(UINT8* p_eir, UINT8 type, UINT8* p_length);
-UINT8 BTM_GetEirUuidList(UINT8* p_eir, UINT8 uuid_size, UINT8* p_num_uuid, UINT8* p_uuid_list, UINT8 max_num_uuid);
-UINT8 BTM_StartInquiry(tBTM_INQ_PARMS* p_inqparms, tBTM_INQ_RESULTS_CB* p_results_cb, tBTM_CMPL_CB* p_cmpl_cb);
+UINT8 BTM_GetEirUuidList(UINT8* p_eir, UINT8 uuid_size, UINT8* p_num_uuid, UINT8* p_uuid_list,
+                         UINT8 max_num_uuid);
+UINT8 BTM_StartInquiry(tBTM_INQ_PARMS* p_inqparms, tBTM_INQ_RESULTS_CB* p_results_cb,
+                       tBTM_CMPL_CB* p_cmpl_cb);
 UINT8 BTM_SetPeriodicInquiryMode(tBTM_INQ_PARMS* p_inqparms, UINT16 max_delay, UINT16 min_delay,
                                  tBTM_INQ_RESULTS_CB* p_results_cb);
 UINT8 BTM_CancelInquiry(void);
@@ -396,7 +401,8 @@ BOOLEAN BTM_IsPowerManagerOn(void);
 
 /* ACL links */
 void btm_acl_init(void);
-void btm_acl_created(const BD_ADDR bda, const DEV_CLASS dc, const UINT8* bdn, UINT16 hci_handle, UINT8 link_role);
+void btm_acl_created(const BD_ADDR bda, const DEV_CLASS dc, const UINT8* bdn, UINT16 hci_handle,
+                     UINT8 link_role);
 void btm_acl_removed(const BD_ADDR bda);
 void btm_acl_update_busy_level(UINT8 event);
 tACL_CONN* btm_bda_to_acl(const BD_ADDR bda);
@@ -413,7 +419,8 @@ UINT8 BTM_RegBusyLevelNotif(tBTM_BL_CHANGE_CB* p_cb, UINT8* p_level, UINT16 evt_
 void BTM_RegForLstoEvt(tBTM_LSTO_CBACK* p_cback);
 BOOLEAN BTM_IsAclConnectionUp(const BD_ADDR remote_bda);
 UINT8* BTM_ReadRemoteFeatures(const BD_ADDR addr);
-UINT8 BTM_ReadRemoteVersion(const BD_ADDR addr, UINT8* lmp_version, UINT16* manufacturer, UINT16* lmp_sub_version);
+UINT8 BTM_ReadRemoteVersion(const BD_ADDR addr, UINT8* lmp_version, UINT16* manufacturer,
+                            UINT16* lmp_sub_version);
 UINT16 BTM_GetHCIConnHandle(const BD_ADDR remote_bda);
 UINT16 BTM_ReadPacketTypes(const BD_ADDR remote_bda);
 UINT8 BTM_GetRole(const BD_ADDR remote_bd_addr, UINT8* p_role);

@@ -13,13 +13,27 @@ W void btm_discovery_db_init(void) {}
 W void btm_sec_dev_reset(void) {}
 W void btm_sec_clear_dev_states(void) {}
 W void btm_inq_scan_defaults(void) {}
-W UINT8 BTM_SetPinType(UINT8, const UINT8*, UINT8) { return BTM_SUCCESS; }
-W UINT8 BTM_SetPageScanType(UINT16) { return BTM_SUCCESS; }
-W UINT8 BTM_SetInquiryScanType(UINT16) { return BTM_SUCCESS; }
-W UINT8 BTM_SetConnectability(UINT16, UINT16, UINT16) { return BTM_SUCCESS; }
-W UINT8 BTM_SetDiscoverability(UINT16, UINT16, UINT16) { return BTM_SUCCESS; }
-W UINT16 BTM_GetNumScoLinks(void) { return 0; }
-W void btm_route_sco_data(BT_HDR* p_msg) { GKI_freebuf(p_msg); }
+W UINT8 BTM_SetPinType(UINT8, const UINT8*, UINT8) {
+    return BTM_SUCCESS;
+}
+W UINT8 BTM_SetPageScanType(UINT16) {
+    return BTM_SUCCESS;
+}
+W UINT8 BTM_SetInquiryScanType(UINT16) {
+    return BTM_SUCCESS;
+}
+W UINT8 BTM_SetConnectability(UINT16, UINT16, UINT16) {
+    return BTM_SUCCESS;
+}
+W UINT8 BTM_SetDiscoverability(UINT16, UINT16, UINT16) {
+    return BTM_SUCCESS;
+}
+W UINT16 BTM_GetNumScoLinks(void) {
+    return 0;
+}
+W void btm_route_sco_data(BT_HDR* p_msg) {
+    GKI_freebuf(p_msg);
+}
 W void btm_discovery_timeout(tGKI_TIMER_LIST_ENTRY*) {}
 W void btm_amp_timeout(tGKI_TIMER_LIST_ENTRY*) {}
 W void btm_read_linq_tx_power_complete(UINT8*) {}
@@ -31,7 +45,9 @@ W void btm_acl_role_changed(UINT8, BD_ADDR, UINT8) {}
 W void btm_sec_connected(BD_ADDR, UINT16, UINT8, UINT8) {}
 /* Until security keeps its device records, its events still move the page queue on
  * (connection complete does it in L2CAP's stand-in, which needs the page's address). */
-W UINT8 btm_sec_security_mode(void) { return 0; }
+W UINT8 btm_sec_security_mode(void) {
+    return 0;
+}
 W void btm_sec_conn_req(BD_ADDR, UINT8*) {}
 W void btm_sec_disconnected(UINT16, UINT8) {
     btm_acl_set_discing(FALSE);
@@ -39,7 +55,9 @@ W void btm_sec_disconnected(UINT16, UINT8) {
 }
 W void btm_sec_auth_complete(UINT16, UINT8) {}
 W void btm_sec_encrypt_change(UINT16, UINT8, UINT8) {}
-W void btm_sec_rmt_name_request_complete(UINT8*, UINT8*, UINT8) { btm_acl_resubmit_page(); }
+W void btm_sec_rmt_name_request_complete(UINT8*, UINT8*, UINT8) {
+    btm_acl_resubmit_page();
+}
 W void btm_sec_mkey_comp_event(UINT16, UINT8, UINT8) {}
 W void btm_sec_pin_code_request(UINT8*) {}
 W void btm_sec_link_key_request(UINT8*) {}
@@ -57,7 +75,9 @@ W void btm_sco_connected(UINT8, BD_ADDR, UINT16, void*) {}
 W void btm_sco_conn_req(BD_ADDR, DEV_CLASS, UINT8) {}
 W void btm_sco_removed(UINT16, UINT8) {}
 W void btm_sco_chk_pend_unpark(UINT8, UINT16) {}
-W BOOLEAN btm_is_sco_active(UINT16) { return FALSE; }
+W BOOLEAN btm_is_sco_active(UINT16) {
+    return FALSE;
+}
 W void btm_esco_proc_conn_chg(UINT8, UINT16, UINT8, UINT8, UINT16, UINT16) {}
 W void btm_amp_reset_compl(UINT8, UINT8) {}
 W void btm_amp_logical_link_cancel_done(UINT8, UINT8*) {}

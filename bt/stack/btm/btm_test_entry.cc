@@ -88,8 +88,8 @@ void btm_test_entry_exec(const char* line) {
         int i = 0;
         for (tBTM_INQ_INFO* e = BTM_InqDbFirst(); e; e = BTM_InqDbNext(e), i++) {
             const UINT8* b = e->results.remote_bd_addr;
-            TLOG("vmkd-test: db %d %02x:%02x:%02x:%02x:%02x:%02x rssi %d", i, b[0], b[1], b[2], b[3], b[4], b[5],
-                 e->results.rssi);
+            TLOG("vmkd-test: db %d %02x:%02x:%02x:%02x:%02x:%02x rssi %d", i, b[0], b[1], b[2], b[3], b[4],
+                 b[5], e->results.rssi);
         }
         r = i;
     } else if (!strcmp(cmd, "clear-db")) {

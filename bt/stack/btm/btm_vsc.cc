@@ -8,7 +8,8 @@
 #include "hcidefs.h"
 #include "hcimsgs.h"
 
-UINT8 BTM_VendorSpecificCommand(UINT16 opcode, UINT8 param_len, const UINT8* p_param_buf, tBTM_VSC_CMPL_CB* p_cb) {
+UINT8 BTM_VendorSpecificCommand(UINT16 opcode, UINT8 param_len, const UINT8* p_param_buf,
+                                tBTM_VSC_CMPL_CB* p_cb) {
     BTM_TRACE_EVENT("BTM: BTM_VendorSpecificCommand: Opcode: 0x%04X, ParamLen: %i.", opcode, param_len);
     void* p = GKI_getbuf((UINT16)(sizeof(BT_HDR) + HCI_VSC_CBACK_SIZE + HCI_CMD_PREAMBLE_SIZE + param_len));
     if (p == NULL) return BTM_NO_RESOURCES;

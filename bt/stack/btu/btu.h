@@ -137,7 +137,8 @@ void btu_hcif_cmd_timeout(UINT8 controller_id);
 void btu_hcif_flush_cmd_queue(void);
 void btu_hcif_command_complete_evt(UINT8 controller_id, UINT8* p, UINT16 evt_len);
 void btu_hcif_command_status_evt(UINT8 controller_id, UINT8* p);
-void btu_hcif_hdl_command_complete(UINT16 opcode, UINT8* p, UINT16 evt_len, void* p_cplt_cback, UINT8 controller_id);
+void btu_hcif_hdl_command_complete(UINT16 opcode, UINT8* p, UINT16 evt_len, void* p_cplt_cback,
+                                   UINT8 controller_id);
 void btu_hcif_hdl_command_status(UINT16 opcode, UINT8 status, UINT8* p_cmd, void* p_vsc_status_cback,
                                  UINT8 controller_id);
 void btu_hcif_send_host_rdy_for_data(void);

@@ -10,16 +10,24 @@
 #include "hcisu.h"
 #include "platform/platform.h"
 
-#define HCI_TRACE_WARNING(...) \
-    do { if (btu_cb.trace_level > BT_TRACE_LEVEL_ERROR) LogMsg(0x00070001, __VA_ARGS__); } while (0)
-#define HCI_TRACE_ERROR(...) \
-    do { if (btu_cb.trace_level > BT_TRACE_LEVEL_NONE) LogMsg(0x00070000, __VA_ARGS__); } while (0)
+#define HCI_TRACE_WARNING(...)                                                          \
+    do {                                                                                \
+        if (btu_cb.trace_level > BT_TRACE_LEVEL_ERROR) LogMsg(0x00070001, __VA_ARGS__); \
+    } while (0)
+#define HCI_TRACE_ERROR(...)                                                           \
+    do {                                                                               \
+        if (btu_cb.trace_level > BT_TRACE_LEVEL_NONE) LogMsg(0x00070000, __VA_ARGS__); \
+    } while (0)
 
 /* AMP controller record state while it waits for its reset (the AMP controller control
  * keeps it; there is none in this build). */
-VMK_WEAK UINT8 btm_amp_ctrl_state(void) { return 0xFF; }
+VMK_WEAK UINT8 btm_amp_ctrl_state(void) {
+    return 0xFF;
+}
 
-static UINT8* cmd_payload(BT_HDR* p) { return (UINT8*)(p + 1) + p->offset; }
+static UINT8* cmd_payload(BT_HDR* p) {
+    return (UINT8*)(p + 1) + p->offset;
+}
 static UINT16 cmd_opcode(BT_HDR* p) {
     UINT8* q = cmd_payload(p);
     return (UINT16)(q[0] | (q[1] << 8));
@@ -67,7 +75,8 @@ void btu_hcif_send_cmd(UINT8 c, BT_HDR* p_buf) {
         UINT16 op = cmd_opcode(p_buf);
         if (op != HCI_RESET && op != HCI_HOST_NUM_PACKETS_DONE) {
             BT_HDR* copy = (BT_HDR*)GKI_getpoolbuf(GKI_POOL_ID_2);
-            if (copy != NULL && (size_t)GKI_get_buf_size(copy) >= sizeof(BT_HDR) + p_buf->offset + p_buf->len) {
+            if (copy != NULL &&
+                (size_t)GKI_get_buf_size(copy) >= sizeof(BT_HDR) + p_buf->offset + p_buf->len) {
                 memcpy(copy, p_buf, sizeof(BT_HDR));
                 if (HCI_IS_VSC(op)) memcpy(copy + 1, p_buf + 1, HCI_VSC_CBACK_SIZE);
                 memcpy((UINT8*)(copy + 1) + copy->offset, cmd_payload(p_buf), p_buf->len);
@@ -152,8 +161,9 @@ void btu_hcif_command_status_evt(UINT8 c, UINT8* p) {
 }
 
 static BOOLEAN btu_hcif_is_status_opcode(UINT16 op) {
-    static const UINT16 ops[] = {0x0401, 0x0405, 0x0411, 0x0413, 0x0415, 0x0419, 0x0428, 0x0435, 0x0436, 0x0437,
-                                 0x0438, 0x0439, 0x043A, 0x043C, 0x0801, 0x0803, 0x0804, 0x0805, 0x0806, 0x080B};
+    static const UINT16 ops[] = {0x0401, 0x0405, 0x0411, 0x0413, 0x0415, 0x0419, 0x0428,
+                                 0x0435, 0x0436, 0x0437, 0x0438, 0x0439, 0x043A, 0x043C,
+                                 0x0801, 0x0803, 0x0804, 0x0805, 0x0806, 0x080B};
     for (UINT16 o : ops)
         if (o == op) return TRUE;
     return FALSE;
@@ -174,7 +184,8 @@ void btu_hcif_cmd_timeout(UINT8 c) {
     static const char hashes[] = "######################################################################";
     __android_log_write(ANDROID_LOG_ERROR, "VMKD", hashes);
     __android_log_write(ANDROID_LOG_ERROR, "VMKD", "#");
-    __android_log_print(ANDROID_LOG_ERROR, "VMKD", "# WARNING : BTU HCI(id=%d) command timeout. opcode=0x%x", c, op);
+    __android_log_print(ANDROID_LOG_ERROR, "VMKD", "# WARNING : BTU HCI(id=%d) command timeout. opcode=0x%x",
+                        c, op);
     __android_log_write(ANDROID_LOG_ERROR, "VMKD", "#");
     __android_log_write(ANDROID_LOG_ERROR, "VMKD", hashes);
     if (btu_hcif_is_status_opcode(op)) {
@@ -193,40 +204,89 @@ void btu_hcif_cmd_timeout(UINT8 c) {
 
 void btu_hcif_hdl_command_complete(UINT16 op, UINT8* p, UINT16 l, void* cb, UINT8 id) {
     switch (op) {
-        case HCI_INQUIRY_CANCEL: btm_process_inq_complete(0); break;
-        case HCI_CREATE_CONNECTION_CANCEL: btm_create_conn_cancel_complete(p); break;
-        case HCI_LOGICAL_LINK_CANCEL: btm_amp_logical_link_cancel_done(id, p); break;
-        case HCI_READ_POLICY_SETTINGS: btm_read_link_policy_complete(p); break;
+        case HCI_INQUIRY_CANCEL:
+            btm_process_inq_complete(0);
+            break;
+        case HCI_CREATE_CONNECTION_CANCEL:
+            btm_create_conn_cancel_complete(p);
+            break;
+        case HCI_LOGICAL_LINK_CANCEL:
+            btm_amp_logical_link_cancel_done(id, p);
+            break;
+        case HCI_READ_POLICY_SETTINGS:
+            btm_read_link_policy_complete(p);
+            break;
         case HCI_RESET:
             if (id == 0)
                 btm_reset_complete();
             else
                 btm_amp_reset_compl(id, l > 0 ? p[0] : 0);
             break;
-        case HCI_SET_EVENT_FILTER: btm_event_filter_complete(p); break;
-        case HCI_READ_STORED_LINK_KEY: btm_read_stored_link_key_complete(p); break;
-        case HCI_WRITE_STORED_LINK_KEY: btm_write_stored_link_key_complete(p); break;
-        case HCI_DELETE_STORED_LINK_KEY: btm_delete_stored_link_key_complete(p); break;
-        case HCI_READ_LOCAL_NAME: btm_read_local_name_complete(p, l); break;
-        case HCI_READ_LOCAL_OOB_DATA: btm_read_local_oob_complete(p); break;
-        case HCI_READ_INQ_TX_POWER_LEVEL: btm_read_linq_tx_power_complete(p); break;
+        case HCI_SET_EVENT_FILTER:
+            btm_event_filter_complete(p);
+            break;
+        case HCI_READ_STORED_LINK_KEY:
+            btm_read_stored_link_key_complete(p);
+            break;
+        case HCI_WRITE_STORED_LINK_KEY:
+            btm_write_stored_link_key_complete(p);
+            break;
+        case HCI_DELETE_STORED_LINK_KEY:
+            btm_delete_stored_link_key_complete(p);
+            break;
+        case HCI_READ_LOCAL_NAME:
+            btm_read_local_name_complete(p, l);
+            break;
+        case HCI_READ_LOCAL_OOB_DATA:
+            btm_read_local_oob_complete(p);
+            break;
+        case HCI_READ_INQ_TX_POWER_LEVEL:
+            btm_read_linq_tx_power_complete(p);
+            break;
         case HCI_READ_LOGICAL_LINK_ACCEPT_TIMEOUT:
         case HCI_WRITE_LOGICAL_LINK_ACCEPT_TIMEOUT:
         case HCI_SET_EVENT_MASK_PAGE_2:
-        case HCI_READ_FLOW_CONTROL_MODE: break;
-        case HCI_WRITE_FLOW_CONTROL_MODE: l2c_amp_process_write_fc_mode_complete(id, p); break;
-        case HCI_READ_LOCAL_VERSION_INFO: btm_read_local_version_complete(p, l); break;
-        case HCI_READ_LOCAL_FEATURES: btm_read_local_features_complete(p, l); break;
-        case HCI_READ_BUFFER_SIZE: btm_read_hci_buf_size_complete(p, l); break;
-        case HCI_READ_BD_ADDR: btm_read_local_addr_complete(p, l); break;
-        case HCI_READ_DATA_BLOCK_SIZE: l2c_amp_process_read_data_block_size_complete(id, p); break;
-        case HCI_SET_AFH_CHANNELS: btm_set_afh_channels_complete(l > 0 ? p[0] : 0); break;
-        case HCI_ENABLE_DEV_UNDER_TEST_MODE: btm_enable_test_mode_complete(l > 0 ? p[0] : 0); break;
-        case HCI_GET_LINK_QUALITY: btm_read_link_quality_complete(p); break;
-        case HCI_READ_RSSI: btm_read_rssi_complete(p); break;
-        case HCI_READ_LOCAL_AMP_INFO: btm_amp_read_local_amp_info_done(id, p); break;
-        case HCI_READ_LOCAL_AMP_ASSOC: btm_amp_read_local_amp_assoc_done(id, p, l); break;
-        case HCI_WRITE_REMOTE_AMP_ASSOC: btm_amp_write_rem_assoc_done(id, p); break;
+        case HCI_READ_FLOW_CONTROL_MODE:
+            break;
+        case HCI_WRITE_FLOW_CONTROL_MODE:
+            l2c_amp_process_write_fc_mode_complete(id, p);
+            break;
+        case HCI_READ_LOCAL_VERSION_INFO:
+            btm_read_local_version_complete(p, l);
+            break;
+        case HCI_READ_LOCAL_FEATURES:
+            btm_read_local_features_complete(p, l);
+            break;
+        case HCI_READ_BUFFER_SIZE:
+            btm_read_hci_buf_size_complete(p, l);
+            break;
+        case HCI_READ_BD_ADDR:
+            btm_read_local_addr_complete(p, l);
+            break;
+        case HCI_READ_DATA_BLOCK_SIZE:
+            l2c_amp_process_read_data_block_size_complete(id, p);
+            break;
+        case HCI_SET_AFH_CHANNELS:
+            btm_set_afh_channels_complete(l > 0 ? p[0] : 0);
+            break;
+        case HCI_ENABLE_DEV_UNDER_TEST_MODE:
+            btm_enable_test_mode_complete(l > 0 ? p[0] : 0);
+            break;
+        case HCI_GET_LINK_QUALITY:
+            btm_read_link_quality_complete(p);
+            break;
+        case HCI_READ_RSSI:
+            btm_read_rssi_complete(p);
+            break;
+        case HCI_READ_LOCAL_AMP_INFO:
+            btm_amp_read_local_amp_info_done(id, p);
+            break;
+        case HCI_READ_LOCAL_AMP_ASSOC:
+            btm_amp_read_local_amp_assoc_done(id, p, l);
+            break;
+        case HCI_WRITE_REMOTE_AMP_ASSOC:
+            btm_amp_write_rem_assoc_done(id, p);
+            break;
         default:
             if (HCI_IS_VSC(op)) btm_vsc_complete(p, op, l, cb);
             break;
@@ -242,22 +302,39 @@ void btu_hcif_hdl_command_status(UINT16 op, UINT8 s, UINT8* q, void* cb, UINT8 i
     BD_ADDR a;
     if (q) rev_bda(a, q + 1);
     switch (op) {
-        case HCI_CREATE_PHYSICAL_LINK: btm_amp_create_phys_link_status_done(id, s); return;
-        case HCI_ACCEPT_PHYSICAL_LINK: btm_amp_accept_phys_link_status_done(id, s); return;
-        case HCI_DISCONNECT_PHYSICAL_LINK: btm_amp_disconnect_physical_link_status_done(id, s); return;
-        case HCI_CREATE_LOGICAL_LINK: btm_amp_create_logical_link_status_done(id, s); return;
-        case HCI_ACCEPT_LOGICAL_LINK: btm_amp_accept_logical_link_status_done(id, s); return;
-        case HCI_DISCONNECT_LOGICAL_LINK: btm_amp_disconnect_logical_link_status_done(id, s); return;
-        case HCI_FLOW_SPEC_MODIFY: btm_amp_modify_logical_link_flow_spec_status_done(id, s); return;
+        case HCI_CREATE_PHYSICAL_LINK:
+            btm_amp_create_phys_link_status_done(id, s);
+            return;
+        case HCI_ACCEPT_PHYSICAL_LINK:
+            btm_amp_accept_phys_link_status_done(id, s);
+            return;
+        case HCI_DISCONNECT_PHYSICAL_LINK:
+            btm_amp_disconnect_physical_link_status_done(id, s);
+            return;
+        case HCI_CREATE_LOGICAL_LINK:
+            btm_amp_create_logical_link_status_done(id, s);
+            return;
+        case HCI_ACCEPT_LOGICAL_LINK:
+            btm_amp_accept_logical_link_status_done(id, s);
+            return;
+        case HCI_DISCONNECT_LOGICAL_LINK:
+            btm_amp_disconnect_logical_link_status_done(id, s);
+            return;
+        case HCI_FLOW_SPEC_MODIFY:
+            btm_amp_modify_logical_link_flow_spec_status_done(id, s);
+            return;
         case HCI_HOLD_MODE:
         case HCI_SNIFF_MODE:
-        case HCI_PARK_MODE: btm_pm_proc_cmd_status(s); return;
+        case HCI_PARK_MODE:
+            btm_pm_proc_cmd_status(s);
+            return;
         case HCI_EXIT_SNIFF_MODE:
         case HCI_EXIT_PARK_MODE:
             if (s != 0 && q) btm_sco_chk_pend_unpark(s, handle);
             btm_pm_proc_cmd_status(s);
             return;
-        default: break;
+        default:
+            break;
     }
     UINT8 st[260];
     memset(st, 0, sizeof st);
@@ -267,15 +344,21 @@ void btu_hcif_hdl_command_status(UINT16 op, UINT8 s, UINT8* q, void* cb, UINT8 i
         return;
     }
     switch (op) {
-        case HCI_INQUIRY: btm_process_inq_complete(s); break;
+        case HCI_INQUIRY:
+            btm_process_inq_complete(s);
+            break;
         case HCI_CREATE_CONNECTION:
             if (q) {
                 btm_sec_connected(a, 0xFFFF, s, 0);
                 l2c_link_hci_conn_comp(s, 0xFFFF, a);
             }
             break;
-        case HCI_AUTHENTICATION_REQUESTED: btm_sec_auth_complete(0xFFFF, s); break;
-        case HCI_SET_CONN_ENCRYPTION: btm_sec_encrypt_change(0xFFFF, s, 0); break;
+        case HCI_AUTHENTICATION_REQUESTED:
+            btm_sec_auth_complete(0xFFFF, s);
+            break;
+        case HCI_SET_CONN_ENCRYPTION:
+            btm_sec_encrypt_change(0xFFFF, s, 0);
+            break;
         case HCI_CHANGE_CONN_LINK_KEY:
             if (q) btm_acl_link_key_change(handle, s);
             break;
@@ -298,8 +381,12 @@ void btu_hcif_hdl_command_status(UINT16 op, UINT8 s, UINT8* q, void* cb, UINT8 i
             btm_acl_role_changed(s, q ? a : NULL, 0xFF);
             l2c_link_role_changed(NULL, 0xFF, 0x0C);
             break;
-        case HCI_SET_AFH_CHANNELS: btm_set_afh_channels_complete(s); break;
-        case HCI_ENABLE_DEV_UNDER_TEST_MODE: btm_enable_test_mode_complete(s); break;
+        case HCI_SET_AFH_CHANNELS:
+            btm_set_afh_channels_complete(s);
+            break;
+        case HCI_ENABLE_DEV_UNDER_TEST_MODE:
+            btm_enable_test_mode_complete(s);
+            break;
         default:
             if (HCI_IS_VSC(op)) btm_vsc_complete(st, op, 1, cb);
             break;
@@ -314,8 +401,12 @@ void btu_hcif_send_host_rdy_for_data(void) {
 
 /* ---- event dispatch ---- */
 
-static UINT16 u16at(const UINT8* p) { return (UINT16)(p[0] | (p[1] << 8)); }
-static UINT32 u32at(const UINT8* p) { return (UINT32)p[0] | ((UINT32)p[1] << 8) | ((UINT32)p[2] << 16) | ((UINT32)p[3] << 24); }
+static UINT16 u16at(const UINT8* p) {
+    return (UINT16)(p[0] | (p[1] << 8));
+}
+static UINT32 u32at(const UINT8* p) {
+    return (UINT32)p[0] | ((UINT32)p[1] << 8) | ((UINT32)p[2] << 16) | ((UINT32)p[3] << 24);
+}
 
 typedef struct {
     UINT8 flags;
@@ -398,7 +489,7 @@ static void evt_role_change(UINT8* p, UINT8, UINT8*) {
 static void evt_return_keys(UINT8* p, UINT8 len, UINT8* raw) {
     if (p[0] == 0) return;
     if ((int)p[0] * 22 + 1 > len) return; /* entries beyond the event are not there */
-    p[-1] = 1;                             /* the record {1, count, entries} starts at the length byte */
+    p[-1] = 1;                            /* the record {1, count, entries} starts at the length byte */
     btm_return_link_keys_evt(p - 1);
 }
 
@@ -441,7 +532,14 @@ typedef struct {
     tHCIF_EVT_HDLR hdlr;
 } tHCIF_EVT_ROW;
 
-#define ROW(code, min, body) {code, min, [](UINT8* p, UINT8 len, UINT8* raw) { (void)len; (void)raw; body; }}
+#define ROW(code, min, body)                             \
+    {                                                    \
+        code, min, [](UINT8* p, UINT8 len, UINT8* raw) { \
+            (void)len;                                   \
+            (void)raw;                                   \
+            body;                                        \
+        }                                                \
+    }
 static BD_ADDR s_bda;
 static UINT8* bda_of(const UINT8* q) {
     rev_bda(s_bda, q);
@@ -456,7 +554,8 @@ static const tHCIF_EVT_ROW hcif_evt_table[] = {
     {0x05, 4, evt_disc_comp},
     ROW(0x06, 3, btm_sec_auth_complete(u16at(p + 1), p[0])),
     {0x07, 7, evt_rmt_name},
-    ROW(0x08, 4, btm_acl_encrypt_change(u16at(p + 1), p[0], p[3]); btm_sec_encrypt_change(u16at(p + 1), p[0], p[3])),
+    ROW(0x08, 4, btm_acl_encrypt_change(u16at(p + 1), p[0], p[3]);
+        btm_sec_encrypt_change(u16at(p + 1), p[0], p[3])),
     ROW(0x09, 3, btm_acl_link_key_change(u16at(p + 1), p[0])),
     ROW(0x0A, 4, btm_sec_mkey_comp_event(u16at(p + 1), p[0], p[3])),
     ROW(0x0B, 11, btm_read_remote_features_complete(p)),
@@ -465,7 +564,8 @@ static const tHCIF_EVT_ROW hcif_evt_table[] = {
     {0x10, 0, evt_hw_error},
     {0x12, 8, evt_role_change},
     ROW(0x13, 1, l2c_link_process_num_completed_pkts(p)),
-    ROW(0x14, 6, btm_sco_chk_pend_unpark(p[0], u16at(p + 1)); btm_pm_proc_mode_change(p[0], u16at(p + 1), p[3], u16at(p + 4))),
+    ROW(0x14, 6, btm_sco_chk_pend_unpark(p[0], u16at(p + 1));
+        btm_pm_proc_mode_change(p[0], u16at(p + 1), p[3], u16at(p + 4))),
     {0x15, 1, evt_return_keys},
     ROW(0x16, 6, l2c_pin_code_request(bda_of(p)); btm_sec_pin_code_request(bda_of(p))),
     ROW(0x17, 6, btm_sec_link_key_request(bda_of(p))),
@@ -515,14 +615,29 @@ void btu_hcif_process_event(UINT8 c, BT_HDR* p_msg) {
         if (btu_cb.trace_level > 4)
             __android_log_print(ANDROID_LOG_DEBUG, NULL, "AMP HCI(id=%d) event = 0x%02x)", c, code);
         switch (code) {
-            case HCI_PHY_LINK_COMP_EVT: btm_amp_physical_link_complete_evt(p, c); return;
-            case HCI_CHAN_SELECTED_EVT: btm_amp_chan_selected_evt(p, c); return;
-            case HCI_DISC_PHY_LINK_COMP_EVT: btm_amp_disconnect_physical_link_complete_evt(p, c); return;
-            case HCI_LOG_LINK_COMP_EVT: btm_amp_logical_link_complete_evt(p, c); return;
-            case HCI_DISC_LOG_LINK_COMP_EVT: btm_amp_disconnect_logical_link_complete_evt(p, c); return;
-            case HCI_FLOW_SPEC_MODIFY_COMP_EVT: btm_amp_flow_spec_modify_complete_evt(p, c); return;
-            case HCI_NUM_COMPL_DATA_BLOCKS_EVT: l2c_amp_process_num_compl_data_blocks_evt(c, p, len); return;
-            default: break;
+            case HCI_PHY_LINK_COMP_EVT:
+                btm_amp_physical_link_complete_evt(p, c);
+                return;
+            case HCI_CHAN_SELECTED_EVT:
+                btm_amp_chan_selected_evt(p, c);
+                return;
+            case HCI_DISC_PHY_LINK_COMP_EVT:
+                btm_amp_disconnect_physical_link_complete_evt(p, c);
+                return;
+            case HCI_LOG_LINK_COMP_EVT:
+                btm_amp_logical_link_complete_evt(p, c);
+                return;
+            case HCI_DISC_LOG_LINK_COMP_EVT:
+                btm_amp_disconnect_logical_link_complete_evt(p, c);
+                return;
+            case HCI_FLOW_SPEC_MODIFY_COMP_EVT:
+                btm_amp_flow_spec_modify_complete_evt(p, c);
+                return;
+            case HCI_NUM_COMPL_DATA_BLOCKS_EVT:
+                l2c_amp_process_num_compl_data_blocks_evt(c, p, len);
+                return;
+            default:
+                break;
         }
     }
     if (code == HCI_COMMAND_COMPLETE_EVT) {

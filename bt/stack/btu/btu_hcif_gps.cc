@@ -15,10 +15,14 @@
 #define GPS_END 0xFC
 #define GPS_MAX_SEGS 64
 
-#define GPS_ERR(...) \
-    do { if (btu_cb.trace_level > 0) LogMsg(0x00070000, __VA_ARGS__); } while (0)
+#define GPS_ERR(...)                                                 \
+    do {                                                             \
+        if (btu_cb.trace_level > 0) LogMsg(0x00070000, __VA_ARGS__); \
+    } while (0)
 
-static UINT8* payload(BT_HDR* p) { return (UINT8*)(p + 1) + p->offset; }
+static UINT8* payload(BT_HDR* p) {
+    return (UINT8*)(p + 1) + p->offset;
+}
 
 BOOLEAN btu_hcif_is_gps_cmd(BT_HDR* p) {
     if (p->len < 3) return FALSE;
@@ -26,8 +30,12 @@ BOOLEAN btu_hcif_is_gps_cmd(BT_HDR* p) {
     return (UINT16)(d[0] | (d[1] << 8)) == HCI_VSC_GPS_DATA;
 }
 
-static UINT16 gps_count(BT_HDR* p) { return p->len > 4 ? (UINT16)(p->len - 4) : 0; }
-static UINT8* gps_bytes(BT_HDR* p) { return payload(p) + 4; }
+static UINT16 gps_count(BT_HDR* p) {
+    return p->len > 4 ? (UINT16)(p->len - 4) : 0;
+}
+static UINT8* gps_bytes(BT_HDR* p) {
+    return payload(p) + 4;
+}
 
 static void rehead(BT_HDR* p) {
     UINT8* d = payload(p);

@@ -42,7 +42,7 @@ Bytes shorts(int n) {
 }
 
 class Gps : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         GKI_init();
         ZQE_Init();

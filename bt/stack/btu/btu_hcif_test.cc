@@ -15,7 +15,7 @@
 namespace {
 
 class Hcif : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         GKI_init();
         ZQE_Init();
@@ -56,14 +56,18 @@ protected:
         e.insert(e.end(), ret.begin(), ret.end());
         event(e);
     }
-    void cs(UINT8 status, UINT8 credits, UINT16 op) { event({0x0F, 4, status, credits, (UINT8)op, (UINT8)(op >> 8)}); }
+    void cs(UINT8 status, UINT8 credits, UINT16 op) {
+        event({0x0F, 4, status, credits, (UINT8)op, (UINT8)(op >> 8)});
+    }
     tBTU_CMD_CTRL& c0() { return btu_cb.cmd_ctrl[0]; }
 };
 
 }  // namespace
 
 #include "btm_int.h"
-void Hcif::btm_cb_state_up() { btm_cb.devcb.state = BTM_DEV_STATE_READY; }
+void Hcif::btm_cb_state_up() {
+    btm_cb.devcb.state = BTM_DEV_STATE_READY;
+}
 
 namespace {
 
@@ -159,7 +163,9 @@ TEST_F(Hcif, ResetIsNeitherCopiedNorTimed) {
 // Calls of the handlers the events below would reach: the stored-key read's callback, and
 // the connection handlers, whose stand-ins this test replaces to count them.
 int g_handler_calls;
-void keys_cb(void*) { g_handler_calls++; }
+void keys_cb(void*) {
+    g_handler_calls++;
+}
 
 TEST_F(Hcif, ShortEventsAreDropped) {
     // a command waits for its completion, and a stored-key read for its keys
@@ -277,6 +283,12 @@ TEST_F(Hcif, LostLinkTakesTheDeviceDownAndItsReturnResets) {
 
 }  // namespace
 
-void btm_sec_connected(BD_ADDR, UINT16, UINT8, UINT8) { g_handler_calls++; }
-void l2c_link_hci_conn_comp(UINT8, UINT16, BD_ADDR) { g_handler_calls++; }
-void btm_sco_connected(UINT8, BD_ADDR, UINT16, void*) { g_handler_calls++; }
+void btm_sec_connected(BD_ADDR, UINT16, UINT8, UINT8) {
+    g_handler_calls++;
+}
+void l2c_link_hci_conn_comp(UINT8, UINT16, BD_ADDR) {
+    g_handler_calls++;
+}
+void btm_sco_connected(UINT8, BD_ADDR, UINT16, void*) {
+    g_handler_calls++;
+}

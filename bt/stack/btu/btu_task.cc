@@ -30,7 +30,9 @@ UINT8 BTU_SetTraceLevel(UINT8 level) {
     return btu_cb.trace_level;
 }
 
-UINT16 BTU_AclPktSize(void) { return btu_cb.hcit_acl_pkt_size; }
+UINT16 BTU_AclPktSize(void) {
+    return btu_cb.hcit_acl_pkt_size;
+}
 
 #ifdef VMKD_TEST_ENTRY
 void btm_test_entry_init(void);
@@ -261,7 +263,8 @@ static void btu_post_start(UINT16 event) {
     GKI_send_msg(BTU_TASK, TASK_MBOX_0, p);
 }
 
-static void btu_start_on(tGKI_TIMER_LIST* q, tGKI_TIMER_LIST_ENTRY* p_tle, UINT16 type, UINT32 t, BOOLEAN quick) {
+static void btu_start_on(tGKI_TIMER_LIST* q, tGKI_TIMER_LIST_ENTRY* p_tle, UINT16 type, UINT32 t,
+                         BOOLEAN quick) {
     GKI_disable();
     BOOLEAN was_empty = q->first == NULL;
     GKI_remove_from_timer_list(q, p_tle);
@@ -290,15 +293,21 @@ void btu_start_timer(tGKI_TIMER_LIST_ENTRY* p_tle, UINT16 type, UINT32 timeout_s
     btu_start_on(&btu_cb.timer_queue, p_tle, type, timeout_sec, FALSE);
 }
 
-void btu_stop_timer(tGKI_TIMER_LIST_ENTRY* p_tle) { btu_stop_on(&btu_cb.timer_queue, p_tle, TIMER_0); }
+void btu_stop_timer(tGKI_TIMER_LIST_ENTRY* p_tle) {
+    btu_stop_on(&btu_cb.timer_queue, p_tle, TIMER_0);
+}
 
 void btu_start_quick_timer(tGKI_TIMER_LIST_ENTRY* p_tle, UINT16 type, UINT32 timeout_ticks) {
     btu_start_on(&btu_cb.quick_timer_queue, p_tle, type, timeout_ticks, TRUE);
 }
 
-void btu_stop_quick_timer(tGKI_TIMER_LIST_ENTRY* p_tle) { btu_stop_on(&btu_cb.quick_timer_queue, p_tle, TIMER_2); }
+void btu_stop_quick_timer(tGKI_TIMER_LIST_ENTRY* p_tle) {
+    btu_stop_on(&btu_cb.quick_timer_queue, p_tle, TIMER_2);
+}
 
-UINT32 btu_remaining_time(tGKI_TIMER_LIST_ENTRY* p_tle) { return GKI_get_remaining_ticks(&btu_cb.timer_queue, p_tle); }
+UINT32 btu_remaining_time(tGKI_TIMER_LIST_ENTRY* p_tle) {
+    return GKI_get_remaining_ticks(&btu_cb.timer_queue, p_tle);
+}
 
 void btu_register_timer(tGKI_TIMER_LIST_ENTRY* p_tle, UINT16 type, UINT32 timeout, tBTU_TIMER_CALLBACK* cb) {
     int slot = -1;
@@ -346,15 +355,19 @@ void btu_register_event_range(UINT16 range, tBTU_EVENT_CALLBACK* cb) {
     btu_cb.event_reg[free_slot].event_cb = cb;
 }
 
-void btu_deregister_event_range(UINT16 range) { btu_register_event_range(range, NULL); }
+void btu_deregister_event_range(UINT16 range) {
+    btu_register_event_range(range, NULL);
+}
 
 void btu_uipc_rx_cback(BT_HDR* p_msg) {
-    LogMsg(0x000D0004, "btu_uipc_rx_cback event 0x%x, len %d, offset %d", p_msg->event, p_msg->len, p_msg->offset);
+    LogMsg(0x000D0004, "btu_uipc_rx_cback event 0x%x, len %d, offset %d", p_msg->event, p_msg->len,
+           p_msg->offset);
     GKI_send_msg(BTU_TASK, TASK_MBOX_0, p_msg);
 }
 
 void btu_check_bt_sleep(void) {
     tBTU_CMD_CTRL* c = &btu_cb.cmd_ctrl[0];
-    if (c->pending_q.count == 0 && c->sent_q.count == 0 && l2c_free_controller_bufs() == l2c_controller_buf_count())
+    if (c->pending_q.count == 0 && c->sent_q.count == 0 &&
+        l2c_free_controller_bufs() == l2c_controller_buf_count())
         zqe_hcisu_lp_allow_bt_device_sleep();
 }

@@ -13,10 +13,12 @@
 namespace {
 
 std::vector<tGKI_TIMER_LIST_ENTRY*> g_fired;
-void record(tGKI_TIMER_LIST_ENTRY* p) { g_fired.push_back(p); }
+void record(tGKI_TIMER_LIST_ENTRY* p) {
+    g_fired.push_back(p);
+}
 
 class BtuTask : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         GKI_init();
         ZQE_Init();
@@ -90,7 +92,9 @@ TEST_F(BtuTask, UserFunctionAndUnhandledTypes) {
     tGKI_TIMER_LIST_ENTRY f, u;
     memset(&f, 0, sizeof f);
     memset(&u, 0, sizeof u);
-    f.param = (uintptr_t)(tBTU_TIMER_CALLBACK*)[](tGKI_TIMER_LIST_ENTRY*) { called++; };
+    f.param = (uintptr_t)(tBTU_TIMER_CALLBACK*)[](tGKI_TIMER_LIST_ENTRY*) {
+        called++;
+    };
     btu_start_timer(&f, BTU_TTYPE_USER_FUNC, 1);
     btu_start_timer(&u, 85, 1);
     tick_seconds(1);

@@ -14,8 +14,8 @@ BOOLEAN btsnd_hcic_reset(UINT8 local_controller_id) {
     return TRUE;
 }
 
-BOOLEAN btsnd_hcic_create_conn(const BD_ADDR dest, UINT16 packet_types, UINT8 page_scan_rep_mode, UINT8 page_scan_mode,
-                               UINT16 clock_offset, UINT8 allow_switch) {
+BOOLEAN btsnd_hcic_create_conn(const BD_ADDR dest, UINT16 packet_types, UINT8 page_scan_rep_mode,
+                               UINT8 page_scan_mode, UINT16 clock_offset, UINT8 allow_switch) {
     UINT8* pp;
     BT_HDR* p = hcic_alloc(HCI_CREATE_CONNECTION, 13, &pp);
     if (p == NULL) return FALSE;
@@ -63,7 +63,8 @@ BOOLEAN btsnd_hcic_user_conf_reply(const BD_ADDR bd_addr, BOOLEAN is_yes) {
     return TRUE;
 }
 
-BOOLEAN btsnd_hcic_vendor_spec_cmd(void* buffer, UINT16 opcode, UINT8 len, const UINT8* p_data, void* p_cmd_cplt_cback) {
+BOOLEAN btsnd_hcic_vendor_spec_cmd(void* buffer, UINT16 opcode, UINT8 len, const UINT8* p_data,
+                                   void* p_cmd_cplt_cback) {
     BT_HDR* p = (BT_HDR*)buffer;
     if (p == NULL) return FALSE;
     p->event = 0;
@@ -161,7 +162,8 @@ BOOLEAN btsnd_hcic_host_num_xmitted_pkts(UINT8 num_handles, const UINT16* handle
     return TRUE;
 }
 
-BOOLEAN btsnd_hcic_set_event_filter(UINT8 filt_type, UINT8 filt_cond_type, const UINT8* filt_cond, UINT8 filt_cond_len) {
+BOOLEAN btsnd_hcic_set_event_filter(UINT8 filt_type, UINT8 filt_cond_type, const UINT8* filt_cond,
+                                    UINT8 filt_cond_len) {
     UINT8* pp;
     if (filt_type == 0) {
         BT_HDR* p = hcic_alloc(HCI_SET_EVENT_FILTER, 1, &pp);
@@ -224,7 +226,8 @@ BOOLEAN btsnd_hcic_write_cur_iac_lap(UINT8 num_cur_iac, const UINT8 (*iac_lap)[3
     return TRUE;
 }
 
-static BOOLEAN hcic_phys_link(UINT16 op, UINT8 c, UINT8 phy_hdl, UINT8 key_length, UINT8 key_type, const UINT8* p_key) {
+static BOOLEAN hcic_phys_link(UINT16 op, UINT8 c, UINT8 phy_hdl, UINT8 key_length, UINT8 key_type,
+                              const UINT8* p_key) {
     if (key_length > 32) key_length = 32;
     UINT8* pp;
     BT_HDR* p = hcic_alloc(op, (UINT8)(3 + key_length), &pp);
@@ -238,11 +241,13 @@ static BOOLEAN hcic_phys_link(UINT16 op, UINT8 c, UINT8 phy_hdl, UINT8 key_lengt
     return TRUE;
 }
 
-BOOLEAN btsnd_hcic_accept_physical_link(UINT8 c, UINT8 phy_hdl, UINT8 key_length, UINT8 key_type, const UINT8* p_key) {
+BOOLEAN btsnd_hcic_accept_physical_link(UINT8 c, UINT8 phy_hdl, UINT8 key_length, UINT8 key_type,
+                                        const UINT8* p_key) {
     return hcic_phys_link(HCI_ACCEPT_PHYSICAL_LINK, c, phy_hdl, key_length, key_type, p_key);
 }
 
-BOOLEAN btsnd_hcic_create_physical_link(UINT8 c, UINT8 phy_hdl, UINT8 key_length, UINT8 key_type, const UINT8* p_key) {
+BOOLEAN btsnd_hcic_create_physical_link(UINT8 c, UINT8 phy_hdl, UINT8 key_length, UINT8 key_type,
+                                        const UINT8* p_key) {
     return hcic_phys_link(HCI_CREATE_PHYSICAL_LINK, c, phy_hdl, key_length, key_type, p_key);
 }
 

@@ -29,7 +29,7 @@ struct Built {
 };
 
 class Builders : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (int i = 0; i < 32; i++) kBytes[i] = (UINT8)(0xA0 + i);
         GKI_init();
@@ -117,10 +117,10 @@ TEST_F(Builders, EveryBuilderDecodesInTshark) {
         EXPECT_EQ(v[0][2], v[0].size() - 3) << name;
         all.push_back({name, op, v[0]});
     };
-#define CALL(name, op, call)                 \
-    do {                                     \
-        EXPECT_TRUE(call) << name;           \
-        take(name, op);                      \
+#define CALL(name, op, call)       \
+    do {                           \
+        EXPECT_TRUE(call) << name; \
+        take(name, op);            \
     } while (0)
 #include "hcicmds_gen_calls.inc"
     tHCI_EXT_FLOW_SPEC fs = {1, 1, 0x0102, 0x01020304, 0x01020304, 0x01020304};
@@ -168,9 +168,10 @@ TEST_F(Builders, EveryBuilderDecodesInTshark) {
     EXPECT_EQ(all.size(), 164u);  // every builder of the family, the two-opcode one counted twice
 
     std::string file = write_btsnoop(all);
-    auto lines = run_lines("tshark -r '" + file +
-                           "' -T fields -E separator=/t -e frame.number -e bthci_cmd.opcode -e bthci_cmd.param_length "
-                           "-e _ws.malformed -e _ws.expert.severity -e _ws.expert.message 2>/dev/null");
+    auto lines =
+        run_lines("tshark -r '" + file +
+                  "' -T fields -E separator=/t -e frame.number -e bthci_cmd.opcode -e bthci_cmd.param_length "
+                  "-e _ws.malformed -e _ws.expert.severity -e _ws.expert.message 2>/dev/null");
     ASSERT_EQ(lines.size(), all.size()) << (lines.empty() ? "tshark gave nothing" : lines[0]);
     for (size_t i = 0; i < lines.size(); i++) {
         std::vector<std::string> f;
@@ -189,13 +190,17 @@ TEST_F(Builders, EveryBuilderDecodesInTshark) {
         }
     }
     // the address went on the wire least significant byte first: tshark shows it back in order
-    auto addr = run_lines("tshark -r '" + file + "' -Y 'bthci_cmd.opcode == 0x0405' -T fields -e bthci_cmd.bd_addr 2>/dev/null");
+    auto addr = run_lines("tshark -r '" + file +
+                          "' -Y 'bthci_cmd.opcode == 0x0405' -T fields -e bthci_cmd.bd_addr 2>/dev/null");
     ASSERT_EQ(addr.size(), 1u);
     EXPECT_EQ(addr[0], "66:55:44:33:22:11");
-    auto pin = run_lines("tshark -r '" + file + "' -Y 'bthci_cmd.opcode == 0x040d' -T fields -e bthci_cmd.pin_code_length 2>/dev/null");
+    auto pin =
+        run_lines("tshark -r '" + file +
+                  "' -Y 'bthci_cmd.opcode == 0x040d' -T fields -e bthci_cmd.pin_code_length 2>/dev/null");
     ASSERT_EQ(pin.size(), 1u);
     EXPECT_EQ(pin[0], "4");
-    auto name = run_lines("tshark -r '" + file + "' -Y 'bthci_cmd.opcode == 0x0c13' -T fields -e bthci_cmd.device_name 2>/dev/null");
+    auto name = run_lines("tshark -r '" + file +
+                          "' -Y 'bthci_cmd.opcode == 0x0c13' -T fields -e bthci_cmd.device_name 2>/dev/null");
     ASSERT_EQ(name.size(), 1u);
     EXPECT_EQ(name[0], "abc");
 }

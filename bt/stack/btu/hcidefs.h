@@ -7,7 +7,7 @@
 #define HCI_EVT_PREAMBLE_SIZE 2
 #define HCI_GRP_VENDOR_SPECIFIC (0x3F << 10)
 #define HCI_OGF_MASK 0xFC00
-#define HCI_IS_VSC(op) (((op) & HCI_OGF_MASK) == HCI_GRP_VENDOR_SPECIFIC)
+#define HCI_IS_VSC(op) (((op)&HCI_OGF_MASK) == HCI_GRP_VENDOR_SPECIFIC)
 /* the slot in front of a vendor command that holds its completion callback: a pointer,
  * so as wide as one on this host (4 bytes on the phone) */
 #define HCI_VSC_CBACK_SIZE ((UINT16)sizeof(void*))

@@ -26,27 +26,29 @@ BOOLEAN btsnd_hcic_rmt_name_req(const BD_ADDR bd_addr, UINT8 page_scan_rep_mode,
                                 UINT16 clock_offset);
 BOOLEAN btsnd_hcic_pin_code_req_reply(const BD_ADDR bd_addr, UINT8 pin_code_len, const UINT8* pin_code);
 BOOLEAN btsnd_hcic_user_conf_reply(const BD_ADDR bd_addr, BOOLEAN is_yes);
-BOOLEAN btsnd_hcic_vendor_spec_cmd(void* buffer, UINT16 opcode, UINT8 len, const UINT8* p_data, void* p_cmd_cplt_cback);
+BOOLEAN btsnd_hcic_vendor_spec_cmd(void* buffer, UINT16 opcode, UINT8 len, const UINT8* p_data,
+                                   void* p_cmd_cplt_cback);
 BOOLEAN btsnd_hcic_write_ext_inquiry_response(void* buffer, UINT8 fec_req);
 BOOLEAN btsnd_hcic_change_name(const char* name);
 BOOLEAN btsnd_hcic_write_stored_key(UINT8 num_keys, BD_ADDR* bd_addr, UINT8 (*link_key)[16]);
 BOOLEAN btsnd_hcic_delete_stored_key(const BD_ADDR bd_addr, BOOLEAN delete_all_flag);
 BOOLEAN btsnd_hcic_read_stored_key(const BD_ADDR bd_addr, BOOLEAN read_all_flag);
 BOOLEAN btsnd_hcic_host_num_xmitted_pkts(UINT8 num_handles, const UINT16* handle, const UINT16* num_pkts);
-BOOLEAN btsnd_hcic_set_event_filter(UINT8 filt_type, UINT8 filt_cond_type, const UINT8* filt_cond, UINT8 filt_cond_len);
+BOOLEAN btsnd_hcic_set_event_filter(UINT8 filt_type, UINT8 filt_cond_type, const UINT8* filt_cond,
+                                    UINT8 filt_cond_len);
 BOOLEAN btsnd_hcic_set_afh_channels(UINT8 first, UINT8 last);
 BOOLEAN btsnd_hcic_set_afh_host_channel_class(const UINT8* p_afhchannelmap);
 BOOLEAN btsnd_hcic_write_cur_iac_lap(UINT8 num_cur_iac, const UINT8 (*iac_lap)[3]);
-BOOLEAN btsnd_hcic_accept_physical_link(UINT8 local_controller_id, UINT8 phy_hdl, UINT8 key_length, UINT8 key_type,
-                                        const UINT8* p_key);
-BOOLEAN btsnd_hcic_create_physical_link(UINT8 local_controller_id, UINT8 phy_hdl, UINT8 key_length, UINT8 key_type,
-                                        const UINT8* p_key);
+BOOLEAN btsnd_hcic_accept_physical_link(UINT8 local_controller_id, UINT8 phy_hdl, UINT8 key_length,
+                                        UINT8 key_type, const UINT8* p_key);
+BOOLEAN btsnd_hcic_create_physical_link(UINT8 local_controller_id, UINT8 phy_hdl, UINT8 key_length,
+                                        UINT8 key_type, const UINT8* p_key);
 BOOLEAN btsnd_hcic_write_remote_amp_assoc(UINT8 local_controller_id, UINT8 phy_hdl, UINT16 len_so_far,
                                           UINT16 remaining_len, UINT16 frag_len, const UINT8* p_frag);
-BOOLEAN btsnd_hcic_create_logical_link(UINT8 local_controller_id, UINT8 phy_hdl, const tHCI_EXT_FLOW_SPEC* p_tx,
-                                       const tHCI_EXT_FLOW_SPEC* p_rx);
-BOOLEAN btsnd_hcic_accept_logical_link(UINT8 local_controller_id, UINT8 phy_hdl, const tHCI_EXT_FLOW_SPEC* p_tx,
-                                       const tHCI_EXT_FLOW_SPEC* p_rx);
+BOOLEAN btsnd_hcic_create_logical_link(UINT8 local_controller_id, UINT8 phy_hdl,
+                                       const tHCI_EXT_FLOW_SPEC* p_tx, const tHCI_EXT_FLOW_SPEC* p_rx);
+BOOLEAN btsnd_hcic_accept_logical_link(UINT8 local_controller_id, UINT8 phy_hdl,
+                                       const tHCI_EXT_FLOW_SPEC* p_tx, const tHCI_EXT_FLOW_SPEC* p_rx);
 BOOLEAN btsnd_hcic_flow_spec_modify(UINT8 local_controller_id, UINT16 log_hdl, const tHCI_EXT_FLOW_SPEC* p_tx,
                                     const tHCI_EXT_FLOW_SPEC* p_rx);
 BOOLEAN btsnd_hcic_nop(void);

@@ -11,7 +11,7 @@
 namespace {
 
 class Vsc : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         GKI_init();
         ZQE_Init();

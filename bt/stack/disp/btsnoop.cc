@@ -50,11 +50,19 @@ void mask_cmd(uint8_t* b, int n) {
     uint16_t op = (uint16_t)(b[1] | (b[2] << 8));
     const int P = 4;  // parameters start after type, opcode and length
     switch (op) {
-        case 0x040B: zero(b, n, P + 6, 16); break;  // Link Key Request Reply
-        case 0x040D: zero(b, n, P + 7, 16); break;  // PIN Code Request Reply
-        case 0x042E: zero(b, n, P + 6, 4); break;   // User Passkey Request Reply
-        case 0x0430: zero(b, n, P + 6, 32); break;  // Remote OOB Data Request Reply
-        case 0x0C11:                                // Write Stored Link Key
+        case 0x040B:
+            zero(b, n, P + 6, 16);
+            break;  // Link Key Request Reply
+        case 0x040D:
+            zero(b, n, P + 7, 16);
+            break;  // PIN Code Request Reply
+        case 0x042E:
+            zero(b, n, P + 6, 4);
+            break;  // User Passkey Request Reply
+        case 0x0430:
+            zero(b, n, P + 6, 32);
+            break;    // Remote OOB Data Request Reply
+        case 0x0C11:  // Write Stored Link Key
             if (n > P)
                 for (int i = 0; i < b[P]; ++i) zero(b, n, P + 1 + 22 * i + 6, 16);
             break;
@@ -62,7 +70,8 @@ void mask_cmd(uint8_t* b, int n) {
         case 0x0436:
             if (n > P + 1) zero(b, n, P + 3, b[P + 1]);
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -70,15 +79,20 @@ void mask_evt(uint8_t* b, int n) {
     if (n < 3) return;
     const int P = 3;
     switch (b[1]) {
-        case 0x18: zero(b, n, P + 6, 16); break;  // Link Key Notification
-        case 0x3B: zero(b, n, P + 6, 4); break;   // User Passkey Notification
-        case 0x15:                                // Return Link Keys
+        case 0x18:
+            zero(b, n, P + 6, 16);
+            break;  // Link Key Notification
+        case 0x3B:
+            zero(b, n, P + 6, 4);
+            break;  // User Passkey Notification
+        case 0x15:  // Return Link Keys
             for (int i = 0; i < b[P]; ++i) zero(b, n, P + 1 + 22 * i + 6, 16);
             break;
         case 0x0E:  // Command Complete of Read Local OOB Data
             if (n >= P + 3 && b[P + 1] == 0x57 && b[P + 2] == 0x0C) zero(b, n, P + 4, 32);
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -173,7 +187,9 @@ int DispBtSnoopIsOpen(void) {
     return fd != -1 ? 1 : 0;
 }
 
-const char* disp_btsnoop_path(void) { return s_path; }
+const char* disp_btsnoop_path(void) {
+    return s_path;
+}
 
 void DispBtSnoopCmd(UINT8* pkt) {
     if (hci_btsnoop_fd == -1 || pkt == nullptr) return;

@@ -26,14 +26,20 @@ std::string g_root = [] {
     return root;
 }();
 
-Bytes read_file(const std::string& path) { return btsnoop_read_file(path); }
+Bytes read_file(const std::string& path) {
+    return btsnoop_read_file(path);
+}
 using Record = BtSnoopRecord;
-std::vector<Record> records(const Bytes& f) { return btsnoop_records(f); }
+std::vector<Record> records(const Bytes& f) {
+    return btsnoop_records(f);
+}
 
-std::string run(const std::string& cmd) { return btsnoop_sh(cmd); }
+std::string run(const std::string& cmd) {
+    return btsnoop_sh(cmd);
+}
 
 class RemoveRoot : public ::testing::Environment {
-public:
+  public:
     void TearDown() override {
         // Kept after a failure, so that its captures can be read.
         if (::testing::UnitTest::GetInstance()->Passed() && system(("rm -rf '" + g_root + "'").c_str()) != 0)
@@ -43,7 +49,7 @@ public:
 const auto* g_env = ::testing::AddGlobalTestEnvironment(new RemoveRoot);
 
 class BtSnoop : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string dir = g_root + "/mnt/sdcard";
         ASSERT_EQ(system(("mkdir -p " + dir).c_str()), 0);
@@ -78,8 +84,8 @@ TEST_F(BtSnoop, HeaderAndRecordBytes) {
 
     Bytes f = read_file(path);
     ASSERT_GE(f.size(), 16u);
-    EXPECT_EQ(Bytes(f.begin(), f.begin() + 16),
-              (Bytes{0x62, 0x74, 0x73, 0x6E, 0x6F, 0x6F, 0x70, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x03, 0xEA}));
+    EXPECT_EQ(Bytes(f.begin(), f.begin() + 16), (Bytes{0x62, 0x74, 0x73, 0x6E, 0x6F, 0x6F, 0x70, 0x00, 0x00,
+                                                       0x00, 0x00, 0x01, 0x00, 0x00, 0x03, 0xEA}));
     auto recs = records(f);
     ASSERT_EQ(recs.size(), 5u);
     EXPECT_EQ(recs[0].orig, 4u);
@@ -115,7 +121,8 @@ TEST_F(BtSnoop, FileNameIsTheLocalTime) {
     ASSERT_EQ(name.rfind("/mnt/sdcard/", 0), 0u) << name;
     int y, mo, d, h, mi, s;
     char ext[8] = "";
-    ASSERT_EQ(sscanf(name.c_str(), "/mnt/sdcard/%4d-%2d-%2d-%2d-%2d-%2d.%3s", &y, &mo, &d, &h, &mi, &s, ext), 7);
+    ASSERT_EQ(sscanf(name.c_str(), "/mnt/sdcard/%4d-%2d-%2d-%2d-%2d-%2d.%3s", &y, &mo, &d, &h, &mi, &s, ext),
+              7);
     EXPECT_STREQ(ext, "cfa");
     EXPECT_EQ(name.size(), strlen("/mnt/sdcard/2026-12-21-13-49-35.cfa"));
 }
@@ -181,7 +188,8 @@ TEST_F(BtSnoop, SecretsAreZeroedInRecords) {
     for (int i = 0; i < 2; ++i) {
         size_t k = 5 + 22 * i;
         EXPECT_EQ(Bytes(recs[4].data.begin() + (long)k, recs[4].data.begin() + (long)k + 6), Bytes(6, 9));
-        EXPECT_EQ(Bytes(recs[4].data.begin() + (long)k + 6, recs[4].data.begin() + (long)k + 22), Bytes(16, 0));
+        EXPECT_EQ(Bytes(recs[4].data.begin() + (long)k + 6, recs[4].data.begin() + (long)k + 22),
+                  Bytes(16, 0));
     }
     // The packet handed in is left as it was.
     EXPECT_EQ(pin[10], '1');
@@ -218,8 +226,9 @@ TEST_F(BtSnoop, TsharkReadsTheCapture) {
     write_table();
     DispBtSnoopClose();
     std::string err_path = path + ".err";
-    std::string out = run("tshark -r '" + path +
-                          "' -T fields -e frame.number -e hci_h4.direction -e frame.time_epoch 2>'" + err_path + "'");
+    std::string out =
+        run("tshark -r '" + path + "' -T fields -e frame.number -e hci_h4.direction -e frame.time_epoch 2>'" +
+            err_path + "'");
     // tshark only warns about running as root; anything else is a reading error.
     std::string err = run("grep -v 'Running as user' '" + err_path + "' || true");
     EXPECT_EQ(err, "");
@@ -289,8 +298,10 @@ TEST(BtSnoopOpen, MissingDirectoryLeavesTheWriterClosed) {
     platform_log_set_hook(nullptr, nullptr);
     DispBtSnoopCmd(kReset.data());  // nothing to write to
     ASSERT_EQ(seen.lines.size(), 3u);
-    EXPECT_NE(seen.lines[0].find(" E BTSNOOP-DISP: DispBtSnoopOpen: snoop log file = /mnt/sdcard/"), std::string::npos);
-    EXPECT_NE(seen.lines[1].find(" E BTSNOOP-DISP: DispBtSnoopOpen: Unable to open snoop log file"), std::string::npos);
+    EXPECT_NE(seen.lines[0].find(" E BTSNOOP-DISP: DispBtSnoopOpen: snoop log file = /mnt/sdcard/"),
+              std::string::npos);
+    EXPECT_NE(seen.lines[1].find(" E BTSNOOP-DISP: DispBtSnoopOpen: Unable to open snoop log file"),
+              std::string::npos);
     EXPECT_NE(seen.lines[2].find(" D BTSNOOP-DISP: DispBtSnoopIsOpen: snoop fd = -1"), std::string::npos);
 }
 }  // namespace

@@ -4,7 +4,9 @@
 #include "disp.h"
 
 namespace {
-const uint8_t* payload(const BT_HDR* p) { return (const uint8_t*)(p + 1) + p->offset; }
+const uint8_t* payload(const BT_HDR* p) {
+    return (const uint8_t*)(p + 1) + p->offset;
+}
 }  // namespace
 
 void RPC_DispHciCmd(BT_HDR* p_buf) {

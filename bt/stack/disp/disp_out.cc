@@ -48,19 +48,31 @@ void disp_bytes(const char* label, const uint8_t* p, int n, bool masked) {
     }
 }
 
-uint16_t disp_be16(const uint8_t* p) { return (uint16_t)((p[0] << 8) | p[1]); }
+uint16_t disp_be16(const uint8_t* p) {
+    return (uint16_t)((p[0] << 8) | p[1]);
+}
 uint32_t disp_be32(const uint8_t* p) {
     return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | (uint32_t)p[3];
 }
 
-void BTDISP_LOCK_LOG(void) { pthread_mutex_lock(&s_log_lock); }
-void BTDISP_UNLOCK_LOG(void) { pthread_mutex_unlock(&s_log_lock); }
+void BTDISP_LOCK_LOG(void) {
+    pthread_mutex_lock(&s_log_lock);
+}
+void BTDISP_UNLOCK_LOG(void) {
+    pthread_mutex_unlock(&s_log_lock);
+}
 
 // Throughput hooks; nothing measures throughput in this daemon.
-uint16_t thru_acl_change(uint16_t position, uint8_t reason) { return position; }
-uint16_t thru_acl_data(uint16_t length) { return length; }
+uint16_t thru_acl_change(uint16_t position, uint8_t reason) {
+    return position;
+}
+uint16_t thru_acl_data(uint16_t length) {
+    return length;
+}
 
-uint16_t disp_le16(const uint8_t* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
+uint16_t disp_le16(const uint8_t* p) {
+    return (uint16_t)(p[0] | (p[1] << 8));
+}
 uint32_t disp_le32(const uint8_t* p) {
     return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }

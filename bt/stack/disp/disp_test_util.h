@@ -12,7 +12,7 @@
 #include "platform/platform.h"
 
 class DispLogCapture {
-public:
+  public:
     DispLogCapture() { platform_log_set_hook(&DispLogCapture::hook, this); }
     ~DispLogCapture() { platform_log_set_hook(nullptr, nullptr); }
     DispLogCapture(const DispLogCapture&) = delete;
@@ -29,7 +29,7 @@ public:
     std::vector<int> prios;
     int bad_prefix = 0;  // info lines without the "hh:mm:ss.mmm " prefix
 
-private:
+  private:
     static bool time_prefix(const std::string& t) {
         static const char pat[] = "dd:dd:dd.ddd ";
         if (t.size() < 13) return false;

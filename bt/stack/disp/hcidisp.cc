@@ -94,7 +94,9 @@ void HCIDispDevClass(DispRd* r, const char* label) {
     r->p += 3;
 }
 
-void HCIDispLap(DispRd* r, const char* label) { HCIDispDevClass(r, label); }
+void HCIDispLap(DispRd* r, const char* label) {
+    HCIDispDevClass(r, label);
+}
 
 void HCIDispBdAddr(DispRd* r, const char* label) {
     if (!disp_need(r, 6)) return;
@@ -150,9 +152,15 @@ void coded_byte(DispRd* r, const char* label, const char* const* names, int coun
 }
 }  // namespace
 
-void HCIDispMitm(DispRd* r, const char* label) { coded_byte(r, label, hcidisp_mitm_str, 6); }
-void HCIDispKeypress(DispRd* r, const char* label) { coded_byte(r, label, hcidisp_keypress_str, 5); }
-void HCIDispEarlyLossReason(DispRd* r, const char* label) { coded_byte(r, label, hcidisp_earlylossreason_str, 5); }
+void HCIDispMitm(DispRd* r, const char* label) {
+    coded_byte(r, label, hcidisp_mitm_str, 6);
+}
+void HCIDispKeypress(DispRd* r, const char* label) {
+    coded_byte(r, label, hcidisp_keypress_str, 5);
+}
+void HCIDispEarlyLossReason(DispRd* r, const char* label) {
+    coded_byte(r, label, hcidisp_earlylossreason_str, 5);
+}
 
 void HCIDispAMPStatus(DispRd* r) {
     if (!disp_need(r, 1)) return;
@@ -185,8 +193,8 @@ void HCIDispLinkPolicySetting(DispRd* r, const char* label) {
         disp_log(DETAIL "%s", "Disable All LM Modes");
         return;
     }
-    static const char* const names[4] = {"Enable Master Slave Switch", "Enable Hold Mode", "Enable Sniff Mode",
-                                         "Enable Park State"};
+    static const char* const names[4] = {"Enable Master Slave Switch", "Enable Hold Mode",
+                                         "Enable Sniff Mode", "Enable Park State"};
     for (int b = 0; b < 4; ++b)
         if (v & (1 << b)) disp_log(DETAIL "%s", names[b]);
 }
@@ -274,7 +282,8 @@ void HCIDispEvtFilter(DispRd* r) {
         }
         return;
     }
-    static const char* const conds[3] = {"Accept all connections (0)", "Accept conn. from specific dev class (1)",
+    static const char* const conds[3] = {"Accept all connections (0)",
+                                         "Accept conn. from specific dev class (1)",
                                          "Accept conn. from specific BD_ADDR (2)"};
     disp_log("%40s : %s", ct, conds[cond]);
     if (cond == 0) {
@@ -325,10 +334,18 @@ int disp_run_layout(DispRd* r, const char* layout) {
         s += n;
         if (*s == '|') ++s;
         switch (form) {
-            case '1': HCIDisp1(r, label); break;
-            case 'i': HCIDispI1(r, label); break;
-            case '2': HCIDisp2(r, label); break;
-            case '4': HCIDisp4(r, label); break;
+            case '1':
+                HCIDisp1(r, label);
+                break;
+            case 'i':
+                HCIDispI1(r, label);
+                break;
+            case '2':
+                HCIDisp2(r, label);
+                break;
+            case '4':
+                HCIDisp4(r, label);
+                break;
             case 'P':
                 if (disp_need(r, 4)) {
                     disp_log("%40s : ******", label);
@@ -339,34 +356,90 @@ int disp_run_layout(DispRd* r, const char* layout) {
                 if (!r->shortfall && r->p < r->end) page = r->p[0];
                 HCIDisp1(r, label);
                 break;
-            case 'a': HCIDispBdAddr(r, label); break;
-            case 'r': HCIDispBdAddr(r, "BD_ADDR of remote"); break;
-            case 'h': HCIDisp2(r, "Connection Handle"); break;
-            case 'c': HCIDispDevClass(r, label); break;
-            case 'l': HCIDispLap(r, label); break;
-            case 'n': HCIDispName(r, label); break;
-            case 'p': HCIDispPktType(r, label); break;
-            case 'e': HCIDispEscoPktType(r, label); break;
-            case 'y': HCIDispLinkPolicySetting(r, label); break;
-            case '8': HCIDispArrayRev(r, label, 8); break;
-            case 'A': HCIDispArrayRev(r, label, 10); break;
-            case 'k': HCIDispArrayRev(r, label, 16); break;
-            case 'K': HCIDispArrayRev(r, label, 16, true); break;
-            case 's': HCIDispStatus(r); break;
-            case 'm': HCIDispMode(r, label); break;
-            case 'o': HCIDispIOCap(r, label); break;
-            case 't': HCIDispMitm(r, label); break;
-            case 'q': HCIDispKeypress(r, label); break;
-            case 'w': HCIDispEarlyLossReason(r, label); break;
-            case 'S': HCIDispAMPStatus(r); break;
-            case 'T': HCIDispAMPCtrlType(r); break;
-            case 'f': HCIDispMfr(r, label); break;
-            case 'x': HCIDispExtFlowSpec(r, 1); break;
-            case 'X': HCIDispExtFlowSpec(r, 0); break;
-            case 'F': HCIDispLmpFeature(r, label, 8); break;
-            case 'E': HCIDispExtLmpFeature(r, label, 8, page); break;
-            case 'G': HCIDispExtLmpFeature(r, label, 8, 1); break;
-            case 'C': HCIDispLocalSuppCommands(r, label, 64); break;
+            case 'a':
+                HCIDispBdAddr(r, label);
+                break;
+            case 'r':
+                HCIDispBdAddr(r, "BD_ADDR of remote");
+                break;
+            case 'h':
+                HCIDisp2(r, "Connection Handle");
+                break;
+            case 'c':
+                HCIDispDevClass(r, label);
+                break;
+            case 'l':
+                HCIDispLap(r, label);
+                break;
+            case 'n':
+                HCIDispName(r, label);
+                break;
+            case 'p':
+                HCIDispPktType(r, label);
+                break;
+            case 'e':
+                HCIDispEscoPktType(r, label);
+                break;
+            case 'y':
+                HCIDispLinkPolicySetting(r, label);
+                break;
+            case '8':
+                HCIDispArrayRev(r, label, 8);
+                break;
+            case 'A':
+                HCIDispArrayRev(r, label, 10);
+                break;
+            case 'k':
+                HCIDispArrayRev(r, label, 16);
+                break;
+            case 'K':
+                HCIDispArrayRev(r, label, 16, true);
+                break;
+            case 's':
+                HCIDispStatus(r);
+                break;
+            case 'm':
+                HCIDispMode(r, label);
+                break;
+            case 'o':
+                HCIDispIOCap(r, label);
+                break;
+            case 't':
+                HCIDispMitm(r, label);
+                break;
+            case 'q':
+                HCIDispKeypress(r, label);
+                break;
+            case 'w':
+                HCIDispEarlyLossReason(r, label);
+                break;
+            case 'S':
+                HCIDispAMPStatus(r);
+                break;
+            case 'T':
+                HCIDispAMPCtrlType(r);
+                break;
+            case 'f':
+                HCIDispMfr(r, label);
+                break;
+            case 'x':
+                HCIDispExtFlowSpec(r, 1);
+                break;
+            case 'X':
+                HCIDispExtFlowSpec(r, 0);
+                break;
+            case 'F':
+                HCIDispLmpFeature(r, label, 8);
+                break;
+            case 'E':
+                HCIDispExtLmpFeature(r, label, 8, page);
+                break;
+            case 'G':
+                HCIDispExtLmpFeature(r, label, 8, 1);
+                break;
+            case 'C':
+                HCIDispLocalSuppCommands(r, label, 64);
+                break;
             case 'O':
                 if (disp_need(r, 2)) {
                     uint16_t op = disp_le16(r->p);
@@ -374,7 +447,8 @@ int disp_run_layout(DispRd* r, const char* layout) {
                     r->p += 2;
                 }
                 break;
-            default: break;
+            default:
+                break;
         }
     }
     return page;
@@ -392,7 +466,8 @@ const CmdLayout s_cmd_layouts[] = {
     {0x0401, "lLAP|1Inquiry Length (units 1.28 secs)|1Number of Responses"},
     {0x0402, ""},
     {0x0403,
-     "2Max Period Length (units 1.28 secs)|2Min Period Length (units 1.28 secs)|lLAP|1Inquiry Length (units 1.28 "
+     "2Max Period Length (units 1.28 secs)|2Min Period Length (units 1.28 secs)|lLAP|1Inquiry Length (units "
+     "1.28 "
      "secs)|1Number of Responses"},
     {0x0404, ""},
     {0x0405,
@@ -420,10 +495,12 @@ const CmdLayout s_cmd_layouts[] = {
     {0x041F, "h"},
     {0x0420, "h"},
     {0x0428,
-     "h|4Transmit Bandwidth|4Receive Bandwidth|2Maximum Latency|2Voice Settings|1Retransmission Effort|ePacket "
+     "h|4Transmit Bandwidth|4Receive Bandwidth|2Maximum Latency|2Voice Settings|1Retransmission "
+     "Effort|ePacket "
      "Types"},
     {0x0429,
-     "r|4Transmit Bandwidth|4Receive Bandwidth|2Maximum Latency|2Content Format|1Retransmission Effort|ePacket "
+     "r|4Transmit Bandwidth|4Receive Bandwidth|2Maximum Latency|2Content Format|1Retransmission "
+     "Effort|ePacket "
      "Types"},
     {0x042A, "r|1Reason"},
     {0x042B, "r|oIO Capability|1OOB Data Present Flag|tMITM Protection Flag"},
@@ -453,7 +530,8 @@ const CmdLayout s_cmd_layouts[] = {
     {0x080E, ""},
     {0x080F, "yDefault Link Policy Settings"},
     {0x0810,
-     "h|1Flags (reserved)|1Flow Direction|1Service Type|4Token Rate|4Token Bucket Size|4Peak Bandwidth|4Access "
+     "h|1Flags (reserved)|1Flow Direction|1Service Type|4Token Rate|4Token Bucket Size|4Peak "
+     "Bandwidth|4Access "
      "Latency"},
     {0x0811, "h|2Max Latency|2Min Remote Timeout|2Min Local Timeout"},
     {0x0C01, "8Event Mask"},
@@ -651,8 +729,8 @@ void disp_hci_cmd(const uint8_t* pkt, uint16_t len, uint8_t ctrl) {
     }
     uint16_t opcode = disp_le16(pkt);
     uint8_t plen = pkt[2];
-    disp_log("SENT Command to HCI. Name: %s  (Hex Code: 0x%04x  Param Len: %d) Ctrl(%d)", HCIGetCmdDescr(opcode),
-             opcode, plen, ctrl);
+    disp_log("SENT Command to HCI. Name: %s  (Hex Code: 0x%04x  Param Len: %d) Ctrl(%d)",
+             HCIGetCmdDescr(opcode), opcode, plen, ctrl);
     if (plen != 0) disp_log("Parameters");
     const uint8_t* start = pkt + 3;
     int avail = len - 3 < plen ? len - 3 : plen;

@@ -24,8 +24,8 @@ void multi_av(const uint8_t* pkt, int len, uint16_t acl_len) {
     uint8_t fcr = p[1];
     uint16_t av_len = disp_le16(p + 2);
     p += 4;
-    disp_log("SENT MULTI-AV Data to HCI. Handle: 0x%04x Len: %d SNK cnt:%d  FCR msk:0x%x AV len:%d", 0xAAA, acl_len,
-             sinks, fcr, av_len);
+    disp_log("SENT MULTI-AV Data to HCI. Handle: 0x%04x Len: %d SNK cnt:%d  FCR msk:0x%x AV len:%d", 0xAAA,
+             acl_len, sinks, fcr, av_len);
     for (int i = 0; i < sinks; ++i) {
         if (end - p < 12) {
             disp_log("ERROR - packet too short for sink [%d]", i);
@@ -33,13 +33,15 @@ void multi_av(const uint8_t* pkt, int len, uint16_t acl_len) {
         }
         uint16_t h = disp_le16(p);
         if (i < 8 && (fcr & (1 << i)))
-            disp_log("[%d] HCI Handle: 0x%03x  Boundary: %d  Brdcst: %d  Len: %d  L2CAP len:%d, cid:0x%x, "
-                     "control:0x%x, fcs:0x%x",
-                     i, h & 0x0FFF, (h >> 12) & 3, (h >> 14) & 3, disp_le16(p + 2), disp_le16(p + 4),
-                     disp_le16(p + 6), disp_le16(p + 8), disp_le16(p + 10));
+            disp_log(
+                "[%d] HCI Handle: 0x%03x  Boundary: %d  Brdcst: %d  Len: %d  L2CAP len:%d, cid:0x%x, "
+                "control:0x%x, fcs:0x%x",
+                i, h & 0x0FFF, (h >> 12) & 3, (h >> 14) & 3, disp_le16(p + 2), disp_le16(p + 4),
+                disp_le16(p + 6), disp_le16(p + 8), disp_le16(p + 10));
         else
             disp_log("[%d] HCI Handle: 0x%03x  Boundary: %d  Brdcst: %d  Len: %d  L2CAP len:%d, cid:0x%x", i,
-                     h & 0x0FFF, (h >> 12) & 3, (h >> 14) & 3, disp_le16(p + 2), disp_le16(p + 4), disp_le16(p + 6));
+                     h & 0x0FFF, (h >> 12) & 3, (h >> 14) & 3, disp_le16(p + 2), disp_le16(p + 4),
+                     disp_le16(p + 6));
         p += 12;
     }
     if (fcr & 0x80) p = end - p < 2 ? end : p + 2;
@@ -70,8 +72,8 @@ void disp_hci_acl(const uint8_t* pkt, uint16_t len, uint8_t received) {
         char data[40];
         first_bytes(data, sizeof data, d, n);
         disp_log("%s ACL Data %s HCI. Handle: 0x%03x  Boundary: %d  Brdcst: %d  Len: %d  %s",
-                 received ? "RCVD" : "SENT", received ? "from" : "to", hf & 0x0FFF, (hf >> 12) & 3, (hf >> 14) & 3,
-                 acl_len, data);
+                 received ? "RCVD" : "SENT", received ? "from" : "to", hf & 0x0FFF, (hf >> 12) & 3,
+                 (hf >> 14) & 3, acl_len, data);
         // Long packets are cut to their start; the rest is rarely of interest.
         disp_dump_hex(d, "Data", n > 1017 ? 64 : n);
     }
@@ -96,8 +98,8 @@ void disp_hci_sco(const uint8_t* pkt, uint16_t len, uint8_t received) {
     int n = len - 3 < sco_len ? len - 3 : sco_len;
     char data[40];
     first_bytes(data, sizeof data, d, n);
-    disp_log("%s SCO Data %s HCI. Handle: 0x%03x  Len: %d  %s", received ? "RCVD" : "SENT", received ? "from" : "to",
-             hf & 0x0FFF, sco_len, data);
+    disp_log("%s SCO Data %s HCI. Handle: 0x%03x  Len: %d  %s", received ? "RCVD" : "SENT",
+             received ? "from" : "to", hf & 0x0FFF, sco_len, data);
     disp_dump_hex(d, "Data", n);
     disp_log("--");
     BTDISP_UNLOCK_LOG();
@@ -215,10 +217,11 @@ void RPC_DispSlipPacket(const uint8_t* data, uint16_t len, uint8_t received, uin
             disp_log("SLIP packet(%d bytes) is too short for header(4 bytes)", n);
             goto done;
         }
-        static const char* const types[16] = {"Acknowledgement", "HCI Command", "HCI ACL Data",
-                                              "HCI Synchronous Data", "HCI Event", "Reserve", "Reserve", "Reserve",
-                                              "Reserve", "Reserve", "Reserve", "Reserve", "Reserve", "Reserve",
-                                              "Vendor Specific", "Link Control"};
+        static const char* const types[16] = {
+            "Acknowledgement", "HCI Command", "HCI ACL Data",    "HCI Synchronous Data",
+            "HCI Event",       "Reserve",     "Reserve",         "Reserve",
+            "Reserve",         "Reserve",     "Reserve",         "Reserve",
+            "Reserve",         "Reserve",     "Vendor Specific", "Link Control"};
         int type = h[1] & 0x0F;
         int plen = ((h[1] | (h[2] << 8)) >> 4) & 0x0FFF;
         bool integrity = (h[0] & 0x40) != 0;
@@ -242,14 +245,29 @@ void RPC_DispSlipPacket(const uint8_t* data, uint16_t len, uint8_t received, uin
                     uint16_t msg = (uint16_t)(m[0] | (m[1] << 8));
                     const char* name = "UNKNOWN";
                     switch (msg) {
-                        case 0x7E01: name = "SYNC"; break;
-                        case 0x7D02: name = "SYNC RESPONSE"; break;
-                        case 0xFC03: name = "CONFIG"; break;
-                        case 0x7B04: name = "CONFIG RESPONSE"; break;
-                        case 0xFA05: name = "WAKEUP"; break;
-                        case 0xF906: name = "WOKEN"; break;
-                        case 0x7807: name = "SLEEP"; break;
-                        default: break;
+                        case 0x7E01:
+                            name = "SYNC";
+                            break;
+                        case 0x7D02:
+                            name = "SYNC RESPONSE";
+                            break;
+                        case 0xFC03:
+                            name = "CONFIG";
+                            break;
+                        case 0x7B04:
+                            name = "CONFIG RESPONSE";
+                            break;
+                        case 0xFA05:
+                            name = "WAKEUP";
+                            break;
+                        case 0xF906:
+                            name = "WOKEN";
+                            break;
+                        case 0x7807:
+                            name = "SLEEP";
+                            break;
+                        default:
+                            break;
                     }
                     disp_log("  Payload   : 0x%04X(%s)", msg, name);
                     if ((msg == 0xFC03 || msg == 0x7B04) && plen >= 3 && in.remaining > 0) {
@@ -266,7 +284,8 @@ void RPC_DispSlipPacket(const uint8_t* data, uint16_t len, uint8_t received, uin
                             disp_log("            : Version      : %d", (c >> 5) & 7);
                         }
                     }
-                    if (plen > used && in.remaining > 0 && !dump_slip_data(&in, "  Extra byte:", plen - used)) {
+                    if (plen > used && in.remaining > 0 &&
+                        !dump_slip_data(&in, "  Extra byte:", plen - used)) {
                         ok = false;
                         break;
                     }

@@ -97,29 +97,75 @@ struct UuidName {
 
 // Searched in order; the last entry serves every UUID not found.
 const UuidName uuid_service_name[70] = {
-    {0x1000, "SERVICE_DISCOVERY_SERVER"}, {0x1001, "BROWSE_GROUP_DESCRIPTOR"}, {0x1002, "PUBLIC_BROWSE_GROUP"},
-    {0x1101, "SERIAL_PORT"}, {0x1102, "LAN_ACCESS_USING_PPP"}, {0x1103, "DIALUP_NETWORKING"},
-    {0x1104, "IRMC_SYNC"}, {0x1105, "OBEX_OBJECT_PUSH"}, {0x1106, "OBEX_FILE_TRANSFER"},
-    {0x1107, "IRMC_SYNC_COMMAND"}, {0x1108, "HEADSET"}, {0x1109, "CORDLESS_TELEPHON"},
-    {0x110A, "AUDIO_SOURCE"}, {0x110B, "AUDIO_SINK"}, {0x110C, "AV_REM_CTRL_TARGET"},
-    {0x110D, "ADV_AUDIO_DISTRIBUTION"}, {0x110E, "AV_REMOTE_CONTROL"}, {0x110F, "VIDEO_CONFERENCING"},
-    {0x1110, "INTERCOM"}, {0x1111, "FAX"}, {0x1112, "HEADSET_AUDIO_GATEWAY"},
-    {0x1113, "WAP"}, {0x1114, "WAP_CLIENT"}, {0x1115, "PANU"},
-    {0x1116, "NAP"}, {0x1117, "GN"}, {0x1118, "DIRECT_PRINTING"},
-    {0x1119, "REFERENCE_PRINTING"}, {0x111A, "IMAGING"}, {0x111B, "IMAGING_RESPONDER"},
-    {0x111C, "IMAGING_AUTO_ARCHIVE"}, {0x111D, "IMAGING_REF_OBJECTS"}, {0x111E, "HF_HANDSFREE"},
-    {0x111F, "AG_HANDSFREE"}, {0x1120, "DIR_PRT_REF_OBJ_SERVICE"}, {0x1121, "REFLECTED_UI"},
-    {0x1122, "BASIC_PRINTING"}, {0x1123, "PRINTING_STATUS"}, {0x1124, "HUMAN_INTERFACE"},
-    {0x1125, "CABLE_REPLACEMENT"}, {0x1126, "HCRP_PRINT"}, {0x1127, "HCRP_SCAN"},
-    {0x1128, "COMMON_ISDN_ACCESS"}, {0x1129, "VIDEO_CONFERENCING_GW"}, {0x112A, "UDI_MT"},
-    {0x112B, "UDI_TA"}, {0x112C, "VCP"}, {0x112D, "SAP"},
-    {0x112E, "PBAP_PCE"}, {0x112F, "PBAP_PSE"}, {0x1130, "TE_PHONE_ACCESS"},
-    {0x1131, "HEADSET_HS"}, {0x1132, "MESSAGE_ACCESS"}, {0x1133, "MESSAGE_NOTIFICATION"},
-    {0x1200, "PNP_INFORMATION"}, {0x1201, "GENERIC_NETWORKING"}, {0x1202, "GENERIC_FILETRANSFER"},
-    {0x1203, "GENERIC_AUDIO"}, {0x1204, "GENERIC_TELEPHONY"}, {0x1205, "UPNP_SERVICE"},
-    {0x1206, "UPNP_IP_SERVICE"}, {0x1300, "ESDP_UPNP_IP_PA"}, {0x1301, "ESDP_UPNP_IP_LAP"},
-    {0x1302, "ESDP_UPNP_IP_L2CAP"}, {0x1303, "VIDEO_SOURCE"}, {0x1304, "VIDEO_SINK"},
-    {0x1305, "VIDEO_DISTRIBUTION"}, {0x1401, "HDP_SOURCE"}, {0x1402, "HDP_SINK"},
+    {0x1000, "SERVICE_DISCOVERY_SERVER"},
+    {0x1001, "BROWSE_GROUP_DESCRIPTOR"},
+    {0x1002, "PUBLIC_BROWSE_GROUP"},
+    {0x1101, "SERIAL_PORT"},
+    {0x1102, "LAN_ACCESS_USING_PPP"},
+    {0x1103, "DIALUP_NETWORKING"},
+    {0x1104, "IRMC_SYNC"},
+    {0x1105, "OBEX_OBJECT_PUSH"},
+    {0x1106, "OBEX_FILE_TRANSFER"},
+    {0x1107, "IRMC_SYNC_COMMAND"},
+    {0x1108, "HEADSET"},
+    {0x1109, "CORDLESS_TELEPHON"},
+    {0x110A, "AUDIO_SOURCE"},
+    {0x110B, "AUDIO_SINK"},
+    {0x110C, "AV_REM_CTRL_TARGET"},
+    {0x110D, "ADV_AUDIO_DISTRIBUTION"},
+    {0x110E, "AV_REMOTE_CONTROL"},
+    {0x110F, "VIDEO_CONFERENCING"},
+    {0x1110, "INTERCOM"},
+    {0x1111, "FAX"},
+    {0x1112, "HEADSET_AUDIO_GATEWAY"},
+    {0x1113, "WAP"},
+    {0x1114, "WAP_CLIENT"},
+    {0x1115, "PANU"},
+    {0x1116, "NAP"},
+    {0x1117, "GN"},
+    {0x1118, "DIRECT_PRINTING"},
+    {0x1119, "REFERENCE_PRINTING"},
+    {0x111A, "IMAGING"},
+    {0x111B, "IMAGING_RESPONDER"},
+    {0x111C, "IMAGING_AUTO_ARCHIVE"},
+    {0x111D, "IMAGING_REF_OBJECTS"},
+    {0x111E, "HF_HANDSFREE"},
+    {0x111F, "AG_HANDSFREE"},
+    {0x1120, "DIR_PRT_REF_OBJ_SERVICE"},
+    {0x1121, "REFLECTED_UI"},
+    {0x1122, "BASIC_PRINTING"},
+    {0x1123, "PRINTING_STATUS"},
+    {0x1124, "HUMAN_INTERFACE"},
+    {0x1125, "CABLE_REPLACEMENT"},
+    {0x1126, "HCRP_PRINT"},
+    {0x1127, "HCRP_SCAN"},
+    {0x1128, "COMMON_ISDN_ACCESS"},
+    {0x1129, "VIDEO_CONFERENCING_GW"},
+    {0x112A, "UDI_MT"},
+    {0x112B, "UDI_TA"},
+    {0x112C, "VCP"},
+    {0x112D, "SAP"},
+    {0x112E, "PBAP_PCE"},
+    {0x112F, "PBAP_PSE"},
+    {0x1130, "TE_PHONE_ACCESS"},
+    {0x1131, "HEADSET_HS"},
+    {0x1132, "MESSAGE_ACCESS"},
+    {0x1133, "MESSAGE_NOTIFICATION"},
+    {0x1200, "PNP_INFORMATION"},
+    {0x1201, "GENERIC_NETWORKING"},
+    {0x1202, "GENERIC_FILETRANSFER"},
+    {0x1203, "GENERIC_AUDIO"},
+    {0x1204, "GENERIC_TELEPHONY"},
+    {0x1205, "UPNP_SERVICE"},
+    {0x1206, "UPNP_IP_SERVICE"},
+    {0x1300, "ESDP_UPNP_IP_PA"},
+    {0x1301, "ESDP_UPNP_IP_LAP"},
+    {0x1302, "ESDP_UPNP_IP_L2CAP"},
+    {0x1303, "VIDEO_SOURCE"},
+    {0x1304, "VIDEO_SINK"},
+    {0x1305, "VIDEO_DISTRIBUTION"},
+    {0x1401, "HDP_SOURCE"},
+    {0x1402, "HDP_SINK"},
     {0, ""},
 };
 
@@ -155,9 +201,13 @@ const char* eir_name(uint8_t type) {
 }
 
 const char* const link_key_type_name[7] = {
-    "Combination (0x00)",          "Local Unit (0x01)",           "Remote Unit (0x02)",
-    "Debug Combination (0x03)",    "Unauthenticated Combination (0x04)",
-    "Authenticated Combination (0x05)", "Changed Combination (0x06)",
+    "Combination (0x00)",
+    "Local Unit (0x01)",
+    "Remote Unit (0x02)",
+    "Debug Combination (0x03)",
+    "Unauthenticated Combination (0x04)",
+    "Authenticated Combination (0x05)",
+    "Changed Combination (0x06)",
 };
 
 // A byte string whose continuation lines carry the label "0".
@@ -173,14 +223,15 @@ void mask_bytes(const uint8_t* d, int n, const char* label) {
 }
 
 const char* const lmp_names[8][8] = {
-    {"3 slot packets", "5 slot packets", "Encryption", "Slot offset", "Timing accuracy", "Role switch", "Hold mode",
-     "Sniff mode"},
-    {"Park State", "Power control requests", "Channel quality driven data rate (CQDDR)", "SCO link", "HV2 packets",
-     "HV3 packets", "u-law log synchronous data", "A-law log synchronous data"},
+    {"3 slot packets", "5 slot packets", "Encryption", "Slot offset", "Timing accuracy", "Role switch",
+     "Hold mode", "Sniff mode"},
+    {"Park State", "Power control requests", "Channel quality driven data rate (CQDDR)", "SCO link",
+     "HV2 packets", "HV3 packets", "u-law log synchronous data", "A-law log synchronous data"},
     {"CVSD synchronous data", "Paging parameter negotiation", "Power control", "Transparent synchronous data",
      nullptr, nullptr, nullptr, "Broadcast encryption"},
     {nullptr, "Enhanced Data Rate ACL 2 Mbps", "Enhanced Data Rate ACL 3 Mbps", "Enhanced inquiry scan",
-     "Interlaced inquiry scan", "Interlaced page scan", "RSSI with inquiry results", "Extended SCO link (EV3 packets)"},
+     "Interlaced inquiry scan", "Interlaced page scan", "RSSI with inquiry results",
+     "Extended SCO link (EV3 packets)"},
     {"EV4 packets", "EV5 packets", nullptr, "AFH capable slave", "AFH classification slave", nullptr, nullptr,
      "3-Slot Enhanced Data Rate ACL"},
     {"5-Slot Enhanced Data Rate ACL", "Sniff Subrating", "Pause Encryption", "AFH capable master",
@@ -188,8 +239,8 @@ const char* const lmp_names[8][8] = {
      "3-Slot Enhanced Data Rate eSCO"},
     {"Extended Inquiry Response", nullptr, nullptr, "Secure Simple Pairing", "Encapsulated PDU",
      "Erroneous Data Reporting", nullptr, nullptr},
-    {"Link Supervision Timeout Changed Event", "Inquiry Response TX Power Level", nullptr, nullptr, nullptr, nullptr,
-     nullptr, "Extended features"},
+    {"Link Supervision Timeout Changed Event", "Inquiry Response TX Power Level", nullptr, nullptr, nullptr,
+     nullptr, nullptr, "Extended features"},
 };
 
 void lmp_bits(const uint8_t* d, bool controller_ssp) {
@@ -216,12 +267,14 @@ const char* const supp_cmd_names[21][8] = {
     {"Read Clock Offset", "Read LMP Handle", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
     {nullptr, "Hold Mode", "Sniff Mode", "Exit Sniff Mode", "Park State", "Exit Park State", "QoS Setup",
      "Role Discovery"},
-    {"Switch Role", "Read Link Policy Settings", "Write Link Policy Settings", "Read Default Link Policy Settings",
-     "Write Default Link Policy Settings", "Flow Specification", "Set Event Mask", "Reset"},
-    {"Set Event Filter", "Flush", "Read PIN Type", "Write PIN Type", "Create New Unit Key", "Read Stored Link Key",
-     "Write Stored Link Key", "Delete Stored Link Key"},
-    {"Write Local Name", "Read Local Name", "Read Connection Accept Timeout", "Write Connection Accept Timeout",
-     "Read Page Timeout", "Write Page Timeout", "Read Scan Enable", "Write Scan Enable"},
+    {"Switch Role", "Read Link Policy Settings", "Write Link Policy Settings",
+     "Read Default Link Policy Settings", "Write Default Link Policy Settings", "Flow Specification",
+     "Set Event Mask", "Reset"},
+    {"Set Event Filter", "Flush", "Read PIN Type", "Write PIN Type", "Create New Unit Key",
+     "Read Stored Link Key", "Write Stored Link Key", "Delete Stored Link Key"},
+    {"Write Local Name", "Read Local Name", "Read Connection Accept Timeout",
+     "Write Connection Accept Timeout", "Read Page Timeout", "Write Page Timeout", "Read Scan Enable",
+     "Write Scan Enable"},
     {"Read Page Scan Activity", "Write Page Scan Activity", "Read Inquiry Scan Activity",
      "Write Inquiry Scan Activity", "Read Authentication Enable", "Write Authentication Enable",
      "Read Encryption Mode", "Write Encryption Mode"},
@@ -232,8 +285,8 @@ const char* const supp_cmd_names[21][8] = {
      "Read Synchronous Flow Control Enable", "Write Synchronous Flow Control Enable",
      "Set Host Controller To Host Flow Control", "Host Buffer Size", "Host Number Of Completed Packets"},
     {"Read Link Supervision Timeout", "Write Link Supervision Timeout", "Read Number of Supported IAC",
-     "Read Current IAC LAP", "Write Current IAC LAP", "Read Page Scan Period Mode", "Write Page Scan Period Mode",
-     "Read Page Scan Mode"},
+     "Read Current IAC LAP", "Write Current IAC LAP", "Read Page Scan Period Mode",
+     "Write Page Scan Period Mode", "Read Page Scan Mode"},
     {"Write Page Scan Mode", "Set AFH Channel Classification", nullptr, nullptr, "Read Inquiry Scan Type",
      "Write Inquiry Scan Type", "Read Inquiry Mode", "Write Inquiry Mode"},
     {"Read Page Scan Type", "Write Page Scan Type", "Read AFH Channel Assessment Mode",
@@ -242,22 +295,25 @@ const char* const supp_cmd_names[21][8] = {
      "Read Local Extended Features", "Read Buffer Size"},
     {"Read Country Code", "Read BD Addr", "Read Failed Contact Counter", "Reset Failed Contact Counter",
      "Get Link Quality", "Read RSSI", "Read AFH Channel Map", "Read BD Clock"},
-    {"Read Loopback Mode", "Write Loopback Mode", "Enable Device Under Test Mode", "Setup Synchronous Connection",
-     "Accept Synchronous Connection", "Reject Synchronous Connection", nullptr, nullptr},
+    {"Read Loopback Mode", "Write Loopback Mode", "Enable Device Under Test Mode",
+     "Setup Synchronous Connection", "Accept Synchronous Connection", "Reject Synchronous Connection",
+     nullptr, nullptr},
     {"Read Extended Inquiry Response", "Write Extended Inquiry Response", "Refresh Encryption Key", nullptr,
      "Sniff Subrating", "Read Simple Pairing Mode", "Write Simple Pairing Mode", "Read Local OOB Data"},
     {"Read Inquiry Response Transmit Power", "Write Inquiry Transmit Power Level",
-     "Read Default Erroneous Data Reporting", "Write Default Erroneous Data Reporting", nullptr, nullptr, nullptr,
-     "IO Capability Response Event"},
-    {"User Confirmation Request Reply", "User Confirmation Request Negative Reply", "User Passkey Request Reply",
-     "User Passkey Request Negative Reply", "Remote OOB Data Request Reply", "Write Simple Pairing Debug Mode",
-     "Enhanced Flush", "Remote OOB Data Request Negative Reply"},
+     "Read Default Erroneous Data Reporting", "Write Default Erroneous Data Reporting", nullptr, nullptr,
+     nullptr, "IO Capability Response Event"},
+    {"User Confirmation Request Reply", "User Confirmation Request Negative Reply",
+     "User Passkey Request Reply", "User Passkey Request Negative Reply", "Remote OOB Data Request Reply",
+     "Write Simple Pairing Debug Mode", "Enhanced Flush", "Remote OOB Data Request Negative Reply"},
     {nullptr, nullptr, "Send Keypress Notification", "IO Capability Request Negative Reply", nullptr, nullptr,
      nullptr, nullptr},
 };
 }  // namespace
 
-void HCIDispLmpFeature(DispRd* r, const char* label, int count) { HCIDispExtLmpFeature(r, label, count, -1); }
+void HCIDispLmpFeature(DispRd* r, const char* label, int count) {
+    HCIDispExtLmpFeature(r, label, count, -1);
+}
 
 // page -1 is the page-0 mask of Read Local/Remote Supported Features.
 void HCIDispExtLmpFeature(DispRd* r, const char* label, int count, int page) {
@@ -282,7 +338,8 @@ void HCIDispLocalSuppCommands(DispRd* r, const char* label, int count) {
             if (name != nullptr && (d[octet] & (1 << bit))) disp_log(DETAIL "%s", name);
         }
         // Read Local Supported Commands (octet 14 bit 4) comes after octet 16.
-        if (octet == 16 && count > 14 && (d[14] & 0x10)) disp_log(DETAIL "%s", "Read Local Supported Commands");
+        if (octet == 16 && count > 14 && (d[14] & 0x10))
+            disp_log(DETAIL "%s", "Read Local Supported Commands");
     }
     r->p += count;
 }
@@ -360,7 +417,8 @@ void HCIDispEIR(DispRd* r, int length) {
                     } else {
                         char hex[40];
                         for (int b = 0; b < 16; ++b) snprintf(hex + 2 * b, 3, "%02X", u[15 - b]);
-                        disp_log("%40s :  0x%s %s", "", hex, is_base_uuid(u) ? uuid_name(disp_le16(u + 12)) : "Unknown");
+                        disp_log("%40s :  0x%s %s", "", hex,
+                                 is_base_uuid(u) ? uuid_name(disp_le16(u + 12)) : "Unknown");
                     }
                 }
                 next = d + i;
@@ -395,29 +453,97 @@ struct RetLayout {
 #define ST "s|"
 const RetLayout s_ret_layouts[] = {
     // No lines at all.
-    {0x0401, ""}, {0x0405, ""}, {0x0406, ""}, {0x0407, ""}, {0x0409, ""}, {0x040A, ""}, {0x0411, ""},
-    {0x0413, ""}, {0x0415, ""}, {0x0417, ""}, {0x0419, ""}, {0x041B, ""}, {0x041D, ""}, {0x041F, ""},
-    {0x0801, ""}, {0x0803, ""}, {0x0804, ""}, {0x0805, ""}, {0x0806, ""}, {0x0807, ""}, {0x080B, ""},
-    {0x0810, ""}, {0x0C35, ""},
+    {0x0401, ""},
+    {0x0405, ""},
+    {0x0406, ""},
+    {0x0407, ""},
+    {0x0409, ""},
+    {0x040A, ""},
+    {0x0411, ""},
+    {0x0413, ""},
+    {0x0415, ""},
+    {0x0417, ""},
+    {0x0419, ""},
+    {0x041B, ""},
+    {0x041D, ""},
+    {0x041F, ""},
+    {0x0801, ""},
+    {0x0803, ""},
+    {0x0804, ""},
+    {0x0805, ""},
+    {0x0806, ""},
+    {0x0807, ""},
+    {0x080B, ""},
+    {0x0810, ""},
+    {0x0C35, ""},
     // Status only.
-    {0x0402, "s"}, {0x0403, "s"}, {0x0404, "s"}, {0x040F, "s"}, {0x080F, "s"}, {0x0C01, "s"}, {0x0C03, "s"},
-    {0x0C05, "s"}, {0x0C0A, "s"}, {0x0C0B, "s"}, {0x0C13, "s"}, {0x0C16, "s"}, {0x0C18, "s"}, {0x0C1A, "s"},
-    {0x0C1C, "s"}, {0x0C1E, "s"}, {0x0C20, "s"}, {0x0C22, "s"}, {0x0C24, "s"}, {0x0C26, "s"}, {0x0C2A, "s"},
-    {0x0C2C, "s"}, {0x0C2F, "s"}, {0x0C31, "s"}, {0x0C33, "s"}, {0x0C3A, "s"}, {0x0C3C, "s"}, {0x0C3E, "s"},
-    {0x0C3F, "s"}, {0x0C43, "s"}, {0x0C45, "s"}, {0x0C47, "s"}, {0x0C49, "s"}, {0x0C52, "s"}, {0x0C53, "s"},
-    {0x0C56, "s"}, {0x0C59, "s"}, {0x0C62, "s"}, {0x0C63, "s"}, {0x0C67, "s"}, {0x0C6A, "s"}, {0x1802, "s"},
-    {0x1803, "s"}, {0x1804, "s"},
+    {0x0402, "s"},
+    {0x0403, "s"},
+    {0x0404, "s"},
+    {0x040F, "s"},
+    {0x080F, "s"},
+    {0x0C01, "s"},
+    {0x0C03, "s"},
+    {0x0C05, "s"},
+    {0x0C0A, "s"},
+    {0x0C0B, "s"},
+    {0x0C13, "s"},
+    {0x0C16, "s"},
+    {0x0C18, "s"},
+    {0x0C1A, "s"},
+    {0x0C1C, "s"},
+    {0x0C1E, "s"},
+    {0x0C20, "s"},
+    {0x0C22, "s"},
+    {0x0C24, "s"},
+    {0x0C26, "s"},
+    {0x0C2A, "s"},
+    {0x0C2C, "s"},
+    {0x0C2F, "s"},
+    {0x0C31, "s"},
+    {0x0C33, "s"},
+    {0x0C3A, "s"},
+    {0x0C3C, "s"},
+    {0x0C3E, "s"},
+    {0x0C3F, "s"},
+    {0x0C43, "s"},
+    {0x0C45, "s"},
+    {0x0C47, "s"},
+    {0x0C49, "s"},
+    {0x0C52, "s"},
+    {0x0C53, "s"},
+    {0x0C56, "s"},
+    {0x0C59, "s"},
+    {0x0C62, "s"},
+    {0x0C63, "s"},
+    {0x0C67, "s"},
+    {0x0C6A, "s"},
+    {0x1802, "s"},
+    {0x1803, "s"},
+    {0x1804, "s"},
     // Status and an address.
-    {0x0408, ST "aBD_ADDR of link key device"}, {0x040B, ST "aBD_ADDR of link key device"},
-    {0x040C, ST "aBD_ADDR of link key device"}, {0x040D, ST "aBD_ADDR of pin code device"},
-    {0x040E, ST "aBD_ADDR of pin code device"}, {0x041A, ST "aBD_ADDR of Remote Name"},
-    {0x042B, ST "aBD_ADDR in simple pairing process"}, {0x042C, ST "aBD_ADDR in simple pairing process"},
-    {0x042D, ST "aBD_ADDR in simple pairing process"}, {0x042E, ST "aBD_ADDR in simple pairing process"},
-    {0x042F, ST "aBD_ADDR in simple pairing process"}, {0x0430, ST "aBD_ADDR in simple pairing process"},
-    {0x0433, ST "aBD_ADDR in simple pairing process"}, {0x0434, ST "aBD_ADDR in simple pairing process"},
+    {0x0408, ST "aBD_ADDR of link key device"},
+    {0x040B, ST "aBD_ADDR of link key device"},
+    {0x040C, ST "aBD_ADDR of link key device"},
+    {0x040D, ST "aBD_ADDR of pin code device"},
+    {0x040E, ST "aBD_ADDR of pin code device"},
+    {0x041A, ST "aBD_ADDR of Remote Name"},
+    {0x042B, ST "aBD_ADDR in simple pairing process"},
+    {0x042C, ST "aBD_ADDR in simple pairing process"},
+    {0x042D, ST "aBD_ADDR in simple pairing process"},
+    {0x042E, ST "aBD_ADDR in simple pairing process"},
+    {0x042F, ST "aBD_ADDR in simple pairing process"},
+    {0x0430, ST "aBD_ADDR in simple pairing process"},
+    {0x0433, ST "aBD_ADDR in simple pairing process"},
+    {0x0434, ST "aBD_ADDR in simple pairing process"},
     {0x0C60, ST "aBD_ADDR in simple pairing process"},
     // Status and a handle.
-    {0x080D, ST "h"}, {0x0811, ST "h"}, {0x0C08, ST "h"}, {0x0C28, ST "h"}, {0x0C37, ST "h"}, {0x1402, ST "h"},
+    {0x080D, ST "h"},
+    {0x0811, ST "h"},
+    {0x0C08, ST "h"},
+    {0x0C28, ST "h"},
+    {0x0C37, ST "h"},
+    {0x1402, ST "h"},
     // Status and further fields.
     {0x0420, ST "h|1LMP_Handle|4Reserved"},
     {0x043B, ST "1AMP Physical Link Handle|1Tx Flow Spec ID"},
@@ -462,9 +588,9 @@ const RetLayout s_ret_layouts[] = {
     {0x1002, ST "CSupported Commands"},
     {0x1003, ST "FLMP Features"},
     {0x1004, ST "gPage Number|1Maximum Page Number|EExtended LMP Features"},
-    {0x1005,
-     ST "2HC ACL Data Packet Length|1HC Synchronous Data Packet Length|2HC Total Num ACL Data Packets|2HC Total Num "
-        "Synchronous Data Packets"},
+    {0x1005, ST "2HC ACL Data Packet Length|1HC Synchronous Data Packet Length|2HC Total Num ACL Data "
+                "Packets|2HC Total Num "
+                "Synchronous Data Packets"},
     {0x1007, ST "1Country Code"},
     {0x1009, ST "aBD Addr"},
     {0x100A, ST "2Max ACL Data Packet Length|2Data Block Length|2Total Num Data Blocks"},
@@ -473,9 +599,9 @@ const RetLayout s_ret_layouts[] = {
     {0x1405, ST "h|iRSSI"},
     {0x1406, ST "h|1AFH Mode|AAFH Channel Map"},
     {0x1407, ST "h|4Clock|2Accuracy"},
-    {0x1409,
-     ST "S|4Total Bandwidth|4Max Guaranteed Bandwidth|4Min Latency|4Max PDU Size|T|2PAL Capabilities|2AMP_ASSOC_len|"
-        "4Max Flush Timeout|4Best Effort Flush Timeout"},
+    {0x1409, ST "S|4Total Bandwidth|4Max Guaranteed Bandwidth|4Min Latency|4Max PDU Size|T|2PAL "
+                "Capabilities|2AMP_ASSOC_len|"
+                "4Max Flush Timeout|4Best Effort Flush Timeout"},
     {0x140B, ST "1AMP Physical Link Handle"},
     {0x1801, ST "1Mode"},
 };
@@ -487,7 +613,9 @@ const char* ret_layout(uint16_t opcode) {
     return nullptr;
 }
 
-int first_byte(const DispRd* r) { return (!r->shortfall && r->p < r->end) ? r->p[0] : 0; }
+int first_byte(const DispRd* r) {
+    return (!r->shortfall && r->p < r->end) ? r->p[0] : 0;
+}
 }  // namespace
 
 // Command Complete: the credits, the opcode and the return parameters.
@@ -578,11 +706,13 @@ const EvtLayout s_evt_layouts[] = {
     {0x1F, "r|1Page Scan Mode"},
     {0x20, "r|1Page Scan Repetition Mode"},
     {0x21,
-     "s|h|1Flags (reserved)|1Flow Direction|1Service Type|4Token Rate|4Token Bucket Size|4Peak Bandwidth|4Access "
+     "s|h|1Flags (reserved)|1Flow Direction|1Service Type|4Token Rate|4Token Bucket Size|4Peak "
+     "Bandwidth|4Access "
      "Latency"},
     {0x23, "s|h|gPage Number|1Maximum Page Number|EExtended LMP Features"},
     {0x2C,
-     "s|h|r|1Link Type (0=SCO, 2=eSCO)|1Transmission Interval|1Retransmission Window|2RX Packet Length|2TX Packet "
+     "s|h|r|1Link Type (0=SCO, 2=eSCO)|1Transmission Interval|1Retransmission Window|2RX Packet Length|2TX "
+     "Packet "
      "Length|1Air Mode"},
     {0x2D, "s|h|1Transmission Interval|1Retransmission Window|2RX Packet Length|2TX Packet Length"},
     {0x2E, "s|h|2Max Transmit Latency|2Max Receive Latency|2Min Remote Timeout|2Min Local Timeout"},
@@ -689,9 +819,10 @@ bool evt_params(DispRd* r, uint8_t code, int plen) {
             return false;
         case 0x2F:
             // The response data is not printed.
-            disp_run_layout(r,
-                            "1Num Responses|aResponder BD Addr|1Responder Page Scan Rep. Mode|1Responder Reserved|"
-                            "cResponder Class of Device|2Responder Clock Offset|iResponder RSSI");
+            disp_run_layout(
+                r,
+                "1Num Responses|aResponder BD Addr|1Responder Page Scan Rep. Mode|1Responder Reserved|"
+                "cResponder Class of Device|2Responder Clock Offset|iResponder RSSI");
             return false;
         case 0x48: {
             HCIDisp2(r, "Total Num Data Blocks");

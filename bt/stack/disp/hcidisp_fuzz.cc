@@ -11,7 +11,9 @@
 
 static size_t s_chars;
 
-static void sink(int prio, const char* tag, const char* line, void* ctx) { s_chars += strlen(line); }
+static void sink(int prio, const char* tag, const char* line, void* ctx) {
+    s_chars += strlen(line);
+}
 
 // The lines are formatted and written as usual, but not kept.
 static const int s_quiet = [] {
@@ -26,12 +28,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* pkt = data + 1;
     uint16_t len = (uint16_t)(size - 1);
     switch (sel & 7) {
-        case 0: disp_hci_cmd(pkt, len, sel >> 4); break;
-        case 1: disp_hci_evt(pkt, len, sel >> 4); break;
-        case 2: disp_hci_acl(pkt, len, (sel >> 3) & 1); break;
-        case 3: disp_hci_sco(pkt, len, (sel >> 3) & 1); break;
-        case 4: RPC_DispSlipPacket(pkt, len, (sel >> 3) & 1, (sel >> 4) & 1); break;
-        case 5: RPC_DispRawFrame(pkt, len, (sel >> 3) & 1); break;
+        case 0:
+            disp_hci_cmd(pkt, len, sel >> 4);
+            break;
+        case 1:
+            disp_hci_evt(pkt, len, sel >> 4);
+            break;
+        case 2:
+            disp_hci_acl(pkt, len, (sel >> 3) & 1);
+            break;
+        case 3:
+            disp_hci_sco(pkt, len, (sel >> 3) & 1);
+            break;
+        case 4:
+            RPC_DispSlipPacket(pkt, len, (sel >> 3) & 1, (sel >> 4) & 1);
+            break;
+        case 5:
+            RPC_DispRawFrame(pkt, len, (sel >> 3) & 1);
+            break;
         default:
             // A Command Complete with the opcode from the input, so that every
             // return-parameter layout is reached.

@@ -83,11 +83,10 @@ const char* const hcidisp_ampstatus_str[7] = {"(Powered Down)",
 const char* const hcidisp_ampctrltype_str[3] = {"(BR/EDR)", "(802.11)", "(ECMA-368)"};
 const char* const hcidisp_earlylossreason_str[5] = {"(Unknown)", "(Range Related)", "(Bandwidth Related)",
                                                     "(Resolving Related)", "(Interference)"};
-const char* const hcidisp_keypress_str[5] = {"(entry started)", "(digit entered)", "(digit erased)", "(cleared)",
-                                             "(entry completed)"};
+const char* const hcidisp_keypress_str[5] = {"(entry started)", "(digit entered)", "(digit erased)",
+                                             "(cleared)", "(entry completed)"};
 const char* const hcidisp_mitm_str[6] = {"(no)", "(req)", "(DB no)", "(DB req)", "(GB no)", "(GB req)"};
 const char* const hcidisp_extflowspec_str[3] = {"(No traffic)", "(Best effort)", "(Guaranteed)"};
-
 
 namespace {
 struct CmdName {
@@ -283,7 +282,9 @@ const CmdName* const s_ogf_tables[7] = {nullptr, s_ogf1, s_ogf2, s_ogf3, s_ogf4,
 }  // namespace
 
 // The controller's vendor-specific commands have no name table in this daemon.
-const char* HCIGetVendorSpecDesc(void) { return nullptr; }
+const char* HCIGetVendorSpecDesc(void) {
+    return nullptr;
+}
 
 const char* HCIGetCmdDescr(uint16_t opcode) {
     if (opcode == 0x0000) return "HCI No Operation";

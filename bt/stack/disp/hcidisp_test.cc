@@ -21,7 +21,9 @@ std::string F(const char* label, const std::string& value) {
     return b;
 }
 // A detail line.
-std::string D(const std::string& text) { return std::string(41, ' ') + ": " + text; }
+std::string D(const std::string& text) {
+    return std::string(41, ' ') + ": " + text;
+}
 // A hex dump row: offset and bytes, the text from column 54.
 std::string R(std::string hex, const std::string& text) {
     hex.resize(54, ' ');
@@ -34,7 +36,7 @@ std::string G(const char* off, std::string hex, const std::string& chars) {
 }
 
 class DispTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { EXPECT_EQ(cap.bad_prefix, 0); }
     Lines cmd(const Bytes& b, uint8_t ctrl = 0) {
         cap.clear();
@@ -57,14 +59,14 @@ struct Case {
 
 std::string cmd_head(const char* name, const char* hex, int len, int ctrl = 0) {
     char b[300];
-    snprintf(b, sizeof b, "SENT Command to HCI. Name: %s  (Hex Code: %s  Param Len: %d) Ctrl(%d)", name, hex, len,
-             ctrl);
+    snprintf(b, sizeof b, "SENT Command to HCI. Name: %s  (Hex Code: %s  Param Len: %d) Ctrl(%d)", name, hex,
+             len, ctrl);
     return b;
 }
 std::string evt_head(const char* name, const char* hex, int len, int ctrl = 0) {
     char b[300];
-    snprintf(b, sizeof b, "RCVD Event from HCI. Name: %s  (Hex Code: %s  Param Len: %d) Ctrl(%d)", name, hex, len,
-             ctrl);
+    snprintf(b, sizeof b, "RCVD Event from HCI. Name: %s  (Hex Code: %s  Param Len: %d) Ctrl(%d)", name, hex,
+             len, ctrl);
     return b;
 }
 
@@ -73,8 +75,9 @@ const char* kEvtLen = "ERROR - parameter length wrong for the event code";
 
 TEST_F(DispTest, WriteScanEnableLinesAreExact) {
     Lines got = cmd({0x1A, 0x0C, 0x01, 0x03});
-    Lines want = {"--", "SENT Command to HCI. Name: HCI_Write_Scan_Enable  (Hex Code: 0x0c1a  Param Len: 1) Ctrl(0)",
-                  "Parameters", "                             Scan Enable : 3 (0x03)", "--"};
+    Lines want = {
+        "--", "SENT Command to HCI. Name: HCI_Write_Scan_Enable  (Hex Code: 0x0c1a  Param Len: 1) Ctrl(0)",
+        "Parameters", "                             Scan Enable : 3 (0x03)", "--"};
     EXPECT_EQ(got, want);
 }
 
@@ -98,8 +101,8 @@ TEST_F(DispTest, CommandTable) {
          {"--", cmd_head("HCI_Write_Scan_Enable", "0x0c1a", 0), kCmdLen, "--"}},
         {"too many parameters",
          {0x1A, 0x0C, 0x02, 0x03, 0x00},
-         {"--", cmd_head("HCI_Write_Scan_Enable", "0x0c1a", 2), "Parameters", F("Scan Enable", "3 (0x03)"), kCmdLen,
-          "--"}},
+         {"--", cmd_head("HCI_Write_Scan_Enable", "0x0c1a", 2), "Parameters", F("Scan Enable", "3 (0x03)"),
+          kCmdLen, "--"}},
         {"vendor 5 bytes",
          {0x27, 0xFC, 5, 1, 2, 3, 4, 5},
          {"--", cmd_head("Vendor Specific Command", "0xfc27", 5), "Parameters",
@@ -107,12 +110,12 @@ TEST_F(DispTest, CommandTable) {
         {"vendor 20 bytes",
          vend20,
          {"--", cmd_head("Vendor Specific Command", "0xfc27", 20), "Parameters",
-          F("Vendor Specific Params", "00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f "), F("10", "10 11 12 13 "),
-          "--"}},
+          F("Vendor Specific Params", "00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f "),
+          F("10", "10 11 12 13 "), "--"}},
         {"named but not decoded",
          {0x69, 0x0C, 0x00},
-         {"--", cmd_head("HCI_Read_BE_Flush_Tout", "0x0c69", 0), "Error - Unknown HCI command: 3177 [0xc69] Length: 0",
-          "--"}},
+         {"--", cmd_head("HCI_Read_BE_Flush_Tout", "0x0c69", 0),
+          "Error - Unknown HCI command: 3177 [0xc69] Length: 0", "--"}},
         {"unknown opcode",
          {0x77, 0x05, 0x01, 0x00},
          {"--", cmd_head("?? Unknown ??", "0x0577", 1), "Parameters",
@@ -125,9 +128,11 @@ TEST_F(DispTest, CommandTable) {
          {0x05, 0x04, 13, 0x55, 0x44, 0x33, 0x22, 0x11, 0x00, 0x18, 0xCC, 0x01, 0x00, 0x34, 0x12, 0x01},
          {"--", cmd_head("HCI_Create_Connection", "0x0405", 13), "Parameters",
           F("BD_ADDR of remote device", "00-11-22-33-44-55"),
-          F("Packet Types Supported", "0xcc18 ( 2-DH1 3-DH1 DM1 DH1 2-DH3 3-DH3 DM3 DH3 2-DH5 3-DH5 DM5 DH5 )"),
-          F("Page Scan Repetition Mode", "1 (0x01)"), F("Page Scan Mode(BT1.1) / Reserved(BT1.2)", "0 (0x00)"),
-          F("Clock Offset", "4660 (0x1234)"), F("Allow Role Switch", "1 (0x01)"), "--"}},
+          F("Packet Types Supported",
+            "0xcc18 ( 2-DH1 3-DH1 DM1 DH1 2-DH3 3-DH3 DM3 DH3 2-DH5 3-DH5 DM5 DH5 )"),
+          F("Page Scan Repetition Mode", "1 (0x01)"),
+          F("Page Scan Mode(BT1.1) / Reserved(BT1.2)", "0 (0x00)"), F("Clock Offset", "4660 (0x1234)"),
+          F("Allow Role Switch", "1 (0x01)"), "--"}},
         {"change packet type with EDR bits set",
          {0x0F, 0x04, 4, 0x01, 0x00, 0x06, 0x00},
          {"--", cmd_head("HCI_Change_Connection_Packet_Type", "0x040f", 4), "Parameters",
@@ -135,8 +140,8 @@ TEST_F(DispTest, CommandTable) {
           F("Packet Type", "0x0006 ( No_2-DH1 No_3-DH1 2-DH3 3-DH3 2-DH5 3-DH5 )"), "--"}},
         {"add SCO",
          {0x07, 0x04, 4, 0x06, 0x00, 0x20, 0x00},
-         {"--", cmd_head("HCI_Add_SCO_Connection", "0x0407", 4), "Parameters", F("Connection Handle", "6 (0x0006)"),
-          F("Packet Type", "0x0020 ( HV1 )"), "--"}},
+         {"--", cmd_head("HCI_Add_SCO_Connection", "0x0407", 4), "Parameters",
+          F("Connection Handle", "6 (0x0006)"), F("Packet Type", "0x0020 ( HV1 )"), "--"}},
         {"pin code reply is masked",
          pin,
          {"--", cmd_head("HCI_Pin_Code_Request_Reply", "0x040d", 23), "Parameters",
@@ -153,25 +158,27 @@ TEST_F(DispTest, CommandTable) {
           F("BD_ADDR of remote", "06-05-04-03-02-01"), F("Numeric Value", "******"), "--"}},
         {"write stored link key without keys",
          {0x11, 0x0C, 1, 0},
-         {"--", cmd_head("HCI_Write_Stored_Link_Key", "0x0c11", 1), "Parameters", F("Num Keys", "0 (0x00)"), "--"}},
+         {"--", cmd_head("HCI_Write_Stored_Link_Key", "0x0c11", 1), "Parameters", F("Num Keys", "0 (0x00)"),
+          "--"}},
         {"write link policy",
          {0x0D, 0x08, 4, 0x01, 0x00, 0x05, 0x00},
          {"--", cmd_head("HCI_Write_Link_Policy_Settings", "0x080d", 4), "Parameters",
-          F("Connection Handle", "1 (0x0001)"), F("Link Policy Settings", "0x0005"), D("Enable Master Slave Switch"),
-          D("Enable Sniff Mode"), "--"}},
+          F("Connection Handle", "1 (0x0001)"), F("Link Policy Settings", "0x0005"),
+          D("Enable Master Slave Switch"), D("Enable Sniff Mode"), "--"}},
         {"default link policy all off",
          {0x0F, 0x08, 2, 0x00, 0x00},
          {"--", cmd_head("HCI_Write_Default_Link_Policy_Settings", "0x080f", 2), "Parameters",
           F("Default Link Policy Settings", "0x0000"), D("Disable All LM Modes"), "--"}},
         {"event filter, connection setup",
          {0x05, 0x0C, 3, 2, 0, 2},
-         {"--", cmd_head("HCI_Set_Event_Filter", "0x0c05", 3), "Parameters", F("Filter Type", "Conn. setup (2)"),
-          F("Condition Type", "Accept all connections (0)"),
-          F("Auto accept (1 = no, 2 = yes [role sw disabled], 3 = yes [role sw enabled])", "2 (0x02)"), "--"}},
+         {"--", cmd_head("HCI_Set_Event_Filter", "0x0c05", 3), "Parameters",
+          F("Filter Type", "Conn. setup (2)"), F("Condition Type", "Accept all connections (0)"),
+          F("Auto accept (1 = no, 2 = yes [role sw disabled], 3 = yes [role sw enabled])", "2 (0x02)"),
+          "--"}},
         {"event filter, unknown type",
          {0x05, 0x0C, 1, 7},
-         {"--", cmd_head("HCI_Set_Event_Filter", "0x0c05", 1), "Parameters", F("Filter Type", "?? Unknown ?? (7)"),
-          "--"}},
+         {"--", cmd_head("HCI_Set_Event_Filter", "0x0c05", 1), "Parameters",
+          F("Filter Type", "?? Unknown ?? (7)"), "--"}},
         {"write local name",
          name,
          {"--", cmd_head("HCI_Change_Local_Name\\HCI_Write_Local_Name", "0x0c13", 248), "Parameters",
@@ -182,12 +189,13 @@ TEST_F(DispTest, CommandTable) {
           F("Inquiry Length (units 1.28 secs)", "10 (0x0a)"), F("Number of Responses", "25 (0x19)"), "--"}},
         {"tx power signed",
          {0x59, 0x0C, 1, 0xF6},
-         {"--", cmd_head("HCI_Write_Inquiry_Tx_Power_Level", "0x0c59", 1), "Parameters", F("Tx Power", "-10 (0xf6)"),
-          "--"}},
+         {"--", cmd_head("HCI_Write_Inquiry_Tx_Power_Level", "0x0c59", 1), "Parameters",
+          F("Tx Power", "-10 (0xf6)"), "--"}},
         {"host completed packets",
          {0x35, 0x0C, 5, 1, 0x01, 0x00, 0x02, 0x00},
-         {"--", cmd_head("HCI_Host_Num_Of_Completed_Packets", "0x0c35", 5), "Parameters", F("Num Handles", "1 (0x01)"),
-          F("Connection Handle [1]", "1 (0x0001)"), F("Num Completed Pkts [1]", "2 (0x0002)"), "--"}},
+         {"--", cmd_head("HCI_Host_Num_Of_Completed_Packets", "0x0c35", 5), "Parameters",
+          F("Num Handles", "1 (0x01)"), F("Connection Handle [1]", "1 (0x0001)"),
+          F("Num Completed Pkts [1]", "2 (0x0002)"), "--"}},
         {"IO capability response",
          {0x2B, 0x04, 9, 1, 2, 3, 4, 5, 6, 1, 0, 3},
          {"--", cmd_head("HCI_IO_Capability_Response", "0x042b", 9), "Parameters",
@@ -237,8 +245,9 @@ TEST_F(DispTest, EventTable) {
     const Case cases[] = {
         {"command complete of reset",
          {0x0E, 0x04, 0x01, 0x03, 0x0C, 0x00},
-         {"--", evt_head("HCI_Command_Complete", "0x0e", 4), "Parameters", F("Num HCI Cmd Packets", "1 (0x01)"),
-          F("Cmd Code", "0x0c03  (HCI_Reset)"), F("Status", "Success (0x00)"), "--"}},
+         {"--", evt_head("HCI_Command_Complete", "0x0e", 4), "Parameters",
+          F("Num HCI Cmd Packets", "1 (0x01)"), F("Cmd Code", "0x0c03  (HCI_Reset)"),
+          F("Status", "Success (0x00)"), "--"}},
         {"command status of inquiry",
          {0x0F, 0x04, 0x00, 0x01, 0x01, 0x04},
          {"--", evt_head("HCI_Command_Status", "0x0f", 4), "Parameters", F("Status", "Success (0x00)"),
@@ -249,16 +258,18 @@ TEST_F(DispTest, EventTable) {
         {"unknown code", {0x50, 0x00}, {"--", "Error - Unknown HCI event: 80 [0x50] Length: 0", "--"}},
         {"disconnection complete",
          {0x05, 0x04, 0x00, 0x01, 0x00, 0x13},
-         {"--", evt_head("HCI_Disconnection_Complete", "0x05", 4), "Parameters", F("Status", "Success (0x00)"),
-          F("Connection Handle", "1 (0x0001)"), F("Reason", "19 (0x13)"),
+         {"--", evt_head("HCI_Disconnection_Complete", "0x05", 4), "Parameters",
+          F("Status", "Success (0x00)"), F("Connection Handle", "1 (0x0001)"), F("Reason", "19 (0x13)"),
           std::string(43, ' ') + "Remote User Terminated Connection", "--"}},
         {"status beyond the table",
          {0x01, 0x01, 0x40},
-         {"--", evt_head("HCI_Inquiry_Complete", "0x01", 1), "Parameters", F("Status", "?? Unknown ?? (40)"), "--"}},
+         {"--", evt_head("HCI_Inquiry_Complete", "0x01", 1), "Parameters", F("Status", "?? Unknown ?? (40)"),
+          "--"}},
         {"completed packets, three handles",
          {0x13, 13, 3, 1, 0, 2, 0, 2, 0, 3, 0, 3, 0, 4, 0},
-         {"--", evt_head("HCI_Number_Of_Completed_Packets", "0x13", 13), "Parameters", F("Num Handles", "3 (0x03)"),
-          F("Handle [1]", "1 (0x0001)"), F("Num Completed Pkts [1]", "2 (0x0002)"), F("Handle [2]", "2 (0x0002)"),
+         {"--", evt_head("HCI_Number_Of_Completed_Packets", "0x13", 13), "Parameters",
+          F("Num Handles", "3 (0x03)"), F("Handle [1]", "1 (0x0001)"),
+          F("Num Completed Pkts [1]", "2 (0x0002)"), F("Handle [2]", "2 (0x0002)"),
           F("Num Completed Pkts [2]", "3 (0x0003)"), F("Handle [3]", "3 (0x0003)"),
           F("Num Completed Pkts [3]", "4 (0x0004)"), "--"}},
         {"link key notification is masked",
@@ -273,25 +284,29 @@ TEST_F(DispTest, EventTable) {
           F("BD_ADDR of remote", "06-05-04-03-02-01"), F("Passkey", "******"), "--"}},
         {"local version",
          {0x0E, 12, 1, 0x01, 0x10, 0x00, 4, 0x00, 0x10, 4, 0x0F, 0x00, 0x34, 0x12},
-         {"--", evt_head("HCI_Command_Complete", "0x0e", 12), "Parameters", F("Num HCI Cmd Packets", "1 (0x01)"),
-          F("Cmd Code", "0x1001  (HCI_Read_Local_Version_Info)"), F("Status", "Success (0x00)"),
-          F("HCI Version", "4 (0x04)"), F("HCI Revision", "4096 (0x1000)"), F("LMP Version", "4 (0x04)"),
-          F("Manufacturer Name", "15 (0x000f)"), F("LMP Subversion", "4660 (0x1234)"), "--"}},
+         {"--", evt_head("HCI_Command_Complete", "0x0e", 12), "Parameters",
+          F("Num HCI Cmd Packets", "1 (0x01)"), F("Cmd Code", "0x1001  (HCI_Read_Local_Version_Info)"),
+          F("Status", "Success (0x00)"), F("HCI Version", "4 (0x04)"), F("HCI Revision", "4096 (0x1000)"),
+          F("LMP Version", "4 (0x04)"), F("Manufacturer Name", "15 (0x000f)"),
+          F("LMP Subversion", "4660 (0x1234)"), "--"}},
         {"vendor-specific return parameters",
          {0x0E, 6, 1, 0x27, 0xFC, 0x00, 0xAA, 0xBB},
-         {"--", evt_head("HCI_Command_Complete", "0x0e", 6), "Parameters", F("Num HCI Cmd Packets", "1 (0x01)"),
-          F("Cmd Code", "0xfc27  (Vendor Specific Command)"), F("Return Parameters", "00 aa bb "), "--"}},
+         {"--", evt_head("HCI_Command_Complete", "0x0e", 6), "Parameters",
+          F("Num HCI Cmd Packets", "1 (0x01)"), F("Cmd Code", "0xfc27  (Vendor Specific Command)"),
+          F("Return Parameters", "00 aa bb "), "--"}},
         {"unknown opcode in command complete",
          {0x0E, 4, 1, 0x04, 0x0C, 0x00},
-         {"--", evt_head("HCI_Command_Complete", "0x0e", 4), "Parameters", F("Num HCI Cmd Packets", "1 (0x01)"),
-          F("Cmd Code", "0x0c04  (?? Unknown ?\?)"), "Error - Unknown HCI command: 3076 [0xc04]", kEvtLen, "--"}},
+         {"--", evt_head("HCI_Command_Complete", "0x0e", 4), "Parameters",
+          F("Num HCI Cmd Packets", "1 (0x01)"), F("Cmd Code", "0x0c04  (?? Unknown ?\?)"),
+          "Error - Unknown HCI command: 3076 [0xc04]", kEvtLen, "--"}},
         {"credits only",
          {0x0E, 3, 1, 0x00, 0x00},
-         {"--", evt_head("HCI_Command_Complete", "0x0e", 3), "Parameters", F("Num HCI Cmd Packets", "1 (0x01)"),
-          F("Cmd Code", "0x0000  (HCI No Operation)"), "--"}},
+         {"--", evt_head("HCI_Command_Complete", "0x0e", 3), "Parameters",
+          F("Num HCI Cmd Packets", "1 (0x01)"), F("Cmd Code", "0x0000  (HCI No Operation)"), "--"}},
         {"vendor event",
          {0xFF, 3, 0x10, 0x01, 0x02},
-         {"--", evt_head("HCI_Vendor_Specific", "0xff", 3), "Parameters", F("Parameters", "10 01 02 "), "--"}},
+         {"--", evt_head("HCI_Vendor_Specific", "0xff", 3), "Parameters", F("Parameters", "10 01 02 "),
+          "--"}},
         {"controller text", {0xEF, 5, 0x00, 'o', 'k', 0, 'x'}, {"--", "ok"}},
         {"mode change",
          {0x14, 6, 0, 1, 0, 2, 0x20, 0x03},
@@ -314,19 +329,53 @@ TEST_F(DispTest, LocalFeaturesNameEverySetBit) {
                   F("Cmd Code", "0x1003  (HCI_Read_Local_Supported_Features)"),
                   F("Status", "Success (0x00)"),
                   F("LMP Features", "ff fe 8f fe db ff 5b 87 ")};
-    for (const char* n :
-         {"3 slot packets", "5 slot packets", "Encryption", "Slot offset", "Timing accuracy", "Role switch",
-          "Hold mode", "Sniff mode", "Power control requests", "Channel quality driven data rate (CQDDR)", "SCO link",
-          "HV2 packets", "HV3 packets", "u-law log synchronous data", "A-law log synchronous data",
-          "CVSD synchronous data", "Paging parameter negotiation", "Power control", "Transparent synchronous data",
-          "Flow control lag = 0 bytes", "Broadcast encryption", "Enhanced Data Rate ACL 2 Mbps",
-          "Enhanced Data Rate ACL 3 Mbps", "Enhanced inquiry scan", "Interlaced inquiry scan", "Interlaced page scan",
-          "RSSI with inquiry results", "Extended SCO link (EV3 packets)", "EV4 packets", "EV5 packets",
-          "AFH capable slave", "AFH classification slave", "3-Slot Enhanced Data Rate ACL",
-          "5-Slot Enhanced Data Rate ACL", "Sniff Subrating", "Pause Encryption", "AFH capable master",
-          "AFH classification master", "Enhanced Data Rate eSCO 2 Mbps", "Enhanced Data Rate eSCO 3 Mbps",
-          "3-Slot Enhanced Data Rate eSCO", "Extended Inquiry Response", "Secure Simple Pairing", "Encapsulated PDU",
-          "Link Supervision Timeout Changed Event", "Inquiry Response TX Power Level", "Extended features"})
+    for (const char* n : {"3 slot packets",
+                          "5 slot packets",
+                          "Encryption",
+                          "Slot offset",
+                          "Timing accuracy",
+                          "Role switch",
+                          "Hold mode",
+                          "Sniff mode",
+                          "Power control requests",
+                          "Channel quality driven data rate (CQDDR)",
+                          "SCO link",
+                          "HV2 packets",
+                          "HV3 packets",
+                          "u-law log synchronous data",
+                          "A-law log synchronous data",
+                          "CVSD synchronous data",
+                          "Paging parameter negotiation",
+                          "Power control",
+                          "Transparent synchronous data",
+                          "Flow control lag = 0 bytes",
+                          "Broadcast encryption",
+                          "Enhanced Data Rate ACL 2 Mbps",
+                          "Enhanced Data Rate ACL 3 Mbps",
+                          "Enhanced inquiry scan",
+                          "Interlaced inquiry scan",
+                          "Interlaced page scan",
+                          "RSSI with inquiry results",
+                          "Extended SCO link (EV3 packets)",
+                          "EV4 packets",
+                          "EV5 packets",
+                          "AFH capable slave",
+                          "AFH classification slave",
+                          "3-Slot Enhanced Data Rate ACL",
+                          "5-Slot Enhanced Data Rate ACL",
+                          "Sniff Subrating",
+                          "Pause Encryption",
+                          "AFH capable master",
+                          "AFH classification master",
+                          "Enhanced Data Rate eSCO 2 Mbps",
+                          "Enhanced Data Rate eSCO 3 Mbps",
+                          "3-Slot Enhanced Data Rate eSCO",
+                          "Extended Inquiry Response",
+                          "Secure Simple Pairing",
+                          "Encapsulated PDU",
+                          "Link Supervision Timeout Changed Event",
+                          "Inquiry Response TX Power Level",
+                          "Extended features"})
         want.push_back(D(n));
     want.push_back("--");
     EXPECT_EQ(got, want);
@@ -369,54 +418,52 @@ TEST_F(DispTest, SupportedCommandsOrder) {
 
 TEST_F(DispTest, ExtendedInquiryResponse) {
     Bytes b = {0x0E, 245, 1, 0x51, 0x0C, 0x00, 0x01};
-    Bytes eir = {4, 0x09, 'a', 'b', 'c', 5, 0x03, 0x0B, 0x11, 0x34, 0x12, 2, 0x0A, 0xF6, 3, 0x03, 0x05, 0x11, 0x99,
-                 17, 0x07, 0xFB, 0x34, 0x9B, 0x5F, 0x80, 0x00, 0x00, 0x80, 0x00, 0x10, 0x00, 0x00, 0x08, 0x11, 0x00,
-                 0x00};
+    Bytes eir = {4,    0x09, 'a',  'b',  'c',  5,    0x03, 0x0B, 0x11, 0x34, 0x12, 2,    0x0A,
+                 0xF6, 3,    0x03, 0x05, 0x11, 0x99, 17,   0x07, 0xFB, 0x34, 0x9B, 0x5F, 0x80,
+                 0x00, 0x00, 0x80, 0x00, 0x10, 0x00, 0x00, 0x08, 0x11, 0x00, 0x00};
     eir.resize(240, 0);
     b.insert(b.end(), eir.begin(), eir.end());
     Lines got = evt(b);
     char dump[200];
     snprintf(dump, sizeof dump, "%73s  %10s", "00: 61 62 63                      ", "abc       ");
-    Lines want = {"--",
-                  evt_head("HCI_Command_Complete", "0x0e", 245),
-                  "Parameters",
-                  F("Num HCI Cmd Packets", "1 (0x01)"),
-                  F("Cmd Code", "0x0c51  (HCI_Read_Extended_Inquiry_Result)"),
-                  F("Status", "Success (0x00)"),
-                  F("FEC Required", "1 (0x01)"),
-                  "               Extended Inquiry Response",
-                  F("Complete local name", "Length = 4, Type = 0x09"),
-                  dump,
-                  F("Complete list of 16-bit UUIDs", "Length = 5, Type = 0x03"),
-                  F("", " 0x110B AUDIO_SINK"),
-                  F("", " 0x1234 "),
-                  F("TX Power Level", "Length = 2, Type = 0x0A"),
-                  F("", " power = -10dBm"),
-                  // An odd list length: the next structure starts after the last whole UUID,
-                  // so the stray 0x99 reads as a structure length running past the data.
-                  F("Complete list of 16-bit UUIDs", "Length = 3, Type = 0x03"),
-                  F("", " 0x1105 OBEX_OBJECT_PUSH")};
+    Lines want = {
+        "--", evt_head("HCI_Command_Complete", "0x0e", 245), "Parameters",
+        F("Num HCI Cmd Packets", "1 (0x01)"), F("Cmd Code", "0x0c51  (HCI_Read_Extended_Inquiry_Result)"),
+        F("Status", "Success (0x00)"), F("FEC Required", "1 (0x01)"),
+        "               Extended Inquiry Response", F("Complete local name", "Length = 4, Type = 0x09"), dump,
+        F("Complete list of 16-bit UUIDs", "Length = 5, Type = 0x03"), F("", " 0x110B AUDIO_SINK"),
+        F("", " 0x1234 "), F("TX Power Level", "Length = 2, Type = 0x0A"), F("", " power = -10dBm"),
+        // An odd list length: the next structure starts after the last whole UUID,
+        // so the stray 0x99 reads as a structure length running past the data.
+        F("Complete list of 16-bit UUIDs", "Length = 3, Type = 0x03"), F("", " 0x1105 OBEX_OBJECT_PUSH")};
     ASSERT_GE(got.size(), want.size());
     EXPECT_EQ(Lines(got.begin(), got.begin() + (long)want.size()), want);
 }
 
 TEST_F(DispTest, Eir128BitAliasIsNamed) {
     Bytes b = {0x0E, 245, 1, 0x51, 0x0C, 0x00, 0x00};
-    Bytes eir = {17, 0x07, 0xFB, 0x34, 0x9B, 0x5F, 0x80, 0x00, 0x00, 0x80, 0x00, 0x10, 0x00, 0x00, 0x08, 0x11, 0x00,
-                 0x00};
+    Bytes eir = {17,   0x07, 0xFB, 0x34, 0x9B, 0x5F, 0x80, 0x00, 0x00,
+                 0x80, 0x00, 0x10, 0x00, 0x00, 0x08, 0x11, 0x00, 0x00};
     eir.resize(240, 0);
     b.insert(b.end(), eir.begin(), eir.end());
     Lines got = evt(b);
     ASSERT_GE(got.size(), 4u);
-    EXPECT_EQ(got[got.size() - 2], F("", " 0x00001108000010008000" "00805F9B34FB HEADSET"));
+    EXPECT_EQ(got[got.size() - 2], F("",
+                                     " 0x00001108000010008000"
+                                     "00805F9B34FB HEADSET"));
     EXPECT_EQ(got.back(), "--");
 }
 
 TEST_F(DispTest, ShortEventsPrintAsFarAsTheyGo) {
     // Connection Complete declares 11 bytes but the buffer ends after the handle.
     Lines got = evt({0x03, 11, 0x00, 0x01, 0x00, 0x55, 0x44});
-    Lines want = {"--", evt_head("HCI_Connection_Complete", "0x03", 11), "Parameters", F("Status", "Success (0x00)"),
-                  F("Connection Handle", "1 (0x0001)"), kEvtLen, "--"};
+    Lines want = {"--",
+                  evt_head("HCI_Connection_Complete", "0x03", 11),
+                  "Parameters",
+                  F("Status", "Success (0x00)"),
+                  F("Connection Handle", "1 (0x0001)"),
+                  kEvtLen,
+                  "--"};
     EXPECT_EQ(got, want);
     // A declared length shorter than the layout stops at the declared end.
     got = evt({0x03, 3, 0x00, 0x01, 0x00, 1, 2, 3, 4, 5, 6, 1, 0});
@@ -424,8 +471,14 @@ TEST_F(DispTest, ShortEventsPrintAsFarAsTheyGo) {
     EXPECT_EQ(got, want);
     // A count that promises more entries than the packet holds.
     got = evt({0x13, 5, 200, 1, 0, 2, 0});
-    want = {"--", evt_head("HCI_Number_Of_Completed_Packets", "0x13", 5), "Parameters", F("Num Handles", "200 (0xc8)"),
-            F("Handle [1]", "1 (0x0001)"), F("Num Completed Pkts [1]", "2 (0x0002)"), kEvtLen, "--"};
+    want = {"--",
+            evt_head("HCI_Number_Of_Completed_Packets", "0x13", 5),
+            "Parameters",
+            F("Num Handles", "200 (0xc8)"),
+            F("Handle [1]", "1 (0x0001)"),
+            F("Num Completed Pkts [1]", "2 (0x0002)"),
+            kEvtLen,
+            "--"};
     EXPECT_EQ(got, want);
     // Header only.
     got = evt({0x0E});
@@ -438,20 +491,22 @@ TEST_F(DispTest, AclAndScoData) {
     for (int i = 0; i < 10; ++i) acl.push_back((uint8_t)i);
     cap.clear();
     disp_hci_acl(acl.data(), (uint16_t)acl.size(), 1);
-    Lines want = {"--",
-                  "RCVD ACL Data from HCI. Handle: 0x001  Boundary: 2  Brdcst: 0  Len: 10  Data: 0x00 0x01 0x02 ...",
-                  "Data",
-                  "      00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f ",
-                  "0000: 00 01 02 03 04 05 06 07 08 09                   ..........",
-                  "--"};
+    Lines want = {
+        "--",
+        "RCVD ACL Data from HCI. Handle: 0x001  Boundary: 2  Brdcst: 0  Len: 10  Data: 0x00 0x01 0x02 ...",
+        "Data",
+        "      00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f ",
+        "0000: 00 01 02 03 04 05 06 07 08 09                   ..........",
+        "--"};
     EXPECT_EQ(cap.lines, want);
     EXPECT_EQ(cap.prios[2], ANDROID_LOG_DEBUG);
     EXPECT_EQ(cap.prios[1], ANDROID_LOG_INFO);
 
     cap.clear();
     disp_hci_acl(acl.data(), (uint16_t)acl.size(), 0);
-    EXPECT_EQ(cap.lines[1],
-              "SENT ACL Data to HCI. Handle: 0x001  Boundary: 2  Brdcst: 0  Len: 10  Data: 0x00 0x01 0x02 ...");
+    EXPECT_EQ(
+        cap.lines[1],
+        "SENT ACL Data to HCI. Handle: 0x001  Boundary: 2  Brdcst: 0  Len: 10  Data: 0x00 0x01 0x02 ...");
 
     for (int n : {1100, 1017}) {
         Bytes big = {0x02, 0x00, (uint8_t)(n & 0xFF), (uint8_t)(n >> 8)};
@@ -475,7 +530,8 @@ TEST_F(DispTest, AclAndScoData) {
     Bytes lying = {0x01, 0x00, 0xFF, 0x00, 0x41};
     cap.clear();
     disp_hci_acl(lying.data(), (uint16_t)lying.size(), 1);
-    EXPECT_EQ(cap.lines[1], "RCVD ACL Data from HCI. Handle: 0x001  Boundary: 0  Brdcst: 0  Len: 255  Data: 0x41 ...");
+    EXPECT_EQ(cap.lines[1],
+              "RCVD ACL Data from HCI. Handle: 0x001  Boundary: 0  Brdcst: 0  Len: 255  Data: 0x41 ...");
     EXPECT_EQ(cap.lines[4], R("0000: 41 ", "A"));
 }
 
@@ -492,10 +548,12 @@ TEST_F(DispTest, MultiSinkAudio) {
     cap.clear();
     disp_hci_acl(b.data(), (uint16_t)b.size(), 0);
     ASSERT_GE(cap.lines.size(), 6u);
-    EXPECT_EQ(cap.lines[1], "SENT MULTI-AV Data to HCI. Handle: 0x0aaa Len: 31 SNK cnt:2  FCR msk:0x1 AV len:3");
-    EXPECT_EQ(cap.lines[2],
-              "[0] HCI Handle: 0x001  Boundary: 2  Brdcst: 0  Len: 10  L2CAP len:6, cid:0x40, control:0x2211, "
-              "fcs:0x4433");
+    EXPECT_EQ(cap.lines[1],
+              "SENT MULTI-AV Data to HCI. Handle: 0x0aaa Len: 31 SNK cnt:2  FCR msk:0x1 AV len:3");
+    EXPECT_EQ(
+        cap.lines[2],
+        "[0] HCI Handle: 0x001  Boundary: 2  Brdcst: 0  Len: 10  L2CAP len:6, cid:0x40, control:0x2211, "
+        "fcs:0x4433");
     EXPECT_EQ(cap.lines[3], "[1] HCI Handle: 0x002  Boundary: 2  Brdcst: 0  Len: 11  L2CAP len:7, cid:0x41");
     EXPECT_EQ(cap.lines[4], "Data");
     EXPECT_EQ(cap.lines[6], R("0000: 01 02 03 ", "..."));
@@ -512,8 +570,8 @@ TEST_F(DispTest, ThreeWireFrames) {
         {"sync",
          {0xC0, 0x00, 0x2F, 0x00, 0xD1, 0x01, 0x7E, 0xC0},
          {"--", "RCVD SLIP", "  Seq Number: 0", "  Ack Number: 0", "  Integrity : 0", "  Reliable  : 0",
-          "  PacketType: 15(Link Control)", "  PayloadLen: 2(0x002)", "  Hdr Chksum: 0xD1", "  Payload   : 0x7E01(SYNC)",
-          "--"}},
+          "  PacketType: 15(Link Control)", "  PayloadLen: 2(0x002)", "  Hdr Chksum: 0xD1",
+          "  Payload   : 0x7E01(SYNC)", "--"}},
         {"config with its byte",
          {0xC0, 0x00, 0x3F, 0x00, 0xC1, 0x03, 0xFC, 0x1B, 0xC0},
          {"--", "RCVD SLIP", "  Seq Number: 0", "  Ack Number: 0", "  Integrity : 0", "  Reliable  : 0",
@@ -523,23 +581,24 @@ TEST_F(DispTest, ThreeWireFrames) {
         {"escaped payload byte",
          {0xC0, 0xD9, 0x14, 0x00, 0x12, 0xDB, 0xDC, 0xAB, 0xCD, 0xC0},
          {"--", "RCVD SLIP", "  Seq Number: 1", "  Ack Number: 3", "  Integrity : 1", "  Reliable  : 1",
-          "  PacketType: 4(HCI Event)", "  PayloadLen: 1(0x001)", "  Hdr Chksum: 0x12", "  Payload   :",
-          G("0000", "c0 ", "................"), "  Data CRC  : 0xABCD",
-          "--"}},
+          "  PacketType: 4(HCI Event)", "  PayloadLen: 1(0x001)", "  Hdr Chksum: 0x12",
+          "  Payload   :", G("0000", "c0 ", "................"), "  Data CRC  : 0xABCD", "--"}},
         {"bad escape",
          {0xC0, 0x00, 0xDB, 0x41, 0xC0},
          {"--", "RCVD SLIP", "SLIP packet decode fail (length=5)", "Raw SLIP Packet",
-          "      00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f ",
-          R("0000: c0 00 db 41 c0 ", "...A."), "--"}},
-        {"two bytes", {0x00, 0x2F}, {"--", "RCVD SLIP", "SLIP packet(2 bytes) is too short for header(4 bytes)", "--"}},
+          "      00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f ", R("0000: c0 00 db 41 c0 ", "...A."),
+          "--"}},
+        {"two bytes",
+         {0x00, 0x2F},
+         {"--", "RCVD SLIP", "SLIP packet(2 bytes) is too short for header(4 bytes)", "--"}},
         {"payload cut short",
          {0x00, 0x41, 0x00, 0x00, 0x61},
          {"--", "RCVD SLIP", "  Seq Number: 0", "  Ack Number: 0", "  Integrity : 0", "  Reliable  : 0",
-          "  PacketType: 1(HCI Command)", "  PayloadLen: 4(0x004)", "  Hdr Chksum: 0x00", "  Payload   :",
-          G("0000", "61 ", "a..............."),
-          "Payload is shorter than payload length", "SLIP packet decode fail (length=5)", "Raw SLIP Packet",
-          "      00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f ",
-          R("0000: 00 41 00 00 61 ", ".A..a"), "--"}},
+          "  PacketType: 1(HCI Command)", "  PayloadLen: 4(0x004)", "  Hdr Chksum: 0x00",
+          "  Payload   :", G("0000", "61 ", "a..............."), "Payload is shorter than payload length",
+          "SLIP packet decode fail (length=5)", "Raw SLIP Packet",
+          "      00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f ", R("0000: 00 41 00 00 61 ", ".A..a"),
+          "--"}},
     };
     for (const SlipCase& c : cases) {
         cap.clear();
@@ -558,8 +617,12 @@ TEST_F(DispTest, RawFrame) {
     Bytes b = {1, 2, 3};
     cap.clear();
     RPC_DispRawFrame(b.data(), 3, 0);
-    Lines want = {"--", "SENT Data", "Data", "      00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f ",
-                  R("0000: 01 02 03 ", "..."), "--"};
+    Lines want = {"--",
+                  "SENT Data",
+                  "Data",
+                  "      00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f ",
+                  R("0000: 01 02 03 ", "..."),
+                  "--"};
     EXPECT_EQ(cap.lines, want);
 }
 
@@ -611,7 +674,8 @@ TEST(DispOutput, BufferEntryPointsReadThePayloadAtItsOffset) {
     cap.clear();
     RPC_DispHciAclData(h, 0);
     ASSERT_GE(cap.lines.size(), 2u);
-    EXPECT_EQ(cap.lines[1], "SENT ACL Data to HCI. Handle: 0x003  Boundary: 1  Brdcst: 0  Len: 2  Data: 0xab 0xcd ...");
+    EXPECT_EQ(cap.lines[1],
+              "SENT ACL Data to HCI. Handle: 0x003  Boundary: 1  Brdcst: 0  Len: 2  Data: 0xab 0xcd ...");
 
     const uint8_t evt[] = {0x10, 0x01, 0x07};
     memcpy(buf + sizeof(BT_HDR) + 8, evt, sizeof evt);
@@ -619,8 +683,8 @@ TEST(DispOutput, BufferEntryPointsReadThePayloadAtItsOffset) {
     h->event = 0x1000;
     cap.clear();
     RPC_DispHciEvt(h);
-    Lines want = {"--", evt_head("HCI_Hardware_Error", "0x10", 1), "Parameters", F("Hardware Error Code", "7 (0x07)"),
-                  "--"};
+    Lines want = {"--", evt_head("HCI_Hardware_Error", "0x10", 1), "Parameters",
+                  F("Hardware Error Code", "7 (0x07)"), "--"};
     EXPECT_EQ(cap.lines, want);
 }
 }  // namespace

@@ -10,11 +10,19 @@
 
 #define W VMK_WEAK
 W void l2c_init(void) {}
-W void l2c_rcv_acl_data(BT_HDR* p_msg) { GKI_freebuf(p_msg); }
-W void l2c_link_segments_xmitted(BT_HDR* p_msg) { GKI_freebuf(p_msg); }
+W void l2c_rcv_acl_data(BT_HDR* p_msg) {
+    GKI_freebuf(p_msg);
+}
+W void l2c_link_segments_xmitted(BT_HDR* p_msg) {
+    GKI_freebuf(p_msg);
+}
 W void l2c_process_timeout(tGKI_TIMER_LIST_ENTRY*) {}
-W UINT16 l2c_free_controller_bufs(void) { return 0; }
-W UINT16 l2c_controller_buf_count(void) { return 0; }
+W UINT16 l2c_free_controller_bufs(void) {
+    return 0;
+}
+W UINT16 l2c_controller_buf_count(void) {
+    return 0;
+}
 W void l2c_link_hci_conn_comp(UINT8 status, UINT16 handle, BD_ADDR p_bda) {
     /* the side that paged this address is master until a role change says otherwise */
     BOOLEAN paged = btm_cb.paging && !memcmp(btm_cb.connecting_bda, p_bda, BD_ADDR_LEN);
@@ -35,7 +43,13 @@ W void l2c_link_hci_qos_violation(UINT16) {}
 W void l2c_pin_code_request(BD_ADDR) {}
 W void l2c_link_processs_num_bufs(UINT16) {}
 W void l2cu_device_reset(void) {}
-W UINT8 l2c_link_pkts_rcvd(UINT16*, UINT16*) { return 0; }
+W UINT8 l2c_link_pkts_rcvd(UINT16*, UINT16*) {
+    return 0;
+}
 W void l2cu_set_non_flushable_pbf(BOOLEAN) {}
-W BT_HDR* l2cap_link_chk_pkt_start(BT_HDR* p_cur_msg) { return p_cur_msg; }
-W BOOLEAN l2cap_link_chk_pkt_end(void) { return TRUE; }
+W BT_HDR* l2cap_link_chk_pkt_start(BT_HDR* p_cur_msg) {
+    return p_cur_msg;
+}
+W BOOLEAN l2cap_link_chk_pkt_end(void) {
+    return TRUE;
+}

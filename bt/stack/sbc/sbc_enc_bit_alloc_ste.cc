@@ -2,80 +2,80 @@
 #include "sbc_enc_func.h"
 
 void sbc_enc_bit_alloc_ste(tSBC_ENCODER* enc) {
-  const int nsb = enc->n_subbands;
-  const int n = 2 * nsb;  // channel-major: index = ch * nsb + sb
-  const int32_t bitpool = enc->bitpool;
-  const int16_t* offset = (nsb == 4) ? sbc_enc_as16Offset4[enc->freq_idx & 3]
-                                     : sbc_enc_as16Offset8[enc->freq_idx & 3];
-  int16_t* bitneed = enc->bitneed;
-  int16_t* bits = enc->sb_bits;
-  const int16_t* sf = enc->sf;
-  int32_t max_bitneed = 0;
-  for (int i = 0; i < n; ++i) {
-    if (enc->alloc_method == SBC_SNR) {
-      bitneed[i] = sf[i];
-    } else if (sf[i] == 0) {
-      bitneed[i] = -5;
-    } else {
-      const int16_t loudness = (int16_t)(sf[i] - offset[i % nsb]);
-      bitneed[i] = loudness > 0 ? (int16_t)(loudness >> 1) : loudness;
-    }
-    if (bitneed[i] > max_bitneed) max_bitneed = bitneed[i];
-  }
-
-  int32_t bitcount = 0, slicecount = 0, bitslice = max_bitneed + 1;
-  do {
-    bitslice--;
-    bitcount += slicecount;
-    slicecount = 0;
+    const int nsb = enc->n_subbands;
+    const int n = 2 * nsb;  // channel-major: index = ch * nsb + sb
+    const int32_t bitpool = enc->bitpool;
+    const int16_t* offset =
+        (nsb == 4) ? sbc_enc_as16Offset4[enc->freq_idx & 3] : sbc_enc_as16Offset8[enc->freq_idx & 3];
+    int16_t* bitneed = enc->bitneed;
+    int16_t* bits = enc->sb_bits;
+    const int16_t* sf = enc->sf;
+    int32_t max_bitneed = 0;
     for (int i = 0; i < n; ++i) {
-      if (bitneed[i] > bitslice + 1 && bitneed[i] < bitslice + 16)
-        slicecount++;
-      else if (bitneed[i] == bitslice + 1)
-        slicecount += 2;
+        if (enc->alloc_method == SBC_SNR) {
+            bitneed[i] = sf[i];
+        } else if (sf[i] == 0) {
+            bitneed[i] = -5;
+        } else {
+            const int16_t loudness = (int16_t)(sf[i] - offset[i % nsb]);
+            bitneed[i] = loudness > 0 ? (int16_t)(loudness >> 1) : loudness;
+        }
+        if (bitneed[i] > max_bitneed) max_bitneed = bitneed[i];
     }
-  } while (bitcount + slicecount < bitpool);
-  if (bitcount + slicecount == bitpool) {
-    bitcount += slicecount;
-    bitslice--;
-  }
 
-  for (int i = 0; i < n; ++i) {
-    if (bitneed[i] < bitslice + 2) {
-      bits[i] = 0;
-    } else {
-      const int32_t b = bitneed[i] - bitslice;
-      bits[i] = (int16_t)(b < 16 ? b : 16);
+    int32_t bitcount = 0, slicecount = 0, bitslice = max_bitneed + 1;
+    do {
+        bitslice--;
+        bitcount += slicecount;
+        slicecount = 0;
+        for (int i = 0; i < n; ++i) {
+            if (bitneed[i] > bitslice + 1 && bitneed[i] < bitslice + 16)
+                slicecount++;
+            else if (bitneed[i] == bitslice + 1)
+                slicecount += 2;
+        }
+    } while (bitcount + slicecount < bitpool);
+    if (bitcount + slicecount == bitpool) {
+        bitcount += slicecount;
+        bitslice--;
     }
-  }
-  // Remaining bits go out in subband order, left channel before right.
-  for (int sb = 0, ch = 0; bitcount < bitpool && sb < nsb;) {
-    const int i = ch * nsb + sb;
-    if (bits[i] >= 2 && bits[i] < 16) {
-      bits[i]++;
-      bitcount++;
-    } else if (bitneed[i] == bitslice + 1 && bitpool > bitcount + 1) {
-      bits[i] = 2;
-      bitcount += 2;
+
+    for (int i = 0; i < n; ++i) {
+        if (bitneed[i] < bitslice + 2) {
+            bits[i] = 0;
+        } else {
+            const int32_t b = bitneed[i] - bitslice;
+            bits[i] = (int16_t)(b < 16 ? b : 16);
+        }
     }
-    if (ch == 1) {
-      ch = 0;
-      sb++;
-    } else {
-      ch = 1;
+    // Remaining bits go out in subband order, left channel before right.
+    for (int sb = 0, ch = 0; bitcount < bitpool && sb < nsb;) {
+        const int i = ch * nsb + sb;
+        if (bits[i] >= 2 && bits[i] < 16) {
+            bits[i]++;
+            bitcount++;
+        } else if (bitneed[i] == bitslice + 1 && bitpool > bitcount + 1) {
+            bits[i] = 2;
+            bitcount += 2;
+        }
+        if (ch == 1) {
+            ch = 0;
+            sb++;
+        } else {
+            ch = 1;
+        }
     }
-  }
-  for (int sb = 0, ch = 0; bitcount < bitpool && sb < nsb;) {
-    const int i = ch * nsb + sb;
-    if (bits[i] < 16) {
-      bits[i]++;
-      bitcount++;
+    for (int sb = 0, ch = 0; bitcount < bitpool && sb < nsb;) {
+        const int i = ch * nsb + sb;
+        if (bits[i] < 16) {
+            bits[i]++;
+            bitcount++;
+        }
+        if (ch == 1) {
+            ch = 0;
+            sb++;
+        } else {
+            ch = 1;
+        }
     }
-    if (ch == 1) {
-      ch = 0;
-      sb++;
-    } else {
-      ch = 1;
-    }
-  }
 }

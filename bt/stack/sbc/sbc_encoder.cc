@@ -9,63 +9,63 @@
 static const int32_t sbc_fs_hz[4] = {16000, 32000, 44100, 48000};
 
 void SBC_Encoder_Init(tSBC_ENCODER* enc) {
-  enc->n_channels = (enc->chan_mode == SBC_MONO) ? 1 : 2;
-  const int32_t fs = sbc_fs_hz[enc->freq_idx & 3];
-  const int32_t sb = enc->n_subbands, b = enc->n_blocks, c = enc->n_channels;
-  const int32_t rate = enc->bitrate_kbps;
-  int32_t pool;
-  if (enc->chan_mode == SBC_MONO || enc->chan_mode == SBC_DUAL) {
-    pool = sb * rate * 1000 / (c * fs) + (-32 / c - 4 * sb) / b;
-    if (pool > 16 * sb) pool = 16 * sb;
-  } else {
-    const int32_t j = (enc->chan_mode == SBC_JOINT_STEREO) ? 1 : 0;
-    pool = sb * rate * 1000 / fs + (sb * (2 - 4 * c - enc->chan_mode) - 32) / b;
-    const int32_t frame_bytes = sb * 4 * c / 8 + (j * sb + b * pool) / 8 + 4;
-    if (rate < 8 * fs * frame_bytes / (sb * b * 1000)) pool--;
-    const int32_t cap = (sb == 8) ? 255 : 128;
-    if (pool > cap) pool = cap;
-  }
-  enc->bitpool = (uint16_t)pool;
-  if (enc->bitpool & 0x8000) enc->bitpool = 0;
+    enc->n_channels = (enc->chan_mode == SBC_MONO) ? 1 : 2;
+    const int32_t fs = sbc_fs_hz[enc->freq_idx & 3];
+    const int32_t sb = enc->n_subbands, b = enc->n_blocks, c = enc->n_channels;
+    const int32_t rate = enc->bitrate_kbps;
+    int32_t pool;
+    if (enc->chan_mode == SBC_MONO || enc->chan_mode == SBC_DUAL) {
+        pool = sb * rate * 1000 / (c * fs) + (-32 / c - 4 * sb) / b;
+        if (pool > 16 * sb) pool = 16 * sb;
+    } else {
+        const int32_t j = (enc->chan_mode == SBC_JOINT_STEREO) ? 1 : 0;
+        pool = sb * rate * 1000 / fs + (sb * (2 - 4 * c - enc->chan_mode) - 32) / b;
+        const int32_t frame_bytes = sb * 4 * c / 8 + (j * sb + b * pool) / 8 + 4;
+        if (rate < 8 * fs * frame_bytes / (sb * b * 1000)) pool--;
+        const int32_t cap = (sb == 8) ? 255 : 128;
+        if (pool > cap) pool = cap;
+    }
+    enc->bitpool = (uint16_t)pool;
+    if (enc->bitpool & 0x8000) enc->bitpool = 0;
 
-  enc->hdr_byte = (uint8_t)((enc->freq_idx << 6) |
-                            ((((enc->n_blocks - 4) & 0x0C) | (enc->chan_mode & 3)) << 2) |
-                            (enc->alloc_method << 1) | (enc->n_subbands == 8 ? 1 : 0));
-  enc->frames_now = 1;
-  if (enc->n_subbands == 4)
-    EncMaxShiftCounter = (enc->n_channels == 1) ? 184 : 72;
-  else
-    EncMaxShiftCounter = (enc->n_channels == 1) ? 144 : 32;
-  SbcAnalysisInit();
+    enc->hdr_byte =
+        (uint8_t)((enc->freq_idx << 6) | ((((enc->n_blocks - 4) & 0x0C) | (enc->chan_mode & 3)) << 2) |
+                  (enc->alloc_method << 1) | (enc->n_subbands == 8 ? 1 : 0));
+    enc->frames_now = 1;
+    if (enc->n_subbands == 4)
+        EncMaxShiftCounter = (enc->n_channels == 1) ? 184 : 72;
+    else
+        EncMaxShiftCounter = (enc->n_channels == 1) ? 144 : 32;
+    SbcAnalysisInit();
 }
 
 // Smallest sf with max <= 0x8000 << sf (subband samples carry a 2^14 scale), 0..15.
 static inline int16_t sbc_scale_factor(uint32_t m) {
-  if (m <= 0x8000u) return 0;
-  const int sf = (32 - __builtin_clz(m - 1)) - 15;  // ceil(log2(m)) - 15
-  return (int16_t)(sf > 15 ? 15 : sf);
+    if (m <= 0x8000u) return 0;
+    const int sf = (32 - __builtin_clz(m - 1)) - 15;  // ceil(log2(m)) - 15
+    return (int16_t)(sf > 15 ? 15 : sf);
 }
 
 static inline uint32_t sbc_abs(int32_t v) {
-  return v < 0 ? 0u - (uint32_t)v : (uint32_t)v;
+    return v < 0 ? 0u - (uint32_t)v : (uint32_t)v;
 }
 
 static void sbc_scale_factors(tSBC_ENCODER* enc) {
-  const int nch = enc->n_channels, nsb = enc->n_subbands, nb = enc->n_blocks;
-  enc->max_sf = 0;
-  for (int ch = 0; ch < nch; ++ch) {
-    for (int sb = 0; sb < nsb; ++sb) {
-      uint32_t m = 0;
-      const int32_t* s = enc->sb_sample + ch * nsb + sb;
-      for (int blk = 0; blk < nb; ++blk) {
-        const uint32_t a = sbc_abs(s[blk * nch * nsb]);
-        if (a > m) m = a;
-      }
-      const int16_t sf = sbc_scale_factor(m);
-      enc->sf[ch * nsb + sb] = sf;
-      if (sf > enc->max_sf) enc->max_sf = sf;
+    const int nch = enc->n_channels, nsb = enc->n_subbands, nb = enc->n_blocks;
+    enc->max_sf = 0;
+    for (int ch = 0; ch < nch; ++ch) {
+        for (int sb = 0; sb < nsb; ++sb) {
+            uint32_t m = 0;
+            const int32_t* s = enc->sb_sample + ch * nsb + sb;
+            for (int blk = 0; blk < nb; ++blk) {
+                const uint32_t a = sbc_abs(s[blk * nch * nsb]);
+                if (a > m) m = a;
+            }
+            const int16_t sf = sbc_scale_factor(m);
+            enc->sf[ch * nsb + sb] = sf;
+            if (sf > enc->max_sf) enc->max_sf = sf;
+        }
     }
-  }
 }
 
 // |v| of each lane, as unsigned so that the most negative value has its size too.
@@ -73,130 +73,130 @@ static void sbc_scale_factors(tSBC_ENCODER* enc) {
 
 // The same, four subbands at a time: a block's samples of all channels are contiguous.
 static void sbc_scale_factors_vec(tSBC_ENCODER* enc) {
-  const int n = enc->n_channels * enc->n_subbands, nb = enc->n_blocks;
-  sbc_v4u m[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS / 4];
-  for (int g = 0; g < n / 4; ++g) m[g] = sbc_v4u{0, 0, 0, 0};
-  for (int blk = 0; blk < nb; ++blk)
-    for (int g = 0; g < n / 4; ++g) {
-      sbc_v4w v;
-      memcpy(&v, enc->sb_sample + blk * n + 4 * g, sizeof v);
-      const sbc_v4u a = SBC_VABS(v);
-      m[g] = a > m[g] ? a : m[g];
+    const int n = enc->n_channels * enc->n_subbands, nb = enc->n_blocks;
+    sbc_v4u m[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS / 4];
+    for (int g = 0; g < n / 4; ++g) m[g] = sbc_v4u{0, 0, 0, 0};
+    for (int blk = 0; blk < nb; ++blk)
+        for (int g = 0; g < n / 4; ++g) {
+            sbc_v4w v;
+            memcpy(&v, enc->sb_sample + blk * n + 4 * g, sizeof v);
+            const sbc_v4u a = SBC_VABS(v);
+            m[g] = a > m[g] ? a : m[g];
+        }
+    enc->max_sf = 0;
+    for (int i = 0; i < n; ++i) {
+        const int16_t sf = sbc_scale_factor(m[i / 4][i % 4]);
+        enc->sf[i] = sf;
+        if (sf > enc->max_sf) enc->max_sf = sf;
     }
-  enc->max_sf = 0;
-  for (int i = 0; i < n; ++i) {
-    const int16_t sf = sbc_scale_factor(m[i / 4][i % 4]);
-    enc->sf[i] = sf;
-    if (sf > enc->max_sf) enc->max_sf = sf;
-  }
 }
 
 // Codes a subband as sum/difference when that needs smaller scale factors.
 static void sbc_joint_stereo(tSBC_ENCODER* enc) {
-  const int nsb = enc->n_subbands, nb = enc->n_blocks;
-  int32_t s32LRSum[SBC_MAX_NUM_OF_BLOCKS];
-  int32_t s32LRDiff[SBC_MAX_NUM_OF_BLOCKS];
-  for (int sb = 0; sb < nsb - 1; ++sb) {
-    uint32_t msum = 0, mdiff = 0;
-    for (int blk = 0; blk < nb; ++blk) {
-      const int64_t l = enc->sb_sample[(blk * 2) * nsb + sb];
-      const int64_t r = enc->sb_sample[(blk * 2 + 1) * nsb + sb];
-      s32LRSum[blk] = (int32_t)((l + r) >> 1);
-      s32LRDiff[blk] = (int32_t)((l - r) >> 1);
-      const uint32_t as = sbc_abs(s32LRSum[blk]), ad = sbc_abs(s32LRDiff[blk]);
-      if (as > msum) msum = as;
-      if (ad > mdiff) mdiff = ad;
+    const int nsb = enc->n_subbands, nb = enc->n_blocks;
+    int32_t s32LRSum[SBC_MAX_NUM_OF_BLOCKS];
+    int32_t s32LRDiff[SBC_MAX_NUM_OF_BLOCKS];
+    for (int sb = 0; sb < nsb - 1; ++sb) {
+        uint32_t msum = 0, mdiff = 0;
+        for (int blk = 0; blk < nb; ++blk) {
+            const int64_t l = enc->sb_sample[(blk * 2) * nsb + sb];
+            const int64_t r = enc->sb_sample[(blk * 2 + 1) * nsb + sb];
+            s32LRSum[blk] = (int32_t)((l + r) >> 1);
+            s32LRDiff[blk] = (int32_t)((l - r) >> 1);
+            const uint32_t as = sbc_abs(s32LRSum[blk]), ad = sbc_abs(s32LRDiff[blk]);
+            if (as > msum) msum = as;
+            if (ad > mdiff) mdiff = ad;
+        }
+        const int16_t sf_sum = sbc_scale_factor(msum), sf_diff = sbc_scale_factor(mdiff);
+        if (sf_sum + sf_diff < enc->sf[sb] + enc->sf[nsb + sb]) {
+            enc->join[sb] = 1;
+            enc->sf[sb] = sf_sum;
+            enc->sf[nsb + sb] = sf_diff;
+            for (int blk = 0; blk < nb; ++blk) {
+                enc->sb_sample[(blk * 2) * nsb + sb] = s32LRSum[blk];
+                enc->sb_sample[(blk * 2 + 1) * nsb + sb] = s32LRDiff[blk];
+            }
+        } else {
+            enc->join[sb] = 0;
+        }
     }
-    const int16_t sf_sum = sbc_scale_factor(msum), sf_diff = sbc_scale_factor(mdiff);
-    if (sf_sum + sf_diff < enc->sf[sb] + enc->sf[nsb + sb]) {
-      enc->join[sb] = 1;
-      enc->sf[sb] = sf_sum;
-      enc->sf[nsb + sb] = sf_diff;
-      for (int blk = 0; blk < nb; ++blk) {
-        enc->sb_sample[(blk * 2) * nsb + sb] = s32LRSum[blk];
-        enc->sb_sample[(blk * 2 + 1) * nsb + sb] = s32LRDiff[blk];
-      }
-    } else {
-      enc->join[sb] = 0;
-    }
-  }
-  enc->join[nsb - 1] = 0;
-  enc->max_sf = 0;
-  for (int i = 0; i < 2 * nsb; ++i)
-    if (enc->sf[i] > enc->max_sf) enc->max_sf = enc->sf[i];
+    enc->join[nsb - 1] = 0;
+    enc->max_sf = 0;
+    for (int i = 0; i < 2 * nsb; ++i)
+        if (enc->sf[i] > enc->max_sf) enc->max_sf = enc->sf[i];
 }
 
 // The same with the sums and differences made four subbands at a time, in 32 bits:
 // with l = 2a + p and r = 2b + q (p, q the low bits), floor((l + r) / 2) is a + b + (p & q)
 // and floor((l - r) / 2) is a - b - (~p & q).
 static void sbc_joint_stereo_vec(tSBC_ENCODER* enc) {
-  const int nsb = enc->n_subbands, nb = enc->n_blocks;
-  int32_t sum[SBC_MAX_NUM_OF_BLOCKS][SBC_MAX_NUM_OF_SUBBANDS];
-  int32_t diff[SBC_MAX_NUM_OF_BLOCKS][SBC_MAX_NUM_OF_SUBBANDS];
-  sbc_v4u msum[SBC_MAX_NUM_OF_SUBBANDS / 4], mdiff[SBC_MAX_NUM_OF_SUBBANDS / 4];
-  const sbc_v4w one = {1, 1, 1, 1};
-  for (int g = 0; g < nsb / 4; ++g) msum[g] = mdiff[g] = sbc_v4u{0, 0, 0, 0};
-  for (int blk = 0; blk < nb; ++blk)
-    for (int g = 0; g < nsb / 4; ++g) {
-      sbc_v4w l, r;
-      memcpy(&l, enc->sb_sample + (blk * 2) * nsb + 4 * g, sizeof l);
-      memcpy(&r, enc->sb_sample + (blk * 2 + 1) * nsb + 4 * g, sizeof r);
-      const sbc_v4w a = l >> 1, b = r >> 1, p = l & one, q = r & one;
-      const sbc_v4w s = a + b + (p & q), d = a - b - (~p & q);
-      memcpy(&sum[blk][4 * g], &s, sizeof s);
-      memcpy(&diff[blk][4 * g], &d, sizeof d);
-      const sbc_v4u as = SBC_VABS(s), ad = SBC_VABS(d);
-      msum[g] = as > msum[g] ? as : msum[g];
-      mdiff[g] = ad > mdiff[g] ? ad : mdiff[g];
+    const int nsb = enc->n_subbands, nb = enc->n_blocks;
+    int32_t sum[SBC_MAX_NUM_OF_BLOCKS][SBC_MAX_NUM_OF_SUBBANDS];
+    int32_t diff[SBC_MAX_NUM_OF_BLOCKS][SBC_MAX_NUM_OF_SUBBANDS];
+    sbc_v4u msum[SBC_MAX_NUM_OF_SUBBANDS / 4], mdiff[SBC_MAX_NUM_OF_SUBBANDS / 4];
+    const sbc_v4w one = {1, 1, 1, 1};
+    for (int g = 0; g < nsb / 4; ++g) msum[g] = mdiff[g] = sbc_v4u{0, 0, 0, 0};
+    for (int blk = 0; blk < nb; ++blk)
+        for (int g = 0; g < nsb / 4; ++g) {
+            sbc_v4w l, r;
+            memcpy(&l, enc->sb_sample + (blk * 2) * nsb + 4 * g, sizeof l);
+            memcpy(&r, enc->sb_sample + (blk * 2 + 1) * nsb + 4 * g, sizeof r);
+            const sbc_v4w a = l >> 1, b = r >> 1, p = l & one, q = r & one;
+            const sbc_v4w s = a + b + (p & q), d = a - b - (~p & q);
+            memcpy(&sum[blk][4 * g], &s, sizeof s);
+            memcpy(&diff[blk][4 * g], &d, sizeof d);
+            const sbc_v4u as = SBC_VABS(s), ad = SBC_VABS(d);
+            msum[g] = as > msum[g] ? as : msum[g];
+            mdiff[g] = ad > mdiff[g] ? ad : mdiff[g];
+        }
+    for (int sb = 0; sb < nsb - 1; ++sb) {
+        const int16_t sf_sum = sbc_scale_factor(msum[sb / 4][sb % 4]);
+        const int16_t sf_diff = sbc_scale_factor(mdiff[sb / 4][sb % 4]);
+        if (sf_sum + sf_diff < enc->sf[sb] + enc->sf[nsb + sb]) {
+            enc->join[sb] = 1;
+            enc->sf[sb] = sf_sum;
+            enc->sf[nsb + sb] = sf_diff;
+            for (int blk = 0; blk < nb; ++blk) {
+                enc->sb_sample[(blk * 2) * nsb + sb] = sum[blk][sb];
+                enc->sb_sample[(blk * 2 + 1) * nsb + sb] = diff[blk][sb];
+            }
+        } else {
+            enc->join[sb] = 0;
+        }
     }
-  for (int sb = 0; sb < nsb - 1; ++sb) {
-    const int16_t sf_sum = sbc_scale_factor(msum[sb / 4][sb % 4]);
-    const int16_t sf_diff = sbc_scale_factor(mdiff[sb / 4][sb % 4]);
-    if (sf_sum + sf_diff < enc->sf[sb] + enc->sf[nsb + sb]) {
-      enc->join[sb] = 1;
-      enc->sf[sb] = sf_sum;
-      enc->sf[nsb + sb] = sf_diff;
-      for (int blk = 0; blk < nb; ++blk) {
-        enc->sb_sample[(blk * 2) * nsb + sb] = sum[blk][sb];
-        enc->sb_sample[(blk * 2 + 1) * nsb + sb] = diff[blk][sb];
-      }
-    } else {
-      enc->join[sb] = 0;
-    }
-  }
-  enc->join[nsb - 1] = 0;
-  enc->max_sf = 0;
-  for (int i = 0; i < 2 * nsb; ++i)
-    if (enc->sf[i] > enc->max_sf) enc->max_sf = enc->sf[i];
+    enc->join[nsb - 1] = 0;
+    enc->max_sf = 0;
+    for (int i = 0; i < 2 * nsb; ++i)
+        if (enc->sf[i] > enc->max_sf) enc->max_sf = enc->sf[i];
 }
 
 void SBC_Encoder(tSBC_ENCODER* enc) {
-  // A bit pool set by the caller above what a frame can carry would make the bit
-  // allocation spin and the frame undecodable: keep it within the frame's limit.
-  const int32_t pool_max = (enc->chan_mode == SBC_STEREO || enc->chan_mode == SBC_JOINT_STEREO)
-                               ? (enc->n_subbands == 8 ? 255 : 128)
-                               : 16 * enc->n_subbands;
-  if (enc->bitpool > pool_max) enc->bitpool = (uint16_t)pool_max;
-  enc->pcm_pos = enc->pcm_in;
-  enc->out_pos = enc->out_base;
-  for (int n = 0; n < enc->frames_now; ++n) {
-    if (enc->n_subbands == 8)
-      SbcAnalysisFilter8(enc);
-    else
-      SbcAnalysisFilter4(enc);
-    // Mono frames of 4 subbands have four values a block: the vector path covers every mode.
-    if (sbc_enc_plain_path) {
-      sbc_scale_factors(enc);
-      if (enc->chan_mode == SBC_JOINT_STEREO) sbc_joint_stereo(enc);
-    } else {
-      sbc_scale_factors_vec(enc);
-      if (enc->chan_mode == SBC_JOINT_STEREO) sbc_joint_stereo_vec(enc);
+    // A bit pool set by the caller above what a frame can carry would make the bit
+    // allocation spin and the frame undecodable: keep it within the frame's limit.
+    const int32_t pool_max = (enc->chan_mode == SBC_STEREO || enc->chan_mode == SBC_JOINT_STEREO)
+                                 ? (enc->n_subbands == 8 ? 255 : 128)
+                                 : 16 * enc->n_subbands;
+    if (enc->bitpool > pool_max) enc->bitpool = (uint16_t)pool_max;
+    enc->pcm_pos = enc->pcm_in;
+    enc->out_pos = enc->out_base;
+    for (int n = 0; n < enc->frames_now; ++n) {
+        if (enc->n_subbands == 8)
+            SbcAnalysisFilter8(enc);
+        else
+            SbcAnalysisFilter4(enc);
+        // Mono frames of 4 subbands have four values a block: the vector path covers every mode.
+        if (sbc_enc_plain_path) {
+            sbc_scale_factors(enc);
+            if (enc->chan_mode == SBC_JOINT_STEREO) sbc_joint_stereo(enc);
+        } else {
+            sbc_scale_factors_vec(enc);
+            if (enc->chan_mode == SBC_JOINT_STEREO) sbc_joint_stereo_vec(enc);
+        }
+        if (enc->chan_mode == SBC_STEREO || enc->chan_mode == SBC_JOINT_STEREO)
+            sbc_enc_bit_alloc_ste(enc);
+        else
+            sbc_enc_bit_alloc_mono(enc);
+        EncPacking(enc);
     }
-    if (enc->chan_mode == SBC_STEREO || enc->chan_mode == SBC_JOINT_STEREO)
-      sbc_enc_bit_alloc_ste(enc);
-    else
-      sbc_enc_bit_alloc_mono(enc);
-    EncPacking(enc);
-  }
-  enc->frames_now = 1;
+    enc->frames_now = 1;
 }

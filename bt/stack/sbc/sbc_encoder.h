@@ -35,33 +35,33 @@
 #define SBC_MAX_FRAME_BYTES 524
 
 typedef struct {
-  int16_t freq_idx;
-  int16_t chan_mode;
-  int16_t n_subbands;
-  int16_t n_channels;  // set by SBC_Encoder_Init
-  int16_t n_blocks;
-  int16_t alloc_method;
-  uint16_t bitpool;  // computed by SBC_Encoder_Init; the caller may override it afterwards
-  uint16_t bitrate_kbps;
-  uint8_t frames_now;  // frames for the next SBC_Encoder call; left at 1 afterwards
+    int16_t freq_idx;
+    int16_t chan_mode;
+    int16_t n_subbands;
+    int16_t n_channels;  // set by SBC_Encoder_Init
+    int16_t n_blocks;
+    int16_t alloc_method;
+    uint16_t bitpool;  // computed by SBC_Encoder_Init; the caller may override it afterwards
+    uint16_t bitrate_kbps;
+    uint8_t frames_now;  // frames for the next SBC_Encoder call; left at 1 afterwards
 
-  int16_t join[SBC_MAX_NUM_OF_SUBBANDS];
-  int16_t max_sf;
-  int16_t sf[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];  // channel-major
+    int16_t join[SBC_MAX_NUM_OF_SUBBANDS];
+    int16_t max_sf;
+    int16_t sf[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];  // channel-major
 
-  const int16_t* pcm_pos;  // interleaved, left first
-  const int16_t* pcm_in;
+    const int16_t* pcm_pos;  // interleaved, left first
+    const int16_t* pcm_in;
 
-  int16_t bitneed[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
-  // Subband samples scaled by 2^14: [block][channel][subband].
-  int32_t sb_sample[SBC_MAX_NUM_OF_BLOCKS * SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
-  int16_t sb_bits[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
+    int16_t bitneed[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
+    // Subband samples scaled by 2^14: [block][channel][subband].
+    int32_t sb_sample[SBC_MAX_NUM_OF_BLOCKS * SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
+    int16_t sb_bits[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
 
-  uint8_t* out_base;
-  uint8_t* out_pos;
+    uint8_t* out_base;
+    uint8_t* out_pos;
 
-  uint8_t hdr_byte;    // built by SBC_Encoder_Init
-  uint16_t frame_len;  // bytes of the last frame written
+    uint8_t hdr_byte;    // built by SBC_Encoder_Init
+    uint16_t frame_len;  // bytes of the last frame written
 } tSBC_ENCODER;
 
 // Channels, bit pool from bitrate_kbps, header byte; clears the analysis history.

@@ -10,12 +10,12 @@
 namespace sbc_oracle {
 
 struct Setting {
-  int freq_idx;   // 0 16 kHz .. 3 48 kHz
-  int mode;       // 0 mono, 1 dual, 2 stereo, 3 joint stereo
-  int subbands;   // 4 or 8
-  int blocks;     // 4, 8, 12, 16
-  int alloc;      // 0 loudness, 1 SNR
-  int bitpool;
+    int freq_idx;  // 0 16 kHz .. 3 48 kHz
+    int mode;      // 0 mono, 1 dual, 2 stereo, 3 joint stereo
+    int subbands;  // 4 or 8
+    int blocks;    // 4, 8, 12, 16
+    int alloc;     // 0 loudness, 1 SNR
+    int bitpool;
 };
 
 std::string describe(const Setting& s);

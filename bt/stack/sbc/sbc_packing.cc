@@ -31,87 +31,87 @@ static const uint8_t sbc_crc_table[256] = {
 };
 
 static uint8_t sbc_crc8(const uint8_t* hdr, const uint8_t* data, int bits) {
-  uint8_t crc = 0x0F;
-  crc = sbc_crc_table[crc ^ hdr[0]];
-  crc = sbc_crc_table[crc ^ hdr[1]];
-  int i = 0;
-  for (; bits >= 8; bits -= 8) crc = sbc_crc_table[crc ^ data[i++]];
-  // Trailing bits one at a time (4 join bits of a 4-subband joint-stereo frame).
-  for (int b = 0; b < bits; ++b) {
-    const uint8_t in = (uint8_t)((data[i] >> (7 - b)) & 1);
-    const uint8_t top = (uint8_t)((crc >> 7) ^ in);
-    crc = (uint8_t)(crc << 1);
-    if (top) crc ^= 0x1D;
-  }
-  return crc;
+    uint8_t crc = 0x0F;
+    crc = sbc_crc_table[crc ^ hdr[0]];
+    crc = sbc_crc_table[crc ^ hdr[1]];
+    int i = 0;
+    for (; bits >= 8; bits -= 8) crc = sbc_crc_table[crc ^ data[i++]];
+    // Trailing bits one at a time (4 join bits of a 4-subband joint-stereo frame).
+    for (int b = 0; b < bits; ++b) {
+        const uint8_t in = (uint8_t)((data[i] >> (7 - b)) & 1);
+        const uint8_t top = (uint8_t)((crc >> 7) ^ in);
+        crc = (uint8_t)(crc << 1);
+        if (top) crc ^= 0x1D;
+    }
+    return crc;
 }
 
 typedef struct {
-  uint8_t* p;
-  uint64_t acc;  // pending bits, right-aligned
-  int n;         // number of pending bits, below 32 between calls
+    uint8_t* p;
+    uint64_t acc;  // pending bits, right-aligned
+    int n;         // number of pending bits, below 32 between calls
 } tSBC_BITW;
 
 static inline void bitw_put(tSBC_BITW* w, uint32_t v, int bits) {
-  w->acc = (w->acc << bits) | v;
-  w->n += bits;
-  if (w->n >= 32) {
-    w->n -= 32;
-    const uint32_t word = (uint32_t)(w->acc >> w->n);
-    w->p[0] = (uint8_t)(word >> 24);
-    w->p[1] = (uint8_t)(word >> 16);
-    w->p[2] = (uint8_t)(word >> 8);
-    w->p[3] = (uint8_t)word;
-    w->p += 4;
-  }
+    w->acc = (w->acc << bits) | v;
+    w->n += bits;
+    if (w->n >= 32) {
+        w->n -= 32;
+        const uint32_t word = (uint32_t)(w->acc >> w->n);
+        w->p[0] = (uint8_t)(word >> 24);
+        w->p[1] = (uint8_t)(word >> 16);
+        w->p[2] = (uint8_t)(word >> 8);
+        w->p[3] = (uint8_t)word;
+        w->p += 4;
+    }
 }
 
 static inline void bitw_flush(tSBC_BITW* w) {
-  while (w->n >= 8) {
-    w->n -= 8;
-    *w->p++ = (uint8_t)(w->acc >> w->n);
-  }
-  if (w->n > 0) *w->p++ = (uint8_t)(w->acc << (8 - w->n));
-  w->n = 0;
+    while (w->n >= 8) {
+        w->n -= 8;
+        *w->p++ = (uint8_t)(w->acc >> w->n);
+    }
+    if (w->n > 0) *w->p++ = (uint8_t)(w->acc << (8 - w->n));
+    w->n = 0;
 }
 
 void EncPacking(tSBC_ENCODER* enc) {
-  const int nch = enc->n_channels, nsb = enc->n_subbands, nb = enc->n_blocks;
-  uint8_t* out = enc->out_pos;
-  out[0] = SBC_SYNC_WORD;
-  out[1] = enc->hdr_byte;
-  out[2] = (uint8_t)enc->bitpool;
-  tSBC_BITW w = {out + 4, 0, 0};
+    const int nch = enc->n_channels, nsb = enc->n_subbands, nb = enc->n_blocks;
+    uint8_t* out = enc->out_pos;
+    out[0] = SBC_SYNC_WORD;
+    out[1] = enc->hdr_byte;
+    out[2] = (uint8_t)enc->bitpool;
+    tSBC_BITW w = {out + 4, 0, 0};
 
-  int crc_bits = 4 * nch * nsb;
-  if (enc->chan_mode == SBC_JOINT_STEREO) {
-    uint32_t j = 0;
-    for (int sb = 0; sb < nsb; ++sb) j = (j << 1) | (enc->join[sb] & 1);
-    bitw_put(&w, j, nsb);
-    crc_bits += nsb;
-  }
-  for (int i = 0; i < nch * nsb; ++i) bitw_put(&w, (uint32_t)enc->sf[i] & 0x0F, 4);
-  // Quantiser per channel and subband: levels and the shift of its scale factor.
-  int32_t levels[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
-  for (int i = 0; i < nch * nsb; ++i)
-    levels[i] = enc->sb_bits[i] > 0 ? (int32_t)((1u << enc->sb_bits[i]) - 1) : 0;
-  const int32_t* s = enc->sb_sample;
-  for (int blk = 0; blk < nb; ++blk) {
-    for (int i = 0; i < nch * nsb; ++i, ++s) {
-      const int bits = enc->sb_bits[i];
-      if (bits == 0) continue;
-      const int sf = enc->sf[i];
-      const int64_t x = (int64_t)(*s >> 2) + ((int64_t)1 << (13 + sf));
-      int64_t q = (x * levels[i]) >> (14 + sf);
-      // Only a window beyond the top scale factor can leave the range.
-      if (q < 0) q = 0;
-      if (q > levels[i]) q = levels[i];
-      bitw_put(&w, (uint32_t)q, bits);
+    int crc_bits = 4 * nch * nsb;
+    if (enc->chan_mode == SBC_JOINT_STEREO) {
+        uint32_t j = 0;
+        for (int sb = 0; sb < nsb; ++sb) j = (j << 1) | (enc->join[sb] & 1);
+        bitw_put(&w, j, nsb);
+        crc_bits += nsb;
     }
-  }
-  bitw_flush(&w);
-  // Written last: the join and scale-factor bits are all in the frame by now.
-  out[3] = sbc_crc8(out + 1, out + 4, crc_bits);
-  enc->frame_len = (uint16_t)(w.p - out);
-  enc->out_pos = w.p;
+    for (int i = 0; i < nch * nsb; ++i) bitw_put(&w, (uint32_t)enc->sf[i] & 0x0F, 4);
+    // Quantiser per channel and subband: levels and the shift of its scale factor.
+    int32_t levels[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
+    for (int i = 0; i < nch * nsb; ++i)
+        levels[i] = enc->sb_bits[i] > 0 ? (int32_t)((1u << enc->sb_bits[i]) - 1) : 0;
+    const int32_t* s = enc->sb_sample;
+    for (int blk = 0; blk < nb; ++blk) {
+        for (int i = 0; i < nch * nsb; ++i, ++s) {
+            const int bits = enc->sb_bits[i];
+            if (bits == 0) continue;
+            const int sf = enc->sf[i];
+            const int64_t x = (int64_t)(*s >> 2) + ((int64_t)1 << (13 + sf));
+            int64_t q = (x * levels[i]) >> (14 + sf);
+            // Only a window beyond the top scale factor can leave the range.
+            if (q < 0) q = 0;
+            if (q > levels[i]) q = levels[i];
+            bitw_put(&w, (uint32_t)q, bits);
+        }
+    }
+    bitw_flush(&w);
+    // Written last: the join and scale-factor bits are all in the frame by now.
+    out[3] = sbc_crc8(out + 1, out + 4, crc_bits);
+    enc->frame_len = (uint16_t)(w.p - out);
+    enc->out_pos = w.p;
 }

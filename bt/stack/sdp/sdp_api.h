@@ -55,7 +55,7 @@ typedef struct {
 } tSDP_UUID;
 
 /* Attribute of a discovered record: type in bits 15-12, length in bits 11-0. */
-#define SDP_DISC_ATTR_LEN(len_type) ((len_type) & 0x0FFF)
+#define SDP_DISC_ATTR_LEN(len_type) ((len_type)&0x0FFF)
 #define SDP_DISC_ATTR_TYPE(len_type) ((len_type) >> 12)
 
 typedef struct t_sdp_disc_attr {
@@ -66,7 +66,7 @@ typedef struct t_sdp_disc_attr {
         UINT8 u8;
         UINT16 u16;
         UINT32 u32;
-        UINT8 array[4]; /* longer values continue past the record */
+        UINT8 array[4];                     /* longer values continue past the record */
         struct t_sdp_disc_attr* p_sub_attr; /* data element sequences */
     } attr_value;
 } tSDP_DISC_ATTR;
@@ -107,7 +107,8 @@ BOOLEAN SDP_AddUuidSequence(UINT32 handle, UINT16 attr_id, UINT16 num_uuids, UIN
 /* Discovery */
 BOOLEAN SDP_InitDiscoveryDb(tSDP_DISCOVERY_DB* p_db, UINT32 len, UINT16 num_uuid, tSDP_UUID* p_uuid_list,
                             UINT16 num_attr, UINT16* p_attr_list);
-BOOLEAN SDP_ServiceSearchAttributeRequest(BD_ADDR p_bd_addr, tSDP_DISCOVERY_DB* p_db, tSDP_DISC_CMPL_CB* p_cb);
+BOOLEAN SDP_ServiceSearchAttributeRequest(BD_ADDR p_bd_addr, tSDP_DISCOVERY_DB* p_db,
+                                          tSDP_DISC_CMPL_CB* p_cb);
 tSDP_DISC_REC* SDP_FindServiceInDb(tSDP_DISCOVERY_DB* p_db, UINT16 service_uuid, tSDP_DISC_REC* p_start_rec);
 tSDP_DISC_ATTR* SDP_FindAttributeInRec(tSDP_DISC_REC* p_rec, UINT16 attr_id);
 BOOLEAN SDP_FindProtocolListElemInRec(tSDP_DISC_REC* p_rec, UINT16 layer_uuid, tSDP_PROTOCOL_ELEM* p_elem);

@@ -26,7 +26,9 @@ static inline void zr_put_le32(u8* p, u32 v) {
     p[2] = (u8)(v >> 16);
     p[3] = (u8)(v >> 24);
 }
-static inline u16 zr_get_le16(const u8* p) { return (u16)(p[0] | (p[1] << 8)); }
+static inline u16 zr_get_le16(const u8* p) {
+    return (u16)(p[0] | (p[1] << 8));
+}
 static inline u32 zr_get_le32(const u8* p) {
     return (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16) | ((u32)p[3] << 24);
 }

@@ -20,7 +20,9 @@ void ZrMeasHeader::Copy(const ZrMeasHeader& o) {
     m_fPowerMw = o.m_fPowerMw;
 }
 
-ZrMeSigMeas::ZrMeSigMeas() { Reset(ZRME_EMPTY_SV); }
+ZrMeSigMeas::ZrMeSigMeas() {
+    Reset(ZRME_EMPTY_SV);
+}
 
 void ZrMeSigMeas::Reset(u16 id) {
     m_usSvId = id;
@@ -66,7 +68,9 @@ ZrMeSigMeas& ZrMeSigMeas::operator=(const ZrMeSigMeas& o) {
     return *this;
 }
 
-static double zrme_capped(double v) { return v < DBL_MAX ? v : 9999999.0; }
+static double zrme_capped(double v) {
+    return v < DBL_MAX ? v : 9999999.0;
+}
 
 void ZrMeSigMeas::Log(const char* tag) const {
     ZR_LOG(87, "UnitTest %i %f %10.10f %f %f\n", (int)m_usSvId, m_dCarrPhaseM, m_dRstBiasSec, (double)m_fSs,
@@ -76,8 +80,8 @@ void ZrMeSigMeas::Log(const char* tag) const {
         u8 bit;
         const char* set;
         const char* clear;
-    } kFlags[11] = {{1, "CL", "cl"},  {2, "SL", "sl"},   {3, "BL", "bl"},  {4, "FL", "fl"},
-                    {5, "STL", "stl"}, {6, "CSP", "csp"}, {8, "EP", "ep"},  {9, "SS", "ss"},
+    } kFlags[11] = {{1, "CL", "cl"},    {2, "SL", "sl"},      {3, "BL", "bl"},   {4, "FL", "fl"},
+                    {5, "STL", "stl"},  {6, "CSP", "csp"},    {8, "EP", "ep"},   {9, "SS", "ss"},
                     {10, "DLY", "dly"}, {11, "XCOR", "xcor"}, {12, "ADR", "adr"}};
     const char* f[11];
     for (u32 i = 0; i < 11; ++i) f[i] = m_otFlags.IsMember(kFlags[i].bit) ? kFlags[i].set : kFlags[i].clear;
@@ -89,15 +93,18 @@ void ZrMeSigMeas::Log(const char* tag) const {
     long us = (long)rest;
     rest = (rest - (double)us) * 1000.0;
     long ns = (long)rest;
-    zrutl_log->Printf(78,
-                      "<iDbgSig%i><%s> <SS=%i> <DOP(ppb)=%f,err=%f> <CPH(m)=%f,err=%f> "
-                      "<RSTbias(sec)=%li.%03li.%03li.%03li,err=%f> <EP=%lu> <%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s>\n",
-                      (int)m_usSvId, tag, (int)m_fSs, m_dDoppler * 1e9, zrme_capped(m_dDopplerErr * 1e9),
-                      m_dCarrPhaseM, m_dCarrPhaseErrM, sec, ms, us, ns, zrme_capped(m_dRstUncSec * 1e6),
-                      (unsigned long)m_ulEpochCnt, f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9], f[10]);
+    zrutl_log->Printf(
+        78,
+        "<iDbgSig%i><%s> <SS=%i> <DOP(ppb)=%f,err=%f> <CPH(m)=%f,err=%f> "
+        "<RSTbias(sec)=%li.%03li.%03li.%03li,err=%f> <EP=%lu> <%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s>\n",
+        (int)m_usSvId, tag, (int)m_fSs, m_dDoppler * 1e9, zrme_capped(m_dDopplerErr * 1e9), m_dCarrPhaseM,
+        m_dCarrPhaseErrM, sec, ms, us, ns, zrme_capped(m_dRstUncSec * 1e6), (unsigned long)m_ulEpochCnt, f[0],
+        f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9], f[10]);
 }
 
-ZrMeas::ZrMeas() : m_ulTimeLms(0), m_pSigMeas(m_aotStorage) { m_otHeader.Clear(); }
+ZrMeas::ZrMeas() : m_ulTimeLms(0), m_pSigMeas(m_aotStorage) {
+    m_otHeader.Clear();
+}
 
 ZrMeas& ZrMeas::operator=(const ZrMeas& o) {
     m_ulTimeLms = o.m_ulTimeLms;
@@ -159,7 +166,9 @@ ZrMeMeas::ZrMeMeas() {
     for (u32 i = 0; i < ZRME_MEAS_SLOTS; ++i) m_pSigMeas[i].Reset(ZRME_EMPTY_SV);
 }
 
-ZrMeSigAid::ZrMeSigAid() : m_usNumSvs(0) { memset(m_aotEntries, 0, sizeof m_aotEntries); }
+ZrMeSigAid::ZrMeSigAid() : m_usNumSvs(0) {
+    memset(m_aotEntries, 0, sizeof m_aotEntries);
+}
 
 ZrMeSigAid& ZrMeSigAid::operator=(const ZrMeSigAid& o) {
     m_usNumSvs = o.m_usNumSvs;
@@ -220,12 +229,20 @@ ZrSatAidEntry& ZrSatAidEntry::operator=(const ZrSatAidEntry& o) {
 }
 
 ZrSatAidSet::ZrSatAidSet()
-    : m_dGpsTimeSec(0.0), m_dGpsTimeUncSec(604800.0), m_dGlnsTimeSec(0.0), m_dGlnsTimeUncSec(86400.0), m_ulLms(0),
+    : m_dGpsTimeSec(0.0),
+      m_dGpsTimeUncSec(604800.0),
+      m_dGlnsTimeSec(0.0),
+      m_dGlnsTimeUncSec(86400.0),
+      m_ulLms(0),
       m_pEntries(m_aotStorage) {}
 
 ZrSatAidSet::ZrSatAidSet(const ZrSatAidSet& o)
-    : m_dGpsTimeSec(o.m_dGpsTimeSec), m_dGpsTimeUncSec(o.m_dGpsTimeUncSec), m_dGlnsTimeSec(o.m_dGlnsTimeSec),
-      m_dGlnsTimeUncSec(o.m_dGlnsTimeUncSec), m_ulLms(o.m_ulLms), m_pEntries(m_aotStorage) {
+    : m_dGpsTimeSec(o.m_dGpsTimeSec),
+      m_dGpsTimeUncSec(o.m_dGpsTimeUncSec),
+      m_dGlnsTimeSec(o.m_dGlnsTimeSec),
+      m_dGlnsTimeUncSec(o.m_dGlnsTimeUncSec),
+      m_ulLms(o.m_ulLms),
+      m_pEntries(m_aotStorage) {
     for (u32 i = 0; i < ZRME_SAT_AID_ENTRIES; ++i) m_aotStorage[i] = o.m_pEntries[i];
 }
 

@@ -140,10 +140,10 @@ struct ZrMeGlnsString {
     void WriteSlog(double t) const;
     u16 m_usSvId;
     s8 m_cFcn;
-    u16 m_usTimeValid;    // bit 0: m_ulTodMs is valid
-    u32 m_ulTodMs;        // GLONASS time of day at the string start
-    u16 m_usStartSysMs;   // chip ms at the string start, low 16 bits
-    u32 m_aulWords[3];  // the 85 string bits, most significant first
+    u16 m_usTimeValid;   // bit 0: m_ulTodMs is valid
+    u32 m_ulTodMs;       // GLONASS time of day at the string start
+    u16 m_usStartSysMs;  // chip ms at the string start, low 16 bits
+    u32 m_aulWords[3];   // the 85 string bits, most significant first
 };
 
 struct ZrMeSbasFrame {

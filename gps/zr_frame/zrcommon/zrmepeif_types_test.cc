@@ -10,7 +10,7 @@
 namespace {
 
 class ZrMePeIfTest : public ::testing::Test {
-protected:
+  protected:
     ZrMePeIfTest() : log(&sink) {}
     // Every binary-log record of a type written so far, decoded from the log lines.
     std::vector<std::vector<u8>> Records(u32 type) {
@@ -116,7 +116,8 @@ TEST_F(ZrMePeIfTest, SignalLogLine) {
     EXPECT_NE(all.find("<NumSigMeas = 1>"), std::string::npos);
     EXPECT_NE(all.find("<iDbgSig7><PE> <SS=-140> <DOP(ppb)=0.000000,err=9999999.000000>"), std::string::npos);
     EXPECT_NE(all.find("<RSTbias(sec)=12.345.678.91"), std::string::npos);
-    EXPECT_NE(all.find(",err=9999999.000000> <EP=42> <CL|sl|bl|fl|stl|csp|ep|SS|dly|xcor|adr>"), std::string::npos);
+    EXPECT_NE(all.find(",err=9999999.000000> <EP=42> <CL|sl|bl|fl|stl|csp|ep|SS|dly|xcor|adr>"),
+              std::string::npos);
     EXPECT_NE(all.find("<iDbgSig8><PE>"), std::string::npos);
     EXPECT_NE(all.find("UnitTest 7 "), std::string::npos);
 }

@@ -45,14 +45,14 @@ void zrhsm_event_copy(ZrHsmEvent* destination, const ZrHsmEvent* source);
 void zrhsm_event_clear(ZrHsmEvent* event);
 
 class ZrHsmTrace {
-public:
+  public:
     ZrHsmTrace() : m_index(-1), m_code(0), m_enabled(0), m_name(nullptr) {}
     void Init(const char* name, s32 index, u32 code);
     void LogState(const char* stateName, const ZrHsmEvent* e) const;
     const char* Name() const { return m_name; }
     bool Enabled() const { return m_enabled; }
 
-private:
+  private:
     s16 m_index;  // -1 for a machine that exists once
     u32 m_code;
     u8 m_enabled;
@@ -60,7 +60,7 @@ private:
 };
 
 class ZrHsm : public ZrUtlPatchBase {
-public:
+  public:
     ZrHsm();
     ~ZrHsm() override;
 
@@ -75,17 +75,18 @@ public:
 
     static ZrHsmPseudoState Top(ZrHsm* me, const ZrHsmEvent* e);
 
-    static bool CallStatePatch(ZrHsmState handler, ZrHsm* machine, const ZrHsmEvent* e, ZrHsmPseudoState* result);
+    static bool CallStatePatch(ZrHsmState handler, ZrHsm* machine, const ZrHsmEvent* e,
+                               ZrHsmPseudoState* result);
     static bool CallStatePatchAnySignal(ZrHsmState handler, ZrHsm* machine, const ZrHsmEvent* e,
                                         ZrHsmPseudoState* result);
 
     ZrHsmTrace m_trace;
 
-protected:
+  protected:
     ZrHsmState m_state;
     ZrHsmState m_source;
 
-private:
+  private:
     ZrHsmPseudoState Call(ZrHsmState s, const ZrHsmEvent* e);
     ZrHsmPseudoState Trigger(ZrHsmState s, u8 reservedSignal);
     ZrHsmState Super(ZrHsmState s);
@@ -109,7 +110,7 @@ extern u32 zrhsm_state_patch_count;
 u32 zrhsm_get_state_patch_table(const ZrHsmStatePatch** table);
 
 class ZrHsmQueue {
-public:
+  public:
     u32 Init(ZrHsmEvent* storage, u32 n);
     u32 PostFifo(u8 signal, u8 parameter);
     u32 PostLifo(u8 signal, u8 parameter);
@@ -118,7 +119,7 @@ public:
     u16 Count() const { return m_count; }
     u16 HighWater() const { return m_highWater; }
 
-private:
+  private:
     ZrHsmEvent m_front;
     ZrHsmEvent* m_ringStart;
     ZrHsmEvent* m_ringEnd;
@@ -134,7 +135,7 @@ private:
 class ZrHsmTimer;
 
 class ZrHsmActive : public ZrHsm {
-public:
+  public:
     ZrHsmActive(const char* name, u32 code);
     ZrHsmActive(const char* name, s32 index, u32 code);
     ~ZrHsmActive() override;
@@ -146,14 +147,14 @@ public:
 
     ZrHsmQueue m_queue;
 
-private:
+  private:
     friend class ZrHsmTimer;
     u8 m_priority;
     ZrHsmTimer* m_timers;
 };
 
 class ZrHsmTimer {
-public:
+  public:
     ZrHsmTimer();
     void FireIn(ZrHsmActive* owner, u8 signal, u8 parameter, u32 delayMs);
     void FireEvery(ZrHsmActive* owner, u8 signal, u8 parameter, u32 periodMs);
@@ -161,7 +162,7 @@ public:
     u8 Mode() const { return m_mode; }
     u32 StartMs() const { return m_start; }
 
-private:
+  private:
     friend class ZrHsmActive;
     void Arm(ZrHsmActive* owner, u8 signal, u8 parameter, u32 period, u8 mode);
     ZrHsmTimer* m_prev;
@@ -177,13 +178,13 @@ private:
 enum { ZRHSM_PRIORITIES = 61, ZRHSM_NO_TIMEOUT_MS = 100000000 };
 
 class ZrHsmEventPump {
-public:
+  public:
     ZrHsmEventPump();
     void Add(ZrHsmActive* object);
     void Remove(ZrHsmActive* object);
     s16 FindReady() const;
     u32 Run();
 
-private:
+  private:
     ZrHsmActive* m_slots[ZRHSM_PRIORITIES];
 };

@@ -33,9 +33,12 @@ void ZrHsmActive::TickTimers() {
         ZrHsmTimer* next = t->m_next;
         if (now - t->m_start > t->m_period) {
             ZR_ASSERT(m_queue.PostFifo(t->m_signal, t->m_parameter) == 1);
-            if (t->m_mode == 2) t->m_start += t->m_period;
-            else if (t->m_mode == 1) t->Disarm();
-            else ZR_ASSERT(0);
+            if (t->m_mode == 2)
+                t->m_start += t->m_period;
+            else if (t->m_mode == 1)
+                t->Disarm();
+            else
+                ZR_ASSERT(0);
         }
         t = next;
     }

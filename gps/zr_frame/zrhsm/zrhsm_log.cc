@@ -31,7 +31,8 @@ void ZrHsmTrace::LogState(const char* stateName, const ZrHsmEvent* e) const {
     if (m_index == -1)
         zrutl_log->Printf(code, "->%s::%s(%s,%i)\n", m_name + 2, stateName, signal, parameter);
     else
-        zrutl_log->Printf(code, "->%s%02d::%s(%s,%i)\n", m_name + 2, (int)m_index, stateName, signal, parameter);
+        zrutl_log->Printf(code, "->%s%02d::%s(%s,%i)\n", m_name + 2, (int)m_index, stateName, signal,
+                          parameter);
 }
 
 const char* zrhsm_pe_signal_name(u32 signal) {

@@ -25,8 +25,10 @@ const ZrHsmPatchPair* find_pairs(ZrHsmState handler) {
         s32 mid = (low + high) / 2;
         uintptr_t a = (uintptr_t)t[mid].handler;
         if (a == key) return t[mid].pairs;
-        if (a < key) low = mid + 1;
-        else high = mid - 1;
+        if (a < key)
+            low = mid + 1;
+        else
+            high = mid - 1;
     }
     return nullptr;
 }
@@ -38,7 +40,8 @@ bool run_patch(const ZrHsmPatchPair* pair, ZrHsm* machine, const ZrHsmEvent* e, 
 }
 }  // namespace
 
-bool ZrHsm::CallStatePatch(ZrHsmState handler, ZrHsm* machine, const ZrHsmEvent* e, ZrHsmPseudoState* result) {
+bool ZrHsm::CallStatePatch(ZrHsmState handler, ZrHsm* machine, const ZrHsmEvent* e,
+                           ZrHsmPseudoState* result) {
     const ZrHsmPatchPair* p = find_pairs(handler);
     if (!p || !e) return false;
     for (; p->fn; ++p)
@@ -56,11 +59,15 @@ bool ZrHsm::CallStatePatchAnySignal(ZrHsmState handler, ZrHsm* machine, const Zr
     return false;
 }
 
-ZrHsm::ZrHsm() : m_state(nullptr), m_source(nullptr) { CheckPatch(zrhsm_qhsm_hook); }
+ZrHsm::ZrHsm() : m_state(nullptr), m_source(nullptr) {
+    CheckPatch(zrhsm_qhsm_hook);
+}
 
 ZrHsm::~ZrHsm() {}
 
-ZrHsmPseudoState ZrHsm::Top(ZrHsm*, const ZrHsmEvent*) { return nullptr; }
+ZrHsmPseudoState ZrHsm::Top(ZrHsm*, const ZrHsmEvent*) {
+    return nullptr;
+}
 
 void ZrHsm::SetInitial(ZrHsmState initial) {
     m_state = &ZrHsm::Top;
@@ -82,7 +89,9 @@ ZrHsmPseudoState ZrHsm::Trigger(ZrHsmState s, u8 reservedSignal) {
     return s(this, e);
 }
 
-ZrHsmState ZrHsm::Super(ZrHsmState s) { return reinterpret_cast<ZrHsmState>(Trigger(s, Q_EMPTY_SIG)); }
+ZrHsmState ZrHsm::Super(ZrHsmState s) {
+    return reinterpret_cast<ZrHsmState>(Trigger(s, Q_EMPTY_SIG));
+}
 
 // Enters every state from below `from` down to the current state, outermost first.
 void ZrHsm::EnterPathTo(ZrHsmState from) {

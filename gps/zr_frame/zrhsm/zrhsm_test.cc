@@ -13,15 +13,18 @@ enum { SIG_A = 5, SIG_B, SIG_C, SIG_D, SIG_E, SIG_G, SIG_NONE };
 
 // top > s0 > {s1 > s11, s2 > s21 > s211}
 class TestHsm : public ZrHsm {
-public:
+  public:
     TestHsm() { m_trace.Init("peTest", -1, 0); }
     std::vector<std::string> log;
     void Note(const char* s, const char* what) { log.push_back(std::string(s) + ":" + what); }
     bool Common(const char* name, const ZrHsmEvent* e) {
         if (!e) return false;
-        if (e->signal == Q_ENTRY_SIG) Note(name, "ENTRY");
-        else if (e->signal == Q_EXIT_SIG) Note(name, "EXIT");
-        else return false;
+        if (e->signal == Q_ENTRY_SIG)
+            Note(name, "ENTRY");
+        else if (e->signal == Q_EXIT_SIG)
+            Note(name, "EXIT");
+        else
+            return false;
         return true;
     }
     std::string Take() {
@@ -121,7 +124,7 @@ public:
 };
 
 class ZrhsmTest : public testing::Test {
-protected:
+  protected:
     ZrTestSink sink;
     ZrTestLog log{&sink};
     ZrHsmEventPump pump;  // builds the reserved events
@@ -151,14 +154,16 @@ TEST_F(ZrhsmTest, TransitionTable) {
         // Parent to direct child: the child only.
         {&TestHsm::S11, SIG_B, "s11:EXIT s11:ENTRY", &TestHsm::S11},
         // Siblings, with nested initial transitions.
-        {&TestHsm::S11, SIG_C, "s11:EXIT s1:EXIT s2:ENTRY s2:INIT s21:ENTRY s21:INIT s211:ENTRY", &TestHsm::S211},
+        {&TestHsm::S11, SIG_C, "s11:EXIT s1:EXIT s2:ENTRY s2:INIT s21:ENTRY s21:INIT s211:ENTRY",
+         &TestHsm::S211},
         {&TestHsm::S211, SIG_C, "s211:EXIT s21:EXIT s2:EXIT s1:ENTRY s1:INIT s11:ENTRY", &TestHsm::S11},
         // To the parent: exit only, then the parent's initial transition.
         {&TestHsm::S11, SIG_D, "s11:EXIT s1:EXIT s0:INIT s1:ENTRY s1:INIT s11:ENTRY", &TestHsm::S11},
         {&TestHsm::S211, SIG_D, "s211:EXIT s21:INIT s211:ENTRY", &TestHsm::S211},
         // Across the tree through the common ancestor.
         {&TestHsm::S11, SIG_G, "s11:EXIT s1:EXIT s2:ENTRY s21:ENTRY s211:ENTRY", &TestHsm::S211},
-        {&TestHsm::S211, SIG_G, "s211:EXIT s21:EXIT s2:EXIT s0:INIT s1:ENTRY s1:INIT s11:ENTRY", &TestHsm::S11},
+        {&TestHsm::S211, SIG_G, "s211:EXIT s21:EXIT s2:EXIT s0:INIT s1:ENTRY s1:INIT s11:ENTRY",
+         &TestHsm::S11},
         // A superstate's handler: first exits from the current state up to it.
         {&TestHsm::S211, SIG_E, "s211:EXIT s21:EXIT s2:EXIT s2:ENTRY s21:ENTRY s211:ENTRY", &TestHsm::S211},
         {&TestHsm::S11, SIG_E, "s11:EXIT s1:EXIT s2:ENTRY s21:ENTRY s211:ENTRY", &TestHsm::S211},
@@ -183,12 +188,24 @@ TEST_F(ZrhsmTest, TransitionTable) {
 }
 
 // Six levels below the top are more than a transition may enter.
-ZrHsmPseudoState N1(ZrHsm*, const ZrHsmEvent*) { return ZR_HSM_SUPER(&ZrHsm::Top); }
-ZrHsmPseudoState N2(ZrHsm*, const ZrHsmEvent*) { return ZR_HSM_SUPER(&N1); }
-ZrHsmPseudoState N3(ZrHsm*, const ZrHsmEvent*) { return ZR_HSM_SUPER(&N2); }
-ZrHsmPseudoState N4(ZrHsm*, const ZrHsmEvent*) { return ZR_HSM_SUPER(&N3); }
-ZrHsmPseudoState N5(ZrHsm*, const ZrHsmEvent*) { return ZR_HSM_SUPER(&N4); }
-ZrHsmPseudoState N6(ZrHsm*, const ZrHsmEvent*) { return ZR_HSM_SUPER(&N5); }
+ZrHsmPseudoState N1(ZrHsm*, const ZrHsmEvent*) {
+    return ZR_HSM_SUPER(&ZrHsm::Top);
+}
+ZrHsmPseudoState N2(ZrHsm*, const ZrHsmEvent*) {
+    return ZR_HSM_SUPER(&N1);
+}
+ZrHsmPseudoState N3(ZrHsm*, const ZrHsmEvent*) {
+    return ZR_HSM_SUPER(&N2);
+}
+ZrHsmPseudoState N4(ZrHsm*, const ZrHsmEvent*) {
+    return ZR_HSM_SUPER(&N3);
+}
+ZrHsmPseudoState N5(ZrHsm*, const ZrHsmEvent*) {
+    return ZR_HSM_SUPER(&N4);
+}
+ZrHsmPseudoState N6(ZrHsm*, const ZrHsmEvent*) {
+    return ZR_HSM_SUPER(&N5);
+}
 ZrHsmPseudoState ToN5(ZrHsm* me, const ZrHsmEvent*) {
     me->InitTran(&N5);
     return ZR_HSM_HANDLED;
@@ -237,11 +254,13 @@ TEST_F(ZrhsmTest, TraceLines) {
     pe.LogState("Idle", &high);
     pe.LogState("initial", nullptr);
     off.LogState("Idle", &start);
-    std::vector<std::string> want = {
-        "#000000I ->smSo03::Tracking(Q_ENTRY_SIG,0)\n", "#000000I ->smSo03::Tracking(10,4)\n",
-        "#000000I ->smSo03::Tracking(DSP2SO_NOEGYFOUND,4)\n",
-        "#000000I ->ReqSm::Idle(US2PE_START_REQUEST,2)\n", "#000000I ->ReqSm::Idle(11,1)\n",
-        "#000000I ->ReqSm::Idle(40,0)\n", "#000000I ->ReqSm::initial(Q_INIT,0)\n"};
+    std::vector<std::string> want = {"#000000I ->smSo03::Tracking(Q_ENTRY_SIG,0)\n",
+                                     "#000000I ->smSo03::Tracking(10,4)\n",
+                                     "#000000I ->smSo03::Tracking(DSP2SO_NOEGYFOUND,4)\n",
+                                     "#000000I ->ReqSm::Idle(US2PE_START_REQUEST,2)\n",
+                                     "#000000I ->ReqSm::Idle(11,1)\n",
+                                     "#000000I ->ReqSm::Idle(40,0)\n",
+                                     "#000000I ->ReqSm::initial(Q_INIT,0)\n"};
     EXPECT_EQ(sink.lines, want);
     // Enabled when built but disabled now: no line.
     sink.lines.clear();

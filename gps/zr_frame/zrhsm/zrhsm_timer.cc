@@ -3,7 +3,13 @@
 #include "zrutl_log.h"
 
 ZrHsmTimer::ZrHsmTimer()
-    : m_prev(nullptr), m_next(nullptr), m_period(0), m_start(0), m_mode(0), m_signal(0), m_parameter(0),
+    : m_prev(nullptr),
+      m_next(nullptr),
+      m_period(0),
+      m_start(0),
+      m_mode(0),
+      m_signal(0),
+      m_parameter(0),
       m_owner(nullptr) {}
 
 void ZrHsmTimer::Arm(ZrHsmActive* owner, u8 signal, u8 parameter, u32 period, u8 mode) {

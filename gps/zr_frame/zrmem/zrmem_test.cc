@@ -31,8 +31,8 @@ TEST(Zrmem, FreedElementComesBackAndIsFilled) {
     ASSERT_TRUE(a && b && c);
     memset(b, 0, ZRMEM_SIZE_REQUEST);
     zrmem_free(ZRMEM_POOL_REQUEST, b, nullptr);
-    zrmem_free(ZRMEM_POOL_REQUEST, b, nullptr);                  // twice: harmless
-    zrmem_free(ZRMEM_POOL_REQUEST, (u8*)a + 1, nullptr);         // not an element start
+    zrmem_free(ZRMEM_POOL_REQUEST, b, nullptr);           // twice: harmless
+    zrmem_free(ZRMEM_POOL_REQUEST, (u8*)a + 1, nullptr);  // not an element start
     void* again = zrmem_alloc(ZRMEM_POOL_REQUEST, ZRMEM_SIZE_REQUEST, nullptr);
     EXPECT_EQ(again, b);
     const u8* p = (const u8*)again;
@@ -64,9 +64,13 @@ TEST(Zrmem, PoolsAndSizes) {
     EXPECT_EQ(zrmem_alloc(ZRMEM_POOL_LOG, ZRMEM_SIZE_LOG + 1, nullptr), nullptr);
 }
 
-void* some_alloc(u32) { return nullptr; }
+void* some_alloc(u32) {
+    return nullptr;
+}
 int g_freed = 0;
-void some_free(void*) { ++g_freed; }
+void some_free(void*) {
+    ++g_freed;
+}
 
 TEST(ZrmemDeath, HeapFunctionsAreRefusedOrCalled) {
     zrmem_init();

@@ -101,8 +101,8 @@ void ZrUtlBitBuffer::SetWindow(u32 length) {
     if (m_cursor > m_window) m_cursor = m_window;
 }
 
-void ZrUtlBitBuffer::CopyFields(ZrUtlBitBuffer& dst, ZrUtlBitBuffer& src, const u16* dstPos, const u16* srcPos,
-                                const u16* lengths, u32 count) {
+void ZrUtlBitBuffer::CopyFields(ZrUtlBitBuffer& dst, ZrUtlBitBuffer& src, const u16* dstPos,
+                                const u16* srcPos, const u16* lengths, u32 count) {
     for (u32 i = 0; i < count; ++i) {
         dst.Seek(dstPos[i]);
         src.Seek(srcPos[i]);

@@ -6,7 +6,7 @@
 #include "zr_types.h"
 
 class ZrUtlBitBuffer {
-public:
+  public:
     ZrUtlBitBuffer() { Init(nullptr, 0); }
     void Init(u32* words, u32 bytes);
     void Copy(const ZrUtlBitBuffer& source) { *this = source; }
@@ -25,15 +25,15 @@ public:
                            const u16* lengths, u32 count);
     static bool CompareFields(ZrUtlBitBuffer& a, ZrUtlBitBuffer& b, const u16* aPos, const u16* bPos,
                               const u16* lengths, u32 count);
-    void Dump(u32 code, const char* title, u32 bitOffset, bool writtenPart, u32 wordsPerLine, const char* separator,
-              const char* lineSeparator);
+    void Dump(u32 code, const char* title, u32 bitOffset, bool writtenPart, u32 wordsPerLine,
+              const char* separator, const char* lineSeparator);
 
     u16 Capacity() const { return m_capacity; }
     u16 Window() const { return m_window; }
     u16 Cursor() const { return m_cursor; }
     u16 Start() const { return m_start; }
 
-private:
+  private:
     u32 Physical(u32 logical) const;
     u32* m_words;
     u16 m_capacity;

@@ -24,21 +24,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             u8 op = data[i], arg = data[i + 1];
             i += 2;
             switch (op % 9) {
-                case 0: b.Write((u32)arg * 0x01010101u, arg % 34); break;
-                case 1: b.Read(arg % 34); break;
-                case 2: b.Seek(arg); break;
-                case 3: b.SetWindow(arg); break;
-                case 4: b.Flip(); break;
-                case 5: b.Compact(); break;
-                case 6: b.ReadTwosComplement(arg % 33); break;
-                case 7: b.ReadSignMagnitude(arg % 33); break;
+                case 0:
+                    b.Write((u32)arg * 0x01010101u, arg % 34);
+                    break;
+                case 1:
+                    b.Read(arg % 34);
+                    break;
+                case 2:
+                    b.Seek(arg);
+                    break;
+                case 3:
+                    b.SetWindow(arg);
+                    break;
+                case 4:
+                    b.Flip();
+                    break;
+                case 5:
+                    b.Compact();
+                    break;
+                case 6:
+                    b.ReadTwosComplement(arg % 33);
+                    break;
+                case 7:
+                    b.ReadSignMagnitude(arg % 33);
+                    break;
                 default: {
                     u16 p1 = arg, p2 = (u16)(arg / 2), len = (u16)(arg % 70);
                     ZrUtlBitBuffer::CompareFields(b, b, &p1, &p2, &len, 1);
                     break;
                 }
             }
-            if (b.Cursor() > b.Window() || b.Window() > b.Capacity() || b.Start() >= b.Capacity()) __builtin_trap();
+            if (b.Cursor() > b.Window() || b.Window() > b.Capacity() || b.Start() >= b.Capacity())
+                __builtin_trap();
         }
     }
     free(storage);

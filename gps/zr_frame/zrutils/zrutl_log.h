@@ -19,7 +19,7 @@
 
 // What the host gives the engine for its log lines, clocks and assertions.
 class ZrEngineLogSink {
-public:
+  public:
     virtual ~ZrEngineLogSink() {}
     virtual bool IsOn() = 0;
     virtual bool WantsLines() = 0;
@@ -35,7 +35,7 @@ public:
 enum { ZRUTL_LOG_LINE_MAX = 350 };
 
 class ZrUtlLog {
-public:
+  public:
     explicit ZrUtlLog(ZrEngineLogSink* sink);
 
     bool IsOn();
@@ -64,7 +64,7 @@ public:
 
     ZrEngineLogSink* Sink() const { return m_sink; }
 
-private:
+  private:
     ZrEngineLogSink* m_sink;
     u32 m_facMask;
     u8 m_priMask;
@@ -86,7 +86,7 @@ bool zrutl_log_enabled(u32 code);
         if (!(cond)) zrutl_assert_failed(__FILE_NAME__, __LINE__); \
     } while (0)
 
-#define ZR_LOG(code, ...)                                                 \
-    do {                                                                  \
+#define ZR_LOG(code, ...)                                                    \
+    do {                                                                     \
         if (zrutl_log_enabled(code)) zrutl_log->Printf((code), __VA_ARGS__); \
     } while (0)

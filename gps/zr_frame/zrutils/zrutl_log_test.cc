@@ -15,11 +15,8 @@ TEST(ZrutlLog, PrefixByFacilityAndLevel) {
         u32 code;
         const char* want;
     } cases[] = {
-        {0x36, "#345678I x\n"},
-        {0x00, "$345678M x\n"},
-        {5 * 8 + 4, "&345678W x\n"},
-        {6 * 8 + 7, "#345678D x\n"},
-        {1 * 8 + 3, "&345678E x\n"},
+        {0x36, "#345678I x\n"},      {0x00, "$345678M x\n"},      {5 * 8 + 4, "&345678W x\n"},
+        {6 * 8 + 7, "#345678D x\n"}, {1 * 8 + 3, "&345678E x\n"},
     };
     for (auto& c : cases) {
         sink.lines.clear();
@@ -105,19 +102,19 @@ TEST(ZrutlLogDeath, ClockJumpDuringBusyWaitStops) {
 }
 
 TEST(ZrutlLogDeath, AssertionNamesFileAndLineAndExitsWithTwo) {
-    EXPECT_EXIT(ZR_ASSERT(1 == 2), testing::ExitedWithCode(2), "Assertion failed in zrutl_log_test.cc:[0-9]+");
+    EXPECT_EXIT(ZR_ASSERT(1 == 2), testing::ExitedWithCode(2),
+                "Assertion failed in zrutl_log_test.cc:[0-9]+");
     ZrTestSink sink;
     ZrTestLog log(&sink);
-    EXPECT_EXIT(
-        {
-            log.record.AssertFailedFmt("f.cc", 12, "bad %d\n", 7);
-        },
-        testing::ExitedWithCode(2), "Assertion failed in f.cc:12");
+    EXPECT_EXIT({ log.record.AssertFailedFmt("f.cc", 12, "bad %d\n", 7); }, testing::ExitedWithCode(2),
+                "Assertion failed in f.cc:12");
     // The sink sees the text first.
     EXPECT_EXIT(
         {
             struct Loud : ZrTestSink {
-                void AssertFailed(const char*, int, const char* text) override { fprintf(stderr, "sink:%s", text); }
+                void AssertFailed(const char*, int, const char* text) override {
+                    fprintf(stderr, "sink:%s", text);
+                }
             } loud;
             ZrUtlLog r(&loud);
             zrutl_log = &r;

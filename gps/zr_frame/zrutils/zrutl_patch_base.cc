@@ -27,7 +27,9 @@ void ZrUtlPatchBase::CheckPatch(ZrUtlPatchHook hook) {
             // Patched classes are not supported by this build.
             ZR_ASSERT(0);
         }
-        if (a < key) low = mid + 1;
-        else high = mid - 1;
+        if (a < key)
+            low = mid + 1;
+        else
+            high = mid - 1;
     }
 }

@@ -14,7 +14,7 @@ struct ZrUtlClassPatch {
 };
 
 class ZrUtlPatchBase {
-public:
+  public:
     ZrUtlPatchBase() {}
     virtual ~ZrUtlPatchBase();
     // A hit in the class-patch table is a fatal assertion; a miss returns.

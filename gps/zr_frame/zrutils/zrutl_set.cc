@@ -147,7 +147,9 @@ void ZrUtlSet::SetWord(u32 i, u32 value) {
     m_words[i] = value;
 }
 
-u8 ZrUtlSet::FirstByte() const { return (u8)m_words[0]; }
+u8 ZrUtlSet::FirstByte() const {
+    return (u8)m_words[0];
+}
 
 void ZrUtlSet::ToString(char* buffer, u32 size, char separator) const {
     if (!buffer || size == 0) return;
@@ -306,7 +308,9 @@ int zrutl_round(double x) {
     return 0;
 }
 
-int zrutl_floor(double x) { return (int)floor(x); }
+int zrutl_floor(double x) {
+    return (int)floor(x);
+}
 
 int zrutl_ceil(double x) {
     if (x == (double)(long long)x) return (int)x;

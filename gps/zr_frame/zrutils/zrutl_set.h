@@ -6,7 +6,7 @@
 #include "zr_types.h"
 
 class ZrUtlSet {
-public:
+  public:
     ZrUtlSet() : m_words(nullptr), m_count(0) {}
 
     void Init(u32* words, u8 count);
@@ -47,13 +47,13 @@ public:
     // number does not fit.
     void ToString(char* buffer, u32 size, char separator) const;
 
-protected:
+  protected:
     u32* m_words;
     u8 m_count;
 };
 
 class ZrUtlSet96 : public ZrUtlSet {
-public:
+  public:
     ZrUtlSet96() { Init(m_own, 3); }
     explicit ZrUtlSet96(u32 mask) { InitMask(m_own, 3, mask); }
     ZrUtlSet96(const ZrUtlSet96& other) { InitFrom(m_own, 3, other); }
@@ -68,12 +68,12 @@ public:
     ZrUtlSet96 operator&(const ZrUtlSet96& o) const;
     ZrUtlSet96 operator<<(u32 n) const;
 
-private:
+  private:
     u32 m_own[3];
 };
 
 class ZrUtlSet32 : public ZrUtlSet {
-public:
+  public:
     explicit ZrUtlSet32(u32 mask = 0) { InitMask(m_own, 1, mask); }
     ZrUtlSet32(const ZrUtlSet32& other) { InitFrom(m_own, 1, other); }
     ZrUtlSet32& operator=(const ZrUtlSet32& other) {
@@ -81,7 +81,7 @@ public:
         return *this;
     }
 
-private:
+  private:
     u32 m_own[1];
 };
 
@@ -90,14 +90,14 @@ void zrutl_log_set(const ZrUtlSet& set, u32 code);
 
 // Iterates over a copy of a set of at most four words.
 class ZrUtlSetIter {
-public:
+  public:
     void Init(const ZrUtlSet& set);
     void First();
     void Next();
     bool AtEnd() const { return m_cursor >= (s16)(m_count * 32); }
     s16 Current() const { return m_cursor; }
 
-private:
+  private:
     bool Has(s16 i) const { return (m_words[i / 32] >> (i % 32)) & 1; }
     u32 m_words[4];
     u8 m_count;
@@ -106,14 +106,15 @@ private:
 
 // Maps a small key (key base .. key base + range - 1) to one of capacity element slots.
 class ZrUtlArray {
-public:
-    void Init(void* elements, u32 elementSize, u32 keyBase, u8* keyMap, u32 keyRange, u8* order, u32 capacity);
+  public:
+    void Init(void* elements, u32 elementSize, u32 keyBase, u8* keyMap, u32 keyRange, u8* order,
+              u32 capacity);
     void Reset();
     void* Insert(u32 key);
     void* Find(u32 key) const;
     void Remove(u32 key);
 
-private:
+  private:
     friend class ZrUtlArrayIter;
     u8 Offset(u32 key) const;
     u8* m_elements;
@@ -128,39 +129,83 @@ private:
 
 // Keys, most recently inserted first.
 class ZrUtlArrayIter {
-public:
+  public:
     void Init(const ZrUtlArray& array);
     bool HasNext() const { return m_pos < m_array->m_capacity; }
     u32 Next();
 
-private:
+  private:
     const ZrUtlArray* m_array;
     u8 m_pos;
 };
 
 // Arithmetic helpers.
-static inline s8 zrutl_min_s8(s8 a, s8 b) { return a < b ? a : b; }
-static inline u8 zrutl_min_u8(u8 a, u8 b) { return a < b ? a : b; }
-static inline s16 zrutl_min_s16(s16 a, s16 b) { return a < b ? a : b; }
-static inline u16 zrutl_min_u16(u16 a, u16 b) { return a < b ? a : b; }
-static inline int zrutl_min_int(int a, int b) { return a < b ? a : b; }
-static inline long zrutl_min_long(long a, long b) { return a < b ? a : b; }
-static inline u32 zrutl_min_u32(u32 a, u32 b) { return a < b ? a : b; }
-static inline float zrutl_min_float(float a, float b) { return a < b ? a : b; }
-static inline double zrutl_min_double(double a, double b) { return a < b ? a : b; }
-static inline s8 zrutl_max_s8(s8 a, s8 b) { return a > b ? a : b; }
-static inline u16 zrutl_max_u16(u16 a, u16 b) { return a > b ? a : b; }
-static inline int zrutl_max_int(int a, int b) { return a > b ? a : b; }
-static inline long zrutl_max_long(long a, long b) { return a > b ? a : b; }
-static inline u32 zrutl_max_u32(u32 a, u32 b) { return a > b ? a : b; }
-static inline float zrutl_max_float(float a, float b) { return a > b ? a : b; }
-static inline double zrutl_max_double(double a, double b) { return a > b ? a : b; }
-static inline int zrutl_abs_int(int x) { return x < 0 ? -x : x; }
-static inline s16 zrutl_abs_s16(s16 x) { return (s16)(x < 0 ? -x : x); }
-static inline long zrutl_abs_long(long x) { return x < 0 ? -x : x; }
-static inline float zrutl_fabs_float(float x) { return x < 0 ? -x : x; }
-static inline double zrutl_fabs_double(double x) { return x < 0 ? -x : x; }
-static inline double zrutl_square(double x) { return x * x; }
+static inline s8 zrutl_min_s8(s8 a, s8 b) {
+    return a < b ? a : b;
+}
+static inline u8 zrutl_min_u8(u8 a, u8 b) {
+    return a < b ? a : b;
+}
+static inline s16 zrutl_min_s16(s16 a, s16 b) {
+    return a < b ? a : b;
+}
+static inline u16 zrutl_min_u16(u16 a, u16 b) {
+    return a < b ? a : b;
+}
+static inline int zrutl_min_int(int a, int b) {
+    return a < b ? a : b;
+}
+static inline long zrutl_min_long(long a, long b) {
+    return a < b ? a : b;
+}
+static inline u32 zrutl_min_u32(u32 a, u32 b) {
+    return a < b ? a : b;
+}
+static inline float zrutl_min_float(float a, float b) {
+    return a < b ? a : b;
+}
+static inline double zrutl_min_double(double a, double b) {
+    return a < b ? a : b;
+}
+static inline s8 zrutl_max_s8(s8 a, s8 b) {
+    return a > b ? a : b;
+}
+static inline u16 zrutl_max_u16(u16 a, u16 b) {
+    return a > b ? a : b;
+}
+static inline int zrutl_max_int(int a, int b) {
+    return a > b ? a : b;
+}
+static inline long zrutl_max_long(long a, long b) {
+    return a > b ? a : b;
+}
+static inline u32 zrutl_max_u32(u32 a, u32 b) {
+    return a > b ? a : b;
+}
+static inline float zrutl_max_float(float a, float b) {
+    return a > b ? a : b;
+}
+static inline double zrutl_max_double(double a, double b) {
+    return a > b ? a : b;
+}
+static inline int zrutl_abs_int(int x) {
+    return x < 0 ? -x : x;
+}
+static inline s16 zrutl_abs_s16(s16 x) {
+    return (s16)(x < 0 ? -x : x);
+}
+static inline long zrutl_abs_long(long x) {
+    return x < 0 ? -x : x;
+}
+static inline float zrutl_fabs_float(float x) {
+    return x < 0 ? -x : x;
+}
+static inline double zrutl_fabs_double(double x) {
+    return x < 0 ? -x : x;
+}
+static inline double zrutl_square(double x) {
+    return x * x;
+}
 int zrutl_round(double x);
 int zrutl_floor(double x);
 int zrutl_ceil(double x);

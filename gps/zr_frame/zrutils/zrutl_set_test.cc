@@ -177,10 +177,11 @@ TEST(ZrutlArith, Rounding) {
     struct Case {
         int got, want;
     } cases[] = {
-        {zrutl_round(2.5), 3},   {zrutl_round(-2.5), -3}, {zrutl_round(0.0), 0},   {zrutl_round(2.49), 2},
-        {zrutl_floor(-1.5), -2}, {zrutl_floor(1.5), 1},   {zrutl_ceil(1.2), 2},    {zrutl_ceil(-0.5), 0},
-        {zrutl_ceil(-1.5), 0},   {zrutl_ceil(3.0), 3},    {zrutl_min_int(3, -1), -1}, {zrutl_max_int(3, -1), 3},
-        {zrutl_abs_int(-4), 4},  {zrutl_abs_s16(-7), 7},
+        {zrutl_round(2.5), 3},  {zrutl_round(-2.5), -3},    {zrutl_round(0.0), 0},
+        {zrutl_round(2.49), 2}, {zrutl_floor(-1.5), -2},    {zrutl_floor(1.5), 1},
+        {zrutl_ceil(1.2), 2},   {zrutl_ceil(-0.5), 0},      {zrutl_ceil(-1.5), 0},
+        {zrutl_ceil(3.0), 3},   {zrutl_min_int(3, -1), -1}, {zrutl_max_int(3, -1), 3},
+        {zrutl_abs_int(-4), 4}, {zrutl_abs_s16(-7), 7},
     };
     for (auto& c : cases) EXPECT_EQ(c.got, c.want);
     EXPECT_EQ(zrutl_fabs_double(-2.5), 2.5);

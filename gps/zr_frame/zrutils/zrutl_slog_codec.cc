@@ -15,14 +15,15 @@ struct TagEntry {
 
 // Searched in this stored order.
 const TagEntry kTags[] = {
-    {1, "dm"},  {56, "aw"}, {3, "db"},  {2, "cv"},  {4, "iq"},  {5, "rd"},  {6, "td"},  {7, "hb"},  {8, "si"},
-    {9, "gp"},  {13, "me"}, {14, "ma"}, {15, "sf"}, {16, "bm"}, {17, "wm"}, {18, "gd"}, {19, "sa"}, {20, "ra"},
-    {21, "cp"}, {22, "st"}, {23, "nv"}, {24, "rp"}, {25, "tr"}, {26, "gt"}, {27, "ef"}, {28, "eb"}, {29, "ge"},
-    {30, "se"}, {31, "gi"}, {32, "am"}, {33, "io"}, {34, "sm"}, {35, "ut"}, {36, "lt"}, {37, "ps"}, {38, "rb"},
-    {39, "es"}, {40, "ms"}, {41, "md"}, {54, "cm"}, {10, "ds"}, {11, "df"}, {12, "dw"}, {53, "rs"}, {57, "ac"},
-    {58, "ha"}, {59, "ah"}, {60, "hs"}, {61, "sh"}, {64, "as"}, {55, "oo"}, {42, "ee"}, {43, "ei"}, {44, "do"},
-    {45, "ff"}, {46, "mc"}, {47, "rh"}, {48, "sp"}, {62, "sr"}, {63, "ep"}, {49, "cc"}, {50, "ik"}, {51, "rt"},
-    {52, "su"}, {66, "pa"},
+    {1, "dm"},  {56, "aw"}, {3, "db"},  {2, "cv"},  {4, "iq"},  {5, "rd"},  {6, "td"},  {7, "hb"},
+    {8, "si"},  {9, "gp"},  {13, "me"}, {14, "ma"}, {15, "sf"}, {16, "bm"}, {17, "wm"}, {18, "gd"},
+    {19, "sa"}, {20, "ra"}, {21, "cp"}, {22, "st"}, {23, "nv"}, {24, "rp"}, {25, "tr"}, {26, "gt"},
+    {27, "ef"}, {28, "eb"}, {29, "ge"}, {30, "se"}, {31, "gi"}, {32, "am"}, {33, "io"}, {34, "sm"},
+    {35, "ut"}, {36, "lt"}, {37, "ps"}, {38, "rb"}, {39, "es"}, {40, "ms"}, {41, "md"}, {54, "cm"},
+    {10, "ds"}, {11, "df"}, {12, "dw"}, {53, "rs"}, {57, "ac"}, {58, "ha"}, {59, "ah"}, {60, "hs"},
+    {61, "sh"}, {64, "as"}, {55, "oo"}, {42, "ee"}, {43, "ei"}, {44, "do"}, {45, "ff"}, {46, "mc"},
+    {47, "rh"}, {48, "sp"}, {62, "sr"}, {63, "ep"}, {49, "cc"}, {50, "ik"}, {51, "rt"}, {52, "su"},
+    {66, "pa"},
 };
 
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -83,12 +84,24 @@ void ZrUtlSlogCodec::Init(u32 t, u8 v) {
     cursor = 0;
 }
 
-void zrutl_slog_write_u8(ZrUtlSlogCodec* r, u8 v) { put_le(r, v, 1); }
-void zrutl_slog_write_s8(ZrUtlSlogCodec* r, s8 v) { put_le(r, (u8)v, 1); }
-void zrutl_slog_write_u16(ZrUtlSlogCodec* r, u16 v) { put_le(r, v, 2); }
-void zrutl_slog_write_s16(ZrUtlSlogCodec* r, s16 v) { put_le(r, (u16)v, 2); }
-void zrutl_slog_write_u32(ZrUtlSlogCodec* r, u32 v) { put_le(r, v, 4); }
-void zrutl_slog_write_s32(ZrUtlSlogCodec* r, s32 v) { put_le(r, (u32)v, 4); }
+void zrutl_slog_write_u8(ZrUtlSlogCodec* r, u8 v) {
+    put_le(r, v, 1);
+}
+void zrutl_slog_write_s8(ZrUtlSlogCodec* r, s8 v) {
+    put_le(r, (u8)v, 1);
+}
+void zrutl_slog_write_u16(ZrUtlSlogCodec* r, u16 v) {
+    put_le(r, v, 2);
+}
+void zrutl_slog_write_s16(ZrUtlSlogCodec* r, s16 v) {
+    put_le(r, (u16)v, 2);
+}
+void zrutl_slog_write_u32(ZrUtlSlogCodec* r, u32 v) {
+    put_le(r, v, 4);
+}
+void zrutl_slog_write_s32(ZrUtlSlogCodec* r, s32 v) {
+    put_le(r, (u32)v, 4);
+}
 void zrutl_slog_write_f32(ZrUtlSlogCodec* r, f32 v) {
     u32 bits;
     memcpy(&bits, &v, 4);
@@ -113,12 +126,24 @@ void zrutl_slog_write_set(ZrUtlSlogCodec* r, const ZrUtlSet& set) {
     for (u32 i = 0; i < set.WordCount(); ++i) put_le(r, set.GetWord(i), 4);
 }
 
-u8 zrutl_slog_read_u8(ZrUtlSlogCodec* r) { return (u8)take_le(r, 1); }
-s8 zrutl_slog_read_s8(ZrUtlSlogCodec* r) { return (s8)take_le(r, 1); }
-u16 zrutl_slog_read_u16(ZrUtlSlogCodec* r) { return (u16)take_le(r, 2); }
-s16 zrutl_slog_read_s16(ZrUtlSlogCodec* r) { return (s16)take_le(r, 2); }
-u32 zrutl_slog_read_u32(ZrUtlSlogCodec* r) { return (u32)take_le(r, 4); }
-s32 zrutl_slog_read_s32(ZrUtlSlogCodec* r) { return (s32)take_le(r, 4); }
+u8 zrutl_slog_read_u8(ZrUtlSlogCodec* r) {
+    return (u8)take_le(r, 1);
+}
+s8 zrutl_slog_read_s8(ZrUtlSlogCodec* r) {
+    return (s8)take_le(r, 1);
+}
+u16 zrutl_slog_read_u16(ZrUtlSlogCodec* r) {
+    return (u16)take_le(r, 2);
+}
+s16 zrutl_slog_read_s16(ZrUtlSlogCodec* r) {
+    return (s16)take_le(r, 2);
+}
+u32 zrutl_slog_read_u32(ZrUtlSlogCodec* r) {
+    return (u32)take_le(r, 4);
+}
+s32 zrutl_slog_read_s32(ZrUtlSlogCodec* r) {
+    return (s32)take_le(r, 4);
+}
 f32 zrutl_slog_read_f32(ZrUtlSlogCodec* r) {
     u32 bits = (u32)take_le(r, 4);
     f32 v;
@@ -145,8 +170,10 @@ void zrutl_slog_read_set(ZrUtlSlogCodec* r, ZrUtlSet& set) {
     set.Clear();
     for (u32 i = 0; i < c / 4; ++i) {
         u32 w = zrutl_slog_read_u32(r);
-        if (i < set.WordCount()) set.SetWord(i, w);
-        else ZR_ASSERT(w == 0);
+        if (i < set.WordCount())
+            set.SetWord(i, w);
+        else
+            ZR_ASSERT(w == 0);
     }
 }
 
@@ -208,7 +235,8 @@ void ZrUtlSlogDecoder::Error(u32 number, const char* format, ...) {
     va_end(ap);
     message[sizeof message - 1] = '\0';
     m_error = 1;
-    int n = zrutl_snprintf(m_errorText, sizeof m_errorText, "SLOG entry corrupt on Line Number:%d", (int)number);
+    int n =
+        zrutl_snprintf(m_errorText, sizeof m_errorText, "SLOG entry corrupt on Line Number:%d", (int)number);
     if (n >= 0 && n < (int)sizeof m_errorText)
         zrutl_snprintf(m_errorText + n, (u32)(sizeof m_errorText - n), "  Error:%s", message);
     m_errorText[sizeof m_errorText - 1] = '\0';
@@ -292,8 +320,8 @@ bool ZrUtlSlogDecoder::Assemble(const char* text, u32 length, u32 number) {
         m_expectedTotal = (u8)total;
         m_inProgress = true;
     } else if (lineNo != m_nextExpected) {
-        Error(number, "Error decoding SLOG entry. Expected line %d but found line %d of %d lines.", m_nextExpected,
-              lineNo, total);
+        Error(number, "Error decoding SLOG entry. Expected line %d but found line %d of %d lines.",
+              m_nextExpected, lineNo, total);
         m_bad = 1;
     } else if (lineBad) {
         m_bad = 1;
@@ -322,7 +350,9 @@ bool ZrUtlSlogDecoder::Assemble(const char* text, u32 length, u32 number) {
     return false;
 }
 
-char zrutl_base64_digit(u32 value) { return kAlphabet[value & 63]; }
+char zrutl_base64_digit(u32 value) {
+    return kAlphabet[value & 63];
+}
 
 int zrutl_base64_digit_value(char c) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -444,9 +474,9 @@ const u32 kMd5K[64] = {
     0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
     0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
-const u8 kMd5R[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 5, 9,  14, 20, 5, 9,
-                      14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
-                      4, 11, 16, 23, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
+const u8 kMd5R[64] = {7,  12, 17, 22, 7,  12, 17, 22, 7,  12, 17, 22, 7,  12, 17, 22, 5,  9,  14, 20, 5,  9,
+                      14, 20, 5,  9,  14, 20, 5,  9,  14, 20, 4,  11, 16, 23, 4,  11, 16, 23, 4,  11, 16, 23,
+                      4,  11, 16, 23, 6,  10, 15, 21, 6,  10, 15, 21, 6,  10, 15, 21, 6,  10, 15, 21};
 
 void md5_block(u32* s, const u8* p) {
     u32 m[16];

@@ -13,13 +13,13 @@ enum { ZRUTL_SLOG_MAX = 2048, ZRUTL_SLOG_LINE_BYTES = 54 };
 
 // Where encoded lines go when a writer names a sink (the engine's NVRAM store).
 class ZrUtlNvSink : public ZrUtlPatchBase {
-public:
+  public:
     // kind 1: one record line, line feed included.
     virtual void WriteNv(u32 kind, const char* text, u32 length) = 0;
 };
 
 class ZrUtlSlogCodec {
-public:
+  public:
     ZrUtlSlogCodec() { Clear(); }
     void Clear();
     void Init(u32 type, u8 version);
@@ -64,7 +64,7 @@ const char* zrutl_slog_tag(u32 type);
 u32 zrutl_slog_type(char a, char b);
 
 class ZrUtlSlogDecoder {
-public:
+  public:
     ZrUtlSlogDecoder() { Init(); }
     void Init();
     // A completed good record, or null (not a SLOG line, an entry still in progress, or
@@ -74,7 +74,7 @@ public:
     bool ErrorFlag() const { return m_error; }
     const char* ErrorText() const { return m_errorText; }
 
-private:
+  private:
     bool Assemble(const char* text, u32 length, u32 number);
     void Error(u32 number, const char* format, ...) __attribute__((format(printf, 3, 4)));
     u8 m_expectedTotal;

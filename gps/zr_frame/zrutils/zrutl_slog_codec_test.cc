@@ -73,8 +73,9 @@ TEST(ZrutlSlog, LineCountsAndUnknownTag) {
     ZrUtlSlogDecoder d;
     EXPECT_EQ(d.DecodeLine(sink.lines[0].c_str(), 1), nullptr);
     EXPECT_TRUE(d.ErrorFlag());
-    EXPECT_STREQ(d.ErrorText(),
-                 "SLOG entry corrupt on Line Number:1  Error:Error decoding SLOG entry. Unrecognized tag \"??\".");
+    EXPECT_STREQ(
+        d.ErrorText(),
+        "SLOG entry corrupt on Line Number:1  Error:Error decoding SLOG entry. Unrecognized tag \"??\".");
 }
 
 // Every field kind written, encoded, decoded and read back; the Base64 bodies are checked
@@ -195,7 +196,8 @@ TEST(ZrutlSlog, DecoderErrors) {
         {{"@^@zz04BBAQ=="}, "Error decoding SLOG entry. Unrecognized tag \"zz\"."},
         {{"@^@nv04B"}, "Error decoding SLOG entry. Line missing header."},
         {{"@^@nv08BBAQ=="}, "Line missing bytes. Expected 8 bytes but only 4 were found."},
-        {{"@^@nv04DBAQ==", "@^@nv04DDAQ=="}, "Error decoding SLOG entry. Expected line 2 but found line 3 of 3 lines."},
+        {{"@^@nv04DBAQ==", "@^@nv04DDAQ=="},
+         "Error decoding SLOG entry. Expected line 2 but found line 3 of 3 lines."},
         {{"@^@nv04CCAQ=="}, "Error decoding SLOG entry. Missing line 1 of 2 lines."},
         {{"@^@nv04CBAQ==", "@^@nv04BBAQ=="}, "Error decoding SLOG entry. Missing line 1 of 2 lines"},
         {{"@^@nv04BB!!!!"}, "Error decoding SLOG entry. Error in b64 decode."},

@@ -42,9 +42,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (setjmp(sink.jump) == 0) {
             for (size_t i = 0; i < len && i < 64; ++i) {
                 switch (line[i] % 6) {
-                    case 0: zrutl_slog_read_u8(r); break;
-                    case 1: zrutl_slog_read_u32(r); break;
-                    case 2: zrutl_slog_read_f64(r); break;
+                    case 0:
+                        zrutl_slog_read_u8(r);
+                        break;
+                    case 1:
+                        zrutl_slog_read_u32(r);
+                        break;
+                    case 2:
+                        zrutl_slog_read_f64(r);
+                        break;
                     case 3: {
                         u8 b[64];
                         zrutl_slog_read_bytes(r, b, sizeof b);
@@ -55,7 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         zrutl_slog_read_set(r, s);
                         break;
                     }
-                    default: zrutl_slog_read_u16(r); break;
+                    default:
+                        zrutl_slog_read_u16(r);
+                        break;
                 }
                 if (r->cursor > r->length) __builtin_trap();
             }

@@ -35,12 +35,26 @@ struct Conv {
     int prec;  // -1: none given
 };
 
-const double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9,
-                         1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17};
-const u64 kPow10i[] = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull,
-                       100000000ull, 1000000000ull, 10000000000ull, 100000000000ull,
-                       1000000000000ull, 10000000000000ull, 100000000000000ull,
-                       1000000000000000ull, 10000000000000000ull, 100000000000000000ull};
+const double kPow10[] = {1e0, 1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,
+                         1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17};
+const u64 kPow10i[] = {1ull,
+                       10ull,
+                       100ull,
+                       1000ull,
+                       10000ull,
+                       100000ull,
+                       1000000ull,
+                       10000000ull,
+                       100000000ull,
+                       1000000000ull,
+                       10000000000ull,
+                       100000000000ull,
+                       1000000000000ull,
+                       10000000000000ull,
+                       100000000000000ull,
+                       1000000000000000ull,
+                       10000000000000000ull,
+                       100000000000000000ull};
 
 // Decimal digits of v into d (most significant first); returns the count.
 int u64_digits(u64 v, char* d) {
@@ -68,8 +82,10 @@ void fmt_int(Out& o, const Conv& s, char conv, u32 bits) {
         }
     }
     if (conv == 'd' || conv == 'i' || conv == 'u') {
-        if (!sign && s.plus) sign = '+';
-        else if (!sign && s.space) sign = ' ';
+        if (!sign && s.plus)
+            sign = '+';
+        else if (!sign && s.space)
+            sign = ' ';
         nd = u64_digits(mag, digits);
     } else {
         u32 base = conv == 'o' ? 8 : 16;
@@ -83,9 +99,12 @@ void fmt_int(Out& o, const Conv& s, char conv, u32 bits) {
     }
     const char* prefix = "";
     if (s.alt) {
-        if (conv == 'x') prefix = "0x";
-        else if (conv == 'X') prefix = "0X";
-        else if (conv == 'o' && digits[0] != '0') prefix = "0";
+        if (conv == 'x')
+            prefix = "0x";
+        else if (conv == 'X')
+            prefix = "0X";
+        else if (conv == 'o' && digits[0] != '0')
+            prefix = "0";
     }
     int fill = s.width - nd - (sign ? 1 : 0);
     if (fill < 0) fill = 0;
@@ -167,8 +186,10 @@ int exp_body(double x, int prec, char letter, bool strip, char* d) {
     double m = x;
     if (x != 0.0) {
         e = (int)floor(log10(x));
-        if (e < -299) m = (x * 1e100) / pow(10.0, e + 100);
-        else m = x / pow(10.0, e);
+        if (e < -299)
+            m = (x * 1e100) / pow(10.0, e + 100);
+        else
+            m = x / pow(10.0, e);
         // log10 may land one off for values near a power of ten.
         if (m >= 10.0) {
             m /= 10.0;
@@ -204,9 +225,12 @@ void fmt_float(Out& o, const Conv& s, char conv, double v) {
         return;
     }
     char sign = 0;
-    if (signbit(v) && v != 0.0) sign = '-';
-    else if (s.plus) sign = '+';
-    else if (s.space) sign = ' ';
+    if (signbit(v) && v != 0.0)
+        sign = '-';
+    else if (s.plus)
+        sign = '+';
+    else if (s.space)
+        sign = ' ';
     double x = fabs(v);
     int p = s.prec < 0 ? 6 : s.prec;
     if (p < 1) p = 0;
@@ -273,13 +297,19 @@ int zrutl_vsnprintf(char* buffer, u32 size, const char* format, va_list ap) {
         }
         Conv s{false, false, false, false, false, 0, -1};
         for (;; ++f) {
-            if (*f == '-') s.left = true;
-            else if (*f == '+') s.plus = true;
-            else if (*f == ' ') s.space = true;
-            else if (*f == '0') s.zero = true;
-            else if (*f == '#') s.alt = true;
+            if (*f == '-')
+                s.left = true;
+            else if (*f == '+')
+                s.plus = true;
+            else if (*f == ' ')
+                s.space = true;
+            else if (*f == '0')
+                s.zero = true;
+            else if (*f == '#')
+                s.alt = true;
             else if (*f == '\'') {
-            } else break;
+            } else
+                break;
         }
         if (*f == '*') {
             int w = va_arg(ap, int);

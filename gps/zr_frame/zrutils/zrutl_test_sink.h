@@ -7,7 +7,7 @@
 #include "zrutl_log.h"
 
 class ZrTestSink : public ZrEngineLogSink {
-public:
+  public:
     bool IsOn() override { return on; }
     bool WantsLines() override { return true; }
     void WriteLine(const char* text) override { lines.push_back(text); }
@@ -35,7 +35,7 @@ public:
 
 // Installs a log record on the sink with every code enabled, for one test.
 class ZrTestLog {
-public:
+  public:
     explicit ZrTestLog(ZrTestSink* sink, u8 pri = 0xFF, u32 fac = 0xFFFFFFFF) : record(sink) {
         record.SetPriMask(pri);
         record.SetFacMask(fac);

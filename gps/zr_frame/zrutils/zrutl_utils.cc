@@ -26,7 +26,9 @@ ZrUtlLog::ZrUtlLog(ZrEngineLogSink* sink)
     UpdateClock();
 }
 
-bool ZrUtlLog::IsOn() { return zrutl_log && m_sink && m_sink->IsOn(); }
+bool ZrUtlLog::IsOn() {
+    return zrutl_log && m_sink && m_sink->IsOn();
+}
 
 bool zrutl_log_enabled(u32 code) {
     if (!zrutl_log || !zrutl_log->IsOn()) return false;
@@ -50,8 +52,10 @@ bool ZrUtlLog::VPrintf(u32 code, const char* format, va_list ap) {
     }
     int room = ZRUTL_LOG_LINE_MAX - m_lineLength;
     int n = zrutl_vsnprintf(m_line + m_lineLength, (u32)room, format, ap);
-    if (n < 0 || n >= room) m_lineLength = ZRUTL_LOG_LINE_MAX;
-    else m_lineLength = (s16)(m_lineLength + n);
+    if (n < 0 || n >= room)
+        m_lineLength = ZRUTL_LOG_LINE_MAX;
+    else
+        m_lineLength = (s16)(m_lineLength + n);
     if (m_lineLength == ZRUTL_LOG_LINE_MAX) {
         // Overflow mark: the excess text is lost.
         m_line[348] = '<';

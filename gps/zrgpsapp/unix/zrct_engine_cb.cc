@@ -10,7 +10,9 @@
 
 namespace {
 
-ZrctJobContext* C(ZrEngine* e) { return (ZrctJobContext*)e->GetUserData(); }
+ZrctJobContext* C(ZrEngine* e) {
+    return (ZrctJobContext*)e->GetUserData();
+}
 
 // A feature word: 0 on, 1 off, 2 leave the engine's setting.
 void feature(ZrSettings* s, u32 word, u32 number) {
@@ -71,8 +73,12 @@ void ZrctZrEngCbOnEngineStop(ZrEngine* engine, u32 reason, const char*, u32) {
     ctx->engineStarted = false;
 }
 
-u32 ZrctZrEngCbGetTimeMs(ZrEngine*) { return GpsHalGetTimeMs(); }
-u32 ZrctZrEngCbGetTimeUs(ZrEngine*) { return GpsHalGetTimeMs() * 1000u; }
+u32 ZrctZrEngCbGetTimeMs(ZrEngine*) {
+    return GpsHalGetTimeMs();
+}
+u32 ZrctZrEngCbGetTimeUs(ZrEngine*) {
+    return GpsHalGetTimeMs() * 1000u;
+}
 
 void ZrctZrEngCbOnAsicWrite(ZrEngine* engine, const u8* bytes, u32 length) {
     GpsHalSerialWrite(C(engine)->hal, bytes, length);
@@ -125,7 +131,8 @@ void ZrctZrEngCbOnNvStgWrite(ZrEngine* engine, u32 kind, const u8* bytes, u32 le
     if (kind == 0) {
         ctx->nvWriteOpen = (u8)GpsHalNvCreate(ctx->hal);
         if (!ctx->nvWriteOpen)
-            GpsHalLog(ctx->hal, "#%06dE NvStorage: Couldn't Open file!\n", (int)(GpsHalGetTimeMs() % 1000000));
+            GpsHalLog(ctx->hal, "#%06dE NvStorage: Couldn't Open file!\n",
+                      (int)(GpsHalGetTimeMs() % 1000000));
     }
     if (!ctx->nvWriteOpen) return;
     if (length >= 1 && bytes) {
@@ -164,7 +171,9 @@ u32 EEFileRead(ZrEngine* engine, u32, ZrPeEeStore*) {
 }
 
 namespace {
-void on_status(ZrEngine* engine, u32 delay, u32, u8) { C(engine)->wakeUpMs = delay; }
+void on_status(ZrEngine* engine, u32 delay, u32, u8) {
+    C(engine)->wakeUpMs = delay;
+}
 void on_user_hook(ZrEngine* engine, u32 a, u32 b) {
     GpsHal* h = C(engine)->hal;
     if (h->userHook) h->userHook(h, a, b);
@@ -179,12 +188,18 @@ void on_module_event(ZrEngine* engine) {
 }
 void on_ref_freq(ZrEngine* engine, u32 state) {
     GpsHal* h = C(engine)->hal;
-    if (state == ZR_FREQ_REQUEST) GpsHalRefFreqOn(h);
-    else if (state == ZR_FREQ_QUERY) GpsHalRefFreqQuery(h);
-    else if (state == ZR_FREQ_OFF) GpsHalRefFreqOff(h);
-    else fflush(nullptr);
+    if (state == ZR_FREQ_REQUEST)
+        GpsHalRefFreqOn(h);
+    else if (state == ZR_FREQ_QUERY)
+        GpsHalRefFreqQuery(h);
+    else if (state == ZR_FREQ_OFF)
+        GpsHalRefFreqOff(h);
+    else
+        fflush(nullptr);
 }
-void on_log(ZrEngine* engine, const char* line) { GpsHalLogText(C(engine)->hal, line); }
+void on_log(ZrEngine* engine, const char* line) {
+    GpsHalLogText(C(engine)->hal, line);
+}
 }  // namespace
 
 ZrEngine* ZrctCreateEngine(void) {

@@ -17,16 +17,36 @@ void post_startup(const ZrctStartupRec& r) {
 }
 }  // namespace
 
-bool ZrctZrEngSetAsstTimeCoarse(ZrEngine* e, const ZrAsstTime* t) { return e->SetAsstTime(t, 1000); }
-bool ZrctZrEngSetAsstTime(ZrEngine* e, const ZrAsstTime* t, u32 uncMs) { return e->SetAsstTime(t, uncMs); }
-bool ZrctZrEngSetAsstFreq(ZrEngine* e, const ZrPulseTimeGps* p, u32 value) { return e->SetAsstFreq(p, value); }
-bool ZrctZrEngSetAsstPos(ZrEngine* e, const ZrAsstPos* p) { return e->SetAsstPos(p, 0); }
-bool ZrctZrEngSetAsstPosEx(ZrEngine* e, const ZrAsstPos* p, u32 age) { return e->SetAsstPos(p, age); }
-bool ZrctZrEngSetAsstEph(ZrEngine* e, const ZrAsstEph* r) { return e->SetAsstEph(r); }
-bool ZrctZrEngSetAsstAlm(ZrEngine* e, const ZrAsstAlm* r) { return e->SetAsstAlm(r); }
-bool ZrctZrEngSetAsstIono(ZrEngine* e, const ZrAsstIono* r) { return e->SetAsstIono(r); }
-bool ZrctZrEngSetAsstUtc(ZrEngine* e, const ZrAsstUtc* r) { return e->SetAsstUtc(r); }
-bool ZrctZrEngSetAsstAcq(ZrEngine* e, const ZrAsstAcq* r) { return e->SetAsstAcq(r); }
+bool ZrctZrEngSetAsstTimeCoarse(ZrEngine* e, const ZrAsstTime* t) {
+    return e->SetAsstTime(t, 1000);
+}
+bool ZrctZrEngSetAsstTime(ZrEngine* e, const ZrAsstTime* t, u32 uncMs) {
+    return e->SetAsstTime(t, uncMs);
+}
+bool ZrctZrEngSetAsstFreq(ZrEngine* e, const ZrPulseTimeGps* p, u32 value) {
+    return e->SetAsstFreq(p, value);
+}
+bool ZrctZrEngSetAsstPos(ZrEngine* e, const ZrAsstPos* p) {
+    return e->SetAsstPos(p, 0);
+}
+bool ZrctZrEngSetAsstPosEx(ZrEngine* e, const ZrAsstPos* p, u32 age) {
+    return e->SetAsstPos(p, age);
+}
+bool ZrctZrEngSetAsstEph(ZrEngine* e, const ZrAsstEph* r) {
+    return e->SetAsstEph(r);
+}
+bool ZrctZrEngSetAsstAlm(ZrEngine* e, const ZrAsstAlm* r) {
+    return e->SetAsstAlm(r);
+}
+bool ZrctZrEngSetAsstIono(ZrEngine* e, const ZrAsstIono* r) {
+    return e->SetAsstIono(r);
+}
+bool ZrctZrEngSetAsstUtc(ZrEngine* e, const ZrAsstUtc* r) {
+    return e->SetAsstUtc(r);
+}
+bool ZrctZrEngSetAsstAcq(ZrEngine* e, const ZrAsstAcq* r) {
+    return e->SetAsstAcq(r);
+}
 
 int ZrctZrEngRefFreqStatus(ZrEngine* e, const ZrRefFreqStatus* s) {
     e->RefFreqStatus(s);
@@ -51,7 +71,9 @@ int ZrctZrEngForceReadXevFile(ZrEngine* e) {
     e->ForceReadXEVFile();
     return 1;
 }
-bool ZrctZrEngSetFlightMode(ZrEngine* e, u32 value) { return e->SetFlightMode(value != 0); }
+bool ZrctZrEngSetFlightMode(ZrEngine* e, u32 value) {
+    return e->SetFlightMode(value != 0);
+}
 
 void ZrctSetStartupParams(ZrEngine*, u32 mask, u32 rtcErrorMs, u8 posError, u32 posAgeSec, u32 oscAgeSec,
                           u32 oscUncPpb) {

@@ -22,9 +22,13 @@ int on_stop_signal(GpsHal* hal, s32 sig, u32) {
 }
 }  // namespace
 
-void ZrctSetReadyHook(void (*hook)(void)) { g_readyHook = hook; }
+void ZrctSetReadyHook(void (*hook)(void)) {
+    g_readyHook = hook;
+}
 
-ZrctJobContext* ZrctJobContextGet(void) { return &g_ctx; }
+ZrctJobContext* ZrctJobContextGet(void) {
+    return &g_ctx;
+}
 
 void ZrctEngCfgDefaults(ZrctEngCfg* c) {
     memset(c, 0, sizeof *c);
@@ -140,7 +144,8 @@ void ZrctModulesKey(ZrctJobContext* ctx, const char* key, const char* value) {
 void ZrctModulesStart(ZrEngine* engine) {
     ZrctJobContext* ctx = &g_ctx;
     for (u32 i = 0; i < ctx->moduleCount; ++i)
-        if (ctx->modules[i].mask != 1 && ctx->modules[i].start) ctx->modules[i].start(ctx->moduleCtx[i], engine);
+        if (ctx->modules[i].mask != 1 && ctx->modules[i].start)
+            ctx->modules[i].start(ctx->moduleCtx[i], engine);
 }
 
 void ZrctModulesDestroy(ZrEngine* engine) {
@@ -174,10 +179,18 @@ void ZrctEngineEvent(ZrEngine* engine, GpsHalEvent* e) {
             }
             break;
         }
-        case GPSHAL_EV_REF_FREQ: engine->RefFreqStatus((const ZrRefFreqStatus*)e->data); break;
-        case GPSHAL_EV_TICK: engine->Tick(); break;
-        case GPSHAL_EV_POWER_SAVE: engine->EnablePowerSave(!(e->data && *(const u32*)e->data == 1)); break;
-        case GPSHAL_EV_EXT_SENSOR: engine->SetAsstExtSensData((const ZrExtSensorBlock*)e->data); break;
+        case GPSHAL_EV_REF_FREQ:
+            engine->RefFreqStatus((const ZrRefFreqStatus*)e->data);
+            break;
+        case GPSHAL_EV_TICK:
+            engine->Tick();
+            break;
+        case GPSHAL_EV_POWER_SAVE:
+            engine->EnablePowerSave(!(e->data && *(const u32*)e->data == 1));
+            break;
+        case GPSHAL_EV_EXT_SENSOR:
+            engine->SetAsstExtSensData((const ZrExtSensorBlock*)e->data);
+            break;
     }
 }
 
@@ -187,12 +200,16 @@ bool ZrctJobDispatch(ZrEngine* engine, GpsHalEvent* e) {
         case GPSHAL_EV_ASIC_DATA:
         case GPSHAL_EV_REF_FREQ:
         case GPSHAL_EV_POWER_SAVE:
-        case GPSHAL_EV_EXT_SENSOR: ZrctEngineEvent(engine, e); break;
+        case GPSHAL_EV_EXT_SENSOR:
+            ZrctEngineEvent(engine, e);
+            break;
         case GPSHAL_EV_TICK:
             ZrctEngineEvent(engine, e);
             ZrctModulesEvent(engine, e);
             break;
-        default: ZrctModulesEvent(engine, e); break;
+        default:
+            ZrctModulesEvent(engine, e);
+            break;
     }
     if (!g_ctx.stopRequested) {
         GpsHalEvent idle{GPSHAL_EV_NONE, nullptr, 0};
@@ -256,7 +273,9 @@ bool ZrctOnJobEvent(u32 id, const void* data) {
     return ctx->running;
 }
 
-void ZrctJobQuit(ZrEngine*) { ZrctOnJobEvent(0x400000A, nullptr); }
+void ZrctJobQuit(ZrEngine*) {
+    ZrctOnJobEvent(0x400000A, nullptr);
+}
 
 bool ZrctJobAbort(ZrEngine* engine, u32 nvIgnore) {
     ZrctJobContext* ctx = &g_ctx;
@@ -272,7 +291,9 @@ bool ZrctJobAbort(ZrEngine* engine, u32 nvIgnore) {
     return ctx->running;
 }
 
-bool ZrctEngineIdle(ZrEngine*) { return !g_ctx.engineStarted; }
+bool ZrctEngineIdle(ZrEngine*) {
+    return !g_ctx.engineStarted;
+}
 
 void ZrctSetNvAdjustA(ZrEngine*, u32 value) {
     g_ctx.startupNv.oscAgeSec = value;

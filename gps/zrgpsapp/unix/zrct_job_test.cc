@@ -31,7 +31,7 @@ const char kConfig[] = R"(<?xml version="1.0"?>
 )";
 
 class JobTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         engine = ZrctJobBuild(kConfig, "", 0, nullptr);
         ASSERT_NE(engine, nullptr);
@@ -46,7 +46,9 @@ protected:
 };
 
 int g_slotStatus = -1;
-void slot_status(ZrctReqSlot*, u32 code) { g_slotStatus = (int)code; }
+void slot_status(ZrctReqSlot*, u32 code) {
+    g_slotStatus = (int)code;
+}
 
 TEST_F(JobTest, SingleShotDefaultsAndNinthSlot) {
     ZrctReqSlot* s = ZrctReqCreate(ZRCT_REQ_SINGLE, engine);

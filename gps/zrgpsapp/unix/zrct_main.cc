@@ -38,12 +38,18 @@ void usage() {
 
 const char* ZrctExitName(s32 code) {
     switch (code) {
-        case 0: return "ok";
-        case 1: return "COMMUNICATIONS_BREAKDOWN";
-        case 2: return "ASSERT";
-        case 3: return "BAD_TIME";
-        case 4: return "ABORT";
-        default: return "UNKNOWN";
+        case 0:
+            return "ok";
+        case 1:
+            return "COMMUNICATIONS_BREAKDOWN";
+        case 2:
+            return "ASSERT";
+        case 3:
+            return "BAD_TIME";
+        case 4:
+            return "ABORT";
+        default:
+            return "UNKNOWN";
     }
 }
 
@@ -203,16 +209,26 @@ int main(int argc, char** argv) {
     int opt;
     while ((opt = getopt(argc, argv, "dchsp:")) != -1) {
         switch (opt) {
-            case 'd': daemon = true; break;
-            case 'c': daemon = false; break;
-            case 'h': usage(); return 0;
+            case 'd':
+                daemon = true;
+                break;
+            case 'c':
+                daemon = false;
+                break;
+            case 'h':
+                usage();
+                return 0;
             case 's':
                 sigprocmask(SIG_UNBLOCK, &stops, nullptr);
                 printf("pid %d waiting for GDB attach\n", (int)getpid());
                 fflush(stdout);
                 for (;;) sleep(1);
-            case 'p': GpsHalStrCpy(g_pidFile, sizeof g_pidFile, optarg); break;
-            default: usage(); return 1;
+            case 'p':
+                GpsHalStrCpy(g_pidFile, sizeof g_pidFile, optarg);
+                break;
+            default:
+                usage();
+                return 1;
         }
     }
     const char* config = optind < argc ? argv[optind] : "zrconfig.xml";

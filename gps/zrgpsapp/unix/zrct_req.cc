@@ -8,7 +8,9 @@
 
 namespace {
 
-ZrctReqSlot* slot_of(ZrRequest* r) { return r ? (ZrctReqSlot*)r->GetUserData() : nullptr; }
+ZrctReqSlot* slot_of(ZrRequest* r) {
+    return r ? (ZrctReqSlot*)r->GetUserData() : nullptr;
+}
 
 void on_status(ZrRequest* r, u32 code) {
     ZrctReqSlot* s = slot_of(r);
@@ -19,7 +21,8 @@ void on_status(ZrRequest* r, u32 code) {
 
 void on_position(ZrRequest* r, const void* rec) {
     ZrctReqSlot* s = slot_of(r);
-    if (s && s->result && (s->desc.kind == ZRCT_REQ_PERIODIC || s->desc.kind == ZRCT_REQ_SINGLE)) s->result(s, rec);
+    if (s && s->result && (s->desc.kind == ZRCT_REQ_PERIODIC || s->desc.kind == ZRCT_REQ_SINGLE))
+        s->result(s, rec);
 }
 
 void on_meas(ZrRequest* r, const void* rec) {
@@ -54,7 +57,9 @@ void on_result(ZrRequest* r, const void* rec) {
     if (s && s->result) s->result(s, rec);
 }
 
-void on_gps_data(ZrRequest* r, u32, const void* rec) { on_result(r, rec); }
+void on_gps_data(ZrRequest* r, u32, const void* rec) {
+    on_result(r, rec);
+}
 
 void on_syncin_status(ZrRequest* r, u32 status) {
     ZrctReqSlot* s = slot_of(r);
@@ -114,7 +119,8 @@ void ZrctTaskInit(ZrctReqDesc* d, s32 kind, const ZrctEngCfg* cfg) {
         case ZRCT_REQ_GPS_DATA:
             p.gpsData.dataMask = 0x3F;
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -180,8 +186,8 @@ int ZrctReqStart(ZrEngine* engine, ZrctReqSlot* s) {
                                 0xFFFF);
             break;
         case ZRCT_REQ_SYNCIN:
-            r = ZrRequest::CreateQuerySyncin((s16)d.timeout, on_syncin_time, on_syncin_status, on_syncin_pulse,
-                                             on_status, nullptr, nullptr);
+            r = ZrRequest::CreateQuerySyncin((s16)d.timeout, on_syncin_time, on_syncin_status,
+                                             on_syncin_pulse, on_status, nullptr, nullptr);
             break;
         case ZRCT_REQ_TIMER:
             r = ZrRequest::CreateTimer(p.timer.repeat, p.timer.periodMs, on_timer, on_status, nullptr,
@@ -199,8 +205,12 @@ int ZrctReqStart(ZrEngine* engine, ZrctReqSlot* s) {
             r = ZrRequest::CreateFrqScan((u32)p.freqScan.startHz, (u32)p.freqScan.endHz, p.freqScan.stepHz,
                                          p.freqScan.acqTimeMs, 1, on_status, nullptr, nullptr);
             break;
-        case ZRCT_REQ_COLLECT_EPH: r = ZrRequest::CreateCollectEph(on_status, nullptr, nullptr); break;
-        case ZRCT_REQ_CNTIN: r = ZrRequest::CreateQueryCntin(on_status, nullptr, nullptr); break;
+        case ZRCT_REQ_COLLECT_EPH:
+            r = ZrRequest::CreateCollectEph(on_status, nullptr, nullptr);
+            break;
+        case ZRCT_REQ_CNTIN:
+            r = ZrRequest::CreateQueryCntin(on_status, nullptr, nullptr);
+            break;
         case ZRCT_REQ_RQD_ASST:
             r = ZrRequest::CreateQueryRqdAsstData(on_status, on_result, nullptr, nullptr);
             break;
@@ -208,7 +218,8 @@ int ZrctReqStart(ZrEngine* engine, ZrctReqSlot* s) {
             // The CPU benchmark runs elsewhere; it never holds a slot.
             s->request = nullptr;
             return 0;
-        default: break;
+        default:
+            break;
     }
     if (!r) {
         s->request = nullptr;
@@ -249,7 +260,9 @@ ZrctReqSlot* ZrctFindReqSlot(void* key, ZrEngine*) {
     return nullptr;
 }
 
-void ZrctSetRefFreqHook(ZrEngine*, ZrctRefFreqHook hook) { ZrctJobContextGet()->refFreqHook = hook; }
+void ZrctSetRefFreqHook(ZrEngine*, ZrctRefFreqHook hook) {
+    ZrctJobContextGet()->refFreqHook = hook;
+}
 
 GpsHal* ZrctGetHal(ZrEngine* engine) {
     ZrctJobContext* ctx = engine ? (ZrctJobContext*)engine->GetUserData() : nullptr;

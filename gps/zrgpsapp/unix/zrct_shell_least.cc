@@ -62,7 +62,9 @@ void runner_turn(void* ctx, ZrEngine* engine, GpsHalEvent*) {
     ZrctJobQuit(engine);
 }
 
-void* irm_init(void) { return nullptr; }
+void* irm_init(void) {
+    return nullptr;
+}
 void irm_key(void*, const char*, const char*) {}
 void irm_start(void*, ZrEngine*) {}
 void irm_event(void*, ZrEngine*, GpsHalEvent*) {}

@@ -26,8 +26,8 @@ void ZrctXmlMessage(ZrctJobContext* ctx, int code, const char* text) {
     x.lastCode = code;
     if (code >= 0 && x.verbose == -1) return;
     char msg[512];
-    snprintf(msg, sizeof msg, "*** SYNPARSER: %c=%d in file %s line(%u) col(%u) %s", code < 0 ? 'E' : 'W', code,
-             x.label, x.line, x.col, text);
+    snprintf(msg, sizeof msg, "*** SYNPARSER: %c=%d in file %s line(%u) col(%u) %s", code < 0 ? 'E' : 'W',
+             code, x.label, x.line, x.col, text);
     size_t n = strlen(msg);
     if (n && msg[n - 1] == '\n') msg[n - 1] = '\0';
     printf("%s\n", msg);
@@ -165,14 +165,30 @@ int ZrctXmlValue(ZrctJobContext* ctx, const char* name, const char* format, void
     bool ok = false;
     u32 need = 0;
     switch (format[0]) {
-        case 'b': need = 1; break;
-        case 'd': need = 4; break;
-        case 'f': need = 8; break;
-        case 'h': need = 2; break;
-        case 'l': need = 4; break;
-        case 'u': need = 4; break;
-        case 's': need = size; break;
-        default: zrct_xml_messagef(ctx, -3, "unknown format \"%s\"\n", format); return 0;
+        case 'b':
+            need = 1;
+            break;
+        case 'd':
+            need = 4;
+            break;
+        case 'f':
+            need = 8;
+            break;
+        case 'h':
+            need = 2;
+            break;
+        case 'l':
+            need = 4;
+            break;
+        case 'u':
+            need = 4;
+            break;
+        case 's':
+            need = size;
+            break;
+        default:
+            zrct_xml_messagef(ctx, -3, "unknown format \"%s\"\n", format);
+            return 0;
     }
     if (size != need || size == 0) {
         zrct_xml_messagef(ctx, -3, "token parameter wrong size (line %d)\n", __LINE__);
@@ -181,8 +197,10 @@ int ZrctXmlValue(ZrctJobContext* ctx, const char* name, const char* format, void
     errno = 0;
     switch (format[0]) {
         case 'b':
-            if (!strcmp(v, "true") || !strcmp(v, "1")) *(u8*)destination = 1, ok = true;
-            else if (!strcmp(v, "false") || !strcmp(v, "0")) *(u8*)destination = 0, ok = true;
+            if (!strcmp(v, "true") || !strcmp(v, "1"))
+                *(u8*)destination = 1, ok = true;
+            else if (!strcmp(v, "false") || !strcmp(v, "0"))
+                *(u8*)destination = 0, ok = true;
             break;
         case 'd':
         case 'l': {
@@ -289,8 +307,8 @@ int handle_token(ZrctJobContext* ctx, int kind, const char* begin, u32 length) {
     for (;;) {
         int t = zrct_xml_lex(ctx);
         if (x.verbose != -1 && kind != ZRCT_T_CHAR)
-            printf("*** %s: Token %d = \"%s\" (len=%d) in file %s line(%u) col(%u)\n", kKindNames[kind], t, x.word,
-                   (int)length, x.label, x.line, x.col);
+            printf("*** %s: Token %d = \"%s\" (len=%d) in file %s line(%u) col(%u)\n", kKindNames[kind], t,
+                   x.word, (int)length, x.label, x.line, x.col);
         if (t == ZRCT_W_DELIM || t == ZRCT_W_NEWLINE) continue;
         if (t == ZRCT_W_END || t == ZRCT_W_SKIPPED) return 0;
         if (t == ZRCT_W_KEYWORD && kind != ZRCT_T_CHAR) return zrct_xml_element(ctx, x.wordIndex, kind);
@@ -397,8 +415,10 @@ void ZrctXmlParse(ZrctJobContext* ctx) {
             continue;
         }
         if (mark && *mark == '<' && state == kNormal) {
-            if (p == mark + 3 && c == '-' && mark[1] == '!' && mark[2] == '-') state = kComment;
-            else if (p == mark + 8 && c == '[' && strncmp(mark + 1, "![CDATA", 7) == 0) state = kCdata;
+            if (p == mark + 3 && c == '-' && mark[1] == '!' && mark[2] == '-')
+                state = kComment;
+            else if (p == mark + 8 && c == '[' && strncmp(mark + 1, "![CDATA", 7) == 0)
+                state = kCdata;
         }
     }
 }

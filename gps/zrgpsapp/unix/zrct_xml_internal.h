@@ -21,7 +21,8 @@ typedef int (*ZrctAttrHandler)(ZrctJobContext* ctx, int index);
 
 int zrct_xml_lex(ZrctJobContext* ctx);
 bool ZrctXmlExpect(ZrctJobContext* ctx, int type);
-void zrct_xml_messagef(ZrctJobContext* ctx, int code, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void zrct_xml_messagef(ZrctJobContext* ctx, int code, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 // Reads the attributes of the current tag; names are count names stride bytes apart (a
 // plain array of names, or the name members of a table of attribute records), and the
 // handler gets the index of the name found.

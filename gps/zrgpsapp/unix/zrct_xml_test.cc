@@ -52,7 +52,9 @@ bool XmllintWellFormed(const std::string& text) {
     return rc == 0;
 }
 
-std::string Wrap(const std::string& body) { return "<?xml version=\"1.0\"?>\n<zrgps>\n" + body + "\n</zrgps>\n"; }
+std::string Wrap(const std::string& body) {
+    return "<?xml version=\"1.0\"?>\n<zrgps>\n" + body + "\n</zrgps>\n";
+}
 
 TEST(ZrctXml, WellFormedAndMalformedTable) {
     struct Case {
@@ -76,8 +78,10 @@ TEST(ZrctXml, WellFormedAndMalformedTable) {
     for (auto& c : cases) {
         Parsed p;
         Parse(p, c.text);
-        if (c.message) EXPECT_NE(p.out.find(c.message), std::string::npos) << c.text << "\n-> " << p.out;
-        else EXPECT_EQ(p.out.find("SYNPARSER: E"), std::string::npos) << c.text << "\n-> " << p.out;
+        if (c.message)
+            EXPECT_NE(p.out.find(c.message), std::string::npos) << c.text << "\n-> " << p.out;
+        else
+            EXPECT_EQ(p.out.find("SYNPARSER: E"), std::string::npos) << c.text << "\n-> " << p.out;
         EXPECT_EQ(XmllintWellFormed(c.text), c.wellFormed) << c.text;
     }
 }
@@ -97,12 +101,13 @@ TEST(ZrctXml, TagLengthLimit) {
 
 TEST(ZrctXml, HalAttributesAndExtraKeys) {
     Parsed p;
-    Parse(p, Wrap("<HAL acPortName=\"/dev/ttyS1\" lBaudRate=\"57600\" acNmeaOutName=\"/tmp/nmea\" "
-                  "cLogEnabled=\"false\" acLogDirectory=\"/data/log\" acLogFileName=\"l.txt\" acXevDir=\"/x/\" "
-                  "xevFileName=\"x.dat\" acNvStoDir=\"/n/\" acNvStoName=\"n.sto\" acEEDir=\"/e\" "
-                  "acEEFileName=\"/ee\" acAlmFile=\"alm\" SensorMask=\"ZR_EXT_SENS_ACC_Y|ZR_EXT_SENS_MOUNT\" "
-                  "acSuplLogFullName=\"s.log\" cSuppressNvmemWrite=\"1\" ReAidingIntervalSec=\"30\" "
-                  "ctrlPipe=\"/data/c\" gpioDelayMs=\"7\"/>"));
+    Parse(p,
+          Wrap("<HAL acPortName=\"/dev/ttyS1\" lBaudRate=\"57600\" acNmeaOutName=\"/tmp/nmea\" "
+               "cLogEnabled=\"false\" acLogDirectory=\"/data/log\" acLogFileName=\"l.txt\" acXevDir=\"/x/\" "
+               "xevFileName=\"x.dat\" acNvStoDir=\"/n/\" acNvStoName=\"n.sto\" acEEDir=\"/e\" "
+               "acEEFileName=\"/ee\" acAlmFile=\"alm\" SensorMask=\"ZR_EXT_SENS_ACC_Y|ZR_EXT_SENS_MOUNT\" "
+               "acSuplLogFullName=\"s.log\" cSuppressNvmemWrite=\"1\" ReAidingIntervalSec=\"30\" "
+               "ctrlPipe=\"/data/c\" gpioDelayMs=\"7\"/>"));
     GpsHal* h = p.ctx->hal;
     EXPECT_STREQ(h->acPortName, "/dev/ttyS1");
     EXPECT_EQ(h->lBaudRate, 57600);

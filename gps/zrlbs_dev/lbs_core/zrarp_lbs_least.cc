@@ -6,7 +6,9 @@ namespace {
 u32 g_context;
 }  // namespace
 
-void* ZrArpLbsInit(void) { return &g_context; }
+void* ZrArpLbsInit(void) {
+    return &g_context;
+}
 void ZrArpLbsKey(void*, const char*, const char*) {}
 void ZrArpLbsStart(void*, ZrEngine*) {}
 void ZrArpLbsEvents(void*, ZrEngine*, GpsHalEvent*) {}

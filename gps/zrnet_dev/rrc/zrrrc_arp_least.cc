@@ -6,7 +6,9 @@ namespace {
 u32 g_context;
 }  // namespace
 
-void* ZrRrcArpInit(void) { return &g_context; }
+void* ZrRrcArpInit(void) {
+    return &g_context;
+}
 void ZrRrcArpKey(void*, const char*, const char*) {}
 void ZrRrcArpStart(void*, ZrEngine*) {}
 void ZrRrcArpEvents(void*, ZrEngine*, GpsHalEvent*) {}

@@ -6,7 +6,9 @@ namespace {
 u32 g_context;
 }  // namespace
 
-void* ZrRrlpArpInit(void) { return &g_context; }
+void* ZrRrlpArpInit(void) {
+    return &g_context;
+}
 void ZrRrlpArpKey(void*, const char*, const char*) {}
 void ZrRrlpArpStart(void*, ZrEngine*) {}
 void ZrRrlpArpEvents(void*, ZrEngine*, GpsHalEvent*) {}

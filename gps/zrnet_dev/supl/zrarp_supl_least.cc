@@ -6,7 +6,9 @@ namespace {
 u32 g_context;
 }  // namespace
 
-void* ZrArpSuplInit(void) { return &g_context; }
+void* ZrArpSuplInit(void) {
+    return &g_context;
+}
 void ZrArpSuplKey(void*, const char*, const char*) {}
 void ZrArpSuplStart(void*, ZrEngine*) {}
 void ZrArpSuplEvents(void*, ZrEngine*, GpsHalEvent*) {}

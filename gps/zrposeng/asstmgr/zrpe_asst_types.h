@@ -19,9 +19,9 @@ struct ZrAsstUtc {
 // Keplerian ephemeris in broadcast integers, one 32-bit word per field (signed
 // fields sign-extended), as the engine API, SUPL and the XEV reader carry it.
 struct ZrAsstEph {
-    u32 svIndex;   // satellite number - 1 (read as a byte)
-    u32 xevFlag;   // non-zero: a long-term (XEV) orbit
-    u32 xevCode;   // XEV two-bit code
+    u32 svIndex;  // satellite number - 1 (read as a byte)
+    u32 xevFlag;  // non-zero: a long-term (XEV) orbit
+    u32 xevCode;  // XEV two-bit code
     u32 codesOnL2;
     u32 ura;
     u32 health;

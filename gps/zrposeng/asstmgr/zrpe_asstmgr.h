@@ -24,193 +24,195 @@
 
 // GLONASS broadcast ephemeris as decoded from the strings (PZ-90, km).
 struct ZrPeGlnEph {
-  uint32_t tb;       // s of GLONASS day
-  double gamma;      // relative frequency offset
-  double tau;        // s
-  double pos[3];     // km
-  double vel[3];     // km/s
-  double acc[3];     // km/s^2, lunisolar
-  int32_t slot;
+    uint32_t tb;    // s of GLONASS day
+    double gamma;   // relative frequency offset
+    double tau;     // s
+    double pos[3];  // km
+    double vel[3];  // km/s
+    double acc[3];  // km/s^2, lunisolar
+    int32_t slot;
 };
 
 class ZrPeGlnEphMgr : public ZrUtlPatchBase {
- public:
-  ZrPeGlnEphMgr();
-  // Stores the ephemeris of an SV id (52-65), tb reached at the LMS tbLms.
-  void SetEph(int svId, const ZrPeGlnEph& eph, uint32_t tbLms, bool healthy);
-  void SetXeoEph(int slot, const ZrPeEph& eph);
+  public:
+    ZrPeGlnEphMgr();
+    // Stores the ephemeris of an SV id (52-65), tb reached at the LMS tbLms.
+    void SetEph(int svId, const ZrPeGlnEph& eph, uint32_t tbLms, bool healthy);
+    void SetXeoEph(int slot, const ZrPeEph& eph);
 
-  // The ephemeris and the time from tb (ms) while within 1800 s of tb, healthy, with tauGPS known.
-  bool GetEph(int svId, ZrPeGlnEph* out, uint32_t lms, int32_t* dtMs);
-  int GetSlotForSvId(int svId) const;
-  bool IsUnhealthy(int svId) const;
-  bool GetXeoEph(int slot, ZrPeEph* out) const;
+    // The ephemeris and the time from tb (ms) while within 1800 s of tb, healthy, with tauGPS known.
+    bool GetEph(int svId, ZrPeGlnEph* out, uint32_t lms, int32_t* dtMs);
+    int GetSlotForSvId(int svId) const;
+    bool IsUnhealthy(int svId) const;
+    bool GetXeoEph(int slot, ZrPeEph* out) const;
 
-  ZrPeTimeManager* m_pTime;
+    ZrPeTimeManager* m_pTime;
 
- private:
-  struct Entry {
-    bool present;
-    bool healthy;
-    uint32_t tbLms;
-    ZrPeGlnEph eph;
-  };
-  Entry m_aEntry[14];
-  bool m_abXeo[25];
-  ZrPeEph m_aXeo[25];
+  private:
+    struct Entry {
+        bool present;
+        bool healthy;
+        uint32_t tbLms;
+        ZrPeGlnEph eph;
+    };
+    Entry m_aEntry[14];
+    bool m_abXeo[25];
+    ZrPeEph m_aXeo[25];
 };
 
 struct ZrPeSbasSat {
-  uint8_t valid;
-  int32_t kind;
-  uint16_t refWeek;
-  uint32_t refTime;  // s of week
-  double x, y, z;    // m
-  float vel[3];      // m/s
-  float acc[3];      // m/s^2
-  double af0;        // s
-  double af1;        // s/s
+    uint8_t valid;
+    int32_t kind;
+    uint16_t refWeek;
+    uint32_t refTime;  // s of week
+    double x, y, z;    // m
+    float vel[3];      // m/s
+    float acc[3];      // m/s^2
+    double af0;        // s
+    double af1;        // s/s
 };
 
 struct ZrPeGeoEntry {
-  float lon;  // degrees
-  uint8_t flag;
+    float lon;  // degrees
+    uint8_t flag;
 };
 
 class ZrPeWaasMgr : public ZrUtlPatchBase {
- public:
-  ZrPeWaasMgr();
-  void SetSbasSat(int svId, const ZrPeSbasSat& s);
-  void SetGeo(int svId, float lon, uint8_t flag);
-  const ZrPeSbasSat* GetSbasSat(int svId) const;
-  const ZrPeGeoEntry* FindGeo(int svId) const;
-  // The ionospheric grid's delay (m) and variance for a direction (degrees).
-  int GetIonoCorrection(float azDeg, float elDeg, double* delay, double* var);
-  // What the grid holds: one delay for elevations at or above minElDeg.
-  void SetIonoGrid(bool valid, double delay, double var, float minElDeg);
+  public:
+    ZrPeWaasMgr();
+    void SetSbasSat(int svId, const ZrPeSbasSat& s);
+    void SetGeo(int svId, float lon, uint8_t flag);
+    const ZrPeSbasSat* GetSbasSat(int svId) const;
+    const ZrPeGeoEntry* FindGeo(int svId) const;
+    // The ionospheric grid's delay (m) and variance for a direction (degrees).
+    int GetIonoCorrection(float azDeg, float elDeg, double* delay, double* var);
+    // What the grid holds: one delay for elevations at or above minElDeg.
+    void SetIonoGrid(bool valid, double delay, double var, float minElDeg);
 
- private:
-  bool m_bGridValid;
-  double m_dGridDelay, m_dGridVar;
-  float m_fGridMinEl;
-  bool m_abSat[19];
-  ZrPeSbasSat m_aSat[19];
-  bool m_abGeo[19];
-  ZrPeGeoEntry m_aGeo[19];
+  private:
+    bool m_bGridValid;
+    double m_dGridDelay, m_dGridVar;
+    float m_fGridMinEl;
+    bool m_abSat[19];
+    ZrPeSbasSat m_aSat[19];
+    bool m_abGeo[19];
+    ZrPeGeoEntry m_aGeo[19];
 };
 
 // Almanac-grade states as the almanac manager computes them.
 struct ZrPeAlmanac {
-  bool valid;
-  ZrPeGpsTimeMod ref;
-  int32_t channel;   // GLONASS frequency channel
-  int32_t elevation; // whole degrees from the user (what ComputeSatPos reports)
-  ZrPeSatState state;
+    bool valid;
+    ZrPeGpsTimeMod ref;
+    int32_t channel;    // GLONASS frequency channel
+    int32_t elevation;  // whole degrees from the user (what ComputeSatPos reports)
+    ZrPeSatState state;
 };
 
 class ZrPeAlmMgr : public ZrUtlPatchBase {
- public:
-  ZrPeAlmMgr();
-  void SetAlmanac(int constellation, int number, const ZrPeAlmanac& a);
+  public:
+    ZrPeAlmMgr();
+    void SetAlmanac(int constellation, int number, const ZrPeAlmanac& a);
 
-  bool GetSatPos(int constellation, int number, uint32_t lms, ZrPeSatState* out);
-  int FindGlnsSlotsByChannel(int channel, int* slots);
-  const ZrPeAlmanac* GetAlmanac(int constellation, int slot) const;
-  ZrPeSatState ComputeSatPos(int constellation, int32_t seconds, const ZrPeEcef& user, const ZrPeAlmanac& a,
-                             int32_t* elevation) const;
+    bool GetSatPos(int constellation, int number, uint32_t lms, ZrPeSatState* out);
+    int FindGlnsSlotsByChannel(int channel, int* slots);
+    const ZrPeAlmanac* GetAlmanac(int constellation, int slot) const;
+    ZrPeSatState ComputeSatPos(int constellation, int32_t seconds, const ZrPeEcef& user, const ZrPeAlmanac& a,
+                               int32_t* elevation) const;
 
-  // What the ephemeris manager and the navigation-message parser hand over; the
-  // almanac proper is derived by the manager's full form.
-  void SetAlmanacFromEph(const ZrPeEph& eph);
-  void SetDataSubFrmMeas(const ZrMeGpsSubframe* meas);
-  ZrUtlSet96 m_fromEph[4];  // satellites whose almanac came from an ephemeris, per kind
-  u32 m_uSubframes;         // subframes 4 and 5 received
+    // What the ephemeris manager and the navigation-message parser hand over; the
+    // almanac proper is derived by the manager's full form.
+    void SetAlmanacFromEph(const ZrPeEph& eph);
+    void SetDataSubFrmMeas(const ZrMeGpsSubframe* meas);
+    ZrUtlSet96 m_fromEph[4];  // satellites whose almanac came from an ephemeris, per kind
+    u32 m_uSubframes;         // subframes 4 and 5 received
 
- private:
-  ZrPeAlmanac m_aAlm[4][33];
+  private:
+    ZrPeAlmanac m_aAlm[4][33];
 };
 
 // The CBEE feature is compiled out: its manager finds nothing.
 class ZrPeEeMgr : public ZrUtlPatchBase {
- public:
-  ZrPeEeMgr();
-  const void* GetSatRecord(int svId) const { return nullptr; }
-  uint32_t GetSatStartTime(int svId) const { return 0; }
-  int FindPointIndex(const void* rec, uint32_t gpsTime) const { return -1; }
-  bool ComputeSatState(const void* rec, int index, uint32_t gpsTime, ZrPeSatState* out) const { return false; }
-  void NotePointUsed(int svId, int index) {}
+  public:
+    ZrPeEeMgr();
+    const void* GetSatRecord(int svId) const { return nullptr; }
+    uint32_t GetSatStartTime(int svId) const { return 0; }
+    int FindPointIndex(const void* rec, uint32_t gpsTime) const { return -1; }
+    bool ComputeSatState(const void* rec, int index, uint32_t gpsTime, ZrPeSatState* out) const {
+        return false;
+    }
+    void NotePointUsed(int svId, int index) {}
 };
 
 class ZrPeXeoMgr : public ZrUtlPatchBase {
- public:
-  ZrPeXeoMgr();
-  void MarkSatBad(int constellation, int number);
-  bool IsSatBad(int constellation, int number) const;
-  void ClearSatBad(int constellation, int number);
+  public:
+    ZrPeXeoMgr();
+    void MarkSatBad(int constellation, int number);
+    bool IsSatBad(int constellation, int number) const;
+    void ClearSatBad(int constellation, int number);
 
- private:
-  ZrUtlSet96 m_aBad[4];
+  private:
+    ZrUtlSet96 m_aBad[4];
 };
 
 class ZrPeClkCalibrateMgr : public ZrUtlPatchBase {
- public:
-  ZrPeClkCalibrateMgr();
-  void SetCalibWeek(int number, uint32_t week) { m_auWeek[number & 31] = week; }
-  uint32_t GetCalibWeek(int constellation, int number) const;
+  public:
+    ZrPeClkCalibrateMgr();
+    void SetCalibWeek(int number, uint32_t week) { m_auWeek[number & 31] = week; }
+    uint32_t GetCalibWeek(int constellation, int number) const;
 
- private:
-  uint32_t m_auWeek[32];
+  private:
+    uint32_t m_auWeek[32];
 };
 
 class ZrPeAsstPosMgr : public ZrUtlPatchBase {
- public:
-  ZrPeAsstPosMgr();
-  void SetEcef(const ZrPeEcef& e) {
-    m_ecef = e;
-    m_iSource = 2;
-  }
-  bool GetEcef(ZrPeEcef* out) const;
+  public:
+    ZrPeAsstPosMgr();
+    void SetEcef(const ZrPeEcef& e) {
+        m_ecef = e;
+        m_iSource = 2;
+    }
+    bool GetEcef(ZrPeEcef* out) const;
 
-  int32_t m_iSource;  // 3 = none
+    int32_t m_iSource;  // 3 = none
 
- private:
-  ZrPeEcef m_ecef;
+  private:
+    ZrPeEcef m_ecef;
 };
 
 struct ZrPeIonoModel {
-  double alpha[4];
-  int32_t beta[4];
-  uint8_t valid;
+    double alpha[4];
+    int32_t beta[4];
+    uint8_t valid;
 };
 
 // The assistance container: owns the managers in fixed storage.
 class ZrPeAsstMgr : public ZrUtlPatchBase {
- public:
-  ZrPeAsstMgr();
+  public:
+    ZrPeAsstMgr();
 
-  // SV ids 1-32 GPS (0), 33-51 SBAS (1), 52-65 GLONASS (2, slot), 66-70 QZSS (3); else 5.
-  bool ClassifySvId(int svId, int* constellation, int* number);
-  // Nonzero when the satellite is above the horizon of the user position at lms.
-  int IsSatVisible(int svId, uint32_t lms, const ZrPeEcef& user);
+    // SV ids 1-32 GPS (0), 33-51 SBAS (1), 52-65 GLONASS (2, slot), 66-70 QZSS (3); else 5.
+    bool ClassifySvId(int svId, int* constellation, int* number);
+    // Nonzero when the satellite is above the horizon of the user position at lms.
+    int IsSatVisible(int svId, uint32_t lms, const ZrPeEcef& user);
 
-  ZrPeTimeManager m_time;
-  ZrPeEphMgr m_gpsEph;
-  ZrPeEphMgr m_qzssEph;
-  ZrPeGlnEphMgr m_glnEph;
-  ZrPeWaasMgr m_waas;
-  ZrPeAlmMgr m_alm;
-  ZrPeEeMgr m_ee;
-  ZrPeXeoMgr m_xeo;
-  ZrPeClkCalibrateMgr m_clkCal;
-  ZrPeAsstPosMgr m_asstPos;
-  ZrPeRangeAidGen m_rangeAid;
-  ZrPeIonoMgr m_ionoMgr;
-  ZrPeNavMsgParser m_navMsg;
+    ZrPeTimeManager m_time;
+    ZrPeEphMgr m_gpsEph;
+    ZrPeEphMgr m_qzssEph;
+    ZrPeGlnEphMgr m_glnEph;
+    ZrPeWaasMgr m_waas;
+    ZrPeAlmMgr m_alm;
+    ZrPeEeMgr m_ee;
+    ZrPeXeoMgr m_xeo;
+    ZrPeClkCalibrateMgr m_clkCal;
+    ZrPeAsstPosMgr m_asstPos;
+    ZrPeRangeAidGen m_rangeAid;
+    ZrPeIonoMgr m_ionoMgr;
+    ZrPeNavMsgParser m_navMsg;
 
-  uint8_t m_bWaasIonoAvailable;
-  uint8_t m_bIonoEval;
-  ZrPeIonoModel m_iono;
-  uint8_t m_bNewIonoModel;
+    uint8_t m_bWaasIonoAvailable;
+    uint8_t m_bIonoEval;
+    ZrPeIonoModel m_iono;
+    uint8_t m_bNewIonoModel;
 };
 
 #endif

@@ -145,7 +145,7 @@ TEST_F(EphMgrTest, DecodeScalesLikeTheBroadcastUnits) {
 // fit interval, for satellites whose fit interval crosses the end of the week.
 TEST_F(EphMgrTest, OrbitAndClockMatchRtklibAcrossTheWeekEnd) {
     const uint32_t toe = 603600;  // 20 min before the week ends
-    time_.Reset();  // a new reference: the fixture's is 10 min before its own toe
+    time_.Reset();                // a new reference: the fixture's is 10 min before its own toe
     time_.InitializeWithGpsTime(kRefLms, kWeek, toe * 1000 - 7200000, 10);
     const uint32_t toeLms = kRefLms + 7200000;
     double maxPos = 0, maxClk = 0;
@@ -182,7 +182,8 @@ TEST_F(EphMgrTest, QuickElevationTable) {
     const struct {
         double s;
         int el;
-    } cases[] = {{1.24, 90}, {3.0, 90}, {0.24, 0}, {0.2456, 1}, {0.2344, -1}, {-0.76, -90}, {-3.0, -90}, {0.74, 45}};
+    } cases[] = {{1.24, 90},   {3.0, 90},    {0.24, 0},   {0.2456, 1},
+                 {0.2344, -1}, {-0.76, -90}, {-3.0, -90}, {0.74, 45}};
     for (const auto& c : cases) {
         const ZrPeEcef user = {c.s * 1.6912e14 / R, 0.0, 0.0};
         EXPECT_EQ(c.el, ZrPeEphStore::QuickElevation(e, 0.0, user)) << c.s;
@@ -547,7 +548,8 @@ TEST_F(EphMgrTest, ContradictingBroadcastEphemerides) {
 int32_t MovedM0(const ZrAsstEph& e, double dt, double extraDeg) {
     const double a = pow(ldexp(double(e.sqrtA), -19), 2);
     const double n0 = sqrt(3.986005e14 / (a * a * a)) + ldexp(e.deltaN, -43) * 3.1415926535898;
-    return int32_t(uint32_t(e.m0) + uint32_t(llround(ldexp(n0 * dt / 3.1415926535898 + extraDeg / 180.0, 31))));
+    return int32_t(uint32_t(e.m0) +
+                   uint32_t(llround(ldexp(n0 * dt / 3.1415926535898 + extraDeg / 180.0, 31))));
 }
 
 TEST_F(EphMgrTest, CrossCheckedEphemerisRefusesAContradictingOne) {

@@ -102,7 +102,14 @@ typedef void (*ZrEngCbOnFixStatus)(ZrEngine* e, const ZrPe_FixStatus* status);
 typedef void (*ZrEngCbOnModuleEvent)(ZrEngine* e);
 typedef void (*ZrEngCbAbortHook)(void);
 
-enum { ZR_STARTHOLD = 0, ZR_BREAKHOLD = 1, ZR_FREQ_REQUEST = 2, ZR_FREQ_FORCE = 3, ZR_FREQ_QUERY = 4, ZR_FREQ_OFF = 5 };
+enum {
+    ZR_STARTHOLD = 0,
+    ZR_BREAKHOLD = 1,
+    ZR_FREQ_REQUEST = 2,
+    ZR_FREQ_FORCE = 3,
+    ZR_FREQ_QUERY = 4,
+    ZR_FREQ_OFF = 5
+};
 
 enum {
     ZR_STOP_OK = 0,
@@ -116,7 +123,7 @@ enum { ZR_NO_TIMEOUT_MS = 100000000 };
 
 // What the engine's components call of the platform.
 class ZrPeCallbacks : public ZrUtlNvSink {
-public:
+  public:
     virtual void SendToAsic(const u8* data, u32 length) = 0;
     virtual bool IsLogOn() = 0;
     virtual void WriteLog(const char* line) = 0;
@@ -133,7 +140,7 @@ class ZrEngineCallbacks;
 
 // The log sink, a sub-object of the holder that forwards to it.
 class ZrEngineCallbacksLogSink : public ZrEngineLogSink {
-public:
+  public:
     explicit ZrEngineCallbacksLogSink(ZrEngineCallbacks* holder) : m_holder(holder) {}
     bool IsOn() override;
     bool WantsLines() override { return true; }
@@ -144,16 +151,16 @@ public:
     void AssertFailed(const char* file, int line, const char* text) override;
     void Abort(u32 a, u32 b, const char* text);
 
-private:
+  private:
     ZrEngineCallbacks* m_holder;
 };
 
 class ZrEngineCallbacks : public ZrPeCallbacks {
-public:
-    ZrEngineCallbacks(ZrEngine* engine, ZrEngCbOnAsicStart start, ZrEngCbOnEngineStop stop, ZrEngCbGetTimeMs timeMs,
-                      ZrEngCbOnAsicWrite write, ZrEngCbOnNvStgRead nvRead, ZrEngCbOnNvStgWrite nvWrite,
-                      ZrEngCbOnXEVFileRead xevRead, ZrMemAllocFn alloc, ZrMemFreeFn free,
-                      ZrEngCbOnEEFileRead eeRead);
+  public:
+    ZrEngineCallbacks(ZrEngine* engine, ZrEngCbOnAsicStart start, ZrEngCbOnEngineStop stop,
+                      ZrEngCbGetTimeMs timeMs, ZrEngCbOnAsicWrite write, ZrEngCbOnNvStgRead nvRead,
+                      ZrEngCbOnNvStgWrite nvWrite, ZrEngCbOnXEVFileRead xevRead, ZrMemAllocFn alloc,
+                      ZrMemFreeFn free, ZrEngCbOnEEFileRead eeRead);
     ~ZrEngineCallbacks() override;
 
     void WriteNv(u32 kind, const char* text, u32 length) override;
@@ -207,7 +214,7 @@ public:
 
 // The API, in slot order.
 class ZrEngine {
-public:
+  public:
     virtual ~ZrEngine() {}
     virtual void Destroy(ZrMemFreeFn free) = 0;
     virtual void SetUserHookCb(ZrEngCbOnUserHook fn) = 0;

@@ -30,9 +30,9 @@ void log_if(u32 code, const char* format, ...) {
 }  // namespace
 
 ZrEngineImplStd::ZrEngineImplStd(ZrEngCbOnAsicStart start, ZrEngCbOnEngineStop stop, ZrEngCbGetTimeMs timeMs,
-                                 ZrEngCbOnAsicWrite write, ZrEngCbOnNvStgRead nvRead, ZrEngCbOnNvStgWrite nvWrite,
-                                 ZrEngCbOnXEVFileRead xevRead, ZrMemAllocFn alloc, ZrMemFreeFn free,
-                                 ZrEngCbOnEEFileRead eeRead)
+                                 ZrEngCbOnAsicWrite write, ZrEngCbOnNvStgRead nvRead,
+                                 ZrEngCbOnNvStgWrite nvWrite, ZrEngCbOnXEVFileRead xevRead,
+                                 ZrMemAllocFn alloc, ZrMemFreeFn free, ZrEngCbOnEEFileRead eeRead)
     : m_settings(nullptr),
       m_pump(nullptr),
       m_pe(nullptr),
@@ -54,9 +54,9 @@ ZrEngineImplStd::ZrEngineImplStd(ZrEngCbOnAsicStart start, ZrEngCbOnEngineStop s
 }
 
 ZrEngine* ZrEngineImplStd::Create(ZrEngCbOnAsicStart start, ZrEngCbOnEngineStop stop, ZrEngCbGetTimeMs timeMs,
-                                  ZrEngCbOnAsicWrite write, ZrEngCbOnNvStgRead nvRead, ZrEngCbOnNvStgWrite nvWrite,
-                                  ZrEngCbOnXEVFileRead xevRead, ZrMemAllocFn alloc, ZrMemFreeFn free,
-                                  ZrEngCbOnEEFileRead eeRead) {
+                                  ZrEngCbOnAsicWrite write, ZrEngCbOnNvStgRead nvRead,
+                                  ZrEngCbOnNvStgWrite nvWrite, ZrEngCbOnXEVFileRead xevRead,
+                                  ZrMemAllocFn alloc, ZrMemFreeFn free, ZrEngCbOnEEFileRead eeRead) {
     // Installed once: a second Create must not free the pools of a live engine.
     if (!zrmem_find_pool(ZRMEM_POOL_ENGINE)) zrmem_init();
     void* p = zrmem_alloc(ZRMEM_POOL_ENGINE, sizeof(ZrEngineImplStd), alloc);
@@ -91,7 +91,9 @@ bool ZrEngineImplStd::LoadComponents(ZrSettings* given, u8 meFlag) {
     u8 first;
     memcpy(&first, &word, 1);
     if (first == 0xCE) {
-        log_if(kLogI, "ZrEngineImplStd::LoadComponents ZRL is built as Little Endian running on a Little Endian CPU\n");
+        log_if(
+            kLogI,
+            "ZrEngineImplStd::LoadComponents ZRL is built as Little Endian running on a Little Endian CPU\n");
     } else if (first == 0xBA) {
         log_if(kLogC, "Compiler defined as Little Endian, but this CPU is indeed Big Endian\n");
         zrutl_assert_failed("zrengine_std", 449);
@@ -120,7 +122,9 @@ void ZrEngineImplStd::UnloadComponents() {
     u32 cause = m_pe->deathCause;
     u32 reason;
     switch (cause) {
-        case 0: reason = ZR_STOP_OK; break;
+        case 0:
+            reason = ZR_STOP_OK;
+            break;
         case 1:
             reason = ZR_STOP_COMMUNICATIONS_BREAKDOWN;
             log_if(kLogE, "Abnormal ZrEngine stop. Communication has broken down!\n");
@@ -140,7 +144,9 @@ void ZrEngineImplStd::UnloadComponents() {
             log_if(kLogE, "Abnormal ZrEngine stop. Asic mismatch hence communication has broken down!\n");
             log_if(kLogE, "Please verify configuration settings for your hardware.\n");
             break;
-        default: reason = ZR_STOP_ASSERT; break;
+        default:
+            reason = ZR_STOP_ASSERT;
+            break;
     }
     m_pe->~ZrPosEng();
     zrmem_free(ZRMEM_POOL_POSENG, m_pe, m_free);
@@ -238,8 +244,10 @@ void ZrEngineImplStd::RestartWithTimeRecovery() {
     for (ZrRequest** set : {active, pending})
         for (int i = 0; i < 6; ++i) {
             if (!set[i]) continue;
-            if (m_loaded) m_pe->StartRequest(set[i]);
-            else ZrRequest::Finish(set[i]);
+            if (m_loaded)
+                m_pe->StartRequest(set[i]);
+            else
+                ZrRequest::Finish(set[i]);
         }
     if (!m_loaded) return;
     for (int i = 0; i < 6; ++i)
@@ -253,8 +261,9 @@ void ZrEngineImplStd::RestartWithTimeRecovery() {
         tow -= ZrPeTimeManager::kWeekMs;
         ++week;
     }
-    log_if(kLogE, "Abnormal restart recover time [%hu %lu] + [0 %ld] = [%hu %lu]\n", (unsigned short)saved.week,
-           (unsigned long)saved.towMs, (long)since, (unsigned short)week, (unsigned long)tow);
+    log_if(kLogE, "Abnormal restart recover time [%hu %lu] + [0 %ld] = [%hu %lu]\n",
+           (unsigned short)saved.week, (unsigned long)saved.towMs, (long)since, (unsigned short)week,
+           (unsigned long)tow);
     ZrAsstTime t;
     memset(&t, 0, sizeof t);
     t.week = week;
@@ -268,8 +277,10 @@ void ZrEngineImplStd::ReportWakeUp(u32 delay) {
     for (int i = 0; i < kTimers; ++i) {
         if (!m_timers[i]) continue;
         u32 r = m_deadlines[i] - now;
-        if (r > ZR_NO_TIMEOUT_MS) delay = 0;
-        else if (r < delay) delay = r;
+        if (r > ZR_NO_TIMEOUT_MS)
+            delay = 0;
+        else if (r < delay)
+            delay = r;
     }
     m_cb.ReportStatus(delay, m_loaded ? m_pe->ReqSm().burstPpsSent : 0);
 }
@@ -285,16 +296,20 @@ void ZrEngineImplStd::RunTurn() {
         delay = 0;
     } else if (restart) {
         ReloadComponents();
-        if (!m_loaded) delay = ZR_NO_TIMEOUT_MS;
-        else delay = m_pump->Run();
+        if (!m_loaded)
+            delay = ZR_NO_TIMEOUT_MS;
+        else
+            delay = m_pump->Run();
     }
     ReportWakeUp(delay);
     m_inTurn = 0;
 }
 
 void ZrEngineImplStd::TurnOrReport() {
-    if (m_loaded) RunTurn();
-    else ReportWakeUp(ZR_NO_TIMEOUT_MS);
+    if (m_loaded)
+        RunTurn();
+    else
+        ReportWakeUp(ZR_NO_TIMEOUT_MS);
 }
 
 void ZrEngineImplStd::ReleaseTimers() {
@@ -318,14 +333,30 @@ void ZrEngineImplStd::Destroy(ZrMemFreeFn free) {
     zrmem_free(ZRMEM_POOL_ENGINE, this, f);
 }
 
-void ZrEngineImplStd::SetUserHookCb(ZrEngCbOnUserHook fn) { m_cb.m_userHook = fn; }
-void ZrEngineImplStd::SetTimeUsCb(ZrEngCbGetTimeUs fn) { m_cb.m_timeUs = fn; }
-void ZrEngineImplStd::SetLogCb(ZrEngCbOnLog fn) { m_cb.m_onLog = fn; }
-void ZrEngineImplStd::SetStatusCb(ZrEngCbOnStatus fn) { m_cb.m_status = fn; }
-void ZrEngineImplStd::SetRefFreqCb(ZrEngCbOnRefFreq fn) { m_cb.m_refFreq = fn; }
-void ZrEngineImplStd::SetFixReportCb(ZrEngCbOnFixReport fn) { m_cb.m_fixReport = fn; }
-void ZrEngineImplStd::SetFixStatusCb(ZrEngCbOnFixStatus fn) { m_cb.m_fixStatus = fn; }
-void ZrEngineImplStd::SetModuleEventCb(ZrEngCbOnModuleEvent fn) { m_cb.m_moduleEvent = fn; }
+void ZrEngineImplStd::SetUserHookCb(ZrEngCbOnUserHook fn) {
+    m_cb.m_userHook = fn;
+}
+void ZrEngineImplStd::SetTimeUsCb(ZrEngCbGetTimeUs fn) {
+    m_cb.m_timeUs = fn;
+}
+void ZrEngineImplStd::SetLogCb(ZrEngCbOnLog fn) {
+    m_cb.m_onLog = fn;
+}
+void ZrEngineImplStd::SetStatusCb(ZrEngCbOnStatus fn) {
+    m_cb.m_status = fn;
+}
+void ZrEngineImplStd::SetRefFreqCb(ZrEngCbOnRefFreq fn) {
+    m_cb.m_refFreq = fn;
+}
+void ZrEngineImplStd::SetFixReportCb(ZrEngCbOnFixReport fn) {
+    m_cb.m_fixReport = fn;
+}
+void ZrEngineImplStd::SetFixStatusCb(ZrEngCbOnFixStatus fn) {
+    m_cb.m_fixStatus = fn;
+}
+void ZrEngineImplStd::SetModuleEventCb(ZrEngCbOnModuleEvent fn) {
+    m_cb.m_moduleEvent = fn;
+}
 
 void ZrEngineImplStd::Tick() {
     if (m_stopping && m_loaded) UnloadComponents();
@@ -365,8 +396,8 @@ void ZrEngineImplStd::RefFreqStatus(const ZrRefFreqStatus* s) {
     if (s && s->state == 4) LoadComponents(nullptr, 0);
     if (!m_loaded || !s) return ReportWakeUp(ZR_NO_TIMEOUT_MS);
     zrutl_log->UpdateClock();
-    log_if(kLogI, "ZrEngine::RefFreqStatus(%ld, %d)[%d, 0x%x] %d\n", (long)s->offset, s->uncertainty, (int)s->state,
-           (unsigned)s->flags, (int)s->value);
+    log_if(kLogI, "ZrEngine::RefFreqStatus(%ld, %d)[%d, 0x%x] %d\n", (long)s->offset, s->uncertainty,
+           (int)s->state, (unsigned)s->flags, (int)s->value);
     m_pe->RefFreqStatus(s);
     RunTurn();
 }
@@ -504,7 +535,8 @@ bool ZrEngineImplStd::SetAsstFreqTimed(const ZrPulseTimeUtc* p, u32 direction) {
     days += kCum[m] + (p->day ? p->day - 1 : 0);
     if (m >= 2 && year % 4 == 0 && (year % 100 != 0 || year % 400 == 0)) ++days;
     days -= 5;  // the GPS epoch is 6 January 1980
-    s64 ms = days * 86400000 + (s64)p->hour * 3600000 + (s64)p->minute * 60000 + (s64)p->second * 1000 + p->ms;
+    s64 ms =
+        days * 86400000 + (s64)p->hour * 3600000 + (s64)p->minute * 60000 + (s64)p->second * 1000 + p->ms;
     ZrPulseTimeGps g;
     g.week = (u16)(ms / 604800000);
     g.towMs = (u32)(ms % 604800000);
@@ -518,8 +550,8 @@ bool ZrEngineImplStd::SetAsstFreqTimed(const ZrPulseTimeUtc* p, u32 direction) {
 
 bool ZrEngineImplStd::SetAsstPos(const ZrAsstPos* p, u32 timeTag) {
     if (!Begin(true, p, 1004)) return false;
-    log_if(kLogI, "ZrEngine::SetAsstPos(%g, %g, %g, %g, %g %lu)\n", p->lat, p->lon, p->alt, p->horAcc, p->verAcc,
-           (unsigned long)timeTag);
+    log_if(kLogI, "ZrEngine::SetAsstPos(%g, %g, %g, %g, %g %lu)\n", p->lat, p->lon, p->alt, p->horAcc,
+           p->verAcc, (unsigned long)timeTag);
     m_pe->SetAsstPos(p, timeTag);
     RunTurn();
     return true;
@@ -625,12 +657,16 @@ bool ZrEngineImplStd::ForceReadXEVFile() {
     return true;
 }
 
-void ZrEngineImplStd::SetUserData(void* ctx) { m_userData = ctx; }
-void* ZrEngineImplStd::GetUserData() { return m_userData; }
+void ZrEngineImplStd::SetUserData(void* ctx) {
+    m_userData = ctx;
+}
+void* ZrEngineImplStd::GetUserData() {
+    return m_userData;
+}
 
 bool ZrEngineImplStd::SetPpsPlatformTime(const ZrPpsPlatformTime* t) {
     if (!m_loaded || !t) return false;
-    log_if(kLogD, "ZrEngineImplStd::SetPpsPlatformTime: (%d-%d-%d %02d:%02d:%02d.%03d%03d)\n", t->year, t->month,
-           t->day, t->hour, t->minute, t->second, t->ms, t->us);
+    log_if(kLogD, "ZrEngineImplStd::SetPpsPlatformTime: (%d-%d-%d %02d:%02d:%02d.%03d%03d)\n", t->year,
+           t->month, t->day, t->hour, t->minute, t->second, t->ms, t->us);
     return true;
 }

@@ -7,7 +7,7 @@ class ZrHsmEventPump;
 class ZrPosEng;
 
 class ZrEngineImplStd : public ZrEngine {
-public:
+  public:
     static ZrEngine* Create(ZrEngCbOnAsicStart start, ZrEngCbOnEngineStop stop, ZrEngCbGetTimeMs timeMs,
                             ZrEngCbOnAsicWrite write, ZrEngCbOnNvStgRead nvRead, ZrEngCbOnNvStgWrite nvWrite,
                             ZrEngCbOnXEVFileRead xevRead, ZrMemAllocFn alloc, ZrMemFreeFn free,
@@ -62,10 +62,11 @@ public:
     ZrPosEng* PosEng() const { return m_pe; }
     ZrSettings* Settings() const { return m_settings; }
 
-private:
+  private:
     ZrEngineImplStd(ZrEngCbOnAsicStart start, ZrEngCbOnEngineStop stop, ZrEngCbGetTimeMs timeMs,
                     ZrEngCbOnAsicWrite write, ZrEngCbOnNvStgRead nvRead, ZrEngCbOnNvStgWrite nvWrite,
-                    ZrEngCbOnXEVFileRead xevRead, ZrMemAllocFn alloc, ZrMemFreeFn free, ZrEngCbOnEEFileRead eeRead);
+                    ZrEngCbOnXEVFileRead xevRead, ZrMemAllocFn alloc, ZrMemFreeFn free,
+                    ZrEngCbOnEEFileRead eeRead);
     void TurnOrReport();
     void RestartWithTimeRecovery();
     void ReleaseTimers();

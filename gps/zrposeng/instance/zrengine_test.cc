@@ -31,8 +31,12 @@ s16 asic_start(ZrEngine*, ZrSettings* s) {
     EXPECT_NE(s, nullptr);
     return H->startResult;
 }
-void engine_stop(ZrEngine*, u32 reason, const char*, u32) { H->stops.push_back(reason); }
-u32 time_ms(ZrEngine*) { return H->now; }
+void engine_stop(ZrEngine*, u32 reason, const char*, u32) {
+    H->stops.push_back(reason);
+}
+u32 time_ms(ZrEngine*) {
+    return H->now;
+}
 void asic_write(ZrEngine*, const u8*, u32) {}
 void nv_read(ZrEngine*, ZrNvMem* reader) {
     ++H->nvReads;
@@ -40,26 +44,39 @@ void nv_read(ZrEngine*, ZrNvMem* reader) {
     reader->OnStorageData((const u8*)text, (u32)strlen(text));
 }
 void nv_write(ZrEngine*, u32 kind, const u8* data, u32 length) {
-    H->nv.push_back(std::to_string(kind) + ":" + std::string((const char*)(data ? data : (const u8*)""), length));
+    H->nv.push_back(std::to_string(kind) + ":" +
+                    std::string((const char*)(data ? data : (const u8*)""), length));
 }
 void xev_read(ZrEngine*, ZrPeXeoReader*) {}
-u32 ee_read(ZrEngine*, u32, ZrPeEeStore*) { return 1; }
-void on_status(ZrEngine*, u32 delay, u32, u8) { H->delays.push_back(delay); }
-void on_log(ZrEngine*, const char* line) { H->log.push_back(line); }
+u32 ee_read(ZrEngine*, u32, ZrPeEeStore*) {
+    return 1;
+}
+void on_status(ZrEngine*, u32 delay, u32, u8) {
+    H->delays.push_back(delay);
+}
+void on_log(ZrEngine*, const char* line) {
+    H->log.push_back(line);
+}
 
 int g_status = -1, g_done = 0, g_timer = 0;
-void req_status(ZrRequest*, u32 code) { g_status = (int)code; }
-void req_done(ZrRequest*) { ++g_done; }
-void req_timer(ZrRequest*) { ++g_timer; }
+void req_status(ZrRequest*, u32 code) {
+    g_status = (int)code;
+}
+void req_done(ZrRequest*) {
+    ++g_done;
+}
+void req_timer(ZrRequest*) {
+    ++g_timer;
+}
 
 class EngineTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         H = &host;
         g_status = -1;
         g_done = g_timer = 0;
-        engine = ZrEngineImplStd::Create(asic_start, engine_stop, time_ms, asic_write, nv_read, nv_write, xev_read,
-                                         nullptr, nullptr, ee_read);
+        engine = ZrEngineImplStd::Create(asic_start, engine_stop, time_ms, asic_write, nv_read, nv_write,
+                                         xev_read, nullptr, nullptr, ee_read);
         ASSERT_NE(engine, nullptr);
         engine->SetStatusCb(on_status);
         engine->SetLogCb(on_log);
@@ -84,8 +101,8 @@ protected:
 };
 
 TEST_F(EngineTest, OnlyOnePoolElement) {
-    EXPECT_EQ(ZrEngineImplStd::Create(asic_start, engine_stop, time_ms, asic_write, nv_read, nv_write, xev_read,
-                                      nullptr, nullptr, ee_read),
+    EXPECT_EQ(ZrEngineImplStd::Create(asic_start, engine_stop, time_ms, asic_write, nv_read, nv_write,
+                                      xev_read, nullptr, nullptr, ee_read),
               nullptr);
 }
 
@@ -124,7 +141,7 @@ TEST_F(EngineTest, PpsSettingsTable) {
         s32 offset;
         u32 width;
         bool want;
-    } cases[] = {{1, 500001, 0, false},   {1, -500001, 0, false},          {1, 0, 500000001, false},
+    } cases[] = {{1, 500001, 0, false},         {1, -500001, 0, false},          {1, 0, 500000001, false},
                  {1, -500000, 500000000, true}, {0, 999999999, 999999999, true}, {1, 500000, 0, true}};
     for (auto& c : cases) EXPECT_EQ(engine->SetPpsSettings(c.enable, c.offset, c.width), c.want) << c.offset;
 }
@@ -218,7 +235,8 @@ TEST_F(EngineTest, ChipThatDoesNotStartStopsWithReasonOneEachTime) {
     EXPECT_FALSE(impl->IsLoaded());
     // Every request came back to its pool.
     ZrRequest* all[6];
-    for (auto& a : all) ASSERT_NE(a = ZrRequest::CreateSingleShot(1, 50, 0, nullptr, nullptr, nullptr), nullptr);
+    for (auto& a : all)
+        ASSERT_NE(a = ZrRequest::CreateSingleShot(1, 50, 0, nullptr, nullptr, nullptr), nullptr);
     for (auto* a : all) ZrRequest::Release(a);
 }
 
@@ -309,8 +327,8 @@ TEST_F(EngineTest, NullRecordIsAnAssertionThatStopsTheEngine) {
                 }
             };
             engine->Destroy(nullptr);
-            ZrEngine* e = ZrEngineImplStd::Create(asic_start, Loud::stop, time_ms, asic_write, nv_read, nv_write,
-                                                  xev_read, nullptr, nullptr, ee_read);
+            ZrEngine* e = ZrEngineImplStd::Create(asic_start, Loud::stop, time_ms, asic_write, nv_read,
+                                                  nv_write, xev_read, nullptr, nullptr, ee_read);
             e->SetLogCb(on_log);
             e->SetAsstPos(nullptr, 0);
         },
@@ -322,7 +340,7 @@ TEST_F(EngineTest, NullRecordIsAnAssertionThatStopsTheEngine) {
 // Component reload: what the request manager and the time manager leave behind is carried
 // into the new components.
 class ReloadTest : public EngineTest {
-protected:
+  protected:
     ZrRequest* Pending(s16 timeout) {
         ZrRequest* r = Single(timeout);
         r->startTime = host.now;
@@ -483,4 +501,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, RecoverTime,
                                          RecoverCase{"across_week", 1, 1500, 604799000, 2500, 1501, 1500},
                                          RecoverCase{"to_week_end", 1, 1500, 604799000, 1000, 1501, 0},
                                          RecoverCase{"no_saved_time", 0, 0, 0, 0, 0, 0}),
-                         [](const testing::TestParamInfo<RecoverCase>& i) { return std::string(i.param.name); });
+                         [](const testing::TestParamInfo<RecoverCase>& i) {
+                             return std::string(i.param.name);
+                         });

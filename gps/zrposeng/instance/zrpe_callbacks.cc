@@ -6,9 +6,10 @@
 static void zrpe_callbacks_hook(void) {}
 
 ZrEngineCallbacks::ZrEngineCallbacks(ZrEngine* engine, ZrEngCbOnAsicStart start, ZrEngCbOnEngineStop stop,
-                                     ZrEngCbGetTimeMs timeMs, ZrEngCbOnAsicWrite write, ZrEngCbOnNvStgRead nvRead,
-                                     ZrEngCbOnNvStgWrite nvWrite, ZrEngCbOnXEVFileRead xevRead, ZrMemAllocFn alloc,
-                                     ZrMemFreeFn free, ZrEngCbOnEEFileRead eeRead)
+                                     ZrEngCbGetTimeMs timeMs, ZrEngCbOnAsicWrite write,
+                                     ZrEngCbOnNvStgRead nvRead, ZrEngCbOnNvStgWrite nvWrite,
+                                     ZrEngCbOnXEVFileRead xevRead, ZrMemAllocFn alloc, ZrMemFreeFn free,
+                                     ZrEngCbOnEEFileRead eeRead)
     : m_engine(engine),
       m_asicStart(start),
       m_engineStop(stop),
@@ -62,14 +63,20 @@ void ZrEngineCallbacks::WriteLog(const char* line) {
     if (m_onLog) m_onLog(m_engine, line);
 }
 
-void ZrEngineCallbacks::Unsupported() { zrutl_assert_failed("zrpe_callbacks.h", 88); }
+void ZrEngineCallbacks::Unsupported() {
+    zrutl_assert_failed("zrpe_callbacks.h", 88);
+}
 
 void ZrEngineCallbacks::ReportStatus(u32 delayMs, u8 burstPps) {
     if (m_status) m_status(m_engine, delayMs, 0, burstPps);
 }
 
-u32 ZrEngineCallbacks::GetTimeMs() { return m_timeMs ? m_timeMs(m_engine) : 0; }
-u32 ZrEngineCallbacks::GetTimeUs() { return m_timeUs ? m_timeUs(m_engine) : 0; }
+u32 ZrEngineCallbacks::GetTimeMs() {
+    return m_timeMs ? m_timeMs(m_engine) : 0;
+}
+u32 ZrEngineCallbacks::GetTimeUs() {
+    return m_timeUs ? m_timeUs(m_engine) : 0;
+}
 
 void ZrEngineCallbacks::OnEngineStop(u32 reason, const char* file, u32 line) {
     if (m_engineStop) m_engineStop(m_engine, reason, file, line);
@@ -79,7 +86,9 @@ void ZrEngineCallbacks::CallUserHook(u32 a, u32 b) {
     if (m_userHook) m_userHook(m_engine, a, b);
 }
 
-s16 ZrEngineCallbacks::CallAsicStart(ZrSettings* settings) { return m_asicStart ? m_asicStart(m_engine, settings) : 0; }
+s16 ZrEngineCallbacks::CallAsicStart(ZrSettings* settings) {
+    return m_asicStart ? m_asicStart(m_engine, settings) : 0;
+}
 void ZrEngineCallbacks::CallAbortHook() {
     if (m_abortHook) m_abortHook();
 }
@@ -104,7 +113,7 @@ void ZrEngineCallbacks::CallModuleEvent() {
 
 u32 ZrEngineCallbacks::CbOnFreqUpdate(u32 state) {
     if (!m_refFreq) return 0;
-    static const char* const kNames[] = {"ZR_STARTHOLD", "ZR_BREAKHOLD", "ZR_FREQ_REQUEST",
+    static const char* const kNames[] = {"ZR_STARTHOLD",  "ZR_BREAKHOLD",  "ZR_FREQ_REQUEST",
                                          "ZR_FREQ_FORCE", "ZR_FREQ_QUERY", "ZR_FREQ_OFF"};
     if (zrutl_log_enabled(0x47))
         zrutl_log->Printf(0x47, "CNTIN:CbOnFreqUpdate(%s)\n", state < 6 ? kNames[state] : "UNKNOWN");
@@ -112,11 +121,21 @@ u32 ZrEngineCallbacks::CbOnFreqUpdate(u32 state) {
     return 1;
 }
 
-bool ZrEngineCallbacksLogSink::IsOn() { return m_holder->IsLogOn(); }
-void ZrEngineCallbacksLogSink::WriteLine(const char* text) { m_holder->WriteLog(text); }
-void ZrEngineCallbacksLogSink::Fatal(u32, const char*, va_list) { m_holder->OnEngineStop(2, "zrpe_callbacks", 234); }
-u32 ZrEngineCallbacksLogSink::GetTimeMs() { return m_holder->GetTimeMs(); }
-u32 ZrEngineCallbacksLogSink::GetTimeUs() { return m_holder->GetTimeUs(); }
+bool ZrEngineCallbacksLogSink::IsOn() {
+    return m_holder->IsLogOn();
+}
+void ZrEngineCallbacksLogSink::WriteLine(const char* text) {
+    m_holder->WriteLog(text);
+}
+void ZrEngineCallbacksLogSink::Fatal(u32, const char*, va_list) {
+    m_holder->OnEngineStop(2, "zrpe_callbacks", 234);
+}
+u32 ZrEngineCallbacksLogSink::GetTimeMs() {
+    return m_holder->GetTimeMs();
+}
+u32 ZrEngineCallbacksLogSink::GetTimeUs() {
+    return m_holder->GetTimeUs();
+}
 
 void ZrEngineCallbacksLogSink::AssertFailed(const char* file, int line, const char* text) {
     if (m_holder->IsLogOn()) m_holder->WriteLog(text);

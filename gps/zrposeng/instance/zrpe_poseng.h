@@ -10,7 +10,7 @@
 class ZrQuillCtrl;
 
 class ZrPosEng : public ZrHsmActive {
-public:
+  public:
     ZrPosEng(ZrEngine* engine, ZrSettings* settings, ZrHsmEventPump* pump, ZrEngineCallbacks* cb, u8 meFlag);
     ~ZrPosEng() override;
 
@@ -70,7 +70,7 @@ public:
     u32 lastTimeUncMs;
     u32 timeSets;
 
-private:
+  private:
     static ZrHsmPseudoState Initial(ZrHsm* me, const ZrHsmEvent* e);
     static ZrHsmPseudoState Running(ZrHsm* me, const ZrHsmEvent* e);
 

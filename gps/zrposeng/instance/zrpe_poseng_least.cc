@@ -20,7 +20,8 @@ namespace {
 const u8 kWatchdog = 20;  // PE2PE_WATCHDOG
 }  // namespace
 
-ZrPosEng::ZrPosEng(ZrEngine* engine, ZrSettings* settings, ZrHsmEventPump* pump, ZrEngineCallbacks* cb, u8 meFlag)
+ZrPosEng::ZrPosEng(ZrEngine* engine, ZrSettings* settings, ZrHsmEventPump* pump, ZrEngineCallbacks* cb,
+                   u8 meFlag)
     : ZrHsmActive("pePosEng", 0x4F),
       deathCause(0),
       cpuLevel(1),
@@ -95,8 +96,12 @@ void ZrPosEng::StopAllRequests(bool) {
     m_watchdog.Disarm();
 }
 
-void ZrPosEng::RefFreqStatus(const ZrRefFreqStatus*) { asstKinds |= 0x100; }
-void ZrPosEng::EnablePowerSave(u8 on) { powerSave = on; }
+void ZrPosEng::RefFreqStatus(const ZrRefFreqStatus*) {
+    asstKinds |= 0x100;
+}
+void ZrPosEng::EnablePowerSave(u8 on) {
+    powerSave = on;
+}
 void ZrPosEng::SetAsstTime(const ZrAsstTime* t, u32 uncMs) {
     asstKinds |= 0x1;
     lastTime = *t;
@@ -147,12 +152,22 @@ void ZrPosEng::SetAsstAcq(const ZrAsstAcq* a) {
     asstKinds |= 0x40;
     m_reqSm.SetAsstAcq(a);
 }
-void ZrPosEng::SetSyncinPulseTime(const ZrPulseTimeGps*, u32) { asstKinds |= 0x80; }
-s32 ZrPosEng::SetAsstExtSensData(const ZrExtSensorBlock* b) { return b ? b->count : 0; }
-void ZrPosEng::SetFixStatus(const ZrPe_FixStatus*) { asstKinds |= 0x200; }
+void ZrPosEng::SetSyncinPulseTime(const ZrPulseTimeGps*, u32) {
+    asstKinds |= 0x80;
+}
+s32 ZrPosEng::SetAsstExtSensData(const ZrExtSensorBlock* b) {
+    return b ? b->count : 0;
+}
+void ZrPosEng::SetFixStatus(const ZrPe_FixStatus*) {
+    asstKinds |= 0x200;
+}
 void ZrPosEng::SetPpsSettings(u8, s32, u32) {}
-void ZrPosEng::SetFlightMode(u8 on, u8) { flightMode = on; }
-void ZrPosEng::WriteNvMem() { m_nvmem.Write(); }
+void ZrPosEng::SetFlightMode(u8 on, u8) {
+    flightMode = on;
+}
+void ZrPosEng::WriteNvMem() {
+    m_nvmem.Write();
+}
 // No long-term-orbit manager yet: there is nothing to read the file into.
 void ZrPosEng::ForceReadXev() {}
 
@@ -166,4 +181,6 @@ void ZrPosEng::OnExtData(const u8* data, u32 length) {
 
 void ZrPosEng::AsicStarted() {}
 void ZrPosEng::AsicStopped() {}
-void ZrPosEng::CommunicationBreakdown() { SetDeathCause(1); }
+void ZrPosEng::CommunicationBreakdown() {
+    SetDeathCause(1);
+}

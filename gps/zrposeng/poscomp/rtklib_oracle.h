@@ -13,27 +13,27 @@
 extern "C" {
 
 struct gtime_t {
-  time_t time;
-  double sec;
+    time_t time;
+    double sec;
 };
 
 struct rtk_eph_t {
-  int sat, iode, iodc, sva, svh, week, code, flag;
-  gtime_t toe, toc, ttr;
-  double A, e, i0, OMG0, omg, M0, deln, OMGd, idot;
-  double crc, crs, cuc, cus, cic, cis;
-  double toes, fit, f0, f1, f2;
-  double tgd[8];
-  double Adot, ndot;
-  double pad[16];
+    int sat, iode, iodc, sva, svh, week, code, flag;
+    gtime_t toe, toc, ttr;
+    double A, e, i0, OMG0, omg, M0, deln, OMGd, idot;
+    double crc, crs, cuc, cus, cic, cis;
+    double toes, fit, f0, f1, f2;
+    double tgd[8];
+    double Adot, ndot;
+    double pad[16];
 };
 
 struct rtk_geph_t {
-  int sat, iode, frq, svh, sva, age;
-  gtime_t toe, tof;
-  double pos[3], vel[3], acc[3];  // m, m/s, m/s^2
-  double taun, gamn, dtaun;
-  double pad[16];
+    int sat, iode, frq, svh, sva, age;
+    gtime_t toe, tof;
+    double pos[3], vel[3], acc[3];  // m, m/s, m/s^2
+    double taun, gamn, dtaun;
+    double pad[16];
 };
 
 gtime_t gpst2time(int week, double sec);

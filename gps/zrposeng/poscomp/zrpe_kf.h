@@ -26,99 +26,99 @@
 // The point at which the measurement model is evaluated: the user position and the
 // receiver time offset (s) of the candidate state.
 struct ZrPeZrhPoint {
-  ZrPeEcef ecef;
-  double timeOffset;
+    ZrPeEcef ecef;
+    double timeOffset;
 };
 
 class ZrPeSatStateCache {
- public:
-  static const int kSlots = 28;
+  public:
+    static const int kSlots = 28;
 
-  struct Slot {
-    int16_t svId;
-    uint32_t time;  // ms: the time tag the state was computed for
-    ZrPeSatState state;
-  };
+    struct Slot {
+        int16_t svId;
+        uint32_t time;  // ms: the time tag the state was computed for
+        ZrPeSatState state;
+    };
 
-  ZrPeSatStateCache();
-  void Clear();
-  // The cached state of sv at exactly time, while time lies 0-2000 ms after the
-  // reference and the cache mode is not 1; null otherwise.
-  const ZrPeSatState* Lookup(int svId, uint32_t time, uint32_t refTime, int32_t cacheMode, bool cbee);
-  void Store(int svId, uint32_t time, const ZrPeSatState& state);
+    ZrPeSatStateCache();
+    void Clear();
+    // The cached state of sv at exactly time, while time lies 0-2000 ms after the
+    // reference and the cache mode is not 1; null otherwise.
+    const ZrPeSatState* Lookup(int svId, uint32_t time, uint32_t refTime, int32_t cacheMode, bool cbee);
+    void Store(int svId, uint32_t time, const ZrPeSatState& state);
 
-  uint32_t m_uHits;
-  uint32_t m_uFromPr;
-  uint32_t m_uIterative;
-  ZrUtlSet96 m_usedSlots;
-  ZrUtlSet96 m_cachedSvs;
-  uint8_t m_aucSlotOfSv[71];
-  Slot m_aSlots[kSlots];
-  Slot* m_pSlots;
+    uint32_t m_uHits;
+    uint32_t m_uFromPr;
+    uint32_t m_uIterative;
+    ZrUtlSet96 m_usedSlots;
+    ZrUtlSet96 m_cachedSvs;
+    uint8_t m_aucSlotOfSv[71];
+    Slot m_aSlots[kSlots];
+    Slot* m_pSlots;
 };
 
 // Atmospheric corrections along one line of sight.
 struct ZrPeAtmosCorr {
-  enum { kIonoModel = 1, kIonoWaas = 2, kTropo = 3 };
-  ZrUtlSet96 kinds;
-  double ionoModel;  // m
-  double ionoWaas;   // m
-  double tropo;      // m
+    enum { kIonoModel = 1, kIonoWaas = 2, kTropo = 3 };
+    ZrUtlSet96 kinds;
+    double ionoModel;  // m
+    double ionoWaas;   // m
+    double tropo;      // m
 
-  void Init() { kinds.Clear(); }
+    void Init() { kinds.Clear(); }
 };
 
 class CachedAtmosDelays {
- public:
-  static const int kSlots = 16;
+  public:
+    static const int kSlots = 16;
 
-  struct Slot {
-    uint32_t time;
-    ZrPeLla pos;
-    int16_t az;  // degrees
-    int16_t el;  // degrees
-    ZrPeAtmosCorr corr;
-  };
+    struct Slot {
+        uint32_t time;
+        ZrPeLla pos;
+        int16_t az;  // degrees
+        int16_t el;  // degrees
+        ZrPeAtmosCorr corr;
+    };
 
-  CachedAtmosDelays();
-  // Drops slots more than 10 minutes, 0.1 degree or 1000 m away; returns the mask.
-  uint32_t Revalidate(uint32_t time, const ZrPeLla& pos);
-  ZrPeAtmosCorr Lookup(uint32_t time, const ZrPeLla& pos, double az, double el);
-  void Store(uint32_t time, const ZrPeLla& pos, double az, double el, const ZrPeAtmosCorr& corr);
-  void DropKind(int kind);
+    CachedAtmosDelays();
+    // Drops slots more than 10 minutes, 0.1 degree or 1000 m away; returns the mask.
+    uint32_t Revalidate(uint32_t time, const ZrPeLla& pos);
+    ZrPeAtmosCorr Lookup(uint32_t time, const ZrPeLla& pos, double az, double el);
+    void Store(uint32_t time, const ZrPeLla& pos, double az, double el, const ZrPeAtmosCorr& corr);
+    void DropKind(int kind);
 
-  uint32_t m_validity;
-  uint32_t m_uNextEvict;
-  Slot m_aSlots[kSlots];
-  Slot* m_pSlots;
+    uint32_t m_validity;
+    uint32_t m_uNextEvict;
+    Slot m_aSlots[kSlots];
+    Slot* m_pSlots;
 };
 
 class ZrPeKF : public ZrUtlPatchBase {
- public:
-  ZrPeKF(ZrPeAsstMgr* asst, ZrPeSatPos* satPos, ZrPeMsmtMgr* msmt);
-  virtual ~ZrPeKF() {}
+  public:
+    ZrPeKF(ZrPeAsstMgr* asst, ZrPeSatPos* satPos, ZrPeMsmtMgr* msmt);
+    virtual ~ZrPeKF() {}
 
-  // 0 state delivered, 1 satellite below the horizon, 2 no state.
-  int GetSatState(int svId, uint32_t time, const ZrPeZrhPoint& pt, ZrPeSatState* out, bool visTest);
-  int ComputeSatStateFromPr(int svId, uint32_t time, const ZrPeZrhPoint& pt, ZrPeSatState* out, bool visTest,
-                            bool cbee);
-  int ComputeSatStateIterative(int svId, uint32_t time, const ZrPeZrhPoint& pt, ZrPeSatState* out, bool visTest,
-                               bool cbee);
-  void GetAtmosCorrections(uint32_t time, const ZrPeLla& user, double az, double el, ZrPeAtmosCorr* out,
-                           const ZrPeIonoModel* model);
+    // 0 state delivered, 1 satellite below the horizon, 2 no state.
+    int GetSatState(int svId, uint32_t time, const ZrPeZrhPoint& pt, ZrPeSatState* out, bool visTest);
+    int ComputeSatStateFromPr(int svId, uint32_t time, const ZrPeZrhPoint& pt, ZrPeSatState* out,
+                              bool visTest, bool cbee);
+    int ComputeSatStateIterative(int svId, uint32_t time, const ZrPeZrhPoint& pt, ZrPeSatState* out,
+                                 bool visTest, bool cbee);
+    void GetAtmosCorrections(uint32_t time, const ZrPeLla& user, double az, double el, ZrPeAtmosCorr* out,
+                             const ZrPeIonoModel* model);
 
-  ZrPeSatStateCache m_satCache;
-  CachedAtmosDelays m_atmosCache;
-  int32_t m_iRaimAlarm;     // the RAIM alarm state; 1 bypasses the state cache
-  ZrUtlSet96 m_cbeeSvs;     // SVs whose orbits come from CBEE (empty in this build)
-  uint32_t m_uEpochMeasLms; // the epoch's measurement time
+    ZrPeSatStateCache m_satCache;
+    CachedAtmosDelays m_atmosCache;
+    int32_t m_iRaimAlarm;      // the RAIM alarm state; 1 bypasses the state cache
+    ZrUtlSet96 m_cbeeSvs;      // SVs whose orbits come from CBEE (empty in this build)
+    uint32_t m_uEpochMeasLms;  // the epoch's measurement time
 
- private:
-  bool EvaluateAt(int svId, uint32_t tx, double travel, bool cbee, ZrPeSatState* out);
+  private:
+    bool EvaluateAt(int svId, uint32_t tx, double travel, bool cbee, ZrPeSatState* out);
 
-  ZrPeAsstMgr* m_pAsst;
-  ZrPeSatPos* m_pSatPos;
-  ZrPeMsmtMgr* m_pMsmt;
+    ZrPeAsstMgr* m_pAsst;
+    ZrPeSatPos* m_pSatPos;
+    ZrPeMsmtMgr* m_pMsmt;
 };
 
 #endif

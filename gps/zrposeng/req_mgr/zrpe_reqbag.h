@@ -10,7 +10,7 @@ class ZrRequest;
 enum { ZRREQBAG_SLOTS = 6 };
 
 class ZrPeReqBag {
-public:
+  public:
     ZrPeReqBag();
     ~ZrPeReqBag();
 
@@ -27,7 +27,7 @@ public:
     u32 Count() const;
     ZrRequest* Slot(int i) const { return (i >= 0 && i < ZRREQBAG_SLOTS) ? m_slots[i] : nullptr; }
 
-private:
+  private:
     void Finish(int i);
     ZrRequest* m_slots[ZRREQBAG_SLOTS];
 };

@@ -6,9 +6,13 @@
 
 static const u32 kLogD = 7;
 
-ZrPeReqBag::ZrPeReqBag() { memset(m_slots, 0, sizeof m_slots); }
+ZrPeReqBag::ZrPeReqBag() {
+    memset(m_slots, 0, sizeof m_slots);
+}
 
-ZrPeReqBag::~ZrPeReqBag() { TerminateAll(); }
+ZrPeReqBag::~ZrPeReqBag() {
+    TerminateAll();
+}
 
 bool ZrPeReqBag::AddNewRequest(ZrRequest* r) {
     for (ZrRequest*& s : m_slots) {
@@ -56,7 +60,9 @@ void ZrPeReqBag::ExpireDue() {
     }
 }
 
-bool ZrPeReqBag::IsEmpty() const { return Count() == 0; }
+bool ZrPeReqBag::IsEmpty() const {
+    return Count() == 0;
+}
 
 u32 ZrPeReqBag::Count() const {
     u32 n = 0;

@@ -34,7 +34,7 @@ struct ZrReqSmRefClk {
 };
 
 class ZrReqSmInput {
-public:
+  public:
     ZrReqSmInput();
     ZrReqSmInput(const ZrReqSmInput& other) { *this = other; }
     // Copies every field, request pointers included.
@@ -65,12 +65,12 @@ public:
     s16 pendingCount;
     ZrRequest* pending[ZRREQSM_PENDING];
 
-private:
+  private:
     void CopyFields(const ZrReqSmInput& other);
 };
 
 class ZrReqSm {
-public:
+  public:
     ZrReqSm();
     ~ZrReqSm();
 
@@ -109,7 +109,7 @@ public:
     u8 needRestart;
     u8 burstPpsSent;
 
-private:
+  private:
     void UpdateIdle();
 
     ZrReqSmInput input;

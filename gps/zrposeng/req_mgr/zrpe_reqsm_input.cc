@@ -2,8 +2,7 @@
 
 #include "zrpe_reqsm.h"
 
-ZrReqSmInput::ZrReqSmInput()
-    : acqLms(0), posWord(0), timeUncMs(0), timeLms(0), pendingCount(0) {
+ZrReqSmInput::ZrReqSmInput() : acqLms(0), posWord(0), timeUncMs(0), timeLms(0), pendingCount(0) {
     memset(&alm, 0, sizeof alm);
     memset(&eph, 0, sizeof eph);
     memset(&iono, 0, sizeof iono);

@@ -12,7 +12,9 @@ const u32 kLogReq = 6;
 
 ZrReqSm::ZrReqSm() : needRestart(0), burstPpsSent(0) {}
 
-ZrReqSm::~ZrReqSm() { DropPending(); }
+ZrReqSm::~ZrReqSm() {
+    DropPending();
+}
 
 void ZrReqSm::UpdateIdle() {
     if (IsIdle()) needRestart = 1;
@@ -40,7 +42,8 @@ void ZrReqSm::ActivatePending() {
         }
         bool ok = bag.AddNewRequest(r);
         if (zrutl_log_enabled(kLogReq))
-            zrutl_log->Printf(kLogReq, "ZrReqSm: add actv req %s%s%s\n", r->GetKindName(), ok ? "" : " ERR", "");
+            zrutl_log->Printf(kLogReq, "ZrReqSm: add actv req %s%s%s\n", r->GetKindName(), ok ? "" : " ERR",
+                              "");
         if (!ok) ZrRequest::Finish(r);
     }
     UpdateIdle();
@@ -51,8 +54,10 @@ void ZrReqSm::RemovePending(ZrRequest* s) {
     for (int i = 0; i < ZRREQSM_PENDING; ++i) {
         ZrRequest* r = input.PopRequest();
         if (!r) continue;
-        if (r == s) ZrRequest::Finish(r);
-        else scratch.PushRequest(r);
+        if (r == s)
+            ZrRequest::Finish(r);
+        else
+            scratch.PushRequest(r);
     }
     for (int i = 0; i < ZRREQSM_PENDING; ++i) {
         ZrRequest* r = scratch.PopRequest();

@@ -7,7 +7,9 @@
 namespace {
 
 // Requests are only pushed and popped here: their addresses are all that matters.
-ZrRequest* fake(int i) { return reinterpret_cast<ZrRequest*>(static_cast<uintptr_t>(0x1000 + 16 * i)); }
+ZrRequest* fake(int i) {
+    return reinterpret_cast<ZrRequest*>(static_cast<uintptr_t>(0x1000 + 16 * i));
+}
 
 TEST(ReqSmInput, EmptyAfterConstruction) {
     ZrReqSmInput in;
@@ -60,7 +62,9 @@ TEST(ReqSmInput, CopyFormsWithAndWithoutRequests) {
 }
 
 int g_done;
-void done(ZrRequest*) { ++g_done; }
+void done(ZrRequest*) {
+    ++g_done;
+}
 
 TEST(ReqSm, RemovePendingKeepsTheOthersInOrder) {
     zrmem_init();

@@ -43,8 +43,15 @@ void ZrRequest::Defaults() {
 
 ZrRequest::ZrRequest(u32 k, ZrReqStatusCb status, ZrMemAllocFn alloc, ZrMemFreeFn free, s16 tout, s32 acc,
                      u16 a, u8 enh, u8 coarse)
-    : kind(k), statusCb(status), enhanced(enh), coarseTime(coarse), timeout(tout), accuracy(acc), age(a),
-      allocFn(alloc), freeFn(free) {
+    : kind(k),
+      statusCb(status),
+      enhanced(enh),
+      coarseTime(coarse),
+      timeout(tout),
+      accuracy(acc),
+      age(a),
+      allocFn(alloc),
+      freeFn(free) {
     Defaults();
     if (timeout != 0) {
         if (accuracy < -1) {
@@ -88,25 +95,27 @@ ZrRequest* ZrRequest::CreatePeriodic(u32 periodMs, s16 timeout, s32 accuracy, Zr
     return r;
 }
 
-ZrRequest* ZrRequest::CreateSingleShot(s16 timeout, s32 accuracy, u16 age, ZrReqStatusCb status, ZrMemAllocFn alloc,
-                                       ZrMemFreeFn free) {
+ZrRequest* ZrRequest::CreateSingleShot(s16 timeout, s32 accuracy, u16 age, ZrReqStatusCb status,
+                                       ZrMemAllocFn alloc, ZrMemFreeFn free) {
     void* p = take(status, alloc);
     if (!p) return nullptr;
     return new (p) ZrRequest(ZR_REQ_SINGLE_SHOT, status, alloc, free, timeout, accuracy, age, 0, 0);
 }
 
 ZrRequest* ZrRequest::CreateMeasSingleShot(s16 timeout, s32 accuracy, u8 enhanced, ZrReqStatusCb status,
-                                           ZrReqResultCb meas, ZrMemAllocFn alloc, ZrMemFreeFn free, u8 coarse) {
+                                           ZrReqResultCb meas, ZrMemAllocFn alloc, ZrMemFreeFn free,
+                                           u8 coarse) {
     void* p = take(status, alloc);
     if (!p) return nullptr;
-    ZrRequest* r =
-        new (p) ZrRequest(ZR_REQ_MEAS_SINGLE_SHOT, status, alloc, free, timeout, accuracy, 0, enhanced, coarse);
+    ZrRequest* r = new (p)
+        ZrRequest(ZR_REQ_MEAS_SINGLE_SHOT, status, alloc, free, timeout, accuracy, 0, enhanced, coarse);
     r->measCb = meas;
     return r;
 }
 
 ZrRequest* ZrRequest::CreateMeasPeriodic(u32 periodMs, s32 accuracy, u8 enhanced, ZrReqStatusCb status,
-                                         ZrReqResultCb meas, ZrMemAllocFn alloc, ZrMemFreeFn free, u8 coarse) {
+                                         ZrReqResultCb meas, ZrMemAllocFn alloc, ZrMemFreeFn free,
+                                         u8 coarse) {
     void* p = take(status, alloc);
     if (!p) return nullptr;
     s16 timeout = periodMs > 9999 ? (s16)(periodMs / 1000) : -1;
@@ -153,11 +162,12 @@ ZrRequest* ZrRequest::CreateTimer(u32 repeat, u32 periodMs, ZrReqTimerCb timer, 
 }
 
 ZrRequest* ZrRequest::CreateFactoryTest(s16 satellite, s16 glonass, s32 items, s32 mode, s16 maxDuration,
-                                        u16 averaging, ZrReqStatusCb status, ZrMemAllocFn alloc, ZrMemFreeFn free) {
+                                        u16 averaging, ZrReqStatusCb status, ZrMemAllocFn alloc,
+                                        ZrMemFreeFn free) {
     void* p = take(status, alloc);
     if (!p) return nullptr;
-    return new (p)
-        ZrRequest(ZR_REQ_FACTORY_TEST, status, alloc, free, satellite, glonass, items, mode, maxDuration, averaging);
+    return new (p) ZrRequest(ZR_REQ_FACTORY_TEST, status, alloc, free, satellite, glonass, items, mode,
+                             maxDuration, averaging);
 }
 
 ZrRequest* ZrRequest::CreateFrqScan(u32 start, u32 end, u32 step, u32 acqTime, u8 band, ZrReqStatusCb status,
@@ -178,8 +188,8 @@ ZrRequest* ZrRequest::CreateQueryRqdAsstData(ZrReqStatusCb status, ZrReqResultCb
     return r;
 }
 
-ZrRequest* ZrRequest::CreateQueryGpsData(u32 mask, ZrReqStatusCb status, ZrReqGpsDataCb data, ZrMemAllocFn alloc,
-                                         ZrMemFreeFn free) {
+ZrRequest* ZrRequest::CreateQueryGpsData(u32 mask, ZrReqStatusCb status, ZrReqGpsDataCb data,
+                                         ZrMemAllocFn alloc, ZrMemFreeFn free) {
     void* p = take(status, alloc);
     if (!p) return nullptr;
     ZrRequest* r = new (p) ZrRequest(ZR_REQ_QUERY_GPS_DATA, status, alloc, free, -1, 100, 0, 0, 0);
@@ -189,10 +199,12 @@ ZrRequest* ZrRequest::CreateQueryGpsData(u32 mask, ZrReqStatusCb status, ZrReqGp
 }
 
 const char* ZrRequest::GetKindName() const {
-    static const char* const kNames[] = {"ZR_REQ_PERIODIC", "ZR_REQ_SINGLE_SHOT", "ZR_REQ_MEAS_SINGLE_SHOT",
-                                         "ZR_REQ_MEAS_PERIODIC", "ZR_REQ_COLLECT_EPH", "ZR_REQ_QUERY_CNTIN",
-                                         "ZR_REQ_QUERY_SYNCIN", "ZR_REQ_TIMER", "ZR_REQ_FACTORY_TEST",
-                                         "ZR_REQ_QUERY_RQD_ASST_DATA", "ZR_REQ_QUERY_GPS_DATA"};
+    static const char* const kNames[] = {"ZR_REQ_PERIODIC",         "ZR_REQ_SINGLE_SHOT",
+                                         "ZR_REQ_MEAS_SINGLE_SHOT", "ZR_REQ_MEAS_PERIODIC",
+                                         "ZR_REQ_COLLECT_EPH",      "ZR_REQ_QUERY_CNTIN",
+                                         "ZR_REQ_QUERY_SYNCIN",     "ZR_REQ_TIMER",
+                                         "ZR_REQ_FACTORY_TEST",     "ZR_REQ_QUERY_RQD_ASST_DATA",
+                                         "ZR_REQ_QUERY_GPS_DATA"};
     ZR_ASSERT(kind <= ZR_REQ_QUERY_GPS_DATA);
     return kNames[kind];
 }
@@ -211,9 +223,12 @@ void ZrRequest::Print(u32 code) const {
         case ZR_REQ_TIMER:
             l->Printf(code, " acc=%ld per=%lu timeout=%hd", (long)accuracy, (unsigned long)period, timeout);
             break;
-        case ZR_REQ_SINGLE_SHOT: l->Printf(code, " acc=%ld tout=%hd age=%hu", (long)accuracy, timeout, age); break;
+        case ZR_REQ_SINGLE_SHOT:
+            l->Printf(code, " acc=%ld tout=%hd age=%hu", (long)accuracy, timeout, age);
+            break;
         case ZR_REQ_MEAS_SINGLE_SHOT:
-            l->Printf(code, " acc=%ld tout=%hd Enh=%d Ctime=%d", (long)accuracy, timeout, enhanced, coarseTime);
+            l->Printf(code, " acc=%ld tout=%hd Enh=%d Ctime=%d", (long)accuracy, timeout, enhanced,
+                      coarseTime);
             break;
         case ZR_REQ_MEAS_PERIODIC:
             l->Printf(code, " acc=%ld tout=%hd per=%lu timeout=%hd Enh=%d Ctime=%d", (long)accuracy, timeout,
@@ -221,20 +236,28 @@ void ZrRequest::Print(u32 code) const {
             break;
         case ZR_REQ_FACTORY_TEST: {
             s16 prn = 255;
-            if (satellite >= 1 && satellite <= 32) prn = satellite;
-            else if (satellite >= 33 && satellite <= 51) prn = (s16)(satellite + 87);
-            else if (satellite >= 66 && satellite <= 70) prn = (s16)(satellite + 127);
-            l->Printf(code, "PRN=%hd(%hd) items=%d mode=%d max_duration=%hd", prn, glonassSatellite, (int)testItems,
-                      (int)testMode, timeout);
+            if (satellite >= 1 && satellite <= 32)
+                prn = satellite;
+            else if (satellite >= 33 && satellite <= 51)
+                prn = (s16)(satellite + 87);
+            else if (satellite >= 66 && satellite <= 70)
+                prn = (s16)(satellite + 127);
+            l->Printf(code, "PRN=%hd(%hd) items=%d mode=%d max_duration=%hd", prn, glonassSatellite,
+                      (int)testItems, (int)testMode, timeout);
             break;
         }
-        case ZR_REQ_QUERY_GPS_DATA: l->Printf(code, " data=0x%lx", (unsigned long)dataMask); break;
-        default: break;
+        case ZR_REQ_QUERY_GPS_DATA:
+            l->Printf(code, " data=0x%lx", (unsigned long)dataMask);
+            break;
+        default:
+            break;
     }
     l->Printf(code, "\n");
 }
 
-u32 ZrRequest::GetElapsedMs() const { return (zrutl_log ? zrutl_log->TimeMs() : 0) - startTime; }
+u32 ZrRequest::GetElapsedMs() const {
+    return (zrutl_log ? zrutl_log->TimeMs() : 0) - startTime;
+}
 
 void ZrRequest::Release(ZrRequest* r) {
     if (!r) return;

@@ -38,12 +38,12 @@ struct ZrFrqScanParams {
 };
 
 class ZrRequest {
-public:
+  public:
     ZrRequest(u32 kind, ZrReqStatusCb status, ZrMemAllocFn alloc, ZrMemFreeFn free, s16 timeout, s32 accuracy,
               u16 age, u8 enhanced, u8 coarseTime);
     // Factory-test form.
-    ZrRequest(u32 kind, ZrReqStatusCb status, ZrMemAllocFn alloc, ZrMemFreeFn free, s16 satellite, s16 glonass,
-              s32 items, s32 mode, s16 maxDuration, u16 averaging);
+    ZrRequest(u32 kind, ZrReqStatusCb status, ZrMemAllocFn alloc, ZrMemFreeFn free, s16 satellite,
+              s16 glonass, s32 items, s32 mode, s16 maxDuration, u16 averaging);
     virtual ~ZrRequest();
     static void operator delete(void*) {}
 
@@ -64,10 +64,11 @@ public:
 
     static ZrRequest* CreatePeriodic(u32 periodMs, s16 timeout, s32 accuracy, ZrReqStatusCb status,
                                      ZrMemAllocFn alloc, ZrMemFreeFn free);
-    static ZrRequest* CreateSingleShot(s16 timeout, s32 accuracy, u16 age, ZrReqStatusCb status, ZrMemAllocFn alloc,
-                                       ZrMemFreeFn free);
+    static ZrRequest* CreateSingleShot(s16 timeout, s32 accuracy, u16 age, ZrReqStatusCb status,
+                                       ZrMemAllocFn alloc, ZrMemFreeFn free);
     static ZrRequest* CreateMeasSingleShot(s16 timeout, s32 accuracy, u8 enhanced, ZrReqStatusCb status,
-                                           ZrReqResultCb meas, ZrMemAllocFn alloc, ZrMemFreeFn free, u8 coarse);
+                                           ZrReqResultCb meas, ZrMemAllocFn alloc, ZrMemFreeFn free,
+                                           u8 coarse);
     static ZrRequest* CreateMeasPeriodic(u32 periodMs, s32 accuracy, u8 enhanced, ZrReqStatusCb status,
                                          ZrReqResultCb meas, ZrMemAllocFn alloc, ZrMemFreeFn free, u8 coarse);
     static ZrRequest* CreateCollectEph(ZrReqStatusCb status, ZrMemAllocFn alloc, ZrMemFreeFn free);
@@ -78,13 +79,14 @@ public:
     static ZrRequest* CreateTimer(u32 repeat, u32 periodMs, ZrReqTimerCb timer, ZrReqStatusCb status,
                                   ZrMemAllocFn alloc, ZrMemFreeFn free);
     static ZrRequest* CreateFactoryTest(s16 satellite, s16 glonass, s32 items, s32 mode, s16 maxDuration,
-                                        u16 averaging, ZrReqStatusCb status, ZrMemAllocFn alloc, ZrMemFreeFn free);
+                                        u16 averaging, ZrReqStatusCb status, ZrMemAllocFn alloc,
+                                        ZrMemFreeFn free);
     static ZrRequest* CreateFrqScan(u32 start, u32 end, u32 step, u32 acqTime, u8 band, ZrReqStatusCb status,
                                     ZrMemAllocFn alloc, ZrMemFreeFn free);
     static ZrRequest* CreateQueryRqdAsstData(ZrReqStatusCb status, ZrReqResultCb rqd, ZrMemAllocFn alloc,
                                              ZrMemFreeFn free);
-    static ZrRequest* CreateQueryGpsData(u32 mask, ZrReqStatusCb status, ZrReqGpsDataCb data, ZrMemAllocFn alloc,
-                                         ZrMemFreeFn free);
+    static ZrRequest* CreateQueryGpsData(u32 mask, ZrReqStatusCb status, ZrReqGpsDataCb data,
+                                         ZrMemAllocFn alloc, ZrMemFreeFn free);
 
     const char* GetKindName() const;
     void Print(u32 code) const;
@@ -134,6 +136,6 @@ public:
     ZrMemAllocFn allocFn;
     ZrMemFreeFn freeFn;
 
-private:
+  private:
     void Defaults();
 };

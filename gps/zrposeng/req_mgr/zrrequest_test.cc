@@ -14,7 +14,7 @@ void status(ZrRequest* r, u32 code) {
 }
 
 class RequestTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override { zrmem_init(); }
     ZrTestSink sink;
     ZrTestLog log{&sink};
@@ -64,7 +64,7 @@ TEST_F(RequestTest, EveryKindAndItsName) {
         ZrRequest::CreateQueryGpsData(0x21, status, nullptr, nullptr, nullptr),
     };
     const char* names[] = {"ZR_REQ_MEAS_PERIODIC", "ZR_REQ_COLLECT_EPH", "ZR_REQ_QUERY_CNTIN",
-                           "ZR_REQ_QUERY_SYNCIN", "ZR_REQ_TIMER", "ZR_REQ_QUERY_GPS_DATA"};
+                           "ZR_REQ_QUERY_SYNCIN",  "ZR_REQ_TIMER",       "ZR_REQ_QUERY_GPS_DATA"};
     for (int i = 0; i < 6; ++i) {
         ASSERT_NE(r[i], nullptr);
         EXPECT_STREQ(r[i]->GetKindName(), names[i]);
@@ -103,7 +103,8 @@ TEST_F(RequestTest, FactoryTestsAndFrequencyScans) {
     EXPECT_EQ(a->accuracy, 100);
     sink.lines.clear();
     b->Print(0x36);
-    EXPECT_NE(sink.All().find("PRN=127(255) items=3 mode=1 max_duration=20"), std::string::npos) << sink.All();
+    EXPECT_NE(sink.All().find("PRN=127(255) items=3 mode=1 max_duration=20"), std::string::npos)
+        << sink.All();
     ZrFrqScanParams p;
     c->GetFrqScanParams(&p);
     EXPECT_EQ(p.valid, 1);

@@ -19,19 +19,51 @@ struct Plan {
 };
 const Plan kPlans[46] = {
     {0, 0, 0},
-    {10000000, 0, 0}, {12000000, 0, 0}, {13000000, 0, 0}, {14400000, 0, 0}, {15360000, 0, 0},
-    {16200000, 0, 0}, {16367667, 0, 0}, {16369000, 0, 0}, {16800000, 0, 0}, {19200000, 0, 0},
-    {19680000, 0, 0}, {19800000, 0, 0}, {20000000, 0, 0}, {26000000, 0, 0}, {33600000, 0, 0},
-    {38400000, 0, 0}, {52000000, 0, 0},
-    {10000000, 10000000, 1e-7}, {16367667, 26000000, 1e-7}, {16369000, 26000000, 1e-7},
-    {16800000, 10000000, 1e-7}, {16800000, 13000000, 1e-7}, {16800000, 26000000, 1e-7},
-    {19200000, 26000000, 1e-7}, {26000000, 10000000, 1e-7}, {26000000, 26000000, 1e-7},
-    {33600000, 26000000, 1e-7}, {10000000, 10000000, 3e-7}, {16367667, 26000000, 3e-7},
-    {16369000, 10000000, 3e-7}, {16369000, 26000000, 3e-7}, {16800000, 10000000, 3e-7},
-    {16800000, 13000000, 3e-7}, {16800000, 26000000, 3e-7}, {19200000, 26000000, 3e-7},
-    {26000000, 10000000, 3e-7}, {26000000, 13000000, 3e-7}, {26000000, 26000000, 3e-7},
-    {26000000, 1625000, 3e-7}, {0, 0, 0}, {33600000, 26000000, 3e-7}, {10000000, 10000000, 5e-7},
-    {12655000, 0, 0}, {18260000, 0, 0}, {25310000, 0, 0},
+    {10000000, 0, 0},
+    {12000000, 0, 0},
+    {13000000, 0, 0},
+    {14400000, 0, 0},
+    {15360000, 0, 0},
+    {16200000, 0, 0},
+    {16367667, 0, 0},
+    {16369000, 0, 0},
+    {16800000, 0, 0},
+    {19200000, 0, 0},
+    {19680000, 0, 0},
+    {19800000, 0, 0},
+    {20000000, 0, 0},
+    {26000000, 0, 0},
+    {33600000, 0, 0},
+    {38400000, 0, 0},
+    {52000000, 0, 0},
+    {10000000, 10000000, 1e-7},
+    {16367667, 26000000, 1e-7},
+    {16369000, 26000000, 1e-7},
+    {16800000, 10000000, 1e-7},
+    {16800000, 13000000, 1e-7},
+    {16800000, 26000000, 1e-7},
+    {19200000, 26000000, 1e-7},
+    {26000000, 10000000, 1e-7},
+    {26000000, 26000000, 1e-7},
+    {33600000, 26000000, 1e-7},
+    {10000000, 10000000, 3e-7},
+    {16367667, 26000000, 3e-7},
+    {16369000, 10000000, 3e-7},
+    {16369000, 26000000, 3e-7},
+    {16800000, 10000000, 3e-7},
+    {16800000, 13000000, 3e-7},
+    {16800000, 26000000, 3e-7},
+    {19200000, 26000000, 3e-7},
+    {26000000, 10000000, 3e-7},
+    {26000000, 13000000, 3e-7},
+    {26000000, 26000000, 3e-7},
+    {26000000, 1625000, 3e-7},
+    {0, 0, 0},
+    {33600000, 26000000, 3e-7},
+    {10000000, 10000000, 5e-7},
+    {12655000, 0, 0},
+    {18260000, 0, 0},
+    {25310000, 0, 0},
 };
 const char* const kOsc[] = {"UNKN", "OCXO", "GSM", "TCXO"};
 const u32 kLogI = 6;  // facility 0, level I
@@ -40,7 +72,9 @@ const u32 kLogI = 6;  // facility 0, level I
 const u32 kRomAlmanacGpsSeconds = 1587u * 604800u + 61440u;
 }  // namespace
 
-bool zrsettings_plan_valid(u32 plan) { return plan >= 1 && plan <= 45 && plan != 40; }
+bool zrsettings_plan_valid(u32 plan) {
+    return plan >= 1 && plan <= 45 && plan != 40;
+}
 
 ZrSettings::ZrSettings() {
     CheckPatch(zrsettings_hook);
@@ -87,13 +121,16 @@ ZrSettings::ZrSettings() {
 
 ZrSettings::~ZrSettings() {}
 
-void ZrSettings::SetRfType(u32 type) { rfType = type; }
+void ZrSettings::SetRfType(u32 type) {
+    rfType = type;
+}
 
 void ZrSettings::SetFreqPlan(u32 plan) {
     if (!zrsettings_plan_valid(plan)) {
         // A plan the chip does not have is a configuration error, not a programming one:
         // it would otherwise stop the engine at every start. The previous plan stays.
-        if (zrutl_log_enabled(3)) zrutl_log->Printf(3, "SetFreqPlan(%d) refused, keeping plan %d\n", (int)plan, (int)freqPlan);
+        if (zrutl_log_enabled(3))
+            zrutl_log->Printf(3, "SetFreqPlan(%d) refused, keeping plan %d\n", (int)plan, (int)freqPlan);
         return;
     }
     const Plan& p = kPlans[plan];
@@ -111,28 +148,50 @@ void ZrSettings::SetFreqPlan(u32 plan) {
     }
 }
 
-void ZrSettings::SetRfAtt(s32 db) { rfAtt = db; }
-void ZrSettings::SetSignalCalibration(f64 db) { signalCalibrationDb = db; }
-void ZrSettings::SetPadNum(u8 pad) { padNum = pad; }
-void ZrSettings::SetLogFacMask(u32 mask) { logFacMask = mask; }
-void ZrSettings::SetLogPriMask(u32 mask) { logPriMask = mask; }
-void ZrSettings::SetDynMode(u32 mode) { dynamics = mode; }
+void ZrSettings::SetRfAtt(s32 db) {
+    rfAtt = db;
+}
+void ZrSettings::SetSignalCalibration(f64 db) {
+    signalCalibrationDb = db;
+}
+void ZrSettings::SetPadNum(u8 pad) {
+    padNum = pad;
+}
+void ZrSettings::SetLogFacMask(u32 mask) {
+    logFacMask = mask;
+}
+void ZrSettings::SetLogPriMask(u32 mask) {
+    logPriMask = mask;
+}
+void ZrSettings::SetDynMode(u32 mode) {
+    dynamics = mode;
+}
 
 void ZrSettings::SetFeature(u32 number, bool on) {
     if (number >= 96) return;
-    if (on) features.Insert(number);
-    else features.Remove(number);
+    if (on)
+        features.Insert(number);
+    else
+        features.Remove(number);
 }
 
-void ZrSettings::SetConfigParameters(const u8* bytes29) { memcpy(configParameters, bytes29, 29); }
-void ZrSettings::EnableXevQaTest() { xevQaTest = 1; }
+void ZrSettings::SetConfigParameters(const u8* bytes29) {
+    memcpy(configParameters, bytes29, 29);
+}
+void ZrSettings::EnableXevQaTest() {
+    xevQaTest = 1;
+}
 
 void ZrSettings::SetFarStart(u8 mode, u32 trust, u32 clear, u32 period, u32 duration) {
     farStart = ZrFarStart{mode, trust, clear, period, duration};
 }
 
-void ZrSettings::SetNvmemWritePeriod(u32 ms) { nvmemWritePeriodMs = ms; }
-void ZrSettings::SetCntinOffset(s16 ppb) { cntinOffsetPpb = ppb; }
+void ZrSettings::SetNvmemWritePeriod(u32 ms) {
+    nvmemWritePeriodMs = ms;
+}
+void ZrSettings::SetCntinOffset(s16 ppb) {
+    cntinOffsetPpb = ppb;
+}
 
 void ZrSettings::SetBurstMode(u8 on, u8 a, u8 b) {
     burstOn = on;
@@ -150,8 +209,12 @@ void ZrSettings::SetPsf(u32 word) {
     if ((word & ZR_PSF_CLOCK_VARIATION) >= 8) clockVariationScale = 3.0;
 }
 
-void ZrSettings::SetNoChipLink() { noChipLink = 1; }
-void ZrSettings::SetWait4UserTimeout(u32 ms) { wait4UserTimeoutMs = ms; }
+void ZrSettings::SetNoChipLink() {
+    noChipLink = 1;
+}
+void ZrSettings::SetWait4UserTimeout(u32 ms) {
+    wait4UserTimeoutMs = ms;
+}
 
 void ZrSettings::SetWarmStandbyTimeouts(u32 ms1, u32 ms2) {
     warmStandbyMs[0] = ms1;
@@ -159,11 +222,15 @@ void ZrSettings::SetWarmStandbyTimeouts(u32 ms1, u32 ms2) {
 }
 
 void ZrSettings::SetLeastSquares(bool on) {
-    if (on) psf |= ZR_PSF_LSQ;
-    else psf &= ~(u32)ZR_PSF_LSQ;
+    if (on)
+        psf |= ZR_PSF_LSQ;
+    else
+        psf &= ~(u32)ZR_PSF_LSQ;
 }
 
-u8 ZrSettings::IsNoChipLink() { return noChipLink; }
+u8 ZrSettings::IsNoChipLink() {
+    return noChipLink;
+}
 
 void ZrSettings::GetFarStart(u8* mode, u32* trust, u32* clear, u32* period, u32* duration) const {
     *mode = farStart.mode;
@@ -224,7 +291,11 @@ void ZrSettings::Print(u32) const {
     if (psf & ZR_PSF_LOWER_THRESHOLDS) l->Printf(kLogI, "PSF Lower detection thresholds used\n");
     if (psf & ZR_PSF_LARGE_CLOCK_OFFSET) l->Printf(kLogI, "PSF expecting large clock offset\n");
     u32 aif = psf & ZR_PSF_ANALOG_IF;
-    if (aif) l->Printf(kLogI, "PSF analog IF output: %s\n", aif == 0x100 ? "gps" : aif == 0x200 ? "glonass" : "gps+glonass");
+    if (aif)
+        l->Printf(kLogI, "PSF analog IF output: %s\n",
+                  aif == 0x100   ? "gps"
+                  : aif == 0x200 ? "glonass"
+                                 : "gps+glonass");
     if (psf & ZR_PSF_PED_VDR) l->Printf(kLogI, "PSF enabling pedestrian virtual DR\n");
     if (psf & ZR_PSF_EARLY_MEAS) l->Printf(kLogI, "PSF early measurement\n");
     if (psf & ZR_PSF_WIDE_BINNING) l->Printf(kLogI, "PSF enable wide binning\n");

@@ -28,7 +28,7 @@ enum {
 };
 
 class ZrSettings : public ZrUtlPatchBase {
-public:
+  public:
     ZrSettings();
     ~ZrSettings() override;
     virtual void SetRfType(u32 type);

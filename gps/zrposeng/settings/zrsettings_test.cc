@@ -29,8 +29,10 @@ TEST(ZrSettings, FrequencyPlans) {
         u32 cntin;
         u8 input;
         f64 cntinAcc;
-    } cases[] = {{45, 25310000, 10000000, 0, 1e-7}, {14, 26000000, 10000000, 0, 1e-7},
-                 {39, 26000000, 1625000, 1, 3e-7},  {42, 10000000, 10000000, 1, 5e-7},
+    } cases[] = {{45, 25310000, 10000000, 0, 1e-7},
+                 {14, 26000000, 10000000, 0, 1e-7},
+                 {39, 26000000, 1625000, 1, 3e-7},
+                 {42, 10000000, 10000000, 1, 5e-7},
                  {24, 19200000, 26000000, 1, 1e-7}};
     for (auto& c : cases) {
         ZrSettings s;
@@ -90,7 +92,8 @@ TEST(ZrSettings, PrintAndQualityTest) {
     s.SetPsf(0x10000 | 0x2 | 0x40 | 0x200);
     s.Print(6);
     std::string all = sink.All();
-    EXPECT_NE(all.find("ZR_RF_TYPE(1) ZR_FREQ_PLAN(23) - 16800,2000,100,G,26000,TCXO, 0 dB 0.0 dB"), std::string::npos)
+    EXPECT_NE(all.find("ZR_RF_TYPE(1) ZR_FREQ_PLAN(23) - 16800,2000,100,G,26000,TCXO, 0 dB 0.0 dB"),
+              std::string::npos)
         << all;
     EXPECT_NE(all.find("FeatureSet 01 06 08 \n"), std::string::npos);
     EXPECT_NE(all.find("PSF 0x10242\n"), std::string::npos);

@@ -15,17 +15,17 @@
 struct ZrPeGpsTime;
 
 struct ZrPeLla {
-  double lat;  // degrees
-  double lon;  // degrees
-  double alt;  // metres above the ellipsoid
+    double lat;  // degrees
+    double lon;  // degrees
+    double alt;  // metres above the ellipsoid
 };
 
 struct ZrPeEcef {
-  double x, y, z;  // metres
+    double x, y, z;  // metres
 };
 
 struct ZrPeNed {
-  double n, e, d;  // metres
+    double n, e, d;  // metres
 };
 
 // pi is taken as 3.14159265358979 throughout the engine.
@@ -40,8 +40,8 @@ struct ZrPeNed {
 
 // Klobuchar coefficients in the broadcast units.
 struct ZrPeKlobCoef {
-  float alpha[4];
-  float beta[4];
+    float alpha[4];
+    float beta[4];
 };
 
 ZrPeEcef* zrpe_lla_to_ecef(ZrPeEcef* out, const ZrPeLla* in);

@@ -71,14 +71,14 @@ extern "C" {
 struct platform_dev_qfl_info {
     uint32_t phy_unit_size; /* bytes in one erase unit */
     uint32_t unit_count;
-    uint32_t page_msize;    /* bytes in the main area of a page (at most 4096) */
-    uint32_t spare_size;    /* spare bytes per page (never transferred) */
+    uint32_t page_msize; /* bytes in the main area of a page (at most 4096) */
+    uint32_t spare_size; /* spare bytes per page (never transferred) */
     uint32_t reserved;
 };
 
 struct platform_dev_qfl_page {
     uint32_t page;                            /* from the start of the partition */
-    uint8_t data[PLATFORM_DEV_QFL_PAGE_DATA];    /* the first page_msize bytes are moved */
+    uint8_t data[PLATFORM_DEV_QFL_PAGE_DATA]; /* the first page_msize bytes are moved */
 };
 
 /* Simulated flash driver behaviour:
@@ -105,7 +105,7 @@ struct platform_dev_qfl_page {
 /* A flash partition of unit_count x unit_size bytes at path (created with its directories),
  * filled with fill, then with the bytes of image (when image_len > 0; at most the size). */
 int platform_dev_make_qfl(const char* path, uint32_t unit_size, uint32_t unit_count, uint32_t page_msize,
-                       uint32_t spare_size, uint8_t fill, const void* image, size_t image_len);
+                          uint32_t spare_size, uint8_t fill, const void* image, size_t image_len);
 /* A frame buffer of xres x yres pixels at bpp 16 or 32, zero-filled; record_frames 0 or 1. */
 int platform_dev_make_fb(const char* path, uint32_t xres, uint32_t yres, uint32_t bpp, int record_frames);
 /* A console (tty) in text mode. */
@@ -116,8 +116,8 @@ int platform_dev_make_tty(const char* path);
 struct platform_dev_device {
     char kind[8];
     uint32_t phy_unit_size, unit_count, page_msize, spare_size; /* qfl */
-    uint32_t xres, yres, bits_per_pixel, record_frames;          /* fb */
-    uint32_t mode;                                               /* tty */
+    uint32_t xres, yres, bits_per_pixel, record_frames;         /* fb */
+    uint32_t mode;                                              /* tty */
 };
 int platform_dev_describe(const char* path, struct platform_dev_device* out);
 /* Parses sidecar text (the form the make calls write); 0 or -1. */

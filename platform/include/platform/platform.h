@@ -63,7 +63,8 @@ enum {
 /* One logcat line per call ("MM-DD hh:mm:ss.mmm  pid  tid P tag: text"); a text with
  * several lines gives one log line each. Returns the number of bytes of text written. */
 int __android_log_write(int prio, const char* tag, const char* text);
-int __android_log_print(int prio, const char* tag, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+int __android_log_print(int prio, const char* tag, const char* fmt, ...)
+    __attribute__((format(printf, 3, 4)));
 int __android_log_vprint(int prio, const char* tag, const char* fmt, va_list ap);
 
 /* Test hook: every formatted line (without the newline) is also passed to fn. */

@@ -35,7 +35,8 @@ TempRoot::TempRoot() {
 
 TempRoot::~TempRoot() {
     const char* keep = getenv("E2E_KEEP");
-    bool failed = ::testing::UnitTest::GetInstance()->current_test_info() != nullptr && ::testing::Test::HasFailure();
+    bool failed =
+        ::testing::UnitTest::GetInstance()->current_test_info() != nullptr && ::testing::Test::HasFailure();
     if ((keep && *keep == '1') || failed) {
         fprintf(stderr, "e2e: kept root %s\n", path_.c_str());
         return;
@@ -44,7 +45,9 @@ TempRoot::~TempRoot() {
     fs::remove_all(path_, ec);
 }
 
-std::string TempRoot::file(const std::string& p) const { return p.empty() || p[0] != '/' ? p : path_ + p; }
+std::string TempRoot::file(const std::string& p) const {
+    return p.empty() || p[0] != '/' ? p : path_ + p;
+}
 
 void TempRoot::write_file(const std::string& p, const std::string& content, mode_t mode) const {
     std::string f = file(p);
@@ -55,9 +58,13 @@ void TempRoot::write_file(const std::string& p, const std::string& content, mode
     chmod(f.c_str(), mode);
 }
 
-std::string TempRoot::read_file(const std::string& p) const { return slurp(file(p)); }
+std::string TempRoot::read_file(const std::string& p) const {
+    return slurp(file(p));
+}
 
-bool TempRoot::exists(const std::string& p) const { return fs::exists(file(p)); }
+bool TempRoot::exists(const std::string& p) const {
+    return fs::exists(file(p));
+}
 
 std::string TempRoot::prop(const std::string& name) const {
     std::string out;
@@ -100,8 +107,8 @@ std::map<std::string, std::string> TempRoot::env(double time_scale) const {
     return {{"PLATFORM_ROOT", path_}, {"PLATFORM_LOG", log_path()}, {"PLATFORM_TIME_SCALE", s.str()}};
 }
 
-Process::Process(const TempRoot& root, std::vector<std::string> argv, std::map<std::string, std::string> extra_env,
-                 double time_scale) {
+Process::Process(const TempRoot& root, std::vector<std::string> argv,
+                 std::map<std::string, std::string> extra_env, double time_scale) {
     static int seq = 0;
     out_path_ = root.path() + "/.e2e-out." + std::to_string(getpid()) + "." + std::to_string(++seq);
     auto env = root.env(time_scale);
@@ -169,7 +176,9 @@ bool Process::wait_exit(std::chrono::milliseconds limit, int* code) {
     return true;
 }
 
-std::string Process::output() const { return slurp(out_path_); }
+std::string Process::output() const {
+    return slurp(out_path_);
+}
 
 int run(const TempRoot& root, const std::vector<std::string>& argv, std::string* output,
         std::map<std::string, std::string> extra_env, std::chrono::milliseconds limit) {

@@ -14,7 +14,7 @@ namespace e2e {
 // A fresh directory that stands for "/" of the programs under test. Removed at the end
 // unless the test failed or E2E_KEEP=1 is set, so that its log and captures can be read.
 class TempRoot {
-public:
+  public:
     TempRoot();
     ~TempRoot();
     TempRoot(const TempRoot&) = delete;
@@ -39,15 +39,15 @@ public:
     // Environment of a program under this root (PLATFORM_ROOT, PLATFORM_LOG, PLATFORM_TIME_SCALE).
     std::map<std::string, std::string> env(double time_scale = 1.0) const;
 
-private:
+  private:
     std::string path_;
 };
 
 // A program started under a root. Killed (SIGKILL) at the end if still running.
 class Process {
-public:
-    Process(const TempRoot& root, std::vector<std::string> argv, std::map<std::string, std::string> extra_env = {},
-            double time_scale = 1.0);
+  public:
+    Process(const TempRoot& root, std::vector<std::string> argv,
+            std::map<std::string, std::string> extra_env = {}, double time_scale = 1.0);
     ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
@@ -61,7 +61,7 @@ public:
     // What the program wrote on standard output and standard error.
     std::string output() const;
 
-private:
+  private:
     pid_t pid_ = -1;
     bool reaped_ = false;
     int code_ = -1;
@@ -70,6 +70,7 @@ private:
 
 // Runs a program to its end; returns its exit code and fills output.
 int run(const TempRoot& root, const std::vector<std::string>& argv, std::string* output = nullptr,
-        std::map<std::string, std::string> extra_env = {}, std::chrono::milliseconds limit = std::chrono::seconds(60));
+        std::map<std::string, std::string> extra_env = {},
+        std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 }  // namespace e2e

@@ -27,7 +27,7 @@ struct Cmd {
 };
 
 class Bringup : public ::testing::Test {
-protected:
+  protected:
     e2e::TempRoot root;
     std::unique_ptr<e2e::Process> emu, vmkd;
 
@@ -35,8 +35,8 @@ protected:
     std::string ctl() const { return root.path() + "/emu.ctl"; }
 
     void start_emu(std::vector<std::string> extra, bool pty = true) {
-        std::vector<std::string> argv = {EMU_BIN, "--record", rec(), "--ctl", ctl(), "--ready-file",
-                                         root.path() + "/emu.ready"};
+        std::vector<std::string> argv = {
+            EMU_BIN, "--record", rec(), "--ctl", ctl(), "--ready-file", root.path() + "/emu.ready"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         if (pty) {
             argv.push_back("--pty");
@@ -149,8 +149,9 @@ TEST_F(Bringup, OverTheHardwareTunnel) {
     start_vmkd({"-hwtun", "127.0.0.1", "-hwtport", "4000", "onrestart"});
     ASSERT_TRUE(up()) << vmkd->output();
     EXPECT_NE(vmkd->output().find("bthwtun_port : 4000"), std::string::npos);
-    EXPECT_NE(vmkd->output().find("bthw_client_open :: (127.0.0.1:" + std::to_string(port) + ") @ 115200 baud"),
-              std::string::npos);
+    EXPECT_NE(
+        vmkd->output().find("bthw_client_open :: (127.0.0.1:" + std::to_string(port) + ") @ 115200 baud"),
+        std::string::npos);
     // the baud word reached the far end
     EXPECT_NE(ctl_cmd("status").find("tunnel_baud 115200"), std::string::npos);
     auto ops = opcodes();
@@ -179,12 +180,17 @@ TEST_F(Bringup, MutedVersionReadTimesOutAndBringupGoesOn) {
     // with one credit nothing passes the muted command until the 8 s time-out frees it
     start_emu({"--fault", "mute 0x1001 always"});
     start_vmkd({"-hp", "/dev/ttyHS0", "onrestart"});
-    ASSERT_TRUE(wait_lines("# WARNING : BTU HCI(id=0) command timeout. opcode=0x1001", 1, 10s)) << vmkd->output();
-    EXPECT_EQ(root.log_lines_with("######################################################################").size(), 2u);
+    ASSERT_TRUE(wait_lines("# WARNING : BTU HCI(id=0) command timeout. opcode=0x1001", 1, 10s))
+        << vmkd->output();
+    EXPECT_EQ(
+        root.log_lines_with("######################################################################").size(),
+        2u);
     long first = -1, next = -1;
     for (auto& c : commands()) {
-        if (c.opcode == "1001" && first < 0) first = c.ms;
-        else if (first >= 0 && next < 0) next = c.ms;
+        if (c.opcode == "1001" && first < 0)
+            first = c.ms;
+        else if (first >= 0 && next < 0)
+            next = c.ms;
     }
     ASSERT_GE(next, 0);
     EXPECT_GE(next - first, 7900);  // held until the time-out
@@ -211,7 +217,8 @@ TEST_F(Bringup, ZeroCreditsHoldCommandsUntilCreditComes) {
     start_emu({"--fault", "credits 0"});
     start_vmkd({"-hp", "/dev/ttyHS0", "onrestart"});
     // the first step (the buffer size read) is held and repeated twice on its 3 s timer
-    ASSERT_TRUE(wait_lines("btm_dev_timeout( timeout_reason: x1 )::devcb.state: 2", 2, 20s)) << vmkd->output();
+    ASSERT_TRUE(wait_lines("btm_dev_timeout( timeout_reason: x1 )::devcb.state: 2", 2, 20s))
+        << vmkd->output();
     // while the device manager waits for its reset the chain's commands may go without
     // credit; from the first step on everything is held
     EXPECT_EQ(opcodes(), std::vector<std::string>({"0C03", "FC18", "0C14", "FC01"}));
@@ -270,7 +277,7 @@ std::string write_ram_record(unsigned addr, const std::string& data) {
 }
 
 class Chain : public Bringup {
-protected:
+  protected:
     std::string ram() const { return root.path() + "/ram.bin"; }
     void start_chain_emu(std::vector<std::string> extra = {}) {
         std::vector<std::string> a = {"--rfkill", root.path(), "--ram-dump", ram()};
@@ -281,7 +288,8 @@ protected:
 
 TEST_F(Chain, RecordFileWholeChain) {
     std::string d1 = "\x01\x02\x03\x04\x05\x06\x07\x08", d2 = "\x09\x0a\x0b\x0c";
-    root.write_file("/system/bin/QTX7304B1_e2e.hcd", write_ram_record(0x85D00, d1) + write_ram_record(0x85D08, d2) +
+    root.write_file("/system/bin/QTX7304B1_e2e.hcd", write_ram_record(0x85D00, d1) +
+                                                         write_ram_record(0x85D08, d2) +
                                                          std::string("\x4e\xfc\x04\xff\xff\xff\xff", 7));
     root.set_prop("service.qntr.bt.mac", "0A1B2C3D4E5F");
     root.set_prop("service.qntr.bt.TRC_BTAPP", "5");
@@ -289,14 +297,15 @@ TEST_F(Chain, RecordFileWholeChain) {
     start_vmkd({"-hp", "/dev/ttyHS0", "-hb", "3000000", "-lpm", "1", "onrestart"});
     ASSERT_TRUE(up()) << vmkd->output();
     for (int i = 0; i < 200 && count("FC27") == 0; i++) std::this_thread::sleep_for(20ms);
-    std::vector<std::string> want = {"0C03", "FC18", "0C14", "FC2E", "FC4C", "FC4C", "FC4E", "FC18", "FC01", "1005"};
+    std::vector<std::string> want = {"0C03", "FC18", "0C14", "FC2E", "FC4C",
+                                     "FC4C", "FC4E", "FC18", "FC01", "1005"};
     auto ops = opcodes();
     ASSERT_GE(ops.size(), want.size());
     EXPECT_EQ(std::vector<std::string>(ops.begin(), ops.begin() + (long)want.size()), want);
     auto c = commands();
     EXPECT_EQ(c[1].params, "0000c0c62d00");  // 3000000 bit/s
     EXPECT_EQ(c[8].params, "5f4e3d2c1b0a");  // the address, least significant byte first
-    EXPECT_EQ(count("FC27"), 1);            // low power on once the device is up
+    EXPECT_EQ(count("FC27"), 1);             // low power on once the device is up
     // the controller's RAM holds exactly the records' data
     std::string st = ctl_cmd("dump-ram " + ram());
     EXPECT_EQ(root.read_file("/ram.bin"), d1 + d2) << st;
@@ -339,7 +348,8 @@ TEST_F(Chain, MissingPatchIsSkipped) {
     start_chain_emu();
     start_vmkd({"-hp", "/dev/ttyHS0", "onrestart"});
     ASSERT_TRUE(up()) << vmkd->output();
-    EXPECT_FALSE(root.log_lines_with("Could not open /system/bin/QTX7304B1*.hcd. Using default patchfile...").empty());
+    EXPECT_FALSE(
+        root.log_lines_with("Could not open /system/bin/QTX7304B1*.hcd. Using default patchfile...").empty());
     EXPECT_FALSE(root.log_lines_with("Unable to open patchfile. Skipping patchfile download.").empty());
     EXPECT_EQ(count("FC2E"), 0);
 }
@@ -370,7 +380,8 @@ TEST_F(Chain, MutedMinidriverTimesOutAndTheChainGoesOn) {
     root.write_file("/system/bin/QTX7304B1_e2e.hcd", std::string("\x4e\xfc\x04\xff\xff\xff\xff", 7));
     start_chain_emu({"--fault", "mute 0xFC2E"});
     start_vmkd({"-hp", "/dev/ttyHS0", "onrestart"});
-    ASSERT_TRUE(wait_lines("# WARNING : BTU HCI(id=0) command timeout. opcode=0xfc2e", 1, 15s)) << vmkd->output();
+    ASSERT_TRUE(wait_lines("# WARNING : BTU HCI(id=0) command timeout. opcode=0xfc2e", 1, 15s))
+        << vmkd->output();
     EXPECT_TRUE(up(1, 20s)) << vmkd->output();
     EXPECT_EQ(count("FC4E"), 0);
 }
@@ -434,7 +445,7 @@ std::string frames(int n, std::mt19937& rng) {
 }
 
 class Tunnel : public Bringup {
-protected:
+  protected:
     int port = free_port();
     void start_all() {
         start_emu({"--gps-echo"});
@@ -521,7 +532,8 @@ TEST_F(Tunnel, EventsWithoutClientAreDropped) {
     for (int i = 0; i < 100 && root.log_lines_with("uipc_process_socket_msg").empty(); i++)
         std::this_thread::sleep_for(10ms);
     ctl_cmd("gps 1122");
-    EXPECT_TRUE(wait_lines("UIPC_Send(ch_id: 2, conn_active: 0 ): no active connection - drop packet!", 1, 5s));
+    EXPECT_TRUE(
+        wait_lines("UIPC_Send(ch_id: 2, conn_active: 0 ): no active connection - drop packet!", 1, 5s));
     EXPECT_TRUE(vmkd->running());
 }
 

@@ -21,7 +21,9 @@ namespace {
 
 constexpr double kScale = 5.0;
 
-std::string sh(const std::string& cmd) { return btsnoop_sh(cmd); }
+std::string sh(const std::string& cmd) {
+    return btsnoop_sh(cmd);
+}
 
 size_t count_lines(const std::string& text, const std::string& prefix) {
     std::istringstream in(text);
@@ -44,8 +46,8 @@ TEST(VmkdBtsnoop, BringUpCaptureMatchesTheController) {
     std::string record = root.path() + "/emu.rec";
     std::string ready = root.path() + "/emu.ready";
     e2e::Process emu(root,
-                     {EMU_BIN, "--record", record, "--ready-file", ready, "--pty", root.file("/dev/ttyHS0"), "--btsnoop",
-                      emu_cap},
+                     {EMU_BIN, "--record", record, "--ready-file", ready, "--pty", root.file("/dev/ttyHS0"),
+                      "--btsnoop", emu_cap},
                      {}, kScale);
     for (int i = 0; i < 500 && !std::filesystem::exists(ready); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(std::filesystem::exists(ready)) << emu.output();
@@ -99,7 +101,8 @@ TEST(VmkdBtsnoop, BringUpCaptureMatchesTheController) {
     std::string rec = btsnoop_read_file(record).empty() ? "" : sh("cat '" + record + "'");
     EXPECT_EQ(count_lines(rec, ""), commands) << rec;
 
-    std::string fields = sh("tshark -r '" + cap + "' -T fields -e frame.number -e hci_h4.direction 2>/dev/null");
+    std::string fields =
+        sh("tshark -r '" + cap + "' -T fields -e frame.number -e hci_h4.direction 2>/dev/null");
     EXPECT_EQ(fields.find("EXIT"), std::string::npos) << fields;
     std::istringstream in(fields);
     std::string line;
@@ -122,8 +125,10 @@ TEST(VmkdBtsnoop, BringUpCaptureMatchesTheController) {
 
     // The protocol trace printed the packets.
     EXPECT_FALSE(
-        root.log_lines_with("SENT Command to HCI. Name: HCI_Reset  (Hex Code: 0x0c03  Param Len: 0) Ctrl(0)").empty());
-    EXPECT_FALSE(root.log_lines_with("RCVD Event from HCI. Name: HCI_Command_Complete  (Hex Code: 0x0e").empty());
+        root.log_lines_with("SENT Command to HCI. Name: HCI_Reset  (Hex Code: 0x0c03  Param Len: 0) Ctrl(0)")
+            .empty());
+    EXPECT_FALSE(
+        root.log_lines_with("RCVD Event from HCI. Name: HCI_Command_Complete  (Hex Code: 0x0e").empty());
     EXPECT_EQ(root.log_lines_with("SENT Command to HCI.").size(), commands);
     EXPECT_TRUE(root.log_lines_with("ERROR - parameter length wrong").empty());
 }

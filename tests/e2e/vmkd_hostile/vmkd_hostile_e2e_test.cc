@@ -60,7 +60,9 @@ int ctrl_connect(const CtrlAddr& addr) {
     return s;
 }
 
-int ctrl_connect(const e2e::TempRoot& root) { return ctrl_connect(CtrlAddr(root)); }
+int ctrl_connect(const e2e::TempRoot& root) {
+    return ctrl_connect(CtrlAddr(root));
+}
 
 int tcp_connect(int port) {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -79,8 +81,9 @@ int tcp_connect(int port) {
 bool read_n(int fd, uint8_t* p, size_t n, int ms) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (n > 0) {
-        int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
-                       .count();
+        int left =
+            (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                .count();
         pollfd pf = {fd, POLLIN, 0};
         if (left <= 0 || poll(&pf, 1, left) <= 0) return false;
         ssize_t r = recv(fd, p, n, 0);
@@ -95,8 +98,9 @@ bool read_n(int fd, uint8_t* p, size_t n, int ms) {
 bool closed_within(int fd, int ms) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
-        int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
-                       .count();
+        int left =
+            (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                .count();
         pollfd pf = {fd, POLLIN, 0};
         if (left <= 0 || poll(&pf, 1, left) <= 0) return false;
         char b[256];
@@ -116,7 +120,8 @@ int raw_register(int fd, uint16_t sub) {
 }
 
 // Waits until n log lines hold the text.
-bool wait_count(const e2e::TempRoot& root, const std::string& text, size_t n, std::chrono::milliseconds limit) {
+bool wait_count(const e2e::TempRoot& root, const std::string& text, size_t n,
+                std::chrono::milliseconds limit) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         if (root.log_lines_with(text).size() >= n) return true;
@@ -157,8 +162,8 @@ struct Daemon {
     explicit Daemon(std::map<std::string, std::string> env = {}, std::vector<std::string> emu_args = {}) {
         root.set_prop("service.qntr.bt.TRC_BTAPP", "5");
         std::string ready = root.path() + "/emu.ready";
-        std::vector<std::string> argv = {EMU_BIN, "--record", root.path() + "/emu.record", "--ready-file", ready,
-                                         "--pty", root.file("/dev/ttyHS0")};
+        std::vector<std::string> argv = {EMU_BIN, "--record", root.path() + "/emu.record", "--ready-file",
+                                         ready,   "--pty",    root.file("/dev/ttyHS0")};
         argv.insert(argv.end(), emu_args.begin(), emu_args.end());
         emu = std::make_unique<e2e::Process>(root, argv);
         for (int i = 0; i < 500 && !std::filesystem::exists(ready); ++i) std::this_thread::sleep_for(10ms);
@@ -234,7 +239,8 @@ TEST(VmkdHostile, GoodClientServedBesideIdleAndTricklingClients) {
     int still_open = 0;
     auto until = std::chrono::steady_clock::now() + 15s;
     for (int s : idle) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         still_open += !closed_within(s, (int)std::max<long>(left.count(), 1));
     }
     EXPECT_EQ(still_open, 0);
@@ -247,10 +253,12 @@ TEST(VmkdHostile, GoodClientServedBesideIdleAndTricklingClients) {
     // A registered client trickles a frame one byte a second; another client is answered
     // long before it ends, and the frame is dropped in its time while the stream stays in
     // step for the next one.
-    e2e::Process slow(d.root, d.fwc_argv({"connect t", "register t DTUN", "bytewise t 1000 0x1102 DTUN 01000000",
-                                          "method t 1", "signal t 42 * 10000"}));
+    e2e::Process slow(d.root,
+                      d.fwc_argv({"connect t", "register t DTUN", "bytewise t 1000 0x1102 DTUN 01000000",
+                                  "method t 1", "signal t 42 * 10000"}));
     ASSERT_TRUE(wait_count(d.root, "Attached client subsystem DTUN", 2, 10s));
-    code = d.client({"connect x", "register x AV 7", "closed x", "connect y", "register y 23 8", "closed y"}, &out);
+    code = d.client({"connect x", "register x AV 7", "closed x", "connect y", "register y 23 8", "closed y"},
+                    &out);
     EXPECT_EQ(code, 0) << out;
     EXPECT_TRUE(slow.running()) << "the trickled frame was over before the other client was served";
     int slow_code = -1;
@@ -326,7 +334,8 @@ TEST(VmkdHostile, FloodOfRefusedPeersIsLoggedInBounds) {
     // Every refusal is accounted for, once the last interval has closed.
     const std::string full = "refused local peer pid", counted = "[VMK_IFS] refused local peers:";
     auto end = std::chrono::steady_clock::now() + 20s;
-    while (refusals_logged(root, full, counted) < (size_t)attempts.load() && std::chrono::steady_clock::now() < end)
+    while (refusals_logged(root, full, counted) < (size_t)attempts.load() &&
+           std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(50ms);
     EXPECT_EQ(refusals_logged(root, full, counted), (size_t)attempts.load());
     // a line and a count per 5 s interval, not one per attempt
@@ -336,7 +345,7 @@ TEST(VmkdHostile, FloodOfRefusedPeersIsLoggedInBounds) {
 }
 
 class GpsTunnel : public ::testing::Test {
-protected:
+  protected:
     static int free_port() {
         int s = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
@@ -468,7 +477,8 @@ TEST(VmkdHostileLife, StatusLeftByAnotherProgramIsTakenOver) {
     l.root.set_prop("service.qntr.bt.vmkd", "1");
     l.root.set_prop("service.qntr.bt.vmkd_pid", std::to_string(getpid()));
     auto d = l.start_running();
-    EXPECT_FALSE(l.root.log_lines_with("pid " + std::to_string(getpid()) + " is no running vmkd: taking over").empty());
+    EXPECT_FALSE(l.root.log_lines_with("pid " + std::to_string(getpid()) + " is no running vmkd: taking over")
+                     .empty());
     l.expect_orderly(*d, SIGTERM);
     // a pid that is no number at all
     l.root.set_prop("service.qntr.bt.vmkd", "1");
@@ -519,7 +529,8 @@ TEST(VmkdHostileLife, BootFilesThatCannotBeUsed) {
     } cases[] = {
         {"fifo",
          "",
-         {"qtx_cust.conf is not a regular file, not read", "vmk_cfg_ahf_last(idx:3, name:>bt.afh_last<, value:>7< )"},
+         {"qtx_cust.conf is not a regular file, not read",
+          "vmk_cfg_ahf_last(idx:3, name:>bt.afh_last<, value:>7< )"},
          {}},
         {"long comment",
          "#" + std::string(300, ' ') + "bt.afh_first=5\nbt.afh_last=7\n",

@@ -53,8 +53,10 @@ TEST(VmkdLife, StartRefuseSecondStopInOrder) {
     EXPECT_EQ(root.prop("service.qntr.bt.vmkd"), "0");
     EXPECT_EQ(root.prop("service.qntr.bt.vmkd_pid"), "0");
     EXPECT_EQ(root.prop("service.qntr.bt.srv_active"), "0");
-    EXPECT_FALSE(root.log_lines_with("SBC TASK: EXITING TASK").empty() && root.log_lines_with("pbs_sql_task is exiting.").empty());
-    EXPECT_FALSE(root.log_lines_with("gki_task task_id").empty() && d.output().find("terminating") == std::string::npos);
+    EXPECT_FALSE(root.log_lines_with("SBC TASK: EXITING TASK").empty() &&
+                 root.log_lines_with("pbs_sql_task is exiting.").empty());
+    EXPECT_FALSE(root.log_lines_with("gki_task task_id").empty() &&
+                 d.output().find("terminating") == std::string::npos);
 
     // a new daemon starts once the old one has stopped
     e2e::Process again(root, {VMKD_BIN}, {}, kScale);
@@ -124,8 +126,8 @@ TEST(VmkdLife, CommandLineErrors) {
 TEST(VmkdLife, OptionsReachTheDaemon) {
     e2e::TempRoot root;
     root.set_prop("service.qntr.bt.TRC_BTAPP", "5");
-    e2e::Process d(root, {VMKD_BIN, "-hwtun", "192.168.0.5", "-hwtport", "4000", "-nice", "25", "onrestart"}, {},
-                   kScale);
+    e2e::Process d(root, {VMKD_BIN, "-hwtun", "192.168.0.5", "-hwtport", "4000", "-nice", "25", "onrestart"},
+                   {}, kScale);
     ASSERT_TRUE(root.wait_for_log("GKI_run", 10s));
     EXPECT_NE(d.output().find("bthwtun_port : 4000"), std::string::npos);
     EXPECT_FALSE(root.log_lines_with("nice increment:-5").empty());

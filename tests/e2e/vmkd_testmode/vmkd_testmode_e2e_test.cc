@@ -17,20 +17,22 @@ using namespace std::chrono_literals;
 namespace {
 
 class TestMode : public ::testing::Test {
-protected:
+  protected:
     e2e::TempRoot root;
     std::unique_ptr<e2e::Process> emu, vmkd;
 
     void SetUp() override {
         emu = std::make_unique<e2e::Process>(
             root,
-            std::vector<std::string>{EMU_BIN, "--record", root.path() + "/emu.record", "--ctl", root.path() + "/emu.ctl",
-                                     "--ready-file", root.path() + "/emu.ready", "--pty", root.file("/dev/ttyHS0")},
+            std::vector<std::string>{EMU_BIN, "--record", root.path() + "/emu.record", "--ctl",
+                                     root.path() + "/emu.ctl", "--ready-file", root.path() + "/emu.ready",
+                                     "--pty", root.file("/dev/ttyHS0")},
             std::map<std::string, std::string>{}, 5.0);
         for (int i = 0; i < 500 && !root.exists("/emu.ready"); i++) std::this_thread::sleep_for(10ms);
         ASSERT_TRUE(root.exists("/emu.ready"));
-        vmkd = std::make_unique<e2e::Process>(root, std::vector<std::string>{VMKD_BIN, "-hp", "/dev/ttyHS0", "onrestart"},
-                                              std::map<std::string, std::string>{}, 5.0);
+        vmkd = std::make_unique<e2e::Process>(
+            root, std::vector<std::string>{VMKD_BIN, "-hp", "/dev/ttyHS0", "onrestart"},
+            std::map<std::string, std::string>{}, 5.0);
         // the test subsystem is registered as Bluetooth is enabled, before the server state
         for (int i = 0; i < 2000 && root.prop("service.qntr.bt.srv_active") != "1"; i++)
             std::this_thread::sleep_for(10ms);
@@ -68,8 +70,9 @@ protected:
 const char kTx[] = "31000000000102030405060000AA000111220899335544";
 
 TEST_F(TestMode, OnOffAndState) {
-    EXPECT_TRUE(client({"tst-set t 0xFFFFFFFF 0", "tst-set t 1 1", "tst-set t 0xFFFFFFFF 1", "tst-get t 0xFFFFFFFF 1",
-                        "tst-set t 0 0", "tst-set t 0xFFFFFFFF 0", "tst-set t 0x77 none"}));
+    EXPECT_TRUE(
+        client({"tst-set t 0xFFFFFFFF 0", "tst-set t 1 1", "tst-set t 0xFFFFFFFF 1", "tst-get t 0xFFFFFFFF 1",
+                "tst-set t 0 0", "tst-set t 0xFFFFFFFF 0", "tst-set t 0x77 none"}));
 }
 
 TEST_F(TestMode, TraceLevelRequest) {
@@ -117,16 +120,18 @@ TEST_F(TestMode, StackAndCaptureCommands) {
 // error status, or by a Command Status with one (injected after the command is muted).
 struct Refusal {
     const char* name;
-    const char* opcode;      // emulator form
-    const char* cs_event;    // Command Status {status 0x0C, 1 credit, opcode} for the CS case
-    bool by_status;          // refused by Command Status rather than Command Complete
-    std::string request;     // the client step, with the answer it must get
+    const char* opcode;    // emulator form
+    const char* cs_event;  // Command Status {status 0x0C, 1 credit, opcode} for the CS case
+    bool by_status;        // refused by Command Status rather than Command Complete
+    std::string request;   // the client step, with the answer it must get
 };
 
-void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+void PrintTo(const Refusal& r, std::ostream* os) {
+    *os << r.name;
+}
 
 class TestModeRefusal : public TestMode, public ::testing::WithParamInterface<Refusal> {
-protected:
+  protected:
     std::string ctl(const std::string& line) {
         std::vector<std::string> argv = {EMU_BIN, "ctl", root.path() + "/emu.ctl"};
         std::istringstream in(line);

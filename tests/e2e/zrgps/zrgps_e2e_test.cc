@@ -25,10 +25,15 @@ const double kScale = 10;  // request time-outs of seconds pass in tenths
 
 std::string Config(const std::string& port, const std::string& requests, const std::string& extra = "") {
     return "<?xml version=\"1.0\"?>\n<zrgps>\n"
-           "  <hal acPortName=\"" + port + "\" lBaudRate=\"230400\" cLogEnableInitState=\"true\" "
-           "bPrintToConsole=\"1\" " + extra + "/>\n"
+           "  <hal acPortName=\"" +
+           port +
+           "\" lBaudRate=\"230400\" cLogEnableInitState=\"true\" "
+           "bPrintToConsole=\"1\" " +
+           extra +
+           "/>\n"
            "  <zrl LogPriMask=\"LOG_DEBUG\" LogFacMask=\"LOG_ZRLAPI|LOG_ASIC_IO\"/>\n"
-           "  <job id=\"J\">\n    <task id=\"t\">\n      " + requests + "\n    </task>\n  </job>\n</zrgps>\n";
+           "  <job id=\"J\">\n    <task id=\"t\">\n      " +
+           requests + "\n    </task>\n  </job>\n</zrgps>\n";
 }
 
 bool WaitFor(e2e::Process& p, const std::string& text, std::chrono::milliseconds limit) {
@@ -99,10 +104,11 @@ TEST(ZrgpsE2e, RefusedTunnelEndsWithCommunicationsBreakdown) {
         Listener l;  // a port nobody listens on once it is closed
         port = l.port;
     }
-    root.write_file("/cfg.xml", Config("tcp:127.0.0.1:" + std::to_string(port), "<req_pos_single timeout=\"30\"/>"));
+    root.write_file("/cfg.xml",
+                    Config("tcp:127.0.0.1:" + std::to_string(port), "<req_pos_single timeout=\"30\"/>"));
     std::string out;
-    int code = e2e::run(root, {ZRGPS_BIN, "-c", root.file("/cfg.xml"), "J"}, &out, {{"PLATFORM_TIME_SCALE", "10"}},
-                        30s);
+    int code = e2e::run(root, {ZRGPS_BIN, "-c", root.file("/cfg.xml"), "J"}, &out,
+                        {{"PLATFORM_TIME_SCALE", "10"}}, 30s);
     EXPECT_EQ(code, 1) << out;
     EXPECT_NE(out.find("Connetion to UIPC failed"), std::string::npos) << out;
     EXPECT_NE(out.find("Navrix exit code 1: COMMUNICATIONS_BREAKDOWN"), std::string::npos) << out;
@@ -141,8 +147,8 @@ TEST(ZrgpsE2e, NullPortRunsWithoutChipLink) {
     e2e::TempRoot root;
     root.write_file("/cfg.xml", Config("null", "<req_pos_single timeout=\"2\"/>"));
     std::string out;
-    int code = e2e::run(root, {ZRGPS_BIN, "-c", root.file("/cfg.xml"), "J"}, &out, {{"PLATFORM_TIME_SCALE", "10"}},
-                        30s);
+    int code = e2e::run(root, {ZRGPS_BIN, "-c", root.file("/cfg.xml"), "J"}, &out,
+                        {{"PLATFORM_TIME_SCALE", "10"}}, 30s);
     EXPECT_EQ(code, 0) << out;
     EXPECT_EQ(out.find("asic com thru"), std::string::npos) << out;
     EXPECT_NE(out.find("Finished loading components"), std::string::npos) << out;
@@ -163,7 +169,8 @@ TEST(ZrgpsE2e, DaemonModeWritesAndRemovesItsPidFile) {
     ASSERT_TRUE(root.exists("/tmp/z.pid")) << out;
     int pid = atoi(root.read_file("/tmp/z.pid").c_str());
     EXPECT_GT(pid, 0);
-    EXPECT_NE(out.find("PID " + std::to_string(pid) + " file [/tmp/z.pid] created"), std::string::npos) << out;
+    EXPECT_NE(out.find("PID " + std::to_string(pid) + " file [/tmp/z.pid] created"), std::string::npos)
+        << out;
     // While the job runs, the control FIFO is there, for its owner and group only.
     struct stat st;
     bool seen = false;
@@ -216,8 +223,8 @@ TEST(ZrgpsE2e, ConfigurationOfExactly1024BytesIsReadWhole) {
     ASSERT_EQ(text.size(), 1024u);
     root.write_file("/cfg.xml", text);
     std::string out;
-    int code = e2e::run(root, {ZRGPS_BIN, "-c", root.file("/cfg.xml"), "J"}, &out, {{"PLATFORM_TIME_SCALE", "10"}},
-                        30s);
+    int code = e2e::run(root, {ZRGPS_BIN, "-c", root.file("/cfg.xml"), "J"}, &out,
+                        {{"PLATFORM_TIME_SCALE", "10"}}, 30s);
     EXPECT_EQ(code, 0) << out;
     EXPECT_NE(out.find("Finished loading components"), std::string::npos) << out;
     EXPECT_EQ(out.find("SYNPARSER: E"), std::string::npos) << out;

@@ -35,7 +35,8 @@ std::string Hex(const std::vector<u8>& b) {
 
 std::vector<u8> Bytes(const std::string& hex) {
     std::vector<u8> out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back((u8)std::stoul(hex.substr(i, 2), nullptr, 16));
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back((u8)std::stoul(hex.substr(i, 2), nullptr, 16));
     return out;
 }
 
@@ -68,7 +69,7 @@ std::string Words(const std::vector<u32>& w) {
 }
 
 class ChipLinkSim : public ZrMeLinkTest {
-protected:
+  protected:
     std::string Sim(const std::vector<std::string>& args) {
         std::vector<std::string> argv = {SIM_BIN};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -83,12 +84,14 @@ protected:
 // Class names of the command spaces by id, as the catalogue names them.
 std::string ClassOf(const std::string& space, u32 id) {
     static const std::map<u32, std::string> chcmd = {
-        {0, "ZrMeCmdKillChan"}, {3, "ZrMeCmdProgramBinning"}, {5, "ZrMeCmdMsg5"},   {6, "ZrMeCmdMsg6"},
-        {10, "ZrMeCmdMsg10"},   {11, "ZrMeCmdMsg11"},         {12, "ZrMeCmdProgramTrack"}, {13, "ZrMeCmdMsg13"},
-        {15, "ZrMeCmdMsg15"},   {16, "ZrMeCmdMsg16"},         {17, "ZrMeCmdMsg17"},  {19, "ZrMeCmdMsg19"},
-        {20, "ZrMeCmdMsg20"},   {25, "ZrMeCmdMsg25"},         {28, "ZrMeCmdMsg28"},  {29, "ZrMeCmdMsg29"},
-        {31, "ZrMeCmdMsg31"},   {32, "ZrMeCmdMsg32"},         {46, "ZrMeCmdMsg46"},  {49, "ZrMeCmdMsg49"},
-        {51, "ZrMeCmdMsg51"},   {52, "ZrMeCmdMsg52"},         {53, "ZrMeCmdMsg53"},  {55, "ZrMeCmdMsg55"},
+        {0, "ZrMeCmdKillChan"},      {3, "ZrMeCmdProgramBinning"}, {5, "ZrMeCmdMsg5"},
+        {6, "ZrMeCmdMsg6"},          {10, "ZrMeCmdMsg10"},         {11, "ZrMeCmdMsg11"},
+        {12, "ZrMeCmdProgramTrack"}, {13, "ZrMeCmdMsg13"},         {15, "ZrMeCmdMsg15"},
+        {16, "ZrMeCmdMsg16"},        {17, "ZrMeCmdMsg17"},         {19, "ZrMeCmdMsg19"},
+        {20, "ZrMeCmdMsg20"},        {25, "ZrMeCmdMsg25"},         {28, "ZrMeCmdMsg28"},
+        {29, "ZrMeCmdMsg29"},        {31, "ZrMeCmdMsg31"},         {32, "ZrMeCmdMsg32"},
+        {46, "ZrMeCmdMsg46"},        {49, "ZrMeCmdMsg49"},         {51, "ZrMeCmdMsg51"},
+        {52, "ZrMeCmdMsg52"},        {53, "ZrMeCmdMsg53"},         {55, "ZrMeCmdMsg55"},
         {57, "ZrMeCmdProgramTrack"}};
     static const std::map<u32, std::string> ecpu = {
         {1, "ZrMeCmdMsg1"},   {2, "ZrMeCmdMsg2"},   {4, "ZrMeCmdBinSlotCfg"}, {8, "ZrMeCmdMsg8"},
@@ -102,7 +105,9 @@ std::string ClassOf(const std::string& space, u32 id) {
     return it == m.end() ? "" : it->second;
 }
 
-TEST_F(ChipLinkSim, CrcCheckValue) { EXPECT_EQ(Sim({"crc8", "313233343536373839"}), "0xc3\n"); }
+TEST_F(ChipLinkSim, CrcCheckValue) {
+    EXPECT_EQ(Sim({"crc8", "313233343536373839"}), "0xc3\n");
+}
 
 TEST_F(ChipLinkSim, EveryCommandFrameDecodesInTheSimulator) {
     zrme_cmd_cases_cfg(cfg);
@@ -192,9 +197,9 @@ TEST_F(ChipLinkSim, RoutingKeysAgree) {
         u8 id;
         u32 n;
     };
-    const Addr addrs[] = {{0x40, 0, 1},    {0x40, 0, 37},   {0x6F, 0x0B, 5}, {0x70, 5, 2},  {0x78, 7, 3},
-                          {0x43, 0x23, 40}, {0x43, 0x23, 3}, {0x62, 0xFF, 1}, {0x71, 2, 1},  {0x7E, 2, 1},
-                          {0x7F, 0x0B, 2}, {0x60, 2, 1},    {0x6F, 0x13, 1}, {0x4E, 0x0D, 9}};
+    const Addr addrs[] = {{0x40, 0, 1},     {0x40, 0, 37},   {0x6F, 0x0B, 5}, {0x70, 5, 2},   {0x78, 7, 3},
+                          {0x43, 0x23, 40}, {0x43, 0x23, 3}, {0x62, 0xFF, 1}, {0x71, 2, 1},   {0x7E, 2, 1},
+                          {0x7F, 0x0B, 2},  {0x60, 2, 1},    {0x6F, 0x13, 1}, {0x4E, 0x0D, 9}};
     for (bool alt : {false, true}) {
         cfg.m_bAltAddrBase = alt;
         std::vector<std::string> args = {"decode", "to-host"};
@@ -237,8 +242,9 @@ TEST_F(ChipLinkSim, RecoversFromInjectedFaultsOverTcp) {
                     "at 0 key=0x4100 w=0x2017F1F1\n"
                     "on long cmd=ZrMeCmdMsg43 reply key=0x210D ch=2 w=$w0,1,2\n");
     std::string ctl = root.file("/chip.ctl");
-    e2e::Process sim(root, {SIM_BIN, "--tcp-listen", "127.0.0.1:0", "--scenario", root.file("/chip.scn"), "--ctl", ctl,
-                            "--ready-file", root.file("/chip.ready"), "--fault", "chunk random 11 seed=5"});
+    e2e::Process sim(
+        root, {SIM_BIN, "--tcp-listen", "127.0.0.1:0", "--scenario", root.file("/chip.scn"), "--ctl", ctl,
+               "--ready-file", root.file("/chip.ready"), "--fault", "chunk random 11 seed=5"});
     int port = 0;
     for (int i = 0; i < 200 && port == 0; ++i) {
         if (root.exists("/chip.ready")) {
@@ -268,8 +274,13 @@ TEST_F(ChipLinkSim, RecoversFromInjectedFaultsOverTcp) {
         }
     };
     drain(100);  // the start frame
-    const char* faults[] = {"", "bad-crc once", "garbage 0a0b0c once", "bad-marker mid once", "seq-gap once",
-                            "overlong once", "bad-marker end once"};
+    const char* faults[] = {"",
+                            "bad-crc once",
+                            "garbage 0a0b0c once",
+                            "bad-marker mid once",
+                            "seq-gap once",
+                            "overlong once",
+                            "bad-marker end once"};
     std::vector<u32> good;
     u32 crcErrors = 0, seqGaps = 0;
     bool lost = false;

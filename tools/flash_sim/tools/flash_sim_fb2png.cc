@@ -23,7 +23,8 @@ static bool read_all(const std::string& path, size_t len, std::vector<unsigned c
 }
 
 // Pixels are little-endian words: 0x00RRGGBB at 32 bpp, RGB565 at 16 bpp.
-static bool write_png(const std::string& out, const platform_dev_device& g, const std::vector<unsigned char>& px) {
+static bool write_png(const std::string& out, const platform_dev_device& g,
+                      const std::vector<unsigned char>& px) {
     FILE* f = fopen(out.c_str(), "wb");
     if (!f) return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -40,8 +41,8 @@ static bool write_png(const std::string& out, const platform_dev_device& g, cons
         return false;
     }
     png_init_io(png, f);
-    png_set_IHDR(png, info, g.xres, g.yres, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, g.xres, g.yres, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     size_t bpp = g.bits_per_pixel / 8;
     for (uint32_t y = 0; y < g.yres; ++y) {
@@ -53,9 +54,11 @@ static bool write_png(const std::string& out, const platform_dev_device& g, cons
                 r = (w >> 16) & 0xFF, gr = (w >> 8) & 0xFF, b = w & 0xFF;
             } else {
                 unsigned w = s[2 * x] | s[2 * x + 1] << 8;
-                r = ((w >> 11) & 0x1F) * 255 / 31, gr = ((w >> 5) & 0x3F) * 255 / 63, b = (w & 0x1F) * 255 / 31;
+                r = ((w >> 11) & 0x1F) * 255 / 31, gr = ((w >> 5) & 0x3F) * 255 / 63,
+                b = (w & 0x1F) * 255 / 31;
             }
-            row[3 * x] = (unsigned char)r, row[3 * x + 1] = (unsigned char)gr, row[3 * x + 2] = (unsigned char)b;
+            row[3 * x] = (unsigned char)r, row[3 * x + 1] = (unsigned char)gr,
+                    row[3 * x + 2] = (unsigned char)b;
         }
         png_write_row(png, row.data());
     }
@@ -70,14 +73,16 @@ int main(int argc, char** argv) {
         fprintf(stderr,
                 "usage: flash_sim_fb2png FBPATH OUT.png\n"
                 "       flash_sim_fb2png --frames FBPATH OUTDIR\n"
-                "FBPATH is the frame buffer's device path (\"/dev/graphics/fb0\"), placed under PLATFORM_ROOT.\n");
+                "FBPATH is the frame buffer's device path (\"/dev/graphics/fb0\"), placed under "
+                "PLATFORM_ROOT.\n");
         return 2;
     }
     const char* dev = argv[frames ? 2 : 1];
     std::string out = argv[frames ? 3 : 2];
     char path[4096];
     platform_dev_device g;
-    if (!platform_path(dev, path, sizeof path) || platform_dev_describe(path, &g) != 0 || strcmp(g.kind, "fb") != 0) {
+    if (!platform_path(dev, path, sizeof path) || platform_dev_describe(path, &g) != 0 ||
+        strcmp(g.kind, "fb") != 0) {
         fprintf(stderr, "flash_sim_fb2png: %s is not a simulated frame buffer\n", dev);
         return 1;
     }

@@ -60,33 +60,50 @@ int main(int argc, char** argv) {
             return 1;
         }
         if (!strcmp(d.kind, "qfl"))
-            printf("qfl phy_unit_size 0x%x unit_count %u page_msize %u spare_size %u size 0x%llx\n", d.phy_unit_size,
-                   d.unit_count, d.page_msize, d.spare_size, (unsigned long long)d.phy_unit_size * d.unit_count);
+            printf("qfl phy_unit_size 0x%x unit_count %u page_msize %u spare_size %u size 0x%llx\n",
+                   d.phy_unit_size, d.unit_count, d.page_msize, d.spare_size,
+                   (unsigned long long)d.phy_unit_size * d.unit_count);
         else if (!strcmp(d.kind, "fb"))
-            printf("fb xres %u yres %u bits_per_pixel %u record_frames %u\n", d.xres, d.yres, d.bits_per_pixel,
-                   d.record_frames);
+            printf("fb xres %u yres %u bits_per_pixel %u record_frames %u\n", d.xres, d.yres,
+                   d.bits_per_pixel, d.record_frames);
         else
             printf("tty mode %u\n", d.mode);
         return 0;
     }
-    unsigned long unit = 0x40000, units = 0, page = 4096, spare = 128, fill = 0xFF, xres = 0, yres = 0, bpp = 32;
+    unsigned long unit = 0x40000, units = 0, page = 4096, spare = 128, fill = 0xFF, xres = 0, yres = 0,
+                  bpp = 32;
     bool frames = false;
     const char* image = nullptr;
     for (int i = 3; i < argc; ++i) {
         std::string a = argv[i];
         unsigned long* target = nullptr;
-        if (a == "--frames") { frames = true; continue; }
+        if (a == "--frames") {
+            frames = true;
+            continue;
+        }
         if (i + 1 >= argc) return usage();
-        if (a == "--image") { image = argv[++i]; continue; }
-        if (a == "--unit-size") target = &unit;
-        else if (a == "--units") target = &units;
-        else if (a == "--page") target = &page;
-        else if (a == "--spare") target = &spare;
-        else if (a == "--fill") target = &fill;
-        else if (a == "--xres") target = &xres;
-        else if (a == "--yres") target = &yres;
-        else if (a == "--bpp") target = &bpp;
-        else return usage();
+        if (a == "--image") {
+            image = argv[++i];
+            continue;
+        }
+        if (a == "--unit-size")
+            target = &unit;
+        else if (a == "--units")
+            target = &units;
+        else if (a == "--page")
+            target = &page;
+        else if (a == "--spare")
+            target = &spare;
+        else if (a == "--fill")
+            target = &fill;
+        else if (a == "--xres")
+            target = &xres;
+        else if (a == "--yres")
+            target = &yres;
+        else if (a == "--bpp")
+            target = &bpp;
+        else
+            return usage();
         if (!num(argv[++i], target)) {
             fprintf(stderr, "flash_sim_make: bad number for %s: %s\n", a.c_str(), argv[i]);
             return 2;
@@ -102,7 +119,7 @@ int main(int argc, char** argv) {
         if (units == 0 && unit) units = img.empty() ? 1 : (img.size() + unit - 1) / unit;
         if (fill > 0xFF) return usage();
         r = platform_dev_make_qfl(path, (uint32_t)unit, (uint32_t)units, (uint32_t)page, (uint32_t)spare,
-                               (uint8_t)fill, img.data(), img.size());
+                                  (uint8_t)fill, img.data(), img.size());
     } else if (kind == "fb") {
         r = platform_dev_make_fb(path, (uint32_t)xres, (uint32_t)yres, (uint32_t)bpp, frames);
     } else if (kind == "tty") {

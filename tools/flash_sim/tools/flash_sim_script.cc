@@ -16,13 +16,16 @@
 
 #include "platform/devices.h"
 
-static unsigned long num(const char* s) { return strtoul(s, nullptr, 0); }
+static unsigned long num(const char* s) {
+    return strtoul(s, nullptr, 0);
+}
 
 static int qfl(const char* path, unsigned long off, unsigned long len, int byte) {
     int fd = platform_dev_open(path, O_RDWR | O_SYNC, 0644);
     if (fd < 0) return perror("open device file"), 1;
     platform_dev_qfl_info info;
-    if (platform_dev_ioctl(fd, PLATFORM_DEV_QFL_GET_DEV_INFO, &info) != 0) return perror("QFL_GET_DEV_INFO"), 1;
+    if (platform_dev_ioctl(fd, PLATFORM_DEV_QFL_GET_DEV_INFO, &info) != 0)
+        return perror("QFL_GET_DEV_INFO"), 1;
     if (platform_dev_ioctl(fd, PLATFORM_DEV_QFL_UNLOCK_ALL, nullptr) != 0) return perror("QFL_UNLOCK_ALL"), 1;
     static platform_dev_qfl_page pg;
     unsigned long first = off / info.page_msize, count = (len + info.page_msize - 1) / info.page_msize;

@@ -59,8 +59,8 @@ enum { CONN_FREE, CONN_PENDING, CONN_ATTACHED };
 /* One control connection: registering (pending) or attached to a subsystem. */
 typedef struct {
     UINT8 state;
-    UINT8 sub;          /* attached: its subsystem */
-    BOOLEAN timing;     /* a frame is partly in and its time runs */
+    UINT8 sub;      /* attached: its subsystem */
+    BOOLEAN timing; /* a frame is partly in and its time runs */
     int fd;
     UINT64 accepted_ms; /* pending: when it was accepted */
     UINT64 frame_ms;    /* when the frame now partly in began */
@@ -81,7 +81,7 @@ static struct {
     fd_set active_set;
     int max_fd;
     pthread_t thread;
-    pthread_mutex_t lock; /* guards the watched set, both lists and the wsocks */
+    pthread_mutex_t lock;      /* guards the watched set, both lists and the wsocks */
     pthread_mutex_t send_lock; /* one frame at a time on any connection */
     tVMKIF_SUB_CB sub_cb[SUB_MAX];
     tWSOCK wcb[SUB_MAX][WSOCK_PER_SUB];
@@ -93,41 +93,71 @@ static struct {
     tVMKIF_CONN conn[VMKIF_MAX_CONN];
     tVMKIF_LOG_LIMIT refused;
     tVMKIF_LOG_LIMIT evicted;
-} srv = {SRV_IDLE, {-1, -1}, {}, 0, {}, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, {}, {}, NULL,
-         NULL, {}, {}, -1, {}, {"refused local peers", FALSE, 0, 0},
+} srv = {SRV_IDLE,
+         {-1, -1},
+         {},
+         0,
+         {},
+         PTHREAD_MUTEX_INITIALIZER,
+         PTHREAD_MUTEX_INITIALIZER,
+         {},
+         {},
+         NULL,
+         NULL,
+         {},
+         {},
+         -1,
+         {},
+         {"refused local peers", FALSE, 0, 0},
          {"connections closed before registering to make room", FALSE, 0, 0}};
 
 static const struct {
     const char* name;
     int base_port;
 } kSubs[SUB_MAX] = {
-    {"NONE", -1}, {"CTRL", 9000}, {"DTUN", 9001}, {"AG", 9007},   {"AV", 9038},       {"FM", 9039},
-    {"FMTX", -1}, {"SCO", 9040},  {"PR", -1},     {"PBS", 9041},  {"FTPS", 9042},     {"DUN", 9043},
-    {"HH", 9046}, {"SPP", 9002},  {"TEST", 9047}, {"SAPS", 9048}, {"BTS", 9049},      {"HCIUTILS", -1},
+    {"NONE", -1}, {"CTRL", 9000}, {"DTUN", 9001}, {"AG", 9007},   {"AV", 9038},   {"FM", 9039},
+    {"FMTX", -1}, {"SCO", 9040},  {"PR", -1},     {"PBS", 9041},  {"FTPS", 9042}, {"DUN", 9043},
+    {"HH", 9046}, {"SPP", 9002},  {"TEST", 9047}, {"SAPS", 9048}, {"BTS", 9049},  {"HCIUTILS", -1},
     {"MSE", -1},  {"DM", -1},     {"AVRC", 9114}, {"TAPPET", -1}, {"DBG", -1},
 };
 
-const char* dump_subsys(UINT8 sub) { return sub < SUB_MAX ? kSubs[sub].name : "INVALID"; }
+const char* dump_subsys(UINT8 sub) {
+    return sub < SUB_MAX ? kSubs[sub].name : "INVALID";
+}
 
 const char* dump_msg_id(UINT16 id) {
     static const struct {
         UINT16 id;
         const char* name;
     } kIds[] = {
-        {0x1001, "VMKIF_REGISTER_SUBSYS_REQ"},  {0x1002, "VMKIF_REGISTER_SUBSYS_RSP"},
-        {0x1003, "VMKIF_UNREGISTER_SUBSYS_REQ"}, {0x1004, "VMKIF_UNREGISTER_SUBSYS_RSP"},
-        {0x1005, "VMKIF_CONNECT_REQ"},          {0x1006, "VMKIF_CONNECT_RSP"},
-        {0x1007, "VMKIF_CONNECT_IND"},          {0x1008, "VMKIF_DISCONNECT_REQ"},
-        {0x1009, "VMKIF_DISCONNECT_RSP"},       {0x100A, "VMKIF_DISCONNECT_IND"},
-        {0x100B, "VMKIF_LISTEN_REQ"},           {0x100C, "VMKIF_SET_CONFIG"},
-        {0x100D, "VMKIF_GET_CONFIG"},           {0x100E, "VMKIF_DATA_CHAN_IND"},
-        {0x100F, "VMKIF_DATA_CH_DISC_IND"},     {0x1010, "VMKIF_SUBSYSTEM_ATTACHED"},
-        {0x1011, "VMKIF_SUBSYSTEM_DETACHED"},   {0x1012, "VMKIF_CONNECT_IND_ACK"},
-        {0x1013, "VMKIF_DISC_RX_BUF_PENDING"},  {0x1014, "VMKIF_NOTIFY_SLC_ESTABLISHED"},
-        {0x1102, "VMKIF_DTUN_METHOD_CALL"},     {0x1103, "VMKIF_DTUN_SIGNAL_EVT"},
-        {0x1163, "VMKIF_TST_SET_TESTMODE"},     {0x1164, "VMKIF_TST_GET_TST_STATE"},
-        {0x1165, "VMKIF_TST_TX_RX_TEST"},       {0x1166, "VMKIF_TST_SEND_TST_CMD"},
-        {0x11A6, "VMKIF_DM_CMD"},               {0x11EB, "VMKIF_TST_SEND_TST_CMD_RSP"},
+        {0x1001, "VMKIF_REGISTER_SUBSYS_REQ"},
+        {0x1002, "VMKIF_REGISTER_SUBSYS_RSP"},
+        {0x1003, "VMKIF_UNREGISTER_SUBSYS_REQ"},
+        {0x1004, "VMKIF_UNREGISTER_SUBSYS_RSP"},
+        {0x1005, "VMKIF_CONNECT_REQ"},
+        {0x1006, "VMKIF_CONNECT_RSP"},
+        {0x1007, "VMKIF_CONNECT_IND"},
+        {0x1008, "VMKIF_DISCONNECT_REQ"},
+        {0x1009, "VMKIF_DISCONNECT_RSP"},
+        {0x100A, "VMKIF_DISCONNECT_IND"},
+        {0x100B, "VMKIF_LISTEN_REQ"},
+        {0x100C, "VMKIF_SET_CONFIG"},
+        {0x100D, "VMKIF_GET_CONFIG"},
+        {0x100E, "VMKIF_DATA_CHAN_IND"},
+        {0x100F, "VMKIF_DATA_CH_DISC_IND"},
+        {0x1010, "VMKIF_SUBSYSTEM_ATTACHED"},
+        {0x1011, "VMKIF_SUBSYSTEM_DETACHED"},
+        {0x1012, "VMKIF_CONNECT_IND_ACK"},
+        {0x1013, "VMKIF_DISC_RX_BUF_PENDING"},
+        {0x1014, "VMKIF_NOTIFY_SLC_ESTABLISHED"},
+        {0x1102, "VMKIF_DTUN_METHOD_CALL"},
+        {0x1103, "VMKIF_DTUN_SIGNAL_EVT"},
+        {0x1163, "VMKIF_TST_SET_TESTMODE"},
+        {0x1164, "VMKIF_TST_GET_TST_STATE"},
+        {0x1165, "VMKIF_TST_TX_RX_TEST"},
+        {0x1166, "VMKIF_TST_SEND_TST_CMD"},
+        {0x11A6, "VMKIF_DM_CMD"},
+        {0x11EB, "VMKIF_TST_SEND_TST_CMD_RSP"},
         {0x121C, "VMKIF_DM_EVT"},
     };
     for (const auto& e : kIds)
@@ -146,7 +176,8 @@ static void log_limit_flush_locked(tVMKIF_LOG_LIMIT* l, BOOLEAN window_over_only
     UINT64 now = platform_monotonic_ms();
     if (!l->open || (window_over_only && now - l->start_ms < VMKIF_REFUSAL_LOG_MS)) return;
     if (l->count > 0)
-        LOGE("[VMK_IFS] %s: %u more in the last %u ms", l->what, (unsigned)l->count, (unsigned)(now - l->start_ms));
+        LOGE("[VMK_IFS] %s: %u more in the last %u ms", l->what, (unsigned)l->count,
+             (unsigned)(now - l->start_ms));
     l->count = 0;
     l->open = FALSE;
 }
@@ -188,12 +219,14 @@ static BOOLEAN peer_allowed(int fd) {
     struct ucred cred;
     socklen_t len = sizeof cred;
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
-        if (log_limit_hit(&srv.refused)) LOGE("refused local peer: credentials unknown (%s)", strerror(errno));
+        if (log_limit_hit(&srv.refused))
+            LOGE("refused local peer: credentials unknown (%s)", strerror(errno));
         return FALSE;
     }
     uid_t self = geteuid();
     if (cred.uid == 0 || cred.uid == 1000 || cred.uid == 1002 || cred.uid == self) return TRUE;
-    if (log_limit_hit(&srv.refused)) LOGE("refused local peer pid %d uid %u", (int)cred.pid, (unsigned)cred.uid);
+    if (log_limit_hit(&srv.refused))
+        LOGE("refused local peer pid %d uid %u", (int)cred.pid, (unsigned)cred.uid);
     return FALSE;
 }
 
@@ -236,9 +269,13 @@ static void put16(UINT8* p, UINT16 v) {
     p[1] = (UINT8)(v >> 8);
 }
 
-static UINT16 get16(const UINT8* p) { return (UINT16)(p[0] | p[1] << 8); }
+static UINT16 get16(const UINT8* p) {
+    return (UINT16)(p[0] | p[1] << 8);
+}
 
-static BOOLEAN sub_valid(UINT8 sub) { return sub <= VMKIF_SUB_LAST; }
+static BOOLEAN sub_valid(UINT8 sub) {
+    return sub <= VMKIF_SUB_LAST;
+}
 
 int wrp_getport(UINT8 sub, int sub_port) {
     if (!sub_valid(sub) || kSubs[sub].base_port < 0) {
@@ -336,7 +373,9 @@ void vmkif_rx_reset(tVMKIF_RX* rx) {
     rx->complete = FALSE;
 }
 
-BOOLEAN vmkif_rx_in_frame(const tVMKIF_RX* rx) { return !rx->complete && rx->have > 0; }
+BOOLEAN vmkif_rx_in_frame(const tVMKIF_RX* rx) {
+    return !rx->complete && rx->have > 0;
+}
 
 /* Bytes of the frame to hold: the header until it is in, then the header and len. */
 static UINT16 rx_need(const tVMKIF_RX* rx) {
@@ -459,13 +498,27 @@ static int send_value_padded(int handle, UINT8 sub, UINT16 id, UINT16 value) {
     return VMK_IF_CtrlSend(handle, sub, id, p, 8);
 }
 
-int VMKIF_AG_ConnectReq(int h, const BD_ADDR bd, UINT16 v) { return send_bd_value(h, SUB_AG, VMKIF_CONNECT_REQ, bd, v); }
-int VMKIF_AG_ConnectRsp(int h, UINT16 a, UINT16 b) { return send_two(h, SUB_AG, VMKIF_CONNECT_RSP, a, b); }
-int VMKIF_AG_ConnectInd(int h, const BD_ADDR bd, UINT16 v) { return send_bd_value(h, SUB_AG, VMKIF_CONNECT_IND, bd, v); }
-int VMKIF_AG_DisconnectRsp(int h, UINT16 v) { return send_value_padded(h, SUB_AG, VMKIF_DISCONNECT_RSP, v); }
-int VMKIF_AG_DisconnectInd(int h, UINT16 v) { return send_value_padded(h, SUB_AG, VMKIF_DISCONNECT_IND, v); }
-int VMKIF_SCO_ConnectRsp(int h, UINT16 a, UINT16 b) { return send_two(h, SUB_SCO, VMKIF_CONNECT_RSP, a, b); }
-int VMKIF_ConnectRsp(int h, UINT8 sub, UINT16 a, UINT16 b) { return send_two(h, sub, VMKIF_CONNECT_RSP, a, b); }
+int VMKIF_AG_ConnectReq(int h, const BD_ADDR bd, UINT16 v) {
+    return send_bd_value(h, SUB_AG, VMKIF_CONNECT_REQ, bd, v);
+}
+int VMKIF_AG_ConnectRsp(int h, UINT16 a, UINT16 b) {
+    return send_two(h, SUB_AG, VMKIF_CONNECT_RSP, a, b);
+}
+int VMKIF_AG_ConnectInd(int h, const BD_ADDR bd, UINT16 v) {
+    return send_bd_value(h, SUB_AG, VMKIF_CONNECT_IND, bd, v);
+}
+int VMKIF_AG_DisconnectRsp(int h, UINT16 v) {
+    return send_value_padded(h, SUB_AG, VMKIF_DISCONNECT_RSP, v);
+}
+int VMKIF_AG_DisconnectInd(int h, UINT16 v) {
+    return send_value_padded(h, SUB_AG, VMKIF_DISCONNECT_IND, v);
+}
+int VMKIF_SCO_ConnectRsp(int h, UINT16 a, UINT16 b) {
+    return send_two(h, SUB_SCO, VMKIF_CONNECT_RSP, a, b);
+}
+int VMKIF_ConnectRsp(int h, UINT8 sub, UINT16 a, UINT16 b) {
+    return send_two(h, sub, VMKIF_CONNECT_RSP, a, b);
+}
 
 /* ---- subsystems ---------------------------------------------------------------------------- */
 
@@ -934,8 +987,8 @@ static BOOLEAN ctrl_frame(tVMKIF_CONN* c) {
     if (id == VMKIF_UNREGISTER_SUBSYS_REQ) {
         /* A connection leaves only its own subsystem. */
         if (sub != own_sub) {
-            LOGE("unregistration of %s refused on a %s connection", dump_subsys((UINT8)(sub < SUB_MAX ? sub : (UINT16)SUB_MAX)),
-                 dump_subsys(own_sub));
+            LOGE("unregistration of %s refused on a %s connection",
+                 dump_subsys((UINT8)(sub < SUB_MAX ? sub : (UINT16)SUB_MAX)), dump_subsys(own_sub));
             answer(fd, VMKIF_UNREGISTER_SUBSYS_RSP, VMKIF_UNREG_NOT_REGISTERED);
             return TRUE;
         }
@@ -947,7 +1000,8 @@ static BOOLEAN ctrl_frame(tVMKIF_CONN* c) {
         LOGE("frame of %s too short (%d bytes)", dump_msg_id(id), len);
         return TRUE;
     }
-    if (srv.sub_cb[own_sub].ctrl_cback) srv.sub_cb[own_sub].ctrl_cback(sub_handle(own_sub, fd), id, c->rx.buf + 6);
+    if (srv.sub_cb[own_sub].ctrl_cback)
+        srv.sub_cb[own_sub].ctrl_cback(sub_handle(own_sub, fd), id, c->rx.buf + 6);
     /* the handler may have closed the client (a subsystem shutting down) */
     return c->state == CONN_ATTACHED && c->fd == fd;
 }
@@ -1013,10 +1067,11 @@ static UINT64 conn_deadlines(void) {
             if (c->accepted_ms + VMKIF_REG_TIME_MS < next) next = c->accepted_ms + VMKIF_REG_TIME_MS;
         } else if (c->state == CONN_ATTACHED && c->timing) {
             if (now - c->frame_ms >= VMKIF_FRAME_TIME_MS) {
-                LOGE("[VMK_IFS] frame %s of %s (fd %d) not complete within %d ms: dropped (%d of %d bytes in)",
-                     c->rx.have >= 4 ? dump_msg_id(get16(c->rx.buf)) : "(header incomplete)", dump_subsys(c->sub),
-                     c->fd, VMKIF_FRAME_TIME_MS, c->rx.have > 4 ? c->rx.have - 4 : 0,
-                     c->rx.have >= 4 ? c->rx.declared : -1);
+                LOGE(
+                    "[VMK_IFS] frame %s of %s (fd %d) not complete within %d ms: dropped (%d of %d bytes in)",
+                    c->rx.have >= 4 ? dump_msg_id(get16(c->rx.buf)) : "(header incomplete)",
+                    dump_subsys(c->sub), c->fd, VMKIF_FRAME_TIME_MS, c->rx.have > 4 ? c->rx.have - 4 : 0,
+                    c->rx.have >= 4 ? c->rx.declared : -1);
                 c->timing = FALSE;
                 /* without its header the stream cannot be followed any more */
                 if (!vmkif_rx_abandon(&c->rx)) detach(c->sub, c->fd);
@@ -1045,7 +1100,8 @@ static void ctrl_accept(int c) {
     tVMKIF_CONN* oldest = NULL;
     for (int i = 0; i < VMKIF_MAX_CONN && slot == NULL; ++i) {
         tVMKIF_CONN* k = &srv.conn[i];
-        if (k->state == CONN_FREE) slot = k;
+        if (k->state == CONN_FREE)
+            slot = k;
         else if (k->state == CONN_PENDING && (oldest == NULL || k->accepted_ms < oldest->accepted_ms))
             oldest = k;
     }
@@ -1158,7 +1214,8 @@ static void close_all(void) {
     }
     for (int i = 0; i < VMKIF_MAX_CONN; ++i) {
         tVMKIF_CONN* c = &srv.conn[i];
-        if (c->state == CONN_PENDING) conn_drop_pending(c);
+        if (c->state == CONN_PENDING)
+            conn_drop_pending(c);
         else if (c->state == CONN_ATTACHED) {
             /* attached to a subsystem that was unregistered meanwhile */
             pthread_mutex_lock(&srv.lock);

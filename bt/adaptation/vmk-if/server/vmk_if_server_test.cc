@@ -84,9 +84,11 @@ size_t count_events(UINT16 id) {
 std::vector<UINT8> frame(UINT16 id, UINT16 sub, const std::vector<UINT8>& payload, int len_override = -1) {
     UINT16 len = len_override >= 0 ? (UINT16)len_override : (UINT16)(payload.size() + 2);
     std::vector<UINT8> f(6 + payload.size());
-    const UINT8 hdr[6] = {(UINT8)id, (UINT8)(id >> 8), (UINT8)len, (UINT8)(len >> 8), (UINT8)sub, (UINT8)(sub >> 8)};
+    const UINT8 hdr[6] = {(UINT8)id,         (UINT8)(id >> 8), (UINT8)len,
+                          (UINT8)(len >> 8), (UINT8)sub,       (UINT8)(sub >> 8)};
     for (size_t i = 0; i < 6; ++i) f[i] = hdr[i];
-    for (size_t i = 0; i < payload.size(); ++i) f[6 + i] = payload[i];  // (GCC 12 misreads an insert of nothing)
+    for (size_t i = 0; i < payload.size(); ++i)
+        f[6 + i] = payload[i];  // (GCC 12 misreads an insert of nothing)
     return f;
 }
 
@@ -101,7 +103,9 @@ struct Client {
     ~Client() {
         if (fd >= 0) close(fd);
     }
-    void send(const std::vector<UINT8>& b) { ASSERT_EQ(::send(fd, b.data(), b.size(), MSG_NOSIGNAL), (ssize_t)b.size()); }
+    void send(const std::vector<UINT8>& b) {
+        ASSERT_EQ(::send(fd, b.data(), b.size(), MSG_NOSIGNAL), (ssize_t)b.size());
+    }
     // Reads one frame; empty when the server closed the connection or nothing came in time.
     std::vector<UINT8> read_frame(int ms = 3000) {
         std::vector<UINT8> out(4);
@@ -339,7 +343,7 @@ TEST(Assembler, FramesWhateverThePieces) {
     std::vector<UINT8> stream;
     auto add = [&](std::vector<UINT8> f) { stream.insert(stream.end(), f.begin(), f.end()); };
     add(frame(0x1001, SUB_DTUN, {}));
-    add({0x64, 0x11, 0, 0});                                 // len 0: no sub field
+    add({0x64, 0x11, 0, 0});                                             // len 0: no sub field
     add(frame(0x1165, SUB_TEST, std::vector<UINT8>(4111, 0xAB), 4113));  // one byte over the limit
     add(frame(0x1163, SUB_TEST, {1, 2, 3, 4}));
     struct Want {
@@ -358,7 +362,8 @@ TEST(Assembler, FramesWhateverThePieces) {
                 BOOLEAN ready = FALSE;
                 used += vmkif_rx_feed(&rx, stream.data() + off + used, n - used, &ready);
                 if (ready) {
-                    got.push_back({(UINT16)(rx.buf[0] | rx.buf[1] << 8), (UINT16)(rx.buf[2] | rx.buf[3] << 8)});
+                    got.push_back(
+                        {(UINT16)(rx.buf[0] | rx.buf[1] << 8), (UINT16)(rx.buf[2] | rx.buf[3] << 8)});
                     last_byte = rx.buf[rx.have - 1];
                 }
             }

@@ -24,14 +24,17 @@ void GpsHalCtrlFifoOpenedHook(GpsHal*) {}
 void GpsHalDeInitHook(GpsHal*) {}
 
 const ZrctModuleEntry kModules[5] = {
-    {GpsHalLcsApiInit, GpsHalLcsApiDestroy, GpsHalLcsApiKey, GpsHalLcsApiStart, 0x01000000, GpsHalLcsApiEvents},
+    {GpsHalLcsApiInit, GpsHalLcsApiDestroy, GpsHalLcsApiKey, GpsHalLcsApiStart, 0x01000000,
+     GpsHalLcsApiEvents},
     {ZrArpSuplInit, nullptr, ZrArpSuplKey, ZrArpSuplStart, 0x00010000, ZrArpSuplEvents},
     {ZrArpLbsInit, ZrArpLbsDestroy, ZrArpLbsKey, ZrArpLbsStart, 0x02000000, ZrArpLbsEvents},
     {ZrRrlpArpInit, ZrRrlpArpDestroy, ZrRrlpArpKey, ZrRrlpArpStart, 0x00020400, ZrRrlpArpEvents},
     {ZrRrcArpInit, ZrRrcArpDestroy, ZrRrcArpKey, ZrRrcArpStart, 0x00040000, ZrRrcArpEvents},
 };
 
-bool is_true(const char* v) { return strcmp(v, "true") == 0; }
+bool is_true(const char* v) {
+    return strcmp(v, "true") == 0;
+}
 }  // namespace
 
 void GpsHalSetDefaults(GpsHal* h) {
@@ -120,11 +123,14 @@ void GpsHalConfigKey(GpsHal* h, const char* name, const char* value) {
     for (Flag& f : flags) {
         if (strcmp(name, f.key) == 0) *f.field = is_true(value);
     }
-    if (strcmp(name, "cLogEnableInitState") == 0) h->logSuppressed = !is_true(value);
-    else if (strcmp(name, "arp-supl-disable-device") == 0) h->suplDisableDevice = strcmp(value, "on") == 0;
+    if (strcmp(name, "cLogEnableInitState") == 0)
+        h->logSuppressed = !is_true(value);
+    else if (strcmp(name, "arp-supl-disable-device") == 0)
+        h->suplDisableDevice = strcmp(value, "on") == 0;
     else if (strcmp(name, "arp-supl-ssl-method") == 0)
         h->suplSslMethod = strcmp(value, "SSLv3") == 0 ? 1 : strcmp(value, "SSLv23") == 0 ? 2 : 0;
-    else if (strcmp(name, "arp-supl-ssl-verify") == 0) h->suplSslVerify = strcmp(value, "none") != 0;
+    else if (strcmp(name, "arp-supl-ssl-verify") == 0)
+        h->suplSslVerify = strcmp(value, "none") != 0;
     GpsHalGpioConfigKey(h, name, value);
     GpsHalLcsApiConfig(h, name, value);
 }
@@ -195,8 +201,12 @@ static void register_hook(Hook* table, GpsHalHookFn fn, void* ctx) {
     }
 }
 
-void GpsHalRegisterStartHook(GpsHalHookFn fn, void* ctx) { register_hook(g_startHooks, fn, ctx); }
-void GpsHalRegisterStopHook(GpsHalHookFn fn, void* ctx) { register_hook(g_stopHooks, fn, ctx); }
+void GpsHalRegisterStartHook(GpsHalHookFn fn, void* ctx) {
+    register_hook(g_startHooks, fn, ctx);
+}
+void GpsHalRegisterStopHook(GpsHalHookFn fn, void* ctx) {
+    register_hook(g_stopHooks, fn, ctx);
+}
 
 void GpsHalClearHooks(void) {
     memset(g_startHooks, 0, sizeof g_startHooks);

@@ -31,7 +31,9 @@ GpsHalEvent g_ring[kRing];
 u32 g_ringCount, g_ringWrite, g_ringRead;
 u32 g_queuedAsicBytes;
 
-void on_signal(int sig) { g_pending = g_pending | (sig_atomic_t)(1u << sig); }
+void on_signal(int sig) {
+    g_pending = g_pending | (sig_atomic_t)(1u << sig);
+}
 
 sigset_t registered_set() {
     sigset_t s;
@@ -61,7 +63,9 @@ u32 GpsHalGetTimeMs(void) {
     return g_cachedMs;
 }
 
-u32 GpsHalGetCachedTimeMs(void) { return g_cachedMs; }
+u32 GpsHalGetCachedTimeMs(void) {
+    return g_cachedMs;
+}
 
 void zrgps_event_init(void) {
     memset(g_sources, 0, sizeof g_sources);
@@ -81,7 +85,9 @@ void zrgps_event_deinit(void) {
     sigprocmask(SIG_SETMASK, &g_savedMask, nullptr);
 }
 
-u32 zrgps_event_count(void) { return g_count; }
+u32 zrgps_event_count(void) {
+    return g_count;
+}
 
 int zrgps_event_add(u32 flags, s32 value, ZrgpsEventCb cb) {
     for (u32 i = 0; i < g_count; ++i) {
@@ -128,8 +134,10 @@ int zrgps_event_del(u32 flags, s32 value, ZrgpsEventCb cb) {
         g_registered &= ~(1u << value);
     }
     if (emptied) {
-        if (g_inPass) g_compact = true;
-        else compact();
+        if (g_inPass)
+            g_compact = true;
+        else
+            compact();
     }
     if (sig) {
         sigset_t one;
@@ -204,9 +212,12 @@ GpsHalEvent* zrgps_event_loop_once(GpsHal* hal) {
             s.cb(hal, s.value, ZRGPS_EV_SIGNAL);
         }
         if (ready > 0 && s.value >= 0 && s.value < FD_SETSIZE) {
-            if ((s.flags & ZRGPS_EV_READ) && useR && FD_ISSET(s.value, &rd)) s.cb(hal, s.value, ZRGPS_EV_READ);
-            if ((s.flags & ZRGPS_EV_WRITE) && useW && FD_ISSET(s.value, &wr)) s.cb(hal, s.value, ZRGPS_EV_WRITE);
-            if ((s.flags & ZRGPS_EV_EXCEPT) && useE && FD_ISSET(s.value, &ex)) s.cb(hal, s.value, ZRGPS_EV_EXCEPT);
+            if ((s.flags & ZRGPS_EV_READ) && useR && FD_ISSET(s.value, &rd))
+                s.cb(hal, s.value, ZRGPS_EV_READ);
+            if ((s.flags & ZRGPS_EV_WRITE) && useW && FD_ISSET(s.value, &wr))
+                s.cb(hal, s.value, ZRGPS_EV_WRITE);
+            if ((s.flags & ZRGPS_EV_EXCEPT) && useE && FD_ISSET(s.value, &ex))
+                s.cb(hal, s.value, ZRGPS_EV_EXCEPT);
         }
     }
     if (g_compact) {
@@ -253,4 +264,6 @@ GpsHalEvent* GpsHalTakeEvent(void) {
     return e;
 }
 
-u32 GpsHalQueuedAsicBytes(void) { return g_queuedAsicBytes; }
+u32 GpsHalQueuedAsicBytes(void) {
+    return g_queuedAsicBytes;
+}

@@ -129,8 +129,8 @@ void GpsHalNvClose(GpsHal* hal) {
         if (ok && rename(tmp, p) == 0) {
             GpsHalLog(hal, "Closed NVRAM file\n");
         } else {
-            GpsHalLog(hal, "NVRAM file [%s] not replaced (%d:%s); the old store is kept\n", hal->nvPath, errno,
-                      strerror(errno));
+            GpsHalLog(hal, "NVRAM file [%s] not replaced (%d:%s); the old store is kept\n", hal->nvPath,
+                      errno, strerror(errno));
             unlink(tmp);
         }
     } else if (hal->nvStream) {
@@ -222,8 +222,12 @@ void GpsHalXevClose(GpsHal* hal) {
 
 // ---- log ----
 
-void GpsHalLogAttach(GpsHal* hal) { g_logContext = hal; }
-void GpsHalLogDetach(GpsHal*) { g_logContext = nullptr; }
+void GpsHalLogAttach(GpsHal* hal) {
+    g_logContext = hal;
+}
+void GpsHalLogDetach(GpsHal*) {
+    g_logContext = nullptr;
+}
 
 void GpsHalLogFileOpen(GpsHal* hal) {
     if (GpsHalMakeDirs(hal->acLogDirectory) != 0) return;
@@ -232,8 +236,8 @@ void GpsHalLogFileOpen(GpsHal* hal) {
     struct tm tm;
     localtime_r(&ts.tv_sec, &tm);
     char name[64], path[300], rooted[600];
-    snprintf(name, sizeof name, "zr-%04d-%02d-%02d-%02d%02d%02d.txt", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-             tm.tm_hour, tm.tm_min, tm.tm_sec);
+    snprintf(name, sizeof name, "zr-%04d-%02d-%02d-%02d%02d%02d.txt", tm.tm_year + 1900, tm.tm_mon + 1,
+             tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     if (snprintf(path, 256, "%s/%s", hal->acLogDirectory, name) >= 256) {
         printf("Can not open file [%s/%s]: path too long\n", hal->acLogDirectory, name);
         return;
@@ -241,8 +245,10 @@ void GpsHalLogFileOpen(GpsHal* hal) {
     mode_t old = umask(077);
     g_logFile = fopen(GpsHalPath(path, rooted, sizeof rooted), "ae");
     umask(old);
-    if (g_logFile) printf("New file [%s] created\n", path);
-    else printf("Can not open file [%s]\n", path);
+    if (g_logFile)
+        printf("New file [%s] created\n", path);
+    else
+        printf("Can not open file [%s]\n", path);
 }
 
 void GpsHalPlatfCloseLogFile(GpsHal* hal) {
@@ -283,9 +289,13 @@ void GpsHalLog(GpsHal* hal, const char* format, ...) {
     va_end(ap);
 }
 
-void GpsHalLogText(GpsHal* hal, const char* text) { GpsHalLog(hal, "%s", text); }
+void GpsHalLogText(GpsHal* hal, const char* text) {
+    GpsHalLog(hal, "%s", text);
+}
 
-void GpsHalFlushStdout(GpsHal*) { fflush(nullptr); }
+void GpsHalFlushStdout(GpsHal*) {
+    fflush(nullptr);
+}
 
 // ---- string helpers ----
 

@@ -24,14 +24,20 @@ void post_ref_freq_status() {
 void GpsHalDriverRequest(GpsHal* hal, u32 request) {
     char path[256];
     int fd = open(GpsHalPath("/dev/qtx_gps", path, sizeof path), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) GpsHalLog(hal, "gpsDriver device opened succesfully\n");
-    else GpsHalLog(hal, "error opening gpsDriver device \n");
+    if (fd >= 0)
+        GpsHalLog(hal, "gpsDriver device opened succesfully\n");
+    else
+        GpsHalLog(hal, "error opening gpsDriver device \n");
     if (ioctl(fd, request, 0) != 0) GpsHalLog(hal, "gpsDriver device ioct error %s \n", strerror(errno));
     if (fd >= 0) close(fd);
 }
 
-void GpsHalDriverPowerOn(GpsHal* hal) { GpsHalDriverRequest(hal, 0); }
-void GpsHalDriverPowerOff(GpsHal* hal) { GpsHalDriverRequest(hal, 1); }
+void GpsHalDriverPowerOn(GpsHal* hal) {
+    GpsHalDriverRequest(hal, 0);
+}
+void GpsHalDriverPowerOff(GpsHal* hal) {
+    GpsHalDriverRequest(hal, 1);
+}
 
 void GpsHalGpioExport(const char* directory) {
     static const char kPrefix[] = "/sys/class/gpio/gpio";
@@ -91,8 +97,12 @@ static void gpio_write(GpsHal* hal, int line, const char* value) {
     close(fd);
 }
 
-void GpsHalGpioSet(GpsHal* hal, int line) { gpio_write(hal, line, "1\n"); }
-void GpsHalGpioClear(GpsHal* hal, int line) { gpio_write(hal, line, "0\n"); }
+void GpsHalGpioSet(GpsHal* hal, int line) {
+    gpio_write(hal, line, "1\n");
+}
+void GpsHalGpioClear(GpsHal* hal, int line) {
+    gpio_write(hal, line, "0\n");
+}
 
 int GpsHalGpioRead(GpsHal* hal, int line) {
     int fd = GpsHalGpioOpen(hal, line);
@@ -124,7 +134,8 @@ int GpsHalRfkillFind(const char* type, char* out, u32 size) {
     for (struct dirent* e = readdir(d); e; e = readdir(d)) {
         if (strncmp(e->d_name, "rfkill", 6) != 0) continue;
         char typePath[600];
-        if (snprintf(typePath, sizeof typePath, "%s/%s/type", dirPath, e->d_name) >= (int)sizeof typePath) continue;
+        if (snprintf(typePath, sizeof typePath, "%s/%s/type", dirPath, e->d_name) >= (int)sizeof typePath)
+            continue;
         int fd = open(typePath, O_RDONLY | O_CLOEXEC);
         if (fd < 0) continue;
         char buf[32];
@@ -151,13 +162,19 @@ void GpsHalAsicPowerEnable(GpsHal* hal) {
     if (hal->gpioDelayMs) platform_sleep_ms(hal->gpioDelayMs);
 }
 
-void GpsHalAsicStandby(GpsHal* hal) { GpsHalGpioClear(hal, 1); }
+void GpsHalAsicStandby(GpsHal* hal) {
+    GpsHalGpioClear(hal, 1);
+}
 
 void GpsHalGpioConfigKey(GpsHal* hal, const char* name, const char* value) {
-    if (strcmp(name, "gpioNStdbyPath") == 0) GpsHalStrCpy(hal->gpioNStdbyPath, 256, value);
-    else if (strcmp(name, "gpioNResetPath") == 0) GpsHalStrCpy(hal->gpioNResetPath, 256, value);
-    else if (strcmp(name, "gpioDelayMs") == 0) hal->gpioDelayMs = (u32)atoi(value);
-    else if (strcmp(name, "rfkillNStdby") == 0) GpsHalStrCpy(hal->rfkillNStdby, 32, value);
+    if (strcmp(name, "gpioNStdbyPath") == 0)
+        GpsHalStrCpy(hal->gpioNStdbyPath, 256, value);
+    else if (strcmp(name, "gpioNResetPath") == 0)
+        GpsHalStrCpy(hal->gpioNResetPath, 256, value);
+    else if (strcmp(name, "gpioDelayMs") == 0)
+        hal->gpioDelayMs = (u32)atoi(value);
+    else if (strcmp(name, "rfkillNStdby") == 0)
+        GpsHalStrCpy(hal->rfkillNStdby, 32, value);
 }
 
 void GpsHalPlatfRefFreqOpen(GpsHal* hal) {
@@ -184,8 +201,10 @@ int GpsHalRefFreqQuery(GpsHal* hal) {
     if (g_cntin) {
         unsigned char status;
         size_t i = fread(&status, 1, 1, g_cntin);
-        if (i == 1) GpsHalLog(hal, "i=%d cntin status=%d\n", (int)i, status);
-        else GpsHalLog(hal, "cntin read error\n");
+        if (i == 1)
+            GpsHalLog(hal, "i=%d cntin status=%d\n", (int)i, status);
+        else
+            GpsHalLog(hal, "cntin read error\n");
     }
     post_ref_freq_status();
     return 1;

@@ -11,8 +11,10 @@ s32 g_posAccOverride;
 }  // namespace
 
 void GpsHalLcsApiConfig(GpsHal*, const char* key, const char* value) {
-    if (strcmp(key, "lcsApiSockName") == 0) GpsHalStrCpy(g_lcsApiSockName, sizeof g_lcsApiSockName, value);
-    else if (strcmp(key, "posAccOverride") == 0) g_posAccOverride = atoi(value);
+    if (strcmp(key, "lcsApiSockName") == 0)
+        GpsHalStrCpy(g_lcsApiSockName, sizeof g_lcsApiSockName, value);
+    else if (strcmp(key, "posAccOverride") == 0)
+        g_posAccOverride = atoi(value);
 }
 
 void GpsHalSuplInit(GpsHalSuplConn* conn) {
@@ -20,7 +22,9 @@ void GpsHalSuplInit(GpsHalSuplConn* conn) {
     conn->tls = nullptr;
 }
 
-void* GpsHalLcsApiInit(void) { return nullptr; }
+void* GpsHalLcsApiInit(void) {
+    return nullptr;
+}
 void GpsHalLcsApiDestroy(void*, ZrEngine*) {}
 void GpsHalLcsApiKey(void*, const char*, const char*) {}
 void GpsHalLcsApiStart(void*, ZrEngine*) {}

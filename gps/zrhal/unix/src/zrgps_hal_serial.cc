@@ -90,7 +90,8 @@ int GpsHalPlatfTcpOpen(GpsHal* hal, const char* address, u16 port) {
     memset(&sa, 0, sizeof sa);
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);
-    if (inet_pton(AF_INET, address, &sa.sin_addr) != 1 || connect(fd, (struct sockaddr*)&sa, sizeof sa) != 0) {
+    if (inet_pton(AF_INET, address, &sa.sin_addr) != 1 ||
+        connect(fd, (struct sockaddr*)&sa, sizeof sa) != 0) {
         GpsHalLog(hal, "Connetion to UIPC failed\n");
         close(fd);
         return 0;
@@ -105,14 +106,30 @@ int GpsHalPlatfTTYOpen(GpsHal* hal, const char* path, s32 speed) {
     GpsHalLog(hal, "%s(\"%s\",%ld)\n", "GpsHalPlatfTTYOpen", path, (long)speed);
     speed_t sp;
     switch (speed) {
-        case 9600: sp = B9600; break;
-        case 19200: sp = B19200; break;
-        case 38400: sp = B38400; break;
-        case 57600: sp = B57600; break;
-        case 115200: sp = B115200; break;
-        case 230400: sp = B230400; break;
-        case 460800: sp = B460800; break;
-        default: GpsHalLog(hal, "Error identifying port speed.\n"); return 0;
+        case 9600:
+            sp = B9600;
+            break;
+        case 19200:
+            sp = B19200;
+            break;
+        case 38400:
+            sp = B38400;
+            break;
+        case 57600:
+            sp = B57600;
+            break;
+        case 115200:
+            sp = B115200;
+            break;
+        case 230400:
+            sp = B230400;
+            break;
+        case 460800:
+            sp = B460800;
+            break;
+        default:
+            GpsHalLog(hal, "Error identifying port speed.\n");
+            return 0;
     }
     char rooted[256];
     int fd = open(GpsHalPath(path, rooted, sizeof rooted), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -220,7 +237,9 @@ int GpsHalSerialOnWritable(GpsHal* hal, s32 fd, u32) {
     return 0;
 }
 
-void GpsHalSerialErrorsReset(void) { memset(&g_printed, 0, sizeof g_printed); }
+void GpsHalSerialErrorsReset(void) {
+    memset(&g_printed, 0, sizeof g_printed);
+}
 
 void GpsHalSerialErrorsLog(GpsHal* hal, const GpsHalLinkStats* s) {
     struct Item {

@@ -23,7 +23,7 @@ namespace {
 
 // Each test gets its own root and a fresh HAL object and event loop.
 class HalTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string tmpl = ::testing::TempDir() + "zrhalXXXXXX";
         root = mkdtemp(tmpl.data());
@@ -47,7 +47,9 @@ protected:
 };
 
 int g_calls;
-int count_cb(GpsHal*, s32, u32) { return ++g_calls; }
+int count_cb(GpsHal*, s32, u32) {
+    return ++g_calls;
+}
 
 TEST_F(HalTest, EventRingHoldsTen) {
     static u8 data[8];
@@ -168,9 +170,9 @@ TEST_F(HalTest, PortTexts) {
         const char* port;
         int want;
     } cases[] = {
-        {"tcp:127.0.0.1", 0},       // no port field
-        {"tcp:127.0.0.1:1", 0},     // refused
-        {"TCP:10.0.0.1:7000", 0},   // a device path, which does not exist
+        {"tcp:127.0.0.1", 0},      // no port field
+        {"tcp:127.0.0.1:1", 0},    // refused
+        {"TCP:10.0.0.1:7000", 0},  // a device path, which does not exist
         {"/dev/no_such_tty", 0},
     };
     for (auto& c : cases) EXPECT_EQ(GpsHalPlatfSerialOpen(hal, c.port, 115200), c.want) << c.port;
@@ -273,8 +275,11 @@ TEST_F(HalTest, ConfigKeysAndPaths) {
     struct Case {
         const char* key;
         const char* value;
-    } keys[] = {{"ReAidingIntervalSec", "30"}, {"arp-supl-ssl-method", "TLSv1"}, {"cLogEnableInitState", "1"},
-                {"gpioDelayMs", "0"},          {"SuplPort", "7000"}};
+    } keys[] = {{"ReAidingIntervalSec", "30"},
+                {"arp-supl-ssl-method", "TLSv1"},
+                {"cLogEnableInitState", "1"},
+                {"gpioDelayMs", "0"},
+                {"SuplPort", "7000"}};
     for (auto& k : keys) GpsHalConfigKey(hal, k.key, k.value);
     EXPECT_EQ(hal->ReAidingIntervalMs, 30000u);
     EXPECT_EQ(hal->suplSslMethod, 0u);
@@ -460,7 +465,8 @@ TEST_F(HalTest, FifoPathHoldingAnotherFileIsRefused) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(OpenFifo(hal, "/var/run/gpspipe", O_WRONLY | O_NONBLOCK), -1);
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("OpenFifo: Existing file \"/var/run/gpspipe\" is not fifo."), std::string::npos) << out;
+    EXPECT_NE(out.find("OpenFifo: Existing file \"/var/run/gpspipe\" is not fifo."), std::string::npos)
+        << out;
 }
 
 }  // namespace
@@ -486,7 +492,7 @@ TEST_F(HalTest, CallbackDeletingItsOwnSourceDuringAPass) {
     zrgps_event_add(ZRGPS_EV_READ | ZRGPS_EV_WRITE, p[0], self_delete);
     zrgps_event_add(ZRGPS_EV_WRITE, p[1], self_delete);
     zrgps_event_loop_once(hal);
-    EXPECT_EQ(g_selfCalls, 2);  // once per source, not again for the removed flag
+    EXPECT_EQ(g_selfCalls, 2);           // once per source, not again for the removed flag
     EXPECT_EQ(zrgps_event_count(), 0u);  // emptied entries removed at the end of the pass
     close(p[0]);
     close(p[1]);

@@ -8,7 +8,7 @@
 enum { ZRME_LINK_SEQ_INDICES = 70, ZRME_LINK_LATENCY_BINS = 9, ZRME_LINK_MALFORMED_KINDS = 5 };
 
 class ZrMeLinkStats {
-public:
+  public:
     ZrMeLinkStats() { Reset(); }
 
     void Reset() {

@@ -6,7 +6,7 @@
 #include "zr_types.h"
 
 class ZrMeAsicTransport {
-public:
+  public:
     virtual ~ZrMeAsicTransport() {}
     virtual void SendToAsic(const u8* data, s16 length) = 0;
 };

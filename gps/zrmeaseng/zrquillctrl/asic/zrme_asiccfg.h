@@ -8,11 +8,30 @@
 
 struct ZrMeAsicCfg {
     ZrMeAsicCfg()
-        : m_ulRefClkHz(0), m_ulEcpuClkHz(0), m_fEcpuFastClkHz(0.0f), m_dSampleHz(0.0), m_dIfFreqHz(0.0),
-          m_dNcoPerHz(0.0), m_dL1Nco(0.0), m_lIDP(1), m_bIDP(false), m_bAltAddrBase(false), m_bCapD(false),
-          m_bT3VBEcpuVer(false), m_bPacketMode(true), m_eChipType(0), m_bHahmMode(false), m_bSSB(false),
-          m_bLowPowerExt(false), m_bLowPowerExtOk(false), m_bExtLna(false), m_bCntIn(false), m_ulBlankType(0),
-          m_bBlankMon(false), m_ulBlankMode(0), m_bBlankFlag(false) {
+        : m_ulRefClkHz(0),
+          m_ulEcpuClkHz(0),
+          m_fEcpuFastClkHz(0.0f),
+          m_dSampleHz(0.0),
+          m_dIfFreqHz(0.0),
+          m_dNcoPerHz(0.0),
+          m_dL1Nco(0.0),
+          m_lIDP(1),
+          m_bIDP(false),
+          m_bAltAddrBase(false),
+          m_bCapD(false),
+          m_bT3VBEcpuVer(false),
+          m_bPacketMode(true),
+          m_eChipType(0),
+          m_bHahmMode(false),
+          m_bSSB(false),
+          m_bLowPowerExt(false),
+          m_bLowPowerExtOk(false),
+          m_bExtLna(false),
+          m_bCntIn(false),
+          m_ulBlankType(0),
+          m_bBlankMon(false),
+          m_ulBlankMode(0),
+          m_bBlankFlag(false) {
         m_aulBlankExtra[0] = m_aulBlankExtra[1] = 0;
         m_lCarrierNco4ZeroDoppler = 0;
         m_lIF = 1;

@@ -18,7 +18,9 @@ static_assert(offsetof(ZrMeCmdMsg14Params, m_ulW4Hi) == 64, "command 14 record l
 static_assert(offsetof(ZrMeCmdMsg20Params, m_usE) == 10, "command 20 record layout");
 
 // floor(x + 0.5) as a 32-bit word; negative results in two's complement.
-static u32 zrme_round_word(double x) { return (u32)(s64)floor(x + 0.5); }
+static u32 zrme_round_word(double x) {
+    return (u32)(s64)floor(x + 0.5);
+}
 
 void ZrMeCmdRegWrite::SetBit(u32 i, u32 bit, u32 v) {
     ZR_ASSERT(bit == 0 || bit == 2 || bit == 3 || bit == 6 || bit == 9 || bit == 11 || bit == 13);
@@ -26,8 +28,8 @@ void ZrMeCmdRegWrite::SetBit(u32 i, u32 bit, u32 v) {
 }
 
 void ZrMeCmdChanRegWrite::SetBit(u32 i, u32 bit, u32 v) {
-    ZR_ASSERT(bit == 8 || bit == 10 || bit == 13 || bit == 14 || bit == 17 || bit == 21 || bit == 22 || bit == 30 ||
-              bit == 31);
+    ZR_ASSERT(bit == 8 || bit == 10 || bit == 13 || bit == 14 || bit == 17 || bit == 21 || bit == 22 ||
+              bit == 30 || bit == 31);
     SetField(v, i, bit, 1);
 }
 
@@ -102,7 +104,8 @@ ZrMeCmdMsg5::ZrMeCmdMsg5(const ZrMeCmdMsg5Params& p, ZrMeAsicLink& link) : ZrMeC
     SetWord(1, p.m_ulE);
 }
 
-ZrMeCmdMsg6::ZrMeCmdMsg6(const ZrMeCmdMsg6Params& p, ZrMeAsicLink& link) : ZrMeCmdReplyPckt(6, 0x21, 3, link) {
+ZrMeCmdMsg6::ZrMeCmdMsg6(const ZrMeCmdMsg6Params& p, ZrMeAsicLink& link)
+    : ZrMeCmdReplyPckt(6, 0x21, 3, link) {
     SetField(p.m_ucA, 0, 5, 0x7);
     SetField(p.m_ucB, 0, 0, 0x1F);
     SetField(p.m_ucD, 0, 8, 0xFF);
@@ -135,7 +138,9 @@ void ZrMeCmdMsg9::AddChannel(u32 n) {
     }
 }
 
-static u32 zrme_fixed_16_16(float v) { return zrme_round_word((double)v * 65536.0); }
+static u32 zrme_fixed_16_16(float v) {
+    return zrme_round_word((double)v * 65536.0);
+}
 
 ZrMeCmdMsg10::ZrMeCmdMsg10(u32 a, float v, ZrMeAsicLink& link) : ZrMeCmdPckt(10, 0x21, 1, link) {
     if (v >= 7.99f) v = 7.99f;
@@ -212,7 +217,8 @@ ZrMeCmdMsg14::ZrMeCmdMsg14(const ZrMeCmdMsg14Params& p, ZrMeAsicLink& link) : Zr
     }
 }
 
-ZrMeCmdMsg15::ZrMeCmdMsg15(ZrMeAsicLink& link) : ZrMeCmdReplyPckt(15, 0x21, 2, link), m_usCursor(0), m_bPushed(false) {
+ZrMeCmdMsg15::ZrMeCmdMsg15(ZrMeAsicLink& link)
+    : ZrMeCmdReplyPckt(15, 0x21, 2, link), m_usCursor(0), m_bPushed(false) {
     SetNumWords(1);
 }
 
@@ -231,7 +237,8 @@ void ZrMeCmdMsg16::SetSigned25(s32 v) {
     SetWord(1, (u32)v);
 }
 
-ZrMeCmdMsg20::ZrMeCmdMsg20(const ZrMeCmdMsg20Params& p, ZrMeAsicLink& link) : ZrMeCmdReplyPckt(20, 0x21, 3, link) {
+ZrMeCmdMsg20::ZrMeCmdMsg20(const ZrMeCmdMsg20Params& p, ZrMeAsicLink& link)
+    : ZrMeCmdReplyPckt(20, 0x21, 3, link) {
     SetField(p.m_usA, 0, 0, 0xFFFF);
     SetField(p.m_ucB, 0, 16, 0x1F);
     SetField(p.m_usE, 1, 16, 0xFFFF);
@@ -246,7 +253,8 @@ ZrMeCmdMsg23::ZrMeCmdMsg23(u32 arg, const u8* data, u32 n, ZrMeAsicLink& link)
     for (u32 i = 0; i < n; ++i) SetField(data[i], 1 + i / 4, 8 * (i % 4), 0xFF);
 }
 
-ZrMeCmdMsg25::ZrMeCmdMsg25(u32 flag, double t, u16 svId, ZrMeAsicLink& link) : ZrMeCmdPckt(25, 0x21, 3, link) {
+ZrMeCmdMsg25::ZrMeCmdMsg25(u32 flag, double t, u16 svId, ZrMeAsicLink& link)
+    : ZrMeCmdPckt(25, 0x21, 3, link) {
     SetField(flag, 0, 6, 1);
     double ms = t * 1000.0;
     u32 whole = (u32)floor(ms);
@@ -271,7 +279,8 @@ ZrMeCmdMsg26::ZrMeCmdMsg26(bool enable, ZrMeAsicLink& link) : ZrMeCmdPckt(26, 0x
     SetField(enable ? 1 : 0, 0, 0, 1);
 }
 
-ZrMeCmdMsg29::ZrMeCmdMsg29(double t, u32 window, u32 mode, ZrMeAsicLink& link) : ZrMeCmdPckt(29, 0x21, 2, link) {
+ZrMeCmdMsg29::ZrMeCmdMsg29(double t, u32 window, u32 mode, ZrMeAsicLink& link)
+    : ZrMeCmdPckt(29, 0x21, 2, link) {
     static const u32 kCode[4] = {1, 3, 5, 0};
     ZR_ASSERT(mode <= 3);
     Fill(t, 262143.0, kCode[mode]);
@@ -281,11 +290,20 @@ ZrMeCmdMsg29::ZrMeCmdMsg29(double t, u32 window, u32 mode, ZrMeAsicLink& link) :
 ZrMeCmdMsg29::ZrMeCmdMsg29(double t, u32 mode, ZrMeAsicLink& link) : ZrMeCmdPckt(29, 0x21, 2, link) {
     u32 code = 0;
     switch (mode) {
-        case 0: code = 1; break;
-        case 1: code = 3; break;
-        case 4: code = 2; break;
-        case 3: code = 0; break;
-        default: ZR_ASSERT(0);
+        case 0:
+            code = 1;
+            break;
+        case 1:
+            code = 3;
+            break;
+        case 4:
+            code = 2;
+            break;
+        case 3:
+            code = 0;
+            break;
+        default:
+            ZR_ASSERT(0);
     }
     Fill(t, 262144.0, code);
 }
@@ -320,9 +338,11 @@ ZrMeEcpuFeaturesCtrl::ZrMeEcpuFeaturesCtrl(ZrMeAsicLink& link) : ZrMeCmdPckt(50,
     static const char* const kMode[4] = {"any", "internal", "conditional", "external"};
     ZR_ASSERT(c.m_ulBlankType <= 3);
     ZR_ASSERT(c.m_ulBlankMode <= 3);
-    ZR_LOG(143, "ZrMeEcpuFeaturesCtrl: BlankingType=%s BlankingMonEnabled=%s BlankingMonType=%s BlankingExtPol=%s\n",
-           kType[c.m_ulBlankType], c.m_bBlankMon ? "true" : "false", kMode[c.m_ulBlankMode],
-           c.m_bBlankFlag ? "highToBlank" : "lowToBlank");
+    ZR_LOG(
+        143,
+        "ZrMeEcpuFeaturesCtrl: BlankingType=%s BlankingMonEnabled=%s BlankingMonType=%s BlankingExtPol=%s\n",
+        kType[c.m_ulBlankType], c.m_bBlankMon ? "true" : "false", kMode[c.m_ulBlankMode],
+        c.m_bBlankFlag ? "highToBlank" : "lowToBlank");
     SetField(c.m_ulBlankType, 0, 3, 0x3);
     SetField(c.m_bBlankMon ? 1 : 0, 0, 7, 1);
     SetField(c.m_ulBlankMode, 0, 5, 0x3);

@@ -18,15 +18,16 @@ enum : u32 { ZRME_CMD_GUARD_WORD = 0xC0DE5AFEu, ZRME_CMD_GUARD16 = 0x7EA5u };
 // ---- Register writes ----------------------------------------------------------------
 
 class ZrMeCmdRegWrite : public ZrMeCmdPckt {
-public:
-    ZrMeCmdRegWrite(u8 firstReg, u16 numWords, ZrMeAsicLink& link) : ZrMeCmdPckt(firstReg, 0x00, numWords, link) {}
+  public:
+    ZrMeCmdRegWrite(u8 firstReg, u16 numWords, ZrMeAsicLink& link)
+        : ZrMeCmdPckt(firstReg, 0x00, numWords, link) {}
     void StoreWord(u32 i, u32 v) { SetWord(i, v); }
     void SetBit(u32 i, u32 bit, u32 v);  // bits 0, 2, 3, 6, 9, 11, 13
     void SetBits8To27(u32 i, u32 v) { SetField(v, i, 8, 0xFFFFF); }
 };
 
 class ZrMeCmdChanRegWrite : public ZrMeCmdPckt {
-public:
+  public:
     // Registers 35 and 36 are addressed without the address flag.
     ZrMeCmdChanRegWrite(u8 firstReg, u16 numWords, ZrMeAsicLink& link)
         : ZrMeCmdPckt(firstReg, 0x01, numWords, link, !(firstReg == 35 || firstReg == 36)) {}
@@ -48,7 +49,7 @@ public:
 };
 
 class ZrMeCmdUnit30Write : public ZrMeCmdPckt {
-public:
+  public:
     ZrMeCmdUnit30Write(u8 firstReg, u16 numWords, ZrMeAsicLink& link)
         : ZrMeCmdPckt(firstReg, link.m_rCfg.m_bAltAddrBase ? 0x3E : 0x30, numWords, link) {}
     void StoreWord(u32 i, u32 v) { SetWord(i, v); }
@@ -58,8 +59,9 @@ public:
 
 // The unit's registers are 8 bits wide.
 class ZrMeCmdUnit38Write : public ZrMeCmdPckt {
-public:
-    ZrMeCmdUnit38Write(u8 firstReg, u16 numWords, ZrMeAsicLink& link) : ZrMeCmdPckt(firstReg, 0x38, numWords, link) {}
+  public:
+    ZrMeCmdUnit38Write(u8 firstReg, u16 numWords, ZrMeAsicLink& link)
+        : ZrMeCmdPckt(firstReg, 0x38, numWords, link) {}
     void StoreWord(u32 i, u32 v) { SetWord(i, v & 0xFF); }
     void StoreWithBit1(u32 i, u32 v) { SetWord(i, (v | 2u) & 0xFF); }
 };
@@ -67,8 +69,9 @@ public:
 // ---- Packets that expect the channel's answer --------------------------------------
 
 class ZrMeCmdReplyPckt : public ZrMeCmdPckt {
-public:
-    ZrMeCmdReplyPckt(u8 msgId, u8 base, u16 numWords, ZrMeAsicLink& link) : ZrMeCmdPckt(msgId, base, numWords, link) {}
+  public:
+    ZrMeCmdReplyPckt(u8 msgId, u8 base, u16 numWords, ZrMeAsicLink& link)
+        : ZrMeCmdPckt(msgId, base, numWords, link) {}
     void Send(u8 channel) override {
         MarkReplyPending((u8)(channel + 1));
         SendLong(channel, false);
@@ -77,29 +80,29 @@ public:
 
 // The chip answers with the kill event (key 0x2205).
 class ZrMeCmdKillChan : public ZrMeCmdReplyPckt {
-public:
+  public:
     explicit ZrMeCmdKillChan(ZrMeAsicLink& link) : ZrMeCmdReplyPckt(0, 0x21, 1, link) {}
 };
 
 // Never framed: holds the whole buffer for the sync pattern and zero runs.
 class ZrMeCmdRawBuffer : public ZrMeCmdPckt {
-public:
+  public:
     explicit ZrMeCmdRawBuffer(ZrMeAsicLink& link) : ZrMeCmdPckt(0, 0x00, ZRME_TX_MAX_WORDS, link) {}
 };
 
 struct ZrMeCmdBinningParams {  // command 3
-    u16 m_usSvId;     // +0
+    u16 m_usSvId;              // +0
     u16 m_usPad;
-    u8 m_ucB22;       // +4
+    u8 m_ucB22;  // +4
     u8 m_aucPad[3];
-    u32 m_ulB28To31;  // +8
-    u32 m_ulB24To27;  // +12
-    u32 m_ulWord0;    // +16
+    u32 m_ulB28To31;                            // +8
+    u32 m_ulB24To27;                            // +12
+    u32 m_ulWord0;                              // +16
     u8 m_ucB0, m_ucB1, m_ucB3, m_ucB4, m_ucB5;  // +20 .. +24
 };
 
 class ZrMeCmdProgramBinning : public ZrMeCmdReplyPckt {
-public:
+  public:
     ZrMeCmdProgramBinning(const ZrMeCmdBinningParams& p, ZrMeAsicLink& link);
 };
 
@@ -108,12 +111,12 @@ struct ZrMeCmdBinSlotParams {  // command 4: seventeen words at +0 .. +64
 };
 
 class ZrMeCmdBinSlotCfg : public ZrMeCmdPckt {
-public:
+  public:
     ZrMeCmdBinSlotCfg(const ZrMeCmdBinSlotParams& p, ZrMeAsicLink& link);
 };
 
 struct ZrMeCmdMsg5Params {
-    u8 m_ucA;   // +0
+    u8 m_ucA;  // +0
     u8 m_ucPad;
     u16 m_usB;  // +2
     u8 m_ucC;   // +4
@@ -123,7 +126,7 @@ struct ZrMeCmdMsg5Params {
 };
 
 class ZrMeCmdMsg5 : public ZrMeCmdPckt {
-public:
+  public:
     ZrMeCmdMsg5(const ZrMeCmdMsg5Params& p, ZrMeAsicLink& link);
 };
 
@@ -140,17 +143,17 @@ struct ZrMeCmdMsg6Params {
 };
 
 class ZrMeCmdMsg6 : public ZrMeCmdReplyPckt {
-public:
+  public:
     ZrMeCmdMsg6(const ZrMeCmdMsg6Params& p, ZrMeAsicLink& link);
 };
 
 class ZrMeCmdMsg1 : public ZrMeCmdPckt {
-public:
+  public:
     ZrMeCmdMsg1(u32 value, ZrMeAsicLink& link) : ZrMeCmdPckt(1, 0x2F, 1, link) { SetWord(0, value); }
 };
 
 class ZrMeCmdMsg2 : public ZrMeCmdPckt {
-public:
+  public:
     ZrMeCmdMsg2(u32 a, ZrMeAsicLink& link) : ZrMeCmdMsg2(a, 0xFFFF, 0, link) {}
     ZrMeCmdMsg2(u32 a, u32 b, u32 c, ZrMeAsicLink& link) : ZrMeCmdPckt(2, 0x2F, 1, link) {
         SetField(a, 0, 0, 0x1F);
@@ -161,23 +164,23 @@ public:
 
 // GPS clock set-up from the configuration's frequency plan.
 class ZrMeCmdMsg8 : public ZrMeCmdPckt {
-public:
+  public:
     explicit ZrMeCmdMsg8(ZrMeAsicLink& link);
 };
 
 class ZrMeCmdMsg9 : public ZrMeCmdPckt {
-public:
+  public:
     ZrMeCmdMsg9(ZrMeAsicLink& link, bool twoWords = false) : ZrMeCmdPckt(9, 0x2F, twoWords ? 2 : 1, link) {}
     void AddChannel(u32 n);
 };
 
 class ZrMeCmdMsg10 : public ZrMeCmdPckt {
-public:
+  public:
     ZrMeCmdMsg10(u32 a, float v, ZrMeAsicLink& link);
 };
 
 class ZrMeCmdMsg11 : public ZrMeCmdPckt {
-public:
+  public:
     ZrMeCmdMsg11(u32 a, u32 b, u32 c, ZrMeAsicLink& link) : ZrMeCmdPckt(11, 0x21, 2, link) {
         SetField(a, 1, 7, 1);
         SetField(b, 1, 0, 0x7F);
@@ -186,46 +189,46 @@ public:
 };
 
 struct ZrMeCmdTrackParams {  // command 12 / 57
-    u8 m_ucW0B5To7;     // +0
-    u8 m_ucW0B30To31;   // +1
-    u8 m_ucW0B28To29;   // +2
-    u8 m_ucW0B0To4;     // +3
-    u8 m_ucW1B25;       // +4
-    u8 m_ucW1B26;       // +5
-    u16 m_usW0B16To27;  // +6
-    u8 m_ucW0B8To15;    // +8
+    u8 m_ucW0B5To7;          // +0
+    u8 m_ucW0B30To31;        // +1
+    u8 m_ucW0B28To29;        // +2
+    u8 m_ucW0B0To4;          // +3
+    u8 m_ucW1B25;            // +4
+    u8 m_ucW1B26;            // +5
+    u16 m_usW0B16To27;       // +6
+    u8 m_ucW0B8To15;         // +8
     u8 m_ucPad;
-    u16 m_usW4Lo;       // +10
-    u16 m_usW4Hi;       // +12
-    u16 m_usFlagHi;     // +14: flag word b16-31
-    u16 m_usW5Lo;       // +16
-    u16 m_usW5Hi;       // +18
-    u8 m_ucW1B27To31;   // +20 (stored minus one)
+    u16 m_usW4Lo;      // +10
+    u16 m_usW4Hi;      // +12
+    u16 m_usFlagHi;    // +14: flag word b16-31
+    u16 m_usW5Lo;      // +16
+    u16 m_usW5Hi;      // +18
+    u8 m_ucW1B27To31;  // +20 (stored minus one)
     u8 m_aucPad[3];
-    u32 m_ulW3;         // +24
+    u32 m_ulW3;                                                                    // +24
     u8 m_ucFlagB15, m_ucFlagB7, m_ucFlagB14, m_ucFlagB6, m_ucFlagB13, m_ucFlagB5;  // +28 .. +33
-    u8 m_ucFlagB8To12;  // +34
-    u8 m_ucFlagB0To4;   // +35
-    u32 m_ulW1B0To24;   // +36
-    u32 m_ulW6;         // +40
-    u32 m_ulW7;         // +44
-    u16 m_usW2Lo;       // +48
-    u16 m_usW2Hi;       // +50
+    u8 m_ucFlagB8To12;                                                             // +34
+    u8 m_ucFlagB0To4;                                                              // +35
+    u32 m_ulW1B0To24;                                                              // +36
+    u32 m_ulW6;                                                                    // +40
+    u32 m_ulW7;                                                                    // +44
+    u16 m_usW2Lo;                                                                  // +48
+    u16 m_usW2Hi;                                                                  // +50
 };
 
 class ZrMeCmdProgramTrack : public ZrMeCmdReplyPckt {
-public:
+  public:
     ZrMeCmdProgramTrack(const ZrMeCmdTrackParams& p, ZrMeAsicLink& link, bool variant = false);
     void Send(u8 channel) override;
 
-private:
+  private:
     void SetFlagField(u32 v, u32 shift, u32 mask) { SetField(v, m_usCursor, shift, mask); }
     void StoreMovingFlags(u32 word, u32 v);
     u16 m_usCursor;  // the flag word
 };
 
 class ZrMeCmdMsg13 : public ZrMeCmdPckt {
-public:
+  public:
     ZrMeCmdMsg13(u32 a, u32 b, ZrMeAsicLink& link) : ZrMeCmdPckt(13, 0x21, 1, link) {
         SetField(a, 0, 0, 1);
         SetField(b, 0, 1, 1);
@@ -233,20 +236,20 @@ public:
 };
 
 struct ZrMeCmdMsg14Params {
-    u32 m_aulW[14];    // +0 .. +52
-    u8 m_aucB29[4];    // +56 .. +58 (words 1-3), +59 unused
-    u32 m_ulW4Lo;      // +60
-    u32 m_ulW4Hi;      // +64
+    u32 m_aulW[14];  // +0 .. +52
+    u8 m_aucB29[4];  // +56 .. +58 (words 1-3), +59 unused
+    u32 m_ulW4Lo;    // +60
+    u32 m_ulW4Hi;    // +64
 };
 
 class ZrMeCmdMsg14 : public ZrMeCmdPckt {
-public:
+  public:
     ZrMeCmdMsg14(const ZrMeCmdMsg14Params& p, ZrMeAsicLink& link);
     void SetW0Bit31() { SetField(1, 0, 31, 1); }
 };
 
 class ZrMeCmdMsg15 : public ZrMeCmdReplyPckt {
-public:
+  public:
     explicit ZrMeCmdMsg15(ZrMeAsicLink& link);
     void PushValue(u32 v);
     void SetBits0To15(u32 v) { SetField(v, m_usCursor, 0, 0xFFFF); }
@@ -255,13 +258,13 @@ public:
     void SetBits24To26(u32 v) { SetField(v, m_usCursor, 24, 7); }
     void SetBit27(u32 v) { SetField(v, m_usCursor, 27, 1); }
 
-private:
+  private:
     u16 m_usCursor;
     bool m_bPushed;
 };
 
 class ZrMeCmdMsg16 : public ZrMeCmdPckt {
-public:
+  public:
     explicit ZrMeCmdMsg16(ZrMeAsicLink& link) : ZrMeCmdPckt(16, 0x21, 2, link) {}
     void SetBits0To15(u32 v) { SetField(v, 0, 0, 0xFFFF); }
     void SetBits16To20(u32 v) { SetField(v, 0, 16, 0x1F); }
@@ -273,17 +276,17 @@ public:
 };
 
 class ZrMeCmdMsg17 : public ZrMeCmdPckt {
-public:
+  public:
     ZrMeCmdMsg17(u32 v, ZrMeAsicLink& link) : ZrMeCmdPckt(17, 0x21, 1, link) { SetWord(0, v); }
 };
 
 class ZrMeCmdSetGroups : public ZrMeCmdPckt {
-public:
+  public:
     ZrMeCmdSetGroups(u32 groups, ZrMeAsicLink& link) : ZrMeCmdPckt(18, 0x2F, 1, link) { SetWord(0, groups); }
 };
 
 class ZrMeCmdMsg19 : public ZrMeCmdPckt {
-public:
+  public:
     ZrMeCmdMsg19(u32 a, ZrMeAsicLink& link) : ZrMeCmdPckt(19, 0x21, 1, link) { SetField(a, 0, 0, 0xFFFF); }
 };
 
@@ -297,12 +300,12 @@ struct ZrMeCmdMsg20Params {
 };
 
 class ZrMeCmdMsg20 : public ZrMeCmdReplyPckt {
-public:
+  public:
     ZrMeCmdMsg20(const ZrMeCmdMsg20Params& p, ZrMeAsicLink& link);
 };
 
 class ZrMeCmdMsg22 : public ZrMeCmdPckt {
-public:
+  public:
     ZrMeCmdMsg22(bool guard, ZrMeAsicLink& link) : ZrMeCmdPckt(22, 0x2F, 1, link) {
         SetWord(0, guard ? (u32)ZRME_CMD_GUARD_WORD : 0u);
     }
@@ -310,12 +313,12 @@ public:
 
 // A block of patch bytes: header word, then the bytes four to a word in memory order.
 class ZrMeCmdMsg23 : public ZrMeCmdPckt {
-public:
+  public:
     ZrMeCmdMsg23(u32 arg, const u8* data, u32 n, ZrMeAsicLink& link);
 };
 
 class ZrMeCmdMsg24 : public ZrMeCmdPckt {
-public:
+  public:
     explicit ZrMeCmdMsg24(ZrMeAsicLink& link) : ZrMeCmdPckt(24, 0x2F, 1, link) {}
     ZrMeCmdMsg24(u32 a, u32 b, ZrMeAsicLink& link) : ZrMeCmdPckt(24, 0x2F, 1, link) {
         SetField(a, 0, 0, 0xFFFF);
@@ -324,38 +327,40 @@ public:
 };
 
 class ZrMeCmdMsg25 : public ZrMeCmdPckt {
-public:
+  public:
     ZrMeCmdMsg25(u32 flag, double t, u16 svId, ZrMeAsicLink& link);
 };
 
 class ZrMeCmdMsg26 : public ZrMeCmdPckt {
-public:
+  public:
     ZrMeCmdMsg26(bool enable, ZrMeAsicLink& link);
 };
 
 class ZrMeCmdMsg27 : public ZrMeCmdPckt {
-public:
-    explicit ZrMeCmdMsg27(ZrMeAsicLink& link) : ZrMeCmdPckt(27, 0x2F, 1, link) { SetWord(0, ZRME_CMD_GUARD_WORD); }
+  public:
+    explicit ZrMeCmdMsg27(ZrMeAsicLink& link) : ZrMeCmdPckt(27, 0x2F, 1, link) {
+        SetWord(0, ZRME_CMD_GUARD_WORD);
+    }
 };
 
 class ZrMeCmdMsg28 : public ZrMeCmdPckt {
-public:
+  public:
     ZrMeCmdMsg28(u32 v, ZrMeAsicLink& link) : ZrMeCmdPckt(28, 0x21, 1, link) { SetWord(0, v); }
 };
 
 // Sent with the latency flag: the channel's answer closes a round-trip measurement.
 class ZrMeCmdMsg29 : public ZrMeCmdPckt {
-public:
+  public:
     ZrMeCmdMsg29(double t, u32 window, u32 mode, ZrMeAsicLink& link);  // form A
     ZrMeCmdMsg29(double t, u32 mode, ZrMeAsicLink& link);              // form B
     void Send(u8 channel) override { SendLong(channel, true); }
 
-private:
+  private:
     void Fill(double t, double scale, u32 code);
 };
 
 class ZrMeCmdMsg31 : public ZrMeCmdPckt {
-public:
+  public:
     ZrMeCmdMsg31(u32 a, ZrMeAsicLink& link) : ZrMeCmdPckt(31, 0x21, 1, link) { SetWord(0, a); }
     ZrMeCmdMsg31(u32 a, u32 b, ZrMeAsicLink& link) : ZrMeCmdPckt(31, 0x21, 2, link) {
         SetWord(0, a);
@@ -364,7 +369,7 @@ public:
 };
 
 class ZrMeCmdMsg32 : public ZrMeCmdPckt {
-public:
+  public:
     ZrMeCmdMsg32(u32 a, ZrMeAsicLink& link) : ZrMeCmdPckt(32, 0x21, 1, link) {
         SetField(a, 0, 0, 1);
         SetField(14, 0, 8, 0xF);
@@ -373,12 +378,12 @@ public:
 };
 
 class ZrMeCmdMsg38 : public ZrMeCmdPckt {
-public:
+  public:
     ZrMeCmdMsg38(u32 k, const u32* words, u32 n, ZrMeAsicLink& link);
 };
 
 class ZrMeCmdMsg42 : public ZrMeCmdPckt {
-public:
+  public:
     ZrMeCmdMsg42(u32 a, u32 b, ZrMeAsicLink& link) : ZrMeCmdPckt(42, 0x2F, 1, link) {
         SetField(a & 3, 0, 0, 3);
         SetField((b - 1) & 3, 0, 8, 3);
@@ -386,17 +391,17 @@ public:
 };
 
 class ZrMeCmdMsg43 : public ZrMeCmdPckt {
-public:
+  public:
     ZrMeCmdMsg43(u32 v, ZrMeAsicLink& link) : ZrMeCmdPckt(43, 0x2F, 1, link) { SetWord(0, v); }
 };
 
 class ZrMeCmdMsg45 : public ZrMeCmdPckt {
-public:
+  public:
     ZrMeCmdMsg45(u32 v, ZrMeAsicLink& link) : ZrMeCmdPckt(45, 0x2F, 1, link) { SetWord(0, v); }
 };
 
 class ZrMeCmdMsg46 : public ZrMeCmdPckt {
-public:
+  public:
     ZrMeCmdMsg46(u32 a, u32 b, u32 c, u32 d, ZrMeAsicLink& link) : ZrMeCmdPckt(46, 0x21, 1, link) {
         SetField(a - 1, 0, 27, 0x1F);
         SetField(b, 0, 26, 1);
@@ -406,7 +411,7 @@ public:
 };
 
 class ZrMeCmdMsg49 : public ZrMeCmdPckt {
-public:
+  public:
     ZrMeCmdMsg49(u32 a, u32 b, u32 c, ZrMeAsicLink& link) : ZrMeCmdPckt(49, 0x21, 1, link) {
         SetWord(0, a | (b << 8) | (c << 16));
     }
@@ -414,17 +419,17 @@ public:
 
 // Chip command-processor features, from the configuration.
 class ZrMeEcpuFeaturesCtrl : public ZrMeCmdPckt {
-public:
+  public:
     explicit ZrMeEcpuFeaturesCtrl(ZrMeAsicLink& link);
 };
 
 class ZrMeCmdMsg51 : public ZrMeCmdPckt {
-public:
+  public:
     ZrMeCmdMsg51(u32 a, float v, ZrMeAsicLink& link);
 };
 
 class ZrMeCmdMsg52 : public ZrMeCmdPckt {
-public:
+  public:
     ZrMeCmdMsg52(float r, ZrMeAsicLink& link, s32 k);  // computed from a range rate
     ZrMeCmdMsg52(u32 a, u32 b, u32 c, ZrMeAsicLink& link) : ZrMeCmdPckt(52, 0x21, 2, link) {
         SetField(a, 1, 7, 1);
@@ -434,7 +439,7 @@ public:
 };
 
 class ZrMeCmdMsg53 : public ZrMeCmdPckt {
-public:
+  public:
     ZrMeCmdMsg53(u32 a, u32 b, u32 c, u32 d, u32 e, ZrMeAsicLink& link) : ZrMeCmdPckt(53, 0x21, 3, link) {
         SetWord(0, c);
         SetWord(1, b);
@@ -446,12 +451,12 @@ public:
 
 // GLONASS clock set-up for frequency channel k (-8: none).
 class ZrMeCmdMsg54 : public ZrMeCmdPckt {
-public:
+  public:
     ZrMeCmdMsg54(s32 k, ZrMeAsicLink& link);
 };
 
 class ZrMeCmdMsg55 : public ZrMeCmdPckt {
-public:
+  public:
     ZrMeCmdMsg55(s32 a, u32 b, u32 c, ZrMeAsicLink& link) : ZrMeCmdPckt(55, 0x21, 1, link) {
         SetField((u32)a, 0, 0, 0xFF);
         SetField(c, 0, 8, 0xFF);
@@ -460,7 +465,7 @@ public:
 };
 
 class ZrMeCmdMsg56 : public ZrMeCmdPckt {
-public:
+  public:
     ZrMeCmdMsg56(const u32 words[4], ZrMeAsicLink& link) : ZrMeCmdPckt(56, 0x2F, 4, link) {
         for (u32 i = 0; i < 4; ++i) SetWord(i, words[i]);
     }
@@ -470,6 +475,6 @@ public:
 };
 
 class ZrMeCmdMsg58 : public ZrMeCmdPckt {
-public:
+  public:
     explicit ZrMeCmdMsg58(ZrMeAsicLink& link) : ZrMeCmdPckt(58, 0x2F, 1, link) {}
 };

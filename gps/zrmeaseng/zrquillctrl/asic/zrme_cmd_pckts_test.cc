@@ -39,9 +39,8 @@ Wire Decode(const std::vector<u8>& f) {
     return w;
 }
 
-
 class ZrMeCmdTest : public ZrMeLinkTest {
-protected:
+  protected:
     void SetUp() override { zrme_cmd_cases_cfg(cfg); }
     void Check(const CmdCase& c) {
         SCOPED_TRACE(c.name);
@@ -60,7 +59,6 @@ protected:
     }
 };
 
-
 // The distribution's crcmod (python3-crcmod) computes the CRC-8 of every frame on its own.
 void CheckCrcWithOracle(const std::vector<std::vector<u8>>& frames) {
     std::string path = ::testing::TempDir() + "zrme_crc_XXXXXX";
@@ -72,10 +70,11 @@ void CheckCrcWithOracle(const std::vector<std::vector<u8>>& frames) {
         fprintf(f, "\n");
     }
     fclose(f);
-    std::string cmd = std::string("/usr/bin/python3 -c 'import sys, crcmod\n"
-                                  "c = crcmod.mkCrcFun(0x14D, initCrc=0, rev=False, xorOut=0)\n"
-                                  "print(\"%02x\" % c(b\"123456789\"))\n"
-                                  "for l in open(sys.argv[1]): print(\"%02x\" % c(bytes.fromhex(l.strip())))' ") +
+    std::string cmd = std::string(
+                          "/usr/bin/python3 -c 'import sys, crcmod\n"
+                          "c = crcmod.mkCrcFun(0x14D, initCrc=0, rev=False, xorOut=0)\n"
+                          "print(\"%02x\" % c(b\"123456789\"))\n"
+                          "for l in open(sys.argv[1]): print(\"%02x\" % c(bytes.fromhex(l.strip())))' ") +
                       path;
     FILE* p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
@@ -161,7 +160,8 @@ TEST_F(ZrMeCmdTest, EcpuFeaturesAndBlankingLog) {
     }
     Wire w = Decode(transport.Last());
     EXPECT_EQ(w.id, 50);
-    EXPECT_EQ(w.words, std::vector<u32>{1 | (1u << 12) | (2u << 3) | (1u << 7) | (3u << 5) | (1u << 8) | (1u << 11)});
+    EXPECT_EQ(w.words,
+              std::vector<u32>{1 | (1u << 12) | (2u << 3) | (1u << 7) | (3u << 5) | (1u << 8) | (1u << 11)});
     EXPECT_NE(sink.All().find("ZrMeEcpuFeaturesCtrl: BlankingType=conditional BlankingMonEnabled=true "
                               "BlankingMonType=external BlankingExtPol=highToBlank"),
               std::string::npos);
@@ -185,11 +185,31 @@ TEST_F(ZrMeCmdTest, CommandsBackThroughTheRouterDecoder) {
 using ZrMeCmdDeathTest = ZrMeCmdTest;
 
 TEST_F(ZrMeCmdDeathTest, AssertedInputs) {
-    EXPECT_DEATH({ ZrMeCmdMsg9 p(link); p.AddChannel(16); }, "Assertion failed");
-    EXPECT_DEATH({ u32 w[5] = {}; ZrMeCmdMsg38 p(0, w, 5, link); }, "Assertion failed");
+    EXPECT_DEATH(
+        {
+            ZrMeCmdMsg9 p(link);
+            p.AddChannel(16);
+        },
+        "Assertion failed");
+    EXPECT_DEATH(
+        {
+            u32 w[5] = {};
+            ZrMeCmdMsg38 p(0, w, 5, link);
+        },
+        "Assertion failed");
     EXPECT_DEATH({ ZrMeCmdMsg29 p(1.0, 7, link); }, "Assertion failed");
-    EXPECT_DEATH({ cfg.m_ulBlankType = 4; ZrMeEcpuFeaturesCtrl p(link); }, "Assertion failed");
-    EXPECT_DEATH({ cfg.m_ulEcpuClkHz = 0; ZrMeCmdMsg26 p(true, link); }, "Assertion failed");
+    EXPECT_DEATH(
+        {
+            cfg.m_ulBlankType = 4;
+            ZrMeEcpuFeaturesCtrl p(link);
+        },
+        "Assertion failed");
+    EXPECT_DEATH(
+        {
+            cfg.m_ulEcpuClkHz = 0;
+            ZrMeCmdMsg26 p(true, link);
+        },
+        "Assertion failed");
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 extern const u8 zrme_crc8_table[256];
 
 class ZrMeCrc8 {
-public:
+  public:
     ZrMeCrc8() : m_ucState(0) {}
     void Reset() { m_ucState = 0; }
     void Update(u8 b) { m_ucState = zrme_crc8_table[m_ucState ^ b]; }
@@ -22,6 +22,6 @@ public:
     u8 UpdateWords(const u32* words, u32 n);
     u8 Get() const { return m_ucState; }
 
-private:
+  private:
     u8 m_ucState;
 };

@@ -62,7 +62,8 @@ struct ZrTestMachine : ZrHsmActive {
 };
 
 // A chip frame written straight from the wire format.
-inline std::vector<u8> zrme_test_frame(u8 address, u8 id, u8 seq, const std::vector<u32>& words, bool badCrc = false) {
+inline std::vector<u8> zrme_test_frame(u8 address, u8 id, u8 seq, const std::vector<u32>& words,
+                                       bool badCrc = false) {
     std::vector<u8> f = {0xFE, (u8)(words.size() - 1), 0xFD, address, id, seq};
     for (u32 w : words) {
         f.push_back((u8)w);
@@ -78,9 +79,13 @@ inline std::vector<u8> zrme_test_frame(u8 address, u8 id, u8 seq, const std::vec
 }
 
 class ZrMeLinkTest : public ::testing::Test {
-protected:
+  protected:
     ZrMeLinkTest()
-        : log(&sink), evt(pump), sender(stats, transport), rtr(evt, stats, sender, cfg), link(sender, rtr, cfg),
+        : log(&sink),
+          evt(pump),
+          sender(stats, transport),
+          rtr(evt, stats, sender, cfg),
+          link(sender, rtr, cfg),
           acq("meAcqMgr", &rtrp) {
         rtrp = &rtr;
         acq.Go(48);

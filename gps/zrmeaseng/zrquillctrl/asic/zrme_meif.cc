@@ -12,7 +12,8 @@ static void zrme_meif_hook(void) {}
 
 static const u32 kKnownRevisions[] = {0x2017F1F1u, 0x2012B1F1u, 0x2016F1F1u};
 
-ZrMeMeifParser::ZrMeMeifParser(ZrHsm* owner, ZrMeAsicTransport& transport) : m_pOwner(owner), m_rTransport(transport) {
+ZrMeMeifParser::ZrMeMeifParser(ZrHsm* owner, ZrMeAsicTransport& transport)
+    : m_pOwner(owner), m_rTransport(transport) {
     CheckPatch(zrme_meif_hook);
     for (u32 k = 0; k < ZRME_MEIF_PATCH_KINDS; ++k) {
         m_apucTable[k] = nullptr;
@@ -88,8 +89,8 @@ bool ZrMeMeifParser::WatchRevision(const u8* bytes, u32 n) {
             m_ucMatch = (u8)(m + 1);
             if (m == 11) {
                 m_ucMatch = 0;
-                u8 head[10] = {0xFE, 0x00, 0xFD, 0x40, 0x00, m_ucRevSeq, m_aucRev[0], m_aucRev[1], m_aucRev[2],
-                               m_aucRev[3]};
+                u8 head[10] = {0xFE,       0x00,        0xFD,        0x40,        0x00,
+                               m_ucRevSeq, m_aucRev[0], m_aucRev[1], m_aucRev[2], m_aucRev[3]};
                 ZrMeCrc8 c;
                 if (c.UpdateBytes(head, 10) == m_ucRevCrc) seen = true;
             }
@@ -167,22 +168,33 @@ void ZrMeMeifParser::Parse(const u8* bytes, u32 n) {
 
 static const char* zrme_meif_class_name(u16 c) {
     switch (c) {
-        case MEIF_ACK_MSG: return "MEIF_ACK_MSG";
-        case MEIF_NACK_MSG: return "MEIF_NACK_MSG";
-        case MEIF_ERROR_MSG: return "MEIF_ERROR_MSG";
-        case MEIF_STATE_REPORT_MSG: return "MEIF_STATE_REPORT_MSG";
-        case MEIF_CONFIG_VALUES_MSG: return "MEIF_CONFIG_VALUES_MSG";
-        default: return "Unknown";
+        case MEIF_ACK_MSG:
+            return "MEIF_ACK_MSG";
+        case MEIF_NACK_MSG:
+            return "MEIF_NACK_MSG";
+        case MEIF_ERROR_MSG:
+            return "MEIF_ERROR_MSG";
+        case MEIF_STATE_REPORT_MSG:
+            return "MEIF_STATE_REPORT_MSG";
+        case MEIF_CONFIG_VALUES_MSG:
+            return "MEIF_CONFIG_VALUES_MSG";
+        default:
+            return "Unknown";
     }
 }
 
 static const char* zrme_meif_nack_name(u8 r) {
     switch (r) {
-        case 0: return "MEIF_NACK_UNEXPECTED_SERIAL";
-        case 1: return "MEIF_NACK_ILLEGAL_LENGTH";
-        case 2: return "MEIF_NACK_CHECKSUM_ERROR";
-        case 3: return "MEIF_NACK_GARBAGE_RECEIVED";
-        default: return "Unknown";
+        case 0:
+            return "MEIF_NACK_UNEXPECTED_SERIAL";
+        case 1:
+            return "MEIF_NACK_ILLEGAL_LENGTH";
+        case 2:
+            return "MEIF_NACK_CHECKSUM_ERROR";
+        case 3:
+            return "MEIF_NACK_GARBAGE_RECEIVED";
+        default:
+            return "Unknown";
     }
 }
 
@@ -275,7 +287,9 @@ void ZrMeMeifParser::SendPadded(u16 type, const u8* payload, u32 n, u32 pad) {
     Flush();
 }
 
-void ZrMeMeifParser::SendMessage(u16 type, const u8* payload, u32 n) { SendPadded(type, payload, n, 0); }
+void ZrMeMeifParser::SendMessage(u16 type, const u8* payload, u32 n) {
+    SendPadded(type, payload, n, 0);
+}
 
 void ZrMeMeifParser::SendRecord(const u8* record) {
     u16 length = zr_get_le16(record + 2);

@@ -28,10 +28,16 @@ enum {
     ZRME_MEIF_TYPE_PATCH = 16,
 };
 
-enum { MEIF_ACK_MSG = 0, MEIF_NACK_MSG = 1, MEIF_ERROR_MSG = 2, MEIF_STATE_REPORT_MSG = 4, MEIF_CONFIG_VALUES_MSG = 8 };
+enum {
+    MEIF_ACK_MSG = 0,
+    MEIF_NACK_MSG = 1,
+    MEIF_ERROR_MSG = 2,
+    MEIF_STATE_REPORT_MSG = 4,
+    MEIF_CONFIG_VALUES_MSG = 8
+};
 
 class ZrMeMeifParser : public ZrUtlPatchBase {
-public:
+  public:
     ZrMeMeifParser(ZrHsm* owner, ZrMeAsicTransport& transport);
     ~ZrMeMeifParser() override;
 
@@ -58,7 +64,7 @@ public:
     u32 GetRevision() const { return m_ulRevision; }
     void SetOwner(ZrHsm* owner) { m_pOwner = owner; }
 
-private:
+  private:
     void Emit(u8 signal, u8 parameter);
     void ReportGarbage();
     void HandleMessage();
@@ -72,7 +78,7 @@ private:
     ZrHsm* m_pOwner;
     ZrMeAsicTransport& m_rTransport;
     u8 m_aucRx[ZRME_MEIF_RX_BYTES];
-    u8 m_ucState;   // 0 idle, 1 start byte seen, 2 in message, 3 escape seen
+    u8 m_ucState;    // 0 idle, 1 start byte seen, 2 in message, 3 escape seen
     u32 m_ulLength;  // unstuffed bytes of the message, also those not stored
     bool m_bGarbage;
     bool m_bMsgValid;

@@ -11,8 +11,8 @@ namespace {
 // A chip message written from the wire format: header unstuffed as the chip may send it,
 // everything after the start unstuffed by the receiver.
 std::vector<u8> ChipMsg(u16 cls, u8 serial, u8 ack, const std::vector<u8>& payload, bool badSum = false) {
-    std::vector<u8> body = {(u8)cls, (u8)(cls >> 8), (u8)(payload.size() + 6), (u8)((payload.size() + 6) >> 8), serial,
-                            ack};
+    std::vector<u8> body = {
+        (u8)cls, (u8)(cls >> 8), (u8)(payload.size() + 6), (u8)((payload.size() + 6) >> 8), serial, ack};
     body.insert(body.end(), payload.begin(), payload.end());
     u16 sum = 0;
     for (u8 b : body) sum = (u16)(sum + b);
@@ -96,7 +96,12 @@ TEST_F(MeifTest, StuffedBytesAndChunking) {
 
 TEST_F(MeifTest, GarbageCases) {
     // Bytes before a good message: garbage first, then the message.
-    Feed([] { std::vector<u8> v = {1, 2, 3}; auto m = ChipMsg(0, 1, 0, {}); v.insert(v.end(), m.begin(), m.end()); return v; }());
+    Feed([] {
+        std::vector<u8> v = {1, 2, 3};
+        auto m = ChipMsg(0, 1, 0, {});
+        v.insert(v.end(), m.begin(), m.end());
+        return v;
+    }());
     EXPECT_EQ(Signals(), (std::vector<u8>{AI2AI_MEIF_GARBAGE, AI2AI_MEIF_MESSAGE}));
     // Too short: end bytes after 7 unstuffed bytes.
     Feed({0xA5, 0x93, 1, 2, 3, 4, 5, 6, 7, 0xA5, 0x68});
@@ -182,7 +187,7 @@ TEST_F(MeifTest, PatchPieces) {
     ASSERT_EQ(body.size(), 6u + 62 + 2);
     EXPECT_EQ(body[6], 0x11);       // record byte 2 on: tag, value, data
     EXPECT_EQ(body[6 + 60], 0x11);  // the record's last byte
-    EXPECT_EQ(body[6 + 61], 0);  // the pad
+    EXPECT_EQ(body[6 + 61], 0);     // the pad
     EXPECT_TRUE(meif.SendPatchMsg(0, 3));
     Sent();
     EXPECT_FALSE(meif.SendPatchMsg(0, 4));

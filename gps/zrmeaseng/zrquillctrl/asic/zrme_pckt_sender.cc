@@ -8,12 +8,14 @@
 static void zrme_pckt_sender_hook(void) {}
 
 const u8 zrme_sync_pattern[ZRME_SYNC_PATTERN_BYTES] = {
-    0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
-    0xFE, 0x00, 0xFD, 0x00, 0x00, 0x55, 0xAA, 0x00, 0xFF, 0xFC,
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+    0x80, 0x80, 0x80, 0x80, 0xFE, 0x00, 0xFD, 0x00, 0x00, 0x55, 0xAA, 0x00,
+    0xFF, 0xFC, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
 };
 
-static double zrme_now_ms() { return zrutl_log ? (double)zrutl_log->TimeMs() : 0.0; }
+static double zrme_now_ms() {
+    return zrutl_log ? (double)zrutl_log->TimeMs() : 0.0;
+}
 
 ZrMeAsicPcktSender::ZrMeAsicPcktSender(ZrMeLinkStats& stats, ZrMeAsicTransport& transport)
     : m_rStats(stats), m_bBufBusy(false), m_bEnabled(true), m_rTransport(transport) {
@@ -24,7 +26,9 @@ ZrMeAsicPcktSender::ZrMeAsicPcktSender(ZrMeLinkStats& stats, ZrMeAsicTransport& 
 
 ZrMeAsicPcktSender::~ZrMeAsicPcktSender() {}
 
-void ZrMeAsicPcktSender::ResetSeqCounters() { memset(m_aucTxSeq, 0, sizeof m_aucTxSeq); }
+void ZrMeAsicPcktSender::ResetSeqCounters() {
+    memset(m_aucTxSeq, 0, sizeof m_aucTxSeq);
+}
 
 u8* ZrMeAsicPcktSender::GetBuffer(u32 n) {
     ZR_ASSERT(n <= ZRME_TX_BUF_BYTES);
@@ -42,7 +46,8 @@ void ZrMeAsicPcktSender::SendPacket(u32 n, bool latency) {
         m_rTransport.SendToAsic(b, (s16)n);
         m_bBufBusy = false;
         m_rStats.CountTxPacket(n);
-        if (latency && n > 3 && (b[3] & 0x1F) != 0) m_rStats.SetSendTime((u32)(b[3] & 0x1F) - 1, zrme_now_ms());
+        if (latency && n > 3 && (b[3] & 0x1F) != 0)
+            m_rStats.SetSendTime((u32)(b[3] & 0x1F) - 1, zrme_now_ms());
     } else {
         ZR_LOG(31, "ZrMeAsicPcktSender::SendPacket() - DISABLED, would have sent:\n");
         m_bBufBusy = false;
@@ -61,8 +66,14 @@ ZrMeCmdPckt::ZrMeCmdPckt(u8 msgId, u8 addrBase, u16 numWords, ZrMeAsicLink& link
     : ZrMeCmdPckt(msgId, addrBase, numWords, link, true) {}
 
 ZrMeCmdPckt::ZrMeCmdPckt(u8 msgId, u8 addrBase, u16 numWords, ZrMeAsicLink& link, bool addrFlag)
-    : m_rLink(link), m_usNumWords(numWords), m_ucMsgId(msgId), m_ucAddrBase(addrBase), m_bAddrFlag(addrFlag),
-      m_pucFrame(nullptr), m_pulPayload(nullptr), m_bHolding(false) {
+    : m_rLink(link),
+      m_usNumWords(numWords),
+      m_ucMsgId(msgId),
+      m_ucAddrBase(addrBase),
+      m_bAddrFlag(addrFlag),
+      m_pucFrame(nullptr),
+      m_pulPayload(nullptr),
+      m_bHolding(false) {
     CheckPatch(zrme_cmd_pckt_hook);
     m_ucCrc.Reset();
     ZR_ASSERT(numWords >= 1 && numWords <= ZRME_TX_MAX_WORDS);
@@ -168,4 +179,6 @@ void ZrMeCmdPckt::SetWord(u32 word, u32 value) {
     m_pulPayload[word] = value;
 }
 
-void ZrMeCmdPckt::MarkReplyPending(u8 index) { m_rLink.m_rRouter.SetReplyPending(index); }
+void ZrMeCmdPckt::MarkReplyPending(u8 index) {
+    m_rLink.m_rRouter.SetReplyPending(index);
+}

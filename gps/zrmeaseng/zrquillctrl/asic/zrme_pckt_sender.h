@@ -34,7 +34,7 @@ enum {
 extern const u8 zrme_sync_pattern[ZRME_SYNC_PATTERN_BYTES];
 
 class ZrMeAsicPcktSender : public ZrUtlPatchBase {
-public:
+  public:
     ZrMeAsicPcktSender(ZrMeLinkStats& stats, ZrMeAsicTransport& transport);
     ~ZrMeAsicPcktSender() override;
 
@@ -54,7 +54,7 @@ public:
     ZrMeLinkStats& m_rStats;
     u8 m_aucTxSeq[ZRME_SEQ_COUNTERS];
 
-private:
+  private:
     u32 m_aulTxBuf[ZRME_TX_BUF_BYTES / 4];  // words, so that payload words can be filled in place
     bool m_bBufBusy;
     bool m_bEnabled;
@@ -72,7 +72,7 @@ struct ZrMeAsicLink {
 };
 
 class ZrMeCmdPckt : public ZrUtlPatchBase {
-public:
+  public:
     ZrMeCmdPckt(u8 msgId, u8 addrBase, u16 numWords, ZrMeAsicLink& link);
     ZrMeCmdPckt(u8 msgId, u8 addrBase, u16 numWords, ZrMeAsicLink& link, bool addrFlag);
     ~ZrMeCmdPckt() override;
@@ -96,7 +96,7 @@ public:
     u32 GetPayloadWord(u32 i) const { return m_pulPayload[i]; }
     void SetWord(u32 word, u32 value);
 
-protected:
+  protected:
     u8 AddressFor(u8 channel);
     void Frame(u8 first, u8 channel, u32 payloadWords);
 

@@ -113,7 +113,8 @@ TEST_F(ZrMeSenderTest, DisabledSenderLogsAndSwallows) {
     }
     EXPECT_TRUE(transport.writes.empty());
     EXPECT_EQ(stats.m_ulTxPackets, 0u);
-    EXPECT_NE(sink.All().find("ZrMeAsicPcktSender::SendPacket() - DISABLED, would have sent:"), std::string::npos);
+    EXPECT_NE(sink.All().find("ZrMeAsicPcktSender::SendPacket() - DISABLED, would have sent:"),
+              std::string::npos);
     EXPECT_GT(SlogLines(sink), slog);
     // The record holds the length (u16) and the bytes that would have gone out.
     ZrUtlSlogDecoder d;

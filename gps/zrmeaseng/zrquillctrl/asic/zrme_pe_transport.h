@@ -6,10 +6,10 @@
 #include "zrpe_poseng.h"
 
 class ZrMePosEngTransport : public ZrMeAsicTransport {
-public:
+  public:
     explicit ZrMePosEngTransport(ZrPosEng& pe) : m_rPe(pe) {}
     void SendToAsic(const u8* data, s16 length) override { m_rPe.SendToAsic(data, length); }
 
-private:
+  private:
     ZrPosEng& m_rPe;
 };

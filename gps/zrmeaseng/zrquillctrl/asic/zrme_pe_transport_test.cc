@@ -17,15 +17,17 @@ namespace {
 
 std::vector<std::vector<u8>> g_written;
 
-void HostWrite(ZrEngine*, const u8* data, u32 length) { g_written.push_back(std::vector<u8>(data, data + length)); }
+void HostWrite(ZrEngine*, const u8* data, u32 length) {
+    g_written.push_back(std::vector<u8>(data, data + length));
+}
 
 TEST(ZrMePosEngTransport, FramesReachTheHostChipWrite) {
     ZrTestSink sink;
     ZrTestLog log(&sink);
     ZrHsmEventPump pump;
     ZrSettings settings;
-    ZrEngineCallbacks cb(nullptr, nullptr, nullptr, nullptr, &HostWrite, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         nullptr);
+    ZrEngineCallbacks cb(nullptr, nullptr, nullptr, nullptr, &HostWrite, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, nullptr);
     ZrPosEng pe(nullptr, &settings, &pump, &cb, 0);
     ZrMePosEngTransport transport(pe);
     ZrMeLinkStats stats;

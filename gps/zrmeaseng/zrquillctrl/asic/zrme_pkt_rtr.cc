@@ -12,10 +12,24 @@ static const char kPrefix[] = "ParseChipData:";
 
 ZrMeAsicPktRtr::ZrMeAsicPktRtr(ZrMeEvtRouter& evtRtr, ZrMeLinkStats& stats, ZrMeAsicPcktSender& sender,
                                ZrMeAsicCfg& cfg)
-    : m_bRxEnabled(false), m_bChanDispatchOff(false), m_bArmed(false), m_eState(ZRME_RX_FIND_SOP), m_ucAddr(0),
-      m_ucMsgId(0), m_usNumWords(0), m_ucSeq(0), m_usExpected(0), m_bDecoded(false), m_bGarbageReported(false),
-      m_bZeroSeen(false), m_bZeroTolerant(false), m_usWrite(0), m_rEvtRtr(evtRtr), m_rStats(stats),
-      m_rSender(sender), m_rCfg(cfg) {
+    : m_bRxEnabled(false),
+      m_bChanDispatchOff(false),
+      m_bArmed(false),
+      m_eState(ZRME_RX_FIND_SOP),
+      m_ucAddr(0),
+      m_ucMsgId(0),
+      m_usNumWords(0),
+      m_ucSeq(0),
+      m_usExpected(0),
+      m_bDecoded(false),
+      m_bGarbageReported(false),
+      m_bZeroSeen(false),
+      m_bZeroTolerant(false),
+      m_usWrite(0),
+      m_rEvtRtr(evtRtr),
+      m_rStats(stats),
+      m_rSender(sender),
+      m_rCfg(cfg) {
     CheckPatch(zrme_pkt_rtr_hook);
     memset(m_aucRxSeq, 0, sizeof m_aucRxSeq);
     memset(m_abReplyPending, 0, sizeof m_abReplyPending);
@@ -365,14 +379,16 @@ void ZrMeAsicPktRtr::LogEcpuDebug() {
     int ch = r.GetChannel(), len = r.GetNumWords();
     u32 w0 = r.GetWord(0);
     if (w0 == 1) {
-        zrutl_log->Printf(31, "<dbgECPU ch=%02i,len=%02i,id=%02i(STARTCOP)> <instr=%08x> <ppcop=%08x>  <smpbit=%08x>\n",
-                          ch, len, (int)w0, r.GetWord(1), r.GetWord(2), r.GetWord(3));
+        zrutl_log->Printf(
+            31, "<dbgECPU ch=%02i,len=%02i,id=%02i(STARTCOP)> <instr=%08x> <ppcop=%08x>  <smpbit=%08x>\n", ch,
+            len, (int)w0, r.GetWord(1), r.GetWord(2), r.GetWord(3));
     } else if (w0 == 2) {
-        zrutl_log->Printf(31,
-                          "<dbgECPU ch=%02i,len=%02i,id=%02i(CORDIC)> CdpSum=0x%08lX CcpSum=0x%08lX angle=0x%08lX "
-                          "mag=0x%08lX\n",
-                          ch, len - 1, (int)w0, (unsigned long)r.GetWord(1), (unsigned long)r.GetWord(2),
-                          (unsigned long)r.GetWord(3), (unsigned long)r.GetWord(4));
+        zrutl_log->Printf(
+            31,
+            "<dbgECPU ch=%02i,len=%02i,id=%02i(CORDIC)> CdpSum=0x%08lX CcpSum=0x%08lX angle=0x%08lX "
+            "mag=0x%08lX\n",
+            ch, len - 1, (int)w0, (unsigned long)r.GetWord(1), (unsigned long)r.GetWord(2),
+            (unsigned long)r.GetWord(3), (unsigned long)r.GetWord(4));
     } else {
         zrutl_log->Printf(31, "<dbgECPU ch=%02i,len=%02i,id=%02i(GENERIC)>\n", ch, len - 1, (int)w0);
         for (int i = 1; i < len; i += 4)

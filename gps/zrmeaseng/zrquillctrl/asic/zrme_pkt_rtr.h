@@ -73,7 +73,7 @@ enum : u32 {
 };
 
 class ZrMeAsicPktRtr : public ZrUtlPatchBase {
-public:
+  public:
     ZrMeAsicPktRtr(ZrMeEvtRouter& evtRtr, ZrMeLinkStats& stats, ZrMeAsicPcktSender& sender, ZrMeAsicCfg& cfg);
     ~ZrMeAsicPktRtr() override;
 
@@ -104,7 +104,7 @@ public:
     bool m_bChanDispatchOff;
     bool m_bArmed;
 
-private:
+  private:
     bool Parse(const u8* bytes, u32 n);
     bool TakeByte(const u8*& p, const u8* end);
     void FrameComplete();

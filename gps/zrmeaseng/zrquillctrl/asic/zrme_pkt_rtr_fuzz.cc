@@ -58,9 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Reader acq(&rp);
     acq.Start(48, acq.q, 4, nullptr);
     evt.RegisterAcqMgr(&acq);
-    Reader dsp[ZRME_MAX_CHANNELS] = {Reader(&rp), Reader(&rp), Reader(&rp), Reader(&rp), Reader(&rp), Reader(&rp),
-                                     Reader(&rp), Reader(&rp), Reader(&rp), Reader(&rp), Reader(&rp), Reader(&rp),
-                                     Reader(&rp), Reader(&rp), Reader(&rp), Reader(&rp), Reader(&rp), Reader(&rp)};
+    Reader dsp[ZRME_MAX_CHANNELS] = {Reader(&rp), Reader(&rp), Reader(&rp), Reader(&rp), Reader(&rp),
+                                     Reader(&rp), Reader(&rp), Reader(&rp), Reader(&rp), Reader(&rp),
+                                     Reader(&rp), Reader(&rp), Reader(&rp), Reader(&rp), Reader(&rp),
+                                     Reader(&rp), Reader(&rp), Reader(&rp)};
     for (u32 c = 0; c < ZRME_MAX_CHANNELS; ++c) {
         dsp[c].Start((u8)c, dsp[c].q, 4, nullptr);
         evt.RegisterChannel(&dsp[c], c);

@@ -69,14 +69,15 @@ TEST_F(ZrMeRouterTest, RoutingKeysAndTargets) {
         {0x7F, 0x0B, 5, true, 0x2F0B, -1, AI2AM_HEARTBEAT},
         {0x7E, 0x02, 1, true, 0x3102, -1, AI2AM_GOT_PACKET_SEQ_OK},
         {0x71, 0x02, 1, true, 0x2102, 16, AI2DSP_GOT_PACKET_SEQ_OK},
-        {0x60, 0x02, 1, false, 0x2002, -2, 0},    // 0x20: checked, counted, dropped
-        {0x73, 0x02, 1, true, 0x2102, -2, 0},     // channel 18 does not exist
-        {0x53, 0x02, 1, false, 0x8102, -2, 0},    // register space of channel 18
-        {0x45, 0x10, 64, false, 0x0000, -2, 0},   // register read-back too long for a key
+        {0x60, 0x02, 1, false, 0x2002, -2, 0},   // 0x20: checked, counted, dropped
+        {0x73, 0x02, 1, true, 0x2102, -2, 0},    // channel 18 does not exist
+        {0x53, 0x02, 1, false, 0x8102, -2, 0},   // register space of channel 18
+        {0x45, 0x10, 64, false, 0x0000, -2, 0},  // register read-back too long for a key
         {0x45, 0x10, 63, false, 0xBF10, 4, AI2DSP_GOT_PACKET_SEQ_OK},
     };
     for (const KeyCase& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "address 0x" << std::hex << (int)c.address << " id 0x" << (int)c.id);
+        SCOPED_TRACE(::testing::Message()
+                     << "address 0x" << std::hex << (int)c.address << " id 0x" << (int)c.id);
         cfg.m_bAltAddrBase = c.alt;
         Arm();
         for (auto& d : dsp) d.events.clear();
@@ -297,8 +298,10 @@ TEST_F(ZrMeRouterTest, StatisticsHooks) {
 TEST_F(ZrMeRouterTest, EcpuDebugLog) {
     Arm();
     Feed(zrme_test_frame(0x6F, 0xFC, 0, {1, 0x11, 0x22, 0x33}));
-    EXPECT_NE(sink.All().find("<dbgECPU ch=15,len=04,id=01(STARTCOP)> <instr=00000011> <ppcop=00000022>  <smpbit=00000033>"),
-              std::string::npos);
+    EXPECT_NE(
+        sink.All().find(
+            "<dbgECPU ch=15,len=04,id=01(STARTCOP)> <instr=00000011> <ppcop=00000022>  <smpbit=00000033>"),
+        std::string::npos);
     Feed(zrme_test_frame(0x62, 0xFC, 0, {7, 1, 2, 3, 4, 5}));
     EXPECT_NE(sink.All().find("<dbgECPU ch=02,len=05,id=07(GENERIC)>"), std::string::npos);
     EXPECT_NE(sink.All().find("<dbgECPU> 00000001 00000002 00000003 00000004"), std::string::npos);
@@ -331,11 +334,22 @@ TEST_F(ZrMeRouterTest, AnyChunkingGivesTheSameResult) {
         for (auto& x : w) x = rng();
         auto f = zrme_test_frame((u8)(0x61 + i % 18), (u8)(rng() % 0xF0), (u8)(i / 18 + 1), w);
         switch (rng() % 6) {
-            case 0: f[f.size() - 2] ^= 1; break;                   // bad CRC
-            case 1: f[2] = 0x11; break;                            // bad marker
-            case 2: f.back() = 0x00; break;                        // bad end
-            case 3: f.insert(f.begin(), {0x13, 0x37, 0xFC}); ++expectedGood; break;  // garbage before
-            default: ++expectedGood; break;
+            case 0:
+                f[f.size() - 2] ^= 1;
+                break;  // bad CRC
+            case 1:
+                f[2] = 0x11;
+                break;  // bad marker
+            case 2:
+                f.back() = 0x00;
+                break;  // bad end
+            case 3:
+                f.insert(f.begin(), {0x13, 0x37, 0xFC});
+                ++expectedGood;
+                break;  // garbage before
+            default:
+                ++expectedGood;
+                break;
         }
         stream.insert(stream.end(), f.begin(), f.end());
     }
@@ -446,7 +460,8 @@ TEST_F(ZrMeRouterTest, LongGarbageRunsDoNotGrowTheStack) {
     u32 crcBefore = stats.m_ulRxCrcErrors;
     GarbageRun longRun{&rtr, 1 << 20, 11};
     size_t longUse = longStack.Run(FeedGarbage, &longRun);
-    EXPECT_GT(stats.m_ulRxCrcErrors + stats.m_aulMalformedByKind[1] + stats.m_aulMalformedByKind[2], crcBefore + 100u);
+    EXPECT_GT(stats.m_ulRxCrcErrors + stats.m_aulMalformedByKind[1] + stats.m_aulMalformedByKind[2],
+              crcBefore + 100u);
     RecordProperty("stack_short", (int)shortUse);
     RecordProperty("stack_long", (int)longUse);
     EXPECT_LE(longUse, shortUse + 2048) << "short run " << shortUse << " bytes, long run " << longUse;

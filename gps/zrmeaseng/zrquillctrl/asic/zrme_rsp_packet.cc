@@ -31,7 +31,9 @@ u32 ZrMeRspPacket::GetField(u32 word, u32 shift, u32 mask) const {
     return (shift >= 32 ? 0 : (w >> shift)) & mask;
 }
 
-u32 ZrMeRspPacket::GetWord0() const { return GetWord(0); }
+u32 ZrMeRspPacket::GetWord0() const {
+    return GetWord(0);
+}
 
 bool ZrMeRspPacket::GetIndexedWord(u32 reg, u32* out) const {
     if (reg < m_ucFirstIdx || reg > m_ucLastIdx || reg - m_ucFirstIdx >= m_usNumWords) return false;
@@ -64,7 +66,9 @@ u32 ZrMeRspPacket::Unpack12BitSamples(u32 n, u32* out) const {
     return n;
 }
 
-u32 ZrMeRspPacket::UnpackZoomSamples(u32 n, u32* out) const { return Unpack12BitSamples(n, out); }
+u32 ZrMeRspPacket::UnpackZoomSamples(u32 n, u32* out) const {
+    return Unpack12BitSamples(n, out);
+}
 
 u32 ZrMeRspPacket::GetBitSyncBlock(ZrMeBitSyncBlock* out, u32 maxBlocks) const {
     s32 exponent = (s8)GetField(0, 8, 0xFF);
@@ -235,7 +239,9 @@ bool ZrMeRspPacket::GetHbWord5(bool second, u32* out) const {
     return true;
 }
 
-bool ZrMeRspPacket::CheckStopAck() const { return m_usNumWords >= 1 && GetWord(0) == ZRME_STOP_ACK_GUARD; }
+bool ZrMeRspPacket::CheckStopAck() const {
+    return m_usNumWords >= 1 && GetWord(0) == ZRME_STOP_ACK_GUARD;
+}
 
 void ZrMeRspPacket::WriteSlog() const {
     if (!zrutl_slog_is_enabled(nullptr)) return;

@@ -67,7 +67,7 @@ struct ZrMeMiniCv {
 };
 
 class ZrMeRspPacket : public ZrUtlPatchBase {
-public:
+  public:
     ZrMeRspPacket();
     ~ZrMeRspPacket() override;
 
@@ -184,8 +184,10 @@ public:
 
     void WriteSlog() const;
 
-private:
-    static s16 Scaled(u32 v, const ZrMeAsicCfg& cfg) { return (s16)(u16)((u32)((s32)(s16)(u16)v * cfg.m_lIDP)); }
+  private:
+    static s16 Scaled(u32 v, const ZrMeAsicCfg& cfg) {
+        return (s16)(u16)((u32)((s32)(s16)(u16)v * cfg.m_lIDP));
+    }
 
     u32 m_ulKey;
     u16 m_usNumWords;

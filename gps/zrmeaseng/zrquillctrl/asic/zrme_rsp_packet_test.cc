@@ -42,7 +42,8 @@ TEST(ZrMeRspPacket, AttachAndIndexedReads) {
 // The chip decides how long a packet is: fixed-position getters on a short packet read
 // zeros instead of whatever follows in the frame buffer.
 TEST(ZrMeRspPacket, ShortPacketsReadZeros) {
-    u32 w[8] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+    u32 w[8] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF,
+                0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
     ZrMeRspPacket r;
     r.Attach(0x2F0B, 2, 0, w);
     EXPECT_EQ(r.GetWord(1), 0xFFFFFFFFu);
@@ -196,28 +197,67 @@ struct FieldCase {
     u32 width;
 };
 
-#define F(getter, w, s, n) {#getter, [](const ZrMeRspPacket& r) -> u32 { return r.getter(); }, w, s, n}
+#define F(getter, w, s, n)                                                         \
+    {                                                                              \
+#getter, [](const ZrMeRspPacket& r) -> u32 { return r.getter(); }, w, s, n \
+    }
 
 TEST(ZrMeRspPacket, EveryFieldLayout) {
     const FieldCase cases[] = {
-        F(GetTrigWord0, 0, 0, 32),          F(GetTrigW1Bit19, 1, 19, 1),          F(GetTrigW1Bit20, 1, 20, 1),
-        F(GetTrigW1Bit28, 1, 28, 1),        F(GetTrigW1Bits24To27, 1, 24, 4),     F(GetChanTimeHsClk, 0, 0, 32),
-        F(GetChanTimeW1Bits16To31, 1, 16, 16), F(GetChanTimeW1Bits8To15, 1, 8, 8), F(GetChanTimeW1Bits0To7, 1, 0, 8),
-        F(GetSnrValue, 0, 0, 8),            F(GetSnrStatus, 0, 8, 8),             F(GetSnrAgc, 0, 16, 16),
-        F(GetSnrMagSum, 1, 0, 32),          F(GetSnrPwrSum, 2, 0, 32),            F(GetTrkRptW2Bit31, 2, 31, 1),
-        F(GetTrkRptW2Bit30, 2, 30, 1),      F(GetTrkRptW2Bit29, 2, 29, 1),        F(GetTrkRptW2Bit28, 2, 28, 1),
-        F(GetTrkRptW2Bit27, 2, 27, 1),      F(GetTrkRptW2Bits24To26, 2, 24, 3),   F(GetTrkRptW2Bit23, 2, 23, 1),
-        F(GetTrkRptW2Bits21To22, 2, 21, 2), F(GetTrkRptW2Bits16To20, 2, 16, 5),   F(GetTrkRptW3Bit31, 3, 31, 1),
-        F(GetTrkRptW3Bits24To30, 3, 24, 7), F(GetTrkRptW3Bit23, 3, 23, 1),        F(GetTrkRptW3Bits16To22, 3, 16, 7),
-        F(GetTrkRptW3Bits8To15, 3, 8, 8),   F(GetTrkRptW3Bits0To7, 3, 0, 8),      F(GetTrkRptW4Bits16To31, 4, 16, 16),
-        F(GetTrkRptW4Bits0To15, 4, 0, 16),  F(GetCwW0Bit15, 0, 15, 1),            F(GetCwW0Bit16, 0, 16, 1),
-        F(GetCoarseSnr, 0, 0, 8),           F(GetCoarseW0Bits8To15, 0, 8, 8),     F(GetCoarse30Snr, 0, 0, 8),
-        F(GetCoarse30W0Bits8To15, 0, 8, 8), F(GetCoarse30Word1, 1, 0, 32),        F(GetCoarse30W2Bits0To11, 2, 0, 12),
-        F(GetBitSyncW0Bits0To7, 0, 0, 8),   F(GetBitSyncW0Bits16To23, 0, 16, 8),  F(GetPeakVal, 0, 0, 16),
-        F(GetPeakIdx, 0, 16, 16),           F(GetSecondPeakVal, 1, 0, 16),        F(GetSecondPeakIdx, 1, 16, 16),
-        F(GetPeakMagSum, 2, 0, 32),         F(GetPeakPwrSum, 3, 0, 32),           F(GetGroupBits, 0, 0, 2),
-        F(GetW0Bit14, 0, 14, 1),            F(GetHbW4Byte3, 4, 24, 8),            F(GetHbW0Bit28, 0, 28, 1),
-        F(GetHbW3Bit31, 3, 31, 1),          F(GetHbWord0, 0, 0, 32),              F(GetHbWord1, 1, 0, 32),
+        F(GetTrigWord0, 0, 0, 32),
+        F(GetTrigW1Bit19, 1, 19, 1),
+        F(GetTrigW1Bit20, 1, 20, 1),
+        F(GetTrigW1Bit28, 1, 28, 1),
+        F(GetTrigW1Bits24To27, 1, 24, 4),
+        F(GetChanTimeHsClk, 0, 0, 32),
+        F(GetChanTimeW1Bits16To31, 1, 16, 16),
+        F(GetChanTimeW1Bits8To15, 1, 8, 8),
+        F(GetChanTimeW1Bits0To7, 1, 0, 8),
+        F(GetSnrValue, 0, 0, 8),
+        F(GetSnrStatus, 0, 8, 8),
+        F(GetSnrAgc, 0, 16, 16),
+        F(GetSnrMagSum, 1, 0, 32),
+        F(GetSnrPwrSum, 2, 0, 32),
+        F(GetTrkRptW2Bit31, 2, 31, 1),
+        F(GetTrkRptW2Bit30, 2, 30, 1),
+        F(GetTrkRptW2Bit29, 2, 29, 1),
+        F(GetTrkRptW2Bit28, 2, 28, 1),
+        F(GetTrkRptW2Bit27, 2, 27, 1),
+        F(GetTrkRptW2Bits24To26, 2, 24, 3),
+        F(GetTrkRptW2Bit23, 2, 23, 1),
+        F(GetTrkRptW2Bits21To22, 2, 21, 2),
+        F(GetTrkRptW2Bits16To20, 2, 16, 5),
+        F(GetTrkRptW3Bit31, 3, 31, 1),
+        F(GetTrkRptW3Bits24To30, 3, 24, 7),
+        F(GetTrkRptW3Bit23, 3, 23, 1),
+        F(GetTrkRptW3Bits16To22, 3, 16, 7),
+        F(GetTrkRptW3Bits8To15, 3, 8, 8),
+        F(GetTrkRptW3Bits0To7, 3, 0, 8),
+        F(GetTrkRptW4Bits16To31, 4, 16, 16),
+        F(GetTrkRptW4Bits0To15, 4, 0, 16),
+        F(GetCwW0Bit15, 0, 15, 1),
+        F(GetCwW0Bit16, 0, 16, 1),
+        F(GetCoarseSnr, 0, 0, 8),
+        F(GetCoarseW0Bits8To15, 0, 8, 8),
+        F(GetCoarse30Snr, 0, 0, 8),
+        F(GetCoarse30W0Bits8To15, 0, 8, 8),
+        F(GetCoarse30Word1, 1, 0, 32),
+        F(GetCoarse30W2Bits0To11, 2, 0, 12),
+        F(GetBitSyncW0Bits0To7, 0, 0, 8),
+        F(GetBitSyncW0Bits16To23, 0, 16, 8),
+        F(GetPeakVal, 0, 0, 16),
+        F(GetPeakIdx, 0, 16, 16),
+        F(GetSecondPeakVal, 1, 0, 16),
+        F(GetSecondPeakIdx, 1, 16, 16),
+        F(GetPeakMagSum, 2, 0, 32),
+        F(GetPeakPwrSum, 3, 0, 32),
+        F(GetGroupBits, 0, 0, 2),
+        F(GetW0Bit14, 0, 14, 1),
+        F(GetHbW4Byte3, 4, 24, 8),
+        F(GetHbW0Bit28, 0, 28, 1),
+        F(GetHbW3Bit31, 3, 31, 1),
+        F(GetHbWord0, 0, 0, 32),
+        F(GetHbWord1, 1, 0, 32),
     };
     for (const FieldCase& c : cases) {
         SCOPED_TRACE(c.name);

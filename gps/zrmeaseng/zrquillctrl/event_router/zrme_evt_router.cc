@@ -5,8 +5,14 @@
 static void zrme_evt_router_hook(void) {}
 
 ZrMeEvtRouter::ZrMeEvtRouter(ZrHsmEventPump& pump)
-    : m_rPump(pump), m_pAcqMgr(nullptr), m_pAsicInit(nullptr), m_pBlind(nullptr), m_pAssisted(nullptr),
-      m_pSyncIn(nullptr), m_pSpare(nullptr), m_pPmm(nullptr) {
+    : m_rPump(pump),
+      m_pAcqMgr(nullptr),
+      m_pAsicInit(nullptr),
+      m_pBlind(nullptr),
+      m_pAssisted(nullptr),
+      m_pSyncIn(nullptr),
+      m_pSpare(nullptr),
+      m_pPmm(nullptr) {
     CheckPatch(zrme_evt_router_hook);
     for (u32 i = 0; i < ZRME_MAX_CHANNELS; ++i) m_apDsp[i] = nullptr;
     for (u32 i = 0; i < ZRME_MAX_SO; ++i) m_apSo[i] = nullptr;
@@ -30,26 +36,42 @@ void ZrMeEvtRouter::DispatchToDsp(u32 channel, const ZrHsmEvent& e) {
     if (m_apDsp[channel]) m_apDsp[channel]->Dispatch(&e);
 }
 
-void ZrMeEvtRouter::DispatchToAcqMgr(const ZrHsmEvent& e) { DispatchRole(m_pAcqMgr, e); }
+void ZrMeEvtRouter::DispatchToAcqMgr(const ZrHsmEvent& e) {
+    DispatchRole(m_pAcqMgr, e);
+}
 
 void ZrMeEvtRouter::PostToSo(u32 index, const ZrHsmEvent& e) {
     ZR_ASSERT(index < ZRME_MAX_SO);
     zrme_post(m_apSo[index], e);
 }
 
-void ZrMeEvtRouter::PostToAcqMgr(const ZrHsmEvent& e) { zrme_post(m_pAcqMgr, e); }
-void ZrMeEvtRouter::PostToPmm(const ZrHsmEvent& e) { zrme_post(m_pPmm, e); }
+void ZrMeEvtRouter::PostToAcqMgr(const ZrHsmEvent& e) {
+    zrme_post(m_pAcqMgr, e);
+}
+void ZrMeEvtRouter::PostToPmm(const ZrHsmEvent& e) {
+    zrme_post(m_pPmm, e);
+}
 
 void ZrMeEvtRouter::DispatchToSo(u32 index, const ZrHsmEvent& e) {
     ZR_ASSERT(index < ZRME_MAX_SO);
     DispatchRole(m_apSo[index], e);
 }
 
-void ZrMeEvtRouter::DispatchToAsicInit(const ZrHsmEvent& e) { DispatchRole(m_pAsicInit, e); }
-void ZrMeEvtRouter::DispatchToBlind(const ZrHsmEvent& e) { DispatchRole(m_pBlind, e); }
-void ZrMeEvtRouter::DispatchToAssisted(const ZrHsmEvent& e) { DispatchRole(m_pAssisted, e); }
-void ZrMeEvtRouter::DispatchToSyncIn(const ZrHsmEvent& e) { DispatchRole(m_pSyncIn, e); }
-void ZrMeEvtRouter::DispatchToSpare(const ZrHsmEvent& e) { DispatchRole(m_pSpare, e); }
+void ZrMeEvtRouter::DispatchToAsicInit(const ZrHsmEvent& e) {
+    DispatchRole(m_pAsicInit, e);
+}
+void ZrMeEvtRouter::DispatchToBlind(const ZrHsmEvent& e) {
+    DispatchRole(m_pBlind, e);
+}
+void ZrMeEvtRouter::DispatchToAssisted(const ZrHsmEvent& e) {
+    DispatchRole(m_pAssisted, e);
+}
+void ZrMeEvtRouter::DispatchToSyncIn(const ZrHsmEvent& e) {
+    DispatchRole(m_pSyncIn, e);
+}
+void ZrMeEvtRouter::DispatchToSpare(const ZrHsmEvent& e) {
+    DispatchRole(m_pSpare, e);
+}
 
 void ZrMeEvtRouter::RegisterChannel(ZrHsmActive* dsp, u32 channel) {
     ZR_LOG(119, "<EVT_ROUTER><RegisterChannel><ChNum=%i>\n", (int)channel);

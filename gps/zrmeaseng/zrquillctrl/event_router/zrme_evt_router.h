@@ -22,7 +22,7 @@
 enum { ZRME_MAX_CHANNELS = 18, ZRME_MAX_SO = 18 };
 
 class ZrMeEvtRouter : public ZrUtlPatchBase {
-public:
+  public:
     explicit ZrMeEvtRouter(ZrHsmEventPump& pump);
     ~ZrMeEvtRouter() override;
 
@@ -56,10 +56,12 @@ public:
     virtual void SetSpare(ZrHsm* object) { SetRole(m_pSpare, object); }
     virtual void ClearSpare(ZrHsm* object) { ClearRole(m_pSpare, object); }
 
-    ZrHsmActive* GetDsp(u32 channel) const { return channel < ZRME_MAX_CHANNELS ? m_apDsp[channel] : nullptr; }
+    ZrHsmActive* GetDsp(u32 channel) const {
+        return channel < ZRME_MAX_CHANNELS ? m_apDsp[channel] : nullptr;
+    }
     ZrHsmActive* GetAcqMgr() const { return m_pAcqMgr; }
 
-private:
+  private:
     static void SetRole(ZrHsm*& role, ZrHsm* object);
     static void ClearRole(ZrHsm*& role, ZrHsm* object);
     static void DispatchRole(ZrHsm* role, const ZrHsmEvent& e);

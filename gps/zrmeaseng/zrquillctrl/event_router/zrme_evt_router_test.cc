@@ -29,7 +29,7 @@ struct Machine : ZrHsmActive {
 };
 
 class ZrMeEvtRouterTest : public ::testing::Test {
-protected:
+  protected:
     ZrMeEvtRouterTest() : log(&sink), evt(pump) {}
     ZrTestSink sink;
     ZrTestLog log;

@@ -8,9 +8,9 @@ class ZrHsmEventPump;
 class ZrPosEng;
 
 class ZrQuillCtrl {
-public:
-    static ZrQuillCtrl* Create(ZrHsmEventPump* pump, ZrPosEng* pe, ZrMemAllocFn alloc, ZrMemFreeFn free, u8 flag,
-                               u32 psf);
+  public:
+    static ZrQuillCtrl* Create(ZrHsmEventPump* pump, ZrPosEng* pe, ZrMemAllocFn alloc, ZrMemFreeFn free,
+                               u8 flag, u32 psf);
     static void Destroy(ZrMemFreeFn free);
     void OnAsicData(const u8* data, u32 length);
     void OnExtData(const u8* data, u32 length);
@@ -18,7 +18,7 @@ public:
     void AsicToStandby();
     u32 BytesReceived() const { return m_received; }
 
-private:
+  private:
     ZrPosEng* m_pe = nullptr;
     u32 m_received = 0;
 };

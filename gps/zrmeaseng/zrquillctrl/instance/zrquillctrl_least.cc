@@ -25,8 +25,9 @@ void ZrQuillCtrl::Destroy(ZrMemFreeFn) {
 
 void ZrQuillCtrl::OnAsicData(const u8*, u32 length) {
     m_received += length;
-    if (zrutl_log_enabled(0x1E)) zrutl_log->Printf(0x1E, "ZrQuillCtrl::OnAsicData(%u) total %u\n", (unsigned)length,
-                                                   (unsigned)m_received);
+    if (zrutl_log_enabled(0x1E))
+        zrutl_log->Printf(0x1E, "ZrQuillCtrl::OnAsicData(%u) total %u\n", (unsigned)length,
+                          (unsigned)m_received);
 }
 
 void ZrQuillCtrl::OnExtData(const u8*, u32) {}
