@@ -73,4 +73,20 @@ int run(const TempRoot& root, const std::vector<std::string>& argv, std::string*
         std::map<std::string, std::string> extra_env = {},
         std::chrono::milliseconds limit = std::chrono::seconds(60));
 
+// Loopback TCP for tests that stand in for a peer of the programs.
+// A port that is free on 127.0.0.1 when asked (another program may take it later).
+int free_port();
+// A socket connected to 127.0.0.1:port, or -1.
+int tcp_connect(int port);
+// Listens on a free loopback port; Accept waits at most ms for a peer (-1 when none came).
+struct TcpListener {
+    int fd;
+    uint16_t port;
+    TcpListener();
+    ~TcpListener();
+    TcpListener(const TcpListener&) = delete;
+    TcpListener& operator=(const TcpListener&) = delete;
+    int Accept(int ms);
+};
+
 }  // namespace e2e

@@ -399,30 +399,7 @@ TEST_F(Chain, MutedMinidriverTimesOutAndTheChainGoesOn) {
 
 namespace {
 
-int free_port() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, (sockaddr*)&a, sizeof a);
-    socklen_t l = sizeof a;
-    getsockname(s, (sockaddr*)&a, &l);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
-int connect_to(int port) {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(s, (sockaddr*)&a, sizeof a) != 0) {
-        close(s);
-        return -1;
-    }
-    return s;
-}
+using e2e::free_port;
 
 std::string frames(int n, std::mt19937& rng) {
     std::string out;
@@ -454,7 +431,7 @@ class Tunnel : public Bringup {
     }
     int connect_when_ready() {
         for (int i = 0; i < 200; i++) {
-            int s = connect_to(port);
+            int s = e2e::tcp_connect(port);
             if (s >= 0) return s;
             std::this_thread::sleep_for(10ms);
         }
@@ -510,7 +487,7 @@ TEST_F(Tunnel, OneClientAtATime) {
     // refused while the first is served: once the daemon has taken it, it stops listening
     bool refused = false;
     for (int i = 0; i < 250 && !refused; i++) {
-        int probe = connect_to(port);
+        int probe = e2e::tcp_connect(port);
         refused = probe < 0;
         if (!refused) {
             close(probe);

@@ -64,18 +64,7 @@ int ctrl_connect(const e2e::TempRoot& root) {
     return ctrl_connect(CtrlAddr(root));
 }
 
-int tcp_connect(int port) {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(s, (sockaddr*)&a, sizeof a) != 0) {
-        close(s);
-        return -1;
-    }
-    return s;
-}
+using e2e::tcp_connect;
 
 // Reads exactly n bytes within ms; false when they do not come or the stream ends.
 bool read_n(int fd, uint8_t* p, size_t n, int ms) {

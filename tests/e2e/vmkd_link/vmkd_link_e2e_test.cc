@@ -41,17 +41,7 @@ void sleep_scaled(int ms, double scale) {
     std::this_thread::sleep_for(std::chrono::milliseconds((int)(ms / scale)));
 }
 
-int free_port() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, (sockaddr*)&a, sizeof a);
-    socklen_t l = sizeof a;
-    getsockname(s, (sockaddr*)&a, &l);
-    close(s);
-    return ntohs(a.sin_port);
-}
+using e2e::free_port;
 
 size_t dir_entries(const std::string& path) {
     size_t n = 0;

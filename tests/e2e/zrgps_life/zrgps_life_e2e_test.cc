@@ -49,27 +49,7 @@ bool WaitFor(e2e::Process& p, const std::string& text, std::chrono::milliseconds
     return WaitUntil([&] { return p.output().find(text) != std::string::npos; }, limit);
 }
 
-struct Listener {
-    int fd;
-    u_int16_t port;
-    Listener() {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, (sockaddr*)&a, sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(fd, (sockaddr*)&a, &len);
-        port = ntohs(a.sin_port);
-        listen(fd, 1);
-    }
-    ~Listener() { close(fd); }
-    int Accept(int ms) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, ms) != 1) return -1;
-        return accept(fd, nullptr, nullptr);
-    }
-};
+using Listener = e2e::TcpListener;
 
 void MakeDirs(const e2e::TempRoot& root) {
     for (const char* d : {"/tmp", "/data", "/data/gps"}) mkdir(root.file(d).c_str(), 0755);
