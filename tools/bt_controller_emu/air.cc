@@ -102,14 +102,14 @@ static bool parse_signed(const std::string& s, int lo, int hi, int* v) {
     return true;
 }
 
-std::string Emulator::set_peer(Peer* p, const std::string& spec, int* count, int* step) {
+std::string Emulator::set_peer(Peer* p, const std::string& desc, int* count, int* step) {
     std::vector<uint16_t> uuids;
     bool eir_given = false, rebuild = false;
     size_t start = 0;
-    while (start <= spec.size()) {
-        size_t comma = spec.find(',', start);
-        if (comma == std::string::npos) comma = spec.size();
-        std::string kv = spec.substr(start, comma - start);
+    while (start <= desc.size()) {
+        size_t comma = desc.find(',', start);
+        if (comma == std::string::npos) comma = desc.size();
+        std::string kv = desc.substr(start, comma - start);
         start = comma + 1;
         if (kv.empty()) continue;
         size_t eq = kv.find('=');
@@ -176,7 +176,7 @@ std::string Emulator::set_peer(Peer* p, const std::string& spec, int* count, int
     return "";
 }
 
-std::string Emulator::add_peers(const std::string& spec, int* first, int* last) {
+std::string Emulator::add_peers(const std::string& desc, int* first, int* last) {
     Peer base;
     base.index = int(peers.size());
     uint8_t def[6] = {0x02, 0xEF, 0x00, 0x00, 0x00, 0x00};
@@ -184,9 +184,9 @@ std::string Emulator::add_peers(const std::string& spec, int* first, int* last) 
     def[3] = uint8_t(n >> 16), def[4] = uint8_t(n >> 8), def[5] = uint8_t(n);
     memcpy(base.bdaddr, def, 6);
     base.name = "PEER " + std::to_string(base.index);
-    bool named = spec.find("name=") != std::string::npos;
+    bool named = desc.find("name=") != std::string::npos;
     int count = 1, step = 0;
-    std::string err = set_peer(&base, spec, &count, &step);
+    std::string err = set_peer(&base, desc, &count, &step);
     if (!err.empty()) return err;
     if (peers.size() + size_t(count) > 4096) return "too many peers";
     *first = int(peers.size());
@@ -199,7 +199,7 @@ std::string Emulator::add_peers(const std::string& spec, int* first, int* last) 
         p.rssi = int8_t(std::max(-127, std::min(20, int(base.rssi) + step * i)));
         if (i > 0) {
             p.name = named ? base.name + " " + std::to_string(i) : "PEER " + std::to_string(p.index);
-            if (spec.find("eir=") == std::string::npos) set_peer(&p, "name=" + p.name, nullptr, nullptr);
+            if (desc.find("eir=") == std::string::npos) set_peer(&p, "name=" + p.name, nullptr, nullptr);
         }
         peers.push_back(p);
     }

@@ -332,8 +332,8 @@ class Emulator {
     uint64_t next_id = 1;
     void air(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     // "key=value,..." of --peer and the "peer" command; returns "" or the error.
-    std::string add_peers(const std::string& spec, int* first, int* last);
-    std::string set_peer(Peer* p, const std::string& spec, int* count, int* step);
+    std::string add_peers(const std::string& desc, int* first, int* last);
+    std::string set_peer(Peer* p, const std::string& desc, int* count, int* step);
     std::string peer_control(const std::vector<std::string>& a, bool* handled);
     Controller* find_ctrl(const uint8_t addr[6], const Controller* except) const;
     Peer* find_peer(const uint8_t addr[6]);

@@ -676,7 +676,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string ctl_path, record_path, ready_path, rfkill_root, air_record_path;
-    std::vector<std::string> peer_specs;
+    std::vector<std::string> peer_descs;
     ControllerOptions def;
     std::vector<ControllerOptions> controllers;
     for (int i = 1; i < argc; i++) {
@@ -702,7 +702,7 @@ int main(int argc, char** argv) {
         } else if (o == "--rfkill") {
             rfkill_root = val();
         } else if (o == "--peer") {
-            peer_specs.push_back(val());
+            peer_descs.push_back(val());
         } else if (o == "--air-record") {
             air_record_path = val();
         } else if (o == "--rssi") {
@@ -818,11 +818,11 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    for (auto& spec : peer_specs) {
+    for (auto& desc : peer_descs) {
         int f, l;
-        std::string err = emu.add_peers(spec, &f, &l);
+        std::string err = emu.add_peers(desc, &f, &l);
         if (!err.empty()) {
-            fprintf(stderr, "bt_controller_emu: --peer '%s': %s\n", spec.c_str(), err.c_str());
+            fprintf(stderr, "bt_controller_emu: --peer '%s': %s\n", desc.c_str(), err.c_str());
             return 2;
         }
     }

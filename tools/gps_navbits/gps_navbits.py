@@ -306,15 +306,15 @@ def health_page_sf5(src, week, toa_units, healths):
 
 
 class GpsSv:
-    def __init__(self, sc, spec):
-        self.sv = int(spec["sv"])
+    def __init__(self, sc, desc):
+        self.sv = int(desc["sv"])
         if not (1 <= self.sv <= 32 or 66 <= self.sv <= 70):
             raise ScenarioError("gps sv %d: ids are 1-32 (GPS) and 66-70 (QZSS)" % self.sv)
         where = "gps sv %d" % self.sv
-        eph = dict(spec.get("ephemeris", {}))
+        eph = dict(desc.get("ephemeris", {}))
         eph.setdefault("week", sc.week)
         self.raw, self.eph = quantise_eph(eph, where)
-        self.tlm_msg = int(spec.get("tlm_message", 0))
+        self.tlm_msg = int(desc.get("tlm_message", 0))
         self.sc = sc
         self.where = where
 
@@ -475,19 +475,19 @@ def glo_fields(bits85, fields, vals, where):
 
 
 class GloSv:
-    def __init__(self, sc, spec):
+    def __init__(self, sc, desc):
         self.sc = sc
-        self.sv = int(spec["sv"])
+        self.sv = int(desc["sv"])
         if not 52 <= self.sv <= 65:
             raise ScenarioError("glonass sv %d: ids are 52-65 (frequency channel = id - 59)" % self.sv)
-        self.slot = int(spec.get("slot", 1))
+        self.slot = int(desc.get("slot", 1))
         if not 1 <= self.slot <= 24:
             raise ScenarioError("glonass sv %d: slot must be 1-24" % self.sv)
         self.imm = dict(GLO_DEFAULTS)
-        self.imm.update(spec.get("immediate", {}))
+        self.imm.update(desc.get("immediate", {}))
         self.imm.setdefault("n", self.slot)
-        self.alm = {int(a["slot"]): a for a in spec.get("almanac", [])}
-        self.wiped = bool(spec.get("wiped_off", False))
+        self.alm = {int(a["slot"]): a for a in desc.get("almanac", [])}
+        self.wiped = bool(desc.get("wiped_off", False))
 
     def string_bits(self, m, tod_frame_s, frame_in_super):
         """String m (1-15) of the frame starting at tod_frame_s (Moscow time of day, s).
@@ -620,21 +620,21 @@ def conv_encode(bits, invert_g2=True, state=0):
 
 
 class SbasSv:
-    def __init__(self, sc, spec):
+    def __init__(self, sc, desc):
         self.sc = sc
-        self.sv = int(spec["sv"])
+        self.sv = int(desc["sv"])
         if not 33 <= self.sv <= 51:
             raise ScenarioError("sbas sv %d: ids are 33-51 (PRN = id + 87)" % self.sv)
-        msgs = spec.get("messages", [{"type": 63}])
+        msgs = desc.get("messages", [{"type": 63}])
         if not msgs:
             raise ScenarioError("sbas sv %d: no messages" % self.sv)
         self.messages = []
         for i, m in enumerate(msgs):
             self.messages.append(sbas_payload(m, "sbas sv %d message %d" % (self.sv, i)))
-        self.first_preamble = int(spec.get("first_preamble", 0)) % 3
-        self.bit_offset = int(spec.get("bit_offset", 0))
-        self.symbol_offset = int(spec.get("symbol_offset", 0))
-        self.invert_g2 = bool(spec.get("invert_g2", True))
+        self.first_preamble = int(desc.get("first_preamble", 0)) % 3
+        self.bit_offset = int(desc.get("bit_offset", 0))
+        self.symbol_offset = int(desc.get("symbol_offset", 0))
+        self.invert_g2 = bool(desc.get("invert_g2", True))
         if not 0 <= self.bit_offset < 250 or not 0 <= self.symbol_offset < 500:
             raise ScenarioError("sbas sv %d: bit_offset is 0-249, symbol_offset 0-499" % self.sv)
 

@@ -754,9 +754,9 @@ class FaultTest(unittest.TestCase):
             ("flip:5:100", "flip"), ("invert:5", "invert"), ("drop:5:450", "drop"), ("slip:5:1", "slip"),
             ("preamble:5:2:0x8a", "preamble"),
         ]
-        for spec, kind in cases:
-            with self.subTest(spec=spec):
-                r = Run(self.tmp.name, self.sc, "--fault", spec)
+        for desc, kind in cases:
+            with self.subTest(desc=desc):
+                r = Run(self.tmp.name, self.sc, "--fault", desc)
                 self.assertEqual(r.proc.returncode, 0, r.proc.stderr)
                 bits = r.stream(5)
                 self.assertEqual(r.truth["faults"][0]["kind"], kind)

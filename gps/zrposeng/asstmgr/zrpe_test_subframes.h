@@ -1,5 +1,5 @@
 // Test helper: GPS LNAV subframes 1-5 built from broadcast integers, with the parity of
-// the signal specification chained from word to word, handed over as the measurement
+// the broadcast parity rule chained from word to word, handed over as the measurement
 // side does (data bits in true polarity, the parity bits as sent).
 #pragma once
 
