@@ -1,9 +1,13 @@
 // Pools and queues.
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -283,14 +287,25 @@ TEST_F(GkiBuffer, LockIsRecursiveAndExclusive) {
     GKI_disable();
     GKI_disable();
     std::atomic<bool> taken{false};
+    std::atomic<long> tid{0};
     std::thread other([&] {
+        tid = syscall(SYS_gettid);
         GKI_disable();
         taken = true;
         GKI_enable();
     });
     GKI_enable();
-    // still held once: the other thread cannot have it
-    for (int i = 0; i < 20 && !taken; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Still held once: the other thread cannot have it. Shown without a fixed sleep: it
+    // either takes the lock (taken) or the kernel has it sleeping in the lock's wait.
+    auto sleeping = [&] {
+        std::ifstream st("/proc/self/task/" + std::to_string(tid.load()) + "/stat");
+        std::string line;
+        std::getline(st, line);
+        size_t close = line.rfind(')');
+        return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+    };
+    ASSERT_TRUE(gki_test::wait_until([&] { return tid.load() != 0; }));
+    EXPECT_TRUE(gki_test::wait_until([&] { return taken.load() || sleeping(); }));
     EXPECT_FALSE(taken);
     GKI_enable();
     other.join();

@@ -33,13 +33,6 @@ class GkiTask : public ::testing::Test {
         GKI_init();
         delete probe_;
     }
-    static bool until(const std::function<bool()>& f, int ms = 5000) {
-        for (int i = 0; i < ms; i++) {
-            if (f()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return f();
-    }
     Probe* probe_;
 };
 
@@ -75,7 +68,7 @@ TEST_F(GkiTask, MessagesArriveInOrderFromAnotherThread) {
         }
     });
     sender.join();
-    EXPECT_TRUE(until([&] { return probe_->msgs == 200; }));
+    EXPECT_TRUE(gki_test::wait_until([&] { return probe_->msgs == 200; }));
     EXPECT_EQ(probe_->order_ok, 1);
     GKI_shutdown();
     EXPECT_EQ(probe_->stage, 99);
@@ -135,7 +128,7 @@ TEST_F(GkiTask, WaitWithoutMailboxBitKeepsMail) {
     std::atomic<bool> sent{false};
     std::thread t([&] {
         // the mail must come while the task sleeps, or nothing would wake the wait
-        if (!until([] { return task_waits_for(2, GKI_EVT_MBOX_2); }, (int)kLimitMs)) return;
+        if (!gki_test::wait_until([] { return task_waits_for(2, GKI_EVT_MBOX_2); }, (int)kLimitMs)) return;
         GKI_send_msg(2, TASK_MBOX_0, GKI_getbuf(10));
         sent = true;
     });
@@ -177,8 +170,8 @@ void blocked_task(UINT32) {
 
 TEST_F(GkiTask, ShutdownWakesTaskWithShutdownEvent) {
     ASSERT_EQ(GKI_create_task(blocked_task, 5, "BLK", nullptr, 0), 0);
-    ASSERT_TRUE(until([&] { return probe_->stage == 1; }));
-    ASSERT_TRUE(until([] { return task_waits_for(5, GKI_EVT_MBOX_0); }));
+    ASSERT_TRUE(gki_test::wait_until([&] { return probe_->stage == 1; }));
+    ASSERT_TRUE(gki_test::wait_until([] { return task_waits_for(5, GKI_EVT_MBOX_0); }));
     GKI_shutdown();
     EXPECT_EQ(probe_->stage, 2);
     EXPECT_EQ(probe_->got[0], GKI_EVT_SHUTDOWN);
@@ -196,7 +189,7 @@ TEST_F(GkiTask, TaskIds) {
     EXPECT_EQ(GKI_read_mbox(0), nullptr);  // not a task
     EXPECT_EQ(GKI_create_task(id_task, 7, "X", nullptr, 0), 1);
     ASSERT_EQ(GKI_create_task(id_task, 6, "SIX", nullptr, 0), 0);
-    ASSERT_TRUE(until([&] { return probe_->stage == 5; }));
+    ASSERT_TRUE(gki_test::wait_until([&] { return probe_->stage == 5; }));
     EXPECT_EQ(probe_->got[1], 6);
     EXPECT_STREQ(GKI_map_taskname(6), "SIX");
     EXPECT_STREQ(GKI_map_taskname(7), "BAD");
@@ -205,7 +198,7 @@ TEST_F(GkiTask, TaskIds) {
     GKI_shutdown();
     probe_->stage = 0;
     ASSERT_EQ(GKI_create_task(id_task, 6, "SIX", nullptr, 0), 0);
-    ASSERT_TRUE(until([&] { return probe_->stage == 5; }));
+    ASSERT_TRUE(gki_test::wait_until([&] { return probe_->stage == 5; }));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Test fixture helpers: a private root for the process and a capture of log lines.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -9,6 +10,10 @@ namespace gki_test {
 
 // The root set for this test process (a fresh temporary directory).
 const std::string& root();
+
+// Polls cond every millisecond until it holds or ms milliseconds have passed; true when
+// it held. Tests wait on a condition this way instead of sleeping a fixed time.
+bool wait_until(const std::function<bool()>& cond, int ms = 5000);
 
 // Collects every log line while it lives.
 class LogCapture {

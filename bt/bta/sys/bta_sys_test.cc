@@ -20,13 +20,7 @@
 
 namespace {
 
-bool until(const std::function<bool()>& f, int ms = 5000) {
-    for (int i = 0; i < ms; i++) {
-        if (f()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return f();
-}
+using gki_test::wait_until;
 
 BT_HDR* msg(UINT16 event) {
     BT_HDR* p = (BT_HDR*)GKI_getbuf(sizeof(tBTA_SYS_HW_MSG));
@@ -87,7 +81,7 @@ class StackTask : public ::testing::Test {
         memset(&bta_sys_cb, 0, sizeof bta_sys_cb);
         ASSERT_EQ(GKI_create_task(btu_task, BTU_TASK, "BTU", nullptr, 0), 0);
         GKI_send_event(BTU_TASK, 1);  // what the transport task does once the UART is open
-        ASSERT_TRUE(until([] { return bta_sys_cb.reg[BTA_ID_SYS] != nullptr; }));
+        ASSERT_TRUE(wait_until([] { return bta_sys_cb.reg[BTA_ID_SYS] != nullptr; }));
         free0_ = GKI_poolfreecount(0);
     }
     void TearDown() override {
@@ -113,7 +107,7 @@ class StackTask : public ::testing::Test {
     void ticks(int n) {
         for (int i = 0; i < n; i++) {
             GKI_timer_update(1);
-            ASSERT_TRUE(until(stack_task_idle)) << "tick " << i;
+            ASSERT_TRUE(wait_until(stack_task_idle)) << "tick " << i;
         }
     }
     Seen* seen_;
@@ -125,16 +119,16 @@ TEST_F(StackTask, ModulesGetTheirMessagesInTheStackTask) {
     bta_sys_register(26, &test_reg);
     EXPECT_TRUE(bta_sys_is_register(26));
     post(0x1A05);
-    ASSERT_TRUE(until([&] { return seen_->n == 1; }));
+    ASSERT_TRUE(wait_until([&] { return seen_->n == 1; }));
     EXPECT_EQ(seen_->last_event, 0x1A05);
     EXPECT_EQ(seen_->task, BTU_TASK);
-    EXPECT_TRUE(until([&] { return GKI_poolfreecount(0) == free0_; }));  // freed after TRUE
+    EXPECT_TRUE(wait_until([&] { return GKI_poolfreecount(0) == free0_; }));  // freed after TRUE
 
     // a handler that keeps the buffer owns it
     seen_->keep = TRUE;
     post(0x1A06);
-    ASSERT_TRUE(until([&] { return seen_->kept != nullptr; }));
-    ASSERT_TRUE(until(stack_task_idle));  // the handler has returned
+    ASSERT_TRUE(wait_until([&] { return seen_->kept != nullptr; }));
+    ASSERT_TRUE(wait_until(stack_task_idle));  // the handler has returned
     EXPECT_EQ(GKI_poolfreecount(0), free0_ - 1);
     GKI_freebuf(seen_->kept);
     seen_->keep = FALSE;
@@ -143,18 +137,18 @@ TEST_F(StackTask, ModulesGetTheirMessagesInTheStackTask) {
     bta_sys_deregister(26);
     EXPECT_FALSE(bta_sys_is_register(26));
     post(0x1A07);
-    ASSERT_TRUE(until([&] { return seen_->n == 3; }));
+    ASSERT_TRUE(wait_until([&] { return seen_->n == 3; }));
 
     // unknown and out-of-range ids are logged and freed
     appl_trace_level = 2;
     post(0x1B00);
     post(0x2700);
     post(0xFF01);
-    EXPECT_TRUE(until([&] { return log.count("BTA got unregistered event id") == 3; }));
+    EXPECT_TRUE(wait_until([&] { return log.count("BTA got unregistered event id") == 3; }));
     EXPECT_TRUE(log.has("BTA got unregistered event id 27"));
     EXPECT_TRUE(log.has("BTA got unregistered event id 39"));
     EXPECT_TRUE(log.has("BTA got unregistered event id 255"));
-    EXPECT_TRUE(until([&] { return GKI_poolfreecount(0) == free0_; }));
+    EXPECT_TRUE(wait_until([&] { return GKI_poolfreecount(0) == free0_; }));
     EXPECT_EQ(seen_->n, 3);
 }
 
@@ -163,16 +157,16 @@ TEST_F(StackTask, TimersFireOnTheOneSecondChecksWithExactAgeing) {
     UINT32 t0 = GKI_get_tick_count();
     post(0x1A10, 100);   // 100 ms
     post(0x1A11, 2500);  // 2.5 s
-    ASSERT_TRUE(until([&] { return seen_->n == 2; }));
+    ASSERT_TRUE(wait_until([&] { return seen_->n == 2; }));
     EXPECT_EQ(gki_cb.task[BTU_TASK].timer[TIMER_1].reload, 100);  // 1000 ms period, continuous
     ticks(99);
     EXPECT_EQ(seen_->nfired, 0);  // the 100 ms timer waits for the first check
     ticks(1);
-    ASSERT_TRUE(until([&] { return seen_->nfired == 1; }));
+    ASSERT_TRUE(wait_until([&] { return seen_->nfired == 1; }));
     ticks(199);
     EXPECT_EQ(seen_->nfired, 1);
     ticks(1);  // 3 s: the 2.5 s timer fires on this check
-    ASSERT_TRUE(until([&] { return seen_->nfired == 2; }));
+    ASSERT_TRUE(wait_until([&] { return seen_->nfired == 2; }));
     EXPECT_EQ(seen_->fired[0].first, 0x1A50);
     EXPECT_EQ(seen_->fired[0].second - t0, 100u);
     EXPECT_EQ(seen_->fired[1].first, 0x1A51);
@@ -185,15 +179,15 @@ TEST_F(StackTask, RestartMovesAnEntryAndStoppingTheLastStopsTheGkiTimer) {
     bta_sys_register(26, &test_reg);
     post(0x1A10, 5000);
     post(0x1A10, 1000);  // restarted: queued once, with the new time
-    ASSERT_TRUE(until([&] { return seen_->n == 2; }));
+    ASSERT_TRUE(wait_until([&] { return seen_->n == 2; }));
     ticks(100);
-    ASSERT_TRUE(until([&] { return seen_->nfired == 1; }));
+    ASSERT_TRUE(wait_until([&] { return seen_->nfired == 1; }));
     ticks(500);
     EXPECT_EQ(seen_->nfired, 1);
 
     post(0x1A10, 1000);
     post(0x1A20);  // stop it again
-    ASSERT_TRUE(until([&] { return seen_->n == 5; }));
+    ASSERT_TRUE(wait_until([&] { return seen_->n == 5; }));
     EXPECT_EQ(gki_cb.task[BTU_TASK].timer[TIMER_1].remaining, 0);
     ticks(150);
     EXPECT_EQ(seen_->nfired, 1);
@@ -202,7 +196,7 @@ TEST_F(StackTask, RestartMovesAnEntryAndStoppingTheLastStopsTheGkiTimer) {
 TEST_F(StackTask, DisabledTimersNoLongerAge) {
     bta_sys_register(26, &test_reg);
     post(0x1A10, 100);
-    ASSERT_TRUE(until([&] { return seen_->n == 1; }));
+    ASSERT_TRUE(wait_until([&] { return seen_->n == 1; }));
     bta_sys_disable_timers();
     ticks(300);
     EXPECT_EQ(seen_->nfired, 0);

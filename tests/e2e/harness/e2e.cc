@@ -96,13 +96,17 @@ std::vector<std::string> TempRoot::log_lines_with(const std::string& text) const
     return out;
 }
 
+bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return cond();
+}
+
 bool TempRoot::wait_for_log(const std::string& text, std::chrono::milliseconds limit) const {
-    auto end = std::chrono::steady_clock::now() + limit;
-    do {
-        if (slurp(log_path()).find(text) != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (std::chrono::steady_clock::now() < end);
-    return slurp(log_path()).find(text) != std::string::npos;
+    return wait_until([&] { return slurp(log_path()).find(text) != std::string::npos; }, limit);
 }
 
 std::map<std::string, std::string> TempRoot::env(double time_scale) const {
@@ -171,11 +175,7 @@ void Process::signal(int sig) const {
 }
 
 bool Process::wait_exit(std::chrono::milliseconds limit, int* code) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (running()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    if (!wait_until([&] { return !running(); }, limit)) return false;
     if (code) *code = code_;
     return true;
 }

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -72,6 +73,10 @@ class Process {
 int run(const TempRoot& root, const std::vector<std::string>& argv, std::string* output = nullptr,
         std::map<std::string, std::string> extra_env = {},
         std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+// Polls cond until it holds or limit has passed; true when it held. Every wait of these
+// tests goes through here (or the waits built on it) instead of a fixed sleep.
+bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds limit);
 
 // Loopback TCP for tests that stand in for a peer of the programs.
 // A port that is free on 127.0.0.1 when asked (another program may take it later).

@@ -40,14 +40,7 @@ size_t count_of(const std::string& text, const std::string& what) {
     return n;
 }
 
-bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return cond();
-}
+using e2e::wait_until;
 
 class Air : public ::testing::Test {
   protected:

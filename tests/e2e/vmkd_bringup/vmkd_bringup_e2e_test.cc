@@ -43,8 +43,7 @@ class Bringup : public ::testing::Test {
             argv.push_back(root.file("/dev/ttyHS0"));
         }
         emu = std::make_unique<e2e::Process>(root, argv, std::map<std::string, std::string>{}, kScale);
-        for (int i = 0; i < 500 && !root.exists("/emu.ready"); i++) std::this_thread::sleep_for(10ms);
-        ASSERT_TRUE(root.exists("/emu.ready")) << emu->output();
+        ASSERT_TRUE(e2e::wait_until([&] { return root.exists("/emu.ready"); }, 5s)) << emu->output();
     }
     void start_vmkd(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
         std::vector<std::string> argv = {VMKD_BIN};
@@ -84,23 +83,13 @@ class Bringup : public ::testing::Test {
         return out;
     }
     bool wait_lines(const std::string& text, size_t n, std::chrono::milliseconds limit) {
-        auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (root.log_lines_with(text).size() >= n) return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
+        return e2e::wait_until([&] { return root.log_lines_with(text).size() >= n; }, limit);
     }
     bool up(int n = 1, std::chrono::milliseconds limit = 20s) { return read_out(n, limit); }
     // The n-th bring-up has run through, as the controller saw it: its features were read
     // and the device manager's last vendor read came after them.
     bool read_out(int n, std::chrono::milliseconds limit = 20s) {
-        auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (count("1003") >= n && count("FC79") >= n) return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
+        return e2e::wait_until([&] { return count("1003") >= n && count("FC79") >= n; }, limit);
     }
     void stop() {
         if (vmkd && vmkd->running()) {
@@ -124,7 +113,6 @@ TEST_F(Bringup, OverTheUart) {
     start_vmkd({"-hp", "/dev/ttyHS0", "onrestart"});
     ASSERT_TRUE(up()) << vmkd->output();
     EXPECT_TRUE(wait_lines("", 1, 1s));
-    for (int i = 0; i < 100 && count("FC79") == 0; i++) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(opcodes(), kBringupOrder);
     auto c = commands();
     ASSERT_GE(c.size(), 7u);
@@ -166,7 +154,7 @@ TEST_F(Bringup, MutedVersionReadIsRepeatedAfterThreeSeconds) {
     // step's repetition goes out at once
     start_emu({"--num-cmd", "4", "--fault", "mute 0x1001 always"});
     start_vmkd({"-hp", "/dev/ttyHS0", "onrestart"});
-    for (int i = 0; i < 400 && count("1001") < 2; i++) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(e2e::wait_until([&] { return count("1001") >= 2; }, 10s)) << vmkd->output();
     std::vector<long> at;
     for (auto& c : commands())
         if (c.opcode == "1001") at.push_back(c.ms);
@@ -296,7 +284,7 @@ TEST_F(Chain, RecordFileWholeChain) {
     start_chain_emu();
     start_vmkd({"-hp", "/dev/ttyHS0", "-hb", "3000000", "-lpm", "1", "onrestart"});
     ASSERT_TRUE(up()) << vmkd->output();
-    for (int i = 0; i < 200 && count("FC27") == 0; i++) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(e2e::wait_until([&] { return count("FC27") > 0; }, 10s)) << vmkd->output();
     std::vector<std::string> want = {"0C03", "FC18", "0C14", "FC2E", "FC4C",
                                      "FC4C", "FC4E", "FC18", "FC01", "1005"};
     auto ops = opcodes();
@@ -430,12 +418,9 @@ class Tunnel : public Bringup {
         ASSERT_TRUE(up()) << vmkd->output();
     }
     int connect_when_ready() {
-        for (int i = 0; i < 200; i++) {
-            int s = e2e::tcp_connect(port);
-            if (s >= 0) return s;
-            std::this_thread::sleep_for(10ms);
-        }
-        return -1;
+        int s = -1;
+        e2e::wait_until([&] { return (s = e2e::tcp_connect(port)) >= 0; }, 5s);
+        return s;
     }
     std::string read_back(int s, size_t want) {
         std::string got;
@@ -485,15 +470,14 @@ TEST_F(Tunnel, OneClientAtATime) {
     int a = connect_when_ready();
     ASSERT_GE(a, 0);
     // refused while the first is served: once the daemon has taken it, it stops listening
-    bool refused = false;
-    for (int i = 0; i < 250 && !refused; i++) {
-        int probe = e2e::tcp_connect(port);
-        refused = probe < 0;
-        if (!refused) {
+    bool refused = e2e::wait_until(
+        [&] {
+            int probe = e2e::tcp_connect(port);
+            if (probe < 0) return true;
             close(probe);
-            std::this_thread::sleep_for(20ms);
-        }
-    }
+            return false;
+        },
+        5s);
     EXPECT_TRUE(refused);
     close(a);
     int b = connect_when_ready();  // then a new one is served
@@ -506,11 +490,15 @@ TEST_F(Tunnel, OneClientAtATime) {
 
 TEST_F(Tunnel, EventsWithoutClientAreDropped) {
     start_all();
-    for (int i = 0; i < 100 && root.log_lines_with("uipc_process_socket_msg").empty(); i++)
-        std::this_thread::sleep_for(10ms);
-    ctl_cmd("gps 1122");
-    EXPECT_TRUE(
-        wait_lines("UIPC_Send(ch_id: 2, conn_active: 0 ): no active connection - drop packet!", 1, 5s));
+    // Sent again until the tunnel reports the drop: the tunnel's task may still be starting
+    // when the device is up.
+    const std::string drop = "UIPC_Send(ch_id: 2, conn_active: 0 ): no active connection - drop packet!";
+    EXPECT_TRUE(e2e::wait_until(
+        [&] {
+            ctl_cmd("gps 1122");
+            return wait_lines(drop, 1, 500ms);
+        },
+        10s));
     EXPECT_TRUE(vmkd->running());
 }
 

@@ -49,8 +49,7 @@ TEST(VmkdBtsnoop, BringUpCaptureMatchesTheController) {
                      {EMU_BIN, "--record", record, "--ready-file", ready, "--pty", root.file("/dev/ttyHS0"),
                       "--btsnoop", emu_cap},
                      {}, kScale);
-    for (int i = 0; i < 500 && !std::filesystem::exists(ready); ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(std::filesystem::exists(ready)) << emu.output();
+    ASSERT_TRUE(e2e::wait_until([&] { return std::filesystem::exists(ready); }, 5s)) << emu.output();
 
     e2e::Process d(root, {VMKD_BIN, "onrestart"}, {}, kScale);
     // The last step of the bring-up chain is answered and decoded.
@@ -64,9 +63,7 @@ TEST(VmkdBtsnoop, BringUpCaptureMatchesTheController) {
                 return theirs > 0 && btsnoop_records(btsnoop_read_file(e.path())).size() == theirs;
         return false;
     };
-    bool synced = false;
-    for (int i = 0; i < 500 && !(synced = caught_up()); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(synced);
+    EXPECT_TRUE(e2e::wait_until(caught_up, 5s));
     d.signal(SIGTERM);
     int code = -1;
     ASSERT_TRUE(d.wait_exit(20s, &code));

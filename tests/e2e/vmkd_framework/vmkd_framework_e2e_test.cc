@@ -24,7 +24,7 @@ struct Daemon {
         emu = std::make_unique<e2e::Process>(
             root,
             std::vector<std::string>{EMU_BIN, "--ready-file", ready, "--pty", root.file("/dev/ttyHS0")});
-        for (int i = 0; i < 500 && !std::filesystem::exists(ready); ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(e2e::wait_until([&] { return std::filesystem::exists(ready); }, 5s)) << emu->output();
         vmkd = std::make_unique<e2e::Process>(root, std::vector<std::string>{VMKD_BIN, "onrestart"});
     }
     ~Daemon() {

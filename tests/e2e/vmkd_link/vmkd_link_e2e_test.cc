@@ -27,14 +27,7 @@ namespace {
 
 constexpr double kScale = 5.0;
 
-bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return cond();
-}
+using e2e::wait_until;
 
 // The daemon's back-off and time-outs run on the scaled clock: ms of its time.
 void sleep_scaled(int ms, double scale) {

@@ -448,8 +448,9 @@ TEST(Tunnel, MethodsReachTheirHandlersAndSignalsTheClient) {
     call(DTUN_SIG_DM_LOCAL_INFO, {});
     call(DTUN_METHOD_DM_SET_NAME, {'a', 'b'}, 5);  // tunnel length disagrees with the frame
     call(DTUN_METHOD_DM_SET_NAME, {'n', 'a', 'm', 'e'});
+    // One connection's frames are handled in order: once the last (good) call has arrived,
+    // every refused one before it has been judged.
     ASSERT_TRUE(wait_until([] { return g_method_calls.load() >= 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(g_method_calls.load(), 1);
     {
         std::lock_guard<std::mutex> l(g_mu);
