@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "zrutl_log.h"
+#include "zrutl_slog_codec.h"
 
 class ZrTestSink : public ZrEngineLogSink {
   public:
@@ -19,6 +20,23 @@ class ZrTestSink : public ZrEngineLogSink {
     }
     u32 GetTimeUs() override { return ms * 1000; }
     void AssertFailed(const char*, int, const char* text) override { assertText = text; }
+
+    // Every binary-log record of a type written so far, decoded from the lines (version
+    // byte first, as the codec keeps it).
+    std::vector<std::vector<u8>> SlogRecords(u32 type) const {
+        std::vector<std::vector<u8>> out;
+        ZrUtlSlogDecoder d;
+        u32 n = 0;
+        for (auto& l : lines) {
+            size_t at = l.find("@^@");
+            if (at == std::string::npos) continue;
+            std::string line = l.substr(at);
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+            ZrUtlSlogCodec* r = d.DecodeLine(line.c_str(), ++n);
+            if (r && r->type == type) out.push_back(std::vector<u8>(r->data, r->data + r->length));
+        }
+        return out;
+    }
 
     std::string All() const {
         std::string s;

@@ -14,20 +14,7 @@ namespace {
 class ZrMeMeasTest : public ::testing::Test {
   protected:
     ZrMeMeasTest() : log(&sink) {}
-    std::vector<std::vector<u8>> Records(u32 type) {
-        std::vector<std::vector<u8>> out;
-        ZrUtlSlogDecoder d;
-        u32 n = 0;
-        for (auto& l : sink.lines) {
-            size_t at = l.find("@^@");
-            if (at == std::string::npos) continue;
-            std::string line = l.substr(at);
-            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-            ZrUtlSlogCodec* r = d.DecodeLine(line.c_str(), ++n);
-            if (r && r->type == type) out.push_back(std::vector<u8>(r->data, r->data + r->length));
-        }
-        return out;
-    }
+    std::vector<std::vector<u8>> Records(u32 type) { return sink.SlogRecords(type); }
     ZrTestSink sink;
     ZrTestLog log;
 };
