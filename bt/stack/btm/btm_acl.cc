@@ -551,6 +551,52 @@ void btm_acl_timeout(tGKI_TIMER_LIST_ENTRY* p_tle) {
     cb(&r);
 }
 
+/* QoS Setup: its answer is the QoS Setup Complete event (or a failed Command Status) */
+UINT8 BTM_SetQoS(const BD_ADDR bd, const FLOW_SPEC* p_flow, tBTM_CMPL_CB* p_cb) {
+    BTM_TRACE_API("BTM_SetQoS: BdAddr: %02x%02x%02x%02x%02x%02x", bd[0], bd[1], bd[2], bd[3], bd[4], bd[5]);
+    if (btm_cb.devcb.p_qossu_cmpl_cb) return BTM_BUSY;
+    tACL_CONN* p = btm_bda_to_acl(bd);
+    if (!p) return BTM_UNKNOWN_ADDR;
+    btu_start_timer(&btm_cb.devcb.qossu_timer, BTU_TTYPE_BTM_ACL, BTM_ACL_REQ_TIMEOUT);
+    btm_cb.devcb.p_qossu_cmpl_cb = p_cb;
+    if (!btsnd_hcic_qos_setup(p->hci_handle, p_flow->qos_flags, p_flow->service_type, p_flow->token_rate,
+                              p_flow->peak_bandwidth, p_flow->latency, p_flow->delay_variation)) {
+        btm_cb.devcb.p_qossu_cmpl_cb = NULL;
+        btu_stop_timer(&btm_cb.devcb.qossu_timer);
+        return BTM_NO_RESOURCES;
+    }
+    return BTM_CMD_STARTED;
+}
+
+/* The event layer's decoded flow: its fields in the event's order, the bucket size last. */
+typedef struct {
+    UINT8 flags;
+    UINT8 service_type;
+    UINT32 token_rate, peak_bandwidth, latency, delay_variation, token_bucket_size;
+} tBTM_HCI_FLOW;
+
+void btm_qos_setup_complete(UINT8 status, UINT16 handle, void* p_flow) {
+    tBTM_CMPL_CB* cb = take(&btm_cb.devcb.qossu_timer, &btm_cb.devcb.p_qossu_cmpl_cb);
+    if (!cb) return;
+    tBTM_QOS_SETUP_CMPL r;
+    memset(&r, 0, sizeof r);
+    r.hci_status = status;
+    r.handle = (UINT16)(handle & 0x0FFF);
+    r.status = status == 0 ? BTM_SUCCESS : BTM_ERR_PROCESSING;
+    if (p_flow) {
+        const tBTM_HCI_FLOW* f = (const tBTM_HCI_FLOW*)p_flow;
+        r.flow.qos_flags = f->flags;
+        r.flow.service_type = f->service_type;
+        r.flow.token_rate = f->token_rate;
+        r.flow.token_bucket_size = 0; /* the event does not carry it */
+        r.flow.peak_bandwidth = f->peak_bandwidth;
+        r.flow.latency = f->latency;
+        r.flow.delay_variation = f->delay_variation;
+        BTM_TRACE_DEBUG("BTM: p_flow->delay_variation: 0x%02x", r.flow.delay_variation);
+    }
+    cb(&r);
+}
+
 /* ---- RFCOMM server channel numbers ---- */
 
 UINT8 BTM_AllocateSCN(void) {

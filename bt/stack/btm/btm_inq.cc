@@ -464,3 +464,165 @@ UINT8 BTM_CancelRemoteDeviceName(void) {
     if (!V.remname_active) return BTM_WRONG_MODE;
     return btsnd_hcic_rmt_name_req_cancel(V.remname_bda) ? BTM_CMD_STARTED : BTM_NO_RESOURCES;
 }
+
+/* ---------------- scan modes ---------------- */
+
+#define BTM_DEFAULT_SCAN_WINDOW 18
+#define BTM_DEFAULT_DISC_INTERVAL 2048
+#define BTM_DEFAULT_CONN_INTERVAL 2048
+#define BTM_SCAN_WINDOW_MIN 17
+#define BTM_SCAN_INTERVAL_MIN 18
+#define BTM_SCAN_MAX 4096
+#define BTM_INQ_TX_POWER_MIN (-70)
+#define BTM_INQ_TX_POWER_MAX 20
+#define BTM_INQ_TX_POWER_TIMEOUT 3
+
+#define INQUIRY_SCAN_ENABLED 0x01
+#define PAGE_SCAN_ENABLED 0x02
+
+static BOOLEAN scan_params_ok(UINT16 window, UINT16 interval) {
+    return window >= BTM_SCAN_WINDOW_MIN && window <= BTM_SCAN_MAX && interval >= BTM_SCAN_INTERVAL_MIN &&
+           interval <= BTM_SCAN_MAX && interval >= window;
+}
+
+/* reset complete: the scan settings the controller starts with */
+void btm_inq_scan_defaults(void) {
+    V.page_scan_window = BTM_DEFAULT_SCAN_WINDOW;
+    V.page_scan_period = BTM_DEFAULT_CONN_INTERVAL;
+    V.inq_scan_window = BTM_DEFAULT_SCAN_WINDOW;
+    V.inq_scan_period = 4096;
+    V.inq_scan_type = 0;
+    V.page_scan_type = 0;
+}
+
+UINT8 BTM_SetDiscoverability(UINT16 inq_mode, UINT16 window, UINT16 interval) {
+    if (inq_mode > 2) return BTM_ILLEGAL_VALUE;
+    if (btm_cb.devcb.state < BTM_DEV_STATE_WAIT_LOCAL_VER) return BTM_DEV_RESET;
+    if (!window) window = BTM_DEFAULT_SCAN_WINDOW;
+    if (!interval) interval = BTM_DEFAULT_DISC_INTERVAL;
+    BTM_TRACE_API("BTM_SetDiscoverability: mode %d [NonDisc-0, Lim-1, Gen-2], window 0x%04x, interval 0x%04x",
+                  inq_mode, window, interval);
+    if (inq_mode != 0) {
+        if (!scan_params_ok(window, interval)) return BTM_ILLEGAL_VALUE;
+        UINT8 laps[2][3];
+        UINT8 n = 0;
+        if (inq_mode == 1) memcpy(laps[n++], limited_inq_lap, 3);
+        memcpy(laps[n++], general_inq_lap, 3);
+        if (!btsnd_hcic_write_cur_iac_lap(n, laps)) return BTM_NO_RESOURCES;
+    }
+    if (window != V.inq_scan_window || interval != V.inq_scan_period) {
+        if (!btsnd_hcic_write_inqscan_cfg(interval, window)) return BTM_NO_RESOURCES;
+        V.inq_scan_window = window;
+        V.inq_scan_period = interval;
+    }
+    UINT8 scan = 0;
+    if (inq_mode != 0) scan |= INQUIRY_SCAN_ENABLED;
+    if (V.connectable_mode & 1) scan |= PAGE_SCAN_ENABLED;
+    if (!btsnd_hcic_write_scan_enable(scan)) return BTM_NO_RESOURCES;
+    V.discoverable_mode = (UINT16)((V.discoverable_mode & ~0x0003) | inq_mode);
+
+    /* the class of device tells whether the discoverability is limited */
+    const UINT8* cod = BTM_ReadDeviceClass();
+    if (cod && (BOOLEAN)((cod[1] & 0x20) != 0) != (BOOLEAN)(inq_mode & 1)) {
+        DEV_CLASS dc;
+        memcpy(dc, cod, DEV_CLASS_LEN);
+        if (inq_mode & 1)
+            dc[1] |= 0x20;
+        else
+            dc[1] &= (UINT8)~0x20;
+        dc[2] &= (UINT8)~0x03;
+        BTM_SetDeviceClass(dc);
+    }
+    return BTM_SUCCESS;
+}
+
+UINT8 BTM_SetConnectability(UINT16 page_mode, UINT16 window, UINT16 interval) {
+    if (page_mode > 1) return BTM_ILLEGAL_VALUE;
+    if (btm_cb.devcb.state < BTM_DEV_STATE_WAIT_LOCAL_VER) return BTM_DEV_RESET;
+    if (!window) window = BTM_DEFAULT_SCAN_WINDOW;
+    if (!interval) interval = BTM_DEFAULT_CONN_INTERVAL;
+    BTM_TRACE_API("BTM_SetConnectability: mode %d [NonConn-0, Conn-1], window 0x%04x, interval 0x%04x",
+                  page_mode, window, interval);
+    if (page_mode == 1 && !scan_params_ok(window, interval)) return BTM_ILLEGAL_VALUE;
+    if (window != V.page_scan_window || interval != V.page_scan_period) {
+        V.page_scan_window = window;
+        V.page_scan_period = interval;
+        if (!btsnd_hcic_write_pagescan_cfg(interval, window)) return BTM_NO_RESOURCES;
+    }
+    UINT8 scan = 0;
+    if (page_mode == 1) scan |= PAGE_SCAN_ENABLED;
+    if (V.discoverable_mode & 0x0003) scan |= INQUIRY_SCAN_ENABLED;
+    if (!btsnd_hcic_write_scan_enable(scan)) return BTM_NO_RESOURCES;
+    V.connectable_mode = (UINT16)((V.connectable_mode & ~0x0001) | page_mode);
+    return BTM_SUCCESS;
+}
+
+UINT8 BTM_ReadDiscoverability(UINT16* p_window, UINT16* p_interval) {
+    if (p_window) *p_window = V.inq_scan_window;
+    if (p_interval) *p_interval = V.inq_scan_period;
+    return (UINT8)V.discoverable_mode;
+}
+
+UINT8 BTM_ReadConnectability(UINT16* p_window, UINT16* p_interval) {
+    if (p_window) *p_window = V.page_scan_window;
+    if (p_interval) *p_interval = V.page_scan_period;
+    return (UINT8)V.connectable_mode;
+}
+
+static UINT8 set_scan_type(UINT16 scan_type, UINT8 feature_bit, UINT16* p_stored, BOOLEAN (*send)(UINT8)) {
+    if (scan_type > 1) return BTM_ILLEGAL_VALUE;
+    if (!(btm_cb.devcb.local_features[3] & feature_bit)) return BTM_MODE_UNSUPPORTED;
+    if (scan_type == *p_stored) return BTM_SUCCESS;
+    if (!BTM_IsDeviceUp()) return BTM_WRONG_MODE;
+    if (!send((UINT8)scan_type)) return BTM_NO_RESOURCES;
+    *p_stored = scan_type;
+    return BTM_SUCCESS;
+}
+
+UINT8 BTM_SetPageScanType(UINT16 scan_type) {
+    BTM_TRACE_API("BTM_SetPageScanType");
+    return set_scan_type(scan_type, 0x20, &V.page_scan_type, btsnd_hcic_write_pagescan_type);
+}
+
+UINT8 BTM_SetInquiryScanType(UINT16 scan_type) {
+    BTM_TRACE_API("BTM_SetInquiryScanType");
+    return set_scan_type(scan_type, 0x10, &V.inq_scan_type, btsnd_hcic_write_inqscan_type);
+}
+
+/* ---------------- inquiry transmit power ---------------- */
+
+UINT8 BTM_WriteInquiryTxPower(INT8 level) {
+    if (level < BTM_INQ_TX_POWER_MIN || level > BTM_INQ_TX_POWER_MAX) return BTM_ILLEGAL_VALUE;
+    return btsnd_hcic_write_inq_tx_power((UINT8)level) ? BTM_SUCCESS : BTM_NO_RESOURCES;
+}
+
+UINT8 BTM_ReadInquiryRspTxPower(tBTM_CMPL_CB* p_cb) {
+    if (V.p_inq_tx_power_cmpl_cb) return BTM_BUSY;
+    btu_start_timer(&V.inq_timer_ent, BTU_TTYPE_BTM_ACL, BTM_INQ_TX_POWER_TIMEOUT);
+    V.p_inq_tx_power_cmpl_cb = p_cb;
+    if (!btsnd_hcic_read_inq_tx_power()) {
+        V.p_inq_tx_power_cmpl_cb = NULL;
+        btu_stop_timer(&V.inq_timer_ent);
+        return BTM_NO_RESOURCES;
+    }
+    return BTM_CMD_STARTED;
+}
+
+/* Command Complete return parameters: status, power */
+void btm_read_linq_tx_power_complete(UINT8* p) {
+    btu_stop_timer(&V.inq_timer_ent);
+    tBTM_CMPL_CB* cb = V.p_inq_tx_power_cmpl_cb;
+    V.p_inq_tx_power_cmpl_cb = NULL;
+    if (!cb) return;
+    tBTM_INQ_TXPWR_RESULTS r;
+    memset(&r, 0, sizeof r);
+    r.hci_status = p[0];
+    if (p[0] == 0) {
+        r.tx_power = (INT8)p[1];
+        r.status = BTM_SUCCESS;
+    } else {
+        r.status = BTM_ERR_PROCESSING;
+    }
+    BTM_TRACE_EVENT("BTM INQ TX POWER Complete: tx_power %d, hci status 0x%02x", r.tx_power, r.hci_status);
+    cb(&r);
+}

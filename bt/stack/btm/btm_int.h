@@ -53,6 +53,8 @@ typedef struct {
     tBTM_CMPL_CB* p_afh_cmpl_cb;
     /* and to Enable Device Under Test Mode */
     tBTM_CMPL_CB* p_dut_cmpl_cb;
+    tGKI_TIMER_LIST_ENTRY qossu_timer;
+    tBTM_CMPL_CB* p_qossu_cmpl_cb;
 } tBTM_DEVCB;
 
 /* ---- inquiry database, inquiry and remote names ---- */
@@ -280,6 +282,133 @@ typedef struct {
     BOOLEAN chg_ind;
 } tBTM_PM_MCB;
 
+/* ---- SCO and eSCO links ---- */
+#define BTM_MAX_SCO_LINKS 2
+#define BTM_INVALID_SCO_INDEX 0xFFFF
+#define BTM_INVALID_HCI_HANDLE 0xFFFF
+#define BTM_LINK_TYPE_SCO 0
+#define BTM_LINK_TYPE_ESCO 2
+#define BTM_SCO_MODE 0
+#define BTM_ESCO_MODE 2
+#define BTM_SCO_LINK_ONLY_MASK 0x0007
+#define BTM_ESCO_LINK_ONLY_MASK 0x0038
+#define BTM_SCO_SUPPORTED_PKTS_MASK 0x003F
+#define BTM_SCO_EXCEPTION_PKTS_MASK 0x03C0 /* the EDR types: set bits forbid them */
+#define BTM_ESCO_CONN_REQ_EVT 2
+#define BTM_ESCO_CHG_EVT 1
+
+/* record states */
+#define SCO_ST_UNUSED 0
+#define SCO_ST_LISTENING 1
+#define SCO_ST_W4_CONN_RSP 2
+#define SCO_ST_CONNECTING 3
+#define SCO_ST_CONNECTED 4
+#define SCO_ST_DISCONNECTING 5
+#define SCO_ST_PEND_UNPARK 6
+#define SCO_ST_PEND_ROLECHANGE 7
+
+typedef struct {
+    UINT32 tx_bw;
+    UINT32 rx_bw;
+    UINT16 max_latency;
+    UINT16 voice_contfmt;
+    UINT16 packet_types;
+    UINT8 retrans_effort;
+} tBTM_ESCO_PARAMS;
+
+/* the layout of what the HCI event layer hands over with a synchronous link */
+typedef struct {
+    UINT16 rx_pkt_len;
+    UINT16 tx_pkt_len;
+    BD_ADDR bd_addr;
+    UINT8 link_type;
+    UINT8 tx_interval;
+    UINT8 retrans_window;
+    UINT8 air_mode;
+} tBTM_ESCO_DATA;
+
+typedef struct {
+    UINT16 packet_types;
+    UINT16 max_latency;
+    UINT8 retrans_effort;
+} tBTM_CHG_ESCO_PARAMS;
+
+typedef struct {
+    UINT16 sco_inx;
+    UINT16 rx_pkt_len;
+    UINT16 tx_pkt_len;
+    BD_ADDR bd_addr;
+    UINT8 hci_status;
+    UINT8 tx_interval;
+    UINT8 retrans_window;
+} tBTM_CHG_ESCO_EVT_DATA;
+
+typedef struct {
+    UINT16 sco_inx;
+    BD_ADDR bd_addr;
+    DEV_CLASS dev_class;
+    UINT8 link_type;
+} tBTM_ESCO_CONN_REQ_EVT_DATA;
+
+typedef union {
+    tBTM_CHG_ESCO_EVT_DATA chg_evt;
+    tBTM_ESCO_CONN_REQ_EVT_DATA conn_evt;
+} tBTM_ESCO_EVT_DATA;
+
+typedef void(tBTM_ESCO_CBACK)(UINT8 event, tBTM_ESCO_EVT_DATA* p_data);
+typedef void(tBTM_SCO_CB)(UINT16 sco_inx);
+typedef void(tBTM_SCO_IND_CBACK)(UINT16 sco_inx);
+
+typedef struct {
+    tBTM_ESCO_CBACK* p_esco_cback;
+    tBTM_ESCO_PARAMS setup;
+    tBTM_ESCO_DATA data; /* its address and link type are the record's */
+} tBTM_ESCO_INFO;
+
+typedef struct {
+    tBTM_ESCO_INFO esco;
+    tBTM_SCO_CB* p_conn_cb;
+    tBTM_SCO_CB* p_disc_cb;
+    UINT16 state;
+    UINT16 hci_handle;
+    BOOLEAN is_orig;
+    BOOLEAN rem_bd_known;
+} tSCO_CONN;
+
+typedef struct {
+    tBTM_SCO_IND_CBACK* app_sco_ind_cb;
+    tSCO_CONN sco_db[BTM_MAX_SCO_LINKS];
+    tBTM_ESCO_PARAMS def_esco_parms;
+    UINT16 sco_disc_reason;
+    UINT8 desired_sco_mode;
+    UINT16 codec_in_use; /* the I2S/PCM interface's */
+} tSCO_CB;
+
+/* ---- QoS ---- */
+typedef struct {
+    UINT8 qos_flags;
+    UINT8 service_type;
+    UINT32 token_rate;
+    UINT32 token_bucket_size;
+    UINT32 peak_bandwidth;
+    UINT32 latency;
+    UINT32 delay_variation;
+} FLOW_SPEC;
+
+typedef struct {
+    UINT8 status;
+    FLOW_SPEC flow;
+    UINT16 handle;
+    UINT8 hci_status;
+} tBTM_QOS_SETUP_CMPL;
+
+/* what an inquiry transmit-power read gives */
+typedef struct {
+    UINT8 status;
+    UINT8 hci_status;
+    INT8 tx_power;
+} tBTM_INQ_TXPWR_RESULTS;
+
 typedef struct {
     tBTM_DEVCB devcb;
     tBTM_PM_RCB pm_reg_db[BTM_PM_NUM_SET_MODES];
@@ -315,6 +444,7 @@ typedef struct {
     UINT8 first_disabled_channel;
     UINT8 last_disabled_channel;
     UINT8 trace_level;
+    tSCO_CB sco_cb;
 } tBTM_CB;
 
 extern tBTM_CB btm_cb;
@@ -454,6 +584,47 @@ void zqe_main_post_reset_init(void);
 /* The controller behind a link that came back starts from power-on: its next reset
  * needs the whole bring-up chain. */
 void zqe_main_controller_replaced(void);
+
+/* scan modes, inquiry transmit power */
+UINT8 BTM_ReadDiscoverability(UINT16* p_window, UINT16* p_interval);
+UINT8 BTM_ReadConnectability(UINT16* p_window, UINT16* p_interval);
+UINT8 BTM_WriteInquiryTxPower(INT8 level);
+UINT8 BTM_ReadInquiryRspTxPower(tBTM_CMPL_CB* p_cb);
+
+/* QoS on an ACL link; p_cb gets a tBTM_QOS_SETUP_CMPL */
+UINT8 BTM_SetQoS(const BD_ADDR bd, const FLOW_SPEC* p_flow, tBTM_CMPL_CB* p_cb);
+
+/* SCO and eSCO links */
+void btm_sco_init(void);
+UINT8 BTM_CreateSco(const BD_ADDR remote_bda, BOOLEAN is_orig, UINT16 pkt_types, UINT16* p_sco_inx,
+                    tBTM_SCO_CB* p_conn_cb, tBTM_SCO_CB* p_disc_cb);
+UINT8 BTM_RemoveSco(UINT16 sco_inx);
+void BTM_EScoConnRsp(UINT16 sco_inx, UINT8 hci_status, const tBTM_ESCO_PARAMS* p_parms);
+UINT8 BTM_SetEScoMode(UINT8 sco_mode, const tBTM_ESCO_PARAMS* p_parms);
+UINT8 BTM_RegForEScoEvts(UINT16 sco_inx, tBTM_ESCO_CBACK* p_esco_cback);
+UINT8 BTM_ChangeEScoLinkParms(UINT16 sco_inx, tBTM_CHG_ESCO_PARAMS* p_parms);
+UINT8 BTM_SetScoPacketTypes(UINT16 sco_inx, UINT16 pkt_types);
+UINT8 BTM_ReadEScoLinkParms(UINT16 sco_inx, tBTM_ESCO_DATA* p_parms);
+UINT16 BTM_ReadScoPacketTypes(UINT16 sco_inx);
+UINT16 BTM_ReadScoHandle(UINT16 sco_inx);
+UINT8* BTM_ReadScoBdAddr(UINT16 sco_inx);
+UINT16 BTM_ReadScoDiscReason(void);
+UINT16 BTM_ReadDeviceScoPacketTypes(void);
+UINT8 btm_read_def_esco_mode(tBTM_ESCO_PARAMS* p_parms);
+UINT8 BTM_SetWBSCodec(UINT8 codec);
+UINT8 BTM_ConfigI2SPCM(UINT8 codec);
+UINT8 BTM_ConfigScoPath(UINT8 path, void* p_sco_data_cb, void* p_pcm_param, BOOLEAN err_data_rpt);
+UINT8 BTM_WriteScoData(UINT16 sco_inx, BT_HDR* p_buf);
+BOOLEAN marmot_is_hdq_headset(const BD_ADDR peer_bdaddr);
+void btm_set_sco_ind_cback(tBTM_SCO_IND_CBACK* p_cb);
+UINT16 btm_find_scb_by_handle(UINT16 handle);
+void btm_accept_sco_link(UINT16 sco_inx, const tBTM_ESCO_PARAMS* p_setup, tBTM_SCO_CB* p_conn_cb,
+                         tBTM_SCO_CB* p_disc_cb);
+void btm_reject_sco_link(UINT16 sco_inx);
+void btm_sco_chk_pend_rolechange(UINT16 hci_handle);
+void btm_sco_acl_removed(const BD_ADDR bda);
+void btm_remove_sco_links(const BD_ADDR bda);
+BOOLEAN btm_is_sco_active_by_bdaddr(const BD_ADDR remote_bda);
 
 /* the GPS tunnel */
 #define UIPC_CH_ID_GPS 2

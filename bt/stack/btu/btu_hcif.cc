@@ -384,6 +384,9 @@ void btu_hcif_hdl_command_status(UINT16 op, UINT8 s, UINT8* q, void* cb, UINT8 i
         case HCI_SET_AFH_CHANNELS:
             btm_set_afh_channels_complete(s);
             break;
+        case 0x0807: /* QoS Setup */
+            if (q) btm_qos_setup_complete(s, handle, NULL);
+            break;
         case HCI_ENABLE_DEV_UNDER_TEST_MODE:
             btm_enable_test_mode_complete(s);
             break;

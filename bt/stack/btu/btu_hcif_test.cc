@@ -246,9 +246,13 @@ TEST_F(Hcif, LastBringupReadStopsTheStepTimer) {
         EXPECT_EQ(sent(), std::vector<UINT16>({0xFC1D}));
         cc(1, 0xFC1D, {0, 0, 4, 0, 0, 0});
         if (features_status == 0) {
-            // the device is up: results with RSSI and EIR asked for
+            // the device is up: results with RSSI and EIR asked for, interlaced scans
             EXPECT_EQ(sent(), std::vector<UINT16>({0x0C45}));
             cc(1, 0x0C45);
+            EXPECT_EQ(sent(), std::vector<UINT16>({0x0C47}));
+            cc(1, 0x0C47);
+            EXPECT_EQ(sent(), std::vector<UINT16>({0x0C43}));
+            cc(1, 0x0C43);
         }
         EXPECT_EQ(sent(), std::vector<UINT16>({0xFC79}));
         EXPECT_TRUE(btm_cb.devcb.reset_timer.active);
