@@ -26,6 +26,7 @@ void btm_init(void) {
     btm_acl_init();
     btm_pm_init();
     btm_inq_db_init();
+    btm_sco_init();
 }
 
 UINT8 btm_devcb_state(void) {

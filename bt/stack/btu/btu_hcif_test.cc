@@ -161,7 +161,7 @@ TEST_F(Hcif, ResetIsNeitherCopiedNorTimed) {
 }
 
 // Calls of the handlers the events below would reach: the stored-key read's callback, and
-// the connection handlers, whose stand-ins this test replaces to count them.
+// the ACL connection handlers, whose stand-ins this test replaces to count them.
 int g_handler_calls;
 void keys_cb(void*) {
     g_handler_calls++;
@@ -183,6 +183,7 @@ TEST_F(Hcif, ShortEventsAreDropped) {
     event({0x03, 2, 0, 1});
     event({0x0E, 200, 1, 2, 3});  // length beyond the buffer's payload
     EXPECT_EQ(g_handler_calls, 0);
+    EXPECT_EQ(btm_cb.sco_cb.sco_disc_reason, 0xFFFF);  // nor the SCO link handler
     // the completion handler did not run: no credit came, the copy still waits and the
     // key read stays held
     EXPECT_EQ(c0().credits, 0);
@@ -291,8 +292,5 @@ void btm_sec_connected(BD_ADDR, UINT16, UINT8, UINT8) {
     g_handler_calls++;
 }
 void l2c_link_hci_conn_comp(UINT8, UINT16, BD_ADDR) {
-    g_handler_calls++;
-}
-void btm_sco_connected(UINT8, BD_ADDR, UINT16, void*) {
     g_handler_calls++;
 }
