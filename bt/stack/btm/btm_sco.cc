@@ -52,8 +52,8 @@ void btm_sco_init(void) {
 BOOLEAN marmot_is_hdq_headset(const BD_ADDR peer_bdaddr) {
     for (const UINT8* pre : hdq_prefixes) {
         if (!memcmp(peer_bdaddr, pre, 3)) {
-            BTM_TRACE_EVENT(" marmot_is_hdq_headset peer_bdaddr %02x:%02x:%02x", peer_bdaddr[0], peer_bdaddr[1],
-                            peer_bdaddr[2]);
+            BTM_TRACE_EVENT(" marmot_is_hdq_headset peer_bdaddr %02x:%02x:%02x", peer_bdaddr[0],
+                            peer_bdaddr[1], peer_bdaddr[2]);
             return TRUE;
         }
     }
@@ -64,7 +64,8 @@ BOOLEAN marmot_is_hdq_headset(const BD_ADDR peer_bdaddr) {
 static UINT8 btm_send_connect_request(UINT16 acl_handle, tBTM_ESCO_PARAMS* p_setup) {
     if (maker_needs_single_slot()) btm_chg_all_acl_pkt_types(TRUE);
     if (!btm_cb.esco_supported)
-        return btsnd_hcic_add_SCO_conn(acl_handle, (UINT16)((p_setup->packet_types & BTM_SCO_LINK_ONLY_MASK) << 5))
+        return btsnd_hcic_add_SCO_conn(acl_handle,
+                                       (UINT16)((p_setup->packet_types & BTM_SCO_LINK_ONLY_MASK) << 5))
                    ? BTM_CMD_STARTED
                    : BTM_NO_RESOURCES;
     UINT16 t = (UINT16)(p_setup->packet_types & local_pkts() & BTM_SCO_SUPPORTED_PKTS_MASK);
@@ -82,8 +83,9 @@ static UINT8 btm_send_connect_request(UINT16 acl_handle, tBTM_ESCO_PARAMS* p_set
             t |= 0x0280;
         }
     }
-    BTM_TRACE_API("      txbw 0x%x, rxbw 0x%x, lat 0x%x, voice 0x%x, retrans 0x%02x, pkt 0x%04x", p_setup->tx_bw,
-                  p_setup->rx_bw, p_setup->max_latency, p_setup->voice_contfmt, p_setup->retrans_effort, t);
+    BTM_TRACE_API("      txbw 0x%x, rxbw 0x%x, lat 0x%x, voice 0x%x, retrans 0x%02x, pkt 0x%04x",
+                  p_setup->tx_bw, p_setup->rx_bw, p_setup->max_latency, p_setup->voice_contfmt,
+                  p_setup->retrans_effort, t);
     if (!btsnd_hcic_setup_esco_conn(acl_handle, p_setup->tx_bw, p_setup->rx_bw, p_setup->max_latency,
                                     p_setup->voice_contfmt, p_setup->retrans_effort, t))
         return BTM_NO_RESOURCES;
@@ -104,7 +106,8 @@ UINT8 BTM_CreateSco(const BD_ADDR remote_bda, BOOLEAN is_orig, UINT16 pkt_types,
     if (remote_bda) {
         for (int i = 0; i < BTM_MAX_SCO_LINKS; i++) {
             const tSCO_CONN* q = &S.sco_db[i];
-            if ((q->state == SCO_ST_LISTENING || q->state == SCO_ST_CONNECTING || q->state == SCO_ST_PEND_UNPARK) &&
+            if ((q->state == SCO_ST_LISTENING || q->state == SCO_ST_CONNECTING ||
+                 q->state == SCO_ST_PEND_UNPARK) &&
                 q->rem_bd_known && !memcmp(q->esco.data.bd_addr, remote_bda, BD_ADDR_LEN))
                 return BTM_BUSY;
         }
@@ -138,8 +141,9 @@ UINT8 BTM_CreateSco(const BD_ADDR remote_bda, BOOLEAN is_orig, UINT16 pkt_types,
     if (S.desired_sco_mode == BTM_SCO_MODE) pkt_types &= BTM_SCO_LINK_ONLY_MASK;
     UINT16 t = (UINT16)(pkt_types & local_pkts() & BTM_SCO_SUPPORTED_PKTS_MASK);
     if (btm_get_hci_version() > 2)
-        t |= (S.desired_sco_mode == BTM_ESCO_MODE) ? (UINT16)((pkt_types | local_pkts()) & BTM_SCO_EXCEPTION_PKTS_MASK)
-                                                   : (UINT16)BTM_SCO_EXCEPTION_PKTS_MASK;
+        t |= (S.desired_sco_mode == BTM_ESCO_MODE)
+                 ? (UINT16)((pkt_types | local_pkts()) & BTM_SCO_EXCEPTION_PKTS_MASK)
+                 : (UINT16)BTM_SCO_EXCEPTION_PKTS_MASK;
     if (remote_bda && marmot_is_hdq_headset(remote_bda)) t = 0x0004;
     p->esco.setup.packet_types = t;
     p->p_conn_cb = p_conn_cb;
@@ -160,7 +164,8 @@ UINT8 BTM_CreateSco(const BD_ADDR remote_bda, BOOLEAN is_orig, UINT16 pkt_types,
         }
         BTM_TRACE_API("BTM_CreateSco -> (e)SCO Link for ACL handle 0x%04x, Desired Type %d", acl->hci_handle,
                       S.desired_sco_mode);
-        if (btm_send_connect_request(acl->hci_handle, &p->esco.setup) != BTM_CMD_STARTED) return BTM_NO_RESOURCES;
+        if (btm_send_connect_request(acl->hci_handle, &p->esco.setup) != BTM_CMD_STARTED)
+            return BTM_NO_RESOURCES;
         p->state = SCO_ST_CONNECTING;
         *p_sco_inx = xx;
         return BTM_CMD_STARTED;
@@ -179,11 +184,13 @@ static void send_held(UINT16 acl_handle, UINT16 held_state, UINT8 hci_status) {
         if (!acl || acl->hci_handle != acl_handle) continue;
         if (held_state == SCO_ST_PEND_UNPARK)
             BTM_TRACE_API(
-                "btm_sco_chk_pend_unpark -> (e)SCO Link for ACL handle 0x%04x, Desired Type %d, hci_status 0x%02x",
+                "btm_sco_chk_pend_unpark -> (e)SCO Link for ACL handle 0x%04x, Desired Type %d, hci_status "
+                "0x%02x",
                 acl_handle, S.desired_sco_mode, hci_status);
         else
             BTM_TRACE_API("btm_sco_chk_pend_rolechange -> (e)SCO Link for ACL handle 0x%04x", acl_handle);
-        if (btm_send_connect_request(acl_handle, &p->esco.setup) == BTM_CMD_STARTED) p->state = SCO_ST_CONNECTING;
+        if (btm_send_connect_request(acl_handle, &p->esco.setup) == BTM_CMD_STARTED)
+            p->state = SCO_ST_CONNECTING;
     }
 }
 
@@ -197,7 +204,8 @@ void btm_sco_chk_pend_rolechange(UINT16 hci_handle) {
 }
 
 /* answers an incoming request: a non-zero status (or no record) rejects with it */
-static void btm_esco_conn_rsp(UINT16 sco_inx, UINT8 hci_status, const BD_ADDR bda, const tBTM_ESCO_PARAMS* p_parms) {
+static void btm_esco_conn_rsp(UINT16 sco_inx, UINT8 hci_status, const BD_ADDR bda,
+                              const tBTM_ESCO_PARAMS* p_parms) {
     tSCO_CONN* p = sco_inx < BTM_MAX_SCO_LINKS ? &S.sco_db[sco_inx] : NULL;
     if (!p || hci_status != 0) {
         if (p) p->state = (p->state == SCO_ST_W4_CONN_RSP) ? SCO_ST_LISTENING : SCO_ST_UNUSED;
@@ -221,8 +229,8 @@ static void btm_esco_conn_rsp(UINT16 sco_inx, UINT8 hci_status, const BD_ADDR bd
     } else if (btm_get_hci_version() > 2) {
         t |= (UINT16)((s->packet_types | local_pkts()) & BTM_SCO_EXCEPTION_PKTS_MASK);
     }
-    if (btsnd_hcic_accept_esco_conn(bda, s->tx_bw, s->rx_bw, s->max_latency, s->voice_contfmt, s->retrans_effort,
-                                    t))
+    if (btsnd_hcic_accept_esco_conn(bda, s->tx_bw, s->rx_bw, s->max_latency, s->voice_contfmt,
+                                    s->retrans_effort, t))
         s->packet_types = t;
     else
         BTM_TRACE_ERROR("Could not accept SCO conn: No Buffer!!!");
@@ -304,10 +312,10 @@ UINT8 BTM_ChangeEScoLinkParms(UINT16 sco_inx, tBTM_CHG_ESCO_PARAMS* p_parms) {
         if (btm_get_hci_version() > 2)
             t |= (UINT16)((local_pkts() | p_parms->packet_types) & BTM_SCO_EXCEPTION_PKTS_MASK);
         BTM_TRACE_API("BTM_ChangeEScoLinkParms -> eSCO Link for handle 0x%04x", p->hci_handle);
-        BTM_TRACE_API("      txbw 0x%x, rxbw 0x%x, lat 0x%x, voice 0x%x, retrans 0x%02x, pkt 0x%04x", s->tx_bw,
-                      s->rx_bw, p_parms->max_latency, s->voice_contfmt, p_parms->retrans_effort, t);
-        if (!btsnd_hcic_setup_esco_conn(p->hci_handle, s->tx_bw, s->rx_bw, p_parms->max_latency, s->voice_contfmt,
-                                        p_parms->retrans_effort, t))
+        BTM_TRACE_API("      txbw 0x%x, rxbw 0x%x, lat 0x%x, voice 0x%x, retrans 0x%02x, pkt 0x%04x",
+                      s->tx_bw, s->rx_bw, p_parms->max_latency, s->voice_contfmt, p_parms->retrans_effort, t);
+        if (!btsnd_hcic_setup_esco_conn(p->hci_handle, s->tx_bw, s->rx_bw, p_parms->max_latency,
+                                        s->voice_contfmt, p_parms->retrans_effort, t))
             return BTM_NO_RESOURCES;
         p_parms->packet_types = t;
         return BTM_CMD_STARTED;
@@ -332,7 +340,8 @@ void btm_sco_connected(UINT8 hci_status, BD_ADDR bda, UINT16 hci_handle, void* p
     UINT16 xx;
     for (xx = 0; xx < BTM_MAX_SCO_LINKS; xx++) {
         const tSCO_CONN* q = &S.sco_db[xx];
-        if (q->state != SCO_ST_LISTENING && q->state != SCO_ST_W4_CONN_RSP && q->state != SCO_ST_CONNECTING) continue;
+        if (q->state != SCO_ST_LISTENING && q->state != SCO_ST_W4_CONN_RSP && q->state != SCO_ST_CONNECTING)
+            continue;
         if (!bda || (q->rem_bd_known && !memcmp(q->esco.data.bd_addr, bda, BD_ADDR_LEN))) break;
     }
     if (xx == BTM_MAX_SCO_LINKS) return;
@@ -369,8 +378,8 @@ void btm_sco_connected(UINT8 hci_status, BD_ADDR bda, UINT16 hci_handle, void* p
     if (p->p_conn_cb) p->p_conn_cb(xx);
 }
 
-void btm_esco_proc_conn_chg(UINT8 status, UINT16 handle, UINT8 tx_interval, UINT8 retrans_window, UINT16 rx_pkt_len,
-                            UINT16 tx_pkt_len) {
+void btm_esco_proc_conn_chg(UINT8 status, UINT16 handle, UINT8 tx_interval, UINT8 retrans_window,
+                            UINT16 rx_pkt_len, UINT16 tx_pkt_len) {
     handle &= 0x0FFF;
     BTM_TRACE_EVENT("btm_esco_proc_conn_chg -> handle 0x%04x, status 0x%02x", handle, status);
     for (UINT16 xx = 0; xx < BTM_MAX_SCO_LINKS; xx++) {
@@ -462,8 +471,9 @@ UINT8 BTM_SetEScoMode(UINT8 sco_mode, const tBTM_ESCO_PARAMS* p_parms) {
         d->retrans_effort = 0;
         BTM_TRACE_API("BTM_SetEScoMode -> mode SCO (eSCO not supported)");
     }
-    BTM_TRACE_DEBUG("    txbw 0x%08x, rxbw 0x%08x, max_lat 0x%04x, voice 0x%04x, pkt 0x%04x, rtx effort 0x%02x",
-                    d->tx_bw, d->rx_bw, d->max_latency, d->voice_contfmt, d->packet_types, d->retrans_effort);
+    BTM_TRACE_DEBUG(
+        "    txbw 0x%08x, rxbw 0x%08x, max_lat 0x%04x, voice 0x%04x, pkt 0x%04x, rtx effort 0x%02x", d->tx_bw,
+        d->rx_bw, d->max_latency, d->voice_contfmt, d->packet_types, d->retrans_effort);
     return BTM_SUCCESS;
 }
 
@@ -500,7 +510,8 @@ UINT16 BTM_ReadScoHandle(UINT16 sco_inx) {
 }
 
 UINT8* BTM_ReadScoBdAddr(UINT16 sco_inx) {
-    if (sco_inx < BTM_MAX_SCO_LINKS && S.sco_db[sco_inx].rem_bd_known) return S.sco_db[sco_inx].esco.data.bd_addr;
+    if (sco_inx < BTM_MAX_SCO_LINKS && S.sco_db[sco_inx].rem_bd_known)
+        return S.sco_db[sco_inx].esco.data.bd_addr;
     return NULL;
 }
 

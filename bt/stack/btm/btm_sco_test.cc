@@ -52,8 +52,8 @@ class Sco : public BtmStack {
         event({0x04, 10, n, 0, 0, 0xDC, 0x1B, 0x00, 0x04, 0x02, 0x40, link_type});
     }
     void sync_complete(UINT8 status, UINT16 h, UINT8 n, UINT8 link_type) {
-        event({0x2C, 17, status, (UINT8)h, (UINT8)(h >> 8), n, 0, 0, 0xDC, 0x1B, 0x00, link_type, 6, 2, 60, 0, 60,
-               0, 2});
+        event({0x2C, 17, status, (UINT8)h, (UINT8)(h >> 8), n, 0, 0, 0xDC, 0x1B, 0x00, link_type, 6, 2, 60, 0,
+               60, 0, 2});
     }
     void disc_complete(UINT16 h, UINT8 reason) { event({0x05, 4, 0, (UINT8)h, (UINT8)(h >> 8), reason}); }
     static UINT16 u16(const HciCmd& c, size_t i) { return (UINT16)(c.params[i] | (c.params[i + 1] << 8)); }
@@ -221,8 +221,8 @@ TEST_F(Sco, IncomingRequestsAnsweredByThemselvesOrByTheOwner) {
     auto c = sent();
     ASSERT_EQ(1u, c.size());
     EXPECT_EQ(0x0429, c[0].op);
-    EXPECT_EQ((std::vector<UINT8>{1, 0, 0, 0xDC, 0x1B, 0x00}), std::vector<UINT8>(c[0].params.begin(),
-                                                                                 c[0].params.begin() + 6));
+    EXPECT_EQ((std::vector<UINT8>{1, 0, 0, 0xDC, 0x1B, 0x00}),
+              std::vector<UINT8>(c[0].params.begin(), c[0].params.begin() + 6));
     EXPECT_EQ(8000u, u32(c[0], 6));
     EXPECT_EQ(0x0060, u16(c[0], 16));
     EXPECT_EQ(0x003F, u16(c[0], 19));
