@@ -65,6 +65,72 @@ static void log_link(const BD_ADDR a) {
         p->lmp_subversion, f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]);
 }
 
+
+static void on_sco_up(UINT16 idx) {
+    tBTM_ESCO_DATA d;
+    BTM_ReadEScoLinkParms(idx, &d);
+    TLOG("vmkd-test: sco up idx %d handle 0x%04x pkt 0x%04x type %d interval %d rx %d tx %d air %d", idx,
+         BTM_ReadScoHandle(idx), BTM_ReadScoPacketTypes(idx), d.link_type, d.tx_interval, d.rx_pkt_len,
+         d.tx_pkt_len, d.air_mode);
+}
+
+static void on_sco_down(UINT16 idx) {
+    TLOG("vmkd-test: sco down idx %d reason 0x%04x", idx, BTM_ReadScoDiscReason());
+}
+
+static void on_esco_evt(UINT8 event, tBTM_ESCO_EVT_DATA* p) {
+    if (event == BTM_ESCO_CHG_EVT)
+        TLOG("vmkd-test: sco changed idx %d status %d interval %d window %d rx %d tx %d", p->chg_evt.sco_inx,
+             p->chg_evt.hci_status, p->chg_evt.tx_interval, p->chg_evt.retrans_window, p->chg_evt.rx_pkt_len,
+             p->chg_evt.tx_pkt_len);
+    else
+        TLOG("vmkd-test: sco request idx %d type %d", p->conn_evt.sco_inx, p->conn_evt.link_type);
+}
+
+static void on_txpwr(void* p) {
+    tBTM_INQ_TXPWR_RESULTS* r = (tBTM_INQ_TXPWR_RESULTS*)p;
+    TLOG("vmkd-test: tx power status %d hci %d power %d", r->status, r->hci_status, r->tx_power);
+}
+
+static void on_qos(void* p) {
+    tBTM_QOS_SETUP_CMPL* r = (tBTM_QOS_SETUP_CMPL*)p;
+    TLOG("vmkd-test: qos status %d hci %d handle 0x%04x service %d token %u peak %u latency %u", r->status,
+         r->hci_status, r->handle, r->flow.service_type, r->flow.token_rate, r->flow.peak_bandwidth,
+         r->flow.latency);
+}
+
+#define EIR_HDR 4 /* opcode, length, FEC: the command's bytes before the EIR */
+
+/* EIR: the complete local name, then the 16-bit services as a list */
+static int write_eir(const char* name, char** save) {
+    if (!name) return -1;
+    BT_HDR* b = (BT_HDR*)GKI_getbuf((UINT16)(sizeof(BT_HDR) + EIR_HDR + BTM_EIR_MAX_LEN));
+    if (!b) return BTM_NO_RESOURCES;
+    UINT8* eir = (UINT8*)(b + 1) + EIR_HDR;
+    memset(eir, 0, BTM_EIR_MAX_LEN);
+    UINT32 uuids[2] = {0, 0};
+    for (const char* u; (u = strtok_r(NULL, " \t\r\n", save)) != NULL;)
+        BTM_AddEirService(uuids, (UINT16)strtoul(u, NULL, 16));
+    size_t n = strlen(name);
+    if (n > 60) n = 60;
+    UINT8* p = eir;
+    *p++ = (UINT8)(n + 1);
+    *p++ = 0x09;
+    memcpy(p, name, n);
+    p += n;
+    UINT8* hdr = p;
+    p += 2;
+    UINT8 num = 0;
+    UINT8 type = BTM_GetEirSupportedServices(uuids, &p, (UINT8)((BTM_EIR_MAX_LEN - (hdr - eir) - 2) / 2), &num);
+    if (num) {
+        hdr[0] = (UINT8)(1 + 2 * num);
+        hdr[1] = type;
+    } else {
+        hdr[0] = hdr[1] = 0;
+    }
+    return BTM_WriteEIR(b);
+}
+
 /* one command line, in the stack task */
 void btm_test_entry_exec(const char* line) {
     char buf[BTM_TEST_LINE_MAX + 1];
@@ -117,6 +183,54 @@ void btm_test_entry_exec(const char* line) {
         tBTM_PM_PWR_MD md = {(UINT16)atoi(arg[3]), (UINT16)atoi(arg[4]), 4, 1,
                              (UINT8)strtol(arg[2], NULL, 0)};
         r = BTM_SetPowerMode((UINT8)atoi(arg[0]), a, &md);
+    } else if (!strcmp(cmd, "discoverable") && arg[0]) {
+        r = BTM_SetDiscoverability((UINT16)atoi(arg[0]), arg[1] ? (UINT16)atoi(arg[1]) : 0,
+                                   arg[2] ? (UINT16)atoi(arg[2]) : 0);
+    } else if (!strcmp(cmd, "connectable") && arg[0]) {
+        r = BTM_SetConnectability((UINT16)atoi(arg[0]), arg[1] ? (UINT16)atoi(arg[1]) : 0,
+                                  arg[2] ? (UINT16)atoi(arg[2]) : 0);
+    } else if (!strcmp(cmd, "accept") && parse_addr(arg[0], a)) {
+        /* answers an ACL Connection Request, staying slave */
+        r = btsnd_hcic_accept_conn(a, 1) ? BTM_SUCCESS : BTM_NO_RESOURCES;
+    } else if (!strcmp(cmd, "sco") && arg[2]) {
+        BOOLEAN any = !strcmp(arg[0], "any");
+        if (any || parse_addr(arg[0], a)) {
+            UINT16 idx = BTM_INVALID_SCO_INDEX;
+            r = BTM_CreateSco(any ? NULL : a, (BOOLEAN)atoi(arg[1]), (UINT16)strtol(arg[2], NULL, 0), &idx,
+                              on_sco_up, on_sco_down);
+            if (idx != BTM_INVALID_SCO_INDEX && arg[3] && !strcmp(arg[3], "events"))
+                BTM_RegForEScoEvts(idx, on_esco_evt);
+            TLOG("vmkd-test: sco idx %d", idx);
+        }
+    } else if (!strcmp(cmd, "sco-rsp") && arg[1]) {
+        BTM_EScoConnRsp((UINT16)atoi(arg[0]), (UINT8)strtol(arg[1], NULL, 0), NULL);
+        r = 0;
+    } else if (!strcmp(cmd, "sco-remove") && arg[0]) {
+        r = BTM_RemoveSco((UINT16)atoi(arg[0]));
+    } else if (!strcmp(cmd, "sco-change") && arg[3]) {
+        tBTM_CHG_ESCO_PARAMS c = {(UINT16)strtol(arg[1], NULL, 0), (UINT16)atoi(arg[2]), (UINT8)atoi(arg[3])};
+        r = BTM_ChangeEScoLinkParms((UINT16)atoi(arg[0]), &c);
+        TLOG("vmkd-test: sco-change pkt 0x%04x", c.packet_types);
+    } else if (!strcmp(cmd, "esco-mode") && arg[1]) {
+        tBTM_ESCO_PARAMS p;
+        btm_read_def_esco_mode(&p);
+        p.packet_types = (UINT16)strtol(arg[1], NULL, 0);
+        if (arg[2]) p.voice_contfmt = (UINT16)strtol(arg[2], NULL, 0);
+        r = BTM_SetEScoMode((UINT8)atoi(arg[0]), &p);
+    } else if (!strcmp(cmd, "eir")) {
+        /* the name and the services were taken by the argument split: take them again */
+        snprintf(buf, sizeof buf, "%s", line);
+        save = NULL;
+        strtok_r(buf, " \t\r\n", &save);
+        r = write_eir(strtok_r(NULL, " \t\r\n", &save), &save);
+    } else if (!strcmp(cmd, "tx-power") && arg[0]) {
+        r = BTM_WriteInquiryTxPower((INT8)atoi(arg[0]));
+    } else if (!strcmp(cmd, "read-tx-power")) {
+        r = BTM_ReadInquiryRspTxPower(on_txpwr);
+    } else if (!strcmp(cmd, "qos") && arg[4] && parse_addr(arg[0], a)) {
+        FLOW_SPEC f = {0, (UINT8)atoi(arg[1]), (UINT32)strtoul(arg[2], NULL, 0), 0, (UINT32)strtoul(arg[3], NULL, 0),
+                       (UINT32)strtoul(arg[4], NULL, 0), 0xFFFFFFFF};
+        r = BTM_SetQoS(a, &f, on_qos);
     }
     if (r < 0)
         TLOG("vmkd-test: %s: not understood", cmd);
