@@ -92,7 +92,9 @@ TEST_F(Scan, WindowAndIntervalAreCheckedOnlyWhenScanning) {
         BTM_ReadDiscoverability(NULL, &before);
         UINT8 r = BTM_SetDiscoverability(k.mode, k.window, k.interval);
         EXPECT_EQ(k.disc, r);
-        if (r != BTM_SUCCESS) EXPECT_TRUE(sent().empty());
+        if (r != BTM_SUCCESS) {
+            EXPECT_TRUE(sent().empty());
+        }
         EXPECT_EQ(k.conn, BTM_SetConnectability(k.mode, k.window, k.interval));
         sent();
     }

@@ -106,10 +106,8 @@ TEST_F(Sco, PacketTypesAskedForFromLocalRequestedAndPeerCapabilities) {
         ASSERT_EQ(1u, c.size());
         EXPECT_EQ(k.op, c[0].op);
         EXPECT_EQ(0x11, u16(c[0], 0));
-        if (k.op == 0x0428)
-            EXPECT_EQ(k.sent, u16(c[0], 15)) << std::hex << u16(c[0], 15);
-        else
-            EXPECT_EQ(k.sent, u16(c[0], 2)) << std::hex << u16(c[0], 2);
+        size_t at = k.op == 0x0428 ? 15 : 2;
+        EXPECT_EQ(k.sent, u16(c[0], at)) << std::hex << u16(c[0], at);
     }
 }
 
