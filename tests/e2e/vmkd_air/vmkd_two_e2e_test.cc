@@ -163,8 +163,12 @@ class TwoOnOneAir : public ::testing::Test {
     // A pages B; B's host answers the Connection Request (as a host that wants it would)
     void page_b() {
         int before = event_count(1, 4);
+        ASSERT_GE(before, 0);
         a.send(std::string("page ") + kB);
-        ASSERT_TRUE(wait_until([&] { return event_count(1, 4) > before; }, 10s)) << ctl_cmd("1:links");
+        // held by the emulator until the request has reached B's host: B answers at once,
+        // well inside its connection accept time-out
+        std::string r = ctl_cmd("1:wait-event 4 " + std::to_string(before + 1) + " 10000");
+        ASSERT_EQ(0u, r.find("ok")) << r << ctl_cmd("1:links");
         b.send(std::string("accept ") + kA);
         ASSERT_TRUE(a.wait_link(kB, true)) << a.proc->output();
         ASSERT_TRUE(b.wait_link(kA, true)) << b.proc->output();
