@@ -65,7 +65,6 @@ static void log_link(const BD_ADDR a) {
         p->lmp_subversion, f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]);
 }
 
-
 static void on_sco_up(UINT16 idx) {
     tBTM_ESCO_DATA d;
     BTM_ReadEScoLinkParms(idx, &d);
@@ -121,7 +120,8 @@ static int write_eir(const char* name, char** save) {
     UINT8* hdr = p;
     p += 2;
     UINT8 num = 0;
-    UINT8 type = BTM_GetEirSupportedServices(uuids, &p, (UINT8)((BTM_EIR_MAX_LEN - (hdr - eir) - 2) / 2), &num);
+    UINT8 type =
+        BTM_GetEirSupportedServices(uuids, &p, (UINT8)((BTM_EIR_MAX_LEN - (hdr - eir) - 2) / 2), &num);
     if (num) {
         hdr[0] = (UINT8)(1 + 2 * num);
         hdr[1] = type;
@@ -228,8 +228,13 @@ void btm_test_entry_exec(const char* line) {
     } else if (!strcmp(cmd, "read-tx-power")) {
         r = BTM_ReadInquiryRspTxPower(on_txpwr);
     } else if (!strcmp(cmd, "qos") && arg[4] && parse_addr(arg[0], a)) {
-        FLOW_SPEC f = {0, (UINT8)atoi(arg[1]), (UINT32)strtoul(arg[2], NULL, 0), 0, (UINT32)strtoul(arg[3], NULL, 0),
-                       (UINT32)strtoul(arg[4], NULL, 0), 0xFFFFFFFF};
+        FLOW_SPEC f = {0,
+                       (UINT8)atoi(arg[1]),
+                       (UINT32)strtoul(arg[2], NULL, 0),
+                       0,
+                       (UINT32)strtoul(arg[3], NULL, 0),
+                       (UINT32)strtoul(arg[4], NULL, 0),
+                       0xFFFFFFFF};
         r = BTM_SetQoS(a, &f, on_qos);
     }
     if (r < 0)

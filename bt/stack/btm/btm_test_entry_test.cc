@@ -43,4 +43,31 @@ TEST_F(TestEntry, LinesBecomeDeviceManagerCalls) {
     btm_test_entry_exec("");  // blank lines are ignored
 }
 
+TEST_F(TestEntry, EirLineWritesTheNameAndTheServicesOfTheStacksHelpers) {
+    gki_test::LogCapture log;
+    btm_cb.devcb.local_features[6] = 0x01; /* extended inquiry response */
+    btm_test_entry_exec("eir PHONE-A 111f 110a");
+    EXPECT_TRUE(log.has("vmkd-test: eir -> 0"));
+    auto c = sent();
+    ASSERT_EQ(1u, c.size());
+    EXPECT_EQ(0x0C52, c[0].op);
+    ASSERT_EQ(241u, c[0].params.size());
+    EXPECT_EQ(1, c[0].params[0]);  // FEC required
+    // complete local name, then the complete list of 16-bit services in the helpers' order
+    std::vector<UINT8> want = {8, 0x09, 'P', 'H', 'O', 'N', 'E', '-', 'A', 5, 0x03, 0x0A, 0x11, 0x1F, 0x11};
+    EXPECT_EQ(want, std::vector<UINT8>(c[0].params.begin() + 1, c[0].params.begin() + 1 + want.size()));
+    for (size_t i = 1 + want.size(); i < c[0].params.size(); i++) ASSERT_EQ(0, c[0].params[i]) << i;
+    // without services only the name is there
+    btm_test_entry_exec("eir X");
+    c = sent();
+    ASSERT_EQ(1u, c.size());
+    EXPECT_EQ((std::vector<UINT8>{2, 0x09, 'X', 0, 0}),
+              std::vector<UINT8>(c[0].params.begin() + 1, c[0].params.begin() + 6));
+    // a controller without EIR refuses
+    btm_cb.devcb.local_features[6] = 0;
+    btm_test_entry_exec("eir X");
+    EXPECT_TRUE(log.has("vmkd-test: eir -> 4"));
+    EXPECT_TRUE(sent().empty());
+}
+
 }  // namespace
