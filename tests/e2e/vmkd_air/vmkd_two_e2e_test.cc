@@ -143,13 +143,13 @@ class TwoOnOneAir : public ::testing::Test {
         a.stop();
         b.stop();
     }
-    // commands controller n received with that opcode
+    // commands controller n received with that opcode (and, when given, those parameters)
     int count(int n, const std::string& op) const {
         std::ifstream f(rec());
         std::string line;
         const std::string want = " " + std::to_string(n) + " " + op + " ";
         int k = 0;
-        while (std::getline(f, line)) k += line.find(want) != std::string::npos;
+        while (std::getline(f, line)) k += (line + " ").find(want) != std::string::npos;
         return k;
     }
     std::string ctl_cmd(const std::string& cmd) {
@@ -234,6 +234,14 @@ TEST_F(TwoOnOneAir, InquiryNamePagesLinkLossAndSynchronousLinks) {
     EXPECT_NE(std::string::npos, b.last("vmkd-test: link up").find("role 1")) << b.last("link up");
     EXPECT_EQ(std::string::npos, b.last("vmkd-test: link up").find("lmp 0 ")) << b.last("link up");
 
+    // a QoS set-up on the link is granted as asked
+    a.send(std::string("qos ") + kB + " 2 1000 2000 3000");
+    ASSERT_TRUE(a.wait_lines("vmkd-test: qos status", 1)) << a.proc->output();
+    EXPECT_NE(
+        std::string::npos,
+        a.last("vmkd-test: qos status").find("status 0 hci 0 handle 0x0001 service 2 token 1000 peak 2000"))
+        << a.last("qos status");
+
     // disconnection from A's side, then from B's
     a.send(std::string("disc ") + kB);
     ASSERT_TRUE(a.wait_link(kB, false));
@@ -263,6 +271,10 @@ TEST_F(TwoOnOneAir, InquiryNamePagesLinkLossAndSynchronousLinks) {
     EXPECT_NE(std::string::npos, air_rec().find("esco status 0x00 pkt 0x0008")) << air_rec();
     EXPECT_EQ(1, count(0, "0428"));
     EXPECT_EQ(1, count(1, "0429"));
+    // the codec settings both asked for: 8000 B/s each way, 10 ms, CVSD voice setting 0x0060,
+    // retransmission for power; A on its ACL handle, B to A's address
+    EXPECT_EQ(1, count(0, "0428 17 0100401f0000401f00000a006000010800"));
+    EXPECT_EQ(1, count(1, "0429 21 0a0000221100401f0000401f00000a006000013f00"));
 
     // changed, then removed from A's side
     a.send("sco-change 0 0x0018 20 1");
