@@ -1456,3 +1456,52 @@ def chain_fs_two():
     for i in range(2):
         m["deltas"][i]["header"] = infos[i][4]["header"]
     return b, m
+
+
+# ---- compressed-image deltas between two cramfs images ------------------------------------------
+
+import cramdelta  # noqa: E402
+
+COMPRESSED_CASES = []  # listed in compressed.txt (only when mkfs.cramfs is there)
+
+
+def _compressed(name, pair, desc, ctype=None, note=None):
+    def build():
+        _, pm = CASES[pair]()
+        files = dict(pm["_files"])
+        old, new = files[pair + ".old"], files[pair + ".new"]
+        d, h, info, vo, vn = cramdelta.make_cramfs_delta(old, new)
+        runs = []
+        if ctype is not None:
+            # the same delta with another compression type in its flags, signature recomputed
+            b = bytearray(d)
+            b[16:20] = pf.u32((h["flags"] & ~0x1F) | ctype)
+            d = pf.seal(bytes(b))
+            h = dict(h, flags=(h["flags"] & ~0x1F) | ctype, deltaSig=pf.get_u32(d, 0))
+            info = dict(info, compression_type=ctype)
+            runs = [run(E["UNSUPPORTED_COMPRESSION"], "update_image", partitions=[{"name": "Kernel", "type": 0}],
+                        start="old", after="start", note=note)]
+        info.update(old_file=name + ".old", new_file=name + ".new", expect_file=name + ".expect",
+                    old_view_file=name + ".uold", new_view_file=name + ".unew",
+                    source_tree=name + ".src", target_tree=name + ".dst", in_place=False,
+                    made_by="mkfs.cramfs -N little TREE IMAGE", partition_size=(len(new) + 0x3FFFF) // 0x40000 * 0x40000)
+        m = {"kind": "compressed", "description": desc, "deltas": [delta_record(d, 0, "image", h)],
+             "compressed": info, "runs": runs,
+             "_trees": [(name + ".src", dict(pm["_trees"])[pair + ".src"]),
+                        (name + ".dst", dict(pm["_trees"])[pair + ".dst"])],
+             "_files": [(name + ".old", old), (name + ".new", new), (name + ".expect", new),
+                        (name + ".uold", vo), (name + ".unew", vn)]}
+        return d, m
+    build.__name__ = name
+    if pair in CASES:
+        CASES[name] = build
+        COMPRESSED_CASES.append(name)
+
+
+_compressed("cramd_small", "cram_small",
+            "A cramfs compressed-image delta (type 3) between the two images of cram_small.")
+_compressed("cramd_few_mib", "cram_few_mib",
+            "A cramfs compressed-image delta (type 3) between the two images of cram_few_mib.")
+_compressed("cramd_rofs", "cram_small",
+            "cramd_small with compression type 2 (rofs, not accepted), resealed.", ctype=2,
+            note="an unsupported compression type is refused before any write")
