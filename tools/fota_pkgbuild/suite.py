@@ -1505,3 +1505,53 @@ _compressed("cramd_few_mib", "cram_few_mib",
 _compressed("cramd_rofs", "cram_small",
             "cramd_small with compression type 2 (rofs, not accepted), resealed.", ctype=2,
             note="an unsupported compression type is refused before any write")
+
+
+# ---- code-aware image deltas between the two builds of the ARM/Thumb program --------------------
+
+import codedelta  # noqa: E402
+
+CODE_DELTA_CASES = []  # listed in code_deltas.txt (only when the ARM cross binutils are there)
+
+
+def _code_delta(name, pair, desc, get=None):
+    def build():
+        pm = get() if get else CASES[pair]()[1]
+        c, files = pm["code"], dict(pm["_files"])
+        old, new = files[pair + ".old"], files[pair + ".new"]
+        regs = [(r["start"], r["type"]) for r in c["new_regions"]]
+        d, h, info = codedelta.make_code_delta(old, new, c["old_base"], c["new_base"], regs,
+                                               c["old_symbols"], c["new_symbols"])
+        info.update(old_file=name + ".old", new_file=name + ".new", expect_file=name + ".expect",
+                    source_file=name + ".s", old_base=c["old_base"], new_base=c["new_base"],
+                    old_symbols=c["old_symbols"], new_symbols=c["new_symbols"], old_regions=c["old_regions"],
+                    new_regions=c["new_regions"], in_place=False)
+        m = {"kind": "code", "description": desc, "deltas": [delta_record(d, 0, "image", h)], "code": info,
+             "runs": [],
+             "_files": [(name + ".old", old), (name + ".new", new), (name + ".expect", new),
+                        (name + ".s", files[pair + ".s"])]}
+        return d, m
+    build.__name__ = name
+    if get or pair in CASES:
+        CASES[name] = build
+        CODE_DELTA_CASES.append(name)
+
+
+_code_delta("coded_rebased", "code_rebased",
+            "A code-aware delta from the program at 0x8000 to the longer program at 0x10000.")
+_code_delta("coded_insert", "code_insert",
+            "A code-aware delta from the program to the longer program, both at 0x8000.")
+
+
+def _rebase_pair():
+    old, osyms, omade = _arm_build(0, 0x8000)
+    new, nsyms, nmade = _arm_build(0, 0x10000)
+    return {"code": {"old_base": 0x8000, "new_base": 0x10000, "old_symbols": osyms, "new_symbols": nsyms,
+                     "old_regions": _regions(osyms, 0x8000), "new_regions": _regions(nsyms, 0x10000)},
+            "_files": [("code_rebase_only.old", old), ("code_rebase_only.new", new),
+                       ("code_rebase_only.s", open(CODE_SOURCE, "rb").read())]}
+
+
+if "code_rebased" in CASES:
+    _code_delta("coded_rebase_only", "code_rebase_only",
+                "A code-aware delta from the program at 0x8000 to the same program at 0x10000.", get=_rebase_pair)
