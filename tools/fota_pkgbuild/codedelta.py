@@ -195,31 +195,20 @@ def make_code_delta(old, new, old_base, new_base, regions, old_syms, new_syms, s
     assert bytes(buf) == new
     sel, state = selector_bytes(bits)
     T = (len(new) + sector - 1) // sector
-    S = (len(old) + sector - 1) // sector
-    segs = _segments(moves, len(new))
-    lit = b"".join(new[g[1]:g[2]] for g in segs if g[0] == "gap")
-    mv = [{"src": s, "dst": t, "runs": [(True, n)]} for s, t, n in sorted(moves, key=lambda m: m[1])]
-    mv3, runs2, nmoves, nchunks, allmoves = idl.encode_moves(mv, len(new))
-    s3 = bytearray(b"".join(u16(i) for i in range(T)) + u16(0xFFFF))
-    oldsigs, newsigs = idl.sector_sigs(old, S, sector), idl.sector_sigs(new, T, sector)
-    if S >= 2:
-        s3 += b"".join(u32(v) for v in oldsigs)
-    if T >= 2:
-        s3 += b"".join(u32(v) for v in newsigs)
-    s3 += mv3
-    s2 = u32(nmoves) + u32(nchunks) + u16(0) + runs2
     pairs = pairs_for(moves)
-    s1 = mapping_lists(cand, targ) + region_table(regs[:-1], T, sel, state)
-    s4 = stream4(pairs)
-    s5 = stream5(len(pairs), T)
-    hdr = {"flags": 0, "numBuffers": 0, "oldSize": len(old), "newSize": len(new), "oldOffset": 0, "newOffset": 0,
-           "sector_size": sector, "word15": sector, "oldLen": len(old), "newLen": len(new),
-           "oldSig": zlib.crc32(old), "newSig": zlib.crc32(new)}
-    plain = [bytes(lit), s1, s2, bytes(s3), s4, s5]
-    delta, h = pf.image_section(hdr, mode=0, streams=plain)
+    tabs = mapping_lists(cand, targ) + region_table(regs[:-1], T, sel, state)
+    mv = [{"src": s, "dst": t, "runs": [(True, n)]} for s, t, n in sorted(moves, key=lambda m: m[1])]
+    # planned like any in-place image delta: the write order, buffers and signatures
+    delta, h, plan = idl.make_image_delta(old, new, sector=sector, moves=mv, tables=tabs,
+                                          s4=stream4(pairs), s5=stream5(len(pairs), T))
+    plain = plan.pop("_plain_streams")
+    lit = plain[0]
+    S = plan["source_sectors"]
+    oldsigs, newsigs = plan["old_sector_sigs"], plan["new_sector_sigs"]
     info = {
-        "sector_size": sector, "source_sectors": S, "target_sectors": T, "write_order": list(range(T)),
-        "numBuffers": 0, "moves": [{"src": s, "dst": t, "length": n} for s, t, n in sorted(moves, key=lambda m: m[1])],
+        "sector_size": sector, "source_sectors": S, "target_sectors": T, "write_order": plan["write_order"],
+        "numOrdered": plan["numOrdered"], "numBuffers": h["numBuffers"], "buffers": plan["buffers"],
+        "moves": [{"src": s, "dst": t, "length": n} for s, t, n in sorted(moves, key=lambda m: m[1])],
         "copied_bytes": sum(n for _, _, n in moves), "literal_bytes": len(lit),
         "pairs": [{"key": k, "value": v} for k, v in pairs],
         "candidate_ranges": [{"start": a, "end": b, "displacement": d} for a, b, d in cand],

@@ -249,7 +249,20 @@ def cmd_apply_code(args):
     import codeapply
     delta, old = _read(args.delta), _read(args.old)
     try:
-        out = codeapply.apply(delta, old)
+        if args.power_cuts:
+            for torn in (False, True):
+                writes, failures = codeapply.power_cut_replay(delta, old, torn=torn)
+                for x in failures:
+                    print("cut after write %d (%s %d)%s: %s" % (x[0], x[1][0], x[1][1], " torn" if torn else "", x[2]))
+                print("%d block writes, %d stops%s, %d failed" % (writes, writes, " torn" if torn else "",
+                                                                 len(failures)))
+                if failures:
+                    return 1
+            out = codeapply.in_place(delta, old)
+        elif args.in_place:
+            out = codeapply.in_place(delta, old)
+        else:
+            out = codeapply.apply(delta, old)
     except apply_ref.ApplyError as e:
         sys.exit("fota_pkgbuild apply-code: %s" % e)
     with open(args.output, "wb") as f:
@@ -450,10 +463,12 @@ def main(argv=None):
     s.add_argument("--manifest")
     s.add_argument("--sector", type=_int, default=pf.BLOCK_SIZE)
     s.set_defaults(fn=cmd_code)
-    s = sub.add_parser("apply-code", help="reference applier of a code-aware delta, out of place")
+    s = sub.add_parser("apply-code", help="reference applier of a code-aware delta")
     s.add_argument("delta")
-    s.add_argument("old")
+    s.add_argument("old", help="the source image (out of place) or the whole partition (--in-place)")
     s.add_argument("-o", "--output", required=True)
+    s.add_argument("--in-place", action="store_true", help="rebuild over the partition with backup buffers")
+    s.add_argument("--power-cuts", action="store_true", help="in place, stopping after every block write")
     s.set_defaults(fn=cmd_apply_code)
     s = sub.add_parser("crc", help="print the CRC-32 of a file")
     s.add_argument("file")

@@ -83,11 +83,35 @@ class CodeDeltas(unittest.TestCase):
                 with open(out, "rb") as f:
                     got = f.read()
                 self.assertEqual(got, self.read(n + ".new"))
-                self.assertEqual(got, self.read(n + ".expect"))
+                # the partition after the update: the target, the rest of its sector erased
+                expect = self.read(n + ".expect")
+                self.assertEqual(expect[:len(got)], got)
+                self.assertEqual(set(expect[len(got):]), {0xFF})
                 m = self.manifest(n)["code"]
                 # most of the target comes from copies, not literals
                 self.assertGreater(m["copied_bytes"], 3 * m["literal_bytes"])
                 self.assertEqual(m["copied_bytes"] + m["literal_bytes"], len(got))
+
+    def test_in_place_and_power_cuts(self):
+        for n in CASES:
+            with self.subTest(n):
+                m = self.manifest(n)
+                c = m["code"]
+                old = self.read(n + ".old")
+                part = os.path.join(self.tmp.name, n + ".part")
+                with open(part, "wb") as f:
+                    f.write(old + b"\xff" * (c["partition_size"] - len(old)))
+                out = os.path.join(self.tmp.name, n + ".inplace")
+                r = tool("apply-code", self.p(n + ".bin"), part, "-o", out, "--power-cuts")
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                writes = c["block_writes"]["target_blocks"] + c["block_writes"]["backup_blocks"]
+                self.assertIn("%d block writes, %d stops, 0 failed" % (writes, writes), r.stdout)
+                self.assertIn("%d block writes, %d stops torn, 0 failed" % (writes, writes), r.stdout)
+                with open(out, "rb") as f:
+                    self.assertEqual(f.read(), self.read(n + ".expect"))
+                self.assertGreaterEqual(c["numBuffers"], 1)  # the sector reads itself
+                self.assertEqual([x["start"] for x in m["runs"][:2]], ["old", "expect"])
+                self.assertEqual(m["runs"][0]["after"], "expect")
 
     def test_transforms_do_the_work(self):
         import apply_ref

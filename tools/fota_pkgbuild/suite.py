@@ -1522,13 +1522,30 @@ def _code_delta(name, pair, desc, get=None):
         regs = [(r["start"], r["type"]) for r in c["new_regions"]]
         d, h, info = codedelta.make_code_delta(old, new, c["old_base"], c["new_base"], regs,
                                                c["old_symbols"], c["new_symbols"])
+        nsect = max(info["source_sectors"], info["target_sectors"])
+        start = _pad(old, nsect)
+        expect = imagedelta.expected_partition(start, new, info["write_order"], SEC)
         info.update(old_file=name + ".old", new_file=name + ".new", expect_file=name + ".expect",
                     source_file=name + ".s", old_base=c["old_base"], new_base=c["new_base"],
                     old_symbols=c["old_symbols"], new_symbols=c["new_symbols"], old_regions=c["old_regions"],
-                    new_regions=c["new_regions"], in_place=False)
+                    new_regions=c["new_regions"], in_place=True, partition_size=len(start),
+                    block_size=pf.BLOCK_SIZE, old_size=len(old), new_size=len(new),
+                    block_writes={"target_blocks": info["numOrdered"],
+                                  "backup_blocks": (sum(x.get("runs", 1) for x in info["buffers"]) + h["numBuffers"])
+                                  if info["numOrdered"] else 0})
+        runs = [run(0, "done", partitions=IMAGE_PARTITION, applied=[0], start="old", after="expect",
+                    note="then every backup block holds 0xFF"),
+                run(0, "done", partitions=IMAGE_PARTITION, applied=[0], start="expect", after="expect",
+                    note="already updated: the scout finds the section complete"),
+                run(0, "done", op_mode=1, partitions=IMAGE_PARTITION, applied=[0], start="old", after="old"),
+                run(0, "done", op_mode=6, partitions=IMAGE_PARTITION, applied=[0], start="expect", after="expect"),
+                run(E["NOT_SOURCE"], "update_image", op_mode=1, partitions=IMAGE_PARTITION, applied=[0],
+                    start="expect", after="expect", note="\"image is not A\""),
+                run(E["NOT_TARGET"], "update_image", op_mode=6, partitions=IMAGE_PARTITION, applied=[0],
+                    start="old", after="old", note="\"image is not B\"")]
         m = {"kind": "code", "description": desc, "deltas": [delta_record(d, 0, "image", h)], "code": info,
-             "runs": [],
-             "_files": [(name + ".old", old), (name + ".new", new), (name + ".expect", new),
+             "runs": runs,
+             "_files": [(name + ".old", old), (name + ".new", new), (name + ".expect", expect),
                         (name + ".s", files[pair + ".s"])]}
         return d, m
     build.__name__ = name
