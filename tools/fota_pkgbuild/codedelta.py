@@ -3,7 +3,6 @@ literal loads, pointers and self-relative offsets the transforms rewrite (a sele
 candidate), the pair table of stream 4 (source position -> displacement), no corrections in
 stream 5; what the transforms cannot give is sent as literal bytes between moves."""
 
-import zlib
 
 import codexform as cx
 import imagedelta as idl

@@ -197,7 +197,8 @@ class Walker:
             elif h & 0xF800 in (0x4800, 0xA000):
                 x = self.m.map(d, (s & ~3) + (h & 0xFF) * 4 + 4)
                 imm = ((x - (d & ~3)) >> 2) - 1
-                done = self._put(d, "<H", (h & 0xFF00) | (imm & 0xFF), "thumb_ldr" if h & 0x8000 == 0 else "thumb_adr", x)
+                kind = "thumb_ldr" if h & 0x8000 == 0 else "thumb_adr"
+                done = self._put(d, "<H", (h & 0xFF00) | (imm & 0xFF), kind, x)
                 if done and h & 0xF800 == 0x4800:
                     self.extend(x)
             d += 2

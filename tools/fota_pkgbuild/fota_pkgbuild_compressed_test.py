@@ -111,7 +111,8 @@ class CompressedDeltas(unittest.TestCase):
         for n in ("cramd_small", "cramd_few_mib"):
             with self.subTest(n):
                 out = os.path.join(self.tmp.name, n + ".x")
-                self.assertEqual(tool("apply-compressed", self.p(n + ".bin"), self.p(n + ".old"), "-o", out).returncode, 0)
+                r = tool("apply-compressed", self.p(n + ".bin"), self.p(n + ".old"), "-o", out)
+                self.assertEqual(r.returncode, 0, r.stderr)
                 ext = os.path.join(self.tmp.name, n + ".tree")
                 subprocess.run(["fsck.cramfs", "--extract=" + ext, out], check=True, capture_output=True)
                 d = subprocess.run(["diff", "-r", "--no-dereference", ext, self.p(n + ".dst")], capture_output=True)
@@ -161,7 +162,8 @@ class CompressedDeltas(unittest.TestCase):
         self.assertEqual(r.returncode, 1)
         self.assertIn("signature", r.stderr)
         # the target image given as the source
-        r = tool("apply-compressed", self.p(n + ".bin"), self.p(n + ".new"), "-o", os.path.join(self.tmp.name, "bad.out"))
+        r = tool("apply-compressed", self.p(n + ".bin"), self.p(n + ".new"), "-o",
+                 os.path.join(self.tmp.name, "bad.out"))
         self.assertEqual(r.returncode, 1)
         self.assertIn("not the expected source", r.stderr)
         self.assertFalse(os.path.exists(os.path.join(self.tmp.name, "bad.out")))
