@@ -180,6 +180,9 @@ def make_code_delta(old, new, old_base, new_base, regions, old_syms, new_syms, s
     """regions: [(start in the target, type)] with the closing type-6 entry. Returns
     (delta, header, info)."""
     old, new = bytes(old), bytes(new)
+    if len(new) > sector or len(old) > sector:
+        # the selector and the literal-pool window run on from sector to sector here
+        raise idl.DeltaError("code-aware deltas of images longer than one sector are not made")
     regs = [(a, t) for a, t in regions] + [(0x7FFFFFFF, 6)]
     cand, targ = tables(old_base, len(old), new_base, len(new))
     moves = symbol_moves(old_syms, new_syms, old_base, new_base, len(old), len(new))

@@ -185,6 +185,9 @@ class CodeDeltas(unittest.TestCase):
             self.assertEqual(f.read(), self.read("coded_rebased.bin"))
         r = tool("code", self.p("cram_small.json"), "-o", out)
         self.assertEqual(r.returncode, 1)
+        r = tool("code", self.p("code_rebased.json"), "-o", out, "--sector", "0x100")
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("longer than one sector", r.stderr)
 
 
 if __name__ == "__main__":
