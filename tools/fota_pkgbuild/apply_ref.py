@@ -124,8 +124,53 @@ def sections(delta):
     return out
 
 
-def decode(delta):
-    """The header, the stream bytes and the plan of one plain image section."""
+def decode_moves(s2, s3, total, nmoves, nchunks):
+    """The move description (run lengths from stream 2, pair counts and gaps from stream 3)
+    over a target of total bytes."""
+    moves = []
+    t = s = 0
+    chunks = 1
+    while t < total:
+        p = s3.compact()
+        m = {"src": s, "dst": t, "runs": []}
+        copy = True
+        while p:
+            n = s2.compact()
+            m["runs"].append((copy, n))
+            s += n
+            t += n
+            if copy:
+                p -= 1
+            copy = not copy
+        moves.append(m)
+        if t > total:
+            raise ApplyError("move passes the target end")
+        if t == total:
+            break
+        g = s3.compact_signed()
+        if g == 0:
+            s += s3.compact_signed()
+            t += s3.compact()
+            chunks += 1
+        else:
+            c = s3.compact()
+            s += c
+            t += c
+            if g > 0:
+                t += g
+            else:
+                s += -g
+    if len(moves) != nmoves:
+        raise ApplyError("stream 2 announces %d moves, %d described" % (nmoves, len(moves)))
+    if chunks > nchunks + 1:
+        raise ApplyError("more chunks than announced")
+    return moves
+
+
+def decode(delta, tables=None):
+    """The header, the stream bytes and the plan of one plain image section. tables, when
+    given, reads the mapping and region tables at the start of stream 1 (and streams 4 and
+    5) instead of expecting them empty; its answer is the plan's "code"."""
     if len(delta) < 104 + 25:
         raise ApplyError("delta too short")
     w = struct.unpack_from("<26I", delta, 0)
@@ -201,62 +246,28 @@ def decode(delta):
         buffers.append(recs)
     oldsigs = [s3.u32() for _ in range(S)] if S >= 2 else [h["oldSig"]]
     newsigs = [s3.u32() for _ in range(T)] if T >= 2 else [h["newSig"]]
-    # moves
-    moves = []
-    t = s = 0
-    chunks = 1
-    total = h["newLen"]
-    while t < total:
-        p = s3.compact()
-        m = {"src": s, "dst": t, "runs": []}
-        copy = True
-        while p:
-            n = s2.compact()
-            m["runs"].append((copy, n))
-            s += n
-            t += n
-            if copy:
-                p -= 1
-            copy = not copy
-        moves.append(m)
-        if t > total:
-            raise ApplyError("move passes the target end")
-        if t == total:
-            break
-        g = s3.compact_signed()
-        if g == 0:
-            s += s3.compact_signed()
-            t += s3.compact()
-            chunks += 1
-        else:
-            c = s3.compact()
-            s += c
-            t += c
-            if g > 0:
-                t += g
-            else:
-                s += -g
-    if len(moves) != nmoves:
-        raise ApplyError("stream 2 announces %d moves, %d described" % (nmoves, len(moves)))
-    if chunks > nchunks + 1:
-        raise ApplyError("more chunks than announced")
+    moves = decode_moves(s2, s3, h["newLen"], nmoves, nchunks)
     if s2.p != len(streams[2]) or s3.p != len(streams[3]):
         raise ApplyError("streams 2/3 hold bytes after the plan")
     # stream 1: the (empty) mapping and region tables, then the add bytes
     s1 = Reader(streams[1])
-    if s1.u16() != 0:
+    code = None
+    if tables:
+        code = tables(s1, streams, h)
+    elif s1.u16() != 0:
         raise ApplyError("candidate range groups are not handled here")
-    s1.u8()
-    if s1.u8() != 0:
-        raise ApplyError("target ranges are not handled here")
-    if s1.u32() != 0xFFFFFFFF:
-        raise ApplyError("region tables are not handled here")
-    s1.u32()
-    s1.u32()
-    if streams[5][:4] != b"\x01\x00\x00\x00" or len(streams[5]) != 4 or streams[4]:
-        raise ApplyError("address mapping is not handled here")
+    else:
+        s1.u8()
+        if s1.u8() != 0:
+            raise ApplyError("target ranges are not handled here")
+        if s1.u32() != 0xFFFFFFFF:
+            raise ApplyError("region tables are not handled here")
+        s1.u32()
+        s1.u32()
+        if streams[5][:4] != b"\x01\x00\x00\x00" or len(streams[5]) != 4 or streams[4]:
+            raise ApplyError("address mapping is not handled here")
     return {"header": h, "streams": streams, "order": order, "rank": rank, "count": count, "buffers": buffers,
-            "oldsigs": oldsigs, "newsigs": newsigs, "moves": moves, "adds_at": s1.p, "T": T, "S": S,
+            "oldsigs": oldsigs, "newsigs": newsigs, "moves": moves, "adds_at": s1.p, "T": T, "S": S, "code": code,
             "nrecords": nrecords, "ifs": ifs}
 
 
@@ -335,8 +346,10 @@ def apply(delta, old):
     return bytes(out)
 
 
-def apply_section(delta, old):
-    plan = decode(delta)
+def apply_section(delta, old, tables=None, hook=None):
+    """hook(plan, sector, bytes), when given, rewrites each target sector after its moves and
+    literal and add bytes (the code transforms)."""
+    plan = decode(delta, tables)
     h = plan["header"]
     if len(old) < h["oldLen"] or zlib.crc32(old[:h["oldLen"]]) != h["oldSig"]:
         raise ApplyError("source is not the expected source")
@@ -351,7 +364,10 @@ def apply_section(delta, old):
             lo, hi = max(m["dst"], a), min(m["dst"] + n, a + len(moved))
             if lo < hi:
                 moved[lo - a:hi - a] = old[m["src"] + lo - m["dst"]:m["src"] + hi - m["dst"]]
-        out += _sector_bytes(plan, kind, lit_at, add_at, s, moved)
+        sb = _sector_bytes(plan, kind, lit_at, add_at, s, moved)
+        if hook:
+            hook(plan, s, sb)
+        out += sb
     out = bytes(out)
     if zlib.crc32(out) != h["newSig"]:
         raise ApplyError("target signature")
@@ -393,14 +409,14 @@ def _precedes(a, b):
     return a[0] < b[0] or (a[0] == b[0] and a[1] > b[1])
 
 
-def check_in_place(delta, old_partition):
+def check_in_place(delta, old_partition, section=None):
     """Rebuilds the target in place over a copy of the source partition, with the buffer
     assignment the delta's runs give; returns the partition afterwards. Fails when a piece
     finds no buffer room, a buffer overflows, or a buffer would be filled from a sector
     already rewritten. Sections are applied in order, each over its place."""
     flash = bytearray(old_partition)
     for sec in sections(delta):
-        h = decode(sec)["header"]
+        h = section(sec).h if section else decode(sec)["header"]
         if h["flags"] & 0x20000000:
             a = h["newOffset"]
             n = (max(h["oldLen"], h["newLen"]) + h["sector_size"] - 1) // h["sector_size"] * h["sector_size"]
@@ -408,7 +424,7 @@ def check_in_place(delta, old_partition):
             continue
         a = h["newOffset"]
         n = (max(h["oldLen"], h["newLen"]) + h["sector_size"] - 1) // h["sector_size"] * h["sector_size"]
-        flash[a:a + n] = _in_place_section(sec, bytes(flash[a:a + n]))
+        flash[a:a + n] = _in_place_section(sec, bytes(flash[a:a + n]), section)
     return bytes(flash)
 
 
@@ -463,8 +479,9 @@ class Section:
     backup buffers in backup (numBuffers sectors). write(kind, index, data) is called for every
     block written; it may raise Cut."""
 
-    def __init__(self, delta):
-        self.plan = decode(delta)
+    def __init__(self, delta, tables=None, hook=None):
+        self.hook = hook
+        self.plan = decode(delta, tables)
         self.h = self.plan["header"]
         self.sector = self.h["sector_size"]
         self.kinds = _kinds(self.plan)
@@ -545,6 +562,8 @@ class Section:
                     moved[dst - a:dst - a + n] = data[q0:q0 + n]
                     q0 += n
             out = _sector_bytes(p, kind, lit_at, add_at, ts, moved)
+            if self.hook:
+                self.hook(p, ts, out)
             blk = bytes(out) + b"\xff" * (sector - len(out))
             write("target", ts, blk)
             flash[a:a + sector] = blk
@@ -559,23 +578,23 @@ class Section:
             backup[k * sector:(k + 1) * sector] = blk
 
 
-def _in_place_section(delta, old_partition):
+def _in_place_section(delta, old_partition, section=None):
     flash = bytearray(old_partition)
-    sec = Section(delta)
+    sec = (section or Section)(delta)
     backup = bytearray(b"\xff" * (len(sec.plan["buffers"]) * sec.sector))
     sec.run(flash, backup, 0, lambda kind, i, data: None)
     return bytes(flash)
 
 
-def power_cut_replay(delta, old_partition, torn=False):
+def power_cut_replay(delta, old_partition, torn=False, section=None):
     """For every block write k of an uninterrupted run: stop after it (with torn, the k-th
     write lands half: its first half new, the rest erased), start again, and check that the
     partition ends as after the uninterrupted run. Sections run one after the other over their
     places and the buffers are erased once at the end. Returns (writes, failures)."""
-    secs = [Section(d) for d in sections(delta)]
+    secs = [(section or Section)(d) for d in sections(delta)]
     sector = secs[0].sector
     nb = max(len(x.plan["buffers"]) for x in secs)
-    want = check_in_place(delta, old_partition)
+    want = check_in_place(delta, old_partition, section)
 
     def whole_run(flash, backup, write, resumes=None):
         for j, sec in enumerate(secs):

@@ -376,17 +376,20 @@ def sector_sigs(img, n, sector):
 
 
 def make_image_delta(old, new, sector=pf.BLOCK_SIZE, flags=0, max_buffers=4, order=None, mode=0, offset=0,
-                     min_buffers=0, ifs=False):
+                     min_buffers=0, ifs=False, moves=None, tables=None, s4=b"", s5=None):
     """Builds the delta (or one section of a multi-section delta: offset is where the
     section lies in the partition, min_buffers pads the buffer list with empty buffers
-    before the last one). Returns (delta bytes, header, info dict for the manifest)."""
+    before the last one). moves, tables, s4 and s5, when given, replace the moves found
+    between the images, the empty mapping and region tables of stream 1 and streams 4 and
+    5 (the code-aware deltas). Returns (delta bytes, header, info dict for the manifest)."""
     old, new = bytes(old), bytes(new)
     if not new:
         raise DeltaError("empty target image")
     T = (len(new) + sector - 1) // sector
     S = (len(old) + sector - 1) // sector
     N = max(S, T)
-    moves = build_moves(old, new)
+    if moves is None:
+        moves = build_moves(old, new)
     if ifs:
         flags |= FL_IFS
     # in IFS mode every non-copy run takes add bytes
@@ -480,9 +483,8 @@ def make_image_delta(old, new, sector=pf.BLOCK_SIZE, flags=0, max_buffers=4, ord
     # streams 0 and 1 in write order (then the sectors not rewritten, in number order)
     walk = [s for s in sorted(range(T), key=lambda s: rank[s])]
     s0 = b"".join(bytes(lit_by[s]) for s in walk)
-    s1 = stream1_tables() + b"".join(bytes(add_by[s]) for s in walk)
-    s4 = b""
-    s5 = u32(1)
+    s1 = (stream1_tables() if tables is None else tables) + b"".join(bytes(add_by[s]) for s in walk)
+    s5 = u32(1) if s5 is None else s5
     hdr = {
         "flags": flags, "numBuffers": len(buffers), "oldSize": len(old), "newSize": len(new),
         "oldOffset": offset, "newOffset": offset,
@@ -496,7 +498,8 @@ def make_image_delta(old, new, sector=pf.BLOCK_SIZE, flags=0, max_buffers=4, ord
         "sector_size": sector, "source_sectors": S, "target_sectors": T,
         "write_order": order, "numOrdered": count, "buffers": buf_info,
         "moves": [{"src": m["src"], "dst": m["dst"], "runs": [[int(c), n] for c, n in m["runs"]]} for m in allmoves],
-        "chunks": nchunks, "literal_bytes": len(s0), "add_bytes": len(s1) - len(stream1_tables()),
+        "chunks": nchunks, "literal_bytes": len(s0),
+        "add_bytes": len(s1) - len(stream1_tables() if tables is None else tables),
         "cross_sector_buffered_bytes": cross_total, "own_sector_buffered_bytes": sum(own.values()),
         "stream_mode": mode,
         "stream_lengths": [len(x) for x in stored],
