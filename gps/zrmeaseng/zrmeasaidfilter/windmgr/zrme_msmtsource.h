@@ -29,4 +29,10 @@ class ZrMeMsmtSource : public ZrUtlPatchBase {
     // The satellite's measurement at the target time as the clock model weighs it;
     // flags empty when there is none. Valid until the next call.
     virtual const ZrMeSigMeas& GetSigMeasForClockModel(u16 sv, u32 targetLms) = 0;
+    // The satellite's measurement propagated to the target (Lms), from its slot or its
+    // duplicate entry.
+    virtual const ZrMeSigMeas& GetSigMeas(u8 sv, double targetLms, bool needNav, bool fromDup,
+                                          bool reconstruct, bool glnsStrict) = 0;
+    virtual const ZrMeSigMeas& GetDupSigMeas(u8 sv, u32 targetLms) = 0;
+    virtual bool IsBitSyncedWithNav(u8 sv) = 0;
 };

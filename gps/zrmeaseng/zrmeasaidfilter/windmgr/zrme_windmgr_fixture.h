@@ -23,6 +23,11 @@ struct FakeMsmt : ZrMeMsmtSource {
         }
         return it->second;
     }
+    const ZrMeSigMeas& GetSigMeas(u8 sv, double t, bool, bool, bool, bool) override {
+        return GetSigMeasForClockModel(sv, (u32)t);
+    }
+    const ZrMeSigMeas& GetDupSigMeas(u8 sv, u32 t) override { return GetSigMeasForClockModel(sv, t); }
+    bool IsBitSyncedWithNav(u8 sv) override { return navSynced.count(sv) != 0; }
     // A code-locked measurement (bit lock too when bit is set).
     void Set(u16 sv, double rst, double rstUnc, double dop, double dopErr, bool bit) {
         ZrMeSigMeas& m = meas[sv];
@@ -38,6 +43,7 @@ struct FakeMsmt : ZrMeMsmtSource {
     u16 speed = 0;
     float accel = 0;
     std::map<u16, ZrMeSigMeas> meas;
+    std::map<u16, bool> navSynced;
     ZrMeSigMeas empty;
 };
 
