@@ -13,7 +13,8 @@ namespace {
 class ZrMeasAidFilterImpl final : public ZrMeasAidFilter {
   public:
     ZrMeasAidFilterImpl(ZrMePeIf* pe, u8 option, u32 settings)
-        : m_otWinMgr(&m_otMsmtMgr, settings), m_otMsmtMgr(&m_otWinMgr.Mkf(), pe, &m_otWinMgr, option, settings) {}
+        : m_otWinMgr(&m_otMsmtMgr, settings),
+          m_otMsmtMgr(&m_otWinMgr.Mkf(), pe, &m_otWinMgr, option, settings) {}
     ~ZrMeasAidFilterImpl() {}
 
     void SetAidListener(ZrMeAidListener* l) override {
@@ -33,12 +34,19 @@ class ZrMeasAidFilterImpl final : public ZrMeasAidFilter {
     bool IsLowerAcqThresholds() override { return m_otMsmtMgr.m_bLowerAcqThresholds != 0; }
     void SetTestSignal(const ZrMeTestSignalRec& r) override { m_otWinMgr.SetTestSignal(r); }
     void SetSatAiding(const ZrSatAidSet& s) override { m_otWinMgr.SetSatAiding(s); }
-    void SetOscOffsetMeas(u32 lms, float off, float unc) override { m_otWinMgr.SetOscOffsetMeas(lms, off, unc); }
-    void UpdateClkDynamics(u32 lms, double off, u16 v) override { m_otWinMgr.RateDet().UpdateClkDynamics(lms, off, v); }
-    void SetUserDynamicLimits(u16 speed, float accel) override { m_otMsmtMgr.SetUserDynamicLimits(speed, accel); }
+    void SetOscOffsetMeas(u32 lms, float off, float unc) override {
+        m_otWinMgr.SetOscOffsetMeas(lms, off, unc);
+    }
+    void UpdateClkDynamics(u32 lms, double off, u16 v) override {
+        m_otWinMgr.RateDet().UpdateClkDynamics(lms, off, v);
+    }
+    void SetUserDynamicLimits(u16 speed, float accel) override {
+        m_otMsmtMgr.SetUserDynamicLimits(speed, accel);
+    }
     void SetGpsFrameData(const ZrMeChanMeasRpt& rec) override {
         ZrMeMeasSlot* s = m_otMsmtMgr.GetSlot((u8)rec.m_usSvId, false);
-        if (!s || zrme_is_glonass(rec.m_usSvId) || !(zrme_is_gps(rec.m_usSvId) || zrme_is_qzss(rec.m_usSvId))) return;
+        if (!s || zrme_is_glonass(rec.m_usSvId) || !(zrme_is_gps(rec.m_usSvId) || zrme_is_qzss(rec.m_usSvId)))
+            return;
         s->GetGpsFrameMgr()->Update(rec);
     }
     void SetTestSvId(u8 sv) override { m_otWinMgr.SetTestSvId(sv); }
@@ -46,7 +54,9 @@ class ZrMeasAidFilterImpl final : public ZrMeasAidFilter {
     bool GetMeCurrAcqWindow(u16 sv, ZrMeAcqWindow& out, double t, const ZrUtlSet96& o) override {
         return m_otWinMgr.GetMeAcqWindow(sv, out, t, o);
     }
-    bool GetMeAidParams(u16 sv, ZrMeAcqWindow& out, double t) override { return m_otWinMgr.GetMeAidParams(sv, out, t); }
+    bool GetMeAidParams(u16 sv, ZrMeAcqWindow& out, double t) override {
+        return m_otWinMgr.GetMeAidParams(sv, out, t);
+    }
     bool IsAidingGoodForTrack(u16 sv, double t, float c, float p) override {
         return m_otWinMgr.IsAidingGoodForTrack(sv, t, c, p);
     }
@@ -79,7 +89,9 @@ class ZrMeasAidFilterImpl final : public ZrMeasAidFilter {
             m_otMsmtMgr.SetChanStart(chan, sv, algo, win);
     }
     void SetDspMeas(const ZrMeDspMeas& m) override { m_otMsmtMgr.SetDspMeas(m); }
-    void PreventDSPMeasFromGoingToSigMeas(u8 sv) override { m_otMsmtMgr.PreventDSPMeasFromGoingToSigMeas(sv); }
+    void PreventDSPMeasFromGoingToSigMeas(u8 sv) override {
+        m_otMsmtMgr.PreventDSPMeasFromGoingToSigMeas(sv);
+    }
     void SetChanMeasRpt(const ZrMeChanMeasRpt& a, const ZrMeChanMeasRpt& b) override {
         m_otMsmtMgr.SetChanMeasRpt(a, b);
     }

@@ -53,7 +53,8 @@ class ZrMeasAidFilter {
     virtual void FlushDupMeas(u8 sv) = 0;
     virtual const ZrMeSigMeas& GetDupSigMeas(u8 sv, u32 target) = 0;
     virtual bool IsDupMeas(u8 sv) = 0;
-    virtual const ZrMeSigMeas& GetSigMeas(u8 sv, double target, bool needNav, bool fromDup, bool reconstruct) = 0;
+    virtual const ZrMeSigMeas& GetSigMeas(u8 sv, double target, bool needNav, bool fromDup,
+                                          bool reconstruct) = 0;
     virtual void SetChanStart(u8 chan, u8 sv, u16 algo, const ZrMeAcqWindow* win, bool clear) = 0;
     virtual void SetDspMeas(const ZrMeDspMeas& m) = 0;
     virtual void PreventDSPMeasFromGoingToSigMeas(u8 sv) = 0;

@@ -23,6 +23,20 @@ bool valid_sv(u32 sv) {
     return sv >= 1 && sv <= 70;
 }
 
+// The numbers a merge and the epoch close compute with are finite (unknown
+// uncertainties may be the largest value).
+bool sound(const ZrMeDspMeas& n) {
+    const ZrUtlSet96& f = n.m_otFlags;
+    if (!isfinite(n.m_dTimeSec) || fabs(n.m_dTimeSec) > 1e9) return false;
+    if (f.IsMember(ZRME_DSP_PK) && (!isfinite(n.m_fCodeOffsetSec) || isnan(n.m_fCodeUncSec))) return false;
+    if (f.IsMember(ZRME_DSP_DOP) &&
+        (!isfinite(n.m_dDoppler) || fabs(n.m_dDoppler) >= 0.5 || isnan(n.m_dDopplerUnc)))
+        return false;
+    if (f.IsMember(ZRME_DSP_SS) && !isfinite(n.m_fSs)) return false;
+    if (f.IsMember(ZRME_DSP_CP) && !isfinite(n.m_dCarrPhaseM)) return false;
+    return true;
+}
+
 double code_limit(u32 sv) {
     return zrme_is_glonass(sv) ? kZrMeGlnsCodeLimitSec : kZrMeGpsCodeLimitSec;
 }
@@ -111,9 +125,8 @@ ZrMeMeasSlot* ZrMeMsmtMgr::GetSlot(u8 sv, bool existingOnly) {
     if (used >= SLOTS && oldest) ResetSlot((u8)oldest);
     void* mem = m_otMsmtArray.Insert(sv);
     if (!mem) return nullptr;
-    return new (mem)
-        ZrMeMeasSlot(sv, &m_otMeFrameAidMgr, m_pWinMgr ? &m_pWinMgr->SatAid() : nullptr, m_pMePeIf, m_pSsListener,
-                     m_ucFrameOption);
+    return new (mem) ZrMeMeasSlot(sv, &m_otMeFrameAidMgr, m_pWinMgr ? &m_pWinMgr->SatAid() : nullptr,
+                                  m_pMePeIf, m_pSsListener, m_ucFrameOption);
 }
 
 ZrMeDspMeas* ZrMeMsmtMgr::GetDspMeas(u8 sv) {
@@ -144,6 +157,11 @@ void ZrMeMsmtMgr::SetDspMeas(const ZrMeDspMeas& n0) {
     if (!valid_sv(sv)) return;
     ZrMeDspMeas n(n0);
     n.WriteSlog();
+    if (!sound(n)) {
+        // Numbers that would spread into every set and filter: kept out, said so.
+        ZR_LOG(167, "SetDspMeas PRN %u refused: not a number\n", zrme_ext_prn(sv));
+        return;
+    }
     bool dup = n.m_otFlags.IsMember(ZRME_DSP_DUP);
     ZrMeMeasSlot* slot = nullptr;
     if (n.m_otFlags.IsMember(ZRME_DSP_PK)) {
@@ -286,7 +304,8 @@ void ZrMeMsmtMgr::SetDspMeas(const ZrMeDspMeas& n0) {
         opt.Insert(ZRME_WINOPT_FORCE_AID);
         double sTime = slot->m_otDspMeas.m_dTimeSec;
         if (!m_pWinMgr->GetMeAcqWindow(sv, w, sTime * 1000, opt)) {
-            ZR_LOG(167, "MsmtMgr_AcqVsAssist:: prn %02d skipped check, rejected measurement.\n", zrme_ext_prn(sv));
+            ZR_LOG(167, "MsmtMgr_AcqVsAssist:: prn %02d skipped check, rejected measurement.\n",
+                   zrme_ext_prn(sv));
             PreventDSPMeasFromGoingToSigMeas(sv);
         } else if (w.m_dCodeUncSec < code_limit(sv)) {
             double code = fmod((sTime - w.m_dTrigTimeSec) / (1 - w.m_dDoppler), 0.02);
@@ -343,8 +362,9 @@ void ZrMeMsmtMgr::MsmtsComplete(u32 target, u32 interval, bool deliverEnabled, b
     if (carryOver) m_otMeGpsDspMeasFlg.AddAll(m_otPrevDspMeasFlg);
     m_otPrevDspMeasFlg.Assign(m_otMeGpsDspMeasFlg);
     if (m_otMeMeas.m_ulTimeLms && m_otMeMeas.m_ulTimeLms == target) return;
-    ZR_LOG(79, "<MsmtsComplete><ENTRY<dT=%li,TargetTm:%li,ReportInt:%u,%s,%s>\n", (long)GetMsSinceLastEpoch(target),
-           (long)target, interval, deliverEnabled ? "EN" : "en", deliver ? "DLV" : "dlv");
+    ZR_LOG(79, "<MsmtsComplete><ENTRY<dT=%li,TargetTm:%li,ReportInt:%u,%s,%s>\n",
+           (long)GetMsSinceLastEpoch(target), (long)target, interval, deliverEnabled ? "EN" : "en",
+           deliver ? "DLV" : "dlv");
     m_otMeMeas.m_ulTimeLms = 0;
     for (u32 i = 0; i < ZRME_MEAS_SLOTS; ++i) m_otMeMeas.m_pSigMeas[i].Reset(ZRME_EMPTY_SV);
     ZrUtlSet96 chans, svs;
@@ -379,8 +399,8 @@ void ZrMeMsmtMgr::MsmtsComplete(u32 target, u32 interval, bool deliverEnabled, b
                 if (j.m_otFlags.IsEmpty()) break;
                 ZrMeMeasSlot* slot = Slot((u8)sv);
                 if (m_otGrpDspMeasFlg.IsMember(sv) && j.m_lAux > (s32)interval) {
-                    ZR_LOG(79, "<MsmtsComplete><DROPPED GRP MSMT 4 PRN%i - PROP TM = %i/%i>\n", (int)sv, (int)j.m_lAux,
-                           (int)interval);
+                    ZR_LOG(79, "<MsmtsComplete><DROPPED GRP MSMT 4 PRN%i - PROP TM = %i/%i>\n", (int)sv,
+                           (int)j.m_lAux, (int)interval);
                     break;
                 }
                 if (j.m_otFlags.IsMember(ZRME_SIG_EP) && j.m_ulEpochCnt && j.m_lAux > (s32)interval) {
@@ -398,33 +418,36 @@ void ZrMeMsmtMgr::MsmtsComplete(u32 target, u32 interval, bool deliverEnabled, b
                 if (strictHacq)
                     invalid = (k == 2 || k == 5) && d.m_fRatio > 0.6f;
                 else
-                    invalid = (k == 2 && (d.m_fSnr < 10 || d.m_fRatio > 0.4f)) || (k == 5 && d.m_fRatio > 0.4f);
+                    invalid =
+                        (k == 2 && (d.m_fSnr < 10 || d.m_fRatio > 0.4f)) || (k == 5 && d.m_fRatio > 0.4f);
                 bool vlssBad =
                     !m_bVlssEnabled && k == 1 && d.m_otFlags.IsMember(ZRME_DSP_SS) && d.m_fSs < -163;
                 invalid = invalid || vlssBad;
                 bool dropped = m0 < minEpochSs;
                 if (dropped)
-                    ZR_LOG(95, "<MsmtsComplete><DROPPED PRN%02d due to low max SS value (%f)>\n", zrme_ext_prn(sv),
-                           (double)m0);
+                    ZR_LOG(95, "<MsmtsComplete><DROPPED PRN%02d due to low max SS value (%f)>\n",
+                           zrme_ext_prn(sv), (double)m0);
                 if (dropped || invalid) {
                     j.m_otFlags.Remove(ZRME_SIG_CL);
                     if (k == 2)
-                        ZR_LOG(87, "InvalidHacqMode1SigMeas %i %lf %i %f %f \n", zrme_ext_prn(sv), d.m_dTimeSec, (int)k,
-                               (double)d.m_fRatio, (double)d.m_fSnr);
+                        ZR_LOG(87, "InvalidHacqMode1SigMeas %i %lf %i %f %f \n", zrme_ext_prn(sv),
+                               d.m_dTimeSec, (int)k, (double)d.m_fRatio, (double)d.m_fSnr);
                     else if (k == 5)
-                        ZR_LOG(87, "InvalidHacqMixModeSigMeas %i %lf %i %f %f \n", zrme_ext_prn(sv), d.m_dTimeSec,
-                               (int)k, (double)d.m_fRatio, (double)d.m_fSnr);
+                        ZR_LOG(87, "InvalidHacqMixModeSigMeas %i %lf %i %f %f \n", zrme_ext_prn(sv),
+                               d.m_dTimeSec, (int)k, (double)d.m_fRatio, (double)d.m_fSnr);
                     else if (vlssBad)
                         ZR_LOG(167, "InvalidVLSSMeas %i %lf\n", zrme_ext_prn(sv), d.m_dTimeSec);
                 } else if (k == 2) {
-                    ZR_LOG(87, "ValidHacqMode1SigMeas %i %lf %i %f %f \n", zrme_ext_prn(sv), d.m_dTimeSec, (int)k,
-                           (double)d.m_fRatio, (double)d.m_fSnr);
+                    ZR_LOG(87, "ValidHacqMode1SigMeas %i %lf %i %f %f \n", zrme_ext_prn(sv), d.m_dTimeSec,
+                           (int)k, (double)d.m_fRatio, (double)d.m_fSnr);
                 } else if (k == 5) {
-                    ZR_LOG(87, "ValidHacqMixModeSigMeas %i %lf %i %f %f \n", zrme_ext_prn(sv), d.m_dTimeSec, (int)k,
-                           (double)d.m_fRatio, (double)d.m_fSnr);
+                    ZR_LOG(87, "ValidHacqMixModeSigMeas %i %lf %i %f %f \n", zrme_ext_prn(sv), d.m_dTimeSec,
+                           (int)k, (double)d.m_fRatio, (double)d.m_fSnr);
                 }
-                if ((k == 2 || k == 6 || (k == 5 && strictHacq)) && j.m_dDopplerErr < 1.6e-8) j.m_dDopplerErr = 1.6e-8;
-                if (test && (walkSize == 1 || walkSize == 2) && !zrme_is_glonass(sv)) j.m_usSvId = m_pWinMgr->GetTestSv2();
+                if ((k == 2 || k == 6 || (k == 5 && strictHacq)) && j.m_dDopplerErr < 1.6e-8)
+                    j.m_dDopplerErr = 1.6e-8;
+                if (test && (walkSize == 1 || walkSize == 2) && !zrme_is_glonass(sv))
+                    j.m_usSvId = m_pWinMgr->GetTestSv2();
                 if (count >= ZRME_MEAS_SLOTS) break;
                 ZrMeSigMeas& out = m_otMeMeas.m_pSigMeas[count];
                 out = j;
@@ -528,7 +551,8 @@ void ZrMeMsmtMgr::UpdateVlss(const ZrMeMeas& meas) {
 
 void ZrMeMsmtMgr::SetChanMeasRpt(const ZrMeChanMeasRpt& a, const ZrMeChanMeasRpt& b) {
     if (a.m_usSvId != b.m_usSvId) zrutl_assert_failed(kUnit, 1460);
-    if (!a.m_otFlags.IsMember(ZRME_RPT_A) || b.m_otFlags.IsMember(ZRME_RPT_A)) zrutl_assert_failed(kUnit, 1461);
+    if (!a.m_otFlags.IsMember(ZRME_RPT_A) || b.m_otFlags.IsMember(ZRME_RPT_A))
+        zrutl_assert_failed(kUnit, 1461);
     u16 sv = a.m_usSvId;
     if (sv == 0 || sv == 255) return;
     a.WriteSlog();
@@ -581,7 +605,7 @@ void ZrMeMsmtMgr::ForwardToGlnsFrameMgr(u8 sv, u32 epochCnt, u8 lookAhead, ZrMeG
 
 u32 ZrMeMsmtMgr::GetLatestMeasTimeMs() {
     double t = m_otMeClkMeas.m_dTimeSec > m_otMeClkMeas.m_dLatestSec ? m_otMeClkMeas.m_dTimeSec
-                                                                    : m_otMeClkMeas.m_dLatestSec;
+                                                                     : m_otMeClkMeas.m_dLatestSec;
     t *= 1000;
     return t > 0 && t < 4294967295.0 ? (u32)t : 0;
 }
@@ -664,8 +688,9 @@ void ZrMeMsmtMgr::DumpSlots(u32 code) {
         ZrMeMeasSlot* s = Slot((u8)sv);
         if (!s) continue;
         const ZrMeDspMeas& d = s->m_otDspMeas;
-        zrutl_log->Printf(code, "%s {%hu %u %0.3f%s}", n % 5 ? "" : "\n", (unsigned short)sv, (unsigned)d.m_ucChan,
-                          d.m_dTimeSec, d.m_otFlags.IsMember(ZRME_DSP_PK) ? ".PK" : ".pk");
+        zrutl_log->Printf(code, "%s {%hu %u %0.3f%s}", n % 5 ? "" : "\n", (unsigned short)sv,
+                          (unsigned)d.m_ucChan, d.m_dTimeSec,
+                          d.m_otFlags.IsMember(ZRME_DSP_PK) ? ".PK" : ".pk");
         ++n;
     }
     zrutl_log->Printf(code, "\nDspMeas[%d] {", (int)m_otMeGpsDspMeasFlg.Count());

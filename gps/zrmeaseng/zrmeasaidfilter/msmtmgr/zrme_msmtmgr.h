@@ -38,8 +38,8 @@ class ZrMeMsmtMgr : public ZrMeMsmtSource {
     virtual void SetDspMeas(const ZrMeDspMeas& n);
     virtual void ResetDspMeas(u8 sv, u32 epochCnt, double timeSec);
     virtual void PreventDSPMeasFromGoingToSigMeas(u8 sv);
-    virtual void MsmtsComplete(u32 targetLms, u32 reportIntervalMs, bool deliverEnabled, bool deliver, bool carryOver,
-                               bool strictHacq, bool runMkf, float minEpochSs);
+    virtual void MsmtsComplete(u32 targetLms, u32 reportIntervalMs, bool deliverEnabled, bool deliver,
+                               bool carryOver, bool strictHacq, bool runMkf, float minEpochSs);
     virtual void SetMeasHeader(const ZrMeasHeader& h) { m_otMeMeas.m_otHeader.Copy(h); }
     virtual u32 GetMsSinceLastEpoch(u32 targetLms);
     virtual void SetChanMeasRpt(const ZrMeChanMeasRpt& a, const ZrMeChanMeasRpt& b);

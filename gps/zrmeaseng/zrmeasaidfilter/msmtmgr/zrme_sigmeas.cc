@@ -87,12 +87,14 @@ const ZrMeSigMeas& ZrMeMsmtMgr::GetSigMeas(u8 sv, double target, bool needNav, b
         double u = fabs(dt) * 6e-10 + d.m_dGoodDopplerUnc;
         double unc = dt * (u + 2e-6);
         ZR_LOG(143,
-               "deltaTimeSecs = %.9f doppler uncertainty (ppb) = %.3f assuming worst-case clock error (ppm) = %.3f\n",
+               "deltaTimeSecs = %.9f doppler uncertainty (ppb) = %.3f assuming worst-case clock error (ppm) "
+               "= %.3f\n",
                dt, u * 1e9, 2.0);
         g.m_ulEpochCnt = (u32)((double)d.m_ulGoodEpochCnt + dt * 1000 + 0.5);
         if (unc < 0.0005) {
             g.m_otFlags.Insert(ZRME_SIG_EP);
-            ZR_LOG(143, "Reconstructed epoch cnt = %lu UncMs = %.9f\n", (unsigned long)g.m_ulEpochCnt, unc * 1000);
+            ZR_LOG(143, "Reconstructed epoch cnt = %lu UncMs = %.9f\n", (unsigned long)g.m_ulEpochCnt,
+                   unc * 1000);
         } else {
             ZR_LOG(143, "Epoch count uncertainty exceeds 0.5 millisecond - invalidating epoch count\n");
         }
@@ -135,9 +137,9 @@ const ZrMeSigMeas& ZrMeMsmtMgr::GetSigMeas(u8 sv, double target, bool needNav, b
         zrutl_assert_failed(kUnit, 623);
     }
     ZR_LOG(78, "<GetSigMeas%i><BIT: AGE=%i(%i-%f) NEED=%s DSP=%s:%s:%s SIG=%s>\n", sv, (int)age,
-           bs ? (int)bs->m_ulTimeSec : -1, target / 1000, needNav ? "NAV" : "", df.IsMember(ZRME_DSP_BM) ? "BM" : "bm",
-           df.IsMember(ZRME_DSP_NAV) ? "NAV" : "nbq", df.IsMember(ZRME_DSP_BL) ? "TT" : "tt",
-           g.m_otFlags.IsMember(ZRME_SIG_BL) ? "BL" : "bl");
+           bs ? (int)bs->m_ulTimeSec : -1, target / 1000, needNav ? "NAV" : "",
+           df.IsMember(ZRME_DSP_BM) ? "BM" : "bm", df.IsMember(ZRME_DSP_NAV) ? "NAV" : "nbq",
+           df.IsMember(ZRME_DSP_BL) ? "TT" : "tt", g.m_otFlags.IsMember(ZRME_SIG_BL) ? "BL" : "bl");
 
     double base = 0;
     bool early = false;
@@ -151,7 +153,8 @@ const ZrMeSigMeas& ZrMeMsmtMgr::GetSigMeas(u8 sv, double target, bool needNav, b
             u32 ans = slot->GetGpsFrameMgr()->GetTowMeas(tm);
             if (ans) {
                 if (tm.m_ucSvId != sv) zrutl_assert_failed(kUnit, 697);
-                base = tm.m_ulTowSec + 604800.0 + (double)(s32)(g.m_ulEpochCnt - tm.m_ulSubframeStartMs) / 1000.0;
+                base = tm.m_ulTowSec + 604800.0 +
+                       (double)(s32)(g.m_ulEpochCnt - tm.m_ulSubframeStartMs) / 1000.0;
                 ZR_LOG(135, "<GetSigMeas %d> Tow[%lu,%lu]\n", sv, (unsigned long)tm.m_ulTowSec,
                        (unsigned long)tm.m_ulSubframeStartMs);
                 g.m_otFlags.Insert(ZRME_SIG_FL);
@@ -210,8 +213,8 @@ const ZrMeSigMeas& ZrMeMsmtMgr::GetSigMeas(u8 sv, double target, bool needNav, b
     }
     if ((zrme_is_gps(sv) || zrme_is_qzss(sv)) && g.m_dRstBiasSec >= 604800) g.m_dRstBiasSec -= 604800;
     if (zrme_is_glonass(sv) && g.m_dRstBiasSec >= 86400) g.m_dRstBiasSec -= 86400;
-    ZR_LOG(135, "<GetSigMeas %d>< TARGET:%f, MSMTTM:%.8f, PROP:%.8f, EC %lu, SYSTM:%lf\n", sv, target, t, p * 1000,
-           (unsigned long)g.m_ulEpochCnt, g.m_dRstBiasSec);
+    ZR_LOG(135, "<GetSigMeas %d>< TARGET:%f, MSMTTM:%.8f, PROP:%.8f, EC %lu, SYSTM:%lf\n", sv, target, t,
+           p * 1000, (unsigned long)g.m_ulEpochCnt, g.m_dRstBiasSec);
     return g;
 }
 
