@@ -312,9 +312,10 @@ TEST_F(Replay, WindowsContainTheTruthAndShrinkAsTheClockSettles) {
             if (!m.win.GetMeAcqWindow(t.sv, w, e.lms, force)) continue;
             double code = ModPos((e.lms / 1000.0 - w.m_dTrigTimeSec) / (1 - w.m_dDoppler), 0.02);
             double mod = w.m_otFlags.IsMember(ZRME_WIN_BIT_TIME) ? 0.02 : 0.001;
-            if (w.m_dCodeUncSec < DBL_MAX)
+            if (w.m_dCodeUncSec < DBL_MAX) {
                 EXPECT_LE(CircDist(code, ModPos(t.codeTime, mod), mod), w.m_dCodeUncSec)
                     << t.sv << " " << e.k;
+            }
             EXPECT_LE(fabs(w.m_dDoppler - t.doppler), w.m_dDopplerUnc) << t.sv << " " << e.k;
             ++windows;
             if (e.k == 0 && !firstUnc) {
