@@ -2,9 +2,11 @@
 
 #include <float.h>
 #include <math.h>
+#include <stdint.h>
 #include <new>
 
 #include "zrutl_log.h"
+#include "zrutl_str_format.h"
 
 static void zrme_msmtmgr_hook(void) {}
 
@@ -682,18 +684,53 @@ void ZrMeMsmtMgr::Reset(u8 sv) {
 
 void ZrMeMsmtMgr::DumpSlots(u32 code) {
     if (!zrutl_log_enabled(code)) return;
-    u32 n = 0;
-    zrutl_log->Printf(code, "SlotState");
-    for (u32 sv = 1; sv <= 70; ++sv) {
-        ZrMeMeasSlot* s = Slot((u8)sv);
-        if (!s) continue;
-        const ZrMeDspMeas& d = s->m_otDspMeas;
-        zrutl_log->Printf(code, "%s {%hu %u %0.3f%s}", n % 5 ? "" : "\n", (unsigned short)sv,
-                          (unsigned)d.m_ucChan, d.m_dTimeSec,
-                          d.m_otFlags.IsMember(ZRME_DSP_PK) ? ".PK" : ".pk");
-        ++n;
+    if (code == 3) {
+        for (u32 sv = 1; sv <= 70; ++sv) {
+            ZrMeMeasSlot* s = Slot((u8)sv);
+            if (!s) {
+                zrutl_log->Printf(code, "Slot[%hu] 0x0\n", (unsigned short)sv);
+                continue;
+            }
+            const ZrMeDspMeas& d = s->m_otDspMeas;
+            const ZrUtlSet96& f = d.m_otFlags;
+            static const struct {
+                u32 flag;
+                char on, off;
+            } letters[] = {{ZRME_DSP_SS, 'V', 'v'},   {ZRME_DSP_TMT, 'T', 't'}, {ZRME_DSP_EP, 'E', 'e'},
+                           {ZRME_DSP_BL, 'A', 'a'},   {11, '1', '.'},           {12, '2', '.'},
+                           {ZRME_DSP_R, 'R', 'r'},    {ZRME_DSP_DUP, 'D', 'd'}, {ZRME_DSP_XCORR, 'X', 'x'},
+                           {ZRME_DSP_CHECK, 'C', 'c'}};
+            char fl[sizeof letters / sizeof letters[0] + 1];
+            u32 n = 0;
+            for (auto& l : letters) fl[n++] = f.IsMember(l.flag) ? l.on : l.off;
+            fl[n] = 0;
+            const char* bit =
+                f.IsMember(ZRME_DSP_BM) ? (f.IsMember(ZRME_DSP_NAV) ? ".NV.BM" : ".DC.BM") : ".bl.bm";
+            const char* dop = f.IsMember(ZRME_DSP_DOP) ? ".DOP" : f.IsMember(ZRME_DSP_CP) ? ".CPH" : ".dop";
+            char text[64];
+            zrutl_snprintf(text, sizeof text, "%s%s%s%s", f.IsMember(ZRME_DSP_PRP) ? "prp" : "RAW",
+                           f.IsMember(ZRME_DSP_PK) ? ".PK" : ".pk", bit, dop);
+            zrutl_log->Printf(code, "Slot[%hu] 0x%lu Meas{%u %u %u %0.3f} Time{%u %lu} %s:%s\n",
+                              (unsigned short)sv, (unsigned long)(uintptr_t)s, (unsigned)d.m_ucSvId,
+                              (unsigned)d.m_ucChan, (unsigned)d.m_ucGroup, d.m_dTimeSec,
+                              (unsigned)(s->m_otBitSync.m_ulTimeSec != 0xFFFFFFFF),
+                              (unsigned long)s->m_otBitSync.m_ulTimeSec, text, fl);
+        }
+    } else {
+        u32 n = 0;
+        zrutl_log->Printf(code, "SlotState");
+        for (u32 sv = 1; sv <= 70; ++sv) {
+            ZrMeMeasSlot* s = Slot((u8)sv);
+            if (!s) continue;
+            const ZrMeDspMeas& d = s->m_otDspMeas;
+            zrutl_log->Printf(code, "%s {%hu %u %0.3f%s}", n % 5 ? "" : "\n", (unsigned short)sv,
+                              (unsigned)d.m_ucChan, d.m_dTimeSec,
+                              d.m_otFlags.IsMember(ZRME_DSP_PK) ? ".PK" : ".pk");
+            ++n;
+        }
+        zrutl_log->Printf(code, "\n");
     }
-    zrutl_log->Printf(code, "\nDspMeas[%d] {", (int)m_otMeGpsDspMeasFlg.Count());
+    zrutl_log->Printf(code, "DspMeas[%d] {", (int)m_otMeGpsDspMeasFlg.Count());
     for (u32 sv = 1; sv <= 70; ++sv)
         if (m_otMeGpsDspMeasFlg.IsMember(sv)) zrutl_log->Printf(code, " %hd", (short)sv);
     zrutl_log->Printf(code, " }\n");

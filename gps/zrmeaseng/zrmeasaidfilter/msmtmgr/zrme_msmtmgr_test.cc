@@ -269,6 +269,26 @@ TEST_F(MsmtMgr, DataBitsGoToThePositionEngineAndTheFrameManagers) {
     EXPECT_EQ(r.pe.bits.size(), 1u);
 }
 
+TEST_F(MsmtMgr, SlotDumpLongAndShort) {
+    log.record.SetPriMask(0xFF);
+    Rig r;
+    ZrMeDspMeas m = Rec(16, 2, 10.0);
+    m.m_otFlags.Insert(ZRME_DSP_BM);
+    m.m_otFlags.Insert(ZRME_DSP_BL);
+    m.m_otFlags.Insert(ZRME_DSP_NAV);
+    r.msmt.SetDspMeas(m);
+    r.msmt.DumpSlots(3);
+    std::string all = sink.All();
+    EXPECT_NE(all.find("Slot[15] 0x0\n"), std::string::npos);
+    EXPECT_NE(all.find("Meas{16 2 0 10.000} Time{1 10} RAW.PK.NV.BM.DOP:VTEA..rdxc\n"), std::string::npos)
+        << all;
+    EXPECT_NE(all.find("DspMeas[1] { 16 }\n"), std::string::npos);
+    sink.lines.clear();
+    r.msmt.DumpSlots(167);
+    EXPECT_NE(sink.All().find("SlotState"), std::string::npos);
+    EXPECT_NE(sink.All().find(" {16 2 10.000.PK}"), std::string::npos);
+}
+
 TEST_F(MsmtMgr, UnsoundRecordsAreRefused) {
     struct Case {
         const char* what;
