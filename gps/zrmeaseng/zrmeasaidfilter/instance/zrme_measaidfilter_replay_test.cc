@@ -372,6 +372,53 @@ TEST_F(Replay, UserDynamicsFollowTheScenarioSpeeds) {
     }
 }
 
+TEST_F(Replay, TheWritersExamplesConvergeAndClassifyTheirMotion) {
+    // Its own examples: a static receiver with a clock step, outliers and a poor aid; a
+    // walk; a drive with a drift step and an outlier on code and Doppler.
+    struct Case {
+        const char* file;
+        s32 cls;
+    } cases[] = {{"static.json", ZRME_DYN_STATIONARY},
+                 {"walking.json", ZRME_DYN_STATIONARY},
+                 {"driving.json", ZRME_DYN_DRIVING}};
+    for (auto& c : cases) {
+        std::string json = measscen::ReadFile(std::string(MEAS_SCEN_EXAMPLES "/") + c.file);
+        ASSERT_FALSE(json.empty()) << c.file;
+        Scenario s = measscen::Load(json);
+        ASSERT_GT(s.epochs.size(), 60u) << c.file;
+        Recorder pe;
+        Members f(&pe);
+        u32 aidLms = s.aid.m_ulLms, within = 0, checked = 0, clkWithin = 0, clkChecked = 0;
+        for (auto& e : s.epochs) {
+            if (e.lms == aidLms) f.win.SetSatAiding(s.aid);
+            if (e.lms < aidLms) continue;
+            f.msmt.SetUserDynamicLimits((u16)lround(e.speed), 0.5f);
+            f.Epoch_(e);
+            if (e.lms < aidLms + 20000) continue;
+            double x = 0, sd = 0;
+            ASSERT_TRUE(f.win.Mkf().GetDrift(e.lms, x, sd)) << c.file << " " << e.k;
+            ++checked;
+            if (fabs(x - e.drift) < 4 * sd) ++within;
+            // The clock model takes the filter's oscillator only below 16 ppb.
+            ZrMeClkModel clk;
+            f.win.GetClockAid(clk, e.lms);
+            EXPECT_EQ(clk.m_otFlags.IsMember(ZRME_CLK_OSC), clk.m_dOscUnc < 5e-6) << c.file;
+            if (sd < 16e-9) {
+                EXPECT_TRUE(clk.m_otFlags.IsMember(ZRME_CLK_OSC)) << c.file << " " << e.k;
+            }
+            if (clk.m_otFlags.IsMember(ZRME_CLK_OSC)) {
+                ++clkChecked;
+                if (fabs(clk.m_dOscOff - e.drift) < 4 * clk.m_dOscUnc) ++clkWithin;
+            }
+        }
+        // Within four of its own sigmas at (nearly) every epoch, outliers and steps
+        // included.
+        EXPECT_GE(within, checked - checked / 50) << c.file;
+        EXPECT_GE(clkWithin, clkChecked - clkChecked / 50) << c.file;
+        EXPECT_EQ(f.win.UserDynamic().m_eState, c.cls) << c.file;
+    }
+}
+
 TEST_F(Replay, UnsoundInputsLeaveTheFilterSound) {
     struct Case {
         const char* what;
