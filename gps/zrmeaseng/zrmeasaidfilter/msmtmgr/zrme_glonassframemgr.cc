@@ -18,6 +18,17 @@ const char kTimeMark[] = "111110001101110101000010010110";
 const u32 kMaxHist = 256;
 const u32 kLin = kMaxHist + 100;
 
+// The eight check sums C1-C7 and C-sigma over string bits 84-1 in decoded form.
+const u32 kMasks[8][3] = {
+    {0xAAAAB555, 0x55556AAA, 0xD5B01000}, {0xCCCCD999, 0x9999B333, 0x66D02000},
+    {0x0F0F1E1E, 0x1E1E3C3C, 0x78E04000}, {0x0FF01FE0, 0x1FE03FC0, 0x7F008000},
+    {0xF0001FFF, 0xE0003FFF, 0x80010000}, {0x00001FFF, 0xFFFFC000, 0x00020000},
+    {0xFFFFE000, 0x00000000, 0x00040000}, {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFF000},
+};
+// The 84 string positions of the decoded form (bits 11-0 of word 2 hold none).
+const u32 kPosMask[3] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFF000};
+const u32 kNumPos = 84;
+
 u32 get_bit(const u32* w, u32 i) {
     return (w[i / 32] >> (31 - i % 32)) & 1;
 }
@@ -63,6 +74,45 @@ void terms(u32 r, u32 g, bool pll, s32 out[31]) {
     }
 }
 
+u32 parity3(const u32* a, const u32* m) {
+    return (u32)(__builtin_parity(a[0] & m[0]) ^ __builtin_parity(a[1] & m[1]) ^
+                 __builtin_parity(a[2] & m[2]));
+}
+
+// Per-position syndromes (the column of the check sums, C-sigma in bit 7), the position
+// of each syndrome, and for each even syndrome X the positions q that pair with a higher
+// position of syndrome syn(q) ^ X.
+struct GlnsCode {
+    u8 syn[kNumPos];
+    s8 posOf[256];
+    u32 pairs[128][3];
+    GlnsCode() {
+        memset(posOf, -1, sizeof posOf);
+        memset(pairs, 0, sizeof pairs);
+        for (u32 m = 0; m < kNumPos; ++m) {
+            u32 v = 0;
+            for (u32 r = 0; r < 8; ++r) v |= get_bit(kMasks[r], m) << r;
+            syn[m] = (u8)v;
+            if (posOf[v] < 0) posOf[v] = (s8)m;
+        }
+        for (u32 x = 1; x < 128; ++x)
+            for (u32 q = 0; q < kNumPos; ++q)
+                for (u32 h = q + 1; h < kNumPos; ++h)
+                    if ((u32)(syn[q] ^ syn[h]) == x) put_bit(pairs[x], q, 1);
+    }
+};
+const GlnsCode& glns_code() {
+    static const GlnsCode code;
+    return code;
+}
+
+void log_bits(u32 code, const char* title, const u32* w, u32 n) {
+    if (!zrutl_log_enabled(code)) return;
+    zrutl_log->Printf(code, "%s", title);
+    for (u32 i = 0; i < n; ++i) zrutl_log->Printf(code, "%u", (unsigned)get_bit(w, i));
+    zrutl_log->Printf(code, "\n");
+}
+
 void log_words(u32 code, const char* title, const u32* w, u32 n) {
     if (!zrutl_log_enabled(code)) return;
     zrutl_log->Printf(code, "%s", title);
@@ -96,16 +146,137 @@ ZrMeGlnsSearchData& ZrMeGlonassFrameMgr::GetSyncedData() {
 }
 
 bool ZrMeGlonassFrameMgr::CheckParity(const u32 s[3]) const {
-    static const u32 kMasks[8][3] = {
-        {0xAAAAB555, 0x55556AAA, 0xD5B01000}, {0xCCCCD999, 0x9999B333, 0x66D02000},
-        {0x0F0F1E1E, 0x1E1E3C3C, 0x78E04000}, {0x0FF01FE0, 0x1FE03FC0, 0x7F008000},
-        {0xF0001FFF, 0xE0003FFF, 0x80010000}, {0x00001FFF, 0xFFFFC000, 0x00020000},
-        {0xFFFFE000, 0x00000000, 0x00040000}, {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFF000},
-    };
     for (auto& m : kMasks)
-        if (__builtin_parity(s[0] & m[0]) ^ __builtin_parity(s[1] & m[1]) ^ __builtin_parity(s[2] & m[2]))
-            return false;
+        if (parity3(s, m)) return false;
     return true;
+}
+
+bool ZrMeGlonassFrameMgr::SolveErasures(u32 s[3], const u32 unknown[3], const u32 candidates[3]) const {
+    const GlnsCode& code = glns_code();
+    u32 rows[8][3];
+    memcpy(rows, kMasks, sizeof rows);
+    u32 un[3], k[3];
+    for (u32 j = 0; j < 3; ++j) {
+        un[j] = unknown[j] & kPosMask[j];
+        k[j] = candidates[j] & kPosMask[j];
+    }
+    // Elimination: each unknown position gets a pivot row of its own that no other row
+    // shares.
+    u32 pivotPos[8];
+    u32 np = 0, x = 0;
+    for (s32 w = 2; w >= 0; --w) {
+        for (u32 b = 0; b < 32; ++b) {
+            if (!((un[w] >> b) & 1)) continue;
+            u32 m = (u32)w * 32 + 31 - b;
+            x ^= code.syn[m];
+            u32 r = np;
+            while (r < 8 && !((rows[r][w] >> b) & 1)) ++r;
+            if (r == 8) return false;
+            if (r != np)
+                for (u32 j = 0; j < 3; ++j) {
+                    u32 t = rows[r][j];
+                    rows[r][j] = rows[np][j];
+                    rows[np][j] = t;
+                }
+            for (u32 o = 0; o < 8; ++o)
+                if (o != np && ((rows[o][w] >> b) & 1))
+                    for (u32 j = 0; j < 3; ++j) rows[o][j] ^= rows[np][j];
+            pivotPos[np++] = m;
+        }
+    }
+    for (u32 j = 0; j < 3; ++j) s[j] &= ~un[j];
+    u32 cand[3] = {k[0], k[1], k[2]};
+    s32 flipped = -1;
+    u32 odd = 0;
+    for (s32 row = 7; row >= 0; --row) {
+        u32 par = parity3(s, rows[row]);
+        if ((u32)row >= np) {
+            // Rows free of unknowns: odd ones point at the one error among the candidates.
+            if (par) {
+                if (flipped >= 0) return false;
+                ++odd;
+                for (u32 j = 0; j < 3; ++j) cand[j] &= rows[row][j];
+            } else {
+                for (u32 j = 0; j < 3; ++j) cand[j] &= ~rows[row][j];
+            }
+            if ((u32)row == np && odd) {
+                u32 n = (u32)(__builtin_popcount(cand[0]) + __builtin_popcount(cand[1]) +
+                              __builtin_popcount(cand[2]));
+                if (n != 1) return false;
+                u32 m = 0;
+                while (!get_bit(cand, m)) ++m;
+                put_bit(s, m, !get_bit(s, m));
+                x ^= code.syn[m];
+                flipped = (s32)m;
+                odd = 0;
+                row = 7;  // the loop steps on to row 6
+            }
+        } else if (par) {
+            put_bit(s, pivotPos[row], 1);
+        }
+    }
+    // Another string that fits as well as this one leaves it unsolved.
+    s32 q = code.posOf[x & 0xFF];
+    if (x && q >= 0) return !(get_bit(k, (u32)q) && !get_bit(un, (u32)q));
+    if (x && !(x & 0x80)) {
+        const u32* ps = code.pairs[x];
+        for (u32 p = 0; p < kNumPos; ++p) {
+            if (!get_bit(ps, p)) continue;
+            for (u32 h = p + 1; h < kNumPos; ++h) {
+                if ((u32)(code.syn[p] ^ code.syn[h]) != x) continue;
+                bool inBoth = (get_bit(k, p) || get_bit(un, p)) && (get_bit(k, h) || get_bit(un, h));
+                bool outside = (get_bit(k, p) && !get_bit(un, p) && (s32)p != flipped) ||
+                               (get_bit(k, h) && !get_bit(un, h) && (s32)h != flipped);
+                if (inBoth && outside) return false;
+            }
+        }
+    }
+    return true;
+}
+
+void ZrMeGlonassFrameMgr::Diagnose(const u32 cand[4][3], const u32 candLm[4][3], const bool have[4]) const {
+    u32 hist[17] = {0};
+    u32 comb[3] = {0, 0, 0};
+    u32 mask[5][3];
+    u32 count[5] = {0};
+    memset(mask, 0, sizeof mask);
+    for (u32 m = 0; m < kNumPos; ++m) {
+        s32 v = 0;
+        for (u32 c = 0; c < 4; ++c) {
+            if (!have[c]) continue;
+            s32 t = get_bit(cand[c], m) ? 1 : -1;
+            v += get_bit(candLm[c], m) ? 2 * t : t;
+        }
+        ++hist[v + 8];
+        if (v > 0) put_bit(comb, m, 1);
+        u32 a = (u32)(v < 0 ? -v : v);
+        for (u32 i = 0; i < 5; ++i)
+            if (a <= i) {
+                put_bit(mask[i], m, 1);
+                ++count[i];
+            }
+    }
+    if (zrutl_log_enabled(111)) {
+        zrutl_log->Printf(111, "Scores: ");
+        for (u32 i = 0; i < 17; ++i) zrutl_log->Printf(111, "%2d ", (int)hist[i]);
+        zrutl_log->Printf(111, "\n");
+    }
+    ZR_LOG(111, "Data Bits %08lx%08lx%08lx\n", (unsigned long)comb[0], (unsigned long)comb[1],
+           (unsigned long)comb[2]);
+    for (u32 i = 0; i < 5; ++i)
+        ZR_LOG(111, "LMag Bits %08lx%08lx%08lx %d\n", (unsigned long)mask[i][0], (unsigned long)mask[i][1],
+               (unsigned long)mask[i][2], (int)count[i]);
+    if (!count[0] && CheckParity(comb)) {
+        ZR_LOG(111, "Combined word passed parity!\n");
+        return;
+    }
+    for (u32 i = 0; i < 4; ++i) {
+        u32 t[3] = {comb[0], comb[1], comb[2]};
+        if (!SolveErasures(t, mask[i], mask[i + 1])) continue;
+        ZR_LOG(111, "solved %08lx%08lx%08lx %d %d\n", (unsigned long)t[0], (unsigned long)t[1],
+               (unsigned long)t[2], (int)i, (int)CheckParity(t));
+        return;
+    }
 }
 
 void ZrMeGlonassFrameMgr::SaveBits(u32* bits, u32* lmag, u32& epCnt, u16& cnt, const u32* rBits,
@@ -305,6 +476,7 @@ void ZrMeGlonassFrameMgr::SearchManCoded(const ZrMeChanMeasRpt& a, const ZrMeCha
         }
         // The 200 symbols that end with the time mark, of each stream that holds them.
         u32 cand[4][3];
+        u32 candLm[4][3];
         u32 candStart[4];
         bool have[4] = {false, false, false, false};
         for (u32 s = 0; s < 2; ++s) {
@@ -314,11 +486,24 @@ void ZrMeGlonassFrameMgr::SearchManCoded(const ZrMeChanMeasRpt& a, const ZrMeCha
             u32 start = lin[s].epoch - 10 * (unread[s] + 202);
             for (u32 h = 0; h < 2; ++h) {
                 u32* w = cand[2 * s + h];
-                w[0] = w[1] = w[2] = 0;
-                for (u32 m = 0; m < 84; ++m)
-                    put_bit(w, m, lin[s].sym[first + 2 * m + h] ^ lin[s].sym[first + 2 * m + h + 2]);
+                u32* g = candLm[2 * s + h];
+                w[0] = w[1] = w[2] = g[0] = g[1] = g[2] = 0;
+                for (u32 m = 0; m < 84; ++m) {
+                    u32 i = first + 2 * m + h;
+                    put_bit(w, m, lin[s].sym[i] ^ lin[s].sym[i + 2]);
+                    put_bit(g, m, lin[s].lm[i] | lin[s].lm[i + 1] | lin[s].lm[i + 2]);
+                }
                 have[2 * s + h] = true;
                 candStart[2 * s + h] = start;
+                if (zrutl_log_enabled(111)) {
+                    u32 hh = (w[0] >> 19) & 0x1F, mm = (w[0] >> 13) & 0x3F, ss = (w[0] >> 12) & 1 ? 30 : 0;
+                    char t[48];
+                    zrutl_snprintf(t, sizeof t,
+                                   s ? "Pll Data: %d %02d:%02d:%02d " : "Fll Data: %d %02d:%02d:%02d ",
+                                   (int)(w[0] >> 28), (int)hh, (int)mm, (int)ss);
+                    log_bits(111, t, w, 84);
+                    log_bits(111, s ? "Pll LMag: " : "Fll LMag: ", g, 84);
+                }
             }
             if (zrutl_log_enabled(111)) {
                 zrutl_log->Printf(111, s ? "Pll String: %d %d " : "Fll String: %d %d ", (int)200, (int)200);
@@ -330,6 +515,7 @@ void ZrMeGlonassFrameMgr::SearchManCoded(const ZrMeChanMeasRpt& a, const ZrMeCha
         bool par[4];
         for (u32 k = 0; k < 4; ++k) par[k] = have[k] && CheckParity(cand[k]);
         ZR_LOG(111, "GLONASS Parity %d %d %d %d\n", par[0], par[1], par[2], par[3]);
+        if (!par[0] && !par[1] && !par[2] && !par[3]) Diagnose(cand, candLm, have);
         s32 best = -1, count = 0;
         for (u32 k = 0; k < 4; ++k) {
             if (!par[k]) continue;

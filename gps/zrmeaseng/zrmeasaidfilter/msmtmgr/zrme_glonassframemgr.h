@@ -67,6 +67,9 @@ class ZrMeGlonassFrameMgr : public ZrUtlPatchBase {
     virtual ZrMeGlnsSearchData& GetSearchData();
     virtual ZrMeGlnsSearchData& GetSyncedData();
     virtual bool CheckParity(const u32 string[3]) const;
+    // Erasures (U) and at most one error among the candidates (K) solved over the check
+    // sums; the string is changed in place. Diagnostic only: nothing solved is delivered.
+    virtual bool SolveErasures(u32 string[3], const u32 unknown[3], const u32 candidates[3]) const;
     virtual void SaveBits(u32* bits, u32* lmag, u32& epCnt, u16& cnt, const u32* rBits, const u32* rLMag,
                           u32 rEpCnt, u32 rCnt);
     virtual void SearchWipedOff(const ZrMeChanMeasRpt& r, u32 out[3], u32& elapsedMs, u8& found, bool fll);
@@ -74,6 +77,7 @@ class ZrMeGlonassFrameMgr : public ZrUtlPatchBase {
     u32 State() const { return m_eState; }
 
   private:
+    void Diagnose(const u32 cand[4][3], const u32 candLm[4][3], const bool have[4]) const;
     void Deliver(const u32 decoded[3], const ZrMeChanMeasRpt& a, const ZrMeChanMeasRpt& chosen, u32 e,
                  bool wiped);
 

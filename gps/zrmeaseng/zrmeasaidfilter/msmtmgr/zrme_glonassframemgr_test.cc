@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "zrme_navbits_fixture.h"
 #include "zrme_rtklib_nav.h"
 #include "zrutl_test_sink.h"
@@ -303,6 +305,107 @@ TEST_F(ZrMeGlonassTest, TimeOfDayAcrossTheThirdHourAndTheEndOfTheDay) {
                 EXPECT_LT(s.m_ulTodMs, 60000u);
             }
         }
+    }
+}
+
+// Decoded-form positions (0 = string bit 84) of a list of string bits.
+void Positions(std::initializer_list<u32> stringBits, u32 out[3]) {
+    out[0] = out[1] = out[2] = 0;
+    for (u32 b : stringBits) out[(84 - b) / 32] |= 1u << (31 - (84 - b) % 32);
+}
+
+TEST_F(ZrMeGlonassTest, ErasuresAndOneErrorAreSolvedOverTheCheckSums) {
+    NavRun run = navbits::Generate(Scenario(12));
+    auto truth = Strings(run, 60);
+    ASSERT_GE(truth.size(), 4u);
+    ZrMeGlonassFrameMgr fm(60, nullptr);
+    // Unknown positions (U) and candidates (K) by string bit; errors flipped in the string
+    // before solving (the unknown positions hold garbage too).
+    struct Case {
+        const char* what;
+        std::initializer_list<u32> unknown, candidates, errors;
+        bool solved;
+    } cases[] = {
+        {"three erasures", {10, 20, 30}, {10, 20, 30}, {20}, true},
+        {"erasures at both ends", {84, 1, 8, 9}, {84, 1, 8, 9}, {84, 9}, true},
+        {"erasure and one error among the candidates", {5}, {5, 50, 60}, {50}, true},
+        {"two erasures and one error", {5, 70}, {5, 70, 33, 34}, {33, 70}, true},
+        {"nine unknowns cannot be solved by eight sums", {2, 9, 17, 25, 33, 41, 49, 57, 65}, {}, {}, false},
+        {"two errors among the candidates", {}, {40, 41, 60}, {40, 41}, false},
+        {"error outside the candidates", {5}, {5, 60}, {50}, false},
+        {"a lone error is ambiguous", {}, {50, 60}, {50}, false},
+    };
+    for (auto& t : truth) {
+        u32 good[3];
+        DecodedWords(t.bits, good);
+        ASSERT_TRUE(fm.CheckParity(good));
+        for (auto& c : cases) {
+            u32 u[3], k[3], e[3], str[3];
+            Positions(c.unknown, u);
+            Positions(c.candidates, k);
+            Positions(c.errors, e);
+            for (u32 j = 0; j < 3; ++j) str[j] = good[j] ^ e[j];
+            bool ok = fm.SolveErasures(str, u, k);
+            EXPECT_EQ(ok, c.solved) << c.what << " string " << t.number;
+            if (ok) {
+                EXPECT_EQ(str[0], good[0]) << c.what;
+                EXPECT_EQ(str[1], good[1]) << c.what;
+                EXPECT_EQ(str[2] & 0xFFFFF000u, good[2]) << c.what;
+            }
+        }
+    }
+}
+
+TEST_F(ZrMeGlonassTest, StringsFailingEverywhereAreCombinedAndSolvedButNotDelivered) {
+    // One bit damaged in the FLL stream and another in the PLL stream of every string:
+    // every candidate fails its check, the scores of the four leave exactly those
+    // positions undecided, and the erasures are solved back to the truth (logged only).
+    log.record.SetPriMask(0xFF);
+    NavRun run = navbits::Generate(Scenario(20));
+    auto truth = Strings(run, 60);
+    s32 start = truth[0].symbol;
+    for (auto& r : run.reports) {
+        if (r.sv != 60) continue;
+        u32 first = (r.epoch - 100000) / 10 - r.n;
+        for (u32 i = 0; i < r.n; ++i) {
+            s32 inString = (((s32)(first + i) - start) % 200 + 200) % 200;
+            bool hit =
+                r.pair == 'A' ? (inString == 40 || inString == 41) : (inString == 100 || inString == 101);
+            if (hit) r.words[i / 32] ^= 1u << (31 - i % 32);
+        }
+    }
+    PeRecorder pe;
+    ZrMeGlonassFrameMgr fm(60, &pe);
+    Feed(fm, run.reports, 60);
+    EXPECT_TRUE(pe.strings.empty());
+    // Each damaged stream leaves two adjacent string bits wrong in both its candidates,
+    // so four positions score 0 and the rest +-4.
+    std::vector<std::string> solved;
+    u32 scored = 0;
+    for (auto& l : sink.lines) {
+        size_t at = l.find("solved ");
+        if (at != std::string::npos) solved.push_back(l.substr(at));
+        at = l.find("Scores: ");
+        if (at == std::string::npos) continue;
+        ++scored;
+        std::istringstream in(l.substr(at + 8));
+        std::vector<int> n(17);
+        for (auto& v : n) in >> v;
+        EXPECT_EQ(n[8], 4) << l;
+        EXPECT_EQ(n[4] + n[12], 80) << l;
+    }
+    EXPECT_EQ(solved.size(), scored);
+    ASSERT_GE(solved.size(), 5u);
+    for (auto& l : solved) {
+        bool known = false;
+        for (auto& t : truth) {
+            u32 d[3];
+            DecodedWords(t.bits, d);
+            char want[64];
+            snprintf(want, sizeof want, "solved %08x%08x%08x 0 1\n", d[0], d[1], d[2]);
+            known = known || l == want;
+        }
+        EXPECT_TRUE(known) << l;
     }
 }
 
