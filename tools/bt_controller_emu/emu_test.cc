@@ -2411,7 +2411,9 @@ TEST(EmuSecurity, PinPairingNeedsTheSamePinOnBothSides) {
         char st[4];
         snprintf(st, sizeof st, "%02x", k.status);
         EXPECT_EQ(hexs(params(event_of(*air.a, 0x06))), st + h16(ha));
-        if (k.status) EXPECT_EQ(air.emu->control("event-count 0x18"), "ok 0");
+        if (k.status) {
+            EXPECT_EQ(air.emu->control("event-count 0x18"), "ok 0");
+        }
         EXPECT_EQ(air.emu->control("event-count 0x36"), "ok 0");
         (void)hb;
     }
@@ -2456,7 +2458,9 @@ TEST(EmuSecurity, UnansweredRequestsTimeOutWithLmpResponseTimeout) {
         }
         EXPECT_EQ(hexs(params(event_of(*air.a, 0x06, 5000ms))), "22" + h16(ha));
         EXPECT_GE(ms_since(t0), 100u);  // not before the time-out (scaled)
-        if (!ssp_phase) EXPECT_EQ(air.emu->control("event-count 0x36"), "ok 0");
+        if (!ssp_phase) {
+            EXPECT_EQ(air.emu->control("event-count 0x36"), "ok 0");
+        }
         (void)hb;
     }
 }
@@ -2569,7 +2573,9 @@ TEST(EmuSecurity, OutOfBandDataMustBeTheOtherControllersOwn) {
         EXPECT_EQ(air.emu->control("1:event-count 0x35"), "ok 0");  // B said it has none
         EXPECT_EQ(air.emu->control("all:event-count 0x33"), "ok 0 | 0");
         EXPECT_EQ(hexs(params(event_of(*air.a, 0x36))), (right ? "00" : "05") + S(B_WIRE));
-        if (right) EXPECT_EQ(key_of(*air.a, B_WIRE).second, 5);
+        if (right) {
+            EXPECT_EQ(key_of(*air.a, B_WIRE).second, 5);
+        }
         EXPECT_EQ(hexs(params(event_of(*air.a, 0x06))), (right ? "00" : "05") + h16(ha));
         (void)hb;
     }
@@ -2663,7 +2669,9 @@ TEST(EmuSecurity, HostlessPeerPairsAsItsDescriptionSays) {
         EXPECT_FALSE(event_of(*air.a, 0x16).empty());
         air.ask(*air.a, 0x040D, P + "04" + pin + std::string(24, '0'));
         bool ok = S(pin) == "31323334";
-        if (ok) EXPECT_EQ(key_of(*air.a, P).second, 0);
+        if (ok) {
+            EXPECT_EQ(key_of(*air.a, P).second, 0);
+        }
         EXPECT_EQ(hexs(params(event_of(*air.a, 0x06))), (ok ? "00" : "05") + h16(h));
     }
     // Silent: the LMP response time-out.

@@ -449,7 +449,7 @@ void Emulator::finish_pairing(uint64_t id, uint8_t status, int key_type) {
         }
         if (p.peer >= 0) peers[size_t(p.peer)].keys[addr_key(p.addr[0])] = Bytes(key, key + 16);
     }
-    char kt[8] = "-";
+    char kt[16] = "-";
     if (new_key) snprintf(kt, sizeof kt, "0x%02X", unsigned(key_type));
     air("auth c%d %s status 0x%02X key %s", c0->index, addr_text(p.addr[1]).c_str(), status, kt);
     if (p.at_connect) {
