@@ -620,10 +620,12 @@ void Controller::answer(uint16_t op, const uint8_t* p, size_t n) {
             uint8_t page = n >= 1 ? p[0] : 0;
             r.push_back(page);
             r.push_back(1);
-            if (page == 0)
+            if (page == 0) {
                 r.insert(r.end(), pers.features, pers.features + 8);
-            else
-                r.insert(r.end(), 8, 0);
+            } else {
+                r.push_back(page == 1 && ssp_mode ? 0x01 : 0x00);  // host features: simple pairing
+                r.insert(r.end(), 7, 0);
+            }
             break;
         }
         case 0x1005:

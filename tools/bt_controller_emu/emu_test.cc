@@ -2586,6 +2586,17 @@ TEST(EmuSecurity, KeypressNotificationsAndRemoteHostFeatures) {
     ssp_on(air);
     auto [ha, hb] = air.connect();
     ASSERT_NE(ha, 0);
+    EXPECT_EQ(hexs(air.ask(*air.a, 0x1004, "01")),
+              "000101"
+              "0100000000000000");
+    EXPECT_EQ(hexs(air.ask(*air.a, 0x0C56, "00")), "00");
+    EXPECT_EQ(hexs(air.ask(*air.a, 0x1004, "01")),
+              "000101"
+              "0000000000000000");
+    EXPECT_EQ(hexs(air.ask(*air.a, 0x1004, "00")),
+              "000001"
+              "fffe8ffe9bff5983");
+    EXPECT_EQ(hexs(air.ask(*air.a, 0x0C56, "01")), "00");
     EXPECT_EQ(air.status(*air.a, 0x041C, h16(ha) + "01"), 0);
     EXPECT_EQ(hexs(params(event_of(*air.a, 0x23))), "00" + h16(ha) +
                                                         "0101"
