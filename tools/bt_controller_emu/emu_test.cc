@@ -2450,14 +2450,14 @@ TEST(EmuSecurity, UnansweredRequestsTimeOutWithLmpResponseTimeout) {
                 EXPECT_FALSE(event_of(*air.b, 0x31).empty());
             }
         }
-        t0 = std::chrono::steady_clock::now();
         bool ssp_phase = w == "b-iocap" || w == "b-confirm";
         if (ssp_phase) {
             EXPECT_EQ(hexs(params(event_of(*air.a, 0x36, 5000ms))), "22" + S(B_WIRE));
             EXPECT_EQ(hexs(params(event_of(*air.b, 0x36))), "22" + S(A_WIRE));
         }
         EXPECT_EQ(hexs(params(event_of(*air.a, 0x06, 5000ms))), "22" + h16(ha));
-        EXPECT_GE(ms_since(t0), 100u);  // not before the time-out (scaled)
+        EXPECT_GE(ms_since(t0),
+                  150u);  // not before the time-out: 2000 ms scaled by 10, from the last request
         if (!ssp_phase) {
             EXPECT_EQ(air.emu->control("event-count 0x36"), "ok 0");
         }
@@ -2754,6 +2754,93 @@ TEST(EmuSecurity, CapturesOfPairingsDecodeInTsharkAndBtmon) {
         EXPECT_EQ(mon.find("Malformed"), std::string::npos);
     }
     (void)hb;
+}
+
+TEST(EmuSecurity, ControllerWithoutSimplePairingPairsWithAPin) {
+    Air air({"--ssp", "off"});
+    ssp_on(air);  // the hosts want it, the controllers cannot
+    Bytes f = air.ask(*air.a, 0x1003);
+    ASSERT_EQ(f.size(), 9u);
+    EXPECT_EQ(f[7] & 0x08, 0);
+    auto [ha, hb] = air.connect();
+    ASSERT_NE(ha, 0);
+    EXPECT_EQ(air.status(*air.a, 0x0411, h16(ha)), 0);
+    EXPECT_FALSE(event_of(*air.a, 0x17).empty());
+    air.ask(*air.a, 0x040C, B_WIRE);
+    EXPECT_EQ(hexs(params(event_of(*air.a, 0x16))), B_WIRE);
+    EXPECT_EQ(air.emu->control("event-count 0x31"), "ok 0");
+    (void)hb;
+}
+
+TEST(EmuSecurity, PairingsEndWithTheirLinkOrPage) {
+    {
+        SCOPED_TRACE("disconnect");
+        Air air;
+        auto [ha, hb] = air.connect();
+        ASSERT_NE(ha, 0);
+        EXPECT_EQ(air.status(*air.a, 0x0411, h16(ha)), 0);
+        EXPECT_FALSE(event_of(*air.a, 0x17).empty());
+        EXPECT_EQ(air.status(*air.b, 0x0406, h16(hb) + "13"), 0);
+        EXPECT_EQ(hexs(params(event_of(*air.a, 0x05))), "00" + h16(ha) + "13");
+        EXPECT_EQ(air.emu->control("event-count 0x06"), "ok 0");
+        EXPECT_EQ(hexs(air.ask(*air.a, 0x040C, B_WIRE)), "02" + S(B_WIRE));
+        std::vector<std::string> rec = air.air_lines();
+        EXPECT_NE(std::find(rec.begin(), rec.end(), "auth c0 02:EE:00:00:00:01 gone"), rec.end());
+    }
+    {
+        SCOPED_TRACE("cancel during authentication at connection");
+        Air air;
+        EXPECT_EQ(hexs(air.ask(*air.b, 0x0C20, "01")), "00");  // the paged side authenticates
+        ssp_on(air);
+        EXPECT_EQ(hexs(air.ask(*air.b, 0x0C1A, "02")), "00");
+        EXPECT_EQ(air.status(*air.a, 0x0405,
+                             std::string(B_WIRE) + "18cc01000000"
+                                                   "01"),
+                  0);
+        EXPECT_FALSE(event_of(*air.b, 0x04).empty());
+        EXPECT_EQ(air.status(*air.b, 0x0409, std::string(A_WIRE) + "01"), 0);
+        EXPECT_EQ(hexs(params(event_of(*air.b, 0x17))), A_WIRE);
+        air.ask(*air.b, 0x040C, A_WIRE);
+        EXPECT_FALSE(event_of(*air.b, 0x31).empty());
+        air.ask(*air.b, 0x042B, A_WIRE + S("030000"));
+        EXPECT_EQ(hexs(params(event_of(*air.a, 0x32))), B_WIRE + S("030000"));
+        EXPECT_FALSE(event_of(*air.a, 0x31).empty());
+        EXPECT_EQ(hexs(air.ask(*air.a, 0x0408, B_WIRE)), "00" + S(B_WIRE));
+        EXPECT_EQ(hexs(params(event_of(*air.a, 0x03))), "020000" + S(B_WIRE) + "0100");
+        EXPECT_EQ(hexs(params(event_of(*air.b, 0x03))), "020000" + S(A_WIRE) + "0100");
+        EXPECT_EQ(air.emu->control("all:link-count"), "ok 0 | 0");
+    }
+    {
+        SCOPED_TRACE("simple pairing at connection");
+        Air air;
+        EXPECT_EQ(hexs(air.ask(*air.a, 0x0C20, "01")), "00");
+        ssp_on(air);
+        EXPECT_EQ(hexs(air.ask(*air.b, 0x0C1A, "02")), "00");
+        EXPECT_EQ(air.status(*air.a, 0x0405,
+                             std::string(B_WIRE) + "18cc01000000"
+                                                   "01"),
+                  0);
+        EXPECT_FALSE(event_of(*air.b, 0x04).empty());
+        EXPECT_EQ(air.status(*air.b, 0x0409, std::string(A_WIRE) + "01"), 0);
+        EXPECT_FALSE(event_of(*air.a, 0x17).empty());
+        air.ask(*air.a, 0x040C, B_WIRE);
+        EXPECT_FALSE(event_of(*air.a, 0x31).empty());
+        air.ask(*air.a, 0x042B, B_WIRE + S("030000"));
+        EXPECT_FALSE(event_of(*air.b, 0x31).empty());
+        air.ask(*air.b, 0x042B, A_WIRE + S("030000"));
+        EXPECT_FALSE(event_of(*air.b, 0x33).empty());
+        EXPECT_FALSE(event_of(*air.a, 0x33).empty());
+        air.ask(*air.b, 0x042C, A_WIRE);
+        air.ask(*air.a, 0x042C, B_WIRE);
+        auto ka = key_of(*air.a, B_WIRE), kb = key_of(*air.b, A_WIRE);
+        EXPECT_EQ(ka.first, kb.first);
+        Bytes ca = params(event_of(*air.a, 0x03)), cb = params(event_of(*air.b, 0x03));
+        ASSERT_EQ(ca.size(), 11u);
+        ASSERT_EQ(cb.size(), 11u);
+        EXPECT_EQ(ca[0], 0);
+        EXPECT_EQ(ca[10], 0);  // Write Encryption Mode left at 0
+        EXPECT_NE(air.emu->control("1:links").find("auth 1"), std::string::npos);
+    }
 }
 
 // ---- ACL loss switch ---------------------------------------------------------------------------
