@@ -2843,6 +2843,25 @@ TEST(EmuSecurity, PairingsEndWithTheirLinkOrPage) {
     }
 }
 
+TEST(EmuSecurity, DebugModeOnEitherHostMakesADebugKey) {
+    for (int who = 0; who < 2; who++) {
+        SCOPED_TRACE(who);
+        Air air;
+        ssp_on(air);
+        EXPECT_EQ(hexs(air.ask(who ? *air.b : *air.a, 0x1804, "01")), "00");
+        auto [ha, hb] = air.connect();
+        ASSERT_NE(ha, 0);
+        ssp_start(air, ha, "010001", "010001");
+        EXPECT_FALSE(event_of(*air.b, 0x33).empty());
+        EXPECT_FALSE(event_of(*air.a, 0x33).empty());
+        air.ask(*air.b, 0x042C, A_WIRE);
+        air.ask(*air.a, 0x042C, B_WIRE);
+        EXPECT_EQ(key_of(*air.a, B_WIRE).second, 3);
+        EXPECT_EQ(key_of(*air.b, A_WIRE).second, 3);
+        (void)hb;
+    }
+}
+
 // ---- ACL loss switch ---------------------------------------------------------------------------
 
 // Sends count one-byte-numbered packets from a to b, one credit at a time: the numbers b got.
