@@ -1,7 +1,7 @@
 // Host bytes into two controllers on one air (with a host-less peer): the H4 receiver and
-// every command handler, pages, accepts and ACL relay between them, in chunks whose
-// sizes and targets come from the input itself (low 6 bits: length - 1, bit 6: which
-// controller).
+// every command handler, pages, accepts, pairings and ACL relay (through the loss
+// switch) between them, in chunks whose sizes and targets come from the input itself
+// (low 6 bits: length - 1, bit 6: which controller).
 #include <cstddef>
 #include <cstdint>
 
@@ -17,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     p.bdaddr[5] = 1;
     emu.ctrls.push_back(std::make_unique<btemu::Controller>(&emu, 1, p, link));
     emu.ctrls[1]->scan_enable = 3;
+    emu.ctrls[0]->control({"acl-loss", "drop", "20", "corrupt", "50", "nth", "3"});
     int f, l;
     emu.add_peers("addr=00:11:22:33:44:55,uuids=110a", &f, &l);
     size_t i = 0;
