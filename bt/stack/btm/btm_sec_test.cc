@@ -1,0 +1,1 @@
+#include "btm_test_util.h"
