@@ -572,6 +572,8 @@ UINT8 btm_sec_execute_procedure(tBTM_SEC_DEV_REC* p) {
                 p->sec_flags |= BTM_SEC_AUTHORIZED;
                 return BTM_SUCCESS;
             }
+            /* a refusal ends the check now: nothing more will answer for this state */
+            if (r != BTM_CMD_STARTED) p->sec_state = BTM_SEC_STATE_IDLE;
             return r;
         }
     }
