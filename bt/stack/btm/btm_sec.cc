@@ -1267,6 +1267,11 @@ void btm_sec_pairing_timeout(tGKI_TIMER_LIST_ENTRY*) {
                 if (p) p->security_required = 0;
                 btm_sec_change_pairing_state(BTM_PAIR_STATE_IDLE);
                 if (btm_cb.api.p_bond_cancel_cmpl_callback) btm_cb.api.p_bond_cancel_cmpl_callback(BTM_SUCCESS);
+            } else if (!btm_bda_to_acl(btm_cb.pairing_bda)) {
+                /* the peer's connection never came: nothing else would end this bonding */
+                if (p) p->security_required = 0;
+                btm_sec_change_pairing_state(BTM_PAIR_STATE_IDLE);
+                if (p) call_auth_complete(p, 0x08);
             }
             break;
         case BTM_PAIR_STATE_WAIT_LOCAL_PIN: {
@@ -1278,10 +1283,13 @@ void btm_sec_pairing_timeout(tGKI_TIMER_LIST_ENTRY*) {
             break;
         }
         case BTM_PAIR_STATE_WAIT_NUM_CONFIRM:
-            btsnd_hcic_user_conf_reply(btm_cb.pairing_bda, FALSE);
-            break;
         case BTM_PAIR_STATE_KEY_ENTRY:
-            btsnd_hcic_user_passkey_neg_reply(btm_cb.pairing_bda);
+            if (btm_cb.pairing_state == BTM_PAIR_STATE_WAIT_NUM_CONFIRM)
+                btsnd_hcic_user_conf_reply(btm_cb.pairing_bda, FALSE);
+            else
+                btsnd_hcic_user_passkey_neg_reply(btm_cb.pairing_bda);
+            /* the controller ends the pairing; should it never say so, the next expiry does */
+            btm_sec_change_pairing_state(BTM_PAIR_STATE_WAIT_AUTH_COMPLETE);
             break;
         case BTM_PAIR_STATE_WAIT_LOCAL_OOB_RSP:
             btsnd_hcic_rem_oob_neg_reply(btm_cb.pairing_bda);

@@ -680,16 +680,22 @@ TEST_F(Sec, PairingTimeoutByState) {
         std::vector<std::string> app;
     } cases[] = {
         {"PIN not given", BTM_PAIR_STATE_WAIT_LOCAL_PIN, 0x02, 0x040E, BTM_PAIR_STATE_IDLE, {"auth complete 8"}},
-        {"number not confirmed", BTM_PAIR_STATE_WAIT_NUM_CONFIRM, 0x02, 0x042D, BTM_PAIR_STATE_WAIT_NUM_CONFIRM, {}},
-        {"passkey not entered", BTM_PAIR_STATE_KEY_ENTRY, 0x02, 0x042F, BTM_PAIR_STATE_KEY_ENTRY, {}},
+        {"number not confirmed", BTM_PAIR_STATE_WAIT_NUM_CONFIRM, 0x02, 0x042D, BTM_PAIR_STATE_WAIT_AUTH_COMPLETE, {}},
+        {"passkey not entered", BTM_PAIR_STATE_KEY_ENTRY, 0x02, 0x042F, BTM_PAIR_STATE_WAIT_AUTH_COMPLETE, {}},
         {"OOB not given", BTM_PAIR_STATE_WAIT_LOCAL_OOB_RSP, 0x02, 0x0433, BTM_PAIR_STATE_IDLE, {}},
         {"IO caps not given", BTM_PAIR_STATE_WAIT_LOCAL_IOCAPS, 0x02, 0x042B, BTM_PAIR_STATE_IDLE, {}},
         {"bond page not answered", BTM_PAIR_STATE_WAIT_PIN_REQ, 0x05, 0, BTM_PAIR_STATE_IDLE, {"bond cancel 0"}},
         {"controller never finished", BTM_PAIR_STATE_WAIT_AUTH_COMPLETE, 0x02, 0, BTM_PAIR_STATE_IDLE, {}},
+        {"our bonding's link is the peer's, and it never came", BTM_PAIR_STATE_WAIT_PIN_REQ, 0x01, 0,
+         BTM_PAIR_STATE_IDLE, {"auth complete 8"}},
+        {"our bonding on the peer's link", BTM_PAIR_STATE_WAIT_PIN_REQ, 0x01, 0, BTM_PAIR_STATE_WAIT_PIN_REQ, {}},
     };
     for (auto& c : cases) {
         reinit();
-        link_up();
+        if (std::string(c.what).find("never came") != std::string::npos)
+            btm_find_or_alloc_dev(peer_);
+        else
+            link_up();
         g_ev.clear();
         memcpy(btm_cb.pairing_bda, peer_, 6);
         btm_sec_change_pairing_state(c.state);
@@ -1264,10 +1270,16 @@ TEST_F(Sec, NoKeyPinOrPasskeyInAnyLogLine) {
     platform_log_set_hook(NULL, NULL);
     sent();
     ASSERT_GT(g_lines.size(), 20u);  // the trace level let the security lines out
+    BOOLEAN saw_pin_line = FALSE;
+    for (auto& l : g_lines)
+        if (l.find("BTM_PINCodeReply") != std::string::npos) saw_pin_line = TRUE;
+    EXPECT_TRUE(saw_pin_line);
     std::string khex = hex(key, 16), krev;
     for (int i = 15; i >= 0; i--) krev += hex(&key[i], 1);
     for (auto& l : g_lines) {
         EXPECT_EQ(std::string::npos, l.find("97531864")) << l;
+        EXPECT_EQ(std::string::npos, l.find("3937353331383634")) << l;  // the PIN's bytes in hex
+        EXPECT_EQ(std::string::npos, l.find("39 37 35 33")) << l;
         EXPECT_EQ(std::string::npos, l.find(khex.substr(0, 8))) << l;
         EXPECT_EQ(std::string::npos, l.find(krev.substr(0, 8))) << l;
         EXPECT_EQ(std::string::npos, l.find("f1 e2 d3")) << l;
