@@ -153,6 +153,39 @@ std::string Emulator::set_peer(Peer* p, const std::string& desc, int* count, int
         } else if (k == "features") {
             if (!parse_hex(v, &b) || b.size() != 8) return "bad features";
             memcpy(p->features, b.data(), 8);
+        } else if (k == "ssp") {
+            if (v != "0" && v != "1") return "bad ssp (0 or 1)";
+            p->ssp = v == "1";
+        } else if (k == "pin") {
+            if (v == "-") {
+                p->has_pin = false;
+            } else {
+                if (v.empty() || v.size() > 16) return "bad pin (1..16 bytes, or -)";
+                p->has_pin = true;
+                p->pin = v;
+            }
+        } else if (k == "io" || k == "auth") {
+            if (!parse_num(v, &x) || x > (k == "io" ? 3u : 5u)) return "bad " + k;
+            (k == "io" ? p->io : p->auth) = uint8_t(x);
+        } else if (k == "answer") {
+            if (v == "yes")
+                p->answer = 0;
+            else if (v == "no")
+                p->answer = 1;
+            else if (v == "silent")
+                p->answer = 2;
+            else
+                return "bad answer (yes, no or silent)";
+        } else if (k == "passkey") {
+            if (v == "auto") {
+                p->passkey = -1;
+            } else {
+                if (!parse_num(v, &x) || x > 999999) return "bad passkey (0..999999 or auto)";
+                p->passkey = int64_t(x);
+            }
+        } else if (k == "forget") {
+            if (v != "1") return "bad forget (1)";
+            p->keys.clear();
         } else if (k == "count" && count) {
             if (!parse_num(v, &x) || x == 0 || x > 1000) return "bad count (1..1000)";
             *count = int(x);
@@ -296,9 +329,33 @@ void Controller::connect_fail(uint8_t status, const uint8_t a[6]) {
 
 // The link is up: handles at both ends, Role Change when the paged side asked to be
 // master, then Connection Complete on both sides.
-void Controller::connect_ok(Controller* to, int peer_index, uint8_t accept_role, uint64_t page_id) {
+void Controller::connect_ok(Controller* to, int peer_index, uint8_t accept_role, uint64_t page_id,
+                            bool authed) {
     if (page.id != page_id) return;
+    if (!authed && (auth_enable || (to && to->auth_enable))) {
+        // Authentication Enable: the link is authenticated before either host hears of it.
+        Pairing pr;
+        Controller* first = auth_enable ? this : to;
+        pr.at_connect = true;
+        pr.pager = this;
+        pr.paged = to;
+        pr.accept_role = accept_role;
+        pr.page_id = page_id;
+        pr.ctrl[0] = first;
+        memcpy(pr.addr[0], first->bdaddr, 6);
+        if (first == this) {
+            pr.ctrl[1] = to;
+            pr.peer = to ? -1 : peer_index;
+            memcpy(pr.addr[1], to ? to->bdaddr : emu->peers[size_t(peer_index)].bdaddr, 6);
+        } else {
+            pr.ctrl[1] = this;
+            memcpy(pr.addr[1], bdaddr, 6);
+        }
+        emu->start_pairing(pr);
+        return;
+    }
     page.id = 0;
+    uint8_t enc = authed && (encr_mode || (to && to->encr_mode)) ? 1 : 0;
     Conn a;
     a.id = emu->next_id++;
     a.handle = new_handle();
@@ -332,12 +389,14 @@ void Controller::connect_ok(Controller* to, int peer_index, uint8_t accept_role,
         to->send_event(0x12, r2);
         emu->air("role %s %s slave", end_name().c_str(), addr_text(a.peer_addr).c_str());
     }
+    a.auth = b.auth = authed;
+    a.encrypt = b.encrypt = enc;
     conns[a.handle] = a;
     Bytes e = {0};
     put16(e, a.handle);
     put_addr(e, a.peer_addr);
     e.push_back(1);
-    e.push_back(0);
+    e.push_back(enc);
     send_event(0x03, e);
     if (to) {
         to->conns[b.handle] = b;
@@ -345,7 +404,7 @@ void Controller::connect_ok(Controller* to, int peer_index, uint8_t accept_role,
         put16(e2, b.handle);
         put_addr(e2, b.peer_addr);
         e2.push_back(1);
-        e2.push_back(0);
+        e2.push_back(enc);
         to->send_event(0x03, e2);
     }
     emu->air("conn %s %u %s %u acl status 0x00", end_name().c_str(), a.handle, end_of(a).c_str(),
@@ -432,6 +491,7 @@ void Controller::sync_ok(uint16_t acl_h, Controller* to, int peer_index, uint16_
 void Controller::drop(uint16_t h, uint8_t reason, bool tell) {
     auto it = conns.find(h);
     if (it == conns.end()) return;
+    if (it->second.type == 1) emu->end_pairings(this, h);
     conns.erase(it);
     if (!tell) return;
     Bytes e = {0};
@@ -462,6 +522,7 @@ void Controller::lose_link(uint16_t h) {
 // This controller leaves the air (reset, power off, hang-up): its links and requests
 // vanish here without events; the far ends lose them.
 void Controller::air_gone() {
+    emu->end_pairings(this, -1);
     for (auto& [h, c] : conns) {
         if (c.type != 1 || !c.peer) continue;
         Conn* far = c.peer->conn(c.peer_handle, 1);
@@ -499,7 +560,8 @@ void Controller::air_acl(const uint8_t* pkt, size_t len) {
     c->tx_bytes += dl;
     emu->air("acl %s %u %zu", end_name().c_str(), h, dl);
     if (c->lost) return;  // credits come back with the Disconnection Complete
-    if (c->peer) {
+    int fate = loss_decide(h, dl);
+    if (c->peer && fate != -2) {
         Conn* far = c->peer->conn(c->peer_handle, 1);
         if (far && !far->lost) {
             far->rx_packets++;
@@ -508,6 +570,7 @@ void Controller::air_acl(const uint8_t* pkt, size_t len) {
             put16(b, uint16_t(far->handle | (hf & 0xF000)));
             put16(b, uint16_t(dl));
             b.insert(b.end(), pkt + 4, pkt + len);
+            if (fate >= 0) b[4 + size_t(fate)] ^= 0xFF;
             c->peer->send_packet(H4_ACL, b);
         }
     }
@@ -712,6 +775,11 @@ bool Controller::air_command(uint16_t op, const uint8_t* p, size_t n) {
             }
             cc_a(0);
             connect_fail(0x02, a);
+            for (auto& [pid, pr] : emu->pairings)
+                if (pr.at_connect && pr.pager == this && pr.page_id == id) {
+                    emu->finish_pairing(pid, 0x02, -1);
+                    break;
+                }
             return true;
         }
         case 0x0409:
@@ -913,12 +981,19 @@ bool Controller::air_command(uint16_t op, const uint8_t* p, size_t n) {
             e.insert(e.end(), there ? nm.begin() : nm.end(), nm.end());
             e.resize(1 + 6 + 248, 0);
             std::string key = wire_key(a);
-            emu->at(now_ms() + (there ? 30 : slots_ms(page_timeout)), [this, e, key, id] {
+            uint8_t host_feat = (to && to->ssp_mode) || (pp && pp->ssp) ? 0x01 : 0x00;
+            emu->at(now_ms() + (there ? 30 : slots_ms(page_timeout)), [this, e, key, id, host_feat] {
                 auto it = names.find(key);
                 if (it == names.end() || it->second != id) return;
                 names.erase(it);
                 uint8_t ad[6];
                 get_addr(e.data() + 1, ad);
+                if (e[0] == 0) {
+                    Bytes hf(e.begin() + 1, e.begin() + 7);
+                    hf.push_back(host_feat);
+                    hf.resize(6 + 8, 0);
+                    send_event(0x3D, hf);
+                }
                 emu->air("name %s %s status 0x%02X", end_name().c_str(), addr_text(ad).c_str(), e[0]);
                 send_event(0x07, e);
             });
@@ -966,7 +1041,8 @@ bool Controller::air_command(uint16_t op, const uint8_t* p, size_t n) {
                 if (pg == 0)
                     e.insert(e.end(), feat, feat + 8);
                 else {
-                    e.push_back(pg == 1 ? 0x01 : 0x00);
+                    bool host_ssp = c->peer ? c->peer->ssp_mode != 0 : emu->peers[size_t(c->peer_index)].ssp;
+                    e.push_back(pg == 1 && host_ssp ? 0x01 : 0x00);
                     e.insert(e.end(), 7, 0);
                 }
             } else if (op == 0x041D) {
@@ -1056,6 +1132,17 @@ bool Controller::air_command(uint16_t op, const uint8_t* p, size_t n) {
                 return true;
             }
             cs(0, op);
+            bool far_pause =
+                c->peer ? c->peer->can_pause() : (emu->peers[size_t(c->peer_index)].features[5] & 0x04) != 0;
+            if (c->encrypt && !(can_pause() && far_pause)) {
+                // Encrypted, and one end cannot pause encryption for the switch.
+                Bytes e = {0x25};
+                put_addr(e, a);
+                e.push_back(c->role);
+                send_event(0x12, e);
+                emu->air("role c%d %s refused 0x25", index, addr_text(a).c_str());
+                return true;
+            }
             c->role = role;
             Bytes e = {0};
             put_addr(e, a);
@@ -1298,15 +1385,16 @@ std::string Controller::air_control(const std::vector<std::string>& a, bool* han
                      " handle %u peer %s end %s type %s role %s mode %s interval %u encrypt %u policy 0x%04X "
                      "lsto %u pkt 0x%04X"
                      " tx_packets %" PRIu64 " tx_bytes %" PRIu64 " rx_packets %" PRIu64 " rx_bytes %" PRIu64
-                     " outstanding %d lost %d |",
+                     " outstanding %d lost %d auth %d |",
                      h, addr_text(cn.peer_addr).c_str(), end_of(cn).c_str(), type_text(cn.type),
                      cn.role ? "slave" : "master", mode_text(cn.mode), cn.interval, cn.encrypt, cn.policy,
                      cn.lsto, cn.pkt, cn.tx_packets, cn.tx_bytes, cn.rx_packets, cn.rx_bytes, cn.outstanding,
-                     cn.lost ? 1 : 0);
+                     cn.lost ? 1 : 0, cn.auth ? 1 : 0);
             r += b;
         }
         return r + " acl_overrun " + std::to_string(acl_overrun);
     }
+    if (c == "acl-loss") return loss_control(a);
     if (c == "link-count") {
         size_t k = 0;
         for (auto& [h, cn] : conns) k += cn.type == 1;

@@ -155,6 +155,8 @@ void Controller::hci_reset() {
     afh_assess = 1;
     memset(eir, 0, sizeof eir);
     dut = 0;
+    ssp_debug = 0;
+    oob_valid = false;
 }
 
 uint8_t Controller::credits() const {
@@ -278,6 +280,7 @@ static bool status_command(uint16_t op) {
         case 0x0807:
         case 0x080B:
         case 0x0810:
+        case 0x0C53:
             return true;
         default:
             return false;
@@ -318,6 +321,7 @@ void Controller::answer(uint16_t op, const uint8_t* p, size_t n) {
         vendor(op, p, n);
         return;
     }
+    if (sec_command(op, p, n)) return;
     if (air_command(op, p, n)) return;
     Bytes r;
     r.push_back(0);
@@ -532,7 +536,6 @@ void Controller::answer(uint16_t op, const uint8_t* p, size_t n) {
         case 0x0C3E:
         case 0x0C59:
         case 0x0C5B:
-        case 0x0C60:
         case 0x0C62:
         case 0x0C65:
         case 0x0C67:
@@ -593,9 +596,6 @@ void Controller::answer(uint16_t op, const uint8_t* p, size_t n) {
             break;
         case 0x0C56:
             if (need(1)) ssp_mode = p[0];
-            break;
-        case 0x0C57:
-            r.insert(r.end(), 32, 0x5A);
             break;
         case 0x0C58:
             r.push_back(4);
@@ -663,8 +663,6 @@ void Controller::answer(uint16_t op, const uint8_t* p, size_t n) {
             break;
         case 0x1803:
             dut = 1;
-            break;
-        case 0x1804:
             break;
         default:
             if (status_command(op)) {

@@ -68,6 +68,7 @@ struct Personality {
     Bytes cfg_ver_info = {'Q', 'T', 'X', '7', '3', '0', '4', 'B', '1'};
     bool gps_echo = false;  // GPS tunnel bytes come straight back as vendor events 0x10
     int8_t rssi = -40;      // what other controllers see in inquiry results
+    uint32_t lmp_timeout_ms = 30000;  // a pairing waits this long for a host's answer
 };
 
 // A host-less remote device on the air: a controller whose host always says yes.
@@ -81,9 +82,47 @@ struct Peer {
     uint8_t scan = 3;
     uint8_t eir[240] = {};
     uint8_t features[8] = {0xFF, 0xFE, 0x8F, 0xFE, 0x9B, 0xFF, 0x59, 0x83};
+    // What its host answers in pairings.
+    bool ssp = true;
+    bool has_pin = true;
+    std::string pin = "0000";
+    uint8_t io = 3, auth = 0;
+    int answer = 0;                     // 0 yes, 1 no, 2 silent
+    int64_t passkey = -1;               // -1: the value shown (or typed) by the other side
+    std::map<std::string, Bytes> keys;  // link keys it got, by the other end's address (wire order)
 };
 
 class Controller;
+
+// What a pairing waits for from one side's host.
+enum class Ask : uint8_t { None, LinkKey, Pin, IoCap, Confirm, Passkey, Oob };
+
+// One authentication (with pairing when the key is refused) between an initiating
+// controller (side 0) and the other end (side 1: a controller or a host-less peer).
+struct Pairing {
+    uint64_t id = 0;
+    Controller* ctrl[2] = {};
+    int peer = -1;                // side 1 is that peer
+    uint8_t addr[2][6] = {};      // each side's own address
+    uint16_t handle[2] = {};      // the link at each side (0 at connection)
+    uint64_t conn_id = 0;         // side 0's link end
+    bool at_connect = false;      // run by Authentication Enable before Connection Complete
+    Controller* paged = nullptr;  // at connection: the paged controller (or null for a peer)
+    Controller* pager = nullptr;
+    uint8_t accept_role = 1;
+    uint64_t page_id = 0;
+    Ask ask[2] = {Ask::None, Ask::None};
+    bool ssp = false, ssp_started = false;
+    Bytes key0;  // side 0's link key reply
+    Bytes pin[2];
+    uint8_t io[2] = {}, oob[2] = {}, auth[2] = {};
+    int model = -1;      // 0 numeric, 1 just works, 2 passkey, 3 oob
+    int shows = -1;      // passkey: the side that shows it (-1 both type)
+    uint32_t value = 0;  // numeric value or shown passkey
+    int64_t typed[2] = {-1, -1};
+    bool done[2] = {};  // confirmed / typed / OOB given
+    uint32_t timer_gen = 0;
+};
 
 // One end of a link as one controller sees it.
 struct Conn {
@@ -105,6 +144,7 @@ struct Conn {
     uint64_t tx_packets = 0, tx_bytes = 0, rx_packets = 0, rx_bytes = 0;
     int outstanding = 0;  // ACL packets sent by the host and not completed yet
     bool lost = false;
+    bool auth = false;  // authenticated with the current link key
 };
 
 // A connection request waiting for this controller's host to answer.
@@ -235,6 +275,9 @@ class Controller {
     uint8_t afh_assess = 1;
     uint8_t eir[241] = {};
     uint8_t dut = 0;
+    uint8_t ssp_debug = 0;
+    bool oob_valid = false;
+    uint8_t oob_c[16] = {}, oob_r[16] = {};  // last Read Local OOB Data, as on the wire
     std::map<std::string, Bytes> keys;  // bdaddr (6 wire bytes) -> 16 key bytes
     uint32_t generation = 0;            // bumped by Reset: stale timers do nothing
     uint32_t inq_generation = 0;        // bumped by each inquiry and its cancel
@@ -258,6 +301,14 @@ class Controller {
     uint16_t periodic_min = 0;
     AirFault f_page_timeout, f_page_reject, f_name_silent, f_slow;
     uint64_t acl_overrun = 0;
+    // ACL loss switch on what this controller's host sends.
+    struct AclLoss {
+        bool on = false;
+        uint32_t drop_pct = 0, corrupt_pct = 0;
+        uint64_t seed = 1, state = 1;
+        std::vector<uint64_t> nth;
+        uint64_t sent = 0, dropped = 0, corrupted = 0;
+    } loss;
     std::map<uint8_t, uint64_t> event_counts;
 
     // Air entry points, also called from the other end's controller.
@@ -269,13 +320,20 @@ class Controller {
     uint16_t new_handle() const;
     Conn* conn(uint16_t h, int type = -1);  // type 1: ACL only, 0: SCO/eSCO only
     Conn* conn_to(const uint8_t addr[6]);
-    void connect_ok(Controller* to, int peer_index, uint8_t accept_role, uint64_t page_id);
+    void connect_ok(Controller* to, int peer_index, uint8_t accept_role, uint64_t page_id,
+                    bool authed = false);
     void connect_fail(uint8_t status, const uint8_t addr[6]);
     void sync_ok(uint16_t acl_h, Controller* to, int peer_index, uint16_t to_acl, bool sync_cmd, uint16_t pkt,
                  uint16_t voice);
     void sync_fail(bool sync_cmd, uint8_t status, const uint8_t addr[6], uint8_t type);
     void mode_both(Conn* c, uint8_t mode, uint16_t interval);
     std::string air_control(const std::vector<std::string>& a, bool* handled);
+    // Security commands (security.cc); false when op is not one of them.
+    bool sec_command(uint16_t op, const uint8_t* p, size_t n);
+    std::string loss_control(const std::vector<std::string>& a);
+    int loss_decide(uint16_t handle, size_t len);
+    bool host_ssp() const;  // controller feature and host mode both on
+    bool can_pause() const { return pers.features[5] & 0x04; }
     std::string end_name() const { return "c" + std::to_string(index); }
 
     void snoop_write(uint8_t type, const uint8_t* body, size_t len, bool to_host);
@@ -338,8 +396,26 @@ class Emulator {
     Controller* find_ctrl(const uint8_t addr[6], const Controller* except) const;
     Peer* find_peer(const uint8_t addr[6]);
 
+    // Pairings in progress (security.cc).
+    std::map<uint64_t, Pairing> pairings;
+    uint64_t rand64();
+    void start_pairing(Pairing p);
+    Pairing* pairing_of(const Controller* c, const uint8_t other[6], int* side);
+    bool pairing_on(const Controller* c, uint16_t handle) const;
+    void end_pairings(const Controller* c, int handle);  // handle -1: every one of c
+    void pair_step(uint64_t id, int side, Ask what, const uint8_t* data, size_t n, bool yes);
+    void finish_pairing(uint64_t id, uint8_t status, int key_type);
+    void new_link_key(const uint8_t a[6], const uint8_t b[6], uint64_t salt, const Bytes& pin,
+                      uint8_t key[16]);
+    void side_event(Pairing& p, int side, uint8_t code, const Bytes& params);
+
   private:
     std::multimap<uint64_t, std::function<void()>> timers_;
+    uint64_t rng_ = 0;
+    void ask(Pairing& p, int side, Ask what);
+    void peer_answers(uint64_t id);
+    void choose_model(Pairing& p);
+    uint8_t ssp_key_type(const Pairing& p) const;
 };
 
 // Helpers shared by the parts of the emulator.

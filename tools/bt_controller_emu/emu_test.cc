@@ -12,11 +12,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -695,6 +697,8 @@ TEST(EmuAir, InquiryAndRemoteNameBetweenTwoControllers) {
                    "00"
                    "0000"));
     EXPECT_EQ(hexs(a.event()), "0f0400011904");
+    // The far host's features come first (simple pairing off), then the name.
+    EXPECT_EQ(hexs(a.event()), "3d0e01000000ee020000000000000000");
     Bytes n = a.event();
     ASSERT_EQ(n.size(), 2u + 1u + 6u + 248u);
     EXPECT_EQ(n[2], 0);
@@ -746,7 +750,7 @@ TEST(EmuAir, EveryEventLayoutDecodesInTshark) {
         "01"
         "00"
         "0000",
-        2);
+        3);  // status, remote host features, name
     run(0x0C18, "1000", 1);
     run(0x0405,
         "665544332211"
@@ -1462,7 +1466,8 @@ TEST(EmuAirLinks, PageBringsBothUpAndRemoteReadsAnswerWithThePeer) {
     } reads[] = {
         {0x041B, h16(ha), 0x0B, "fffe8ffe9bff5983"},
         {0x041C, h16(ha) + "00", 0x23, "0001fffe8ffe9bff5983"},
-        {0x041C, h16(ha) + "01", 0x23, "01010100000000000000"},
+        {0x041C, h16(ha) + "01", 0x23,
+         "01010000000000000000"},  // B's host has not switched simple pairing on
         {0x041D, h16(ha), 0x0C,
          "06"
          "4200"
@@ -2114,6 +2119,722 @@ TEST(EmuAirLinks, ResetOfOneEndIsALinkLossForTheOther) {
     EXPECT_EQ(air.emu->control("1:link-count"), "ok 0");  // gone at once on B, no event
     EXPECT_EQ(hexs(params(event_of(*air.a, 0x05))), "00" + h16(ha) + "08");
     EXPECT_TRUE(event_of(*air.b, 0x05, 200ms).empty());
+    (void)hb;
+}
+
+// ---- security: authentication, pairing, keys ---------------------------------------------------
+
+uint32_t le32(const Bytes& b, size_t i) {
+    return b.size() < i + 4 ? 0xFFFFFFFFu
+                            : uint32_t(b[i]) | uint32_t(b[i + 1]) << 8 | uint32_t(b[i + 2]) << 16 |
+                                  uint32_t(b[i + 3]) << 24;
+}
+std::string h32(uint32_t v) {
+    char b[12];
+    snprintf(b, sizeof b, "%02x%02x%02x%02x", v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF, v >> 24);
+    return b;
+}
+std::string S(const char* a) {
+    return a;
+}
+// Host side of Write Simple Pairing Mode 1 on both controllers.
+void ssp_on(Air& air) {
+    for (Host* h : {air.a.get(), air.b.get()}) EXPECT_EQ(hexs(air.ask(*h, 0x0C56, "01")), "00");
+}
+// Link Key Notification: the key (16 bytes hex) and its type, checked for the address.
+std::pair<std::string, int> key_of(Host& h, const std::string& addr) {
+    Bytes k = params(event_of(h, 0x18));
+    if (k.size() != 23) {
+        ADD_FAILURE() << "link key notification " << hexs(k);
+        return {"", -1};
+    }
+    EXPECT_EQ(hexs(Bytes(k.begin(), k.begin() + 6)), addr);
+    return {hexs(Bytes(k.begin() + 6, k.begin() + 22)), k[22]};
+}
+// A starts authentication on ha and refuses the key; both answer IO capability requests.
+void ssp_start(Air& air, uint16_t ha, const std::string& caps_a, const std::string& caps_b) {
+    EXPECT_EQ(air.status(*air.a, 0x0411, h16(ha)), 0);
+    EXPECT_EQ(hexs(params(event_of(*air.a, 0x17))), B_WIRE);
+    EXPECT_EQ(hexs(air.ask(*air.a, 0x040C, B_WIRE)), "00" + S(B_WIRE));
+    EXPECT_EQ(hexs(params(event_of(*air.a, 0x31))), B_WIRE);
+    EXPECT_EQ(hexs(air.ask(*air.a, 0x042B, B_WIRE + caps_a)), "00" + S(B_WIRE));
+    // The responder hears the initiator's capabilities before it is asked for its own.
+    EXPECT_EQ(hexs(params(event_of(*air.b, 0x32))), A_WIRE + caps_a);
+    EXPECT_EQ(hexs(params(event_of(*air.b, 0x31))), A_WIRE);
+    EXPECT_EQ(hexs(air.ask(*air.b, 0x042B, A_WIRE + caps_b)), "00" + S(A_WIRE));
+    EXPECT_EQ(hexs(params(event_of(*air.a, 0x32))), B_WIRE + caps_b);
+}
+// A just-works pairing on ha that succeeds: the key both sides got.
+std::string just_works(Air& air, uint16_t ha) {
+    ssp_start(air, ha, "030000", "030000");
+    Bytes ua = params(event_of(*air.a, 0x33)), ub = params(event_of(*air.b, 0x33));
+    EXPECT_EQ(le32(ua, 6), le32(ub, 6));
+    EXPECT_EQ(hexs(air.ask(*air.b, 0x042C, A_WIRE)), "00" + S(A_WIRE));
+    EXPECT_EQ(hexs(air.ask(*air.a, 0x042C, B_WIRE)), "00" + S(B_WIRE));
+    EXPECT_EQ(hexs(params(event_of(*air.b, 0x36))), "00" + S(A_WIRE));
+    EXPECT_EQ(hexs(params(event_of(*air.a, 0x36))), "00" + S(B_WIRE));
+    auto ka = key_of(*air.a, B_WIRE), kb = key_of(*air.b, A_WIRE);
+    EXPECT_EQ(ka.first, kb.first);
+    EXPECT_EQ(ka.second, 4);
+    EXPECT_EQ(hexs(params(event_of(*air.a, 0x06))), "00" + h16(ha));
+    return ka.first;
+}
+
+struct SspCase {
+    const char* caps_a;  // IO capability, OOB present, authentication requirements
+    const char* caps_b;
+    const char* model;
+    int key_type;
+};
+
+TEST(EmuSecurity, SimplePairingChoosesTheModelFromBothSidesAndBothGetOneKey) {
+    const SspCase cases[] = {
+        {"030000", "030000", "justworks", 4},    {"010000", "010000", "justworks", 4},
+        {"010001", "010000", "numeric", 5},      {"000001", "010001", "numeric", 4},
+        {"010001", "030000", "numeric", 4},      {"030005", "020001", "numeric", 4},
+        {"010001", "020000", "passkey-a", 5},    {"000001", "020001", "passkey-a", 5},
+        {"020001", "010000", "passkey-b", 5},    {"020003", "000000", "passkey-b", 5},
+        {"020001", "020000", "passkey-both", 5},
+    };
+    std::set<std::string> keys, values;
+    for (const SspCase& k : cases) {
+        SCOPED_TRACE(std::string(k.caps_a) + " / " + k.caps_b);
+        Air air;
+        ssp_on(air);
+        auto [ha, hb] = air.connect();
+        ASSERT_NE(ha, 0);
+        ssp_start(air, ha, k.caps_a, k.caps_b);
+        std::string m = k.model;
+        if (m == "numeric" || m == "justworks") {
+            Bytes ub = params(event_of(*air.b, 0x33)), ua = params(event_of(*air.a, 0x33));
+            ASSERT_EQ(ua.size(), 10u);
+            ASSERT_EQ(ub.size(), 10u);
+            EXPECT_EQ(hexs(Bytes(ua.begin(), ua.begin() + 6)), B_WIRE);
+            EXPECT_EQ(le32(ua, 6), le32(ub, 6));
+            EXPECT_LE(le32(ua, 6), 999999u);
+            values.insert(h32(le32(ua, 6)));
+            EXPECT_EQ(hexs(air.ask(*air.a, 0x042C, B_WIRE)), "00" + S(B_WIRE));
+            EXPECT_EQ(hexs(air.ask(*air.b, 0x042C, A_WIRE)), "00" + S(A_WIRE));
+        } else if (m == "passkey-both") {
+            EXPECT_EQ(hexs(params(event_of(*air.a, 0x34))), B_WIRE);
+            EXPECT_EQ(hexs(params(event_of(*air.b, 0x34))), A_WIRE);
+            EXPECT_EQ(hexs(air.ask(*air.a, 0x042E, B_WIRE + h32(123456))), "00" + S(B_WIRE));
+            EXPECT_EQ(hexs(air.ask(*air.b, 0x042E, A_WIRE + h32(123456))), "00" + S(A_WIRE));
+        } else {
+            bool a_shows = m == "passkey-a";
+            Host& shows = a_shows ? *air.a : *air.b;
+            Host& types = a_shows ? *air.b : *air.a;
+            std::string shown_to = a_shows ? B_WIRE : A_WIRE, typed_for = a_shows ? A_WIRE : B_WIRE;
+            Bytes n = params(event_of(shows, 0x3B));
+            ASSERT_EQ(n.size(), 10u);
+            EXPECT_EQ(hexs(Bytes(n.begin(), n.begin() + 6)), shown_to);
+            EXPECT_EQ(hexs(params(event_of(types, 0x34))), typed_for);
+            // Out of range first: refused, the request stays open.
+            EXPECT_EQ(hexs(air.ask(types, 0x042E, typed_for + h32(1000000))), "12" + typed_for);
+            EXPECT_EQ(hexs(air.ask(types, 0x042E, typed_for + h32(le32(n, 6)))), "00" + typed_for);
+        }
+        EXPECT_EQ(hexs(params(event_of(*air.b, 0x36))), "00" + S(A_WIRE));
+        EXPECT_EQ(hexs(params(event_of(*air.a, 0x36))), "00" + S(B_WIRE));
+        auto ka = key_of(*air.a, B_WIRE), kb = key_of(*air.b, A_WIRE);
+        EXPECT_EQ(ka.first, kb.first);
+        EXPECT_EQ(ka.second, k.key_type);
+        EXPECT_EQ(kb.second, k.key_type);
+        keys.insert(ka.first);
+        EXPECT_EQ(hexs(params(event_of(*air.a, 0x06))), "00" + h16(ha));
+        EXPECT_EQ(air.emu->control("1:event-count 0x06"), "ok 0");  // the responder's host is not told
+        EXPECT_NE(air.emu->control("links").find("auth 1"), std::string::npos);
+        EXPECT_NE(air.emu->control("1:links").find("auth 1"), std::string::npos);
+        std::vector<std::string> rec = air.air_lines();
+        std::string want = "pair c0 02:EE:00:00:00:01 " + m.substr(0, m.find('-'));
+        EXPECT_NE(std::find(rec.begin(), rec.end(), want), rec.end()) << want;
+        char done[80];
+        snprintf(done, sizeof done, "auth c0 02:EE:00:00:00:01 status 0x00 key 0x%02X", k.key_type);
+        EXPECT_NE(std::find(rec.begin(), rec.end(), std::string(done)), rec.end()) << done;
+        (void)hb;
+    }
+    // Neither keys nor values are constants.
+    EXPECT_EQ(keys.size(), std::size(cases));
+    EXPECT_GT(values.size(), 1u);
+}
+
+struct SspFail {
+    const char* what;
+    uint8_t status;
+};
+
+TEST(EmuSecurity, SimplePairingFailuresEndOnBothSides) {
+    for (const SspFail& f :
+         {SspFail{"reject-confirm", 0x05}, SspFail{"wrong-passkey", 0x05}, SspFail{"refuse-passkey", 0x05},
+          SspFail{"refuse-iocap", 0x18}, SspFail{"both-type-differ", 0x05}}) {
+        SCOPED_TRACE(f.what);
+        Air air;
+        ssp_on(air);
+        auto [ha, hb] = air.connect();
+        ASSERT_NE(ha, 0);
+        std::string w = f.what;
+        if (w == "refuse-iocap") {
+            EXPECT_EQ(air.status(*air.a, 0x0411, h16(ha)), 0);
+            EXPECT_FALSE(event_of(*air.a, 0x17).empty());
+            air.ask(*air.a, 0x040C, B_WIRE);
+            EXPECT_FALSE(event_of(*air.a, 0x31).empty());
+            EXPECT_EQ(hexs(air.ask(*air.a, 0x042B, B_WIRE + S("010001"))), "00" + S(B_WIRE));
+            EXPECT_FALSE(event_of(*air.b, 0x31).empty());
+            EXPECT_EQ(hexs(air.ask(*air.b, 0x0434, A_WIRE + S("18"))), "00" + S(A_WIRE));
+        } else if (w == "reject-confirm") {
+            ssp_start(air, ha, "010001", "010001");
+            EXPECT_FALSE(event_of(*air.b, 0x33).empty());
+            EXPECT_EQ(hexs(air.ask(*air.b, 0x042D, A_WIRE)), "00" + S(A_WIRE));
+        } else if (w == "both-type-differ") {
+            ssp_start(air, ha, "020001", "020001");
+            air.ask(*air.a, 0x042E, B_WIRE + h32(111111));
+            air.ask(*air.b, 0x042E, A_WIRE + h32(111112));
+        } else {
+            ssp_start(air, ha, "010001", "020001");
+            Bytes n = params(event_of(*air.a, 0x3B));
+            ASSERT_EQ(n.size(), 10u);
+            EXPECT_FALSE(event_of(*air.b, 0x34).empty());
+            if (w == "wrong-passkey")
+                air.ask(*air.b, 0x042E, A_WIRE + h32((le32(n, 6) + 1) % 1000000));
+            else
+                EXPECT_EQ(hexs(air.ask(*air.b, 0x042F, A_WIRE)), "00" + S(A_WIRE));
+        }
+        char st[4];
+        snprintf(st, sizeof st, "%02x", f.status);
+        EXPECT_EQ(hexs(params(event_of(*air.b, 0x36))), st + S(A_WIRE));
+        EXPECT_EQ(hexs(params(event_of(*air.a, 0x36))), st + S(B_WIRE));
+        EXPECT_EQ(hexs(params(event_of(*air.a, 0x06))), st + h16(ha));
+        EXPECT_EQ(air.emu->control("event-count 0x18"), "ok 0");
+        EXPECT_EQ(air.emu->control("1:event-count 0x18"), "ok 0");
+        EXPECT_NE(air.emu->control("links").find("auth 0"), std::string::npos);
+        // The pairing is over: a late answer is out of place.
+        EXPECT_EQ(hexs(air.ask(*air.a, 0x042C, B_WIRE)), "0c" + S(B_WIRE));
+        (void)hb;
+    }
+}
+
+TEST(EmuSecurity, KnownKeysAuthenticateWithoutPairingAndDifferentOnesFail) {
+    Air air;
+    ssp_on(air);
+    auto [ha, hb] = air.connect();
+    ASSERT_NE(ha, 0);
+    std::string k1 = just_works(air, ha);
+    struct Case {
+        const char* b_answer;  // key B's host gives, or "-" for its negative reply
+        uint8_t status;
+    };
+    std::string other = k1;
+    other[0] = other[0] == '0' ? '1' : '0';
+    for (const Case& c : {Case{"same", 0x00}, Case{"other", 0x05}, Case{"-", 0x06}}) {
+        SCOPED_TRACE(c.b_answer);
+        EXPECT_EQ(air.status(*air.a, 0x0411, h16(ha)), 0);
+        EXPECT_FALSE(event_of(*air.a, 0x17).empty());
+        EXPECT_EQ(air.status(*air.a, 0x0411, h16(ha)), 0x0C);  // one at a time
+        EXPECT_EQ(hexs(air.ask(*air.a, 0x040B, B_WIRE + k1)), "00" + S(B_WIRE));
+        EXPECT_EQ(hexs(params(event_of(*air.b, 0x17))), A_WIRE);
+        std::string b = c.b_answer;
+        if (b == "-")
+            EXPECT_EQ(hexs(air.ask(*air.b, 0x040C, A_WIRE)), "00" + S(A_WIRE));
+        else
+            EXPECT_EQ(hexs(air.ask(*air.b, 0x040B, A_WIRE + (b == "same" ? k1 : other))), "00" + S(A_WIRE));
+        char st[4];
+        snprintf(st, sizeof st, "%02x", c.status);
+        EXPECT_EQ(hexs(params(event_of(*air.a, 0x06))), st + h16(ha));
+    }
+    EXPECT_EQ(air.emu->control("event-count 0x36"), "ok 1");  // only the first one paired
+    // Pairing again makes another key.
+    std::string k2 = just_works(air, ha);
+    EXPECT_NE(k1, k2);
+    // Replies nobody asked for.
+    EXPECT_EQ(hexs(air.ask(*air.a, 0x040B, B_WIRE + k2)), "0c" + S(B_WIRE));
+    EXPECT_EQ(hexs(air.ask(*air.a, 0x040E, "665544332211")), "02665544332211");
+    EXPECT_EQ(hexs(air.ask(*air.a, 0x042B, B_WIRE + S("03"))), "12");  // too short
+    (void)hb;
+}
+
+struct PinCase {
+    const char* pin_a;  // PIN Code Request Reply parameters after the address, or "-"
+    const char* pin_b;
+    uint8_t status;
+};
+
+TEST(EmuSecurity, PinPairingNeedsTheSamePinOnBothSides) {
+    const std::string p0000 =
+        "04"
+        "30303030"
+        "000000000000000000000000";
+    const std::string p1234 =
+        "04"
+        "31323334"
+        "000000000000000000000000";
+    const std::string p123 =
+        "03"
+        "31323334"
+        "000000000000000000000000";
+    const std::string long16 =
+        "10"
+        "3132333435363738393031323334353f";
+    const PinCase cases[] = {
+        {p0000.c_str(), p0000.c_str(), 0x00}, {long16.c_str(), long16.c_str(), 0x00},
+        {p1234.c_str(), p0000.c_str(), 0x05}, {p1234.c_str(), p123.c_str(), 0x05},
+        {"-", p0000.c_str(), 0x06},           {p0000.c_str(), "-", 0x06},
+    };
+    std::set<std::string> keys;
+    for (const PinCase& k : cases) {
+        SCOPED_TRACE(std::string(k.pin_a) + " / " + k.pin_b);
+        Air air;  // neither host switched simple pairing on
+        auto [ha, hb] = air.connect();
+        ASSERT_NE(ha, 0);
+        EXPECT_EQ(air.status(*air.a, 0x0411, h16(ha)), 0);
+        EXPECT_FALSE(event_of(*air.a, 0x17).empty());
+        air.ask(*air.a, 0x040C, B_WIRE);
+        EXPECT_EQ(hexs(params(event_of(*air.a, 0x16))), B_WIRE);
+        if (S(k.pin_a) == "-") {
+            EXPECT_EQ(hexs(air.ask(*air.a, 0x040E, B_WIRE)), "00" + S(B_WIRE));
+        } else {
+            // A length of 0 is refused and the request stays open.
+            EXPECT_EQ(hexs(air.ask(*air.a, 0x040D, B_WIRE + S("00") + std::string(32, '0'))),
+                      "12" + S(B_WIRE));
+            EXPECT_EQ(hexs(air.ask(*air.a, 0x040D, B_WIRE + S(k.pin_a))), "00" + S(B_WIRE));
+            EXPECT_EQ(hexs(params(event_of(*air.b, 0x16))), A_WIRE);
+            if (S(k.pin_b) == "-")
+                air.ask(*air.b, 0x040E, A_WIRE);
+            else
+                air.ask(*air.b, 0x040D, A_WIRE + S(k.pin_b));
+        }
+        if (k.status == 0) {
+            auto ka = key_of(*air.a, B_WIRE), kb = key_of(*air.b, A_WIRE);
+            EXPECT_EQ(ka.first, kb.first);
+            EXPECT_EQ(ka.second, 0);
+            EXPECT_EQ(kb.second, 0);
+            keys.insert(ka.first);
+        }
+        char st[4];
+        snprintf(st, sizeof st, "%02x", k.status);
+        EXPECT_EQ(hexs(params(event_of(*air.a, 0x06))), st + h16(ha));
+        if (k.status) EXPECT_EQ(air.emu->control("event-count 0x18"), "ok 0");
+        EXPECT_EQ(air.emu->control("event-count 0x36"), "ok 0");
+        (void)hb;
+    }
+    EXPECT_EQ(keys.size(), 2u);
+}
+
+TEST(EmuSecurity, UnansweredRequestsTimeOutWithLmpResponseTimeout) {
+    for (const char* who : {"b-iocap", "b-pin", "a-linkkey", "b-confirm"}) {
+        SCOPED_TRACE(who);
+        Air air({"--lmp-timeout", "2000"});  // 200 ms at scale 10
+        std::string w = who;
+        bool ssp = w != "b-pin";
+        if (ssp) ssp_on(air);
+        auto [ha, hb] = air.connect();
+        ASSERT_NE(ha, 0);
+        auto t0 = std::chrono::steady_clock::now();
+        if (w == "b-confirm") {
+            ssp_start(air, ha, "030000", "030000");
+            EXPECT_FALSE(event_of(*air.a, 0x33).empty());
+            air.ask(*air.a, 0x042C, B_WIRE);
+        } else {
+            EXPECT_EQ(air.status(*air.a, 0x0411, h16(ha)), 0);
+            EXPECT_FALSE(event_of(*air.a, 0x17).empty());
+        }
+        if (w != "a-linkkey" && w != "b-confirm") {
+            air.ask(*air.a, 0x040C, B_WIRE);
+            if (w == "b-pin") {
+                EXPECT_FALSE(event_of(*air.a, 0x16).empty());
+                air.ask(*air.a, 0x040D, B_WIRE + S("0430303030") + std::string(24, '0'));
+                EXPECT_FALSE(event_of(*air.b, 0x16).empty());
+            } else {
+                EXPECT_FALSE(event_of(*air.a, 0x31).empty());
+                air.ask(*air.a, 0x042B, B_WIRE + S("030000"));
+                EXPECT_FALSE(event_of(*air.b, 0x31).empty());
+            }
+        }
+        t0 = std::chrono::steady_clock::now();
+        bool ssp_phase = w == "b-iocap" || w == "b-confirm";
+        if (ssp_phase) {
+            EXPECT_EQ(hexs(params(event_of(*air.a, 0x36, 5000ms))), "22" + S(B_WIRE));
+            EXPECT_EQ(hexs(params(event_of(*air.b, 0x36))), "22" + S(A_WIRE));
+        }
+        EXPECT_EQ(hexs(params(event_of(*air.a, 0x06, 5000ms))), "22" + h16(ha));
+        EXPECT_GE(ms_since(t0), 100u);  // not before the time-out (scaled)
+        if (!ssp_phase) EXPECT_EQ(air.emu->control("event-count 0x36"), "ok 0");
+        (void)hb;
+    }
+}
+
+TEST(EmuSecurity, AuthenticationEnablePairsBeforeConnectionComplete) {
+    for (bool same_pin : {true, false}) {
+        SCOPED_TRACE(same_pin);
+        Air air;
+        EXPECT_EQ(hexs(air.ask(*air.a, 0x0C20, "01")), "00");
+        EXPECT_EQ(hexs(air.ask(*air.a, 0x0C22, "01")), "00");
+        EXPECT_EQ(hexs(air.ask(*air.b, 0x0C1A, "02")), "00");
+        EXPECT_EQ(air.status(*air.a, 0x0405,
+                             std::string(B_WIRE) + "18cc01000000"
+                                                   "01"),
+                  0);
+        EXPECT_FALSE(event_of(*air.b, 0x04).empty());
+        EXPECT_EQ(air.status(*air.b, 0x0409, std::string(A_WIRE) + "01"), 0);
+        EXPECT_EQ(hexs(params(event_of(*air.a, 0x17))), B_WIRE);
+        EXPECT_EQ(air.emu->control("all:event-count 0x03"), "ok 0 | 0");  // no link yet on either side
+        air.ask(*air.a, 0x040C, B_WIRE);
+        EXPECT_FALSE(event_of(*air.a, 0x16).empty());
+        air.ask(*air.a, 0x040D, B_WIRE + S("0431323334") + std::string(24, '0'));
+        EXPECT_EQ(hexs(params(event_of(*air.b, 0x16))), A_WIRE);
+        air.ask(*air.b, 0x040D, A_WIRE + S(same_pin ? "0431323334" : "0431323335") + std::string(24, '0'));
+        Bytes ca = params(event_of(*air.a, 0x03)), cb = params(event_of(*air.b, 0x03));
+        ASSERT_EQ(ca.size(), 11u);
+        ASSERT_EQ(cb.size(), 11u);
+        if (same_pin) {
+            EXPECT_EQ(ca[0], 0);
+            EXPECT_EQ(cb[0], 0);
+            EXPECT_EQ(ca[10], 1);  // encrypted at once: Write Encryption Mode 1
+            EXPECT_EQ(cb[10], 1);
+            EXPECT_EQ(air.emu->control("event-count 0x18"), "ok 1");
+            std::string l = air.emu->control("links");
+            EXPECT_NE(l.find("encrypt 1"), std::string::npos) << l;
+            EXPECT_NE(l.find("auth 1"), std::string::npos) << l;
+        } else {
+            EXPECT_EQ(hexs(ca), "050000" + S(B_WIRE) + "0100");
+            EXPECT_EQ(hexs(cb), "050000" + S(A_WIRE) + "0100");
+            EXPECT_EQ(air.emu->control("all:link-count"), "ok 0 | 0");
+        }
+        EXPECT_EQ(air.emu->control("event-count 0x06"), "ok 0");
+    }
+}
+
+TEST(EmuSecurity, LinkKeyChangeRefreshAndRoleSwitchOnEncryptedLinks) {
+    for (bool pause : {true, false}) {
+        SCOPED_TRACE(pause);
+        Air air({"--pause-encryption", pause ? "on" : "off"});
+        ssp_on(air);
+        auto [ha, hb] = air.connect();
+        ASSERT_NE(ha, 0);
+        EXPECT_EQ(air.status(*air.a, 0x0415, h16(ha)), 0x0C);  // not authenticated yet
+        EXPECT_EQ(air.status(*air.a, 0x0C53, h16(ha)), 0x0C);  // not encrypted
+        std::string k1 = just_works(air, ha);
+        EXPECT_EQ(air.status(*air.a, 0x0413, h16(ha) + "01"), 0);
+        EXPECT_FALSE(event_of(*air.a, 0x08).empty());
+        EXPECT_FALSE(event_of(*air.b, 0x08).empty());
+        EXPECT_EQ(air.status(*air.a, 0x0415, h16(ha)), 0);
+        auto ka = key_of(*air.a, B_WIRE), kb = key_of(*air.b, A_WIRE);
+        EXPECT_EQ(ka.first, kb.first);
+        EXPECT_NE(ka.first, k1);
+        EXPECT_EQ(ka.second, 6);
+        EXPECT_EQ(kb.second, 6);
+        EXPECT_EQ(hexs(params(event_of(*air.a, 0x09))), "00" + h16(ha));
+        if (pause) {
+            EXPECT_EQ(hexs(params(event_of(*air.a, 0x30))), "00" + h16(ha));
+            EXPECT_EQ(hexs(params(event_of(*air.b, 0x30))), "00" + h16(hb));
+        } else {
+            EXPECT_EQ(air.emu->control("all:event-count 0x30"), "ok 0 | 0");
+        }
+        EXPECT_EQ(air.status(*air.b, 0x0C53, h16(hb)), 0);
+        EXPECT_EQ(hexs(params(event_of(*air.b, 0x30))), "00" + h16(hb));
+        EXPECT_EQ(hexs(params(event_of(*air.a, 0x30))), "00" + h16(ha));
+        EXPECT_EQ(hexs(air.ask(*air.a, 0x080D, h16(ha) + "0100")), "00" + h16(ha));
+        EXPECT_EQ(air.status(*air.a, 0x080B, std::string(B_WIRE) + "01"), 0);
+        if (pause) {
+            EXPECT_EQ(hexs(params(event_of(*air.a, 0x12))), "00" + S(B_WIRE) + "01");
+            EXPECT_EQ(hexs(params(event_of(*air.b, 0x12))), "00" + S(A_WIRE) + "00");
+        } else {
+            EXPECT_EQ(hexs(params(event_of(*air.a, 0x12))), "25" + S(B_WIRE) + "00");
+            EXPECT_EQ(air.emu->control("1:event-count 0x12"), "ok 0");
+            EXPECT_NE(air.emu->control("links").find("role master"), std::string::npos);
+            // Encryption off first, then the switch goes through.
+            EXPECT_EQ(air.status(*air.a, 0x0413, h16(ha) + "00"), 0);
+            EXPECT_FALSE(event_of(*air.a, 0x08).empty());
+            EXPECT_EQ(air.status(*air.a, 0x080B, std::string(B_WIRE) + "01"), 0);
+            EXPECT_EQ(hexs(params(event_of(*air.a, 0x12))), "00" + S(B_WIRE) + "01");
+        }
+    }
+}
+
+TEST(EmuSecurity, OutOfBandDataMustBeTheOtherControllersOwn) {
+    for (bool right : {true, false}) {
+        SCOPED_TRACE(right);
+        Air air;
+        ssp_on(air);
+        auto [ha, hb] = air.connect();
+        ASSERT_NE(ha, 0);
+        Bytes oob = air.ask(*air.b, 0x0C57);
+        ASSERT_EQ(oob.size(), 33u);
+        EXPECT_EQ(oob[0], 0);
+        Bytes again = air.ask(*air.b, 0x0C57);
+        EXPECT_NE(hexs(again), hexs(oob));  // new values at every read
+        std::string cr = hexs(Bytes(again.begin() + 1, again.end()));
+        if (!right) cr = hexs(Bytes(oob.begin() + 1, oob.end()));
+        ssp_start(air, ha, "010100", "010000");
+        EXPECT_EQ(hexs(params(event_of(*air.a, 0x35))), B_WIRE);
+        EXPECT_EQ(hexs(air.ask(*air.a, 0x0430, B_WIRE + cr)), "00" + S(B_WIRE));
+        EXPECT_EQ(air.emu->control("1:event-count 0x35"), "ok 0");  // B said it has none
+        EXPECT_EQ(air.emu->control("all:event-count 0x33"), "ok 0 | 0");
+        EXPECT_EQ(hexs(params(event_of(*air.a, 0x36))), (right ? "00" : "05") + S(B_WIRE));
+        if (right) EXPECT_EQ(key_of(*air.a, B_WIRE).second, 5);
+        EXPECT_EQ(hexs(params(event_of(*air.a, 0x06))), (right ? "00" : "05") + h16(ha));
+        (void)hb;
+    }
+}
+
+TEST(EmuSecurity, KeypressNotificationsAndRemoteHostFeatures) {
+    Air air;
+    ssp_on(air);
+    auto [ha, hb] = air.connect();
+    ASSERT_NE(ha, 0);
+    EXPECT_EQ(air.status(*air.a, 0x041C, h16(ha) + "01"), 0);
+    EXPECT_EQ(hexs(params(event_of(*air.a, 0x23))), "00" + h16(ha) +
+                                                        "0101"
+                                                        "0100000000000000");
+    EXPECT_EQ(air.status(*air.a, 0x0419, std::string(B_WIRE) + "01000000"), 0);
+    EXPECT_EQ(hexs(params(event_of(*air.a, 0x3D))), std::string(B_WIRE) + "0100000000000000");
+    EXPECT_FALSE(event_of(*air.a, 0x07).empty());
+    EXPECT_EQ(hexs(air.ask(*air.b, 0x0C60, std::string(A_WIRE) + "00")), "0c" + S(A_WIRE));
+    ssp_start(air, ha, "010001", "020000");
+    EXPECT_FALSE(event_of(*air.b, 0x34).empty());
+    for (const char* t : {"00", "01", "04"}) {
+        EXPECT_EQ(hexs(air.ask(*air.b, 0x0C60, std::string(A_WIRE) + t)), "00" + S(A_WIRE));
+        EXPECT_EQ(hexs(params(event_of(*air.a, 0x3C))), B_WIRE + S(t));
+    }
+    EXPECT_EQ(hexs(air.ask(*air.a, 0x1804, "02")), "12");
+    EXPECT_EQ(hexs(air.ask(*air.a, 0x1804, "01")), "00");
+    (void)hb;
+}
+
+TEST(EmuSecurity, HostlessPeerPairsAsItsDescriptionSays) {
+    Air air({"--peer", "addr=00:11:22:33:44:55,io=1,auth=1", "--lmp-timeout", "2000"});
+    const std::string P = "554433221100";
+    EXPECT_EQ(hexs(air.ask(*air.a, 0x0C56, "01")), "00");
+    EXPECT_EQ(air.status(*air.a, 0x0405,
+                         P + "18cc01000000"
+                             "01"),
+              0);
+    Bytes c = params(event_of(*air.a, 0x03));
+    ASSERT_EQ(c.size(), 11u);
+    uint16_t h = le16(c, 1);
+    auto begin = [&](const std::string& caps) {
+        EXPECT_EQ(air.status(*air.a, 0x0411, h16(h)), 0);
+        EXPECT_FALSE(event_of(*air.a, 0x17).empty());
+        air.ask(*air.a, 0x040C, P);
+        EXPECT_FALSE(event_of(*air.a, 0x31).empty());
+        air.ask(*air.a, 0x042B, P + caps);
+    };
+    // Numeric comparison: the peer confirms by itself.
+    begin("010001");
+    EXPECT_EQ(hexs(params(event_of(*air.a, 0x32))), P + "010001");
+    EXPECT_FALSE(event_of(*air.a, 0x33).empty());
+    air.ask(*air.a, 0x042C, P);
+    EXPECT_EQ(hexs(params(event_of(*air.a, 0x36))), "00" + P);
+    auto k = key_of(*air.a, P);
+    EXPECT_EQ(k.second, 5);
+    EXPECT_EQ(hexs(params(event_of(*air.a, 0x06))), "00" + h16(h));
+    // It remembers the key.
+    EXPECT_EQ(air.status(*air.a, 0x0411, h16(h)), 0);
+    EXPECT_FALSE(event_of(*air.a, 0x17).empty());
+    air.ask(*air.a, 0x040B, P + k.first);
+    EXPECT_EQ(hexs(params(event_of(*air.a, 0x06))), "00" + h16(h));
+    // Forgotten: key missing; then it refuses to pair.
+    EXPECT_EQ(air.emu->control("peer-set 0 forget=1,answer=no"), "ok");
+    EXPECT_EQ(air.status(*air.a, 0x0411, h16(h)), 0);
+    EXPECT_FALSE(event_of(*air.a, 0x17).empty());
+    air.ask(*air.a, 0x040B, P + k.first);
+    EXPECT_EQ(hexs(params(event_of(*air.a, 0x06))), "06" + h16(h));
+    begin("010001");
+    EXPECT_EQ(hexs(params(event_of(*air.a, 0x36))), "18" + P);
+    EXPECT_EQ(hexs(params(event_of(*air.a, 0x06))), "18" + h16(h));
+    // Keyboard: it types what A shows.
+    EXPECT_EQ(air.emu->control("peer-set 0 answer=yes,io=2,auth=0"), "ok");
+    begin("000001");
+    EXPECT_FALSE(event_of(*air.a, 0x3B).empty());
+    EXPECT_EQ(hexs(params(event_of(*air.a, 0x36))), "00" + P);
+    EXPECT_EQ(key_of(*air.a, P).second, 5);
+    EXPECT_FALSE(event_of(*air.a, 0x06).empty());
+    // A typed passkey that A cannot match.
+    EXPECT_EQ(air.emu->control("peer-set 0 passkey=999999"), "ok");
+    EXPECT_EQ(air.emu->control("peer-set 0 passkey=1000000"), "err bad passkey (0..999999 or auto)");
+    begin("000001");
+    Bytes n = params(event_of(*air.a, 0x3B));
+    EXPECT_EQ(hexs(params(event_of(*air.a, 0x36))), (le32(n, 6) == 999999 ? "00" : "05") + P);
+    EXPECT_FALSE(event_of(*air.a, 0x06).empty());
+    // Legacy: its PIN.
+    EXPECT_EQ(air.emu->control("peer-set 0 ssp=0,pin=1234"), "ok");
+    for (const char* pin : {"31323334", "30303030"}) {
+        EXPECT_EQ(air.status(*air.a, 0x0411, h16(h)), 0);
+        EXPECT_FALSE(event_of(*air.a, 0x17).empty());
+        air.ask(*air.a, 0x040C, P);
+        EXPECT_FALSE(event_of(*air.a, 0x16).empty());
+        air.ask(*air.a, 0x040D, P + "04" + pin + std::string(24, '0'));
+        bool ok = S(pin) == "31323334";
+        if (ok) EXPECT_EQ(key_of(*air.a, P).second, 0);
+        EXPECT_EQ(hexs(params(event_of(*air.a, 0x06))), (ok ? "00" : "05") + h16(h));
+    }
+    // Silent: the LMP response time-out.
+    EXPECT_EQ(air.emu->control("peer-set 0 answer=silent"), "ok");
+    EXPECT_EQ(air.status(*air.a, 0x0411, h16(h)), 0);
+    EXPECT_FALSE(event_of(*air.a, 0x17).empty());
+    air.ask(*air.a, 0x040C, P);
+    EXPECT_FALSE(event_of(*air.a, 0x16).empty());
+    air.ask(*air.a, 0x040D, P + "0431323334" + std::string(24, '0'));
+    EXPECT_EQ(hexs(params(event_of(*air.a, 0x06, 5000ms))), "22" + h16(h));
+    EXPECT_EQ(air.emu->control("peer-set 0 answer=maybe"), "err bad answer (yes, no or silent)");
+    EXPECT_EQ(air.emu->control("peer-set 0 pin=12345678901234567"), "err bad pin (1..16 bytes, or -)");
+}
+
+TEST(EmuSecurity, CapturesOfPairingsDecodeInTsharkAndBtmon) {
+    Air air;
+    ssp_on(air);
+    auto [ha, hb] = air.connect();
+    ASSERT_NE(ha, 0);
+    EXPECT_EQ(air.status(*air.a, 0x0419, std::string(B_WIRE) + "01000000"), 0);
+    EXPECT_FALSE(event_of(*air.a, 0x07).empty());
+    just_works(air, ha);
+    ssp_start(air, ha, "010001", "020000");
+    Bytes n = params(event_of(*air.a, 0x3B));
+    EXPECT_FALSE(event_of(*air.b, 0x34).empty());
+    air.ask(*air.b, 0x0C60, std::string(A_WIRE) + "01");
+    air.ask(*air.b, 0x042E, A_WIRE + h32(le32(n, 6)));
+    EXPECT_FALSE(event_of(*air.a, 0x06).empty());
+    EXPECT_EQ(air.status(*air.a, 0x0413, h16(ha) + "01"), 0);
+    EXPECT_FALSE(event_of(*air.a, 0x08).empty());
+    EXPECT_EQ(air.status(*air.a, 0x0415, h16(ha)), 0);
+    EXPECT_FALSE(event_of(*air.a, 0x30).empty());
+    EXPECT_EQ(air.status(*air.a, 0x0C53, h16(ha)), 0);
+    EXPECT_FALSE(event_of(*air.b, 0x30).empty());
+    // Legacy pairing after the hosts switch simple pairing off.
+    for (Host* h : {air.a.get(), air.b.get()}) air.ask(*h, 0x0C56, "00");
+    EXPECT_EQ(air.status(*air.a, 0x0411, h16(ha)), 0);
+    EXPECT_FALSE(event_of(*air.a, 0x17).empty());
+    air.ask(*air.a, 0x040C, B_WIRE);
+    EXPECT_FALSE(event_of(*air.a, 0x16).empty());
+    air.ask(*air.a, 0x040D, B_WIRE + S("0430303030") + std::string(24, '0'));
+    EXPECT_FALSE(event_of(*air.b, 0x16).empty());
+    air.ask(*air.b, 0x040D, A_WIRE + S("0430303030") + std::string(24, '0'));
+    EXPECT_FALSE(event_of(*air.a, 0x06).empty());
+    EXPECT_EQ(air.emu->control("quit"), "ok");
+    int code;
+    ASSERT_TRUE(air.emu->proc->wait_exit(5s, &code));
+    for (int i = 0; i < 2; i++) {
+        std::string snoop = air.emu->root.path() + "/c" + std::to_string(i) + ".snoop";
+        std::string out;
+        e2e::run(air.emu->root,
+                 {"/usr/bin/tshark", "-r", snoop, "-T", "fields", "-e", "frame.number", "-e",
+                  "bthci_evt.code", "-e", "_ws.malformed", "-e", "_ws.expert.message"},
+                 &out);
+        EXPECT_EQ(out.find("alformed"), std::string::npos) << out;
+        const std::vector<const char*> want0 = {"0x17", "0x31", "0x32", "0x33", "0x36", "0x18", "0x06",
+                                                "0x3b", "0x3c", "0x09", "0x30", "0x16", "0x3d"};
+        const std::vector<const char*> want1 = {"0x31", "0x32", "0x33", "0x36",
+                                                "0x18", "0x34", "0x30", "0x16"};
+        for (const char* c : i == 0 ? want0 : want1)
+            EXPECT_NE(out.find(std::string("\t") + c + "\t"), std::string::npos) << i << " " << c << "\n"
+                                                                                 << out;
+        std::string mon;
+        e2e::run(air.emu->root, {"/usr/bin/btmon", "-r", snoop}, &mon);
+        for (const char* t : {"Link Key Notification", "IO Capability Response", "Simple Pairing Complete",
+                              "PIN Code Request"})
+            EXPECT_NE(mon.find(t), std::string::npos) << t;
+        EXPECT_EQ(mon.find("invalid packet size"), std::string::npos) << mon;
+        EXPECT_EQ(mon.find("Malformed"), std::string::npos);
+    }
+    (void)hb;
+}
+
+// ---- ACL loss switch ---------------------------------------------------------------------------
+
+// Sends count one-byte-numbered packets from a to b, one credit at a time: the numbers b got.
+std::vector<int> send_numbered(Air& air, Host& from, Host& to, uint16_t h, int count) {
+    std::vector<int> got;
+    for (int i = 1; i <= count; i++) {
+        char d[64];
+        snprintf(d, sizeof d,
+                 "0800"
+                 "4000"
+                 "%02x112233445566ee",
+                 i);
+        from.send_hex(acl(h, d));
+        EXPECT_FALSE(event_of(from, 0x13).empty()) << i;  // completed whether it arrived or not
+    }
+    // Everything delivered was queued before its completion.
+    for (;;) {
+        Bytes p = to.packet(300ms);
+        if (p.empty()) break;
+        if (p[0] == 2 && p.size() == 5 + 12) got.push_back(p[9]);
+    }
+    (void)air;
+    return got;
+}
+
+TEST(EmuAclLoss, ChosenPacketsAreDroppedInOneDirectionOnly) {
+    Air air({"--acl-loss", "nth 2,4"});
+    auto [ha, hb] = air.connect();
+    ASSERT_NE(ha, 0);
+    EXPECT_EQ(send_numbered(air, *air.a, *air.b, ha, 5), (std::vector<int>{1, 3, 5}));
+    EXPECT_EQ(air.emu->control("acl-loss"), "ok sent 5 dropped 2 corrupted 0");
+    std::vector<std::string> rec = air.air_lines();
+    EXPECT_NE(std::find(rec.begin(), rec.end(), "acl-drop c0 " + std::to_string(ha) + " 2"), rec.end());
+    EXPECT_NE(std::find(rec.begin(), rec.end(), "acl-drop c0 " + std::to_string(ha) + " 4"), rec.end());
+    // Given before the controllers it is each one's, counted on its own.
+    EXPECT_EQ(send_numbered(air, *air.b, *air.a, hb, 5), (std::vector<int>{1, 3, 5}));
+    // Off in one direction; the other keeps counting (6, 7, 8 are not chosen).
+    EXPECT_EQ(air.emu->control("0:acl-loss off"), "ok");
+    EXPECT_EQ(send_numbered(air, *air.a, *air.b, ha, 3), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(send_numbered(air, *air.b, *air.a, hb, 3), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(air.emu->control("1:acl-loss"), "ok sent 8 dropped 2 corrupted 0");
+    // Set at run time: counting starts again.
+    EXPECT_EQ(air.emu->control("1:acl-loss nth 1"), "ok");
+    EXPECT_EQ(send_numbered(air, *air.b, *air.a, hb, 3), (std::vector<int>{2, 3}));
+    EXPECT_EQ(send_numbered(air, *air.a, *air.b, ha, 3), (std::vector<int>{1, 2, 3}));
+    for (const char* bad :
+         {"acl-loss drop 101", "acl-loss nth 0", "acl-loss seed", "acl-loss jitter 3", "acl-loss nth 1,x"})
+        EXPECT_EQ(air.emu->control(bad).substr(0, 3), "err") << bad;
+}
+
+TEST(EmuAclLoss, RandomLossFollowsTheSeed) {
+    Air air;
+    auto [ha, hb] = air.connect();
+    ASSERT_NE(ha, 0);
+    EXPECT_EQ(air.emu->control("acl-loss drop 30 seed 7"), "ok");
+    std::vector<int> first = send_numbered(air, *air.a, *air.b, ha, 40);
+    EXPECT_GT(first.size(), 10u);
+    EXPECT_LT(first.size(), 39u);
+    EXPECT_EQ(air.emu->control("acl-loss drop 30 seed 7"), "ok");
+    EXPECT_EQ(send_numbered(air, *air.a, *air.b, ha, 40), first);
+    EXPECT_EQ(air.emu->control("acl-loss drop 30 seed 8"), "ok");
+    EXPECT_NE(send_numbered(air, *air.a, *air.b, ha, 40), first);
+    EXPECT_EQ(air.emu->control("acl-loss drop 100"), "ok");
+    EXPECT_TRUE(send_numbered(air, *air.a, *air.b, ha, 3).empty());
+    (void)hb;
+}
+
+TEST(EmuAclLoss, CorruptedPacketsArriveWithOneByteChangedAfterTheHeader) {
+    Air air;
+    auto [ha, hb] = air.connect();
+    ASSERT_NE(ha, 0);
+    EXPECT_EQ(air.emu->control("acl-loss corrupt 100 seed 3"), "ok");
+    const std::string payload = "0800400001112233445566ee";
+    Bytes sent = hex(payload);
+    std::set<size_t> offsets;
+    for (int i = 0; i < 12; i++) {
+        air.a->send_hex(acl(ha, payload));
+        Bytes p = air.b->packet();
+        ASSERT_EQ(p.size(), 5u + 12u);
+        Bytes got(p.begin() + 5, p.end());
+        size_t diff = 0, at = 0;
+        for (size_t j = 0; j < got.size(); j++)
+            if (got[j] != sent[j]) {
+                diff++;
+                at = j;
+            }
+        EXPECT_EQ(diff, 1u);
+        EXPECT_GE(at, 4u);
+        EXPECT_EQ(got[at], uint8_t(sent[at] ^ 0xFF));
+        offsets.insert(at);
+        EXPECT_FALSE(event_of(*air.a, 0x13).empty());
+    }
+    EXPECT_GT(offsets.size(), 1u);
+    EXPECT_EQ(air.emu->control("acl-loss"), "ok sent 12 dropped 0 corrupted 12");
+    std::vector<std::string> rec = air.air_lines();
+    EXPECT_EQ(std::count_if(rec.begin(), rec.end(),
+                            [](const std::string& l) { return l.rfind("acl-corrupt c0 ", 0) == 0; }),
+              12);
     (void)hb;
 }
 

@@ -636,6 +636,7 @@ struct ControllerOptions {
     std::vector<std::string> faults;
     std::string snoop, ram_dump, gps_link;
     bool own_bdaddr = false;
+    int ssp = -1, pause = -1;  // feature bits set (1) or cleared (0) after --features
 };
 
 static std::string with_index(const std::string& s, int i) {
@@ -777,6 +778,14 @@ int main(int argc, char** argv) {
             cur.gps_link = val();
         } else if (o == "--fault") {
             cur.faults.push_back(val());
+        } else if (o == "--acl-loss") {
+            cur.faults.push_back(std::string("acl-loss ") + val());
+        } else if (o == "--ssp" || o == "--pause-encryption") {
+            std::string v = val();
+            ok = v == "on" || v == "off";
+            (o == "--ssp" ? cur.ssp : cur.pause) = v == "on";
+        } else if (o == "--lmp-timeout") {
+            ok = num_opt(val(), &cur.p.lmp_timeout_ms, 3600000);
         } else {
             fprintf(stderr, "bt_controller_emu: unknown option %s\n", o.c_str());
             usage();
@@ -836,6 +845,9 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < controllers.size(); i++) {
         ControllerOptions& s = controllers[i];
         if (!s.own_bdaddr) s.p.bdaddr[5] = uint8_t(s.p.bdaddr[5] + i);
+        if (s.ssp >= 0) s.p.features[6] = uint8_t(s.ssp ? s.p.features[6] | 0x08 : s.p.features[6] & ~0x08);
+        if (s.pause >= 0)
+            s.p.features[5] = uint8_t(s.pause ? s.p.features[5] | 0x04 : s.p.features[5] & ~0x04);
         emu.ctrls.push_back(std::make_unique<Controller>(&emu, int(i), s.p, s.link));
         Controller* c = emu.ctrls.back().get();
         c->ram_dump_path = with_index(s.ram_dump, int(i));
