@@ -86,8 +86,8 @@ UINT8 BTM_SwitchRole(const BD_ADDR remote_bd_addr, UINT8 new_role, tBTM_CMPL_CB*
     if (!(btm_cb.devcb.local_features[0] & 0x20)) return BTM_MODE_UNSUPPORTED;
     if (btm_cb.p_switch_role_cb && p_cb) {
         const UINT8* w = btm_cb.switch_role_ref_data.remote_bd_addr;
-        BTM_TRACE_DEBUG("Role switch on other device is in progress 0x%02x%02x%02x%02x%02x%02x", w[0], w[1], w[2],
-                        w[3], w[4], w[5]);
+        BTM_TRACE_DEBUG("Role switch on other device is in progress 0x%02x%02x%02x%02x%02x%02x", w[0], w[1],
+                        w[2], w[3], w[4], w[5]);
         return BTM_BUSY;
     }
     tACL_CONN* p = btm_bda_to_acl(remote_bd_addr);
@@ -129,7 +129,8 @@ UINT8 BTM_ChangeLinkKey(const BD_ADDR remote_bd_addr, tBTM_CMPL_CB* p_cb) {
     tACL_CONN* p = btm_bda_to_acl(remote_bd_addr);
     if (!p) return BTM_UNKNOWN_ADDR;
     if (p->change_key_state != BTM_ACL_SWKEY_STATE_IDLE) {
-        BTM_TRACE_DEBUG("Link key change request declined since the previous request for this device has not completed ");
+        BTM_TRACE_DEBUG(
+            "Link key change request declined since the previous request for this device has not completed ");
         return BTM_BUSY;
     }
     memset(&btm_cb.chg_link_key_ref_data, 0, sizeof btm_cb.chg_link_key_ref_data);

@@ -252,8 +252,9 @@ BOOLEAN btm_sec_is_ssp_link_key_created(void) {
 void btm_sec_save_amp_key(const BD_ADDR bd_addr, UINT8 key_type, const UINT8* key, BOOLEAN notify) {
     tBTM_SEC_DEV_REC* p = btm_find_dev(bd_addr);
     if (!p) {
-        BTM_TRACE_WARNING("AMP key type 0x%02x called for Unknown BDA or type: %08x%04x !! (btm_sec_save_amp_key)",
-                          key_type, hi4(bd_addr), lo2(bd_addr));
+        BTM_TRACE_WARNING(
+            "AMP key type 0x%02x called for Unknown BDA or type: %08x%04x !! (btm_sec_save_amp_key)",
+            key_type, hi4(bd_addr), lo2(bd_addr));
         return;
     }
     UINT8 slot;
@@ -269,8 +270,8 @@ void btm_sec_save_amp_key(const BD_ADDR bd_addr, UINT8 key_type, const UINT8* ke
         return;
     }
     memcpy(p->amp_key[slot], key, BTM_SEC_AMP_KEY_LEN);
-    BTM_TRACE_EVENT("AMP key type 0x%02x updated for BDA: %08x%04x (btm_sec_save_amp_key)", key_type, hi4(bd_addr),
-                    lo2(bd_addr));
+    BTM_TRACE_EVENT("AMP key type 0x%02x updated for BDA: %08x%04x (btm_sec_save_amp_key)", key_type,
+                    hi4(bd_addr), lo2(bd_addr));
     if (notify && btm_cb.api.p_link_key_callback)
         btm_cb.api.p_link_key_callback(p->bd_addr, p->dev_class, p->sec_bd_name, p->amp_key[slot],
                                        (UINT8)(key_type == 1 ? 0x80 : 0x81));
@@ -285,8 +286,8 @@ UINT8* btm_sec_get_amp_key(const BD_ADDR bd_addr, UINT8 key_type, UINT8* p_link_
     }
     if (p && memcmp(p->amp_key[key_type], BTM_AMP_NO_KEY, BTM_SEC_AMP_KEY_LEN)) {
         memcpy(key, p->amp_key[key_type], BTM_SEC_AMP_KEY_LEN);
-        BTM_TRACE_DEBUG("(btm_sec_get_amp_key) AMP key type %d found for BDA: %08x%04x", key_type, hi4(bd_addr),
-                        lo2(bd_addr));
+        BTM_TRACE_DEBUG("(btm_sec_get_amp_key) AMP key type %d found for BDA: %08x%04x", key_type,
+                        hi4(bd_addr), lo2(bd_addr));
         return key;
     }
     BTM_TRACE_WARNING("(btm_sec_get_amp_key) AMP key type %d Not Found or Unknown BDA or type: %08x%04x !!",
@@ -297,7 +298,8 @@ UINT8* btm_sec_get_amp_key(const BD_ADDR bd_addr, UINT8 key_type, UINT8* p_link_
 BOOLEAN BTM_SecAddAmpKey(const BD_ADDR bd_addr, const UINT8* key, UINT8 key_type) {
     tBTM_SEC_DEV_REC* p = btm_find_dev(bd_addr);
     if (p && (p->sec_flags & BTM_SEC_LINK_KEY_KNOWN) && (key_type == 0x80 || key_type == 0x81)) {
-        BTM_TRACE_EVENT("BTM_SecAddAmpKey()  BDA: %08x%04x, Type: 0x%02x", hi4(bd_addr), lo2(bd_addr), key_type);
+        BTM_TRACE_EVENT("BTM_SecAddAmpKey()  BDA: %08x%04x, Type: 0x%02x", hi4(bd_addr), lo2(bd_addr),
+                        key_type);
         btm_sec_save_amp_key(bd_addr, key_type, key, FALSE);
         return TRUE;
     }
@@ -412,10 +414,10 @@ BOOLEAN BTM_SetSecurityLevel(BOOLEAN is_originator, const char* p_name, UINT8 se
         if (sec_level & BTM_SEC_IN_ENCRYPT) sec_level |= BTM_SEC_IN_AUTHENTICATE;
     }
     p_srec->security_flags |= (UINT16)(sec_level | BTM_SEC_IN_USE);
-    BTM_TRACE_API("BTM_SEC_REG[%d]: id %d, is_orig %d, psm 0x%04x, proto_id %d, chan_id %d", index, service_id,
-                  is_originator, psm, mx_proto_id, mx_chan_id);
-    BTM_TRACE_API("               : sec: 0x%x, service name [%s] (up to %d chars saved)", p_srec->security_flags,
-                  p_name ? p_name : "", BTM_SEC_SERVICE_NAME_LEN);
+    BTM_TRACE_API("BTM_SEC_REG[%d]: id %d, is_orig %d, psm 0x%04x, proto_id %d, chan_id %d", index,
+                  service_id, is_originator, psm, mx_proto_id, mx_chan_id);
+    BTM_TRACE_API("               : sec: 0x%x, service name [%s] (up to %d chars saved)",
+                  p_srec->security_flags, p_name ? p_name : "", BTM_SEC_SERVICE_NAME_LEN);
     return TRUE;
 }
 
@@ -423,7 +425,8 @@ UINT8 BTM_SecClrService(UINT8 service_id) {
     UINT8 num_freed = 0;
     for (int i = 0; i < BTM_SEC_MAX_SERVICE_RECORDS; i++) {
         tBTM_SEC_SERV_REC* r = &btm_cb.sec_serv_rec[i];
-        if ((r->security_flags & BTM_SEC_IN_USE) && r->psm != 1 && (!service_id || r->service_id == service_id)) {
+        if ((r->security_flags & BTM_SEC_IN_USE) && r->psm != 1 &&
+            (!service_id || r->service_id == service_id)) {
             BTM_TRACE_API("BTM_SEC_CLR[%d]: id %d", i, service_id);
             if (btm_cb.p_out_serv == r) btm_cb.p_out_serv = NULL;
             r->security_flags = 0;
@@ -455,8 +458,8 @@ void BTM_SetOutService(const BD_ADDR bd_addr, UINT8 service_id, UINT32 mx_chan_i
         tBTM_SEC_SERV_REC* r = &btm_cb.sec_serv_rec[i];
         if ((r->security_flags & BTM_SEC_IN_USE) && r->service_id == service_id &&
             r->orig_mx_chan_id == mx_chan_id) {
-            BTM_TRACE_API("BTM_SetOutService p_out_serv id %d, psm 0x%04x, proto_id %d, chan_id %d", service_id,
-                          r->psm, r->mx_proto_id, r->orig_mx_chan_id);
+            BTM_TRACE_API("BTM_SetOutService p_out_serv id %d, psm 0x%04x, proto_id %d, chan_id %d",
+                          service_id, r->psm, r->mx_proto_id, r->orig_mx_chan_id);
             btm_cb.p_out_serv = r;
             if (p_dev_rec) p_dev_rec->p_cur_service = r;
             break;
@@ -597,9 +600,10 @@ void btm_sec_check_upgrade(tBTM_SEC_DEV_REC* p, BOOLEAN is_originator) {
     if (!(p->sec_flags & BTM_SEC_LINK_KEY_KNOWN) || !(p->security_required & mitm) || p->link_key_type != 4 ||
         p->rmt_io_caps > 3)
         return;
-    BTM_TRACE_DEBUG("btm_sec_check_upgrade id:%d, link_key_typet:%d, rmt_io_caps:%d, chk flags:x%x, flags:x%x",
-                    p->p_cur_service ? p->p_cur_service->service_id : 0, p->link_key_type, p->rmt_io_caps, mitm,
-                    p->p_cur_service ? p->p_cur_service->security_flags : 0);
+    BTM_TRACE_DEBUG(
+        "btm_sec_check_upgrade id:%d, link_key_typet:%d, rmt_io_caps:%d, chk flags:x%x, flags:x%x",
+        p->p_cur_service ? p->p_cur_service->service_id : 0, p->link_key_type, p->rmt_io_caps, mitm,
+        p->p_cur_service ? p->p_cur_service->security_flags : 0);
     if (!btm_sec_io_map[p->rmt_io_caps][btm_cb.loc_io_caps & 3]) return;
     BTM_TRACE_DEBUG("need upgrade!! sec_flags:0x%x", p->sec_flags);
     tBTM_SP_EVT_DATA d;
@@ -630,8 +634,8 @@ static BOOLEAN satisfied_now(const tBTM_SEC_DEV_REC* d, const tBTM_SEC_SERV_REC*
                (b == 0x0030 && (f & BTM_SEC_ENCRYPTED)) || (b == 0x0038 && (f & BTM_SEC_AUTHORIZED));
     }
     UINT16 b = s->security_flags & 0x0007;
-    return b == 0 || (b == 0x0002 && (f & BTM_SEC_AUTHENTICATED)) || (b == 0x0006 && (f & BTM_SEC_ENCRYPTED)) ||
-           (b == 0x0007 && (f & BTM_SEC_AUTHORIZED));
+    return b == 0 || (b == 0x0002 && (f & BTM_SEC_AUTHENTICATED)) ||
+           (b == 0x0006 && (f & BTM_SEC_ENCRYPTED)) || (b == 0x0007 && (f & BTM_SEC_AUTHORIZED));
 }
 
 UINT8 btm_sec_l2cap_access_req(BD_ADDR bd_addr, UINT16 psm, UINT16 handle, BOOLEAN is_originator,
@@ -660,7 +664,8 @@ UINT8 btm_sec_l2cap_access_req(BD_ADDR bd_addr, UINT16 psm, UINT16 handle, BOOLE
             btm_cb.sec_req_pending = TRUE;
             return BTM_CMD_STARTED;
         }
-        BTM_TRACE_EVENT("security_flags:x%x, sec_flags:x%x", p_serv_rec->security_flags, p_dev_rec->sec_flags);
+        BTM_TRACE_EVENT("security_flags:x%x, sec_flags:x%x", p_serv_rec->security_flags,
+                        p_dev_rec->sec_flags);
         if (satisfied_now(p_dev_rec, p_serv_rec, is_originator)) {
             if (p_callback) p_callback(bd_addr, p_ref_data, BTM_SUCCESS);
             return BTM_SUCCESS;
@@ -719,7 +724,8 @@ UINT8 btm_sec_l2cap_access_req(BD_ADDR bd_addr, UINT16 psm, UINT16 handle, BOOLE
     }
     if (peer_driven) {
         BTM_TRACE_DEBUG("(SM4 to SM4) btm_sec_l2cap_access_req rspd. authenticated: x%x, enc: x%x",
-                        p_dev_rec->sec_flags & BTM_SEC_AUTHENTICATED, p_dev_rec->sec_flags & BTM_SEC_ENCRYPTED);
+                        p_dev_rec->sec_flags & BTM_SEC_AUTHENTICATED,
+                        p_dev_rec->sec_flags & BTM_SEC_ENCRYPTED);
         if ((p_dev_rec->sec_flags & (BTM_SEC_AUTHENTICATED | BTM_SEC_ENCRYPTED)) !=
             (BTM_SEC_AUTHENTICATED | BTM_SEC_ENCRYPTED)) {
             BTM_TRACE_ERROR("peer should have initiated security process by now (SM4 to SM4)");
@@ -733,8 +739,9 @@ UINT8 btm_sec_l2cap_access_req(BD_ADDR bd_addr, UINT16 psm, UINT16 handle, BOOLE
     p_dev_rec->p_callback = p_callback;
     if (p_dev_rec->sm4 == BTM_SM4_TRUE) btm_sec_check_upgrade(p_dev_rec, is_originator);
     BTM_TRACE_EVENT(
-        "Security Manager: l2cap_access_req PSM:%d Handle:%d State:%d Flags:0x%x Required:0x%x Service ID:%d", psm,
-        handle, p_dev_rec->sec_state, p_dev_rec->sec_flags, p_dev_rec->security_required, p_serv_rec->service_id);
+        "Security Manager: l2cap_access_req PSM:%d Handle:%d State:%d Flags:0x%x Required:0x%x Service ID:%d",
+        psm, handle, p_dev_rec->sec_state, p_dev_rec->sec_flags, p_dev_rec->security_required,
+        p_serv_rec->service_id);
     UINT8 rc = btm_sec_execute_procedure(p_dev_rec);
     if (rc != BTM_CMD_STARTED) {
         p_dev_rec->p_callback = NULL;
@@ -743,8 +750,9 @@ UINT8 btm_sec_l2cap_access_req(BD_ADDR bd_addr, UINT16 psm, UINT16 handle, BOOLE
     return rc;
 }
 
-static BOOLEAN btm_sec_queue_mx_request(const BD_ADDR bd_addr, UINT16 psm, BOOLEAN is_orig, UINT32 mx_proto_id,
-                                        UINT32 mx_chan_id, tBTM_SEC_CBACK* p_callback, void* p_ref_data) {
+static BOOLEAN btm_sec_queue_mx_request(const BD_ADDR bd_addr, UINT16 psm, BOOLEAN is_orig,
+                                        UINT32 mx_proto_id, UINT32 mx_chan_id, tBTM_SEC_CBACK* p_callback,
+                                        void* p_ref_data) {
     tBTM_SEC_QUEUE_ENTRY* e = (tBTM_SEC_QUEUE_ENTRY*)GKI_getbuf(sizeof(tBTM_SEC_QUEUE_ENTRY));
     if (!e) return FALSE;
     memcpy(e->bd_addr, bd_addr, BD_ADDR_LEN);
@@ -754,8 +762,8 @@ static BOOLEAN btm_sec_queue_mx_request(const BD_ADDR bd_addr, UINT16 psm, BOOLE
     e->p_ref_data = p_ref_data;
     e->mx_proto_id = mx_proto_id;
     e->mx_chan_id = mx_chan_id;
-    BTM_TRACE_EVENT("btm_sec_queue_mx_request() PSM: 0x%04x  Is_Orig: %u  mx_proto_id: %u  mx_chan_id: %u", psm,
-                    is_orig, mx_proto_id, mx_chan_id);
+    BTM_TRACE_EVENT("btm_sec_queue_mx_request() PSM: 0x%04x  Is_Orig: %u  mx_proto_id: %u  mx_chan_id: %u",
+                    psm, is_orig, mx_proto_id, mx_chan_id);
     GKI_enqueue(&btm_cb.sec_pending_q, e);
     return TRUE;
 }
@@ -802,7 +810,8 @@ UINT8 btm_sec_mx_access_request(BD_ADDR bd_addr, UINT16 psm, BOOLEAN is_originat
     p_dev_rec->p_ref_data = p_ref_data;
     p_dev_rec->sec_flags &= (UINT8)~BTM_SEC_AUTHORIZED;
     BTM_TRACE_EVENT(
-        "Security Manager: mx_access_req proto_id:%d chan_id:%d State:%d Flags:0x%x Required:0x%x Service ID:%d",
+        "Security Manager: mx_access_req proto_id:%d chan_id:%d State:%d Flags:0x%x Required:0x%x Service "
+        "ID:%d",
         mx_proto_id, mx_chan_id, p_dev_rec->sec_state, p_dev_rec->sec_flags, p_dev_rec->security_required,
         s->service_id);
     UINT8 rc = btm_sec_execute_procedure(p_dev_rec);
@@ -826,10 +835,11 @@ void btm_sec_check_pending_reqs(void) {
         tBTM_SEC_QUEUE_ENTRY* q = (tBTM_SEC_QUEUE_ENTRY*)e;
         if (btm_bda_to_acl(q->bd_addr)) {
             BTM_TRACE_EVENT(
-                "btm_sec_check_pending_reqs() submitting  PSM: 0x%04x  Is_Orig: %u  mx_proto_id: %u  mx_chan_id: %u",
+                "btm_sec_check_pending_reqs() submitting  PSM: 0x%04x  Is_Orig: %u  mx_proto_id: %u  "
+                "mx_chan_id: %u",
                 q->psm, q->is_orig, q->mx_proto_id, q->mx_chan_id);
-            btm_sec_mx_access_request(q->bd_addr, q->psm, q->is_orig, q->mx_proto_id, q->mx_chan_id, q->p_callback,
-                                      q->p_ref_data);
+            btm_sec_mx_access_request(q->bd_addr, q->psm, q->is_orig, q->mx_proto_id, q->mx_chan_id,
+                                      q->p_callback, q->p_ref_data);
         }
         GKI_freebuf(q);
     }
@@ -862,7 +872,8 @@ void btm_sec_conn_req(BD_ADDR bda, UINT8* dc) {
         btsnd_hcic_reject_conn(bda, 0x0F);
         return;
     }
-    if (btm_cb.pairing_state != BTM_PAIR_STATE_IDLE && (btm_cb.pairing_flags & BTM_PAIR_FLAGS_WE_STARTED_DD) &&
+    if (btm_cb.pairing_state != BTM_PAIR_STATE_IDLE &&
+        (btm_cb.pairing_flags & BTM_PAIR_FLAGS_WE_STARTED_DD) &&
         !memcmp(btm_cb.pairing_bda, bda, BD_ADDR_LEN)) {
         BTM_TRACE_EVENT("Security Manager: reject connect request from bonding device");
         btm_cb.pairing_flags |= BTM_PAIR_FLAGS_REJECTED_CONNECT;
@@ -880,10 +891,10 @@ void btm_sec_conn_req(BD_ADDR bda, UINT8* dc) {
 /* ================= pairing state ================= */
 
 const char* btm_pair_state_descr(UINT8 state) {
-    static const char* const names[] = {"IDLE",          "GET_REM_NAME",       "WAIT_PIN_REQ",
-                                        "WAIT_LOCAL_PIN", "WAIT_NUM_CONFIRM",   "KEY_ENTRY",
-                                        "WAIT_LOCAL_OOB_RSP", "WAIT_LOCAL_IOCAPS", "INCOMING_SSP",
-                                        "WAIT_AUTH_COMPLETE", "WAIT_DISCONNECT"};
+    static const char* const names[] = {
+        "IDLE",           "GET_REM_NAME",       "WAIT_PIN_REQ",      "WAIT_LOCAL_PIN", "WAIT_NUM_CONFIRM",
+        "KEY_ENTRY",      "WAIT_LOCAL_OOB_RSP", "WAIT_LOCAL_IOCAPS", "INCOMING_SSP",   "WAIT_AUTH_COMPLETE",
+        "WAIT_DISCONNECT"};
     return state < sizeof names / sizeof names[0] ? names[state] : "???";
 }
 
@@ -908,8 +919,8 @@ static void start_pairing_timer(UINT32 secs) {
 void btm_sec_change_pairing_state(UINT8 new_state) {
     UINT8 old_state = btm_cb.pairing_state;
     BTM_TRACE_EVENT("btm_sec_change_pairing_state  Old: %s", btm_pair_state_descr(old_state));
-    BTM_TRACE_EVENT("btm_sec_change_pairing_state  New: %s pairing_flags:0x%x", btm_pair_state_descr(new_state),
-                    btm_cb.pairing_flags);
+    BTM_TRACE_EVENT("btm_sec_change_pairing_state  New: %s pairing_flags:0x%x",
+                    btm_pair_state_descr(new_state), btm_cb.pairing_flags);
     btm_cb.pairing_state = new_state;
     if (new_state != BTM_PAIR_STATE_IDLE) {
         if (old_state == BTM_PAIR_STATE_IDLE) l2cu_update_lcb_4_bonding(btm_cb.pairing_bda, TRUE);
@@ -950,19 +961,19 @@ static BOOLEAN is_keyboard(const tBTM_SEC_DEV_REC* p) {
 UINT8 btm_sec_dd_create_conn(tBTM_SEC_DEV_REC* p) {
     const UINT8* a = p->bd_addr;
     if (!l2cu_allocate_lcb(a, TRUE)) {
-        BTM_TRACE_WARNING("Security Manager: failed allocate LCB [%02x%02x%02x%02x%02x%02x]", a[0], a[1], a[2],
-                          a[3], a[4], a[5]);
+        BTM_TRACE_WARNING("Security Manager: failed allocate LCB [%02x%02x%02x%02x%02x%02x]", a[0], a[1],
+                          a[2], a[3], a[4], a[5]);
         return BTM_NO_RESOURCES;
     }
     btm_cb.pairing_flags |= BTM_PAIR_FLAGS_DISC_WHEN_DONE;
     if (!l2cu_create_conn(a)) {
-        BTM_TRACE_WARNING("Security Manager: failed create  [%02x%02x%02x%02x%02x%02x]", a[0], a[1], a[2], a[3],
-                          a[4], a[5]);
+        BTM_TRACE_WARNING("Security Manager: failed create  [%02x%02x%02x%02x%02x%02x]", a[0], a[1], a[2],
+                          a[3], a[4], a[5]);
         return BTM_NO_RESOURCES;
     }
     btm_acl_update_busy_level(2);
-    BTM_TRACE_DEBUG("Security Manager: btm_sec_dd_create_conn [%02x%02x%02x%02x%02x%02x]", a[0], a[1], a[2], a[3],
-                    a[4], a[5]);
+    BTM_TRACE_DEBUG("Security Manager: btm_sec_dd_create_conn [%02x%02x%02x%02x%02x%02x]", a[0], a[1], a[2],
+                    a[3], a[4], a[5]);
     btm_sec_change_pairing_state(BTM_PAIR_STATE_WAIT_PIN_REQ);
     return BTM_CMD_STARTED;
 }
@@ -971,8 +982,9 @@ UINT8 btm_sec_check_prefetch_pin(tBTM_SEC_DEV_REC* p) {
     UINT8 major = p->dev_class[1] & 0x1F;
     UINT8 minor = p->dev_class[2] & 0xFC;
     if (major == 4 && (minor == 8 || minor == 32)) {
-        BTM_TRACE_EVENT("btm_sec_check_prefetch_pin: Skipping pre-fetch PIN for carkit COD Major: 0x%02x Minor: 0x%02x",
-                        major, minor);
+        BTM_TRACE_EVENT(
+            "btm_sec_check_prefetch_pin: Skipping pre-fetch PIN for carkit COD Major: 0x%02x Minor: 0x%02x",
+            major, minor);
         if (!btm_cb.security_mode_changed) {
             btm_cb.security_mode_changed = TRUE;
             if (!zqe_main_auth_write_exception(p->bd_addr)) btsnd_hcic_write_auth_enable(1);
@@ -1071,6 +1083,8 @@ UINT8 BTM_SecBondCancel(const BD_ADDR bd_addr) {
     BTM_TRACE_DEBUG("hci_handle:0x%x sec_state:%d", p->hci_handle, p->sec_state);
     if (!(btm_cb.pairing_flags & BTM_PAIR_FLAGS_WE_STARTED_DD)) return BTM_WRONG_MODE;
     if (btm_cb.pairing_state == BTM_PAIR_STATE_WAIT_LOCAL_PIN) {
+        /* on a link the controller's PIN request is open: refusing it ends the pairing there too */
+        if (p->hci_handle != 0xFFFF) btsnd_hcic_pin_code_neg_reply(bd_addr);
         p->security_required = 0;
         btm_sec_change_pairing_state(BTM_PAIR_STATE_IDLE);
         if (btm_cb.api.p_bond_cancel_cmpl_callback) btm_cb.api.p_bond_cancel_cmpl_callback(BTM_SUCCESS);
@@ -1079,8 +1093,7 @@ UINT8 BTM_SecBondCancel(const BD_ADDR bd_addr) {
     if (btm_cb.pairing_state == BTM_PAIR_STATE_IDLE) return BTM_WRONG_MODE;
     if (p->hci_handle != 0xFFFF) {
         if (p->sec_state == BTM_SEC_STATE_DISCONNECTING) return BTM_CMD_STARTED;
-        if (btm_cb.pairing_flags & BTM_PAIR_FLAGS_DISC_WHEN_DONE)
-            return btm_sec_send_hci_disconnect(p, 0x13);
+        if (btm_cb.pairing_flags & BTM_PAIR_FLAGS_DISC_WHEN_DONE) return btm_sec_send_hci_disconnect(p, 0x13);
         l2cu_update_lcb_4_bonding(bd_addr, FALSE);
         return BTM_NOT_AUTHORIZED;
     }
@@ -1095,7 +1108,8 @@ void btm_create_conn_cancel_complete(UINT8* p) {
     BTM_TRACE_EVENT("btm_create_conn_cancel_complete(): in State: %s  status:%d",
                     btm_pair_state_descr(btm_cb.pairing_state), status);
     if (status != 0) {
-        if (btm_cb.api.p_bond_cancel_cmpl_callback) btm_cb.api.p_bond_cancel_cmpl_callback(BTM_ERR_PROCESSING);
+        if (btm_cb.api.p_bond_cancel_cmpl_callback)
+            btm_cb.api.p_bond_cancel_cmpl_callback(BTM_ERR_PROCESSING);
         return;
     }
     if ((btm_cb.pairing_flags & BTM_PAIR_FLAGS_DISC_WHEN_DONE) ||
@@ -1113,8 +1127,8 @@ static void pin_reply(const BD_ADDR a, UINT8 len, const UINT8* pin) {
 }
 
 void btm_sec_pin_code_request(UINT8* p_bda) {
-    BTM_TRACE_EVENT("btm_sec_pin_code_request()  State: %s, BDA:%04x%08x", btm_pair_state_descr(btm_cb.pairing_state),
-                    hi2(p_bda), lo4(p_bda));
+    BTM_TRACE_EVENT("btm_sec_pin_code_request()  State: %s, BDA:%04x%08x",
+                    btm_pair_state_descr(btm_cb.pairing_state), hi2(p_bda), lo4(p_bda));
     BOOLEAN is_pairing_dev = !memcmp(btm_cb.pairing_bda, p_bda, BD_ADDR_LEN);
     if (btm_cb.pairing_state == BTM_PAIR_STATE_WAIT_AUTH_COMPLETE && is_pairing_dev) {
         if (btm_cb.pin_code_len)
@@ -1151,7 +1165,8 @@ void btm_sec_pin_code_request(UINT8* p_bda) {
         return;
     }
     static const DEV_CLASS zero_dc = {0, 0, 0};
-    if (!memcmp(p_bda, btm_cb.connecting_bda, BD_ADDR_LEN) && memcmp(btm_cb.connecting_dc, zero_dc, DEV_CLASS_LEN))
+    if (!memcmp(p_bda, btm_cb.connecting_bda, BD_ADDR_LEN) &&
+        memcmp(btm_cb.connecting_dc, zero_dc, DEV_CLASS_LEN))
         memcpy(p->dev_class, btm_cb.connecting_dc, DEV_CLASS_LEN);
     if (btm_cb.pin_code_len_saved) {
         BTM_TRACE_EVENT("btm_sec_pin_code_request bonding sending reply");
@@ -1238,7 +1253,8 @@ void BTM_PINCodeReply(const BD_ADDR bd_addr, UINT8 res, UINT8 pin_len, const UIN
     }
     btm_sec_change_pairing_state(BTM_PAIR_STATE_WAIT_AUTH_COMPLETE);
     btm_cb.acl_disc_reason = 0;
-    BTM_TRACE_EVENT("BTM_PINCodeReply(): Saving pin_len: %d btm_cb.pin_code_len: %d", pin_len, btm_cb.pin_code_len);
+    BTM_TRACE_EVENT("BTM_PINCodeReply(): Saving pin_len: %d btm_cb.pin_code_len: %d", pin_len,
+                    btm_cb.pin_code_len);
     if (!btm_cb.pin_code_len_saved && p_pin != btm_cb.pin_code) memcpy(btm_cb.pin_code, p_pin, pin_len);
     btm_cb.pin_code_len = pin_len;
     pin_reply(bd_addr, pin_len, p_pin);
@@ -1251,7 +1267,8 @@ void btm_sec_connect_after_reject_timeout(tGKI_TIMER_LIST_ENTRY*) {
     btm_cb.p_collided_dev_rec = NULL;
     if (!p) return;
     if (btm_sec_dd_create_conn(p) != BTM_CMD_STARTED) {
-        BTM_TRACE_WARNING("Security Manager: btm_sec_connect_after_reject_timeout: failed to start connection");
+        BTM_TRACE_WARNING(
+            "Security Manager: btm_sec_connect_after_reject_timeout: failed to start connection");
         btm_sec_change_pairing_state(BTM_PAIR_STATE_IDLE);
         call_auth_complete(p, 0x07);
     }
@@ -1259,14 +1276,15 @@ void btm_sec_connect_after_reject_timeout(tGKI_TIMER_LIST_ENTRY*) {
 
 void btm_sec_pairing_timeout(tGKI_TIMER_LIST_ENTRY*) {
     tBTM_SEC_DEV_REC* p = btm_find_dev(btm_cb.pairing_bda);
-    BTM_TRACE_EVENT("btm_sec_pairing_timeout()  State: %s   Flags: %u", btm_pair_state_descr(btm_cb.pairing_state),
-                    btm_cb.pairing_flags);
+    BTM_TRACE_EVENT("btm_sec_pairing_timeout()  State: %s   Flags: %u",
+                    btm_pair_state_descr(btm_cb.pairing_state), btm_cb.pairing_flags);
     switch (btm_cb.pairing_state) {
         case BTM_PAIR_STATE_WAIT_PIN_REQ:
             if (btm_cb.pairing_flags & BTM_PAIR_FLAGS_DISC_WHEN_DONE) {
                 if (p) p->security_required = 0;
                 btm_sec_change_pairing_state(BTM_PAIR_STATE_IDLE);
-                if (btm_cb.api.p_bond_cancel_cmpl_callback) btm_cb.api.p_bond_cancel_cmpl_callback(BTM_SUCCESS);
+                if (btm_cb.api.p_bond_cancel_cmpl_callback)
+                    btm_cb.api.p_bond_cancel_cmpl_callback(BTM_SUCCESS);
             } else if (!btm_bda_to_acl(btm_cb.pairing_bda)) {
                 /* the peer's connection never came: nothing else would end this bonding */
                 if (p) p->security_required = 0;
@@ -1304,8 +1322,9 @@ void btm_sec_pairing_timeout(tGKI_TIMER_LIST_ENTRY*) {
                 btm_sec_send_hci_disconnect(p, 0x05);
                 btm_sec_change_pairing_state(BTM_PAIR_STATE_IDLE);
             } else {
-                BTM_TRACE_ERROR("btm_sec_pairing_timeout() BTM_PAIR_STATE_WAIT_DISCONNECT unknown BDA: %08x%04x",
-                                hi4(btm_cb.pairing_bda), lo2(btm_cb.pairing_bda));
+                BTM_TRACE_ERROR(
+                    "btm_sec_pairing_timeout() BTM_PAIR_STATE_WAIT_DISCONNECT unknown BDA: %08x%04x",
+                    hi4(btm_cb.pairing_bda), lo2(btm_cb.pairing_bda));
                 /* nothing left to drop: the pairing ends here rather than never */
                 btm_sec_change_pairing_state(BTM_PAIR_STATE_IDLE);
             }

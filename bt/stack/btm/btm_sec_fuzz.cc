@@ -185,7 +185,8 @@ void api_call(UINT8 kind, UINT8 n, const UINT8* arg) {
             BTM_SecBondCancel(a);
             break;
         case 2:
-            BTM_PINCodeReply(a, arg[0] & 1 ? 0 : arg[1], arg[2] % 18, (const UINT8*)"0123456789abcdefg", NULL);
+            BTM_PINCodeReply(a, arg[0] & 1 ? 0 : arg[1], arg[2] % 18, (const UINT8*)"0123456789abcdefg",
+                             NULL);
             break;
         case 3:
             BTM_ConfirmReqReply(arg[0] % 18, a);
@@ -200,8 +201,8 @@ void api_call(UINT8 kind, UINT8 n, const UINT8* arg) {
             BTM_IoCapRsp(a, arg[0] % 5, arg[1] % 3, arg[2]);
             break;
         case 7:
-            btm_sec_l2cap_access_req(a, (UINT16)(arg[0] & 1 ? 0x0019 : 0x1001), (UINT16)(0x40 + (n & 3)), arg[1] & 1,
-                                     on_sec, NULL);
+            btm_sec_l2cap_access_req(a, (UINT16)(arg[0] & 1 ? 0x0019 : 0x1001), (UINT16)(0x40 + (n & 3)),
+                                     arg[1] & 1, on_sec, NULL);
             break;
         case 8:
             btm_sec_mx_access_request(a, 3, arg[0] & 1, 3, arg[1] % 3, on_sec, NULL);
@@ -286,7 +287,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // the links go and the timer runs out: nothing may be left pairing or waiting
     for (int k = 0; k < MAX_L2CAP_LINKS; k++)
         if (btm_cb.acl_db[k].in_use) {
-            UINT8 b[4] = {0, (UINT8)btm_cb.acl_db[k].hci_handle, (UINT8)(btm_cb.acl_db[k].hci_handle >> 8), 0x08};
+            UINT8 b[4] = {0, (UINT8)btm_cb.acl_db[k].hci_handle, (UINT8)(btm_cb.acl_db[k].hci_handle >> 8),
+                          0x08};
             event(0x05, b, 4);
         }
     for (int k = 0; k < BTM_SEC_MAX_DEVICE_RECORDS; k++) {
@@ -296,10 +298,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             event(0x05, b, 4);
         }
     }
-    for (int k = 0; k < 3 && btm_cb.pairing_state != BTM_PAIR_STATE_IDLE; k++) btm_sec_pairing_timeout(&btm_cb.pairing_tle);
+    for (int k = 0; k < 3 && btm_cb.pairing_state != BTM_PAIR_STATE_IDLE; k++)
+        btm_sec_pairing_timeout(&btm_cb.pairing_tle);
     drain();
     if (btm_cb.pairing_state != BTM_PAIR_STATE_IDLE) {
-        fprintf(stderr, "stuck state %d flags %x bda %02x\n", btm_cb.pairing_state, btm_cb.pairing_flags, btm_cb.pairing_bda[5]);
+        fprintf(stderr, "stuck state %d flags %x bda %02x\n", btm_cb.pairing_state, btm_cb.pairing_flags,
+                btm_cb.pairing_bda[5]);
         abort();
     }
     for (int k = 0; k < BTM_SEC_MAX_DEVICE_RECORDS; k++) {

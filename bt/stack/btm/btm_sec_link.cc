@@ -44,13 +44,14 @@ static void report_link_key(tBTM_SEC_DEV_REC* p) {
     btm_sec_clear_amp_keys(p);
     amp_sec_get_new_gamp(p->bd_addr, p->link_key);
     if (btm_cb.api.p_link_key_callback)
-        btm_cb.api.p_link_key_callback(p->bd_addr, p->dev_class, p->sec_bd_name, p->link_key, p->link_key_type);
+        btm_cb.api.p_link_key_callback(p->bd_addr, p->dev_class, p->sec_bd_name, p->link_key,
+                                       p->link_key_type);
 }
 
 void btm_sec_link_key_request(UINT8* p_bda) {
     tBTM_SEC_DEV_REC* p = btm_find_or_alloc_dev(p_bda);
-    BTM_TRACE_EVENT("btm_sec_link_key_request()  BDA: %02x:%02x:%02x:%02x:%02x:%02x", p_bda[0], p_bda[1], p_bda[2],
-                    p_bda[3], p_bda[4], p_bda[5]);
+    BTM_TRACE_EVENT("btm_sec_link_key_request()  BDA: %02x:%02x:%02x:%02x:%02x:%02x", p_bda[0], p_bda[1],
+                    p_bda[2], p_bda[3], p_bda[4], p_bda[5]);
     BTM_TRACE_EVENT("btm_sec_link_key_request() : sec_flags=0x%x", p->sec_flags);
     if (p->sec_flags & BTM_SEC_LINK_KEY_KNOWN) {
         btsnd_hcic_link_key_req_reply(p_bda, p->link_key);
@@ -68,7 +69,8 @@ void btm_sec_link_key_request(UINT8* p_bda) {
 
 void btm_sec_link_key_notification(UINT8* p_bda, UINT8* p_link_key, UINT8 key_type) {
     tBTM_SEC_DEV_REC* p = btm_find_or_alloc_dev(p_bda);
-    BTM_TRACE_EVENT("btm_sec_link_key_notification()  BDA:%04x%08x, TYPE: %d", hi2(p_bda), lo4(p_bda), key_type);
+    BTM_TRACE_EVENT("btm_sec_link_key_notification()  BDA:%04x%08x, TYPE: %d", hi2(p_bda), lo4(p_bda),
+                    key_type);
     btm_sec_restore_mode();
     p->sec_flags |= BTM_SEC_LINK_KEY_KNOWN;
     if (btm_cb.devcb.local_version.hci_version == 0) p->link_key_type = 0xFF;
@@ -79,8 +81,8 @@ void btm_sec_link_key_notification(UINT8* p_bda, UINT8* p_link_key, UINT8 key_ty
         btm_sec_change_pairing_state(BTM_PAIR_STATE_IDLE);
     if (!(p->sec_flags & BTM_SEC_NAME_KNOWN) && (p->dev_class[1] & 0x1F) != 5) {
         p->link_key_not_sent = TRUE;
-        BTM_TRACE_EVENT("btm_sec_link_key_notification()  Delayed BDA: %08x%04x Type:%d", hi4(p_bda), lo2(p_bda),
-                        key_type);
+        BTM_TRACE_EVENT("btm_sec_link_key_notification()  Delayed BDA: %08x%04x Type:%d", hi4(p_bda),
+                        lo2(p_bda), key_type);
         if (pairing_dev && (btm_cb.pairing_flags & BTM_PAIR_FLAGS_WE_STARTED_DD))
             btsnd_hcic_rmt_name_req(p_bda, 1, 0, 0);
         BTM_TRACE_EVENT("rmt_io_caps:%d, sec_flags:x%x, dev_class[1]:x%02x", p->rmt_io_caps, p->sec_flags,
@@ -119,7 +121,8 @@ void btm_sec_auth_complete(UINT16 handle, UINT8 status) {
     tBTM_SEC_DEV_REC* p = handle == 0xFFFF ? NULL : btm_find_dev_by_handle(handle);
     if (p)
         BTM_TRACE_EVENT(
-            "Security Manager: auth_complete PairState: %s  handle:%u  status:%d  dev->sec_state: %u  Bda:%08x, "
+            "Security Manager: auth_complete PairState: %s  handle:%u  status:%d  dev->sec_state: %u  "
+            "Bda:%08x, "
             "RName:%s",
             btm_pair_state_descr(btm_cb.pairing_state), handle, status, p->sec_state, hi4(p->bd_addr),
             p->sec_bd_name);
@@ -221,13 +224,15 @@ void btm_sec_connected(BD_ADDR bda, UINT16 handle, UINT8 status, UINT8 enc_mode)
         p = btm_sec_alloc_dev(bda);
     } else {
         BTM_TRACE_EVENT(
-            "Security Manager: btm_sec_connected in state: %s  handle:%d status:%d enc_mode:%d  bda:%x RName:%s",
+            "Security Manager: btm_sec_connected in state: %s  handle:%d status:%d enc_mode:%d  bda:%x "
+            "RName:%s",
             btm_pair_state_descr(btm_cb.pairing_state), handle, status, enc_mode, hi4(bda), p->sec_bd_name);
         p->timestamp = btm_cb.dev_rec_count++;
         if ((p->sm4 & BTM_SM4_CONN_PEND) && (btm_cb.pairing_flags & BTM_PAIR_FLAGS_WE_STARTED_DD) &&
             is_pairing_device(bda)) {
             if (status != 0 && btm_cb.pairing_state == BTM_PAIR_STATE_WAIT_PIN_REQ) {
-                BTM_TRACE_WARNING("Security Manager: btm_sec_connected: incoming connection failed without asking PIN");
+                BTM_TRACE_WARNING(
+                    "Security Manager: btm_sec_connected: incoming connection failed without asking PIN");
                 p->sm4 &= (UINT8)~BTM_SM4_CONN_PEND;
                 if (p->sec_flags & BTM_SEC_NAME_KNOWN) {
                     btm_cb.p_collided_dev_rec = p;
@@ -292,8 +297,8 @@ void btm_sec_connected(BD_ADDR bda, UINT16 handle, UINT8 status, UINT8 enc_mode)
     }
     p->hci_handle = handle;
     btm_acl_created(bda, p->dev_class, p->sec_bd_name, handle, 1);
-    p->sec_flags &= (UINT8) ~(BTM_SEC_AUTHORIZED | BTM_SEC_AUTHENTICATED | BTM_SEC_ENCRYPTED |
-                              BTM_SEC_ROLE_SWITCHED);
+    p->sec_flags &=
+        (UINT8) ~(BTM_SEC_AUTHORIZED | BTM_SEC_AUTHENTICATED | BTM_SEC_ENCRYPTED | BTM_SEC_ROLE_SWITCHED);
     if (enc_mode) p->sec_flags |= (BTM_SEC_AUTHENTICATED | BTM_SEC_ENCRYPTED);
     if (btm_cb.security_mode == BTM_SEC_MODE_LINK) p->sec_flags |= BTM_SEC_AUTHENTICATED;
     BTM_TRACE_DEBUG("is_originator:%d ", p->is_originator);
@@ -315,8 +320,8 @@ void btm_sec_disconnected(UINT16 handle, UINT8 reason) {
         call_auth_complete(p, reason);
     }
     p->p_callback = NULL;
-    p->sec_flags &= (UINT8) ~(BTM_SEC_AUTHORIZED | BTM_SEC_AUTHENTICATED | BTM_SEC_ENCRYPTED |
-                              BTM_SEC_ROLE_SWITCHED);
+    p->sec_flags &=
+        (UINT8) ~(BTM_SEC_AUTHORIZED | BTM_SEC_AUTHENTICATED | BTM_SEC_ENCRYPTED | BTM_SEC_ROLE_SWITCHED);
     p->security_required = 0;
     p->hci_handle = 0xFFFF;
     p->sec_state = BTM_SEC_STATE_IDLE;
@@ -345,9 +350,11 @@ void btm_sec_rmt_name_request_complete(UINT8* p_bd_addr, UINT8* p_bd_name, UINT8
         }
         return;
     }
-    BTM_TRACE_EVENT("Security Manager: rmt_name_complete PairState: %s  RemName: %s  status: %d State:%d  p_dev_rec: 0x%08x ",
-                    btm_pair_state_descr(btm_cb.pairing_state), name, status, p->sec_state,
-                    (UINT32)(p - btm_cb.sec_dev_rec));
+    BTM_TRACE_EVENT(
+        "Security Manager: rmt_name_complete PairState: %s  RemName: %s  status: %d State:%d  p_dev_rec: "
+        "0x%08x ",
+        btm_pair_state_descr(btm_cb.pairing_state), name, status, p->sec_state,
+        (UINT32)(p - btm_cb.sec_dev_rec));
     UINT8 old_sec_state = p->sec_state;
     if (status == 0) {
         memset(p->sec_bd_name, 0, sizeof p->sec_bd_name);
@@ -359,11 +366,13 @@ void btm_sec_rmt_name_request_complete(UINT8* p_bd_addr, UINT8* p_bd_name, UINT8
     }
     if (p->sec_state == BTM_SEC_STATE_GETTING_NAME) p->sec_state = BTM_SEC_STATE_IDLE;
     for (int i = 0; i < 2; i++)
-        if (btm_cb.p_rmt_name_callback[i]) btm_cb.p_rmt_name_callback[i](p->bd_addr, p->dev_class, p->sec_bd_name);
+        if (btm_cb.p_rmt_name_callback[i])
+            btm_cb.p_rmt_name_callback[i](p->bd_addr, p->dev_class, p->sec_bd_name);
     BOOLEAN for_pairing_dev = p_bd_addr && !memcmp(p_bd_addr, btm_cb.pairing_bda, BD_ADDR_LEN);
     if (btm_cb.pairing_state == BTM_PAIR_STATE_WAIT_LOCAL_PIN && for_pairing_dev) {
         BTM_TRACE_EVENT(
-            "btm_sec_rmt_name_request_complete() delayed pin now being requested flags:0x%x, (p_pin_callback=0x%p)",
+            "btm_sec_rmt_name_request_complete() delayed pin now being requested flags:0x%x, "
+            "(p_pin_callback=0x%p)",
             btm_cb.pairing_flags, (void*)btm_cb.api.p_pin_callback);
         if (!(btm_cb.pairing_flags & (BTM_PAIR_FLAGS_WE_STARTED_DD | BTM_PAIR_FLAGS_PIN_REQD)) &&
             btm_cb.api.p_pin_callback) {
@@ -380,8 +389,8 @@ void btm_sec_rmt_name_request_complete(UINT8* p_bd_addr, UINT8* p_bd_name, UINT8
             BTM_ReadRemoteDeviceName(btm_cb.pairing_bda, NULL);
             return;
         }
-        BTM_TRACE_EVENT("btm_sec_rmt_name_request_complete() continue bonding sm4: 0x%04x, status:0x%x", p->sm4,
-                        status);
+        BTM_TRACE_EVENT("btm_sec_rmt_name_request_complete() continue bonding sm4: 0x%04x, status:0x%x",
+                        p->sm4, status);
         if (status != 0) {
             btm_sec_change_pairing_state(BTM_PAIR_STATE_IDLE);
             call_auth_complete(p, status);
@@ -391,7 +400,8 @@ void btm_sec_rmt_name_request_complete(UINT8* p_bd_addr, UINT8* p_bd_name, UINT8
         if (p->sm4 == BTM_SM4_KNOWN && btm_sec_check_prefetch_pin(p)) return;
         if (btm_cb.pairing_flags & BTM_PAIR_FLAGS_REJECTED_CONNECT) {
             BTM_TRACE_WARNING(
-                "btm_sec_rmt_name_request_complete: waiting HCI_Connection_Complete after rejecting connection");
+                "btm_sec_rmt_name_request_complete: waiting HCI_Connection_Complete after rejecting "
+                "connection");
             return;
         }
         if (btm_sec_dd_create_conn(p) != BTM_CMD_STARTED) {
@@ -406,8 +416,8 @@ void btm_sec_rmt_name_request_complete(UINT8* p_bd_addr, UINT8* p_bd_name, UINT8
         report_link_key(p);
         if (!(p->security_required & BTM_SEC_OUT_AUTHENTICATE)) call_auth_complete(p, 0);
     }
-    if (btm_cb.pairing_state != BTM_PAIR_STATE_IDLE && (btm_cb.pairing_flags & BTM_PAIR_FLAGS_WE_STARTED_DD) &&
-        (p->sec_flags & BTM_SEC_AUTHENTICATED)) {
+    if (btm_cb.pairing_state != BTM_PAIR_STATE_IDLE &&
+        (btm_cb.pairing_flags & BTM_PAIR_FLAGS_WE_STARTED_DD) && (p->sec_flags & BTM_SEC_AUTHENTICATED)) {
         BTM_TRACE_WARNING("btm_sec_rmt_name_request_complete (none/ce)");
         p->security_required &= (UINT16)~BTM_SEC_OUT_AUTHENTICATE;
         l2cu_start_post_bond_timer(p->hci_handle);
@@ -441,7 +451,8 @@ UINT8 BTM_SetEncryption(const BD_ADDR bd_addr, tBTM_SEC_CBACK* p_callback, void*
         if (p_callback) p_callback(a, p_ref_data, BTM_WRONG_MODE);
         return BTM_WRONG_MODE;
     }
-    if ((p->sec_flags & (BTM_SEC_AUTHENTICATED | BTM_SEC_ENCRYPTED)) == (BTM_SEC_AUTHENTICATED | BTM_SEC_ENCRYPTED)) {
+    if ((p->sec_flags & (BTM_SEC_AUTHENTICATED | BTM_SEC_ENCRYPTED)) ==
+        (BTM_SEC_AUTHENTICATED | BTM_SEC_ENCRYPTED)) {
         BTM_TRACE_EVENT("Security Manager: BTM_SetEncryption already encrypted");
         if (p_callback) p_callback(a, p_ref_data, BTM_SUCCESS);
         return BTM_SUCCESS;
@@ -455,8 +466,8 @@ UINT8 BTM_SetEncryption(const BD_ADDR bd_addr, tBTM_SEC_CBACK* p_callback, void*
     p->security_required |= (BTM_SEC_IN_AUTHENTICATE | BTM_SEC_IN_ENCRYPT);
     p->is_originator = FALSE;
     p->p_callback = p_callback;
-    BTM_TRACE_API("Security Manager: BTM_SetEncryption Handle:%d State:%d Flags:0x%x Required:0x%x", p->hci_handle,
-                  p->sec_state, p->sec_flags, p->security_required);
+    BTM_TRACE_API("Security Manager: BTM_SetEncryption Handle:%d State:%d Flags:0x%x Required:0x%x",
+                  p->hci_handle, p->sec_state, p->sec_flags, p->security_required);
     UINT8 rc = btm_sec_execute_procedure(p);
     if (rc != BTM_CMD_STARTED) {
         p->p_callback = NULL;
@@ -468,8 +479,9 @@ UINT8 BTM_SetEncryption(const BD_ADDR bd_addr, tBTM_SEC_CBACK* p_callback, void*
 void BTM_DeviceAuthorized(const BD_ADDR bd_addr, UINT8 res, const UINT32* trusted_mask) {
     tBTM_SEC_DEV_REC* p = btm_find_dev(bd_addr);
     if (!p) {
-        BTM_TRACE_WARNING("Security Manager: Attempting Authorization of Unknown Device Address [%02x%02x%02x%02x%02x%02x]",
-                          bd_addr[0], bd_addr[1], bd_addr[2], bd_addr[3], bd_addr[4], bd_addr[5]);
+        BTM_TRACE_WARNING(
+            "Security Manager: Attempting Authorization of Unknown Device Address [%02x%02x%02x%02x%02x%02x]",
+            bd_addr[0], bd_addr[1], bd_addr[2], bd_addr[3], bd_addr[4], bd_addr[5]);
         return;
     }
     BTM_TRACE_EVENT("Security Manager: authorized status:%d State:%d Trusted:%08x %08x", res, p->sec_state,
@@ -517,7 +529,8 @@ UINT8 btm_sec_disconnect(UINT16 handle, UINT8 reason) {
         btsnd_hcic_disconnect(handle, reason);
         return BTM_SUCCESS;
     }
-    if (btm_cb.pairing_state != BTM_PAIR_STATE_IDLE && (btm_cb.pairing_flags & BTM_PAIR_FLAGS_WE_STARTED_DD) &&
+    if (btm_cb.pairing_state != BTM_PAIR_STATE_IDLE &&
+        (btm_cb.pairing_flags & BTM_PAIR_FLAGS_WE_STARTED_DD) &&
         !memcmp(p->bd_addr, btm_cb.pairing_bda, BD_ADDR_LEN)) {
         btm_cb.pairing_flags |= BTM_PAIR_FLAGS_DISC_WHEN_DONE;
         return BTM_BUSY;
@@ -525,8 +538,8 @@ UINT8 btm_sec_disconnect(UINT16 handle, UINT8 reason) {
     return btm_sec_send_hci_disconnect(p, reason);
 }
 
-UINT8 btm_sec_create_conn(const BD_ADDR bda, UINT16 packet_types, UINT8 page_scan_rep_mode, UINT8 page_scan_mode,
-                          UINT16 clock_offset, UINT8 allow_switch) {
+UINT8 btm_sec_create_conn(const BD_ADDR bda, UINT16 packet_types, UINT8 page_scan_rep_mode,
+                          UINT8 page_scan_mode, UINT16 clock_offset, UINT8 allow_switch) {
     tBTM_SEC_DEV_REC* p = btm_find_or_alloc_dev(bda);
     memcpy(btm_cb.connecting_bda, p->bd_addr, BD_ADDR_LEN);
     memcpy(btm_cb.connecting_dc, p->dev_class, DEV_CLASS_LEN);

@@ -104,8 +104,8 @@ void btm_io_capabilities_req(UINT8* p) {
 }
 
 void BTM_IoCapRsp(const BD_ADDR bd_addr, UINT8 io_cap, UINT8 oob, UINT8 auth_req) {
-    BTM_TRACE_EVENT("BTM_IoCapRsp: state: %s  oob: %d io_cap: %d", btm_pair_state_descr(btm_cb.pairing_state), oob,
-                    io_cap);
+    BTM_TRACE_EVENT("BTM_IoCapRsp: state: %s  oob: %d io_cap: %d", btm_pair_state_descr(btm_cb.pairing_state),
+                    oob, io_cap);
     if (btm_cb.pairing_state != BTM_PAIR_STATE_WAIT_LOCAL_IOCAPS || !is_pairing_bda(bd_addr)) return;
     if (oob > 1 || io_cap > 3) return;
     send_io_caps(bd_addr, io_cap, oob, auth_req);
@@ -136,7 +136,8 @@ void btm_io_capabilities_rsp(UINT8* p) {
 }
 
 void BTM_ConfirmReqReply(UINT8 res, const BD_ADDR bd_addr) {
-    BTM_TRACE_EVENT("BTM_ConfirmReqReply() State: %s  Res: %u", btm_pair_state_descr(btm_cb.pairing_state), res);
+    BTM_TRACE_EVENT("BTM_ConfirmReqReply() State: %s  Res: %u", btm_pair_state_descr(btm_cb.pairing_state),
+                    res);
     if (btm_cb.pairing_state != BTM_PAIR_STATE_WAIT_NUM_CONFIRM || !is_pairing_bda(bd_addr)) return;
     btm_sec_change_pairing_state(BTM_PAIR_STATE_WAIT_AUTH_COMPLETE);
     if (res == BTM_SUCCESS || res == BTM_SUCCESS_NO_SECURITY) {
@@ -246,7 +247,8 @@ void btm_keypress_notif_evt(UINT8* p) {
 void btm_rem_oob_req(UINT8* p) {
     BD_ADDR a;
     read_bda(a, p);
-    BTM_TRACE_EVENT("btm_rem_oob_req() BDA: %02x:%02x:%02x:%02x:%02x:%02x", a[0], a[1], a[2], a[3], a[4], a[5]);
+    BTM_TRACE_EVENT("btm_rem_oob_req() BDA: %02x:%02x:%02x:%02x:%02x:%02x", a[0], a[1], a[2], a[3], a[4],
+                    a[5]);
     tBTM_SEC_DEV_REC* rec = btm_find_dev(a);
     /* the answer goes to the pairing device only: another pairing is not joined */
     BOOLEAN other = btm_cb.pairing_state != BTM_PAIR_STATE_IDLE && !is_pairing_bda(a);
@@ -267,7 +269,8 @@ void btm_rem_oob_req(UINT8* p) {
 }
 
 void BTM_RemoteOobDataReply(UINT8 res, const BD_ADDR bd_addr, const UINT8* c, const UINT8* r) {
-    BTM_TRACE_EVENT("BTM_RemoteOobDataReply():  State: %s  res:%d", btm_pair_state_descr(btm_cb.pairing_state), res);
+    BTM_TRACE_EVENT("BTM_RemoteOobDataReply():  State: %s  res:%d",
+                    btm_pair_state_descr(btm_cb.pairing_state), res);
     if (btm_cb.pairing_state != BTM_PAIR_STATE_WAIT_LOCAL_OOB_RSP || !is_pairing_bda(bd_addr)) return;
     btm_sec_change_pairing_state(BTM_PAIR_STATE_WAIT_AUTH_COMPLETE);
     if (res != 0 || !c || !r) {

@@ -78,7 +78,7 @@ void on_sec(BD_ADDR, void*, UINT8 result) {
     g_ev.push_back("result " + std::to_string(result));
 }
 
-const tBTM_APPL_INFO kApp = {on_authorize,  on_pin,   on_link_key,    on_link_key_req,
+const tBTM_APPL_INFO kApp = {on_authorize, on_pin,   on_link_key,    on_link_key_req,
                              on_auth_cmpl, on_abort, on_bond_cancel, on_sp};
 
 class Sec : public BtmStack {
@@ -141,7 +141,9 @@ class Sec : public BtmStack {
         memcpy(n.data(), name, strlen(name));
         ev(0x07, with_bda({status}, a, n));
     }
-    void auth_complete(UINT8 status, UINT16 handle) { ev(0x06, {status, (UINT8)handle, (UINT8)(handle >> 8)}); }
+    void auth_complete(UINT8 status, UINT16 handle) {
+        ev(0x06, {status, (UINT8)handle, (UINT8)(handle >> 8)});
+    }
     void encrypt_change(UINT8 status, UINT16 handle, UINT8 on) {
         ev(0x08, {status, (UINT8)handle, (UINT8)(handle >> 8), on});
     }
@@ -209,7 +211,8 @@ TEST_F(Sec, HundredRecordsWithLeastRecentlyUsedReplacement) {
         }
         if (c.touch >= 0) {
             const UINT32 mask[3] = {0, 0, 0};
-            ASSERT_TRUE(BTM_SecAddDevice(btm_cb.sec_dev_rec[c.touch].bd_addr, NULL, NULL, NULL, mask, NULL, 0, 0));
+            ASSERT_TRUE(
+                BTM_SecAddDevice(btm_cb.sec_dev_rec[c.touch].bd_addr, NULL, NULL, NULL, mask, NULL, 0, 0));
         }
         BD_ADDR fresh = {0x20, 0, 0, 0, 0, 1};
         tBTM_SEC_DEV_REC* r = btm_find_or_alloc_dev(fresh);
@@ -351,10 +354,31 @@ TEST_F(Sec, ChecksRunNameAuthenticateEncryptAuthorizeInOrder) {
         UINT8 result;
     } cases[] = {
         {"incoming, nothing asked", FALSE, 0x0000, TRUE, 0, FALSE, {}, 0},
-        {"incoming, all asked, new peer", FALSE, 0x0007, FALSE, 0, FALSE, {"name", "auth", "encrypt", "authorize"}, 0},
+        {"incoming, all asked, new peer",
+         FALSE,
+         0x0007,
+         FALSE,
+         0,
+         FALSE,
+         {"name", "auth", "encrypt", "authorize"},
+         0},
         {"incoming, all asked, trusted", FALSE, 0x0007, TRUE, 0, TRUE, {"auth", "encrypt"}, 0},
-        {"incoming, authenticated already", FALSE, 0x0006, TRUE, BTM_SEC_AUTHENTICATED, FALSE, {"encrypt"}, 0},
-        {"outgoing, encrypted already", TRUE, 0x0030, TRUE, BTM_SEC_AUTHENTICATED | BTM_SEC_ENCRYPTED, FALSE, {}, 0},
+        {"incoming, authenticated already",
+         FALSE,
+         0x0006,
+         TRUE,
+         BTM_SEC_AUTHENTICATED,
+         FALSE,
+         {"encrypt"},
+         0},
+        {"outgoing, encrypted already",
+         TRUE,
+         0x0030,
+         TRUE,
+         BTM_SEC_AUTHENTICATED | BTM_SEC_ENCRYPTED,
+         FALSE,
+         {},
+         0},
         {"outgoing, authorize only", TRUE, 0x0008, TRUE, 0, FALSE, {"authorize"}, 0},
         {"outgoing, authenticate", TRUE, 0x0010, FALSE, 0, FALSE, {"name", "auth"}, 0},
     };
@@ -679,16 +703,45 @@ TEST_F(Sec, PairingTimeoutByState) {
         UINT8 after;
         std::vector<std::string> app;
     } cases[] = {
-        {"PIN not given", BTM_PAIR_STATE_WAIT_LOCAL_PIN, 0x02, 0x040E, BTM_PAIR_STATE_IDLE, {"auth complete 8"}},
-        {"number not confirmed", BTM_PAIR_STATE_WAIT_NUM_CONFIRM, 0x02, 0x042D, BTM_PAIR_STATE_WAIT_AUTH_COMPLETE, {}},
-        {"passkey not entered", BTM_PAIR_STATE_KEY_ENTRY, 0x02, 0x042F, BTM_PAIR_STATE_WAIT_AUTH_COMPLETE, {}},
+        {"PIN not given",
+         BTM_PAIR_STATE_WAIT_LOCAL_PIN,
+         0x02,
+         0x040E,
+         BTM_PAIR_STATE_IDLE,
+         {"auth complete 8"}},
+        {"number not confirmed",
+         BTM_PAIR_STATE_WAIT_NUM_CONFIRM,
+         0x02,
+         0x042D,
+         BTM_PAIR_STATE_WAIT_AUTH_COMPLETE,
+         {}},
+        {"passkey not entered",
+         BTM_PAIR_STATE_KEY_ENTRY,
+         0x02,
+         0x042F,
+         BTM_PAIR_STATE_WAIT_AUTH_COMPLETE,
+         {}},
         {"OOB not given", BTM_PAIR_STATE_WAIT_LOCAL_OOB_RSP, 0x02, 0x0433, BTM_PAIR_STATE_IDLE, {}},
         {"IO caps not given", BTM_PAIR_STATE_WAIT_LOCAL_IOCAPS, 0x02, 0x042B, BTM_PAIR_STATE_IDLE, {}},
-        {"bond page not answered", BTM_PAIR_STATE_WAIT_PIN_REQ, 0x05, 0, BTM_PAIR_STATE_IDLE, {"bond cancel 0"}},
+        {"bond page not answered",
+         BTM_PAIR_STATE_WAIT_PIN_REQ,
+         0x05,
+         0,
+         BTM_PAIR_STATE_IDLE,
+         {"bond cancel 0"}},
         {"controller never finished", BTM_PAIR_STATE_WAIT_AUTH_COMPLETE, 0x02, 0, BTM_PAIR_STATE_IDLE, {}},
-        {"our bonding's link is the peer's, and it never came", BTM_PAIR_STATE_WAIT_PIN_REQ, 0x01, 0,
-         BTM_PAIR_STATE_IDLE, {"auth complete 8"}},
-        {"our bonding on the peer's link", BTM_PAIR_STATE_WAIT_PIN_REQ, 0x01, 0, BTM_PAIR_STATE_WAIT_PIN_REQ, {}},
+        {"our bonding's link is the peer's, and it never came",
+         BTM_PAIR_STATE_WAIT_PIN_REQ,
+         0x01,
+         0,
+         BTM_PAIR_STATE_IDLE,
+         {"auth complete 8"}},
+        {"our bonding on the peer's link",
+         BTM_PAIR_STATE_WAIT_PIN_REQ,
+         0x01,
+         0,
+         BTM_PAIR_STATE_WAIT_PIN_REQ,
+         {}},
     };
     for (auto& c : cases) {
         reinit();
@@ -706,7 +759,8 @@ TEST_F(Sec, PairingTimeoutByState) {
         if (c.reply) {
             ASSERT_EQ(1u, s.size()) << c.what;
             EXPECT_EQ(c.reply, s[0].op) << c.what;
-            EXPECT_EQ(wire(peer_), std::vector<UINT8>(s[0].params.begin(), s[0].params.begin() + 6)) << c.what;
+            EXPECT_EQ(wire(peer_), std::vector<UINT8>(s[0].params.begin(), s[0].params.begin() + 6))
+                << c.what;
         } else {
             EXPECT_TRUE(s.empty()) << c.what;
         }
@@ -772,7 +826,7 @@ TEST_F(Sec, NumericComparison) {
         ASSERT_EQ(9u, r.params.size()) << c.what;
         EXPECT_EQ(c.loc_io, r.params[6]) << c.what;
         EXPECT_EQ(c.loc_auth, r.params[8]) << c.what;
-        g_sp_rc = 1;                            // the user answers later
+        g_sp_rc = 1;  // the user answers later
         auto p = with_bda({}, peer_, le32(123456));
         ev(0x33, p);
         EXPECT_EQ(BTM_PAIR_STATE_WAIT_NUM_CONFIRM, btm_cb.pairing_state);
@@ -788,9 +842,8 @@ TEST_F(Sec, NumericComparison) {
         EXPECT_EQ(c.just_works ? 4 : 5, g_link_key_type) << c.what;
         EXPECT_EQ(BTM_PAIR_STATE_IDLE, btm_cb.pairing_state) << c.what;
         EXPECT_TRUE(rec()->sec_flags & BTM_SEC_AUTHENTICATED);
-        EXPECT_EQ((std::vector<std::string>{"sp 1", "sp 0", "sp 2", "sp 8 0", "auth complete 0", "link key " +
-                                                                                         std::to_string(
-                                                                                             g_link_key_type)}),
+        EXPECT_EQ((std::vector<std::string>{"sp 1", "sp 0", "sp 2", "sp 8 0", "auth complete 0",
+                                            "link key " + std::to_string(g_link_key_type)}),
                   g_ev)
             << c.what;
     }
@@ -830,7 +883,8 @@ TEST_F(Sec, PasskeyEntry) {
         auto s = sent();
         ASSERT_EQ(1u, s.size()) << c.what;
         EXPECT_EQ(c.reply, s[0].op) << c.what;
-        if (c.reply == 0x042E) EXPECT_EQ(le32(c.passkey), std::vector<UINT8>(s[0].params.begin() + 6, s[0].params.end()));
+        if (c.reply == 0x042E)
+            EXPECT_EQ(le32(c.passkey), std::vector<UINT8>(s[0].params.begin() + 6, s[0].params.end()));
         EXPECT_EQ(BTM_WRONG_MODE, BTM_SendKeypressNotif(peer_, 1));
     }
 }
@@ -870,7 +924,7 @@ TEST_F(Sec, OutOfBandData) {
     ASSERT_EQ(1u, s.size());
     EXPECT_EQ(0x0430, s[0].op);
     ASSERT_EQ(38u, s[0].params.size());
-    EXPECT_EQ(0x1F, s[0].params[6]);  // C, least significant byte first on the wire
+    EXPECT_EQ(0x1F, s[0].params[6]);   // C, least significant byte first on the wire
     EXPECT_EQ(0x3F, s[0].params[22]);  // then R
     // without a record the request is refused
     BD_ADDR b;
@@ -1199,7 +1253,7 @@ TEST_F(Sec, RoleSwitchFromSniffWaitsForTheModeChange) {
     btm_cb.pm_mode_db[0].state = BTM_PM_MD_SNIFF;
     EXPECT_EQ(BTM_CMD_STARTED, BTM_SwitchRole(peer_, 0, NULL));
     EXPECT_EQ(std::vector<UINT16>{0x0804}, ops());  // exit sniff
-    ev(0x14, {0, 0x40, 0x00, 0x00, 0x00, 0x00});       // mode change: active
+    ev(0x14, {0, 0x40, 0x00, 0x00, 0x00, 0x00});    // mode change: active
     auto s = sent();
     ASSERT_FALSE(s.empty());
     EXPECT_EQ(0x080B, s.back().op);
