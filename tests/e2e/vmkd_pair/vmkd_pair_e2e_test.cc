@@ -105,10 +105,16 @@ class Pair : public ::testing::Test {
             ASSERT_TRUE(wait_until([&] { return d->root.prop("service.qntr.bt.srv_active") == "1"; }, 30s))
                 << d->proc->output();
             ASSERT_TRUE(d->root.wait_for_log("vmkd-test: listening", 10s));
-            d->send("scan 3");
         }
         // both are up once each controller answered its last bring-up reads
         ASSERT_TRUE(wait_until([&] { return count("0 FC79") >= 1 && count("1 FC79") >= 1; }, 30s));
+        // connectable and discoverable once up (a reset would clear it)
+        for (Daemon* d : {&a, &b}) {
+            size_t n = d->lines("vmkd-test: scan -> 1");
+            d->send("scan 3");
+            ASSERT_TRUE(d->wait_lines("vmkd-test: scan -> 1", n + 1));
+        }
+        ASSERT_TRUE(wait_until([&] { return count("0 0C1A") >= 1 && count("1 0C1A") >= 1; }, 10s));
     }
     // command record lines of one controller ("0 0413") or any ("0413")
     int count(const std::string& what) const {
