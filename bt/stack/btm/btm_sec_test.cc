@@ -535,8 +535,12 @@ TEST_F(Sec, IncomingConnectionRequests) {
         auto c2 = sent();
         ASSERT_EQ(1u, c2.size()) << c.what;
         EXPECT_EQ(c.want, c2[0].op) << c.what;
-        if (c.want == 0x040A) EXPECT_EQ(0x0F, c2[0].params[6]) << c.what;
-        if (c.bonding_with_it) EXPECT_TRUE(btm_cb.pairing_flags & BTM_PAIR_FLAGS_REJECTED_CONNECT);
+        if (c.want == 0x040A) {
+            EXPECT_EQ(0x0F, c2[0].params[6]) << c.what;
+        }
+        if (c.bonding_with_it) {
+            EXPECT_TRUE(btm_cb.pairing_flags & BTM_PAIR_FLAGS_REJECTED_CONNECT);
+        }
         if (c.want == 0x0409) {
             EXPECT_TRUE(rec()->sm4 & BTM_SM4_CONN_PEND);
             conn_complete(0, 0x40, peer_);
@@ -883,8 +887,9 @@ TEST_F(Sec, PasskeyEntry) {
         auto s = sent();
         ASSERT_EQ(1u, s.size()) << c.what;
         EXPECT_EQ(c.reply, s[0].op) << c.what;
-        if (c.reply == 0x042E)
+        if (c.reply == 0x042E) {
             EXPECT_EQ(le32(c.passkey), std::vector<UINT8>(s[0].params.begin() + 6, s[0].params.end()));
+        }
         EXPECT_EQ(BTM_WRONG_MODE, BTM_SendKeypressNotif(peer_, 1));
     }
 }
