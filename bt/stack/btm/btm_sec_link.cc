@@ -374,8 +374,8 @@ void btm_sec_rmt_name_request_complete(UINT8* p_bd_addr, UINT8* p_bd_name, UINT8
             "btm_sec_rmt_name_request_complete() delayed pin now being requested flags:0x%x, "
             "(p_pin_callback=0x%p)",
             btm_cb.pairing_flags, (void*)btm_cb.api.p_pin_callback);
-        if (!(btm_cb.pairing_flags & (BTM_PAIR_FLAGS_WE_STARTED_DD | BTM_PAIR_FLAGS_PIN_REQD)) &&
-            btm_cb.api.p_pin_callback) {
+        /* our own bonding asks its user too: nothing else would answer the PIN request */
+        if (!(btm_cb.pairing_flags & BTM_PAIR_FLAGS_PIN_REQD) && btm_cb.api.p_pin_callback) {
             btm_cb.pairing_flags |= BTM_PAIR_FLAGS_PIN_REQD;
             BTM_TRACE_EVENT("btm_sec_rmt_name_request_complete() calling pin_callback");
             btm_cb.api.p_pin_callback(p->bd_addr, p->dev_class, p->sec_bd_name);
