@@ -225,6 +225,17 @@ TEST_F(Sec, HundredRecordsWithLeastRecentlyUsedReplacement) {
         const UINT32 mask[3] = {0, 0, 0};
         EXPECT_FALSE(BTM_SecAddDevice(other, NULL, NULL, NULL, mask, NULL, 0, 0)) << c.what;
         EXPECT_EQ(nullptr, btm_find_dev(other)) << c.what;
+        // a deleted peer's slot is the next one taken, whatever the ages
+        tBTM_SEC_DEV_REC* gone = &btm_cb.sec_dev_rec[42];
+        BD_ADDR gone_addr;
+        memcpy(gone_addr, gone->bd_addr, 6);
+        sent();
+        EXPECT_TRUE(BTM_SecDeleteDevice(gone_addr)) << c.what;
+        EXPECT_EQ(std::vector<UINT16>{HCI_DELETE_STORED_LINK_KEY}, ops()) << c.what;
+        EXPECT_EQ(nullptr, btm_find_dev(gone_addr)) << c.what;
+        EXPECT_TRUE(BTM_SecAddDevice(other, NULL, NULL, NULL, mask, NULL, 0, 0)) << c.what;
+        EXPECT_EQ(gone, btm_find_dev(other)) << c.what;
+        btm_cb.devcb.p_stored_link_key_cmpl_cb = NULL;
     }
 }
 
