@@ -12,8 +12,6 @@
 #define BTM_SEC_MODE_SP 4
 #define BTM_ACL_REQ_TIMEOUT 3
 
-/* of security */
-UINT8 btm_sec_security_mode(void);
 
 #define ALLOWS_MASK 0xCC18  /* bits that allow a packet type */
 #define FORBIDS_MASK 0x3306 /* EDR bits that forbid one */
@@ -96,11 +94,33 @@ void btm_acl_created(const BD_ADDR bda, const DEV_CLASS dc, const UINT8* bdn, UI
     memcpy(p->remote_addr, bda, BD_ADDR_LEN);
     if (dc) memcpy(p->remote_dc, dc, DEV_CLASS_LEN);
     if (bdn) memcpy(p->remote_name, bdn, BTM_MAX_REM_BD_NAME_LEN);
-    /* Security keeps no stored features yet: every link asks the peer for them, and for
-     * its clock offset and version. */
-    btsnd_hcic_read_rmt_clk_offset(hci_handle);
-    btsnd_hcic_rmt_ver_req(hci_handle);
+    tBTM_SEC_DEV_REC* d = btm_find_dev_by_handle(hci_handle);
+    if (d) {
+        btsnd_hcic_read_rmt_clk_offset(hci_handle);
+        btsnd_hcic_rmt_ver_req(hci_handle);
+        static const UINT8 none[8] = {0};
+        if (memcmp(d->features, none, sizeof none)) {
+            /* the features kept from an earlier link save asking again */
+            memcpy(p->features, d->features, sizeof p->features);
+            if (btm_sec_security_mode() == BTM_SEC_MODE_SP && (d->features[6] & 0x08) &&
+                btsnd_hcic_rmt_ext_features(d->hci_handle, 1))
+                return;
+            d->sm4 |= 0x10;
+            btm_establish_continue(p);
+            return;
+        }
+    }
     btsnd_hcic_rmt_features_req(hci_handle);
+}
+
+/* what security learns of the peer's simple pairing; held checks go on once it is known */
+static void btm_acl_set_sm4(tBTM_SEC_DEV_REC* d, UINT8 sm4) {
+    UINT8 old = d->sm4;
+    d->sm4 = (UINT8)((d->sm4 & ~0x11) | sm4);
+    if (old & 0x08) {
+        d->sm4 &= (UINT8)~0x08;
+        l2cu_resubmit_pending_sec_req(d->bd_addr);
+    }
 }
 
 void btm_read_remote_features_complete(UINT8* p) {
@@ -109,9 +129,13 @@ void btm_read_remote_features_complete(UINT8* p) {
     tACL_CONN* a = handle_to_acl((UINT16)((p[1] | (p[2] << 8)) & 0x0FFF));
     if (!a) return;
     memcpy(a->features, p + 3, 8);
+    tBTM_SEC_DEV_REC* d = btm_find_dev_by_handle(a->hci_handle);
+    if (!d) d = btm_find_or_alloc_dev(a->remote_addr);
+    memcpy(d->features, p + 3, 8);
     if (btm_sec_security_mode() == BTM_SEC_MODE_SP && (a->features[6] & 0x08) &&
         btsnd_hcic_rmt_ext_features(a->hci_handle, 1))
         return;
+    btm_acl_set_sm4(d, 0x10);
     btm_establish_continue(a);
 }
 
@@ -121,8 +145,10 @@ void btm_read_remote_ext_features_complete(UINT8* p) {
     tACL_CONN* a = handle_to_acl((UINT16)((p[1] | (p[2] << 8)) & 0x0FFF));
     if (!a) return;
     UINT8 sm4 = (p[3] == 1 && p[4] != 0 && (p[5] & 0x01)) ? 0x11 : 0x10;
+    tBTM_SEC_DEV_REC* d = btm_find_dev_by_handle(a->hci_handle);
     BTM_TRACE_API("ext_features_complt page_num:%d max_page:%d f[0]:x%02x, sm4:%x, pend:%d", p[3], p[4], p[5],
-                  sm4, 0);
+                  sm4, d ? (d->sm4 & 0x08) != 0 : 0);
+    if (d) btm_acl_set_sm4(d, sm4);
     btm_establish_continue(a);
 }
 
@@ -150,6 +176,7 @@ void btm_acl_removed(const BD_ADDR bda) {
     tACL_CONN* p = btm_bda_to_acl(bda);
     if (!p) return;
     p->in_use = FALSE;
+    btm_acl_report_role_change(0x02, bda);
     if (btm_cb.p_bl_changed_cb) {
         tBTM_BL_EVENT_DATA e;
         e.discn.event = BTM_BL_DISCN_EVT;
@@ -201,9 +228,9 @@ void btm_acl_update_busy_level(UINT8 event) {
 /* ---- page serialisation ---- */
 
 static void set_connecting(const BD_ADDR bda) {
-    memcpy(btm_cb.connecting_bda, bda, BD_ADDR_LEN);
-    /* the class comes from the security record, which is not kept yet */
-    memset(btm_cb.connecting_dc, 0, DEV_CLASS_LEN);
+    tBTM_SEC_DEV_REC* d = btm_find_or_alloc_dev(bda);
+    memcpy(btm_cb.connecting_bda, d->bd_addr, BD_ADDR_LEN);
+    memcpy(btm_cb.connecting_dc, d->dev_class, DEV_CLASS_LEN);
 }
 
 void btm_acl_paging(BT_HDR* p, const BD_ADDR bda) {

@@ -71,7 +71,9 @@ TEST_F(Acl, LinkIsBroughtUpWithItsSettings) {
     UINT8 role;
     EXPECT_EQ(BTM_SUCCESS, BTM_GetRole(a, &role));
     EXPECT_EQ(0, role);                                               // we paged: master
-    EXPECT_EQ((std::vector<UINT16>{0x041F, 0x041D, 0x041B}), ops());  // clock offset, version, features
+    // clock offset, version, features; security asks the new peer's name, and L2CAP's own
+    // report of the link sets the default policy again
+    EXPECT_EQ((std::vector<UINT16>{0x041F, 0x041D, 0x041B, 0x0419, 0x080D}), ops());
 
     event({0x0C, 8, 0, 0x42, 0x00, 0x04, 0x0F, 0x00, 0x34, 0x12});
     event({0x1C, 5, 0, 0x42, 0x00, 0x21, 0x43});  // clock offset
@@ -179,11 +181,13 @@ TEST_F(Acl, DisconnectionAndLinkLossCleanUp) {
         const char* what;
         UINT8 reason;
     } cases[] = {{"peer hung up", 0x13}, {"we hung up", 0x16}, {"link loss", 0x08}};
+    UINT8 n = 1;
     for (auto& c : cases) {
-        link_up(1, 0x40);
+        // a peer of its own each time: a known peer's features are not asked again
+        link_up(n, 0x40);
         sent();
         BD_ADDR a;
-        addr(1, a);
+        addr(n++, a);
         ASSERT_TRUE(BTM_IsAclConnectionUp(a)) << c.what;
         g_bl.clear();
         disc_complete(0x40, c.reason);

@@ -27,6 +27,7 @@ void btm_init(void) {
     btm_pm_init();
     btm_inq_db_init();
     btm_sco_init();
+    btm_sec_init(4);
 }
 
 UINT8 btm_devcb_state(void) {
@@ -127,7 +128,7 @@ void BTM_ContinueReset(void) {
     btm_get_hci_buf_size();
     BTM_SetDeviceClass(default_class);
     BTM_SetLocalDeviceName(btm_cb.local_name);
-    BTM_SetPinType(btm_cb.pin_type, btm_cb.pin_code, btm_cb.pin_code_len);
+    BTM_SetPinType(btm_cb.pin_type, btm_cb.cfg_pin_code, btm_cb.cfg_pin_code_len);
     BTM_RegisterForVSEvents(btm_gps_vse_cback, TRUE);
     UIPC_Open(UIPC_CH_ID_GPS, btu_uipc_rx_cback);
 }

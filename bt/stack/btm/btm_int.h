@@ -211,11 +211,18 @@ typedef struct {
     UINT8 event;
     UINT8 busy_level;
 } tBTM_BL_UPDATE_DATA;
+typedef struct {
+    UINT8 event;
+    BD_ADDR* p_bda;
+    UINT8 new_role;
+    UINT8 hci_status;
+} tBTM_BL_ROLE_CHG_DATA;
 typedef union {
     UINT8 event;
     tBTM_BL_CONN_DATA conn;
     tBTM_BL_DISCN_DATA discn;
     tBTM_BL_UPDATE_DATA update;
+    tBTM_BL_ROLE_CHG_DATA role_chg;
 } tBTM_BL_EVENT_DATA;
 typedef void(tBTM_BL_CHANGE_CB)(tBTM_BL_EVENT_DATA* p_data);
 typedef void(tBTM_LSTO_CBACK)(BD_ADDR remote_bda, UINT16 timeout);
@@ -408,6 +415,166 @@ typedef struct {
     UINT8 hci_status;
     INT8 tx_power;
 } tBTM_INQ_TXPWR_RESULTS;
+/* ---- security: device records, service records, pairing ---- */
+#define BTM_SEC_MAX_DEVICE_RECORDS 100
+#define BTM_SEC_MAX_SERVICE_RECORDS 24
+#define BTM_SEC_SERVICE_NAME_LEN 21
+#define BTM_SEC_AMP_KEY_LEN 32
+#define BTM_SEC_QUEUE_ELEM_LEN 28
+
+typedef void(tBTM_SEC_CBACK)(BD_ADDR bd_addr, void* p_ref_data, UINT8 result);
+typedef UINT8(tBTM_AUTHORIZE_CALLBACK)(BD_ADDR bd_addr, DEV_CLASS dev_class, UINT8* bd_name,
+                                       UINT8* service_name, UINT8 service_id, BOOLEAN is_originator);
+typedef UINT8(tBTM_PIN_CALLBACK)(BD_ADDR bd_addr, DEV_CLASS dev_class, UINT8* bd_name);
+typedef UINT8(tBTM_LINK_KEY_CALLBACK)(BD_ADDR bd_addr, DEV_CLASS dev_class, UINT8* bd_name, UINT8* key,
+                                      UINT8 key_type);
+typedef UINT8(tBTM_LINK_KEY_REQ_CALLBACK)(BD_ADDR bd_addr, UINT8* key);
+typedef UINT8(tBTM_AUTH_COMPLETE_CALLBACK)(BD_ADDR bd_addr, DEV_CLASS dev_class, UINT8* bd_name, int result);
+typedef UINT8(tBTM_ABORT_CALLBACK)(BD_ADDR bd_addr, DEV_CLASS dev_class, UINT8* bd_name);
+typedef void(tBTM_BOND_CANCEL_CMPL_CALLBACK)(UINT8 result);
+typedef void(tBTM_RMT_NAME_CALLBACK)(BD_ADDR bd_addr, DEV_CLASS dev_class, UINT8* bd_name);
+typedef void(tBTM_MKEY_CALLBACK)(BD_ADDR bd_addr, UINT8 status, UINT8 key_flag);
+
+/* simple-pairing events given to the application */
+#define BTM_SP_IO_REQ_EVT 0
+#define BTM_SP_IO_RSP_EVT 1
+#define BTM_SP_CFM_REQ_EVT 2
+#define BTM_SP_KEY_NOTIF_EVT 3
+#define BTM_SP_KEY_REQ_EVT 4
+#define BTM_SP_KEYPRESS_EVT 5
+#define BTM_SP_LOC_OOB_EVT 6
+#define BTM_SP_RMT_OOB_EVT 7
+#define BTM_SP_COMPLT_EVT 8
+#define BTM_SP_UPGRADE_EVT 9
+
+typedef struct {
+    BD_ADDR bd_addr;
+    UINT8 io_cap;
+    UINT8 oob_data;
+    UINT8 auth_req;
+    BOOLEAN is_orig;
+} tBTM_SP_IO_REQ;
+typedef struct {
+    BD_ADDR bd_addr;
+    UINT8 io_cap;
+    UINT8 oob_data;
+    UINT8 auth_req;
+} tBTM_SP_IO_RSP;
+typedef struct {
+    BD_ADDR bd_addr;
+    DEV_CLASS dev_class;
+    UINT8* bd_name;
+    UINT32 num_val;
+    BOOLEAN just_works;
+} tBTM_SP_CFM_REQ;
+typedef struct {
+    BD_ADDR bd_addr;
+    DEV_CLASS dev_class;
+    UINT8* bd_name;
+    UINT32 passkey;
+} tBTM_SP_KEY_NOTIF;
+typedef struct {
+    BD_ADDR bd_addr;
+    DEV_CLASS dev_class;
+    UINT8* bd_name;
+} tBTM_SP_KEY_REQ;
+typedef struct {
+    BD_ADDR bd_addr;
+    UINT8 notif_type;
+} tBTM_SP_KEYPRESS;
+typedef struct {
+    UINT8 status;
+    UINT8 c[16];
+    UINT8 r[16];
+} tBTM_SP_LOC_OOB;
+typedef struct {
+    BD_ADDR bd_addr;
+    DEV_CLASS dev_class;
+    UINT8* bd_name;
+} tBTM_SP_RMT_OOB;
+typedef struct {
+    BD_ADDR bd_addr;
+    DEV_CLASS dev_class;
+    UINT8* bd_name;
+    UINT8 status;
+} tBTM_SP_COMPLT;
+typedef struct {
+    BD_ADDR bd_addr;
+    BOOLEAN upgrade;
+} tBTM_SP_UPGRADE;
+typedef union {
+    tBTM_SP_IO_REQ io_req;
+    tBTM_SP_IO_RSP io_rsp;
+    tBTM_SP_CFM_REQ cfm_req;
+    tBTM_SP_KEY_NOTIF key_notif;
+    tBTM_SP_KEY_REQ key_req;
+    tBTM_SP_KEYPRESS key_press;
+    tBTM_SP_LOC_OOB loc_oob;
+    tBTM_SP_RMT_OOB rmt_oob;
+    tBTM_SP_COMPLT complt;
+    tBTM_SP_UPGRADE upgrade;
+} tBTM_SP_EVT_DATA;
+typedef UINT8(tBTM_SP_CALLBACK)(UINT8 event, tBTM_SP_EVT_DATA* p_data);
+
+/* the application's security callbacks, in slot order */
+typedef struct {
+    tBTM_AUTHORIZE_CALLBACK* p_authorize_callback;
+    tBTM_PIN_CALLBACK* p_pin_callback;
+    tBTM_LINK_KEY_CALLBACK* p_link_key_callback;
+    tBTM_LINK_KEY_REQ_CALLBACK* p_link_key_req_callback;
+    tBTM_AUTH_COMPLETE_CALLBACK* p_auth_complete_callback;
+    tBTM_ABORT_CALLBACK* p_abort_callback;
+    tBTM_BOND_CANCEL_CMPL_CALLBACK* p_bond_cancel_cmpl_callback;
+    tBTM_SP_CALLBACK* p_sp_callback;
+} tBTM_APPL_INFO;
+
+typedef struct {
+    UINT32 mx_proto_id;
+    UINT32 orig_mx_chan_id;
+    UINT32 term_mx_chan_id;
+    UINT16 psm;
+    UINT16 security_flags;
+    UINT8 service_id;
+    UINT8 orig_service_name[BTM_SEC_SERVICE_NAME_LEN + 1];
+    UINT8 term_service_name[BTM_SEC_SERVICE_NAME_LEN + 1];
+} tBTM_SEC_SERV_REC;
+
+typedef struct {
+    tBTM_SEC_SERV_REC* p_cur_service;
+    tBTM_SEC_CBACK* p_callback;
+    void* p_ref_data;
+    UINT32 timestamp;
+    UINT32 trusted_mask[3];
+    UINT16 hci_handle;
+    UINT16 clock_offset;
+    BD_ADDR bd_addr;
+    DEV_CLASS dev_class;
+    UINT8 link_key[16];
+    UINT8 sec_bd_name[BTM_MAX_REM_BD_NAME_LEN + 1];
+    UINT8 sec_flags;
+    UINT8 features[8];
+    UINT8 sec_state;
+    BOOLEAN is_originator;
+    BOOLEAN role_master;
+    UINT16 security_required;
+    BOOLEAN link_key_not_sent; /* key delivery held until the name is known */
+    UINT8 link_key_type;
+    UINT8 sm4;
+    UINT8 rmt_io_caps;
+    UINT8 rmt_auth_req;
+    UINT8 amp_key[3][BTM_SEC_AMP_KEY_LEN];
+} tBTM_SEC_DEV_REC;
+
+/* role switch and link-key change records */
+typedef struct {
+    UINT8 hci_status;
+    UINT8 role;
+    BD_ADDR remote_bd_addr;
+} tBTM_ROLE_SWITCH_CMPL;
+typedef struct {
+    UINT8 hci_status;
+    BD_ADDR remote_bd_addr;
+} tBTM_CHANGE_KEY_CMPL;
 
 typedef struct {
     tBTM_DEVCB devcb;
@@ -445,6 +612,39 @@ typedef struct {
     UINT8 last_disabled_channel;
     UINT8 trace_level;
     tSCO_CB sco_cb;
+    /* security */
+    tBTM_SEC_DEV_REC sec_dev_rec[BTM_SEC_MAX_DEVICE_RECORDS];
+    tBTM_SEC_SERV_REC sec_serv_rec[BTM_SEC_MAX_SERVICE_RECORDS];
+    UINT32 dev_rec_count;
+    UINT8 security_mode;
+    tBTM_SEC_SERV_REC* p_out_serv;
+    tBTM_APPL_INFO api;
+    tBTM_RMT_NAME_CALLBACK* p_rmt_name_callback[2];
+    tBTM_FILTER_CB* p_conn_filter_cb;
+    tBTM_MKEY_CALLBACK* mkey_cback;
+    UINT8 sec_req_pending;
+    BUFFER_Q sec_pending_q;
+    UINT8 pairing_state;
+    UINT8 pairing_flags;
+    BD_ADDR pairing_bda;
+    tGKI_TIMER_LIST_ENTRY pairing_tle;
+    UINT8 pin_code_len_saved;
+    BOOLEAN pairing_disabled;
+    BOOLEAN connect_only_paired;
+    BOOLEAN security_mode_changed;
+    BOOLEAN pin_type_changed;
+    UINT8 cfg_pin_code_len; /* the fixed PIN */
+    UINT8 cfg_pin_code[16];
+    tBTM_SEC_DEV_REC* p_collided_dev_rec;
+    tGKI_TIMER_LIST_ENTRY sec_collision_tle;
+    UINT32 collision_start_time;
+    UINT32 max_collision_delay;
+    UINT8 loc_io_caps;
+    UINT8 loc_auth_req;
+    tBTM_ROLE_SWITCH_CMPL switch_role_ref_data;
+    tBTM_CMPL_CB* p_switch_role_cb;
+    tBTM_CHANGE_KEY_CMPL chg_link_key_ref_data;
+    tBTM_CMPL_CB* p_chg_link_key_cb;
 } tBTM_CB;
 
 extern tBTM_CB btm_cb;
@@ -631,5 +831,105 @@ BOOLEAN btm_is_sco_active_by_bdaddr(const BD_ADDR remote_bda);
 typedef void(tUIPC_RCV_CBACK)(BT_HDR* p_msg);
 BOOLEAN UIPC_Open(UINT8 ch_id, tUIPC_RCV_CBACK* p_cback);
 BOOLEAN UIPC_Send(UINT8 ch_id, UINT16 msg_evt, const UINT8* p_buf, UINT16 msglen);
+
+/* security (btm_sec*.cc) */
+void btm_sec_init(UINT8 sec_mode);
+tBTM_SEC_DEV_REC* btm_find_dev(const BD_ADDR bd_addr);
+tBTM_SEC_DEV_REC* btm_find_dev_by_handle(UINT16 handle);
+tBTM_SEC_DEV_REC* btm_sec_find_dev_by_sec_state(UINT8 state);
+tBTM_SEC_DEV_REC* btm_find_or_alloc_dev(const BD_ADDR bd_addr);
+tBTM_SEC_DEV_REC* btm_sec_alloc_dev(const BD_ADDR bd_addr);
+void btm_sec_free_dev(tBTM_SEC_DEV_REC* p_dev_rec);
+UINT8 btm_sec_execute_procedure(tBTM_SEC_DEV_REC* p_dev_rec);
+void btm_sec_dev_rec_cback_event(tBTM_SEC_DEV_REC* p_dev_rec, UINT8 res);
+void btm_sec_check_upgrade(tBTM_SEC_DEV_REC* p_dev_rec, BOOLEAN is_originator);
+void btm_sec_check_pending_reqs(void);
+void btm_sec_change_pairing_state(UINT8 new_state);
+const char* btm_pair_state_descr(UINT8 state);
+UINT8 btm_sec_dd_create_conn(tBTM_SEC_DEV_REC* p_dev_rec);
+UINT8 btm_sec_check_prefetch_pin(tBTM_SEC_DEV_REC* p_dev_rec);
+void btm_sec_pairing_timeout(tGKI_TIMER_LIST_ENTRY* p_tle);
+void btm_sec_collision_timeout(tGKI_TIMER_LIST_ENTRY* p_tle);
+void btm_sec_connect_after_reject_timeout(tGKI_TIMER_LIST_ENTRY* p_tle);
+void btm_sec_device_down(void);
+void btm_sec_restore_mode(void);
+UINT8 btm_sec_disconnect(UINT16 handle, UINT8 reason);
+UINT8 btm_sec_send_hci_disconnect(tBTM_SEC_DEV_REC* p_dev_rec, UINT8 reason);
+UINT8 btm_sec_create_conn(const BD_ADDR bda, UINT16 packet_types, UINT8 page_scan_rep_mode,
+                          UINT8 page_scan_mode, UINT16 clock_offset, UINT8 allow_switch);
+void btm_sec_role_changed(tBTM_SEC_DEV_REC* p_dev_rec);
+void btm_sec_abort_access_req(const BD_ADDR bd_addr);
+UINT8 btm_sec_l2cap_access_req(BD_ADDR bd_addr, UINT16 psm, UINT16 handle, BOOLEAN is_originator,
+                               tBTM_SEC_CBACK* p_callback, void* p_ref_data);
+UINT8 btm_sec_mx_access_request(BD_ADDR bd_addr, UINT16 psm, BOOLEAN is_originator, UINT32 mx_proto_id,
+                                UINT32 mx_chan_id, tBTM_SEC_CBACK* p_callback, void* p_ref_data);
+UINT16 btm_sec_clr_service_by_psm(UINT16 psm);
+BOOLEAN btm_dev_support_switch(const BD_ADDR bd_addr);
+BOOLEAN btm_sec_is_ssp_link_key_created(void);
+void btm_sec_save_amp_key(const BD_ADDR bd_addr, UINT8 key_type, const UINT8* key, BOOLEAN notify);
+UINT8* btm_sec_get_amp_key(const BD_ADDR bd_addr, UINT8 key_type, UINT8* p_link_key_type, UINT8* key);
+UINT8* btm_sec_get_bt_key(const BD_ADDR bd_addr, UINT8* p_key_type, UINT8* key);
+void btm_sec_clear_amp_keys(tBTM_SEC_DEV_REC* p_dev_rec);
+UINT8 btm_sec_security_mode(void);
+BOOLEAN BTM_SecRegister(const tBTM_APPL_INFO* p_cb_info);
+BOOLEAN BTM_SecRegisterLinkKeyNotificationCallback(tBTM_LINK_KEY_CALLBACK* p_callback);
+BOOLEAN BTM_SecAddRmtNameNotifyCallback(tBTM_RMT_NAME_CALLBACK* p_callback);
+BOOLEAN BTM_SecDeleteRmtNameNotifyCallback(tBTM_RMT_NAME_CALLBACK* p_callback);
+void BTM_SetMasterKeyCompCback(tBTM_MKEY_CALLBACK* mkey_cback);
+UINT8 BTM_SecUseMasterLinkKey(BOOLEAN use_master_key);
+BOOLEAN BTM_SetSecurityLevel(BOOLEAN is_originator, const char* p_name, UINT8 service_id, UINT16 sec_level,
+                             UINT16 psm, UINT32 mx_proto_id, UINT32 mx_chan_id);
+UINT8 BTM_SecClrService(UINT8 service_id);
+void BTM_SetOutService(const BD_ADDR bd_addr, UINT8 service_id, UINT32 mx_chan_id);
+void BTM_SetSecurityMode(UINT8 security_mode);
+UINT8 BTM_GetSecurityMode(void);
+BOOLEAN BTM_SetUCDSecurityLevel(BOOLEAN is_originator, const char* p_name, UINT8 service_id, UINT16 sec_level,
+                                UINT16 psm, UINT32 mx_proto_id, UINT32 mx_chan_id);
+UINT8 BTM_SecClrUCDService(UINT8 service_id);
+void BTM_SecSetConnectFilterCallback(tBTM_FILTER_CB* p_callback);
+BOOLEAN BTM_SecAddDevice(const BD_ADDR bd_addr, const DEV_CLASS dev_class, const UINT8* bd_name,
+                         const UINT8* features, const UINT32* trusted_mask, const UINT8* link_key,
+                         UINT8 key_type, UINT8 io_cap);
+BOOLEAN BTM_SecDeleteDevice(const BD_ADDR bd_addr);
+UINT8* BTM_SecReadDevName(const BD_ADDR bd_addr);
+UINT32* BTM_ReadTrustedMask(const BD_ADDR bd_addr);
+BOOLEAN BTM_GetSecurityFlags(const BD_ADDR bd_addr, UINT8* p_sec_flags);
+UINT8 BTM_SecGetDeviceLinkKey(const BD_ADDR bd_addr, UINT8* link_key);
+BOOLEAN BTM_SecAddAmpKey(const BD_ADDR bd_addr, const UINT8* key, UINT8 key_type);
+void BTM_SetPairableMode(BOOLEAN allow_pairing, BOOLEAN connect_only_paired);
+UINT8 BTM_SecBond(const BD_ADDR bd_addr, UINT8 pin_len, const UINT8* p_pin, const UINT32* trusted_mask);
+UINT8 BTM_SecBondCancel(const BD_ADDR bd_addr);
+void BTM_PINCodeReply(const BD_ADDR bd_addr, UINT8 res, UINT8 pin_len, const UINT8* p_pin,
+                      const UINT32* trusted_mask);
+void BTM_DeviceAuthorized(const BD_ADDR bd_addr, UINT8 res, const UINT32* trusted_mask);
+UINT8 BTM_SetEncryption(const BD_ADDR bd_addr, tBTM_SEC_CBACK* p_callback, void* p_ref_data);
+BOOLEAN BTM_snd_conn_encrypt(UINT16 handle, BOOLEAN enable);
+void BTM_IoCapRsp(const BD_ADDR bd_addr, UINT8 io_cap, UINT8 oob, UINT8 auth_req);
+void BTM_ConfirmReqReply(UINT8 res, const BD_ADDR bd_addr);
+void BTM_PasskeyReqReply(UINT8 res, const BD_ADDR bd_addr, UINT32 passkey);
+void BTM_RemoteOobDataReply(UINT8 res, const BD_ADDR bd_addr, const UINT8* c, const UINT8* r);
+UINT8 BTM_SendKeypressNotif(const BD_ADDR bd_addr, UINT8 type);
+UINT8 BTM_ReadLocalOobData(void);
+UINT16 BTM_BuildOobData(UINT8* p_data, UINT16 max_len, const UINT8* c, const UINT8* r, UINT8 name_len);
+UINT8* BTM_ReadOobData(UINT8* p_data, UINT8 eir_tag, UINT8* p_len);
+
+/* role switch and link-key change */
+UINT8 BTM_SwitchRole(const BD_ADDR remote_bd_addr, UINT8 new_role, tBTM_CMPL_CB* p_cb);
+UINT8 BTM_ChangeLinkKey(const BD_ADDR remote_bd_addr, tBTM_CMPL_CB* p_cb);
+void btm_cont_rswitch_or_chglinkkey(tACL_CONN* p, tBTM_SEC_DEV_REC* p_dev_rec, UINT8 hci_status);
+void btm_acl_report_role_change(UINT8 hci_status, const BD_ADDR bda);
+
+/* what security needs of L2CAP */
+BOOLEAN l2c_link_hci_conn_req(BD_ADDR bd_addr);
+void l2cu_update_lcb_4_bonding(const BD_ADDR bd_addr, BOOLEAN is_bonding);
+void l2cu_start_post_bond_timer(UINT16 handle);
+void l2cu_resubmit_pending_sec_req(const BD_ADDR bd_addr);
+BOOLEAN l2cu_allocate_lcb(const BD_ADDR bd_addr, BOOLEAN is_bonding);
+BOOLEAN l2cu_create_conn(const BD_ADDR bd_addr);
+/* of SCO */
+BOOLEAN btm_is_sco_active_by_bdaddr(const BD_ADDR bd_addr);
+void btm_sco_chk_pend_rolechange(UINT16 hci_handle);
+/* of AMP key derivation */
+void amp_sec_get_new_gamp(const BD_ADDR bd_addr, const UINT8* link_key);
 
 #endif

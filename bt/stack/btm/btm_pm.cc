@@ -311,6 +311,7 @@ void btm_pm_proc_mode_change(UINT8 hci_status, UINT16 hci_handle, UINT8 mode, UI
                 break;
             }
     }
+    btm_cont_rswitch_or_chglinkkey(p, btm_find_dev(p->remote_addr), hci_status);
     for (int yy = 0; yy < BTM_MAX_PM_RECORDS; yy++)
         if (btm_cb.pm_reg_db[yy].mask & BTM_PM_REG_NOTIF)
             btm_cb.pm_reg_db[yy].cback(p->remote_addr, mode, interval, hci_status);

@@ -3,6 +3,7 @@
  * (filesystem namespace, under the root) and mails each line to the stack task, where it
  * runs; results and callbacks are logged as "vmkd-test: ..." lines. No stack function is
  * called from the reader thread. */
+#include <fcntl.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,6 +13,7 @@
 
 #include "bt_trace.h"
 #include "btm_int.h"
+#include "btm_sec_int.h"
 #include "btu.h"
 #include "btu_ext.h"
 #include "hcimsgs.h"
@@ -129,6 +131,241 @@ static int write_eir(const char* name, char** save) {
         hdr[0] = hdr[1] = 0;
     }
     return BTM_WriteEIR(b);
+
+/* ---- security: the application's part while the device manager above is not there ----
+ * What a user would see on the phone's screen (numeric values, passkeys shown, the local
+ * out-of-band data to hand over) goes to the display file "/data/vmkd-test.display", one
+ * "<what> <address> <value>" line each, never to the log. */
+static struct {
+    BOOLEAN registered;
+    char auto_pin[17]; /* answered at once when set */
+    int confirm;       /* 1 yes, 0 no, -1 the test answers */
+    UINT8 io_cap;
+    BOOLEAN oob;
+    BOOLEAN io_later;
+} tsec = {FALSE, "", -1, 1, FALSE, FALSE};
+
+static void addr_text(const UINT8* a, char* out) {
+    snprintf(out, 18, "%02x:%02x:%02x:%02x:%02x:%02x", a[0], a[1], a[2], a[3], a[4], a[5]);
+}
+
+static void display(const char* what, const UINT8* a, const char* value) {
+    char path[512], ad[18];
+    if (!platform_path("/data/vmkd-test.display", path, sizeof path)) return;
+    addr_text(a, ad);
+    int fd = open(path, O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (fd < 0) return;
+    char line[160];
+    int n = snprintf(line, sizeof line, "%s %s %s\n", what, ad, value);
+    if (n > 0 && write(fd, line, (size_t)n) != n) TLOG("vmkd-test: display write failed");
+    close(fd);
+}
+
+static UINT8 tsec_authorize(BD_ADDR a, DEV_CLASS, UINT8*, UINT8*, UINT8 id, BOOLEAN orig) {
+    char ad[18];
+    addr_text(a, ad);
+    TLOG("vmkd-test: sec authorize %s service %d orig %d", ad, id, orig);
+    return BTM_SUCCESS;
+}
+static UINT8 tsec_pin(BD_ADDR a, DEV_CLASS, UINT8* name) {
+    char ad[18];
+    addr_text(a, ad);
+    TLOG("vmkd-test: sec pin-request %s name [%s]", ad, (const char*)name);
+    if (tsec.auto_pin[0]) BTM_PINCodeReply(a, BTM_SUCCESS, (UINT8)strlen(tsec.auto_pin), (const UINT8*)tsec.auto_pin, NULL);
+    return 0;
+}
+static UINT8 tsec_link_key(BD_ADDR a, DEV_CLASS, UINT8*, UINT8*, UINT8 type) {
+    char ad[18];
+    addr_text(a, ad);
+    TLOG("vmkd-test: sec link-key %s type %d", ad, type);
+    return 0;
+}
+static UINT8 tsec_link_key_req(BD_ADDR, UINT8*) {
+    return 1; /* the daemon's own records are the only store here */
+}
+static UINT8 tsec_auth_cmpl(BD_ADDR a, DEV_CLASS, UINT8*, int result) {
+    char ad[18];
+    addr_text(a, ad);
+    TLOG("vmkd-test: sec auth-complete %s result %d", ad, result);
+    return 0;
+}
+static UINT8 tsec_abort(BD_ADDR a, DEV_CLASS, UINT8*) {
+    char ad[18];
+    addr_text(a, ad);
+    TLOG("vmkd-test: sec abort %s", ad);
+    return 0;
+}
+static void tsec_bond_cancel(UINT8 result) {
+    TLOG("vmkd-test: sec bond-cancel result %d", result);
+}
+static UINT8 tsec_sp(UINT8 event, tBTM_SP_EVT_DATA* d) {
+    char ad[18], v[80];
+    switch (event) {
+        case BTM_SP_IO_REQ_EVT:
+            addr_text(d->io_req.bd_addr, ad);
+            d->io_req.io_cap = tsec.io_cap;
+            d->io_req.oob_data = tsec.oob ? 1 : 0;
+            TLOG("vmkd-test: sec io-request %s orig %d", ad, d->io_req.is_orig);
+            if (tsec.io_later) {
+                d->io_req.oob_data = 2;
+                return BTM_CMD_STARTED;
+            }
+            return BTM_SUCCESS;
+        case BTM_SP_IO_RSP_EVT:
+            addr_text(d->io_rsp.bd_addr, ad);
+            TLOG("vmkd-test: sec io-response %s io %d oob %d auth %d", ad, d->io_rsp.io_cap, d->io_rsp.oob_data,
+                 d->io_rsp.auth_req);
+            return BTM_SUCCESS;
+        case BTM_SP_CFM_REQ_EVT:
+            addr_text(d->cfm_req.bd_addr, ad);
+            snprintf(v, sizeof v, "%06u", (unsigned)d->cfm_req.num_val);
+            display("confirm", d->cfm_req.bd_addr, v);
+            TLOG("vmkd-test: sec confirm-request %s just_works %d", ad, d->cfm_req.just_works);
+            if (tsec.confirm >= 0) {
+                BTM_ConfirmReqReply(tsec.confirm ? BTM_SUCCESS : BTM_NOT_AUTHORIZED, d->cfm_req.bd_addr);
+            }
+            return BTM_CMD_STARTED;
+        case BTM_SP_KEY_NOTIF_EVT:
+            addr_text(d->key_notif.bd_addr, ad);
+            snprintf(v, sizeof v, "%06u", (unsigned)d->key_notif.passkey);
+            display("passkey", d->key_notif.bd_addr, v);
+            TLOG("vmkd-test: sec passkey-notif %s", ad);
+            return BTM_SUCCESS;
+        case BTM_SP_KEY_REQ_EVT:
+            addr_text(d->key_req.bd_addr, ad);
+            TLOG("vmkd-test: sec passkey-request %s", ad);
+            return BTM_CMD_STARTED;
+        case BTM_SP_LOC_OOB_EVT: {
+            static const BD_ADDR none = {0, 0, 0, 0, 0, 0};
+            char cr[80];
+            for (int i = 0; i < 16; i++) {
+                snprintf(cr + 2 * i, 3, "%02x", d->loc_oob.c[i]);
+                snprintf(cr + 33 + 2 * i, 3, "%02x", d->loc_oob.r[i]);
+            }
+            cr[32] = ' ';
+            display("oob", none, cr);
+            TLOG("vmkd-test: sec local-oob status %d", d->loc_oob.status);
+            return BTM_SUCCESS;
+        }
+        case BTM_SP_RMT_OOB_EVT:
+            addr_text(d->rmt_oob.bd_addr, ad);
+            TLOG("vmkd-test: sec oob-request %s", ad);
+            return BTM_CMD_STARTED;
+        case BTM_SP_COMPLT_EVT:
+            addr_text(d->complt.bd_addr, ad);
+            TLOG("vmkd-test: sec sp-complete %s status %d", ad, d->complt.status);
+            return BTM_SUCCESS;
+        case BTM_SP_KEYPRESS_EVT:
+            addr_text(d->key_press.bd_addr, ad);
+            TLOG("vmkd-test: sec keypress %s type %d", ad, d->key_press.notif_type);
+            return BTM_SUCCESS;
+        case BTM_SP_UPGRADE_EVT:
+            addr_text(d->upgrade.bd_addr, ad);
+            TLOG("vmkd-test: sec upgrade %s", ad);
+            return BTM_SUCCESS;
+        default:
+            return BTM_SUCCESS;
+    }
+}
+
+static void tsec_result(BD_ADDR a, void*, UINT8 result) {
+    char ad[18];
+    addr_text(a, ad);
+    TLOG("vmkd-test: sec result %s %d", ad, result);
+}
+static void tsec_switch_done(void*) {
+    TLOG("vmkd-test: switch-role done");
+}
+static void tsec_key_changed(void* p) {
+    TLOG("vmkd-test: change-key done status %d", ((tBTM_CHANGE_KEY_CMPL*)p)->hci_status);
+}
+
+static BOOLEAN parse_hex16(const char* s, UINT8* out) {
+    if (!s || strlen(s) != 32) return FALSE;
+    for (int i = 0; i < 16; i++) {
+        unsigned v;
+        if (sscanf(s + 2 * i, "%2x", &v) != 1) return FALSE;
+        out[i] = (UINT8)v;
+    }
+    return TRUE;
+}
+
+/* "sec-app [pin=P] [confirm=yes|no|ask] [io=N] [oob=0|1] [io-later=0|1]" */
+static int tsec_app(const char* const* arg) {
+    static const tBTM_APPL_INFO app = {tsec_authorize, tsec_pin,     tsec_link_key,    tsec_link_key_req,
+                                       tsec_auth_cmpl, tsec_abort,   tsec_bond_cancel, tsec_sp};
+    for (int i = 0; i < 6 && arg[i]; i++) {
+        if (!strncmp(arg[i], "pin=", 4))
+            snprintf(tsec.auto_pin, sizeof tsec.auto_pin, "%s", arg[i] + 4);
+        else if (!strcmp(arg[i], "confirm=yes"))
+            tsec.confirm = 1;
+        else if (!strcmp(arg[i], "confirm=no"))
+            tsec.confirm = 0;
+        else if (!strcmp(arg[i], "confirm=ask"))
+            tsec.confirm = -1;
+        else if (!strncmp(arg[i], "io=", 3))
+            tsec.io_cap = (UINT8)atoi(arg[i] + 3);
+        else if (!strncmp(arg[i], "oob=", 4))
+            tsec.oob = atoi(arg[i] + 4) != 0;
+        else if (!strncmp(arg[i], "io-later=", 9))
+            tsec.io_later = atoi(arg[i] + 9) != 0;
+    }
+    if (!tsec.registered) BTM_SecRegister(&app);
+    tsec.registered = TRUE;
+    return 0;
+}
+
+static int tsec_exec(const char* cmd, const char* const* arg) {
+    BD_ADDR a;
+    UINT8 c[16], r[16];
+    if (!strcmp(cmd, "sec-app")) return tsec_app(arg);
+    if (!parse_addr(arg[0], a)) return -1;
+    if (!strcmp(cmd, "bond")) {
+        const char* pin = arg[1];
+        return BTM_SecBond(a, pin ? (UINT8)strlen(pin) : 0, (const UINT8*)pin, NULL);
+    }
+    if (!strcmp(cmd, "bond-cancel")) return BTM_SecBondCancel(a);
+    if (!strcmp(cmd, "pin") && arg[1]) {
+        if (!strcmp(arg[1], "-"))
+            BTM_PINCodeReply(a, BTM_NOT_AUTHORIZED, 0, NULL, NULL);
+        else
+            BTM_PINCodeReply(a, BTM_SUCCESS, (UINT8)strlen(arg[1]), (const UINT8*)arg[1], NULL);
+        return 0;
+    }
+    if (!strcmp(cmd, "confirm") && arg[1]) {
+        BTM_ConfirmReqReply(!strcmp(arg[1], "yes") ? BTM_SUCCESS : BTM_NOT_AUTHORIZED, a);
+        return 0;
+    }
+    if (!strcmp(cmd, "passkey") && arg[1]) {
+        if (!strcmp(arg[1], "-"))
+            BTM_PasskeyReqReply(BTM_NOT_AUTHORIZED, a, 0);
+        else
+            BTM_PasskeyReqReply(BTM_SUCCESS, a, (UINT32)strtoul(arg[1], NULL, 10));
+        return 0;
+    }
+    if (!strcmp(cmd, "oob-reply") && arg[1]) {
+        if (!strcmp(arg[1], "-") || !parse_hex16(arg[1], c) || !parse_hex16(arg[2], r))
+            BTM_RemoteOobDataReply(1, a, NULL, NULL);
+        else
+            BTM_RemoteOobDataReply(0, a, c, r);
+        return 0;
+    }
+    if (!strcmp(cmd, "io-reply")) {
+        BTM_IoCapRsp(a, tsec.io_cap, tsec.oob ? 1 : 0, 3);
+        return 0;
+    }
+    if (!strcmp(cmd, "sec-delete")) return BTM_SecDeleteDevice(a);
+    if (!strcmp(cmd, "sec-flags")) {
+        UINT8 f = 0;
+        BOOLEAN ok = BTM_GetSecurityFlags(a, &f);
+        tBTM_SEC_DEV_REC* d = btm_find_dev(a);
+        TLOG("vmkd-test: sec-flags %s 0x%02x key-type %d", ok ? "known" : "unknown", f, d ? d->link_key_type : 0);
+        return ok;
+    }
+    if (!strcmp(cmd, "encrypt")) return BTM_SetEncryption(a, tsec_result, NULL);
+    if (!strcmp(cmd, "switch-role") && arg[1]) return BTM_SwitchRole(a, (UINT8)atoi(arg[1]), tsec_switch_done);
+    if (!strcmp(cmd, "change-key")) return BTM_ChangeLinkKey(a, tsec_key_changed);
+    return -1;
 }
 
 /* one command line, in the stack task */
@@ -237,6 +474,11 @@ void btm_test_entry_exec(const char* line) {
                        0xFFFFFFFF};
         r = BTM_SetQoS(a, &f, on_qos);
     }
+    if (r < 0 && strcmp(cmd, "oob-read") == 0) r = BTM_ReadLocalOobData();
+    /* page and inquiry scan as the connectability setting will give them */
+    if (r < 0 && strcmp(cmd, "scan") == 0 && arg[0])
+        r = btsnd_hcic_write_scan_enable((UINT8)atoi(arg[0])) ? BTM_CMD_STARTED : BTM_NO_RESOURCES;
+    if (r < 0) r = tsec_exec(cmd, arg);
     if (r < 0)
         TLOG("vmkd-test: %s: not understood", cmd);
     else

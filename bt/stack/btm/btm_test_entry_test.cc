@@ -68,6 +68,32 @@ TEST_F(TestEntry, EirLineWritesTheNameAndTheServicesOfTheStacksHelpers) {
     btm_test_entry_exec("eir X");
     EXPECT_TRUE(log.has("vmkd-test: eir -> 4"));
     EXPECT_TRUE(sent().empty());
+TEST_F(TestEntry, SecurityLinesStandInForTheApplication) {
+    gki_test::LogCapture log;
+    btm_test_entry_exec("sec-app confirm=ask io=1");
+    EXPECT_TRUE(log.has("vmkd-test: sec-app -> 0"));
+    btm_test_entry_exec("sec-flags 00:1b:dc:00:00:07");
+    EXPECT_TRUE(log.has("vmkd-test: sec-flags unknown"));
+    // a bonding with the peer of a link: its stored key is deleted, then authentication
+    event({0x03, 11, 0, 0x21, 0x00, 0x07, 0, 0, 0xDC, 0x1B, 0x00, 1, 0});
+    sent();
+    btm_test_entry_exec("bond 00:1b:dc:00:00:07");
+    EXPECT_TRUE(log.has("vmkd-test: bond -> 1"));
+    EXPECT_EQ((std::vector<UINT16>{HCI_DELETE_STORED_LINK_KEY, 0x0411}), ops());
+    // the controller asks for a PIN: the application side is asked, the test answers
+    event({0x16, 6, 0x07, 0, 0, 0xDC, 0x1B, 0x00});
+    EXPECT_EQ(std::vector<UINT16>{0x0419}, ops());  // the name first
+    std::vector<UINT8> name = {0x07, 255, 0, 0x07, 0, 0, 0xDC, 0x1B, 0x00, 'K', 'i', 't'};
+    name.resize(2 + 255, 0);
+    event(name);
+    EXPECT_TRUE(log.has("vmkd-test: sec pin-request 00:1b:dc:00:00:07 name [Kit]"));
+    btm_test_entry_exec("pin 00:1b:dc:00:00:07 4242");
+    auto c = sent();
+    ASSERT_EQ(1u, c.size());
+    EXPECT_EQ(0x040D, c[0].op);
+    for (auto& l : log.lines()) EXPECT_EQ(std::string::npos, l.find("4242")) << l;
+    btm_test_entry_exec("bond 00:1b");
+    EXPECT_TRUE(log.has("vmkd-test: bond: not understood"));
 }
 
 }  // namespace

@@ -161,7 +161,7 @@ TEST_F(Hcif, ResetIsNeitherCopiedNorTimed) {
 }
 
 // Calls of the handlers the events below would reach: the stored-key read's callback, and
-// the ACL connection handlers, whose stand-ins this test replaces to count them.
+// L2CAP's connection handlers, whose stand-ins this test replaces to count them.
 int g_handler_calls;
 void keys_cb(void*) {
     g_handler_calls++;
@@ -197,7 +197,10 @@ TEST_F(Hcif, ShortEventsAreDropped) {
     event(keys);
     EXPECT_EQ(g_handler_calls, 1);
     event({0x03, 11, 0, 1, 0, 1, 2, 3, 4, 5, 6, 1, 0});  // an ACL link: security, then L2CAP
-    EXPECT_EQ(g_handler_calls, 3);
+    EXPECT_EQ(g_handler_calls, 2);
+    const BD_ADDR peer = {6, 5, 4, 3, 2, 1};
+    ASSERT_NE(btm_find_dev(peer), nullptr);  // security took the link
+    EXPECT_EQ(btm_find_dev(peer)->hci_handle, 1);
     cc(1, 0x1009, {0, 1, 2, 3, 4, 5, 6});
     EXPECT_EQ(sent(), std::vector<UINT16>({0x0C0D}));  // the credit lets the held key read out
 }
@@ -247,13 +250,12 @@ TEST_F(Hcif, LastBringupReadStopsTheStepTimer) {
         EXPECT_EQ(sent(), std::vector<UINT16>({0xFC1D}));
         cc(1, 0xFC1D, {0, 0, 4, 0, 0, 0});
         if (features_status == 0) {
-            // the device is up: results with RSSI and EIR asked for, interlaced scans
-            EXPECT_EQ(sent(), std::vector<UINT16>({0x0C45}));
-            cc(1, 0x0C45);
-            EXPECT_EQ(sent(), std::vector<UINT16>({0x0C47}));
-            cc(1, 0x0C47);
-            EXPECT_EQ(sent(), std::vector<UINT16>({0x0C43}));
-            cc(1, 0x0C43);
+            // the device is up: security switches simple pairing on with its events, then
+            // results with RSSI and EIR are asked for and the scans made interlaced
+            for (UINT16 op : {0x0C56, 0x0C01, 0x0C45, 0x0C47, 0x0C43}) {
+                EXPECT_EQ(sent(), std::vector<UINT16>({op}));
+                cc(1, op);
+            }
         }
         EXPECT_EQ(sent(), std::vector<UINT16>({0xFC79}));
         EXPECT_TRUE(btm_cb.devcb.reset_timer.active);
@@ -288,9 +290,6 @@ TEST_F(Hcif, LostLinkTakesTheDeviceDownAndItsReturnResets) {
 
 }  // namespace
 
-void btm_sec_connected(BD_ADDR, UINT16, UINT8, UINT8) {
-    g_handler_calls++;
-}
 void l2c_link_hci_conn_comp(UINT8, UINT16, BD_ADDR) {
     g_handler_calls++;
 }
