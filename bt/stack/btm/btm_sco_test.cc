@@ -83,6 +83,7 @@ TEST_F(Sco, PacketTypesAskedForFromLocalRequestedAndPeerCapabilities) {
     for (auto& k : cases) {
         SCOPED_TRACE(k.what);
         btm_init();
+        btu_cb.cmd_ctrl[0].credits = 50; /* each case's link set-up takes several */
         btm_cb.devcb.state = BTM_DEV_STATE_READY;
         btm_cb.esco_supported = k.esco;
         btm_cb.devcb.local_version.hci_version = k.hci_version;

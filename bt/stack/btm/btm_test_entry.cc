@@ -131,6 +131,7 @@ static int write_eir(const char* name, char** save) {
         hdr[0] = hdr[1] = 0;
     }
     return BTM_WriteEIR(b);
+}
 
 /* ---- security: the application's part while the device manager above is not there ----
  * What a user would see on the phone's screen (numeric values, passkeys shown, the local

@@ -68,6 +68,8 @@ TEST_F(TestEntry, EirLineWritesTheNameAndTheServicesOfTheStacksHelpers) {
     btm_test_entry_exec("eir X");
     EXPECT_TRUE(log.has("vmkd-test: eir -> 4"));
     EXPECT_TRUE(sent().empty());
+}
+
 TEST_F(TestEntry, SecurityLinesStandInForTheApplication) {
     gki_test::LogCapture log;
     btm_test_entry_exec("sec-app confirm=ask io=1");
