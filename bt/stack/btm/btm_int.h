@@ -461,4 +461,20 @@ typedef void(tUIPC_RCV_CBACK)(BT_HDR* p_msg);
 BOOLEAN UIPC_Open(UINT8 ch_id, tUIPC_RCV_CBACK* p_cback);
 BOOLEAN UIPC_Send(UINT8 ch_id, UINT16 msg_evt, const UINT8* p_buf, UINT16 msglen);
 
+/* security checks of channels (the security manager) */
+typedef void(tBTM_SEC_CALLBACK)(BD_ADDR bd_addr, void* p_ref_data, UINT8 result);
+UINT8 btm_sec_l2cap_access_req(BD_ADDR bd_addr, UINT16 psm, UINT16 handle, BOOLEAN is_originator,
+                               tBTM_SEC_CALLBACK* p_callback, void* p_ref_data);
+UINT8 btm_sec_mx_access_request(BD_ADDR bd_addr, UINT16 psm, BOOLEAN is_originator, UINT32 mx_proto_id,
+                                UINT32 mx_chan_id, tBTM_SEC_CALLBACK* p_callback, void* p_ref_data);
+void btm_sec_abort_access_req(BD_ADDR bd_addr);
+UINT8 btm_sec_disconnect(UINT16 handle, UINT8 reason);
+UINT8 btm_sec_clr_service_by_psm(UINT16 psm);
+/* of role switch and SCO, for L2CAP's links */
+BOOLEAN btm_dev_support_switch(BD_ADDR bd_addr);
+UINT8 BTM_SwitchRole(BD_ADDR remote_bd_addr, UINT8 new_role, tBTM_CMPL_CB* p_cb);
+BOOLEAN btm_is_sco_active_by_bdaddr(BD_ADDR remote_bda);
+void btm_remove_sco_links(BD_ADDR bda);
+void btm_sco_acl_removed(BD_ADDR bda);
+
 #endif

@@ -42,13 +42,11 @@ W void btm_qos_setup_complete(UINT8, UINT16, void*) {}
 W void btm_acl_encrypt_change(UINT16, UINT8, UINT8) {}
 W void btm_acl_link_key_change(UINT16, UINT8) {}
 W void btm_acl_role_changed(UINT8, BD_ADDR, UINT8) {}
-W void btm_sec_connected(BD_ADDR, UINT16, UINT8, UINT8) {}
 /* Until security keeps its device records, its events still move the page queue on
  * (connection complete does it in L2CAP's stand-in, which needs the page's address). */
 W UINT8 btm_sec_security_mode(void) {
     return 0;
 }
-W void btm_sec_conn_req(BD_ADDR, UINT8*) {}
 W void btm_sec_disconnected(UINT16, UINT8) {
     btm_acl_set_discing(FALSE);
     btm_acl_resubmit_page();
@@ -98,3 +96,21 @@ W void btm_amp_logical_link_complete_evt(UINT8*, UINT8) {}
 W void btm_amp_disconnect_logical_link_complete_evt(UINT8*, UINT8) {}
 W void btm_amp_flow_spec_modify_complete_evt(UINT8*, UINT8) {}
 W void btm_amp_vendor_specific_evt(UINT8*, UINT8) {}
+
+/* Role switch and SCO as L2CAP's links need them: a switch is asked of the controller
+ * when both ends can switch; there are no SCO links. */
+W BOOLEAN btm_dev_support_switch(BD_ADDR bd_addr) {
+    tACL_CONN* p = btm_bda_to_acl(bd_addr);
+    return p && (p->features[0] & 0x20) && (btm_cb.devcb.local_features[0] & 0x20);
+}
+W UINT8 BTM_SwitchRole(BD_ADDR remote_bd_addr, UINT8 new_role, tBTM_CMPL_CB*) {
+    tACL_CONN* p = btm_bda_to_acl(remote_bd_addr);
+    if (!p) return BTM_UNKNOWN_ADDR;
+    if (p->link_role == new_role) return BTM_SUCCESS;
+    return btsnd_hcic_switch_role(remote_bd_addr, new_role) ? BTM_CMD_STARTED : BTM_NO_RESOURCES;
+}
+W BOOLEAN btm_is_sco_active_by_bdaddr(BD_ADDR) {
+    return FALSE;
+}
+W void btm_remove_sco_links(BD_ADDR) {}
+W void btm_sco_acl_removed(BD_ADDR) {}
