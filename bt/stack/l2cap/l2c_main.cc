@@ -57,7 +57,9 @@ BT_HDR* l2cap_link_chk_pkt_start(BT_HDR* p_cur_msg) {
         GKI_freebuf(p_cur_msg);
         return NULL;
     }
-    if ((UINT32)hci_len + part->len < L2CAP_MAX_RX_PKT &&
+    /* what was collected: the L2CAP bytes behind the partial packet's HCI header */
+    UINT16 collected = rd16((UINT8*)(part + 1) + part->offset + 2);
+    if ((UINT32)hci_len + collected < L2CAP_MAX_RX_PKT &&
         (UINT32)part->offset + part->len + hci_len + sizeof(BT_HDR) <= GKI_get_buf_size(part)) {
         /* the transport reads the fragment's payload in behind the collected bytes: the
          * fragment's header is dropped, and the partial packet takes its place */
@@ -70,7 +72,7 @@ BT_HDR* l2cap_link_chk_pkt_start(BT_HDR* p_cur_msg) {
         return part;
     }
     L2CAP_TRACE_WARNING("L2CAP - dropping too long pkt BufLen: %d  total_len: %d  hci_len: %d", part->len,
-                        part->len + hci_len, hci_len);
+                        collected + hci_len, hci_len);
     GKI_freebuf(p_cur_msg);
     GKI_freebuf(part);
     l->p_hcit_rcv_acl = NULL;

@@ -496,8 +496,15 @@ TEST_F(L2c, ReassemblyJoinsFragmentsAndDropsWhatDoesNotFit) {
     ASSERT_NE(nullptr, m);
     l2c_rcv_acl_data(m);
     EXPECT_EQ(62u, calls.rx[cid]);
-    // fragments reaching 1696 bytes are dropped with the partial packet
-    std::vector<UINT8> big = l2(cid, std::vector<UINT8>(1690, 1));
+    // the largest SDU (MTU 1691) is joined; fragments reaching 1696 bytes are dropped
+    std::vector<UINT8> max = l2(cid, std::vector<UINT8>(1691, 2));
+    EXPECT_EQ(nullptr, feed(2, std::vector<UINT8>(max.begin(), max.begin() + 1000)));
+    m = feed(1, std::vector<UINT8>(max.begin() + 1000, max.end()));
+    ASSERT_NE(nullptr, m);
+    l2c_rcv_acl_data(m);
+    EXPECT_EQ(62u + 1691u, calls.rx[cid]);
+    calls.rx[cid] = 62;
+    std::vector<UINT8> big = l2(cid, std::vector<UINT8>(1692, 1));
     EXPECT_EQ(nullptr, feed(2, std::vector<UINT8>(big.begin(), big.begin() + 1000)));
     EXPECT_EQ(nullptr, feed(1, std::vector<UINT8>(big.begin() + 1000, big.end())));
     EXPECT_EQ(nullptr, l2cu_find_lcb_by_handle(0x47)->p_hcit_rcv_acl);
