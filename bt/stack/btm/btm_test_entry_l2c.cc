@@ -12,6 +12,7 @@
 #include "btm_int.h"
 #include "btu.h"
 #include "l2c_int.h"
+#include "platform/platform.h"
 
 #define TLOG(...) LogMsg(0x000D0002, __VA_ARGS__)
 #define L2T_MAX MAX_L2CAP_CHANNELS
@@ -28,6 +29,8 @@ typedef struct {
     BOOLEAN congested;
     UINT16 peer_mtu;
     UINT32 cong_on, cong_off;
+    UINT8* src;     /* a file's bytes to send instead of the stream, or none */
+    FILE* rx_file; /* where received bytes also go, or none */
 } tL2T_CHAN;
 
 static struct {
@@ -52,6 +55,26 @@ static tL2T_CHAN* chan(UINT16 cid, BOOLEAN make) {
         c->peer_mtu = L2CAP_DEFAULT_MTU;
     }
     return c->in_use ? c : NULL;
+}
+
+static void chan_close(UINT16 cid) {
+    tL2T_CHAN* c = chan(cid, FALSE);
+    if (!c) return;
+    c->in_use = FALSE;
+    free(c->src);
+    c->src = NULL;
+    if (c->rx_file) fclose(c->rx_file);
+    c->rx_file = NULL;
+}
+
+/* A plain file name (no directory, no "..") in the directory the test entry's files live
+ * in, rooted; FALSE for any other name. */
+static BOOLEAN file_path(const char* name, char* out, size_t n) {
+    if (!name || !*name || strchr(name, '/') || !strcmp(name, ".") || !strcmp(name, "..")) return FALSE;
+    char dev[128];
+    if (snprintf(dev, sizeof dev, "/data/misc/l2c/%s", name) >= (int)sizeof dev) return FALSE;
+    platform_mkdirs("/data/misc/l2c", 0700);
+    return platform_path(dev, out, n) != NULL;
 }
 
 static void hex_digest(EVP_MD_CTX* ctx, char out[65]) {
@@ -113,7 +136,10 @@ static void pump(tL2T_CHAN* c) {
         b->event = 0;
         b->layer_specific = 0;
         UINT8* d = (UINT8*)(b + 1) + b->offset;
-        for (UINT32 i = 0; i < n; i++) d[i] = stream_byte(c->sent + i);
+        if (c->src)
+            memcpy(d, c->src + c->sent, n);
+        else
+            for (UINT32 i = 0; i < n; i++) d[i] = stream_byte(c->sent + i);
         UINT16 cid = c->cid;
         EVP_DigestUpdate(c->tx, d, n);
         UINT8 r = L2CA_DataWrite(cid, b);
@@ -121,6 +147,8 @@ static void pump(tL2T_CHAN* c) {
             /* the digest then covers bytes that never left: the sent line is not logged */
             TLOG("vmkd-test: l2c write refused cid 0x%04x at %u", cid, c->sent);
             c->to_send = c->sent = 0;
+            free(c->src);
+            c->src = NULL;
             return;
         }
         c->sent += n;
@@ -132,6 +160,8 @@ static void pump(tL2T_CHAN* c) {
         TLOG("vmkd-test: l2c sent cid 0x%04x bytes %u sha256 %s cong %u/%u", c->cid, c->sent, h, c->cong_on,
              c->cong_off);
         c->to_send = c->sent = 0;
+        free(c->src);
+        c->src = NULL;
     }
 }
 
@@ -179,14 +209,12 @@ static void on_config_cfm(UINT16 lcid, l2c_cfg_info* cfg) {
 static void on_disconnect_ind(UINT16 lcid, BOOLEAN ack) {
     TLOG("vmkd-test: l2c disconnect ind cid 0x%04x ack %d", lcid, ack);
     if (ack) L2CA_DisconnectRsp(lcid);
-    tL2T_CHAN* c = chan(lcid, FALSE);
-    if (c) c->in_use = FALSE;
+    chan_close(lcid);
 }
 
 static void on_disconnect_cfm(UINT16 lcid, UINT16 result) {
     TLOG("vmkd-test: l2c disconnect cfm cid 0x%04x result %u", lcid, result);
-    tL2T_CHAN* c = chan(lcid, FALSE);
-    if (c) c->in_use = FALSE;
+    chan_close(lcid);
 }
 
 static void on_data(UINT16 lcid, BT_HDR* p) {
@@ -194,6 +222,9 @@ static void on_data(UINT16 lcid, BT_HDR* p) {
     if (c) {
         EVP_DigestUpdate(c->rx, (UINT8*)(p + 1) + p->offset, p->len);
         c->rx_bytes += p->len;
+        if (c->rx_file && fwrite((UINT8*)(p + 1) + p->offset, 1, p->len, c->rx_file) != p->len)
+            TLOG("vmkd-test: l2c cannot write what cid 0x%04x received", lcid);
+        if (c->rx_file) fflush(c->rx_file);
     }
     GKI_freebuf(p);
 }
@@ -253,6 +284,41 @@ int btm_test_entry_l2c(const char* cmd, const char* const* arg) {
         c->sent = 0;
         pump(c);
         return 1;
+    }
+    if (!strcmp(cmd, "l2c-write-file") && arg[1]) {
+        tL2T_CHAN* c = chan((UINT16)strtol(arg[0], NULL, 0), FALSE);
+        char path[512];
+        if (!c || c->to_send || !file_path(arg[1], path, sizeof path)) return 0;
+        FILE* f = fopen(path, "rb");
+        if (!f) return 0;
+        fseek(f, 0, SEEK_END);
+        long size = ftell(f);
+        fseek(f, 0, SEEK_SET);
+        if (size <= 0 || size > (16L << 20)) {
+            fclose(f);
+            return 0;
+        }
+        c->src = (UINT8*)malloc((size_t)size);
+        BOOLEAN ok = c->src && fread(c->src, 1, (size_t)size, f) == (size_t)size;
+        fclose(f);
+        if (!ok) {
+            free(c->src);
+            c->src = NULL;
+            return 0;
+        }
+        EVP_DigestInit_ex(c->tx, EVP_sha256(), NULL);
+        c->to_send = (UINT32)size;
+        c->sent = 0;
+        pump(c);
+        return 1;
+    }
+    if (!strcmp(cmd, "l2c-recv-file") && arg[1]) {
+        tL2T_CHAN* c = chan((UINT16)strtol(arg[0], NULL, 0), FALSE);
+        char path[512];
+        if (!c || !file_path(arg[1], path, sizeof path)) return 0;
+        if (c->rx_file) fclose(c->rx_file);
+        c->rx_file = fopen(path, "wb");
+        return c->rx_file != NULL;
     }
     if (!strcmp(cmd, "l2c-sha") && arg[0]) {
         UINT16 cid = (UINT16)strtol(arg[0], NULL, 0);
