@@ -299,4 +299,41 @@ TEST_F(L2capAir, ASecondLinkWhileSlaveAsksForMasterFirst) {
     check_captures({"Connection Request"});
 }
 
+TEST_F(L2capAir, HostileSignallingFromTheAirLeavesTheChannelWorking) {
+    start("672:64:8:1");
+    std::string cid = open_channel("672");
+    a.send("l2c-links");
+    ASSERT_TRUE(a.wait_lines("vmkd-test: l2c link 00:11:22:00:00:0b", 1));
+    std::string l = a.last("vmkd-test: l2c link 00:11:22:00:00:0b");
+    std::string handle = l.substr(l.find("handle 0x") + 9, 4);
+    // ACL packets on a's link handle, as a's controller would deliver them (H4 type 2)
+    auto acl = [&](const std::string& flags_hi, const std::string& body) {
+        char len[8];
+        snprintf(len, sizeof len, "%02x%02x", (unsigned)(body.size() / 2) & 0xFF, (unsigned)(body.size() / 2) >> 8);
+        std::string h = handle.substr(2, 2) + flags_hi + handle.substr(1, 1);
+        return "0:raw 02" + h + len + body;
+    };
+    const char* bad[] = {
+        "0400010007050000",              // a disconnection response without its CIDs
+        "04000100ff060000",              // an unknown code
+        "080001000408040049000000",      // a configuration request for a CID nobody has
+        "0a0001000409060040000000010a",  // an MTU option overrunning its command
+        "0400010008020a00",              // a command longer than the packet
+    };
+    for (const char* b : bad) ASSERT_EQ(0u, emu_ctl(acl("2", b)).find("ok"));
+    // a continuation without a start, and a start larger than any buffer
+    ASSERT_EQ(0u, emu_ctl(acl("1", "0102030405")).find("ok"));
+    ASSERT_EQ(0u, emu_ctl("0:overlong-acl 1701 0x" + handle).find("ok"));
+    EXPECT_TRUE(wait_until([&] { return a.lines("L2CAP - bad cmd code: 255") >= 1; }, 10s));
+    EXPECT_TRUE(wait_until([&] { return a.lines("Command len bad") >= 1; }, 10s));
+    // the channel still carries data both ways
+    a.send("l2c-write " + cid + " 65536");
+    b.send("l2c-write 0x0040 65536");
+    ASSERT_TRUE(a.wait_lines("vmkd-test: l2c sent cid " + cid + " bytes 65536", 1, 60s));
+    ASSERT_TRUE(b.wait_lines("vmkd-test: l2c sent cid 0x0040 bytes 65536", 1, 60s));
+    EXPECT_EQ(Daemon::sha_of(a.last("vmkd-test: l2c sent cid")), b.received("0x0040", 65536));
+    EXPECT_EQ(Daemon::sha_of(b.last("vmkd-test: l2c sent cid")), a.received(cid, 65536));
+    EXPECT_TRUE(a.proc->running());
+}
+
 }  // namespace
