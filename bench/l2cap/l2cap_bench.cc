@@ -98,10 +98,12 @@ bool emu_ctl(const std::string& sock, const std::string& cmd) {
     return ok;
 }
 
-std::vector<std::string> emu_argv(const std::string& root, const std::string& a_tty, const std::string& b_tty) {
-    return {EMU_BIN,  "--ctl",      root + "/emu.ctl", "--ready-file", root + "/emu.ready", "--buffers",
-            kBuffers, "--no-baud-check", "--pty",      a_tty,          "--bdaddr",          kA,
-            "--pty",  b_tty,        "--bdaddr",        kB};
+std::vector<std::string> emu_argv(const std::string& root, const std::string& a_tty,
+                                  const std::string& b_tty) {
+    return {EMU_BIN,     "--ctl",  root + "/emu.ctl", "--ready-file", root + "/emu.ready",
+            "--buffers", kBuffers, "--no-baud-check", "--pty",        a_tty,
+            "--bdaddr",  kA,       "--pty",           b_tty,          "--bdaddr",
+            kB};
 }
 
 // ---- a bare H4 host on a pty ----
@@ -175,7 +177,8 @@ void BM_RawAclRelay(benchmark::State& st) {
         pid_t emu = spawn(emu_argv(root, root + "/a.tty", root + "/b.tty"), root, root + "/emu.log");
         bool ok = wait_for([&] { return access((root + "/emu.ready").c_str(), F_OK) == 0; });
         Host a, b;
-        ok = ok && a.open_tty(root + "/a.tty") && b.open_tty(root + "/b.tty") && emu_ctl(root + "/emu.ctl", "1:scan 2");
+        ok = ok && a.open_tty(root + "/a.tty") && b.open_tty(root + "/b.tty") &&
+             emu_ctl(root + "/emu.ctl", "1:scan 2");
         std::vector<uint8_t> cc = {};
         addr_le(kB, &cc);
         cc.insert(cc.end(), {0x18, 0xCC, 1, 0, 0, 0, 0});
@@ -268,13 +271,15 @@ void BM_L2capDaemons(benchmark::State& st) {
         ok = ok && wait_for([&] {
                  return !lines_with(ra + "/log", "vmkd-test: listening").empty() &&
                         !lines_with(rb + "/log", "vmkd-test: listening").empty() &&
-                        !lines_with(ra + "/log", "device up").empty() && !lines_with(rb + "/log", "device up").empty();
+                        !lines_with(ra + "/log", "device up").empty() &&
+                        !lines_with(rb + "/log", "device up").empty();
              });
         if (!ok) {
             stop(da);
             stop(db);
             stop(emu);
-            st.SkipWithError("the daemons did not come up with their test entries (a build with VMKD_TEST_ENTRY)");
+            st.SkipWithError(
+                "the daemons did not come up with their test entries (a build with VMKD_TEST_ENTRY)");
             return;
         }
         emu_ctl(root + "/emu.ctl", "1:scan 2");
@@ -283,7 +288,8 @@ void BM_L2capDaemons(benchmark::State& st) {
         entry(rb, "l2c-listen 0x1001");
         entry(ra, std::string("l2c-connect 0x1001 ") + kB);
         ok = wait_for([&] { return !lines_with(ra + "/log", "vmkd-test: l2c open cid 0x0040").empty(); });
-        ok = ok && wait_for([&] { return !lines_with(rb + "/log", "vmkd-test: l2c open cid 0x0040").empty(); });
+        ok = ok &&
+             wait_for([&] { return !lines_with(rb + "/log", "vmkd-test: l2c open cid 0x0040").empty(); });
         auto t0 = std::chrono::steady_clock::now();
         if (ok) entry(ra, "l2c-write 0x0040 " + std::to_string(kBytes));
         std::string want = "bytes " + std::to_string(kBytes) + " sha256";
@@ -326,8 +332,8 @@ int main(int argc, char** argv) {
     const bench::Result* l2c = rep.get("BM_L2capDaemons");
     if (raw && l2c) {
         char line[160];
-        snprintf(line, sizeof line, "%d bytes: raw ACL relay %.3f s, L2CAP between two daemons %.3f s", kBytes,
-                 raw->real_ns / 1e9, l2c->real_ns / 1e9);
+        snprintf(line, sizeof line, "%d bytes: raw ACL relay %.3f s, L2CAP between two daemons %.3f s",
+                 kBytes, raw->real_ns / 1e9, l2c->real_ns / 1e9);
         rep.note(line);
     }
     rep.ratio("L2CAP throughput between two daemons / raw ACL relayed by the emulator",

@@ -16,8 +16,8 @@ W UINT8 btm_sec_l2cap_access_req(BD_ADDR bd_addr, UINT16, UINT16, BOOLEAN, tBTM_
     if (p_callback) p_callback(bd_addr, p_ref_data, BTM_SUCCESS);
     return BTM_SUCCESS;
 }
-W UINT8 btm_sec_mx_access_request(BD_ADDR bd_addr, UINT16, BOOLEAN, UINT32, UINT32, tBTM_SEC_CALLBACK* p_callback,
-                                  void* p_ref_data) {
+W UINT8 btm_sec_mx_access_request(BD_ADDR bd_addr, UINT16, BOOLEAN, UINT32, UINT32,
+                                  tBTM_SEC_CALLBACK* p_callback, void* p_ref_data) {
     if (p_callback) p_callback(bd_addr, p_ref_data, BTM_SUCCESS);
     return BTM_SUCCESS;
 }

@@ -29,7 +29,7 @@ typedef struct {
     BOOLEAN congested;
     UINT16 peer_mtu;
     UINT32 cong_on, cong_off;
-    UINT8* src;     /* a file's bytes to send instead of the stream, or none */
+    UINT8* src;    /* a file's bytes to send instead of the stream, or none */
     FILE* rx_file; /* where received bytes also go, or none */
 } tL2T_CHAN;
 
@@ -168,7 +168,8 @@ static void pump(tL2T_CHAN* c) {
 static void on_connect_ind(BD_ADDR, UINT16 lcid, UINT16 psm, UINT8 id) {
     chan(lcid, TRUE);
     TLOG("vmkd-test: l2c connect ind cid 0x%04x psm 0x%04x", lcid, psm);
-    L2CA_ConnectRsp(l2cb.ccb_pool[lcid - L2CAP_BASE_APPL_CID].p_lcb->remote_bd_addr, id, lcid, L2CAP_CONN_OK, 0);
+    L2CA_ConnectRsp(l2cb.ccb_pool[lcid - L2CAP_BASE_APPL_CID].p_lcb->remote_bd_addr, id, lcid, L2CAP_CONN_OK,
+                    0);
     send_cfg(lcid);
 }
 
@@ -187,7 +188,8 @@ static void on_connect_pnd(UINT16 lcid) {
 static void log_if_open(UINT16 lcid) {
     l2c_ccb* p = l2cu_find_ccb_by_cid(NULL, lcid);
     if (p && p->chnl_state == CST_OPEN)
-        TLOG("vmkd-test: l2c open cid 0x%04x peer mtu %u flush %u", lcid, p->peer_cfg.mtu, p->peer_cfg.flush_to);
+        TLOG("vmkd-test: l2c open cid 0x%04x peer mtu %u flush %u", lcid, p->peer_cfg.mtu,
+             p->peer_cfg.flush_to);
 }
 
 static void on_config_ind(UINT16 lcid, l2c_cfg_info* cfg) {
@@ -245,13 +247,14 @@ static void on_echo(UINT16 result) {
     TLOG("vmkd-test: l2c ping result %u", result);
 }
 
-static const l2c_appl_info l2t_server = {on_connect_ind, on_connect_cfm, on_connect_pnd, on_config_ind,
-                                          on_config_cfm,  on_disconnect_ind, on_disconnect_cfm, NULL,
-                                          on_data,        on_congestion,  NULL};
+static const l2c_appl_info l2t_server = {
+    on_connect_ind,    on_connect_cfm, on_connect_pnd, on_config_ind, on_config_cfm, on_disconnect_ind,
+    on_disconnect_cfm, NULL,           on_data,        on_congestion, NULL};
 
 static BOOLEAN parse_bda(const char* s, BD_ADDR a) {
     unsigned v[6];
-    if (!s || sscanf(s, "%2x:%2x:%2x:%2x:%2x:%2x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != 6) return FALSE;
+    if (!s || sscanf(s, "%2x:%2x:%2x:%2x:%2x:%2x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != 6)
+        return FALSE;
     for (int i = 0; i < 6; i++) a[i] = (UINT8)v[i];
     return TRUE;
 }
@@ -347,9 +350,12 @@ int btm_test_entry_l2c(const char* cmd, const char* const* arg) {
             l2c_lcb* l = &l2cb.lcb_pool[i];
             if (!l->in_use) continue;
             n++;
-            TLOG("vmkd-test: l2c link %02x:%02x:%02x:%02x:%02x:%02x state %d role %d handle 0x%04x feat 0x%08x",
-                 l->remote_bd_addr[0], l->remote_bd_addr[1], l->remote_bd_addr[2], l->remote_bd_addr[3],
-                 l->remote_bd_addr[4], l->remote_bd_addr[5], l->link_state, l->link_role, l->handle, l->peer_ext_fea);
+            TLOG(
+                "vmkd-test: l2c link %02x:%02x:%02x:%02x:%02x:%02x state %d role %d handle 0x%04x feat "
+                "0x%08x",
+                l->remote_bd_addr[0], l->remote_bd_addr[1], l->remote_bd_addr[2], l->remote_bd_addr[3],
+                l->remote_bd_addr[4], l->remote_bd_addr[5], l->link_state, l->link_role, l->handle,
+                l->peer_ext_fea);
         }
         return n;
     }

@@ -83,8 +83,8 @@ BOOLEAN L2CA_RegisterFixedChannel(UINT16 fixed_cid, const l2c_fixed_chnl_reg* p_
 
 static void apply_ertm_info(l2c_ccb* c, const l2c_ertm_info* e) {
     c->ertm_info = *e;
-    UINT8* ids[4] = {&c->ertm_info.user_rx_pool_id, &c->ertm_info.user_tx_pool_id, &c->ertm_info.fcr_rx_pool_id,
-                     &c->ertm_info.fcr_tx_pool_id};
+    UINT8* ids[4] = {&c->ertm_info.user_rx_pool_id, &c->ertm_info.user_tx_pool_id,
+                     &c->ertm_info.fcr_rx_pool_id, &c->ertm_info.fcr_tx_pool_id};
     for (UINT8* id : ids)
         if (*id == L2CAP_DEFAULT_POOL || *id >= GKI_NUM_TOTAL_BUF_POOLS) *id = L2CAP_DEFAULT_POOL_ID;
     UINT16 sz = GKI_get_pool_bufsize(c->ertm_info.user_rx_pool_id);
@@ -243,8 +243,9 @@ UINT8 L2CA_DataWriteEx(UINT16 cid, BT_HDR* p_data, UINT16 flags) {
         return L2CAP_DW_FAILED;
     }
     if (c->cong_sent) {
-        L2CAP_TRACE_ERROR("L2CAP - CID: 0x%04x cannot send, already congested  xmit_hold_q.count: %u  buff_quota: %u",
-                          cid, c->xmit_hold_q.count, c->buff_quota);
+        L2CAP_TRACE_ERROR(
+            "L2CAP - CID: 0x%04x cannot send, already congested  xmit_hold_q.count: %u  buff_quota: %u", cid,
+            c->xmit_hold_q.count, c->buff_quota);
         GKI_freebuf(p_data);
         return L2CAP_DW_FAILED;
     }
@@ -284,7 +285,8 @@ UINT16 L2CA_FlushChannel(UINT16 lcid, UINT16 num_to_flush) {
         left--;
         freed++;
     }
-    if (freed && c->p_rcb && c->p_rcb->api.pL2CA_TxComplete_Cb) c->p_rcb->api.pL2CA_TxComplete_Cb(lcid, freed);
+    if (freed && c->p_rcb && c->p_rcb->api.pL2CA_TxComplete_Cb)
+        c->p_rcb->api.pL2CA_TxComplete_Cb(lcid, freed);
     UINT16 on_link = 0;
     for (BT_HDR* b = (BT_HDR*)GKI_getfirst(&l->link_xmit_data_q); b; b = (BT_HDR*)GKI_getnext(b))
         if (b->event == lcid) on_link++;
@@ -511,6 +513,7 @@ BOOLEAN L2CA_SetFixedChannelTout(BD_ADDR rem_bda, UINT16 fixed_cid, UINT16 idle_
         return FALSE;
     }
     l->p_fixed_ccbs[i]->fixed_chnl_idle_tout = idle_tout;
-    if (l->link_state == LINK_CONNECTED && !l->ccb_queue.p_first_ccb && !l->p_first_llcb) l2cu_no_dynamic_ccbs(l);
+    if (l->link_state == LINK_CONNECTED && !l->ccb_queue.p_first_ccb && !l->p_first_llcb)
+        l2cu_no_dynamic_ccbs(l);
     return TRUE;
 }

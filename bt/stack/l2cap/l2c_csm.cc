@@ -8,10 +8,9 @@
 #include "hcimsgs.h"
 #include "l2c_int.h"
 
-static const char* const state_names[] = {"CLOSED",           "ORIG_W4_SEC_COMP",  "TERM_W4_SEC_COMP",
-                                          "W4_L2CAP_CON_RSP", "W4_L2CA_CON_RSP",   "CONFIG",
-                                          "OPEN",             "W4_L2CAP_DISC_RSP", "W4_L2CA_DISC_RSP",
-                                          "AMP_MOVING"};
+static const char* const state_names[] = {
+    "CLOSED", "ORIG_W4_SEC_COMP",  "TERM_W4_SEC_COMP", "W4_L2CAP_CON_RSP", "W4_L2CA_CON_RSP", "CONFIG",
+    "OPEN",   "W4_L2CAP_DISC_RSP", "W4_L2CA_DISC_RSP", "AMP_MOVING"};
 
 static const char* event_name(UINT16 e) {
     static const char* const n[] = {"LOWER_LAYER_CONNECT_CFM",
@@ -130,16 +129,18 @@ static void call_connect_ind(l2c_ccb* p) {
     chnl_timer(p, L2CAP_CHNL_CONNECT_TOUT);
     L2CAP_TRACE_API("L2CAP - Calling Connect_Ind_Cb(), CID: 0x%04x", p->local_cid);
     if (p->remote_amp_id && l2cb.amp_cbacks.pL2CA_AmpCreateInd_Cb)
-        l2cb.amp_cbacks.pL2CA_AmpCreateInd_Cb(p->p_lcb->remote_bd_addr, p->local_cid, p->p_rcb->psm, p->remote_id,
-                                              p->remote_amp_id);
+        l2cb.amp_cbacks.pL2CA_AmpCreateInd_Cb(p->p_lcb->remote_bd_addr, p->local_cid, p->p_rcb->psm,
+                                              p->remote_id, p->remote_amp_id);
     else if (p->p_rcb->api.pL2CA_ConnectInd_Cb)
-        p->p_rcb->api.pL2CA_ConnectInd_Cb(p->p_lcb->remote_bd_addr, p->local_cid, p->p_rcb->psm, p->remote_id);
+        p->p_rcb->api.pL2CA_ConnectInd_Cb(p->p_lcb->remote_bd_addr, p->local_cid, p->p_rcb->psm,
+                                          p->remote_id);
 }
 
 static void csm_closed(l2c_ccb* p, UINT16 event, void* data) {
     l2c_rcb* r = p->p_rcb;
     if (!r) {
-        L2CAP_TRACE_ERROR("L2CAP - LCID: 0x%04x  st: CLOSED  evt: %s p_rcb == NULL", p->local_cid, event_name(event));
+        L2CAP_TRACE_ERROR("L2CAP - LCID: 0x%04x  st: CLOSED  evt: %s p_rcb == NULL", p->local_cid,
+                          event_name(event));
         if (event == L2CEVT_L2CAP_DATA || event == L2CEVT_L2CA_DATA_WRITE) GKI_freebuf(data);
         return;
     }
@@ -169,7 +170,8 @@ static void csm_closed(l2c_ccb* p, UINT16 event, void* data) {
         case L2CEVT_L2CAP_CONNECT_REQ:
             active_mode(p);
             p->chnl_state = CST_TERM_W4_SEC_COMP;
-            if (ask_security(p, FALSE) == L2C_SEC_CMD_STARTED) l2cu_send_peer_connect_rsp(p, L2CAP_CONN_PENDING, 0);
+            if (ask_security(p, FALSE) == L2C_SEC_CMD_STARTED)
+                l2cu_send_peer_connect_rsp(p, L2CAP_CONN_PENDING, 0);
             break;
         case L2CEVT_L2CA_CONNECT_REQ:
             active_mode(p);
@@ -256,7 +258,8 @@ static void csm_term_w4_sec_comp(l2c_ccb* p, UINT16 event, void* data) {
             break;
         case L2CEVT_TIMEOUT:
             if (!btsnd_hcic_disconnect(p->p_lcb->handle, 0x05)) {
-                L2CAP_TRACE_API("L2CAP - Calling btsnd_hcic_disconnect for handle %i failed", p->p_lcb->handle);
+                L2CAP_TRACE_API("L2CAP - Calling btsnd_hcic_disconnect for handle %i failed",
+                                p->p_lcb->handle);
                 chnl_timer(p, 1);
             }
             break;
@@ -378,8 +381,8 @@ static void csm_w4_l2ca_connect_rsp(l2c_ccb* p, UINT16 event, void* data) {
 static BOOLEAN open_step(l2c_ccb* p, BOOLEAN after_peer_rsp) {
     if (p->our_cfg.fcr.mode != p->peer_cfg.fcr.mode) {
         l2cu_send_peer_disc_req(p);
-        L2CAP_TRACE_WARNING("L2CAP - Calling Disconnect_Ind_Cb(Incompatible CFG), CID: 0x%04x  No Conf Needed",
-                            p->local_cid);
+        L2CAP_TRACE_WARNING(
+            "L2CAP - Calling Disconnect_Ind_Cb(Incompatible CFG), CID: 0x%04x  No Conf Needed", p->local_cid);
         tL2CA_DISCONNECT_IND_CB* cb = p->p_rcb->api.pL2CA_DisconnectInd_Cb;
         UINT16 cid = p->local_cid;
         l2cu_release_ccb(p);
@@ -404,7 +407,8 @@ static BOOLEAN open_step(l2c_ccb* p, BOOLEAN after_peer_rsp) {
 static void peer_cfg_req(l2c_ccb* p, l2c_cfg_info* cfg, BOOLEAN from_open, UINT8 old_state, UINT8 old_done) {
     UINT8 r = l2cu_process_peer_cfg_req(p, cfg);
     if (r == 1) {
-        L2CAP_TRACE_EVENT("L2CAP - Calling Config_Req_Cb(), CID: 0x%04x, C-bit %d", p->local_cid, cfg->flags & 1);
+        L2CAP_TRACE_EVENT("L2CAP - Calling Config_Req_Cb(), CID: 0x%04x, C-bit %d", p->local_cid,
+                          cfg->flags & 1);
         p->p_rcb->api.pL2CA_ConfigInd_Cb(p->local_cid, cfg);
     } else if (r == 2) {
         L2CAP_TRACE_WARNING("L2CAP - incompatible configurations disconnect");
@@ -443,7 +447,8 @@ static void csm_config(l2c_ccb* p, UINT16 event, void* data) {
         case L2CEVT_L2CAP_CONFIG_RSP_NEG:
             btu_stop_timer(&p->timer_entry);
             if (!l2c_fcr_renegotiate_chan(p, cfg)) {
-                L2CAP_TRACE_API("L2CAP - Calling Config_Rsp_Cb(), CID: 0x%04x, Failure: %d", cid, cfg->result);
+                L2CAP_TRACE_API("L2CAP - Calling Config_Rsp_Cb(), CID: 0x%04x, Failure: %d", cid,
+                                cfg->result);
                 p->p_rcb->api.pL2CA_ConfigCfm_Cb(cid, cfg);
             }
             break;
@@ -570,7 +575,8 @@ static void csm_open(l2c_ccb* p, UINT16 event, void* data) {
             l2c_fcr_stop_timer(p);
             chnl_timer(p, L2CAP_CHNL_CONNECT_TOUT);
             p->chnl_state = CST_AMP_MOVING;
-            L2CAP_TRACE_EVENT("L2CAP - calling pL2CA_AmpMoveInd_Cb  CID: 0x%04x  Ctrlr: %u", cid, *(UINT8*)data);
+            L2CAP_TRACE_EVENT("L2CAP - calling pL2CA_AmpMoveInd_Cb  CID: 0x%04x  Ctrlr: %u", cid,
+                              *(UINT8*)data);
             if (l2cb.amp_cbacks.pL2CA_AmpMoveInd_Cb) l2cb.amp_cbacks.pL2CA_AmpMoveInd_Cb(cid, *(UINT8*)data);
             break;
         case L2CEVT_ACK_TIMEOUT:
@@ -662,20 +668,24 @@ static void csm_amp_moving(l2c_ccb* p, UINT16 event, void* data) {
             release_and_disc_ind(p);
             break;
         case L2CEVT_AMP_MOVE_REQ:
-            L2CAP_TRACE_EVENT("L2CAP - calling pL2CA_AmpMoveInd_Cb  CID: 0x%04x  Ctrlr: %u", cid, *(UINT8*)data);
+            L2CAP_TRACE_EVENT("L2CAP - calling pL2CA_AmpMoveInd_Cb  CID: 0x%04x  Ctrlr: %u", cid,
+                              *(UINT8*)data);
             if (l2cb.amp_cbacks.pL2CA_AmpMoveInd_Cb) l2cb.amp_cbacks.pL2CA_AmpMoveInd_Cb(cid, *(UINT8*)data);
             break;
         case L2CEVT_AMP_MOVE_RSP:
-            L2CAP_TRACE_EVENT("L2CAP - L2CEVT_AMP_MOVE_RSP - calling pL2CA_AmpMoveRspCfm_Cb  CID: 0x%04x  Result: %u",
-                              cid, *(UINT16*)data);
-            if (l2cb.amp_cbacks.pL2CA_AmpMoveRspCfm_Cb) l2cb.amp_cbacks.pL2CA_AmpMoveRspCfm_Cb(cid, *(UINT16*)data, TRUE);
+            L2CAP_TRACE_EVENT(
+                "L2CAP - L2CEVT_AMP_MOVE_RSP - calling pL2CA_AmpMoveRspCfm_Cb  CID: 0x%04x  Result: %u", cid,
+                *(UINT16*)data);
+            if (l2cb.amp_cbacks.pL2CA_AmpMoveRspCfm_Cb)
+                l2cb.amp_cbacks.pL2CA_AmpMoveRspCfm_Cb(cid, *(UINT16*)data, TRUE);
             break;
         case L2CEVT_AMP_MOVE_CFM:
             btu_stop_timer(&p->timer_entry);
             if (p->peer_cfg.fcr.mode == L2CAP_FCR_ERTM_MODE) p->fcrb.fcrb_remote_busy = TRUE;
             p->chnl_state = CST_OPEN;
-            L2CAP_TRACE_EVENT("L2CAP - L2CEVT_AMP_MOVE_CFM - calling pL2CA_AmpMoveRspCfm_Cb  CID: 0x%04x  Result: %u",
-                              cid, *(UINT16*)data);
+            L2CAP_TRACE_EVENT(
+                "L2CAP - L2CEVT_AMP_MOVE_CFM - calling pL2CA_AmpMoveRspCfm_Cb  CID: 0x%04x  Result: %u", cid,
+                *(UINT16*)data);
             if (l2cb.amp_cbacks.pL2CA_AmpMoveRspCfm_Cb)
                 l2cb.amp_cbacks.pL2CA_AmpMoveRspCfm_Cb(cid, *(UINT16*)data, FALSE);
             if (p->in_use && p->fcrb.wait_ack) l2c_fcr_start_timer(p);
@@ -700,8 +710,8 @@ void l2c_csm_execute(l2c_ccb* p_ccb, UINT16 event, void* p_data) {
         return;
     }
     if (p_ccb->chnl_state < sizeof state_names / sizeof state_names[0])
-        L2CAP_TRACE_EVENT("L2CAP - LCID: 0x%04x  st: %s  evt: %s", p_ccb->local_cid, state_names[p_ccb->chnl_state],
-                          event_name(event));
+        L2CAP_TRACE_EVENT("L2CAP - LCID: 0x%04x  st: %s  evt: %s", p_ccb->local_cid,
+                          state_names[p_ccb->chnl_state], event_name(event));
     /* every state but CLOSED needs the registration it was opened for */
     if (p_ccb->chnl_state != CST_CLOSED && !p_ccb->p_rcb) {
         if (event == L2CEVT_L2CAP_DATA || event == L2CEVT_L2CA_DATA_WRITE) GKI_freebuf(p_data);

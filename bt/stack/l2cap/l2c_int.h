@@ -347,8 +347,8 @@ typedef struct {
 
 extern l2c_cb l2cb;
 
-#define L2CAP_TRACE(lvl, word, ...)                                     \
-    do {                                                                \
+#define L2CAP_TRACE(lvl, word, ...)                                      \
+    do {                                                                 \
         if (l2cb.l2cap_trace_level > (lvl)) LogMsg((word), __VA_ARGS__); \
     } while (0)
 #define L2CAP_TRACE_ERROR(...) L2CAP_TRACE(0, 0x00080000, __VA_ARGS__)

@@ -45,7 +45,8 @@ BOOLEAN l2cu_create_conn_after_switch(l2c_lcb* p_lcb) {
     UINT8* f = BTM_ReadLocalFeatures();
     UINT8 feat_switch = (f && (f[0] & 0x20)) ? 1 : 0;
     UINT8 allow = 0;
-    if ((BTM_GetNumAclLinks() < 3 && !l2cb.disallow_switch) || (!l2cu_get_num_hi_priority() && p_lcb->is_bonding))
+    if ((BTM_GetNumAclLinks() < 3 && !l2cb.disallow_switch) ||
+        (!l2cu_get_num_hi_priority() && p_lcb->is_bonding))
         allow = feat_switch;
     p_lcb->link_state = LINK_CONNECTING;
     tBTM_INQ_INFO* inq = BTM_InqDbRead(p_lcb->remote_bd_addr);
@@ -178,7 +179,8 @@ BOOLEAN l2cu_start_post_bond_timer(UINT16 handle) {
     if (!p) return TRUE;
     p->is_bonding = FALSE;
     if (p->ccb_queue.p_first_ccb) return FALSE;
-    if (p->link_state != LINK_CONNECTING && p->link_state != LINK_CONNECTED && p->link_state != LINK_DISCONNECTING)
+    if (p->link_state != LINK_CONNECTING && p->link_state != LINK_CONNECTED &&
+        p->link_state != LINK_DISCONNECTING)
         return FALSE;
     if (p->idle_timeout) {
         btu_start_timer(&p->timer_entry, BTU_TTYPE_L2CAP_LINK, L2CAP_BONDING_TIMEOUT);
@@ -308,8 +310,8 @@ BOOLEAN L2CA_SetFlushTimeout(BD_ADDR bd_addr, UINT16 flush_tout) {
     if (memcmp(bd_addr, l2c_bd_any, BD_ADDR_LEN)) {
         l2c_lcb* p = l2cu_find_lcb_by_bd_addr(bd_addr);
         if (!p || p->link_state != LINK_CONNECTED) {
-            L2CAP_TRACE_WARNING("WARNING L2CA_SetFlushTimeout No lcb for bd_addr [...;%02x%02x%02x]", bd_addr[3],
-                                bd_addr[4], bd_addr[5]);
+            L2CAP_TRACE_WARNING("WARNING L2CA_SetFlushTimeout No lcb for bd_addr [...;%02x%02x%02x]",
+                                bd_addr[3], bd_addr[4], bd_addr[5]);
             return FALSE;
         }
         if (p->link_flush_tout == flush_tout) return TRUE;

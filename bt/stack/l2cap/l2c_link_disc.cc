@@ -50,4 +50,3 @@ BOOLEAN l2c_link_hci_disc_comp(UINT16 handle, UINT8 reason) {
     if (h) l2cu_create_conn(h);
     return known;
 }
-

@@ -38,7 +38,8 @@ BT_HDR* l2cap_link_chk_pkt_start(BT_HDR* p_cur_msg) {
         }
         /* without an L2CAP length it goes up whole, and the receiver refuses it */
         if (hci_len < L2CAP_PKT_OVERHEAD) return p_cur_msg;
-        if ((UINT32)p_cur_msg->offset + p_cur_msg->len + hci_len + sizeof(BT_HDR) > GKI_get_buf_size(p_cur_msg)) {
+        if ((UINT32)p_cur_msg->offset + p_cur_msg->len + hci_len + sizeof(BT_HDR) >
+            GKI_get_buf_size(p_cur_msg)) {
             L2CAP_TRACE_WARNING("L2CAP - dropping too long pkt BufLen: %d  total_len: %d  hci_len: %d",
                                 p_cur_msg->len, p_cur_msg->len + hci_len, hci_len);
             GKI_freebuf(p_cur_msg);
@@ -98,7 +99,8 @@ BOOLEAN l2cap_link_chk_pkt_end(void) {
 static void hold_packet(BT_HDR* p_msg) {
     p_msg->layer_specific = 2;
     GKI_enqueue(&l2cb.rcv_hold_q, p_msg);
-    if (l2cb.rcv_hold_q.count == 1) btu_start_timer(&l2cb.rcv_hold_tle, BTU_TTYPE_L2CAP_HOLD, L2CAP_BLE_LINK_HOLD_TOUT);
+    if (l2cb.rcv_hold_q.count == 1)
+        btu_start_timer(&l2cb.rcv_hold_tle, BTU_TTYPE_L2CAP_HOLD, L2CAP_BLE_LINK_HOLD_TOUT);
 }
 
 void l2c_rcv_acl_data(BT_HDR* p_msg) {
@@ -129,13 +131,14 @@ void l2c_rcv_acl_data(BT_HDR* p_msg) {
             UINT8 op = p_msg->len > 8 ? p[8] : 0;
             if (cid == L2CAP_SIGNALLING_CID && p_msg->layer_specific == 0 &&
                 (op == L2CAP_CMD_INFO_REQ || op == L2CAP_CMD_CONN_REQ)) {
-                L2CAP_TRACE_WARNING("L2CAP - holding ACL for unknown handle:%d ls:%d cid:%d opcode:%d cur count:%d",
-                                    handle, p_msg->layer_specific, cid, op, l2cb.rcv_hold_q.count);
+                L2CAP_TRACE_WARNING(
+                    "L2CAP - holding ACL for unknown handle:%d ls:%d cid:%d opcode:%d cur count:%d", handle,
+                    p_msg->layer_specific, cid, op, l2cb.rcv_hold_q.count);
                 hold_packet(p_msg);
                 return;
             }
-            L2CAP_TRACE_ERROR("L2CAP - rcvd ACL for unknown handle:%d ls:%d cid:%d opcode:%d cur count:%d", handle,
-                              p_msg->layer_specific, cid, op, l2cb.rcv_hold_q.count);
+            L2CAP_TRACE_ERROR("L2CAP - rcvd ACL for unknown handle:%d ls:%d cid:%d opcode:%d cur count:%d",
+                              handle, p_msg->layer_specific, cid, op, l2cb.rcv_hold_q.count);
             GKI_freebuf(p_msg);
             return;
         }
@@ -248,7 +251,8 @@ void l2c_process_held_packets(BOOLEAN timed_out) {
 /* Parses options of a configuration request (is_req) or response into cfg. Returns the
  * number of bytes of rejected options (requests only); *p_stop set when the request is
  * to be rejected with what was counted so far. */
-static UINT16 parse_cfg_options(const UINT8* p, UINT16 len, BOOLEAN is_req, l2c_cfg_info* cfg, BOOLEAN* p_bad) {
+static UINT16 parse_cfg_options(const UINT8* p, UINT16 len, BOOLEAN is_req, l2c_cfg_info* cfg,
+                                BOOLEAN* p_bad) {
     UINT16 rej = 0;
     *p_bad = FALSE;
     while (len >= 2) {
@@ -368,7 +372,8 @@ void process_l2cap_cmd(l2c_lcb* p_lcb, UINT8* p, UINT16 pkt_len) {
         UINT16 cmd_len = rd16(p + 2);
         p += L2CAP_CMD_OVERHEAD;
         if (cmd_len > (UINT16)(end - p)) {
-            L2CAP_TRACE_WARNING("Command len bad  pkt_len: %d  cmd_len: %d  code: %d", pkt_len, cmd_len, code);
+            L2CAP_TRACE_WARNING("Command len bad  pkt_len: %d  cmd_len: %d  code: %d", pkt_len, cmd_len,
+                                code);
             return;
         }
         UINT8* d = p;
@@ -395,7 +400,8 @@ void process_l2cap_cmd(l2c_lcb* p_lcb, UINT8* p, UINT16 pkt_len) {
                                         cmd_len >= 4 ? rd16(d + 2) : 0);
                 } else if (reason == L2CAP_CMD_REJ_INVALID_CID && cmd_len >= 6) {
                     UINT16 rcid = rd16(d + 2), lcid = rd16(d + 4);
-                    L2CAP_TRACE_WARNING("L2CAP - rej with CID invalid, LCID: 0x%04x RCID: 0x%04x", lcid, rcid);
+                    L2CAP_TRACE_WARNING("L2CAP - rej with CID invalid, LCID: 0x%04x RCID: 0x%04x", lcid,
+                                        rcid);
                     l2c_ccb* c = l2cu_find_ccb_by_cid(p_lcb, lcid);
                     if (c && c->remote_cid == rcid) l2c_csm_execute(c, L2CEVT_LP_DISCONNECT_IND, NULL);
                 }
@@ -441,7 +447,8 @@ void process_l2cap_cmd(l2c_lcb* p_lcb, UINT8* p, UINT16 pkt_len) {
                 ci.l2cap_status = rd16(d + 6);
                 l2c_ccb* c = l2cu_find_ccb_by_cid(p_lcb, lcid);
                 if (!c) {
-                    L2CAP_TRACE_WARNING("L2CAP - no CCB for conn rsp, LCID: %d RCID: %d", lcid, ci.remote_cid);
+                    L2CAP_TRACE_WARNING("L2CAP - no CCB for conn rsp, LCID: %d RCID: %d", lcid,
+                                        ci.remote_cid);
                     break;
                 }
                 if (c->local_id != id) {
@@ -544,7 +551,8 @@ void process_l2cap_cmd(l2c_lcb* p_lcb, UINT8* p, UINT16 pkt_len) {
                     }
                     l2cu_process_fixed_chnl_resp(p_lcb);
                 } else if (type == L2CAP_FIXED_CHANNELS_INFO_TYPE) {
-                    if (result == L2CAP_INFO_RESP_RESULT_SUCCESS && cmd_len >= 12) memcpy(p_lcb->peer_chnl_mask, d + 4, 8);
+                    if (result == L2CAP_INFO_RESP_RESULT_SUCCESS && cmd_len >= 12)
+                        memcpy(p_lcb->peer_chnl_mask, d + 4, 8);
                     l2cu_process_fixed_chnl_resp(p_lcb);
                 }
                 info_done(p_lcb);
@@ -585,7 +593,8 @@ void process_l2cap_cmd(l2c_lcb* p_lcb, UINT8* p, UINT16 pkt_len) {
                     c->remote_id = id;
                     l2c_csm_execute(c, L2CEVT_AMP_MOVE_REQ, &ctrl);
                 } else {
-                    L2CAP_TRACE_WARNING("L2CAP - rcvd AMP move req for unknown CID: 0x%04x  Ctrlr: %u", rcid, ctrl);
+                    L2CAP_TRACE_WARNING("L2CAP - rcvd AMP move req for unknown CID: 0x%04x  Ctrlr: %u", rcid,
+                                        ctrl);
                 }
                 break;
             }
@@ -595,7 +604,8 @@ void process_l2cap_cmd(l2c_lcb* p_lcb, UINT8* p, UINT16 pkt_len) {
                 if (c)
                     l2c_csm_execute(c, L2CEVT_AMP_MOVE_RSP, &result);
                 else
-                    L2CAP_TRACE_WARNING("L2CAP - rcvd AMP move rsp for unknown CID: 0x%04x  Result: %u", lcid, result);
+                    L2CAP_TRACE_WARNING("L2CAP - rcvd AMP move rsp for unknown CID: 0x%04x  Result: %u", lcid,
+                                        result);
                 break;
             }
             case L2CAP_CMD_MOVE_CFM: {
@@ -605,7 +615,8 @@ void process_l2cap_cmd(l2c_lcb* p_lcb, UINT8* p, UINT16 pkt_len) {
                     l2cu_send_peer_move_cfm_rsp(c, id);
                     l2c_csm_execute(c, L2CEVT_AMP_MOVE_CFM, &result);
                 } else {
-                    L2CAP_TRACE_WARNING("L2CAP - rcvd AMP move cfm for unknown CID: 0x%04x  Result: %u", rcid, result);
+                    L2CAP_TRACE_WARNING("L2CAP - rcvd AMP move cfm for unknown CID: 0x%04x  Result: %u", rcid,
+                                        result);
                 }
                 break;
             }

@@ -70,8 +70,9 @@ void l2c_link_adjust_allocation(void) {
         }
     }
     L2CAP_TRACE_EVENT(
-        "l2c_link_adjust_allocation  num_hipri: %u  num_lowpri: %u  low_quota: %u  round_robin_quota: %u  qq: %u", hi,
-        lo, low_quota, l2cb.round_robin_quota, qq);
+        "l2c_link_adjust_allocation  num_hipri: %u  num_lowpri: %u  low_quota: %u  round_robin_quota: %u  "
+        "qq: %u",
+        hi, lo, low_quota, l2cb.round_robin_quota, qq);
     for (int i = 0; i < MAX_L2CAP_LINKS; i++) {
         l2c_lcb* p = &l2cb.lcb_pool[i];
         if (!p->in_use) continue;
@@ -87,9 +88,10 @@ void l2c_link_adjust_allocation(void) {
                 l2cb.round_robin_unacked = (UINT16)(l2cb.round_robin_unacked + p->sent_not_acked);
             p->link_xmit_quota = q;
         }
-        L2CAP_TRACE_EVENT("l2c_link_adjust_allocation LCB %d   Priority: %d  XmitQuota: %d", i, p->acl_priority,
-                          p->link_xmit_quota);
-        L2CAP_TRACE_EVENT("        SentNotAcked: %d  RRUnacked: %d", p->sent_not_acked, l2cb.round_robin_unacked);
+        L2CAP_TRACE_EVENT("l2c_link_adjust_allocation LCB %d   Priority: %d  XmitQuota: %d", i,
+                          p->acl_priority, p->link_xmit_quota);
+        L2CAP_TRACE_EVENT("        SentNotAcked: %d  RRUnacked: %d", p->sent_not_acked,
+                          l2cb.round_robin_unacked);
         if (p->link_state == LINK_CONNECTED && !GKI_queue_is_empty(&p->link_xmit_data_q) &&
             p->sent_not_acked < p->link_xmit_quota)
             btu_start_timer(&p->timer_entry, BTU_TTYPE_L2CAP_LINK, L2CAP_LINK_FLOW_CONTROL_TOUT);
@@ -108,8 +110,10 @@ void l2c_link_adjust_chnl_allocation(void) {
         if (c->peer_cfg.fcr.mode == L2CAP_FCR_BASIC_MODE) {
             weight[L2CAP_DEFAULT_POOL_ID] += (UINT32)c->tx_data_rate + c->rx_data_rate;
         } else {
-            if (c->ertm_info.user_tx_pool_id < GKI_NUM_TOTAL_BUF_POOLS) weight[c->ertm_info.user_tx_pool_id] += c->tx_data_rate;
-            if (c->ertm_info.user_rx_pool_id < GKI_NUM_TOTAL_BUF_POOLS) weight[c->ertm_info.user_rx_pool_id] += c->rx_data_rate;
+            if (c->ertm_info.user_tx_pool_id < GKI_NUM_TOTAL_BUF_POOLS)
+                weight[c->ertm_info.user_tx_pool_id] += c->tx_data_rate;
+            if (c->ertm_info.user_rx_pool_id < GKI_NUM_TOTAL_BUF_POOLS)
+                weight[c->ertm_info.user_rx_pool_id] += c->rx_data_rate;
             if (c->ertm_info.fcr_tx_pool_id == L2CAP_DEFAULT_POOL_ID)
                 reserved[L2CAP_DEFAULT_POOL_ID] += c->peer_cfg.fcr.tx_win_sz;
             if (c->ertm_info.fcr_rx_pool_id == L2CAP_DEFAULT_POOL_ID)
@@ -126,20 +130,21 @@ void l2c_link_adjust_chnl_allocation(void) {
             qpw[id] = (count - reserved[id]) / weight[id] + 1;
         if (weight[id])
             L2CAP_TRACE_DEBUG(
-                "POOL ID:%d, GKI_poolcount = %u, reserved_buff = %u, weighted_chnls = %u, quota_per_weighted_chnls = %u",
+                "POOL ID:%d, GKI_poolcount = %u, reserved_buff = %u, weighted_chnls = %u, "
+                "quota_per_weighted_chnls = %u",
                 id, count, reserved[id], weight[id], qpw[id]);
     }
     for (int i = 0; i < MAX_L2CAP_CHANNELS; i++) {
         l2c_ccb* c = &l2cb.ccb_pool[i];
         if (!c->in_use) continue;
         UINT8 pool = c->peer_cfg.fcr.mode == L2CAP_FCR_BASIC_MODE ? (UINT8)L2CAP_DEFAULT_POOL_ID
-                                                                   : c->ertm_info.user_tx_pool_id;
+                                                                  : c->ertm_info.user_tx_pool_id;
         UINT32 q = pool < GKI_NUM_TOTAL_BUF_POOLS ? c->tx_data_rate * qpw[pool] : 0;
         c->buff_quota = (UINT16)(q > 0xFFFF ? 0xFFFF : q);
         if (c->peer_cfg.fcr.mode != L2CAP_FCR_BASIC_MODE)
-            L2CAP_TRACE_EVENT("CID:0x%04x FCR Mode:%u UserTxPool:%u Priority:%u TxDataRate:%u Quota:%u", c->local_cid,
-                              c->peer_cfg.fcr.mode, c->ertm_info.user_tx_pool_id, c->ccb_priority, c->tx_data_rate,
-                              c->buff_quota);
+            L2CAP_TRACE_EVENT("CID:0x%04x FCR Mode:%u UserTxPool:%u Priority:%u TxDataRate:%u Quota:%u",
+                              c->local_cid, c->peer_cfg.fcr.mode, c->ertm_info.user_tx_pool_id,
+                              c->ccb_priority, c->tx_data_rate, c->buff_quota);
         else
             L2CAP_TRACE_EVENT("CID:0x%04x Priority:%u TxDataRate:%u Quota:%u", c->local_cid, c->ccb_priority,
                               c->tx_data_rate, c->buff_quota);
@@ -162,7 +167,8 @@ void l2cu_check_channel_congestion(l2c_ccb* p_ccb) {
         p_ccb->cong_sent = FALSE;
         if (cb) {
             L2CAP_TRACE_DEBUG(
-                "L2CAP - Calling CongestionStatus_Cb (FALSE), CID: 0x%04x  xmit_hold_q.count: %u  buff_quota: %u",
+                "L2CAP - Calling CongestionStatus_Cb (FALSE), CID: 0x%04x  xmit_hold_q.count: %u  "
+                "buff_quota: %u",
                 p_ccb->local_cid, q, p_ccb->buff_quota);
             /* a write from inside the callback is queued, never sent from here */
             l2cb.is_cong_cback_context = TRUE;
@@ -187,7 +193,8 @@ void l2c_enqueue_peer_data(l2c_ccb* p_ccb, BT_HDR* p_buf) {
     l2cu_check_channel_congestion(p_ccb);
     l2c_lcb* l = p_ccb->p_lcb;
     if (!l || p_ccb->local_cid < L2CAP_BASE_APPL_CID) return;
-    if (p_ccb->ccb_priority < l->rr_pri && l->rr_serv[p_ccb->ccb_priority].quota > 0) l->rr_pri = p_ccb->ccb_priority;
+    if (p_ccb->ccb_priority < l->rr_pri && l->rr_serv[p_ccb->ccb_priority].quota > 0)
+        l->rr_pri = p_ccb->ccb_priority;
     if (l->link_xmit_quota == 0) l2cb.check_round_robin = TRUE;
 }
 
@@ -205,7 +212,8 @@ void l2cu_set_acl_hci_header(BT_HDR* p_buf, l2c_ccb* p_ccb) {
     UINT8 f = (UINT8)(p_buf->layer_specific & 3);
     BOOLEAN flushable = f == L2CAP_FLUSHABLE_PKT ? TRUE : f ? FALSE : (p_ccb ? p_ccb->is_flushable : FALSE);
     UINT16 handle = p_ccb && p_ccb->p_lcb ? p_ccb->p_lcb->handle : 0;
-    UINT16 h = (UINT16)(handle | (flushable ? (L2CAP_PKT_START << L2CAP_PKT_TYPE_SHIFT) : l2cb.non_flushable_pbf));
+    UINT16 h =
+        (UINT16)(handle | (flushable ? (L2CAP_PKT_START << L2CAP_PKT_TYPE_SHIFT) : l2cb.non_flushable_pbf));
     UINT16_TO_STREAM(q, h);
     UINT16 S = btu_cb.hcit_acl_data_size;
     UINT16 l = S && data_len > S ? S : data_len;
@@ -259,13 +267,14 @@ BOOLEAN l2c_link_send_to_lower(l2c_lcb* p_lcb, BT_HDR* p_buf) {
             }
         }
         p_buf->layer_specific = segs;
-        l2cb.controller_xmit_window = (UINT16)(l2cb.controller_xmit_window > segs ? l2cb.controller_xmit_window - segs : 0);
+        l2cb.controller_xmit_window =
+            (UINT16)(l2cb.controller_xmit_window > segs ? l2cb.controller_xmit_window - segs : 0);
         p_lcb->sent_not_acked = (UINT16)(p_lcb->sent_not_acked + segs);
         if (!p_lcb->link_xmit_quota) l2cb.round_robin_unacked = (UINT16)(l2cb.round_robin_unacked + segs);
     }
-    L2CAP_TRACE_DEBUG("TotalWin=%d,Hndl=0x%x,Quota=%d,Unack=%d,RRQuota=%d,RRUnack=%d", l2cb.controller_xmit_window,
-                      p_lcb->handle, p_lcb->link_xmit_quota, p_lcb->sent_not_acked, l2cb.round_robin_quota,
-                      l2cb.round_robin_unacked);
+    L2CAP_TRACE_DEBUG("TotalWin=%d,Hndl=0x%x,Quota=%d,Unack=%d,RRQuota=%d,RRUnack=%d",
+                      l2cb.controller_xmit_window, p_lcb->handle, p_lcb->link_xmit_quota,
+                      p_lcb->sent_not_acked, l2cb.round_robin_quota, l2cb.round_robin_unacked);
     zqe_hcisu_send(p_buf, HCISU_MSG_ACL_DATA);
     return TRUE;
 }
@@ -283,11 +292,13 @@ void l2c_link_check_send_pkts(l2c_lcb* p_lcb, l2c_ccb* p_ccb, BT_HDR* p_buf) {
     }
     if (l2cb.is_cong_cback_context) return;
     if (p_lcb && p_lcb->link_xmit_quota > 0) {
-        if (p_lcb->partial_segment_being_sent || p_lcb->link_state != LINK_CONNECTED || l2c_link_check_power_mode(p_lcb))
+        if (p_lcb->partial_segment_being_sent || p_lcb->link_state != LINK_CONNECTED ||
+            l2c_link_check_power_mode(p_lcb))
             return;
         BT_HDR* b;
         while (l2cb.controller_xmit_window > 0 && p_lcb->sent_not_acked < p_lcb->link_xmit_quota &&
-               !p_lcb->partial_segment_being_sent && (b = (BT_HDR*)GKI_dequeue(&p_lcb->link_xmit_data_q)) != NULL)
+               !p_lcb->partial_segment_being_sent &&
+               (b = (BT_HDR*)GKI_dequeue(&p_lcb->link_xmit_data_q)) != NULL)
             l2c_link_send_to_lower(p_lcb, b);
         if (!single_write) {
             while (l2cb.controller_xmit_window > 0 && p_lcb->sent_not_acked < p_lcb->link_xmit_quota &&
@@ -306,7 +317,8 @@ void l2c_link_check_send_pkts(l2c_lcb* p_lcb, l2c_ccb* p_ccb, BT_HDR* p_buf) {
     for (int i = 0; i < MAX_L2CAP_LINKS; i++) {
         if (l2cb.controller_xmit_window == 0 || l2cb.round_robin_unacked >= l2cb.round_robin_quota) break;
         l2c_lcb* l = &l2cb.lcb_pool[(start + i) % MAX_L2CAP_LINKS];
-        if (!l->in_use || l->partial_segment_being_sent || l->link_state != LINK_CONNECTED || l->link_xmit_quota)
+        if (!l->in_use || l->partial_segment_being_sent || l->link_state != LINK_CONNECTED ||
+            l->link_xmit_quota)
             continue;
         if (l2c_link_check_power_mode(l)) continue;
         BT_HDR* b = (BT_HDR*)GKI_dequeue(&l->link_xmit_data_q);
@@ -357,13 +369,15 @@ void l2c_link_process_num_completed_pkts(UINT8* p) {
                     (UINT16)(l2cb.round_robin_unacked > num ? l2cb.round_robin_unacked - num : 0);
             l->sent_not_acked = (UINT16)(l->sent_not_acked > num ? l->sent_not_acked - num : 0);
             l2c_link_check_send_pkts(l, NULL, NULL);
-            if (l->acl_priority == 1 && l2cb.check_round_robin && l2cb.round_robin_unacked < l2cb.round_robin_quota)
+            if (l->acl_priority == 1 && l2cb.check_round_robin &&
+                l2cb.round_robin_unacked < l2cb.round_robin_quota)
                 l2c_link_check_send_pkts(NULL, NULL, NULL);
-            L2CAP_TRACE_DEBUG("TotalWin=%d,LinkUnack(0x%x)=%d,RRCheck=%d,RRUnack=%d", l2cb.controller_xmit_window,
-                              handle, l->sent_not_acked, l2cb.check_round_robin, l2cb.round_robin_unacked);
+            L2CAP_TRACE_DEBUG("TotalWin=%d,LinkUnack(0x%x)=%d,RRCheck=%d,RRUnack=%d",
+                              l2cb.controller_xmit_window, handle, l->sent_not_acked, l2cb.check_round_robin,
+                              l2cb.round_robin_unacked);
         } else {
-            L2CAP_TRACE_DEBUG("TotalWin=%d,Handle=0x%x,RRCheck=%d,RRUnack=%d", l2cb.controller_xmit_window, handle,
-                              l2cb.check_round_robin, l2cb.round_robin_unacked);
+            L2CAP_TRACE_DEBUG("TotalWin=%d,Handle=0x%x,RRCheck=%d,RRUnack=%d", l2cb.controller_xmit_window,
+                              handle, l2cb.check_round_robin, l2cb.round_robin_unacked);
         }
     }
     btu_check_bt_sleep();
@@ -399,10 +413,11 @@ l2c_ccb* l2cu_get_next_channel_in_rr(l2c_lcb* p_lcb) {
                 rr->p_serve_ccb = c->p_next_ccb;
             else
                 rr->p_serve_ccb = rr->p_first_ccb;
-            L2CAP_TRACE_DEBUG("RR scan pri=%d, lcid=0x%04x, q_cout=%d", pri, c->local_cid, c->xmit_hold_q.count);
+            L2CAP_TRACE_DEBUG("RR scan pri=%d, lcid=0x%04x, q_cout=%d", pri, c->local_cid,
+                              c->xmit_hold_q.count);
             if (c->chnl_state != CST_OPEN) continue;
             BOOLEAN ok = c->peer_cfg.fcr.mode == L2CAP_FCR_BASIC_MODE ? !GKI_queue_is_empty(&c->xmit_hold_q)
-                                                                       : fcr_ready(c);
+                                                                      : fcr_ready(c);
             if (ok) {
                 found = c;
                 break;

@@ -66,7 +66,7 @@ void c_ping(UINT16 r) {
     g->pings.push_back(r);
 }
 
-const l2c_appl_info kAppl = {c_ind,      c_cfm,  nullptr, c_cfg_ind, c_cfg_cfm, c_disc_ind,
+const l2c_appl_info kAppl = {c_ind,      c_cfm,   nullptr, c_cfg_ind, c_cfg_cfm, c_disc_ind,
                              c_disc_cfm, nullptr, c_data,  c_cong,    nullptr};
 
 class L2c : public BtmStack {
@@ -150,7 +150,8 @@ class L2c : public BtmStack {
         return p;
     }
     static std::vector<UINT8> l2(UINT16 cid, const std::vector<UINT8>& payload) {
-        std::vector<UINT8> b = {(UINT8)payload.size(), (UINT8)(payload.size() >> 8), (UINT8)cid, (UINT8)(cid >> 8)};
+        std::vector<UINT8> b = {(UINT8)payload.size(), (UINT8)(payload.size() >> 8), (UINT8)cid,
+                                (UINT8)(cid >> 8)};
         b.insert(b.end(), payload.begin(), payload.end());
         return b;
     }
@@ -348,7 +349,7 @@ TEST_F(L2c, PeerConfigurationIsJudged) {
     struct {
         const char* what;
         std::vector<UINT8> options;
-        UINT16 result;             // of the response L2CAP sends itself, 0xFFFF: none (goes up)
+        UINT16 result;              // of the response L2CAP sends itself, 0xFFFF: none (goes up)
         std::vector<UINT8> echoed;  // options in that response
         UINT16 mtu_up;
     } cases[] = {
@@ -398,7 +399,10 @@ TEST_F(L2c, HostileSignallingIsRefusedAndTheLinkStays) {
         {"configuration request for an unknown CID", {0x04, 8, 4, 0, 0x49, 0, 0, 0}, L2CAP_CMD_REJECT, 2},
         {"command longer than the packet", {0x08, 9, 40, 0, 1, 2}, 0, 0},
         {"three bytes only", {0x08, 9, 0}, 0, 0},
-        {"connection request for an unknown PSM", {0x02, 10, 4, 0, 0x35, 0x10, 0x70, 0}, L2CAP_CMD_CONN_RSP, 0},
+        {"connection request for an unknown PSM",
+         {0x02, 10, 4, 0, 0x35, 0x10, 0x70, 0},
+         L2CAP_CMD_CONN_RSP,
+         0},
         {"disconnection of an unknown CID", {0x06, 11, 4, 0, 0x48, 0, 0x71, 0}, L2CAP_CMD_DISC_RSP, 0},
         {"echo request", {0x08, 12, 3, 0, 1, 2, 3}, L2CAP_CMD_ECHO_RSP, 0},
     };
@@ -654,9 +658,12 @@ TEST_F(L2c, ChannelsShareTheLinkByPriorityAndCongestionComesAndGoes) {
     }
     std::map<UINT16, int> first15, next10, next5;
     for (size_t i = 0; i < order.size(); i++) {
-        if (i < 15) first15[order[i]]++;
-        else if (i < 25) next10[order[i]]++;
-        else if (i < 30) next5[order[i]]++;
+        if (i < 15)
+            first15[order[i]]++;
+        else if (i < 25)
+            next10[order[i]]++;
+        else if (i < 30)
+            next5[order[i]]++;
     }
     EXPECT_EQ(15, first15[0x0100]);
     EXPECT_EQ(10, next10[0x0101]);

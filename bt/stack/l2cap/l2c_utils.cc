@@ -355,8 +355,9 @@ void l2cu_dequeue_ccb(l2c_ccb* p_ccb) {
         L2CAP_TRACE_ERROR(
             "l2cu_dequeue_ccb  CID: 0x%04x ERROR in_use: %u  p_lcb: 0x%08x  p_llcb: 0x%08x  p_q: 0x%08x  "
             "p_q->p_first_ccb: 0x%08x",
-            p_ccb->local_cid, p_ccb->in_use, (UINT32)(uintptr_t)p_ccb->p_lcb, (UINT32)(uintptr_t)p_ccb->p_llcb,
-            (UINT32)(uintptr_t)q, q ? (UINT32)(uintptr_t)q->p_first_ccb : 0);
+            p_ccb->local_cid, p_ccb->in_use, (UINT32)(uintptr_t)p_ccb->p_lcb,
+            (UINT32)(uintptr_t)p_ccb->p_llcb, (UINT32)(uintptr_t)q,
+            q ? (UINT32)(uintptr_t)q->p_first_ccb : 0);
         return;
     }
     if (!p_ccb->p_llcb && p_ccb->p_lcb) {
@@ -444,7 +445,8 @@ void l2cu_send_peer_connect_req(l2c_ccb* p_ccb) {
     p_ccb->local_id = l2cu_next_id(l);
     UINT8* q;
     BOOLEAN amp = p_ccb->remote_amp_id != 0;
-    BT_HDR* p = l2cu_build_header(l, amp ? 5 : 4, amp ? L2CAP_CMD_CREATE_REQ : L2CAP_CMD_CONN_REQ, p_ccb->local_id, &q);
+    BT_HDR* p = l2cu_build_header(l, amp ? 5 : 4, amp ? L2CAP_CMD_CREATE_REQ : L2CAP_CMD_CONN_REQ,
+                                  p_ccb->local_id, &q);
     if (!p) {
         L2CAP_TRACE_WARNING("L2CAP - no buffer for conn_req");
         return;
@@ -461,8 +463,9 @@ void l2cu_send_peer_connect_rsp(l2c_ccb* p_ccb, UINT16 result, UINT16 status) {
         p_ccb->flags |= CCB_FLAG_SENT_PENDING;
     }
     UINT8* q;
-    BT_HDR* p = l2cu_build_header(p_ccb->p_lcb, 8, p_ccb->remote_amp_id ? L2CAP_CMD_CREATE_RSP : L2CAP_CMD_CONN_RSP,
-                                  p_ccb->remote_id, &q);
+    BT_HDR* p =
+        l2cu_build_header(p_ccb->p_lcb, 8, p_ccb->remote_amp_id ? L2CAP_CMD_CREATE_RSP : L2CAP_CMD_CONN_RSP,
+                          p_ccb->remote_id, &q);
     if (!p) {
         L2CAP_TRACE_WARNING("L2CAP - no buffer for conn_rsp");
         return;
@@ -508,7 +511,8 @@ static UINT16 cfg_options_len(const l2c_cfg_info* c, BOOLEAN with_fcs) {
 }
 
 /* Options in the order MTU, flush time-out, QoS, FCR, FCS, extended flow spec. */
-static UINT8* write_cfg_options(UINT8* q, const l2c_cfg_info* c, BOOLEAN with_fcs, UINT16 rtrans, UINT16 mon) {
+static UINT8* write_cfg_options(UINT8* q, const l2c_cfg_info* c, BOOLEAN with_fcs, UINT16 rtrans,
+                                UINT16 mon) {
     if (c->mtu_present) {
         UINT8_TO_STREAM(q, L2CAP_CFG_TYPE_MTU);
         UINT8_TO_STREAM(q, L2CAP_CFG_MTU_OPTION_LEN);
@@ -562,7 +566,8 @@ void l2cu_send_peer_config_req(l2c_ccb* p_ccb, l2c_cfg_info* p_cfg) {
     l2c_lcb* l = p_ccb->p_lcb;
     p_ccb->local_id = l2cu_next_id(l);
     UINT8* q;
-    BT_HDR* p = l2cu_build_header(l, (UINT16)(4 + cfg_options_len(p_cfg, TRUE)), L2CAP_CMD_CONFIG_REQ, p_ccb->local_id, &q);
+    BT_HDR* p = l2cu_build_header(l, (UINT16)(4 + cfg_options_len(p_cfg, TRUE)), L2CAP_CMD_CONFIG_REQ,
+                                  p_ccb->local_id, &q);
     if (!p) {
         L2CAP_TRACE_WARNING("L2CAP - no buffer for conn_req");
         return;
@@ -575,8 +580,8 @@ void l2cu_send_peer_config_req(l2c_ccb* p_ccb, l2c_cfg_info* p_cfg) {
 
 void l2cu_send_peer_config_rsp(l2c_ccb* p_ccb, l2c_cfg_info* p_cfg) {
     UINT8* q;
-    BT_HDR* p = l2cu_build_header(p_ccb->p_lcb, (UINT16)(6 + cfg_options_len(p_cfg, FALSE)), L2CAP_CMD_CONFIG_RSP,
-                                  p_ccb->remote_id, &q);
+    BT_HDR* p = l2cu_build_header(p_ccb->p_lcb, (UINT16)(6 + cfg_options_len(p_cfg, FALSE)),
+                                  L2CAP_CMD_CONFIG_RSP, p_ccb->remote_id, &q);
     if (!p) {
         L2CAP_TRACE_WARNING("L2CAP - no buffer for conn_req");
         return;
@@ -860,7 +865,8 @@ void l2cu_process_our_cfg_req(l2c_ccb* p_ccb, l2c_cfg_info* p_cfg) {
             if (p_cfg->flush_to < l->link_flush_tout) {
                 l->link_flush_tout = p_cfg->flush_to;
                 if (p_cfg->flush_to < 1280)
-                    btsnd_hcic_write_auto_flush_tout(l->handle, (UINT16)(((UINT32)p_cfg->flush_to * 8 + 3) / 5));
+                    btsnd_hcic_write_auto_flush_tout(l->handle,
+                                                     (UINT16)(((UINT32)p_cfg->flush_to * 8 + 3) / 5));
             }
         }
     }
@@ -884,7 +890,8 @@ UINT8 l2cu_process_peer_cfg_req(l2c_ccb* p_ccb, l2c_cfg_info* p_cfg) {
             p_cfg->mtu = L2CAP_MIN_MTU;
             mtu_ok = FALSE;
         } else {
-            if (p_cfg->fcr.mode == L2CAP_FCR_BASIC_MODE && p_cfg->mtu > L2CAP_MTU_SIZE) p_cfg->mtu = L2CAP_MTU_SIZE;
+            if (p_cfg->fcr.mode == L2CAP_FCR_BASIC_MODE && p_cfg->mtu > L2CAP_MTU_SIZE)
+                p_cfg->mtu = L2CAP_MTU_SIZE;
             p_ccb->peer_cfg.mtu = p_cfg->mtu;
             p_ccb->peer_cfg.mtu_present = TRUE;
             p_ccb->peer_cfg_bits |= L2CAP_CH_CFG_MASK_MTU;
@@ -947,10 +954,11 @@ void l2cu_process_peer_cfg_rsp(l2c_ccb* p_ccb, l2c_cfg_info* p_cfg) {
             p_ccb->peer_cfg.fcr.mon_tout = p_cfg->fcr.mon_tout;
         }
         UINT8 w = p_ccb->peer_cfg.fcr.tx_win_sz < p_ccb->our_cfg.fcr.tx_win_sz ? p_ccb->peer_cfg.fcr.tx_win_sz
-                                                                              : p_ccb->our_cfg.fcr.tx_win_sz;
+                                                                               : p_ccb->our_cfg.fcr.tx_win_sz;
         p_ccb->fcrb.max_held_acks = (UINT8)(w / 3);
-        L2CAP_TRACE_DEBUG("l2cu_process_peer_cfg_rsp(): peer tx_win_sz: %d, our tx_win_sz: %d, max_held_acks: %d",
-                          p_ccb->peer_cfg.fcr.tx_win_sz, p_ccb->our_cfg.fcr.tx_win_sz, p_ccb->fcrb.max_held_acks);
+        L2CAP_TRACE_DEBUG(
+            "l2cu_process_peer_cfg_rsp(): peer tx_win_sz: %d, our tx_win_sz: %d, max_held_acks: %d",
+            p_ccb->peer_cfg.fcr.tx_win_sz, p_ccb->our_cfg.fcr.tx_win_sz, p_ccb->fcrb.max_held_acks);
     }
 }
 
@@ -967,8 +975,8 @@ void l2cu_adjust_out_mps(l2c_ccb* p_ccb) {
         p_ccb->tx_mps = p_ccb->peer_cfg.fcr.mps;
     else
         p_ccb->tx_mps = (UINT16)(p_ccb->peer_cfg.fcr.mps / s * s);
-    L2CAP_TRACE_DEBUG("l2cu_adjust_out_mps use %d   Based on peer_cfg.fcr.mps: %u  packet_size: %u", p_ccb->tx_mps,
-                      p_ccb->peer_cfg.fcr.mps, pkt);
+    L2CAP_TRACE_DEBUG("l2cu_adjust_out_mps use %d   Based on peer_cfg.fcr.mps: %u  packet_size: %u",
+                      p_ccb->tx_mps, p_ccb->peer_cfg.fcr.mps, pkt);
 }
 
 void l2cu_disconnect_chnl(l2c_ccb* p_ccb) {

@@ -129,10 +129,19 @@ class L2capAir : public ::testing::Test {
     }
 
     void start(const std::string& buffers, const std::string& peers = "") {
-        std::vector<std::string> argv = {EMU_BIN,      "--record",  rec(),       "--ctl",
-                                         ctl(),        "--ready-file", a.root.path() + "/emu.ready",
-                                         "--air-record", a.root.path() + "/air.record",
-                                         "--buffers",  buffers,     "--btsnoop", a.root.path() + "/c%d.snoop"};
+        std::vector<std::string> argv = {EMU_BIN,
+                                         "--record",
+                                         rec(),
+                                         "--ctl",
+                                         ctl(),
+                                         "--ready-file",
+                                         a.root.path() + "/emu.ready",
+                                         "--air-record",
+                                         a.root.path() + "/air.record",
+                                         "--buffers",
+                                         buffers,
+                                         "--btsnoop",
+                                         a.root.path() + "/c%d.snoop"};
         if (!peers.empty()) {
             argv.push_back("--peer");
             argv.push_back(peers);
@@ -192,7 +201,8 @@ class L2capAir : public ::testing::Test {
                     l.find("Echo Response[Malformed") == std::string::npos)
                     checked += l + "\n";
             auto bad = checked.find("Malformed");
-            EXPECT_EQ(std::string::npos, bad) << checked.substr(bad == std::string::npos ? 0 : (bad > 300 ? bad - 300 : 0), 600);
+            EXPECT_EQ(std::string::npos, bad)
+                << checked.substr(bad == std::string::npos ? 0 : (bad > 300 ? bad - 300 : 0), 600);
             if (c == 1 && !both) continue;
             for (auto& n : named) EXPECT_NE(std::string::npos, summary.find(n)) << n << " in capture " << c;
         }
@@ -223,7 +233,8 @@ TEST_F(L2capAir, ChannelCarriesAMegabyteBothWaysAndTheLinkGoesWhenIdle) {
     EXPECT_NE(std::string::npos, a.last("vmkd-test: l2c open cid " + cid).find("peer mtu 1691"));
     a.send("l2c-write " + cid + " 1048576");
     b.send("l2c-write 0x0040 1048576");
-    ASSERT_TRUE(a.wait_lines("vmkd-test: l2c sent cid " + cid + " bytes 1048576", 1, 120s)) << a.proc->output();
+    ASSERT_TRUE(a.wait_lines("vmkd-test: l2c sent cid " + cid + " bytes 1048576", 1, 120s))
+        << a.proc->output();
     ASSERT_TRUE(b.wait_lines("vmkd-test: l2c sent cid 0x0040 bytes 1048576", 1, 120s)) << b.proc->output();
     std::string sent_a = Daemon::sha_of(a.last("vmkd-test: l2c sent cid"));
     std::string sent_b = Daemon::sha_of(b.last("vmkd-test: l2c sent cid"));
@@ -249,7 +260,8 @@ TEST_F(L2capAir, SmallControllerBuffersFragmentAndReassembleAndThePeerCloses) {
     std::string cid = open_channel("1691");
     a.send("l2c-write " + cid + " 1048576");
     b.send("l2c-write 0x0040 262144");
-    ASSERT_TRUE(a.wait_lines("vmkd-test: l2c sent cid " + cid + " bytes 1048576", 1, 240s)) << a.proc->output();
+    ASSERT_TRUE(a.wait_lines("vmkd-test: l2c sent cid " + cid + " bytes 1048576", 1, 240s))
+        << a.proc->output();
     ASSERT_TRUE(b.wait_lines("vmkd-test: l2c sent cid 0x0040 bytes 262144", 1, 240s)) << b.proc->output();
     EXPECT_EQ(Daemon::sha_of(a.last("vmkd-test: l2c sent cid")), b.received("0x0040", 1048576, 240s));
     EXPECT_EQ(Daemon::sha_of(b.last("vmkd-test: l2c sent cid")), a.received(cid, 262144, 240s));
@@ -268,7 +280,8 @@ TEST_F(L2capAir, APeerThatNeverAnswersEndsTheChannelOnTheTimeOut) {
     a.send(std::string("l2c-connect 0x1001 ") + kPeer);
     ASSERT_TRUE(a.wait_lines("vmkd-test: l2c connect cid 0x0040", 1));
     // 3 s for the information request, then 60 s without a Connection Response
-    ASSERT_TRUE(a.wait_lines("vmkd-test: l2c connect cfm cid 0x0040 result 61166", 1, 30s)) << a.proc->output();
+    ASSERT_TRUE(a.wait_lines("vmkd-test: l2c connect cfm cid 0x0040 result 61166", 1, 30s))
+        << a.proc->output();
     // the link without a channel is released after its idle time-out
     EXPECT_TRUE(wait_until([&] { return count(0, "0406") >= 1; }, 20s));
     check_captures({"Information Request", "Connection Request"}, false);
@@ -309,7 +322,8 @@ TEST_F(L2capAir, HostileSignallingFromTheAirLeavesTheChannelWorking) {
     // ACL packets on a's link handle, as a's controller would deliver them (H4 type 2)
     auto acl = [&](const std::string& flags_hi, const std::string& body) {
         char len[8];
-        snprintf(len, sizeof len, "%02x%02x", (unsigned)(body.size() / 2) & 0xFF, (unsigned)(body.size() / 2) >> 8);
+        snprintf(len, sizeof len, "%02x%02x", (unsigned)(body.size() / 2) & 0xFF,
+                 (unsigned)(body.size() / 2) >> 8);
         std::string h = handle.substr(2, 2) + flags_hi + handle.substr(1, 1);
         return "0:raw 02" + h + len + body;
     };
@@ -334,6 +348,7 @@ TEST_F(L2capAir, HostileSignallingFromTheAirLeavesTheChannelWorking) {
     EXPECT_EQ(Daemon::sha_of(a.last("vmkd-test: l2c sent cid")), b.received("0x0040", 65536));
     EXPECT_EQ(Daemon::sha_of(b.last("vmkd-test: l2c sent cid")), a.received(cid, 65536));
     EXPECT_TRUE(a.proc->running());
+    check_captures({"Command Reject"}, false);
 }
 
 }  // namespace
