@@ -601,7 +601,8 @@ static void csm_w4_l2cap_disconnect_rsp(l2c_ccb* p, UINT16 event, void* data) {
             break;
         case L2CEVT_L2CAP_DISCONNECT_REQ:
             l2cu_send_peer_disc_rsp(p->p_lcb, p->remote_id, p->local_cid, p->remote_cid);
-            /* fall through: as the response */
+            /* then as the response */
+            [[fallthrough]];
         case L2CEVT_L2CAP_DISCONNECT_RSP:
             l2cu_release_ccb(p);
             if (cb) {

@@ -193,7 +193,9 @@ class L2c : public BtmStack {
     UINT16 open_out(UINT16 handle, UINT8 n, UINT16 rcid = 0x0080, UINT16 mtu = 672) {
         BD_ADDR a;
         addr(n, a);
-        if (!l2cu_find_rcb_by_psm(0x1001)) EXPECT_EQ(0x1001, L2CA_Register(0x1001, &kAppl));
+        if (!l2cu_find_rcb_by_psm(0x1001)) {
+            EXPECT_EQ(0x1001, L2CA_Register(0x1001, &kAppl));
+        }
         UINT16 cid = L2CA_ConnectReq(0x1001, a);
         EXPECT_NE(0, cid);
         l2c_lcb* l = l2cu_find_lcb_by_bd_addr(a);
@@ -416,8 +418,12 @@ TEST_F(L2c, HostileSignallingIsRefusedAndTheLinkStays) {
         ASSERT_EQ(1u, out.size()) << c.what;
         EXPECT_EQ(c.want_code, out[0].code()) << c.what;
         EXPECT_EQ(c.payload[1], out[0].id()) << c.what;
-        if (c.want_code == L2CAP_CMD_REJECT) EXPECT_EQ(c.want_reason, out[0].u16(8)) << c.what;
-        if (c.want_code == L2CAP_CMD_CONN_RSP) EXPECT_EQ(2, out[0].u16(12)) << c.what;
+        if (c.want_code == L2CAP_CMD_REJECT) {
+            EXPECT_EQ(c.want_reason, out[0].u16(8)) << c.what;
+        }
+        if (c.want_code == L2CAP_CMD_CONN_RSP) {
+            EXPECT_EQ(2, out[0].u16(12)) << c.what;
+        }
     }
     // two commands, the second cut short: the first is answered
     rx(0x0045, 1, {0x08, 20, 0, 0, 0x0A, 21, 2, 0, 2});
