@@ -75,7 +75,8 @@ class L2c : public BtmStack {
     void SetUp() override {
         BtmStack::SetUp();
         g = &calls;
-        btu_cb.cmd_ctrl[0].credits = 50;
+        // the controller never answers here: enough credits that no command waits
+        btu_cb.cmd_ctrl[0].credits = 1000;
         credits_ = 50;
         btu_cb.hcit_acl_data_size = 1021;
         btu_cb.hcit_acl_pkt_size = 1025;
@@ -701,6 +702,68 @@ TEST_F(L2c, LongPacketsAreSegmentedWithinTheQuota) {
     EXPECT_TRUE(l->partial_segment_being_sent);
     EXPECT_EQ(2, l->sent_not_acked);
     EXPECT_EQ(before - 2, l2cb.controller_xmit_window);
+}
+
+TEST_F(L2c, IdleTimeoutsOfTheLastChannelAndAChannelWaitingForTheLink) {
+    struct {
+        const char* what;
+        UINT16 idle;
+        int ticks;
+        bool disconnected;
+    } cases[] = {
+        {"idle 0 disconnects at once", 0, 0, true},
+        {"idle 0xFFFF keeps the link, with no timer", 0xFFFF, 0, false},
+        {"idle 7 disconnects after 7 s", 7, 7, true},
+    };
+    UINT16 handle = 0x0050;
+    UINT8 n = 30;
+    for (auto& c : cases) {
+        UINT16 cid = open_out(handle, n);
+        ASSERT_NE(0, cid) << c.what;
+        BD_ADDR a;
+        addr(n, a);
+        ASSERT_TRUE(L2CA_SetIdleTimeoutByBdAddr(a, c.idle)) << c.what;
+        take_ops();
+        ASSERT_TRUE(L2CA_DisconnectReq(cid));
+        auto d = sig_out(L2CAP_CMD_DISC_REQ);
+        ASSERT_EQ(1u, d.size()) << c.what;
+        sig(handle, L2CAP_CMD_DISC_RSP, d[0].id(), le({0x0080, cid}));
+        if (c.ticks > 1) {
+            tick(c.ticks - 1);
+            auto early = take_ops();
+            EXPECT_EQ(early.end(), std::find(early.begin(), early.end(), 0x0406)) << c.what;
+            tick(1);
+        }
+        auto ops = take_ops();
+        EXPECT_EQ(c.disconnected, ops.end() != std::find(ops.begin(), ops.end(), 0x0406)) << c.what;
+        if (!c.disconnected) {
+            EXPECT_FALSE(l2cu_find_lcb_by_handle(handle)->timer_entry.active) << c.what;
+        }
+        disc_complete(handle, 0x16);
+        EXPECT_EQ(nullptr, l2cu_find_lcb_by_handle(handle)) << c.what;
+        handle++;
+        n++;
+    }
+    // a channel asked for while the link goes down is connected on a new link afterwards
+    UINT16 cid = open_out(0x0060, 40);
+    ASSERT_NE(0, cid);
+    BD_ADDR a;
+    addr(40, a);
+    l2c_lcb* l = l2cu_find_lcb_by_bd_addr(a);
+    l->link_state = LINK_DISCONNECTING;
+    UINT16 waiting = L2CA_ConnectReq(0x1001, a);
+    ASSERT_NE(0, waiting);
+    EXPECT_EQ(l2cu_find_ccb_by_cid(NULL, waiting), l->p_pending_ccb);
+    take_ops();
+    disc_complete(0x0060, 0x13);
+    auto ops = take_ops();
+    EXPECT_NE(ops.end(), std::find(ops.begin(), ops.end(), 0x0405));  // paged again
+    EXPECT_EQ("disc_ind " + std::to_string(cid) + " 0", calls.log.back());
+    conn_complete(0, 0x0061, 40);
+    info_rsp(0x0061);
+    auto req = sig_out(L2CAP_CMD_CONN_REQ);
+    ASSERT_EQ(1u, req.size());
+    EXPECT_EQ(waiting, req[0].u16(10));
 }
 
 }  // namespace
