@@ -8,6 +8,7 @@
 #include "btu.h"
 #include "btu_ext.h"
 #include "hcimsgs.h"
+#include "l2c_int.h"
 
 #define BTM_SEC_MODE_SP 4
 #define BTM_ACL_REQ_TIMEOUT 3

@@ -919,13 +919,6 @@ UINT8 BTM_ChangeLinkKey(const BD_ADDR remote_bd_addr, tBTM_CMPL_CB* p_cb);
 void btm_cont_rswitch_or_chglinkkey(tACL_CONN* p, tBTM_SEC_DEV_REC* p_dev_rec, UINT8 hci_status);
 void btm_acl_report_role_change(UINT8 hci_status, const BD_ADDR bda);
 
-/* what security needs of L2CAP */
-BOOLEAN l2c_link_hci_conn_req(BD_ADDR bd_addr);
-void l2cu_update_lcb_4_bonding(const BD_ADDR bd_addr, BOOLEAN is_bonding);
-void l2cu_start_post_bond_timer(UINT16 handle);
-void l2cu_resubmit_pending_sec_req(const BD_ADDR bd_addr);
-BOOLEAN l2cu_allocate_lcb(const BD_ADDR bd_addr, BOOLEAN is_bonding);
-BOOLEAN l2cu_create_conn(const BD_ADDR bd_addr);
 /* of SCO */
 BOOLEAN btm_is_sco_active_by_bdaddr(const BD_ADDR bd_addr);
 void btm_sco_chk_pend_rolechange(UINT16 hci_handle);

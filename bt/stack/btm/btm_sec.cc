@@ -9,6 +9,7 @@
 #include "btu.h"
 #include "btu_ext.h"
 #include "hcimsgs.h"
+#include "l2c_int.h"
 
 BOOLEAN zqe_main_auth_write_exception(const UINT8* bd_addr);
 
@@ -960,13 +961,14 @@ static BOOLEAN is_keyboard(const tBTM_SEC_DEV_REC* p) {
 
 UINT8 btm_sec_dd_create_conn(tBTM_SEC_DEV_REC* p) {
     const UINT8* a = p->bd_addr;
-    if (!l2cu_allocate_lcb(a, TRUE)) {
+    l2c_lcb* lcb = l2cu_allocate_lcb(a, TRUE);
+    if (!lcb) {
         BTM_TRACE_WARNING("Security Manager: failed allocate LCB [%02x%02x%02x%02x%02x%02x]", a[0], a[1],
                           a[2], a[3], a[4], a[5]);
         return BTM_NO_RESOURCES;
     }
     btm_cb.pairing_flags |= BTM_PAIR_FLAGS_DISC_WHEN_DONE;
-    if (!l2cu_create_conn(a)) {
+    if (!l2cu_create_conn(lcb)) {
         BTM_TRACE_WARNING("Security Manager: failed create  [%02x%02x%02x%02x%02x%02x]", a[0], a[1], a[2],
                           a[3], a[4], a[5]);
         return BTM_NO_RESOURCES;

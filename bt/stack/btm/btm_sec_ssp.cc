@@ -10,6 +10,7 @@
 #include "btu.h"
 #include "btu_ext.h"
 #include "hcimsgs.h"
+#include "l2c_int.h"
 
 static UINT32 hi4(const UINT8* a) {
     return ((UINT32)a[0] << 24) | ((UINT32)a[1] << 16) | ((UINT32)a[2] << 8) | a[3];

@@ -24,6 +24,10 @@
 
 #define TLOG(...) LogMsg(0x000D0002, __VA_ARGS__)
 
+/* L2CAP's commands, in a file of their own */
+int btm_test_entry_l2c(const char* cmd, const char* const* arg);
+void btm_test_entry_l2c_page(const BD_ADDR a);
+
 static BOOLEAN parse_addr(const char* s, BD_ADDR a) {
     unsigned v[6];
     if (!s || sscanf(s, "%2x:%2x:%2x:%2x:%2x:%2x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != 6)
@@ -402,6 +406,7 @@ void btm_test_entry_exec(const char* line) {
         r = BTM_ReadRemoteDeviceName(a, on_name);
     } else if (!strcmp(cmd, "page") && parse_addr(arg[0], a)) {
         tINQ_DB_ENT* e = btm_inq_db_find(a);
+        btm_test_entry_l2c_page(a);
         btm_acl_update_busy_level(2);
         r = btsnd_hcic_create_conn(a, btm_cb.devcb.btm_acl_pkt_types_supported,
                                    e ? e->inq_info.results.page_scan_rep_mode : 1, 0,
@@ -479,6 +484,7 @@ void btm_test_entry_exec(const char* line) {
     /* page and inquiry scan as the connectability setting will give them */
     if (r < 0 && strcmp(cmd, "scan") == 0 && arg[0])
         r = btsnd_hcic_write_scan_enable((UINT8)atoi(arg[0])) ? BTM_CMD_STARTED : BTM_NO_RESOURCES;
+    if (r < 0 && !strncmp(cmd, "l2c-", 4)) r = btm_test_entry_l2c(cmd, arg);
     if (r < 0) r = tsec_exec(cmd, arg);
     if (r < 0)
         TLOG("vmkd-test: %s: not understood", cmd);

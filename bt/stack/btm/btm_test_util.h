@@ -26,6 +26,7 @@ class BtmStack : public ::testing::Test {
         GKI_init();
         ZQE_Init();
         btm_init();
+        l2c_init();
         gki_adopt_thread(BTU_TASK, "BTU");
         gki_cb.task[HCI_TASK].state = TASK_READY;
         gki_cb.task[HCI_TASK].sync_made = 0;

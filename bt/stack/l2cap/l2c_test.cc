@@ -1,0 +1,769 @@
+// L2CAP driven from below: HCI events through the event layer, received ACL packets
+// built byte by byte into the receive path, and what L2CAP hands to the transport read
+// back from the HCI task's mailbox.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "btm_test_util.h"
+#include "l2c_hooks.h"
+#include "l2c_int.h"
+
+namespace {
+
+struct Acl {
+    UINT16 handle;
+    UINT8 pbf;
+    std::vector<UINT8> bytes;  // after the HCI header
+    UINT16 cid() const { return bytes.size() >= 4 ? (UINT16)(bytes[2] | (bytes[3] << 8)) : 0; }
+    UINT8 code() const { return bytes.size() >= 5 ? bytes[4] : 0; }
+    UINT8 id() const { return bytes.size() >= 6 ? bytes[5] : 0; }
+    UINT16 u16(size_t at) const { return (UINT16)(bytes[at] | (bytes[at + 1] << 8)); }
+};
+
+struct Calls {
+    std::vector<std::string> log;
+    std::map<UINT16, UINT32> rx;
+    std::vector<std::pair<UINT16, bool>> cong;
+    UINT16 last_cfm = 0xFFFF;
+    UINT8 ind_id = 0;
+    l2c_cfg_info last_cfg{};
+    std::vector<UINT16> pings;
+};
+Calls* g;
+
+void c_ind(BD_ADDR, UINT16 lcid, UINT16 psm, UINT8 id) {
+    g->ind_id = id;
+    g->log.push_back("ind " + std::to_string(lcid) + " " + std::to_string(psm));
+}
+void c_cfm(UINT16 lcid, UINT16 r) {
+    g->last_cfm = r;
+    g->log.push_back("cfm " + std::to_string(lcid) + " " + std::to_string(r));
+}
+void c_cfg_ind(UINT16 lcid, l2c_cfg_info* c) {
+    g->last_cfg = *c;
+    g->log.push_back("cfg_ind " + std::to_string(lcid));
+}
+void c_cfg_cfm(UINT16 lcid, l2c_cfg_info* c) {
+    g->log.push_back("cfg_cfm " + std::to_string(lcid) + " " + std::to_string(c->result));
+}
+void c_disc_ind(UINT16 lcid, BOOLEAN ack) {
+    g->log.push_back("disc_ind " + std::to_string(lcid) + " " + std::to_string(ack));
+}
+void c_disc_cfm(UINT16 lcid, UINT16 r) {
+    g->log.push_back("disc_cfm " + std::to_string(lcid) + " " + std::to_string(r));
+}
+void c_data(UINT16 lcid, BT_HDR* p) {
+    g->rx[lcid] += p->len;
+    GKI_freebuf(p);
+}
+void c_cong(UINT16 lcid, BOOLEAN on) {
+    g->cong.push_back({lcid, on != 0});
+}
+void c_ping(UINT16 r) {
+    g->pings.push_back(r);
+}
+
+const l2c_appl_info kAppl = {c_ind,      c_cfm,   nullptr, c_cfg_ind, c_cfg_cfm, c_disc_ind,
+                             c_disc_cfm, nullptr, c_data,  c_cong,    nullptr};
+
+class L2c : public BtmStack {
+  protected:
+    Calls calls;
+    void SetUp() override {
+        BtmStack::SetUp();
+        g = &calls;
+        // the controller never answers here: enough credits that no command waits
+        btu_cb.cmd_ctrl[0].credits = 1000;
+        credits_ = 50;
+        btu_cb.hcit_acl_data_size = 1021;
+        btu_cb.hcit_acl_pkt_size = 1025;
+        btm_cb.devcb.local_features[0] = 0xE0;
+        l2c_link_processs_num_bufs(8);
+        L2CA_SetTraceLevel(0);
+    }
+    void TearDown() override {
+        for (int i = 0; i < MAX_L2CAP_LINKS; i++)
+            if (l2cb.lcb_pool[i].in_use) l2cu_release_lcb(&l2cb.lcb_pool[i]);
+        void* b;
+        while ((b = GKI_dequeue(&l2cb.rcv_hold_q)) != nullptr) GKI_freebuf(b);
+        drain();
+        BtmStack::TearDown();
+    }
+    // what reached the transport: HCI commands and ACL packets
+    std::vector<HciCmd> cmds;
+    std::vector<Acl> acl;
+    // the controller completes every ACL packet it is given, unless a test holds credits
+    bool auto_credit_ = true;
+    void drain() {
+        for (;;) {
+            BT_HDR* p;
+            std::vector<UINT16> done;
+            while ((p = (BT_HDR*)gki_take_from_mbox(HCI_TASK, TASK_MBOX_2)) != nullptr) {
+                UINT8* d = (UINT8*)(p + 1) + p->offset;
+                if ((p->event & 0xFF00) == 0x2000) {
+                    cmds.push_back({(UINT16)(d[0] | (d[1] << 8)), std::vector<UINT8>(d + 3, d + 3 + d[2])});
+                } else if ((p->event & 0xFF00) == 0x2100) {
+                    acl.push_back({(UINT16)((d[0] | (d[1] << 8)) & 0x0FFF), (UINT8)(d[1] >> 4),
+                                   std::vector<UINT8>(d + 4, d + p->len)});
+                    done.push_back(acl.back().handle);
+                }
+                GKI_freebuf(p);
+            }
+            if (!auto_credit_ || done.empty()) return;
+            for (UINT16 h : done) completed(h, 1);
+        }
+    }
+    std::vector<Acl> take_acl() {
+        drain();
+        auto a = acl;
+        acl.clear();
+        return a;
+    }
+    std::vector<UINT16> take_ops() {
+        drain();
+        std::vector<UINT16> o;
+        for (auto& c : cmds) o.push_back(c.op);
+        cmds.clear();
+        return o;
+    }
+    // signalling packets sent, by code
+    std::vector<Acl> sig_out(UINT8 code) {
+        std::vector<Acl> r;
+        for (auto& a : take_acl())
+            if (a.cid() == 1 && a.code() == code) r.push_back(a);
+        return r;
+    }
+    static BT_HDR* packet(UINT16 handle, UINT8 pbf, const std::vector<UINT8>& body) {
+        BT_HDR* p = (BT_HDR*)GKI_getpoolbuf(3);
+        p->event = 0x1100;
+        p->offset = 0;
+        p->layer_specific = 0;
+        UINT8* d = (UINT8*)(p + 1);
+        d[0] = (UINT8)handle;
+        d[1] = (UINT8)((handle >> 8) | (pbf << 4));
+        d[2] = (UINT8)body.size();
+        d[3] = (UINT8)(body.size() >> 8);
+        memcpy(d + 4, body.data(), body.size());
+        p->len = (UINT16)(4 + body.size());
+        return p;
+    }
+    static std::vector<UINT8> l2(UINT16 cid, const std::vector<UINT8>& payload) {
+        std::vector<UINT8> b = {(UINT8)payload.size(), (UINT8)(payload.size() >> 8), (UINT8)cid,
+                                (UINT8)(cid >> 8)};
+        b.insert(b.end(), payload.begin(), payload.end());
+        return b;
+    }
+    void rx(UINT16 handle, UINT16 cid, const std::vector<UINT8>& payload) {
+        l2c_rcv_acl_data(packet(handle, 2, l2(cid, payload)));
+    }
+    void sig(UINT16 handle, UINT8 code, UINT8 id, const std::vector<UINT8>& data) {
+        std::vector<UINT8> c = {code, id, (UINT8)data.size(), (UINT8)(data.size() >> 8)};
+        c.insert(c.end(), data.begin(), data.end());
+        rx(handle, 1, c);
+    }
+    static std::vector<UINT8> le(std::initializer_list<UINT16> v) {
+        std::vector<UINT8> o;
+        for (UINT16 x : v) {
+            o.push_back((UINT8)x);
+            o.push_back((UINT8)(x >> 8));
+        }
+        return o;
+    }
+    void conn_complete(UINT8 status, UINT16 handle, UINT8 n) {
+        event({0x03, 11, status, (UINT8)handle, (UINT8)(handle >> 8), n, 0, 0, 0xDC, 0x1B, 0x00, 1, 0});
+    }
+    void disc_complete(UINT16 handle, UINT8 reason) {
+        event({0x05, 4, 0, (UINT8)handle, (UINT8)(handle >> 8), reason});
+    }
+    void completed(UINT16 handle, UINT16 n) {
+        event({0x13, 5, 1, (UINT8)handle, (UINT8)(handle >> 8), (UINT8)n, (UINT8)(n >> 8)});
+    }
+    void tick(int seconds) {
+        for (int i = 0; i < seconds; i++) btu_process_timer_list(FALSE);
+    }
+    // the peer's answer to our feature request: no extended features
+    void info_rsp(UINT16 handle) {
+        auto req = sig_out(L2CAP_CMD_INFO_REQ);
+        ASSERT_FALSE(req.empty());
+        sig(handle, L2CAP_CMD_INFO_RSP, req.back().id(), {2, 0, 0, 0, 0, 0, 0, 0});
+    }
+    // an outgoing channel on PSM 0x1001 to peer n brought to OPEN; returns its CID
+    UINT16 open_out(UINT16 handle, UINT8 n, UINT16 rcid = 0x0080, UINT16 mtu = 672) {
+        BD_ADDR a;
+        addr(n, a);
+        if (!l2cu_find_rcb_by_psm(0x1001)) {
+            EXPECT_EQ(0x1001, L2CA_Register(0x1001, &kAppl));
+        }
+        UINT16 cid = L2CA_ConnectReq(0x1001, a);
+        EXPECT_NE(0, cid);
+        l2c_lcb* l = l2cu_find_lcb_by_bd_addr(a);
+        if (l && l->link_state != LINK_CONNECTED) {
+            conn_complete(0, handle, n);
+            info_rsp(handle);
+        }
+        auto req = sig_out(L2CAP_CMD_CONN_REQ);
+        EXPECT_EQ(1u, req.size());
+        if (req.empty()) return 0;
+        EXPECT_EQ(0x1001, req[0].u16(8));
+        EXPECT_EQ(cid, req[0].u16(10));
+        sig(handle, L2CAP_CMD_CONN_RSP, req[0].id(), le({rcid, cid, 0, 0}));
+        l2c_cfg_info cfg{};
+        cfg.mtu_present = TRUE;
+        cfg.mtu = mtu;
+        EXPECT_TRUE(L2CA_ConfigReq(cid, &cfg));
+        auto creq = sig_out(L2CAP_CMD_CONFIG_REQ);
+        EXPECT_EQ(1u, creq.size());
+        if (creq.empty()) return 0;
+        sig(handle, L2CAP_CMD_CONFIG_RSP, creq[0].id(), le({cid, 0, 0}));
+        // the peer's own request, accepted
+        sig(handle, L2CAP_CMD_CONFIG_REQ, 0x77, le({cid, 0, 0x0201, mtu}));
+        l2c_cfg_info rsp{};
+        EXPECT_TRUE(L2CA_ConfigRsp(cid, &rsp));
+        auto crsp = sig_out(L2CAP_CMD_CONFIG_RSP);
+        EXPECT_EQ(1u, crsp.size());
+        EXPECT_EQ(CST_OPEN, l2cu_find_ccb_by_cid(NULL, cid)->chnl_state);
+        return cid;
+    }
+    static BT_HDR* data(UINT16 n, UINT8 fill = 0x5A) {
+        BT_HDR* p = (BT_HDR*)GKI_getpoolbuf(3);
+        p->offset = 13;
+        p->len = n;
+        p->event = 0;
+        p->layer_specific = 0;
+        memset((UINT8*)(p + 1) + 13, fill, n);
+        return p;
+    }
+};
+
+TEST_F(L2c, RegistrationsAndDynamicPsms) {
+    l2c_appl_info no_cfm = kAppl;
+    no_cfm.pL2CA_ConfigCfm_Cb = nullptr;
+    EXPECT_EQ(0, L2CA_Register(0x0003, &no_cfm));
+    EXPECT_EQ(0, L2CA_Register(0x0002, &kAppl));
+    EXPECT_EQ(0, L2CA_Register(0x0103, &kAppl));
+    l2c_appl_info client = kAppl;
+    client.pL2CA_ConnectInd_Cb = nullptr;
+    EXPECT_EQ(0x1002, L2CA_Register(0x1001, &client));
+    EXPECT_EQ(0x1004, L2CA_Register(0x1003, &client));
+    EXPECT_EQ(0x1005, L2CA_Register(0x1005, &kAppl));
+    EXPECT_EQ(0x1005, L2CA_Register(0x1005, &kAppl));  // replaced, not taken twice
+    int n = 3;
+    for (UINT16 psm = 0x2001; n < 11; psm = (UINT16)(psm + 2), n++) EXPECT_NE(0, L2CA_Register(psm, &kAppl));
+    EXPECT_EQ(0, L2CA_Register(0x3001, &kAppl));  // the 12th
+
+    l2c_init();
+    EXPECT_EQ(0x1001, L2CA_AllocatePSM());
+    EXPECT_EQ(0x1003, L2CA_AllocatePSM());
+    l2cb.dyn_psm = 0x10FF;
+    EXPECT_EQ(0x1201, L2CA_AllocatePSM());
+    l2cb.dyn_psm = 0x5ADF;
+    EXPECT_EQ(0x5C01, L2CA_AllocatePSM());
+    l2cb.dyn_psm = 0xFEFF;
+    EXPECT_EQ(0x1001, L2CA_AllocatePSM());
+
+    EXPECT_EQ(1, L2CA_SetDesireRole(0x81));
+    EXPECT_FALSE(l2cb.disallow_switch);
+    l2cb.disallow_switch = TRUE;
+    EXPECT_EQ(1, L2CA_SetDesireRole(0xC0));
+    EXPECT_TRUE(l2cb.disallow_switch);
+    EXPECT_EQ(0, L2CA_SetDesireRole(0));
+}
+
+TEST_F(L2c, ChannelIdsAndSignallingIdentifiers) {
+    l2c_ccb* a = l2cu_allocate_ccb(NULL, 0);
+    ASSERT_NE(nullptr, a);
+    EXPECT_EQ(0x0040, a->local_cid);
+    l2cu_release_ccb(a);
+    l2c_ccb* b = l2cu_allocate_ccb(NULL, 0);
+    EXPECT_EQ(0x0041, b->local_cid);  // a freed CID is reused last
+    EXPECT_EQ(nullptr, l2cu_allocate_ccb(NULL, 0x0041));
+    l2cu_release_ccb(b);
+    BD_ADDR x;
+    addr(9, x);
+    l2c_lcb* l = l2cu_allocate_lcb(x, FALSE);
+    l->id = 255;
+    EXPECT_EQ(1, l2cu_next_id(l));
+}
+
+TEST_F(L2c, OutgoingChannelConnectsConfiguresCarriesDataAndDisconnects) {
+    UINT16 cid = open_out(0x0042, 1, 0x0090, 1000);
+    ASSERT_NE(0, cid);
+    // a write leaves with the peer's CID and the link's handle, first-packet flags
+    EXPECT_EQ(L2CAP_DW_SUCCESS, L2CA_DataWrite(cid, data(100)));
+    auto out = take_acl();
+    ASSERT_EQ(1u, out.size());
+    EXPECT_EQ(0x0042, out[0].handle);
+    EXPECT_EQ(0x0090, out[0].cid());
+    EXPECT_EQ(104u, out[0].bytes.size());
+    // one byte over the peer's MTU is refused
+    EXPECT_EQ(L2CAP_DW_FAILED, L2CA_DataWrite(cid, data(1001)));
+    // data from the peer goes up
+    rx(0x0042, cid, std::vector<UINT8>(300, 1));
+    EXPECT_EQ(300u, calls.rx[cid]);
+    // we close; the peer answers
+    EXPECT_TRUE(L2CA_DisconnectReq(cid));
+    auto d = sig_out(L2CAP_CMD_DISC_REQ);
+    ASSERT_EQ(1u, d.size());
+    EXPECT_EQ(0x0090, d[0].u16(8));
+    EXPECT_EQ(cid, d[0].u16(10));
+    sig(0x0042, L2CAP_CMD_DISC_RSP, d[0].id(), le({0x0090, cid}));
+    EXPECT_EQ("disc_cfm " + std::to_string(cid) + " 0", calls.log.back());
+    // the last channel gone: the idle time-out (4 s) then disconnects the link
+    tick(4);
+    auto ops = take_ops();
+    EXPECT_NE(ops.end(), std::find(ops.begin(), ops.end(), 0x0406));
+}
+
+TEST_F(L2c, IncomingChannelAndPeerDisconnection) {
+    ASSERT_EQ(0x1001, L2CA_Register(0x1001, &kAppl));
+    BD_ADDR a;
+    addr(2, a);
+    EXPECT_TRUE(l2c_link_hci_conn_req(a));
+    auto ops = take_ops();
+    ASSERT_FALSE(ops.empty());
+    EXPECT_EQ(0x0409, ops.back());
+    conn_complete(0, 0x0043, 2);
+    info_rsp(0x0043);
+    sig(0x0043, L2CAP_CMD_CONN_REQ, 9, le({0x1001, 0x0055}));
+    ASSERT_FALSE(calls.log.empty());
+    EXPECT_EQ("ind 64 4097", calls.log.back());
+    EXPECT_FALSE(L2CA_ConnectRsp(a, 8, 0x0040, 0, 0));  // wrong identifier
+    EXPECT_TRUE(L2CA_ConnectRsp(a, calls.ind_id, 0x0040, 0, 0));
+    auto rsp = sig_out(L2CAP_CMD_CONN_RSP);
+    ASSERT_EQ(1u, rsp.size());
+    EXPECT_EQ(9, rsp[0].id());
+    EXPECT_EQ((std::vector<UINT16>{0x0040, 0x0055, 0, 0}),
+              (std::vector<UINT16>{rsp[0].u16(8), rsp[0].u16(10), rsp[0].u16(12), rsp[0].u16(14)}));
+    sig(0x0043, L2CAP_CMD_DISC_REQ, 10, le({0x0040, 0x0055}));
+    EXPECT_EQ("disc_ind 64 1", calls.log.back());
+    EXPECT_TRUE(L2CA_DisconnectRsp(0x0040));
+    auto d = sig_out(L2CAP_CMD_DISC_RSP);
+    ASSERT_EQ(1u, d.size());
+    EXPECT_EQ(10, d[0].id());
+    EXPECT_EQ(nullptr, l2cu_find_ccb_by_cid(NULL, 0x0040));
+}
+
+TEST_F(L2c, PeerConfigurationIsJudged) {
+    UINT16 cid = open_out(0x0044, 3);
+    ASSERT_NE(0, cid);
+    struct {
+        const char* what;
+        std::vector<UINT8> options;
+        UINT16 result;              // of the response L2CAP sends itself, 0xFFFF: none (goes up)
+        std::vector<UINT8> echoed;  // options in that response
+        UINT16 mtu_up;
+    } cases[] = {
+        {"MTU 40 is refused with 48", {1, 2, 40, 0}, 1, {1, 2, 48, 0}, 0},
+        {"MTU 2000 in basic mode becomes 1691", {1, 2, 0xD0, 0x07}, 0xFFFF, {}, 1691},
+        {"flush time-out 0 is refused with 0xFFFF", {2, 2, 0, 0}, 1, {2, 2, 0xFF, 0xFF}, 0},
+        {"an unknown option is refused", {0x30, 1, 7}, 3, {0x30, 1, 7}, 0},
+        {"an unknown hint is ignored", {0xB0, 1, 7, 1, 2, 0x00, 0x02}, 0xFFFF, {}, 512},
+        {"an option overrunning the command is refused", {1, 2, 0x00}, 3, {}, 0},
+        {"a QoS option cut short is refused", {3, 22, 0, 1, 0, 0}, 3, {}, 0},
+    };
+    for (auto& c : cases) {
+        calls.log.clear();
+        std::vector<UINT8> d = le({cid, 0});
+        d.insert(d.end(), c.options.begin(), c.options.end());
+        sig(0x0044, L2CAP_CMD_CONFIG_REQ, 0x21, d);
+        auto rsp = sig_out(L2CAP_CMD_CONFIG_RSP);
+        if (c.result == 0xFFFF) {
+            EXPECT_TRUE(rsp.empty()) << c.what;
+            ASSERT_FALSE(calls.log.empty()) << c.what;
+            EXPECT_EQ(0u, calls.log.back().find("cfg_ind")) << c.what;
+            EXPECT_EQ(c.mtu_up, calls.last_cfg.mtu) << c.what;
+            l2c_cfg_info ok{};
+            L2CA_ConfigRsp(cid, &ok);
+            sig_out(L2CAP_CMD_CONFIG_RSP);
+        } else {
+            ASSERT_EQ(1u, rsp.size()) << c.what;
+            EXPECT_EQ(0x21, rsp[0].id()) << c.what;
+            EXPECT_EQ(c.result, rsp[0].u16(12)) << c.what;
+            EXPECT_EQ(c.echoed, std::vector<UINT8>(rsp[0].bytes.begin() + 14, rsp[0].bytes.end())) << c.what;
+        }
+    }
+}
+
+TEST_F(L2c, HostileSignallingIsRefusedAndTheLinkStays) {
+    UINT16 cid = open_out(0x0045, 4, 0x00A0);
+    ASSERT_NE(0, cid);
+    struct {
+        const char* what;
+        std::vector<UINT8> payload;  // of the signalling channel
+        UINT8 want_code;             // answer expected, 0: none
+        UINT16 want_reason;
+    } cases[] = {
+        {"unknown code", {0x7F, 5, 0, 0}, L2CAP_CMD_REJECT, 0},
+        {"zero-length connection request", {0x02, 6, 0, 0}, L2CAP_CMD_REJECT, 0},
+        {"info request without its type", {0x0A, 7, 1, 0, 2}, L2CAP_CMD_REJECT, 0},
+        {"configuration request for an unknown CID", {0x04, 8, 4, 0, 0x49, 0, 0, 0}, L2CAP_CMD_REJECT, 2},
+        {"command longer than the packet", {0x08, 9, 40, 0, 1, 2}, 0, 0},
+        {"three bytes only", {0x08, 9, 0}, 0, 0},
+        {"connection request for an unknown PSM",
+         {0x02, 10, 4, 0, 0x35, 0x10, 0x70, 0},
+         L2CAP_CMD_CONN_RSP,
+         0},
+        {"disconnection of an unknown CID", {0x06, 11, 4, 0, 0x48, 0, 0x71, 0}, L2CAP_CMD_DISC_RSP, 0},
+        {"echo request", {0x08, 12, 3, 0, 1, 2, 3}, L2CAP_CMD_ECHO_RSP, 0},
+    };
+    for (auto& c : cases) {
+        rx(0x0045, 1, c.payload);
+        auto out = take_acl();
+        if (!c.want_code) {
+            EXPECT_TRUE(out.empty()) << c.what;
+            continue;
+        }
+        ASSERT_EQ(1u, out.size()) << c.what;
+        EXPECT_EQ(c.want_code, out[0].code()) << c.what;
+        EXPECT_EQ(c.payload[1], out[0].id()) << c.what;
+        if (c.want_code == L2CAP_CMD_REJECT) {
+            EXPECT_EQ(c.want_reason, out[0].u16(8)) << c.what;
+        }
+        if (c.want_code == L2CAP_CMD_CONN_RSP) {
+            EXPECT_EQ(2, out[0].u16(12)) << c.what;
+        }
+    }
+    // two commands, the second cut short: the first is answered
+    rx(0x0045, 1, {0x08, 20, 0, 0, 0x0A, 21, 2, 0, 2});
+    auto out = take_acl();
+    ASSERT_EQ(1u, out.size());
+    EXPECT_EQ(L2CAP_CMD_ECHO_RSP, out[0].code());
+    // lengths that disagree, packets for unknown channels: dropped
+    l2c_rcv_acl_data(packet(0x0045, 2, {10, 0, 0x40, 0, 1, 2}));
+    l2c_rcv_acl_data(packet(0x0045, 2, {2, 0, 0x49, 0, 1, 2}));
+    l2c_rcv_acl_data(packet(0x0045, 2, {1, 0}));
+    l2c_rcv_acl_data(packet(0x0045, 1, l2(cid, {1, 2, 3})));
+    rx(0x0045, 2, {1, 0, 9});  // connectionless
+    EXPECT_TRUE(take_acl().empty());
+    EXPECT_EQ(0u, calls.rx[cid]);
+    // the channel still works
+    rx(0x0045, cid, {1, 2, 3});
+    EXPECT_EQ(3u, calls.rx[cid]);
+    EXPECT_EQ(CST_OPEN, l2cu_find_ccb_by_cid(NULL, cid)->chnl_state);
+}
+
+TEST_F(L2c, InformationRequestsAreAnswered) {
+    UINT16 cid = open_out(0x0046, 5);
+    ASSERT_NE(0, cid);
+    l2c_fixed_chnl_reg f{};
+    f.pL2CA_FixedConn_Cb = [](BD_ADDR, BOOLEAN, UINT16) {};
+    f.pL2CA_FixedData_Cb = [](BD_ADDR, BT_HDR* p) { GKI_freebuf(p); };
+    ASSERT_TRUE(L2CA_RegisterFixedChannel(3, &f));
+    ASSERT_TRUE(L2CA_RegisterFixedChannel(4, &f));
+    EXPECT_FALSE(L2CA_RegisterFixedChannel(7, &f));
+    struct {
+        UINT16 type;
+        std::vector<UINT8> want;  // after type
+    } cases[] = {
+        {2, {0, 0, 0xB8, 0, 0, 0}},
+        {3, {0, 0, 0x1A, 0, 0, 0, 0, 0, 0, 0}},
+        {1, {0, 0, 0x9B, 0x06}},
+        {7, {1, 0}},
+    };
+    for (auto& c : cases) {
+        sig(0x0046, L2CAP_CMD_INFO_REQ, 30, le({c.type}));
+        auto r = sig_out(L2CAP_CMD_INFO_RSP);
+        ASSERT_EQ(1u, r.size()) << c.type;
+        EXPECT_EQ(c.type, r[0].u16(8));
+        EXPECT_EQ(c.want, std::vector<UINT8>(r[0].bytes.begin() + 10, r[0].bytes.end())) << c.type;
+    }
+}
+
+TEST_F(L2c, ReassemblyJoinsFragmentsAndDropsWhatDoesNotFit) {
+    UINT16 cid = open_out(0x0047, 6);
+    ASSERT_NE(0, cid);
+    // as the H4 receiver does: header first, then the payload read in behind it
+    auto feed = [&](UINT8 pbf, const std::vector<UINT8>& payload) -> BT_HDR* {
+        BT_HDR* p = (BT_HDR*)GKI_getpoolbuf(3);
+        p->offset = 0;
+        p->len = 4;
+        p->event = 0x1100;
+        UINT8* d = (UINT8*)(p + 1);
+        d[0] = 0x47;
+        d[1] = (UINT8)(pbf << 4);
+        d[2] = (UINT8)payload.size();
+        d[3] = (UINT8)(payload.size() >> 8);
+        BT_HDR* m = l2cap_link_chk_pkt_start(p);
+        if (!m) return nullptr;
+        memcpy((UINT8*)(m + 1) + m->offset + m->len, payload.data(), payload.size());
+        m->len = (UINT16)(m->len + payload.size());
+        if (l2cap_link_chk_pkt_end()) return m;
+        return nullptr;
+    };
+    std::vector<UINT8> whole = l2(cid, std::vector<UINT8>(60, 0x33));
+    EXPECT_EQ(nullptr, feed(1, {1, 2, 3}));  // continuation without a start: dropped
+    EXPECT_EQ(nullptr, feed(2, std::vector<UINT8>(whole.begin(), whole.begin() + 27)));
+    EXPECT_EQ(nullptr, feed(1, std::vector<UINT8>(whole.begin() + 27, whole.begin() + 54)));
+    BT_HDR* m = feed(1, std::vector<UINT8>(whole.begin() + 54, whole.end()));
+    ASSERT_NE(nullptr, m);
+    l2c_rcv_acl_data(m);
+    EXPECT_EQ(60u, calls.rx[cid]);
+    // a start while a packet is incomplete drops the incomplete one
+    EXPECT_EQ(nullptr, feed(2, std::vector<UINT8>(whole.begin(), whole.begin() + 27)));
+    m = feed(2, l2(cid, {9, 9}));
+    ASSERT_NE(nullptr, m);
+    l2c_rcv_acl_data(m);
+    EXPECT_EQ(62u, calls.rx[cid]);
+    // the largest SDU (MTU 1691) is joined; fragments reaching 1696 bytes are dropped
+    std::vector<UINT8> max = l2(cid, std::vector<UINT8>(1691, 2));
+    EXPECT_EQ(nullptr, feed(2, std::vector<UINT8>(max.begin(), max.begin() + 1000)));
+    m = feed(1, std::vector<UINT8>(max.begin() + 1000, max.end()));
+    ASSERT_NE(nullptr, m);
+    l2c_rcv_acl_data(m);
+    EXPECT_EQ(62u + 1691u, calls.rx[cid]);
+    calls.rx[cid] = 62;
+    std::vector<UINT8> big = l2(cid, std::vector<UINT8>(1692, 1));
+    EXPECT_EQ(nullptr, feed(2, std::vector<UINT8>(big.begin(), big.begin() + 1000)));
+    EXPECT_EQ(nullptr, feed(1, std::vector<UINT8>(big.begin() + 1000, big.end())));
+    EXPECT_EQ(nullptr, l2cu_find_lcb_by_handle(0x47)->p_hcit_rcv_acl);
+    // a start announcing more than a buffer holds is dropped at once
+    EXPECT_EQ(nullptr, feed(2, std::vector<UINT8>(1800, 0)));
+    EXPECT_EQ(nullptr, l2cu_find_lcb_by_handle(0x47)->p_hcit_rcv_acl);
+    EXPECT_EQ(62u, calls.rx[cid]);
+}
+
+TEST_F(L2c, PacketsBeforeTheLinkAreHeldThenServed) {
+    ASSERT_EQ(0x1001, L2CA_Register(0x1001, &kAppl));
+    BD_ADDR a;
+    addr(7, a);
+    EXPECT_TRUE(l2c_link_hci_conn_req(a));
+    sig(0x0048, L2CAP_CMD_CONN_REQ, 3, le({0x1001, 0x0066}));  // before Connection Complete
+    EXPECT_TRUE(calls.log.empty());
+    conn_complete(0, 0x0048, 7);
+    info_rsp(0x0048);
+    ASSERT_FALSE(calls.log.empty());
+    EXPECT_EQ(0u, calls.log.back().find("ind "));
+    // one for a handle that never comes is dropped after two hold periods
+    sig(0x0099, L2CAP_CMD_INFO_REQ, 4, le({2}));
+    EXPECT_EQ(1, l2cb.rcv_hold_q.count);
+    tick(2);
+    EXPECT_EQ(1, l2cb.rcv_hold_q.count);
+    tick(2);
+    EXPECT_EQ(0, l2cb.rcv_hold_q.count);
+}
+
+TEST_F(L2c, TimeoutsEndChannelsThatGetNoAnswer) {
+    ASSERT_EQ(0x1001, L2CA_Register(0x1001, &kAppl));
+    BD_ADDR a;
+    addr(8, a);
+    UINT16 cid = L2CA_ConnectReq(0x1001, a);
+    conn_complete(0, 0x0049, 8);
+    // no information response: the channel goes on after 3 s
+    tick(3);
+    ASSERT_EQ(1u, sig_out(L2CAP_CMD_CONN_REQ).size());
+    tick(59);
+    EXPECT_EQ(0xFFFF, calls.last_cfm);
+    tick(1);
+    EXPECT_EQ(L2CAP_CONN_TIMEOUT, calls.last_cfm);  // no Connection Response in 60 s
+    EXPECT_EQ(nullptr, l2cu_find_ccb_by_cid(NULL, cid));
+    // a channel whose configuration gets no answer goes after 30 s
+    cid = L2CA_ConnectReq(0x1001, a);
+    auto req = sig_out(L2CAP_CMD_CONN_REQ);
+    ASSERT_EQ(1u, req.size());
+    sig(0x0049, L2CAP_CMD_CONN_RSP, req[0].id(), le({0x0070, cid, 0, 0}));
+    l2c_cfg_info cfg{};
+    L2CA_ConfigReq(cid, &cfg);
+    calls.log.clear();
+    tick(30);
+    ASSERT_FALSE(calls.log.empty());
+    EXPECT_EQ("disc_ind " + std::to_string(cid) + " 0", calls.log.back());
+    EXPECT_EQ(1u, sig_out(L2CAP_CMD_DISC_REQ).size());
+    // a pending peer extends to 120 s
+    cid = L2CA_ConnectReq(0x1001, a);
+    req = sig_out(L2CAP_CMD_CONN_REQ);
+    ASSERT_EQ(1u, req.size());
+    sig(0x0049, L2CAP_CMD_CONN_RSP, req[0].id(), le({0x0071, cid, 1, 0}));
+    tick(119);
+    EXPECT_NE(nullptr, l2cu_find_ccb_by_cid(NULL, cid));
+    tick(1);
+    EXPECT_EQ(nullptr, l2cu_find_ccb_by_cid(NULL, cid));
+}
+
+TEST_F(L2c, PingIsAnsweredOrTimesOut) {
+    UINT16 cid = open_out(0x004A, 9);
+    ASSERT_NE(0, cid);
+    BD_ADDR a;
+    addr(9, a);
+    EXPECT_TRUE(L2CA_Ping(a, c_ping));
+    EXPECT_FALSE(L2CA_Ping(a, c_ping));  // one at a time
+    auto e = sig_out(L2CAP_CMD_ECHO_REQ);
+    ASSERT_EQ(1u, e.size());
+    sig(0x004A, L2CAP_CMD_ECHO_RSP, e[0].id(), {});
+    EXPECT_EQ(std::vector<UINT16>{0}, calls.pings);
+    EXPECT_TRUE(L2CA_Ping(a, c_ping));
+    tick(30);
+    EXPECT_EQ((std::vector<UINT16>{0, 2}), calls.pings);
+    EXPECT_EQ(nullptr, l2cu_find_ccb_by_cid(NULL, cid));  // the link's channels are told it is down
+}
+
+TEST_F(L2c, LinkQuotasFollowThePrioritiesOfTheLinks) {
+    struct {
+        const char* what;
+        int hi, lo;
+        UINT16 bufs, want_hi, want_rr;
+        std::vector<UINT16> want_lo;
+    } cases[] = {
+        {"1 high, 3 low, 8 buffers", 1, 3, 8, 4, 0, {2, 1, 1}},
+        {"2 high, 2 low, 5 buffers: the low links share one by round robin", 2, 2, 5, 2, 1, {0, 0}},
+        {"no high, 3 low, 8 buffers", 0, 3, 8, 0, 0, {3, 3, 2}},
+    };
+    for (auto& c : cases) {
+        l2c_init();
+        l2c_link_processs_num_bufs(c.bufs);
+        std::vector<l2c_lcb*> links;
+        for (int i = 0; i < c.hi + c.lo; i++) {
+            BD_ADDR a;
+            addr((UINT8)(20 + i), a);
+            l2c_lcb* l = l2cu_allocate_lcb(a, FALSE);
+            ASSERT_NE(nullptr, l) << c.what;
+            if (i < c.hi) l->acl_priority = 1;
+            links.push_back(l);
+        }
+        l2c_link_adjust_allocation();
+        for (int i = 0; i < c.hi; i++) EXPECT_EQ(c.want_hi, links[i]->link_xmit_quota) << c.what;
+        for (int i = 0; i < c.lo; i++) EXPECT_EQ(c.want_lo[i], links[c.hi + i]->link_xmit_quota) << c.what;
+        EXPECT_EQ(c.want_rr, l2cb.round_robin_quota) << c.what;
+    }
+}
+
+TEST_F(L2c, ChannelsShareTheLinkByPriorityAndCongestionComesAndGoes) {
+    UINT16 c0 = open_out(0x004B, 10, 0x0100);
+    UINT16 c1 = open_out(0x004B, 10, 0x0101);
+    UINT16 c2 = open_out(0x004B, 10, 0x0102);
+    ASSERT_TRUE(c0 && c1 && c2);
+    ASSERT_TRUE(L2CA_SetTxPriority(c0, 0));
+    ASSERT_TRUE(L2CA_SetTxPriority(c1, 1));
+    ASSERT_TRUE(L2CA_SetTxPriority(c2, 2));
+    // the controller takes nothing while the queues fill
+    take_acl();
+    auto_credit_ = false;
+    l2cb.controller_xmit_window = 0;
+    std::map<UINT16, int> accepted;
+    for (UINT16 c : {c0, c1, c2})
+        for (int i = 0; i < 40; i++) {
+            UINT8 r = L2CA_DataWrite(c, data(20));
+            if (r == L2CAP_DW_FAILED) break;
+            accepted[c]++;
+        }
+    // three channels on pool 3 share its 100 buffers: quota 100 / 6 + 1 = 17 each
+    UINT16 quota = l2cu_find_ccb_by_cid(NULL, c0)->buff_quota;
+    EXPECT_EQ(17, quota);
+    for (UINT16 c : {c0, c1, c2}) EXPECT_EQ(quota + 1, accepted[c]) << c;  // the one over the quota congests
+    ASSERT_EQ(3u, calls.cong.size());
+    for (auto& e : calls.cong) EXPECT_TRUE(e.second);
+    // credits come back one at a time: who leaves, in order
+    std::vector<UINT16> order;
+    l2cb.controller_xmit_window = 0;
+    for (int i = 0; i < 45; i++) {
+        completed(0x004B, 1);
+        for (auto& a : take_acl()) order.push_back(a.cid());
+        // the controller finishes each packet at once
+        l2cu_find_lcb_by_handle(0x004B)->sent_not_acked = 0;
+    }
+    std::map<UINT16, int> first15, next10, next5;
+    for (size_t i = 0; i < order.size(); i++) {
+        if (i < 15)
+            first15[order[i]]++;
+        else if (i < 25)
+            next10[order[i]]++;
+        else if (i < 30)
+            next5[order[i]]++;
+    }
+    EXPECT_EQ(15, first15[0x0100]);
+    EXPECT_EQ(10, next10[0x0101]);
+    EXPECT_EQ(5, next5[0x0102]);
+    // queues at half their quota clear the congestion, each reported once
+    std::map<UINT16, int> cleared;
+    for (auto& e : calls.cong)
+        if (!e.second) cleared[e.first]++;
+    EXPECT_EQ(1, cleared[c0]);
+    EXPECT_EQ(1, cleared[c1]);
+}
+
+TEST_F(L2c, LongPacketsAreSegmentedWithinTheQuota) {
+    btu_cb.hcit_acl_data_size = 27;
+    btu_cb.hcit_acl_pkt_size = 31;
+    UINT16 cid = open_out(0x004C, 11, 0x0110, 600);
+    ASSERT_NE(0, cid);
+    take_acl();
+    auto_credit_ = false;
+    l2c_lcb* l = l2cu_find_lcb_by_handle(0x004C);
+    UINT16 before = l2cb.controller_xmit_window;
+    // 3 x 27 bytes on a link with quota 2: two segments go, the rest waits
+    l->link_xmit_quota = 2;
+    l->sent_not_acked = 0;
+    EXPECT_EQ(L2CAP_DW_SUCCESS, L2CA_DataWrite(cid, data(77)));
+    drain();
+    ASSERT_EQ(1u, acl.size());
+    acl.clear();
+    EXPECT_TRUE(l->partial_segment_being_sent);
+    EXPECT_EQ(2, l->sent_not_acked);
+    EXPECT_EQ(before - 2, l2cb.controller_xmit_window);
+}
+
+TEST_F(L2c, IdleTimeoutsOfTheLastChannelAndAChannelWaitingForTheLink) {
+    struct {
+        const char* what;
+        UINT16 idle;
+        int ticks;
+        bool disconnected;
+    } cases[] = {
+        {"idle 0 disconnects at once", 0, 0, true},
+        {"idle 0xFFFF keeps the link, with no timer", 0xFFFF, 0, false},
+        {"idle 7 disconnects after 7 s", 7, 7, true},
+    };
+    UINT16 handle = 0x0050;
+    UINT8 n = 30;
+    for (auto& c : cases) {
+        UINT16 cid = open_out(handle, n);
+        ASSERT_NE(0, cid) << c.what;
+        BD_ADDR a;
+        addr(n, a);
+        ASSERT_TRUE(L2CA_SetIdleTimeoutByBdAddr(a, c.idle)) << c.what;
+        take_ops();
+        ASSERT_TRUE(L2CA_DisconnectReq(cid));
+        auto d = sig_out(L2CAP_CMD_DISC_REQ);
+        ASSERT_EQ(1u, d.size()) << c.what;
+        sig(handle, L2CAP_CMD_DISC_RSP, d[0].id(), le({0x0080, cid}));
+        if (c.ticks > 1) {
+            tick(c.ticks - 1);
+            auto early = take_ops();
+            EXPECT_EQ(early.end(), std::find(early.begin(), early.end(), 0x0406)) << c.what;
+            tick(1);
+        }
+        auto ops = take_ops();
+        EXPECT_EQ(c.disconnected, ops.end() != std::find(ops.begin(), ops.end(), 0x0406)) << c.what;
+        if (!c.disconnected) {
+            EXPECT_FALSE(l2cu_find_lcb_by_handle(handle)->timer_entry.active) << c.what;
+        }
+        disc_complete(handle, 0x16);
+        EXPECT_EQ(nullptr, l2cu_find_lcb_by_handle(handle)) << c.what;
+        handle++;
+        n++;
+    }
+    // a channel asked for while the link goes down is connected on a new link afterwards
+    UINT16 cid = open_out(0x0060, 40);
+    ASSERT_NE(0, cid);
+    BD_ADDR a;
+    addr(40, a);
+    l2c_lcb* l = l2cu_find_lcb_by_bd_addr(a);
+    l->link_state = LINK_DISCONNECTING;
+    UINT16 waiting = L2CA_ConnectReq(0x1001, a);
+    ASSERT_NE(0, waiting);
+    EXPECT_EQ(l2cu_find_ccb_by_cid(NULL, waiting), l->p_pending_ccb);
+    take_ops();
+    disc_complete(0x0060, 0x13);
+    auto ops = take_ops();
+    EXPECT_NE(ops.end(), std::find(ops.begin(), ops.end(), 0x0405));  // paged again
+    EXPECT_EQ("disc_ind " + std::to_string(cid) + " 0", calls.log.back());
+    conn_complete(0, 0x0061, 40);
+    info_rsp(0x0061);
+    auto req = sig_out(L2CAP_CMD_CONN_REQ);
+    ASSERT_EQ(1u, req.size());
+    EXPECT_EQ(waiting, req[0].u16(10));
+}
+
+}  // namespace

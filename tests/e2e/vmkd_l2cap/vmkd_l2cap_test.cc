@@ -1,0 +1,354 @@
+// Two daemons on the emulator's air, each in its own root, driven through their test
+// entries: an L2CAP channel on a dynamic PSM is opened, configured and used both ways
+// (1 MB with the same SHA-256 at both ends, with large and with 27-byte controller
+// buffers), closed from either side; a silent peer, the idle link and the role rule for
+// a second link. The captures decode in tshark with the signalling commands named.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr double kScale = 10.0;
+const char* kA = "00:11:22:00:00:0a";
+const char* kB = "00:11:22:00:00:0b";
+const char* kPeer = "02:ef:00:00:01:00";
+
+std::string sh(const std::string& cmd) {
+    std::string out;
+    FILE* f = popen(cmd.c_str(), "r");
+    if (!f) return out;
+    char b[4096];
+    size_t n;
+    while ((n = fread(b, 1, sizeof b, f)) > 0) out.append(b, n);
+    pclose(f);
+    return out;
+}
+
+using e2e::wait_until;
+
+struct Daemon {
+    e2e::TempRoot root;
+    std::unique_ptr<e2e::Process> proc;
+    void send(const std::string& line) {
+        int s = socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(s, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::string path = root.file("/vmkd-test.sock");
+        ASSERT_LT(path.size(), sizeof a.sun_path);
+        memcpy(a.sun_path, path.c_str(), path.size() + 1);
+        ASSERT_EQ(0, connect(s, (sockaddr*)&a, sizeof a));
+        std::string l = line + "\n";
+        ASSERT_EQ((ssize_t)l.size(), write(s, l.data(), l.size()));
+        close(s);
+    }
+    size_t lines(const std::string& text) const { return root.log_lines_with(text).size(); }
+    bool wait_lines(const std::string& text, size_t n, std::chrono::milliseconds limit = 30s) {
+        return wait_until([&] { return lines(text) >= n; }, limit);
+    }
+    std::string last(const std::string& text) const {
+        auto l = root.log_lines_with(text);
+        return l.empty() ? "" : l.back();
+    }
+    // the hex after "sha256 " in a line
+    static std::string sha_of(const std::string& line) {
+        auto at = line.find("sha256 ");
+        return at == std::string::npos ? "" : line.substr(at + 7, 64);
+    }
+    // waits until the channel has received n bytes and returns their digest
+    std::string received(const std::string& cid, unsigned n, std::chrono::milliseconds limit = 120s) {
+        std::string want = "bytes " + std::to_string(n) + " sha256";
+        std::string got;
+        wait_until(
+            [&] {
+                size_t before = lines("vmkd-test: l2c rcvd cid " + cid);
+                send("l2c-sha " + cid);
+                if (!wait_lines("vmkd-test: l2c rcvd cid " + cid, before + 1, 2s)) return false;
+                got = last("vmkd-test: l2c rcvd cid " + cid);
+                return got.find(want) != std::string::npos;
+            },
+            limit);
+        return got.find(want) != std::string::npos ? sha_of(got) : "";
+    }
+};
+
+class L2capAir : public ::testing::Test {
+  protected:
+    Daemon a, b;  // the emulator runs in a's root
+    std::unique_ptr<e2e::Process> emu;
+
+    std::string ctl() const { return a.root.path() + "/emu.ctl"; }
+    std::string rec() const { return a.root.path() + "/emu.record"; }
+    std::string cap(int n) const { return a.root.path() + "/c" + std::to_string(n) + ".snoop"; }
+
+    std::string emu_ctl(const std::string& cmd) {
+        std::vector<std::string> argv = {EMU_BIN, "ctl", ctl()};
+        std::istringstream in(cmd);
+        for (std::string w; in >> w;) argv.push_back(w);
+        std::string out;
+        e2e::run(a.root, argv, &out);
+        return out;
+    }
+    int count(int ctrl, const std::string& op) const {
+        std::ifstream f(rec());
+        std::string line;
+        int n = 0;
+        while (std::getline(f, line)) {
+            std::istringstream in(line);
+            std::string ms, c, o;
+            in >> ms >> c >> o;
+            n += c == std::to_string(ctrl) && o == op;
+        }
+        return n;
+    }
+    // the first record line index of an opcode on a controller, -1 when none
+    int first(int ctrl, const std::string& op) const {
+        std::ifstream f(rec());
+        std::string line;
+        for (int i = 0; std::getline(f, line); i++) {
+            std::istringstream in(line);
+            std::string ms, c, o;
+            in >> ms >> c >> o;
+            if (c == std::to_string(ctrl) && o == op) return i;
+        }
+        return -1;
+    }
+
+    void start(const std::string& buffers, const std::string& peers = "") {
+        std::vector<std::string> argv = {EMU_BIN,
+                                         "--record",
+                                         rec(),
+                                         "--ctl",
+                                         ctl(),
+                                         "--ready-file",
+                                         a.root.path() + "/emu.ready",
+                                         "--air-record",
+                                         a.root.path() + "/air.record",
+                                         "--buffers",
+                                         buffers,
+                                         "--btsnoop",
+                                         a.root.path() + "/c%d.snoop"};
+        if (!peers.empty()) {
+            argv.push_back("--peer");
+            argv.push_back(peers);
+        }
+        for (auto* d : {&a, &b}) {
+            argv.push_back("--pty");
+            argv.push_back(d->root.file("/dev/ttyHS0"));
+            argv.push_back("--bdaddr");
+            argv.push_back(d == &a ? kA : kB);
+        }
+        emu = std::make_unique<e2e::Process>(a.root, argv, std::map<std::string, std::string>{}, kScale);
+        ASSERT_TRUE(wait_until([&] { return a.root.exists("/emu.ready"); }, 5s)) << emu->output();
+        for (auto* d : {&a, &b}) {
+            // each daemon keeps its controller's address (it would make one up otherwise)
+            std::string mac = d == &a ? kA : kB;
+            mac.erase(std::remove(mac.begin(), mac.end(), ':'), mac.end());
+            d->root.set_prop("persist.service.qntr.bt.mac", mac);
+            d->proc = std::make_unique<e2e::Process>(
+                d->root, std::vector<std::string>{VMKD_BIN, "-hp", "/dev/ttyHS0"},
+                std::map<std::string, std::string>{{"VMKD_TEST_SOCKET", "/vmkd-test.sock"}}, kScale);
+        }
+        for (auto* d : {&a, &b}) {
+            ASSERT_TRUE(wait_until([&] { return d->root.prop("service.qntr.bt.srv_active") == "1"; }, 30s))
+                << d->proc->output();
+            ASSERT_TRUE(d->root.wait_for_log("vmkd-test: listening", 10s));
+        }
+        for (int c : {0, 1}) ASSERT_TRUE(wait_until([&] { return count(c, "FC79") >= 1; }, 30s));
+        // both can be paged
+        for (int c : {0, 1}) ASSERT_EQ(0u, emu_ctl(std::to_string(c) + ":scan 2").find("ok"));
+    }
+    void stop() {
+        for (auto* d : {&a, &b})
+            if (d->proc && d->proc->running()) {
+                d->proc->signal(SIGTERM);
+                int code = -1;
+                EXPECT_TRUE(d->proc->wait_exit(20s, &code));
+            }
+        if (emu && emu->running()) {
+            emu->signal(SIGTERM);
+            int code = -1;
+            EXPECT_TRUE(emu->wait_exit(10s, &code));
+        }
+    }
+    // both captures decode without a malformed packet, with the signalling named
+    // (names: in both captures, or in controller 0's only)
+    void check_captures(const std::vector<std::string>& named, bool both = true) {
+        stop();
+        for (int c : {0, 1}) {
+            ASSERT_TRUE(std::ifstream(cap(c)).good());
+            std::string summary = sh("tshark -r '" + cap(c) + "' 2>&1");
+            // tshark's L2CAP dissector reads past an echo without data (a valid command,
+            // as ping sends it): those two lines are left out of the malformed check
+            std::string checked;
+            std::istringstream in(summary);
+            for (std::string l; std::getline(in, l);)
+                if (l.find("Echo Request[Malformed") == std::string::npos &&
+                    l.find("Echo Response[Malformed") == std::string::npos)
+                    checked += l + "\n";
+            auto bad = checked.find("Malformed");
+            EXPECT_EQ(std::string::npos, bad)
+                << checked.substr(bad == std::string::npos ? 0 : (bad > 300 ? bad - 300 : 0), 600);
+            if (c == 1 && !both) continue;
+            for (auto& n : named) EXPECT_NE(std::string::npos, summary.find(n)) << n << " in capture " << c;
+        }
+    }
+    // a connects to b on PSM 0x1001 and both ends see the channel open
+    std::string open_channel(const std::string& mtu) {
+        a.send("l2c-cfg " + mtu + " 600");
+        b.send("l2c-cfg " + mtu + " 0");
+        b.send("l2c-listen 0x1001");
+        EXPECT_TRUE(b.wait_lines("vmkd-test: l2c-listen -> 4097", 1));
+        a.send(std::string("l2c-connect 0x1001 ") + kB);
+        EXPECT_TRUE(a.wait_lines("vmkd-test: l2c connect cid", 1));
+        std::string l = a.last("vmkd-test: l2c connect cid");
+        std::string cid = l.substr(l.find("cid ") + 4, 6);
+        EXPECT_NE("0x0000", cid) << a.proc->output();
+        EXPECT_TRUE(a.wait_lines("vmkd-test: l2c open cid " + cid, 1)) << a.proc->output();
+        EXPECT_TRUE(b.wait_lines("vmkd-test: l2c open cid 0x0040", 1)) << b.proc->output();
+        return cid;
+    }
+    void TearDown() override { stop(); }
+};
+
+TEST_F(L2capAir, ChannelCarriesAMegabyteBothWaysAndTheLinkGoesWhenIdle) {
+    start("672:64:8:1");
+    std::string cid = open_channel("1691");
+    // the MTU asked for and the flush time-out were taken by the other end
+    EXPECT_NE(std::string::npos, b.last("vmkd-test: l2c config ind cid 0x0040").find("mtu 1691 flush 600"));
+    EXPECT_NE(std::string::npos, a.last("vmkd-test: l2c open cid " + cid).find("peer mtu 1691"));
+    a.send("l2c-write " + cid + " 1048576");
+    b.send("l2c-write 0x0040 1048576");
+    ASSERT_TRUE(a.wait_lines("vmkd-test: l2c sent cid " + cid + " bytes 1048576", 1, 120s))
+        << a.proc->output();
+    ASSERT_TRUE(b.wait_lines("vmkd-test: l2c sent cid 0x0040 bytes 1048576", 1, 120s)) << b.proc->output();
+    std::string sent_a = Daemon::sha_of(a.last("vmkd-test: l2c sent cid"));
+    std::string sent_b = Daemon::sha_of(b.last("vmkd-test: l2c sent cid"));
+    EXPECT_EQ(sent_a, b.received("0x0040", 1048576));
+    EXPECT_EQ(sent_b, a.received(cid, 1048576));
+    EXPECT_NE(sent_a, "");
+    // echo
+    a.send(std::string("l2c-ping ") + kB);
+    EXPECT_TRUE(a.wait_lines("vmkd-test: l2c ping result 0", 1)) << a.proc->output();
+    // a closes; b is told; the idle link (4 s) is released afterwards
+    a.send("l2c-disc " + cid);
+    EXPECT_TRUE(a.wait_lines("vmkd-test: l2c disconnect cfm cid " + cid + " result 0", 1));
+    EXPECT_TRUE(b.wait_lines("vmkd-test: l2c disconnect ind cid 0x0040 ack 1", 1));
+    EXPECT_TRUE(wait_until([&] { return count(0, "0406") + count(1, "0406") >= 1; }, 20s));
+    EXPECT_TRUE(wait_until([&] { return emu_ctl("link-count").find("ok 0") == 0; }, 20s));
+    check_captures({"Connection Request", "Connection Response", "Configure Request", "Configure Response",
+                    "Information Request", "Information Response", "Echo Request", "Echo Response",
+                    "Disconnection Request", "Disconnection Response"});
+}
+
+TEST_F(L2capAir, SmallControllerBuffersFragmentAndReassembleAndThePeerCloses) {
+    start("27:64:8:1");
+    std::string cid = open_channel("1691");
+    a.send("l2c-write " + cid + " 1048576");
+    b.send("l2c-write 0x0040 262144");
+    ASSERT_TRUE(a.wait_lines("vmkd-test: l2c sent cid " + cid + " bytes 1048576", 1, 240s))
+        << a.proc->output();
+    ASSERT_TRUE(b.wait_lines("vmkd-test: l2c sent cid 0x0040 bytes 262144", 1, 240s)) << b.proc->output();
+    EXPECT_EQ(Daemon::sha_of(a.last("vmkd-test: l2c sent cid")), b.received("0x0040", 1048576, 240s));
+    EXPECT_EQ(Daemon::sha_of(b.last("vmkd-test: l2c sent cid")), a.received(cid, 262144, 240s));
+    // nothing the controllers were given was longer than their buffers
+    std::string links = emu_ctl("links");
+    EXPECT_NE(std::string::npos, links.find("acl_overrun 0")) << links;
+    b.send("l2c-disc 0x0040");
+    EXPECT_TRUE(b.wait_lines("vmkd-test: l2c disconnect cfm cid 0x0040 result 0", 1));
+    EXPECT_TRUE(a.wait_lines("vmkd-test: l2c disconnect ind cid " + cid + " ack 1", 1));
+    check_captures({"Connection Request", "Configure Request", "Disconnection Request"});
+}
+
+TEST_F(L2capAir, APeerThatNeverAnswersEndsTheChannelOnTheTimeOut) {
+    start("672:64:8:1", std::string("addr=") + kPeer + ",name=SILENT");
+    a.send("l2c-cfg 672 0");
+    a.send(std::string("l2c-connect 0x1001 ") + kPeer);
+    ASSERT_TRUE(a.wait_lines("vmkd-test: l2c connect cid 0x0040", 1));
+    // 3 s for the information request, then 60 s without a Connection Response
+    ASSERT_TRUE(a.wait_lines("vmkd-test: l2c connect cfm cid 0x0040 result 61166", 1, 30s))
+        << a.proc->output();
+    // the link without a channel is released after its idle time-out
+    EXPECT_TRUE(wait_until([&] { return count(0, "0406") >= 1; }, 20s));
+    check_captures({"Information Request", "Connection Request"}, false);
+}
+
+TEST_F(L2capAir, ASecondLinkWhileSlaveAsksForMasterFirst) {
+    start("672:64:8:1", std::string("addr=") + kPeer + ",name=HEADSET");
+    // b pages a: a is slave on that link
+    b.send("l2c-cfg 672 0");
+    a.send("l2c-listen 0x1001");
+    b.send(std::string("l2c-connect 0x1001 ") + kA);
+    ASSERT_TRUE(a.wait_lines("vmkd-test: l2c open cid 0x0040", 1)) << a.proc->output();
+    a.send("l2c-links");
+    ASSERT_TRUE(a.wait_lines("vmkd-test: l2c link 00:11:22:00:00:0b", 1));
+    EXPECT_NE(std::string::npos, a.last("vmkd-test: l2c link 00:11:22:00:00:0b").find("role 1"));
+    // a second link from a: first a role switch to master on the first, then the page
+    a.send(std::string("l2c-connect 0x1003 ") + kPeer);
+    ASSERT_TRUE(wait_until([&] { return count(0, "0405") >= 1; }, 20s)) << a.proc->output();
+    EXPECT_EQ(1, count(0, "080B"));
+    EXPECT_LT(first(0, "080B"), first(0, "0405"));
+    a.send("l2c-links");
+    EXPECT_TRUE(wait_until(
+        [&] {
+            a.send("l2c-links");
+            return a.last("vmkd-test: l2c link 00:11:22:00:00:0b").find("role 0") != std::string::npos;
+        },
+        10s));
+    check_captures({"Connection Request"});
+}
+
+TEST_F(L2capAir, HostileSignallingFromTheAirLeavesTheChannelWorking) {
+    start("672:64:8:1");
+    std::string cid = open_channel("672");
+    a.send("l2c-links");
+    ASSERT_TRUE(a.wait_lines("vmkd-test: l2c link 00:11:22:00:00:0b", 1));
+    std::string l = a.last("vmkd-test: l2c link 00:11:22:00:00:0b");
+    std::string handle = l.substr(l.find("handle 0x") + 9, 4);
+    // ACL packets on a's link handle, as a's controller would deliver them (H4 type 2)
+    auto acl = [&](const std::string& flags_hi, const std::string& body) {
+        char len[8];
+        snprintf(len, sizeof len, "%02x%02x", (unsigned)(body.size() / 2) & 0xFF,
+                 (unsigned)(body.size() / 2) >> 8);
+        std::string h = handle.substr(2, 2) + flags_hi + handle.substr(1, 1);
+        return "0:raw 02" + h + len + body;
+    };
+    const char* bad[] = {
+        "0400010007050000",              // a disconnection response without its CIDs
+        "04000100ff060000",              // an unknown code
+        "080001000408040049000000",      // a configuration request for a CID nobody has
+        "0a0001000409060040000000010a",  // an MTU option overrunning its command
+        "0400010008020a00",              // a command longer than the packet
+    };
+    for (const char* b : bad) ASSERT_EQ(0u, emu_ctl(acl("2", b)).find("ok"));
+    // a continuation without a start, and a start larger than any buffer
+    ASSERT_EQ(0u, emu_ctl(acl("1", "0102030405")).find("ok"));
+    ASSERT_EQ(0u, emu_ctl("0:overlong-acl 1701 0x" + handle).find("ok"));
+    EXPECT_TRUE(wait_until([&] { return a.lines("L2CAP - bad cmd code: 255") >= 1; }, 10s));
+    EXPECT_TRUE(wait_until([&] { return a.lines("Command len bad") >= 1; }, 10s));
+    // the channel still carries data both ways
+    a.send("l2c-write " + cid + " 65536");
+    b.send("l2c-write 0x0040 65536");
+    ASSERT_TRUE(a.wait_lines("vmkd-test: l2c sent cid " + cid + " bytes 65536", 1, 60s));
+    ASSERT_TRUE(b.wait_lines("vmkd-test: l2c sent cid 0x0040 bytes 65536", 1, 60s));
+    EXPECT_EQ(Daemon::sha_of(a.last("vmkd-test: l2c sent cid")), b.received("0x0040", 65536));
+    EXPECT_EQ(Daemon::sha_of(b.last("vmkd-test: l2c sent cid")), a.received(cid, 65536));
+    EXPECT_TRUE(a.proc->running());
+    check_captures({"Command Reject"}, false);
+}
+
+}  // namespace
