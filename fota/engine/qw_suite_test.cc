@@ -684,3 +684,130 @@ TEST(TargetChecks, CrcCombineMatchesTheWholeAroundIgnoredRanges) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> list_cases(const char* list) {
+    std::vector<std::string> names;
+    std::ifstream f(std::string(FOTA_SUITE_DIR) + "/" + list);
+    std::string n;
+    while (std::getline(f, n))
+        if (!n.empty()) names.push_back(n);
+    return names;
+}
+
+/* ---- streamed image deltas ---- */
+
+std::vector<uint8_t> streamed_partition(const Manifest& m, const std::string& which) {
+    uint32_t size = num(m, "streamed.partition_size");
+    std::vector<uint8_t> p(size, 0xFF);
+    std::string name = which == "old" ? m.at("name") + ".old" : m.at("streamed.expect_file");
+    std::vector<uint8_t> f = read_file(std::string(FOTA_SUITE_DIR) + "/" + name);
+    std::copy(f.begin(), f.begin() + std::min<size_t>(f.size(), size), p.begin());
+    return p;
+}
+
+// Every run of the builder's streamed cases: the manifest's answer and the partition after it.
+class StreamedRuns : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(StreamedRuns, GiveTheManifestsAnswerAndFlash) {
+    std::string base = std::string(FOTA_SUITE_DIR) + "/" + GetParam();
+    Manifest m = read_manifest(base + ".txt");
+    std::vector<uint8_t> file = read_file(base + ".bin");
+    uint32_t size = num(m, "streamed.partition_size");
+    ASSERT_GT(size, 0u);
+    ASSERT_GT(num(m, "runs.count"), 3u);
+    for (uint32_t r = 0; r < num(m, "runs.count"); ++r) {
+        std::string k = "runs." + std::to_string(r) + ".";
+        SCOPED_TRACE(GetParam() + " run " + std::to_string(r) + ": " + m[k + "note"]);
+        test_agent_reset();
+        test_agent().delta = file;
+        test_agent().image = streamed_partition(m, m[k + "start"]);
+        std::vector<uint8_t> after =
+            m[k + "after"] == "start" ? test_agent().image : streamed_partition(m, m[k + "after"]);
+        TestDevice dev(4u << 20, 1);
+        dev.parts[0].size = size;
+        dev.dd.op_mode = num(m, k + "op_mode");
+        uint32_t want = num(m, k + "result");
+        // A target that is a prefix of the source (an image that only shrank) passes the
+        // target check, which covers newSize bytes at newOffset.
+        uint32_t newOffset = num(m, "streamed.header.newOffset"), newSize = num(m, "streamed.header.newSize");
+        bool holdsTarget = crc32(test_agent().image.data() + newOffset, newSize) == num(m, "streamed.newSig");
+        if (dev.dd.op_mode == QW_OP_VERIFY_TARGET && holdsTarget) want = 0;
+        uint32_t got = dev.run();
+        EXPECT_EQ(got, want) << std::hex << "0x" << got << "\n" << test_agent().trace_text();
+        EXPECT_TRUE(test_agent().image == after) << "partition differs after the run";
+        EXPECT_FALSE(test_agent().readPastEnd);
+        if (want && m.count(k + "note") && m[k + "note"].rfind("\"Tollway: ", 0) == 0) {
+            // The trace text's format, up to its first conversion.
+            std::string t = m[k + "note"].substr(1, m[k + "note"].find('%') - 1);
+            EXPECT_TRUE(test_agent().traced(t)) << t << "\n" << test_agent().trace_text();
+        }
+    }
+    // A dry run reproduces the target without writing a block.
+    test_agent_reset();
+    test_agent().delta = file;
+    test_agent().image = streamed_partition(m, "old");
+    TestDevice dev(4u << 20, 1);
+    dev.parts[0].size = size;
+    dev.dd.op_mode = QW_OP_DRY_RUN;
+    EXPECT_EQ(dev.run(), 0u) << test_agent().trace_text();
+    EXPECT_TRUE(test_agent().writeLog.empty());
+    EXPECT_TRUE(test_agent().image == streamed_partition(m, "old"));
+}
+
+// A power cut at every sector write, whole or torn. Nothing records how far a streamed update
+// got: the next run either finds the source intact and starts again, finds the target and is
+// done, or refuses a partition that is neither; it never reports success over anything else.
+TEST_P(StreamedRuns, PowerCutsNeverPassForTheTarget) {
+    std::string base = std::string(FOTA_SUITE_DIR) + "/" + GetParam();
+    Manifest m = read_manifest(base + ".txt");
+    std::vector<uint8_t> file = read_file(base + ".bin");
+    uint32_t size = num(m, "streamed.partition_size");
+    std::vector<uint8_t> old = streamed_partition(m, "old"), expect = streamed_partition(m, "expect");
+    uint32_t oldOffset = num(m, "streamed.header.oldOffset"), oldSize = num(m, "streamed.header.oldSize");
+    uint32_t newOffset = num(m, "streamed.header.newOffset"), newSize = num(m, "streamed.header.newSize");
+    uint32_t sz = num(m, "streamed.sector_size");
+    uint32_t writes = (newOffset % sz + newSize + sz - 1) / sz;
+    ASSERT_GT(writes, 0u);
+    bool apart = oldOffset + oldSize <= newOffset / sz * sz || newOffset + newSize <= oldOffset;
+    int resumed = 0;
+    for (uint32_t cut = 0; cut < writes; ++cut) {
+        for (bool torn : {false, true}) {
+            SCOPED_TRACE(GetParam() + " cut at write " + std::to_string(cut) + (torn ? " torn" : ""));
+            test_agent_reset();
+            test_agent().delta = file;
+            test_agent().image = old;
+            test_agent().cutAt = cut;
+            test_agent().torn = torn;
+            TestDevice dev(4u << 20, 1);
+            dev.parts[0].size = size;
+            EXPECT_NE(dev.run(), 0u) << "the cut write must end the run";
+            test_agent().cutAt = -1;
+            std::vector<uint8_t> cutImage = test_agent().image;
+            bool sourceIntact = crc32(cutImage.data() + oldOffset, oldSize) == num(m, "streamed.oldSig");
+            bool targetDone = crc32(cutImage.data() + newOffset, newSize) == num(m, "streamed.newSig");
+            uint32_t second = dev.run();
+            if (targetDone && !sourceIntact) {
+                // Only the zeros after the target's end were cut short: the update is done.
+                EXPECT_EQ(second, 0u) << test_agent().trace_text();
+                EXPECT_TRUE(std::equal(expect.begin() + newOffset, expect.begin() + newOffset + newSize,
+                                       test_agent().image.begin() + newOffset));
+            } else if (sourceIntact || apart) {
+                EXPECT_EQ(second, 0u) << std::hex << second << "\n" << test_agent().trace_text();
+                EXPECT_TRUE(test_agent().image == expect);
+                ++resumed;
+            } else {
+                EXPECT_EQ(second, QW_ERR_NOT_SOURCE) << test_agent().trace_text();
+                EXPECT_TRUE(test_agent().image == cutImage) << "a refused run must write nothing";
+            }
+        }
+    }
+    if (apart) EXPECT_EQ(resumed, (int)(2 * writes));
+    EXPECT_GT(resumed, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builder, StreamedRuns, ::testing::ValuesIn(list_cases("streamed.txt")),
+                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
+
+}  // namespace
