@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -150,12 +151,15 @@ INSTANTIATE_TEST_SUITE_P(Builder, Suite, ::testing::ValuesIn(case_names()),
 
 namespace {
 
+// The in-place image cases, IFS-mode ones among them.
 std::vector<std::string> image_cases() {
     std::vector<std::string> names;
-    std::ifstream f(std::string(FOTA_SUITE_DIR) + "/images.txt");
-    std::string n;
-    while (std::getline(f, n))
-        if (!n.empty()) names.push_back(n);
+    for (const char* list : {"/images.txt", "/ifs.txt"}) {
+        std::ifstream f(std::string(FOTA_SUITE_DIR) + list);
+        std::string n;
+        while (std::getline(f, n))
+            if (!n.empty()) names.push_back(n);
+    }
     return names;
 }
 
@@ -251,6 +255,7 @@ TEST_P(ImagePlans, MatchTheBuildersManifest) {
     tqsG.deltaOffset = off;
     const uint8_t* d = bin.data() + off;
     tqsG.sectorSz = get_u32_le(d + 56);
+    tqsG.flags = get_u32_le(d + 16);  // IFS mode plans its buffers apart
     tqsG.oldLen = get_u32_le(d + 88);
     tqsG.newLen = get_u32_le(d + 92);
     tqsG.oldSig = get_u32_le(d + 96);
@@ -809,5 +814,68 @@ TEST_P(StreamedRuns, PowerCutsNeverPassForTheTarget) {
 
 INSTANTIATE_TEST_SUITE_P(Builder, StreamedRuns, ::testing::ValuesIn(list_cases("streamed.txt")),
                          [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
+
+}  // namespace
+
+namespace {
+
+// IFS mode: an uninterrupted update writes the parity of its buffered pieces once, before the
+// first sector, each backup block once; the buffers are erased at the end. The builder's cases
+// buffer more bytes than the buffers hold, so pieces share buffer bytes in the parity.
+class IfsBuffers : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(IfsBuffers, WrittenOncePerSection) {
+    std::string base = std::string(FOTA_SUITE_DIR) + "/" + GetParam();
+    Manifest m = read_manifest(base + ".txt");
+    std::vector<uint8_t> file = read_file(base + ".bin");
+    uint32_t size = num(m, "image.partition_size");
+    test_agent_reset();
+    test_agent().delta = file;
+    test_agent().image = partition_image(m, "old", size);
+    test_agent().backup.assign(4u * 0x40000, 0xFF);
+    TestDevice dev(4u << 20, 1);
+    dev.parts[0].size = size;
+    ASSERT_EQ(dev.run(), 0u) << test_agent().trace_text();
+    EXPECT_TRUE(test_agent().image == partition_image(m, "expect", size));
+    const auto& log = test_agent().writeLog;
+    size_t firstImage = log.size();
+    for (size_t i = 0; i < log.size(); ++i)
+        if (!log[i].backup) {
+            firstImage = std::min(firstImage, i);
+        }
+    std::set<uint32_t> parity;
+    size_t erases = 0, lateBackups = 0;
+    for (size_t i = 0; i < log.size(); ++i) {
+        if (!log[i].backup) continue;
+        if (i < firstImage) {
+            EXPECT_TRUE(parity.insert(log[i].address).second) << "backup block 0x" << std::hex << log[i].address
+                                                              << " written twice before the first sector";
+        } else if (log[i].erase) {
+            ++erases;
+        } else {
+            ++lateBackups;
+        }
+    }
+    EXPECT_EQ(lateBackups, 0u) << "a backup block written between the sectors";
+    uint32_t numBuffers = num(m, "deltas.0.header.numBuffers");
+    EXPECT_LE(parity.size(), numBuffers);
+    EXPECT_EQ(erases, numBuffers);
+    if (num(m, "image.ifs_buffered_bytes") > 0) EXPECT_GE(parity.size(), 1u);
+    EXPECT_EQ(num(m, "image.block_writes.backup_writes_per_buffer"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builder, IfsBuffers, ::testing::ValuesIn(list_cases("ifs.txt")),
+                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
+
+// Pieces share buffer bytes: more bytes are buffered over the section than the buffers hold.
+TEST(IfsBuffers, SuiteHoldsCasesThatShareBufferBytes) {
+    int sharing = 0;
+    for (const std::string& n : list_cases("ifs.txt")) {
+        Manifest m = read_manifest(std::string(FOTA_SUITE_DIR) + "/" + n + ".txt");
+        uint64_t hold = (uint64_t)num(m, "deltas.0.header.numBuffers") * num(m, "image.sector_size");
+        if (num(m, "image.ifs_buffered_bytes") > hold) ++sharing;
+    }
+    EXPECT_GT(sharing, 0);
+}
 
 }  // namespace
