@@ -396,6 +396,8 @@ uint32_t write_backup(Apply& a, uint32_t k) {
         put_u16_le(data + tqsG.sectorSz - 2, tqsG.curSection);
     }
     if ((tqsG.flags & QW_F_NO_BACKUP_WRITE) || tqsG.op == QW_OP_DRY_RUN) return 0;
+    // A file rebuilt in place keeps its buffers in a backup file.
+    if (tqsG.writeBackup) return tqsG.writeBackup(k, data, tqsG.sectorSz);
     uint32_t bs = QW_GetBlockSize(), bps = tqsG.sectorSz / bs;
     for (uint32_t j = 0; j < bps; ++j) {
         uint32_t addr = tqsG.bufferAddrs[k * bps + j];
@@ -794,7 +796,9 @@ uint32_t run_section(Apply& a, DeltaStream* streams) {
     a.fill = (uint32_t*)mal_allocate(4 * (a.buffersInUse + 1));
     a.spare = (uint8_t*)mal_allocate(sz);
     if (!a.pieces || !a.firstPiece || !a.runCur || !a.fill || !a.spare) return tqsG.lastError;
-    bool ifs = (tqsG.flags & QW_F_IFS) && !(tqsG.flags2 & QW_F2_FS);
+    // A file rebuilt beside its old copy needs no buffers: the old copy stays whole.
+    bool beside = (tqsG.flags2 & QW_F2_FS) && !tqsG.writeBackup;
+    bool ifs = (tqsG.flags & QW_F_IFS) && !beside;
     uint32_t r = ifs ? build_pieces_ifs(a) : build_pieces(a);
     if (r) return r;
     a.add = &streams[1];
@@ -848,7 +852,7 @@ uint32_t run_section(Apply& a, DeltaStream* streams) {
         if (ifs) {
             // Every piece whose source is about to be overwritten is held first.
             if (i >= (tqsG.resumePoint + 1) / 2 && (r = copy_dependents(a, i))) return r;
-        } else if (!(tqsG.flags2 & QW_F2_FS) && (r = backup_before_overwrite(a, i))) {
+        } else if (!beside && (r = backup_before_overwrite(a, i))) {
             return r;
         }
         uint8_t* base = tqsG.sectorBuf;
@@ -856,8 +860,7 @@ uint32_t run_section(Apply& a, DeltaStream* streams) {
         GapFill fill = {base, base + sz, 0};
         for (uint32_t j = a.firstPiece[s]; j < a.firstPiece[s + 1]; ++j) {
             const Piece& p = a.pieces[j];
-            // A file is rebuilt beside its old copy, which stays whole: no piece is saved.
-            if (p.srcRank > i || p.offset < 0 || (tqsG.flags2 & QW_F2_FS)) {
+            if (p.srcRank > i || p.offset < 0 || beside) {
                 if ((r = piece_from_source(a, p, base - s * sz, false, &fill))) return r;
             } else {
                 copy_parts(et, p, a.ramBackup + p.offset, false, base - s * sz, true, &fill);
