@@ -124,6 +124,49 @@ def sections(delta):
     return out
 
 
+def decode_moves(s2, s3, total, nmoves, nchunks):
+    """The move description (run lengths from stream 2, pair counts and gaps from stream 3)
+    over a target of total bytes."""
+    moves = []
+    t = s = 0
+    chunks = 1
+    while t < total:
+        p = s3.compact()
+        m = {"src": s, "dst": t, "runs": []}
+        copy = True
+        while p:
+            n = s2.compact()
+            m["runs"].append((copy, n))
+            s += n
+            t += n
+            if copy:
+                p -= 1
+            copy = not copy
+        moves.append(m)
+        if t > total:
+            raise ApplyError("move passes the target end")
+        if t == total:
+            break
+        g = s3.compact_signed()
+        if g == 0:
+            s += s3.compact_signed()
+            t += s3.compact()
+            chunks += 1
+        else:
+            c = s3.compact()
+            s += c
+            t += c
+            if g > 0:
+                t += g
+            else:
+                s += -g
+    if len(moves) != nmoves:
+        raise ApplyError("stream 2 announces %d moves, %d described" % (nmoves, len(moves)))
+    if chunks > nchunks + 1:
+        raise ApplyError("more chunks than announced")
+    return moves
+
+
 def decode(delta):
     """The header, the stream bytes and the plan of one plain image section."""
     if len(delta) < 104 + 25:
@@ -201,45 +244,7 @@ def decode(delta):
         buffers.append(recs)
     oldsigs = [s3.u32() for _ in range(S)] if S >= 2 else [h["oldSig"]]
     newsigs = [s3.u32() for _ in range(T)] if T >= 2 else [h["newSig"]]
-    # moves
-    moves = []
-    t = s = 0
-    chunks = 1
-    total = h["newLen"]
-    while t < total:
-        p = s3.compact()
-        m = {"src": s, "dst": t, "runs": []}
-        copy = True
-        while p:
-            n = s2.compact()
-            m["runs"].append((copy, n))
-            s += n
-            t += n
-            if copy:
-                p -= 1
-            copy = not copy
-        moves.append(m)
-        if t > total:
-            raise ApplyError("move passes the target end")
-        if t == total:
-            break
-        g = s3.compact_signed()
-        if g == 0:
-            s += s3.compact_signed()
-            t += s3.compact()
-            chunks += 1
-        else:
-            c = s3.compact()
-            s += c
-            t += c
-            if g > 0:
-                t += g
-            else:
-                s += -g
-    if len(moves) != nmoves:
-        raise ApplyError("stream 2 announces %d moves, %d described" % (nmoves, len(moves)))
-    if chunks > nchunks + 1:
-        raise ApplyError("more chunks than announced")
+    moves = decode_moves(s2, s3, h["newLen"], nmoves, nchunks)
     if s2.p != len(streams[2]) or s3.p != len(streams[3]):
         raise ApplyError("streams 2/3 hold bytes after the plan")
     # stream 1: the (empty) mapping and region tables, then the add bytes

@@ -71,7 +71,8 @@ def cmd_suite(args):
         # in-place image cases need the engine's image update and a flash: listed apart
         images = [n for n in names if n in suite.IMAGE_CASES]
         apart = set(suite.IMAGE_CASES) | set(suite.FS_CASES) | set(suite.STREAMED_CASES) | set(suite.IFS_CASES) | set(suite.CRAMFS_CASES) | \
-            set(suite.CODE_CASES) | set(suite.FS_CHAIN_CASES)
+            set(suite.CODE_CASES) | set(suite.FS_CHAIN_CASES) | set(suite.COMPRESSED_CASES) | \
+            set(suite.CODE_DELTA_CASES)
         with open(os.path.join(args.outdir, "index.txt"), "w") as f:
             f.write("\n".join(n for n in names if n not in apart) + "\n")
         # file-system cases need the engine's file-system update and a tree to work on
@@ -81,6 +82,10 @@ def cmd_suite(args):
             f.write("".join(n + "\n" for n in names if n in suite.FS_CHAIN_CASES))
         with open(os.path.join(args.outdir, "code.txt"), "w") as f:
             f.write("".join(n + "\n" for n in names if n in suite.CODE_CASES))
+        with open(os.path.join(args.outdir, "code_deltas.txt"), "w") as f:
+            f.write("".join(n + "\n" for n in names if n in suite.CODE_DELTA_CASES))
+        with open(os.path.join(args.outdir, "compressed.txt"), "w") as f:
+            f.write("".join(n + "\n" for n in names if n in suite.COMPRESSED_CASES))
         with open(os.path.join(args.outdir, "cramfs.txt"), "w") as f:
             f.write("".join(n + "\n" for n in names if n in suite.CRAMFS_CASES))
         with open(os.path.join(args.outdir, "ifs.txt"), "w") as f:
@@ -171,6 +176,82 @@ def cmd_apply(args):
             out = apply_ref.apply(delta, old)
     except apply_ref.ApplyError as e:
         sys.exit("fota_pkgbuild apply: %s" % e)
+    with open(args.output, "wb") as f:
+        f.write(out)
+    return 0
+
+
+def cmd_cramfs(args):
+    import cramdelta
+    old, new = _read(args.old), _read(args.new)
+    try:
+        delta, h, info, vo, vn = cramdelta.make_cramfs_delta(old, new, sector=args.sector)
+    except (cramdelta.CramError, cramdelta.idl.DeltaError) as e:
+        sys.exit("fota_pkgbuild: %s" % e)
+    with open(args.output, "wb") as f:
+        f.write(delta)
+    if args.manifest:
+        with open(args.manifest, "w") as f:
+            json.dump({"header": h, "compressed": info}, f, indent=1)
+            f.write("\n")
+    if args.views:
+        for ext, v in ((".uold", vo), (".unew", vn)):
+            with open(args.views + ext, "wb") as f:
+                f.write(v)
+    print("delta %d bytes, %d literal and %d add bytes, %d target blocks" %
+          (len(delta), info["literal_bytes"], info["add_bytes"], info["target_blocks"]))
+    return 0
+
+
+def cmd_apply_compressed(args):
+    import apply_ref
+    import cramapply
+    delta, old = _read(args.delta), _read(args.old)
+    try:
+        out, vo, vn = cramapply.apply(delta, old)
+    except apply_ref.ApplyError as e:
+        sys.exit("fota_pkgbuild apply-compressed: %s" % e)
+    with open(args.output, "wb") as f:
+        f.write(out)
+    if args.views:
+        for ext, v in ((".uold", vo), (".unew", vn)):
+            with open(args.views + ext, "wb") as f:
+                f.write(v)
+    return 0
+
+
+def cmd_code(args):
+    import codedelta
+    try:
+        with open(args.pair) as f:
+            pair = json.load(f)
+        c = pair["code"]
+        here = os.path.dirname(os.path.abspath(args.pair))
+        old, new = _read(os.path.join(here, c["old_file"])), _read(os.path.join(here, c["new_file"]))
+        regs = [(r["start"], r["type"]) for r in c["new_regions"]]
+        delta, h, info = codedelta.make_code_delta(old, new, c["old_base"], c["new_base"], regs,
+                                                   c["old_symbols"], c["new_symbols"], sector=args.sector)
+    except (OSError, ValueError, KeyError, TypeError, codedelta.idl.DeltaError) as e:
+        sys.exit("fota_pkgbuild: %s" % e)
+    with open(args.output, "wb") as f:
+        f.write(delta)
+    if args.manifest:
+        with open(args.manifest, "w") as f:
+            json.dump({"header": h, "code": info}, f, indent=1)
+            f.write("\n")
+    print("delta %d bytes, %d copied and %d literal bytes, %d selector bits" %
+          (len(delta), info["copied_bytes"], info["literal_bytes"], info["selector_bits"]))
+    return 0
+
+
+def cmd_apply_code(args):
+    import apply_ref
+    import codeapply
+    delta, old = _read(args.delta), _read(args.old)
+    try:
+        out = codeapply.apply(delta, old)
+    except apply_ref.ApplyError as e:
+        sys.exit("fota_pkgbuild apply-code: %s" % e)
     with open(args.output, "wb") as f:
         f.write(out)
     return 0
@@ -349,6 +430,31 @@ def main(argv=None):
     s.add_argument("partition", help="the whole partition before the update (source at its offset)")
     s.add_argument("-o", "--output", required=True)
     s.set_defaults(fn=cmd_apply_streamed)
+    s = sub.add_parser("cramfs", help="a compressed-image delta (type 3) between two cramfs images")
+    s.add_argument("old")
+    s.add_argument("new")
+    s.add_argument("-o", "--output", required=True)
+    s.add_argument("--manifest")
+    s.add_argument("--sector", type=_int, default=pf.BLOCK_SIZE)
+    s.add_argument("--views", help="also write the uncompressed views as VIEWS.uold and VIEWS.unew")
+    s.set_defaults(fn=cmd_cramfs)
+    s = sub.add_parser("apply-compressed", help="reference applier of a compressed-image delta, out of place")
+    s.add_argument("delta")
+    s.add_argument("old")
+    s.add_argument("-o", "--output", required=True)
+    s.add_argument("--views", help="also write the uncompressed views as VIEWS.uold and VIEWS.unew")
+    s.set_defaults(fn=cmd_apply_compressed)
+    s = sub.add_parser("code", help="a code-aware delta between the two images of a code pair manifest")
+    s.add_argument("pair", help="the code pair's manifest (NAME.json of a code.txt case)")
+    s.add_argument("-o", "--output", required=True)
+    s.add_argument("--manifest")
+    s.add_argument("--sector", type=_int, default=pf.BLOCK_SIZE)
+    s.set_defaults(fn=cmd_code)
+    s = sub.add_parser("apply-code", help="reference applier of a code-aware delta, out of place")
+    s.add_argument("delta")
+    s.add_argument("old")
+    s.add_argument("-o", "--output", required=True)
+    s.set_defaults(fn=cmd_apply_code)
     s = sub.add_parser("crc", help="print the CRC-32 of a file")
     s.add_argument("file")
     s.set_defaults(fn=cmd_crc)

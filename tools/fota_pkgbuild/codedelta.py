@@ -1,0 +1,232 @@
+"""Code-aware image deltas between two builds of one ARM/Thumb program: moves whose branches,
+literal loads, pointers and self-relative offsets the transforms rewrite (a selector bit per
+candidate), the pair table of stream 4 (source position -> displacement), no corrections in
+stream 5; what the transforms cannot give is sent as literal bytes between moves."""
+
+import zlib
+
+import codexform as cx
+import imagedelta as idl
+import pkgformat as pf
+from pkgformat import compact, compact_signed, u16, u32
+
+NEVER = 0x7FFFFFFF  # first count of a schedule that takes no correction
+
+
+def level2(v):
+    return u16(v) if v < 0xFFFF else u16(0xFFFF) + u32(v)
+
+
+def symbol_moves(old_syms, new_syms, old_base, new_base, old_len, new_len):
+    """Moves from the symbols both builds have: a stretch between two such symbols of the
+    same length in both is one move."""
+    common = sorted((old_syms[n] & ~1, new_syms[n] & ~1) for n in old_syms if n in new_syms)
+    common = [(o - old_base, n - new_base) for o, n in common]
+    pts = common + [(old_len, new_len)]
+    moves = []
+    for (o0, n0), (o1, n1) in zip(pts, pts[1:]):
+        if o1 - o0 == n1 - n0 and o1 > o0:
+            if moves and moves[-1][0] + moves[-1][2] == o0 and moves[-1][1] + moves[-1][2] == n0:
+                moves[-1][2] += o1 - o0
+            else:
+                moves.append([o0, n0, o1 - o0])
+    return [tuple(m) for m in moves]
+
+
+def _segments(moves, total):
+    segs, pos = [], 0
+    for s, t, n in sorted(moves, key=lambda m: m[1]):
+        if t > pos:
+            segs.append(("gap", pos, t))
+        segs.append(("copy", t, n, t - s))
+        pos = t + n
+    if pos < total:
+        segs.append(("gap", pos, total))
+    return segs
+
+
+def _fill(old, new, moves):
+    buf = bytearray(new)  # gaps hold the target's own bytes (literals)
+    for s, t, n in moves:
+        buf[t:t + n] = old[s:s + n]
+    return buf
+
+
+def tables(old_base, old_len, new_base, new_len):
+    cand = [(old_base, old_base + old_len, (-old_base) & 0xFFFFFFFF)]
+    targ = [(0, new_len, (-new_base) & 0xFFFFFFFF)]
+    return cand, targ
+
+
+def pairs_for(moves):
+    out = {}
+    for s, t, n in sorted(moves):
+        out.setdefault(s, t - s)
+    return sorted(out.items())
+
+
+def _simulate(old, new, moves, regions, cand, targ):
+    pairs = pairs_for(moves)
+    mapper = cx.Mapper([(0, 0)] + pairs, [(a, b, d - (1 << 32) if d & 0x80000000 else d) for a, b, d in cand],
+                       [(a, b, d - (1 << 32) if d & 0x80000000 else d) for a, b, d in targ])
+    bits = []
+
+    def take(kind, p, oldb, newb, lit):
+        if oldb is None:
+            bit = kind.endswith("ldr_gap")
+        elif lit is not None and lit <= p + 4 and oldb == newb:
+            # a load of a word at or before itself needs no change, and its window would
+            # hide the instructions between it and the pool
+            bit = False
+        else:
+            bit = newb == new[p:p + len(newb)]
+        bits.append(bit)
+        return bit
+    buf = cx.run(_fill(old, new, moves), regions, mapper, take, _segments(moves, len(new)))
+    return buf, bits
+
+
+def _split(moves, bad, regions, new):
+    """Cuts out of the moves the aligned words around each wrong byte; a copy run that would
+    end with a Thumb long-branch prefix loses it too."""
+    cut = set()
+    for p in bad:
+        a = (p & ~3) - 4
+        cut.update(range(max(a, 0), a + 12))
+    out = []
+    for s, t, n in moves:
+        i = 0
+        while i < n:
+            while i < n and t + i in cut:
+                i += 1
+            j = i
+            while j < n and t + j not in cut:
+                j += 1
+            if j > i:
+                out.append([s + i, t + i, j - i])
+            i = j
+    fixed = []
+    for s, t, n in out:
+        end = t + n
+        rt = [r[1] for r in regions if r[0] <= end - 2][-1] if n >= 2 else None
+        if rt == 1 and n >= 2 and int.from_bytes(new[end - 2:end], "little") & 0xF800 == 0xF000:
+            n -= 2
+        if n >= 8:
+            fixed.append((s, t, n))
+    return fixed
+
+
+def selector_bytes(bits):
+    """Alternating runs (r equal bits coded r - 1: compact for 0 runs, u16/u32 for 1 runs);
+    the initial state word: 0 when the first run is of 0 bits, else ~0."""
+    out = bytearray()
+    runs = []
+    for b in bits:
+        if runs and runs[-1][0] == b:
+            runs[-1][1] += 1
+        else:
+            runs.append([b, 1])
+    for b, r in runs:
+        out += level2(r - 1) if b else compact(r - 1)
+    first = runs[0][0] if runs else False
+    return bytes(out), (-1 if first else 0)
+
+
+def region_table(regions, T, sel, state):
+    starts = bytearray(level2(len(regions)))
+    prev = 0
+    for st, _ in regions:
+        starts += compact(st - prev)
+        prev = st
+    types = bytes(t for _, t in regions)
+    # per sector (one record per target sector): selector position, saved state, the bytes
+    sec = bytearray()
+    for i in range(T):
+        sec += level2(0)
+    for i in range(T):
+        sec += compact_signed(state if i == 0 else 0)
+    sec += compact(len(sel)) + sel
+    return u32(len(starts)) + u32(len(types)) + u32(len(sec)) + bytes(starts) + types + bytes(sec)
+
+
+def mapping_lists(cand, targ):
+    # forward candidate ranges: one group of one entry, mode 0 (a shared displacement)
+    s, e, d = cand[0]
+    b = u16(1) + compact(1) + b"\x00" + u32(0) + u32(d) + u32(1) + compact(s) + compact(e - s)
+    # the last key is 0: forward target ranges as a plain list
+    b += bytes([len(targ)]) + b"".join(u32(a) + u32(z) + u32(x) for a, z, x in targ)
+    return b
+
+
+def stream4(pairs):
+    b = bytearray()
+    pk = pv = 0
+    for k, v in pairs:
+        b += compact(k - pk) + compact_signed(v - pv)
+        pk, pv = k, v
+    return bytes(b)
+
+
+def stream5(npairs, T):
+    b = bytearray(u32(npairs + 2))
+    b += compact(T)
+    b += b"".join(compact(0) for _ in range(T - 1))  # schedule offsets of sectors 1 .. T-1
+    b += compact(0)  # end offset
+    b += b"".join(compact(NEVER) for _ in range(T - 1))
+    b += compact(NEVER)  # sector 0's first count, at the base
+    return bytes(b)
+
+
+def make_code_delta(old, new, old_base, new_base, regions, old_syms, new_syms, sector=pf.BLOCK_SIZE):
+    """regions: [(start in the target, type)] with the closing type-6 entry. Returns
+    (delta, header, info)."""
+    old, new = bytes(old), bytes(new)
+    regs = [(a, t) for a, t in regions] + [(0x7FFFFFFF, 6)]
+    cand, targ = tables(old_base, len(old), new_base, len(new))
+    moves = symbol_moves(old_syms, new_syms, old_base, new_base, len(old), len(new))
+    for _ in range(200):
+        buf, bits = _simulate(old, new, moves, regs, cand, targ)
+        bad = [p for s, t, n in moves for p in range(t, t + n) if buf[p] != new[p]]
+        if not bad:
+            break
+        moves = _split(moves, bad, regs, new)
+    else:
+        raise idl.DeltaError("the moves did not settle")
+    assert bytes(buf) == new
+    sel, state = selector_bytes(bits)
+    T = (len(new) + sector - 1) // sector
+    S = (len(old) + sector - 1) // sector
+    segs = _segments(moves, len(new))
+    lit = b"".join(new[g[1]:g[2]] for g in segs if g[0] == "gap")
+    mv = [{"src": s, "dst": t, "runs": [(True, n)]} for s, t, n in sorted(moves, key=lambda m: m[1])]
+    mv3, runs2, nmoves, nchunks, allmoves = idl.encode_moves(mv, len(new))
+    s3 = bytearray(b"".join(u16(i) for i in range(T)) + u16(0xFFFF))
+    oldsigs, newsigs = idl.sector_sigs(old, S, sector), idl.sector_sigs(new, T, sector)
+    if S >= 2:
+        s3 += b"".join(u32(v) for v in oldsigs)
+    if T >= 2:
+        s3 += b"".join(u32(v) for v in newsigs)
+    s3 += mv3
+    s2 = u32(nmoves) + u32(nchunks) + u16(0) + runs2
+    pairs = pairs_for(moves)
+    s1 = mapping_lists(cand, targ) + region_table(regs[:-1], T, sel, state)
+    s4 = stream4(pairs)
+    s5 = stream5(len(pairs), T)
+    hdr = {"flags": 0, "numBuffers": 0, "oldSize": len(old), "newSize": len(new), "oldOffset": 0, "newOffset": 0,
+           "sector_size": sector, "word15": sector, "oldLen": len(old), "newLen": len(new),
+           "oldSig": zlib.crc32(old), "newSig": zlib.crc32(new)}
+    plain = [bytes(lit), s1, s2, bytes(s3), s4, s5]
+    delta, h = pf.image_section(hdr, mode=0, streams=plain)
+    info = {
+        "sector_size": sector, "source_sectors": S, "target_sectors": T, "write_order": list(range(T)),
+        "numBuffers": 0, "moves": [{"src": s, "dst": t, "length": n} for s, t, n in sorted(moves, key=lambda m: m[1])],
+        "copied_bytes": sum(n for _, _, n in moves), "literal_bytes": len(lit),
+        "pairs": [{"key": k, "value": v} for k, v in pairs],
+        "candidate_ranges": [{"start": a, "end": b, "displacement": d} for a, b, d in cand],
+        "target_ranges": [{"start": a, "end": b, "displacement": d} for a, b, d in targ],
+        "regions": [{"start": a, "type": t} for a, t in regs[:-1]],
+        "selector_bits": len(bits), "selector_ones": sum(bits), "selector_length": len(sel),
+        "selector_state": state & 0xFFFFFFFF,
+        "stream_lengths": [len(x) for x in plain], "old_sector_sigs": oldsigs, "new_sector_sigs": newsigs,
+    }
+    return delta, h, info

@@ -1,0 +1,252 @@
+"""The code-aware transforms over a target buffer: ARM and Thumb branches, PC-relative loads
+and ADR, absolute pointers and self-relative offsets, with the literal-pool window. Every
+candidate asks `take(kind, position, old bytes, new bytes, literal position)` for its selector bit; the builder
+answers from the target image, the applier from the selector stream."""
+
+import struct
+
+
+def sext(v, bits):
+    v &= (1 << bits) - 1
+    return v - (1 << bits) if v & (1 << (bits - 1)) else v
+
+
+class Mapper:
+    """Forward mapping: source position -> target position by the pair table (last key not
+    above the position; region shift 0), values written back by the candidate and target ranges."""
+
+    def __init__(self, pairs, cand, targ):
+        self.keys = [k for k, _ in pairs]
+        self.vals = [v for _, v in pairs]
+        self.cand = cand  # [(start, end, displacement)]
+        self.targ = targ
+
+    def map(self, pos, a):
+        import bisect
+        i = bisect.bisect_right(self.keys, a & 0xFFFFFFFF) - 1
+        return a + (self.vals[i] if i >= 0 else 0)
+
+    @staticmethod
+    def _last(ranges, v):
+        best = None
+        for r in ranges:
+            if r[0] <= v:
+                best = r
+        return best
+
+    def candidate(self, v):
+        r = self._last(self.cand, v)
+        return r[2] if r and r[0] <= v < r[1] else None
+
+    def back(self, m):
+        r = self._last(self.targ, m)
+        return m - (r[2] if r else 0)
+
+
+class Walker:
+    def __init__(self, buf, regions, mapper, take):
+        self.buf = buf
+        self.regions = regions  # [(start, type)] ending with a start beyond the image
+        self.m = mapper
+        self.take = take
+        self.ws = None
+        self.we = None
+        self.region = None
+
+    # ---- helpers
+    def h16(self, p):
+        return struct.unpack_from("<H", self.buf, p)[0]
+
+    def w32(self, p):
+        return struct.unpack_from("<I", self.buf, p)[0]
+
+    def extend(self, x):
+        if self.ws is None:
+            self.ws, self.we = x, x + 4
+        elif x < self.ws:
+            self.ws = x
+        elif x >= self.we:
+            self.we = x + 4
+
+    def in_window(self, p):
+        return self.ws is not None and self.ws <= p < self.we
+
+    def clear_old_window(self, p):
+        if self.ws is not None and self.we <= p:
+            self.ws = self.we = None
+
+    # ---- dispatch
+    def dispatch(self, move, a, b):
+        """move = (target start, length, displacement) for a copy run, None for a gap."""
+        i = 0
+        while a < b:
+            while self.regions[i + 1][0] <= a:
+                i += 1
+            if self.region != i:
+                self.region = i
+                self.ws = self.we = None
+            c = min(b, self.regions[i + 1][0])
+            t = self.regions[i][1]
+            if t == 1:
+                self.thumb(move, a, c)
+            elif t == 2:
+                self.arm(move, a, c)
+            elif t == 0 and move:
+                self.pointers(move, a, c)
+            elif t == 3 and move:
+                self.offsets(move, a, c)
+            a = c
+
+    def _put(self, p, fmt, v, kind, lit=None):
+        old = bytes(self.buf[p:p + struct.calcsize(fmt)])
+        new = struct.pack(fmt, v & (0xFFFFFFFF if fmt == "<I" else 0xFFFF))
+        if self.take(kind, p, old, new, lit):
+            self.buf[p:p + len(new)] = new
+            return True
+        return False
+
+    def pointers(self, move, a, b):
+        T, L, D = move
+        if D % 4:
+            return
+        for p in range((a + 3) & ~3, b & ~3, 4):
+            if p + 4 > b:
+                break
+            v = self.w32(p)
+            disp = self.m.candidate(v)
+            if disp is None:
+                continue
+            mm = self.m.map(p, v + disp)
+            self._put(p, "<I", self.m.back(mm), "pointer")
+
+    def offsets(self, move, a, b):
+        T, L, D = move
+        for p in range((a + 3) & ~3, b, 4):
+            if p + 4 > b:
+                break
+            c = sext(self.w32(p), 32)
+            if c == 0:
+                continue
+            s = p - D
+            struct.pack_into("<I", self.buf, p, (self.m.map(p, s + c) - p) & 0xFFFFFFFF)
+
+    def _window_words(self, move, p):
+        """At the window start inside a copy run: its words as pointers; returns where to go on."""
+        end = self.we
+        if move:
+            self.pointers(move, p, end)
+        return end
+
+    def thumb(self, move, a, b):
+        if move is None:
+            d = (a + 1) & ~1
+            while d + 2 <= b:
+                if self.in_window(d):
+                    d = self.we
+                    continue
+                self.clear_old_window(d)
+                h = self.h16(d)
+                if h & 0xF800 == 0x4800:
+                    if self.take("thumb_ldr_gap", d, None, None, None):
+                        self.extend((d & ~3) + (h & 0xFF) * 4 + 4)
+                elif h & 0xF800 == 0xA000:
+                    self.take("thumb_adr_gap", d, None, None, None)
+                d += 2
+            return
+        T, L, D = move
+        if D % 2:
+            return
+        if self.ws is not None and self.ws < a:
+            a = (a + 3) & ~3
+            self.clear_old_window(a)
+        d = (a + 1) & ~1
+        while d + 2 <= b:
+            if self.in_window(d):
+                d = self._window_words(move, d)
+                continue
+            self.clear_old_window(d)
+            h = self.h16(d)
+            s = d - D
+            if 0xD000 <= h <= 0xDFFF:
+                off = sext(h & 0xFF, 8) * 2 + 4
+                if not T <= d + off < T + L:
+                    no = self.m.map(d, s + off) - d
+                    self._put(d, "<H", (h & 0xFF00) | (((no >> 1) - 2) & 0xFF), "thumb_bcond")
+            elif h & 0xF800 == 0xE000:
+                off = sext(h & 0x7FF, 11) * 2 + 4
+                if not T <= d + off < T + L:
+                    no = self.m.map(d, s + off) - d
+                    self._put(d, "<H", 0xE000 | (((no >> 1) - 2) & 0x7FF), "thumb_b")
+            elif h & 0xF800 == 0xF000:
+                if d + 2 < b and (self.ws is None or d + 2 < self.ws) and d + 4 <= b:
+                    n = self.h16(d + 2)
+                    if n & 0xE800 == 0xE800:
+                        off = ((sext(h & 0x7FF, 11) << 12) | ((n & 0x7FF) << 1)) + 4
+                        if T <= d + off < T + L:
+                            d += 2
+                            continue
+                        no = self.m.map(d, s + off) - d
+                        nh = 0xF000 | (((no - 4) >> 12) & 0x7FF)
+                        nn = (n & 0xF800) | (((no >> 1) - 2) & 0x7FF)
+                        old = bytes(self.buf[d:d + 4])
+                        new = struct.pack("<HH", nh, nn)
+                        if self.take("thumb_bl", d, old, new, None):
+                            self.buf[d:d + 4] = new
+                        d += 4
+                        continue
+            elif h & 0xF800 in (0x4800, 0xA000):
+                x = self.m.map(d, (s & ~3) + (h & 0xFF) * 4 + 4)
+                imm = ((x - (d & ~3)) >> 2) - 1
+                done = self._put(d, "<H", (h & 0xFF00) | (imm & 0xFF), "thumb_ldr" if h & 0x8000 == 0 else "thumb_adr", x)
+                if done and h & 0xF800 == 0x4800:
+                    self.extend(x)
+            d += 2
+
+    def arm(self, move, a, b):
+        if move is not None and move[2] % 4:
+            self.ws = self.we = None
+            return
+        d = (a + 3) & ~3
+        while d + 4 <= b:
+            if self.in_window(d):
+                d = self._window_words(move, d)
+                continue
+            self.clear_old_window(d)
+            w = self.w32(d)
+            ldr = (w & 0x0F5F0000) == 0x051F0000
+            o = (w & 0xFFC) * (1 if w & 0x800000 else -1)
+            if move is None:
+                if ldr and self.take("arm_ldr_gap", d, None, None, None) and 0 < o + 8 <= 1023:
+                    self.extend(d + o + 8)
+                d += 4
+                continue
+            T, L, D = move
+            s = d - D
+            if (w & 0x0E000000) == 0x0A000000:
+                if w >> 28 != 0xF:
+                    off = sext(w & 0xFFFFFF, 24) * 4 + 8
+                    no = self.m.map(d, s + off) - d
+                    self._put(d, "<I", (w & 0xFF000000) | (((no - 8) >> 2) & 0xFFFFFF), "arm_b")
+                else:
+                    off = sext(w & 0xFFFFFF, 24) * 4 + ((w >> 24) & 1) * 2 + 8
+                    no = self.m.map(d, s + off) - d
+                    self._put(d, "<I", (w & 0xFE000000) | (((no - 8) >> 2) & 0xFFFFFF) | (((no >> 1) & 1) << 24),
+                              "arm_blx")
+            elif ldr:
+                x = self.m.map(d, s + o + 8)
+                f = x - d
+                nw = (w & 0xFF7FF003) | (8 - f) if f - 8 < 0 else (w & 0xFF7FF003) | (f - 8) | 0x800000
+                if self._put(d, "<I", nw, "arm_ldr", x) and 0 < f <= 1023:
+                    self.extend(x)
+            d += 4
+
+
+def run(buf, regions, mapper, take, segments):
+    """segments: in target order, ('gap', a, b) or ('copy', T, L, D)."""
+    wk = Walker(buf, regions, mapper, take)
+    for sg in segments:
+        if sg[0] == "gap":
+            wk.dispatch(None, sg[1], sg[2])
+        else:
+            wk.dispatch((sg[1], sg[2], sg[3]), sg[1], sg[1] + sg[2])
+    return buf

@@ -1,0 +1,248 @@
+"""Compressed-image deltas between two cramfs images (compression type 3).
+
+The delta describes the change between the uncompressed views of source and target; the
+applier decompresses the source through the source map, applies the moves, literal and add
+bytes in uncompressed positions, and recompresses through the target map so that the target
+image comes out byte for byte.
+
+A map (both in stream 0, the target map first):
+  u16 region count R, u32 block size (4096),
+  R region records {u16 parameter word, u32 gap, u32 uncompressed length, u32 compressed length},
+  the compressed size of every block but the last of each region (regions in order; u16, or
+  0xFFFF and a u32),
+  raw runs (compact numbers, alternating, the first counting compressed blocks, summing to
+  the number of blocks), u32 extra length, extra bytes (fix-up table {u32 key, u16 n, n bytes}).
+Then the boundary records of the target map and of the source map, each {u32 size of what
+follows, records {u16 sector, u16 length, bytes}, u16 0xFFFF}: none are made here (the
+applier's side builds them at run time). The literal bytes of the delta follow.
+
+Uncompressed view: for each region in compressed order, the gap bytes as they are (at
+uncompressed positions from the previous region's uncompressed end), with the region's
+block-pointer table cleared to 0, then 0 bytes up to a multiple of 4, then the region's
+decompressed bytes; after the last region the rest of the image as it is.
+"""
+
+import struct
+import zlib
+
+import imagedelta as idl
+import pkgformat as pf
+from pkgformat import compact, u16, u32
+
+CRAMFS_MAGIC = 0x28CD3D45
+BLOCK = 4096
+TYPE_CRAMFS = 3
+PARAM_DEFLATE6_ZLIB = 0x1606  # codec 6, level 6 (what mkfs.cramfs uses), zlib header
+RAW = 0x40000000
+SAME = 0x80000000
+
+
+class CramError(Exception):
+    pass
+
+
+def level2(v):
+    return u16(v) if v < 0xFFFF else u16(0xFFFF) + u32(v)
+
+
+def _inode(img, off):
+    if off + 12 > len(img):
+        raise CramError("inode at %d passes the image end" % off)
+    a, b, c = struct.unpack_from("<3I", img, off)
+    mode = a & 0xFFFF
+    size = b & 0xFFFFFF
+    namelen = (c & 0x3F) * 4
+    offset = (c >> 6) * 4
+    return mode, size, namelen, offset
+
+
+def regions_of(img):
+    """The compressed regions of a little-endian cramfs image, in compressed order:
+    [{cstart, cend, ulen, ends [compressed end of every block]}]."""
+    if len(img) < 76:
+        raise CramError("image shorter than a superblock")
+    magic, size, flags = struct.unpack_from("<3I", img, 0)
+    if magic != CRAMFS_MAGIC:
+        raise CramError("not a little-endian cramfs image")
+    found = {}
+    todo = [64]
+    seen = set()
+    while todo:
+        ino = todo.pop()
+        mode, sz, namelen, offset = _inode(img, ino)
+        kind = mode & 0o170000
+        if kind == 0o040000:
+            if offset in seen:
+                continue
+            seen.add(offset)
+            p = offset
+            while p < offset + sz:
+                _, _, nl, _ = _inode(img, p)
+                todo.append(p)
+                p += 12 + nl
+        elif kind in (0o100000, 0o120000) and sz > 0:
+            if offset in found:
+                continue
+            pages = (sz + BLOCK - 1) // BLOCK
+            if offset + 4 * pages > len(img):
+                raise CramError("block table at %d passes the image end" % offset)
+            ends = list(struct.unpack_from("<%dI" % pages, img, offset))
+            if any(e & 0xC0000000 for e in ends):
+                raise CramError("block pointers with flag bits are not handled")
+            found[offset] = {"table": offset, "cstart": offset + 4 * pages, "cend": ends[-1], "ulen": sz,
+                             "ends": ends}
+    regs = sorted(found.values(), key=lambda r: r["cstart"])
+    prev = 0
+    for r in regs:
+        if r["cstart"] < prev or r["cend"] < r["cstart"] or r["cend"] > len(img):
+            raise CramError("regions overlap or pass the image end")
+        prev = r["cend"]
+    return regs
+
+
+def layout(regs):
+    """Uncompressed starts of the regions (gap added, rounded to 4)."""
+    pc = pu = 0
+    for r in regs:
+        gap = r["cstart"] - pc
+        r["gap"] = gap
+        r["gap_ustart"] = pu
+        r["ustart"] = pf.align4(pu + gap)
+        pc, pu = r["cend"], r["ustart"] + r["ulen"]
+    return pc, pu
+
+
+def view(img, regs):
+    """The uncompressed view of img and the positions of its regions."""
+    pc, pu = layout(regs)
+    out = bytearray()
+    prevc = 0
+    for r in regs:
+        gap = bytearray(img[prevc:r["cstart"]])
+        # the block-pointer table is part of the compressed layout, not of the contents
+        t0 = r["table"] - prevc
+        gap[t0:t0 + (r["cstart"] - r["table"])] = bytes(r["cstart"] - r["table"])
+        out += gap
+        out += bytes(r["ustart"] - len(out))
+        start = r["cstart"]
+        for j, e in enumerate(r["ends"]):
+            want = min(BLOCK, r["ulen"] - j * BLOCK)
+            try:
+                d = zlib.decompress(img[start:e])
+            except zlib.error as ex:
+                raise CramError("block %d of region at %d: %s" % (j, r["cstart"], ex))
+            if len(d) != want:
+                raise CramError("block %d of region at %d gives %d bytes, not %d" % (j, r["cstart"], len(d), want))
+            out += d
+            start = e
+        prevc = r["cend"]
+    out += img[prevc:]
+    return bytes(out)
+
+
+def deflate_exact(data, size, param, fixups):
+    """Deflate as the target's maker did, into exactly size bytes, then the fix-up entry for
+    that size (if any) replaces the end."""
+    level = (param >> 8) & 0xF
+    wbits = 15 if param & 0x1000 else -15
+    c = zlib.compressobj(level, zlib.DEFLATED, wbits, 8, 0)
+    out = bytearray((c.compress(data) + c.flush())[:size])
+    out += bytes(size - len(out))
+    for key, fb in fixups:
+        if key == size:
+            out[size - len(fb):] = fb
+            break
+    return bytes(out)
+
+
+def encode_map(img, regs, fixups=()):
+    b = bytearray(u16(len(regs)) + u32(BLOCK))
+    for r in regs:
+        b += u16(PARAM_DEFLATE6_ZLIB) + u32(r["gap"]) + u32(r["ulen"]) + u32(r["cend"] - r["cstart"])
+    nblocks = 0
+    for r in regs:
+        start = r["cstart"]
+        for e in r["ends"][:-1]:
+            b += level2(e - start)
+            start = e
+        nblocks += len(r["ends"])
+    if nblocks:
+        b += compact(nblocks)  # one run of compressed blocks, no raw ones
+    extra = b"".join(u32(k) + u16(len(v)) + v for k, v in fixups)
+    b += u32(len(extra)) + extra
+    return bytes(b)
+
+
+NO_BOUNDARY = u32(2) + u16(0xFFFF)
+
+
+def fixups_for(new, regs):
+    """Fix-up entries for the target blocks whose recompression differs in its tail."""
+    table = {}
+    for r in regs:
+        start = r["cstart"]
+        for j, e in enumerate(r["ends"]):
+            blk = new[start:e]
+            data = zlib.decompress(blk)
+            got = deflate_exact(data, len(blk), PARAM_DEFLATE6_ZLIB, ())
+            if got != blk:
+                n = next(i for i in range(len(blk)) if got[i] != blk[i])
+                tail = blk[n:]
+                if len(blk) in table and table[len(blk)] != tail:
+                    raise CramError("two blocks of %d compressed bytes need different fix-ups" % len(blk))
+                table[len(blk)] = tail
+            start = e
+    return sorted(table.items())
+
+
+def make_cramfs_delta(old, new, sector=pf.BLOCK_SIZE):
+    """Returns (delta, header, info)."""
+    old, new = bytes(old), bytes(new)
+    ro, rn = regions_of(old), regions_of(new)
+    vo, vn = view(old, ro), view(new, rn)
+    fix = fixups_for(new, rn)
+    moves = idl.build_moves(vo, vn)
+    lits, adds = idl.classify(vo, vn, moves)
+    T = (len(new) + sector - 1) // sector
+    S = (len(old) + sector - 1) // sector
+    order = list(range(T))  # ascending: uncompressed positions only grow
+    s3 = bytearray(b"".join(u16(s) for s in order) + u16(0xFFFF))
+    oldsigs = idl.sector_sigs(old, S, sector)
+    newsigs = idl.sector_sigs(new, T, sector)
+    if S >= 2:
+        s3 += b"".join(u32(v) for v in oldsigs)
+    if T >= 2:
+        s3 += b"".join(u32(v) for v in newsigs)
+    mv3, runs2, nmoves, nchunks, allmoves = idl.encode_moves(moves, len(vn))
+    s3 += mv3
+    s2 = u32(nmoves) + u32(nchunks) + u16(0) + runs2
+    maps = encode_map(new, rn, fix) + encode_map(old, ro)
+    s0 = maps + NO_BOUNDARY + NO_BOUNDARY + bytes(v for _, v in lits)
+    s1 = idl.stream1_tables() + bytes(v for _, v in adds)
+    hdr = {"flags": TYPE_CRAMFS, "numBuffers": 0, "oldSize": len(old), "newSize": len(new),
+           "oldOffset": 0, "newOffset": 0, "sector_size": sector, "word15": sector,
+           "oldLen": len(old), "newLen": len(new), "oldSig": zlib.crc32(old), "newSig": zlib.crc32(new)}
+    plain = [s0, s1, s2, s3, b"", u32(1)]
+    delta, h = pf.image_section(hdr, mode=0, streams=plain)
+
+    def regs_info(regs):
+        return [{"gap": r["gap"], "compressed_start": r["cstart"], "compressed_length": r["cend"] - r["cstart"],
+                 "uncompressed_start": r["ustart"], "uncompressed_length": r["ulen"], "blocks": len(r["ends"]),
+                 "block_table_offset": r["table"]} for r in regs]
+    info = {
+        "compression_type": TYPE_CRAMFS, "parameter_word": PARAM_DEFLATE6_ZLIB, "block_size": BLOCK,
+        "sector_size": sector, "source_sectors": S, "target_sectors": T, "write_order": order,
+        "numOrdered": len(order), "numBuffers": 0,
+        "old_size": len(old), "new_size": len(new), "old_view_size": len(vo), "new_view_size": len(vn),
+        "old_view_crc": zlib.crc32(vo), "new_view_crc": zlib.crc32(vn),
+        "target_map_length": len(encode_map(new, rn, fix)), "source_map_length": len(encode_map(old, ro)),
+        "literals_offset": len(maps) + 2 * len(NO_BOUNDARY),
+        "target_regions": regs_info(rn), "source_regions": regs_info(ro),
+        "target_blocks": sum(len(r["ends"]) for r in rn), "source_blocks": sum(len(r["ends"]) for r in ro),
+        "fixups": [{"key": k, "bytes": v.hex()} for k, v in fix],
+        "moves": len(allmoves), "chunks": nchunks, "literal_bytes": len(lits), "add_bytes": len(adds),
+        "copied_bytes": len(vn) - len(lits) - len(adds),
+        "stream_lengths": [len(x) for x in plain],
+        "old_sector_sigs": oldsigs, "new_sector_sigs": newsigs,
+    }
+    return delta, h, info, vo, vn

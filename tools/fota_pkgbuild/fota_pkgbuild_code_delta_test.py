@@ -1,0 +1,167 @@
+#!/usr/bin/env python3
+"""Code-aware deltas between the ARM/Thumb builds: the reference applier rebuilds the target
+byte for byte from the source; the transforms do the work (without the selector's ones the
+copies do not give the target, and the cross objdump finds the rewritten branches reaching
+the new symbols); damaged deltas and wrong sources fail."""
+
+import json
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BUILDER = os.path.join(HERE, "fota_pkgbuild.py")
+sys.path.insert(0, HERE)
+HAVE = all(shutil.which("arm-linux-gnueabi-" + t) for t in ("as", "ld", "objcopy", "nm", "objdump"))
+CASES = ("coded_rebased", "coded_insert", "coded_rebase_only")
+
+
+def tool(*args):
+    return subprocess.run([sys.executable, BUILDER] + [str(a) for a in args], capture_output=True, text=True)
+
+
+def seal(b):
+    b = bytearray(b)
+    b[0:4] = struct.pack("<I", zlib.crc32(bytes(b[4:])))
+    return bytes(b)
+
+
+class Selector(unittest.TestCase):
+    def test_runs_round_trip(self):
+        import codeapply
+        import codedelta
+        for bits in ([True] * 5, [False] * 3 + [True] * 300 + [False] * 70000 + [True],
+                     [True, False] * 40, [False]):
+            sel, state = codedelta.selector_bytes(bits)
+            r = codeapply.Bits(sel, 0, state)
+            self.assertEqual([r.next() for _ in bits], bits)
+
+
+@unittest.skipUnless(HAVE, "binutils-arm-linux-gnueabi not installed")
+class CodeDeltas(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.dir = os.path.join(cls.tmp.name, "suite")
+        subprocess.run([sys.executable, BUILDER, "suite", cls.dir], check=True)
+        with open(os.path.join(cls.dir, "code_deltas.txt")) as f:
+            cls.names = f.read().split()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def p(self, *a):
+        return os.path.join(self.dir, *a)
+
+    def read(self, n):
+        with open(self.p(n), "rb") as f:
+            return f.read()
+
+    def manifest(self, n):
+        with open(self.p(n + ".json")) as f:
+            return json.load(f)
+
+    def test_listed_apart(self):
+        self.assertEqual(sorted(self.names), sorted(CASES))
+        for lst in ("index.txt", "images.txt", "cramfs.txt", "code.txt", "compressed.txt", "fs.txt", "ifs.txt"):
+            with open(self.p(lst)) as f:
+                self.assertFalse(set(f.read().split()) & set(self.names), lst)
+
+    def test_applier_rebuilds_the_target(self):
+        for n in CASES:
+            with self.subTest(n):
+                out = os.path.join(self.tmp.name, n + ".out")
+                r = tool("apply-code", self.p(n + ".bin"), self.p(n + ".old"), "-o", out)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                with open(out, "rb") as f:
+                    got = f.read()
+                self.assertEqual(got, self.read(n + ".new"))
+                self.assertEqual(got, self.read(n + ".expect"))
+                m = self.manifest(n)["code"]
+                # most of the target comes from copies, not literals
+                self.assertGreater(m["copied_bytes"], 3 * m["literal_bytes"])
+                self.assertEqual(m["copied_bytes"] + m["literal_bytes"], len(got))
+
+    def test_transforms_do_the_work(self):
+        import apply_ref
+        import codeapply
+        for n in CASES:
+            with self.subTest(n):
+                m = self.manifest(n)["code"]
+                old, new = self.read(n + ".old"), self.read(n + ".new")
+                changed = sum(1 for mv in m["moves"] for i in range(mv["length"])
+                              if old[mv["src"] + i] != new[mv["dst"] + i])
+                self.assertGreater(changed, 10)  # copies alone would not give the target
+                orig = codeapply.Bits.next
+                codeapply.Bits.next = lambda self: False
+                try:
+                    with self.assertRaises(apply_ref.ApplyError):
+                        codeapply.apply(self.read(n + ".bin"), old)
+                finally:
+                    codeapply.Bits.next = orig
+
+    def test_branches_reach_the_new_symbols(self):
+        # the cross disassembler, on the applied image, sees the BLs of the copied code
+        # land on the symbols of the new layout
+        for n in CASES:
+            with self.subTest(n):
+                m = self.manifest(n)["code"]
+                out = os.path.join(self.tmp.name, n + ".dis")
+                self.assertEqual(tool("apply-code", self.p(n + ".bin"), self.p(n + ".old"), "-o", out).returncode, 0)
+                base, syms = m["new_base"], m["new_symbols"]
+                thumb = syms["thumb_start"] & ~1
+                text = subprocess.run(["arm-linux-gnueabi-objdump", "-D", "-b", "binary", "-marm",
+                                       "--adjust-vma=0x%x" % base, "--stop-address=0x%x" % thumb, out],
+                                      capture_output=True, text=True, check=True).stdout
+                targets = [int(x, 16) for x in re.findall(r"\bbl\s+0x([0-9a-f]+)", text)]
+                self.assertGreaterEqual(len(targets), 48)
+                self.assertEqual(set(targets), {syms["arm_func"] & ~1})
+                ptrs = syms["ptrs"] - base
+                with open(out, "rb") as f:
+                    img = f.read()
+                words = struct.unpack_from("<7I", img, ptrs)
+                self.assertEqual(words[1], syms["arm_func"] & ~1)
+                self.assertEqual(words[5], syms["ptrs"])
+
+    def test_damage_is_caught(self):
+        n = "coded_rebased"
+        d = bytearray(self.read(n + ".bin"))
+        m = self.manifest(n)["code"]
+        # the first selector run changed (resealed): the bits after it shift, the target
+        # signature says so; the selector bytes end stream 1 (no add bytes follow)
+        s1_end = 104 + 25 + m["stream_lengths"][0] + m["stream_lengths"][1]
+        d[s1_end - m["selector_length"]] ^= 0x01
+        bad = os.path.join(self.tmp.name, "bad.bin")
+        with open(bad, "wb") as f:
+            f.write(seal(d))
+        r = tool("apply-code", bad, self.p(n + ".old"), "-o", os.path.join(self.tmp.name, "bad.out"))
+        self.assertEqual(r.returncode, 1)
+        with open(bad, "wb") as f:
+            f.write(d)
+        r = tool("apply-code", bad, self.p(n + ".old"), "-o", os.path.join(self.tmp.name, "bad.out"))
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("signature", r.stderr)
+        r = tool("apply-code", self.p(n + ".bin"), self.p(n + ".new"), "-o", os.path.join(self.tmp.name, "bad.out"))
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("not the expected source", r.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.tmp.name, "bad.out")))
+
+    def test_builder_command(self):
+        out = os.path.join(self.tmp.name, "c.bin")
+        r = tool("code", self.p("code_rebased.json"), "-o", out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(out, "rb") as f:
+            self.assertEqual(f.read(), self.read("coded_rebased.bin"))
+        r = tool("code", self.p("cram_small.json"), "-o", out)
+        self.assertEqual(r.returncode, 1)
+
+
+if __name__ == "__main__":
+    unittest.main()
