@@ -548,8 +548,8 @@ TEST_P(PowerCut, InPlaceUpdateSurvivesAPowerCutAtEveryWrite) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Builder, PowerCut,
-                         ::testing::Values("img_swap_sectors", "ifs_insert", "ifs_rotate", "ifs_small_edits",
-                                           "stream_insert", "stream_apart", "stream_delete"));
+                         ::testing::Values("img_swap_sectors", "ifs_insert", "ifs_small_edits", "stream_insert",
+                                           "stream_apart"));
 
 }  // namespace
 

@@ -342,6 +342,14 @@ uint32_t run_section(bool scout, const ImageHeader* first, uint32_t offset, uint
     }
     tqsG.lastError = 0;
     if (tqsG.compressType != 0) {
+        // Types the format names but no codec exists for are refused as such.
+        static const uint8_t kAccepted[] = {1, 3, 4, 6, 11, 14, 16, 17};
+        bool accepted = false;
+        for (uint8_t t : kAccepted) accepted |= tqsG.compressType == t;
+        if (!accepted) {
+            QW_TRACE("Tollway: unsupported compression type\n");
+            return qw_fail(QW_ERR_UNSUPPORTED_COMPRESSION);
+        }
         QW_TRACE("Tollway: compressed image sections are not supported by this build\n");
         return qw_fail(QW_ERR_INVALID_OP);
     }

@@ -879,3 +879,44 @@ TEST(IfsBuffers, SuiteHoldsCasesThatShareBufferBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Compressed-image and code-aware deltas of the builder (made for out-of-place appliers): this
+// build refuses them before any write, with the manifest's answer where it has one (an
+// unsupported compression type).
+class UnbuiltKinds : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(UnbuiltKinds, RefusedBeforeAnyWrite) {
+    std::string base = std::string(FOTA_SUITE_DIR) + "/" + GetParam();
+    Manifest m = read_manifest(base + ".txt");
+    std::vector<uint8_t> file = read_file(base + ".bin");
+    std::vector<uint8_t> old = read_file(base + ".old"), fresh = read_file(base + ".new");
+    ASSERT_FALSE(file.empty());
+    size_t size = (std::max(old.size(), fresh.size()) + 0x3FFFF) / 0x40000 * 0x40000;
+    test_agent_reset();
+    test_agent().delta = file;
+    test_agent().image = old;
+    test_agent().image.resize(size, 0xFF);
+    std::vector<uint8_t> before = test_agent().image;
+    TestDevice dev(8u << 20, 1);
+    dev.parts[0].size = (uint32_t)size;
+    uint32_t got = dev.run();
+    if (m.count("runs.0.result"))
+        EXPECT_EQ(got, num(m, "runs.0.result")) << test_agent().trace_text();
+    else  // not built here, or (code deltas) no buffers for a sector that reads itself in place
+        EXPECT_TRUE(got == QW_ERR_INVALID_OP || got == QW_ERR_DELTA_CORRUPT) << std::hex << got;
+    EXPECT_TRUE(test_agent().writeLog.empty());
+    EXPECT_TRUE(test_agent().image == before);
+}
+
+std::vector<std::string> unbuilt_cases() {
+    std::vector<std::string> v = list_cases("compressed.txt"), c = list_cases("code_deltas.txt");
+    v.insert(v.end(), c.begin(), c.end());
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Builder, UnbuiltKinds, ::testing::ValuesIn(unbuilt_cases()),
+                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
+
+}  // namespace
