@@ -920,3 +920,40 @@ INSTANTIATE_TEST_SUITE_P(Builder, UnbuiltKinds, ::testing::ValuesIn(unbuilt_case
                          [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
 
 }  // namespace
+
+namespace {
+
+// IFS mode places its pieces in the buffers the delta names: with fewer than the pieces need
+// at once, the section is refused before anything is written.
+TEST(IfsBuffers, TooFewBuffersRefusedBeforeAnyWrite) {
+    std::string base = std::string(FOTA_SUITE_DIR) + "/ifs_insert";
+    Manifest m = read_manifest(base + ".txt");
+    ASSERT_GT(num(m, "image.ifs_placement_end"), 0u);
+    uint32_t size = num(m, "image.partition_size");
+    for (uint32_t buffers : {0u, 1u, 2u}) {
+        SCOPED_TRACE("numBuffers " + std::to_string(buffers));
+        std::vector<uint8_t> file = read_file(base + ".bin");
+        fx::Bytes b(file.begin(), file.end());
+        fx::put32(b, 32, buffers);
+        fx::seal(b);
+        test_agent_reset();
+        test_agent().delta.assign(b.begin(), b.end());
+        test_agent().image = partition_image(m, "old", size);
+        test_agent().backup.assign(4u * 0x40000, 0xFF);
+        TestDevice dev(4u << 20, 1);
+        dev.parts[0].size = size;
+        uint32_t got = dev.run();
+        // The builder's first-fit placement of this case ends inside the first buffer.
+        bool fits = (uint64_t)buffers * 0x40000 >= num(m, "image.ifs_placement_end");
+        if (fits) {
+            EXPECT_EQ(got, 0u) << test_agent().trace_text();
+            EXPECT_TRUE(test_agent().image == partition_image(m, "expect", size));
+        } else {
+            EXPECT_EQ(got, QW_ERR_TOO_FEW_BUFFERS) << test_agent().trace_text();
+            EXPECT_TRUE(test_agent().writeLog.empty());
+            EXPECT_TRUE(test_agent().traced("Tollway: IFS pieces do not fit"));
+        }
+    }
+}
+
+}  // namespace
