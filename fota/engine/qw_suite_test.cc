@@ -808,7 +808,9 @@ TEST_P(StreamedRuns, PowerCutsNeverPassForTheTarget) {
             }
         }
     }
-    if (apart) EXPECT_EQ(resumed, (int)(2 * writes));
+    if (apart) {
+        EXPECT_EQ(resumed, (int)(2 * writes));
+    }
     EXPECT_GT(resumed, 0);
 }
 
@@ -860,7 +862,9 @@ TEST_P(IfsBuffers, WrittenOncePerSection) {
     uint32_t numBuffers = num(m, "deltas.0.header.numBuffers");
     EXPECT_LE(parity.size(), numBuffers);
     EXPECT_EQ(erases, numBuffers);
-    if (num(m, "image.ifs_buffered_bytes") > 0) EXPECT_GE(parity.size(), 1u);
+    if (num(m, "image.ifs_buffered_bytes") > 0) {
+        EXPECT_GE(parity.size(), 1u);
+    }
     EXPECT_EQ(num(m, "image.block_writes.backup_writes_per_buffer"), 1u);
 }
 
