@@ -1,0 +1,154 @@
+// The code-aware transforms against the package builder's code-aware deltas (written apart
+// from the engine, with an applier of its own): the moves copied, the literal bytes in the
+// gaps and the transforms run over every gap and copy run in target order must give the
+// builder's target image byte for byte; with every selector bit 0 they must not.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "qw_plan.h"
+#include "qw_xform.h"
+#include "test_agent.h"
+#include "test_fixtures.h"
+
+namespace {
+
+std::vector<uint8_t> read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> cases() {
+    std::vector<std::string> names;
+    std::ifstream f(std::string(FOTA_SUITE_DIR) + "/code_deltas.txt");
+    for (std::string n; std::getline(f, n);)
+        if (!n.empty()) names.push_back(n);
+    return names;
+}
+
+alignas(16) uint8_t g_ram[8u << 20];
+
+// Rebuilds the target out of place; zeroSelector answers every candidate with 0.
+struct Taken {
+    uint32_t bits, ones;
+};
+
+std::vector<uint8_t> rebuild(const std::string& name, bool zeroSelector, uint32_t* err, Taken* taken) {
+    std::string base = std::string(FOTA_SUITE_DIR) + "/" + name;
+    std::vector<uint8_t> bin = read_file(base + ".bin"), old = read_file(base + ".old");
+    fx::clear_engine(g_ram, sizeof g_ram, true);
+    test_agent().delta = bin;
+    const uint8_t* d = bin.data();
+    tqsG.flags = get_u32_le(d + 16);
+    tqsG.flags2 = get_u32_le(d + 20);
+    tqsG.littleEndian = 1;
+    tqsG.sectorSz = get_u32_le(d + 56);
+    tqsG.oldLen = get_u32_le(d + 88);
+    tqsG.newLen = get_u32_le(d + 92);
+    uint32_t at = 104 + 12 * get_u32_le(d + 24) + 2 * get_u32_le(d + 36);
+    uint8_t mode = d[at];
+    DeltaStream s[6];
+    uint32_t start = at + 25;
+    for (uint32_t i = 0; i < 6; ++i) {
+        uint32_t len = get_u32_le(d + at + 1 + 4 * i);
+        stream_init(&s[i], i, mode, start, len);
+        start += len;
+    }
+    *err = 0;
+    UpdatePlan et;
+    uint32_t r = plan_build(&et, &s[2], &s[3], get_u32_le(d + 32), 1);
+    XContext x{};
+    if (!r) r = stream_open(&s[1]) > 1 ? tqsG.lastError : 0;
+    if (!r) r = xform_read_lists(&s[1], &x.candidates, &x.targets, tqsG.flags2);
+    std::vector<MapSector> sectors(et.numTargetSectors + 1);
+    if (!r) r = range_types_load(&s[1], &x.regions, sectors.data(), et.numTargetSectors, tqsG.flags2);
+    std::vector<uint8_t> s4(s[4].storedLength);
+    if (!r && !s4.empty())
+        r = stream_open(&s[4]) > 1 ? tqsG.lastError : read_bytes(&s[4], s4.data(), (uint32_t)s4.size());
+    ByteBuffer b4 = {s4.data(), (uint32_t)s4.size(), 0};
+    AddrMap map{};
+    ImageRegions img{};
+    map.delta_flags = tqsG.flags2;
+    std::vector<uint32_t> order(et.numTargetSectors + 1);
+    for (uint32_t i = 0; i < et.numTargetSectors; ++i) order[i] = et.sectorOrder[i];
+    if (!r) r = addr_map_load(&map, &img, &s[5], &b4, sectors.data(), order.data(), et.numTargetSectors, 0);
+    if (r) {
+        *err = r;
+        return {};
+    }
+    x.map = &map;
+    x.littleEndian = true;
+    static const uint8_t kZeros[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    if (zeroSelector)
+        xform_selector_load(&x.sel, kZeros, 0, 0, 0x80000000u);  // 0x7FFFFFFF bits of 0, no more
+    else
+        xform_selector_load(&x.sel, x.regions.sectorData[0], x.regions.sectorDataLen[0],
+                            sectors[0].w[QW_MS_WORD(8)], sectors[0].w[QW_MS_WORD(9)]);
+    std::vector<uint8_t> target(tqsG.newLen);
+    xform_prepare(&x, target.data(), 0);
+    if (stream_open(&s[0]) > 1) {
+        *err = tqsG.lastError;
+        return {};
+    }
+    uint32_t pos = 0;
+    auto gap = [&](uint32_t to) {
+        if (to <= pos) return;
+        read_bytes(&s[0], target.data() + pos, to - pos);
+        xform_dispatch(&x, pos, to, false, 0, 0, 0);
+        pos = to;
+    };
+    for (uint32_t i = 0; i < et.numMoves; ++i) {
+        const PlanMove& mv = et.moves[i];
+        if (!mv.len) continue;
+        gap(mv.dst);
+        std::copy(old.begin() + mv.src, old.begin() + mv.src + mv.len, target.begin() + mv.dst);
+        int32_t disp = (int32_t)(mv.dst - mv.src);
+        if (!(disp & 1)) xform_dispatch(&x, mv.dst, mv.dst + mv.len, true, mv.dst, mv.len, disp);
+        pos = mv.dst + mv.len;
+    }
+    gap(tqsG.newLen);
+    *err = tqsG.lastError;
+    *taken = {x.sel.taken, x.sel.ones};
+    return target;
+}
+
+class CodeDeltas : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(CodeDeltas, GiveTheBuildersTarget) {
+    std::string base = std::string(FOTA_SUITE_DIR) + "/" + GetParam();
+    std::vector<uint8_t> want = read_file(base + ".new");
+    ASSERT_FALSE(want.empty());
+    std::ifstream mf(base + ".txt");
+    uint32_t wantBits = 0, wantOnes = 0;
+    for (std::string line; std::getline(mf, line);) {
+        if (line.rfind("code.selector_bits ", 0) == 0)
+            wantBits = (uint32_t)std::strtoul(line.c_str() + 19, nullptr, 0);
+        if (line.rfind("code.selector_ones ", 0) == 0)
+            wantOnes = (uint32_t)std::strtoul(line.c_str() + 19, nullptr, 0);
+    }
+    ASSERT_GT(wantOnes, 0u);
+    uint32_t err = 0;
+    Taken taken{};
+    std::vector<uint8_t> got = rebuild(GetParam(), false, &err, &taken);
+    ASSERT_EQ(err, 0u) << std::hex << err << "\n" << test_agent().trace_text();
+    ASSERT_EQ(got.size(), want.size());
+    size_t first = 0;
+    while (first < got.size() && got[first] == want[first]) ++first;
+    EXPECT_EQ(first, got.size()) << "first difference at 0x" << std::hex << first;
+    // Every candidate took its bit, as the builder counted them.
+    EXPECT_EQ(taken.bits, wantBits);
+    EXPECT_EQ(taken.ones, wantOnes);
+    std::vector<uint8_t> none = rebuild(GetParam(), true, &err, &taken);
+    ASSERT_EQ(err, 0u);
+    EXPECT_EQ(taken.ones, 0u);
+    EXPECT_EQ(none.size(), want.size());
+    EXPECT_FALSE(none == want) << "the selector must decide";
+}
+
+INSTANTIATE_TEST_SUITE_P(Builder, CodeDeltas, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
+
+}  // namespace
