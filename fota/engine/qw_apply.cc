@@ -2,6 +2,7 @@
 // stands in flash (sector verification and resume point); applying the streams from there
 // comes with the in-place rewrite.
 #include "qw_prims.h"
+#include "qw_xform.h"
 
 namespace {
 
@@ -186,6 +187,8 @@ struct Apply {
     uint32_t* dependents;
     uint8_t* parity;
     bool backward;
+    // Code-aware sections: the transforms' state (null: none).
+    XContext* xform;
 };
 
 uint32_t bad_delta() {
@@ -510,6 +513,8 @@ uint32_t apply_records(Apply& a, const SectorItem& it, uint8_t* buf, uint32_t st
     bool longRun = (it.w[4] & 0x80000000u) != 0;
     bool ifs = (tqsG.flags & QW_F_IFS) != 0;
     uint32_t m = it.w[5], d = start;
+    XContext* x = a.backward ? nullptr : a.xform;
+    if (x) xform_sector(x, (uint32_t)(&it - et->sectorItems), buf, start);
     while (m < et->numMoves && et->moves[m].dst < end) {
         const PlanMove& mv = et->moves[m];
         if (mv.len == 0) {
@@ -518,8 +523,10 @@ uint32_t apply_records(Apply& a, const SectorItem& it, uint8_t* buf, uint32_t st
         }
         if (d < mv.dst) {
             if ((r = read_bytes(a.literal, buf + (d - start), mv.dst - d))) return r;
+            if (x && (r = xform_dispatch(x, d, mv.dst, false, 0, 0, 0))) return r;
             d = mv.dst;
         }
+        int32_t disp = (int32_t)(mv.dst - mv.src);
         uint32_t moveEnd = mv.dst + mv.len;
         for (;;) {
             bool cut = (uint64_t)d + n >= end;
@@ -534,6 +541,8 @@ uint32_t apply_records(Apply& a, const SectorItem& it, uint8_t* buf, uint32_t st
                     r = read_bytes(a.literal, buf + (d - start), take);
                 if (r) return r;
             }
+            // The transforms run inside a move only when it keeps halfword alignment.
+            if (x && !(disp & 1) && (r = xform_dispatch(x, d, d + take, copy, mv.dst, mv.len, disp))) return r;
             d += take;
             if (cut) return 0;
             if (d >= moveEnd) break;
@@ -551,7 +560,10 @@ uint32_t apply_records(Apply& a, const SectorItem& it, uint8_t* buf, uint32_t st
             longRun = false;
         }
     }
-    if (d < end) return read_bytes(a.literal, buf + (d - start), end - d);
+    if (d < end) {
+        if ((r = read_bytes(a.literal, buf + (d - start), end - d))) return r;
+        if (x) return xform_dispatch(x, d, end, false, 0, 0, 0);
+    }
     return 0;
 }
 
@@ -769,16 +781,13 @@ uint32_t rebuild_ifs_buffers(Apply& a) {
     return 0;
 }
 
-// The section's address-mapping and code-region data: only "none" is offered by this build.
-uint32_t read_mapping_tables(Apply& a, DeltaStream* mapping) {
-    uint32_t groups = read_u16(a.add), mode = read_u8(a.add), ranges = read_u8(a.add);
-    uint32_t regions = read_u32(a.add), b = read_u32(a.add), c = read_u32(a.add);
-    (void)mode;
-    uint32_t map = 1;
-    if (stream_open(mapping) <= 1 && mapping->length >= 4) map = read_u32(mapping);
-    if (tqsG.lastError) return tqsG.lastError;
-    if (groups || ranges || regions != 0xFFFFFFFFu || b || c || map != 1) {
-        QW_TRACE("Tollway: code-aware transforms are not supported by this build\n");
+// The section's address-mapping and code-region data.
+uint32_t read_mapping_tables(Apply& a, DeltaStream* streams) {
+    uint32_t r = xform_load(a.add, streams, a.et, &a.xform);
+    if (r) return r;
+    if (a.xform && (tqsG.flags & QW_F_IFS)) {
+        // A resume of an IFS section turns written sectors back, which the transforms cannot.
+        QW_TRACE("Tollway: code-aware transforms in IFS mode are not supported by this build\n");
         return qw_fail(QW_ERR_INVALID_OP);
     }
     return 0;
@@ -803,7 +812,7 @@ uint32_t run_section(Apply& a, DeltaStream* streams) {
     if (r) return r;
     a.add = &streams[1];
     a.literal = &streams[0];
-    if ((r = stream_open(a.add)) > 1 || (r = read_mapping_tables(a, &streams[5]))) return r;
+    if ((r = stream_open(a.add)) > 1 || (r = read_mapping_tables(a, streams))) return r;
     if ((r = stream_open(a.literal)) > 1) return r;
     uint32_t literalPos = stream_tell(a.literal), addPos = stream_tell(a.add);
     // Records count stream bytes per sector in sector order; the streams hold them in write order.

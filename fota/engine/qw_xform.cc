@@ -1,11 +1,18 @@
 // Code-aware transforms over a target buffer: ARM and Thumb branches, PC-relative loads and
 // ADRs, absolute pointers and self-relative offsets that leave their move are re-encoded with
 // the mapped address, as the selector bits say.
-#include "qw_xform.h"
+#include "qw_xform_parts.h"
 
 namespace {
 
 const uint32_t kNone = 0xFFFFFFFFu;
+
+// Records with pointers from the pool, which aligns to 4 bytes only.
+void* take_aligned(uint32_t size) {
+    uint8_t* p = (uint8_t*)mal_allocate(size + 4);
+    if (!p) return nullptr;
+    return p + ((8 - ((uintptr_t)p & 7)) & 7);
+}
 
 int32_t sext(uint32_t v, uint32_t bits) {
     uint32_t m = 1u << (bits - 1);
@@ -354,7 +361,7 @@ uint32_t xform_dispatch(XContext* x, uint32_t start, uint32_t end, bool copy, ui
     x->inMove = copy;
     x->moveTarget = moveTarget;
     x->moveLength = moveLength;
-    x->disp = copy ? disp : 0;
+    x->disp = disp;
     const RangeEntry* r = x->regions.entries;
     uint32_t n = x->regions.count;
     uint32_t pos = start, res = 0;
@@ -390,4 +397,68 @@ uint32_t xform_dispatch(XContext* x, uint32_t start, uint32_t end, bool copy, ui
     }
     x->inMove = false;
     return res;
+}
+
+uint32_t xform_load(DeltaStream* s1, DeltaStream* streams, const UpdatePlan* et, XContext** out) {
+    *out = nullptr;
+    uint32_t T = et->numTargetSectors;
+    XContext* x = (XContext*)take_aligned(sizeof(XContext));
+    MapSector* sectors = (MapSector*)mal_allocate((uint32_t)sizeof(MapSector) * (T + 1));
+    if (!x || !sectors) return tqsG.lastError;
+    mem_set(x, 0, sizeof *x);
+    mem_set(sectors, 0, (uint32_t)sizeof(MapSector) * (T + 1));
+    x->sectors = sectors;
+    uint32_t r = xform_read_lists(s1, &x->candidates, &x->targets, tqsG.flags2);
+    if (!r) r = range_types_load(s1, &x->regions, sectors, T, tqsG.flags2);
+    if (r) return r;
+    bool none = x->regions.count == 1 && x->regions.entries[0].type == QW_RANGE_NONE;
+    if (none) {
+        // No region table: its two other sizes follow, empty.
+        uint32_t b = read_u32(s1), c = read_u32(s1);
+        if (tqsG.lastError) return tqsG.lastError;
+        if (b || c) return qw_fail(QW_ERR_DELTA_CORRUPT);
+    }
+    DeltaStream* s4 = &streams[4];
+    ByteBuffer pairs = {nullptr, 0, 0};
+    if (s4->storedLength) {
+        if ((r = stream_open(s4)) > 1) return r;
+        tqsG.lastError = 0;
+        if (s4->length) {
+            pairs.data = (uint8_t*)mal_allocate(s4->length);
+            pairs.size = s4->length;
+            if (!pairs.data) return tqsG.lastError;
+            if ((r = read_bytes(s4, pairs.data, s4->length))) return r;
+        }
+    }
+    AddrMap* map = (AddrMap*)take_aligned(sizeof(AddrMap));
+    ImageRegions* img = (ImageRegions*)take_aligned(sizeof(ImageRegions));
+    uint32_t* order = (uint32_t*)mal_allocate(4 * (T + 1));
+    if (!map || !img || !order) return tqsG.lastError;
+    mem_set(map, 0, sizeof *map);
+    mem_set(img, 0, sizeof *img);
+    map->delta_flags = tqsG.flags2;
+    for (uint32_t i = 0; i < T; ++i) order[i] = et->sectorOrder[i];
+    DeltaStream* s5 = &streams[5];
+    if ((r = stream_open(s5)) > 1) return r;
+    tqsG.lastError = 0;
+    bool mapped = s5->length >= 4 || (s5->kind == QW_STREAM_PLAIN && s5->storedLength >= 4);
+    if (mapped && (r = addr_map_load(map, img, s5, &pairs, sectors, order, T, 0))) return r;
+    if (none) return 0;
+    if (!mapped) return qw_fail(QW_ERR_DELTA_CORRUPT);
+    x->map = map;
+    x->littleEndian = tqsG.littleEndian != 0;
+    *out = x;
+    return 0;
+}
+
+void xform_sector(XContext* x, uint32_t sector, uint8_t* buf, uint32_t start) {
+    const MapSector& ms = x->sectors[sector];
+    xform_prepare(x, buf, start);
+    uint32_t w12 = ms.w[QW_MS_WORD(12)], w13 = ms.w[QW_MS_WORD(13)];
+    if (w12 != 0xFFFFFFFFu) {
+        x->winStart = w12;
+        x->winEnd = w12 + (w13 & 0xFFFF);
+    }
+    xform_selector_load(&x->sel, x->regions.sectorData[0], x->regions.sectorDataLen[0], ms.w[QW_MS_WORD(8)],
+                        ms.w[QW_MS_WORD(9)]);
 }

@@ -10,52 +10,21 @@
 
 #include <stdint.h>
 
-#include "qw_addrmap.h"
+struct XContext;
+struct DeltaStream;
+struct UpdatePlan;
 
-/* An address range {start, end, displacement, key}; lists are framed by a leading entry at
- * index -1 and a closing one at index n. */
-struct XRange {
-    uint32_t start, end, disp, key;
-};
-struct XList {
-    XRange* e;
-    uint32_t n;
-};
-
-/* Run-length coded selector bits. */
-struct XSelector {
-    const uint8_t* data;
-    uint32_t length, position, count, bit;
-    uint32_t taken, ones; /* bits given out, and how many of them were 1 */
-};
-
-struct XContext {
-    XList candidates, targets;
-    RangeList regions;
-    AddrMap* map;
-    XSelector sel;
-    uint32_t region; /* index of the region holding the scan position */
-    uint32_t winStart, winEnd;
-    uint8_t* buf; /* target bytes; buf[0] is target position base */
-    uint32_t base;
-    bool inMove;
-    uint32_t moveTarget, moveLength;
-    int32_t disp; /* target minus source position of the move */
-    bool littleEndian;
-};
-
-/* Reads the forward candidate ranges (grouped list) and the forward target ranges (grouped or
- * plain) from stream 1. 0, or the engine's error (ranged mapping and backward lists are not
- * read by this build: 0x8000012D). */
-uint32_t xform_read_lists(DeltaStream* s1, XList* candidates, XList* targets, uint32_t flags2);
-/* The selector from its saved form (sector record words 8 and 9). */
-void xform_selector_load(XSelector* sel, const uint8_t* data, uint32_t length, uint32_t position,
-                         uint32_t saved);
-uint32_t xform_selector_next(XSelector* sel);
-/* Sets the buffer and clears the window and the move for a range of target positions. */
-void xform_prepare(XContext* x, uint8_t* buf, uint32_t base);
-/* Runs the transforms over [start, end) of the buffer: with move, a copy run of the move
- * {target position, length, displacement}; without, a gap between moves. 0 or lastError. */
+/* Reads a section's mapping and region data: from stream 1 (at its start, before the add
+ * bytes) the address-range lists and the region table, the mapping from streams 4 and 5.
+ * *out is null when the section has no code regions (nothing to transform). 0 or the
+ * engine's error. */
+uint32_t xform_load(DeltaStream* stream1, DeltaStream* streams, const UpdatePlan* et, XContext** out);
+/* Before target positions [start, ...) of sector s are made in buf (buf[0] = start): the
+ * sector's selector checkpoint and literal-pool window. */
+void xform_sector(XContext* x, uint32_t sector, uint8_t* buf, uint32_t start);
+/* Runs the transforms over [start, end) of the buffer: a copy run of the move {target
+ * position, length, displacement}, or (copy false) a gap between moves (displacement 0) or a
+ * run of the move that is not a copy. 0 or lastError. */
 uint32_t xform_dispatch(XContext* x, uint32_t start, uint32_t end, bool copy, uint32_t moveTarget,
                         uint32_t moveLength, int32_t disp);
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "qw_plan.h"
-#include "qw_xform.h"
+#include "qw_xform_parts.h"
 #include "test_agent.h"
 #include "test_fixtures.h"
 
