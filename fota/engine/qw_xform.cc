@@ -454,6 +454,11 @@ uint32_t xform_load(DeltaStream* s1, DeltaStream* streams, const UpdatePlan* et,
 void xform_sector(XContext* x, uint32_t sector, uint8_t* buf, uint32_t start) {
     const MapSector& ms = x->sectors[sector];
     xform_prepare(x, buf, start);
+    // The sector's correction schedule, when the section has one.
+    if (ms.w[QW_MS_WORD(6)]) {
+        uint32_t pair[2] = {ms.w[QW_MS_WORD(6)], ms.w[QW_MS_WORD(7)]};
+        addr_map_seek(x->map, pair);
+    }
     uint32_t w12 = ms.w[QW_MS_WORD(12)], w13 = ms.w[QW_MS_WORD(13)];
     if (w12 != 0xFFFFFFFFu) {
         x->winStart = w12;

@@ -81,14 +81,12 @@ std::vector<uint8_t> rebuild(const std::string& name, bool zeroSelector, uint32_
     }
     x.map = &map;
     x.littleEndian = true;
-    static const uint8_t kZeros[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    if (zeroSelector)
-        xform_selector_load(&x.sel, kZeros, 0, 0, 0x80000000u);  // 0x7FFFFFFF bits of 0, no more
-    else
-        xform_selector_load(&x.sel, x.regions.sectorData[0], x.regions.sectorDataLen[0],
-                            sectors[0].w[QW_MS_WORD(8)], sectors[0].w[QW_MS_WORD(9)]);
+    x.sectors = sectors.data();
     std::vector<uint8_t> target(tqsG.newLen);
-    xform_prepare(&x, target.data(), 0);
+    // As the apply engine does at the sector's start: its schedule, selector and window.
+    xform_sector(&x, 0, target.data(), 0);
+    static const uint8_t kNoBytes[1] = {0};
+    if (zeroSelector) xform_selector_load(&x.sel, kNoBytes, 0, 0, 0x80000000u);  // 0x7FFFFFFF bits of 0
     if (stream_open(&s[0]) > 1) {
         *err = tqsG.lastError;
         return {};
