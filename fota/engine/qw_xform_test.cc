@@ -150,3 +150,106 @@ INSTANTIATE_TEST_SUITE_P(Builder, CodeDeltas, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
 
 }  // namespace
+
+namespace {
+
+// Single transforms over a hand-made buffer: one region of a type, every selector bit 1, and a
+// mapping of source address a to a + 0x40 at 0x1000 and above (identity below).
+struct Edge {
+    const char* name;
+    uint8_t regionType;
+    bool copy;
+    int32_t disp;         // of the move (target minus source)
+    uint32_t moveLength;  // the move starts at target position 0x100
+    bool bigEndian;
+    std::vector<uint32_t> in;   // words (or halfword pairs) at 0x100
+    std::vector<uint32_t> out;  // expected after the transform
+    uint32_t bits;              // selector bits taken
+};
+
+void PrintTo(const Edge& e, std::ostream* os) {
+    *os << e.name;
+}
+
+class TransformEdges : public ::testing::TestWithParam<Edge> {};
+
+TEST_P(TransformEdges, RewriteAsTheEncodingSays) {
+    const Edge& e = GetParam();
+    fx::clear_engine(g_ram, sizeof g_ram, false);
+    static MapPair pairs[3] = {{0, 0}, {0x1000, 0x40}, {0xFFFFFFFFu, 0x40}};
+    ImageRegions img{};
+    AddrMap map{};
+    map.image = &img;
+    map.pairs = map.pair_cache = pairs;
+    map.pair_count = 3;
+    XRange cand[3] = {
+        {0xFFFFFFFFu, 0, 0, 0xFFFFFFFFu}, {0x1000, 0x2000, 0, 0}, {0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0xFFFFFFFFu}};
+    XRange targ[3] = {
+        {0xFFFFFFFFu, 0, 0, 0xFFFFFFFFu}, {0, 0xFFFFFFFFu, 0, 0}, {0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0xFFFFFFFFu}};
+    RangeEntry regions[2] = {{0, e.regionType}, {0x7FFFFFFFu, QW_RANGE_NONE}};
+    XContext x{};
+    x.candidates = {cand + 1, 1};
+    x.targets = {targ + 1, 1};
+    x.regions.entries = regions;
+    x.regions.count = 1;
+    x.map = &map;
+    x.littleEndian = !e.bigEndian;
+    std::vector<uint8_t> buf(0x400, 0);
+    for (size_t i = 0; i < e.in.size(); ++i) {
+        if (e.bigEndian)
+            put_u32_image(&buf[0x100 + 4 * i], e.in[i]);
+        else
+            put_u32_le(&buf[0x100 + 4 * i], e.in[i]);
+    }
+    tqsG.littleEndian = e.bigEndian ? 0 : 1;
+    xform_prepare(&x, buf.data(), 0);
+    static const uint8_t kNoBytes[1] = {0};
+    xform_selector_load(&x.sel, kNoBytes, 0, 0, 0x7FFFFFFFu);  // ones only
+    uint32_t end = 0x100 + 4 * (uint32_t)e.in.size();
+    EXPECT_EQ(xform_dispatch(&x, 0x100, end, e.copy, 0x100, e.moveLength, e.disp), 0u);
+    for (size_t i = 0; i < e.out.size(); ++i) {
+        uint32_t got = e.bigEndian ? get_u32_image(&buf[0x100 + 4 * i]) : get_u32_le(&buf[0x100 + 4 * i]);
+        EXPECT_EQ(got, e.out[i]) << std::hex << "word " << i << " 0x" << got << " want 0x" << e.out[i];
+    }
+    EXPECT_EQ(x.sel.taken, e.bits);
+}
+
+// Thumb halfwords are given as little-endian pairs in one word: low halfword first.
+INSTANTIATE_TEST_SUITE_P(
+    Parts, TransformEdges,
+    ::testing::Values(
+        // LDR r0, [pc, #-4] in a move 8 bytes on: the literal stays, so f = -4 and U stays clear.
+        Edge{"arm_ldr_minus4", 2, true, 8, 0x40, false, {0xE51F0004u}, {0xE51F000Cu}, 1},
+        // imm12 0x102: the offset is 0x100 and the two low bits ride along.
+        Edge{"arm_ldr_low_bits", 2, true, 4, 0x40, false, {0xE59F0102u}, {0xE59F00FEu}, 1},
+        // B to a place inside the same move still takes its bit (and with the move 0x10 on and
+        // an unmoved target its offset shrinks by 0x10).
+        Edge{"arm_b_inside_move", 2, true, 0x10, 0x40, false, {0xEA000000u}, {0xEAFFFFFCu}, 1},
+        // A move of displacement 2: no ARM transform, no pointer transform.
+        Edge{"arm_unaligned", 2, true, 2, 0x40, false, {0xEA000000u}, {0xEA000000u}, 0},
+        Edge{"pointers_unaligned", 0, true, 2, 0x40, false, {0x1010u}, {0x1010u}, 0},
+        // A pointer into the candidate range is mapped (+0x40 at 0x1000 and above); others
+        // take no bit. Big-endian images keep their byte order.
+        Edge{"pointer_mapped", 0, true, 0, 0x40, false, {0x1010u, 0x500u}, {0x1050u, 0x500u}, 1},
+        Edge{"pointer_big_endian", 0, true, 0, 0x40, true, {0x1010u}, {0x1050u}, 1},
+        // Self-relative offsets: zero words stay; others become mapped target minus position
+        // (no selector bits). The move is 0x10 on: 0x20 from 0x104 is source 0xF4 + 0x20.
+        Edge{"offsets", 3, true, 0x10, 0x40, false, {0u, 0x20u}, {0u, 0x10u}, 0},
+        // Thumb 0xDF05 is a conditional branch: its target 0x10E lies outside a 4-byte move
+        // 0x10 on, so it is rewritten to reach the unmoved target: offset -2.
+        Edge{"thumb_df_conditional", 1, true, 0x10, 4, false, {0x0000DF05u}, {0x0000DFFDu}, 1},
+        // A Thumb BL pair whose target lies inside the move is left alone and takes no bit.
+        Edge{"thumb_bl_inside_move", 1, true, 0x10, 0x40, false, {0xF802F000u}, {0xF802F000u}, 0},
+        // Outside a copy run only PC-relative loads take bits (and open the window).
+        Edge{"arm_gap_ldr_only",
+             2,
+             false,
+             0,
+             0,
+             false,
+             {0xEA000000u, 0xE59F0000u},
+             {0xEA000000u, 0xE59F0000u},
+             1}),
+    [](const ::testing::TestParamInfo<Edge>& i) { return std::string(i.param.name); });
+
+}  // namespace
