@@ -886,9 +886,10 @@ TEST(IfsBuffers, SuiteHoldsCasesThatShareBufferBytes) {
 
 namespace {
 
-// Compressed-image and code-aware deltas of the builder (made for out-of-place appliers): this
-// build refuses them before any write, with the manifest's answer where it has one (an
-// unsupported compression type).
+// Compressed-image and code-aware deltas of the builder, made for out-of-place appliers: an
+// in-place run refuses them before any write (compressed sections are not applied by this
+// build; the code-aware ones have no buffer for a sector that reads itself), with the
+// manifest's answer where it has one (an unsupported compression type).
 class UnbuiltKinds : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(UnbuiltKinds, RefusedBeforeAnyWrite) {
