@@ -314,7 +314,10 @@ TEST_P(InPlace, ModemEqualsTheTargetAfterAnUninterruptedRun) {
 INSTANTIATE_TEST_SUITE_P(Builder, InPlace,
                          ::testing::Values("img_identical", "img_literal_only", "img_small_edits",
                                            "img_moves_within_sector", "img_insert", "img_delete",
-                                           "img_swap_sectors", "img_rotate", "img_shrink", "img_grow"));
+                                           "img_swap_sectors", "img_rotate", "img_shrink", "img_grow",
+                                           "ifs_small_edits", "ifs_insert", "ifs_swap_sectors", "ifs_rotate",
+                                           "ifs_shrink", "ifs_grow", "stream_delete", "stream_insert",
+                                           "stream_apart", "stream_literal_only", "stream_shrink"));
 
 // Hostile deltas: a builder's delta damaged on purpose and resealed by the builder (written
 // apart from the engine), so that every package and delta CRC is right again and only the
@@ -508,8 +511,13 @@ TEST(AgentE2E, MissingNewCopyIsLoggedAndTheUpdateGoesOn) {
     EXPECT_FALSE(ph.root.exists("/data/fota/delta.modem"));
 }
 
-TEST(AgentE2E, InPlaceUpdateSurvivesAPowerCutAtEveryWrite) {
-    const std::string c = "img_swap_sectors";
+class PowerCut : public ::testing::TestWithParam<const char*> {};
+
+// A plain in-place delta, IFS-mode ones (the parity of the buffered pieces written once) and
+// streamed ones (nothing records their progress: the partition backup taken before the update
+// gives the source back).
+TEST_P(PowerCut, InPlaceUpdateSurvivesAPowerCutAtEveryWrite) {
+    const std::string c = GetParam();
     const std::string old_img = old_partition(c), expect = suite_file(c + ".expect");
     int writes = 0;
     {
@@ -538,6 +546,10 @@ TEST(AgentE2E, InPlaceUpdateSurvivesAPowerCutAtEveryWrite) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Builder, PowerCut,
+                         ::testing::Values("img_swap_sectors", "ifs_insert", "ifs_small_edits", "stream_insert",
+                                           "stream_apart"));
 
 }  // namespace
 

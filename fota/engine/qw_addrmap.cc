@@ -186,6 +186,10 @@ uint32_t addr_map_load(AddrMap* map, ImageRegions* image, DeltaStream* s, ByteBu
             if (sec >= numSectors) return qw_fail(QW_ERR_DELTA_CORRUPT);
             sectors[sec].w[QW_MS_WORD(6)] = total;
         }
+        // One more increment: where the last sector's schedule ends.
+        uint32_t last = read_compact(s);
+        if (last > 0xFFFFFFFFu - total) return qw_fail(QW_ERR_DELTA_CORRUPT);
+        total += last;
         for (uint32_t i = 1; i < k; i++) {
             uint32_t sec = imageKind == 0 ? order[i] : i;
             sectors[sec].w[QW_MS_WORD(7)] = read_compact(s);

@@ -196,7 +196,8 @@ Built schedule_fixture() {
     scompact(second, 0x1000);
     compact(second, 0);
     compact(b.five, (uint32_t)first.size());
-    compact(b.five, 0);  // first count of order[1] = sector 0
+    compact(b.five, (uint32_t)second.size());  // the end of the last schedule
+    compact(b.five, 0);                        // first count of order[1] = sector 0
     size_t base = b.five.size();
     b.five.insert(b.five.end(), first.begin(), first.end());
     b.sched0 = (uint32_t)(base + first.size());
@@ -215,7 +216,7 @@ TEST_F(AddrMapTest, ScheduleTakesCorrectionsAtTheirTranslations) {
     EXPECT_EQ(sectors[0].w[QW_MS_WORD(6)], b.sched0);
     EXPECT_EQ(sectors[0].w[QW_MS_WORD(7)], 0u);
     EXPECT_EQ(sectors[1].w[QW_MS_WORD(7)], 1u);
-    EXPECT_EQ(map.stream_end, b.sched0);
+    EXPECT_EQ(map.stream_end, (uint32_t)b.five.size());  // the end of the last schedule
 
     // Sector 1: translation 1 plain, translation 2 corrected (+0x40), then two more plain
     // and the third after it corrected (-0x10), then none.
@@ -254,7 +255,7 @@ TEST_F(AddrMapTest, FinishSkipsCorrectionsNeverTaken) {
     uint32_t p1[2] = {sectors[1].w[QW_MS_WORD(6)], sectors[1].w[QW_MS_WORD(7)]};
     addr_map_seek(&map, p1);
     addr_map_finish(&map);
-    EXPECT_EQ(stream_tell(&s5), b.sched0);
+    EXPECT_EQ(stream_tell(&s5), (uint32_t)b.five.size());
 }
 
 TEST_F(AddrMapTest, OtherImageKindsSeekAtOnceInListOrder) {

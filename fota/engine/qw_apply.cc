@@ -2,6 +2,7 @@
 // stands in flash (sector verification and resume point); applying the streams from there
 // comes with the in-place rewrite.
 #include "qw_prims.h"
+#include "qw_xform.h"
 
 namespace {
 
@@ -179,6 +180,15 @@ struct Apply {
     uint8_t* spare;
     uint32_t buffersInUse;
     bool firstSectorCheck;
+    // IFS mode: per source rank, the buffered pieces read from it (dependents[depFirst[k]] on),
+    // the parity of every buffered piece while the buffers are rebuilt, and the direction
+    // of apply_records (backward turns a written target back into moved source data).
+    uint32_t* depFirst;
+    uint32_t* dependents;
+    uint8_t* parity;
+    bool backward;
+    // Code-aware sections: the transforms' state (null: none).
+    XContext* xform;
 };
 
 uint32_t bad_delta() {
@@ -389,6 +399,8 @@ uint32_t write_backup(Apply& a, uint32_t k) {
         put_u16_le(data + tqsG.sectorSz - 2, tqsG.curSection);
     }
     if ((tqsG.flags & QW_F_NO_BACKUP_WRITE) || tqsG.op == QW_OP_DRY_RUN) return 0;
+    // A file rebuilt in place keeps its buffers in a backup file.
+    if (tqsG.writeBackup) return tqsG.writeBackup(k, data, tqsG.sectorSz);
     uint32_t bs = QW_GetBlockSize(), bps = tqsG.sectorSz / bs;
     for (uint32_t j = 0; j < bps; ++j) {
         uint32_t addr = tqsG.bufferAddrs[k * bps + j];
@@ -501,6 +513,8 @@ uint32_t apply_records(Apply& a, const SectorItem& it, uint8_t* buf, uint32_t st
     bool longRun = (it.w[4] & 0x80000000u) != 0;
     bool ifs = (tqsG.flags & QW_F_IFS) != 0;
     uint32_t m = it.w[5], d = start;
+    XContext* x = a.backward ? nullptr : a.xform;
+    if (x) xform_sector(x, (uint32_t)(&it - et->sectorItems), buf, start);
     while (m < et->numMoves && et->moves[m].dst < end) {
         const PlanMove& mv = et->moves[m];
         if (mv.len == 0) {
@@ -509,20 +523,26 @@ uint32_t apply_records(Apply& a, const SectorItem& it, uint8_t* buf, uint32_t st
         }
         if (d < mv.dst) {
             if ((r = read_bytes(a.literal, buf + (d - start), mv.dst - d))) return r;
+            if (x && (r = xform_dispatch(x, d, mv.dst, false, 0, 0, 0))) return r;
             d = mv.dst;
         }
+        int32_t disp = (int32_t)(mv.dst - mv.src);
         uint32_t moveEnd = mv.dst + mv.len;
         for (;;) {
             bool cut = (uint64_t)d + n >= end;
             uint32_t take = cut ? end - d : n;
             if (take > moveEnd - d) return bad_delta();
             if (!copy) {
-                if (!longRun || ifs)
+                if (a.backward)
+                    r = subtract_bytes(a.add, buf + (d - start), take);
+                else if (!longRun || ifs)
                     r = add_bytes(a.add, buf + (d - start), take);
                 else
                     r = read_bytes(a.literal, buf + (d - start), take);
                 if (r) return r;
             }
+            // The transforms run inside a move only when it keeps halfword alignment.
+            if (x && !(disp & 1) && (r = xform_dispatch(x, d, d + take, copy, mv.dst, mv.len, disp))) return r;
             d += take;
             if (cut) return 0;
             if (d >= moveEnd) break;
@@ -540,20 +560,234 @@ uint32_t apply_records(Apply& a, const SectorItem& it, uint8_t* buf, uint32_t st
             longRun = false;
         }
     }
-    if (d < end) return read_bytes(a.literal, buf + (d - start), end - d);
+    if (d < end) {
+        if ((r = read_bytes(a.literal, buf + (d - start), end - d))) return r;
+        if (x) return xform_dispatch(x, d, end, false, 0, 0, 0);
+    }
     return 0;
 }
 
-// The section's address-mapping and code-region data: only "none" is offered by this build.
-uint32_t read_mapping_tables(Apply& a, DeltaStream* mapping) {
-    uint32_t groups = read_u16(a.add), mode = read_u8(a.add), ranges = read_u8(a.add);
-    uint32_t regions = read_u32(a.add), b = read_u32(a.add), c = read_u32(a.add);
-    (void)mode;
-    uint32_t map = 1;
-    if (stream_open(mapping) <= 1 && mapping->length >= 4) map = read_u32(mapping);
-    if (tqsG.lastError) return tqsG.lastError;
-    if (groups || ranges || regions != 0xFFFFFFFFu || b || c || map != 1) {
-        QW_TRACE("Tollway: code-aware transforms are not supported by this build\n");
+/* ---- IFS mode: the engine places the buffered pieces itself ---- */
+
+struct Alloc {
+    uint32_t offset, length;
+    uint16_t dstRank;
+};
+
+// Places length bytes of a piece of source rank k among the live allocations (sorted by
+// offset), lowest gap first; a piece longer than a gap is split over several. Allocations
+// whose target sector is written before rank k are free again.
+uint32_t place_piece(Apply& a, Alloc* live, uint32_t* numLive, uint32_t maxLive, uint32_t pieceIndex,
+                     uint64_t budget) {
+    const UpdatePlan* et = a.et;
+    uint32_t gapStart = 0;
+    for (uint32_t at = 0;; ++at) {
+        Piece& p = a.pieces[pieceIndex];
+        uint64_t gapEnd = at < *numLive ? live[at].offset : budget;
+        if (gapEnd > gapStart) {
+            uint32_t take = gapEnd - gapStart < p.bytes ? (uint32_t)(gapEnd - gapStart) : p.bytes;
+            if (*numLive >= maxLive) return bad_delta();
+            mem_move(&live[at + 1], &live[at], (*numLive - at) * (uint32_t)sizeof(Alloc));
+            live[at] = {gapStart, take, p.dstRank};
+            ++*numLive;
+            if (take == p.bytes) {
+                p.offset = (int32_t)gapStart;
+                return 0;
+            }
+            // The rest of the piece goes on in the next gaps.
+            Piece* rest = new_piece(a);
+            if (!rest) return tqsG.lastError;
+            Piece& q = a.pieces[pieceIndex];
+            *rest = q;
+            q.bytes = take;
+            q.offset = (int32_t)gapStart;
+            advance(et, &rest->move, &rest->skip, take);
+            rest->bytes -= take;
+            pieceIndex = (uint32_t)(rest - a.pieces);
+            gapStart += take;  // the allocation just made ends the gap
+            continue;
+        }
+        if (at >= *numLive) break;
+        gapStart = live[at].offset + live[at].length;
+    }
+    QW_TRACE("Tollway: IFS pieces do not fit 0x%08x bytes of buffers\n", (uint32_t)budget);
+    return qw_fail(QW_ERR_TOO_FEW_BUFFERS);
+}
+
+uint32_t build_pieces_ifs(Apply& a) {
+    UpdatePlan* et = a.et;
+    uint32_t T = et->numTargetSectors, S = et->numSourceSectors, sz = tqsG.sectorSz, N = et->numOrdered;
+    uint64_t budget = (uint64_t)tqsG.totalBuffers * sz;
+    if ((tqsG.flags & QW_F_QWLT) && budget) budget -= 6;  // the "QWLT" record ends the last buffer
+    for (uint32_t i = 0; i < T; ++i) {
+        if (et->sectorOrder[i] >= T) continue;
+        plan_select_sector(et, i);
+        for (uint32_t guard = 0; plan_next_piece(et); ++guard) {
+            if (guard > et->numMoves + 2) return bad_delta();
+            uint32_t src = et->srcRank, srcSector = et->srcStart / sz;
+            bool buffered = i >= src && i < N;
+            if (!buffered && srcSector >= S) continue;
+            Piece* p = new_piece(a);
+            if (!p) return tqsG.lastError;
+            *p = {et->pieceStartMove, et->pieceStartSkip, (uint32_t)et->pieceBytes, buffered ? -2 : -1,
+                  (uint16_t)src, (uint16_t)i, et->curSector};
+        }
+    }
+    // Allocation, source rank by source rank, in walking order within a rank.
+    uint32_t made = a.numPieces, maxLive = a.maxPieces + 1, numLive = 0;
+    Alloc* live = (Alloc*)mal_allocate((uint32_t)sizeof(Alloc) * maxLive);
+    if (!live) return tqsG.lastError;
+    uint64_t high = 0;
+    for (uint32_t k = 0; k < T; ++k) {
+        uint32_t keep = 0;
+        for (uint32_t j = 0; j < numLive; ++j)
+            if (live[j].dstRank >= k) live[keep++] = live[j];
+        numLive = keep;
+        for (uint32_t j = 0; j < made; ++j) {
+            if (a.pieces[j].offset != -2 || a.pieces[j].srcRank != k || a.pieces[j].bytes == 0) continue;
+            uint32_t r = place_piece(a, live, &numLive, maxLive, j, budget);
+            if (r) return r;
+        }
+        for (uint32_t j = 0; j < numLive; ++j)
+            if ((uint64_t)live[j].offset + live[j].length > high) high = (uint64_t)live[j].offset + live[j].length;
+    }
+    // Pieces ordered by target sector; the buffered ones also listed by source rank.
+    Piece* sorted = (Piece*)mal_allocate((uint32_t)sizeof(Piece) * (a.numPieces + 1));
+    a.depFirst = (uint32_t*)mal_allocate(4 * (T + 1));
+    a.dependents = (uint32_t*)mal_allocate(4 * (a.numPieces + 1));
+    if (!sorted || !a.depFirst || !a.dependents) return tqsG.lastError;
+    uint32_t out = 0;
+    for (uint32_t s = 0; s < T; ++s) {
+        a.firstPiece[s] = out;
+        uint32_t r = et->sectorRank[s];
+        if (r >= T) continue;
+        for (uint32_t j = 0; j < a.numPieces; ++j) {
+            if (a.pieces[j].dstRank != r) continue;
+            if (a.pieces[j].offset == -2) a.pieces[j].offset = -1;  // nothing to hold (no bytes)
+            sorted[out++] = a.pieces[j];
+        }
+    }
+    a.firstPiece[T] = out;
+    a.pieces = sorted;
+    uint32_t d = 0;
+    for (uint32_t k = 0; k < T; ++k) {
+        a.depFirst[k] = d;
+        for (uint32_t j = 0; j < out; ++j)
+            if (sorted[j].offset >= 0 && sorted[j].srcRank == k) a.dependents[d++] = j;
+    }
+    a.depFirst[T] = d;
+    uint64_t bytes = N == 0 ? 0 : high + ((tqsG.flags & QW_F_QWLT) ? 6 : 0);
+    // The parity is written to whole buffers, or to all of them when the "QWLT" record or a
+    // part of a buffer has to be.
+    if (bytes && ((tqsG.flags & QW_F_QWLT) || bytes % sz))
+        a.buffersInUse = tqsG.totalBuffers;
+    else
+        a.buffersInUse = (uint32_t)(bytes / sz);
+    return 0;
+}
+
+void xor_into_parity(Apply& a, uint32_t offset, uint32_t length) {
+    uint8_t* p = a.parity + offset;
+    const uint8_t* q = a.ramBackup + offset;
+    uint32_t i = 0;
+    for (; i < length && ((uintptr_t)(p + i) & 3); ++i) p[i] ^= q[i];
+    for (; i + 4 <= length; i += 4) {
+        uint32_t x, y;
+        mem_move(&x, p + i, 4);
+        mem_move(&y, q + i, 4);
+        x ^= y;
+        mem_move(p + i, &x, 4);
+    }
+    for (; i < length; ++i) p[i] ^= q[i];
+}
+
+// The buffered pieces read from the sector of rank k, from flash into their buffer space.
+uint32_t copy_dependents(Apply& a, uint32_t k) {
+    uint8_t* end = a.ramBackup + a.buffersInUse * tqsG.sectorSz;
+    for (uint32_t j = a.depFirst[k]; j < a.depFirst[k + 1]; ++j) {
+        const Piece& p = a.pieces[a.dependents[j]];
+        if (p.dstRank >= a.et->numOrdered) continue;
+        GapFill none = {end, end, 0};
+        uint32_t r = piece_from_source(a, p, a.ramBackup + p.offset, true, &none);
+        if (r) return r;
+        if (a.parity) xor_into_parity(a, (uint32_t)p.offset, p.bytes);
+    }
+    return 0;
+}
+
+// The parity of the backup buffers: written once at a fresh start; at a resume, every piece
+// that can be had again (from a written sector turned back, or from an intact source) is
+// XORed out, which leaves at each offset the piece that only the buffers hold.
+uint32_t rebuild_ifs_buffers(Apply& a) {
+    UpdatePlan* et = a.et;
+    uint32_t r0 = tqsG.resumePoint, N = et->numOrdered, T = et->numTargetSectors, sz = tqsG.sectorSz;
+    uint32_t bytes = a.buffersInUse * sz;
+    if (bytes == 0 || r0 >= 2 * N) return 0;
+    a.parity = (uint8_t*)mal_allocate(bytes);
+    if (!a.parity) return tqsG.lastError;
+    if (r0 == 0)
+        mem_set(a.parity, 0, bytes);
+    else
+        mem_move(a.parity, a.ramBackup, bytes);
+    uint32_t r = 0;
+    if (r0) {
+        a.backward = true;
+        uint8_t* base = tqsG.sectorBuf;
+        for (uint32_t j = r0 / 2; j-- > 0 && !r;) {
+            uint32_t s = et->sectorOrder[j];
+            if (s >= T) return bad_delta();
+            uint32_t start = et->sectorItems[s].w[3], stop = s + 1 < T ? et->sectorItems[s + 1].w[3] : tqsG.newLen;
+            if (stop < start || stop - start > sz || start < s * sz) return bad_delta();
+            uint8_t* at = base + (start - s * sz);
+            r = tqsG.readSource2 ? tqsG.readSource2(tqsG.imageStart + start, at, stop - start)
+                                 : tqsG.readSource(tqsG.imageStart + start, at, stop - start);
+            if (r) return qw_fail(r);
+            if ((r = apply_records(a, et->sectorItems[s], at, start, stop))) break;
+            for (uint32_t i = a.firstPiece[s]; i < a.firstPiece[s + 1]; ++i) {
+                const Piece& p = a.pieces[i];
+                if (p.offset < 0) continue;
+                // The piece's bytes lie at their target positions, move part after move part.
+                uint32_t move = p.move, skip = p.skip, n = p.bytes, done = 0;
+                while (n) {
+                    const PlanMove& mv = et->moves[move];
+                    uint32_t part = mv.len - skip < n ? mv.len - skip : n;
+                    uint32_t pos = mv.dst + skip;
+                    if (pos < s * sz || pos + part > s * sz + sz) return bad_delta();
+                    mem_move(a.ramBackup + p.offset + done, base + (pos - s * sz), part);
+                    done += part;
+                    n -= part;
+                    ++move;
+                    skip = 0;
+                }
+                xor_into_parity(a, (uint32_t)p.offset, p.bytes);
+            }
+        }
+        a.backward = false;
+        if (r) return r;
+    }
+    for (uint32_t k = (r0 + 1) / 2; k < N; ++k)
+        if ((r = copy_dependents(a, k))) return r;
+    if (r0) {
+        mem_move(a.ramBackup, a.parity, bytes);
+    } else {
+        uint8_t* pieces = a.ramBackup;
+        a.ramBackup = a.parity;
+        for (uint32_t k = 0; k < a.buffersInUse && !r; ++k) r = write_backup(a, k);
+        a.ramBackup = pieces;
+        if (r) return r;
+    }
+    mal_set_free_start(a.parity);
+    a.parity = nullptr;
+    return 0;
+}
+
+// The section's address-mapping and code-region data.
+uint32_t read_mapping_tables(Apply& a, DeltaStream* streams) {
+    uint32_t r = xform_load(a.add, streams, a.et, &a.xform);
+    if (r) return r;
+    if (a.xform && (tqsG.flags & QW_F_IFS)) {
+        // A resume of an IFS section turns written sectors back, which the transforms cannot.
+        QW_TRACE("Tollway: code-aware transforms in IFS mode are not supported by this build\n");
         return qw_fail(QW_ERR_INVALID_OP);
     }
     return 0;
@@ -571,11 +805,14 @@ uint32_t run_section(Apply& a, DeltaStream* streams) {
     a.fill = (uint32_t*)mal_allocate(4 * (a.buffersInUse + 1));
     a.spare = (uint8_t*)mal_allocate(sz);
     if (!a.pieces || !a.firstPiece || !a.runCur || !a.fill || !a.spare) return tqsG.lastError;
-    uint32_t r = build_pieces(a);
+    // A file rebuilt beside its old copy needs no buffers: the old copy stays whole.
+    bool beside = (tqsG.flags2 & QW_F2_FS) && !tqsG.writeBackup;
+    bool ifs = (tqsG.flags & QW_F_IFS) && !beside;
+    uint32_t r = ifs ? build_pieces_ifs(a) : build_pieces(a);
     if (r) return r;
     a.add = &streams[1];
     a.literal = &streams[0];
-    if ((r = stream_open(a.add)) > 1 || (r = read_mapping_tables(a, &streams[5]))) return r;
+    if ((r = stream_open(a.add)) > 1 || (r = read_mapping_tables(a, streams))) return r;
     if ((r = stream_open(a.literal)) > 1) return r;
     uint32_t literalPos = stream_tell(a.literal), addPos = stream_tell(a.add);
     // Records count stream bytes per sector in sector order; the streams hold them in write order.
@@ -614,20 +851,25 @@ uint32_t run_section(Apply& a, DeltaStream* streams) {
         for (uint32_t k = 0; k < a.buffersInUse; ++k)
             if ((r = tqsG.readBackup(k, 0, a.ramBackup + k * sz, sz))) return r;
     }
+    if (ifs && (r = rebuild_ifs_buffers(a))) return r;
     tqsG.prog.sectionSteps = tqsG.resumePoint & ~1u;
     a.firstSectorCheck = true;
     tqsG.prog.currentSectionTarget = tqsG.newLen;
     for (uint32_t i = tqsG.resumePoint / 2; i < et->numOrdered; ++i) {
         uint32_t s = et->sectorOrder[i];
         if (s >= T) return bad_delta();
-        if (!(tqsG.flags2 & QW_F2_FS) && (r = backup_before_overwrite(a, i))) return r;
+        if (ifs) {
+            // Every piece whose source is about to be overwritten is held first.
+            if (i >= (tqsG.resumePoint + 1) / 2 && (r = copy_dependents(a, i))) return r;
+        } else if (!beside && (r = backup_before_overwrite(a, i))) {
+            return r;
+        }
         uint8_t* base = tqsG.sectorBuf;
         // Bytes that no piece gives start as 0 (the delta's add and literal bytes follow).
         GapFill fill = {base, base + sz, 0};
         for (uint32_t j = a.firstPiece[s]; j < a.firstPiece[s + 1]; ++j) {
             const Piece& p = a.pieces[j];
-            // A file is rebuilt beside its old copy, which stays whole: no piece is saved.
-            if (p.srcRank > i || p.offset < 0 || (tqsG.flags2 & QW_F2_FS)) {
+            if (p.srcRank > i || p.offset < 0 || beside) {
                 if ((r = piece_from_source(a, p, base - s * sz, false, &fill))) return r;
             } else {
                 copy_parts(et, p, a.ramBackup + p.offset, false, base - s * sz, true, &fill);

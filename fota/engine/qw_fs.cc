@@ -15,9 +15,11 @@ struct Fs {
     const qw_wchar* temp;
     const qw_wchar* partition;
     qw_wchar S[kPath], T[kPath], R[kPath], J[kPath];
-    uint32_t hSrc, hDst, hRes;
+    uint32_t hSrc, hDst, hRes, hBak;
     uint32_t resPos;
     bool outOfPlace, journal;
+    uint32_t freeSpace;  // bytes free on the partition, for the choice of in-place rebuilds
+    uint32_t fileLen;    // a file rebuilt in place: its current length
     uint8_t* buf;  // 64 KiB work buffer
 };
 Fs g;
@@ -207,6 +209,56 @@ uint32_t fs_write_target(uint32_t position, const uint8_t* sector) {
                 "Tollway: QW_WriteFile handle 0x%x, pos 0x%x, pbBuffer 0x%x, dwSize 0x%x\n", g.hDst, position,
                 0u, n);
     return keep(QW_WriteFile(tqsG.userCtx, g.hDst, position, sector, n));
+}
+
+/* A file rebuilt in place: one file is source and target, and its backup buffers live in the
+ * ".QW~#" file; every write is synced so that a run after a cut finds what it wrote. Bytes past
+ * a file's end read as erased flash would. */
+uint32_t read_padded(uint32_t h, uint32_t length, uint32_t position, void* buf, uint32_t size) {
+    uint8_t* out = (uint8_t*)buf;
+    uint32_t have = position < length ? (length - position < size ? length - position : size) : 0;
+    if (have) {
+        uint32_t r = QW_ReadFile(tqsG.userCtx, h, position, out, have);
+        if (r) return keep(r);
+    }
+    mem_set(out + have, 0xFF, size - have);
+    return 0;
+}
+uint32_t inplace_read(uint32_t address, void* buf, uint32_t size) {
+    QW_TRACE_IF(QW_F_TRACE_SOURCE, "Tollway: QW_ReadFile handle 0x%x, pos 0x%x, pbBuffer 0x%x, dwSize 0x%x\n",
+                g.hSrc, address, 0u, size);
+    return read_padded(g.hSrc, g.fileLen, address, buf, size);
+}
+uint32_t inplace_write(uint32_t position, const uint8_t* sector) {
+    if (position >= tqsG.newLen) return 0;
+    uint32_t n = tqsG.newLen - position < tqsG.sectorSz ? tqsG.newLen - position : tqsG.sectorSz;
+    QW_TRACE_IF(QW_F_TRACE_TARGET,
+                "Tollway: QW_WriteFile (sync) handle 0x%x, pos 0x%x, pbBuffer 0x%x, dwSize 0x%x\n", g.hDst,
+                position, 0u, n);
+    uint32_t r = QW_WriteFile(tqsG.userCtx, g.hDst, position, sector, n);
+    if (!r) r = QW_SyncFile(tqsG.userCtx, g.hDst);
+    if (r) return keep(r);
+    if (position + n > g.fileLen) g.fileLen = position + n;
+    return 0;
+}
+uint32_t inplace_write_backup(uint32_t buffer, uint8_t* data, uint32_t length) {
+    uint64_t at = (uint64_t)buffer * tqsG.sectorSz;
+    if (at > 0xFFFFFFFFull - length) return qw_fail(QW_ERR_DELTA_CORRUPT);
+    QW_TRACE_IF(QW_F_TRACE_BACKUP_WR,
+                "Tollway: QW_WriteBackupBlock (sync) handle 0x%x, pos 0x%x, pbBuffer 0x%x, dwSize 0x%x\n", g.hBak,
+                (uint32_t)at, 0u, length);
+    uint32_t r = QW_WriteFile(tqsG.userCtx, g.hBak, (uint32_t)at, data, length);
+    if (!r) r = QW_SyncFile(tqsG.userCtx, g.hBak);
+    return r ? keep(r) : 0;
+}
+uint32_t inplace_read_backup(uint32_t buffer, uint32_t offset, void* buf, uint32_t size) {
+    uint64_t at = (uint64_t)buffer * tqsG.sectorSz + offset;
+    if (at > 0xFFFFFFFFull - size) return qw_fail(QW_ERR_DELTA_CORRUPT);
+    QW_TRACE_IF(QW_F_TRACE_BACKUP_RD,
+                "Tollway: QW_ReadBackupBlock handle 0x%x, position 0x%x, pbBuffer 0x%x, dwSize 0x%x\n", g.hBak,
+                (uint32_t)at, 0u, size);
+    int32_t len = (int32_t)QW_GetFileSize(tqsG.userCtx, g.hBak);
+    return read_padded(g.hBak, len < 0 ? 0 : (uint32_t)len, (uint32_t)at, buf, size);
 }
 
 uint32_t read_delta_u32s(uint32_t offset, uint32_t* out, uint32_t count) {
@@ -420,6 +472,67 @@ uint32_t write_new_file(const FsItem& it, uint32_t offset, uint32_t limit) {
     return attributes(g.T, it.attr);
 }
 
+// Rebuilds one patched file in place: its backup buffers go to the ".QW~#" file under the
+// source root, and the apply engine finds from the file and that backup where to go on.
+uint32_t patch_in_place(const FsFile& f, uint32_t offset, uint32_t chunk, const uint8_t* head) {
+    uint32_t r;
+    uint32_t newLen = QW_FS_SIZE(f.sizeFlags), oldLen = newLen - (uint32_t)f.diff;
+    qw_wchar bak[kPath];
+    if ((r = join_or_fail(bak, g.src, f.targetName, ".QW~#"))) return r;
+    QW_TRACE_IF(QW_F_TRACE_FS, "Tollway: patching %s in place through its backup file\n", ascii(g.T));
+    if ((r = fs_open(bak, 2, &g.hBak))) return keep(r);
+    if (wstr_cmp(g.S, g.T) != 0 && exists(g.S) && (r = keep(QW_MoveFile(tqsG.userCtx, g.S, g.T)))) return r;
+    if ((r = fs_open(g.T, 2, &g.hSrc))) return keep(r);
+    g.hDst = g.hSrc;
+    int32_t len = (int32_t)QW_GetFileSize(tqsG.userCtx, g.hSrc);
+    if (len < 0) return keep((uint32_t)len);
+    g.fileLen = (uint32_t)len;
+
+    void* mark = mal_allocate(0);
+    void* endMark = mal_allocate_from_end(0);
+    static const IgnoreRange kNoRanges[1] = {{0x7FFFFFFFu, 0x7FFFFFFFu, 0}};
+    tqsG.oldSig = f.srcCrc;
+    tqsG.newSig = f.dstCrc;
+    tqsG.oldLen = oldLen;
+    tqsG.newLen = newLen;
+    tqsG.numBuffers = tqsG.totalBuffers = head[0] & 0x0F;
+    tqsG.numInternalBuffers = 0;
+    tqsG.compressType = (uint8_t)(head[0] >> 4);
+    tqsG.numSections = 1;
+    tqsG.curSection = 0;
+    tqsG.sectorSz = chunk;
+    tqsG.imageStart = 0;
+    tqsG.flags |= QW_F_VERIFY_SAME;
+    tqsG.ignoreRanges = (IgnoreRange*)kNoRanges;
+    tqsG.numIgnoreRanges = 0;
+    tqsG.resumePoint = 0;
+    tqsG.readSource = inplace_read;
+    tqsG.readSource2 = nullptr;
+    tqsG.writeTarget = inplace_write;
+    tqsG.writeBackup = inplace_write_backup;
+    tqsG.readBackup = inplace_read_backup;
+    tqsG.sectionOffset = offset + 26;
+    r = apply_section(2, head + 1, 25);
+    tqsG.writeBackup = nullptr;
+    tqsG.readBackup = nullptr;
+    if (r) return r;
+    mal_set_free_start(mark);
+    mal_set_free_finish(endMark);
+    if (newLen < g.fileLen && (r = keep(QW_ResizeFile(tqsG.userCtx, g.hSrc, newLen)))) return r;
+    g.hDst = kClosed;
+    uint32_t c1 = fs_close(&g.hSrc), c2 = fs_close(&g.hBak);
+    if (c1 || c2) return keep(c1 ? c1 : c2);
+    uint32_t cr;
+    if (!matches(g.T, newLen, f.dstCrc, &cr)) {
+        QW_TRACE("Tollway: Error in verify target, in file %s\n", ascii(g.T));
+        return qw_fail(cr ? cr : QW_ERR_NOT_TARGET);
+    }
+    if ((r = keep(QW_DeleteFile(tqsG.userCtx, bak)))) return r;
+    if ((r = attributes(g.T, f.attr))) return r;
+    tqsG.prog.finishedTarget += newLen;
+    return 0;
+}
+
 // Rebuilds one patched file beside its old copy: in place with an unchanged name the old file
 // is first renamed with ".QW~$" (a run after a cut finds it and starts the file again).
 uint32_t patch_file(const FsFile& f, uint32_t offset, uint32_t chunk) {
@@ -432,6 +545,15 @@ uint32_t patch_file(const FsFile& f, uint32_t offset, uint32_t chunk) {
     if ((r = join_or_fail(g.T, g.dst, f.targetName))) return r;
     if ((r = join_or_fail(g.S, g.src, f.sourceName))) return r;
     bool sameName = wstr_cmp(g.S, g.T) == 0;
+    if (!g.outOfPlace) {
+        // Through a backup file when a run before a cut began so, or when a copy beside the
+        // old file would not fit; never when an old copy ".QW~$" is already there.
+        qw_wchar mark[kPath];
+        if ((r = join_or_fail(mark, g.dst, f.targetName, ".QW~$"))) return r;
+        bool keptOld = exists(mark);
+        if ((r = join_or_fail(mark, g.src, f.targetName, ".QW~#"))) return r;
+        if (!keptOld && (exists(mark) || g.freeSpace <= newLen)) return patch_in_place(f, offset, chunk, head);
+    }
     if (!g.outOfPlace && sameName) {
         if ((r = join_or_fail(g.S, g.dst, f.targetName, ".QW~$"))) return r;
         if (!exists(g.S)) {
@@ -663,8 +785,8 @@ uint32_t run(FsRecords& rec, uint32_t op, uint32_t sig, uint32_t filesOffset, ui
         }
     }
     namesAt += D;
-    uint32_t freeSpace = 0;
-    if ((r = keep(QW_GetAvailableFreeSpace(tqsG.userCtx, g.partition, &freeSpace)))) return r;
+    g.freeSpace = 0;
+    if ((r = keep(QW_GetAvailableFreeSpace(tqsG.userCtx, g.partition, &g.freeSpace)))) return r;
     for (uint32_t k = N; k < N + C; ++k) {
         if ((r = join_or_fail(g.T, g.dst, rec.items[k].name))) return r;
         if (g.outOfPlace) make_folders(g.T);
@@ -764,7 +886,7 @@ uint32_t update_fs(void* userCtx, const qw_wchar* sourcePath, const qw_wchar* ta
     if ((r = delta_read(raw, 0, QW_FS_HEADER_SIZE))) return r;
 
     mem_set(&g, 0, sizeof g);
-    g.hSrc = g.hDst = g.hRes = kClosed;
+    g.hSrc = g.hDst = g.hRes = g.hBak = kClosed;
     g.src = sourcePath;
     g.dst = targetPath;
     g.temp = tempPath;
@@ -812,7 +934,9 @@ uint32_t update_fs(void* userCtx, const qw_wchar* sourcePath, const qw_wchar* ta
         if (d && exists(g.J)) end = d;
         if (!end && removeTemp && tempPath) QW_DeleteFolder(userCtx, tempPath);
     }
-    uint32_t c1 = fs_close(&g.hSrc), c2 = fs_close(&g.hDst), c3 = fs_close(&g.hRes);
+    if (g.hDst == g.hSrc) g.hDst = kClosed;  // one file, in place
+    uint32_t c1 = fs_close(&g.hSrc), c2 = fs_close(&g.hDst), c3 = fs_close(&g.hRes), c4 = fs_close(&g.hBak);
+    if (!c3) c3 = c4;
     if (!r) r = end ? end : (c1 ? c1 : (c2 ? c2 : c3));
     if (r) tqsG.lastError = r;
     return r;

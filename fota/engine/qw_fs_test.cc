@@ -568,10 +568,12 @@ TEST_F(FsUpdate, BuilderCases) {
     EXPECT_GE(runs, 13);
 }
 
-// Patched files rebuilt beside their old copies: a cut before every change of the tree (whole
+// Patched files rebuilt beside their old copies, and, on a partition without room for a second
+// copy, in place through a ".QW~#" backup file: a cut before every change of the tree (whole
 // and torn writes), then runs again, ends with the builder's target tree.
 TEST_F(FsUpdate, BuilderCasesSurvivePowerCuts) {
     const fs::path dir = FOTA_SUITE_DIR;
+    for (uint32_t freeSpace : {0x10000000u, 0u})
     for (std::string name : {"fs_patch", "fs_mixed", "fs_links"}) {
         std::ifstream bin(dir / (name + ".bin"), std::ios::binary);
         Bytes delta((std::istreambuf_iterator<char>(bin)), std::istreambuf_iterator<char>());
@@ -584,6 +586,7 @@ TEST_F(FsUpdate, BuilderCasesSurvivePowerCuts) {
             test_agent().files = source.files;
             test_agent().folders = source.folders;
             test_agent().links = source.links;
+            test_agent().freeSpace = freeSpace;
         };
         auto tree_files = [&] {
             std::map<std::u16string, Bytes> files;
@@ -593,6 +596,17 @@ TEST_F(FsUpdate, BuilderCasesSurvivePowerCuts) {
         };
         start();
         ASSERT_EQ(run(delta), 0u) << name;
+        ASSERT_TRUE(tree_files() == target.files) << name;
+        // Which way the patched files went: a backup file only when there is no room.
+        bool backupFile = false, oldCopy = false;
+        for (auto& c : test_agent().fileCalls) {
+            backupFile |= c.find(".QW~#") != std::string::npos;
+            oldCopy |= c.find(".QW~$") != std::string::npos;
+        }
+        if (name != "fs_links") {
+            EXPECT_EQ(backupFile, freeSpace == 0) << name;
+            EXPECT_EQ(oldCopy, freeSpace != 0) << name;
+        }
         uint64_t changes = test_agent().fileChanges;
         for (int torn = 0; torn < 2; torn++)
             for (uint64_t cut = 0; cut < changes; cut++) {
@@ -603,7 +617,8 @@ TEST_F(FsUpdate, BuilderCasesSurvivePowerCuts) {
                 test_agent().fileCutAt = -1;
                 uint32_t r = 1;
                 for (int attempt = 0; attempt < 3 && r; attempt++) r = run(delta);
-                std::string what = name + " cut " + std::to_string(cut) + " torn " + std::to_string(torn);
+                std::string what = name + " cut " + std::to_string(cut) + " torn " + std::to_string(torn) +
+                                   (freeSpace ? "" : " in place");
                 ASSERT_EQ(r, 0u) << what << "\n" << test_agent().trace_text();
                 EXPECT_TRUE(tree_files() == target.files) << what;
                 EXPECT_TRUE(test_agent().links == target.links) << what;

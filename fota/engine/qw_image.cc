@@ -342,6 +342,14 @@ uint32_t run_section(bool scout, const ImageHeader* first, uint32_t offset, uint
     }
     tqsG.lastError = 0;
     if (tqsG.compressType != 0) {
+        // Types the format names but no codec exists for are refused as such.
+        static const uint8_t kAccepted[] = {1, 3, 4, 6, 11, 14, 16, 17};
+        bool accepted = false;
+        for (uint8_t t : kAccepted) accepted |= tqsG.compressType == t;
+        if (!accepted) {
+            QW_TRACE("Tollway: unsupported compression type\n");
+            return qw_fail(QW_ERR_UNSUPPORTED_COMPRESSION);
+        }
         QW_TRACE("Tollway: compressed image sections are not supported by this build\n");
         return qw_fail(QW_ERR_INVALID_OP);
     }
@@ -412,10 +420,6 @@ uint32_t check_headers(ImageRun* run) {
     uint32_t r = read_header(0, &run->first, &run->raw);
     if (r) return r;
     const ImageHeader* first = run->first;
-    if (first->w[IH_FLAGS2] & QW_F2_STREAMED) {
-        QW_TRACE("Tollway: streamed image deltas are not supported by this build\n");
-        return qw_fail(QW_ERR_INVALID_OP);
-    }
     if (first->w[IH_NEW_SIZE] == 0) {
         // An empty source to an empty target has nothing to do. A source that is not empty
         // cannot become an empty target in place: the old image would stay.
@@ -646,6 +650,11 @@ uint32_t update_image(void* userCtx, uint32_t startAddress, uint32_t partitionSi
     }
     reset_image(userCtx, startAddress, partitionSize, ram, ramSize, internalRam, internalRamSize,
                 backupBuffers, numBackupBuffers);
+    uint8_t prefix[QW_PREFIX_SIZE];
+    uint32_t pr = delta_read(prefix, 0, QW_PREFIX_SIZE);
+    if (pr) return qw_fail(pr);
+    if (get_u32_le(prefix + 20) & QW_F2_STREAMED)
+        return update_image_streamed(userCtx, startAddress, partitionSize, ram, ramSize, op);
     ImageRun run{};
     run.op = op;
     run.runOp = (op == QW_OP_VERIFY_TARGET || op == QW_OP_VERIFY_SOURCE) ? (uint32_t)QW_OP_VERIFY : op;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -150,12 +151,15 @@ INSTANTIATE_TEST_SUITE_P(Builder, Suite, ::testing::ValuesIn(case_names()),
 
 namespace {
 
+// The in-place image cases, IFS-mode ones among them.
 std::vector<std::string> image_cases() {
     std::vector<std::string> names;
-    std::ifstream f(std::string(FOTA_SUITE_DIR) + "/images.txt");
-    std::string n;
-    while (std::getline(f, n))
-        if (!n.empty()) names.push_back(n);
+    for (const char* list : {"/images.txt", "/ifs.txt"}) {
+        std::ifstream f(std::string(FOTA_SUITE_DIR) + list);
+        std::string n;
+        while (std::getline(f, n))
+            if (!n.empty()) names.push_back(n);
+    }
     return names;
 }
 
@@ -251,6 +255,7 @@ TEST_P(ImagePlans, MatchTheBuildersManifest) {
     tqsG.deltaOffset = off;
     const uint8_t* d = bin.data() + off;
     tqsG.sectorSz = get_u32_le(d + 56);
+    tqsG.flags = get_u32_le(d + 16);  // IFS mode plans its buffers apart
     tqsG.oldLen = get_u32_le(d + 88);
     tqsG.newLen = get_u32_le(d + 92);
     tqsG.oldSig = get_u32_le(d + 96);
@@ -681,6 +686,279 @@ TEST(TargetChecks, CrcCombineMatchesTheWholeAroundIgnoredRanges) {
     }
     EXPECT_EQ(counted_new_side(r, 2, 0, 3000), 3000u - 50u - 700u);
     EXPECT_EQ(crc32_combine_len(crc32(d.data(), 10), crc32(d.data() + 10, 0), 0), crc32(d.data(), 10));
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> list_cases(const char* list) {
+    std::vector<std::string> names;
+    std::ifstream f(std::string(FOTA_SUITE_DIR) + "/" + list);
+    std::string n;
+    while (std::getline(f, n))
+        if (!n.empty()) names.push_back(n);
+    return names;
+}
+
+/* ---- streamed image deltas ---- */
+
+std::vector<uint8_t> streamed_partition(const Manifest& m, const std::string& which) {
+    uint32_t size = num(m, "streamed.partition_size");
+    std::vector<uint8_t> p(size, 0xFF);
+    std::string name = which == "old" ? m.at("name") + ".old" : m.at("streamed.expect_file");
+    std::vector<uint8_t> f = read_file(std::string(FOTA_SUITE_DIR) + "/" + name);
+    std::copy(f.begin(), f.begin() + std::min<size_t>(f.size(), size), p.begin());
+    return p;
+}
+
+// Every run of the builder's streamed cases: the manifest's answer and the partition after it.
+class StreamedRuns : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(StreamedRuns, GiveTheManifestsAnswerAndFlash) {
+    std::string base = std::string(FOTA_SUITE_DIR) + "/" + GetParam();
+    Manifest m = read_manifest(base + ".txt");
+    std::vector<uint8_t> file = read_file(base + ".bin");
+    uint32_t size = num(m, "streamed.partition_size");
+    ASSERT_GT(size, 0u);
+    ASSERT_GT(num(m, "runs.count"), 3u);
+    for (uint32_t r = 0; r < num(m, "runs.count"); ++r) {
+        std::string k = "runs." + std::to_string(r) + ".";
+        SCOPED_TRACE(GetParam() + " run " + std::to_string(r) + ": " + m[k + "note"]);
+        test_agent_reset();
+        test_agent().delta = file;
+        test_agent().image = streamed_partition(m, m[k + "start"]);
+        std::vector<uint8_t> after =
+            m[k + "after"] == "start" ? test_agent().image : streamed_partition(m, m[k + "after"]);
+        TestDevice dev(4u << 20, 1);
+        dev.parts[0].size = size;
+        dev.dd.op_mode = num(m, k + "op_mode");
+        uint32_t want = num(m, k + "result");
+        // A target that is a prefix of the source (an image that only shrank) passes the
+        // target check, which covers newSize bytes at newOffset.
+        uint32_t newOffset = num(m, "streamed.header.newOffset"), newSize = num(m, "streamed.header.newSize");
+        bool holdsTarget = crc32(test_agent().image.data() + newOffset, newSize) == num(m, "streamed.newSig");
+        if (dev.dd.op_mode == QW_OP_VERIFY_TARGET && holdsTarget) want = 0;
+        uint32_t got = dev.run();
+        EXPECT_EQ(got, want) << std::hex << "0x" << got << "\n" << test_agent().trace_text();
+        EXPECT_TRUE(test_agent().image == after) << "partition differs after the run";
+        EXPECT_FALSE(test_agent().readPastEnd);
+        if (want && m.count(k + "note") && m[k + "note"].rfind("\"Tollway: ", 0) == 0) {
+            // The trace text's format, up to its first conversion.
+            std::string t = m[k + "note"].substr(1, m[k + "note"].find('%') - 1);
+            EXPECT_TRUE(test_agent().traced(t)) << t << "\n" << test_agent().trace_text();
+        }
+    }
+    // A dry run reproduces the target without writing a block.
+    test_agent_reset();
+    test_agent().delta = file;
+    test_agent().image = streamed_partition(m, "old");
+    TestDevice dev(4u << 20, 1);
+    dev.parts[0].size = size;
+    dev.dd.op_mode = QW_OP_DRY_RUN;
+    EXPECT_EQ(dev.run(), 0u) << test_agent().trace_text();
+    EXPECT_TRUE(test_agent().writeLog.empty());
+    EXPECT_TRUE(test_agent().image == streamed_partition(m, "old"));
+}
+
+// A power cut at every sector write, whole or torn. Nothing records how far a streamed update
+// got: the next run either finds the source intact and starts again, finds the target and is
+// done, or refuses a partition that is neither; it never reports success over anything else.
+TEST_P(StreamedRuns, PowerCutsNeverPassForTheTarget) {
+    std::string base = std::string(FOTA_SUITE_DIR) + "/" + GetParam();
+    Manifest m = read_manifest(base + ".txt");
+    std::vector<uint8_t> file = read_file(base + ".bin");
+    uint32_t size = num(m, "streamed.partition_size");
+    std::vector<uint8_t> old = streamed_partition(m, "old"), expect = streamed_partition(m, "expect");
+    uint32_t oldOffset = num(m, "streamed.header.oldOffset"), oldSize = num(m, "streamed.header.oldSize");
+    uint32_t newOffset = num(m, "streamed.header.newOffset"), newSize = num(m, "streamed.header.newSize");
+    uint32_t sz = num(m, "streamed.sector_size");
+    uint32_t writes = (newOffset % sz + newSize + sz - 1) / sz;
+    ASSERT_GT(writes, 0u);
+    bool apart = oldOffset + oldSize <= newOffset / sz * sz || newOffset + newSize <= oldOffset;
+    int resumed = 0;
+    for (uint32_t cut = 0; cut < writes; ++cut) {
+        for (bool torn : {false, true}) {
+            SCOPED_TRACE(GetParam() + " cut at write " + std::to_string(cut) + (torn ? " torn" : ""));
+            test_agent_reset();
+            test_agent().delta = file;
+            test_agent().image = old;
+            test_agent().cutAt = cut;
+            test_agent().torn = torn;
+            TestDevice dev(4u << 20, 1);
+            dev.parts[0].size = size;
+            EXPECT_NE(dev.run(), 0u) << "the cut write must end the run";
+            test_agent().cutAt = -1;
+            std::vector<uint8_t> cutImage = test_agent().image;
+            bool sourceIntact = crc32(cutImage.data() + oldOffset, oldSize) == num(m, "streamed.oldSig");
+            bool targetDone = crc32(cutImage.data() + newOffset, newSize) == num(m, "streamed.newSig");
+            uint32_t second = dev.run();
+            if (targetDone && !sourceIntact) {
+                // Only the zeros after the target's end were cut short: the update is done.
+                EXPECT_EQ(second, 0u) << test_agent().trace_text();
+                EXPECT_TRUE(std::equal(expect.begin() + newOffset, expect.begin() + newOffset + newSize,
+                                       test_agent().image.begin() + newOffset));
+            } else if (sourceIntact || apart) {
+                EXPECT_EQ(second, 0u) << std::hex << second << "\n" << test_agent().trace_text();
+                EXPECT_TRUE(test_agent().image == expect);
+                ++resumed;
+            } else {
+                EXPECT_EQ(second, QW_ERR_NOT_SOURCE) << test_agent().trace_text();
+                EXPECT_TRUE(test_agent().image == cutImage) << "a refused run must write nothing";
+            }
+        }
+    }
+    if (apart) {
+        EXPECT_EQ(resumed, (int)(2 * writes));
+    }
+    EXPECT_GT(resumed, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builder, StreamedRuns, ::testing::ValuesIn(list_cases("streamed.txt")),
+                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
+
+}  // namespace
+
+namespace {
+
+// IFS mode: an uninterrupted update writes the parity of its buffered pieces once, before the
+// first sector, each backup block once; the buffers are erased at the end. The builder's cases
+// buffer more bytes than the buffers hold, so pieces share buffer bytes in the parity.
+class IfsBuffers : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(IfsBuffers, WrittenOncePerSection) {
+    std::string base = std::string(FOTA_SUITE_DIR) + "/" + GetParam();
+    Manifest m = read_manifest(base + ".txt");
+    std::vector<uint8_t> file = read_file(base + ".bin");
+    uint32_t size = num(m, "image.partition_size");
+    test_agent_reset();
+    test_agent().delta = file;
+    test_agent().image = partition_image(m, "old", size);
+    test_agent().backup.assign(4u * 0x40000, 0xFF);
+    TestDevice dev(4u << 20, 1);
+    dev.parts[0].size = size;
+    ASSERT_EQ(dev.run(), 0u) << test_agent().trace_text();
+    EXPECT_TRUE(test_agent().image == partition_image(m, "expect", size));
+    const auto& log = test_agent().writeLog;
+    size_t firstImage = log.size();
+    for (size_t i = 0; i < log.size(); ++i)
+        if (!log[i].backup) {
+            firstImage = std::min(firstImage, i);
+        }
+    std::set<uint32_t> parity;
+    size_t erases = 0, lateBackups = 0;
+    for (size_t i = 0; i < log.size(); ++i) {
+        if (!log[i].backup) continue;
+        if (i < firstImage) {
+            EXPECT_TRUE(parity.insert(log[i].address).second) << "backup block 0x" << std::hex << log[i].address
+                                                              << " written twice before the first sector";
+        } else if (log[i].erase) {
+            ++erases;
+        } else {
+            ++lateBackups;
+        }
+    }
+    EXPECT_EQ(lateBackups, 0u) << "a backup block written between the sectors";
+    uint32_t numBuffers = num(m, "deltas.0.header.numBuffers");
+    EXPECT_LE(parity.size(), numBuffers);
+    EXPECT_EQ(erases, numBuffers);
+    if (num(m, "image.ifs_buffered_bytes") > 0) {
+        EXPECT_GE(parity.size(), 1u);
+    }
+    EXPECT_EQ(num(m, "image.block_writes.backup_writes_per_buffer"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builder, IfsBuffers, ::testing::ValuesIn(list_cases("ifs.txt")),
+                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
+
+// Pieces share buffer bytes: more bytes are buffered over the section than the buffers hold.
+TEST(IfsBuffers, SuiteHoldsCasesThatShareBufferBytes) {
+    int sharing = 0;
+    for (const std::string& n : list_cases("ifs.txt")) {
+        Manifest m = read_manifest(std::string(FOTA_SUITE_DIR) + "/" + n + ".txt");
+        uint64_t hold = (uint64_t)num(m, "deltas.0.header.numBuffers") * num(m, "image.sector_size");
+        if (num(m, "image.ifs_buffered_bytes") > hold) ++sharing;
+    }
+    EXPECT_GT(sharing, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Compressed-image and code-aware deltas of the builder, made for out-of-place appliers: an
+// in-place run refuses them before any write (compressed sections are not applied by this
+// build; the code-aware ones have no buffer for a sector that reads itself), with the
+// manifest's answer where it has one (an unsupported compression type).
+class UnbuiltKinds : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(UnbuiltKinds, RefusedBeforeAnyWrite) {
+    std::string base = std::string(FOTA_SUITE_DIR) + "/" + GetParam();
+    Manifest m = read_manifest(base + ".txt");
+    std::vector<uint8_t> file = read_file(base + ".bin");
+    std::vector<uint8_t> old = read_file(base + ".old"), fresh = read_file(base + ".new");
+    ASSERT_FALSE(file.empty());
+    size_t size = (std::max(old.size(), fresh.size()) + 0x3FFFF) / 0x40000 * 0x40000;
+    test_agent_reset();
+    test_agent().delta = file;
+    test_agent().image = old;
+    test_agent().image.resize(size, 0xFF);
+    std::vector<uint8_t> before = test_agent().image;
+    TestDevice dev(8u << 20, 1);
+    dev.parts[0].size = (uint32_t)size;
+    uint32_t got = dev.run();
+    if (m.count("runs.0.result"))
+        EXPECT_EQ(got, num(m, "runs.0.result")) << test_agent().trace_text();
+    else  // not built here, or (code deltas) no buffers for a sector that reads itself in place
+        EXPECT_TRUE(got == QW_ERR_INVALID_OP || got == QW_ERR_DELTA_CORRUPT) << std::hex << got;
+    EXPECT_TRUE(test_agent().writeLog.empty());
+    EXPECT_TRUE(test_agent().image == before);
+}
+
+std::vector<std::string> unbuilt_cases() {
+    std::vector<std::string> v = list_cases("compressed.txt"), c = list_cases("code_deltas.txt");
+    v.insert(v.end(), c.begin(), c.end());
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Builder, UnbuiltKinds, ::testing::ValuesIn(unbuilt_cases()),
+                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
+
+}  // namespace
+
+namespace {
+
+// IFS mode places its pieces in the buffers the delta names: with fewer than the pieces need
+// at once, the section is refused before anything is written.
+TEST(IfsBuffers, TooFewBuffersRefusedBeforeAnyWrite) {
+    std::string base = std::string(FOTA_SUITE_DIR) + "/ifs_insert";
+    Manifest m = read_manifest(base + ".txt");
+    ASSERT_GT(num(m, "image.ifs_placement_end"), 0u);
+    uint32_t size = num(m, "image.partition_size");
+    for (uint32_t buffers : {0u, 1u, 2u}) {
+        SCOPED_TRACE("numBuffers " + std::to_string(buffers));
+        std::vector<uint8_t> file = read_file(base + ".bin");
+        fx::Bytes b(file.begin(), file.end());
+        fx::put32(b, 32, buffers);
+        fx::seal(b);
+        test_agent_reset();
+        test_agent().delta.assign(b.begin(), b.end());
+        test_agent().image = partition_image(m, "old", size);
+        test_agent().backup.assign(4u * 0x40000, 0xFF);
+        TestDevice dev(4u << 20, 1);
+        dev.parts[0].size = size;
+        uint32_t got = dev.run();
+        // The builder's first-fit placement of this case ends inside the first buffer.
+        bool fits = (uint64_t)buffers * 0x40000 >= num(m, "image.ifs_placement_end");
+        if (fits) {
+            EXPECT_EQ(got, 0u) << test_agent().trace_text();
+            EXPECT_TRUE(test_agent().image == partition_image(m, "expect", size));
+        } else {
+            EXPECT_EQ(got, QW_ERR_TOO_FEW_BUFFERS) << test_agent().trace_text();
+            EXPECT_TRUE(test_agent().writeLog.empty());
+            EXPECT_TRUE(test_agent().traced("Tollway: IFS pieces do not fit"));
+        }
+    }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "test_agent.h"
 
+#include <algorithm>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -167,10 +169,17 @@ uint32_t QW_ReadImage(void* ctx, void* buf, uint32_t address, uint32_t size) {
 uint32_t QW_ReadSourceImage(void* ctx, void* buf, uint32_t address, uint32_t size) {
     return read_mem(agent_for(ctx).image, buf, address, size);
 }
+static void log_write(TestAgent& a, bool backup, uint32_t address, const void* buf) {
+    const uint8_t* b = (const uint8_t*)buf;
+    bool erase = std::all_of(b, b + a.blockSize, [](uint8_t c) { return c == 0xFF; });
+    a.writeLog.push_back({backup, address, erase});
+}
 uint32_t QW_WriteImage(void* ctx, uint32_t address, const void* buf) {
+    log_write(agent_for(ctx), false, address, buf);
     return write_block(agent_for(ctx).image, address, buf);
 }
 uint32_t QW_WriteBackupBlock(void* ctx, uint32_t offset, const void* buf) {
+    log_write(agent_for(ctx), true, offset, buf);
     return write_block(agent_for(ctx).backup, offset, buf);
 }
 uint32_t QW_ReadBackupBlock(void* ctx, void* buf, uint32_t offset, uint32_t size) {

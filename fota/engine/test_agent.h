@@ -43,6 +43,14 @@ struct TestAgent {
     int64_t cutAt = -1;
     bool torn = false;
     uint64_t blockWrites = 0;
+    // Every block write asked for, in order: backup or image, its address, and whether the
+    // block was all 0xFF (an erase).
+    struct BlockWrite {
+        bool backup;
+        uint32_t address;
+        bool erase;
+    };
+    std::vector<BlockWrite> writeLog;
 
     std::string trace_text() const;
     bool traced(const std::string& piece) const;

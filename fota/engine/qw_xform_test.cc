@@ -1,0 +1,255 @@
+// The code-aware transforms against the package builder's code-aware deltas (written apart
+// from the engine, with an applier of its own): the moves copied, the literal bytes in the
+// gaps and the transforms run over every gap and copy run in target order must give the
+// builder's target image byte for byte; with every selector bit 0 they must not.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "qw_plan.h"
+#include "qw_xform_parts.h"
+#include "test_agent.h"
+#include "test_fixtures.h"
+
+namespace {
+
+std::vector<uint8_t> read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> cases() {
+    std::vector<std::string> names;
+    std::ifstream f(std::string(FOTA_SUITE_DIR) + "/code_deltas.txt");
+    for (std::string n; std::getline(f, n);)
+        if (!n.empty()) names.push_back(n);
+    return names;
+}
+
+alignas(16) uint8_t g_ram[8u << 20];
+
+// Rebuilds the target out of place; zeroSelector answers every candidate with 0.
+struct Taken {
+    uint32_t bits, ones;
+};
+
+std::vector<uint8_t> rebuild(const std::string& name, bool zeroSelector, uint32_t* err, Taken* taken) {
+    std::string base = std::string(FOTA_SUITE_DIR) + "/" + name;
+    std::vector<uint8_t> bin = read_file(base + ".bin"), old = read_file(base + ".old");
+    fx::clear_engine(g_ram, sizeof g_ram, true);
+    test_agent().delta = bin;
+    const uint8_t* d = bin.data();
+    tqsG.flags = get_u32_le(d + 16);
+    tqsG.flags2 = get_u32_le(d + 20);
+    tqsG.littleEndian = 1;
+    tqsG.sectorSz = get_u32_le(d + 56);
+    tqsG.oldLen = get_u32_le(d + 88);
+    tqsG.newLen = get_u32_le(d + 92);
+    uint32_t at = 104 + 12 * get_u32_le(d + 24) + 2 * get_u32_le(d + 36);
+    uint8_t mode = d[at];
+    DeltaStream s[6];
+    uint32_t start = at + 25;
+    for (uint32_t i = 0; i < 6; ++i) {
+        uint32_t len = get_u32_le(d + at + 1 + 4 * i);
+        stream_init(&s[i], i, mode, start, len);
+        start += len;
+    }
+    *err = 0;
+    UpdatePlan et;
+    uint32_t r = plan_build(&et, &s[2], &s[3], get_u32_le(d + 32), 1);
+    XContext x{};
+    if (!r) r = stream_open(&s[1]) > 1 ? tqsG.lastError : 0;
+    if (!r) r = xform_read_lists(&s[1], &x.candidates, &x.targets, tqsG.flags2);
+    std::vector<MapSector> sectors(et.numTargetSectors + 1);
+    if (!r) r = range_types_load(&s[1], &x.regions, sectors.data(), et.numTargetSectors, tqsG.flags2);
+    std::vector<uint8_t> s4(s[4].storedLength);
+    if (!r && !s4.empty())
+        r = stream_open(&s[4]) > 1 ? tqsG.lastError : read_bytes(&s[4], s4.data(), (uint32_t)s4.size());
+    ByteBuffer b4 = {s4.data(), (uint32_t)s4.size(), 0};
+    AddrMap map{};
+    ImageRegions img{};
+    map.delta_flags = tqsG.flags2;
+    std::vector<uint32_t> order(et.numTargetSectors + 1);
+    for (uint32_t i = 0; i < et.numTargetSectors; ++i) order[i] = et.sectorOrder[i];
+    if (!r) r = addr_map_load(&map, &img, &s[5], &b4, sectors.data(), order.data(), et.numTargetSectors, 0);
+    if (r) {
+        *err = r;
+        return {};
+    }
+    x.map = &map;
+    x.littleEndian = true;
+    x.sectors = sectors.data();
+    std::vector<uint8_t> target(tqsG.newLen);
+    // As the apply engine does at the sector's start: its schedule, selector and window.
+    xform_sector(&x, 0, target.data(), 0);
+    static const uint8_t kNoBytes[1] = {0};
+    if (zeroSelector) xform_selector_load(&x.sel, kNoBytes, 0, 0, 0x80000000u);  // 0x7FFFFFFF bits of 0
+    if (stream_open(&s[0]) > 1) {
+        *err = tqsG.lastError;
+        return {};
+    }
+    uint32_t pos = 0;
+    auto gap = [&](uint32_t to) {
+        if (to <= pos) return;
+        read_bytes(&s[0], target.data() + pos, to - pos);
+        xform_dispatch(&x, pos, to, false, 0, 0, 0);
+        pos = to;
+    };
+    for (uint32_t i = 0; i < et.numMoves; ++i) {
+        const PlanMove& mv = et.moves[i];
+        if (!mv.len) continue;
+        gap(mv.dst);
+        std::copy(old.begin() + mv.src, old.begin() + mv.src + mv.len, target.begin() + mv.dst);
+        int32_t disp = (int32_t)(mv.dst - mv.src);
+        if (!(disp & 1)) xform_dispatch(&x, mv.dst, mv.dst + mv.len, true, mv.dst, mv.len, disp);
+        pos = mv.dst + mv.len;
+    }
+    gap(tqsG.newLen);
+    *err = tqsG.lastError;
+    *taken = {x.sel.taken, x.sel.ones};
+    return target;
+}
+
+class CodeDeltas : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(CodeDeltas, GiveTheBuildersTarget) {
+    std::string base = std::string(FOTA_SUITE_DIR) + "/" + GetParam();
+    std::vector<uint8_t> want = read_file(base + ".new");
+    ASSERT_FALSE(want.empty());
+    std::ifstream mf(base + ".txt");
+    uint32_t wantBits = 0, wantOnes = 0;
+    for (std::string line; std::getline(mf, line);) {
+        if (line.rfind("code.selector_bits ", 0) == 0)
+            wantBits = (uint32_t)std::strtoul(line.c_str() + 19, nullptr, 0);
+        if (line.rfind("code.selector_ones ", 0) == 0)
+            wantOnes = (uint32_t)std::strtoul(line.c_str() + 19, nullptr, 0);
+    }
+    ASSERT_GT(wantOnes, 0u);
+    uint32_t err = 0;
+    Taken taken{};
+    std::vector<uint8_t> got = rebuild(GetParam(), false, &err, &taken);
+    ASSERT_EQ(err, 0u) << std::hex << err << "\n" << test_agent().trace_text();
+    ASSERT_EQ(got.size(), want.size());
+    size_t first = 0;
+    while (first < got.size() && got[first] == want[first]) ++first;
+    EXPECT_EQ(first, got.size()) << "first difference at 0x" << std::hex << first;
+    // Every candidate took its bit, as the builder counted them.
+    EXPECT_EQ(taken.bits, wantBits);
+    EXPECT_EQ(taken.ones, wantOnes);
+    std::vector<uint8_t> none = rebuild(GetParam(), true, &err, &taken);
+    ASSERT_EQ(err, 0u);
+    EXPECT_EQ(taken.ones, 0u);
+    EXPECT_EQ(none.size(), want.size());
+    EXPECT_FALSE(none == want) << "the selector must decide";
+}
+
+INSTANTIATE_TEST_SUITE_P(Builder, CodeDeltas, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
+
+}  // namespace
+
+namespace {
+
+// Single transforms over a hand-made buffer: one region of a type, every selector bit 1, and a
+// mapping of source address a to a + 0x40 at 0x1000 and above (identity below).
+struct Edge {
+    const char* name;
+    uint8_t regionType;
+    bool copy;
+    int32_t disp;         // of the move (target minus source)
+    uint32_t moveLength;  // the move starts at target position 0x100
+    bool bigEndian;
+    std::vector<uint32_t> in;   // words (or halfword pairs) at 0x100
+    std::vector<uint32_t> out;  // expected after the transform
+    uint32_t bits;              // selector bits taken
+};
+
+void PrintTo(const Edge& e, std::ostream* os) {
+    *os << e.name;
+}
+
+class TransformEdges : public ::testing::TestWithParam<Edge> {};
+
+TEST_P(TransformEdges, RewriteAsTheEncodingSays) {
+    const Edge& e = GetParam();
+    fx::clear_engine(g_ram, sizeof g_ram, false);
+    static MapPair pairs[3] = {{0, 0}, {0x1000, 0x40}, {0xFFFFFFFFu, 0x40}};
+    ImageRegions img{};
+    AddrMap map{};
+    map.image = &img;
+    map.pairs = map.pair_cache = pairs;
+    map.pair_count = 3;
+    XRange cand[3] = {
+        {0xFFFFFFFFu, 0, 0, 0xFFFFFFFFu}, {0x1000, 0x2000, 0, 0}, {0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0xFFFFFFFFu}};
+    XRange targ[3] = {
+        {0xFFFFFFFFu, 0, 0, 0xFFFFFFFFu}, {0, 0xFFFFFFFFu, 0, 0}, {0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0xFFFFFFFFu}};
+    RangeEntry regions[2] = {{0, e.regionType}, {0x7FFFFFFFu, QW_RANGE_NONE}};
+    XContext x{};
+    x.candidates = {cand + 1, 1};
+    x.targets = {targ + 1, 1};
+    x.regions.entries = regions;
+    x.regions.count = 1;
+    x.map = &map;
+    x.littleEndian = !e.bigEndian;
+    std::vector<uint8_t> buf(0x400, 0);
+    for (size_t i = 0; i < e.in.size(); ++i) {
+        if (e.bigEndian)
+            put_u32_image(&buf[0x100 + 4 * i], e.in[i]);
+        else
+            put_u32_le(&buf[0x100 + 4 * i], e.in[i]);
+    }
+    tqsG.littleEndian = e.bigEndian ? 0 : 1;
+    xform_prepare(&x, buf.data(), 0);
+    static const uint8_t kNoBytes[1] = {0};
+    xform_selector_load(&x.sel, kNoBytes, 0, 0, 0x7FFFFFFFu);  // ones only
+    uint32_t end = 0x100 + 4 * (uint32_t)e.in.size();
+    EXPECT_EQ(xform_dispatch(&x, 0x100, end, e.copy, 0x100, e.moveLength, e.disp), 0u);
+    for (size_t i = 0; i < e.out.size(); ++i) {
+        uint32_t got = e.bigEndian ? get_u32_image(&buf[0x100 + 4 * i]) : get_u32_le(&buf[0x100 + 4 * i]);
+        EXPECT_EQ(got, e.out[i]) << std::hex << "word " << i << " 0x" << got << " want 0x" << e.out[i];
+    }
+    EXPECT_EQ(x.sel.taken, e.bits);
+}
+
+// Thumb halfwords are given as little-endian pairs in one word: low halfword first.
+INSTANTIATE_TEST_SUITE_P(
+    Parts, TransformEdges,
+    ::testing::Values(
+        // LDR r0, [pc, #-4] in a move 8 bytes on: the literal stays, so f = -4 and U stays clear.
+        Edge{"arm_ldr_minus4", 2, true, 8, 0x40, false, {0xE51F0004u}, {0xE51F000Cu}, 1},
+        // imm12 0x102: the offset is 0x100 and the two low bits ride along.
+        Edge{"arm_ldr_low_bits", 2, true, 4, 0x40, false, {0xE59F0102u}, {0xE59F00FEu}, 1},
+        // B to a place inside the same move still takes its bit (and with the move 0x10 on and
+        // an unmoved target its offset shrinks by 0x10).
+        Edge{"arm_b_inside_move", 2, true, 0x10, 0x40, false, {0xEA000000u}, {0xEAFFFFFCu}, 1},
+        // A move of displacement 2: no ARM transform, no pointer transform.
+        Edge{"arm_unaligned", 2, true, 2, 0x40, false, {0xEA000000u}, {0xEA000000u}, 0},
+        Edge{"pointers_unaligned", 0, true, 2, 0x40, false, {0x1010u}, {0x1010u}, 0},
+        // A pointer into the candidate range is mapped (+0x40 at 0x1000 and above); others
+        // take no bit. Big-endian images keep their byte order.
+        Edge{"pointer_mapped", 0, true, 0, 0x40, false, {0x1010u, 0x500u}, {0x1050u, 0x500u}, 1},
+        Edge{"pointer_big_endian", 0, true, 0, 0x40, true, {0x1010u}, {0x1050u}, 1},
+        // Self-relative offsets: zero words stay; others become mapped target minus position
+        // (no selector bits). The move is 0x10 on: 0x20 from 0x104 is source 0xF4 + 0x20.
+        Edge{"offsets", 3, true, 0x10, 0x40, false, {0u, 0x20u}, {0u, 0x10u}, 0},
+        // Thumb 0xDF05 is a conditional branch: its target 0x10E lies outside a 4-byte move
+        // 0x10 on, so it is rewritten to reach the unmoved target: offset -2.
+        Edge{"thumb_df_conditional", 1, true, 0x10, 4, false, {0x0000DF05u}, {0x0000DFFDu}, 1},
+        // A Thumb BL pair whose target lies inside the move is left alone and takes no bit.
+        Edge{"thumb_bl_inside_move", 1, true, 0x10, 0x40, false, {0xF802F000u}, {0xF802F000u}, 0},
+        // Outside a copy run only PC-relative loads take bits (and open the window).
+        Edge{"arm_gap_ldr_only",
+             2,
+             false,
+             0,
+             0,
+             false,
+             {0xEA000000u, 0xE59F0000u},
+             {0xEA000000u, 0xE59F0000u},
+             1}),
+    [](const ::testing::TestParamInfo<Edge>& i) { return std::string(i.param.name); });
+
+}  // namespace
