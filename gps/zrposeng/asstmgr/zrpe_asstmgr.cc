@@ -116,11 +116,7 @@ ZrPeEeMgr::ZrPeEeMgr() {
     CheckPatch(zrpe_asstmgr_hook);
 }
 
-ZrPeXeoMgr::ZrPeXeoMgr() {
-    CheckPatch(zrpe_asstmgr_hook);
-}
-
-ZrPeClkCalibrateMgr::ZrPeClkCalibrateMgr() : m_auWeek() {
+ZrPeXeoMgr::ZrPeXeoMgr() : m_auTimeA(), m_auTimeB() {
     CheckPatch(zrpe_asstmgr_hook);
 }
 
@@ -190,10 +186,14 @@ void ZrPeXeoMgr::ClearSatBad(int constellation, int number) {
         m_aBad[constellation].Remove(number);
 }
 
-uint32_t ZrPeClkCalibrateMgr::GetCalibWeek(int constellation, int number) const {
-    if (constellation != 0 || number < 1 || number > 31) return 0;
-    const uint32_t w = m_auWeek[number];
-    return (w != 0 && w < 1024) ? w + 1024 : w;
+uint32_t ZrPeXeoMgr::GetTimeA(int constellation) const {
+    return constellation >= 0 && constellation < 4 ? m_auTimeA[constellation] : 0;
+}
+
+void ZrPeXeoMgr::SetValidity(int constellation, uint32_t a, uint32_t b) {
+    if (constellation < 0 || constellation >= 4) return;
+    m_auTimeA[constellation] = a;
+    m_auTimeB[constellation] = b;
 }
 
 bool ZrPeAsstPosMgr::GetEcef(ZrPeEcef* out) const {
@@ -204,58 +204,102 @@ bool ZrPeAsstPosMgr::GetEcef(ZrPeEcef* out) const {
 
 // ---- container -------------------------------------------------------------------------------
 
-ZrPeAsstMgr::ZrPeAsstMgr()
-    : m_gpsEph(0, &m_time, nullptr, &m_asstPos, &m_rangeAid, &m_alm, &m_xeo, &m_clkCal),
-      m_qzssEph(3, &m_time, nullptr, &m_asstPos, &m_rangeAid, &m_alm, &m_xeo, &m_clkCal),
-      m_navMsg(&m_gpsEph, &m_qzssEph, &m_alm, &m_ionoMgr, nullptr),
+ZrPeAsstMgr::ZrPeAsstMgr(ZrNvMem* nvmem, ZrPeTimeManager* time, ZrPeGlnTimeMgr* glnTime, ZrPeKF* kf,
+                         ZrSettings* settings, ZrPeRangeAidGen* rangeAid)
+    : m_pNvMem(nvmem),
+      m_pKF(kf),
+      m_pTime(time),
+      m_pGlnTime(glnTime),
+      m_pRangeAid(rangeAid),
+      m_pSettings(settings),
+      m_gpsEph(0, time, settings, &m_asstPos, rangeAid, &m_alm, &m_xeo, &m_clkCal),
+      m_qzssEph(3, time, settings, &m_asstPos, rangeAid, &m_alm, &m_xeo, &m_clkCal),
+      m_utc(time),
+      m_glnSvStatus(this),
+      m_clkCal(time, settings),
+      m_navMsg(&m_gpsEph, &m_qzssEph, &m_alm, &m_ionoMgr, &m_utc),
       m_bWaasIonoAvailable(0),
       m_bIonoEval(1),
       m_iono(),
       m_bNewIonoModel(0) {
     CheckPatch(zrpe_asstmgr_hook);
-    m_glnEph.m_pTime = &m_time;
+    m_glnEph.m_pTime = time;
 }
 
 bool ZrPeAsstMgr::ClassifySvId(int svId, int* constellation, int* number) {
+    *constellation = 5;
+    *number = 0;
     if (svId >= 1 && svId <= 32) {
         *constellation = 0;
         *number = svId;
-        return true;
-    }
-    if (svId >= 33 && svId <= 51) {
+    } else if (svId >= 33 && svId <= 51) {
         *constellation = 1;
         *number = svId - 32;
-        return true;
-    }
-    if (svId >= 52 && svId <= 65) {
+    } else if (svId >= 52 && svId <= 65) {
         *constellation = 2;
-        *number = m_glnEph.GetSlotForSvId(svId);
-        return *number != 0;
-    }
-    if (svId >= 66 && svId <= 70) {
+        *number = m_glnSvStatus.GetSlotForSvId(svId);
+    } else if (svId >= 66 && svId <= 70) {
         *constellation = 3;
         *number = svId - 65;
-        return true;
     }
-    *constellation = 5;
-    *number = 0;
-    return false;
+    return *number != 0;
 }
 
-// GPS and QZSS from their ephemerides; a satellite without one counts as visible so
-// that it is not dropped on a guess.
+int ZrPeAsstMgr::MakeSvId(int constellation, int number) {
+    switch (constellation) {
+        case 0:
+            return number;
+        case 1:
+            return number + 32;
+        case 2: {
+            if (number < 1 || number > 24) return 0;
+            const int k = m_glnSvStatus.GetChannelForSlot(number);
+            return k >= -7 && k <= 6 ? k + 59 : 0;
+        }
+        case 3:
+            return number + 65;
+        default:
+            return 0;
+    }
+}
+
+// GPS and QZSS from their ephemerides. SBAS and GLONASS satellites are kept (visible)
+// until the satellite-position path answers for them here.
 int ZrPeAsstMgr::IsSatVisible(int svId, uint32_t lms, const ZrPeEcef& user) {
     int c = 5, n = 0;
     ClassifySvId(svId, &c, &n);
-    if (c != 0 && c != 3) return 1;
-    ZrPeEphMgr& mgr = c == 0 ? m_gpsEph : m_qzssEph;
-    ZrPeEph e;
-    if (!mgr.DecodeEph(n, &e, 0, nullptr) || !m_time.HasTime()) return 1;
-    uint32_t toeLms = 0, tocLms = 0;
-    m_time.GetLmsFromGpsTime(&toeLms, {uint32_t(e.toe) * 1000u, 0, 1});
-    m_time.GetLmsFromGpsTime(&tocLms, {uint32_t(e.toc) * 1000u, 0, 1});
-    ZrPeSatState s;
-    if (!mgr.ComputeSatPos(e, int32_t(lms - tocLms), int32_t(lms - toeLms), nullptr, &s)) return 1;
-    const double up = (s.x - user.x) * user.x + (s.y - user.y) * user.y + (s.z - user.z) * user.z;
-    return up > 0.0 ? 1 : 0;
+    if (c == 0) return m_gpsEph.IsVisible(n, lms, user, nullptr) ? 1 : 0;
+    if (c == 3) return m_qzssEph.IsVisible(n, lms, user, nullptr) ? 1 : 0;
+    if (c == 5) return 0;
+    return 1;
+}
+
+void ZrPeAsstMgr::MarkEphUnverified(int svId) {
+    if (svId >= 1 && svId <= 32)
+        m_gpsEph.RemoveVerified(svId);
+    else if (svId >= 66 && svId <= 70)
+        m_qzssEph.RemoveVerified(svId - 65);
+}
+
+void ZrPeAsstMgr::ClearEph() {
+    m_gpsEph.ClearSets();
+    m_qzssEph.ClearSets();
+}
+
+void ZrPeAsstMgr::SerializeEph(bool force, ZrUtlNvSink* sink, const ZrUtlSet96* sources) {
+    m_gpsEph.Serialize(force, sink, sources);
+    m_qzssEph.Serialize(force, sink, sources);
+}
+
+void ZrPeAsstMgr::DeserializeEph(ZrUtlSlogCodec* r, int mode) {
+    ZR_ASSERT(r != nullptr);
+    if (r->type != ZRPE_EPH_NV_TYPE) return;
+    const u16 first = r->cursor;
+    m_gpsEph.Deserialize(r, mode);
+    r->cursor = first;
+    m_qzssEph.Deserialize(r, mode);
+}
+
+void ZrPeAsstMgr::SetSubFrameMeas(const ZrMeGpsSubframe* m) {
+    m_navMsg.SetSubFrameMeas(m);
 }

@@ -21,6 +21,9 @@
 #include "asstmgr/zrpe_ionomgr.h"
 #include "asstmgr/zrpe_navmsgparser.h"
 #include "asstmgr/zrpe_rangeaidgen.h"
+#include "asstmgr/zrpe_clkcalmgr.h"
+#include "asstmgr/zrpe_glnsvstatusmgr.h"
+#include "asstmgr/zrpe_utcmgr.h"
 
 // GLONASS broadcast ephemeris as decoded from the strings (PZ-90, km).
 struct ZrPeGlnEph {
@@ -149,19 +152,14 @@ class ZrPeXeoMgr : public ZrUtlPatchBase {
     void MarkSatBad(int constellation, int number);
     bool IsSatBad(int constellation, int number) const;
     void ClearSatBad(int constellation, int number);
+    // Start (A) and end (B) of a constellation's XEV data, GPS seconds; 0 when none.
+    uint32_t GetTimeA(int constellation) const;
+    void SetValidity(int constellation, uint32_t a, uint32_t b);
 
   private:
     ZrUtlSet96 m_aBad[4];
-};
-
-class ZrPeClkCalibrateMgr : public ZrUtlPatchBase {
-  public:
-    ZrPeClkCalibrateMgr();
-    void SetCalibWeek(int number, uint32_t week) { m_auWeek[number & 31] = week; }
-    uint32_t GetCalibWeek(int constellation, int number) const;
-
-  private:
-    uint32_t m_auWeek[32];
+    uint32_t m_auTimeA[4];
+    uint32_t m_auTimeB[4];
 };
 
 class ZrPeAsstPosMgr : public ZrUtlPatchBase {
@@ -179,36 +177,53 @@ class ZrPeAsstPosMgr : public ZrUtlPatchBase {
     ZrPeEcef m_ecef;
 };
 
-struct ZrPeIonoModel {
-    double alpha[4];
-    int32_t beta[4];
-    uint8_t valid;
-};
+class ZrNvMem;
+class ZrPeKF;
+class ZrSettings;
+class ZrPeGlnTimeMgr;
 
-// The assistance container: owns the managers in fixed storage.
+// The assistance container: every manager lives here, built once in field order with
+// the position engine; the engine objects it links them to are pointers it only stores.
 class ZrPeAsstMgr : public ZrUtlPatchBase {
   public:
-    ZrPeAsstMgr();
+    ZrPeAsstMgr(ZrNvMem* nvmem, ZrPeTimeManager* time, ZrPeGlnTimeMgr* glnTime, ZrPeKF* kf, ZrSettings* settings,
+                ZrPeRangeAidGen* rangeAid);
 
     // SV ids 1-32 GPS (0), 33-51 SBAS (1), 52-65 GLONASS (2, slot), 66-70 QZSS (3); else 5.
     bool ClassifySvId(int svId, int* constellation, int* number);
+    // The SV id of a constellation's satellite number; 0 when there is none.
+    int MakeSvId(int constellation, int number);
     // Nonzero when the satellite is above the horizon of the user position at lms.
     int IsSatVisible(int svId, uint32_t lms, const ZrPeEcef& user);
+    void MarkEphUnverified(int svId);
+    void ClearEph();
+    void SerializeEph(bool force, ZrUtlNvSink* sink, const ZrUtlSet96* sources);
+    // One stored record offered to the ephemeris managers by its type.
+    void DeserializeEph(ZrUtlSlogCodec* record, int mode);
+    void SetSubFrameMeas(const ZrMeGpsSubframe* meas);
 
-    ZrPeTimeManager m_time;
+    ZrNvMem* m_pNvMem;
+    ZrPeKF* m_pKF;
+    ZrPeTimeManager* m_pTime;
+    ZrPeGlnTimeMgr* m_pGlnTime;
+    ZrPeRangeAidGen* m_pRangeAid;
+    ZrSettings* m_pSettings;
+    ZrPeAsstPosMgr m_asstPos;
     ZrPeEphMgr m_gpsEph;
     ZrPeEphMgr m_qzssEph;
     ZrPeGlnEphMgr m_glnEph;
-    ZrPeWaasMgr m_waas;
-    ZrPeAlmMgr m_alm;
-    ZrPeEeMgr m_ee;
     ZrPeXeoMgr m_xeo;
-    ZrPeClkCalibrateMgr m_clkCal;
-    ZrPeAsstPosMgr m_asstPos;
-    ZrPeRangeAidGen m_rangeAid;
+    ZrPeAlmMgr m_alm;
     ZrPeIonoMgr m_ionoMgr;
+    ZrPeUtcMgr m_utc;
+    ZrPeGlnSvStatusMgr m_glnSvStatus;
+    ZrPeEeMgr m_ee;
+    ZrUtlSet96 m_sigAidSet;  // the request manager's signal-aid list
+    ZrPeWaasMgr m_waas;
+    ZrPeClkCalibrateMgr m_clkCal;
     ZrPeNavMsgParser m_navMsg;
 
+    // The filter's choice of ionospheric correction.
     uint8_t m_bWaasIonoAvailable;
     uint8_t m_bIonoEval;
     ZrPeIonoModel m_iono;

@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     time.m_uCurrentLms = 5000000;
     ZrPeAsstPosMgr pos;
     ZrPeXeoMgr xeo;
-    ZrPeClkCalibrateMgr cal;
+    ZrPeClkCalibrateMgr cal(&time, &settings);
     ZrPeAlmMgr alm;
     ZrPeRangeAidGen aid;
     ZrPeIonoMgr iono;

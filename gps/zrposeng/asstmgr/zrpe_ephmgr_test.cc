@@ -62,7 +62,7 @@ class EphMgrTest : public ::testing::Test {
     ZrPeTimeManager time_;
     ZrPeAsstPosMgr pos_;
     ZrPeXeoMgr xeo_;
-    ZrPeClkCalibrateMgr cal_;
+    ZrPeClkCalibrateMgr cal_{&time_, &settings_};
     ZrPeAlmMgr alm_;
     ZrPeRangeAidGen aid_;
     ZrPeEphMgr gps_{0, &time_, &settings_, &pos_, &aid_, &alm_, &xeo_, &cal_};

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     time.m_uCurrentLms = 5000000;
     ZrPeAsstPosMgr pos;
     ZrPeXeoMgr xeo;
-    ZrPeClkCalibrateMgr cal;
+    ZrPeClkCalibrateMgr cal(&time, nullptr);
     ZrPeAlmMgr alm;
     ZrPeRangeAidGen aid;
     ZrPeEphMgr gps(0, &time, nullptr, &pos, &aid, &alm, &xeo, &cal);

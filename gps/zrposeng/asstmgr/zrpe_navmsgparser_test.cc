@@ -13,6 +13,17 @@ namespace {
 
 const u32 kFrame = 345000;
 
+// The ionosphere manager, also keeping what reached it.
+struct IonoRecorder : ZrPeIonoMgr {
+    void SetDataSubFrmMeas(const ZrMeGpsSubframe* m) override {
+        m_last = *m;
+        m_uSubframes++;
+        ZrPeIonoMgr::SetDataSubFrmMeas(m);
+    }
+    u32 m_uSubframes = 0;
+    ZrMeGpsSubframe m_last;
+};
+
 class NavMsgTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -39,10 +50,10 @@ class NavMsgTest : public ::testing::Test {
     ZrPeTimeManager time_;
     ZrPeAsstPosMgr pos_;
     ZrPeXeoMgr xeo_;
-    ZrPeClkCalibrateMgr cal_;
+    ZrPeClkCalibrateMgr cal_{&time_, &settings_};
     ZrPeAlmMgr alm_;
     ZrPeRangeAidGen aid_;
-    ZrPeIonoMgr iono_;
+    IonoRecorder iono_;
     ZrPeUtcMgr utc_{&time_};
     ZrPeEphMgr gps_{0, &time_, &settings_, &pos_, &aid_, &alm_, &xeo_, &cal_};
     ZrPeEphMgr qzss_{3, &time_, &settings_, &pos_, &aid_, &alm_, &xeo_, &cal_};

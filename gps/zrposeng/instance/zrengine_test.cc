@@ -203,18 +203,23 @@ TEST_F(EngineTest, NvramWriteEndsWithItsDigestLine) {
     engine->RefFreqStatus(&rf);
     host.nv.clear();
     ASSERT_TRUE(engine->WriteNvMem());
-    ASSERT_EQ(host.nv.size(), 4u);  // begin, the time record line, the digest line, end
+    // begin, the time record line, the GLONASS time record line, the digest line, end
+    ASSERT_EQ(host.nv.size(), 5u);
     EXPECT_EQ(host.nv[0], "0:");
-    EXPECT_EQ(host.nv[3], "2:");
+    EXPECT_EQ(host.nv[4], "2:");
     ASSERT_EQ(host.nv[1].substr(0, 2), "1:");
-    std::string line = host.nv[1].substr(2);
-    EXPECT_EQ(line.substr(0, 5), "@^@tr");
-    // The digest covers the line without its newline.
+    ASSERT_EQ(host.nv[2].substr(0, 2), "1:");
+    EXPECT_EQ(host.nv[1].substr(2, 5), "@^@tr");
+    // The digest covers each line without its newline.
     ZrUtlMd5 md5;
     zrutl_md5_init(&md5);
-    zrutl_md5_finish(&md5, (const u8*)line.data(), (u32)line.size() - 1);
+    for (int i = 1; i <= 2; i++) {
+        const std::string line = host.nv[i].substr(2);
+        zrutl_md5_update(&md5, (const u8*)line.data(), (u32)line.size() - 1);
+    }
+    zrutl_md5_finish(&md5, nullptr, 0);
     ZrUtlSlogDecoder d;
-    ZrUtlSlogCodec* r = d.DecodeLine(host.nv[2].substr(2).c_str(), 1);
+    ZrUtlSlogCodec* r = d.DecodeLine(host.nv[3].substr(2).c_str(), 1);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->type, 41u);
     ASSERT_EQ(r->length, 17);

@@ -6,6 +6,7 @@
 
 #include <string.h>
 
+#include "asstmgr/zrpe_asstmgr.h"
 #include "asstmgr/zrpe_utcmgr.h"
 #include "zrengine.h"
 #include "zrpe_glntimemgr.h"
@@ -20,6 +21,7 @@ ZrNvMem::ZrNvMem(ZrEngineCallbacks* cb, ZrPeTimeManager* time, ZrPeGlnTimeMgr* g
       m_pCb(cb),
       m_pTime(time),
       m_pGlnTime(glnTime),
+      m_pAsst(nullptr),
       m_pUtc(utc),
       m_uLineLength(0),
       m_uBytesReceived(0),
@@ -148,7 +150,10 @@ void ZrNvMem::Dispatch(ZrUtlSlogCodec* r) {
         case 27:
         case 29:
         case 30:
-            if (!readNav) ZR_LOG(6, " Skip reading eph\n");
+            if (!readNav)
+                ZR_LOG(6, " Skip reading eph\n");
+            else if (m_pAsst)
+                m_pAsst->DeserializeEph(r, m_bWriting ? 0 : 1);
             break;
         case 37:
             if (!readPos) ZR_LOG(6, " Skip reading ref pos\n");
@@ -160,7 +165,12 @@ void ZrNvMem::Dispatch(ZrUtlSlogCodec* r) {
             if (m_uIgnoreMask & ZRNV_IGNORE_XEV) ZR_LOG(6, " Skip reading xev\n");
             break;
         case 33:
-            if (!readIono) ZR_LOG(6, " Skip reading iono\n");
+            if (!readIono) {
+                ZR_LOG(6, " Skip reading iono\n");
+            } else if (m_pAsst) {
+                m_pAsst->m_ionoMgr.Deserialize(r);
+                m_pAsst->m_ionoMgr.Serialize(nullptr);
+            }
             break;
         case 35:
             if (!readUtc) {
@@ -179,6 +189,8 @@ void ZrNvMem::Dispatch(ZrUtlSlogCodec* r) {
         case 49:
             if ((m_uIgnoreMask & ZRNV_IGNORE_CALIBRATION) || m_bWriting)
                 ZR_LOG(6, " Skip reading clock calibration params\n");
+            else if (m_pAsst)
+                m_pAsst->m_clkCal.Deserialize(r);
             break;
         case 41: {
             zrutl_md5_finish(&m_md5, nullptr, 0);
@@ -216,6 +228,10 @@ void ZrNvMem::ResetTimeIfOnlyFromStore() {
 }
 
 void ZrNvMem::ClearLearnt() {
+    if (m_pAsst) {
+        m_pAsst->ClearEph();
+        m_pAsst->m_ionoMgr.Invalidate();
+    }
     if (m_pUtc) m_pUtc->Invalidate();
     ResetTimeIfOnlyFromStore();
 }
@@ -262,8 +278,17 @@ void ZrNvMem::WriteStore(bool readBack) {
     if (m_pCb) {
         m_pCb->WriteNv(0, nullptr, 0);
         if (!(m_uIgnoreMask & (ZRNV_IGNORE_TIME << 16)) && m_pTime) m_pTime->Serialize(m_pCb);
+        if (!(m_uIgnoreMask & (ZRNV_IGNORE_NAV << 16)) && m_pAsst) {
+            // Orbits derived from XEV data are not stored.
+            ZrUtlSet96 sources;
+            sources.Insert(1);
+            sources.Insert(2);
+            m_pAsst->SerializeEph(false, m_pCb, &sources);
+        }
+        if (!(m_uIgnoreMask & (ZRNV_IGNORE_IONO << 16)) && m_pAsst) m_pAsst->m_ionoMgr.Serialize(m_pCb);
         if (!(m_uIgnoreMask & (ZRNV_IGNORE_UTC << 16)) && m_pUtc) m_pUtc->Serialize(m_pCb);
         if (m_pGlnTime) m_pGlnTime->Serialize(m_pCb);
+        if (!(m_uIgnoreMask & (ZRNV_IGNORE_CALIBRATION << 16)) && m_pAsst) m_pAsst->m_clkCal.Serialize(m_pCb);
         m_pCb->WriteNv(2, nullptr, 0);
         if (m_pTime) m_pTime->PublishUnitId(m_pCb->m_digest.digest[0], 0);
     }

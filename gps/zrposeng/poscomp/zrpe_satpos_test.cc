@@ -6,6 +6,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "asstmgr/zrpe_test_asst.h"
 #include "rtklib_oracle.h"
 #include "zrpe_test_eph.h"
 #include "zrpe_test_log.h"
@@ -31,14 +32,15 @@ gtime_t GpsAtLms(uint32_t lms) {
 class SatPosTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        asst_.m_time.InitializeWithGpsTime(kRefLms, kWeek, kRefTowMs, 10);
-        asst_.m_time.m_uCurrentLms = kRefLms;
+        asst_.m_pTime->InitializeWithGpsTime(kRefLms, kWeek, kRefTowMs, 10);
+        asst_.m_pTime->m_uCurrentLms = kRefLms;
         for (int prn = 1; prn <= 32; prn++) ASSERT_TRUE(zrpe_test_store_eph(asst_.m_gpsEph, prn, kToe));
         eph1_.Insert(1);
     }
     uint32_t LmsOfToe() const { return kRefLms + 600000; }
 
-    ZrPeAsstMgr asst_;
+    ZrPeTestAsst box_;
+    ZrPeAsstMgr& asst_ = box_.asst;
     ZrPeSatPos sp_{&asst_};
     ZrUtlSet96 eph1_;
 };
@@ -193,7 +195,7 @@ TEST_F(SatPosTest, FullCacheFallsToAlmanac) {
 TEST_F(SatPosTest, UnhealthySatelliteGetsNothing) {
     const uint32_t lms = LmsOfToe();
     // Two equal copies of an unhealthy subframe 1 confirm the satellite unhealthy.
-    asst_.m_time.m_uCurrentLms = lms - 1000;
+    asst_.m_pTime->m_uCurrentLms = lms - 1000;
     ZrMeGpsSubframe sf;
     sf.m_usSvId = 9;
     sf.m_ucSubframeId = 1;
@@ -212,11 +214,11 @@ TEST_F(SatPosTest, UnhealthySatelliteGetsNothing) {
     double tt = 0;
     ZrPeSatState s;
     EXPECT_FALSE(sp_.GetSatPos(9, lms, tt, &s, both, false));
-    asst_.m_time.m_uCurrentLms = lms;
+    asst_.m_pTime->m_uCurrentLms = lms;
     EXPECT_TRUE(sp_.CheckSatDataState(9));
     EXPECT_FALSE(sp_.CheckSatDataState(10));
     // The mark lapses after an hour.
-    asst_.m_time.m_uCurrentLms = lms - 1000 + 3600001;
+    asst_.m_pTime->m_uCurrentLms = lms - 1000 + 3600001;
     EXPECT_TRUE(sp_.GetSatPos(9, lms - 1000 + 3600001, tt, &s, both, false));
 }
 
@@ -235,7 +237,7 @@ TEST_F(SatPosTest, NoFitOutsideTheEphemerisOrWithoutTime) {
     // 4 h fit interval: valid within 2 h (+ 5 min margin) of toe.
     EXPECT_FALSE(sp_.GetSatPos(5, LmsOfToe() + 3 * 3600000, tt, &s, eph1_, false));
     EXPECT_TRUE(sp_.GetSatPos(5, LmsOfToe() + 7000000, tt, &s, eph1_, false));
-    asst_.m_time.ResetAndPublish();
+    asst_.m_pTime->ResetAndPublish();
     EXPECT_FALSE(sp_.GetSatPos(6, LmsOfToe(), tt, &s, eph1_, false));
 }
 
@@ -353,11 +355,12 @@ TEST(GlnsSatPos, BroadcastOrbitAndClockMatchRtklib) {
         const GlnCase& c = kGln[k];
         const int sv = 52 + 3 * k;
         for (int dt = -1800; dt <= 1800; dt += 150) {
-            ZrPeAsstMgr asst;
-            asst.m_time.InitializeWithGpsTime(kRefLms, kWeek, kRefTowMs, 10);
-            asst.m_time.m_state.glnsValid = 1;
-            asst.m_time.m_state.tauGpsValid = 1;
-            asst.m_time.m_state.tauGps = 0.0;
+            ZrPeTestAsst box;
+            ZrPeAsstMgr& asst = box.asst;
+            asst.m_pTime->InitializeWithGpsTime(kRefLms, kWeek, kRefTowMs, 10);
+            asst.m_pTime->m_state.glnsValid = 1;
+            asst.m_pTime->m_state.tauGpsValid = 1;
+            asst.m_pTime->m_state.tauGps = 0.0;
             ZrPeGlnEph e;
             memset(&e, 0, sizeof(e));
             memcpy(e.pos, c.pos, sizeof(e.pos));
@@ -433,8 +436,9 @@ TEST(GlnsSatPos, StepsOfSixtySecondsThenTheRest) {
 }
 
 TEST(GlnsSatPos, TauGpsAndTimeNeeded) {
-    ZrPeAsstMgr asst;
-    asst.m_time.InitializeWithGpsTime(kRefLms, kWeek, kRefTowMs, 10);
+    ZrPeTestAsst box;
+    ZrPeAsstMgr& asst = box.asst;
+    asst.m_pTime->InitializeWithGpsTime(kRefLms, kWeek, kRefTowMs, 10);
     ZrPeGlnEph e;
     memset(&e, 0, sizeof(e));
     memcpy(e.pos, kGln[1].pos, sizeof(e.pos));
@@ -444,17 +448,17 @@ TEST(GlnsSatPos, TauGpsAndTimeNeeded) {
     e.slot = 4;
     asst.m_glnEph.SetEph(55, e, kRefLms, true);
     // GPS time with a known offset also gives GLONASS time; take it away for the check.
-    asst.m_time.m_state.glnsValid = 0;
+    asst.m_pTime->m_state.glnsValid = 0;
     ZrPeSatPos sp(&asst);
     ZrUtlSet96 src;
     src.Insert(1);
     ZrPeSatState s;
     double tt = 0;
     EXPECT_FALSE(sp.GetGlnsSatPos(55, kRefLms + 1000, tt, src, &s));  // no GLONASS time
-    asst.m_time.m_state.glnsValid = 1;
+    asst.m_pTime->m_state.glnsValid = 1;
     EXPECT_FALSE(sp.GetGlnsSatPos(55, kRefLms + 1000, tt, src, &s));  // no tauGPS
-    asst.m_time.m_state.tauGpsValid = 1;
-    asst.m_time.m_state.tauGps = 3e-7;
+    asst.m_pTime->m_state.tauGpsValid = 1;
+    asst.m_pTime->m_state.tauGps = 3e-7;
     ASSERT_TRUE(sp.GetGlnsSatPos(55, kRefLms + 1000, tt, src, &s));
     EXPECT_NEAR(-(1e-5 - 1e-12 * 1.0 + 3e-7), s.clkBias, 1e-18);
     EXPECT_EQ(1e-12, s.clkDrift);
