@@ -1,0 +1,425 @@
+// The assistance container and the small managers it holds: satellite numbering,
+// stored ephemerides read by both ephemeris managers, the ionosphere model and the
+// clock calibration of long-term orbits.
+#include "asstmgr/zrpe_asstmgr.h"
+
+#include <gtest/gtest.h>
+#include <math.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "asstmgr/zrpe_test_asst.h"
+#include "asstmgr/zrpe_test_subframes.h"
+#include "zrsettings.h"
+#include "zrutl_slog_codec.h"
+
+namespace {
+
+class LineSink : public ZrUtlNvSink {
+  public:
+    void WriteNv(u32, const char* text, u32 length) override { lines.emplace_back(text, length); }
+    std::vector<std::string> lines;
+};
+
+// Every record the lines hold, decoded.
+std::vector<ZrUtlSlogCodec> DecodeAll(const std::vector<std::string>& lines) {
+    std::vector<ZrUtlSlogCodec> out;
+    ZrUtlSlogDecoder d;
+    u32 n = 0;
+    for (const std::string& l : lines) {
+        std::string t = l;
+        if (!t.empty() && t.back() == '\n') t.pop_back();
+        if (ZrUtlSlogCodec* r = d.DecodeLine(t.c_str(), (u32)t.size(), ++n)) out.push_back(*r);
+    }
+    return out;
+}
+
+ZrMeGlnsString GlnString(int k, u32 number, u32 slot, u32 bn) {
+    ZrMeGlnsString s;
+    s.m_usSvId = (u16)(k + 59);
+    s.m_cFcn = (s8)k;
+    memset(s.m_aulWords, 0, sizeof s.m_aulWords);
+    auto put = [&](u32 offset, u32 n, u32 v) {
+        for (u32 i = 0; i < n; i++) {
+            const u32 b = offset + i;
+            if ((v >> (n - 1 - i)) & 1) s.m_aulWords[b / 32] |= 1u << (31 - b % 32);
+        }
+    };
+    put(1, 4, number);
+    if (number == 2) put(5, 3, bn);
+    if (number == 4) put(70, 5, slot);
+    return s;
+}
+
+class AsstMgrTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        box_.time.InitializeWithGpsTime(5000000, 1600, 345600000, 10);
+        box_.time.m_uCurrentLms = 5000000;
+    }
+    ZrSettings settings_;
+    ZrPeTestAsst box_{&settings_};
+    ZrPeAsstMgr& asst_ = box_.asst;
+};
+
+TEST_F(AsstMgrTest, LinksAreTheEngineObjects) {
+    EXPECT_EQ(asst_.m_pTime, &box_.time);
+    EXPECT_EQ(asst_.m_pGlnTime, &box_.glnTime);
+    EXPECT_EQ(asst_.m_pRangeAid, &box_.rangeAid);
+    EXPECT_EQ(asst_.m_pSettings, &settings_);
+    // The managers reach the same time manager and settings: stitching follows them.
+    EXPECT_EQ(asst_.m_gpsEph.m_pTime, &box_.time);
+    EXPECT_EQ(asst_.m_qzssEph.m_pSettings, &settings_);
+    EXPECT_EQ(asst_.m_clkCal.m_pTime, &box_.time);
+}
+
+TEST_F(AsstMgrTest, SatelliteNumbering) {
+    const struct {
+        int sv, kind, number;
+        bool found;
+    } cls[] = {
+        {0, 5, 0, false},  {1, 0, 1, true},   {32, 0, 32, true}, {33, 1, 1, true},  {51, 1, 19, true},
+        {52, 2, 0, false}, {65, 2, 0, false}, {66, 3, 1, true},  {70, 3, 5, true},  {71, 5, 0, false},
+    };
+    for (const auto& c : cls) {
+        int k = -1, n = -1;
+        EXPECT_EQ(c.found, asst_.ClassifySvId(c.sv, &k, &n)) << c.sv;
+        EXPECT_EQ(c.kind, k) << c.sv;
+        EXPECT_EQ(c.number, n) << c.sv;
+    }
+    const struct {
+        int kind, number, sv;
+    } make[] = {{0, 7, 7}, {1, 19, 51}, {3, 1, 66}, {4, 3, 0}, {2, 5, 0}};
+    for (const auto& c : make) EXPECT_EQ(c.sv, asst_.MakeSvId(c.kind, c.number)) << c.kind << "/" << c.number;
+}
+
+// A GLONASS channel gets its slot from two string 4s that agree; health from string 2.
+TEST_F(AsstMgrTest, GlonassSlotFromStrings) {
+    ZrPeGlnSvStatusMgr& st = asst_.m_glnSvStatus;
+    st.SetGlonassDataString(GlnString(-3, 4, 17, 0), 4);
+    int k = 0, n = 0;
+    EXPECT_FALSE(asst_.ClassifySvId(56, &k, &n));  // one string 4 is not yet a slot
+    box_.time.m_uCurrentLms += 30000;
+    st.SetGlonassDataString(GlnString(-3, 4, 17, 0), 4);
+    EXPECT_TRUE(asst_.ClassifySvId(56, &k, &n));
+    EXPECT_EQ(2, k);
+    EXPECT_EQ(17, n);
+    EXPECT_EQ(56, asst_.MakeSvId(2, 17));
+    ZrPeGlnStringStatus s;
+    st.GetStringStatus(-3, &s);
+    EXPECT_EQ(-1, s.healthy);
+    st.SetGlonassDataString(GlnString(-3, 2, 0, 4), 2);  // Bn top bit: unhealthy
+    st.GetStringStatus(-3, &s);
+    EXPECT_EQ(0, s.healthy);
+    st.SetGlonassDataString(GlnString(-3, 2, 0, 3), 2);
+    st.GetStringStatus(-3, &s);
+    EXPECT_EQ(1, s.healthy);
+    // Old strings no longer name the slot (after the assignment's own 120 s).
+    box_.time.m_uCurrentLms += 150000;
+    EXPECT_EQ(17, st.GetSlotForChannel(-3));  // the call that expires it still answers
+    EXPECT_EQ(0, st.GetSlotForChannel(-3));
+    st.GetStringStatus(-3, &s);
+    EXPECT_EQ(-1, s.healthy);
+}
+
+ZrAsstEph Eph(int sv, u32 toe16) {
+    ZrAsstEph e;
+    memset(&e, 0, sizeof e);
+    e.svIndex = (u32)(sv - 1);
+    e.ura = 2;
+    e.iodc = 0x21;
+    e.toc = toe16;
+    e.toe = toe16;
+    e.af0 = 1000;
+    e.af1 = -3;
+    e.sqrtA = 2702822000u;
+    e.e = 10000000;
+    e.i0 = 650000000;
+    return e;
+}
+
+// Stored ephemerides go out GPS then QZSS, and a type-27 record offered to the
+// container is read by both managers from its first field: each takes its own kind.
+TEST_F(AsstMgrTest, StoredEphemeridesReachBothManagers) {
+    const u32 toe16 = 345600 / 16;
+    ASSERT_EQ(1, asst_.m_gpsEph.SetAsstEph(&(const ZrAsstEph&)Eph(4, toe16), 2));
+    ASSERT_EQ(1, asst_.m_qzssEph.SetAsstEph(&(const ZrAsstEph&)Eph(2, toe16), 2));
+    // Week known once the state is asked for.
+    ASSERT_EQ(0, asst_.m_gpsEph.GetEphState(4, 5000000, nullptr, nullptr));
+    ASSERT_EQ(0, asst_.m_qzssEph.GetEphState(2, 5000000, nullptr, nullptr));
+    LineSink sink;
+    asst_.SerializeEph(false, &sink, nullptr);
+    std::vector<ZrUtlSlogCodec> recs = DecodeAll(sink.lines);
+    ASSERT_EQ(2u, recs.size());
+
+    ZrPeTestAsst other(&settings_);
+    other.time.InitializeWithGpsTime(5000000, 1600, 345600000, 10);
+    other.time.m_uCurrentLms = 5000000;
+    for (ZrUtlSlogCodec& r : recs) {
+        EXPECT_EQ(27u, r.type);
+        other.asst.DeserializeEph(&r, 1);
+    }
+    EXPECT_TRUE(other.asst.m_gpsEph.IsPresent(4));
+    EXPECT_FALSE(other.asst.m_gpsEph.IsPresent(2));
+    EXPECT_TRUE(other.asst.m_qzssEph.IsPresent(2));
+    EXPECT_FALSE(other.asst.m_qzssEph.IsPresent(4));
+    ZrAsstEph got;
+    u32 src = 0;
+    ASSERT_EQ(1, other.asst.m_gpsEph.GetAsstEph(4, &got, &src));
+    EXPECT_EQ(2u, src);
+    EXPECT_EQ(1000, got.af0);
+
+    // Clearing forgets them; an SBAS id marked unverified changes nothing.
+    other.asst.MarkEphUnverified(40);
+    EXPECT_TRUE(other.asst.m_gpsEph.IsVerified(4));
+    other.asst.MarkEphUnverified(4);
+    EXPECT_FALSE(other.asst.m_gpsEph.IsVerified(4));
+    other.asst.ClearEph();
+    EXPECT_FALSE(other.asst.m_gpsEph.IsPresent(4));
+    EXPECT_FALSE(other.asst.m_qzssEph.IsPresent(2));
+}
+
+// ---- ionosphere ------------------------------------------------------------------------------
+
+// Page 18 words 3-5 (24 data bits each) of eight parameter bytes.
+void Page18(const s8 p[8], u32 words[8]) {
+    memset(words, 0, 8 * sizeof(u32));
+    auto b = [&](int i) { return (u32)(u8)p[i]; };
+    words[0] = (1u << 22) | (56u << 16) | (b(0) << 8) | b(1);
+    words[1] = (b(2) << 16) | (b(3) << 8) | b(4);
+    words[2] = (b(5) << 16) | (b(6) << 8) | b(7);
+}
+
+TEST(ZrPeIonoMgr, BroadcastOnlyFromAHealthySatelliteOfPage18) {
+    const s8 p[8] = {12, -3, -7, 5, 80, -2, -64, 3};
+    u32 data[8];
+    Page18(p, data);
+    const u32 tow = 345000;
+    const struct {
+        const char* what;
+        u32 sf1Health;  // six health bits of subframe 1 word 3
+        bool sf5Between;
+        u32 pageId;
+        bool taken;
+    } cases[] = {
+        {"healthy", 0, false, 56, true},
+        {"unhealthy subframe 1", 0x20, false, 56, false},
+        {"subframe 5 emptied the set", 0, true, 56, false},
+        {"another page", 0, false, 55, false},
+    };
+    for (const auto& c : cases) {
+        ZrPeIonoMgr m;
+        EXPECT_FALSE(m.IsValid());
+        u32 sf1[8] = {};
+        sf1[0] = c.sf1Health << 2;  // word 3 bits 17-22
+        ZrMeGpsSubframe s1 = zrpe_test::Subframe(9, tow, 1, sf1);
+        m.SetDataSubFrmMeas(&s1);
+        if (c.sf5Between) {
+            ZrMeGpsSubframe s5 = zrpe_test::Subframe(20, tow, 5, nullptr);
+            m.SetDataSubFrmMeas(&s5);
+        }
+        u32 w[8];
+        memcpy(w, data, sizeof w);
+        w[0] = (w[0] & ~(0x3Fu << 16)) | (c.pageId << 16);
+        ZrMeGpsSubframe s4 = zrpe_test::Subframe(9, tow, 4, w);
+        m.SetDataSubFrmMeas(&s4);
+        ASSERT_EQ(c.taken, m.IsValid()) << c.what;
+        if (!c.taken) continue;
+        // IS-GPS-200 scaling, written out here on its own.
+        EXPECT_EQ(12 * pow(2, -30), m.Model().alpha[0]);
+        EXPECT_EQ(-3 * pow(2, -27), m.Model().alpha[1]);
+        EXPECT_EQ(-7 * pow(2, -24), m.Model().alpha[2]);
+        EXPECT_EQ(5 * pow(2, -24), m.Model().alpha[3]);
+        EXPECT_EQ(80 * 2048, m.Model().beta[0]);
+        EXPECT_EQ(-2 * 16384, m.Model().beta[1]);
+        EXPECT_EQ(-64 * 65536, m.Model().beta[2]);
+        EXPECT_EQ(3 * 65536, m.Model().beta[3]);
+        // The bit aid rebuilds the three data words exactly.
+        for (int i = 0; i < 3; i++) {
+            u32 out = 0;
+            ASSERT_EQ(1, m.GetSubframeWord(&out, 3 + i));
+            EXPECT_EQ(data[i], out >> 6) << "word " << 3 + i;
+            EXPECT_EQ(0u, out & 0x3F);
+        }
+    }
+}
+
+TEST(ZrPeIonoMgr, AssistanceBytesAndWords) {
+    ZrPeIonoMgr m;
+    u32 w = 0;
+    EXPECT_EQ(0, m.GetSubframeWord(&w, 3));
+    s8 out[8];
+    EXPECT_EQ(0, m.GetAsstIono(out));
+    const s8 all80[8] = {-128, -128, -128, -128, -128, -128, -128, -128};
+    m.SetAsstIono(all80);
+    EXPECT_EQ(-128 * pow(2, -30), m.Model().alpha[0]);
+    EXPECT_EQ(-128 * 65536, m.Model().beta[3]);
+    ASSERT_EQ(1, m.GetAsstIono(out));
+    EXPECT_EQ(0, memcmp(out, all80, 8));
+    const s8 minus1[8] = {0, -1, 0, 0, 0, 0, 0, 0};
+    m.SetAsstIono(minus1);
+    ASSERT_EQ(1, m.GetSubframeWord(&w, 3));
+    EXPECT_EQ(0xFFu, (w >> 6) & 0xFF);
+    EXPECT_EQ(0x1E000000u, w & 0x3FC00000u);
+    EXPECT_EQ(0, m.GetSubframeWord(&w, 6));
+    EXPECT_EQ(0, m.GetSubframeWord(&w, 2));
+}
+
+TEST(ZrPeIonoMgr, StoredModelOnlyReplacesAnInvalidOne) {
+    ZrPeIonoMgr a;
+    const s8 p[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    a.SetAsstIono(p);
+    LineSink sink;
+    a.Serialize(&sink);
+    std::vector<ZrUtlSlogCodec> recs = DecodeAll(sink.lines);
+    ASSERT_EQ(1u, recs.size());
+    EXPECT_EQ(33u, recs[0].type);
+
+    ZrPeIonoMgr b;
+    const s8 q[8] = {9, 9, 9, 9, 9, 9, 9, 9};
+    b.SetAsstIono(q);
+    ZrUtlSlogCodec r = recs[0];
+    EXPECT_FALSE(b.Deserialize(&r));  // valid already: kept
+    s8 got[8];
+    ASSERT_EQ(1, b.GetAsstIono(got));
+    EXPECT_EQ(0, memcmp(got, q, 8));
+    b.Invalidate();
+    r = recs[0];
+    EXPECT_TRUE(b.Deserialize(&r));
+    ASSERT_EQ(1, b.GetAsstIono(got));
+    EXPECT_EQ(0, memcmp(got, p, 8));
+    // A damaged record is not taken.
+    for (int delta : {-1, 1}) {
+        ZrPeIonoMgr c;
+        ZrUtlSlogCodec d = recs[0];
+        d.length = (u16)(d.length + delta);
+        EXPECT_FALSE(c.Deserialize(&d)) << delta;
+        EXPECT_FALSE(c.IsValid());
+    }
+}
+
+// ---- clock calibration -----------------------------------------------------------------------
+
+class ClkCalTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        time_.InitializeWithGpsTime(5000000, kWeek, kTowS * 1000, 10);
+        time_.m_uCurrentLms = 5000000;
+    }
+    static const u16 kWeek = 1600;
+    static const u32 kTowS = 345600;
+    u32 Now() const { return kWeek * 604800u + kTowS; }
+    ZrSettings settings_;
+    ZrPeTimeManager time_;
+    ZrPeClkCalibrateMgr cal_{&time_, &settings_};
+};
+
+TEST_F(ClkCalTest, AppliedOnlyWhenRecentAndOlderThanTheXevData) {
+    const struct {
+        const char* what;
+        int constellation;
+        u32 ageOfCalib;  // s before now
+        u32 xevAge;
+        bool applied;
+    } cases[] = {
+        {"recent, old XEV data", 0, 3600, 300000, true},
+        {"XEV data exactly three days less a second", 0, 3600, 259199, false},
+        {"calibration older than the XEV data", 0, 300001, 300000, false},
+        {"calibration a week old", 0, 604800, 700000, true},
+        {"calibration a week and a second old", 0, 604801, 700000, false},
+        {"SBAS", 1, 3600, 300000, false},
+        {"QZSS", 3, 3600, 300000, false},
+    };
+    for (const auto& c : cases) {
+        ZrPeClkCalibrateMgr cal(&time_, &settings_);
+        const u32 epoch = Now() - c.ageOfCalib;
+        cal.XEVCalibrate(c.constellation, 7, {-1234, 56, epoch % 604800, (u16)(epoch / 604800 - 1024)});
+        ZrAsstEph rec = Eph(7, 100);
+        rec.ura = 9;
+        const ZrAsstEph before = rec;
+        EXPECT_EQ(c.applied ? 1 : 0, cal.ApplyCalibrationParameters(c.constellation, &rec, Now(), c.xevAge))
+            << c.what;
+        if (c.applied) {
+            EXPECT_EQ(-1234, rec.af0) << c.what;
+            EXPECT_EQ(56, rec.af1) << c.what;
+            EXPECT_EQ((epoch % 604800) / 16, rec.toc) << c.what;
+            EXPECT_EQ(2u, rec.ura) << c.what;
+            EXPECT_EQ(epoch / 604800, cal.GetCalibWeek(0, 7)) << c.what;
+        } else {
+            EXPECT_EQ(0, memcmp(&rec, &before, sizeof rec)) << c.what;
+            EXPECT_EQ(0u, cal.GetCalibWeek(c.constellation, 7)) << c.what;
+        }
+    }
+}
+
+TEST_F(ClkCalTest, DisabledByTheFeatureSet) {
+    settings_.features.Remove(8);
+    cal_.XEVCalibrate(0, 3, {1, 2, kTowS, (u16)(kWeek - 1024)});
+    EXPECT_EQ(nullptr, cal_.GetValidEntry(0, 3));
+    settings_.features.Insert(8);
+    cal_.XEVCalibrate(0, 3, {1, 2, kTowS - 100, (u16)(kWeek - 1024)});
+    ASSERT_NE(nullptr, cal_.GetValidEntry(0, 3));
+    EXPECT_EQ(100, cal_.GetCalibAge(0, 3));
+}
+
+TEST_F(ClkCalTest, StoredEntriesAWeekOldAreNotRestored) {
+    const struct {
+        int sat;
+        u32 age;
+    } held[] = {{2, 604800}, {5, 604801}, {9, 10}};
+    for (const auto& h : held) {
+        const u32 epoch = Now() - h.age;
+        cal_.XEVCalibrate(0, h.sat, {h.sat * 10, -h.sat, epoch % 604800, (u16)(epoch / 604800)});
+    }
+    LineSink sink;
+    cal_.Serialize(&sink);
+    std::vector<ZrUtlSlogCodec> recs = DecodeAll(sink.lines);
+    ASSERT_EQ(3u, recs.size());
+    ZrPeClkCalibrateMgr back(&time_, &settings_);
+    for (ZrUtlSlogCodec& r : recs) {
+        EXPECT_EQ(49u, r.type);
+        EXPECT_TRUE(back.Deserialize(&r));
+    }
+    ASSERT_NE(nullptr, back.GetValidEntry(0, 2));
+    EXPECT_EQ(nullptr, back.GetValidEntry(0, 5));
+    ASSERT_NE(nullptr, back.GetValidEntry(0, 9));
+    EXPECT_EQ(90, back.GetValidEntry(0, 9)->af0);
+    EXPECT_EQ(-9, back.GetValidEntry(0, 9)->af1);
+    // A record of the wrong length or version is refused and changes nothing.
+    for (int c = 0; c < 3; c++) {
+        ZrPeClkCalibrateMgr none(&time_, &settings_);
+        ZrUtlSlogCodec r = recs[0];
+        if (c == 0) r.length--;
+        if (c == 1) r.length++;
+        if (c == 2) r.version = 3;
+        EXPECT_FALSE(none.Deserialize(&r)) << c;
+        EXPECT_EQ(nullptr, none.GetValidEntry(0, 2)) << c;
+    }
+}
+
+// The ephemeris manager hands each accepted broadcast ephemeris's clock terms over.
+TEST_F(AsstMgrTest, BroadcastClockTermsReachTheCalibration) {
+    ZrAsstEph a = Eph(12, 345600 / 16);
+    a.af0 = -4321;
+    a.af1 = 77;
+    a.iodc = 0x33;
+    u32 sf[3][8];
+    zrpe_test::EphData(a, 1600 % 1024, sf);
+    const u32 frame = 345600 - 30 * 4;
+    for (int rep = 0; rep < 2; rep++)
+        for (u32 id = 1; id <= 3; id++) {
+            ZrMeGpsSubframe m = zrpe_test::Subframe(12, frame + 30 * rep, id, sf[id - 1]);
+            asst_.SetSubFrameMeas(&m);
+        }
+    ASSERT_TRUE(asst_.m_gpsEph.IsPresent(12));
+    const ZrPeClkCalibrateEntry* e = asst_.m_clkCal.GetValidEntry(0, 12);
+    ASSERT_NE(nullptr, e);
+    EXPECT_EQ(-4321, e->af0);
+    EXPECT_EQ(77, e->af1);
+    EXPECT_EQ(345600u, e->toc);
+    EXPECT_EQ(1600 % 1024, e->week);
+}
+
+}  // namespace
