@@ -226,6 +226,40 @@ TEST_F(EngineTest, NvramWriteEndsWithItsDigestLine) {
     EXPECT_EQ(memcmp(r->data + 1, md5.digest, 16), 0);
 }
 
+// The position engine's assistance container works on the engine's own time manager and
+// settings (stitching on), and an assisted ephemeris from the API reaches its manager.
+TEST_F(EngineTest, AssistedEphemerisReachesTheEphemerisManager) {
+    ZrRefFreqStatus rf{0, 0, 4, 0, 0};
+    engine->RefFreqStatus(&rf);
+    ASSERT_TRUE(impl->IsLoaded());
+    ZrPosEng* pe = impl->PosEng();
+    ZrPeAsstMgr& asst = pe->AsstMgr();
+    EXPECT_EQ(asst.m_pTime, &pe->TimeMgr());
+    EXPECT_EQ(asst.m_gpsEph.m_pTime, &pe->TimeMgr());
+    EXPECT_EQ(asst.m_pGlnTime, &pe->GlnTimeMgr());
+    EXPECT_EQ(asst.m_pNvMem, &pe->NvMem());
+    ASSERT_EQ(asst.m_gpsEph.m_pSettings, pe->Settings());
+    EXPECT_TRUE(pe->Settings()->features.IsMember(1));
+    const struct {
+        u32 sv;
+        u32 health, ura;
+        bool taken;
+    } cases[] = {{5, 0, 2, true}, {6, 1, 2, false}, {7, 0, 15, false}, {32, 0, 0, true}};
+    for (const auto& c : cases) {
+        ZrAsstEph e;
+        memset(&e, 0, sizeof e);
+        e.svIndex = c.sv - 1;
+        e.health = c.health;
+        e.ura = c.ura;
+        e.iodc = 0x40;
+        e.toe = e.toc = 1000;
+        e.sqrtA = 2702822000u;
+        e.af0 = 77;
+        ASSERT_TRUE(engine->SetAsstEph(&e));
+        EXPECT_EQ(c.taken, asst.m_gpsEph.IsPresent((int)c.sv)) << c.sv;
+    }
+}
+
 TEST_F(EngineTest, ChipThatDoesNotStartStopsWithReasonOneEachTime) {
     host.startResult = 1;
     ZrRequest* r = Single();
