@@ -46,6 +46,7 @@ ZrPosEng::ZrPosEng(ZrEngine* engine, ZrSettings* settings, ZrHsmEventPump* pump,
     memset(m_alm, 0, sizeof m_alm);
     m_timeMgr.SetUtcMgr(&m_asst.m_utc);
     m_nvmem.m_pAsst = &m_asst;
+    m_glnTimeMgr.SetLinks(nullptr, &m_asst);
     m_nvmem.m_pUtc = &m_asst.m_utc;
     SetInitial(&ZrPosEng::Initial);
     Start(50, m_queue, 8, nullptr);
