@@ -106,11 +106,7 @@ const ZrPeGeoEntry* ZrPeWaasMgr::FindGeo(int svId) const {
     return &m_aGeo[svId - 33];
 }
 
-// ---- almanac ---------------------------------------------------------------------------------
-
-ZrPeAlmMgr::ZrPeAlmMgr() : m_uSubframes(0), m_aAlm() {
-    CheckPatch(zrpe_asstmgr_hook);
-}
+// ---- small managers --------------------------------------------------------------------------
 
 ZrPeEeMgr::ZrPeEeMgr() {
     CheckPatch(zrpe_asstmgr_hook);
@@ -124,52 +120,6 @@ ZrPeAsstPosMgr::ZrPeAsstPosMgr() : m_iSource(3), m_ecef{0, 0, 0} {
     CheckPatch(zrpe_asstmgr_hook);
 }
 
-void ZrPeAlmMgr::SetAlmanac(int constellation, int number, const ZrPeAlmanac& a) {
-    ZR_ASSERT(constellation >= 0 && constellation < 4 && number >= 0 && number <= 32);
-    m_aAlm[constellation][number] = a;
-}
-
-void ZrPeAlmMgr::SetAlmanacFromEph(const ZrPeEph& eph) {
-    if ((eph.kind == 0 || eph.kind == 3) && eph.number >= 1 && eph.number <= 32)
-        m_fromEph[eph.kind].Insert(eph.number);
-}
-
-void ZrPeAlmMgr::SetDataSubFrmMeas(const ZrMeGpsSubframe* m) {
-    ZR_ASSERT(m != nullptr);
-    ZR_ASSERT(m->m_ucSubframeId == 4 || m->m_ucSubframeId == 5);
-    m_uSubframes++;
-}
-
-bool ZrPeAlmMgr::GetSatPos(int constellation, int number, uint32_t lms, ZrPeSatState* out) {
-    if (constellation < 0 || constellation >= 4 || number < 0 || number > 32) return false;
-    const ZrPeAlmanac& a = m_aAlm[constellation][number];
-    if (!a.valid) return false;
-    *out = a.state;
-    out->kind = 4;
-    return true;
-}
-
-int ZrPeAlmMgr::FindGlnsSlotsByChannel(int channel, int* slots) {
-    int n = 0;
-    for (int s = 1; s <= 24 && n < 2; s++)
-        if (m_aAlm[2][s].valid && m_aAlm[2][s].channel == channel) slots[n++] = s;
-    return n;
-}
-
-const ZrPeAlmanac* ZrPeAlmMgr::GetAlmanac(int constellation, int slot) const {
-    if (constellation < 0 || constellation >= 4 || slot < 0 || slot > 32) return nullptr;
-    return m_aAlm[constellation][slot].valid ? &m_aAlm[constellation][slot] : nullptr;
-}
-
-ZrPeSatState ZrPeAlmMgr::ComputeSatPos(int constellation, int32_t seconds, const ZrPeEcef& user,
-                                       const ZrPeAlmanac& a, int32_t* elevation) const {
-    *elevation = a.elevation;
-    ZrPeSatState s = a.state;
-    s.kind = 4;
-    return s;
-}
-
-// ---- small managers --------------------------------------------------------------------------
 
 void ZrPeXeoMgr::MarkSatBad(int constellation, int number) {
     if (constellation >= 0 && constellation < 4 && number >= 0 && number < 96)
@@ -214,6 +164,7 @@ ZrPeAsstMgr::ZrPeAsstMgr(ZrNvMem* nvmem, ZrPeTimeManager* time, ZrPeGlnTimeMgr* 
       m_pSettings(settings),
       m_gpsEph(0, time, settings, &m_asstPos, rangeAid, &m_alm, &m_xeo, &m_clkCal),
       m_qzssEph(3, time, settings, &m_asstPos, rangeAid, &m_alm, &m_xeo, &m_clkCal),
+      m_alm(time, nvmem),
       m_utc(time),
       m_glnSvStatus(this),
       m_clkCal(time, settings),

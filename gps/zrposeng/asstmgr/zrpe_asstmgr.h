@@ -21,6 +21,7 @@
 #include "asstmgr/zrpe_ionomgr.h"
 #include "asstmgr/zrpe_navmsgparser.h"
 #include "asstmgr/zrpe_rangeaidgen.h"
+#include "asstmgr/zrpe_almmgr.h"
 #include "asstmgr/zrpe_clkcalmgr.h"
 #include "asstmgr/zrpe_glnsvstatusmgr.h"
 #include "asstmgr/zrpe_utcmgr.h"
@@ -100,37 +101,6 @@ class ZrPeWaasMgr : public ZrUtlPatchBase {
     ZrPeSbasSat m_aSat[19];
     bool m_abGeo[19];
     ZrPeGeoEntry m_aGeo[19];
-};
-
-// Almanac-grade states as the almanac manager computes them.
-struct ZrPeAlmanac {
-    bool valid;
-    ZrPeGpsTimeMod ref;
-    int32_t channel;    // GLONASS frequency channel
-    int32_t elevation;  // whole degrees from the user (what ComputeSatPos reports)
-    ZrPeSatState state;
-};
-
-class ZrPeAlmMgr : public ZrUtlPatchBase {
-  public:
-    ZrPeAlmMgr();
-    void SetAlmanac(int constellation, int number, const ZrPeAlmanac& a);
-
-    bool GetSatPos(int constellation, int number, uint32_t lms, ZrPeSatState* out);
-    int FindGlnsSlotsByChannel(int channel, int* slots);
-    const ZrPeAlmanac* GetAlmanac(int constellation, int slot) const;
-    ZrPeSatState ComputeSatPos(int constellation, int32_t seconds, const ZrPeEcef& user, const ZrPeAlmanac& a,
-                               int32_t* elevation) const;
-
-    // What the ephemeris manager and the navigation-message parser hand over; the
-    // almanac proper is derived by the manager's full form.
-    void SetAlmanacFromEph(const ZrPeEph& eph);
-    void SetDataSubFrmMeas(const ZrMeGpsSubframe* meas);
-    ZrUtlSet96 m_fromEph[4];  // satellites whose almanac came from an ephemeris, per kind
-    u32 m_uSubframes;         // subframes 4 and 5 received
-
-  private:
-    ZrPeAlmanac m_aAlm[4][33];
 };
 
 // The CBEE feature is compiled out: its manager finds nothing.

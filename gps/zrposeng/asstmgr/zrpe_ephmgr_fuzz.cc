@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ZrPeAsstPosMgr pos;
     ZrPeXeoMgr xeo;
     ZrPeClkCalibrateMgr cal(&time, &settings);
-    ZrPeAlmMgr alm;
+    ZrPeAlmMgr alm(&time, nullptr);
     ZrPeRangeAidGen aid;
     ZrPeIonoMgr iono;
     ZrPeUtcMgr utc(&time);

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ZrPeAsstPosMgr pos;
     ZrPeXeoMgr xeo;
     ZrPeClkCalibrateMgr cal(&time, nullptr);
-    ZrPeAlmMgr alm;
+    ZrPeAlmMgr alm(&time, nullptr);
     ZrPeRangeAidGen aid;
     ZrPeEphMgr gps(0, &time, nullptr, &pos, &aid, &alm, &xeo, &cal);
     ZrPeEphMgr qzss(3, &time, nullptr, &pos, &aid, &alm, &xeo, &cal);

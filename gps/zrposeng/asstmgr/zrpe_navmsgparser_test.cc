@@ -24,6 +24,16 @@ struct IonoRecorder : ZrPeIonoMgr {
     ZrMeGpsSubframe m_last;
 };
 
+// The almanac manager, also counting the subframes that reached it.
+struct AlmRecorder : ZrPeAlmMgr {
+    explicit AlmRecorder(ZrPeTimeManager* t) : ZrPeAlmMgr(t, nullptr) {}
+    void SetSubframe45(const ZrMeGpsSubframe* m) override {
+        m_uSubframes++;
+        ZrPeAlmMgr::SetSubframe45(m);
+    }
+    u32 m_uSubframes = 0;
+};
+
 class NavMsgTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -51,7 +61,7 @@ class NavMsgTest : public ::testing::Test {
     ZrPeAsstPosMgr pos_;
     ZrPeXeoMgr xeo_;
     ZrPeClkCalibrateMgr cal_{&time_, &settings_};
-    ZrPeAlmMgr alm_;
+    AlmRecorder alm_{&time_};
     ZrPeRangeAidGen aid_;
     IonoRecorder iono_;
     ZrPeUtcMgr utc_{&time_};

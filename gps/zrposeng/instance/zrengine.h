@@ -41,11 +41,6 @@ struct ZrAsstTime {
 struct ZrAsstPos {
     f64 lat, lon, alt, horAcc, verAcc;
 };
-struct ZrAsstAlm {
-    u8 satellite;
-    u8 other;
-    u8 body[32];
-};
 struct ZrAsstIono {
     u8 body[16];
 };

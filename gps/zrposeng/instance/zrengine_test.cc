@@ -159,7 +159,7 @@ TEST_F(EngineTest, AssistanceLoadsAndReportsAtLevelI) {
     eph.toe = 99;
     ZrAsstAlm alm{};
     alm.satellite = 7;
-    alm.other = 9;
+    alm.toa = 9;
     ZrAsstIono iono{};
     ZrAsstUtc utc{};
     ZrAsstAcq acq{};
@@ -407,8 +407,9 @@ class ReloadTest : public EngineTest {
 TEST_F(ReloadTest, PendingRequestsAndAssistanceCrossTheReload) {
     Load();
     ZrAsstEph e5 = Eph(5, 0x55), e7 = Eph(7, 0x77);
-    ZrAsstAlm a3{3, 9, {}};
-    memset(a3.body, 0x33, sizeof a3.body);
+    ZrAsstAlm a3;
+    memset(&a3, 0x33, sizeof a3);
+    a3.satellite = 3;
     engine->SetAsstEph(&e5);
     engine->SetAsstEph(&e7);
     engine->SetAsstAlm(&a3);

@@ -3,8 +3,8 @@
 // measurement engine, and once a second lets the request manager end the requests whose
 // time-out or maximum duration has passed (a request without either runs until it is
 // stopped). Ephemerides from assistance go to the ephemeris manager of the assistance
-// container; the other kinds are counted. The ephemeris and almanac records are also kept
-// as given, for a restart.
+// container, almanacs to its almanac manager; the other kinds are counted. The ephemeris
+// and almanac records are also kept as given, for a restart.
 #include <new>
 #include <string.h>
 
@@ -133,6 +133,7 @@ void ZrPosEng::SetAsstEph(const ZrAsstEph* e) {
 void ZrPosEng::SetAsstAlm(const ZrAsstAlm* a) {
     asstKinds |= 0x8;
     m_reqSm.SetAsstAlm(a);
+    m_asst.m_alm.SetAsstAlmanac(*a);
     if (a->satellite < 32) {
         m_alm[a->satellite] = *a;
         m_almMask |= 1u << a->satellite;

@@ -78,11 +78,11 @@ bool ZrPeSatPos::GetSatPos(int svId, uint32_t lms, double& travel, ZrPeSatState*
             m_pAsst->m_asstPos.GetEcef(&user);
             int32_t elev[2] = {-90, -90};
             for (int i = 0; i < count; i++) {
-                const ZrPeAlmanac* a = m_pAsst->m_alm.GetAlmanac(2, slots[i]);
-                if (a == nullptr) continue;
+                ZrPeAlmanac a;
+                if (!m_pAsst->m_alm.GetAlmanac(2, slots[i], &a, true)) continue;
                 int32_t secs = 0;
-                m_pAsst->m_pTime->GetSecondsSince(&secs, lms, a->ref, nullptr);
-                m_pAsst->m_alm.ComputeSatPos(2, secs, user, *a, &elev[i]);
+                m_pAsst->m_pTime->GetSecondsSince(&secs, lms, {a.toa * 1000u, a.week, 256}, nullptr);
+                elev[i] = m_pAsst->m_alm.ComputeSatPos(2, secs, user, a, nullptr);
             }
             if (elev[0] == elev[1]) return false;
             const int slot = elev[0] > elev[1] ? slots[0] : slots[1];

@@ -29,6 +29,24 @@ gtime_t GpsAtLms(uint32_t lms) {
     return gpst2time(kWeek, (kRefTowMs + double(int32_t(lms - kRefLms))) / 1000.0);
 }
 
+// A GPS-like almanac in broadcast integers for the given satellite byte, with the toa
+// after the test's ephemerides (so newer than the almanacs derived from them).
+ZrAsstAlm TestAlmanac(u8 satellite, u16 health) {
+    ZrAsstAlm a{};
+    a.satellite = satellite;
+    a.e = 10000;
+    a.toa = (u8)(kToe / 4096 + 1);
+    a.deltaI = 1000;
+    a.omegaDot = -170;
+    a.sqrtA = 10555000;  // 5153.8 m^1/2
+    a.omega0 = 1000000;
+    a.omega = -2000000;
+    a.m0 = 3000000;
+    a.week = kWeek;
+    a.health = health;
+    return a;
+}
+
 class SatPosTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -179,17 +197,16 @@ TEST_F(SatPosTest, FullCacheFallsToAlmanac) {
     for (int sv = 66; sv <= 69; sv++) ASSERT_TRUE(sp_.GetSatPos(sv, lms, tt, &s, eph1_, false)) << sv;
     EXPECT_EQ(36, sp_.OccupiedSlots().Count());
     EXPECT_FALSE(sp_.GetSatPos(70, lms, tt, &s, eph1_, false));
-    ZrPeAlmanac a;
-    memset(&a, 0, sizeof(a));
-    a.valid = true;
-    a.state.x = 1.0e7;
-    asst_.m_alm.SetAlmanac(3, 5, a);
+    ASSERT_TRUE(asst_.m_alm.SetAsstAlmanac(TestAlmanac(196, 0)));  // QZSS PRN 197
     ZrUtlSet96 both;
     both.Insert(1);
     both.Insert(2);
     ASSERT_TRUE(sp_.GetSatPos(70, lms, tt, &s, both, false));
     EXPECT_EQ(4, s.kind);
-    EXPECT_EQ(1.0e7, s.x);
+    ZrPeSatState want;
+    ASSERT_TRUE(asst_.m_alm.GetSatPos(3, 5, lms, &want));
+    EXPECT_EQ(want.x, s.x);
+    EXPECT_NEAR(26560000.0, sqrt(s.x * s.x + s.y * s.y + s.z * s.z), 200000.0);
 }
 
 TEST_F(SatPosTest, UnhealthySatelliteGetsNothing) {
@@ -204,10 +221,7 @@ TEST_F(SatPosTest, UnhealthySatelliteGetsNothing) {
     sf.m_aulWords[2] = 0x3Fu << 8;  // health 63
     asst_.m_gpsEph.SetDataSubFrmMeas(&sf);
     asst_.m_gpsEph.SetDataSubFrmMeas(&sf);
-    ZrPeAlmanac a;
-    memset(&a, 0, sizeof(a));
-    a.valid = true;
-    asst_.m_alm.SetAlmanac(0, 9, a);
+    ASSERT_TRUE(asst_.m_alm.SetAsstAlmanac(TestAlmanac(8, 0)));
     ZrUtlSet96 both;
     both.Insert(1);
     both.Insert(2);
@@ -310,26 +324,41 @@ TEST_F(SatPosTest, SbasGeoNavigationAndLongitudeFallback) {
 }
 
 TEST_F(SatPosTest, GlonassAlmanacSlotByElevation) {
+    // Two slots on channel 1 (SV id 60): the one higher above the assistance position wins.
+    asst_.m_asstPos.SetEcef({6378137.0, 0.0, 0.0});
     ZrPeAlmanac a;
-    memset(&a, 0, sizeof(a));
-    a.valid = true;
-    a.channel = 1;  // SV id 60
-    a.elevation = 20;
-    a.state.x = 1.0;
-    asst_.m_alm.SetAlmanac(2, 3, a);
-    a.elevation = 20;
-    a.state.x = 2.0;
-    asst_.m_alm.SetAlmanac(2, 7, a);
+    a.health = 0;
+    a.e = 0.001;
+    a.i = 1.1257967087;
+    a.sqrtA = 5050.6;
+    a.omegaDot = -6.798e-9;
+    a.toa = kRefTowMs / 1000;
+    a.week = kWeek;
+    a.source = 1;
+    a.channel = 1;
+    for (int slot : {3, 7}) {
+        a.number = (u16)slot;
+        asst_.m_alm.m_aGlns[slot - 1] = a;
+        asst_.m_alm.m_current[2].Insert((u32)slot);
+    }
     ZrUtlSet96 alm;
     alm.Insert(2);
     double tt = 0;
     ZrPeSatState s;
     EXPECT_FALSE(sp_.GetSatPos(60, kRefLms, tt, &s, alm, false));  // equal elevations
-    a.elevation = 35;
-    asst_.m_alm.SetAlmanac(2, 7, a);
-    ASSERT_TRUE(sp_.GetSatPos(60, kRefLms, tt, &s, alm, false));
-    EXPECT_EQ(2.0, s.x);
-    EXPECT_EQ(4, s.kind);
+    ZrPeEcef user = {6378137.0, 0.0, 0.0};
+    for (double m0 : {0.5, 2.5}) {
+        asst_.m_alm.m_aGlns[6].m0 = m0;
+        const int e3 = asst_.m_alm.ComputeSatPos(2, 0, user, asst_.m_alm.m_aGlns[2], nullptr);
+        const int e7 = asst_.m_alm.ComputeSatPos(2, 0, user, asst_.m_alm.m_aGlns[6], nullptr);
+        ASSERT_NE(e3, e7);
+        const int slot = e3 > e7 ? 3 : 7;
+        ASSERT_TRUE(sp_.GetSatPos(60, kRefLms, tt, &s, alm, false)) << m0;
+        ZrPeSatState want;
+        ASSERT_TRUE(asst_.m_alm.GetSatPos(2, slot, kRefLms, &want));
+        EXPECT_EQ(want.x, s.x) << m0;
+        EXPECT_EQ(4, s.kind);
+    }
 }
 
 // ---- GLONASS broadcast ephemerides against RTKLIB's integration --------------------------------
