@@ -159,7 +159,10 @@ void ZrNvMem::Dispatch(ZrUtlSlogCodec* r) {
             if (!readPos) ZR_LOG(6, " Skip reading ref pos\n");
             break;
         case 32:
-            if (m_uIgnoreMask & ZRNV_IGNORE_RAM_ALM) ZR_LOG(6, " Skip reading alm\n");
+            if (m_uIgnoreMask & ZRNV_IGNORE_RAM_ALM)
+                ZR_LOG(6, " Skip reading alm\n");
+            else if (m_pAsst && !m_pAsst->m_alm.DeserializeRecord(r, !m_bWriting))
+                ZR_LOG(6, "NVRAM almanac record refused\n");
             break;
         case 36:
             if (m_uIgnoreMask & ZRNV_IGNORE_XEV) ZR_LOG(6, " Skip reading xev\n");
@@ -230,6 +233,7 @@ void ZrNvMem::ResetTimeIfOnlyFromStore() {
 void ZrNvMem::ClearLearnt() {
     if (m_pAsst) {
         m_pAsst->ClearEph();
+        m_pAsst->m_alm.Reset();
         m_pAsst->m_ionoMgr.Invalidate();
     }
     if (m_pUtc) m_pUtc->Invalidate();
@@ -285,6 +289,7 @@ void ZrNvMem::WriteStore(bool readBack) {
             sources.Insert(2);
             m_pAsst->SerializeEph(false, m_pCb, &sources);
         }
+        if (!(m_uIgnoreMask & (ZRNV_IGNORE_RAM_ALM << 16)) && m_pAsst) m_pAsst->m_alm.Serialize(m_pCb);
         if (!(m_uIgnoreMask & (ZRNV_IGNORE_IONO << 16)) && m_pAsst) m_pAsst->m_ionoMgr.Serialize(m_pCb);
         if (!(m_uIgnoreMask & (ZRNV_IGNORE_UTC << 16)) && m_pUtc) m_pUtc->Serialize(m_pCb);
         if (m_pGlnTime) m_pGlnTime->Serialize(m_pCb);

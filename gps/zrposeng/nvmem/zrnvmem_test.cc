@@ -153,9 +153,10 @@ TEST_F(NvMemTest, WrittenStoreIsReadBackAtStart) {
     EXPECT_EQ(u.glt.m_iKp, 1);
 }
 
-// The assistance container's records: assisted ephemerides (not XEV ones), the
-// ionosphere model and the clock calibration come back at the next start; a damaged
-// store drops the ephemerides and the model with the rest of what was learnt.
+// The assistance container's records: assisted ephemerides (not XEV ones), an almanac,
+// the ionosphere model and the clock calibration come back at the next start; a
+// damaged store drops the ephemerides, the almanac and the model with the rest of what
+// was learnt.
 TEST_F(NvMemTest, AssistanceRecordsComeBackAndADamagedStoreDropsThem) {
     ZrAsstEph e;
     memset(&e, 0, sizeof e);
@@ -183,6 +184,13 @@ TEST_F(NvMemTest, AssistanceRecordsComeBackAndADamagedStoreDropsThem) {
         ASSERT_EQ(1, u.asst.m_gpsEph.SetAsstEph(&e, 3));
         ASSERT_EQ(0, u.asst.m_gpsEph.GetEphState(9, 1000, nullptr, nullptr));
         u.asst.m_ionoMgr.SetAsstIono(iono);
+        ZrAsstAlm alm{};
+        alm.satellite = 6;
+        alm.toa = 24;
+        alm.sqrtA = 10554900;
+        alm.m0 = 4242;
+        alm.week = 1617 % 256;
+        ASSERT_TRUE(u.asst.m_alm.SetAsstAlmanac(alm));
         u.asst.m_clkCal.XEVCalibrate(0, 11, {5, 6, 99000, 1617});
         host.hasStore = false;
         u.nv.Write();
@@ -199,6 +207,7 @@ TEST_F(NvMemTest, AssistanceRecordsComeBackAndADamagedStoreDropsThem) {
         EXPECT_EQ(!damaged, u.asst.m_gpsEph.IsPresent(4)) << damaged;
         EXPECT_FALSE(u.asst.m_gpsEph.IsPresent(9)) << damaged;
         EXPECT_EQ(!damaged, u.asst.m_ionoMgr.IsValid()) << damaged;
+        EXPECT_EQ(!damaged, u.asst.m_alm.GetAlmanac(0, 7, nullptr, true)) << damaged;
         if (damaged) {
             EXPECT_TRUE(log_.Has("NVRAM integrity error"));
             continue;
@@ -206,6 +215,9 @@ TEST_F(NvMemTest, AssistanceRecordsComeBackAndADamagedStoreDropsThem) {
         s8 got[8];
         ASSERT_EQ(1, u.asst.m_ionoMgr.GetAsstIono(got));
         EXPECT_EQ(0, memcmp(got, iono, 8));
+        ZrAsstAlm back;
+        ASSERT_TRUE(u.asst.m_alm.GetPackedAlmanac(6, &back));
+        EXPECT_EQ(4242, back.m0);
         const ZrPeClkCalibrateEntry* c = u.asst.m_clkCal.GetValidEntry(0, 11);
         ASSERT_NE(nullptr, c);
         EXPECT_EQ(5, c->af0);
