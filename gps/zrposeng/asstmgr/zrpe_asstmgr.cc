@@ -3,6 +3,8 @@
 #include <math.h>
 #include <string.h>
 
+#include "zrsettings.h"
+
 static void zrpe_asstmgr_hook(void) {}
 
 // ---- GLONASS ---------------------------------------------------------------------------------
@@ -165,6 +167,7 @@ ZrPeAsstMgr::ZrPeAsstMgr(ZrNvMem* nvmem, ZrPeTimeManager* time, ZrPeGlnTimeMgr* 
       m_gpsEph(0, time, settings, &m_asstPos, rangeAid, &m_alm, &m_xeo, &m_clkCal),
       m_qzssEph(3, time, settings, &m_asstPos, rangeAid, &m_alm, &m_xeo, &m_clkCal),
       m_alm(time, nvmem),
+      m_osc(settings != nullptr ? settings->refClockAcc : 0.0, time),
       m_utc(time),
       m_glnSvStatus(this),
       m_clkCal(time, settings),

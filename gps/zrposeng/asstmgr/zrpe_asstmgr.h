@@ -24,6 +24,7 @@
 #include "asstmgr/zrpe_almmgr.h"
 #include "asstmgr/zrpe_clkcalmgr.h"
 #include "asstmgr/zrpe_glnsvstatusmgr.h"
+#include "asstmgr/zrpe_oscmgr.h"
 #include "asstmgr/zrpe_utcmgr.h"
 
 // GLONASS broadcast ephemeris as decoded from the strings (PZ-90, km).
@@ -184,6 +185,7 @@ class ZrPeAsstMgr : public ZrUtlPatchBase {
     ZrPeGlnEphMgr m_glnEph;
     ZrPeXeoMgr m_xeo;
     ZrPeAlmMgr m_alm;
+    ZrPeOscMgr m_osc;
     ZrPeIonoMgr m_ionoMgr;
     ZrPeUtcMgr m_utc;
     ZrPeGlnSvStatusMgr m_glnSvStatus;

@@ -13,6 +13,7 @@
 #include "asstmgr/zrpe_test_asst.h"
 #include "asstmgr/zrpe_test_subframes.h"
 #include "zrsettings.h"
+#include "zrpe_test_log.h"
 #include "zrutl_slog_codec.h"
 
 namespace {
@@ -420,6 +421,134 @@ TEST_F(AsstMgrTest, BroadcastClockTermsReachTheCalibration) {
     EXPECT_EQ(77, e->af1);
     EXPECT_EQ(345600u, e->toc);
     EXPECT_EQ(1600 % 1024, e->week);
+}
+
+}  // namespace
+
+// ---- oscillator ------------------------------------------------------------------------------
+
+namespace {
+
+ZrUtlSlogCodec OscRecord(s16 off, s16 unc, s16 dflt, u16 week, u32 ms) {
+    ZrUtlSlogCodec r;
+    r.Init(ZRPE_OSC_NV_TYPE, ZRPE_OSC_NV_VERSION);
+    zrutl_slog_write_s16(&r, off);
+    zrutl_slog_write_s16(&r, unc);
+    zrutl_slog_write_s16(&r, dflt);
+    zrutl_slog_write_u16(&r, week);
+    zrutl_slog_write_u32(&r, ms);
+    r.cursor = 1;
+    return r;
+}
+
+TEST(ZrPeOscMgr, SetGetAndTheFreshOverride) {
+    ZrPeTimeManager tm;
+    tm.m_uCurrentLms = 1234;
+    ZrPeOscMgr o(2e-6, &tm);
+    double off = 0, unc = 0;
+    EXPECT_EQ(0xFFFFFFFFu, o.GetOscOff(&off, &unc));
+    EXPECT_DOUBLE_EQ(2e-6, unc);
+    o.SetOscOff(-12.5e-9, 30.4e-9);
+    EXPECT_EQ(1234u, o.GetOscOff(&off, &unc));
+    EXPECT_DOUBLE_EQ(-13e-9, off);  // halves away from zero
+    EXPECT_DOUBLE_EQ(30e-9, unc);
+    o.SetFreshOverride();
+    tm.m_uCurrentLms = 5000;
+    o.SetOscOff(1e-6, 1e-6);
+    EXPECT_EQ(1234u, o.GetOscOff(&off, &unc));
+    EXPECT_DOUBLE_EQ(-13e-9, off);
+}
+
+// The stored uncertainty grows with the record's age at the next start.
+TEST(ZrPeOscMgr, UpdateGrowsTheStoredUncertainty) {
+    const u16 week = 1600;
+    const u32 ms = 300000000;
+    const struct {
+        const char* what;
+        s16 unc;
+        s64 ageS;  // -1: no time
+        u32 sleepS;
+        s16 want;
+    } cases[] = {
+        {"50 ppb, an hour old", 50, 3600, 0, 98},
+        {"50 ppb, three days old", 50, 259200, 0, 301},
+        {"50 ppb, 7201 s old", 50, 7201, 0, 98},
+        {"90 ppb, 7300 s old", 90, 7300, 0, 190},
+        {"50 ppb, four weeks old", 50, 4 * 604800, 0, 381},
+        {"120 ppb", 120, 3600, 0, 301},
+        {"no time, short sleep", 50, -1, 600, 98},
+        {"no time, long sleep", 50, -1, 7200, 301},
+    };
+    for (const auto& c : cases) {
+        ZrPeTimeManager tm;
+        if (c.ageS >= 0) {
+            const s64 t = s64(week) * 604800 + ms / 1000 + c.ageS;
+            tm.InitializeWithGpsTime(1000, u16(t / 604800), u32(t % 604800) * 1000, 10);
+            tm.m_uCurrentLms = 1000;
+        }
+        tm.m_state.sleepSec = c.sleepS;
+        ZrPeOscMgr o(2e-6, &tm);
+        ZrUtlSlogCodec r = OscRecord(7, c.unc, 2000, week, ms);
+        ASSERT_TRUE(o.Deserialize(&r, 0, 0)) << c.what;
+        o.Update();
+        EXPECT_EQ(c.want, o.UncPpb()) << c.what;
+        EXPECT_EQ(7, o.m_iOffsetPpb) << c.what;
+        // A live value is not aged again.
+        o.Update();
+        EXPECT_EQ(c.want, o.UncPpb()) << c.what;
+    }
+}
+
+TEST(ZrPeOscMgr, StoredStampMovedBackByTheHostShift) {
+    const struct {
+        s32 shift;
+        s16 week;
+        u32 ms;
+    } cases[] = {
+        {0, 1000, 10000},          // ignored
+        {20, 999, 604790000},      // borrows a week
+        {24192000, 960, 10000},    // exactly 40 weeks
+        {24192001, 1000, 10000},   // ignored
+        {-5, 1000, 10000},         // ignored
+    };
+    for (const auto& c : cases) {
+        ZrPeOscMgr o(2e-6, nullptr);
+        ZrUtlSlogCodec r = OscRecord(3, 40, 2000, 1000, 10000);
+        ZrPeTestLog log;
+        ASSERT_TRUE(o.Deserialize(&r, -5, c.shift));
+        EXPECT_EQ(c.week, o.m_iWeek) << c.shift;
+        EXPECT_EQ(c.ms, o.m_uTowMs) << c.shift;
+        EXPECT_EQ(-2, o.m_iOffsetPpb);
+        EXPECT_EQ(c.shift < 1 || c.shift > 24192000, log.Has("IGNORED: ")) << c.shift;
+    }
+    // Old versions and damaged records are not taken.
+    ZrPeOscMgr o(2e-6, nullptr);
+    ZrUtlSlogCodec r = OscRecord(3, 40, 2000, 1000, 10000);
+    r.version = 2;
+    EXPECT_FALSE(o.Deserialize(&r, 0, 0));
+    r = OscRecord(3, 40, 2000, 1000, 10000);
+    r.length--;
+    EXPECT_FALSE(o.Deserialize(&r, 0, 0));
+    EXPECT_EQ(2000, o.UncPpb());
+}
+
+TEST(ZrPeOscMgr, StoredWithTheGpsTimeOfTheValue) {
+    ZrPeTimeManager tm;
+    tm.InitializeWithGpsTime(1000, 1600, 300000000, 10);
+    tm.m_uCurrentLms = 61000;
+    ZrPeOscMgr o(2e-6, &tm);
+    o.SetOscOff(25e-9, 60e-9);
+    LineSink sink;
+    o.Serialize(&sink);
+    std::vector<ZrUtlSlogCodec> recs = DecodeAll(sink.lines);
+    ASSERT_EQ(1u, recs.size());
+    EXPECT_EQ(55u, recs[0].type);
+    ZrPeOscMgr back(2e-6, &tm);
+    ASSERT_TRUE(back.Deserialize(&recs[0], 0, 0));
+    EXPECT_EQ(25, back.m_iOffsetPpb);
+    EXPECT_EQ(60, back.UncPpb());
+    EXPECT_EQ(1600, back.m_iWeek);
+    EXPECT_EQ(300060000u, back.m_uTowMs);
 }
 
 }  // namespace

@@ -203,23 +203,27 @@ TEST_F(EngineTest, NvramWriteEndsWithItsDigestLine) {
     engine->RefFreqStatus(&rf);
     host.nv.clear();
     ASSERT_TRUE(engine->WriteNvMem());
-    // begin, the time record line, the GLONASS time record line, the digest line, end
-    ASSERT_EQ(host.nv.size(), 5u);
+    // begin, the record lines (time first; the oscillator and the GLONASS time with it),
+    // the digest line, end
+    ASSERT_GE(host.nv.size(), 5u);
+    const size_t n = host.nv.size();
     EXPECT_EQ(host.nv[0], "0:");
-    EXPECT_EQ(host.nv[4], "2:");
-    ASSERT_EQ(host.nv[1].substr(0, 2), "1:");
-    ASSERT_EQ(host.nv[2].substr(0, 2), "1:");
-    EXPECT_EQ(host.nv[1].substr(2, 5), "@^@tr");
-    // The digest covers each line without its newline.
+    EXPECT_EQ(host.nv[n - 1], "2:");
+    EXPECT_EQ(host.nv[1].substr(0, 7), "1:@^@tr");
+    bool osc = false;
+    // The digest covers each line before it without its newline.
     ZrUtlMd5 md5;
     zrutl_md5_init(&md5);
-    for (int i = 1; i <= 2; i++) {
+    for (size_t i = 1; i + 2 < n; i++) {
+        ASSERT_EQ(host.nv[i].substr(0, 2), "1:");
         const std::string line = host.nv[i].substr(2);
+        osc = osc || line.compare(3, 2, "oo") == 0;
         zrutl_md5_update(&md5, (const u8*)line.data(), (u32)line.size() - 1);
     }
+    EXPECT_TRUE(osc);
     zrutl_md5_finish(&md5, nullptr, 0);
     ZrUtlSlogDecoder d;
-    ZrUtlSlogCodec* r = d.DecodeLine(host.nv[3].substr(2).c_str(), 1);
+    ZrUtlSlogCodec* r = d.DecodeLine(host.nv[n - 2].substr(2).c_str(), 1);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->type, 41u);
     ASSERT_EQ(r->length, 17);

@@ -45,6 +45,7 @@ ZrPosEng::ZrPosEng(ZrEngine* engine, ZrSettings* settings, ZrHsmEventPump* pump,
     memset(m_eph, 0, sizeof m_eph);
     memset(m_alm, 0, sizeof m_alm);
     m_timeMgr.SetUtcMgr(&m_asst.m_utc);
+    m_timeMgr.m_pOsc = &m_asst.m_osc;
     m_nvmem.m_pAsst = &m_asst;
     m_glnTimeMgr.SetLinks(nullptr, &m_asst);
     m_nvmem.m_pUtc = &m_asst.m_utc;

@@ -11,6 +11,7 @@
 #include "zrengine.h"
 #include "zrpe_glntimemgr.h"
 #include "zrpe_timemgr.h"
+#include "zrsettings.h"
 #include "zrutl_log.h"
 
 static void zrnvmem_hook(void) {}
@@ -187,7 +188,11 @@ void ZrNvMem::Dispatch(ZrUtlSlogCodec* r) {
             if ((m_uIgnoreMask & ZRNV_IGNORE_EEIM) || m_bWriting) ZR_LOG(6, " Skip reading eeim\n");
             break;
         case 55:
-            if ((m_uIgnoreMask & ZRNV_IGNORE_OSC) || m_bWriting) ZR_LOG(6, " Skip reading oscillator\n");
+            if ((m_uIgnoreMask & ZRNV_IGNORE_OSC) || m_bWriting) {
+                ZR_LOG(6, " Skip reading oscillator\n");
+            } else if (m_pAsst) {
+                ReadOsc(r);
+            }
             break;
         case 49:
             if ((m_uIgnoreMask & ZRNV_IGNORE_CALIBRATION) || m_bWriting)
@@ -220,6 +225,27 @@ void ZrNvMem::Dispatch(ZrUtlSlogCodec* r) {
     }
 }
 
+// A stored value only improves a poor one, unless the host gave values to apply to it.
+void ZrNvMem::ReadOsc(ZrUtlSlogCodec* r) {
+    ZrPeOscMgr& osc = m_pAsst->m_osc;
+    if (m_iOscOverrideOffsetPpb != 0 || m_iOscOverrideUncPpb != 0) {
+        ZR_LOG(6, " Force reading oscillator\n");
+        osc.Deserialize(r, m_iOscOverrideOffsetPpb, m_iOscOverrideUncPpb);
+        osc.Update();
+        m_iOscOverrideOffsetPpb = 0;
+        m_iOscOverrideUncPpb = 0;
+    } else {
+        const double limit = m_pAsst->m_pSettings ? m_pAsst->m_pSettings->refClockAcc * 1e9 - 1 : 0;
+        if (osc.UncPpb() > limit) osc.Deserialize(r, 0, 0);
+    }
+    if (m_uForcedOscUncPpb != 0) {
+        ZR_LOG(6, "Force uncertainity to %u\n", (unsigned)m_uForcedOscUncPpb);
+        osc.SetUncPpb((s16)m_uForcedOscUncPpb);
+        osc.Update();
+        m_uForcedOscUncPpb = 0;
+    }
+}
+
 void ZrNvMem::ResetTimeIfOnlyFromStore() {
     if (!m_pTime) return;
     const ZrUtlSet96& s = m_pTime->m_otSources;
@@ -234,6 +260,7 @@ void ZrNvMem::ClearLearnt() {
     if (m_pAsst) {
         m_pAsst->ClearEph();
         m_pAsst->m_alm.Reset();
+        m_pAsst->m_osc.Reset();
         m_pAsst->m_ionoMgr.Invalidate();
     }
     if (m_pUtc) m_pUtc->Invalidate();
@@ -250,8 +277,10 @@ void ZrNvMem::FinishRead() {
     // A line without its line end is not a record of the store.
     m_uLineLength = 0;
     if (!m_bUnitIdOk && !m_bWriting) {
-        if ((m_uIgnoreMask & ZRNV_IGNORE_OSC_IF_BAD_UID) && !(m_uIgnoreMask & ZRNV_IGNORE_OSC))
+        if ((m_uIgnoreMask & ZRNV_IGNORE_OSC_IF_BAD_UID) && !(m_uIgnoreMask & ZRNV_IGNORE_OSC)) {
             ZR_LOG(6, " OSC cleared \n");
+            if (m_pAsst) m_pAsst->m_osc.Reset();
+        }
         ResetTimeIfOnlyFromStore();
     }
     if (!m_bIntegrity && !m_bWriting && m_uBytesReceived > 0) {
@@ -269,6 +298,8 @@ void ZrNvMem::FinishRead() {
         if (m_pUtc->GetUtcOffset(&t, &s)) m_pTime->SetLeapSeconds(s);
     }
     if ((m_uIgnoreMask & ZRNV_IGNORE_TIME) && !m_bWriting) ResetTimeIfOnlyFromStore();
+    // A stored oscillator value grows uncertain with its age.
+    if (!m_bWriting && m_pAsst) m_pAsst->m_osc.Update();
 }
 
 void ZrNvMem::Write() {
@@ -289,6 +320,7 @@ void ZrNvMem::WriteStore(bool readBack) {
             sources.Insert(2);
             m_pAsst->SerializeEph(false, m_pCb, &sources);
         }
+        if (!(m_uIgnoreMask & (ZRNV_IGNORE_OSC << 16)) && m_pAsst) m_pAsst->m_osc.Serialize(m_pCb);
         if (!(m_uIgnoreMask & (ZRNV_IGNORE_RAM_ALM << 16)) && m_pAsst) m_pAsst->m_alm.Serialize(m_pCb);
         if (!(m_uIgnoreMask & (ZRNV_IGNORE_IONO << 16)) && m_pAsst) m_pAsst->m_ionoMgr.Serialize(m_pCb);
         if (!(m_uIgnoreMask & (ZRNV_IGNORE_UTC << 16)) && m_pUtc) m_pUtc->Serialize(m_pCb);

@@ -78,6 +78,7 @@ class ZrNvMem : public ZrUtlPatchBase {
     void Dispatch(ZrUtlSlogCodec* r);
     void ClearLearnt();
     void ResetTimeIfOnlyFromStore();
+    void ReadOsc(ZrUtlSlogCodec* r);
     void EmitMask() const;
     u32 m_uLineNumber;
 };
