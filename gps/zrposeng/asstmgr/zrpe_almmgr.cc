@@ -1,6 +1,7 @@
 #include "asstmgr/zrpe_almmgr.h"
 
 #include <math.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "asstmgr/zrpe_ephmgr.h"
@@ -91,8 +92,15 @@ void ZrPeAlmanac::Unpack(ZrPeAlmanac* a, const ZrAsstAlm& in, int kind) {
 }
 
 ZrPeAlmMgr::ZrPeAlmMgr(ZrPeTimeManager* time, ZrNvMem* nvmem)
-    : m_pTime(time), m_pNvMem(nvmem), m_aGpsPending(), m_aQzssPending(), m_bPlanesValid(0) {
+    : m_pTime(time),
+      m_pNvMem(nvmem),
+      m_aGpsPending(),
+      m_aQzssPending(),
+      m_bPlanesValid(0),
+      m_aPlane(),
+      m_bPrevTimeValid(0) {
     m_auRefWord[0] = m_auRefWord[1] = 0xFFFFFFFFu;
+    m_prevTracked.Fill();
     Reset();
 }
 
@@ -462,4 +470,357 @@ s8 ZrPeAlmMgr::ComputeSatPos(int kind, double t, const ZrPeEcef& user, const ZrP
     if (el < -90) el = -90;
     if (computed) *computed = true;
     return (s8)el;
+}
+
+// ---- visibility and search planning ----------------------------------------------------------
+
+namespace {
+const double kEarthRate = 7.2921151467e-5;
+const double kDegPerRad = 57.29577951308238;
+
+// Degrees reduced to (-180, 180], as a magnitude truncated to whole degrees.
+int KeyDistance(u32 a, u32 b) {
+    const double d = zrpe_remainder(double(a) - double(b), 360.0, 1);
+    return int(fabs(d));
+}
+}  // namespace
+
+void ZrPeAlmMgr::ComputeVisibility(int kind, u32 lms, double latDeg, double lonDeg, double height,
+                                   ZrUtlSet96* out, s32* list, int* count) {
+    ZR_ASSERT(out != nullptr && list != nullptr && count != nullptr);
+    out->Clear();
+    *count = 0;
+    if (kind != 0 || m_pTime == nullptr) return;
+    const ZrPeLla lla = {latDeg, lonDeg, height};
+    ZrPeEcef user;
+    zrpe_lla_to_ecef(&user, &lla);
+    struct Rec {
+        int prn;
+        s32 dist;
+        int sector;
+    } recs[32];
+    int n = 0;
+    ZrUtlSet96 visible;
+    for (int prn = 1; prn <= 32; prn++) {
+        ZrPeAlmanac a;
+        if (!GetAlmanac(0, prn, &a, true)) continue;
+        s32 t = 0;
+        m_pTime->GetSecondsSince(&t, lms, {a.toa * 1000u, a.week, 256}, nullptr);
+        ZrPeSatState st;
+        ZrPeLla sat;
+        if (IsAboveHorizon(0, t, user, a) || !GetSatPos(0, prn, m_pTime->m_uCurrentLms, &st)) {
+            visible.Insert((u32)prn);
+            continue;
+        }
+        const ZrPeEcef se = {st.x, st.y, st.z};
+        if (!zrpe_ecef_to_lla(&se, &sat)) {
+            visible.Insert((u32)prn);
+            continue;
+        }
+        const double p1[2] = {latDeg, lonDeg}, p2[2] = {sat.lat, sat.lon};
+        double angle = 0, bearing = 0;
+        zrpe_great_circle(p1, p2, &angle, &bearing);
+        const s32 dist = (s32)floor(1000.0 * angle);
+        if (dist <= 0) continue;
+        int sector = (int)floor(bearing / (kPi / 4));
+        if (sector > 8) sector = 8;
+        if (sector < 0) sector = 0;
+        recs[n++] = {prn, dist, sector};
+    }
+    // Nearest first, stable among equals.
+    for (int i = 1; i < n; i++)
+        for (int j = i; j > 0 && recs[j].dist < recs[j - 1].dist; j--) {
+            const Rec t = recs[j];
+            recs[j] = recs[j - 1];
+            recs[j - 1] = t;
+        }
+    int taken[9] = {};
+    for (int pass = 1; *count < n; pass++) {
+        for (int i = 0; i < n && *count < n; i++) {
+            const Rec& r = recs[i];
+            if (out->IsMember((u32)r.prn) || taken[r.sector] >= pass) continue;
+            out->Insert((u32)r.prn);
+            list[(*count)++] = r.prn;
+            taken[r.sector]++;
+        }
+    }
+    ZR_ASSERT(*count == n);
+    if (zrutl_log_enabled(13 * 8 + 7)) {
+        char vis[200];
+        char inv[200];
+        int v = 0, w = 0;
+        for (int prn = 1; prn <= 32; prn++)
+            if (visible.IsMember((u32)prn)) v += snprintf(vis + v, sizeof vis - v, " %d", prn);
+        for (int i = 0; i < *count; i++) w += snprintf(inv + w, sizeof inv - w, " %d", (int)list[i]);
+        vis[v] = inv[w] = 0;
+        ZR_LOG(13 * 8 + 7, "AlmMgr::Visible %s\n", vis);
+        ZR_LOG(13 * 8 + 7, "AlmMgr::Invisible %s\n", inv);
+    }
+}
+
+bool ZrPeAlmMgr::PropagateElements(int kind, int number, ZrPeAlmElements* out, double dt) const {
+    ZrPeAlmanac a;
+    if (!GetAnyAlmanac(kind, number, &a)) return false;
+    out->number = (s16)number;
+    out->m = a.m0;
+    out->omega0 = a.omega0;
+    out->omega = a.omega;
+    if (dt != 0.0) {
+        const double T = a.toa + dt;
+        const double w = trunc(T / 604800.0);
+        const double om =
+            a.omega0 + dt * a.omegaDot - dt * kEarthRate + (T - (w * 604800.0 - a.toa)) * kEarthRate;
+        out->omega0 = zrpe_remainder(om, 2 * kPi, 1);
+        const double sa3 = a.sqrtA * a.sqrtA * a.sqrtA;
+        out->m = zrpe_remainder(a.m0 + sqrt(3.986005e14 / (sa3 * sa3)) * dt, 2 * kPi, 1);
+    }
+    return true;
+}
+
+bool ZrPeAlmMgr::BuildPlaneTable() {
+    memset(m_aPlane, 0, sizeof m_aPlane);
+    int refWeek = -1;
+    u32 refToa = 0;
+    for (int prn = 1; prn <= 32; prn++) {
+        ZrPeAlmanac a;
+        if (!GetAnyAlmanac(0, prn, &a)) continue;
+        const int w = a.week & 0xFF;
+        if (w > refWeek || (w == refWeek && a.toa > refToa)) {
+            refWeek = w;
+            refToa = a.toa;
+        }
+    }
+    ZrPeAlmElements el[33];
+    bool have[33] = {};
+    double smallest = kPi;
+    for (int prn = 1; prn <= 32; prn++) {
+        ZrPeAlmanac a;
+        if (!GetAnyAlmanac(0, prn, &a)) continue;
+        int dw = (u8)(refWeek - (a.week & 0xFF));
+        if (dw > 128) dw -= 256;
+        const double dt = double(dw) * 604800.0 + double(refToa) - double(a.toa);
+        if (!PropagateElements(0, prn, &el[prn], dt)) continue;
+        have[prn] = true;
+        if (el[prn].omega0 < smallest) smallest = el[prn].omega0;
+    }
+    if (smallest >= kPi) return false;
+    int plane[33] = {};
+    for (int prn = 1; prn <= 32; prn++) {
+        if (!have[prn]) continue;
+        int p = zrutl_round(3.0 * (el[prn].omega0 - smallest) / kPi);
+        if (p == 0) p = 6;
+        plane[prn] = p >= 1 && p <= 6 ? p : 0;
+    }
+    for (int p = 1; p <= 6; p++) {
+        Plane& pl = m_aPlane[p - 1];
+        for (int prn = 1; prn <= 32 && pl.count < 6; prn++) {
+            if (plane[prn] != p) continue;
+            const double deg = zrpe_remainder((el[prn].omega + el[prn].m) * kDegPerRad, 360.0, 3);
+            u32 key = (u32)deg;
+            // Insert in ascending key order.
+            u32 i = pl.count;
+            while (i > 0 && pl.key[i - 1] > key) {
+                pl.key[i] = pl.key[i - 1];
+                pl.prn[i] = pl.prn[i - 1];
+                i--;
+            }
+            pl.key[i] = key;
+            pl.prn[i] = (u8)prn;
+            pl.count++;
+        }
+    }
+    m_bPlanesValid = 1;
+    return true;
+}
+
+int ZrPeAlmMgr::NextInPlane(const ZrUtlSet96& used, int plane, int start) const {
+    const Plane& pl = m_aPlane[plane - 1];
+    if (pl.count == 0) return 0;
+    for (u32 k = 0; k <= pl.count; k++) {
+        const int prn = pl.prn[(u32(start) + k) % pl.count];
+        if (!used.IsMember((u32)prn)) return prn;
+    }
+    return 0;
+}
+
+void ZrPeAlmMgr::OrderByPlanes(ZrPeAlmSearchList* list, const ZrUtlSet96& skip) {
+    if (!m_bPlanesValid) BuildPlaneTable();
+    int order[6][6] = {};
+    int counts[6] = {};
+    for (int p = 1; p <= 6; p++) {
+        if (skip.IsMember((u32)p)) continue;
+        const Plane& pl = m_aPlane[p - 1];
+        if (pl.count == 0) continue;
+        int bi = 0, bj = pl.count > 1 ? 1 : 0, best = -1;
+        for (u32 i = 0; i < pl.count; i++)
+            for (u32 j = i + 1; j < pl.count; j++) {
+                const int d = KeyDistance(pl.key[i], pl.key[j]);
+                if (d > best) {
+                    best = d;
+                    bi = (int)i;
+                    bj = (int)j;
+                }
+            }
+        ZrUtlSet96 used;
+        int& c = counts[p - 1];
+        order[p - 1][c++] = pl.prn[bi];
+        used.Insert(pl.prn[bi]);
+        if (bj != bi) {
+            order[p - 1][c++] = pl.prn[bj];
+            used.Insert(pl.prn[bj]);
+        }
+        int si = bi, sj = bj;
+        bool fromI = true;
+        while ((u32)c < pl.count) {
+            int& s = fromI ? si : sj;
+            const int prn = NextInPlane(used, p, s + 1);
+            if (prn == 0) break;
+            for (u32 k = 0; k < pl.count; k++)
+                if (pl.prn[k] == prn) s = (int)k;
+            order[p - 1][c++] = prn;
+            used.Insert((u32)prn);
+            fromI = !fromI;
+        }
+    }
+    static const int kPlaneOrder[6] = {1, 3, 5, 2, 4, 6};
+    for (int r = 1; r <= 5; r += 2)
+        for (int p : kPlaneOrder) {
+            if (skip.IsMember((u32)p)) continue;
+            const int c = counts[p - 1];
+            if (r <= c) list->Add(order[p - 1][r - 1]);
+            if (r < c) list->Add(order[p - 1][r]);
+            if (list->count >= 70) return;
+        }
+}
+
+void ZrPeAlmMgr::OrderFromTracked(ZrUtlSet96* planes, ZrPeAlmSearchList* list, const ZrUtlSet96& tracked) {
+    if (!m_bPlanesValid) BuildPlaneTable();
+    int neighbour[33] = {};
+    for (int p = 1; p <= 6; p++) {
+        const Plane& pl = m_aPlane[p - 1];
+        for (u32 k = 0; k < pl.count; k++) {
+            const int prn = pl.prn[k];
+            if (tracked.IsMember((u32)prn)) planes->Insert((u32)p);
+            if (pl.count < 2) continue;
+            const u32 prev = (k + pl.count - 1) % pl.count, next = (k + 1) % pl.count;
+            const int dp = KeyDistance(pl.key[k], pl.key[prev]), dn = KeyDistance(pl.key[k], pl.key[next]);
+            neighbour[prn] = dn < dp ? pl.prn[next] : pl.prn[prev];
+        }
+    }
+    for (int prn = 1; prn <= 32; prn++)
+        if (tracked.IsMember((u32)prn)) list->Add(prn);
+    for (int prn = 1; prn <= 32; prn++)
+        if (m_everTracked.IsMember((u32)prn)) list->Add(prn);
+    const int present = list->count;
+    for (int i = 0; i < present; i++) {
+        const int prn = list->list[i];
+        if (prn >= 1 && prn <= 32) list->Add(neighbour[prn]);
+    }
+}
+
+bool ZrPeAlmMgr::GetSearchList(const ZrUtlSet96* tracked, ZrMeSigAid* out, u16 flags, u8 withGps,
+                               u8 withGlns) {
+    ZR_ASSERT(tracked != nullptr && out != nullptr);
+    ZrUtlSet96 S;
+    for (u32 prn = 1; prn <= 32; prn++)
+        if (tracked->IsMember(prn)) S.Insert(prn);
+    const bool hasTime = m_pTime != nullptr && m_pTime->HasTime();
+    const u8 gpsValid = hasTime && m_pTime->m_state.gpsValid ? 1 : 0;
+    if (zrutl_log_enabled(13 * 8 + 7)) {
+        char buf[300];
+        int n = 0;
+        for (u32 i = 0; i < 96; i++)
+            if (tracked->IsMember(i)) n += snprintf(buf + n, sizeof buf - n, " %02d", (int)i);
+        buf[n] = 0;
+        ZR_LOG(13 * 8 + 7, "AlmMgr TM=%d RxPwr:%s\n", (int)gpsValid, buf);
+    }
+    ZrPeAlmSearchList L;
+    const bool previous = !m_prevTracked.IsFull();
+    ZrUtlSet96 T = S;
+    if (previous) T.UnionWith(m_prevTracked);
+    bool any = false;
+    for (u32 prn = 1; prn <= 32; prn++) any = any || m_current[0].IsMember(prn) || m_old[0].IsMember(prn);
+    bool order = true;
+    if (!any) {
+        if (previous) return false;
+        order = false;
+    } else if (!BuildPlaneTable()) {
+        order = false;
+    }
+    if (order && previous && m_bPrevTimeValid == (hasTime ? 1 : 0) && m_bPrevTimeValid == gpsValid) {
+        if (gpsValid && m_prevTracked.Count() > 2) return false;
+        bool adds = false;
+        for (u32 prn = 1; prn <= 32; prn++) adds = adds || (S.IsMember(prn) && !m_everTracked.IsMember(prn));
+        if (m_bPlanesValid && (!adds || S.Equals(m_everTracked))) return false;
+    }
+    if (order) {
+        if (!T.IsEmpty() && gpsValid) {
+            double mean[3] = {0, 0, 0};
+            int m = 0;
+            for (u32 prn = 1; prn <= 32; prn++) {
+                if (!T.IsMember(prn)) continue;
+                L.Add((int)prn);
+                ZrPeSatState st;
+                if (GetSatPos(0, (int)prn, m_pTime->m_uCurrentLms, &st)) {
+                    mean[0] += st.x;
+                    mean[1] += st.y;
+                    mean[2] += st.z;
+                    m++;
+                }
+            }
+            if (m > 0) {
+                for (double& v : mean) v /= m;
+                struct {
+                    int prn;
+                    u32 d;
+                } rest[32];
+                int n = 0;
+                for (int prn = 1; prn <= 32; prn++) {
+                    ZrPeSatState st;
+                    if (L.Has(prn) || !GetSatPos(0, prn, m_pTime->m_uCurrentLms, &st)) continue;
+                    const double d =
+                        sqrt((st.x - mean[0]) * (st.x - mean[0]) + (st.y - mean[1]) * (st.y - mean[1]) +
+                             (st.z - mean[2]) * (st.z - mean[2]));
+                    rest[n++] = {prn, (u32)d};
+                }
+                for (int i = 1; i < n; i++)
+                    for (int j = i; j > 0 && rest[j].d < rest[j - 1].d; j--) {
+                        const auto t = rest[j];
+                        rest[j] = rest[j - 1];
+                        rest[j - 1] = t;
+                    }
+                for (int i = 0; i < n; i++) L.Add(rest[i].prn);
+            }
+        } else if (!T.IsEmpty()) {
+            ZrUtlSet96 planes;
+            OrderFromTracked(&planes, &L, T);
+            OrderByPlanes(&L, planes);
+        } else {
+            OrderByPlanes(&L, ZrUtlSet96());
+        }
+    }
+    for (int prn = 1; prn <= 32 && L.count < 70; prn++) L.Add(prn);
+    out->m_usNumSvs = 0;
+    char buf[400];
+    int bn = 0;
+    int g = 52;
+    auto append = [&](int id) {
+        if (out->m_usNumSvs >= ZRME_SIG_AID_MAX) return;
+        out->m_aotEntries[out->m_usNumSvs].m_usSvId = (u16)id;
+        out->m_aotEntries[out->m_usNumSvs].m_usFlags = flags;
+        out->m_usNumSvs++;
+        if (bn < (int)sizeof buf - 4) bn += snprintf(buf + bn, sizeof buf - bn, " %02d", id);
+    };
+    for (int k = 0; k < L.count; k++) {
+        if (withGps) append(L.list[k]);
+        if (withGlns && g < 66 && (k % 2 == 1 || k > 3)) append(g++);
+        if (withGlns && k == L.count - 1)
+            while (g < 66) append(g++);
+    }
+    buf[bn] = 0;
+    ZR_LOG(13 * 8 + 7, "AlmMgr SEARCH(%d):%s\n", m_pTime ? (int)m_pTime->m_uCurrentLms : 0, buf);
+    m_bPrevTimeValid = gpsValid;
+    m_prevTracked = S;
+    m_everTracked.UnionWith(S);
+    return true;
 }

@@ -4,8 +4,11 @@
  * 32), with their ages, the broadcast integer form, and the satellite states and
  * elevation estimates computed from them.
  *
- * Not here yet: GLONASS almanac strings, the built-in almanac, the page-25 words for
- * bit aiding and the search planning over the orbital planes.
+ * The search planning orders the GPS satellites by the geometry of the six orbital
+ * planes so that a receiver without time or position spreads its first searches.
+ *
+ * Not here yet: GLONASS almanac strings, the built-in almanac and the page-25 words for
+ * bit aiding.
  */
 #pragma once
 
@@ -21,6 +24,29 @@ class ZrNvMem;
 class ZrUtlNvSink;
 class ZrUtlSlogCodec;
 struct ZrPeEph;
+
+// An ordered list of GPS PRNs without repeats.
+struct ZrPeAlmSearchList {
+    ZrPeAlmSearchList() : count(0) {}
+    void Clear() {
+        count = 0;
+        set.Clear();
+    }
+    void Add(int prn) {
+        if (prn < 1 || prn > 32 || set.IsMember((u32)prn) || count >= 70) return;
+        list[count++] = (s16)prn;
+        set.Insert((u32)prn);
+    }
+    bool Has(int prn) const { return prn >= 0 && prn < 96 && set.IsMember((u32)prn); }
+    s16 list[70];
+    int count;
+    ZrUtlSet96 set;
+};
+
+struct ZrPeAlmElements {
+    s16 number;
+    double m, omega0, omega;  // rad
+};
 
 struct ZrPeAlmanac {
     ZrPeAlmanac();
@@ -77,6 +103,18 @@ class ZrPeAlmMgr {
     bool IsAboveHorizon(int kind, double t, const ZrPeEcef& user, const ZrPeAlmanac& a) const {
         return ComputeSatPos(kind, t, user, a, nullptr) >= 0;
     }
+    // The GPS satellites below the horizon, nearest first, spread over the bearings.
+    void ComputeVisibility(int kind, u32 lms, double latDeg, double lonDeg, double height, ZrUtlSet96* out,
+                           s32* list, int* count);
+    // false: keep the previous list.
+    bool GetSearchList(const ZrUtlSet96* tracked, ZrMeSigAid* out, u16 flags, u8 withGps, u8 withGlns);
+
+    // Planes.
+    bool BuildPlaneTable();
+    bool PropagateElements(int kind, int number, ZrPeAlmElements* out, double dt) const;
+    int NextInPlane(const ZrUtlSet96& used, int plane, int start) const;
+    void OrderByPlanes(ZrPeAlmSearchList* list, const ZrUtlSet96& skip);
+    void OrderFromTracked(ZrUtlSet96* planes, ZrPeAlmSearchList* list, const ZrUtlSet96& tracked);
 
     ZrUtlSet96 m_pending[4];
     ZrUtlSet96 m_current[4];
@@ -90,6 +128,14 @@ class ZrPeAlmMgr {
     ZrPeAlmanac m_aGlns[24];
     u32 m_auRefWord[2];  // subframe-5 page-25 word 3 of GPS and QZSS; 0xFFFFFFFF none
     u8 m_bPlanesValid;
+    struct Plane {
+        u8 prn[8];
+        u32 key[6];  // argument of latitude, whole degrees
+        u32 count;
+    } m_aPlane[6];
+    ZrUtlSet96 m_prevTracked;  // full: no previous search
+    u8 m_bPrevTimeValid;
+    ZrUtlSet96 m_everTracked;
 
   private:
     ZrPeAlmanac* Slot(int kind, int number);

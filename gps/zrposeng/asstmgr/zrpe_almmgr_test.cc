@@ -415,3 +415,190 @@ TEST_F(AlmMgrTest, GlonassChannelWithoutAlmanac) {
 }
 
 }  // namespace
+
+// ---- search planning -------------------------------------------------------------------------
+
+namespace {
+
+// Six planes; plane k holds PRNs 4k-3..4k at arguments of latitude 10, 50, 200 and 301
+// degrees. Right ascensions are 60 degrees apart, plane 6 the lowest.
+void LoadPlanes(ZrPeAlmMgr* m) {
+    const double keys[4] = {10, 50, 200, 301};
+    for (int k = 1; k <= 6; k++) {
+        const double om = -170.0 + 60.0 * (k % 6);
+        for (int s = 0; s < 4; s++) {
+            double key = keys[s];
+            if (key > 180) key -= 360;
+            ZrAsstAlm a = Alm(u8(4 * k - 3 + s - 1), 73, s32(lround(key / 180 * 8388608)),
+                              s32(lround(om / 180 * 8388608)));
+            a.omega = 0;
+            ASSERT_TRUE(m->SetAsstAlmanac(a));
+        }
+    }
+}
+
+std::vector<int> Ids(const ZrMeSigAid& a) {
+    std::vector<int> v;
+    for (int i = 0; i < a.m_usNumSvs; i++) v.push_back(a.m_aotEntries[i].m_usSvId);
+    return v;
+}
+
+}  // namespace
+
+// Without time or tracked satellites: the farthest pair of each plane, planes 1, 3, 5,
+// 2, 4, 6, then the rest of each plane, then every PRN not yet listed.
+TEST(AlmSearch, ColdStartSpreadsOverThePlanes) {
+    ZrPeTimeManager tm;
+    ZrPeAlmMgr m(&tm, nullptr);
+    LoadPlanes(&m);
+    ZrUtlSet96 none;
+    ZrMeSigAid out;
+    ASSERT_TRUE(m.GetSearchList(&none, &out, 0xE, 1, 0));
+    const std::vector<int> want = {1,  3,  9,  11, 17, 19, 5,  7,  13, 15, 21, 23, 2,  4,  10, 12,
+                                   18, 20, 6,  8,  14, 16, 22, 24, 25, 26, 27, 28, 29, 30, 31, 32};
+    EXPECT_EQ(want, Ids(out));
+    EXPECT_EQ(0xE, out.m_aotEntries[0].m_usFlags);
+    // The same (still no time, nothing new tracked): keep the previous list.
+    EXPECT_FALSE(m.GetSearchList(&none, &out, 0xE, 1, 0));
+}
+
+// Without time but with a tracked satellite: it and its nearer plane neighbour first,
+// then the other planes.
+TEST(AlmSearch, TrackedSatelliteWithoutTime) {
+    ZrPeTimeManager tm;
+    ZrPeAlmMgr m(&tm, nullptr);
+    LoadPlanes(&m);
+    ZrUtlSet96 tracked;
+    tracked.Insert(5);
+    ZrMeSigAid out;
+    ASSERT_TRUE(m.GetSearchList(&tracked, &out, 0xE, 1, 0));
+    const std::vector<int> want = {5,  6,  1,  3,  9,  11, 17, 19, 13, 15, 21, 23, 2,  4,  10, 12,
+                                   18, 20, 14, 16, 22, 24, 7,  8,  25, 26, 27, 28, 29, 30, 31, 32};
+    EXPECT_EQ(want, Ids(out));
+}
+
+// With GPS time: the tracked satellites, then the others by distance from their mean.
+TEST(AlmSearch, WarmStartByDistanceFromTheTrackedOnes) {
+    ZrPeTimeManager tm;
+    tm.InitializeWithGpsTime(kLms, kWeek, kNowTow * 1000, 10);
+    tm.m_uCurrentLms = kLms;
+    ZrPeAlmMgr m(&tm, nullptr);
+    LoadPlanes(&m);
+    ZrUtlSet96 tracked;
+    tracked.Insert(9);
+    tracked.Insert(14);
+    tracked.Insert(60);  // GLONASS: not a GPS member
+    ZrMeSigAid out;
+    ASSERT_TRUE(m.GetSearchList(&tracked, &out, 0xE, 1, 0));
+    std::vector<int> got = Ids(out);
+    ASSERT_EQ(32u, got.size());
+    EXPECT_EQ(9, got[0]);
+    EXPECT_EQ(14, got[1]);
+    // Distances worked out here from RTKLIB's positions of the same almanacs.
+    double pos[33][3];
+    for (int prn = 1; prn <= 24; prn++) {
+        ZrAsstAlm a;
+        ASSERT_TRUE(m.GetPackedAlmanac(u8(prn - 1), &a));
+        rtk_alm_t r;
+        memset(&r, 0, sizeof r);
+        r.sat = satno(1, prn);
+        r.toas = a.toa * 4096.0;
+        r.toa = gpst2time(kWeek, r.toas);
+        r.A = pow(a.sqrtA / 2048.0, 2);
+        r.e = a.e / 2097152.0;
+        r.i0 = (a.deltaI / 524288.0 + 0.30) * kPi;
+        r.OMG0 = a.omega0 / 8388608.0 * kPi;
+        r.omg = a.omega / 8388608.0 * kPi;
+        r.M0 = a.m0 / 8388608.0 * kPi;
+        r.OMGd = a.omegaDot / 274877906944.0 * kPi;
+        double dts;
+        alm2pos(gpst2time(kWeek, kNowTow), &r, pos[prn], &dts);
+    }
+    double mean[3];
+    for (int i = 0; i < 3; i++) mean[i] = (pos[9][i] + pos[14][i]) / 2;
+    // PRNs 25-32 have no almanac: they come last, in order.
+    for (int prn = 25; prn <= 32; prn++) EXPECT_EQ(prn, got[size_t(prn - 1)]);
+    double last = -1;
+    for (size_t k = 2; k < 24; k++) {
+        const double* p = pos[got[k]];
+        const double d = sqrt(pow(p[0] - mean[0], 2) + pow(p[1] - mean[1], 2) + pow(p[2] - mean[2], 2));
+        EXPECT_GE(d, last - 1.0) << "position " << k << " PRN " << got[k];
+        last = d;
+    }
+    // Hot: time valid and more than two tracked at the previous search: keep that list.
+    tracked.Insert(20);
+    ASSERT_TRUE(m.GetSearchList(&tracked, &out, 0xE, 1, 0));
+    EXPECT_FALSE(m.GetSearchList(&tracked, &out, 0xE, 1, 0));
+}
+
+TEST(AlmSearch, GlonassIdsInterleaved) {
+    ZrPeTimeManager tm;
+    ZrPeAlmMgr m(&tm, nullptr);
+    ZrUtlSet96 none;
+    ZrMeSigAid out;
+    ASSERT_TRUE(m.GetSearchList(&none, &out, 0xE, 1, 1));  // no almanac: PRNs in order
+    const std::vector<int> got = Ids(out);
+    std::vector<int> want = {1, 2, 52, 3, 4, 53, 5, 54};
+    for (int prn = 6, g = 55; prn <= 32; prn++) {
+        want.push_back(prn);
+        if (g < 66) want.push_back(g++);
+    }
+    EXPECT_EQ(want, got);
+    // GLONASS only.
+    ZrPeAlmMgr m2(&tm, nullptr);
+    ASSERT_TRUE(m2.GetSearchList(&none, &out, 0xE, 0, 1));
+    std::vector<int> glns;
+    for (int g = 52; g <= 65; g++) glns.push_back(g);
+    EXPECT_EQ(glns, Ids(out));
+}
+
+// Satellites below the horizon, nearest first and then one per bearing sector in turn.
+TEST_F(AlmMgrTest, InvisibleSatellitesInSearchOrder) {
+    LoadPlanes(&alm_);
+    const double place[2] = {47.3769, 8.5417};
+    ZrUtlSet96 set;
+    s32 list[32];
+    int count = -1;
+    alm_.ComputeVisibility(0, kLms, place[0], place[1], 408.0, &set, list, &count);
+    ASSERT_GT(count, 4);
+    double user[3];
+    const double pr[3] = {place[0] * kPi / 180, place[1] * kPi / 180, 408.0};
+    pos2ecef(pr, user);
+    const ZrPeEcef u = {user[0], user[1], user[2]};
+    // Central angle and bearing of each satellite's sub-point, by hand.
+    double dist[33] = {};
+    int sector[33] = {};
+    for (int prn = 1; prn <= 24; prn++) {
+        ZrPeSatState s;
+        ASSERT_TRUE(alm_.GetSatPos(0, prn, kLms, &s));
+        double r[3] = {s.x, s.y, s.z}, g[3];
+        ecef2pos(r, g);
+        const double dlon = g[1] - pr[1];
+        const double c = sin(pr[0]) * sin(g[0]) + cos(pr[0]) * cos(g[0]) * cos(dlon);
+        dist[prn] = acos(c > 1 ? 1 : c);
+        double b = atan2(sin(dlon) * cos(g[0]), cos(pr[0]) * sin(g[0]) - sin(pr[0]) * cos(g[0]) * cos(dlon));
+        if (b < 0) b += 2 * kPi;
+        sector[prn] = int(b / (kPi / 4));
+        ZrPeAlmanac a;
+        ASSERT_TRUE(alm_.GetAlmanac(0, prn, &a, true));
+        EXPECT_EQ(!alm_.IsAboveHorizon(0, kNowTow - a.toa, u, a), set.IsMember(prn)) << prn;
+    }
+    // The first is the nearest of all; the first entries are the nearest of their sectors.
+    int nearest = 0;
+    for (int prn = 1; prn <= 32; prn++)
+        if (set.IsMember(prn) && (nearest == 0 || dist[prn] < dist[nearest])) nearest = prn;
+    EXPECT_EQ(nearest, list[0]);
+    bool seen[9] = {};
+    int distinct = 0;
+    for (int prn = 1; prn <= 32; prn++)
+        if (set.IsMember(prn) && !seen[sector[prn]]) {
+            seen[sector[prn]] = true;
+            distinct++;
+        }
+    for (int i = 0; i < distinct; i++) {
+        for (int prn = 1; prn <= 32; prn++)
+            if (set.IsMember(prn) && sector[prn] == sector[list[i]])
+                EXPECT_LE(dist[list[i]], dist[prn] + 1e-9) << "entry " << i;
+        for (int j = 0; j < i; j++) EXPECT_NE(sector[list[i]], sector[list[j]]) << i << " " << j;
+    }
+}
