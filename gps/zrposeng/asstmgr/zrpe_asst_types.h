@@ -16,6 +16,11 @@ struct ZrAsstUtc {
     s8 dtlsf;  // leap seconds after the event
 };
 
+// A reference position: degrees, metres; accuracies in metres.
+struct ZrAsstPos {
+    f64 lat, lon, alt, horAcc, verAcc;
+};
+
 // Almanac in broadcast integers (IS-GPS-200 scaling), as the engine API carries it.
 struct ZrAsstAlm {
     u8 satellite;  // PRN - 1: 0-31 GPS, 119-137 SBAS, 192-196 QZSS

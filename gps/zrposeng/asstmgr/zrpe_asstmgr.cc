@@ -118,9 +118,6 @@ ZrPeXeoMgr::ZrPeXeoMgr() : m_auTimeA(), m_auTimeB() {
     CheckPatch(zrpe_asstmgr_hook);
 }
 
-ZrPeAsstPosMgr::ZrPeAsstPosMgr() : m_iSource(3), m_ecef{0, 0, 0} {
-    CheckPatch(zrpe_asstmgr_hook);
-}
 
 
 void ZrPeXeoMgr::MarkSatBad(int constellation, int number) {
@@ -148,11 +145,6 @@ void ZrPeXeoMgr::SetValidity(int constellation, uint32_t a, uint32_t b) {
     m_auTimeB[constellation] = b;
 }
 
-bool ZrPeAsstPosMgr::GetEcef(ZrPeEcef* out) const {
-    if (m_iSource == 3) return false;
-    *out = m_ecef;
-    return true;
-}
 
 // ---- container -------------------------------------------------------------------------------
 
@@ -164,6 +156,7 @@ ZrPeAsstMgr::ZrPeAsstMgr(ZrNvMem* nvmem, ZrPeTimeManager* time, ZrPeGlnTimeMgr* 
       m_pGlnTime(glnTime),
       m_pRangeAid(rangeAid),
       m_pSettings(settings),
+      m_asstPos(kf, time),
       m_gpsEph(0, time, settings, &m_asstPos, rangeAid, &m_alm, &m_xeo, &m_clkCal),
       m_qzssEph(3, time, settings, &m_asstPos, rangeAid, &m_alm, &m_xeo, &m_clkCal),
       m_alm(time, nvmem),

@@ -22,6 +22,7 @@
 #include "asstmgr/zrpe_navmsgparser.h"
 #include "asstmgr/zrpe_rangeaidgen.h"
 #include "asstmgr/zrpe_almmgr.h"
+#include "asstmgr/zrpe_asstposmgr.h"
 #include "asstmgr/zrpe_clkcalmgr.h"
 #include "asstmgr/zrpe_glnsvstatusmgr.h"
 #include "asstmgr/zrpe_oscmgr.h"
@@ -133,20 +134,6 @@ class ZrPeXeoMgr : public ZrUtlPatchBase {
     uint32_t m_auTimeB[4];
 };
 
-class ZrPeAsstPosMgr : public ZrUtlPatchBase {
-  public:
-    ZrPeAsstPosMgr();
-    void SetEcef(const ZrPeEcef& e) {
-        m_ecef = e;
-        m_iSource = 2;
-    }
-    bool GetEcef(ZrPeEcef* out) const;
-
-    int32_t m_iSource;  // 3 = none
-
-  private:
-    ZrPeEcef m_ecef;
-};
 
 class ZrNvMem;
 class ZrPeKF;

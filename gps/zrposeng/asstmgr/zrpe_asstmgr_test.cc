@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <math.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -12,11 +13,15 @@
 
 #include "asstmgr/zrpe_test_asst.h"
 #include "asstmgr/zrpe_test_subframes.h"
+#include "instance/zrpe_msmtmgr.h"
+#include "poscomp/zrpe_kf.h"
 #include "zrsettings.h"
 #include "zrpe_test_log.h"
 #include "zrutl_slog_codec.h"
 
 namespace {
+
+const double kPi = 3.14159265358979;
 
 class LineSink : public ZrUtlNvSink {
   public:
@@ -549,6 +554,198 @@ TEST(ZrPeOscMgr, StoredWithTheGpsTimeOfTheValue) {
     EXPECT_EQ(60, back.UncPpb());
     EXPECT_EQ(1600, back.m_iWeek);
     EXPECT_EQ(300060000u, back.m_uTowMs);
+}
+
+}  // namespace
+
+// ---- assistance position ---------------------------------------------------------------------
+
+namespace {
+
+class AsstPosTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        box_.time.InitializeWithGpsTime(kLms, 1600, 300000000, 10);
+        box_.time.m_uCurrentLms = kLms;
+    }
+    static const u32 kLms = 100000000;
+    ZrPeTestAsst box_;
+    ZrPeAsstMgr& asst_ = box_.asst;
+    ZrPeSatPos sp_{&asst_};
+    ZrPeMsmtMgr msmt_;
+    ZrPeKF kf_{&asst_, &sp_, &msmt_};
+    ZrPeAsstPosMgr pos_{&kf_, &box_.time};
+    ZrPeTestLog log_;
+};
+
+TEST_F(AsstPosTest, DefaultAccuraciesAndCopies) {
+    EXPECT_FALSE(pos_.GetEcef(nullptr));
+    s32 age = 0;
+    EXPECT_FALSE(pos_.GetAgeSeconds(&age));
+    EXPECT_EQ(-1, age);
+    pos_.SetPosition({47.0, 8.0, 500.0, 0.0, -5.0}, ZRPE_POS_FROM_AGPS, nullptr, nullptr);
+    ZrAsstPos p;
+    ASSERT_TRUE(pos_.GetPosition(&p));
+    EXPECT_EQ(3000.0, p.horAcc);
+    EXPECT_EQ(300.0, p.verAcc);
+    ZrPeLla lla;
+    ASSERT_TRUE(pos_.GetLla(&lla));
+    EXPECT_EQ(47.0, lla.lat);
+    ZrPeEcef e;
+    ASSERT_TRUE(pos_.GetEcef(&e));
+    ZrPeEcef want;
+    zrpe_lla_to_ecef(&want, &lla);
+    EXPECT_EQ(want.x, e.x);
+    EXPECT_EQ(ZRPE_POS_FROM_AGPS, pos_.CopyPosition(&p));
+    pos_.Invalidate(true);
+    EXPECT_FALSE(pos_.GetPosition(&p));
+    EXPECT_EQ(ZRPE_POS_INVALID, pos_.CopyPosition(&p));
+}
+
+TEST_F(AsstPosTest, Ages) {
+    const u32 age100 = 100;
+    pos_.SetPosition({1, 2, 3, 10, 10}, ZRPE_POS_FROM_AGPS, nullptr, &age100);
+    box_.time.m_uCurrentLms += 5000;
+    s32 age = 0;
+    ASSERT_TRUE(pos_.GetAgeSeconds(&age));
+    EXPECT_EQ(105, age);
+    // A GPS-timed position newer than the current time is 0 s old.
+    const ZrPeGpsTime later = {1600, 300600000, 0, 0, 0};
+    pos_.SetPosition({1, 2, 3, 10, 10}, ZRPE_POS_FROM_AGPS, &later, nullptr);
+    ASSERT_TRUE(pos_.GetAgeSeconds(&age));
+    EXPECT_EQ(0, age);
+    const ZrPeGpsTime earlier = {1599, 300000000, 0, 0, 0};
+    pos_.SetPosition({1, 2, 3, 10, 10}, ZRPE_POS_FROM_AGPS, &earlier, nullptr);
+    ASSERT_TRUE(pos_.GetAgeSeconds(&age));
+    EXPECT_EQ(604805, age);
+}
+
+TEST_F(AsstPosTest, WhenTheFilterIsSeeded) {
+    pos_.SetPosition({1, 2, 3, 10, 10}, ZRPE_POS_FROM_AGPS, nullptr, nullptr);
+    EXPECT_EQ(1u, kf_.m_uSeedCount);
+    box_.time.m_uCurrentLms += 30000;
+    pos_.SetPosition({1, 2, 3, 10, 10}, ZRPE_POS_FROM_AGPS, nullptr, nullptr);  // previous not FROM_KF
+    EXPECT_EQ(2u, kf_.m_uSeedCount);
+    pos_.SetPosition({1, 2, 3, 10, 10}, ZRPE_POS_FROM_KF, nullptr, nullptr);
+    EXPECT_EQ(2u, kf_.m_uSeedCount);
+    // After a filter fix, a fresh assisted position does not seed; an old one does.
+    const u32 young = 10, old = 601;
+    pos_.SetPosition({1, 2, 3, 10, 10}, ZRPE_POS_FROM_AGPS, nullptr, &young);
+    EXPECT_EQ(2u, kf_.m_uSeedCount);
+    pos_.SetPosition({1, 2, 3, 10, 10}, ZRPE_POS_FROM_KF, nullptr, nullptr);
+    pos_.SetPosition({1, 2, 3, 10, 10}, ZRPE_POS_FROM_AGPS, nullptr, &old);
+    EXPECT_EQ(3u, kf_.m_uSeedCount);
+    EXPECT_EQ(601, kf_.m_iSeedAgeS);
+}
+
+TEST_F(AsstPosTest, StoredPositionWhileFlying) {
+    const struct {
+        u32 ageS;
+        bool kept, seeded;
+    } cases[] = {{300, true, true}, {361, true, false}, {3601, false, false}};
+    for (const auto& c : cases) {
+        ZrPeKF kf(&asst_, &sp_, &msmt_);
+        kf.m_bFlightMode = 1;
+        ZrPeAsstPosMgr p(&kf, &box_.time);
+        const ZrPeGpsTimeMod t = {300000000 - c.ageS * 1000, 1600, 1024};
+        p.ProcessAssistance({1, 2, 3, 10, 10}, ZRPE_DYN_STATIC, ZRPE_POS_FROM_NVRAM, &t, nullptr, 0, 0, true);
+        EXPECT_EQ(c.kept, p.Source() != ZRPE_POS_INVALID) << c.ageS;
+        EXPECT_EQ(c.seeded, kf.m_uSeedCount == 1) << c.ageS;
+    }
+}
+
+TEST_F(AsstPosTest, StoredRecordsAndTheirVersions) {
+    const u32 age = 700000;
+    pos_.SetPosition({47.5, 8.25, 400, 10, 20}, ZRPE_POS_FROM_AGPS, nullptr, &age);
+    pos_.SetUserDyn(ZRPE_DYN_MOVING);
+    ZrPePosHistEntry h(1, 2);
+    h.pos = {46, 7, 300, 5, 6};
+    h.week = 1599;
+    kf_.AddPosHistoryEntry(h);
+    LineSink sink;
+    pos_.Serialize(&sink, true);
+    // One week and 95200 s before the receipt.
+    EXPECT_EQ(1599u, pos_.m_time.week);
+    EXPECT_EQ(300000000u - 95200000u, pos_.m_time.towMs);
+    EXPECT_EQ(65536u, pos_.m_time.modulus);
+    std::vector<ZrUtlSlogCodec> recs = DecodeAll(sink.lines);
+    ASSERT_EQ(2u, recs.size());
+    EXPECT_EQ(37u, recs[0].type);
+    EXPECT_EQ(66u, recs[1].type);
+
+    ZrPeKF kf(&asst_, &sp_, &msmt_);
+    ZrPeAsstPosMgr back(&kf, &box_.time);
+    ZrUtlSlogCodec r = recs[0];
+    ASSERT_TRUE(back.Deserialize(&r, false, 0, false, false));
+    ZrAsstPos p;
+    ASSERT_TRUE(back.GetPosition(&p));
+    EXPECT_EQ(47.5, p.lat);
+    EXPECT_EQ(20.0, p.verAcc);
+    EXPECT_EQ(ZRPE_POS_FROM_AGPS, back.Source());
+    EXPECT_EQ(u32(ZRPE_DYN_MOVING), back.GetUserDyn());
+    s32 a = 0;
+    ASSERT_TRUE(back.GetAgeSeconds(&a));
+    EXPECT_EQ(700000, a);
+    // Held already: a second one is not read unless forced.
+    r = recs[0];
+    EXPECT_FALSE(back.Deserialize(&r, false, 0, false, false));
+    r = recs[1];
+    ASSERT_TRUE(back.Deserialize(&r, false, 0, true, true));
+    ASSERT_EQ(1, kf.GetPosHistoryCount());
+    EXPECT_EQ(46.0, kf.GetPosHistoryEntry(0)->pos.lat);
+    EXPECT_EQ(4u, kf.GetPosHistoryEntry(0)->kind);
+
+    // Version 3 (no source): taken as FROM_NVRAM with a warning; version 6 ignored; a
+    // short record dropped.
+    ZrUtlSlogCodec v3;
+    v3.Init(37, 3);
+    for (double d : {10.0, 20.0, 30.0, 40.0, 50.0}) zrutl_slog_write_f64(&v3, d);
+    zrutl_slog_write_u32(&v3, 1600);
+    zrutl_slog_write_u32(&v3, 299000000);
+    zrutl_slog_write_u32(&v3, 1024);
+    zrutl_slog_write_u16(&v3, 0);
+    v3.cursor = 1;
+    ZrPeAsstPosMgr c(&kf, &box_.time);
+    ZrPeTestLog log;
+    ZrUtlSlogCodec x = v3;
+    ASSERT_TRUE(c.Deserialize(&x, false, 0, false, false));
+    EXPECT_EQ(ZRPE_POS_FROM_NVRAM, c.Source());
+    EXPECT_TRUE(log.Has("AsstPos source not derivable"));
+    ZrPeAsstPosMgr d6(&kf, &box_.time);
+    x = recs[0];
+    x.version = 6;
+    EXPECT_FALSE(d6.Deserialize(&x, false, 0, false, false));
+    x = recs[0];
+    x.length--;
+    EXPECT_FALSE(d6.Deserialize(&x, false, 0, false, false));
+    EXPECT_EQ(ZRPE_POS_INVALID, d6.Source());
+}
+
+// The position-error test moves the stored position by a reported distance.
+TEST_F(AsstPosTest, PositionErrorTestDisplacesTheStoredPosition) {
+    LineSink sink;
+    pos_.SetPosition({47.5, 8.25, 400, 10, 20}, ZRPE_POS_FROM_AGPS, nullptr, nullptr);
+    pos_.Serialize(&sink, true);
+    std::vector<ZrUtlSlogCodec> recs = DecodeAll(sink.lines);
+    ASSERT_EQ(1u, recs.size());
+    ZrPeAsstPosMgr back(&kf_, &box_.time);
+    ZrPeTestLog log;
+    ASSERT_TRUE(back.Deserialize(&recs[0], true, 0, false, false));
+    ASSERT_TRUE(log.Has("PosError: "));
+    const std::string& t = log.Text();
+    const size_t at = t.find("PosError: ");
+    char name[8] = {};
+    long km = -1;
+    ASSERT_EQ(2, sscanf(t.c_str() + at, "PosError: %7s %ldkm", name, &km));
+    ZrAsstPos p;
+    ASSERT_TRUE(back.GetPosition(&p));
+    // Great-circle distance on the mean sphere: within a few per cent of the reported one
+    // (the offset is applied in a local frame).
+    const double rad = kPi / 180;
+    const double c = sin(47.5 * rad) * sin(p.lat * rad) + cos(47.5 * rad) * cos(p.lat * rad) * cos((p.lon - 8.25) * rad);
+    const double d = acos(c > 1 ? 1 : c) * 6371000.0;
+    EXPECT_NEAR(double(km), d / 1000, 0.04 * d / 1000 + 1.5) << name;
+    EXPECT_EQ(1599u, back.m_time.week);  // the week moves back by one
 }
 
 }  // namespace

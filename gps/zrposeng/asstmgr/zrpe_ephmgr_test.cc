@@ -60,7 +60,7 @@ class EphMgrTest : public ::testing::Test {
     bool stitching_;
     ZrSettings settings_;
     ZrPeTimeManager time_;
-    ZrPeAsstPosMgr pos_;
+    ZrPeAsstPosMgr pos_{nullptr, &time_};
     ZrPeXeoMgr xeo_;
     ZrPeClkCalibrateMgr cal_{&time_, &settings_};
     ZrPeAlmMgr alm_{&time_, nullptr};

@@ -58,7 +58,7 @@ class NavMsgTest : public ::testing::Test {
 
     ZrSettings settings_;
     ZrPeTimeManager time_;
-    ZrPeAsstPosMgr pos_;
+    ZrPeAsstPosMgr pos_{nullptr, &time_};
     ZrPeXeoMgr xeo_;
     ZrPeClkCalibrateMgr cal_{&time_, &settings_};
     AlmRecorder alm_{&time_};

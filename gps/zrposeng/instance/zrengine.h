@@ -38,9 +38,6 @@ struct ZrAsstTime {
     u8 towAssistCount;
     ZrAsstTowEntry tow[32];
 };
-struct ZrAsstPos {
-    f64 lat, lon, alt, horAcc, verAcc;
-};
 struct ZrAsstIono {
     u8 body[16];
 };

@@ -157,8 +157,21 @@ void ZrNvMem::Dispatch(ZrUtlSlogCodec* r) {
                 m_pAsst->DeserializeEph(r, m_bWriting ? 0 : 1);
             break;
         case 37:
-            if (!readPos) ZR_LOG(6, " Skip reading ref pos\n");
+        case 66: {
+            if (r->type == 37 && !readPos) {
+                ZR_LOG(6, " Skip reading ref pos\n");
+                break;
+            }
+            if (!m_pAsst) break;
+            ZrPeAsstPosMgr& p = m_pAsst->m_asstPos;
+            if (!p.Deserialize(r, m_bPosError != 0, m_uPosAgeSec, false, r->type == 66)) break;
+            if (r->type == 37) {
+                ZrAsstPos got;
+                p.CopyPosition(&got);
+                ZR_LOG(6, "Read NVRAM REFPOS: (%3.6f, %3.6f, %3.6f)\n", got.lat, got.lon, got.alt);
+            }
             break;
+        }
         case 32:
             if (m_uIgnoreMask & ZRNV_IGNORE_RAM_ALM)
                 ZR_LOG(6, " Skip reading alm\n");
@@ -259,6 +272,7 @@ void ZrNvMem::ResetTimeIfOnlyFromStore() {
 void ZrNvMem::ClearLearnt() {
     if (m_pAsst) {
         m_pAsst->ClearEph();
+        m_pAsst->m_asstPos.Invalidate(false);
         m_pAsst->m_alm.Reset();
         m_pAsst->m_osc.Reset();
         m_pAsst->m_ionoMgr.Invalidate();
@@ -320,6 +334,7 @@ void ZrNvMem::WriteStore(bool readBack) {
             sources.Insert(2);
             m_pAsst->SerializeEph(false, m_pCb, &sources);
         }
+        if (!(m_uIgnoreMask & (ZRNV_IGNORE_POS << 16)) && m_pAsst) m_pAsst->m_asstPos.Serialize(m_pCb, true);
         if (!(m_uIgnoreMask & (ZRNV_IGNORE_OSC << 16)) && m_pAsst) m_pAsst->m_osc.Serialize(m_pCb);
         if (!(m_uIgnoreMask & (ZRNV_IGNORE_RAM_ALM << 16)) && m_pAsst) m_pAsst->m_alm.Serialize(m_pCb);
         if (!(m_uIgnoreMask & (ZRNV_IGNORE_IONO << 16)) && m_pAsst) m_pAsst->m_ionoMgr.Serialize(m_pCb);

@@ -153,7 +153,8 @@ TEST_F(NvMemTest, WrittenStoreIsReadBackAtStart) {
     EXPECT_EQ(u.glt.m_iKp, 1);
 }
 
-// The assistance container's records: assisted ephemerides (not XEV ones), an almanac,
+// The assistance container's records: assisted ephemerides (not XEV ones), the reference
+// position, an almanac,
 // the ionosphere model and the clock calibration come back at the next start; a
 // damaged store drops the ephemerides, the almanac and the model with the rest of what
 // was learnt.
@@ -191,6 +192,7 @@ TEST_F(NvMemTest, AssistanceRecordsComeBackAndADamagedStoreDropsThem) {
         alm.m0 = 4242;
         alm.week = 1617 % 256;
         ASSERT_TRUE(u.asst.m_alm.SetAsstAlmanac(alm));
+        u.asst.m_asstPos.SetPosition({47.5, 8.25, 400, 10, 20}, ZRPE_POS_FROM_AGPS, nullptr, nullptr);
         u.asst.m_clkCal.XEVCalibrate(0, 11, {5, 6, 99000, 1617});
         host.hasStore = false;
         u.nv.Write();
@@ -208,6 +210,8 @@ TEST_F(NvMemTest, AssistanceRecordsComeBackAndADamagedStoreDropsThem) {
         EXPECT_FALSE(u.asst.m_gpsEph.IsPresent(9)) << damaged;
         EXPECT_EQ(!damaged, u.asst.m_ionoMgr.IsValid()) << damaged;
         EXPECT_EQ(!damaged, u.asst.m_alm.GetAlmanac(0, 7, nullptr, true)) << damaged;
+        ZrAsstPos pos;
+        EXPECT_EQ(!damaged, u.asst.m_asstPos.GetPosition(&pos)) << damaged;
         if (damaged) {
             EXPECT_TRUE(log_.Has("NVRAM integrity error"));
             continue;
@@ -215,6 +219,8 @@ TEST_F(NvMemTest, AssistanceRecordsComeBackAndADamagedStoreDropsThem) {
         s8 got[8];
         ASSERT_EQ(1, u.asst.m_ionoMgr.GetAsstIono(got));
         EXPECT_EQ(0, memcmp(got, iono, 8));
+        EXPECT_EQ(47.5, pos.lat);
+        EXPECT_EQ(u32(ZRPE_POS_FROM_AGPS), u.asst.m_asstPos.Source());
         ZrAsstAlm back;
         ASSERT_TRUE(u.asst.m_alm.GetPackedAlmanac(6, &back));
         EXPECT_EQ(4242, back.m0);

@@ -325,7 +325,8 @@ TEST_F(SatPosTest, SbasGeoNavigationAndLongitudeFallback) {
 
 TEST_F(SatPosTest, GlonassAlmanacSlotByElevation) {
     // Two slots on channel 1 (SV id 60): the one higher above the assistance position wins.
-    asst_.m_asstPos.SetEcef({6378137.0, 0.0, 0.0});
+    const ZrAsstPos here = {0.0, 0.0, 0.0, 10.0, 10.0};  // ECEF (6378137, 0, 0)
+    asst_.m_asstPos.SetPosition(here, ZRPE_POS_FROM_AGPS, nullptr, nullptr);
     ZrPeAlmanac a;
     a.health = 0;
     a.e = 0.001;
