@@ -139,6 +139,10 @@ uint32_t ZrPeXeoMgr::GetTimeA(int constellation) const {
     return constellation >= 0 && constellation < 4 ? m_auTimeA[constellation] : 0;
 }
 
+uint32_t ZrPeXeoMgr::GetTimeB(int constellation) const {
+    return constellation >= 0 && constellation < 4 ? m_auTimeB[constellation] : 0;
+}
+
 void ZrPeXeoMgr::SetValidity(int constellation, uint32_t a, uint32_t b) {
     if (constellation < 0 || constellation >= 4) return;
     m_auTimeA[constellation] = a;

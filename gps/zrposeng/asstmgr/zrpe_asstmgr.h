@@ -21,6 +21,7 @@
 #include "asstmgr/zrpe_ionomgr.h"
 #include "asstmgr/zrpe_navmsgparser.h"
 #include "asstmgr/zrpe_rangeaidgen.h"
+#include "asstmgr/zrpe_aidstatus.h"
 #include "asstmgr/zrpe_almmgr.h"
 #include "asstmgr/zrpe_asstposmgr.h"
 #include "asstmgr/zrpe_clkcalmgr.h"
@@ -126,6 +127,7 @@ class ZrPeXeoMgr : public ZrUtlPatchBase {
     void ClearSatBad(int constellation, int number);
     // Start (A) and end (B) of a constellation's XEV data, GPS seconds; 0 when none.
     uint32_t GetTimeA(int constellation) const;
+    uint32_t GetTimeB(int constellation) const;
     void SetValidity(int constellation, uint32_t a, uint32_t b);
 
   private:
@@ -159,6 +161,9 @@ class ZrPeAsstMgr : public ZrUtlPatchBase {
     // One stored record offered to the ephemeris managers by its type.
     void DeserializeEph(ZrUtlSlogCodec* record, int mode);
     void SetSubFrameMeas(const ZrMeGpsSubframe* meas);
+    // The assistance status and request record, and its log block.
+    void BuildAidStatus(ZrAsstRequest* r);
+    void PrintAidRequest(const char* req, const char* cb, const ZrAsstRequest& r) const;
 
     ZrNvMem* m_pNvMem;
     ZrPeKF* m_pKF;

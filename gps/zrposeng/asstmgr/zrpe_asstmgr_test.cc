@@ -749,3 +749,208 @@ TEST_F(AsstPosTest, PositionErrorTestDisplacesTheStoredPosition) {
 }
 
 }  // namespace
+
+// ---- assistance status and request record ----------------------------------------------------
+
+namespace {
+
+class AidStatusTest : public ::testing::Test {
+  protected:
+    void At(u32 towS) {
+        box_.time.InitializeWithGpsTime(kLms, 1600, towS * 1000, 10);
+        box_.time.m_uCurrentLms = kLms;
+    }
+    void GpsEph(int sv, u32 toeS) {
+        ZrAsstEph e = Eph(sv, toeS / 16);
+        ASSERT_EQ(1, asst_.m_gpsEph.SetAsstEph(&e, 2)) << sv;
+    }
+    static const u32 kLms = 50000000;
+    ZrSettings settings_;
+    ZrPeTestAsst box_{&settings_};
+    ZrPeAsstMgr& asst_ = box_.asst;
+    ZrAsstRequest r_;
+};
+
+TEST_F(AidStatusTest, WithoutTimeEverythingIsAskedFor) {
+    ZrPeTestLog log;
+    asst_.BuildAidStatus(&r_);
+    EXPECT_EQ(0xFu, r_.flags);
+    EXPECT_EQ(-1, r_.posAgeS);
+    EXPECT_EQ(99999999.9, r_.pos.horAcc);
+    EXPECT_EQ(99999999.9, r_.pos.verAcc);
+    EXPECT_EQ(2, r_.toeLimit);
+    const u32 need[4] = {0xFFFFFFFFu, 0x7FFFFu, 0xFFFFFFu, 0x7u};
+    for (int k = 0; k < 4; k++) {
+        EXPECT_EQ(need[k], r_.need[k]);
+        EXPECT_EQ(u32(k), r_.list[k].source);
+        EXPECT_EQ(0, r_.list[k].count);
+        EXPECT_EQ(5, r_.list[k].entry[77].kind);
+        EXPECT_EQ(0x7FFFFFFFu, r_.list[k].entry[0].expires);
+    }
+    // The host reads the bytes by offset.
+    const u8* b = reinterpret_cast<const u8*>(&r_);
+    EXPECT_EQ(0x0F, b[0]);
+    EXPECT_EQ(2, b[67]);
+    EXPECT_EQ(0xFF, b[16]);  // age -1
+    EXPECT_EQ(0x07, b[116 + 12]);
+    EXPECT_EQ(0x01, b[1396]);  // ALM list's source kind
+    asst_.PrintAidRequest("!req", "CB", r_);
+    for (const char* line : {"<zrAid> REQUEST(!req,CB) {APNTm}", "<zrAid> need  ffffffff.7ffff.ffffff.7",
+                             "<zrAid> OSC ", "<zrAid> LLA ", "<zrAid> TIME ", "<zrAid> BE[0]", "<zrAid> XEV[0]",
+                             "<zrAid> CBEE[0]", "<zrAid> ALM[0]", "</zrAid>"})
+        EXPECT_TRUE(log.Has(line)) << line;
+}
+
+// Broadcast entries within half their fit interval (4 h ephemerides: 7200 s), the
+// need mask cleared when they last more than a minute.
+TEST_F(AidStatusTest, GpsBroadcastEntries) {
+    const u32 toe = 345600;
+    const struct {
+        const char* what;
+        u32 now;
+        bool listed, needed;
+        u32 expires;
+        s32 age;
+    } cases[] = {
+        {"expires in 61 s", toe + 7139, true, false, 61, 14339},
+        {"expires in 60 s", toe + 7140, true, true, 60, 14340},
+        {"at half the fit interval", toe + 7200, false, true, 0, 0},
+        {"before toe", toe - 100, true, false, 7300, 7100},
+    };
+    for (const auto& c : cases) {
+        ZrPeTestAsst box(&settings_);
+        box.time.InitializeWithGpsTime(kLms, 1600, c.now * 1000, 10);
+        box.time.m_uCurrentLms = kLms;
+        ZrAsstEph e = Eph(7, toe / 16);
+        e.iodc = 0x155;
+        ASSERT_EQ(1, box.asst.m_gpsEph.SetAsstEph(&e, 2));
+        box.asst.BuildAidStatus(&r_);
+        EXPECT_EQ(c.listed ? 1 : 0, r_.list[ZR_AID_SRC_BE].count) << c.what;
+        EXPECT_EQ(c.needed, (r_.need[0] >> 6) & 1) << c.what;
+        EXPECT_EQ(0x55, r_.iode[6]) << c.what;
+        // The newest ephemeris is noted whether listed or not (an assisted one learns its
+        // week once it is first found valid).
+        EXPECT_EQ((toe >> 4) & 0xFF, r_.ephToe) << c.what;
+        EXPECT_EQ(c.listed ? 1600 % 1024 : 0, r_.ephWeek) << c.what;
+        if (c.listed) {
+            const ZrAsstRequestEntry& x = r_.list[ZR_AID_SRC_BE].entry[0];
+            EXPECT_EQ(0, x.kind);
+            EXPECT_EQ(7, x.number);
+            EXPECT_EQ(c.expires, x.expires) << c.what;
+            EXPECT_EQ(c.age, x.age) << c.what;
+        }
+    }
+}
+
+TEST_F(AidStatusTest, NavigationAndPositionFlags) {
+    const u32 toe = 345600;
+    for (int count : {5, 6}) {
+        ZrPeTestAsst box(&settings_);
+        box.time.InitializeWithGpsTime(kLms, 1600, toe * 1000, 10);
+        box.time.m_uCurrentLms = kLms;
+        for (int sv = 1; sv <= count; sv++) {
+            ZrAsstEph e = Eph(sv, toe / 16);
+            ASSERT_EQ(1, box.asst.m_gpsEph.SetAsstEph(&e, 2));
+        }
+        for (u32 age : {3600u, 3601u}) {
+            box.asst.m_asstPos.SetPosition({47, 8, 400, 10, 20}, ZRPE_POS_FROM_AGPS, nullptr, &age);
+            box.asst.BuildAidStatus(&r_);
+            const bool n = count <= 5, p = age > 3600;
+            EXPECT_EQ(n, (r_.flags & ZR_AID_FLAG_N) != 0) << count << " " << age;
+            EXPECT_EQ(p, (r_.flags & ZR_AID_FLAG_P) != 0) << count << " " << age;
+            EXPECT_EQ(n || p, (r_.flags & ZR_AID_FLAG_A) != 0) << count << " " << age;
+            EXPECT_EQ(0u, r_.flags & (ZR_AID_FLAG_T | ZR_AID_FLAG_M));
+            EXPECT_EQ(s32(age), r_.posAgeS);
+            EXPECT_EQ(47.0, r_.pos.lat);
+        }
+        // A position of the filter's own is not asked for again; one from NVRAM is.
+        box.asst.m_asstPos.SetPosition({47, 8, 400, 10, 20}, ZRPE_POS_FROM_NVRAM, nullptr, nullptr);
+        box.asst.BuildAidStatus(&r_);
+        EXPECT_TRUE(r_.flags & ZR_AID_FLAG_P);
+    }
+}
+
+TEST_F(AidStatusTest, AlmanacEntriesAndTheirExpiry) {
+    const struct {
+        u32 age;
+        u32 expires;
+    } cases[] = {{15778462, 1}, {15778463, 0x7FFFFFFF}, {1000, 15777463}};
+    for (const auto& c : cases) {
+        ZrPeTestAsst box(&settings_);
+        const u32 toa = 73 * 4096, t = toa + c.age;
+        box.time.InitializeWithGpsTime(kLms, u16(1600 + t / 604800), (t % 604800) * 1000, 10);
+        box.time.m_uCurrentLms = kLms;
+        ZrAsstAlm a{};
+        a.satellite = 11;
+        a.toa = 73;
+        a.sqrtA = 10554900;
+        a.week = 1600 % 256;
+        ASSERT_TRUE(box.asst.m_alm.SetAsstAlmanac(a));
+        box.asst.BuildAidStatus(&r_);
+        ASSERT_EQ(1, r_.list[ZR_AID_SRC_ALM].count) << c.age;
+        const ZrAsstRequestEntry& e = r_.list[ZR_AID_SRC_ALM].entry[0];
+        EXPECT_EQ(12, e.number);
+        EXPECT_EQ(s32(c.age), e.age);
+        EXPECT_EQ(c.expires, e.expires) << c.age;
+        EXPECT_EQ(0x7FFFFFFFu, e.calib);
+    }
+}
+
+// Satellites the almanac puts below the horizon of the reference position need nothing.
+TEST_F(AidStatusTest, AlmanacClearsTheNeedOfSatellitesBelowTheHorizon) {
+    At(300000);
+    asst_.m_asstPos.SetPosition({47.4, 8.5, 400, 10, 20}, ZRPE_POS_FROM_AGPS, nullptr, nullptr);
+    ZrPeEcef user;
+    ASSERT_TRUE(asst_.m_asstPos.GetEcef(&user));
+    for (int prn = 1; prn <= 32; prn++) {
+        ZrAsstAlm a{};
+        a.satellite = u8(prn - 1);
+        a.toa = 73;
+        a.sqrtA = 10554900;
+        a.m0 = s32((prn * 7 % 32) * 524288 - 8388608);
+        a.omega0 = s32((prn % 6) * 2796202 - 8388607);
+        a.deltaI = 5000;
+        a.week = 1600 % 256;
+        ASSERT_TRUE(asst_.m_alm.SetAsstAlmanac(a));
+    }
+    asst_.BuildAidStatus(&r_);
+    ASSERT_EQ(32, r_.list[ZR_AID_SRC_ALM].count);
+    int below = 0;
+    for (int prn = 1; prn <= 32; prn++) {
+        ZrPeAlmanac a;
+        ASSERT_TRUE(asst_.m_alm.GetAlmanac(0, prn, &a, true));
+        bool computed = false;
+        const int el = asst_.m_alm.ComputeSatPos(0, asst_.m_alm.GetAlmanacAge(a), user, a, &computed);
+        EXPECT_EQ(el >= 0, (r_.need[0] >> (prn - 1)) & 1) << prn;
+        below += el < 0;
+    }
+    EXPECT_GT(below, 0);
+}
+
+TEST(AidDuration, Formats) {
+    const struct {
+        u32 v;
+        bool isSigned;
+        const char* want;
+    } cases[] = {{1700, false, "1700s"},     {1701, false, " 0.5h"},         {176400, false, "49.0h"},
+                 {176401, false, " 2.0d"},   {0x7FFFFFFF, false, "invalid"}, {u32(-5), true, "-5s"},
+                 {u32(-3600), true, "- 1.0h"}, {0, false, "0s"}};
+    for (const auto& c : cases) {
+        char buf[16];
+        EXPECT_STREQ(c.want, zrpe_aid_duration(buf, sizeof buf, c.v, c.isSigned)) << c.v;
+    }
+}
+
+TEST_F(AidStatusTest, PrintedListsWrapAtTheColumnLimit) {
+    At(345600);
+    for (int sv = 1; sv <= 20; sv++) GpsEph(sv, 345600);
+    asst_.BuildAidStatus(&r_);
+    ASSERT_EQ(20, r_.list[ZR_AID_SRC_BE].count);
+    ZrPeTestLog log;
+    asst_.PrintAidRequest("REQ", "!cb", r_);
+    EXPECT_TRUE(log.Has("<zrAid> REQUEST(REQ,!cb) {APntm}"));  // no reference position
+    EXPECT_TRUE(log.Has("<zrAid> BE[20] GPS 1 2 3 4 5 6 7 8 9 10 11 12 13 14\n"));
+    EXPECT_TRUE(log.Has("<zrAid> + 15 16 17 18 19 20\n"));
+}
+
+}  // namespace
