@@ -46,6 +46,11 @@ ZrPosEng::ZrPosEng(ZrEngine* engine, ZrSettings* settings, ZrHsmEventPump* pump,
     memset(m_alm, 0, sizeof m_alm);
     m_timeMgr.SetUtcMgr(&m_asst.m_utc);
     m_timeMgr.m_pOsc = &m_asst.m_osc;
+    m_timeMgr.m_pRangeAid = &m_rangeAid;
+    // No satellite-position code here yet: the generator computes no aids of its own.
+    m_rangeAid.m_pTime = &m_timeMgr;
+    m_rangeAid.m_pAsst = &m_asst;
+    m_rangeAid.m_pSettings = settings;
     m_nvmem.m_pAsst = &m_asst;
     m_glnTimeMgr.SetLinks(nullptr, &m_asst);
     m_nvmem.m_pUtc = &m_asst.m_utc;
