@@ -203,7 +203,9 @@ TEST_F(AlmMgrTest, AssistanceChecksAndAges) {
         ZrPeTestLog log;
         EXPECT_EQ(c.taken, m.SetAsstAlmanac(c.a)) << c.what;
         EXPECT_EQ(c.listed != nullptr, log.Has("Reject Alm")) << c.what;
-        if (c.listed) EXPECT_TRUE(log.Has(c.listed)) << c.what;
+        if (c.listed) {
+            EXPECT_TRUE(log.Has(c.listed)) << c.what;
+        }
     }
     // An older almanac is refused, one of the same age replaces the held one.
     ASSERT_TRUE(alm_.SetAsstAlmanac(Alm(2, 73, 0, 0)));
@@ -596,9 +598,11 @@ TEST_F(AlmMgrTest, InvisibleSatellitesInSearchOrder) {
             distinct++;
         }
     for (int i = 0; i < distinct; i++) {
-        for (int prn = 1; prn <= 32; prn++)
-            if (set.IsMember(prn) && sector[prn] == sector[list[i]])
+        for (int prn = 1; prn <= 32; prn++) {
+            if (set.IsMember(prn) && sector[prn] == sector[list[i]]) {
                 EXPECT_LE(dist[list[i]], dist[prn] + 1e-9) << "entry " << i;
+            }
+        }
         for (int j = 0; j < i; j++) EXPECT_NE(sector[list[i]], sector[list[j]]) << i << " " << j;
     }
 }

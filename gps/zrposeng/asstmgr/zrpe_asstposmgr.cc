@@ -33,7 +33,7 @@ ZrPeAsstPosMgr::ZrPeAsstPosMgr(ZrPeKF* kf, ZrPeTimeManager* time)
 
 void ZrPeAsstPosMgr::SetPosition(const ZrAsstPos& pos, u32 source, const ZrPeGpsTime* gpsTime,
                                  const u32* ageS) {
-    const u32 dyn = source == ZRPE_POS_FROM_KF ? m_uDyn : ZRPE_DYN_STATIC;
+    const u32 dyn = source == ZRPE_POS_FROM_KF ? m_uDyn : u32(ZRPE_DYN_STATIC);
     if (gpsTime != nullptr) {
         const ZrPeGpsTimeMod t = {gpsTime->msOfWeek, gpsTime->week, 1024};
         ProcessAssistance(pos, dyn, source, &t, nullptr, 0, 0, false);

@@ -240,7 +240,9 @@ TEST_F(RangeAidTest, RecomputeAidsTheSatellitesInView) {
     box_.time.m_uCurrentLms = kLms + 2000;
     ASSERT_TRUE(aid_.RecomputeAiding(kLms + 2000, ZrUtlSet96()));
     ASSERT_NE(nullptr, aid_.Find(first));
-    if (aid_.Find(first)->ageMs == 2000) EXPECT_NEAR(r0 + 2 * d0, aid_.Find(first)->range, 1e-9);
+    if (aid_.Find(first)->ageMs == 2000) {
+        EXPECT_NEAR(r0 + 2 * d0, aid_.Find(first)->range, 1e-9);
+    }
     // 200000 us to 90000 us starts over; 90000 to 80000 does not.
     {
         ZrPeTestLog log;
