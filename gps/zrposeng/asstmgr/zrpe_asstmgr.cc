@@ -110,8 +110,9 @@ const ZrPeGeoEntry* ZrPeWaasMgr::FindGeo(int svId) const {
 
 // ---- small managers --------------------------------------------------------------------------
 
-ZrPeEeMgr::ZrPeEeMgr() {
-    CheckPatch(zrpe_asstmgr_hook);
+int ZrPeEeMgr::AddRecord(const void*, u32) {
+    ZR_LOG(4, "<EEMGR> CBEE ZRL_INCLUDE_CBEE NOT defined in zrl!!\n");
+    return 0;
 }
 
 ZrPeXeoMgr::ZrPeXeoMgr() : m_auTimeA(), m_auTimeB() {

@@ -106,18 +106,35 @@ class ZrPeWaasMgr : public ZrUtlPatchBase {
     ZrPeGeoEntry m_aGeo[19];
 };
 
-// The CBEE feature is compiled out: its manager finds nothing.
-class ZrPeEeMgr : public ZrUtlPatchBase {
+// The client-generated extended ephemeris (CBEE) store is carried on stand-by only: every
+// operation reports no data.
+class ZrPeEeMgr {
   public:
-    ZrPeEeMgr();
-    const void* GetSatRecord(int svId) const { return nullptr; }
+    ZrPeEeMgr() : m_uSpare(0) {}
+    virtual int AddRecord(const void* record, u32 length);
+    virtual ~ZrPeEeMgr() {}
     uint32_t GetSatStartTime(int svId) const { return 0; }
+    int GetSatState(int svId) const { return 0; }
+    int GetPointUse(int svId) const { return 0; }
+    const void* GetSatRecord(int svId) const { return nullptr; }
+    const void* GetPoint(int svId, int index) const { return nullptr; }
     int FindPointIndex(const void* rec, uint32_t gpsTime) const { return -1; }
-    bool ComputeSatState(const void* rec, int index, uint32_t gpsTime, ZrPeSatState* out) const {
-        return false;
-    }
+    int Deserialize(ZrUtlSlogCodec* record) { return -1; }
+    void Serialize(ZrUtlNvSink* sink) {}
+    void Update() {}
+    void StartRead() {}
+    void DiscardRead() {}
     void NotePointUsed(int svId, int index) {}
+    int GetValidSatSet(ZrUtlSet96* set) const {
+        if (set) set->Clear();
+        return 0;
+    }
+    ZrUtlSet96 GetSatSet() const { return ZrUtlSet96(); }
+    bool ComputeSatState(const void* rec, int index, uint32_t gpsTime, ZrPeSatState* out) const { return false; }
+
+    u8 m_uSpare;
 };
+
 
 class ZrPeXeoMgr : public ZrUtlPatchBase {
   public:

@@ -954,3 +954,27 @@ TEST_F(AidStatusTest, PrintedListsWrapAtTheColumnLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// The CBEE store is on stand-by: it takes nothing and reports nothing.
+TEST(ZrPeEeMgr, ReportsNoData) {
+    ZrPeEeMgr ee;
+    ZrPeTestLog log;
+    const u8 rec[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(0, ee.AddRecord(rec, sizeof rec));
+    EXPECT_TRUE(log.Has("<EEMGR> CBEE ZRL_INCLUDE_CBEE NOT defined in zrl!!"));
+    ZrUtlSet96 set;
+    set.Insert(5);
+    EXPECT_EQ(0, ee.GetValidSatSet(&set));
+    EXPECT_TRUE(set.IsEmpty());
+    EXPECT_TRUE(ee.GetSatSet().IsEmpty());
+    EXPECT_EQ(-1, ee.FindPointIndex(nullptr, 0));
+    ZrUtlSlogCodec r;
+    r.Init(43, 1);
+    EXPECT_EQ(-1, ee.Deserialize(&r));
+    EXPECT_EQ(nullptr, ee.GetSatRecord(3));
+    EXPECT_EQ(0u, ee.GetSatStartTime(3));
+}
+
+}  // namespace

@@ -198,7 +198,10 @@ void ZrNvMem::Dispatch(ZrUtlSlogCodec* r) {
             }
             break;
         case 43:
-            if ((m_uIgnoreMask & ZRNV_IGNORE_EEIM) || m_bWriting) ZR_LOG(6, " Skip reading eeim\n");
+            if ((m_uIgnoreMask & ZRNV_IGNORE_EEIM) || m_bWriting)
+                ZR_LOG(6, " Skip reading eeim\n");
+            else if (m_pAsst && m_pAsst->m_ee.Deserialize(r) != -1)
+                m_pAsst->m_ee.Serialize(nullptr);
             break;
         case 55:
             if ((m_uIgnoreMask & ZRNV_IGNORE_OSC) || m_bWriting) {
