@@ -3,6 +3,8 @@
 #include <math.h>
 #include <string.h>
 
+#include "poscomp/zrpe_kf.h"
+#include "poscomp/zrpe_satpos.h"
 #include "zrsettings.h"
 
 static void zrpe_asstmgr_hook(void) {}
@@ -215,15 +217,34 @@ int ZrPeAsstMgr::MakeSvId(int constellation, int number) {
     }
 }
 
-// GPS and QZSS from their ephemerides. SBAS and GLONASS satellites are kept (visible)
-// until the satellite-position path answers for them here.
+// GPS and QZSS from their ephemerides; SBAS and GLONASS from the elevation of the state
+// the filter's satellite-position code gives from broadcast data or almanac.
 int ZrPeAsstMgr::IsSatVisible(int svId, uint32_t lms, const ZrPeEcef& user) {
     int c = 5, n = 0;
     ClassifySvId(svId, &c, &n);
     if (c == 0) return m_gpsEph.IsVisible(n, lms, user, nullptr) ? 1 : 0;
     if (c == 3) return m_qzssEph.IsVisible(n, lms, user, nullptr) ? 1 : 0;
     if (c == 5) return 0;
-    return 1;
+    double travel = 0;
+    if (svId >= 1 && svId <= 32)
+        travel = 0.077;
+    else if (svId >= 52 && svId <= 65)
+        travel = 0.073;
+    else if (svId >= 33 && svId <= 51)
+        travel = 0.125;
+    else if (svId >= 66 && svId <= 70)
+        travel = 0.129;
+    const u32 tx = lms - u32(travel * 1000);
+    double el = -90, az = 0;
+    ZrPeSatPos* sp = m_pKF != nullptr ? m_pKF->SatPos() : nullptr;
+    ZrUtlSet96 sources;
+    sources.Insert(1);
+    sources.Insert(2);
+    ZrPeSatState s;
+    ZrPeLla lla;
+    if (sp != nullptr && sp->GetSatPos(svId, tx, travel, &s, sources, false) && zrpe_ecef_to_lla(&user, &lla))
+        sp->ComputeAzElRange(s, user, lla.lat, lla.lon, lla.alt, nullptr, nullptr, &az, &el, nullptr);
+    return el > 0.0 ? 1 : 0;
 }
 
 void ZrPeAsstMgr::MarkEphUnverified(int svId) {

@@ -978,3 +978,24 @@ TEST(ZrPeEeMgr, ReportsNoData) {
 }
 
 }  // namespace
+
+namespace {
+
+// SBAS and GLONASS visibility comes from the filter's satellite positions: a GEO
+// satellite over the user is visible, one over the far side is not, one without any
+// data is not.
+TEST_F(AsstPosTest, SbasVisibilityFromTheGeoPoint) {
+    asst_.m_pKF = &kf_;
+    const ZrPeLla here = {0.0, 20.0, 0.0};
+    ZrPeEcef u;
+    zrpe_lla_to_ecef(&u, &here);
+    EXPECT_EQ(0, asst_.IsSatVisible(40, kLms, u));  // nothing known of it
+    asst_.m_waas.SetGeo(40, -20.0f, 0);             // the GEO list's longitudes are west-positive
+    EXPECT_EQ(1, asst_.IsSatVisible(40, kLms, u));
+    asst_.m_waas.SetGeo(41, 160.0f, 0);
+    EXPECT_EQ(0, asst_.IsSatVisible(41, kLms, u));
+    EXPECT_EQ(0, asst_.IsSatVisible(0, kLms, u));
+    EXPECT_EQ(0, asst_.IsSatVisible(71, kLms, u));
+}
+
+}  // namespace

@@ -116,6 +116,7 @@ class ZrPeKF : public ZrUtlPatchBase {
         ++m_uSeedCount;
     }
     void ClearSeedPosition(bool restart) { m_bSeedValid = 0; }
+    ZrPeSatPos* SatPos() const { return m_pSatPos; }
     int GetPosHistoryCount() const { return m_iPosHistCount; }
     ZrPePosHistEntry* GetPosHistoryEntry(int i) {
         return i >= 0 && i < m_iPosHistCount ? &m_aPosHist[i] : nullptr;
