@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bench_report.h"
+#include "asstmgr/zrpe_test_asst.h"
 #include "rtklib_oracle.h"
 #include "zrpe_test_eph.h"
 #include "zrpe_satpos.h"
@@ -23,8 +24,9 @@ ZrPeEph MakeEph(int prn) {
 }
 
 void BM_EngineFitCache(benchmark::State& st) {
-    static ZrPeAsstMgr asst;
-    asst.m_time.InitializeWithGpsTime(kRefLms, kWeek, kToe * 1000, 10);
+    static ZrPeTestAsst box;
+    ZrPeAsstMgr& asst = box.asst;
+    asst.m_pTime->InitializeWithGpsTime(kRefLms, kWeek, kToe * 1000, 10);
     for (int prn = 1; prn <= 32; prn++) zrpe_test_store_eph(asst.m_gpsEph, prn, kToe);
     static ZrPeSatPos sp(&asst);
     ZrUtlSet96 src;
@@ -44,7 +46,8 @@ void BM_EngineFitCache(benchmark::State& st) {
 }
 
 void BM_EngineKepler(benchmark::State& st) {
-    static ZrPeAsstMgr asst;
+    static ZrPeTestAsst box;
+    ZrPeAsstMgr& asst = box.asst;
     ZrPeEph eph[32];
     for (int i = 0; i < 32; i++) eph[i] = MakeEph(i + 1);
     int32_t t = 0;

@@ -16,6 +16,28 @@ struct ZrAsstUtc {
     s8 dtlsf;  // leap seconds after the event
 };
 
+// A reference position: degrees, metres; accuracies in metres.
+struct ZrAsstPos {
+    f64 lat, lon, alt, horAcc, verAcc;
+};
+
+// Almanac in broadcast integers (IS-GPS-200 scaling), as the engine API carries it.
+struct ZrAsstAlm {
+    u8 satellite;  // PRN - 1: 0-31 GPS, 119-137 SBAS, 192-196 QZSS
+    u16 e;         // 2^-21
+    u8 toa;        // 4096 s
+    s16 deltaI;    // 2^-19 semicircles from the reference inclination
+    s16 omegaDot;  // 2^-38 semicircles/s
+    u32 sqrtA;     // 2^-11 m^1/2
+    s32 omega0;    // 2^-23 semicircles
+    s32 omega;     // 2^-23 semicircles
+    s32 m0;        // 2^-23 semicircles
+    s16 af1;       // 2^-38 s/s
+    s16 af0;       // 2^-20 s
+    u16 week;      // compared modulo 256
+    u16 health;
+};
+
 // Keplerian ephemeris in broadcast integers, one 32-bit word per field (signed
 // fields sign-extended), as the engine API, SUPL and the XEV reader carry it.
 struct ZrAsstEph {

@@ -3,6 +3,10 @@
 #include <math.h>
 #include <string.h>
 
+#include "poscomp/zrpe_kf.h"
+#include "poscomp/zrpe_satpos.h"
+#include "zrsettings.h"
+
 static void zrpe_asstmgr_hook(void) {}
 
 // ---- GLONASS ---------------------------------------------------------------------------------
@@ -106,74 +110,18 @@ const ZrPeGeoEntry* ZrPeWaasMgr::FindGeo(int svId) const {
     return &m_aGeo[svId - 33];
 }
 
-// ---- almanac ---------------------------------------------------------------------------------
-
-ZrPeAlmMgr::ZrPeAlmMgr() : m_uSubframes(0), m_aAlm() {
-    CheckPatch(zrpe_asstmgr_hook);
-}
-
-ZrPeEeMgr::ZrPeEeMgr() {
-    CheckPatch(zrpe_asstmgr_hook);
-}
-
-ZrPeXeoMgr::ZrPeXeoMgr() {
-    CheckPatch(zrpe_asstmgr_hook);
-}
-
-ZrPeClkCalibrateMgr::ZrPeClkCalibrateMgr() : m_auWeek() {
-    CheckPatch(zrpe_asstmgr_hook);
-}
-
-ZrPeAsstPosMgr::ZrPeAsstPosMgr() : m_iSource(3), m_ecef{0, 0, 0} {
-    CheckPatch(zrpe_asstmgr_hook);
-}
-
-void ZrPeAlmMgr::SetAlmanac(int constellation, int number, const ZrPeAlmanac& a) {
-    ZR_ASSERT(constellation >= 0 && constellation < 4 && number >= 0 && number <= 32);
-    m_aAlm[constellation][number] = a;
-}
-
-void ZrPeAlmMgr::SetAlmanacFromEph(const ZrPeEph& eph) {
-    if ((eph.kind == 0 || eph.kind == 3) && eph.number >= 1 && eph.number <= 32)
-        m_fromEph[eph.kind].Insert(eph.number);
-}
-
-void ZrPeAlmMgr::SetDataSubFrmMeas(const ZrMeGpsSubframe* m) {
-    ZR_ASSERT(m != nullptr);
-    ZR_ASSERT(m->m_ucSubframeId == 4 || m->m_ucSubframeId == 5);
-    m_uSubframes++;
-}
-
-bool ZrPeAlmMgr::GetSatPos(int constellation, int number, uint32_t lms, ZrPeSatState* out) {
-    if (constellation < 0 || constellation >= 4 || number < 0 || number > 32) return false;
-    const ZrPeAlmanac& a = m_aAlm[constellation][number];
-    if (!a.valid) return false;
-    *out = a.state;
-    out->kind = 4;
-    return true;
-}
-
-int ZrPeAlmMgr::FindGlnsSlotsByChannel(int channel, int* slots) {
-    int n = 0;
-    for (int s = 1; s <= 24 && n < 2; s++)
-        if (m_aAlm[2][s].valid && m_aAlm[2][s].channel == channel) slots[n++] = s;
-    return n;
-}
-
-const ZrPeAlmanac* ZrPeAlmMgr::GetAlmanac(int constellation, int slot) const {
-    if (constellation < 0 || constellation >= 4 || slot < 0 || slot > 32) return nullptr;
-    return m_aAlm[constellation][slot].valid ? &m_aAlm[constellation][slot] : nullptr;
-}
-
-ZrPeSatState ZrPeAlmMgr::ComputeSatPos(int constellation, int32_t seconds, const ZrPeEcef& user,
-                                       const ZrPeAlmanac& a, int32_t* elevation) const {
-    *elevation = a.elevation;
-    ZrPeSatState s = a.state;
-    s.kind = 4;
-    return s;
-}
-
 // ---- small managers --------------------------------------------------------------------------
+
+int ZrPeEeMgr::AddRecord(const void*, u32) {
+    ZR_LOG(4, "<EEMGR> CBEE ZRL_INCLUDE_CBEE NOT defined in zrl!!\n");
+    return 0;
+}
+
+ZrPeXeoMgr::ZrPeXeoMgr() : m_auTimeA(), m_auTimeB() {
+    CheckPatch(zrpe_asstmgr_hook);
+}
+
+
 
 void ZrPeXeoMgr::MarkSatBad(int constellation, int number) {
     if (constellation >= 0 && constellation < 4 && number >= 0 && number < 96)
@@ -190,72 +138,141 @@ void ZrPeXeoMgr::ClearSatBad(int constellation, int number) {
         m_aBad[constellation].Remove(number);
 }
 
-uint32_t ZrPeClkCalibrateMgr::GetCalibWeek(int constellation, int number) const {
-    if (constellation != 0 || number < 1 || number > 31) return 0;
-    const uint32_t w = m_auWeek[number];
-    return (w != 0 && w < 1024) ? w + 1024 : w;
+uint32_t ZrPeXeoMgr::GetTimeA(int constellation) const {
+    return constellation >= 0 && constellation < 4 ? m_auTimeA[constellation] : 0;
 }
 
-bool ZrPeAsstPosMgr::GetEcef(ZrPeEcef* out) const {
-    if (m_iSource == 3) return false;
-    *out = m_ecef;
-    return true;
+uint32_t ZrPeXeoMgr::GetTimeB(int constellation) const {
+    return constellation >= 0 && constellation < 4 ? m_auTimeB[constellation] : 0;
 }
+
+void ZrPeXeoMgr::SetValidity(int constellation, uint32_t a, uint32_t b) {
+    if (constellation < 0 || constellation >= 4) return;
+    m_auTimeA[constellation] = a;
+    m_auTimeB[constellation] = b;
+}
+
 
 // ---- container -------------------------------------------------------------------------------
 
-ZrPeAsstMgr::ZrPeAsstMgr()
-    : m_gpsEph(0, &m_time, nullptr, &m_asstPos, &m_rangeAid, &m_alm, &m_xeo, &m_clkCal),
-      m_qzssEph(3, &m_time, nullptr, &m_asstPos, &m_rangeAid, &m_alm, &m_xeo, &m_clkCal),
-      m_navMsg(&m_gpsEph, &m_qzssEph, &m_alm, &m_ionoMgr, nullptr),
+ZrPeAsstMgr::ZrPeAsstMgr(ZrNvMem* nvmem, ZrPeTimeManager* time, ZrPeGlnTimeMgr* glnTime, ZrPeKF* kf,
+                         ZrSettings* settings, ZrPeRangeAidGen* rangeAid)
+    : m_pNvMem(nvmem),
+      m_pKF(kf),
+      m_pTime(time),
+      m_pGlnTime(glnTime),
+      m_pRangeAid(rangeAid),
+      m_pSettings(settings),
+      m_asstPos(kf, time),
+      m_gpsEph(0, time, settings, &m_asstPos, rangeAid, &m_alm, &m_xeo, &m_clkCal),
+      m_qzssEph(3, time, settings, &m_asstPos, rangeAid, &m_alm, &m_xeo, &m_clkCal),
+      m_alm(time, nvmem),
+      m_osc(settings != nullptr ? settings->refClockAcc : 0.0, time),
+      m_utc(time),
+      m_glnSvStatus(this),
+      m_clkCal(time, settings),
+      m_navMsg(&m_gpsEph, &m_qzssEph, &m_alm, &m_ionoMgr, &m_utc),
       m_bWaasIonoAvailable(0),
       m_bIonoEval(1),
       m_iono(),
       m_bNewIonoModel(0) {
     CheckPatch(zrpe_asstmgr_hook);
-    m_glnEph.m_pTime = &m_time;
+    m_glnEph.m_pTime = time;
 }
 
 bool ZrPeAsstMgr::ClassifySvId(int svId, int* constellation, int* number) {
+    *constellation = 5;
+    *number = 0;
     if (svId >= 1 && svId <= 32) {
         *constellation = 0;
         *number = svId;
-        return true;
-    }
-    if (svId >= 33 && svId <= 51) {
+    } else if (svId >= 33 && svId <= 51) {
         *constellation = 1;
         *number = svId - 32;
-        return true;
-    }
-    if (svId >= 52 && svId <= 65) {
+    } else if (svId >= 52 && svId <= 65) {
         *constellation = 2;
-        *number = m_glnEph.GetSlotForSvId(svId);
-        return *number != 0;
-    }
-    if (svId >= 66 && svId <= 70) {
+        *number = m_glnSvStatus.GetSlotForSvId(svId);
+    } else if (svId >= 66 && svId <= 70) {
         *constellation = 3;
         *number = svId - 65;
-        return true;
     }
-    *constellation = 5;
-    *number = 0;
-    return false;
+    return *number != 0;
 }
 
-// GPS and QZSS from their ephemerides; a satellite without one counts as visible so
-// that it is not dropped on a guess.
+int ZrPeAsstMgr::MakeSvId(int constellation, int number) {
+    switch (constellation) {
+        case 0:
+            return number;
+        case 1:
+            return number + 32;
+        case 2: {
+            if (number < 1 || number > 24) return 0;
+            const int k = m_glnSvStatus.GetChannelForSlot(number);
+            return k >= -7 && k <= 6 ? k + 59 : 0;
+        }
+        case 3:
+            return number + 65;
+        default:
+            return 0;
+    }
+}
+
+// GPS and QZSS from their ephemerides; SBAS and GLONASS from the elevation of the state
+// the filter's satellite-position code gives from broadcast data or almanac.
 int ZrPeAsstMgr::IsSatVisible(int svId, uint32_t lms, const ZrPeEcef& user) {
     int c = 5, n = 0;
     ClassifySvId(svId, &c, &n);
-    if (c != 0 && c != 3) return 1;
-    ZrPeEphMgr& mgr = c == 0 ? m_gpsEph : m_qzssEph;
-    ZrPeEph e;
-    if (!mgr.DecodeEph(n, &e, 0, nullptr) || !m_time.HasTime()) return 1;
-    uint32_t toeLms = 0, tocLms = 0;
-    m_time.GetLmsFromGpsTime(&toeLms, {uint32_t(e.toe) * 1000u, 0, 1});
-    m_time.GetLmsFromGpsTime(&tocLms, {uint32_t(e.toc) * 1000u, 0, 1});
+    if (c == 0) return m_gpsEph.IsVisible(n, lms, user, nullptr) ? 1 : 0;
+    if (c == 3) return m_qzssEph.IsVisible(n, lms, user, nullptr) ? 1 : 0;
+    if (c == 5) return 0;
+    double travel = 0;
+    if (svId >= 1 && svId <= 32)
+        travel = 0.077;
+    else if (svId >= 52 && svId <= 65)
+        travel = 0.073;
+    else if (svId >= 33 && svId <= 51)
+        travel = 0.125;
+    else if (svId >= 66 && svId <= 70)
+        travel = 0.129;
+    const u32 tx = lms - u32(travel * 1000);
+    double el = -90, az = 0;
+    ZrPeSatPos* sp = m_pKF != nullptr ? m_pKF->SatPos() : nullptr;
+    ZrUtlSet96 sources;
+    sources.Insert(1);
+    sources.Insert(2);
     ZrPeSatState s;
-    if (!mgr.ComputeSatPos(e, int32_t(lms - tocLms), int32_t(lms - toeLms), nullptr, &s)) return 1;
-    const double up = (s.x - user.x) * user.x + (s.y - user.y) * user.y + (s.z - user.z) * user.z;
-    return up > 0.0 ? 1 : 0;
+    ZrPeLla lla;
+    if (sp != nullptr && sp->GetSatPos(svId, tx, travel, &s, sources, false) && zrpe_ecef_to_lla(&user, &lla))
+        sp->ComputeAzElRange(s, user, lla.lat, lla.lon, lla.alt, nullptr, nullptr, &az, &el, nullptr);
+    return el > 0.0 ? 1 : 0;
+}
+
+void ZrPeAsstMgr::MarkEphUnverified(int svId) {
+    if (svId >= 1 && svId <= 32)
+        m_gpsEph.RemoveVerified(svId);
+    else if (svId >= 66 && svId <= 70)
+        m_qzssEph.RemoveVerified(svId - 65);
+}
+
+void ZrPeAsstMgr::ClearEph() {
+    m_gpsEph.ClearSets();
+    m_qzssEph.ClearSets();
+}
+
+void ZrPeAsstMgr::SerializeEph(bool force, ZrUtlNvSink* sink, const ZrUtlSet96* sources) {
+    m_gpsEph.Serialize(force, sink, sources);
+    m_qzssEph.Serialize(force, sink, sources);
+}
+
+void ZrPeAsstMgr::DeserializeEph(ZrUtlSlogCodec* r, int mode) {
+    ZR_ASSERT(r != nullptr);
+    if (r->type != ZRPE_EPH_NV_TYPE) return;
+    const u16 first = r->cursor;
+    m_gpsEph.Deserialize(r, mode);
+    r->cursor = first;
+    m_qzssEph.Deserialize(r, mode);
+}
+
+void ZrPeAsstMgr::SetSubFrameMeas(const ZrMeGpsSubframe* m) {
+    m_navMsg.SetSubFrameMeas(m);
 }

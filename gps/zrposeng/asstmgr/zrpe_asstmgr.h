@@ -21,6 +21,13 @@
 #include "asstmgr/zrpe_ionomgr.h"
 #include "asstmgr/zrpe_navmsgparser.h"
 #include "asstmgr/zrpe_rangeaidgen.h"
+#include "asstmgr/zrpe_aidstatus.h"
+#include "asstmgr/zrpe_almmgr.h"
+#include "asstmgr/zrpe_asstposmgr.h"
+#include "asstmgr/zrpe_clkcalmgr.h"
+#include "asstmgr/zrpe_glnsvstatusmgr.h"
+#include "asstmgr/zrpe_oscmgr.h"
+#include "asstmgr/zrpe_utcmgr.h"
 
 // GLONASS broadcast ephemeris as decoded from the strings (PZ-90, km).
 struct ZrPeGlnEph {
@@ -99,49 +106,35 @@ class ZrPeWaasMgr : public ZrUtlPatchBase {
     ZrPeGeoEntry m_aGeo[19];
 };
 
-// Almanac-grade states as the almanac manager computes them.
-struct ZrPeAlmanac {
-    bool valid;
-    ZrPeGpsTimeMod ref;
-    int32_t channel;    // GLONASS frequency channel
-    int32_t elevation;  // whole degrees from the user (what ComputeSatPos reports)
-    ZrPeSatState state;
-};
-
-class ZrPeAlmMgr : public ZrUtlPatchBase {
+// The client-generated extended ephemeris (CBEE) store is carried on stand-by only: every
+// operation reports no data.
+class ZrPeEeMgr {
   public:
-    ZrPeAlmMgr();
-    void SetAlmanac(int constellation, int number, const ZrPeAlmanac& a);
-
-    bool GetSatPos(int constellation, int number, uint32_t lms, ZrPeSatState* out);
-    int FindGlnsSlotsByChannel(int channel, int* slots);
-    const ZrPeAlmanac* GetAlmanac(int constellation, int slot) const;
-    ZrPeSatState ComputeSatPos(int constellation, int32_t seconds, const ZrPeEcef& user, const ZrPeAlmanac& a,
-                               int32_t* elevation) const;
-
-    // What the ephemeris manager and the navigation-message parser hand over; the
-    // almanac proper is derived by the manager's full form.
-    void SetAlmanacFromEph(const ZrPeEph& eph);
-    void SetDataSubFrmMeas(const ZrMeGpsSubframe* meas);
-    ZrUtlSet96 m_fromEph[4];  // satellites whose almanac came from an ephemeris, per kind
-    u32 m_uSubframes;         // subframes 4 and 5 received
-
-  private:
-    ZrPeAlmanac m_aAlm[4][33];
-};
-
-// The CBEE feature is compiled out: its manager finds nothing.
-class ZrPeEeMgr : public ZrUtlPatchBase {
-  public:
-    ZrPeEeMgr();
-    const void* GetSatRecord(int svId) const { return nullptr; }
+    ZrPeEeMgr() : m_uSpare(0) {}
+    virtual int AddRecord(const void* record, u32 length);
+    virtual ~ZrPeEeMgr() {}
     uint32_t GetSatStartTime(int svId) const { return 0; }
+    int GetSatState(int svId) const { return 0; }
+    int GetPointUse(int svId) const { return 0; }
+    const void* GetSatRecord(int svId) const { return nullptr; }
+    const void* GetPoint(int svId, int index) const { return nullptr; }
     int FindPointIndex(const void* rec, uint32_t gpsTime) const { return -1; }
-    bool ComputeSatState(const void* rec, int index, uint32_t gpsTime, ZrPeSatState* out) const {
-        return false;
-    }
+    int Deserialize(ZrUtlSlogCodec* record) { return -1; }
+    void Serialize(ZrUtlNvSink* sink) {}
+    void Update() {}
+    void StartRead() {}
+    void DiscardRead() {}
     void NotePointUsed(int svId, int index) {}
+    int GetValidSatSet(ZrUtlSet96* set) const {
+        if (set) set->Clear();
+        return 0;
+    }
+    ZrUtlSet96 GetSatSet() const { return ZrUtlSet96(); }
+    bool ComputeSatState(const void* rec, int index, uint32_t gpsTime, ZrPeSatState* out) const { return false; }
+
+    u8 m_uSpare;
 };
+
 
 class ZrPeXeoMgr : public ZrUtlPatchBase {
   public:
@@ -149,66 +142,69 @@ class ZrPeXeoMgr : public ZrUtlPatchBase {
     void MarkSatBad(int constellation, int number);
     bool IsSatBad(int constellation, int number) const;
     void ClearSatBad(int constellation, int number);
+    // Start (A) and end (B) of a constellation's XEV data, GPS seconds; 0 when none.
+    uint32_t GetTimeA(int constellation) const;
+    uint32_t GetTimeB(int constellation) const;
+    void SetValidity(int constellation, uint32_t a, uint32_t b);
 
   private:
     ZrUtlSet96 m_aBad[4];
+    uint32_t m_auTimeA[4];
+    uint32_t m_auTimeB[4];
 };
 
-class ZrPeClkCalibrateMgr : public ZrUtlPatchBase {
-  public:
-    ZrPeClkCalibrateMgr();
-    void SetCalibWeek(int number, uint32_t week) { m_auWeek[number & 31] = week; }
-    uint32_t GetCalibWeek(int constellation, int number) const;
 
-  private:
-    uint32_t m_auWeek[32];
-};
+class ZrNvMem;
+class ZrPeKF;
+class ZrSettings;
+class ZrPeGlnTimeMgr;
 
-class ZrPeAsstPosMgr : public ZrUtlPatchBase {
-  public:
-    ZrPeAsstPosMgr();
-    void SetEcef(const ZrPeEcef& e) {
-        m_ecef = e;
-        m_iSource = 2;
-    }
-    bool GetEcef(ZrPeEcef* out) const;
-
-    int32_t m_iSource;  // 3 = none
-
-  private:
-    ZrPeEcef m_ecef;
-};
-
-struct ZrPeIonoModel {
-    double alpha[4];
-    int32_t beta[4];
-    uint8_t valid;
-};
-
-// The assistance container: owns the managers in fixed storage.
+// The assistance container: every manager lives here, built once in field order with
+// the position engine; the engine objects it links them to are pointers it only stores.
 class ZrPeAsstMgr : public ZrUtlPatchBase {
   public:
-    ZrPeAsstMgr();
+    ZrPeAsstMgr(ZrNvMem* nvmem, ZrPeTimeManager* time, ZrPeGlnTimeMgr* glnTime, ZrPeKF* kf, ZrSettings* settings,
+                ZrPeRangeAidGen* rangeAid);
 
     // SV ids 1-32 GPS (0), 33-51 SBAS (1), 52-65 GLONASS (2, slot), 66-70 QZSS (3); else 5.
     bool ClassifySvId(int svId, int* constellation, int* number);
+    // The SV id of a constellation's satellite number; 0 when there is none.
+    int MakeSvId(int constellation, int number);
     // Nonzero when the satellite is above the horizon of the user position at lms.
     int IsSatVisible(int svId, uint32_t lms, const ZrPeEcef& user);
+    void MarkEphUnverified(int svId);
+    void ClearEph();
+    void SerializeEph(bool force, ZrUtlNvSink* sink, const ZrUtlSet96* sources);
+    // One stored record offered to the ephemeris managers by its type.
+    void DeserializeEph(ZrUtlSlogCodec* record, int mode);
+    void SetSubFrameMeas(const ZrMeGpsSubframe* meas);
+    // The assistance status and request record, and its log block.
+    void BuildAidStatus(ZrAsstRequest* r);
+    void PrintAidRequest(const char* req, const char* cb, const ZrAsstRequest& r) const;
 
-    ZrPeTimeManager m_time;
+    ZrNvMem* m_pNvMem;
+    ZrPeKF* m_pKF;
+    ZrPeTimeManager* m_pTime;
+    ZrPeGlnTimeMgr* m_pGlnTime;
+    ZrPeRangeAidGen* m_pRangeAid;
+    ZrSettings* m_pSettings;
+    ZrPeAsstPosMgr m_asstPos;
     ZrPeEphMgr m_gpsEph;
     ZrPeEphMgr m_qzssEph;
     ZrPeGlnEphMgr m_glnEph;
-    ZrPeWaasMgr m_waas;
-    ZrPeAlmMgr m_alm;
-    ZrPeEeMgr m_ee;
     ZrPeXeoMgr m_xeo;
-    ZrPeClkCalibrateMgr m_clkCal;
-    ZrPeAsstPosMgr m_asstPos;
-    ZrPeRangeAidGen m_rangeAid;
+    ZrPeAlmMgr m_alm;
+    ZrPeOscMgr m_osc;
     ZrPeIonoMgr m_ionoMgr;
+    ZrPeUtcMgr m_utc;
+    ZrPeGlnSvStatusMgr m_glnSvStatus;
+    ZrPeEeMgr m_ee;
+    ZrUtlSet96 m_sigAidSet;  // the request manager's signal-aid list
+    ZrPeWaasMgr m_waas;
+    ZrPeClkCalibrateMgr m_clkCal;
     ZrPeNavMsgParser m_navMsg;
 
+    // The filter's choice of ionospheric correction.
     uint8_t m_bWaasIonoAvailable;
     uint8_t m_bIonoEval;
     ZrPeIonoModel m_iono;

@@ -657,6 +657,10 @@ int ZrPeEphStore::GetXeoEphAges(ZrUtlSet96* set, s32* ages, s32* calib) {
         if (!IsWithinFit(e, dt, 300000)) continue;
         set->Insert((u32)n);
         if (ages) ages[n - 1] = dt / 1000;
+        if (calib && m_pClkCal != nullptr) {
+            const s32 c = m_pClkCal->GetCalibAge((int)m_uKind, n);
+            if (c > 0) calib[n - 1] = c;
+        }
     }
     return set->Count();
 }
@@ -821,10 +825,35 @@ int ZrPeEphStore::Deserialize(ZrUtlSlogCodec* c, int mode) {
     if (mode == 1) m_verified.Insert(n);
     ZrPeEph neu;
     if (oldOk && DecodeEph((int)n, &neu, 0, nullptr)) XevCrossCheck(old, neu);
+    ApplyStoredCalibration((int)n, mode);
     m_nvRead.Insert(n);
     m_aNvRead[n - 1] = m_aRecord[n - 1];
     ZR_LOG(6, "Read NVRAM Ephemeris(%s,%d)\n", zrpe_eph_kind_name(m_uKind), (int)n);
     return (int)n;
+}
+
+// A stored XEV orbit gets the newer broadcast clock terms when they are recent enough.
+void ZrPeEphStore::ApplyStoredCalibration(int n, int mode) {
+    if (mode != 1 || m_pClkCal == nullptr || !GpsTimeKnown()) return;
+    ZrAsstEph rec;
+    u32 src = 0;
+    if (!GetAsstEph(n, &rec, &src) || src != 3) return;
+    const u32 lms = m_pTime->m_uCurrentLms != 0xFFFFFFFFu ? m_pTime->m_uCurrentLms : m_pTime->m_state.refLms;
+    ZrPeGpsTime g;
+    m_pTime->LmsToGps(lms, &g);
+    const u32 now = (u32)g.week * 604800u + g.msOfWeek / 1000u;
+    const u32 timeA = m_pXeo != nullptr ? m_pXeo->GetTimeA((int)m_uKind) : 0;
+    if (!m_pClkCal->ApplyCalibrationParameters((int)m_uKind, &rec, now, now - timeA)) return;
+    ZrUtlBitBuffer v = View(&m_aRecord[n - 1]);
+    v.Seek(kPosWeekKnown);
+    const u32 weekKnown = v.Read(1), week = v.Read(10);
+    v.Seek(kPosVerified);
+    const u32 verified = v.Read(1), crossChecked = v.Read(1);
+    WriteRecord((u32)n, 3, &rec, &v);
+    Put(&v, kPosWeekKnown, weekKnown, 1);
+    Put(&v, kPosWeek, week, 10);
+    Put(&v, kPosVerified, verified, 1);
+    Put(&v, kPosCrossChecked, crossChecked, 1);
 }
 
 // ---- manager ---------------------------------------------------------------------------------
@@ -1133,6 +1162,7 @@ void ZrPeEphMgr::BuildBroadcastRecord(int n, const ZrPeEphSubframeBuf& b, u32 to
     // The broadcast week is 10 bits; move it to the week of the toe seen from the HOW.
     const u32 toeS = a.toe * 16u;
     u32 week = (s1[0] >> 14) & 0x3FF;
+    const u32 sfWeek = week;
     const u32 towS = tow % 604800u;
     if (toeS + 302400u < towS)
         week = (week + 1) & 0x3FF;
@@ -1224,4 +1254,6 @@ void ZrPeEphMgr::BuildBroadcastRecord(int n, const ZrPeEphSubframeBuf& b, u32 to
     ZR_LOG(6, "EphMgr valid %s,%02d (%d IODC:%d) verified: %c\n", zrpe_eph_kind_name(m_uKind),
            (int)m_present.Count(), n, (int)a.iodc, m_verified.IsMember((u32)n) ? 'T' : 'F');
     SerializeEph(n, nullptr);
+    if (m_pClkCal != nullptr)
+        m_pClkCal->XEVCalibrate((int)m_uKind, n, {a.af0, a.af1, a.toc * 16u, (u16)sfWeek});
 }

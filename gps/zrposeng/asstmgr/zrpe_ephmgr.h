@@ -138,6 +138,7 @@ class ZrPeEphStore : public ZrUtlPatchBase {
     ZrUtlBitBuffer View(ZrPeEphRecord* r) const;
     void XevCrossCheck(const ZrPeEph& a, const ZrPeEph& b);
     bool GpsTimeKnown() const;
+    void ApplyStoredCalibration(int n, int mode);
 
   public:
     u32 m_uKind;

@@ -35,10 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ZrPeTimeManager time;
     if (flags & 2) time.InitializeWithGpsTime(5000000, 2200, 345000000, 10);
     time.m_uCurrentLms = 5000000;
-    ZrPeAsstPosMgr pos;
+    ZrPeAsstPosMgr pos(nullptr, &time);
     ZrPeXeoMgr xeo;
-    ZrPeClkCalibrateMgr cal;
-    ZrPeAlmMgr alm;
+    ZrPeClkCalibrateMgr cal(&time, &settings);
+    ZrPeAlmMgr alm(&time, nullptr);
     ZrPeRangeAidGen aid;
     ZrPeIonoMgr iono;
     ZrPeUtcMgr utc(&time);

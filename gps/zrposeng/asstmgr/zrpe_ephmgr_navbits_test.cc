@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "asstmgr/zrpe_asstmgr.h"
+#include "asstmgr/zrpe_test_asst.h"
 #include "zrsettings.h"
 
 namespace {
@@ -68,8 +69,8 @@ class NavbitsTest : public ::testing::TestWithParam<int> {
         ASSERT_TRUE(Load(&case_)) << "the generator's case file is missing (ZRPE_NAVBITS_CASE)";
         settings_.features.Clear();
         if (GetParam() & 1) settings_.features.Insert(1);
-        asst_.m_time.InitializeWithGpsTime(5000000, 2200, 345600000, 10);
-        asst_.m_time.m_uCurrentLms = 5000000;
+        asst_.m_pTime->InitializeWithGpsTime(5000000, 2200, 345600000, 10);
+        asst_.m_pTime->m_uCurrentLms = 5000000;
     }
     ZrPeEphMgr& Mgr(int sv) { return sv >= 66 ? qzss_ : gps_; }
     void ExpectEqual(int sv, const Truth& t) {
@@ -113,20 +114,21 @@ class NavbitsTest : public ::testing::TestWithParam<int> {
 
     Case case_;
     ZrSettings settings_;
-    ZrPeAsstMgr asst_;
+    ZrPeTestAsst box_;
+    ZrPeAsstMgr& asst_ = box_.asst;
     ZrPeEphMgr gps_{0,
-                    &asst_.m_time,
+                    asst_.m_pTime,
                     &settings_,
                     &asst_.m_asstPos,
-                    &asst_.m_rangeAid,
+                    asst_.m_pRangeAid,
                     &asst_.m_alm,
                     &asst_.m_xeo,
                     &asst_.m_clkCal};
     ZrPeEphMgr qzss_{3,
-                     &asst_.m_time,
+                     asst_.m_pTime,
                      &settings_,
                      &asst_.m_asstPos,
-                     &asst_.m_rangeAid,
+                     asst_.m_pRangeAid,
                      &asst_.m_alm,
                      &asst_.m_xeo,
                      &asst_.m_clkCal};
@@ -149,7 +151,7 @@ TEST_P(NavbitsTest, CollectedEphemeridesEqualTheGenerator) {
             // Without stitching the measurement side's parity check has flagged it.
             if (!stitching) m.m_aulWords[w] |= 0x80000000u;
         }
-        asst_.m_time.m_uCurrentLms += 6000;
+        asst_.m_pTime->m_uCurrentLms += 6000;
         Mgr(m.m_usSvId).SetDataSubFrmMeas(&m);
     }
     for (const auto& [sv, t] : case_.eph) {

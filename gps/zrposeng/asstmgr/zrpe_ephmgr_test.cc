@@ -60,10 +60,10 @@ class EphMgrTest : public ::testing::Test {
     bool stitching_;
     ZrSettings settings_;
     ZrPeTimeManager time_;
-    ZrPeAsstPosMgr pos_;
+    ZrPeAsstPosMgr pos_{nullptr, &time_};
     ZrPeXeoMgr xeo_;
-    ZrPeClkCalibrateMgr cal_;
-    ZrPeAlmMgr alm_;
+    ZrPeClkCalibrateMgr cal_{&time_, &settings_};
+    ZrPeAlmMgr alm_{&time_, nullptr};
     ZrPeRangeAidGen aid_;
     ZrPeEphMgr gps_{0, &time_, &settings_, &pos_, &aid_, &alm_, &xeo_, &cal_};
     ZrPeEphMgr qzss_{3, &time_, &settings_, &pos_, &aid_, &alm_, &xeo_, &cal_};
@@ -411,7 +411,10 @@ TEST_F(EphMgrTest, TwoEqualCopiesGiveAVerifiedRecordEqualToTheBroadcast) {
     EXPECT_EQ(1u, d.weekKnown);
     EXPECT_EQ(u32(kWeek % 1024), d.week);
     EXPECT_EQ(1u, d.verified);
-    EXPECT_TRUE(alm_.m_fromEph[0].IsMember(14));
+    ZrPeAlmanac alm;
+    ASSERT_TRUE(alm_.GetAlmanac(0, 14, &alm, false));
+    EXPECT_EQ(3u, alm.source);  // taken from the ephemeris
+    EXPECT_EQ(d.sqrtA, alm.sqrtA);
     // Bit-aid words rebuild the broadcast data.
     u32 sf[3][8];
     zrpe_test::EphData(in, kWeek, sf);

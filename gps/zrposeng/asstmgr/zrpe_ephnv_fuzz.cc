@@ -12,10 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ZrPeTimeManager time;
     time.InitializeWithGpsTime(5000000, 2200, 345000000, 10);
     time.m_uCurrentLms = 5000000;
-    ZrPeAsstPosMgr pos;
+    ZrPeAsstPosMgr pos(nullptr, &time);
     ZrPeXeoMgr xeo;
-    ZrPeClkCalibrateMgr cal;
-    ZrPeAlmMgr alm;
+    ZrPeClkCalibrateMgr cal(&time, nullptr);
+    ZrPeAlmMgr alm(&time, nullptr);
     ZrPeRangeAidGen aid;
     ZrPeEphMgr gps(0, &time, nullptr, &pos, &aid, &alm, &xeo, &cal);
     ZrPeEphMgr qzss(3, &time, nullptr, &pos, &aid, &alm, &xeo, &cal);

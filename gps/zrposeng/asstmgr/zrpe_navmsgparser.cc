@@ -58,7 +58,7 @@ void ZrPeNavMsgParser::SetSubFrameMeas(const ZrMeGpsSubframe* in) {
         case 5:
             if (m_pIono) m_pIono->SetDataSubFrmMeas(&m);
             if (m_pUtc) m_pUtc->SetDataSubFrmMeas(&m);
-            if (m_pAlm) m_pAlm->SetDataSubFrmMeas(&m);
+            if (m_pAlm) m_pAlm->SetSubframe45(&m);
             break;
         default:
             break;

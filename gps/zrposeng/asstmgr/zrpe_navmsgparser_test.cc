@@ -13,6 +13,27 @@ namespace {
 
 const u32 kFrame = 345000;
 
+// The ionosphere manager, also keeping what reached it.
+struct IonoRecorder : ZrPeIonoMgr {
+    void SetDataSubFrmMeas(const ZrMeGpsSubframe* m) override {
+        m_last = *m;
+        m_uSubframes++;
+        ZrPeIonoMgr::SetDataSubFrmMeas(m);
+    }
+    u32 m_uSubframes = 0;
+    ZrMeGpsSubframe m_last;
+};
+
+// The almanac manager, also counting the subframes that reached it.
+struct AlmRecorder : ZrPeAlmMgr {
+    explicit AlmRecorder(ZrPeTimeManager* t) : ZrPeAlmMgr(t, nullptr) {}
+    void SetSubframe45(const ZrMeGpsSubframe* m) override {
+        m_uSubframes++;
+        ZrPeAlmMgr::SetSubframe45(m);
+    }
+    u32 m_uSubframes = 0;
+};
+
 class NavMsgTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -37,12 +58,12 @@ class NavMsgTest : public ::testing::Test {
 
     ZrSettings settings_;
     ZrPeTimeManager time_;
-    ZrPeAsstPosMgr pos_;
+    ZrPeAsstPosMgr pos_{nullptr, &time_};
     ZrPeXeoMgr xeo_;
-    ZrPeClkCalibrateMgr cal_;
-    ZrPeAlmMgr alm_;
+    ZrPeClkCalibrateMgr cal_{&time_, &settings_};
+    AlmRecorder alm_{&time_};
     ZrPeRangeAidGen aid_;
-    ZrPeIonoMgr iono_;
+    IonoRecorder iono_;
     ZrPeUtcMgr utc_{&time_};
     ZrPeEphMgr gps_{0, &time_, &settings_, &pos_, &aid_, &alm_, &xeo_, &cal_};
     ZrPeEphMgr qzss_{3, &time_, &settings_, &pos_, &aid_, &alm_, &xeo_, &cal_};

@@ -38,14 +38,6 @@ struct ZrAsstTime {
     u8 towAssistCount;
     ZrAsstTowEntry tow[32];
 };
-struct ZrAsstPos {
-    f64 lat, lon, alt, horAcc, verAcc;
-};
-struct ZrAsstAlm {
-    u8 satellite;
-    u8 other;
-    u8 body[32];
-};
 struct ZrAsstIono {
     u8 body[16];
 };

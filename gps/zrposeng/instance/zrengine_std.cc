@@ -567,7 +567,7 @@ bool ZrEngineImplStd::SetAsstEph(const ZrAsstEph* e) {
 
 bool ZrEngineImplStd::SetAsstAlm(const ZrAsstAlm* a) {
     if (!Begin(true, a, 0)) return false;
-    if (a) log_if(kLogI, "ZrEngine::SetAsstAlm(%d, %d)\n", a->satellite, a->other);
+    if (a) log_if(kLogI, "ZrEngine::SetAsstAlm(%d, %d)\n", a->satellite, a->toa);
     m_pe->SetAsstAlm(a);
     RunTurn();
     return true;

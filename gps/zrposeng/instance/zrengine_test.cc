@@ -159,7 +159,7 @@ TEST_F(EngineTest, AssistanceLoadsAndReportsAtLevelI) {
     eph.toe = 99;
     ZrAsstAlm alm{};
     alm.satellite = 7;
-    alm.other = 9;
+    alm.toa = 9;
     ZrAsstIono iono{};
     ZrAsstUtc utc{};
     ZrAsstAcq acq{};
@@ -203,22 +203,65 @@ TEST_F(EngineTest, NvramWriteEndsWithItsDigestLine) {
     engine->RefFreqStatus(&rf);
     host.nv.clear();
     ASSERT_TRUE(engine->WriteNvMem());
-    ASSERT_EQ(host.nv.size(), 4u);  // begin, the time record line, the digest line, end
+    // begin, the record lines (time first; the oscillator and the GLONASS time with it),
+    // the digest line, end
+    ASSERT_GE(host.nv.size(), 5u);
+    const size_t n = host.nv.size();
     EXPECT_EQ(host.nv[0], "0:");
-    EXPECT_EQ(host.nv[3], "2:");
-    ASSERT_EQ(host.nv[1].substr(0, 2), "1:");
-    std::string line = host.nv[1].substr(2);
-    EXPECT_EQ(line.substr(0, 5), "@^@tr");
-    // The digest covers the line without its newline.
+    EXPECT_EQ(host.nv[n - 1], "2:");
+    EXPECT_EQ(host.nv[1].substr(0, 7), "1:@^@tr");
+    bool osc = false;
+    // The digest covers each line before it without its newline.
     ZrUtlMd5 md5;
     zrutl_md5_init(&md5);
-    zrutl_md5_finish(&md5, (const u8*)line.data(), (u32)line.size() - 1);
+    for (size_t i = 1; i + 2 < n; i++) {
+        ASSERT_EQ(host.nv[i].substr(0, 2), "1:");
+        const std::string line = host.nv[i].substr(2);
+        osc = osc || line.compare(3, 2, "oo") == 0;
+        zrutl_md5_update(&md5, (const u8*)line.data(), (u32)line.size() - 1);
+    }
+    EXPECT_TRUE(osc);
+    zrutl_md5_finish(&md5, nullptr, 0);
     ZrUtlSlogDecoder d;
-    ZrUtlSlogCodec* r = d.DecodeLine(host.nv[2].substr(2).c_str(), 1);
+    ZrUtlSlogCodec* r = d.DecodeLine(host.nv[n - 2].substr(2).c_str(), 1);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->type, 41u);
     ASSERT_EQ(r->length, 17);
     EXPECT_EQ(memcmp(r->data + 1, md5.digest, 16), 0);
+}
+
+// The position engine's assistance container works on the engine's own time manager and
+// settings (stitching on), and an assisted ephemeris from the API reaches its manager.
+TEST_F(EngineTest, AssistedEphemerisReachesTheEphemerisManager) {
+    ZrRefFreqStatus rf{0, 0, 4, 0, 0};
+    engine->RefFreqStatus(&rf);
+    ASSERT_TRUE(impl->IsLoaded());
+    ZrPosEng* pe = impl->PosEng();
+    ZrPeAsstMgr& asst = pe->AsstMgr();
+    EXPECT_EQ(asst.m_pTime, &pe->TimeMgr());
+    EXPECT_EQ(asst.m_gpsEph.m_pTime, &pe->TimeMgr());
+    EXPECT_EQ(asst.m_pGlnTime, &pe->GlnTimeMgr());
+    EXPECT_EQ(asst.m_pNvMem, &pe->NvMem());
+    ASSERT_EQ(asst.m_gpsEph.m_pSettings, pe->Settings());
+    EXPECT_TRUE(pe->Settings()->features.IsMember(1));
+    const struct {
+        u32 sv;
+        u32 health, ura;
+        bool taken;
+    } cases[] = {{5, 0, 2, true}, {6, 1, 2, false}, {7, 0, 15, false}, {32, 0, 0, true}};
+    for (const auto& c : cases) {
+        ZrAsstEph e;
+        memset(&e, 0, sizeof e);
+        e.svIndex = c.sv - 1;
+        e.health = c.health;
+        e.ura = c.ura;
+        e.iodc = 0x40;
+        e.toe = e.toc = 1000;
+        e.sqrtA = 2702822000u;
+        e.af0 = 77;
+        ASSERT_TRUE(engine->SetAsstEph(&e));
+        EXPECT_EQ(c.taken, asst.m_gpsEph.IsPresent((int)c.sv)) << c.sv;
+    }
 }
 
 TEST_F(EngineTest, ChipThatDoesNotStartStopsWithReasonOneEachTime) {
@@ -368,8 +411,9 @@ class ReloadTest : public EngineTest {
 TEST_F(ReloadTest, PendingRequestsAndAssistanceCrossTheReload) {
     Load();
     ZrAsstEph e5 = Eph(5, 0x55), e7 = Eph(7, 0x77);
-    ZrAsstAlm a3{3, 9, {}};
-    memset(a3.body, 0x33, sizeof a3.body);
+    ZrAsstAlm a3;
+    memset(&a3, 0x33, sizeof a3);
+    a3.satellite = 3;
     engine->SetAsstEph(&e5);
     engine->SetAsstEph(&e7);
     engine->SetAsstAlm(&a3);

@@ -49,16 +49,31 @@ struct ZrPeSvDoppler {
           integCount(0) {}
 };
 
+// What the current measurement epoch says of a satellite's decoded time.
+struct ZrPeSvTimeMeas {
+    uint32_t flags;   // bit 5: decoded time of day present
+    double todSec;    // decoded time of day, s
+    uint16_t lms16;   // low 16 bits of the LMS of that time
+};
+
 class ZrPeMsmtMgr : public ZrUtlPatchBase {
   public:
-    ZrPeMsmtMgr() : m_uMeasLms(0) {}
+    ZrPeMsmtMgr() : m_uMeasLms(0), m_aTimeMeas() {}
     uint32_t GetMeasLms() const { return m_uMeasLms; }
     ZrPeSvDoppler& GetSvDoppler(int svId) {
         ZR_ASSERT(svId >= 1 && svId <= 70);
         return m_aDoppler[svId - 1];
     }
 
+    // Satellites of the current measurement epoch and their decoded times.
+    const ZrPeSvTimeMeas* GetTimeMeas(int svId) const {
+        if (svId < 1 || svId > 70 || !m_curSet.IsMember((uint32_t)svId)) return nullptr;
+        return &m_aTimeMeas[svId - 1];
+    }
+
     uint32_t m_uMeasLms;
+    ZrUtlSet96 m_curSet;
+    ZrPeSvTimeMeas m_aTimeMeas[70];
 
   private:
     ZrPeSvDoppler m_aDoppler[70];

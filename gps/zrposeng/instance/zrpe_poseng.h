@@ -1,10 +1,12 @@
 // The position-engine object as the engine instance drives it.
 #pragma once
 
+#include "asstmgr/zrpe_asstmgr.h"
 #include "zrengine.h"
 #include "zrhsm.h"
 #include "zrnvmem.h"
 #include "zrpe_reqsm.h"
+#include "zrpe_glntimemgr.h"
 #include "zrpe_timemgr.h"
 
 class ZrQuillCtrl;
@@ -53,7 +55,9 @@ class ZrPosEng : public ZrHsmActive {
     ZrPeTimeManager& TimeMgr() { return m_timeMgr; }
     const ZrPeTimeManager& TimeMgr() const { return m_timeMgr; }
     ZrNvMem& NvMem() { return m_nvmem; }
-    // The assistance records as the ephemeris and almanac managers give them back: 0 when
+    ZrPeAsstMgr& AsstMgr() { return m_asst; }
+    ZrPeGlnTimeMgr& GlnTimeMgr() { return m_glnTimeMgr; }
+    // The assistance records as they were given, kept for a restart of the engine: 0 when
     // there is none for that GPS satellite (1-32) or almanac (0-31).
     int GetAsstEph(int sv, ZrAsstEph* out) const;
     int GetPackedAlmanac(int index, ZrAsstAlm* out) const;
@@ -83,7 +87,11 @@ class ZrPosEng : public ZrHsmActive {
     ZrHsmEvent m_queue[8];
     ZrHsmTimer m_watchdog;
     ZrReqSm m_reqSm;
+    // The container is built first and only keeps the pointers to the objects after it.
+    ZrPeAsstMgr m_asst;
     ZrPeTimeManager m_timeMgr;
+    ZrPeGlnTimeMgr m_glnTimeMgr;
+    ZrPeRangeAidGen m_rangeAid;
     ZrAsstEph m_eph[32];
     u32 m_ephMask;
     ZrAsstAlm m_alm[32];

@@ -2,8 +2,9 @@
 // given to the request manager, reads the NVRAM at start, passes the chip's bytes to the
 // measurement engine, and once a second lets the request manager end the requests whose
 // time-out or maximum duration has passed (a request without either runs until it is
-// stopped). Assistance is counted and the ephemeris and almanac records are kept as given,
-// not used.
+// stopped). Ephemerides from assistance go to the ephemeris manager of the assistance
+// container, almanacs to its almanac manager; the other kinds are counted. The ephemeris
+// and almanac records are also kept as given, for a restart.
 #include <new>
 #include <string.h>
 
@@ -34,13 +35,25 @@ ZrPosEng::ZrPosEng(ZrEngine* engine, ZrSettings* settings, ZrHsmEventPump* pump,
       m_settings(settings),
       m_pump(pump),
       m_cb(cb),
-      m_nvmem(cb, &m_timeMgr, nullptr, nullptr),
+      m_nvmem(cb, &m_timeMgr, &m_glnTimeMgr, nullptr),
+      m_asst(&m_nvmem, &m_timeMgr, &m_glnTimeMgr, nullptr, settings, &m_rangeAid),
+      m_glnTimeMgr(&m_timeMgr),
       m_ephMask(0),
       m_almMask(0) {
     CheckPatch(zrpe_poseng_hook);
     memset(&lastTime, 0, sizeof lastTime);
     memset(m_eph, 0, sizeof m_eph);
     memset(m_alm, 0, sizeof m_alm);
+    m_timeMgr.SetUtcMgr(&m_asst.m_utc);
+    m_timeMgr.m_pOsc = &m_asst.m_osc;
+    m_timeMgr.m_pRangeAid = &m_rangeAid;
+    // No satellite-position code here yet: the generator computes no aids of its own.
+    m_rangeAid.m_pTime = &m_timeMgr;
+    m_rangeAid.m_pAsst = &m_asst;
+    m_rangeAid.m_pSettings = settings;
+    m_nvmem.m_pAsst = &m_asst;
+    m_glnTimeMgr.SetLinks(nullptr, &m_asst);
+    m_nvmem.m_pUtc = &m_asst.m_utc;
     SetInitial(&ZrPosEng::Initial);
     Start(50, m_queue, 8, nullptr);
     pump->Add(this);
@@ -116,6 +129,7 @@ void ZrPosEng::SetAsstPos(const ZrAsstPos* p, u32 tag) {
 void ZrPosEng::SetAsstEph(const ZrAsstEph* e) {
     asstKinds |= 0x4;
     m_reqSm.SetAsstEph(e);
+    if ((e->svIndex & 0xFF) <= 31) m_asst.m_gpsEph.SetAsstEph(e, 2);
     s16 sv = (s16)((e->svIndex & 0xFF) + 1);
     if (sv >= 1 && sv <= 32) {
         m_eph[sv - 1] = *e;
@@ -125,6 +139,7 @@ void ZrPosEng::SetAsstEph(const ZrAsstEph* e) {
 void ZrPosEng::SetAsstAlm(const ZrAsstAlm* a) {
     asstKinds |= 0x8;
     m_reqSm.SetAsstAlm(a);
+    m_asst.m_alm.SetAsstAlmanac(*a);
     if (a->satellite < 32) {
         m_alm[a->satellite] = *a;
         m_almMask |= 1u << a->satellite;

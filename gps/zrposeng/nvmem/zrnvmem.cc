@@ -6,10 +6,12 @@
 
 #include <string.h>
 
+#include "asstmgr/zrpe_asstmgr.h"
 #include "asstmgr/zrpe_utcmgr.h"
 #include "zrengine.h"
 #include "zrpe_glntimemgr.h"
 #include "zrpe_timemgr.h"
+#include "zrsettings.h"
 #include "zrutl_log.h"
 
 static void zrnvmem_hook(void) {}
@@ -20,6 +22,7 @@ ZrNvMem::ZrNvMem(ZrEngineCallbacks* cb, ZrPeTimeManager* time, ZrPeGlnTimeMgr* g
       m_pCb(cb),
       m_pTime(time),
       m_pGlnTime(glnTime),
+      m_pAsst(nullptr),
       m_pUtc(utc),
       m_uLineLength(0),
       m_uBytesReceived(0),
@@ -148,19 +151,43 @@ void ZrNvMem::Dispatch(ZrUtlSlogCodec* r) {
         case 27:
         case 29:
         case 30:
-            if (!readNav) ZR_LOG(6, " Skip reading eph\n");
+            if (!readNav)
+                ZR_LOG(6, " Skip reading eph\n");
+            else if (m_pAsst)
+                m_pAsst->DeserializeEph(r, m_bWriting ? 0 : 1);
             break;
         case 37:
-            if (!readPos) ZR_LOG(6, " Skip reading ref pos\n");
+        case 66: {
+            if (r->type == 37 && !readPos) {
+                ZR_LOG(6, " Skip reading ref pos\n");
+                break;
+            }
+            if (!m_pAsst) break;
+            ZrPeAsstPosMgr& p = m_pAsst->m_asstPos;
+            if (!p.Deserialize(r, m_bPosError != 0, m_uPosAgeSec, false, r->type == 66)) break;
+            if (r->type == 37) {
+                ZrAsstPos got;
+                p.CopyPosition(&got);
+                ZR_LOG(6, "Read NVRAM REFPOS: (%3.6f, %3.6f, %3.6f)\n", got.lat, got.lon, got.alt);
+            }
             break;
+        }
         case 32:
-            if (m_uIgnoreMask & ZRNV_IGNORE_RAM_ALM) ZR_LOG(6, " Skip reading alm\n");
+            if (m_uIgnoreMask & ZRNV_IGNORE_RAM_ALM)
+                ZR_LOG(6, " Skip reading alm\n");
+            else if (m_pAsst && !m_pAsst->m_alm.DeserializeRecord(r, !m_bWriting))
+                ZR_LOG(6, "NVRAM almanac record refused\n");
             break;
         case 36:
             if (m_uIgnoreMask & ZRNV_IGNORE_XEV) ZR_LOG(6, " Skip reading xev\n");
             break;
         case 33:
-            if (!readIono) ZR_LOG(6, " Skip reading iono\n");
+            if (!readIono) {
+                ZR_LOG(6, " Skip reading iono\n");
+            } else if (m_pAsst) {
+                m_pAsst->m_ionoMgr.Deserialize(r);
+                m_pAsst->m_ionoMgr.Serialize(nullptr);
+            }
             break;
         case 35:
             if (!readUtc) {
@@ -171,14 +198,23 @@ void ZrNvMem::Dispatch(ZrUtlSlogCodec* r) {
             }
             break;
         case 43:
-            if ((m_uIgnoreMask & ZRNV_IGNORE_EEIM) || m_bWriting) ZR_LOG(6, " Skip reading eeim\n");
+            if ((m_uIgnoreMask & ZRNV_IGNORE_EEIM) || m_bWriting)
+                ZR_LOG(6, " Skip reading eeim\n");
+            else if (m_pAsst && m_pAsst->m_ee.Deserialize(r) != -1)
+                m_pAsst->m_ee.Serialize(nullptr);
             break;
         case 55:
-            if ((m_uIgnoreMask & ZRNV_IGNORE_OSC) || m_bWriting) ZR_LOG(6, " Skip reading oscillator\n");
+            if ((m_uIgnoreMask & ZRNV_IGNORE_OSC) || m_bWriting) {
+                ZR_LOG(6, " Skip reading oscillator\n");
+            } else if (m_pAsst) {
+                ReadOsc(r);
+            }
             break;
         case 49:
             if ((m_uIgnoreMask & ZRNV_IGNORE_CALIBRATION) || m_bWriting)
                 ZR_LOG(6, " Skip reading clock calibration params\n");
+            else if (m_pAsst)
+                m_pAsst->m_clkCal.Deserialize(r);
             break;
         case 41: {
             zrutl_md5_finish(&m_md5, nullptr, 0);
@@ -205,6 +241,27 @@ void ZrNvMem::Dispatch(ZrUtlSlogCodec* r) {
     }
 }
 
+// A stored value only improves a poor one, unless the host gave values to apply to it.
+void ZrNvMem::ReadOsc(ZrUtlSlogCodec* r) {
+    ZrPeOscMgr& osc = m_pAsst->m_osc;
+    if (m_iOscOverrideOffsetPpb != 0 || m_iOscOverrideUncPpb != 0) {
+        ZR_LOG(6, " Force reading oscillator\n");
+        osc.Deserialize(r, m_iOscOverrideOffsetPpb, m_iOscOverrideUncPpb);
+        osc.Update();
+        m_iOscOverrideOffsetPpb = 0;
+        m_iOscOverrideUncPpb = 0;
+    } else {
+        const double limit = m_pAsst->m_pSettings ? m_pAsst->m_pSettings->refClockAcc * 1e9 - 1 : 0;
+        if (osc.UncPpb() > limit) osc.Deserialize(r, 0, 0);
+    }
+    if (m_uForcedOscUncPpb != 0) {
+        ZR_LOG(6, "Force uncertainity to %u\n", (unsigned)m_uForcedOscUncPpb);
+        osc.SetUncPpb((s16)m_uForcedOscUncPpb);
+        osc.Update();
+        m_uForcedOscUncPpb = 0;
+    }
+}
+
 void ZrNvMem::ResetTimeIfOnlyFromStore() {
     if (!m_pTime) return;
     const ZrUtlSet96& s = m_pTime->m_otSources;
@@ -216,6 +273,13 @@ void ZrNvMem::ResetTimeIfOnlyFromStore() {
 }
 
 void ZrNvMem::ClearLearnt() {
+    if (m_pAsst) {
+        m_pAsst->ClearEph();
+        m_pAsst->m_asstPos.Invalidate(false);
+        m_pAsst->m_alm.Reset();
+        m_pAsst->m_osc.Reset();
+        m_pAsst->m_ionoMgr.Invalidate();
+    }
     if (m_pUtc) m_pUtc->Invalidate();
     ResetTimeIfOnlyFromStore();
 }
@@ -230,8 +294,10 @@ void ZrNvMem::FinishRead() {
     // A line without its line end is not a record of the store.
     m_uLineLength = 0;
     if (!m_bUnitIdOk && !m_bWriting) {
-        if ((m_uIgnoreMask & ZRNV_IGNORE_OSC_IF_BAD_UID) && !(m_uIgnoreMask & ZRNV_IGNORE_OSC))
+        if ((m_uIgnoreMask & ZRNV_IGNORE_OSC_IF_BAD_UID) && !(m_uIgnoreMask & ZRNV_IGNORE_OSC)) {
             ZR_LOG(6, " OSC cleared \n");
+            if (m_pAsst) m_pAsst->m_osc.Reset();
+        }
         ResetTimeIfOnlyFromStore();
     }
     if (!m_bIntegrity && !m_bWriting && m_uBytesReceived > 0) {
@@ -249,6 +315,8 @@ void ZrNvMem::FinishRead() {
         if (m_pUtc->GetUtcOffset(&t, &s)) m_pTime->SetLeapSeconds(s);
     }
     if ((m_uIgnoreMask & ZRNV_IGNORE_TIME) && !m_bWriting) ResetTimeIfOnlyFromStore();
+    // A stored oscillator value grows uncertain with its age.
+    if (!m_bWriting && m_pAsst) m_pAsst->m_osc.Update();
 }
 
 void ZrNvMem::Write() {
@@ -262,8 +330,20 @@ void ZrNvMem::WriteStore(bool readBack) {
     if (m_pCb) {
         m_pCb->WriteNv(0, nullptr, 0);
         if (!(m_uIgnoreMask & (ZRNV_IGNORE_TIME << 16)) && m_pTime) m_pTime->Serialize(m_pCb);
+        if (!(m_uIgnoreMask & (ZRNV_IGNORE_NAV << 16)) && m_pAsst) {
+            // Orbits derived from XEV data are not stored.
+            ZrUtlSet96 sources;
+            sources.Insert(1);
+            sources.Insert(2);
+            m_pAsst->SerializeEph(false, m_pCb, &sources);
+        }
+        if (!(m_uIgnoreMask & (ZRNV_IGNORE_POS << 16)) && m_pAsst) m_pAsst->m_asstPos.Serialize(m_pCb, true);
+        if (!(m_uIgnoreMask & (ZRNV_IGNORE_OSC << 16)) && m_pAsst) m_pAsst->m_osc.Serialize(m_pCb);
+        if (!(m_uIgnoreMask & (ZRNV_IGNORE_RAM_ALM << 16)) && m_pAsst) m_pAsst->m_alm.Serialize(m_pCb);
+        if (!(m_uIgnoreMask & (ZRNV_IGNORE_IONO << 16)) && m_pAsst) m_pAsst->m_ionoMgr.Serialize(m_pCb);
         if (!(m_uIgnoreMask & (ZRNV_IGNORE_UTC << 16)) && m_pUtc) m_pUtc->Serialize(m_pCb);
         if (m_pGlnTime) m_pGlnTime->Serialize(m_pCb);
+        if (!(m_uIgnoreMask & (ZRNV_IGNORE_CALIBRATION << 16)) && m_pAsst) m_pAsst->m_clkCal.Serialize(m_pCb);
         m_pCb->WriteNv(2, nullptr, 0);
         if (m_pTime) m_pTime->PublishUnitId(m_pCb->m_digest.digest[0], 0);
     }

@@ -11,6 +11,7 @@ class ZrEngineCallbacks;
 class ZrPeTimeManager;
 class ZrPeGlnTimeMgr;
 class ZrPeUtcMgr;
+class ZrPeAsstMgr;
 
 // Ignore-mask bits (read side; the write side is the same bit + 16).
 enum {
@@ -52,6 +53,9 @@ class ZrNvMem : public ZrUtlPatchBase {
     ZrEngineCallbacks* m_pCb;
     ZrPeTimeManager* m_pTime;
     ZrPeGlnTimeMgr* m_pGlnTime;
+    // The assistance container (ephemerides, ionosphere, clock calibration); set by the
+    // position engine that holds both.
+    ZrPeAsstMgr* m_pAsst;
     ZrPeUtcMgr* m_pUtc;
     u16 m_uLineLength;
     u32 m_uBytesReceived;
@@ -74,6 +78,7 @@ class ZrNvMem : public ZrUtlPatchBase {
     void Dispatch(ZrUtlSlogCodec* r);
     void ClearLearnt();
     void ResetTimeIfOnlyFromStore();
+    void ReadOsc(ZrUtlSlogCodec* r);
     void EmitMask() const;
     u32 m_uLineNumber;
 };

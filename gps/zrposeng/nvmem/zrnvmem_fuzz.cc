@@ -7,7 +7,9 @@
 
 #include <string>
 
+#include "asstmgr/zrpe_asstmgr.h"
 #include "asstmgr/zrpe_utcmgr.h"
+#include "zrsettings.h"
 #include "zrengine.h"
 #include "zrnvmem.h"
 #include "zrpe_glntimemgr.h"
@@ -51,14 +53,19 @@ struct Unit {
              nullptr),
           utc(&tm),
           glt(&tm),
-          nv(&cb, &tm, &glt, &utc) {
+          nv(&cb, &tm, &glt, &utc),
+          asst(&nv, &tm, &glt, nullptr, &settings, &aid) {
         tm.SetUtcMgr(&utc);
+        nv.m_pAsst = &asst;
     }
     ZrEngineCallbacks cb;
     ZrPeTimeManager tm;
     ZrPeUtcMgr utc;
     ZrPeGlnTimeMgr glt;
     ZrNvMem nv;
+    ZrSettings settings;
+    ZrPeRangeAidGen aid;
+    ZrPeAsstMgr asst;
 };
 
 std::string GoodStore(u8* id) {
@@ -71,6 +78,23 @@ std::string GoodStore(u8* id) {
     u.tm.SetAsstTime(t, 2, 2);
     const ZrAsstUtc m = {0, 0, 0, 1617 & 0xFF, 15, 1617 & 0xFF, 7, 15};
     u.utc.SetAsstUtc(&m);
+    // One record of each assistance kind, so that edits reach their readers.
+    ZrAsstEph e{};
+    e.svIndex = 3;
+    e.ura = 2;
+    e.toe = e.toc = 100000 / 16;
+    e.sqrtA = 2702822000u;
+    u.asst.m_gpsEph.SetAsstEph(&e, 2);
+    u.asst.m_gpsEph.GetEphState(4, 1000, nullptr, nullptr);
+    ZrAsstAlm a{};
+    a.satellite = 6;
+    a.toa = 24;
+    a.sqrtA = 10554900;
+    a.week = 1617 % 256;
+    u.asst.m_alm.SetAsstAlmanac(a);
+    const s8 iono[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    u.asst.m_ionoMgr.SetAsstIono(iono);
+    u.asst.m_clkCal.XEVCalibrate(0, 11, {5, 6, 99000, 1617});
     g_store.clear();
     u.nv.Write();
     *id = u.tm.m_uUnitId;

@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "asstmgr/zrpe_asstmgr.h"
 #include "asstmgr/zrpe_utcmgr.h"
 #include "poscomp/zrpe_test_log.h"
 #include "zrengine.h"
 #include "zrpe_glntimemgr.h"
 #include "zrpe_timemgr.h"
+#include "zrsettings.h"
 
 namespace {
 
@@ -64,14 +66,19 @@ struct Unit {
              nullptr),
           utc(&tm),
           glt(&tm),
-          nv(&cb, &tm, &glt, &utc) {
+          nv(&cb, &tm, &glt, &utc),
+          asst(&nv, &tm, &glt, nullptr, &settings, &aid) {
         tm.SetUtcMgr(&utc);
+        nv.m_pAsst = &asst;
     }
     ZrEngineCallbacks cb;
     ZrPeTimeManager tm;
     ZrPeUtcMgr utc;
     ZrPeGlnTimeMgr glt;
     ZrNvMem nv;
+    ZrSettings settings;
+    ZrPeRangeAidGen aid;
+    ZrPeAsstMgr asst;
 };
 
 const ZrAsstUtc kUtc = {0, 0, 0, 1617 & 0xFF, 15, 1617 & 0xFF, 7, 15};
@@ -144,6 +151,84 @@ TEST_F(NvMemTest, WrittenStoreIsReadBackAtStart) {
     EXPECT_EQ(u.glt.m_uYear, 2008u);
     EXPECT_EQ(u.glt.m_uUnc, 12000u);
     EXPECT_EQ(u.glt.m_iKp, 1);
+}
+
+// The assistance container's records: assisted ephemerides (not XEV ones), the reference
+// position, an almanac,
+// the ionosphere model and the clock calibration come back at the next start; a
+// damaged store drops the ephemerides, the almanac and the model with the rest of what
+// was learnt.
+TEST_F(NvMemTest, AssistanceRecordsComeBackAndADamagedStoreDropsThem) {
+    ZrAsstEph e;
+    memset(&e, 0, sizeof e);
+    e.ura = 2;
+    e.iodc = 0x40;
+    e.toe = e.toc = 100000 / 16;
+    e.sqrtA = 2702822000u;
+    e.af0 = 77;
+    const s8 iono[8] = {3, 2, 1, 0, -1, -2, -3, -4};
+    std::string store;
+    u8 id = 0;
+    {
+        Unit u;
+        u.tm.SetCurrentAsicLms(1000);
+        u.tm.SetMeStartupTimeInfo(1000, 500000, 0, 1);
+        ZrAsstTime t{};
+        t.week = 1617;
+        t.towMs = 100000000;
+        u.tm.SetAsstTime(t, 2, 2);
+        e.svIndex = 3;
+        ASSERT_EQ(1, u.asst.m_gpsEph.SetAsstEph(&e, 2));
+        ASSERT_EQ(0, u.asst.m_gpsEph.GetEphState(4, 1000, nullptr, nullptr));
+        e.svIndex = 8;
+        e.xevFlag = 1;
+        ASSERT_EQ(1, u.asst.m_gpsEph.SetAsstEph(&e, 3));
+        ASSERT_EQ(0, u.asst.m_gpsEph.GetEphState(9, 1000, nullptr, nullptr));
+        u.asst.m_ionoMgr.SetAsstIono(iono);
+        ZrAsstAlm alm{};
+        alm.satellite = 6;
+        alm.toa = 24;
+        alm.sqrtA = 10554900;
+        alm.m0 = 4242;
+        alm.week = 1617 % 256;
+        ASSERT_TRUE(u.asst.m_alm.SetAsstAlmanac(alm));
+        u.asst.m_asstPos.SetPosition({47.5, 8.25, 400, 10, 20}, ZRPE_POS_FROM_AGPS, nullptr, nullptr);
+        u.asst.m_clkCal.XEVCalibrate(0, 11, {5, 6, 99000, 1617});
+        host.hasStore = false;
+        u.nv.Write();
+        id = u.tm.m_uUnitId;
+        store = host.store;
+    }
+    for (bool damaged : {false, true}) {
+        host.store = store;
+        if (damaged) host.store[host.store.size() / 2] ^= 1;
+        Unit u;
+        Start(&u, id, 60000);
+        u.nv.Read();
+        EXPECT_EQ(!damaged, u.nv.m_bIntegrity == 1);
+        EXPECT_EQ(!damaged, u.asst.m_gpsEph.IsPresent(4)) << damaged;
+        EXPECT_FALSE(u.asst.m_gpsEph.IsPresent(9)) << damaged;
+        EXPECT_EQ(!damaged, u.asst.m_ionoMgr.IsValid()) << damaged;
+        EXPECT_EQ(!damaged, u.asst.m_alm.GetAlmanac(0, 7, nullptr, true)) << damaged;
+        ZrAsstPos pos;
+        EXPECT_EQ(!damaged, u.asst.m_asstPos.GetPosition(&pos)) << damaged;
+        if (damaged) {
+            EXPECT_TRUE(log_.Has("NVRAM integrity error"));
+            continue;
+        }
+        s8 got[8];
+        ASSERT_EQ(1, u.asst.m_ionoMgr.GetAsstIono(got));
+        EXPECT_EQ(0, memcmp(got, iono, 8));
+        EXPECT_EQ(47.5, pos.lat);
+        EXPECT_EQ(u32(ZRPE_POS_FROM_AGPS), u.asst.m_asstPos.Source());
+        ZrAsstAlm back;
+        ASSERT_TRUE(u.asst.m_alm.GetPackedAlmanac(6, &back));
+        EXPECT_EQ(4242, back.m0);
+        const ZrPeClkCalibrateEntry* c = u.asst.m_clkCal.GetValidEntry(0, 11);
+        ASSERT_NE(nullptr, c);
+        EXPECT_EQ(5, c->af0);
+        EXPECT_EQ(99000u, c->toc);
+    }
 }
 
 TEST_F(NvMemTest, PiecesOfAnySizeAndCrLfLineEnds) {

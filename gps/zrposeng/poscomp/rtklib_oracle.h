@@ -36,6 +36,14 @@ struct rtk_geph_t {
     double pad[16];
 };
 
+struct rtk_alm_t {
+    int sat, svh, svconf, week;
+    gtime_t toa;
+    double A, e, i0, OMG0, omg, M0, OMGd;
+    double toas, f0, f1;
+    double pad[8];
+};
+
 gtime_t gpst2time(int week, double sec);
 double time2gpst(gtime_t t, int* week);
 gtime_t epoch2time(const double* ep);
@@ -46,6 +54,10 @@ double timediff(gtime_t t1, gtime_t t2);
 // Position (rs[0..2], m), clock bias with the relativistic term (dts[0], s).
 void eph2pos(gtime_t time, const rtk_eph_t* eph, double* rs, double* dts, double* var);
 void geph2pos(gtime_t time, const rtk_geph_t* geph, double* rs, double* dts, double* var);
+void alm2pos(gtime_t time, const rtk_alm_t* alm, double* rs, double* dts);
+// pos = {lat rad, lon rad, h m}; ECEF in m.
+void ecef2pos(const double* r, double* pos);
+void pos2ecef(const double* pos, double* r);
 // pos = {lat rad, lon rad, h m}, azel = {az rad, el rad}; delays in metres.
 double ionmodel(gtime_t t, const double* ion, const double* pos, const double* azel);
 double tropmodel(gtime_t time, const double* pos, const double* azel, double humi);

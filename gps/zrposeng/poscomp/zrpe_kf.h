@@ -107,6 +107,33 @@ class ZrPeKF : public ZrUtlPatchBase {
     void GetAtmosCorrections(uint32_t time, const ZrPeLla& user, double az, double el, ZrPeAtmosCorr* out,
                              const ZrPeIonoModel* model);
 
+    // What the assistance position gives the filter: a seed and the stored position
+    // history. The filter proper uses them; until then they are kept here.
+    void SetAsstPos(ZrPeAsstPosMgr* mgr, int32_t ageS, uint32_t source) {
+        m_bSeedValid = mgr->GetEcef(&m_seed) ? 1 : 0;
+        m_iSeedAgeS = ageS;
+        m_uSeedSource = source;
+        ++m_uSeedCount;
+    }
+    void ClearSeedPosition(bool restart) { m_bSeedValid = 0; }
+    ZrPeSatPos* SatPos() const { return m_pSatPos; }
+    int GetPosHistoryCount() const { return m_iPosHistCount; }
+    ZrPePosHistEntry* GetPosHistoryEntry(int i) {
+        return i >= 0 && i < m_iPosHistCount ? &m_aPosHist[i] : nullptr;
+    }
+    void AddPosHistoryEntry(const ZrPePosHistEntry& e) {
+        if (m_iPosHistCount < 10) m_aPosHist[m_iPosHistCount++] = e;
+    }
+
+    uint8_t m_bFlightMode = 0;
+    uint8_t m_bSeedValid = 0;
+    ZrPeEcef m_seed = {0, 0, 0};
+    int32_t m_iSeedAgeS = 0;
+    uint32_t m_uSeedSource = 3;
+    uint32_t m_uSeedCount = 0;
+    ZrPePosHistEntry m_aPosHist[10];
+    int m_iPosHistCount = 0;
+
     ZrPeSatStateCache m_satCache;
     CachedAtmosDelays m_atmosCache;
     int32_t m_iRaimAlarm;      // the RAIM alarm state; 1 bypasses the state cache

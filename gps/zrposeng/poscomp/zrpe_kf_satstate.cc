@@ -227,7 +227,7 @@ void ZrPeKF::GetAtmosCorrections(uint32_t time, const ZrPeLla& user, double az, 
     }
     if (!found) {
         ZrPeGpsTime g;
-        if (m_pAsst->m_time.LmsToGps(time, &g) == ZrPeTimeManager::kNoTime) return;
+        if (m_pAsst->m_pTime->LmsToGps(time, &g) == ZrPeTimeManager::kNoTime) return;
         if (model == nullptr || !model->valid) return;
         ZrPeKlobCoef k;
         for (int i = 0; i < 4; i++) {

@@ -4,6 +4,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "asstmgr/zrpe_test_asst.h"
 #include "rtklib_oracle.h"
 #include "zrpe_test_eph.h"
 #include "zrpe_kf.h"
@@ -74,7 +75,7 @@ ZrPeEph MakeEph(int prn) {
 class KfSatStateTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        asst_.m_time.InitializeWithGpsTime(kRefLms, kWeek, kRefTowMs, 10);
+        asst_.m_pTime->InitializeWithGpsTime(kRefLms, kWeek, kRefTowMs, 10);
         for (int prn = 1; prn <= 12; prn++) ASSERT_TRUE(zrpe_test_store_eph(asst_.m_gpsEph, prn, kToe));
         kf_.m_iRaimAlarm = 0;
         const ZrPeLla u = {47.4, 8.5, 450.0};
@@ -93,7 +94,8 @@ class KfSatStateTest : public ::testing::Test {
         return 0;
     }
 
-    ZrPeAsstMgr asst_;
+    ZrPeTestAsst box_;
+    ZrPeAsstMgr& asst_ = box_.asst;
     ZrPeSatPos sp_{&asst_};
     ZrPeMsmtMgr msmt_;
     ZrPeKF kf_{&asst_, &sp_, &msmt_};
@@ -307,7 +309,7 @@ TEST_F(KfSatStateTest, AtmosCorrectionsModelWaasAndEvaluationFlag) {
     EXPECT_EQ(1, asst_.m_bIonoEval);
     // Without WAAS, GPS time or model: troposphere only.
     asst_.m_bWaasIonoAvailable = 0;
-    asst_.m_time.ResetAndPublish();
+    asst_.m_pTime->ResetAndPublish();
     kf_.GetAtmosCorrections(kRefLms, u, 300.0, 50.0, &c, &m);
     EXPECT_EQ(1, c.kinds.Count());
 }

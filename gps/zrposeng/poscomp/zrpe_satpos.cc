@@ -41,7 +41,7 @@ bool ZrPeSatPos::GetSatPos(int svId, uint32_t lms, double& travel, ZrPeSatState*
             if (sources.IsMember(2) && m_pAsst->m_alm.GetSatPos(c, n, lms, out)) {
                 if (zrutl_log_enabled(111)) {
                     ZrPeUtcTime u;
-                    m_pAsst->m_time.LmsToUtc(lms, &u);
+                    m_pAsst->m_pTime->LmsToUtc(lms, &u);
                     zrutl_log->Printf(
                         111,
                         "m_pAlmMgr->GetSatPos(%d): utc=[%d,%d,%d,%d,%d,%d,%d], s=%d, x=[%g,%g,%g], "
@@ -78,11 +78,11 @@ bool ZrPeSatPos::GetSatPos(int svId, uint32_t lms, double& travel, ZrPeSatState*
             m_pAsst->m_asstPos.GetEcef(&user);
             int32_t elev[2] = {-90, -90};
             for (int i = 0; i < count; i++) {
-                const ZrPeAlmanac* a = m_pAsst->m_alm.GetAlmanac(2, slots[i]);
-                if (a == nullptr) continue;
+                ZrPeAlmanac a;
+                if (!m_pAsst->m_alm.GetAlmanac(2, slots[i], &a, true)) continue;
                 int32_t secs = 0;
-                m_pAsst->m_time.GetSecondsSince(&secs, lms, a->ref, nullptr);
-                m_pAsst->m_alm.ComputeSatPos(2, secs, user, *a, &elev[i]);
+                m_pAsst->m_pTime->GetSecondsSince(&secs, lms, {a.toa * 1000u, a.week, 256}, nullptr);
+                elev[i] = m_pAsst->m_alm.ComputeSatPos(2, secs, user, a, nullptr);
             }
             if (elev[0] == elev[1]) return false;
             const int slot = elev[0] > elev[1] ? slots[0] : slots[1];
@@ -142,7 +142,7 @@ bool ZrPeSatPos::EphStateAt(int constellation, int number, uint32_t lms, ZrPeSat
     ZrPeEphMgr* mgr = EphMgrFor(constellation);
     ZrPeEph eph;
     if (!mgr->DecodeEph(number, &eph, 0, nullptr)) return false;
-    const ZrPeTimeManager& tm = m_pFitAsst->m_time;
+    const ZrPeTimeManager& tm = *m_pFitAsst->m_pTime;
     uint32_t toeLms = 0, tocLms = 0;
     ZrPeGpsTimeMod toe = {uint32_t(eph.toe) * 1000u, 0, 1};
     const ZrPeGpsTimeMod toc = {uint32_t(eph.toc) * 1000u, 0, 1};
@@ -303,7 +303,7 @@ bool ZrPeSatPos::GetSbasSatPos(int svId, uint32_t lms, double& travel, ZrPeSatSt
     const ZrPeSbasSat* r = m_pAsst->m_waas.GetSbasSat(svId);
     if (r == nullptr || !r->valid) return false;
     ZrPeGpsTime g;
-    if (m_pAsst->m_time.LmsToGps(lms, &g) == ZrPeTimeManager::kNoTime) return false;
+    if (m_pAsst->m_pTime->LmsToGps(lms, &g) == ZrPeTimeManager::kNoTime) return false;
     const double dt =
         double(int32_t(g.week) - int32_t(r->refWeek)) * 604800.0 + g.msOfWeek * 0.001 - r->refTime;
     if (fabs(dt) > 2160.0) return false;
@@ -328,7 +328,7 @@ bool ZrPeSatPos::GetSbasSatPos(int svId, uint32_t lms, double& travel, ZrPeSatSt
 
 bool ZrPeSatPos::GetGlnsSatPos(int svId, uint32_t lms, double& travel, const ZrUtlSet96& sources,
                                ZrPeSatState* out) {
-    const ZrPeTimeManager& tm = m_pAsst->m_time;
+    const ZrPeTimeManager& tm = *m_pAsst->m_pTime;
     if (!tm.m_state.glnsValid) return false;
     // GLONASS orbits come from ephemerides only: there is no CBEE for them.
     if (!sources.IsMember(1)) return false;

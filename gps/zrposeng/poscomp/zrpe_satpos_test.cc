@@ -6,6 +6,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "asstmgr/zrpe_test_asst.h"
 #include "rtklib_oracle.h"
 #include "zrpe_test_eph.h"
 #include "zrpe_test_log.h"
@@ -28,17 +29,36 @@ gtime_t GpsAtLms(uint32_t lms) {
     return gpst2time(kWeek, (kRefTowMs + double(int32_t(lms - kRefLms))) / 1000.0);
 }
 
+// A GPS-like almanac in broadcast integers for the given satellite byte, with the toa
+// after the test's ephemerides (so newer than the almanacs derived from them).
+ZrAsstAlm TestAlmanac(u8 satellite, u16 health) {
+    ZrAsstAlm a{};
+    a.satellite = satellite;
+    a.e = 10000;
+    a.toa = (u8)(kToe / 4096 + 1);
+    a.deltaI = 1000;
+    a.omegaDot = -170;
+    a.sqrtA = 10555000;  // 5153.8 m^1/2
+    a.omega0 = 1000000;
+    a.omega = -2000000;
+    a.m0 = 3000000;
+    a.week = kWeek;
+    a.health = health;
+    return a;
+}
+
 class SatPosTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        asst_.m_time.InitializeWithGpsTime(kRefLms, kWeek, kRefTowMs, 10);
-        asst_.m_time.m_uCurrentLms = kRefLms;
+        asst_.m_pTime->InitializeWithGpsTime(kRefLms, kWeek, kRefTowMs, 10);
+        asst_.m_pTime->m_uCurrentLms = kRefLms;
         for (int prn = 1; prn <= 32; prn++) ASSERT_TRUE(zrpe_test_store_eph(asst_.m_gpsEph, prn, kToe));
         eph1_.Insert(1);
     }
     uint32_t LmsOfToe() const { return kRefLms + 600000; }
 
-    ZrPeAsstMgr asst_;
+    ZrPeTestAsst box_;
+    ZrPeAsstMgr& asst_ = box_.asst;
     ZrPeSatPos sp_{&asst_};
     ZrUtlSet96 eph1_;
 };
@@ -177,23 +197,22 @@ TEST_F(SatPosTest, FullCacheFallsToAlmanac) {
     for (int sv = 66; sv <= 69; sv++) ASSERT_TRUE(sp_.GetSatPos(sv, lms, tt, &s, eph1_, false)) << sv;
     EXPECT_EQ(36, sp_.OccupiedSlots().Count());
     EXPECT_FALSE(sp_.GetSatPos(70, lms, tt, &s, eph1_, false));
-    ZrPeAlmanac a;
-    memset(&a, 0, sizeof(a));
-    a.valid = true;
-    a.state.x = 1.0e7;
-    asst_.m_alm.SetAlmanac(3, 5, a);
+    ASSERT_TRUE(asst_.m_alm.SetAsstAlmanac(TestAlmanac(196, 0)));  // QZSS PRN 197
     ZrUtlSet96 both;
     both.Insert(1);
     both.Insert(2);
     ASSERT_TRUE(sp_.GetSatPos(70, lms, tt, &s, both, false));
     EXPECT_EQ(4, s.kind);
-    EXPECT_EQ(1.0e7, s.x);
+    ZrPeSatState want;
+    ASSERT_TRUE(asst_.m_alm.GetSatPos(3, 5, lms, &want));
+    EXPECT_EQ(want.x, s.x);
+    EXPECT_NEAR(26560000.0, sqrt(s.x * s.x + s.y * s.y + s.z * s.z), 200000.0);
 }
 
 TEST_F(SatPosTest, UnhealthySatelliteGetsNothing) {
     const uint32_t lms = LmsOfToe();
     // Two equal copies of an unhealthy subframe 1 confirm the satellite unhealthy.
-    asst_.m_time.m_uCurrentLms = lms - 1000;
+    asst_.m_pTime->m_uCurrentLms = lms - 1000;
     ZrMeGpsSubframe sf;
     sf.m_usSvId = 9;
     sf.m_ucSubframeId = 1;
@@ -202,21 +221,18 @@ TEST_F(SatPosTest, UnhealthySatelliteGetsNothing) {
     sf.m_aulWords[2] = 0x3Fu << 8;  // health 63
     asst_.m_gpsEph.SetDataSubFrmMeas(&sf);
     asst_.m_gpsEph.SetDataSubFrmMeas(&sf);
-    ZrPeAlmanac a;
-    memset(&a, 0, sizeof(a));
-    a.valid = true;
-    asst_.m_alm.SetAlmanac(0, 9, a);
+    ASSERT_TRUE(asst_.m_alm.SetAsstAlmanac(TestAlmanac(8, 0)));
     ZrUtlSet96 both;
     both.Insert(1);
     both.Insert(2);
     double tt = 0;
     ZrPeSatState s;
     EXPECT_FALSE(sp_.GetSatPos(9, lms, tt, &s, both, false));
-    asst_.m_time.m_uCurrentLms = lms;
+    asst_.m_pTime->m_uCurrentLms = lms;
     EXPECT_TRUE(sp_.CheckSatDataState(9));
     EXPECT_FALSE(sp_.CheckSatDataState(10));
     // The mark lapses after an hour.
-    asst_.m_time.m_uCurrentLms = lms - 1000 + 3600001;
+    asst_.m_pTime->m_uCurrentLms = lms - 1000 + 3600001;
     EXPECT_TRUE(sp_.GetSatPos(9, lms - 1000 + 3600001, tt, &s, both, false));
 }
 
@@ -235,7 +251,7 @@ TEST_F(SatPosTest, NoFitOutsideTheEphemerisOrWithoutTime) {
     // 4 h fit interval: valid within 2 h (+ 5 min margin) of toe.
     EXPECT_FALSE(sp_.GetSatPos(5, LmsOfToe() + 3 * 3600000, tt, &s, eph1_, false));
     EXPECT_TRUE(sp_.GetSatPos(5, LmsOfToe() + 7000000, tt, &s, eph1_, false));
-    asst_.m_time.ResetAndPublish();
+    asst_.m_pTime->ResetAndPublish();
     EXPECT_FALSE(sp_.GetSatPos(6, LmsOfToe(), tt, &s, eph1_, false));
 }
 
@@ -308,26 +324,42 @@ TEST_F(SatPosTest, SbasGeoNavigationAndLongitudeFallback) {
 }
 
 TEST_F(SatPosTest, GlonassAlmanacSlotByElevation) {
+    // Two slots on channel 1 (SV id 60): the one higher above the assistance position wins.
+    const ZrAsstPos here = {0.0, 0.0, 0.0, 10.0, 10.0};  // ECEF (6378137, 0, 0)
+    asst_.m_asstPos.SetPosition(here, ZRPE_POS_FROM_AGPS, nullptr, nullptr);
     ZrPeAlmanac a;
-    memset(&a, 0, sizeof(a));
-    a.valid = true;
-    a.channel = 1;  // SV id 60
-    a.elevation = 20;
-    a.state.x = 1.0;
-    asst_.m_alm.SetAlmanac(2, 3, a);
-    a.elevation = 20;
-    a.state.x = 2.0;
-    asst_.m_alm.SetAlmanac(2, 7, a);
+    a.health = 0;
+    a.e = 0.001;
+    a.i = 1.1257967087;
+    a.sqrtA = 5050.6;
+    a.omegaDot = -6.798e-9;
+    a.toa = kRefTowMs / 1000;
+    a.week = kWeek;
+    a.source = 1;
+    a.channel = 1;
+    for (int slot : {3, 7}) {
+        a.number = (u16)slot;
+        asst_.m_alm.m_aGlns[slot - 1] = a;
+        asst_.m_alm.m_current[2].Insert((u32)slot);
+    }
     ZrUtlSet96 alm;
     alm.Insert(2);
     double tt = 0;
     ZrPeSatState s;
     EXPECT_FALSE(sp_.GetSatPos(60, kRefLms, tt, &s, alm, false));  // equal elevations
-    a.elevation = 35;
-    asst_.m_alm.SetAlmanac(2, 7, a);
-    ASSERT_TRUE(sp_.GetSatPos(60, kRefLms, tt, &s, alm, false));
-    EXPECT_EQ(2.0, s.x);
-    EXPECT_EQ(4, s.kind);
+    ZrPeEcef user = {6378137.0, 0.0, 0.0};
+    for (double m0 : {0.5, 2.5}) {
+        asst_.m_alm.m_aGlns[6].m0 = m0;
+        const int e3 = asst_.m_alm.ComputeSatPos(2, 0, user, asst_.m_alm.m_aGlns[2], nullptr);
+        const int e7 = asst_.m_alm.ComputeSatPos(2, 0, user, asst_.m_alm.m_aGlns[6], nullptr);
+        ASSERT_NE(e3, e7);
+        const int slot = e3 > e7 ? 3 : 7;
+        ASSERT_TRUE(sp_.GetSatPos(60, kRefLms, tt, &s, alm, false)) << m0;
+        ZrPeSatState want;
+        ASSERT_TRUE(asst_.m_alm.GetSatPos(2, slot, kRefLms, &want));
+        EXPECT_EQ(want.x, s.x) << m0;
+        EXPECT_EQ(4, s.kind);
+    }
 }
 
 // ---- GLONASS broadcast ephemerides against RTKLIB's integration --------------------------------
@@ -353,11 +385,12 @@ TEST(GlnsSatPos, BroadcastOrbitAndClockMatchRtklib) {
         const GlnCase& c = kGln[k];
         const int sv = 52 + 3 * k;
         for (int dt = -1800; dt <= 1800; dt += 150) {
-            ZrPeAsstMgr asst;
-            asst.m_time.InitializeWithGpsTime(kRefLms, kWeek, kRefTowMs, 10);
-            asst.m_time.m_state.glnsValid = 1;
-            asst.m_time.m_state.tauGpsValid = 1;
-            asst.m_time.m_state.tauGps = 0.0;
+            ZrPeTestAsst box;
+            ZrPeAsstMgr& asst = box.asst;
+            asst.m_pTime->InitializeWithGpsTime(kRefLms, kWeek, kRefTowMs, 10);
+            asst.m_pTime->m_state.glnsValid = 1;
+            asst.m_pTime->m_state.tauGpsValid = 1;
+            asst.m_pTime->m_state.tauGps = 0.0;
             ZrPeGlnEph e;
             memset(&e, 0, sizeof(e));
             memcpy(e.pos, c.pos, sizeof(e.pos));
@@ -433,8 +466,9 @@ TEST(GlnsSatPos, StepsOfSixtySecondsThenTheRest) {
 }
 
 TEST(GlnsSatPos, TauGpsAndTimeNeeded) {
-    ZrPeAsstMgr asst;
-    asst.m_time.InitializeWithGpsTime(kRefLms, kWeek, kRefTowMs, 10);
+    ZrPeTestAsst box;
+    ZrPeAsstMgr& asst = box.asst;
+    asst.m_pTime->InitializeWithGpsTime(kRefLms, kWeek, kRefTowMs, 10);
     ZrPeGlnEph e;
     memset(&e, 0, sizeof(e));
     memcpy(e.pos, kGln[1].pos, sizeof(e.pos));
@@ -444,17 +478,17 @@ TEST(GlnsSatPos, TauGpsAndTimeNeeded) {
     e.slot = 4;
     asst.m_glnEph.SetEph(55, e, kRefLms, true);
     // GPS time with a known offset also gives GLONASS time; take it away for the check.
-    asst.m_time.m_state.glnsValid = 0;
+    asst.m_pTime->m_state.glnsValid = 0;
     ZrPeSatPos sp(&asst);
     ZrUtlSet96 src;
     src.Insert(1);
     ZrPeSatState s;
     double tt = 0;
     EXPECT_FALSE(sp.GetGlnsSatPos(55, kRefLms + 1000, tt, src, &s));  // no GLONASS time
-    asst.m_time.m_state.glnsValid = 1;
+    asst.m_pTime->m_state.glnsValid = 1;
     EXPECT_FALSE(sp.GetGlnsSatPos(55, kRefLms + 1000, tt, src, &s));  // no tauGPS
-    asst.m_time.m_state.tauGpsValid = 1;
-    asst.m_time.m_state.tauGps = 3e-7;
+    asst.m_pTime->m_state.tauGpsValid = 1;
+    asst.m_pTime->m_state.tauGps = 3e-7;
     ASSERT_TRUE(sp.GetGlnsSatPos(55, kRefLms + 1000, tt, src, &s));
     EXPECT_NEAR(-(1e-5 - 1e-12 * 1.0 + 3e-7), s.clkBias, 1e-18);
     EXPECT_EQ(1e-12, s.clkDrift);

@@ -13,6 +13,8 @@
 #include "zrutl_set.h"
 
 class ZrPeTimeManager;
+class ZrPeMsmtMgr;
+class ZrPeAsstMgr;
 class ZrUtlNvSink;
 class ZrUtlSlogCodec;
 
@@ -27,6 +29,11 @@ enum {
 class ZrPeGlnTimeMgr : public ZrUtlPatchBase {
   public:
     explicit ZrPeGlnTimeMgr(ZrPeTimeManager* time);
+    // The measurement manager (decoded times) and the container (channel health).
+    void SetLinks(ZrPeMsmtMgr* msmt, ZrPeAsstMgr* asst) {
+        m_pMsmt = msmt;
+        m_pAsst = asst;
+    }
 
     // Strings 1-5 and 14 only.
     void ProcessString(const ZrMeGlnsString& s, uint32_t stringNumber, uint32_t curLms);
@@ -52,6 +59,8 @@ class ZrPeGlnTimeMgr : public ZrUtlPatchBase {
     double m_dTauC;
     double m_dTauGps;
     uint8_t m_bAccepted;
+    ZrPeMsmtMgr* m_pMsmt;
+    ZrPeAsstMgr* m_pAsst;
     ZrPeTimeManager* m_pTime;
     ZrPeLeapConverter m_conv;
     int32_t m_iKp;
@@ -65,6 +74,13 @@ class ZrPeGlnTimeMgr : public ZrUtlPatchBase {
         uint32_t lms1, lms4, lms5;
     } m_aSlot[14];
     ZrUtlSet96 m_have1, m_have4, m_have5, m_healthy;
+
+  private:
+    void LearnTime(const ZrMeGlnsString& s, uint32_t n, uint32_t curLms, Slot& slot);
+    bool TakeTod(uint32_t m, uint32_t tod, uint32_t sv);
+    void TakeValue(int kind, uint32_t value, uint32_t* held, const char* first, const char* second);
+    void PassMidnight(uint32_t m, uint32_t tod);
+    void OfferToTimeManager();
 };
 
 #endif

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "asstmgr/zrpe_asstmgr.h"
+#include "instance/zrpe_msmtmgr.h"
 #include "zrpe_test_log.h"
 #include "zrpe_timemgr.h"
 #include "zrutl_slog_codec.h"
@@ -194,3 +196,160 @@ TEST_F(GlnTimeTest, TimeAtAnLmsAgainstTheCalendar) {
 }
 
 }  // namespace
+
+// Time learnt from the strings of healthy channels, each tagged with the decoded time
+// of the measurement epoch that carried it.
+class GlnTimeLearnTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        g_.SetLinks(&msmt_, &asst_);
+        tm_.m_uCurrentLms = kLms0;
+    }
+    static const uint32_t kLms0 = 1000000;
+    // A channel reported healthy by its string 2.
+    void Healthy(int k) {
+        StringBits b;
+        asst_.m_glnSvStatus.SetGlonassDataString(MakeString(k + 59, k, 2, b), 2);
+        g_.ProcessString(MakeString(k + 59, k, 2, b), 2, tm_.m_uCurrentLms);
+    }
+    // String n of channel k that started at LMS lms with time of day tod; the epoch that
+    // reports it comes 2 s later.
+    void Feed(int k, uint32_t n, StringBits b, uint32_t lms, uint32_t tod) {
+        const int sv = k + 59;
+        ZrMeGlnsString s = MakeString(sv, k, n, b);
+        s.m_usTimeValid = 1;
+        s.m_ulTodMs = tod;
+        s.m_usStartSysMs = uint16_t(lms);
+        msmt_.m_curSet.Insert(uint32_t(sv));
+        msmt_.m_aTimeMeas[sv - 1] = {1u << 5, (tod + 2000) / 1000.0, uint16_t(lms + 2000)};
+        msmt_.m_uMeasLms = lms + 2000;
+        tm_.m_uCurrentLms = lms + 2000;
+        g_.ProcessString(s, n, lms + 2000);
+    }
+    static StringBits Tk(uint32_t tod) {
+        StringBits b;
+        b.Put(9, 5, tod / 3600000);
+        b.Put(14, 6, tod / 60000 % 60);
+        b.Put(20, 1, tod / 30000 % 2);
+        return b;
+    }
+    static StringBits Nt(uint32_t nt) {
+        StringBits b;
+        b.Put(59, 11, nt);
+        return b;
+    }
+    static StringBits N4(uint32_t n4) {
+        StringBits b = TauString(50e-9);
+        b.Put(5, 11, 100);  // NA
+        b.Put(49, 5, n4);
+        return b;
+    }
+    ZrPeTestLog log_;
+    ZrPeTimeManager tm_;
+    ZrPeGlnTimeMgr g_{&tm_};
+    ZrPeRangeAidGen aid_;
+    ZrPeAsstMgr asst_{nullptr, &tm_, &g_, nullptr, nullptr, &aid_};
+    ZrPeMsmtMgr msmt_;
+};
+
+TEST_F(GlnTimeLearnTest, TimeOfDayTakenAndConfirmedAcrossSatellites) {
+    const uint32_t tod = 37830000;  // 10:30:30
+    const struct {
+        const char* what;
+        int32_t lmsLater, todLater;
+        bool confirmed, inconsistent;
+    } cases[] = {
+        {"same elapsed time", 60000, 60000, true, false},
+        // The held time sits 73 ms before the string's start (the signal's travel).
+        {"100000 ms apart", 20000 - 73, 120000, true, false},
+        {"100001 ms apart", 19999 - 73, 120000, false, true},
+        {"100000 ms the other way", 220000 - 73, 120000, true, false},
+        {"100001 ms the other way", 220001 - 73, 120000, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZrPeGlnTimeMgr& use = g_;
+        memset(use.m_aEvidence, 0, sizeof use.m_aEvidence);
+        use.m_bInconsistent = 0;
+        tm_.m_uCurrentLms = kLms0;
+        Healthy(-6);
+        Feed(-6, 1, Tk(tod), kLms0, tod);
+        EXPECT_EQ(4, use.m_aEvidence[ZRPE_GLN_TIME_OF_DAY]);
+        EXPECT_EQ(kLms0 - 73, use.m_uLms);
+        EXPECT_EQ(tod, use.m_uTodMs);
+        EXPECT_EQ(12000u, use.m_uUnc);
+        tm_.m_uCurrentLms = kLms0 + uint32_t(c.lmsLater);
+        Healthy(2);
+        Feed(2, 1, Tk(tod + uint32_t(c.todLater)), kLms0 + uint32_t(c.lmsLater), tod + uint32_t(c.todLater));
+        EXPECT_EQ(c.confirmed, (use.m_aEvidence[ZRPE_GLN_TIME_OF_DAY] & 8) != 0);
+        EXPECT_EQ(c.inconsistent, use.m_bInconsistent != 0);
+    }
+}
+
+TEST_F(GlnTimeLearnTest, UnhealthyOrUntaggedStringsTeachNothing) {
+    const uint32_t tod = 3600000;
+    Feed(-6, 1, Tk(tod), kLms0, tod);  // no string 2 yet: health unknown
+    EXPECT_EQ(0, g_.m_aEvidence[ZRPE_GLN_TIME_OF_DAY]);
+    Healthy(-6);
+    msmt_.m_curSet.Clear();
+    ZrMeGlnsString s = MakeString(53, -6, 1, Tk(tod));
+    s.m_usTimeValid = 1;
+    s.m_ulTodMs = tod;
+    g_.ProcessString(s, 1, kLms0);  // not in the measurement epoch
+    EXPECT_EQ(0, g_.m_aEvidence[ZRPE_GLN_TIME_OF_DAY]);
+    // The string's age by the decoded time and by the counter disagree.
+    msmt_.m_curSet.Insert(53);
+    msmt_.m_aTimeMeas[52] = {1u << 5, (tod + 2000) / 1000.0, uint16_t(kLms0 + 2500)};
+    s.m_usStartSysMs = uint16_t(kLms0);
+    g_.ProcessString(s, 1, kLms0);
+    EXPECT_EQ(0, g_.m_aEvidence[ZRPE_GLN_TIME_OF_DAY]);
+    // A time of day that differs from its string's tag is not taken.
+    Feed(-6, 1, Tk(tod + 30000), kLms0, tod);
+    EXPECT_EQ(0, g_.m_aEvidence[ZRPE_GLN_TIME_OF_DAY]);
+}
+
+// Time of day, day and four-year number: then the time manager takes the GLONASS time.
+TEST_F(GlnTimeLearnTest, DayAndYearCompleteTheTimeForTheTimeManager) {
+    const uint32_t tod = 43200000;
+    Healthy(-6);
+    Feed(-6, 1, Tk(tod), kLms0, tod);
+    for (uint32_t bad : {0u, 1462u}) {
+        Feed(-6, 4, Nt(bad), kLms0 + 6000, tod + 6000);
+        EXPECT_EQ(0, g_.m_aEvidence[ZRPE_GLN_DAY_OF_4YEAR]) << bad;
+    }
+    Feed(-6, 4, Nt(1200), kLms0 + 8000, tod + 8000);
+    EXPECT_EQ(4, g_.m_aEvidence[ZRPE_GLN_DAY_OF_4YEAR]);
+    EXPECT_EQ(1200u, g_.m_uDay);
+    EXPECT_FALSE(tm_.m_state.glnsValid);
+    Feed(-6, 5, N4(5), kLms0 + 10000, tod + 10000);
+    EXPECT_EQ(4, g_.m_aEvidence[ZRPE_GLN_YEAR]);
+    EXPECT_EQ(2012u, g_.m_uYear);
+    // tauGPS from that string 5 (one value is not yet agreement): no hand-over yet.
+    EXPECT_FALSE(g_.m_bAccepted);
+    Feed(-6, 5, N4(5), kLms0 + 40000, tod + 40000);
+    EXPECT_TRUE(g_.m_bTauValid);
+    EXPECT_EQ(12, g_.m_aEvidence[ZRPE_GLN_YEAR]);
+    EXPECT_TRUE(tm_.m_state.glnsValid);
+    // A different day from another satellite is inconsistent and does not replace it.
+    Healthy(3);
+    Feed(3, 1, Tk(tod + 60000), kLms0 + 60000, tod + 60000);
+    Feed(3, 4, Nt(1201), kLms0 + 62000, tod + 62000);
+    EXPECT_EQ(1200u, g_.m_uDay);
+    EXPECT_TRUE(g_.m_bInconsistent);
+}
+
+// The day rolls over from 1461 to 1 and the four-year number advances.
+TEST_F(GlnTimeLearnTest, DayRolloverAdvancesTheYear) {
+    const uint32_t tod = 86400000 - 30000;
+    Healthy(-6);
+    Feed(-6, 1, Tk(tod), kLms0, tod);
+    Feed(-6, 4, Nt(1461), kLms0 + 2000, tod + 2000);
+    Feed(-6, 5, N4(5), kLms0 + 4000, tod + 4000);
+    ASSERT_EQ(2012u, g_.m_uYear);
+    // After midnight: a string 4 saying day 1.
+    Feed(-6, 4, Nt(1), kLms0 + 40000, 10000);
+    EXPECT_EQ(1u, g_.m_uDay);
+    EXPECT_EQ(2016u, g_.m_uYear);
+    EXPECT_EQ(10000u, g_.m_uTodMs);
+    EXPECT_FALSE(g_.m_bInconsistent);
+}
