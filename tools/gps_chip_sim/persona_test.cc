@@ -489,3 +489,104 @@ TEST(Persona, RecordOfWhatTheHostConfigured) {
     EXPECT_NE(t.find("chip config name=ZrMeCmdMsg1 words=00007530"), std::string::npos) << t;
     EXPECT_NE(t.find("chip time name=ZrMeCmdMsg29 ms=100000 frac=0x20000000"), std::string::npos) << t;
 }
+
+// ---- the program ---------------------------------------------------------------------------------
+
+namespace {
+
+bool wait_file(const std::string& p, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (std::filesystem::exists(p)) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+std::string slurp(const std::string& p) {
+    std::ifstream f(p);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::vector<Item> read_items(int fd, size_t n, std::chrono::milliseconds limit = 5000ms) {
+    Decoder d(Dir::ToHost);
+    std::vector<Item> items;
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (items.size() < n && std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        uint8_t b[1024];
+        ssize_t k = read(fd, b, sizeof b);
+        if (k <= 0) break;
+        d.feed(b, size_t(k), &items);
+    }
+    return items;
+}
+
+void put(int fd, const std::vector<uint8_t>& b) {
+    ASSERT_EQ(write(fd, b.data(), b.size()), ssize_t(b.size()));
+}
+
+}  // namespace
+
+TEST(PersonaProgram, TcpBringUpHeartbeatsAndControl) {
+    e2e::TempRoot root;
+    std::string ready = root.path() + "/chip.ready", record = root.path() + "/chip.record",
+                ctl = root.path() + "/chip.ctl";
+    e2e::Process proc(root,
+                      {GPS_CHIP_SIM_BIN, "--tcp-listen", "127.0.0.1:0", "--record", record, "--ready-file", ready,
+                       "--ctl", ctl, "--personality", "t3vb", "--chip", "start-delay=40 rtc=off"},
+                      {}, 20.0);
+    ASSERT_TRUE(wait_file(ready, 10s)) << proc.output();
+    std::istringstream in(slurp(ready));
+    std::string kw, host;
+    int port = 0;
+    in >> kw >> host >> port;
+    ASSERT_GT(port, 0);
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    put(s, encode_short(0x40, 0, 0, 1));
+    auto v = read_items(s, 1);
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(key_of(v[0]), 0x4100);
+    EXPECT_EQ(v[0].words[0], 0x2014B1F1u);
+    // 1 s heartbeats on a 20 x clock: three within a few real seconds
+    put(s, cmd({"ZrMeCmdMsg2", "a=1", "b=0xffff", "c=0", "seq=0"}));
+    v = read_items(s, 3);
+    ASSERT_EQ(v.size(), 3u);
+    for (size_t i = 1; i < v.size(); i++) EXPECT_EQ(v[i].words[2] - v[i - 1].words[2], 1000u);
+    std::string out;
+    EXPECT_EQ(e2e::run(root, {GPS_CHIP_SIM_BIN, "ctl", ctl, "hb-stop", "now"}, &out), 0) << out;
+    EXPECT_EQ(e2e::run(root, {GPS_CHIP_SIM_BIN, "ctl", ctl, "chip", "rtc=maybe"}, &out), 1) << out;
+    // the stop takes effect: the record gets its line
+    EXPECT_TRUE(e2e::wait_until([&] { return slurp(record).find("chip hb-stopped") != std::string::npos; }, 10s))
+        << slurp(record);
+    put(s, encode_short(0x40, 12, 1, 1));
+    int status = -1;  // a heartbeat may still have been on its way
+    for (int i = 0; i < 4 && status < 0; i++)
+        for (const Item& it : read_items(s, 1))
+            if (key_of(it) == 0x410C) status = int(it.words[0] >> 24 & 1);
+    EXPECT_EQ(status, 1);
+    close(s);
+    std::string rec = slurp(record);
+    EXPECT_NE(rec.find("chip personality name=t3vb type=7 asic_id=0x2014b1f1 ecpu=ecpu"), std::string::npos) << rec;
+    EXPECT_NE(rec.find("chip heartbeat-cmd interval=1000 phase=none"), std::string::npos) << rec;
+    EXPECT_EQ(e2e::run(root, {GPS_CHIP_SIM_BIN, "ctl", ctl, "quit"}, &out), 0);
+    int rc = -1;
+    EXPECT_TRUE(proc.wait_exit(5s, &rc));
+    EXPECT_EQ(rc, 0);
+}
+
+TEST(PersonaProgram, BadPersonalityIsRefused) {
+    e2e::TempRoot root;
+    std::string out;
+    int rc = e2e::run(root, {GPS_CHIP_SIM_BIN, "--tcp-listen", "127.0.0.1:0", "--personality", "nosuch"}, &out);
+    EXPECT_EQ(rc, 2);
+    EXPECT_NE(out.find("unknown personality 'nosuch'"), std::string::npos) << out;
+}
