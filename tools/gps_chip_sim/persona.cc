@@ -141,6 +141,7 @@ bool Sim::set_personality(const std::string& name, uint64_t now, std::string* re
 
 void Sim::chip_link_start(uint64_t now) {
     Chip& c = chip_;
+    if (c.moved_alt) alt_ = c.moved_alt = false;  // a restarted chip is back at its first addresses
     c.t_link = now;
     c.in_meif = c.meif;
     c.meif_answered = false;
@@ -403,7 +404,7 @@ void Sim::chip_reset(uint64_t now) {
     memset(restart_, 0, sizeof restart_);
     chip_send({"key=0x4100", "w=" + hex32(c.asic_id)}, now, c.start_delay);
     // These chips move their ECPU and chip-control units once the host knows the id.
-    if (c.asic_id == 0x2016F1F1 || c.asic_id == 0x2017F1F1) alt_ = true;
+    if ((c.asic_id == 0x2016F1F1 || c.asic_id == 0x2017F1F1) && !alt_) alt_ = c.moved_alt = true;
     uint32_t m[8];
     std::string ranges = "none";
     std::string counts = "0/0";

@@ -590,3 +590,21 @@ TEST(PersonaProgram, BadPersonalityIsRefused) {
     EXPECT_EQ(rc, 2);
     EXPECT_NE(out.find("unknown personality 'nosuch'"), std::string::npos) << out;
 }
+
+TEST(Persona, R9k2tMovesItsAddressBaseWithTheStartFrame) {
+    Rig r("r9k2t", "meif-start=revision");
+    r.feed(encode_short(0x40, 0, 0, 1));  // a packet frame ends the message interface
+    EXPECT_EQ(r.run_to(20).size(), 1u);
+    r.send({"ZrMeCmdMsg24", "a=0", "b=0"}, true);  // at 0x3F now
+    r.feed(encode_long(0x6F, 254, 1, {0}));       // sent before the host knew: still the ECPU
+    auto v = r.take();
+    ASSERT_EQ(v.size(), 2u);
+    EXPECT_EQ(key_of(v[0], true), 0x2F15);
+    EXPECT_EQ(v[0].addr & 0x3F, 0x3F);
+    EXPECT_EQ(key_of(v[1], true), 0x2FFE);
+    r.sim.link_start(r.now);  // a new link: the first addresses again
+    r.send({"ZrMeCmdMsg24", "a=0", "b=0"});
+    v = r.take();
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0].addr & 0x3F, 0x2F);
+}

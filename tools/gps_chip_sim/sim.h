@@ -135,6 +135,7 @@ class Sim {
         long hb_left = -1;              // heartbeats still allowed (-1: no limit)
         uint64_t hb_stop_at = UINT64_MAX;  // chip ms
         bool standby = false;
+        bool moved_alt = false;  // the start frame moved the address base
         bool armed = false;
         uint64_t pulse_due = UINT64_MAX;
         uint64_t pps_next = UINT64_MAX;
