@@ -17,7 +17,7 @@ struct PersonaDef {
     const char* name;
     int type;
     uint32_t asic_id;
-    uint32_t rom;  // 0: no ECPU ROM checksum (not an 8051 ECPU)
+    uint32_t rom;       // 0: no ECPU ROM checksum (not an 8051 ECPU)
     const char* start;  // "patch", "ecpu" or "meif"
     const char* meif_start;
 };
@@ -160,8 +160,12 @@ void Sim::chip_link_start(uint64_t now) {
     c.hb_count = 0;
     c.standby = c.armed = c.cntin_on = false;
     c.cntin_expect = -1;
-    chip_rec(now, "personality name=" + c.name + " type=" + num(uint64_t(c.type)) + " asic_id=" + hex32(c.asic_id) +
-                      " ecpu=" + (c.ecpu8051 ? "patch" : c.meif ? "meif" : "ecpu"));
+    if (c.on)
+        chip_rec(now, "personality name=" + c.name + " type=" + num(uint64_t(c.type)) +
+                          " asic_id=" + hex32(c.asic_id) + " ecpu=" +
+                          (c.ecpu8051 ? "patch"
+                           : c.meif   ? "meif"
+                                      : "ecpu"));
 }
 
 bool Sim::chip_command(const std::vector<std::string>& t, uint64_t now, std::string* reply) {
@@ -230,9 +234,10 @@ bool Sim::chip_command(const std::vector<std::string>& t, uint64_t now, std::str
         };
         if (k == "asic-id" || k == "rom-cksum" || k == "ecpu-version" || k == "changelist") {
             if (!need(0, 0xFFFFFFFFll)) return false;
-            (k == "asic-id" ? nc.asic_id : k == "rom-cksum" ? nc.rom_cksum : k == "ecpu-version" ? nc.ecpu_version
-                                                                                                : nc.changelist) =
-                uint32_t(n);
+            (k == "asic-id"        ? nc.asic_id
+             : k == "rom-cksum"    ? nc.rom_cksum
+             : k == "ecpu-version" ? nc.ecpu_version
+                                   : nc.changelist) = uint32_t(n);
         } else if (k == "cksum-fault") {
             if (v != "patch" && v != "off") {
                 *reply = "cksum-fault=patch|off";
@@ -350,8 +355,8 @@ void Sim::chip_meif(const Item& it, uint64_t now) {
             tag = uint32_t(it.payload[0] | it.payload[1] << 8);
             for (int k = 0; k < 4; k++) value |= uint32_t(it.payload[2 + k]) << (8 * k);
         }
-        snprintf(b, sizeof b, "meif-piece serial=%u tag=0x%04x value=0x%08x bytes=%zu", it.mserial, tag, value,
-                 it.payload.size());
+        snprintf(b, sizeof b, "meif-piece serial=%u tag=0x%04x value=0x%08x bytes=%zu", it.mserial, tag,
+                 value, it.payload.size());
         chip_rec(now, b);
         chip_send({"meif=0", "ack=" + num(it.mserial)}, now);
         chip_rec(now, "meif sent=ACK ack=" + num(it.mserial));
@@ -420,8 +425,8 @@ void Sim::chip_reset(uint64_t now) {
         int na = __builtin_popcount(a), nb = __builtin_popcount(b);
         counts = num(uint64_t(std::max(na, nb))) + "/" + num(uint64_t(nb));
     }
-    chip_rec(now, "start-frame asic_id=" + hex32(c.asic_id) + " delay=" + num(c.start_delay) + " ranges=" + ranges +
-                      " channels=" + counts);
+    chip_rec(now, "start-frame asic_id=" + hex32(c.asic_id) + " delay=" + num(c.start_delay) +
+                      " ranges=" + ranges + " channels=" + counts);
 }
 
 void Sim::chip_capture(bool syncin, uint64_t now) {
@@ -462,7 +467,8 @@ void Sim::chip_short(const Item& it, uint64_t now) {
             if (c.rtc_off) w[0] |= 1u << 24;
             if (c.armed) w[0] |= 1u;
         }
-        chip_rec(now, std::string("read space=") + space_name(sp) + " reg=" + num(it.id) + " n=" + num(uint64_t(n)));
+        chip_rec(now, std::string("read space=") + space_name(sp) + " reg=" + num(it.id) +
+                          " n=" + num(uint64_t(n)));
     }
     chip_send({"addr=" + num(uint64_t(a)), "id=" + num(it.id), words_desc(w)}, now);
 }
@@ -478,8 +484,8 @@ void Sim::chip_long(const Item& it, uint64_t now) {
     const uint32_t w0 = w.empty() ? 0 : w[0];
     if (sp == Space::Global || sp == Space::ChanReg || sp == Space::Unit30 || sp == Space::Unit38) {
         for (size_t k = 0; k < w.size(); k++) c.regs[{a, int(it.id + k)}] = w[k];
-        chip_rec(now, std::string("reg space=") + space_name(sp) + " ch=" + std::to_string(ch) + " reg=" + num(it.id) +
-                          " words=" + words_text(w));
+        chip_rec(now, std::string("reg space=") + space_name(sp) + " ch=" + std::to_string(ch) +
+                          " reg=" + num(it.id) + " words=" + words_text(w));
         if (sp == Space::ChanReg && it.id == 1 && w0 == 12 && !c.chan_init[ch]) {
             c.chan_init[ch] = true;
             chip_rec(now, "channel ch=" + std::to_string(ch) + " count=" + num(c.chan_init.size()));
@@ -532,7 +538,8 @@ void Sim::chip_long(const Item& it, uint64_t now) {
             uint32_t cover = c.cksum_short ? len - 1 : len;
             uint32_t sum = 0;
             std::vector<uint8_t> bytes;
-            for (uint32_t k = 0; k < cover && start + k < c.patch.size(); k++) bytes.push_back(c.patch[start + k]);
+            for (uint32_t k = 0; k < cover && start + k < c.patch.size(); k++)
+                bytes.push_back(c.patch[start + k]);
             for (uint8_t b : bytes) sum += b;
             uint32_t v = (sum & 0xFFFFFF) | uint32_t(crc8(bytes.data(), bytes.size())) << 24;
             if (c.patch_fault) v = ~v;
@@ -582,9 +589,10 @@ void Sim::chip_long(const Item& it, uint64_t now) {
         chip_rec(now, "config name=" + name + " words=" + words_text(w));
     } else if (name == "ZrMeCmdMsg25" || name == "ZrMeCmdMsg29") {
         chip_rec(now, "time name=" + name + " ms=" + num(w0) + " frac=" + hex32(w.size() > 1 ? w[1] : 0));
-    } else if (name == "ZrMeCmdMsg8" || name == "ZrMeCmdMsg14" || name == "ZrMeCmdMsg26" || name == "ZrMeCmdMsg28" ||
-               name == "ZrMeCmdMsg42" || name == "ZrMeCmdMsg49" || name == "ZrMeCmdMsg54" || name == "ZrMeCmdMsg56" ||
-               name == "ZrMeCmdSetGroups" || name == "ZrMeCmdMsg1") {
+    } else if (name == "ZrMeCmdMsg8" || name == "ZrMeCmdMsg14" || name == "ZrMeCmdMsg26" ||
+               name == "ZrMeCmdMsg28" || name == "ZrMeCmdMsg42" || name == "ZrMeCmdMsg49" ||
+               name == "ZrMeCmdMsg54" || name == "ZrMeCmdMsg56" || name == "ZrMeCmdSetGroups" ||
+               name == "ZrMeCmdMsg1") {
         chip_rec(now, "config name=" + name + " words=" + words_text(w));
     }
 }

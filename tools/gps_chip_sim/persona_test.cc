@@ -106,7 +106,8 @@ struct Rig {
 
 uint16_t key_of(const Item& it, bool alt = false) {
     uint16_t k = 0;
-    EXPECT_TRUE(routing_key(it.addr, it.id, int(it.words.size()), it.words.empty() ? 0 : it.words[0], alt, &k));
+    EXPECT_TRUE(
+        routing_key(it.addr, it.id, int(it.words.size()), it.words.empty() ? 0 : it.words[0], alt, &k));
     return k;
 }
 
@@ -138,11 +139,11 @@ TEST(Persona, PatchLoadingStartOfEvery8051Type) {
     struct Case {
         const char* name;
         uint32_t id, rom;
-        size_t patch;     // bytes the host loads
-        size_t covered;   // bytes the chip's checksum covers when asked for all of them
+        size_t patch;    // bytes the host loads
+        size_t covered;  // bytes the chip's checksum covers when asked for all of them
     } cases[] = {
-        {"qovs7", 0x200C87F1, 0x4240C4C1, 815, 815},      {"qovs7-r9k2", 0x2013B1F1, 0x8B434CE8, 3, 3},
-        {"marlinfin", 0x200D87F1, 0xD041CC64, 772, 771},  {"qovs7-maker", 0x200C87F1, 0x4240C4C1, 815, 815},
+        {"qovs7", 0x200C87F1, 0x4240C4C1, 815, 815},     {"qovs7-r9k2", 0x2013B1F1, 0x8B434CE8, 3, 3},
+        {"marlinfin", 0x200D87F1, 0xD041CC64, 772, 771}, {"qovs7-maker", 0x200C87F1, 0x4240C4C1, 815, 815},
         {"r7m0", 0x201087F1, 0x4E42BAE3, 303, 303},
     };
     std::mt19937 rng(7);
@@ -183,7 +184,8 @@ TEST(Persona, PatchLoadingStartOfEvery8051Type) {
         std::string t = r.text();
         EXPECT_NE(t.find("chip patch-chunk offset=0 n=100 guard=0xbeef"), std::string::npos) << t;
         EXPECT_NE(t.find("chip patch-apply guard=0x12345678"), std::string::npos) << t;
-        EXPECT_NE(t.find("covered=" + std::to_string(c.covered) + " value=" + hx(want)), std::string::npos) << t;
+        EXPECT_NE(t.find("covered=" + std::to_string(c.covered) + " value=" + hx(want)), std::string::npos)
+            << t;
     }
 }
 
@@ -207,8 +209,8 @@ TEST(Persona, StartFrameRangesAndChannelCounts) {
         ASSERT_EQ(v.size(), 1u);
         EXPECT_EQ(v[0].words[0], c.id);
         std::string t = r.text();
-        EXPECT_NE(t.find(std::string("chip start-frame asic_id=") + hx(c.id) + " delay=20 ranges=" + c.ranges +
-                         " channels=" + c.counts),
+        EXPECT_NE(t.find(std::string("chip start-frame asic_id=") + hx(c.id) +
+                         " delay=20 ranges=" + c.ranges + " channels=" + c.counts),
                   std::string::npos)
             << t;
     }
@@ -221,8 +223,8 @@ TEST(Persona, HeartbeatIntervalPhaseAndStop) {
         std::string settings;
         std::vector<uint32_t> want_ms;  // heartbeat times in chip ms up to 3600
     } cases[] = {
-        {"t3va", "1", "0xffff", "", {1100, 2100, 3100}},          // free-running: one interval after the command
-        {"t3va", "1", "300", "", {300, 1300, 2300, 3300}},        // phase 300 of 1000
+        {"t3va", "1", "0xffff", "", {1100, 2100, 3100}},    // free-running: one interval after the command
+        {"t3va", "1", "300", "", {300, 1300, 2300, 3300}},  // phase 300 of 1000
         {"t3va-tq48", "2", "0xffff", "", {600, 1100, 1600, 2100, 2600, 3100, 3600}},  // 250 ms units
         {"t3va", "1", "0xffff", "hb-unit=500", {600, 1100, 1600, 2100, 2600, 3100, 3600}},
     };
@@ -410,7 +412,7 @@ TEST(Persona, CapturesSyncInCntinAndPps) {
     EXPECT_EQ(key_of(v[0]), 0x450C);
     EXPECT_EQ(v[0].words[0], 1700u);
     EXPECT_EQ(v[0].words[4], 0u);  // no RTC part: a sync-in capture
-    r.on("pulse");                  // one pulse per arming
+    r.on("pulse");                 // one pulse per arming
     EXPECT_TRUE(r.take().empty());
     EXPECT_NE(r.text().find("chip pulse armed=0"), std::string::npos);
     // CNTIN: the feature bit and the expected count, in either order
@@ -536,8 +538,8 @@ TEST(PersonaProgram, TcpBringUpHeartbeatsAndControl) {
     std::string ready = root.path() + "/chip.ready", record = root.path() + "/chip.record",
                 ctl = root.path() + "/chip.ctl";
     e2e::Process proc(root,
-                      {GPS_CHIP_SIM_BIN, "--tcp-listen", "127.0.0.1:0", "--record", record, "--ready-file", ready,
-                       "--ctl", ctl, "--personality", "t3vb", "--chip", "start-delay=40 rtc=off"},
+                      {GPS_CHIP_SIM_BIN, "--tcp-listen", "127.0.0.1:0", "--record", record, "--ready-file",
+                       ready, "--ctl", ctl, "--personality", "t3vb", "--chip", "start-delay=40 rtc=off"},
                       {}, 20.0);
     ASSERT_TRUE(wait_file(ready, 10s)) << proc.output();
     std::istringstream in(slurp(ready));
@@ -565,7 +567,8 @@ TEST(PersonaProgram, TcpBringUpHeartbeatsAndControl) {
     EXPECT_EQ(e2e::run(root, {GPS_CHIP_SIM_BIN, "ctl", ctl, "hb-stop", "now"}, &out), 0) << out;
     EXPECT_EQ(e2e::run(root, {GPS_CHIP_SIM_BIN, "ctl", ctl, "chip", "rtc=maybe"}, &out), 1) << out;
     // the stop takes effect: the record gets its line
-    EXPECT_TRUE(e2e::wait_until([&] { return slurp(record).find("chip hb-stopped") != std::string::npos; }, 10s))
+    EXPECT_TRUE(
+        e2e::wait_until([&] { return slurp(record).find("chip hb-stopped") != std::string::npos; }, 10s))
         << slurp(record);
     put(s, encode_short(0x40, 12, 1, 1));
     int status = -1;  // a heartbeat may still have been on its way
@@ -575,7 +578,8 @@ TEST(PersonaProgram, TcpBringUpHeartbeatsAndControl) {
     EXPECT_EQ(status, 1);
     close(s);
     std::string rec = slurp(record);
-    EXPECT_NE(rec.find("chip personality name=t3vb type=7 asic_id=0x2014b1f1 ecpu=ecpu"), std::string::npos) << rec;
+    EXPECT_NE(rec.find("chip personality name=t3vb type=7 asic_id=0x2014b1f1 ecpu=ecpu"), std::string::npos)
+        << rec;
     EXPECT_NE(rec.find("chip heartbeat-cmd interval=1000 phase=none"), std::string::npos) << rec;
     EXPECT_EQ(e2e::run(root, {GPS_CHIP_SIM_BIN, "ctl", ctl, "quit"}, &out), 0);
     int rc = -1;
@@ -586,7 +590,8 @@ TEST(PersonaProgram, TcpBringUpHeartbeatsAndControl) {
 TEST(PersonaProgram, BadPersonalityIsRefused) {
     e2e::TempRoot root;
     std::string out;
-    int rc = e2e::run(root, {GPS_CHIP_SIM_BIN, "--tcp-listen", "127.0.0.1:0", "--personality", "nosuch"}, &out);
+    int rc =
+        e2e::run(root, {GPS_CHIP_SIM_BIN, "--tcp-listen", "127.0.0.1:0", "--personality", "nosuch"}, &out);
     EXPECT_EQ(rc, 2);
     EXPECT_NE(out.find("unknown personality 'nosuch'"), std::string::npos) << out;
 }
@@ -596,7 +601,7 @@ TEST(Persona, R9k2tMovesItsAddressBaseWithTheStartFrame) {
     r.feed(encode_short(0x40, 0, 0, 1));  // a packet frame ends the message interface
     EXPECT_EQ(r.run_to(20).size(), 1u);
     r.send({"ZrMeCmdMsg24", "a=0", "b=0"}, true);  // at 0x3F now
-    r.feed(encode_long(0x6F, 254, 1, {0}));       // sent before the host knew: still the ECPU
+    r.feed(encode_long(0x6F, 254, 1, {0}));        // sent before the host knew: still the ECPU
     auto v = r.take();
     ASSERT_EQ(v.size(), 2u);
     EXPECT_EQ(key_of(v[0], true), 0x2F15);
