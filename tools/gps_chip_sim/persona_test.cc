@@ -3,10 +3,12 @@
 // message interface, register reads, captures, standby and the fault switches; then the
 // program with a personality over TCP.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -612,4 +614,55 @@ TEST(Persona, R9k2tMovesItsAddressBaseWithTheStartFrame) {
     v = r.take();
     ASSERT_EQ(v.size(), 1u);
     EXPECT_EQ(v[0].addr & 0x3F, 0x2F);
+}
+
+TEST(Persona, R8j0a1RomMakesTheChecksumOneByteShort) {
+    struct Case {
+        const char* settings;
+        size_t covered;
+    } cases[] = {{"rom-cksum=0xD041CC64", 9}, {"rom-cksum=0xD041CC64 cksum-short=0", 10}, {"", 10}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings);
+        Rig r("qovs7", c.settings);
+        std::vector<uint8_t> p = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+        send_patch(r, p, 1, 2);
+        r.send({"ZrMeCmdMsg24", "a=0", "b=10"});
+        auto v = r.take();
+        ASSERT_EQ(v.size(), 1u);
+        uint32_t sum = 0;
+        for (size_t k = 0; k < c.covered; k++) sum += p[k];
+        EXPECT_EQ(hx(v[0].words[0]), hx(sum | uint32_t(ref_crc8(p.data(), c.covered)) << 24));
+    }
+}
+
+TEST(PersonaProgram, PtyPatchLoadingChipAnswersTheSoftReset) {
+    e2e::TempRoot root;
+    std::string ready = root.path() + "/chip.ready", record = root.path() + "/chip.record";
+    std::string link = root.path() + "/dev/ttyGPS";
+    e2e::Process proc(root,
+                      {GPS_CHIP_SIM_BIN, "--pty", link, "--record", record, "--ready-file", ready,
+                       "--personality", "marlinfin"},
+                      {}, 10.0);
+    ASSERT_TRUE(wait_file(ready, 10s)) << proc.output();
+    int fd = open(link.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    termios t;
+    tcgetattr(fd, &t);
+    cfmakeraw(&t);
+    tcsetattr(fd, TCSANOW, &t);
+    put(fd, encode_sync());
+    put(fd, encode_short(0x40, 0, 0, 1));
+    auto v = read_items(fd, 1);
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(key_of(v[0]), 0x4100);
+    EXPECT_EQ(v[0].words[0], 0x200D87F1u);
+    put(fd, cmd({"ZrMeCmdMsg24", "a=0", "b=0", "seq=0"}));
+    v = read_items(fd, 1);
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0].words[0], 0xD041CC64u);
+    close(fd);
+    EXPECT_TRUE(
+        e2e::wait_until([&] { return slurp(record).find("chip cksum kind=rom") != std::string::npos; }, 5s));
+    EXPECT_NE(slurp(record).find("chip personality name=marlinfin type=3"), std::string::npos)
+        << slurp(record);
 }
