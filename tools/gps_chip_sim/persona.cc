@@ -235,6 +235,7 @@ bool Sim::chip_command(const std::vector<std::string>& t, uint64_t now, std::str
         if (k == "asic-id" || k == "rom-cksum" || k == "ecpu-version" || k == "changelist") {
             if (!need(0, 0xFFFFFFFFll)) return false;
             if (k == "rom-cksum") nc.cksum_short = n == 0xD041CC64;  // R8J0A1's ROM
+            if (k == "asic-id") nc.hb_unit = (n == 0x200E87F1 || n == 0x200F87F1) ? 250 : 1000;  // T3VA A0
             (k == "asic-id"        ? nc.asic_id
              : k == "rom-cksum"    ? nc.rom_cksum
              : k == "ecpu-version" ? nc.ecpu_version

@@ -666,3 +666,19 @@ TEST(PersonaProgram, PtyPatchLoadingChipAnswersTheSoftReset) {
     EXPECT_NE(slurp(record).find("chip personality name=marlinfin type=3"), std::string::npos)
         << slurp(record);
 }
+
+TEST(Persona, HeartbeatUnitFollowsTheAsicId) {
+    struct Case {
+        const char* settings;
+        uint32_t first;
+    } cases[] = {
+        {"asic-id=0x200F87F1", 250}, {"asic-id=0x2014B1F1", 1000}, {"asic-id=0x200F87F1 hb-unit=2000", 2000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings);
+        Rig r("t3va", c.settings);
+        r.send({"ZrMeCmdMsg2", "a=1", "b=0xffff", "c=0"});
+        auto v = r.run_to(2000);
+        ASSERT_FALSE(v.empty());
+        EXPECT_EQ(v[0].words[2], c.first);
+    }
+}
