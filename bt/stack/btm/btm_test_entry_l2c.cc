@@ -259,11 +259,20 @@ static BOOLEAN parse_bda(const char* s, BD_ADDR a) {
     return TRUE;
 }
 
+/* A channel's security is checked like any service's: the test's PSMs ask for none of their
+ * own, so what the security mode adds is all that is asked for. */
+static void l2t_register_security(UINT16 psm) {
+    BTM_SetSecurityLevel(TRUE, "vmkd-test", 0, 0, psm, 0, 0);
+    BTM_SetSecurityLevel(FALSE, "vmkd-test", 0, 0, psm, 0, 0);
+}
+
 /* One "l2c-..." command; the result as for the other commands, -1 when not understood. */
 int btm_test_entry_l2c(const char* cmd, const char* const* arg) {
     BD_ADDR a;
     if (!strcmp(cmd, "l2c-listen") && arg[0]) {
-        return L2CA_Register((UINT16)strtol(arg[0], NULL, 0), &l2t_server);
+        UINT16 psm = (UINT16)strtol(arg[0], NULL, 0);
+        l2t_register_security(psm);
+        return L2CA_Register(psm, &l2t_server);
     }
     if (!strcmp(cmd, "l2c-cfg") && arg[1]) {
         /* MTU and flush time-out of our configuration requests (0: leave out) */
@@ -273,6 +282,7 @@ int btm_test_entry_l2c(const char* cmd, const char* const* arg) {
     }
     if (!strcmp(cmd, "l2c-connect") && parse_bda(arg[1], a)) {
         UINT16 psm = (UINT16)strtol(arg[0], NULL, 0);
+        l2t_register_security(psm);
         if (!l2cu_find_rcb_by_psm(psm)) L2CA_Register(psm, &l2t_server);
         UINT16 cid = L2CA_ConnectReq(psm, a);
         TLOG("vmkd-test: l2c connect cid 0x%04x", cid);

@@ -9,6 +9,7 @@
 
 #include "btm_test_util.h"
 #include "l2c_hooks.h"
+#include "btm_sec_int.h"
 #include "l2c_int.h"
 
 namespace {
@@ -83,6 +84,13 @@ class L2c : public BtmStack {
         btm_cb.devcb.local_features[0] = 0xE0;
         l2c_link_processs_num_bufs(8);
         L2CA_SetTraceLevel(0);
+        // these tests are L2CAP's: their services ask for no security and the device asks
+        // for none of its own, so every channel check passes at once
+        BTM_SetSecurityMode(BTM_SEC_MODE_NONE);
+        for (UINT16 psm : {0x0002, 0x0003, 0x0103, 0x1001, 0x1003, 0x1005}) {
+            BTM_SetSecurityLevel(TRUE, "l2c-test", 0, 0, psm, 0, 0);
+            BTM_SetSecurityLevel(FALSE, "l2c-test", 0, 0, psm, 0, 0);
+        }
     }
     void TearDown() override {
         for (int i = 0; i < MAX_L2CAP_LINKS; i++)
@@ -321,6 +329,7 @@ TEST_F(L2c, IncomingChannelAndPeerDisconnection) {
     ASSERT_EQ(0x1001, L2CA_Register(0x1001, &kAppl));
     BD_ADDR a;
     addr(2, a);
+    btm_find_or_alloc_dev(a)->sec_flags |= BTM_SEC_NAME_KNOWN;  // security asks for no name first
     EXPECT_TRUE(l2c_link_hci_conn_req(a));
     auto ops = take_ops();
     ASSERT_FALSE(ops.empty());
@@ -529,6 +538,7 @@ TEST_F(L2c, PacketsBeforeTheLinkAreHeldThenServed) {
     ASSERT_EQ(0x1001, L2CA_Register(0x1001, &kAppl));
     BD_ADDR a;
     addr(7, a);
+    btm_find_or_alloc_dev(a)->sec_flags |= BTM_SEC_NAME_KNOWN;  // security asks for no name first
     EXPECT_TRUE(l2c_link_hci_conn_req(a));
     sig(0x0048, L2CAP_CMD_CONN_REQ, 3, le({0x1001, 0x0066}));  // before Connection Complete
     EXPECT_TRUE(calls.log.empty());
