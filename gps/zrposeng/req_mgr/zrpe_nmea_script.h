@@ -1,0 +1,112 @@
+// Test helper: scripted fixes as the position engine would hand them to the fix status
+// (time, position, velocity, accuracy, satellites used and in view with their levels),
+// and a run of the sentence set of one epoch.
+#pragma once
+
+#include <math.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "zrpe_fixstatus.h"
+#include "zrpe_nmeagen.h"
+
+struct ZrTestSv {
+    u16 svId;
+    s16 elevation, azimuth;
+    s16 cn0;  // dB-Hz
+};
+
+struct ZrTestFix {
+    s16 year, month, day, hour, minute, second, ms;
+    bool valid;
+    f64 lat, lon, alt;
+    f32 geoidSep;
+    f64 speedMs;  // < 0: no speed
+    f64 course;   // < 0: no course
+    f64 hAcc, hdop, vdop;
+    std::vector<u16> used;
+    std::vector<ZrTestSv> inView;
+};
+
+inline void zrtest_classify(u16 id, s8* c, u8* n) {
+    if (id >= 1 && id <= 32) {
+        *c = ZRPE_CONST_GPS;
+        *n = (u8)id;
+    } else if (id >= 33 && id <= 51) {
+        *c = ZRPE_CONST_SBAS;
+        *n = (u8)(id - 32);
+    } else if (id >= 52 && id <= 65) {
+        *c = ZRPE_CONST_GLONASS;
+        *n = (u8)(id - 51);  // slot
+    } else {
+        *c = ZRPE_CONST_QZSS;
+        *n = (u8)(id - 65);
+    }
+}
+
+inline void zrtest_fill(const ZrTestFix& s, ZrPeFixRecord* f) {
+    ZrPe_FixStatus::Clear(f);
+    f->utc.year = s.year;
+    f->utc.month = s.month;
+    f->utc.day = s.day;
+    f->utc.hour = s.hour;
+    f->utc.minute = s.minute;
+    f->utc.second = s.second;
+    f->utc.ms = s.ms;
+    f->posValid = s.valid;
+    f->fixDim = 3;
+    f->lat = s.lat;
+    f->lon = s.lon;
+    f->alt = s.alt;
+    f->geoidSep = s.geoidSep;
+    f->hAcc = s.hAcc;
+    f->hdop = s.hdop;
+    f->vdop = s.vdop;
+    f->speedValid = s.speedMs >= 0;
+    f->speedMs = s.speedMs >= 0 ? s.speedMs : 0;
+    f->speedKnots = f->speedMs * 1.9438445;
+    f->courseValid = s.course >= 0;
+    f->course = s.course >= 0 ? s.course : 0;
+    if (s.valid) {
+        for (u16 id : s.used) {
+            s8 c;
+            u8 n;
+            zrtest_classify(id, &c, &n);
+            f->usedMask[c] |= 1u << (n - 1);
+        }
+        f->numUsed = (s16)s.used.size();
+    }
+    int k = 0;
+    for (const ZrTestSv& v : s.inView) {
+        if (k >= ZRPE_FIX_MAX_SATS) break;
+        ZrPeFixSat& e = f->sats[k++];
+        e.svId = v.svId;
+        zrtest_classify(v.svId, &e.constell, &e.number);
+        e.levelValid = v.cn0 > 0;
+        e.elevation = v.elevation;
+        e.azimuth = v.azimuth;
+        e.filtCn0 = v.cn0;
+        e.filtLevel = (s16)(v.cn0 - 174);
+        e.measLevel = -200;
+    }
+    f->numSats = (s16)k;
+}
+
+// One epoch's standard sentences in the order the generator hands them out.
+inline std::vector<std::string> zrtest_standard_set(ZrPeNmeaGen& gen, const ZrPeFixRecord& f,
+                                                    std::vector<u32>* kinds = nullptr) {
+    std::vector<std::string> out;
+    gen.Reset();
+    ZrPeNmeaGen::FormatUtcTime(f);
+    char buf[ZRPE_NMEA_BUF];
+    for (int guard = 0; guard < 64 && !gen.IsDone(); ++guard) {
+        memset(buf, 0x5A, sizeof buf);
+        u32 k = gen.Next(f, buf, sizeof buf);
+        if (!buf[0]) continue;
+        out.push_back(buf);
+        if (kinds) kinds->push_back(k);
+    }
+    return out;
+}
