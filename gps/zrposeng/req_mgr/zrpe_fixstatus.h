@@ -165,7 +165,7 @@ struct ZrPeFixRecord {
     s16 staLast;
 };
 
-class ZrPe_FixStatus : public ZrPeFixRecord {
+struct ZrPe_FixStatus : public ZrPeFixRecord {
   public:
     ZrPe_FixStatus();
 

@@ -92,6 +92,7 @@ inline void zrtest_fill(const ZrTestFix& s, ZrPeFixRecord* f) {
         e.measLevel = -200;
     }
     f->numSats = (s16)k;
+    f->lsq.valid = -1;  // no least-squares solution
 }
 
 // One epoch's standard sentences in the order the generator hands them out.

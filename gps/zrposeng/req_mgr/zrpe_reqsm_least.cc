@@ -75,12 +75,14 @@ void ZrReqSm::DropPending() {
 void ZrReqSm::StopRequest(ZrRequest* r) {
     RemovePending(r);
     bag.TerminateRequest(r);
+    bag.CleanupAll();
     UpdateIdle();
 }
 
 void ZrReqSm::StopAllRequests(bool) {
     if (zrutl_log_enabled(kLogReq)) zrutl_log->Printf(kLogReq, "ZrReqSm: remove all requests\n");
     DropPending();
+    bag.TerminateEach();
     bag.TerminateAll();
     UpdateIdle();
 }
