@@ -2,6 +2,7 @@
 
 #include <math.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "zrutl_log.h"
 
@@ -50,6 +51,7 @@ void ZrPeHealthRec::Clear() {
     strongSats.Clear();
     wordCount = goodWordCount = 0;
     svCount = 0;
+    memset(svList, 0, sizeof svList);
 }
 
 void ZrPeHealthRec::SetLink(const ZrPeHealthLink* s) {
