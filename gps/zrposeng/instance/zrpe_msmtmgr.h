@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "zrutl_log.h"
+#include "zrutl_slog_codec.h"
 #include "zrutl_set.h"
 #include "zrutl_patch_base.h"
 
@@ -59,6 +60,15 @@ class ZrPeMsmtMgr : public ZrUtlPatchBase {
     }
 
     uint32_t m_uMeasLms;
+
+    // Signal environment (zrpe_msmtmgr_sigenv.cc): the smoothed power of the four
+    // strongest signals, kept in NVRAM as record type 48.
+    void SignalEnvParameter(uint32_t n, const float* levels);
+    void WriteSignalEnv(ZrUtlNvSink* sink);
+    void ReadSignalEnv(ZrUtlSlogCodec* record);
+    float m_fSep = 0;     // dB; 0 = not yet known
+    float m_fSepAvg = 0;  // dBm; 0 = none
+    ZrUtlNvSink* m_pNvSink = nullptr;
 
   private:
     ZrPeSvDoppler m_aDoppler[70];
