@@ -260,7 +260,7 @@ void zrpe_nmeagen_hla(const ZrPeFixRecord& f, char* buffer, u32 size) {
 void zrpe_nmeagen_sat(const ZrPeFixRecord& f, char* buffer, u32 size) {
     Out o(buffer, size);
     o.Add("$PZRQR,%d,SAT", 1);
-    int n = f.numSats < 0 ? 0 : (f.numSats > ZRPE_FIX_MAX_SATS ? ZRPE_FIX_MAX_SATS : f.numSats);
+    int n = f.numSats < 0 ? 0 : (f.numSats > (int)ZRPE_FIX_MAX_SATS ? (int)ZRPE_FIX_MAX_SATS : f.numSats);
     for (int i = 0; i < n; ++i) {
         const ZrPeFixSat& s = f.sats[i];
         char letter = ConstLetter(s.constell);
@@ -326,7 +326,7 @@ void zrpe_nmeagen_sta(const ZrPeFixRecord& f, char* buffer, u32 size) {
 
 void zrpe_nmeagen_svd(const ZrPeHealthRec& h, char* buffer, u32 size) {
     Out o(buffer, size);
-    u32 n = h.svCount > ZRPE_HEALTH_MAX_SV ? ZRPE_HEALTH_MAX_SV : h.svCount;
+    u32 n = h.svCount > (u32)ZRPE_HEALTH_MAX_SV ? (u32)ZRPE_HEALTH_MAX_SV : h.svCount;
     o.Add("$PZRQR,%d,SVD,%d", 0, (int)n);
     for (u32 i = 0; i < n; ++i) {
         u16 id = h.svList[i].svId;

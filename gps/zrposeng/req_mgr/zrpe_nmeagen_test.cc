@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "zrpe_facttest_item.h"
+#include "zrpe_gpsdecode_oracle.h"
 #include "zrpe_healthrec.h"
 #include "zrpe_nmea_script.h"
 #include "zrrequest.h"
@@ -322,7 +323,9 @@ TEST_F(NmeaTest, NoSentenceOverflowsItsBuffer) {
             size_t n = strnlen(buf.data(), size + 16);
             EXPECT_LT(n, size) << what << " size " << size;
             for (size_t i = size; i < buf.size(); ++i) ASSERT_EQ(buf[i], 0x5A) << what << " wrote past " << size;
-            if (n) EXPECT_TRUE(ChecksumOk(std::string(buf.data(), n))) << what << ": " << buf.data();
+            if (n) {
+                EXPECT_TRUE(ChecksumOk(std::string(buf.data(), n))) << what << ": " << buf.data();
+            }
         };
         ZrPeNmeaGen gen(&settings);
         ZrPeNmeaGen::FormatUtcTime(f);
@@ -378,61 +381,6 @@ TEST_F(NmeaTest, NoSentenceOverflowsItsBuffer) {
 
 // ---------------------------------------------------------------------------------------
 // gpsdecode
-
-std::string TempPath(const char* name) {
-    const char* d = getenv("TMPDIR");
-    std::string dir = d && *d ? d : testing::TempDir();
-    if (dir.back() != '/') dir += '/';
-    return dir + name + std::to_string(getpid());
-}
-
-bool HaveGpsdecode() {
-    return system("command -v gpsdecode >/dev/null 2>&1") == 0;
-}
-
-// Runs gpsdecode over the text; returns its JSON lines, and its warnings in *err.
-std::vector<std::string> Gpsdecode(const std::string& text, const char* tag, std::string* err) {
-    std::string in = TempPath(tag), out = in + ".json", log = in + ".err";
-    {
-        std::ofstream f(in, std::ios::binary);
-        f << text;
-    }
-    std::string cmd = "gpsdecode -d -D 2 < '" + in + "' > '" + out + "' 2> '" + log + "'";
-    EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
-    std::vector<std::string> lines;
-    std::ifstream jf(out);
-    for (std::string l; std::getline(jf, l);) lines.push_back(l);
-    std::ifstream ef(log);
-    std::stringstream ss;
-    ss << ef.rdbuf();
-    *err = ss.str();
-    remove(in.c_str());
-    remove(out.c_str());
-    remove(log.c_str());
-    return lines;
-}
-
-bool JsonNum(const std::string& l, const char* key, f64* v) {
-    std::string k = std::string("\"") + key + "\":";
-    size_t at = l.find(k);
-    if (at == std::string::npos) return false;
-    *v = strtod(l.c_str() + at + k.size(), nullptr);
-    return true;
-}
-
-std::string JsonStr(const std::string& l, const char* key) {
-    std::string k = std::string("\"") + key + "\":\"";
-    size_t at = l.find(k);
-    if (at == std::string::npos) return "";
-    size_t end = l.find('"', at + k.size());
-    return l.substr(at + k.size(), end - at - k.size());
-}
-
-// Warnings gpsdecode gives for broken sentences.
-void ExpectNoParseError(const std::string& err) {
-    for (const char* bad : {"checksum", "malformed", "garbage", "unknown sentence", "too long", "bad "})
-        EXPECT_EQ(err.find(bad), std::string::npos) << bad << " in:\n" << err;
-}
 
 TEST_F(NmeaTest, GpsdecodeReadsTheScriptBack) {
     if (!HaveGpsdecode()) GTEST_SKIP() << "gpsdecode (gpsd-clients) is not installed";
@@ -495,7 +443,9 @@ TEST_F(NmeaTest, GpsdecodeReadsTheScriptBack) {
                 EXPECT_LT(dl > 180 ? 360 - dl : dl, 1e-6) << l;
                 ASSERT_TRUE(JsonNum(l, "speed", &speed)) << l;
                 EXPECT_NEAR(speed, c.speed, 0.06) << l;  // 0.1 kn truncation
-                if (JsonNum(l, "track", &track)) EXPECT_NEAR(track, c.course, 0.11) << l;
+                if (JsonNum(l, "track", &track)) {
+                    EXPECT_NEAR(track, c.course, 0.11) << l;
+                }
             }
             if (l.find("\"class\":\"SKY\"") != std::string::npos) {
                 // a sky report comes with the last GSV page and carries the used

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "poscomp/zrpe_kf.h"
+#include "zrpe_gpsdecode_oracle.h"
 #include "zrpe_healthrec.h"
 #include "zrpe_nmea_script.h"
 #include "zrrequest.h"
@@ -203,6 +204,47 @@ TEST_F(BagTest, PeriodicSentenceSetRatesAndOrder) {
     EXPECT_NE(sink.All().find("TTFF=00:01"), std::string::npos);
 }
 
+// The whole stream a periodic request receives, proprietary sentences included, read
+// back by gpsdecode: every reported epoch's time, position, speed and course.
+TEST_F(BagTest, GpsdecodeReadsAPeriodicRequestsStream) {
+    if (!HaveGpsdecode()) GTEST_SKIP() << "gpsdecode (gpsd-clients) is not installed";
+    ZrRequest* r = Periodic(1000, 50);
+    r->SetGsvRate(2);
+    ASSERT_TRUE(Add(r));
+    const int epochs = 8;
+    for (int e = 1; e <= epochs; ++e) {
+        ZrTestFix s = Fix(8);
+        s.lat = -33.8688 + 0.0001 * e;
+        s.lon = -70.6693 - 0.0001 * e;
+        s.speedMs = 12.0;
+        s.course = 315.5;
+        Epoch(s, t0 + 1000 * e);
+    }
+    std::string text;
+    for (auto& l : seen.nmea) text += l;
+    std::string err;
+    auto json = Gpsdecode(text, "gpsdecode_bag", &err);
+    ExpectNoParseError(err);
+    int tpv = 0;
+    for (auto& l : json) {
+        if (l.find("\"class\":\"TPV\"") == std::string::npos) continue;
+        ++tpv;
+        std::string t = JsonStr(l, "time");
+        ASSERT_EQ(t.substr(0, 17), "2026-12-27T10:01:") << l;
+        int e = atoi(t.substr(17, 2).c_str()) - 40;  // epoch e is at second 40 + e
+        ASSERT_GE(e, 1);
+        ASSERT_LE(e, epochs);
+        f64 lat = 0, lon = 0, speed = 0, track = 0;
+        ASSERT_TRUE(JsonNum(l, "lat", &lat) && JsonNum(l, "lon", &lon)) << l;
+        EXPECT_NEAR(lat, -33.8688 + 0.0001 * e, 1e-7) << l;
+        EXPECT_NEAR(lon, -70.6693 - 0.0001 * e, 1e-7) << l;
+        ASSERT_TRUE(JsonNum(l, "speed", &speed) && JsonNum(l, "track", &track)) << l;
+        EXPECT_NEAR(speed, 12.0, 0.06) << l;
+        EXPECT_NEAR(track, 315.5, 0.11) << l;
+    }
+    EXPECT_GE(tpv, epochs - 1);
+}
+
 TEST_F(BagTest, PeriodicAccuracyWithdrawsPoorFixes) {
     struct Case {
         f64 hAcc;
@@ -217,8 +259,12 @@ TEST_F(BagTest, PeriodicAccuracyWithdrawsPoorFixes) {
         ASSERT_FALSE(seen.fixes.empty());
         const ZrPeFixRecord& f = seen.fixes.back();
         EXPECT_EQ(f.posValid != 0, c.good) << c.hAcc;
-        if (!c.good) EXPECT_EQ(f.usedMask[0], 0u);
-        if (c.good) EXPECT_NE(f.usedMask[0], 0u);
+        if (!c.good) {
+            EXPECT_EQ(f.usedMask[0], 0u);
+        }
+        if (c.good) {
+            EXPECT_NE(f.usedMask[0], 0u);
+        }
     }
     EXPECT_EQ(seen.fixes.size(), 5u);
 }
