@@ -165,6 +165,34 @@ struct ZrPeFixRecord {
     s16 staLast;
 };
 
+// What the navigation filter hands the fix status after an epoch's solution.
+struct ZrPeSolution {
+    u32 lms;
+    ZrPeFixUtc utc;  // of lms, from the time manager
+    ZrPeFixGpsTime gps;
+    u8 valid;
+    u32 kind;  // solution kind, 0-3
+    u8 warn1, warn2;
+    u8 noReport;
+    u8 held;  // the position is held, not moved
+    f64 lat, lon, alt, alt2;
+    f32 geoidSep;
+    f64 hAcc, acc2, acc3;
+    f64 hdop, vdop, dop3;
+    f64 speedMs;
+    u8 speedValid;
+    f64 headingRad;
+    u8 headingValid;
+    f64 headingVar;  // rad^2
+    f64 speedVar;
+    f64 varEast, varNorth, covEastNorth;  // m^2
+    u32 used[3];  // satellite ids 1-70 used in the fix, bit (id - 1) % 32 of word (id - 1) / 32
+    u32 posSource;
+    u32 confidence;
+    s32 oscOffsetPpb;
+    u16 oscUncPpb;
+};
+
 struct ZrPe_FixStatus : public ZrPeFixRecord {
   public:
     ZrPe_FixStatus();
@@ -179,6 +207,7 @@ struct ZrPe_FixStatus : public ZrPeFixRecord {
 
     void CopyRecord(const ZrPeFixRecord& from) { *static_cast<ZrPeFixRecord*>(this) = from; }
     void SetPowerMode(u8 lowPower, u8 steady);
+    void SetPosition(const ZrPeSolution& s);
     // Smooths the level of a satellite: rising levels follow within a second, falling
     // ones over about ten. True when update is set or the level is at least -163 dBm.
     bool FilterLevel(u16 svId, f32 level, u32 lms, bool update);
@@ -193,4 +222,8 @@ struct ZrPe_FixStatus : public ZrPeFixRecord {
         u32 lms;
     } m_levels[ZRPE_FIX_NUM_SV];
     bool m_navState;
+    // Distance travelled: the reference position (lms -1 = none) and the running sum.
+    s64 m_distRefLms;
+    f64 m_distRefLat, m_distRefLon, m_distRefAlt;
+    f32 m_distSum;
 };

@@ -46,38 +46,30 @@ inline void zrtest_classify(u16 id, s8* c, u8* n) {
     }
 }
 
+// The fix goes through the fix status as the filter's solution would; the satellite
+// table is filled as the epoch's satellite update would.
 inline void zrtest_fill(const ZrTestFix& s, ZrPeFixRecord* f) {
-    ZrPe_FixStatus::Clear(f);
-    f->utc.year = s.year;
-    f->utc.month = s.month;
-    f->utc.day = s.day;
-    f->utc.hour = s.hour;
-    f->utc.minute = s.minute;
-    f->utc.second = s.second;
-    f->utc.ms = s.ms;
-    f->posValid = s.valid;
-    f->fixDim = 3;
-    f->lat = s.lat;
-    f->lon = s.lon;
-    f->alt = s.alt;
-    f->geoidSep = s.geoidSep;
-    f->hAcc = s.hAcc;
-    f->hdop = s.hdop;
-    f->vdop = s.vdop;
-    f->speedValid = s.speedMs >= 0;
-    f->speedMs = s.speedMs >= 0 ? s.speedMs : 0;
-    f->speedKnots = f->speedMs * 1.9438445;
-    f->courseValid = s.course >= 0;
-    f->course = s.course >= 0 ? s.course : 0;
-    if (s.valid) {
-        for (u16 id : s.used) {
-            s8 c;
-            u8 n;
-            zrtest_classify(id, &c, &n);
-            f->usedMask[c] |= 1u << (n - 1);
-        }
-        f->numUsed = (s16)s.used.size();
-    }
+    ZrPeSolution sol;
+    memset(&sol, 0, sizeof sol);
+    sol.utc = {s.year, s.month, s.day, s.hour, s.minute, s.second, s.ms, 0, 0};
+    sol.valid = s.valid;
+    sol.lat = s.lat;
+    sol.lon = s.lon;
+    sol.alt = s.alt;
+    sol.geoidSep = s.geoidSep;
+    sol.hAcc = s.hAcc;
+    sol.acc2 = 9999;
+    sol.hdop = s.hdop;
+    sol.vdop = s.vdop;
+    sol.dop3 = 99;
+    sol.speedValid = s.speedMs >= 0;
+    sol.speedMs = s.speedMs >= 0 ? s.speedMs : 0;
+    sol.headingValid = s.course >= 0;
+    sol.headingRad = s.course >= 0 ? s.course / 57.29577951 : 0;
+    for (u16 id : s.used) sol.used[(id - 1) / 32] |= 1u << ((id - 1) % 32);
+    ZrPe_FixStatus fs;
+    fs.SetPosition(sol);
+    *f = fs;
     int k = 0;
     for (const ZrTestSv& v : s.inView) {
         if (k >= ZRPE_FIX_MAX_SATS) break;
