@@ -28,8 +28,8 @@ void ZrPeMsmtMgr::SignalEnvParameter(uint32_t n, const float* levels) {
         m_fSep = cur;
         WriteSignalEnv(m_pNvSink);
     }
-    ZR_LOG(kLogSep, "SignalEnvParameter: %+6.2f  cur:%.2f  avg:%.2f  meas:%.2f\n", (double)m_fSep, (double)cur,
-           (double)m_fSepAvg, (double)meas);
+    ZR_LOG(kLogSep, "SignalEnvParameter: %+6.2f  cur:%.2f  avg:%.2f  meas:%.2f\n", (double)m_fSep,
+           (double)cur, (double)m_fSepAvg, (double)meas);
 }
 
 void ZrPeMsmtMgr::WriteSignalEnv(ZrUtlNvSink* sink) {
@@ -92,8 +92,8 @@ void ZrPeMsmtMgr::CurrentDoppler(const ZrMeas& epoch, uint32_t n) {
     for (uint32_t id = 1; id <= 70; ++id) {
         if (!m_otCurrDoppSvs.IsMember(id) || m_otMeasSvs.IsMember(id)) continue;
         uint32_t age = t - m_aCurrDopp[id - 1].timeTag;
-        ZR_LOG(kLogDopp, "CurrentDoppler: SvId %d (%d) is not in currmeas but in curr dopp age = %lu ms\n", (int)id,
-               (int)m_aCurrDopp[id - 1].svId, (unsigned long)age);
+        ZR_LOG(kLogDopp, "CurrentDoppler: SvId %d (%d) is not in currmeas but in curr dopp age = %lu ms\n",
+               (int)id, (int)m_aCurrDopp[id - 1].svId, (unsigned long)age);
         if (age > kDoppKeepMs) m_otCurrDoppSvs.Remove(id);
     }
 

@@ -60,7 +60,8 @@ TEST_F(MsmtTest, CurrentDopplersPerEpoch) {
     m.CurrentDoppler(Epoch(601001, {{7, true, -131, 3e-7}}), 24);
     EXPECT_FALSE(m.HasCurrentDoppler(5));
     EXPECT_TRUE(m.HasCurrentDoppler(7));
-    EXPECT_NE(sink.All().find("CurrentDoppler: SvId 5 DoppPpb 200.000000 Time 1000 ArrayIndex 1"), std::string::npos);
+    EXPECT_NE(sink.All().find("CurrentDoppler: SvId 5 DoppPpb 200.000000 Time 1000 ArrayIndex 1"),
+              std::string::npos);
 }
 
 TEST_F(MsmtTest, StoredMeasurementsOfGpsDropouts) {

@@ -173,6 +173,6 @@ void ZrPe_FixStatus::SetPosition(const ZrPeSolution& s) {
             }
         }
     }
-    ZR_LOG(kLogPos, "SetPosition: Lat=%f Lon=%f Alt=%.0f EstAcc=%.0f HulaPosSrc=0x%04x conf %d %s\n", lat, lon, alt,
-           hAcc, (unsigned)posSource, (int)confidence, posValid ? "Valid" : "Invalid");
+    ZR_LOG(kLogPos, "SetPosition: Lat=%f Lon=%f Alt=%.0f EstAcc=%.0f HulaPosSrc=0x%04x conf %d %s\n", lat,
+           lon, alt, hAcc, (unsigned)posSource, (int)confidence, posValid ? "Valid" : "Invalid");
 }

@@ -68,4 +68,3 @@ inline void ExpectNoParseError(const std::string& err) {
     for (const char* bad : {"checksum", "malformed", "garbage", "unknown sentence", "too long", "bad "})
         EXPECT_EQ(err.find(bad), std::string::npos) << bad << " in:\n" << err;
 }
-

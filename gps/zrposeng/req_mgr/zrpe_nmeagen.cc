@@ -118,7 +118,6 @@ int SatTableCount(const ZrPeFixRecord& f) {
     return n;
 }
 
-
 }  // namespace
 
 u32 zrpe_nmeagen_checksum(char* sentence) {
@@ -170,7 +169,8 @@ void ZrPeNmeaGen::FormatUtcTime(const ZrPeFixRecord& f) {
         zrutl_snprintf(g_utcTime, sizeof g_utcTime, "235959.99");
         return;
     }
-    zrutl_snprintf(g_utcTime, sizeof g_utcTime, "%02hd%02hd%02hd.%02hd", (short)h, (short)m, (short)s, (short)hs);
+    zrutl_snprintf(g_utcTime, sizeof g_utcTime, "%02hd%02hd%02hd.%02hd", (short)h, (short)m, (short)s,
+                   (short)hs);
 }
 
 const char* ZrPeNmeaGen::UtcTime() {
@@ -203,7 +203,8 @@ void zrpe_nmeagen_rmc(const ZrPeFixRecord& f, char* buffer, u32 size) {
     if (yy < 0) yy += 100;
     o.Add("$GPRMC,%s,", g_utcTime);
     if (!f.posValid || (f.flags & ZRPE_FIX_FLAG_NO_REPORT)) {
-        o.Add("V,,,,,,,%02d%02d%02d,,,%c", f.utc.day, f.utc.month, yy, SourceIsManual(f.posSource) ? 'M' : 'N');
+        o.Add("V,,,,,,,%02d%02d%02d,,,%c", f.utc.day, f.utc.month, yy,
+              SourceIsManual(f.posSource) ? 'M' : 'N');
     } else {
         o.Add("A,");
         AddLatLon(o, f.lat, f.lon, ",");

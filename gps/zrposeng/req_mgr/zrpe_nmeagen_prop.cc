@@ -157,8 +157,8 @@ void zrpe_nmeagen_new(const ZrRequest& r, u16 id, char* buffer, u32 size) {
                       "MODE", (int)r.testMode);
             } else {
                 o.Add(",%s,%d,%s,%d,%s,%d,%s,%d,%s,%d,%s,%d,%s,%d", "FRQSCAN", id, "FI", (int)r.frqScan.start,
-                      "FE", (int)r.frqScan.end, "STEP", (int)r.frqScan.step, "US", (int)r.frqScan.acqTime, "BAND",
-                      r.frqScan.band, "MODE", (int)r.testMode);
+                      "FE", (int)r.frqScan.end, "STEP", (int)r.frqScan.step, "US", (int)r.frqScan.acqTime,
+                      "BAND", r.frqScan.band, "MODE", (int)r.testMode);
             }
             break;
         case ZR_REQ_QUERY_RQD_ASST_DATA:
@@ -193,11 +193,12 @@ void zrpe_nmeagen_fix(u32 t, char* buffer, u32 size) {
 
 void zrpe_nmeagen_pps(const ZrPeFixRecord& f, char* buffer, u32 size) {
     Out o(buffer, size);
-    o.Add("$PZRQR,%d,PPS,%02d%02d%02d,%02d%02d%02d.%03d,", 0, f.utc.day, f.utc.month, Yy(f.utc.year), f.utc.hour,
-          f.utc.minute, f.utc.second, f.utc.ms);
+    o.Add("$PZRQR,%d,PPS,%02d%02d%02d,%02d%02d%02d.%03d,", 0, f.utc.day, f.utc.month, Yy(f.utc.year),
+          f.utc.hour, f.utc.minute, f.utc.second, f.utc.ms);
     const ZrPeFixUtc& p = f.ppsUtc;
     if (p.year != 0)
-        o.Add("%02d%02d%02d,%02d%02d%02d.%03d,", p.day, p.month, Yy(p.year), p.hour, p.minute, p.second, p.ms);
+        o.Add("%02d%02d%02d,%02d%02d%02d.%03d,", p.day, p.month, Yy(p.year), p.hour, p.minute, p.second,
+              p.ms);
     o.Add(",,,,");
     o.Finish();
 }
@@ -317,10 +318,10 @@ void zrpe_nmeagen_sta(const ZrPeFixRecord& f, char* buffer, u32 size) {
     if (!(fabs(acc) < 2e9)) acc = 0;
     f64 fl = f.staFloat;
     if (!(fabs(fl) < 2e9)) fl = 0;
-    o.Add("$PZRQR,%d,STA,%s,%4.3f,%4.3f,%hd,%hu,%ld,%d,P,%c,L,%lu,C,%1d,S,%04X,%ld,%hd", 1, ZrPeNmeaGen::UtcTime(),
-          f.staMs * 0.001, f.staUs * 0.000001, f.staS16, f.staU16, (long)acc, (int)(f.flags & 3),
-          PowerLetter(f.powerMode), (unsigned long)((f.flags >> 2) & 1), (int)f.staWord, (unsigned)f.staHex,
-          (long)fl, f.staLast);
+    o.Add("$PZRQR,%d,STA,%s,%4.3f,%4.3f,%hd,%hu,%ld,%d,P,%c,L,%lu,C,%1d,S,%04X,%ld,%hd", 1,
+          ZrPeNmeaGen::UtcTime(), f.staMs * 0.001, f.staUs * 0.000001, f.staS16, f.staU16, (long)acc,
+          (int)(f.flags & 3), PowerLetter(f.powerMode), (unsigned long)((f.flags >> 2) & 1), (int)f.staWord,
+          (unsigned)f.staHex, (long)fl, f.staLast);
     o.Finish();
 }
 
@@ -342,18 +343,18 @@ void zrpe_nmeagen_svd(const ZrPeHealthRec& h, char* buffer, u32 size) {
 void zrpe_nmeagen_pfm(const ZrPeHealthRec& h, char* buffer, u32 size) {
     Out o(buffer, size);
     o.Add("$PZRQR,%d,PFM,HAL,%c,%d,%d,%d,%d,RF,%c,%d,%.1f,%.0f,RTC,%.1f,%c,STO,%c,XEV,%c,SW,%c", 1,
-          StateLetter(h.halState), h.txErr, h.rxErr, h.latFastPct, h.latSlowPct, StateLetter(h.rfState), h.maxLevel,
-          (f64)h.wordErrPct, (f64)h.oscDriftPpb, (f64)h.rtcValue * 1000000.0, StateLetter(h.rtcState),
-          StateLetter(h.stoState), StateLetter(h.xevState), StateLetter(h.swState));
+          StateLetter(h.halState), h.txErr, h.rxErr, h.latFastPct, h.latSlowPct, StateLetter(h.rfState),
+          h.maxLevel, (f64)h.wordErrPct, (f64)h.oscDriftPpb, (f64)h.rtcValue * 1000000.0,
+          StateLetter(h.rtcState), StateLetter(h.stoState), StateLetter(h.xevState), StateLetter(h.swState));
     o.Finish();
 }
 
 void zrpe_nmeagen_sio(const ZrPeHealthRec& h, char* buffer, u32 size) {
     Out o(buffer, size);
-    o.Add("$PZRQR,%d,SIO,TxERR,%d,RxERR,%d,TxCNT,%lu,RxCNT,%lu,DTMS,%lu,DTIN,%lu,%lu,DTOUT,%lu,%lu,HATMD,%ld", 1,
-          h.txErr, h.rxErr, (unsigned long)h.txCnt, (unsigned long)h.rxCnt, (unsigned long)h.dtMs,
-          (unsigned long)h.dtInMax, (unsigned long)h.dtInSum, (unsigned long)h.dtOutMax, (unsigned long)h.dtOutSum,
-          (long)h.hatmd);
+    o.Add("$PZRQR,%d,SIO,TxERR,%d,RxERR,%d,TxCNT,%lu,RxCNT,%lu,DTMS,%lu,DTIN,%lu,%lu,DTOUT,%lu,%lu,HATMD,%ld",
+          1, h.txErr, h.rxErr, (unsigned long)h.txCnt, (unsigned long)h.rxCnt, (unsigned long)h.dtMs,
+          (unsigned long)h.dtInMax, (unsigned long)h.dtInSum, (unsigned long)h.dtOutMax,
+          (unsigned long)h.dtOutSum, (long)h.hatmd);
     o.Finish();
 }
 
@@ -387,8 +388,8 @@ void zrpe_nmeagen_fts(const ZrFactTestItem& it, char* buffer, u32 size) {
     f64 c = it.calOffset;
     if (it.signalPresent && mayReport) {
         if (it.averagesReady)
-            o.Add("%.1lf,%.1lf,dBm,%.1lf,%.1lf,%.1lf,%.1lf,dBHz,", it.power + c, it.avgPower + c, it.level + c,
-                  it.avgLevel + c, it.level, it.avgLevel);
+            o.Add("%.1lf,%.1lf,dBm,%.1lf,%.1lf,%.1lf,%.1lf,dBHz,", it.power + c, it.avgPower + c,
+                  it.level + c, it.avgLevel + c, it.level, it.avgLevel);
         else
             o.Add("%.1lf,,dBm,%.1lf,,%.1lf,,dBHz,", it.power + c, it.level + c, it.level);
     } else {

@@ -57,11 +57,15 @@ TEST_F(PropTest, NewNamesEveryKind) {
         ZrRequest* r;
         const char* want;
     } cases[] = {
-        {ZrRequest::CreatePeriodic(1000, -1, 50, nullptr, nullptr, nullptr), "$PZRQR,0,NEW,PERFIX,3,PER,1000,QOP,50"},
-        {ZrRequest::CreateSingleShot(30, 100, 0, nullptr, nullptr, nullptr), "$PZRQR,0,NEW,SSFIX,3,TO,30,QOP,100"},
-        {ZrRequest::CreateTimer(4, 2000, nullptr, nullptr, nullptr, nullptr), "$PZRQR,0,NEW,TIMER,3,TO,2000,NUM,4"},
+        {ZrRequest::CreatePeriodic(1000, -1, 50, nullptr, nullptr, nullptr),
+         "$PZRQR,0,NEW,PERFIX,3,PER,1000,QOP,50"},
+        {ZrRequest::CreateSingleShot(30, 100, 0, nullptr, nullptr, nullptr),
+         "$PZRQR,0,NEW,SSFIX,3,TO,30,QOP,100"},
+        {ZrRequest::CreateTimer(4, 2000, nullptr, nullptr, nullptr, nullptr),
+         "$PZRQR,0,NEW,TIMER,3,TO,2000,NUM,4"},
         {ZrRequest::CreateQueryCntin(nullptr, nullptr, nullptr), "$PZRQR,0,NEW,QCNTIN,3"},
-        {ZrRequest::CreateQueryGpsData(0x1FF, nullptr, nullptr, nullptr, nullptr), "$PZRQR,0,NEW,QGPS,3,MASK,511"},
+        {ZrRequest::CreateQueryGpsData(0x1FF, nullptr, nullptr, nullptr, nullptr),
+         "$PZRQR,0,NEW,QGPS,3,MASK,511"},
         {ZrRequest::CreateFrqScan(10, 20, 5, 100, 1, nullptr, nullptr, nullptr),
          "$PZRQR,0,NEW,FRQSCAN,3,FI,10,FE,20,STEP,5,US,100,BAND,1,MODE,1"},
     };
@@ -192,13 +196,15 @@ TEST_F(PropTest, FactoryTestItemForms) {
     it.wordErrors = 2;
     it.lostCount = 3;
     zrpe_nmeagen_fts(it, buf, 120);
-    EXPECT_EQ(Body(buf), "$PZRQR,2,FTS,-4,-133.0,,dBm,41.0,,40.0,,dBHz,-250.0,1.0,,OK,3.0,2,200,99.00,0.0,3,0,R");
+    EXPECT_EQ(Body(buf),
+              "$PZRQR,2,FTS,-4,-133.0,,dBm,41.0,,40.0,,dBHz,-250.0,1.0,,OK,3.0,2,200,99.00,0.0,3,0,R");
     it.averagesReady = 1;
     it.avgPower = -135.0;
     it.avgLevel = 39.0;
     zrpe_nmeagen_fts(it, buf, 120);
     EXPECT_EQ(Body(buf),
-              "$PZRQR,2,FTS,-4,-133.0,-134.0,dBm,41.0,40.0,40.0,39.0,dBHz,-250.0,1.0,,OK,3.0,2,200,99.00,0.0,3,0,R");
+              "$PZRQR,2,FTS,-4,-133.0,-134.0,dBm,41.0,40.0,40.0,39.0,dBHz,-250.0,1.0,,OK,3.0,2,200,99.00,0.0,"
+              "3,0,R");
 }
 
 // ---------------------------------------------------------------------------------------

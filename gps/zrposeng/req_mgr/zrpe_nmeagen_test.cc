@@ -103,12 +103,8 @@ TEST_F(NmeaTest, UtcTimeField) {
         const char* want;
     } cases[] = {
         {23, 59, 59, 996, "235959.99"},  // would cross midnight
-        {12, 0, 0, 994, "120000.99"},
-        {12, 0, 0, 995, "120001.00"},
-        {12, 59, 59, 995, "130000.00"},
-        {0, 0, 0, 0, "000000.00"},
-        {23, 59, 59, 994, "235959.99"},
-        {9, 5, 7, 123, "090507.12"},
+        {12, 0, 0, 994, "120000.99"},   {12, 0, 0, 995, "120001.00"},   {12, 59, 59, 995, "130000.00"},
+        {0, 0, 0, 0, "000000.00"},      {23, 59, 59, 994, "235959.99"}, {9, 5, 7, 123, "090507.12"},
     };
     for (auto& c : cases) {
         ZrPeFixRecord f;
@@ -208,8 +204,7 @@ TEST_F(NmeaTest, InvalidAndManualFixes) {
         // valid but not to be reported
         {true, ZRPE_FIX_FLAG_NO_REPORT, 0, "$GPGGA,123456.00,,,,,0,05,0.9,,M,,M,,",
          "$GPRMC,123456.00,V,,,,,,,271226,,,N"},
-        {true, 0, 7,
-         "$GPGGA,123456.00,4807.038000,N,01131.000000,E,7,05,0.9,545.4,M,46.9,M,,",
+        {true, 0, 7, "$GPGGA,123456.00,4807.038000,N,01131.000000,E,7,05,0.9,545.4,M,46.9,M,,",
          "$GPRMC,123456.00,A,4807.038000,N,01131.000000,E,009.7,084.4,271226,,,M"},
     };
     for (auto& c : cases) {
@@ -233,10 +228,8 @@ TEST_F(NmeaTest, RmcSpeedAndCourseForms) {
         u16 used;
         const char* tail;
     } cases[] = {
-        {0.0, 0.0, 5, "000.0,000.0,271226,,,A"},
-        {-1, 359.99, 5, ",359.9,271226,,,A"},
-        {1.0, -1, 5, "001.9,,271226,,,A"},
-        {-1, -1, 5, ",,271226,,,A"},
+        {0.0, 0.0, 5, "000.0,000.0,271226,,,A"}, {-1, 359.99, 5, ",359.9,271226,,,A"},
+        {1.0, -1, 5, "001.9,,271226,,,A"},       {-1, -1, 5, ",,271226,,,A"},
         {0.0, 0.0, 0, "000.0,000.0,271226,,,E"},
     };
     for (auto& c : cases) {
@@ -322,7 +315,8 @@ TEST_F(NmeaTest, NoSentenceOverflowsItsBuffer) {
         auto check = [&](const char* what) {
             size_t n = strnlen(buf.data(), size + 16);
             EXPECT_LT(n, size) << what << " size " << size;
-            for (size_t i = size; i < buf.size(); ++i) ASSERT_EQ(buf[i], 0x5A) << what << " wrote past " << size;
+            for (size_t i = size; i < buf.size(); ++i)
+                ASSERT_EQ(buf[i], 0x5A) << what << " wrote past " << size;
             if (n) {
                 EXPECT_TRUE(ChecksumOk(std::string(buf.data(), n))) << what << ": " << buf.data();
             }

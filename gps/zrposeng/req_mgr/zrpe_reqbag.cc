@@ -169,9 +169,9 @@ ZrRequest* ZrPeReqBag::Slot(int i) const {
     return h ? h->Request() : nullptr;
 }
 
-#define ZRPE_BAG_EACH(call)                  \
-    for (ZrPeRqHdlr* h : m_handlers) {       \
-        if (h) h->call;                      \
+#define ZRPE_BAG_EACH(call)             \
+    for (ZrPeRqHdlr * h : m_handlers) { \
+        if (h) h->call;                 \
     }
 
 void ZrPeReqBag::SetCurrentTime(u32 t) {
@@ -191,8 +191,8 @@ void ZrPeReqBag::SetFixStatus() {
     }
 }
 void ZrPeReqBag::SetCntinMeas(u32 status, f64 offset, f64 a, f64 b) {
-    ZR_LOG(kLogI, "CNTIN:SetCntinMeas(%s, %f, %f)[PPB]\n", status <= 5 ? kCntinNames[status] : "UNKNOWN", offset,
-           a);
+    ZR_LOG(kLogI, "CNTIN:SetCntinMeas(%s, %f, %f)[PPB]\n", status <= 5 ? kCntinNames[status] : "UNKNOWN",
+           offset, a);
     ZRPE_BAG_EACH(SetCntinMeas(status, offset, a, b));
 }
 void ZrPeReqBag::SetFrqScanResult(u16 svId, u8 final, f64 power, f64 frequency, f64 spread) {

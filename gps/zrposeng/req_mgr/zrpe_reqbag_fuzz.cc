@@ -82,7 +82,8 @@ ZrRequest* Make(Reader& in) {
             r = ZrRequest::CreateSingleShot(timeout, accuracy, age, on_status, nullptr, nullptr);
             break;
         case ZR_REQ_MEAS_SINGLE_SHOT:
-            r = ZrRequest::CreateMeasSingleShot(timeout, accuracy, 0, on_status, on_result, nullptr, nullptr, 0);
+            r = ZrRequest::CreateMeasSingleShot(timeout, accuracy, 0, on_status, on_result, nullptr, nullptr,
+                                                0);
             break;
         case ZR_REQ_MEAS_PERIODIC:
             r = ZrRequest::CreateMeasPeriodic(period, accuracy, 0, on_status, on_result, nullptr, nullptr, 0);
@@ -101,12 +102,12 @@ ZrRequest* Make(Reader& in) {
             break;
         case ZR_REQ_FACTORY_TEST:
             if (age & 1)
-                r = ZrRequest::CreateFrqScan(period, (u32)accuracy, age, (u32)timeout, (u8)age, on_status, nullptr,
-                                             nullptr);
+                r = ZrRequest::CreateFrqScan(period, (u32)accuracy, age, (u32)timeout, (u8)age, on_status,
+                                             nullptr, nullptr);
             else
-                r = ZrRequest::CreateFactoryTest((s16)accuracy, (s16)(accuracy >> 16), (s32)(s8)(period & 0xFF),
-                                                 (s32)(s8)(period >> 8), timeout, age, on_status, nullptr,
-                                                 nullptr);
+                r = ZrRequest::CreateFactoryTest((s16)accuracy, (s16)(accuracy >> 16),
+                                                 (s32)(s8)(period & 0xFF), (s32)(s8)(period >> 8), timeout,
+                                                 age, on_status, nullptr, nullptr);
             break;
         case ZR_REQ_QUERY_RQD_ASST_DATA:
             r = ZrRequest::CreateQueryRqdAsstData(on_status, on_result, nullptr, nullptr);
@@ -180,7 +181,8 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
             bag.OutputNmea(&health, true, true);
             bag.SetFixStatus();
             bag.SetCntinMeas(in.Get<u8>(), in.Get<f64>(), 0, 0);
-            bag.SetFrqScanResult(in.Get<u16>(), in.Get<u8>() & 1, in.Get<f64>(), in.Get<f64>(), in.Get<f64>());
+            bag.SetFrqScanResult(in.Get<u16>(), in.Get<u8>() & 1, in.Get<f64>(), in.Get<f64>(),
+                                 in.Get<f64>());
             bag.SetSatStatus(&health);
             bag.GetTimerPeriodMs(t);
             if (in.Get<u8>() == 0xA5) bag.TerminateEach();

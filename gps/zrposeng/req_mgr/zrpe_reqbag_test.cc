@@ -269,6 +269,49 @@ TEST_F(BagTest, PeriodicAccuracyWithdrawsPoorFixes) {
     EXPECT_EQ(seen.fixes.size(), 5u);
 }
 
+TEST_F(BagTest, PeriodicAccuracyRelaxesWithTime) {
+    struct Case {
+        const char* name;
+        s32 accuracy;
+        u32 envMode;
+        f64 hAcc;
+        int firstGood;  // epoch of the first good fix, 1 s epochs
+    } cases[] = {
+        // the filter's dynamic mask (30 m) until 30 s less the slack, then 400 m
+        {"dynamic", 0, 0, 100, 29},
+        {"dynamic, good at once", 0, 0, 20, 1},
+        // smartphone: 50 m, 200 m from 90 s (slow environment) or 4 s (fast one)
+        {"smartphone slow", -1, 0, 150, 90},
+        {"smartphone fast", -1, 1, 150, 4},
+        {"smartphone slow, 400 m", -1, 2, 300, 175},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        seen.Clear();
+        kf.m_uDynAccyMask = 30;
+        kf.m_uEnvMode = c.envMode;
+        ZrPeReqBag b(&settings, nullptr);
+        ZrRequest* r = Periodic(1000, c.accuracy);
+        ASSERT_TRUE(b.AddNewRequest(r, t0, &kf, 1, nullptr, nullptr));
+        int good = 0;
+        for (int e = 1; e <= 200 && !good; ++e) {
+            ZrPeFixRecord f;
+            zrtest_fill(Fix(c.hAcc), &f);
+            f.lms = t0 + 1000 * e;
+            b.SetCurrentTime(f.lms);
+            b.StoreFixStatus(f, 0);
+            b.SetFixStatus();
+            b.CleanupAll();
+            if (!seen.fixes.empty() && seen.fixes.back().posValid) good = e;
+        }
+        EXPECT_EQ(good, c.firstGood);
+        EXPECT_EQ(kf.m_bAwaitingFirstFix, 0);
+        kf.m_bAwaitingFirstFix = 1;
+        b.TerminateEach();
+        b.CleanupAll();
+    }
+}
+
 TEST_F(BagTest, PeriodicEndsByItsLimitsAndByStop) {
     struct Case {
         const char* name;
@@ -279,7 +322,8 @@ TEST_F(BagTest, PeriodicEndsByItsLimitsAndByStop) {
         const char* fin;
     } cases[] = {
         {"valid-fix limit", 1, -1, 10, 1, "REQ Complete: TF=F VF=T TOUT=F", "$PZRQR,2,FIN,0,0,1,0"},
-        {"fix-count limit, no good fix", -1, 3, 80, 3, "REQ Complete: TF=T VF=F TOUT=F", "$PZRQR,2,FIN,0,0,,"},
+        {"fix-count limit, no good fix", -1, 3, 80, 3, "REQ Complete: TF=T VF=F TOUT=F",
+         "$PZRQR,2,FIN,0,0,,"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -511,8 +555,8 @@ ZrPeHdlrMeas Meas(u16 sv, f32 level, f64 dopUnc = 1e-9, u32 state = 1, u32 flags
 
 TEST_F(BagTest, FactoryTestCompletesAveragesAndCountsLosses) {
     // one GPS satellite in once mode, frequency step wanted, 10 s averaging
-    ZrRequest* r = ZrRequest::CreateFactoryTest(7, 255, ZR_FACT_TEST_FRQ, ZR_FACT_TEST_ONCE, 120, 10, on_status,
-                                                nullptr, nullptr);
+    ZrRequest* r = ZrRequest::CreateFactoryTest(7, 255, ZR_FACT_TEST_FRQ, ZR_FACT_TEST_ONCE, 120, 10,
+                                                on_status, nullptr, nullptr);
     Wire(r);
     r->SetTestResultCb(on_item);
     ASSERT_TRUE(Add(r));
@@ -533,8 +577,8 @@ TEST_F(BagTest, FactoryTestCompletesAveragesAndCountsLosses) {
     // continuous mode: 10 measurements per window, averages only in the closing epoch,
     // losses counted once the satellite was seen
     seen.Clear();
-    ZrRequest* c = ZrRequest::CreateFactoryTest(7, 55, ZR_FACT_TEST_FRQ, ZR_FACT_TEST_CONT, 120, 10, on_status,
-                                                nullptr, nullptr);
+    ZrRequest* c = ZrRequest::CreateFactoryTest(7, 55, ZR_FACT_TEST_FRQ, ZR_FACT_TEST_CONT, 120, 10,
+                                                on_status, nullptr, nullptr);
     Wire(c);
     c->SetTestResultCb(on_item);
     c->startTime = sink.ms;  // the test's time-out runs on the log clock

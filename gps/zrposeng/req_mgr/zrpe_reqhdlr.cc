@@ -190,7 +190,8 @@ s32 ZrPeRqHdlrPeriodic::Accuracy(u8 host) {
             ZR_LOG(kLogI, "DAM/Tout Smartphone: tout:%d toutAccyMask:%d\n", (int)t, (int)r);
         }
         res = CheckTimeout((s16)t, E, 0) ? r : 50;
-        ZR_LOG(kLogI, "DynamicAccyMaskCheckForSmartphone: %d (tout accy:%d) elp:%dms\n", (int)res, (int)A, (int)E);
+        ZR_LOG(kLogI, "DynamicAccyMaskCheckForSmartphone: %d (tout accy:%d) elp:%dms\n", (int)res, (int)A,
+               (int)E);
     } else {
         s16 m = 0;
         res = ZrPeKF::IsAccyMaskWaived(m_kf, E, &m, m_goodFixes, 1) ? 0 : a;
@@ -269,7 +270,8 @@ void ZrPeRqHdlrPeriodic::SendFix(const ZrPe_FixStatus* f) {
         d = f->lms - m_startTime;
     else if (m_epochTime) {
         d = f->lms - m_startTime;
-        ZR_LOG(kLogNmea, "FIX on epoch time: lms %lu start %lu\n", (unsigned long)f->lms, (unsigned long)m_startTime);
+        ZR_LOG(kLogNmea, "FIX on epoch time: lms %lu start %lu\n", (unsigned long)f->lms,
+               (unsigned long)m_startTime);
     } else
         d = zrpe_reqhdlr_clock_ms() - m_startTime;
     char buf[80];
@@ -304,7 +306,12 @@ void ZrPeRqHdlrPeriodic::Cleanup() {
 // Single fix
 
 ZrPeRqHdlrSingleShot::ZrPeRqHdlrSingleShot(ZrRequest* r, u32 nowMs, ZrPeKF* kf, u16 id, u8 epochTime)
-    : ZrPeRqHdlr(r, nowMs, id, epochTime), m_reported(0), m_ownRidSent(0), m_kf(kf), m_accInForce(0), m_timeoutAcc(400) {
+    : ZrPeRqHdlr(r, nowMs, id, epochTime),
+      m_reported(0),
+      m_ownRidSent(0),
+      m_kf(kf),
+      m_accInForce(0),
+      m_timeoutAcc(400) {
     if (r->timeout == 0) {
         m_timedOut = 1;
         SetFixStatus(&m_out);
@@ -454,8 +461,8 @@ void ZrPeRqHdlrGpsData::Deliver() {
     static const struct {
         u32 bit;
         bool list;
-    } groups[] = {{0x1, true},   {0x2, true},   {0x4, false},  {0x8, false},  {0x10, false},
-                  {0x20, false}, {0x40, true},  {0x80, true},  {0x100, true}};
+    } groups[] = {{0x1, true},   {0x2, true},  {0x4, false}, {0x8, false}, {0x10, false},
+                  {0x20, false}, {0x40, true}, {0x80, true}, {0x100, true}};
     for (auto& g : groups) {
         if (!(r->dataMask & g.bit)) continue;
         GpsDataCtx ctx = {r, g.bit};

@@ -18,13 +18,15 @@ bool ZrReqSm::SbasCheckDisabled(ZrReqSmSbasRec& r, ZrReqSmWaasView* waas) {
         u32 left = waas->GetEphTimeLeft(r.svId);
         if (left > 0 && ura > 6) {
             r.state = 4;
-            ZR_LOG(kLogSbasState, "SbasStateMachine: Permantently disabled SvId:%d due to URA:%d.  EphTimeLeft:%d\n",
-                   r.svId, ura, (int)left);
+            ZR_LOG(kLogSbasState,
+                   "SbasStateMachine: Permantently disabled SvId:%d due to URA:%d.  EphTimeLeft:%d\n", r.svId,
+                   ura, (int)left);
         }
     }
     if (waas && waas->IsMsg0Received(r.svId)) {
         r.state = 4;
-        ZR_LOG(kLogSbasState, "SbasStateMachine: Permantently disabled SvId:%d due to Msg 0 received.\n", r.svId);
+        ZR_LOG(kLogSbasState, "SbasStateMachine: Permantently disabled SvId:%d due to Msg 0 received.\n",
+               r.svId);
     }
     return r.state == 4;
 }
@@ -82,8 +84,8 @@ bool ZrReqSm::SbasStateMachine(u32 id) {
         if (left > 120) {
             r->state = 3;
             r->trackEndLms = now - 120000 + left * 1000;
-            ZR_LOG(kLogSbasState, "SbasStateMachine:Track  SvId:%d  Eph:{URA:%d  TimeLeftS:%d}  EndLms:%d\n", (int)id,
-                   ura, (int)left, (int)r->trackEndLms);
+            ZR_LOG(kLogSbasState, "SbasStateMachine:Track  SvId:%d  Eph:{URA:%d  TimeLeftS:%d}  EndLms:%d\n",
+                   (int)id, ura, (int)left, (int)r->trackEndLms);
             answer = true;
         }
     }
@@ -95,13 +97,14 @@ bool ZrReqSm::SbasStateMachine(u32 id) {
         if (p < 50.0f) {
             r->state = 2;
             r->probationEndLms = now + 600000;
-            ZR_LOG(kLogSbasState, "SbasStateMachine:Probation  SvId:%d  numMsgs:%d  perc:%.1f  EndLms:%d\n", (int)id,
-                   (int)m, (double)p, (int)r->probationEndLms);
+            ZR_LOG(kLogSbasState, "SbasStateMachine:Probation  SvId:%d  numMsgs:%d  perc:%.1f  EndLms:%d\n",
+                   (int)id, (int)m, (double)p, (int)r->probationEndLms);
             return answer;
         }
         r->state = 3;
         r->trackEndLms = now + 600000;
-        ZR_LOG(kLogSbasState, "SbasStateMachine:Track  SvId:%d  Eph:{Not recevied}  numMsgs:%d  perc:%.1f  EndLms:%d\n",
+        ZR_LOG(kLogSbasState,
+               "SbasStateMachine:Track  SvId:%d  Eph:{Not recevied}  numMsgs:%d  perc:%.1f  EndLms:%d\n",
                (int)id, (int)m, (double)p, (int)r->trackEndLms);
         return true;
     }

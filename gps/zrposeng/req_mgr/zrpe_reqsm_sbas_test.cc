@@ -55,8 +55,10 @@ TEST_F(SbasTest, VerificationEndsInTrackOrProbation) {
         s32 state;
         const char* log;
     } cases[] = {
-        {"100 messages: 41.7 %", 100, false, 2, "SbasStateMachine:Probation  SvId:40  numMsgs:100  perc:41.7"},
-        {"120 messages: 50 %", 120, true, 3, "SbasStateMachine:Track  SvId:40  Eph:{Not recevied}  numMsgs:120"},
+        {"100 messages: 41.7 %", 100, false, 2,
+         "SbasStateMachine:Probation  SvId:40  numMsgs:100  perc:41.7"},
+        {"120 messages: 50 %", 120, true, 3,
+         "SbasStateMachine:Track  SvId:40  Eph:{Not recevied}  numMsgs:120"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -89,7 +91,8 @@ TEST_F(SbasTest, NavigationDataDuringVerificationTracksAtOnce) {
     EXPECT_TRUE(Ask(35, 5000));
     EXPECT_EQ(State(35), 3);
     EXPECT_EQ(sm.sbasTrack[0].trackEndLms, 5000u - 120000u + 1000000u);
-    EXPECT_NE(sink.All().find("SbasStateMachine:Track  SvId:35  Eph:{URA:3  TimeLeftS:1000}"), std::string::npos);
+    EXPECT_NE(sink.All().find("SbasStateMachine:Track  SvId:35  Eph:{URA:3  TimeLeftS:1000}"),
+              std::string::npos);
 }
 
 TEST_F(SbasTest, EventsThatDisableOrRefuse) {

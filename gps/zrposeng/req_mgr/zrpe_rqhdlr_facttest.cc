@@ -29,8 +29,13 @@ bool Advance(ZrFactTestItem* it, u32 n) {
 
 }  // namespace
 
-ZrPeRqHdlrFactTest::ZrPeRqHdlrFactTest(ZrRequest* r, u32 nowMs, u16 id, const ZrSettings* settings, f64 calOffset)
-    : ZrPeRqHdlr(r, nowMs, id, 0), m_ownDone(0), m_ownRidSent(0), m_settings(settings), m_calOffset(calOffset) {
+ZrPeRqHdlrFactTest::ZrPeRqHdlrFactTest(ZrRequest* r, u32 nowMs, u16 id, const ZrSettings* settings,
+                                       f64 calOffset)
+    : ZrPeRqHdlr(r, nowMs, id, 0),
+      m_ownDone(0),
+      m_ownRidSent(0),
+      m_settings(settings),
+      m_calOffset(calOffset) {
     zrpe_facttest_item_reset(&m_cur[0], r->satellite);
     zrpe_facttest_item_reset(&m_prev[0], r->satellite);
     zrpe_facttest_item_reset(&m_cur[1], r->glonassSatellite);
@@ -182,10 +187,11 @@ bool ZrPeRqHdlrFactTest::Complete(const ZrFactTestItem& it, s32 n) const {
 
 void ZrPeRqHdlrFactTest::Cleanup() {
     ZR_LOG(kLogI,
-           "ZrPeRqHdlrFactTest::Cleanup() mode %d  Timeout %d  Terminated %d   Complete %d  (Item %d < Cur GPS:GNS "
+           "ZrPeRqHdlrFactTest::Cleanup() mode %d  Timeout %d  Terminated %d   Complete %d  (Item %d < Cur "
+           "GPS:GNS "
            "%d:%d) %hd:%hd",
-           (int)m_req->testMode, m_timedOut, m_terminated, m_ownDone, (int)m_req->testItems, (int)m_cur[0].state,
-           (int)m_cur[1].state, m_cur[0].satellite, m_cur[1].satellite);
+           (int)m_req->testMode, m_timedOut, m_terminated, m_ownDone, (int)m_req->testItems,
+           (int)m_cur[0].state, (int)m_cur[1].state, m_cur[0].satellite, m_cur[1].satellite);
     if (m_req->testMode == ZR_FACT_TEST_ONCE && Complete(m_cur[0], m_req->testItems) &&
         Complete(m_cur[1], m_req->testItems))
         m_ownDone = 1;
