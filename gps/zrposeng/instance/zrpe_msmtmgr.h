@@ -8,7 +8,9 @@
 
 #include <stdint.h>
 
+#include "zrmepeif_types.h"
 #include "zrutl_log.h"
+#include "zrutl_slog_codec.h"
 #include "zrutl_set.h"
 #include "zrutl_patch_base.h"
 
@@ -74,6 +76,43 @@ class ZrPeMsmtMgr : public ZrUtlPatchBase {
     uint32_t m_uMeasLms;
     ZrUtlSet96 m_curSet;
     ZrPeSvTimeMeas m_aTimeMeas[70];
+
+    // Per measurement epoch (zrpe_msmtmgr.cc): the satellites measured, the latest Doppler
+    // of each for up to ten minutes, and propagated copies of GPS measurements that drop
+    // out, usable for up to three seconds. n bounds the Dopplers recorded.
+    void CurrentDoppler(const ZrMeas& epoch, uint32_t n);
+    // The current measurement of a measured satellite, else its stored copy; null when
+    // neither exists and absence is allowed (an assertion otherwise).
+    const ZrMeSigMeas* GetMeas(uint16_t svId, bool absenceAllowed) const;
+    bool HasCurrentDoppler(uint16_t svId) const { return m_otCurrDoppSvs.IsMember(svId); }
+    double GetCurrentDoppler(uint16_t svId) const;
+    // Initial Dopplers: kept in NVRAM (record type 44) for the aiding of the next start.
+    void WriteInitialDopplers(ZrUtlNvSink* sink, double oscOffset);
+    void ReadInitialDopplers(ZrUtlSlogCodec* record);
+    void InvalidateInitialDopplers();
+    double GetInitialDoppler(uint16_t svId) const;
+
+    ZrMeas m_otPrevMeas, m_otCurrMeas, m_otPropMeas;
+    ZrUtlSet96 m_otCurrSvs, m_otMeasSvs, m_otStoredSvs, m_otPrevMeasSvs, m_otCurrDoppSvs, m_otInitDoppSvs;
+    uint8_t m_aucSlot[71] = {};
+    ZrMeSigMeas m_aotStored[70];
+    double m_adStoredAge[70] = {};
+    struct Dopp {
+        uint16_t svId;
+        double doppler;
+        uint32_t timeTag;
+    } m_aCurrDopp[70] = {}, m_aInitDopp[70] = {};
+    uint8_t m_ucInitDoppCount = 0;
+    uint8_t m_ucInitDoppValid = 0;
+
+    // Signal environment: the smoothed power of the four strongest signals, kept in
+    // NVRAM as record type 48.
+    void SignalEnvParameter(uint32_t n, const float* levels);
+    void WriteSignalEnv(ZrUtlNvSink* sink);
+    void ReadSignalEnv(ZrUtlSlogCodec* record);
+    float m_fSep = 0;     // dB; 0 = not yet known
+    float m_fSepAvg = 0;  // dBm; 0 = none
+    ZrUtlNvSink* m_pNvSink = nullptr;
 
   private:
     ZrPeSvDoppler m_aDoppler[70];

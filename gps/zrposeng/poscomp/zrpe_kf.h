@@ -133,6 +133,15 @@ class ZrPeKF : public ZrUtlPatchBase {
     uint32_t m_uSeedCount = 0;
     ZrPePosHistEntry m_aPosHist[10];
     int m_iPosHistCount = 0;
+    // What the request handlers ask of the filter (zrpe_kf_reqif.cc).
+    static bool IsAccyMaskWaived(ZrPeKF* kf, uint32_t elapsedMs, int16_t* marginMs, int32_t goodFixes,
+                                 uint8_t flag);
+    static void ClearAwaitingFirstFix(ZrPeKF* kf);
+    uint32_t m_uEnvMode = 0;           // 0 to 3; 1 and 3 relax a smartphone request fast
+    uint8_t m_bAwaitingFirstFix = 1;   // set at reset, cleared by the first accepted fix
+    uint32_t m_uDynAccyMask = 50;      // the mask for the present conditions, m
+    uint8_t m_bAccyWaived = 0;         // an early report is allowed
+    int16_t m_sAccyWaiveMarginMs = 0;
 
     ZrPeSatStateCache m_satCache;
     CachedAtmosDelays m_atmosCache;
@@ -147,5 +156,8 @@ class ZrPeKF : public ZrUtlPatchBase {
     ZrPeSatPos* m_pSatPos;
     ZrPeMsmtMgr* m_pMsmt;
 };
+
+// The accuracy mask (m) for a request that asks for accuracy 0.
+uint32_t GetDynamicAccyMask(ZrPeKF* kf, int32_t curAccy, uint32_t elapsedMs, int32_t goodFixes);
 
 #endif

@@ -9,8 +9,34 @@
 #include "zrutl_set.h"
 
 class ZrRequest;
+class ZrPeMsmtMgr;
 
-enum { ZRREQSM_PENDING = 6 };
+enum { ZRREQSM_PENDING = 6, ZRREQSM_SBAS_TRACKS = 3 };
+
+// One SBAS satellite's worth-a-channel state: 0 idle, 1 verify, 2 probation, 3 track,
+// 4 disabled.
+struct ZrReqSmSbasRec {
+    u8 svId;  // 0 = free
+    f32 lastSep;
+    s32 state;
+    u32 verifyStartLms;
+    u32 verifyEndLms;
+    u32 msgCount0;
+    u32 probationEndLms;
+    u32 trackEndLms;
+};
+
+// What the SBAS machine asks of the WAAS manager.
+class ZrReqSmWaasView {
+  public:
+    virtual ~ZrReqSmWaasView() {}
+    virtual u32 GetMsgCount(u32 svId) = 0;
+    virtual bool IsMsg0Received(u32 svId) = 0;
+    // False when the manager holds no record of the satellite.
+    virtual bool GetSbasSat(u32 svId, u8* ura) = 0;
+    // Seconds of navigation data left, 0 when expired.
+    virtual u32 GetEphTimeLeft(u32 svId) = 0;
+};
 
 // Assistance kinds held in ZrReqSmInput::kinds.
 enum {
@@ -106,8 +132,19 @@ class ZrReqSm {
     const ZrPeReqBag& Bag() const { return bag; }
     bool IsIdle() const { return bag.IsEmpty() && input.pendingCount == 0; }
 
+    // Whether an SBAS satellite (33-51) is worth aiding now.
+    bool SbasStateMachine(u32 svId);
+    bool SbasCheckDisabled(ZrReqSmSbasRec& r, ZrReqSmWaasView* waas);
+    void SetSbasSources(ZrPeMsmtMgr* msmt, ZrReqSmWaasView* waas) {
+        sbasMsmt = msmt;
+        sbasWaas = waas;
+    }
+
     u8 needRestart;
     u8 burstPpsSent;
+    ZrReqSmSbasRec sbasTrack[ZRREQSM_SBAS_TRACKS];
+    ZrPeMsmtMgr* sbasMsmt;
+    ZrReqSmWaasView* sbasWaas;
 
   private:
     void UpdateIdle();

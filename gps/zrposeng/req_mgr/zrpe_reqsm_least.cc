@@ -2,6 +2,8 @@
 // is applied as it arrives (the managers that would use it are not in either, so applying only
 // clears its kind), and the manager asks for a restart of the components when its last
 // request has ended, as the machine does when the chip has gone to standby.
+#include <string.h>
+
 #include "zrpe_reqsm.h"
 #include "zrrequest.h"
 #include "zrutl_log.h"
@@ -10,7 +12,9 @@ namespace {
 const u32 kLogReq = 6;
 }  // namespace
 
-ZrReqSm::ZrReqSm() : needRestart(0), burstPpsSent(0) {}
+ZrReqSm::ZrReqSm() : needRestart(0), burstPpsSent(0), sbasMsmt(nullptr), sbasWaas(nullptr) {
+    memset(sbasTrack, 0, sizeof sbasTrack);
+}
 
 ZrReqSm::~ZrReqSm() {
     DropPending();
@@ -75,12 +79,14 @@ void ZrReqSm::DropPending() {
 void ZrReqSm::StopRequest(ZrRequest* r) {
     RemovePending(r);
     bag.TerminateRequest(r);
+    bag.CleanupAll();
     UpdateIdle();
 }
 
 void ZrReqSm::StopAllRequests(bool) {
     if (zrutl_log_enabled(kLogReq)) zrutl_log->Printf(kLogReq, "ZrReqSm: remove all requests\n");
     DropPending();
+    bag.TerminateEach();
     bag.TerminateAll();
     UpdateIdle();
 }
