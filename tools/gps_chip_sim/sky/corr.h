@@ -1,0 +1,57 @@
+// Correlator outputs of one channel cell per coherent interval: the replica against the
+// sky's signal, at packet level. The replica follows what the host programmed; only the
+// difference from the truth (code offset, residual frequency, phase) enters here.
+#pragma once
+
+#include <complex>
+#include <cstdint>
+#include <random>
+
+namespace gpssky {
+
+// Noise per I and Q component of a 1-ms coherent sum, in the chip's units.
+constexpr double kCorrSigma1ms = 256.0;
+
+struct CorrIn {
+    double code_err_chips = 0;  // replica minus signal code phase at the cell's centre tap
+    double freq_err_hz = 0;     // signal minus replica carrier frequency
+    double phase_cyc = 0;       // signal minus replica carrier phase at the interval's start
+    double t_s = 0.001;         // coherent interval
+    double cn0_dbhz = 45;
+    double edge_frac = -1;              // where a data-bit edge falls in the interval (0..1), or < 0
+    int bit_before = 1, bit_after = 1;  // +1 / -1
+};
+
+// A normal-mode search result: six cells at half-chip spacing (cell 2 at the code phase
+// register's position) and the magnitude and power sums over the 2112 positions searched
+// (2046 plus the first 66 again). Each value is the mean magnitude of n coherent sums,
+// scaled to the 1-ms noise level, so that the power sum fits 32 bits.
+struct Mode1Report {
+    uint32_t v[6];
+    uint32_t mag_sum, pwr_sum;
+    uint16_t code_phase;  // half chips, 0-2045
+    uint16_t nc;          // non-coherent count
+    uint8_t coh_ms;
+};
+
+class Correlator;
+// `at_cell2` describes the signal against cell 2 (its code error is cell 2's).
+Mode1Report mode1_normal(Correlator* c, const CorrIn& at_cell2, uint16_t code_phase, uint16_t nc);
+
+class Correlator {
+  public:
+    explicit Correlator(uint64_t seed) : g_(seed) {}
+    // The complex sum of one cell displaced `offset_chips` from the centre tap.
+    std::complex<double> cell(const CorrIn& in, double offset_chips);
+    // The same without noise: what the sums average to.
+    static std::complex<double> signal(const CorrIn& in, double offset_chips);
+    static double sigma(double t_s);  // noise per component of a t_s sum
+    // A magnitude word as the chip sends it: rounded, and never 0.
+    static uint32_t magnitude_word(std::complex<double> z);
+
+  private:
+    double normal();
+    std::mt19937_64 g_;
+};
+
+}  // namespace gpssky

@@ -1,0 +1,170 @@
+// The simulated sky: GPS orbits from broadcast-quantised Keplerian sets, a receiver (static
+// or on waypoints) with its own clock, signal levels per satellite, and the observables a
+// correlator sees at a given reading of the receiver's clock. Seeded and deterministic:
+// the same options give the same sky, bit for bit.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace gpssky {
+
+constexpr double kC = 299792458.0;           // speed of light, m/s
+constexpr double kMu = 3.986005e14;          // WGS 84 gravitational constant (GPS), m^3/s^2
+constexpr double kOmegaE = 7.2921151467e-5;  // WGS 84 Earth rotation rate, rad/s
+constexpr double kPi = 3.1415926535898;      // the value the GPS orbit algorithm uses
+constexpr double kRelF = -4.442807633e-10;   // relativistic clock constant, s/sqrt(m)
+constexpr double kL1Hz = 1575.42e6;
+constexpr double kChipRate = 1.023e6;  // C/A chips per second
+constexpr double kSecPerWeek = 604800.0;
+constexpr int kDefaultWeek = 1617;
+
+// Broadcast ephemeris and clock, every value already on its broadcast scale (angles in
+// semicircles, as the navigation message carries them).
+struct Kepler {
+    int sv = 0;
+    int week = kDefaultWeek;  // full week number
+    int iode = 0, iodc = 0, health = 0, ura = 0;
+    double toe = 0, toc = 0;
+    double sqrta = 0, e = 0, i0 = 0, omega0 = 0, omega = 0, m0 = 0;
+    double deltan = 0, omegadot = 0, idot = 0;
+    double cuc = 0, cus = 0, crc = 0, crs = 0, cic = 0, cis = 0;
+    double af0 = 0, af1 = 0, af2 = 0, tgd = 0;
+};
+
+// Rounds x to a multiple of 2^scale_exp; false when the result does not fit a field of
+// `bits` bits (signed when `is_signed`).
+bool quantise(double x, int scale_exp, int bits, bool is_signed, double* out);
+// Quantises every field of k in place to its broadcast scale; false (k unchanged) with the
+// name of the first field that does not fit.
+bool quantise_kepler(Kepler* k, std::string* bad_field);
+
+struct SatState {
+    double pos[3];  // ECEF at the given time, m
+    double vel[3];  // ECEF, m/s
+    double clk;     // satellite clock offset incl. the relativistic term, less TGD, s
+    double clk_rate;
+};
+// Position and clock at GPS time (week, tow) from a broadcast set.
+SatState sat_state(const Kepler& k, int week, double tow);
+// The same at tk seconds from the set's toe: callers keep times small so that a time of
+// week's rounding (tens of picoseconds) never reaches ranges or Dopplers.
+SatState sat_state_at(const Kepler& k, double tk);
+
+// Geodesy (WGS 84).
+void lla_to_ecef(const double lla[3], double ecef[3]);  // lat, lon rad; h m
+void ecef_to_lla(const double ecef[3], double lla[3]);
+// Azimuth and elevation (rad) of `sat` seen from `rx`.
+void az_el(const double rx[3], const double sat[3], double* az, double* el);
+
+// Klobuchar delay on L1 (m); t = GPS seconds of week.
+double klobuchar(const double alpha[4], const double beta[4], double tow, const double lla[3], double az,
+                 double el);
+// Saastamoinen delay with the standard atmosphere and 70 % humidity (m).
+double troposphere(const double lla[3], double el);
+
+struct Waypoint {
+    double t;  // seconds from the start of the run
+    double lla[3];
+};
+
+struct ClockStep {
+    double t;   // seconds from the start
+    double dt;  // jump of the bias, s
+};
+
+// A scheduled change of one satellite's level.
+struct LevelEvent {
+    int sv;          // 0 = every satellite
+    double t0, t1;   // seconds from the start
+    double db_from;  // a ramp from db_from to db_to (both relative offsets, dB)
+    double db_to;
+};
+
+struct Options {
+    uint32_t seed = 1;
+    int week = kDefaultWeek;
+    double tow0 = 345600.0;    // start: GPS time of week, s
+    double duration_s = 3600;  // clock random walk drawn this far; held beyond
+    std::vector<Waypoint> path = {{0, {0.6528, 0.2013, 250.0}}};  // one point = static
+    // Receiver clock: bias = b0 + d0 t + integrated random walk + steps.
+    double clk_bias_s = 1.5e-4;
+    double clk_drift = 2.0e-7;  // s/s (0.2 ppm)
+    double clk_rw = 1.0e-10;    // random walk of the drift per sqrt(s) (s/s/sqrt(s))
+    std::vector<ClockStep> clk_steps;
+    // Signal level at the antenna: zenith level, loss towards the horizon.
+    double level_zenith_dbm = -125.0;
+    double level_horizon_loss_db = 10.0;
+    double mask_deg = 5.0;               // below this a satellite is not visible
+    double fade_sigma_db = 0.0;          // fading: std of a smooth Gaussian process
+    double fade_tau_s = 10.0;            // its correlation time
+    std::vector<LevelEvent> levels;      // ramps and blockages (a blockage is a step to -99 dB)
+    double noise_floor_dbm_hz = -172.0;  // C/N0 = level - this
+    std::vector<int> svs;                // satellites in the sky (empty = 1..31)
+    double alpha[4] = {1.1176e-08, 7.4506e-09, -5.9605e-08, -5.9605e-08};
+    double beta[4] = {90112.0, 0.0, -196608.0, -65536.0};
+};
+
+// What the correlator of one satellite sees at one receiver clock reading.
+struct Obs {
+    int sv;
+    double t_true;       // GPS time of reception, s of week
+    double t_tx;         // GPS time of transmission, s of week (for display: rounded)
+    double t_code;       // satellite clock time stamped on the received code, s of week (rounded)
+    double flight;       // reception - transmission, s (exact)
+    double sv_clk;       // satellite clock offset at transmission, s
+    double range;        // geometric range incl. Earth rotation, m
+    double iono, tropo;  // delays, m
+    double pseudorange;  // c (chip clock reading - t_code), m
+    double doppler;      // -dP/dt / c (dimensionless ratio)
+    double carrier_cyc;  // accumulated carrier phase, cycles (its rate is doppler x L1)
+    double code_chips;   // code phase in the current millisecond, 0..1023
+    uint32_t code_ms;    // whole milliseconds of t_code into the week
+    int bit;             // 20-ms bit within the subframe, 0..299
+    int ms_in_bit;       // millisecond within the bit, 0..19
+    uint32_t subframe;   // subframe count into the week (TOW count of the next subframe - 1)
+    double az, el;       // rad
+    double level_dbm;    // signal level, dBm
+    double cn0;          // dB-Hz
+    bool visible;
+};
+
+class Sky {
+  public:
+    explicit Sky(const Options& o);
+    const Options& options() const { return o_; }
+    const std::vector<Kepler>& ephemerides() const { return eph_; }
+    const Kepler* eph(int sv) const;
+
+    // Receiver truth at run time t (seconds from the start).
+    void rx_state(double t, double pos[3], double vel[3]) const;
+    double clk_bias(double t) const;   // s
+    double clk_drift(double t) const;  // s/s
+    // Run time at which the receiver's clock reads tow0 + local_s.
+    double true_time_of_local(double local_s) const;
+
+    double level_dbm(int sv, double t, double el) const;
+
+    // Observables of `sv` when the receiver clock reads tow0 + local_s.
+    Obs observe(int sv, double local_s) const;
+    // One truth record per second: a receiver line and a line per visible satellite.
+    void write_truth(FILE* f, double t) const;
+    // The ephemerides as the "gps" list of a navigation-bit scenario (JSON).
+    std::string navbits_gps_json() const;
+
+  private:
+    double geometric(int sv, double t, double rx[3], double* flight, SatState* ss) const;
+    double from_toe(const Kepler& k, double t) const;
+    double pseudorange_at(int sv, double t, Obs* o) const;
+    double fade_db(int sv, double t) const;
+
+    Options o_;
+    std::vector<Kepler> eph_;
+    std::vector<double> rw_;  // integrated random-walk bias on a 1-s grid from t = 0
+    std::vector<double> rw_rate_;
+    std::vector<double> fade_phase_;
+};
+
+}  // namespace gpssky

@@ -1,0 +1,82 @@
+// gps_sky: writes the simulated sky's truth log and its navigation-bit scenario.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "sky.h"
+#include "sky_opts.h"
+
+namespace {
+
+void usage() {
+    std::fprintf(
+        stderr,
+        "usage: gps_sky [--truth FILE] [--navbits FILE] [--seconds N] [key=value ...]\n"
+        "keys: seed week tow duration pos waypoint clock clock_step level ramp block fade mask svs\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    gpssky::Options o;
+    std::string truth, navbits;
+    long seconds = 60;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        if ((a == "--truth" || a == "--navbits" || a == "--seconds") && i + 1 < argc) {
+            std::string v = argv[++i];
+            if (a == "--truth") truth = v;
+            if (a == "--navbits") navbits = v;
+            if (a == "--seconds") {
+                char* end = nullptr;
+                seconds = std::strtol(v.c_str(), &end, 10);
+                if (!*v.c_str() || *end || seconds < 0 || seconds > 86400) {
+                    std::fprintf(stderr, "gps_sky: bad --seconds: %s\n", v.c_str());
+                    return 2;
+                }
+            }
+            continue;
+        }
+        if (a == "-h" || a == "--help") {
+            usage();
+            return 0;
+        }
+        if (a.rfind("--", 0) == 0) {
+            usage();
+            return 2;
+        }
+        std::string err;
+        if (!gpssky::apply_option(a, &o, &err)) {
+            std::fprintf(stderr, "gps_sky: %s\n", err.c_str());
+            return 2;
+        }
+    }
+    gpssky::Sky sky(o);
+    if (!navbits.empty()) {
+        FILE* f = std::fopen(navbits.c_str(), "w");
+        if (!f) {
+            std::fprintf(stderr, "gps_sky: cannot write %s: %s\n", navbits.c_str(), std::strerror(errno));
+            return 1;
+        }
+        std::fprintf(f, "{\"time\": {\"week\": %d, \"tow\": %.3f}, \"duration\": %ld, \"gps\": %s}\n", o.week,
+                     o.tow0, seconds < 1 ? 1 : seconds, sky.navbits_gps_json().c_str());
+        if (std::fclose(f) != 0) {
+            std::fprintf(stderr, "gps_sky: cannot write %s\n", navbits.c_str());
+            return 1;
+        }
+    }
+    FILE* out = stdout;
+    if (!truth.empty()) {
+        out = std::fopen(truth.c_str(), "w");
+        if (!out) {
+            std::fprintf(stderr, "gps_sky: cannot write %s: %s\n", truth.c_str(), std::strerror(errno));
+            return 1;
+        }
+    }
+    for (long t = 0; t < seconds; t++) sky.write_truth(out, static_cast<double>(t));
+    if (out != stdout && std::fclose(out) != 0) {
+        std::fprintf(stderr, "gps_sky: cannot write %s\n", truth.c_str());
+        return 1;
+    }
+    return 0;
+}

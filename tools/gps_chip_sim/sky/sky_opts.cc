@@ -1,0 +1,117 @@
+#include "sky_opts.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+#include <vector>
+
+namespace gpssky {
+
+namespace {
+
+bool parse_list(const std::string& s, std::vector<double>* out) {
+    out->clear();
+    std::string item;
+    std::istringstream in(s);
+    while (std::getline(in, item, ',')) {
+        if (item.empty()) return false;
+        char* end = nullptr;
+        errno = 0;
+        double v = std::strtod(item.c_str(), &end);
+        if (errno || end == item.c_str() || *end || !std::isfinite(v)) return false;
+        out->push_back(v);
+    }
+    return !out->empty();
+}
+
+constexpr double kDeg = 3.14159265358979323846 / 180.0;
+
+}  // namespace
+
+bool apply_option(const std::string& word, Options* o, std::string* err) {
+    size_t eq = word.find('=');
+    if (eq == std::string::npos || eq == 0) {
+        *err = "expected key=value: " + word;
+        return false;
+    }
+    std::string key = word.substr(0, eq), val = word.substr(eq + 1);
+    std::vector<double> v;
+    if (!parse_list(val, &v)) {
+        *err = "bad value for " + key + ": " + val;
+        return false;
+    }
+    auto one = [&](double lo, double hi) {
+        if (v.size() != 1 || v[0] < lo || v[0] > hi) {
+            *err = "bad value for " + key + ": " + val;
+            return false;
+        }
+        return true;
+    };
+    Options n = *o;
+    if (key == "seed") {
+        if (!one(0, 4294967295.0) || v[0] != std::floor(v[0]))
+            return *err = "bad value for seed: " + val, false;
+        n.seed = static_cast<uint32_t>(v[0]);
+    } else if (key == "week") {
+        if (!one(0, 9999) || v[0] != std::floor(v[0])) return *err = "bad value for week: " + val, false;
+        n.week = static_cast<int>(v[0]);
+    } else if (key == "tow") {
+        if (!one(0, kSecPerWeek - 1e-3)) return false;
+        n.tow0 = v[0];
+    } else if (key == "duration") {
+        if (!one(1, 86400)) return false;
+        n.duration_s = v[0];
+    } else if (key == "pos") {  // lat,lon deg, h m: a static receiver
+        if (v.size() != 3 || std::fabs(v[0]) > 90 || std::fabs(v[1]) > 180)
+            return *err = "bad pos: " + val, false;
+        n.path = {{0, {v[0] * kDeg, v[1] * kDeg, v[2]}}};
+    } else if (key == "waypoint") {  // t,lat,lon,h appended; times must rise
+        if (v.size() != 4 || std::fabs(v[1]) > 90 || std::fabs(v[2]) > 180 || v[0] < 0)
+            return *err = "bad waypoint: " + val, false;
+        if (o->path.size() == 1 && o->path[0].t == 0 && v[0] == 0) n.path.clear();
+        if (!n.path.empty() && v[0] <= n.path.back().t)
+            return *err = "waypoint times must rise: " + val, false;
+        n.path.push_back({v[0], {v[1] * kDeg, v[2] * kDeg, v[3]}});
+    } else if (key == "clock") {  // bias s, drift s/s, random walk
+        if (v.size() != 3 || v[2] < 0) return *err = "bad clock: " + val, false;
+        n.clk_bias_s = v[0];
+        n.clk_drift = v[1];
+        n.clk_rw = v[2];
+    } else if (key == "clock_step") {  // t,dt
+        if (v.size() != 2 || v[0] < 0) return *err = "bad clock_step: " + val, false;
+        n.clk_steps.push_back({v[0], v[1]});
+    } else if (key == "level") {  // zenith dBm, horizon loss dB
+        if (v.size() != 2 || v[0] > 0 || v[0] < -200 || v[1] < 0) return *err = "bad level: " + val, false;
+        n.level_zenith_dbm = v[0];
+        n.level_horizon_loss_db = v[1];
+    } else if (key == "ramp") {  // sv,t0,t1,from dB,to dB
+        if (v.size() != 5 || v[0] < 0 || v[0] > 32 || v[0] != std::floor(v[0]) || v[2] < v[1])
+            return *err = "bad ramp: " + val, false;
+        n.levels.push_back({static_cast<int>(v[0]), v[1], v[2], v[3], v[4]});
+    } else if (key == "block") {  // sv,t0,t1
+        if (v.size() != 3 || v[0] < 0 || v[0] > 32 || v[0] != std::floor(v[0]) || v[2] < v[1])
+            return *err = "bad block: " + val, false;
+        n.levels.push_back({static_cast<int>(v[0]), v[1], v[2], -99.0, -99.0});
+    } else if (key == "fade") {  // sigma dB, correlation time s
+        if (v.size() != 2 || v[0] < 0 || v[1] <= 0) return *err = "bad fade: " + val, false;
+        n.fade_sigma_db = v[0];
+        n.fade_tau_s = v[1];
+    } else if (key == "mask") {
+        if (!one(-90, 90)) return false;
+        n.mask_deg = v[0];
+    } else if (key == "svs") {
+        n.svs.clear();
+        for (double s : v) {
+            if (s < 1 || s > 32 || s != std::floor(s)) return *err = "bad svs: " + val, false;
+            n.svs.push_back(static_cast<int>(s));
+        }
+    } else {
+        *err = "unknown option: " + key;
+        return false;
+    }
+    *o = n;
+    return true;
+}
+
+}  // namespace gpssky
