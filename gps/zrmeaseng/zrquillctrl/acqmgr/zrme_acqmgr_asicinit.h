@@ -1,0 +1,105 @@
+// Chip bring-up: the chip identifications (configured chip type, ASIC id in the start frame,
+// ECPU ROM checksum, message-interface version record), what follows from each (flags and
+// channel masks of the configuration, satellite-id ranges, channel counts, the patch to
+// load) and the patch loading with its checksum. The bring-up states drive these.
+#pragma once
+
+#include "zr_types.h"
+#include "zrhsm.h"
+#include "zrme_asic_cfg.h"
+#include "zrme_pckt_sender.h"
+#include "zrutl_set.h"
+
+class ZrMePeIf;
+
+enum ZrMeChipVersion : u32 {
+    ZRME_CHIPVER_WENDLOW = 0,
+    ZRME_CHIPVER_R8J0A0 = 1,
+    ZRME_CHIPVER_R8J0A1 = 2,
+    ZRME_CHIPVER_R9K2_FPGA_8051_ECPU = 3,
+    ZRME_CHIPVER_R7M0A0 = 4,
+    ZRME_CHIPVER_UNKNOWN = 5,
+};
+
+// Chips the message-interface version record names (flags of m_otMeifFlags).
+enum ZrMeMeifChip : u32 {
+    ZRME_MEIF_NONE = 0,
+    ZRME_MEIF_R9K2A0 = 3,
+    ZRME_MEIF_R9K2A1 = 4,
+    ZRME_MEIF_R9K2A2 = 5,
+    ZRME_MEIF_R9K2TA0 = 6,
+};
+
+// The result of a start frame's ASIC id.
+enum ZrMeAsicIdResult : u32 {
+    ZRME_ASICID_OK = 0,
+    ZRME_ASICID_MISMATCH = 1,  // refused for the configured chip type
+};
+
+// Where the ranges and channel counts go (the position engine's side).
+class ZrMeChipInfoSink {
+  public:
+    virtual ~ZrMeChipInfoSink() {}
+    // (first, last) pairs ended by (0, 0).
+    virtual void SetSvIdRanges(const u8* pairs) = 0;
+    virtual void SetChanCounts(u8 count, u8 countB) = 0;
+};
+
+class ZrMeAcqMgrAsicInit : public ZrHsm {
+  public:
+    // The timers post into the queue of timerOwner (the acquisition manager).
+    ZrMeAcqMgrAsicInit(ZrMeAsicLink* link, ZrMeChipInfoSink* info, ZrHsmActive* timerOwner);
+
+    // The start frame's ASIC id: stores it, checks it against the chip type, applies its
+    // row and the channel tail. An id outside the table is a fatal assertion.
+    ZrMeAsicIdResult OnAsicId(u32 id);
+    // The ROM checksum (stage H): the chip version, then LoadPatch.
+    void OnRomChecksum(u32 cksum);
+    // The patch checksum (stage M); a mismatch or a second one is fatal.
+    void OnPatchChecksum(u32 cksum);
+    // Words to ask the checksum over: the patch length, one more for R8J0A1.
+    u16 PatchCksumRequestLen() const;
+    // The chip a message-interface version record names (16-bit value at byte 30, 32-bit
+    // value at byte 32); ZRME_MEIF_NONE, logged, for an unknown pair.
+    static u32 MeifVersionChip(u16 v16, u32 v32);
+    static const char* GetChipVersionName(u32 version);
+    const char* GetChipVersionName() const { return GetChipVersionName(m_eChipVersion); }
+
+    virtual void SendEcpuResetPatch();
+    virtual void LoadPatch();
+    virtual void LoadWendlowPatch();
+    virtual void LoadR8J0A0Patch();
+    virtual void LoadR8J0A1Patch();
+    virtual void LoadR9K2FpgaPatch();
+    virtual void LoadR7M0A0Patch();
+    virtual void SendPatch(const u8* bytes, u32 n);
+    virtual void SendPatchChecked(const u8* bytes, u32 n, u32 m);
+
+    ZrHsmTimer m_otStartupTmr;
+    ZrHsmTimer m_otPatchTmr;
+    bool m_bSendEcpuFeatures;
+    ZrHsmActive* m_pTimerOwner;
+    ZrMeAsicLink* m_pAsicLink;
+    ZrMeChipInfoSink* m_pMePeIf;
+    u16 m_usMeifSeq;
+    u16 m_usMeifPiece;
+    ZrUtlSet m_otMeifFlags;
+    u32 m_aulMeifFlagWords[1];
+    u32 m_eChipVersion;
+    bool m_bRomCksumRcvd;
+    bool m_bAsicIdRcvd;
+    bool m_bPatchCksumRcvd;
+    bool m_bHeartbeatStarted;
+    bool m_bWaitRefTime;
+    bool m_bRefTimeCtrRcvd;
+    u32 m_ulPatchCksum;
+    u16 m_usPatchCksumLen;
+    u32 m_ulHbDividerMs;  // 250 asked by the T3VA A0 rows, 0 otherwise
+
+  private:
+    void ChannelTail();
+    u32 m_ulChecksumsSeen;
+};
+
+// The 8051 ECPU memory-initialisation and reset patch, without checksum.
+void zrme_send_ecpu_mem_init_patch(ZrMeAsicLink& link);

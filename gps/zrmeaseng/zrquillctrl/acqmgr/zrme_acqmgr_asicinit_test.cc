@@ -1,0 +1,244 @@
+// Chip versions and patches: the ASIC id table with its masks, ranges and counts, the
+// refused ids, the ROM checksum table, patch chunks and checksums read back from the wire.
+#include "zrme_acqmgr_asicinit.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "zrme_cmd_pckts.h"
+#include "zrme_crc8.h"
+#include "zrme_link_fixture.h"
+
+namespace {
+
+struct FakeInfo : ZrMeChipInfoSink {
+    void SetSvIdRanges(const u8* p) override {
+        ranges.clear();
+        for (u32 i = 0; i < 20; i += 2) {
+            ranges.push_back({p[i], p[i + 1]});
+            if (p[i] == 0 && p[i + 1] == 0) break;
+        }
+    }
+    void SetChanCounts(u8 n, u8 nb) override {
+        count = n;
+        countB = nb;
+        ++calls;
+    }
+    std::vector<std::pair<u8, u8>> ranges;
+    u8 count = 0, countB = 0;
+    int calls = 0;
+};
+
+struct Frame {
+    u8 address, id;
+    std::vector<u32> words;
+};
+
+std::vector<Frame> Frames(const std::vector<std::vector<u8>>& writes, size_t from) {
+    std::vector<Frame> out;
+    for (size_t i = from; i < writes.size(); ++i) {
+        const auto& f = writes[i];
+        if (f.size() < 8 || f[0] != 0xFE) continue;  // sync patterns and short frames
+        Frame fr{f[3], f[4], {}};
+        for (size_t k = 6; k + 4 <= f.size() - 2; k += 4) fr.words.push_back(zr_get_le32(&f[k]));
+        out.push_back(fr);
+    }
+    return out;
+}
+
+class ZrMeAsicInitTest : public ZrMeLinkTest {
+  protected:
+    ZrMeAsicInitTest() : init(&link, &info, &acq) {}
+    // Patch bytes as the chip receives them: the 23 chunks in order, then the apply marker.
+    std::vector<u8> PatchOnWire(size_t from, u32* chunks) {
+        std::vector<u8> bytes;
+        *chunks = 0;
+        bool applied = false;
+        for (const Frame& f : Frames(transport.writes, from)) {
+            if (f.id == 23) {
+                EXPECT_FALSE(applied);
+                EXPECT_EQ(f.words[0] & 0xFFFF, bytes.size());  // offset
+                for (size_t w = 1; w < f.words.size(); ++w)
+                    for (u32 b = 0; b < 4; ++b) bytes.push_back((u8)(f.words[w] >> (8 * b)));
+                ++*chunks;
+            } else if (f.id == 22) {
+                applied = true;
+                EXPECT_EQ(f.words[0], (u32)ZRME_CMD_GUARD_WORD);
+            }
+        }
+        EXPECT_TRUE(applied);
+        return bytes;
+    }
+    FakeInfo info;
+    ZrMeAcqMgrAsicInit init;
+};
+
+TEST_F(ZrMeAsicInitTest, AsicIdRowsGiveMasksRangesAndCounts) {
+    struct Case {
+        u32 id;
+        const char* text;
+        u32 nRanges;  // constellations, without the (0, 0) end
+        u8 count, countB;
+        bool glonass, alt, radio, fpga;
+    } cases[] = {
+        {0x200C87F1, "QOVS7 (0x200C87F1)", 2, 12, 12, false, false, false, true},
+        {0x200D87F1, "MARLINFIN (0x200D87F1)", 2, 12, 12, false, false, false, false},
+        {0x201087F1, "R7M0A0 ASIC (0x201087F1)", 2, 12, 12, false, false, true, false},
+        {0x2012B1F1, "R9K2 ASIC (0x2012B1F1)", 3, 12, 12, false, false, false, false},
+        {0x2014B1F1, "T3VBA0 ASIC (0x2014B1F1)", 4, 12, 12, true, false, false, false},
+        {0x2016F1F1, "R9K2TA0 ASIC (0x2016F1F1)", 4, 18, 18, true, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ZrMeAsicCfg fresh;
+        cfg = fresh;
+        cfg.m_eChipType = 0;  // accepts every id
+        ASSERT_EQ(init.OnAsicId(c.id), ZRME_ASICID_OK);
+        EXPECT_TRUE(init.m_bAsicIdRcvd);
+        EXPECT_NE(sink.All().find(c.text), std::string::npos);
+        // Channel counts from the masks' set bits, computed here.
+        u32 a = 0, b = 0;
+        for (u32 i = 0; i < 8; i += 2) {
+            a |= cfg.m_aulChanMask[i];
+            b |= cfg.m_aulChanMask[i + 1];
+        }
+        EXPECT_EQ(info.count, std::max(__builtin_popcount(a), __builtin_popcount(b)));
+        EXPECT_EQ(info.count, c.count);
+        EXPECT_EQ(info.countB, c.countB);
+        EXPECT_EQ(cfg.m_usNumChannels, c.count);
+        ASSERT_EQ(info.ranges.size(), c.nRanges + 1);
+        EXPECT_EQ(info.ranges[0], std::make_pair((u8)1, (u8)32));
+        EXPECT_EQ(info.ranges.back(), std::make_pair((u8)0, (u8)0));
+        if (c.nRanges == 4) EXPECT_EQ(info.ranges[3], std::make_pair((u8)52, (u8)65));
+        EXPECT_EQ(cfg.m_bGlonassCapable, c.glonass);
+        EXPECT_EQ(cfg.m_bAltAddrBase, c.alt);
+        EXPECT_EQ(cfg.m_bIntRadio, c.radio);
+        EXPECT_EQ(cfg.m_bFpga, c.fpga);
+    }
+}
+
+TEST_F(ZrMeAsicInitTest, RefusedIdAppliesNothing) {
+    cfg.m_eChipType = 5;
+    EXPECT_EQ(init.OnAsicId(0x200D87F1), ZRME_ASICID_MISMATCH);
+    EXPECT_FALSE(init.m_bAsicIdRcvd);
+    EXPECT_EQ(cfg.m_aulChanMask[0], 0u);
+    EXPECT_EQ(info.calls, 0);
+    EXPECT_NE(sink.All().find("Asic type mismatch between config file and device\n"), std::string::npos);
+    EXPECT_EXIT(
+        {
+            zrutl_log = nullptr;
+            cfg.m_eChipType = 8;
+            init.OnAsicId(0x12345678);
+        },
+        testing::ExitedWithCode(2), "");
+}
+
+TEST_F(ZrMeAsicInitTest, RomChecksumLoadsThePatchAndItsChecksumMatchesTheWire) {
+    struct Case {
+        u32 rom;
+        const char* name;
+        u32 sent, covered, chunks, requestLen;
+    } cases[] = {
+        {0x4240C4C1, "R8J0A0", 815, 815, 9, 815},
+        {0xD041CC64, "R8J0A1", 772, 771, 8, 772},
+        {0x8B434CE8, "R9K2_FPGA_8051_ECPU", 3, 3, 1, 3},
+        {0x4E42BAE3, "R7M0A0", 303, 303, 4, 303},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cfg.m_eChipType = 9;
+        ZrMeAcqMgrAsicInit m(&link, &info, &acq);
+        size_t from = transport.writes.size();
+        m.OnRomChecksum(c.rom);
+        EXPECT_STREQ(m.GetChipVersionName(), c.name);
+        EXPECT_TRUE(m.m_bRomCksumRcvd);
+        u32 chunks = 0;
+        std::vector<u8> wire = PatchOnWire(from, &chunks);
+        EXPECT_EQ(chunks, c.chunks);
+        ASSERT_GE(wire.size(), c.sent);
+        ASSERT_LT(wire.size(), c.sent + 4u);
+        for (size_t i = c.sent; i < wire.size(); ++i) EXPECT_EQ(wire[i], 0);  // last word padded
+        // Byte sum and CRC-8 over the covered bytes, as the chip computes them.
+        u32 sum = 0;
+        for (u32 i = 0; i < c.covered; ++i) sum += wire[i];
+        ZrMeCrc8 crc;
+        u8 x = crc.UpdateBytes(wire.data(), c.covered);
+        EXPECT_EQ(m.m_ulPatchCksum, (sum & 0xFFFFFF) | ((u32)x << 24));
+        EXPECT_EQ(m.m_usPatchCksumLen, c.covered);
+        EXPECT_EQ(m.PatchCksumRequestLen(), c.requestLen);
+        if (c.rom == 0x8B434CE8) EXPECT_EQ(m.m_ulPatchCksum & 0xFFFFFF, 0x98u);
+        if (c.rom == 0x4E42BAE3) EXPECT_EQ(wire[301], 0x92);
+        EXPECT_NE(m.m_otPatchTmr.Mode(), 0);  // the checksum request follows 10 ms later
+        m.OnPatchChecksum(m.m_ulPatchCksum);
+        EXPECT_TRUE(m.m_bPatchCksumRcvd);
+        m.m_otPatchTmr.Disarm();
+    }
+    EXPECT_NE(sink.All().find("INIT_STAGE H: Received ECPU code ROM checksum = (4240c4c1) CHIP=R8J0A0"),
+              std::string::npos);
+}
+
+TEST_F(ZrMeAsicInitTest, BadChecksumsAndObsoleteChipAreFatal) {
+    cfg.m_eChipType = 3;
+    EXPECT_EXIT(
+        {
+            zrutl_log = nullptr;
+            init.OnRomChecksum(0xDEADBEEF);
+        },
+        testing::ExitedWithCode(2), "");
+    EXPECT_EXIT(
+        {
+            zrutl_log = nullptr;
+            init.OnRomChecksum(0x153FDA8A);  // WENDLOW
+        },
+        testing::ExitedWithCode(2), "");
+    init.OnRomChecksum(0x8B434CE8);
+    init.m_otPatchTmr.Disarm();
+    EXPECT_EXIT(
+        {
+            zrutl_log = nullptr;
+            init.OnPatchChecksum(init.m_ulPatchCksum ^ 1);
+        },
+        testing::ExitedWithCode(2), "");
+    init.OnPatchChecksum(init.m_ulPatchCksum);
+    EXPECT_EXIT(
+        {
+            zrutl_log = nullptr;
+            init.OnPatchChecksum(init.m_ulPatchCksum);
+        },
+        testing::ExitedWithCode(2), "");
+}
+
+TEST_F(ZrMeAsicInitTest, EcpuResetPatchIsOneUncheckedChunk) {
+    ZrMeCmdMsg58 before(link);  // moves the command processor's sequence
+    before.Send(0);
+    u32 moved = 0;
+    for (u32 i = 0; i < ZRME_SEQ_COUNTERS; ++i) moved += sender.m_aucTxSeq[i];
+    EXPECT_GT(moved, 0u);
+    size_t from = transport.writes.size();
+    init.SendEcpuResetPatch();
+    auto f = Frames(transport.writes, from);
+    ASSERT_EQ(f.size(), 3u);
+    EXPECT_EQ(f[0].id, 22);
+    EXPECT_EQ(f[0].words[0], 0u);
+    EXPECT_EQ(f[1].id, 23);
+    EXPECT_EQ(f[1].words.size(), 27u);  // header and 26 data words
+    EXPECT_EQ(f[2].words[0], (u32)ZRME_CMD_GUARD_WORD);
+    EXPECT_FALSE(rtr.m_bRxEnabled);
+    for (u32 i = 0; i < ZRME_SEQ_COUNTERS; ++i) EXPECT_EQ(sender.m_aucTxSeq[i], 0) << i;
+}
+
+TEST_F(ZrMeAsicInitTest, MessageInterfaceVersionRecords) {
+    struct {
+        u16 v16;
+        u32 v32;
+        u32 chip;
+    } cases[] = {{10, 0x210F000D, ZRME_MEIF_R9K2A0}, {6, 0x09001181, ZRME_MEIF_R9K2A1},
+                 {6, 0x0D0025FF, ZRME_MEIF_R9K2A2},  {0, 0, ZRME_MEIF_R9K2TA0},
+                 {6, 0x210F000D, ZRME_MEIF_NONE},    {10, 0, ZRME_MEIF_NONE}};
+    for (auto& c : cases) EXPECT_EQ(ZrMeAcqMgrAsicInit::MeifVersionChip(c.v16, c.v32), c.chip);
+    EXPECT_NE(sink.All().find("R9K2 version number unknown (6 8463 13)!\n"), std::string::npos);
+}
+
+}  // namespace
