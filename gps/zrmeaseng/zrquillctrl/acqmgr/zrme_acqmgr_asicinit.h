@@ -43,12 +43,46 @@ class ZrMeChipInfoSink {
     // (first, last) pairs ended by (0, 0).
     virtual void SetSvIdRanges(const u8* pairs) = 0;
     virtual void SetChanCounts(u8 count, u8 countB) = 0;
+    // The chip time hand-over at the end of bring-up.
+    virtual void SetAsicTimeRef(u32 pktTime, u32 low, u16 high, u8 nvByte, bool notBefore, double refMs,
+                                double refCntSec, bool valid) = 0;
+};
+
+// What the bring-up asks of the acquisition manager that runs it. Its signals go to the
+// manager's queue (Owner()).
+class ZrMeAsicInitHost {
+  public:
+    virtual ~ZrMeAsicInitHost() {}
+    virtual ZrHsmActive* Owner() = 0;
+    virtual u32 HeartbeatIntervalMs() = 0;
+    virtual u32 HeartbeatDividerMs() = 0;
+    virtual void SetHeartbeatDividerMs(u32 ms) = 0;
+    virtual bool CaptureSuppressed() = 0;
+    virtual void OnChanSetsFromMasks() = 0;
+    virtual void OnBringupPacket() = 0;  // keys 0x3400 and 0x7000
+    virtual void OnRadioDone() = 0;
 };
 
 class ZrMeAcqMgrAsicInit : public ZrHsm {
   public:
     // The timers post into the queue of timerOwner (the acquisition manager).
     ZrMeAcqMgrAsicInit(ZrMeAsicLink* link, ZrMeChipInfoSink* info, ZrHsmActive* timerOwner);
+    // The machine proper: starts in "off" and is driven by Dispatch.
+    ZrMeAcqMgrAsicInit(ZrMeAsicLink* link, ZrMeChipInfoSink* info, ZrMeAsicInitHost* host);
+
+    virtual void ProgramSearchSlots();
+    virtual void ProgramCwTestSearchSlot();
+    virtual void SendStartupFrames();
+    virtual void ContinueStartupPackets();
+    virtual void RadioInit();
+    virtual void LoadRadioTable();
+    virtual void ComputeRcal();
+    virtual void SetClockCtrlRegister();
+
+    static ZrHsmPseudoState Initial(ZrHsm* me, const ZrHsmEvent* e);
+    static ZrHsmPseudoState Off(ZrHsm* me, const ZrHsmEvent* e);
+    static ZrHsmPseudoState EcpuVsMeif(ZrHsm* me, const ZrHsmEvent* e);
+    static ZrHsmPseudoState On(ZrHsm* me, const ZrHsmEvent* e);
 
     // The start frame's ASIC id: stores it, checks it against the chip type, applies its
     // row and the channel tail. An id outside the table is a fatal assertion.
@@ -95,10 +129,24 @@ class ZrMeAcqMgrAsicInit : public ZrHsm {
     u32 m_ulPatchCksum;
     u16 m_usPatchCksumLen;
     u32 m_ulHbDividerMs;  // 250 asked by the T3VA A0 rows, 0 otherwise
+    s8 m_cRcal;
+    s8 m_cRcCal;
+    u16 m_usRadioRb1;
+    u16 m_usRadioRb2;
+    double m_dRefTimeCnt;
+    double m_dRefTimeMs;
 
   private:
     void ChannelTail();
     u32 m_ulChecksumsSeen;
+    void SoftReset();
+    void SyncPattern();
+    void Arm(ZrHsmTimer& t, u8 signal, u8 parameter, u32 ms);
+    void Post(u8 signal);
+    void OnPacket();
+    void OnRadioReadback();
+    void Complete();
+    ZrMeAsicInitHost* m_pHost;
 };
 
 // The 8051 ECPU memory-initialisation and reset patch, without checksum.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,33 @@ struct FakeInfo : ZrMeChipInfoSink {
         ++calls;
     }
     std::vector<std::pair<u8, u8>> ranges;
+    void SetAsicTimeRef(u32 t, u32 lo, u16 hi, u8, bool, double refMs, double cnt, bool v) override {
+        timeRefs.push_back({t, lo, hi, refMs, cnt, v});
+    }
+    struct TimeRef {
+        u32 t, lo;
+        u16 hi;
+        double refMs, cnt;
+        bool valid;
+    };
     u8 count = 0, countB = 0;
     int calls = 0;
+    std::vector<TimeRef> timeRefs;
+};
+
+struct FakeHost : ZrMeAsicInitHost {
+    explicit FakeHost(ZrHsmActive* o) : owner(o) {}
+    ZrHsmActive* Owner() override { return owner; }
+    u32 HeartbeatIntervalMs() override { return 1000; }
+    u32 HeartbeatDividerMs() override { return divider; }
+    void SetHeartbeatDividerMs(u32 ms) override { divider = ms; }
+    bool CaptureSuppressed() override { return false; }
+    void OnChanSetsFromMasks() override { ++chanSets; }
+    void OnBringupPacket() override {}
+    void OnRadioDone() override { ++radioDone; }
+    ZrHsmActive* owner;
+    u32 divider = 1000;
+    int chanSets = 0, radioDone = 0;
 };
 
 struct Frame {
@@ -239,6 +265,179 @@ TEST_F(ZrMeAsicInitTest, MessageInterfaceVersionRecords) {
                  {6, 0x210F000D, ZRME_MEIF_NONE},    {10, 0, ZRME_MEIF_NONE}};
     for (auto& c : cases) EXPECT_EQ(ZrMeAcqMgrAsicInit::MeifVersionChip(c.v16, c.v32), c.chip);
     EXPECT_NE(sink.All().find("R9K2 version number unknown (6 8463 13)!\n"), std::string::npos);
+}
+
+// The machine driven as the acquisition manager drives it: each frame the router completes
+// is handed on with the signal the router gave the manager; timers are fired by hand.
+class ZrMeAsicInitSmTest : public ZrMeLinkTest {
+  protected:
+    ZrMeAsicInitSmTest() : host(&acq) {}
+    void Start(u32 type, u32 ref) {
+        cfg.SetRefClock(ref);
+        cfg.SetChipType(type, false);
+        sm = new (storage) ZrMeAcqMgrAsicInit(&link, &info, &host);
+    }
+    ~ZrMeAsicInitSmTest() override {
+        if (sm) sm->~ZrMeAcqMgrAsicInit();
+    }
+    void Signal(u8 s, u8 p = 0) {
+        ZrHsmEvent e = {s, p};
+        sm->Dispatch(&e);
+    }
+    // A chip frame, and every packet signal it raised handed to the machine.
+    void Chip(u8 address, u8 id, const std::vector<u32>& words) {
+        size_t before = acq.events.size();
+        auto f = zrme_test_frame(address, id, seq[address]++, words);
+        Feed(f);
+        for (size_t i = before; i < acq.events.size(); ++i) {
+            u8 s = acq.events[i].signal;
+            if (s == AI2AM_GOT_PACKET_SEQ_OK || s == AI2AM_GOT_PACKET_SEQ_NO || s == AI2AM_HEARTBEAT)
+                Signal(s);
+        }
+    }
+    std::vector<u8> Ids(size_t from) {
+        std::vector<u8> ids;
+        for (const Frame& f : Frames(transport.writes, from)) ids.push_back(f.id);
+        return ids;
+    }
+    bool Logged(const char* text) { return sink.All().find(text) != std::string::npos; }
+    // Stages in the order the log shows them.
+    bool InOrder(const std::vector<std::string>& texts) {
+        std::string all = sink.All();
+        size_t at = 0;
+        for (auto& t : texts) {
+            size_t f = all.find(t, at);
+            if (f == std::string::npos) {
+                ADD_FAILURE() << "missing or out of order: " << t;
+                return false;
+            }
+            at = f;
+        }
+        return true;
+    }
+    FakeInfo info;
+    FakeHost host;
+    alignas(ZrMeAcqMgrAsicInit) u8 storage[sizeof(ZrMeAcqMgrAsicInit)];
+    ZrMeAcqMgrAsicInit* sm = nullptr;
+    u8 seq[256] = {};
+};
+
+TEST_F(ZrMeAsicInitSmTest, PacketChipWithoutEcpuPatchComesUp) {
+    Start(5, 26000000);
+    Signal(ME2AS_START_ASIC);
+    ASSERT_FALSE(transport.writes.empty());
+    EXPECT_EQ(transport.writes.back().size(), 8u);  // the soft reset, a short frame
+    EXPECT_NE(sm->m_otStartupTmr.Mode(), 0);        // 1500 ms deadline
+    Chip(0x40, 0, {0x200E87F2});
+    Signal(AI2AI_STARTUPTIMER);
+    EXPECT_TRUE(sm->IsIn(&ZrMeAcqMgrAsicInit::On));
+    Chip(0x40, 0, {0x200E87F2});  // start frame after the soft reset of "on"
+    EXPECT_TRUE(sm->m_bAsicIdRcvd);
+    EXPECT_TRUE(sm->m_bRomCksumRcvd);  // nothing to patch on this chip
+    EXPECT_NE(sm->m_otPatchTmr.Mode(), 0);
+    Chip(0x2F, 0x0B, {0, 0, 1000, 0, 0xFFFFFFFF, 0});
+    EXPECT_TRUE(Logged("Ignore HB : T=F V=F R=T ROM=F\n"));
+    size_t from = transport.writes.size();
+    Signal(AI2AI_HEARTBEAT_START_TIMER);
+    auto hb = Frames(transport.writes, from);
+    ASSERT_EQ(hb.size(), 1u);
+    EXPECT_EQ(hb[0].id, 2);
+    EXPECT_EQ(hb[0].words[0] & 0x1F, 1u);
+    EXPECT_EQ((hb[0].words[0] >> 8) & 0xFFFF, 0xFFFFu);
+    from = transport.writes.size();
+    Chip(0x2F, 0x0B, {0, 0, 2000, 0, 0xFFFFFFFF, 0});
+    EXPECT_TRUE(InOrder({"INIT_STAGE A", "INIT_STAGE B", "T3VAB0 ASIC (0x200E87F2)", "INIT_STAGE C",
+                         "INIT_STAGE D", "INIT_STAGE E", "INIT_STAGE F", "INIT_STAGE G", "INIT_STAGE L"}));
+    bool complete = false;
+    for (auto& e : acq.events) complete |= e.signal == AI2AM_ASIC_INIT_COMPLETE;
+    EXPECT_TRUE(complete);
+    auto ids = Ids(from);
+    ASSERT_FALSE(ids.empty());
+    EXPECT_EQ(ids.back(), 1);  // the engine's go command closes the bring-up
+    ASSERT_EQ(info.timeRefs.size(), 1u);
+    EXPECT_FALSE(info.timeRefs[0].valid);  // no reference-time capture was made
+    EXPECT_EQ(info.timeRefs[0].cnt, 0.0);
+    EXPECT_EQ(sm->m_otStartupTmr.Mode(), 0);
+}
+
+TEST_F(ZrMeAsicInitSmTest, EcpuChipLoadsItsPatchAndChecksItsChecksum) {
+    Start(3, 26000000);
+    Signal(ME2AS_START_ASIC);
+    Signal(AI2AI_PATCHLOADTIMER);  // the ECPU reset patch
+    Signal(AI2AI_WAIT_FOR_ECPU_RESET);
+    Chip(0x40, 0, {0x200D87F1});
+    Signal(AI2AI_STARTUPTIMER);
+    Chip(0x40, 0, {0x200D87F1});
+    EXPECT_FALSE(sm->m_bRomCksumRcvd);
+    Chip(0x2F, 0x15, {0xD041CC64});  // ROM of R8J0A1
+    EXPECT_STREQ(sm->GetChipVersionName(), "R8J0A1");
+    size_t from = transport.writes.size();
+    Signal(AI2AI_PATCHLOADTIMER);
+    auto req = Frames(transport.writes, from);
+    ASSERT_GE(req.size(), 1u);
+    EXPECT_EQ(req[0].id, 24);
+    EXPECT_EQ(req[0].words[0] >> 16, 772u);  // one byte more asked than checked
+    Chip(0x2F, 0x15, {sm->m_ulPatchCksum});
+    EXPECT_TRUE(sm->m_bPatchCksumRcvd);
+    Signal(AI2AI_HEARTBEAT_START_TIMER);
+    Chip(0x2F, 0x0B, {0, 0, 2000, 0, 0xFFFFFFFF, 0});
+    EXPECT_TRUE(
+        InOrder({"INIT_STAGE A", "Sending 8051 ECPU memory initialization", "INIT_STAGE B",
+                 "MARLINFIN (0x200D87F1)", "INIT_STAGE F", "INIT_STAGE H", "INIT_STAGE J: Loading R8J0A1",
+                 "INIT_STAGE I", "INIT_STAGE M", "INIT_STAGE G", "INIT_STAGE L"}));
+}
+
+TEST_F(ZrMeAsicInitSmTest, RefusedIdStopsTheBringUp) {
+    Start(7, 26000000);
+    Signal(ME2AS_START_ASIC);
+    Chip(0x40, 0, {0x200D87F1});
+    Signal(AI2AI_STARTUPTIMER);
+    acq.events.clear();
+    Chip(0x40, 0, {0x200D87F1});
+    EXPECT_FALSE(sm->m_bAsicIdRcvd);
+    EXPECT_TRUE(Logged("Asic type mismatch between config file and device"));
+    ZrHsmEvent e = acq.m_queue.Get();
+    bool mismatch = false;
+    while (e.signal) {
+        mismatch |= e.signal == AI2AM_ASIC_TYPE_MISMATCH;
+        e = acq.m_queue.Get();
+    }
+    EXPECT_TRUE(mismatch);
+}
+
+TEST_F(ZrMeAsicInitSmTest, ShortOrStrangePacketsAreDropped) {
+    Start(5, 26000000);
+    Signal(ME2AS_START_ASIC);
+    Chip(0x40, 0, {0x200E87F2});
+    Signal(AI2AI_STARTUPTIMER);
+    Chip(0x2F, 0x15, {});         // checksum reply without its word
+    Chip(0x2F, 0x77, {1, 2, 3});  // a key the bring-up does not know
+    EXPECT_EQ(sm->m_eChipVersion, (u32)ZRME_CHIPVER_UNKNOWN);
+    EXPECT_TRUE(sm->IsIn(&ZrMeAcqMgrAsicInit::On));
+}
+
+TEST_F(ZrMeAsicInitSmTest, RadioCalibrationFromTwoReadbacks) {
+    sink.step = 1;  // the radio's 1 ms waits run on the log clock
+    Start(9, 26000000);
+    Signal(ME2AS_START_ASIC);
+    Signal(AI2AI_PATCHLOADTIMER);
+    Signal(AI2AI_WAIT_FOR_ECPU_RESET);
+    Chip(0x40, 0, {0x201087F1});
+    Signal(AI2AI_STARTUPTIMER);
+    Chip(0x40, 0, {0x201087F1});  // integrated radio: the radio start-up first
+    EXPECT_TRUE(Logged("Qntr GPS radio - radio init"));
+    EXPECT_FALSE(Logged("INIT_STAGE C"));
+    Chip(0x38, 46, {0x34, 0x12});
+    Chip(0x38, 46, {0x78, 0x56});
+    EXPECT_EQ(sm->m_usRadioRb1, 0x1234);
+    EXPECT_EQ(sm->m_usRadioRb2, 0x5678);
+    EXPECT_GE(sm->m_cRcal, 0);
+    EXPECT_LE(sm->m_cRcal, 15);
+    EXPECT_GE(sm->m_cRcCal, 0);
+    EXPECT_LE(sm->m_cRcCal, 31);
+    EXPECT_EQ(host.radioDone, 1);
+    EXPECT_TRUE(InOrder({"Qntr GPS radio - readback 1", "Qntr GPS radio - readback 2",
+                         "Qntr GPS radio init complete", "INIT_STAGE C"}));
 }
 
 }  // namespace
