@@ -39,6 +39,7 @@ static void usage() {
         stderr,
         "usage: gps_chip_sim (--pty LINK | --tcp-listen [HOST:]PORT) [--scenario FILE]... [--record FILE]\n"
         "                    [--ctl SOCKET] [--ready-file FILE] [--alt-addr-base] [--fault \"COMMAND\"]...\n"
+        "                    [--personality NAME] [--chip \"KEY=VALUE ...\"]...\n"
         "       gps_chip_sim ctl SOCKET COMMAND [ARGS...]\n"
         "       gps_chip_sim encode (cmd|rsp|long|short|sync|meif) ARGS...\n"
         "       gps_chip_sim decode [to-chip|to-host] [alt] HEX...\n"
@@ -279,6 +280,7 @@ int main(int argc, char** argv) {
     int tcp_port = -1;
     bool alt = false;
     std::vector<std::string> scenarios, faults;
+    std::string personality;
     for (int i = 1; i < argc; i++) {
         std::string o = argv[i];
         auto val = [&]() -> std::string {
@@ -312,6 +314,10 @@ int main(int argc, char** argv) {
             alt = true;
         else if (o == "--fault")
             faults.push_back(val());
+        else if (o == "--personality")
+            personality = val();
+        else if (o == "--chip")
+            faults.push_back("chip " + val());
         else if (o == "-h" || o == "--help") {
             usage();
             return 0;
@@ -329,6 +335,13 @@ int main(int argc, char** argv) {
 
     Sim sim;
     sim.set_alt(alt);
+    if (!personality.empty()) {
+        std::string rep;
+        if (!sim.command("personality " + personality, platform_monotonic_ms(), &rep)) {
+            fprintf(stderr, "gps_chip_sim: --personality: %s\n", rep.c_str());
+            return 2;
+        }
+    }
     for (const std::string& s : scenarios) {
         std::string err;
         if (!sim.load_file(s, &err)) {

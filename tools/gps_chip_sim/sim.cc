@@ -110,6 +110,7 @@ void Sim::link_start(uint64_t now) {
     timers_.clear();
     std::string err;
     for (const auto& t : at_lines_) scenario_line(t, now, &err);
+    chip_link_start(now);
     __android_log_print(ANDROID_LOG_INFO, TAG, "link start");
 }
 
@@ -123,6 +124,7 @@ uint64_t Sim::count_name(const std::string& name) const {
 void Sim::on_input(const uint8_t* p, size_t n, uint64_t now) {
     if (!started_) link_start(now);  // a pty link starts with the host's first byte
     stats.rx_bytes += n;
+    if (chip_.on) chip_raw(p, n, now);
     std::vector<Item> items;
     dec_.feed(p, n, &items);
     for (const Item& it : items) handle_item(it, now);
@@ -227,8 +229,9 @@ void Sim::handle_item(const Item& it, uint64_t now) {
     names_[item_kind_name(it.kind)]++;
     line += " hex=" + to_hex(it.raw);
     record(now, line);
-    fire(event, ctx, now);
+    bool handled = fire(event, ctx, now);
     if (gap) fire("seq-gap", ctx, now);
+    if (!handled && chip_.on) chip_item(it, now);
 }
 
 bool Sim::rule_matches(const Rule& r, const std::string& event, const Ctx& ctx) {
@@ -267,13 +270,14 @@ bool Sim::rule_matches(const Rule& r, const std::string& event, const Ctx& ctx) 
     return true;
 }
 
-void Sim::fire(const std::string& event, const Ctx& ctx, uint64_t now) {
+bool Sim::fire(const std::string& event, const Ctx& ctx, uint64_t now) {
     for (Rule& r : rules_) {
         if (!rule_matches(r, event, ctx)) continue;
         r.fired++;
         for (const auto& desc : r.replies) send_desc(desc, ctx, now);
-        return;
+        return true;
     }
+    return false;
 }
 
 // ---- output --------------------------------------------------------------------------------------
@@ -624,12 +628,14 @@ void Sim::tick(uint64_t now) {
         }
         send_desc(t.desc, t.ctx, now);
     }
+    if (chip_.on) chip_tick(now);
 }
 
 uint64_t Sim::next_due() const {
     uint64_t d = UINT64_MAX;
     for (const Timer& t : timers_) d = std::min(d, t.due);
     if (!out_.empty()) d = std::min(d, out_.front().due_ms);
+    if (chip_.on) d = std::min(d, chip_next_due());
     return d;
 }
 
@@ -961,6 +967,7 @@ bool Sim::control(const std::vector<std::string>& t, uint64_t now, std::string* 
         quit_ = true;
         return true;
     }
+    if (c == "personality" || c == "chip" || c == "hb-stop" || c == "pulse") return chip_command(t, now, reply);
     *reply = "unknown command '" + c + "'";
     return false;
 }

@@ -105,9 +105,62 @@ class Sim {
     void queue_bytes(const std::vector<uint8_t>& b, uint64_t now);
     void handle_item(const Item& it, uint64_t now);
     bool rule_matches(const Rule& r, const std::string& event, const Ctx& ctx);
-    void fire(const std::string& event, const Ctx& ctx, uint64_t now);
+    bool fire(const std::string& event, const Ctx& ctx, uint64_t now);
     void record(uint64_t now, const std::string& line);
     std::string status() const;
+
+    // The chip personality (persona.cc): a chip type's own behaviour from power-on.
+    struct Chip {
+        bool on = false;
+        std::string name;
+        int type = 0;
+        uint32_t asic_id = 0, rom_cksum = 0, ecpu_version = 2, changelist = 0xFFFFFFFF;
+        bool ecpu8051 = false, guard_stop = false, meif = false;
+        std::string meif_start;  // revision A0 A1 A2 TA0
+        bool patch_fault = false, cksum_short = false, rtc_off = false, syncin_fail = false;
+        uint64_t start_delay = 20, hb_unit = 1000, clock_hz = 16368000, pps_period = 1000;
+        int64_t cntin_offset = 0;
+        std::vector<uint32_t> radio_rb{0x0C95, 0x0DFB};
+        // run state (reset at link start)
+        uint64_t t_link = 0;
+        bool in_meif = false, meif_answered = false;
+        size_t run80 = 0;
+        int bursts = 0, records8100 = 0, resets = 0;
+        size_t rb_next = 0;
+        std::vector<uint8_t> patch;
+        size_t patch_hi = 0;
+        std::map<std::pair<int, int>, uint32_t> regs;  // (address bits 0-5, register) -> value
+        std::map<int, bool> chan_init;
+        uint64_t hb_interval = 0, hb_next = UINT64_MAX, hb_count = 0;
+        long hb_left = -1;              // heartbeats still allowed (-1: no limit)
+        uint64_t hb_stop_at = UINT64_MAX;  // chip ms
+        bool standby = false;
+        bool moved_alt = false;  // the start frame moved the address base
+        bool armed = false;
+        uint64_t pulse_due = UINT64_MAX;
+        uint64_t pps_next = UINT64_MAX;
+        bool cntin_on = false;
+        int64_t cntin_expect = -1;
+        uint64_t cntin_due = UINT64_MAX;
+    };
+    bool chip_command(const std::vector<std::string>& t, uint64_t now, std::string* reply);
+    bool set_personality(const std::string& name, uint64_t now, std::string* reply);
+    void chip_link_start(uint64_t now);
+    void chip_raw(const uint8_t* p, size_t n, uint64_t now);
+    void chip_item(const Item& it, uint64_t now);
+    void chip_meif(const Item& it, uint64_t now);
+    void chip_long(const Item& it, uint64_t now);
+    void chip_short(const Item& it, uint64_t now);
+    void chip_tick(uint64_t now);
+    uint64_t chip_next_due() const;
+    void chip_send(const std::vector<std::string>& desc, uint64_t now, uint64_t delay = 0);
+    void chip_rec(uint64_t now, const std::string& line);
+    void chip_reset(uint64_t now);
+    void chip_capture(bool syncin, uint64_t now);
+    void meif_hello(uint64_t now, uint64_t delay);
+    uint64_t chip_ms(uint64_t now) const { return now - chip_.t_link; }
+    uint64_t chip_ticks(uint64_t now) const { return chip_ms(now) * chip_.clock_hz / 1000; }
+    Chip chip_;
 
     FILE* record_ = nullptr;
     bool alt_ = false;
