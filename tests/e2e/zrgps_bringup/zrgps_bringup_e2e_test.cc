@@ -221,7 +221,9 @@ TEST_P(BringupPersonality, ComesUpInStageOrder) {
         << rec;
     EXPECT_NE(rec.find("chip channel ch=11 count=12"), std::string::npos) << rec;
     EXPECT_NE(rec.find("chip heartbeat-cmd interval=1000 phase=none"), std::string::npos) << rec;
-    if (c.patch) EXPECT_NE(rec.find("chip cksum kind=patch"), std::string::npos) << rec;
+    if (c.patch) {
+        EXPECT_NE(rec.find("chip cksum kind=patch"), std::string::npos) << rec;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Chips, BringupPersonality, ::testing::ValuesIn(kCases),

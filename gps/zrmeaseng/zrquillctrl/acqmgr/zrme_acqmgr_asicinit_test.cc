@@ -137,7 +137,9 @@ TEST_F(ZrMeAsicInitTest, AsicIdRowsGiveMasksRangesAndCounts) {
         ASSERT_EQ(info.ranges.size(), c.nRanges + 1);
         EXPECT_EQ(info.ranges[0], std::make_pair((u8)1, (u8)32));
         EXPECT_EQ(info.ranges.back(), std::make_pair((u8)0, (u8)0));
-        if (c.nRanges == 4) EXPECT_EQ(info.ranges[3], std::make_pair((u8)52, (u8)65));
+        if (c.nRanges == 4) {
+            EXPECT_EQ(info.ranges[3], std::make_pair((u8)52, (u8)65));
+        }
         EXPECT_EQ(cfg.m_bGlonassCapable, c.glonass);
         EXPECT_EQ(cfg.m_bAltAddrBase, c.alt);
         EXPECT_EQ(cfg.m_bIntRadio, c.radio);
@@ -194,8 +196,12 @@ TEST_F(ZrMeAsicInitTest, RomChecksumLoadsThePatchAndItsChecksumMatchesTheWire) {
         EXPECT_EQ(m.m_ulPatchCksum, (sum & 0xFFFFFF) | ((u32)x << 24));
         EXPECT_EQ(m.m_usPatchCksumLen, c.covered);
         EXPECT_EQ(m.PatchCksumRequestLen(), c.requestLen);
-        if (c.rom == 0x8B434CE8) EXPECT_EQ(m.m_ulPatchCksum & 0xFFFFFF, 0x98u);
-        if (c.rom == 0x4E42BAE3) EXPECT_EQ(wire[301], 0x92);
+        if (c.rom == 0x8B434CE8) {
+            EXPECT_EQ(m.m_ulPatchCksum & 0xFFFFFF, 0x98u);
+        }
+        if (c.rom == 0x4E42BAE3) {
+            EXPECT_EQ(wire[301], 0x92);
+        }
         EXPECT_NE(m.m_otPatchTmr.Mode(), 0);  // the checksum request follows 10 ms later
         m.OnPatchChecksum(m.m_ulPatchCksum);
         EXPECT_TRUE(m.m_bPatchCksumRcvd);

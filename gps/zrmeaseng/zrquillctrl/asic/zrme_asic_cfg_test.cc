@@ -108,7 +108,9 @@ TEST_F(ZrMeAsicCfgTest, FrequencyPlanObeysTheRadioPhysics) {
                 EXPECT_NEAR(gif, lo - GlnHz(k), 2 * corr);
                 EXPECT_LE(fabs(cfg.m_alGlnNco4ZeroDoppler[k + 7] - gif / fs * ldexp(1.0, 32)), 0.5);
                 EXPECT_NEAR(cfg.m_adGlnNco[k + 7], GlnHz(k) / fs * ldexp(1.0, 32), 1e-3);
-                if (k > -7) EXPECT_NEAR(cfg.m_adGlnIfHz[k + 6] - gif, 562500.0, 0.01);
+                if (k > -7) {
+                    EXPECT_NEAR(cfg.m_adGlnIfHz[k + 6] - gif, 562500.0, 0.01);
+                }
             }
         }
         if (c.type == 3) {
@@ -344,7 +346,9 @@ TEST_F(ZrMeAsicCfgTest, BinSlotsCoverTheirSpanAndSendOnChange) {
         // Odd bins centred on zero, edge bins half a spacing inside the span.
         const u32 m = (out.m_ulBins - 1) / 2;
         const double spacing = c.span / (m + 0.5);
-        if (c.type != 10) EXPECT_LE(spacing, 500.0 / out.m_ulCohMs + 1e-9);  // no gap for the coherent width
+        if (c.type != 10) {
+            EXPECT_LE(spacing, 500.0 / out.m_ulCohMs + 1e-9);  // no gap for the coherent width
+        }
         // The slot lasts its coherent blocks (whole ones counted) plus 10 ms.
         EXPECT_GE(ms, (float)(out.m_ulCohCount * out.m_ulCohMs + 10));
         EXPECT_LT(ms, (float)((out.m_ulCohCount + 1) * out.m_ulCohMs + 10));
