@@ -253,3 +253,18 @@ TEST_F(BringupSim, LateStartFrameIsACommunicationBreakdown) {
 }
 
 }  // namespace
+
+namespace {
+
+// An id the engine knows no chip for is chip input: dropped, and the bring-up's own
+// deadline reports the chip as not answering.
+TEST_F(BringupSim, UnknownAsicIdEndsInTheDeadline) {
+    StartSim("t3va", {"asic-id=0x12345678"});
+    Boot(5, 26000000);
+    ASSERT_TRUE(RunUntilOutcome(std::chrono::seconds(10))) << sink.All();
+    EXPECT_EQ(outcome, AI2AM_COMMUNICATION_BREAKDOWN);
+    EXPECT_EQ(sm->DroppedInput(), 1u);
+    EXPECT_NE(sink.All().find("INIT_STAGE Error .. timed out waiting for response from ASIC"), std::string::npos);
+}
+
+}  // namespace

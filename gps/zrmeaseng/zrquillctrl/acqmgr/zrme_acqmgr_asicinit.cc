@@ -109,6 +109,7 @@ ZrMeAcqMgrAsicInit::ZrMeAcqMgrAsicInit(ZrMeAsicLink* link, ZrMeChipInfoSink* inf
       m_dRefTimeCnt(-1.0),
       m_dRefTimeMs(0.0),
       m_ulChecksumsSeen(0),
+      m_ulDroppedInput(0),
       m_pHost(nullptr) {
     m_trace.Init("mesmAsicInit", -1, 0);
     m_aulMeifFlagWords[0] = 0;
@@ -132,8 +133,10 @@ ZrMeAsicIdResult ZrMeAcqMgrAsicInit::OnAsicId(u32 id) {
         if (r.id == id) row = &r;
     }
     if (!row) {
+        // Chip input: counted and dropped; the bring-up deadline reports the chip.
         ZR_LOG(LOG_INIT, "ASIC mismatch = (0x%08lX)\n", (unsigned long)id);
-        ZR_ASSERT(false);
+        ++m_ulDroppedInput;
+        return ZRME_ASICID_UNKNOWN;
     }
     m_bAsicIdRcvd = true;
     ZR_LOG(LOG_INIT, row->text, (unsigned long)id);
@@ -213,7 +216,9 @@ void ZrMeAcqMgrAsicInit::OnRomChecksum(u32 cksum) {
     }
     if (!row) {
         ZR_LOG(LOG_INIT, "INIT_STAGE H: Received ECPU code ROM checksum = INVALID!\n");
-        ZR_ASSERT(false);
+        ++m_ulDroppedInput;
+        --m_ulChecksumsSeen;  // the next reply is still taken as the ROM checksum
+        return;
     }
     m_eChipVersion = row->version;
     if (m_eChipVersion == ZRME_CHIPVER_R8J0A0) cfg.m_bCapB = false;
@@ -225,11 +230,16 @@ void ZrMeAcqMgrAsicInit::OnRomChecksum(u32 cksum) {
     LoadPatch();
 }
 
-void ZrMeAcqMgrAsicInit::OnPatchChecksum(u32 cksum) {
+bool ZrMeAcqMgrAsicInit::OnPatchChecksum(u32 cksum) {
     ZR_LOG(LOG_INIT, "INIT_STAGE M: Received Patch checksum = (%08x)\n", (unsigned)cksum);
-    ZR_ASSERT(!m_bPatchCksumRcvd);
+    if (m_bPatchCksumRcvd) {
+        // A repeated reply changes nothing: counted and dropped.
+        ++m_ulDroppedInput;
+        return false;
+    }
     ZR_ASSERT(cksum == m_ulPatchCksum);
     m_bPatchCksumRcvd = true;
+    return true;
 }
 
 u16 ZrMeAcqMgrAsicInit::PatchCksumRequestLen() const {
@@ -648,6 +658,7 @@ void ZrMeAcqMgrAsicInit::OnPacket() {
                 Post(AI2AM_ASIC_TYPE_MISMATCH);
                 return;
             }
+            if (r == ZRME_ASICID_UNKNOWN) return;
             if (m_pHost && m_ulHbDividerMs && m_pHost->HeartbeatDividerMs() != m_ulHbDividerMs)
                 m_pHost->SetHeartbeatDividerMs(m_ulHbDividerMs);
             if (m_pHost && cfg.m_bChanSetsFromMasks) m_pHost->OnChanSetsFromMasks();
@@ -666,8 +677,7 @@ void ZrMeAcqMgrAsicInit::OnPacket() {
                 burst.Send(0);
             } else {
                 ++m_ulChecksumsSeen;
-                OnPatchChecksum(w(0));
-                Arm(m_otPatchTmr, AI2AI_HEARTBEAT_START_TIMER, 0, 10);
+                if (OnPatchChecksum(w(0))) Arm(m_otPatchTmr, AI2AI_HEARTBEAT_START_TIMER, 0, 10);
             }
             return;
         case 0x2FFE:

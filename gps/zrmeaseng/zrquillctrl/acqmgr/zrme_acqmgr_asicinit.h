@@ -34,6 +34,7 @@ enum ZrMeMeifChip : u32 {
 enum ZrMeAsicIdResult : u32 {
     ZRME_ASICID_OK = 0,
     ZRME_ASICID_MISMATCH = 1,  // refused for the configured chip type
+    ZRME_ASICID_UNKNOWN = 2,   // not a chip of the table: dropped
 };
 
 // Where the ranges and channel counts go (the position engine's side).
@@ -85,12 +86,15 @@ class ZrMeAcqMgrAsicInit : public ZrHsm {
     static ZrHsmPseudoState On(ZrHsm* me, const ZrHsmEvent* e);
 
     // The start frame's ASIC id: stores it, checks it against the chip type, applies its
-    // row and the channel tail. An id outside the table is a fatal assertion.
+    // row and the channel tail. An id outside the table is counted and dropped.
     ZrMeAsicIdResult OnAsicId(u32 id);
-    // The ROM checksum (stage H): the chip version, then LoadPatch.
+    // The ROM checksum (stage H): the chip version, then LoadPatch. An unknown checksum is
+    // counted and dropped.
     void OnRomChecksum(u32 cksum);
-    // The patch checksum (stage M); a mismatch or a second one is fatal.
-    void OnPatchChecksum(u32 cksum);
+    // The patch checksum (stage M): true when taken. A mismatch is fatal; a repeated
+    // reply is counted and dropped.
+    bool OnPatchChecksum(u32 cksum);
+    u32 DroppedInput() const { return m_ulDroppedInput; }
     // Words to ask the checksum over: the patch length, one more for R8J0A1.
     u16 PatchCksumRequestLen() const;
     // The chip a message-interface version record names (16-bit value at byte 30, 32-bit
@@ -139,6 +143,7 @@ class ZrMeAcqMgrAsicInit : public ZrHsm {
   private:
     void ChannelTail();
     u32 m_ulChecksumsSeen;
+    u32 m_ulDroppedInput;
     void SoftReset();
     void SyncPattern();
     void Arm(ZrHsmTimer& t, u8 signal, u8 parameter, u32 ms);

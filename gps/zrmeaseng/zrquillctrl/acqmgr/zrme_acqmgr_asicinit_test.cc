@@ -154,13 +154,16 @@ TEST_F(ZrMeAsicInitTest, RefusedIdAppliesNothing) {
     EXPECT_EQ(cfg.m_aulChanMask[0], 0u);
     EXPECT_EQ(info.calls, 0);
     EXPECT_NE(sink.All().find("Asic type mismatch between config file and device\n"), std::string::npos);
-    EXPECT_EXIT(
-        {
-            zrutl_log = nullptr;
-            cfg.m_eChipType = 8;
-            init.OnAsicId(0x12345678);
-        },
-        testing::ExitedWithCode(2), "");
+}
+
+// Chip input that names no known chip is counted and dropped, never fatal.
+TEST_F(ZrMeAsicInitTest, UnknownIdIsDropped) {
+    cfg.m_eChipType = 8;
+    EXPECT_EQ(init.OnAsicId(0x12345678), ZRME_ASICID_UNKNOWN);
+    EXPECT_FALSE(init.m_bAsicIdRcvd);
+    EXPECT_EQ(info.calls, 0);
+    EXPECT_EQ(init.DroppedInput(), 1u);
+    EXPECT_NE(sink.All().find("ASIC mismatch = (0x12345678)"), std::string::npos);
 }
 
 TEST_F(ZrMeAsicInitTest, RomChecksumLoadsThePatchAndItsChecksumMatchesTheWire) {
@@ -203,7 +206,7 @@ TEST_F(ZrMeAsicInitTest, RomChecksumLoadsThePatchAndItsChecksumMatchesTheWire) {
             EXPECT_EQ(wire[301], 0x92);
         }
         EXPECT_NE(m.m_otPatchTmr.Mode(), 0);  // the checksum request follows 10 ms later
-        m.OnPatchChecksum(m.m_ulPatchCksum);
+        EXPECT_TRUE(m.OnPatchChecksum(m.m_ulPatchCksum));
         EXPECT_TRUE(m.m_bPatchCksumRcvd);
         m.m_otPatchTmr.Disarm();
     }
@@ -211,14 +214,13 @@ TEST_F(ZrMeAsicInitTest, RomChecksumLoadsThePatchAndItsChecksumMatchesTheWire) {
               std::string::npos);
 }
 
-TEST_F(ZrMeAsicInitTest, BadChecksumsAndObsoleteChipAreFatal) {
+TEST_F(ZrMeAsicInitTest, BadChecksums) {
     cfg.m_eChipType = 3;
-    EXPECT_EXIT(
-        {
-            zrutl_log = nullptr;
-            init.OnRomChecksum(0xDEADBEEF);
-        },
-        testing::ExitedWithCode(2), "");
+    size_t before = transport.writes.size();
+    init.OnRomChecksum(0xDEADBEEF);  // unknown ROM: dropped, nothing loaded
+    EXPECT_EQ(init.DroppedInput(), 1u);
+    EXPECT_EQ(transport.writes.size(), before);
+    EXPECT_FALSE(init.m_bRomCksumRcvd);
     EXPECT_EXIT(
         {
             zrutl_log = nullptr;
@@ -233,13 +235,9 @@ TEST_F(ZrMeAsicInitTest, BadChecksumsAndObsoleteChipAreFatal) {
             init.OnPatchChecksum(init.m_ulPatchCksum ^ 1);
         },
         testing::ExitedWithCode(2), "");
-    init.OnPatchChecksum(init.m_ulPatchCksum);
-    EXPECT_EXIT(
-        {
-            zrutl_log = nullptr;
-            init.OnPatchChecksum(init.m_ulPatchCksum);
-        },
-        testing::ExitedWithCode(2), "");
+    EXPECT_TRUE(init.OnPatchChecksum(init.m_ulPatchCksum));
+    EXPECT_FALSE(init.OnPatchChecksum(init.m_ulPatchCksum));  // repeated: dropped
+    EXPECT_EQ(init.DroppedInput(), 2u);
 }
 
 TEST_F(ZrMeAsicInitTest, EcpuResetPatchIsOneUncheckedChunk) {
