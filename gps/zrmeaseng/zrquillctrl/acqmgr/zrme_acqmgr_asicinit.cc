@@ -533,7 +533,8 @@ ZrHsmPseudoState ZrMeAcqMgrAsicInit::Off(ZrHsm* hsm, const ZrHsmEvent* e) {
             me->Arm(me->m_otStartupTmr, AI2AI_RESET_WAIT_TIMER, 0, 1500);
             return ZR_HSM_HANDLED;
         case AI2AI_RESET_WAIT_TIMER:
-            if (!link.m_rRouter.DrainHeld()) {
+            // With receive off nothing can have come: not seen.
+            if (!link.m_rRouter.m_bRxEnabled || !link.m_rRouter.DrainHeld()) {
                 me->Arm(me->m_otStartupTmr, AI2AM_COMMUNICATION_BREAKDOWN, 0, 75);
             } else {
                 me->Arm(me->m_otStartupTmr, AI2AI_STARTUPTIMER, 0, cfg.IsEcpu8051Type() ? 200 : 0);
