@@ -14,7 +14,7 @@
 #pragma once
 
 #include "zr_types.h"
-#include "zrme_asiccfg.h"
+#include "zrme_asic_cfg.h"
 #include "zrme_crc8.h"
 #include "zrme_linkstats.h"
 #include "zrme_asic_transport.h"
@@ -69,6 +69,8 @@ struct ZrMeAsicLink {
     ZrMeAsicPcktSender& m_rSender;
     ZrMeAsicPktRtr& m_rRouter;
     ZrMeAsicCfg& m_rCfg;
+    // The CNTIN count command (message 45) for the configured clock and window.
+    void SendCntInCount();
 };
 
 class ZrMeCmdPckt : public ZrUtlPatchBase {

@@ -16,7 +16,7 @@
 #pragma once
 
 #include "zr_types.h"
-#include "zrme_asiccfg.h"
+#include "zrme_asic_cfg.h"
 #include "zrme_crc8.h"
 #include "zrme_evt_router.h"
 #include "zrme_linkstats.h"

@@ -11,7 +11,7 @@
 #pragma once
 
 #include "zr_types.h"
-#include "zrme_asiccfg.h"
+#include "zrme_asic_cfg.h"
 #include "zrutl_bitbuffer.h"
 #include "zrutl_patch_base.h"
 
