@@ -592,6 +592,62 @@ TEST_F(L2c, TimeoutsEndChannelsThatGetNoAnswer) {
     EXPECT_EQ(nullptr, l2cu_find_ccb_by_cid(NULL, cid));
 }
 
+// With simple pairing on, a channel's check waits until the peer's support is known;
+// it must go on whichever of the host features and the extended features tell it first.
+TEST_F(L2c, ChannelCheckGoesOnOnceThePeerSimplePairingIsKnownInAnyOrder) {
+    struct Case {
+        const char* what;
+        bool host_first;  // Remote Host Supported Features before the extended features
+        UINT8 host_sp;    // what the peer's host says
+    } cases[] = {
+        {"host features first, simple pairing", true, 1},
+        {"host features first, no simple pairing", true, 0},
+        {"extended features first, simple pairing", false, 1},
+        {"extended features first, no simple pairing", false, 0},
+    };
+    ASSERT_EQ(0x1001, L2CA_Register(0x1001, &kAppl));
+    btm_cb.devcb.local_features[6] |= 0x08;
+    btm_cb.security_mode = BTM_SEC_MODE_SP;
+    UINT8 n = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        n++;
+        UINT16 h = (UINT16)(0x0050 + n);
+        BD_ADDR a;
+        addr(n, a);
+        btm_find_or_alloc_dev(a)->sec_flags |= BTM_SEC_NAME_KNOWN;
+        UINT16 cid = L2CA_ConnectReq(0x1001, a);
+        ASSERT_NE(0, cid);
+        conn_complete(0, h, n);
+        info_rsp(h);
+        take_ops();
+        // the peer's controller does simple pairing: page 1 is asked for
+        event({0x0B, 11, 0, (UINT8)h, (UINT8)(h >> 8), 0xFF, 0xFE, 0x8F, 0xFE, 0x9B, 0xFF, 0x59, 0x83});
+        auto ops = take_ops();
+        ASSERT_NE(ops.end(), std::find(ops.begin(), ops.end(), 0x041C));
+        std::vector<UINT8> host = {0x3D, 14, n, 0, 0, 0xDC, 0x1B, 0x00, c.host_sp, 0, 0, 0, 0, 0, 0, 0};
+        std::vector<UINT8> ext = {0x23, 13, 0, (UINT8)h, (UINT8)(h >> 8), 1, 1, c.host_sp, 0, 0, 0, 0, 0, 0, 0};
+        event(c.host_first ? host : ext);
+        event(c.host_first ? ext : host);
+        ops = take_ops();
+        bool conn_req = !sig_out(L2CAP_CMD_CONN_REQ).empty();
+        bool auth = std::find(ops.begin(), ops.end(), 0x0411) != ops.end();
+        tBTM_SEC_DEV_REC* d = btm_find_dev(a);
+        ASSERT_NE(nullptr, d);
+        EXPECT_EQ(c.host_sp ? 0x11 : 0x10, d->sm4);
+        if (c.host_sp) {
+            // both sides pair securely: the link is authenticated before the channel
+            EXPECT_TRUE(auth);
+            EXPECT_FALSE(conn_req);
+        } else {
+            // a legacy peer: a dynamic PSM is left to the upper layer's check
+            EXPECT_FALSE(auth);
+            EXPECT_TRUE(conn_req);
+        }
+        disc_complete(h, 0x13);
+    }
+}
+
 TEST_F(L2c, PingIsAnsweredOrTimesOut) {
     UINT16 cid = open_out(0x004A, 9);
     ASSERT_NE(0, cid);
