@@ -120,7 +120,7 @@ static void btm_acl_set_sm4(tBTM_SEC_DEV_REC* d, UINT8 sm4) {
     d->sm4 = (UINT8)((d->sm4 & ~0x11) | sm4);
     if (old & 0x08) {
         d->sm4 &= (UINT8)~0x08;
-        l2cu_resubmit_pending_sec_req(d->bd_addr);
+        btm_sec_features_known(d);
     }
 }
 

@@ -333,7 +333,7 @@ void btm_sec_rmt_host_support_feat_evt(UINT8* p) {
     rec->sm4 = (UINT8)((rec->sm4 & ~(BTM_SM4_TRUE | BTM_SM4_REQ_PEND)) | BTM_SM4_KNOWN);
     if (p[6] & 0x01) rec->sm4 |= BTM_SM4_TRUE;
     BTM_TRACE_EVENT("btm_sec_rmt_host_support_feat_evt sm4: 0x%x features[0]: 0x%x", rec->sm4, p[6]);
-    if (held) l2cu_resubmit_pending_sec_req(rec->bd_addr);
+    if (held) btm_sec_features_known(rec);
 }
 
 void btm_read_local_oob_complete(UINT8* p) {

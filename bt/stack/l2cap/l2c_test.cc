@@ -661,6 +661,38 @@ TEST_F(L2c, ChannelCheckGoesOnOnceThePeerSimplePairingIsKnownInAnyOrder) {
     }
 }
 
+void on_encrypt(BD_ADDR, void*, UINT8 result) {
+    g->log.push_back("encrypt " + std::to_string(result));
+}
+
+// A device check that read the name while a channel's check waited for the peer's
+// features goes on too once they come, and the channel after it.
+TEST_F(L2c, DeviceCheckStoppedAfterTheNameGoesOnWithTheFeatures) {
+    ASSERT_EQ(0x1001, L2CA_Register(0x1001, &kAppl));
+    btm_cb.devcb.local_features[6] |= 0x08;
+    btm_cb.security_mode = BTM_SEC_MODE_SP;
+    BD_ADDR a;
+    addr(30, a);
+    const UINT16 h = 0x0070;
+    UINT16 cid = L2CA_ConnectReq(0x1001, a);
+    ASSERT_NE(0, cid);
+    conn_complete(0, h, 30);
+    info_rsp(h);
+    // the channel's check is held; encryption asked now waits for the name
+    EXPECT_EQ(BTM_CMD_STARTED, BTM_SetEncryption(a, on_encrypt, NULL));
+    auto ops = take_ops();
+    ASSERT_NE(ops.end(), std::find(ops.begin(), ops.end(), 0x0419));
+    std::vector<UINT8> name = {0x07, 11, 0, 30, 0, 0, 0xDC, 0x1B, 0x00, 'P', 'E', 'E', 'R'};
+    event(name);
+    EXPECT_EQ(0u, sig_out(L2CAP_CMD_CONN_REQ).size());
+    event({0x0B, 11, 0, (UINT8)h, (UINT8)(h >> 8), 0xFF, 0xFE, 0x8F, 0xFE, 0x9B, 0xFF, 0x59, 0x83});
+    event({0x23, 13, 0, (UINT8)h, (UINT8)(h >> 8), 1, 1, 0, 0, 0, 0, 0, 0, 0, 0});
+    ops = take_ops();
+    // encryption goes on with authentication; the legacy peer's channel passes
+    EXPECT_NE(ops.end(), std::find(ops.begin(), ops.end(), 0x0411));
+    EXPECT_EQ(1u, sig_out(L2CAP_CMD_CONN_REQ).size());
+}
+
 TEST_F(L2c, PingIsAnsweredOrTimesOut) {
     UINT16 cid = open_out(0x004A, 9);
     ASSERT_NE(0, cid);
