@@ -227,7 +227,9 @@ TEST_F(XeoReaderTest, DamagedFilesAreRefusedWhole) {
             sink.lines.clear();
             {
                 ZrPeXeoReader r(&xeo, 0, nullptr);
-                if (!c.file.empty()) EXPECT_FALSE(Feed(r, c.file, chunk));
+                if (!c.file.empty()) {
+                    EXPECT_FALSE(Feed(r, c.file, chunk));
+                }
             }
             EXPECT_NE(sink.All().find(c.log), std::string::npos) << sink.All();
         }
@@ -301,7 +303,9 @@ TEST_F(XeoReaderTest, OrbitDeltasUpdateNamedSlotsAndEmptyTheRest) {
     want.v[24] = 777;
     ExpectOrbit(r.m_gps[2], want);
     for (u32 s = 0; s < 32; s++)
-        if (s != 2) EXPECT_EQ(r.m_gps[s].svIndex, 255u) << s;
+        if (s != 2) {
+            EXPECT_EQ(r.m_gps[s].svIndex, 255u) << s;
+        }
 }
 
 TEST_F(XeoReaderTest, GeoDeltaWithBadIdStopsAndEmptiesTheRest) {
