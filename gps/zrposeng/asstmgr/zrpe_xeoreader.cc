@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "zrpe_asstmgr.h"
 #include "zrutl_log.h"
 
 namespace {
@@ -146,7 +147,11 @@ ZrPeXeoReader::ZrPeXeoReader(ZrPeXeoMgr* xeo, u32 now, ZrPeClkCalibrateMgr* clkC
 
 ZrPeXeoReader::~ZrPeXeoReader() {
     if (m_state == kStateNoMgr) return;
-    if (!IsComplete() && zrutl_log_enabled(kLogCode))
+    if (IsComplete()) {
+        m_pXeo->ApplyFile(*this);
+        return;
+    }
+    if (zrutl_log_enabled(kLogCode))
         zrutl_log->Printf(kLogCode, m_total ? "XEV ignored (integrity)\n" : "XEV not read (no data)\n");
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "zrpe_asstmgr.h"
+#include "zrpe_test_eph.h"
 #include "zrutl_test_sink.h"
 
 namespace {
@@ -354,6 +355,71 @@ TEST_F(XeoReaderTest, WithoutManagerNothingIsTaken) {
     }
     EXPECT_NE(sink.All().find("XEV error in initialization"), std::string::npos);
     EXPECT_EQ(sink.All().find("XEV not read"), std::string::npos);
+}
+
+// A complete file's orbits, almanacs and auxiliary records reach their managers; a
+// damaged one leaves them untouched.
+TEST_F(XeoReaderTest, CompleteFileReachesTheManagers) {
+    const uint32_t kToe = 345600;
+    ZrPeTimeManager time;
+    time.InitializeWithGpsTime(5000000, 2200, kToe * 1000 - 600000, 10);
+    time.m_uCurrentLms = 5600000;
+    ZrPeAsstPosMgr pos(nullptr, &time);
+    ZrPeClkCalibrateMgr cal(&time, nullptr);
+    ZrPeAlmMgr alm(&time, nullptr);
+    ZrPeRangeAidGen aid;
+    ZrPeEphMgr gps(0, &time, nullptr, &pos, &aid, &alm, &xeo, &cal);
+    xeo.SetLinks(&alm, &gps, nullptr, nullptr);
+
+    const ZrAsstEph e = zrpe_test_asst_eph(5, kToe, 3);
+    Orbit o;
+    u32 w[35];
+    memcpy(w, &e, sizeof w);
+    for (int i = 0; i < 35; i++) o.v[i] = kOrbitW[i].sign ? (s64)(s32)w[i] : (s64)w[i];
+    o.v[35] = 0;
+    s64 aux[5] = {5, 1, 2, 3, 4};
+    BitWriter xb;
+    xb.Put(0, 5);
+    xb.Align();
+    PutFields(xb, kAuxW, aux, 5);
+    const std::vector<Rec> recs = {OrbitList(0, {o}), {ZRPE_XEV_AUX, 0, xb.Bytes()}};
+
+    {
+        ZrPeXeoReader r(&xeo, 2200 * 604800 + kToe, nullptr);
+        EXPECT_FALSE(Feed(r, File(recs, 0, true), 11));
+    }
+    ZrAsstEph out;
+    EXPECT_EQ(0, gps.GetAsstEph(5, &out, nullptr));
+    EXPECT_EQ(xeo.FindAux(0, 5)->svNumber, 0);
+    u8 id[16];
+    EXPECT_EQ(0u, xeo.GetFileId(id, sizeof id));
+
+    const std::vector<u8> f = File(recs);
+    {
+        ZrPeXeoReader r(&xeo, 2200 * 604800 + kToe, nullptr);
+        EXPECT_TRUE(Feed(r, f, 11));
+    }
+    ASSERT_EQ(1, gps.GetAsstEph(5, &out, nullptr));
+    EXPECT_EQ(out.sqrtA, e.sqrtA);
+    EXPECT_EQ(out.m0, e.m0);
+    EXPECT_EQ(out.toe, e.toe);
+    ASSERT_EQ(xeo.FindAux(0, 5)->svNumber, 5);
+    EXPECT_EQ(xeo.FindAux(0, 5)->value[3], 4);
+    ASSERT_EQ(16u, xeo.GetFileId(id, sizeof id));
+    EXPECT_EQ(0, memcmp(id, f.data() + 12, 16));  // the file's digest
+
+    // The same file keeps what was marked bad; another one empties it.
+    xeo.MarkSatBad(0, 5);
+    {
+        ZrPeXeoReader r(&xeo, 0, nullptr);
+        EXPECT_TRUE(Feed(r, f, 64));
+    }
+    EXPECT_TRUE(xeo.IsSatBad(0, 5));
+    {
+        ZrPeXeoReader r(&xeo, 0, nullptr);
+        EXPECT_TRUE(Feed(r, File({{ZRPE_XEV_AUX, 0, xb.Bytes()}}), 64));
+    }
+    EXPECT_FALSE(xeo.IsSatBad(0, 5));
 }
 
 }  // namespace
