@@ -62,6 +62,7 @@ class ZrPosEng : public ZrHsmActive {
     int GetAsstEph(int sv, ZrAsstEph* out) const;
     int GetPackedAlmanac(int index, ZrAsstAlm* out) const;
     ZrEngine* Engine() const { return m_engine; }
+    ZrQuillCtrl* ChipCtrl() const { return m_me; }
     ZrSettings* Settings() const { return m_settings; }
 
     u32 deathCause;

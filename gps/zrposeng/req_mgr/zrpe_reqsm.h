@@ -121,6 +121,9 @@ class ZrReqSm {
     void SetAsstPos(const ZrAsstPos* p, s32 word);
     void SetAsstTime(const ZrAsstTime* t, s32 uncMs);
     void SetAsstRefClkUnc(const ZrReqSmRefClk& r);
+    // A CNTIN query's result (status, offset as a fraction, uncertainty in ppb); kept as the
+    // last result until the oscillator and the request handlers take it.
+    void SetCntinMeas(s32 status, f64 offset, f64 uncertaintyPpb);
     // Applies what is pending; the managers that would use it are not in yet.
     void ApplyAssistance(bool withTime);
 
@@ -145,6 +148,11 @@ class ZrReqSm {
     ZrReqSmSbasRec sbasTrack[ZRREQSM_SBAS_TRACKS];
     ZrPeMsmtMgr* sbasMsmt;
     ZrReqSmWaasView* sbasWaas;
+    // The last CNTIN result and how many came.
+    s32 cntinStatus;
+    f64 cntinOffset;
+    f64 cntinUncPpb;
+    u32 cntinResults;
 
   private:
     void UpdateIdle();

@@ -12,7 +12,15 @@ namespace {
 const u32 kLogReq = 6;
 }  // namespace
 
-ZrReqSm::ZrReqSm() : needRestart(0), burstPpsSent(0), sbasMsmt(nullptr), sbasWaas(nullptr) {
+ZrReqSm::ZrReqSm()
+    : needRestart(0),
+      burstPpsSent(0),
+      sbasMsmt(nullptr),
+      sbasWaas(nullptr),
+      cntinStatus(0),
+      cntinOffset(0),
+      cntinUncPpb(0),
+      cntinResults(0) {
     memset(sbasTrack, 0, sizeof sbasTrack);
 }
 
@@ -150,6 +158,16 @@ void ZrReqSm::SetAsstRefClkUnc(const ZrReqSmRefClk& r) {
     input.refClk = r;
     input.kinds.Insert(ZRASST_REFCLK);
     ApplyAssistance(true);
+}
+
+void ZrReqSm::SetCntinMeas(s32 status, f64 offset, f64 uncertaintyPpb) {
+    if (zrutl_log_enabled(6))
+        zrutl_log->Printf(6, "ZrReqSm::SetCntinMeas(%d, %f PPB, %f PPB)\n", (int)status, offset * 1e9,
+                          uncertaintyPpb);
+    cntinStatus = status;
+    cntinOffset = offset;
+    cntinUncPpb = uncertaintyPpb;
+    cntinResults++;
 }
 
 void ZrReqSm::ApplyAssistance(bool withTime) {

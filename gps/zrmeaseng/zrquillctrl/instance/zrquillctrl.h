@@ -16,6 +16,8 @@ class ZrQuillCtrl {
     void OnExtData(const u8* data, u32 length);
     void TurnAsicOn();
     void AsicToStandby();
+    // 1 starts a measurement of the oscillator against the reference input, 0 stops it.
+    void MeasureCNTIN(u8 start);
     u32 BytesReceived() const { return m_received; }
 
   private:

@@ -39,3 +39,8 @@ void ZrQuillCtrl::TurnAsicOn() {
 void ZrQuillCtrl::AsicToStandby() {
     if (m_pe) m_pe->AsicStopped();
 }
+
+// No chip measurement here yet: the call is only logged, and no result comes back.
+void ZrQuillCtrl::MeasureCNTIN(u8 start) {
+    if (zrutl_log_enabled(0x1E)) zrutl_log->Printf(0x1E, "ZrQuillCtrl::MeasureCNTIN(%u)\n", (unsigned)start);
+}
