@@ -350,8 +350,6 @@ uint32_t run_section(bool scout, const ImageHeader* first, uint32_t offset, uint
             QW_TRACE("Tollway: unsupported compression type\n");
             return qw_fail(QW_ERR_UNSUPPORTED_COMPRESSION);
         }
-        QW_TRACE("Tollway: compressed image sections are not supported by this build\n");
-        return qw_fail(QW_ERR_INVALID_OP);
     }
     if (tqsG.op == QW_OP_VERIFY) {
         if (drv.verifyTarget) {
