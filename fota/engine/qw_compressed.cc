@@ -8,12 +8,18 @@ qw_block_fixer_fn g_fixer = block_fix_none;
 
 const char* type_name(uint8_t type) {
     switch (type) {
-        case 1: return "core";
-        case 3: return "cramfs";
-        case 4: return "squashfs";
-        case 6: return "zImage";
-        case 11: return "pkzip";
-        default: return nullptr;
+        case 1:
+            return "core";
+        case 3:
+            return "cramfs";
+        case 4:
+            return "squashfs";
+        case 6:
+            return "zImage";
+        case 11:
+            return "pkzip";
+        default:
+            return nullptr;
     }
 }
 

@@ -77,7 +77,8 @@ struct Case {
     bool holds_target(const std::vector<uint8_t>& image) const {
         return image.size() >= target.size() && std::equal(target.begin(), target.end(), image.begin());
     }
-    uint32_t run(uint32_t op, const std::vector<uint8_t>& start, int64_t cutAt = -1, bool torn = false) const {
+    uint32_t run(uint32_t op, const std::vector<uint8_t>& start, int64_t cutAt = -1,
+                 bool torn = false) const {
         test_agent_reset();
         test_agent().delta = delta;
         test_agent().image = start;
@@ -224,9 +225,18 @@ TEST(CompressedTypes, AcceptedAndRefused) {
     struct {
         uint8_t type;
         uint32_t result;
-    } cases[] = {{1, 0}, {3, 0}, {4, 0}, {6, 0}, {11, 0}, {14, 0}, {16, 0}, {17, 0},
-                 {2, QW_ERR_UNSUPPORTED_COMPRESSION}, {5, QW_ERR_UNSUPPORTED_COMPRESSION},
-                 {10, QW_ERR_UNSUPPORTED_COMPRESSION}, {31, QW_ERR_UNSUPPORTED_COMPRESSION}};
+    } cases[] = {{1, 0},
+                 {3, 0},
+                 {4, 0},
+                 {6, 0},
+                 {11, 0},
+                 {14, 0},
+                 {16, 0},
+                 {17, 0},
+                 {2, QW_ERR_UNSUPPORTED_COMPRESSION},
+                 {5, QW_ERR_UNSUPPORTED_COMPRESSION},
+                 {10, QW_ERR_UNSUPPORTED_COMPRESSION},
+                 {31, QW_ERR_UNSUPPORTED_COMPRESSION}};
     for (auto& k : cases) {
         test_agent_reset();
         engine_state_clear();
