@@ -128,6 +128,14 @@ TEST_P(Compressed, UpdateInPlaceGivesTheTargetImage) {
     EXPECT_TRUE(test_agent().writeLog.empty());
 }
 
+// One pass applies a compressed section at once: no kept state outlives the call.
+TEST_P(Compressed, OnePassGivesTheTargetImage) {
+    Case c(GetParam());
+    uint32_t r = c.run(QW_OP_ONE_PASS, c.source_partition());
+    ASSERT_EQ(r, 0u) << std::hex << r << "\n" << test_agent().trace_text();
+    EXPECT_TRUE(c.holds_target(test_agent().image));
+}
+
 TEST_P(Compressed, VerifyAndDryRunWriteNothing) {
     Case c(GetParam());
     for (uint32_t op : {(uint32_t)QW_OP_VERIFY, (uint32_t)QW_OP_DRY_RUN}) {
