@@ -551,6 +551,73 @@ INSTANTIATE_TEST_SUITE_P(Builder, PowerCut,
                          ::testing::Values("img_swap_sectors", "ifs_insert", "ifs_small_edits", "stream_insert",
                                            "stream_apart"));
 
+// Compressed-image deltas (cramfs): the partition holds both images in whole sectors; after
+// the update its first bytes are the target image, which fsck.cramfs accepts.
+std::string compressed_partition(const std::string& c) {
+    std::string old = suite_file(c + ".old"), target = suite_file(c + ".new");
+    size_t size = (std::max(old.size(), target.size()) + kUnit - 1) / kUnit * kUnit;
+    old.append(size - old.size(), '\xFF');
+    return old;
+}
+
+bool holds_cramfs_target(Phone& ph, const std::string& c, std::string* why) {
+    std::string part = ph.root.read_file("/dev/block/qfl5"), target = suite_file(c + ".new");
+    if (part.compare(0, target.size(), target) != 0) {
+        *why = "partition is not the target image";
+        return false;
+    }
+    ph.root.write_file("/tmp/cramfs.img", target);
+    std::string cmd = "fsck.cramfs '" + ph.root.file("/tmp/cramfs.img") + "' 2>&1";
+    int rc = std::system(cmd.c_str());
+    if (rc != 0) *why = "fsck.cramfs refused the image";
+    return rc == 0;
+}
+
+class Compressed : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Compressed, UpdateInPlaceGivesTheTargetImage) {
+    std::string c = GetParam(), out, why;
+    Phone ph(0, compressed_partition(c));
+    ph.delta("modem", c);
+    ASSERT_EQ(ph.run({}, &out), 0) << out;
+    EXPECT_EQ(ph.status().substr(0, 8), std::string("DONE\0\0\0\0", 8)) << out;
+    EXPECT_TRUE(holds_cramfs_target(ph, c, &why)) << why << out;
+    EXPECT_FALSE(ph.root.exists("/data/fota/delta.modem"));
+}
+
+// The engine makes the whole target before its first write; a run cut in the middle leaves
+// sectors of both images, and the partition backup taken before the update gives the source
+// back at the restart.
+TEST_P(Compressed, PowerCutAtEveryWriteEndsWithTheTarget) {
+    const std::string c = GetParam(), old_img = compressed_partition(c);
+    int writes = 0;
+    {
+        Phone ph(0, old_img);
+        ph.delta("modem", c);
+        std::string log = ph.root.file("/tmp/writes.log");
+        ASSERT_EQ(ph.run({{"FLASH_SIM_WRITE_LOG", log}}), 0);
+        std::istringstream in(slurp(log));
+        for (std::string l; std::getline(in, l);) ++writes;
+    }
+    ASSERT_GT(writes, 0);
+    for (int k = 1; k <= writes; ++k) {
+        for (const char* torn : {"0", "1"}) {
+            SCOPED_TRACE("cut after write " + std::to_string(k) + (torn[0] == '1' ? " (torn)" : ""));
+            Phone ph(0, old_img);
+            ph.delta("modem", c);
+            ASSERT_EQ(ph.run({{"FLASH_SIM_CUT_AFTER", std::to_string(k)}, {"FLASH_SIM_CUT_TORN", torn}}), 86);
+            std::string out, why;
+            for (int again = 0; again < 3 && ph.root.read_file("/mnt/.wvs/fota_reboot") != "NORM_BOOT";
+                 ++again)
+                ASSERT_EQ(ph.run({}, &out), 0) << out;
+            EXPECT_TRUE(holds_cramfs_target(ph, c, &why)) << why << out;
+            EXPECT_EQ(ph.status().substr(0, 4), "DONE") << out;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builder, Compressed, ::testing::Values("cramd_small", "cramd_few_mib"));
+
 }  // namespace
 
 namespace {

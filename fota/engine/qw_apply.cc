@@ -931,6 +931,92 @@ uint32_t check_dry_run_target(const UpdatePlan* et) {
     return r;
 }
 
+/* ---- compressed sections ---- */
+
+// The two maps of a compressed section, and where its literal bytes begin in stream 0.
+struct CompressedSide {
+    ImageMap target, source;
+    uint32_t literalPos;
+};
+
+uint32_t read_compressed_maps(DeltaStream* s0, CompressedSide* c) {
+    uint32_t r = stream_open(s0);
+    if (r > 1) return r;
+    if ((r = select_compression(tqsG.compressType, nullptr))) return r;
+    if ((r = read_compressed_map(&c->target, tqsG.newLen, s0)) || (r = read_compressed_map(&c->source, tqsG.oldLen, s0)))
+        return r;
+    if ((r = skip_boundary_records(s0)) || (r = skip_boundary_records(s0))) return r;
+    c->literalPos = stream_tell(s0);
+    tqsG.viewNewLen = c->target.viewLength;
+    tqsG.viewOldLen = c->source.viewLength;
+    return 0;
+}
+
+// The section is made whole in RAM: the source image read from flash and turned into its
+// uncompressed view, the moves, literal and add bytes applied over the views, the target view
+// compressed through the target map; then the sectors are checked and written in the write
+// order. Nothing is written before the whole target has been made, so a run that is cut
+// leaves sectors of both images, which only the partition's backup can give back.
+uint32_t run_compressed(Apply& a, DeltaStream* streams, CompressedSide* c) {
+    UpdatePlan* et = a.et;
+    if (tqsG.resumePoint != 0) {
+        QW_TRACE("Tollway: compressed delta section %d was interrupted, its source is no longer in flash\n",
+                 tqsG.curSection);
+        return qw_fail(QW_ERR_POST_WRITE);
+    }
+    uint8_t* old = (uint8_t*)mal_allocate(tqsG.oldLen ? tqsG.oldLen : 1);
+    uint8_t* sview = old ? (uint8_t*)mal_allocate(c->source.viewLength ? c->source.viewLength : 1) : nullptr;
+    uint8_t* tview = sview ? (uint8_t*)mal_allocate(c->target.viewLength ? c->target.viewLength : 1) : nullptr;
+    uint8_t* image = tview ? (uint8_t*)mal_allocate(tqsG.newLen ? tqsG.newLen : 1) : nullptr;
+    if (!image) {
+        QW_TRACE("Tollway: Not enough memory\n");
+        return qw_fail(QW_ERR_NO_MEMORY);
+    }
+    uint32_t r = 0;
+    for (uint32_t at = 0; at < tqsG.oldLen && !r; at += tqsG.sectorSz) {
+        uint32_t n = tqsG.oldLen - at < tqsG.sectorSz ? tqsG.oldLen - at : tqsG.sectorSz;
+        r = tqsG.readSource(tqsG.imageStart + at, old + at, n);
+    }
+    if (r) return qw_fail(r);
+    // The codecs and fix-ups of each side are installed before that side is converted.
+    if ((r = select_compression(tqsG.compressType, &c->source)) || (r = decompress_image(&c->source, old, sview)))
+        return r;
+    mem_set(tview, 0, c->target.viewLength);
+    for (uint32_t m = 0; m < et->numMoves; ++m) {
+        const PlanMove& mv = et->moves[m];
+        if ((uint64_t)mv.src + mv.len > c->source.viewLength || (uint64_t)mv.dst + mv.len > c->target.viewLength)
+            return bad_delta();
+        mem_move(tview + mv.dst, sview + mv.src, mv.len);
+    }
+    a.literal = &streams[0];
+    a.add = &streams[1];
+    if ((r = stream_open(a.add)) > 1 || (r = read_mapping_tables(a, streams))) return r;
+    if (a.xform) {
+        QW_TRACE("Tollway: code-aware transforms in compressed sections are not supported by this build\n");
+        return qw_fail(QW_ERR_INVALID_OP);
+    }
+    SectorItem first = et->sectorItems[0];
+    first.w[0] += c->literalPos;
+    first.w[1] += stream_tell(a.add);
+    if ((r = apply_records(a, first, tview, 0, c->target.viewLength))) return r;
+    if ((r = select_compression(tqsG.compressType, &c->target)) || (r = compress_image(&c->target, tview, image)))
+        return r;
+    tqsG.prog.sectionSteps = 0;
+    tqsG.prog.currentSectionTarget = tqsG.newLen;
+    a.firstSectorCheck = false;
+    uint32_t T = et->numTargetSectors, sz = tqsG.sectorSz;
+    for (uint32_t i = 0; i < et->numOrdered; ++i) {
+        uint32_t s = et->sectorOrder[i];
+        if (s >= T) return bad_delta();
+        uint32_t p = s * sz, n = tqsG.newLen - p < sz ? tqsG.newLen - p : sz;
+        mem_move(tqsG.sectorBuf, image + p, n);
+        if ((r = write_target(a, s, tqsG.sectorBuf))) return r;
+        tqsG.prog.sectionSteps += 2;
+        if ((r = report_progress())) return r;
+    }
+    return 0;
+}
+
 }  // namespace
 
 uint32_t apply_section(uint32_t mode, const uint8_t* streamTable, uint32_t streamTableLen) {
@@ -948,6 +1034,13 @@ uint32_t apply_section(uint32_t mode, const uint8_t* streamTable, uint32_t strea
         if (at + len > 0xFFFFFFFFull) return qw_fail(QW_ERR_DELTA_CORRUPT);
         stream_init(&streams[i], i, streamMode, (uint32_t)at, len);
         at += len;
+    }
+    CompressedSide* comp = nullptr;
+    if (tqsG.compressType != 0) {
+        comp = (CompressedSide*)mal_allocate(sizeof(CompressedSide));
+        if (!comp) return tqsG.lastError;
+        uint32_t rc = read_compressed_maps(&streams[0], comp);
+        if (rc) return rc;
     }
     uint32_t r = plan_build(et, &streams[2], &streams[3], tqsG.totalBuffers, mode == 0 ? 0 : 1);
     if (r) return r;
@@ -970,7 +1063,7 @@ uint32_t apply_section(uint32_t mode, const uint8_t* streamTable, uint32_t strea
     Apply a;
     mem_set(&a, 0, sizeof a);
     a.et = et;
-    uint32_t r2 = run_section(a, streams);
+    uint32_t r2 = comp ? run_compressed(a, streams, comp) : run_section(a, streams);
     if (!r2 && tqsG.op == QW_OP_DRY_RUN) r2 = check_dry_run_target(et);
     tqsG.et = nullptr;
     if (r2) return r2;

@@ -43,4 +43,35 @@ CompressedMap* saved_target_map(uint32_t i);
 CompressedMap* saved_source_map(uint32_t i);
 CompressedMap* section_source_map(uint32_t i);
 
+/* One side of a compressed section as its map in stream 0 gives it: regions in compressed
+ * order (positions as the map places them), a word per block, the extra data, and the length
+ * of the uncompressed view the regions make of the image. */
+#pragma pack(push, 4)
+struct ImageMap {
+    MapRegion* regions;
+    uint32_t numRegions;
+    uint32_t* blocks;
+    uint32_t numBlocks;
+    uint32_t blockSize;
+    const uint8_t* extra;
+    uint32_t extraLength;
+    uint32_t imageLength;
+    uint32_t viewLength;
+};
+#pragma pack(pop)
+
+/* Installs the codecs and the block fixer of a compression type; the fix-up table of map
+ * (null: none). 0 or 0x8000012E. */
+uint32_t select_compression(uint8_t type, const ImageMap* map);
+/* Reads one map from stream s for an image of imageLength bytes, every region checked to lie
+ * inside it; tables from the pool. 0 or the engine's error. */
+uint32_t read_compressed_map(ImageMap* m, uint32_t imageLength, DeltaStream* s);
+/* Skips one map's boundary records in stream s (records {u16 sector, u16 n, n bytes} to the
+ * sector 0xFFFF, inside the announced size). */
+uint32_t skip_boundary_records(DeltaStream* s);
+/* The uncompressed view (m->viewLength bytes) of a compressed image, and back. Codec errors
+ * give 0xFFFFFFFF; a view that the map does not fit, 0x8000013C. */
+uint32_t decompress_image(const ImageMap* m, const uint8_t* image, uint8_t* view);
+uint32_t compress_image(const ImageMap* m, const uint8_t* view, uint8_t* image);
+
 #endif

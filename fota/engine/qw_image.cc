@@ -333,9 +333,9 @@ uint32_t run_section(bool scout, const ImageHeader* first, uint32_t offset, uint
     tqsG.compressType = (uint8_t)(h->w[IH_FLAGS] & QW_F_COMPRESS_MASK);
 
     bool passed = verify_image(drv.verifyTarget);
-    // One pass has no update phase and the kept state of a plain section is not applied
-    // later: an untouched plain section is applied now, from its start.
-    bool applyNow = tqsG.op == QW_OP_ONE_PASS && tqsG.compressType == 0;
+    // One pass has no update phase and a kept state does not outlive the call (the work RAM
+    // is cleared by the next one): an untouched section, plain or compressed, is applied now.
+    bool applyNow = tqsG.op == QW_OP_ONE_PASS;
     if (scout && passed && !applyNow) {
         *resume = 0;
         return 0;
@@ -350,8 +350,6 @@ uint32_t run_section(bool scout, const ImageHeader* first, uint32_t offset, uint
             QW_TRACE("Tollway: unsupported compression type\n");
             return qw_fail(QW_ERR_UNSUPPORTED_COMPRESSION);
         }
-        QW_TRACE("Tollway: compressed image sections are not supported by this build\n");
-        return qw_fail(QW_ERR_INVALID_OP);
     }
     if (tqsG.op == QW_OP_VERIFY) {
         if (drv.verifyTarget) {

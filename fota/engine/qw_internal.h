@@ -164,6 +164,8 @@ typedef struct TqsG {
     uint32_t cacheCounter;   /* running use counter */
     uint32_t cacheBlockSize; /* the source map's block size; 1 once switched off */
     void* cacheEndMark;      /* two-buffer mode: the pool's end before the first buffer */
+    /* compressed sections: the lengths of the two uncompressed views the moves work in */
+    uint32_t viewOldLen, viewNewLen;
 } TqsG;
 
 extern TqsG tqsG;

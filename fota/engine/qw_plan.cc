@@ -127,10 +127,12 @@ uint32_t plan_signatures(UpdatePlan* et, DeltaStream* ctl) {
         et->newSectorSigs[0] = tqsG.newSig;
     else
         for (uint32_t t = 0; t < T; ++t) et->newSectorSigs[t] = read_u32(ctl);
-    et->targetTotal = tqsG.newLen;
-    et->sourceTotal = tqsG.oldLen;
+    // A compressed section moves bytes between the uncompressed views of its images.
+    bool views = tqsG.compressType != 0;
+    et->targetTotal = views ? tqsG.viewNewLen : tqsG.newLen;
+    et->sourceTotal = views ? tqsG.viewOldLen : tqsG.oldLen;
     for (uint32_t s = 0; s < T; ++s) et->sectorItems[s].w[3] = s * tqsG.sectorSz;
-    et->sectorItems[T].w[3] = tqsG.newLen;
+    et->sectorItems[T].w[3] = et->targetTotal;
     et->maxSectorPlus4 = tqsG.sectorSz + 4;
     return tqsG.lastError;
 }

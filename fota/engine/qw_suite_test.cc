@@ -886,10 +886,11 @@ TEST(IfsBuffers, SuiteHoldsCasesThatShareBufferBytes) {
 
 namespace {
 
-// Compressed-image and code-aware deltas of the builder, made for out-of-place appliers: an
-// in-place run refuses them before any write (compressed sections are not applied by this
-// build; the code-aware ones have no buffer for a sector that reads itself), with the
-// manifest's answer where it has one (an unsupported compression type).
+// The builder's compressed-image delta of a type no codec exists for, and its code-aware
+// deltas, made for out-of-place appliers: an in-place run refuses them before any write (the
+// code-aware ones have no buffer for a sector that reads itself), with the manifest's answer
+// where it has one (an unsupported compression type). The applicable compressed deltas run in
+// qw_compressed_test.cc.
 class UnbuiltKinds : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(UnbuiltKinds, RefusedBeforeAnyWrite) {
@@ -916,7 +917,9 @@ TEST_P(UnbuiltKinds, RefusedBeforeAnyWrite) {
 }
 
 std::vector<std::string> unbuilt_cases() {
-    std::vector<std::string> v = list_cases("compressed.txt"), c = list_cases("code_deltas.txt");
+    std::vector<std::string> v, c = list_cases("code_deltas.txt");
+    for (const std::string& n : list_cases("compressed.txt"))
+        if (num(read_manifest(std::string(FOTA_SUITE_DIR) + "/" + n + ".txt"), "runs.count") > 0) v.push_back(n);
     v.insert(v.end(), c.begin(), c.end());
     return v;
 }

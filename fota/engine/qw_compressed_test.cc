@@ -1,0 +1,257 @@
+// Compressed-image sections against the package builder's cramfs deltas (written apart from
+// the engine): run in place on the flash of the test agent, the partition must hold the
+// target image byte for byte, and `fsck.cramfs` must accept it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "qw_compress.h"
+#include "qw_internal.h"
+#include "qw_stream.h"
+#include "test_agent.h"
+#include "test_fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Manifest = std::map<std::string, std::string>;
+
+Manifest read_manifest(const std::string& path) {
+    Manifest m;
+    std::ifstream f(path);
+    std::string line;
+    while (std::getline(f, line)) {
+        size_t sp = line.find(' ');
+        if (sp != std::string::npos) m[line.substr(0, sp)] = line.substr(sp + 1);
+    }
+    return m;
+}
+
+uint32_t num(const Manifest& m, const std::string& key) {
+    auto it = m.find(key);
+    return it == m.end() ? 0 : (uint32_t)std::strtoul(it->second.c_str(), nullptr, 0);
+}
+
+std::vector<uint8_t> read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+std::string base(const std::string& name) {
+    return std::string(FOTA_SUITE_DIR) + "/" + name;
+}
+
+std::vector<std::string> applicable_cases() {
+    std::vector<std::string> names;
+    std::ifstream f(base("compressed.txt"));
+    for (std::string n; std::getline(f, n);)
+        if (!n.empty() && num(read_manifest(base(n) + ".txt"), "runs.count") == 0) names.push_back(n);
+    return names;
+}
+
+// One compressed case on the test agent's flash: the source image padded with 0xFF to whole
+// sectors that hold both images.
+struct Case {
+    Manifest m;
+    std::vector<uint8_t> delta, old, target;
+    uint32_t size = 0;
+    explicit Case(const std::string& name) {
+        m = read_manifest(base(name) + ".txt");
+        delta = read_file(base(name) + ".bin");
+        old = read_file(base(name) + ".old");
+        target = read_file(base(name) + ".new");
+        uint32_t sz = num(m, "compressed.sector_size");
+        size_t most = std::max(old.size(), target.size());
+        size = (uint32_t)((most + sz - 1) / sz * sz);
+    }
+    std::vector<uint8_t> source_partition() const {
+        std::vector<uint8_t> p(size, 0xFF);
+        std::copy(old.begin(), old.end(), p.begin());
+        return p;
+    }
+    bool holds_target(const std::vector<uint8_t>& image) const {
+        return image.size() >= target.size() && std::equal(target.begin(), target.end(), image.begin());
+    }
+    uint32_t run(uint32_t op, const std::vector<uint8_t>& start, int64_t cutAt = -1,
+                 bool torn = false) const {
+        test_agent_reset();
+        test_agent().delta = delta;
+        test_agent().image = start;
+        test_agent().cutAt = cutAt;
+        test_agent().torn = torn;
+        TestDevice dev(32u << 20, 1);
+        dev.parts[0].size = size;
+        dev.dd.op_mode = op;
+        return dev.run();
+    }
+};
+
+// fsck.cramfs over the first len bytes of an image, written under the test's temp dir.
+bool fsck_accepts(const std::vector<uint8_t>& image, size_t len, const std::string& tag) {
+    const char* tmp = std::getenv("TMPDIR");
+    fs::path dir = fs::path(tmp ? tmp : fs::temp_directory_path().string()) /
+                   ("qw_compressed_" + tag + "_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    fs::path img = dir / "image";
+    {
+        std::ofstream f(img, std::ios::binary);
+        f.write((const char*)image.data(), (std::streamsize)len);
+    }
+    std::string cmd = "fsck.cramfs '" + img.string() + "' >/dev/null 2>&1";
+    int rc = std::system(cmd.c_str());
+    fs::remove_all(dir);
+    return rc == 0;
+}
+
+class Compressed : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Compressed, UpdateInPlaceGivesTheTargetImage) {
+    Case c(GetParam());
+    ASSERT_GT(c.size, 0u);
+    uint32_t r = c.run(QW_OP_UPDATE, c.source_partition());
+    ASSERT_EQ(r, 0u) << std::hex << r << "\n" << test_agent().trace_text();
+    EXPECT_TRUE(c.holds_target(test_agent().image));
+    EXPECT_TRUE(fsck_accepts(test_agent().image, c.target.size(), GetParam()));
+    EXPECT_FALSE(test_agent().readPastEnd);
+    // Progress reached the end of the section.
+    ASSERT_FALSE(test_agent().progress.empty());
+    EXPECT_EQ(test_agent().progress.back(), 100u);
+    // Started again over the target, the update has nothing left to do and writes nothing.
+    std::vector<uint8_t> done = test_agent().image;
+    r = c.run(QW_OP_UPDATE, done);
+    EXPECT_EQ(r, 0u) << std::hex << r << "\n" << test_agent().trace_text();
+    EXPECT_TRUE(test_agent().writeLog.empty());
+}
+
+// One pass applies a compressed section at once: no kept state outlives the call.
+TEST_P(Compressed, OnePassGivesTheTargetImage) {
+    Case c(GetParam());
+    uint32_t r = c.run(QW_OP_ONE_PASS, c.source_partition());
+    ASSERT_EQ(r, 0u) << std::hex << r << "\n" << test_agent().trace_text();
+    EXPECT_TRUE(c.holds_target(test_agent().image));
+}
+
+TEST_P(Compressed, VerifyAndDryRunWriteNothing) {
+    Case c(GetParam());
+    for (uint32_t op : {(uint32_t)QW_OP_VERIFY, (uint32_t)QW_OP_DRY_RUN}) {
+        SCOPED_TRACE("operation " + std::to_string(op));
+        uint32_t r = c.run(op, c.source_partition());
+        EXPECT_EQ(r, 0u) << std::hex << r << "\n" << test_agent().trace_text();
+        EXPECT_TRUE(test_agent().writeLog.empty());
+        EXPECT_TRUE(test_agent().image == c.source_partition());
+    }
+}
+
+TEST_P(Compressed, WrongSourceIsRefusedUntouched) {
+    Case c(GetParam());
+    std::vector<uint8_t> p = c.source_partition();
+    p[c.old.size() / 2] ^= 0x5A;
+    uint32_t r = c.run(QW_OP_UPDATE, p);
+    EXPECT_NE(r, 0u);
+    EXPECT_TRUE(test_agent().writeLog.empty());
+    EXPECT_TRUE(test_agent().image == p);
+}
+
+// A cut at every write, whole or torn. The engine builds the whole target before its first
+// write, so a cut run leaves sectors of both images: the next run finds the source or the
+// target and goes on, or refuses what is neither without writing; the source then comes
+// back from the partition's backup (as the agent's recovery does) and the update completes.
+TEST_P(Compressed, PowerCutAtEveryWriteEndsWithTheTarget) {
+    Case c(GetParam());
+    uint32_t writes = (uint32_t)((c.target.size() + 0x3FFFF) / 0x40000) * (0x40000 / test_agent().blockSize);
+    ASSERT_GT(writes, 0u);
+    for (uint32_t cut = 0; cut < writes; ++cut) {
+        for (bool torn : {false, true}) {
+            SCOPED_TRACE(GetParam() + " cut at write " + std::to_string(cut) + (torn ? " torn" : ""));
+            EXPECT_NE(c.run(QW_OP_UPDATE, c.source_partition(), cut, torn), 0u);
+            std::vector<uint8_t> cutImage = test_agent().image;
+            uint32_t again = c.run(QW_OP_UPDATE, cutImage);
+            if (c.holds_target(cutImage) || cutImage == c.source_partition()) {
+                // The cut hit only bytes past the target's end, or left the source whole.
+                EXPECT_EQ(again, 0u) << std::hex << again << "\n" << test_agent().trace_text();
+            } else {
+                EXPECT_NE(again, 0u) << "a partition of both images passed";
+                EXPECT_TRUE(test_agent().writeLog.empty());
+                EXPECT_TRUE(test_agent().image == cutImage);
+                again = c.run(QW_OP_UPDATE, c.source_partition());
+                EXPECT_EQ(again, 0u) << std::hex << again << "\n" << test_agent().trace_text();
+            }
+            EXPECT_TRUE(c.holds_target(test_agent().image));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builder, Compressed, ::testing::ValuesIn(applicable_cases()),
+                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
+
+// The maps read from stream 0 make the builder's uncompressed views of both images.
+TEST(CompressedMaps, ViewsMatchTheBuilders) {
+    for (const std::string& name : applicable_cases()) {
+        SCOPED_TRACE(name);
+        Case c(name);
+        static std::vector<uint8_t> ram(32u << 20);
+        test_agent_reset();
+        engine_state_clear();
+        tqsG.userCtx = &test_agent();
+        mal_create(ram.data(), (uint32_t)ram.size());
+        install_delta_reader();
+        test_agent().delta = c.delta;
+        // Stream 0 follows the 104-byte header and the table (mode byte, six lengths).
+        DeltaStream s;
+        stream_init(&s, 0, c.delta[104], 104 + 25, fx::get32(c.delta, 104 + 1));
+        ASSERT_LE(stream_open(&s), 1u);
+        ImageMap t, o;
+        ASSERT_EQ(read_compressed_map(&t, (uint32_t)c.target.size(), &s), 0u);
+        ASSERT_EQ(read_compressed_map(&o, (uint32_t)c.old.size(), &s), 0u);
+        EXPECT_EQ(t.numBlocks, num(c.m, "compressed.target_blocks"));
+        EXPECT_EQ(o.numBlocks, num(c.m, "compressed.source_blocks"));
+        ASSERT_EQ(t.viewLength, num(c.m, "compressed.new_view_size"));
+        ASSERT_EQ(o.viewLength, num(c.m, "compressed.old_view_size"));
+        EXPECT_EQ(skip_boundary_records(&s), 0u);
+        EXPECT_EQ(skip_boundary_records(&s), 0u);
+        EXPECT_EQ(stream_tell(&s), num(c.m, "compressed.literals_offset"));
+        std::vector<uint8_t> view(o.viewLength), back(c.old.size());
+        tqsG.compressType = 3;
+        ASSERT_EQ(select_compression(3, &o), 0u);
+        ASSERT_EQ(decompress_image(&o, c.old.data(), view.data()), 0u);
+        EXPECT_TRUE(view == read_file(base(name) + ".uold"));
+        // The target view compressed through the target map gives the target image.
+        std::vector<uint8_t> tview = read_file(base(name) + ".unew"), image(c.target.size());
+        ASSERT_EQ(tview.size(), t.viewLength);
+        ASSERT_EQ(select_compression(3, &t), 0u);
+        ASSERT_EQ(compress_image(&t, tview.data(), image.data()), 0u);
+        EXPECT_TRUE(image == c.target);
+    }
+}
+
+TEST(CompressedTypes, AcceptedAndRefused) {
+    struct {
+        uint8_t type;
+        uint32_t result;
+    } cases[] = {{1, 0},
+                 {3, 0},
+                 {4, 0},
+                 {6, 0},
+                 {11, 0},
+                 {14, 0},
+                 {16, 0},
+                 {17, 0},
+                 {2, QW_ERR_UNSUPPORTED_COMPRESSION},
+                 {5, QW_ERR_UNSUPPORTED_COMPRESSION},
+                 {10, QW_ERR_UNSUPPORTED_COMPRESSION},
+                 {31, QW_ERR_UNSUPPORTED_COMPRESSION}};
+    for (auto& k : cases) {
+        test_agent_reset();
+        engine_state_clear();
+        tqsG.userCtx = &test_agent();
+        EXPECT_EQ(select_compression(k.type, nullptr), k.result) << (int)k.type;
+        EXPECT_EQ(test_agent().traced("Tollway: unsupported compression type"), k.result != 0) << (int)k.type;
+    }
+}
+
+}  // namespace
