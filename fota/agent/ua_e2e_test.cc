@@ -657,6 +657,127 @@ std::vector<std::string> top_names(const fs::path& a, const fs::path& b) {
     names.erase(std::unique(names.begin(), names.end()), names.end());
     return names;
 }
+
+// The code-aware deltas between two layouts of an ARM and Thumb program, applied in place: the
+// builder writes them with flags 0 (values big-endian), the programs are little-endian and
+// their pointer words are read in the image's byte order, so the delta goes with flags bit 31
+// set, resealed by the builder.
+std::vector<std::string> code_cases() {
+    std::vector<std::string> v;
+    std::istringstream in(suite_file("code_deltas.txt"));
+    for (std::string l; std::getline(in, l);)
+        if (!l.empty()) v.push_back(l);
+    return v;
+}
+
+void code_delta(Phone& ph, const std::string& c) {
+    std::string bytes = suite_file(c + ".bin");
+    ASSERT_GE(bytes.size(), 24u);
+    put_le32(bytes, 16, le32(bytes, 16) | 0x80000000u);
+    ph.root.write_file("/tmp/little.bin", bytes);
+    std::string out;
+    ASSERT_EQ(e2e::run(ph.root,
+                       {"/usr/bin/python3", FOTA_PKGBUILD, "reseal", ph.root.file("/tmp/little.bin"), "-o",
+                        ph.root.file("/data/fota/delta.modem")},
+                       &out),
+              0)
+        << out;
+}
+
+class CodeAware : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(CodeAware, InPlaceAndAfterEveryPowerCut) {
+    const std::string c = GetParam();
+    const std::string old_img = old_partition(c), expect = suite_file(c + ".expect");
+    ASSERT_NE(old_img, expect);
+    int writes = 0;
+    {
+        Phone ph(0, old_img);
+        code_delta(ph, c);
+        std::string log = ph.root.file("/tmp/writes.log"), out;
+        ASSERT_EQ(ph.run({{"FLASH_SIM_WRITE_LOG", log}}, &out), 0) << out;
+        std::istringstream in(slurp(log));
+        for (std::string l; std::getline(in, l);) ++writes;
+        EXPECT_EQ(ph.status().substr(0, 8), std::string("DONE\0\0\0\0", 8)) << out;
+        ASSERT_TRUE(ph.root.read_file("/dev/block/qfl5") == expect) << out;
+    }
+    ASSERT_GT(writes, 0);
+    for (int k = 1; k <= writes; ++k) {
+        for (const char* torn : {"0", "1"}) {
+            SCOPED_TRACE("cut after write " + std::to_string(k) + (torn[0] == '1' ? " (torn)" : ""));
+            Phone ph(0, old_img);
+            code_delta(ph, c);
+            ASSERT_EQ(ph.run({{"FLASH_SIM_CUT_AFTER", std::to_string(k)}, {"FLASH_SIM_CUT_TORN", torn}}), 86);
+            std::string out;
+            for (int again = 0; again < 3 && ph.root.read_file("/mnt/.wvs/fota_reboot") != "NORM_BOOT";
+                 ++again)
+                ASSERT_EQ(ph.run({}, &out), 0) << out;
+            EXPECT_TRUE(ph.root.read_file("/dev/block/qfl5") == expect) << out;
+            EXPECT_EQ(ph.status().substr(0, 4), "DONE") << out;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builder, CodeAware, ::testing::ValuesIn(code_cases()),
+                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CodeAware);
+
+// As the builder writes it (flags 0), the program's pointers read big-endian are no pointers:
+// the first sector does not come out as the target and nothing is written.
+TEST(AgentE2E, CodeAwareDeltaWithBigEndianValuesIsRefusedUntouched) {
+    std::vector<std::string> cases = code_cases();
+    if (cases.empty()) GTEST_SKIP() << "no code-aware deltas (ARM cross binutils missing)";
+    const std::string c = cases[0], old_img = old_partition(c);
+    Phone ph(0, old_img);
+    ph.delta("modem", c);
+    std::string out;
+    ASSERT_EQ(ph.run({}, &out), 0) << out;
+    std::string s = ph.status();
+    EXPECT_EQ(s.substr(0, 4), "FAIL") << out;
+    EXPECT_EQ(le32(s, 4), 409u) << out;  // the engine's 0x8000013F, not the target
+    EXPECT_NE(out.find("Mismatch in signature"), std::string::npos) << out;
+    EXPECT_TRUE(ph.root.read_file("/dev/block/qfl5") == old_img);
+}
+
+}  // namespace
+
+namespace {
+// Every entry below the top-level names of the tree, with its kind, mode, link target and bytes.
+std::map<std::string, std::string> listing(const fs::path& root, const std::vector<std::string>& tops) {
+    std::map<std::string, std::string> out;
+    for (auto& top : tops) {
+        fs::path p = root / top;
+        if (!fs::exists(fs::symlink_status(p))) continue;
+        auto add = [&](const fs::path& e) {
+            std::string rel = e.lexically_relative(root).string();
+            // The agent's own files share the tree's "data" folder.
+            if (rel == "data" || rel.rfind("data/fota", 0) == 0 || rel.rfind("data/.platform", 0) == 0)
+                return;
+            auto st = fs::symlink_status(e);
+            if (fs::is_symlink(st))
+                out[rel] = "l " + fs::read_symlink(e).string();
+            else if (fs::is_directory(st))
+                out[rel] = "d " + std::to_string((int)st.permissions() & 07777);
+            else
+                out[rel] = "f " + std::to_string((int)st.permissions() & 07777) + " " + slurp(e.string());
+        };
+        add(p);
+        if (fs::is_directory(fs::symlink_status(p)))
+            for (auto it = fs::recursive_directory_iterator(p); it != fs::recursive_directory_iterator();
+                 ++it)
+                add(it->path());
+    }
+    return out;
+}
+std::vector<std::string> top_names(const fs::path& a, const fs::path& b) {
+    std::vector<std::string> names;
+    for (auto* d : {&a, &b})
+        if (fs::exists(*d))
+            for (auto& e : fs::directory_iterator(*d)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+}
 }  // namespace
 
 // The package builder's file-system cases as the platform partition's delta: the tree under

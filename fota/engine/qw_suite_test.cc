@@ -47,6 +47,14 @@ Manifest read_manifest(const std::string& path) {
         if (sp == std::string::npos) continue;
         m[line.substr(0, sp)] = unescape(line.substr(sp + 1));
     }
+    // A code-aware delta describes its in-place plan under "code": the image runs read it
+    // under "image" like any other in-place delta.
+    if (m["kind"] == "code") {
+        Manifest extra;
+        for (const auto& kv : m)
+            if (kv.first.rfind("code.", 0) == 0) extra["image." + kv.first.substr(5)] = kv.second;
+        m.insert(extra.begin(), extra.end());
+    }
     return m;
 }
 
@@ -150,6 +158,35 @@ INSTANTIATE_TEST_SUITE_P(Builder, Suite, ::testing::ValuesIn(case_names()),
 }  // namespace
 
 namespace {
+
+std::vector<std::string> list_cases(const char* list) {
+    std::vector<std::string> names;
+    std::ifstream f(std::string(FOTA_SUITE_DIR) + "/" + list);
+    std::string n;
+    while (std::getline(f, n))
+        if (!n.empty()) names.push_back(n);
+    return names;
+}
+
+// The builder writes its code-aware deltas with flags 0, which declares the image's values
+// big-endian; the ARM programs are little-endian, and their pointer words are read in the
+// image's byte order. The test runs them with flags bit 31 set, resealed by the builder.
+std::vector<uint8_t> case_delta(const Manifest& m, const std::string& base) {
+    std::vector<uint8_t> file = read_file(base + ".bin");
+    if (m.at("kind") != "code" || file.size() < 24) return file;
+    put_u32_le(file.data() + 16, get_u32_le(file.data() + 16) | QW_F_LITTLE_ENDIAN);
+    auto dir = std::filesystem::temp_directory_path() /
+               ("qwcode." + std::to_string(getpid()) + "." + m.at("name"));
+    std::filesystem::create_directories(dir);
+    std::ofstream((dir / "in").string(), std::ios::binary)
+        .write((const char*)file.data(), (std::streamsize)file.size());
+    std::string cmd = "python3 " + std::string(FOTA_PKGBUILD) + " reseal " + (dir / "in").string() + " -o " +
+                      (dir / "out").string() + " > /dev/null";
+    std::vector<uint8_t> out;
+    if (std::system(cmd.c_str()) == 0) out = read_file((dir / "out").string());
+    std::filesystem::remove_all(dir);
+    return out;
+}
 
 // The in-place image cases, IFS-mode ones among them.
 std::vector<std::string> image_cases() {
@@ -357,7 +394,8 @@ TEST_P(ImageRuns, GiveTheManifestsAnswerAndFlash) {
     std::string base = std::string(FOTA_SUITE_DIR) + "/" + GetParam();
     Manifest m = read_manifest(base + ".txt");
     if (!m.count("image.partition_size")) GTEST_SKIP() << "no single image partition";
-    std::vector<uint8_t> file = read_file(base + ".bin");
+    std::vector<uint8_t> file = case_delta(m, base);
+    ASSERT_FALSE(file.empty());
     uint32_t size = num(m, "image.partition_size");
     int ran = 0;
     for (uint32_t r = 0; r < num(m, "runs.count"); ++r) {
@@ -422,7 +460,14 @@ TEST_P(ImageRuns, GiveTheManifestsAnswerAndFlash) {
     EXPECT_GT(ran, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Builder, ImageRuns, ::testing::ValuesIn(image_cases()),
+// The code-aware deltas, planned in place with backup buffers, run like the image cases.
+std::vector<std::string> in_place_cases() {
+    std::vector<std::string> v = image_cases(), c = list_cases("code_deltas.txt");
+    v.insert(v.end(), c.begin(), c.end());
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Builder, ImageRuns, ::testing::ValuesIn(in_place_cases()),
                          [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
 
 }  // namespace
@@ -438,7 +483,8 @@ TEST_P(PowerCuts, EveryCutResumesToTheTarget) {
     Manifest m = read_manifest(base + ".txt");
     if (!m.count("image.partition_size") || num(m, "runs.0.result") != 0 || m["runs.0.start"] != "old")
         GTEST_SKIP() << "not an update from the source";
-    std::vector<uint8_t> file = read_file(base + ".bin");
+    std::vector<uint8_t> file = case_delta(m, base);
+    ASSERT_FALSE(file.empty());
     uint32_t size = num(m, "image.partition_size");
     std::vector<uint8_t> old = partition_image(m, "old", size), expect = partition_image(m, "expect", size);
     uint32_t writes = num(m, "image.block_writes.target_blocks") + num(m, "image.block_writes.backup_blocks");
@@ -481,7 +527,7 @@ TEST_P(PowerCuts, EveryCutResumesToTheTarget) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Builder, PowerCuts, ::testing::ValuesIn(image_cases()),
+INSTANTIATE_TEST_SUITE_P(Builder, PowerCuts, ::testing::ValuesIn(in_place_cases()),
                          [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
 
 }  // namespace
@@ -692,15 +738,6 @@ TEST(TargetChecks, CrcCombineMatchesTheWholeAroundIgnoredRanges) {
 
 namespace {
 
-std::vector<std::string> list_cases(const char* list) {
-    std::vector<std::string> names;
-    std::ifstream f(std::string(FOTA_SUITE_DIR) + "/" + list);
-    std::string n;
-    while (std::getline(f, n))
-        if (!n.empty()) names.push_back(n);
-    return names;
-}
-
 /* ---- streamed image deltas ---- */
 
 std::vector<uint8_t> streamed_partition(const Manifest& m, const std::string& which) {
@@ -886,11 +923,9 @@ TEST(IfsBuffers, SuiteHoldsCasesThatShareBufferBytes) {
 
 namespace {
 
-// The builder's compressed-image delta of a type no codec exists for, and its code-aware
-// deltas, made for out-of-place appliers: an in-place run refuses them before any write (the
-// code-aware ones have no buffer for a sector that reads itself), with the manifest's answer
-// where it has one (an unsupported compression type). The applicable compressed deltas run in
-// qw_compressed_test.cc.
+// The builder's compressed-image delta of a type no codec exists for: an in-place run refuses
+// it before any write, with the manifest's answer (an unsupported compression type). The
+// applicable compressed deltas run in qw_compressed_test.cc.
 class UnbuiltKinds : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(UnbuiltKinds, RefusedBeforeAnyWrite) {
@@ -910,17 +945,16 @@ TEST_P(UnbuiltKinds, RefusedBeforeAnyWrite) {
     uint32_t got = dev.run();
     if (m.count("runs.0.result"))
         EXPECT_EQ(got, num(m, "runs.0.result")) << test_agent().trace_text();
-    else  // not built here, or (code deltas) no buffers for a sector that reads itself in place
+    else  // not built here
         EXPECT_TRUE(got == QW_ERR_INVALID_OP || got == QW_ERR_DELTA_CORRUPT) << std::hex << got;
     EXPECT_TRUE(test_agent().writeLog.empty());
     EXPECT_TRUE(test_agent().image == before);
 }
 
 std::vector<std::string> unbuilt_cases() {
-    std::vector<std::string> v, c = list_cases("code_deltas.txt");
+    std::vector<std::string> v;
     for (const std::string& n : list_cases("compressed.txt"))
         if (num(read_manifest(std::string(FOTA_SUITE_DIR) + "/" + n + ".txt"), "runs.count") > 0) v.push_back(n);
-    v.insert(v.end(), c.begin(), c.end());
     return v;
 }
 

@@ -36,7 +36,8 @@ void put32(XContext* x, uint32_t d, uint32_t v) {
 }
 
 uint32_t map(XContext* x, uint32_t position, uint32_t address) {
-    return addr_map_forward(x->map, position, address);
+    return x->ranged ? addr_map_forward_ranges(x->map, position, address)
+                     : addr_map_forward(x->map, position, address);
 }
 
 uint32_t bit(XContext* x) {
@@ -140,6 +141,9 @@ uint32_t transform_pointers(XContext* x, uint32_t a, uint32_t b) {
     for (uint32_t p = (a + 3) & ~3u; p + 4 <= b; p += 4) {
         uint8_t* at = x->buf + (p - x->base);
         uint32_t v = x->littleEndian ? get_u32_le(at) : get_u32_image(at);
+        // Ranged mapping: every word takes a bit of the second selector, which only the
+        // backward direction acts on.
+        if (x->ranged) xform_selector_next(&x->sel2);
         const XRange* c = last_not_above(x->candidates, v);
         if (c->start == kNone || v < c->start || v >= c->end) continue;
         if (!bit(x)) continue;
@@ -293,6 +297,14 @@ uint32_t transform_arm(XContext* x, uint32_t a, uint32_t b) {
 
 }  // namespace
 
+namespace {
+// Groups by key: this build looks candidates up over the whole list.
+uint32_t unsupported_groups() {
+    QW_TRACE("Tollway: grouped address ranges are not supported by this build\n");
+    return qw_fail(QW_ERR_INVALID_OP);
+}
+}  // namespace
+
 uint32_t xform_read_lists(DeltaStream* s1, XList* candidates, XList* targets, uint32_t flags2) {
     uint32_t r = read_grouped(s1, candidates);
     if (r) return r;
@@ -300,14 +312,14 @@ uint32_t xform_read_lists(DeltaStream* s1, XList* candidates, XList* targets, ui
     r = lastKey ? read_grouped(s1, targets) : read_plain(s1, targets);
     if (r) return r;
     if (flags2 & QW_MAP_RANGED) {
-        QW_TRACE("Tollway: ranged address mapping is not supported by this build\n");
-        return qw_fail(QW_ERR_INVALID_OP);
+        // The backward lists serve the backward direction only: read past them here.
+        XList backCandidates, backTargets, alternative;
+        if ((r = read_grouped(s1, &backCandidates))) return r;
+        if (lastKey) return read_grouped(s1, &backTargets) ? tqsG.lastError : unsupported_groups();
+        if ((r = read_plain(s1, &backTargets)) || (r = read_plain(s1, &alternative))) return r;
+        return 0;
     }
-    if (lastKey) {
-        // Groups by key: this build looks candidates up over the whole list.
-        QW_TRACE("Tollway: grouped address ranges are not supported by this build\n");
-        return qw_fail(QW_ERR_INVALID_OP);
-    }
+    if (lastKey) return unsupported_groups();
     return 0;
 }
 
@@ -447,6 +459,7 @@ uint32_t xform_load(DeltaStream* s1, DeltaStream* streams, const UpdatePlan* et,
     if (!mapped) return qw_fail(QW_ERR_DELTA_CORRUPT);
     x->map = map;
     x->littleEndian = tqsG.littleEndian != 0;
+    x->ranged = (tqsG.flags2 & QW_MAP_RANGED) != 0;
     *out = x;
     return 0;
 }
@@ -466,4 +479,7 @@ void xform_sector(XContext* x, uint32_t sector, uint8_t* buf, uint32_t start) {
     }
     xform_selector_load(&x->sel, x->regions.sectorData[0], x->regions.sectorDataLen[0], ms.w[QW_MS_WORD(8)],
                         ms.w[QW_MS_WORD(9)]);
+    if (x->ranged)
+        xform_selector_load(&x->sel2, x->regions.sectorData[1], x->regions.sectorDataLen[1],
+                            ms.w[QW_MS_WORD(10)], ms.w[QW_MS_WORD(11)]);
 }

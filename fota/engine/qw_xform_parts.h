@@ -34,6 +34,7 @@ struct XContext {
     RangeList regions;
     AddrMap* map;
     XSelector sel;
+    XSelector sel2; /* ranged mapping only */
     uint32_t region; /* index of the region holding the scan position */
     uint32_t winStart, winEnd;
     uint8_t* buf; /* target bytes; buf[0] is target position base */
@@ -42,11 +43,12 @@ struct XContext {
     uint32_t moveTarget, moveLength;
     int32_t disp; /* target minus source position of the move */
     bool littleEndian;
+    bool ranged; /* flags2 bit 2: the ranged mapping and the second selector */
 };
 
 /* Reads the forward candidate ranges (grouped list) and the forward target ranges (grouped or
- * plain) from stream 1. 0, or the engine's error (ranged mapping and backward lists are not
- * read by this build: 0x8000012D). */
+ * plain) from stream 1, and with ranged mapping reads past the backward lists. 0, or the
+ * engine's error (ranges in groups by key are not applied by this build: 0x8000012D). */
 uint32_t xform_read_lists(DeltaStream* s1, XList* candidates, XList* targets, uint32_t flags2);
 /* The selector from its saved form (sector record words 8 and 9). */
 void xform_selector_load(XSelector* sel, const uint8_t* data, uint32_t length, uint32_t position,

@@ -253,3 +253,124 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Edge>& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+namespace {
+
+void put_le(std::vector<uint8_t>& b, uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) b.push_back((uint8_t)(v >> (8 * i)));
+}
+
+// Ranged mapping: stream 1 holds the backward lists after the forward ones; the forward
+// direction reads past them, so that what follows (the region table) is read from its place.
+// Ranges in groups by key stay refused.
+TEST(RangedLists, ReadPastTheBackwardLists) {
+    struct Case {
+        const char* name;
+        uint32_t key;       // of the forward candidate group
+        uint32_t wantError;
+    } cases[] = {{"plain_targets", 0, 0}, {"grouped_by_key", 0x100, QW_ERR_INVALID_OP}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fx::clear_engine(g_ram, sizeof g_ram, true);
+        std::vector<uint8_t> b;
+        // Forward candidates: one group of one entry, mode 0, a shared displacement 0x10.
+        put_le(b, 1, 2);
+        b.push_back(1);
+        b.push_back(0);
+        put_le(b, c.key, 4);
+        put_le(b, 0x10, 4);
+        put_le(b, 1, 4);
+        b.push_back(0x20);  // gap
+        b.push_back(0x40);  // length: [0x20, 0x60)
+        if (c.key) {
+            // Forward target ranges grouped: no groups.
+            put_le(b, 0, 2);
+            b.push_back(0);
+        } else {
+            // Forward target ranges plain: one entry.
+            b.push_back(1);
+            put_le(b, 0, 4);
+            put_le(b, 0x1000, 4);
+            put_le(b, 0, 4);
+        }
+        // Backward candidates: one group of two entries, one displacement each (mode 1).
+        put_le(b, 1, 2);
+        b.push_back(2);
+        b.push_back(1);
+        put_le(b, 0, 4);
+        b.push_back(0);
+        b.push_back(8);
+        put_le(b, 4, 4);
+        b.push_back(8);
+        b.push_back(8);
+        put_le(b, 8, 4);
+        if (!c.key) {
+            // Backward target ranges and the alternative list, plain: two entries and none.
+            b.push_back(2);
+            for (uint32_t v : {0u, 0x100u, 0u, 0x100u, 0x200u, 4u}) put_le(b, v, 4);
+            b.push_back(0);
+        } else {
+            // Backward target ranges grouped (the backward candidates are the alternative).
+            put_le(b, 0, 2);
+            b.push_back(0);
+        }
+        put_le(b, 0xC0FFEE11u, 4);  // what follows the lists
+        test_agent().delta = b;
+        tqsG.flags2 = QW_MAP_RANGED;
+        DeltaStream s1;
+        stream_init(&s1, 1, 0, 0, (uint32_t)b.size());
+        ASSERT_LE(stream_open(&s1), 1u);
+        XList cand{}, targ{};
+        uint32_t r = xform_read_lists(&s1, &cand, &targ, QW_MAP_RANGED);
+        EXPECT_EQ(r, c.wantError) << std::hex << r;
+        if (c.wantError) continue;
+        ASSERT_EQ(cand.n, 1u);
+        EXPECT_EQ(cand.e[0].start, 0x20u);
+        EXPECT_EQ(cand.e[0].end, 0x60u);
+        EXPECT_EQ(cand.e[0].disp, 0x10u);
+        ASSERT_EQ(targ.n, 1u);
+        EXPECT_EQ(targ.e[0].end, 0x1000u);
+        EXPECT_EQ(read_u32(&s1), 0xC0FFEE11u);
+        EXPECT_EQ(tqsG.lastError, 0u);
+    }
+}
+
+// With ranged mapping every pointer word takes a bit of the second selector, candidate or
+// not; only candidates take bits of the first.
+TEST(RangedLists, EveryPointerWordTakesASecondSelectorBit) {
+    fx::clear_engine(g_ram, sizeof g_ram, false);
+    static MapPair pairs[2] = {{0, 0}, {0xFFFFFFFFu, 0}};
+    ImageRegions img{};
+    AddrMap map{};
+    map.image = &img;
+    map.pairs = map.pair_cache = pairs;
+    map.pair_count = 2;
+    XRange cand[3] = {
+        {0xFFFFFFFFu, 0, 0, 0xFFFFFFFFu}, {0x1000, 0x2000, 0, 0}, {0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0xFFFFFFFFu}};
+    XRange targ[3] = {
+        {0xFFFFFFFFu, 0, 0, 0xFFFFFFFFu}, {0, 0xFFFFFFFFu, 0, 0}, {0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0xFFFFFFFFu}};
+    RangeEntry regions[2] = {{0, QW_RANGE_WORDS}, {0x7FFFFFFFu, QW_RANGE_NONE}};
+    for (bool ranged : {false, true}) {
+        SCOPED_TRACE(ranged ? "ranged" : "plain");
+        XContext x{};
+        x.candidates = {cand + 1, 1};
+        x.targets = {targ + 1, 1};
+        x.regions.entries = regions;
+        x.regions.count = 1;
+        x.map = &map;
+        x.littleEndian = true;
+        x.ranged = ranged;
+        std::vector<uint8_t> buf(0x200, 0);
+        uint32_t words[] = {0x1010u, 0x500u, 0x1FFCu, 0x2000u};
+        for (size_t i = 0; i < 4; ++i) put_u32_le(&buf[0x100 + 4 * i], words[i]);
+        xform_prepare(&x, buf.data(), 0);
+        static const uint8_t kNoBytes[1] = {0};
+        xform_selector_load(&x.sel, kNoBytes, 0, 0, 0x7FFFFFFFu);
+        xform_selector_load(&x.sel2, kNoBytes, 0, 0, 0x80000000u);
+        EXPECT_EQ(xform_dispatch(&x, 0x100, 0x110, true, 0x100, 0x40, 0), 0u);
+        EXPECT_EQ(x.sel.taken, 2u);
+        EXPECT_EQ(x.sel2.taken, ranged ? 4u : 0u);
+    }
+}
+
+}  // namespace
