@@ -618,46 +618,6 @@ TEST_P(Compressed, PowerCutAtEveryWriteEndsWithTheTarget) {
 
 INSTANTIATE_TEST_SUITE_P(Builder, Compressed, ::testing::Values("cramd_small", "cramd_few_mib"));
 
-}  // namespace
-
-namespace {
-// Every entry below the top-level names of the tree, with its kind, mode, link target and bytes.
-std::map<std::string, std::string> listing(const fs::path& root, const std::vector<std::string>& tops) {
-    std::map<std::string, std::string> out;
-    for (auto& top : tops) {
-        fs::path p = root / top;
-        if (!fs::exists(fs::symlink_status(p))) continue;
-        auto add = [&](const fs::path& e) {
-            std::string rel = e.lexically_relative(root).string();
-            // The agent's own files share the tree's "data" folder.
-            if (rel == "data" || rel.rfind("data/fota", 0) == 0 || rel.rfind("data/.platform", 0) == 0)
-                return;
-            auto st = fs::symlink_status(e);
-            if (fs::is_symlink(st))
-                out[rel] = "l " + fs::read_symlink(e).string();
-            else if (fs::is_directory(st))
-                out[rel] = "d " + std::to_string((int)st.permissions() & 07777);
-            else
-                out[rel] = "f " + std::to_string((int)st.permissions() & 07777) + " " + slurp(e.string());
-        };
-        add(p);
-        if (fs::is_directory(fs::symlink_status(p)))
-            for (auto it = fs::recursive_directory_iterator(p); it != fs::recursive_directory_iterator();
-                 ++it)
-                add(it->path());
-    }
-    return out;
-}
-std::vector<std::string> top_names(const fs::path& a, const fs::path& b) {
-    std::vector<std::string> names;
-    for (auto* d : {&a, &b})
-        if (fs::exists(*d))
-            for (auto& e : fs::directory_iterator(*d)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    names.erase(std::unique(names.begin(), names.end()), names.end());
-    return names;
-}
-
 // The code-aware deltas between two layouts of an ARM and Thumb program, applied in place: the
 // builder writes them with flags 0 (values big-endian), the programs are little-endian and
 // their pointer words are read in the image's byte order, so the delta goes with flags bit 31
