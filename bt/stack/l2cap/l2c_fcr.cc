@@ -279,7 +279,7 @@ static BOOLEAN retransmit_i_frames(l2c_ccb* p_ccb, UINT8 tx_seq, BOOLEAN all) {
     l2c_fcrb* f = &p_ccb->fcrb;
     UINT8 max = p_ccb->peer_cfg.fcr.max_transmit;
     if (f->waiting_for_ack_q.count && max && f->num_tries >= max) {
-        L2CAP_TRACE_EVENT(
+        L2CAP_TRACE_WARNING(
             "Max Tries Exceeded:  (last_acq: %d  CID: 0x%04x  num_tries: %u (max: %u) ack_q_count: %u",
             f->last_rx_ack, p_ccb->local_cid, f->num_tries, max, f->waiting_for_ack_q.count);
         l2cu_disconnect_chnl(p_ccb);
@@ -797,13 +797,15 @@ void l2c_fcr_proc_tout(l2c_ccb* p_ccb) {
     f->num_tries++;
     UINT8 max = p_ccb->peer_cfg.fcr.max_transmit;
     if (max && f->num_tries > max) {
-        L2CAP_TRACE_EVENT(
+        L2CAP_TRACE_WARNING(
             "Max Tries Exceeded:  (last_acq: %d  CID: 0x%04x  num_tries: %u (max: %u) ack_q_count: %u",
             f->last_rx_ack, p_ccb->local_cid, f->num_tries, max, f->waiting_for_ack_q.count);
         l2cu_disconnect_chnl(p_ccb);
         return;
     }
-    if (!f->srej_sent && !f->rej_sent) send_rr_or_rnr(p_ccb, CTRL_P_BIT, FALSE);
+    /* polled even with our own REJ or SREJ outstanding: when both ends wait on one another
+     * (each lost the other's frames) only a poll gets them going again */
+    send_rr_or_rnr(p_ccb, CTRL_P_BIT, FALSE);
 }
 
 void l2c_fcr_proc_ack_tout(l2c_ccb* p_ccb) {

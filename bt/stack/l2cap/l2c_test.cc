@@ -1195,4 +1195,29 @@ TEST_F(L2cFcr, MpsAndOwnRequestLimits) {
     l2cu_release_ccb(c);
 }
 
+TEST_F(L2cFcr, AChannelWaitingForAResendStillPollsOnItsTimeout) {
+    UINT16 cid = open_fcr({});
+    ASSERT_NE(0, cid);
+    EXPECT_EQ(L2CAP_DW_SUCCESS, L2CA_DataWrite(cid, data(10)));
+    EXPECT_EQ(1u, frames_out().size());
+    // the peer's frames 0 and 1 lost: we sent REJ, and our own frame is unacknowledged
+    rx_frame(frame(cid, ctrl_i(2, 0, 0), bytes(5, 2)));
+    auto out = frames_out();
+    ASSERT_EQ(1u, out.size());
+    ASSERT_TRUE(is_s(out[0], 1));
+    quick(200);
+    out = frames_out();
+    ASSERT_EQ(1u, out.size());
+    EXPECT_TRUE(is_s(out[0], 0));
+    EXPECT_TRUE(ctrl_of(out[0]) & 0x10);
+    // the peer answers with F and resends: everything arrives
+    rx_frame(frame(cid, ctrl_s(0, 0, false, true)));
+    out = frames_out();
+    ASSERT_EQ(1u, out.size());  // our frame again
+    EXPECT_EQ(0, tx_of(out[0]));
+    for (UINT8 s = 0; s < 3; s++) rx_frame(frame(cid, ctrl_i(s, 1, 0), bytes(5, s)));
+    ASSERT_EQ(3u, calls.sdus.size());
+    EXPECT_EQ(0, l2cu_find_ccb_by_cid(NULL, cid)->fcrb.waiting_for_ack_q.count);
+}
+
 }  // namespace
