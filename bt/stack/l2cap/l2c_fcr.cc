@@ -305,7 +305,7 @@ static BOOLEAN retransmit_i_frames(l2c_ccb* p_ccb, UINT8 tx_seq, BOOLEAN all) {
         void* x;
         while ((x = GKI_dequeue(&f->retrans_q)) != NULL) GKI_freebuf(x);
         for (BT_HDR* b = (BT_HDR*)GKI_getfirst(&f->waiting_for_ack_q); b; b = (BT_HDR*)GKI_getnext(b)) {
-            BT_HDR* c = l2c_fcr_clone_buf(b, b->offset, b->len, p_ccb->ertm_info.fcr_tx_pool_id);
+            BT_HDR* c = l2c_fcr_clone_buf(b, FRAME_OFFSET, b->len, p_ccb->ertm_info.fcr_tx_pool_id);
             if (!c) break;
             GKI_enqueue(&f->retrans_q, c);
         }
@@ -318,7 +318,7 @@ static BOOLEAN retransmit_i_frames(l2c_ccb* p_ccb, UINT8 tx_seq, BOOLEAN all) {
                               f->waiting_for_ack_q.count);
             return TRUE;
         }
-        BT_HDR* c = l2c_fcr_clone_buf(b, b->offset, b->len, p_ccb->ertm_info.fcr_tx_pool_id);
+        BT_HDR* c = l2c_fcr_clone_buf(b, FRAME_OFFSET, b->len, p_ccb->ertm_info.fcr_tx_pool_id);
         if (c) GKI_enqueue(&f->retrans_q, c);
     }
     trigger_send(p_ccb);
@@ -408,7 +408,7 @@ BT_HDR* l2c_fcr_get_next_xmit_sdu_seg(l2c_ccb* p_ccb, UINT16 max_packet_length) 
     frame->event = p_ccb->local_cid;
     prepare_I_frame(p_ccb, frame, FALSE);
     if (is_ertm(p_ccb)) {
-        BT_HDR* keep = l2c_fcr_clone_buf(frame, frame->offset, (UINT16)(frame->len - fcs_len),
+        BT_HDR* keep = l2c_fcr_clone_buf(frame, FRAME_OFFSET, (UINT16)(frame->len - fcs_len),
                                          p_ccb->ertm_info.fcr_tx_pool_id);
         if (!keep) {
             L2CAP_TRACE_ERROR("L2CAP - no buffer for xmit cloning, CID: 0x%04x  Pool: %u  Count: %u",

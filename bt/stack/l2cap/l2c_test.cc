@@ -789,6 +789,7 @@ struct FcrOpts {
     UINT16 peer_mps = 300;
     bool no_fcs = false;
     UINT32 fea = 0x38;  // ERTM, streaming, no-FCS option
+    UINT16 peer_mtu = 1000;
 };
 
 class L2cFcr : public L2c {
@@ -837,7 +838,7 @@ class L2cFcr : public L2c {
         if (our.empty()) return 0;
         our_req_ = our[0];
         sig(handle_, L2CAP_CMD_CONFIG_RSP, our[0].id(), le({cid, 0, 0}));
-        std::vector<UINT8> opt = le({cid, 0, 0x0201, 1000});
+        std::vector<UINT8> opt = le({cid, 0, 0x0201, o.peer_mtu});
         UINT8 peer_mode = (o.fea & 0x18) ? o.mode : L2CAP_FCR_BASIC_MODE;
         if (peer_mode != L2CAP_FCR_BASIC_MODE) {
             std::vector<UINT8> f = {4, 9, peer_mode, o.peer_win, o.peer_max_tx};
@@ -1035,6 +1036,7 @@ TEST_F(L2cFcr, CorruptedFramesAreDiscarded) {
 TEST_F(L2cFcr, WithoutFcsOnBothSidesFramesCarryNone) {
     FcrOpts o;
     o.no_fcs = true;
+    o.peer_mtu = 1691;
     UINT16 cid = open_fcr(o);
     ASSERT_NE(0, cid);
     EXPECT_EQ(L2CAP_DW_SUCCESS, L2CA_DataWrite(cid, data(1)));
@@ -1043,6 +1045,13 @@ TEST_F(L2cFcr, WithoutFcsOnBothSidesFramesCarryNone) {
     EXPECT_EQ(7u, out[0].bytes.size());
     rx_frame(frame(cid, ctrl_s(0, 1)));  // a 2-byte RR
     EXPECT_EQ(0, l2cu_find_ccb_by_cid(NULL, cid)->fcrb.waiting_for_ack_q.count);
+    // a segmented SDU: every piece goes out, the last one from the SDU's own buffer
+    EXPECT_EQ(L2CAP_DW_SUCCESS, L2CA_DataWrite(cid, data(1691)));
+    out = frames_out();
+    ASSERT_EQ(6u, out.size());
+    EXPECT_EQ(2, ctrl_of(out[5]) >> 14);
+    EXPECT_EQ(4u + 2 + 191, out[5].bytes.size());
+    EXPECT_EQ(6, l2cu_find_ccb_by_cid(NULL, cid)->fcrb.waiting_for_ack_q.count);
 }
 
 TEST_F(L2cFcr, MaxTransmitReachedEndsTheChannelAndPollsAreAnswered) {

@@ -396,6 +396,23 @@ TEST_F(L2capAir, ErtmCarriesAMegabyteBothWaysOverAnAirThatDropsPackets) {
                    true, {"[I] Start SDU[Malformed Packet]"});
 }
 
+TEST_F(L2capAir, ErtmRecoversChosenLossesBySrejAndRej) {
+    start("672:64:8:1");
+    a.send("l2c-fcr 3 20 5 600");
+    b.send("l2c-fcr 3 20 5 600");
+    std::string cid = open_channel("1691");
+    // a lone loss, then a run of three
+    ASSERT_EQ(0u, emu_ctl("0:acl-loss nth 4,30,31,32").find("ok"));
+    a.send("l2c-write " + cid + " 131072");
+    ASSERT_TRUE(a.wait_lines("vmkd-test: l2c sent cid " + cid + " bytes 131072", 1, 120s)) << a.proc->output();
+    EXPECT_EQ(Daemon::sha_of(a.last("vmkd-test: l2c sent cid")), b.received("0x0040", 131072, 120s));
+    EXPECT_EQ(4, loss_count(emu_ctl("0:acl-loss"), "dropped"));
+    EXPECT_GE(b.lines("Type: SREJ"), 1u);
+    EXPECT_GE(b.lines("Type: REJ"), 1u);
+    emu_ctl("0:acl-loss off");
+    check_captures({"[S] Reject", "Unknown supervisory frame"}, true, {"[I] Start SDU[Malformed Packet]"});
+}
+
 TEST_F(L2capAir, ErtmFcsCatchesCorruptedFrames) {
     start("672:64:8:1");
     a.send("l2c-fcr 3 16 20 600");
