@@ -120,15 +120,26 @@ static void btm_acl_set_sm4(tBTM_SEC_DEV_REC* d, UINT8 sm4) {
     d->sm4 = (UINT8)((d->sm4 & ~0x11) | sm4);
     if (old & 0x08) {
         d->sm4 &= (UINT8)~0x08;
-        l2cu_resubmit_pending_sec_req(d->bd_addr);
+        btm_sec_features_known(d);
     }
+}
+
+/* the peer's features will not come: what its host features said stands, else it counts
+ * as a peer without simple pairing, so that held checks and the link set-up go on */
+static void btm_acl_no_more_features(tACL_CONN* a) {
+    tBTM_SEC_DEV_REC* d = btm_find_dev_by_handle(a->hci_handle);
+    if (d) btm_acl_set_sm4(d, (d->sm4 & 0x10) ? (UINT8)(d->sm4 & 0x11) : 0x10);
+    btm_establish_continue(a);
 }
 
 void btm_read_remote_features_complete(UINT8* p) {
     /* status, handle, 8 feature bytes: the event layer checked 11 bytes */
-    if (p[0] != 0) return;
     tACL_CONN* a = handle_to_acl((UINT16)((p[1] | (p[2] << 8)) & 0x0FFF));
     if (!a) return;
+    if (p[0] != 0) {
+        btm_acl_no_more_features(a);
+        return;
+    }
     memcpy(a->features, p + 3, 8);
     tBTM_SEC_DEV_REC* d = btm_find_dev_by_handle(a->hci_handle);
     if (!d) d = btm_find_or_alloc_dev(a->remote_addr);
@@ -142,9 +153,12 @@ void btm_read_remote_features_complete(UINT8* p) {
 
 void btm_read_remote_ext_features_complete(UINT8* p) {
     /* status, handle, page, max page, 8 feature bytes */
-    if (p[0] != 0) return;
     tACL_CONN* a = handle_to_acl((UINT16)((p[1] | (p[2] << 8)) & 0x0FFF));
     if (!a) return;
+    if (p[0] != 0) {
+        btm_acl_no_more_features(a);
+        return;
+    }
     UINT8 sm4 = (p[3] == 1 && p[4] != 0 && (p[5] & 0x01)) ? 0x11 : 0x10;
     tBTM_SEC_DEV_REC* d = btm_find_dev_by_handle(a->hci_handle);
     BTM_TRACE_API("ext_features_complt page_num:%d max_page:%d f[0]:x%02x, sm4:%x, pend:%d", p[3], p[4], p[5],

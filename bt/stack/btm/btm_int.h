@@ -842,6 +842,7 @@ tBTM_SEC_DEV_REC* btm_sec_alloc_dev(const BD_ADDR bd_addr);
 void btm_sec_free_dev(tBTM_SEC_DEV_REC* p_dev_rec);
 UINT8 btm_sec_execute_procedure(tBTM_SEC_DEV_REC* p_dev_rec);
 void btm_sec_dev_rec_cback_event(tBTM_SEC_DEV_REC* p_dev_rec, UINT8 res);
+void btm_sec_features_known(tBTM_SEC_DEV_REC* p_dev_rec);
 void btm_sec_check_upgrade(tBTM_SEC_DEV_REC* p_dev_rec, BOOLEAN is_originator);
 void btm_sec_check_pending_reqs(void);
 void btm_sec_change_pairing_state(UINT8 new_state);

@@ -436,6 +436,15 @@ void btm_sec_rmt_name_request_complete(UINT8* p_bd_addr, UINT8* p_bd_name, UINT8
     continue_check(p);
 }
 
+/* the peer's simple-pairing support became known while checks waited for it: L2CAP asks
+ * again, and a check of this device that stopped after the name goes on */
+void btm_sec_features_known(tBTM_SEC_DEV_REC* p) {
+    l2cu_resubmit_pending_sec_req(p->bd_addr);
+    if (p->p_callback && p->sec_state == BTM_SEC_STATE_IDLE && (p->sec_flags & BTM_SEC_NAME_KNOWN) &&
+        p->hci_handle != 0xFFFF)
+        continue_check(p);
+}
+
 void btm_sec_mkey_comp_event(UINT16 handle, UINT8 status, UINT8 key_flg) {
     static BD_ADDR none = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     tBTM_SEC_DEV_REC* p = btm_find_dev_by_handle(handle);

@@ -327,9 +327,13 @@ void btm_sec_rmt_host_support_feat_evt(UINT8* p) {
     tBTM_SEC_DEV_REC* rec = btm_find_or_alloc_dev(a);
     BTM_TRACE_EVENT("btm_sec_rmt_host_support_feat_evt  sm4: 0x%x  p[0]: 0x%x", rec->sm4, p[6]);
     if (rec->sm4 & (BTM_SM4_HOST_SP | BTM_SM4_KNOWN)) return;
-    rec->sm4 = BTM_SM4_KNOWN;
-    if (p[6] & 0x01) rec->sm4 = BTM_SM4_TRUE;
+    /* the support is known now: a check held for it must go on, or it waits for ever
+     * (the extended features that follow no longer see it held) */
+    BOOLEAN held = (rec->sm4 & BTM_SM4_REQ_PEND) != 0;
+    rec->sm4 = (UINT8)((rec->sm4 & ~(BTM_SM4_TRUE | BTM_SM4_REQ_PEND)) | BTM_SM4_KNOWN);
+    if (p[6] & 0x01) rec->sm4 |= BTM_SM4_TRUE;
     BTM_TRACE_EVENT("btm_sec_rmt_host_support_feat_evt sm4: 0x%x features[0]: 0x%x", rec->sm4, p[6]);
+    if (held) btm_sec_features_known(rec);
 }
 
 void btm_read_local_oob_complete(UINT8* p) {

@@ -595,6 +595,107 @@ TEST_F(L2c, TimeoutsEndChannelsThatGetNoAnswer) {
     EXPECT_EQ(nullptr, l2cu_find_ccb_by_cid(NULL, cid));
 }
 
+// With simple pairing on, a channel's check waits until the peer's support is known;
+// it must go on whichever of the host features and the extended features tell it first,
+// and also when the features never come.
+TEST_F(L2c, ChannelCheckGoesOnOnceThePeerSimplePairingIsKnownInAnyOrder) {
+    struct Case {
+        const char* events;  // F/f features ok/failed, H/h host features with/without
+                             // simple pairing, E/e page 1 with/without it, x page 1 failed
+        bool sp;             // both sides do simple pairing in the end
+    } cases[] = {
+        {"FHE", true}, {"FEH", true}, {"FeH", false}, {"Fhe", false},
+        {"Fx", false}, {"FHx", true}, {"f", false},
+    };
+    ASSERT_EQ(0x1001, L2CA_Register(0x1001, &kAppl));
+    btm_cb.devcb.local_features[6] |= 0x08;
+    btm_cb.security_mode = BTM_SEC_MODE_SP;
+    UINT8 n = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.events);
+        n++;
+        UINT16 h = (UINT16)(0x0050 + n);
+        BD_ADDR a;
+        addr(n, a);
+        btm_find_or_alloc_dev(a)->sec_flags |= BTM_SEC_NAME_KNOWN;
+        UINT16 cid = L2CA_ConnectReq(0x1001, a);
+        ASSERT_NE(0, cid);
+        conn_complete(0, h, n);
+        info_rsp(h);
+        take_ops();
+        std::vector<UINT16> ops;
+        for (const char* e = c.events; *e; e++) {
+            UINT8 st = (*e == 'f' || *e == 'x') ? 0x1A : 0;
+            UINT8 sp = (*e == 'H' || *e == 'E') ? 1 : 0;
+            if (*e == 'F' || *e == 'f') {
+                // the peer's controller does simple pairing: page 1 is asked for
+                event({0x0B, 11, st, (UINT8)h, (UINT8)(h >> 8), 0xFF, 0xFE, 0x8F, 0xFE, 0x9B, 0xFF, 0x59,
+                       0x83});
+                auto o = take_ops();
+                EXPECT_EQ(st == 0, o.end() != std::find(o.begin(), o.end(), 0x041C));
+                ops.insert(ops.end(), o.begin(), o.end());
+            } else if (*e == 'H' || *e == 'h') {
+                event({0x3D, 14, n, 0, 0, 0xDC, 0x1B, 0x00, sp, 0, 0, 0, 0, 0, 0, 0});
+            } else {
+                event({0x23, 13, st, (UINT8)h, (UINT8)(h >> 8), 1, 1, sp, 0, 0, 0, 0, 0, 0, 0});
+            }
+        }
+        auto rest = take_ops();
+        ops.insert(ops.end(), rest.begin(), rest.end());
+        bool conn_req = !sig_out(L2CAP_CMD_CONN_REQ).empty();
+        bool auth = std::find(ops.begin(), ops.end(), 0x0411) != ops.end();
+        tBTM_SEC_DEV_REC* d = btm_find_dev(a);
+        ASSERT_NE(nullptr, d);
+        EXPECT_EQ(c.sp ? 0x11 : 0x10, d->sm4);
+        // the link's set-up went on too: its packet types were written
+        EXPECT_NE(ops.end(), std::find(ops.begin(), ops.end(), 0x040F));
+        if (c.sp) {
+            // both sides pair securely: the link is authenticated before the channel
+            EXPECT_TRUE(auth);
+            EXPECT_FALSE(conn_req);
+        } else {
+            // a legacy peer: a dynamic PSM is left to the upper layer's check
+            EXPECT_FALSE(auth);
+            EXPECT_TRUE(conn_req);
+        }
+        disc_complete(h, 0x13);
+        for (int i = 0; i < MAX_L2CAP_LINKS; i++)
+            if (l2cb.lcb_pool[i].in_use) l2cu_release_lcb(&l2cb.lcb_pool[i]);
+    }
+}
+
+void on_encrypt(BD_ADDR, void*, UINT8 result) {
+    g->log.push_back("encrypt " + std::to_string(result));
+}
+
+// A device check that read the name while a channel's check waited for the peer's
+// features goes on too once they come, and the channel after it.
+TEST_F(L2c, DeviceCheckStoppedAfterTheNameGoesOnWithTheFeatures) {
+    ASSERT_EQ(0x1001, L2CA_Register(0x1001, &kAppl));
+    btm_cb.devcb.local_features[6] |= 0x08;
+    btm_cb.security_mode = BTM_SEC_MODE_SP;
+    BD_ADDR a;
+    addr(30, a);
+    const UINT16 h = 0x0070;
+    UINT16 cid = L2CA_ConnectReq(0x1001, a);
+    ASSERT_NE(0, cid);
+    conn_complete(0, h, 30);
+    info_rsp(h);
+    // the channel's check is held; encryption asked now waits for the name
+    EXPECT_EQ(BTM_CMD_STARTED, BTM_SetEncryption(a, on_encrypt, NULL));
+    auto ops = take_ops();
+    ASSERT_NE(ops.end(), std::find(ops.begin(), ops.end(), 0x0419));
+    std::vector<UINT8> name = {0x07, 11, 0, 30, 0, 0, 0xDC, 0x1B, 0x00, 'P', 'E', 'E', 'R'};
+    event(name);
+    EXPECT_EQ(0u, sig_out(L2CAP_CMD_CONN_REQ).size());
+    event({0x0B, 11, 0, (UINT8)h, (UINT8)(h >> 8), 0xFF, 0xFE, 0x8F, 0xFE, 0x9B, 0xFF, 0x59, 0x83});
+    event({0x23, 13, 0, (UINT8)h, (UINT8)(h >> 8), 1, 1, 0, 0, 0, 0, 0, 0, 0, 0});
+    ops = take_ops();
+    // encryption goes on with authentication; the legacy peer's channel passes
+    EXPECT_NE(ops.end(), std::find(ops.begin(), ops.end(), 0x0411));
+    EXPECT_EQ(1u, sig_out(L2CAP_CMD_CONN_REQ).size());
+}
+
 TEST_F(L2c, PingIsAnsweredOrTimesOut) {
     UINT16 cid = open_out(0x004A, 9);
     ASSERT_NE(0, cid);
