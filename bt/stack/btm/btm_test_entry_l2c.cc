@@ -37,6 +37,8 @@ static struct {
     tL2T_CHAN ch[L2T_MAX];
     UINT16 mtu;      /* asked for in our configuration requests; 0: none */
     UINT16 flush_to; /* 0: none */
+    l2c_fcr_opts fcr; /* mode 0: basic mode, no flow-control option */
+    BOOLEAN no_fcs;
     tGKI_TIMER_LIST_ENTRY retry;
 } l2t;
 
@@ -103,11 +105,32 @@ static void send_cfg(UINT16 cid) {
         cfg.flush_to_present = TRUE;
         cfg.flush_to = l2t.flush_to;
     }
+    if (l2t.fcr.mode != L2CAP_FCR_BASIC_MODE) {
+        cfg.fcr_present = TRUE;
+        cfg.fcr = l2t.fcr;
+        if (l2t.no_fcs) {
+            cfg.fcs_present = TRUE;
+            cfg.fcs = 0;
+        }
+    }
     BOOLEAN ok = L2CA_ConfigReq(cid, &cfg);
     TLOG("vmkd-test: l2c config req cid 0x%04x -> %d", cid, ok);
 }
 
 static void pump(tL2T_CHAN* c);
+
+/* the modes we wish for: the one set, falling back to basic */
+static const l2c_ertm_info* ertm_info(void) {
+    static l2c_ertm_info e;
+    if (l2t.fcr.mode == L2CAP_FCR_BASIC_MODE) return NULL;
+    e.preferred_mode = l2t.fcr.mode;
+    e.allowed_modes = (UINT8)(L2CAP_FCR_CHAN_OPT_BASIC | (l2t.fcr.mode == L2CAP_FCR_ERTM_MODE
+                                                                ? L2CAP_FCR_CHAN_OPT_ERTM
+                                                                : L2CAP_FCR_CHAN_OPT_STREAM));
+    e.user_rx_pool_id = e.user_tx_pool_id = L2CAP_DEFAULT_POOL_ID;
+    e.fcr_rx_pool_id = e.fcr_tx_pool_id = L2CAP_DEFAULT_POOL_ID;
+    return &e;
+}
 
 static void retry_cb(tGKI_TIMER_LIST_ENTRY*) {
     for (int i = 0; i < L2T_MAX; i++)
@@ -168,8 +191,8 @@ static void pump(tL2T_CHAN* c) {
 static void on_connect_ind(BD_ADDR, UINT16 lcid, UINT16 psm, UINT8 id) {
     chan(lcid, TRUE);
     TLOG("vmkd-test: l2c connect ind cid 0x%04x psm 0x%04x", lcid, psm);
-    L2CA_ConnectRsp(l2cb.ccb_pool[lcid - L2CAP_BASE_APPL_CID].p_lcb->remote_bd_addr, id, lcid, L2CAP_CONN_OK,
-                    0);
+    L2CA_ErtmConnectRsp(l2cb.ccb_pool[lcid - L2CAP_BASE_APPL_CID].p_lcb->remote_bd_addr, id, lcid,
+                        L2CAP_CONN_OK, 0, ertm_info());
     send_cfg(lcid);
 }
 
@@ -188,8 +211,8 @@ static void on_connect_pnd(UINT16 lcid) {
 static void log_if_open(UINT16 lcid) {
     l2c_ccb* p = l2cu_find_ccb_by_cid(NULL, lcid);
     if (p && p->chnl_state == CST_OPEN)
-        TLOG("vmkd-test: l2c open cid 0x%04x peer mtu %u flush %u", lcid, p->peer_cfg.mtu,
-             p->peer_cfg.flush_to);
+        TLOG("vmkd-test: l2c open cid 0x%04x peer mtu %u flush %u mode %u fcs %d", lcid, p->peer_cfg.mtu,
+             p->peer_cfg.flush_to, p->peer_cfg.fcr.mode, !(p->bypass_fcs && p->peer_bypass_fcs));
 }
 
 static void on_config_ind(UINT16 lcid, l2c_cfg_info* cfg) {
@@ -280,11 +303,23 @@ int btm_test_entry_l2c(const char* cmd, const char* const* arg) {
         l2t.flush_to = (UINT16)strtol(arg[1], NULL, 0);
         return 0;
     }
+    if (!strcmp(cmd, "l2c-fcr") && arg[0]) {
+        /* the mode of the next channels (0 basic, 3 enhanced retransmission, 4 streaming),
+         * transmit window, maximum transmissions, MPS, and "nofcs" to decline the FCS */
+        memset(&l2t.fcr, 0, sizeof l2t.fcr);
+        l2t.fcr.mode = (UINT8)strtol(arg[0], NULL, 0);
+        if (arg[1]) l2t.fcr.tx_win_sz = (UINT8)strtol(arg[1], NULL, 0);
+        if (arg[1] && arg[2]) l2t.fcr.max_transmit = (UINT8)strtol(arg[2], NULL, 0);
+        if (arg[1] && arg[2] && arg[3]) l2t.fcr.mps = (UINT16)strtol(arg[3], NULL, 0);
+        l2t.no_fcs = arg[1] && arg[2] && arg[3] && arg[4] && !strcmp(arg[4], "nofcs");
+        if (l2t.fcr.mode != L2CAP_FCR_BASIC_MODE && !l2t.fcr.tx_win_sz) l2t.fcr.tx_win_sz = 10;
+        return l2t.fcr.mode;
+    }
     if (!strcmp(cmd, "l2c-connect") && parse_bda(arg[1], a)) {
         UINT16 psm = (UINT16)strtol(arg[0], NULL, 0);
         l2t_register_security(psm);
         if (!l2cu_find_rcb_by_psm(psm)) L2CA_Register(psm, &l2t_server);
-        UINT16 cid = L2CA_ConnectReq(psm, a);
+        UINT16 cid = L2CA_ErtmConnectReq(psm, a, ertm_info());
         TLOG("vmkd-test: l2c connect cid 0x%04x", cid);
         return cid;
     }

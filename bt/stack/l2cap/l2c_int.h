@@ -193,13 +193,23 @@ typedef struct {
     UINT16 remote_cid;
 } l2c_conn_info;
 
-/* the FCR record: owned by the retransmission code; these are the fields L2CAP reads */
+/* the FCR record of a channel in enhanced retransmission or streaming mode */
 typedef struct {
+    UINT8 next_tx_seq;
+    UINT8 last_rx_ack;
     UINT8 next_seq_expected;
+    UINT8 last_ack_sent;
+    UINT8 num_tries;
     UINT8 max_held_acks;
     UINT8 fcrb_remote_busy;
     UINT8 local_busy;
+    UINT8 rej_sent;
+    UINT8 srej_sent;
+    UINT8 rej_after_srej;
+    UINT8 send_f_rsp;
     UINT8 wait_ack;
+    BT_HDR* p_rx_sdu;   /* the SDU being reassembled */
+    UINT16 rx_sdu_len;  /* its announced length */
     BUFFER_Q retrans_q;
     BUFFER_Q waiting_for_ack_q;
     BUFFER_Q srej_rcv_hold_q;
@@ -272,7 +282,8 @@ typedef struct l2c_ccb {
     l2c_amp_llcb* p_llcb;
     UINT8 remote_amp_id;
     UINT16 fixed_chnl_idle_tout;
-    BOOLEAN bypass_fcs; /* we asked for no FCS */
+    BOOLEAN bypass_fcs;      /* we asked for no FCS */
+    BOOLEAN peer_bypass_fcs; /* the peer asked for no FCS */
 } l2c_ccb;
 
 typedef void(tL2C_ECHO_CB)(UINT16 result);
@@ -439,7 +450,7 @@ void l2cu_set_acl_hci_header(BT_HDR* p_buf, l2c_ccb* p_ccb);
 BOOLEAN l2cu_set_acl_priority(BD_ADDR bd_addr, UINT8 priority, BOOLEAN reset_after_rs);
 UINT8 l2cu_get_num_hi_priority(void);
 
-/* ---- the retransmission modes and AMP (their own code replaces these hooks) ---- */
+/* ---- the retransmission modes (l2c_fcr.cc) and AMP ---- */
 UINT8 l2c_fcr_chk_chan_modes(l2c_ccb* p_ccb);
 BOOLEAN l2c_fcr_adj_our_req_options(l2c_ccb* p_ccb, l2c_cfg_info* p_cfg);
 void l2c_fcr_adj_our_rsp_options(l2c_ccb* p_ccb, l2c_cfg_info* p_cfg);
@@ -455,6 +466,10 @@ BOOLEAN l2c_fcr_is_flow_controlled(l2c_ccb* p_ccb);
 void l2c_fcr_send_S_frame(l2c_ccb* p_ccb, UINT16 function_code, UINT16 pf_bit);
 void l2c_fcr_adj_monitor_retran_timeout(l2c_ccb* p_ccb);
 void l2c_fcr_cleanup(l2c_ccb* p_ccb);
+UINT16 l2c_fcr_updcrc(UINT16 icrc, const UINT8* icp, UINT16 icnt);
+UINT16 l2c_fcr_tx_get_fcs(BT_HDR* p_buf);
+UINT16 l2c_fcr_rx_get_fcs(BT_HDR* p_buf);
+BT_HDR* l2c_fcr_clone_buf(BT_HDR* p_buf, UINT16 new_offset, UINT16 no_of_bytes, UINT8 pool);
 void l2c_amp_check_send_pkts(l2c_amp_llcb* p_llcb, l2c_ccb* p_ccb, BT_HDR* p_buf);
 void l2c_amp_release_llcb(l2c_amp_llcb* p_llcb);
 UINT16 AMP_GetMaxPacketSize(BD_ADDR bd_addr, UINT16 lcid);

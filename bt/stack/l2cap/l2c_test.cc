@@ -27,6 +27,7 @@ struct Acl {
 struct Calls {
     std::vector<std::string> log;
     std::map<UINT16, UINT32> rx;
+    std::vector<std::vector<UINT8>> sdus;
     std::vector<std::pair<UINT16, bool>> cong;
     UINT16 last_cfm = 0xFFFF;
     UINT8 ind_id = 0;
@@ -58,6 +59,8 @@ void c_disc_cfm(UINT16 lcid, UINT16 r) {
 }
 void c_data(UINT16 lcid, BT_HDR* p) {
     g->rx[lcid] += p->len;
+    UINT8* d = (UINT8*)(p + 1) + p->offset;
+    g->sdus.emplace_back(d, d + p->len);
     GKI_freebuf(p);
 }
 void c_cong(UINT16 lcid, BOOLEAN on) {
@@ -875,6 +878,456 @@ TEST_F(L2c, IdleTimeoutsOfTheLastChannelAndAChannelWaitingForTheLink) {
     auto req = sig_out(L2CAP_CMD_CONN_REQ);
     ASSERT_EQ(1u, req.size());
     EXPECT_EQ(waiting, req[0].u16(10));
+}
+
+// ---- enhanced retransmission and streaming modes ----
+
+struct FcrOpts {
+    UINT8 mode = L2CAP_FCR_ERTM_MODE;
+    UINT8 win = 10, max_tx = 3;
+    UINT16 mps = 300;
+    UINT8 peer_win = 10, peer_max_tx = 3;
+    UINT16 peer_mps = 300;
+    bool no_fcs = false;
+    UINT32 fea = 0x38;  // ERTM, streaming, no-FCS option
+    UINT16 peer_mtu = 1000;
+};
+
+class L2cFcr : public L2c {
+  protected:
+    UINT16 handle_ = 0x0050;
+    UINT16 rcid_ = 0x0070;
+    bool fcs_ = true;
+    Acl our_req_{}, our_rsp_{};
+
+    UINT16 open_fcr(const FcrOpts& o) {
+        fcs_ = !o.no_fcs;
+        BD_ADDR a;
+        addr(1, a);
+        if (!l2cu_find_rcb_by_psm(0x1001)) {
+            EXPECT_EQ(0x1001, L2CA_Register(0x1001, &kAppl));
+        }
+        l2c_ertm_info e{o.mode,
+                        (UINT8)(L2CAP_FCR_CHAN_OPT_BASIC | L2CAP_FCR_CHAN_OPT_ERTM | L2CAP_FCR_CHAN_OPT_STREAM),
+                        3,
+                        3,
+                        3,
+                        3};
+        UINT16 cid = L2CA_ErtmConnectReq(0x1001, a, &e);
+        EXPECT_NE(0, cid);
+        conn_complete(0, handle_, 1);
+        auto info = sig_out(L2CAP_CMD_INFO_REQ);
+        EXPECT_FALSE(info.empty());
+        if (info.empty()) return 0;
+        sig(handle_, L2CAP_CMD_INFO_RSP, info.back().id(), {2, 0, 0, 0, (UINT8)o.fea, (UINT8)(o.fea >> 8), 0, 0});
+        auto creq = sig_out(L2CAP_CMD_CONN_REQ);
+        EXPECT_EQ(1u, creq.size());
+        if (creq.empty()) return 0;
+        sig(handle_, L2CAP_CMD_CONN_RSP, creq[0].id(), le({rcid_, cid, 0, 0}));
+        l2c_cfg_info cfg{};
+        cfg.mtu_present = TRUE;
+        cfg.mtu = 1000;
+        cfg.fcr_present = TRUE;
+        cfg.fcr = {o.mode, o.win, o.max_tx, 0, 0, o.mps};
+        if (o.no_fcs) {
+            cfg.fcs_present = TRUE;
+            cfg.fcs = 0;
+        }
+        EXPECT_TRUE(L2CA_ConfigReq(cid, &cfg));
+        auto our = sig_out(L2CAP_CMD_CONFIG_REQ);
+        EXPECT_EQ(1u, our.size());
+        if (our.empty()) return 0;
+        our_req_ = our[0];
+        sig(handle_, L2CAP_CMD_CONFIG_RSP, our[0].id(), le({cid, 0, 0}));
+        std::vector<UINT8> opt = le({cid, 0, 0x0201, o.peer_mtu});
+        UINT8 peer_mode = (o.fea & 0x18) ? o.mode : L2CAP_FCR_BASIC_MODE;
+        if (peer_mode != L2CAP_FCR_BASIC_MODE) {
+            std::vector<UINT8> f = {4, 9, peer_mode, o.peer_win, o.peer_max_tx};
+            auto t = le({2000, 12000, o.peer_mps});
+            f.insert(f.end(), t.begin(), t.end());
+            opt.insert(opt.end(), f.begin(), f.end());
+        }
+        if (o.no_fcs) opt.insert(opt.end(), {5, 1, 0});
+        sig(handle_, L2CAP_CMD_CONFIG_REQ, 0x78, opt);
+        l2c_cfg_info rsp{};
+        EXPECT_TRUE(L2CA_ConfigRsp(cid, &rsp));
+        auto r = sig_out(L2CAP_CMD_CONFIG_RSP);
+        EXPECT_EQ(1u, r.size());
+        if (!r.empty()) our_rsp_ = r[0];
+        l2c_ccb* c = l2cu_find_ccb_by_cid(NULL, cid);
+        EXPECT_TRUE(c && c->chnl_state == CST_OPEN);
+        return c && c->chnl_state == CST_OPEN ? cid : 0;
+    }
+    static UINT16 ctrl_i(UINT8 tx, UINT8 req, UINT8 sar, bool f = false) {
+        return (UINT16)((tx << 1) | (req << 8) | (sar << 14) | (f ? 0x80 : 0));
+    }
+    static UINT16 ctrl_s(UINT8 type, UINT8 req, bool p = false, bool f = false) {
+        return (UINT16)(1 | (type << 2) | (req << 8) | (p ? 0x10 : 0) | (f ? 0x80 : 0));
+    }
+    // a frame from the peer to our channel, FCS appended unless declined
+    std::vector<UINT8> frame(UINT16 cid, UINT16 ctrl, const std::vector<UINT8>& payload = {}) {
+        std::vector<UINT8> body = {(UINT8)ctrl, (UINT8)(ctrl >> 8)};
+        body.insert(body.end(), payload.begin(), payload.end());
+        UINT16 len = (UINT16)(body.size() + (fcs_ ? 2 : 0));
+        std::vector<UINT8> b = {(UINT8)len, (UINT8)(len >> 8), (UINT8)cid, (UINT8)(cid >> 8)};
+        b.insert(b.end(), body.begin(), body.end());
+        if (fcs_) {
+            UINT16 c = l2c_fcr_updcrc(0, b.data(), (UINT16)b.size());
+            b.push_back((UINT8)c);
+            b.push_back((UINT8)(c >> 8));
+        }
+        return b;
+    }
+    void rx_frame(const std::vector<UINT8>& b) {
+        l2c_rcv_acl_data(packet(handle_, 2, b));
+    }
+    // frames we sent on the channel; each FCS checked
+    std::vector<Acl> frames_out() {
+        std::vector<Acl> r;
+        for (auto& a : take_acl()) {
+            if (a.cid() != rcid_) continue;
+            EXPECT_EQ(a.bytes.size() - 4, a.u16(0));
+            if (fcs_) {
+                EXPECT_EQ(l2c_fcr_updcrc(0, a.bytes.data(), (UINT16)(a.bytes.size() - 2)),
+                          a.u16(a.bytes.size() - 2));
+            }
+            r.push_back(a);
+        }
+        return r;
+    }
+    static UINT16 ctrl_of(const Acl& a) { return a.u16(4); }
+    static bool is_s(const Acl& a, UINT8 type) { return (ctrl_of(a) & 1) && ((ctrl_of(a) >> 2) & 3) == type; }
+    static UINT8 req_of(const Acl& a) { return (UINT8)((ctrl_of(a) >> 8) & 0x3F); }
+    static UINT8 tx_of(const Acl& a) { return (UINT8)((ctrl_of(a) >> 1) & 0x3F); }
+    void quick(int ticks) {
+        for (int i = 0; i < ticks; i++) btu_process_timer_list(TRUE);
+    }
+    static std::vector<UINT8> bytes(size_t n, UINT8 v) { return std::vector<UINT8>(n, v); }
+    // index of a configuration option of the given type, or the size when absent
+    static size_t find_opt(const std::vector<UINT8>& b, size_t from, UINT8 type) {
+        for (size_t i = from; i + 1 < b.size(); i += 2 + b[i + 1])
+            if (b[i] == type && i + 2 + b[i + 1] <= b.size()) return i;
+        return b.size();
+    }
+};
+
+TEST_F(L2cFcr, ConfigurationCarriesTheModeAndTheTimeouts) {
+    UINT16 cid = open_fcr({});
+    ASSERT_NE(0, cid);
+    // our request: FCR option for ERTM, window 10, max 3, MPS 300
+    auto& q = our_req_.bytes;
+    size_t i = find_opt(q, 12, 4);
+    ASSERT_LT(i, q.size());
+    auto it = q.begin() + (long)i;
+    EXPECT_EQ(3, it[2]);
+    EXPECT_EQ(10, it[3]);
+    EXPECT_EQ(300, it[9] | (it[10] << 8));
+    // the answer: the peer's mode, our timeouts for BR/EDR (2000 / 12000 ms)
+    auto& r = our_rsp_.bytes;
+    size_t j = find_opt(r, 14, 4);
+    ASSERT_LT(j, r.size());
+    auto jt = r.begin() + (long)j;
+    EXPECT_EQ(3, jt[2]);
+    EXPECT_EQ(2000, jt[5] | (jt[6] << 8));
+    EXPECT_EQ(12000, jt[7] | (jt[8] << 8));
+    EXPECT_EQ(L2CAP_FCR_ERTM_MODE, L2CA_GetChnlFcrMode(cid));
+}
+
+TEST_F(L2cFcr, AnSduLongerThanTheMpsIsSegmented) {
+    UINT16 cid = open_fcr({});
+    ASSERT_NE(0, cid);
+    BT_HDR* p = data(1000);
+    for (int i = 0; i < 1000; i++) ((UINT8*)(p + 1))[13 + i] = (UINT8)i;
+    EXPECT_EQ(L2CAP_DW_SUCCESS, L2CA_DataWrite(cid, p));
+    auto out = frames_out();
+    ASSERT_EQ(4u, out.size());
+    const size_t sizes[4] = {4 + 2 + 2 + 300 + 2, 4 + 2 + 300 + 2, 4 + 2 + 300 + 2, 4 + 2 + 100 + 2};
+    const UINT8 sar[4] = {1, 3, 3, 2};
+    std::vector<UINT8> joined;
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(sizes[i], out[i].bytes.size()) << i;
+        EXPECT_EQ(sar[i], ctrl_of(out[i]) >> 14) << i;
+        EXPECT_EQ(i, tx_of(out[i]));
+        EXPECT_EQ(0, ctrl_of(out[i]) & 1);
+        size_t from = i == 0 ? 8 : 6;
+        joined.insert(joined.end(), out[i].bytes.begin() + from, out[i].bytes.end() - 2);
+    }
+    EXPECT_EQ(1000, out[0].u16(6));
+    ASSERT_EQ(1000u, joined.size());
+    for (int i = 0; i < 1000; i++) ASSERT_EQ((UINT8)i, joined[i]) << i;
+    EXPECT_EQ(4, l2cu_find_ccb_by_cid(NULL, cid)->fcrb.waiting_for_ack_q.count);
+}
+
+TEST_F(L2cFcr, AcknowledgementsFreeFramesAndABadReqSeqEndsTheChannel) {
+    UINT16 cid = open_fcr({});
+    ASSERT_NE(0, cid);
+    for (int i = 0; i < 5; i++) EXPECT_EQ(L2CAP_DW_SUCCESS, L2CA_DataWrite(cid, data(10)));
+    EXPECT_EQ(5u, frames_out().size());
+    l2c_ccb* c = l2cu_find_ccb_by_cid(NULL, cid);
+    rx_frame(frame(cid, ctrl_s(0, 3)));
+    EXPECT_EQ(2, c->fcrb.waiting_for_ack_q.count);
+    rx_frame(frame(cid, ctrl_s(0, 9)));
+    EXPECT_FALSE(c->in_use);
+    EXPECT_EQ(1u, sig_out(L2CAP_CMD_DISC_REQ).size());
+    EXPECT_EQ("disc_ind " + std::to_string(cid) + " 0", calls.log.back());
+}
+
+TEST_F(L2cFcr, OneLostFrameIsAskedForBySrejTwoByRej) {
+    UINT16 cid = open_fcr({});
+    ASSERT_NE(0, cid);
+    rx_frame(frame(cid, ctrl_i(0, 0, 0), bytes(5, 0)));
+    rx_frame(frame(cid, ctrl_i(2, 0, 0), bytes(5, 2)));
+    auto out = frames_out();
+    ASSERT_EQ(1u, out.size());
+    EXPECT_TRUE(is_s(out[0], 3));
+    EXPECT_EQ(1, req_of(out[0]));
+    rx_frame(frame(cid, ctrl_i(3, 0, 0), bytes(5, 3)));
+    EXPECT_TRUE(frames_out().empty());  // held, no second SREJ
+    rx_frame(frame(cid, ctrl_i(1, 0, 0), bytes(5, 1)));
+    ASSERT_EQ(4u, calls.sdus.size());
+    for (int i = 0; i < 4; i++) EXPECT_EQ(bytes(5, (UINT8)i), calls.sdus[i]);
+    quick(25);  // the acknowledgement timer
+    out = frames_out();
+    ASSERT_FALSE(out.empty());
+    EXPECT_TRUE(is_s(out.back(), 0));
+    EXPECT_EQ(4, req_of(out.back()));
+    // 4 and 5 lost: one REJ, later out-of-order frames dropped until the resend
+    rx_frame(frame(cid, ctrl_i(6, 0, 0), bytes(5, 6)));
+    rx_frame(frame(cid, ctrl_i(7, 0, 0), bytes(5, 7)));
+    out = frames_out();
+    ASSERT_EQ(1u, out.size());
+    EXPECT_TRUE(is_s(out[0], 1));
+    EXPECT_EQ(4, req_of(out[0]));
+    for (UINT8 s = 4; s < 8; s++) rx_frame(frame(cid, ctrl_i(s, 0, 0), bytes(5, s)));
+    ASSERT_EQ(8u, calls.sdus.size());
+    for (int i = 4; i < 8; i++) EXPECT_EQ(bytes(5, (UINT8)i), calls.sdus[i]);
+}
+
+TEST_F(L2cFcr, APeerRejAndSrejAreAnsweredWithResends) {
+    UINT16 cid = open_fcr({});
+    ASSERT_NE(0, cid);
+    for (int i = 0; i < 4; i++) EXPECT_EQ(L2CAP_DW_SUCCESS, L2CA_DataWrite(cid, data(10, (UINT8)i)));
+    EXPECT_EQ(4u, frames_out().size());
+    rx_frame(frame(cid, ctrl_s(3, 2, true)));  // SREJ 2 with P: acknowledges 0 and 1
+    auto out = frames_out();
+    ASSERT_EQ(1u, out.size());
+    EXPECT_EQ(2, tx_of(out[0]));
+    EXPECT_TRUE(ctrl_of(out[0]) & 0x80);  // F answers the P
+    EXPECT_EQ(std::vector<UINT8>(10, 2), std::vector<UINT8>(out[0].bytes.begin() + 6, out[0].bytes.end() - 2));
+    rx_frame(frame(cid, ctrl_s(1, 2)));  // REJ 2: resend 2 and 3
+    out = frames_out();
+    ASSERT_EQ(2u, out.size());
+    EXPECT_EQ(2, tx_of(out[0]));
+    EXPECT_EQ(3, tx_of(out[1]));
+}
+
+TEST_F(L2cFcr, CorruptedFramesAreDiscarded) {
+    UINT16 cid = open_fcr({});
+    ASSERT_NE(0, cid);
+    auto f = frame(cid, ctrl_i(0, 0, 0), bytes(20, 9));
+    f[10] ^= 0x04;
+    rx_frame(f);
+    rx_frame(frame(cid, 0x0001));  // too short for control and FCS
+    EXPECT_TRUE(calls.sdus.empty());
+    EXPECT_TRUE(frames_out().empty());
+    rx_frame(frame(cid, ctrl_i(0, 0, 0), bytes(20, 9)));
+    ASSERT_EQ(1u, calls.sdus.size());
+}
+
+TEST_F(L2cFcr, WithoutFcsOnBothSidesFramesCarryNone) {
+    FcrOpts o;
+    o.no_fcs = true;
+    o.peer_mtu = 1691;
+    UINT16 cid = open_fcr(o);
+    ASSERT_NE(0, cid);
+    EXPECT_EQ(L2CAP_DW_SUCCESS, L2CA_DataWrite(cid, data(1)));
+    auto out = frames_out();
+    ASSERT_EQ(1u, out.size());
+    EXPECT_EQ(7u, out[0].bytes.size());
+    rx_frame(frame(cid, ctrl_s(0, 1)));  // a 2-byte RR
+    EXPECT_EQ(0, l2cu_find_ccb_by_cid(NULL, cid)->fcrb.waiting_for_ack_q.count);
+    // a segmented SDU: every piece goes out, the last one from the SDU's own buffer
+    EXPECT_EQ(L2CAP_DW_SUCCESS, L2CA_DataWrite(cid, data(1691)));
+    out = frames_out();
+    ASSERT_EQ(6u, out.size());
+    EXPECT_EQ(2, ctrl_of(out[5]) >> 14);
+    EXPECT_EQ(4u + 2 + 191, out[5].bytes.size());
+    EXPECT_EQ(6, l2cu_find_ccb_by_cid(NULL, cid)->fcrb.waiting_for_ack_q.count);
+}
+
+TEST_F(L2cFcr, MaxTransmitReachedEndsTheChannelAndPollsAreAnswered) {
+    UINT16 cid = open_fcr({});
+    ASSERT_NE(0, cid);
+    l2c_ccb* c = l2cu_find_ccb_by_cid(NULL, cid);
+    EXPECT_EQ(L2CAP_DW_SUCCESS, L2CA_DataWrite(cid, data(10)));
+    EXPECT_EQ(1u, frames_out().size());
+    // the retransmission time-out (2 s) polls
+    quick(199);
+    EXPECT_TRUE(frames_out().empty());
+    quick(1);
+    auto out = frames_out();
+    ASSERT_EQ(1u, out.size());
+    EXPECT_TRUE(is_s(out[0], 0));
+    EXPECT_TRUE(ctrl_of(out[0]) & 0x10);
+    EXPECT_TRUE(c->fcrb.wait_ack);
+    // a poll from the peer while we wait for F: RR with F, and we still wait
+    rx_frame(frame(cid, ctrl_s(0, 0, true)));
+    out = frames_out();
+    ASSERT_EQ(1u, out.size());
+    EXPECT_TRUE(is_s(out[0], 0));
+    EXPECT_TRUE(ctrl_of(out[0]) & 0x80);
+    EXPECT_TRUE(c->fcrb.wait_ack);
+    // monitor time-outs: polls until the fourth try ends the channel
+    int polls = 1, disc = 0;
+    for (int t = 0; t < 5000 && c->in_use; t++) {
+        quick(1);
+        for (auto& a : take_acl()) {
+            if (a.cid() == rcid_ && is_s(a, 0) && (ctrl_of(a) & 0x10)) polls++;
+            if (a.cid() == 1 && a.code() == L2CAP_CMD_DISC_REQ) disc++;
+        }
+    }
+    EXPECT_FALSE(c->in_use);
+    EXPECT_EQ(3, polls);
+    EXPECT_EQ(1, disc);
+}
+
+TEST_F(L2cFcr, StreamingDropsLostSdusAndGoesOn) {
+    FcrOpts o;
+    o.mode = L2CAP_FCR_STREAM_MODE;
+    UINT16 cid = open_fcr(o);
+    ASSERT_NE(0, cid);
+    std::vector<UINT8> start = {10, 0};
+    start.insert(start.end(), 4, 1);
+    rx_frame(frame(cid, ctrl_i(0, 0, 1), start));
+    // seq 1 (a continuation) lost
+    rx_frame(frame(cid, ctrl_i(2, 0, 2), bytes(3, 1)));
+    rx_frame(frame(cid, ctrl_i(3, 0, 0), bytes(4, 3)));
+    rx_frame(frame(cid, ctrl_s(0, 0)));  // no S-frames in streaming mode
+    start = {6, 0, 4, 4, 4};
+    rx_frame(frame(cid, ctrl_i(4, 0, 1), start));
+    rx_frame(frame(cid, ctrl_i(5, 0, 2), bytes(3, 4)));
+    ASSERT_EQ(2u, calls.sdus.size());
+    EXPECT_EQ(bytes(4, 3), calls.sdus[0]);
+    EXPECT_EQ(bytes(6, 4), calls.sdus[1]);
+    // sending keeps nothing for retransmission
+    EXPECT_EQ(L2CAP_DW_SUCCESS, L2CA_DataWrite(cid, data(700)));
+    auto out = frames_out();
+    ASSERT_EQ(3u, out.size());
+    EXPECT_EQ(0, l2cu_find_ccb_by_cid(NULL, cid)->fcrb.waiting_for_ack_q.count);
+    EXPECT_TRUE(frames_out().empty());
+}
+
+TEST_F(L2cFcr, APeerWithBasicModeOnlyGetsBasic) {
+    FcrOpts o;
+    o.fea = 0;
+    UINT16 cid = open_fcr(o);
+    ASSERT_NE(0, cid);
+    auto& q = our_req_.bytes;
+    size_t i = find_opt(q, 12, 4);
+    EXPECT_TRUE(i == q.size() || q[i + 2] == 0);
+    EXPECT_EQ(L2CAP_FCR_BASIC_MODE, L2CA_GetChnlFcrMode(cid));
+}
+
+// the answer to each peer request, by our wishes
+TEST_F(L2cFcr, PeerModeRequestsAreJudgedByOurWishes) {
+    struct Case {
+        const char* what;
+        UINT8 preferred, allowed, peer_mode;
+        UINT8 result, answer_mode, second;  // second: the same request again
+    } cases[] = {
+        {"ertm wanted, peer asks stream", 3, 0x19, 4, 0, 3, 2},
+        {"stream wanted, peer asks ertm", 4, 0x19, 3, 1, 3, 1},
+        {"stream only, peer asks ertm", 4, 0x10, 3, 2, 0, 2},
+        {"basic wanted, peer asks ertm", 0, 0x19, 3, 0, 0, 2},
+        {"ertm wanted, peer asks basic", 3, 0x09, 0, 1, 0, 1},
+        {"basic not allowed, peer asks basic", 3, 0x08, 0, 2, 0, 2},
+        {"peer asks an unknown mode", 3, 0x09, 7, 0, 3, 2},
+    };
+    BD_ADDR a;
+    addr(5, a);
+    l2c_lcb* l = l2cu_allocate_lcb(a, FALSE);
+    for (auto& k : cases) {
+        l2c_ccb* c = l2cu_allocate_ccb(l, 0);
+        c->ertm_info.preferred_mode = k.preferred;
+        c->ertm_info.allowed_modes = k.allowed;
+        c->our_cfg.fcr.mode = k.preferred;
+        c->our_cfg.fcr.tx_win_sz = 10;
+        for (int round = 0; round < 2; round++) {
+            l2c_cfg_info p{};
+            p.fcr_present = TRUE;
+            p.fcr = {k.peer_mode, 5, 3, 0, 0, 200};
+            UINT8 r = l2c_fcr_process_peer_cfg_req(c, &p);
+            EXPECT_EQ(round ? k.second : k.result, r) << k.what << " round " << round;
+            if (round == 0 && r == 0) {
+                EXPECT_EQ(k.answer_mode, p.fcr.mode) << k.what;
+            }
+        }
+        l2cu_release_ccb(c);
+    }
+}
+
+TEST_F(L2cFcr, MpsAndOwnRequestLimits) {
+    BD_ADDR a;
+    addr(6, a);
+    l2c_lcb* l = l2cu_allocate_lcb(a, FALSE);
+    l->peer_ext_fea = 0x38;
+    struct Case {
+        UINT16 mps, mtu, want;
+    } cases[] = {{0, 672, 672}, {2000, 1691, 748 - 27}, {500, 400, 400}, {300, 672, 300}};
+    for (auto& k : cases) {
+        l2c_ccb* c = l2cu_allocate_ccb(l, 0);
+        c->ertm_info.preferred_mode = 3;
+        c->ertm_info.allowed_modes = 0x09;
+        c->ertm_info.fcr_tx_pool_id = 5;  // 748-byte buffers
+        c->peer_cfg.mtu = k.mtu;
+        l2c_cfg_info p{};
+        p.fcr_present = TRUE;
+        p.fcr = {3, 5, 3, 0, 0, k.mps};
+        EXPECT_EQ(1, l2c_fcr_process_peer_cfg_req(c, &p));
+        EXPECT_EQ(k.want, c->peer_cfg.fcr.mps) << k.mps << " " << k.mtu;
+        EXPECT_TRUE(c->out_cfg_fcr_present);
+        l2cu_release_ccb(c);
+    }
+    l2c_ccb* c = l2cu_allocate_ccb(l, 0);
+    c->ertm_info.preferred_mode = 3;
+    c->ertm_info.allowed_modes = 0x09;
+    c->max_rx_sdu = 1691;
+    l2c_cfg_info o{};
+    o.fcr_present = TRUE;
+    o.fcr = {3, 10, 3, 0, 0, 0};
+    EXPECT_TRUE(l2c_fcr_adj_our_req_options(c, &o));
+    EXPECT_EQ(1480, o.fcr.mps);
+    o.fcr.mps = 1700;
+    EXPECT_FALSE(l2c_fcr_adj_our_req_options(c, &o));
+    o.fcr.mps = 1690;
+    EXPECT_TRUE(l2c_fcr_adj_our_req_options(c, &o));
+    EXPECT_EQ(1679, o.fcr.mps);
+    l2cu_release_ccb(c);
+}
+
+TEST_F(L2cFcr, AChannelWaitingForAResendStillPollsOnItsTimeout) {
+    UINT16 cid = open_fcr({});
+    ASSERT_NE(0, cid);
+    EXPECT_EQ(L2CAP_DW_SUCCESS, L2CA_DataWrite(cid, data(10)));
+    EXPECT_EQ(1u, frames_out().size());
+    // the peer's frames 0 and 1 lost: we sent REJ, and our own frame is unacknowledged
+    rx_frame(frame(cid, ctrl_i(2, 0, 0), bytes(5, 2)));
+    auto out = frames_out();
+    ASSERT_EQ(1u, out.size());
+    ASSERT_TRUE(is_s(out[0], 1));
+    quick(200);
+    out = frames_out();
+    ASSERT_EQ(1u, out.size());
+    EXPECT_TRUE(is_s(out[0], 0));
+    EXPECT_TRUE(ctrl_of(out[0]) & 0x10);
+    // the peer answers with F and resends: everything arrives
+    rx_frame(frame(cid, ctrl_s(0, 0, false, true)));
+    out = frames_out();
+    ASSERT_EQ(1u, out.size());  // our frame again
+    EXPECT_EQ(0, tx_of(out[0]));
+    for (UINT8 s = 0; s < 3; s++) rx_frame(frame(cid, ctrl_i(s, 1, 0), bytes(5, s)));
+    ASSERT_EQ(3u, calls.sdus.size());
+    EXPECT_EQ(0, l2cu_find_ccb_by_cid(NULL, cid)->fcrb.waiting_for_ack_q.count);
 }
 
 }  // namespace

@@ -187,7 +187,9 @@ class L2capAir : public ::testing::Test {
     }
     // both captures decode without a malformed packet, with the signalling named
     // (names: in both captures, or in controller 0's only)
-    void check_captures(const std::vector<std::string>& named, bool both = true) {
+    // (tolerated: other line texts left out of the malformed check, named in the caller)
+    void check_captures(const std::vector<std::string>& named, bool both = true,
+                        const std::vector<std::string>& tolerated = {}) {
         stop();
         for (int c : {0, 1}) {
             ASSERT_TRUE(std::ifstream(cap(c)).good());
@@ -198,7 +200,9 @@ class L2capAir : public ::testing::Test {
             std::istringstream in(summary);
             for (std::string l; std::getline(in, l);)
                 if (l.find("Echo Request[Malformed") == std::string::npos &&
-                    l.find("Echo Response[Malformed") == std::string::npos)
+                    l.find("Echo Response[Malformed") == std::string::npos &&
+                    std::none_of(tolerated.begin(), tolerated.end(),
+                                 [&](const std::string& t) { return l.find(t) != std::string::npos; }))
                     checked += l + "\n";
             auto bad = checked.find("Malformed");
             EXPECT_EQ(std::string::npos, bad)
@@ -349,6 +353,163 @@ TEST_F(L2capAir, HostileSignallingFromTheAirLeavesTheChannelWorking) {
     EXPECT_EQ(Daemon::sha_of(b.last("vmkd-test: l2c sent cid")), a.received(cid, 65536));
     EXPECT_TRUE(a.proc->running());
     check_captures({"Command Reject"}, false);
+}
+
+// ---- enhanced retransmission and streaming modes over an air that loses packets ----
+
+// "ok sent N dropped N corrupted N": the count after the word
+static long loss_count(const std::string& status, const std::string& word) {
+    auto at = status.find(word + " ");
+    return at == std::string::npos ? -1 : atol(status.c_str() + at + word.size() + 1);
+}
+
+TEST_F(L2capAir, ErtmCarriesAMegabyteBothWaysOverAnAirThatDropsPackets) {
+    start("672:64:8:1");
+    a.send("l2c-fcr 3 32 20 1000");
+    b.send("l2c-fcr 3 32 20 1000");
+    std::string cid = open_channel("1691");
+    EXPECT_NE(std::string::npos, a.last("vmkd-test: l2c open cid " + cid).find("mode 3 fcs 1"));
+    EXPECT_NE(std::string::npos, b.last("vmkd-test: l2c open cid 0x0040").find("mode 3 fcs 1"));
+    ASSERT_EQ(0u, emu_ctl("0:acl-loss drop 5 seed 3").find("ok"));
+    ASSERT_EQ(0u, emu_ctl("1:acl-loss drop 5 seed 4").find("ok"));
+    a.send("l2c-write " + cid + " 1048576");
+    b.send("l2c-write 0x0040 1048576");
+    ASSERT_TRUE(a.wait_lines("vmkd-test: l2c sent cid " + cid + " bytes 1048576", 1, 300s)) << a.proc->output();
+    ASSERT_TRUE(b.wait_lines("vmkd-test: l2c sent cid 0x0040 bytes 1048576", 1, 300s)) << b.proc->output();
+    EXPECT_EQ(Daemon::sha_of(a.last("vmkd-test: l2c sent cid")), b.received("0x0040", 1048576, 300s));
+    EXPECT_EQ(Daemon::sha_of(b.last("vmkd-test: l2c sent cid")), a.received(cid, 1048576, 300s));
+    for (int c : {0, 1}) {
+        std::string st = emu_ctl(std::to_string(c) + ":acl-loss");
+        EXPECT_GT(loss_count(st, "dropped"), 10) << st;
+    }
+    // lost frames were asked for again, one by SREJ, runs of them by REJ
+    EXPECT_GE(a.lines("Type: SREJ") + b.lines("Type: SREJ"), 1u);
+    EXPECT_GE(a.lines("Type: REJ") + b.lines("Type: REJ"), 1u);
+    EXPECT_EQ(0u, a.lines("Max Tries Exceeded") + b.lines("Max Tries Exceeded"));
+    emu_ctl("0:acl-loss off");
+    emu_ctl("1:acl-loss off");
+    a.send("l2c-disc " + cid);
+    EXPECT_TRUE(a.wait_lines("vmkd-test: l2c disconnect cfm cid " + cid + " result 0", 1));
+    // tshark 4.0 names SREJ "Unknown supervisory frame"; it raises an exception on every
+    // start frame of a segmented SDU although its fields decode as sent (left out here)
+    check_captures({"[I] Start SDU", "[I] End SDU", "[S] Receiver Ready", "[S] Reject", "Unknown supervisory frame"},
+                   true, {"[I] Start SDU[Malformed Packet]"});
+}
+
+TEST_F(L2capAir, ErtmRecoversChosenLossesBySrejAndRej) {
+    start("672:64:8:1");
+    a.send("l2c-fcr 3 20 5 600");
+    b.send("l2c-fcr 3 20 5 600");
+    std::string cid = open_channel("1691");
+    // a lone loss, then a run of three
+    ASSERT_EQ(0u, emu_ctl("0:acl-loss nth 4,30,31,32").find("ok"));
+    a.send("l2c-write " + cid + " 131072");
+    ASSERT_TRUE(a.wait_lines("vmkd-test: l2c sent cid " + cid + " bytes 131072", 1, 120s)) << a.proc->output();
+    EXPECT_EQ(Daemon::sha_of(a.last("vmkd-test: l2c sent cid")), b.received("0x0040", 131072, 120s));
+    EXPECT_EQ(4, loss_count(emu_ctl("0:acl-loss"), "dropped"));
+    EXPECT_GE(b.lines("Type: SREJ"), 1u);
+    EXPECT_GE(b.lines("Type: REJ"), 1u);
+    emu_ctl("0:acl-loss off");
+    check_captures({"[S] Reject", "Unknown supervisory frame"}, true, {"[I] Start SDU[Malformed Packet]"});
+}
+
+TEST_F(L2capAir, ErtmFcsCatchesCorruptedFrames) {
+    start("672:64:8:1");
+    a.send("l2c-fcr 3 16 20 600");
+    b.send("l2c-fcr 3 16 20 600");
+    std::string cid = open_channel("1691");
+    ASSERT_EQ(0u, emu_ctl("0:acl-loss corrupt 5 seed 11").find("ok"));
+    ASSERT_EQ(0u, emu_ctl("1:acl-loss corrupt 5 seed 12").find("ok"));
+    a.send("l2c-write " + cid + " 262144");
+    b.send("l2c-write 0x0040 262144");
+    ASSERT_TRUE(a.wait_lines("vmkd-test: l2c sent cid " + cid + " bytes 262144", 1, 300s)) << a.proc->output();
+    ASSERT_TRUE(b.wait_lines("vmkd-test: l2c sent cid 0x0040 bytes 262144", 1, 300s)) << b.proc->output();
+    EXPECT_EQ(Daemon::sha_of(a.last("vmkd-test: l2c sent cid")), b.received("0x0040", 262144, 300s));
+    EXPECT_EQ(Daemon::sha_of(b.last("vmkd-test: l2c sent cid")), a.received(cid, 262144, 300s));
+    EXPECT_GT(loss_count(emu_ctl("0:acl-loss"), "corrupted"), 0);
+    EXPECT_GE(a.lines("BAD FCS") + b.lines("BAD FCS"), 1u);
+    emu_ctl("0:acl-loss off");
+    emu_ctl("1:acl-loss off");
+    stop();
+}
+
+TEST_F(L2capAir, ErtmEndsTheChannelWhenThePeerStopsAcknowledging) {
+    start("672:64:8:1");
+    a.send("l2c-fcr 3 10 3 1000");
+    b.send("l2c-fcr 3 10 3 1000");
+    std::string cid = open_channel("1691");
+    // nothing b's host sends reaches a any more
+    ASSERT_EQ(0u, emu_ctl("1:acl-loss drop 100").find("ok"));
+    a.send("l2c-write " + cid + " 65536");
+    // the retransmission time-out (2 s), then three polls of 12 s each: 38 s on the scaled clock
+    ASSERT_TRUE(a.wait_lines("Max Tries Exceeded", 1, 60s)) << a.proc->output();
+    EXPECT_TRUE(a.wait_lines("vmkd-test: l2c disconnect ind cid " + cid + " ack 0", 1, 10s));
+    EXPECT_NE(std::string::npos, a.last("Max Tries Exceeded").find("max: 3"));
+    emu_ctl("1:acl-loss off");
+    stop();
+}
+
+TEST_F(L2capAir, StreamingDropsWhatIsLostAndDeliversTheRestInOrder) {
+    start("672:64:8:1");
+    a.send("l2c-fcr 4 0 0 1000");
+    b.send("l2c-fcr 4 0 0 1000");
+    std::string cid = open_channel("1691");
+    EXPECT_NE(std::string::npos, b.last("vmkd-test: l2c open cid 0x0040").find("mode 4"));
+    b.send("l2c-recv-file 0x0040 stream.bin");
+    // two packets far apart are lost: two whole SDUs go, the others arrive
+    ASSERT_EQ(0u, emu_ctl("0:acl-loss nth 10,50").find("ok"));
+    const unsigned kSdu = 1691, kCount = 200;
+    a.send("l2c-write " + cid + " " + std::to_string(kSdu * kCount));
+    ASSERT_TRUE(a.wait_lines("vmkd-test: l2c sent cid " + cid, 1, 120s)) << a.proc->output();
+    unsigned want = kSdu * (kCount - 2);
+    std::string got;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            size_t before = b.lines("vmkd-test: l2c rcvd cid 0x0040");
+            b.send("l2c-sha 0x0040");
+            if (!b.wait_lines("vmkd-test: l2c rcvd cid 0x0040", before + 1, 2s)) return false;
+            got = b.last("vmkd-test: l2c rcvd cid 0x0040");
+            return got.find("bytes " + std::to_string(want) + " ") != std::string::npos;
+        },
+        60s))
+        << got;
+    EXPECT_EQ(2, loss_count(emu_ctl("0:acl-loss"), "dropped"));
+    EXPECT_GE(b.lines("Lost frames"), 1u);
+    // the file holds whole SDUs of the sent stream, in order, two missing
+    std::ifstream f(b.root.file("/data/misc/l2c/stream.bin"), std::ios::binary);
+    std::vector<unsigned char> rx((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(want, rx.size());
+    unsigned k = 0, skipped = 0;
+    for (unsigned at = 0; at < rx.size(); at += kSdu) {
+        auto same = [&](unsigned sdu) {
+            for (unsigned i = 0; i < kSdu; i++) {
+                unsigned n = sdu * kSdu + i;
+                if (rx[at + i] != (unsigned char)(n * 31u + (n >> 8))) return false;
+            }
+            return true;
+        };
+        while (k < kCount && !same(k)) {
+            k++;
+            skipped++;
+        }
+        ASSERT_LT(k, kCount) << "SDU at " << at << " is none of the sent ones, in order";
+        k++;
+    }
+    EXPECT_EQ(2u, skipped);
+    check_captures({"[I] Start SDU", "[I] End SDU"}, true, {"[I] Start SDU[Malformed Packet]"});
+}
+
+TEST_F(L2capAir, AnErtmWishFallsBackToBasicAgainstAPeerThatWantsBasic) {
+    start("672:64:8:1");
+    a.send("l2c-fcr 3 10 3 1000");
+    b.send("l2c-fcr 0");
+    std::string cid = open_channel("672");
+    EXPECT_NE(std::string::npos, a.last("vmkd-test: l2c open cid " + cid).find("mode 0"));
+    EXPECT_NE(std::string::npos, b.last("vmkd-test: l2c open cid 0x0040").find("mode 0"));
+    a.send("l2c-write " + cid + " 65536");
+    ASSERT_TRUE(a.wait_lines("vmkd-test: l2c sent cid " + cid + " bytes 65536", 1, 60s));
+    EXPECT_EQ(Daemon::sha_of(a.last("vmkd-test: l2c sent cid")), b.received("0x0040", 65536));
+    check_captures({"Configure Request", "Configure Response"});
 }
 
 }  // namespace
