@@ -1321,7 +1321,9 @@ void btm_sec_pairing_timeout(tGKI_TIMER_LIST_ENTRY*) {
             break;
         case BTM_PAIR_STATE_WAIT_DISCONNECT:
             if (p) {
-                btm_sec_send_hci_disconnect(p, 0x05);
+                /* a record whose link is already gone has nothing to drop, and marking it
+                   disconnecting would hold its checks for an event that never comes */
+                if (p->hci_handle != 0xFFFF) btm_sec_send_hci_disconnect(p, 0x05);
                 btm_sec_change_pairing_state(BTM_PAIR_STATE_IDLE);
             } else {
                 BTM_TRACE_ERROR(

@@ -991,6 +991,23 @@ TEST_F(Sec, PairingNotAllowedDropsTheLinkTwoSecondsLater) {
     EXPECT_EQ(0x05, s[0].params[2]);
 }
 
+// The peer refuses simple pairing while its link is only being asked for: when the
+// short timer runs out there is no link to drop, and the record must not be left
+// waiting for a disconnection that cannot come.
+TEST_F(Sec, PairingNotAllowedWithoutALinkEndsWithoutDisconnecting) {
+    ssp();
+    ev(0x04, with_bda({}, peer_, {0x00, 0x11, 0x02, 0x01}));  // connection request
+    sent();
+    ASSERT_NE(nullptr, rec());
+    ASSERT_EQ(0xFFFF, rec()->hci_handle);
+    ev(0x36, with_bda({0x18}, peer_));
+    EXPECT_EQ(BTM_PAIR_STATE_WAIT_DISCONNECT, btm_cb.pairing_state);
+    btm_sec_pairing_timeout(&btm_cb.pairing_tle);
+    EXPECT_EQ(0, find(sent(), 0x0406).op);
+    EXPECT_EQ(BTM_PAIR_STATE_IDLE, btm_cb.pairing_state);
+    EXPECT_EQ(BTM_SEC_STATE_IDLE, rec()->sec_state);
+}
+
 TEST_F(Sec, SecurityUpgradeAsksForProtection) {
     ssp();
     link_up();
