@@ -1287,8 +1287,9 @@ void btm_sec_pairing_timeout(tGKI_TIMER_LIST_ENTRY*) {
                 btm_sec_change_pairing_state(BTM_PAIR_STATE_IDLE);
                 if (btm_cb.api.p_bond_cancel_cmpl_callback)
                     btm_cb.api.p_bond_cancel_cmpl_callback(BTM_SUCCESS);
-            } else if (!btm_bda_to_acl(btm_cb.pairing_bda)) {
-                /* the peer's connection never came: nothing else would end this bonding */
+            } else {
+                /* neither the peer's connection nor the controller's PIN or IO-capability
+                   request came in time: nothing else would end this bonding */
                 if (p) p->security_required = 0;
                 btm_sec_change_pairing_state(BTM_PAIR_STATE_IDLE);
                 if (p) call_auth_complete(p, 0x08);
@@ -1321,7 +1322,9 @@ void btm_sec_pairing_timeout(tGKI_TIMER_LIST_ENTRY*) {
             break;
         case BTM_PAIR_STATE_WAIT_DISCONNECT:
             if (p) {
-                btm_sec_send_hci_disconnect(p, 0x05);
+                /* a record whose link is already gone has nothing to drop, and marking it
+                   disconnecting would hold its checks for an event that never comes */
+                if (p->hci_handle != 0xFFFF) btm_sec_send_hci_disconnect(p, 0x05);
                 btm_sec_change_pairing_state(BTM_PAIR_STATE_IDLE);
             } else {
                 BTM_TRACE_ERROR(

@@ -751,12 +751,12 @@ TEST_F(Sec, PairingTimeoutByState) {
          0,
          BTM_PAIR_STATE_IDLE,
          {"auth complete 8"}},
-        {"our bonding on the peer's link",
+        {"our bonding on the peer's link, and nothing came",
          BTM_PAIR_STATE_WAIT_PIN_REQ,
          0x01,
          0,
-         BTM_PAIR_STATE_WAIT_PIN_REQ,
-         {}},
+         BTM_PAIR_STATE_IDLE,
+         {"auth complete 8"}},
     };
     for (auto& c : cases) {
         reinit();
@@ -782,6 +782,29 @@ TEST_F(Sec, PairingTimeoutByState) {
         EXPECT_EQ(c.after, btm_cb.pairing_state) << c.what;
         EXPECT_EQ(c.app, g_ev) << c.what;
     }
+}
+
+// We bond with a peer that is connecting to us; its link comes up but it never starts
+// pairing. The bonding must end when the timer runs out, and the peer's link stays.
+TEST_F(Sec, BondingOnTheIncomingLinkEndsWhenThePeerNeverPairs) {
+    ssp();
+    ev(0x04, with_bda({}, peer_, {0x0C, 0x02, 0x5A, 1}));
+    ASSERT_TRUE(rec() && (rec()->sm4 & BTM_SM4_CONN_PEND));
+    sent();
+    EXPECT_EQ(BTM_CMD_STARTED, BTM_SecBond(peer_, 0, NULL, NULL));
+    EXPECT_EQ(BTM_PAIR_STATE_WAIT_PIN_REQ, btm_cb.pairing_state);
+    conn_complete(0, 0x40, peer_);
+    name_complete(peer_, "Peer");
+    EXPECT_EQ(BTM_PAIR_STATE_WAIT_PIN_REQ, btm_cb.pairing_state);
+    sent();
+    g_ev.clear();
+    btm_sec_pairing_timeout(&btm_cb.pairing_tle);
+    EXPECT_EQ(BTM_PAIR_STATE_IDLE, btm_cb.pairing_state);
+    EXPECT_EQ(std::vector<std::string>{"auth complete 8"}, g_ev);
+    EXPECT_EQ(0, find(sent(), 0x0406).op);
+    EXPECT_NE(nullptr, btm_bda_to_acl(peer_));
+    // a later bonding is not refused as busy
+    EXPECT_EQ(BTM_CMD_STARTED, BTM_SecBond(peer_, 0, NULL, NULL));
 }
 
 TEST_F(Sec, BondedPeerIsNotAskedAgainAndDeletingTheBondPairsAgain) {
@@ -989,6 +1012,23 @@ TEST_F(Sec, PairingNotAllowedDropsTheLinkTwoSecondsLater) {
     ASSERT_EQ(1u, s.size());
     EXPECT_EQ(0x0406, s[0].op);
     EXPECT_EQ(0x05, s[0].params[2]);
+}
+
+// The peer refuses simple pairing while its link is only being asked for: when the
+// short timer runs out there is no link to drop, and the record must not be left
+// waiting for a disconnection that cannot come.
+TEST_F(Sec, PairingNotAllowedWithoutALinkEndsWithoutDisconnecting) {
+    ssp();
+    ev(0x04, with_bda({}, peer_, {0x00, 0x11, 0x02, 0x01}));  // connection request
+    sent();
+    ASSERT_NE(nullptr, rec());
+    ASSERT_EQ(0xFFFF, rec()->hci_handle);
+    ev(0x36, with_bda({0x18}, peer_));
+    EXPECT_EQ(BTM_PAIR_STATE_WAIT_DISCONNECT, btm_cb.pairing_state);
+    btm_sec_pairing_timeout(&btm_cb.pairing_tle);
+    EXPECT_EQ(0, find(sent(), 0x0406).op);
+    EXPECT_EQ(BTM_PAIR_STATE_IDLE, btm_cb.pairing_state);
+    EXPECT_EQ(BTM_SEC_STATE_IDLE, rec()->sec_state);
 }
 
 TEST_F(Sec, SecurityUpgradeAsksForProtection) {
