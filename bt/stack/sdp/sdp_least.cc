@@ -1,58 +1,11 @@
-/* The SDP services that the profile layers call, as far as they work without the SDP
- * server and client: local records are only counted (there is no server to publish
- * them), a search cannot start (there is no client), and the database walks work on
- * whatever records a database holds. The SDP layer's own definitions replace these. */
+/* The SDP client's services as far as they work without the client: a search cannot
+ * start, and the database walks work on whatever records a database holds. The
+ * client's own definitions replace these. */
 #include <string.h>
 
 #include "sdp_api.h"
 
 #define W VMK_WEAK
-
-#define SDP_LEAST_MAX_RECORDS 32
-#define SDP_LEAST_HANDLE_BASE 0x00010000u
-
-static BOOLEAN sdp_least_in_use[SDP_LEAST_MAX_RECORDS];
-
-static BOOLEAN sdp_least_valid(UINT32 handle) {
-    return handle >= SDP_LEAST_HANDLE_BASE && handle < SDP_LEAST_HANDLE_BASE + SDP_LEAST_MAX_RECORDS &&
-           sdp_least_in_use[handle - SDP_LEAST_HANDLE_BASE];
-}
-
-W UINT32 SDP_CreateRecord(void) {
-    for (UINT32 i = 0; i < SDP_LEAST_MAX_RECORDS; ++i) {
-        if (!sdp_least_in_use[i]) {
-            sdp_least_in_use[i] = TRUE;
-            return SDP_LEAST_HANDLE_BASE + i;
-        }
-    }
-    return 0;
-}
-
-W BOOLEAN SDP_DeleteRecord(UINT32 handle) {
-    if (!sdp_least_valid(handle)) return FALSE;
-    sdp_least_in_use[handle - SDP_LEAST_HANDLE_BASE] = FALSE;
-    return TRUE;
-}
-
-W BOOLEAN SDP_AddServiceClassIdList(UINT32 handle, UINT16 num, UINT16* p_uuids) {
-    return sdp_least_valid(handle) && num > 0 && p_uuids != NULL;
-}
-
-W BOOLEAN SDP_AddProtocolList(UINT32 handle, UINT16 num, tSDP_PROTOCOL_ELEM* p_elems) {
-    return sdp_least_valid(handle) && num > 0 && num <= SDP_MAX_LIST_ELEMS && p_elems != NULL;
-}
-
-W BOOLEAN SDP_AddProfileDescriptorList(UINT32 handle, UINT16 profile_uuid, UINT16 version) {
-    return sdp_least_valid(handle);
-}
-
-W BOOLEAN SDP_AddAttribute(UINT32 handle, UINT16 attr_id, UINT8 attr_type, UINT32 attr_len, UINT8* p_val) {
-    return sdp_least_valid(handle) && (attr_len == 0 || p_val != NULL);
-}
-
-W BOOLEAN SDP_AddUuidSequence(UINT32 handle, UINT16 attr_id, UINT16 num, UINT16* p_uuids) {
-    return sdp_least_valid(handle) && num > 0 && p_uuids != NULL;
-}
 
 W BOOLEAN SDP_InitDiscoveryDb(tSDP_DISCOVERY_DB* p_db, UINT32 len, UINT16 num_uuid, tSDP_UUID* p_uuid_list,
                               UINT16 num_attr, UINT16* p_attr_list) {
