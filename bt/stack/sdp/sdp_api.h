@@ -175,6 +175,8 @@ void SDP_SetIdleTimeout(BD_ADDR addr, UINT16 timeout);
 /* Discovery */
 BOOLEAN SDP_InitDiscoveryDb(tSDP_DISCOVERY_DB* p_db, UINT32 len, UINT16 num_uuid, tSDP_UUID* p_uuid_list,
                             UINT16 num_attr, UINT16* p_attr_list);
+BOOLEAN SDP_ServiceSearchRequest(BD_ADDR p_bd_addr, tSDP_DISCOVERY_DB* p_db, tSDP_DISC_CMPL_CB* p_cb);
+BOOLEAN SDP_CancelServiceSearch(tSDP_DISCOVERY_DB* p_db);
 BOOLEAN SDP_ServiceSearchAttributeRequest(BD_ADDR p_bd_addr, tSDP_DISCOVERY_DB* p_db,
                                           tSDP_DISC_CMPL_CB* p_cb);
 tSDP_DISC_REC* SDP_FindServiceInDb(tSDP_DISCOVERY_DB* p_db, UINT16 service_uuid, tSDP_DISC_REC* p_start_rec);

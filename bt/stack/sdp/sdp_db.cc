@@ -10,8 +10,6 @@
 #define SDP_FIRST_HANDLE 0x00010000u
 #define SDP_SEARCH_MAX_DEPTH 3
 
-tSDP_CB sdp_cb;
-
 static BOOLEAN find_uuid_in_seq(UINT8* p, UINT32 seq_len, const UINT8* p_uuid, UINT16 uuid_len,
                                 int nest_level) {
     UINT8* p_end = p + seq_len;

@@ -209,5 +209,6 @@ void sdp_disc_server_rsp(tCONN_CB* p_ccb, BT_HDR* p_msg);
 
 /* Protocol-trace gate of every PDU */
 void DispSdp(BT_HDR* p_buf, BOOLEAN is_rcvd, BOOLEAN third);
+void DispSdpFullList(UINT8* p, UINT16 list_len, UINT32 third);
 
 #endif

@@ -1,33 +1,9 @@
-/* The SDP client's services as far as they work without the client: a search cannot
- * start, and the database walks work on whatever records a database holds. The
- * client's own definitions replace these. */
+/* Walks of a discovery database for the profiles. */
 #include <string.h>
 
 #include "sdp_api.h"
 
 #define W VMK_WEAK
-
-W BOOLEAN SDP_InitDiscoveryDb(tSDP_DISCOVERY_DB* p_db, UINT32 len, UINT16 num_uuid, tSDP_UUID* p_uuid_list,
-                              UINT16 num_attr, UINT16* p_attr_list) {
-    if (p_db == NULL || len < SDP_MIN_DISC_DB_SIZE || len < sizeof(tSDP_DISCOVERY_DB) ||
-        num_uuid > SDP_MAX_UUID_FILTERS || num_attr > SDP_MAX_ATTR_FILTERS ||
-        (num_uuid > 0 && p_uuid_list == NULL) || (num_attr > 0 && p_attr_list == NULL))
-        return FALSE;
-    memset(p_db, 0, sizeof(tSDP_DISCOVERY_DB));
-    p_db->mem_size = len - (UINT32)sizeof(tSDP_DISCOVERY_DB);
-    p_db->mem_free = p_db->mem_size;
-    p_db->p_free_mem = (UINT8*)(p_db + 1);
-    p_db->num_uuid_filters = num_uuid;
-    for (UINT16 i = 0; i < num_uuid; ++i) p_db->uuid_filters[i] = p_uuid_list[i];
-    p_db->num_attr_filters = num_attr;
-    for (UINT16 i = 0; i < num_attr; ++i) p_db->attr_filters[i] = p_attr_list[i];
-    return TRUE;
-}
-
-W BOOLEAN SDP_ServiceSearchAttributeRequest(BD_ADDR p_bd_addr, tSDP_DISCOVERY_DB* p_db,
-                                            tSDP_DISC_CMPL_CB* p_cb) {
-    return FALSE; /* no SDP client yet: the search cannot start */
-}
 
 static BOOLEAN sdp_least_is_uuid16(const tSDP_DISC_ATTR* a, UINT16 uuid) {
     return SDP_DISC_ATTR_TYPE(a->attr_len_type) == UUID_DESC_TYPE &&

@@ -274,11 +274,3 @@ tCONN_CB* sdpu_find_ccb_by_db(tSDP_DISCOVERY_DB* p_db) {
         if (sdp_cb.ccb[i].con_state != SDP_STATE_IDLE && sdp_cb.ccb[i].p_db == p_db) return &sdp_cb.ccb[i];
     return NULL;
 }
-
-/* No client connection is ever opened without the client; close any that is. */
-VMK_WEAK void sdp_disc_connected(tCONN_CB* p_ccb) {
-    sdp_disconnect(p_ccb, SDP_GENERIC_ERROR);
-}
-VMK_WEAK void sdp_disc_server_rsp(tCONN_CB* p_ccb, BT_HDR*) {
-    sdp_disconnect(p_ccb, SDP_GENERIC_ERROR);
-}

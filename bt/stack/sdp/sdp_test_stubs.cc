@@ -29,7 +29,9 @@ BOOLEAN L2CA_ConfigReq(UINT16, l2c_cfg_info*) {
 BOOLEAN L2CA_ConfigRsp(UINT16, l2c_cfg_info*) {
     return TRUE;
 }
-BOOLEAN L2CA_DisconnectReq(UINT16) {
+std::vector<UINT16> sdp_test_disconnects;
+BOOLEAN L2CA_DisconnectReq(UINT16 cid) {
+    sdp_test_disconnects.push_back(cid);
     return TRUE;
 }
 BOOLEAN L2CA_DisconnectRsp(UINT16) {
@@ -43,6 +45,7 @@ void btu_start_timer(tGKI_TIMER_LIST_ENTRY*, UINT16, UINT32) {
 }
 void btu_stop_timer(tGKI_TIMER_LIST_ENTRY*) {}
 void DispSdp(BT_HDR*, BOOLEAN, BOOLEAN) {}
+void DispSdpFullList(UINT8*, UINT16, UINT32) {}
 
 tCONN_CB* sdp_test_server_conn(UINT16 cid, UINT16 mtu) {
     tCONN_CB* p = sdpu_allocate_ccb();

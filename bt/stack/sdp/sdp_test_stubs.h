@@ -12,6 +12,7 @@ struct SdpSent {
 };
 extern std::vector<SdpSent> sdp_test_sent;
 extern int sdp_test_timer_starts;
+extern std::vector<UINT16> sdp_test_disconnects;
 
 /* A server connection in the connected state with the given peer MTU. */
 tCONN_CB* sdp_test_server_conn(UINT16 cid, UINT16 mtu);
