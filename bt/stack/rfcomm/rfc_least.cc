@@ -2,9 +2,9 @@
  * while they are not in the build. Their own definitions replace these. */
 #include "bt_trace.h"
 #include "btu_ext.h"
+#include "rfc_int.h"
 
 #define W VMK_WEAK
-static UINT8 rfc_trace_level;
 W void RFCOMM_Init(void) {
     rfc_trace_level = BT_TRACE_LEVEL_WARNING;
 }
