@@ -176,6 +176,11 @@ static UINT8* add_attr(UINT8* p, const UINT8* p_end, tSDP_DISCOVERY_DB* p_db, tS
     if (p_db->mem_free < align_up((UINT32)SDP_NODE_HDR + room)) return NULL;
 
     const UINT8* p_next = p + len;
+    /* a type code the node's four bits cannot hold would read back as another type */
+    if (type > URL_DESC_TYPE) {
+        SDP_TRACE_WARNING("SDP - unknown type %d in attr_rsp, skipped", type);
+        return (UINT8*)p_next;
+    }
     if (type == DATA_ELE_SEQ_DESC_TYPE || type == DATA_ELE_ALT_DESC_TYPE) {
         if (nest_level >= SDP_MAX_DISC_NEST) {
             SDP_TRACE_WARNING("SDP - attr nesting too deep");
