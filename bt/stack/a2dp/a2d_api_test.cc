@@ -469,9 +469,9 @@ TEST_F(A2d, FindServiceReportsThePeerRecord) {
     g_callbacks = 0;
     ASSERT_EQ(A2D_FindService(0x110B, peer, &params, find_cb), A2D_SUCCESS);
     EXPECT_TRUE(logged("A2D_FindService uuid: 110b"));
-    // the default attribute list went into the database
+    // the default attribute list went into the database, sorted
     ASSERT_EQ(fdb.db()->num_attr_filters, 6);
-    const UINT16 want_attrs[6] = {0x0001, 0x0009, 0x0311, 0x0100, 0x0004, 0x0102};
+    const UINT16 want_attrs[6] = {0x0001, 0x0004, 0x0009, 0x0100, 0x0102, 0x0311};
     EXPECT_EQ(0, memcmp(fdb.db()->attr_filters, want_attrs, sizeof(want_attrs)));
     ASSERT_EQ(fdb.db()->num_uuid_filters, 1);
     EXPECT_EQ(fdb.db()->uuid_filters[0].uu.uuid16, 0x110B);

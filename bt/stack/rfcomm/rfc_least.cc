@@ -1,18 +1,14 @@
-/* RFCOMM, SDP and L2CAP's AMP part as the stack task's start-up and routing need them,
+/* RFCOMM and L2CAP's AMP part as the stack task's start-up and routing need them,
  * while they are not in the build. Their own definitions replace these. */
 #include "bt_trace.h"
 #include "btu_ext.h"
+#include "rfc_int.h"
 
 #define W VMK_WEAK
-static UINT8 rfc_trace_level;
 W void RFCOMM_Init(void) {
     rfc_trace_level = BT_TRACE_LEVEL_WARNING;
 }
 W void rfcomm_process_timeout(tGKI_TIMER_LIST_ENTRY*) {}
-W void sdp_init(void) {}
-W void sdp_conn_timeout(void*) {
-    LogMsg(0x000A0000, "SDP - CCB timeout in state: %d  CID: 0x%x", 0, 0);
-}
 W void l2c_amp_process_write_fc_mode_complete(UINT8 controller_id, UINT8* p) {
     if (p[0] != 0) LogMsg(0x00080000, "Failed to write flow control mode to local_amp_id=%d", controller_id);
 }

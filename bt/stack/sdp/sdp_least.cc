@@ -1,80 +1,9 @@
-/* The SDP services that the profile layers call, as far as they work without the SDP
- * server and client: local records are only counted (there is no server to publish
- * them), a search cannot start (there is no client), and the database walks work on
- * whatever records a database holds. The SDP layer's own definitions replace these. */
+/* Walks of a discovery database for the profiles. */
 #include <string.h>
 
 #include "sdp_api.h"
 
 #define W VMK_WEAK
-
-#define SDP_LEAST_MAX_RECORDS 32
-#define SDP_LEAST_HANDLE_BASE 0x00010000u
-
-static BOOLEAN sdp_least_in_use[SDP_LEAST_MAX_RECORDS];
-
-static BOOLEAN sdp_least_valid(UINT32 handle) {
-    return handle >= SDP_LEAST_HANDLE_BASE && handle < SDP_LEAST_HANDLE_BASE + SDP_LEAST_MAX_RECORDS &&
-           sdp_least_in_use[handle - SDP_LEAST_HANDLE_BASE];
-}
-
-W UINT32 SDP_CreateRecord(void) {
-    for (UINT32 i = 0; i < SDP_LEAST_MAX_RECORDS; ++i) {
-        if (!sdp_least_in_use[i]) {
-            sdp_least_in_use[i] = TRUE;
-            return SDP_LEAST_HANDLE_BASE + i;
-        }
-    }
-    return 0;
-}
-
-W BOOLEAN SDP_DeleteRecord(UINT32 handle) {
-    if (!sdp_least_valid(handle)) return FALSE;
-    sdp_least_in_use[handle - SDP_LEAST_HANDLE_BASE] = FALSE;
-    return TRUE;
-}
-
-W BOOLEAN SDP_AddServiceClassIdList(UINT32 handle, UINT16 num, UINT16* p_uuids) {
-    return sdp_least_valid(handle) && num > 0 && p_uuids != NULL;
-}
-
-W BOOLEAN SDP_AddProtocolList(UINT32 handle, UINT16 num, tSDP_PROTOCOL_ELEM* p_elems) {
-    return sdp_least_valid(handle) && num > 0 && num <= SDP_MAX_LIST_ELEMS && p_elems != NULL;
-}
-
-W BOOLEAN SDP_AddProfileDescriptorList(UINT32 handle, UINT16 profile_uuid, UINT16 version) {
-    return sdp_least_valid(handle);
-}
-
-W BOOLEAN SDP_AddAttribute(UINT32 handle, UINT16 attr_id, UINT8 attr_type, UINT32 attr_len, UINT8* p_val) {
-    return sdp_least_valid(handle) && (attr_len == 0 || p_val != NULL);
-}
-
-W BOOLEAN SDP_AddUuidSequence(UINT32 handle, UINT16 attr_id, UINT16 num, UINT16* p_uuids) {
-    return sdp_least_valid(handle) && num > 0 && p_uuids != NULL;
-}
-
-W BOOLEAN SDP_InitDiscoveryDb(tSDP_DISCOVERY_DB* p_db, UINT32 len, UINT16 num_uuid, tSDP_UUID* p_uuid_list,
-                              UINT16 num_attr, UINT16* p_attr_list) {
-    if (p_db == NULL || len < SDP_MIN_DISC_DB_SIZE || len < sizeof(tSDP_DISCOVERY_DB) ||
-        num_uuid > SDP_MAX_UUID_FILTERS || num_attr > SDP_MAX_ATTR_FILTERS ||
-        (num_uuid > 0 && p_uuid_list == NULL) || (num_attr > 0 && p_attr_list == NULL))
-        return FALSE;
-    memset(p_db, 0, sizeof(tSDP_DISCOVERY_DB));
-    p_db->mem_size = len - (UINT32)sizeof(tSDP_DISCOVERY_DB);
-    p_db->mem_free = p_db->mem_size;
-    p_db->p_free_mem = (UINT8*)(p_db + 1);
-    p_db->num_uuid_filters = num_uuid;
-    for (UINT16 i = 0; i < num_uuid; ++i) p_db->uuid_filters[i] = p_uuid_list[i];
-    p_db->num_attr_filters = num_attr;
-    for (UINT16 i = 0; i < num_attr; ++i) p_db->attr_filters[i] = p_attr_list[i];
-    return TRUE;
-}
-
-W BOOLEAN SDP_ServiceSearchAttributeRequest(BD_ADDR p_bd_addr, tSDP_DISCOVERY_DB* p_db,
-                                            tSDP_DISC_CMPL_CB* p_cb) {
-    return FALSE; /* no SDP client yet: the search cannot start */
-}
 
 static BOOLEAN sdp_least_is_uuid16(const tSDP_DISC_ATTR* a, UINT16 uuid) {
     return SDP_DISC_ATTR_TYPE(a->attr_len_type) == UUID_DESC_TYPE &&

@@ -1,0 +1,3 @@
+#include "sdp_int.h"
+
+tSDP_CB sdp_cb;

@@ -1,0 +1,64 @@
+/* Responses from a hostile server to the client: the first input byte picks the search
+ * way, the rest is a run of PDUs, each prefixed by its length. Whatever lands in the
+ * discovery database must lie inside it. */
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+#include "gki.h"
+#include "sdp_test_stubs.h"
+
+static UINT8 db_mem[2048] __attribute__((aligned(8)));
+
+static void on_done(UINT16) {}
+
+static void walk(const tSDP_DISC_ATTR* a, int depth) {
+    for (; a; a = a->p_next_attr) {
+        const UINT8* p = (const UINT8*)a;
+        if (p < db_mem || p >= db_mem + sizeof(db_mem)) abort();
+        UINT8 t = SDP_DISC_ATTR_TYPE(a->attr_len_type);
+        if (t == DATA_ELE_SEQ_DESC_TYPE || t == 7) {
+            if (depth > 8) abort();
+            walk(a->attr_value.p_sub_attr, depth + 1);
+        }
+    }
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static bool once = (GKI_init(), true);
+    (void)once;
+    if (size < 1) return 0;
+    sdp_init();
+    sdp_cb.trace_level = 0;
+    tSDP_DISCOVERY_DB* db = (tSDP_DISCOVERY_DB*)db_mem;
+    tSDP_UUID u = {};
+    u.len = 2;
+    u.uu.uuid16 = 0x1101;
+    SDP_InitDiscoveryDb(db, sizeof(db_mem), 1, &u, 0, NULL);
+    BD_ADDR peer = {1, 2, 3, 4, 5, 6};
+    BOOLEAN attr = data[0] & 1;
+    if (!(attr ? SDP_ServiceSearchAttributeRequest(peer, db, on_done)
+               : SDP_ServiceSearchRequest(peer, db, on_done)))
+        return 0;
+    tCONN_CB* c = sdpu_find_ccb_by_db(db);
+    c->con_state = SDP_STATE_CONNECTED;
+    c->rem_mtu_size = 256;
+    sdp_disc_connected(c);
+    size_t pos = 1;
+    while (pos < size && c->con_state == SDP_STATE_CONNECTED && c->disconnect_reason == 0) {
+        size_t n = data[pos++];
+        if (n > size - pos) n = size - pos;
+        BT_HDR* p = (BT_HDR*)GKI_getbuf((UINT16)(sizeof(BT_HDR) + n + 1));
+        p->offset = 0;
+        p->len = (UINT16)n;
+        memcpy(p + 1, data + pos, n);
+        pos += n;
+        sdp_disc_server_rsp(c, p);
+        GKI_freebuf(p);
+    }
+    for (tSDP_DISC_REC* r = db->p_first_rec; r; r = r->p_next_rec) walk(r->p_first_attr, 0);
+    sdpu_release_ccb(c);
+    sdp_test_sent.clear();
+    return 0;
+}

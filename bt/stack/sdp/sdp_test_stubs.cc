@@ -1,0 +1,66 @@
+#include "sdp_test_stubs.h"
+
+#include <string.h>
+
+#include "btm_int.h"
+#include "btu.h"
+
+std::vector<SdpSent> sdp_test_sent;
+int sdp_test_timer_starts;
+
+UINT8 L2CA_DataWrite(UINT16 cid, BT_HDR* p_data) {
+    const UINT8* p = (const UINT8*)(p_data + 1) + p_data->offset;
+    sdp_test_sent.push_back({cid, std::vector<UINT8>(p, p + p_data->len)});
+    GKI_freebuf(p_data);
+    return L2CAP_DW_SUCCESS;
+}
+UINT16 L2CA_Register(UINT16 psm, const l2c_appl_info*) {
+    return psm;
+}
+UINT16 L2CA_ConnectReq(UINT16, BD_ADDR) {
+    return 0x40;
+}
+BOOLEAN L2CA_ConnectRsp(BD_ADDR, UINT8, UINT16, UINT16, UINT16) {
+    return TRUE;
+}
+BOOLEAN L2CA_ConfigReq(UINT16, l2c_cfg_info*) {
+    return TRUE;
+}
+BOOLEAN L2CA_ConfigRsp(UINT16, l2c_cfg_info*) {
+    return TRUE;
+}
+std::vector<UINT16> sdp_test_disconnects;
+BOOLEAN L2CA_DisconnectReq(UINT16 cid) {
+    sdp_test_disconnects.push_back(cid);
+    return TRUE;
+}
+BOOLEAN L2CA_DisconnectRsp(UINT16) {
+    return TRUE;
+}
+BOOLEAN BTM_SetSecurityLevel(BOOLEAN, const char*, UINT8, UINT16, UINT16, UINT32, UINT32) {
+    return TRUE;
+}
+void btu_start_timer(tGKI_TIMER_LIST_ENTRY*, UINT16, UINT32) {
+    sdp_test_timer_starts++;
+}
+void btu_stop_timer(tGKI_TIMER_LIST_ENTRY*) {}
+void DispSdp(BT_HDR*, BOOLEAN, BOOLEAN) {}
+void DispSdpFullList(UINT8*, UINT16, UINT32) {}
+
+tCONN_CB* sdp_test_server_conn(UINT16 cid, UINT16 mtu) {
+    tCONN_CB* p = sdpu_allocate_ccb();
+    if (p == NULL) return NULL;
+    p->con_state = SDP_STATE_CONNECTED;
+    p->connection_id = cid;
+    p->rem_mtu_size = mtu;
+    return p;
+}
+
+void sdp_test_request(tCONN_CB* p_ccb, const std::vector<UINT8>& pdu) {
+    BT_HDR* p = (BT_HDR*)GKI_getbuf((UINT16)(sizeof(BT_HDR) + 8 + pdu.size()));
+    p->offset = 8;
+    p->len = (UINT16)pdu.size();
+    if (!pdu.empty()) memcpy((UINT8*)(p + 1) + 8, pdu.data(), pdu.size());
+    sdp_server_handle_client_req(p_ccb, p);
+    GKI_freebuf(p);
+}
