@@ -548,8 +548,8 @@ TEST_P(PowerCut, InPlaceUpdateSurvivesAPowerCutAtEveryWrite) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Builder, PowerCut,
-                         ::testing::Values("img_swap_sectors", "ifs_insert", "ifs_small_edits", "stream_insert",
-                                           "stream_apart"));
+                         ::testing::Values("img_swap_sectors", "ifs_insert", "ifs_small_edits",
+                                           "stream_insert", "stream_apart"));
 
 // Compressed-image deltas (cramfs): the partition holds both images in whole sectors; after
 // the update its first bytes are the target image, which fsck.cramfs accepts.

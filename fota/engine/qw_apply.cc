@@ -542,7 +542,8 @@ uint32_t apply_records(Apply& a, const SectorItem& it, uint8_t* buf, uint32_t st
                 if (r) return r;
             }
             // The transforms run inside a move only when it keeps halfword alignment.
-            if (x && !(disp & 1) && (r = xform_dispatch(x, d, d + take, copy, mv.dst, mv.len, disp))) return r;
+            if (x && !(disp & 1) && (r = xform_dispatch(x, d, d + take, copy, mv.dst, mv.len, disp)))
+                return r;
             d += take;
             if (cut) return 0;
             if (d >= moveEnd) break;
@@ -629,8 +630,9 @@ uint32_t build_pieces_ifs(Apply& a) {
             if (!buffered && srcSector >= S) continue;
             Piece* p = new_piece(a);
             if (!p) return tqsG.lastError;
-            *p = {et->pieceStartMove, et->pieceStartSkip, (uint32_t)et->pieceBytes, buffered ? -2 : -1,
-                  (uint16_t)src, (uint16_t)i, et->curSector};
+            *p = {et->pieceStartMove, et->pieceStartSkip, (uint32_t)et->pieceBytes,
+                  buffered ? -2 : -1, (uint16_t)src,      (uint16_t)i,
+                  et->curSector};
         }
     }
     // Allocation, source rank by source rank, in walking order within a rank.
@@ -649,7 +651,8 @@ uint32_t build_pieces_ifs(Apply& a) {
             if (r) return r;
         }
         for (uint32_t j = 0; j < numLive; ++j)
-            if ((uint64_t)live[j].offset + live[j].length > high) high = (uint64_t)live[j].offset + live[j].length;
+            if ((uint64_t)live[j].offset + live[j].length > high)
+                high = (uint64_t)live[j].offset + live[j].length;
     }
     // Pieces ordered by target sector; the buffered ones also listed by source rank.
     Piece* sorted = (Piece*)mal_allocate((uint32_t)sizeof(Piece) * (a.numPieces + 1));
@@ -736,7 +739,8 @@ uint32_t rebuild_ifs_buffers(Apply& a) {
         for (uint32_t j = r0 / 2; j-- > 0 && !r;) {
             uint32_t s = et->sectorOrder[j];
             if (s >= T) return bad_delta();
-            uint32_t start = et->sectorItems[s].w[3], stop = s + 1 < T ? et->sectorItems[s + 1].w[3] : tqsG.newLen;
+            uint32_t start = et->sectorItems[s].w[3],
+                     stop = s + 1 < T ? et->sectorItems[s + 1].w[3] : tqsG.newLen;
             if (stop < start || stop - start > sz || start < s * sz) return bad_delta();
             uint8_t* at = base + (start - s * sz);
             r = tqsG.readSource2 ? tqsG.readSource2(tqsG.imageStart + start, at, stop - start)
@@ -943,7 +947,8 @@ uint32_t read_compressed_maps(DeltaStream* s0, CompressedSide* c) {
     uint32_t r = stream_open(s0);
     if (r > 1) return r;
     if ((r = select_compression(tqsG.compressType, nullptr))) return r;
-    if ((r = read_compressed_map(&c->target, tqsG.newLen, s0)) || (r = read_compressed_map(&c->source, tqsG.oldLen, s0)))
+    if ((r = read_compressed_map(&c->target, tqsG.newLen, s0)) ||
+        (r = read_compressed_map(&c->source, tqsG.oldLen, s0)))
         return r;
     if ((r = skip_boundary_records(s0)) || (r = skip_boundary_records(s0))) return r;
     c->literalPos = stream_tell(s0);
@@ -966,7 +971,8 @@ uint32_t run_compressed(Apply& a, DeltaStream* streams, CompressedSide* c) {
     }
     uint8_t* old = (uint8_t*)mal_allocate(tqsG.oldLen ? tqsG.oldLen : 1);
     uint8_t* sview = old ? (uint8_t*)mal_allocate(c->source.viewLength ? c->source.viewLength : 1) : nullptr;
-    uint8_t* tview = sview ? (uint8_t*)mal_allocate(c->target.viewLength ? c->target.viewLength : 1) : nullptr;
+    uint8_t* tview =
+        sview ? (uint8_t*)mal_allocate(c->target.viewLength ? c->target.viewLength : 1) : nullptr;
     uint8_t* image = tview ? (uint8_t*)mal_allocate(tqsG.newLen ? tqsG.newLen : 1) : nullptr;
     if (!image) {
         QW_TRACE("Tollway: Not enough memory\n");
@@ -979,12 +985,14 @@ uint32_t run_compressed(Apply& a, DeltaStream* streams, CompressedSide* c) {
     }
     if (r) return qw_fail(r);
     // The codecs and fix-ups of each side are installed before that side is converted.
-    if ((r = select_compression(tqsG.compressType, &c->source)) || (r = decompress_image(&c->source, old, sview)))
+    if ((r = select_compression(tqsG.compressType, &c->source)) ||
+        (r = decompress_image(&c->source, old, sview)))
         return r;
     mem_set(tview, 0, c->target.viewLength);
     for (uint32_t m = 0; m < et->numMoves; ++m) {
         const PlanMove& mv = et->moves[m];
-        if ((uint64_t)mv.src + mv.len > c->source.viewLength || (uint64_t)mv.dst + mv.len > c->target.viewLength)
+        if ((uint64_t)mv.src + mv.len > c->source.viewLength ||
+            (uint64_t)mv.dst + mv.len > c->target.viewLength)
             return bad_delta();
         mem_move(tview + mv.dst, sview + mv.src, mv.len);
     }
@@ -999,7 +1007,8 @@ uint32_t run_compressed(Apply& a, DeltaStream* streams, CompressedSide* c) {
     first.w[0] += c->literalPos;
     first.w[1] += stream_tell(a.add);
     if ((r = apply_records(a, first, tview, 0, c->target.viewLength))) return r;
-    if ((r = select_compression(tqsG.compressType, &c->target)) || (r = compress_image(&c->target, tview, image)))
+    if ((r = select_compression(tqsG.compressType, &c->target)) ||
+        (r = compress_image(&c->target, tview, image)))
         return r;
     tqsG.prog.sectionSteps = 0;
     tqsG.prog.currentSectionTarget = tqsG.newLen;

@@ -20,7 +20,7 @@ struct Fs {
     bool outOfPlace, journal;
     uint32_t freeSpace;  // bytes free on the partition, for the choice of in-place rebuilds
     uint32_t fileLen;    // a file rebuilt in place: its current length
-    uint8_t* buf;  // 64 KiB work buffer
+    uint8_t* buf;        // 64 KiB work buffer
 };
 Fs g;
 const uint32_t kBuf = 0x10000;
@@ -245,8 +245,8 @@ uint32_t inplace_write_backup(uint32_t buffer, uint8_t* data, uint32_t length) {
     uint64_t at = (uint64_t)buffer * tqsG.sectorSz;
     if (at > 0xFFFFFFFFull - length) return qw_fail(QW_ERR_DELTA_CORRUPT);
     QW_TRACE_IF(QW_F_TRACE_BACKUP_WR,
-                "Tollway: QW_WriteBackupBlock (sync) handle 0x%x, pos 0x%x, pbBuffer 0x%x, dwSize 0x%x\n", g.hBak,
-                (uint32_t)at, 0u, length);
+                "Tollway: QW_WriteBackupBlock (sync) handle 0x%x, pos 0x%x, pbBuffer 0x%x, dwSize 0x%x\n",
+                g.hBak, (uint32_t)at, 0u, length);
     uint32_t r = QW_WriteFile(tqsG.userCtx, g.hBak, (uint32_t)at, data, length);
     if (!r) r = QW_SyncFile(tqsG.userCtx, g.hBak);
     return r ? keep(r) : 0;
@@ -255,8 +255,8 @@ uint32_t inplace_read_backup(uint32_t buffer, uint32_t offset, void* buf, uint32
     uint64_t at = (uint64_t)buffer * tqsG.sectorSz + offset;
     if (at > 0xFFFFFFFFull - size) return qw_fail(QW_ERR_DELTA_CORRUPT);
     QW_TRACE_IF(QW_F_TRACE_BACKUP_RD,
-                "Tollway: QW_ReadBackupBlock handle 0x%x, position 0x%x, pbBuffer 0x%x, dwSize 0x%x\n", g.hBak,
-                (uint32_t)at, 0u, size);
+                "Tollway: QW_ReadBackupBlock handle 0x%x, position 0x%x, pbBuffer 0x%x, dwSize 0x%x\n",
+                g.hBak, (uint32_t)at, 0u, size);
     int32_t len = (int32_t)QW_GetFileSize(tqsG.userCtx, g.hBak);
     return read_padded(g.hBak, len < 0 ? 0 : (uint32_t)len, (uint32_t)at, buf, size);
 }
@@ -552,7 +552,8 @@ uint32_t patch_file(const FsFile& f, uint32_t offset, uint32_t chunk) {
         if ((r = join_or_fail(mark, g.dst, f.targetName, ".QW~$"))) return r;
         bool keptOld = exists(mark);
         if ((r = join_or_fail(mark, g.src, f.targetName, ".QW~#"))) return r;
-        if (!keptOld && (exists(mark) || g.freeSpace <= newLen)) return patch_in_place(f, offset, chunk, head);
+        if (!keptOld && (exists(mark) || g.freeSpace <= newLen))
+            return patch_in_place(f, offset, chunk, head);
     }
     if (!g.outOfPlace && sameName) {
         if ((r = join_or_fail(g.S, g.dst, f.targetName, ".QW~$"))) return r;

@@ -574,56 +574,56 @@ TEST_F(FsUpdate, BuilderCases) {
 TEST_F(FsUpdate, BuilderCasesSurvivePowerCuts) {
     const fs::path dir = FOTA_SUITE_DIR;
     for (uint32_t freeSpace : {0x10000000u, 0u})
-    for (std::string name : {"fs_patch", "fs_mixed", "fs_links"}) {
-        std::ifstream bin(dir / (name + ".bin"), std::ios::binary);
-        Bytes delta((std::istreambuf_iterator<char>(bin)), std::istreambuf_iterator<char>());
-        ASSERT_FALSE(delta.empty()) << name;
-        Tree source = load_tree(dir / (name + ".src"), "/t");
-        Tree target = load_tree(dir / (name + ".dst"), "/t");
-        src = dst = W("/t");
-        auto start = [&] {
-            fx::clear_engine();
-            test_agent().files = source.files;
-            test_agent().folders = source.folders;
-            test_agent().links = source.links;
-            test_agent().freeSpace = freeSpace;
-        };
-        auto tree_files = [&] {
-            std::map<std::u16string, Bytes> files;
-            for (auto& [k, v] : test_agent().files)
-                if (k.rfind(u"/t/", 0) == 0) files[k] = v;
-            return files;
-        };
-        start();
-        ASSERT_EQ(run(delta), 0u) << name;
-        ASSERT_TRUE(tree_files() == target.files) << name;
-        // Which way the patched files went: a backup file only when there is no room.
-        bool backupFile = false, oldCopy = false;
-        for (auto& c : test_agent().fileCalls) {
-            backupFile |= c.find(".QW~#") != std::string::npos;
-            oldCopy |= c.find(".QW~$") != std::string::npos;
-        }
-        if (name != "fs_links") {
-            EXPECT_EQ(backupFile, freeSpace == 0) << name;
-            EXPECT_EQ(oldCopy, freeSpace != 0) << name;
-        }
-        uint64_t changes = test_agent().fileChanges;
-        for (int torn = 0; torn < 2; torn++)
-            for (uint64_t cut = 0; cut < changes; cut++) {
-                start();
-                test_agent().torn = torn != 0;
-                test_agent().fileCutAt = (int64_t)cut;
-                run(delta);
-                test_agent().fileCutAt = -1;
-                uint32_t r = 1;
-                for (int attempt = 0; attempt < 3 && r; attempt++) r = run(delta);
-                std::string what = name + " cut " + std::to_string(cut) + " torn " + std::to_string(torn) +
-                                   (freeSpace ? "" : " in place");
-                ASSERT_EQ(r, 0u) << what << "\n" << test_agent().trace_text();
-                EXPECT_TRUE(tree_files() == target.files) << what;
-                EXPECT_TRUE(test_agent().links == target.links) << what;
+        for (std::string name : {"fs_patch", "fs_mixed", "fs_links"}) {
+            std::ifstream bin(dir / (name + ".bin"), std::ios::binary);
+            Bytes delta((std::istreambuf_iterator<char>(bin)), std::istreambuf_iterator<char>());
+            ASSERT_FALSE(delta.empty()) << name;
+            Tree source = load_tree(dir / (name + ".src"), "/t");
+            Tree target = load_tree(dir / (name + ".dst"), "/t");
+            src = dst = W("/t");
+            auto start = [&] {
+                fx::clear_engine();
+                test_agent().files = source.files;
+                test_agent().folders = source.folders;
+                test_agent().links = source.links;
+                test_agent().freeSpace = freeSpace;
+            };
+            auto tree_files = [&] {
+                std::map<std::u16string, Bytes> files;
+                for (auto& [k, v] : test_agent().files)
+                    if (k.rfind(u"/t/", 0) == 0) files[k] = v;
+                return files;
+            };
+            start();
+            ASSERT_EQ(run(delta), 0u) << name;
+            ASSERT_TRUE(tree_files() == target.files) << name;
+            // Which way the patched files went: a backup file only when there is no room.
+            bool backupFile = false, oldCopy = false;
+            for (auto& c : test_agent().fileCalls) {
+                backupFile |= c.find(".QW~#") != std::string::npos;
+                oldCopy |= c.find(".QW~$") != std::string::npos;
             }
-    }
+            if (name != "fs_links") {
+                EXPECT_EQ(backupFile, freeSpace == 0) << name;
+                EXPECT_EQ(oldCopy, freeSpace != 0) << name;
+            }
+            uint64_t changes = test_agent().fileChanges;
+            for (int torn = 0; torn < 2; torn++)
+                for (uint64_t cut = 0; cut < changes; cut++) {
+                    start();
+                    test_agent().torn = torn != 0;
+                    test_agent().fileCutAt = (int64_t)cut;
+                    run(delta);
+                    test_agent().fileCutAt = -1;
+                    uint32_t r = 1;
+                    for (int attempt = 0; attempt < 3 && r; attempt++) r = run(delta);
+                    std::string what = name + " cut " + std::to_string(cut) + " torn " +
+                                       std::to_string(torn) + (freeSpace ? "" : " in place");
+                    ASSERT_EQ(r, 0u) << what << "\n" << test_agent().trace_text();
+                    EXPECT_TRUE(tree_files() == target.files) << what;
+                    EXPECT_TRUE(test_agent().links == target.links) << what;
+                }
+        }
 }
 
 // A patched file of a kind this build does not apply (a compressed one) is refused before the

@@ -175,8 +175,8 @@ std::vector<uint8_t> case_delta(const Manifest& m, const std::string& base) {
     std::vector<uint8_t> file = read_file(base + ".bin");
     if (m.at("kind") != "code" || file.size() < 24) return file;
     put_u32_le(file.data() + 16, get_u32_le(file.data() + 16) | QW_F_LITTLE_ENDIAN);
-    auto dir = std::filesystem::temp_directory_path() /
-               ("qwcode." + std::to_string(getpid()) + "." + m.at("name"));
+    auto dir =
+        std::filesystem::temp_directory_path() / ("qwcode." + std::to_string(getpid()) + "." + m.at("name"));
     std::filesystem::create_directories(dir);
     std::ofstream((dir / "in").string(), std::ios::binary)
         .write((const char*)file.data(), (std::streamsize)file.size());
@@ -887,8 +887,9 @@ TEST_P(IfsBuffers, WrittenOncePerSection) {
     for (size_t i = 0; i < log.size(); ++i) {
         if (!log[i].backup) continue;
         if (i < firstImage) {
-            EXPECT_TRUE(parity.insert(log[i].address).second) << "backup block 0x" << std::hex << log[i].address
-                                                              << " written twice before the first sector";
+            EXPECT_TRUE(parity.insert(log[i].address).second)
+                << "backup block 0x" << std::hex << log[i].address
+                << " written twice before the first sector";
         } else if (log[i].erase) {
             ++erases;
         } else {
@@ -954,7 +955,8 @@ TEST_P(UnbuiltKinds, RefusedBeforeAnyWrite) {
 std::vector<std::string> unbuilt_cases() {
     std::vector<std::string> v;
     for (const std::string& n : list_cases("compressed.txt"))
-        if (num(read_manifest(std::string(FOTA_SUITE_DIR) + "/" + n + ".txt"), "runs.count") > 0) v.push_back(n);
+        if (num(read_manifest(std::string(FOTA_SUITE_DIR) + "/" + n + ".txt"), "runs.count") > 0)
+            v.push_back(n);
     return v;
 }
 

@@ -34,7 +34,7 @@ struct XContext {
     RangeList regions;
     AddrMap* map;
     XSelector sel;
-    XSelector sel2; /* ranged mapping only */
+    XSelector sel2;  /* ranged mapping only */
     uint32_t region; /* index of the region holding the scan position */
     uint32_t winStart, winEnd;
     uint8_t* buf; /* target bytes; buf[0] is target position base */

@@ -266,7 +266,7 @@ void put_le(std::vector<uint8_t>& b, uint32_t v, int n) {
 TEST(RangedLists, ReadPastTheBackwardLists) {
     struct Case {
         const char* name;
-        uint32_t key;       // of the forward candidate group
+        uint32_t key;  // of the forward candidate group
         uint32_t wantError;
     } cases[] = {{"plain_targets", 0, 0}, {"grouped_by_key", 0x100, QW_ERR_INVALID_OP}};
     for (const Case& c : cases) {

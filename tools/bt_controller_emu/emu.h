@@ -66,8 +66,8 @@ struct Personality {
     uint8_t vendor_features[8] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
     uint8_t pcm_params[5] = {0x00, 0x04, 0x00, 0x00, 0x00};
     Bytes cfg_ver_info = {'Q', 'T', 'X', '7', '3', '0', '4', 'B', '1'};
-    bool gps_echo = false;  // GPS tunnel bytes come straight back as vendor events 0x10
-    int8_t rssi = -40;      // what other controllers see in inquiry results
+    bool gps_echo = false;            // GPS tunnel bytes come straight back as vendor events 0x10
+    int8_t rssi = -40;                // what other controllers see in inquiry results
     uint32_t lmp_timeout_ms = 30000;  // a pairing waits this long for a host's answer
 };
 
@@ -278,9 +278,9 @@ class Controller {
     uint8_t ssp_debug = 0;
     bool oob_valid = false;
     uint8_t oob_c[16] = {}, oob_r[16] = {};  // last Read Local OOB Data, as on the wire
-    std::map<std::string, Bytes> keys;  // bdaddr (6 wire bytes) -> 16 key bytes
-    uint32_t generation = 0;            // bumped by Reset: stale timers do nothing
-    uint32_t inq_generation = 0;        // bumped by each inquiry and its cancel
+    std::map<std::string, Bytes> keys;       // bdaddr (6 wire bytes) -> 16 key bytes
+    uint32_t generation = 0;                 // bumped by Reset: stale timers do nothing
+    uint32_t inq_generation = 0;             // bumped by each inquiry and its cancel
     bool inquiring = false;
 
     // Host link (fault "hangup"): down while the transport is closed.

@@ -967,7 +967,8 @@ bool Sim::control(const std::vector<std::string>& t, uint64_t now, std::string* 
         quit_ = true;
         return true;
     }
-    if (c == "personality" || c == "chip" || c == "hb-stop" || c == "pulse") return chip_command(t, now, reply);
+    if (c == "personality" || c == "chip" || c == "hb-stop" || c == "pulse")
+        return chip_command(t, now, reply);
     *reply = "unknown command '" + c + "'";
     return false;
 }

@@ -132,7 +132,7 @@ class Sim {
         std::map<std::pair<int, int>, uint32_t> regs;  // (address bits 0-5, register) -> value
         std::map<int, bool> chan_init;
         uint64_t hb_interval = 0, hb_next = UINT64_MAX, hb_count = 0;
-        long hb_left = -1;              // heartbeats still allowed (-1: no limit)
+        long hb_left = -1;                 // heartbeats still allowed (-1: no limit)
         uint64_t hb_stop_at = UINT64_MAX;  // chip ms
         bool standby = false;
         bool moved_alt = false;  // the start frame moved the address base

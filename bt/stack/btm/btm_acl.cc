@@ -13,7 +13,6 @@
 #define BTM_SEC_MODE_SP 4
 #define BTM_ACL_REQ_TIMEOUT 3
 
-
 #define ALLOWS_MASK 0xCC18  /* bits that allow a packet type */
 #define FORBIDS_MASK 0x3306 /* EDR bits that forbid one */
 

@@ -70,7 +70,7 @@ TEST_F(Acl, LinkIsBroughtUpWithItsSettings) {
     EXPECT_EQ(0x0042, BTM_GetHCIConnHandle(a));
     UINT8 role;
     EXPECT_EQ(BTM_SUCCESS, BTM_GetRole(a, &role));
-    EXPECT_EQ(0, role);                                               // we paged: master
+    EXPECT_EQ(0, role);  // we paged: master
     // clock offset, version, features; security asks the new peer's name, and L2CAP's own
     // report of the link sets the default policy again
     EXPECT_EQ((std::vector<UINT16>{0x041F, 0x041D, 0x041B, 0x0419, 0x080D}), ops());

@@ -177,7 +177,8 @@ static UINT8 tsec_pin(BD_ADDR a, DEV_CLASS, UINT8* name) {
     char ad[18];
     addr_text(a, ad);
     TLOG("vmkd-test: sec pin-request %s name [%s]", ad, (const char*)name);
-    if (tsec.auto_pin[0]) BTM_PINCodeReply(a, BTM_SUCCESS, (UINT8)strlen(tsec.auto_pin), (const UINT8*)tsec.auto_pin, NULL);
+    if (tsec.auto_pin[0])
+        BTM_PINCodeReply(a, BTM_SUCCESS, (UINT8)strlen(tsec.auto_pin), (const UINT8*)tsec.auto_pin, NULL);
     return 0;
 }
 static UINT8 tsec_link_key(BD_ADDR a, DEV_CLASS, UINT8*, UINT8*, UINT8 type) {
@@ -219,8 +220,8 @@ static UINT8 tsec_sp(UINT8 event, tBTM_SP_EVT_DATA* d) {
             return BTM_SUCCESS;
         case BTM_SP_IO_RSP_EVT:
             addr_text(d->io_rsp.bd_addr, ad);
-            TLOG("vmkd-test: sec io-response %s io %d oob %d auth %d", ad, d->io_rsp.io_cap, d->io_rsp.oob_data,
-                 d->io_rsp.auth_req);
+            TLOG("vmkd-test: sec io-response %s io %d oob %d auth %d", ad, d->io_rsp.io_cap,
+                 d->io_rsp.oob_data, d->io_rsp.auth_req);
             return BTM_SUCCESS;
         case BTM_SP_CFM_REQ_EVT:
             addr_text(d->cfm_req.bd_addr, ad);
@@ -298,8 +299,8 @@ static BOOLEAN parse_hex16(const char* s, UINT8* out) {
 
 /* "sec-app [pin=P] [confirm=yes|no|ask] [io=N] [oob=0|1] [io-later=0|1]" */
 static int tsec_app(const char* const* arg) {
-    static const tBTM_APPL_INFO app = {tsec_authorize, tsec_pin,     tsec_link_key,    tsec_link_key_req,
-                                       tsec_auth_cmpl, tsec_abort,   tsec_bond_cancel, tsec_sp};
+    static const tBTM_APPL_INFO app = {tsec_authorize, tsec_pin,   tsec_link_key,    tsec_link_key_req,
+                                       tsec_auth_cmpl, tsec_abort, tsec_bond_cancel, tsec_sp};
     for (int i = 0; i < 6 && arg[i]; i++) {
         if (!strncmp(arg[i], "pin=", 4))
             snprintf(tsec.auto_pin, sizeof tsec.auto_pin, "%s", arg[i] + 4);
@@ -365,11 +366,13 @@ static int tsec_exec(const char* cmd, const char* const* arg) {
         UINT8 f = 0;
         BOOLEAN ok = BTM_GetSecurityFlags(a, &f);
         tBTM_SEC_DEV_REC* d = btm_find_dev(a);
-        TLOG("vmkd-test: sec-flags %s 0x%02x key-type %d", ok ? "known" : "unknown", f, d ? d->link_key_type : 0);
+        TLOG("vmkd-test: sec-flags %s 0x%02x key-type %d", ok ? "known" : "unknown", f,
+             d ? d->link_key_type : 0);
         return ok;
     }
     if (!strcmp(cmd, "encrypt")) return BTM_SetEncryption(a, tsec_result, NULL);
-    if (!strcmp(cmd, "switch-role") && arg[1]) return BTM_SwitchRole(a, (UINT8)atoi(arg[1]), tsec_switch_done);
+    if (!strcmp(cmd, "switch-role") && arg[1])
+        return BTM_SwitchRole(a, (UINT8)atoi(arg[1]), tsec_switch_done);
     if (!strcmp(cmd, "change-key")) return BTM_ChangeLinkKey(a, tsec_key_changed);
     return -1;
 }

@@ -35,8 +35,8 @@ typedef struct {
 
 static struct {
     tL2T_CHAN ch[L2T_MAX];
-    UINT16 mtu;      /* asked for in our configuration requests; 0: none */
-    UINT16 flush_to; /* 0: none */
+    UINT16 mtu;       /* asked for in our configuration requests; 0: none */
+    UINT16 flush_to;  /* 0: none */
     l2c_fcr_opts fcr; /* mode 0: basic mode, no flow-control option */
     BOOLEAN no_fcs;
     tGKI_TIMER_LIST_ENTRY retry;
@@ -124,9 +124,9 @@ static const l2c_ertm_info* ertm_info(void) {
     static l2c_ertm_info e;
     if (l2t.fcr.mode == L2CAP_FCR_BASIC_MODE) return NULL;
     e.preferred_mode = l2t.fcr.mode;
-    e.allowed_modes = (UINT8)(L2CAP_FCR_CHAN_OPT_BASIC | (l2t.fcr.mode == L2CAP_FCR_ERTM_MODE
-                                                                ? L2CAP_FCR_CHAN_OPT_ERTM
-                                                                : L2CAP_FCR_CHAN_OPT_STREAM));
+    e.allowed_modes =
+        (UINT8)(L2CAP_FCR_CHAN_OPT_BASIC |
+                (l2t.fcr.mode == L2CAP_FCR_ERTM_MODE ? L2CAP_FCR_CHAN_OPT_ERTM : L2CAP_FCR_CHAN_OPT_STREAM));
     e.user_rx_pool_id = e.user_tx_pool_id = L2CAP_DEFAULT_POOL_ID;
     e.fcr_rx_pool_id = e.fcr_tx_pool_id = L2CAP_DEFAULT_POOL_ID;
     return &e;

@@ -208,8 +208,8 @@ typedef struct {
     UINT8 rej_after_srej;
     UINT8 send_f_rsp;
     UINT8 wait_ack;
-    BT_HDR* p_rx_sdu;   /* the SDU being reassembled */
-    UINT16 rx_sdu_len;  /* its announced length */
+    BT_HDR* p_rx_sdu;  /* the SDU being reassembled */
+    UINT16 rx_sdu_len; /* its announced length */
     BUFFER_Q retrans_q;
     BUFFER_Q waiting_for_ack_q;
     BUFFER_Q srej_rcv_hold_q;

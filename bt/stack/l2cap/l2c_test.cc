@@ -907,19 +907,18 @@ class L2cFcr : public L2c {
         if (!l2cu_find_rcb_by_psm(0x1001)) {
             EXPECT_EQ(0x1001, L2CA_Register(0x1001, &kAppl));
         }
-        l2c_ertm_info e{o.mode,
-                        (UINT8)(L2CAP_FCR_CHAN_OPT_BASIC | L2CAP_FCR_CHAN_OPT_ERTM | L2CAP_FCR_CHAN_OPT_STREAM),
-                        3,
-                        3,
-                        3,
-                        3};
+        l2c_ertm_info e{
+            o.mode, (UINT8)(L2CAP_FCR_CHAN_OPT_BASIC | L2CAP_FCR_CHAN_OPT_ERTM | L2CAP_FCR_CHAN_OPT_STREAM),
+            3,      3,
+            3,      3};
         UINT16 cid = L2CA_ErtmConnectReq(0x1001, a, &e);
         EXPECT_NE(0, cid);
         conn_complete(0, handle_, 1);
         auto info = sig_out(L2CAP_CMD_INFO_REQ);
         EXPECT_FALSE(info.empty());
         if (info.empty()) return 0;
-        sig(handle_, L2CAP_CMD_INFO_RSP, info.back().id(), {2, 0, 0, 0, (UINT8)o.fea, (UINT8)(o.fea >> 8), 0, 0});
+        sig(handle_, L2CAP_CMD_INFO_RSP, info.back().id(),
+            {2, 0, 0, 0, (UINT8)o.fea, (UINT8)(o.fea >> 8), 0, 0});
         auto creq = sig_out(L2CAP_CMD_CONN_REQ);
         EXPECT_EQ(1u, creq.size());
         if (creq.empty()) return 0;
@@ -978,9 +977,7 @@ class L2cFcr : public L2c {
         }
         return b;
     }
-    void rx_frame(const std::vector<UINT8>& b) {
-        l2c_rcv_acl_data(packet(handle_, 2, b));
-    }
+    void rx_frame(const std::vector<UINT8>& b) { l2c_rcv_acl_data(packet(handle_, 2, b)); }
     // frames we sent on the channel; each FCS checked
     std::vector<Acl> frames_out() {
         std::vector<Acl> r;
@@ -1113,7 +1110,8 @@ TEST_F(L2cFcr, APeerRejAndSrejAreAnsweredWithResends) {
     ASSERT_EQ(1u, out.size());
     EXPECT_EQ(2, tx_of(out[0]));
     EXPECT_TRUE(ctrl_of(out[0]) & 0x80);  // F answers the P
-    EXPECT_EQ(std::vector<UINT8>(10, 2), std::vector<UINT8>(out[0].bytes.begin() + 6, out[0].bytes.end() - 2));
+    EXPECT_EQ(std::vector<UINT8>(10, 2),
+              std::vector<UINT8>(out[0].bytes.begin() + 6, out[0].bytes.end() - 2));
     rx_frame(frame(cid, ctrl_s(1, 2)));  // REJ 2: resend 2 and 3
     out = frames_out();
     ASSERT_EQ(2u, out.size());

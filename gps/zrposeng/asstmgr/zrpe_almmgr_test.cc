@@ -21,7 +21,7 @@ namespace {
 
 const double kPi = 3.14159265358979;
 const u16 kWeek = 1640;
-const u32 kNowTow = 300000;  // s
+const u32 kNowTow = 300000;   // s
 const u32 kLms = 1000000000;  // far enough from 0 that the tests never wrap the counter
 
 // Broadcast almanacs of a few satellites (integers in IS-GPS-200 scaling).
@@ -116,7 +116,8 @@ TEST_F(AlmMgrTest, VisibilityFromAKnownPlace) {
     int above = 0, below = 0;
     for (int prn = 1; prn <= 32; prn++) {
         // Six planes 60 degrees apart, the satellites spread round each.
-        const ZrAsstAlm a = Alm(u8(prn - 1), 73, s32((prn * 7 % 32) * 524288 - 8388608), s32((prn % 6) * 2796202 - 8388607));
+        const ZrAsstAlm a =
+            Alm(u8(prn - 1), 73, s32((prn * 7 % 32) * 524288 - 8388608), s32((prn % 6) * 2796202 - 8388607));
         ASSERT_TRUE(alm_.SetAsstAlmanac(a));
         const rtk_alm_t r = Rtk(a, prn);
         double rs[3], dts;
@@ -225,8 +226,8 @@ TEST_F(AlmMgrTest, AssistanceChecksAndAges) {
 
 // The broadcast integers come back exactly through the stored form.
 TEST_F(AlmMgrTest, PackedFormRoundTrips) {
-    const ZrAsstAlm alms[] = {Alm(0, 1, -8388608, 8388607, 65535, -32768), Alm(31, 147, 12345, -54321, 1, 32767),
-                              Alm(194, 80, 77, -77, 300, -1)};
+    const ZrAsstAlm alms[] = {Alm(0, 1, -8388608, 8388607, 65535, -32768),
+                              Alm(31, 147, 12345, -54321, 1, 32767), Alm(194, 80, 77, -77, 300, -1)};
     for (const ZrAsstAlm& in : alms) {
         ZrPeAlmMgr m(&time_, nullptr);
         ZrAsstAlm a = in;
@@ -456,8 +457,8 @@ TEST(AlmSearch, ColdStartSpreadsOverThePlanes) {
     ZrUtlSet96 none;
     ZrMeSigAid out;
     ASSERT_TRUE(m.GetSearchList(&none, &out, 0xE, 1, 0));
-    const std::vector<int> want = {1,  3,  9,  11, 17, 19, 5,  7,  13, 15, 21, 23, 2,  4,  10, 12,
-                                   18, 20, 6,  8,  14, 16, 22, 24, 25, 26, 27, 28, 29, 30, 31, 32};
+    const std::vector<int> want = {1,  3,  9, 11, 17, 19, 5,  7,  13, 15, 21, 23, 2,  4,  10, 12,
+                                   18, 20, 6, 8,  14, 16, 22, 24, 25, 26, 27, 28, 29, 30, 31, 32};
     EXPECT_EQ(want, Ids(out));
     EXPECT_EQ(0xE, out.m_aotEntries[0].m_usFlags);
     // The same (still no time, nothing new tracked): keep the previous list.

@@ -193,8 +193,6 @@ void ZrPeXeoMgr::ApplyFile(ZrPeXeoReader& r) {
     }
 }
 
-
-
 void ZrPeXeoMgr::MarkSatBad(int constellation, int number) {
     if (constellation >= 0 && constellation < 4 && number >= 0 && number < 96)
         m_aBad[constellation].Insert(number);
@@ -223,7 +221,6 @@ void ZrPeXeoMgr::SetValidity(int constellation, uint32_t a, uint32_t b) {
     m_auTimeA[constellation] = a;
     m_auTimeB[constellation] = b;
 }
-
 
 // ---- container -------------------------------------------------------------------------------
 

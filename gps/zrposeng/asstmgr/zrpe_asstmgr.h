@@ -131,11 +131,12 @@ class ZrPeEeMgr {
         return 0;
     }
     ZrUtlSet96 GetSatSet() const { return ZrUtlSet96(); }
-    bool ComputeSatState(const void* rec, int index, uint32_t gpsTime, ZrPeSatState* out) const { return false; }
+    bool ComputeSatState(const void* rec, int index, uint32_t gpsTime, ZrPeSatState* out) const {
+        return false;
+    }
 
     u8 m_uSpare;
 };
-
 
 class ZrPeXeoMgr : public ZrUtlPatchBase {
   public:
@@ -177,7 +178,6 @@ class ZrPeXeoMgr : public ZrUtlPatchBase {
     ZrPeClkCalibrateMgr* m_pClkCal;
 };
 
-
 class ZrNvMem;
 class ZrPeKF;
 class ZrSettings;
@@ -187,8 +187,8 @@ class ZrPeGlnTimeMgr;
 // the position engine; the engine objects it links them to are pointers it only stores.
 class ZrPeAsstMgr : public ZrUtlPatchBase {
   public:
-    ZrPeAsstMgr(ZrNvMem* nvmem, ZrPeTimeManager* time, ZrPeGlnTimeMgr* glnTime, ZrPeKF* kf, ZrSettings* settings,
-                ZrPeRangeAidGen* rangeAid);
+    ZrPeAsstMgr(ZrNvMem* nvmem, ZrPeTimeManager* time, ZrPeGlnTimeMgr* glnTime, ZrPeKF* kf,
+                ZrSettings* settings, ZrPeRangeAidGen* rangeAid);
 
     // SV ids 1-32 GPS (0), 33-51 SBAS (1), 52-65 GLONASS (2, slot), 66-70 QZSS (3); else 5.
     bool ClassifySvId(int svId, int* constellation, int* number);

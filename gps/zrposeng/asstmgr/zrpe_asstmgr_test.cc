@@ -86,8 +86,8 @@ TEST_F(AsstMgrTest, SatelliteNumbering) {
         int sv, kind, number;
         bool found;
     } cls[] = {
-        {0, 5, 0, false},  {1, 0, 1, true},   {32, 0, 32, true}, {33, 1, 1, true},  {51, 1, 19, true},
-        {52, 2, 0, false}, {65, 2, 0, false}, {66, 3, 1, true},  {70, 3, 5, true},  {71, 5, 0, false},
+        {0, 5, 0, false},  {1, 0, 1, true},   {32, 0, 32, true}, {33, 1, 1, true}, {51, 1, 19, true},
+        {52, 2, 0, false}, {65, 2, 0, false}, {66, 3, 1, true},  {70, 3, 5, true}, {71, 5, 0, false},
     };
     for (const auto& c : cls) {
         int k = -1, n = -1;
@@ -510,11 +510,11 @@ TEST(ZrPeOscMgr, StoredStampMovedBackByTheHostShift) {
         s16 week;
         u32 ms;
     } cases[] = {
-        {0, 1000, 10000},          // ignored
-        {20, 999, 604790000},      // borrows a week
-        {24192000, 960, 10000},    // exactly 40 weeks
-        {24192001, 1000, 10000},   // ignored
-        {-5, 1000, 10000},         // ignored
+        {0, 1000, 10000},         // ignored
+        {20, 999, 604790000},     // borrows a week
+        {24192000, 960, 10000},   // exactly 40 weeks
+        {24192001, 1000, 10000},  // ignored
+        {-5, 1000, 10000},        // ignored
     };
     for (const auto& c : cases) {
         ZrPeOscMgr o(2e-6, nullptr);
@@ -742,7 +742,8 @@ TEST_F(AsstPosTest, PositionErrorTestDisplacesTheStoredPosition) {
     // Great-circle distance on the mean sphere: within a few per cent of the reported one
     // (the offset is applied in a local frame).
     const double rad = kPi / 180;
-    const double c = sin(47.5 * rad) * sin(p.lat * rad) + cos(47.5 * rad) * cos(p.lat * rad) * cos((p.lon - 8.25) * rad);
+    const double c =
+        sin(47.5 * rad) * sin(p.lat * rad) + cos(47.5 * rad) * cos(p.lat * rad) * cos((p.lon - 8.25) * rad);
     const double d = acos(c > 1 ? 1 : c) * 6371000.0;
     EXPECT_NEAR(double(km), d / 1000, 0.04 * d / 1000 + 1.5) << name;
     EXPECT_EQ(1599u, back.m_time.week);  // the week moves back by one
@@ -796,8 +797,8 @@ TEST_F(AidStatusTest, WithoutTimeEverythingIsAskedFor) {
     EXPECT_EQ(0x01, b[1396]);  // ALM list's source kind
     asst_.PrintAidRequest("!req", "CB", r_);
     for (const char* line : {"<zrAid> REQUEST(!req,CB) {APNTm}", "<zrAid> need  ffffffff.7ffff.ffffff.7",
-                             "<zrAid> OSC ", "<zrAid> LLA ", "<zrAid> TIME ", "<zrAid> BE[0]", "<zrAid> XEV[0]",
-                             "<zrAid> CBEE[0]", "<zrAid> ALM[0]", "</zrAid>"})
+                             "<zrAid> OSC ", "<zrAid> LLA ", "<zrAid> TIME ", "<zrAid> BE[0]",
+                             "<zrAid> XEV[0]", "<zrAid> CBEE[0]", "<zrAid> ALM[0]", "</zrAid>"})
         EXPECT_TRUE(log.Has(line)) << line;
 }
 
@@ -932,9 +933,10 @@ TEST(AidDuration, Formats) {
         u32 v;
         bool isSigned;
         const char* want;
-    } cases[] = {{1700, false, "1700s"},     {1701, false, " 0.5h"},         {176400, false, "49.0h"},
-                 {176401, false, " 2.0d"},   {0x7FFFFFFF, false, "invalid"}, {u32(-5), true, "-5s"},
-                 {u32(-3600), true, "- 1.0h"}, {0, false, "0s"}};
+    } cases[] = {{1700, false, "1700s"},         {1701, false, " 0.5h"},
+                 {176400, false, "49.0h"},       {176401, false, " 2.0d"},
+                 {0x7FFFFFFF, false, "invalid"}, {u32(-5), true, "-5s"},
+                 {u32(-3600), true, "- 1.0h"},   {0, false, "0s"}};
     for (const auto& c : cases) {
         char buf[16];
         EXPECT_STREQ(c.want, zrpe_aid_duration(buf, sizeof buf, c.v, c.isSigned)) << c.v;

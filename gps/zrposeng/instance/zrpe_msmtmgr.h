@@ -53,9 +53,9 @@ struct ZrPeSvDoppler {
 
 // What the current measurement epoch says of a satellite's decoded time.
 struct ZrPeSvTimeMeas {
-    uint32_t flags;   // bit 5: decoded time of day present
-    double todSec;    // decoded time of day, s
-    uint16_t lms16;   // low 16 bits of the LMS of that time
+    uint32_t flags;  // bit 5: decoded time of day present
+    double todSec;   // decoded time of day, s
+    uint16_t lms16;  // low 16 bits of the LMS of that time
 };
 
 class ZrPeMsmtMgr : public ZrUtlPatchBase {

@@ -137,10 +137,10 @@ class ZrPeKF : public ZrUtlPatchBase {
     static bool IsAccyMaskWaived(ZrPeKF* kf, uint32_t elapsedMs, int16_t* marginMs, int32_t goodFixes,
                                  uint8_t flag);
     static void ClearAwaitingFirstFix(ZrPeKF* kf);
-    uint32_t m_uEnvMode = 0;           // 0 to 3; 1 and 3 relax a smartphone request fast
-    uint8_t m_bAwaitingFirstFix = 1;   // set at reset, cleared by the first accepted fix
-    uint32_t m_uDynAccyMask = 50;      // the mask for the present conditions, m
-    uint8_t m_bAccyWaived = 0;         // an early report is allowed
+    uint32_t m_uEnvMode = 0;          // 0 to 3; 1 and 3 relax a smartphone request fast
+    uint8_t m_bAwaitingFirstFix = 1;  // set at reset, cleared by the first accepted fix
+    uint32_t m_uDynAccyMask = 50;     // the mask for the present conditions, m
+    uint8_t m_bAccyWaived = 0;        // an early report is allowed
     int16_t m_sAccyWaiveMarginMs = 0;
 
     ZrPeSatStateCache m_satCache;

@@ -136,7 +136,8 @@ void ZrPeGlnTimeMgr::OfferToTimeManager() {
     if (!m_pTime || !m_bTauValid) return;
     for (int k = 0; k < 3; ++k)
         if (m_aEvidence[k] == 0) return;
-    m_pTime->InitializeWithGlnsTime(m_uLms, m_uTodMs, uint16_t(m_uDay), m_uYear, m_uUnc, m_dTauGps, &m_bAccepted);
+    m_pTime->InitializeWithGlnsTime(m_uLms, m_uTodMs, uint16_t(m_uDay), m_uYear, m_uUnc, m_dTauGps,
+                                    &m_bAccepted);
 }
 
 // A time of day seen at LMS m: taken from one satellite, confirmed by a later one whose
@@ -167,7 +168,8 @@ bool ZrPeGlnTimeMgr::TakeTod(uint32_t m, uint32_t tod, uint32_t sv) {
 }
 
 // A day or year value: taken, confirmed, or (different) marked inconsistent.
-void ZrPeGlnTimeMgr::TakeValue(int kind, uint32_t value, uint32_t* held, const char* first, const char* second) {
+void ZrPeGlnTimeMgr::TakeValue(int kind, uint32_t value, uint32_t* held, const char* first,
+                               const char* second) {
     uint8_t& ev = m_aEvidence[kind];
     if (ev == 0) {
         *held = value;
@@ -226,7 +228,8 @@ void ZrPeGlnTimeMgr::LearnTime(const ZrMeGlnsString& s, uint32_t n, uint32_t cur
                    (unsigned long)curLms, (unsigned long)slot.lms1);
             TakeTod(m, tod, sv);
         }
-    } else if (n >= 2 && n <= 5 && ev[ZRPE_GLN_TIME_OF_DAY] == 0 && m_healthy.IsMember(sv) && m_have1.IsMember(sv)) {
+    } else if (n >= 2 && n <= 5 && ev[ZRPE_GLN_TIME_OF_DAY] == 0 && m_healthy.IsMember(sv) &&
+               m_have1.IsMember(sv)) {
         ZR_LOG(6, "Get Glns tod from saved string1 SvId %d,StrLms %lu\n", int(sv), (unsigned long)slot.lms1);
         TakeTod(m, s.m_ulTodMs, sv);
         m_have1.Remove(sv);
@@ -302,9 +305,10 @@ void ZrPeGlnTimeMgr::LearnTime(const ZrMeGlnsString& s, uint32_t n, uint32_t cur
         }
     }
     OfferToTimeManager();
-    ZR_LOG(7, "glntime %d [%x %x %x] [%lu %lu %lu %lu (%lu)] [%g %g %lu %lu]\n", __LINE__, ev[0], ev[1], ev[2],
-           (unsigned long)m_uLms, (unsigned long)m_uTodMs, (unsigned long)m_uDay, (unsigned long)m_uYear,
-           (unsigned long)m_uUnc, m_dTauGps, m_dTauAvg, (unsigned long)m_uNa, (unsigned long)m_uUtcYear);
+    ZR_LOG(7, "glntime %d [%x %x %x] [%lu %lu %lu %lu (%lu)] [%g %g %lu %lu]\n", __LINE__, ev[0], ev[1],
+           ev[2], (unsigned long)m_uLms, (unsigned long)m_uTodMs, (unsigned long)m_uDay,
+           (unsigned long)m_uYear, (unsigned long)m_uUnc, m_dTauGps, m_dTauAvg, (unsigned long)m_uNa,
+           (unsigned long)m_uUtcYear);
 }
 
 void ZrPeGlnTimeMgr::SetUtcModel(uint8_t n4, uint16_t na, int32_t tauC, int32_t tauGps, int8_t kp) {

@@ -374,7 +374,8 @@ TEST_F(L2capAir, ErtmCarriesAMegabyteBothWaysOverAnAirThatDropsPackets) {
     ASSERT_EQ(0u, emu_ctl("1:acl-loss drop 5 seed 4").find("ok"));
     a.send("l2c-write " + cid + " 1048576");
     b.send("l2c-write 0x0040 1048576");
-    ASSERT_TRUE(a.wait_lines("vmkd-test: l2c sent cid " + cid + " bytes 1048576", 1, 300s)) << a.proc->output();
+    ASSERT_TRUE(a.wait_lines("vmkd-test: l2c sent cid " + cid + " bytes 1048576", 1, 300s))
+        << a.proc->output();
     ASSERT_TRUE(b.wait_lines("vmkd-test: l2c sent cid 0x0040 bytes 1048576", 1, 300s)) << b.proc->output();
     EXPECT_EQ(Daemon::sha_of(a.last("vmkd-test: l2c sent cid")), b.received("0x0040", 1048576, 300s));
     EXPECT_EQ(Daemon::sha_of(b.last("vmkd-test: l2c sent cid")), a.received(cid, 1048576, 300s));
@@ -392,8 +393,9 @@ TEST_F(L2capAir, ErtmCarriesAMegabyteBothWaysOverAnAirThatDropsPackets) {
     EXPECT_TRUE(a.wait_lines("vmkd-test: l2c disconnect cfm cid " + cid + " result 0", 1));
     // tshark 4.0 names SREJ "Unknown supervisory frame"; it raises an exception on every
     // start frame of a segmented SDU although its fields decode as sent (left out here)
-    check_captures({"[I] Start SDU", "[I] End SDU", "[S] Receiver Ready", "[S] Reject", "Unknown supervisory frame"},
-                   true, {"[I] Start SDU[Malformed Packet]"});
+    check_captures(
+        {"[I] Start SDU", "[I] End SDU", "[S] Receiver Ready", "[S] Reject", "Unknown supervisory frame"},
+        true, {"[I] Start SDU[Malformed Packet]"});
 }
 
 TEST_F(L2capAir, ErtmRecoversChosenLossesBySrejAndRej) {
@@ -404,7 +406,8 @@ TEST_F(L2capAir, ErtmRecoversChosenLossesBySrejAndRej) {
     // a lone loss, then a run of three
     ASSERT_EQ(0u, emu_ctl("0:acl-loss nth 4,30,31,32").find("ok"));
     a.send("l2c-write " + cid + " 131072");
-    ASSERT_TRUE(a.wait_lines("vmkd-test: l2c sent cid " + cid + " bytes 131072", 1, 120s)) << a.proc->output();
+    ASSERT_TRUE(a.wait_lines("vmkd-test: l2c sent cid " + cid + " bytes 131072", 1, 120s))
+        << a.proc->output();
     EXPECT_EQ(Daemon::sha_of(a.last("vmkd-test: l2c sent cid")), b.received("0x0040", 131072, 120s));
     EXPECT_EQ(4, loss_count(emu_ctl("0:acl-loss"), "dropped"));
     EXPECT_GE(b.lines("Type: SREJ"), 1u);
@@ -422,7 +425,8 @@ TEST_F(L2capAir, ErtmFcsCatchesCorruptedFrames) {
     ASSERT_EQ(0u, emu_ctl("1:acl-loss corrupt 5 seed 12").find("ok"));
     a.send("l2c-write " + cid + " 262144");
     b.send("l2c-write 0x0040 262144");
-    ASSERT_TRUE(a.wait_lines("vmkd-test: l2c sent cid " + cid + " bytes 262144", 1, 300s)) << a.proc->output();
+    ASSERT_TRUE(a.wait_lines("vmkd-test: l2c sent cid " + cid + " bytes 262144", 1, 300s))
+        << a.proc->output();
     ASSERT_TRUE(b.wait_lines("vmkd-test: l2c sent cid 0x0040 bytes 262144", 1, 300s)) << b.proc->output();
     EXPECT_EQ(Daemon::sha_of(a.last("vmkd-test: l2c sent cid")), b.received("0x0040", 262144, 300s));
     EXPECT_EQ(Daemon::sha_of(b.last("vmkd-test: l2c sent cid")), a.received(cid, 262144, 300s));

@@ -247,7 +247,8 @@ TEST_F(SdpAir, BothWaysFindTheSameSerialPortsAcrossContinuations) {
                     "Service Attribute Response", "Service Search Attribute Request",
                     "Service Search Attribute Response"});
     // the answers were split: continuation states on the air
-    std::string v = sh("tshark -r '" + cap(0) + "' -Y 'btsdp.continuation_state.length > 0' 2>/dev/null | wc -l");
+    std::string v =
+        sh("tshark -r '" + cap(0) + "' -Y 'btsdp.continuation_state.length > 0' 2>/dev/null | wc -l");
     EXPECT_GT(atoi(v.c_str()), 3) << v;
 }
 

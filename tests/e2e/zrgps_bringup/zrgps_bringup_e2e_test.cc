@@ -264,7 +264,8 @@ TEST_F(BringupSim, UnknownAsicIdEndsInTheDeadline) {
     ASSERT_TRUE(RunUntilOutcome(std::chrono::seconds(10))) << sink.All();
     EXPECT_EQ(outcome, AI2AM_COMMUNICATION_BREAKDOWN);
     EXPECT_EQ(sm->DroppedInput(), 1u);
-    EXPECT_NE(sink.All().find("INIT_STAGE Error .. timed out waiting for response from ASIC"), std::string::npos);
+    EXPECT_NE(sink.All().find("INIT_STAGE Error .. timed out waiting for response from ASIC"),
+              std::string::npos);
 }
 
 }  // namespace
