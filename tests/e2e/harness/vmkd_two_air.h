@@ -1,0 +1,234 @@
+// Two vmkd daemons on one emulator air, each in its own root with its own virtual
+// controller, driven through their test entries (sanitized builds): the fixture starts the
+// emulator and both daemons, reads the emulator's record, and checks the captures in tshark.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+
+namespace vmkd_air {
+
+using namespace std::chrono_literals;
+
+inline constexpr double kScale = 10.0;
+inline const char* const kA = "00:11:22:00:00:0a";
+inline const char* const kB = "00:11:22:00:00:0b";
+
+inline std::string sh(const std::string& cmd) {
+    std::string out;
+    FILE* f = popen(cmd.c_str(), "r");
+    if (!f) return out;
+    char b[4096];
+    size_t n;
+    while ((n = fread(b, 1, sizeof b, f)) > 0) out.append(b, n);
+    pclose(f);
+    return out;
+}
+
+using e2e::wait_until;
+
+struct Daemon {
+    e2e::TempRoot root;
+    std::unique_ptr<e2e::Process> proc;
+    void send(const std::string& line) {
+        int s = socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(s, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::string path = root.file("/vmkd-test.sock");
+        ASSERT_LT(path.size(), sizeof a.sun_path);
+        memcpy(a.sun_path, path.c_str(), path.size() + 1);
+        ASSERT_EQ(0, connect(s, (sockaddr*)&a, sizeof a));
+        std::string l = line + "\n";
+        ASSERT_EQ((ssize_t)l.size(), write(s, l.data(), l.size()));
+        close(s);
+    }
+    size_t lines(const std::string& text) const { return root.log_lines_with(text).size(); }
+    bool wait_lines(const std::string& text, size_t n, std::chrono::milliseconds limit = 30s) {
+        return wait_until([&] { return lines(text) >= n; }, limit);
+    }
+    std::string last(const std::string& text) const {
+        auto l = root.log_lines_with(text);
+        return l.empty() ? "" : l.back();
+    }
+    // the hex after "sha256 " in a line
+    static std::string sha_of(const std::string& line) {
+        auto at = line.find("sha256 ");
+        return at == std::string::npos ? "" : line.substr(at + 7, 64);
+    }
+    // waits until the channel has received n bytes and returns their digest
+    std::string received(const std::string& cid, unsigned n, std::chrono::milliseconds limit = 120s) {
+        std::string want = "bytes " + std::to_string(n) + " sha256";
+        std::string got;
+        wait_until(
+            [&] {
+                size_t before = lines("vmkd-test: l2c rcvd cid " + cid);
+                send("l2c-sha " + cid);
+                if (!wait_lines("vmkd-test: l2c rcvd cid " + cid, before + 1, 2s)) return false;
+                got = last("vmkd-test: l2c rcvd cid " + cid);
+                return got.find(want) != std::string::npos;
+            },
+            limit);
+        return got.find(want) != std::string::npos ? sha_of(got) : "";
+    }
+};
+
+class TwoDaemonsOnAir : public ::testing::Test {
+  protected:
+    Daemon a, b;  // the emulator runs in a's root
+    std::unique_ptr<e2e::Process> emu;
+
+    std::string ctl() const { return a.root.path() + "/emu.ctl"; }
+    std::string rec() const { return a.root.path() + "/emu.record"; }
+    std::string cap(int n) const { return a.root.path() + "/c" + std::to_string(n) + ".snoop"; }
+
+    std::string emu_ctl(const std::string& cmd) {
+        std::vector<std::string> argv = {EMU_BIN, "ctl", ctl()};
+        std::istringstream in(cmd);
+        for (std::string w; in >> w;) argv.push_back(w);
+        std::string out;
+        e2e::run(a.root, argv, &out);
+        return out;
+    }
+    int count(int ctrl, const std::string& op) const {
+        std::ifstream f(rec());
+        std::string line;
+        int n = 0;
+        while (std::getline(f, line)) {
+            std::istringstream in(line);
+            std::string ms, c, o;
+            in >> ms >> c >> o;
+            n += c == std::to_string(ctrl) && o == op;
+        }
+        return n;
+    }
+    // the first record line index of an opcode on a controller, -1 when none
+    int first(int ctrl, const std::string& op) const {
+        std::ifstream f(rec());
+        std::string line;
+        for (int i = 0; std::getline(f, line); i++) {
+            std::istringstream in(line);
+            std::string ms, c, o;
+            in >> ms >> c >> o;
+            if (c == std::to_string(ctrl) && o == op) return i;
+        }
+        return -1;
+    }
+
+    void start(const std::string& buffers, const std::string& peers = "") {
+        std::vector<std::string> argv = {EMU_BIN,
+                                         "--record",
+                                         rec(),
+                                         "--ctl",
+                                         ctl(),
+                                         "--ready-file",
+                                         a.root.path() + "/emu.ready",
+                                         "--air-record",
+                                         a.root.path() + "/air.record",
+                                         "--buffers",
+                                         buffers,
+                                         "--btsnoop",
+                                         a.root.path() + "/c%d.snoop"};
+        if (!peers.empty()) {
+            argv.push_back("--peer");
+            argv.push_back(peers);
+        }
+        for (auto* d : {&a, &b}) {
+            argv.push_back("--pty");
+            argv.push_back(d->root.file("/dev/ttyHS0"));
+            argv.push_back("--bdaddr");
+            argv.push_back(d == &a ? kA : kB);
+        }
+        emu = std::make_unique<e2e::Process>(a.root, argv, std::map<std::string, std::string>{}, kScale);
+        ASSERT_TRUE(wait_until([&] { return a.root.exists("/emu.ready"); }, 5s)) << emu->output();
+        for (auto* d : {&a, &b}) {
+            // each daemon keeps its controller's address (it would make one up otherwise)
+            std::string mac = d == &a ? kA : kB;
+            mac.erase(std::remove(mac.begin(), mac.end(), ':'), mac.end());
+            d->root.set_prop("persist.service.qntr.bt.mac", mac);
+            d->proc = std::make_unique<e2e::Process>(
+                d->root, std::vector<std::string>{VMKD_BIN, "-hp", "/dev/ttyHS0"},
+                std::map<std::string, std::string>{{"VMKD_TEST_SOCKET", "/vmkd-test.sock"}}, kScale);
+        }
+        for (auto* d : {&a, &b}) {
+            ASSERT_TRUE(wait_until([&] { return d->root.prop("service.qntr.bt.srv_active") == "1"; }, 30s))
+                << d->proc->output();
+            ASSERT_TRUE(d->root.wait_for_log("vmkd-test: listening", 10s));
+        }
+        for (int c : {0, 1}) ASSERT_TRUE(wait_until([&] { return count(c, "FC79") >= 1; }, 30s));
+        // both can be paged
+        for (int c : {0, 1}) ASSERT_EQ(0u, emu_ctl(std::to_string(c) + ":scan 2").find("ok"));
+    }
+    void stop() {
+        for (auto* d : {&a, &b})
+            if (d->proc && d->proc->running()) {
+                d->proc->signal(SIGTERM);
+                int code = -1;
+                EXPECT_TRUE(d->proc->wait_exit(20s, &code));
+            }
+        if (emu && emu->running()) {
+            emu->signal(SIGTERM);
+            int code = -1;
+            EXPECT_TRUE(emu->wait_exit(10s, &code));
+        }
+    }
+    // both captures decode without a malformed packet, with the signalling named
+    // (names: in both captures, or in controller 0's only)
+    // (tolerated: other line texts left out of the malformed check, named in the caller)
+    void check_captures(const std::vector<std::string>& named, bool both = true,
+                        const std::vector<std::string>& tolerated = {}) {
+        stop();
+        for (int c : {0, 1}) {
+            ASSERT_TRUE(std::ifstream(cap(c)).good());
+            std::string summary = sh("tshark -r '" + cap(c) + "' 2>&1");
+            // tshark's L2CAP dissector reads past an echo without data (a valid command,
+            // as ping sends it): those two lines are left out of the malformed check
+            std::string checked;
+            std::istringstream in(summary);
+            for (std::string l; std::getline(in, l);)
+                if (l.find("Echo Request[Malformed") == std::string::npos &&
+                    l.find("Echo Response[Malformed") == std::string::npos &&
+                    std::none_of(tolerated.begin(), tolerated.end(),
+                                 [&](const std::string& t) { return l.find(t) != std::string::npos; }))
+                    checked += l + "\n";
+            auto bad = checked.find("Malformed");
+            EXPECT_EQ(std::string::npos, bad)
+                << checked.substr(bad == std::string::npos ? 0 : (bad > 300 ? bad - 300 : 0), 600);
+            if (c == 1 && !both) continue;
+            for (auto& n : named) EXPECT_NE(std::string::npos, summary.find(n)) << n << " in capture " << c;
+        }
+    }
+    // a connects to b on PSM 0x1001 and both ends see the channel open
+    std::string open_channel(const std::string& mtu) {
+        a.send("l2c-cfg " + mtu + " 600");
+        b.send("l2c-cfg " + mtu + " 0");
+        b.send("l2c-listen 0x1001");
+        EXPECT_TRUE(b.wait_lines("vmkd-test: l2c-listen -> 4097", 1));
+        a.send(std::string("l2c-connect 0x1001 ") + kB);
+        EXPECT_TRUE(a.wait_lines("vmkd-test: l2c connect cid", 1));
+        std::string l = a.last("vmkd-test: l2c connect cid");
+        std::string cid = l.substr(l.find("cid ") + 4, 6);
+        EXPECT_NE("0x0000", cid) << a.proc->output();
+        EXPECT_TRUE(a.wait_lines("vmkd-test: l2c open cid " + cid, 1)) << a.proc->output();
+        EXPECT_TRUE(b.wait_lines("vmkd-test: l2c open cid 0x0040", 1)) << b.proc->output();
+        return cid;
+    }
+    void TearDown() override { stop(); }
+};
+
+}  // namespace vmkd_air
