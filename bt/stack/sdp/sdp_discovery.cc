@@ -123,6 +123,12 @@ static void send_req(tCONN_CB* p_ccb, UINT8 pdu_id, UINT8 cont_len, const UINT8*
         p = put16(p, sdp_cb.max_recs_per_search);
     } else {
         if (pdu_id == SDP_PDU_SERVICE_ATTR_REQ) {
+            /* a peer's answers out of turn must not walk past the handles it gave */
+            if (p_ccb->cur_handle >= p_ccb->num_handles) {
+                GKI_freebuf(p_buf);
+                sdp_disconnect(p_ccb, SDP_GENERIC_ERROR);
+                return;
+            }
             UINT32 h = p_ccb->handles[p_ccb->cur_handle];
             p = put16(put16(p, (UINT16)(h >> 16)), (UINT16)h);
         } else {
