@@ -4,7 +4,7 @@ motion, receiver clock, satellites, noise, outliers, seed) it writes the truth p
 satellite aid set at a reference time and the DSP measurements per epoch, as text.
 
 Orbits and satellite clocks come from broadcast ephemerides (given, or generated), computed
-as the GPS interface specification gives them. No atmosphere is modelled. Deterministic for
+as the GPS signal interface defines them. No atmosphere is modelled. Deterministic for
 a seed. See README.md for the formats."""
 
 import argparse

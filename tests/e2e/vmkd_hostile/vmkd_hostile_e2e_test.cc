@@ -322,10 +322,7 @@ TEST(VmkdHostile, FloodOfRefusedPeersIsLoggedInBounds) {
     ASSERT_GT(attempts.load(), 100);
     // Every refusal is accounted for, once the last interval has closed.
     const std::string full = "refused local peer pid", counted = "[VMK_IFS] refused local peers:";
-    auto end = std::chrono::steady_clock::now() + 20s;
-    while (refusals_logged(root, full, counted) < (size_t)attempts.load() &&
-           std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(50ms);
+    e2e::wait_until([&] { return refusals_logged(root, full, counted) >= (size_t)attempts.load(); }, 20s);
     EXPECT_EQ(refusals_logged(root, full, counted), (size_t)attempts.load());
     // a line and a count per 5 s interval, not one per attempt
     size_t lines = root.log_lines_with(full).size() + root.log_lines_with(counted).size();

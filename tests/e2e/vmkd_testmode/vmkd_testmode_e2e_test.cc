@@ -98,14 +98,9 @@ TEST_F(TestMode, CarrierTestAndDeviceUnderTest) {
     // leaving the test resets the controller; entering DUT is refused meanwhile, then works
     EXPECT_TRUE(client({"tst-set t 0 none"}));
     // the controller is reset and read out again; test mode is off once it is up
-    for (int i = 0; i < 1000 && records("1003").size() < 2; i++) std::this_thread::sleep_for(10ms);
+    e2e::wait_until([&] { return records("1003").size() >= 2; }, 10s);
     ASSERT_EQ(records("1003").size(), 2u);
-    bool off = false;
-    for (int i = 0; i < 50 && !off; i++) {
-        off = client({"tst-set t 0xFFFFFFFF 0"}, nullptr, true);
-        if (!off) std::this_thread::sleep_for(100ms);
-    }
-    EXPECT_TRUE(off);
+    EXPECT_TRUE(e2e::wait_until([&] { return client({"tst-set t 0xFFFFFFFF 0"}, nullptr, true); }, 5s));
     EXPECT_TRUE(client({"tst-set t 1 1", "tst-set t 0x11 0x11"}));
     EXPECT_EQ(records("1803").size(), 1u);  // Enable Device Under Test Mode
 }
