@@ -106,6 +106,20 @@ ZrMeAsicCfg::ZrMeAsicCfg() {
     m_bEcpuMode = true;
     m_usNumChannels = 12;
     m_otTimeRef.Clear();
+    m_dHsClkPeriod = 1.0 / 16777216.0;
+    m_dCorrClkHz = 16777216.0;
+    m_dCorrFactor = 256.0;
+    m_dClkFactor = 1.0;
+    m_ulCarrierScale = 256;
+    m_ulNcoScaleA = 256;
+    m_ulNcoScaleB = 1;
+    for (u32 i = 0; i < 1 + ZRME_GLN_FREQS; ++i) {
+        m_adCodeClkHz[i] = 1048576.0;
+        m_aulCodeClkWord[i] = 0x10000000u;
+    }
+    m_bChipFeatA = false;
+    m_bChipFeatB = false;
+    m_bGlnEpoch = false;
 }
 
 void ZrMeAsicCfg::SetRefClock(u32 hz) {

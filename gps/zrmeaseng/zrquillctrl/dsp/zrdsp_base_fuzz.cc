@@ -1,0 +1,163 @@
+// Chip reports through the signal-processing base handlers: any words, any length, any
+// key, in any order; then the estimators and the report over what they left.
+#include <stddef.h>
+#include <stdint.h>
+
+#include <new>
+#include <vector>
+
+#include "zrdsp_base.h"
+#include "zrme_link_harness.h"
+
+namespace {
+
+class FuzzDsp : public ZrDspBase {
+  public:
+    FuzzDsp(u8 sv, ZrMeEvtRouter* r, ZrMeasAidFilter* a, ZrMeSrchObj* so, ZrMeAsicLink* ctx)
+        : ZrDspBase(2, ZRDSP_LOG_CODE, sv, 2, false, 1, false, 0, r, a, so, ctx, ZrUtlSet96(), 0, 0, 0) {
+        m_ucAlgo = 14;
+        StartAndRegister(&Initial);
+    }
+    static ZrHsmPseudoState Initial(ZrHsm* me, const ZrHsmEvent*) {
+        me->InitTran(&Running);
+        return ZR_HSM_HANDLED;
+    }
+    static ZrHsmPseudoState Running(ZrHsm*, const ZrHsmEvent*) { return ZR_HSM_SUPER(&ZrHsm::Top); }
+};
+
+struct NullTransport : ZrMeAsicTransport {
+    void SendToAsic(const u8*, s16) override {}
+};
+
+struct World {
+    World()
+        : evt(pump),
+          sender(stats, transport),
+          rtr(evt, stats, sender, cfg),
+          link(sender, rtr, cfg),
+          so("mesmSo", 0, 0),
+          acq("mesmAcqMgr", -1, 0) {
+        aid = ZrMeasAidFilter::Create(nullptr, false, 0, 0);
+        sender.Enable();
+        so.SetInitial(&FuzzDsp::Initial);
+        so.Start(24, soQueue, 8, nullptr);
+        evt.RegisterSo(0, &so);
+        acq.SetInitial(&FuzzDsp::Initial);
+        acq.Start(48, acqQueue, 8, nullptr);
+        evt.RegisterAcqMgr(&acq);
+    }
+    ZrHsmEventPump pump;
+    ZrMeEvtRouter evt;
+    ZrMeLinkStats stats;
+    NullTransport transport;
+    ZrMeAsicCfg cfg;
+    ZrMeAsicPcktSender sender;
+    ZrMeAsicPktRtr rtr;
+    ZrMeAsicLink link;
+    ZrMeasAidFilter* aid;
+    ZrMeSrchObj so;
+    ZrHsmEvent soQueue[8];
+    ZrMeSrchObj acq;
+    ZrHsmEvent acqQueue[8];
+};
+
+const u32 kKeys[] = {ZRDSP_KEY_M3_CV,
+                     ZRDSP_KEY_M3_CV_FLOAT,
+                     ZRDSP_KEY_MINI_CV,
+                     ZRDSP_KEY_HSS_FREQ,
+                     ZRDSP_KEY_TRIGGER,
+                     ZRDSP_KEY_CHAN_TIME,
+                     ZRDSP_KEY_SNR,
+                     ZRDSP_KEY_NORM_CV,
+                     ZRDSP_KEY_ZOOM_CV,
+                     ZRDSP_KEY_CHAN_STATE,
+                     0x2109,
+                     0x8000};
+
+void RunOnce(World& w, const uint8_t* data, size_t size) {
+    if (size < 2) return;
+    alignas(FuzzDsp) static u8 storage[sizeof(FuzzDsp)];
+    u8 sv = (u8)(data[0] % 72);
+    w.cfg.m_bGlonassCapable = data[1] & 1;
+    w.cfg.m_eRfType = data[1] >> 3;
+    FuzzDsp* d = new (storage) FuzzDsp(sv, &w.evt, w.aid, &w.so, &w.link);
+    d->m_usBlockMs = (u16)(data[1] & 0x30);
+    d->m_usBlockMsPrev = 20;
+    size_t i = 2;
+    ZrMeRspPacket p;
+    std::vector<u32> words;
+    while (i + 2 <= size) {
+        u32 key = kKeys[data[i] % (sizeof kKeys / sizeof kKeys[0])];
+        u32 n = data[i + 1] % 130;
+        i += 2;
+        words.assign(n, 0);
+        for (u32 k = 0; k < n && i + 4 <= size; ++k, i += 4)
+            words[k] =
+                (u32)data[i] | ((u32)data[i + 1] << 8) | ((u32)data[i + 2] << 16) | ((u32)data[i + 3] << 24);
+        p.Attach(key, (u16)words.size(), 2, words.empty() ? nullptr : words.data());
+        if (words.empty()) continue;
+        switch (key) {
+            case ZRDSP_KEY_M3_CV:
+                d->ProcessEgy0MiniCv(p);
+                break;
+            case ZRDSP_KEY_M3_CV_FLOAT: {
+                float e;
+                d->ProcessEgy0MiniCvFloat(p, &e);
+                break;
+            }
+            case ZRDSP_KEY_MINI_CV: {
+                ZrMeMiniCv cv;
+                d->ProcessMiniCv(cv, p);
+                break;
+            }
+            case ZRDSP_KEY_HSS_FREQ:
+                d->ProcessHssFreq(p);
+                break;
+            case ZRDSP_KEY_TRIGGER:
+                d->ProcessTrigger(p);
+                break;
+            case ZRDSP_KEY_CHAN_TIME:
+                d->ProcessChanTime(p);
+                break;
+            case ZRDSP_KEY_SNR:
+                d->ProcessSNR(p);
+                break;
+            case ZRDSP_KEY_NORM_CV:
+                d->ProcessEgy0MiniCvNormal(p);
+                break;
+            case ZRDSP_KEY_ZOOM_CV:
+                d->ProcessEgy0MiniCvZoom(p);
+                break;
+            case ZRDSP_KEY_CHAN_STATE:
+                d->ProcessChanState(p);
+                break;
+            default:
+                d->ProcessFullZoomCv(p);
+                break;
+        }
+    }
+    u8 flag;
+    u32 mean, meanSq;
+    d->CalculateMode1SnrNorm(&flag, &mean, &meanSq);
+    d->CalculateMode1SnrZoom(&flag, &mean, &meanSq);
+    if (d->m_bHaveCarrier && d->m_bHaveCodePhase && d->m_bHaveNcCount) {
+        d->ReportM1Normal(true);
+        d->ReportM1Zoom(false, true);
+    }
+    d->~FuzzDsp();
+    w.pump.Run();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // An assertion on chip input is a finding: the sink ends the process.
+    static ZrMeAbortSink sink;
+    static ZrUtlLog record(&sink);
+    record.SetPriMask(0);
+    zrutl_log = &record;
+    static World w;
+    RunOnce(w, data, size);
+    RunOnce(w, data, size);
+    return 0;
+}

@@ -1,0 +1,34 @@
+// Search object of one busy chip channel: owns the channel's signal-processing object and
+// answers its questions about the search (target time, first fix, moves).
+//
+// Ground rules: main thread only; lives in a slot of the search-object container; the
+// signal-processing object it builds lives in its own storage.
+//
+// Only the queries the signal-processing objects make are here so far; the strategy
+// states are added with the search object itself.
+#pragma once
+
+#include "zr_types.h"
+#include "zrhsm.h"
+#include "zrme_meas.h"
+
+class ZrMeSrchObj : public ZrHsmActive {
+  public:
+    ZrMeSrchObj(const char* name, s32 index, u32 code) : ZrHsmActive(name, index, code) {}
+    ~ZrMeSrchObj() override {}
+
+    virtual bool IsFirstFix() { return m_bFirstFix; }
+    virtual u8 GetMsecStatus() { return m_ucMsecStatus; }
+    virtual u32 GetTargetTimeLms() { return m_ulTargetLms; }
+    virtual bool IsItOkToMove() { return m_bOkToMove; }
+    // A signal-processing object asked to move its measurement epochs.
+    virtual void SetMoveRequest() { m_bMoveRequested = true; }
+    virtual void SetAcqMgrDspMeas(const ZrMeDspMeas& m) { m_otAcqMgrMeas = m; }
+
+    bool m_bFirstFix = false;
+    u8 m_ucMsecStatus = 0;
+    u32 m_ulTargetLms = 0;
+    bool m_bOkToMove = true;
+    bool m_bMoveRequested = false;
+    ZrMeDspMeas m_otAcqMgrMeas;
+};
