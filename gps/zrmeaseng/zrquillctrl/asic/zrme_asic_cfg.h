@@ -187,6 +187,24 @@ struct ZrMeAsicCfg {
     bool m_bWideBinning;
     u32 m_ulAnalogIf;  // 0 off, 1 GPS, 2 GLONASS
     u16 m_usNumChannels;
+    // Correlator clocks and NCO scales the DSP objects compute with: the chip's own
+    // values, not derived from the frequency plan above.
+    double m_dHsClkPeriod;  // seconds per high-speed count
+    double m_dCorrClkHz;    // correlator clock rate
+    double m_dCorrFactor;   // code-rate word per code unit per second
+    double m_dClkFactor;    // carrier-increment conversion to Hz
+    u32 m_ulCarrierScale;   // carrier increment LSBs per Hz of the conversion
+    u32 m_ulNcoScaleA;
+    u32 m_ulNcoScaleB;
+    double m_adCodeClkHz[1 + ZRME_GLN_FREQS];  // GPS entry, then GLONASS -7 .. +6
+    u32 m_aulCodeClkWord[1 + ZRME_GLN_FREQS];  // carrier increment of zero Doppler
+    bool m_bChipFeatA;                         // channel programs leave word 0 bit 21 clear
+    bool m_bChipFeatB;                         // channel programs set word 0 bit 31
+    bool m_bGlnEpoch;                          // GLONASS epoch count rebuilt at each trigger
+    // Entry of the per-frequency tables: 0 GPS, 1 + (k + 7) for GLONASS channel k.
+    static u32 CodeClkIndex(s32 glnFreqChan) {
+        return (glnFreqChan >= -7 && glnFreqChan <= 6) ? (u32)(glnFreqChan + 8) : 0u;
+    }
     u32 m_aulChanMask[ZRME_CHAN_MASKS];  // GPS, SBAS, QZSS, GLONASS; A and B each
     u32 m_ulBlankType;
     bool m_bBlankMon;
@@ -195,25 +213,6 @@ struct ZrMeAsicCfg {
     u32 m_aulBlankExtra[2];
     double m_dBlankingRatio;
     ZrMeAsicTimeRef m_otTimeRef;
-
-    // Correlator clocks and NCO scales the DSP objects compute with: the chip's own
-    // values (chip constants page), not derived from the frequency plan above.
-    double m_dHsClkPeriod;  // seconds per high-speed count
-    double m_dCorrClkHz;    // correlator clock rate
-    double m_dCorrFactor;   // code-rate word per code unit per second
-    double m_dClkFactor;    // carrier-increment conversion to Hz
-    u32 m_ulCarrierScale;   // carrier increment LSBs per Hz of the conversion
-    u32 m_ulNcoScaleA;
-    u32 m_ulNcoScaleB;
-    double m_adCodeClkHz[1 + ZRME_GLN_FREQS];   // GPS entry, then GLONASS -7 .. +6
-    u32 m_aulCodeClkWord[1 + ZRME_GLN_FREQS];   // carrier increment of zero Doppler
-    bool m_bChipFeatA;  // channel programs leave word 0 bit 21 clear
-    bool m_bChipFeatB;  // channel programs set word 0 bit 31
-    bool m_bGlnEpoch;   // GLONASS epoch count rebuilt at each trigger
-    // Entry of the per-frequency tables: 0 GPS, 1 + (k + 7) for GLONASS channel k.
-    static u32 CodeClkIndex(s32 glnFreqChan) {
-        return (glnFreqChan >= -7 && glnFreqChan <= 6) ? (u32)(glnFreqChan + 8) : 0u;
-    }
 
     // Plans clocks, IF and NCO words for the stored chip type, reference and sample clock.
     void RunFreqPlan(bool extLna);

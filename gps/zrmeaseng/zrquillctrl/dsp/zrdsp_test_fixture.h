@@ -104,8 +104,8 @@ class ZrDspTestObj : public ZrDspBase {
     }
     static ZrHsmPseudoState Running(ZrHsm* me, const ZrHsmEvent* e) {
         ZrDspTestObj* d = static_cast<ZrDspTestObj*>(me);
-        if (e->signal == AI2DSP_GOT_PACKET_SEQ_OK && d->m_pPacket) {
-            d->Serve(*d->m_pPacket);
+        if (e->signal == AI2DSP_GOT_PACKET_SEQ_OK) {
+            d->Serve(d->m_pAsicCtx->m_rRouter.GetRspPacket());
             return ZR_HSM_HANDLED;
         }
         return ZR_HSM_SUPER(&ZrHsm::Top);
@@ -148,7 +148,6 @@ class ZrDspTestObj : public ZrDspBase {
                 break;
         }
     }
-    const ZrMeRspPacket* m_pPacket = nullptr;
     double lastChanTime = 0.0;
     float floatErr = 0.0f;
 };
@@ -185,15 +184,15 @@ class ZrDspTest : public ::testing::Test {
         if (dsp) dsp->~ZrDspTestObj();
         dsp = nullptr;
     }
-    // Hands the object one packet as the router would.
-    void Feed(u32 key, const std::vector<u32>& words) {
+    // Hands the channel's object one packet as the router would: current at the router
+    // while the event is dispatched.
+    void FeedChan(u8 chan, u32 key, const std::vector<u32>& words, u8 signal = AI2DSP_GOT_PACKET_SEQ_OK) {
         payload = words;
-        pkt.Attach(key, (u16)payload.size(), (u8)dsp->m_cChan, payload.data());
-        dsp->m_pPacket = &pkt;
-        ZrHsmEvent e = {AI2DSP_GOT_PACKET_SEQ_OK, 0};
-        dsp->Dispatch(&e);
-        dsp->m_pPacket = nullptr;
+        rtr.GetRspPacket().Attach(key, (u16)payload.size(), chan, payload.empty() ? nullptr : payload.data());
+        ZrHsmEvent e = {signal, 0};
+        evt.DispatchToDsp(chan, e);
     }
+    void Feed(u32 key, const std::vector<u32>& words) { FeedChan((u8)dsp->m_cChan, key, words); }
     std::vector<ZrDspTestFrame> Frames() const { return zrdsp_test_frames(transport.writes); }
     std::vector<ZrDspTestFrame> FramesTo(u8 address, u8 id) const {
         std::vector<ZrDspTestFrame> out;
@@ -217,6 +216,5 @@ class ZrDspTest : public ::testing::Test {
     ZrDspTestSo so;
     alignas(ZrDspTestObj) u8 storage[sizeof(ZrDspTestObj)];
     ZrDspTestObj* dsp = nullptr;
-    ZrMeRspPacket pkt;
     std::vector<u32> payload;
 };

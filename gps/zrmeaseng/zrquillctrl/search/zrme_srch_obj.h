@@ -24,6 +24,15 @@ class ZrMeSrchObj : public ZrHsmActive {
     // A signal-processing object asked to move its measurement epochs.
     virtual void SetMoveRequest() { m_bMoveRequested = true; }
     virtual void SetAcqMgrDspMeas(const ZrMeDspMeas& m) { m_otAcqMgrMeas = m; }
+    // The factory CW test's tone: Doppler, start time in two parts, level, program flag.
+    virtual void GetCwTestValues(double* doppler, double* start, double* start2, u32* level, bool* flag) {
+        *doppler = m_dCwDoppler;
+        *start = m_dCwStart;
+        *start2 = m_dCwStart2;
+        *level = m_ulCwLevel;
+        *flag = m_bCwFlag;
+    }
+    virtual void ReportCwDspMeas(const ZrMeDspMeas& m) { m_otCwMeas = m; }
 
     bool m_bFirstFix = false;
     u8 m_ucMsecStatus = 0;
@@ -31,4 +40,10 @@ class ZrMeSrchObj : public ZrHsmActive {
     bool m_bOkToMove = true;
     bool m_bMoveRequested = false;
     ZrMeDspMeas m_otAcqMgrMeas;
+    double m_dCwDoppler = 0.0;
+    double m_dCwStart = 0.0;
+    double m_dCwStart2 = 0.0;
+    u32 m_ulCwLevel = 0;
+    bool m_bCwFlag = false;
+    ZrMeDspMeas m_otCwMeas;
 };
