@@ -2,6 +2,7 @@
 // grouping and kill.
 #include "zrdsp_base.h"
 
+#include "zrme_srchobj.h"
 #include "zrutl_log.h"
 #include "zrutl_slog_codec.h"
 
@@ -207,6 +208,14 @@ void ZrDspBase::ReportEnergyFound(u8 code) {
     ZrMeAsicCfg& cfg = m_pAsicCtx->m_rCfg;
     if ((s8)cfg.m_ucMaxSnr < 0) cfg.m_ucMaxSnr = (u8)(s8)-1;
     if (code != 255) PostToSo(AM2SO_PWROK, code);
+}
+
+bool ZrDspBase::IsFirstFix() {
+    return m_pSrchObj->IsFirstFix();
+}
+
+u8 ZrDspBase::GetMsecStatus() {
+    return m_pSrchObj->GetMsecStatus();
 }
 
 bool ZrDspBase::FetchAcqWindow(ZrMeAcqWindow& out) {

@@ -22,8 +22,9 @@
 #include "zrme_measaidfilter.h"
 #include "zrme_pkt_rtr.h"
 #include "zrme_rsp_packet.h"
-#include "zrme_srch_obj.h"
 #include "zrutl_set.h"
+
+class ZrMeSrchObj;
 
 enum {
     ZRDSP_LOG_CODE = 119,
@@ -166,8 +167,8 @@ class ZrDspBase : public ZrHsmActive {
     virtual u8 CalculateMode1SnrZoom(u8* flag, u32* mean, u32* meanSq);
     virtual u8 CalculateMode1SnrNorm(u8* flag, u32* mean, u32* meanSq);
     virtual u32 GetChanPowerUw() { return m_pAsicCtx->m_rCfg.GetAcqChanPowerUw(); }
-    virtual bool IsFirstFix() { return m_pSrchObj->IsFirstFix(); }
-    virtual u8 GetMsecStatus() { return m_pSrchObj->GetMsecStatus(); }
+    virtual bool IsFirstFix();
+    virtual u8 GetMsecStatus();
     virtual void SetStopRequest() { m_bStopRequest = 1; }
     virtual bool IsCycleComplete();
     virtual void StartCycle() { m_usPendingRsp = ZRDSP_RSP_OPEN; }

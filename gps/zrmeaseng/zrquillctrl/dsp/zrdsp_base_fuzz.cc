@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "zrdsp_base.h"
+#include "zrme_srchobj.h"
 #include "zrme_link_harness.h"
 
 namespace {
@@ -35,8 +36,10 @@ struct World {
           sender(stats, transport),
           rtr(evt, stats, sender, cfg),
           link(sender, rtr, cfg),
-          so("mesmSo", 0, 0),
-          acq("mesmAcqMgr", -1, 0) {
+          so(0, 119, 2, 9, 1, 0, -1, nullptr, nullptr, false, false, 0, false, nullptr, nullptr, nullptr,
+             nullptr, nullptr, nullptr, 0, 0, true),
+          acq(1, 119, 2, 9, 1, 0, -1, nullptr, nullptr, false, false, 0, false, nullptr, nullptr, nullptr,
+              nullptr, nullptr, nullptr, 0, 0, true) {
         aid = ZrMeasAidFilter::Create(nullptr, false, 0, 0);
         sender.Enable();
         so.SetInitial(&FuzzDsp::Initial);

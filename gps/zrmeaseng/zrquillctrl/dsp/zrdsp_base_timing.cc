@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include "zrdsp_base.h"
+#include "zrme_srchobj.h"
 #include "zrutl_log.h"
 
 static void zrdsp_base_timing_hook() {}

@@ -3,6 +3,7 @@
 
 #include <math.h>
 
+#include "zrme_srchobj.h"
 #include "zrutl_log.h"
 
 static void zrdsp_cw_hook() {}

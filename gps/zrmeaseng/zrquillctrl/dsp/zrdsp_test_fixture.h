@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "zrdsp_base.h"
+#include "zrme_srchobj.h"
 #include "zrutl_test_sink.h"
 
 struct ZrDspTestTransport : ZrMeAsicTransport {
@@ -67,7 +68,11 @@ struct ZrDspTestMachine : ZrHsmActive {
 };
 
 struct ZrDspTestSo : ZrMeSrchObj {
-    ZrDspTestSo() : ZrMeSrchObj("mesmSo", 0, 0) { SetInitial(&Initial); }
+    ZrDspTestSo()
+        : ZrMeSrchObj(0, ZRME_SO_LOG_CODE, 3, 9, 1, 0, -1, nullptr, nullptr, false, false, 0, false, nullptr,
+                      nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, true) {
+        SetInitial(&Initial);
+    }
     static ZrHsmPseudoState Initial(ZrHsm* me, const ZrHsmEvent*) {
         me->InitTran(&Run);
         return ZR_HSM_HANDLED;
@@ -162,6 +167,7 @@ class ZrDspTest : public ::testing::Test {
           link(sender, rtr, cfg),
           acq("mesmAcqMgr") {
         aid = ZrMeasAidFilter::Create(nullptr, false, 0, 0);
+        so.m_pAidFilter = aid;
         acq.Start(48, acq.storage, 16, nullptr);
         evt.RegisterAcqMgr(&acq);
         so.Start(24, so.storage, 16, nullptr);
