@@ -273,10 +273,11 @@ TEST_F(ZrDspTest, CrossCorrelationShowsAsSnrOneOnGpsOnly) {
         u8 flag;
         u32 mean, meanSq;
         u8 snr = d->CalculateMode1SnrNorm(&flag, &mean, &meanSq);
-        if (sv == 9)
+        if (sv == 9) {
             EXPECT_EQ(snr, 1);
-        else
+        } else {
             EXPECT_GT(snr, 1);
+        }
     }
 }
 
@@ -749,7 +750,9 @@ TEST_F(ZrDspTest, AlignmentAsksForAMoveBeyondTwelveMilliseconds) {
         pump.Run();
         EXPECT_EQ(so.m_bMoveRequested, c.moved) << c.offsetSec;
         EXPECT_EQ(so.events.size(), c.moved ? 1u : 0u) << c.offsetSec;
-        if (c.moved) EXPECT_EQ(so.events[0].signal, DSP2SO_MOVEME);
+        if (c.moved) {
+            EXPECT_EQ(so.events[0].signal, DSP2SO_MOVEME);
+        }
     }
     EXPECT_NE(sink.All().find("sDelta -300"), std::string::npos);
 }
