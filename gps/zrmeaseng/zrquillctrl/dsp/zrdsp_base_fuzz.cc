@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "zrdsp_base.h"
+#include "zrdsp_ccrnmm.h"
 #include "zrme_srchobj.h"
 #include "zrme_link_harness.h"
 
@@ -84,6 +85,11 @@ void RunOnce(World& w, const uint8_t* data, size_t size) {
     w.cfg.m_bGlonassCapable = data[1] & 1;
     w.cfg.m_eRfType = data[1] >> 3;
     FuzzDsp* d = new (storage) FuzzDsp(sv, &w.evt, w.aid, &w.so, &w.link);
+    // The correlation acquisition's states take the same packets from the router.
+    alignas(ZrDspCcrnmm) static u8 ccrStorage[sizeof(ZrDspCcrnmm)];
+    ZrDspCcrnmm* ccr = new (ccrStorage)
+        ZrDspCcrnmm(sv, 3, 0, &w.evt, &w.so, w.aid, &w.link, data[1] & 3, (s8)(data[1] % 6) - 4, 1000,
+                    10 + (data[1] >> 6), (data[1] & 4) != 0, false);
     d->m_usBlockMs = (u16)(data[1] & 0x30);
     d->m_usBlockMsPrev = 20;
     size_t i = 2;
@@ -99,6 +105,9 @@ void RunOnce(World& w, const uint8_t* data, size_t size) {
                 (u32)data[i] | ((u32)data[i + 1] << 8) | ((u32)data[i + 2] << 16) | ((u32)data[i + 3] << 24);
         p.Attach(key, (u16)words.size(), 2, words.empty() ? nullptr : words.data());
         if (words.empty()) continue;
+        w.rtr.GetRspPacket().Attach(key, (u16)words.size(), 3, words.data());
+        ZrHsmEvent ev = {AI2DSP_GOT_PACKET_SEQ_OK, 0};
+        w.evt.DispatchToDsp(3, ev);
         switch (key) {
             case ZRDSP_KEY_M3_CV:
                 d->ProcessEgy0MiniCv(p);
@@ -148,6 +157,7 @@ void RunOnce(World& w, const uint8_t* data, size_t size) {
         d->ReportM1Zoom(false, true);
     }
     d->~FuzzDsp();
+    ccr->~ZrDspCcrnmm();
     w.pump.Run();
 }
 
