@@ -986,3 +986,62 @@ TEST(ZrDspProg, CarrierIncrementAndCodeRateWords) {
 }
 
 }  // namespace
+
+namespace {
+
+// Textbook correlator: per coherent interval T a complex sum of the code-aligned signal
+// A (1 - |code error in chips|) and Gaussian noise of spread sigma per component, with
+// A^2 / (2 sigma^2) = C/N0 x T. A position reports the mean magnitude of its n sums scaled
+// to the 1-ms noise level; the chip sums those values and their squares over 2112
+// positions. The host's SNR and the level table must give back the level within 2 dB
+// (C/N0 = level + 172 dB for a -172 dBm/Hz noise floor). The level table ends at an SNR of
+// 40 dB, so each case stays below the strongest level its integration can tell.
+TEST_F(ZrDspTest, TextbookCorrelatorSumsGiveBackTheSignalLevel) {
+    std::mt19937 g(11);
+    std::normal_distribution<double> unit(0.0, 1.0);
+    struct Case {
+        u32 cohMs, n;
+        double dbm;
+    } cases[] = {{20, 50, -135}, {20, 50, -138}, {20, 100, -142}, {10, 50, -133}, {4, 50, -128}};
+    for (const Case& c : cases) {
+        double T = c.cohMs / 1000.0;
+        double sigma = 256.0 * sqrt(c.cohMs);
+        double cn0 = pow(10.0, (c.dbm + 172.0) / 10.0);
+        double A = sigma * sqrt(2.0 * cn0 * T);
+        double scale = 1.0 / sqrt((double)c.cohMs);
+        auto position = [&](double amp) {
+            double s = 0;
+            for (u32 k = 0; k < c.n; ++k) s += hypot(amp + sigma * unit(g), sigma * unit(g));
+            double v = s / c.n * scale;
+            return v < 1.0 ? 1.0 : floor(v + 0.5);
+        };
+        ZrDspTestObj* d = Make(9);
+        const double peak = 2.4;  // in half chips
+        double mag = 0, pwr = 0;
+        for (u32 i = 0; i < 6; ++i) {
+            double err = fabs((double)i - peak) * 0.5;
+            double v = position(A * std::max(0.0, 1.0 - err));
+            d->m_ausNorm[i] = (u16)std::min(v, 65535.0);
+            mag += v;
+            pwr += v * v;
+        }
+        for (u32 i = 6; i < 2112; ++i) {
+            double v = position(0.0);
+            mag += v;
+            pwr += v * v;
+        }
+        d->m_ulMagSum = (u32)mag;
+        d->m_ulPwrSum = (u32)std::min(pwr, 4294967294.0);
+        d->m_usCodePhase = 500;
+        d->m_usNcStat = (u16)c.n;
+        d->m_usAgc = 0;
+        d->m_ucCohMs = (u8)c.cohMs;
+        u8 flag;
+        u32 mean, meanSq;
+        u8 snr = d->CalculateMode1SnrNorm(&flag, &mean, &meanSq);
+        float level = d->SnrToSigStrDbm(c.cohMs, c.n, snr);
+        EXPECT_NEAR(level, c.dbm, 2.0) << c.cohMs << " ms x " << c.n << " snr " << (int)snr;
+    }
+}
+
+}  // namespace
