@@ -195,6 +195,12 @@ struct SkyChip::Chan {
     double rpt_start_osc = 0, rpt_start_carr = 0;
     bool rpt_open = false;
     double m3_epoch = 0;
+    // The signal on a 50-ms grid, interpolated in between (tracking intervals are 5 ms).
+    struct Samp {
+        long g = -1;
+        double carr = 0, code = 0, cn0 = -300;
+        double code_ms = 0;
+    } sa, sb;
 };
 
 SkyChip::SkyChip(const gpssky::Options& o) : sky_(new gpssky::Sky(o)), corr_(uint64_t(o.seed) * 7919u + 17u) {
@@ -454,6 +460,36 @@ double SkyChip::code_offset_chips(const Chan& c, double osc) const {
     gpssky::Obs o = obs(c.sv, osc);
     double s = double(int64_t(o.code_ms) - int64_t(c.sig_ms0)) * 1023.0 + o.code_chips;
     return fold(s - c.rep_code);
+}
+
+// The signal at `osc`: carrier cycles since the start, code chips since the start's
+// millisecond, the code time in ms of week, and C/N0 (-300 when not visible).
+void SkyChip::signal_at(Chan& c, double osc, double* carr, double* code, double* code_ms, double* cn0) {
+    const double step = 0.05;
+    long g = long(std::floor((osc - c.start_osc) / step));
+    auto fill = [&](Chan::Samp* s, long gi) {
+        if (s->g == gi) return;
+        gpssky::Obs o = obs(c.sv, c.start_osc + double(gi) * step);
+        s->g = gi;
+        s->carr = o.carrier_cyc - c.sig_carr0;
+        s->code = double(int64_t(o.code_ms) - int64_t(c.sig_ms0)) * 1023.0 + o.code_chips;
+        s->code_ms = double(o.code_ms) + o.code_chips / 1023.0;
+        s->cn0 = o.visible ? o.cn0 : kNoSignal;
+    };
+    if (c.sa.g != g) {
+        if (c.sb.g == g)
+            c.sa = c.sb;
+        else
+            fill(&c.sa, g);
+    }
+    fill(&c.sb, g + 1);
+    double f = (osc - (c.start_osc + double(g) * step)) / step;
+    *carr = c.sa.carr + f * (c.sb.carr - c.sa.carr);
+    *code = c.sa.code + f * (c.sb.code - c.sa.code);
+    double dms = c.sb.code_ms - c.sa.code_ms;
+    if (dms < -302400000.0) dms += 604800000.0;
+    *code_ms = c.sa.code_ms + f * dms;
+    *cn0 = f < 0.5 ? c.sa.cn0 : c.sb.cn0;
 }
 
 void SkyChip::start(Chan& c, double osc, std::vector<SkyPacket>* out) {
@@ -752,16 +788,14 @@ void SkyChip::track_interval(Chan& c) {
     int bit_a = 1, bit_b = 1;
     double psi_b = 0;
     if (c.sv && sky_->eph(c.sv)) {
-        gpssky::Obs oa = obs(c.sv, a), ob = obs(c.sv, b);
-        if (oa.visible) cn0 = oa.cn0;
-        double sa = oa.carrier_cyc - c.sig_carr0, sb = ob.carrier_cyc - c.sig_carr0;
+        double sa, sb, xa, xb, ca, cb, na, nb;
+        signal_at(c, a, &sa, &xa, &ca, &na);
+        signal_at(c, b, &sb, &xb, &cb, &nb);
+        cn0 = na;
         phase = sa - c.rep_carr + c.phase0;
         f_err = (sb - sa) / dt - rep_hz;
         psi_b = sb - (c.rep_carr + rep_hz * dt) + c.phase0;
-        double ea = code_offset_chips(c, a);
-        e = ea;
-        double ca = double(oa.code_ms) + oa.code_chips / 1023.0,
-               cb = double(ob.code_ms) + ob.code_chips / 1023.0;
+        e = fold(xa - c.rep_code);
         if (cb < ca) cb += 604800000.0;
         bit_a = bit_at(c.sv, ca);
         bit_b = bit_at(c.sv, cb);
@@ -856,7 +890,11 @@ void SkyChip::track_report(Chan& c, std::vector<SkyPacket>* out) {
     double fll = c.n_int > 1 ? c.acc_ef / (c.n_int - 1) : 0;
     double pll = hss + (c.ep_last - c.ep_first) / n;
     double psi_end = 0;
-    if (c.sv && sky_->eph(c.sv)) psi_end = (obs(c.sv, osc).carrier_cyc - c.sig_carr0) - c.rep_carr + c.phase0;
+    if (c.sv && sky_->eph(c.sv)) {
+        double carr, code, cms, cn;
+        signal_at(c, osc, &carr, &code, &cms, &cn);
+        psi_end = carr - c.rep_carr + c.phase0;
+    }
     // Magnitude as the engine reads it: noise(T, 1) x (report / T) x cop per unit SNR.
     double sig2 = 2.0 * Correlator::sigma(t_s) * Correlator::sigma(t_s);
     double snr_hat = c.acc_p2 / n / sig2 - 1.0;

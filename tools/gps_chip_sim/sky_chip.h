@@ -74,6 +74,7 @@ class SkyChip {
     void truth_line(const Chan& c, const char* what, double osc, const std::string& extra);
     gpssky::Obs obs(int sv, double osc) const;
     double code_offset_chips(const Chan& c, double osc) const;
+    void signal_at(Chan& c, double osc, double* carr, double* code, double* code_ms, double* cn0);
     double signal_hz(const Chan& c, double osc) const;
 
     std::unique_ptr<gpssky::Sky> sky_;

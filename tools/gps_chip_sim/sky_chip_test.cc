@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -746,4 +747,71 @@ TEST(SkyChip, BadSettingsAreRefused) {
         EXPECT_NE(err.find(c.want), std::string::npos) << err;
     }
     EXPECT_EQ(sim.sky(), nullptr);
+}
+
+// Several satellites tracked for minutes with the host's code steering; one is ramped down
+// to -150 dBm and back. The loops hold where the signal allows, the levels follow the ramp,
+// and the chip's low-magnitude counts show the weak stretch.
+TEST(SkyChip, LongTrackWithARampedSatellite) {
+    Rig probe({"seed=21"});
+    std::vector<std::pair<double, int>> els;
+    for (const auto& k : probe.sky->ephemerides()) {
+        gpssky::Obs o = probe.obs(k.sv, 1.0);
+        if (o.visible) els.push_back({-o.el, k.sv});
+    }
+    std::sort(els.begin(), els.end());
+    ASSERT_GE(els.size(), 4u);
+    int weak = els[0].second;
+    char ramp1[64], ramp2[64];
+    snprintf(ramp1, sizeof ramp1, "ramp=%d,20,40,0,-20", weak);
+    snprintf(ramp2, sizeof ramp2, "ramp=%d,40,60,-20,0", weak);
+    Rig r({"seed=21", "level=-130,0", ramp1, ramp2});
+    const int n = 4;
+    for (int i = 0; i < n; i++) {
+        int sv = els[size_t(i)].second;
+        double d = r.obs(sv, 1.0).doppler;
+        r.reg(i, 0, program(M3, sv, 5, 7, d));
+        r.cmd(i, 12, track_program());
+        r.cmd(i, 29, start_words(aligned_start(r, sv, 1.0, 0.0, true), 1));
+    }
+    size_t seen[n] = {};
+    double worst_weak = 0;
+    int weak_low = 0;
+    for (uint64_t t = 2000; t <= 120000; t += 1000) {
+        r.run_to(t);
+        for (int i = 0; i < n; i++) {
+            auto rep = r.of(i, 0x210E);
+            auto tr = r.truth(i, "track");
+            for (size_t k = std::max<size_t>(seen[i], 1); k < rep.size(); k++) {
+                Track x = read_track(rep[k], rep[k - 1]);
+                double lvl = num(tr[k], "level");
+                SCOPED_TRACE("ch " + std::to_string(i) + " report " + std::to_string(k) + " level " +
+                             std::to_string(lvl));
+                if (lvl >= -135.0) {
+                    EXPECT_NEAR(x.dop_ppb, num(tr[k], "dop_ppb"), 3 * x.dop_unc_ppb + 0.05);
+                    EXPECT_NEAR(x.code_chips, num(tr[k], "code_end"), 3 * x.code_unc_chips + 0.01);
+                    EXPECT_LE(std::fabs(x.hss - x.pll), 0.05);
+                }
+                if (lvl >= -145.0) EXPECT_NEAR(x.level, lvl, 2.0);
+                if (els[size_t(i)].second == weak && lvl <= -149.0) {
+                    worst_weak = std::min(worst_weak, x.level);
+                    weak_low += int((rep[k].w[3] >> 16) & 0x7F);
+                }
+                // The host's code steering: the measured error, once per report.
+                if (lvl >= -140.0 && k > 1) {
+                    int32_t v = int32_t(std::nearbyint(-x.code_chips * 5.0 * 65536.0));
+                    r.cmd(i, 10, {(2u << 24) | (uint32_t(v) & 0xFFFFFF)});
+                }
+            }
+            seen[i] = rep.size();
+        }
+    }
+    for (int i = 0; i < n; i++) EXPECT_GE(seen[i], 118u);
+    EXPECT_LT(worst_weak, -145.0) << "the weak stretch reads weak";
+    EXPECT_GT(weak_low, 0) << "low-magnitude blocks counted";
+    // After the ramp the weak satellite is strong again and measured right.
+    auto rep = r.of(0, 0x210E);
+    auto tr = r.truth(0, "track");
+    Track last = read_track(rep.back(), rep[rep.size() - 2]);
+    EXPECT_NEAR(last.level, num(tr.back(), "level"), 2.0);
 }
