@@ -19,6 +19,8 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kNoSignal = -300.0;  // C/N0 of a satellite that is not there
+constexpr double kPiHalf = 1.5707963267948966;
+constexpr int kExactSums = 256;  // beyond, a search cell's sum is drawn whole
 
 // Mode-3 noise power by coherent-time row (1, 2, 3-4, 5, 6-10, 11-20, 21-40, more) and
 // column, the chip's own calibration (CONSTANTS.md).
@@ -590,12 +592,20 @@ void SkyChip::acq_block(Chan& c, std::vector<SkyPacket>* out) {
         double err = zoom ? (q - 275) / 5.0 - e : fold(q * 0.5 - e);
         in.code_err_chips = err;
         double sum = 0;
-        if (std::fabs(err) < 1.0 && cn0 > kNoSignal) {
-            for (int n = 0; n < sums; n++) sum += std::abs(corr_.cell(in, 0));
+        bool sig = std::fabs(err) < 1.0 && cn0 > kNoSignal;
+        CorrIn nz = in;
+        nz.cn0_dbhz = kNoSignal;
+        if (sums <= kExactSums) {
+            for (int n = 0; n < sums; n++) sum += std::abs(corr_.cell(sig ? in : nz, 0));
         } else {
-            CorrIn nz = in;
-            nz.cn0_dbhz = kNoSignal;
-            for (int n = 0; n < sums; n++) sum += std::abs(corr_.cell(nz, 0));
+            // Many sums: their total drawn from its own mean and spread (the magnitude of
+            // signal plus noise has mean close to sqrt(A^2 + sigma^2 pi / 2)).
+            double sg = Correlator::sigma(t_s);
+            double amp = sig ? std::abs(Correlator::signal(in, 0)) : 0.0;
+            double m = std::sqrt(amp * amp + sg * sg * kPiHalf);
+            double var = std::max(0.0, amp * amp + 2.0 * sg * sg - m * m);
+            double g = corr_.cell(nz, 0).real() / sg;
+            sum = sums * m + std::sqrt(var * sums) * g;
         }
         uint32_t v = uint32_t(std::floor(sum * norm + 0.5));
         val[size_t(q)] = v < 1 ? 1 : v;
