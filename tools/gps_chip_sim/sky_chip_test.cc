@@ -663,7 +663,9 @@ TEST(SkyChip, TrackingReportsFollowTheSkyAndCarryItsBits) {
         EXPECT_NEAR(t.code_chips, num(tr[i], "code_end"), 3 * t.code_unc_chips);
         EXPECT_NEAR(t.level, num(tr[i], "level"), 2.0);
         EXPECT_LE(std::fabs(t.hss - t.pll), 0.05) << "PLL lock";
-        if (i >= 2) EXPECT_LT(std::fabs(t.hss * 200.0), 2.0) << "the loop follows the signal";
+        if (i >= 2) {
+            EXPECT_LT(std::fabs(t.hss * 200.0), 2.0) << "the loop follows the signal";
+        }
         // The replica's code offset costs its triangle's share of the amplitude.
         lvl_err +=
             t.level - (num(tr[i], "level") + 20.0 * std::log10(1.0 - std::fabs(num(tr[i], "code_end"))));
@@ -792,7 +794,9 @@ TEST(SkyChip, LongTrackWithARampedSatellite) {
                     EXPECT_NEAR(x.code_chips, num(tr[k], "code_end"), 3 * x.code_unc_chips + 0.01);
                     EXPECT_LE(std::fabs(x.hss - x.pll), 0.05);
                 }
-                if (lvl >= -145.0) EXPECT_NEAR(x.level, lvl, 2.0);
+                if (lvl >= -145.0) {
+                    EXPECT_NEAR(x.level, lvl, 2.0);
+                }
                 if (els[size_t(i)].second == weak && lvl <= -149.0) {
                     worst_weak = std::min(worst_weak, x.level);
                     weak_low += int((rep[k].w[3] >> 16) & 0x7F);
