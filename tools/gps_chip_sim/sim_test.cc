@@ -648,10 +648,14 @@ TEST(Program, SkyChannelsAnswerOverTheLink) {
     int s = connect_tcp(port);
     ASSERT_GE(s, 0);
     // A normal search of 10 ms x 10 for the highest satellite, started "at 0": already past.
-    std::vector<uint32_t> w = {(1u << 21) | (1u << 17) | (1u << 22), 44, (10u << 24) | 9u | (uint32_t(sv) << 18),
-                               0xC0585C0Au, 0,
+    std::vector<uint32_t> w = {(1u << 21) | (1u << 17) | (1u << 22),
+                               44,
+                               (10u << 24) | 9u | (uint32_t(sv) << 18),
+                               0xC0585C0Au,
+                               0,
                                uint32_t(int64_t(0x10000000) - 256 * int64_t(std::nearbyint(dop * 1575.42e6))),
-                               uint32_t(std::floor((dop + 1.0) * 5115000.0 * 256.0 + 0.5)), 0x4000000Du};
+                               uint32_t(std::floor((dop + 1.0) * 5115000.0 * 256.0 + 0.5)),
+                               0x4000000Du};
     send(s, encode_long(0x40 | 3, 0, 0, w));
     send(s, encode_long(0x40 | 0x23, 29, 0, {0, 0x20000000u}));
     auto items = read_items(s, 4, 10s);
@@ -682,7 +686,8 @@ TEST(Program, SkyChannelsAnswerOverTheLink) {
 TEST(Program, BadSkyWordStopsTheProgram) {
     e2e::TempRoot root;
     std::string out;
-    int rc = e2e::run(root, {GPS_CHIP_SIM_BIN, "--tcp-listen", "127.0.0.1:0", "--sky", "seed=1 bogus=3"}, &out);
+    int rc =
+        e2e::run(root, {GPS_CHIP_SIM_BIN, "--tcp-listen", "127.0.0.1:0", "--sky", "seed=1 bogus=3"}, &out);
     EXPECT_EQ(rc, 2);
     EXPECT_NE(out.find("--sky"), std::string::npos) << out;
 }
