@@ -39,7 +39,8 @@ static void usage() {
         stderr,
         "usage: gps_chip_sim (--pty LINK | --tcp-listen [HOST:]PORT) [--scenario FILE]... [--record FILE]\n"
         "                    [--ctl SOCKET] [--ready-file FILE] [--alt-addr-base] [--fault \"COMMAND\"]...\n"
-        "                    [--personality NAME] [--chip \"KEY=VALUE ...\"]... [--sky \"KEY=VALUE ...\"]...\n"
+        "                    [--personality NAME] [--chip \"KEY=VALUE ...\"]...\n"
+        "                    [--sky \"KEY=VALUE ...\"]...\n"
         "       gps_chip_sim ctl SOCKET COMMAND [ARGS...]\n"
         "       gps_chip_sim encode (cmd|rsp|long|short|sync|meif) ARGS...\n"
         "       gps_chip_sim decode [to-chip|to-host] [alt] HEX...\n"
@@ -321,8 +322,7 @@ int main(int argc, char** argv) {
             faults.push_back("chip " + val());
         else if (o == "--sky") {
             for (const std::string& w : split_words(val())) sky_words.push_back(w);
-        }
-        else if (o == "-h" || o == "--help") {
+        } else if (o == "-h" || o == "--help") {
             usage();
             return 0;
         } else {
