@@ -29,7 +29,7 @@ bool Sim::set_sky(const std::vector<std::string>& words, std::string* err) {
         std::string v = eq == std::string::npos ? "" : w.substr(eq + 1);
         if (k == "truth") {
             truth = v;
-        } else if (k == "idp" || k == "cw" || k == "bits") {
+        } else if (k == "idp" || k == "cw" || k == "bits" || k == "fault") {
             settings.push_back({k, v});
         } else if (!gpssky::apply_option(w, &o, err)) {
             return false;
@@ -51,6 +51,26 @@ bool Sim::set_sky(const std::vector<std::string>& words, std::string* err) {
     s->set_truth(f);
     sky_ = std::move(s);
     if (started_) sky_->link_start(last_due_);
+    return true;
+}
+
+// "sky KEY=VALUE ...": the simulator's sky settings at run time; "sky" alone: its counters.
+bool Sim::sky_control(const std::vector<std::string>& t, std::string* reply) {
+    if (!sky_) {
+        *reply = "no sky (--sky)";
+        return false;
+    }
+    for (size_t i = 1; i < t.size(); i++) {
+        size_t eq = t[i].find('=');
+        if (eq == std::string::npos) {
+            *reply = "usage: sky [KEY=VALUE ...]";
+            return false;
+        }
+        if (!sky_->set(t[i].substr(0, eq), t[i].substr(eq + 1), reply)) return false;
+    }
+    const SkyChip::Stats& s = sky_->stats;
+    *reply = "programs=" + std::to_string(s.programs) + " packets=" + std::to_string(s.packets) +
+             " kills=" + std::to_string(s.kills) + " late_starts=" + std::to_string(s.late_starts);
     return true;
 }
 

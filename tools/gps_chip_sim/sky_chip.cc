@@ -276,6 +276,21 @@ bool SkyChip::set(const std::string& key, const std::string& value, std::string*
         bits_ = got;
         return true;
     }
+    if (key == "fault") {
+        if (value == "off") {
+            f_flat_ = false;
+            f_delays_ = -1;
+        } else if (value == "flat") {
+            f_flat_ = true;
+        } else if (value.size() == 8 && value.rfind("delays:", 0) == 0 && value[7] >= '0' &&
+                   value[7] <= '3') {
+            f_delays_ = value[7] - '0';
+        } else {
+            *err = "fault must be off, flat or delays:0-3";
+            return false;
+        }
+        return true;
+    }
     *err = "unknown sky setting " + key;
     return false;
 }
@@ -617,6 +632,8 @@ void SkyChip::acq_block(Chan& c, std::vector<SkyPacket>* out) {
     while ((top >> down) > 4095) down++;
     if (down)
         for (uint32_t& v : val) v = std::max<uint32_t>(1, (v + (1u << (down - 1))) >> down);
+    if (f_flat_)
+        for (uint32_t& v : val) v = 300;
     int cp = int(std::max_element(val.begin(), val.end()) - val.begin());
     int before = zoom ? 6 : 2, ncell = zoom ? 14 : 6;
     if (zoom) cp = std::min(std::max(cp, 6), 542);
@@ -933,8 +950,8 @@ void SkyChip::track_report(Chan& c, std::vector<SkyPacket>* out) {
     ct[1] = (ct[1] & ~0xFFu) | (uint32_t(sub) & 0xFF);
     int blocks = int(c.pll_bits.size());
     int nw = (blocks + 31) / 32;
-    uint32_t w2 = (1u << 30) | (1u << 28) | (1u << 27) | (e_hi << 24) | (1u << 23) | (3u << 21) |
-                  (e_lo << 16) | s16(hss * 65536.0 * idp_);
+    uint32_t w2 = (1u << 30) | (1u << 28) | (1u << 27) | (e_hi << 24) | (1u << 23) |
+                  (uint32_t(f_delays_ >= 0 ? f_delays_ : 3) << 21) | (e_lo << 16) | s16(hss * 65536.0 * idp_);
     uint32_t lowm = uint32_t(std::min(c.low_mag, 127));
     uint32_t w3 = (lowm << 24) | (lowm << 16) | (mant << 8);
     auto phase16 = [](double cyc) { return uint32_t(int64_t(std::floor(cyc * 512.0 + 0.5)) & 0xFFFF); };

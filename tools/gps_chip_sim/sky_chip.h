@@ -83,10 +83,12 @@ class SkyChip {
     uint64_t t_link_ = 0;
     bool linked_ = false;
     double last_truth_s_ = -1;
-    int idp_ = 1;                               // the configuration's sign word the words are sent with
-    double cw_dbm_ = -999;                      // the factory test tone (off)
-    double cw_hz_ = 0;                          // its offset from L1 in the chip's Hz
-    double noise_tab_[8][2];                    // mode-3 noise power per coherent-time row and column
+    int idp_ = 1;             // the configuration's sign word the words are sent with
+    double cw_dbm_ = -999;    // the factory test tone (off)
+    double cw_hz_ = 0;        // its offset from L1 in the chip's Hz
+    double noise_tab_[8][2];  // mode-3 noise power per coherent-time row and column
+    bool f_flat_ = false;     // fault: search results without spread
+    int f_delays_ = -1;       // fault: the delay field of tracking reports (-1: the real one)
     std::map<int, std::vector<uint8_t>> bits_;  // navigation bits per SV, from tow0
     std::vector<std::unique_ptr<Chan>> ch_;
 };

@@ -819,3 +819,36 @@ TEST(SkyChip, LongTrackWithARampedSatellite) {
     Track last = read_track(rep.back(), rep[rep.size() - 2]);
     EXPECT_NEAR(last.level, num(tr.back(), "level"), 2.0);
 }
+
+// Chip input the host asserts on, on request: results without spread and tracking reports
+// whose delay count disagrees with the program; and the run-time control command.
+TEST(SkyChip, FaultsOnRequest) {
+    Rig r({"seed=3", "level=-130,0"});
+    int up, down;
+    pick(r, &up, &down);
+    std::string rep;
+    ASSERT_TRUE(r.sim.command("sky fault=flat", r.now, &rep)) << rep;
+    r.reg(0, 0, program(Normal, up, 10, 10, r.obs(up, 0.3).doppler));
+    r.cmd(0, 29, start_words(0.3, 1));
+    r.run_to(1000);
+    auto snr = r.of(0, 0x210D);
+    ASSERT_FALSE(snr.empty());
+    for (const Rx& x : snr) {
+        uint64_t n = 2112;
+        EXPECT_EQ(uint64_t(x.w[1]) * uint64_t(x.w[1]), uint64_t(x.w[2]) * n)
+            << "no spread: mean^2 = mean square";
+    }
+    ASSERT_TRUE(r.sim.command("sky fault=off fault=delays:1", r.now, &rep)) << rep;
+    EXPECT_NE(rep.find("programs=1"), std::string::npos) << rep;
+    r.reg(1, 0, program(M3, up, 5, 7, r.obs(up, 1.5).doppler));
+    r.cmd(1, 12, track_program());
+    r.cmd(1, 29, start_words(aligned_start(r, up, 1.5, 0.0, true), 1));
+    r.run_to(3000);
+    auto trk = r.of(1, 0x210E);
+    ASSERT_FALSE(trk.empty());
+    for (const Rx& x : trk) EXPECT_EQ(2 * ((x.w[2] >> 21) & 3) + 1, 3u) << "3 delays, not the 7 programmed";
+    EXPECT_FALSE(r.sim.command("sky fault=sideways", r.now, &rep));
+    EXPECT_FALSE(r.sim.command("sky nonsense", r.now, &rep));
+    Sim bare(0);
+    EXPECT_FALSE(bare.command("sky fault=flat", 0, &rep));
+}
