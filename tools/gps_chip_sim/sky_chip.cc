@@ -20,7 +20,20 @@ namespace {
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kNoSignal = -300.0;  // C/N0 of a satellite that is not there
 constexpr double kPiHalf = 1.5707963267948966;
-constexpr int kExactSums = 256;  // beyond, a search cell's sum is drawn whole
+constexpr int kExactSums = 256;                      // beyond, a search cell's sum is drawn whole
+constexpr double kLssIn = -148.0, kLssOut = -145.0;  // least-squares reports below, loops above
+
+// A 12-bit signed float code (b11 sign, b8-10 exponent, b0-7 mantissa) for |x| < 1.
+uint32_t f12_code(double x) {
+    uint32_t sign = x < 0 ? 0x800u : 0;
+    double a = std::fabs(x);
+    if (a >= 0.999) a = 0.999;
+    for (uint32_t e = 0; e < 7; e++) {
+        double m = (a * std::ldexp(1.0, int(e)) - 0.5) * 512.0;
+        if (m >= -0.5) return sign | (e << 8) | uint32_t(std::min(255.0, std::max(0.0, std::nearbyint(m))));
+    }
+    return sign | (7u << 8) | uint32_t(std::min(255.0, std::nearbyint(a * 32768.0)));
+}
 
 // Mode-3 noise power by coherent-time row (1, 2, 3-4, 5, 6-10, 11-20, 21-40, more) and
 // column, the chip's own calibration (CONSTANTS.md).
@@ -197,6 +210,12 @@ struct SkyChip::Chan {
     double rpt_start_osc = 0, rpt_start_carr = 0;
     bool rpt_open = false;
     double m3_epoch = 0;
+    // Least-squares reports (weak signals): the loops hold, the chip sums energies.
+    bool lss = false;
+    int lss_m = 2;
+    std::complex<double> ls_sum[5];  // early, late, high, low, prompt over the current m intervals
+    double ls_e[5] = {};             // their energies over the report
+    int ls_in = 0, ls_n = 0;
     // The signal on a 50-ms grid, interpolated in between (tracking intervals are 5 ms).
     struct Samp {
         long g = -1;
@@ -842,6 +861,33 @@ void SkyChip::track_interval(Chan& c) {
     in.bit_after = edge > 0 ? bit_b : bit_a;
     std::complex<double> tap[7];
     for (int j = 0; j < 7; j++) tap[j] = corr_.cell(in, (j - 3) * 0.2);
+    if (c.lss) {
+        // One fine delay either side, and the prompt at the side frequencies of the stage; the
+        // energies are drawn 2 dB down so that the tracker's calibration reads the level.
+        double side = c.lss_m == 2 ? 30.0 : c.lss_m == 4 ? 25.0 : 10.0;
+        CorrIn l = in;
+        l.cn0_dbhz = in.cn0_dbhz - 2.0;
+        std::complex<double> z[5];
+        z[0] = corr_.cell(l, -0.2);
+        z[1] = corr_.cell(l, 0.2);
+        CorrIn hi = l, lo = l;
+        hi.freq_err_hz -= side;
+        lo.freq_err_hz += side;
+        hi.phase_cyc -= side * c.ls_in * t_s;
+        lo.phase_cyc += side * c.ls_in * t_s;
+        z[2] = corr_.cell(hi, 0);
+        z[3] = corr_.cell(lo, 0);
+        z[4] = corr_.cell(l, 0);
+        for (int j = 0; j < 5; j++) c.ls_sum[j] += z[j];
+        if (++c.ls_in == c.lss_m) {
+            for (int j = 0; j < 5; j++) {
+                c.ls_e[j] += std::norm(c.ls_sum[j]);
+                c.ls_sum[j] = 0;
+            }
+            c.ls_in = 0;
+            c.ls_n++;
+        }
+    }
     std::complex<double> p = tap[3];
     // Loops: Costas phase discriminator, cross-product frequency discriminator.
     double ep = p.real() != 0 ? std::atan(p.imag() / p.real()) / kTwoPi : 0.25;
@@ -853,9 +899,11 @@ void SkyChip::track_interval(Chan& c) {
     }
     c.prev_p = p;
     c.have_prev = true;
-    c.x3 += c.k3 * ep;
-    c.x2 += c.k2 * ep + c.x3 + c.kf2 * ef;
-    double loop_cyc = c.x2 + c.k1 * ep + c.kf1 * ef;
+    if (!c.lss) {  // in least-squares mode the loops hold and the host steers
+        c.x3 += c.k3 * ep;
+        c.x2 += c.k2 * ep + c.x3 + c.kf2 * ef;
+    }
+    double loop_cyc = c.lss ? c.loop_hz * t_s : c.x2 + c.k1 * ep + c.kf1 * ef;
     // Move the replica to b.
     c.rep_carr += rep_hz * dt;
     c.nco_cyc += (gpssky::kNcoF0Hz - rep_hz) * dt;
@@ -953,9 +1001,10 @@ void SkyChip::track_report(Chan& c, std::vector<SkyPacket>* out) {
     uint32_t w2 = (1u << 30) | (1u << 28) | (1u << 27) | (e_hi << 24) | (1u << 23) |
                   (uint32_t(f_delays_ >= 0 ? f_delays_ : 3) << 21) | (e_lo << 16) | s16(hss * 65536.0 * idp_);
     uint32_t lowm = uint32_t(std::min(c.low_mag, 127));
-    uint32_t w3 = (lowm << 24) | (lowm << 16) | (mant << 8);
+    uint32_t w3 = (lowm << 24) | (lowm << 16) | (mant << 8) | (c.lss ? (1u << 23) : 0);
     auto phase16 = [](double cyc) { return uint32_t(int64_t(std::floor(cyc * 512.0 + 0.5)) & 0xFFFF); };
     uint32_t w4 = phase16(psi_end) | (phase16(psi_end) << 16);
+    if (c.lss) w4 = (w4 & ~0x1Fu) | uint32_t(c.lss_m - 1);  // the energies' coherent count
     uint32_t w5 = s16(pll * 65536.0 * idp_) | (uint32_t(s16(fll * 65536.0 * idp_)) << 16);
     std::vector<uint32_t> w = {ct[0], ct[1], w2, w3, w4, w5};
     auto put_bits = [&](const std::vector<int>& bits) {
@@ -977,6 +1026,21 @@ void SkyChip::track_report(Chan& c, std::vector<SkyPacket>* out) {
     };
     put_vec(c.tap5, n);
     put_vec(c.tap20, std::max(c.n_blk, 1));
+    if (c.lss) {
+        // Energies in the tracker's units (a 5-ms block's noise is 19.6), over its scale.
+        double unit = 19.6 / (2.0 * Correlator::sigma(0.005) * Correlator::sigma(0.005));
+        double scale = 19.6 * 16133.0 * 0.007934048224136863 / noise_tab_[noise_row(c.coh_ms)][0];
+        double e[5];
+        for (int j = 0; j < 5; j++) e[j] = c.ls_e[j] * unit / scale;
+        uint16_t pw = compress16(clamp_u32(e[4]));
+        double p = double(((uint32_t(pw) >> 5) << 21) >> (pw & 0x1F));
+        uint32_t code[4];
+        for (int j = 0; j < 4; j++) code[j] = f12_code(p > 0 ? e[j] / p - 1.0 : 0.0);
+        w.push_back(uint32_t(pw) | ((code[0] >> 8) << 16) | ((code[1] >> 8) << 20) | ((code[2] >> 8) << 24) |
+                    ((code[3] >> 8) << 28));
+        w.push_back((code[0] & 0xFF) | ((code[1] & 0xFF) << 8) | ((code[2] & 0xFF) << 16) |
+                    ((code[3] & 0xFF) << 24));
+    }
     out->push_back({c.idx, 0x210E, w});
     char b[320];
     std::string bits;
@@ -997,6 +1061,18 @@ void SkyChip::track_report(Chan& c, std::vector<SkyPacket>* out) {
         c.blk20[j] = 0;
     }
     c.pll_bits.clear();
+    // Weak: least-squares reports from the next one on; strong again: the loops take over.
+    double lvl = 10.0 * std::log10(snr_engine / c.coh_ms) - 140.0;
+    bool was = c.lss;
+    if (!c.lss && lvl < kLssIn) c.lss = true;
+    if (c.lss && lvl > kLssOut) c.lss = false;
+    if (c.lss) c.lss_m = lvl < -154.0 ? 4 : 2;
+    if (c.lss && !was) c.loop_hz = c.x2 / t_s;
+    for (int j = 0; j < 5; j++) {
+        c.ls_e[j] = 0;
+        c.ls_sum[j] = 0;
+    }
+    c.ls_in = c.ls_n = 0;
     c.fll_bits.clear();
     c.rpt_start_osc = osc;
     c.rpt_start_carr = c.rep_carr;

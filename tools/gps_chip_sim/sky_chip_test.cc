@@ -752,7 +752,7 @@ TEST(SkyChip, BadSettingsAreRefused) {
 }
 
 // Several satellites tracked for minutes with the host's code steering; one is ramped down
-// to -150 dBm and back. The loops hold where the signal allows, the levels follow the ramp,
+// to -150 dBm, held there for 20 s and ramped back. The loops hold where the signal allows, the levels follow the ramp,
 // and the chip's low-magnitude counts show the weak stretch.
 TEST(SkyChip, LongTrackWithARampedSatellite) {
     Rig probe({"seed=21"});
@@ -764,10 +764,11 @@ TEST(SkyChip, LongTrackWithARampedSatellite) {
     std::sort(els.begin(), els.end());
     ASSERT_GE(els.size(), 4u);
     int weak = els[0].second;
-    char ramp1[64], ramp2[64];
+    char ramp1[64], ramp2[64], ramp3[64];
     snprintf(ramp1, sizeof ramp1, "ramp=%d,20,40,0,-20", weak);
-    snprintf(ramp2, sizeof ramp2, "ramp=%d,40,60,-20,0", weak);
-    Rig r({"seed=21", "level=-130,0", ramp1, ramp2});
+    snprintf(ramp2, sizeof ramp2, "ramp=%d,40,60,-20,-20", weak);
+    snprintf(ramp3, sizeof ramp3, "ramp=%d,60,80,-20,0", weak);
+    Rig r({"seed=21", "level=-130,0", ramp1, ramp2, ramp3});
     const int n = 4;
     for (int i = 0; i < n; i++) {
         int sv = els[size_t(i)].second;
@@ -777,8 +778,8 @@ TEST(SkyChip, LongTrackWithARampedSatellite) {
         r.cmd(i, 29, start_words(aligned_start(r, sv, 1.0, 0.0, true), 1));
     }
     size_t seen[n] = {};
-    double worst_weak = 0;
-    int weak_low = 0;
+    double worst_weak = 0, lss_level = 0;
+    int weak_low = 0, lss_reports = 0, lss_n = 0;
     for (uint64_t t = 2000; t <= 120000; t += 1000) {
         r.run_to(t);
         for (int i = 0; i < n; i++) {
@@ -800,6 +801,21 @@ TEST(SkyChip, LongTrackWithARampedSatellite) {
                 if (els[size_t(i)].second == weak && lvl <= -149.0) {
                     worst_weak = std::min(worst_weak, x.level);
                     weak_low += int((rep[k].w[3] >> 16) & 0x7F);
+                    // Least-squares reports: the prompt energy through the tracker's model.
+                    if (rep[k].w[3] & (1u << 23)) {
+                        lss_reports++;
+                        int m = int(rep[k].w[4] & 0x1F) + 1;
+                        double p = decode16(rep[k].w[rep[k].w.size() - 2] & 0xFFFF);
+                        double scale = 19.6 * 16133.0 * 0.007934048224136863 / noise_power(5, 0);
+                        double nblk = 200.0 / m;
+                        double e = (p * scale - nblk * m * 19.6) / (nblk * m * m);
+                        if (e > 0) {
+                            lss_level += 10.0 * std::log10(e / (19.6 * 5.0)) - 140.0 - lvl;
+                            lss_n++;
+                        }
+                    }
+                } else if (lvl >= -140.0) {
+                    EXPECT_EQ(rep[k].w[3] & (1u << 23), 0u) << "strong: the loops' reports";
                 }
                 // The host's code steering: the measured error, once per report.
                 if (lvl >= -140.0 && k > 1) {
@@ -813,6 +829,9 @@ TEST(SkyChip, LongTrackWithARampedSatellite) {
     for (int i = 0; i < n; i++) EXPECT_GE(seen[i], 118u);
     EXPECT_LT(worst_weak, -145.0) << "the weak stretch reads weak";
     EXPECT_GT(weak_low, 0) << "low-magnitude blocks counted";
+    EXPECT_GT(lss_reports, 15) << "weak: least-squares reports";
+    ASSERT_GT(lss_n, 0);
+    EXPECT_NEAR(lss_level / lss_n, 0.0, 2.0) << "the least-squares prompt reads the level";
     // After the ramp the weak satellite is strong again and measured right.
     auto rep = r.of(0, 0x210E);
     auto tr = r.truth(0, "track");
