@@ -210,6 +210,12 @@ struct SkyChip::Chan {
     double rpt_start_osc = 0, rpt_start_carr = 0;
     bool rpt_open = false;
     double m3_epoch = 0;
+    int delays = 7;  // mode-3 taps (program word 9 b8-11: 3, 5 or 7)
+    // 2-D bit sync (command 16): a grid of frequency rows by bit phases per block.
+    bool bit2d = false;
+    int b2_per = 500, b2_rows = 31;
+    double b2_step_hz = 0;
+    long b2_ms = 0;  // replica milliseconds since the start
     // Least-squares reports (weak signals): the loops hold, the chip sums energies.
     bool lss = false;
     int lss_m = 2;
@@ -389,6 +395,10 @@ void SkyChip::frame(bool reg_space, int ch, int id, const std::vector<uint32_t>&
             c.inc = w[5];
             c.rate = w[6];
             if (c.kind == 4) c.cw_len = int(((w[3] - 0xA0000002u) >> 8) + 1);
+            if (c.kind == 3 && w.size() == 10) {
+                int f = int((w[9] >> 8) & 0xF);
+                c.delays = (f == 3 || f == 5 || f == 7) ? f : 7;
+            }
             stats.programs++;
             static const char* names[] = {"other", "normal", "zoom", "m3", "cw"};
             snprintf(b, sizeof b, "sky program ch=%d kind=%s sv=%d coh=%d nc=%d inc=0x%08x rate=0x%08x", ch,
@@ -468,6 +478,15 @@ void SkyChip::frame(bool reg_space, int ch, int id, const std::vector<uint32_t>&
         case 19:
             c.blk_sums = int(w[0] & 0xFFFF);
             break;
+        case 16:
+            if (w.size() >= 2) {
+                c.bit2d = true;
+                c.b2_per = std::max(20, int(w[0] & 0xFFFF));
+                c.b2_rows = std::max(1, int((w[0] >> 16) & 0x1F));
+                int32_t step = int32_t(w[1] << 7) >> 7;  // 25 bits, signed
+                c.b2_step_hz = step * 1000.0 / 33554432.0;
+            }
+            break;
         case 29: {
             if (!c.kind) break;
             double osc = (double(w[0]) + double(w.size() > 1 ? (w[1] & 0x3FFFF) : 0) / 262144.0) / 1000.0;
@@ -542,7 +561,7 @@ void SkyChip::start(Chan& c, double osc, std::vector<SkyPacket>* out) {
     }
     c.phase0 = double(c.idx) * 0.137 + double(c.sv) * 0.291;
     bool fine = c.kind != 1;
-    int delays = (c.kind == 3 || c.kind == 4) ? 7 : 0;
+    int delays = c.kind == 3 ? c.delays : c.kind == 4 ? 7 : 0;
     trigger(c, osc, delays, fine, out);
     if (c.kind == 4) {
         out->push_back({c.idx, 0x890D, {c.inc, 0, 0, 0, 0, 0, 0, 0, 0}});
@@ -550,7 +569,8 @@ void SkyChip::start(Chan& c, double osc, std::vector<SkyPacket>* out) {
     } else if (c.kind == 3) {
         // With a tracking program the intervals start at once; without one the channel
         // sends mode-3 results every 25 coherent sums.
-        c.next_osc = c.trk ? osc : osc + 0.001 * c.coh_ms * 25;
+        c.next_osc = c.trk ? osc : osc + 0.001 * c.coh_ms * (c.bit2d ? c.b2_per : 25);
+        c.b2_ms = 0;
         c.stage = 1;
         c.rpt_start_osc = osc;
         c.rpt_open = false;
@@ -563,7 +583,8 @@ void SkyChip::start(Chan& c, double osc, std::vector<SkyPacket>* out) {
 
 void SkyChip::trigger(Chan& c, double osc, int delays, bool fine, std::vector<SkyPacket>* out) {
     uint32_t w0 = gpssky::hs_count(osc) + gpssky::kTrigLatencyCounts;
-    uint32_t w1 = (uint32_t(delays & 0xF) << 24) | (fine ? (1u << 19) : 0);
+    // b28: the code offsets of the delays count from the centre tap.
+    uint32_t w1 = (uint32_t(delays & 0xF) << 24) | (fine ? (1u << 19) : 0) | (delays ? (1u << 28) : 0);
     out->push_back({c.idx, 0x2106, {w0, w1, 0, 0}});
     char b[64];
     snprintf(b, sizeof b, "delays=%d fine=%d", delays, fine ? 1 : 0);
@@ -813,6 +834,106 @@ void SkyChip::cw_block(Chan& c, std::vector<SkyPacket>* out) {
     snprintf(b, sizeof b, "tone_dbm=%.2f tone_hz=%.3f rep_hz=%.3f sent_hz=%.4f", cw_dbm_, cw_hz_, rep_hz, hz);
     truth_line(c, "cw", c.next_osc, b);
     c.next_osc += tc * n;
+}
+
+// ---- 2-D bit sync ---------------------------------------------------------------------------------
+
+void SkyChip::bit2d_block(Chan& c, std::vector<SkyPacket>* out) {
+    const int per = c.b2_per, rows = c.b2_rows, mid = rows / 2;
+    const double t1 = 0.001;
+    double a = c.next_osc - per * t1;
+    double prog_hz = gpssky::carrier_inc_doppler(c.inc) * kL1Hz;
+    double kunits = c.rate > 900000000u ? 5115000.0 : 2046000.0;
+    double chips_s = double(c.rate) / (kunits * 256.0) * kChipRate;
+    std::vector<std::complex<double>> z(size_t(per) * size_t(rows));
+    std::vector<double> taps(size_t(c.delays), 0.0);
+    int p_true = -1;
+    double f_true = 0, lvl = kNoSignal;
+    bool have = c.sv && sky_->eph(c.sv);
+    gpssky::Obs o0 = have ? obs(c.sv, a) : gpssky::Obs{};
+    for (int j = 0; j < per; j++) {
+        double t = a + (j + 0.5) * t1;
+        CorrIn in;
+        in.t_s = t1;
+        in.cn0_dbhz = kNoSignal;
+        if (have) {
+            double carr, code, cms, cn;
+            signal_at(c, t, &carr, &code, &cms, &cn);
+            double carr0, code0, cms0, cn0;
+            signal_at(c, t - 0.5 * t1, &carr0, &code0, &cms0, &cn0);
+            in.cn0_dbhz = cn;
+            in.freq_err_hz = (carr - carr0) / (0.5 * t1) - prog_hz;
+            in.phase_cyc = carr0 - prog_hz * (t - 0.5 * t1 - c.start_osc) + c.phase0;
+            in.code_err_chips = -fold(code - (t - c.start_osc) * chips_s);
+            in.bit_after = in.bit_before = bit_at(c.sv, cms);
+            if (j == 0) {
+                long ms = long(std::floor(cms));
+                p_true = int(((c.b2_ms + (20 - ms % 20) % 20) % 20 + 20) % 20);
+                f_true = in.freq_err_hz;
+                lvl = cn > kNoSignal ? cn - 172.0 : kNoSignal;
+            }
+        }
+        for (int r = 0; r < rows; r++) {
+            double dr = (r - mid) * c.b2_step_hz;
+            CorrIn x = in;
+            x.freq_err_hz -= dr;
+            x.phase_cyc -= dr * (t - 0.5 * t1 - a);
+            z[size_t(j) * size_t(rows) + size_t(r)] = corr_.cell(x, 0);
+        }
+        for (int k = 0; k < c.delays; k++)
+            taps[size_t(k)] += std::abs(corr_.cell(in, (k - c.delays / 2) * 0.2));
+    }
+    (void)o0;
+    // Per row and bit phase: the magnitudes of 24 whole 20-ms sums, in the grid's units.
+    const double unit = 85.3 / Correlator::sigma(0.02);
+    std::vector<std::vector<double>> grid(size_t(rows), std::vector<double>(20, 0.0));
+    for (int r = 0; r < rows; r++)
+        for (int p = 0; p < 20; p++) {
+            int s0 = int(((p - c.b2_ms) % 20 + 20) % 20);
+            double g = 0;
+            for (int w = 0; w < 24 && s0 + 20 * w + 19 < per; w++) {
+                std::complex<double> sum = 0;
+                for (int k = 0; k < 20; k++) sum += z[size_t(s0 + 20 * w + k) * size_t(rows) + size_t(r)];
+                g += std::abs(sum);
+            }
+            grid[size_t(r)][size_t(p)] = g * unit;
+        }
+    // The block's channel time and mode-3 vector, then the rows.
+    double exact = c.next_osc * gpssky::kHsHz;
+    double whole = std::nearbyint(exact);
+    int sub = std::max(-128, std::min(127, int(std::nearbyint((whole - exact) * 256.0))));
+    c.nco_cyc += (gpssky::kNcoF0Hz - prog_hz) * per * t1;
+    uint32_t ct[2];
+    gpssky::chan_time_words(uint32_t(uint64_t(std::fmod(whole, 4294967296.0))),
+                            c.nco_cyc + (whole - exact) / gpssky::kHsHz * (gpssky::kNcoF0Hz - prog_hz), ct);
+    ct[1] = (ct[1] & ~0xFFu) | (uint32_t(sub) & 0xFF);
+    out->push_back({c.idx, 0x210C, {ct[0], ct[1]}});
+    std::vector<uint32_t> vw(size_t((c.delays + 1) / 2), 0);
+    for (int k = 0; k < c.delays; k++)
+        vw[size_t(k / 2)] |= uint32_t(compress16(clamp_u32(taps[size_t(k)] / per))) << (16 * (k % 2));
+    out->push_back({c.idx, 0x2101, vw});
+    for (int a_row = 0; a_row < rows; a_row++) {
+        int r = (a_row % 2) ? mid + (a_row + 1) / 2 : mid - (a_row + 1) / 2;
+        if (r < 0 || r >= rows) r = mid;
+        double top = *std::max_element(grid[size_t(r)].begin(), grid[size_t(r)].end());
+        int ex = 20;
+        while (ex > -100 && top / std::ldexp(1.0, 20 - ex) > 255.0) ex--;
+        std::vector<uint32_t> w(6, 0);
+        w[0] = uint32_t(a_row) | ((uint32_t(int8_t(ex)) & 0xFF) << 8) | (20u << 16);
+        for (int p = 0; p < 20; p++) {
+            uint32_t byte = uint32_t(
+                std::min(255.0, std::nearbyint(grid[size_t(r)][size_t(p)] / std::ldexp(1.0, 20 - ex))));
+            w[size_t(1 + p / 4)] |= byte << (8 * (p % 4));
+        }
+        out->push_back({c.idx, 0x2111, w});
+    }
+    char b[160];
+    snprintf(b, sizeof b, "phase=%d resid_hz=%.3f level_b=%.2f step_hz=%.4f", p_true, f_true, lvl,
+             c.b2_step_hz);
+    c.rep_code = (a - c.start_osc) * chips_s;
+    truth_line(c, "bit2d", a, b);
+    c.b2_ms += per;
+    c.next_osc += per * t1;
 }
 
 // ---- tracking --------------------------------------------------------------------------------------
@@ -1096,6 +1217,10 @@ void SkyChip::step(Chan& c, std::vector<SkyPacket>* out) {
                 c.next_osc = 1e300;
             break;
         case 3: {
+            if (c.bit2d) {
+                bit2d_block(c, out);
+                break;
+            }
             if (!c.trk) {
                 m3_block(c, out);
                 break;

@@ -70,6 +70,7 @@ class SkyChip {
     void track_interval(Chan& c);
     void track_report(Chan& c, std::vector<SkyPacket>* out);
     void cw_block(Chan& c, std::vector<SkyPacket>* out);
+    void bit2d_block(Chan& c, std::vector<SkyPacket>* out);
     void trigger(Chan& c, double osc, int delays, bool fine, std::vector<SkyPacket>* out);
     void truth_line(const Chan& c, const char* what, double osc, const std::string& extra);
     gpssky::Obs obs(int sv, double osc) const;

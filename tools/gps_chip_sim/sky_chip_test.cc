@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -69,6 +70,8 @@ struct Rig {
     }
     ~Rig() {
         if (rec) fclose(rec);
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
     }
     double bias0() const { return sky->clk_bias(0); }
     gpssky::Obs obs(int sv, double osc) const { return sky->observe(sv, osc + bias0()); }
@@ -630,8 +633,17 @@ Track read_track(const Rx& x, const Rx& prev) {
 
 }  // namespace
 
+struct TempDir {
+    std::string path = tmpdir();
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
 TEST(SkyChip, TrackingReportsFollowTheSkyAndCarryItsBits) {
-    std::string dir = tmpdir();
+    TempDir td;
+    std::string dir = td.path;
     std::vector<std::string> words = {"seed=11", "level=-130,0"};
     std::string bits = make_bits(dir, words);
     ASSERT_FALSE(bits.empty());
@@ -752,8 +764,8 @@ TEST(SkyChip, BadSettingsAreRefused) {
 }
 
 // Several satellites tracked for minutes with the host's code steering; one is ramped down
-// to -150 dBm, held there for 20 s and ramped back. The loops hold where the signal allows, the levels follow the ramp,
-// and the chip's low-magnitude counts show the weak stretch.
+// to -150 dBm, held there for 20 s and ramped back. The loops hold where the signal allows, the levels follow
+// the ramp, and the chip's low-magnitude counts show the weak stretch.
 TEST(SkyChip, LongTrackWithARampedSatellite) {
     Rig probe({"seed=21"});
     std::vector<std::pair<double, int>> els;
@@ -870,4 +882,66 @@ TEST(SkyChip, FaultsOnRequest) {
     EXPECT_FALSE(r.sim.command("sky nonsense", r.now, &rep));
     Sim bare(0);
     EXPECT_FALSE(bare.command("sky fault=flat", 0, &rep));
+}
+
+// 2-D bit sync: the grid of frequency rows and bit phases read as the host reads it: the
+// peak at the signal's bit phase and frequency, its level through the host's grid table.
+TEST(SkyChip, BitSyncGridFindsPhaseFrequencyAndLevel) {
+    TempDir td;
+    std::string dir = td.path;
+    std::vector<std::string> words = {"seed=17", "level=-145,0"};
+    std::string bits = make_bits(dir, words);
+    ASSERT_FALSE(bits.empty());
+    std::vector<std::string> all = words;
+    all.push_back("bits=" + bits);
+    Rig r(all);
+    int up, down;
+    pick(r, &up, &down);
+    double osc = 1.0;
+    const double err_hz = 7.0;
+    double d = r.obs(up, osc).doppler + err_hz / kL1;
+    double start = aligned_start(r, up, osc, 0.0) + 0.007;  // on a code epoch, 7 ms later
+    std::vector<uint32_t> p = program(M3, up, 1, 0, d);
+    p[9] = (5u << 24) | (3u << 8);  // three delays
+    double bin_hz = 2.0 * 2e-8 * kL1 / 31.0;
+    int32_t step = int32_t(std::floor(bin_hz * 33554432.0 / 1000.0 + 0.5));
+    r.reg(8, 0, p);
+    r.cmd(8, 16, {500u | (31u << 16) | (9u << 24), uint32_t(step) & 0x1FFFFFF});
+    r.cmd(8, 29, start_words(start, 1));
+    r.run_to(4100);
+    auto trig = r.of(8, 0x2106);
+    ASSERT_EQ(trig.size(), 1u);
+    EXPECT_EQ((trig[0].w[1] >> 24) & 0xF, 3u);
+    auto ct = r.of(8, 0x210C), cv = r.of(8, 0x2101), rows = r.of(8, 0x2111);
+    auto tb = r.truth(8, "bit2d");
+    ASSERT_GE(ct.size(), 5u);
+    ASSERT_EQ(cv.size(), ct.size());
+    ASSERT_EQ(rows.size(), 31 * ct.size());
+    double grid[31][20] = {};
+    for (const Rx& x : rows) {
+        int a = int(x.w[0] & 0xFF);
+        int ex = int(int8_t((x.w[0] >> 8) & 0xFF));
+        ASSERT_EQ((x.w[0] >> 16) & 0xFF, 20u);
+        int row = (a % 2) ? 15 + (a + 1) / 2 : 15 - (a + 1) / 2;
+        for (int k = 0; k < 20; k++) {
+            uint32_t byte = (x.w[size_t(1 + k / 4)] >> (8 * (k % 4))) & 0xFF;
+            grid[row][k] += std::ldexp(double(byte), 20 - ex);
+        }
+    }
+    int br = 0, bp = 0;
+    for (int i = 0; i < 31; i++)
+        for (int k = 0; k < 20; k++)
+            if (grid[i][k] > grid[br][bp]) br = i, bp = k;
+    EXPECT_EQ(bp, int(num(tb[0], "phase")));
+    double bin_sent = step * 1000.0 / 33554432.0;
+    EXPECT_NEAR((br - 15) * bin_sent, num(tb[0], "resid_hz"), 1.5 * bin_sent);
+    EXPECT_NEAR(num(tb[0], "resid_hz"), -err_hz, 0.5);
+    // The host's table from the grid peak to the level.
+    const double knots[15] = {2363,  2520,  2785,  3221,  3904,  4920,  6357, 8331,
+                              11002, 14592, 19399, 25824, 34403, 45853, 61127};
+    double x = grid[br][bp] / double(ct.size()) * 16.0 / (500.0 / 20.0 - 1.0);
+    int i = 0;
+    while (i < 13 && knots[i + 1] <= x) i++;
+    double lvl = -160.0 + 2.5 * (i + (x - knots[i]) / (knots[i + 1] - knots[i]));
+    EXPECT_NEAR(lvl, -145.0, 2.0) << "grid peak " << x;
 }
