@@ -87,6 +87,7 @@ uint32_t clamp_u32(double v) {
 }
 
 uint16_t s16(double v) {
+    if (!std::isfinite(v)) return 0;
     double r = std::nearbyint(v);
     if (r > 32767) r = 32767;
     if (r < -32768) r = -32768;
@@ -394,7 +395,7 @@ void SkyChip::frame(bool reg_space, int ch, int id, const std::vector<uint32_t>&
             if (w[0] & (1u << 14)) c.sv = 0;  // SBAS and QZSS codes: not in this sky
             c.inc = w[5];
             c.rate = w[6];
-            if (c.kind == 4) c.cw_len = int(((w[3] - 0xA0000002u) >> 8) + 1);
+            if (c.kind == 4) c.cw_len = std::min(255, int(((w[3] - 0xA0000002u) >> 8) & 0xFF) + 1);
             if (c.kind == 3 && w.size() == 10) {
                 int f = int((w[9] >> 8) & 0xF);
                 c.delays = (f == 3 || f == 5 || f == 7) ? f : 7;
@@ -481,7 +482,7 @@ void SkyChip::frame(bool reg_space, int ch, int id, const std::vector<uint32_t>&
         case 16:
             if (w.size() >= 2) {
                 c.bit2d = true;
-                c.b2_per = std::max(20, int(w[0] & 0xFFFF));
+                c.b2_per = std::min(5000, std::max(20, int(w[0] & 0xFFFF)));
                 c.b2_rows = std::max(1, int((w[0] >> 16) & 0x1F));
                 int32_t step = int32_t(w[1] << 7) >> 7;  // 25 bits, signed
                 c.b2_step_hz = step * 1000.0 / 33554432.0;
@@ -662,7 +663,7 @@ void SkyChip::acq_block(Chan& c, std::vector<SkyPacket>* out) {
             double g = corr_.cell(nz, 0).real() / sg;
             sum = sums * m + std::sqrt(var * sums) * g;
         }
-        uint32_t v = uint32_t(std::floor(sum * norm + 0.5));
+        uint32_t v = clamp_u32(sum * norm);
         val[size_t(q)] = v < 1 ? 1 : v;
     }
     // The vector's cells are 12 bits: a strong result is scaled down by a power of two, the
@@ -1032,6 +1033,9 @@ void SkyChip::track_interval(Chan& c) {
     c.rep_osc = b;
     c.k++;
     c.loop_hz = loop_cyc / t_s;
+    if (!std::isfinite(c.loop_hz) || std::fabs(c.loop_hz) > 1e5) {  // a loop the program made unstable
+        c.x2 = c.x3 = c.loop_hz = 0;
+    }
     // Report sums.
     if (c.n_int == 0) {
         c.psi_first = phase;
@@ -1096,7 +1100,7 @@ void SkyChip::track_report(Chan& c, std::vector<SkyPacket>* out) {
     double snr_hat = c.acc_p2 / n / sig2 - 1.0;
     double snr_engine = std::max(snr_hat, 1e-4) * std::pow(10.0, -0.2);
     double mag = snr_engine * noise_tab_[noise_row(c.coh_ms)][1] * (double(c.rpt_ms) / c.coh_ms) * c.cop;
-    int ex = mag >= 1 ? int(std::floor(std::log2(mag))) - 7 : -7;
+    int ex = mag >= 1 && std::isfinite(mag) ? int(std::min(40.0, std::floor(std::log2(mag)))) - 7 : -7;
     if (ex > 31) ex = 31;
     if (ex < -7) ex = -7;
     uint32_t mant = uint32_t(std::min(255.0, std::max(1.0, std::nearbyint(mag / std::ldexp(1.0, ex)))));
@@ -1123,7 +1127,10 @@ void SkyChip::track_report(Chan& c, std::vector<SkyPacket>* out) {
                   (uint32_t(f_delays_ >= 0 ? f_delays_ : 3) << 21) | (e_lo << 16) | s16(hss * 65536.0 * idp_);
     uint32_t lowm = uint32_t(std::min(c.low_mag, 127));
     uint32_t w3 = (lowm << 24) | (lowm << 16) | (mant << 8) | (c.lss ? (1u << 23) : 0);
-    auto phase16 = [](double cyc) { return uint32_t(int64_t(std::floor(cyc * 512.0 + 0.5)) & 0xFFFF); };
+    auto phase16 = [](double cyc) {
+        if (!std::isfinite(cyc)) return 0u;
+        return uint32_t(int64_t(std::floor(std::fmod(cyc, 1e6) * 512.0 + 0.5)) & 0xFFFF);
+    };
     uint32_t w4 = phase16(psi_end) | (phase16(psi_end) << 16);
     if (c.lss) w4 = (w4 & ~0x1Fu) | uint32_t(c.lss_m - 1);  // the energies' coherent count
     uint32_t w5 = s16(pll * 65536.0 * idp_) | (uint32_t(s16(fll * 65536.0 * idp_)) << 16);
