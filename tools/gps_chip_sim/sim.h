@@ -23,6 +23,7 @@
 namespace gpschip {
 
 class SkyChip;
+struct SkyPacket;
 
 struct Piece {
     std::vector<uint8_t> bytes;
@@ -176,6 +177,7 @@ class Sim {
     uint64_t sky_next_due() const;
     void sky_heartbeat(uint64_t now, uint32_t w[7]) const;
     bool sky_control(const std::vector<std::string>& t, std::string* reply);
+    void sky_send(const std::vector<SkyPacket>& out, uint64_t now);
     std::unique_ptr<SkyChip> sky_;
     FILE* sky_truth_ = nullptr;
 

@@ -74,6 +74,16 @@ bool Sim::sky_control(const std::vector<std::string>& t, std::string* reply) {
     return true;
 }
 
+void Sim::sky_send(const std::vector<SkyPacket>& out, uint64_t now) {
+    for (const SkyPacket& p : out) {
+        char k[16];
+        snprintf(k, sizeof k, "key=0x%04X", p.key);
+        std::string w = "w=";
+        for (size_t i = 0; i < p.w.size(); i++) w += (i ? "," : "") + hexw(p.w[i]);
+        send_desc({k, "ch=" + std::to_string(p.ch), w}, Ctx{}, now);
+    }
+}
+
 void Sim::sky_link_start(uint64_t now) {
     sky_->link_start(now);
 }
@@ -86,25 +96,13 @@ void Sim::sky_item(const Item& it, uint64_t now) {
     std::string note;
     sky_->frame(sp == Space::ChanReg, ch, it.id, it.words, now, &out, &note);
     if (!note.empty()) record(now, note);
-    for (const SkyPacket& p : out) {
-        char k[16];
-        snprintf(k, sizeof k, "key=0x%04X", p.key);
-        std::string w = "w=";
-        for (size_t i = 0; i < p.w.size(); i++) w += (i ? "," : "") + hexw(p.w[i]);
-        send_desc({k, "ch=" + std::to_string(p.ch), w}, Ctx{}, now);
-    }
+    sky_send(out, now);
 }
 
 void Sim::sky_tick(uint64_t now) {
     std::vector<SkyPacket> out;
     sky_->tick(now, &out);
-    for (const SkyPacket& p : out) {
-        char k[16];
-        snprintf(k, sizeof k, "key=0x%04X", p.key);
-        std::string w = "w=";
-        for (size_t i = 0; i < p.w.size(); i++) w += (i ? "," : "") + hexw(p.w[i]);
-        send_desc({k, "ch=" + std::to_string(p.ch), w}, Ctx{}, now);
-    }
+    sky_send(out, now);
 }
 
 void Sim::sky_heartbeat(uint64_t now, uint32_t w[7]) const {
