@@ -945,3 +945,32 @@ TEST(SkyChip, BitSyncGridFindsPhaseFrequencyAndLevel) {
     double lvl = -160.0 + 2.5 * (i + (x - knots[i]) / (knots[i + 1] - knots[i]));
     EXPECT_NEAR(lvl, -145.0, 2.0) << "grid peak " << x;
 }
+
+// A new carrier increment and code rate (channel register 5) act from the next result on.
+TEST(SkyChip, NcoUpdateActsFromTheNextResult) {
+    Rig r({"seed=7", "level=-130,0"});
+    int up, down;
+    pick(r, &up, &down);
+    double d = r.obs(up, 1.0).doppler;
+    r.reg(2, 0, program(Normal, up, 10, 20, d));  // 200-ms results
+    r.cmd(2, 29, start_words(1.0, 1));
+    r.run_to(1500);
+    size_t before = r.of(2, 0x210D).size();
+    ASSERT_GE(before, 2u);
+    double off = d + 200.0 / kL1;  // 200 Hz off: on a null of a 10-ms sum
+    r.reg(2, 5, {carrier_inc(off), code_rate(off, true)});
+    r.run_to(2700);
+    auto snr = r.of(2, 0x210D);
+    auto st = r.of(2, 0x890D);
+    ASSERT_GE(snr.size(), before + 4);
+    for (size_t i = 0; i < snr.size(); i++) {
+        bool after = i > before;  // the result under way when the write came keeps the old NCO
+        if (i < before) {
+            EXPECT_GE(snr[i].w[0] & 0xFF, 7u) << i;
+        }
+        if (after) {
+            EXPECT_LT(snr[i].w[0] & 0xFF, 5u) << i;
+            EXPECT_EQ(st[i].w[0], carrier_inc(off)) << i;
+        }
+    }
+}
