@@ -974,3 +974,49 @@ TEST(SkyChip, NcoUpdateActsFromTheNextResult) {
         }
     }
 }
+
+namespace {
+
+// The level a tracking report gives the host: the loops' magnitude, or the least-squares
+// prompt energy through the tracker's model.
+double report_level(const Rx& x, const Rx& prev) {
+    if (!(x.w[3] & (1u << 23))) return read_track(x, prev).level;
+    int m = int(x.w[4] & 0x1F) + 1;
+    double p = decode16(x.w[x.w.size() - 2] & 0xFFFF);
+    double scale = 19.6 * 16133.0 * 0.007934048224136863 / noise_power(5, 0);
+    double nblk = 200.0 / m;
+    double e = (p * scale - nblk * m * 19.6) / (nblk * m * m);
+    return e > 0 ? 10.0 * std::log10(e / (19.6 * 5.0)) - 140.0 : -200.0;
+}
+
+}  // namespace
+
+TEST(SkyChip, TrackingLevelsFromStrongToWeak) {
+    const double levels[] = {-125.0, -135.0, -145.0, -152.0, -155.0};
+    for (double lvl : levels) {
+        char w[32];
+        snprintf(w, sizeof w, "level=%.1f,0", lvl);
+        Rig r({"seed=19", w});
+        int up, down;
+        pick(r, &up, &down);
+        r.reg(0, 0, program(M3, up, 5, 7, r.obs(up, 1.0).doppler));
+        r.cmd(0, 12, track_program());
+        r.cmd(0, 29, start_words(aligned_start(r, up, 1.0, 0.0, true), 1));
+        r.run_to(8100);
+        auto rep = r.of(0, 0x210E);
+        ASSERT_GE(rep.size(), 7u);
+        double sum = 0;
+        int n = 0, lss = 0;
+        for (size_t k = 2; k < rep.size(); k++) {
+            sum += report_level(rep[k], rep[k - 1]);
+            n++;
+            lss += (rep[k].w[3] >> 23) & 1;
+        }
+        EXPECT_NEAR(sum / n, lvl, 2.0) << w;
+        if (lvl <= -150) {
+            EXPECT_EQ(lss, n) << w << ": least-squares reports";
+        } else {
+            EXPECT_EQ(lss, 0) << w;
+        }
+    }
+}
