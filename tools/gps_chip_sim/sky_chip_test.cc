@@ -1020,3 +1020,29 @@ TEST(SkyChip, TrackingLevelsFromStrongToWeak) {
         }
     }
 }
+
+// With a personality, the heartbeat carries the sky's oscillator: its time words and the
+// latched high-speed count agree with each other and with the oscillator at that moment.
+TEST(SkyChip, HeartbeatCarriesTheSkysOscillator) {
+    Rig r({"seed=5", "clock=0.0004,3e-6,0"});  // a large drift shows
+    std::string rep;
+    ASSERT_TRUE(r.sim.command("personality t3va", r.now, &rep)) << rep;
+    r.send(0x6F, 2, {1u | (0xFFFFu << 8)});
+    r.run_to(4500);
+    std::vector<Rx> hb;
+    for (const Rx& x : r.got)
+        if (x.key == 0x2F0B) hb.push_back(x);
+    ASSERT_GE(hb.size(), 3u);
+    for (const Rx& x : hb) {
+        ASSERT_EQ(x.w.size(), 7u);
+        double ms = double(x.w[2]) + (double(x.w[3] & 0xFFFF) + x.w[1] / 4294967296.0) / 10000.0;
+        double osc = ms / 1000.0;
+        EXPECT_NEAR(double(x.w[5]), double(gpssky::hs_count(osc)), 1.0);
+        EXPECT_NEAR(osc, r.sim.sky()->osc_at_ms(x.ms), 1e-6);
+        EXPECT_EQ(x.w[4], 0xFFFFFFFFu);
+    }
+    // 3 ppm of drift: after 4 s the chip's counters run 12 us ahead of true time.
+    const Rx& b = hb.back();
+    double last = (double(b.w[2]) + (double(b.w[3] & 0xFFFF) + b.w[1] / 4294967296.0) / 10000.0) / 1000.0;
+    EXPECT_NEAR(last - double(b.ms) / 1000.0, 3e-6 * double(b.ms) / 1000.0, 2e-6);
+}
