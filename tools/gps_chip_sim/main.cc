@@ -40,6 +40,7 @@ static void usage() {
         "usage: gps_chip_sim (--pty LINK | --tcp-listen [HOST:]PORT) [--scenario FILE]... [--record FILE]\n"
         "                    [--ctl SOCKET] [--ready-file FILE] [--alt-addr-base] [--fault \"COMMAND\"]...\n"
         "                    [--personality NAME] [--chip \"KEY=VALUE ...\"]...\n"
+        "                    [--sky \"KEY=VALUE ...\"]...\n"
         "       gps_chip_sim ctl SOCKET COMMAND [ARGS...]\n"
         "       gps_chip_sim encode (cmd|rsp|long|short|sync|meif) ARGS...\n"
         "       gps_chip_sim decode [to-chip|to-host] [alt] HEX...\n"
@@ -281,6 +282,7 @@ int main(int argc, char** argv) {
     bool alt = false;
     std::vector<std::string> scenarios, faults;
     std::string personality;
+    std::vector<std::string> sky_words;
     for (int i = 1; i < argc; i++) {
         std::string o = argv[i];
         auto val = [&]() -> std::string {
@@ -318,7 +320,9 @@ int main(int argc, char** argv) {
             personality = val();
         else if (o == "--chip")
             faults.push_back("chip " + val());
-        else if (o == "-h" || o == "--help") {
+        else if (o == "--sky") {
+            for (const std::string& w : split_words(val())) sky_words.push_back(w);
+        } else if (o == "-h" || o == "--help") {
             usage();
             return 0;
         } else {
@@ -335,6 +339,13 @@ int main(int argc, char** argv) {
 
     Sim sim;
     sim.set_alt(alt);
+    if (!sky_words.empty()) {
+        std::string err;
+        if (!sim.set_sky(sky_words, &err)) {
+            fprintf(stderr, "gps_chip_sim: --sky: %s\n", err.c_str());
+            return 2;
+        }
+    }
     if (!personality.empty()) {
         std::string rep;
         if (!sim.command("personality " + personality, platform_monotonic_ms(), &rep)) {

@@ -619,7 +619,15 @@ void Sim::chip_tick(uint64_t now) {
         }
         if (c.hb_left > 0) c.hb_left--;
         c.hb_count++;
-        chip_send({"key=0x2F0B", "w=0,0," + hex32(uint32_t(ms)) + ",0,0xffffffff,0"}, now);
+        if (sky_) {  // the sky's oscillator drives the chip's counters
+            uint32_t hw[7];
+            sky_heartbeat(now, hw);
+            std::string d = "w=";
+            for (int k = 0; k < 7; k++) d += (k ? "," : "") + hex32(hw[k]);
+            chip_send({"key=0x2F0B", d}, now);
+        } else {
+            chip_send({"key=0x2F0B", "w=0,0," + hex32(uint32_t(ms)) + ",0,0xffffffff,0"}, now);
+        }
         chip_rec(now, "hb ms=" + num(ms) + " n=" + num(c.hb_count));
     }
     if (c.pulse_due <= now) {

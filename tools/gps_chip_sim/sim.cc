@@ -1,6 +1,8 @@
 // The GPS chip simulator's core: the chip's view of the link.
 #include "sim.h"
 
+#include "sky_chip.h"
+
 #include <platform/platform.h>
 
 #include <algorithm>
@@ -69,7 +71,9 @@ Sim::Sim(uint64_t t0) : t0_(t0), rng_(1) {
     memset(restart_, 0, sizeof restart_);
 }
 
-Sim::~Sim() = default;
+Sim::~Sim() {
+    if (sky_truth_) fclose(sky_truth_);
+}
 
 bool Sim::load_file(const std::string& path, std::string* err) {
     std::ifstream f(path);
@@ -111,6 +115,7 @@ void Sim::link_start(uint64_t now) {
     std::string err;
     for (const auto& t : at_lines_) scenario_line(t, now, &err);
     chip_link_start(now);
+    if (sky_) sky_link_start(now);
     __android_log_print(ANDROID_LOG_INFO, TAG, "link start");
 }
 
@@ -232,6 +237,7 @@ void Sim::handle_item(const Item& it, uint64_t now) {
     bool handled = fire(event, ctx, now);
     if (gap) fire("seq-gap", ctx, now);
     if (!handled && chip_.on) chip_item(it, now);
+    if (sky_ && it.kind == Item::Long) sky_item(it, now);
 }
 
 bool Sim::rule_matches(const Rule& r, const std::string& event, const Ctx& ctx) {
@@ -629,6 +635,7 @@ void Sim::tick(uint64_t now) {
         send_desc(t.desc, t.ctx, now);
     }
     if (chip_.on) chip_tick(now);
+    if (sky_) sky_tick(now);
 }
 
 uint64_t Sim::next_due() const {
@@ -636,6 +643,7 @@ uint64_t Sim::next_due() const {
     for (const Timer& t : timers_) d = std::min(d, t.due);
     if (!out_.empty()) d = std::min(d, out_.front().due_ms);
     if (chip_.on) d = std::min(d, chip_next_due());
+    if (sky_) d = std::min(d, sky_next_due());
     return d;
 }
 
@@ -819,6 +827,7 @@ bool Sim::control(const std::vector<std::string>& t, uint64_t now, std::string* 
         *reply = status();
         return true;
     }
+    if (c == "sky") return sky_control(t, reply);
     if (c == "count") {
         if (t.size() != 2) {
             *reply = "usage: count NAME";

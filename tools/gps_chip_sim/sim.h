@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@
 #include "gps_chip_frames.h"
 
 namespace gpschip {
+
+class SkyChip;
+struct SkyPacket;
 
 struct Piece {
     std::vector<uint8_t> bytes;
@@ -45,6 +49,10 @@ class Sim {
 
     void set_record(FILE* f) { record_ = f; }
     void set_alt(bool alt) { alt_ = alt; }
+    // The simulated sky behind the channels (sky_chip.h, README.md): sky options and the
+    // simulator's sky settings as "key=value" words. False with a message.
+    bool set_sky(const std::vector<std::string>& words, std::string* err);
+    SkyChip* sky() { return sky_.get(); }
 
     // The host (re)connected: sequence state, decoder and timers start afresh.
     void link_start(uint64_t now);
@@ -161,6 +169,17 @@ class Sim {
     uint64_t chip_ms(uint64_t now) const { return now - chip_.t_link; }
     uint64_t chip_ticks(uint64_t now) const { return chip_ms(now) * chip_.clock_hz / 1000; }
     Chip chip_;
+
+    // The sky (sim_sky.cc).
+    void sky_item(const Item& it, uint64_t now);
+    void sky_tick(uint64_t now);
+    void sky_link_start(uint64_t now);
+    uint64_t sky_next_due() const;
+    void sky_heartbeat(uint64_t now, uint32_t w[7]) const;
+    bool sky_control(const std::vector<std::string>& t, std::string* reply);
+    void sky_send(const std::vector<SkyPacket>& out, uint64_t now);
+    std::unique_ptr<SkyChip> sky_;
+    FILE* sky_truth_ = nullptr;
 
     FILE* record_ = nullptr;
     bool alt_ = false;

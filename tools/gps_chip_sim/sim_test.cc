@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "e2e.h"
+#include "sky.h"
 
 using namespace gpschip;
 using namespace std::chrono_literals;
@@ -623,4 +624,70 @@ TEST(Program, EncodeDecodeCrcModes) {
             EXPECT_EQ(out, c.out) << c.args[1];
         }
     }
+}
+
+// The program with the simulated sky behind its channels: a search programmed over TCP
+// gets its results, and the truth log is written.
+TEST(Program, SkyChannelsAnswerOverTheLink) {
+    e2e::TempRoot root;
+    std::string truth = root.path() + "/truth.txt";
+    gpssky::Options o;
+    gpssky::Sky sky(o);
+    int sv = 0;
+    double best = -1, dop = 0;
+    for (const auto& k : sky.ephemerides()) {
+        gpssky::Obs ob = sky.observe(k.sv, 0.2 + sky.clk_bias(0));
+        if (ob.el > best) best = ob.el, sv = k.sv, dop = ob.doppler;
+    }
+    Prog prog({"--tcp-listen", "127.0.0.1:0", "--sky", "seed=1 truth=" + truth}, "", 5.0);
+    std::istringstream in(slurp(prog.ready));
+    std::string kw, host;
+    int port = 0;
+    in >> kw >> host >> port;
+    ASSERT_GT(port, 0);
+    int s = connect_tcp(port);
+    ASSERT_GE(s, 0);
+    // A normal search of 10 ms x 10 for the highest satellite, started "at 0": already past.
+    std::vector<uint32_t> w = {(1u << 21) | (1u << 17) | (1u << 22),
+                               44,
+                               (10u << 24) | 9u | (uint32_t(sv) << 18),
+                               0xC0585C0Au,
+                               0,
+                               uint32_t(int64_t(0x10000000) - 256 * int64_t(std::nearbyint(dop * 1575.42e6))),
+                               uint32_t(std::floor((dop + 1.0) * 5115000.0 * 256.0 + 0.5)),
+                               0x4000000Du};
+    send(s, encode_long(0x40 | 3, 0, 0, w));
+    send(s, encode_long(0x40 | 0x23, 29, 0, {0, 0x20000000u}));
+    auto items = read_items(s, 4, 10s);
+    ASSERT_EQ(items.size(), 4u);
+    uint16_t keys[4];
+    for (int i = 0; i < 4; i++) {
+        keys[i] = 0;
+        routing_key(items[size_t(i)].addr, items[size_t(i)].id, int(items[size_t(i)].words.size()),
+                    items[size_t(i)].words[0], false, &keys[i]);
+        EXPECT_EQ(items[size_t(i)].addr & 0x1F, 3) << "channel 2";
+    }
+    EXPECT_EQ(keys[0], 0x2106);
+    EXPECT_EQ(keys[1], 0x210D);
+    EXPECT_EQ(keys[2], 0x890D);
+    EXPECT_EQ(keys[3], 0x8323);
+    EXPECT_GE(items[1].words[0] & 0xFF, 7u) << "the satellite is there";
+    close(s);
+    EXPECT_EQ(prog.ctl_cmd("quit"), "ok\n");
+    int rc = -1;
+    EXPECT_TRUE(prog.proc->wait_exit(5s, &rc));
+    EXPECT_EQ(rc, 0);
+    std::string t = slurp(truth);
+    EXPECT_NE(t.find("rep "), std::string::npos);
+    EXPECT_NE(t.find("\nsv "), std::string::npos);
+    EXPECT_NE(slurp(prog.record).find("sky start ch=2 late=1"), std::string::npos);
+}
+
+TEST(Program, BadSkyWordStopsTheProgram) {
+    e2e::TempRoot root;
+    std::string out;
+    int rc =
+        e2e::run(root, {GPS_CHIP_SIM_BIN, "--tcp-listen", "127.0.0.1:0", "--sky", "seed=1 bogus=3"}, &out);
+    EXPECT_EQ(rc, 2);
+    EXPECT_NE(out.find("--sky"), std::string::npos) << out;
 }

@@ -1,5 +1,6 @@
 #include "chip_words.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "sky.h"
@@ -40,7 +41,7 @@ void chan_time_words(uint32_t count, double cycles, uint32_t w[2]) {
 
 void heartbeat_words(double osc_s, uint32_t w[7]) {
     double ms = std::floor(osc_s * 1000.0);
-    double sub = (osc_s * 1000.0 - ms) * 10000.0;  // 0.1-us units
+    double sub = std::max(0.0, osc_s * 1000.0 - ms) * 10000.0;  // 0.1-us units (never below 0 by rounding)
     double sub_whole = std::floor(sub);
     w[0] = 0;
     w[1] = static_cast<uint32_t>(std::floor((sub - sub_whole) * 4294967296.0));

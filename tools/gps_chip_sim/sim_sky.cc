@@ -1,0 +1,116 @@
+// The simulator's hook to the simulated sky: channel frames go to the sky's channels, and
+// the packets they produce go out as chip frames.
+#include <cstdio>
+#include <cstring>
+
+#include "sim.h"
+#include "sky_chip.h"
+#include "sky_opts.h"
+
+namespace gpschip {
+
+namespace {
+
+std::string hexw(uint32_t v) {
+    char b[16];
+    snprintf(b, sizeof b, "0x%08x", v);
+    return b;
+}
+
+}  // namespace
+
+bool Sim::set_sky(const std::vector<std::string>& words, std::string* err) {
+    gpssky::Options o;
+    std::vector<std::pair<std::string, std::string>> settings;
+    std::string truth;
+    for (const std::string& w : words) {
+        size_t eq = w.find('=');
+        std::string k = eq == std::string::npos ? w : w.substr(0, eq);
+        std::string v = eq == std::string::npos ? "" : w.substr(eq + 1);
+        if (k == "truth") {
+            truth = v;
+        } else if (k == "idp" || k == "cw" || k == "bits" || k == "fault") {
+            settings.push_back({k, v});
+        } else if (!gpssky::apply_option(w, &o, err)) {
+            return false;
+        }
+    }
+    std::unique_ptr<SkyChip> s(new SkyChip(o));
+    for (const auto& kv : settings)
+        if (!s->set(kv.first, kv.second, err)) return false;
+    FILE* f = nullptr;
+    if (!truth.empty()) {
+        f = fopen(truth.c_str(), "w");
+        if (!f) {
+            *err = "cannot write " + truth + ": " + strerror(errno);
+            return false;
+        }
+    }
+    if (sky_truth_) fclose(sky_truth_);
+    sky_truth_ = f;
+    s->set_truth(f);
+    sky_ = std::move(s);
+    if (started_) sky_->link_start(last_due_);
+    return true;
+}
+
+// "sky KEY=VALUE ...": the simulator's sky settings at run time; "sky" alone: its counters.
+bool Sim::sky_control(const std::vector<std::string>& t, std::string* reply) {
+    if (!sky_) {
+        *reply = "no sky (--sky)";
+        return false;
+    }
+    for (size_t i = 1; i < t.size(); i++) {
+        size_t eq = t[i].find('=');
+        if (eq == std::string::npos) {
+            *reply = "usage: sky [KEY=VALUE ...]";
+            return false;
+        }
+        if (!sky_->set(t[i].substr(0, eq), t[i].substr(eq + 1), reply)) return false;
+    }
+    const SkyChip::Stats& s = sky_->stats;
+    *reply = "programs=" + std::to_string(s.programs) + " packets=" + std::to_string(s.packets) +
+             " kills=" + std::to_string(s.kills) + " late_starts=" + std::to_string(s.late_starts);
+    return true;
+}
+
+void Sim::sky_send(const std::vector<SkyPacket>& out, uint64_t now) {
+    for (const SkyPacket& p : out) {
+        char k[16];
+        snprintf(k, sizeof k, "key=0x%04X", p.key);
+        std::string w = "w=";
+        for (size_t i = 0; i < p.w.size(); i++) w += (i ? "," : "") + hexw(p.w[i]);
+        send_desc({k, "ch=" + std::to_string(p.ch), w}, Ctx{}, now);
+    }
+}
+
+void Sim::sky_link_start(uint64_t now) {
+    sky_->link_start(now);
+}
+
+void Sim::sky_item(const Item& it, uint64_t now) {
+    int ch = -1;
+    Space sp = cmd_space(it.addr, alt_, &ch);
+    if (sp != Space::ChanReg && sp != Space::ChanCmd) return;
+    std::vector<SkyPacket> out;
+    std::string note;
+    sky_->frame(sp == Space::ChanReg, ch, it.id, it.words, now, &out, &note);
+    if (!note.empty()) record(now, note);
+    sky_send(out, now);
+}
+
+void Sim::sky_tick(uint64_t now) {
+    std::vector<SkyPacket> out;
+    sky_->tick(now, &out);
+    sky_send(out, now);
+}
+
+void Sim::sky_heartbeat(uint64_t now, uint32_t w[7]) const {
+    sky_->heartbeat(now, w);
+}
+
+uint64_t Sim::sky_next_due() const {
+    return sky_->next_due();
+}
+
+}  // namespace gpschip

@@ -1,0 +1,1307 @@
+#include "sky_chip.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "chip_words.h"
+
+namespace gpschip {
+
+using gpssky::Correlator;
+using gpssky::CorrIn;
+using gpssky::kChipRate;
+using gpssky::kL1Hz;
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kNoSignal = -300.0;  // C/N0 of a satellite that is not there
+constexpr double kPiHalf = 1.5707963267948966;
+constexpr int kExactSums = 256;                      // beyond, a search cell's sum is drawn whole
+constexpr double kLssIn = -148.0, kLssOut = -145.0;  // least-squares reports below, loops above
+
+// A 12-bit signed float code (b11 sign, b8-10 exponent, b0-7 mantissa) for |x| < 1.
+uint32_t f12_code(double x) {
+    uint32_t sign = x < 0 ? 0x800u : 0;
+    double a = std::fabs(x);
+    if (a >= 0.999) a = 0.999;
+    for (uint32_t e = 0; e < 7; e++) {
+        double m = (a * std::ldexp(1.0, int(e)) - 0.5) * 512.0;
+        if (m >= -0.5) return sign | (e << 8) | uint32_t(std::min(255.0, std::max(0.0, std::nearbyint(m))));
+    }
+    return sign | (7u << 8) | uint32_t(std::min(255.0, std::nearbyint(a * 32768.0)));
+}
+
+// Mode-3 noise power by coherent-time row (1, 2, 3-4, 5, 6-10, 11-20, 21-40, more) and
+// column, the chip's own calibration (CONSTANTS.md).
+const double kNoiseTab[8][2] = {{295233.875, 295233.875},  {119384.2031, 119384.2031},
+                                {238768.4062, 58078.7969}, {387192.0, 98411.2969},
+                                {151650.1875, 38719.2031}, {77438.4062, 22586.1992},
+                                {96798.0, 29039.3984},     {132290.5938, 45172.3984}};
+
+int noise_row(int c) {
+    return c <= 1 ? 0 : c == 2 ? 1 : c <= 4 ? 2 : c == 5 ? 3 : c <= 10 ? 4 : c <= 20 ? 5 : c <= 40 ? 6 : 7;
+}
+
+// The factory tone's level table: the level the test reads for a measured raw level.
+const double kCwRaw[23] = {-170.0, -143.2, -142.1, -140.7, -139.3, -137.9, -136.6, -135.2,
+                           -133.7, -132.1, -130.6, -129.2, -128.1, -127.0, -126.1, -125.4,
+                           -125.0, -124.4, -123.7, -122.9, -121.8, -120.7, -119.8};
+
+double cw_adjusted(int i) {
+    return i == 0 ? -153.0 : -127.0 + i;
+}
+
+// The raw level whose calibrated reading is `dbm` (the calibration's inverse, plus its 1.5 dB).
+double cw_raw_for(double dbm) {
+    if (dbm <= -153.0) return kCwRaw[0] + 1.5;
+    for (int i = 0; i < 22; i++) {
+        double a = cw_adjusted(i), b = cw_adjusted(i + 1);
+        if (dbm <= b) return kCwRaw[i] + (dbm - a) / (b - a) * (kCwRaw[i + 1] - kCwRaw[i]) + 1.5;
+    }
+    return kCwRaw[22] + 1.5;
+}
+
+double fold(double chips) {
+    double e = std::fmod(chips, 1023.0);
+    if (e < -511.5) e += 1023.0;
+    if (e >= 511.5) e -= 1023.0;
+    return e;
+}
+
+// The chip's 16-bit magnitude word: 11-bit mantissa over a 5-bit right shift.
+uint16_t compress16(uint32_t x) {
+    if (x == 0) return 0x1F;
+    int n = __builtin_clz(x);
+    uint32_t m = x << n;
+    return static_cast<uint16_t>((n & 0x1F) | ((m >> 16) & ~0x1Fu));
+}
+
+uint32_t clamp_u32(double v) {
+    if (!(v > 0)) return 0;
+    if (v >= 4294967295.0) return 0xFFFFFFFFu;
+    return static_cast<uint32_t>(v + 0.5);
+}
+
+uint16_t s16(double v) {
+    if (!std::isfinite(v)) return 0;
+    double r = std::nearbyint(v);
+    if (r > 32767) r = 32767;
+    if (r < -32768) r = -32768;
+    return static_cast<uint16_t>(static_cast<int16_t>(r));
+}
+
+// The chip's own mode-1 SNR index from a search result (the same estimate the host makes,
+// so that the two agree on the same cycle).
+uint8_t snr_index(const std::vector<uint32_t>& v, bool zoom, int code_phase, uint32_t mag, uint32_t pwr,
+                  int nc) {
+    int64_t peak;
+    uint64_t rem = 0, rem2 = 0;
+    uint64_t n;
+    auto take = [&](int i, int times) {
+        for (int k = 0; k < times; k++) {
+            rem += v[i];
+            rem2 += uint64_t(v[i]) * v[i];
+            n--;
+        }
+    };
+    uint64_t mean, msq;
+    if (!zoom) {
+        int c = v[3] > v[2] ? 3 : 2;
+        int p = v[c - 1] > v[c + 1] ? c - 1 : c;
+        peak = (int64_t(v[p - 1]) + v[p] + v[p + 1] + v[p + 2] + 1) >> 1;
+        n = 2112;
+        int pos = code_phase + (p - c);
+        for (int i = p - 1; i <= p + 2; i++) take(i, pos < 66 ? 2 : 1);
+        mean = (mag - rem) / n;
+        msq = (pwr - rem2) / n;
+    } else {
+        int c = v[7] > v[6] ? 7 : 6;
+        if (v[c - 1] > v[c + 1]) c--;
+        peak = int64_t(std::floor((double(v[c - 1]) + v[c] + v[c + 1] + v[c + 2]) / 3.2 + 0.5));
+        n = 550;
+        for (int i = c - 3; i <= c + 4; i++) take(i, 1);
+        mean = uint64_t(std::floor(double(mag - rem) / double(n) + 0.5));
+        msq = uint64_t(std::floor(double(pwr - rem2) / double(n) + 0.5));
+    }
+    if (mean * mean > msq) return 0;
+    double sd = std::floor(std::sqrt(double(msq - mean * mean) * 65536.0) + 0.5);
+    if (sd <= 0) return 1;
+    double excess = zoom ? double(peak) - double(mean) - double(mean / 4) : double(peak) - 2.0 * double(mean);
+    double q8 = std::floor(std::max(excess, 0.0) * 65536.0 / sd + 0.5);
+    double ratio = std::floor(double(uint64_t(sd) << 8) / double(mean ? mean : 1) * std::sqrt(double(nc)));
+    int snr = (int(q8) + 128) >> 8;
+    if (ratio > (zoom ? 58982 : 49807) && snr <= 11) return 1;
+    return uint8_t(std::min(snr, 255));
+}
+
+// The frequency of a run of coherent sums t_s apart: the least-squares slope of their
+// unwrapped phase (Hz).
+double phase_slope_hz(const std::vector<std::complex<double>>& z, double t_s) {
+    size_t n = z.size();
+    if (n < 2) return 0;
+    double ph = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (size_t i = 0; i < n; i++) {
+        if (i) {
+            std::complex<double> x = std::conj(z[i - 1]) * z[i];
+            ph += std::atan2(x.imag(), x.real()) / kTwoPi;
+        }
+        double xi = double(i);
+        sx += xi;
+        sy += ph;
+        sxx += xi * xi;
+        sxy += xi * ph;
+    }
+    double den = double(n) * sxx - sx * sx;
+    return den > 0 ? (double(n) * sxy - sx * sy) / den / t_s : 0;
+}
+
+}  // namespace
+
+struct SkyChip::Chan {
+    int idx = 0;
+    uint32_t prog[10] = {};
+    int nprog = 0;
+    int kind = 0;  // 0 none, 1 normal, 2 zoom, 3 mode 3, 4 CW
+    int sv = 0;
+    int coh_ms = 1, nc = 1;
+    uint32_t inc = 0, rate = 0;
+    bool pend_nco = false;
+    uint32_t pend_inc = 0, pend_rate = 0;
+    int cw_len = 93;
+    int blk_sums = 0;  // command 19: coherent sums per block
+    bool search = false;
+    int search_sums = 0, search_thr = 7;
+    bool trk = false;
+    int rpt_ms = 1000, cop = 1;
+    double k1 = 0, k2 = 0, k3 = 0, kf1 = 0, kf2 = 0;
+    // run
+    bool started = false, pending_start = false;
+    double start_osc = 0;
+    double next_osc = 1e300;  // the next block's end (oscillator time)
+    int stage = 0;            // acquisition: 0 searching, 1 mode 3, 2 ended
+    double searched_ms = 0;
+    uint8_t last_snr = 0;
+    // replica against the sky
+    double rep_osc = 0, rep_carr = 0, rep_code = 0, nco_cyc = 0;
+    double loop_hz = 0;
+    uint32_t sig_ms0 = 0;
+    double sig_carr0 = 0, phase0 = 0;
+    double x2 = 0, x3 = 0;
+    double pend_code_units = 0;
+    bool pend_code = false, pend_freq = false;
+    uint32_t pend_freq_inc = 0;
+    int pend_reinit = 0;
+    // tracking report accumulation
+    long k = 0;  // intervals since the start
+    std::complex<double> prev_p{0, 0};
+    bool have_prev = false;
+    double acc_ef = 0, acc_p2 = 0;
+    int n_int = 0;
+    double tap5[7] = {}, tap20[7] = {};
+    std::complex<double> blk20[7];
+    int n_blk = 0, in_blk = 0;
+    std::vector<int> pll_bits, fll_bits;
+    int low_mag = 0;
+    int prev_sign = 1;
+    double psi_first = 0, ep_first = 0, ep_last = 0;
+    double rpt_start_osc = 0, rpt_start_carr = 0;
+    bool rpt_open = false;
+    double m3_epoch = 0;
+    int delays = 7;  // mode-3 taps (program word 9 b8-11: 3, 5 or 7)
+    // 2-D bit sync (command 16): a grid of frequency rows by bit phases per block.
+    bool bit2d = false;
+    int b2_per = 500, b2_rows = 31;
+    double b2_step_hz = 0;
+    long b2_ms = 0;  // replica milliseconds since the start
+    // Least-squares reports (weak signals): the loops hold, the chip sums energies.
+    bool lss = false;
+    int lss_m = 2;
+    std::complex<double> ls_sum[5];  // early, late, high, low, prompt over the current m intervals
+    double ls_e[5] = {};             // their energies over the report
+    int ls_in = 0, ls_n = 0;
+    // The signal on a 50-ms grid, interpolated in between (tracking intervals are 5 ms).
+    struct Samp {
+        long g = -1;
+        double carr = 0, code = 0, cn0 = -300;
+        double code_ms = 0;
+    } sa, sb;
+};
+
+SkyChip::SkyChip(const gpssky::Options& o) : sky_(new gpssky::Sky(o)), corr_(uint64_t(o.seed) * 7919u + 17u) {
+    for (int r = 0; r < 8; r++)
+        for (int c = 0; c < 2; c++) noise_tab_[r][c] = kNoiseTab[r][c];
+    for (int i = 0; i < 18; i++) {
+        ch_.emplace_back(new Chan);
+        ch_.back()->idx = i;
+    }
+}
+
+SkyChip::~SkyChip() = default;
+
+bool SkyChip::set(const std::string& key, const std::string& value, std::string* err) {
+    if (key == "idp") {
+        if (value != "1" && value != "-1") {
+            *err = "idp must be 1 or -1";
+            return false;
+        }
+        idp_ = value == "1" ? 1 : -1;
+        return true;
+    }
+    if (key == "cw") {
+        char* e1 = nullptr;
+        double d = std::strtod(value.c_str(), &e1);
+        if (!e1 || *e1 != ',') {
+            *err = "cw needs dBm,Hz";
+            return false;
+        }
+        char* e2 = nullptr;
+        double hz = std::strtod(e1 + 1, &e2);
+        if (*e2 || !std::isfinite(d) || !std::isfinite(hz) || d < -200 || d > -50 || std::fabs(hz) > 1e5) {
+            *err = "cw needs dBm (-200..-50),Hz (|Hz| <= 100000)";
+            return false;
+        }
+        cw_dbm_ = d;
+        cw_hz_ = hz;
+        return true;
+    }
+    if (key == "bits") {
+        std::ifstream f(value);
+        if (!f) {
+            *err = "cannot read " + value;
+            return false;
+        }
+        std::map<int, std::vector<uint8_t>> got;
+        std::string line;
+        int n = 0;
+        while (std::getline(f, line)) {
+            n++;
+            std::istringstream is(line);
+            int sv = 0, period = 0;
+            std::string kind, b;
+            if (!(is >> sv >> kind >> period >> b)) continue;
+            if (kind != "gps") continue;
+            if (sv < 1 || sv > 32 || period != 20 || b.size() > 200000) {
+                *err = value + ":" + std::to_string(n) + ": not a GPS bit line";
+                return false;
+            }
+            std::vector<uint8_t> v;
+            v.reserve(b.size());
+            for (char c : b) {
+                if (c != '0' && c != '1') {
+                    *err = value + ":" + std::to_string(n) + ": bits must be 0 or 1";
+                    return false;
+                }
+                v.push_back(uint8_t(c - '0'));
+            }
+            got[sv] = v;
+        }
+        bits_ = got;
+        return true;
+    }
+    if (key == "fault") {
+        if (value == "off") {
+            f_flat_ = false;
+            f_delays_ = -1;
+        } else if (value == "flat") {
+            f_flat_ = true;
+        } else if (value.size() == 8 && value.rfind("delays:", 0) == 0 && value[7] >= '0' &&
+                   value[7] <= '3') {
+            f_delays_ = value[7] - '0';
+        } else {
+            *err = "fault must be off, flat or delays:0-3";
+            return false;
+        }
+        return true;
+    }
+    *err = "unknown sky setting " + key;
+    return false;
+}
+
+void SkyChip::link_start(uint64_t now) {
+    t_link_ = now;
+    linked_ = true;
+    last_truth_s_ = -1;
+    for (auto& c : ch_) {
+        int i = c->idx;
+        *c = Chan();
+        c->idx = i;
+    }
+}
+
+double SkyChip::osc_of_true(double t) const {
+    return t + sky_->clk_bias(t) - sky_->clk_bias(0);
+}
+
+double SkyChip::true_of_osc(double osc) const {
+    return sky_->true_time_of_local(osc + sky_->clk_bias(0));
+}
+
+double SkyChip::osc_at_ms(uint64_t now) const {
+    return osc_of_true(double(now - t_link_) / 1000.0);
+}
+
+uint64_t SkyChip::ms_of_true(double t) const {
+    if (t < 0) t = 0;
+    return t_link_ + uint64_t(std::ceil(t * 1000.0 - 1e-9));
+}
+
+gpssky::Obs SkyChip::obs(int sv, double osc) const {
+    return sky_->observe(sv, osc + sky_->clk_bias(0));
+}
+
+void SkyChip::heartbeat(uint64_t now, uint32_t w[7]) const {
+    gpssky::heartbeat_words(osc_at_ms(now), w);
+}
+
+int SkyChip::bit_at(int sv, double code_ms) const {
+    auto it = bits_.find(sv);
+    if (it == bits_.end()) return 1;
+    double rel = (code_ms - std::floor(sky_->options().tow0 * 1000.0)) / 20.0;
+    if (rel < 0 || rel >= double(it->second.size())) return 1;
+    return it->second[size_t(rel)] ? -1 : 1;
+}
+
+// ---- host frames ---------------------------------------------------------------------------------
+
+void SkyChip::frame(bool reg_space, int ch, int id, const std::vector<uint32_t>& w, uint64_t now,
+                    std::vector<SkyPacket>* out, std::string* note) {
+    if (ch < 0 || ch >= int(ch_.size()) || w.empty()) return;
+    Chan& c = *ch_[ch];
+    char b[200];
+    if (reg_space) {
+        if (id == 0 && (w.size() == 8 || w.size() == 10)) {
+            Chan fresh;
+            fresh.idx = c.idx;
+            c = fresh;
+            c.nprog = int(w.size());
+            for (size_t i = 0; i < w.size(); i++) c.prog[i] = w[i];
+            if (w[1] == 0x4000002Cu)
+                c.kind = 2;
+            else if (w[1] == 0x30002Cu)
+                c.kind = 4;
+            else if (w[1] == 44 && w.size() == 8 && w[7] == 0x4000000Du)
+                c.kind = 1;
+            else if (w[1] == 44)
+                c.kind = 3;
+            c.coh_ms = int(w[2] >> 24);
+            if (c.coh_ms < 1) c.coh_ms = 1;
+            c.nc = (w[2] & 0x10000u) ? 0 : int(w[2] & 0xFFFF) + 1;
+            c.sv = int((w[0] >> 24) & 0x3F);
+            if (!c.sv) c.sv = int((w[2] >> 18) & 0x3F);
+            if (w[0] & (1u << 14)) c.sv = 0;  // SBAS and QZSS codes: not in this sky
+            c.inc = w[5];
+            c.rate = w[6];
+            if (c.kind == 4) c.cw_len = std::min(255, int(((w[3] - 0xA0000002u) >> 8) & 0xFF) + 1);
+            if (c.kind == 3 && w.size() == 10) {
+                int f = int((w[9] >> 8) & 0xF);
+                c.delays = (f == 3 || f == 5 || f == 7) ? f : 7;
+            }
+            stats.programs++;
+            static const char* names[] = {"other", "normal", "zoom", "m3", "cw"};
+            snprintf(b, sizeof b, "sky program ch=%d kind=%s sv=%d coh=%d nc=%d inc=0x%08x rate=0x%08x", ch,
+                     names[c.kind], c.sv, c.coh_ms, c.nc, c.inc, c.rate);
+            *note = b;
+        } else if (id == 5 && w.size() == 2) {
+            c.pend_nco = true;
+            c.pend_inc = w[0];
+            c.pend_rate = w[1];
+        }
+        return;
+    }
+    switch (id) {
+        case 0:  // kill: answered every time, the channel stops
+            out->push_back({ch, 0x2205, {5}});
+            stats.kills++;
+            {
+                Chan fresh;
+                fresh.idx = c.idx;
+                c = fresh;
+            }
+            snprintf(b, sizeof b, "sky kill ch=%d", ch);
+            *note = b;
+            break;
+        case 10: {  // code steering, correlator delays x 65536 (signed 24 bits)
+            int32_t v = int32_t(w[0] << 8) >> 8;
+            c.pend_code_units += v / 65536.0;
+            c.pend_code = true;
+            break;
+        }
+        case 11:  // carrier steering: a new NCO word (0 clears)
+            if (w[0]) {
+                c.pend_freq = true;
+                c.pend_freq_inc = w[0];
+            }
+            break;
+        case 12:
+        case 57:
+            if (w.size() >= 9) {
+                c.trk = true;
+                int t = c.coh_ms;
+                int per = int((w[0] >> 16) & 0xFFF);
+                c.rpt_ms = per > 0 ? per * t : 1000;
+                uint32_t cw = w[3];
+                c.cop = 1;
+                for (int by = 3; by >= 0; by--) {
+                    uint32_t x = (cw >> (8 * by)) & 0xFF;
+                    if ((x & 0x80) || by == 0) {
+                        c.cop = int(x & 0x7F);
+                        break;
+                    }
+                }
+                if (c.cop < 1) c.cop = 1;
+                double wp1 = double(w[4] & 0xFFFF) / 131072.0, wp2 = double(w[4] >> 16) / 131072.0;
+                double wp3 = double(w[8] >> 16) / 524288.0;
+                double wf1 = double(w[5] & 0xFFFF) / (1048576.0 * 0.45015815),
+                       wf2 = double(w[5] >> 16) * M_PI / 2097152.0;
+                c.k1 = 2.4 * wp1;
+                c.k2 = 1.1 * wp2;
+                c.k3 = wp3;
+                c.kf1 = 1.414 * wf1;
+                c.kf2 = wf2;
+                snprintf(b, sizeof b, "sky track ch=%d report=%d cop=%d", ch, c.rpt_ms, c.cop);
+                *note = b;
+            }
+            break;
+        case 13:
+            c.pend_reinit |= int(w[0] & 3);
+            break;
+        case 15: {
+            uint32_t f = w.back();
+            c.search = true;
+            c.search_sums = int(f & 0xFFFF);
+            c.search_thr = int((f >> 16) & 0xFF);
+            break;
+        }
+        case 19:
+            c.blk_sums = int(w[0] & 0xFFFF);
+            break;
+        case 16:
+            if (w.size() >= 2) {
+                c.bit2d = true;
+                c.b2_per = std::min(5000, std::max(20, int(w[0] & 0xFFFF)));
+                c.b2_rows = std::max(1, int((w[0] >> 16) & 0x1F));
+                int32_t step = int32_t(w[1] << 7) >> 7;  // 25 bits, signed
+                c.b2_step_hz = step * 1000.0 / 33554432.0;
+            }
+            break;
+        case 29: {
+            if (!c.kind) break;
+            double osc = (double(w[0]) + double(w.size() > 1 ? (w[1] & 0x3FFFF) : 0) / 262144.0) / 1000.0;
+            double now_osc = osc_at_ms(now);
+            if (osc < now_osc) {
+                osc = (std::floor(now_osc * 1000.0) + 1.0) / 1000.0;
+                stats.late_starts++;
+                snprintf(b, sizeof b, "sky start ch=%d late=1 ms=%.6f", ch, osc * 1000.0);
+            } else {
+                snprintf(b, sizeof b, "sky start ch=%d late=0 ms=%.6f", ch, osc * 1000.0);
+            }
+            *note = b;
+            c.pending_start = true;
+            c.start_osc = osc;
+            c.next_osc = osc;
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+// ---- the replica against the sky -----------------------------------------------------------------
+
+double SkyChip::code_offset_chips(const Chan& c, double osc) const {
+    gpssky::Obs o = obs(c.sv, osc);
+    double s = double(int64_t(o.code_ms) - int64_t(c.sig_ms0)) * 1023.0 + o.code_chips;
+    return fold(s - c.rep_code);
+}
+
+// The signal at `osc`: carrier cycles since the start, code chips since the start's
+// millisecond, the code time in ms of week, and C/N0 (-300 when not visible).
+void SkyChip::signal_at(Chan& c, double osc, double* carr, double* code, double* code_ms, double* cn0) {
+    const double step = 0.05;
+    long g = long(std::floor((osc - c.start_osc) / step));
+    auto fill = [&](Chan::Samp* s, long gi) {
+        if (s->g == gi) return;
+        gpssky::Obs o = obs(c.sv, c.start_osc + double(gi) * step);
+        s->g = gi;
+        s->carr = o.carrier_cyc - c.sig_carr0;
+        s->code = double(int64_t(o.code_ms) - int64_t(c.sig_ms0)) * 1023.0 + o.code_chips;
+        s->code_ms = double(o.code_ms) + o.code_chips / 1023.0;
+        s->cn0 = o.visible ? o.cn0 : kNoSignal;
+    };
+    if (c.sa.g != g) {
+        if (c.sb.g == g)
+            c.sa = c.sb;
+        else
+            fill(&c.sa, g);
+    }
+    fill(&c.sb, g + 1);
+    double f = (osc - (c.start_osc + double(g) * step)) / step;
+    *carr = c.sa.carr + f * (c.sb.carr - c.sa.carr);
+    *code = c.sa.code + f * (c.sb.code - c.sa.code);
+    double dms = c.sb.code_ms - c.sa.code_ms;
+    if (dms < -302400000.0) dms += 604800000.0;
+    *code_ms = c.sa.code_ms + f * dms;
+    *cn0 = f < 0.5 ? c.sa.cn0 : c.sb.cn0;
+}
+
+void SkyChip::start(Chan& c, double osc, std::vector<SkyPacket>* out) {
+    c.started = true;
+    c.pending_start = false;
+    c.rep_osc = osc;
+    c.rep_carr = c.rep_code = c.nco_cyc = 0;
+    c.loop_hz = 0;
+    c.k = 0;
+    if (c.sv && sky_->eph(c.sv)) {
+        gpssky::Obs o = obs(c.sv, osc);
+        c.sig_ms0 = o.code_ms;
+        c.sig_carr0 = o.carrier_cyc;
+    }
+    c.phase0 = double(c.idx) * 0.137 + double(c.sv) * 0.291;
+    bool fine = c.kind != 1;
+    int delays = c.kind == 3 ? c.delays : c.kind == 4 ? 7 : 0;
+    trigger(c, osc, delays, fine, out);
+    if (c.kind == 4) {
+        out->push_back({c.idx, 0x890D, {c.inc, 0, 0, 0, 0, 0, 0, 0, 0}});
+        c.next_osc = osc + 0.001 * double(c.cw_len) / 93.0 * std::max(c.nc, 1);
+    } else if (c.kind == 3) {
+        // With a tracking program the intervals start at once; without one the channel
+        // sends mode-3 results every 25 coherent sums.
+        c.next_osc = c.trk ? osc : osc + 0.001 * c.coh_ms * (c.bit2d ? c.b2_per : 25);
+        c.b2_ms = 0;
+        c.stage = 1;
+        c.rpt_start_osc = osc;
+        c.rpt_open = false;
+    } else {
+        int sums = c.search ? c.search_sums : c.blk_sums ? c.blk_sums : c.nc;
+        if (sums < 1) sums = 1;
+        c.next_osc = osc + 0.001 * c.coh_ms * sums;
+    }
+}
+
+void SkyChip::trigger(Chan& c, double osc, int delays, bool fine, std::vector<SkyPacket>* out) {
+    uint32_t w0 = gpssky::hs_count(osc) + gpssky::kTrigLatencyCounts;
+    // b28: the code offsets of the delays count from the centre tap.
+    uint32_t w1 = (uint32_t(delays & 0xF) << 24) | (fine ? (1u << 19) : 0) | (delays ? (1u << 28) : 0);
+    out->push_back({c.idx, 0x2106, {w0, w1, 0, 0}});
+    char b[64];
+    snprintf(b, sizeof b, "delays=%d fine=%d", delays, fine ? 1 : 0);
+    truth_line(c, "trigger", osc, b);
+}
+
+double SkyChip::signal_hz(const Chan& c, double osc) const {
+    return obs(c.sv, osc).doppler * kL1Hz;
+}
+
+void SkyChip::truth_line(const Chan& c, const char* what, double osc, const std::string& extra) {
+    if (!truth_) return;
+    double t = true_of_osc(osc);
+    double level = kNoSignal, cn0 = kNoSignal, dop = 0, code = 0;
+    int vis = 0;
+    if (c.sv && sky_->eph(c.sv)) {
+        gpssky::Obs o = obs(c.sv, osc);
+        vis = o.visible ? 1 : 0;
+        level = o.level_dbm;
+        cn0 = o.cn0;
+        dop = o.doppler * 1e9;
+        code = c.started ? code_offset_chips(c, osc) : o.code_chips;
+    }
+    fprintf(
+        truth_,
+        "rep %.6f ch=%d sv=%d what=%s osc=%.9f visible=%d level=%.2f cn0=%.2f dop_ppb=%.4f code=%.5f %s\n", t,
+        c.idx, c.sv, what, osc, vis, level, cn0, dop, code, extra.c_str());
+    fflush(truth_);
+}
+
+// ---- mode 1 (normal and zoom searches) -----------------------------------------------------------
+
+void SkyChip::acq_block(Chan& c, std::vector<SkyPacket>* out) {
+    int sums = c.search ? c.search_sums : c.blk_sums ? c.blk_sums : c.nc;
+    if (sums < 1) sums = 1;
+    double t_s = c.coh_ms / 1000.0;
+    double blk = t_s * sums;
+    double mid = c.next_osc - 0.5 * blk;
+    bool zoom = c.kind == 2;
+    double cn0 = kNoSignal, f_err = 0, e = 0;
+    double rep_hz = gpssky::carrier_inc_doppler(c.inc) * kL1Hz;
+    if (c.sv && sky_->eph(c.sv)) {
+        gpssky::Obs o = obs(c.sv, mid);
+        if (o.visible) cn0 = o.cn0;
+        f_err = o.doppler * kL1Hz - rep_hz;
+        // The replica runs at the programmed code rate from its start.
+        double kunits = c.rate > 900000000u ? 5115000.0 : 2046000.0;
+        double chips_s = double(c.rate) / (kunits * 256.0) * kChipRate;
+        c.rep_code = (mid - c.start_osc) * chips_s;
+        e = code_offset_chips(c, mid);
+    }
+    CorrIn in;
+    in.t_s = t_s;
+    in.cn0_dbhz = cn0;
+    in.freq_err_hz = f_err;
+    double norm = 1.0 / (sums * std::sqrt(t_s / 0.001));
+    int npos = zoom ? 550 : 2046;
+    std::vector<uint32_t> val(static_cast<size_t>(npos));
+    for (int q = 0; q < npos; q++) {
+        double err = zoom ? (q - 275) / 5.0 - e : fold(q * 0.5 - e);
+        in.code_err_chips = err;
+        double sum = 0;
+        bool sig = std::fabs(err) < 1.0 && cn0 > kNoSignal;
+        CorrIn nz = in;
+        nz.cn0_dbhz = kNoSignal;
+        if (sums <= kExactSums) {
+            for (int n = 0; n < sums; n++) sum += std::abs(corr_.cell(sig ? in : nz, 0));
+        } else {
+            // Many sums: their total drawn from its own mean and spread (the magnitude of
+            // signal plus noise has mean close to sqrt(A^2 + sigma^2 pi / 2)).
+            double sg = Correlator::sigma(t_s);
+            double amp = sig ? std::abs(Correlator::signal(in, 0)) : 0.0;
+            double m = std::sqrt(amp * amp + sg * sg * kPiHalf);
+            double var = std::max(0.0, amp * amp + 2.0 * sg * sg - m * m);
+            double g = corr_.cell(nz, 0).real() / sg;
+            sum = sums * m + std::sqrt(var * sums) * g;
+        }
+        uint32_t v = clamp_u32(sum * norm);
+        val[size_t(q)] = v < 1 ? 1 : v;
+    }
+    // The vector's cells are 12 bits: a strong result is scaled down by a power of two, the
+    // sums with it (the SNR estimate does not depend on the scale).
+    uint32_t top = *std::max_element(val.begin(), val.end());
+    int down = 0;
+    while ((top >> down) > 4095) down++;
+    if (down)
+        for (uint32_t& v : val) v = std::max<uint32_t>(1, (v + (1u << (down - 1))) >> down);
+    if (f_flat_)
+        for (uint32_t& v : val) v = 300;
+    int cp = int(std::max_element(val.begin(), val.end()) - val.begin());
+    int before = zoom ? 6 : 2, ncell = zoom ? 14 : 6;
+    if (zoom) cp = std::min(std::max(cp, 6), 542);
+    std::vector<uint32_t> cells(static_cast<size_t>(ncell));
+    for (int j = 0; j < ncell; j++) {
+        int q = cp - before + j;
+        q = zoom ? q : (q % 2046 + 2046) % 2046;
+        cells[size_t(j)] = std::min<uint32_t>(val[size_t(q)], 4095);
+    }
+    uint64_t mag = 0, pwr = 0;
+    int total = zoom ? 550 : 2112;
+    for (int p = 0; p < total; p++) {
+        uint64_t v = val[size_t(p % npos)];
+        mag += v;
+        pwr += v * v;
+    }
+    uint32_t magw = mag > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(mag);
+    uint32_t pwrw = pwr >= 0xFFFFFFFFull ? 0xFFFFFFFEu : uint32_t(pwr);
+    uint8_t snr = snr_index(cells, zoom, cp, magw, pwrw, sums);
+    c.last_snr = snr;
+    uint32_t status = c.search ? 4 : 2;
+    out->push_back({c.idx, 0x210D, {uint32_t(snr) | (status << 8), magw, pwrw}});
+    uint32_t maxv = *std::max_element(cells.begin(), cells.end());
+    out->push_back({c.idx,
+                    0x890D,
+                    {c.inc, std::min<uint32_t>(maxv, 0xFFFF) | (uint32_t(cp) << 16), 0, 0,
+                     uint32_t(cp) & 0xFFFF, uint32_t(sums - 1) << 16, 0, 0, 0}});
+    std::vector<uint32_t> vw(static_cast<size_t>(ncell / 2));
+    for (int j = 0; j < ncell / 2; j++)
+        vw[size_t(j)] = cells[size_t(2 * j)] | (cells[size_t(2 * j + 1)] << 12);
+    out->push_back({c.idx, uint16_t(zoom ? 0x8723 : 0x8323), vw});
+    char b[160];
+    snprintf(b, sizeof b, "snr=%u cp=%d cn0_used=%.2f resid_hz=%.3f", snr, cp, cn0, f_err);
+    truth_line(c, zoom ? "zoom" : "normal", mid, b);
+    c.searched_ms += blk * 1000.0;
+    c.next_osc += blk;
+    if (!c.search) return;
+    double total_ms = double(c.coh_ms) * std::max(c.nc, 1);
+    bool found = snr >= c.search_thr;
+    if (!found && c.searched_ms + 1e-6 < total_ms) return;
+    out->push_back({c.idx, 0x220B, {0x0Bu | (uint32_t(snr) << 8)}});
+    if (!found) {
+        c.stage = 2;
+        c.next_osc = 1e300;
+        return;
+    }
+    // Energy: the replica moves onto the peak found and the channel goes on in mode 3.
+    double shift = zoom ? (cp - 275) / 5.0 : cp * 0.5;
+    double kunits = c.rate > 900000000u ? 5115000.0 : 2046000.0;
+    double chips_s = double(c.rate) / (kunits * 256.0) * kChipRate;
+    double now_osc = c.next_osc;
+    double code_now = (now_osc - c.start_osc) * chips_s + shift;
+    double to_epoch = (1023.0 * std::ceil(code_now / 1023.0 + 1e-12) - code_now) / chips_s;
+    c.start_osc -= shift / chips_s;  // the replica's code now runs `shift` chips later
+    c.stage = 1;
+    c.m3_epoch = now_osc + to_epoch;
+    trigger(c, c.m3_epoch, 7, true, out);
+    c.next_osc = c.m3_epoch + 0.001 * c.coh_ms * 25;
+}
+
+void SkyChip::m3_block(Chan& c, std::vector<SkyPacket>* out) {
+    const int sums = 25;
+    double t_s = c.coh_ms / 1000.0;
+    double blk = t_s * sums;
+    double mid = c.next_osc - 0.5 * blk;
+    double cn0 = kNoSignal, f_err = 0, e = 0;
+    double rep_hz = gpssky::carrier_inc_doppler(c.inc) * kL1Hz;
+    double kunits = c.rate > 900000000u ? 5115000.0 : 2046000.0;
+    double chips_s = double(c.rate) / (kunits * 256.0) * kChipRate;
+    if (c.sv && sky_->eph(c.sv)) {
+        gpssky::Obs o = obs(c.sv, mid);
+        if (o.visible) cn0 = o.cn0;
+        f_err = o.doppler * kL1Hz - rep_hz;
+        c.rep_code = (mid - c.start_osc) * chips_s;
+        e = code_offset_chips(c, mid);
+    }
+    CorrIn in;
+    in.t_s = t_s;
+    in.cn0_dbhz = cn0;
+    in.freq_err_hz = f_err;
+    in.code_err_chips = -e;
+    double taps[7] = {};
+    double p2 = 0;
+    std::vector<std::complex<double>> pr;
+    for (int n = 0; n < sums; n++) {
+        in.phase_cyc = f_err * n * t_s;
+        for (int j = 0; j < 7; j++) {
+            std::complex<double> z = corr_.cell(in, (j - 3) * 0.2);
+            taps[j] += std::abs(z);
+            if (j == 3) {
+                p2 += std::norm(z);
+                pr.push_back(z);
+            }
+        }
+    }
+    double sig2 = 2.0 * Correlator::sigma(t_s) * Correlator::sigma(t_s);
+    double snr_hat = p2 / sums / sig2 - 1.0;
+    double hz = phase_slope_hz(pr, t_s);
+    // Engine reading: SNR = a / (noise(coh, 0) x 2112/7), level = 10 log10(SNR / coh) - 140.
+    double snr_engine = std::max(snr_hat, 1e-3) * std::pow(10.0, -0.2);
+    double a = snr_engine * noise_tab_[noise_row(c.coh_ms)][0] * std::floor(2112.0 / 7.0);
+    int ex = 0;
+    while (a / std::ldexp(1.0, ex) > 4.0e9 && ex < 7) ex++;
+    double b = a * (1.0 + 1.0 / std::max(snr_hat, 1e-3));
+    int32_t fw = int32_t(std::nearbyint(hz * t_s * 33554432.0)) * idp_;
+    out->push_back({c.idx,
+                    0x2105,
+                    {uint32_t(fw), clamp_u32(a / std::ldexp(1.0, ex)), clamp_u32(b / std::ldexp(1.0, ex)),
+                     uint32_t(ex)}});
+    std::vector<uint32_t> vw(4);
+    for (int j = 0; j < 7; j++) {
+        uint32_t v = compress16(clamp_u32(taps[j] / sums));
+        vw[size_t(j / 2)] |= uint32_t(v) << (16 * (j % 2));
+    }
+    out->push_back({c.idx, 0x2101, vw});
+    char bb[160];
+    snprintf(bb, sizeof bb, "resid_hz=%.4f sent_hz=%.4f snr_hat=%.2f", f_err, hz, snr_hat);
+    truth_line(c, "m3", mid, bb);
+    c.next_osc += blk;
+}
+
+// ---- CW --------------------------------------------------------------------------------------------
+
+void SkyChip::cw_block(Chan& c, std::vector<SkyPacket>* out) {
+    double tc = 0.001 * c.cw_len / 93.0;
+    int n = std::max(c.nc, 1);
+    double rep_hz = gpssky::carrier_inc_doppler(c.inc) * kL1Hz;
+    double df = cw_hz_ - rep_hz;
+    double raw = cw_dbm_ > -200 ? cw_raw_for(cw_dbm_) : -200.0;
+    CorrIn in;
+    in.t_s = tc;
+    in.freq_err_hz = df;
+    in.cn0_dbhz = cw_dbm_ > -200 ? cw_dbm_ + 172.0 : kNoSignal;
+    double p2 = 0;
+    std::vector<std::complex<double>> pr;
+    for (int k = 0; k < n; k++) {
+        in.phase_cyc = df * k * tc;
+        std::complex<double> z = corr_.cell(in, 0);
+        p2 += std::norm(z);
+        pr.push_back(z);
+    }
+    double sig2 = 2.0 * Correlator::sigma(tc) * Correlator::sigma(tc);
+    double snr_hat = p2 / n / sig2 - 1.0;
+    // The magnitude carries the sums' own spread around the level the test's calibration
+    // reads back: SNR = a / (noise(1, flag) x n) x length x 4, level 10 log10(SNR / length) - 140.
+    double want = std::pow(10.0, in.cn0_dbhz / 10.0) * tc;  // the expected snr_hat
+    double ratio = want > 0 ? std::max(snr_hat, 1e-6) / want : 1e-6;
+    double a = std::pow(10.0, (raw + 140.0) / 10.0) * noise_tab_[0][1] * n / 4.0 * ratio;
+    int ex = 0;
+    while (a / std::ldexp(1.0, ex) > 4.0e9 && ex < 7) ex++;
+    double hz = phase_slope_hz(pr, tc);
+    int32_t fw = int32_t(std::nearbyint(hz * 33554432.0 / 1000.0 * c.cw_len / 93.0)) * idp_;
+    out->push_back({c.idx,
+                    0x2105,
+                    {uint32_t(fw), clamp_u32(a / std::ldexp(1.0, ex)),
+                     clamp_u32(a * 1.01 / std::ldexp(1.0, ex)), uint32_t(ex) | (1u << 8)}});
+    char b[160];
+    snprintf(b, sizeof b, "tone_dbm=%.2f tone_hz=%.3f rep_hz=%.3f sent_hz=%.4f", cw_dbm_, cw_hz_, rep_hz, hz);
+    truth_line(c, "cw", c.next_osc, b);
+    c.next_osc += tc * n;
+}
+
+// ---- 2-D bit sync ---------------------------------------------------------------------------------
+
+void SkyChip::bit2d_block(Chan& c, std::vector<SkyPacket>* out) {
+    const int per = c.b2_per, rows = c.b2_rows, mid = rows / 2;
+    const double t1 = 0.001;
+    double a = c.next_osc - per * t1;
+    double prog_hz = gpssky::carrier_inc_doppler(c.inc) * kL1Hz;
+    double kunits = c.rate > 900000000u ? 5115000.0 : 2046000.0;
+    double chips_s = double(c.rate) / (kunits * 256.0) * kChipRate;
+    std::vector<std::complex<double>> z(size_t(per) * size_t(rows));
+    std::vector<double> taps(size_t(c.delays), 0.0);
+    int p_true = -1;
+    double f_true = 0, lvl = kNoSignal;
+    bool have = c.sv && sky_->eph(c.sv);
+    gpssky::Obs o0 = have ? obs(c.sv, a) : gpssky::Obs{};
+    for (int j = 0; j < per; j++) {
+        double t = a + (j + 0.5) * t1;
+        CorrIn in;
+        in.t_s = t1;
+        in.cn0_dbhz = kNoSignal;
+        if (have) {
+            double carr, code, cms, cn;
+            signal_at(c, t, &carr, &code, &cms, &cn);
+            double carr0, code0, cms0, cn0;
+            signal_at(c, t - 0.5 * t1, &carr0, &code0, &cms0, &cn0);
+            in.cn0_dbhz = cn;
+            in.freq_err_hz = (carr - carr0) / (0.5 * t1) - prog_hz;
+            in.phase_cyc = carr0 - prog_hz * (t - 0.5 * t1 - c.start_osc) + c.phase0;
+            in.code_err_chips = -fold(code - (t - c.start_osc) * chips_s);
+            in.bit_after = in.bit_before = bit_at(c.sv, cms);
+            if (j == 0) {
+                long ms = long(std::floor(cms));
+                p_true = int(((c.b2_ms + (20 - ms % 20) % 20) % 20 + 20) % 20);
+                f_true = in.freq_err_hz;
+                lvl = cn > kNoSignal ? cn - 172.0 : kNoSignal;
+            }
+        }
+        for (int r = 0; r < rows; r++) {
+            double dr = (r - mid) * c.b2_step_hz;
+            CorrIn x = in;
+            x.freq_err_hz -= dr;
+            x.phase_cyc -= dr * (t - 0.5 * t1 - a);
+            z[size_t(j) * size_t(rows) + size_t(r)] = corr_.cell(x, 0);
+        }
+        for (int k = 0; k < c.delays; k++)
+            taps[size_t(k)] += std::abs(corr_.cell(in, (k - c.delays / 2) * 0.2));
+    }
+    (void)o0;
+    // Per row and bit phase: the magnitudes of 24 whole 20-ms sums, in the grid's units.
+    const double unit = 85.3 / Correlator::sigma(0.02);
+    std::vector<std::vector<double>> grid(size_t(rows), std::vector<double>(20, 0.0));
+    for (int r = 0; r < rows; r++)
+        for (int p = 0; p < 20; p++) {
+            int s0 = int(((p - c.b2_ms) % 20 + 20) % 20);
+            double g = 0;
+            for (int w = 0; w < 24 && s0 + 20 * w + 19 < per; w++) {
+                std::complex<double> sum = 0;
+                for (int k = 0; k < 20; k++) sum += z[size_t(s0 + 20 * w + k) * size_t(rows) + size_t(r)];
+                g += std::abs(sum);
+            }
+            grid[size_t(r)][size_t(p)] = g * unit;
+        }
+    // The block's channel time and mode-3 vector, then the rows.
+    double exact = c.next_osc * gpssky::kHsHz;
+    double whole = std::nearbyint(exact);
+    int sub = std::max(-128, std::min(127, int(std::nearbyint((whole - exact) * 256.0))));
+    c.nco_cyc += (gpssky::kNcoF0Hz - prog_hz) * per * t1;
+    uint32_t ct[2];
+    gpssky::chan_time_words(uint32_t(uint64_t(std::fmod(whole, 4294967296.0))),
+                            c.nco_cyc + (whole - exact) / gpssky::kHsHz * (gpssky::kNcoF0Hz - prog_hz), ct);
+    ct[1] = (ct[1] & ~0xFFu) | (uint32_t(sub) & 0xFF);
+    out->push_back({c.idx, 0x210C, {ct[0], ct[1]}});
+    std::vector<uint32_t> vw(size_t((c.delays + 1) / 2), 0);
+    for (int k = 0; k < c.delays; k++)
+        vw[size_t(k / 2)] |= uint32_t(compress16(clamp_u32(taps[size_t(k)] / per))) << (16 * (k % 2));
+    out->push_back({c.idx, 0x2101, vw});
+    for (int a_row = 0; a_row < rows; a_row++) {
+        int r = (a_row % 2) ? mid + (a_row + 1) / 2 : mid - (a_row + 1) / 2;
+        if (r < 0 || r >= rows) r = mid;
+        double top = *std::max_element(grid[size_t(r)].begin(), grid[size_t(r)].end());
+        int ex = 20;
+        while (ex > -100 && top / std::ldexp(1.0, 20 - ex) > 255.0) ex--;
+        std::vector<uint32_t> w(6, 0);
+        w[0] = uint32_t(a_row) | ((uint32_t(int8_t(ex)) & 0xFF) << 8) | (20u << 16);
+        for (int p = 0; p < 20; p++) {
+            uint32_t byte = uint32_t(
+                std::min(255.0, std::nearbyint(grid[size_t(r)][size_t(p)] / std::ldexp(1.0, 20 - ex))));
+            w[size_t(1 + p / 4)] |= byte << (8 * (p % 4));
+        }
+        out->push_back({c.idx, 0x2111, w});
+    }
+    char b[160];
+    snprintf(b, sizeof b, "phase=%d resid_hz=%.3f level_b=%.2f step_hz=%.4f", p_true, f_true, lvl,
+             c.b2_step_hz);
+    c.rep_code = (a - c.start_osc) * chips_s;
+    truth_line(c, "bit2d", a, b);
+    c.b2_ms += per;
+    c.next_osc += per * t1;
+}
+
+// ---- tracking --------------------------------------------------------------------------------------
+
+void SkyChip::track_interval(Chan& c) {
+    double t_s = c.coh_ms / 1000.0;
+    if (c.pend_reinit & 1) c.x3 = 0;
+    if (c.pend_reinit & 2) c.x2 = 0;
+    c.pend_reinit = 0;
+    double prog_hz = gpssky::carrier_inc_doppler(c.inc) * kL1Hz;
+    double rep_hz = prog_hz + c.loop_hz;
+    double code_rate = (1.0 + rep_hz / kL1Hz) * kChipRate;
+    // The replica advances one coherent interval of code.
+    double target = double(c.k + 1) * c.coh_ms * 1023.0;
+    double dt = (target - c.rep_code) / code_rate;
+    if (dt < 1e-5) dt = 1e-5;
+    double a = c.rep_osc, b = a + dt;
+    double cn0 = kNoSignal, phase = 0, f_err = 0, e = 0, edge = -1;
+    int bit_a = 1, bit_b = 1;
+    double psi_b = 0;
+    if (c.sv && sky_->eph(c.sv)) {
+        double sa, sb, xa, xb, ca, cb, na, nb;
+        signal_at(c, a, &sa, &xa, &ca, &na);
+        signal_at(c, b, &sb, &xb, &cb, &nb);
+        cn0 = na;
+        phase = sa - c.rep_carr + c.phase0;
+        f_err = (sb - sa) / dt - rep_hz;
+        psi_b = sb - (c.rep_carr + rep_hz * dt) + c.phase0;
+        e = fold(xa - c.rep_code);
+        if (cb < ca) cb += 604800000.0;
+        bit_a = bit_at(c.sv, ca);
+        bit_b = bit_at(c.sv, cb);
+        double edge_ms = std::floor(cb / 20.0) * 20.0;
+        if (edge_ms > ca && cb > ca) edge = (edge_ms - ca) / (cb - ca);
+    } else {
+        psi_b = c.phase0;
+    }
+    CorrIn in;
+    in.t_s = dt;
+    in.cn0_dbhz = cn0;
+    in.freq_err_hz = f_err;
+    in.phase_cyc = phase;
+    in.code_err_chips = -e;
+    in.edge_frac = edge;
+    in.bit_before = bit_a;
+    in.bit_after = edge > 0 ? bit_b : bit_a;
+    std::complex<double> tap[7];
+    for (int j = 0; j < 7; j++) tap[j] = corr_.cell(in, (j - 3) * 0.2);
+    if (c.lss) {
+        // One fine delay either side, and the prompt at the side frequencies of the stage; the
+        // energies are drawn 2 dB down so that the tracker's calibration reads the level.
+        double side = c.lss_m == 2 ? 30.0 : c.lss_m == 4 ? 25.0 : 10.0;
+        CorrIn l = in;
+        l.cn0_dbhz = in.cn0_dbhz - 2.0;
+        std::complex<double> z[5];
+        z[0] = corr_.cell(l, -0.2);
+        z[1] = corr_.cell(l, 0.2);
+        CorrIn hi = l, lo = l;
+        hi.freq_err_hz -= side;
+        lo.freq_err_hz += side;
+        hi.phase_cyc -= side * c.ls_in * t_s;
+        lo.phase_cyc += side * c.ls_in * t_s;
+        z[2] = corr_.cell(hi, 0);
+        z[3] = corr_.cell(lo, 0);
+        z[4] = corr_.cell(l, 0);
+        for (int j = 0; j < 5; j++) c.ls_sum[j] += z[j];
+        if (++c.ls_in == c.lss_m) {
+            for (int j = 0; j < 5; j++) {
+                c.ls_e[j] += std::norm(c.ls_sum[j]);
+                c.ls_sum[j] = 0;
+            }
+            c.ls_in = 0;
+            c.ls_n++;
+        }
+    }
+    std::complex<double> p = tap[3];
+    // Loops: Costas phase discriminator, cross-product frequency discriminator.
+    double ep = p.real() != 0 ? std::atan(p.imag() / p.real()) / kTwoPi : 0.25;
+    double ef = 0;
+    if (c.have_prev) {
+        std::complex<double> x = std::conj(c.prev_p) * p;
+        ef = x.real() != 0 ? std::atan(x.imag() / x.real()) / kTwoPi : 0;
+        c.acc_ef += ef;
+    }
+    c.prev_p = p;
+    c.have_prev = true;
+    if (!c.lss) {  // in least-squares mode the loops hold and the host steers
+        c.x3 += c.k3 * ep;
+        c.x2 += c.k2 * ep + c.x3 + c.kf2 * ef;
+    }
+    double loop_cyc = c.lss ? c.loop_hz * t_s : c.x2 + c.k1 * ep + c.kf1 * ef;
+    // Move the replica to b.
+    c.rep_carr += rep_hz * dt;
+    c.nco_cyc += (gpssky::kNcoF0Hz - rep_hz) * dt;
+    c.rep_code = target;
+    c.rep_osc = b;
+    c.k++;
+    c.loop_hz = loop_cyc / t_s;
+    if (!std::isfinite(c.loop_hz) || std::fabs(c.loop_hz) > 1e5) {  // a loop the program made unstable
+        c.x2 = c.x3 = c.loop_hz = 0;
+    }
+    // Report sums.
+    if (c.n_int == 0) {
+        c.psi_first = phase;
+        c.ep_first = ep;
+    }
+    c.ep_last = ep;
+    c.n_int++;
+    c.acc_p2 += std::norm(p);
+    for (int j = 0; j < 7; j++) {
+        c.tap5[j] += std::abs(tap[j]);
+        c.blk20[j] += tap[j];
+    }
+    int per_blk = std::max(1, 20 / c.coh_ms);
+    if (++c.in_blk == per_blk) {
+        std::complex<double> p20 = c.blk20[3];
+        int sign = p20.real() >= 0 ? 1 : -1;
+        c.pll_bits.push_back(sign < 0 ? 1 : 0);
+        c.fll_bits.push_back(sign != c.prev_sign ? 1 : 0);
+        c.prev_sign = sign;
+        double s20 = Correlator::sigma(0.001 * c.coh_ms * per_blk);
+        if (std::norm(p20) < 2.0 * s20 * s20) c.low_mag++;
+        for (int j = 0; j < 7; j++) {
+            c.tap20[j] += std::abs(c.blk20[j]);
+            c.blk20[j] = 0;
+        }
+        c.n_blk++;
+        c.in_blk = 0;
+    }
+    (void)psi_b;
+}
+
+void SkyChip::track_report(Chan& c, std::vector<SkyPacket>* out) {
+    double t_s = c.coh_ms / 1000.0;
+    double osc = c.rep_osc;
+    int n = std::max(c.n_int, 1);
+    double prog_hz = gpssky::carrier_inc_doppler(c.inc) * kL1Hz;
+    // The mean residual over the report: what the signal did that the replica did not.
+    double span = osc - c.rpt_start_osc;
+    double rep_mean_hz = span > 0 ? (c.rep_carr - c.rpt_start_carr) / span : prog_hz;
+    double sig_mean_hz = rep_mean_hz, sig_end_hz = rep_mean_hz, level = kNoSignal, e_end = 0;
+    if (c.sv && sky_->eph(c.sv)) {
+        gpssky::Obs oa = obs(c.sv, c.rpt_start_osc), ob = obs(c.sv, osc);
+        if (span > 0) sig_mean_hz = (ob.carrier_cyc - oa.carrier_cyc) / span;
+        sig_end_hz = ob.doppler * kL1Hz;
+        level = ob.visible ? ob.level_dbm : kNoSignal;
+        e_end = code_offset_chips(c, osc);
+    }
+    // The residual against the replica's mean over the report, at the report's epoch: the
+    // channel frequency (the mean) plus this gives the Doppler at the epoch.
+    double resid_cyc = (sig_end_hz - rep_mean_hz) * t_s;  // cycles per coherent interval
+    double hss = resid_cyc + (c.ep_last - c.ep_first) / n;
+    double fll = c.n_int > 1 ? c.acc_ef / (c.n_int - 1) : 0;
+    double pll = hss + (c.ep_last - c.ep_first) / n;
+    double psi_end = 0;
+    if (c.sv && sky_->eph(c.sv)) {
+        double carr, code, cms, cn;
+        signal_at(c, osc, &carr, &code, &cms, &cn);
+        psi_end = carr - c.rep_carr + c.phase0;
+    }
+    // Magnitude as the engine reads it: noise(T, 1) x (report / T) x cop per unit SNR.
+    double sig2 = 2.0 * Correlator::sigma(t_s) * Correlator::sigma(t_s);
+    double snr_hat = c.acc_p2 / n / sig2 - 1.0;
+    double snr_engine = std::max(snr_hat, 1e-4) * std::pow(10.0, -0.2);
+    double mag = snr_engine * noise_tab_[noise_row(c.coh_ms)][1] * (double(c.rpt_ms) / c.coh_ms) * c.cop;
+    int ex = mag >= 1 && std::isfinite(mag) ? int(std::min(40.0, std::floor(std::log2(mag)))) - 7 : -7;
+    if (ex > 31) ex = 31;
+    if (ex < -7) ex = -7;
+    uint32_t mant = uint32_t(std::min(255.0, std::max(1.0, std::nearbyint(mag / std::ldexp(1.0, ex)))));
+    uint32_t e_hi, e_lo;
+    if (ex >= 0) {
+        e_hi = 7;
+        e_lo = uint32_t(31 - ex);
+    } else {
+        e_hi = uint32_t(7 + ex);
+        e_lo = 31;
+    }
+    // Epoch of the report: the replica's code epoch, as a whole count and the count's fraction.
+    double exact = osc * gpssky::kHsHz;
+    double whole = std::nearbyint(exact);
+    int sub = int(std::nearbyint((whole - exact) * 256.0));
+    sub = std::max(-128, std::min(127, sub));
+    double cyc_at = c.nco_cyc + (whole - exact) / gpssky::kHsHz * (gpssky::kNcoF0Hz - (prog_hz + c.loop_hz));
+    uint32_t ct[2];
+    gpssky::chan_time_words(uint32_t(uint64_t(std::fmod(whole, 4294967296.0))), cyc_at, ct);
+    ct[1] = (ct[1] & ~0xFFu) | (uint32_t(sub) & 0xFF);
+    int blocks = int(c.pll_bits.size());
+    int nw = (blocks + 31) / 32;
+    uint32_t w2 = (1u << 30) | (1u << 28) | (1u << 27) | (e_hi << 24) | (1u << 23) |
+                  (uint32_t(f_delays_ >= 0 ? f_delays_ : 3) << 21) | (e_lo << 16) | s16(hss * 65536.0 * idp_);
+    uint32_t lowm = uint32_t(std::min(c.low_mag, 127));
+    uint32_t w3 = (lowm << 24) | (lowm << 16) | (mant << 8) | (c.lss ? (1u << 23) : 0);
+    auto phase16 = [](double cyc) {
+        if (!std::isfinite(cyc)) return 0u;
+        return uint32_t(int64_t(std::floor(std::fmod(cyc, 1e6) * 512.0 + 0.5)) & 0xFFFF);
+    };
+    uint32_t w4 = phase16(psi_end) | (phase16(psi_end) << 16);
+    if (c.lss) w4 = (w4 & ~0x1Fu) | uint32_t(c.lss_m - 1);  // the energies' coherent count
+    uint32_t w5 = s16(pll * 65536.0 * idp_) | (uint32_t(s16(fll * 65536.0 * idp_)) << 16);
+    std::vector<uint32_t> w = {ct[0], ct[1], w2, w3, w4, w5};
+    auto put_bits = [&](const std::vector<int>& bits) {
+        for (int i = 0; i < nw; i++) {
+            uint32_t word = 0;
+            int from = i * 32, to = std::min(blocks, from + 32);
+            for (int j = from; j < to; j++) word = (word << 1) | uint32_t(bits[size_t(j)] & 1);
+            w.push_back(word);
+        }
+    };
+    put_bits(c.fll_bits);  // W2 bit 30
+    put_bits(c.pll_bits);  // W2 bit 28
+    auto put_vec = [&](const double* v, int cnt) {
+        for (int i = 0; i < 4; i++) {
+            uint32_t lo = compress16(clamp_u32(v[2 * i] / cnt));
+            uint32_t hi = 2 * i + 1 < 7 ? compress16(clamp_u32(v[2 * i + 1] / cnt)) : 0;
+            w.push_back(lo | (hi << 16));
+        }
+    };
+    put_vec(c.tap5, n);
+    put_vec(c.tap20, std::max(c.n_blk, 1));
+    if (c.lss) {
+        // Energies in the tracker's units (a 5-ms block's noise is 19.6), over its scale.
+        double unit = 19.6 / (2.0 * Correlator::sigma(0.005) * Correlator::sigma(0.005));
+        double scale = 19.6 * 16133.0 * 0.007934048224136863 / noise_tab_[noise_row(c.coh_ms)][0];
+        double e[5];
+        for (int j = 0; j < 5; j++) e[j] = c.ls_e[j] * unit / scale;
+        uint16_t pw = compress16(clamp_u32(e[4]));
+        double p = double(((uint32_t(pw) >> 5) << 21) >> (pw & 0x1F));
+        uint32_t code[4];
+        for (int j = 0; j < 4; j++) code[j] = f12_code(p > 0 ? e[j] / p - 1.0 : 0.0);
+        w.push_back(uint32_t(pw) | ((code[0] >> 8) << 16) | ((code[1] >> 8) << 20) | ((code[2] >> 8) << 24) |
+                    ((code[3] >> 8) << 28));
+        w.push_back((code[0] & 0xFF) | ((code[1] & 0xFF) << 8) | ((code[2] & 0xFF) << 16) |
+                    ((code[3] & 0xFF) << 24));
+    }
+    out->push_back({c.idx, 0x210E, w});
+    char b[320];
+    std::string bits;
+    for (int x : c.pll_bits) bits += char('0' + x);
+    snprintf(b, sizeof b,
+             "code_end=%.5f mean_dop_ppb=%.4f rep_mean_hz=%.4f resid_hz=%.4f hss_cyc=%.6f snr_hat=%.3f "
+             "level_r=%.2f "
+             "bits=%s",
+             e_end, sig_mean_hz / kL1Hz * 1e9, rep_mean_hz, resid_cyc / t_s, hss, snr_hat, level,
+             bits.c_str());
+    truth_line(c, "track", osc, b);
+    // Next report.
+    c.n_int = c.n_blk = c.in_blk = 0;
+    c.acc_ef = c.acc_p2 = 0;
+    c.low_mag = 0;
+    for (int j = 0; j < 7; j++) {
+        c.tap5[j] = c.tap20[j] = 0;
+        c.blk20[j] = 0;
+    }
+    c.pll_bits.clear();
+    // Weak: least-squares reports from the next one on; strong again: the loops take over.
+    double lvl = 10.0 * std::log10(snr_engine / c.coh_ms) - 140.0;
+    bool was = c.lss;
+    if (!c.lss && lvl < kLssIn) c.lss = true;
+    if (c.lss && lvl > kLssOut) c.lss = false;
+    if (c.lss) c.lss_m = lvl < -154.0 ? 4 : 2;
+    if (c.lss && !was) c.loop_hz = c.x2 / t_s;
+    for (int j = 0; j < 5; j++) {
+        c.ls_e[j] = 0;
+        c.ls_sum[j] = 0;
+    }
+    c.ls_in = c.ls_n = 0;
+    c.fll_bits.clear();
+    c.rpt_start_osc = osc;
+    c.rpt_start_carr = c.rep_carr;
+}
+
+// ---- the clock -------------------------------------------------------------------------------------
+
+void SkyChip::step(Chan& c, std::vector<SkyPacket>* out) {
+    if (c.pending_start) {
+        start(c, c.start_osc, out);
+        return;
+    }
+    switch (c.kind) {
+        case 1:
+        case 2:
+            if (c.stage == 0)
+                acq_block(c, out);
+            else if (c.stage == 1)
+                m3_block(c, out);
+            else
+                c.next_osc = 1e300;
+            break;
+        case 3: {
+            if (c.bit2d) {
+                bit2d_block(c, out);
+                break;
+            }
+            if (!c.trk) {
+                m3_block(c, out);
+                break;
+            }
+            // Steering acts from the next interval.
+            if (c.pend_code) {
+                c.rep_code -= c.pend_code_units / 5.0;
+                c.pend_code_units = 0;
+                c.pend_code = false;
+            }
+            if (c.pend_freq) {
+                c.inc = c.pend_freq_inc;
+                c.pend_freq = false;
+                c.x2 = c.x3 = 0;
+                c.loop_hz = 0;
+            }
+            if (!c.rpt_open) {
+                c.rpt_open = true;
+                c.rpt_start_osc = c.rep_osc;
+                c.rpt_start_carr = c.rep_carr;
+            }
+            track_interval(c);
+            long per = std::max(1, c.rpt_ms / c.coh_ms);
+            if (c.k % per == 0) track_report(c, out);
+            c.next_osc = c.rep_osc;
+            break;
+        }
+        case 4:
+            cw_block(c, out);
+            break;
+        default:
+            c.next_osc = 1e300;
+    }
+    if (c.pend_nco) {
+        c.inc = c.pend_inc;
+        c.rate = c.pend_rate;
+        c.pend_nco = false;
+    }
+}
+
+void SkyChip::tick(uint64_t now, std::vector<SkyPacket>* out) {
+    if (!linked_) return;
+    double t_now = double(now - t_link_) / 1000.0;
+    if (truth_) {
+        double s = std::floor(t_now);
+        if (s > last_truth_s_) {
+            for (double k = std::max(0.0, last_truth_s_ + 1); k <= s; k++) sky_->write_truth(truth_, k);
+            last_truth_s_ = s;
+            fflush(truth_);
+        }
+    }
+    double osc_now = osc_of_true(t_now);
+    for (int guard = 0; guard < 100000; guard++) {
+        Chan* best = nullptr;
+        for (auto& c : ch_)
+            if ((c->pending_start || c->started) && c->next_osc <= osc_now &&
+                (!best || c->next_osc < best->next_osc))
+                best = c.get();
+        if (!best) break;
+        size_t before = out->size();
+        step(*best, out);
+        stats.packets += out->size() - before;
+    }
+}
+
+uint64_t SkyChip::next_due() const {
+    if (!linked_) return UINT64_MAX;
+    double best = 1e300;
+    for (auto& c : ch_)
+        if ((c->pending_start || c->started) && c->next_osc < best) best = c->next_osc;
+    uint64_t d = UINT64_MAX;
+    if (best < 1e299) d = ms_of_true(true_of_osc(best));
+    if (truth_) d = std::min(d, t_link_ + uint64_t((last_truth_s_ + 1) * 1000.0));
+    return d;
+}
+
+}  // namespace gpschip

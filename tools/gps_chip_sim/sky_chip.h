@@ -1,0 +1,97 @@
+// The simulated chip's channels under the simulated sky: what the host programs into a
+// channel (channel register writes, start, steering, kill) and the packets the channel
+// sends back at the chip's rates, computed from the sky's truth and the replica the host
+// programmed. Constants and report layouts: sky/CONSTANTS.md.
+//
+// Time: the caller passes the platform's (scaled) milliseconds; true time runs from the link
+// start, and the chip's counters run on the sky's receiver oscillator.
+#pragma once
+
+#include <complex>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "corr.h"
+#include "sky.h"
+
+namespace gpschip {
+
+// One packet for the host: routing key, channel (0-based; the key's channel part) and words.
+struct SkyPacket {
+    int ch;
+    uint16_t key;
+    std::vector<uint32_t> w;
+};
+
+class SkyChip {
+  public:
+    explicit SkyChip(const gpssky::Options& o);
+    ~SkyChip();
+
+    // Simulator-side settings (not sky options): false with a message for a bad value.
+    bool set(const std::string& key, const std::string& value, std::string* err);
+    // The truth log: the sky's records once a second and a line per report sent.
+    void set_truth(FILE* f) { truth_ = f; }
+    const gpssky::Sky& sky() const { return *sky_; }
+
+    void link_start(uint64_t now);
+    // A long frame from the host to channel `ch`: a register write (`reg_space`) starting at
+    // register `id`, or the channel command `id`. Replies go to *out.
+    void frame(bool reg_space, int ch, int id, const std::vector<uint32_t>& w, uint64_t now,
+               std::vector<SkyPacket>* out, std::string* note);
+    // Packets due by `now`.
+    void tick(uint64_t now, std::vector<SkyPacket>* out);
+    uint64_t next_due() const;
+
+    // Oscillator time (s since the link start, as the chip's counters see it) at `now`.
+    double osc_at_ms(uint64_t now) const;
+    // The heartbeat words at `now` (CONSTANTS.md).
+    void heartbeat(uint64_t now, uint32_t w[7]) const;
+
+    struct Stats {
+        uint64_t late_starts = 0, kills = 0, programs = 0, packets = 0;
+    } stats;
+
+    struct Chan;
+
+  private:
+    double true_of_osc(double osc) const;
+    double osc_of_true(double t) const;
+    uint64_t ms_of_true(double t) const;
+    int bit_at(int sv, double code_s) const;
+    void start(Chan& c, double osc, std::vector<SkyPacket>* out);
+    void step(Chan& c, std::vector<SkyPacket>* out);
+    void acq_block(Chan& c, std::vector<SkyPacket>* out);
+    void m3_block(Chan& c, std::vector<SkyPacket>* out);
+    void track_interval(Chan& c);
+    void track_report(Chan& c, std::vector<SkyPacket>* out);
+    void cw_block(Chan& c, std::vector<SkyPacket>* out);
+    void bit2d_block(Chan& c, std::vector<SkyPacket>* out);
+    void trigger(Chan& c, double osc, int delays, bool fine, std::vector<SkyPacket>* out);
+    void truth_line(const Chan& c, const char* what, double osc, const std::string& extra);
+    gpssky::Obs obs(int sv, double osc) const;
+    double code_offset_chips(const Chan& c, double osc) const;
+    void signal_at(Chan& c, double osc, double* carr, double* code, double* code_ms, double* cn0);
+    double signal_hz(const Chan& c, double osc) const;
+
+    std::unique_ptr<gpssky::Sky> sky_;
+    gpssky::Correlator corr_;
+    FILE* truth_ = nullptr;
+    uint64_t t_link_ = 0;
+    bool linked_ = false;
+    double last_truth_s_ = -1;
+    int idp_ = 1;             // the configuration's sign word the words are sent with
+    double cw_dbm_ = -999;    // the factory test tone (off)
+    double cw_hz_ = 0;        // its offset from L1 in the chip's Hz
+    double noise_tab_[8][2];  // mode-3 noise power per coherent-time row and column
+    bool f_flat_ = false;     // fault: search results without spread
+    int f_delays_ = -1;       // fault: the delay field of tracking reports (-1: the real one)
+    std::map<int, std::vector<uint8_t>> bits_;  // navigation bits per SV, from tow0
+    std::vector<std::unique_ptr<Chan>> ch_;
+};
+
+}  // namespace gpschip

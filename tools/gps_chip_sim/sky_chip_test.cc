@@ -1,0 +1,1048 @@
+// The chip's channels under the simulated sky, driven as the host drives them: channel
+// programs, start, steering and kill as frames; every report kind read back with the host's
+// formulas (written out here from the receiver's description, not taken from the daemon)
+// and compared with the sky's truth.
+#include "sky_chip.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "chip_words.h"
+#include "sim.h"
+#include "sky_opts.h"
+
+using namespace gpschip;
+
+namespace {
+
+constexpr double kL1 = 1575.42e6;
+
+std::string tmpdir() {
+    const char* t = getenv("TMPDIR");
+    std::string base = t && *t ? t : "/tmp";
+    char tmpl[512];
+    snprintf(tmpl, sizeof tmpl, "%s/skychipXXXXXX", base.c_str());
+    char* d = mkdtemp(tmpl);
+    return d ? d : base;
+}
+
+struct Rx {
+    int ch;
+    uint16_t key;
+    std::vector<uint32_t> w;
+    uint64_t ms;
+    int seq;
+};
+
+struct Rig {
+    Sim sim{0};
+    uint64_t now = 0;
+    std::string dir = tmpdir();
+    std::map<int, uint8_t> seq;
+    Decoder dec{Dir::ToHost};
+    std::vector<Rx> got;
+    gpssky::Options opt;
+    std::unique_ptr<gpssky::Sky> sky;
+    FILE* rec = nullptr;
+
+    explicit Rig(std::vector<std::string> words) {
+        for (const std::string& w : words) {
+            std::string k = w.substr(0, w.find('='));
+            if (k == "cw" || k == "bits" || k == "idp") continue;
+            std::string err;
+            EXPECT_TRUE(gpssky::apply_option(w, &opt, &err)) << w << ": " << err;
+        }
+        sky.reset(new gpssky::Sky(opt));
+        words.push_back("truth=" + dir + "/truth.txt");
+        std::string err;
+        EXPECT_TRUE(sim.set_sky(words, &err)) << err;
+        rec = fopen((dir + "/chip.rec").c_str(), "w+");
+        sim.set_record(rec);
+        sim.link_start(0);
+    }
+    ~Rig() {
+        if (rec) fclose(rec);
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    double bias0() const { return sky->clk_bias(0); }
+    gpssky::Obs obs(int sv, double osc) const { return sky->observe(sv, osc + bias0()); }
+    void send(uint8_t addr, uint8_t id, const std::vector<uint32_t>& w) {
+        uint8_t s = seq[addr]++;
+        std::vector<uint8_t> b = encode_long(addr, id, s, w);
+        sim.on_input(b.data(), b.size(), now);
+        drain();
+    }
+    void reg(int ch, int r, const std::vector<uint32_t>& w) { send(uint8_t(0x40 | (1 + ch)), uint8_t(r), w); }
+    void cmd(int ch, int id, const std::vector<uint32_t>& w) {
+        send(uint8_t(0x40 | (0x21 + ch)), uint8_t(id), w);
+    }
+    void drain() {
+        std::vector<uint8_t> all;
+        while (!sim.output().empty() && sim.output().front().due_ms <= now) {
+            auto& p = sim.output().front().bytes;
+            all.insert(all.end(), p.begin(), p.end());
+            sim.output().pop_front();
+        }
+        std::vector<Item> items;
+        dec.feed(all.data(), all.size(), &items);
+        for (const Item& it : items) {
+            if (it.kind != Item::Long) continue;
+            uint16_t k = 0;
+            routing_key(it.addr, it.id, int(it.words.size()), it.words.empty() ? 0 : it.words[0], false, &k);
+            got.push_back({int(it.addr & 0x1F) - 1, k, it.words, now, it.seq});
+        }
+    }
+    void run_to(uint64_t ms) {
+        while (now < ms) {
+            uint64_t d = sim.next_due();
+            now = std::min(std::max(d, now + 1), ms);
+            sim.tick(now);
+            drain();
+        }
+    }
+    std::vector<Rx> of(int ch, uint16_t key) const {
+        std::vector<Rx> v;
+        for (const Rx& r : got)
+            if (r.ch == ch && r.key == key) v.push_back(r);
+        return v;
+    }
+    // The truth log's report lines of a channel and kind, as key=value maps.
+    std::vector<std::map<std::string, std::string>> truth(int ch, const std::string& what) const {
+        std::ifstream f(dir + "/truth.txt");
+        std::vector<std::map<std::string, std::string>> v;
+        std::string line;
+        while (std::getline(f, line)) {
+            if (line.rfind("rep ", 0) != 0) continue;
+            std::istringstream is(line);
+            std::string tok;
+            std::map<std::string, std::string> m;
+            is >> tok >> m["t"];
+            while (is >> tok) {
+                size_t eq = tok.find('=');
+                if (eq != std::string::npos) m[tok.substr(0, eq)] = tok.substr(eq + 1);
+            }
+            if (m["ch"] == std::to_string(ch) && m["what"] == what) v.push_back(m);
+        }
+        return v;
+    }
+    std::string record() {
+        fflush(rec);
+        std::ifstream f(dir + "/chip.rec");
+        std::stringstream ss;
+        ss << f.rdbuf();
+        return ss.str();
+    }
+};
+
+double num(const std::map<std::string, std::string>& m, const char* k) {
+    auto it = m.find(k);
+    return it == m.end() ? NAN : std::atof(it->second.c_str());
+}
+
+// ---- the host's side, written out ------------------------------------------------------------------
+
+uint32_t carrier_inc(double d) {
+    return uint32_t(int64_t(0x10000000) - 256 * int64_t(std::nearbyint(d * kL1)));
+}
+uint32_t code_rate(double d, bool fine) {
+    return uint32_t(std::floor((d + 1.0) * (fine ? 5115000.0 : 2046000.0) * 256.0 + 0.5));
+}
+double inc_to_hz(uint32_t inc) {
+    return 1048576.0 - inc / 256.0;
+}
+
+enum Prog { Normal, Zoom, M3, Cw };
+
+std::vector<uint32_t> program(Prog p, int prn, int coh, int nc, double dop, int cw_len = 93) {
+    std::vector<uint32_t> w(p == M3 || p == Cw ? 10 : 8, 0);
+    w[0] = (1u << 21) | (1u << 17) | (1u << 22);
+    if (p == Cw) w[0] |= 1u << 30;
+    w[1] = p == Zoom ? 0x4000002Cu : p == Cw ? 0x30002Cu : 44u;
+    w[2] = (uint32_t(coh) << 24) | (nc > 0 ? uint32_t(nc - 1) : (1u << 16)) | (uint32_t(prn) << 18);
+    w[3] = p == Normal ? 0xC0585C0Au
+           : p == Zoom ? 0x40001E20u
+           : p == M3   ? 0xA0005C02u
+                       : uint32_t((cw_len - 1) * 256) + 0xA0000002u;
+    w[5] = carrier_inc(dop);
+    w[6] = code_rate(dop, p != Zoom);
+    w[7] = p == Normal || p == Zoom ? 0x4000000Du : p == M3 ? 28u : 0x30000Du;
+    if (p == M3 || p == Cw) w[9] = (6u << 24) | (1u << 8);
+    return w;
+}
+
+std::vector<uint32_t> start_words(double osc, int mode_code) {
+    double x = osc * 1000.0;
+    double ms = std::floor(x);
+    double frac = std::max(0.0, x - ms);
+    return {uint32_t(ms), uint32_t(std::floor(frac * 262143.0)) | (uint32_t(mode_code) << 29)};
+}
+
+// The tracking program for T = 5 ms, B_PLL 9 Hz, B_FLL 3 Hz.
+std::vector<uint32_t> track_program() {
+    std::vector<uint32_t> w(9, 0);
+    w[0] = (1u << 28) | (200u << 16) | 4u;
+    w[1] = (1u << 27) | (1u << 26) | 5033165u;
+    w[2] = (352u << 16) | 1248u;
+    w[3] = 0x81;
+    w[4] = 7078u | (382u << 16);
+    w[5] = 13382u | (537u << 16);
+    w[8] = (83u << 16) | (1u << 15) | (1u << 14) | (1u << 7) | (1u << 6) | (1u << 8) | 1u;
+    return w;
+}
+
+uint32_t decode16(uint32_t x) {
+    return ((x >> 5) << 21) >> (x & 0x1F);
+}
+
+// Peak position (in cells) from the largest cell and its neighbours, for a triangle wider
+// than two cells.
+double tri_peak(const std::vector<double>& v) {
+    size_t i = 1;
+    for (size_t k = 1; k + 1 < v.size(); k++)
+        if (v[k] > v[i]) i = k;
+    double l = v[i - 1], c = v[i], r = v[i + 1];
+    if (r >= l) return double(i) + (r - l) / (2.0 * (c - l));
+    return double(i) - (l - r) / (2.0 * (c - r));
+}
+
+const unsigned char kLevelTable[6][6][7] = {
+    {{145, 140, 138, 135, 131, 128, 124},
+     {148, 144, 142, 139, 136, 133, 129},
+     {151, 147, 145, 142, 139, 136, 133},
+     {153, 149, 147, 144, 142, 139, 136},
+     {158, 153, 151, 148, 145, 143, 140},
+     {160, 155, 152, 150, 147, 144, 142}},
+    {{146, 142, 139, 136, 132, 128, 124},
+     {150, 146, 143, 140, 137, 134, 130},
+     {153, 149, 146, 143, 141, 138, 134},
+     {155, 151, 148, 146, 143, 140, 137},
+     {159, 155, 152, 149, 147, 144, 142},
+     {161, 156, 154, 151, 148, 146, 143}},
+    {{147, 143, 140, 136, 133, 129, 124},
+     {150, 146, 144, 141, 138, 134, 130},
+     {154, 149, 147, 144, 141, 138, 135},
+     {156, 151, 149, 146, 144, 141, 138},
+     {160, 155, 153, 150, 148, 145, 142},
+     {162, 157, 154, 152, 149, 147, 144}},
+    {{148, 143, 140, 137, 133, 129, 124},
+     {152, 147, 145, 142, 138, 135, 131},
+     {155, 151, 148, 145, 142, 139, 135},
+     {157, 153, 150, 147, 145, 142, 138},
+     {161, 157, 154, 151, 149, 146, 143},
+     {162, 158, 155, 153, 150, 148, 145}},
+    {{149, 145, 141, 138, 134, 129, 125},
+     {153, 149, 146, 143, 139, 135, 131},
+     {156, 152, 149, 146, 143, 140, 136},
+     {158, 154, 152, 149, 146, 143, 139},
+     {162, 158, 155, 153, 150, 148, 144},
+     {164, 160, 157, 154, 152, 149, 146}},
+    {{151, 146, 142, 138, 134, 129, 125},
+     {155, 150, 147, 144, 140, 136, 131},
+     {158, 153, 151, 148, 144, 141, 137},
+     {160, 156, 153, 150, 147, 144, 140},
+     {164, 159, 157, 154, 152, 149, 146},
+     {165, 161, 158, 156, 153, 151, 148}},
+};
+
+double host_level_dbm(int coh, int nc, int snr) {
+    int o = coh >= 20 ? 5 : coh >= 10 ? 4 : coh >= 5 ? 3 : coh >= 3 ? 2 : coh >= 2 ? 1 : 0;
+    const double tk[6] = {100, 500, 2000, 5000, 30000, 60000};
+    const double uk[7] = {7, 15, 20, 25, 30, 35, 40};
+    double e = snr <= 5 ? 15 : std::floor(20.0 * std::log10(double(snr)) + 0.5);
+    double cn = double(coh) * nc;
+    int t = 0, u = 0;
+    for (int i = 5; i >= 1; i--)
+        if (tk[i] <= cn) {
+            t = i;
+            break;
+        }
+    for (int i = 6; i >= 1; i--)
+        if (uk[i] <= e) {
+            u = i;
+            break;
+        }
+    double l = t < 5 ? (cn - tk[t]) / (tk[t + 1] - tk[t]) : 0;
+    double h = u < 6 ? (e - uk[u]) / (uk[u + 1] - uk[u]) : 0;
+    auto T = [&](int ti, int ui) { return double(kLevelTable[o][ti > 5 ? 5 : ti][ui > 6 ? 6 : ui]); };
+    double val = (1 - l) * (1 - h) * T(t, u) + l * (1 - h) * T(t + 1, u) + l * h * T(t + 1, u + 1) +
+                 (1 - l) * h * T(t, u + 1);
+    return -1.0 - val;
+}
+
+// The host's normal-mode SNR estimate from a result's vector and sums.
+int host_normal_snr(const std::vector<uint32_t>& v, int code_phase, uint32_t mag, uint32_t pwr, int nc) {
+    int c = v[3] > v[2] ? 3 : 2;
+    int p = v[size_t(c - 1)] > v[size_t(c + 1)] ? c - 1 : c;
+    uint64_t peak =
+        (uint64_t(v[size_t(p - 1)]) + v[size_t(p)] + v[size_t(p + 1)] + v[size_t(p + 2)] + 1) >> 1;
+    uint64_t n = 2112, rem = 0, rem2 = 0;
+    int pos = code_phase + (p - c);
+    for (int i = p - 1; i <= p + 2; i++)
+        for (int k = 0; k < (pos < 66 ? 2 : 1); k++) {
+            rem += v[size_t(i)];
+            rem2 += uint64_t(v[size_t(i)]) * v[size_t(i)];
+            n--;
+        }
+    uint64_t mean = (mag - rem) / n, msq = (pwr - rem2) / n;
+    if (mean * mean > msq) return 0;
+    double sd = std::floor(std::sqrt(double(msq - mean * mean) * 65536.0) + 0.5);
+    double ex = double(peak) - 2.0 * double(mean);
+    double q8 = std::floor(std::max(ex, 0.0) * 65536.0 / sd + 0.5);
+    double ratio = std::floor(double(uint64_t(sd) << 8) / double(mean) * std::sqrt(double(nc)));
+    int snr = (int(q8) + 128) >> 8;
+    if (ratio > 49807 && snr <= 11) return 1;
+    return std::min(snr, 255);
+}
+
+// Mode-3 noise power of the chip's calibration (coherent-time rows, columns).
+double noise_power(int coh, int col) {
+    static const double t[8][2] = {{295233.875, 295233.875},  {119384.2031, 119384.2031},
+                                   {238768.4062, 58078.7969}, {387192.0, 98411.2969},
+                                   {151650.1875, 38719.2031}, {77438.4062, 22586.1992},
+                                   {96798.0, 29039.3984},     {132290.5938, 45172.3984}};
+    int r = coh <= 1    ? 0
+            : coh == 2  ? 1
+            : coh <= 4  ? 2
+            : coh == 5  ? 3
+            : coh <= 10 ? 4
+            : coh <= 20 ? 5
+            : coh <= 40 ? 6
+                        : 7;
+    return t[r][col];
+}
+
+double cw_adjust(double raw) {
+    static const double k[23] = {-170.0, -143.2, -142.1, -140.7, -139.3, -137.9, -136.6, -135.2,
+                                 -133.7, -132.1, -130.6, -129.2, -128.1, -127.0, -126.1, -125.4,
+                                 -125.0, -124.4, -123.7, -122.9, -121.8, -120.7, -119.8};
+    double x = raw - 1.5;
+    if (x <= -170.0) return -153.0;
+    if (x >= -119.8) return -105.0;
+    for (int i = 0; i < 22; i++)
+        if (x <= k[i + 1]) {
+            double a = i == 0 ? -153.0 : -127.0 + i, b = -127.0 + i + 1;
+            return a + (x - k[i]) / (k[i + 1] - k[i]) * (b - a);
+        }
+    return -105.0;
+}
+
+double fold(double c) {
+    double e = std::fmod(c, 1023.0);
+    if (e < -511.5) e += 1023.0;
+    if (e >= 511.5) e -= 1023.0;
+    return e;
+}
+
+// A visible satellite and one below the horizon at the start.
+void pick(const Rig& r, int* up, int* down) {
+    *up = *down = 0;
+    double best = -1;
+    for (const auto& k : r.sky->ephemerides()) {
+        gpssky::Obs o = r.obs(k.sv, 0.5);
+        if (o.el > best) best = o.el, *up = k.sv;
+        if (o.el < -0.2 && !*down) *down = k.sv;
+    }
+}
+
+// The start time that puts the replica `chips` behind the signal's code epoch near `osc`.
+double aligned_start(const Rig& r, int sv, double osc, double chips, bool bit_edge = false) {
+    gpssky::Obs o = r.obs(sv, osc);
+    double ms_into = bit_edge ? double(o.code_ms % 20u) : 0.0;
+    return osc - (ms_into + o.code_chips / 1023.0) / 1000.0 + chips / 1.023e6;
+}
+
+}  // namespace
+
+TEST(SkyChip, AChannelNeverProgrammedSendsNothing) {
+    Rig r({"seed=5"});
+    r.run_to(3000);
+    EXPECT_TRUE(r.got.empty());
+    int up, down;
+    pick(r, &up, &down);
+    double d = r.obs(up, 3.5).doppler;
+    r.reg(4, 0, program(Normal, up, 20, 10, d));
+    r.cmd(4, 29, start_words(3.5, 1));
+    r.run_to(6000);
+    ASSERT_FALSE(r.got.empty());
+    for (const Rx& x : r.got) EXPECT_EQ(x.ch, 4) << std::hex << x.key;
+}
+
+TEST(SkyChip, NormalSearchGivesCodePhaseAndLevelBack) {
+    Rig r({"seed=7", "level=-136,4"});
+    int up, down;
+    pick(r, &up, &down);
+    double d = r.obs(up, 1.0).doppler;
+    const int coh = 20, nc = 50;
+    r.reg(2, 0, program(Normal, up, coh, nc, d));
+    r.cmd(2, 29, start_words(1.0, 1));
+    r.run_to(7200);
+    auto trig = r.of(2, 0x2106);
+    auto snr = r.of(2, 0x210D), st = r.of(2, 0x890D), vec = r.of(2, 0x8323);
+    auto tr = r.truth(2, "normal");
+    ASSERT_EQ(trig.size(), 1u);
+    EXPECT_EQ(trig[0].w[1] & (1u << 19), 0u) << "half-chip units";
+    ASSERT_GE(snr.size(), 5u);
+    ASSERT_EQ(snr.size(), st.size());
+    ASSERT_EQ(snr.size(), vec.size());
+    ASSERT_EQ(snr.size(), tr.size());
+    double lsum = 0, lvl = 0;
+    for (size_t i = 0; i < snr.size(); i++) {
+        std::vector<uint32_t> v;
+        for (uint32_t w : vec[i].w) v.push_back(w & 0xFFF), v.push_back((w >> 12) & 0xFFF);
+        int cp = int(st[i].w[4] & 0xFFFF);
+        EXPECT_EQ((snr[i].w[0] >> 8) & 0xFF, 2u);
+        int host = host_normal_snr(v, cp, snr[i].w[1], snr[i].w[2], nc);
+        EXPECT_EQ(host, int(snr[i].w[0] & 0xFF)) << "the chip's index is the host's";
+        EXPECT_EQ(st[i].w[0], program(Normal, up, coh, nc, d)[5]);
+        EXPECT_EQ((st[i].w[5] >> 16) + 1, uint32_t(nc));
+        std::vector<double> dv(v.begin(), v.end());
+        double chips = (cp + tri_peak(dv) - 2.0) / 2.0;
+        EXPECT_NEAR(fold(chips - num(tr[i], "code")), 0.0, 0.1) << "block " << i;
+        lsum += host_level_dbm(coh, nc, host);
+        lvl += num(tr[i], "level");
+    }
+    EXPECT_NEAR(lsum / snr.size(), lvl / snr.size(), 2.0);
+}
+
+TEST(SkyChip, SatelliteBelowTheHorizonAndOneNotThereGiveNoiseOnly) {
+    Rig r({"seed=7", "svs=1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30"});
+    int up, down;
+    pick(r, &up, &down);
+    ASSERT_NE(down, 0);
+    r.reg(0, 0, program(Normal, down, 10, 20, 0));
+    r.reg(1, 0, program(Normal, 31, 10, 20, 0));  // not in this sky
+    r.cmd(0, 29, start_words(0.5, 1));
+    r.cmd(1, 29, start_words(0.5, 1));
+    r.run_to(4600);
+    for (int ch = 0; ch < 2; ch++) {
+        auto snr = r.of(ch, 0x210D);
+        ASSERT_GE(snr.size(), 10u);
+        double s = 0;
+        for (const Rx& x : snr) s += x.w[0] & 0xFF;
+        EXPECT_LT(s / snr.size(), 4.0) << "ch " << ch;
+        for (const auto& m : r.truth(ch, "normal")) {
+            EXPECT_EQ(m.at("visible"), "0");
+            EXPECT_EQ(m.at("cn0_used"), "-300.00");
+        }
+    }
+}
+
+TEST(SkyChip, ZoomSearchFindsEnergyAndHandsOverInMode3) {
+    Rig r({"seed=9", "level=-130,0"});
+    int up, down;
+    pick(r, &up, &down);
+    const int coh = 20, nc = 25;
+    double osc = 1.0;
+    double d = r.obs(up, osc).doppler + 3.0 / kL1;  // a 3-Hz aiding error
+    double start = aligned_start(r, up, osc, 3.3);
+    r.reg(3, 0, program(Zoom, up, coh, nc, d));
+    r.cmd(3, 15, {uint32_t(500 / coh) | (7u << 16)});
+    r.cmd(3, 29, start_words(start, 1));
+    // A satellite that is not there: the search ends without energy.
+    r.reg(5, 0, program(Zoom, 32, coh, nc, 0));
+    r.cmd(5, 15, {uint32_t(500 / coh) | (7u << 16)});
+    r.cmd(5, 29, start_words(start, 1));
+    r.run_to(5000);
+
+    auto snr = r.of(3, 0x210D), st = r.of(3, 0x890D), vec = r.of(3, 0x8723), end = r.of(3, 0x220B);
+    auto tz = r.truth(3, "zoom");
+    ASSERT_EQ(snr.size(), 1u);
+    ASSERT_EQ(vec.size(), 1u);
+    ASSERT_EQ(end.size(), 1u);
+    EXPECT_EQ((snr[0].w[0] >> 8) & 0xFF, 4u);
+    EXPECT_GE(end[0].w[0] >> 8 & 0xFF, 7u);
+    std::vector<double> v;
+    for (uint32_t w : vec[0].w) v.push_back(w & 0xFFF), v.push_back((w >> 12) & 0xFFF);
+    int cp = int(st[0].w[4] & 0xFFFF);
+    double chips = (cp - 275 + (tri_peak(v) - 6.0)) / 5.0;
+    EXPECT_NEAR(chips, num(tz[0], "code"), 0.1);
+    EXPECT_NEAR(num(tz[0], "code"), 3.3, 0.5);
+
+    // Mode 3: a trigger with 7 fifth-chip delays, then frequency and vector results.
+    auto trig = r.of(3, 0x2106);
+    ASSERT_EQ(trig.size(), 2u);
+    EXPECT_EQ((trig[1].w[1] >> 24) & 0xF, 7u);
+    EXPECT_NE(trig[1].w[1] & (1u << 19), 0u);
+    auto hss = r.of(3, 0x2105), cv = r.of(3, 0x2101);
+    auto t3 = r.truth(3, "m3");
+    ASSERT_GE(hss.size(), 3u);
+    ASSERT_EQ(hss.size(), cv.size());
+    for (size_t i = 0; i < hss.size(); i++) {
+        int e = int(hss[i].w[3] & 7);
+        double a = double(hss[i].w[1]) * std::ldexp(1.0, e);
+        double snr3 = a / (noise_power(coh, int((hss[i].w[3] >> 8) & 1)) * std::floor(2112.0 / 7.0));
+        double level = 10.0 * std::log10(snr3 / coh) - 140.0;
+        EXPECT_NEAR(level, num(t3[i], "level"), 2.0);
+        double hz = inc_to_hz(program(Zoom, up, coh, nc, d)[5]) +
+                    int32_t(hss[i].w[0]) * (1000.0 / coh) * std::ldexp(1.0, -25);
+        double dop = hz / kL1;
+        EXPECT_NEAR(dop * 1e9, num(t3[i], "dop_ppb"), 1.0) << "within 1 ppb";
+        std::vector<double> taps;
+        for (int j = 0; j < 7; j++)
+            taps.push_back(decode16((cv[i].w[size_t(j / 2)] >> (16 * (j % 2))) & 0xFFFF));
+        EXPECT_NEAR((tri_peak(taps) - 3.0) / 5.0, num(t3[i], "code"), 0.05) << "block " << i;
+    }
+
+    auto none = r.of(5, 0x220B);
+    ASSERT_EQ(none.size(), 1u);
+    EXPECT_LT(none[0].w[0] >> 8 & 0xFF, 7u);
+    EXPECT_EQ(r.of(5, 0x2106).size(), 1u) << "no mode 3 without energy";
+    // Killed and waited for: the answer comes, and again for a kill sent again.
+    r.cmd(5, 0, {0});
+    r.cmd(5, 0, {0});
+    auto k = r.of(5, 0x2205);
+    ASSERT_EQ(k.size(), 2u);
+    EXPECT_EQ(k[0].seq, 0);
+    EXPECT_EQ(k[1].seq, 0);
+    size_t n = r.got.size();
+    r.cmd(3, 0, {0});
+    r.run_to(7000);
+    EXPECT_EQ(r.got.size(), n + 1) << "killed channels send nothing more";
+}
+
+TEST(SkyChip, LateStartBeginsAtTheNextMillisecondAndIsCounted) {
+    Rig r({"seed=2"});
+    int up, down;
+    pick(r, &up, &down);
+    r.run_to(2000);
+    r.reg(0, 0, program(Normal, up, 10, 10, 0));
+    r.cmd(0, 29, start_words(1.2, 1));  // already past
+    EXPECT_NE(r.record().find("sky start ch=0 late=1"), std::string::npos);
+    EXPECT_EQ(r.sim.sky()->stats.late_starts, 1u);
+    r.run_to(2300);
+    auto trig = r.of(0, 0x2106);
+    ASSERT_EQ(trig.size(), 1u);
+    double osc = r.sim.sky()->osc_at_ms(2000);
+    double want = (std::floor(osc * 1000.0) + 1.0) / 1000.0;
+    EXPECT_EQ(trig[0].w[0], gpssky::hs_count(want) + 9);
+}
+
+TEST(SkyChip, CwToneLevelAndFrequencyComeBack) {
+    struct Case {
+        double dbm, hz;
+        int len;
+    } cases[] = {{-120.0, 1234.5, 23}, {-112.0, -2500.25, 23}, {-125.0, 300.0, 93}};
+    for (const Case& k : cases) {
+        char cw[64];
+        snprintf(cw, sizeof cw, "cw=%.2f,%.3f", k.dbm, k.hz);
+        Rig r({"seed=4", cw});
+        double prog_hz = std::nearbyint(k.hz + 35.0);
+        r.reg(6, 0, program(Cw, 1, 1, 400, prog_hz / kL1, k.len));
+        r.cmd(6, 29, start_words(0.5, 3));
+        r.run_to(2500);
+        auto hss = r.of(6, 0x2105);
+        ASSERT_GE(hss.size(), 3u);
+        ASSERT_EQ(r.of(6, 0x890D).size(), 1u);
+        double len_ms = k.len / 93.0;
+        for (const Rx& h : hss) {
+            double a = double(h.w[1]) * std::ldexp(1.0, int(h.w[3] & 7));
+            double snr = a / (noise_power(1, int((h.w[3] >> 8) & 1)) * 400.0) * len_ms * 4.0;
+            double raw = 10.0 * std::log10(snr / len_ms) - 140.0;
+            EXPECT_NEAR(cw_adjust(raw), k.dbm, 1.0) << cw;
+            double hz = inc_to_hz(carrier_inc(prog_hz / kL1)) +
+                        int32_t(h.w[0]) * (93.0 / k.len) * 1000.0 * std::ldexp(1.0, -25);
+            EXPECT_NEAR(hz, k.hz, 0.25) << cw;
+        }
+    }
+}
+
+namespace {
+
+// Navigation bits for the sky of `words`, written by the project's bit generator.
+std::string make_bits(const std::string& dir, const std::vector<std::string>& words) {
+    std::string cmd =
+        std::string(GPS_SKY_BIN) + " --navbits " + dir + "/nav.json --seconds 120 --truth /dev/null";
+    for (const std::string& w : words) cmd += " " + w;
+    if (std::system(cmd.c_str()) != 0) return "";
+    cmd = "python3 " + std::string(GPS_NAVBITS_PY) + " " + dir + "/nav.json --bits " + dir + "/nav.bits";
+    if (std::system(cmd.c_str()) != 0) return "";
+    return dir + "/nav.bits";
+}
+
+std::vector<int> stream_bits(const std::string& path, int sv) {
+    std::ifstream f(path);
+    std::string line;
+    while (std::getline(f, line)) {
+        std::istringstream is(line);
+        int s, per;
+        std::string kind, b;
+        if (is >> s >> kind >> per >> b && s == sv && kind == "gps") {
+            std::vector<int> v;
+            for (char c : b) v.push_back(c - '0');
+            return v;
+        }
+    }
+    return {};
+}
+
+struct Track {
+    double dop_ppb, dop_unc_ppb, code_chips, code_unc_chips, level, hss, pll;
+    std::vector<int> pll_bits;
+};
+
+// One tracking report read as the host reads it; `prev` is the report before it.
+Track read_track(const Rx& x, const Rx& prev) {
+    const std::vector<uint32_t>& w = x.w;
+    Track t{};
+    uint32_t dhs = w[0] - prev.w[0];
+    auto cyc = [](uint32_t v) { return double(v >> 16) + double((v >> 8) & 0xFF) / 256.0; };
+    double delta = cyc(w[1]) - cyc(prev.w[1]);
+    while (delta < 0) delta += 65536.0;
+    double xa = 1048576.0 * dhs / 16777216.0;
+    double un = delta + std::floor((std::fabs(xa) - delta + 32768.0) / 65536.0) * 65536.0;
+    int64_t inc = int64_t(un / dhs * 4294967296.0 - 0.5);
+    double chan_hz = 1048576.0 - double(inc) / 256.0;
+    const int T = 5;
+    t.hss = int16_t(w[2] & 0xFFFF) / 65536.0;
+    t.pll = int16_t(w[5] & 0xFFFF) / 65536.0;
+    t.dop_ppb = (chan_hz + t.hss * 1000.0 / T) / kL1 * 1e9;
+    int ex = int((w[2] >> 24) & 7) + 24 - int((w[2] >> 16) & 0x1F);
+    double mag = std::ldexp(double((w[3] >> 8) & 0xFF), ex);
+    double snr = mag / (noise_power(T, int((w[2] >> 27) & 1)) * 200.0 * 1.0);
+    t.level = 10.0 * std::log10(snr / T) - 140.0;
+    double amp = std::sqrt(snr);
+    t.dop_unc_ppb = std::max(1.1e-9 / amp, 1e-10) * 1e9;
+    t.code_unc_chips = std::max(0.2728 / (5115000.0 * amp), 6.67e-9) * 1.023e6;
+    int blocks = 50, nw = (blocks + 31) / 32;
+    size_t at = 6;
+    for (int b = 31; b >= 28; b--) {
+        if (!(w[2] & (1u << b))) continue;
+        if (b == 28)
+            for (int i = 0; i < blocks; i++) {
+                uint32_t word = w[at + size_t(i / 32)];
+                int in_word = i / 32 == nw - 1 ? blocks - 32 * (nw - 1) : 32;
+                t.pll_bits.push_back(int((word >> (in_word - 1 - i % 32)) & 1));
+            }
+        at += size_t(nw);
+    }
+    at += 4;  // the 5-ms vector; the 20-ms one follows
+    std::vector<double> taps;
+    for (int j = 0; j < 7; j++) taps.push_back(decode16((w[at + size_t(j / 2)] >> (16 * (j % 2))) & 0xFFFF));
+    t.code_chips = (tri_peak(taps) - 3.0) / 5.0;
+    return t;
+}
+
+}  // namespace
+
+struct TempDir {
+    std::string path = tmpdir();
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+TEST(SkyChip, TrackingReportsFollowTheSkyAndCarryItsBits) {
+    TempDir td;
+    std::string dir = td.path;
+    std::vector<std::string> words = {"seed=11", "level=-130,0"};
+    std::string bits = make_bits(dir, words);
+    ASSERT_FALSE(bits.empty());
+    std::vector<std::string> all = words;
+    all.push_back("bits=" + bits);
+    Rig r(all);
+    int up, down;
+    pick(r, &up, &down);
+    std::vector<int> stream = stream_bits(bits, up);
+    ASSERT_FALSE(stream.empty());
+    double osc = 1.0;
+    double d = r.obs(up, osc).doppler + 3.0 / kL1;  // the hand-over's frequency error
+    double start = aligned_start(r, up, osc, 0.12, true);
+    r.reg(7, 0, program(M3, up, 5, 7, d));
+    r.cmd(7, 11, {0, 0});
+    r.cmd(7, 12, track_program());
+    r.cmd(7, 29, start_words(start, 1));
+    r.run_to(9000);
+    auto rep = r.of(7, 0x210E);
+    auto tr = r.truth(7, "track");
+    ASSERT_GE(rep.size(), 7u);
+    ASSERT_EQ(rep.size(), tr.size());
+    double lvl_err = 0, code_meas = 0;
+    int n = 0;
+    for (size_t i = 1; i < rep.size(); i++) {
+        Track t = read_track(rep[i], rep[i - 1]);
+        SCOPED_TRACE("report " + std::to_string(i));
+        EXPECT_NEAR(t.dop_ppb, num(tr[i], "dop_ppb"), 3 * t.dop_unc_ppb);
+        EXPECT_NEAR(t.code_chips, num(tr[i], "code_end"), 3 * t.code_unc_chips);
+        EXPECT_NEAR(t.level, num(tr[i], "level"), 2.0);
+        EXPECT_LE(std::fabs(t.hss - t.pll), 0.05) << "PLL lock";
+        if (i >= 2) {
+            EXPECT_LT(std::fabs(t.hss * 200.0), 2.0) << "the loop follows the signal";
+        }
+        // The replica's code offset costs its triangle's share of the amplitude.
+        lvl_err +=
+            t.level - (num(tr[i], "level") + 20.0 * std::log10(1.0 - std::fabs(num(tr[i], "code_end"))));
+        n++;
+        // The bits that ended at the report's epoch, up to the loop's half-cycle ambiguity.
+        gpssky::Obs o = r.obs(up, num(tr[i], "osc"));
+        long last = long((double(o.code_ms) - std::floor(r.opt.tow0 * 1000.0)) / 20.0) - 1;
+        ASSERT_EQ(t.pll_bits.size(), 50u);
+        ASSERT_GE(last, 49);
+        int diff = 0;
+        for (int k = 0; k < 50; k++) diff += t.pll_bits[size_t(k)] != stream[size_t(last - 49 + k)];
+        EXPECT_LE(std::min(diff, 50 - diff), 1);
+        code_meas = t.code_chips;
+    }
+    EXPECT_NEAR(lvl_err / n, 0.0, 1.0);
+    EXPECT_NEAR(code_meas, 0.12, 0.05);
+    // A code correction of the measured error moves the replica onto the signal from the
+    // next interval on.
+    int32_t v = int32_t(std::nearbyint(-code_meas * 5.0 * 65536.0));
+    r.cmd(7, 10, {(2u << 24) | (uint32_t(v) & 0xFFFFFF)});
+    size_t before = rep.size();
+    r.run_to(r.now + 2100);
+    rep = r.of(7, 0x210E);
+    tr = r.truth(7, "track");
+    ASSERT_GE(rep.size(), before + 2);
+    Track after = read_track(rep[before + 1], rep[before]);
+    EXPECT_NEAR(after.code_chips, 0.0, 0.03);
+    EXPECT_NEAR(num(tr[before + 1], "code_end"), 0.0, 0.01);
+}
+
+TEST(SkyChip, TruthLogAgreesWithTheSkyAndWithWhatWasSent) {
+    Rig r({"seed=13"});
+    int up, down;
+    pick(r, &up, &down);
+    r.reg(1, 0, program(Normal, up, 10, 10, r.obs(up, 0.3).doppler));
+    r.cmd(1, 29, start_words(0.3, 1));
+    r.run_to(3500);
+    std::ifstream f(r.dir + "/truth.txt");
+    std::string line;
+    int sv_lines = 0, seconds = 0;
+    while (std::getline(f, line)) {
+        std::istringstream is(line);
+        std::string kind;
+        is >> kind;
+        if (kind == "rx") {
+            seconds++;
+        } else if (kind == "sv") {
+            double t, az, el, range, pr, dop;
+            int sv;
+            is >> t >> sv >> az >> el >> range >> pr >> dop;
+            gpssky::Obs o = r.sky->observe(sv, t + r.sky->clk_bias(t));
+            EXPECT_NEAR(pr, o.pseudorange, 1e-3);
+            EXPECT_NEAR(dop, o.doppler * 1e9, 1e-3);
+            sv_lines++;
+        }
+    }
+    EXPECT_EQ(seconds, 4);  // t = 0, 1, 2, 3
+    EXPECT_GT(sv_lines, 16);
+    auto trig = r.of(1, 0x2106);
+    auto tt = r.truth(1, "trigger");
+    ASSERT_EQ(trig.size(), 1u);
+    ASSERT_EQ(tt.size(), 1u);
+    EXPECT_EQ(trig[0].w[0], gpssky::hs_count(num(tt[0], "osc")) + 9);
+    auto snr = r.of(1, 0x210D);
+    auto tn = r.truth(1, "normal");
+    ASSERT_EQ(snr.size(), tn.size());
+    for (size_t i = 0; i < snr.size(); i++) EXPECT_EQ(int(snr[i].w[0] & 0xFF), int(num(tn[i], "snr")));
+}
+
+TEST(SkyChip, BadSettingsAreRefused) {
+    Sim sim(0);
+    std::string err;
+    struct Case {
+        std::vector<std::string> words;
+        const char* want;
+    } cases[] = {{{"idp=2"}, "idp"},       {{"cw=-120"}, "cw"},
+                 {{"cw=-20,5"}, "cw"},     {{"bits=/nonexistent/x"}, "cannot read"},
+                 {{"level=abc"}, "level"}, {{"truth=/nonexistent/dir/t"}, "cannot write"}};
+    for (const Case& c : cases) {
+        EXPECT_FALSE(sim.set_sky(c.words, &err)) << c.words[0];
+        EXPECT_NE(err.find(c.want), std::string::npos) << err;
+    }
+    EXPECT_EQ(sim.sky(), nullptr);
+}
+
+// Several satellites tracked for minutes with the host's code steering; one is ramped down
+// to -150 dBm, held there for 20 s and ramped back. The loops hold where the signal allows, the levels follow
+// the ramp, and the chip's low-magnitude counts show the weak stretch.
+TEST(SkyChip, LongTrackWithARampedSatellite) {
+    Rig probe({"seed=21"});
+    std::vector<std::pair<double, int>> els;
+    for (const auto& k : probe.sky->ephemerides()) {
+        gpssky::Obs o = probe.obs(k.sv, 1.0);
+        if (o.visible) els.push_back({-o.el, k.sv});
+    }
+    std::sort(els.begin(), els.end());
+    ASSERT_GE(els.size(), 4u);
+    int weak = els[0].second;
+    char ramp1[64], ramp2[64], ramp3[64];
+    snprintf(ramp1, sizeof ramp1, "ramp=%d,20,40,0,-20", weak);
+    snprintf(ramp2, sizeof ramp2, "ramp=%d,40,60,-20,-20", weak);
+    snprintf(ramp3, sizeof ramp3, "ramp=%d,60,80,-20,0", weak);
+    Rig r({"seed=21", "level=-130,0", ramp1, ramp2, ramp3});
+    const int n = 4;
+    for (int i = 0; i < n; i++) {
+        int sv = els[size_t(i)].second;
+        double d = r.obs(sv, 1.0).doppler;
+        r.reg(i, 0, program(M3, sv, 5, 7, d));
+        r.cmd(i, 12, track_program());
+        r.cmd(i, 29, start_words(aligned_start(r, sv, 1.0, 0.0, true), 1));
+    }
+    size_t seen[n] = {};
+    double worst_weak = 0, lss_level = 0;
+    int weak_low = 0, lss_reports = 0, lss_n = 0;
+    for (uint64_t t = 2000; t <= 120000; t += 1000) {
+        r.run_to(t);
+        for (int i = 0; i < n; i++) {
+            auto rep = r.of(i, 0x210E);
+            auto tr = r.truth(i, "track");
+            for (size_t k = std::max<size_t>(seen[i], 1); k < rep.size(); k++) {
+                Track x = read_track(rep[k], rep[k - 1]);
+                double lvl = num(tr[k], "level");
+                SCOPED_TRACE("ch " + std::to_string(i) + " report " + std::to_string(k) + " level " +
+                             std::to_string(lvl));
+                if (lvl >= -135.0) {
+                    EXPECT_NEAR(x.dop_ppb, num(tr[k], "dop_ppb"), 3 * x.dop_unc_ppb + 0.05);
+                    EXPECT_NEAR(x.code_chips, num(tr[k], "code_end"), 3 * x.code_unc_chips + 0.01);
+                    EXPECT_LE(std::fabs(x.hss - x.pll), 0.05);
+                }
+                if (lvl >= -145.0) {
+                    EXPECT_NEAR(x.level, lvl, 2.0);
+                }
+                if (els[size_t(i)].second == weak && lvl <= -149.0) {
+                    worst_weak = std::min(worst_weak, x.level);
+                    weak_low += int((rep[k].w[3] >> 16) & 0x7F);
+                    // Least-squares reports: the prompt energy through the tracker's model.
+                    if (rep[k].w[3] & (1u << 23)) {
+                        lss_reports++;
+                        int m = int(rep[k].w[4] & 0x1F) + 1;
+                        double p = decode16(rep[k].w[rep[k].w.size() - 2] & 0xFFFF);
+                        double scale = 19.6 * 16133.0 * 0.007934048224136863 / noise_power(5, 0);
+                        double nblk = 200.0 / m;
+                        double e = (p * scale - nblk * m * 19.6) / (nblk * m * m);
+                        if (e > 0) {
+                            lss_level += 10.0 * std::log10(e / (19.6 * 5.0)) - 140.0 - lvl;
+                            lss_n++;
+                        }
+                    }
+                } else if (lvl >= -140.0) {
+                    EXPECT_EQ(rep[k].w[3] & (1u << 23), 0u) << "strong: the loops' reports";
+                }
+                // The host's code steering: the measured error, once per report.
+                if (lvl >= -140.0 && k > 1) {
+                    int32_t v = int32_t(std::nearbyint(-x.code_chips * 5.0 * 65536.0));
+                    r.cmd(i, 10, {(2u << 24) | (uint32_t(v) & 0xFFFFFF)});
+                }
+            }
+            seen[i] = rep.size();
+        }
+    }
+    for (int i = 0; i < n; i++) EXPECT_GE(seen[i], 118u);
+    EXPECT_LT(worst_weak, -145.0) << "the weak stretch reads weak";
+    EXPECT_GT(weak_low, 0) << "low-magnitude blocks counted";
+    EXPECT_GT(lss_reports, 15) << "weak: least-squares reports";
+    ASSERT_GT(lss_n, 0);
+    EXPECT_NEAR(lss_level / lss_n, 0.0, 2.0) << "the least-squares prompt reads the level";
+    // After the ramp the weak satellite is strong again and measured right.
+    auto rep = r.of(0, 0x210E);
+    auto tr = r.truth(0, "track");
+    Track last = read_track(rep.back(), rep[rep.size() - 2]);
+    EXPECT_NEAR(last.level, num(tr.back(), "level"), 2.0);
+}
+
+// Chip input the host asserts on, on request: results without spread and tracking reports
+// whose delay count disagrees with the program; and the run-time control command.
+TEST(SkyChip, FaultsOnRequest) {
+    Rig r({"seed=3", "level=-130,0"});
+    int up, down;
+    pick(r, &up, &down);
+    std::string rep;
+    ASSERT_TRUE(r.sim.command("sky fault=flat", r.now, &rep)) << rep;
+    r.reg(0, 0, program(Normal, up, 10, 10, r.obs(up, 0.3).doppler));
+    r.cmd(0, 29, start_words(0.3, 1));
+    r.run_to(1000);
+    auto snr = r.of(0, 0x210D);
+    ASSERT_FALSE(snr.empty());
+    for (const Rx& x : snr) {
+        uint64_t n = 2112;
+        EXPECT_EQ(uint64_t(x.w[1]) * uint64_t(x.w[1]), uint64_t(x.w[2]) * n)
+            << "no spread: mean^2 = mean square";
+    }
+    ASSERT_TRUE(r.sim.command("sky fault=off fault=delays:1", r.now, &rep)) << rep;
+    EXPECT_NE(rep.find("programs=1"), std::string::npos) << rep;
+    r.reg(1, 0, program(M3, up, 5, 7, r.obs(up, 1.5).doppler));
+    r.cmd(1, 12, track_program());
+    r.cmd(1, 29, start_words(aligned_start(r, up, 1.5, 0.0, true), 1));
+    r.run_to(3000);
+    auto trk = r.of(1, 0x210E);
+    ASSERT_FALSE(trk.empty());
+    for (const Rx& x : trk) EXPECT_EQ(2 * ((x.w[2] >> 21) & 3) + 1, 3u) << "3 delays, not the 7 programmed";
+    EXPECT_FALSE(r.sim.command("sky fault=sideways", r.now, &rep));
+    EXPECT_FALSE(r.sim.command("sky nonsense", r.now, &rep));
+    Sim bare(0);
+    EXPECT_FALSE(bare.command("sky fault=flat", 0, &rep));
+}
+
+// 2-D bit sync: the grid of frequency rows and bit phases read as the host reads it: the
+// peak at the signal's bit phase and frequency, its level through the host's grid table.
+TEST(SkyChip, BitSyncGridFindsPhaseFrequencyAndLevel) {
+    TempDir td;
+    std::string dir = td.path;
+    std::vector<std::string> words = {"seed=17", "level=-145,0"};
+    std::string bits = make_bits(dir, words);
+    ASSERT_FALSE(bits.empty());
+    std::vector<std::string> all = words;
+    all.push_back("bits=" + bits);
+    Rig r(all);
+    int up, down;
+    pick(r, &up, &down);
+    double osc = 1.0;
+    const double err_hz = 7.0;
+    double d = r.obs(up, osc).doppler + err_hz / kL1;
+    double start = aligned_start(r, up, osc, 0.0) + 0.007;  // on a code epoch, 7 ms later
+    std::vector<uint32_t> p = program(M3, up, 1, 0, d);
+    p[9] = (5u << 24) | (3u << 8);  // three delays
+    double bin_hz = 2.0 * 2e-8 * kL1 / 31.0;
+    int32_t step = int32_t(std::floor(bin_hz * 33554432.0 / 1000.0 + 0.5));
+    r.reg(8, 0, p);
+    r.cmd(8, 16, {500u | (31u << 16) | (9u << 24), uint32_t(step) & 0x1FFFFFF});
+    r.cmd(8, 29, start_words(start, 1));
+    r.run_to(4100);
+    auto trig = r.of(8, 0x2106);
+    ASSERT_EQ(trig.size(), 1u);
+    EXPECT_EQ((trig[0].w[1] >> 24) & 0xF, 3u);
+    auto ct = r.of(8, 0x210C), cv = r.of(8, 0x2101), rows = r.of(8, 0x2111);
+    auto tb = r.truth(8, "bit2d");
+    ASSERT_GE(ct.size(), 5u);
+    ASSERT_EQ(cv.size(), ct.size());
+    ASSERT_EQ(rows.size(), 31 * ct.size());
+    double grid[31][20] = {};
+    for (const Rx& x : rows) {
+        int a = int(x.w[0] & 0xFF);
+        int ex = int(int8_t((x.w[0] >> 8) & 0xFF));
+        ASSERT_EQ((x.w[0] >> 16) & 0xFF, 20u);
+        int row = (a % 2) ? 15 + (a + 1) / 2 : 15 - (a + 1) / 2;
+        for (int k = 0; k < 20; k++) {
+            uint32_t byte = (x.w[size_t(1 + k / 4)] >> (8 * (k % 4))) & 0xFF;
+            grid[row][k] += std::ldexp(double(byte), 20 - ex);
+        }
+    }
+    int br = 0, bp = 0;
+    for (int i = 0; i < 31; i++)
+        for (int k = 0; k < 20; k++)
+            if (grid[i][k] > grid[br][bp]) br = i, bp = k;
+    EXPECT_EQ(bp, int(num(tb[0], "phase")));
+    double bin_sent = step * 1000.0 / 33554432.0;
+    EXPECT_NEAR((br - 15) * bin_sent, num(tb[0], "resid_hz"), 1.5 * bin_sent);
+    EXPECT_NEAR(num(tb[0], "resid_hz"), -err_hz, 0.5);
+    // The host's table from the grid peak to the level.
+    const double knots[15] = {2363,  2520,  2785,  3221,  3904,  4920,  6357, 8331,
+                              11002, 14592, 19399, 25824, 34403, 45853, 61127};
+    double x = grid[br][bp] / double(ct.size()) * 16.0 / (500.0 / 20.0 - 1.0);
+    int i = 0;
+    while (i < 13 && knots[i + 1] <= x) i++;
+    double lvl = -160.0 + 2.5 * (i + (x - knots[i]) / (knots[i + 1] - knots[i]));
+    EXPECT_NEAR(lvl, -145.0, 2.0) << "grid peak " << x;
+}
+
+// A new carrier increment and code rate (channel register 5) act from the next result on.
+TEST(SkyChip, NcoUpdateActsFromTheNextResult) {
+    Rig r({"seed=7", "level=-130,0"});
+    int up, down;
+    pick(r, &up, &down);
+    double d = r.obs(up, 1.0).doppler;
+    r.reg(2, 0, program(Normal, up, 10, 20, d));  // 200-ms results
+    r.cmd(2, 29, start_words(1.0, 1));
+    r.run_to(1500);
+    size_t before = r.of(2, 0x210D).size();
+    ASSERT_GE(before, 2u);
+    double off = d + 200.0 / kL1;  // 200 Hz off: on a null of a 10-ms sum
+    r.reg(2, 5, {carrier_inc(off), code_rate(off, true)});
+    r.run_to(2700);
+    auto snr = r.of(2, 0x210D);
+    auto st = r.of(2, 0x890D);
+    ASSERT_GE(snr.size(), before + 4);
+    for (size_t i = 0; i < snr.size(); i++) {
+        bool after = i > before;  // the result under way when the write came keeps the old NCO
+        if (i < before) {
+            EXPECT_GE(snr[i].w[0] & 0xFF, 7u) << i;
+        }
+        if (after) {
+            EXPECT_LT(snr[i].w[0] & 0xFF, 5u) << i;
+            EXPECT_EQ(st[i].w[0], carrier_inc(off)) << i;
+        }
+    }
+}
+
+namespace {
+
+// The level a tracking report gives the host: the loops' magnitude, or the least-squares
+// prompt energy through the tracker's model.
+double report_level(const Rx& x, const Rx& prev) {
+    if (!(x.w[3] & (1u << 23))) return read_track(x, prev).level;
+    int m = int(x.w[4] & 0x1F) + 1;
+    double p = decode16(x.w[x.w.size() - 2] & 0xFFFF);
+    double scale = 19.6 * 16133.0 * 0.007934048224136863 / noise_power(5, 0);
+    double nblk = 200.0 / m;
+    double e = (p * scale - nblk * m * 19.6) / (nblk * m * m);
+    return e > 0 ? 10.0 * std::log10(e / (19.6 * 5.0)) - 140.0 : -200.0;
+}
+
+}  // namespace
+
+TEST(SkyChip, TrackingLevelsFromStrongToWeak) {
+    const double levels[] = {-125.0, -135.0, -145.0, -152.0, -155.0};
+    for (double lvl : levels) {
+        char w[32];
+        snprintf(w, sizeof w, "level=%.1f,0", lvl);
+        Rig r({"seed=19", w});
+        int up, down;
+        pick(r, &up, &down);
+        r.reg(0, 0, program(M3, up, 5, 7, r.obs(up, 1.0).doppler));
+        r.cmd(0, 12, track_program());
+        r.cmd(0, 29, start_words(aligned_start(r, up, 1.0, 0.0, true), 1));
+        r.run_to(8100);
+        auto rep = r.of(0, 0x210E);
+        ASSERT_GE(rep.size(), 7u);
+        double sum = 0;
+        int n = 0, lss = 0;
+        for (size_t k = 2; k < rep.size(); k++) {
+            sum += report_level(rep[k], rep[k - 1]);
+            n++;
+            lss += (rep[k].w[3] >> 23) & 1;
+        }
+        EXPECT_NEAR(sum / n, lvl, 2.0) << w;
+        if (lvl <= -150) {
+            EXPECT_EQ(lss, n) << w << ": least-squares reports";
+        } else {
+            EXPECT_EQ(lss, 0) << w;
+        }
+    }
+}
+
+// With a personality, the heartbeat carries the sky's oscillator: its time words and the
+// latched high-speed count agree with each other and with the oscillator at that moment.
+TEST(SkyChip, HeartbeatCarriesTheSkysOscillator) {
+    Rig r({"seed=5", "clock=0.0004,3e-6,0"});  // a large drift shows
+    std::string rep;
+    ASSERT_TRUE(r.sim.command("personality t3va", r.now, &rep)) << rep;
+    r.send(0x6F, 2, {1u | (0xFFFFu << 8)});
+    r.run_to(4500);
+    std::vector<Rx> hb;
+    for (const Rx& x : r.got)
+        if (x.key == 0x2F0B) hb.push_back(x);
+    ASSERT_GE(hb.size(), 3u);
+    for (const Rx& x : hb) {
+        ASSERT_EQ(x.w.size(), 7u);
+        double ms = double(x.w[2]) + (double(x.w[3] & 0xFFFF) + x.w[1] / 4294967296.0) / 10000.0;
+        double osc = ms / 1000.0;
+        EXPECT_NEAR(double(x.w[5]), double(gpssky::hs_count(osc)), 1.0);
+        EXPECT_NEAR(osc, r.sim.sky()->osc_at_ms(x.ms), 1e-6);
+        EXPECT_EQ(x.w[4], 0xFFFFFFFFu);
+    }
+    // 3 ppm of drift: after 4 s the chip's counters run 12 us ahead of true time.
+    const Rx& b = hb.back();
+    double last = (double(b.w[2]) + (double(b.w[3] & 0xFFFF) + b.w[1] / 4294967296.0) / 10000.0) / 1000.0;
+    EXPECT_NEAR(last - double(b.ms) / 1000.0, 3e-6 * double(b.ms) / 1000.0, 2e-6);
+}
