@@ -182,7 +182,7 @@ void ZrPeAsstMgr::BuildAidStatus(ZrAsstRequest* r) {
         if (ch < -7 || ch > 6) continue;
         ZrPeGlnEph e;
         s32 dtMs = 0;
-        if (!m_glnEph.GetEph(ch + 59, &e, lms, &dtMs) || e.slot != slot) continue;
+        if (!m_glnEph.GetEph(ch + 59, &e, lms, &dtMs) || e.n != slot) continue;
         r->need[2] &= ~(1u << (slot - 1));
         const s32 s = dtMs / 1000;
         if (!Append(&r->list[ZR_AID_SRC_BE], 2, (u8)slot, u32(1800 - s), 1800 + s, kInvalid)) break;

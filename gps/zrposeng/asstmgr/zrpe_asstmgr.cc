@@ -9,56 +9,6 @@
 
 static void zrpe_asstmgr_hook(void) {}
 
-// ---- GLONASS ---------------------------------------------------------------------------------
-
-ZrPeGlnEphMgr::ZrPeGlnEphMgr() : m_pTime(nullptr), m_aEntry(), m_abXeo(), m_aXeo() {
-    CheckPatch(zrpe_asstmgr_hook);
-}
-
-void ZrPeGlnEphMgr::SetEph(int svId, const ZrPeGlnEph& eph, uint32_t tbLms, bool healthy) {
-    ZR_ASSERT(svId >= 52 && svId <= 65);
-    Entry& e = m_aEntry[svId - 52];
-    e.present = true;
-    e.healthy = healthy;
-    e.tbLms = tbLms;
-    e.eph = eph;
-}
-
-void ZrPeGlnEphMgr::SetXeoEph(int slot, const ZrPeEph& eph) {
-    ZR_ASSERT(slot >= 1 && slot <= 24);
-    m_abXeo[slot] = true;
-    m_aXeo[slot] = eph;
-}
-
-bool ZrPeGlnEphMgr::GetEph(int svId, ZrPeGlnEph* out, uint32_t lms, int32_t* dtMs) {
-    ZR_ASSERT(svId >= 52 && svId <= 65);
-    const Entry& e = m_aEntry[svId - 52];
-    if (!e.present || !e.healthy || m_pTime == nullptr || !m_pTime->m_state.tauGpsValid) return false;
-    const int32_t dt = int32_t(lms - e.tbLms);
-    if (dt > 1800000 || dt < -1800000) return false;
-    *out = e.eph;
-    *dtMs = dt;
-    return true;
-}
-
-int ZrPeGlnEphMgr::GetSlotForSvId(int svId) const {
-    if (svId < 52 || svId > 65) return 0;
-    const Entry& e = m_aEntry[svId - 52];
-    return e.present ? e.eph.slot : 0;
-}
-
-bool ZrPeGlnEphMgr::IsUnhealthy(int svId) const {
-    if (svId < 52 || svId > 65) return false;
-    const Entry& e = m_aEntry[svId - 52];
-    return e.present && !e.healthy;
-}
-
-bool ZrPeGlnEphMgr::GetXeoEph(int slot, ZrPeEph* out) const {
-    if (slot < 1 || slot > 24 || !m_abXeo[slot]) return false;
-    *out = m_aXeo[slot];
-    return true;
-}
-
 // ---- SBAS ------------------------------------------------------------------------------------
 
 ZrPeWaasMgr::ZrPeWaasMgr()
@@ -235,6 +185,7 @@ ZrPeAsstMgr::ZrPeAsstMgr(ZrNvMem* nvmem, ZrPeTimeManager* time, ZrPeGlnTimeMgr* 
       m_asstPos(kf, time),
       m_gpsEph(0, time, settings, &m_asstPos, rangeAid, &m_alm, &m_xeo, &m_clkCal),
       m_qzssEph(3, time, settings, &m_asstPos, rangeAid, &m_alm, &m_xeo, &m_clkCal),
+      m_glnEph(glnTime, &m_glnSvStatus, time, &m_asstPos, &m_xeo),
       m_alm(time, nvmem),
       m_osc(settings != nullptr ? settings->refClockAcc : 0.0, time),
       m_utc(time),
@@ -247,7 +198,6 @@ ZrPeAsstMgr::ZrPeAsstMgr(ZrNvMem* nvmem, ZrPeTimeManager* time, ZrPeGlnTimeMgr* 
       m_bNewIonoModel(0) {
     CheckPatch(zrpe_asstmgr_hook);
     m_xeo.SetLinks(&m_alm, &m_gpsEph, &m_qzssEph, &m_clkCal);
-    m_glnEph.m_pTime = time;
 }
 
 bool ZrPeAsstMgr::ClassifySvId(int svId, int* constellation, int* number) {
@@ -327,15 +277,21 @@ void ZrPeAsstMgr::MarkEphUnverified(int svId) {
 void ZrPeAsstMgr::ClearEph() {
     m_gpsEph.ClearSets();
     m_qzssEph.ClearSets();
+
 }
 
 void ZrPeAsstMgr::SerializeEph(bool force, ZrUtlNvSink* sink, const ZrUtlSet96* sources) {
     m_gpsEph.Serialize(force, sink, sources);
     m_qzssEph.Serialize(force, sink, sources);
+    if (sources == nullptr || sources->IsMember(1)) m_glnEph.Serialize(sink);
 }
 
 void ZrPeAsstMgr::DeserializeEph(ZrUtlSlogCodec* r, int mode) {
     ZR_ASSERT(r != nullptr);
+    if (r->type == ZRPE_GLN_EPH_NV_TYPE) {
+        m_glnEph.Deserialize(r, mode != 0);
+        return;
+    }
     if (r->type != ZRPE_EPH_NV_TYPE) return;
     const u16 first = r->cursor;
     m_gpsEph.Deserialize(r, mode);

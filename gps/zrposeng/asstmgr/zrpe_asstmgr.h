@@ -26,47 +26,11 @@
 #include "asstmgr/zrpe_almmgr.h"
 #include "asstmgr/zrpe_asstposmgr.h"
 #include "asstmgr/zrpe_clkcalmgr.h"
+#include "asstmgr/zrpe_glnephmgr.h"
+#include "asstmgr/zrpe_glns_icbiasmgr.h"
 #include "asstmgr/zrpe_glnsvstatusmgr.h"
 #include "asstmgr/zrpe_oscmgr.h"
 #include "asstmgr/zrpe_utcmgr.h"
-
-// GLONASS broadcast ephemeris as decoded from the strings (PZ-90, km).
-struct ZrPeGlnEph {
-    uint32_t tb;    // s of GLONASS day
-    double gamma;   // relative frequency offset
-    double tau;     // s
-    double pos[3];  // km
-    double vel[3];  // km/s
-    double acc[3];  // km/s^2, lunisolar
-    int32_t slot;
-};
-
-class ZrPeGlnEphMgr : public ZrUtlPatchBase {
-  public:
-    ZrPeGlnEphMgr();
-    // Stores the ephemeris of an SV id (52-65), tb reached at the LMS tbLms.
-    void SetEph(int svId, const ZrPeGlnEph& eph, uint32_t tbLms, bool healthy);
-    void SetXeoEph(int slot, const ZrPeEph& eph);
-
-    // The ephemeris and the time from tb (ms) while within 1800 s of tb, healthy, with tauGPS known.
-    bool GetEph(int svId, ZrPeGlnEph* out, uint32_t lms, int32_t* dtMs);
-    int GetSlotForSvId(int svId) const;
-    bool IsUnhealthy(int svId) const;
-    bool GetXeoEph(int slot, ZrPeEph* out) const;
-
-    ZrPeTimeManager* m_pTime;
-
-  private:
-    struct Entry {
-        bool present;
-        bool healthy;
-        uint32_t tbLms;
-        ZrPeGlnEph eph;
-    };
-    Entry m_aEntry[14];
-    bool m_abXeo[25];
-    ZrPeEph m_aXeo[25];
-};
 
 struct ZrPeSbasSat {
     uint8_t valid;
@@ -222,6 +186,7 @@ class ZrPeAsstMgr : public ZrUtlPatchBase {
     ZrPeIonoMgr m_ionoMgr;
     ZrPeUtcMgr m_utc;
     ZrPeGlnSvStatusMgr m_glnSvStatus;
+    ZrPeGlnsIcBiasMgr m_glnsIcBias;
     ZrPeEeMgr m_ee;
     ZrUtlSet96 m_sigAidSet;  // the request manager's signal-aid list
     ZrPeWaasMgr m_waas;

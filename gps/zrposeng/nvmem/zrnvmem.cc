@@ -178,6 +178,9 @@ void ZrNvMem::Dispatch(ZrUtlSlogCodec* r) {
             else if (m_pAsst && !m_pAsst->m_alm.DeserializeRecord(r, !m_bWriting))
                 ZR_LOG(6, "NVRAM almanac record refused\n");
             break;
+        case 31:
+            if (m_pAsst) m_pAsst->m_glnsIcBias.Deserialize(r);
+            break;
         case 36:
             if (m_uIgnoreMask & ZRNV_IGNORE_XEV) ZR_LOG(6, " Skip reading xev\n");
             break;
@@ -343,6 +346,7 @@ void ZrNvMem::WriteStore(bool readBack) {
         if (!(m_uIgnoreMask & (ZRNV_IGNORE_IONO << 16)) && m_pAsst) m_pAsst->m_ionoMgr.Serialize(m_pCb);
         if (!(m_uIgnoreMask & (ZRNV_IGNORE_UTC << 16)) && m_pUtc) m_pUtc->Serialize(m_pCb);
         if (m_pGlnTime) m_pGlnTime->Serialize(m_pCb);
+        if (m_pAsst) m_pAsst->m_glnsIcBias.Serialize(m_pCb);
         if (!(m_uIgnoreMask & (ZRNV_IGNORE_CALIBRATION << 16)) && m_pAsst) m_pAsst->m_clkCal.Serialize(m_pCb);
         m_pCb->WriteNv(2, nullptr, 0);
         if (m_pTime) m_pTime->PublishUnitId(m_pCb->m_digest.digest[0], 0);

@@ -335,9 +335,8 @@ bool ZrPeSatPos::GetGlnsSatPos(int svId, uint32_t lms, double& travel, const ZrU
     ZrPeGlnEph e;
     int32_t dtMs = 0;
     if (svId >= 52 && svId <= 65 && m_pAsst->m_glnEph.GetEph(svId, &e, lms, &dtMs)) {
-        double y[6] = {e.pos[0], e.pos[1], e.pos[2], e.vel[0], e.vel[1], e.vel[2]};
         // The lunisolar acceleration is held constant over the interval.
-        double st[9] = {y[0], y[1], y[2], y[3], y[4], y[5], e.acc[0], e.acc[1], e.acc[2]};
+        double st[9] = {e.x, e.y, e.z, e.vx, e.vy, e.vz, e.ax, e.ay, e.az};
         IntegrateGlnsOrbit(st, dtMs / 1000.0);
         const double x = st[0] * 1000.0, yy = st[1] * 1000.0;
         const double w = kOmegaE * travel;
@@ -351,7 +350,7 @@ bool ZrPeSatPos::GetGlnsSatPos(int svId, uint32_t lms, double& travel, const ZrU
         out->clkBias = -(e.tau - e.gamma * dt + (tm.m_state.tauGpsValid ? tm.m_state.tauGps : 0.0));
         out->clkDrift = e.gamma;
         out->kind = 1;
-        ZR_LOG(159, "GetGlnsSatPos: Using BE  for SvId:%d  OSN:%d\n", svId, e.slot);
+        ZR_LOG(159, "GetGlnsSatPos: Using BE  for SvId:%d  OSN:%d\n", svId, e.n);
         return true;
     }
     if (!tm.m_state.tauGpsValid) return false;
