@@ -9,57 +9,6 @@
 
 static void zrpe_asstmgr_hook(void) {}
 
-// ---- SBAS ------------------------------------------------------------------------------------
-
-ZrPeWaasMgr::ZrPeWaasMgr()
-    : m_bGridValid(false),
-      m_dGridDelay(0.0),
-      m_dGridVar(0.0),
-      m_fGridMinEl(0.0f),
-      m_abSat(),
-      m_aSat(),
-      m_abGeo(),
-      m_aGeo() {
-    CheckPatch(zrpe_asstmgr_hook);
-}
-
-int ZrPeWaasMgr::GetIonoCorrection(float azDeg, float elDeg, double* delay, double* var) {
-    if (!m_bGridValid || elDeg < m_fGridMinEl) return 0;
-    *delay = m_dGridDelay;
-    *var = m_dGridVar;
-    return 1;
-}
-
-void ZrPeWaasMgr::SetIonoGrid(bool valid, double delay, double var, float minElDeg) {
-    m_bGridValid = valid;
-    m_dGridDelay = delay;
-    m_dGridVar = var;
-    m_fGridMinEl = minElDeg;
-}
-
-void ZrPeWaasMgr::SetSbasSat(int svId, const ZrPeSbasSat& s) {
-    ZR_ASSERT(svId >= 33 && svId <= 51);
-    m_abSat[svId - 33] = true;
-    m_aSat[svId - 33] = s;
-}
-
-void ZrPeWaasMgr::SetGeo(int svId, float lon, uint8_t flag) {
-    ZR_ASSERT(svId >= 33 && svId <= 51);
-    m_abGeo[svId - 33] = true;
-    m_aGeo[svId - 33].lon = lon;
-    m_aGeo[svId - 33].flag = flag;
-}
-
-const ZrPeSbasSat* ZrPeWaasMgr::GetSbasSat(int svId) const {
-    if (svId < 33 || svId > 51 || !m_abSat[svId - 33]) return nullptr;
-    return &m_aSat[svId - 33];
-}
-
-const ZrPeGeoEntry* ZrPeWaasMgr::FindGeo(int svId) const {
-    if (svId < 33 || svId > 51 || !m_abGeo[svId - 33]) return nullptr;
-    return &m_aGeo[svId - 33];
-}
-
 // ---- small managers --------------------------------------------------------------------------
 
 int ZrPeEeMgr::AddRecord(const void*, u32) {
@@ -190,6 +139,7 @@ ZrPeAsstMgr::ZrPeAsstMgr(ZrNvMem* nvmem, ZrPeTimeManager* time, ZrPeGlnTimeMgr* 
       m_osc(settings != nullptr ? settings->refClockAcc : 0.0, time),
       m_utc(time),
       m_glnSvStatus(this),
+      m_waas(time),
       m_clkCal(time, settings),
       m_navMsg(&m_gpsEph, &m_qzssEph, &m_alm, &m_ionoMgr, &m_utc),
       m_bWaasIonoAvailable(0),
@@ -283,13 +233,20 @@ void ZrPeAsstMgr::ClearEph() {
 void ZrPeAsstMgr::SerializeEph(bool force, ZrUtlNvSink* sink, const ZrUtlSet96* sources) {
     m_gpsEph.Serialize(force, sink, sources);
     m_qzssEph.Serialize(force, sink, sources);
-    if (sources == nullptr || sources->IsMember(1)) m_glnEph.Serialize(sink);
+    if (sources == nullptr || sources->IsMember(1)) {
+        m_glnEph.Serialize(sink);
+        m_waas.SerializeAll(sink);
+    }
 }
 
 void ZrPeAsstMgr::DeserializeEph(ZrUtlSlogCodec* r, int mode) {
     ZR_ASSERT(r != nullptr);
     if (r->type == ZRPE_GLN_EPH_NV_TYPE) {
         m_glnEph.Deserialize(r, mode != 0);
+        return;
+    }
+    if (r->type == ZRPE_SBAS_NV_TYPE) {
+        m_waas.Deserialize(r, mode != 0);
         return;
     }
     if (r->type != ZRPE_EPH_NV_TYPE) return;

@@ -31,45 +31,7 @@
 #include "asstmgr/zrpe_glnsvstatusmgr.h"
 #include "asstmgr/zrpe_oscmgr.h"
 #include "asstmgr/zrpe_utcmgr.h"
-
-struct ZrPeSbasSat {
-    uint8_t valid;
-    int32_t kind;
-    uint16_t refWeek;
-    uint32_t refTime;  // s of week
-    double x, y, z;    // m
-    float vel[3];      // m/s
-    float acc[3];      // m/s^2
-    double af0;        // s
-    double af1;        // s/s
-};
-
-struct ZrPeGeoEntry {
-    float lon;  // degrees
-    uint8_t flag;
-};
-
-class ZrPeWaasMgr : public ZrUtlPatchBase {
-  public:
-    ZrPeWaasMgr();
-    void SetSbasSat(int svId, const ZrPeSbasSat& s);
-    void SetGeo(int svId, float lon, uint8_t flag);
-    const ZrPeSbasSat* GetSbasSat(int svId) const;
-    const ZrPeGeoEntry* FindGeo(int svId) const;
-    // The ionospheric grid's delay (m) and variance for a direction (degrees).
-    int GetIonoCorrection(float azDeg, float elDeg, double* delay, double* var);
-    // What the grid holds: one delay for elevations at or above minElDeg.
-    void SetIonoGrid(bool valid, double delay, double var, float minElDeg);
-
-  private:
-    bool m_bGridValid;
-    double m_dGridDelay, m_dGridVar;
-    float m_fGridMinEl;
-    bool m_abSat[19];
-    ZrPeSbasSat m_aSat[19];
-    bool m_abGeo[19];
-    ZrPeGeoEntry m_aGeo[19];
-};
+#include "asstmgr/zrpe_waasmgr.h"
 
 // The client-generated extended ephemeris (CBEE) store is carried on stand-by only: every
 // operation reports no data.

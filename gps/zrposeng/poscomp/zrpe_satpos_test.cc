@@ -8,6 +8,7 @@
 
 #include "asstmgr/zrpe_test_asst.h"
 #include "asstmgr/zrpe_test_glnstrings.h"
+#include "asstmgr/zrpe_test_sbas.h"
 #include "rtklib_oracle.h"
 #include "zrpe_test_eph.h"
 #include "zrpe_test_log.h"
@@ -281,46 +282,49 @@ TEST_F(SatPosTest, BadFitAfterXevToBroadcastChange) {
 }
 
 TEST_F(SatPosTest, SbasGeoNavigationAndLongitudeFallback) {
-    ZrPeSbasSat g;
-    memset(&g, 0, sizeof(g));
-    g.valid = 1;
-    g.kind = 1;
-    g.refWeek = kWeek;
-    g.refTime = kRefTowMs / 1000;
-    g.x = 42164000.0 * cos(-0.5);
-    g.y = 42164000.0 * sin(-0.5);
-    g.z = 1000.0;
-    g.vel[0] = 1.5f;
-    g.vel[1] = -2.0f;
-    g.vel[2] = 0.5f;
-    g.acc[0] = 1e-4f;
-    g.af0 = 2e-6;
-    g.af1 = 1e-11;
-    asst_.m_waas.SetSbasSat(40, g);
-    asst_.m_waas.SetGeo(40, 28.6f, 0);
+    // A type-9 message of SV 40 whose t0 (16 s units of the day) lies 8 s before the reference.
+    const uint32_t tod = kRefTowMs / 1000 % 86400;
+    const uint32_t t0 = tod / 16 * 16;
+    const double lead = double(tod - t0);
+    ZrPeTestGeoRaw raw = {};
+    raw.t0 = t0 / 16;
+    raw.ura = 2;
+    raw.x = int32_t(lround(42164000.0 * cos(-0.5) / 0.08));
+    raw.y = int32_t(lround(42164000.0 * sin(-0.5) / 0.08));
+    raw.z = 2500;    // 1000 m
+    raw.vx = 2400;   // 1.5 m/s
+    raw.vy = -3200;  // -2 m/s
+    raw.vz = 125;    // 0.5 m/s
+    raw.ax = 8;      // 1e-4 m/s^2
+    raw.af0 = 1000;
+    raw.af1 = 11;
+    asst_.m_waas.ProcessMessage(ZrPeTestType9(40, raw).m);
+    const ZrPeGeoListEntry list[1] = {{127, 28.6f, 0}};
+    asst_.m_waas.SetGeoList(list, 1, 0);
     ZrUtlSet96 both;
     both.Insert(1);
     both.Insert(2);
     double tt = 0;
     ZrPeSatState s;
-    ASSERT_TRUE(sp_.GetSatPos(40, kRefLms + 2160000, tt, &s, both, false));
+    const double dt = 2160.0;
+    const uint32_t lms = kRefLms + uint32_t((dt - lead) * 1000);
+    ASSERT_TRUE(sp_.GetSatPos(40, lms, tt, &s, both, false));
     EXPECT_EQ(1, s.kind);
-    EXPECT_NEAR(g.x + 1.5 * 2160 + 0.5 * 1e-4 * 2160 * 2160, s.x, 1e-3);
-    EXPECT_NEAR(1000.0 + 0.5 * 2160, s.z, 1e-6);
-    EXPECT_NEAR(2e-6 + 1e-11 * 2160, s.clkBias, 1e-18);
-    EXPECT_NEAR(1.5 + 1e-4 * 2160, s.vx, 1e-6);
-    ASSERT_TRUE(sp_.GetSatPos(40, kRefLms + 2161000, tt, &s, both, false));
+    EXPECT_NEAR(raw.x * 0.08 + 1.5 * dt + 0.5 * 1e-4 * dt * dt, s.x, 1e-3);
+    EXPECT_NEAR(1000.0 + 0.5 * dt, s.z, 1e-5);
+    EXPECT_NEAR(1000 * 4.65661287307739e-10 + 11 * 9.09494701772928e-13 * dt, s.clkBias, 1e-18);
+    EXPECT_NEAR(1.5 + 1e-4 * dt, s.vx, 1e-6);
+    ASSERT_TRUE(sp_.GetSatPos(40, lms + 1000, tt, &s, both, false));
     EXPECT_EQ(4, s.kind);
     EXPECT_NEAR(42164000.0 * cos(-28.6 * ZRPE_DEG2RAD), s.x, 1.0);
     EXPECT_NEAR(42164000.0 * sin(-28.6 * ZRPE_DEG2RAD), s.y, 1.0);
     EXPECT_EQ(0.0, s.vx);
     EXPECT_EQ(0.0, s.clkBias);
-    g.valid = 2;
-    asst_.m_waas.SetSbasSat(40, g);
+    raw.ura = 15;  // not to be used
+    asst_.m_waas.ProcessMessage(ZrPeTestType9(40, raw).m);
     EXPECT_TRUE(sp_.CheckSatDataState(40));
-    g.valid = 0;
-    asst_.m_waas.SetSbasSat(40, g);
-    asst_.m_waas.SetGeo(40, 28.6f, 1);  // no navigation data and a flagged entry: nothing
+    const ZrPeGeoListEntry flagged[1] = {{127, 28.6f, 1}};
+    asst_.m_waas.SetGeoList(flagged, 1, 0);  // no usable navigation data and a flagged entry: nothing
     EXPECT_FALSE(sp_.GetSatPos(40, kRefLms, tt, &s, both, false));
 }
 
