@@ -16,111 +16,6 @@ int ZrPeEeMgr::AddRecord(const void*, u32) {
     return 0;
 }
 
-ZrPeXeoMgr::ZrPeXeoMgr()
-    : m_uFileValue(0xFFFFFFFF),
-      m_auTimeA(),
-      m_auTimeB(),
-      m_aFileId(),
-      m_bFileIdValid(0),
-      m_aAux(),
-      m_pAlm(nullptr),
-      m_pGpsEph(nullptr),
-      m_pQzssEph(nullptr),
-      m_pClkCal(nullptr) {
-    CheckPatch(zrpe_asstmgr_hook);
-    ResetBadSets();
-}
-
-void ZrPeXeoMgr::SetLinks(ZrPeAlmMgr* alm, ZrPeEphStore* gpsEph, ZrPeEphStore* qzssEph,
-                          ZrPeClkCalibrateMgr* clkCal) {
-    m_pAlm = alm;
-    m_pGpsEph = gpsEph;
-    m_pQzssEph = qzssEph;
-    m_pClkCal = clkCal;
-}
-
-void ZrPeXeoMgr::ResetBadSets() {
-    for (auto& s : m_aBad) s.Clear();
-    m_bFileIdValid = 0;
-}
-
-u32 ZrPeXeoMgr::GetFileId(u8* out, u32 capacity) const {
-    if (!m_bFileIdValid || capacity < 1 || !out) return 0;
-    const u32 n = capacity < 16 ? capacity : 16;
-    memcpy(out, m_aFileId, n);
-    return n;
-}
-
-void ZrPeXeoMgr::SetFileId(const u8 id[16]) {
-    if (m_bFileIdValid && memcmp(m_aFileId, id, 16) == 0) return;
-    for (auto& s : m_aBad) s.Clear();
-    memcpy(m_aFileId, id, 16);
-    m_bFileIdValid = 1;
-}
-
-ZrPeXeoAux* ZrPeXeoMgr::FindAux(int constellation, int number) {
-    if (constellation != 0 || number < 1 || number > 32) return nullptr;
-    return &m_aAux[number - 1];
-}
-
-void ZrPeXeoMgr::ApplyAux(int constellation, const ZrPeXeoAux* record) {
-    if (!record || record->svNumber == 0) return;
-    ZrPeXeoAux* a = FindAux(constellation, record->svNumber);
-    if (a) *a = *record;
-}
-
-void ZrPeXeoMgr::ApplyOrbit(int constellation, const ZrAsstEph* orbit) {
-    ZrPeEphStore* eph = constellation == 0 ? m_pGpsEph : constellation == 3 ? m_pQzssEph : nullptr;
-    if (eph && orbit) eph->SetAsstEph(orbit, 2);
-}
-
-void ZrPeXeoMgr::ApplyAlmanac(const ZrAsstAlm* record) {
-    if (m_pAlm && record) m_pAlm->SetAsstAlmanac(*record);
-}
-
-void ZrPeXeoMgr::ApplyFile(ZrPeXeoReader& r) {
-    SetFileId(r.m_md5.digest);
-    const bool almanacs = r.m_age1 <= 10800 || r.m_age2 <= 15724799;
-    for (u32 i = 0; i < (u32)ZrPeXeoReader::kGpsSlots; i++) {
-        ZrAsstEph& orbit = r.m_gps[i];
-        if (orbit.svIndex != 255) {
-            if (m_pClkCal) m_pClkCal->ApplyCalibrationParameters(0, &orbit, r.m_now, r.m_now - m_auTimeA[0]);
-            ApplyOrbit(0, &orbit);
-        }
-        if (almanacs && r.m_alm[i].satellite != 255) ApplyAlmanac(&r.m_alm[i]);
-        if (r.m_aux[i].svNumber != 0) ApplyAux(0, &r.m_aux[i]);
-    }
-}
-
-void ZrPeXeoMgr::MarkSatBad(int constellation, int number) {
-    if (constellation >= 0 && constellation < 4 && number >= 0 && number < 96)
-        m_aBad[constellation].Insert(number);
-}
-
-bool ZrPeXeoMgr::IsSatBad(int constellation, int number) const {
-    return constellation >= 0 && constellation < 4 && number >= 0 && number < 96 &&
-           m_aBad[constellation].IsMember(number);
-}
-
-void ZrPeXeoMgr::ClearSatBad(int constellation, int number) {
-    if (constellation >= 0 && constellation < 4 && number >= 0 && number < 96)
-        m_aBad[constellation].Remove(number);
-}
-
-uint32_t ZrPeXeoMgr::GetTimeA(int constellation) const {
-    return constellation >= 0 && constellation < 4 ? m_auTimeA[constellation] : 0;
-}
-
-uint32_t ZrPeXeoMgr::GetTimeB(int constellation) const {
-    return constellation >= 0 && constellation < 4 ? m_auTimeB[constellation] : 0;
-}
-
-void ZrPeXeoMgr::SetValidity(int constellation, uint32_t a, uint32_t b) {
-    if (constellation < 0 || constellation >= 4) return;
-    m_auTimeA[constellation] = a;
-    m_auTimeB[constellation] = b;
-}
-
 // ---- container -------------------------------------------------------------------------------
 
 ZrPeAsstMgr::ZrPeAsstMgr(ZrNvMem* nvmem, ZrPeTimeManager* time, ZrPeGlnTimeMgr* glnTime, ZrPeKF* kf,
@@ -148,6 +43,7 @@ ZrPeAsstMgr::ZrPeAsstMgr(ZrNvMem* nvmem, ZrPeTimeManager* time, ZrPeGlnTimeMgr* 
       m_bNewIonoModel(0) {
     CheckPatch(zrpe_asstmgr_hook);
     m_xeo.SetLinks(&m_alm, &m_gpsEph, &m_qzssEph, &m_clkCal);
+    m_xeo.SetMoreLinks(&m_glnEph, &m_waas, &m_utc, glnTime);
 }
 
 bool ZrPeAsstMgr::ClassifySvId(int svId, int* constellation, int* number) {

@@ -20,6 +20,7 @@
 #include "asstmgr/zrpe_ephmgr.h"
 #include "asstmgr/zrpe_ionomgr.h"
 #include "asstmgr/zrpe_navmsgparser.h"
+#include "asstmgr/zrpe_xeomgr.h"
 #include "asstmgr/zrpe_xeoreader.h"
 #include "asstmgr/zrpe_rangeaidgen.h"
 #include "asstmgr/zrpe_aidstatus.h"
@@ -62,46 +63,6 @@ class ZrPeEeMgr {
     }
 
     u8 m_uSpare;
-};
-
-class ZrPeXeoMgr : public ZrUtlPatchBase {
-  public:
-    ZrPeXeoMgr();
-    void MarkSatBad(int constellation, int number);
-    bool IsSatBad(int constellation, int number) const;
-    void ClearSatBad(int constellation, int number);
-    // Start (A) and end (B) of a constellation's XEV data, GPS seconds; 0 when none.
-    uint32_t GetTimeA(int constellation) const;
-    uint32_t GetTimeB(int constellation) const;
-    void SetValidity(int constellation, uint32_t a, uint32_t b);
-
-    // The managers a file's records go to (any may be null).
-    void SetLinks(ZrPeAlmMgr* alm, ZrPeEphStore* gpsEph, ZrPeEphStore* qzssEph, ZrPeClkCalibrateMgr* clkCal);
-    void ResetBadSets();
-    // Bytes of the last applied file's identity copied: 0 when there is none.
-    u32 GetFileId(u8* out, u32 capacity) const;
-    // A new identity empties the bad sets; the same one changes nothing.
-    void SetFileId(const u8 id[16]);
-    ZrPeXeoAux* FindAux(int constellation, int number);
-    void ApplyAux(int constellation, const ZrPeXeoAux* record);
-    void ApplyOrbit(int constellation, const ZrAsstEph* orbit);
-    void ApplyAlmanac(const ZrAsstAlm* record);
-    // The records of a complete file to their managers.
-    void ApplyFile(ZrPeXeoReader& reader);
-
-    u32 m_uFileValue;
-
-  private:
-    ZrUtlSet96 m_aBad[4];
-    uint32_t m_auTimeA[4];
-    uint32_t m_auTimeB[4];
-    u8 m_aFileId[16];
-    u8 m_bFileIdValid;
-    ZrPeXeoAux m_aAux[32];
-    ZrPeAlmMgr* m_pAlm;
-    ZrPeEphStore* m_pGpsEph;
-    ZrPeEphStore* m_pQzssEph;
-    ZrPeClkCalibrateMgr* m_pClkCal;
 };
 
 class ZrNvMem;

@@ -182,7 +182,14 @@ void ZrNvMem::Dispatch(ZrUtlSlogCodec* r) {
             if (m_pAsst) m_pAsst->m_glnsIcBias.Deserialize(r);
             break;
         case 36:
-            if (m_uIgnoreMask & ZRNV_IGNORE_XEV) ZR_LOG(6, " Skip reading xev\n");
+        case 52:
+            if (m_uIgnoreMask & ZRNV_IGNORE_XEV) {
+                ZR_LOG(6, " Skip reading xev\n");
+            } else if (m_pAsst && r->type == 36) {
+                m_pAsst->m_xeo.ReadBadRecord(r, !m_bWriting);
+            } else if (m_pAsst) {
+                m_pAsst->m_xeo.ReadAuxRecord(r);
+            }
             break;
         case 33:
             if (!readIono) {
@@ -349,6 +356,10 @@ void ZrNvMem::WriteStore(bool readBack) {
         if (!(m_uIgnoreMask & (ZRNV_IGNORE_UTC << 16)) && m_pUtc) m_pUtc->Serialize(m_pCb);
         if (m_pGlnTime) m_pGlnTime->Serialize(m_pCb);
         if (m_pAsst) m_pAsst->m_glnsIcBias.Serialize(m_pCb);
+        if (!(m_uIgnoreMask & (ZRNV_IGNORE_XEV << 16)) && m_pAsst) {
+            m_pAsst->m_xeo.SerializeBad(m_pCb);
+            m_pAsst->m_xeo.SerializeAux(m_pCb);
+        }
         if (!(m_uIgnoreMask & (ZRNV_IGNORE_CALIBRATION << 16)) && m_pAsst) m_pAsst->m_clkCal.Serialize(m_pCb);
         m_pCb->WriteNv(2, nullptr, 0);
         if (m_pTime) m_pTime->PublishUnitId(m_pCb->m_digest.digest[0], 0);
