@@ -21,6 +21,19 @@ const s8 kDefaultGlnsChannel[24] = {1,  -4, -6, -5, 1, -4, 5, 6, -2, -7, 0, -1,
                                     -2, -7, 0,  -1, 4, -3, 3, 2, 4,  -3, 3, 2};
 const u32 kWordFlags = 0xC0000000u;
 
+void PutPageBits(u32* w, u32 pos, u32 n, u32 v) {
+    for (u32 i = 0; i < n; i++) {
+        const u32 b = pos + i, bit = (v >> (n - 1 - i)) & 1u;
+        w[b / 32] = (w[b / 32] & ~(1u << (31 - b % 32))) | bit << (31 - b % 32);
+    }
+}
+
+u32 GetPageBits(const u32* w, u32 pos, u32 n) {
+    u32 v = 0;
+    for (u32 i = 0; i < n; i++) v = v << 1 | ((w[(pos + i) / 32] >> (31 - (pos + i) % 32)) & 1u);
+    return v;
+}
+
 u32 Bits(u32 w, int hi, int lo) {
     return (w >> lo) & ((1u << (hi - lo + 1)) - 1u);
 }
@@ -96,6 +109,8 @@ ZrPeAlmMgr::ZrPeAlmMgr(ZrPeTimeManager* time, ZrNvMem* nvmem)
       m_pNvMem(nvmem),
       m_aGpsPending(),
       m_aQzssPending(),
+      m_auPage25(),
+      m_abPage25(),
       m_bPlanesValid(0),
       m_aPlane(),
       m_bPrevTimeValid(0) {
@@ -111,6 +126,7 @@ void ZrPeAlmMgr::Reset() {
         m_old[k].Clear();
     }
     m_bPlanesValid = 0;
+    m_abPage25[0] = m_abPage25[1] = 0;
 }
 
 ZrPeAlmanac* ZrPeAlmMgr::Slot(int kind, int n) {
@@ -320,6 +336,20 @@ void ZrPeAlmMgr::SetSubframe45(const ZrMeGpsSubframe* m) {
         m_pending[kind].Insert((u32)number);
         return;
     }
+    if (allValid) {
+        int at = -1;
+        if ((page == 51 && dataId <= 1) || (page == 49 && dataId == 3)) at = 1;
+        if ((page == 63 && dataId <= 1) || (page == 50 && dataId == 3)) at = 0;
+        if (page == 51 && dataId == 3) at = 2;
+        if (at >= 0) {
+            u32 pos = 182u * (u32)at;
+            PutPageBits(m_auPage25, pos, 16, Bits(w[0], 21, 6));
+            pos += 16;
+            for (int i = 1; i <= 6; i++, pos += 24) PutPageBits(m_auPage25, pos, 24, Bits(w[i], 29, 6));
+            PutPageBits(m_auPage25, pos, 22, Bits(w[7], 29, 8));
+            m_abPage25[at] = 1;
+        }
+    }
     const bool gpsRef = page == 51 && dataId <= 1, qzssRef = dataId == 3 && page >= 49 && page <= 51;
     if ((!gpsRef && !qzssRef) || (w[0] & kWordFlags) != 0) return;
     const int sys = gpsRef ? 0 : 1;
@@ -330,6 +360,60 @@ void ZrPeAlmMgr::SetSubframe45(const ZrMeGpsSubframe* m) {
         const u32* pw = kind == 0 ? m_aGpsPending[n - 1] : m_aQzssPending[n - 1];
         if (SetBroadcastAlmanac(kind == 0 ? n : n + 65, pw)) m_pending[kind].Remove((u32)n);
     }
+}
+
+bool ZrPeAlmMgr::GetSubframeWord(int subframe, int page, int word, u32* out) const {
+    if (out == nullptr || (subframe != 4 && subframe != 5) || word < 3 || word > 10) return false;
+    *out = 0;
+    if (page == 25) {
+        const int at = subframe == 4 ? 0 : 1;
+        if (!m_abPage25[at]) return false;
+        const u32 base = 182u * (u32)at;
+        const u32 svid = subframe == 4 ? 63u : 51u;
+        if (word == 3)
+            *out = 1u << 28 | svid << 22 | GetPageBits(m_auPage25, base, 16) << 6;
+        else if (word <= 9)
+            *out = GetPageBits(m_auPage25, base + (u32)word * 24u - 80u, 24) << 6;
+        else
+            // Word 10 holds 22 data bits: they sit in bits 29..8 like those of any word.
+            *out = GetPageBits(m_auPage25, base + 160u, 22) << 8;
+        return true;
+    }
+    int prn = 0;
+    if (subframe == 5 && page >= 1 && page <= 24) prn = page;
+    if (subframe == 4 && page >= 2 && page <= 5) prn = page + 23;
+    if (subframe == 4 && page >= 7 && page <= 10) prn = page + 22;
+    if (prn == 0 || !m_current[0].IsMember((u32)prn)) return false;
+    const ZrPeAlmanac& a = m_aGps[prn - 1];
+    const double pi = 3.14159265358979;
+    auto field = [](double v, int bits) { return (u32)(s64)llround(v) & ((1u << bits) - 1u); };
+    switch (word) {
+        case 3:
+            *out = 1u << 28 | ((u32)prn & 0x3Fu) << 22 | field(a.e * 2097152.0, 16) << 6;
+            break;
+        case 4:
+            *out = (a.toa >> 12) << 22 | ((u32)(s32)trunc((a.i / pi - 0.30) * 524288.0) & 0xFFFFu) << 6;
+            break;
+        case 5:
+            *out = field(a.omegaDot * 274877906944.0 / pi, 16) << 14 | ((u32)a.health & 0xFFu) << 6;
+            break;
+        case 6:
+            *out = field(a.sqrtA * 2048.0, 24) << 6;
+            break;
+        case 7:
+        case 8:
+        case 9: {
+            const double v = word == 7 ? a.omega0 : word == 8 ? a.omega : a.m0;
+            *out = field(v * 8388608.0 / pi, 24) << 6;
+            break;
+        }
+        default: {
+            const u32 af0 = field(a.af0 * 1048576.0, 11), af1 = field(a.af1 * 274877906944.0, 11);
+            *out = (af0 >> 3) << 22 | af1 << 11 | (af0 & 7u) << 8;
+            break;
+        }
+    }
+    return true;
 }
 
 void ZrPeAlmMgr::Serialize(ZrUtlNvSink* sink) {

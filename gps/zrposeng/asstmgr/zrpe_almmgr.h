@@ -7,8 +7,7 @@
  * The search planning orders the GPS satellites by the geometry of the six orbital
  * planes so that a receiver without time or position spreads its first searches.
  *
- * Not here yet: GLONASS almanac strings, the built-in almanac and the page-25 words for
- * bit aiding.
+ * Not here yet: GLONASS almanac strings and the built-in almanac.
  */
 #pragma once
 
@@ -106,6 +105,10 @@ class ZrPeAlmMgr {
     // The GPS satellites below the horizon, nearest first, spread over the bearings.
     void ComputeVisibility(int kind, u32 lms, double latDeg, double lonDeg, double height, ZrUtlSet96* out,
                            s32* list, int* count);
+    // Bit aiding: word 3-10 of a subframe-4 or -5 page as a 30-bit word (data in bits 29..6,
+    // parity 0), from the page-25 buffer or the current almanacs; false when not held.
+    bool GetSubframeWord(int subframe, int page, int word, u32* out) const;
+
     // false: keep the previous list.
     bool GetSearchList(const ZrUtlSet96* tracked, ZrMeSigAid* out, u16 flags, u8 withGps, u8 withGlns);
 
@@ -127,6 +130,10 @@ class ZrPeAlmMgr {
     u32 m_aQzssPending[5][8];
     ZrPeAlmanac m_aGlns[24];
     u32 m_auRefWord[2];  // subframe-5 page-25 word 3 of GPS and QZSS; 0xFFFFFFFF none
+    // Raw page-25 bits: subframe 4 at bit 0, subframe 5 at 182, QZSS at 364 (16 bits of word
+    // 3, 24 of words 4-9, 22 of word 10); presence flags in that order.
+    u32 m_auPage25[18];
+    u8 m_abPage25[3];
     u8 m_bPlanesValid;
     struct Plane {
         u8 prn[8];
