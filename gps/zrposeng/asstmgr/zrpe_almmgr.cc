@@ -111,10 +111,17 @@ ZrPeAlmMgr::ZrPeAlmMgr(ZrPeTimeManager* time, ZrNvMem* nvmem)
       m_aQzssPending(),
       m_auPage25(),
       m_abPage25(),
+      m_auGlnsStr(),
+      m_aGlnsAsm(),
+      m_uGlnsOpenSlot(0),
+      m_usGlnsNa(0xFFFF),
+      m_uGlnsN4(0xFF),
+      m_bGlnsStr5(0),
       m_bPlanesValid(0),
       m_aPlane(),
       m_bPrevTimeValid(0) {
     m_auRefWord[0] = m_auRefWord[1] = 0xFFFFFFFFu;
+    for (GlnsAssembly& r : m_aGlnsAsm) r.spare = 4;
     m_prevTracked.Fill();
     Reset();
 }
@@ -359,6 +366,133 @@ void ZrPeAlmMgr::SetSubframe45(const ZrMeGpsSubframe* m) {
         if (!m_pending[kind].IsMember((u32)n)) continue;
         const u32* pw = kind == 0 ? m_aGpsPending[n - 1] : m_aQzssPending[n - 1];
         if (SetBroadcastAlmanac(kind == 0 ? n : n + 65, pw)) m_pending[kind].Remove((u32)n);
+    }
+}
+
+namespace {
+
+s32 SignMag(u32 v, u32 n) {
+    const u32 mag = v & ((1u << (n - 1)) - 1u);
+    return (v >> (n - 1)) & 1u ? -(s32)mag : (s32)mag;
+}
+
+}  // namespace
+
+void ZrPeAlmMgr::ConvertGlnsAlmanac(GlnsAssembly& r) {
+    if (r.slot < 1 || r.slot > 24 || m_pTime == nullptr) return;
+    const double pi = 3.14159265358979;
+    ZrPeAlmanac a = m_aGlns[r.slot - 1];
+    a.number = r.slot;
+    a.channel = r.channel;
+    a.health = r.cn ? 0 : 63;
+    a.e = r.eps;
+    u16 week = 0;
+    u32 towMs = 0;
+    m_pTime->GlnsToGps(r.tlambda * 1000u, m_usGlnsNa, 1992u + 4u * m_uGlnsN4, &week, &towMs);
+    a.toa = towMs / 1000u;
+    a.week = week;
+    a.i = (r.deltaI + 0.35) * pi;
+    const double T = 43200.0 + r.deltaT;
+    const double n = 2.0 * pi / T;
+    const double w = r.omega * pi;
+    const double E = 2.0 * atan(sqrt((1.0 - a.e) / (1.0 + a.e)) * tan(w / 2.0));
+    double tp = (E - a.e * sin(E)) / n;
+    if (w >= pi) tp += T;
+    const double sma = cbrt(3.9860044e14 / (n * n));
+    a.sqrtA = sqrt(sma);
+    a.omegaDot = -10.0 * pow(6378136.0 / sma, 3.5) * 2.0200570046230647e-7 * cos(a.i);
+    double o0 = fmod(r.lambda * pi + a.toa * 7.292115e-5, 2.0 * pi);
+    if (o0 >= pi) o0 -= 2.0 * pi;
+    a.omega0 = o0;
+    a.omega = w;
+    a.m0 = -n * tp;
+    a.af0 = -r.tau;
+    a.af1 = 0;
+    a.source = 1;
+    m_current[2].Insert(r.slot);
+    ZrPeAlmanac& held = m_aGlns[r.slot - 1];
+    if (memcmp(&held, &a, sizeof a) != 0) {
+        held = a;
+        m_bPlanesValid = 0;
+        SerializeEntry(2, r.slot, nullptr);
+        ZR_LOG(135, "New Almanac for Glonass OSN:%d  from SVID:%d\n", (int)r.slot, (int)r.id);
+    } else {
+        ZR_LOG(135, "Duplicate Almanac for Glonass OSN:%d  from SVID:%d\n", (int)r.slot, (int)r.id);
+    }
+}
+
+void ZrPeAlmMgr::SetGlnsAlmString(const ZrMeGlnsString& s) {
+    ZR_ASSERT(s.m_cFcn >= -7 && s.m_cFcn <= 6);
+    const u32* bits = s.m_aulWords;
+    auto field = [bits](u32 pos, u32 n) { return GetPageBits(bits, pos, n); };
+    const bool timed = (s.m_usTimeValid & 1u) != 0;
+    const u32 frame = timed ? (s.m_ulTodMs % 150000u) / 30000u + 1u : 0u;
+    const u32 m = field(1, 4);
+    const u32 now = m_pTime != nullptr ? m_pTime->m_uCurrentLms : 0;
+    const u8 id = (u8)s.m_usSvId;
+    if ((m == 14 || m == 15) && (frame == 5 || !timed)) return;
+    if (m == 5) {
+        m_usGlnsNa = (u16)field(5, 11);
+        m_uGlnsN4 = (u8)field(49, 5);
+        const bool first = !m_bGlnsStr5;
+        m_bGlnsStr5 = 1;
+        if (first)
+            for (GlnsAssembly& r : m_aGlnsAsm)
+                if (r.lms != 0 && r.channelValid) {
+                    ConvertGlnsAlmanac(r);
+                    r.slot = 0;
+                    r.lms = 0;
+                    r.channelValid = 0;
+                }
+        ZR_LOG(135, "Glns StrFiveValid\n");
+        return;
+    }
+    if (m < 6 || m > 15) return;
+    GlnsAssembly* r = nullptr;
+    if ((m & 1) == 0) {
+        const u32 slot = field(8, 5);
+        const bool ok = frame ? slot == (m - 6) / 2 + 1 + (frame - 1) * 5 : slot >= 1 && slot <= 24;
+        if (!ok || slot < 1 || slot > 24) return;
+        for (u32 i = 0; i < 3; i++) m_auGlnsStr[i] = bits[i];
+        m_uGlnsOpenSlot = (u8)slot;
+        r = &m_aGlnsAsm[slot - 1];
+        r->id = id;
+        r->lms = now;
+        r->cn = (u8)field(5, 1);
+        r->slot = (u8)slot;
+        r->tau = SignMag(field(13, 10), 10) * ldexp(1.0, -18);
+        r->lambda = SignMag(field(23, 21), 21) * ldexp(1.0, -20);
+        r->deltaI = SignMag(field(44, 18), 18) * ldexp(1.0, -20);
+        r->eps = field(62, 15) * ldexp(1.0, -20);
+        ZR_LOG(135, "Glns FrmNum %d, StrNum %d, OSN:%d,systime %lu, firstStrLms:%lu, str5valid %c\n", (int)frame,
+               (int)m, (int)slot, (unsigned long)now, (unsigned long)r->lms, m_bGlnsStr5 ? 'T' : 'F');
+    } else {
+        if (m_uGlnsOpenSlot == 0) return;
+        r = &m_aGlnsAsm[m_uGlnsOpenSlot - 1];
+        m_uGlnsOpenSlot = 0;
+        if (r->id != id || r->lms == 0 || now - r->lms > 2000u) return;
+        for (u32 i = 0; i < 3; i++) m_auGlnsStr[3 + i] = bits[i];
+        const u32* b2 = m_auGlnsStr;
+        r->omega = SignMag(GetPageBits(b2, 101, 16), 16) * ldexp(1.0, -15);
+        r->tlambda = (u32)(GetPageBits(b2, 117, 21) * ldexp(1.0, -5));
+        r->deltaT = SignMag(GetPageBits(b2, 138, 22), 22) * ldexp(1.0, -9);
+        r->deltaTDot = SignMag(GetPageBits(b2, 160, 7), 7) * ldexp(1.0, -14);
+        const s32 h = (s32)(GetPageBits(b2, 167, 5) << 27) >> 27;
+        r->channel = (s8)h;
+        r->channelValid = h >= -7 && h <= 6;
+        if (r->channelValid)
+            ZR_LOG(135, "Glns FrmNum %d, StrNum %d, OSN %d,H %d,systime %lu, secondStrLms:%lu, str5valid %c\n",
+                   (int)frame, (int)m, (int)r->slot, (int)h, (unsigned long)now, (unsigned long)now,
+                   m_bGlnsStr5 ? 'T' : 'F');
+        else
+            ZR_LOG(135, "Glns FrmNum %d, StrNum %d, OSN %d,H %d,systime %lu, Error: invalid FCN\n", (int)frame, (int)m,
+                   (int)r->slot, (int)h, (unsigned long)now);
+    }
+    if (m_bGlnsStr5 && r->lms != 0 && r->channelValid) {
+        ConvertGlnsAlmanac(*r);
+        r->slot = 0;
+        r->lms = 0;
+        r->channelValid = 0;
     }
 }
 

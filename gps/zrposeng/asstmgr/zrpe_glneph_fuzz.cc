@@ -1,5 +1,5 @@
-// Fuzz target: GLONASS strings 1-4 and the stored type-29 record of the GLONASS ephemeris
-// manager.
+// Fuzz target: GLONASS strings (1-4 for the ephemeris manager, any to the almanac manager)
+// and the stored type-29 record of the GLONASS ephemeris manager.
 //
 // Input: a stream of 14-byte strings {string number, channel, LMS step in 100 ms, 11 string
 // bytes}; a first byte with its top bit set instead makes the rest one stored record
@@ -38,6 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                   (u32)bytes[4 * w + 2] << 8 | bytes[4 * w + 3];
             box.asst.m_glnSvStatus.SetGlonassDataString(s, number);
             mgr.SetString(s, number);
+            // The almanac side sees every string number, with and without a frame time.
+            ZrMeGlnsString a = s;
+            a.m_usTimeValid = data[i + 2] & 1;
+            a.m_ulTodMs = 1000u * data[i + 13];
+            box.asst.m_alm.SetGlnsAlmString(a);
         }
     }
     for (int id = 52; id <= 65; id++) {
