@@ -496,6 +496,133 @@ void ZrPeAlmMgr::SetGlnsAlmString(const ZrMeGlnsString& s) {
     }
 }
 
+namespace {
+
+const double kRomPi = 3.14159265358979;
+
+double Wrap(double a) {
+    a = fmod(a, 2.0 * kRomPi);
+    if (a >= kRomPi) a -= 2.0 * kRomPi;
+    if (a < -kRomPi) a += 2.0 * kRomPi;
+    return a;
+}
+
+}  // namespace
+
+bool ZrPeAlmMgr::GetRomAlmDate(int kind, ZrPeUtcCalendar* out) {
+    if (out == nullptr) return false;
+    if (kind == 0)
+        *out = {2011, 8, 7, 21, 2, 8};
+    else if (kind == 3)
+        *out = {2011, 8, 7, 21, 1, 40};
+    else if (kind == 2)
+        *out = {2011, 7, 30, 23, 59, 45};
+    else
+        return false;
+    return true;
+}
+
+// The constellations of August 2011 in their plane layout: the first record of each kind
+// as broadcast, the others spread over the planes (GPS six planes, GLONASS three of eight).
+bool ZrPeAlmMgr::GetRomAlmanac(int kind, int i, ZrPeAlmanac* out) {
+    ZrPeAlmanac a;
+    a.source = 2;
+    a.health = 0;
+    if (kind == 0) {
+        if (i < 0 || i >= 31) return false;
+        const int prn = i < 29 ? i + 1 : i + 2;  // 1-29, 31, 32
+        a.number = (u16)prn;
+        a.toa = 233472;
+        a.week = 624;
+        const int k = prn - 2, plane = ((k % 6) + 6) % 6, pos = (k - plane) / 6;
+        a.e = prn == 2 ? 0.01039171219 : 0.004 + 0.0015 * plane + 0.001 * ((pos + 8) % 5);
+        a.i = prn == 2 ? 0.9388217926 : 0.9388217926 + 0.004 * (plane - 2);
+        a.omegaDot = -8.145434549e-09;
+        a.sqrtA = prn == 2 ? 5153.727539 : 5153.6 + 0.02 * plane;
+        a.omega0 = Wrap(-2.263976216 + plane * kRomPi / 3.0);
+        a.omega = prn == 2 ? -2.95376575 : Wrap(-2.95376575 + 0.7 * pos + 0.3 * plane);
+        a.m0 = Wrap(-0.4407939911 + pos * 2.0 * kRomPi / 5.0 + plane * 0.45);
+        a.af0 = prn == 2 ? 0.0003509521484 : 1.0e-5 * ((prn * 7) % 40 - 20);
+        a.af1 = 0;
+        if (prn == 1) a.health = 63;
+    } else if (kind == 3) {
+        if (i != 0) return false;
+        a.number = 193;
+        a.toa = 208896;
+        a.week = 624;
+        a.e = 0.07550626755;
+        a.i = 0.7121026439;
+        a.omegaDot = -3.2458494884e-09;
+        a.sqrtA = 6493.288086;
+        a.omega0 = -2.177884578;
+        a.omega = -1.567414903;
+        a.m0 = 2.536848441;
+        a.af0 = 6.484985352e-05;
+        a.af1 = -4.365574569e-11;
+        a.health = 1;
+    } else if (kind == 2) {
+        if (i < 0 || i >= 24) return false;
+        const int slot = i + 1, plane = i / 8, pos = i % 8;
+        a.number = (u16)slot;
+        a.toa = 0;
+        a.week = 623;
+        a.e = slot == 1 ? 0.000427 : 0.0002 + 0.0001 * ((slot * 3) % 13);
+        a.i = 1.1257967087;
+        a.omegaDot = -6.7980574365e-09;
+        a.sqrtA = 5050.6;
+        a.omega0 = Wrap(-0.88659235343 + plane * 2.0 * kRomPi / 3.0);
+        a.omega = slot == 1 ? -0.81723296895 : Wrap(-0.81723296895 + 0.9 * pos + 0.4 * plane);
+        a.m0 = slot == 1 ? 2.2933102772 : Wrap(2.2933102772 - pos * kRomPi / 4.0 + plane * kRomPi / 12.0 - (a.omega + 0.81723296895));
+        a.af0 = 0;
+        a.af1 = 0;
+        a.channel = kDefaultGlnsChannel[i];
+        if (slot == 4) a.health = 32;
+    } else {
+        return false;
+    }
+    if (out) *out = a;
+    return true;
+}
+
+int ZrPeAlmMgr::LoadRomAlmanac() {
+    bool fresh[4] = {false, false, false, false};
+    if (m_pTime != nullptr && m_pTime->HasTime()) {
+        ZrPeGpsTime g;
+        m_pTime->LmsToGps(m_pTime->m_uCurrentLms, &g);
+        const s64 now = (s64)g.week * 604800 + g.msOfWeek / 1000;
+        static const int kDated[2] = {0, 2};
+        for (int kind : kDated) {
+            ZrPeUtcCalendar d;
+            GetRomAlmDate(kind, &d);
+            const ZrPeTimeSpan utc = ZrPeTimeSpan::FromCalendar(
+                d.year, zrpe_date_to_day_of_year(d.year, d.month, d.day), d.hour, d.minute, d.second);
+            const ZrPeTimeSpan gps = m_pTime->m_conv.UtcToGps(utc) - kZrPeGpsEpoch;
+            // Week numbers modulo 65536 on both sides; a date ahead of now is stale.
+            const s64 ref = (s64)(gps.m_lWeeks & 0xFFFF) * 604800 + gps.m_lSeconds;
+            fresh[kind] = (u64)(now - ref) <= 15724800u;
+        }
+        fresh[3] = fresh[0];
+    }
+    static const int kKinds[3] = {0, 2, 3};
+    for (int kind : kKinds) {
+        ZrPeAlmanac a;
+        for (int i = 0; GetRomAlmanac(kind, i, &a); i++) {
+            const int n = kind == 3 ? a.number - 192 : a.number;
+            ZrPeAlmanac* slot = Slot(kind, n);
+            if (slot == nullptr || m_current[kind].IsMember((u32)n)) continue;
+            if (fresh[kind]) {
+                *slot = a;
+                m_current[kind].Insert((u32)n);
+            } else if (!m_old[kind].IsMember((u32)n)) {
+                *slot = a;
+                m_old[kind].Insert((u32)n);
+            }
+        }
+    }
+    m_bPlanesValid = 0;
+    return 1;
+}
+
 bool ZrPeAlmMgr::GetSubframeWord(int subframe, int page, int word, u32* out) const {
     if (out == nullptr || (subframe != 4 && subframe != 5) || word < 3 || word > 10) return false;
     *out = 0;

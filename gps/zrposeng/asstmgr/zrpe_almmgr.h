@@ -7,13 +7,14 @@
  * The search planning orders the GPS satellites by the geometry of the six orbital
  * planes so that a receiver without time or position spreads its first searches.
  *
- * Not here yet: the built-in almanac.
+ * A built-in almanac (constant data of 2011) fills what nothing better gives.
  */
 #pragma once
 
 #include "asstmgr/zrpe_asst_types.h"
 #include "zr_types.h"
 #include "zrmepeif_types.h"
+#include "timemgr/zrpe_gnsstime.h"
 #include "zrpe_inc/zrpe_geodesy.h"
 #include "zrpe_inc/zrpe_satstate.h"
 #include "zrutl_set.h"
@@ -105,6 +106,14 @@ class ZrPeAlmMgr {
     // The GPS satellites below the horizon, nearest first, spread over the bearings.
     void ComputeVisibility(int kind, u32 lms, double latDeg, double lonDeg, double height, ZrUtlSet96* out,
                            s32* list, int* count);
+    // The built-in almanac where no current almanac exists; fresh (within 182 days of its
+    // date) into the current sets, else into the old ones. Returns 1.
+    int LoadRomAlmanac();
+    // The built-in almanac's date (UTC) of kind 0, 2 or 3; false for other kinds.
+    static bool GetRomAlmDate(int kind, ZrPeUtcCalendar* out);
+    // Built-in record i of a kind (GPS 31, GLONASS 24, QZSS 1); false past the end.
+    static bool GetRomAlmanac(int kind, int i, ZrPeAlmanac* out);
+
     // Every decoded GLONASS string (the almanac strings 6-15 and string 5 are used).
     void SetGlnsAlmString(const ZrMeGlnsString& s);
 

@@ -211,7 +211,9 @@ TEST_F(WaasTest, MaskAndCorrectionsFillTheGrid) {
             const ZrPeWaasMgr::Cell& c = waas_.m_aGrid[i][j];
             const bool igp = lon <= 15 && lat <= 55;
             if (!igp) {
-                if (lon > 15) EXPECT_EQ(255, c.map) << lat << "/" << lon;
+                if (lon > 15) {
+                    EXPECT_EQ(255, c.map) << lat << "/" << lon;
+                }
                 continue;
             }
             const int n = Band4Igp(lon, lat);

@@ -325,7 +325,8 @@ void ZrNvMem::FinishRead() {
         if (m_pUtc->GetUtcOffset(&t, &s)) m_pTime->SetLeapSeconds(s);
     }
     if ((m_uIgnoreMask & ZRNV_IGNORE_TIME) && !m_bWriting) ResetTimeIfOnlyFromStore();
-    // Without a stored or XEV GEO list the built-in one serves.
+    // Where the store held no almanac the built-in one serves, and so does the built-in GEO list.
+    if (m_pAsst && !m_bWriting && !(m_uIgnoreMask & ZRNV_IGNORE_ROM_ALM)) m_pAsst->m_alm.LoadRomAlmanac();
     if (m_pAsst && !m_bWriting) m_pAsst->m_waas.SetDefaultGeoList();
     // A stored oscillator value grows uncertain with its age.
     if (!m_bWriting && m_pAsst) m_pAsst->m_osc.Update();
