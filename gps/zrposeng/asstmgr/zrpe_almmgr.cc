@@ -592,7 +592,7 @@ int ZrPeAlmMgr::LoadRomAlmanac() {
         const s64 now = (s64)g.week * 604800 + g.msOfWeek / 1000;
         static const int kDated[2] = {0, 2};
         for (int kind : kDated) {
-            ZrPeUtcCalendar d;
+            ZrPeUtcCalendar d = {2011, 1, 1, 0, 0, 0};
             GetRomAlmDate(kind, &d);
             const ZrPeTimeSpan utc = ZrPeTimeSpan::FromCalendar(
                 d.year, zrpe_date_to_day_of_year(d.year, d.month, d.day), d.hour, d.minute, d.second);
