@@ -436,6 +436,58 @@ TEST_F(GlnEphTest, ChannelsMatchedToSlots) {
     EXPECT_EQ(0, st.GetSlotForChannel(5));
 }
 
+// The almanac derivation: of the (at most two) slots of a channel's almanacs the higher one
+// above the horizon, the second on a tie, none when both are below.
+TEST_F(GlnEphTest, ChannelSlotFromTheAlmanacTable) {
+    ZrPeAsstMgr& asst = box_.asst;
+    const ZrAsstPos here = {0.0, 0.0, 0.0, 10.0, 10.0};
+    ZrPeGlnSvStatusMgr& st = asst.m_glnSvStatus;
+    EXPECT_EQ(0, st.GetSlotForChannel(3));  // no assistance position yet
+    asst.m_asstPos.SetPosition(here, ZRPE_POS_FROM_AGPS, nullptr, nullptr);
+    const ZrPeEcef user = {6378137.0, 0.0, 0.0};
+    ZrPeAlmanac a;
+    a.health = 0;
+    a.e = 0.001;
+    a.i = 1.1257967087;
+    a.sqrtA = 5050.6;
+    a.omegaDot = -6.798e-9;
+    a.toa = kTowMs / 1000;
+    a.week = kWeek;
+    a.source = 1;
+    a.channel = 3;
+    // Mean anomalies that put the satellite above and below the user now.
+    double up = 0, down = 0;
+    int upEl = -90, downEl = 90;
+    for (double m = -3.1; m < 3.1; m += 0.05) {
+        a.m0 = m;
+        const int el = asst.m_alm.ComputeSatPos(2, 0, user, a, nullptr);
+        if (el > upEl) upEl = el, up = m;
+        if (el < downEl) downEl = el, down = m;
+    }
+    ASSERT_GT(upEl, 10);
+    ASSERT_LT(downEl, -10);
+    const struct {
+        double m6, m11;
+        int want;
+    } cases[] = {{up, down, 6}, {down, up, 11}, {down, down, 0}, {up, up, 11}};
+    for (const auto& c : cases) {
+        for (int slot : {6, 11}) {
+            a.number = (u16)slot;
+            a.m0 = slot == 6 ? c.m6 : c.m11;
+            asst.m_alm.m_aGlns[slot - 1] = a;
+            asst.m_alm.m_current[2].Insert((u32)slot);
+        }
+        st.m_aAssign[10] = {0, 0, 0, 0};
+        st.m_uNextDupCheck = 0;
+        EXPECT_EQ(c.want, st.GetSlotForChannel(3)) << c.m6 << " " << c.m11;
+        EXPECT_EQ(c.want ? 3u : 0u, st.m_aAssign[10].source);
+    }
+    // Without time: none.
+    st.m_aAssign[10] = {0, 0, 0, 0};
+    tm().m_state.unc = ZrPeTimeManager::kNoTime;
+    EXPECT_EQ(0, st.GetSlotForChannel(3));
+}
+
 // ---- inter-channel bias ----------------------------------------------------------------------
 
 TEST(GlnsIcBias, KeptAcrossARestart) {
