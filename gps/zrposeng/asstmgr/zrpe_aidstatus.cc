@@ -95,6 +95,10 @@ void ZrPeAsstMgr::BuildAidStatus(ZrAsstRequest* r) {
     ZrPeLla lla;
     const bool haveEcef = m_asstPos.GetEcef(&ecef);
     const bool haveLla = m_asstPos.GetLla(&lla);
+    if (haveLla) {
+        m_waas.SetUserLatLon((f32)lla.lat, (f32)lla.lon);
+        m_waas.UpdateGeoAid(lla.lat, lla.lon);
+    }
     const u32 src = m_asstPos.CopyPosition(&r->pos);
     if (src != ZRPE_POS_FROM_KF && src != ZRPE_POS_FROM_AGPS) r->flags |= ZR_AID_FLAG_P;
     const u32 lms = m_pTime->m_uCurrentLms;
@@ -143,7 +147,7 @@ void ZrPeAsstMgr::BuildAidStatus(ZrAsstRequest* r) {
         return appended;
     };
     // Long-term orbits of GPS or QZSS, between the XEV data's start and end.
-    auto longTerm = [&](ZrPeEphMgr* mgr, u8 kind) {
+    auto longTerm = [&](ZrPeEphStore* mgr, u8 kind) {
         if (mgr == nullptr) return;
         ZrUtlSet96 set;
         s32 ages[32], calib[32];
@@ -182,13 +186,37 @@ void ZrPeAsstMgr::BuildAidStatus(ZrAsstRequest* r) {
         if (ch < -7 || ch > 6) continue;
         ZrPeGlnEph e;
         s32 dtMs = 0;
-        if (!m_glnEph.GetEph(ch + 59, &e, lms, &dtMs) || e.slot != slot) continue;
+        if (!m_glnEph.GetEph(ch + 59, &e, lms, &dtMs) || e.n != slot) continue;
         r->need[2] &= ~(1u << (slot - 1));
         const s32 s = dtMs / 1000;
         if (!Append(&r->list[ZR_AID_SRC_BE], 2, (u8)slot, u32(1800 - s), 1800 + s, kInvalid)) break;
     }
+    longTerm(&m_glnEph, 2);
     almanac(2, 24);
-    (void)haveLla;  // SBAS GEO data are not held yet: no SBAS entries
+    // SBAS broadcast GEO navigation, then that from XEV data, then the GEO list's points.
+    for (int sv = 33; sv <= 51; sv++) {
+        u32 state = 0;
+        if (!m_waas.GetSatState(sv, &state) || state != 1) continue;
+        r->need[1] &= ~(1u << (sv - 33));
+        const u32 left = m_waas.GetEphTimeLeft(sv);
+        if (left != 0 && !Append(&r->list[ZR_AID_SRC_BE], 1, (u8)(sv - 32), left, s32(2160 - left), kInvalid)) break;
+    }
+    {
+        const u32 a = m_xeo.GetTimeA(1), b = m_xeo.GetTimeB(1);
+        const s32 age = nowS < a ? 0 : s32(nowS - a);
+        for (int sv = 33; sv <= 51 && nowS < b; sv++) {
+            u32 state = 0;
+            if (!m_waas.GetSatState(sv, &state) || state != 3) continue;
+            if (!Append(&r->list[ZR_AID_SRC_XEV], 1, (u8)(sv - 32), b - nowS, age, 0)) break;
+            r->need[1] &= ~(1u << (sv - 33));
+        }
+    }
+    if (haveLla)
+        for (const ZrSatAidEntry& g : m_waas.m_geoAid.m_aotStorage) {
+            if (g.m_usSvId < 33 || g.m_usSvId > 51 || !g.m_otFlags.IsMember(6) || !g.m_otFlags.IsMember(7)) continue;
+            if (!Append(&r->list[ZR_AID_SRC_ALM], 1, (u8)(g.m_usSvId - 32), 15778463u, 604800, kInvalid)) break;
+            if ((s16)g.m_usAux2 < 0) r->need[1] &= ~(1u << (g.m_usSvId - 33));
+        }
     broadcast(m_qzssEph, 3, 5);
     longTerm(&m_qzssEph, 3);
     almanac(3, 5);

@@ -21,6 +21,19 @@ const s8 kDefaultGlnsChannel[24] = {1,  -4, -6, -5, 1, -4, 5, 6, -2, -7, 0, -1,
                                     -2, -7, 0,  -1, 4, -3, 3, 2, 4,  -3, 3, 2};
 const u32 kWordFlags = 0xC0000000u;
 
+void PutPageBits(u32* w, u32 pos, u32 n, u32 v) {
+    for (u32 i = 0; i < n; i++) {
+        const u32 b = pos + i, bit = (v >> (n - 1 - i)) & 1u;
+        w[b / 32] = (w[b / 32] & ~(1u << (31 - b % 32))) | bit << (31 - b % 32);
+    }
+}
+
+u32 GetPageBits(const u32* w, u32 pos, u32 n) {
+    u32 v = 0;
+    for (u32 i = 0; i < n; i++) v = v << 1 | ((w[(pos + i) / 32] >> (31 - (pos + i) % 32)) & 1u);
+    return v;
+}
+
 u32 Bits(u32 w, int hi, int lo) {
     return (w >> lo) & ((1u << (hi - lo + 1)) - 1u);
 }
@@ -96,10 +109,19 @@ ZrPeAlmMgr::ZrPeAlmMgr(ZrPeTimeManager* time, ZrNvMem* nvmem)
       m_pNvMem(nvmem),
       m_aGpsPending(),
       m_aQzssPending(),
+      m_auPage25(),
+      m_abPage25(),
+      m_auGlnsStr(),
+      m_aGlnsAsm(),
+      m_uGlnsOpenSlot(0),
+      m_usGlnsNa(0xFFFF),
+      m_uGlnsN4(0xFF),
+      m_bGlnsStr5(0),
       m_bPlanesValid(0),
       m_aPlane(),
       m_bPrevTimeValid(0) {
     m_auRefWord[0] = m_auRefWord[1] = 0xFFFFFFFFu;
+    for (GlnsAssembly& r : m_aGlnsAsm) r.spare = 4;
     m_prevTracked.Fill();
     Reset();
 }
@@ -111,6 +133,7 @@ void ZrPeAlmMgr::Reset() {
         m_old[k].Clear();
     }
     m_bPlanesValid = 0;
+    m_abPage25[0] = m_abPage25[1] = 0;
 }
 
 ZrPeAlmanac* ZrPeAlmMgr::Slot(int kind, int n) {
@@ -320,6 +343,20 @@ void ZrPeAlmMgr::SetSubframe45(const ZrMeGpsSubframe* m) {
         m_pending[kind].Insert((u32)number);
         return;
     }
+    if (allValid) {
+        int at = -1;
+        if ((page == 51 && dataId <= 1) || (page == 49 && dataId == 3)) at = 1;
+        if ((page == 63 && dataId <= 1) || (page == 50 && dataId == 3)) at = 0;
+        if (page == 51 && dataId == 3) at = 2;
+        if (at >= 0) {
+            u32 pos = 182u * (u32)at;
+            PutPageBits(m_auPage25, pos, 16, Bits(w[0], 21, 6));
+            pos += 16;
+            for (int i = 1; i <= 6; i++, pos += 24) PutPageBits(m_auPage25, pos, 24, Bits(w[i], 29, 6));
+            PutPageBits(m_auPage25, pos, 22, Bits(w[7], 29, 8));
+            m_abPage25[at] = 1;
+        }
+    }
     const bool gpsRef = page == 51 && dataId <= 1, qzssRef = dataId == 3 && page >= 49 && page <= 51;
     if ((!gpsRef && !qzssRef) || (w[0] & kWordFlags) != 0) return;
     const int sys = gpsRef ? 0 : 1;
@@ -330,6 +367,314 @@ void ZrPeAlmMgr::SetSubframe45(const ZrMeGpsSubframe* m) {
         const u32* pw = kind == 0 ? m_aGpsPending[n - 1] : m_aQzssPending[n - 1];
         if (SetBroadcastAlmanac(kind == 0 ? n : n + 65, pw)) m_pending[kind].Remove((u32)n);
     }
+}
+
+namespace {
+
+s32 SignMag(u32 v, u32 n) {
+    const u32 mag = v & ((1u << (n - 1)) - 1u);
+    return (v >> (n - 1)) & 1u ? -(s32)mag : (s32)mag;
+}
+
+}  // namespace
+
+void ZrPeAlmMgr::ConvertGlnsAlmanac(GlnsAssembly& r) {
+    if (r.slot < 1 || r.slot > 24 || m_pTime == nullptr) return;
+    const double pi = 3.14159265358979;
+    ZrPeAlmanac a = m_aGlns[r.slot - 1];
+    a.number = r.slot;
+    a.channel = r.channel;
+    a.health = r.cn ? 0 : 63;
+    a.e = r.eps;
+    u16 week = 0;
+    u32 towMs = 0;
+    m_pTime->GlnsToGps(r.tlambda * 1000u, m_usGlnsNa, 1992u + 4u * m_uGlnsN4, &week, &towMs);
+    a.toa = towMs / 1000u;
+    a.week = week;
+    a.i = (r.deltaI + 0.35) * pi;
+    const double T = 43200.0 + r.deltaT;
+    const double n = 2.0 * pi / T;
+    const double w = r.omega * pi;
+    const double E = 2.0 * atan(sqrt((1.0 - a.e) / (1.0 + a.e)) * tan(w / 2.0));
+    double tp = (E - a.e * sin(E)) / n;
+    if (w >= pi) tp += T;
+    const double sma = cbrt(3.9860044e14 / (n * n));
+    a.sqrtA = sqrt(sma);
+    a.omegaDot = -10.0 * pow(6378136.0 / sma, 3.5) * 2.0200570046230647e-7 * cos(a.i);
+    double o0 = fmod(r.lambda * pi + a.toa * 7.292115e-5, 2.0 * pi);
+    if (o0 >= pi) o0 -= 2.0 * pi;
+    a.omega0 = o0;
+    a.omega = w;
+    a.m0 = -n * tp;
+    a.af0 = -r.tau;
+    a.af1 = 0;
+    a.source = 1;
+    m_current[2].Insert(r.slot);
+    ZrPeAlmanac& held = m_aGlns[r.slot - 1];
+    if (memcmp(&held, &a, sizeof a) != 0) {
+        held = a;
+        m_bPlanesValid = 0;
+        SerializeEntry(2, r.slot, nullptr);
+        ZR_LOG(135, "New Almanac for Glonass OSN:%d  from SVID:%d\n", (int)r.slot, (int)r.id);
+    } else {
+        ZR_LOG(135, "Duplicate Almanac for Glonass OSN:%d  from SVID:%d\n", (int)r.slot, (int)r.id);
+    }
+}
+
+void ZrPeAlmMgr::SetGlnsAlmString(const ZrMeGlnsString& s) {
+    ZR_ASSERT(s.m_cFcn >= -7 && s.m_cFcn <= 6);
+    const u32* bits = s.m_aulWords;
+    auto field = [bits](u32 pos, u32 n) { return GetPageBits(bits, pos, n); };
+    const bool timed = (s.m_usTimeValid & 1u) != 0;
+    const u32 frame = timed ? (s.m_ulTodMs % 150000u) / 30000u + 1u : 0u;
+    const u32 m = field(1, 4);
+    const u32 now = m_pTime != nullptr ? m_pTime->m_uCurrentLms : 0;
+    const u8 id = (u8)s.m_usSvId;
+    if ((m == 14 || m == 15) && (frame == 5 || !timed)) return;
+    if (m == 5) {
+        m_usGlnsNa = (u16)field(5, 11);
+        m_uGlnsN4 = (u8)field(49, 5);
+        const bool first = !m_bGlnsStr5;
+        m_bGlnsStr5 = 1;
+        if (first)
+            for (GlnsAssembly& r : m_aGlnsAsm)
+                if (r.lms != 0 && r.channelValid) {
+                    ConvertGlnsAlmanac(r);
+                    r.slot = 0;
+                    r.lms = 0;
+                    r.channelValid = 0;
+                }
+        ZR_LOG(135, "Glns StrFiveValid\n");
+        return;
+    }
+    if (m < 6 || m > 15) return;
+    GlnsAssembly* r = nullptr;
+    if ((m & 1) == 0) {
+        const u32 slot = field(8, 5);
+        const bool ok = frame ? slot == (m - 6) / 2 + 1 + (frame - 1) * 5 : slot >= 1 && slot <= 24;
+        if (!ok || slot < 1 || slot > 24) return;
+        for (u32 i = 0; i < 3; i++) m_auGlnsStr[i] = bits[i];
+        m_uGlnsOpenSlot = (u8)slot;
+        r = &m_aGlnsAsm[slot - 1];
+        r->id = id;
+        r->lms = now;
+        r->cn = (u8)field(5, 1);
+        r->slot = (u8)slot;
+        r->tau = SignMag(field(13, 10), 10) * ldexp(1.0, -18);
+        r->lambda = SignMag(field(23, 21), 21) * ldexp(1.0, -20);
+        r->deltaI = SignMag(field(44, 18), 18) * ldexp(1.0, -20);
+        r->eps = field(62, 15) * ldexp(1.0, -20);
+        ZR_LOG(135, "Glns FrmNum %d, StrNum %d, OSN:%d,systime %lu, firstStrLms:%lu, str5valid %c\n", (int)frame,
+               (int)m, (int)slot, (unsigned long)now, (unsigned long)r->lms, m_bGlnsStr5 ? 'T' : 'F');
+    } else {
+        if (m_uGlnsOpenSlot == 0) return;
+        r = &m_aGlnsAsm[m_uGlnsOpenSlot - 1];
+        m_uGlnsOpenSlot = 0;
+        if (r->id != id || r->lms == 0 || now - r->lms > 2000u) return;
+        for (u32 i = 0; i < 3; i++) m_auGlnsStr[3 + i] = bits[i];
+        const u32* b2 = m_auGlnsStr;
+        r->omega = SignMag(GetPageBits(b2, 101, 16), 16) * ldexp(1.0, -15);
+        r->tlambda = (u32)(GetPageBits(b2, 117, 21) * ldexp(1.0, -5));
+        r->deltaT = SignMag(GetPageBits(b2, 138, 22), 22) * ldexp(1.0, -9);
+        r->deltaTDot = SignMag(GetPageBits(b2, 160, 7), 7) * ldexp(1.0, -14);
+        const s32 h = (s32)(GetPageBits(b2, 167, 5) << 27) >> 27;
+        r->channel = (s8)h;
+        r->channelValid = h >= -7 && h <= 6;
+        if (r->channelValid)
+            ZR_LOG(135, "Glns FrmNum %d, StrNum %d, OSN %d,H %d,systime %lu, secondStrLms:%lu, str5valid %c\n",
+                   (int)frame, (int)m, (int)r->slot, (int)h, (unsigned long)now, (unsigned long)now,
+                   m_bGlnsStr5 ? 'T' : 'F');
+        else
+            ZR_LOG(135, "Glns FrmNum %d, StrNum %d, OSN %d,H %d,systime %lu, Error: invalid FCN\n", (int)frame, (int)m,
+                   (int)r->slot, (int)h, (unsigned long)now);
+    }
+    if (m_bGlnsStr5 && r->lms != 0 && r->channelValid) {
+        ConvertGlnsAlmanac(*r);
+        r->slot = 0;
+        r->lms = 0;
+        r->channelValid = 0;
+    }
+}
+
+namespace {
+
+const double kRomPi = 3.14159265358979;
+
+double Wrap(double a) {
+    a = fmod(a, 2.0 * kRomPi);
+    if (a >= kRomPi) a -= 2.0 * kRomPi;
+    if (a < -kRomPi) a += 2.0 * kRomPi;
+    return a;
+}
+
+}  // namespace
+
+bool ZrPeAlmMgr::GetRomAlmDate(int kind, ZrPeUtcCalendar* out) {
+    if (out == nullptr) return false;
+    if (kind == 0)
+        *out = {2011, 8, 7, 21, 2, 8};
+    else if (kind == 3)
+        *out = {2011, 8, 7, 21, 1, 40};
+    else if (kind == 2)
+        *out = {2011, 7, 30, 23, 59, 45};
+    else
+        return false;
+    return true;
+}
+
+// The constellations of August 2011 in their plane layout: the first record of each kind
+// as broadcast, the others spread over the planes (GPS six planes, GLONASS three of eight).
+bool ZrPeAlmMgr::GetRomAlmanac(int kind, int i, ZrPeAlmanac* out) {
+    ZrPeAlmanac a;
+    a.source = 2;
+    a.health = 0;
+    if (kind == 0) {
+        if (i < 0 || i >= 31) return false;
+        const int prn = i < 29 ? i + 1 : i + 2;  // 1-29, 31, 32
+        a.number = (u16)prn;
+        a.toa = 233472;
+        a.week = 624;
+        const int k = prn - 2, plane = ((k % 6) + 6) % 6, pos = (k - plane) / 6;
+        a.e = prn == 2 ? 0.01039171219 : 0.004 + 0.0015 * plane + 0.001 * ((pos + 8) % 5);
+        a.i = prn == 2 ? 0.9388217926 : 0.9388217926 + 0.004 * (plane - 2);
+        a.omegaDot = -8.145434549e-09;
+        a.sqrtA = prn == 2 ? 5153.727539 : 5153.6 + 0.02 * plane;
+        a.omega0 = Wrap(-2.263976216 + plane * kRomPi / 3.0);
+        a.omega = prn == 2 ? -2.95376575 : Wrap(-2.95376575 + 0.7 * pos + 0.3 * plane);
+        a.m0 = Wrap(-0.4407939911 + pos * 2.0 * kRomPi / 5.0 + plane * 0.45);
+        a.af0 = prn == 2 ? 0.0003509521484 : 1.0e-5 * ((prn * 7) % 40 - 20);
+        a.af1 = 0;
+        if (prn == 1) a.health = 63;
+    } else if (kind == 3) {
+        if (i != 0) return false;
+        a.number = 193;
+        a.toa = 208896;
+        a.week = 624;
+        a.e = 0.07550626755;
+        a.i = 0.7121026439;
+        a.omegaDot = -3.2458494884e-09;
+        a.sqrtA = 6493.288086;
+        a.omega0 = -2.177884578;
+        a.omega = -1.567414903;
+        a.m0 = 2.536848441;
+        a.af0 = 6.484985352e-05;
+        a.af1 = -4.365574569e-11;
+        a.health = 1;
+    } else if (kind == 2) {
+        if (i < 0 || i >= 24) return false;
+        const int slot = i + 1, plane = i / 8, pos = i % 8;
+        a.number = (u16)slot;
+        a.toa = 0;
+        a.week = 623;
+        a.e = slot == 1 ? 0.000427 : 0.0002 + 0.0001 * ((slot * 3) % 13);
+        a.i = 1.1257967087;
+        a.omegaDot = -6.7980574365e-09;
+        a.sqrtA = 5050.6;
+        a.omega0 = Wrap(-0.88659235343 + plane * 2.0 * kRomPi / 3.0);
+        a.omega = slot == 1 ? -0.81723296895 : Wrap(-0.81723296895 + 0.9 * pos + 0.4 * plane);
+        a.m0 = slot == 1 ? 2.2933102772 : Wrap(2.2933102772 - pos * kRomPi / 4.0 + plane * kRomPi / 12.0 - (a.omega + 0.81723296895));
+        a.af0 = 0;
+        a.af1 = 0;
+        a.channel = kDefaultGlnsChannel[i];
+        if (slot == 4) a.health = 32;
+    } else {
+        return false;
+    }
+    if (out) *out = a;
+    return true;
+}
+
+int ZrPeAlmMgr::LoadRomAlmanac() {
+    bool fresh[4] = {false, false, false, false};
+    if (m_pTime != nullptr && m_pTime->HasTime()) {
+        ZrPeGpsTime g;
+        m_pTime->LmsToGps(m_pTime->m_uCurrentLms, &g);
+        const s64 now = (s64)g.week * 604800 + g.msOfWeek / 1000;
+        static const int kDated[2] = {0, 2};
+        for (int kind : kDated) {
+            ZrPeUtcCalendar d = {2011, 1, 1, 0, 0, 0};
+            GetRomAlmDate(kind, &d);
+            const ZrPeTimeSpan utc = ZrPeTimeSpan::FromCalendar(
+                d.year, zrpe_date_to_day_of_year(d.year, d.month, d.day), d.hour, d.minute, d.second);
+            const ZrPeTimeSpan gps = m_pTime->m_conv.UtcToGps(utc) - kZrPeGpsEpoch;
+            // Week numbers modulo 65536 on both sides; a date ahead of now is stale.
+            const s64 ref = (s64)(gps.m_lWeeks & 0xFFFF) * 604800 + gps.m_lSeconds;
+            fresh[kind] = (u64)(now - ref) <= 15724800u;
+        }
+        fresh[3] = fresh[0];
+    }
+    static const int kKinds[3] = {0, 2, 3};
+    for (int kind : kKinds) {
+        ZrPeAlmanac a;
+        for (int i = 0; GetRomAlmanac(kind, i, &a); i++) {
+            const int n = kind == 3 ? a.number - 192 : a.number;
+            ZrPeAlmanac* slot = Slot(kind, n);
+            if (slot == nullptr || m_current[kind].IsMember((u32)n)) continue;
+            if (fresh[kind]) {
+                *slot = a;
+                m_current[kind].Insert((u32)n);
+            } else if (!m_old[kind].IsMember((u32)n)) {
+                *slot = a;
+                m_old[kind].Insert((u32)n);
+            }
+        }
+    }
+    m_bPlanesValid = 0;
+    return 1;
+}
+
+bool ZrPeAlmMgr::GetSubframeWord(int subframe, int page, int word, u32* out) const {
+    if (out == nullptr || (subframe != 4 && subframe != 5) || word < 3 || word > 10) return false;
+    *out = 0;
+    if (page == 25) {
+        const int at = subframe == 4 ? 0 : 1;
+        if (!m_abPage25[at]) return false;
+        const u32 base = 182u * (u32)at;
+        const u32 svid = subframe == 4 ? 63u : 51u;
+        if (word == 3)
+            *out = 1u << 28 | svid << 22 | GetPageBits(m_auPage25, base, 16) << 6;
+        else if (word <= 9)
+            *out = GetPageBits(m_auPage25, base + (u32)word * 24u - 80u, 24) << 6;
+        else
+            // Word 10 holds 22 data bits: they sit in bits 29..8 like those of any word.
+            *out = GetPageBits(m_auPage25, base + 160u, 22) << 8;
+        return true;
+    }
+    int prn = 0;
+    if (subframe == 5 && page >= 1 && page <= 24) prn = page;
+    if (subframe == 4 && page >= 2 && page <= 5) prn = page + 23;
+    if (subframe == 4 && page >= 7 && page <= 10) prn = page + 22;
+    if (prn == 0 || !m_current[0].IsMember((u32)prn)) return false;
+    const ZrPeAlmanac& a = m_aGps[prn - 1];
+    const double pi = 3.14159265358979;
+    auto field = [](double v, int bits) { return (u32)(s64)llround(v) & ((1u << bits) - 1u); };
+    switch (word) {
+        case 3:
+            *out = 1u << 28 | ((u32)prn & 0x3Fu) << 22 | field(a.e * 2097152.0, 16) << 6;
+            break;
+        case 4:
+            *out = (a.toa >> 12) << 22 | ((u32)(s32)trunc((a.i / pi - 0.30) * 524288.0) & 0xFFFFu) << 6;
+            break;
+        case 5:
+            *out = field(a.omegaDot * 274877906944.0 / pi, 16) << 14 | ((u32)a.health & 0xFFu) << 6;
+            break;
+        case 6:
+            *out = field(a.sqrtA * 2048.0, 24) << 6;
+            break;
+        case 7:
+        case 8:
+        case 9: {
+            const double v = word == 7 ? a.omega0 : word == 8 ? a.omega : a.m0;
+            *out = field(v * 8388608.0 / pi, 24) << 6;
+            break;
+        }
+        default: {
+            const u32 af0 = field(a.af0 * 1048576.0, 11), af1 = field(a.af1 * 274877906944.0, 11);
+            *out = (af0 >> 3) << 22 | af1 << 11 | (af0 & 7u) << 8;
+            break;
+        }
+    }
+    return true;
 }
 
 void ZrPeAlmMgr::Serialize(ZrUtlNvSink* sink) {

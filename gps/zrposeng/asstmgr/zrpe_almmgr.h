@@ -7,14 +7,14 @@
  * The search planning orders the GPS satellites by the geometry of the six orbital
  * planes so that a receiver without time or position spreads its first searches.
  *
- * Not here yet: GLONASS almanac strings, the built-in almanac and the page-25 words for
- * bit aiding.
+ * A built-in almanac (constant data of 2011) fills what nothing better gives.
  */
 #pragma once
 
 #include "asstmgr/zrpe_asst_types.h"
 #include "zr_types.h"
 #include "zrmepeif_types.h"
+#include "timemgr/zrpe_gnsstime.h"
 #include "zrpe_inc/zrpe_geodesy.h"
 #include "zrpe_inc/zrpe_satstate.h"
 #include "zrutl_set.h"
@@ -106,6 +106,21 @@ class ZrPeAlmMgr {
     // The GPS satellites below the horizon, nearest first, spread over the bearings.
     void ComputeVisibility(int kind, u32 lms, double latDeg, double lonDeg, double height, ZrUtlSet96* out,
                            s32* list, int* count);
+    // The built-in almanac where no current almanac exists; fresh (within 182 days of its
+    // date) into the current sets, else into the old ones. Returns 1.
+    int LoadRomAlmanac();
+    // The built-in almanac's date (UTC) of kind 0, 2 or 3; false for other kinds.
+    static bool GetRomAlmDate(int kind, ZrPeUtcCalendar* out);
+    // Built-in record i of a kind (GPS 31, GLONASS 24, QZSS 1); false past the end.
+    static bool GetRomAlmanac(int kind, int i, ZrPeAlmanac* out);
+
+    // Every decoded GLONASS string (the almanac strings 6-15 and string 5 are used).
+    void SetGlnsAlmString(const ZrMeGlnsString& s);
+
+    // Bit aiding: word 3-10 of a subframe-4 or -5 page as a 30-bit word (data in bits 29..6,
+    // parity 0), from the page-25 buffer or the current almanacs; false when not held.
+    bool GetSubframeWord(int subframe, int page, int word, u32* out) const;
+
     // false: keep the previous list.
     bool GetSearchList(const ZrUtlSet96* tracked, ZrMeSigAid* out, u16 flags, u8 withGps, u8 withGlns);
 
@@ -127,6 +142,30 @@ class ZrPeAlmMgr {
     u32 m_aQzssPending[5][8];
     ZrPeAlmanac m_aGlns[24];
     u32 m_auRefWord[2];  // subframe-5 page-25 word 3 of GPS and QZSS; 0xFFFFFFFF none
+    // Raw page-25 bits: subframe 4 at bit 0, subframe 5 at 182, QZSS at 364 (16 bits of word
+    // 3, 24 of words 4-9, 22 of word 10); presence flags in that order.
+    u32 m_auPage25[18];
+    u8 m_abPage25[3];
+    // GLONASS almanac strings: the even string at bit 0, the odd one at bit 96.
+    u32 m_auGlnsStr[6];
+    struct GlnsAssembly {
+        u8 slot;
+        s8 channel;
+        u32 tlambda;  // s
+        f64 lambda, deltaI;     // semicircles
+        f64 deltaT, deltaTDot;  // s per orbit, s per orbit squared
+        f64 eps, omega;         // -, semicircles
+        f64 tau;                // s
+        u8 cn;
+        u8 id;   // identifier of the string that opened it
+        u32 lms; // LMS of that string; 0 = none
+        u8 channelValid;
+        u32 spare;
+    } m_aGlnsAsm[24];
+    u8 m_uGlnsOpenSlot;
+    u16 m_usGlnsNa;
+    u8 m_uGlnsN4;
+    u8 m_bGlnsStr5;
     u8 m_bPlanesValid;
     struct Plane {
         u8 prn[8];
@@ -138,6 +177,7 @@ class ZrPeAlmMgr {
     ZrUtlSet96 m_everTracked;
 
   private:
+    void ConvertGlnsAlmanac(GlnsAssembly& r);
     ZrPeAlmanac* Slot(int kind, int number);
     const ZrPeAlmanac* Slot(int kind, int number) const;
     bool Lookup(const ZrUtlSet96* sets, int kind, int number, ZrPeAlmanac* out, bool healthyOnly) const;

@@ -9,217 +9,11 @@
 
 static void zrpe_asstmgr_hook(void) {}
 
-// ---- GLONASS ---------------------------------------------------------------------------------
-
-ZrPeGlnEphMgr::ZrPeGlnEphMgr() : m_pTime(nullptr), m_aEntry(), m_abXeo(), m_aXeo() {
-    CheckPatch(zrpe_asstmgr_hook);
-}
-
-void ZrPeGlnEphMgr::SetEph(int svId, const ZrPeGlnEph& eph, uint32_t tbLms, bool healthy) {
-    ZR_ASSERT(svId >= 52 && svId <= 65);
-    Entry& e = m_aEntry[svId - 52];
-    e.present = true;
-    e.healthy = healthy;
-    e.tbLms = tbLms;
-    e.eph = eph;
-}
-
-void ZrPeGlnEphMgr::SetXeoEph(int slot, const ZrPeEph& eph) {
-    ZR_ASSERT(slot >= 1 && slot <= 24);
-    m_abXeo[slot] = true;
-    m_aXeo[slot] = eph;
-}
-
-bool ZrPeGlnEphMgr::GetEph(int svId, ZrPeGlnEph* out, uint32_t lms, int32_t* dtMs) {
-    ZR_ASSERT(svId >= 52 && svId <= 65);
-    const Entry& e = m_aEntry[svId - 52];
-    if (!e.present || !e.healthy || m_pTime == nullptr || !m_pTime->m_state.tauGpsValid) return false;
-    const int32_t dt = int32_t(lms - e.tbLms);
-    if (dt > 1800000 || dt < -1800000) return false;
-    *out = e.eph;
-    *dtMs = dt;
-    return true;
-}
-
-int ZrPeGlnEphMgr::GetSlotForSvId(int svId) const {
-    if (svId < 52 || svId > 65) return 0;
-    const Entry& e = m_aEntry[svId - 52];
-    return e.present ? e.eph.slot : 0;
-}
-
-bool ZrPeGlnEphMgr::IsUnhealthy(int svId) const {
-    if (svId < 52 || svId > 65) return false;
-    const Entry& e = m_aEntry[svId - 52];
-    return e.present && !e.healthy;
-}
-
-bool ZrPeGlnEphMgr::GetXeoEph(int slot, ZrPeEph* out) const {
-    if (slot < 1 || slot > 24 || !m_abXeo[slot]) return false;
-    *out = m_aXeo[slot];
-    return true;
-}
-
-// ---- SBAS ------------------------------------------------------------------------------------
-
-ZrPeWaasMgr::ZrPeWaasMgr()
-    : m_bGridValid(false),
-      m_dGridDelay(0.0),
-      m_dGridVar(0.0),
-      m_fGridMinEl(0.0f),
-      m_abSat(),
-      m_aSat(),
-      m_abGeo(),
-      m_aGeo() {
-    CheckPatch(zrpe_asstmgr_hook);
-}
-
-int ZrPeWaasMgr::GetIonoCorrection(float azDeg, float elDeg, double* delay, double* var) {
-    if (!m_bGridValid || elDeg < m_fGridMinEl) return 0;
-    *delay = m_dGridDelay;
-    *var = m_dGridVar;
-    return 1;
-}
-
-void ZrPeWaasMgr::SetIonoGrid(bool valid, double delay, double var, float minElDeg) {
-    m_bGridValid = valid;
-    m_dGridDelay = delay;
-    m_dGridVar = var;
-    m_fGridMinEl = minElDeg;
-}
-
-void ZrPeWaasMgr::SetSbasSat(int svId, const ZrPeSbasSat& s) {
-    ZR_ASSERT(svId >= 33 && svId <= 51);
-    m_abSat[svId - 33] = true;
-    m_aSat[svId - 33] = s;
-}
-
-void ZrPeWaasMgr::SetGeo(int svId, float lon, uint8_t flag) {
-    ZR_ASSERT(svId >= 33 && svId <= 51);
-    m_abGeo[svId - 33] = true;
-    m_aGeo[svId - 33].lon = lon;
-    m_aGeo[svId - 33].flag = flag;
-}
-
-const ZrPeSbasSat* ZrPeWaasMgr::GetSbasSat(int svId) const {
-    if (svId < 33 || svId > 51 || !m_abSat[svId - 33]) return nullptr;
-    return &m_aSat[svId - 33];
-}
-
-const ZrPeGeoEntry* ZrPeWaasMgr::FindGeo(int svId) const {
-    if (svId < 33 || svId > 51 || !m_abGeo[svId - 33]) return nullptr;
-    return &m_aGeo[svId - 33];
-}
-
 // ---- small managers --------------------------------------------------------------------------
 
 int ZrPeEeMgr::AddRecord(const void*, u32) {
     ZR_LOG(4, "<EEMGR> CBEE ZRL_INCLUDE_CBEE NOT defined in zrl!!\n");
     return 0;
-}
-
-ZrPeXeoMgr::ZrPeXeoMgr()
-    : m_uFileValue(0xFFFFFFFF),
-      m_auTimeA(),
-      m_auTimeB(),
-      m_aFileId(),
-      m_bFileIdValid(0),
-      m_aAux(),
-      m_pAlm(nullptr),
-      m_pGpsEph(nullptr),
-      m_pQzssEph(nullptr),
-      m_pClkCal(nullptr) {
-    CheckPatch(zrpe_asstmgr_hook);
-    ResetBadSets();
-}
-
-void ZrPeXeoMgr::SetLinks(ZrPeAlmMgr* alm, ZrPeEphStore* gpsEph, ZrPeEphStore* qzssEph,
-                          ZrPeClkCalibrateMgr* clkCal) {
-    m_pAlm = alm;
-    m_pGpsEph = gpsEph;
-    m_pQzssEph = qzssEph;
-    m_pClkCal = clkCal;
-}
-
-void ZrPeXeoMgr::ResetBadSets() {
-    for (auto& s : m_aBad) s.Clear();
-    m_bFileIdValid = 0;
-}
-
-u32 ZrPeXeoMgr::GetFileId(u8* out, u32 capacity) const {
-    if (!m_bFileIdValid || capacity < 1 || !out) return 0;
-    const u32 n = capacity < 16 ? capacity : 16;
-    memcpy(out, m_aFileId, n);
-    return n;
-}
-
-void ZrPeXeoMgr::SetFileId(const u8 id[16]) {
-    if (m_bFileIdValid && memcmp(m_aFileId, id, 16) == 0) return;
-    for (auto& s : m_aBad) s.Clear();
-    memcpy(m_aFileId, id, 16);
-    m_bFileIdValid = 1;
-}
-
-ZrPeXeoAux* ZrPeXeoMgr::FindAux(int constellation, int number) {
-    if (constellation != 0 || number < 1 || number > 32) return nullptr;
-    return &m_aAux[number - 1];
-}
-
-void ZrPeXeoMgr::ApplyAux(int constellation, const ZrPeXeoAux* record) {
-    if (!record || record->svNumber == 0) return;
-    ZrPeXeoAux* a = FindAux(constellation, record->svNumber);
-    if (a) *a = *record;
-}
-
-void ZrPeXeoMgr::ApplyOrbit(int constellation, const ZrAsstEph* orbit) {
-    ZrPeEphStore* eph = constellation == 0 ? m_pGpsEph : constellation == 3 ? m_pQzssEph : nullptr;
-    if (eph && orbit) eph->SetAsstEph(orbit, 2);
-}
-
-void ZrPeXeoMgr::ApplyAlmanac(const ZrAsstAlm* record) {
-    if (m_pAlm && record) m_pAlm->SetAsstAlmanac(*record);
-}
-
-void ZrPeXeoMgr::ApplyFile(ZrPeXeoReader& r) {
-    SetFileId(r.m_md5.digest);
-    const bool almanacs = r.m_age1 <= 10800 || r.m_age2 <= 15724799;
-    for (u32 i = 0; i < (u32)ZrPeXeoReader::kGpsSlots; i++) {
-        ZrAsstEph& orbit = r.m_gps[i];
-        if (orbit.svIndex != 255) {
-            if (m_pClkCal) m_pClkCal->ApplyCalibrationParameters(0, &orbit, r.m_now, r.m_now - m_auTimeA[0]);
-            ApplyOrbit(0, &orbit);
-        }
-        if (almanacs && r.m_alm[i].satellite != 255) ApplyAlmanac(&r.m_alm[i]);
-        if (r.m_aux[i].svNumber != 0) ApplyAux(0, &r.m_aux[i]);
-    }
-}
-
-void ZrPeXeoMgr::MarkSatBad(int constellation, int number) {
-    if (constellation >= 0 && constellation < 4 && number >= 0 && number < 96)
-        m_aBad[constellation].Insert(number);
-}
-
-bool ZrPeXeoMgr::IsSatBad(int constellation, int number) const {
-    return constellation >= 0 && constellation < 4 && number >= 0 && number < 96 &&
-           m_aBad[constellation].IsMember(number);
-}
-
-void ZrPeXeoMgr::ClearSatBad(int constellation, int number) {
-    if (constellation >= 0 && constellation < 4 && number >= 0 && number < 96)
-        m_aBad[constellation].Remove(number);
-}
-
-uint32_t ZrPeXeoMgr::GetTimeA(int constellation) const {
-    return constellation >= 0 && constellation < 4 ? m_auTimeA[constellation] : 0;
-}
-
-uint32_t ZrPeXeoMgr::GetTimeB(int constellation) const {
-    return constellation >= 0 && constellation < 4 ? m_auTimeB[constellation] : 0;
-}
-
-void ZrPeXeoMgr::SetValidity(int constellation, uint32_t a, uint32_t b) {
-    if (constellation < 0 || constellation >= 4) return;
-    m_auTimeA[constellation] = a;
-    m_auTimeB[constellation] = b;
 }
 
 // ---- container -------------------------------------------------------------------------------
@@ -235,10 +29,12 @@ ZrPeAsstMgr::ZrPeAsstMgr(ZrNvMem* nvmem, ZrPeTimeManager* time, ZrPeGlnTimeMgr* 
       m_asstPos(kf, time),
       m_gpsEph(0, time, settings, &m_asstPos, rangeAid, &m_alm, &m_xeo, &m_clkCal),
       m_qzssEph(3, time, settings, &m_asstPos, rangeAid, &m_alm, &m_xeo, &m_clkCal),
+      m_glnEph(glnTime, &m_glnSvStatus, time, &m_asstPos, &m_xeo),
       m_alm(time, nvmem),
       m_osc(settings != nullptr ? settings->refClockAcc : 0.0, time),
       m_utc(time),
       m_glnSvStatus(this),
+      m_waas(time),
       m_clkCal(time, settings),
       m_navMsg(&m_gpsEph, &m_qzssEph, &m_alm, &m_ionoMgr, &m_utc),
       m_bWaasIonoAvailable(0),
@@ -247,7 +43,7 @@ ZrPeAsstMgr::ZrPeAsstMgr(ZrNvMem* nvmem, ZrPeTimeManager* time, ZrPeGlnTimeMgr* 
       m_bNewIonoModel(0) {
     CheckPatch(zrpe_asstmgr_hook);
     m_xeo.SetLinks(&m_alm, &m_gpsEph, &m_qzssEph, &m_clkCal);
-    m_glnEph.m_pTime = time;
+    m_xeo.SetMoreLinks(&m_glnEph, &m_waas, &m_utc, glnTime);
 }
 
 bool ZrPeAsstMgr::ClassifySvId(int svId, int* constellation, int* number) {
@@ -327,15 +123,28 @@ void ZrPeAsstMgr::MarkEphUnverified(int svId) {
 void ZrPeAsstMgr::ClearEph() {
     m_gpsEph.ClearSets();
     m_qzssEph.ClearSets();
+
 }
 
 void ZrPeAsstMgr::SerializeEph(bool force, ZrUtlNvSink* sink, const ZrUtlSet96* sources) {
     m_gpsEph.Serialize(force, sink, sources);
     m_qzssEph.Serialize(force, sink, sources);
+    if (sources == nullptr || sources->IsMember(1)) {
+        m_glnEph.Serialize(sink);
+        m_waas.SerializeAll(sink);
+    }
 }
 
 void ZrPeAsstMgr::DeserializeEph(ZrUtlSlogCodec* r, int mode) {
     ZR_ASSERT(r != nullptr);
+    if (r->type == ZRPE_GLN_EPH_NV_TYPE) {
+        m_glnEph.Deserialize(r, mode != 0);
+        return;
+    }
+    if (r->type == ZRPE_SBAS_NV_TYPE) {
+        m_waas.Deserialize(r, mode != 0);
+        return;
+    }
     if (r->type != ZRPE_EPH_NV_TYPE) return;
     const u16 first = r->cursor;
     m_gpsEph.Deserialize(r, mode);

@@ -20,92 +20,19 @@
 #include "asstmgr/zrpe_ephmgr.h"
 #include "asstmgr/zrpe_ionomgr.h"
 #include "asstmgr/zrpe_navmsgparser.h"
+#include "asstmgr/zrpe_xeomgr.h"
 #include "asstmgr/zrpe_xeoreader.h"
 #include "asstmgr/zrpe_rangeaidgen.h"
 #include "asstmgr/zrpe_aidstatus.h"
 #include "asstmgr/zrpe_almmgr.h"
 #include "asstmgr/zrpe_asstposmgr.h"
 #include "asstmgr/zrpe_clkcalmgr.h"
+#include "asstmgr/zrpe_glnephmgr.h"
+#include "asstmgr/zrpe_glns_icbiasmgr.h"
 #include "asstmgr/zrpe_glnsvstatusmgr.h"
 #include "asstmgr/zrpe_oscmgr.h"
 #include "asstmgr/zrpe_utcmgr.h"
-
-// GLONASS broadcast ephemeris as decoded from the strings (PZ-90, km).
-struct ZrPeGlnEph {
-    uint32_t tb;    // s of GLONASS day
-    double gamma;   // relative frequency offset
-    double tau;     // s
-    double pos[3];  // km
-    double vel[3];  // km/s
-    double acc[3];  // km/s^2, lunisolar
-    int32_t slot;
-};
-
-class ZrPeGlnEphMgr : public ZrUtlPatchBase {
-  public:
-    ZrPeGlnEphMgr();
-    // Stores the ephemeris of an SV id (52-65), tb reached at the LMS tbLms.
-    void SetEph(int svId, const ZrPeGlnEph& eph, uint32_t tbLms, bool healthy);
-    void SetXeoEph(int slot, const ZrPeEph& eph);
-
-    // The ephemeris and the time from tb (ms) while within 1800 s of tb, healthy, with tauGPS known.
-    bool GetEph(int svId, ZrPeGlnEph* out, uint32_t lms, int32_t* dtMs);
-    int GetSlotForSvId(int svId) const;
-    bool IsUnhealthy(int svId) const;
-    bool GetXeoEph(int slot, ZrPeEph* out) const;
-
-    ZrPeTimeManager* m_pTime;
-
-  private:
-    struct Entry {
-        bool present;
-        bool healthy;
-        uint32_t tbLms;
-        ZrPeGlnEph eph;
-    };
-    Entry m_aEntry[14];
-    bool m_abXeo[25];
-    ZrPeEph m_aXeo[25];
-};
-
-struct ZrPeSbasSat {
-    uint8_t valid;
-    int32_t kind;
-    uint16_t refWeek;
-    uint32_t refTime;  // s of week
-    double x, y, z;    // m
-    float vel[3];      // m/s
-    float acc[3];      // m/s^2
-    double af0;        // s
-    double af1;        // s/s
-};
-
-struct ZrPeGeoEntry {
-    float lon;  // degrees
-    uint8_t flag;
-};
-
-class ZrPeWaasMgr : public ZrUtlPatchBase {
-  public:
-    ZrPeWaasMgr();
-    void SetSbasSat(int svId, const ZrPeSbasSat& s);
-    void SetGeo(int svId, float lon, uint8_t flag);
-    const ZrPeSbasSat* GetSbasSat(int svId) const;
-    const ZrPeGeoEntry* FindGeo(int svId) const;
-    // The ionospheric grid's delay (m) and variance for a direction (degrees).
-    int GetIonoCorrection(float azDeg, float elDeg, double* delay, double* var);
-    // What the grid holds: one delay for elevations at or above minElDeg.
-    void SetIonoGrid(bool valid, double delay, double var, float minElDeg);
-
-  private:
-    bool m_bGridValid;
-    double m_dGridDelay, m_dGridVar;
-    float m_fGridMinEl;
-    bool m_abSat[19];
-    ZrPeSbasSat m_aSat[19];
-    bool m_abGeo[19];
-    ZrPeGeoEntry m_aGeo[19];
-};
+#include "asstmgr/zrpe_waasmgr.h"
 
 // The client-generated extended ephemeris (CBEE) store is carried on stand-by only: every
 // operation reports no data.
@@ -136,46 +63,6 @@ class ZrPeEeMgr {
     }
 
     u8 m_uSpare;
-};
-
-class ZrPeXeoMgr : public ZrUtlPatchBase {
-  public:
-    ZrPeXeoMgr();
-    void MarkSatBad(int constellation, int number);
-    bool IsSatBad(int constellation, int number) const;
-    void ClearSatBad(int constellation, int number);
-    // Start (A) and end (B) of a constellation's XEV data, GPS seconds; 0 when none.
-    uint32_t GetTimeA(int constellation) const;
-    uint32_t GetTimeB(int constellation) const;
-    void SetValidity(int constellation, uint32_t a, uint32_t b);
-
-    // The managers a file's records go to (any may be null).
-    void SetLinks(ZrPeAlmMgr* alm, ZrPeEphStore* gpsEph, ZrPeEphStore* qzssEph, ZrPeClkCalibrateMgr* clkCal);
-    void ResetBadSets();
-    // Bytes of the last applied file's identity copied: 0 when there is none.
-    u32 GetFileId(u8* out, u32 capacity) const;
-    // A new identity empties the bad sets; the same one changes nothing.
-    void SetFileId(const u8 id[16]);
-    ZrPeXeoAux* FindAux(int constellation, int number);
-    void ApplyAux(int constellation, const ZrPeXeoAux* record);
-    void ApplyOrbit(int constellation, const ZrAsstEph* orbit);
-    void ApplyAlmanac(const ZrAsstAlm* record);
-    // The records of a complete file to their managers.
-    void ApplyFile(ZrPeXeoReader& reader);
-
-    u32 m_uFileValue;
-
-  private:
-    ZrUtlSet96 m_aBad[4];
-    uint32_t m_auTimeA[4];
-    uint32_t m_auTimeB[4];
-    u8 m_aFileId[16];
-    u8 m_bFileIdValid;
-    ZrPeXeoAux m_aAux[32];
-    ZrPeAlmMgr* m_pAlm;
-    ZrPeEphStore* m_pGpsEph;
-    ZrPeEphStore* m_pQzssEph;
-    ZrPeClkCalibrateMgr* m_pClkCal;
 };
 
 class ZrNvMem;
@@ -222,6 +109,7 @@ class ZrPeAsstMgr : public ZrUtlPatchBase {
     ZrPeIonoMgr m_ionoMgr;
     ZrPeUtcMgr m_utc;
     ZrPeGlnSvStatusMgr m_glnSvStatus;
+    ZrPeGlnsIcBiasMgr m_glnsIcBias;
     ZrPeEeMgr m_ee;
     ZrUtlSet96 m_sigAidSet;  // the request manager's signal-aid list
     ZrPeWaasMgr m_waas;

@@ -992,9 +992,9 @@ TEST_F(AsstPosTest, SbasVisibilityFromTheGeoPoint) {
     ZrPeEcef u;
     zrpe_lla_to_ecef(&u, &here);
     EXPECT_EQ(0, asst_.IsSatVisible(40, kLms, u));  // nothing known of it
-    asst_.m_waas.SetGeo(40, -20.0f, 0);             // the GEO list's longitudes are west-positive
+    const ZrPeGeoListEntry geos[2] = {{127, -20.0f, 0}, {128, 160.0f, 0}};  // longitudes west-positive
+    asst_.m_waas.SetGeoList(geos, 2, 0);
     EXPECT_EQ(1, asst_.IsSatVisible(40, kLms, u));
-    asst_.m_waas.SetGeo(41, 160.0f, 0);
     EXPECT_EQ(0, asst_.IsSatVisible(41, kLms, u));
     EXPECT_EQ(0, asst_.IsSatVisible(0, kLms, u));
     EXPECT_EQ(0, asst_.IsSatVisible(71, kLms, u));

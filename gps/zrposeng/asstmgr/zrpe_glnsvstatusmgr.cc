@@ -84,18 +84,59 @@ s8 ZrPeGlnSvStatusMgr::GetChannelForSlot(int slot) {
     ZR_ASSERT(slot >= 1 && slot <= 24);
     for (int c = 0; c < 14; c++)
         if (m_aVal[c].count != 0 && Fresh(m_aVal[c].lms) && m_aVal[c].slot == slot) return s8(c - 7);
-    return -8;
+    return m_pAsst != nullptr ? m_pAsst->m_alm.GetGlnsChannel(slot) : s8(-8);
+}
+
+void ZrPeGlnSvStatusMgr::CheckDuplicates(u32 now) {
+    if (m_uNextDupCheck != 0 && now < m_uNextDupCheck) return;
+    bool derived = false;
+    for (int i = 0; i < 14; i++) {
+        Assignment& a = m_aAssign[i];
+        if (a.source != 2 && a.source != 3) continue;
+        derived = true;
+        for (int j = 0; j < 14; j++) {
+            if (j == i || m_aAssign[j].source == 0 || m_aAssign[j].slot != a.slot) continue;
+            a.forced = 1;
+            ZR_LOG(159, "FCN2OSN: Duplicate OSN %d found at lms %lu. Forcing source to be broadcast. FCN:%d CurSrc:%d\n",
+                   (int)a.slot, (unsigned long)now, i - 7, (int)a.source);
+            break;
+        }
+    }
+    m_uNextDupCheck = now + (derived ? 1000u : 60000u);
+}
+
+u8 ZrPeGlnSvStatusMgr::SlotFromAlmanac(int k, u32 now) {
+    if (m_pAsst == nullptr || m_pAsst->m_pTime == nullptr) return 0;
+    s32 age = 0;
+    ZrPeEcef user;
+    if (!m_pAsst->m_asstPos.GetAgeSeconds(&age) || !m_pAsst->m_asstPos.GetEcef(&user) || age > 14399) return 0;
+    const ZrPeTimeManager& tm = *m_pAsst->m_pTime;
+    if (!tm.HasTime()) return 0;
+    int slots[2] = {0, 0};
+    const int n = m_pAsst->m_alm.FindGlnsSlotsByChannel(k, slots);
+    int el[2] = {-90, -90};
+    for (int i = 0; i < n && i < 2; i++) {
+        ZrPeAlmanac a;
+        if (!m_pAsst->m_alm.GetAlmanac(2, slots[i], &a, true)) continue;
+        s32 sec = 0, rem = 0;
+        tm.GetSecondsSince(&sec, now, {a.toa * 1000u, a.week, 256}, &rem);
+        el[i] = m_pAsst->m_alm.ComputeSatPos(2, double(sec) + rem / 1000.0, user, a, nullptr);
+    }
+    if (el[0] > el[1] && el[0] > 0) return (u8)slots[0];
+    if (n >= 2 && el[1] > 0) return (u8)slots[1];
+    return 0;
 }
 
 u8 ZrPeGlnSvStatusMgr::GetSlotForChannel(int k) {
     ZR_ASSERT(k >= -7 && k <= 6);
     Assignment& a = m_aAssign[k + 7];
     const u32 now = Now();
+    CheckDuplicates(now);
     if (a.source == 1) {
         if (now - a.lms > 119999u) a.source = 0;
         return a.slot;
     }
-    if (a.source == 2 && now - a.lms > 9999u) a.source = 0;
+    if ((a.source == 2 || a.source == 3) && now - a.lms > 9999u) a.source = 0;
     ZrPeGlnStringStatus st;
     GetStringStatus(k, &st);
     if (st.slot != 0) {
@@ -103,16 +144,22 @@ u8 ZrPeGlnSvStatusMgr::GetSlotForChannel(int k) {
         return st.slot;
     }
     if (a.forced) return 0;
-    if (a.source == 2) return a.slot;
-    // A recent ephemeris of the channel names its slot.
-    const int slot = m_pAsst != nullptr ? m_pAsst->m_glnEph.GetSlotForSvId(k + 59) : 0;
+    if (a.source == 2 || a.source == 3) return a.slot;
+    const int slot = m_pAsst != nullptr ? m_pAsst->m_glnEph.GetSlotFromEph(k + 59, now, 3200) : 0;
     if (slot >= 1 && slot <= 24) {
         a = {now, (u8)slot, 2, 0};
         ZR_LOG(159, "FCN2OSN: OSN %d derived recent eph at lms %lu. FCN:%d SVID:%d\n", slot,
                (unsigned long)now, k, k + 59);
+        m_uNextDupCheck = now + 1000u;
         return (u8)slot;
     }
-    return 0;
+    const u8 alm = SlotFromAlmanac(k, now);
+    if (alm == 0) return 0;
+    a = {now, alm, 3, 0};
+    ZR_LOG(159, "FCN2OSN: OSN %d derived via time,pos,alm at lms %u. FCN:%d SVID:%d\n", (int)alm, (unsigned)now, k,
+           k + 59);
+    m_uNextDupCheck = now + 1000u;
+    return alm;
 }
 
 u8 ZrPeGlnSvStatusMgr::GetSlotForSvId(int svId) {

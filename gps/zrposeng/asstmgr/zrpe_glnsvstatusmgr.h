@@ -1,8 +1,8 @@
 /*
  * GLONASS satellite status: per frequency channel, what the last strings 2, 3 and 4
  * said (health, immediate data, orbital slot) and the slot each channel is taken to
- * carry: from the strings, else from a recent ephemeris; the almanac-derived
- * assignment (time, position and almanac) is not made.
+ * carry: from the strings, else from a recent ephemeris, else from the almanac seen from
+ * the assistance position.
  */
 #pragma once
 
@@ -46,7 +46,7 @@ class ZrPeGlnSvStatusMgr {
     struct Assignment {
         u32 lms;
         u8 slot;
-        u32 source;  // 0 none, 1 strings, 2 recent ephemeris
+        u32 source;  // 0 none, 1 strings, 2 recent ephemeris, 3 time, position and almanac
         u8 forced;
     } m_aAssign[14];
     u32 m_uNextDupCheck;
@@ -54,4 +54,7 @@ class ZrPeGlnSvStatusMgr {
   private:
     u32 Now() const;
     bool Fresh(u32 lms) const;
+    void CheckDuplicates(u32 now);
+    u8 SlotFromAlmanac(int k, u32 now);
 };
+

@@ -65,6 +65,7 @@ void ZrPeRangeAidGen::Reset(bool all) {
     if (m_pSatPos != nullptr)
         for (int sv = 1; sv <= 70; sv++) m_pSatPos->DropCachedSat(sv);
     Clear(all);
+    if (m_pAsst != nullptr) m_pAsst->m_waas.m_bAidUpdate = 1;
     m_uLastUnc = 0xFFFFFFFFu;
     m_kfUpdated.Clear();
     m_uKfLms = 0;
@@ -274,10 +275,25 @@ bool ZrPeRangeAidGen::IsSatAidable(int sv, u32 lms, const ZrUtlSet96& sources) {
             if (m_pAsst->m_alm.IsAboveHorizon(2, t, user, a)) return true;
         }
     }
-    return false;  // SBAS GEO aid tables are not kept yet
+    if (sv >= 33 && sv <= 51) {
+        const ZrSatAidEntry* g = GeoAid(sv);
+        return g != nullptr && (s16)g->m_usAux2 > 5;
+    }
+    return false;
+}
+
+const ZrSatAidEntry* ZrPeRangeAidGen::GeoAid(int sv) const {
+    if (m_pAsst == nullptr) return nullptr;
+    for (const ZrSatAidEntry& e : m_pAsst->m_waas.m_geoAid.m_aotStorage)
+        if (e.m_usSvId == sv) return &e;
+    return nullptr;
 }
 
 s8 ZrPeRangeAidGen::GetSatElevation(int sv, u32 lms, const ZrUtlSet96& sources) {
+    if (sv >= 33 && sv <= 51) {
+        const ZrSatAidEntry* g = GeoAid(sv);
+        return g != nullptr ? (s8)(s16)g->m_usAux2 : (s8)-90;
+    }
     if (m_pAsst == nullptr || m_pSatPos == nullptr) return -90;
     ZrPeEcef user;
     ZrPeLla lla;
@@ -483,6 +499,9 @@ bool ZrPeRangeAidGen::RecomputeAiding(u32 lms, const ZrUtlSet96& geo) {
         if (m_pAsst->m_qzssEph.IsPresent(n)) have.Insert((u32)(n + 65));
     for (int sv = 52; sv <= 65; sv++)
         if (m_pAsst->m_glnEph.GetSlotForSvId(sv) != 0) have.Insert((u32)sv);
+    ZrPeLla lla;
+    if (m_pAsst->m_asstPos.GetLla(&lla)) m_pAsst->m_waas.SetUserLatLon((f32)lla.lat, (f32)lla.lon);
+    have.UnionWith(m_pAsst->m_waas.GetSatSetsByState(nullptr, nullptr, nullptr));
     ZrUtlSet96 added;
     auto aid = [&](int sv) {
         Remove(sv);

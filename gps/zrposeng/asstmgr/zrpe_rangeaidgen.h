@@ -16,6 +16,7 @@ class ZrPeTimeManager;
 class ZrPeSatPos;
 class ZrPeAsstMgr;
 class ZrSettings;
+struct ZrSatAidEntry;
 
 struct ZrPeRangeAid {
     s16 svId;  // 0x0FFF: empty
@@ -111,6 +112,8 @@ class ZrPeRangeAidGen : public ZrUtlPatchBase {
 
   private:
     bool MakeRoom(int sv, u32 lms, const ZrUtlSet96& sources);
+    // The SV's entry in the SBAS manager's GEO aid table, or null.
+    const ZrSatAidEntry* GeoAid(int sv) const;
 };
 
 double zrpe_carrier_hz(int sv);

@@ -121,6 +121,10 @@ ZrPeXeoReader::ZrPeXeoReader(ZrPeXeoMgr* xeo, u32 now, ZrPeClkCalibrateMgr* clkC
       m_age1(0xFFFFFFFF),
       m_age2(0xFFFFFFFF),
       m_geoCount(0),
+      m_utcPresent(0),
+      m_utc(),
+      m_glnTimePresent(0),
+      m_glnTime(),
       m_success(1),
       m_pXeo(xeo),
       m_pClkCal(clkCal),
@@ -264,6 +268,28 @@ bool ZrPeXeoReader::ParseRecord(u8 type, u8 flags, const u8* body, u32 length) {
             if (!ReadDeltaDescriptors(br, end, m_geoDesc, kGeoFields)) return false;
             br.SkipToNextWord();
             return DecodeGeoDeltaList(br, end);
+        case ZRPE_XEV_UTC: {
+            if (length != 16) return false;
+            m_utc.a1 = (s32)Be32(body);
+            m_utc.a0 = (s32)Be32(body + 4);
+            m_utc.tot = body[8];
+            m_utc.wnt = body[9];
+            m_utc.dtls = (s8)body[10];
+            m_utc.wnlsf = body[11];
+            m_utc.dn = body[12];
+            m_utc.dtlsf = (s8)body[13];
+            m_utcPresent = 1;
+            return true;
+        }
+        case ZRPE_XEV_GLN_TIME:
+            if (length != 12) return false;
+            m_glnTime.n4 = body[0];
+            m_glnTime.kp = (s8)body[1];
+            m_glnTime.na = (u16)(body[2] << 8 | body[3]);
+            m_glnTime.tauC = (s32)Be32(body + 4);
+            m_glnTime.tauGps = (s32)Be32(body + 8);
+            m_glnTimePresent = 1;
+            return true;
         case ZRPE_XEV_GEO_LIST: {
             if (length < 4) return false;
             const u32 count = Be32(body);

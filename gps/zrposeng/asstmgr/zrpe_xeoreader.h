@@ -7,7 +7,8 @@
 // value 1, u32 age value 2 and the 16-byte MD5 digest of the bytes after the header; then
 // records of {u8 type, u8 list flags (low nibble constellation, bit 4 unaligned packing),
 // big-endian u16 body length (a multiple of 4, at most 2312)} followed by the body, read as
-// big-endian 32-bit words; a delta record's list starts on the word after its descriptors. A file whose
+// big-endian 32-bit words; a delta record's list starts on the word after its descriptors.
+// The UTC and GLONASS time records are plain big-endian fields (see the record types). A file whose
 // length differs from its header, whose digest does not match, or that has a record that cannot be read is
 // refused whole.
 #pragma once
@@ -31,6 +32,15 @@ struct ZrPeSbasGeoNav {
     s32 aGf0, aGf1;
 };
 
+// GLONASS time record: the GLONASS time manager's UTC-model input (string 5 units).
+struct ZrPeXeoGlnTime {
+    u8 n4;
+    s8 kp;
+    u16 na;
+    s32 tauC;    // 2^-31 s
+    s32 tauGps;  // 2^-30 s
+};
+
 struct ZrPeXeoAux {
     u8 svNumber;  // 1-32; 0 = empty
     s32 value[4];
@@ -47,6 +57,8 @@ enum {
     ZRPE_XEV_ORBIT_DELTAS = 5,  // 36 descriptors, then the delta list
     ZRPE_XEV_GEO_DELTAS = 6,    // 15 descriptors, then the delta list
     ZRPE_XEV_GEO_LIST = 7,      // u32 count (at most 19), then the packed entries
+    ZRPE_XEV_UTC = 8,           // s32 A1, s32 A0, u8 tot, WNt, dtLS, WNLSF, DN, dtLSF, 2 bytes 0
+    ZRPE_XEV_GLN_TIME = 9,      // u8 N4, s8 KP, u16 NA, s32 tauC, s32 tauGPS
 };
 
 class ZrPeXeoReader {
@@ -94,6 +106,10 @@ class ZrPeXeoReader {
     u32 m_age1;
     u32 m_age2;
     u16 m_geoCount;
+    u8 m_utcPresent;
+    ZrAsstUtc m_utc;
+    u8 m_glnTimePresent;
+    ZrPeXeoGlnTime m_glnTime;
     ZrUtlMd5 m_md5;
     ZrAsstEph m_gps[kGpsSlots];
     ZrAsstEph m_gln[kGlnSlots];

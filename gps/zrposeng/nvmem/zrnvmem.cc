@@ -178,8 +178,18 @@ void ZrNvMem::Dispatch(ZrUtlSlogCodec* r) {
             else if (m_pAsst && !m_pAsst->m_alm.DeserializeRecord(r, !m_bWriting))
                 ZR_LOG(6, "NVRAM almanac record refused\n");
             break;
+        case 31:
+            if (m_pAsst) m_pAsst->m_glnsIcBias.Deserialize(r);
+            break;
         case 36:
-            if (m_uIgnoreMask & ZRNV_IGNORE_XEV) ZR_LOG(6, " Skip reading xev\n");
+        case 52:
+            if (m_uIgnoreMask & ZRNV_IGNORE_XEV) {
+                ZR_LOG(6, " Skip reading xev\n");
+            } else if (m_pAsst && r->type == 36) {
+                m_pAsst->m_xeo.ReadBadRecord(r, !m_bWriting);
+            } else if (m_pAsst) {
+                m_pAsst->m_xeo.ReadAuxRecord(r);
+            }
             break;
         case 33:
             if (!readIono) {
@@ -315,6 +325,9 @@ void ZrNvMem::FinishRead() {
         if (m_pUtc->GetUtcOffset(&t, &s)) m_pTime->SetLeapSeconds(s);
     }
     if ((m_uIgnoreMask & ZRNV_IGNORE_TIME) && !m_bWriting) ResetTimeIfOnlyFromStore();
+    // Where the store held no almanac the built-in one serves, and so does the built-in GEO list.
+    if (m_pAsst && !m_bWriting && !(m_uIgnoreMask & ZRNV_IGNORE_ROM_ALM)) m_pAsst->m_alm.LoadRomAlmanac();
+    if (m_pAsst && !m_bWriting) m_pAsst->m_waas.SetDefaultGeoList();
     // A stored oscillator value grows uncertain with its age.
     if (!m_bWriting && m_pAsst) m_pAsst->m_osc.Update();
 }
@@ -343,6 +356,11 @@ void ZrNvMem::WriteStore(bool readBack) {
         if (!(m_uIgnoreMask & (ZRNV_IGNORE_IONO << 16)) && m_pAsst) m_pAsst->m_ionoMgr.Serialize(m_pCb);
         if (!(m_uIgnoreMask & (ZRNV_IGNORE_UTC << 16)) && m_pUtc) m_pUtc->Serialize(m_pCb);
         if (m_pGlnTime) m_pGlnTime->Serialize(m_pCb);
+        if (m_pAsst) m_pAsst->m_glnsIcBias.Serialize(m_pCb);
+        if (!(m_uIgnoreMask & (ZRNV_IGNORE_XEV << 16)) && m_pAsst) {
+            m_pAsst->m_xeo.SerializeBad(m_pCb);
+            m_pAsst->m_xeo.SerializeAux(m_pCb);
+        }
         if (!(m_uIgnoreMask & (ZRNV_IGNORE_CALIBRATION << 16)) && m_pAsst) m_pAsst->m_clkCal.Serialize(m_pCb);
         m_pCb->WriteNv(2, nullptr, 0);
         if (m_pTime) m_pTime->PublishUnitId(m_pCb->m_digest.digest[0], 0);

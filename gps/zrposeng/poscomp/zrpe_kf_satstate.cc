@@ -217,7 +217,7 @@ void ZrPeKF::GetAtmosCorrections(uint32_t time, const ZrPeLla& user, double az, 
     bool found = false;
     if (m_pAsst->m_bWaasIonoAvailable) {
         double dly = 0.0, var = 0.0;
-        if (m_pAsst->m_waas.GetIonoCorrection(float(az), float(el), &dly, &var)) {
+        if (m_pAsst->m_waas.GetIonoCorrection(float(el), float(az), &dly, &var)) {
             rec.ionoWaas = dly;
             rec.kinds.Insert(ZrPeAtmosCorr::kIonoWaas);
             m_pAsst->m_bIonoEval = 0;

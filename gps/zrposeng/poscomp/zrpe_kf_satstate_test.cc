@@ -2,6 +2,7 @@
 // the transmit-time states against the orbit oracle, and the two caches' rules.
 #include <gtest/gtest.h>
 #include <math.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "asstmgr/zrpe_test_asst.h"
@@ -286,16 +287,23 @@ TEST_F(KfSatStateTest, AtmosCorrectionsModelWaasAndEvaluationFlag) {
     EXPECT_DOUBLE_EQ(zrpe_tropo_delay(36.0, 450.0f), c.tropo);
     // WAAS grid first when available; one evaluation clears the flag.
     asst_.m_bWaasIonoAvailable = 1;
-    asst_.m_waas.SetIonoGrid(true, 3.25, 0.5, 5.0f);
+    // Grid cells of latitudes 40-50 monitored, 3.25 m vertical.
+    asst_.m_waas.SetUserLatLon(float(u.lat), float(u.lon));
+    for (int j = 0; j < ZrPeWaasMgr::kGrid; j++)
+        for (int i = 3; i <= 5; i++) asst_.m_waas.m_aGrid[i][j] = {26, 0, 0};
+    double want = 0, wantVar = 0;
+    ASSERT_TRUE(asst_.m_waas.GetIonoCorrection(20.0f, 250.0f, &want, &wantVar));
     {
         ZrPeTestLog log;
         kf_.GetAtmosCorrections(kRefLms, u, 250.0, 20.0, &c, &m);
-        EXPECT_TRUE(log.Has("WAASDATA Got iono parameters[az 250.000000 el 20.000000]: Dly:3.25\n"))
-            << log.Text();
+        char line[96];
+        snprintf(line, sizeof line, "WAASDATA Got iono parameters[az 250.000000 el 20.000000]: Dly:%2.2f\n", want);
+        EXPECT_TRUE(log.Has(line)) << log.Text();
     }
     EXPECT_TRUE(c.kinds.IsMember(2));
     EXPECT_FALSE(c.kinds.IsMember(1));
-    EXPECT_EQ(3.25, c.ionoWaas);
+    EXPECT_EQ(want, c.ionoWaas);
+    EXPECT_GT(want, 3.25);  // slant
     EXPECT_EQ(0, asst_.m_bIonoEval);
     // Until the next filter update a new direction gets no ionospheric delay.
     kf_.GetAtmosCorrections(kRefLms, u, 170.0, 60.0, &c, &m);

@@ -56,9 +56,9 @@ bool ZrPeSatPos::GetSatPos(int svId, uint32_t lms, double& travel, ZrPeSatState*
         case 1: {
             if (sources.IsMember(1) && GetSbasSatPos(svId, lms, travel, out)) return true;
             if (sources.IsMember(2)) {
-                const ZrPeGeoEntry* g = m_pAsst->m_waas.FindGeo(svId);
-                if (g == nullptr || g->flag != 0) return false;
-                const double lon = -g->lon * ZRPE_PI / 180.0;
+                ZrPeGeoListEntry g;
+                if (!m_pAsst->m_waas.FindGeo(svId, &g) || g.unusable != 0) return false;
+                const double lon = -g.lon * ZRPE_PI / 180.0;
                 out->Clear();
                 out->x = 42164000.0 * cos(lon);
                 out->y = 42164000.0 * sin(lon);
@@ -300,18 +300,19 @@ void ZrPeSatPos::EvaluateFit(const ZrPeSatFit& f, uint32_t lms, double travel, b
 }
 
 bool ZrPeSatPos::GetSbasSatPos(int svId, uint32_t lms, double& travel, ZrPeSatState* out) {
-    const ZrPeSbasSat* r = m_pAsst->m_waas.GetSbasSat(svId);
-    if (r == nullptr || !r->valid) return false;
+    const ZrPeSbasGeoState* r = m_pAsst->m_waas.GetSbasSat(svId);
+    if (r == nullptr || !r->usable) return false;
     ZrPeGpsTime g;
     if (m_pAsst->m_pTime->LmsToGps(lms, &g) == ZrPeTimeManager::kNoTime) return false;
     const double dt =
-        double(int32_t(g.week) - int32_t(r->refWeek)) * 604800.0 + g.msOfWeek * 0.001 - r->refTime;
+        double(int32_t(g.week) - int32_t(r->week)) * 604800.0 + g.msOfWeek * 0.001 - r->t0;
     if (fabs(dt) > 2160.0) return false;
     const double r0[3] = {r->x, r->y, r->z};
+    const double vel[3] = {r->vx, r->vy, r->vz}, acc[3] = {r->ax, r->ay, r->az};
     double p[3], v[3];
     for (int k = 0; k < 3; k++) {
-        p[k] = r0[k] + r->vel[k] * dt + 0.5 * r->acc[k] * dt * dt;
-        v[k] = r->vel[k] + r->acc[k] * dt;
+        p[k] = r0[k] + vel[k] * dt + 0.5 * acc[k] * dt * dt;
+        v[k] = vel[k] + acc[k] * dt;
     }
     out->x = p[0];
     out->y = p[1];
@@ -322,7 +323,7 @@ bool ZrPeSatPos::GetSbasSatPos(int svId, uint32_t lms, double& travel, ZrPeSatSt
     out->vz = v[2];
     out->clkBias = r->af0 + r->af1 * dt;
     out->clkDrift = r->af1;
-    out->kind = r->kind;
+    out->kind = int32_t(r->source);
     return true;
 }
 
@@ -335,9 +336,8 @@ bool ZrPeSatPos::GetGlnsSatPos(int svId, uint32_t lms, double& travel, const ZrU
     ZrPeGlnEph e;
     int32_t dtMs = 0;
     if (svId >= 52 && svId <= 65 && m_pAsst->m_glnEph.GetEph(svId, &e, lms, &dtMs)) {
-        double y[6] = {e.pos[0], e.pos[1], e.pos[2], e.vel[0], e.vel[1], e.vel[2]};
         // The lunisolar acceleration is held constant over the interval.
-        double st[9] = {y[0], y[1], y[2], y[3], y[4], y[5], e.acc[0], e.acc[1], e.acc[2]};
+        double st[9] = {e.x, e.y, e.z, e.vx, e.vy, e.vz, e.ax, e.ay, e.az};
         IntegrateGlnsOrbit(st, dtMs / 1000.0);
         const double x = st[0] * 1000.0, yy = st[1] * 1000.0;
         const double w = kOmegaE * travel;
@@ -351,7 +351,7 @@ bool ZrPeSatPos::GetGlnsSatPos(int svId, uint32_t lms, double& travel, const ZrU
         out->clkBias = -(e.tau - e.gamma * dt + (tm.m_state.tauGpsValid ? tm.m_state.tauGps : 0.0));
         out->clkDrift = e.gamma;
         out->kind = 1;
-        ZR_LOG(159, "GetGlnsSatPos: Using BE  for SvId:%d  OSN:%d\n", svId, e.slot);
+        ZR_LOG(159, "GetGlnsSatPos: Using BE  for SvId:%d  OSN:%d\n", svId, e.n);
         return true;
     }
     if (!tm.m_state.tauGpsValid) return false;
@@ -466,8 +466,8 @@ bool ZrPeSatPos::CheckSatDataState(int svId) {
         case 3:
             return EphMgrFor(c)->GetUnhealthySet().IsMember(n);
         case 1: {
-            const ZrPeSbasSat* r = m_pAsst->m_waas.GetSbasSat(svId);
-            return r != nullptr && r->valid != 1;
+            const ZrPeSbasGeoState* r = m_pAsst->m_waas.GetSbasSat(svId);
+            return r != nullptr && r->usable != 1;
         }
         case 2:
             return m_pAsst->m_glnEph.IsUnhealthy(svId);

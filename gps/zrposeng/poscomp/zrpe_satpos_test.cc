@@ -7,6 +7,8 @@
 #include <string.h>
 
 #include "asstmgr/zrpe_test_asst.h"
+#include "asstmgr/zrpe_test_glnstrings.h"
+#include "asstmgr/zrpe_test_sbas.h"
 #include "rtklib_oracle.h"
 #include "zrpe_test_eph.h"
 #include "zrpe_test_log.h"
@@ -280,46 +282,49 @@ TEST_F(SatPosTest, BadFitAfterXevToBroadcastChange) {
 }
 
 TEST_F(SatPosTest, SbasGeoNavigationAndLongitudeFallback) {
-    ZrPeSbasSat g;
-    memset(&g, 0, sizeof(g));
-    g.valid = 1;
-    g.kind = 1;
-    g.refWeek = kWeek;
-    g.refTime = kRefTowMs / 1000;
-    g.x = 42164000.0 * cos(-0.5);
-    g.y = 42164000.0 * sin(-0.5);
-    g.z = 1000.0;
-    g.vel[0] = 1.5f;
-    g.vel[1] = -2.0f;
-    g.vel[2] = 0.5f;
-    g.acc[0] = 1e-4f;
-    g.af0 = 2e-6;
-    g.af1 = 1e-11;
-    asst_.m_waas.SetSbasSat(40, g);
-    asst_.m_waas.SetGeo(40, 28.6f, 0);
+    // A type-9 message of SV 40 whose t0 (16 s units of the day) lies 8 s before the reference.
+    const uint32_t tod = kRefTowMs / 1000 % 86400;
+    const uint32_t t0 = tod / 16 * 16;
+    const double lead = double(tod - t0);
+    ZrPeTestGeoRaw raw = {};
+    raw.t0 = t0 / 16;
+    raw.ura = 2;
+    raw.x = int32_t(lround(42164000.0 * cos(-0.5) / 0.08));
+    raw.y = int32_t(lround(42164000.0 * sin(-0.5) / 0.08));
+    raw.z = 2500;    // 1000 m
+    raw.vx = 2400;   // 1.5 m/s
+    raw.vy = -3200;  // -2 m/s
+    raw.vz = 125;    // 0.5 m/s
+    raw.ax = 8;      // 1e-4 m/s^2
+    raw.af0 = 1000;
+    raw.af1 = 11;
+    asst_.m_waas.ProcessMessage(ZrPeTestType9(40, raw).m);
+    const ZrPeGeoListEntry list[1] = {{127, 28.6f, 0}};
+    asst_.m_waas.SetGeoList(list, 1, 0);
     ZrUtlSet96 both;
     both.Insert(1);
     both.Insert(2);
     double tt = 0;
     ZrPeSatState s;
-    ASSERT_TRUE(sp_.GetSatPos(40, kRefLms + 2160000, tt, &s, both, false));
+    const double dt = 2160.0;
+    const uint32_t lms = kRefLms + uint32_t((dt - lead) * 1000);
+    ASSERT_TRUE(sp_.GetSatPos(40, lms, tt, &s, both, false));
     EXPECT_EQ(1, s.kind);
-    EXPECT_NEAR(g.x + 1.5 * 2160 + 0.5 * 1e-4 * 2160 * 2160, s.x, 1e-3);
-    EXPECT_NEAR(1000.0 + 0.5 * 2160, s.z, 1e-6);
-    EXPECT_NEAR(2e-6 + 1e-11 * 2160, s.clkBias, 1e-18);
-    EXPECT_NEAR(1.5 + 1e-4 * 2160, s.vx, 1e-6);
-    ASSERT_TRUE(sp_.GetSatPos(40, kRefLms + 2161000, tt, &s, both, false));
+    EXPECT_NEAR(raw.x * 0.08 + 1.5 * dt + 0.5 * 1e-4 * dt * dt, s.x, 1e-3);
+    EXPECT_NEAR(1000.0 + 0.5 * dt, s.z, 1e-5);
+    EXPECT_NEAR(1000 * 4.65661287307739e-10 + 11 * 9.09494701772928e-13 * dt, s.clkBias, 1e-18);
+    EXPECT_NEAR(1.5 + 1e-4 * dt, s.vx, 1e-6);
+    ASSERT_TRUE(sp_.GetSatPos(40, lms + 1000, tt, &s, both, false));
     EXPECT_EQ(4, s.kind);
     EXPECT_NEAR(42164000.0 * cos(-28.6 * ZRPE_DEG2RAD), s.x, 1.0);
     EXPECT_NEAR(42164000.0 * sin(-28.6 * ZRPE_DEG2RAD), s.y, 1.0);
     EXPECT_EQ(0.0, s.vx);
     EXPECT_EQ(0.0, s.clkBias);
-    g.valid = 2;
-    asst_.m_waas.SetSbasSat(40, g);
+    raw.ura = 15;  // not to be used
+    asst_.m_waas.ProcessMessage(ZrPeTestType9(40, raw).m);
     EXPECT_TRUE(sp_.CheckSatDataState(40));
-    g.valid = 0;
-    asst_.m_waas.SetSbasSat(40, g);
-    asst_.m_waas.SetGeo(40, 28.6f, 1);  // no navigation data and a flagged entry: nothing
+    const ZrPeGeoListEntry flagged[1] = {{127, 28.6f, 1}};
+    asst_.m_waas.SetGeoList(flagged, 1, 0);  // no usable navigation data and a flagged entry: nothing
     EXPECT_FALSE(sp_.GetSatPos(40, kRefLms, tt, &s, both, false));
 }
 
@@ -379,6 +384,37 @@ const GlnCase kGln[] = {
     {{2500.0, 23000.0, -11000.0}, {-0.5, 1.3, 2.95}, {0, -3.7e-9, 9.3e-10}, 7.5e-6, 0.0},
 };
 
+// GLONASS references fall on a 15-minute boundary of the Moscow day.
+const uint32_t kGlnTowMs = kRefTowMs / 900000 * 900000;
+
+// The case's orbit as broadcast strings 1-4 of an SV id, completed at the current LMS; the
+// GPS time of its tb in *tb.
+GlnCase PutGlnEph(ZrPeAsstMgr& asst, int sv, const GlnCase& c, unsigned slot, double* tb = nullptr) {
+    ZrPeTestGlnRaw r;
+    memset(&r, 0, sizeof(r));
+    memcpy(r.pos, c.pos, sizeof(r.pos));
+    memcpy(r.vel, c.vel, sizeof(r.vel));
+    memcpy(r.acc, c.acc, sizeof(r.acc));
+    r.tau = c.tau;
+    r.gamma = c.gamma;
+    r.n = slot;
+    r.m = 1;
+    const int64_t ref = ZrPeTestGlnTimes(&asst.m_pTime->m_conv, kWeek, int(kGlnTowMs / 1000), &r);
+    if (tb) *tb = double(ref - int64_t(kWeek) * 604800);
+    ZrMeGlnsString str[4];
+    ZrPeTestGlnStrings(r, sv - 59, str);
+    for (int i = 0; i < 4; i++) asst.m_glnEph.SetString(str[i], uint32_t(i + 1));
+    GlnCase q = c;
+    for (int i = 0; i < 3; i++) {
+        q.pos[i] = ZrPeTestQuant(c.pos[i], ldexp(1.0, -11));
+        q.vel[i] = ZrPeTestQuant(c.vel[i], ldexp(1.0, -20));
+        q.acc[i] = ZrPeTestQuant(c.acc[i], ldexp(1.0, -30));
+    }
+    q.tau = ZrPeTestQuant(c.tau, ldexp(1.0, -30));
+    q.gamma = ZrPeTestQuant(c.gamma, ldexp(1.0, -40));
+    return q;
+}
+
 TEST(GlnsSatPos, BroadcastOrbitAndClockMatchRtklib) {
     double maxPos = 0, maxClk = 0, maxVel = 0;
     for (int k = 0; k < 3; k++) {
@@ -387,38 +423,33 @@ TEST(GlnsSatPos, BroadcastOrbitAndClockMatchRtklib) {
         for (int dt = -1800; dt <= 1800; dt += 150) {
             ZrPeTestAsst box;
             ZrPeAsstMgr& asst = box.asst;
-            asst.m_pTime->InitializeWithGpsTime(kRefLms, kWeek, kRefTowMs, 10);
+            asst.m_pTime->InitializeWithGpsTime(kRefLms, kWeek, kGlnTowMs, 10);
             asst.m_pTime->m_state.glnsValid = 1;
             asst.m_pTime->m_state.tauGpsValid = 1;
             asst.m_pTime->m_state.tauGps = 0.0;
-            ZrPeGlnEph e;
-            memset(&e, 0, sizeof(e));
-            memcpy(e.pos, c.pos, sizeof(e.pos));
-            memcpy(e.vel, c.vel, sizeof(e.vel));
-            memcpy(e.acc, c.acc, sizeof(e.acc));
-            e.tau = c.tau;
-            e.gamma = c.gamma;
-            e.slot = 5 + k;
-            asst.m_glnEph.SetEph(sv, e, kRefLms, true);
+            asst.m_pTime->m_uCurrentLms = kRefLms;
+            double tb = 0;
+            const GlnCase q = PutGlnEph(asst, sv, c, 5 + k, &tb);
             ZrPeSatPos sp(&asst);
             ZrUtlSet96 src;
             src.Insert(1);
             ZrPeSatState s;
             double tt = 0;
-            ASSERT_TRUE(sp.GetSatPos(sv, kRefLms + dt * 1000, tt, &s, src, true));
+            const uint32_t lms = kRefLms + uint32_t(lround((tb - kGlnTowMs / 1000.0 + dt) * 1000));
+            ASSERT_TRUE(sp.GetSatPos(sv, lms, tt, &s, src, true));
             rtk_geph_t g;
             memset(&g, 0, sizeof(g));
             g.sat = satno(4, 5 + k);
-            g.toe = gpst2time(kWeek, kRefTowMs / 1000.0);
+            g.toe = gpst2time(kWeek, tb);
             for (int i = 0; i < 3; i++) {
-                g.pos[i] = c.pos[i] * 1000;
-                g.vel[i] = c.vel[i] * 1000;
-                g.acc[i] = c.acc[i] * 1000;
+                g.pos[i] = q.pos[i] * 1000;
+                g.vel[i] = q.vel[i] * 1000;
+                g.acc[i] = q.acc[i] * 1000;
             }
-            g.taun = c.tau;
-            g.gamn = c.gamma;
+            g.taun = q.tau;
+            g.gamn = q.gamma;
             double rs[3], dts[2], var, rs2[3];
-            const gtime_t t = gpst2time(kWeek, kRefTowMs / 1000.0 + dt);
+            const gtime_t t = gpst2time(kWeek, tb + dt);
             geph2pos(t, &g, rs, dts, &var);
             maxPos = fmax(maxPos, Dist(s, rs));
             maxClk = fmax(maxClk, fabs(s.clkBias - dts[0]) * ZRPE_C);
@@ -468,15 +499,15 @@ TEST(GlnsSatPos, StepsOfSixtySecondsThenTheRest) {
 TEST(GlnsSatPos, TauGpsAndTimeNeeded) {
     ZrPeTestAsst box;
     ZrPeAsstMgr& asst = box.asst;
-    asst.m_pTime->InitializeWithGpsTime(kRefLms, kWeek, kRefTowMs, 10);
-    ZrPeGlnEph e;
-    memset(&e, 0, sizeof(e));
-    memcpy(e.pos, kGln[1].pos, sizeof(e.pos));
-    memcpy(e.vel, kGln[1].vel, sizeof(e.vel));
-    e.tau = 1e-5;
-    e.gamma = 1e-12;
-    e.slot = 4;
-    asst.m_glnEph.SetEph(55, e, kRefLms, true);
+    asst.m_pTime->InitializeWithGpsTime(kRefLms, kWeek, kGlnTowMs, 10);
+    asst.m_pTime->m_uCurrentLms = kRefLms;
+    GlnCase c = kGln[1];
+    memset(c.acc, 0, sizeof(c.acc));
+    c.tau = 1e-5;
+    c.gamma = 1e-12;
+    double tb = 0;
+    const GlnCase q = PutGlnEph(asst, 55, c, 4, &tb);
+    const double dt = kGlnTowMs / 1000.0 + 1.0 - tb;
     // GPS time with a known offset also gives GLONASS time; take it away for the check.
     asst.m_pTime->m_state.glnsValid = 0;
     ZrPeSatPos sp(&asst);
@@ -490,9 +521,11 @@ TEST(GlnsSatPos, TauGpsAndTimeNeeded) {
     asst.m_pTime->m_state.tauGpsValid = 1;
     asst.m_pTime->m_state.tauGps = 3e-7;
     ASSERT_TRUE(sp.GetGlnsSatPos(55, kRefLms + 1000, tt, src, &s));
-    EXPECT_NEAR(-(1e-5 - 1e-12 * 1.0 + 3e-7), s.clkBias, 1e-18);
-    EXPECT_EQ(1e-12, s.clkDrift);
-    EXPECT_FALSE(sp.GetGlnsSatPos(55, kRefLms + 1800001, tt, src, &s));  // beyond the interval
+    EXPECT_NEAR(-(q.tau - q.gamma * dt + 3e-7), s.clkBias, 1e-18);
+    EXPECT_EQ(q.gamma, s.clkDrift);
+    const uint32_t end = kRefLms + uint32_t((tb - kGlnTowMs / 1000.0 + 1800) * 1000);
+    EXPECT_TRUE(sp.GetGlnsSatPos(55, end, tt, src, &s));
+    EXPECT_FALSE(sp.GetGlnsSatPos(55, end + 1000, tt, src, &s));  // beyond the interval
 }
 
 // ---- geometry -----------------------------------------------------------------------------------
