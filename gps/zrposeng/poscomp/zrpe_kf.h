@@ -23,6 +23,13 @@
 #include "zrpe_satpos.h"
 #include "zrutl_patch_base.h"
 
+// What the request state machine hands the filter after every pass over its request bag.
+struct ZrPeRequestParams {
+    uint16_t accuracyMask;  // m
+    uint16_t periodS;       // remaining time of the active request, whole s
+    uint8_t rareFixMode;
+};
+
 // The point at which the measurement model is evaluated: the user position and the
 // receiver time offset (s) of the candidate state.
 struct ZrPeZrhPoint {
@@ -137,6 +144,10 @@ class ZrPeKF : public ZrUtlPatchBase {
     static bool IsAccyMaskWaived(ZrPeKF* kf, uint32_t elapsedMs, int16_t* marginMs, int32_t goodFixes,
                                  uint8_t flag);
     static void ClearAwaitingFirstFix(ZrPeKF* kf);
+    // Binary-log record 24 of the parameters; then SetRequestParams keeps the rare-fix mode.
+    void LogRequestParams(const ZrPeRequestParams& p) const;
+    void SetRequestParams(const ZrPeRequestParams& p);
+    uint8_t m_bRareFixMode = 0;
     uint32_t m_uEnvMode = 0;          // 0 to 3; 1 and 3 relax a smartphone request fast
     uint8_t m_bAwaitingFirstFix = 1;  // set at reset, cleared by the first accepted fix
     uint32_t m_uDynAccyMask = 50;     // the mask for the present conditions, m
