@@ -21,7 +21,17 @@
 #include "zrpe_inc/zrpe_geodesy.h"
 #include "zrpe_inc/zrpe_satstate.h"
 #include "zrpe_satpos.h"
+#include "zrpe_terrain.h"
 #include "zrutl_patch_base.h"
+
+// An altitude-assistance record.
+struct ZrPeAltAsst {
+    double lat, lon, alt;  // degrees, m
+    float sigma;           // m
+    uint32_t source;       // 3 = terrain
+    uint32_t age;
+    void Copy(const ZrPeAltAsst& o) { *this = o; }
+};
 
 // What the request state machine hands the filter after every pass over its request bag.
 struct ZrPeRequestParams {
@@ -148,6 +158,23 @@ class ZrPeKF : public ZrUtlPatchBase {
     void LogRequestParams(const ZrPeRequestParams& p) const;
     void SetRequestParams(const ZrPeRequestParams& p);
     uint8_t m_bRareFixMode = 0;
+
+    // Altitude assistance from the terrain tiles (zrpe_altasst.cc).
+    void SaveAltAsstToNv();
+    bool GetTerrainAltAsst(ZrPeAltAsst* out);
+    void SetAltAsstFromTerrain(double lat, double lon, float variance, bool useSecondAlt);
+    enum { kAidAltTerrain = 7, kCfgNoTerrainAid = 1u << 11 };
+    double m_adAlt[2] = {0, 0};  // the filter's two altitude values, m
+    double m_dCurLat = 0, m_dCurLon = 0;
+    uint32_t m_uConfig = 0;
+    uint32_t m_uClockMs = 0;
+    uint32_t m_uNextTerrainSearchMs = 0;
+    int16_t m_sTerrainTile = -1;
+    ZrPeAltAsst m_altAsst = {0, 0, 0, 0, 0, 0};
+    ZrPeAltAsst m_altAsstNv = {0, 0, 0, 0, 0, 0};
+    float m_fAltAsstOwnSigma = 0;
+    ZrUtlSet96 m_aidSet;
+    const ZrPeTerrainTable* m_pTerrain = &zrpe_kf_terrain_table();
     uint32_t m_uEnvMode = 0;          // 0 to 3; 1 and 3 relax a smartphone request fast
     uint8_t m_bAwaitingFirstFix = 1;  // set at reset, cleared by the first accepted fix
     uint32_t m_uDynAccyMask = 50;     // the mask for the present conditions, m
