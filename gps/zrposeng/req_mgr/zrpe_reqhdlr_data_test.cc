@@ -12,6 +12,7 @@
 #include "poscomp/zrpe_kf.h"
 #include "poscomp/zrpe_satpos.h"
 #include "poscomp/zrpe_test_eph.h"
+#include "instance/zrpe_msmtmgr.h"
 #include "zrengine.h"
 #include "zrpe_reqbag.h"
 #include "zrrequest.h"
@@ -436,6 +437,101 @@ TEST_F(HdlrTest, RequestParamsRecordAndRareFixMode) {
     EXPECT_NE(sink.All().find("SetRequestParams: RareFixMode true"), std::string::npos);
     kf.SetRequestParams({25, 14, 0});
     EXPECT_EQ(kf.m_bRareFixMode, 0);
+}
+
+// The fix status's satellite part from a measurement epoch and the aiding.
+TEST_F(HdlrTest, FixStatusSatellitesFromTheEpochAndTheAiding) {
+    KnowTimeAndPlace();
+    box.time.m_otSources.Insert(2);
+    ZrPeMsmtMgr mm;
+    ZrMeas ep;
+    ep.m_ulTimeLms = kLms;
+    for (int i = 0; i < ZRME_MEAS_SLOTS; ++i) ep.m_pSigMeas[i].Reset(ZRME_EMPTY_SV);
+    struct Sig {
+        u16 sv;
+        bool used;
+        f32 level;
+        f64 dopErr;
+    } sigs[] = {{5, true, -130.2f, 1e-9}, {12, false, -150, 1e-9}, {40, true, -140, 5e-8}};
+    int k = 0;
+    for (const Sig& s : sigs) {
+        ZrMeSigMeas& x = ep.m_pSigMeas[k++];
+        x.Reset(s.sv);
+        if (s.used) x.m_otFlags.Insert(1);
+        x.m_fSs = s.level;
+        x.m_dDopplerErr = s.dopErr;
+    }
+    mm.CurrentDoppler(ep, 24);
+    mm.m_uMeasLms = kLms;
+    // Aid entries: 5 measured, 7 expected but not measured.
+    ZrPeRangeAid* a5 = box.rangeAid.Add(5);
+    ZrPeRangeAid* a7 = box.rangeAid.Add(7);
+    ASSERT_TRUE(a5 && a7);
+    a5->elevation = 40;
+    a5->azimuth = 120;
+    a5->source = 1;
+    a7->elevation = 70;
+    a7->azimuth = 300;
+    a7->source = 1;
+
+    ZrPe_FixStatus fs;
+    ZrPeFixLinks links = {&box.asst, &box.rangeAid, &box.time, &settings};
+    fs.SetLinks(links);
+    fs.SetSIGMeasuement(mm);
+    EXPECT_EQ(fs.lms, kLms);
+    EXPECT_EQ(fs.timeSource, 2u);
+    EXPECT_EQ(fs.gps.week, kWeek);
+    EXPECT_EQ(fs.gps.towMs, kTow * 1000);
+    // measured and used: GPS 5 and SBAS 40 (number 8); Doppler good enough only on 5
+    EXPECT_EQ(fs.measMask[ZRPE_CONST_GPS], 1u << 4);
+    EXPECT_EQ(fs.measMask[ZRPE_CONST_SBAS], 1u << 7);
+    EXPECT_EQ(fs.dopMask[ZRPE_CONST_GPS], 1u << 4);
+    EXPECT_EQ(fs.dopMask[ZRPE_CONST_SBAS], 0u);
+    EXPECT_EQ(fs.ephSource[4], 1u);   // stored ephemeris
+    EXPECT_EQ(fs.ephSource[39], 0u);  // no SBAS record
+    ASSERT_EQ(fs.numSats, 4);
+    // sorted by key: the aided, measured 5 first; then the expected 7 (its level decays
+    // from nothing and fails); 12 and 40 measured without aid
+    EXPECT_EQ(fs.sats[0].svId, 5);
+    EXPECT_EQ(fs.sats[0].elevation, 40);
+    EXPECT_EQ(fs.sats[0].azimuth, 120);
+    EXPECT_EQ(fs.sats[0].measLevel, -134);
+    EXPECT_EQ(fs.sats[0].measLevelx10, -1342);
+    EXPECT_EQ(fs.sats[0].measCn0x10, -1342 + 1740);
+    EXPECT_EQ(fs.sats[0].filtLevel, -134);
+    EXPECT_EQ(fs.sats[0].filtCn0, 40);
+    std::vector<u16> order;
+    for (int i = 0; i < fs.numSats; ++i) order.push_back(fs.sats[i].svId);
+    EXPECT_EQ(order, (std::vector<u16>{5, 12, 40, 7}));
+    const ZrPeFixSat& s7 = fs.sats[3];
+    EXPECT_EQ(s7.measLevel, -200);
+    EXPECT_EQ(s7.elevation, 70);
+    EXPECT_EQ(s7.constell, ZRPE_CONST_GPS);
+    EXPECT_EQ(fs.sats[2].constell, ZRPE_CONST_SBAS);
+    EXPECT_EQ(fs.sats[2].number, 8);
+    EXPECT_EQ(fs.sats[2].elevation, 1);  // no aid entry
+}
+
+TEST_F(HdlrTest, FixStatusLeastSquaresBlock) {
+    struct Case {
+        bool enabled;
+        f64 acc;
+        s8 valid;
+    } cases[] = {{false, 50, (s8)0xFF}, {true, 50, 1}, {true, 400, 1}, {true, 400.5, 0}};
+    for (const Case& c : cases) {
+        ZrSettings st;
+        st.psf = c.enabled ? ZR_PSF_LSQ : 0;
+        ZrPe_FixStatus fs;
+        fs.SetLinks({nullptr, nullptr, nullptr, &st});
+        ZrPeFixLsq part{};
+        part.valid = 1;
+        part.valid2 = 1;
+        part.acc = c.acc;
+        part.lat = 12.5;
+        fs.SetLsq(&part);
+        EXPECT_EQ(fs.lsq.valid, c.valid) << c.enabled << " " << c.acc;
+        if (c.valid != (s8)0xFF) EXPECT_EQ(fs.lsq.lat, 12.5);
+    }
 }
 
 }  // namespace
