@@ -502,6 +502,9 @@ TEST_P(RecoverTime, RequestsAndTimeAreRecovered) {
     ASSERT_TRUE(engine->StartRequest(a));
     ASSERT_TRUE(engine->StartRequest(b));
     host.now += 4000;  // the two active requests have run 4 s
+    // The machine's first turn in processing activates what is pending; the request
+    // pushed after it waits.
+    engine->Tick();
     ZrRequest* p = Pending(30);
     ZrPosEng* pe = impl->PosEng();
     impl->Settings()->psf |= ZR_PSF_RECOVER_JOBS;
