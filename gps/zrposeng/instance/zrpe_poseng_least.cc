@@ -133,7 +133,6 @@ void ZrPosEng::SetAsstPos(const ZrAsstPos* p, u32 tag) {
 void ZrPosEng::SetAsstEph(const ZrAsstEph* e) {
     asstKinds |= 0x4;
     m_reqSm.SetAsstEph(e);
-    if ((e->svIndex & 0xFF) <= 31) m_asst.m_gpsEph.SetAsstEph(e, 2);
     s16 sv = (s16)((e->svIndex & 0xFF) + 1);
     if (sv >= 1 && sv <= 32) {
         m_eph[sv - 1] = *e;
@@ -143,7 +142,6 @@ void ZrPosEng::SetAsstEph(const ZrAsstEph* e) {
 void ZrPosEng::SetAsstAlm(const ZrAsstAlm* a) {
     asstKinds |= 0x8;
     m_reqSm.SetAsstAlm(a);
-    m_asst.m_alm.SetAsstAlmanac(*a);
     if (a->satellite < 32) {
         m_alm[a->satellite] = *a;
         m_almMask |= 1u << a->satellite;
@@ -177,8 +175,9 @@ void ZrPosEng::SetSyncinPulseTime(const ZrPulseTimeGps*, u32) {
 s32 ZrPosEng::SetAsstExtSensData(const ZrExtSensorBlock* b) {
     return b ? b->count : 0;
 }
-void ZrPosEng::SetFixStatus(const ZrPe_FixStatus*) {
+void ZrPosEng::SetFixStatus(const ZrPe_FixStatus* f) {
     asstKinds |= 0x200;
+    m_reqSm.SetFixStatus(f, 0);
 }
 void ZrPosEng::SetPpsSettings(u8, s32, u32) {}
 void ZrPosEng::SetFlightMode(u8 on, u8) {

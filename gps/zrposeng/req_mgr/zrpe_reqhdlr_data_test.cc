@@ -530,7 +530,9 @@ TEST_F(HdlrTest, FixStatusLeastSquaresBlock) {
         part.lat = 12.5;
         fs.SetLsq(&part);
         EXPECT_EQ(fs.lsq.valid, c.valid) << c.enabled << " " << c.acc;
-        if (c.valid != (s8)0xFF) EXPECT_EQ(fs.lsq.lat, 12.5);
+        if (c.valid != (s8)0xFF) {
+            EXPECT_EQ(fs.lsq.lat, 12.5);
+        }
     }
 }
 

@@ -35,7 +35,7 @@ void ZrPeRqHdlrMeas::SetSIGMeasuement(const ZrPeHdlrEpoch* e) {
     for (u32 i = 0; i < e->count; ++i) {
         const ZrPeHdlrMeas& m = e->meas[i];
         if (!(m.flags & (1u << 1)) || m.svId < 1 || m.svId > 70) continue;
-        u32 at = n < ZRPE_MEASRPT_MAX ? n : ZRPE_MEASRPT_MAX;
+        u32 at = n < (u32)ZRPE_MEASRPT_MAX ? n : (u32)ZRPE_MEASRPT_MAX;
         while (at > 0 && use[at - 1]->level < m.level) {
             if (at < ZRPE_MEASRPT_MAX) use[at] = use[at - 1];
             --at;

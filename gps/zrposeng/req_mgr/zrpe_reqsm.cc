@@ -2,6 +2,10 @@
 
 #include <string.h>
 
+#include <math.h>
+
+#include "asstmgr/zrpe_asstmgr.h"
+#include "asstmgr/zrpe_rangeaidgen.h"
 #include "poscomp/zrpe_kf.h"
 #include "timemgr/zrpe_timemgr.h"
 #include "zrnvmem.h"
@@ -41,6 +45,7 @@ ZrReqSm::ZrReqSm()
       nullMeStartMs(0),
       meDisabled(0),
       firstFixNvWritten(0),
+      acqAsstApplied(0),
       epochs(0),
       m_links(),
       bag(nullptr, this) {
@@ -663,11 +668,30 @@ void ZrReqSm::SetAsstPos(const ZrAsstPos* p, s32 word) {
 }
 
 void ZrReqSm::SetAsstTime(const ZrAsstTime* t, s32 uncMs) {
+    input.kinds.Insert(ZRASST_TIME);
+    if (!m_links.settings || !(m_links.settings->psf & kDerateTimeFlag)) {
+        ZR_LOG(kLogReq, "SetAsstTime: ignore NVMEM time\n");
+        if (m_links.nvmem) m_links.nvmem->SetDataToIgnore(4, 0);
+    }
     input.time = *t;
     input.timeUncMs = uncMs;
     input.timeLms = zrpe_reqhdlr_clock_ms();
-    input.kinds.Insert(ZRASST_TIME);
     Signal(US2PE_ASSTDATA, 0);
+}
+
+bool ZrReqSm::SetFixStatus(const ZrPe_FixStatus* f, s32 x) {
+    if (!f) return false;
+    ZR_LOG(kLogReq, "SetFixStatus [  %f %f %f ]\n", f->lat, f->lon, f->alt);
+    bag.StoreFixStatus(*static_cast<const ZrPeFixRecord*>(f), (u8)(x != 0));
+    bag.OutputNmea(nullptr, false, false);
+    bag.SetFixStatus();
+    input.kinds.Insert(ZRASST_FIXSTATUS);
+    input.fix = *static_cast<const ZrPeFixRecord*>(f);
+    input.fixLms = zrpe_reqhdlr_clock_ms();
+    Signal(US2PE_ASSTDATA, 0);
+    bag.TerminateAll();
+    waitForUserTimer.Disarm();
+    return true;
 }
 
 void ZrReqSm::SetAsstRefClkUnc(const ZrReqSmRefClk& r) {
@@ -678,22 +702,141 @@ void ZrReqSm::SetAsstRefClkUnc(const ZrReqSmRefClk& r) {
 
 void ZrReqSm::SetCntinMeas(s32 status, f64 offset, f64 uncertaintyPpb) {
     ZR_LOG(6, "ZrReqSm::SetCntinMeas(%d, %f PPB, %f PPB)\n", (int)status, offset * 1e9, uncertaintyPpb);
+    ZrPeOscMgr* osc = m_links.asst ? &m_links.asst->m_osc : nullptr;
+    // What came is kept as the last result; the handlers see the status after the checks.
     cntinStatus = status;
     cntinOffset = offset;
     cntinUncPpb = uncertaintyPpb;
     cntinResults++;
+    if (status == 1) {
+        if (!(fabs(offset) < 1e-5)) {
+            ZR_LOG(6, "Osc Manager not updated with CNTIN because Freq out of range (|%f| > 10000PPB)\n",
+                   offset * 1e9);
+            status = 2;
+        } else if (osc) {
+            f64 off = 0, unc = 0;
+            osc->GetOscOff(&off, &unc);
+            f64 w = uncertaintyPpb - 3.0;
+            if (w <= unc * 1e9) {
+                osc->SetOscOff(offset, w * 1e-9);
+                osc->Serialize(nullptr);
+            } else {
+                ZR_LOG(6, "Osc Manager not updated with CNTIN because uncertainty not better(%f > %f)\n", w,
+                       unc * 1e9);
+            }
+        }
+    }
+    bag.SetCntinMeas((u32)status, offset * 1e9, uncertaintyPpb, 0);
 }
 
+namespace {
+// Moves a GPS time on by ms, into the next week past its end.
+void zrpe_reqsm_advance(u32* towMs, u16* week, u32 ms) {
+    u64 t = (u64)*towMs + ms;
+    if (t > 604799999u) {
+        t -= 604800000u;
+        ++*week;
+    }
+    *towMs = (u32)t;
+}
+}  // namespace
+
 // Ephemeris, almanac, ionosphere and UTC apply in every state; time, acquisition aid,
-// position, an external fix status and the reference clock only while measuring. The
-// position-engine object has handed each record to its manager already.
+// position, an external fix status and the reference clock only while measuring.
 void ZrReqSm::ApplyAssistance(bool withTime) {
+    ZrPeAsstMgr* a = m_links.asst;
+    ZrPeTimeManager* tm = m_links.time;
+    const bool hadTime = tm && tm->HasTime();
     UpdateWaitForUserTimer();
-    static const u32 kWithout[] = {ZRASST_EPH, ZRASST_ALM, ZRASST_IONO, ZRASST_UTC};
-    static const u32 kWith[] = {ZRASST_TIME, ZRASST_ACQ, ZRASST_POS, ZRASST_FIXSTATUS, ZRASST_REFCLK};
-    for (u32 k : kWithout) input.kinds.Remove(k);
+    if (input.kinds.IsMember(ZRASST_EPH)) {
+        if (a && (input.eph.svIndex & 0xFF) <= 31) a->m_gpsEph.SetAsstEph(&input.eph, 2);
+        input.kinds.Remove(ZRASST_EPH);
+    }
+    if (input.kinds.IsMember(ZRASST_ALM)) {
+        if (a) a->m_alm.SetAsstAlmanac(input.alm);
+        input.kinds.Remove(ZRASST_ALM);
+    }
+    if (input.kinds.IsMember(ZRASST_IONO)) {
+        if (a) a->m_ionoMgr.SetAsstIono(reinterpret_cast<const s8*>(input.iono.body));
+        input.kinds.Remove(ZRASST_IONO);
+    }
+    if (input.kinds.IsMember(ZRASST_UTC)) {
+        if (a) a->m_utc.SetAsstUtc(&input.utc);
+        input.kinds.Remove(ZRASST_UTC);
+    }
     if (!withTime) return;
-    for (u32 k : kWith) input.kinds.Remove(k);
+    bool changed = false, timeGiven = false, acq = false;
+    const u32 now = zrpe_reqhdlr_clock_ms();
+    if (input.kinds.IsMember(ZRASST_TIME)) {
+        ZrAsstTime t = input.time;
+        u32 el = now - input.timeLms;
+        if ((s32)el < 0) el = (u32) - (s32)el;
+        zrpe_reqsm_advance(&t.towMs, &t.week, el);
+        if (tm) tm->SetAsstTime(t, (u32)input.timeUncMs, 2);
+        input.kinds.Remove(ZRASST_TIME);
+        changed = timeGiven = true;
+    }
+    if (input.kinds.IsMember(ZRASST_ACQ)) {
+        // The range-aid generator takes the acquisition aid in its own record; the API's
+        // is kept as it came.
+        input.kinds.Remove(ZRASST_ACQ);
+        acqAsstApplied = 1;
+        changed = acq = true;
+    }
+    if (input.kinds.IsMember(ZRASST_POS)) {
+        if (a) {
+            u32 word = (u32)input.posWord;
+            a->m_asstPos.SetPosition(input.pos, 2, nullptr, &word);
+        }
+        input.kinds.Remove(ZRASST_POS);
+        changed = true;
+    }
+    if (input.kinds.IsMember(ZRASST_FIXSTATUS)) {
+        const ZrPeFixRecord& f = input.fix;
+        ZrAsstPos pos = {f.lat, f.lon, f.alt, f.hAcc, f.acc3};
+        ZrPeGpsTime g = {(u16)f.gps.week, f.gps.towMs, 0, 0, 1000};
+        if (f.gps.week == 0 && f.gps.towMs == 0) {
+            ZrPeUtcTime u = {(u16)f.utc.year, (u16)f.utc.month,  (u16)f.utc.day,
+                             (u16)f.utc.hour, (u16)f.utc.minute, (u16)f.utc.second,
+                             (u16)f.utc.ms,   (u16)f.utc.us,     f.utc.uncUs};
+            zrpe_utc_to_gps(&u, &g);
+        }
+        if (a) a->m_asstPos.SetPosition(pos, 2, &g, nullptr);
+        ZrAsstTime t = {};
+        t.week = g.week;
+        t.towMs = g.msOfWeek;
+        u32 el = now - input.fixLms;
+        if ((s32)el < 0) el = (u32) - (s32)el;
+        zrpe_reqsm_advance(&t.towMs, &t.week, el);
+        if (tm) tm->SetAsstTime(t, 1000, 2);
+        input.kinds.Remove(ZRASST_FIXSTATUS);
+        changed = timeGiven = true;
+    }
+    if (input.kinds.IsMember(ZRASST_REFCLK)) {
+        const ZrReqSmRefClk& r = input.refClk;
+        f64 u = r.uncertaintyPpb * 1e-9 + (f64)r.ageSec * 1e-9 * 1000.0 / 31556952.0;
+        f64 off = 0, unc = 1.0;
+        if (a) a->m_osc.GetOscOff(&off, &unc);
+        if (a && u < unc) {
+            a->m_osc.SetOscOff(r.offsetPpb * 1e-9, u);
+            ZR_LOG(6, "Applied RefFreqStatus(%ld, %d) %ds (%dppb)\n", (long)r.offsetPpb,
+                   (int)r.uncertaintyPpb, (int)r.ageSec, (int)lround(u * 1e9));
+            changed = true;
+        } else {
+            ZR_LOG(6, "Ignored RefFreqStatus(%ld, %d)  %ds (%dppb) was (%ld, %d)\n", (long)r.offsetPpb,
+                   (int)r.uncertaintyPpb, (int)r.ageSec, (int)lround(u * 1e9), (long)lround(off * 1e9),
+                   (int)lround(unc * 1e9));
+        }
+        input.kinds.Remove(ZRASST_REFCLK);
+    }
+    if (changed && !acq && m_links.rangeAid) m_links.rangeAid->Reset(false);
+    if (timeGiven) {
+        if (!hadTime) {
+            if (m_links.owner) m_links.owner->TimeFirstKnown();
+        } else {
+            ZR_LOG(6, "Already had time\n");
+        }
+    }
 }
 
 void ZrReqSm::RestoreInput(const ZrReqSmInput& copy) {

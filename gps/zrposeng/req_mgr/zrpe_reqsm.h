@@ -72,6 +72,8 @@ class ZrReqSmOwner {
     // Bytes read from the long-term orbit file.
     virtual u32 ReadXev() { return 0; }
     virtual void KfInitialize() {}
+    // The first time assistance while no time was known: re-read the stored files.
+    virtual void TimeFirstKnown() {}
 };
 
 // The objects the machine works with; null members are absent.
@@ -165,6 +167,8 @@ class ZrReqSmInput {
     s32 timeUncMs;
     u32 timeLms;
     ZrReqSmRefClk refClk;
+    ZrPeFixRecord fix;
+    u32 fixLms;
     s16 pendingCount;
     ZrRequest* pending[ZRREQSM_PENDING];
 
@@ -217,6 +221,9 @@ class ZrReqSm : public ZrHsmActive {
     // A CNTIN query's result (status, offset as a fraction, uncertainty in ppb); kept as the
     // last result until the oscillator and the request handlers take it.
     void SetCntinMeas(s32 status, f64 offset, f64 uncertaintyPpb);
+    // A fix status from the host: to the handlers and the host at once, applied as position
+    // and time when the machine next applies with time. False for null.
+    bool SetFixStatus(const ZrPe_FixStatus* f, s32 x);
     // Applies what is pending; the managers that would use it are not in yet.
     void ApplyAssistance(bool withTime);
 
@@ -258,6 +265,7 @@ class ZrReqSm : public ZrHsmActive {
     u32 nullMeStartMs;
     u8 meDisabled;
     u8 firstFixNvWritten;
+    u8 acqAsstApplied;
     // Epochs handled (the chip's and the machine's own) since construction.
     u32 epochs;
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "asstmgr/zrpe_test_asst.h"
 #include "timemgr/zrpe_timemgr.h"
 #include "zrpe_reqsm.h"
 #include "zrrequest.h"
@@ -158,7 +159,9 @@ TEST_F(MachineTest, AdmissionRefusals) {
         ASSERT_EQ(g_status.size(), 1u);
         EXPECT_EQ(g_status[0], c.status);
         EXPECT_EQ(g_done.size(), c.status ? 1u : 0u);
-        if (c.log) EXPECT_TRUE(Traced(c.log)) << sink.All();
+        if (c.log) {
+            EXPECT_TRUE(Traced(c.log)) << sink.All();
+        }
         m.DropPending();
     }
 }
@@ -313,6 +316,70 @@ TEST_F(MachineTest, ActivationSideEffectsByKind) {
     sm.AsicIsOn();
     EXPECT_EQ(chip.cw, (std::vector<u32>{197112, 199738, 525}));
     EXPECT_TRUE(sm.IsMeDisabled());
+}
+
+// Assistance kept by kind and applied when the machine can: time advanced by how long it
+// waited, the reference clock and CNTIN only when they improve the oscillator.
+TEST_F(MachineTest, AssistanceIntake) {
+    ZrPeTestAsst box(&settings);
+    ZrReqSm m;
+    ZrReqSmLinks l = {&pump,   &chip,   &settings, &box.time, &box.asst,
+                      nullptr, nullptr, nullptr,   nullptr,   nullptr};
+    pump.Remove(&sm);
+    m.Attach(l);
+    struct Case {
+        u32 towMs;
+        u16 week;
+        u32 waitMs;
+        const char* applied;
+    } cases[] = {
+        {100000, 1500, 3000, "SetAsstTime([103000, 1500])"},
+        {604799000, 1500, 3000, "SetAsstTime([2000, 1501])"},
+    };
+    for (const Case& c : cases) {
+        sink.lines.clear();
+        ZrAsstTime t{};
+        t.towMs = c.towMs;
+        t.week = c.week;
+        m.SetAsstTime(&t, 2000);
+        EXPECT_TRUE(Traced("SetAsstTime: ignore NVMEM time"));
+        EXPECT_FALSE(Traced("ZrPeTimeManager::SetAsstTime(")) << "not applied without time";
+        sink.ms += c.waitMs;
+        m.AsicIsOn();  // applied with time as measuring starts
+        EXPECT_TRUE(Traced(c.applied)) << sink.All();
+        Run(200);  // no position request: the wait-for-user timer (0 ms) ends it
+        EXPECT_STREQ(m.StateName(), "standby");
+        m.AsicIsOff();
+    }
+    EXPECT_TRUE(Traced("Already had time"));
+
+    // Reference clock of 50 ppb aged a year: 1050 ppb, kept only when it is better.
+    box.asst.m_osc.SetOscOff(0, 500e-9);
+    ZrReqSmRefClk rc = {100, 50, {0, 0}, 31556952};
+    m.SetAsstRefClkUnc(rc);
+    m.AsicIsOn();
+    EXPECT_TRUE(Traced("Ignored RefFreqStatus(100, 50)  31556952s (1050ppb) was (0, 500)"));
+    Run(200);
+    m.AsicIsOff();
+    box.asst.m_osc.SetOscOff(0, 2000e-9);
+    m.SetAsstRefClkUnc(rc);
+    m.AsicIsOn();
+    EXPECT_TRUE(Traced("Applied RefFreqStatus(100, 50) 31556952s (1050ppb)"));
+    f64 off = 0, unc = 0;
+    box.asst.m_osc.GetOscOff(&off, &unc);
+    EXPECT_NEAR(unc * 1e9, 1050, 0.5);
+
+    // CNTIN: 12 ppb is kept as 9 when the oscillator knows no better; out of range is not.
+    box.asst.m_osc.SetOscOff(0, 20e-9);
+    m.SetCntinMeas(1, 30e-9, 12);
+    box.asst.m_osc.GetOscOff(&off, &unc);
+    EXPECT_NEAR(unc * 1e9, 9, 0.5);
+    EXPECT_NEAR(off * 1e9, 30, 0.5);
+    m.SetCntinMeas(1, 2e-5, 1);
+    EXPECT_TRUE(Traced("Osc Manager not updated with CNTIN because Freq out of range"));
+    box.asst.m_osc.GetOscOff(&off, &unc);
+    EXPECT_NEAR(off * 1e9, 30, 0.5);
+    pump.Remove(&m);
 }
 
 }  // namespace
