@@ -208,6 +208,23 @@ TEST_F(HdlrTest, MeasSingleShotReportsGoodMeasurementsAfterFiveSeconds) {
     EXPECT_TRUE(bag.IsEmpty());
 }
 
+// Chip values that do not fit a report word saturate instead of overflowing.
+TEST_F(HdlrTest, MeasReportWordsSaturate) {
+    ZrRequest* r = ZrRequest::CreateMeasSingleShot(2, 50, 0, on_status, on_meas, nullptr, nullptr, 0);
+    Wire(r);
+    ASSERT_TRUE(Add(r));
+    Epoch(t0 + 2000, {Meas(1, -130, 1u << 1, 1e90), Meas(2, -131, 1u << 1, -1e90),
+                      Meas(3, -132, 1u << 1, NAN), Meas(4, 1e30f, 1u << 1, 0)});
+    ASSERT_EQ(seen.reports.size(), 1u);
+    const ZrPeMeasReport& rp = seen.reports[0];
+    ASSERT_EQ(rp.count, 4u);
+    EXPECT_EQ(rp.entry[0].satellite, 3u);  // the huge level sorts first
+    EXPECT_EQ(rp.entry[0].cn0, 2147483647u);
+    EXPECT_EQ(rp.entry[1].doppler, 2147483647);
+    EXPECT_EQ(rp.entry[2].doppler, -2147483647 - 1);
+    EXPECT_EQ(rp.entry[3].doppler, 0);
+}
+
 TEST_F(HdlrTest, MeasSingleShotWithTwoSatellitesReportsOnlyAtItsTimeout) {
     ZrRequest* r = ZrRequest::CreateMeasSingleShot(8, 50, 0, on_status, on_meas, nullptr, nullptr, 0);
     Wire(r);

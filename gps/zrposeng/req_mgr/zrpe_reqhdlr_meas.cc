@@ -9,6 +9,14 @@
 
 namespace {
 const u32 kLogMeas = 111;
+
+// A chip value converted to a report word: out-of-range and undefined values saturate.
+s32 zrpe_meas_word(f64 v) {
+    if (!(v == v)) return 0;
+    if (v >= 2147483647.0) return 2147483647;
+    if (v <= -2147483648.0) return (s32)-2147483647 - 1;
+    return (s32)v;
+}
 const u32 kLogI = 6;
 const u32 kLogPer = 0x4B;
 }  // namespace
@@ -72,9 +80,9 @@ void ZrPeRqHdlrMeas::SetSIGMeasuement(const ZrPeHdlrEpoch* e) {
         const ZrPeHdlrMeas& m = *use[i];
         ZrPeMeasReport::Entry& x = rpt.entry[i];
         x.satellite = m.svId - 1u;
-        f32 cn0 = m.level + 174.0f - 4.0f;
+        s32 cn0 = zrpe_meas_word((f64)m.level + 174.0 - 4.0);
         x.cn0 = cn0 > 0 ? (u32)cn0 : 0;
-        x.doppler = (s32)(m.doppler * zrpe_carrier_hz(m.svId) * 5.0);
+        x.doppler = zrpe_meas_word(m.doppler * zrpe_carrier_hz(m.svId) * 5.0);
     }
     m_req->measCb(m_req, &rpt);
     ZR_LOG(kLogI, "MSAMEASHeader: %d, %d, %d, %d, %d\n", (int)rpt.timeUncMs, (int)rpt.towMod, (int)rpt.towMs,
