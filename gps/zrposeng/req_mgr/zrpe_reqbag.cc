@@ -28,7 +28,8 @@ ZrPeReqBag::ZrPeReqBag(const ZrSettings* settings, void* owner)
       m_rareFix(0),
       m_gpsData(nullptr),
       m_calOffset(0),
-      m_ctx() {
+      m_ctx(),
+      m_measEnded(nullptr) {
     memset(m_handlers, 0, sizeof m_handlers);
     m_busy.Init(m_busyWords, 1);
     m_kinds.Init(m_kindWords, 1);
@@ -162,7 +163,10 @@ void ZrPeReqBag::CleanupAll() {
 }
 
 void ZrPeReqBag::TerminateAll() {
+    bool meas = m_kinds.IsMember(ZR_REQ_MEAS_SINGLE_SHOT) || m_kinds.IsMember(ZR_REQ_MEAS_PERIODIC);
     CleanupAll();
+    bool still = m_kinds.IsMember(ZR_REQ_MEAS_SINGLE_SHOT) || m_kinds.IsMember(ZR_REQ_MEAS_PERIODIC);
+    if (meas && !still && m_measEnded) m_measEnded(m_owner);
 }
 
 void ZrPeReqBag::TerminateEach() {

@@ -27,6 +27,9 @@ enum { ZRREQBAG_SLOTS = 6 };
 class ZrPeReqBag {
   public:
     explicit ZrPeReqBag(const ZrSettings* settings = nullptr, void* owner = nullptr);
+    // Called by TerminateAll when the last measurement request has gone (the owner then
+    // keeps the receiver warm for a while).
+    void SetMeasEndedHook(void (*hook)(void* owner)) { m_measEnded = hook; }
     ~ZrPeReqBag();
 
     // Builds the handler of the request's kind in the first free slot. False when refused
@@ -124,4 +127,5 @@ class ZrPeReqBag {
     ZrPeGpsDataSource* m_gpsData;
     f64 m_calOffset;
     ZrPeHdlrContext m_ctx;
+    void (*m_measEnded)(void* owner);
 };

@@ -54,6 +54,7 @@ ZrReqSm::ZrReqSm()
     memset(m_queueStorage, 0, sizeof m_queueStorage);
     SetInitial(&ZrReqSm::Initial);
     Start(kPriority, m_queueStorage, kQueue, nullptr);
+    bag.SetMeasEndedHook([](void* owner) { static_cast<ZrReqSm*>(owner)->StartWarmStandby(); });
 }
 
 ZrReqSm::~ZrReqSm() {

@@ -265,6 +265,21 @@ TEST_F(MachineTest, StopAllWithNothingActiveGoesToStandbyAndWarmStandbyKeepsMeas
     EXPECT_FALSE(sm.TimersKeepOn());
 }
 
+TEST_F(MachineTest, LastMeasurementRequestStartsWarmStandby) {
+    settings.warmStandbyMs[0] = 4000;
+    ZrRequest* m = ZrRequest::CreateMeasSingleShot(3, 50, 0, on_status, nullptr, nullptr, nullptr, 0);
+    m->SetDoneCb(on_done);
+    sm.StartRequest(m);
+    sm.AsicIsOn();
+    EXPECT_FALSE(Traced("Start Warm Standby Timer1"));
+    Run(4000, true);  // it times out and leaves the bag
+    ASSERT_EQ(g_done.size(), 1u);
+    EXPECT_TRUE(Traced("Start Warm Standby Timer1: 4000."));
+    EXPECT_EQ(State(), "processing");  // kept warm
+    Run(4000, true);
+    EXPECT_EQ(State(), "standby");
+}
+
 TEST_F(MachineTest, TimeResetAtAnEpoch) {
     struct Case {
         const char* name;
