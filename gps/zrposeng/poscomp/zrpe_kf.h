@@ -158,6 +158,7 @@ class ZrPeKF : public ZrUtlPatchBase {
     void LogRequestParams(const ZrPeRequestParams& p) const;
     void SetRequestParams(const ZrPeRequestParams& p);
     uint8_t m_bRareFixMode = 0;
+    uint32_t m_uLastPosLms = 0;  // chip ms of the filter's last position
 
     // Altitude assistance from the terrain tiles (zrpe_altasst.cc).
     void SaveAltAsstToNv();

@@ -328,6 +328,20 @@ void ZrReqSm::ProcessEpoch(u8) {
     bag.SetSIGMeasuement(nullptr);
     if (fixEpoch) bag.OutputNmea(nullptr, false, false);
     bag.SetFixStatus();
+    if (fix && fix->posValid && m_links.asst) {
+        ZrAsstPos p = {fix->lat, fix->lon, fix->alt, fix->hAcc, 100.0};
+        m_links.asst->m_asstPos.SetPosition(p, 1, nullptr, nullptr);
+    }
+    // Normal power when the filter's last position is old for the age of the assistance.
+    s32 age = 0;
+    if (m_links.asst && m_links.rangeAid && m_links.asst->m_asstPos.GetAgeSeconds(&age)) {
+        u32 d = L - (m_links.kf ? m_links.kf->m_uLastPosLms : 0);
+        bool force = (age < 3600 && d > 60000) || (age > 3600 && d > 30000);
+        if (force)
+            ZR_LOG(0xA7, "ForceNormal: Pos age %lu seconds and last position was %lu seconds ago\n",
+                   (unsigned long)age, (unsigned long)d);
+        m_links.rangeAid->m_bForceNormal = force;
+    }
     if (fix && fix->posValid) {
         if (m_links.time) m_links.time->NoteValidFix(1);
         if (m_links.settings && m_links.settings->nvmemWritePeriodMs && !firstFixNvWritten) {

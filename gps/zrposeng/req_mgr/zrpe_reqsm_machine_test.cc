@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "asstmgr/zrpe_test_asst.h"
+#include "poscomp/zrpe_kf.h"
 #include "timemgr/zrpe_timemgr.h"
 #include "zrpe_reqsm.h"
 #include "zrrequest.h"
@@ -278,6 +279,37 @@ TEST_F(MachineTest, LastMeasurementRequestStartsWarmStandby) {
     EXPECT_EQ(State(), "processing");  // kept warm
     Run(4000, true);
     EXPECT_EQ(State(), "standby");
+}
+
+// Normal power is forced when the filter's last position is old for the assistance's age.
+TEST_F(MachineTest, ForceNormalByPositionAge) {
+    struct Case {
+        u32 posAgeS;
+        u32 sinceLastPosMs;
+        bool force;
+    } cases[] = {
+        {600, 60000, false}, {600, 60001, true},   {7200, 30000, false},
+        {7200, 30001, true}, {3600, 90000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.posAgeS << " s, " << c.sinceLastPosMs << " ms");
+        ZrPeTestAsst box(&settings);
+        ZrPeKF kf(nullptr, nullptr, nullptr);
+        // No chip ms yet: the epoch runs on the log clock and the position keeps its age.
+        box.time.m_uCurrentLms = 0;
+        kf.m_uLastPosLms = sink.ms - c.sinceLastPosMs;
+        u32 age = c.posAgeS;
+        box.asst.m_asstPos.SetPosition({47.0, 8.0, 400, 50, 50}, ZRPE_POS_FROM_AGPS, nullptr, &age);
+        ZrReqSm m;
+        ZrReqSmLinks l = {nullptr, &chip,         &settings, &box.time, &box.asst,
+                          &kf,     &box.rangeAid, nullptr,   nullptr,   nullptr};
+        m.Attach(l);
+        m.StartRequest(Periodic());
+        m.AsicIsOn();
+        m.NewMeas(0);
+        EXPECT_EQ(box.rangeAid.m_bForceNormal != 0, c.force);
+        m.StopAllRequests(false);
+    }
 }
 
 TEST_F(MachineTest, TimeResetAtAnEpoch) {
