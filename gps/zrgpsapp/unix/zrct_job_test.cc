@@ -2,6 +2,7 @@
 // host callbacks and the job commands, in a temporary root.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -138,7 +139,12 @@ TEST_F(JobTest, QuitWhileARequestRunsEndsAtTheEngineStop) {
     ASSERT_EQ(ZrctReqStart(engine, s), 0);
     ASSERT_FALSE(ZrctEngineIdle(engine));
     ZrctJobQuit(engine);
-    // Not immediate: the engine stops when its requests have ended.
+    // Not immediate: the engine stops when its requests have ended and the request manager
+    // has put the chip to standby, at its next epoch.
+    for (int i = 0; i < 500 && ctx->running; ++i) {
+        engine->Tick();
+        usleep(10000);
+    }
     EXPECT_FALSE(ctx->running);
     EXPECT_EQ(ZrctReqCreate(ZRCT_REQ_SINGLE, engine), nullptr);  // stop requested: no new slots
     EXPECT_EQ(ZrctJobEnd(engine), 0);

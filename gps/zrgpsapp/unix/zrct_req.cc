@@ -65,9 +65,11 @@ void on_syncin_status(ZrRequest* r, u32 status) {
     ZrctReqSlot* s = slot_of(r);
     if (s && s->result) s->result(s, &status);
 }
-void on_syncin_time(ZrRequest* r, u32 a, u32 b) {
+void on_syncin_time(ZrRequest* r, u32 a, const void* record) {
     ZrctReqSlot* s = slot_of(r);
-    u32 v[2] = {a, b};
+    // The record begins with the u16 week and the u32 time of week.
+    const ZrPeSyncinTime* t = (const ZrPeSyncinTime*)record;
+    u32 v[2] = {a, t ? t->towMs : 0};
     if (s && s->result2) s->result2(s, v);
 }
 void on_syncin_pulse(ZrRequest* r, u32 a, u32 b, u32 c) {

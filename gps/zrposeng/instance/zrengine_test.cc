@@ -502,6 +502,9 @@ TEST_P(RecoverTime, RequestsAndTimeAreRecovered) {
     ASSERT_TRUE(engine->StartRequest(a));
     ASSERT_TRUE(engine->StartRequest(b));
     host.now += 4000;  // the two active requests have run 4 s
+    // The machine's first turn in processing activates what is pending; the request
+    // pushed after it waits.
+    engine->Tick();
     ZrRequest* p = Pending(30);
     ZrPosEng* pe = impl->PosEng();
     impl->Settings()->psf |= ZR_PSF_RECOVER_JOBS;
@@ -523,9 +526,12 @@ TEST_P(RecoverTime, RequestsAndTimeAreRecovered) {
     EXPECT_TRUE(InBag(b));
     EXPECT_TRUE(InBag(p));
     EXPECT_EQ(a->GetElapsedMs(), 4000u);  // the elapsed time goes on
-    // The reload's (0xFFFF0000, 1) clears the write half of the new manager's mask.
-    EXPECT_TRUE(LogHas("NVRAM SetDataToIgnore(0x0[0x0])"));
-    EXPECT_EQ(impl->PosEng()->NvMem().m_uIgnoreMask, 0u);
+    // The recovered time comes as time assistance, which has the new NVRAM manager ignore
+    // its stored time (0x4); the reload's (0xFFFF0000, 1) then clears the write half only.
+    const unsigned keep = c.valid ? 0x4 : 0;
+    snprintf(line, sizeof line, "NVRAM SetDataToIgnore(0x%x[0x%x])", keep, keep);
+    EXPECT_TRUE(LogHas(line));
+    EXPECT_EQ(impl->PosEng()->NvMem().m_uIgnoreMask, keep);
     if (!c.valid) {
         EXPECT_EQ(impl->PosEng()->timeSets, 0u);
         return;

@@ -10,6 +10,23 @@
 #include "zrpe_timemgr.h"
 
 class ZrQuillCtrl;
+class ZrPosEng;
+
+// What the request state machine asks of the chip and of the position engine.
+class ZrPeReqSmLink : public ZrReqSmOwner {
+  public:
+    explicit ZrPeReqSmLink(ZrPosEng& pe) : m_rPe(pe) {}
+    void TurnAsicOn() override;
+    void AsicToStandby() override;
+    void MeasureRefTime() override {}
+    void GotCntinReq() override;
+    void SetDeathCause(u32 cause) override;
+    void SetEmptyMeasurement(u32 timeTagMs) override;
+    void WriteNvMem() override;
+
+  private:
+    ZrPosEng& m_rPe;
+};
 
 class ZrPosEng : public ZrHsmActive {
   public:
@@ -88,6 +105,7 @@ class ZrPosEng : public ZrHsmActive {
     ZrHsmEvent m_queue[8];
     ZrHsmTimer m_watchdog;
     ZrReqSm m_reqSm;
+    ZrPeReqSmLink m_reqLink;
     // The container is built first and only keeps the pointers to the objects after it.
     ZrPeAsstMgr m_asst;
     ZrPeTimeManager m_timeMgr;

@@ -1,10 +1,10 @@
 // Until the position engine is in, the position-engine object hands the requests it is
-// given to the request manager, reads the NVRAM at start, passes the chip's bytes to the
-// measurement engine, and once a second lets the request manager end the requests whose
-// time-out or maximum duration has passed (a request without either runs until it is
-// stopped). Ephemerides from assistance go to the ephemeris manager of the assistance
-// container, almanacs to its almanac manager; the other kinds are counted. The ephemeris
-// and almanac records are also kept as given, for a restart.
+// given to the request state machine, reads the NVRAM at start, passes the chip's bytes to
+// the measurement engine, and, while the chip side delivers no measurement sets, gives the
+// machine an empty epoch once a second so that requests run their course (a request
+// without a time-out or maximum duration runs until it is stopped). Ephemerides from assistance go to the
+// ephemeris manager of the assistance container, almanacs to its almanac manager; the other kinds are
+// counted. The ephemeris and almanac records are also kept as given, for a restart.
 #include <new>
 #include <string.h>
 
@@ -12,6 +12,7 @@
 #include "zrquillctrl.h"
 #include "zrrequest.h"
 #include "zrsettings.h"
+#include "zrutl_log.h"
 
 static void zrpe_poseng_hook(void) {}
 
@@ -36,6 +37,7 @@ ZrPosEng::ZrPosEng(ZrEngine* engine, ZrSettings* settings, ZrHsmEventPump* pump,
       m_pump(pump),
       m_cb(cb),
       m_nvmem(cb, &m_timeMgr, &m_glnTimeMgr, nullptr),
+      m_reqLink(*this),
       m_asst(&m_nvmem, &m_timeMgr, &m_glnTimeMgr, nullptr, settings, &m_rangeAid),
       m_glnTimeMgr(&m_timeMgr),
       m_ephMask(0),
@@ -58,8 +60,10 @@ ZrPosEng::ZrPosEng(ZrEngine* engine, ZrSettings* settings, ZrHsmEventPump* pump,
     Start(50, m_queue, 8, nullptr);
     pump->Add(this);
     m_me = ZrQuillCtrl::Create(pump, this, cb->GetAllocFn(), cb->GetFreeFn(), meFlag, settings->psf);
+    ZrReqSmLinks links = {pump,    &m_reqLink,  settings, &m_timeMgr, &m_asst,
+                          nullptr, &m_rangeAid, nullptr,  nullptr,    &m_nvmem};
+    m_reqSm.Attach(links);
     m_nvmem.Read();
-    if (m_me) m_me->TurnAsicOn();
 }
 
 ZrPosEng::~ZrPosEng() {
@@ -78,7 +82,8 @@ ZrHsmPseudoState ZrPosEng::Running(ZrHsm* me, const ZrHsmEvent* e) {
     ZrPosEng* pe = static_cast<ZrPosEng*>(me);
     pe->m_trace.LogState("Running", e);
     if (e->signal == kWatchdog) {
-        pe->m_reqSm.ExpireRequests();
+        pe->m_reqSm.NewMeas(0);
+        if (pe->m_reqSm.InIdle()) pe->m_watchdog.Disarm();
         return ZR_HSM_HANDLED;
     }
     return ZR_HSM_SUPER(&ZrHsm::Top);
@@ -96,17 +101,16 @@ void ZrPosEng::StartRequest(ZrRequest* r) {
 // Requests can also arrive through a restore of the request manager's input: the check runs
 // whenever a request is active.
 void ZrPosEng::ArmWatchdog() {
-    if (!m_reqSm.IsIdle() && m_watchdog.Mode() == 0) m_watchdog.FireEvery(this, kWatchdog, 0, 1000);
+    if (!m_reqSm.InIdle() && m_watchdog.Mode() == 0) m_watchdog.FireEvery(this, kWatchdog, 0, 1000);
 }
 
+// The epochs go on until the machine has put the chip to standby and gone idle.
 void ZrPosEng::StopRequest(ZrRequest* r) {
     m_reqSm.StopRequest(r);
-    if (m_reqSm.IsIdle()) m_watchdog.Disarm();
 }
 
 void ZrPosEng::StopAllRequests(bool) {
     m_reqSm.StopAllRequests(false);
-    m_watchdog.Disarm();
 }
 
 void ZrPosEng::RefFreqStatus(const ZrRefFreqStatus*) {
@@ -129,7 +133,6 @@ void ZrPosEng::SetAsstPos(const ZrAsstPos* p, u32 tag) {
 void ZrPosEng::SetAsstEph(const ZrAsstEph* e) {
     asstKinds |= 0x4;
     m_reqSm.SetAsstEph(e);
-    if ((e->svIndex & 0xFF) <= 31) m_asst.m_gpsEph.SetAsstEph(e, 2);
     s16 sv = (s16)((e->svIndex & 0xFF) + 1);
     if (sv >= 1 && sv <= 32) {
         m_eph[sv - 1] = *e;
@@ -139,7 +142,6 @@ void ZrPosEng::SetAsstEph(const ZrAsstEph* e) {
 void ZrPosEng::SetAsstAlm(const ZrAsstAlm* a) {
     asstKinds |= 0x8;
     m_reqSm.SetAsstAlm(a);
-    m_asst.m_alm.SetAsstAlmanac(*a);
     if (a->satellite < 32) {
         m_alm[a->satellite] = *a;
         m_almMask |= 1u << a->satellite;
@@ -173,8 +175,9 @@ void ZrPosEng::SetSyncinPulseTime(const ZrPulseTimeGps*, u32) {
 s32 ZrPosEng::SetAsstExtSensData(const ZrExtSensorBlock* b) {
     return b ? b->count : 0;
 }
-void ZrPosEng::SetFixStatus(const ZrPe_FixStatus*) {
+void ZrPosEng::SetFixStatus(const ZrPe_FixStatus* f) {
     asstKinds |= 0x200;
+    m_reqSm.SetFixStatus(f, 0);
 }
 void ZrPosEng::SetPpsSettings(u8, s32, u32) {}
 void ZrPosEng::SetFlightMode(u8 on, u8) {
@@ -194,8 +197,32 @@ void ZrPosEng::OnExtData(const u8* data, u32 length) {
     if (m_me) m_me->OnExtData(data, length);
 }
 
-void ZrPosEng::AsicStarted() {}
-void ZrPosEng::AsicStopped() {}
+// The chip side answers from inside the machine's own calls: its reports are posted.
+void ZrPosEng::AsicStarted() {
+    m_reqSm.m_queue.PostFifo(ME2PE_ME_IS_ON, 0);
+}
+void ZrPosEng::AsicStopped() {
+    m_reqSm.m_queue.PostFifo(ME2PE_ME_IS_OFF, 0);
+}
 void ZrPosEng::CommunicationBreakdown() {
     SetDeathCause(1);
+    m_reqSm.CommunicationBreakdown();
+}
+
+void ZrPeReqSmLink::TurnAsicOn() {
+    if (m_rPe.ChipCtrl()) m_rPe.ChipCtrl()->TurnAsicOn();
+}
+void ZrPeReqSmLink::AsicToStandby() {
+    if (m_rPe.ChipCtrl()) m_rPe.ChipCtrl()->AsicToStandby();
+}
+void ZrPeReqSmLink::GotCntinReq() {
+    if (m_rPe.ChipCtrl()) m_rPe.ChipCtrl()->MeasureCNTIN(1);
+}
+void ZrPeReqSmLink::SetDeathCause(u32 cause) {
+    m_rPe.SetDeathCause(cause);
+}
+// No measurement engine epochs yet: an empty epoch is an epoch all the same.
+void ZrPeReqSmLink::SetEmptyMeasurement(u32) {}
+void ZrPeReqSmLink::WriteNvMem() {
+    m_rPe.WriteNvMem();
 }

@@ -21,7 +21,24 @@
 #include "zrpe_inc/zrpe_geodesy.h"
 #include "zrpe_inc/zrpe_satstate.h"
 #include "zrpe_satpos.h"
+#include "zrpe_terrain.h"
 #include "zrutl_patch_base.h"
+
+// An altitude-assistance record.
+struct ZrPeAltAsst {
+    double lat, lon, alt;  // degrees, m
+    float sigma;           // m
+    uint32_t source;       // 3 = terrain
+    uint32_t age;
+    void Copy(const ZrPeAltAsst& o) { *this = o; }
+};
+
+// What the request state machine hands the filter after every pass over its request bag.
+struct ZrPeRequestParams {
+    uint16_t accuracyMask;  // m
+    uint16_t periodS;       // remaining time of the active request, whole s
+    uint8_t rareFixMode;
+};
 
 // The point at which the measurement model is evaluated: the user position and the
 // receiver time offset (s) of the candidate state.
@@ -137,6 +154,28 @@ class ZrPeKF : public ZrUtlPatchBase {
     static bool IsAccyMaskWaived(ZrPeKF* kf, uint32_t elapsedMs, int16_t* marginMs, int32_t goodFixes,
                                  uint8_t flag);
     static void ClearAwaitingFirstFix(ZrPeKF* kf);
+    // Binary-log record 24 of the parameters; then SetRequestParams keeps the rare-fix mode.
+    void LogRequestParams(const ZrPeRequestParams& p) const;
+    void SetRequestParams(const ZrPeRequestParams& p);
+    uint8_t m_bRareFixMode = 0;
+    uint32_t m_uLastPosLms = 0;  // chip ms of the filter's last position
+
+    // Altitude assistance from the terrain tiles (zrpe_altasst.cc).
+    void SaveAltAsstToNv();
+    bool GetTerrainAltAsst(ZrPeAltAsst* out);
+    void SetAltAsstFromTerrain(double lat, double lon, float variance, bool useSecondAlt);
+    enum { kAidAltTerrain = 7, kCfgNoTerrainAid = 1u << 11 };
+    double m_adAlt[2] = {0, 0};  // the filter's two altitude values, m
+    double m_dCurLat = 0, m_dCurLon = 0;
+    uint32_t m_uConfig = 0;
+    uint32_t m_uClockMs = 0;
+    uint32_t m_uNextTerrainSearchMs = 0;
+    int16_t m_sTerrainTile = -1;
+    ZrPeAltAsst m_altAsst = {0, 0, 0, 0, 0, 0};
+    ZrPeAltAsst m_altAsstNv = {0, 0, 0, 0, 0, 0};
+    float m_fAltAsstOwnSigma = 0;
+    ZrUtlSet96 m_aidSet;
+    const ZrPeTerrainTable* m_pTerrain = &zrpe_kf_terrain_table();
     uint32_t m_uEnvMode = 0;          // 0 to 3; 1 and 3 relax a smartphone request fast
     uint8_t m_bAwaitingFirstFix = 1;  // set at reset, cleared by the first accepted fix
     uint32_t m_uDynAccyMask = 50;     // the mask for the present conditions, m

@@ -4,14 +4,28 @@
 #include <string.h>
 
 #include "zrpe_inc/zrpe_geodesy.h"
+#include "zrsettings.h"
 #include "zrutl_log.h"
 
 ZrPe_FixStatus::ZrPe_FixStatus()
-    : m_navState(false), m_distRefLms(-1), m_distRefLat(0), m_distRefLon(0), m_distRefAlt(0), m_distSum(0) {
+    : m_links(),
+      m_highestElev(false),
+      m_selected(),
+      m_navState(false),
+      m_distRefLms(-1),
+      m_distRefLat(0),
+      m_distRefLon(0),
+      m_distRefAlt(0),
+      m_distSum(0) {
     Clear(this);
     memset(m_levels, 0, sizeof m_levels);
     lsq.valid = (s8)0xFF;
     lsq.valid2 = 0xFF;
+}
+
+void ZrPe_FixStatus::SetLinks(const ZrPeFixLinks& l) {
+    m_links = l;
+    if (l.settings && l.settings->IsLeastSquaresEnabled()) lsq.valid = lsq.valid2 = 0;
 }
 
 u32 ZrPe_FixStatus::Clear(ZrPeFixRecord* r) {

@@ -10,6 +10,13 @@
 #pragma once
 
 #include "zr_types.h"
+#include "zrutl_set.h"
+
+class ZrPeAsstMgr;
+class ZrPeRangeAidGen;
+class ZrPeTimeManager;
+class ZrPeMsmtMgr;
+class ZrSettings;
 
 enum {
     ZRPE_FIX_MAX_SATS = 28,
@@ -193,9 +200,18 @@ struct ZrPeSolution {
     u16 oscUncPpb;
 };
 
+// What the satellite and time part of the record is filled from; null links are absent.
+struct ZrPeFixLinks {
+    ZrPeAsstMgr* asst;
+    ZrPeRangeAidGen* rangeAid;
+    ZrPeTimeManager* time;
+    const ZrSettings* settings;
+};
+
 struct ZrPe_FixStatus : public ZrPeFixRecord {
   public:
     ZrPe_FixStatus();
+    void SetLinks(const ZrPeFixLinks& l);
 
     // Resets the record; 151 for a record, 0 for null (which is left alone).
     static u32 Clear(ZrPeFixRecord* r);
@@ -208,6 +224,19 @@ struct ZrPe_FixStatus : public ZrPeFixRecord {
     void CopyRecord(const ZrPeFixRecord& from) { *static_cast<ZrPeFixRecord*>(this) = from; }
     void SetPowerMode(u8 lowPower, u8 steady);
     void SetPosition(const ZrPeSolution& s);
+    // The satellite list, masks, orbit-data states, time and time source of an epoch
+    // (zrpe_fixstatus_meas.cc).
+    void SetSIGMeasuement(const ZrPeMsmtMgr& m);
+    // Orbit-data state of a satellite at a chip ms: 0 none, 1 broadcast or assisted
+    // ephemeris, 2 CBEE, 3 long-term orbit.
+    u32 GetEphSource(u16 svId, u32 lms) const;
+    // The least-squares block, kept only when least squares is enabled in the settings.
+    void SetLsq(const ZrPeFixLsq* part);
+    // The aiding's satellite selection, honoured when the highest-elevation rule is on.
+    void SetSelection(bool highestElevation, const ZrUtlSet96& selected) {
+        m_highestElev = highestElevation;
+        for (u32 i = 0; i < 3; ++i) m_selected[i] = selected.GetWord(i);
+    }
     // Smooths the level of a satellite: rising levels follow within a second, falling
     // ones over about ten. True when update is set or the level is at least -163 dBm.
     bool FilterLevel(u16 svId, f32 level, u32 lms, bool update);
@@ -217,6 +246,9 @@ struct ZrPe_FixStatus : public ZrPeFixRecord {
     bool IsReportable() const { return posValid && !(flags & ZRPE_FIX_FLAG_NO_REPORT); }
 
   private:
+    ZrPeFixLinks m_links;
+    bool m_highestElev;
+    u32 m_selected[3];  // satellite ids, bit id % 32 of word id / 32
     struct Level {
         f32 level;
         u32 lms;

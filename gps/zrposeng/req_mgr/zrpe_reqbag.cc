@@ -6,6 +6,9 @@
 #include "zrpe_healthrec.h"
 #include "zrrequest.h"
 #include "zrutl_log.h"
+#include "zrutl_slog_codec.h"
+
+void zrpe_reqhdlr_log_start(const ZrRequest* r, u32 currentTime);
 
 namespace {
 const u32 kLogD = 7;
@@ -24,7 +27,9 @@ ZrPeReqBag::ZrPeReqBag(const ZrSettings* settings, void* owner)
       m_nextId(0),
       m_rareFix(0),
       m_gpsData(nullptr),
-      m_calOffset(0) {
+      m_calOffset(0),
+      m_ctx(),
+      m_measEnded(nullptr) {
     memset(m_handlers, 0, sizeof m_handlers);
     m_busy.Init(m_busyWords, 1);
     m_kinds.Init(m_kindWords, 1);
@@ -70,7 +75,19 @@ bool ZrPeReqBag::AddNewRequest(ZrRequest* r, u32 now, ZrPeKF* kf, u8 epochTime, 
             h = new (&s.periodic) ZrPeRqHdlrPeriodic(r, now, kf, m_nextId, epochTime);
             break;
         case ZR_REQ_SINGLE_SHOT:
-            h = new (&s.single) ZrPeRqHdlrSingleShot(r, now, kf, m_nextId, epochTime);
+            h = new (&s.single) ZrPeRqHdlrSingleShot(r, now, kf ? kf : m_ctx.kf, m_nextId, epochTime, &m_ctx);
+            break;
+        case ZR_REQ_MEAS_SINGLE_SHOT:
+            h = new (&s.measSingle) ZrPeRqHdlrMeasSingleShot(r, now, m_nextId, &m_ctx);
+            break;
+        case ZR_REQ_MEAS_PERIODIC:
+            h = new (&s.measPeriodic) ZrPeRqHdlrMeasPeriodic(r, now, m_nextId, &m_ctx);
+            break;
+        case ZR_REQ_COLLECT_EPH:
+            h = new (&s.collectEph) ZrPeRqHdlrCollectEph(r, now, m_nextId, m_ctx.rangeAid);
+            break;
+        case ZR_REQ_QUERY_SYNCIN:
+            h = new (&s.syncin) ZrPeRqHdlrSyncin(r, now, m_nextId, m_ctx.time, m_ctx.asst);
             break;
         case ZR_REQ_QUERY_CNTIN:
             h = new (&s.cntin) ZrPeRqHdlrCntin(r, now, m_nextId);
@@ -88,8 +105,8 @@ bool ZrPeReqBag::AddNewRequest(ZrRequest* r, u32 now, ZrPeKF* kf, u8 epochTime, 
             h = new (&s.fact) ZrPeRqHdlrFactTest(r, now, m_nextId, m_settings, m_calOffset);
             break;
         default:
-            // The measurement, ephemeris-collection and sync-in handlers need the
-            // measurement engine's and the time manager's parts of the position engine.
+            // Request objects only come in the kinds above; anything else is a broken
+            // request, refused without ending the engine.
             ZR_LOG(4, "AddNewRequest: no handler for %s\n", r->GetKindName());
             if (r->statusCb) r->statusCb(r, 3);
             return false;
@@ -101,9 +118,10 @@ bool ZrPeReqBag::AddNewRequest(ZrRequest* r, u32 now, ZrPeKF* kf, u8 epochTime, 
     m_handlers[slot] = h;
     m_kinds.Insert(r->kind);
     m_busy.Insert((u32)slot);
-    if (!h->TimedOut())
+    if (!h->TimedOut()) {
+        zrpe_reqhdlr_log_start(r, now);
         Recompute();
-    else if (finished)
+    } else if (finished)
         *finished = 1;
     if (id) *id = given;
     return true;
@@ -145,7 +163,10 @@ void ZrPeReqBag::CleanupAll() {
 }
 
 void ZrPeReqBag::TerminateAll() {
+    bool meas = m_kinds.IsMember(ZR_REQ_MEAS_SINGLE_SHOT) || m_kinds.IsMember(ZR_REQ_MEAS_PERIODIC);
     CleanupAll();
+    bool still = m_kinds.IsMember(ZR_REQ_MEAS_SINGLE_SHOT) || m_kinds.IsMember(ZR_REQ_MEAS_PERIODIC);
+    if (meas && !still && m_measEnded) m_measEnded(m_owner);
 }
 
 void ZrPeReqBag::TerminateEach() {
@@ -209,6 +230,13 @@ void ZrPeReqBag::SetSIGMeasuement(const ZrPeHdlrEpoch* e) {
 }
 void ZrPeReqBag::SetSubFrameMeas(const void* sf) {
     ZRPE_BAG_EACH(SetSubFrameMeas(sf));
+}
+
+void ZrPeReqBag::SetSyncinEvent(u32 status, f64 value, f64 further) {
+    ZRPE_BAG_EACH(SetSyncinEvent(status, value, further));
+}
+void ZrPeReqBag::SetSyncinPulseTime(const void* record, u32 direction) {
+    ZRPE_BAG_EACH(SetSyncinPulseTime(record, direction));
 }
 
 void ZrPeReqBag::OutputNmea(const ZrPeHealthRec* health, bool optionalSvd, bool forcePfm) {
@@ -315,6 +343,51 @@ s32 ZrPeReqBag::GetActiveTimeoutS() const {
 s32 ZrPeReqBag::GetActiveAccuracy() const {
     ZrPeRqHdlr* h = Handler(m_active);
     return h ? h->Request()->accuracy : -1;
+}
+
+s32 ZrPeReqBag::GetActiveRemainingMs() const {
+    ZrPeRqHdlr* h = Handler(m_active);
+    if (!h || h->Request()->timeout < 1) return -1;
+    s64 rem = (s64)h->Request()->timeout * 1000 - (s64)h->GetReqElapsedTimeMs();
+    return rem < 0 ? 0 : (s32)rem;
+}
+
+u32 ZrPeReqBag::GetReqElapsedTimeMs() const {
+    ZrPeRqHdlr* h = Handler(m_active);
+    return h ? h->GetReqElapsedTimeMs() : 0;
+}
+
+bool ZrPeReqBag::GetFactoryTestSvIds(ZrUtlSet96& set) const {
+    bool any = false;
+    for (ZrPeRqHdlr* h : m_handlers) {
+        if (!h || h->Request()->kind != ZR_REQ_FACTORY_TEST) continue;
+        s16 sv = h->Request()->satellite;
+        if (sv == 255 || sv < 1 || sv > 95) continue;
+        set.Insert((u32)sv);
+        any = true;
+    }
+    return any;
+}
+
+void ZrPeReqBag::LogActive() const {
+    ZrPeRqHdlr* h = Handler(m_active);
+    ZrUtlSlogCodec rec;
+    rec.Init(38, 1);
+    if (h) {
+        u32 k = h->Request()->kind;
+        zrutl_slog_write_s16(&rec, h->Request()->timeout);
+        zrutl_slog_write_s32(&rec, GetActiveRemainingMs());
+        zrutl_slog_write_u32(&rec, h->GetReqElapsedTimeMs());
+        zrutl_slog_write_s32(&rec, h->Request()->accuracy);
+        zrutl_slog_write_u8(&rec, k == ZR_REQ_SINGLE_SHOT || k == ZR_REQ_MEAS_SINGLE_SHOT);
+    } else {
+        zrutl_slog_write_s16(&rec, -1);
+        zrutl_slog_write_s32(&rec, 0);
+        zrutl_slog_write_u32(&rec, 0);
+        zrutl_slog_write_s32(&rec, -1);
+        zrutl_slog_write_u8(&rec, 0);
+    }
+    rec.Emit(nullptr);
 }
 
 u32 ZrPeReqBag::GetMinPeriodMs() const {

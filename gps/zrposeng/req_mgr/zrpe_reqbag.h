@@ -7,13 +7,14 @@
 // - Main thread only, inside engine API calls and the event pump.
 // - Nothing allocates: handlers live in the slot storage; requests belong to the engine
 //   and are released here only after their done callback ran.
-// - Refusals go to the request's status callback: 3 no free slot, 4 a second sync-in
-//   query.
+// - Refusals go to the request's status callback: 3 no free slot or an unknown kind, 4 a
+//   second sync-in query.
 #pragma once
 
 #include "zr_types.h"
 #include "zrpe_nmeagen.h"
 #include "zrpe_reqhdlr.h"
+#include "zrpe_reqhdlr_meas.h"
 #include "zrutl_set.h"
 
 class ZrRequest;
@@ -26,6 +27,9 @@ enum { ZRREQBAG_SLOTS = 6 };
 class ZrPeReqBag {
   public:
     explicit ZrPeReqBag(const ZrSettings* settings = nullptr, void* owner = nullptr);
+    // Called by TerminateAll when the last measurement request has gone (the owner then
+    // keeps the receiver warm for a while).
+    void SetMeasEndedHook(void (*hook)(void* owner)) { m_measEnded = hook; }
     ~ZrPeReqBag();
 
     // Builds the handler of the request's kind in the first free slot. False when refused
@@ -51,6 +55,8 @@ class ZrPeReqBag {
     void SetSatStatus(const ZrPeHealthRec* h);
     void SetSIGMeasuement(const ZrPeHdlrEpoch* e);
     void SetSubFrameMeas(const void* sf);
+    void SetSyncinEvent(u32 status, f64 value, f64 further);
+    void SetSyncinPulseTime(const void* record, u32 direction);
     // Every handler's Cleanup, then RequestDone of its slot.
     void CleanupAll();
     // The sentence set of one position epoch for every handler with a fix status.
@@ -67,6 +73,14 @@ class ZrPeReqBag {
     bool IsRareFixMode() const;
     s32 GetActiveTimeoutS() const;
     s32 GetActiveAccuracy() const;
+    // Time-out x 1000 minus elapsed (0 once passed); -1 without an active request or when
+    // its time-out is below 1 s.
+    s32 GetActiveRemainingMs() const;
+    u32 GetReqElapsedTimeMs() const;
+    // Adds the satellites of the factory tests (255 left out); true when any was added.
+    bool GetFactoryTestSvIds(ZrUtlSet96& set) const;
+    // Binary-log record 38 of the active request.
+    void LogActive() const;
     u32 GetMinPeriodMs() const;
     s32 GetFactoryTestItems() const;
     s32 GetTimerPeriodMs(u32 now);
@@ -75,6 +89,8 @@ class ZrPeReqBag {
     void* Owner() const { return m_owner; }
 
     void SetGpsDataSource(ZrPeGpsDataSource* s) { m_gpsData = s; }
+    // The position engine's managers the handlers read (time, assistance, range aid).
+    void SetContext(const ZrPeHdlrContext& c) { m_ctx = c; }
     void SetFactoryCalOffset(f64 db) { m_calOffset = db; }
 
   private:
@@ -91,6 +107,10 @@ class ZrPeReqBag {
         ZrPeRqHdlrRqdAsst rqd;
         ZrPeRqHdlrGpsData gpsData;
         ZrPeRqHdlrFactTest fact;
+        ZrPeRqHdlrMeasSingleShot measSingle;
+        ZrPeRqHdlrMeasPeriodic measPeriodic;
+        ZrPeRqHdlrCollectEph collectEph;
+        ZrPeRqHdlrSyncin syncin;
     };
     Storage m_storage[ZRREQBAG_SLOTS];
     ZrPeRqHdlr* m_handlers[ZRREQBAG_SLOTS];
@@ -106,4 +126,6 @@ class ZrPeReqBag {
     u8 m_rareFix;
     ZrPeGpsDataSource* m_gpsData;
     f64 m_calOffset;
+    ZrPeHdlrContext m_ctx;
+    void (*m_measEnded)(void* owner);
 };

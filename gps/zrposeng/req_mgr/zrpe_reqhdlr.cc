@@ -4,11 +4,16 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "asstmgr/zrpe_asstmgr.h"
+#include "asstmgr/zrpe_rangeaidgen.h"
 #include "poscomp/zrpe_kf.h"
+#include "timemgr/zrpe_timemgr.h"
+#include "zrengine.h"
 #include "zrpe_healthrec.h"
 #include "zrpe_nmeagen.h"
 #include "zrrequest.h"
 #include "zrutl_log.h"
+#include "zrutl_slog_codec.h"
 #include "zrutl_str_format.h"
 
 namespace {
@@ -16,7 +21,22 @@ const u32 kLogNmea = 11;
 const u32 kLogFin = 14;
 const u32 kLogI = 6;
 const u32 kLogComplete = 5;
+const u32 kLogEph = 0x47;
 }  // namespace
+
+// Binary-log record 47: a request the bag took on.
+void zrpe_reqhdlr_log_start(const ZrRequest* r, u32 currentTime) {
+    ZrUtlSlogCodec rec;
+    rec.Init(47, 1);
+    zrutl_slog_write_u32(&rec, r->kind);
+    zrutl_slog_write_s16(&rec, r->timeout);
+    zrutl_slog_write_s32(&rec, r->accuracy);
+    zrutl_slog_write_u32(&rec, r->period);
+    zrutl_slog_write_u32(&rec, r->startTime);
+    zrutl_slog_write_u32(&rec, currentTime);
+    zrutl_slog_write_u16(&rec, r->age);
+    rec.Emit(nullptr);
+}
 
 u32 zrpe_reqhdlr_clock_ms() {
     return zrutl_log ? zrutl_log->UpdateTimeMs() : 0;
@@ -60,6 +80,13 @@ void ZrPeRqHdlr::SendRidOnce() {
     char buf[80];
     zrpe_nmeagen_rid(buf, sizeof buf);
     Pass(buf, kLogNmea);
+}
+
+void ZrPeRqHdlr::LogEnd() const {
+    ZrUtlSlogCodec rec;
+    rec.Init(51, 1);
+    zrutl_slog_write_u16(&rec, m_id);
+    rec.Emit(nullptr);
 }
 
 void ZrPeRqHdlr::CallDone() {
@@ -300,19 +327,24 @@ void ZrPeRqHdlrPeriodic::Cleanup() {
     if (!m_terminated && !m_durationReached) return;
     SendFin();
     CallDone();
+    LogEnd();
 }
 
 // ---------------------------------------------------------------------------------------
 // Single fix
 
-ZrPeRqHdlrSingleShot::ZrPeRqHdlrSingleShot(ZrRequest* r, u32 nowMs, ZrPeKF* kf, u16 id, u8 epochTime)
+ZrPeRqHdlrSingleShot::ZrPeRqHdlrSingleShot(ZrRequest* r, u32 nowMs, ZrPeKF* kf, u16 id, u8 epochTime,
+                                           const ZrPeHdlrContext* ctx)
     : ZrPeRqHdlr(r, nowMs, id, epochTime),
+      m_time(ctx ? ctx->time : nullptr),
+      m_asst(ctx ? ctx->asst : nullptr),
       m_reported(0),
       m_ownRidSent(0),
       m_kf(kf),
       m_accInForce(0),
       m_timeoutAcc(400) {
     if (r->timeout == 0) {
+        zrpe_reqhdlr_log_start(r, m_currentTime);
         m_timedOut = 1;
         SetFixStatus(&m_out);
         m_terminated = 1;
@@ -367,9 +399,68 @@ void ZrPeRqHdlrSingleShot::SetFixStatus(ZrPe_FixStatus* f) {
     ZR_LOG(kLogI, "RequestResponse ");
     m_req->Print(kLogI);
     ZR_LOG(kLogI, "\n");
-    // The aged fix from the assistance position belongs to the assistance managers; until
-    // they answer here the invalid record is reported.
-    if (m_req->positionCb) m_req->positionCb(m_req, static_cast<const ZrPeFixRecord*>(f));
+    if (!m_req->positionCb) return;
+    if (f->posValid) {
+        m_req->positionCb(m_req, static_cast<const ZrPeFixRecord*>(f));
+        return;
+    }
+    ZrPe_FixStatus aged;
+    if (AgedFix(f, &aged))
+        m_req->positionCb(m_req, static_cast<const ZrPeFixRecord*>(&aged));
+    else
+        m_req->positionCb(m_req, static_cast<const ZrPeFixRecord*>(f));
+}
+
+bool ZrPeRqHdlrSingleShot::AgedFix(const ZrPe_FixStatus* f, ZrPe_FixStatus* out) {
+    ZrPeAsstPosMgr* pm = m_asst ? &m_asst->m_asstPos : nullptr;
+    bool time = m_time && m_time->HasTime();
+    ZrPeGpsTime now = {};
+    bool gpsTime = time && m_time->LmsToGps(m_currentTime, &now) != ZrPeTimeManager::kNoTime;
+    s32 age = 0;
+    bool posAge = pm && pm->GetAgeSeconds(&age);
+    bool ageOk = posAge && age >= 0 && (u32)age <= m_req->age;
+    ZrAsstPos pos = {};
+    bool posQual = ageOk && pm->GetPosition(&pos);
+    ZrPeEcef ecef = {};
+    bool xyz = posQual && pm->GetEcef(&ecef);
+    ZrPeLla lla = {};
+    bool conv = xyz && zrpe_ecef_to_lla(&ecef, &lla) != 0;
+    bool ok = time && gpsTime && posAge && ageOk && posQual && xyz && conv;
+    ZR_LOG(kLogI,
+           "AgedFix (Time %d GpsTime %d PosAge %d AgeOK %d (%lu <= %lu) PosQual %d xyz %d ecef %d) = OK %d\n",
+           (int)time, (int)gpsTime, (int)posAge, (int)ageOk, (unsigned long)age, (unsigned long)m_req->age,
+           (int)posQual, (int)xyz, (int)conv, (int)ok);
+    if (!ok) return false;
+    ZrPe_FixStatus::Clear(out);
+    out->lms = f->lms;
+    ZrPeGpsTimeMod g = {now.msOfWeek, now.week, 0};
+    m_time->ShiftGpsTime(age, &g);
+    out->gps.week = (s16)g.week;
+    out->gps.towMs = g.towMs;
+    out->gps.state = 0;
+    ZrPeGpsTime back = now;
+    back.week = (u16)g.week;
+    back.msOfWeek = g.towMs;
+    ZrPeUtcTime u;
+    zrpe_gps_to_utc(&back, &u);
+    out->utc.year = (s16)u.year;
+    out->utc.month = (s16)u.month;
+    out->utc.day = (s16)u.day;
+    out->utc.hour = (s16)u.hour;
+    out->utc.minute = (s16)u.minute;
+    out->utc.second = (s16)u.second;
+    out->utc.ms = (s16)u.ms;
+    out->utc.us = (s16)u.us;
+    out->utc.uncUs = u.unc;
+    out->posValid = 1;
+    out->fixDim = 5;
+    out->lat = pos.lat;
+    out->lon = pos.lon;
+    out->alt = pos.alt;
+    out->hAcc = out->acc2 = pos.horAcc;
+    out->acc3 = pos.verAcc;
+    ZR_LOG(kLogI, "AgedFix %1.6f %1.6f %1.0f  (%0.1f hours old)\n", pos.lat, pos.lon, pos.alt, age / 3600.0);
+    return true;
 }
 
 u32 ZrPeRqHdlrSingleShot::SendNmea(u32 kind, const ZrPe_FixStatus* f, const char* text, u32 length) {
@@ -394,7 +485,163 @@ u32 ZrPeRqHdlrSingleShot::SendNmea(u32 kind, const ZrPe_FixStatus* f, const char
 }
 
 void ZrPeRqHdlrSingleShot::Cleanup() {
-    if (m_reported || m_timedOut || m_terminated) CallDone();
+    if (!m_reported && !m_timedOut && !m_terminated) return;
+    CallDone();
+    LogEnd();
+}
+
+// ---------------------------------------------------------------------------------------
+// Ephemeris collection
+
+ZrPeRqHdlrCollectEph::ZrPeRqHdlrCollectEph(ZrRequest* r, u32 nowMs, u16 id, ZrPeRangeAidGen* rangeAid)
+    : ZrPeRqHdlr(r, nowMs, id, 0), m_posValid(0), m_rangeAid(rangeAid), m_lookAheadLms(nowMs + 3700000u) {
+    m_decoding.Init(m_decodingWords, 3);
+}
+
+void ZrPeRqHdlrCollectEph::SetFixStatus(ZrPe_FixStatus* f) {
+    if (m_terminated || !f->posValid) return;
+    ZR_LOG(kLogEph, "ZrPeRqHdlrCollectEph::SetFixStatus(valid)\n");
+    m_posValid = 1;
+}
+
+void ZrPeRqHdlrCollectEph::SetSIGMeasuement(const ZrPeHdlrEpoch* e) {
+    if (m_terminated) return;
+    m_decoding.Clear();
+    // Satellites in increasing id order.
+    for (u16 id = 1; e && id <= 70; ++id) {
+        const ZrPeHdlrMeas* m = e->Find(id);
+        if (!m || !(m->flags & (1u << 9)) || m->level < -140.0f) continue;
+        ZR_LOG(kLogEph, "ZrPeRqHdlrCollectEph::m_otSvDecoding.Add(%d)\n", (int)id);
+        m_decoding.Insert(id);
+    }
+    ZrUtlSet96 valid;
+    if (m_rangeAid) {
+        ZrUtlSet96 eph;
+        eph.Insert(1);
+        for (const ZrPeRangeAid& a : m_rangeAid->m_aEntry) {
+            if (a.svId <= 0 || a.svId > 70) continue;
+            if (!m_rangeAid->IsSatAidable(a.svId, m_lookAheadLms, eph)) continue;
+            ZR_LOG(kLogEph, "ZrPeRqHdlrCollectEph::otEphValidSet.Add(%d)\n", (int)a.svId);
+            valid.Insert((u32)a.svId);
+        }
+    }
+    ZR_LOG(kLogEph, "ZrPeRqHdlrCollectEph::otEphValidSet.Cnt():%d\n", (int)valid.Count());
+    if (m_posValid && valid.Count() > 5) m_done = 1;
+    u32 elapsed = GetReqElapsedTimeMs();
+    ZR_LOG(kLogEph, "ZrPeRqHdlrCollectEph::GetReqElapsedTimeMs():%lu\n", (unsigned long)elapsed);
+    if (elapsed > 59999 || (elapsed > 9999 && m_decoding.IsEmpty())) m_done = 1;
+}
+
+void ZrPeRqHdlrCollectEph::Cleanup() {
+    if (m_terminated) m_done = 1;
+    if (!m_done) return;
+    ZR_LOG(kLogEph, "ZrPeRqHdlrCollectEph::Cleanup():\n");
+    CallDone();
+}
+
+// ---------------------------------------------------------------------------------------
+// Sync-in pulse
+
+namespace {
+const char* const kSyncinNames[] = {"ZR_SYNCIN_STAT_ARM",         "ZR_SYNCIN_STAT_RCVD_PULSE",
+                                    "ZR_SYNCIN_STAT_REPORT_TIME", "ZR_SYNCIN_STAT_TOUT",
+                                    "ZR_SYNCIN_STAT_FAIL",        "ZR_SYNCIN_STAT_ABORT"};
+}  // namespace
+
+ZrPeRqHdlrSyncin::ZrPeRqHdlrSyncin(ZrRequest* r, u32 nowMs, u16 id, ZrPeTimeManager* time, ZrPeAsstMgr* asst)
+    : ZrPeRqHdlr(r, nowMs, id, 0),
+      m_time(time),
+      m_asst(asst),
+      m_pulseLms(0.0),
+      m_pulseGps(),
+      m_precisionUs(0) {
+    m_progress.Init(m_progressWords, 1);
+}
+
+void ZrPeRqHdlrSyncin::SetSyncinEvent(u32 status, f64 value, f64) {
+    if (m_terminated || m_done) return;
+    ZR_LOG(kLogEph, "ZrPeRqHdlrSyncin::SetSyncinEvent(%s, %f)\n",
+           status <= 5 ? kSyncinNames[status] : "INVALID STATUS", value);
+    if (status == 1) {
+        m_pulseLms = value;
+        m_progress.Insert(kPulse);
+        // The local time goes out as the two 32-bit halves of the double, low first.
+        u64 bits;
+        memcpy(&bits, &value, sizeof bits);
+        if (m_req->syncinPulseCb) m_req->syncinPulseCb(m_req, 1, (u32)bits, (u32)(bits >> 32));
+    } else {
+        if (m_req->syncinStatusCb) m_req->syncinStatusCb(m_req, status);
+        if (status == 3 || status == 4) {
+            m_progress.Insert(kFinished);
+            m_done = 1;
+        }
+    }
+    Progress();
+}
+
+void ZrPeRqHdlrSyncin::SetSyncinPulseTime(const void* record, u32 direction) {
+    if (m_terminated || m_done || !record) return;
+    const ZrPulseTimeGps* p = (const ZrPulseTimeGps*)record;
+    ZR_LOG(kLogI, "SyncinPulseTime(Prec %lu,%s)\n", (unsigned long)p->precision,
+           direction == 1 ? "ZR_DOWNLINK" : "ZR_UPLINK");
+    m_progress.Insert(kPulseTime);
+    m_pulseGps.week = p->week;
+    m_pulseGps.towMs = p->towMs;
+    m_pulseGps.us = p->us;
+    m_pulseGps.ns = 0;
+    m_precisionUs = p->precision;
+    if (direction == 1) m_progress.Insert(kDownlink);
+    Progress();
+}
+
+void ZrPeRqHdlrSyncin::Progress() {
+    if (!m_progress.IsMember(kPulse) || !m_progress.IsMember(kPulseTime)) return;
+    m_progress.Remove(kPulseTime);
+    if (!m_time) return;
+    if (!m_time->HasTime()) {
+        ZrAsstTime t = {};
+        t.towMs = m_pulseGps.towMs;
+        t.week = m_pulseGps.week;
+        m_time->SetAsstTime(t, 1000, 2);
+    }
+    u32 L = (u32)m_pulseLms;
+    ZrPeGpsTime g;
+    m_time->LmsToGps(L, &g);
+    f64 d = (m_pulseLms - (f64)L) + ((f64)g.week - (f64)m_pulseGps.week) * 604800000.0 +
+            ((f64)g.msOfWeek - (f64)m_pulseGps.towMs) + ((f64)g.us - (f64)m_pulseGps.us) * 0.001 +
+            ((f64)g.ns - (f64)m_pulseGps.ns) * 0.000001;
+    f64 off = 0, unc = 0;
+    if (m_asst) m_asst->m_osc.GetOscOff(&off, &unc);
+    f64 q = fabs(off) + unc;
+    f64 now = (f64)m_time->m_uCurrentLms;
+    u32 u = m_precisionUs + (u32)(fabs(m_pulseLms - now) * q * 1000.0);
+    m_time->SetTimeCorrection(d, (f64)u);
+    if (m_progress.IsMember(kDownlink)) m_done = 1;
+}
+
+void ZrPeRqHdlrSyncin::SetFixStatus(ZrPe_FixStatus* f) {
+    if (m_terminated || m_done || !m_time) return;
+    ZrPeGpsTime g;
+    f64 corr = 0, unc = 0;
+    m_time->GetCorrectedGpsTime(f->lms, &g, &corr, &unc);
+    if (!m_progress.IsMember(kPulse) || g.unc >= 21) return;
+    ZrPeGpsTime p;
+    m_time->LmsToCorrectedGps(m_pulseLms, &p, &corr, &unc);
+    ZR_LOG(kLogI, "Syncin::SetFixStatus()/%d  ulPrecUsec %lu\n", 84, (unsigned long)g.unc);
+    ZrPeSyncinTime t = {p.week, p.msOfWeek, (u16)p.us, (u16)p.ns};
+    if (m_req->syncinTimeCb) m_req->syncinTimeCb(m_req, 2, &t);
+    m_done = 1;
+}
+
+void ZrPeRqHdlrSyncin::Cleanup() {
+    if (!m_terminated && !m_done && !m_timedOut) return;
+    m_done = 1;
+    if (m_terminated) {
+        if (m_req->syncinStatusCb) m_req->syncinStatusCb(m_req, 5);
+    } else if (m_timedOut || m_progress.IsMember(kFinished)) {
+        if (m_req->syncinStatusCb) m_req->syncinStatusCb(m_req, 3);
+    }
+    CallDone();
 }
 
 // ---------------------------------------------------------------------------------------

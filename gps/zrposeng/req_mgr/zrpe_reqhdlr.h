@@ -13,12 +13,26 @@
 #include "zr_types.h"
 #include "zrpe_facttest_item.h"
 #include "zrpe_fixstatus.h"
+#include "zrrequest.h"
 #include "zrutl_patch_base.h"
+#include "zrutl_set.h"
 
 class ZrRequest;
 class ZrPeKF;
 class ZrPeHealthRec;
 class ZrSettings;
+class ZrPeTimeManager;
+class ZrPeAsstMgr;
+class ZrPeRangeAidGen;
+
+// The position engine's objects that handlers read: null members are simply absent (the
+// handler then behaves as if that manager knew nothing).
+struct ZrPeHdlrContext {
+    ZrPeTimeManager* time;
+    ZrPeAsstMgr* asst;
+    ZrPeRangeAidGen* rangeAid;
+    ZrPeKF* kf;
+};
 
 // The log clock in ms (0 while the engine has no log record).
 u32 zrpe_reqhdlr_clock_ms();
@@ -26,7 +40,7 @@ u32 zrpe_reqhdlr_clock_ms();
 // What the factory test and the measurement handlers read of one epoch's measurement.
 struct ZrPeHdlrMeas {
     u16 svId;
-    u32 flags;  // bit n = flag n; 1 Doppler valid, 8 report
+    u32 flags;  // bit n = flag n; 1 Doppler valid, 8 report, 9 decoding
     u32 state;
     f32 level;    // dBm
     f64 doppler;  // fraction of the carrier
@@ -74,6 +88,8 @@ class ZrPeRqHdlr : public ZrUtlPatchBase {
     virtual void Reserved4(u32) {}
 
     u32 GetReqElapsedTimeMs() const;
+    // The binary-log record (type 51) of a request that ended.
+    void LogEnd() const;
     ZrRequest* Request() const { return m_req; }
     u16 Id() const { return m_id; }
     bool TimedOut() const { return m_timedOut; }
@@ -141,7 +157,8 @@ class ZrPeRqHdlrPeriodic : public ZrPeRqHdlr {
 
 class ZrPeRqHdlrSingleShot : public ZrPeRqHdlr {
   public:
-    ZrPeRqHdlrSingleShot(ZrRequest* r, u32 nowMs, ZrPeKF* kf, u16 id, u8 epochTime);
+    ZrPeRqHdlrSingleShot(ZrRequest* r, u32 nowMs, ZrPeKF* kf, u16 id, u8 epochTime,
+                         const ZrPeHdlrContext* ctx = nullptr);
     void SetFixStatus(ZrPe_FixStatus* f) override;
     u32 SendNmea(u32 kind, const ZrPe_FixStatus* f, const char* text, u32 length) override;
     void StoreFixStatus(const ZrPeFixRecord& f, u8 host) override;
@@ -151,7 +168,11 @@ class ZrPeRqHdlrSingleShot : public ZrPeRqHdlr {
 
   private:
     s32 Accuracy(u8 host);
+    // The fix from the assistance position when it is young enough; false otherwise.
+    bool AgedFix(const ZrPe_FixStatus* f, ZrPe_FixStatus* out);
 
+    ZrPeTimeManager* m_time;
+    ZrPeAsstMgr* m_asst;
     u8 m_reported;
     u8 m_ownRidSent;
     ZrPeKF* m_kf;
@@ -166,6 +187,50 @@ class ZrPeRqHdlrCntin : public ZrPeRqHdlr {
     void SetCntinMeas(u32 status, f64 offset, f64 a, f64 b) override;
     void Cleanup() override;
     bool IsDone() override { return m_done; }
+};
+
+// Collects ephemerides: ends when a valid fix was seen and more than five satellites can be
+// aided from ephemeris an hour ahead, after 60 s, or after 10 s with nothing decoding.
+class ZrPeRqHdlrCollectEph : public ZrPeRqHdlr {
+  public:
+    ZrPeRqHdlrCollectEph(ZrRequest* r, u32 nowMs, u16 id, ZrPeRangeAidGen* rangeAid);
+    void SetFixStatus(ZrPe_FixStatus* f) override;
+    void SetSIGMeasuement(const ZrPeHdlrEpoch* e) override;
+    void Cleanup() override;
+    bool IsDone() override { return m_done; }
+
+  private:
+    u32 m_decodingWords[3];
+    ZrUtlSet m_decoding;
+    u8 m_posValid;
+    ZrPeRangeAidGen* m_rangeAid;
+    u32 m_lookAheadLms;
+};
+
+// A sync-in pulse query: the pulse's local time from the chip and its GPS time from the
+// host correct the time manager; the corrected time of the pulse goes back to the host.
+class ZrPeRqHdlrSyncin : public ZrPeRqHdlr {
+  public:
+    enum { kPulse = 1, kPulseTime = 2, kDownlink = 3, kFinished = 5 };
+    ZrPeRqHdlrSyncin(ZrRequest* r, u32 nowMs, u16 id, ZrPeTimeManager* time, ZrPeAsstMgr* asst);
+    void SetSyncinEvent(u32 status, f64 value, f64 further) override;
+    void SetSyncinPulseTime(const void* record, u32 direction) override;
+    void SetFixStatus(ZrPe_FixStatus* f) override;
+    void Cleanup() override;
+    bool IsDone() override { return m_done; }
+
+    bool Has(u32 member) const { return m_progress.IsMember(member); }
+
+  private:
+    void Progress();
+
+    ZrPeTimeManager* m_time;
+    ZrPeAsstMgr* m_asst;
+    f64 m_pulseLms;
+    ZrPeSyncinTime m_pulseGps;
+    u32 m_precisionUs;
+    u32 m_progressWords[1];
+    ZrUtlSet m_progress;
 };
 
 class ZrPeRqHdlrTimer : public ZrPeRqHdlr {

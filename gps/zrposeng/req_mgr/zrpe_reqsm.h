@@ -1,15 +1,94 @@
-// The request manager of the position engine: its input block (pending assistance and the
-// pending-request stack) and the operations the engine instance uses around a component
-// reload. The machine that decides when the chip runs is not in yet: until then the manager
-// activates every admitted request at once and applies assistance when it arrives.
+// The request manager of the position engine: the active object "pesmRqRtr" that decides
+// when the measurement engine runs, keeps the requests that wait for the chip on a pending
+// stack, moves them into the request bag once measurements flow, and runs every
+// measurement epoch for the bag.
+//
+// Ground rules
+// - Main thread only. Entry operations dispatch into the machine and return after it has
+//   handled the event; timer events and events posted to itself come at the next pump turn.
+// - The chip and the rest of the position engine are reached through the owner interface
+//   (ZrReqSmOwner); without an owner the machine runs but turns nothing on.
+// - Nothing allocates: requests belong to the engine and are released here or by the bag.
 #pragma once
 
 #include "zrengine.h"
+#include "zrhsm.h"
+#include "zrpe_healthrec.h"
 #include "zrpe_reqbag.h"
 #include "zrutl_set.h"
 
 class ZrRequest;
 class ZrPeMsmtMgr;
+class ZrPeTimeManager;
+class ZrPeAsstMgr;
+class ZrPeRangeAidGen;
+class ZrSettings;
+class ZrNvMem;
+
+// Signals of the machine.
+enum {
+    US2PE_START_REQUEST = 7,
+    US2PE_STOP_REQUEST = 8,
+    US2PE_STOP_ALL_REQUESTS = 9,
+    US2PE_ASSTDATA = 10,
+    ME2PE_ME_IS_ON = 12,
+    ME2PE_ME_IS_OFF = 13,
+    ME2PE_NEW_MEAS = 14,
+    PE2PE_WAIT_FOR_USER_TIMEOUT = 15,
+    PE2PE_USER_TIMER_REQUEST = 16,
+    PE2PE_WARM_STANDBY_TIMEOUT1 = 17,
+    PE2PE_WARM_STANDBY_TIMEOUT2 = 18,
+    PE2PE_WATCHDOG = 20,
+    PE2PE_POST_ENTRY_EVENT = 21,
+    PE2PE_ME_DISABLED_NO_MEAS = 22,
+    PE2PE_TIME_TO_WRITE_NVMEM = 23,
+    PE2PE_COMMUNICATION_BREAKDOWN = 24,
+    PE2PE_XEV_REFRESH = 25,
+    US2PE_ASST_EXTSENS_DATA = 31,
+};
+
+// What the machine asks of the chip-control API and of the position-engine object that
+// owns it. The chip operations carry the chip-control API's names.
+class ZrReqSmOwner {
+  public:
+    virtual ~ZrReqSmOwner() {}
+    virtual void TurnAsicOn() = 0;
+    virtual void AsicToStandby() = 0;
+    virtual void SetRefClockParams(u32 hz, u32 ppbA, u32 ppbB) {}
+    virtual void SetRfType(u32 type) {}
+    virtual void SetRfAtt(u32 attenuation) {}
+    virtual void SetPadNum(u8 pad) {}
+    virtual void SetCntInClockParams(u32 hz, u16 ppb, u16 third) {}
+    virtual void EnableHahmMode(u8 on) {}
+    virtual void EnableLowPowerExt(u8 on) {}
+    virtual void armSYNCIN(u8 arm) {}
+    virtual void MeasureRefTime() {}
+    virtual void CWTest(u32 start, u32 end, u32 step, u32 acqTime, u8 band, u8 valid) {}
+    virtual void GotCntinReq() {}
+    virtual void SetDeathCause(u32 cause) {}
+    // An empty measurement epoch made by the machine (ME-disabled mode, first turn).
+    virtual void SetEmptyMeasurement(u32 timeTagMs) {}
+    virtual void WriteNvMem() {}
+    // Bytes read from the long-term orbit file.
+    virtual u32 ReadXev() { return 0; }
+    virtual void KfInitialize() {}
+    // The first time assistance while no time was known: re-read the stored files.
+    virtual void TimeFirstKnown() {}
+};
+
+// The objects the machine works with; null members are absent.
+struct ZrReqSmLinks {
+    ZrHsmEventPump* pump;
+    ZrReqSmOwner* owner;
+    ZrSettings* settings;
+    ZrPeTimeManager* time;
+    ZrPeAsstMgr* asst;
+    ZrPeKF* kf;
+    ZrPeRangeAidGen* rangeAid;
+    ZrPeMsmtMgr* msmt;
+    ZrPe_FixStatus* fix;
+    ZrNvMem* nvmem;
+};
 
 enum { ZRREQSM_PENDING = 6, ZRREQSM_SBAS_TRACKS = 3 };
 
@@ -88,6 +167,8 @@ class ZrReqSmInput {
     s32 timeUncMs;
     u32 timeLms;
     ZrReqSmRefClk refClk;
+    ZrPeFixRecord fix;
+    u32 fixLms;
     s16 pendingCount;
     ZrRequest* pending[ZRREQSM_PENDING];
 
@@ -95,23 +176,39 @@ class ZrReqSmInput {
     void CopyFields(const ZrReqSmInput& other);
 };
 
-class ZrReqSm {
+class ZrReqSm : public ZrHsmActive {
   public:
-    ZrReqSm();
-    ~ZrReqSm();
+    enum { kPriority = 49, kQueue = 32 };
 
-    // Admission onto the pending stack (status 0, or 3 when full: then done and released).
+    ZrReqSm();
+    ~ZrReqSm() override;
+    // Links the machine to the engine's objects and registers it with the event pump.
+    void Attach(const ZrReqSmLinks& links);
+
+    // Admission onto the pending stack: status 0, 2 refused, 3 stack full (then done and
+    // released); an admitted request is dispatched as US2PE_START_REQUEST.
     void StartRequest(ZrRequest* r);
     // A pending request is released; an active one ends.
     void StopRequest(ZrRequest* r);
     void StopAllRequests(bool writeNv);
+    void CommunicationBreakdown() { Signal(PE2PE_COMMUNICATION_BREAKDOWN, 0); }
+    void NewMeas(u8 mode) { Signal(ME2PE_NEW_MEAS, mode); }
+    void AsicIsOn() { Signal(ME2PE_ME_IS_ON, 0); }
+    void AsicIsOff() { Signal(ME2PE_ME_IS_OFF, 0); }
+    bool IsFactoryTestActive() const { return bag.IsKindActive(ZR_REQ_FACTORY_TEST); }
     // Moves the pending requests into the bag, newest first.
     void ActivatePending();
     // Pending requests: done callback and release, no status callback.
     void DropPending();
     void RemovePending(ZrRequest* r);
-    // Ends the requests whose time-out or maximum duration has passed.
-    void ExpireRequests();
+    void UpdateWaitForUserTimer();
+    void ArmUserTimer();
+    void StartWarmStandby();
+    // The machine's state by name ("idle", "standby", "processing", "wait4me", "wait4nullme").
+    const char* StateName() const;
+    bool InIdle() const { return const_cast<ZrReqSm*>(this)->IsIn(&ZrReqSm::Idle); }
+    bool IsMeDisabled() const { return meDisabled; }
+    void SetMeDisabled(bool on) { meDisabled = on; }
 
     void SetAsstEph(const ZrAsstEph* e);
     void SetAsstAlm(const ZrAsstAlm* a);
@@ -124,6 +221,9 @@ class ZrReqSm {
     // A CNTIN query's result (status, offset as a fraction, uncertainty in ppb); kept as the
     // last result until the oscillator and the request handlers take it.
     void SetCntinMeas(s32 status, f64 offset, f64 uncertaintyPpb);
+    // A fix status from the host: to the handlers and the host at once, applied as position
+    // and time when the machine next applies with time. False for null.
+    bool SetFixStatus(const ZrPe_FixStatus* f, s32 x);
     // Applies what is pending; the managers that would use it are not in yet.
     void ApplyAssistance(bool withTime);
 
@@ -134,6 +234,9 @@ class ZrReqSm {
     ZrPeReqBag& Bag() { return bag; }
     const ZrPeReqBag& Bag() const { return bag; }
     bool IsIdle() const { return bag.IsEmpty() && input.pendingCount == 0; }
+    bool TimersKeepOn() const {
+        return waitForUserTimer.Mode() || warmStandbyTimer1.Mode() || warmStandbyTimer2.Mode();
+    }
 
     // Whether an SBAS satellite (33-51) is worth aiding now.
     bool SbasStateMachine(u32 svId);
@@ -154,9 +257,40 @@ class ZrReqSm {
     f64 cntinUncPpb;
     u32 cntinResults;
 
-  private:
-    void UpdateIdle();
+    ZrHsmTimer waitForUserTimer, warmStandbyTimer1, warmStandbyTimer2, postEntryTimer, meTimer, userTimer,
+        watchdogTimer, xevRefreshTimer, nvWriteTimer;
+    ZrPeHealthRec health;
+    ZrRequest* stopReq;
+    u32 dispatchCount;
+    u32 nullMeStartMs;
+    u8 meDisabled;
+    u8 firstFixNvWritten;
+    u8 acqAsstApplied;
+    // Epochs handled (the chip's and the machine's own) since construction.
+    u32 epochs;
 
+  private:
+    static ZrHsmPseudoState Initial(ZrHsm* me, const ZrHsmEvent* e);
+    static ZrHsmPseudoState Idle(ZrHsm* me, const ZrHsmEvent* e);
+    static ZrHsmPseudoState Standby(ZrHsm* me, const ZrHsmEvent* e);
+    static ZrHsmPseudoState On(ZrHsm* me, const ZrHsmEvent* e);
+    static ZrHsmPseudoState Processing(ZrHsm* me, const ZrHsmEvent* e);
+    static ZrHsmPseudoState Wait4Me(ZrHsm* me, const ZrHsmEvent* e);
+    static ZrHsmPseudoState Wait4NullMe(ZrHsm* me, const ZrHsmEvent* e);
+    // What wait4me and wait4nullme share; true when handled.
+    bool WaitCommon(const ZrHsmEvent* e);
+    void Signal(u8 signal, u8 parameter);
+    void ConfigureChip();
+    void StartMeasuring();
+    // One epoch; false when the epoch sent the machine to standby.
+    bool Epoch(u8 mode, bool processing);
+    void ProcessEpoch(u8 mode);
+    void ArmWatchdog();
+    u32 NowLms() const;
+    bool HasPendingKind(u32 kind) const;
+
+    ZrReqSmLinks m_links;
+    ZrHsmEvent m_queueStorage[kQueue];
     ZrReqSmInput input;
     ZrPeReqBag bag;
 };

@@ -2,7 +2,7 @@
 
 #include "zrpe_reqsm.h"
 
-ZrReqSmInput::ZrReqSmInput() : acqLms(0), posWord(0), timeUncMs(0), timeLms(0), pendingCount(0) {
+ZrReqSmInput::ZrReqSmInput() : acqLms(0), posWord(0), timeUncMs(0), timeLms(0), fixLms(0), pendingCount(0) {
     memset(&alm, 0, sizeof alm);
     memset(&eph, 0, sizeof eph);
     memset(&iono, 0, sizeof iono);
@@ -11,6 +11,7 @@ ZrReqSmInput::ZrReqSmInput() : acqLms(0), posWord(0), timeUncMs(0), timeLms(0), 
     memset(&pos, 0, sizeof pos);
     memset(&time, 0, sizeof time);
     memset(&refClk, 0, sizeof refClk);
+    memset(&fix, 0, sizeof fix);
     memset(pending, 0, sizeof pending);
 }
 
@@ -30,6 +31,8 @@ void ZrReqSmInput::CopyFields(const ZrReqSmInput& o) {
     timeUncMs = o.timeUncMs;
     timeLms = o.timeLms;
     refClk = o.refClk;
+    fix = o.fix;
+    fixLms = o.fixLms;
     pendingCount = o.pendingCount;
 }
 

@@ -44,6 +44,7 @@ class SbasTest : public testing::Test {
     ZrTestLog log{&sink};
     ZrPeMsmtMgr msmt;
     Waas waas;
+    ZrHsmEventPump pump;  // the machines need the pump's reserved events
     ZrReqSm sm;
 };
 

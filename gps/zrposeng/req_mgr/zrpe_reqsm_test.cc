@@ -68,6 +68,7 @@ void done(ZrRequest*) {
 
 TEST(ReqSm, RemovePendingKeepsTheOthersInOrder) {
     zrmem_init();
+    ZrHsmEventPump pump;  // a machine needs the pump's reserved events
     ZrReqSm sm;
     ZrRequest* r[3];
     g_done = 0;

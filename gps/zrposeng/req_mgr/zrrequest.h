@@ -26,8 +26,17 @@ typedef void (*ZrReqStatusCb)(ZrRequest* r, u32 code);
 typedef void (*ZrReqNmeaCb)(ZrRequest* r, const char* text, u32 length);
 typedef void (*ZrReqResultCb)(ZrRequest* r, const void* record);
 typedef void (*ZrReqTimerCb)(ZrRequest* r);
-typedef void (*ZrReqSyncinTimeCb)(ZrRequest* r, u32 a, u32 b);
+// The corrected GPS time of a sync-in pulse, as the sync-in time callback gets it.
+struct ZrPeSyncinTime {
+    u16 week;
+    u32 towMs;
+    u16 us;
+    u16 ns;
+};
+// Sync-in time: (request, 2, the pulse's corrected GPS time record).
+typedef void (*ZrReqSyncinTimeCb)(ZrRequest* r, u32 a, const void* record);
 typedef void (*ZrReqSyncinStatusCb)(ZrRequest* r, u32 status);
+// Sync-in pulse: (request, 1, the local time as a double's low and high 32-bit halves).
 typedef void (*ZrReqSyncinPulseCb)(ZrRequest* r, u32 a, u32 b, u32 c);
 typedef void (*ZrReqGpsDataCb)(ZrRequest* r, u32 kind, const void* record);
 typedef void (*ZrReqDoneCb)(ZrRequest* r);

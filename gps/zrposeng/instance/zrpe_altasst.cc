@@ -1,0 +1,178 @@
+#include "zrpe_altasst.h"
+
+#include <math.h>
+#include <string.h>
+
+#include "poscomp/zrpe_kf.h"
+#include "zrutl_log.h"
+
+namespace {
+
+// Rows known to this build: 90 N, the equator and 90 S.
+const s8 kEquator[ZRPE_GEOID_COLS] = {22,  16,  17,   13,  1,  -12, -23, -20, -14, -3, 14,  10,
+                                      -15, -27, -18,  3,   12, 20,  18,  12,  -13, -9, -28, -49,
+                                      -62, -89, -102, -63, -9, 33,  58,  73,  74,  63, 50,  32};
+
+struct Grid {
+    s8 g[ZRPE_GEOID_ROWS][ZRPE_GEOID_COLS];
+    bool known[ZRPE_GEOID_ROWS];
+};
+
+Grid& builtin() {
+    static Grid grid = [] {
+        Grid x;
+        memset(&x, 0, sizeof x);
+        memset(x.g[0], 13, sizeof x.g[0]);
+        memcpy(x.g[9], kEquator, sizeof kEquator);
+        for (s8& v : x.g[18]) v = -30;
+        x.known[0] = x.known[9] = x.known[18] = true;
+        return x;
+    }();
+    return grid;
+}
+
+Grid g_installed;
+Grid* g_grid = nullptr;
+
+const Grid& grid() {
+    return g_grid ? *g_grid : builtin();
+}
+
+// The area in which heights below the geoid are real (the geoid model's own tiles; none
+// are known to this build).
+const u8 kAreaTiles[12] = {0};
+const u8 kAreaRows[4] = {0};
+
+struct Cell {
+    int rs, rn, c0, c1;
+    f32 fx, fy;
+};
+
+Cell cell(f32 lat, f32 lon) {
+    f32 l = fmodf(lon + 180.0f, 360.0f);
+    if (l < 0) l += 360.0f;
+    l -= 180.0f;
+    int i = (int)floorf(lat / 10.0f);
+    int j = (int)floorf(l / 10.0f);
+    Cell c;
+    c.c0 = j + 18;
+    c.c1 = j + 19;
+    if (c.c1 >= ZRPE_GEOID_COLS) c.c1 = 0;
+    if (c.c0 < 0) c.c0 = 0;
+    if (c.c0 >= ZRPE_GEOID_COLS) c.c0 = ZRPE_GEOID_COLS - 1;
+    c.rs = 9 - i;
+    c.rn = 8 - i;
+    c.fx = l / 10.0f - floorf(l / 10.0f);
+    c.fy = lat / 10.0f - floorf(lat / 10.0f);
+    return c;
+}
+
+}  // namespace
+
+void zrpe_geoid_set_grid(const s8 (*rows)[ZRPE_GEOID_COLS]) {
+    if (!rows) {
+        g_grid = nullptr;
+        return;
+    }
+    memcpy(g_installed.g, rows, sizeof g_installed.g);
+    for (bool& k : g_installed.known) k = true;
+    g_grid = &g_installed;
+}
+
+bool zrpe_geoid_known(f32 lat, f32 lon) {
+    if (lat <= -90.0f || lat >= 90.0f) return true;
+    Cell c = cell(lat, lon);
+    const Grid& gr = grid();
+    // A point on a grid line needs only that line.
+    return gr.known[c.rs] && (c.fy == 0.0f || gr.known[c.rn]);
+}
+
+f32 zrpe_geoid_height(f32 lat, f32 lon) {
+    if (lat <= -90.0f || lat >= 90.0f) return 0.0f;
+    if (!zrpe_geoid_known(lat, lon)) return 0.0f;
+    Cell c = cell(lat, lon);
+    const Grid& gr = grid();
+    const s8* s = gr.g[c.rs];
+    const s8* n = gr.g[c.rn];
+    f32 hs = (f32)s[c.c0] + c.fx * (f32)(s[c.c1] - s[c.c0]);
+    if (c.fy == 0.0f) return hs;
+    f32 hn = (f32)n[c.c0] + c.fx * (f32)(n[c.c1] - n[c.c0]);
+    return hs + c.fy * (hn - hs);
+}
+
+ZrPeGeoidModel::ZrPeGeoidModel(f32 thresholdDeg)
+    : m_forceRecompute(1),
+      m_insideArea(0),
+      m_threshold(thresholdDeg),
+      m_lat(0),
+      m_lon(0),
+      m_height(0),
+      m_area(0, kAreaTiles, 0, kAreaRows, 0, 0) {}
+
+u8 ZrPeGeoidModel::GetHeight(f32 lat, f32 lon, f32 alt, f32* geoid, f32* aboveGeoid, u8 keepNegative) {
+    u8 recomputed = 0;
+    *geoid = 0;
+    if (m_forceRecompute || m_threshold == 0.0f || fabsf(lat - m_lat) >= m_threshold ||
+        fabsf(lon - m_lon) >= m_threshold) {
+        m_forceRecompute = 0;
+        m_height = zrpe_geoid_height(lat, lon);
+        m_lat = lat;
+        m_lon = lon;
+        recomputed = 1;
+    }
+    *geoid = m_height;
+    m_insideArea = m_area.FindTile(lat, lon) >= 0;
+    *aboveGeoid = alt - *geoid;
+    if (!keepNegative && !m_insideArea && *aboveGeoid < 0) *aboveGeoid = 0;
+    return recomputed;
+}
+
+// ---------------------------------------------------------------------------------------
+// The filter's altitude assistance
+
+void ZrPeKF::SaveAltAsstToNv() {
+    m_altAsstNv.Copy(m_altAsst);
+    ZR_LOG(0x67, "<SKFNAV> Alt Asst written to NVRAM!");
+    ZR_LOG(0x67, " lla=[%9.5f, %10.5f, %1.0f], sigma=%1.0fm\n", m_altAsst.lat, m_altAsst.lon, m_altAsst.alt,
+           (double)m_altAsst.sigma);
+}
+
+bool ZrPeKF::GetTerrainAltAsst(ZrPeAltAsst* out) {
+    *out = ZrPeAltAsst{0, 0, 0, 2000.0f, 3, 0};
+    if (m_uConfig & kCfgNoTerrainAid) return false;
+    const f32 lat = (f32)m_dCurLat, lon = (f32)m_dCurLon;
+    bool search = m_sTerrainTile < 0;
+    if (search && (s32)(m_uClockMs - m_uNextTerrainSearchMs) < 0) return false;
+    if (!search) {
+        ZrPeTileBounds b = ZrPeTerrainTable::DecodeTileBounds(m_pTerrain->GetTile(m_sTerrainTile));
+        search = !(b.minLon < lon && lon < b.maxLon && b.minLat < lat && lat < b.maxLat);
+    }
+    if (search) m_sTerrainTile = (int16_t)m_pTerrain->FindTile(lat, lon);
+    if (m_sTerrainTile < 0) {
+        m_uNextTerrainSearchMs += 60000;
+        return false;
+    }
+    s16 alt;
+    u8 unc;
+    ZrPeTerrainTable::DecodeTileAltitude(m_pTerrain->GetTile(m_sTerrainTile), &alt, &unc);
+    out->alt = alt;
+    out->sigma = unc;
+    return true;
+}
+
+void ZrPeKF::SetAltAsstFromTerrain(double lat, double lon, float variance, bool useSecondAlt) {
+    const double alt = m_adAlt[useSecondAlt ? 1 : 0];
+    ZrPeAltAsst t;
+    double margin = 15.0;
+    if (GetTerrainAltAsst(&t) && fabs(alt - t.alt) >= t.sigma) margin = fabs(alt - t.alt);
+    const double own = sqrt((double)variance);
+    m_altAsst.lat = lat;
+    m_altAsst.lon = lon;
+    m_altAsst.alt = alt;
+    m_altAsst.sigma = (float)(own > margin ? own : margin);
+    m_altAsst.source = 3;
+    m_fAltAsstOwnSigma = (float)own;
+    m_aidSet.Insert(kAidAltTerrain);
+    ZR_LOG(0x67, "<SKFNAV> Alt Asst written to RAM ");
+    ZR_LOG(0x67, " lla=[%9.5f, %10.5f, %1.0f], sigma=%1.0fm\n", lat, lon, alt, (double)m_altAsst.sigma);
+}

@@ -1,0 +1,556 @@
+// The measurement, ephemeris-collection and sync-in handlers and the single shot's aged
+// fix, driven through the bag with the real time, assistance and range-aid managers; the
+// bag's binary-log records and queries.
+#include <gtest/gtest.h>
+#include <math.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "asstmgr/zrpe_test_asst.h"
+#include "poscomp/zrpe_kf.h"
+#include "poscomp/zrpe_satpos.h"
+#include "poscomp/zrpe_test_eph.h"
+#include "instance/zrpe_msmtmgr.h"
+#include "zrengine.h"
+#include "zrpe_reqbag.h"
+#include "zrrequest.h"
+#include "zrsettings.h"
+#include "zrutl_test_sink.h"
+
+namespace {
+
+struct Seen {
+    std::vector<ZrRequest*> done;
+    std::vector<u32> status, syncinStatus;
+    std::vector<ZrPeFixRecord> fixes;
+    std::vector<ZrPeMeasReport> reports;
+    std::vector<f64> pulses;
+    std::vector<ZrPeSyncinTime> times;
+    std::vector<std::string> nmea;
+};
+Seen* g;
+
+void on_done(ZrRequest* r) {
+    g->done.push_back(r);
+}
+void on_status(ZrRequest*, u32 c) {
+    g->status.push_back(c);
+}
+void on_pos(ZrRequest*, const void* rec) {
+    g->fixes.push_back(*(const ZrPeFixRecord*)rec);
+}
+void on_meas(ZrRequest*, const void* rec) {
+    g->reports.push_back(*(const ZrPeMeasReport*)rec);
+}
+void on_nmea(ZrRequest*, const char* t, u32 n) {
+    g->nmea.push_back(std::string(t, n));
+}
+void on_sy_status(ZrRequest*, u32 s) {
+    g->syncinStatus.push_back(s);
+}
+void on_sy_pulse(ZrRequest*, u32 a, u32 lo, u32 hi) {
+    EXPECT_EQ(a, 1u);
+    u64 bits = ((u64)hi << 32) | lo;
+    f64 v;
+    memcpy(&v, &bits, sizeof v);
+    g->pulses.push_back(v);
+}
+void on_sy_time(ZrRequest*, u32 a, const void* rec) {
+    EXPECT_EQ(a, 2u);
+    g->times.push_back(*(const ZrPeSyncinTime*)rec);
+}
+
+const int kWeek = 2200;
+const u32 kToe = 345600;
+const u32 kTow = kToe + 900;  // s
+const u32 kLms = 80000000;
+
+class HdlrTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        zrmem_init();
+        g = &seen;
+        sink.ms = t0;
+        ZrPeHdlrContext c = {&box.time, &box.asst, &box.rangeAid, &kf};
+        bag.SetContext(c);
+    }
+    void Wire(ZrRequest* r) {
+        ASSERT_NE(r, nullptr);
+        r->SetDoneCb(on_done);
+        r->SetNmeaCb(on_nmea);
+        r->startTime = t0;
+    }
+    bool Add(ZrRequest* r) {
+        u8 fin = 0;
+        return bag.AddNewRequest(r, t0, nullptr, 0, nullptr, &fin);
+    }
+    // One epoch at log-clock time t with the given measurements and fix validity.
+    void Epoch(u32 t, const std::vector<ZrPeHdlrMeas>& m, bool valid = false, f64 hAcc = 20, u32 lms = 0) {
+        sink.ms = t;
+        ZrPeFixRecord f;
+        ZrPe_FixStatus::Clear(&f);
+        f.lms = lms ? lms : t;
+        f.posValid = valid;
+        f.hAcc = hAcc;
+        bag.SetCurrentTime(t);
+        bag.StoreFixStatus(f, 0);
+        ZrPeHdlrEpoch ep{t, (u32)m.size(), m.data()};
+        bag.SetSIGMeasuement(&ep);
+        bag.SetFixStatus();
+        bag.CleanupAll();
+    }
+    static ZrPeHdlrMeas Meas(u16 sv, f32 level, u32 flags = 1u << 1, f64 doppler = 0) {
+        ZrPeHdlrMeas m{};
+        m.svId = sv;
+        m.flags = flags;
+        m.level = level;
+        m.doppler = doppler;
+        return m;
+    }
+    void KnowTimeAndPlace() {
+        box.time.InitializeWithGpsTime(kLms, kWeek, kTow * 1000, 10);
+        box.time.m_uCurrentLms = kLms;
+        for (int prn = 1; prn <= 32; prn++) ASSERT_TRUE(zrpe_test_store_eph(box.asst.m_gpsEph, prn, kToe));
+        box.rangeAid.m_pTime = &box.time;
+        box.rangeAid.m_pSatPos = &sp;
+        box.rangeAid.m_pAsst = &box.asst;
+    }
+
+    ZrTestSink sink;
+    ZrTestLog log{&sink};
+    ZrSettings settings;
+    Seen seen;
+    ZrPeTestAsst box{&settings};
+    ZrPeSatPos sp{&box.asst};
+    ZrPeKF kf{nullptr, nullptr, nullptr};
+    ZrPeReqBag bag{&settings, nullptr};
+    u32 t0 = 100000;
+};
+
+// Ephemeris collection: when it ends, by what is decoding and what can be aided.
+TEST_F(HdlrTest, CollectEphEndsByDecodingAndTime) {
+    struct Case {
+        const char* name;
+        f32 level;
+        u32 flags;
+        u32 endsAfterMs;  // the first epoch (1 s steps) at which it is done
+    } cases[] = {
+        {"nothing decoding", -130, 1u << 1, 10000},
+        {"decoding at -135 dBm", -135, (1u << 9) | (1u << 1), 60000},
+        {"decoding but below -140 dBm", -140.5f, 1u << 9, 10000},
+        {"decoding at exactly -140 dBm", -140, 1u << 9, 60000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        seen = Seen();
+        ZrRequest* r = ZrRequest::CreateCollectEph(on_status, nullptr, nullptr);
+        Wire(r);
+        ASSERT_TRUE(Add(r));
+        u32 ended = 0;
+        for (u32 e = 1000; e <= 61000 && !ended; e += 1000) {
+            Epoch(t0 + e, {Meas(5, c.level, c.flags), Meas(9, -150, 0)}, true);
+            if (!seen.done.empty()) ended = e;
+        }
+        EXPECT_EQ(ended, c.endsAfterMs);
+        EXPECT_TRUE(sink.All().find("ZrPeRqHdlrCollectEph::Cleanup():") != std::string::npos);
+        EXPECT_TRUE(bag.IsEmpty());
+    }
+}
+
+TEST_F(HdlrTest, CollectEphEndsEarlyWithAFixAndSixAidableSatellites) {
+    KnowTimeAndPlace();
+    box.asst.m_asstPos.SetPosition({47.3769, 8.5417, 408.0, 100, 100}, ZRPE_POS_FROM_AGPS, nullptr, nullptr);
+    ASSERT_TRUE(box.rangeAid.RecomputeAiding(kLms, ZrUtlSet96()));
+    ZrRequest* r = ZrRequest::CreateCollectEph(on_status, nullptr, nullptr);
+    Wire(r);
+    // The look-ahead runs from the chip ms of the request's start.
+    u8 fin = 0;
+    ASSERT_TRUE(bag.AddNewRequest(r, kLms, nullptr, 0, nullptr, &fin));
+    const std::vector<ZrPeHdlrMeas> m = {Meas(5, -130, 1u << 9)};
+    Epoch(t0 + 2000, m, false);
+    EXPECT_TRUE(seen.done.empty()) << "no valid fix yet";
+    // The fix status comes after the epoch's measurements: the next epoch decides.
+    Epoch(t0 + 3000, m, true);
+    EXPECT_TRUE(seen.done.empty());
+    Epoch(t0 + 4000, m, true);
+    ASSERT_EQ(seen.done.size(), 1u);
+    std::string all = sink.All();
+    size_t at = all.rfind("otEphValidSet.Cnt():");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_GT(atoi(all.c_str() + at + 20), 5);
+}
+
+// The measurement report: which epochs report, what the report holds.
+TEST_F(HdlrTest, MeasSingleShotReportsGoodMeasurementsAfterFiveSeconds) {
+    ZrRequest* r = ZrRequest::CreateMeasSingleShot(30, 50, 0, on_status, on_meas, nullptr, nullptr, 0);
+    Wire(r);
+    ASSERT_TRUE(Add(r));
+    std::vector<ZrPeHdlrMeas> m;
+    const u16 ids[] = {3, 7, 11, 19, 23, 28};
+    for (int i = 0; i < 6; ++i) m.push_back(Meas(ids[i], -140.0f + i, 1u << 1, 1e-6 * (i + 1)));
+    m.push_back(Meas(30, -120, 0));  // no usable flag: never reported
+    Epoch(t0 + 4000, m);
+    EXPECT_TRUE(seen.reports.empty()) << "younger than 5 s";
+    Epoch(t0 + 5000, m);
+    ASSERT_EQ(seen.reports.size(), 1u);
+    const ZrPeMeasReport& rp = seen.reports[0];
+    ASSERT_EQ(rp.count, 6u);
+    // strongest first; C/N0 = level + 170; Doppler in 0.2 Hz of L1
+    EXPECT_EQ(rp.entry[0].satellite, 27u);
+    EXPECT_EQ(rp.entry[0].cn0, 35u);
+    EXPECT_EQ(rp.entry[0].doppler, (s32)(6e-6 * 1575420000.0 * 5));
+    EXPECT_EQ(rp.entry[5].satellite, 2u);
+    EXPECT_EQ(rp.entry[5].cn0, 30u);
+    EXPECT_EQ(rp.accuracy, 65535u);
+    EXPECT_EQ(seen.done.size(), 1u);
+    EXPECT_TRUE(bag.IsEmpty());
+}
+
+// Chip values that do not fit a report word saturate instead of overflowing.
+TEST_F(HdlrTest, MeasReportWordsSaturate) {
+    ZrRequest* r = ZrRequest::CreateMeasSingleShot(2, 50, 0, on_status, on_meas, nullptr, nullptr, 0);
+    Wire(r);
+    ASSERT_TRUE(Add(r));
+    Epoch(t0 + 2000, {Meas(1, -130, 1u << 1, 1e90), Meas(2, -131, 1u << 1, -1e90),
+                      Meas(3, -132, 1u << 1, NAN), Meas(4, 1e30f, 1u << 1, 0)});
+    ASSERT_EQ(seen.reports.size(), 1u);
+    const ZrPeMeasReport& rp = seen.reports[0];
+    ASSERT_EQ(rp.count, 4u);
+    EXPECT_EQ(rp.entry[0].satellite, 3u);  // the huge level sorts first
+    EXPECT_EQ(rp.entry[0].cn0, 2147483647u);
+    EXPECT_EQ(rp.entry[1].doppler, 2147483647);
+    EXPECT_EQ(rp.entry[2].doppler, -2147483647 - 1);
+    EXPECT_EQ(rp.entry[3].doppler, 0);
+}
+
+TEST_F(HdlrTest, MeasSingleShotWithTwoSatellitesReportsOnlyAtItsTimeout) {
+    ZrRequest* r = ZrRequest::CreateMeasSingleShot(8, 50, 0, on_status, on_meas, nullptr, nullptr, 0);
+    Wire(r);
+    ASSERT_TRUE(Add(r));
+    u32 reportedAt = 0;
+    for (u32 e = 1000; e <= 9000 && !reportedAt; e += 1000) {
+        Epoch(t0 + e, {Meas(1, -130), Meas(2, -131)});
+        if (!seen.reports.empty()) reportedAt = e;
+    }
+    // timed out once elapsed + 1 s exceeds 8 s
+    EXPECT_EQ(reportedAt, 8000u);
+    ASSERT_EQ(seen.reports.size(), 1u);
+    EXPECT_EQ(seen.reports[0].count, 2u);
+    EXPECT_EQ(seen.done.size(), 1u);
+}
+
+TEST_F(HdlrTest, MeasPeriodicReportsEveryPeriodAndSendsFinWhenStopped) {
+    ZrRequest* r = ZrRequest::CreateMeasPeriodic(1000, 50, 0, on_status, on_meas, nullptr, nullptr, 0);
+    Wire(r);
+    ASSERT_TRUE(Add(r));
+    std::vector<u32> at;
+    for (u32 e = 500; e <= 5000; e += 500) {
+        size_t before = seen.reports.size();
+        Epoch(t0 + e, {Meas(1, -130), Meas(2, -131), Meas(3, -132)});
+        if (seen.reports.size() > before) at.push_back(e);
+    }
+    // the first epoch is due (elapsed + 1 s > period); then one in every 1000 ms
+    EXPECT_EQ(at, (std::vector<u32>{500, 1500, 2500, 3500, 4500}));
+    EXPECT_TRUE(seen.done.empty());
+    bag.TerminateRequest(r);
+    Epoch(t0 + 5500, {});
+    ASSERT_EQ(seen.done.size(), 1u);
+    ASSERT_FALSE(seen.nmea.empty());
+    EXPECT_NE(seen.nmea.back().find(",FIN,"), std::string::npos);
+}
+
+// Sync-in pulse queries.
+TEST_F(HdlrTest, SyncinDownlinkPulseTimeCorrectsTheTimeAndEnds) {
+    ZrRequest* r =
+        ZrRequest::CreateQuerySyncin(30, on_sy_time, on_sy_status, on_sy_pulse, on_status, nullptr, nullptr);
+    Wire(r);
+    ASSERT_TRUE(Add(r));
+    // A second one is refused while it runs.
+    ZrRequest* r2 =
+        ZrRequest::CreateQuerySyncin(30, on_sy_time, on_sy_status, on_sy_pulse, on_status, nullptr, nullptr);
+    Wire(r2);
+    EXPECT_FALSE(Add(r2));
+    ASSERT_EQ(seen.status.size(), 1u);
+    EXPECT_EQ(seen.status[0], 4u);
+    ZrRequest::Release(r2);
+
+    ASSERT_FALSE(box.time.HasTime());
+    box.time.m_uCurrentLms = kLms + 100;
+    bag.SetSyncinEvent(1, kLms + 0.25, 0);
+    ASSERT_EQ(seen.pulses.size(), 1u);
+    EXPECT_DOUBLE_EQ(seen.pulses[0], kLms + 0.25);
+    ZrPulseTimeGps p = {kWeek, kTow * 1000, 0, 0, 3};
+    bag.SetSyncinPulseTime(&p, 1);
+    // The time manager had no time: the pulse's time is its assistance time.
+    EXPECT_TRUE(box.time.HasTime());
+    EXPECT_DOUBLE_EQ(box.time.m_dFineUncUs, 3.0);
+    ZrPeGpsTime at;
+    box.time.LmsToGps(kLms, &at);
+    f64 expect = 0.25 + ((f64)at.msOfWeek - kTow * 1000.0) + at.us * 0.001;
+    EXPECT_NEAR(box.time.m_dFineCorrMs, expect, 1e-9);
+    Epoch(t0 + 1000, {});
+    EXPECT_EQ(seen.done.size(), 1u);
+    EXPECT_TRUE(seen.times.empty());
+    EXPECT_TRUE(seen.syncinStatus.empty());
+}
+
+TEST_F(HdlrTest, SyncinUplinkWaitsForAFineTimeAndDeliversThePulseTime) {
+    KnowTimeAndPlace();
+    ZrRequest* r =
+        ZrRequest::CreateQuerySyncin(30, on_sy_time, on_sy_status, on_sy_pulse, on_status, nullptr, nullptr);
+    Wire(r);
+    ASSERT_TRUE(Add(r));
+    box.time.m_uCurrentLms = kLms + 10;
+    bag.SetSyncinEvent(1, kLms + 10, 0);
+    ZrPulseTimeGps p = {kWeek, kTow * 1000 + 10, 0, 0, 5};
+    bag.SetSyncinPulseTime(&p, 0);
+    EXPECT_TRUE(seen.done.empty());
+    Epoch(t0 + 1000, {}, false, 20, kLms + 1000);
+    ASSERT_EQ(seen.times.size(), 1u);
+    EXPECT_EQ(seen.times[0].week, kWeek);
+    EXPECT_EQ(seen.times[0].towMs, kTow * 1000 + 10);
+    EXPECT_EQ(seen.done.size(), 1u);
+    EXPECT_TRUE(seen.syncinStatus.empty());
+}
+
+TEST_F(HdlrTest, SyncinEndsWithItsStatus) {
+    struct Case {
+        const char* name;
+        int how;  // 0 stopped, 1 timed out, 2 chip failure
+        std::vector<u32> statuses;
+    } cases[] = {
+        {"stopped", 0, {5}},
+        {"timed out", 1, {3}},
+        {"chip reports failure", 2, {4, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        seen = Seen();
+        ZrRequest* r = ZrRequest::CreateQuerySyncin(5, on_sy_time, on_sy_status, on_sy_pulse, on_status,
+                                                    nullptr, nullptr);
+        Wire(r);
+        r->startTime = sink.ms;
+        u8 fin = 0;
+        ASSERT_TRUE(bag.AddNewRequest(r, sink.ms, nullptr, 0, nullptr, &fin));
+        u32 t = sink.ms;
+        if (c.how == 0) bag.TerminateRequest(r);
+        if (c.how == 2) bag.SetSyncinEvent(4, 0, 0);
+        Epoch(t + (c.how == 1 ? 4500 : 1000), {});
+        EXPECT_EQ(seen.syncinStatus, c.statuses);
+        EXPECT_EQ(seen.done.size(), 1u);
+        EXPECT_TRUE(bag.IsEmpty());
+    }
+}
+
+// The single shot's answer from the assistance position when it has no fix.
+TEST_F(HdlrTest, SingleShotAgedFix) {
+    struct Case {
+        const char* name;
+        bool time;
+        u32 posAgeS;
+        u16 reqAge;
+        bool aged;
+    } cases[] = {
+        {"young enough", true, 600, 3600, true},
+        {"exactly the age limit", true, 3600, 3600, true},
+        {"too old", true, 3601, 3600, false},
+        {"no GPS time", false, 10, 3600, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        seen = Seen();
+        ZrPeTestAsst b(&settings);
+        if (c.time) b.time.InitializeWithGpsTime(kLms, kWeek, kTow * 1000, 10);
+        b.time.m_uCurrentLms = kLms;
+        u32 age = c.posAgeS;
+        b.asst.m_asstPos.SetPosition({-33.8688, 151.2093, 58.0, 150, 40}, ZRPE_POS_FROM_AGPS, nullptr, &age);
+        ZrPeReqBag bg(&settings, nullptr);
+        ZrPeHdlrContext ctx = {&b.time, &b.asst, nullptr, &kf};
+        bg.SetContext(ctx);
+        ZrRequest* r = ZrRequest::CreateSingleShot(0, 50, c.reqAge, on_status, nullptr, nullptr);
+        Wire(r);
+        r->SetPositionCb(on_pos);
+        u8 fin = 0;
+        ASSERT_TRUE(bg.AddNewRequest(r, kLms, nullptr, 0, nullptr, &fin));
+        EXPECT_EQ(fin, 1);
+        ASSERT_EQ(seen.fixes.size(), 1u);
+        const ZrPeFixRecord& f = seen.fixes[0];
+        EXPECT_EQ(f.posValid != 0, c.aged);
+        if (c.aged) {
+            EXPECT_NEAR(f.lat, -33.8688, 1e-9);
+            EXPECT_NEAR(f.lon, 151.2093, 1e-9);
+            EXPECT_DOUBLE_EQ(f.hAcc, 150);
+            EXPECT_DOUBLE_EQ(f.acc2, 150);
+            EXPECT_DOUBLE_EQ(f.acc3, 40);
+            EXPECT_EQ(f.fixDim, 5u);
+            // the GPS time is now less the position's age
+            s64 tow = (s64)kTow * 1000 - (s64)c.posAgeS * 1000;
+            EXPECT_EQ(f.gps.towMs, (u32)tow);
+        }
+        bg.CleanupAll();
+        EXPECT_EQ(seen.done.size(), 1u);
+    }
+}
+
+// The bag's records and queries around the active request.
+TEST_F(HdlrTest, BagRecordsAndActiveQueries) {
+    EXPECT_EQ(bag.GetActiveRemainingMs(), -1);
+    bag.LogActive();
+    auto r38 = sink.SlogRecords(38);
+    ASSERT_EQ(r38.size(), 1u);
+    // version, s16 -1, s32 0, u32 0, s32 -1, u8 0
+    std::vector<u8> none = {1, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+    EXPECT_EQ(r38[0], none);
+
+    ZrRequest* s = ZrRequest::CreateSingleShot(20, 30, 0, on_status, nullptr, nullptr);
+    Wire(s);
+    ASSERT_TRUE(Add(s));
+    auto r47 = sink.SlogRecords(47);
+    ASSERT_EQ(r47.size(), 1u);
+    EXPECT_EQ(r47[0][1], ZR_REQ_SINGLE_SHOT);
+    sink.ms = t0 + 4500;
+    EXPECT_EQ(bag.GetActiveRemainingMs(), 15500);
+    EXPECT_EQ(bag.GetReqElapsedTimeMs(), 4500u);
+    bag.LogActive();
+    r38 = sink.SlogRecords(38);
+    ASSERT_EQ(r38.size(), 2u);
+    EXPECT_EQ(r38[1][1], 20);  // time-out
+    EXPECT_EQ(r38[1][3] | (r38[1][4] << 8), 15500);
+    EXPECT_EQ(r38[1].back(), 1);  // a single shot
+    sink.ms = t0 + 30000;
+    EXPECT_EQ(bag.GetActiveRemainingMs(), 0);
+
+    // Factory tests give their satellites; 255 is none.
+    ZrUtlSet96 svs;
+    EXPECT_FALSE(bag.GetFactoryTestSvIds(svs));
+    ZrRequest* f1 = ZrRequest::CreateFactoryTest(17, 0, 1, 0, 10, 1, on_status, nullptr, nullptr);
+    ZrRequest* f2 = ZrRequest::CreateFactoryTest(255, 0, 1, 0, 10, 1, on_status, nullptr, nullptr);
+    Wire(f1);
+    Wire(f2);
+    ASSERT_TRUE(Add(f1));
+    ASSERT_TRUE(Add(f2));
+    EXPECT_TRUE(bag.GetFactoryTestSvIds(svs));
+    EXPECT_EQ(svs.Count(), 1);
+    EXPECT_TRUE(svs.IsMember(17));
+
+    // A request's end: record 51 with its id.
+    bag.TerminateRequest(s);
+    bag.CleanupAll();
+    auto r51 = sink.SlogRecords(51);
+    ASSERT_EQ(r51.size(), 1u);
+    EXPECT_EQ(r51[0], (std::vector<u8>{1, 0, 0}));
+}
+
+// What the request manager hands the filter after a pass over the bag.
+TEST_F(HdlrTest, RequestParamsRecordAndRareFixMode) {
+    kf.LogRequestParams({25, 14, 1});
+    auto r24 = sink.SlogRecords(24);
+    ASSERT_EQ(r24.size(), 1u);
+    EXPECT_EQ(r24[0], (std::vector<u8>{2, 25, 0, 14, 0, 1, 0}));
+    kf.SetRequestParams({25, 14, 1});
+    EXPECT_EQ(kf.m_bRareFixMode, 1);
+    EXPECT_NE(sink.All().find("SetRequestParams: RareFixMode true"), std::string::npos);
+    kf.SetRequestParams({25, 14, 0});
+    EXPECT_EQ(kf.m_bRareFixMode, 0);
+}
+
+// The fix status's satellite part from a measurement epoch and the aiding.
+TEST_F(HdlrTest, FixStatusSatellitesFromTheEpochAndTheAiding) {
+    KnowTimeAndPlace();
+    box.time.m_otSources.Insert(2);
+    ZrPeMsmtMgr mm;
+    ZrMeas ep;
+    ep.m_ulTimeLms = kLms;
+    for (int i = 0; i < ZRME_MEAS_SLOTS; ++i) ep.m_pSigMeas[i].Reset(ZRME_EMPTY_SV);
+    struct Sig {
+        u16 sv;
+        bool used;
+        f32 level;
+        f64 dopErr;
+    } sigs[] = {{5, true, -130.2f, 1e-9}, {12, false, -150, 1e-9}, {40, true, -140, 5e-8}};
+    int k = 0;
+    for (const Sig& s : sigs) {
+        ZrMeSigMeas& x = ep.m_pSigMeas[k++];
+        x.Reset(s.sv);
+        if (s.used) x.m_otFlags.Insert(1);
+        x.m_fSs = s.level;
+        x.m_dDopplerErr = s.dopErr;
+    }
+    mm.CurrentDoppler(ep, 24);
+    mm.m_uMeasLms = kLms;
+    // Aid entries: 5 measured, 7 expected but not measured.
+    ZrPeRangeAid* a5 = box.rangeAid.Add(5);
+    ZrPeRangeAid* a7 = box.rangeAid.Add(7);
+    ASSERT_TRUE(a5 && a7);
+    a5->elevation = 40;
+    a5->azimuth = 120;
+    a5->source = 1;
+    a7->elevation = 70;
+    a7->azimuth = 300;
+    a7->source = 1;
+
+    ZrPe_FixStatus fs;
+    ZrPeFixLinks links = {&box.asst, &box.rangeAid, &box.time, &settings};
+    fs.SetLinks(links);
+    fs.SetSIGMeasuement(mm);
+    EXPECT_EQ(fs.lms, kLms);
+    EXPECT_EQ(fs.timeSource, 2u);
+    EXPECT_EQ(fs.gps.week, kWeek);
+    EXPECT_EQ(fs.gps.towMs, kTow * 1000);
+    // measured and used: GPS 5 and SBAS 40 (number 8); Doppler good enough only on 5
+    EXPECT_EQ(fs.measMask[ZRPE_CONST_GPS], 1u << 4);
+    EXPECT_EQ(fs.measMask[ZRPE_CONST_SBAS], 1u << 7);
+    EXPECT_EQ(fs.dopMask[ZRPE_CONST_GPS], 1u << 4);
+    EXPECT_EQ(fs.dopMask[ZRPE_CONST_SBAS], 0u);
+    EXPECT_EQ(fs.ephSource[4], 1u);   // stored ephemeris
+    EXPECT_EQ(fs.ephSource[39], 0u);  // no SBAS record
+    ASSERT_EQ(fs.numSats, 4);
+    // sorted by key: the aided, measured 5 first; then the expected 7 (its level decays
+    // from nothing and fails); 12 and 40 measured without aid
+    EXPECT_EQ(fs.sats[0].svId, 5);
+    EXPECT_EQ(fs.sats[0].elevation, 40);
+    EXPECT_EQ(fs.sats[0].azimuth, 120);
+    EXPECT_EQ(fs.sats[0].measLevel, -134);
+    EXPECT_EQ(fs.sats[0].measLevelx10, -1342);
+    EXPECT_EQ(fs.sats[0].measCn0x10, -1342 + 1740);
+    EXPECT_EQ(fs.sats[0].filtLevel, -134);
+    EXPECT_EQ(fs.sats[0].filtCn0, 40);
+    std::vector<u16> order;
+    for (int i = 0; i < fs.numSats; ++i) order.push_back(fs.sats[i].svId);
+    EXPECT_EQ(order, (std::vector<u16>{5, 12, 40, 7}));
+    const ZrPeFixSat& s7 = fs.sats[3];
+    EXPECT_EQ(s7.measLevel, -200);
+    EXPECT_EQ(s7.elevation, 70);
+    EXPECT_EQ(s7.constell, ZRPE_CONST_GPS);
+    EXPECT_EQ(fs.sats[2].constell, ZRPE_CONST_SBAS);
+    EXPECT_EQ(fs.sats[2].number, 8);
+    EXPECT_EQ(fs.sats[2].elevation, 1);  // no aid entry
+}
+
+TEST_F(HdlrTest, FixStatusLeastSquaresBlock) {
+    struct Case {
+        bool enabled;
+        f64 acc;
+        s8 valid;
+    } cases[] = {{false, 50, (s8)0xFF}, {true, 50, 1}, {true, 400, 1}, {true, 400.5, 0}};
+    for (const Case& c : cases) {
+        ZrSettings st;
+        st.psf = c.enabled ? ZR_PSF_LSQ : 0;
+        ZrPe_FixStatus fs;
+        fs.SetLinks({nullptr, nullptr, nullptr, &st});
+        ZrPeFixLsq part{};
+        part.valid = 1;
+        part.valid2 = 1;
+        part.acc = c.acc;
+        part.lat = 12.5;
+        fs.SetLsq(&part);
+        EXPECT_EQ(fs.lsq.valid, c.valid) << c.enabled << " " << c.acc;
+        if (c.valid != (s8)0xFF) {
+            EXPECT_EQ(fs.lsq.lat, 12.5);
+        }
+    }
+}
+
+}  // namespace
