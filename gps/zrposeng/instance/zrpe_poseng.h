@@ -8,8 +8,38 @@
 #include "zrpe_reqsm.h"
 #include "zrpe_glntimemgr.h"
 #include "zrpe_timemgr.h"
+#include "zrme_peif.h"
 
 class ZrQuillCtrl;
+class ZrPosEng;
+
+// What the measurement engine's chip side reports, handed on to the position engine.
+class ZrPeMeLink : public ZrMePosEngIf {
+  public:
+    explicit ZrPeMeLink(ZrPosEng& pe) : m_rPe(pe) {}
+    void SetSIGMeasuement(const ZrMeas& meas) override;
+    void SetGpsSubframe(const ZrMeGpsSubframe& subframe) override;
+    void SetSbasFrame(const ZrMeSbasFrame& frame) override;
+    void SetGlnsString(const ZrMeGlnsString& string) override;
+    void SetDataBits(const ZrMeDataBits& bits) override;
+    void SetSvIdRanges(const u8* pairs) override;
+    void SetChanCounts(u8 count, u8 countB) override;
+    void SetAsicTimeRef(u32 pktTime, u32 low, u16 high, u8 nvByte, bool notBefore, double refMs,
+                        double refCntSec, bool valid) override;
+    void SendToAsic(const u8* data, s16 length) override;
+    void AsicStopped() override;
+    void CntinReport(u8 status, double ratio, u16 ppb) override;
+    void PpsCaptureReport(double captureMs) override;
+    void RefTimeCaptureReport(double highSpeedMs, double rtcMs) override;
+    void SetEpochTime(const ZrMeEpochTime& epoch) override;
+    void SyncInReport(u8 status, double timeMs) override;
+    void StopCommBreakdown() override;
+    void StopAsicMismatch() override;
+
+  private:
+    ZrPosEng& m_rPe;
+    u32 m_ulLastTargetLms = 0;
+};
 
 class ZrPosEng : public ZrHsmActive {
   public:
@@ -45,6 +75,12 @@ class ZrPosEng : public ZrHsmActive {
     void AsicStarted();
     void AsicStopped();
     void CommunicationBreakdown();
+    // The measurement engine asks for the end of the engine (stop reason 1 or 4).
+    void StopEngine(u32 cause);
+    // What the chip side reported: epochs closed, measurement sets, captures.
+    u32 meEpochs;
+    u32 meSets;
+    u32 meEvents;
 
     void SetDeathCause(u32 cause) {
         if (!deathCause) deathCause = cause;
@@ -83,6 +119,7 @@ class ZrPosEng : public ZrHsmActive {
     ZrSettings* m_settings;
     ZrHsmEventPump* m_pump;
     ZrEngineCallbacks* m_cb;
+    ZrPeMeLink m_meLink;
     ZrQuillCtrl* m_me;
     ZrNvMem m_nvmem;
     ZrHsmEvent m_queue[8];
