@@ -173,7 +173,9 @@ TEST(JobDispatch, ChipBytesReachTheEngineInPiecesOf268) {
     // The chip side takes at most 268 bytes a call (more is fatal there): all 600 arrive.
     ZrQuillCtrl* chip = ZrQuillCtrl::Instance();
     ASSERT_NE(chip, nullptr);
-    chip->AcqMgr().Link().m_rRouter.m_bRxEnabled = true;  // no bring-up on a null port
+    // No bring-up on a null port: the packet receiver is switched on by hand.
+    chip->AsicCfg().m_bEcpuMode = true;
+    chip->AcqMgr().Link().m_rRouter.m_bRxEnabled = true;
     EXPECT_FALSE(ZrctJobDispatch(engine, &e));
     EXPECT_EQ(chip->AcqMgr().Stats().m_ulRxBytes, 600u);
     // A stop event ends the job.
