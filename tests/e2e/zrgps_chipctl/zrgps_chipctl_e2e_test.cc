@@ -19,11 +19,12 @@ const double kScale = 10;
 
 struct Sim {
     // tcp: listen on a free port; otherwise a pty at /dev/ttyGPS of the root.
-    Sim(e2e::TempRoot& root, const std::string& personality, bool tcp, const std::vector<std::string>& chip = {},
-        const std::vector<std::string>& extra = {})
+    Sim(e2e::TempRoot& root, const std::string& personality, bool tcp,
+        const std::vector<std::string>& chip = {}, const std::vector<std::string>& extra = {})
         : root(root) {
-        std::vector<std::string> argv = {SIM_BIN, "--record", root.file("/chip.rec"), "--ready-file",
-                                         root.file("/chip.ready"), "--personality", personality};
+        std::vector<std::string> argv = {
+            SIM_BIN,         "--record", root.file("/chip.rec"), "--ready-file", root.file("/chip.ready"),
+            "--personality", personality};
         if (tcp) {
             argv.insert(argv.end(), {"--tcp-listen", "127.0.0.1:0"});
         } else {
@@ -131,7 +132,8 @@ TEST_P(ChipPersonality, ComesUpAndTheHeartbeatDrivesTheEpochs) {
                               "INIT_STAGE M"})
             stages.push_back(s);
     }
-    for (const char* s : {"INIT_STAGE G", "INIT_STAGE L", "ZrPosEng::SetAsicTimeRef(", "ZrPosEng::SetEpochTime("})
+    for (const char* s :
+         {"INIT_STAGE G", "INIT_STAGE L", "ZrPosEng::SetAsicTimeRef(", "ZrPosEng::SetEpochTime("})
         stages.push_back(s);
     EXPECT_TRUE(InOrder(out, stages)) << out;
     EXPECT_EQ(out.find("Communication breakdown"), std::string::npos) << out;
@@ -234,7 +236,9 @@ const Silence kSilences[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Heartbeat, SilentChip, ::testing::ValuesIn(kSilences),
-                         [](const ::testing::TestParamInfo<Silence>& i) { return std::string(i.param.what); });
+                         [](const ::testing::TestParamInfo<Silence>& i) {
+                             return std::string(i.param.what);
+                         });
 
 TEST(ChipCtl, RefusedAsicIdStopsWithTheMismatch) {
     e2e::TempRoot root;
@@ -261,7 +265,8 @@ TEST(ChipCtl, PatchChecksumMismatchEndsTheEngine) {
     int code = -1;
     ASSERT_TRUE(p.wait_exit(60s, &code)) << p.output();
     const std::string out = p.output();
-    EXPECT_TRUE(InOrder(out, {"INIT_STAGE M: Received Patch checksum", "Assertion failed in zrme_acqmgr_asicinit"}))
+    EXPECT_TRUE(
+        InOrder(out, {"INIT_STAGE M: Received Patch checksum", "Assertion failed in zrme_acqmgr_asicinit"}))
         << out;
     EXPECT_EQ(out.find("INIT_STAGE L"), std::string::npos);
     EXPECT_NE(code, 0);

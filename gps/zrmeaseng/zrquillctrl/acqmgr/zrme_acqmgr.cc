@@ -225,7 +225,8 @@ void ZrMeAcqMgr::ComputePwrMeas(ZrMeasHeader& h) {
     h.m_sSleepMs = off;
     h.m_sOnMs = h.m_sRunMs = h.m_sOnMs2 = (s16)(period - off);
     ZR_LOG(LOG_PWR, "<ZrMeAcqMgr::ComputePwrMeas><pwr=%.1fmW on=%dms off=%dms, ASIC=%luuW CHN=%luuW>\n",
-           (double)h.m_fPowerMw, (int)h.m_sOnMs, (int)h.m_sSleepMs, (unsigned long)chipUw, (unsigned long)chanUw);
+           (double)h.m_fPowerMw, (int)h.m_sOnMs, (int)h.m_sSleepMs, (unsigned long)chipUw,
+           (unsigned long)chanUw);
 }
 
 void ZrMeAcqMgr::SendHeartbeatCmd(u16 phase) {
@@ -267,8 +268,8 @@ void ZrMeAcqMgr::LogAgc() {
     if (key == 0x310A) {
         const u32 v = (w & 0x7FFFFFFFu) >> 22;
         const double agc = v ? 20.0 * log10((double)v) - 36.0 : -36.0;
-        ZR_LOG(LOG_READY, "AcqMgr::LogAgc() vga_ctrl=0x%2X:%ld Radio:%s agc=%.1lf\n", (unsigned)v, (long)v, "DR",
-               agc);
+        ZR_LOG(LOG_READY, "AcqMgr::LogAgc() vga_ctrl=0x%2X:%ld Radio:%s agc=%.1lf\n", (unsigned)v, (long)v,
+               "DR", agc);
     } else {
         const long agc = 3 * (long)(((w >> 3) & 7) + (w & 7));
         ZR_LOG(LOG_READY, "AcqMgr::LogAgc() vga_ctrl=0x%2X:%ld Radio:%s agc=%ld\n", (unsigned)(w & 0x3F),
@@ -618,7 +619,8 @@ void ZrMeAcqMgr::PrintStats() {
     const ZrMeLinkStats& s = m_otStats;
     const double run = s.m_dLastHbSec;
     ZR_LOG(LOG_STOP, "Zrl Ran for %.1f Secs\n", run);
-    ZR_LOG(LOG_STOP, "Serial Tx:  %lu packets Tx'd, %lu Seq errors, %lu CRC errors, Avg Rate=%.1f bytes/sec\n",
+    ZR_LOG(LOG_STOP,
+           "Serial Tx:  %lu packets Tx'd, %lu Seq errors, %lu CRC errors, Avg Rate=%.1f bytes/sec\n",
            (unsigned long)s.m_ulTxPackets, (unsigned long)s.m_ulTxSeqErrors, (unsigned long)s.m_ulTxCrcErrors,
            run > 0.0 ? s.m_ulTxBytes / run : 0.0);
     ZR_LOG(LOG_STOP,
@@ -631,12 +633,13 @@ void ZrMeAcqMgr::PrintStats() {
     for (u32 b : s.m_aulLatencyBins) total += b;
     if (!total) total = 1;
     static const char* const kBins[ZRME_LINK_LATENCY_BINS] = {
-        "    0ms<=x< 250ms:  ", "  250ms<=x< 500ms:  ", "  500ms<=x< 750ms:  ", "  750ms<=x<1000ms:  ",
-        " 1000ms<=x<1250ms:  ", " 1250ms<=x<1500ms:  ", " 1500ms<=x<1750ms:  ", " 1750ms<=x<2000ms:  ",
-        " 2000ms<=x:         "};
+        "    0ms<=x< 250ms:  ", "  250ms<=x< 500ms:  ", "  500ms<=x< 750ms:  ",
+        "  750ms<=x<1000ms:  ", " 1000ms<=x<1250ms:  ", " 1250ms<=x<1500ms:  ",
+        " 1500ms<=x<1750ms:  ", " 1750ms<=x<2000ms:  ", " 2000ms<=x:         "};
     for (u32 i = 0; i < ZRME_LINK_LATENCY_BINS; ++i)
         ZR_LOG(LOG_STOP, "%s%.1f%%\n", kBins[i], s.m_aulLatencyBins[i] * 100.0 / total);
-    const double fail = m_ulParityChecked ? (1.0 - (double)m_ulParityPassed / m_ulParityChecked) * 100.0 : 0.0;
+    const double fail =
+        m_ulParityChecked ? (1.0 - (double)m_ulParityPassed / m_ulParityChecked) * 100.0 : 0.0;
     ZR_LOG(LOG_STOP, "Parity Fail Rate=%.1f%% (%ld out of %lu)\n", fail,
            (long)(m_ulParityChecked - m_ulParityPassed), (unsigned long)m_ulParityChecked);
 }

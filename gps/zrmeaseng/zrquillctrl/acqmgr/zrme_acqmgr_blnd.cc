@@ -4,8 +4,7 @@ namespace {
 void zrme_acqmgr_blnd_hook() {}
 }  // namespace
 
-ZrMeAcqMgrBlnd::ZrMeAcqMgrBlnd(ZrMeEvtRouter& router, u32 logCode)
-    : m_ulEvents(0), m_rRouter(router) {
+ZrMeAcqMgrBlnd::ZrMeAcqMgrBlnd(ZrMeEvtRouter& router, u32 logCode) : m_ulEvents(0), m_rRouter(router) {
     m_trace.Init("mesmBlnd", -1, logCode);
     CheckPatch(zrme_acqmgr_blnd_hook);
     SetInitial(&ZrMeAcqMgrBlnd::Initial);

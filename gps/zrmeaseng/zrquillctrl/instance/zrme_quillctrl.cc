@@ -80,7 +80,8 @@ ZrQuillCtrl* ZrQuillCtrl::Destroy(ZrMemFreeFn free) {
     return nullptr;
 }
 
-ZrQuillCtrl::ZrQuillCtrl(ZrHsmEventPump& pump, ZrMePosEngIf* pe, ZrMeasAidFilter* aid, ZrMemFreeFn free, u32 psf)
+ZrQuillCtrl::ZrQuillCtrl(ZrHsmEventPump& pump, ZrMePosEngIf* pe, ZrMeasAidFilter* aid, ZrMemFreeFn free,
+                         u32 psf)
     : m_pAidFilter(aid),
       m_otGroupMgr(1000),
       m_otAcqMgr(LOG_SIZE, 48, pe, m_otAsicCfg, pump, m_otGroupMgr, aid, 1000, psf),
@@ -138,8 +139,8 @@ void ZrQuillCtrl::SetCntInClockParams(u32 hz, u16 ppb, u16 third) {
 }
 
 void ZrQuillCtrl::SetRefClockParams(u32 hz, u32 ppbA, u32 ppbB) {
-    ZR_LOG(LOG_API, "%sSetRefClockParams(%lu Hz, %lu PPB, %lu PPB)\n", P, (unsigned long)hz, (unsigned long)ppbA,
-           (unsigned long)ppbB);
+    ZR_LOG(LOG_API, "%sSetRefClockParams(%lu Hz, %lu PPB, %lu PPB)\n", P, (unsigned long)hz,
+           (unsigned long)ppbA, (unsigned long)ppbB);
     m_otAsicCfg.SetRefClock(hz);
     if (m_pAidFilter) m_pAidFilter->SetOscUncLimits((s32)ppbA, (s32)ppbB);
 }
@@ -246,9 +247,9 @@ void ZrQuillCtrl::SetSatAiding(const ZrSatAidSet& set) {
             f[b] = on ? kLetters[b] : (char)(kLetters[b] + ('a' - 'A'));
         }
         f[7] = 0;
-        ZR_LOG(LOG_AID, "SATAID: <%02d[%f %f|%f %f|%c%c%c%c%c%c%c]>\n", (int)e.m_usSvId, e.m_dRangeSec * 1000.0,
-               e.m_dRangeUncSec * 1000.0, e.m_dDoppler * 1e9, e.m_dDopplerUnc * 1e9, f[0], f[1], f[2], f[3], f[4],
-               f[5], f[6]);
+        ZR_LOG(LOG_AID, "SATAID: <%02d[%f %f|%f %f|%c%c%c%c%c%c%c]>\n", (int)e.m_usSvId,
+               e.m_dRangeSec * 1000.0, e.m_dRangeUncSec * 1000.0, e.m_dDoppler * 1e9, e.m_dDopplerUnc * 1e9,
+               f[0], f[1], f[2], f[3], f[4], f[5], f[6]);
     }
     if (m_pAidFilter) m_pAidFilter->SetSatAiding(set);
     m_otAcqMgr.Post(ME2AM_NEW_SAT_AID);
