@@ -39,7 +39,9 @@ struct ScaledSink : ZrTestSink {
 
 struct SocketTransport : ZrMeAsicTransport {
     void SendToAsic(const u8* data, s16 length) override {
-        if (fd >= 0 && length > 0) EXPECT_EQ(write(fd, data, (size_t)length), (ssize_t)length);
+        if (fd >= 0 && length > 0) {
+            EXPECT_EQ(write(fd, data, (size_t)length), (ssize_t)length);
+        }
     }
     int fd = -1;
 };

@@ -159,7 +159,9 @@ TEST_P(ChipPersonality, ComesUpAndTheHeartbeatDrivesTheEpochs) {
     ASSERT_NE(b, std::string::npos);
     long ta = std::stol(out.substr(a + 23)), tb = std::stol(out.substr(b + 23));
     EXPECT_EQ(tb - ta, 1000) << out;
-    if (c.patch) EXPECT_NE(rec.find("chip cksum kind=patch"), std::string::npos) << rec;
+    if (c.patch) {
+        EXPECT_NE(rec.find("chip cksum kind=patch"), std::string::npos) << rec;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Chips, ChipPersonality, ::testing::ValuesIn(kCases),
