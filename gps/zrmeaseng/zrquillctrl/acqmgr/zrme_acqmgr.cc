@@ -128,6 +128,7 @@ ZrMeAcqMgr::ZrMeAcqMgr(u32 logCode, u8 priority, ZrMePosEngIf* pe, ZrMeAsicCfg& 
     ZR_LOG(LOG_SIZE, "Size,m_otSyncInSm,%ld\n", (long)sizeof m_otSyncInSm);
     ZR_LOG(LOG_SIZE, "Size,m_otChanMgr,%ld\n", (long)sizeof m_otChanMgr);
     m_evtRtr.SetAsicInit(&m_otAsicInitSm);
+    m_otAsicInitSm.SetMeifParser(&m_otMeif);
     SetInitial(&ZrMeAcqMgr::Initial);
     Start(priority, m_aQueue, QUEUE, nullptr);
     m_evtRtr.RegisterAcqMgr(this);

@@ -58,10 +58,14 @@ TEST_F(QuillCtrlTest, RfTypesGiveFrontEndAndLna) {
         u32 chip;
         bool lna;
     } cases[] = {
-        {1, "ZR_RF_QOVS7", 1, false},         {4, "ZR_RF_T3VA_QNTR", 5, false},
-        {6, "ZR_RF_T3VB_QNTR_EXT_LNA", 7, true}, {8, "ZR_RF_QOVS7_R9K2", 2, false},
-        {14, "ZR_RF_R9K2_RHONEX_EXT_LNA", 6, true}, {15, "ZR_RF_UNKNOWN_ARG", 0, false},
-        {20, "ZR_RF_R9K2T_QNTR_EXT_LNA", 10, true}, {21, "ZR_RF_UNKNOWN_ARG", 0, false},
+        {1, "ZR_RF_QOVS7", 1, false},
+        {4, "ZR_RF_T3VA_QNTR", 5, false},
+        {6, "ZR_RF_T3VB_QNTR_EXT_LNA", 7, true},
+        {8, "ZR_RF_QOVS7_R9K2", 2, false},
+        {14, "ZR_RF_R9K2_RHONEX_EXT_LNA", 6, true},
+        {15, "ZR_RF_UNKNOWN_ARG", 0, false},
+        {20, "ZR_RF_R9K2T_QNTR_EXT_LNA", 10, true},
+        {21, "ZR_RF_UNKNOWN_ARG", 0, false},
         {1000, "ZR_RF_UNKNOWN_ARG", 0, false},
     };
     for (const Case& c : cases) {
@@ -152,7 +156,8 @@ TEST_F(QuillCtrlTest, DataBurstOnlyOnChipsThatHaveIt) {
 
 TEST_F(QuillCtrlTest, SettingsBitsOfTheEngine) {
     ZrQuillCtrl::Destroy(nullptr);
-    ctl = ZrQuillCtrl::Create(&pump, &pe, nullptr, nullptr, 0, (1u << 6) | (2u << 8) | (1u << 31) | (1u << 13));
+    ctl =
+        ZrQuillCtrl::Create(&pump, &pe, nullptr, nullptr, 0, (1u << 6) | (2u << 8) | (1u << 31) | (1u << 13));
     EXPECT_EQ(ctl->AcqMgr().m_bLowerThr, 1);
     EXPECT_FALSE(ctl->AsicCfg().m_bPmmExitHyst);
     EXPECT_EQ(ctl->AsicCfg().m_ulAnalogIf, 2u);
