@@ -89,6 +89,8 @@ struct Case {
     bool patch;
     const char* ranges;
     const char* channels;
+    const char* start = "";  // the message-interface start the chip speaks
+    const char* name = nullptr;
 };
 
 const Case kCases[] = {
@@ -100,6 +102,11 @@ const Case kCases[] = {
     {"t3vb", "ZR_RF_T3VB_QNTR", false, "1-32,33-51,66-70,52-65", "12, 12"},
     {"qovs7-maker", "ZR_RF_QOVS7_QNTR", true, "1-32,33-51", "12, 12"},
     {"r7m0", "ZR_RF_MARLINFIN_QNTR", true, "1-32,33-51", "12, 12"},
+    {"r9k2", "ZR_RF_R9K2_GREYKOI", false, "1-32,33-51,66-70", "12, 12", "A1"},
+    {"r9k2", "ZR_RF_R9K2_GREYKOI", false, "1-32,33-51,66-70", "12, 12", "A0", "r9k2_a0"},
+    {"r9k2", "ZR_RF_R9K2_RHONEX", false, "1-32,33-51,66-70", "12, 12", "A2", "r9k2_a2"},
+    {"r9k2", "ZR_RF_R9K2_GREYKOI", false, "1-32,33-51,66-70", "12, 12", "revision", "r9k2_revision"},
+    {"r9k2t", "ZR_RF_R9K2T_QNTR", false, "1-32,33-51,66-70,52-65", "18, 18", "TA0"},
 };
 
 class ChipPersonality : public ::testing::TestWithParam<Case> {};
@@ -109,7 +116,9 @@ class ChipPersonality : public ::testing::TestWithParam<Case> {};
 TEST_P(ChipPersonality, ComesUpAndTheHeartbeatDrivesTheEpochs) {
     const Case& c = GetParam();
     e2e::TempRoot root;
-    Sim sim(root, c.personality, true);
+    std::vector<std::string> chip;
+    if (*c.start) chip.push_back(std::string("meif-start=") + c.start);
+    Sim sim(root, c.personality, true, chip);
     ASSERT_NE(sim.port, 0);
     root.write_file("/cfg.xml", Config(sim.Port(), c.rf, 8));
     e2e::Process p(root, {ZRGPS_BIN, "-c", root.file("/cfg.xml"), "J"}, {}, kScale);
@@ -118,15 +127,19 @@ TEST_P(ChipPersonality, ComesUpAndTheHeartbeatDrivesTheEpochs) {
     const std::string out = p.output();
     EXPECT_EQ(code, 0) << out;
     std::vector<std::string> stages = {"ZrQuillCtrl::SetRfType(" + std::string(c.rf) + ")",
-                                       "ZrQuillCtrl::TurnAsicOn()",
-                                       "INIT_STAGE A",
-                                       "INIT_STAGE B",
-                                       "ZrPosEng::SetSvIdRanges(" + std::string(c.ranges) + ")",
-                                       "ZrPosEng::SetChanCounts(" + std::string(c.channels) + ")",
-                                       "INIT_STAGE C",
-                                       "INIT_STAGE D",
-                                       "INIT_STAGE E",
-                                       "INIT_STAGE F"};
+                                       "ZrQuillCtrl::TurnAsicOn()", "INIT_STAGE A"};
+    const std::string start = c.start;
+    if (start.empty()) {
+        stages.push_back("INIT_STAGE B");
+    } else if (start != "revision") {
+        // The message interface first: the chip's version (its patch pieces: the record).
+        stages.push_back((start == "TA0" ? std::string("R9K2T A0") : "R9K2 " + start) + " detected!");
+    }
+    for (const std::string& s :
+         {"ZrPosEng::SetSvIdRanges(" + std::string(c.ranges) + ")",
+          "ZrPosEng::SetChanCounts(" + std::string(c.channels) + ")", std::string("INIT_STAGE C"),
+          std::string("INIT_STAGE D"), std::string("INIT_STAGE E"), std::string("INIT_STAGE F")})
+        stages.push_back(s);
     if (c.patch) {
         for (const char* s : {"INIT_STAGE H: Received ECPU code ROM checksum", "INIT_STAGE J", "INIT_STAGE I",
                               "INIT_STAGE M"})
@@ -144,8 +157,16 @@ TEST_P(ChipPersonality, ComesUpAndTheHeartbeatDrivesTheEpochs) {
     // The chip's side: its own ranges and counts from the id, every channel's registers,
     // the heartbeat command, heartbeats; one epoch per heartbeat after the bring-up.
     const std::string rec = sim.Record();
-    EXPECT_NE(rec.find(std::string("ranges=") + c.ranges + " channels=12/12"), std::string::npos) << rec;
-    EXPECT_NE(rec.find("chip channel ch=11 count=12"), std::string::npos) << rec;
+    const std::string n = std::string(c.channels).substr(0, 2);
+    EXPECT_NE(rec.find(std::string("ranges=") + c.ranges + " channels=" + n + "/" + n), std::string::npos)
+        << rec;
+    EXPECT_NE(rec.find("chip channel ch=" + std::to_string(std::stoi(n) - 1) + " count=" + n),
+              std::string::npos)
+        << rec;
+    if (!start.empty() && start != "revision") {
+        EXPECT_GE(sim.Count("chip meif-piece serial="), 3u) << rec;
+        EXPECT_NE(rec.find("chip mode packet"), std::string::npos) << rec;
+    }
     EXPECT_NE(rec.find("chip heartbeat-cmd interval=1000 phase=none"), std::string::npos) << rec;
     EXPECT_NE(rec.find("name=ZrMeCmdMsg1 "), std::string::npos) << rec;
     const size_t hbs = sim.Count("chip hb ms="), epochs = CountOf(out, "ZrPosEng::SetEpochTime(");
@@ -166,7 +187,7 @@ TEST_P(ChipPersonality, ComesUpAndTheHeartbeatDrivesTheEpochs) {
 
 INSTANTIATE_TEST_SUITE_P(Chips, ChipPersonality, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& i) {
-                             std::string n = i.param.personality;
+                             std::string n = i.param.name ? i.param.name : i.param.personality;
                              for (char& ch : n)
                                  if (ch == '-') ch = '_';
                              return n;
