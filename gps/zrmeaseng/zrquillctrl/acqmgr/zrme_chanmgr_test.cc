@@ -121,3 +121,35 @@ TEST_F(ChanMgrTest, PhaseIsKeptWithinThePeriod) {
 }
 
 }  // namespace
+
+#include "zrme_linkstats.h"
+
+namespace {
+
+TEST(LinkStats, RoundTripsFallIntoTheirBins) {
+    struct Case {
+        double sent, now;
+        int bin;  // -1: not counted
+    } cases[] = {
+        {0, 0, 0},    {0, 249.9, 0},  {0, 250, 1},   {100, 1099, 3}, {0, 1999.9, 7},
+        {0, 2000, 8}, {0, 10000, 8},  {0, 10001, -1}, {500, 400, -1},
+    };
+    for (const Case& c : cases) {
+        ZrMeLinkStats s;
+        s.SetSendTime(5, c.sent);
+        s.CloseLatency(5, c.now);
+        u32 total = 0;
+        for (u32 b = 0; b < ZRME_LINK_LATENCY_BINS; ++b) total += s.m_aulLatencyBins[b];
+        EXPECT_EQ(total, c.bin < 0 ? 0u : 1u) << c.now - c.sent;
+        if (c.bin >= 0) {
+            EXPECT_EQ(s.m_aulLatencyBins[c.bin], 1u) << c.now - c.sent;
+        }
+        EXPECT_EQ(s.m_adSendTimeMs[5], -1.0);  // closed either way
+        s.CloseLatency(5, c.now + 1);  // nothing pending any more
+        u32 again = 0;
+        for (u32 b = 0; b < ZRME_LINK_LATENCY_BINS; ++b) again += s.m_aulLatencyBins[b];
+        EXPECT_EQ(again, total);
+    }
+}
+
+}  // namespace
