@@ -210,7 +210,8 @@ TEST_F(AcqMgrSim, PowerSaveChangesTheHeartbeatAndBack) {
     mgr->Router().PostToAcqMgr(on);
     ASSERT_TRUE(RunUntil([&] { return mgr->IsIn(&ZrMeAcqMgr::WaitToStartPowerSave); }, 2s));
     ASSERT_TRUE(RunUntil([&] { return mgr->IsIn(&ZrMeAcqMgr::SteadyPowerSave); }, 5s)) << sink.All();
-    EXPECT_EQ(RecordCount("chip heartbeat-cmd interval=2000"), 1u) << Record();
+    // The record line is written when the chip reads the command: wait for it.
+    EXPECT_TRUE(RunUntil([&] { return RecordCount("chip heartbeat-cmd interval=2000") == 1; }, 2s)) << Record();
     EXPECT_EQ(mgr->HbIntervalMs(), 2000);
     // Beats two seconds apart now, and every one an epoch.
     const size_t before = wire.epochs.size();
@@ -219,7 +220,8 @@ TEST_F(AcqMgrSim, PowerSaveChangesTheHeartbeatAndBack) {
     for (size_t i = before; i < wire.epochs.size(); ++i)
         if (hb.empty() || hb.back() != wire.epochs[i].m_ulHbLms) hb.push_back(wire.epochs[i].m_ulHbLms);
     ASSERT_GE(hb.size(), 2u);
-    EXPECT_EQ(hb[hb.size() - 1] - hb[hb.size() - 2], 2000u);
+    // Two seconds of chip time, give or take the simulator's timer running a little late.
+    EXPECT_NEAR((double)(hb[hb.size() - 1] - hb[hb.size() - 2]), 2000.0, 3.0);
     EXPECT_TRUE(wire.epochs.back().m_bEpoch);
     // Back to full power: the heartbeat goes back to one a second first.
     mgr->Router().PostToAcqMgr(off);
@@ -227,7 +229,7 @@ TEST_F(AcqMgrSim, PowerSaveChangesTheHeartbeatAndBack) {
     ASSERT_TRUE(RunUntil([&] { return mgr->IsIn(&ZrMeAcqMgr::FullPower); }, 6s)) << sink.All();
     EXPECT_EQ(mgr->HbIntervalMs(), 1000);
     EXPECT_EQ(mgr->m_bPowerSave, 0);
-    EXPECT_GE(RecordCount("chip heartbeat-cmd interval=1000"), 2u) << Record();
+    EXPECT_TRUE(RunUntil([&] { return RecordCount("chip heartbeat-cmd interval=1000") >= 2; }, 2s)) << Record();
     EXPECT_EQ(wire.breakdowns, 0u);
 }
 
@@ -281,7 +283,8 @@ TEST_F(AcqMgrSim, CntinMeasuresTheOscillatorAgainstTheInput) {
     EXPECT_NEAR(wire.cntinRatio, 1e-5, 1e-12);
     // CNTIN switched on for the measurement and off again.
     EXPECT_FALSE(cfg.m_bCntIn);
-    EXPECT_GE(RecordCount("chip config name=ZrMeEcpuFeaturesCtrl"), 2u) << Record();
+    EXPECT_TRUE(RunUntil([&] { return RecordCount("chip config name=ZrMeEcpuFeaturesCtrl") >= 2; }, 2s))
+        << Record();
 }
 
 TEST_F(AcqMgrSim, CntinWithoutAnAnswerTimesOut) {
@@ -310,9 +313,14 @@ TEST_F(AcqMgrSim, PpsCapturesComeOncePerPeriod) {
     ASSERT_TRUE(RunUntil([&] { return wire.pps.size() >= 3; }, 6s)) << sink.All() << Record();
     EXPECT_GE(RecordCount("chip capture kind=pps"), 3u);
     for (size_t i = 1; i < wire.pps.size(); ++i) EXPECT_NEAR(wire.pps[i] - wire.pps[i - 1], 1000.0, 0.5);
-    // The daemon's capture time is the chip's.
-    const double chipMs = RecordValue("chip capture kind=pps", "ms");
-    EXPECT_NEAR(wire.pps.back(), chipMs, 1.5);
+    // The daemon's capture time is the chip's: one of the captures the chip recorded (it may
+    // have sent a newer one since).
+    const std::string r = Record();
+    double nearest = 1e9;
+    for (size_t at = r.find("chip capture kind=pps ms="); at != std::string::npos;
+         at = r.find("chip capture kind=pps ms=", at + 1))
+        nearest = std::min(nearest, std::fabs(std::stod(r.substr(at + 25)) - wire.pps.back()));
+    EXPECT_LT(nearest, 1.5) << r;
     EXPECT_NE(sink.All().find("Got PpsCapture @ "), std::string::npos);
     mgr->SetPpsAiding(false, 0, 0, 0);
     const size_t n = RecordCount("chip capture kind=pps");
@@ -326,8 +334,12 @@ TEST_F(AcqMgrSim, ReferenceTimeIsCapturedTwice) {
     ASSERT_TRUE(Up()) << sink.All();
     mgr->Post(ME2AS_START_REFTIMECAPTURE);
     ASSERT_TRUE(RunUntil([&] { return wire.reftime.size() >= 2; }, 2s)) << sink.All();
-    // Two captures 100 ms apart; the chip's clocks agree, so the offset is near 0.
-    EXPECT_NEAR(wire.reftime[1].first - wire.reftime[0].first, 100.0, 30.0);
+    // The second capture at least the repeat time after the first; the chip's two clocks
+    // agree, so both moved by the same time (the RTC counts in 1/32768 s).
+    const double dHs = wire.reftime[1].first - wire.reftime[0].first;
+    const double dRtc = wire.reftime[1].second - wire.reftime[0].second;
+    EXPECT_GE(dHs, 100.0);
+    EXPECT_NEAR(dHs, dRtc, 0.1);
     EXPECT_NE(sink.All().find("ZrMeAcqMgr::ready RTCoffsetPpu="), std::string::npos);
     EXPECT_GE(RecordCount("chip capture kind=reftime"), 3u);  // the bring-up's one and these two
 }
