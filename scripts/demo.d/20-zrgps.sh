@@ -15,7 +15,13 @@ print("tunnel peer: zrgps connected", flush=True)
 time.sleep(0.3)
 c.sendall(bytes([0xFF, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0xFC]))
 print("tunnel peer: sent 8 chip bytes", flush=True)
-print("tunnel peer: link closed by zrgps" if c.recv(1) == b"" else "tunnel peer: unexpected data", flush=True)
+got = b""
+while True:
+    d = c.recv(4096)
+    if not d:
+        break
+    got += d
+print(f"tunnel peer: {len(got)} bytes from zrgps (the chip bring-up), then the link closed", flush=True)
 PY
 PEER=$!
 while [ ! -s "$PORT_FILE" ]; do sleep 0.05; done
