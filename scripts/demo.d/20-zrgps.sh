@@ -1,7 +1,8 @@
 # zrgps with its XML configuration: a job of one position request over the GPS tunnel's
 # TCP link. A small peer stands in for the tunnel of vmkd: it accepts the daemon's link and
-# sends it a few chip bytes; the engine loads at the request, takes the bytes, and unloads
-# when the job ends.
+# sends it a few chip bytes; the engine loads at the request and starts bringing the chip
+# up; the peer is no chip, so the bring-up's deadline ends the engine (see 22-zrgps-chips
+# for a chip that answers).
 set -euo pipefail
 ZRGPS="$DEMO_BUILD/gps/zrgpsapp/unix/zrgps"
 PORT_FILE=$(mktemp)
@@ -14,7 +15,13 @@ print("tunnel peer: zrgps connected", flush=True)
 time.sleep(0.3)
 c.sendall(bytes([0xFF, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0xFC]))
 print("tunnel peer: sent 8 chip bytes", flush=True)
-print("tunnel peer: link closed by zrgps" if c.recv(1) == b"" else "tunnel peer: unexpected data", flush=True)
+got = b""
+while True:
+    d = c.recv(4096)
+    if not d:
+        break
+    got += d
+print(f"tunnel peer: {len(got)} bytes from zrgps (the chip bring-up), then the link closed", flush=True)
 PY
 PEER=$!
 while [ ! -s "$PORT_FILE" ]; do sleep 0.05; done
@@ -38,6 +45,6 @@ PLATFORM_TIME_SCALE=5 "$ZRGPS" -c "$PLATFORM_ROOT/zrconfig.xml" demo > "$DEMO_OU
 CODE=$?
 set -e
 wait "$PEER"
-grep -E "asic com thru|Tcp .* opened|OnAsicData|ZR_RF_TYPE|ZR_REQ_SINGLE_SHOT|CLOSE|Navrix" "$DEMO_OUT/zrgps.txt"
+grep -E "asic com thru|Tcp .* opened|INIT_STAGE|Communication breakdown|ZR_RF_TYPE|ZR_REQ_SINGLE_SHOT|CLOSE|Navrix" "$DEMO_OUT/zrgps.txt"
 echo "exit status $CODE (full output in zrgps.txt)"
 rm -f "$PORT_FILE"

@@ -10,7 +10,9 @@ open(sys.argv[1], "w").write(str(s.getsockname()[1]))
 c, _ = s.accept()
 print("tunnel peer: zrgps connected", flush=True)
 open(sys.argv[1] + ".up", "w").close()
-print("tunnel peer: link closed by zrgps" if c.recv(1) == b"" else "tunnel peer: unexpected data", flush=True)
+while c.recv(4096):
+    pass  # the chip bring-up's bytes
+print("tunnel peer: link closed by zrgps", flush=True)
 PY
 PEER=$!
 while [ ! -s "$PORT_FILE" ]; do sleep 0.05; done

@@ -9,6 +9,7 @@
 #include "zrct_job.h"
 #include "zrengine_std.h"
 #include "zrpe_poseng.h"
+#include "zrquillctrl.h"
 #include "zrrequest.h"
 #include "zrsettings.h"
 
@@ -175,16 +176,14 @@ TEST(JobDispatch, ChipBytesReachTheEngineInPiecesOf268) {
     ASSERT_EQ(ZrctReqStart(engine, s), 0);
     static u8 bytes[600];
     GpsHalEvent e{GPSHAL_EV_ASIC_DATA, bytes, 600};
-    testing::internal::CaptureStdout();
+    // The chip side takes at most 268 bytes a call (more is fatal there): all 600 arrive.
+    ZrQuillCtrl* chip = ZrQuillCtrl::Instance();
+    ASSERT_NE(chip, nullptr);
+    // No bring-up on a null port: the packet receiver is switched on by hand.
+    chip->AsicCfg().m_bEcpuMode = true;
+    chip->AcqMgr().Link().m_rRouter.m_bRxEnabled = true;
     EXPECT_FALSE(ZrctJobDispatch(engine, &e));
-    std::string out = testing::internal::GetCapturedStdout();
-    size_t a = out.find("ZrQuillCtrl::OnAsicData(268) total 268");
-    size_t b = out.find("ZrQuillCtrl::OnAsicData(268) total 536");
-    size_t c = out.find("ZrQuillCtrl::OnAsicData(64) total 600");
-    EXPECT_NE(a, std::string::npos) << out;
-    EXPECT_LT(a, b);
-    EXPECT_LT(b, c);
-    EXPECT_NE(c, std::string::npos);
+    EXPECT_EQ(chip->AcqMgr().Stats().m_ulRxBytes, 600u);
     // A stop event ends the job.
     GpsHalEvent stop{GPSHAL_EV_STOP, nullptr, 0};
     EXPECT_TRUE(ZrctJobDispatch(engine, &stop));

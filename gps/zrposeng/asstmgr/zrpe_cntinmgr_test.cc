@@ -73,10 +73,10 @@ TEST_F(CntinTest, MeasuresAndReportsTheRecordedAnswer) {
     mgr.GotCntinReq();
     EXPECT_EQ(g_host, (std::vector<u32>{ZR_FREQ_REQUEST}));
     Frq(ZRPE_REFFRQ_RUNNING, 0);
-    EXPECT_EQ(Count("ZrQuillCtrl::MeasureCNTIN(1)"), 1u);
+    EXPECT_EQ(Count("ZrQuillCtrl::MeasureCNTIN(T)"), 1u);
     mgr.SetCntinMeas(kRecordedStatus, kRecordedOffset, kRecordedUnc);
     EXPECT_EQ(Count("ZrPeCntinMgr::SetCntinMeas(1, 212.500000, 18.000000)"), 1u);
-    EXPECT_EQ(Count("ZrQuillCtrl::MeasureCNTIN(0)"), 1u);
+    EXPECT_EQ(Count("ZrQuillCtrl::MeasureCNTIN(F)"), 1u);
     EXPECT_EQ(g_host, (std::vector<u32>{ZR_FREQ_REQUEST, ZR_FREQ_QUERY}));
     EXPECT_EQ(Sm().cntinResults, 0u);
     Frq(ZRPE_REFFRQ_RUNNING, 0);
@@ -174,8 +174,8 @@ TEST_F(CntinTest, EveryPathEndsInOneResult) {
         }
         EXPECT_EQ(last, c.result);
         EXPECT_EQ(g_host, c.host);
-        EXPECT_EQ(Count("ZrQuillCtrl::MeasureCNTIN(1)"), c.chipStops);
-        EXPECT_EQ(Count("ZrQuillCtrl::MeasureCNTIN(0)"), c.chipStops);
+        EXPECT_EQ(Count("ZrQuillCtrl::MeasureCNTIN(T)"), c.chipStops);
+        EXPECT_EQ(Count("ZrQuillCtrl::MeasureCNTIN(F)"), c.chipStops);
         if (c.result == 1) {
             EXPECT_DOUBLE_EQ(Sm().cntinOffset, kRecordedOffset);
         }

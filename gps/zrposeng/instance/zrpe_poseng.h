@@ -8,6 +8,7 @@
 #include "zrpe_reqsm.h"
 #include "zrpe_glntimemgr.h"
 #include "zrpe_timemgr.h"
+#include "zrme_peif.h"
 
 class ZrQuillCtrl;
 class ZrPosEng;
@@ -26,6 +27,34 @@ class ZrPeReqSmLink : public ZrReqSmOwner {
 
   private:
     ZrPosEng& m_rPe;
+};
+
+// What the measurement engine's chip side reports, handed on to the position engine.
+class ZrPeMeLink : public ZrMePosEngIf {
+  public:
+    explicit ZrPeMeLink(ZrPosEng& pe) : m_rPe(pe) {}
+    void SetSIGMeasuement(const ZrMeas& meas) override;
+    void SetGpsSubframe(const ZrMeGpsSubframe& subframe) override;
+    void SetSbasFrame(const ZrMeSbasFrame& frame) override;
+    void SetGlnsString(const ZrMeGlnsString& string) override;
+    void SetDataBits(const ZrMeDataBits& bits) override;
+    void SetSvIdRanges(const u8* pairs) override;
+    void SetChanCounts(u8 count, u8 countB) override;
+    void SetAsicTimeRef(u32 pktTime, u32 low, u16 high, u8 nvByte, bool notBefore, double refMs,
+                        double refCntSec, bool valid) override;
+    void SendToAsic(const u8* data, s16 length) override;
+    void AsicStopped() override;
+    void CntinReport(u8 status, double ratio, u16 ppb) override;
+    void PpsCaptureReport(double captureMs) override;
+    void RefTimeCaptureReport(double highSpeedMs, double rtcMs) override;
+    void SetEpochTime(const ZrMeEpochTime& epoch) override;
+    void SyncInReport(u8 status, double timeMs) override;
+    void StopCommBreakdown() override;
+    void StopAsicMismatch() override;
+
+  private:
+    ZrPosEng& m_rPe;
+    u32 m_ulLastTargetLms = 0;
 };
 
 class ZrPosEng : public ZrHsmActive {
@@ -62,6 +91,14 @@ class ZrPosEng : public ZrHsmActive {
     void AsicStarted();
     void AsicStopped();
     void CommunicationBreakdown();
+    // The measurement engine asks for the end of the engine (stop reason 1 or 4).
+    void StopEngine(u32 cause);
+    bool ChipOn() const { return m_bChipOn; }
+    void NewEpoch() { m_reqSm.NewMeas(0); }
+    // What the chip side reported: epochs closed, measurement sets, captures.
+    u32 meEpochs;
+    u32 meSets;
+    u32 meEvents;
 
     void SetDeathCause(u32 cause) {
         if (!deathCause) deathCause = cause;
@@ -100,6 +137,7 @@ class ZrPosEng : public ZrHsmActive {
     ZrSettings* m_settings;
     ZrHsmEventPump* m_pump;
     ZrEngineCallbacks* m_cb;
+    ZrPeMeLink m_meLink;
     ZrQuillCtrl* m_me;
     ZrNvMem m_nvmem;
     ZrHsmEvent m_queue[8];
@@ -115,4 +153,6 @@ class ZrPosEng : public ZrHsmActive {
     u32 m_ephMask;
     ZrAsstAlm m_alm[32];
     u32 m_almMask;
+    bool m_bChipOn = false;
+    u32 m_ulWdEpochs = 0;  // chip epochs seen at the last watchdog tick
 };

@@ -25,6 +25,9 @@ const u8 kWatchdog = 20;  // PE2PE_WATCHDOG
 ZrPosEng::ZrPosEng(ZrEngine* engine, ZrSettings* settings, ZrHsmEventPump* pump, ZrEngineCallbacks* cb,
                    u8 meFlag)
     : ZrHsmActive("pePosEng", 0x4F),
+      meEpochs(0),
+      meSets(0),
+      meEvents(0),
       deathCause(0),
       cpuLevel(1),
       powerSave(0),
@@ -36,6 +39,7 @@ ZrPosEng::ZrPosEng(ZrEngine* engine, ZrSettings* settings, ZrHsmEventPump* pump,
       m_settings(settings),
       m_pump(pump),
       m_cb(cb),
+      m_meLink(*this),
       m_nvmem(cb, &m_timeMgr, &m_glnTimeMgr, nullptr),
       m_reqLink(*this),
       m_asst(&m_nvmem, &m_timeMgr, &m_glnTimeMgr, nullptr, settings, &m_rangeAid),
@@ -59,18 +63,30 @@ ZrPosEng::ZrPosEng(ZrEngine* engine, ZrSettings* settings, ZrHsmEventPump* pump,
     SetInitial(&ZrPosEng::Initial);
     Start(50, m_queue, 8, nullptr);
     pump->Add(this);
-    m_me = ZrQuillCtrl::Create(pump, this, cb->GetAllocFn(), cb->GetFreeFn(), meFlag, settings->psf);
+    // The chip-control object lives in its own static block, not in a host allocation.
+    m_me = ZrQuillCtrl::Create(pump, &m_meLink, nullptr, nullptr, meFlag, settings->psf);
     ZrReqSmLinks links = {pump,    &m_reqLink,  settings, &m_timeMgr, &m_asst,
                           nullptr, &m_rangeAid, nullptr,  nullptr,    &m_nvmem};
     m_reqSm.Attach(links);
     m_nvmem.Read();
+    // The clock first: the chip type plans its frequencies from it. The chip itself is
+    // turned on by the request machine when the first request comes.
+    const u32 ppb = (u32)(settings->refClockAcc * 1e9 + 0.5);
+    m_me->SetRefClockParams(settings->refClockHz, ppb, ppb);
+    m_me->SetRfType(settings->rfType);
+    if (settings->cntinClockHz)
+        m_me->SetCntInClockParams(settings->cntinClockHz, (u16)(settings->cntinAcc * 1e9 + 0.5),
+                                  settings->cntinThird);
+    if (settings->rfAtt) m_me->SetRfAtt((u32)settings->rfAtt);
+    if (settings->padNum) m_me->SetPadNum(settings->padNum);
+    if (settings->configParameters[0]) m_me->SetConfigParameters((const char*)settings->configParameters);
 }
 
 ZrPosEng::~ZrPosEng() {
     m_reqSm.StopAllRequests(false);
     m_watchdog.Disarm();
     m_pump->Remove(this);
-    ZrQuillCtrl::Destroy(m_cb->GetFreeFn());
+    ZrQuillCtrl::Destroy(nullptr);
 }
 
 ZrHsmPseudoState ZrPosEng::Initial(ZrHsm* me, const ZrHsmEvent*) {
@@ -82,7 +98,10 @@ ZrHsmPseudoState ZrPosEng::Running(ZrHsm* me, const ZrHsmEvent* e) {
     ZrPosEng* pe = static_cast<ZrPosEng*>(me);
     pe->m_trace.LogState("Running", e);
     if (e->signal == kWatchdog) {
-        pe->m_reqSm.NewMeas(0);
+        // While the chip gives no epochs of its own, an empty epoch a second keeps the
+        // requests running their course.
+        if (pe->meEpochs == pe->m_ulWdEpochs) pe->m_reqSm.NewMeas(0);
+        pe->m_ulWdEpochs = pe->meEpochs;
         if (pe->m_reqSm.InIdle()) pe->m_watchdog.Disarm();
         return ZR_HSM_HANDLED;
     }
@@ -197,11 +216,16 @@ void ZrPosEng::OnExtData(const u8* data, u32 length) {
     if (m_me) m_me->OnExtData(data, length);
 }
 
-// The chip side answers from inside the machine's own calls: its reports are posted.
+// The chip side answers from inside the machine's own calls: its reports are posted. The
+// chip counts as on from its first epoch after a turn-on.
 void ZrPosEng::AsicStarted() {
+    if (m_bChipOn) return;
+    m_bChipOn = true;
     m_reqSm.m_queue.PostFifo(ME2PE_ME_IS_ON, 0);
 }
 void ZrPosEng::AsicStopped() {
+    if (zrutl_log_enabled(6)) zrutl_log->Printf(6, "ZrPosEng::AsicStopped()\n");
+    m_bChipOn = false;
     m_reqSm.m_queue.PostFifo(ME2PE_ME_IS_OFF, 0);
 }
 void ZrPosEng::CommunicationBreakdown() {
@@ -225,4 +249,89 @@ void ZrPeReqSmLink::SetDeathCause(u32 cause) {
 void ZrPeReqSmLink::SetEmptyMeasurement(u32) {}
 void ZrPeReqSmLink::WriteNvMem() {
     m_rPe.WriteNvMem();
+}
+
+void ZrPosEng::StopEngine(u32 cause) {
+    if (deathCause) return;  // already ending
+    SetDeathCause(cause);
+    m_engine->StopAllRequests(true);
+}
+
+// The chip side's reports. The position computation is not in yet: the records are counted
+// and logged, and the two stops end the engine.
+namespace {
+enum { kLogMe = 6 };
+}  // namespace
+
+void ZrPeMeLink::SetSIGMeasuement(const ZrMeas&) {
+    ++m_rPe.meSets;
+}
+void ZrPeMeLink::SetGpsSubframe(const ZrMeGpsSubframe&) {
+    ++m_rPe.meEvents;
+}
+void ZrPeMeLink::SetSbasFrame(const ZrMeSbasFrame&) {
+    ++m_rPe.meEvents;
+}
+void ZrPeMeLink::SetGlnsString(const ZrMeGlnsString& s) {
+    ++m_rPe.meEvents;
+    if (zrutl_log_enabled(111))
+        zrutl_log->Printf(111, "Glonass string SvId:%d FCN:%d  Num:%d\n", (int)s.m_usSvId, (int)s.m_cFcn,
+                          (int)((s.m_aulWords[0] >> 27) & 0xF));
+}
+void ZrPeMeLink::SetDataBits(const ZrMeDataBits&) {
+    ++m_rPe.meEvents;
+}
+void ZrPeMeLink::SetSvIdRanges(const u8* p) {
+    if (!zrutl_log_enabled(kLogMe)) return;
+    zrutl_log->Printf(kLogMe, "ZrPosEng::SetSvIdRanges(");
+    for (u32 i = 0; i < 10 && (p[i] || p[i + 1]); i += 2)
+        zrutl_log->Printf(kLogMe, "%s%u-%u", i ? "," : "", (unsigned)p[i], (unsigned)p[i + 1]);
+    zrutl_log->Printf(kLogMe, ")\n");
+}
+void ZrPeMeLink::SetChanCounts(u8 count, u8 countB) {
+    if (zrutl_log_enabled(kLogMe))
+        zrutl_log->Printf(kLogMe, "ZrPosEng::SetChanCounts(%u, %u)\n", (unsigned)count, (unsigned)countB);
+}
+void ZrPeMeLink::SetAsicTimeRef(u32 pktTime, u32, u16, u8, bool, double refMs, double refCntSec, bool valid) {
+    if (zrutl_log_enabled(kLogMe))
+        zrutl_log->Printf(kLogMe, "ZrPosEng::SetAsicTimeRef(%lu, %.3f ms, %.6f s, %s)\n", (unsigned long)pktTime,
+                          refMs, refCntSec, valid ? "valid" : "invalid");
+}
+void ZrPeMeLink::SendToAsic(const u8* data, s16 length) {
+    m_rPe.SendToAsic(data, length);
+}
+void ZrPeMeLink::AsicStopped() {
+    m_rPe.AsicStopped();
+}
+void ZrPeMeLink::CntinReport(u8 status, double ratio, u16 ppb) {
+    ++m_rPe.meEvents;
+    if (zrutl_log_enabled(kLogMe))
+        zrutl_log->Printf(kLogMe, "ZrPosEng::CntinReport(%u, %.3f ppb, %u ppb)\n", (unsigned)status, ratio * 1e9,
+                          (unsigned)ppb);
+}
+void ZrPeMeLink::PpsCaptureReport(double) {}
+void ZrPeMeLink::RefTimeCaptureReport(double, double) {}
+void ZrPeMeLink::SetEpochTime(const ZrMeEpochTime& e) {
+    // An epoch heartbeat hands its record twice (before and after the epoch close).
+    if (!e.m_bEpoch || (m_rPe.meEpochs && e.m_ulTargetLms == m_ulLastTargetLms)) return;
+    m_ulLastTargetLms = e.m_ulTargetLms;
+    ++m_rPe.meEpochs;
+    if (m_rPe.ChipOn())
+        m_rPe.NewEpoch();
+    else
+        m_rPe.AsicStarted();
+    if (zrutl_log_enabled(kLogMe))
+        zrutl_log->Printf(kLogMe, "ZrPosEng::SetEpochTime(%lu Lms, hb %lu)\n", (unsigned long)e.m_ulTargetLms,
+                          (unsigned long)e.m_ulHbLms);
+}
+void ZrPeMeLink::SyncInReport(u8 status, double timeMs) {
+    ++m_rPe.meEvents;
+    if (zrutl_log_enabled(kLogMe))
+        zrutl_log->Printf(kLogMe, "ZrPosEng::SyncInReport(%u, %.6f ms)\n", (unsigned)status, timeMs);
+}
+void ZrPeMeLink::StopCommBreakdown() {
+    m_rPe.StopEngine(1);
+}
+void ZrPeMeLink::StopAsicMismatch() {
+    m_rPe.StopEngine(4);
 }

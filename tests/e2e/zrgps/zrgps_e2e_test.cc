@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,7 +24,8 @@ namespace {
 
 const double kScale = 10;  // request time-outs of seconds pass in tenths
 
-std::string Config(const std::string& port, const std::string& requests, const std::string& extra = "") {
+std::string Config(const std::string& port, const std::string& requests, const std::string& extra = "",
+                   const std::string& zrl = "") {
     return "<?xml version=\"1.0\"?>\n<zrgps>\n"
            "  <hal acPortName=\"" +
            port +
@@ -31,7 +33,9 @@ std::string Config(const std::string& port, const std::string& requests, const s
            "bPrintToConsole=\"1\" " +
            extra +
            "/>\n"
-           "  <zrl LogPriMask=\"LOG_DEBUG\" LogFacMask=\"LOG_ZRLAPI|LOG_ASIC_IO\"/>\n"
+           "  <zrl " +
+           zrl +
+           " LogPriMask=\"LOG_DEBUG\" LogFacMask=\"LOG_ZRLAPI|LOG_ASIC_IO\"/>\n"
            "  <job id=\"J\">\n    <task id=\"t\">\n      " +
            requests + "\n    </task>\n  </job>\n</zrgps>\n";
 }
@@ -47,30 +51,54 @@ bool WaitFor(e2e::Process& p, const std::string& text, std::chrono::milliseconds
 
 using Listener = e2e::TcpListener;
 
+// The peer is no chip: the bring-up's first frame (the chip reset, a read of register 0)
+// goes out, nothing answers, and the bring-up's deadline ends the engine.
+const char kT3va[] = "RfType=\"ZR_RF_T3VA_QNTR\" FrqPlan=\"FRQ_PLAN_26MHZ_2PPM\"";
+const unsigned char kChipReset[] = {0xFF, 0x00, 0xFD, 0x40, 0x00, 0x00};
+
+bool ReadsChipReset(int fd) {
+    unsigned char got[64];
+    size_t n = 0;
+    e2e::wait_until(
+        [&] {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 0) > 0) {
+                ssize_t r = read(fd, got + n, sizeof got - n);
+                if (r > 0) n += (size_t)r;
+            }
+            return n >= 8;
+        },
+        5s);
+    return n >= 8 && memcmp(got, kChipReset, sizeof kChipReset) == 0 && got[7] == 0xFC;
+}
+
 TEST(ZrgpsE2e, TcpTunnelLinkOpensCarriesBytesAndClosesWithTheJob) {
     e2e::TempRoot root;
     Listener tunnel;
     std::string port = "tcp:127.0.0.1:" + std::to_string(tunnel.port);
-    root.write_file("/cfg.xml", Config(port, "<req_pos_single timeout=\"20\"/>"));
+    root.write_file("/cfg.xml", Config(port, "<req_pos_single timeout=\"20\"/>", "", kT3va));
     e2e::Process p(root, {ZRGPS_BIN, "-c", root.file("/cfg.xml"), "J"}, {}, kScale);
     int peer = tunnel.Accept(10000);
     ASSERT_GE(peer, 0) << p.output();
     ASSERT_TRUE(WaitFor(p, "opened Ok", 5s)) << p.output();
+    EXPECT_TRUE(ReadsChipReset(peer)) << p.output();
     const unsigned char bytes[] = {0xFF, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0xFC};
     ASSERT_EQ(write(peer, bytes, sizeof bytes), (ssize_t)sizeof bytes);
-    EXPECT_TRUE(WaitFor(p, "ZrQuillCtrl::OnAsicData(8) total 8", 5s)) << p.output();
     int code = -1;
     ASSERT_TRUE(p.wait_exit(20s, &code)) << p.output();
-    EXPECT_EQ(code, 0);
+    EXPECT_EQ(code, 1);
     std::string out = p.output();
     EXPECT_NE(out.find("asic com thru tcp"), std::string::npos);
     EXPECT_NE(out.find("Opening TCP 127.0.0.1 @ " + std::to_string(tunnel.port)), std::string::npos);
     EXPECT_NE(out.find("GpsHalPlatfSerialClose(GPS: CLOSE:"), std::string::npos);
     EXPECT_NE(out.find("Starting Navrix to run [J] job from ["), std::string::npos);
-    EXPECT_NE(out.find("Navrix exit code 0: ok"), std::string::npos);
-    // The daemon closed the link: the peer reads the end.
-    char c;
-    EXPECT_EQ(read(peer, &c, 1), 0);
+    EXPECT_NE(out.find("Navrix exit code 1: COMMUNICATIONS_BREAKDOWN"), std::string::npos) << out;
+    // The daemon closed the link: the peer reads the end (whatever else the bring-up sent first).
+    char c[64];
+    ssize_t r;
+    while ((r = read(peer, c, sizeof c)) > 0) {
+    }
+    EXPECT_EQ(r, 0);
     close(peer);
     // Files and FIFOs at their paths: the NVRAM directory, the control FIFO removed at the end.
     EXPECT_TRUE(root.exists("/data/gps"));
@@ -105,19 +133,17 @@ TEST(ZrgpsE2e, SerialLineOverAPtyAtTheConfiguredSpeed) {
     ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
     mkdir(root.file("/dev").c_str(), 0755);
     ASSERT_EQ(symlink(name, root.file("/dev/ttyGPS").c_str()), 0);
-    root.write_file("/cfg.xml", Config("/dev/ttyGPS", "<req_pos_single timeout=\"20\"/>"));
+    root.write_file("/cfg.xml", Config("/dev/ttyGPS", "<req_pos_single timeout=\"20\"/>", "", kT3va));
     e2e::Process p(root, {ZRGPS_BIN, "-c", root.file("/cfg.xml"), "J"}, {}, kScale);
     ASSERT_TRUE(WaitFor(p, "GpsHalPlatfTTYOpen(GPS: OPEN:", 10s)) << p.output();
     termios t;
     ASSERT_EQ(tcgetattr(slave, &t), 0);
     EXPECT_EQ(cfgetispeed(&t), (speed_t)B230400);
     EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u);
-    const unsigned char bytes[] = {1, 2, 3, 4, 5};
-    ASSERT_EQ(write(master, bytes, sizeof bytes), 5);
-    EXPECT_TRUE(WaitFor(p, "ZrQuillCtrl::OnAsicData(5) total 5", 5s)) << p.output();
+    EXPECT_TRUE(ReadsChipReset(master)) << p.output();
     int code = -1;
     ASSERT_TRUE(p.wait_exit(20s, &code)) << p.output();
-    EXPECT_EQ(code, 0);
+    EXPECT_EQ(code, 1);
     EXPECT_NE(p.output().find("GpsHalPlatfTTYOpen(\"/dev/ttyGPS\",230400)"), std::string::npos);
     close(master);
     close(slave);

@@ -222,8 +222,12 @@ TEST(ZrgpsLifeE2e, StopSignalsEndTheDaemonInOrderAndItRestarts) {
             EXPECT_NE(o.find("GpsHalPlatfSerialClose(GPS: CLOSE:"), std::string::npos) << o;
             EXPECT_NE(o.find("GpsHalPlatfCloseLogFile"), std::string::npos) << o;
             EXPECT_NE(o.find("Navrix exit code 0: ok"), std::string::npos) << o;
-            char c;
-            EXPECT_EQ(read(peer, &c, 1), 0);  // the chip link was closed
+            // The chip link was closed (after whatever the chip bring-up had sent).
+            char c[64];
+            ssize_t r;
+            while ((r = read(peer, c, sizeof c)) > 0) {
+            }
+            EXPECT_EQ(r, 0);
             close(peer);
             EXPECT_FALSE(root.exists("/data/gps/zrgpsctrl"));
             EXPECT_EQ(root.exists("/data/gps/zrdata.sto"), nvAfterNormalStop);

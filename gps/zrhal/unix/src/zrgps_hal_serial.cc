@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -96,6 +97,10 @@ int GpsHalPlatfTcpOpen(GpsHal* hal, const char* address, u16 port) {
         close(fd);
         return 0;
     }
+    // A chip link holds nothing back: a message written in two pieces must not wait for the
+    // peer's acknowledgement of the first (the chip's message interface times out inside one).
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     GpsHalLog(hal, "Tcp %s:%d opened Ok fd=%d\n", address, port, fd);
     zrgps_event_add(ZRGPS_EV_READ, fd, GpsHalSerialOnReadable);
     hal->asicFd = fd;

@@ -7,9 +7,11 @@
 
 #include "zrme_cmd_pckts.h"
 #include "zrme_crc8.h"
+#include "zrme_meif.h"
 #include "zrme_pkt_rtr.h"
 #include "zrme_signal_name.h"
 #include "zrutl_log.h"
+#include "zrutl_slog_codec.h"
 
 namespace {
 
@@ -555,19 +557,250 @@ ZrHsmPseudoState ZrMeAcqMgrAsicInit::Off(ZrHsm* hsm, const ZrHsmEvent* e) {
     return ZR_HSM_SUPER(&ZrHsm::Top);
 }
 
-// The chips that start in their message interface need its autobaud, version record and
-// interface patches before they speak packets; until those are loaded here the start is
-// reported as a communication breakdown when the deadline passes.
+// The interface patches are the chip's firmware and come with the chip; these stand-ins
+// keep the record layout (u16 length, then the piece) and the piece counts the bring-up
+// walks through: the R9K2 A0 patch (kind 0) of three pieces and patches 1-3 of four.
+namespace {
+
+enum { MEIF_PIECE_BYTES = 162, MEIF_A0_PIECES = 3, MEIF_PIECES = 4, MEIF_A0_RECORDS = 4, MEIF_A0_RECORD = 12 };
+
+u8 g_meifTables[ZRME_MEIF_PATCH_KINDS][MEIF_PIECES * MEIF_PIECE_BYTES];
+u8 g_meifA0Records[MEIF_A0_RECORDS][MEIF_A0_RECORD];
+
+u32 MeifTableSize(u32 kind) {
+    return (kind == 0 ? MEIF_A0_PIECES : MEIF_PIECES) * MEIF_PIECE_BYTES;
+}
+
+void BuildMeifTables() {
+    for (u32 k = 0; k < ZRME_MEIF_PATCH_KINDS; ++k) {
+        u8* t = g_meifTables[k];
+        for (u32 off = 0; off < MeifTableSize(k); off += MEIF_PIECE_BYTES) {
+            t[off] = (u8)MEIF_PIECE_BYTES;
+            t[off + 1] = 0;
+            FillFirmware(t + off + 2, MEIF_PIECE_BYTES - 2, 0x5EED0000u + k * 16 + off);
+        }
+    }
+    for (u32 r = 0; r < MEIF_A0_RECORDS; ++r) FillFirmware(g_meifA0Records[r], MEIF_A0_RECORD, 0xA0A00000u + r);
+}
+
+enum : u16 { MEIF_TYPE_A0_RECORD = 0x8100 };
+enum : u32 {
+    MEIF_ANSWERED = 1,
+    MEIF_VERSION = 2,
+    MEIF_FIRST_PROBE = 7,
+    MEIF_AUTOBAUD_BYTES = 20,
+    MEIF_AUTOBAUD_BURSTS = 10,
+    MEIF_PROBE = 255,
+};
+
+}  // namespace
+
+void ZrMeAcqMgrAsicInit::SetMeifParser(ZrMeMeifParser* parser) {
+    m_pMeif = parser;
+    if (!parser) return;
+    BuildMeifTables();
+    for (u32 k = 0; k < ZRME_MEIF_PATCH_KINDS; ++k) parser->SetPatchTable(k, g_meifTables[k], MeifTableSize(k));
+}
+
+u16 ZrMeAcqMgrAsicInit::MeifClass() const {
+    if (!m_pMeif || m_pMeif->GetMessageLength() < 6) return 0xFFFF;
+    return m_pMeif->GetClass();
+}
+
+// Byte i of the message from its class on; 0 past what arrived.
+u8 ZrMeAcqMgrAsicInit::MeifByte(u32 i) const {
+    if (!m_pMeif || i >= m_pMeif->GetMessageLength() || i >= ZRME_MEIF_RX_BYTES) return 0;
+    return m_pMeif->GetMessage()[i];
+}
+
+bool ZrMeAcqMgrAsicInit::MeifStateReport() const {
+    if (m_pMeif->GetMessageLength() < 10) return false;
+    return zr_get_le16(&m_pMeif->GetMessage()[6]) == 0 && zr_get_le16(&m_pMeif->GetMessage()[8]) == 1;
+}
+
+bool ZrMeAcqMgrAsicInit::MeifVersionRecord(u16* v16, u32* v32) const {
+    if (m_pMeif->GetMessageLength() < 36) return false;
+    const u8* m = m_pMeif->GetMessage();
+    if (zr_get_le16(m + 6) != 1 || zr_get_le16(m + 8) != 1 || zr_get_le16(m + 10) != 0x40) return false;
+    *v16 = zr_get_le16(m + 30);
+    *v32 = zr_get_le32(m + 32);
+    return true;
+}
+
+void ZrMeAcqMgrAsicInit::Autobaud() {
+    static const u8 kBurst[MEIF_AUTOBAUD_BYTES] = {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+                                                   0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
+    ZR_LOG(LOG_MODE, "Sending autobaud\n");
+    if (m_pMeif) m_pMeif->Write(kBurst, MEIF_AUTOBAUD_BYTES);
+    if (zrutl_slog_is_enabled(nullptr)) {
+        ZrUtlSlogCodec r;
+        r.Init(ZRME_SLOG_TX_BYTES, 1);
+        zrutl_slog_write_u16(&r, MEIF_AUTOBAUD_BYTES);
+        zrutl_slog_write_bytes(&r, kBurst, MEIF_AUTOBAUD_BYTES);
+        r.Emit(nullptr);
+    }
+}
+
+void ZrMeAcqMgrAsicInit::SwitchToEcpuMode() {
+    ZrMeAsicLink& link = *m_pAsicLink;
+    link.m_rRouter.ResetFramer();
+    link.m_rRouter.m_bRxEnabled = true;
+    link.m_rSender.Enable();
+    link.m_rCfg.m_bEcpuMode = true;
+}
+
+// Sends the next piece of interface patch kind; m_usMeifSeq is the serial it went with.
+void ZrMeAcqMgrAsicInit::SendMeifPiece(u32 kind) {
+    if (m_pMeif->SendPatchMsg(kind, m_usMeifPiece)) m_usMeifSeq = m_pMeif->GetTxSerial();
+}
+
+// The chip may still speak its message interface: autobaud bursts until it answers, its
+// state report and version record, then the interface patch for the version it names.
 ZrHsmPseudoState ZrMeAcqMgrAsicInit::EcpuVsMeif(ZrHsm* hsm, const ZrHsmEvent* e) {
     ZrMeAcqMgrAsicInit* me = Me(hsm);
+    me->m_trace.LogState("ecpuVSmeif", e);
     switch (e->signal) {
         case Q_ENTRY_SIG:
             me->m_pAsicLink->m_rSender.Enable();
-            ZR_LOG(LOG_MODE, "Message-interface start not available for this chip\n");
+            me->Arm(me->m_otStartupTmr, AI2AI_STARTUPTIMER, 0, 0);
+            return ZR_HSM_HANDLED;
+        case Q_EXIT_SIG:
+            me->m_otStartupTmr.Disarm();
+            return ZR_HSM_HANDLED;
+        case AI2AI_STARTUPTIMER:
+            if (e->parameter == MEIF_PROBE) {
+                if (me->m_pMeif) me->m_pMeif->Reset();
+                me->m_otMeifFlags.Insert(MEIF_FIRST_PROBE);
+                me->Arm(me->m_otStartupTmr, AI2AM_COMMUNICATION_BREAKDOWN, 1, 1500);
+            } else if (e->parameter < MEIF_AUTOBAUD_BURSTS) {
+                me->Autobaud();
+                me->Arm(me->m_otStartupTmr, AI2AI_STARTUPTIMER, (u8)(e->parameter + 1), 10);
+            } else {
+                me->SoftReset();
+                me->Arm(me->m_otStartupTmr, AI2AM_COMMUNICATION_BREAKDOWN, 1, 1500);
+            }
+            return ZR_HSM_HANDLED;
+        case AI2AI_MEIF_MESSAGE: {
+            me->Arm(me->m_otStartupTmr, AI2AM_COMMUNICATION_BREAKDOWN, 1, 1500);
+            const u16 cls = me->MeifClass();
+            if (cls == MEIF_NACK_MSG) {
+                if (me->MeifByte(6) == 3 && !me->m_otMeifFlags.IsMember(MEIF_FIRST_PROBE))
+                    me->Arm(me->m_otStartupTmr, AI2AI_STARTUPTIMER, MEIF_PROBE, 200);
+            } else if (cls == MEIF_STATE_REPORT_MSG) {
+                if (me->MeifStateReport()) me->m_otMeifFlags.Insert(MEIF_ANSWERED);
+            } else if (cls == MEIF_CONFIG_VALUES_MSG) {
+                u16 v16;
+                u32 v32;
+                if (me->m_otMeifFlags.IsMember(MEIF_ANSWERED) && me->MeifVersionRecord(&v16, &v32)) {
+                    me->m_otMeifFlags.Insert(MEIF_VERSION);
+                    const u32 chip = MeifVersionChip(v16, v32);
+                    if (chip != ZRME_MEIF_NONE) me->m_otMeifFlags.Insert(chip);
+                    if (chip == ZRME_MEIF_R9K2A0) {
+                        me->TranDyn(&ZrMeAcqMgrAsicInit::MeifR9K2A0Patch);
+                    } else if (chip != ZRME_MEIF_NONE) {
+                        me->TranDyn(&ZrMeAcqMgrAsicInit::MeifR9K2Patch);
+                    }
+                }
+            }
+            return ZR_HSM_HANDLED;
+        }
+        case AI2AI_ECPU_VERSION_DETECTED:
+            me->SwitchToEcpuMode();
+            me->TranDyn(&ZrMeAcqMgrAsicInit::On);
+            return ZR_HSM_HANDLED;
+    }
+    return ZR_HSM_SUPER(&ZrHsm::Top);
+}
+
+ZrHsmPseudoState ZrMeAcqMgrAsicInit::MeifR9K2A0Patch(ZrHsm* hsm, const ZrHsmEvent* e) {
+    ZrMeAcqMgrAsicInit* me = Me(hsm);
+    me->m_trace.LogState("meifR9K2A0Patch", e);
+    ZrMeMeifParser* meif = me->m_pMeif;
+    switch (e->signal) {
+        case Q_ENTRY_SIG:
+            for (u32 r = 0; r < MEIF_A0_RECORDS; ++r)
+                meif->SendMessage(MEIF_TYPE_A0_RECORD, g_meifA0Records[r], MEIF_A0_RECORD);
+            meif->Reset();
+            me->m_otMeifFlags.Remove(MEIF_ANSWERED);
+            me->m_otMeifFlags.Remove(MEIF_VERSION);
+            me->m_usMeifSeq = meif->GetTxSerial();
             me->Arm(me->m_otStartupTmr, AI2AM_COMMUNICATION_BREAKDOWN, 1, 1500);
             return ZR_HSM_HANDLED;
         case Q_EXIT_SIG:
             me->m_otStartupTmr.Disarm();
+            return ZR_HSM_HANDLED;
+        case AI2AI_MEIF_MESSAGE: {
+            const u16 cls = me->MeifClass();
+            if (cls == MEIF_NACK_MSG) {
+                if (me->MeifByte(6) == 0 && !me->m_otMeifFlags.IsMember(MEIF_ANSWERED))
+                    me->TranDyn(&ZrMeAcqMgrAsicInit::MeifR9K2A0Patch);
+            } else if (cls == MEIF_STATE_REPORT_MSG) {
+                if (me->MeifStateReport()) me->m_otMeifFlags.Insert(MEIF_ANSWERED);
+            } else if (cls == MEIF_CONFIG_VALUES_MSG) {
+                u16 v16;
+                u32 v32;
+                if (me->m_otMeifFlags.IsMember(MEIF_ANSWERED) && me->MeifVersionRecord(&v16, &v32) &&
+                    MeifVersionChip(v16, v32) == ZRME_MEIF_R9K2A0) {
+                    me->m_otMeifFlags.Insert(MEIF_VERSION);
+                    me->m_usMeifPiece = 0;
+                    me->SendMeifPiece(0);
+                }
+            } else if (cls == MEIF_ACK_MSG && me->m_otMeifFlags.IsMember(MEIF_VERSION) &&
+                       me->MeifByte(5) == (u8)me->m_usMeifSeq && me->m_usMeifSeq != 0) {
+                ++me->m_usMeifPiece;
+                me->SendMeifPiece(0);
+                if (me->m_usMeifPiece >= MEIF_A0_PIECES) {
+                    me->m_usMeifSeq = 0;
+                    me->Arm(me->m_otStartupTmr, AI2AI_STARTUPTIMER, 0, 200);
+                }
+            }
+            return ZR_HSM_HANDLED;
+        }
+        case AI2AI_STARTUPTIMER:
+            me->SwitchToEcpuMode();
+            ZR_LOG(LOG_MODE, "Switching to ECPU mode\n");
+            me->TranDyn(&ZrMeAcqMgrAsicInit::On);
+            return ZR_HSM_HANDLED;
+    }
+    return ZR_HSM_SUPER(&ZrHsm::Top);
+}
+
+ZrHsmPseudoState ZrMeAcqMgrAsicInit::MeifR9K2Patch(ZrHsm* hsm, const ZrHsmEvent* e) {
+    ZrMeAcqMgrAsicInit* me = Me(hsm);
+    me->m_trace.LogState("meifR9K2Patch", e);
+    const u32 kind = me->m_otMeifFlags.IsMember(ZRME_MEIF_R9K2A1)   ? 1
+                     : me->m_otMeifFlags.IsMember(ZRME_MEIF_R9K2A2) ? 2
+                                                                    : 3;
+    switch (e->signal) {
+        case Q_ENTRY_SIG:
+            me->m_usMeifPiece = 0;
+            me->m_usMeifSeq = 0;
+            me->SendMeifPiece(kind);
+            me->Arm(me->m_otStartupTmr, AI2AM_COMMUNICATION_BREAKDOWN, 1, 1500);
+            return ZR_HSM_HANDLED;
+        case Q_EXIT_SIG:
+            me->m_otStartupTmr.Disarm();
+            return ZR_HSM_HANDLED;
+        case AI2AI_MEIF_MESSAGE: {
+            const u16 cls = me->MeifClass();
+            if (cls == MEIF_ACK_MSG && me->m_usMeifSeq != 0 && me->MeifByte(5) == (u8)me->m_usMeifSeq) {
+                ++me->m_usMeifPiece;
+                if (me->m_pMeif->SendPatchMsg(kind, me->m_usMeifPiece)) {
+                    me->m_usMeifSeq = me->m_pMeif->GetTxSerial();
+                    me->Arm(me->m_otStartupTmr, AI2AM_COMMUNICATION_BREAKDOWN, 1, 1500);
+                } else {
+                    me->m_usMeifSeq = 0;
+                    me->Arm(me->m_otStartupTmr, AI2AI_STARTUPTIMER, 0, 200);
+                }
+            } else if (cls == MEIF_NACK_MSG && me->MeifByte(6) == 0) {
+                me->SendMeifPiece(kind);
+            }
+            return ZR_HSM_HANDLED;
+        }
+        case AI2AI_STARTUPTIMER:
+            me->SwitchToEcpuMode();
+            ZR_LOG(LOG_MODE, "Switching to ECPU mode\n");
+            me->TranDyn(&ZrMeAcqMgrAsicInit::On);
             return ZR_HSM_HANDLED;
     }
     return ZR_HSM_SUPER(&ZrHsm::Top);

@@ -11,6 +11,7 @@
 #include "zrutl_set.h"
 
 class ZrMePeIf;
+class ZrMeMeifParser;
 
 enum ZrMeChipVersion : u32 {
     ZRME_CHIPVER_WENDLOW = 0,
@@ -84,6 +85,12 @@ class ZrMeAcqMgrAsicInit : public ZrHsm {
     static ZrHsmPseudoState Off(ZrHsm* me, const ZrHsmEvent* e);
     static ZrHsmPseudoState EcpuVsMeif(ZrHsm* me, const ZrHsmEvent* e);
     static ZrHsmPseudoState On(ZrHsm* me, const ZrHsmEvent* e);
+    static ZrHsmPseudoState MeifR9K2A0Patch(ZrHsm* me, const ZrHsmEvent* e);
+    static ZrHsmPseudoState MeifR9K2Patch(ZrHsm* me, const ZrHsmEvent* e);
+
+    // The message-interface parser that reads the chip before ECPU mode; its messages
+    // come to this machine. It is given the interface patch tables here.
+    void SetMeifParser(ZrMeMeifParser* parser);
 
     // The start frame's ASIC id: stores it, checks it against the chip type, applies its
     // row and the channel tail. An id outside the table is counted and dropped.
@@ -142,6 +149,15 @@ class ZrMeAcqMgrAsicInit : public ZrHsm {
 
   private:
     void ChannelTail();
+    void SwitchToEcpuMode();
+    void Autobaud();
+    // The message the parser holds: its class, or 0xFFFF when it is too short to read.
+    u16 MeifClass() const;
+    u8 MeifByte(u32 i) const;
+    bool MeifStateReport() const;
+    bool MeifVersionRecord(u16* v16, u32* v32) const;
+    void SendMeifPiece(u32 kind);
+    ZrMeMeifParser* m_pMeif = nullptr;
     u32 m_ulChecksumsSeen;
     u32 m_ulDroppedInput;
     void SoftReset();

@@ -46,15 +46,14 @@ class ZrMeLinkStats {
         if (index < ZRME_LINK_SEQ_INDICES) m_adSendTimeMs[index] = ms;
     }
     // Closes the round-trip measurement of an index: 250 ms per bin, the last bin
-    // holds 2000 ms and above.
+    // holds 2000 ms and above; a negative time or one above 10 s is not a round trip.
     void CloseLatency(u32 index, double nowMs) {
         if (index >= ZRME_LINK_SEQ_INDICES || m_adSendTimeMs[index] < 0.0) return;
-        double d = nowMs - m_adSendTimeMs[index];
-        if (d < 0.0) d = 0.0;
-        u32 bin = (u32)(d / 250.0);
-        if (bin >= ZRME_LINK_LATENCY_BINS) bin = ZRME_LINK_LATENCY_BINS - 1;
-        ++m_aulLatencyBins[bin];
+        const double d = nowMs - m_adSendTimeMs[index];
         m_adSendTimeMs[index] = -1.0;
+        if (d < 0.0 || d > 10000.0) return;
+        u32 bin = d >= 2000.0 ? ZRME_LINK_LATENCY_BINS - 1 : (u32)(d / 250.0);
+        ++m_aulLatencyBins[bin];
     }
 
     double m_dLastHbSec;

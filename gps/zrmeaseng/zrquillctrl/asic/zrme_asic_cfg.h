@@ -213,6 +213,8 @@ struct ZrMeAsicCfg {
     u32 m_aulBlankExtra[2];
     double m_dBlankingRatio;
     ZrMeAsicTimeRef m_otTimeRef;
+    u32 m_ulRfAtt = 0;  // from the chip-control object
+    u8 m_ucPadNum = 0;
 
     // Plans clocks, IF and NCO words for the stored chip type, reference and sample clock.
     void RunFreqPlan(bool extLna);

@@ -1,0 +1,196 @@
+// Acquisition manager: the active object at the centre of the measurement engine. It owns
+// the chip link (sender, router, link handle), the event router, the bring-up, sync-in,
+// assisted and blind machines, the power-mode manager and the channel manager. Its own
+// machine says whether the chip is off (coming up), running at full power, duty-cycled or
+// going to standby; the chip's heartbeat drives the epochs and the watchdog.
+//
+// Ground rules
+// - The engine's one thread: the chip-control object posts into its queue, the packet
+//   router dispatches chip packets into it synchronously, the pump runs it at priority 48.
+// - Nothing the chip sends ends the engine by assertion: packets too short for their key
+//   and keys it has no use for are counted and dropped. A silent chip ends the engine
+//   through the watchdog (communication breakdown); a chip of the wrong type through the
+//   mismatch stop.
+#pragma once
+
+#include "zr_types.h"
+#include "zrhsm.h"
+#include "zrme_acqmgr_asicinit.h"
+#include "zrme_acqmgr_asst.h"
+#include "zrme_acqmgr_blnd.h"
+#include "zrme_acqmgr_syncin.h"
+#include "zrme_chanmgr.h"
+#include "zrme_evt_router.h"
+#include "zrme_groupmgr.h"
+#include "zrme_linkstats.h"
+#include "zrme_meif.h"
+#include "zrme_measaidfilter.h"
+#include "zrme_peif.h"
+#include "zrme_pkt_rtr.h"
+#include "zrme_pmm.h"
+#include "zrme_pckt_sender.h"
+
+class ZrMeAcqMgr;
+
+// What the aid filter reports back: clock events and user-dynamics changes to the
+// manager, word and signal-strength statistics to the link statistics.
+class ZrMeAcqAidListener : public ZrMeAidListener {
+  public:
+    explicit ZrMeAcqAidListener(ZrMeAcqMgr& mgr) : m_rMgr(mgr) {}
+    void ClockEvents(u32 kind, const ZrUtlSet96& events) override;
+    void UserDynamicsChange(u32 kind, u32 value) override;
+    void WordStats(bool ok, u32 count) override;
+    void SsUpdate(float ss, u8 chan, u16 sv) override;
+
+  private:
+    ZrMeAcqMgr& m_rMgr;
+};
+
+class ZrMeAcqMgr : public ZrHsmActive, public ZrMeAsicInitHost {
+  public:
+    enum { QUEUE = 38, MAX_CHUNK = 268, FIRST_FIX_MS = 60000 };
+
+    ZrMeAcqMgr(u32 logCode, u8 priority, ZrMePosEngIf* pe, ZrMeAsicCfg& cfg, ZrHsmEventPump& pump,
+               ZrMeGroupMgr& group, ZrMeasAidFilter* aid, u16 periodMs, u32 psf);
+    ~ZrMeAcqMgr() override;
+
+    // Chip bytes, at most 268 at a time.
+    void OnAsicData(const u8* bytes, u32 n);
+    void Post(u8 signal, u8 parameter = 0);
+
+    // Chip-control operations.
+    void SetPpsAiding(bool enable, double timeMs, double offsetMs, double periodMs);
+    void SetMeasPeriod(u16 ms);
+    void SetPeriodCorrection(s16 ms) { m_sPeriodCorrMs = ms; }
+    void SetSignalAiding(const ZrMeSigAid* aid);
+    bool IsFirstFix() const { return m_bFirstFixPhase && m_ulFirstFixMs < FIRST_FIX_MS; }
+    void ClearFirstFix();
+    void ComputePwrMeas(ZrMeasHeader& h);
+    void ProcessHeartbeat();
+    void RequestInterval(u16 ms);
+    void PrintStats();
+
+    // ZrMeAsicInitHost
+    ZrHsmActive* Owner() override { return this; }
+    u32 HeartbeatIntervalMs() override { return m_usHbIntervalMs; }
+    u32 HeartbeatDividerMs() override { return m_usHbDividerMs; }
+    void SetHeartbeatDividerMs(u32 ms) override { m_usHbDividerMs = (u16)ms; }
+    bool CaptureSuppressed() override { return m_bSyncInBusy != 0; }
+    void OnChanSetsFromMasks() override { m_otChanMgr.UpdateNumChannels(m_rCfg); }
+    void OnBringupPacket() override { LogRegDump(); }
+    void OnRadioDone() override {}
+
+    static ZrHsmPseudoState Initial(ZrHsm* me, const ZrHsmEvent* e);
+    static ZrHsmPseudoState Off(ZrHsm* me, const ZrHsmEvent* e);
+    static ZrHsmPseudoState AcqReady(ZrHsm* me, const ZrHsmEvent* e);
+    static ZrHsmPseudoState FullPower(ZrHsm* me, const ZrHsmEvent* e);
+    static ZrHsmPseudoState PowerSave(ZrHsm* me, const ZrHsmEvent* e);
+    static ZrHsmPseudoState WaitToStartPowerSave(ZrHsm* me, const ZrHsmEvent* e);
+    static ZrHsmPseudoState SteadyPowerSave(ZrHsm* me, const ZrHsmEvent* e);
+    static ZrHsmPseudoState WaitToStopPowerSave(ZrHsm* me, const ZrHsmEvent* e);
+    static ZrHsmPseudoState Standby(ZrHsm* me, const ZrHsmEvent* e);
+
+    ZrMeEvtRouter& Router() { return m_evtRtr; }
+    ZrMeAsicLink& Link() { return m_otLink; }
+    ZrMeLinkStats& Stats() { return m_otStats; }
+    ZrMeChanMgr& ChanMgr() { return m_otChanMgr; }
+    ZrMeAcqMgrAsicInit& AsicInit() { return m_otAsicInitSm; }
+    ZrMeAcqMgrSyncIn& SyncIn() { return m_otSyncInSm; }
+    ZrMeAcqMgrAsst& Asst() { return m_otAcqMgrAsst; }
+    ZrMePmm& Pmm() { return m_otPmm; }
+    u32 DroppedInput() const { return m_ulDroppedInput; }
+    u16 MeasPeriodMs() const { return m_usMeasPeriodMs; }
+    u16 HbIntervalMs() const { return m_usHbIntervalMs; }
+    u32 Epochs() const { return m_ulEpochs; }
+
+    u8 m_bPowerSave;
+    u8 m_bFirstFixPhase;
+    u32 m_ulFirstFixLms;
+    u8 m_bLowerThr;
+    u32 m_ulAnalogIf;
+    ZrUtlSet96 m_otHoldSet;
+    ZrUtlSet96 m_otDeferredEvents;
+
+  private:
+    friend class ZrMeAcqAidListener;
+    void AcqReadyPacket();
+    void OffPacket();
+    void StandbyPacket();
+    void EpochHeartbeat();
+    void HandOn(const ZrHsmEvent* e) { m_otAsicInitSm.Dispatch(e); }
+    void CommBreakdown(bool epochFirst);
+    void AgcPoll();
+    void LogAgc();
+    void LogRegDump();
+    void OnCapture450C();
+    void OnCntinResult();
+    void CntinDisable();
+    void ProgramPps();
+    void OnPpsCapture();
+    void SendHeartbeatCmd(u16 phase);
+    void Drop();
+    double ClockHz() const;
+    double ChipTimeSec() const { return m_otStats.m_dLastHbSec; }
+
+    ZrMePosEngIf* m_pPe;
+    ZrMeAsicCfg& m_rCfg;
+    ZrMeGroupMgr& m_rGroup;
+    ZrMeasAidFilter* m_pAid;
+    ZrMeEvtRouter m_evtRtr;
+    ZrMeLinkStats m_otStats;
+    ZrMeAsicPcktSender m_otSender;
+    ZrMeAsicPktRtr m_otRouter;
+    ZrMeAsicLink m_otLink;
+    ZrMeAcqMgrAsst m_otAcqMgrAsst;
+    ZrMeAcqMgrBlnd m_otAcqMgrBlnd;
+    ZrMeAcqMgrAsicInit m_otAsicInitSm;
+    ZrMeMeifParser m_otMeif;
+    u8 m_bSyncInBusy;
+    ZrMeAcqMgrSyncIn m_otSyncInSm;
+    ZrMePmm m_otPmm;
+    ZrMeChanMgr m_otChanMgr;
+    ZrMeAcqAidListener m_otAidListener;
+    ZrHsmEvent m_aQueue[QUEUE];
+    ZrHsmTimer m_otWatchdog;
+    ZrHsmTimer m_otRefTimeTout;
+    ZrHsmTimer m_otRefTimeRepeat;
+    ZrHsmTimer m_otCntinTout;
+    ZrHsmTimer m_otFastReacqTmr;
+
+    // Heartbeat and epochs.
+    u16 m_usMeasPeriodMs;
+    u16 m_usHbIntervalMs;
+    u16 m_usHbDividerMs;
+    u16 m_usDecimCount;
+    u16 m_usDecimRatio;
+    u8 m_HeartBeatIntrvlChngPndng;
+    u16 m_usPendingIntervalMs;
+    u32 m_ulHbIgnoreUntilMs;
+    u32 m_ulLastEpochLms;
+    u32 m_ulLastTargetLms;
+    s16 m_sPeriodCorrMs;
+    u32 m_ulFirstFixMs;
+    u8 m_ucAgcSkip;
+    u8 m_ucHoldOff1;
+    u8 m_ucHoldOff2;
+    u8 m_bScanEnabledSent;
+    bool m_bEpochHb;
+    u32 m_ulEpochs;
+    u32 m_ulPsfBits;
+
+    // Captures.
+    double m_dPpsPeriodMs;
+    double m_dPpsNextMs;
+    u8 m_ucPpsHoldoff;
+    u8 m_bPpsLocked;
+    double m_dRefHsMs;
+    double m_dRefRtcMs;
+    u8 m_bRefHeld;
+    u8 m_bCntinPending;
+    bool m_bCntinEnabled;
+    bool m_bAgcWarned;
+
+    u32 m_ulParityChecked;
+    u32 m_ulParityPassed;
+    u32 m_ulDroppedInput;
+};

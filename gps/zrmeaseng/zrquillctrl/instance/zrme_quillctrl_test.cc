@@ -1,0 +1,179 @@
+// The chip-control object: one instance in its block, the RF table, what each call posts
+// to the acquisition manager and the settings it leaves in the configuration.
+#include <gtest/gtest.h>
+
+#include "zrme_pe_recorder.h"
+#include "zrme_signal_name.h"
+#include "zrquillctrl.h"
+#include "zrutl_test_sink.h"
+
+namespace {
+
+class QuillCtrlTest : public ::testing::Test {
+  protected:
+    QuillCtrlTest() : log(&sink) {
+        pe.transport = &transport;
+        ctl = ZrQuillCtrl::Create(&pump, &pe, nullptr, nullptr, 0, 0);
+    }
+    ~QuillCtrlTest() override { ZrQuillCtrl::Destroy(nullptr); }
+    // The signals the manager's queue holds, taken out.
+    std::vector<u8> Posted() {
+        std::vector<u8> out;
+        for (ZrHsmEvent e = ctl->AcqMgr().m_queue.Get(); e.signal; e = ctl->AcqMgr().m_queue.Get())
+            out.push_back(e.signal);
+        return out;
+    }
+    size_t Count(const std::string& text) const {
+        std::string all = sink.All();
+        size_t n = 0;
+        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+        return n;
+    }
+    ZrTestSink sink;
+    ZrTestLog log;
+    ZrHsmEventPump pump;
+    ZrTestTransport transport;
+    ZrMePeRecorder pe;
+    ZrQuillCtrl* ctl;
+};
+
+TEST_F(QuillCtrlTest, OneInstanceInItsBlock) {
+    EXPECT_EQ(ZrQuillCtrl::Create(&pump, &pe, nullptr, nullptr, 0, 0), ctl);
+    EXPECT_EQ(ZrQuillCtrl::Instance(), ctl);
+    EXPECT_NE(sink.All().find("Created ZrQuillCtrl\n"), std::string::npos);
+    EXPECT_EQ(ZrQuillCtrl::Destroy(nullptr), nullptr);
+    EXPECT_EQ(ZrQuillCtrl::Instance(), nullptr);
+    EXPECT_EQ(ZrQuillCtrl::Destroy(nullptr), nullptr);  // nothing left
+    const u8* block = reinterpret_cast<const u8*>(ctl);
+    u32 bad = 0;
+    for (u32 i = 0; i < sizeof(ZrQuillCtrl); ++i) bad += block[i] != 0xA5;
+    EXPECT_EQ(bad, 0u);
+    ctl = ZrQuillCtrl::Create(&pump, &pe, nullptr, nullptr, 0, 0);
+}
+
+TEST_F(QuillCtrlTest, RfTypesGiveFrontEndAndLna) {
+    struct Case {
+        u32 type;
+        const char* name;
+        u32 chip;
+        bool lna;
+    } cases[] = {
+        {1, "ZR_RF_QOVS7", 1, false},
+        {4, "ZR_RF_T3VA_QNTR", 5, false},
+        {6, "ZR_RF_T3VB_QNTR_EXT_LNA", 7, true},
+        {8, "ZR_RF_QOVS7_R9K2", 2, false},
+        {14, "ZR_RF_R9K2_RHONEX_EXT_LNA", 6, true},
+        {15, "ZR_RF_UNKNOWN_ARG", 0, false},
+        {20, "ZR_RF_R9K2T_QNTR_EXT_LNA", 10, true},
+        {21, "ZR_RF_UNKNOWN_ARG", 0, false},
+        {1000, "ZR_RF_UNKNOWN_ARG", 0, false},
+    };
+    for (const Case& c : cases) {
+        // The configuration only ever sets the external-LNA flag: a fresh object each.
+        ZrQuillCtrl::Destroy(nullptr);
+        ctl = ZrQuillCtrl::Create(&pump, &pe, nullptr, nullptr, 0, 0);
+        ctl->SetRefClockParams(26000000, 2000, 2000);
+        ctl->SetRfType(c.type);
+        EXPECT_NE(sink.All().find(std::string("ZrQuillCtrl::SetRfType(") + c.name + ")\n"), std::string::npos)
+            << c.type;
+        EXPECT_EQ(ctl->AsicCfg().m_eChipType, c.chip) << c.type;
+        EXPECT_EQ(ctl->AsicCfg().m_eRfType, c.type);
+        if (c.chip) {
+            EXPECT_EQ(ctl->AsicCfg().m_bExtLna, c.lna) << c.type;
+        }
+    }
+}
+
+TEST_F(QuillCtrlTest, CallsPostWhatTheChipMustDo) {
+    Posted();
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+        std::vector<u8> posted;
+    } cases[] = {
+        {"TurnAsicOn", [&] { ctl->TurnAsicOn(); }, {ME2AS_START_ASIC}},
+        {"AsicToStandby", [&] { ctl->AsicToStandby(); }, {ME2AM_STANDBY_ASIC}},
+        {"MeasureCNTIN(T)", [&] { ctl->MeasureCNTIN(1); }, {ME2AS_START_CNTIN}},
+        {"MeasureCNTIN(F)", [&] { ctl->MeasureCNTIN(0); }, {}},
+        {"armSYNCIN(T)", [&] { ctl->armSYNCIN(1); }, {ME2AS_START_SYNCIN}},
+        {"armSYNCIN(F)", [&] { ctl->armSYNCIN(0); }, {ME2AS_STOP_SYNCIN}},
+        {"MeasureRefTime()", [&] { ctl->MeasureRefTime(); }, {ME2AS_START_REFTIMECAPTURE}},
+        {"SetPpsConfig(1 2)", [&] { ctl->SetPpsConfig(1, 2); }, {ME2AM_ECPU_FEATURES_CHANGED}},
+        {"SetSyncInConfig(3)", [&] { ctl->SetSyncInConfig(3); }, {ME2AM_ECPU_FEATURES_CHANGED}},
+        {"SetBlankingConfig(1, HIGH)", [&] { ctl->SetBlankingConfig(1, 0); }, {ME2AM_ECPU_FEATURES_CHANGED}},
+    };
+    for (const Case& c : cases) {
+        c.call();
+        EXPECT_EQ(Posted(), c.posted) << c.what;
+        EXPECT_NE(sink.All().find(std::string("ZrQuillCtrl::") + c.what), std::string::npos) << c.what;
+    }
+    // The power state goes to the power-mode manager, not to the manager.
+    ctl->SetPowerState(1);
+    EXPECT_TRUE(Posted().empty());
+    ZrHsmEvent e = ctl->AcqMgr().Pmm().m_queue.Get();
+    EXPECT_EQ(e.signal, PE2ME_NEW_PWR_STATE);
+    EXPECT_EQ(e.parameter, 1);
+    EXPECT_NE(sink.All().find("ZrQuillCtrl::SetPowerState(ZRMEIF_PWR_SAVE)\n"), std::string::npos);
+    EXPECT_FALSE(ctl->IsFirstFix());
+}
+
+TEST_F(QuillCtrlTest, BlankingModesAndPolarity) {
+    ZrMeAsicCfg& c = ctl->AsicCfg();
+    c.m_bBlankFlag = true;
+    ctl->SetBlankingConfig(2, 1);  // mode 2 leaves the polarity
+    EXPECT_TRUE(c.m_bBlankFlag);
+    EXPECT_EQ(c.m_ulBlankType, 1u);
+    EXPECT_NE(sink.All().find("ZrQuillCtrl::SetBlankingConfig(2, LOW)\n"), std::string::npos);
+    ctl->SetBlankingConfig(3, 1);
+    EXPECT_FALSE(c.m_bBlankFlag);
+    EXPECT_EQ(c.m_ulBlankType, 2u);
+    ctl->SetBlankingConfig(1, 0);
+    EXPECT_TRUE(c.m_bBlankFlag);
+    EXPECT_EQ(c.m_ulBlankType, 3u);
+    ctl->SetBlankingConfig(1, 7);  // unknown polarity: unchanged
+    EXPECT_TRUE(c.m_bBlankFlag);
+    EXPECT_NE(sink.All().find("(1, Unknown)"), std::string::npos);
+    ctl->SetBlankingConfig(9, 0);
+    EXPECT_EQ(c.m_ulBlankType, 0u);
+    EXPECT_FALSE(c.m_bBlankMon);
+}
+
+TEST_F(QuillCtrlTest, DataBurstOnlyOnChipsThatHaveIt) {
+    ctl->SetRefClockParams(26000000, 2000, 2000);
+    ctl->SetRfType(4);  // T3VA: chip type 5, with data burst
+    ctl->DataBurstCtrl(1, 2, 3);
+    ctl->DataBurstCtrl(1, 2, 3);  // the same state: not even logged
+    EXPECT_EQ(Count("ZrQuillCtrl::DataBurstCtrl(T, 2, 3)"), 1u);
+    EXPECT_EQ(ctl->DataBurst(), 1);
+    ctl->DataBurstCtrl(0, 0, 0);
+    EXPECT_EQ(ctl->DataBurst(), 0);
+    ctl->SetRfType(5);  // T3VB: chip type 7, without
+    ctl->DataBurstCtrl(1, 0, 0);
+    ctl->DataBurstCtrl(1, 0, 0);
+    EXPECT_EQ(Count("Data Burst Is not supported with this Asic\n"), 2u);
+    EXPECT_EQ(ctl->DataBurst(), 0);
+}
+
+TEST_F(QuillCtrlTest, SettingsBitsOfTheEngine) {
+    ZrQuillCtrl::Destroy(nullptr);
+    ctl =
+        ZrQuillCtrl::Create(&pump, &pe, nullptr, nullptr, 0, (1u << 6) | (2u << 8) | (1u << 31) | (1u << 13));
+    EXPECT_EQ(ctl->AcqMgr().m_bLowerThr, 1);
+    EXPECT_FALSE(ctl->AsicCfg().m_bPmmExitHyst);
+    EXPECT_EQ(ctl->AsicCfg().m_ulAnalogIf, 2u);
+    EXPECT_TRUE(ctl->AsicCfg().m_bWideBinning);
+    EXPECT_NE(sink.All().find("ZrMeasEng:: enable Analog IF output (GLONASS)\n"), std::string::npos);
+    EXPECT_NE(sink.All().find("ZrMeasEng::PMM::me 3s exit hysteresis is OFF\n"), std::string::npos);
+}
+
+TEST_F(QuillCtrlTest, PhaseAndPeriod) {
+    ctl->Set1HzPhaseMs(2500.5);
+    EXPECT_DOUBLE_EQ(ctl->GroupMgr().Get1HzPhaseMs(), 500.5);
+    EXPECT_FALSE(ctl->IsFirstFix());
+    u16 period = 2000;
+    ctl->SetMeasConfig(&period);
+    EXPECT_EQ(ctl->AcqMgr().MeasPeriodMs(), 2000);
+    EXPECT_EQ(ctl->GroupMgr().GetPeriodMs(), 1000);
+}
+
+}  // namespace

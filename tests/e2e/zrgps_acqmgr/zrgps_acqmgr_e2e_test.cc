@@ -1,0 +1,347 @@
+// The acquisition manager with its bring-up, sync-in machine and power-mode manager against
+// a personality of the GPS chip simulator over TCP, on the scaled clock that both share:
+// standby and a second bring-up, the power-save states with their heartbeat changes, a
+// sync-in pulse, CNTIN, PPS and reference-time captures.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <new>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+#include "zrme_acqmgr.h"
+#include "zrme_pe_recorder.h"
+#include "zrme_signal_name.h"
+#include "zrutl_test_sink.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const double kScale = 10;
+
+// The engine's clock: scaled milliseconds since the test began, like the simulator's.
+struct ScaledSink : ZrTestSink {
+    ScaledSink() : t0(std::chrono::steady_clock::now()) {}
+    u32 GetTimeMs() override {
+        auto d = std::chrono::steady_clock::now() - t0;
+        return (u32)(std::chrono::duration_cast<std::chrono::microseconds>(d).count() * kScale / 1000.0);
+    }
+    u32 GetTimeUs() override { return GetTimeMs() * 1000; }
+    std::chrono::steady_clock::time_point t0;
+};
+
+struct SocketTransport : ZrMeAsicTransport {
+    void SendToAsic(const u8* data, s16 length) override {
+        if (fd >= 0 && length > 0) {
+            EXPECT_EQ(write(fd, data, (size_t)length), (ssize_t)length);
+        }
+    }
+    int fd = -1;
+};
+
+class AcqMgrSim : public ::testing::Test {
+  protected:
+    AcqMgrSim() : log(&sink), group(1000) { pe.transport = nullptr; }
+    ~AcqMgrSim() override {
+        Stop();
+        if (aid) ZrMeasAidFilter::Destroy(nullptr);
+        if (link.fd >= 0) close(link.fd);
+    }
+
+    void StartSim(const std::string& personality, const std::vector<std::string>& chip = {}) {
+        std::vector<std::string> argv = {SIM_BIN,
+                                         "--tcp-listen",
+                                         "127.0.0.1:0",
+                                         "--record",
+                                         root.file("/chip.rec"),
+                                         "--ready-file",
+                                         root.file("/chip.ready"),
+                                         "--ctl",
+                                         root.file("/chip.ctl"),
+                                         "--personality",
+                                         personality};
+        for (auto& c : chip) argv.insert(argv.end(), {"--chip", c});
+        sim.reset(new e2e::Process(root, argv, {}, kScale));
+        int port = 0;
+        ASSERT_TRUE(e2e::wait_until(
+            [&] {
+                if (!root.exists("/chip.ready")) return false;
+                std::istringstream in(root.read_file("/chip.ready"));
+                std::string kind, h;
+                while (in >> kind)
+                    if (kind == "tcp-listen") in >> h >> port;
+                return port != 0;
+            },
+            10s))
+            << sim->output();
+        link.fd = e2e::tcp_connect(port);
+        ASSERT_GE(link.fd, 0);
+    }
+
+    // A fresh manager on the same link, brought up.
+    void Start(u32 type) {
+        cfg.SetRefClock(26000000);
+        cfg.SetChipType(type, false);
+        if (!aid) aid = ZrMeasAidFilter::Create(&rec, false, 0, 0);
+        rec.transport = nullptr;
+        mgr = new (storage) ZrMeAcqMgr(119, 48, &wire, cfg, pump, group, aid, 1000, 0);
+        mgr->Post(ME2AS_START_ASIC);
+    }
+    void Stop() {
+        if (mgr) mgr->~ZrMeAcqMgr();
+        mgr = nullptr;
+    }
+
+    // One turn: the clock, chip bytes in (at most 268 at a time), the event pump.
+    void Turn() {
+        zrutl_log->UpdateClock();
+        pollfd p{link.fd, POLLIN, 0};
+        if (poll(&p, 1, 2) > 0) {
+            u8 buf[1024];
+            ssize_t n = read(link.fd, buf, sizeof buf);
+            for (ssize_t at = 0; at < n && mgr; at += 268)
+                mgr->OnAsicData(buf + at, (u32)std::min<ssize_t>(268, n - at));
+        }
+        zrutl_log->UpdateClock();
+        pump.Run();
+    }
+    bool RunUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            Turn();
+            if (cond()) return true;
+        }
+        return false;
+    }
+    bool Up() {
+        return RunUntil([&] { return mgr->IsIn(&ZrMeAcqMgr::FullPower) && !wire.epochs.empty(); }, 10s);
+    }
+    std::string Record() { return root.exists("/chip.rec") ? root.read_file("/chip.rec") : ""; }
+    size_t RecordCount(const std::string& text) {
+        std::string r = Record();
+        size_t n = 0;
+        for (size_t at = r.find(text); at != std::string::npos; at = r.find(text, at + 1)) ++n;
+        return n;
+    }
+    // The value of NAME= on the last record line holding text.
+    double RecordValue(const std::string& text, const std::string& name) {
+        std::string r = Record();
+        size_t at = r.rfind(text);
+        if (at == std::string::npos) return NAN;
+        size_t v = r.find(" " + name + "=", at);
+        return v == std::string::npos ? NAN : std::stod(r.substr(v + name.size() + 2));
+    }
+    void Ctl(const std::string& command) {
+        std::vector<std::string> argv = {SIM_BIN, "ctl", root.file("/chip.ctl")};
+        std::istringstream in(command);
+        for (std::string w; in >> w;) argv.push_back(w);
+        std::string out;
+        EXPECT_EQ(e2e::run(root, argv, &out), 0) << out;
+    }
+
+    struct Wire : ZrMePeRecorder {
+        void SendToAsic(const u8* data, s16 length) override { socket->SendToAsic(data, length); }
+        SocketTransport* socket;
+    };
+
+    e2e::TempRoot root;
+    std::unique_ptr<e2e::Process> sim;
+    ScaledSink sink;
+    ZrTestLog log;
+    ZrHsmEventPump pump;
+    ZrMeAsicCfg cfg;
+    ZrMeGroupMgr group;
+    SocketTransport link;
+    ZrMePeRecorder rec;  // the aid filter's receiver of measurement sets
+    Wire wire;
+    ZrMeasAidFilter* aid = nullptr;
+    alignas(ZrMeAcqMgr) u8 storage[sizeof(ZrMeAcqMgr)];
+    ZrMeAcqMgr* mgr = nullptr;
+    ZrMePeRecorder& pe = wire;
+
+    void SetUp() override { wire.socket = &link; }
+};
+
+TEST_F(AcqMgrSim, StandbyStopsTheChipAndASecondBringUpWakesIt) {
+    StartSim("t3vb");
+    Start(7);
+    ASSERT_TRUE(Up()) << sink.All();
+    mgr->Post(ME2AM_STANDBY_ASIC);
+    ASSERT_TRUE(RunUntil([&] { return wire.stopped == 1; }, 5s)) << sink.All();
+    EXPECT_TRUE(mgr->IsIn(&ZrMeAcqMgr::Standby));
+    EXPECT_NE(sink.All().find("ZrMeAcqMgr::ready() - Going to Standby\n"), std::string::npos);
+    EXPECT_NE(sink.All().find("ZrMeAcqMgr::ready() - Shutting down\n"), std::string::npos);
+    EXPECT_EQ(RecordCount("chip standby guard=0xc0de5afe"), 1u) << Record();
+    // The chip is quiet: no heartbeat after the standby, and no breakdown either.
+    const size_t beats = RecordCount("chip hb ms=");
+    RunUntil([] { return false; }, 400ms);  // 4 s of chip time
+    EXPECT_EQ(RecordCount("chip hb ms="), beats);
+    EXPECT_EQ(wire.breakdowns, 0u);
+    // Back: the engine's next start brings the chip up again from its reset.
+    Stop();
+    wire.epochs.clear();
+    Start(7);
+    ASSERT_TRUE(Up()) << sink.All();
+    EXPECT_EQ(RecordCount("chip wake"), 1u) << Record();
+    EXPECT_GT(RecordCount("chip hb ms="), beats);
+}
+
+TEST_F(AcqMgrSim, PowerSaveChangesTheHeartbeatAndBack) {
+    StartSim("t3va");
+    Start(5);
+    ASSERT_TRUE(Up()) << sink.All();
+    // Period 1000: power save at once, the heartbeat stays.
+    ZrHsmEvent on = {ME2AM_NEW_PWR_STATE, 1}, off = {ME2AM_NEW_PWR_STATE, 0};
+    mgr->Router().PostToAcqMgr(on);
+    ASSERT_TRUE(RunUntil([&] { return mgr->IsIn(&ZrMeAcqMgr::SteadyPowerSave); }, 2s));
+    EXPECT_EQ(mgr->m_bPowerSave, 1);
+    mgr->Router().PostToAcqMgr(off);
+    ASSERT_TRUE(RunUntil([&] { return mgr->IsIn(&ZrMeAcqMgr::FullPower); }, 2s));
+    EXPECT_EQ(RecordCount("chip heartbeat-cmd interval=2000"), 0u);
+    // Period 2000: through the waiting state until the chip beats every 2 s.
+    mgr->SetMeasPeriod(2000);
+    mgr->Router().PostToAcqMgr(on);
+    ASSERT_TRUE(RunUntil([&] { return mgr->IsIn(&ZrMeAcqMgr::WaitToStartPowerSave); }, 2s));
+    ASSERT_TRUE(RunUntil([&] { return mgr->IsIn(&ZrMeAcqMgr::SteadyPowerSave); }, 5s)) << sink.All();
+    // The record line is written when the chip reads the command: wait for it.
+    EXPECT_TRUE(RunUntil([&] { return RecordCount("chip heartbeat-cmd interval=2000") == 1; }, 2s)) << Record();
+    EXPECT_EQ(mgr->HbIntervalMs(), 2000);
+    // Beats two seconds apart now, and every one an epoch.
+    const size_t before = wire.epochs.size();
+    ASSERT_TRUE(RunUntil([&] { return wire.epochs.size() >= before + 6; }, 5s));
+    std::vector<u32> hb;
+    for (size_t i = before; i < wire.epochs.size(); ++i)
+        if (hb.empty() || hb.back() != wire.epochs[i].m_ulHbLms) hb.push_back(wire.epochs[i].m_ulHbLms);
+    ASSERT_GE(hb.size(), 2u);
+    // Two seconds of chip time, give or take the simulator's timer running a little late.
+    EXPECT_NEAR((double)(hb[hb.size() - 1] - hb[hb.size() - 2]), 2000.0, 3.0);
+    EXPECT_TRUE(wire.epochs.back().m_bEpoch);
+    // Back to full power: the heartbeat goes back to one a second first.
+    mgr->Router().PostToAcqMgr(off);
+    ASSERT_TRUE(RunUntil([&] { return mgr->IsIn(&ZrMeAcqMgr::WaitToStopPowerSave); }, 2s));
+    ASSERT_TRUE(RunUntil([&] { return mgr->IsIn(&ZrMeAcqMgr::FullPower); }, 6s)) << sink.All();
+    EXPECT_EQ(mgr->HbIntervalMs(), 1000);
+    EXPECT_EQ(mgr->m_bPowerSave, 0);
+    EXPECT_TRUE(RunUntil([&] { return RecordCount("chip heartbeat-cmd interval=1000") >= 2; }, 2s)) << Record();
+    EXPECT_EQ(wire.breakdowns, 0u);
+}
+
+TEST_F(AcqMgrSim, SyncInPulseIsArmedCapturedAndReported) {
+    StartSim("t3vb");
+    Start(7);
+    ASSERT_TRUE(Up()) << sink.All();
+    mgr->Post(ME2AS_START_SYNCIN);
+    ASSERT_TRUE(RunUntil([&] { return !wire.syncin.empty(); }, 2s)) << sink.All();
+    EXPECT_EQ(wire.syncin, std::vector<u8>({0}));
+    EXPECT_TRUE(mgr->SyncIn().IsIn(&ZrMeAcqMgrSyncIn::WaitPulse));
+    EXPECT_EQ(RecordCount("chip syncin armed=1"), 1u) << Record();
+    Ctl("pulse");
+    ASSERT_TRUE(RunUntil([&] { return wire.syncin.size() == 2; }, 2s)) << sink.All();
+    EXPECT_EQ(wire.syncin[1], 1);
+    // The chip's own time of the pulse, less the capture's 2.5 ticks.
+    const double pulseMs = RecordValue("chip capture kind=syncin", "ms");
+    ASSERT_FALSE(std::isnan(pulseMs)) << Record();
+    EXPECT_NEAR(wire.syncinMs, pulseMs, 1.0);
+    EXPECT_TRUE(mgr->SyncIn().IsIn(&ZrMeAcqMgrSyncIn::WaitReq));
+    // A cancel with nothing armed says so.
+    mgr->Post(ME2AS_STOP_SYNCIN);
+    ASSERT_TRUE(RunUntil([&] { return wire.syncin.size() == 3; }, 1s));
+    EXPECT_EQ(wire.syncin[2], 5);
+}
+
+TEST_F(AcqMgrSim, SyncInArmRefusedByTheChip) {
+    StartSim("t3vb", {"syncin-arm=fail"});
+    Start(7);
+    ASSERT_TRUE(Up()) << sink.All();
+    mgr->Post(ME2AS_START_SYNCIN);
+    ASSERT_TRUE(RunUntil([&] { return !wire.syncin.empty(); }, 2s)) << sink.All();
+    EXPECT_EQ(wire.syncin, std::vector<u8>({4}));
+    EXPECT_TRUE(mgr->SyncIn().IsIn(&ZrMeAcqMgrSyncIn::WaitReq));
+}
+
+TEST_F(AcqMgrSim, CntinMeasuresTheOscillatorAgainstTheInput) {
+    StartSim("t3vb", {"cntin-offset=26"});
+    cfg.m_ulCntInHz = 26000000;
+    cfg.m_usCntInWinMs = 100;
+    cfg.m_usCntInPpb = 50;
+    Start(7);
+    ASSERT_TRUE(Up()) << sink.All();
+    mgr->Post(ME2AS_START_CNTIN);
+    ASSERT_TRUE(RunUntil([&] { return !wire.cntin.empty(); }, 3s)) << sink.All();
+    EXPECT_EQ(wire.cntin[0], 1);
+    // The chip counted 26 more than the 2.6 million of a 100 ms window: 1e-5 fast.
+    const double count = RecordValue("chip capture kind=cntin", "count");
+    ASSERT_FALSE(std::isnan(count)) << Record();
+    EXPECT_DOUBLE_EQ(wire.cntinRatio, count / 2600000.0 - 1.0);
+    EXPECT_NEAR(wire.cntinRatio, 1e-5, 1e-12);
+    // CNTIN switched on for the measurement and off again.
+    EXPECT_FALSE(cfg.m_bCntIn);
+    EXPECT_TRUE(RunUntil([&] { return RecordCount("chip config name=ZrMeEcpuFeaturesCtrl") >= 2; }, 2s))
+        << Record();
+}
+
+TEST_F(AcqMgrSim, CntinWithoutAnAnswerTimesOut) {
+    StartSim("t3va");
+    cfg.m_ulCntInHz = 26000000;
+    cfg.m_usCntInWinMs = 100;
+    Start(5);
+    ASSERT_TRUE(Up()) << sink.All();
+    Ctl("on long cmd=ZrMeCmdMsg45");  // the chip swallows the count command
+    mgr->Post(ME2AS_START_CNTIN);
+    ASSERT_TRUE(RunUntil([&] { return !wire.cntin.empty(); }, 3s)) << sink.All();
+    EXPECT_EQ(wire.cntin[0], 3);
+    EXPECT_FALSE(cfg.m_bCntIn);
+}
+
+TEST_F(AcqMgrSim, PpsCapturesComeOncePerPeriod) {
+    // The chip's counter runs at the sample clock that the frequency plan programs.
+    cfg.SetRefClock(26000000);
+    cfg.SetChipType(7, false);
+    ASSERT_GT(cfg.m_dSampleHz, 1e6);
+    StartSim("t3vb", {"clock-hz=" + std::to_string((long)llround(cfg.m_dSampleHz))});
+    Start(7);
+    ASSERT_TRUE(Up()) << sink.All();
+    const double now = wire.epochs.back().m_ulHbLms;
+    mgr->SetPpsAiding(true, now, 0.0, 1000.0);
+    ASSERT_TRUE(RunUntil([&] { return wire.pps.size() >= 3; }, 6s)) << sink.All() << Record();
+    EXPECT_GE(RecordCount("chip capture kind=pps"), 3u);
+    for (size_t i = 1; i < wire.pps.size(); ++i) EXPECT_NEAR(wire.pps[i] - wire.pps[i - 1], 1000.0, 0.5);
+    // The daemon's capture time is the chip's: one of the captures the chip recorded (it may
+    // have sent a newer one since).
+    const std::string r = Record();
+    double nearest = 1e9;
+    for (size_t at = r.find("chip capture kind=pps ms="); at != std::string::npos;
+         at = r.find("chip capture kind=pps ms=", at + 1))
+        nearest = std::min(nearest, std::fabs(std::stod(r.substr(at + 25)) - wire.pps.back()));
+    EXPECT_LT(nearest, 1.5) << r;
+    EXPECT_NE(sink.All().find("Got PpsCapture @ "), std::string::npos);
+    mgr->SetPpsAiding(false, 0, 0, 0);
+    const size_t n = RecordCount("chip capture kind=pps");
+    RunUntil([] { return false; }, 300ms);
+    EXPECT_LE(RecordCount("chip capture kind=pps"), n + 1);
+}
+
+TEST_F(AcqMgrSim, ReferenceTimeIsCapturedTwice) {
+    StartSim("t3vb");
+    Start(7);
+    ASSERT_TRUE(Up()) << sink.All();
+    mgr->Post(ME2AS_START_REFTIMECAPTURE);
+    ASSERT_TRUE(RunUntil([&] { return wire.reftime.size() >= 2; }, 2s)) << sink.All();
+    // The second capture at least the repeat time after the first; the chip's two clocks
+    // agree, so both moved by the same time (the RTC counts in 1/32768 s).
+    const double dHs = wire.reftime[1].first - wire.reftime[0].first;
+    const double dRtc = wire.reftime[1].second - wire.reftime[0].second;
+    EXPECT_GE(dHs, 100.0);
+    EXPECT_NEAR(dHs, dRtc, 0.1);
+    EXPECT_NE(sink.All().find("ZrMeAcqMgr::ready RTCoffsetPpu="), std::string::npos);
+    EXPECT_GE(RecordCount("chip capture kind=reftime"), 3u);  // the bring-up's one and these two
+}
+
+}  // namespace
