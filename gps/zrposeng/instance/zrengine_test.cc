@@ -29,6 +29,8 @@ Host* H;
 s16 asic_start(ZrEngine*, ZrSettings* s) {
     ++H->starts;
     EXPECT_NE(s, nullptr);
+    // No chip behind these tests: the engine runs its epochs without one.
+    if (s) s->noChipLink = 1;
     return H->startResult;
 }
 void engine_stop(ZrEngine*, u32 reason, const char*, u32) {

@@ -68,6 +68,8 @@ ZrPosEng::ZrPosEng(ZrEngine* engine, ZrSettings* settings, ZrHsmEventPump* pump,
     ZrReqSmLinks links = {pump,    &m_reqLink,  settings, &m_timeMgr, &m_asst,
                           nullptr, &m_rangeAid, nullptr,  nullptr,    &m_nvmem};
     m_reqSm.Attach(links);
+    // Without a chip link there is no chip to bring up: epochs come without measurements.
+    m_reqSm.SetMeDisabled(settings->IsNoChipLink());
     m_nvmem.Read();
     // The clock first: the chip type plans its frequencies from it. The chip itself is
     // turned on by the request machine when the first request comes.
