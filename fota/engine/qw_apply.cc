@@ -1245,6 +1245,7 @@ uint32_t make_target_sector(CompRun& k, uint32_t s, const uint8_t* view, uint8_t
             if ((r = use_side(k, 2))) return r;
             const BlockCodec* codec = block_codec(reg->param);
             int32_t got = codec->compress ? codec->compress(reg->param, in, ul, packed, ce - cs) : -1;
+            if (codec->end) got = codec->end(got);
             if (got != (int32_t)(ce - cs)) return qw_fail(QW_ERR_LENGTH_MISMATCH);
         }
         mem_move(out + (p - p0), packed + (p - cs), end - p);

@@ -262,6 +262,7 @@ uint32_t compress_image(const ImageMap* m, const uint8_t* view, uint8_t* image) 
                 continue;
             }
             int32_t got = codec->compress ? codec->compress(r.param, in, ul, image + cs, ce - cs) : -1;
+            if (codec->end) got = codec->end(got);
             if (got != (int32_t)(ce - cs)) return qw_fail(QW_ERR_LENGTH_MISMATCH);
         }
         pc = r.compStart + r.compLength;
