@@ -60,21 +60,6 @@ void extend_window(XContext* x, uint32_t at) {
     if (at >= x->winEnd) x->winEnd = at + 4;
 }
 
-// The last entry of the list whose start is not above v (index -1 when none is).
-const XRange* last_not_above(const XList& l, uint32_t v) {
-    int32_t lo = 0, hi = (int32_t)l.n - 1, found = -1;
-    while (lo <= hi) {
-        int32_t mid = (lo + hi) / 2;
-        if (l.e[mid].start <= v) {
-            found = mid;
-            lo = mid + 1;
-        } else {
-            hi = mid - 1;
-        }
-    }
-    return &l.e[found];
-}
-
 uint32_t read_grouped(DeltaStream* s, XList* out) {
     uint32_t groups = read_u16(s);
     if (tqsG.lastError) return tqsG.lastError;
@@ -96,7 +81,10 @@ uint32_t read_grouped(DeltaStream* s, XList* out) {
     uint32_t key = 0, sharedLeft = 0, at = 0;
     for (uint32_t g = 0; g < groups; ++g) {
         if (!counts[g]) continue;
-        key += read_u32(s);
+        uint64_t k = (uint64_t)key + read_u32(s);
+        // Keys partition the image in ascending order.
+        if (k > 0xFFFFFFFEull) return qw_fail(QW_ERR_DELTA_CORRUPT);
+        key = (uint32_t)k;
         uint32_t prevEnd = 0, shared = 0;
         for (uint32_t i = 0; i < counts[g]; ++i) {
             if (mode == 0 && sharedLeft == 0) {
@@ -144,12 +132,14 @@ uint32_t transform_pointers(XContext* x, uint32_t a, uint32_t b) {
         // Ranged mapping: every word takes a bit of the second selector, which only the
         // backward direction acts on.
         if (x->ranged) xform_selector_next(&x->sel2);
-        const XRange* c = last_not_above(x->candidates, v);
-        if (c->start == kNone || v < c->start || v >= c->end) continue;
+        // The candidate group is the one of the word's source position, the target group the
+        // one of its target position.
+        const XRange* c = xform_range_for(x->candidates, p - (uint32_t)x->disp, v);
+        if (!c || v < c->start || v >= c->end) continue;
         if (!bit(x)) continue;
         uint32_t m = map(x, p, v + c->disp);
-        const XRange* t = last_not_above(x->targets, m);
-        uint32_t nv = m - (t->start == kNone ? 0 : t->disp);
+        const XRange* t = xform_range_for(x->targets, p, m);
+        uint32_t nv = m - (t ? t->disp : 0);
         if (x->littleEndian)
             put_u32_le(at, nv);
         else
@@ -297,13 +287,43 @@ uint32_t transform_arm(XContext* x, uint32_t a, uint32_t b) {
 
 }  // namespace
 
-namespace {
-// Groups by key: this build looks candidates up over the whole list.
-uint32_t unsupported_groups() {
-    QW_TRACE("Tollway: grouped address ranges are not supported by this build\n");
-    return qw_fail(QW_ERR_INVALID_OP);
+const XRange* xform_range_for(const XList& l, uint32_t position, uint32_t v) {
+    uint32_t lo = 0, hi = l.n;
+    if (l.grouped) {
+        // The group: entries [first of the key, last of the key].
+        uint32_t a = 0, b = l.n;
+        while (a < b) {
+            uint32_t mid = (a + b) / 2;
+            if (l.e[mid].key <= position)
+                a = mid + 1;
+            else
+                b = mid;
+        }
+        if (a == 0) return nullptr;
+        hi = a;
+        uint32_t key = l.e[a - 1].key;
+        a = 0;
+        b = hi - 1;
+        while (a < b) {
+            uint32_t mid = (a + b) / 2;
+            if (l.e[mid].key < key)
+                a = mid + 1;
+            else
+                b = mid;
+        }
+        lo = a;
+    }
+    uint32_t a = lo, b = hi;
+    while (a < b) {
+        uint32_t mid = (a + b) / 2;
+        if (l.e[mid].start <= v)
+            a = mid + 1;
+        else
+            b = mid;
+    }
+    if (a == lo || l.e[a - 1].start == kNone) return nullptr;
+    return &l.e[a - 1];
 }
-}  // namespace
 
 uint32_t xform_read_lists(DeltaStream* s1, XList* candidates, XList* targets, uint32_t flags2) {
     uint32_t r = read_grouped(s1, candidates);
@@ -311,15 +331,14 @@ uint32_t xform_read_lists(DeltaStream* s1, XList* candidates, XList* targets, ui
     uint32_t lastKey = candidates->n ? candidates->e[candidates->n - 1].key : 0;
     r = lastKey ? read_grouped(s1, targets) : read_plain(s1, targets);
     if (r) return r;
+    candidates->grouped = targets->grouped = lastKey != 0;
     if (flags2 & QW_MAP_RANGED) {
         // The backward lists serve the backward direction only: read past them here.
         XList backCandidates, backTargets, alternative;
         if ((r = read_grouped(s1, &backCandidates))) return r;
-        if (lastKey) return read_grouped(s1, &backTargets) ? tqsG.lastError : unsupported_groups();
+        if (lastKey) return read_grouped(s1, &backTargets);
         if ((r = read_plain(s1, &backTargets)) || (r = read_plain(s1, &alternative))) return r;
-        return 0;
     }
-    if (lastKey) return unsupported_groups();
     return 0;
 }
 
