@@ -239,6 +239,23 @@ uint32_t transform_thumb(XContext* x, uint32_t a, uint32_t b) {
     return tqsG.lastError;
 }
 
+// At the start of a copy run at d: completes the long branch whose prefix ended the range
+// before. Only the suffix is rewritten (the prefix is written already); 1 when it was taken.
+uint32_t finish_thumb_branch(XContext* x, uint32_t d, uint32_t regionStart) {
+    if (x->pendingAt == 0xFFFFFFFFu || x->pendingAt + 2 != d || d < 2 || regionStart > d - 2) return 0;
+    if (has_window(x) && !(d < x->winStart || d - 2 >= x->winEnd)) return 0;
+    uint32_t h = x->pending, n = get16(x, d);
+    if ((n & 0xE800) != 0xE800) return 0;
+    uint32_t at = d - 2, s = at - (uint32_t)x->disp;
+    int32_t off = (int32_t)(((uint32_t)sext(h & 0x7FF, 11) << 12) | ((n & 0x7FF) << 1)) + 4;
+    if (!outside_move(x, (int64_t)at + off)) return 0;
+    if (bit(x)) {
+        int32_t no = (int32_t)(map(x, at, s + (uint32_t)off) - at);
+        put16(x, d, (n & 0xF800) | ((uint32_t)((no >> 1) - 2) & 0x7FF));
+    }
+    return 1;
+}
+
 uint32_t transform_arm(XContext* x, uint32_t a, uint32_t b) {
     if (x->disp & 3) {
         clear_window(x);
@@ -384,6 +401,7 @@ void xform_prepare(XContext* x, uint8_t* buf, uint32_t base) {
     x->inMove = false;
     clear_window(x);
     x->region = 0;
+    x->pendingAt = 0xFFFFFFFFu;
 }
 
 uint32_t xform_dispatch(XContext* x, uint32_t start, uint32_t end, bool copy, uint32_t moveTarget,
@@ -395,7 +413,9 @@ uint32_t xform_dispatch(XContext* x, uint32_t start, uint32_t end, bool copy, ui
     x->disp = disp;
     const RangeEntry* r = x->regions.entries;
     uint32_t n = x->regions.count;
-    uint32_t pos = start, res = 0;
+    uint32_t pos = start, res = 0, keep = x->pendingAt;
+    x->pendingAt = 0xFFFFFFFFu;
+    bool first = true, thumbAtEnd = false;
     while (pos < end && !res) {
         // The region holding pos: the cursor moves forward only.
         while (x->region < n && r[x->region + 1].start <= pos) {
@@ -408,6 +428,17 @@ uint32_t xform_dispatch(XContext* x, uint32_t start, uint32_t end, bool copy, ui
             continue;
         }
         uint32_t regionEnd = r[x->region + 1].start, stop = regionEnd < end ? regionEnd : end;
+        if (first && copy && r[x->region].type == 1) {
+            x->pendingAt = keep;
+            if (finish_thumb_branch(x, pos, r[x->region].start)) pos += 2;
+            x->pendingAt = 0xFFFFFFFFu;
+            if (pos >= stop) {
+                first = false;
+                continue;
+            }
+        }
+        first = false;
+        thumbAtEnd = r[x->region].type == 1 && stop == end;
         switch (r[x->region].type) {
             case 0:
                 if (copy) res = transform_pointers(x, pos, stop);
@@ -425,6 +456,14 @@ uint32_t xform_dispatch(XContext* x, uint32_t start, uint32_t end, bool copy, ui
                 break;
         }
         pos = stop;
+    }
+    // A long-branch prefix that ends a copy run in Thumb code waits for the next copy run.
+    if (!res && copy && thumbAtEnd && end >= start + 2 && !in_window(x, end - 2)) {
+        uint32_t h = get16(x, end - 2);
+        if ((h & 0xF800) == 0xF000) {
+            x->pending = h;
+            x->pendingAt = end - 2;
+        }
     }
     x->inMove = false;
     return res;
@@ -495,6 +534,11 @@ void xform_sector(XContext* x, uint32_t sector, uint8_t* buf, uint32_t start) {
     if (w12 != 0xFFFFFFFFu) {
         x->winStart = w12;
         x->winEnd = w12 + (w13 & 0xFFFF);
+    }
+    // A long-branch prefix that ended the sector before.
+    if (((w13 >> 16) & 0xF800) == 0xF000 && start >= 2) {
+        x->pending = w13 >> 16;
+        x->pendingAt = start - 2;
     }
     xform_selector_load(&x->sel, x->regions.sectorData[0], x->regions.sectorDataLen[0], ms.w[QW_MS_WORD(8)],
                         ms.w[QW_MS_WORD(9)]);

@@ -45,6 +45,9 @@ struct XContext {
     int32_t disp; /* target minus source position of the move */
     bool littleEndian;
     bool ranged; /* flags2 bit 2: the ranged mapping and the second selector */
+    /* a Thumb long-branch prefix that ended the previous copy run (or the sector before), and
+     * its position; pendingAt 0xFFFFFFFF: none */
+    uint32_t pending, pendingAt;
 };
 
 /* Reads the forward candidate ranges (grouped list) and the forward target ranges (grouped or

@@ -434,4 +434,63 @@ TEST(GroupedLists, PointersTakeTheRangesOfTheirGroup) {
     }
 }
 
+// A Thumb long branch whose prefix ends one copy run and whose suffix begins the next: the
+// prefix waits, and the next copy run completes the pair from the suffix alone (the prefix is
+// written already), counting the offset from the prefix's position.
+TEST(ThumbAcrossRanges, SuffixCompletesTheKeptPrefix) {
+    fx::clear_engine(g_ram, sizeof g_ram, false);
+    static MapPair pairs[2] = {{0, 0}, {0xFFFFFFFFu, 0}};
+    ImageRegions img{};
+    AddrMap map{};
+    map.image = &img;
+    map.pairs = map.pair_cache = pairs;
+    map.pair_count = 2;
+    const uint32_t F = 0xFFFFFFFFu;
+    XRange none[2] = {{F, 0, 0, F}, {F, F, 0, F}};
+    RangeEntry regions[2] = {{0, QW_RANGE_THUMB}, {0x7FFFFFFFu, QW_RANGE_NONE}};
+    struct Case {
+        const char* name;
+        uint32_t suffix;    // at 0x200; the prefix 0xF000 sits at 0x1FE
+        bool secondCopy;    // the range from 0x200 is a copy run (else a gap)
+        uint32_t selector;  // saved selector state: every bit 1 or every bit 0
+        uint32_t want, bits;
+    } cases[] = {
+        // Offset 0x204 from 0x1FE reaches 0x402, outside the second move [0x200, 0x300) that
+        // lies 0x10 on: the suffix gets the offset less 0x10.
+        {"outside_move_rewritten", 0xF900, true, 0x7FFFFFFFu, 0xF8F8, 1},
+        {"outside_move_bit_0", 0xF900, true, 0x80000000u, 0xF900, 1},
+        // Offset 0x84 reaches 0x282, inside the second move: left alone, no bit.
+        {"inside_move_left", 0xF840, true, 0x7FFFFFFFu, 0xF840, 0},
+        // A BLX suffix keeps its opcode bits.
+        {"blx_suffix", 0xE900, true, 0x7FFFFFFFu, 0xE8F8, 1},
+        // A gap after the prefix: nothing is completed.
+        {"gap_after_prefix", 0xF900, false, 0x7FFFFFFFu, 0xF900, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        XContext x{};
+        x.candidates = {none + 1, 0, false};
+        x.targets = {none + 1, 0, false};
+        x.regions.entries = regions;
+        x.regions.count = 1;
+        x.map = &map;
+        x.littleEndian = true;
+        std::vector<uint8_t> buf(0x400, 0);
+        buf[0x1FE] = 0x00;
+        buf[0x1FF] = 0xF0;
+        buf[0x200] = (uint8_t)c.suffix;
+        buf[0x201] = (uint8_t)(c.suffix >> 8);
+        xform_prepare(&x, buf.data(), 0);
+        static const uint8_t kNoBytes[1] = {0};
+        xform_selector_load(&x.sel, kNoBytes, 0, 0, c.selector);
+        EXPECT_EQ(xform_dispatch(&x, 0x100, 0x200, true, 0x100, 0x100, 0), 0u);
+        EXPECT_EQ(x.sel.taken, 0u);  // the prefix alone takes no bit
+        EXPECT_EQ(xform_dispatch(&x, 0x200, 0x300, c.secondCopy, 0x200, 0x100, 0x10), 0u);
+        EXPECT_EQ((uint32_t)(buf[0x200] | buf[0x201] << 8), c.want)
+            << std::hex << (buf[0x200] | buf[0x201] << 8);
+        EXPECT_EQ(buf[0x1FE] | buf[0x1FF] << 8, 0xF000);
+        EXPECT_EQ(x.sel.taken, c.bits);
+    }
+}
+
 }  // namespace
