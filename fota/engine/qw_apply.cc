@@ -452,7 +452,9 @@ uint32_t write_target(Apply& a, uint32_t s, uint8_t* sector) {
     }
     if (tqsG.flags & QW_F_NO_TARGET_WRITE) return 0;
     uint32_t n = tqsG.newLen - p < sz ? tqsG.newLen - p : sz;
-    if (tqsG.op == QW_OP_DRY_RUN) {
+    // A nested entry of a streamed delta goes to the streamed writer, which writes nothing in a
+    // dry run but counts the target's signature.
+    if (tqsG.op == QW_OP_DRY_RUN && !(tqsG.flags2 & QW_F2_STREAMED)) {
         uint32_t crc = crc_new_side(tqsG.ignoreRanges, tqsG.numIgnoreRanges, sector, p, n, 0);
         if (crc != a.et->newSectorSigs[s]) {
             QW_TRACE(
@@ -467,7 +469,10 @@ uint32_t write_target(Apply& a, uint32_t s, uint8_t* sector) {
     // that does not means the flash was not what the resume point assumed; a later one, that
     // the delta's streams do not give its target.
     uint32_t crc = crc_new_side(tqsG.ignoreRanges, tqsG.numIgnoreRanges, sector, p, n, 0);
-    if (crc != a.et->newSectorSigs[s]) {
+    // A nested entry of one sector has no sector signature: the streamed update checks the
+    // whole target once it is written.
+    bool nested = (tqsG.flags2 & QW_F2_STREAMED) && a.et->numTargetSectors < 2;
+    if (!nested && crc != a.et->newSectorSigs[s]) {
         if (a.firstSectorCheck) {
             QW_TRACE(
                 "Tollway: Mismatch in signature, first sector. curr_sect 0x%08x et->start_sect 0x%08x, "
@@ -482,8 +487,9 @@ uint32_t write_target(Apply& a, uint32_t s, uint8_t* sector) {
         return qw_fail(QW_ERR_TARGET_MISMATCH);
     }
     a.firstSectorCheck = false;
-    // A file being rebuilt is written through the file-system update's slot.
-    if ((tqsG.flags2 & QW_F2_FS) && tqsG.writeTarget) {
+    // A file being rebuilt is written through the file-system update's slot, a nested entry of
+    // a streamed delta through the streamed writer.
+    if ((tqsG.flags2 & (QW_F2_FS | QW_F2_STREAMED)) && tqsG.writeTarget) {
         uint32_t r = tqsG.writeTarget(p, sector);
         return r ? qw_fail(r) : 0;
     }
@@ -1450,7 +1456,8 @@ uint32_t apply_section(uint32_t mode, const uint8_t* streamTable, uint32_t strea
     mem_set(&a, 0, sizeof a);
     a.et = et;
     uint32_t r2 = comp ? run_compressed(a, streams, comp) : run_section(a, streams);
-    if (!r2 && tqsG.op == QW_OP_DRY_RUN) r2 = check_dry_run_target(et);
+    // A nested entry's target is checked whole by the streamed update.
+    if (!r2 && tqsG.op == QW_OP_DRY_RUN && !(tqsG.flags2 & QW_F2_STREAMED)) r2 = check_dry_run_target(et);
     tqsG.et = nullptr;
     if (r2) return r2;
     mal_set_free_start(startMark);
