@@ -1093,7 +1093,7 @@ uint32_t read_source_view(CompRun& k, uint32_t u, uint32_t n, uint8_t* out) {
         const MapRegion* next = lo < m.numRegions ? &m.regions[lo] : nullptr;
         uint32_t pc = lo ? m.regions[lo - 1].compStart + m.regions[lo - 1].compLength : 0,
                  pu = lo ? m.regions[lo - 1].uncompStart + m.regions[lo - 1].uncompLength : 0;
-        uint32_t r = 0, part;
+        uint32_t r = 0, part = 0;
         if (!next || u < next->uncompStart) {
             uint64_t plainEnd = next ? (uint64_t)pu + (next->compStart - pc) : (uint64_t)m.viewLength;
             if (u < plainEnd) {
@@ -1337,7 +1337,8 @@ uint32_t run_compressed(Apply& a, DeltaStream* streams, CompressedSide* c) {
             tqsG.lastError = keep;
             break;
         }
-    a.ramBackup = (uint8_t*)mal_allocate_from_end(a.buffersInUse * sz ? a.buffersInUse * sz : 1);
+    uint32_t backupBytes = a.buffersInUse * sz;
+    a.ramBackup = (uint8_t*)mal_allocate_from_end(backupBytes ? backupBytes : 1);
     if (!a.ramBackup) {
         QW_TRACE("Tollway: Not enough memory\n");
         return qw_fail(QW_ERR_NO_MEMORY);

@@ -193,11 +193,15 @@ TEST_P(Compressed, PowerCutAtEveryWriteEndsWithTheTarget) {
             size_t againWrites = 0;
             for (const auto& w : test_agent().writeLog) againWrites += !w.backup;
             midway += againWrites > 0 && againWrites < imageWrites;
-            if (cut % 3 == 0) EXPECT_TRUE(fsck_accepts(test_agent().image, c.target.size(), GetParam()));
+            if (cut % 3 == 0) {
+                EXPECT_TRUE(fsck_accepts(test_agent().image, c.target.size(), GetParam()));
+            }
         }
     }
     // With more than one sector, some runs went on from the middle of the section.
-    if (imageWrites > 1) EXPECT_GT(midway, 0u);
+    if (imageWrites > 1) {
+        EXPECT_GT(midway, 0u);
+    }
 }
 
 // Work RAM far below what the two images and their uncompressed views take together: the
