@@ -1,9 +1,11 @@
 // Compressed-image update of a cramfs image of about 2 MiB (the package builder's cramd_few_mib
 // delta between two images made by mkfs.cramfs) in place over its partition, beside a plain
 // block-by-block copy of the finished partition and beside bspatch applying a bsdiff patch of
-// the same two images, in one run; each output is checked. The engine decompresses the source
-// through its map, applies the delta over the uncompressed views and recompresses every block
-// of the target, so most of its time is deflate.
+// the same two images, in one run; each output is checked. The builder's delta keeps no backup
+// buffers, so it runs with a plan of whole-sector buffers put in (the engine's tests do the
+// same). The engine writes the section sector by sector: it decodes the source blocks that each
+// sector's moves read, applies the delta over that sector's part of the uncompressed view and
+// recompresses the sector's blocks, so most of its time is inflate and deflate.
 //
 // The engine runs against a small file-backed agent defined here: the delta and the partition
 // are files read and written with pread/pwrite. The patch is made before bspatch runs.
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "bench_report.h"
+#include "test_replan.h"
 #include "qw_engine.h"
 
 namespace fs = std::filesystem;
@@ -43,7 +46,7 @@ struct IoCall {
 
 // The agent's side of the call-outs: open files and the flash geometry.
 struct FileAgent {
-    int delta = -1, image = -1, backup = -1;  // no backup blocks: the delta has none
+    int delta = -1, image = -1, backup = -1;
     uint32_t blockSize = kBlock;
     // Bytes through the call-outs, to show where an engine run spends its I/O.
     uint64_t deltaRead = 0, imageRead = 0, imageWritten = 0, backupRead = 0, backupWritten = 0;
@@ -109,13 +112,17 @@ struct Setup {
         write_file(dir / "old", old);
         write_file(dir / "new", target);
         write_file(dir / "expect", expect);
-        g_agent.delta = open((suite + "/cramd_few_mib.bin").c_str(), O_RDONLY);
+        Bytes planned = replan::in_place(read_file(suite + "/cramd_few_mib.bin"), 2, true);
+        if (planned.empty()) return;
+        write_file(dir / "delta", planned);
+        g_agent.delta = open((dir / "delta").c_str(), O_RDONLY);
         g_agent.image = open((dir / "part").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-        ok = g_agent.delta >= 0 && g_agent.image >= 0;
-        if (ok) deltaSize = (uint64_t)fs::file_size(suite + "/cramd_few_mib.bin");
+        g_agent.backup = open((dir / "backup").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        ok = g_agent.delta >= 0 && g_agent.image >= 0 && g_agent.backup >= 0;
+        if (ok) deltaSize = planned.size();
     }
     ~Setup() {
-        for (int fd : {g_agent.delta, g_agent.image})
+        for (int fd : {g_agent.delta, g_agent.image, g_agent.backup})
             if (fd >= 0) close(fd);
         fs::remove_all(dir);
     }

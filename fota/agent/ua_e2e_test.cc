@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../engine/test_replan.h"
 #include "e2e.h"
 
 namespace fs = std::filesystem;
@@ -573,27 +574,36 @@ bool holds_cramfs_target(Phone& ph, const std::string& c, std::string* why) {
     return rc == 0;
 }
 
+// The builder's compressed deltas keep no backup buffers; written in place sector by sector
+// they go with two buffers that keep each overwritten sector for two ranks and one that keeps
+// the first sector.
+void compressed_delta(Phone& ph, const std::string& c) {
+    std::string bytes = suite_file(c + ".bin");
+    replan::Bytes d(bytes.begin(), bytes.end()), planned = replan::in_place(d, 2, true);
+    ASSERT_FALSE(planned.empty());
+    ph.root.write_file("/data/fota/delta.modem", std::string(planned.begin(), planned.end()));
+}
+
 class Compressed : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(Compressed, UpdateInPlaceGivesTheTargetImage) {
     std::string c = GetParam(), out, why;
     Phone ph(0, compressed_partition(c));
-    ph.delta("modem", c);
+    compressed_delta(ph, c);
     ASSERT_EQ(ph.run({}, &out), 0) << out;
     EXPECT_EQ(ph.status().substr(0, 8), std::string("DONE\0\0\0\0", 8)) << out;
     EXPECT_TRUE(holds_cramfs_target(ph, c, &why)) << why << out;
     EXPECT_FALSE(ph.root.exists("/data/fota/delta.modem"));
 }
 
-// The engine makes the whole target before its first write; a run cut in the middle leaves
-// sectors of both images, and the partition backup taken before the update gives the source
-// back at the restart.
+// A run cut at any write goes on from where the sector signatures say the section stands,
+// with the overwritten source sectors taken back from the backup buffers.
 TEST_P(Compressed, PowerCutAtEveryWriteEndsWithTheTarget) {
     const std::string c = GetParam(), old_img = compressed_partition(c);
     int writes = 0;
     {
         Phone ph(0, old_img);
-        ph.delta("modem", c);
+        compressed_delta(ph, c);
         std::string log = ph.root.file("/tmp/writes.log");
         ASSERT_EQ(ph.run({{"FLASH_SIM_WRITE_LOG", log}}), 0);
         std::istringstream in(slurp(log));
@@ -604,7 +614,7 @@ TEST_P(Compressed, PowerCutAtEveryWriteEndsWithTheTarget) {
         for (const char* torn : {"0", "1"}) {
             SCOPED_TRACE("cut after write " + std::to_string(k) + (torn[0] == '1' ? " (torn)" : ""));
             Phone ph(0, old_img);
-            ph.delta("modem", c);
+            compressed_delta(ph, c);
             ASSERT_EQ(ph.run({{"FLASH_SIM_CUT_AFTER", std::to_string(k)}, {"FLASH_SIM_CUT_TORN", torn}}), 86);
             std::string out, why;
             for (int again = 0; again < 3 && ph.root.read_file("/mnt/.wvs/fota_reboot") != "NORM_BOOT";

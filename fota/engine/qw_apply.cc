@@ -452,7 +452,9 @@ uint32_t write_target(Apply& a, uint32_t s, uint8_t* sector) {
     }
     if (tqsG.flags & QW_F_NO_TARGET_WRITE) return 0;
     uint32_t n = tqsG.newLen - p < sz ? tqsG.newLen - p : sz;
-    if (tqsG.op == QW_OP_DRY_RUN) {
+    // A nested entry of a streamed delta goes to the streamed writer, which writes nothing in a
+    // dry run but counts the target's signature.
+    if (tqsG.op == QW_OP_DRY_RUN && !(tqsG.flags2 & QW_F2_STREAMED)) {
         uint32_t crc = crc_new_side(tqsG.ignoreRanges, tqsG.numIgnoreRanges, sector, p, n, 0);
         if (crc != a.et->newSectorSigs[s]) {
             QW_TRACE(
@@ -467,7 +469,10 @@ uint32_t write_target(Apply& a, uint32_t s, uint8_t* sector) {
     // that does not means the flash was not what the resume point assumed; a later one, that
     // the delta's streams do not give its target.
     uint32_t crc = crc_new_side(tqsG.ignoreRanges, tqsG.numIgnoreRanges, sector, p, n, 0);
-    if (crc != a.et->newSectorSigs[s]) {
+    // A nested entry of one sector has no sector signature: the streamed update checks the
+    // whole target once it is written.
+    bool nested = (tqsG.flags2 & QW_F2_STREAMED) && a.et->numTargetSectors < 2;
+    if (!nested && crc != a.et->newSectorSigs[s]) {
         if (a.firstSectorCheck) {
             QW_TRACE(
                 "Tollway: Mismatch in signature, first sector. curr_sect 0x%08x et->start_sect 0x%08x, "
@@ -482,8 +487,9 @@ uint32_t write_target(Apply& a, uint32_t s, uint8_t* sector) {
         return qw_fail(QW_ERR_TARGET_MISMATCH);
     }
     a.firstSectorCheck = false;
-    // A file being rebuilt is written through the file-system update's slot.
-    if ((tqsG.flags2 & QW_F2_FS) && tqsG.writeTarget) {
+    // A file being rebuilt is written through the file-system update's slot, a nested entry of
+    // a streamed delta through the streamed writer.
+    if ((tqsG.flags2 & (QW_F2_FS | QW_F2_STREAMED)) && tqsG.writeTarget) {
         uint32_t r = tqsG.writeTarget(p, sector);
         return r ? qw_fail(r) : 0;
     }
@@ -797,29 +803,11 @@ uint32_t read_mapping_tables(Apply& a, DeltaStream* streams) {
     return 0;
 }
 
-uint32_t run_section(Apply& a, DeltaStream* streams) {
+// Records count stream bytes per sector in sector order; the streams hold them in write order
+// (unless flags say sector order).
+uint32_t place_stream_positions(Apply& a, uint32_t literalPos, uint32_t addPos) {
     UpdatePlan* et = a.et;
-    uint32_t T = et->numTargetSectors, sz = tqsG.sectorSz;
-    a.buffersInUse = tqsG.totalBuffers;
-    a.maxPieces = 4 * (et->numMoves + 2 * T + 4) * (a.buffersInUse + 1);
-    a.pieces = (Piece*)mal_allocate(
-        sizeof(Piece) * (uint64_t)a.maxPieces > 0xFFFFFFF0ull ? 0xFFFFFFFFu : sizeof(Piece) * a.maxPieces);
-    a.firstPiece = (uint32_t*)mal_allocate(4 * (T + 1));
-    a.runCur = (uint32_t*)mal_allocate(4 * (a.buffersInUse + 1));
-    a.fill = (uint32_t*)mal_allocate(4 * (a.buffersInUse + 1));
-    a.spare = (uint8_t*)mal_allocate(sz);
-    if (!a.pieces || !a.firstPiece || !a.runCur || !a.fill || !a.spare) return tqsG.lastError;
-    // A file rebuilt beside its old copy needs no buffers: the old copy stays whole.
-    bool beside = (tqsG.flags2 & QW_F2_FS) && !tqsG.writeBackup;
-    bool ifs = (tqsG.flags & QW_F_IFS) && !beside;
-    uint32_t r = ifs ? build_pieces_ifs(a) : build_pieces(a);
-    if (r) return r;
-    a.add = &streams[1];
-    a.literal = &streams[0];
-    if ((r = stream_open(a.add)) > 1 || (r = read_mapping_tables(a, streams))) return r;
-    if ((r = stream_open(a.literal)) > 1) return r;
-    uint32_t literalPos = stream_tell(a.literal), addPos = stream_tell(a.add);
-    // Records count stream bytes per sector in sector order; the streams hold them in write order.
+    uint32_t T = et->numTargetSectors;
     if (!(tqsG.flags & 0x08000000u)) {
         uint32_t* sizes = (uint32_t*)mal_allocate(8 * (T + 1));
         if (!sizes) return tqsG.lastError;
@@ -844,6 +832,31 @@ uint32_t run_section(Apply& a, DeltaStream* streams) {
             et->sectorItems[s].w[1] += addPos;
         }
     }
+    return 0;
+}
+
+uint32_t run_section(Apply& a, DeltaStream* streams) {
+    UpdatePlan* et = a.et;
+    uint32_t T = et->numTargetSectors, sz = tqsG.sectorSz;
+    a.buffersInUse = tqsG.totalBuffers;
+    a.maxPieces = 4 * (et->numMoves + 2 * T + 4) * (a.buffersInUse + 1);
+    a.pieces = (Piece*)mal_allocate(
+        sizeof(Piece) * (uint64_t)a.maxPieces > 0xFFFFFFF0ull ? 0xFFFFFFFFu : sizeof(Piece) * a.maxPieces);
+    a.firstPiece = (uint32_t*)mal_allocate(4 * (T + 1));
+    a.runCur = (uint32_t*)mal_allocate(4 * (a.buffersInUse + 1));
+    a.fill = (uint32_t*)mal_allocate(4 * (a.buffersInUse + 1));
+    a.spare = (uint8_t*)mal_allocate(sz);
+    if (!a.pieces || !a.firstPiece || !a.runCur || !a.fill || !a.spare) return tqsG.lastError;
+    // A file rebuilt beside its old copy needs no buffers: the old copy stays whole.
+    bool beside = (tqsG.flags2 & QW_F2_FS) && !tqsG.writeBackup;
+    bool ifs = (tqsG.flags & QW_F_IFS) && !beside;
+    uint32_t r = ifs ? build_pieces_ifs(a) : build_pieces(a);
+    if (r) return r;
+    a.add = &streams[1];
+    a.literal = &streams[0];
+    if ((r = stream_open(a.add)) > 1 || (r = read_mapping_tables(a, streams))) return r;
+    if ((r = stream_open(a.literal)) > 1) return r;
+    if ((r = place_stream_positions(a, stream_tell(a.literal), stream_tell(a.add)))) return r;
     a.ramBackup = (uint8_t*)mal_allocate_from_end(a.buffersInUse * sz);
     if (!a.ramBackup) {
         if (tqsG.op == QW_OP_DRY_RUN) return qw_fail(0x80000137u);
@@ -954,48 +967,342 @@ uint32_t read_compressed_maps(DeltaStream* s0, CompressedSide* c) {
     c->literalPos = stream_tell(s0);
     tqsG.viewNewLen = c->target.viewLength;
     tqsG.viewOldLen = c->source.viewLength;
+    uint32_t T = (uint32_t)(((uint64_t)tqsG.newLen + tqsG.sectorSz - 1) / tqsG.sectorSz);
+    uint32_t* starts = (uint32_t*)mal_allocate(4 * (T + 1));
+    if (!starts) return tqsG.lastError;
+    map_sector_starts(&c->target, tqsG.sectorSz, T, starts);
+    tqsG.viewSectorStarts = starts;
+    tqsG.viewSectorCount = T;
     return 0;
 }
 
-// The section is made whole in RAM: the source image read from flash and turned into its
-// uncompressed view, the moves, literal and add bytes applied over the views, the target view
-// compressed through the target map; then the sectors are checked and written in the write
-// order. Nothing is written before the whole target has been made, so a run that is cut
-// leaves sectors of both images, which only the partition's backup can give back.
+// A compressed section is written sector by sector in the write order. Every byte and block of
+// the target image belongs to the sector that holds its compressed start; a sector produces the
+// part of the target view that its own bytes and blocks make (from the moves, literal and add
+// bytes, the moved source bytes decoded from the source image's blocks), recompresses its
+// blocks and takes in the end of the block that began in an earlier sector, made again from
+// that sector's records. Source blocks are read from flash while their sectors still hold them,
+// and from the whole-sector backup buffers of the plan once they are overwritten; so a section
+// cut at any write goes on from the resume point the signatures give.
+struct CompRun {
+    Apply* a;
+    CompressedSide* c;
+    uint32_t rank;  // rank in work
+    bool torn;      // the rank in work may be half written: its own source is not trusted
+    bool writes;    // the run writes the target (not a dry run)
+    bool probe;     // only find out whether every source byte the sectors read can be had
+    int side;       // codecs installed last: 0 none, 1 source, 2 target
+    // source block cache: global block index + 1 as key
+    uint32_t key[QW_CACHE_SLOTS], used[QW_CACHE_SLOTS], counter;
+    uint8_t* slot[QW_CACHE_SLOTS];
+    uint32_t slotSize;
+    uint32_t* firstBlock;  // per source region, the index of its first block
+};
+
+uint32_t use_side(CompRun& k, int side) {
+    if (k.side == side) return 0;
+    k.side = side;
+    return select_compression(tqsG.compressType, side == 1 ? &k.c->source : &k.c->target);
+}
+
+// The source sector x no longer holds its source in flash.
+bool source_gone(const CompRun& k, uint32_t x) {
+    const UpdatePlan* et = k.a->et;
+    if (!k.writes || x >= et->numTargetSectors) return false;
+    uint32_t r = et->sectorRank[x];
+    if (r >= et->numOrdered) return false;
+    if (et->numTargetSectors >= 2 && x < et->numSourceSectors && et->oldSectorSigs[x] == et->newSectorSigs[x])
+        return false;  // never rewritten
+    return r < k.rank || (r == k.rank && k.torn);
+}
+
+// The buffer whose run in force holds the whole source sector x, or -1.
+int32_t buffer_holding(CompRun& k, uint32_t x) {
+    Apply& a = *k.a;
+    for (uint32_t b = 0; b < a.buffersInUse; ++b) {
+        while (has_next_run(a, b) && a.et->runRecords[a.runCur[b] + 1].first <= k.rank) ++a.runCur[b];
+        const BufferRun& r = run_of(a, b);
+        if (r.bytes != 0xFFFFFFFEu || r.held == 0xFFFF || r.first > k.rank) continue;
+        uint32_t at = (uint32_t)r.held - r.step;
+        if (at < a.et->numTargetSectors && a.et->sectorOrder[at] == x) return (int32_t)b;
+    }
+    return -1;
+}
+
+// Compressed source bytes [pos, pos + n): from flash, or from the buffer that holds their
+// sector once it has been overwritten.
+uint32_t read_source_bytes(CompRun& k, uint32_t pos, uint32_t n, uint8_t* out) {
+    uint32_t sz = tqsG.sectorSz;
+    while (n) {
+        uint32_t x = pos / sz, off = pos % sz, part = sz - off < n ? sz - off : n;
+        if (source_gone(k, x)) {
+            int32_t b = buffer_holding(k, x);
+            if (b < 0) {
+                QW_TRACE(
+                    "Tollway: source sector 0x%08x of compressed delta section %d is overwritten and kept in "
+                    "no buffer\n",
+                    x, tqsG.curSection);
+                return bad_delta();
+            }
+            if (!k.probe) mem_move(out, k.a->ramBackup + (uint32_t)b * sz + off, part);
+        } else if (!k.probe) {
+            uint32_t r = tqsG.readSource(tqsG.imageStart + pos, out, part);
+            if (r) return qw_fail(r);
+        }
+        pos += part;
+        if (out) out += part;
+        n -= part;
+    }
+    return 0;
+}
+
+// Decodes block j of source region i into out (its uncompressed length).
+uint32_t decode_source_block(CompRun& k, const MapRegion& r, uint32_t j, uint8_t* out) {
+    uint32_t cs = map_block_start(&r, j), ce = r.blocks[j] & 0x3FFFFFFFu, ul = map_block_length(&r, j);
+    if (ce < cs) return bad_delta();
+    if (k.probe) return read_source_bytes(k, cs, ce - cs, nullptr);
+    void* mark = mal_allocate_from_end(0);
+    uint8_t* in = (uint8_t*)mal_allocate_from_end(ce - cs ? ce - cs : 1);
+    if (!in) return tqsG.lastError;
+    uint32_t rr = read_source_bytes(k, cs, ce - cs, in);
+    if (!rr && (r.blocks[j] & 0xC0000000u)) {
+        mem_set(out, 0xFF, ul);
+        mem_move(out, in, ce - cs < ul ? ce - cs : ul);
+    } else if (!rr && !(rr = use_side(k, 1))) {
+        const BlockCodec* codec = block_codec(r.param);
+        int32_t got = codec->decompress ? codec->decompress(in, ce - cs, out, ul) : -1;
+        if (got != (int32_t)ul) rr = qw_fail(QW_ERR_LENGTH_MISMATCH);
+    }
+    mal_set_free_finish(mark);
+    return rr;
+}
+
+// Source view bytes [u, u + n) into out.
+uint32_t read_source_view(CompRun& k, uint32_t u, uint32_t n, uint8_t* out) {
+    const ImageMap& m = k.c->source;
+    while (n) {
+        // The first region that ends after u.
+        uint32_t lo = 0, hi = m.numRegions;
+        while (lo < hi) {
+            uint32_t mid = (lo + hi) / 2;
+            if (m.regions[mid].uncompStart + m.regions[mid].uncompLength <= u)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        const MapRegion* next = lo < m.numRegions ? &m.regions[lo] : nullptr;
+        uint32_t pc = lo ? m.regions[lo - 1].compStart + m.regions[lo - 1].compLength : 0,
+                 pu = lo ? m.regions[lo - 1].uncompStart + m.regions[lo - 1].uncompLength : 0;
+        uint32_t r = 0, part = 0;
+        if (!next || u < next->uncompStart) {
+            uint64_t plainEnd = next ? (uint64_t)pu + (next->compStart - pc) : (uint64_t)m.viewLength;
+            if (u < plainEnd) {
+                // Plain bytes between regions, read as they are and fixed as the view has them.
+                part = plainEnd - u < n ? (uint32_t)(plainEnd - u) : n;
+                uint32_t cp = pc + (u - pu);
+                if ((r = read_source_bytes(k, cp, part, out))) return r;
+                if (k.probe) goto next;
+                if ((r = use_side(k, 1))) return r;
+                fix_plain_bytes(cp, cp + part, out, next, QW_FIX_SOURCE);
+            } else {
+                if (!next) return bad_delta();
+                part = next->uncompStart - u < n ? next->uncompStart - u : n;
+                if (!k.probe) mem_set(out, 0, part);  // the alignment before a region
+            }
+        } else {
+            uint32_t j = next->blockSize == 0x7FFFFFFFu ? 0 : (u - next->uncompStart) / next->blockSize;
+            uint32_t bo = map_block_offset(next, j), bl = map_block_length(next, j),
+                     in = u - next->uncompStart - bo;
+            part = bl - in < n ? bl - in : n;
+            if (k.probe) {
+                if ((r = decode_source_block(k, *next, j, nullptr))) return r;
+                goto next;
+            }
+            uint32_t key = k.firstBlock[lo] + j + 1;
+            int32_t hit = -1, oldest = 0;
+            for (uint32_t q = 0; q < QW_CACHE_SLOTS && k.slot[0]; ++q) {
+                if (k.key[q] == key) hit = (int32_t)q;
+                if (k.used[q] < k.used[oldest]) oldest = (int32_t)q;
+            }
+            if (hit < 0 && k.slot[0] && bl <= k.slotSize) {
+                k.key[oldest] = 0;
+                if ((r = decode_source_block(k, *next, j, k.slot[oldest]))) return r;
+                k.key[oldest] = key;
+                hit = oldest;
+            }
+            if (hit >= 0) {
+                k.used[hit] = ++k.counter;
+                mem_move(out, k.slot[hit] + in, part);
+            } else {
+                // A block larger than the cache's slots is decoded for this read alone.
+                void* mark = mal_allocate_from_end(0);
+                uint8_t* tmp = (uint8_t*)mal_allocate_from_end(bl ? bl : 1);
+                if (!tmp) return tqsG.lastError;
+                r = decode_source_block(k, *next, j, tmp);
+                if (!r) mem_move(out, tmp + in, part);
+                mal_set_free_finish(mark);
+                if (r) return r;
+            }
+        }
+    next:
+        u += part;
+        if (out) out += part;
+        n -= part;
+    }
+    return 0;
+}
+
+// Target view bytes [start of sector a's part, d) into buf, of which [c, d) are wanted: the
+// moved source bytes of [c, d), then the sector's records applied from its start.
+uint32_t make_target_view(CompRun& k, uint32_t a, uint32_t c, uint32_t d, uint8_t* buf) {
+    UpdatePlan* et = k.a->et;
+    const SectorItem& it = et->sectorItems[a];
+    uint32_t base = it.w[3];
+    if (c < base || d < c || d > et->sectorItems[a + 1].w[3]) return bad_delta();
+    if (!k.probe) mem_set(buf, 0, d - base);
+    for (uint32_t m = it.w[5]; m < et->numMoves && et->moves[m].dst < d; ++m) {
+        const PlanMove& mv = et->moves[m];
+        uint64_t lo = mv.dst > c ? mv.dst : c,
+                 hi = (uint64_t)mv.dst + mv.len < d ? (uint64_t)mv.dst + mv.len : d;
+        if (lo >= hi) continue;
+        if ((uint64_t)mv.src + (lo - mv.dst) + (hi - lo) > k.c->source.viewLength) return bad_delta();
+        uint32_t r = read_source_view(k, mv.src + (uint32_t)(lo - mv.dst), (uint32_t)(hi - lo),
+                                      k.probe ? nullptr : buf + (lo - base));
+        if (r) return r;
+    }
+    return k.probe ? 0 : apply_records(*k.a, it, buf, base, d);
+}
+
+// Compressed target bytes [p0, p1) of sector s (view: the sector's own part of the target view).
+uint32_t make_target_sector(CompRun& k, uint32_t s, const uint8_t* view, uint8_t* out) {
+    UpdatePlan* et = k.a->et;
+    const ImageMap& m = k.c->target;
+    uint32_t sz = tqsG.sectorSz, p0 = s * sz, p1 = tqsG.newLen - p0 < sz ? tqsG.newLen : p0 + sz;
+    uint32_t base = et->sectorItems[s].w[3], top = et->sectorItems[s + 1].w[3];
+    uint32_t p = p0, r;
+    uint32_t lo = 0, hi = m.numRegions;
+    while (lo < hi) {
+        uint32_t mid = (lo + hi) / 2;
+        if (m.regions[mid].compStart + m.regions[mid].compLength <= p)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    for (uint32_t i = lo; p < p1;) {
+        const MapRegion* reg = i < m.numRegions ? &m.regions[i] : nullptr;
+        uint32_t pc = i ? m.regions[i - 1].compStart + m.regions[i - 1].compLength : 0,
+                 pu = i ? m.regions[i - 1].uncompStart + m.regions[i - 1].uncompLength : 0;
+        if (!reg || p < reg->compStart) {
+            uint32_t end = reg && reg->compStart < p1 ? reg->compStart : p1, u = pu + (p - pc);
+            if (u < base || (uint64_t)u + (end - p) > top) return bad_delta();
+            if (!k.probe) {
+                mem_move(out + (p - p0), view + (u - base), end - p);
+                if ((r = use_side(k, 2))) return r;
+                fix_plain_bytes(p, end, out + (p - p0), reg, QW_FIX_TARGET);
+            }
+            p = end;
+            continue;
+        }
+        // The block of the region that holds p.
+        uint32_t n = map_block_count(reg), bl = 0, bh = n;
+        while (bl < bh) {
+            uint32_t mid = (bl + bh) / 2;
+            if ((reg->blocks[mid] & 0x3FFFFFFFu) <= p)
+                bl = mid + 1;
+            else
+                bh = mid;
+        }
+        if (bl >= n) {
+            ++i;
+            continue;
+        }
+        uint32_t j = bl, cs = map_block_start(reg, j), ce = reg->blocks[j] & 0x3FFFFFFFu;
+        uint32_t u0 = reg->uncompStart + map_block_offset(reg, j), ul = map_block_length(reg, j);
+        uint32_t end = ce < p1 ? ce : p1;
+        if (k.probe) {
+            if (cs < p0) {
+                uint32_t a = cs / sz;
+                if (u0 < et->sectorItems[a].w[3]) return bad_delta();
+                if ((r = make_target_view(k, a, u0, u0 + ul, nullptr))) return r;
+            }
+            p = end;
+            continue;
+        }
+        void* mark = mal_allocate_from_end(0);
+        const uint8_t* in;
+        if (cs >= p0) {
+            if (u0 < base || (uint64_t)u0 + ul > top) return bad_delta();
+            in = view + (u0 - base);
+        } else {
+            // The block began in an earlier sector: made again from that sector's records.
+            uint32_t a = cs / sz, from = et->sectorItems[a].w[3];
+            if (u0 < from) return bad_delta();
+            uint8_t* tmp = (uint8_t*)mal_allocate_from_end(u0 + ul - from ? u0 + ul - from : 1);
+            if (!tmp) return tqsG.lastError;
+            if ((r = make_target_view(k, a, u0, u0 + ul, tmp))) return r;
+            in = tmp + (u0 - from);
+        }
+        uint8_t* packed = (uint8_t*)mal_allocate_from_end(ce - cs ? ce - cs : 1);
+        if (!packed) return tqsG.lastError;
+        if (reg->blocks[j] & 0xC0000000u) {
+            mem_set(packed, 0xFF, ce - cs);
+            mem_move(packed, in, ce - cs < ul ? ce - cs : ul);
+        } else {
+            if ((r = use_side(k, 2))) return r;
+            const BlockCodec* codec = block_codec(reg->param);
+            int32_t got = codec->compress ? codec->compress(reg->param, in, ul, packed, ce - cs) : -1;
+            if (codec->end) got = codec->end(got);
+            if (got != (int32_t)(ce - cs)) return qw_fail(QW_ERR_LENGTH_MISMATCH);
+        }
+        mem_move(out + (p - p0), packed + (p - cs), end - p);
+        mal_set_free_finish(mark);
+        p = end;
+    }
+    return 0;
+}
+
+// The whole-sector buffers whose runs begin at rank i: the sector they keep, read from flash
+// before it is overwritten.
+uint32_t keep_source_sectors(CompRun& k, uint32_t i) {
+    Apply& a = *k.a;
+    const UpdatePlan* et = a.et;
+    uint32_t sz = tqsG.sectorSz;
+    for (uint32_t b = 0; b < a.buffersInUse; ++b) {
+        while (has_next_run(a, b) && et->runRecords[a.runCur[b] + 1].first <= i) ++a.runCur[b];
+        const BufferRun& r = run_of(a, b);
+        if (r.first != i) continue;
+        if (r.bytes == 0xFFFFFFFEu && r.held != 0xFFFF) {
+            uint32_t at = (uint32_t)r.held - r.step;
+            if (at >= et->numTargetSectors) return bad_delta();
+            uint32_t x = et->sectorOrder[at], n = sector_bytes(x, tqsG.oldLen);
+            if (et->numTargetSectors >= 2 && x < et->numSourceSectors &&
+                et->oldSectorSigs[x] == et->newSectorSigs[x])
+                continue;
+            uint8_t* dst = a.ramBackup + b * sz;
+            mem_set(dst, 0xFF, sz);
+            if (n) {
+                uint32_t rr = tqsG.readSource(tqsG.imageStart + x * sz, dst, n);
+                if (rr) return qw_fail(rr);
+            }
+        } else if (r.held == 0xFFFF) {
+            // Nothing held: only the "QWLT" record of the last buffer is worth a write.
+            if (!(tqsG.flags & QW_F_QWLT) || b + 1 != tqsG.totalBuffers) continue;
+        } else {
+            QW_TRACE(
+                "Tollway: compressed delta section %d keeps source pieces in buffer %d, which this build "
+                "does not support\n",
+                tqsG.curSection, b);
+            return qw_fail(QW_ERR_INVALID_OP);
+        }
+        uint32_t rr = write_backup(a, b);
+        if (rr) return rr;
+    }
+    return 0;
+}
+
 uint32_t run_compressed(Apply& a, DeltaStream* streams, CompressedSide* c) {
     UpdatePlan* et = a.et;
-    if (tqsG.resumePoint != 0) {
-        QW_TRACE("Tollway: compressed delta section %d was interrupted, its source is no longer in flash\n",
-                 tqsG.curSection);
-        return qw_fail(QW_ERR_POST_WRITE);
-    }
-    uint8_t* old = (uint8_t*)mal_allocate(tqsG.oldLen ? tqsG.oldLen : 1);
-    uint8_t* sview = old ? (uint8_t*)mal_allocate(c->source.viewLength ? c->source.viewLength : 1) : nullptr;
-    uint8_t* tview =
-        sview ? (uint8_t*)mal_allocate(c->target.viewLength ? c->target.viewLength : 1) : nullptr;
-    uint8_t* image = tview ? (uint8_t*)mal_allocate(tqsG.newLen ? tqsG.newLen : 1) : nullptr;
-    if (!image) {
-        QW_TRACE("Tollway: Not enough memory\n");
-        return qw_fail(QW_ERR_NO_MEMORY);
-    }
-    uint32_t r = 0;
-    for (uint32_t at = 0; at < tqsG.oldLen && !r; at += tqsG.sectorSz) {
-        uint32_t n = tqsG.oldLen - at < tqsG.sectorSz ? tqsG.oldLen - at : tqsG.sectorSz;
-        r = tqsG.readSource(tqsG.imageStart + at, old + at, n);
-    }
-    if (r) return qw_fail(r);
-    // The codecs and fix-ups of each side are installed before that side is converted.
-    if ((r = select_compression(tqsG.compressType, &c->source)) ||
-        (r = decompress_image(&c->source, old, sview)))
-        return r;
-    mem_set(tview, 0, c->target.viewLength);
-    for (uint32_t m = 0; m < et->numMoves; ++m) {
-        const PlanMove& mv = et->moves[m];
-        if ((uint64_t)mv.src + mv.len > c->source.viewLength ||
-            (uint64_t)mv.dst + mv.len > c->target.viewLength)
-            return bad_delta();
-        mem_move(tview + mv.dst, sview + mv.src, mv.len);
-    }
+    uint32_t T = et->numTargetSectors, sz = tqsG.sectorSz, r;
     a.literal = &streams[0];
     a.add = &streams[1];
     if ((r = stream_open(a.add)) > 1 || (r = read_mapping_tables(a, streams))) return r;
@@ -1003,25 +1310,100 @@ uint32_t run_compressed(Apply& a, DeltaStream* streams, CompressedSide* c) {
         QW_TRACE("Tollway: code-aware transforms in compressed sections are not supported by this build\n");
         return qw_fail(QW_ERR_INVALID_OP);
     }
-    SectorItem first = et->sectorItems[0];
-    first.w[0] += c->literalPos;
-    first.w[1] += stream_tell(a.add);
-    if ((r = apply_records(a, first, tview, 0, c->target.viewLength))) return r;
-    if ((r = select_compression(tqsG.compressType, &c->target)) ||
-        (r = compress_image(&c->target, tview, image)))
-        return r;
-    tqsG.prog.sectionSteps = 0;
+    if ((r = place_stream_positions(a, c->literalPos, stream_tell(a.add)))) return r;
+    a.buffersInUse = tqsG.totalBuffers;
+    a.runCur = (uint32_t*)mal_allocate(4 * (a.buffersInUse + 1));
+    CompRun k;
+    mem_set(&k, 0, sizeof k);
+    k.a = &a;
+    k.c = c;
+    k.writes = tqsG.op != QW_OP_DRY_RUN && !(tqsG.flags & QW_F_NO_TARGET_WRITE);
+    k.firstBlock = (uint32_t*)mal_allocate(4 * (c->source.numRegions + 1));
+    if (!a.runCur || !k.firstBlock) return tqsG.lastError;
+    for (uint32_t b = 0; b < a.buffersInUse; ++b) a.runCur[b] = et->bufferRunFirst[b];
+    uint32_t blocks = 0;
+    for (uint32_t i = 0; i < c->source.numRegions; ++i) {
+        k.firstBlock[i] = blocks;
+        blocks += map_block_count(&c->source.regions[i]);
+    }
+    // Five slots of one source block each; a pool that cannot hold them decodes every read anew.
+    k.slotSize = c->source.blockSize;
+    void* slotMark = mal_allocate(0);
+    uint32_t keep = tqsG.lastError;
+    for (uint32_t q = 0; q < QW_CACHE_SLOTS && k.slotSize != 0x7FFFFFFFu; ++q)
+        if (!(k.slot[q] = (uint8_t*)mal_allocate(k.slotSize))) {
+            mem_set(k.slot, 0, sizeof k.slot);
+            mal_set_free_start(slotMark);
+            tqsG.lastError = keep;
+            break;
+        }
+    uint32_t backupBytes = a.buffersInUse * sz;
+    a.ramBackup = (uint8_t*)mal_allocate_from_end(backupBytes ? backupBytes : 1);
+    if (!a.ramBackup) {
+        QW_TRACE("Tollway: Not enough memory\n");
+        return qw_fail(QW_ERR_NO_MEMORY);
+    }
+    mem_set(a.ramBackup, 0, a.buffersInUse * sz);
+    // A resume takes back the sectors that the buffers' runs in force keep, written before the
+    // run was cut.
+    if (tqsG.resumePoint && tqsG.resumePoint < 2 * et->numOrdered) {
+        uint32_t at = tqsG.resumePoint / 2;
+        for (uint32_t b = 0; b < a.buffersInUse; ++b) {
+            uint32_t j = et->bufferRunFirst[b];
+            while (j + 1 < et->bufferRunFirst[b] + et->bufferRunCount[b] && et->runRecords[j + 1].first <= at)
+                ++j;
+            const BufferRun& run = et->runRecords[j];
+            if (run.bytes != 0xFFFFFFFEu || run.held == 0xFFFF || 2u * run.first >= tqsG.resumePoint)
+                continue;
+            if ((r = tqsG.readBackup(b, 0, a.ramBackup + b * sz, sz))) return qw_fail(r);
+        }
+    }
+    // Before the first write: every sector still to be written must find its source bytes in
+    // flash or in the buffers, or the delta is not made for an update in place.
+    if (k.writes) {
+        k.probe = true;
+        for (uint32_t i = tqsG.resumePoint / 2; i < et->numOrdered && !r; ++i) {
+            uint32_t s = et->sectorOrder[i];
+            if (s >= T) return bad_delta();
+            k.rank = i;
+            k.torn = (tqsG.resumePoint & 1) && i == tqsG.resumePoint / 2;
+            if (T >= 2 && s < et->numSourceSectors && et->oldSectorSigs[s] == et->newSectorSigs[s]) continue;
+            r = make_target_view(k, s, et->sectorItems[s].w[3], et->sectorItems[s + 1].w[3], nullptr);
+            if (!r) r = make_target_sector(k, s, nullptr, nullptr);
+        }
+        k.probe = false;
+        for (uint32_t b = 0; b < a.buffersInUse; ++b) a.runCur[b] = et->bufferRunFirst[b];
+        if (r) return r;
+    }
+    tqsG.prog.sectionSteps = tqsG.resumePoint & ~1u;
     tqsG.prog.currentSectionTarget = tqsG.newLen;
     a.firstSectorCheck = false;
-    uint32_t T = et->numTargetSectors, sz = tqsG.sectorSz;
-    for (uint32_t i = 0; i < et->numOrdered; ++i) {
+    for (uint32_t i = tqsG.resumePoint / 2; i < et->numOrdered; ++i) {
         uint32_t s = et->sectorOrder[i];
         if (s >= T) return bad_delta();
-        uint32_t p = s * sz, n = tqsG.newLen - p < sz ? tqsG.newLen - p : sz;
-        mem_move(tqsG.sectorBuf, image + p, n);
-        if ((r = write_target(a, s, tqsG.sectorBuf))) return r;
+        k.rank = i;
+        k.torn = (tqsG.resumePoint & 1) && i == tqsG.resumePoint / 2;
+        if (2 * i >= tqsG.resumePoint && (r = keep_source_sectors(k, i))) return r;
+        // A sector that does not change is left alone.
+        bool same = T >= 2 && s < et->numSourceSectors && et->oldSectorSigs[s] == et->newSectorSigs[s];
+        if (!same) {
+            void* mark = mal_allocate_from_end(0);
+            uint32_t base = et->sectorItems[s].w[3], top = et->sectorItems[s + 1].w[3];
+            if (top < base) return bad_delta();
+            uint8_t* view = (uint8_t*)mal_allocate_from_end(top - base ? top - base : 1);
+            if (!view) {
+                QW_TRACE("Tollway: Not enough memory\n");
+                return qw_fail(QW_ERR_NO_MEMORY);
+            }
+            if ((r = make_target_view(k, s, base, top, view))) return r;
+            mem_set(tqsG.sectorBuf, 0xFF, sz);
+            if ((r = make_target_sector(k, s, view, tqsG.sectorBuf))) return r;
+            mal_set_free_finish(mark);
+            if ((r = write_target(a, s, tqsG.sectorBuf))) return r;
+        }
         tqsG.prog.sectionSteps += 2;
         if ((r = report_progress())) return r;
+        if (qw_watchdog()) return tqsG.lastError;
     }
     return 0;
 }
@@ -1045,6 +1427,8 @@ uint32_t apply_section(uint32_t mode, const uint8_t* streamTable, uint32_t strea
         at += len;
     }
     CompressedSide* comp = nullptr;
+    tqsG.viewSectorStarts = nullptr;
+    tqsG.viewSectorCount = 0;
     if (tqsG.compressType != 0) {
         comp = (CompressedSide*)mal_allocate(sizeof(CompressedSide));
         if (!comp) return tqsG.lastError;
@@ -1073,7 +1457,8 @@ uint32_t apply_section(uint32_t mode, const uint8_t* streamTable, uint32_t strea
     mem_set(&a, 0, sizeof a);
     a.et = et;
     uint32_t r2 = comp ? run_compressed(a, streams, comp) : run_section(a, streams);
-    if (!r2 && tqsG.op == QW_OP_DRY_RUN) r2 = check_dry_run_target(et);
+    // A nested entry's target is checked whole by the streamed update.
+    if (!r2 && tqsG.op == QW_OP_DRY_RUN && !(tqsG.flags2 & QW_F2_STREAMED)) r2 = check_dry_run_target(et);
     tqsG.et = nullptr;
     if (r2) return r2;
     mal_set_free_start(startMark);

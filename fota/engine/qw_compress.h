@@ -74,4 +74,29 @@ uint32_t skip_boundary_records(DeltaStream* s);
 uint32_t decompress_image(const ImageMap* m, const uint8_t* image, uint8_t* view);
 uint32_t compress_image(const ImageMap* m, const uint8_t* view, uint8_t* image);
 
+/* Block geometry of a region: its number of blocks, the compressed start of block j, and the
+ * uncompressed offset (from the region's start) and length of block j. */
+static inline uint32_t map_block_count(const MapRegion* r) {
+    if (r->uncompLength == 0) return 0;
+    if (r->blockSize == 0x7FFFFFFFu) return 1;
+    return r->uncompLength / r->blockSize + (r->uncompLength % r->blockSize != 0);
+}
+static inline uint32_t map_block_start(const MapRegion* r, uint32_t j) {
+    return j ? (r->blocks[j - 1] & 0x3FFFFFFFu) : r->compStart;
+}
+static inline uint32_t map_block_offset(const MapRegion* r, uint32_t j) {
+    return r->blockSize == 0x7FFFFFFFu ? 0 : j * r->blockSize;
+}
+static inline uint32_t map_block_length(const MapRegion* r, uint32_t j) {
+    uint32_t o = map_block_offset(r, j);
+    return r->uncompLength - o < r->blockSize ? r->uncompLength - o : r->blockSize;
+}
+/* The block fixer of the type selected last, over the plain bytes [start, end) that precede
+ * region next (null: the image's tail, which no fixer touches). */
+void fix_plain_bytes(uint32_t start, uint32_t end, uint8_t* out, const MapRegion* next, uint32_t mode);
+/* Per target sector s (0 to count - 1), the uncompressed position of the first byte or block
+ * whose compressed start lies at or after s x sectorSz: the part of the view that sector
+ * produces begins there; starts[count] is the view's length. */
+void map_sector_starts(const ImageMap* m, uint32_t sectorSz, uint32_t count, uint32_t* starts);
+
 #endif

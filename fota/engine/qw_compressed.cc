@@ -77,6 +77,39 @@ uint32_t select_compression(uint8_t type, const ImageMap* map) {
     return 0;
 }
 
+void fix_plain_bytes(uint32_t start, uint32_t end, uint8_t* out, const MapRegion* next, uint32_t mode) {
+    if (next && end > start) g_fixer(start, end, out, next, mode);
+}
+
+void map_sector_starts(const ImageMap* m, uint32_t sectorSz, uint32_t count, uint32_t* starts) {
+    uint32_t i = 0, pc = 0, pu = 0;
+    for (uint32_t s = 0; s < count; ++s) {
+        uint64_t p = (uint64_t)s * sectorSz;
+        while (i < m->numRegions && (uint64_t)m->regions[i].compStart + m->regions[i].compLength <= p) {
+            pc = m->regions[i].compStart + m->regions[i].compLength;
+            pu = m->regions[i].uncompStart + m->regions[i].uncompLength;
+            ++i;
+        }
+        if (i == m->numRegions || p <= m->regions[i].compStart) {
+            starts[s] = (uint32_t)(pu + (p - pc));
+            continue;
+        }
+        // Inside a region: the first block that begins at or after p, or the region's end.
+        const MapRegion& r = m->regions[i];
+        uint32_t lo = 0, hi = map_block_count(&r);
+        while (lo < hi) {
+            uint32_t mid = (lo + hi) / 2;
+            if (map_block_start(&r, mid) < p)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        starts[s] = lo < map_block_count(&r) ? r.uncompStart + map_block_offset(&r, lo)
+                                             : r.uncompStart + r.uncompLength;
+    }
+    starts[count] = m->viewLength;
+}
+
 uint32_t read_compressed_map(ImageMap* m, uint32_t imageLength, DeltaStream* s) {
     mem_set(m, 0, sizeof *m);
     m->imageLength = imageLength;
@@ -229,6 +262,7 @@ uint32_t compress_image(const ImageMap* m, const uint8_t* view, uint8_t* image) 
                 continue;
             }
             int32_t got = codec->compress ? codec->compress(r.param, in, ul, image + cs, ce - cs) : -1;
+            if (codec->end) got = codec->end(got);
             if (got != (int32_t)(ce - cs)) return qw_fail(QW_ERR_LENGTH_MISMATCH);
         }
         pc = r.compStart + r.compLength;

@@ -1,6 +1,7 @@
 // Fuzzes the compressed-section input: byte 0 is the compression type, bytes 1-2 the length
 // of stream 0 (the two maps and their boundary records, as they lie in the delta); the rest
-// is the source image the source map is read over and turned into its view, and back.
+// is the source image the source map is read over and turned into its view, and back; the
+// target map also gives where each sector's part of its view begins.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -44,6 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             compress_image(&target, view.data(), back.data());
         }
     }
+    // Where each sector's part of the target view begins: in order, inside the view.
+    const uint32_t kSector = 0x1000;
+    uint32_t sectors = (uint32_t)(((uint64_t)imageLen + kSector - 1) / kSector);
+    std::vector<uint32_t> starts(sectors + 1);
+    map_sector_starts(&target, kSector, sectors, starts.data());
+    for (uint32_t i = 0; i < sectors; ++i)
+        if (starts[i] > starts[i + 1] || starts[i + 1] > target.viewLength) abort();
     if (test_agent().readPastEnd && tqsG.lastError == 0) abort();
     return 0;
 }

@@ -15,6 +15,7 @@
 #include "qw_stream.h"
 #include "test_agent.h"
 #include "test_fixtures.h"
+#include "test_replan.h"
 
 namespace {
 
@@ -55,14 +56,19 @@ std::vector<std::string> applicable_cases() {
 }
 
 // One compressed case on the test agent's flash: the source image padded with 0xFF to whole
-// sectors that hold both images.
+// sectors that hold both images. The builder's delta keeps no backup buffers and writes the
+// sectors in order over their own source; `inPlace` is the same delta with a ring of two
+// buffers that keep each overwritten source sector for two ranks, and one that keeps the first
+// sector throughout (the builder's last sector reads from it).
 struct Case {
     Manifest m;
-    std::vector<uint8_t> delta, old, target;
+    std::vector<uint8_t> delta, builder, old, target;
     uint32_t size = 0;
-    explicit Case(const std::string& name) {
+    uint32_t ramSize = 32u << 20;
+    explicit Case(const std::string& name, bool inPlace = true) {
         m = read_manifest(base(name) + ".txt");
-        delta = read_file(base(name) + ".bin");
+        builder = read_file(base(name) + ".bin");
+        delta = inPlace ? replan::in_place(builder, 2, true) : builder;
         old = read_file(base(name) + ".old");
         target = read_file(base(name) + ".new");
         uint32_t sz = num(m, "compressed.sector_size");
@@ -84,7 +90,7 @@ struct Case {
         test_agent().image = start;
         test_agent().cutAt = cutAt;
         test_agent().torn = torn;
-        TestDevice dev(32u << 20, 1);
+        TestDevice dev(ramSize, 1);
         dev.parts[0].size = size;
         dev.dd.op_mode = op;
         return dev.run();
@@ -121,11 +127,13 @@ TEST_P(Compressed, UpdateInPlaceGivesTheTargetImage) {
     // Progress reached the end of the section.
     ASSERT_FALSE(test_agent().progress.empty());
     EXPECT_EQ(test_agent().progress.back(), 100u);
-    // Started again over the target, the update has nothing left to do and writes nothing.
+    // Started again over the target, the update has nothing left to do and writes no image
+    // block (its backup buffers are only erased).
     std::vector<uint8_t> done = test_agent().image;
     r = c.run(QW_OP_UPDATE, done);
     EXPECT_EQ(r, 0u) << std::hex << r << "\n" << test_agent().trace_text();
-    EXPECT_TRUE(test_agent().writeLog.empty());
+    for (const auto& w : test_agent().writeLog) EXPECT_TRUE(w.backup && w.erase) << std::hex << w.address;
+    EXPECT_TRUE(test_agent().image == done);
 }
 
 // One pass applies a compressed section at once: no kept state outlives the call.
@@ -157,33 +165,73 @@ TEST_P(Compressed, WrongSourceIsRefusedUntouched) {
     EXPECT_TRUE(test_agent().image == p);
 }
 
-// A cut at every write, whole or torn. The engine builds the whole target before its first
-// write, so a cut run leaves sectors of both images: the next run finds the source or the
-// target and goes on, or refuses what is neither without writing; the source then comes
-// back from the partition's backup (as the agent's recovery does) and the update completes.
+// A cut at every write of the update (backup and target blocks), whole or torn: the next run
+// finds where the section stands from the sector signatures, takes the overwritten source
+// sectors back from the buffers and ends with the target image.
 TEST_P(Compressed, PowerCutAtEveryWriteEndsWithTheTarget) {
     Case c(GetParam());
-    uint32_t writes = (uint32_t)((c.target.size() + 0x3FFFF) / 0x40000) * (0x40000 / test_agent().blockSize);
+    ASSERT_EQ(c.run(QW_OP_UPDATE, c.source_partition()), 0u) << test_agent().trace_text();
+    uint32_t writes = (uint32_t)test_agent().blockWrites, midway = 0;
+    size_t imageWrites = 0;
+    for (const auto& w : test_agent().writeLog) imageWrites += !w.backup;
     ASSERT_GT(writes, 0u);
     for (uint32_t cut = 0; cut < writes; ++cut) {
         for (bool torn : {false, true}) {
             SCOPED_TRACE(GetParam() + " cut at write " + std::to_string(cut) + (torn ? " torn" : ""));
             EXPECT_NE(c.run(QW_OP_UPDATE, c.source_partition(), cut, torn), 0u);
-            std::vector<uint8_t> cutImage = test_agent().image;
-            uint32_t again = c.run(QW_OP_UPDATE, cutImage);
-            if (c.holds_target(cutImage) || cutImage == c.source_partition()) {
-                // The cut hit only bytes past the target's end, or left the source whole.
-                EXPECT_EQ(again, 0u) << std::hex << again << "\n" << test_agent().trace_text();
-            } else {
-                EXPECT_NE(again, 0u) << "a partition of both images passed";
-                EXPECT_TRUE(test_agent().writeLog.empty());
-                EXPECT_TRUE(test_agent().image == cutImage);
-                again = c.run(QW_OP_UPDATE, c.source_partition());
-                EXPECT_EQ(again, 0u) << std::hex << again << "\n" << test_agent().trace_text();
+            std::vector<uint8_t> cutImage = test_agent().image, cutBackup = test_agent().backup;
+            test_agent_reset();
+            test_agent().backup = cutBackup;
+            test_agent().delta = c.delta;
+            test_agent().image = cutImage;
+            TestDevice dev(c.ramSize, 1);
+            dev.parts[0].size = c.size;
+            dev.dd.op_mode = QW_OP_UPDATE;
+            uint32_t again = dev.run();
+            ASSERT_EQ(again, 0u) << std::hex << again << "\n" << test_agent().trace_text();
+            ASSERT_TRUE(c.holds_target(test_agent().image));
+            size_t againWrites = 0;
+            for (const auto& w : test_agent().writeLog) againWrites += !w.backup;
+            midway += againWrites > 0 && againWrites < imageWrites;
+            if (cut % 3 == 0) {
+                EXPECT_TRUE(fsck_accepts(test_agent().image, c.target.size(), GetParam()));
             }
-            EXPECT_TRUE(c.holds_target(test_agent().image));
         }
     }
+    // With more than one sector, some runs went on from the middle of the section.
+    if (imageWrites > 1) {
+        EXPECT_GT(midway, 0u);
+    }
+}
+
+// Work RAM far below what the two images and their uncompressed views take together: the
+// section is written sector by sector and needs about a sector's view and the buffers.
+TEST_P(Compressed, SectionLargerThanTheWorkRam) {
+    Case c(GetParam());
+    uint64_t whole = (uint64_t)c.old.size() + c.target.size() + num(c.m, "compressed.old_view_size") +
+                     num(c.m, "compressed.new_view_size");
+    c.ramSize = 4u << 20;
+    if (whole <= c.ramSize) GTEST_SKIP() << "the case fits the small RAM whole";
+    uint32_t r = c.run(QW_OP_UPDATE, c.source_partition());
+    ASSERT_EQ(r, 0u) << std::hex << r << "\n" << test_agent().trace_text();
+    EXPECT_TRUE(c.holds_target(test_agent().image));
+    EXPECT_TRUE(fsck_accepts(test_agent().image, c.target.size(), GetParam()));
+}
+
+// The builder's own plan overwrites source sectors that later sectors read and keeps no
+// buffers: a section of more than one sector is refused before anything is written.
+TEST_P(Compressed, PlanWithoutBuffersIsRefusedBeforeAnyWrite) {
+    Case c(GetParam(), false);
+    uint32_t r = c.run(QW_OP_UPDATE, c.source_partition());
+    if (num(c.m, "compressed.target_sectors") <= 1) {
+        EXPECT_EQ(r, 0u) << std::hex << r << "\n" << test_agent().trace_text();
+        EXPECT_TRUE(c.holds_target(test_agent().image));
+        return;
+    }
+    EXPECT_EQ(r, QW_ERR_DELTA_CORRUPT) << std::hex << r << "\n" << test_agent().trace_text();
+    EXPECT_TRUE(test_agent().traced("is overwritten and kept in no buffer"));
+    EXPECT_TRUE(test_agent().writeLog.empty());
+    EXPECT_TRUE(test_agent().image == c.source_partition());
 }
 
 INSTANTIATE_TEST_SUITE_P(Builder, Compressed, ::testing::ValuesIn(applicable_cases()),

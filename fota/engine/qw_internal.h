@@ -166,6 +166,10 @@ typedef struct TqsG {
     void* cacheEndMark;      /* two-buffer mode: the pool's end before the first buffer */
     /* compressed sections: the lengths of the two uncompressed views the moves work in */
     uint32_t viewOldLen, viewNewLen;
+    /* and, per target sector, where the part of the target view that it produces begins
+     * (viewSectorCount + 1 entries; the plan's sector records start there) */
+    const uint32_t* viewSectorStarts;
+    uint32_t viewSectorCount;
 } TqsG;
 
 extern TqsG tqsG;

@@ -131,7 +131,8 @@ uint32_t plan_signatures(UpdatePlan* et, DeltaStream* ctl) {
     bool views = tqsG.compressType != 0;
     et->targetTotal = views ? tqsG.viewNewLen : tqsG.newLen;
     et->sourceTotal = views ? tqsG.viewOldLen : tqsG.oldLen;
-    for (uint32_t s = 0; s < T; ++s) et->sectorItems[s].w[3] = s * tqsG.sectorSz;
+    const uint32_t* starts = views && tqsG.viewSectorCount == T ? tqsG.viewSectorStarts : nullptr;
+    for (uint32_t s = 0; s < T; ++s) et->sectorItems[s].w[3] = starts ? starts[s] : s * tqsG.sectorSz;
     et->sectorItems[T].w[3] = et->targetTotal;
     et->maxSectorPlus4 = tqsG.sectorSz + 4;
     return tqsG.lastError;

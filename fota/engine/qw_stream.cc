@@ -675,10 +675,14 @@ int32_t codec9_compress(uint16_t param, const uint8_t* in, uint32_t inLen, uint8
     return r;
 }
 
-const BlockCodec kCodecs[3] = {{nullptr, nullptr, 0},
-                               {codec6_decompress, codec6_compress, 0x8000},
-                               {codec9_decompress, codec9_compress, 0x8000}};
+const BlockCodec kCodecs[3] = {{nullptr, nullptr, 0, nullptr},
+                               {codec6_decompress, codec6_compress, 0x8000, nullptr},
+                               {codec9_decompress, codec9_compress, 0x8000, codec9_end}};
 }  // namespace
+
+int32_t codec9_end(int32_t produced) {
+    return produced;
+}
 
 const BlockCodec* block_codec(uint16_t param) {
     switch (param & 0x1F) {

@@ -92,11 +92,16 @@ void zlib_deflate_close(qwz::z_stream* z);
 typedef int32_t (*qw_decompress_fn)(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t outCap);
 typedef int32_t (*qw_compress_fn)(uint16_t param, const uint8_t* in, uint32_t inLen, uint8_t* out,
                                   uint32_t outSize);
+/* End of a block's compression: gets the bytes produced (or -1) and gives the block's result. */
+typedef int32_t (*qw_codec_end_fn)(int32_t produced);
 struct BlockCodec {
     qw_decompress_fn decompress;
     qw_compress_fn compress;
     uint32_t scratch;
+    qw_codec_end_fn end; /* null: the compression's result stands */
 };
+/* Codec 9's end: both layers are finished inside its compression, so it hands the result on. */
+int32_t codec9_end(int32_t produced);
 const BlockCodec* block_codec(uint16_t param);
 /* Compression types 3, 4 and 16 inflate with a zlib header; decoding a two-layer block turns
  * it off until the codecs are selected again. */

@@ -15,6 +15,7 @@ struct Entry {
     uint32_t length;
     uint8_t kind;
     uint8_t stream;
+    uint32_t sourceLength, tableSize;  // nested entries
 };
 
 struct Writer {
@@ -164,11 +165,15 @@ uint32_t read_entries(DeltaStream* list, uint32_t count, uint32_t streams, uint3
         e.length = word & 0x3FFFFFFFu;
         e.kind = (uint8_t)(word >> 30);
         e.stream = 0;
+        e.sourceLength = e.length;
+        e.tableSize = 0;
         if (e.kind >= kEntryNested) {
-            // Nested small deltas need the apply engine over a table held in memory.
-            QW_TRACE("Tollway: streamed delta entry %d is a nested delta, which this build does not apply\n",
-                     i);
-            return qw_fail(QW_ERR_INVALID_OP);
+            e.sourceLength = read_u32(list);
+            uint32_t size = read_u32(list);
+            if (tqsG.lastError) return tqsG.lastError;
+            // Compression type, buffers, the stream mode and six lengths at least.
+            if (size >= 0xFFFFFFF0u || size + 1 < 27) return corrupt("nested entry without its table");
+            e.tableSize = size + 1;
         }
         uint64_t src = target;
         if (e.kind == 0) {
@@ -177,17 +182,105 @@ uint32_t read_entries(DeltaStream* list, uint32_t count, uint32_t streams, uint3
         } else {
             source = (source + read_u32(list)) & 0xFFFFFFFFull;  // a signed step, two's complement
             src = source;
-            source += e.length;
+            source += e.sourceLength;
         }
         if (tqsG.lastError) return tqsG.lastError;
         uint64_t t = target + newOffset, s = src + oldOffset;
-        if (t + e.length > w.limit || (e.kind == 1 && s + e.length > w.limit))
+        if (t + e.length > w.limit || (e.kind != 0 && s + e.sourceLength > w.limit))
             return corrupt("entry beyond the partition");
         e.target = (uint32_t)t;
         e.source = (uint32_t)s;
         *total += e.length;
     }
     return 0;
+}
+
+// A nested entry's table, held in memory while the apply engine runs on it.
+const uint8_t* g_table;
+uint32_t g_tableSize;
+
+uint32_t nested_delta_read(void* buf, uint32_t offset, uint32_t size) {
+    // The streams follow the compression type, the buffer count and the 25-byte stream table.
+    uint64_t at = 27ull + offset;
+    if (at + size > g_tableSize) return QW_ERR_DELTA_CORRUPT;
+    mem_move(buf, g_table + at, size);
+    return 0;
+}
+uint32_t nested_read_source(uint32_t position, void* buf, uint32_t size) {
+    if ((uint64_t)position + size > tqsG.oldLen) return corrupt("nested entry reads past its source");
+    return streamed_reader((uint64_t)w.entrySource + position, (uint8_t*)buf, size);
+}
+uint32_t nested_write_target(uint32_t position, const uint8_t* sector) {
+    if (position >= w.entryLength) return corrupt("nested entry writes past its target");
+    uint32_t n = w.entryLength - position < w.sz ? w.entryLength - position : w.sz;
+    return streamed_writer(position, sector, n);
+}
+
+// Runs the apply engine on a nested entry's table: an in-place section over the entry's source,
+// its sectors written through the streamed writer in increasing order.
+uint32_t apply_nested(const Entry& e, DeltaStream* list, uint32_t index) {
+    void* mark = mal_allocate(0);
+    uint8_t* table = (uint8_t*)mal_allocate(e.tableSize);
+    if (!table) return tqsG.lastError;
+    uint32_t r = read_bytes(list, table, e.tableSize);
+    if (r) return r;
+    if (table[0] != 0) {
+        QW_TRACE(
+            "Tollway: streamed delta entry %d is a compressed nested delta, which this build does not "
+            "apply\n",
+            index);
+        return qw_fail(QW_ERR_INVALID_OP);
+    }
+    if (tqsG.flags & QW_F_IFS) {
+        QW_TRACE(
+            "Tollway: streamed delta entry %d is a nested delta in IFS mode, which this build does not "
+            "apply\n",
+            index);
+        return qw_fail(QW_ERR_INVALID_OP);
+    }
+    uint32_t buffers = table[1], bps = w.sz / w.blockSize;
+    uint32_t* addrs = (uint32_t*)mal_allocate(4 * (buffers * bps + 1));
+    IgnoreRange* none = (IgnoreRange*)mal_allocate(sizeof(IgnoreRange));
+    if (!addrs || !none) return tqsG.lastError;
+    for (uint32_t i = 0; i < buffers * bps; ++i) addrs[i] = i * w.blockSize;
+    *none = {0x7FFFFFFFu, 0x7FFFFFFFu, 0};
+    TqsG keep = tqsG;
+    g_table = table;
+    g_tableSize = e.tableSize;
+    tqsG.sectorSz = tqsG.sectorSz2 = w.sz;
+    tqsG.oldLen = e.sourceLength;
+    tqsG.newLen = e.length;
+    tqsG.oldSig = tqsG.newSig = 0;
+    tqsG.imageStart = 0;
+    tqsG.compressType = 0;
+    tqsG.numBuffers = tqsG.totalBuffers = buffers;
+    tqsG.numInternalBuffers = 0;
+    tqsG.bufferAddrs = addrs;
+    tqsG.ignoreRanges = none;
+    tqsG.numIgnoreRanges = 0;
+    tqsG.numSections = 1;
+    tqsG.curSection = 0;
+    tqsG.resumePoint = 0;
+    tqsG.flags |= QW_F_VERIFY_SAME;
+    tqsG.sectionOffset = 0;
+    tqsG.deltaOffset = 0;
+    tqsG.readDelta = nested_delta_read;
+    tqsG.readSource = tqsG.readSource2 = nested_read_source;
+    tqsG.writeTarget = nested_write_target;
+    tqsG.readBackup = nullptr;
+    tqsG.writeBackup = nullptr;
+    r = apply_section(1, table + 2, 25);
+    // What the plan leaves unwritten at the entry's end is the source as it is.
+    if (!r) r = streamed_writer(e.length, table, 0);
+    uint32_t err = tqsG.lastError;
+    Progress prog = tqsG.prog;
+    tqsG = keep;
+    tqsG.prog = prog;
+    tqsG.lastError = r ? r : err;
+    install_delta_reader();
+    g_table = nullptr;
+    mal_set_free_start(mark);
+    return r;
 }
 
 }  // namespace
@@ -341,7 +434,9 @@ uint32_t update_image_streamed(void* userCtx, uint32_t startAddress, uint32_t pa
         w.entryTarget = e.target;
         w.entrySource = e.kind == 0 ? e.target - newOffset + h.w[IH_OLD_OFFSET] : e.source;
         w.entryLength = e.length;
-        if (e.kind == 0) {
+        if (e.kind >= kEntryNested) {
+            r = apply_nested(e, &s[0], i);
+        } else if (e.kind == 0) {
             for (uint32_t off = 0; off < e.length && !r;) {
                 uint32_t n = e.length - off < w.sz ? e.length - off : w.sz;
                 r = read_bytes(&s[e.stream], work, n);

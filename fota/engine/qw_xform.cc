@@ -60,21 +60,6 @@ void extend_window(XContext* x, uint32_t at) {
     if (at >= x->winEnd) x->winEnd = at + 4;
 }
 
-// The last entry of the list whose start is not above v (index -1 when none is).
-const XRange* last_not_above(const XList& l, uint32_t v) {
-    int32_t lo = 0, hi = (int32_t)l.n - 1, found = -1;
-    while (lo <= hi) {
-        int32_t mid = (lo + hi) / 2;
-        if (l.e[mid].start <= v) {
-            found = mid;
-            lo = mid + 1;
-        } else {
-            hi = mid - 1;
-        }
-    }
-    return &l.e[found];
-}
-
 uint32_t read_grouped(DeltaStream* s, XList* out) {
     uint32_t groups = read_u16(s);
     if (tqsG.lastError) return tqsG.lastError;
@@ -96,7 +81,10 @@ uint32_t read_grouped(DeltaStream* s, XList* out) {
     uint32_t key = 0, sharedLeft = 0, at = 0;
     for (uint32_t g = 0; g < groups; ++g) {
         if (!counts[g]) continue;
-        key += read_u32(s);
+        uint64_t k = (uint64_t)key + read_u32(s);
+        // Keys partition the image in ascending order.
+        if (k > 0xFFFFFFFEull) return qw_fail(QW_ERR_DELTA_CORRUPT);
+        key = (uint32_t)k;
         uint32_t prevEnd = 0, shared = 0;
         for (uint32_t i = 0; i < counts[g]; ++i) {
             if (mode == 0 && sharedLeft == 0) {
@@ -144,12 +132,14 @@ uint32_t transform_pointers(XContext* x, uint32_t a, uint32_t b) {
         // Ranged mapping: every word takes a bit of the second selector, which only the
         // backward direction acts on.
         if (x->ranged) xform_selector_next(&x->sel2);
-        const XRange* c = last_not_above(x->candidates, v);
-        if (c->start == kNone || v < c->start || v >= c->end) continue;
+        // The candidate group is the one of the word's source position, the target group the
+        // one of its target position.
+        const XRange* c = xform_range_for(x->candidates, p - (uint32_t)x->disp, v);
+        if (!c || v < c->start || v >= c->end) continue;
         if (!bit(x)) continue;
         uint32_t m = map(x, p, v + c->disp);
-        const XRange* t = last_not_above(x->targets, m);
-        uint32_t nv = m - (t->start == kNone ? 0 : t->disp);
+        const XRange* t = xform_range_for(x->targets, p, m);
+        uint32_t nv = m - (t ? t->disp : 0);
         if (x->littleEndian)
             put_u32_le(at, nv);
         else
@@ -249,6 +239,23 @@ uint32_t transform_thumb(XContext* x, uint32_t a, uint32_t b) {
     return tqsG.lastError;
 }
 
+// At the start of a copy run at d: completes the long branch whose prefix ended the range
+// before. Only the suffix is rewritten (the prefix is written already); 1 when it was taken.
+uint32_t finish_thumb_branch(XContext* x, uint32_t d, uint32_t regionStart) {
+    if (x->pendingAt == 0xFFFFFFFFu || x->pendingAt + 2 != d || d < 2 || regionStart > d - 2) return 0;
+    if (has_window(x) && !(d < x->winStart || d - 2 >= x->winEnd)) return 0;
+    uint32_t h = x->pending, n = get16(x, d);
+    if ((n & 0xE800) != 0xE800) return 0;
+    uint32_t at = d - 2, s = at - (uint32_t)x->disp;
+    int32_t off = (int32_t)(((uint32_t)sext(h & 0x7FF, 11) << 12) | ((n & 0x7FF) << 1)) + 4;
+    if (!outside_move(x, (int64_t)at + off)) return 0;
+    if (bit(x)) {
+        int32_t no = (int32_t)(map(x, at, s + (uint32_t)off) - at);
+        put16(x, d, (n & 0xF800) | ((uint32_t)((no >> 1) - 2) & 0x7FF));
+    }
+    return 1;
+}
+
 uint32_t transform_arm(XContext* x, uint32_t a, uint32_t b) {
     if (x->disp & 3) {
         clear_window(x);
@@ -297,13 +304,43 @@ uint32_t transform_arm(XContext* x, uint32_t a, uint32_t b) {
 
 }  // namespace
 
-namespace {
-// Groups by key: this build looks candidates up over the whole list.
-uint32_t unsupported_groups() {
-    QW_TRACE("Tollway: grouped address ranges are not supported by this build\n");
-    return qw_fail(QW_ERR_INVALID_OP);
+const XRange* xform_range_for(const XList& l, uint32_t position, uint32_t v) {
+    uint32_t lo = 0, hi = l.n;
+    if (l.grouped) {
+        // The group: entries [first of the key, last of the key].
+        uint32_t a = 0, b = l.n;
+        while (a < b) {
+            uint32_t mid = (a + b) / 2;
+            if (l.e[mid].key <= position)
+                a = mid + 1;
+            else
+                b = mid;
+        }
+        if (a == 0) return nullptr;
+        hi = a;
+        uint32_t key = l.e[a - 1].key;
+        a = 0;
+        b = hi - 1;
+        while (a < b) {
+            uint32_t mid = (a + b) / 2;
+            if (l.e[mid].key < key)
+                a = mid + 1;
+            else
+                b = mid;
+        }
+        lo = a;
+    }
+    uint32_t a = lo, b = hi;
+    while (a < b) {
+        uint32_t mid = (a + b) / 2;
+        if (l.e[mid].start <= v)
+            a = mid + 1;
+        else
+            b = mid;
+    }
+    if (a == lo || l.e[a - 1].start == kNone) return nullptr;
+    return &l.e[a - 1];
 }
-}  // namespace
 
 uint32_t xform_read_lists(DeltaStream* s1, XList* candidates, XList* targets, uint32_t flags2) {
     uint32_t r = read_grouped(s1, candidates);
@@ -311,15 +348,14 @@ uint32_t xform_read_lists(DeltaStream* s1, XList* candidates, XList* targets, ui
     uint32_t lastKey = candidates->n ? candidates->e[candidates->n - 1].key : 0;
     r = lastKey ? read_grouped(s1, targets) : read_plain(s1, targets);
     if (r) return r;
+    candidates->grouped = targets->grouped = lastKey != 0;
     if (flags2 & QW_MAP_RANGED) {
         // The backward lists serve the backward direction only: read past them here.
         XList backCandidates, backTargets, alternative;
         if ((r = read_grouped(s1, &backCandidates))) return r;
-        if (lastKey) return read_grouped(s1, &backTargets) ? tqsG.lastError : unsupported_groups();
+        if (lastKey) return read_grouped(s1, &backTargets);
         if ((r = read_plain(s1, &backTargets)) || (r = read_plain(s1, &alternative))) return r;
-        return 0;
     }
-    if (lastKey) return unsupported_groups();
     return 0;
 }
 
@@ -365,6 +401,7 @@ void xform_prepare(XContext* x, uint8_t* buf, uint32_t base) {
     x->inMove = false;
     clear_window(x);
     x->region = 0;
+    x->pendingAt = 0xFFFFFFFFu;
 }
 
 uint32_t xform_dispatch(XContext* x, uint32_t start, uint32_t end, bool copy, uint32_t moveTarget,
@@ -376,7 +413,9 @@ uint32_t xform_dispatch(XContext* x, uint32_t start, uint32_t end, bool copy, ui
     x->disp = disp;
     const RangeEntry* r = x->regions.entries;
     uint32_t n = x->regions.count;
-    uint32_t pos = start, res = 0;
+    uint32_t pos = start, res = 0, keep = x->pendingAt;
+    x->pendingAt = 0xFFFFFFFFu;
+    bool first = true, thumbAtEnd = false;
     while (pos < end && !res) {
         // The region holding pos: the cursor moves forward only.
         while (x->region < n && r[x->region + 1].start <= pos) {
@@ -389,6 +428,17 @@ uint32_t xform_dispatch(XContext* x, uint32_t start, uint32_t end, bool copy, ui
             continue;
         }
         uint32_t regionEnd = r[x->region + 1].start, stop = regionEnd < end ? regionEnd : end;
+        if (first && copy && r[x->region].type == 1) {
+            x->pendingAt = keep;
+            if (finish_thumb_branch(x, pos, r[x->region].start)) pos += 2;
+            x->pendingAt = 0xFFFFFFFFu;
+            if (pos >= stop) {
+                first = false;
+                continue;
+            }
+        }
+        first = false;
+        thumbAtEnd = r[x->region].type == 1 && stop == end;
         switch (r[x->region].type) {
             case 0:
                 if (copy) res = transform_pointers(x, pos, stop);
@@ -406,6 +456,14 @@ uint32_t xform_dispatch(XContext* x, uint32_t start, uint32_t end, bool copy, ui
                 break;
         }
         pos = stop;
+    }
+    // A long-branch prefix that ends a copy run in Thumb code waits for the next copy run.
+    if (!res && copy && thumbAtEnd && end >= start + 2 && !in_window(x, end - 2)) {
+        uint32_t h = get16(x, end - 2);
+        if ((h & 0xF800) == 0xF000) {
+            x->pending = h;
+            x->pendingAt = end - 2;
+        }
     }
     x->inMove = false;
     return res;
@@ -476,6 +534,11 @@ void xform_sector(XContext* x, uint32_t sector, uint8_t* buf, uint32_t start) {
     if (w12 != 0xFFFFFFFFu) {
         x->winStart = w12;
         x->winEnd = w12 + (w13 & 0xFFFF);
+    }
+    // A long-branch prefix that ended the sector before.
+    if (((w13 >> 16) & 0xF800) == 0xF000 && start >= 2) {
+        x->pending = w13 >> 16;
+        x->pendingAt = start - 2;
     }
     xform_selector_load(&x->sel, x->regions.sectorData[0], x->regions.sectorDataLen[0], ms.w[QW_MS_WORD(8)],
                         ms.w[QW_MS_WORD(9)]);

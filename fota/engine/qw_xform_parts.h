@@ -19,6 +19,7 @@ struct XRange {
 struct XList {
     XRange* e;
     uint32_t n;
+    bool grouped; /* entries in groups by key (ascending); false: one group */
 };
 
 /* Run-length coded selector bits. */
@@ -44,11 +45,14 @@ struct XContext {
     int32_t disp; /* target minus source position of the move */
     bool littleEndian;
     bool ranged; /* flags2 bit 2: the ranged mapping and the second selector */
+    /* a Thumb long-branch prefix that ended the previous copy run (or the sector before), and
+     * its position; pendingAt 0xFFFFFFFF: none */
+    uint32_t pending, pendingAt;
 };
 
 /* Reads the forward candidate ranges (grouped list) and the forward target ranges (grouped or
- * plain) from stream 1, and with ranged mapping reads past the backward lists. 0, or the
- * engine's error (ranges in groups by key are not applied by this build: 0x8000012D). */
+ * plain) from stream 1, and with ranged mapping reads past the backward lists. When the
+ * candidates' last key is not 0 both lists are in groups by key. 0, or the engine's error. */
 uint32_t xform_read_lists(DeltaStream* s1, XList* candidates, XList* targets, uint32_t flags2);
 /* The selector from its saved form (sector record words 8 and 9). */
 void xform_selector_load(XSelector* sel, const uint8_t* data, uint32_t length, uint32_t position,
@@ -56,4 +60,7 @@ void xform_selector_load(XSelector* sel, const uint8_t* data, uint32_t length, u
 uint32_t xform_selector_next(XSelector* sel);
 /* Sets the buffer and clears the window and the move for a range of target positions. */
 void xform_prepare(XContext* x, uint8_t* buf, uint32_t base);
+/* The entry of list l whose start is the last not above v, within the group in force at
+ * position (the last group whose key is not above it); null when there is none. */
+const XRange* xform_range_for(const XList& l, uint32_t position, uint32_t v);
 #endif

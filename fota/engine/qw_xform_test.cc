@@ -188,8 +188,8 @@ TEST_P(TransformEdges, RewriteAsTheEncodingSays) {
         {0xFFFFFFFFu, 0, 0, 0xFFFFFFFFu}, {0, 0xFFFFFFFFu, 0, 0}, {0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0xFFFFFFFFu}};
     RangeEntry regions[2] = {{0, e.regionType}, {0x7FFFFFFFu, QW_RANGE_NONE}};
     XContext x{};
-    x.candidates = {cand + 1, 1};
-    x.targets = {targ + 1, 1};
+    x.candidates = {cand + 1, 1, false};
+    x.targets = {targ + 1, 1, false};
     x.regions.entries = regions;
     x.regions.count = 1;
     x.map = &map;
@@ -261,14 +261,14 @@ void put_le(std::vector<uint8_t>& b, uint32_t v, int n) {
 }
 
 // Ranged mapping: stream 1 holds the backward lists after the forward ones; the forward
-// direction reads past them, so that what follows (the region table) is read from its place.
-// Ranges in groups by key stay refused.
+// direction reads past them, so that what follows (the region table) is read from its place,
+// with the forward lists plain or in groups by key.
 TEST(RangedLists, ReadPastTheBackwardLists) {
     struct Case {
         const char* name;
         uint32_t key;  // of the forward candidate group
         uint32_t wantError;
-    } cases[] = {{"plain_targets", 0, 0}, {"grouped_by_key", 0x100, QW_ERR_INVALID_OP}};
+    } cases[] = {{"plain_targets", 0, 0}, {"grouped_by_key", 0x100, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fx::clear_engine(g_ram, sizeof g_ram, true);
@@ -328,8 +328,15 @@ TEST(RangedLists, ReadPastTheBackwardLists) {
         EXPECT_EQ(cand.e[0].start, 0x20u);
         EXPECT_EQ(cand.e[0].end, 0x60u);
         EXPECT_EQ(cand.e[0].disp, 0x10u);
-        ASSERT_EQ(targ.n, 1u);
-        EXPECT_EQ(targ.e[0].end, 0x1000u);
+        EXPECT_EQ(cand.e[0].key, c.key);
+        EXPECT_EQ(cand.grouped, c.key != 0);
+        EXPECT_EQ(targ.grouped, c.key != 0);
+        if (c.key) {
+            EXPECT_EQ(targ.n, 0u);
+        } else {
+            ASSERT_EQ(targ.n, 1u);
+            EXPECT_EQ(targ.e[0].end, 0x1000u);
+        }
         EXPECT_EQ(read_u32(&s1), 0xC0FFEE11u);
         EXPECT_EQ(tqsG.lastError, 0u);
     }
@@ -353,8 +360,8 @@ TEST(RangedLists, EveryPointerWordTakesASecondSelectorBit) {
     for (bool ranged : {false, true}) {
         SCOPED_TRACE(ranged ? "ranged" : "plain");
         XContext x{};
-        x.candidates = {cand + 1, 1};
-        x.targets = {targ + 1, 1};
+        x.candidates = {cand + 1, 1, false};
+        x.targets = {targ + 1, 1, false};
         x.regions.entries = regions;
         x.regions.count = 1;
         x.map = &map;
@@ -370,6 +377,119 @@ TEST(RangedLists, EveryPointerWordTakesASecondSelectorBit) {
         EXPECT_EQ(xform_dispatch(&x, 0x100, 0x110, true, 0x100, 0x40, 0), 0u);
         EXPECT_EQ(x.sel.taken, 2u);
         EXPECT_EQ(x.sel2.taken, ranged ? 4u : 0u);
+    }
+}
+
+// Ranges in groups by key: a pointer word looks its candidate range up in the group of its
+// source position and its target range in the group of its target position. Two groups cover
+// the same addresses with other displacements: group 0 below position 0x1000, group 0x1000
+// from there on.
+TEST(GroupedLists, PointersTakeTheRangesOfTheirGroup) {
+    fx::clear_engine(g_ram, sizeof g_ram, false);
+    static MapPair pairs[2] = {{0, 0}, {0xFFFFFFFFu, 0}};
+    ImageRegions img{};
+    AddrMap map{};
+    map.image = &img;
+    map.pairs = map.pair_cache = pairs;
+    map.pair_count = 2;
+    const uint32_t F = 0xFFFFFFFFu;
+    XRange cand[5] = {{F, 0, 0, F},
+                      {0x2000, 0x3000, 0x100, 0},
+                      {0x2000, 0x2800, 0x200, 0x1000},
+                      {0x5000, 0x6000, 0x300, 0x1000},
+                      {F, F, 0, F}};
+    XRange targ[4] = {{F, 0, 0, F}, {0, F, 0, 0}, {0, F, 0x10, 0x1000}, {F, F, 0, F}};
+    RangeEntry regions[2] = {{0, QW_RANGE_WORDS}, {0x7FFFFFFFu, QW_RANGE_NONE}};
+    struct Case {
+        const char* name;
+        uint32_t position;  // of the word (source = target: the move has displacement 0)
+        uint32_t value, want, bits;
+    } cases[] = {
+        {"group0_mapped", 0x100, 0x2010, 0x2110, 1},
+        {"group1_mapped", 0x1100, 0x2010, 0x2200, 1},
+        {"group1_range_ends_earlier", 0x1100, 0x2900, 0x2900, 0},
+        {"group0_range_ends_later", 0x100, 0x2900, 0x2A00, 1},
+        {"only_in_group1", 0x100, 0x5004, 0x5004, 0},
+        {"group1_second_entry", 0x1104, 0x5004, 0x52F4, 1},
+        {"below_every_range", 0x1100, 0x1000, 0x1000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        XContext x{};
+        x.candidates = {cand + 1, 3, true};
+        x.targets = {targ + 1, 2, true};
+        x.regions.entries = regions;
+        x.regions.count = 1;
+        x.map = &map;
+        x.littleEndian = true;
+        std::vector<uint8_t> buf(0x2000, 0);
+        put_u32_le(&buf[c.position], c.value);
+        xform_prepare(&x, buf.data(), 0);
+        static const uint8_t kNoBytes[1] = {0};
+        xform_selector_load(&x.sel, kNoBytes, 0, 0, 0x7FFFFFFFu);  // every bit 1
+        uint32_t at = c.position & ~0xFFu;
+        EXPECT_EQ(xform_dispatch(&x, at, at + 0x100, true, at, 0x100, 0), 0u);
+        EXPECT_EQ(get_u32_le(&buf[c.position]), c.want) << std::hex << get_u32_le(&buf[c.position]);
+        EXPECT_EQ(x.sel.taken, c.bits);
+    }
+}
+
+// A Thumb long branch whose prefix ends one copy run and whose suffix begins the next: the
+// prefix waits, and the next copy run completes the pair from the suffix alone (the prefix is
+// written already), counting the offset from the prefix's position.
+TEST(ThumbAcrossRanges, SuffixCompletesTheKeptPrefix) {
+    fx::clear_engine(g_ram, sizeof g_ram, false);
+    static MapPair pairs[2] = {{0, 0}, {0xFFFFFFFFu, 0}};
+    ImageRegions img{};
+    AddrMap map{};
+    map.image = &img;
+    map.pairs = map.pair_cache = pairs;
+    map.pair_count = 2;
+    const uint32_t F = 0xFFFFFFFFu;
+    XRange none[2] = {{F, 0, 0, F}, {F, F, 0, F}};
+    RangeEntry regions[2] = {{0, QW_RANGE_THUMB}, {0x7FFFFFFFu, QW_RANGE_NONE}};
+    struct Case {
+        const char* name;
+        uint32_t suffix;    // at 0x200; the prefix 0xF000 sits at 0x1FE
+        bool secondCopy;    // the range from 0x200 is a copy run (else a gap)
+        uint32_t selector;  // saved selector state: every bit 1 or every bit 0
+        uint32_t want, bits;
+    } cases[] = {
+        // Offset 0x204 from 0x1FE reaches 0x402, outside the second move [0x200, 0x300) that
+        // lies 0x10 on: the suffix gets the offset less 0x10.
+        {"outside_move_rewritten", 0xF900, true, 0x7FFFFFFFu, 0xF8F8, 1},
+        {"outside_move_bit_0", 0xF900, true, 0x80000000u, 0xF900, 1},
+        // Offset 0x84 reaches 0x282, inside the second move: left alone, no bit.
+        {"inside_move_left", 0xF840, true, 0x7FFFFFFFu, 0xF840, 0},
+        // A BLX suffix keeps its opcode bits.
+        {"blx_suffix", 0xE900, true, 0x7FFFFFFFu, 0xE8F8, 1},
+        // A gap after the prefix: nothing is completed.
+        {"gap_after_prefix", 0xF900, false, 0x7FFFFFFFu, 0xF900, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        XContext x{};
+        x.candidates = {none + 1, 0, false};
+        x.targets = {none + 1, 0, false};
+        x.regions.entries = regions;
+        x.regions.count = 1;
+        x.map = &map;
+        x.littleEndian = true;
+        std::vector<uint8_t> buf(0x400, 0);
+        buf[0x1FE] = 0x00;
+        buf[0x1FF] = 0xF0;
+        buf[0x200] = (uint8_t)c.suffix;
+        buf[0x201] = (uint8_t)(c.suffix >> 8);
+        xform_prepare(&x, buf.data(), 0);
+        static const uint8_t kNoBytes[1] = {0};
+        xform_selector_load(&x.sel, kNoBytes, 0, 0, c.selector);
+        EXPECT_EQ(xform_dispatch(&x, 0x100, 0x200, true, 0x100, 0x100, 0), 0u);
+        EXPECT_EQ(x.sel.taken, 0u);  // the prefix alone takes no bit
+        EXPECT_EQ(xform_dispatch(&x, 0x200, 0x300, c.secondCopy, 0x200, 0x100, 0x10), 0u);
+        EXPECT_EQ((uint32_t)(buf[0x200] | buf[0x201] << 8), c.want)
+            << std::hex << (buf[0x200] | buf[0x201] << 8);
+        EXPECT_EQ(buf[0x1FE] | buf[0x1FF] << 8, 0xF000);
+        EXPECT_EQ(x.sel.taken, c.bits);
     }
 }
 

@@ -1,0 +1,169 @@
+// Streamed deltas whose one entry is a nested delta: the test writes the streamed delta itself
+// (the package builder makes no nested entries) around a plain image section of the builder's
+// (written apart from the engine), so the partition must end as the builder's target.
+#include <gtest/gtest.h>
+#include <lzma.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "qw_internal.h"
+#include "test_agent.h"
+#include "test_fixtures.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+std::string suite(const std::string& name) {
+    return std::string(FOTA_SUITE_DIR) + "/" + name;
+}
+
+// LZMA-alone with lc 3, lp 0, pb 2 and a 64 KiB dictionary, the size written in its header.
+Bytes lzma_alone(const Bytes& in) {
+    lzma_options_lzma o;
+    lzma_lzma_preset(&o, 6);
+    o.dict_size = 1u << 16;
+    o.lc = 3;
+    o.lp = 0;
+    o.pb = 2;
+    lzma_stream st = LZMA_STREAM_INIT;
+    EXPECT_EQ(lzma_alone_encoder(&st, &o), LZMA_OK);
+    Bytes out(in.size() + in.size() / 2 + 1024);
+    st.next_in = in.data();
+    st.avail_in = in.size();
+    st.next_out = out.data();
+    st.avail_out = out.size();
+    lzma_ret r = lzma_code(&st, LZMA_FINISH);
+    EXPECT_EQ(r, LZMA_STREAM_END);
+    out.resize(out.size() - st.avail_out);
+    lzma_end(&st);
+    for (int i = 0; i < 8; ++i) out[5 + i] = (uint8_t)((uint64_t)in.size() >> (8 * i));
+    return out;
+}
+
+void add32(Bytes& b, uint32_t v) {
+    fx::add32(b, v);
+}
+
+// One nested entry over the whole image: the builder's single-section delta (its stream table
+// and streams) as the entry's table, with a compression type and the number of buffers first.
+Bytes nested_delta(const Bytes& image, uint32_t oldSig, uint32_t newSig, uint8_t compression = 0) {
+    uint32_t oldLen = fx::get32(image, 48), newLen = fx::get32(image, 52), sz = fx::get32(image, 56);
+    Bytes table{compression, (uint8_t)fx::get32(image, 32)};
+    table.insert(table.end(), image.begin() + 104, image.end());
+    Bytes list;
+    add32(list, 0);                           // target step
+    add32(list, newLen | 2u << 30);           // length, kind 2
+    add32(list, oldLen);                      // source length
+    add32(list, (uint32_t)table.size() - 1);  // table size - 1
+    add32(list, 0);                           // source step
+    list.insert(list.end(), table.begin(), table.end());
+    Bytes s0 = lzma_alone(list);
+    Bytes d(96, 0);
+    fx::put32(d, 8, QW_PROTOCOL_VERSION);
+    fx::put32(d, 12, QW_PROTOCOL_VERSION);
+    fx::put32(d, 16, fx::get32(image, 16));
+    fx::put32(d, 20, QW_F2_STREAMED);
+    fx::put32(d, 28, 1u | 1u << 24);  // one entry, one stream
+    fx::put32(d, 40, 0);              // oldOffset
+    fx::put32(d, 44, 0);              // newOffset
+    fx::put32(d, 48, oldLen);
+    fx::put32(d, 52, newLen);
+    fx::put32(d, 56, sz);
+    fx::put32(d, 60, sz);
+    fx::put32(d, 88, oldSig);
+    fx::put32(d, 92, newSig);
+    add32(d, (uint32_t)s0.size());
+    d.insert(d.end(), s0.begin(), s0.end());
+    fx::seal(d);
+    return d;
+}
+
+struct Case {
+    Bytes image, old, target, delta;
+    uint32_t newLen = 0;
+    explicit Case(const std::string& name, uint8_t compression = 0) {
+        image = read_file(suite(name + ".bin"));
+        old = read_file(suite(name + ".old"));
+        target = read_file(suite(name + ".new"));
+        if (image.size() < 129 || old.empty()) return;
+        newLen = fx::get32(image, 52);
+        uint32_t oldLen = fx::get32(image, 48);
+        delta = nested_delta(image, crc32(old.data(), oldLen), crc32(target.data(), newLen), compression);
+    }
+    uint32_t run(uint32_t op, const Bytes& start) const {
+        test_agent_reset();
+        test_agent().delta = delta;
+        test_agent().image = start;
+        TestDevice dev(8u << 20, 1);
+        dev.parts[0].size = (uint32_t)start.size();
+        dev.dd.op_mode = op;
+        return dev.run();
+    }
+};
+
+class Nested : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Nested, EntryGivesTheBuildersTarget) {
+    Case c(GetParam());
+    ASSERT_FALSE(c.delta.empty()) << "no builder case " << GetParam();
+    uint32_t r = c.run(QW_OP_UPDATE, c.old);
+    ASSERT_EQ(r, 0u) << std::hex << r << "\n" << test_agent().trace_text();
+    const Bytes& p = test_agent().image;
+    ASSERT_GE(p.size(), c.newLen);
+    EXPECT_TRUE(std::equal(c.target.begin(), c.target.begin() + c.newLen, p.begin()));
+    EXPECT_FALSE(test_agent().writeLog.empty());
+    // A dry run over the source writes nothing and finds the target it would make.
+    r = c.run(QW_OP_DRY_RUN, c.old);
+    EXPECT_EQ(r, 0u) << std::hex << r << "\n" << test_agent().trace_text();
+    for (const auto& w : test_agent().writeLog) EXPECT_TRUE(w.backup) << std::hex << w.address;
+    EXPECT_TRUE(test_agent().image == c.old);
+}
+
+TEST_P(Nested, WrongSourceIsRefusedUntouched) {
+    Case c(GetParam());
+    ASSERT_FALSE(c.delta.empty());
+    Bytes p = c.old;
+    p[c.old.size() / 3] ^= 0x44;
+    EXPECT_EQ(c.run(QW_OP_UPDATE, p), QW_ERR_NOT_SOURCE);
+    EXPECT_TRUE(test_agent().writeLog.empty());
+}
+
+// A compressed nested entry is refused when its turn comes, with nothing written before it.
+TEST_P(Nested, CompressedEntryIsRefused) {
+    Case c(GetParam(), 3);
+    ASSERT_FALSE(c.delta.empty());
+    EXPECT_EQ(c.run(QW_OP_UPDATE, c.old), QW_ERR_INVALID_OP);
+    EXPECT_TRUE(test_agent().traced("is a compressed nested delta"));
+    EXPECT_TRUE(test_agent().writeLog.empty());
+    EXPECT_TRUE(test_agent().image == c.old);
+}
+
+// Builder cases written in increasing sector order (the streamed writer's only order).
+INSTANTIATE_TEST_SUITE_P(Builder, Nested,
+                         ::testing::Values("img_small_edits", "img_delete", "img_literal_only",
+                                           "img_moves_within_sector"));
+
+// A table shorter than its stream table is refused as corrupt before anything is written.
+TEST(NestedTable, TooShortIsRefused) {
+    Case c("img_small_edits");
+    ASSERT_FALSE(c.delta.empty());
+    Bytes image = c.image;
+    image.resize(104 + 10);
+    test_agent_reset();
+    test_agent().delta = nested_delta(image, crc32(c.old.data(), fx::get32(c.image, 48)), 0);
+    test_agent().image = c.old;
+    TestDevice dev(8u << 20, 1);
+    dev.parts[0].size = (uint32_t)c.old.size();
+    EXPECT_EQ(dev.run(), QW_ERR_DELTA_CORRUPT);
+    EXPECT_TRUE(test_agent().writeLog.empty());
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+// Turns a single-section image delta without backup buffers (as the package builder makes its
+// compressed-image deltas) into one planned for an update in place: a ring of whole-sector
+// buffers, buffer b keeping the source of the sector written at ranks b, b + R, b + 2R ... for
+// R ranks, when asked a buffer that keeps the first sector written for the whole order, and one
+// more buffer that holds nothing. The streams must be stored plain (mode 0);
+// the maps, moves, literal and add bytes stay as they are.
+#ifndef FOTA_ENGINE_TEST_REPLAN_H
+#define FOTA_ENGINE_TEST_REPLAN_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace replan {
+
+using Bytes = std::vector<uint8_t>;
+
+// zlib's CRC-32, so that the writer stands apart from the engine it feeds.
+inline uint32_t crc32(const uint8_t* p, size_t n) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+    }
+    return ~c;
+}
+
+inline uint32_t get32(const Bytes& b, size_t at) {
+    return (uint32_t)b[at] | (uint32_t)b[at + 1] << 8 | (uint32_t)b[at + 2] << 16 | (uint32_t)b[at + 3] << 24;
+}
+inline void put32(Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = (uint8_t)(v >> (8 * i));
+}
+inline void u16(Bytes& b, uint32_t v) {
+    b.push_back((uint8_t)v);
+    b.push_back((uint8_t)(v >> 8));
+}
+inline void compact(Bytes& b, uint32_t v) {
+    if (v < 0xFF) {
+        b.push_back((uint8_t)v);
+    } else if (v < 0xFFFF) {
+        b.push_back(0xFF);
+        u16(b, v);
+    } else {
+        b.push_back(0xFF);
+        u16(b, 0xFFFF);
+        for (int i = 0; i < 4; ++i) b.push_back((uint8_t)(v >> (8 * i)));
+    }
+}
+
+// The buffer-run part of stream 3 for `count` ranks and `ring` buffers that keep sectors (and
+// one that keeps the first), and the number of run records it makes.
+inline Bytes ring_runs(uint32_t count, uint32_t ring, bool keepFirst, uint32_t* records) {
+    Bytes out;
+    *records = 0;
+    uint32_t last = ring + (keepFirst ? 1 : 0);
+    for (uint32_t b = 0; b <= last; ++b) {
+        std::vector<uint32_t> starts{0};
+        if (b < ring)
+            for (uint32_t f = b; f < count; f += ring)
+                if (f) starts.push_back(f);
+        starts.push_back(count);
+        for (size_t j = 1; j < starts.size(); ++j) compact(out, starts[j] - starts[j - 1]);
+        uint32_t recs = (uint32_t)starts.size();
+        *records += recs;
+        std::vector<uint32_t> whole;
+        for (size_t j = 0; j + 1 < starts.size(); ++j) {
+            uint32_t len = starts[j + 1] - starts[j];
+            bool keeps = (b < ring && starts[j] % ring == b) || b == ring;
+            if (b == last) continue;  // the last buffer holds nothing
+            if (len < 2) {
+                whole.push_back((uint32_t)j);  // a one-rank run holds its own rank's sector
+                continue;
+            }
+            if (!keeps) {
+                compact(out, 0);
+                continue;
+            }
+            compact(out, 1);  // held, no bytes
+            compact(out, 0);  // the sector of the run's first rank
+            whole.push_back((uint32_t)j);
+        }
+        uint32_t at = 0;
+        bool first = true;
+        for (uint32_t j : whole) {
+            u16(out, first ? j : j - at);
+            at = j;
+            first = false;
+        }
+        u16(out, first ? recs - 1 : recs - 1 - at);
+    }
+    return out;
+}
+
+// The delta d replanned with `ring` keeping buffers; empty when it does not have the expected
+// form (one section, plain streams, no buffers).
+inline Bytes in_place(const Bytes& d, uint32_t ring, bool keepFirst = false) {
+    if (d.size() < 104 + 25 || get32(d, 32) != 0 || get32(d, 36) != 0 || d[104] != 0) return {};
+    uint32_t sz = get32(d, 56), newLen = get32(d, 52);
+    uint32_t len[6];
+    size_t at[6], pos = 104 + 25;
+    for (int i = 0; i < 6; ++i) {
+        len[i] = get32(d, 105 + 4 * i);
+        at[i] = pos;
+        pos += len[i];
+    }
+    if (pos > d.size()) return {};
+    Bytes s2(d.begin() + at[2], d.begin() + at[2] + len[2]);
+    Bytes s3(d.begin() + at[3], d.begin() + at[3] + len[3]);
+    uint32_t T = (newLen + sz - 1) / sz, count = 0;
+    size_t p = 0;
+    for (; p + 2 <= s3.size(); p += 2) {
+        uint32_t v = s3[p] | s3[p + 1] << 8;
+        if (v == 0xFFFF) break;
+        ++count;
+    }
+    if (p + 2 > s3.size() || count == 0 || count > T) return {};
+    p += 2;
+    uint32_t records = 0;
+    Bytes runs = ring_runs(count, ring, keepFirst, &records);
+    Bytes n3(s3.begin(), s3.begin() + p);
+    n3.insert(n3.end(), runs.begin(), runs.end());
+    n3.insert(n3.end(), s3.begin() + p, s3.end());
+    if (s2.size() < 10) return {};
+    s2[8] = (uint8_t)records;
+    s2[9] = (uint8_t)(records >> 8);
+    Bytes out(d.begin(), d.begin() + at[2]);
+    out.insert(out.end(), s2.begin(), s2.end());
+    out.insert(out.end(), n3.begin(), n3.end());
+    out.insert(out.end(), d.begin() + at[4], d.end());
+    put32(out, 32, ring + (keepFirst ? 2 : 1));
+    put32(out, 105 + 4 * 3, (uint32_t)n3.size());
+    put32(out, 4, (uint32_t)out.size());
+    put32(out, 0, crc32(out.data() + 4, out.size() - 4));
+    return out;
+}
+
+}  // namespace replan
+
+#endif
