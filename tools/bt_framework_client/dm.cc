@@ -58,7 +58,8 @@ struct Args {
 };
 
 // The Bluetooth base UUID, into which 16- and 32-bit UUIDs are placed.
-const uint8_t kBase[16] = {0, 0, 0, 0, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB};
+const uint8_t kBase[16] = {0,    0,    0,    0,    0x00, 0x00, 0x10, 0x00,
+                           0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB};
 
 bool uuid_hex(std::string s, Bytes* out) {
     std::string t;
@@ -81,8 +82,8 @@ bool sdp_value(const std::string& v, Bytes* out, std::string* err) {
         uint8_t hdr;
         int bytes;
         bool sign;
-    } ints[] = {{"uint8", 0x08, 1, false}, {"uint16", 0x09, 2, false}, {"uint32", 0x0A, 4, false},
-                {"uint64", 0x0B, 8, false}, {"int8", 0x10, 1, true},   {"int16", 0x11, 2, true},
+    } ints[] = {{"uint8", 0x08, 1, false},  {"uint16", 0x09, 2, false}, {"uint32", 0x0A, 4, false},
+                {"uint64", 0x0B, 8, false}, {"int8", 0x10, 1, true},    {"int16", 0x11, 2, true},
                 {"int32", 0x12, 4, true},   {"bool", 0x28, 1, false}};
     for (auto& t : ints) {
         if (type != t.n) continue;
@@ -319,7 +320,8 @@ bool encode(const std::string& step, const std::vector<std::string>& w, uint16_t
             if (!need(3, "ADDR KEY TYPE")) return false;
             if (!a.addr(0, *p)) return false;
             Bytes k;
-            if (!parse_hex(w[1], &k) || k.size() != 16) return a.fail("a link key is 16 bytes of hex: " + w[1]);
+            if (!parse_hex(w[1], &k) || k.size() != 16)
+                return a.fail("a link key is 16 bytes of hex: " + w[1]);
             if (!a.num(2, 0xFF, &v, "key type")) return false;
             p->insert(p->end(), k.begin(), k.end());
             put8(*p, uint8_t(v));
@@ -413,13 +415,27 @@ const struct {
     const char* name;
     size_t max;  // the whole layout
 } kSignals[] = {
-    {42, "LOCAL_INFO", 6},           {43, "DISCOVERY_STARTED", 0},     {44, "DISCOVERY_COMPLETE", 0},
-    {45, "DEVICE_FOUND", 253},       {46, "RMT_NAME", 254},            {47, "RMT_SERVICE_CHANNEL", 4105},
-    {48, "RMT_SERVICES", 4106},      {49, "PIN_REQ", 10},              {50, "AUTHORIZE_REQ", 259},
-    {51, "AUTH_COMP", 25},           {52, "LINK_DOWN", 7},             {53, "SSP_CFM_REQ", 18},
-    {54, "SSP_KEY_NOTIF", 14},       {55, "LINK_UP", 6},               {56, "SDP_REC_HANDLE", 8},
-    {57, "TESTMODE_STATE", 4},       {58, "FETCH_REMOTE_DI_INFO", 10}, {59, "FETCH_REMOTE_DI_REC", 402},
-    {60, "LOCAL_OOB_KEYS", 36},      {61, "AMP_STATE", 18},            {79, "ADD_SDP_RECORD", 4},
+    {42, "LOCAL_INFO", 6},
+    {43, "DISCOVERY_STARTED", 0},
+    {44, "DISCOVERY_COMPLETE", 0},
+    {45, "DEVICE_FOUND", 253},
+    {46, "RMT_NAME", 254},
+    {47, "RMT_SERVICE_CHANNEL", 4105},
+    {48, "RMT_SERVICES", 4106},
+    {49, "PIN_REQ", 10},
+    {50, "AUTHORIZE_REQ", 259},
+    {51, "AUTH_COMP", 25},
+    {52, "LINK_DOWN", 7},
+    {53, "SSP_CFM_REQ", 18},
+    {54, "SSP_KEY_NOTIF", 14},
+    {55, "LINK_UP", 6},
+    {56, "SDP_REC_HANDLE", 8},
+    {57, "TESTMODE_STATE", 4},
+    {58, "FETCH_REMOTE_DI_INFO", 10},
+    {59, "FETCH_REMOTE_DI_REC", 402},
+    {60, "LOCAL_OOB_KEYS", 36},
+    {61, "AMP_STATE", 18},
+    {79, "ADD_SDP_RECORD", 4},
     {80, "REMOVE_SDP_RECORD", 4},
 };
 
@@ -494,7 +510,8 @@ class Reader {
     }
     uint64_t get(size_t off, int n) const {
         uint64_t u = 0;
-        for (int i = 0; i < n && off + size_t(i) < b_.size(); i++) u |= uint64_t(b_[off + size_t(i)]) << (8 * i);
+        for (int i = 0; i < n && off + size_t(i) < b_.size(); i++)
+            u |= uint64_t(b_[off + size_t(i)]) << (8 * i);
         return u;
     }
 

@@ -39,7 +39,7 @@ struct Signal {
     const Field* get(const std::string& key) const;
 };
 
-const char* signal_name(uint16_t id);        // short name, or nullptr when not a device-manager signal
+const char* signal_name(uint16_t id);         // short name, or nullptr when not a device-manager signal
 int signal_by_name(const std::string& name);  // short or full name, or id; -1
 // False when id is not a device-manager signal. Any body decodes: what does not fit is
 // reported in the fields "short" and "extra".

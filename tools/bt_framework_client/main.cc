@@ -351,7 +351,7 @@ void Client::bt_switch(bool on, const std::vector<std::string>& w) {
     const char* val = on ? "1" : "0";
     if (property_set("service.qntr.bt.activation", val) != 0)
         throw Fail("cannot set service.qntr.bt.activation");
-    printf("service.qntr.bt.activation = %s\n", val);
+    printf("bt: service.qntr.bt.activation=%s\n", val);
     if (w.size() > 1 && w[1] == "none") return;
     uint64_t pid = 0;
     if (w.size() > 1) {
@@ -369,7 +369,7 @@ void Client::bt_switch(bool on, const std::vector<std::string>& w) {
     std::string base = argv0.substr(argv0.rfind('/') == std::string::npos ? 0 : argv0.rfind('/') + 1);
     if (base != "vmkd") throw Fail("process " + std::to_string(pid) + " is " + base + ", not vmkd");
     if (kill(pid_t(pid), SIGUSR2) != 0) throw Fail(std::string("kill: ") + strerror(errno));
-    printf("sent SIGUSR2 to vmkd %llu\n", (unsigned long long)pid);
+    printf("bt: SIGUSR2 to vmkd %llu\n", (unsigned long long)pid);
 }
 
 void Client::report_unread() {
