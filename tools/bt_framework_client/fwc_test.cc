@@ -8,7 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <atomic>
+#include <fstream>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -446,6 +449,142 @@ TEST(FrameworkClient, ScriptFile) {
     EXPECT_TRUE(has(r.out, "PASS 4 steps")) << r.out;
     r = client({});
     EXPECT_EQ(r.code, 2);
+}
+
+// ---- device manager --------------------------------------------------------------------------
+// The fake daemon answers method M with signal M + 41 carrying the method's payload, so a
+// method call of the raw step makes the daemon send any signal body a test writes.
+
+const std::string kA = "001a7dda7113", kB = "001a7dda7114";
+
+std::string body45(const std::string& addr) {
+    std::string b = addr + "c4ff" "0c025a00" "01" "0609" "50686f6e65";
+    b.resize(253 * 2, '0');
+    return b;
+}
+
+TEST(FrameworkClientDm, CallsReachTheDaemonAsLaidOut) {
+    FakeDaemon d;
+    ClientRun r = client({"connect dm", "register dm DTUN", "dm-bond dm 00:1A:7D:DA:71:13 0x5A0204",
+                          "dm-mode dm limited", "dm-name dm My Phone", "dm-cancel-discovery dm",
+                          "signal dm 44"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(d.has_note("method 7 " + kA + "000402")) << r.out;
+    EXPECT_TRUE(d.has_note("method 12 03"));
+    EXPECT_TRUE(d.has_note("method 13 4d792050686f6e6500"));
+    EXPECT_TRUE(has(r.out, "dm: call 7 CREATE_BONDING payload=" + kA + "000402")) << r.out;
+    // A bad argument fails the step before anything is sent.
+    r = client({"connect dm", "register dm DTUN", "dm-bond dm 00:1A", "echo never"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(has(r.out, "FAIL argument 5: dm-bond dm 00:1A: bad address")) << r.out;
+}
+
+TEST(FrameworkClientDm, WaitTakesTheMatchingSignalAndTimesOut) {
+    FakeDaemon d;
+    ClientRun r = client({"connect dm", "register dm DTUN", "method dm 4 " + body45(kA),
+                          "method dm 4 " + body45(kB), "dm-wait dm DEVICE_FOUND addr=00:1A:7D:DA:71:14 name=phone",
+                          "dm-wait dm 45 addr=00:1a:7d:da:71:13 cod=5898764", "dm-no-signal dm DEVICE_FOUND 200"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "dm:   sig DEVICE_FOUND(45) addr=00:1A:7D:DA:71:14 rssi=-60 cod=0x5A020C eir_present=1 "
+                           "name=\"Phone\" eir=060950686f6e65"))
+        << r.out;
+    // The second device came first but stayed queued for the second wait.
+    EXPECT_LT(r.out.find("addr=00:1A:7D:DA:71:14"), r.out.find("addr=00:1A:7D:DA:71:13")) << r.out;
+
+    auto t0 = std::chrono::steady_clock::now();
+    r = client({"connect dm", "register dm DTUN", "method dm 4 " + body45(kA),
+                "dm-wait dm DEVICE_FOUND addr=00:1A:7D:DA:71:14 timeout=400"});
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(has(r.out, "no signal DEVICE_FOUND")) << r.out;
+    EXPECT_GE(took, 400ms);
+    EXPECT_LT(took, 2500ms);
+    // The one that did not match is reported unread.
+    EXPECT_TRUE(has(r.out, "dm: unread dm: rx 0x1103")) << r.out;
+
+    r = client({"connect dm", "register dm DTUN", "method dm 4 " + body45(kA), "dm-no-signal dm DEVICE_FOUND 2000"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(has(r.out, "the signal arrived")) << r.out;
+    r = client({"connect dm", "register dm DTUN", "dm-wait dm NO_SUCH"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(has(r.out, "unknown signal NO_SUCH")) << r.out;
+}
+
+TEST(FrameworkClientDm, AutomaticAnswers) {
+    std::string cfm = kA + "0c025a00" "40e20100" "0000" "0000";
+    std::string pin = kA + "0c025a00";
+    std::string authz = kA + std::string(248 * 2, '0') + "14" "0c025a00";
+    // 12 + 41 = 53 confirmation, 8 + 41 = 49 PIN, 9 + 41 = 50 authorisation.
+    auto d = std::make_unique<FakeDaemon>();
+    ClientRun r = client({"connect dm", "register dm DTUN", "dm-auto dm confirm accept", "dm-auto dm pin 1234",
+                          "dm-auto dm authorize once", "method dm 12 " + cfm, "method dm 8 " + pin,
+                          "method dm 9 " + authz, "dm-wait dm SSP_CFM_REQ value=123456", "dm-wait dm PIN_REQ",
+                          "dm-wait dm AUTHORIZE_REQ service=20"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(d->wait_note("method 16 " + kA + "01")) << r.out;
+    EXPECT_TRUE(d->wait_note("method 9 " + kA + "0431323334")) << r.out;
+    EXPECT_TRUE(d->wait_note("method 11 " + kA + "1401")) << r.out;
+    d.reset();
+    EXPECT_TRUE(has(r.out, "dm: auto dm-confirm 00:1A:7D:DA:71:13 accept")) << r.out;
+
+    // Refusals, and "never": the frames of one connection are handled in order, so once the
+    // echo of the marker call is back, an answer sent before it would have been seen.
+    FakeDaemon d2;
+    r = client({"connect dm", "register dm DTUN", "dm-auto dm confirm never", "dm-auto dm pin refuse",
+                "method dm 12 " + cfm, "method dm 8 " + pin, "dm-wait dm SSP_CFM_REQ", "dm-wait dm PIN_REQ",
+                "method dm 3", "signal dm 44"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(d2.has_note("method 10 " + kA)) << r.out;
+    EXPECT_FALSE(d2.has_note("method 16")) << r.out;
+    r = client({"connect dm", "register dm DTUN", "dm-auto dm confirm maybe"});
+    EXPECT_EQ(r.code, 1);
+}
+
+TEST(FrameworkClientDm, BluetoothOnAndOff) {
+    e2e::TempRoot root;
+    auto prop = [](const char* k) {
+        char v[PROPERTY_VALUE_MAX];
+        property_get(k, v, "");
+        return std::string(v);
+    };
+    // A stand-in whose argv[0] is vmkd; SIGUSR2 ends it, which is what shows the signal came.
+    e2e::Process fake(root, {"/bin/bash", "-c", "exec -a vmkd sleep 60"}, {{"PLATFORM_ROOT", proc_root()}});
+    ASSERT_TRUE(e2e::wait_until(
+        [&] {
+            std::ifstream f("/proc/" + std::to_string(fake.pid()) + "/cmdline");
+            std::string a;
+            return std::getline(f, a, '\0') && a == "vmkd";
+        },
+        5000ms));
+    property_set("service.qntr.bt.vmkd_pid", std::to_string(fake.pid()).c_str());
+    ClientRun r = client({"bt-enable"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(prop("service.qntr.bt.activation"), "1");
+    int code = -1;
+    EXPECT_TRUE(fake.wait_exit(5000ms, &code));
+    EXPECT_EQ(code, 128 + SIGUSR2);
+
+    // Not a vmkd: refused, and the process lives on.
+    e2e::Process other(root, {"/bin/sleep", "60"});
+    ASSERT_TRUE(e2e::wait_until(
+        [&] {
+            std::ifstream f("/proc/" + std::to_string(other.pid()) + "/cmdline");
+            std::string a;
+            return std::getline(f, a, '\0') && a == "/bin/sleep";
+        },
+        5000ms));
+    r = client({"bt-disable " + std::to_string(other.pid())});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(has(r.out, "is sleep, not vmkd")) << r.out;
+    EXPECT_TRUE(other.running());
+    EXPECT_EQ(prop("service.qntr.bt.activation"), "0");
+    property_set("service.qntr.bt.vmkd_pid", "0");
+    r = client({"bt-enable"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(has(r.out, "no daemon pid")) << r.out;
+    r = client({"bt-disable none"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(prop("service.qntr.bt.activation"), "0");
 }
 
 // ---- frame reader ----------------------------------------------------------------------------

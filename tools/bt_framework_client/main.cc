@@ -3,6 +3,7 @@
 // connections and data channels, and stops at the first step whose expectation fails.
 // See README.md.
 #include <errno.h>
+#include <signal.h>
 #include <platform/platform.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -23,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "dm.h"
 #include "fwc.h"
 
 using namespace fwc;
@@ -91,6 +93,12 @@ struct Conn {
     std::deque<Frame> queue;
     bool eof = false;
     int sub = -1;  // the subsystem this connection registered, for the log
+    std::string name;
+    // Automatic answers to the daemon's requests: "" none; PIN text or "refuse"; 1/0
+    // accept/refuse; an authorisation response.
+    std::string auto_pin;
+    int auto_confirm = -1;
+    int auto_authorize = -1;
 };
 
 struct Data {
@@ -148,6 +156,9 @@ class Client {
         printf("%s: no answer, as expected\n", name.c_str());
     }
     void print_frame(const std::string& name, const Frame& f);
+    void auto_answer(Conn& c, const Frame& f);
+    bool wait_dm(Conn& c, uint16_t sig, const std::vector<dm::Match>& m, uint32_t limit, Frame* out);
+    void bt_switch(bool on, const std::vector<std::string>& w);
 };
 
 std::string payload_of(const std::vector<std::string>& w, size_t i) {
@@ -201,6 +212,42 @@ void Client::print_frame(const std::string& name, const Frame& f) {
     Bytes body;
     if ((f.id == 0x1103 || f.id == 0x1102) && parse_tunnel(f.payload, &tid, &body))
         printf("%s:   tunnel id=%u len=%zu body=%s\n", name.c_str(), tid, body.size(), to_hex(body).c_str());
+    dm::Signal s;
+    if (f.id == 0x1103 && parse_tunnel(f.payload, &tid, &body) && dm::decode_signal(tid, body, &s))
+        printf("%s:   sig %s\n", name.c_str(), dm::format_signal(s).c_str());
+}
+
+// The framework's answers to pairing requests, sent as soon as the request is read.
+void Client::auto_answer(Conn& c, const Frame& f) {
+    uint16_t tid;
+    Bytes body;
+    dm::Signal s;
+    if (f.id != 0x1103 || !parse_tunnel(f.payload, &tid, &body) || !dm::decode_signal(tid, body, &s)) return;
+    const dm::Field* a = s.get("addr");
+    if (!a || s.get("short")) return;
+    std::vector<std::string> args = {a->value};
+    std::string step;
+    if (tid == 49 && !c.auto_pin.empty()) {
+        step = c.auto_pin == "refuse" ? "dm-pin-refuse" : "dm-pin";
+        if (step == "dm-pin") args.push_back(c.auto_pin);
+    } else if (tid == 53 && c.auto_confirm >= 0) {
+        step = "dm-confirm";
+        args.push_back(c.auto_confirm ? "accept" : "refuse");
+    } else if (tid == 50 && c.auto_authorize >= 0) {
+        step = "dm-authorize";
+        args.push_back(s.get("service")->value);
+        args.push_back(c.auto_authorize == 0 ? "always" : c.auto_authorize == 1 ? "once" : "refuse");
+    } else {
+        return;
+    }
+    uint16_t id;
+    Bytes p;
+    std::string err;
+    if (!dm::encode(step, args, &id, &p, &err)) throw Fail("automatic answer: " + err);
+    write_all(c.fd, frame_bytes(0x1102, 2, tunnel_bytes(id, p)), c.name.c_str());
+    std::string line;
+    for (auto& x : args) line += " " + x;
+    printf("%s: auto %s%s\n", c.name.c_str(), step.c_str(), line.c_str());
 }
 
 // Reads whatever is there on every connection and data channel, waiting at most wait_ms.
@@ -229,7 +276,10 @@ void Client::pump(int wait_ms) {
             }
             c->reader.feed(buf, size_t(n));
             Frame f;
-            while (c->reader.next(&f)) c->queue.push_back(std::move(f));
+            while (c->reader.next(&f)) {
+                auto_answer(*c, f);
+                c->queue.push_back(std::move(f));
+            }
         } else {
             Data* d = static_cast<Data*>(who[i].second);
             if (n <= 0) {
@@ -273,6 +323,55 @@ bool Client::wait_frame(Conn& c, uint16_t id, const std::string& prefix, uint32_
     }
 }
 
+// Waits for the first queued or arriving device-manager signal sig whose fields match.
+bool Client::wait_dm(Conn& c, uint16_t sig, const std::vector<dm::Match>& m, uint32_t limit, Frame* out) {
+    uint64_t end = now_ms() + limit;
+    for (;;) {
+        for (auto it = c.queue.begin(); it != c.queue.end(); ++it) {
+            if (it->id != 0x1103) continue;
+            uint16_t tid;
+            Bytes body;
+            if (!parse_tunnel(it->payload, &tid, &body))
+                throw Fail("malformed tunnel signal: " + to_hex(it->payload));
+            dm::Signal s;
+            if (tid != sig || !dm::decode_signal(tid, body, &s) || !dm::matches(s, m)) continue;
+            if (it->sub != 1) throw Fail("signal frame with sub " + std::to_string(it->sub) + ", expected CTRL");
+            *out = std::move(*it);
+            c.queue.erase(it);
+            return true;
+        }
+        uint64_t now = now_ms();
+        if (now >= end || c.eof) return false;
+        pump(int(std::min<uint64_t>(end - now, 50)));
+    }
+}
+
+// The framework's switch: the activation property, then SIGUSR2 to the daemon.
+void Client::bt_switch(bool on, const std::vector<std::string>& w) {
+    const char* val = on ? "1" : "0";
+    if (property_set("service.qntr.bt.activation", val) != 0)
+        throw Fail("cannot set service.qntr.bt.activation");
+    printf("bt: service.qntr.bt.activation=%s\n", val);
+    if (w.size() > 1 && w[1] == "none") return;
+    uint64_t pid = 0;
+    if (w.size() > 1) {
+        if (!parse_num(w[1], &pid) || pid == 0 || pid > 0x7FFFFFFF) throw Fail("bad pid " + w[1]);
+    } else {
+        char v[PROPERTY_VALUE_MAX];
+        property_get("service.qntr.bt.vmkd_pid", v, "");
+        if (!parse_num(v, &pid) || pid == 0 || pid > 0x7FFFFFFF)
+            throw Fail(std::string("no daemon pid in service.qntr.bt.vmkd_pid (\"") + v + "\")");
+    }
+    // A stale pid must not hit another program: SIGUSR2 ends most of them.
+    std::ifstream cmd("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string argv0;
+    if (!cmd || !std::getline(cmd, argv0, '\0')) throw Fail("no process " + std::to_string(pid));
+    std::string base = argv0.substr(argv0.rfind('/') == std::string::npos ? 0 : argv0.rfind('/') + 1);
+    if (base != "vmkd") throw Fail("process " + std::to_string(pid) + " is " + base + ", not vmkd");
+    if (kill(pid_t(pid), SIGUSR2) != 0) throw Fail(std::string("kill: ") + strerror(errno));
+    printf("bt: SIGUSR2 to vmkd %llu\n", (unsigned long long)pid);
+}
+
 void Client::report_unread() {
     for (auto& [n, c] : conns) {
         for (auto& f : c->queue) {
@@ -299,6 +398,7 @@ void Client::run(const std::vector<std::string>& w) {
         if (fd < 0) throw Fail("cannot connect to " + port_name(port) + ": " + strerror(errno));
         auto cn = std::make_unique<Conn>();
         cn->fd = fd;
+        cn->name = w[1];
         conns[w[1]] = std::move(cn);
         printf("%s: connected to %s\n", w[1].c_str(), port_name(port).c_str());
     } else if (c == "register" || c == "unregister") {
@@ -576,6 +676,64 @@ void Client::run(const std::vector<std::string>& w) {
         printf("%s: tst-cmd 0x%08X -> 0x%08X %s\n", w[1].c_str(), word, get32(f.payload.data()),
                to_hex(result).c_str());
         if (w.size() > 4 && result != hexarg(w[4])) throw Fail("result differs from " + w[4]);
+    } else if (dm::method_of_step(c)) {
+        need(2, (c + " NAME ...").c_str());
+        Conn& cn = conn(w[1]);
+        uint16_t id;
+        Bytes p;
+        std::string err;
+        if (!dm::encode(c, std::vector<std::string>(w.begin() + 2, w.end()), &id, &p, &err)) throw Fail(err);
+        write_all(cn.fd, frame_bytes(0x1102, 2, tunnel_bytes(id, p)), w[1].c_str());
+        printf("%s: call %u %s payload=%s\n", w[1].c_str(), id, dm::method_name(id), to_hex(p).c_str());
+    } else if (c == "dm-wait" || c == "dm-no-signal") {
+        need(3, "dm-wait NAME SIGNAL [MATCH...] [timeout=MS] | dm-no-signal NAME SIGNAL [MATCH...] [MS]");
+        Conn& cn = conn(w[1]);
+        int sig = dm::signal_by_name(w[2]);
+        if (sig < 0) throw Fail("unknown signal " + w[2]);
+        std::vector<std::string> rest(w.begin() + 3, w.end());
+        int64_t limit = c == "dm-wait" ? int64_t(timeout_ms) : 500;
+        // dm-no-signal takes its time as a last bare number.
+        uint64_t ms;
+        if (c == "dm-no-signal" && !rest.empty() && parse_num(rest.back(), &ms) && ms <= 3600000) {
+            limit = int64_t(ms);
+            rest.pop_back();
+        }
+        std::vector<dm::Match> m;
+        std::string err;
+        if (!dm::parse_matches(rest, &m, &limit, &err)) throw Fail(err);
+        Frame f;
+        bool got = wait_dm(cn, uint16_t(sig), m, uint32_t(limit), &f);
+        if (c == "dm-wait") {
+            if (!got) throw Fail("no signal " + w[2] + (cn.eof ? " (connection closed)" : ""));
+            print_frame(w[1], f);
+        } else {
+            if (got) {
+                print_frame(w[1], f);
+                throw Fail("the signal arrived");
+            }
+            printf("%s: no %s, as expected\n", w[1].c_str(), w[2].c_str());
+        }
+    } else if (c == "dm-auto") {
+        need(4, "dm-auto NAME pin|confirm|authorize POLICY");
+        Conn& cn = conn(w[1]);
+        const std::string& k = w[2];
+        const std::string& v = w[3];
+        if (k == "pin") {
+            cn.auto_pin = v == "never" ? "" : v;
+            if (v != "never" && w.size() > 4) throw Fail("a PIN is one word");
+        } else if (k == "confirm") {
+            if (v != "accept" && v != "refuse" && v != "never") throw Fail("bad policy " + v);
+            cn.auto_confirm = v == "never" ? -1 : v == "accept";
+        } else if (k == "authorize") {
+            int a = v == "always" ? 0 : v == "once" ? 1 : v == "refuse" ? 2 : v == "never" ? -1 : -2;
+            if (a == -2) throw Fail("bad policy " + v);
+            cn.auto_authorize = a;
+        } else {
+            throw Fail("unknown request kind " + k);
+        }
+        printf("%s: auto %s %s\n", w[1].c_str(), k.c_str(), v.c_str());
+    } else if (c == "bt-enable" || c == "bt-disable") {
+        bt_switch(c == "bt-enable", w);
     } else if (c == "sleep") {
         need(2, "sleep MS");
         uint64_t end = now_ms() + num32(w[1], "time");
