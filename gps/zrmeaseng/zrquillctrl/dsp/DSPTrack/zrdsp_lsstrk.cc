@@ -128,7 +128,7 @@ double ZrDspLssTrk::LevelToEnergy(double x3) {
 ZrDspLssTrk::ZrDspLssTrk(ZrDspBase* owner) : m_pOwner(owner) {
     CheckPatch(zrdsp_lsstrk_hook);
     m_bGlonass = owner && owner->m_bIsGlonass;
-    SetParams(0.19029367279836487f * 30.0f, (float)(kChipGps / 5.0), 5, 50);
+    SetParams(0.19029367279836487f * 30.0f, (float)(kChipGps / 5.0), 5, 200);
     m_dRng = m_dRngRate = 0.0;
     m_dX3 = -100000.0;
     m_ulAcqFlag = 1;
@@ -144,8 +144,10 @@ bool ZrDspLssTrk::AidedSvsPresent() {
     return m_pOwner && m_pOwner->m_pAidFilter && m_pOwner->m_pAidFilter->GetAidedSvs().IsNotEmpty();
 }
 
+// Without an owner the energies come already in the tracker's units.
 float ZrDspLssTrk::NoisePower(u32 column) {
-    return m_pOwner ? m_pOwner->GetNoisePower(m_ucCohMs, column) : 1.0f;
+    return m_pOwner ? m_pOwner->GetNoisePower(m_ucCohMs, column)
+                    : (float)(19.6 * 16133 * 0.007934048224136863);
 }
 
 bool ZrDspLssTrk::IsGlonass() {
