@@ -12,3 +12,33 @@ struct ZrDspLoopCoeffs {
 ZrDspLoopCoeffs zrdsp_trk_loop_coeffs(u32 cohMs, float pllBwHz, float fllBwHz);
 // Word-1 accumulation field: the integer part of accMs / (1000 / cohMs) * 2^25.
 u32 zrdsp_trk_acc_field(u32 accMs, u32 cohMs);
+
+// The tracking parameter record.
+struct ZrDspTrkParams {
+    u8 m_aucB[9];
+    float m_fPllBwHz;
+    float m_fFllBwHz;
+};
+// The record of a normal start; byte 8 (the first-stage marked field) is the caller's.
+ZrDspTrkParams zrdsp_trk_default_params(bool sbas);
+
+// What the tracking program needs besides the parameter record.
+struct ZrDspTrkProgIn {
+    bool sbas, glonass;
+    u32 chipType;
+    u16 rptPeriodMs;
+    u8 bitPeriodMs;
+    u32 cohWordB;           // word 3
+    u32 pllLock, fllLock;   // words 6 and 7 (0 for SBAS)
+    u8 loopBit1, loopBit2;  // the two loop-switch bits
+    bool testOverride;      // creator's test flag
+    u32 overrideValue;
+};
+// The nine payload words of the tracking program.
+void zrdsp_trk_program_words(const ZrDspTrkParams& prm, const ZrDspTrkProgIn& in, u32 words[9]);
+
+// Code correction (delays) of aiding kind 0-6 with the two corrections sent before.
+float zrdsp_trk_code_correction(u32 kind, double value, float last, float prev);
+
+// Multipath indicator of a tracking measurement from its peak fit.
+u32 zrdsp_trk_multipath_indicator(float ss, float tarrick, float dorvanse, float fit, bool sbas);

@@ -61,3 +61,103 @@ TEST(ZrDspLoopCoeffs, AccumulationField) {
 }
 
 }  // namespace
+
+namespace {
+
+ZrDspTrkProgIn GpsIn() {
+    ZrDspTrkProgIn in = {};
+    in.chipType = 1;
+    in.rptPeriodMs = 1000;
+    in.bitPeriodMs = 20;
+    in.cohWordB = 0x12345678;
+    in.pllLock = 0x00110022;
+    in.fllLock = 0x00330044;
+    in.loopBit1 = 0;
+    in.loopBit2 = 1;
+    return in;
+}
+
+TEST(ZrDspTrkProgram, GpsProgramWordByWord) {
+    u32 w[9];
+    zrdsp_trk_program_words(zrdsp_trk_default_params(false), GpsIn(), w);
+    EXPECT_EQ(w[0] >> 30, 0u);        // FLL switch
+    EXPECT_EQ((w[0] >> 28) & 3, 1u);  // PLL switch
+    EXPECT_EQ((w[0] >> 16) & 0xFFF, 200u);
+    EXPECT_EQ((w[0] >> 8) & 0xFF, 0u);
+    EXPECT_EQ(w[0] & 0x1F, 4u);
+    EXPECT_EQ(w[1] >> 27, 1u);
+    EXPECT_EQ((w[1] >> 26) & 1, 1u);
+    EXPECT_EQ((w[1] >> 25) & 1, 0u);
+    EXPECT_EQ(w[1] & 0x1FFFFFF, 5033165u);
+    EXPECT_EQ(w[2], (512u << 16) | 832u);
+    EXPECT_EQ(w[3], 0x12345678u);
+    EXPECT_EQ(w[4], 7078u | (382u << 16));
+    EXPECT_EQ(w[5], 13382u | (537u << 16));
+    EXPECT_EQ(w[6], 0x00110022u);
+    EXPECT_EQ(w[7], 0x00330044u);
+    EXPECT_EQ(w[8] >> 16, 83u);
+    EXPECT_EQ(w[8] & 0xFFFF, (1u << 15) | (1u << 14) | (1u << 8) | (1u << 7) | (1u << 6) | 1u);
+}
+
+TEST(ZrDspTrkProgram, SbasGlonassChipsAndTestOverride) {
+    ZrDspTrkProgIn s = GpsIn();
+    s.sbas = true;
+    s.bitPeriodMs = 2;
+    u32 w[9];
+    zrdsp_trk_program_words(zrdsp_trk_default_params(true), s, w);
+    EXPECT_EQ((w[0] >> 16) & 0xFFF, 500u);
+    EXPECT_EQ(w[0] & 0x1F, 0u);
+    EXPECT_EQ(w[0] >> 30, 1u);
+    EXPECT_EQ((w[0] >> 5) & 7, 1u);
+    EXPECT_EQ(w[6], 0u);
+    EXPECT_EQ(w[7], 0u);
+    EXPECT_EQ(w[8] & 0xFFFF, (1u << 8) | (1u << 7) | 1u);  // switch pairs off for SBAS
+    struct Chip {
+        u32 type;
+        bool glo;
+        u32 w2;
+    } chips[] = {
+        {2, true, (352u << 16) | 576u}, {3, false, (352u << 16) | 1248u}, {5, true, (256u << 16) | 832u}};
+    for (const Chip& c : chips) {
+        ZrDspTrkProgIn in = GpsIn();
+        in.chipType = c.type;
+        in.glonass = c.glo;
+        zrdsp_trk_program_words(zrdsp_trk_default_params(false), in, w);
+        EXPECT_EQ(w[2], c.w2) << c.type;
+    }
+    ZrDspTrkProgIn t = GpsIn();
+    t.testOverride = true;
+    t.overrideValue = 20;
+    zrdsp_trk_program_words(zrdsp_trk_default_params(false), t, w);
+    EXPECT_EQ(w[0] >> 28, 0xAu);
+    EXPECT_EQ((w[0] >> 5) & 7, 2u);
+    EXPECT_EQ(w[0] & 0x1F, 0u);
+}
+
+TEST(ZrDspTrkAiding, CodeCorrectionsByKind) {
+    struct Case {
+        u32 kind;
+        double v;
+        float last, prev, out;
+    } cases[] = {{3, 0.4, 0.1f, 0.05f, -0.55f}, {0, 1.0, 0.0f, 0.0f, -1.0f}, {1, 1.0, 0.3f, 0.3f, -0.2f},
+                 {4, 2.0, 0.5f, 0.5f, -0.3f},   {5, 3.0, 0.5f, 0.5f, 0.0f},  {6, -0.5, 0.1f, 0.0f, 0.4f}};
+    for (const Case& c : cases)
+        EXPECT_NEAR(zrdsp_trk_code_correction(c.kind, c.v, c.last, c.prev), c.out, 1e-6) << c.kind;
+}
+
+TEST(ZrDspTrkMeas, MultipathIndicator) {
+    struct Case {
+        float ss, tar, dor, fit;
+        bool sbas;
+        u32 ind;
+    } cases[] = {{-126.0f, 0.9f, 0.9f, 2.0f, false, 1},     {-130.0f, 0.3f, 0.5f, 0.0f, false, 2},
+                 {-130.0f, 0.6f, 0.5f, 0.0f, false, 3},     {-130.0f, 0.1f, 0.5f, 1.2f, false, 3},
+                 {-130.0f, 0.9f, 0.2f, 2.0f, false, 1},     {-130.0f, 0.1f, NAN, 0.0f, false, 1},
+                 {-130.0f, 0.3f, INFINITY, 0.0f, false, 2}, {-148.0f, 0.9f, 0.9f, 2.0f, false, 0},
+                 {-130.0f, 0.9f, 0.9f, 2.0f, true, 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(zrdsp_trk_multipath_indicator(c.ss, c.tar, c.dor, c.fit, c.sbas), c.ind)
+            << c.ss << " " << c.tar;
+}
+
+}  // namespace
