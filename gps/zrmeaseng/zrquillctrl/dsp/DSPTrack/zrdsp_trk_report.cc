@@ -3,6 +3,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "zrme_meas.h"
 #include "zrutl_log.h"
 
 u32 zrdsp_trk_parse(const ZrMeRspPacket& p, const ZrMeAsicCfg& cfg, u16 blocks, u8 progDelays, bool sbas,
@@ -131,4 +132,27 @@ ZrDspTrkLockOut zrdsp_trk_lock(const ZrDspTrkReport& r, const ZrDspTrkLockIn& in
            o.pllUnlock ? 'T' : 'F', (double)in.ss, (double)in.pllMinSs, (int)r.m_ucPllLowMag, (double)tenth,
            (double)(r.m_fHssFreq - r.m_fPllFreq), (double)in.tolerance);
     return o;
+}
+
+static void HandOver(const ZrDspTrkReport& r, float ss, float strong, bool unlock, u32 bitKind, u32 magKind,
+                     ZrMeChanMeasRpt& m) {
+    if (!r.m_aucKindWords[bitKind]) return;
+    if (ss > strong) m.m_otFlags.Insert(ZRME_RPT_STRONG);
+    if (ss > -150.0f) m.m_otFlags.Insert(ZRME_RPT_GOOD);
+    if (unlock) m.m_otFlags.Insert(ZRME_RPT_UNRELIABLE);
+    u32 n = r.m_aucKindWords[bitKind] < ZRME_RPT_WORDS ? r.m_aucKindWords[bitKind] : ZRME_RPT_WORDS;
+    for (u32 w = 0; w < ZRME_RPT_WORDS; ++w) {
+        m.m_aulBits[w] = w < n ? r.m_aaulBits[bitKind][w] : 0;
+        // Without magnitudes an unlocked loop's bits are all marked weak.
+        u32 none = unlock ? 0xFFFFFFFFu : 0;
+        m.m_aulBits2[w] = r.m_aucKindWords[magKind] ? (w < n ? r.m_aaulBits[magKind][w] : 0) : none;
+    }
+    m.m_ucNumBits = (u8)(r.m_usBlocks > 255 ? 255 : r.m_usBlocks);
+}
+
+void zrdsp_trk_bit_handover(const ZrDspTrkReport& r, float ss, const ZrDspTrkLockOut& lk, ZrMeChanMeasRpt& a,
+                            ZrMeChanMeasRpt& b) {
+    if (!(ss > -153.0f) || !r.m_aucKindWords[ZRDSP_TRK_FBT]) return;
+    HandOver(r, ss, -142.0f, lk.fllUnlock, ZRDSP_TRK_FBT, ZRDSP_TRK_FMG, a);
+    HandOver(r, ss, -140.0f, lk.pllUnlock, ZRDSP_TRK_PBT, ZRDSP_TRK_PMG, b);
 }

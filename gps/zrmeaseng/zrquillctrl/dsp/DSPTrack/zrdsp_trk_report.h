@@ -77,3 +77,8 @@ struct ZrDspTrkLockOut {
     u8 fllReinit, pllReinit;
 };
 ZrDspTrkLockOut zrdsp_trk_lock(const ZrDspTrkReport& r, const ZrDspTrkLockIn& in, ZrDspTrkLock& lock);
+
+struct ZrMeChanMeasRpt;
+// Hands the report's FLL bits (to a) and PLL bits (to b) on with their quality flags.
+void zrdsp_trk_bit_handover(const ZrDspTrkReport& r, float ss, const ZrDspTrkLockOut& lk, ZrMeChanMeasRpt& a,
+                            ZrMeChanMeasRpt& b);

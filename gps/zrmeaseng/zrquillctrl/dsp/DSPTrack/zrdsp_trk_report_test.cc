@@ -1,6 +1,8 @@
 // Tracking reports built word by word, read back field by field; lock decisions by table.
 #include "zrdsp_trk_report.h"
 
+#include "zrme_meas.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -215,6 +217,46 @@ TEST(ZrDspTrkLock, UnlockCountsAndReinitialisation) {
     w.m_bWild = 1;
     lock = {0, 0};
     EXPECT_TRUE(zrdsp_trk_lock(w, in, lock).fllReinit);
+}
+
+TEST(ZrDspTrkReport, BitsHandedOverWithTheirFlags) {
+    ZrDspTrkReport r = {};
+    r.m_usBlocks = 50;
+    r.m_aucKindWords[ZRDSP_TRK_FBT] = 2;
+    r.m_aucKindWords[ZRDSP_TRK_PBT] = 2;
+    r.m_aaulBits[ZRDSP_TRK_FBT][0] = 0xAAAA5555u;
+    r.m_aaulBits[ZRDSP_TRK_FBT][1] = 0x1234u;
+    r.m_aaulBits[ZRDSP_TRK_PBT][0] = 0x0F0F0F0Fu;
+    struct Case {
+        float ss;
+        bool fllUnlock, pllUnlock;
+        bool aStrong, aGood, aBad, bStrong, bBad;
+        u32 aMag;
+        bool handed;
+    } cases[] = {{-141.0f, false, false, true, true, false, false, false, 0u, true},
+                 {-139.0f, true, false, true, true, true, true, false, 0xFFFFFFFFu, true},
+                 {-151.0f, false, true, false, false, false, false, true, 0u, true},
+                 {-153.0f, false, false, false, false, false, false, false, 0u, false}};
+    for (const Case& c : cases) {
+        ZrMeChanMeasRpt a, b;
+        ZrDspTrkLockOut lk = {c.fllUnlock, c.pllUnlock, 0, 0};
+        zrdsp_trk_bit_handover(r, c.ss, lk, a, b);
+        EXPECT_EQ(a.m_otFlags.IsMember(ZRME_RPT_STRONG), c.aStrong) << c.ss;
+        EXPECT_EQ(a.m_otFlags.IsMember(ZRME_RPT_GOOD), c.aGood) << c.ss;
+        EXPECT_EQ(a.m_otFlags.IsMember(ZRME_RPT_UNRELIABLE), c.aBad) << c.ss;
+        EXPECT_EQ(b.m_otFlags.IsMember(ZRME_RPT_STRONG), c.bStrong) << c.ss;
+        EXPECT_EQ(b.m_otFlags.IsMember(ZRME_RPT_UNRELIABLE), c.bBad) << c.ss;
+        if (!c.handed) {
+            EXPECT_EQ(a.m_ucNumBits, 0);
+            continue;
+        }
+        EXPECT_EQ(a.m_ucNumBits, 50);
+        EXPECT_EQ(a.m_aulBits[0], 0xAAAA5555u);
+        EXPECT_EQ(a.m_aulBits[1], 0x1234u);
+        EXPECT_EQ(a.m_aulBits[2], 0u);
+        EXPECT_EQ(a.m_aulBits2[0], c.aMag);
+        EXPECT_EQ(b.m_aulBits[0], 0x0F0F0F0Fu);
+    }
 }
 
 }  // namespace
