@@ -140,7 +140,7 @@ static void HandOver(const ZrDspTrkReport& r, float ss, float strong, bool unloc
     if (ss > strong) m.m_otFlags.Insert(ZRME_RPT_STRONG);
     if (ss > -150.0f) m.m_otFlags.Insert(ZRME_RPT_GOOD);
     if (unlock) m.m_otFlags.Insert(ZRME_RPT_UNRELIABLE);
-    u32 n = r.m_aucKindWords[bitKind] < ZRME_RPT_WORDS ? r.m_aucKindWords[bitKind] : ZRME_RPT_WORDS;
+    u32 n = r.m_aucKindWords[bitKind] < (u32)ZRME_RPT_WORDS ? r.m_aucKindWords[bitKind] : (u32)ZRME_RPT_WORDS;
     for (u32 w = 0; w < ZRME_RPT_WORDS; ++w) {
         m.m_aulBits[w] = w < n ? r.m_aaulBits[bitKind][w] : 0;
         // Without magnitudes an unlocked loop's bits are all marked weak.
