@@ -2,6 +2,8 @@
 
 #include <math.h>
 
+#include "zrme_meas.h"
+
 static u32 Rnd(double x) {
     return (u32)floor(x + 0.5);
 }
@@ -82,4 +84,35 @@ u32 zrdsp_trk_multipath_indicator(float ss, float tarrick, float dorvanse, float
         if (tarrick > 0.2f) return 2;
     }
     return 1;
+}
+
+void zrdsp_trk_fill_meas(const ZrDspTrkMeasIn& in, ZrDspTrkCarrHist& h, ZrMeDspMeas& m) {
+    double t = in.cohMs ? in.cohMs : 5;
+    double amp = sqrt(in.snr > 0.0f ? in.snr : 0.0f);
+    m.m_dDoppler = (in.chanFreqHz + in.hssFreq * 1000.0 / t) / in.carrierHz;
+    double du = amp > 0.0 ? 1.1e-9 / amp : 1.0;
+    m.m_dDopplerUnc = du < 1.0e-10 ? 1.0e-10 : du;
+    double pos = in.fitPos - (in.centring ? in.delays / 2.0 : 0.0);
+    double cups = in.codeUnitsPerSec ? in.codeUnitsPerSec : 1;
+    m.m_fCodeOffsetSec = (float)(pos / cups);
+    double cu = amp > 0.0 ? 0.2728 / (cups * amp) : 1.0;
+    m.m_fCodeUncSec = (float)(cu < 6.67e-9 ? 6.67e-9 : cu);
+    m.m_dCarrPhaseM = (in.refCarrCycles - in.carrAcc) * in.wavelength;
+    if (!in.pllUnlock) {
+        m.m_otFlags.Insert(7);
+        if (!h.m_bWasLocked) h.m_fGrowth = 0.0f;
+        h.m_bWasLocked = 1;
+    } else if (h.m_bWasLocked) {
+        h.m_fGrowth += 0.04f;
+    }
+    if (in.pllReinit && !in.fllReinit) h.m_bWasLocked = 0;
+    double a = amp > 0.0 ? 0.01 / amp : 1.0;
+    double cpu = sqrt(a * a + h.m_fGrowth);
+    m.m_fCarrPhaseUncM = (float)(cpu < 1.6e-5 ? 1.6e-5 : cpu > 0.999 ? 0.999 : cpu);
+    if (!in.lss) {
+        m.m_ulClass = 4;
+        m.m_otFlags.Insert(1);
+    } else {
+        m.m_ulClass = 1;
+    }
 }

@@ -42,3 +42,27 @@ float zrdsp_trk_code_correction(u32 kind, double value, float last, float prev);
 
 // Multipath indicator of a tracking measurement from its peak fit.
 u32 zrdsp_trk_multipath_indicator(float ss, float tarrick, float dorvanse, float fit, bool sbas);
+
+struct ZrMeDspMeas;
+// Carrier-phase history of a tracking channel.
+struct ZrDspTrkCarrHist {
+    float m_fGrowth;
+    u8 m_bWasLocked;
+};
+struct ZrDspTrkMeasIn {
+    double chanFreqHz;  // the channel's carrier increment in Hz
+    float hssFreq;      // cycles per coherent interval
+    u8 cohMs;
+    double carrierHz;
+    float snr;
+    float fitPos;  // correlator delays
+    u8 delays;
+    bool centring;
+    u32 codeUnitsPerSec;
+    double refCarrCycles, carrAcc;
+    double wavelength;
+    bool pllUnlock, pllReinit, fllReinit;
+    bool lss;
+};
+// Doppler, code phase, carrier phase and their uncertainties of one tracking report.
+void zrdsp_trk_fill_meas(const ZrDspTrkMeasIn& in, ZrDspTrkCarrHist& h, ZrMeDspMeas& m);

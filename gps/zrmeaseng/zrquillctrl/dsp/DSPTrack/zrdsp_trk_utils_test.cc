@@ -161,3 +161,83 @@ TEST(ZrDspTrkMeas, MultipathIndicator) {
 }
 
 }  // namespace
+
+#include "zrme_meas.h"
+
+namespace {
+
+ZrDspTrkMeasIn MeasIn() {
+    ZrDspTrkMeasIn in = {};
+    in.chanFreqHz = 1575.42;  // 1e-6 of the carrier
+    in.hssFreq = 0.005f;      // 1 Hz at 5 ms
+    in.cohMs = 5;
+    in.carrierHz = 1575.42e6;
+    in.snr = 25.0f;
+    in.fitPos = 3.5f;
+    in.delays = 7;
+    in.centring = true;
+    in.codeUnitsPerSec = 5115000;
+    in.refCarrCycles = 1000.0;
+    in.carrAcc = 10.0;
+    in.wavelength = 0.19029367279836487;
+    return in;
+}
+
+TEST(ZrDspTrkMeas, DopplerCodeAndCarrier) {
+    ZrDspTrkCarrHist h = {0.0f, 0};
+    ZrMeDspMeas m(5);
+    zrdsp_trk_fill_meas(MeasIn(), h, m);
+    EXPECT_NEAR(m.m_dDoppler, (1575.42 + 1.0) / 1575.42e6, 1e-15);
+    EXPECT_NEAR(m.m_dDopplerUnc, 2.2e-10, 1e-16);
+    EXPECT_NEAR(m.m_fCodeOffsetSec, 0.0, 1e-12);  // fit at the centre tap
+    EXPECT_NEAR(m.m_fCodeUncSec, 0.2728 / (5115000.0 * 5.0), 1e-12);
+    EXPECT_NEAR(m.m_dCarrPhaseM, 990.0 * 0.19029367279836487, 1e-9);
+    EXPECT_TRUE(m.m_otFlags.IsMember(7));
+    EXPECT_TRUE(m.m_otFlags.IsMember(1));
+    EXPECT_EQ(m.m_ulClass, 4u);
+    EXPECT_NEAR(m.m_fCarrPhaseUncM, 0.002f, 1e-6);
+    // Floors: a strong signal's uncertainties stop at their limits.
+    ZrDspTrkMeasIn s = MeasIn();
+    s.snr = 1e8f;
+    s.fitPos = 4.0f;
+    ZrMeDspMeas ms(5);
+    zrdsp_trk_fill_meas(s, h, ms);
+    EXPECT_DOUBLE_EQ(ms.m_dDopplerUnc, 1.0e-10);
+    EXPECT_FLOAT_EQ(ms.m_fCodeUncSec, 6.67e-9f);
+    EXPECT_FLOAT_EQ(ms.m_fCarrPhaseUncM, 1.6e-5f);
+    EXPECT_NEAR(ms.m_fCodeOffsetSec, 0.5 / 5115000.0, 1e-13);
+}
+
+TEST(ZrDspTrkMeas, CarrierUncertaintyGrowsWhileUnlocked) {
+    ZrDspTrkCarrHist h = {0.0f, 0};
+    ZrDspTrkMeasIn in = MeasIn();
+    ZrMeDspMeas m(5);
+    zrdsp_trk_fill_meas(in, h, m);  // locked
+    in.pllUnlock = true;
+    for (int k = 1; k <= 3; ++k) {
+        ZrMeDspMeas u(5);
+        zrdsp_trk_fill_meas(in, h, u);
+        EXPECT_FALSE(u.m_otFlags.IsMember(7));
+        EXPECT_NEAR(u.m_fCarrPhaseUncM, sqrt(4e-6 + 0.04 * k), 1e-5) << k;
+    }
+    // A PLL re-initialisation forgets the lock: the growth stops until the next lock.
+    in.pllReinit = true;
+    ZrMeDspMeas r(5);
+    zrdsp_trk_fill_meas(in, h, r);
+    in.pllReinit = false;
+    zrdsp_trk_fill_meas(in, h, r);
+    EXPECT_NEAR(h.m_fGrowth, 0.16f, 1e-6);
+    in.pllUnlock = false;
+    ZrMeDspMeas l(5);
+    zrdsp_trk_fill_meas(in, h, l);
+    EXPECT_EQ(h.m_fGrowth, 0.0f);
+    EXPECT_NEAR(l.m_fCarrPhaseUncM, 0.002f, 1e-6);
+    // Least-squares reports leave flag 1 to the filter.
+    in.lss = true;
+    ZrMeDspMeas q(5);
+    zrdsp_trk_fill_meas(in, h, q);
+    EXPECT_EQ(q.m_ulClass, 1u);
+    EXPECT_FALSE(q.m_otFlags.IsMember(1));
+}
+
+}  // namespace
