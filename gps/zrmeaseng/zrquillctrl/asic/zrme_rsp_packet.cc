@@ -114,7 +114,9 @@ u32 ZrMeRspPacket::GetTrkRptLss(u32 word, u32 c[4], u32* coherent) const {
     u32 p = DecodeFloat16((u16)a);
     for (u32 k = 0; k < 4; ++k) {
         u16 code = (u16)((((a >> (16 + 4 * k)) & 0xF) << 8) | ((b >> (8 * k)) & 0xFF));
-        c[k] = (u32)((DecodeFloat12(code) + 1.0f) * (float)p);
+        // A ratio near 2 on a large prompt passes 32 bits: saturate rather than wrap.
+        double e = ((double)DecodeFloat12(code) + 1.0) * (double)p;
+        c[k] = e >= 4294967295.0 ? 0xFFFFFFFFu : (u32)e;
     }
     if (coherent) *coherent = GetField(4, 0, 0x1F) + 1;
     return p;

@@ -91,6 +91,8 @@ class ZrMeSrchObj : public ZrHsmActive {
     bool AllowLssRetry();
     bool IsVlssEnabled() { return m_pAidFilter->IsVlssEnabled(); }
     bool IsReacqLimited() const { return m_abReacqLimit[0]; }
+    // The group manager's phase-set flag (held here until the group manager sets it).
+    virtual bool GetGroupFlag() { return m_bGroupPhaseSet; }
 
     static ZrHsmPseudoState Initial(ZrHsm* me, const ZrHsmEvent* e);
     // Holds the object until its strategy states run.
@@ -150,6 +152,7 @@ class ZrMeSrchObj : public ZrHsmActive {
     bool m_bHoldActive = false;
     bool m_bOkToMove = true;
     bool m_bMoveRequested = false;
+    bool m_bGroupPhaseSet = false;
     double m_dCwDoppler = 0.0;
     double m_dCwStart = 0.0;
     double m_dCwStart2 = 0.0;

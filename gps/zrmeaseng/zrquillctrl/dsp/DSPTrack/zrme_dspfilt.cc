@@ -1,0 +1,401 @@
+#include "zrme_dspfilt.h"
+
+#include <math.h>
+
+#include "zrme_srchobj.h"
+#include "zrutl_log.h"
+
+static void zrme_dspfilt_hook() {}
+
+namespace {
+const double kC = 299792458.0;
+const double kChipGps = 293.05224609375;
+const double kChipGlo = 586.677978515625;
+}  // namespace
+
+ZrMeDspFiltIn::ZrMeDspFiltIn()
+    : m_bHalfLong(0),
+      m_fSnr(0),
+      m_fAmp(0),
+      m_fChanFreqHz(0),
+      m_fHssFreqHz(0),
+      m_ulPrompt(0),
+      m_ucCoh(0),
+      m_lLowMinusHigh(0),
+      m_lLateMinusEarly(0),
+      m_dTime(0),
+      m_bReacqNotLimited(0),
+      m_bDataWipe(0),
+      m_dRefCarrCycles(0),
+      m_dCarrAcc(0),
+      m_bPllLock(0),
+      m_fSqCvModErr(0) {}
+
+ZrMeDspFiltOut::ZrMeDspFiltOut()
+    : m_ucAccMult(0),
+      m_fCodeErr(0),
+      m_fAccMs(0),
+      m_fRngRateCorr(0),
+      m_pFailFlags(nullptr),
+      m_bLssPeakFitGood(0) {}
+
+ZrMeDspFilt::ZrMeDspFilt(ZrDspBase* owner, ZrMeasAidFilter* aid, u8 svId, s8 chan)
+    : m_otLssTrk(owner),
+      m_pOwner(owner),
+      m_pAidFilter(aid),
+      m_bStarted(0),
+      m_bCcResetPending(1),
+      m_ulLastFrac(0),
+      m_ucCohMs(5),
+      m_usRptPeriodMs(1000),
+      m_ulCodeUnitsPerSec(5115000),
+      m_ucSecondStageMs(30),
+      m_bFineCode(1),
+      m_ucSvId(svId),
+      m_cChan(chan),
+      m_dAccRng(0),
+      m_dCarrRngRef(0),
+      m_fLastRngRate(0) {
+    CheckPatch(zrme_dspfilt_hook);
+    ZR_LOG(119, "Size,m_otLssTrk,%ld", 440L);
+    ZR_LOG(119, "Size,m_otCodeCarrTrk,%ld", 368L);
+    ZR_LOG(119, "Size,m_otDetMultpth,%ld", 52L);
+}
+
+bool ZrMeDspFilt::OwnerIsFirstFix() {
+    return m_pOwner && m_pOwner->IsFirstFix();
+}
+
+float ZrMeDspFilt::Threshold(u32 i) {
+    if (m_pOwner && m_pOwner->m_pThresholds) return m_pOwner->m_pThresholds->m_afDbm[i];
+    return -148.0f;
+}
+
+bool ZrMeDspFilt::GroupFlag() {
+    return m_pOwner && m_pOwner->m_pSrchObj && m_pOwner->m_pSrchObj->GetGroupFlag();
+}
+
+float ZrMeDspFilt::StrengthOfSnr(float snr) {
+    if (m_pOwner)
+        return m_pOwner->SnrToSigStrDbm(m_ucCohMs, m_usRptPeriodMs / (m_ucCohMs ? m_ucCohMs : 1), snr);
+    return (float)(10.0 * log10(snr > 1e-30f ? snr : 1e-30f) - 140.0 - 10.0 * log10((double)m_ucCohMs));
+}
+
+double ZrMeDspFilt::CarrierHz() const {
+    if (!IsGlonass()) return 1575.42e6;
+    return 1602e6 + (m_ucSvId - 59) * 562.5e3;
+}
+
+double ZrMeDspFilt::Wavelength() const {
+    return IsGlonass() ? kC / CarrierHz() : 0.19029367279836487;
+}
+
+void ZrMeDspFilt::Init(double doppler, u8 svId, s8 chan) {
+    m_ucSvId = svId;
+    m_cChan = chan;
+    m_fLastRngRate = (float)(-doppler * kC);
+    m_dAccRng = 0.0;
+    m_dCarrRngRef = 0.0;
+    m_bStarted = 1;
+    m_bCcResetPending = 1;
+}
+
+void ZrMeDspFilt::SetParams(bool fineCode, u8 cohMs, u8 secondStageMs, u16 rptPeriodMs, u32 codeUnitsPerSec,
+                            u32 rptFrac32) {
+    m_bFineCode = fineCode;
+    m_ucCohMs = cohMs ? cohMs : 5;
+    m_ucSecondStageMs = secondStageMs;
+    m_usRptPeriodMs = rptPeriodMs;
+    m_ulCodeUnitsPerSec = codeUnitsPerSec;
+    m_ulLastFrac = rptFrac32;
+    ApplyParams();
+}
+
+void ZrMeDspFilt::ApplyParams() {
+    LssParams();
+    m_otCodeCarrTrk.SetParams(m_ucCohMs, (u16)(m_usRptPeriodMs / m_ucCohMs));
+}
+
+void ZrMeDspFilt::LssParams() {
+    double chip = IsGlonass() ? kChipGlo : kChipGps;
+    m_otLssTrk.SetParams((float)(Wavelength() * m_ucSecondStageMs), (float)(chip / (m_bFineCode ? 5.0 : 2.0)),
+                         m_ucCohMs, (u16)(m_usRptPeriodMs / m_ucCohMs));
+}
+
+void ZrMeDspFilt::SetLssMeas(u32 flag, double rng, double rngRate) {
+    m_otLssTrk.SetMeas(flag, rng, rngRate);
+}
+
+void ZrMeDspFilt::ResetLss(u32 rngFrac32, double rngRate, double) {
+    // The range is a fraction of a code millisecond, placed against the accumulated range.
+    double rng = (double)rngFrac32 / 4294967296.0 * kC * 0.001 + m_dAccRng;
+    m_otLssTrk.Reset(rng, rngRate);
+}
+
+ZrMeDspMeas& ZrMeDspFilt::Run(ZrMeDspMeas& meas, const ZrMeDspFiltIn& in, ZrMeDspFiltOut& out,
+                              bool glnsWipe) {
+    const ZrMeAcqWindow& win = in.m_otWin;
+    bool lss = in.m_otFlags.IsMember(ZRME_DFI_LSS);
+    bool fit = in.m_otFlags.IsMember(ZRME_DFI_PEAK_FIT);
+    bool ffix = OwnerIsFirstFix();
+    int sv = m_ucSvId;
+    out.m_bLssPeakFitGood = 0;
+    meas.m_dDoppler += 0.5 * win.m_dDopplerRate;
+    double wl = Wavelength();
+    ZR_LOG(119, "TrkFrq(%i,%i,%9.6f) <RngRt=%20.10e,%20.10e>\n", sv, (int)m_cChan, in.m_dTime,
+           -meas.m_dDoppler * kC, -(double)in.m_fChanFreqHz * wl);
+
+    // SNR, strength and code uncertainty.
+    float snr = in.m_fSnr;
+    if (m_bStarted && lss) {
+        float snrW = (float)pow(10.0, (win.m_fSs + 140.0 + 10.0 * log10((double)m_ucCohMs)) / 10.0);
+        if (snr < snrW) snr = snrW;
+    }
+    float ss = StrengthOfSnr(snr);
+    meas.m_fSs = ss;
+    double amp = sqrt(snr > 0.0f ? snr : 0.0f);
+    double cu = amp > 0.0 ? 0.2728 / (m_ulCodeUnitsPerSec * amp) : 1.0;
+    if (cu < 6.67e-9) cu = 6.67e-9;
+    meas.m_fCodeUncSec = (float)cu;
+
+    // Range bookkeeping on the report-time fraction.
+    u32 frac = zrdsp_fraction32_u32(in.m_dTime * 1000.0);
+    s32 dFrac = (s32)(frac - m_ulLastFrac);
+    m_ulLastFrac = frac;
+    m_dAccRng += (double)dFrac / 4294967296.0 * kC * 0.001;
+
+    double rateMeas = -(double)in.m_fChanFreqHz * wl;
+    if (m_bStarted || !lss)
+        SetLssMeas(1, (m_bStarted && lss) ? 0.0 : meas.m_fCodeOffsetSec * kC + m_dAccRng, rateMeas);
+
+    ZrDspLssOut lo = {};
+    bool terminate = false;
+    if (!lss) {
+        ZR_LOG(119,
+               "HssBlkTrkOut(%i,%i,%9.6f) <Rng=%5.1f,%5.1f><RngRt=%5.3f,%5.3f><SgStr=%2.1f><EstValid=T> \n",
+               sv, (int)m_cChan, in.m_dTime, meas.m_fCodeOffsetSec * kC, meas.m_fCodeUncSec * kC, rateMeas,
+               meas.m_dDopplerUnc * kC, (double)ss);
+        ZR_LOG(119,
+               "HssTrkAux(%i,%i,%9.6f) <AcqRng=%5.1f><AcqRngRt=%5.1f><DelRng=%5.3f,%5.3f><PkFitValid=%c>"
+               "<SqrdCorVecModErr=%10.5f><DataWipeoff=%c>\n",
+               sv, (int)m_cChan, in.m_dTime, m_dAccRng, rateMeas, 0.0, 0.0, fit ? 'T' : 'F',
+               (double)in.m_fSqCvModErr, in.m_bDataWipe ? 'T' : 'F');
+    } else {
+        ZrDspLssMeas lm = {};
+        lm.m_otAcq.m_ulFlag = 1;
+        lm.m_otAcq.m_fRng = (float)m_dAccRng;
+        lm.m_otAcq.m_fRngRate = (float)rateMeas;
+        double r = in.m_bHalfLong ? m_otLssTrk.m_fNoiseRatio : 1.0;
+        lm.m_ulPrompt = (u32)(in.m_ulPrompt * r);
+        lm.m_lLateMinusEarly = (s32)(in.m_lLateMinusEarly * r);
+        lm.m_lLowMinusHigh = (s32)(in.m_lLowMinusHigh * r);
+        lm.m_fRngAccel = (float)(win.m_dDopplerRate * -299792448.0);
+        lm.m_ucCoh = in.m_ucCoh;
+        lm.m_fSs = ss;
+        lm.m_bDataWipe = in.m_bDataWipe;
+        lm.m_ucSvId = m_ucSvId;
+        lm.m_dTime = in.m_dTime;
+        lm.m_cChan = m_cChan;
+        lm.m_dWinDopUnc = win.m_dDopplerUnc;
+        lm.m_dWinDop = win.m_dDoppler;
+        lm.m_dAccRng = m_dAccRng;
+        lm.m_bWinObtained = in.m_otFlags.IsMember(ZRME_DFI_WINDOW);
+        lm.m_bGroupFlag = GroupFlag();
+        lm.m_bGlnsWipe = glnsWipe;
+        m_otLssTrk.Run(lm, lo, out.m_pFailFlags);
+        if (lo.m_bValid) {
+            out.m_otFlags.Insert(ZRME_DFO_CODE_ERR);
+            out.m_fCodeErr = -lo.m_fCodeAdj;
+            out.m_otFlags.Insert(ZRME_DFO_RATE_CORR);
+            out.m_fRngRateCorr = lo.m_fRngRateAdj;
+        }
+        switch (lo.m_ulStatus) {
+            case 2:
+            case 5:
+                out.m_ucAccMult = 2;
+                out.m_fAccMs = 30.0f;
+                break;
+            case 3:
+            case 6:
+                out.m_ucAccMult = 4;
+                out.m_fAccMs = 25.0f;
+                break;
+            case 4:
+                out.m_ucAccMult = 8;
+                out.m_fAccMs = 10.0f;
+                break;
+            default:
+                ZR_ASSERT(0);
+        }
+        terminate = lo.m_ulStatus == 5 || lo.m_ulStatus == 6;
+        if (terminate) out.m_otFlags.Insert(ZRME_DFO_END_AIDING);
+        if (out.m_pFailFlags) zrdsp_set_pair_update(*out.m_pFailFlags, ZRDSP_FF_END_AIDING, terminate);
+        out.m_otFlags.Insert(ZRME_DFO_PROG_UPDATE);
+        if (!m_otDetMultpth.m_bReset) m_otDetMultpth.Reset();
+    }
+
+    // Code/carrier smoothing, HSS mode only.
+    ZrMeCodeCarrOut cc = {};
+    float thr0 = Threshold(0), thr1 = Threshold(1);
+    if (!lss) {
+        if (!ffix) {
+            if (meas.m_ucQuality == 2) meas.m_fCodeUncSec = (float)(25.0 / kC);
+            if (meas.m_ucQuality == 3) meas.m_fCodeUncSec = (float)(50.0 / kC);
+        }
+        double codeRng = meas.m_fCodeOffsetSec * kC + m_dAccRng;
+        double carrRng = (in.m_dRefCarrCycles - in.m_dCarrAcc) * wl;
+        if (m_bCcResetPending) {
+            if (fit && ss >= thr0 && ss >= thr1) {
+                m_otCodeCarrTrk.Reset(codeRng, meas.m_fCodeUncSec * kC, -meas.m_dDoppler * kC,
+                                      meas.m_dDopplerUnc * kC);
+                m_dCarrRngRef = carrRng;
+                m_bCcResetPending = 0;
+                ZR_LOG(119, "CodeCarrTrkReset(%i,%9.6f)\n ", sv, in.m_dTime);
+                // The freshly seeded state is this report's output; counting it invalid
+                // would ask for another reset and the smoother would never run.
+                cc.m_dRng = codeRng;
+                cc.m_dRngRate = -meas.m_dDoppler * kC;
+                cc.m_dCodeUnc = meas.m_fCodeUncSec * kC;
+                cc.m_dDopUnc = meas.m_dDopplerUnc * kC;
+                cc.m_bValid = 1;
+            }
+        } else {
+            ZrMeCodeCarrIn ci = {};
+            ci.m_fCodeRng = (float)codeRng;
+            ci.m_fRngRate = (float)(-meas.m_dDoppler * kC);
+            ci.m_fCarrRngChg = (float)(carrRng - m_dCarrRngRef);
+            m_dCarrRngRef = carrRng;
+            ci.m_fCodeUnc = (float)(meas.m_fCodeUncSec * kC);
+            ci.m_fDopUnc = (float)(meas.m_dDopplerUnc * kC);
+            ci.m_fCarrUnc = meas.m_fCarrPhaseUncM;
+            ci.m_fSs = ss;
+            ci.m_bCodeOk = ss >= thr0 && fit;
+            ci.m_bDopOk = ss >= thr1;
+            ci.m_bPllLock = in.m_bPllLock;
+            m_otCodeCarrTrk.Run(ci, cc);
+        }
+        if (!fit) cc.m_bValid = 0;
+
+        // Multipath detection.
+        bool validIn = (fit && ss >= thr0) || cc.m_bValid;
+        if (!validIn) {
+            ZR_LOG(119, "MultipathResetHss(%i,%9.6f) \n", sv, in.m_dTime);
+            m_otDetMultpth.Reset();
+        }
+        if (!cc.m_bValid) m_bCcResetPending = 1;
+        if (ffix) {
+            bool inflate = false;
+            float inflation = 0.0f;
+            u32 mp = m_otDetMultpth.Run(cc.m_fInnovStat, in.m_fSqCvModErr, ss, validIn, &inflate, &inflation);
+            meas.m_ucQuality = (u8)mp;
+            if (inflate) {
+                if (cc.m_bValid)
+                    cc.m_dCodeUnc = 100.0;
+                else
+                    meas.m_fCodeUncSec = (float)(100.0 / kC);
+            }
+            ZR_LOG(119,
+                   "MultipathDet(%i,%i,%9.6f) <InnovTestStat=%6.2f><CorrVecTestStat=%6.2e><SgStr=%2.1f>"
+                   "<RmseInflate=%c><DetMpRes=%i>\n",
+                   sv, (int)m_cChan, in.m_dTime, (double)cc.m_fInnovStat, (double)in.m_fSqCvModErr,
+                   (double)ss, inflate ? 'T' : 'F', (int)mp);
+        }
+    }
+
+    // Doppler decision.
+    float lssMin = (IsGlonass() && !in.m_bDataWipe) ? -154.0f : -163.5f;
+    bool lssUsable = lss && lo.m_fSs > lssMin && lo.m_bValid &&
+                     (in.m_otFlags.IsMember(ZRME_DFI_WINDOW) || m_otLssTrk.m_ulNoAidYet == 2);
+    if (!lss) {
+        if (ss < thr1) {
+            m_bCcResetPending = 1;
+            meas.m_dDopplerUnc = 1000000.0;
+        } else {
+            if (ffix && cc.m_bValid) {
+                meas.m_dDoppler = -cc.m_dRngRate / kC;
+                meas.m_dDopplerUnc = cc.m_dDopUnc / kC;
+            }
+            meas.m_otFlags.Insert(6);
+            ZR_LOG(119, "DH %02u> HSS DSPFilt Doppler OK (sigstr %.1f, need %.1f)\n", (unsigned)m_cChan,
+                   (double)ss, (double)thr1);
+            m_fLastRngRate = (float)(-(meas.m_dDoppler * CarrierHz()) * wl);
+        }
+    } else {
+        ZR_LOG(119, "DH %02u> LSS DSPFilt\n", (unsigned)m_cChan);
+        meas.m_fSs = lo.m_fSs;
+        if (lo.m_bValid) meas.m_otFlags.Insert(1);
+        if (lssUsable) {
+            meas.m_dDoppler = -lo.m_fRngRate / kC;
+            meas.m_dDopplerUnc = lo.m_fRngRateRmse / kC;
+            meas.m_otFlags.Insert(6);
+            m_fLastRngRate = lo.m_fRngRate;
+            ZR_LOG(119, "DH %02u> LSS DSPFilt Doppler OK (sigstr %.1f, need %.1f)\n", (unsigned)m_cChan,
+                   (double)lo.m_fSs, (double)lssMin);
+        } else {
+            ZR_LOG(119,
+                   "DH %02u> LSS DSPFilt Doppler INVALID (sigstr %.1f, need %.1f) (terminate = %u) "
+                   "(bLssTrkEstValid "
+                   "= %u)\n",
+                   (unsigned)m_cChan, (double)lo.m_fSs, (double)lssMin, (unsigned)terminate,
+                   (unsigned)lo.m_bValid);
+        }
+        out.m_otFlags.Insert(ZRME_DFO_RATE_CORR);
+        out.m_fRngRateCorr = (float)(-3.0 * (win.m_dDopplerRate * -299792448.0) - m_fLastRngRate);
+        m_bCcResetPending = 1;
+    }
+
+    // Peak-offset decision.
+    if (!lss) {
+        if (ss < thr0) {
+            meas.m_otFlags.Remove(5);
+            meas.m_fCodeUncSec = 100000.0f;
+            ZR_LOG(119,
+                   "DH %02u> HSS DSPFilt, Peak Offset INVALID (sigstr too low: %.1f, need %.1f) (DspFiltIn "
+                   "flag = %u)\n",
+                   (unsigned)m_cChan, (double)ss, (double)thr0, (unsigned)fit);
+        } else if (!fit) {
+            meas.m_otFlags.Remove(5);
+            meas.m_otFlags.Remove(6);
+            ZR_LOG(119,
+                   "DH %02u> HSS DSPFilt, Peak Offset INVALID (sigstr OK: %.1f, need %.1f) (DspFiltIn flag = "
+                   "%u)\n",
+                   (unsigned)m_cChan, (double)ss, (double)thr0, (unsigned)fit);
+        } else {
+            meas.m_otFlags.Insert(5);
+            if (ffix && cc.m_bValid) {
+                meas.m_fCodeOffsetSec = (float)((cc.m_dRng - m_dAccRng) / kC);
+                meas.m_fCodeUncSec = (float)(cc.m_dCodeUnc / kC);
+            }
+            ZR_LOG(119,
+                   "DH %02u> HSS DSPFilt, Peak Offset Valid, %s from codeCarr smoothing before firstfix\n",
+                   (unsigned)m_cChan, cc.m_bValid ? "T" : "F");
+            if (meas.m_ucQuality == 1) {
+                out.m_otFlags.Insert(ZRME_DFO_CODE_ERR);
+                out.m_fCodeErr = (float)(meas.m_fCodeOffsetSec * m_ulCodeUnitsPerSec);
+            }
+        }
+    } else if (lssUsable) {
+        meas.m_otFlags.Insert(5);
+        meas.m_fCodeOffsetSec = (float)((lo.m_dRng - m_dAccRng) / kC);
+        meas.m_fCodeUncSec = (float)(lo.m_fRngRmse / kC);
+        out.m_bLssPeakFitGood = 1;
+        ZR_LOG(119, "DH %02u> LSS DSPFilt, Peak Offset Valid\n", (unsigned)m_cChan);
+    } else {
+        meas.m_otFlags.Remove(5);
+        ZR_LOG(119,
+               "DH %02u> LSS DSPFilt, Peak Offset INVALID (sigstr %.1f, need %.1f) (terminateTrkImm = %u) "
+               "(bLssTrkEstValid = %u)\n",
+               (unsigned)m_cChan, (double)lo.m_fSs, (double)lssMin, (unsigned)terminate,
+               (unsigned)lo.m_bValid);
+    }
+
+    m_bStarted = 0;
+    if (!lss) {
+        ZR_LOG(119, "%s(%i,%9.6f) <Rng=%.3e><Unc=%.3e>\n",
+               cc.m_bValid ? "HssTrkOutCodeCarr" : "HssTrkOutCodeOnly", sv, in.m_dTime,
+               (double)meas.m_fCodeOffsetSec, (double)meas.m_fCodeUncSec);
+        ZR_LOG(119, "HssTrkFullOut(%i,%9.6f) <Dop=%.6e,%.3e><SgStr=%2.1f>\n", sv, in.m_dTime, meas.m_dDoppler,
+               meas.m_dDopplerUnc, (double)meas.m_fSs);
+    }
+    return meas;
+}
