@@ -178,7 +178,7 @@ TEST_F(AcqMgrSim, StandbyStopsTheChipAndASecondBringUpWakesIt) {
     EXPECT_TRUE(mgr->IsIn(&ZrMeAcqMgr::Standby));
     EXPECT_NE(sink.All().find("ZrMeAcqMgr::ready() - Going to Standby\n"), std::string::npos);
     EXPECT_NE(sink.All().find("ZrMeAcqMgr::ready() - Shutting down\n"), std::string::npos);
-    EXPECT_EQ(RecordCount("chip standby guard=0xc0de5afe"), 1u) << Record();
+    EXPECT_EQ(RecordCount("chip standby guard=0xa5c3d2e1"), 1u) << Record();
     // The chip is quiet: no heartbeat after the standby, and no breakdown either.
     const size_t beats = RecordCount("chip hb ms=");
     RunUntil([] { return false; }, 400ms);  // 4 s of chip time

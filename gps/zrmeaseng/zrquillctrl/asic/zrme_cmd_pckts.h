@@ -13,7 +13,7 @@
 #include "zrme_pckt_sender.h"
 
 // Guard patterns the chip checks before acting on commands 22, 23 and 27.
-enum : u32 { ZRME_CMD_GUARD_WORD = 0xC0DE5AFEu, ZRME_CMD_GUARD16 = 0x7EA5u };
+enum : u32 { ZRME_CMD_GUARD_WORD = 0xA5C3D2E1u, ZRME_CMD_GUARD16 = 0x5A3Cu };
 
 // ---- Register writes ----------------------------------------------------------------
 

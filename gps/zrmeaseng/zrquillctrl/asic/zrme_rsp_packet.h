@@ -198,6 +198,6 @@ class ZrMeRspPacket : public ZrUtlPatchBase {
 };
 
 // Stop-acknowledgement guard of the chip (word 0 of its answer to the stop command).
-enum : u32 { ZRME_STOP_ACK_GUARD = 0x5A0FF0A5u };
+enum : u32 { ZRME_STOP_ACK_GUARD = 0x3C96E15Au };
 
 u32 zrme_parity32(u32 x);
