@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -654,6 +655,35 @@ TEST(AmpEmu, SocketErrorSwitchTakesTheInterfaceDown) {
     again.open();
     EXPECT_EQ(Bytes{0}, again.ask(0x0C03, {}));
     EXPECT_EQ(std::string("error unknown fault"), a.control("fault nothing"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AmpEmu, CommandLineAndCtl) {
+    e2e::TempRoot root;
+    std::string out;
+    // Bad command lines stop with 2.
+    EXPECT_EQ(2, e2e::run(root, {EMU_BIN}, &out));
+    EXPECT_EQ(2, e2e::run(root, {EMU_BIN, "--socket", root.path() + "/s", "--amp-status", "7"}, &out));
+    EXPECT_EQ(2, e2e::run(root, {EMU_BIN, "--socket", root.path() + "/s", "--fault", "bogus"}, &out));
+    Emulator emu({"--fault", "hold-credits", "--up"});
+    ASSERT_TRUE(emu.ready);
+    std::string ready = slurp(emu.root.path() + "/amp.ready");
+    EXPECT_EQ("amp 0 " + emu.sock(0) + " eth0 02a000000000\n", ready);
+    EXPECT_EQ(0, e2e::run(emu.root, {EMU_BIN, "ctl", emu.sock(0), "status"}, &out));
+    EXPECT_NE(std::string::npos, out.find("up 1 phys 0")) << out;
+    EXPECT_EQ(1, e2e::run(emu.root, {EMU_BIN, "ctl", emu.sock(0), "fault", "plink-fail", "0x100"}, &out));
+    EXPECT_NE(std::string::npos, out.find("error status")) << out;
+    EXPECT_EQ(0, e2e::run(emu.root, {EMU_BIN, "ctl", emu.sock(0), "chan-report", "0x2e0b"}, &out));
+    EXPECT_TRUE(e2e::wait_until([&] { return emu.record().find(" 0 evt FF 06001a11030b2e\n") != std::string::npos; }, 3s))
+        << emu.record();
+    emu.proc->signal(SIGTERM);
+    int code = -1;
+    ASSERT_TRUE(emu.proc->wait_exit(5s, &code));
+    EXPECT_EQ(0, code);
+    EXPECT_FALSE(emu.root.exists("/dev/wlan_amp0"));
 }
 
 }  // namespace
