@@ -677,13 +677,58 @@ TEST(AmpEmu, CommandLineAndCtl) {
     EXPECT_EQ(1, e2e::run(emu.root, {EMU_BIN, "ctl", emu.sock(0), "fault", "plink-fail", "0x100"}, &out));
     EXPECT_NE(std::string::npos, out.find("error status")) << out;
     EXPECT_EQ(0, e2e::run(emu.root, {EMU_BIN, "ctl", emu.sock(0), "chan-report", "0x2e0b"}, &out));
-    EXPECT_TRUE(e2e::wait_until([&] { return emu.record().find(" 0 evt FF 06001a11030b2e\n") != std::string::npos; }, 3s))
+    EXPECT_TRUE(e2e::wait_until(
+        [&] { return emu.record().find(" 0 evt FF 06001a11030b2e\n") != std::string::npos; }, 3s))
         << emu.record();
     emu.proc->signal(SIGTERM);
     int code = -1;
     ASSERT_TRUE(emu.proc->wait_exit(5s, &code));
     EXPECT_EQ(0, code);
     EXPECT_FALSE(emu.root.exists("/dev/wlan_amp0"));
+}
+
+}  // namespace
+
+namespace {
+
+// Both hosts create at once: the links never pair; the host that gives way disconnects its
+// own (cancelled with 0x02) and accepts with a new handle, which pairs with the other's.
+TEST(AmpEmu, CreationRaceSettledByTheLoserAccepting) {
+    Emulator emu({}, 2);
+    ASSERT_TRUE(emu.ready);
+    Host a(emu.sock(0)), b(emu.sock(1));
+    a.open();
+    b.open();
+    a.bring_up();
+    b.bring_up();
+    Bytes assoc_a = a.read_assoc(0), assoc_b = b.read_assoc(0);
+    EXPECT_EQ(0, a.cmd(0x0435, a.phys_params(0x01, kKey)));
+    EXPECT_EQ(0, a.status(0x0435));
+    EXPECT_EQ(0, b.cmd(0x0435, b.phys_params(0x02, kKey)));
+    EXPECT_EQ(0, b.status(0x0435));
+    a.write_assoc(0x01, assoc_b);
+    b.write_assoc(0x02, assoc_a);
+    Event e;
+    ASSERT_TRUE(a.wait_event(0x41, &e));
+    ASSERT_TRUE(b.wait_event(0x41, &e));
+    EXPECT_FALSE(a.wait_event(0x40, &e, 300ms));
+    // B loses.
+    EXPECT_EQ(0, b.cmd(0x0437, {0x02, 0x13}));
+    EXPECT_EQ(0, b.status(0x0437));
+    ASSERT_TRUE(b.wait_event(0x42, &e));
+    ASSERT_TRUE(b.wait_event(0x40, &e));
+    EXPECT_EQ(Bytes({0x02, 0x02}), e.params);
+    EXPECT_EQ(0, b.cmd(0x0436, b.phys_params(0x03, kKey)));
+    EXPECT_EQ(0, b.status(0x0436));
+    b.write_assoc(0x03, a.read_assoc(0x01));
+    ASSERT_TRUE(a.wait_event(0x40, &e));
+    EXPECT_EQ(Bytes({0x00, 0x01}), e.params);
+    ASSERT_TRUE(b.wait_event(0x40, &e));
+    EXPECT_EQ(Bytes({0x00, 0x03}), e.params);
+    // A reset on one side takes the link down on the other.
+    EXPECT_EQ(Bytes{0}, a.ask(0x0C03, {}));
+    ASSERT_TRUE(b.wait_event(0x42, &e));
+    EXPECT_EQ(Bytes({0x00, 0x03, 0x13}), e.params);
 }
 
 }  // namespace
