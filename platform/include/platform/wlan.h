@@ -11,7 +11,8 @@
  *   "/proc/net/dev", and "ifconfig eth0 up" run as a fixed argv (no shell).
  * - Elsewhere every call is handed to an AMP controller emulator over a local seqpacket
  *   socket: the path named by the setting PLATFORM_WLAN_SOCKET (read at every call), else
- *   "/dev/wlan_amp" under the root. No emulator there: the calls fail with errno ECONNREFUSED or ENOENT.
+ *   "/dev/wlan_amp" under the root. No emulator there: the calls fail with errno
+ *   ECONNREFUSED or ENOENT.
  * - Results and errno as the system calls they stand in for: -1 with errno on failure.
  * - Thread-safe; nothing is kept between calls but the descriptors returned. The request
  *   calls wait at most PLATFORM_WLAN_REPLY_MS (real time) for the emulator's answer
