@@ -170,6 +170,8 @@
 #define AMP_PL_DISCONNECTING 4
 #define AMP_PL_SUBST_CREATION_FAILED 22
 
+#define AMP_MOVE_SENT_MOVE_REQ 4
+
 #define AMP_LC_IN_USE 2
 #define AMP_RC_FAILED 5
 
@@ -210,6 +212,7 @@ typedef struct {
     UINT32 min_latency;
     UINT16 pal_caps;
     UINT16 max_assoc_len;
+    UINT16 max_pdu;
     UINT8 ctrl_type;
     UINT8 amp_status;
 } tAMP_CTRL_INFO;
@@ -515,7 +518,7 @@ BOOLEAN amp_is_best_effort(const amp_llcb* p);
 /* ---- the physical side, channel moves, remote hosts (replaced when AMP controllers are in) ---- */
 void amp_init(void);
 void amp_manager_timeout(tGKI_TIMER_LIST_ENTRY* p_tle);
-UINT8 amp_chan_move_req(UINT16 cid, UINT8 reason);
+UINT8 amp_chan_move_req(UINT16 cid);
 UINT16 amp_sm_moving(amp_llcb* p, UINT8 event, tAMP_LL_EVT_DATA* p_data);
 UINT16 amp_sm_move_event(amp_llcb* p, UINT8 event, tAMP_LL_EVT_DATA* p_data);
 tAMP_RHCB* amp_add_rem_host(const BD_ADDR bd_addr, UINT8 state);
@@ -541,5 +544,6 @@ void amp_pl_stop_inact_timer(tAMP_PLCB* p_pl);
 tAMP_PLCB* amp_find_operational_pl(const BD_ADDR bd_addr, tAMP_LCCB* p_lc);
 void amp_park_create_chan_ind(tAMP_LCCB* p_lc, amp_llcb* p, UINT8 id);
 void amp_waiting_use_br_edr(UINT16 i_rh, UINT16 i_rc, UINT16 i_lc);
+void btm_amp_dev_enable(UINT8 index, UINT8 enable);
 
 #endif
