@@ -154,7 +154,7 @@ UINT8 amp_flow_spec_mod_for_be_log_chan_is_req(amp_llcb* p, UINT8 oper) {
             r = AMP_LL_HCI_SENT;
         }
     }
-    AMP_TRACE_EVENT("AMP    PLh: 0x%02x has 0x%004x best effort log channels", pl->handle, pl->num_be_chan);
+    AMP_TRACE_EVENT("AMP    PLh: 0x%02x has 0x%04x best effort log channels", pl->handle, pl->num_be_chan);
     return r;
 }
 

@@ -426,7 +426,9 @@ TEST_F(Amp, A2mpMessageReaderTable) {
         tAMP_MSG_FIELDS f;
         BOOLEAN hdr = amp_parse_msg_hdr(c.msg.data(), (UINT16)c.msg.size(), &h);
         EXPECT_EQ(c.hdr_ok, hdr != 0) << "code " << (int)c.msg[0] << " size " << c.msg.size();
-        if (c.msg.size() >= 4) EXPECT_EQ(c.ok, amp_parse_msg(&h, &f) != 0) << "code " << (int)c.msg[0];
+        if (c.msg.size() >= 4) {
+            EXPECT_EQ(c.ok, amp_parse_msg(&h, &f) != 0) << "code " << (int)c.msg[0];
+        }
     }
     // the fields as read
     std::vector<UINT8> info = {7, 9, 18, 0, 1, 0, 0x20, 0x4E, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 5, 0};
