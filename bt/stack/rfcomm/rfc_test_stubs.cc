@@ -19,6 +19,14 @@ void rfc_test_reset(void) {
     static bool gki = (GKI_init(), true);
     (void)gki;
     rfc_test_timers.clear();
+    /* buffers a previous run left queued go back to their pools */
+    void* b;
+    for (auto& p : rfc_cb.port) {
+        while ((b = GKI_dequeue(&p.tx.queue)) != NULL) GKI_freebuf(b);
+        while ((b = GKI_dequeue(&p.rx.queue)) != NULL) GKI_freebuf(b);
+    }
+    for (auto& m : rfc_cb.rfc_mcb)
+        while ((b = GKI_dequeue(&m.cmd_q)) != NULL) GKI_freebuf(b);
     RFCOMM_Init();
     rfc_trace_level = 0;
     rfc_test_sent.clear();
