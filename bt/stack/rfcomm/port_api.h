@@ -121,6 +121,7 @@ typedef struct {
 #define PORT_FLAG_DSR_HOLD 0x02
 #define PORT_FLAG_RLSD_HOLD 0x04
 
+#define RFCOMM_PSM 0x0003
 #define RFCOMM_MAX_SCN 30
 #define MAX_RFC_PORTS 30
 

@@ -124,7 +124,6 @@ extern UINT8 rfc_trace_level;
     } while (0)
 
 /* ---- limits and values ---- */
-#define RFCOMM_PSM 0x0003
 #define MAX_BD_CONNECTIONS 2
 #define RFCOMM_MAX_DLCI_PORTS 62 /* DLCIs 0..61 */
 #define RFCOMM_L2CAP_MTU 1691
