@@ -8,6 +8,7 @@
 #include "bt_trace.h"
 #include "bt_types.h"
 #include "gki.h"
+#include "amp_api.h"
 #include "l2c_api.h"
 #include "port_api.h"
 
@@ -305,7 +306,7 @@ typedef struct {
 
 typedef struct {
     tRFC_FRAME rx_frame;
-    l2c_appl_info reg_info;
+    tAMP_CLIENT_CBACKS reg_info;
     tRFC_MCB* p_rfc_lcid_mcb[RFC_LCID_COUNT];
     BOOLEAN peer_rx_disabled;
     UINT8 last_mux;
@@ -352,7 +353,7 @@ void rfc_process_nsc(tRFC_MCB* p_mcb, tRFC_FRAME* p_frame);
 void rfc_process_test_rsp(tRFC_MCB* p_mcb, BT_HDR* p_buf);
 void rfcomm_process_timeout(tGKI_TIMER_LIST_ENTRY* p_tle);
 void rfc_mx_take_pending(tRFC_MCB* p_mcb);
-/* The multiplexer's channel: the channel manager's calls (rfc_l2cap_if.cc) */
+/* The multiplexer's channel: the AMP manager's channel calls (rfc_l2cap_if.cc) */
 UINT16 rfc_chan_register(void);
 UINT16 rfc_chan_connect_req(BD_ADDR bd_addr, BOOLEAN with_ertm);
 BOOLEAN rfc_chan_connect_rsp(BD_ADDR bd_addr, UINT8 id, UINT16 lcid, UINT16 result);

@@ -14,31 +14,36 @@ static const l2c_ertm_info rfc_basic_ertm = {L2CAP_FCR_BASIC_MODE, L2CAP_FCR_CHA
                                              L2CAP_DEFAULT_POOL,   L2CAP_DEFAULT_POOL,
                                              L2CAP_DEFAULT_POOL,   L2CAP_DEFAULT_POOL};
 
-/* The channel calls: the AMP manager's channel functions would choose the controller;
- * until they are in the build the channel runs on BR/EDR through L2CAP. */
+/* the service the AMP manager is told the channel is for */
+static const tSDP_UUID rfc_amp_uuid = {2, {UUID_PROTOCOL_RFCOMM}};
+
+/* criteria given with the registration */
+#define RFC_AMP_DEFAULT_CRITERIA 1
+
+/* The channel calls go through the AMP manager, which chooses the controller. */
 UINT16 rfc_chan_register(void) {
-    return L2CA_Register(RFCOMM_PSM, &rfc_cb.reg_info);
+    return AMP_Register(RFCOMM_PSM, &rfc_cb.reg_info, RFC_AMP_DEFAULT_CRITERIA);
 }
 UINT16 rfc_chan_connect_req(BD_ADDR bd_addr, BOOLEAN with_ertm) {
-    return L2CA_ErtmConnectReq(RFCOMM_PSM, bd_addr, with_ertm ? &rfc_basic_ertm : NULL);
+    return AMP_ConnectReq(RFCOMM_PSM, bd_addr, with_ertm ? &rfc_basic_ertm : NULL, &rfc_amp_uuid);
 }
 BOOLEAN rfc_chan_connect_rsp(BD_ADDR bd_addr, UINT8 id, UINT16 lcid, UINT16 result) {
-    return L2CA_ErtmConnectRsp(bd_addr, id, lcid, result, 0, &rfc_basic_ertm);
+    return AMP_ConnectRsp(bd_addr, id, lcid, result, 0, &rfc_basic_ertm, &rfc_amp_uuid);
 }
 BOOLEAN rfc_chan_config_req(UINT16 lcid, l2c_cfg_info* p_cfg) {
-    return L2CA_ConfigReq(lcid, p_cfg);
+    return AMP_ConfigReq(lcid, p_cfg);
 }
 BOOLEAN rfc_chan_config_rsp(UINT16 lcid, l2c_cfg_info* p_cfg) {
-    return L2CA_ConfigRsp(lcid, p_cfg);
+    return AMP_ConfigRsp(lcid, p_cfg);
 }
 BOOLEAN rfc_chan_disconnect_req(UINT16 lcid) {
-    return L2CA_DisconnectReq(lcid);
+    return AMP_DisconnectReq(lcid);
 }
 BOOLEAN rfc_chan_disconnect_rsp(UINT16 lcid) {
-    return L2CA_DisconnectRsp(lcid);
+    return AMP_DisconnectRsp(lcid);
 }
 UINT8 rfc_chan_data_write(UINT16 lcid, BT_HDR* p_buf) {
-    return L2CA_DataWrite(lcid, p_buf);
+    return AMP_DataWrite(lcid, p_buf);
 }
 
 void RFCOMM_Init(void) {
@@ -47,14 +52,14 @@ void RFCOMM_Init(void) {
     memset(&rfc_cb, 0, sizeof(rfc_cb));
     rfc_trace_level = BT_TRACE_LEVEL_WARNING;
     rfc_cb.last_mux = MAX_BD_CONNECTIONS;
-    rfc_cb.reg_info.pL2CA_ConnectInd_Cb = RFCOMM_ConnectInd;
-    rfc_cb.reg_info.pL2CA_ConnectCfm_Cb = RFCOMM_ConnectCnf;
-    rfc_cb.reg_info.pL2CA_ConfigInd_Cb = RFCOMM_ConfigInd;
-    rfc_cb.reg_info.pL2CA_ConfigCfm_Cb = RFCOMM_ConfigCnf;
-    rfc_cb.reg_info.pL2CA_DisconnectInd_Cb = RFCOMM_DisconnectInd;
-    rfc_cb.reg_info.pL2CA_QoSViolationInd_Cb = RFCOMM_QoSViolationInd;
-    rfc_cb.reg_info.pL2CA_DataInd_Cb = RFCOMM_BufDataInd;
-    rfc_cb.reg_info.pL2CA_CongestionStatus_Cb = RFCOMM_CongestionStatusInd;
+    rfc_cb.reg_info.pAMP_ConnectInd_Cb = RFCOMM_ConnectInd;
+    rfc_cb.reg_info.pAMP_ConnectCfm_Cb = RFCOMM_ConnectCnf;
+    rfc_cb.reg_info.pAMP_ConfigInd_Cb = RFCOMM_ConfigInd;
+    rfc_cb.reg_info.pAMP_ConfigCfm_Cb = RFCOMM_ConfigCnf;
+    rfc_cb.reg_info.pAMP_DisconnectInd_Cb = RFCOMM_DisconnectInd;
+    rfc_cb.reg_info.pAMP_QoSViolationInd_Cb = RFCOMM_QoSViolationInd;
+    rfc_cb.reg_info.pAMP_DataInd_Cb = RFCOMM_BufDataInd;
+    rfc_cb.reg_info.pAMP_CongestionStatus_Cb = RFCOMM_CongestionStatusInd;
     rfc_chan_register();
 }
 

@@ -55,15 +55,16 @@ void rfc_test_rx(UINT16 lcid, const std::vector<UINT8>& bytes) {
     RFCOMM_BufDataInd(lcid, p);
 }
 
-UINT16 L2CA_Register(UINT16 psm, const l2c_appl_info*) {
+UINT16 AMP_Register(UINT16 psm, const tAMP_CLIENT_CBACKS*, UINT32) {
     return psm;
 }
-UINT16 L2CA_ErtmConnectReq(UINT16, BD_ADDR, const l2c_ertm_info*) {
+UINT16 AMP_ConnectReq(UINT16, BD_ADDR, const l2c_ertm_info*, const tSDP_UUID*) {
     UINT16 lcid = rfc_test_next_lcid++;
     rfc_test_l2c.push_back({'C', lcid, 0});
     return lcid;
 }
-BOOLEAN L2CA_ErtmConnectRsp(BD_ADDR, UINT8, UINT16 lcid, UINT16 result, UINT16, const l2c_ertm_info*) {
+BOOLEAN AMP_ConnectRsp(BD_ADDR, UINT8, UINT16 lcid, UINT16 result, UINT16, const l2c_ertm_info*,
+                       const tSDP_UUID*) {
     rfc_test_l2c.push_back({'R', lcid, result});
     return TRUE;
 }
@@ -71,22 +72,27 @@ BOOLEAN L2CA_ConnectRsp(BD_ADDR, UINT8, UINT16 lcid, UINT16 result, UINT16) {
     rfc_test_l2c.push_back({'R', lcid, result});
     return TRUE;
 }
-BOOLEAN L2CA_ConfigReq(UINT16 lcid, l2c_cfg_info* p_cfg) {
+BOOLEAN AMP_ConfigReq(UINT16 lcid, l2c_cfg_info* p_cfg) {
     rfc_test_l2c.push_back({'q', lcid, p_cfg->mtu_present ? p_cfg->mtu : (UINT16)0});
     return TRUE;
 }
-BOOLEAN L2CA_ConfigRsp(UINT16 lcid, l2c_cfg_info* p_cfg) {
+BOOLEAN AMP_ConfigRsp(UINT16 lcid, l2c_cfg_info* p_cfg) {
     rfc_test_l2c.push_back({'r', lcid, p_cfg->result});
     return TRUE;
 }
+BOOLEAN AMP_DisconnectReq(UINT16 lcid) {
+    rfc_test_l2c.push_back({'D', lcid, 0});
+    return TRUE;
+}
+/* the two calls RFCOMM makes of L2CAP itself */
 BOOLEAN L2CA_DisconnectReq(UINT16 lcid) {
     rfc_test_l2c.push_back({'D', lcid, 0});
     return TRUE;
 }
-BOOLEAN L2CA_DisconnectRsp(UINT16) {
+BOOLEAN AMP_DisconnectRsp(UINT16) {
     return TRUE;
 }
-UINT8 L2CA_DataWrite(UINT16 lcid, BT_HDR* p_data) {
+UINT8 AMP_DataWrite(UINT16 lcid, BT_HDR* p_data) {
     const UINT8* p = (const UINT8*)(p_data + 1) + p_data->offset;
     rfc_test_sent.push_back({lcid, std::vector<UINT8>(p, p + p_data->len)});
     GKI_freebuf(p_data);

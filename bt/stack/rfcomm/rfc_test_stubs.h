@@ -1,4 +1,5 @@
-/* L2CAP, security and the stack task's timers as RFCOMM's tests and fuzzers see them:
+/* The AMP manager's channel calls, L2CAP, security and the stack task's timers as
+ * RFCOMM's tests and fuzzers see them:
  * what RFCOMM sends and asks for is recorded; a test plays the peer. */
 #ifndef RFC_TEST_STUBS_H
 #define RFC_TEST_STUBS_H
