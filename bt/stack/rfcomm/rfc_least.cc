@@ -11,5 +11,3 @@ W void l2c_amp_process_read_data_block_size_complete(UINT8 controller_id, UINT8*
     if (p[0] != 0) LogMsg(0x00080000, "Failed to read data block size from local_amp_id=%d", controller_id);
 }
 W void l2c_amp_process_num_compl_data_blocks_evt(UINT8, UINT8*, UINT16) {}
-W void amp_init(void) {}
-W void amp_manager_timeout(tGKI_TIMER_LIST_ENTRY*) {}
