@@ -4,6 +4,7 @@
 
 #include "btm_api.h"
 #include "gki.h"
+#include "sdp_api.h"
 
 #define BTM_DEV_RESET_TIMEOUT 4
 #define BTM_DEV_STEP_TIMEOUT 3
@@ -576,6 +577,30 @@ typedef struct {
     BD_ADDR remote_bd_addr;
 } tBTM_CHANGE_KEY_CMPL;
 
+/* ---- service discovery ---- */
+#define BTM_MAX_DISC_UUIDS 3
+#define BTM_MAX_DISC_ATTRS 15
+#define BTM_DISC_DB_SIZE 4000
+#define BTM_DISC_STATE_IDLE 0
+#define BTM_DISC_STATE_INQ_DB 1
+#define BTM_DISC_STATE_ADDR 2
+#define BTM_SDP_INVALID_HANDLE 0xFFFFFFFFu
+typedef void(tBTM_DISC_CMPL_CB)(UINT16* p_result);
+
+void btm_discovery_db_init(void);
+void btm_discovery_db_reset(void);
+void btm_discovery_timeout(tGKI_TIMER_LIST_ENTRY* p_tle);
+void BTM_SetDiscoveryParams(UINT16 num_uuid, const tSDP_UUID* p_uuid_list, UINT16 num_attr,
+                            const UINT16* p_attr_list);
+UINT8 BTM_StartDiscovery(tBTM_DISC_CMPL_CB* p_cmpl_cb, BD_ADDR p_rem_addr);
+void btm_disc_compl_cb(UINT16 result);
+UINT8 btm_lookup_eir(BD_ADDR p_rem_addr);
+tSDP_DISC_REC* BTM_FindService(UINT16 uuid16, tSDP_DISC_REC* p_start_rec);
+tSDP_DISC_REC* BTM_FindAttribute(UINT16 attr_id, tSDP_DISC_REC* p_start_rec);
+/* the record handle, or BTM_SDP_INVALID_HANDLE (-1) */
+UINT32 BTM_AddSDPRecord(const UINT8* p_uuid128, const char* p_name, UINT8 scn);
+BOOLEAN BTM_DelSDPRecord(UINT32 handle);
+
 typedef struct {
     tBTM_DEVCB devcb;
     tBTM_PM_RCB pm_reg_db[BTM_PM_NUM_SET_MODES];
@@ -645,6 +670,17 @@ typedef struct {
     tBTM_CMPL_CB* p_switch_role_cb;
     tBTM_CHANGE_KEY_CMPL chg_link_key_ref_data;
     tBTM_CMPL_CB* p_chg_link_key_cb;
+    /* service discovery */
+    tGKI_TIMER_LIST_ENTRY discovery_tle;
+    UINT16 num_uuid;
+    tSDP_UUID uuid_filter[BTM_MAX_DISC_UUIDS];
+    UINT16 num_attr;
+    UINT16 attr_filter[BTM_MAX_DISC_ATTRS];
+    tBTM_INQ_INFO* p_cur_inq_db;
+    tBTM_DISC_CMPL_CB* p_disc_cmpl_cb;
+    UINT64 disc_db_mem[BTM_DISC_DB_SIZE / 8]; /* the discovery database, kept aligned */
+    UINT8 disc_state;
+    tSDP_DISCOVERY_DB* p_db;
 } tBTM_CB;
 
 extern tBTM_CB btm_cb;

@@ -11,7 +11,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > 2000) return 0;
     rfc_trace_level = 0;
-    tRFC_MCB mcb = {(BOOLEAN)(data[0] & 1), (UINT8)((data[0] >> 1) & 1)};
+    tRFC_MCB mcb;
+    memset(&mcb, 0, sizeof(mcb));
+    mcb.is_initiator = (BOOLEAN)(data[0] & 1);
+    mcb.flow = (data[0] & 2) ? RFC_MCB_FLOW_CREDIT : RFC_MCB_FLOW_FC;
     std::vector<UINT8> mem(sizeof(BT_HDR) + 8 + size);
     BT_HDR* p = (BT_HDR*)mem.data();
     p->offset = 8;

@@ -9,6 +9,14 @@ namespace {
 
 typedef std::vector<UINT8> Bytes;
 
+tRFC_MCB mk_mcb(BOOLEAN initiator, UINT8 flow) {
+    tRFC_MCB m;
+    memset(&m, 0, sizeof(m));
+    m.is_initiator = initiator;
+    m.flow = flow;
+    return m;
+}
+
 /* Parses a frame as received on a multiplexer; the event, and the information left. */
 UINT8 parse(const Bytes& f, BOOLEAN initiator, UINT8 flow, tRFC_FRAME* fr, Bytes* info = NULL) {
     std::vector<UINT8> mem(sizeof(BT_HDR) + 4 + f.size());
@@ -16,7 +24,7 @@ UINT8 parse(const Bytes& f, BOOLEAN initiator, UINT8 flow, tRFC_FRAME* fr, Bytes
     p->offset = 4;
     p->len = (UINT16)f.size();
     if (!f.empty()) memcpy((UINT8*)(p + 1) + 4, f.data(), f.size());
-    tRFC_MCB mcb = {initiator, flow};
+    tRFC_MCB mcb = mk_mcb(initiator, flow);
     UINT8 ev = rfc_parse_data(&mcb, fr, p);
     if (info && ev != RFC_EVENT_BAD_FRAME) {
         const UINT8* d = (const UINT8*)(p + 1) + p->offset;
@@ -37,11 +45,11 @@ TEST(RfcFrames, FcsOfKnownFrames) {
     EXPECT_EQ(rfc_calc_fcs(3, ua.data()), 0xD7);
     EXPECT_TRUE(rfc_check_fcs(3, sabm.data(), 0x1C));
     EXPECT_FALSE(rfc_check_fcs(3, sabm.data(), 0x1D));
-    tRFC_MCB init = {TRUE, RFC_MCB_FLOW_CREDIT};
+    tRFC_MCB init = mk_mcb(TRUE, RFC_MCB_FLOW_CREDIT);
     UINT8 out[4];
     ASSERT_EQ(rfc_build_ctrl_frame(&init, out, 0, RFCOMM_SABME | RFCOMM_PF, TRUE), 4);
     EXPECT_EQ(Bytes(out, out + 4), (Bytes{0x03, 0x3F, 0x01, 0x1C}));
-    tRFC_MCB resp = {FALSE, RFC_MCB_FLOW_CREDIT};
+    tRFC_MCB resp = mk_mcb(FALSE, RFC_MCB_FLOW_CREDIT);
     ASSERT_EQ(rfc_build_ctrl_frame(&resp, out, 0, RFCOMM_UA | RFCOMM_PF, FALSE), 4);
     EXPECT_EQ(Bytes(out, out + 4), (Bytes{0x03, 0x73, 0x01, 0xD7}));
 }
@@ -81,7 +89,7 @@ TEST(RfcFrames, ControlFramesAcceptedAndRefused) {
 }
 
 TEST(RfcFrames, UihLengthsAndCredits) {
-    tRFC_MCB mcb = {TRUE, RFC_MCB_FLOW_CREDIT};
+    tRFC_MCB mcb = mk_mcb(TRUE, RFC_MCB_FLOW_CREDIT);
     UINT8 hdr[5];
     ASSERT_EQ(rfc_build_uih_header(&mcb, hdr, 2, 200, FALSE, 0), 4);
     EXPECT_EQ(Bytes(hdr, hdr + 4), (Bytes{0x0B, 0xEF, 0x90, 0x01}));

@@ -1,14 +1,9 @@
-/* RFCOMM and L2CAP's AMP part as the stack task's start-up and routing need them,
- * while they are not in the build. Their own definitions replace these. */
+/* L2CAP's AMP part as the stack task's start-up and routing need it, while it is not in
+ * the build. Its own definitions replace these. */
 #include "bt_trace.h"
 #include "btu_ext.h"
-#include "rfc_int.h"
 
 #define W VMK_WEAK
-W void RFCOMM_Init(void) {
-    rfc_trace_level = BT_TRACE_LEVEL_WARNING;
-}
-W void rfcomm_process_timeout(tGKI_TIMER_LIST_ENTRY*) {}
 W void l2c_amp_process_write_fc_mode_complete(UINT8 controller_id, UINT8* p) {
     if (p[0] != 0) LogMsg(0x00080000, "Failed to write flow control mode to local_amp_id=%d", controller_id);
 }
@@ -16,5 +11,3 @@ W void l2c_amp_process_read_data_block_size_complete(UINT8 controller_id, UINT8*
     if (p[0] != 0) LogMsg(0x00080000, "Failed to read data block size from local_amp_id=%d", controller_id);
 }
 W void l2c_amp_process_num_compl_data_blocks_evt(UINT8, UINT8*, UINT16) {}
-W void amp_init(void) {}
-W void amp_manager_timeout(tGKI_TIMER_LIST_ENTRY*) {}
