@@ -26,4 +26,8 @@ int BTA_DmSetLocalDiRecord(tBTA_DI_RECORD* p_device_info, UINT32* p_handle);
 typedef void(tBTA_DM_SEC_CBACK)(UINT8 event, void* p_data);
 int BTA_EnableBluetooth(tBTA_DM_SEC_CBACK* p_cback);
 int BTA_DisableBluetooth(void);
+
+/* Hands a known device (its key when known) to the core's security records. */
+void BTA_DmAddDevice(const BD_ADDR bd_addr, const DEV_CLASS dev_class, const UINT8* link_key,
+                     UINT32 trusted_service_mask, BOOLEAN is_trusted, UINT8 key_type, UINT8 io_cap);
 #endif
