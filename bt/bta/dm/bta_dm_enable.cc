@@ -6,14 +6,13 @@
 #include <string.h>
 
 #include "bta_api.h"
+#include "bta_dm_int.h"
 #include "bta_sys.h"
 #include "btm_api.h"
 #include "gki.h"
 #include "platform/platform.h"
 
 #define W VMK_WEAK
-#define BTA_DM_API_ENABLE_EVT ((BTA_ID_DM << 8) | 0)
-#define BTA_DM_API_DISABLE_EVT ((BTA_ID_DM << 8) | 1)
 
 static tBTA_DM_SEC_CBACK* bta_dm_sec_cback;
 
@@ -29,6 +28,10 @@ static void bta_dm_dev_status_cback(UINT8 status) {
     __android_log_print(ANDROID_LOG_INFO, "BTA_DM",
                         "Bluetooth enabled: device up, bd_addr %02X:%02X:%02X:%02X:%02X:%02X", a[0], a[1],
                         a[2], a[3], a[4], a[5]);
+    /* the EIR is written once the profiles had time to announce their services */
+    bta_dm_cb.app_ready_timer.p_cback = bta_dm_app_ready_timer_cback;
+    bta_dm_cb.app_ready_timer_running = 1;
+    bta_sys_start_timer(&bta_dm_cb.app_ready_timer, 0, 100);
     if (bta_dm_sec_cback) bta_dm_sec_cback(BTA_DM_ENABLE_EVT, NULL);
 }
 
@@ -39,7 +42,12 @@ static void bta_dm_sys_hw_cback(int status) {
 }
 
 static BOOLEAN bta_dm_sm_execute(BT_HDR* p_msg) {
+    if (p_msg->event == BTA_DM_API_UPDATE_EIR_UUID_EVT) {
+        bta_dm_update_eir_uuid((tBTA_DM_API_UPDATE_EIR_UUID*)p_msg);
+        return TRUE;
+    }
     if (p_msg->event == BTA_DM_API_ENABLE_EVT) {
+        bta_sys_eir_register(bta_dm_eir_update_uuid);
         tBTM_DEV_STATUS_CB* prev = BTM_RegisterForDeviceStatusNotif(bta_dm_dev_status_cback);
         if (prev != bta_dm_dev_status_cback) bta_dm_prev_status_cb = prev;
     }

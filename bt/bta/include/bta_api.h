@@ -27,6 +27,26 @@ typedef void(tBTA_DM_SEC_CBACK)(UINT8 event, void* p_data);
 int BTA_EnableBluetooth(tBTA_DM_SEC_CBACK* p_cback);
 int BTA_DisableBluetooth(void);
 
+/* A service UUID of 2, 4 or 16 bytes; a 128-bit one most significant byte first. */
+#define LEN_UUID_16 2
+#define LEN_UUID_32 4
+#define LEN_UUID_128 16
+typedef struct {
+    UINT16 len;
+    union {
+        UINT16 uuid16;
+        UINT32 uuid32;
+        UINT8 uuid128[LEN_UUID_128];
+    } uu;
+} tBT_UUID;
+
+/* The extended inquiry response: framework UUIDs, the vendor-aware items and the readers
+ * of received data. */
+void BTA_DmEirAddUUID(const tBT_UUID* p_uuid);
+void BTA_DmEirRemoveUUID(const tBT_UUID* p_uuid);
+void BTA_GetEirService(UINT8* p_eir, UINT32* p_services);
+UINT8* BTA_CheckEirData(UINT8* p_eir, UINT8 type, UINT8* p_length);
+
 /* Hands a known device (its key when known) to the core's security records. */
 void BTA_DmAddDevice(const BD_ADDR bd_addr, const DEV_CLASS dev_class, const UINT8* link_key,
                      UINT32 trusted_service_mask, BOOLEAN is_trusted, UINT8 key_type, UINT8 io_cap);
