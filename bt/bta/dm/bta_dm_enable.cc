@@ -17,6 +17,11 @@
 static tBTA_DM_SEC_CBACK* bta_dm_sec_cback;
 
 static tBTM_DEV_STATUS_CB* bta_dm_prev_status_cb;
+static UINT8 bta_dm_pm_on;
+
+tBTA_DM_SEC_CBACK* bta_dm_sec_cback_get(void) {
+    return bta_dm_sec_cback;
+}
 
 /* Every time the device comes up (a hardware error resets it too) the enable is reported
  * again; the frame's hardware manager, whose callback this one displaced, hears it first. */
@@ -28,6 +33,13 @@ static void bta_dm_dev_status_cback(UINT8 status) {
     __android_log_print(ANDROID_LOG_INFO, "BTA_DM",
                         "Bluetooth enabled: device up, bd_addr %02X:%02X:%02X:%02X:%02X:%02X", a[0], a[1],
                         a[2], a[3], a[4], a[5]);
+    /* a reset dropped every link */
+    memset(&bta_dm_cb.device_list, 0, sizeof bta_dm_cb.device_list);
+    bta_dm_cb.policy_settings = BTA_DM_DEFAULT_LINK_POLICY;
+    BTM_SetDefaultLinkPolicy(bta_dm_cb.policy_settings);
+    BTM_RegBusyLevelNotif(bta_dm_bl_change_cback, NULL, BTM_BL_UPDATE_MASK | BTM_BL_ROLE_CHG_MASK);
+    if (!bta_dm_pm_on) bta_dm_init_pm();
+    bta_dm_pm_on = 1;
     /* the EIR is written once the profiles had time to announce their services */
     bta_dm_cb.app_ready_timer.p_cback = bta_dm_app_ready_timer_cback;
     bta_dm_cb.app_ready_timer_running = 1;
@@ -38,13 +50,27 @@ static void bta_dm_dev_status_cback(UINT8 status) {
 /* The hardware manager tells us when the controller is up for Bluetooth, or off. */
 static void bta_dm_sys_hw_cback(int status) {
     bta_sys_hw_unregister(BTA_SYS_HW_BLUETOOTH);
+    if (status == 0 && bta_dm_pm_on) {
+        bta_dm_disable_pm();
+        bta_dm_pm_on = 0;
+    }
     if (status == 0 && bta_dm_sec_cback) bta_dm_sec_cback(BTA_DM_DISABLE_EVT, NULL);
 }
 
 static BOOLEAN bta_dm_sm_execute(BT_HDR* p_msg) {
-    if (p_msg->event == BTA_DM_API_UPDATE_EIR_UUID_EVT) {
-        bta_dm_update_eir_uuid((tBTA_DM_API_UPDATE_EIR_UUID*)p_msg);
-        return TRUE;
+    switch (p_msg->event) {
+        case BTA_DM_API_UPDATE_EIR_UUID_EVT:
+            bta_dm_update_eir_uuid((tBTA_DM_API_UPDATE_EIR_UUID*)p_msg);
+            return TRUE;
+        case BTA_DM_ACL_CHANGE_EVT:
+            bta_dm_acl_change(p_msg);
+            return TRUE;
+        case BTA_DM_PM_BTM_STATUS_EVT:
+            bta_dm_pm_btm_status((tBTA_DM_PM_BTM_STATUS*)p_msg);
+            return TRUE;
+        case BTA_DM_PM_TIMER_EVT:
+            bta_dm_pm_timer((tBTA_DM_PM_TIMER*)p_msg);
+            return TRUE;
     }
     if (p_msg->event == BTA_DM_API_ENABLE_EVT) {
         bta_sys_eir_register(bta_dm_eir_update_uuid);

@@ -23,6 +23,10 @@ int BTA_DmSetLocalDiRecord(tBTA_DI_RECORD* p_device_info, UINT32* p_handle);
 /* Enabling Bluetooth: the callback hears BTA_DM_ENABLE_EVT once the device is up. */
 #define BTA_DM_ENABLE_EVT 0
 #define BTA_DM_DISABLE_EVT 1
+#define BTA_DM_LINK_UP_EVT 5   /* peer BD_ADDR */
+#define BTA_DM_LINK_DOWN_EVT 6 /* peer BD_ADDR, reason u8 */
+#define BTA_DM_BUSY_LEVEL_EVT 8
+#define BTA_DM_ROLE_CHG_EVT 14 /* peer BD_ADDR, new role u8 */
 typedef void(tBTA_DM_SEC_CBACK)(UINT8 event, void* p_data);
 int BTA_EnableBluetooth(tBTA_DM_SEC_CBACK* p_cback);
 int BTA_DisableBluetooth(void);
