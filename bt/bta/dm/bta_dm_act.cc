@@ -100,3 +100,48 @@ void bta_dm_acl_change(BT_HDR* p_msg) {
     ev.reason = btm_get_acl_disc_reason_code();
     bta_dm_report(BTA_DM_LINK_DOWN_EVT, &ev);
 }
+
+#define BTA_DM_NAME_MAX 248
+
+typedef struct {
+    BT_HDR hdr;
+    char name[BTA_DM_NAME_MAX];
+} tBTA_DM_API_SET_NAME;
+
+typedef struct {
+    BT_HDR hdr;
+    UINT8 disc_mode;
+    UINT8 conn_mode;
+} tBTA_DM_API_SET_VISIBILITY;
+
+void BTA_DmSetDeviceName(const char* p_name) {
+    tBTA_DM_API_SET_NAME* p = (tBTA_DM_API_SET_NAME*)GKI_getbuf(sizeof *p);
+    if (p == NULL) return;
+    memset(p, 0, sizeof *p);
+    p->hdr.event = BTA_DM_API_SET_NAME_EVT;
+    strncpy(p->name, p_name, BTA_DM_NAME_MAX - 1);
+    bta_sys_sendmsg(p);
+}
+
+void BTA_DmSetVisibility(UINT8 disc_mode, UINT8 conn_mode) {
+    tBTA_DM_API_SET_VISIBILITY* p = (tBTA_DM_API_SET_VISIBILITY*)GKI_getbuf(sizeof *p);
+    if (p == NULL) return;
+    memset(p, 0, sizeof *p);
+    p->hdr.event = BTA_DM_API_SET_VISIBILITY_EVT;
+    p->disc_mode = disc_mode;
+    p->conn_mode = conn_mode;
+    bta_sys_sendmsg(p);
+}
+
+void bta_dm_set_dev_name(BT_HDR* p_msg) {
+    tBTA_DM_API_SET_NAME* p = (tBTA_DM_API_SET_NAME*)p_msg;
+    p->name[BTA_DM_NAME_MAX - 1] = 0;
+    BTM_SetLocalDeviceName(p->name);
+    bta_dm_set_eir(p->name);
+}
+
+void bta_dm_set_visibility(BT_HDR* p_msg) {
+    tBTA_DM_API_SET_VISIBILITY* p = (tBTA_DM_API_SET_VISIBILITY*)p_msg;
+    BTM_SetDiscoverability(p->disc_mode, 0, 0);
+    BTM_SetConnectability(p->conn_mode, 0, 0);
+}

@@ -62,6 +62,12 @@ static BOOLEAN bta_dm_sm_execute(BT_HDR* p_msg) {
         case BTA_DM_API_UPDATE_EIR_UUID_EVT:
             bta_dm_update_eir_uuid((tBTA_DM_API_UPDATE_EIR_UUID*)p_msg);
             return TRUE;
+        case BTA_DM_API_SET_NAME_EVT:
+            bta_dm_set_dev_name(p_msg);
+            return TRUE;
+        case BTA_DM_API_SET_VISIBILITY_EVT:
+            bta_dm_set_visibility(p_msg);
+            return TRUE;
         case BTA_DM_ACL_CHANGE_EVT:
             bta_dm_acl_change(p_msg);
             return TRUE;

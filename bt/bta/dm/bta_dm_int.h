@@ -9,6 +9,8 @@
 
 #define BTA_DM_API_ENABLE_EVT ((BTA_ID_DM << 8) | 0)
 #define BTA_DM_API_DISABLE_EVT ((BTA_ID_DM << 8) | 1)
+#define BTA_DM_API_SET_NAME_EVT ((BTA_ID_DM << 8) | 2)
+#define BTA_DM_API_SET_VISIBILITY_EVT ((BTA_ID_DM << 8) | 3)
 #define BTA_DM_ACL_CHANGE_EVT ((BTA_ID_DM << 8) | 8)
 #define BTA_DM_PM_BTM_STATUS_EVT ((BTA_ID_DM << 8) | 15)
 #define BTA_DM_PM_TIMER_EVT ((BTA_ID_DM << 8) | 16)
@@ -162,6 +164,8 @@ tBTA_DM_SEC_CBACK* bta_dm_sec_cback_get(void);
 void bta_dm_report(UINT8 event, void* p_data);
 void bta_dm_bl_change_cback(tBTM_BL_EVENT_DATA* p_data);
 void bta_dm_acl_change(BT_HDR* p_msg);
+void bta_dm_set_dev_name(BT_HDR* p_msg);
+void bta_dm_set_visibility(BT_HDR* p_msg);
 tBTA_DM_PEER_DEVICE* bta_dm_find_peer_device(const BD_ADDR peer_addr);
 void bta_dm_init_pm(void);
 void bta_dm_disable_pm(void);

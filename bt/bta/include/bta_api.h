@@ -51,6 +51,10 @@ void BTA_DmEirRemoveUUID(const tBT_UUID* p_uuid);
 void BTA_GetEirService(UINT8* p_eir, UINT32* p_services);
 UINT8* BTA_CheckEirData(UINT8* p_eir, UINT8 type, UINT8* p_length);
 
+/* The local name (at most 247 characters) and the scan modes. */
+void BTA_DmSetDeviceName(const char* p_name);
+void BTA_DmSetVisibility(UINT8 disc_mode, UINT8 conn_mode);
+
 /* Hands a known device (its key when known) to the core's security records. */
 void BTA_DmAddDevice(const BD_ADDR bd_addr, const DEV_CLASS dev_class, const UINT8* link_key,
                      UINT32 trusted_service_mask, BOOLEAN is_trusted, UINT8 key_type, UINT8 io_cap);
