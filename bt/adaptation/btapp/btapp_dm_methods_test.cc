@@ -14,9 +14,13 @@
 
 namespace {
 
-std::vector<UINT8> msg(UINT16 id, std::vector<UINT8> payload) {
-    std::vector<UINT8> m = {(UINT8)id, (UINT8)(id >> 8), (UINT8)payload.size(), (UINT8)(payload.size() >> 8)};
-    m.insert(m.end(), payload.begin(), payload.end());
+std::vector<UINT8> msg(UINT16 id, const std::vector<UINT8>& payload) {
+    std::vector<UINT8> m(4 + payload.size());
+    m[0] = (UINT8)id;
+    m[1] = (UINT8)(id >> 8);
+    m[2] = (UINT8)payload.size();
+    m[3] = (UINT8)(payload.size() >> 8);
+    for (size_t i = 0; i < payload.size(); i++) m[4 + i] = payload[i];
     return m;
 }
 std::vector<UINT8> bytes(size_t n, UINT8 v = 0x41) {

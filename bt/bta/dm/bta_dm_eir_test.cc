@@ -174,7 +174,9 @@ TEST_F(Eir, Uuid128ListFitsTheRoomLeft) {
         const Elem* e = find(el, c.want_type);
         ASSERT_NE(nullptr, e) << c.name_len;
         EXPECT_EQ(16 * c.want_n, e->data.size()) << c.name_len;
-        if (c.want_n) EXPECT_EQ(0x1F, e->data[0]);  // least significant byte first
+        if (c.want_n) {
+            EXPECT_EQ(0x1F, e->data[0]);  // least significant byte first
+        }
         EXPECT_EQ(c.want_type == 0x06, logged("BTA EIR: UUID 128-bit list is truncated")) << c.name_len;
     }
 }
