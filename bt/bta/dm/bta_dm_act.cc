@@ -145,3 +145,33 @@ void bta_dm_set_visibility(BT_HDR* p_msg) {
     BTM_SetDiscoverability(p->disc_mode, 0, 0);
     BTM_SetConnectability(p->conn_mode, 0, 0);
 }
+
+/* Link policy requests of the profiles. Switching stays off in the default policy while
+ * any id asks it off. */
+void bta_dm_policy_cback(UINT8 status, UINT8 id, UINT16 policy, BD_ADDR peer_addr) {
+    tBTA_DM_PEER_DEVICE* p = peer_addr ? bta_dm_find_peer_device(peer_addr) : NULL;
+    switch (status) {
+        case BTA_SYS_PLCY_SET:
+            if (p == NULL) return;
+            p->link_policy |= policy;
+            BTM_SetLinkPolicy(p->peer_bdaddr, &p->link_policy);
+            break;
+        case BTA_SYS_PLCY_CLR:
+            if (p == NULL) return;
+            p->link_policy &= (UINT16)~policy;
+            BTM_SetLinkPolicy(p->peer_bdaddr, &p->link_policy);
+            if (policy & (0x0004 | 0x0008)) bta_dm_pm_active(p->peer_bdaddr);
+            break;
+        case BTA_SYS_PLCY_DEF_SET:
+            if (id < 32) bta_dm_cb.role_policy_mask &= ~((UINT32)1 << id);
+            if (bta_dm_cb.role_policy_mask) return;
+            bta_dm_cb.policy_settings |= 0x0001;
+            BTM_SetDefaultLinkPolicy(bta_dm_cb.policy_settings);
+            break;
+        case BTA_SYS_PLCY_DEF_CLR:
+            if (id < 32) bta_dm_cb.role_policy_mask |= (UINT32)1 << id;
+            bta_dm_cb.policy_settings &= (UINT16)~0x0001;
+            BTM_SetDefaultLinkPolicy(bta_dm_cb.policy_settings);
+            break;
+    }
+}

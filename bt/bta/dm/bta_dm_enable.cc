@@ -38,6 +38,8 @@ static void bta_dm_dev_status_cback(UINT8 status) {
     bta_dm_cb.policy_settings = BTA_DM_DEFAULT_LINK_POLICY;
     BTM_SetDefaultLinkPolicy(bta_dm_cb.policy_settings);
     BTM_RegBusyLevelNotif(bta_dm_bl_change_cback, NULL, BTM_BL_UPDATE_MASK | BTM_BL_ROLE_CHG_MASK);
+    bta_dm_cb.role_policy_mask = 0;
+    bta_sys_policy_register(bta_dm_policy_cback);
     if (!bta_dm_pm_on) bta_dm_init_pm();
     bta_dm_pm_on = 1;
     /* the EIR is written once the profiles had time to announce their services */

@@ -140,7 +140,8 @@ extern const tBTA_DM_EIR_CONF* p_bta_dm_eir_cfg;
 
 typedef struct {
     tBTA_DM_ACTIVE_LINK device_list;
-    UINT16 policy_settings; /* the default link policy */
+    UINT16 policy_settings;  /* the default link policy */
+    UINT32 role_policy_mask; /* bit n: BTA id n wants switching off by default */
     UINT8 pm_id;
     tBTA_PM_TIMER pm_timer[BTA_DM_NUM_PM_TIMER];
     UINT32 eir_uuid[2]; /* services whose 16-bit UUIDs go into the EIR */
@@ -164,6 +165,7 @@ tBTA_DM_SEC_CBACK* bta_dm_sec_cback_get(void);
 void bta_dm_report(UINT8 event, void* p_data);
 void bta_dm_bl_change_cback(tBTM_BL_EVENT_DATA* p_data);
 void bta_dm_acl_change(BT_HDR* p_msg);
+void bta_dm_policy_cback(UINT8 status, UINT8 id, UINT16 policy, BD_ADDR peer_addr);
 void bta_dm_set_dev_name(BT_HDR* p_msg);
 void bta_dm_set_visibility(BT_HDR* p_msg);
 tBTA_DM_PEER_DEVICE* bta_dm_find_peer_device(const BD_ADDR peer_addr);

@@ -333,6 +333,38 @@ TEST_F(DmPm, ModeReportsUpdatePeerInfo) {
     EXPECT_FALSE(p->info & BTA_DM_DI_USE_SSR);
 }
 
+TEST_F(DmPm, PolicyRequestsOfTheProfiles) {
+    // the default switch bit: off while any id wants it off
+    struct {
+        UINT8 status, id;
+        UINT16 want_default;
+    } steps[] = {
+        {BTA_SYS_PLCY_DEF_CLR, 5, 0x000E},
+        {BTA_SYS_PLCY_DEF_CLR, 18, 0x000E},
+        {BTA_SYS_PLCY_DEF_SET, 5, 0x000E},  // id 18 still wants it off
+        {BTA_SYS_PLCY_DEF_SET, 18, 0x000F},
+    };
+    for (auto& s : steps) {
+        bta_dm_policy_cback(s.status, s.id, 0, NULL);
+        EXPECT_EQ(s.want_default, btm_cb.btm_def_link_policy) << (int)s.status << "/" << (int)s.id;
+        EXPECT_EQ(s.want_default, bta_dm_cb.policy_settings);
+    }
+    // one link: clearing sniff writes the policy and takes the link out of sniff
+    report(0, 5, 0, 1);
+    expire();
+    cmds();
+    cs(0, 0x0803);
+    mode_change(1, 2, 800);
+    bta_dm_policy_cback(BTA_SYS_PLCY_CLR, 5, 0x0004, link(1));
+    EXPECT_EQ((S{"policy1 000b", "exit sniff1"}), cmds());
+    EXPECT_EQ(0x000B, bta_dm_cb.device_list.peer_device[0].link_policy);
+    bta_dm_policy_cback(BTA_SYS_PLCY_SET, 5, 0x0004, link(1));
+    EXPECT_EQ((S{"policy1 000f"}), cmds());
+    BD_ADDR unknown = {9, 9, 9, 9, 9, 9};
+    bta_dm_policy_cback(BTA_SYS_PLCY_CLR, 5, 0x0004, unknown);
+    EXPECT_EQ(S{}, cmds());
+}
+
 std::vector<std::pair<UINT8, std::vector<UINT8>>> g_events;
 void on_dm(UINT8 event, void* p) {
     std::vector<UINT8> d;
