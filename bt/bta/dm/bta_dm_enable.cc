@@ -17,7 +17,6 @@
 static tBTA_DM_SEC_CBACK* bta_dm_sec_cback;
 
 static tBTM_DEV_STATUS_CB* bta_dm_prev_status_cb;
-static UINT8 bta_dm_pm_on;
 
 tBTA_DM_SEC_CBACK* bta_dm_sec_cback_get(void) {
     return bta_dm_sec_cback;
@@ -40,8 +39,6 @@ static void bta_dm_dev_status_cback(UINT8 status) {
     BTM_RegBusyLevelNotif(bta_dm_bl_change_cback, NULL, BTM_BL_UPDATE_MASK | BTM_BL_ROLE_CHG_MASK);
     bta_dm_cb.role_policy_mask = 0;
     bta_sys_policy_register(bta_dm_policy_cback);
-    if (!bta_dm_pm_on) bta_dm_init_pm();
-    bta_dm_pm_on = 1;
     /* the EIR is written once the profiles had time to announce their services */
     bta_dm_cb.app_ready_timer.p_cback = bta_dm_app_ready_timer_cback;
     bta_dm_cb.app_ready_timer_running = 1;
@@ -52,10 +49,6 @@ static void bta_dm_dev_status_cback(UINT8 status) {
 /* The hardware manager tells us when the controller is up for Bluetooth, or off. */
 static void bta_dm_sys_hw_cback(int status) {
     bta_sys_hw_unregister(BTA_SYS_HW_BLUETOOTH);
-    if (status == 0 && bta_dm_pm_on) {
-        bta_dm_disable_pm();
-        bta_dm_pm_on = 0;
-    }
     if (status == 0 && bta_dm_sec_cback) bta_dm_sec_cback(BTA_DM_DISABLE_EVT, NULL);
 }
 
