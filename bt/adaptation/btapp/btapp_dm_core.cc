@@ -11,12 +11,16 @@
 #include "vmk_if_server.h"
 #include "dtun.h"
 #include "btm_api.h"
+#include "btapp_dm_args.h"
+#include "btapp_dm_methods.h"
+#include "btui.h"
 
 volatile UINT8 bBtaDisabled VMK_WEAK;
 UINT8 btapp_dm_testmode_cb VMK_WEAK;
 
 /* Method 1: the local address, answered with signal 42. */
 void btapp_dm_GetLocalInfo(UINT8* msg) {
+    if (!btapp_dm_args_ok(msg, "btapp_dm_GetLocalInfo")) return;
     UINT8 sig[DTUN_HDR_LEN + BD_ADDR_LEN] = {DTUN_SIG_DM_LOCAL_INFO, 0, BD_ADDR_LEN, 0};
     BTM_GetLocalDeviceAddr(sig + DTUN_HDR_LEN);
     dtun_server_send_signal(sig);
@@ -26,8 +30,14 @@ static tDTUN_METHOD_TBL btapp_dm_method_tbl;
 
 /* Starts the framework socket server with the tunnel and the device manager's methods. */
 VMK_WEAK void btapp_startup(void) {
+    btui_init_device_db();
+    btui_platform_startup();
     dtun_server_start();
     btapp_dm_method_tbl.method[DTUN_METHOD_DM_GET_LOCAL_INFO - 1] = btapp_dm_GetLocalInfo;
+    btapp_dm_method_tbl.method[DTUN_METHOD_DM_SET_MODE - 1] = btapp_dm_SetMode;
+    btapp_dm_method_tbl.method[DTUN_METHOD_DM_SET_NAME - 1] = btapp_dm_SetName;
+    btapp_dm_method_tbl.method[DTUN_METHOD_DM_ADD_DEV - 1] = btapp_dm_AddDevice;
+    btapp_dm_method_tbl.method[DTUN_METHOD_DM_BLOCK_DEV - 1] = btapp_dm_BlockDev;
     dtun_server_register_interface(0, &btapp_dm_method_tbl);
 }
 

@@ -3,6 +3,7 @@
 #define BTAPP_MODULES_H
 
 #include "bt_types.h"
+#include "bta_api.h"
 #include "hcisu.h"
 
 void btapp_dg_init(void);
@@ -60,7 +61,6 @@ UINT8 zqe_appl_enable_state(void);
 void zqe_appl_lp_config(UINT8* cfg, UINT8 sleep_mode);
 
 /* of the device-manager adaptation and the application layer */
-int BTA_DmSetVisibility(UINT8 disc_mode, UINT8 conn_mode);
 void BTA_FmEstNoiseFloor(UINT8 level);
 void BTA_DmRegAmpStatusNotif(void (*p_cb)(int, void*), UINT8 reg, UINT8 mask);
 /* low power and the AMP transport */

@@ -63,9 +63,6 @@ W UINT8 BTAPP_BusappHandleEvents(BT_HDR* p) {
     APPL_TRACE_EVENT("BTAPP_BusappHandleEvents( Event %d )", p->layer_specific);
     return 1;
 }
-W int BTA_DmSetVisibility(UINT8, UINT8) {
-    return 0;
-}
 W void BTA_DmRegAmpStatusNotif(void (*)(int, void*), UINT8, UINT8) {}
 W int HCISU_AmpInit(void) {
     return 0;

@@ -6,18 +6,21 @@
 #include <string.h>
 
 #include "bta_api.h"
+#include "bta_dm_int.h"
 #include "bta_sys.h"
 #include "btm_api.h"
 #include "gki.h"
 #include "platform/platform.h"
 
 #define W VMK_WEAK
-#define BTA_DM_API_ENABLE_EVT ((BTA_ID_DM << 8) | 0)
-#define BTA_DM_API_DISABLE_EVT ((BTA_ID_DM << 8) | 1)
 
 static tBTA_DM_SEC_CBACK* bta_dm_sec_cback;
 
 static tBTM_DEV_STATUS_CB* bta_dm_prev_status_cb;
+
+tBTA_DM_SEC_CBACK* bta_dm_sec_cback_get(void) {
+    return bta_dm_sec_cback;
+}
 
 /* Every time the device comes up (a hardware error resets it too) the enable is reported
  * again; the frame's hardware manager, whose callback this one displaced, hears it first. */
@@ -29,6 +32,17 @@ static void bta_dm_dev_status_cback(UINT8 status) {
     __android_log_print(ANDROID_LOG_INFO, "BTA_DM",
                         "Bluetooth enabled: device up, bd_addr %02X:%02X:%02X:%02X:%02X:%02X", a[0], a[1],
                         a[2], a[3], a[4], a[5]);
+    /* a reset dropped every link */
+    memset(&bta_dm_cb.device_list, 0, sizeof bta_dm_cb.device_list);
+    bta_dm_cb.policy_settings = BTA_DM_DEFAULT_LINK_POLICY;
+    BTM_SetDefaultLinkPolicy(bta_dm_cb.policy_settings);
+    BTM_RegBusyLevelNotif(bta_dm_bl_change_cback, NULL, BTM_BL_UPDATE_MASK | BTM_BL_ROLE_CHG_MASK);
+    bta_dm_cb.role_policy_mask = 0;
+    bta_sys_policy_register(bta_dm_policy_cback);
+    /* the EIR is written once the profiles had time to announce their services */
+    bta_dm_cb.app_ready_timer.p_cback = bta_dm_app_ready_timer_cback;
+    bta_dm_cb.app_ready_timer_running = 1;
+    bta_sys_start_timer(&bta_dm_cb.app_ready_timer, 0, 100);
     if (bta_dm_sec_cback) bta_dm_sec_cback(BTA_DM_ENABLE_EVT, NULL);
 }
 
@@ -39,7 +53,28 @@ static void bta_dm_sys_hw_cback(int status) {
 }
 
 static BOOLEAN bta_dm_sm_execute(BT_HDR* p_msg) {
+    switch (p_msg->event) {
+        case BTA_DM_API_UPDATE_EIR_UUID_EVT:
+            bta_dm_update_eir_uuid((tBTA_DM_API_UPDATE_EIR_UUID*)p_msg);
+            return TRUE;
+        case BTA_DM_API_SET_NAME_EVT:
+            bta_dm_set_dev_name(p_msg);
+            return TRUE;
+        case BTA_DM_API_SET_VISIBILITY_EVT:
+            bta_dm_set_visibility(p_msg);
+            return TRUE;
+        case BTA_DM_ACL_CHANGE_EVT:
+            bta_dm_acl_change(p_msg);
+            return TRUE;
+        case BTA_DM_PM_BTM_STATUS_EVT:
+            bta_dm_pm_btm_status((tBTA_DM_PM_BTM_STATUS*)p_msg);
+            return TRUE;
+        case BTA_DM_PM_TIMER_EVT:
+            bta_dm_pm_timer((tBTA_DM_PM_TIMER*)p_msg);
+            return TRUE;
+    }
     if (p_msg->event == BTA_DM_API_ENABLE_EVT) {
+        bta_sys_eir_register(bta_dm_eir_update_uuid);
         tBTM_DEV_STATUS_CB* prev = BTM_RegisterForDeviceStatusNotif(bta_dm_dev_status_cback);
         if (prev != bta_dm_dev_status_cback) bta_dm_prev_status_cb = prev;
     }

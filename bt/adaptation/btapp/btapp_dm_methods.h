@@ -1,0 +1,24 @@
+/* Device-manager methods of the framework tunnel (socket server thread). */
+#ifndef BTAPP_DM_METHODS_H
+#define BTAPP_DM_METHODS_H
+
+#include <pthread.h>
+
+#include "bt_types.h"
+
+extern UINT8 btapp_curr_set_mode;
+
+/* 1 when the method's arguments fit it; otherwise the refusal is logged */
+int btapp_dm_args_ok(const UINT8* msg, const char* fn);
+void btapp_dm_apply_mode(UINT8 mode);
+void btapp_dm_RecoverScanMode(void);
+void btapp_dm_SetMode(UINT8* msg);
+void btapp_dm_SetName(UINT8* msg);
+void btapp_dm_AddDevice(UINT8* msg);
+void btapp_dm_BlockDev(UINT8* msg);
+void btapp_dm_set_dev_block(const BD_ADDR bd, UINT8 block);
+/* what the core asks for each incoming connection: 0 refuses it */
+UINT8 btapp_dm_connect_filter(BD_ADDR bd_addr, DEV_CLASS dc);
+void btapp_dm_block_list_reset(void);
+
+#endif

@@ -1,0 +1,409 @@
+// The power manager's policies: profile connection reports in, delays and power-mode
+// commands to the controller out, over two real links of the core.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bt_trace.h"
+#include "bta_dm_int.h"
+#include "bta_sys_int.h"
+#include "btm_test_util.h"
+#include "platform/platform.h"
+
+namespace {
+
+std::mutex g_mu;
+std::vector<std::string> g_log;
+void log_hook(int, const char*, const char* line, void*) {
+    std::lock_guard<std::mutex> l(g_mu);
+    g_log.push_back(line);
+}
+int count_logged(const std::string& text) {
+    std::lock_guard<std::mutex> l(g_mu);
+    int n = 0;
+    for (auto& s : g_log) n += s.find(text) != std::string::npos;
+    return n;
+}
+std::vector<int> timers_started() {  // the delays asked for, in order
+    std::lock_guard<std::mutex> l(g_mu);
+    std::vector<int> v;
+    for (auto& s : g_log) {
+        size_t k = s.find("start dm_pm_timer:");
+        int i, ms;
+        if (k != std::string::npos && sscanf(s.c_str() + k, "start dm_pm_timer:%d, %d", &i, &ms) == 2)
+            v.push_back(ms);
+    }
+    return v;
+}
+
+typedef std::vector<std::string> S;
+
+class DmPm : public BtmStack {
+  protected:
+    void SetUp() override {
+        BtmStack::SetUp();
+        btu_cb.cmd_ctrl[0].credits = 50;
+        credits_ = 50;
+        btm_cb.devcb.local_features[0] = 0xE0; /* role switch, hold, sniff */
+        btm_cb.devcb.local_features[1] = 0x01; /* park */
+        for (UINT8 n = 1; n <= 2; n++) {
+            event({0x03, 11, 0, (UINT8)(0x10 + n), 0, n, 0, 0, 0xDC, 0x1B, 0x00, 1, 0});
+            event({0x0B, 11, 0, (UINT8)(0x10 + n), 0, 0x03, 0, 0, 0, 0, 0, 0, 0});
+        }
+        sent();
+        memset(&bta_dm_cb, 0, sizeof bta_dm_cb);
+        ptim_init(&bta_sys_cb.ptim_cb, 1000, p_bta_sys_cfg->timer);
+        bta_sys_cb.task_id = BTU_TASK;
+        bta_dm_cb.policy_settings = BTA_DM_DEFAULT_LINK_POLICY;
+        for (UINT8 n = 1; n <= 2; n++) {
+            tBTA_DM_PEER_DEVICE* p = &bta_dm_cb.device_list.peer_device[n - 1];
+            memcpy(p->peer_bdaddr, link(n), BD_ADDR_LEN);
+            p->link_policy = BTA_DM_DEFAULT_LINK_POLICY;
+            p->conn_state = 1;
+        }
+        bta_dm_cb.device_list.count = 2;
+        bta_dm_init_pm();
+        saved_level_ = appl_trace_level;
+        appl_trace_level = BT_TRACE_LEVEL_DEBUG;
+        g_log.clear();
+        platform_log_set_hook(log_hook, nullptr);
+    }
+    void TearDown() override {
+        platform_log_set_hook(nullptr, nullptr);
+        appl_trace_level = saved_level_;
+        bta_dm_disable_pm();
+        drain();
+        BtmStack::TearDown();
+    }
+    static UINT8* link(UINT8 n) {
+        static BD_ADDR a[3];
+        addr(n, a[n]);
+        return a[n];
+    }
+    void report(UINT8 status, UINT8 id, UINT8 app, UINT8 n) { bta_dm_pm_cback(status, id, app, link(n)); }
+    // runs what the device manager posted to itself, as the stack task would
+    void drain() {
+        BT_HDR* p;
+        while ((p = (BT_HDR*)gki_take_from_mbox(BTU_TASK, p_bta_sys_cfg->mbox)) != nullptr) {
+            if (p->event == BTA_DM_PM_TIMER_EVT) bta_dm_pm_timer((tBTA_DM_PM_TIMER*)p);
+            if (p->event == BTA_DM_PM_BTM_STATUS_EVT) bta_dm_pm_btm_status((tBTA_DM_PM_BTM_STATUS*)p);
+            if (p->event == BTA_DM_ACL_CHANGE_EVT) bta_dm_acl_change(p);
+            GKI_freebuf(p);
+        }
+    }
+    // every running power-manager timer runs out
+    void expire() {
+        for (auto& t : bta_dm_cb.pm_timer)
+            if (t.in_use) {
+                bta_sys_stop_timer(&t.timer);
+                bta_dm_pm_timer_cback(&t.timer, 0);
+            }
+        drain();
+    }
+    int timers_running() {
+        int n = 0;
+        for (auto& t : bta_dm_cb.pm_timer) n += t.in_use;
+        return n;
+    }
+    S cmds() {
+        S out;
+        char b[64];
+        for (auto& c : sent()) {
+            auto u16 = [&](int i) { return c.params[i] | (c.params[i + 1] << 8); };
+            switch (c.op) {
+                case 0x0803:
+                    snprintf(b, sizeof b, "sniff%d %d/%d", u16(0) & 0xF, u16(2), u16(4));
+                    break;
+                case 0x0804:
+                    snprintf(b, sizeof b, "exit sniff%d", u16(0) & 0xF);
+                    break;
+                case 0x0805:
+                    snprintf(b, sizeof b, "park%d %d/%d", u16(0) & 0xF, u16(2), u16(4));
+                    break;
+                case 0x080D:
+                    snprintf(b, sizeof b, "policy%d %04x", u16(0) & 0xF, u16(2));
+                    break;
+                case 0x0811:
+                    snprintf(b, sizeof b, "ssr%d %d", u16(0) & 0xF, u16(2));
+                    break;
+                default:
+                    snprintf(b, sizeof b, "op %04x", c.op);
+                    break;
+            }
+            out.push_back(b);
+        }
+        return out;
+    }
+    void mode_change(UINT8 n, UINT8 mode, UINT16 interval, UINT8 status = 0) {
+        event({0x14, 6, status, (UINT8)(0x10 + n), 0, mode, (UINT8)interval, (UINT8)(interval >> 8)});
+        drain();
+    }
+    UINT8 saved_level_ = 0;
+};
+
+// One connection report on link 1 of a fresh link: the delay asked for, then the commands
+// once it ran out (or at once when there is no delay).
+TEST_F(DmPm, PolicyPerServiceOnOpen) {
+    struct {
+        const char* what;
+        UINT8 id, app;
+        std::vector<int> delays;
+        S after;
+    } cases[] = {
+        {"audio gateway", 5, 0, {5000}, {"sniff1 800/400"}},
+        {"id 9 app 1 parks", 9, 1, {5000}, {"park1 800/400"}},
+        {"id 9 app 2: not a listed service", 9, 2, {}, {}},
+        {"data gateway stays active", 4, 0, {}, {}},
+        {"AV", 18, 3, {5000}, {"sniff1 800/400"}},
+        {"id 20", 20, 0, {5000}, {"sniff1 54/30"}},
+        {"HID host", 23, 0, {7000}, {"sniff1 180/150"}},
+        {"object push client stays active", 6, 0, {}, {}},
+        {"file transfer server stays active", 8, 0, {}, {}},
+        {"unknown service", 30, 0, {}, {}},
+    };
+    for (auto& c : cases) {
+        TearDown();
+        SetUp();
+        report(0, c.id, c.app, 1);
+        EXPECT_EQ(c.delays, timers_started()) << c.what;
+        EXPECT_EQ(S{}, cmds()) << c.what;
+        expire();
+        EXPECT_EQ(c.after, cmds()) << c.what;
+    }
+}
+
+// Later reports of a service already open on link 1.
+TEST_F(DmPm, PolicyPerServiceOnLaterReports) {
+    struct {
+        const char* what;
+        UINT8 id, status;
+        std::vector<int> delays;
+        S at_once;  // before any delay ran out
+        S after;
+    } cases[] = {
+        {"AV busy: active, no delay", 18, 7, {}, {"policy1 0002"}, {}},
+        {"AV idle: sniff after 5 s", 18, 6, {5000}, {"policy1 000f"}, {"sniff1 800/400"}},
+        {"object push idle", 6, 6, {5000}, {"policy1 000f"}, {"sniff1 800/400"}},
+        {"file transfer idle", 8, 6, {7000}, {"policy1 000f"}, {"sniff1 800/400"}},
+        {"id 20 busy: sniff set 4 at once", 20, 7, {}, {"policy1 0002", "sniff1 54/30"}, {}},
+        {"HID busy", 23, 7, {7000}, {"policy1 0002"}, {"sniff1 180/150"}},
+        {"object push moved to AMP", 6, 8, {1000}, {}, {"sniff1 800/400"}},
+        {"file transfer moved to AMP", 8, 8, {2000}, {}, {"sniff1 800/400"}},
+    };
+    for (auto& c : cases) {
+        TearDown();
+        SetUp();
+        report(0, c.id, 0, 1);  // its delay, if any, is stopped by the next report
+        cmds();
+        g_log.clear();
+        report(c.status, c.id, 0, 1);
+        EXPECT_EQ(c.delays, timers_started()) << c.what;
+        EXPECT_EQ(c.at_once, cmds()) << c.what;
+        expire();
+        EXPECT_EQ(c.after, cmds()) << c.what;
+    }
+}
+
+TEST_F(DmPm, AudioGatewayScoCycle) {
+    report(0, 5, 0, 1);
+    expire();
+    EXPECT_EQ(S{"sniff1 800/400"}, cmds());
+    cs(0, 0x0803);
+    mode_change(1, 2, 800);
+    report(4, 5, 0, 1);  // SCO opens: hold only, and out of sniff now
+    EXPECT_EQ((S{"policy1 0002", "exit sniff1"}), cmds());
+    EXPECT_EQ(0, timers_running());
+    cs(0, 0x0804);
+    mode_change(1, 0, 0);
+    EXPECT_EQ(S{}, cmds());  // stays active
+    g_log.clear();
+    report(5, 5, 0, 1);  // SCO closes: sniff again after 5 s
+    EXPECT_EQ(S{"policy1 000f"}, cmds());
+    EXPECT_EQ((std::vector<int>{5000}), timers_started());
+    expire();
+    EXPECT_EQ(S{"sniff1 800/400"}, cmds());
+}
+
+TEST_F(DmPm, HidLinkLosesSniffWhileScoRuns) {
+    report(0, 23, 0, 2);
+    report(0, 5, 0, 1);
+    g_log.clear();
+    cmds();
+    report(4, 5, 0, 1);  // SCO on the audio gateway's link
+    S c = cmds();
+    EXPECT_NE(c.end(), std::find(c.begin(), c.end(), "policy2 000b")) << testing::PrintToString(c);
+    EXPECT_EQ(1, count_logged("SCO status change(Active: 1), modify HID link policy"));
+    EXPECT_EQ(0x000B, bta_dm_cb.device_list.peer_device[1].link_policy);
+    // the HID delay runs out: its link may not sniff, so nothing is asked
+    expire();
+    c = cmds();
+    EXPECT_EQ(c.end(), std::find(c.begin(), c.end(), "sniff2 180/150")) << testing::PrintToString(c);
+    EXPECT_GE(count_logged("Link policy disallows SNIFF"), 1);
+    report(5, 5, 0, 1);  // SCO ends: HID link gets its policy back and its sniff delay anew
+    c = cmds();
+    EXPECT_NE(c.end(), std::find(c.begin(), c.end(), "policy2 000f")) << testing::PrintToString(c);
+    EXPECT_EQ(BTA_DM_DEFAULT_LINK_POLICY, bta_dm_cb.device_list.peer_device[1].link_policy);
+    g_log.clear();
+    expire();
+    c = cmds();
+    cs(0, 0x0803);  // link 1's sniff accepted: link 2's goes out
+    for (auto& x : cmds()) c.push_back(x);
+    EXPECT_NE(c.end(), std::find(c.begin(), c.end(), "sniff2 180/150")) << testing::PrintToString(c);
+}
+
+TEST_F(DmPm, RefusedSniffIsNotAskedAgain) {
+    report(0, 5, 0, 1);
+    expire();
+    EXPECT_EQ(S{"sniff1 800/400"}, cmds());
+    mode_change(1, 0, 0, 0x0C);  // the controller refuses
+    EXPECT_EQ(BTA_DM_PM_SNIFF, bta_dm_cb.device_list.peer_device[0].pm_mode_failed & BTA_DM_PM_SNIFF);
+    report(5, 5, 0, 1);  // would ask for sniff again after 5 s
+    expire();
+    S c = cmds();
+    EXPECT_EQ(c.end(), std::find(c.begin(), c.end(), "sniff1 800/400")) << testing::PrintToString(c);
+    EXPECT_EQ(0, timers_running());
+}
+
+TEST_F(DmPm, SixthServiceIsNotTracked) {
+    const UINT8 ids[] = {5, 18, 20, 23, 4};
+    for (UINT8 id : ids) report(0, id, 0, (UINT8)(id % 2 + 1));
+    EXPECT_EQ(5, bta_dm_conn_srvcs.count);
+    report(0, 6, 0, 1);
+    EXPECT_EQ(5, bta_dm_conn_srvcs.count);
+    EXPECT_EQ(1, count_logged("bta_dm_act no more connected service cbs"));
+    report(1, 18, 0, 1);  // a close frees an entry
+    EXPECT_EQ(4, bta_dm_conn_srvcs.count);
+    report(1, 18, 0, 1);
+    EXPECT_EQ(1, count_logged("bta_dm_act no entry for connected service cbs"));
+}
+
+TEST_F(DmPm, FourthTimerIsDropped) {
+    report(0, 5, 0, 1);
+    report(0, 5, 0, 2);
+    report(0, 23, 0, 2);  // stops link 2's timer first, then takes one again
+    EXPECT_EQ(2, timers_running());
+    // a third link of its own in the device table
+    tBTA_DM_PEER_DEVICE* p = &bta_dm_cb.device_list.peer_device[2];
+    addr(3, p->peer_bdaddr);
+    p->link_policy = BTA_DM_DEFAULT_LINK_POLICY;
+    bta_dm_cb.device_list.count = 3;
+    BD_ADDR a3, a4;
+    addr(3, a3);
+    bta_dm_pm_cback(0, 5, 0, a3);
+    EXPECT_EQ(3, timers_running());
+    p = &bta_dm_cb.device_list.peer_device[3];
+    addr(4, p->peer_bdaddr);
+    p->link_policy = BTA_DM_DEFAULT_LINK_POLICY;
+    bta_dm_cb.device_list.count = 4;
+    addr(4, a4);
+    bta_dm_pm_cback(0, 5, 0, a4);
+    EXPECT_EQ(3, timers_running());
+    EXPECT_EQ(1, count_logged("bta_dm_act dm_pm_timer no more"));
+}
+
+TEST_F(DmPm, ModeReportsUpdatePeerInfo) {
+    tBTA_DM_PEER_DEVICE* p = &bta_dm_cb.device_list.peer_device[0];
+    report(0, 5, 0, 1);
+    expire();
+    cmds();
+    EXPECT_EQ(BTA_DM_DI_SET_SNIFF, p->info & 0x07);
+    cs(0, 0x0803);
+    mode_change(1, 2, 800);  // ours
+    EXPECT_EQ(BTA_DM_DI_INT_SNIFF, p->info & 0x07);
+    mode_change(1, 0, 0);
+    mode_change(1, 2, 400);  // the peer's
+    EXPECT_EQ(BTA_DM_DI_ACP_SNIFF, p->info & 0x07);
+    tBTA_DM_PM_BTM_STATUS st;
+    memset(&st, 0, sizeof st);
+    memcpy(st.bd_addr, link(1), BD_ADDR_LEN);
+    st.status = BTM_PM_STS_SSR;
+    st.value = 1;
+    bta_dm_pm_btm_status(&st);
+    EXPECT_TRUE(p->info & BTA_DM_DI_USE_SSR);
+    st.status = BTM_PM_MD_PARK;
+    bta_dm_pm_btm_status(&st);
+    EXPECT_EQ(BTM_PM_MD_PARK, p->prev_low);
+    st.status = BTM_PM_STS_SSR;
+    st.value = 0;
+    bta_dm_pm_btm_status(&st);
+    EXPECT_FALSE(p->info & BTA_DM_DI_USE_SSR);
+}
+
+TEST_F(DmPm, PolicyRequestsOfTheProfiles) {
+    // the default switch bit: off while any id wants it off
+    struct {
+        UINT8 status, id;
+        UINT16 want_default;
+    } steps[] = {
+        {BTA_SYS_PLCY_DEF_CLR, 5, 0x000E},
+        {BTA_SYS_PLCY_DEF_CLR, 18, 0x000E},
+        {BTA_SYS_PLCY_DEF_SET, 5, 0x000E},  // id 18 still wants it off
+        {BTA_SYS_PLCY_DEF_SET, 18, 0x000F},
+    };
+    for (auto& s : steps) {
+        bta_dm_policy_cback(s.status, s.id, 0, NULL);
+        EXPECT_EQ(s.want_default, btm_cb.btm_def_link_policy) << (int)s.status << "/" << (int)s.id;
+        EXPECT_EQ(s.want_default, bta_dm_cb.policy_settings);
+    }
+    // one link: clearing sniff writes the policy and takes the link out of sniff
+    report(0, 5, 0, 1);
+    expire();
+    cmds();
+    cs(0, 0x0803);
+    mode_change(1, 2, 800);
+    bta_dm_policy_cback(BTA_SYS_PLCY_CLR, 5, 0x0004, link(1));
+    EXPECT_EQ((S{"policy1 000b", "exit sniff1"}), cmds());
+    EXPECT_EQ(0x000B, bta_dm_cb.device_list.peer_device[0].link_policy);
+    bta_dm_policy_cback(BTA_SYS_PLCY_SET, 5, 0x0004, link(1));
+    EXPECT_EQ((S{"policy1 000f"}), cmds());
+    BD_ADDR unknown = {9, 9, 9, 9, 9, 9};
+    bta_dm_policy_cback(BTA_SYS_PLCY_CLR, 5, 0x0004, unknown);
+    EXPECT_EQ(S{}, cmds());
+}
+
+std::vector<std::pair<UINT8, std::vector<UINT8>>> g_events;
+void on_dm(UINT8 event, void* p) {
+    std::vector<UINT8> d;
+    if (event == BTA_DM_LINK_UP_EVT) d.assign((UINT8*)p, (UINT8*)p + BD_ADDR_LEN);
+    if (event == BTA_DM_LINK_DOWN_EVT) d.assign((UINT8*)p, (UINT8*)p + BD_ADDR_LEN + 1);
+    g_events.push_back({event, d});
+}
+
+TEST_F(DmPm, LinksComeAndGoInThePeerTable) {
+    g_events.clear();
+    BTA_EnableBluetooth(on_dm);
+    BTM_RegBusyLevelNotif(bta_dm_bl_change_cback, NULL, 0);
+    bta_dm_cb.device_list.count = 0;
+    event({0x03, 11, 0, 0x13, 0, 3, 0, 0, 0xDC, 0x1B, 0x00, 1, 0});
+    event({0x0B, 11, 0, 0x13, 0, 0x03, 0, 0, 0, 0, 0, 0, 0});  // its features: the link is up
+    drain();
+    BD_ADDR a3;
+    addr(3, a3);
+    tBTA_DM_PEER_DEVICE* p = bta_dm_find_peer_device(a3);
+    ASSERT_NE(nullptr, p);
+    EXPECT_EQ(1, p->conn_state);
+    EXPECT_EQ(BTA_DM_DEFAULT_LINK_POLICY, p->link_policy);
+    EXPECT_EQ(1, bta_dm_cb.device_list.count);
+    // a service on it, then the link drops: the peer leaves the table
+    report(0, 5, 0, 1);
+    ASSERT_TRUE(BTM_IsAclConnectionUp(a3));
+    btm_cb.acl_disc_reason = 0x13;
+    btm_acl_removed(a3);  // the core's report of the link's end
+    drain();
+    EXPECT_EQ(nullptr, bta_dm_find_peer_device(a3));
+    EXPECT_EQ(0, bta_dm_cb.device_list.count);
+    std::vector<UINT8> down(a3, a3 + BD_ADDR_LEN);
+    down.push_back(0x13);
+    ASSERT_GE(g_events.size(), 2u);
+    EXPECT_EQ(BTA_DM_LINK_UP_EVT, g_events[g_events.size() - 2].first);
+    EXPECT_EQ(std::vector<UINT8>(a3, a3 + BD_ADDR_LEN), g_events[g_events.size() - 2].second);
+    EXPECT_EQ(BTA_DM_LINK_DOWN_EVT, g_events.back().first);
+    EXPECT_EQ(down, g_events.back().second);
+    BTM_RegBusyLevelNotif(NULL, NULL, 0);
+}
+
+}  // namespace
