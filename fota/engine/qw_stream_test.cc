@@ -408,8 +408,7 @@ TEST_F(Streams, TwoLayerEndPassesTheResultOn) {
     const BlockCodec* nine = block_codec(0x0909);
     ASSERT_NE(nine->end, nullptr);
     EXPECT_EQ(nine->end, &codec9_end);
-    for (int32_t v : {0, 1, 8, 4096, 0x7FFFFFFF, -1, -2})
-        EXPECT_EQ(nine->end(v), v) << v;
+    for (int32_t v : {0, 1, 8, 4096, 0x7FFFFFFF, -1, -2}) EXPECT_EQ(nine->end(v), v) << v;
     EXPECT_EQ(block_codec(0x1606)->end, nullptr);
     EXPECT_EQ(block_codec(0x0003)->end, nullptr);
 }

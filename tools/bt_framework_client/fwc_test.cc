@@ -458,16 +458,21 @@ TEST(FrameworkClient, ScriptFile) {
 const std::string kA = "001a7dda7113", kB = "001a7dda7114";
 
 std::string body45(const std::string& addr) {
-    std::string b = addr + "c4ff" "0c025a00" "01" "0609" "50686f6e65";
+    std::string b = addr +
+                    "c4ff"
+                    "0c025a00"
+                    "01"
+                    "0609"
+                    "50686f6e65";
     b.resize(253 * 2, '0');
     return b;
 }
 
 TEST(FrameworkClientDm, CallsReachTheDaemonAsLaidOut) {
     FakeDaemon d;
-    ClientRun r = client({"connect dm", "register dm DTUN", "dm-bond dm 00:1A:7D:DA:71:13 0x5A0204",
-                          "dm-mode dm limited", "dm-name dm My Phone", "dm-cancel-discovery dm",
-                          "signal dm 44"});
+    ClientRun r =
+        client({"connect dm", "register dm DTUN", "dm-bond dm 00:1A:7D:DA:71:13 0x5A0204",
+                "dm-mode dm limited", "dm-name dm My Phone", "dm-cancel-discovery dm", "signal dm 44"});
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_TRUE(d.has_note("method 7 " + kA + "000402")) << r.out;
     EXPECT_TRUE(d.has_note("method 12 03"));
@@ -481,12 +486,14 @@ TEST(FrameworkClientDm, CallsReachTheDaemonAsLaidOut) {
 
 TEST(FrameworkClientDm, WaitTakesTheMatchingSignalAndTimesOut) {
     FakeDaemon d;
-    ClientRun r = client({"connect dm", "register dm DTUN", "method dm 4 " + body45(kA),
-                          "method dm 4 " + body45(kB), "dm-wait dm DEVICE_FOUND addr=00:1A:7D:DA:71:14 name=phone",
-                          "dm-wait dm 45 addr=00:1a:7d:da:71:13 cod=5898764", "dm-no-signal dm DEVICE_FOUND 200"});
+    ClientRun r =
+        client({"connect dm", "register dm DTUN", "method dm 4 " + body45(kA), "method dm 4 " + body45(kB),
+                "dm-wait dm DEVICE_FOUND addr=00:1A:7D:DA:71:14 name=phone",
+                "dm-wait dm 45 addr=00:1a:7d:da:71:13 cod=5898764", "dm-no-signal dm DEVICE_FOUND 200"});
     EXPECT_EQ(r.code, 0) << r.out;
-    EXPECT_TRUE(has(r.out, "dm:   sig DEVICE_FOUND(45) addr=00:1A:7D:DA:71:14 rssi=-60 cod=0x5A020C eir_present=1 "
-                           "name=\"Phone\" eir=060950686f6e65"))
+    EXPECT_TRUE(has(r.out,
+                    "dm:   sig DEVICE_FOUND(45) addr=00:1A:7D:DA:71:14 rssi=-60 cod=0x5A020C eir_present=1 "
+                    "name=\"Phone\" eir=060950686f6e65"))
         << r.out;
     // The second device came first but stayed queued for the second wait.
     EXPECT_LT(r.out.find("addr=00:1A:7D:DA:71:14"), r.out.find("addr=00:1A:7D:DA:71:13")) << r.out;
@@ -502,7 +509,8 @@ TEST(FrameworkClientDm, WaitTakesTheMatchingSignalAndTimesOut) {
     // The one that did not match is reported unread.
     EXPECT_TRUE(has(r.out, "dm: unread dm: rx 0x1103")) << r.out;
 
-    r = client({"connect dm", "register dm DTUN", "method dm 4 " + body45(kA), "dm-no-signal dm DEVICE_FOUND 2000"});
+    r = client(
+        {"connect dm", "register dm DTUN", "method dm 4 " + body45(kA), "dm-no-signal dm DEVICE_FOUND 2000"});
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(has(r.out, "the signal arrived")) << r.out;
     r = client({"connect dm", "register dm DTUN", "dm-wait dm NO_SUCH"});
@@ -511,15 +519,21 @@ TEST(FrameworkClientDm, WaitTakesTheMatchingSignalAndTimesOut) {
 }
 
 TEST(FrameworkClientDm, AutomaticAnswers) {
-    std::string cfm = kA + "0c025a00" "40e20100" "0000" "0000";
+    std::string cfm = kA +
+                      "0c025a00"
+                      "40e20100"
+                      "0000"
+                      "0000";
     std::string pin = kA + "0c025a00";
-    std::string authz = kA + std::string(248 * 2, '0') + "14" "0c025a00";
+    std::string authz = kA + std::string(248 * 2, '0') +
+                        "14"
+                        "0c025a00";
     // 12 + 41 = 53 confirmation, 8 + 41 = 49 PIN, 9 + 41 = 50 authorisation.
     auto d = std::make_unique<FakeDaemon>();
-    ClientRun r = client({"connect dm", "register dm DTUN", "dm-auto dm confirm accept", "dm-auto dm pin 1234",
-                          "dm-auto dm authorize once", "method dm 12 " + cfm, "method dm 8 " + pin,
-                          "method dm 9 " + authz, "dm-wait dm SSP_CFM_REQ value=123456", "dm-wait dm PIN_REQ",
-                          "dm-wait dm AUTHORIZE_REQ service=20"});
+    ClientRun r = client({"connect dm", "register dm DTUN", "dm-auto dm confirm accept",
+                          "dm-auto dm pin 1234", "dm-auto dm authorize once", "method dm 12 " + cfm,
+                          "method dm 8 " + pin, "method dm 9 " + authz, "dm-wait dm SSP_CFM_REQ value=123456",
+                          "dm-wait dm PIN_REQ", "dm-wait dm AUTHORIZE_REQ service=20"});
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_TRUE(d->wait_note("method 16 " + kA + "01")) << r.out;
     EXPECT_TRUE(d->wait_note("method 9 " + kA + "0431323334")) << r.out;

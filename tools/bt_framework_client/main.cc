@@ -335,7 +335,8 @@ bool Client::wait_dm(Conn& c, uint16_t sig, const std::vector<dm::Match>& m, uin
                 throw Fail("malformed tunnel signal: " + to_hex(it->payload));
             dm::Signal s;
             if (tid != sig || !dm::decode_signal(tid, body, &s) || !dm::matches(s, m)) continue;
-            if (it->sub != 1) throw Fail("signal frame with sub " + std::to_string(it->sub) + ", expected CTRL");
+            if (it->sub != 1)
+                throw Fail("signal frame with sub " + std::to_string(it->sub) + ", expected CTRL");
             *out = std::move(*it);
             c.queue.erase(it);
             return true;

@@ -890,7 +890,8 @@ TEST_F(Amp, IncomingChannelsAndTheirRefusals) {
     amp_disconnect_ind(cid3, TRUE);
     auto all = take_acl();
     rsp.clear();
-    for (auto& x : all) if (x.cid() == 1 && x.code() == L2CAP_CMD_DISC_RSP) rsp.push_back(x);
+    for (auto& x : all)
+        if (x.cid() == 1 && x.code() == L2CAP_CMD_DISC_RSP) rsp.push_back(x);
     ASSERT_EQ(1u, rsp.size());
     EXPECT_EQ(0x14, rsp[0].id());
 }

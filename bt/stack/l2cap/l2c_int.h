@@ -475,7 +475,8 @@ void l2c_amp_release_llcb(l2c_amp_llcb* p_llcb);
 UINT16 AMP_GetMaxPacketSize(BD_ADDR bd_addr, UINT16 lcid);
 
 /* ---- channels over AMP controllers, for the AMP manager ---- */
-BOOLEAN L2CA_AmpRegister(const l2c_amp_cbacks* p_cb, tL2CA_FIXED_CHNL_CB* p_conn_cb, tL2CA_FIXED_DATA_CB* p_data_cb);
+BOOLEAN L2CA_AmpRegister(const l2c_amp_cbacks* p_cb, tL2CA_FIXED_CHNL_CB* p_conn_cb,
+                         tL2CA_FIXED_DATA_CB* p_data_cb);
 BOOLEAN L2CA_AmpAddLc(UINT8 local_amp_id);
 UINT16 L2CA_ReserveCID(const l2c_ertm_info* p_ertm_info);
 void L2CA_UnreserveCID(UINT16 cid, l2c_ertm_info* p_ertm_info);

@@ -436,22 +436,22 @@ extern const tPORT_STATE default_port_pars;
 
 #define RFCOMM_TRACE_WARNING(...)                                                                        \
     do {                                                                                                 \
-        if (rfc_trace_level > 1)                                                                      \
+        if (rfc_trace_level > 1)                                                                         \
             LogMsg(LOGMSG_WORD(LOGMSG_LAYER_RFCOMM, LOGMSG_ORG_STACK, LOGMSG_SEV_WARNING), __VA_ARGS__); \
     } while (0)
 #define RFCOMM_TRACE_API(...)                                                                        \
     do {                                                                                             \
-        if (rfc_trace_level > 2)                                                                  \
+        if (rfc_trace_level > 2)                                                                     \
             LogMsg(LOGMSG_WORD(LOGMSG_LAYER_RFCOMM, LOGMSG_ORG_STACK, LOGMSG_SEV_API), __VA_ARGS__); \
     } while (0)
 #define RFCOMM_TRACE_EVENT(...)                                                                        \
     do {                                                                                               \
-        if (rfc_trace_level > 3)                                                                    \
+        if (rfc_trace_level > 3)                                                                       \
             LogMsg(LOGMSG_WORD(LOGMSG_LAYER_RFCOMM, LOGMSG_ORG_STACK, LOGMSG_SEV_EVENT), __VA_ARGS__); \
     } while (0)
 #define RFCOMM_TRACE_DEBUG(...)                                                                        \
     do {                                                                                               \
-        if (rfc_trace_level > 4)                                                                    \
+        if (rfc_trace_level > 4)                                                                       \
             LogMsg(LOGMSG_WORD(LOGMSG_LAYER_RFCOMM, LOGMSG_ORG_STACK, LOGMSG_SEV_DEBUG), __VA_ARGS__); \
     } while (0)
 

@@ -199,7 +199,8 @@ void ZrPeAsstMgr::BuildAidStatus(ZrAsstRequest* r) {
         if (!m_waas.GetSatState(sv, &state) || state != 1) continue;
         r->need[1] &= ~(1u << (sv - 33));
         const u32 left = m_waas.GetEphTimeLeft(sv);
-        if (left != 0 && !Append(&r->list[ZR_AID_SRC_BE], 1, (u8)(sv - 32), left, s32(2160 - left), kInvalid)) break;
+        if (left != 0 && !Append(&r->list[ZR_AID_SRC_BE], 1, (u8)(sv - 32), left, s32(2160 - left), kInvalid))
+            break;
     }
     {
         const u32 a = m_xeo.GetTimeA(1), b = m_xeo.GetTimeB(1);
@@ -213,8 +214,10 @@ void ZrPeAsstMgr::BuildAidStatus(ZrAsstRequest* r) {
     }
     if (haveLla)
         for (const ZrSatAidEntry& g : m_waas.m_geoAid.m_aotStorage) {
-            if (g.m_usSvId < 33 || g.m_usSvId > 51 || !g.m_otFlags.IsMember(6) || !g.m_otFlags.IsMember(7)) continue;
-            if (!Append(&r->list[ZR_AID_SRC_ALM], 1, (u8)(g.m_usSvId - 32), 15778463u, 604800, kInvalid)) break;
+            if (g.m_usSvId < 33 || g.m_usSvId > 51 || !g.m_otFlags.IsMember(6) || !g.m_otFlags.IsMember(7))
+                continue;
+            if (!Append(&r->list[ZR_AID_SRC_ALM], 1, (u8)(g.m_usSvId - 32), 15778463u, 604800, kInvalid))
+                break;
             if ((s16)g.m_usAux2 < 0) r->need[1] &= ~(1u << (g.m_usSvId - 33));
         }
     broadcast(m_qzssEph, 3, 5);

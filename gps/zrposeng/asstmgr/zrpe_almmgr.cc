@@ -464,8 +464,9 @@ void ZrPeAlmMgr::SetGlnsAlmString(const ZrMeGlnsString& s) {
         r->lambda = SignMag(field(23, 21), 21) * ldexp(1.0, -20);
         r->deltaI = SignMag(field(44, 18), 18) * ldexp(1.0, -20);
         r->eps = field(62, 15) * ldexp(1.0, -20);
-        ZR_LOG(135, "Glns FrmNum %d, StrNum %d, OSN:%d,systime %lu, firstStrLms:%lu, str5valid %c\n", (int)frame,
-               (int)m, (int)slot, (unsigned long)now, (unsigned long)r->lms, m_bGlnsStr5 ? 'T' : 'F');
+        ZR_LOG(135, "Glns FrmNum %d, StrNum %d, OSN:%d,systime %lu, firstStrLms:%lu, str5valid %c\n",
+               (int)frame, (int)m, (int)slot, (unsigned long)now, (unsigned long)r->lms,
+               m_bGlnsStr5 ? 'T' : 'F');
     } else {
         if (m_uGlnsOpenSlot == 0) return;
         r = &m_aGlnsAsm[m_uGlnsOpenSlot - 1];
@@ -481,12 +482,13 @@ void ZrPeAlmMgr::SetGlnsAlmString(const ZrMeGlnsString& s) {
         r->channel = (s8)h;
         r->channelValid = h >= -7 && h <= 6;
         if (r->channelValid)
-            ZR_LOG(135, "Glns FrmNum %d, StrNum %d, OSN %d,H %d,systime %lu, secondStrLms:%lu, str5valid %c\n",
+            ZR_LOG(135,
+                   "Glns FrmNum %d, StrNum %d, OSN %d,H %d,systime %lu, secondStrLms:%lu, str5valid %c\n",
                    (int)frame, (int)m, (int)r->slot, (int)h, (unsigned long)now, (unsigned long)now,
                    m_bGlnsStr5 ? 'T' : 'F');
         else
-            ZR_LOG(135, "Glns FrmNum %d, StrNum %d, OSN %d,H %d,systime %lu, Error: invalid FCN\n", (int)frame, (int)m,
-                   (int)r->slot, (int)h, (unsigned long)now);
+            ZR_LOG(135, "Glns FrmNum %d, StrNum %d, OSN %d,H %d,systime %lu, Error: invalid FCN\n",
+                   (int)frame, (int)m, (int)r->slot, (int)h, (unsigned long)now);
     }
     if (m_bGlnsStr5 && r->lms != 0 && r->channelValid) {
         ConvertGlnsAlmanac(*r);
@@ -572,7 +574,10 @@ bool ZrPeAlmMgr::GetRomAlmanac(int kind, int i, ZrPeAlmanac* out) {
         a.sqrtA = 5050.6;
         a.omega0 = Wrap(-0.88659235343 + plane * 2.0 * kRomPi / 3.0);
         a.omega = slot == 1 ? -0.81723296895 : Wrap(-0.81723296895 + 0.9 * pos + 0.4 * plane);
-        a.m0 = slot == 1 ? 2.2933102772 : Wrap(2.2933102772 - pos * kRomPi / 4.0 + plane * kRomPi / 12.0 - (a.omega + 0.81723296895));
+        a.m0 =
+            slot == 1
+                ? 2.2933102772
+                : Wrap(2.2933102772 - pos * kRomPi / 4.0 + plane * kRomPi / 12.0 - (a.omega + 0.81723296895));
         a.af0 = 0;
         a.af1 = 0;
         a.channel = kDefaultGlnsChannel[i];

@@ -151,14 +151,14 @@ class ZrPeAlmMgr {
     struct GlnsAssembly {
         u8 slot;
         s8 channel;
-        u32 tlambda;  // s
+        u32 tlambda;            // s
         f64 lambda, deltaI;     // semicircles
         f64 deltaT, deltaTDot;  // s per orbit, s per orbit squared
         f64 eps, omega;         // -, semicircles
         f64 tau;                // s
         u8 cn;
-        u8 id;   // identifier of the string that opened it
-        u32 lms; // LMS of that string; 0 = none
+        u8 id;    // identifier of the string that opened it
+        u32 lms;  // LMS of that string; 0 = none
         u8 channelValid;
         u32 spare;
     } m_aGlnsAsm[24];

@@ -123,7 +123,6 @@ void ZrPeAsstMgr::MarkEphUnverified(int svId) {
 void ZrPeAsstMgr::ClearEph() {
     m_gpsEph.ClearSets();
     m_qzssEph.ClearSets();
-
 }
 
 void ZrPeAsstMgr::SerializeEph(bool force, ZrUtlNvSink* sink, const ZrUtlSet96* sources) {

@@ -991,7 +991,7 @@ TEST_F(AsstPosTest, SbasVisibilityFromTheGeoPoint) {
     const ZrPeLla here = {0.0, 20.0, 0.0};
     ZrPeEcef u;
     zrpe_lla_to_ecef(&u, &here);
-    EXPECT_EQ(0, asst_.IsSatVisible(40, kLms, u));  // nothing known of it
+    EXPECT_EQ(0, asst_.IsSatVisible(40, kLms, u));                          // nothing known of it
     const ZrPeGeoListEntry geos[2] = {{127, -20.0f, 0}, {128, 160.0f, 0}};  // longitudes west-positive
     asst_.m_waas.SetGeoList(geos, 2, 0);
     EXPECT_EQ(1, asst_.IsSatVisible(40, kLms, u));

@@ -97,7 +97,9 @@ void ZrPeGlnSvStatusMgr::CheckDuplicates(u32 now) {
         for (int j = 0; j < 14; j++) {
             if (j == i || m_aAssign[j].source == 0 || m_aAssign[j].slot != a.slot) continue;
             a.forced = 1;
-            ZR_LOG(159, "FCN2OSN: Duplicate OSN %d found at lms %lu. Forcing source to be broadcast. FCN:%d CurSrc:%d\n",
+            ZR_LOG(159,
+                   "FCN2OSN: Duplicate OSN %d found at lms %lu. Forcing source to be broadcast. FCN:%d "
+                   "CurSrc:%d\n",
                    (int)a.slot, (unsigned long)now, i - 7, (int)a.source);
             break;
         }
@@ -109,7 +111,8 @@ u8 ZrPeGlnSvStatusMgr::SlotFromAlmanac(int k, u32 now) {
     if (m_pAsst == nullptr || m_pAsst->m_pTime == nullptr) return 0;
     s32 age = 0;
     ZrPeEcef user;
-    if (!m_pAsst->m_asstPos.GetAgeSeconds(&age) || !m_pAsst->m_asstPos.GetEcef(&user) || age > 14399) return 0;
+    if (!m_pAsst->m_asstPos.GetAgeSeconds(&age) || !m_pAsst->m_asstPos.GetEcef(&user) || age > 14399)
+        return 0;
     const ZrPeTimeManager& tm = *m_pAsst->m_pTime;
     if (!tm.HasTime()) return 0;
     int slots[2] = {0, 0};
@@ -156,8 +159,8 @@ u8 ZrPeGlnSvStatusMgr::GetSlotForChannel(int k) {
     const u8 alm = SlotFromAlmanac(k, now);
     if (alm == 0) return 0;
     a = {now, alm, 3, 0};
-    ZR_LOG(159, "FCN2OSN: OSN %d derived via time,pos,alm at lms %u. FCN:%d SVID:%d\n", (int)alm, (unsigned)now, k,
-           k + 59);
+    ZR_LOG(159, "FCN2OSN: OSN %d derived via time,pos,alm at lms %u. FCN:%d SVID:%d\n", (int)alm,
+           (unsigned)now, k, k + 59);
     m_uNextDupCheck = now + 1000u;
     return alm;
 }

@@ -57,4 +57,3 @@ class ZrPeGlnSvStatusMgr {
     void CheckDuplicates(u32 now);
     u8 SlotFromAlmanac(int k, u32 now);
 };
-

@@ -296,8 +296,8 @@ void ZrPeMeLink::SetChanCounts(u8 count, u8 countB) {
 }
 void ZrPeMeLink::SetAsicTimeRef(u32 pktTime, u32, u16, u8, bool, double refMs, double refCntSec, bool valid) {
     if (zrutl_log_enabled(kLogMe))
-        zrutl_log->Printf(kLogMe, "ZrPosEng::SetAsicTimeRef(%lu, %.3f ms, %.6f s, %s)\n", (unsigned long)pktTime,
-                          refMs, refCntSec, valid ? "valid" : "invalid");
+        zrutl_log->Printf(kLogMe, "ZrPosEng::SetAsicTimeRef(%lu, %.3f ms, %.6f s, %s)\n",
+                          (unsigned long)pktTime, refMs, refCntSec, valid ? "valid" : "invalid");
 }
 void ZrPeMeLink::SendToAsic(const u8* data, s16 length) {
     m_rPe.SendToAsic(data, length);
@@ -308,8 +308,8 @@ void ZrPeMeLink::AsicStopped() {
 void ZrPeMeLink::CntinReport(u8 status, double ratio, u16 ppb) {
     ++m_rPe.meEvents;
     if (zrutl_log_enabled(kLogMe))
-        zrutl_log->Printf(kLogMe, "ZrPosEng::CntinReport(%u, %.3f ppb, %u ppb)\n", (unsigned)status, ratio * 1e9,
-                          (unsigned)ppb);
+        zrutl_log->Printf(kLogMe, "ZrPosEng::CntinReport(%u, %.3f ppb, %u ppb)\n", (unsigned)status,
+                          ratio * 1e9, (unsigned)ppb);
 }
 void ZrPeMeLink::PpsCaptureReport(double) {}
 void ZrPeMeLink::RefTimeCaptureReport(double, double) {}

@@ -297,7 +297,8 @@ TEST_F(KfSatStateTest, AtmosCorrectionsModelWaasAndEvaluationFlag) {
         ZrPeTestLog log;
         kf_.GetAtmosCorrections(kRefLms, u, 250.0, 20.0, &c, &m);
         char line[96];
-        snprintf(line, sizeof line, "WAASDATA Got iono parameters[az 250.000000 el 20.000000]: Dly:%2.2f\n", want);
+        snprintf(line, sizeof line, "WAASDATA Got iono parameters[az 250.000000 el 20.000000]: Dly:%2.2f\n",
+                 want);
         EXPECT_TRUE(log.Has(line)) << log.Text();
     }
     EXPECT_TRUE(c.kinds.IsMember(2));

@@ -304,8 +304,7 @@ bool ZrPeSatPos::GetSbasSatPos(int svId, uint32_t lms, double& travel, ZrPeSatSt
     if (r == nullptr || !r->usable) return false;
     ZrPeGpsTime g;
     if (m_pAsst->m_pTime->LmsToGps(lms, &g) == ZrPeTimeManager::kNoTime) return false;
-    const double dt =
-        double(int32_t(g.week) - int32_t(r->week)) * 604800.0 + g.msOfWeek * 0.001 - r->t0;
+    const double dt = double(int32_t(g.week) - int32_t(r->week)) * 604800.0 + g.msOfWeek * 0.001 - r->t0;
     if (fabs(dt) > 2160.0) return false;
     const double r0[3] = {r->x, r->y, r->z};
     const double vel[3] = {r->vx, r->vy, r->vz}, acc[3] = {r->ax, r->ay, r->az};

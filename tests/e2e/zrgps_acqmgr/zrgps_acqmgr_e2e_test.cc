@@ -211,7 +211,8 @@ TEST_F(AcqMgrSim, PowerSaveChangesTheHeartbeatAndBack) {
     ASSERT_TRUE(RunUntil([&] { return mgr->IsIn(&ZrMeAcqMgr::WaitToStartPowerSave); }, 2s));
     ASSERT_TRUE(RunUntil([&] { return mgr->IsIn(&ZrMeAcqMgr::SteadyPowerSave); }, 5s)) << sink.All();
     // The record line is written when the chip reads the command: wait for it.
-    EXPECT_TRUE(RunUntil([&] { return RecordCount("chip heartbeat-cmd interval=2000") == 1; }, 2s)) << Record();
+    EXPECT_TRUE(RunUntil([&] { return RecordCount("chip heartbeat-cmd interval=2000") == 1; }, 2s))
+        << Record();
     EXPECT_EQ(mgr->HbIntervalMs(), 2000);
     // Beats two seconds apart now, and every one an epoch.
     const size_t before = wire.epochs.size();
@@ -229,7 +230,8 @@ TEST_F(AcqMgrSim, PowerSaveChangesTheHeartbeatAndBack) {
     ASSERT_TRUE(RunUntil([&] { return mgr->IsIn(&ZrMeAcqMgr::FullPower); }, 6s)) << sink.All();
     EXPECT_EQ(mgr->HbIntervalMs(), 1000);
     EXPECT_EQ(mgr->m_bPowerSave, 0);
-    EXPECT_TRUE(RunUntil([&] { return RecordCount("chip heartbeat-cmd interval=1000") >= 2; }, 2s)) << Record();
+    EXPECT_TRUE(RunUntil([&] { return RecordCount("chip heartbeat-cmd interval=1000") >= 2; }, 2s))
+        << Record();
     EXPECT_EQ(wire.breakdowns, 0u);
 }
 

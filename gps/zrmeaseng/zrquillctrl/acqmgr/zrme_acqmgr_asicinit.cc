@@ -562,7 +562,13 @@ ZrHsmPseudoState ZrMeAcqMgrAsicInit::Off(ZrHsm* hsm, const ZrHsmEvent* e) {
 // walks through: the R9K2 A0 patch (kind 0) of three pieces and patches 1-3 of four.
 namespace {
 
-enum { MEIF_PIECE_BYTES = 162, MEIF_A0_PIECES = 3, MEIF_PIECES = 4, MEIF_A0_RECORDS = 4, MEIF_A0_RECORD = 12 };
+enum {
+    MEIF_PIECE_BYTES = 162,
+    MEIF_A0_PIECES = 3,
+    MEIF_PIECES = 4,
+    MEIF_A0_RECORDS = 4,
+    MEIF_A0_RECORD = 12
+};
 
 u8 g_meifTables[ZRME_MEIF_PATCH_KINDS][MEIF_PIECES * MEIF_PIECE_BYTES];
 u8 g_meifA0Records[MEIF_A0_RECORDS][MEIF_A0_RECORD];
@@ -580,7 +586,8 @@ void BuildMeifTables() {
             FillFirmware(t + off + 2, MEIF_PIECE_BYTES - 2, 0x5EED0000u + k * 16 + off);
         }
     }
-    for (u32 r = 0; r < MEIF_A0_RECORDS; ++r) FillFirmware(g_meifA0Records[r], MEIF_A0_RECORD, 0xA0A00000u + r);
+    for (u32 r = 0; r < MEIF_A0_RECORDS; ++r)
+        FillFirmware(g_meifA0Records[r], MEIF_A0_RECORD, 0xA0A00000u + r);
 }
 
 enum : u16 { MEIF_TYPE_A0_RECORD = 0x8100 };
@@ -599,7 +606,8 @@ void ZrMeAcqMgrAsicInit::SetMeifParser(ZrMeMeifParser* parser) {
     m_pMeif = parser;
     if (!parser) return;
     BuildMeifTables();
-    for (u32 k = 0; k < ZRME_MEIF_PATCH_KINDS; ++k) parser->SetPatchTable(k, g_meifTables[k], MeifTableSize(k));
+    for (u32 k = 0; k < ZRME_MEIF_PATCH_KINDS; ++k)
+        parser->SetPatchTable(k, g_meifTables[k], MeifTableSize(k));
 }
 
 u16 ZrMeAcqMgrAsicInit::MeifClass() const {
@@ -628,8 +636,9 @@ bool ZrMeAcqMgrAsicInit::MeifVersionRecord(u16* v16, u32* v32) const {
 }
 
 void ZrMeAcqMgrAsicInit::Autobaud() {
-    static const u8 kBurst[MEIF_AUTOBAUD_BYTES] = {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
-                                                   0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
+    static const u8 kBurst[MEIF_AUTOBAUD_BYTES] = {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+                                                   0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+                                                   0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
     ZR_LOG(LOG_MODE, "Sending autobaud\n");
     if (m_pMeif) m_pMeif->Write(kBurst, MEIF_AUTOBAUD_BYTES);
     if (zrutl_slog_is_enabled(nullptr)) {

@@ -131,8 +131,8 @@ TEST(LinkStats, RoundTripsFallIntoTheirBins) {
         double sent, now;
         int bin;  // -1: not counted
     } cases[] = {
-        {0, 0, 0},    {0, 249.9, 0},  {0, 250, 1},   {100, 1099, 3}, {0, 1999.9, 7},
-        {0, 2000, 8}, {0, 10000, 8},  {0, 10001, -1}, {500, 400, -1},
+        {0, 0, 0},    {0, 249.9, 0}, {0, 250, 1},    {100, 1099, 3}, {0, 1999.9, 7},
+        {0, 2000, 8}, {0, 10000, 8}, {0, 10001, -1}, {500, 400, -1},
     };
     for (const Case& c : cases) {
         ZrMeLinkStats s;
@@ -145,7 +145,7 @@ TEST(LinkStats, RoundTripsFallIntoTheirBins) {
             EXPECT_EQ(s.m_aulLatencyBins[c.bin], 1u) << c.now - c.sent;
         }
         EXPECT_EQ(s.m_adSendTimeMs[5], -1.0);  // closed either way
-        s.CloseLatency(5, c.now + 1);  // nothing pending any more
+        s.CloseLatency(5, c.now + 1);          // nothing pending any more
         u32 again = 0;
         for (u32 b = 0; b < ZRME_LINK_LATENCY_BINS; ++b) again += s.m_aulLatencyBins[b];
         EXPECT_EQ(again, total);
