@@ -1,7 +1,8 @@
 // L2CAP throughput between two daemons on the emulator's air, beside raw ACL packets that
 // the emulator relays between two bare hosts (this program on both ptys, no daemon), in
 // one run, on the same controller buffers (1021 bytes, 8 of them). The daemons move the
-// bytes through a channel whose MTU fills one controller buffer per packet.
+// bytes through a channel whose MTU fills one controller buffer per packet, and then
+// through an RFCOMM serial port found over SDP.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -256,38 +257,64 @@ void set_prop(const std::string& root, const std::string& name, const std::strin
     (void)!system(cmd.c_str());
 }
 
-// The same bytes through an L2CAP channel between two daemons.
-void BM_L2capDaemons(benchmark::State& st) {
-    for (auto _ : st) {
-        std::string root = temp_root();
-        std::string ra = root + "/a", rb = root + "/b";
+// Two daemons on the emulator's air, each in its own root under one temporary root.
+struct TwoDaemons {
+    std::string root, ra, rb;
+    pid_t emu = -1, da = -1, db = -1;
+    bool up() {
+        root = temp_root();
+        ra = root + "/a";
+        rb = root + "/b";
         (void)!system(("mkdir -p '" + ra + "/dev' '" + rb + "/dev'").c_str());
         set_prop(ra, "persist.service.qntr.bt.mac", "00112200000a");
         set_prop(rb, "persist.service.qntr.bt.mac", "00112200000b");
-        pid_t emu = spawn(emu_argv(root, ra + "/dev/ttyHS0", rb + "/dev/ttyHS0"), root, root + "/emu.log");
+        emu = spawn(emu_argv(root, ra + "/dev/ttyHS0", rb + "/dev/ttyHS0"), root, root + "/emu.log");
         bool ok = wait_for([&] { return access((root + "/emu.ready").c_str(), F_OK) == 0; });
-        pid_t da = ok ? spawn({VMKD_BIN, "-hp", "/dev/ttyHS0"}, ra, ra + "/log") : -1;
-        pid_t db = ok ? spawn({VMKD_BIN, "-hp", "/dev/ttyHS0"}, rb, rb + "/log") : -1;
+        da = ok ? spawn({VMKD_BIN, "-hp", "/dev/ttyHS0"}, ra, ra + "/log") : -1;
+        db = ok ? spawn({VMKD_BIN, "-hp", "/dev/ttyHS0"}, rb, rb + "/log") : -1;
         ok = ok && wait_for([&] {
                  return !lines_with(ra + "/log", "vmkd-test: listening").empty() &&
                         !lines_with(rb + "/log", "vmkd-test: listening").empty() &&
                         !lines_with(ra + "/log", "device up").empty() &&
                         !lines_with(rb + "/log", "device up").empty();
              });
-        if (!ok) {
-            stop(da);
-            stop(db);
-            stop(emu);
-            st.SkipWithError(
-                "the daemons did not come up with their test entries (a build with VMKD_TEST_ENTRY)");
+        if (ok) {
+            emu_ctl(root + "/emu.ctl", "0:scan 2");
+            emu_ctl(root + "/emu.ctl", "1:scan 2");
+        }
+        return ok;
+    }
+    void down() {
+        stop(da);
+        stop(db);
+        stop(emu);
+        std::string rm = "rm -rf " + root;
+        (void)!system(rm.c_str());
+    }
+};
+
+std::string sha_in(const std::string& l) {
+    auto at = l.find("sha256 ");
+    return at == std::string::npos ? std::string() : l.substr(at + 7, 64);
+}
+
+const char* kNoEntry = "the daemons did not come up with their test entries (a build with VMKD_TEST_ENTRY)";
+
+// The same bytes through an L2CAP channel between two daemons.
+void BM_L2capDaemons(benchmark::State& st) {
+    for (auto _ : st) {
+        TwoDaemons t;
+        if (!t.up()) {
+            t.down();
+            st.SkipWithError(kNoEntry);
             return;
         }
-        emu_ctl(root + "/emu.ctl", "1:scan 2");
+        const std::string &ra = t.ra, &rb = t.rb;
         entry(ra, "l2c-cfg 1017 0");
         entry(rb, "l2c-cfg 1017 0");
         entry(rb, "l2c-listen 0x1001");
         entry(ra, std::string("l2c-connect 0x1001 ") + kB);
-        ok = wait_for([&] { return !lines_with(ra + "/log", "vmkd-test: l2c open cid 0x0040").empty(); });
+        bool ok = wait_for([&] { return !lines_with(ra + "/log", "vmkd-test: l2c open cid 0x0040").empty(); });
         ok = ok &&
              wait_for([&] { return !lines_with(rb + "/log", "vmkd-test: l2c open cid 0x0040").empty(); });
         auto t0 = std::chrono::steady_clock::now();
@@ -303,16 +330,8 @@ void BM_L2capDaemons(benchmark::State& st) {
         double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         auto sent = lines_with(ra + "/log", "vmkd-test: l2c sent cid 0x0040");
         auto rcvd = lines_with(rb + "/log", "vmkd-test: l2c rcvd cid 0x0040");
-        auto sha = [](const std::string& l) {
-            auto at = l.find("sha256 ");
-            return at == std::string::npos ? std::string() : l.substr(at + 7, 64);
-        };
-        ok = ok && !sent.empty() && sha(sent.back()) == sha(rcvd.back()) && !sha(sent.back()).empty();
-        stop(da);
-        stop(db);
-        stop(emu);
-        std::string rm = "rm -rf " + root;
-        (void)!system(rm.c_str());
+        ok = ok && !sent.empty() && sha_in(sent.back()) == sha_in(rcvd.back()) && !sha_in(sent.back()).empty();
+        t.down();
         if (!ok) {
             st.SkipWithError("the channel did not carry every byte unchanged");
             return;
@@ -322,6 +341,57 @@ void BM_L2capDaemons(benchmark::State& st) {
     }
 }
 BENCHMARK(BM_L2capDaemons)->UseManualTime()->Iterations(1)->Repetitions(3);
+
+// The same bytes through an RFCOMM serial port between the two daemons: B publishes the
+// port on channel 5, A finds it over SDP and writes.
+void BM_RfcommDaemons(benchmark::State& st) {
+    auto handle = [](const std::string& log) {
+        auto l = lines_with(log, "vmkd-test: rfc handle ");
+        return l.empty() ? 0 : atoi(l.back().c_str() + l.back().find("rfc handle ") + 11);
+    };
+    for (auto _ : st) {
+        TwoDaemons t;
+        if (!t.up()) {
+            t.down();
+            st.SkipWithError(kNoEntry);
+            return;
+        }
+        const std::string &ra = t.ra, &rb = t.rb;
+        entry(rb, "sdp-add-spp 5 bench-serial");
+        bool ok = wait_for([&] { return !lines_with(rb + "/log", "vmkd-test: sdp record 0x").empty(); });
+        if (ok) entry(rb, "rfc-listen 5");
+        ok = ok && wait_for([&] { return handle(rb + "/log") > 0; });
+        int hb = handle(rb + "/log");
+        if (ok) entry(ra, std::string("rfc-find ") + kB + " connect");
+        ok = ok && wait_for([&] { return handle(ra + "/log") > 0; }, 60000);
+        int ha = handle(ra + "/log");
+        std::string open_a = "vmkd-test: rfc open h " + std::to_string(ha);
+        std::string open_b = "vmkd-test: rfc open h " + std::to_string(hb);
+        ok = ok && wait_for([&] { return !lines_with(ra + "/log", open_a).empty(); }, 60000);
+        ok = ok && wait_for([&] { return !lines_with(rb + "/log", open_b).empty(); }, 60000);
+        const std::string n = std::to_string(kBytes);
+        if (ok) entry(rb, "rfc-expect " + std::to_string(hb) + " " + n);
+        ok = ok && wait_for([&] { return !lines_with(rb + "/log", "vmkd-test: rfc-expect -> 0").empty(); });
+        std::string got = "vmkd-test: rfc received h " + std::to_string(hb) + " bytes " + n;
+        std::string sent = "vmkd-test: rfc sent h " + std::to_string(ha) + " bytes " + n;
+        auto t0 = std::chrono::steady_clock::now();
+        if (ok) entry(ra, "rfc-send " + std::to_string(ha) + " " + n + " 7");
+        ok = ok && wait_for([&] { return !lines_with(rb + "/log", got).empty(); }, 120000);
+        double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        ok = ok && wait_for([&] { return !lines_with(ra + "/log", sent).empty(); });
+        auto s = lines_with(ra + "/log", sent);
+        auto r = lines_with(rb + "/log", got);
+        ok = ok && !s.empty() && !r.empty() && !sha_in(s.back()).empty() && sha_in(s.back()) == sha_in(r.back());
+        t.down();
+        if (!ok) {
+            st.SkipWithError("the serial port did not carry every byte unchanged");
+            return;
+        }
+        st.SetIterationTime(dt);
+        st.SetBytesProcessed(st.bytes_processed() + kBytes);
+    }
+}
+BENCHMARK(BM_RfcommDaemons)->UseManualTime()->Iterations(1)->Repetitions(3);
 
 }  // namespace
 
@@ -338,5 +408,15 @@ int main(int argc, char** argv) {
     }
     rep.ratio("L2CAP throughput between two daemons / raw ACL relayed by the emulator",
               raw && l2c && l2c->real_ns > 0 ? raw->real_ns / l2c->real_ns : 0, false, 0.8);
+    const bench::Result* rfc = rep.get("BM_RfcommDaemons");
+    if (l2c && rfc) {
+        char line[160];
+        snprintf(line, sizeof line, "%d bytes: RFCOMM serial port between two daemons %.3f s", kBytes,
+                 rfc->real_ns / 1e9);
+        rep.note(line);
+    }
+    // RFCOMM adds its frame header, credits and the port's buffering on the same channel.
+    rep.ratio("RFCOMM throughput between two daemons / L2CAP throughput in the same run",
+              l2c && rfc && rfc->real_ns > 0 ? l2c->real_ns / rfc->real_ns : 0, false, 0.5);
     return rep.finish();
 }
