@@ -314,7 +314,8 @@ void BM_L2capDaemons(benchmark::State& st) {
         entry(rb, "l2c-cfg 1017 0");
         entry(rb, "l2c-listen 0x1001");
         entry(ra, std::string("l2c-connect 0x1001 ") + kB);
-        bool ok = wait_for([&] { return !lines_with(ra + "/log", "vmkd-test: l2c open cid 0x0040").empty(); });
+        bool ok =
+            wait_for([&] { return !lines_with(ra + "/log", "vmkd-test: l2c open cid 0x0040").empty(); });
         ok = ok &&
              wait_for([&] { return !lines_with(rb + "/log", "vmkd-test: l2c open cid 0x0040").empty(); });
         auto t0 = std::chrono::steady_clock::now();
@@ -330,7 +331,8 @@ void BM_L2capDaemons(benchmark::State& st) {
         double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         auto sent = lines_with(ra + "/log", "vmkd-test: l2c sent cid 0x0040");
         auto rcvd = lines_with(rb + "/log", "vmkd-test: l2c rcvd cid 0x0040");
-        ok = ok && !sent.empty() && sha_in(sent.back()) == sha_in(rcvd.back()) && !sha_in(sent.back()).empty();
+        ok =
+            ok && !sent.empty() && sha_in(sent.back()) == sha_in(rcvd.back()) && !sha_in(sent.back()).empty();
         t.down();
         if (!ok) {
             st.SkipWithError("the channel did not carry every byte unchanged");
@@ -381,7 +383,8 @@ void BM_RfcommDaemons(benchmark::State& st) {
         ok = ok && wait_for([&] { return !lines_with(ra + "/log", sent).empty(); });
         auto s = lines_with(ra + "/log", sent);
         auto r = lines_with(rb + "/log", got);
-        ok = ok && !s.empty() && !r.empty() && !sha_in(s.back()).empty() && sha_in(s.back()) == sha_in(r.back());
+        ok = ok && !s.empty() && !r.empty() && !sha_in(s.back()).empty() &&
+             sha_in(s.back()) == sha_in(r.back());
         t.down();
         if (!ok) {
             st.SkipWithError("the serial port did not carry every byte unchanged");

@@ -139,6 +139,20 @@ TEST_F(JobTest, QuitWhileARequestRunsEndsAtTheEngineStop) {
     ZrctReqSlot* s = ZrctReqCreate(ZRCT_REQ_SINGLE, engine);
     ASSERT_EQ(ZrctReqStart(engine, s), 0);
     ASSERT_FALSE(ZrctEngineIdle(engine));
+    // The request waits until the engine's first epoch without a chip; then it runs.
+    ZrRequest* r = s->request;
+    ASSERT_NE(r, nullptr);
+    auto running = [&] {
+        const ZrPeReqBag& bag = Impl()->PosEng()->ReqSm().Bag();
+        for (int i = 0; i < ZRREQBAG_SLOTS; ++i)
+            if (bag.Slot(i) == r) return true;
+        return false;
+    };
+    for (int i = 0; i < 500 && !running(); ++i) {
+        engine->Tick();
+        usleep(10000);
+    }
+    ASSERT_TRUE(running());
     ZrctJobQuit(engine);
     // Not immediate: the engine stops when its requests have ended and the request manager
     // has put the chip to standby, at its next epoch.

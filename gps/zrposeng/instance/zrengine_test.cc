@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -403,6 +404,20 @@ class ReloadTest : public EngineTest {
             if (impl->PosEng()->ReqSm().Bag().Slot(i) == r) return true;
         return false;
     }
+    // The new components' machine takes what it was given into the bag when its measuring
+    // starts: without a chip, at its first empty epoch, a millisecond after the reload.
+    bool TickUntilInBag(std::initializer_list<ZrRequest*> rs) {
+        auto all = [&] {
+            for (ZrRequest* r : rs)
+                if (!InBag(r)) return false;
+            return true;
+        };
+        for (int i = 0; i < 50 && !all(); ++i) {
+            host.now += 1;
+            engine->Tick();
+        }
+        return all();
+    }
     void Load() {
         ZrRefFreqStatus rf{0, 0, 4, 0, 0};
         engine->RefFreqStatus(&rf);
@@ -429,8 +444,8 @@ TEST_F(ReloadTest, PendingRequestsAndAssistanceCrossTheReload) {
     EXPECT_EQ(host.stops[0], (u32)ZR_STOP_OK);
     EXPECT_TRUE(LogHas("ReloadComponents() [PSF DerateTime 0 Restart 0] Reset 0  NeedRestart 1  Abort 0"));
     EXPECT_EQ(g_done, 0);  // nothing was released
-    EXPECT_TRUE(InBag(r1));
-    EXPECT_TRUE(InBag(r2));
+    EXPECT_TRUE(TickUntilInBag({r1, r2}));
+    EXPECT_EQ(g_done, 0);
     ZrAsstEph got;
     ASSERT_EQ(impl->PosEng()->GetAsstEph(5, &got), 1);
     EXPECT_EQ(memcmp(&got, &e5, sizeof got), 0);
@@ -524,9 +539,6 @@ TEST_P(RecoverTime, RequestsAndTimeAreRecovered) {
     snprintf(line, sizeof line, "Abnormal ZrEngine restart. Time is bad. Restarting 0x3.1 %d", c.valid);
     EXPECT_TRUE(LogHas(line));
     EXPECT_EQ(g_done, 0);
-    EXPECT_TRUE(InBag(a));
-    EXPECT_TRUE(InBag(b));
-    EXPECT_TRUE(InBag(p));
     EXPECT_EQ(a->GetElapsedMs(), 4000u);  // the elapsed time goes on
     // The recovered time comes as time assistance, which has the new NVRAM manager ignore
     // its stored time (0x4); the reload's (0xFFFF0000, 1) then clears the write half only.
@@ -534,6 +546,8 @@ TEST_P(RecoverTime, RequestsAndTimeAreRecovered) {
     snprintf(line, sizeof line, "NVRAM SetDataToIgnore(0x%x[0x%x])", keep, keep);
     EXPECT_TRUE(LogHas(line));
     EXPECT_EQ(impl->PosEng()->NvMem().m_uIgnoreMask, keep);
+    EXPECT_TRUE(TickUntilInBag({a, b, p}));
+    EXPECT_EQ(g_done, 0);
     if (!c.valid) {
         EXPECT_EQ(impl->PosEng()->timeSets, 0u);
         return;

@@ -219,7 +219,7 @@ void ZrPosEng::OnExtData(const u8* data, u32 length) {
 }
 
 // The chip side answers from inside the machine's own calls: its reports are posted. The
-// chip counts as on from its first epoch after a turn-on.
+// chip counts as on from the time hand-over that ends its bring-up.
 void ZrPosEng::AsicStarted() {
     if (m_bChipOn) return;
     m_bChipOn = true;
@@ -298,6 +298,7 @@ void ZrPeMeLink::SetAsicTimeRef(u32 pktTime, u32, u16, u8, bool, double refMs, d
     if (zrutl_log_enabled(kLogMe))
         zrutl_log->Printf(kLogMe, "ZrPosEng::SetAsicTimeRef(%lu, %.3f ms, %.6f s, %s)\n",
                           (unsigned long)pktTime, refMs, refCntSec, valid ? "valid" : "invalid");
+    m_rPe.AsicStarted();
 }
 void ZrPeMeLink::SendToAsic(const u8* data, s16 length) {
     m_rPe.SendToAsic(data, length);
@@ -318,10 +319,7 @@ void ZrPeMeLink::SetEpochTime(const ZrMeEpochTime& e) {
     if (!e.m_bEpoch || (m_rPe.meEpochs && e.m_ulTargetLms == m_ulLastTargetLms)) return;
     m_ulLastTargetLms = e.m_ulTargetLms;
     ++m_rPe.meEpochs;
-    if (m_rPe.ChipOn())
-        m_rPe.NewEpoch();
-    else
-        m_rPe.AsicStarted();
+    if (m_rPe.ChipOn()) m_rPe.NewEpoch();
     if (zrutl_log_enabled(kLogMe))
         zrutl_log->Printf(kLogMe, "ZrPosEng::SetEpochTime(%lu Lms, hb %lu)\n", (unsigned long)e.m_ulTargetLms,
                           (unsigned long)e.m_ulHbLms);

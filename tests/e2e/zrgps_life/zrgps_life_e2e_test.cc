@@ -12,7 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +52,59 @@ bool WaitFor(e2e::Process& p, const std::string& text, std::chrono::milliseconds
 }
 
 using Listener = e2e::TcpListener;
+
+// The chip simulator on a free loopback port, its record and ready lines in the root.
+struct ChipSim {
+    explicit ChipSim(const e2e::TempRoot& root) {
+        unlink(root.file("/chip.ready").c_str());  // a former run's
+        proc.reset(new e2e::Process(
+            root,
+            {SIM_BIN, "--record", root.file("/chip.rec"), "--ready-file", root.file("/chip.ready"),
+             "--personality", "t3vb", "--tcp-listen", "127.0.0.1:0"},
+            {}, kScale));
+        EXPECT_TRUE(e2e::wait_until([&] { return root.exists("/chip.ready"); }, 10s)) << proc->output();
+        std::string ready = root.exists("/chip.ready") ? root.read_file("/chip.ready") : "";
+        size_t at = ready.find("tcp-listen 127.0.0.1 ");
+        if (at != std::string::npos) port = atoi(ready.c_str() + at + 21);
+    }
+    std::unique_ptr<e2e::Process> proc;
+    int port = 0;
+};
+
+// Passes the daemon's chip link through to the simulator and tells when the daemon closed
+// its end.
+class LinkRelay {
+  public:
+    LinkRelay(int daemon, int chip) : daemon_(daemon), chip_(chip), thread_([this] { Run(); }) {}
+    ~LinkRelay() {
+        stop_ = true;
+        thread_.join();
+        close(daemon_);
+        close(chip_);
+    }
+    bool DaemonClosed() const { return daemonClosed_; }
+
+  private:
+    void Run() {
+        char buf[4096];
+        while (!stop_) {
+            pollfd fds[2] = {{daemon_, POLLIN, 0}, {chip_, POLLIN, 0}};
+            if (poll(fds, 2, 50) <= 0) continue;
+            for (int i = 0; i < 2; ++i) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                ssize_t n = read(fds[i].fd, buf, sizeof buf);
+                if (n <= 0) {
+                    if (i == 0) daemonClosed_ = true;
+                    return;
+                }
+                if (write(fds[1 - i].fd, buf, (size_t)n) != n) return;
+            }
+        }
+    }
+    int daemon_, chip_;
+    std::atomic<bool> stop_{false}, daemonClosed_{false};
+    std::thread thread_;
+};
 
 void MakeDirs(const e2e::TempRoot& root) {
     for (const char* d : {"/tmp", "/data", "/data/gps"}) mkdir(root.file(d).c_str(), 0755);
@@ -205,14 +260,25 @@ TEST(ZrgpsLifeE2e, StopSignalsEndTheDaemonInOrderAndItRestarts) {
         SCOPED_TRACE(sig);
         unlink(root.file("/data/gps/zrdata.sto").c_str());
         {
+            ChipSim sim(root);
+            ASSERT_NE(sim.port, 0);
+            int chip = e2e::tcp_connect(sim.port);
+            ASSERT_GE(chip, 0);
             Listener tunnel;
-            root.write_file("/cfg.xml", Config("tcp:127.0.0.1:" + std::to_string(tunnel.port),
-                                               "<req_pos_single timeout=\"3000\"/>"));
+            std::string cfg =
+                Config("tcp:127.0.0.1:" + std::to_string(tunnel.port), "<req_pos_single timeout=\"3000\"/>");
+            cfg.replace(cfg.find("<zrl "), 5,
+                        "<zrl RfType=\"ZR_RF_T3VB_QNTR\" FrqPlan=\"FRQ_PLAN_26MHZ_2PPM\" ");
+            root.write_file("/cfg.xml", cfg);
             e2e::Process p(root, {ZRGPS_BIN, "-c", root.file("/cfg.xml"), "J"}, {}, kScale);
             int peer = tunnel.Accept(10000);
+            if (peer < 0) close(chip);
             ASSERT_GE(peer, 0) << p.output();
+            LinkRelay relay(peer, chip);
             ASSERT_TRUE(WaitFor(p, "opened Ok", 10s)) << p.output();
             ASSERT_TRUE(root.exists("/data/gps/zrgpsctrl"));
+            // The signal lands once the chip is up and the request runs.
+            ASSERT_TRUE(WaitFor(p, "ZrReqSm: add actv req ZR_REQ_SINGLE_SHOT", 30s)) << p.output();
             p.signal(sig);
             int code = -1;
             ASSERT_TRUE(p.wait_exit(20s, &code)) << p.output();
@@ -222,13 +288,10 @@ TEST(ZrgpsLifeE2e, StopSignalsEndTheDaemonInOrderAndItRestarts) {
             EXPECT_NE(o.find("GpsHalPlatfSerialClose(GPS: CLOSE:"), std::string::npos) << o;
             EXPECT_NE(o.find("GpsHalPlatfCloseLogFile"), std::string::npos) << o;
             EXPECT_NE(o.find("Navrix exit code 0: ok"), std::string::npos) << o;
-            // The chip link was closed (after whatever the chip bring-up had sent).
-            char c[64];
-            ssize_t r;
-            while ((r = read(peer, c, sizeof c)) > 0) {
-            }
-            EXPECT_EQ(r, 0);
-            close(peer);
+            // The chip was put to standby and the link closed.
+            EXPECT_NE(o.find("ZrQuillCtrl::AsicToStandby()"), std::string::npos) << o;
+            EXPECT_NE(root.read_file("/chip.rec").find(" chip standby "), std::string::npos);
+            EXPECT_TRUE(e2e::wait_until([&] { return relay.DaemonClosed(); }, 10s));
             EXPECT_FALSE(root.exists("/data/gps/zrgpsctrl"));
             EXPECT_EQ(root.exists("/data/gps/zrdata.sto"), nvAfterNormalStop);
         }
