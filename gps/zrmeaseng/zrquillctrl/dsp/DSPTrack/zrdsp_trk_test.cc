@@ -1,0 +1,1 @@
+#include "zrdsp_trk.h"
