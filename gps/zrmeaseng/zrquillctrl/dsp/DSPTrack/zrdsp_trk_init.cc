@@ -250,8 +250,9 @@ void ZrDspTrk::StartTrack(const ZrDspTrkParams& prm, double trigTime, double dop
 void ZrDspTrk::SendProgramUpdate(float accMs, u8 mult) {
     u32 t = m_otTrkParams.m_aucB[7] ? m_otTrkParams.m_aucB[7] : 5;
     ZR_ASSERT(mult == 2 || mult == 4 || mult == 8);
-    double v = (double)accMs / (1000.0 / t) * 33554432.0;
-    u32 field = v > 0.0 ? (u32)v & 0x1FFFFFF : 0;
+    // Single precision, as the start program's own field (30 ms at 5 ms gives 5033165).
+    float v = accMs / (1000.0f / (float)t) * 33554432.0f;
+    u32 field = v > 0.0f ? (u32)v & 0x1FFFFFF : 0;
     ZrMeCmdMsg46 c(mult ? mult : 2, m_ucLoopBit2, m_ucLoopBit1, field, *m_pAsicCtx);
     c.Send((u8)m_cChan);
 }

@@ -22,14 +22,14 @@ struct FitOut {
 }  // namespace
 
 // Peak fit of one tap vector with its two metrics.
-static FitOut FitVector(ZrDspTrk* d, const u32* v, u32 n, float ss, float thr, bool strong, bool twenty,
-                        u8* skewed) {
+static FitOut FitVector(ZrDspTrk* d, const u32* v, u32 n, u32 perChip, float ss, float thr, bool strong,
+                        bool twenty, u8* skewed) {
     FitOut f = {};
     float none = twenty ? 1.5f : 1.0f;
     f.tarrick = f.dorvanse = none;
     f.pos = (float)(n / 2);
     float slope = 0.0f;
-    f.status = zrdsp_peak_fit(v, n, 0, &f.pos, &f.peak, &slope);
+    f.status = zrdsp_peak_fit(v, n, perChip, &f.pos, &f.peak, &slope);
     f.width = slope;
     if (f.status == 1) {
         f.tarrick = zrdsp_edge_error(v, n, f.pos, f.peak, slope);
@@ -49,7 +49,7 @@ static FitOut FitVector(ZrDspTrk* d, const u32* v, u32 n, float ss, float thr, b
     bool interp = twenty ? 1000.0f * f.tarrick >= 150.0f : f.tarrick >= 0.15f;
     if (f.status == 1 && d->IsFirstFix() && interp && ss > -139.0f) {
         ZR_LOG(119, "Use EL PkDetect PRN %d\n", d->m_ucPrn);
-        zrdsp_peak_interp(v, n, 0, &f.pos);
+        zrdsp_peak_interp(v, n, perChip, &f.pos);
     } else if (!twenty) {
         ZR_LOG(119, "Do not use EL PkDetect PRN %d\n", d->m_ucPrn);
     }
@@ -151,8 +151,10 @@ void ZrDspTrk::ProcessTrack(const ZrMeRspPacket& p, ZrDspTrkRptRec& rec, ZrMeDsp
     if (taps > 2) {
         float thr = IsFirstFix() ? 0.6f : 0.3f;
         bool strong = rec.m_fSs > -126.5f;
-        FitOut f5 = FitVector(this, r.m_aul5ms, taps, rec.m_fSs, thr, strong, false, &rec.m_bSkewed);
-        FitOut f20 = FitVector(this, r.m_aul20ms, taps, rec.m_fSs, thr, strong, true, &rec.m_bSkewed);
+        u32 perChip = m_bFineCodeRes ? 5 : 2;
+        FitOut f5 = FitVector(this, r.m_aul5ms, taps, perChip, rec.m_fSs, thr, strong, false, &rec.m_bSkewed);
+        FitOut f20 =
+            FitVector(this, r.m_aul20ms, taps, perChip, rec.m_fSs, thr, strong, true, &rec.m_bSkewed);
         const FitOut* take = nullptr;
         if (f20.usable && (f20.peak > f5.peak - 25000.0f || !f5.usable))
             take = &f20;
@@ -183,8 +185,10 @@ void ZrDspTrk::ProcessTrack(const ZrMeRspPacket& p, ZrDspTrkRptRec& rec, ZrMeDsp
                    (double)rec.m_fFitPos, (double)rec.m_fSs, (double)f5.tarrick, (double)f20.tarrick,
                    (double)thr);
         }
-        m_otCorrVecRec.StoreSlotValues(0, 1, 1000.0f * f5.tarrick, f5.pos, f5.peak, f5.width);
-        m_otCorrVecRec.StoreSlotValues(0, 2, 1000.0f * f20.tarrick, f20.pos, f20.peak, f20.width);
+        m_otCorrVecRec.StoreSlotValues(r.m_bHalfLong ? 2 : 1, 1, 1000.0f * f5.tarrick, f5.pos, f5.peak,
+                                       f5.width);
+        m_otCorrVecRec.StoreSlotValues(r.m_bHalfLong ? 2 : 1, 2, 1000.0f * f20.tarrick, f20.pos, f20.peak,
+                                       f20.width);
         u32 sec = (u32)floor(m_dTimeStampSecs);
         m_otCv2.Add(r.m_aul5ms, taps, sec);
         m_otCv32.Add(r.m_aul20ms, taps, sec);
@@ -283,7 +287,7 @@ void ZrDspTrk::ProcessTrack(const ZrMeRspPacket& p, ZrDspTrkRptRec& rec, ZrMeDsp
         if (!r.m_bHssValid && out.m_otFlags.IsMember(ZRME_DFO_CODE_ERR)) {
             m_otTrkAiding.Set(4, out.m_fCodeErr);
         } else if (r.m_bHssValid && !test) {
-            double e = rec.m_fFitPos - (m_bFineCodeRes ? r.m_ucDelays / 2 : 0.0);
+            double e = rec.m_fFitPos - (m_bFineCodeRes ? (double)(r.m_ucDelays / 2) : 0.0);
             if (fabs(e) > 0.01) {
                 if (rec.m_ulValidity == 1)
                     m_otTrkAiding.Set(m_bIsSbas ? 2 : 3, e);
@@ -319,7 +323,7 @@ void ZrDspTrk::ProcessTrack(const ZrMeRspPacket& p, ZrDspTrkRptRec& rec, ZrMeDsp
         if (!r.m_bHssValid && rec.m_ulValidity == 1 && rec.m_fSs > -151.0f && v.m_fLsErr < 0.06f &&
             m.m_otFlags.IsMember(ZRME_DSP_PK)) {
             float lssFit = m.m_fCodeOffsetSec;
-            double pos = rec.m_fFitPos - (m_bFineCodeRes ? r.m_ucDelays / 2.0 : 0.0);
+            double pos = rec.m_fFitPos - (m_bFineCodeRes ? (double)(r.m_ucDelays / 2) : 0.0);
             m.m_fCodeOffsetSec = (float)(pos / GetCodeUnitsPerSec());
             float amp = sqrtf(rec.m_fSnr);
             if (amp > 2.0f) m.m_fCodeUncSec = (float)(0.2728 / (GetCodeUnitsPerSec() * (double)amp));
@@ -489,7 +493,7 @@ void ZrDspTrk::BuildDspMeas(const ZrDspTrkRptRec& rec, ZrMeDspMeas& m) {
     zrdsp_trk_fill_meas(in, m_otCarrHist, m);
     if (rec.m_ulValidity == 1 || rec.m_ulValidity == 2) m.m_otFlags.Insert(ZRME_DSP_PK);
     if (r.m_bHssValid && !rec.m_bIgnored) m.m_otFlags.Insert(ZRME_DSP_DOP);
-    float fit = rec.m_fFitPos - (m_bFineCodeRes ? r.m_ucDelays / 2.0f : 0.0f);
+    float fit = rec.m_fFitPos - (m_bFineCodeRes ? (float)(r.m_ucDelays / 2) : 0.0f);
     m.m_ucQuality =
         (u8)zrdsp_trk_multipath_indicator(rec.m_fSs, rec.m_fTarrick, rec.m_fDorvanse, fit, m_bIsSbas);
     if (!std::isfinite(rec.m_fDorvanse))
