@@ -356,7 +356,7 @@ void ZrDspTrk::ApplySlaveAiding() {
     ZR_LOG(
         119,
         "DH Chan %02u PRN %02u> Slave channel - pilot window manager aiding available at target time = %lu\n",
-        (unsigned)m_cChan, (unsigned)m_ucPrn, (unsigned long)(m_dTimeStampSecs * 1000.0));
+        (unsigned)m_cChan, (unsigned)m_ucPrn, (unsigned long)(u32)(s64)(m_dTimeStampSecs * 1000.0));
     if (fabs(chips * GetCodeUnitsPerChip()) > 0.01) m_otTrkAiding.Set(6, chips * GetCodeUnitsPerChip());
     m_otTrkAiding.Set(11, w.m_dDoppler);
 }

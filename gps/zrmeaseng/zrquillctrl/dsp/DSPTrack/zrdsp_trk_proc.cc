@@ -189,9 +189,14 @@ void ZrDspTrk::ProcessTrack(const ZrMeRspPacket& p, ZrDspTrkRptRec& rec, ZrMeDsp
                                        f5.width);
         m_otCorrVecRec.StoreSlotValues(r.m_bHalfLong ? 2 : 1, 2, 1000.0f * f20.tarrick, f20.pos, f20.peak,
                                        f20.width);
-        u32 sec = (u32)floor(m_dTimeStampSecs);
-        m_otCv2.Add(r.m_aul5ms, taps, sec);
-        m_otCv32.Add(r.m_aul20ms, taps, sec);
+        // Only the multi-second validity of non-SBAS signals reads the containers, and only
+        // times the chip counter can give.
+        double ts = floor(m_dTimeStampSecs);
+        if (!m_bIsSbas && taps == m_otCv2.Taps() && ts >= 0.0 && ts < 4294967295.0) {
+            u32 sec = (u32)ts;
+            m_otCv2.Add(r.m_aul5ms, taps, sec);
+            m_otCv32.Add(r.m_aul20ms, taps, sec);
+        }
     }
 
     double doppler = chanHz / carrier;
