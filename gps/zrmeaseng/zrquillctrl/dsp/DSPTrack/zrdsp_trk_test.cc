@@ -263,4 +263,30 @@ TEST_F(ZrDspTrkTest, TheChannelPowerIsTheTrackingChannelsPower) {
     EXPECT_EQ(t->GetChanPowerUw(), cfg.GetTrkChanPowerUw());
 }
 
+TEST_F(ZrDspTrkTest, SixFllUnlocksInARowReinitialiseTheFll) {
+    MakeTrk(9);
+    TrkReport r;
+    r.mantissa = 6;  // about -140 dBm
+    r.fllLow = 6;    // 6 of 50 blocks weak: more than a tenth
+    for (int i = 0; i < 5; ++i) FeedReport(r);
+    EXPECT_TRUE(FramesTo(0x21 + kChan, 13).empty());
+    FeedReport(r);
+    auto c13 = FramesTo(0x21 + kChan, 13);
+    ASSERT_EQ(c13.size(), 1u);
+    EXPECT_EQ(c13[0].words[0] & 3u, 2u);  // the FLL, not the PLL
+    // Right after the re-initialisation the next unlock only brings the count back to 0.
+    FeedReport(r);
+    EXPECT_EQ(FramesTo(0x21 + kChan, 13).size(), 1u);
+}
+
+TEST_F(ZrDspTrkTest, APeakAtTheEdgeSendsAZeroCorrection) {
+    MakeTrk(9);
+    TrkReport r;
+    r.offset = -3.0f;  // the largest tap is the first
+    FeedReport(r);
+    auto c10 = FramesTo(0x21 + kChan, 10);
+    ASSERT_EQ(c10.size(), 1u);
+    EXPECT_EQ(c10[0].words[0] & 0xFFFFFFu, 0u);
+}
+
 }  // namespace
