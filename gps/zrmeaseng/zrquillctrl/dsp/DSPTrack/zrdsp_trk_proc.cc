@@ -146,7 +146,7 @@ void ZrDspTrk::ProcessTrack(const ZrMeRspPacket& p, ZrDspTrkRptRec& rec, ZrMeDsp
 
     // Peak fit of the tap vectors.
     rec.m_fTarrick = rec.m_fDorvanse = 1.0f;
-    u32 taps = r.m_ucDelays > ZRDSP_TRK_TAPS ? ZRDSP_TRK_TAPS : r.m_ucDelays;
+    u32 taps = r.m_ucDelays > (u32)ZRDSP_TRK_TAPS ? (u32)ZRDSP_TRK_TAPS : (u32)r.m_ucDelays;
     rec.m_fFitPos = (float)(taps / 2);
     if (taps > 2) {
         float thr = IsFirstFix() ? 0.6f : 0.3f;
