@@ -21,6 +21,7 @@ struct TrkReport {
     float peak = 30000.0f;
     float offset = 0.0f;  // fifth chips from the centre tap
     bool flat = false;
+    u16 pllBitBlocks = 0;  // PLL bit words (W2 b28) for this many blocks
 
     static u32 Float16(float v) {
         u32 m = (u32)(v / 32.0f);
@@ -31,7 +32,9 @@ struct TrkReport {
         std::vector<u32> w(5, 0);
         w[0] = hsClk;
         w[2] = (1u << 27) | (delayField << 21) | (u16)hss;  // column 1, as the chip sends
+        if (pllBitBlocks) w[2] |= 1u << 28;
         w[3] = (fllLow << 24) | (lss ? 1u << 23 : 0) | (pllLow << 16) | (mantissa << 8);
+        for (u32 k = 0; k < (pllBitBlocks + 31u) / 32u; ++k) w.push_back(0x5A5A5A5Au);
         u32 taps[7];
         for (int i = 0; i < 7; ++i) {
             float v = flat ? peak : peak * (1.0f - fabsf((float)i - 3.0f - offset) / 5.0f);
@@ -287,6 +290,24 @@ TEST_F(ZrDspTrkTest, APeakAtTheEdgeSendsAZeroCorrection) {
     auto c10 = FramesTo(0x21 + kChan, 10);
     ASSERT_EQ(c10.size(), 1u);
     EXPECT_EQ(c10[0].words[0] & 0xFFFFFFu, 0u);
+}
+
+TEST_F(ZrDspTrkTest, TheFifthWeakSbasReportInARowEndsTheTrack) {
+    ZrDspTrk* t = MakeTrk(40);
+    TrkReport weak;
+    weak.mantissa = 14;  // about -137.1 dBm at T = 2 ms
+    weak.pllBitBlocks = 500;
+    TrkReport strong = weak;
+    strong.mantissa = 60;  // about -130.7 dBm
+    for (int i = 0; i < 4; ++i) FeedReport(weak);
+    EXPECT_NE(sink.All().find("SS:-137.1"), std::string::npos);
+    FeedReport(strong);  // the count starts again
+    for (int i = 0; i < 4; ++i) FeedReport(weak);
+    EXPECT_TRUE(t->IsIn(&ZrDspTrk::Running));
+    FeedReport(weak);
+    EXPECT_TRUE(t->IsIn(&ZrDspTrk::WaitHereToBeKilled));
+    EXPECT_TRUE(t->m_otFailFlags.m_otFailed.IsMember(ZRDSP_TRK_FF_SBAS_WEAK));
+    EXPECT_TRUE(Posted(DSP2SO_NOEGYFOUND));
 }
 
 }  // namespace
