@@ -347,7 +347,8 @@ void ZrDspTrk::CheckAidingUnc(double t, double doppler) {
 void ZrDspTrk::ApplySlaveAiding() {
     ZrMeAcqWindow w;
     ZrUtlSet96 none;
-    if (!m_pAidFilter->GetMeCurrAcqWindow(m_ucSvId, w, m_dTimeStampSecs * 1000.0, none)) return;
+    // The window manager fills the window from what it has even when it answers false.
+    m_pAidFilter->GetMeCurrAcqWindow(m_ucSvId, w, m_dTimeStampSecs * 1000.0, none);
     double d = w.m_dTrigTimeSec - m_dTimeStampSecs;
     d -= floor(d * 1000.0) / 1000.0;
     double chips = fmod(d * 1023000.0, 1023.0);

@@ -310,4 +310,25 @@ TEST_F(ZrDspTrkTest, TheFifthWeakSbasReportInARowEndsTheTrack) {
     EXPECT_TRUE(Posted(DSP2SO_NOEGYFOUND));
 }
 
+TEST_F(ZrDspTrkTest, ASlaveChannelRunsDataStrippedAndFollowsThePilotWindow) {
+    cfg.SetRefClock(26000000);  // NCO tables for the frequency aiding
+    cfg.SetChipType(3, false);
+    ZrUtlSet96 flags;
+    flags.Insert(ZRDSP_TRK_CF_TEST);
+    MakeTrk(9, flags, 5);
+    auto prog = FramesTo(0x21 + kChan, 12);
+    ASSERT_EQ(prog.size(), 1u);
+    EXPECT_EQ(prog[0].words[0] >> 28, 0xAu);      // FLL and PLL data-stripped
+    EXPECT_EQ((prog[0].words[0] >> 5) & 7u, 2u);  // and the HSS switch
+    auto c17 = FramesTo(0x21 + kChan, 17);
+    ASSERT_EQ(c17.size(), 1u);
+    EXPECT_EQ(c17[0].words[0], 0x310031u);
+    FeedReport(TrkReport());
+    auto c11 = FramesTo(0x21 + kChan, 11);
+    ASSERT_EQ(c11.size(), 2u);  // the start's clear, then the pilot's Doppler
+    EXPECT_EQ(c11[1].words[1] & 0xFFu, 0x82u);
+    EXPECT_NE(c11[1].words[0], 0u);
+    EXPECT_NE(sink.All().find("Slave channel - pilot window manager aiding available"), std::string::npos);
+}
+
 }  // namespace
