@@ -76,7 +76,7 @@ void ZrDspTrk::ProcessTrackReport(const ZrMeRspPacket& p) {
             ZR_LOG(119, "Forcing Acquisition range and doppler from PE solution\n");
         }
     }
-    if (!m_bWaitToDie && !m_bRestart) SendAiding();
+    if (!m_bWaitToDie) SendAiding();
 }
 
 void ZrDspTrk::ProcessTrack(const ZrMeRspPacket& p, ZrDspTrkRptRec& rec, ZrMeDspFiltOut& out,
