@@ -164,6 +164,8 @@ class ZrDspBase : public ZrHsmActive {
     virtual double GetAidTime(ZrMeAcqWindow win) { return win.m_dTrigTimeSec; }
     virtual double CarrierIncToFreq(u32 inc);
     virtual u32 DecodeMarkedField(u32 word);
+    // Coherent program word of a bit period (m_ucMsPerBit) for a coherent length in ms.
+    virtual u32 GetCohWordB(u32 flag, u32 length);
     virtual u8 CalculateMode1SnrZoom(u8* flag, u32* mean, u32* meanSq);
     virtual u8 CalculateMode1SnrNorm(u8* flag, u32* mean, u32* meanSq);
     virtual u32 GetChanPowerUw() { return m_pAsicCtx->m_rCfg.GetAcqChanPowerUw(); }

@@ -166,7 +166,9 @@ void ZrDspBase::CheckAlignment(double t, bool aligned, bool known, u16 blocks) {
     ZrMeAcqWindow win;
     FetchAcqWindow(win);
     double d = t - GetAidTime(win);
-    s16 ms = (s16)floor(fabs(d) * 1000.0 + 0.5);
+    // A time far from the window (chip time gone wrong) must not overflow the fold below.
+    double msd = floor(fabs(d) * 1000.0 + 0.5);
+    s32 ms = msd >= 2147483647.0 || msd != msd ? 2147483647 : (s32)msd;
     s32 o = (s32)blocks * m_usBlockMs;
     s16 sDelta = 0;
     if (o > 0) {

@@ -92,7 +92,8 @@ void zrdsp_trk_fill_meas(const ZrDspTrkMeasIn& in, ZrDspTrkCarrHist& h, ZrMeDspM
     m.m_dDoppler = (in.chanFreqHz + in.hssFreq * 1000.0 / t) / in.carrierHz;
     double du = amp > 0.0 ? 1.1e-9 / amp : 1.0;
     m.m_dDopplerUnc = du < 1.0e-10 ? 1.0e-10 : du;
-    double pos = in.fitPos - (in.centring ? in.delays / 2.0 : 0.0);
+    // The centre tap of an odd tap count is delays / 2 rounded down (tap 3 of 7).
+    double pos = in.fitPos - (in.centring ? (double)(in.delays / 2) : 0.0);
     double cups = in.codeUnitsPerSec ? in.codeUnitsPerSec : 1;
     m.m_fCodeOffsetSec = (float)(pos / cups);
     double cu = amp > 0.0 ? 0.2728 / (cups * amp) : 1.0;

@@ -173,7 +173,7 @@ ZrDspTrkMeasIn MeasIn() {
     in.cohMs = 5;
     in.carrierHz = 1575.42e6;
     in.snr = 25.0f;
-    in.fitPos = 3.5f;
+    in.fitPos = 3.0f;
     in.delays = 7;
     in.centring = true;
     in.codeUnitsPerSec = 5115000;
@@ -190,6 +190,12 @@ TEST(ZrDspTrkMeas, DopplerCodeAndCarrier) {
     EXPECT_NEAR(m.m_dDoppler, (1575.42 + 1.0) / 1575.42e6, 1e-15);
     EXPECT_NEAR(m.m_dDopplerUnc, 2.2e-10, 1e-16);
     EXPECT_NEAR(m.m_fCodeOffsetSec, 0.0, 1e-12);  // fit at the centre tap
+    ZrDspTrkMeasIn late = MeasIn();
+    late.fitPos = 3.5f;  // half a fifth-chip after the replica
+    ZrMeDspMeas ml(5);
+    ZrDspTrkCarrHist hl = {0.0f, 0};
+    zrdsp_trk_fill_meas(late, hl, ml);
+    EXPECT_NEAR(ml.m_fCodeOffsetSec, 0.5 / 5115000.0, 1e-12);
     EXPECT_NEAR(m.m_fCodeUncSec, 0.2728 / (5115000.0 * 5.0), 1e-12);
     EXPECT_NEAR(m.m_dCarrPhaseM, 990.0 * 0.19029367279836487, 1e-9);
     EXPECT_TRUE(m.m_otFlags.IsMember(7));
@@ -205,7 +211,7 @@ TEST(ZrDspTrkMeas, DopplerCodeAndCarrier) {
     EXPECT_DOUBLE_EQ(ms.m_dDopplerUnc, 1.0e-10);
     EXPECT_FLOAT_EQ(ms.m_fCodeUncSec, 6.67e-9f);
     EXPECT_FLOAT_EQ(ms.m_fCarrPhaseUncM, 1.6e-5f);
-    EXPECT_NEAR(ms.m_fCodeOffsetSec, 0.5 / 5115000.0, 1e-13);
+    EXPECT_NEAR(ms.m_fCodeOffsetSec, 1.0 / 5115000.0, 1e-13);  // one fifth-chip after tap 3
 }
 
 TEST(ZrDspTrkMeas, CarrierUncertaintyGrowsWhileUnlocked) {

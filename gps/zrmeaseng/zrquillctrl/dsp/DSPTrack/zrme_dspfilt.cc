@@ -186,9 +186,11 @@ ZrMeDspMeas& ZrMeDspFilt::Run(ZrMeDspMeas& meas, const ZrMeDspFiltIn& in, ZrMeDs
         lm.m_otAcq.m_fRng = (float)m_dAccRng;
         lm.m_otAcq.m_fRngRate = (float)rateMeas;
         double r = in.m_bHalfLong ? m_otLssTrk.m_fNoiseRatio : 1.0;
-        lm.m_ulPrompt = (u32)(in.m_ulPrompt * r);
-        lm.m_lLateMinusEarly = (s32)(in.m_lLateMinusEarly * r);
-        lm.m_lLowMinusHigh = (s32)(in.m_lLowMinusHigh * r);
+        // Scaled chip energies saturate rather than wrap.
+        double p = in.m_ulPrompt * r, le = in.m_lLateMinusEarly * r, lh = in.m_lLowMinusHigh * r;
+        lm.m_ulPrompt = p >= 4294967295.0 ? 0xFFFFFFFFu : (u32)p;
+        lm.m_lLateMinusEarly = le >= 2147483647.0 ? 0x7FFFFFFF : le <= -2147483648.0 ? (s32)0x80000000 : (s32)le;
+        lm.m_lLowMinusHigh = lh >= 2147483647.0 ? 0x7FFFFFFF : lh <= -2147483648.0 ? (s32)0x80000000 : (s32)lh;
         lm.m_fRngAccel = (float)(win.m_dDopplerRate * -299792448.0);
         lm.m_ucCoh = in.m_ucCoh;
         lm.m_fSs = ss;

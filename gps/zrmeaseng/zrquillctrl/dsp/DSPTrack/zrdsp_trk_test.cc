@@ -1,0 +1,334 @@
+// The tracking object: its start and program, its states under recorded reports, the
+// measurement a report yields and the corrections it sends back.
+#include "zrdsp_trk.h"
+
+#include <math.h>
+
+#include "zrdsp_test_fixture.h"
+
+namespace {
+
+const u8 kChan = 5;
+
+// A tracking report as the chip lays it out: channel time, W2-W4 and both tap vectors.
+struct TrkReport {
+    u32 hsClk = 1000;
+    u32 delayField = 3;  // 7 delays
+    u32 mantissa = 59;   // SNR about 50 at T = 5 ms: -130 dBm
+    s16 hss = 0;         // cycles per T x 2^16
+    u32 pllLow = 0, fllLow = 0;
+    bool lss = false;
+    float peak = 30000.0f;
+    float offset = 0.0f;  // fifth chips from the centre tap
+    bool flat = false;
+    u16 pllBitBlocks = 0;  // PLL bit words (W2 b28) for this many blocks
+
+    static u32 Float16(float v) {
+        u32 m = (u32)(v / 32.0f);
+        if (m > 0x7FF) m = 0x7FF;
+        return (m << 5) | 16u;  // value = mantissa x 32
+    }
+    std::vector<u32> Words() const {
+        std::vector<u32> w(5, 0);
+        w[0] = hsClk;
+        w[2] = (1u << 27) | (delayField << 21) | (u16)hss;  // column 1, as the chip sends
+        if (pllBitBlocks) w[2] |= 1u << 28;
+        w[3] = (fllLow << 24) | (lss ? 1u << 23 : 0) | (pllLow << 16) | (mantissa << 8);
+        for (u32 k = 0; k < (pllBitBlocks + 31u) / 32u; ++k) w.push_back(0x5A5A5A5Au);
+        u32 taps[7];
+        for (int i = 0; i < 7; ++i) {
+            float v = flat ? peak : peak * (1.0f - fabsf((float)i - 3.0f - offset) / 5.0f);
+            taps[i] = Float16(v < 32.0f ? 32.0f : v);
+        }
+        for (int vec = 0; vec < 2; ++vec)
+            for (int k = 0; k < 4; ++k)
+                w.push_back(taps[2 * k] | (2 * k + 1 < 7 ? taps[2 * k + 1] << 16 : 0));
+        if (lss) {
+            w.push_back(0);
+            w.push_back(0);
+        }
+        return w;
+    }
+};
+
+class ZrDspTrkTest : public ZrDspTest {
+  protected:
+    ZrDspTrkTest() { cfg.m_lIDP = 1; }
+    ~ZrDspTrkTest() override { DropTrk(); }
+    ZrDspTrk* MakeTrk(u8 sv, const ZrUtlSet96& flags = ZrUtlSet96(), u32 override = 0) {
+        DropTrk();
+        Handover(sv);
+        trk = new (trkStorage) ZrDspTrk(sv, kChan, 0, &evt, &so, aid, &link, flags, override, 0, false);
+        return trk;
+    }
+    // The acquisition's measurement that handed the satellite over.
+    void Handover(u8 sv) {
+        ZrMeDspMeas m(sv);
+        m.m_ucChan = kChan;
+        m.m_ulClass = 6;
+        m.m_fSs = -130.0f;
+        m.m_dTimeSec = 0.5;
+        m.m_dDoppler = 0.0;
+        m.m_dDopplerUnc = 5e-9;
+        m.m_fCodeUncSec = 1e-7f;
+        for (u32 f : {ZRME_DSP_SS, ZRME_DSP_TMT, ZRME_DSP_PK, ZRME_DSP_DOP}) m.m_otFlags.Insert(f);
+        aid->SetDspMeas(m);
+    }
+    void DropTrk() {
+        if (trk) trk->~ZrDspTrk();
+        trk = nullptr;
+    }
+    // Hands the object a tracking report whose channel field is `field` (channel + 1 is its own).
+    void FeedReport(const TrkReport& r, u8 field = kChan + 1) {
+        payload = r.Words();
+        rtr.GetRspPacket().Attach(ZRDSP_KEY_TRK_REPORT, (u16)payload.size(), field, payload.data());
+        ZrHsmEvent e = {AI2DSP_GOT_PACKET_SEQ_OK, 0};
+        evt.DispatchToDsp(kChan, e);
+        pump.Run();
+    }
+    bool Posted(u8 signal) const {
+        for (auto& e : so.events)
+            if (e.signal == signal) return true;
+        return false;
+    }
+    u32 Count(u8 signal) const {
+        u32 n = 0;
+        for (auto& e : so.events) n += e.signal == signal;
+        return n;
+    }
+    alignas(ZrDspTrk) u8 trkStorage[sizeof(ZrDspTrk)];
+    ZrDspTrk* trk = nullptr;
+};
+
+TEST_F(ZrDspTrkTest, StartSendsTheTrackingProgramAndTheStartTime) {
+    ZrDspTrk* t = MakeTrk(9);
+    EXPECT_TRUE(t->IsIn(&ZrDspTrk::Running));
+    auto prog = FramesTo(0x21 + kChan, 12);
+    ASSERT_EQ(prog.size(), 1u);
+    ASSERT_EQ(prog[0].words.size(), 9u);
+    const std::vector<u32>& w = prog[0].words;
+    EXPECT_EQ((w[0] >> 16) & 0xFFF, 200u);  // 1000 ms at T = 5 ms
+    EXPECT_EQ(w[0] & 0x1F, 4u);             // 20-ms bits of 5-ms intervals
+    EXPECT_EQ(w[1] & 0x1FFFFFF, 5033165u);  // 30 ms second stage
+    EXPECT_EQ(w[4], 7078u | (382u << 16));
+    EXPECT_EQ(w[5], 13382u | (537u << 16));
+    EXPECT_EQ(w[8] >> 16, 83u);
+    EXPECT_NE(w[6], 0u);  // lock thresholds for GPS
+    EXPECT_NE(w[7], 0u);
+    // Frequency aiding cleared before, the start time after the program.
+    auto all = Frames();
+    int i11 = -1, i12 = -1, i29 = -1;
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (all[i].address != 0x21 + kChan) continue;
+        if (all[i].id == 11 && i11 < 0) i11 = (int)i;
+        if (all[i].id == 12) i12 = (int)i;
+        if (all[i].id == 29) i29 = (int)i;
+    }
+    ASSERT_GE(i11, 0);
+    EXPECT_LT(i11, i12);
+    EXPECT_LT(i12, i29);
+}
+
+TEST_F(ZrDspTrkTest, AnSbasProgramHasNoBitCountAndNoLockThresholds) {
+    MakeTrk(40);
+    auto prog = FramesTo(0x21 + kChan, 12);
+    ASSERT_EQ(prog.size(), 1u);
+    const std::vector<u32>& w = prog[0].words;
+    EXPECT_EQ((w[0] >> 16) & 0xFFF, 500u);
+    EXPECT_EQ(w[0] & 0x1F, 0u);
+    EXPECT_EQ(w[6], 0u);
+    EXPECT_EQ(w[7], 0u);
+}
+
+TEST_F(ZrDspTrkTest, ReportsForNoChannelOrAnotherChannelChangeNothing) {
+    ZrDspTrk* t = MakeTrk(9);
+    size_t frames = Frames().size();
+    for (u8 field : {(u8)0, (u8)(kChan + 2), (u8)kChan}) {
+        FeedReport(TrkReport(), field);
+        EXPECT_TRUE(t->IsIn(&ZrDspTrk::Running)) << (int)field;
+        EXPECT_EQ(Frames().size(), frames) << (int)field;
+        EXPECT_TRUE(so.events.empty()) << (int)field;
+        ASSERT_NE(aid->GetDspMeas(9), nullptr);
+        EXPECT_EQ(aid->GetDspMeas(9)->m_ulClass, 6u) << (int)field;  // still the acquisition's
+    }
+}
+
+TEST_F(ZrDspTrkTest, AReportWithAnotherDelayCountRestartsTheTrack) {
+    MakeTrk(9);
+    TrkReport r;
+    r.delayField = 1;  // 3 delays on a 7-delay program
+    FeedReport(r);
+    EXPECT_TRUE(Posted(DSP2SO_RESTARTME_FROM_AIDING));
+    EXPECT_TRUE(FramesTo(0x21 + kChan, 10).empty());  // no correction from a refused report
+}
+
+TEST_F(ZrDspTrkTest, NoReportWithinTheTimeoutEndsTheTrack) {
+    ZrDspTrk* t = MakeTrk(9);
+    sink.ms = 4400;
+    pump.Run();
+    EXPECT_TRUE(t->IsIn(&ZrDspTrk::Running));
+    sink.ms = 4600;
+    pump.Run();
+    EXPECT_TRUE(t->IsIn(&ZrDspTrk::WaitHereToBeKilled));
+    EXPECT_TRUE(Posted(DSP2SO_NOEGYFOUND));
+    EXPECT_TRUE(t->m_otFailFlags.m_otFailed.IsMember(ZRDSP_TRK_FF_TIMEOUT));
+}
+
+TEST_F(ZrDspTrkTest, AReportRearmsTheTimeoutForFiveReportPeriods) {
+    ZrDspTrk* t = MakeTrk(9);
+    sink.ms = 4000;
+    pump.Run();
+    FeedReport(TrkReport());
+    sink.ms = 10400;  // 6500 ms after the report
+    pump.Run();
+    EXPECT_TRUE(t->IsIn(&ZrDspTrk::Running));
+    sink.ms = 10600;
+    pump.Run();
+    EXPECT_TRUE(t->IsIn(&ZrDspTrk::WaitHereToBeKilled));
+}
+
+TEST_F(ZrDspTrkTest, AGoodReportYieldsAMeasurementAndACodeCorrection) {
+    MakeTrk(9);
+    TrkReport r;
+    r.offset = 0.4f;
+    r.hss = 655;  // 0.01 cycle per 5 ms: 2 Hz
+    FeedReport(r);
+    ZrMeDspMeas* m = aid->GetDspMeas(9);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->m_ulClass, 4u);
+    EXPECT_TRUE(m->m_otFlags.IsMember(ZRME_DSP_SS));
+    EXPECT_TRUE(m->m_otFlags.IsMember(ZRME_DSP_TMT));
+    // The report's SNR at T = 5 ms: 10 log10(SNR / T) - 140 gives the level sent.
+    EXPECT_NE(sink.All().find("snr [50.3], SS:-130.0"), std::string::npos);
+    EXPECT_NEAR(m->m_fCodeOffsetSec, 0.4 / 5115000.0, 0.05 / 5115000.0);
+    EXPECT_NEAR(m->m_dDoppler, (655.0 / 65536.0) * 200.0 / 1575.42e6, 0.05 / 1575.42e6);
+    EXPECT_TRUE(Posted(DSP2SO_TRK1ST2));
+    // The peak 0.4 delay late: the replica is moved by that much.
+    auto c10 = FramesTo(0x21 + kChan, 10);
+    ASSERT_EQ(c10.size(), 1u);
+    EXPECT_EQ(c10[0].words[0] >> 24, 2u);
+    s32 fixed = (s32)(c10[0].words[0] << 8) >> 8;
+    EXPECT_NEAR(fixed / 65536.0, -0.4, 0.02);
+}
+
+TEST_F(ZrDspTrkTest, CodeCorrectionsTakeBackTheTwoBeforeThem) {
+    ZrDspTrk* t = MakeTrk(9);
+    t->m_fLastCodeCorr = 0.1f;
+    t->m_fPrevCodeCorr = 0.05f;
+    t->m_otTrkAiding.Clear();
+    t->m_otTrkAiding.Set(3, 0.4);
+    t->SendAiding();
+    auto c10 = FramesTo(0x21 + kChan, 10);
+    ASSERT_EQ(c10.size(), 1u);
+    s32 fixed = (s32)(c10[0].words[0] << 8) >> 8;
+    EXPECT_NEAR(fixed / 65536.0, -0.55, 1.0 / 65536.0);
+    EXPECT_FLOAT_EQ(t->m_fLastCodeCorr, -0.55f);
+    EXPECT_FLOAT_EQ(t->m_fPrevCodeCorr, 0.1f);
+}
+
+TEST_F(ZrDspTrkTest, NinthReportWithoutAMeasurementAndNoAidingEndsTheTrack) {
+    ZrDspTrk* t = MakeTrk(9);
+    TrkReport r;
+    r.flat = true;  // no peak: no code measurement
+    for (int i = 0; i < 8; ++i) {
+        FeedReport(r);
+        ASSERT_TRUE(t->IsIn(&ZrDspTrk::Running)) << i;
+    }
+    EXPECT_EQ(t->m_usNoMeasCnt, 8u);
+    EXPECT_FALSE(Posted(DSP2SO_NOEGYFOUND));
+    FeedReport(r);
+    EXPECT_TRUE(t->IsIn(&ZrDspTrk::WaitHereToBeKilled));
+    EXPECT_TRUE(Posted(DSP2SO_NOEGYFOUND));
+    EXPECT_NE(sink.All().find("TrackAidingModeFailed"), std::string::npos);
+}
+
+TEST_F(ZrDspTrkTest, ProgramUpdateCarriesTheMultiplierAndTheAccumulation) {
+    ZrDspTrk* t = MakeTrk(9);
+    struct Case {
+        float ms;
+        u8 m;
+        u32 field;
+    } cases[] = {{30.0f, 2, 5033165u}, {25.0f, 4, 4194304u}, {10.0f, 8, 1677721u}};
+    for (const Case& c : cases) {
+        transport.writes.clear();
+        t->SendProgramUpdate(c.ms, c.m);
+        auto f = FramesTo(0x21 + kChan, 46);
+        ASSERT_EQ(f.size(), 1u);
+        EXPECT_EQ(f[0].words[0] >> 27, (u32)c.m - 1);
+        EXPECT_EQ(f[0].words[0] & 0x1FFFFFF, c.field) << c.ms;
+        EXPECT_EQ((f[0].words[0] >> 26) & 1, 1u);  // second loop-switch bit
+        EXPECT_EQ((f[0].words[0] >> 25) & 1, 0u);
+    }
+}
+
+TEST_F(ZrDspTrkTest, TheChannelPowerIsTheTrackingChannelsPower) {
+    ZrDspTrk* t = MakeTrk(9);
+    EXPECT_EQ(t->GetChanPowerUw(), cfg.GetTrkChanPowerUw());
+}
+
+TEST_F(ZrDspTrkTest, SixFllUnlocksInARowReinitialiseTheFll) {
+    MakeTrk(9);
+    TrkReport r;
+    r.mantissa = 6;  // about -140 dBm
+    r.fllLow = 6;    // 6 of 50 blocks weak: more than a tenth
+    for (int i = 0; i < 5; ++i) FeedReport(r);
+    EXPECT_TRUE(FramesTo(0x21 + kChan, 13).empty());
+    FeedReport(r);
+    auto c13 = FramesTo(0x21 + kChan, 13);
+    ASSERT_EQ(c13.size(), 1u);
+    EXPECT_EQ(c13[0].words[0] & 3u, 2u);  // the FLL, not the PLL
+    // Right after the re-initialisation the next unlock only brings the count back to 0.
+    FeedReport(r);
+    EXPECT_EQ(FramesTo(0x21 + kChan, 13).size(), 1u);
+}
+
+TEST_F(ZrDspTrkTest, APeakAtTheEdgeSendsAZeroCorrection) {
+    MakeTrk(9);
+    TrkReport r;
+    r.offset = -3.0f;  // the largest tap is the first
+    FeedReport(r);
+    auto c10 = FramesTo(0x21 + kChan, 10);
+    ASSERT_EQ(c10.size(), 1u);
+    EXPECT_EQ(c10[0].words[0] & 0xFFFFFFu, 0u);
+}
+
+TEST_F(ZrDspTrkTest, TheFifthWeakSbasReportInARowEndsTheTrack) {
+    ZrDspTrk* t = MakeTrk(40);
+    TrkReport weak;
+    weak.mantissa = 14;  // about -137.1 dBm at T = 2 ms
+    weak.pllBitBlocks = 500;
+    TrkReport strong = weak;
+    strong.mantissa = 60;  // about -130.7 dBm
+    for (int i = 0; i < 4; ++i) FeedReport(weak);
+    EXPECT_NE(sink.All().find("SS:-137.1"), std::string::npos);
+    FeedReport(strong);  // the count starts again
+    for (int i = 0; i < 4; ++i) FeedReport(weak);
+    EXPECT_TRUE(t->IsIn(&ZrDspTrk::Running));
+    FeedReport(weak);
+    EXPECT_TRUE(t->IsIn(&ZrDspTrk::WaitHereToBeKilled));
+    EXPECT_TRUE(t->m_otFailFlags.m_otFailed.IsMember(ZRDSP_TRK_FF_SBAS_WEAK));
+    EXPECT_TRUE(Posted(DSP2SO_NOEGYFOUND));
+}
+
+TEST_F(ZrDspTrkTest, ASlaveChannelRunsDataStrippedAndFollowsThePilotWindow) {
+    cfg.SetRefClock(26000000);  // NCO tables for the frequency aiding
+    cfg.SetChipType(3, false);
+    ZrUtlSet96 flags;
+    flags.Insert(ZRDSP_TRK_CF_TEST);
+    MakeTrk(9, flags, 5);
+    auto prog = FramesTo(0x21 + kChan, 12);
+    ASSERT_EQ(prog.size(), 1u);
+    EXPECT_EQ(prog[0].words[0] >> 28, 0xAu);      // FLL and PLL data-stripped
+    EXPECT_EQ((prog[0].words[0] >> 5) & 7u, 2u);  // and the HSS switch
+    auto c17 = FramesTo(0x21 + kChan, 17);
+    ASSERT_EQ(c17.size(), 1u);
+    EXPECT_EQ(c17[0].words[0], 0x310031u);
+    FeedReport(TrkReport());
+    auto c11 = FramesTo(0x21 + kChan, 11);
+    ASSERT_EQ(c11.size(), 2u);  // the start's clear, then the pilot's Doppler
+    EXPECT_EQ(c11[1].words[1] & 0xFFu, 0x82u);
+    EXPECT_NE(c11[1].words[0], 0u);
+    EXPECT_NE(sink.All().find("Slave channel - pilot window manager aiding available"), std::string::npos);
+}
+
+}  // namespace
