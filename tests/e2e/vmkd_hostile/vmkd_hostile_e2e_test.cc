@@ -51,13 +51,20 @@ struct CtrlAddr {
 
 int ctrl_connect(const CtrlAddr& addr) {
     if (addr.len == 0) return -1;
-    int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0) return -1;
-    if (connect(s, (const sockaddr*)&addr.a, addr.len) != 0) {
+    // A listener whose backlog is full under load refuses for a moment: try again, bounded.
+    auto end = std::chrono::steady_clock::now() + 5s;
+    for (;;) {
+        int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (s < 0) return -1;
+        if (connect(s, (const sockaddr*)&addr.a, addr.len) == 0) return s;
+        int e = errno;
         close(s);
-        return -1;
+        if ((e != EAGAIN && e != ECONNREFUSED && e != EINTR) || std::chrono::steady_clock::now() > end) {
+            fprintf(stderr, "control socket connect: %s\n", strerror(e));
+            return -1;
+        }
+        std::this_thread::sleep_for(10ms);
     }
-    return s;
 }
 
 int ctrl_connect(const e2e::TempRoot& root) {

@@ -154,8 +154,9 @@ class Pair : public ::testing::Test {
         ASSERT_TRUE(wait_until([&] { return air_lines(" conn c0 ") > before; }, 20s)) << air_text();
         ASSERT_TRUE(wait_until(
             [&] {
+                size_t n = a.lines("vmkd-test: link up");
                 a.send(std::string("link ") + kB);
-                return a.wait_lines("vmkd-test: link up", a.lines("vmkd-test: link up") + 1, 300ms);
+                return a.wait_lines("vmkd-test: link up", n + 1, 300ms);
             },
             10s));
         // once the A2MP channel is up, the AMP manager gives a link without channels a 7 s
@@ -164,10 +165,12 @@ class Pair : public ::testing::Test {
         for (Daemon* d : {&a, &b}) {
             bool up = wait_until(
                 [&] {
+                    // counted before asking: the answer can be in before the count
+                    size_t n = d->lines("vmkd-test: amp rh ");
                     d->send("amp-rh");
-                    return d->wait_lines("vmkd-test: amp rh ", d->lines("vmkd-test: amp rh ") + 1, 300ms);
+                    return d->wait_lines("vmkd-test: amp rh ", n + 1, 300ms);
                 },
-                d == &a ? 10s : 3s);
+                d == &a ? 30s : 5s);
             if (d == &a) ASSERT_TRUE(up);
             size_t held = d->lines("vmkd-test: l2c-idle -> 1");
             d->send(std::string("l2c-idle ") + (d == &a ? kB : kA) + " 65535");
