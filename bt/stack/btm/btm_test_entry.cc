@@ -28,6 +28,7 @@
 int btm_test_entry_l2c(const char* cmd, const char* const* arg);
 void btm_test_entry_l2c_page(const BD_ADDR a);
 int btm_test_entry_sdp(const char* cmd, const char* const* arg);
+int btm_test_entry_amp(const char* cmd, const char* const* arg);
 
 static BOOLEAN parse_addr(const char* s, BD_ADDR a) {
     unsigned v[6];
@@ -490,6 +491,7 @@ void btm_test_entry_exec(const char* line) {
         r = btsnd_hcic_write_scan_enable((UINT8)atoi(arg[0])) ? BTM_CMD_STARTED : BTM_NO_RESOURCES;
     if (r < 0 && !strncmp(cmd, "l2c-", 4)) r = btm_test_entry_l2c(cmd, arg);
     if (r < 0 && !strncmp(cmd, "sdp-", 4)) r = btm_test_entry_sdp(cmd, arg);
+    if (r < 0 && !strncmp(cmd, "amp-", 4)) r = btm_test_entry_amp(cmd, arg);
     if (r < 0) r = tsec_exec(cmd, arg);
     if (r < 0)
         TLOG("vmkd-test: %s: not understood", cmd);

@@ -474,4 +474,17 @@ void l2c_amp_check_send_pkts(l2c_amp_llcb* p_llcb, l2c_ccb* p_ccb, BT_HDR* p_buf
 void l2c_amp_release_llcb(l2c_amp_llcb* p_llcb);
 UINT16 AMP_GetMaxPacketSize(BD_ADDR bd_addr, UINT16 lcid);
 
+/* ---- channels over AMP controllers, for the AMP manager ---- */
+BOOLEAN L2CA_AmpRegister(const l2c_amp_cbacks* p_cb, tL2CA_FIXED_CHNL_CB* p_conn_cb, tL2CA_FIXED_DATA_CB* p_data_cb);
+BOOLEAN L2CA_AmpAddLc(UINT8 local_amp_id);
+UINT16 L2CA_ReserveCID(const l2c_ertm_info* p_ertm_info);
+void L2CA_UnreserveCID(UINT16 cid, l2c_ertm_info* p_ertm_info);
+UINT16 L2CA_AmpCreateChannel(UINT16 psm, BD_ADDR bd_addr, UINT8 remote_amp_id, UINT16 reserved_cid,
+                             const l2c_ertm_info* p_ertm_info);
+BOOLEAN L2CA_AmpAssignment(UINT16 cid, UINT8 amp_id, UINT16 ll_handle);
+BOOLEAN L2CA_AmpRemoveChannel(UINT8 amp_id, UINT16 ll_handle);
+BOOLEAN L2CA_AmpMoveChannel(UINT16 cid, UINT8 remote_amp_id);
+BOOLEAN L2CA_AmpMoveChanRsp(UINT16 cid, UINT16 result);
+BOOLEAN L2CA_AmpMoveChanCfm(UINT16 cid, UINT16 result);
+
 #endif

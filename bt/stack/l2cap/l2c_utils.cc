@@ -242,7 +242,10 @@ BOOLEAN l2cu_initialize_fixed_ccb(l2c_lcb* p_lcb, UINT16 fixed_cid, const l2c_fc
     int i = fixed_cid - L2CAP_FIRST_FIXED_CHNL;
     if (i < 0 || i >= L2CAP_NUM_FIXED_CHNLS) return FALSE;
     if (p_lcb->p_fixed_ccbs[i]) return TRUE;
-    l2c_ccb* p = l2cu_allocate_ccb(NULL, 0);
+    /* the last free record: dynamic channels keep the low CIDs in the order they open */
+    l2c_ccb* last = l2cb.p_free_ccb_first;
+    while (last && last->p_next_ccb) last = last->p_next_ccb;
+    l2c_ccb* p = last ? l2cu_allocate_ccb(NULL, (UINT16)(L2CAP_BASE_APPL_CID + (last - l2cb.ccb_pool))) : NULL;
     if (!p) return FALSE;
     btu_stop_timer(&p_lcb->timer_entry);
     p->local_cid = p->remote_cid = fixed_cid;

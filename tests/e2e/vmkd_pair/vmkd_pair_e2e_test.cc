@@ -158,6 +158,21 @@ class Pair : public ::testing::Test {
                 return a.wait_lines("vmkd-test: link up", a.lines("vmkd-test: link up") + 1, 300ms);
             },
             10s));
+        // once the A2MP channel is up, the AMP manager gives a link without channels a 7 s
+        // idle time-out: these links are held for as long as a test needs them (the paging
+        // side always has the channel; the paged side is given a moment for it)
+        for (Daemon* d : {&a, &b}) {
+            bool up = wait_until(
+                [&] {
+                    d->send("amp-rh");
+                    return d->wait_lines("vmkd-test: amp rh ", d->lines("vmkd-test: amp rh ") + 1, 300ms);
+                },
+                d == &a ? 10s : 3s);
+            if (d == &a) ASSERT_TRUE(up);
+            size_t held = d->lines("vmkd-test: l2c-idle -> 1");
+            d->send(std::string("l2c-idle ") + (d == &a ? kB : kA) + " 65535");
+            ASSERT_TRUE(d->wait_lines("vmkd-test: l2c-idle -> 1", held + 1));
+        }
     }
     void disconnect() {
         size_t before = air_lines(" disc c1 ");

@@ -1,0 +1,549 @@
+/*
+ * AMP manager internals: the control block amp_cb with its tables, the logical-link state
+ * machine, the A2MP messages and the hooks of the physical side. Stack task only.
+ */
+#ifndef AMP_INT_H
+#define AMP_INT_H
+
+#include "amp_api.h"
+#include "bt_trace.h"
+#include "gki.h"
+#include "l2c_int.h"
+
+#define AMP_MAX_LOCAL_CTRLS 1
+#define AMP_MAX_REMOTE_HOSTS 4
+#define AMP_MAX_REMOTE_CTRLS 2
+#define AMP_MAX_RCB MAX_L2CAP_CLIENTS
+#define AMP_MAX_LLCB MAX_L2CAP_CHANNELS
+#define AMP_MAX_CRIT_MAP 16
+#define AMP_FIRST_LCID L2CAP_BASE_APPL_CID
+
+#define AMP_A2MP_CID 0x0003
+#define AMP_LOCAL_MTU 670
+#define AMP_MSG_OFFSET 15 /* room for the lower layers in front of an A2MP message */
+#define AMP_HDR_LEN 4
+#define AMP_CRITERIA_MASK 0x7FFFFFFFu
+
+#define AMP_NOT_FOUND 0xFFFF
+#define AMP_NO_INDEX 255
+
+/* A2MP codes */
+#define AMP_CMD_REJECT 1
+#define AMP_DISCOVER_REQ 2
+#define AMP_DISCOVER_RSP 3
+#define AMP_CHANGE_NOTIFY 4
+#define AMP_CHANGE_RSP 5
+#define AMP_GET_INFO_REQ 6
+#define AMP_GET_INFO_RSP 7
+#define AMP_GET_AMP_ASSOC_REQ 8
+#define AMP_GET_AMP_ASSOC_RSP 9
+#define AMP_CREATE_PHYS_LINK_REQ 10
+#define AMP_CREATE_PHYS_LINK_RSP 11
+#define AMP_DISCONN_PHYS_LINK_REQ 12
+#define AMP_DISCONN_PHYS_LINK_RSP 13
+#define AMP_MAX_CODE 13
+
+/* timer types */
+#define BTU_TTYPE_AMP_DISCOVER 86
+#define BTU_TTYPE_AMP_PL_DISC 88
+#define BTU_TTYPE_AMP_PL_INACT 93
+#define BTU_TTYPE_AMP_LL 94
+#define BTU_TTYPE_AMP_LL_MOVE 95
+#define BTU_TTYPE_AMP_LL_RELEASE 96
+
+/* logical-link states */
+#define AMP_LLCB_NONE 0
+#define AMP_LOG_LINK_WAITING 1
+#define AMP_AMP_CONFIG 2
+#define AMP_LOG_LINK_OPERATIONAL 3
+#define AMP_LOG_LINK_DISCONNECTING 4
+#define AMP_BR_EDR 5
+#define AMP_BR_EDR_CONFIG 6
+#define AMP_LOG_LINK_MOVING 7
+#define AMP_LL_NUM_STATES 8
+
+/* waiting substates */
+#define AMP_WAIT_IDLE 0
+#define AMP_WAIT_REMOTE_HOST_PAGING 1
+#define AMP_WAIT_LOCAL_CTRLR 2
+#define AMP_WAIT_REMOTE_CONTROLLER_INFO 3
+#define AMP_WAIT_REMOTE_CONTROLLER_ASSOC 4
+#define AMP_WAIT_SECURITY_VERIFICATION 5
+#define AMP_WAIT_PHYSICAL_LINK_CREATION 6
+#define AMP_WAIT_OLD_PHYS_LINK_DISC 7
+
+/* configuration substates */
+#define AMP_WAIT_CONFIG 1
+#define AMP_WAIT_SEND_CONFIG 2
+#define AMP_WAIT_CONFIG_REQ_RSP 3
+#define AMP_WAIT_CONFIG_RSP 4
+#define AMP_WAIT_CONFIG_REQ 5
+#define AMP_WAIT_CONFIG_IND_FIN_RSP 6
+#define AMP_WAIT_CONFIG_FINAL_RESP 7
+#define AMP_WAIT_CONFIG_CONTROL_IND 8
+
+/* disconnecting substates */
+#define AMP_DISC_LOCAL_REQ 1
+#define AMP_DISC_CFG_MISMATCH 2
+#define AMP_DISC_WAIT_UL_RSP 3
+#define AMP_DISC_PEER_NO_ACK 4
+#define AMP_DISC_UL_ANSWERED 5
+#define AMP_DISC_L2CAP_CFM 6
+
+/* events of the logical-link state machine */
+#define AMP_EVT_PEER_CREATE_CHAN_REQ 10
+#define AMP_EVT_PEER_CONN_REQ 11
+#define AMP_EVT_PEER_CONF_REQ 12
+#define AMP_EVT_PEER_CONF_RESP 13
+#define AMP_EVT_PEER_DISC_REQ 14
+#define AMP_EVT_PEER_DISC_CFM 15
+#define AMP_EVT_PEER_DISC_IND 16
+#define AMP_EVT_PEER_MOVE_REQ 17
+#define AMP_EVT_PEER_MOVE_RSP 18
+#define AMP_EVT_PEER_MOVE_CFM 19
+#define AMP_EVT_PEER_DATA_IND 20
+#define AMP_EVT_UL_CONN_REQ 30
+#define AMP_EVT_UL_CONF_REQ 31
+#define AMP_EVT_UL_CONF_RESP 32
+#define AMP_EVT_UL_DISC_REQ 33
+#define AMP_EVT_UL_DISC_RESP 34
+#define AMP_EVT_UL_MOVE_REQ 35
+#define AMP_EVT_UL_DATA_REQ 37
+#define AMP_EVT_UL_INIT_LL_ENTRY 38
+#define AMP_EVT_UL_GO_TO_WAIT 39
+#define AMP_EVT_UL_CREATE_FROM_NONE 40
+#define AMP_EVT_UL_CREATE_FROM_WAIT 41
+#define AMP_EVT_UL_BR_EDR_FROM_NONE 42
+#define AMP_EVT_UL_USE_BR_EDR 43
+#define AMP_EVT_UL_SECUR_RES 44
+#define AMP_EVT_UL_FROM_WAIT_ON_AMP_MGR_ABSENT 45
+#define AMP_EVT_UL_SEND_AMP_INFO_ASSOC_REQ 46
+#define AMP_EVT_UL_TRY_TO_MOVE_TO_AMP 47
+#define AMP_EVT_UL_PSM_DEREGISTER 48
+#define AMP_EVT_HCI_LOG_LINK_STAT 50
+#define AMP_EVT_HCI_LOG_LINK_COMPL 51
+#define AMP_EVT_HCI_DISC_LOG_LINK_STAT 52
+#define AMP_EVT_HCI_DISC_LOG_LINK_COMPL 53
+#define AMP_EVT_HCI_LOG_LINK_CANCEL_COMPL 54
+#define AMP_EVT_HCI_DISC_LOG_LINK_AFTER_MOVE_STAT 55
+#define AMP_EVT_HCI_DISC_LOG_LINK_AFTER_MOVE_COMPL 56
+#define AMP_EVT_HCI_FLOW_SPEC_MODIF_STAT 57
+#define AMP_EVT_HCI_FLOW_SPEC_MODIF_COMPLETE 58
+#define AMP_EVT_LOG_LINK_TIMEOUT 60
+#define AMP_EVT_DISCON_AFTER_RELEASE_TIMEOUT 61
+
+/* results of the machine */
+#define AMP_SM_OK 0
+#define AMP_SM_UNKNOWN_STATE 1
+#define AMP_SM_REFUSED 2
+#define AMP_SM_NOT_IN_USE 3
+#define AMP_SM_IGNORED_SUBST 4
+#define AMP_SM_IGNORED_STATE 5
+#define AMP_SM_BAD_ARG 6
+#define AMP_SM_DATA_SENT 7
+#define AMP_SM_DATA_CONGESTED 8
+#define AMP_SM_DATA_NOT_SENT 9
+
+/* logical-link operations and their results */
+#define AMP_LL_OP_CREATE 1
+#define AMP_LL_OP_ACCEPT 2
+#define AMP_LL_OP_DISC 3
+#define AMP_LL_OP_MODIFY 4
+#define AMP_LL_OP_MOVE_CREATE 5
+#define AMP_LL_OP_MOVE_ACCEPT 6
+#define AMP_LL_OP_MOVE_DISC 7
+#define AMP_LL_OP_MOVE_MODIFY 8
+#define AMP_LL_NOT_DONE 0
+#define AMP_LL_DONE 1
+#define AMP_LL_HCI_SENT 2
+#define AMP_LL_WAIT 3
+
+#define AMP_STYPE_NO_TRAFFIC 0
+#define AMP_STYPE_BEST_EFFORT 1
+#define AMP_STYPE_GUARANTEED 2
+
+/* physical-link states the manager's channel side looks at */
+#define AMP_PL_IDLE 0
+#define AMP_PL_STARTING 1
+#define AMP_PL_CONNECTING 2
+#define AMP_PL_OPERATIONAL 3
+#define AMP_PL_DISCONNECTING 4
+#define AMP_PL_SUBST_CREATION_FAILED 22
+
+#define AMP_MOVE_SENT_MOVE_REQ 4
+
+#define AMP_LC_IN_USE 2
+#define AMP_RC_FAILED 5
+
+/* service UUID as the manager keeps it: length 2, 4 or 16, then the value */
+typedef struct {
+    UINT16 len;
+    UINT8 value[16];
+} tAMP_UUID;
+
+typedef struct {
+    UINT8 valid;
+    UINT8 status;
+    UINT16 handle;
+} tAMP_LOG_LINK;
+
+/* physical link (one per local controller) */
+typedef struct {
+    UINT8 in_use;
+    UINT8 state;
+    UINT8 subst;
+    UINT8 handle;
+    UINT16 i_rh;
+    UINT16 i_rc;
+    UINT8 rc_id;
+    UINT16 num_chan;
+    UINT16 num_be_chan;
+    tAMP_LOG_LINK be_ll;
+    UINT8 disc_msg_id;
+    UINT8 create_msg_id;
+    tGKI_TIMER_LIST_ENTRY timer;
+    tGKI_TIMER_LIST_ENTRY inact_timer;
+} tAMP_PLCB;
+
+/* static information of a controller, as Get Info Response carries it */
+typedef struct {
+    UINT32 total_bw;
+    UINT32 max_guar_bw;
+    UINT32 min_latency;
+    UINT16 pal_caps;
+    UINT16 max_assoc_len;
+    UINT16 max_pdu;
+    UINT8 ctrl_type;
+    UINT8 amp_status;
+} tAMP_CTRL_INFO;
+
+typedef struct {
+    UINT8 pending;
+    UINT8 id[4];
+    UINT16 i_rh[4];
+    tGKI_TIMER_LIST_ENTRY timer;
+} tAMP_REQ_SET;
+
+typedef struct {
+    UINT8 in_use;
+    UINT8 state;
+    UINT8 lc_id;
+    UINT8 amp_idx;
+    UINT8 counted;
+    UINT8 placeholder;
+    UINT8 hci_info_valid;
+    tAMP_CTRL_INFO info;
+    tAMP_REQ_SET get_info;
+    tAMP_REQ_SET get_assoc;
+    UINT8 cur_num_phs_lnks;
+    UINT8 held_conn_id;
+    struct amp_llcb* p_held_conn;
+    struct amp_llcb* p_held_move;
+    tAMP_PLCB plcb;
+    UINT16 assoc_len;
+    BT_HDR* p_assoc;
+} tAMP_LCCB;
+
+/* one controller of a remote host */
+typedef struct {
+    UINT8 in_use;
+    UINT8 state;
+    UINT8 id;
+    UINT8 ctrl_type;
+    UINT8 amp_status;
+    UINT8 info_valid;
+    tAMP_CTRL_INFO info;
+    UINT8 get_info_id;
+    UINT8 get_assoc_id;
+    BT_HDR* p_assoc;
+} tAMP_RC;
+
+typedef struct {
+    UINT8 in_use;
+    UINT8 state;
+    BD_ADDR bd_addr;
+    UINT16 mtu;    /* the peer's A2MP MTU */
+    UINT8 next_id; /* last identifier used towards it */
+    UINT8 disc_id; /* identifier of the pending Discover Request, 0 none */
+    UINT8 chg_id;  /* identifier of the pending Change Notify, 0 none */
+    UINT8 disc_rsp_rcvd;
+    UINT8 discovered_us; /* it sent us a Discover Request */
+    UINT8 threshold_exceeded;
+    UINT8 num_rc;
+    tAMP_RC rc[AMP_MAX_REMOTE_CTRLS];
+    tGKI_TIMER_LIST_ENTRY disc_timer;
+    tGKI_TIMER_LIST_ENTRY chg_timer;
+} tAMP_RHCB;
+
+typedef struct {
+    UINT8 in_use;
+    UINT16 psm;
+    UINT32 default_criteria;
+    tAMP_CLIENT_CBACKS cb;
+} amp_rcb;
+
+typedef struct amp_llcb {
+    UINT8 in_use;
+    UINT8 locally_init;
+    UINT8 state;
+    UINT8 subst;
+    UINT16 cid;
+    BD_ADDR bd_addr;
+    tAMP_UUID uuid;
+    amp_rcb* p_rcb;
+    tAMP_LOG_LINK ll;
+    tAMP_PLCB* p_pl;
+    UINT8 amp_idx;
+    UINT32 criteria;
+    l2c_cfg_info local_cfg;
+    l2c_cfg_info peer_cfg;
+    UINT8 ul_disc_rsp_given;
+    UINT8 disc_cfm_owed;
+    UINT8 disc_ind_owed;
+    UINT8 l2c_awaits_disc_rsp;
+    UINT8 logical_link_disced;
+    UINT8 sign_disc;
+    UINT16 disc_result;
+    tGKI_TIMER_LIST_ENTRY timer;
+    UINT16 move_rsp_result;
+    UINT8 move_ll_status;
+    tGKI_TIMER_LIST_ENTRY release_timer;
+    UINT16 i_lc;
+    UINT16 i_rh;
+    UINT16 i_rc;
+    tAMP_LOG_LINK move_ll;
+    tAMP_PLCB* p_move_pl;
+    UINT8 move_amp_idx;
+    UINT16 psm;
+    BUFFER_Q held_data;
+    UINT8 cfg_kind;
+    UINT8 std_proc;
+    UINT8 move_back;
+    UINT8 tx_fs_id;
+} amp_llcb;
+
+typedef struct {
+    UINT8 in_use;
+    BD_ADDR bd_addr;
+    tAMP_UUID uuid;
+    UINT32 criteria;
+} amp_crit_map_entry;
+
+typedef struct {
+    UINT16 local_mtu;
+    UINT16 ext_feature_mask;
+    UINT8 lcs_num;
+    tAMP_LCCB lccb[AMP_MAX_LOCAL_CTRLS];
+    UINT8 rhs_num;
+    tAMP_RHCB rhcb[AMP_MAX_REMOTE_HOSTS];
+    l2c_amp_cbacks l2c_amp_cb;
+    l2c_appl_info l2c_reg;
+    amp_rcb rcb[AMP_MAX_RCB];
+    amp_llcb llcb[AMP_MAX_LLCB];
+    UINT8 last_pl_handle;
+    UINT16 num_br_edr_chan;
+    UINT8 fs_id_counter;
+    UINT8 trace_level;
+    UINT32 notif_mask;
+    tAMP_STATUS_CBACK* p_notif_cb;
+    amp_crit_map_entry crit_map[AMP_MAX_CRIT_MAP];
+    UINT32 threshold_on_br_edr;
+    UINT32 threshold_on_amp;
+} tAMP_CB;
+
+extern tAMP_CB amp_cb;
+
+#define AMP_TRACE(lvl, word, ...)                                    \
+    do {                                                             \
+        if (amp_cb.trace_level > (lvl)) LogMsg((word), __VA_ARGS__); \
+    } while (0)
+#define AMP_TRACE_ERROR(...) AMP_TRACE(0, 0x00210000, __VA_ARGS__)
+#define AMP_TRACE_WARNING(...) AMP_TRACE(1, 0x00210001, __VA_ARGS__)
+#define AMP_TRACE_API(...) AMP_TRACE(2, 0x00210002, __VA_ARGS__)
+#define AMP_TRACE_EVENT(...) AMP_TRACE(3, 0x00210003, __VA_ARGS__)
+#define AMP_TRACE_DEBUG(...) AMP_TRACE(4, 0x00210004, __VA_ARGS__)
+
+#define AMP_BDA_HI(a) \
+    (UINT32)(((UINT32)(a)[0] << 24) + ((UINT32)(a)[1] << 16) + ((UINT32)(a)[2] << 8) + (a)[3])
+#define AMP_BDA_LO(a) (UINT32)(((UINT32)(a)[4] << 8) + (a)[5])
+
+/* ---- control blocks, lookups and the controller-pair choice (amp_utils.cc) ---- */
+void amp_uuid_set(tAMP_UUID* p_dst, const tSDP_UUID* p_src);
+BOOLEAN amp_uuid_equal(const tAMP_UUID* a, const tAMP_UUID* b);
+amp_llcb* amp_find_llcb_by_cid(UINT16 cid);
+UINT16 amp_get_llcb_ind(const amp_llcb* p);
+UINT16 amp_get_lc_ind(const tAMP_LCCB* p);
+UINT16 amp_get_rh_ind(const tAMP_RHCB* p);
+UINT16 amp_get_rc_ind(const tAMP_RHCB* p_rh, const tAMP_RC* p_rc);
+UINT16 amp_get_pl_ind(const tAMP_PLCB* p);
+UINT16 amp_find_i_rh_by_bd_addr(const BD_ADDR bd_addr);
+tAMP_RHCB* amp_find_p_rh_by_bd_addr(const BD_ADDR bd_addr);
+UINT16 amp_find_rhcb_free(void);
+tAMP_LCCB* amp_find_lccb_by_lc_id(UINT8 lc_id);
+tAMP_LCCB* amp_find_lccb_by_amp_idx(UINT8 amp_idx);
+UINT16 amp_find_rc_by_rh_rc_id(UINT16 i_rh, UINT8 rc_id);
+tAMP_RC* amp_match_get_info_msg_id(tAMP_RHCB* p_rh, UINT8 id);
+tAMP_RC* amp_match_get_amp_assoc_msg_id(tAMP_RHCB* p_rh, UINT8 id);
+amp_rcb* amp_find_rcb_by_psm(UINT16 psm);
+amp_crit_map_entry* amp_find_crit_map_entry_by_uuid(const BD_ADDR bd_addr, const tAMP_UUID* p_uuid);
+amp_llcb* amp_find_llcb_by_bd_addr(const BD_ADDR bd_addr);
+UINT16 amp_find_llcb_by_bd_addr_uuid_starting(const BD_ADDR bd_addr, const tAMP_UUID* p_uuid, UINT16 start);
+UINT16 amp_find_br_edr_conn_starting(const BD_ADDR bd_addr, UINT16 start);
+UINT16 amp_find_waiting_llcb_by_rh_starting(UINT16 i_rh, UINT16 start);
+UINT16 amp_find_waiting_llcb_by_rh_rc_starting(UINT16 i_rh, UINT16 i_rc, UINT16 start);
+amp_llcb* amp_find_waiting_llcb_by_rh_rc_lc(UINT16 i_rh, UINT16 i_rc);
+tAMP_PLCB* amp_find_plcb_by_handle(UINT8 handle, UINT8 amp_idx);
+tAMP_PLCB* amp_find_plcb_by_lc_rh(UINT16 i_lc, UINT16 i_rh);
+tAMP_PLCB* amp_find_plcb_by_lc_rh_rc(UINT16 i_lc, UINT16 i_rh, UINT16 i_rc);
+amp_llcb* amp_find_ll_by_ll_handle(UINT8 amp_idx, UINT16 handle);
+BOOLEAN amp_no_local_ctrlrs(void);
+amp_rcb* amp_allocate_rcb(UINT16 psm);
+void amp_deallocate_rcb(amp_rcb* p);
+tAMP_PLCB* amp_allocate_plcb(tAMP_LCCB* p_lc);
+UINT32 amp_usable_bw(UINT32 total_bw, UINT8 amp_status);
+BOOLEAN amp_find_best_amp_ctrlr_pair(tAMP_RHCB* p_rh, UINT8 excl_rc_id, tAMP_LCCB** pp_best_lc,
+                                     tAMP_RC** pp_best_rc);
+BOOLEAN amp_find_pair_to_move_to(UINT16 cid, UINT8* p_lc_id, UINT8* p_rc_id);
+void amp_build_controller_list(UINT8* p_out, UINT16* p_len, UINT16 room);
+
+/* ---- A2MP messages (amp_utils.cc) ---- */
+typedef struct {
+    UINT8 code;
+    UINT8 id;
+    UINT16 len;      /* length field: bytes after the header */
+    const UINT8* p;  /* the command data */
+    UINT16 data_len; /* bytes of command data actually present */
+} tAMP_MSG_HDR;
+/* TRUE when the header is present and the length field fits the bytes given */
+BOOLEAN amp_parse_msg_hdr(const UINT8* p, UINT16 len, tAMP_MSG_HDR* p_hdr);
+/* Fields of a received message by code, checked against its minimum length. */
+typedef struct {
+    UINT16 reason; /* Command Reject */
+    UINT16 mtu;    /* Discover Request / Response */
+    UINT8 num_masks;
+    UINT16 masks[8];
+    UINT8 num_ctrls; /* Discover Response, Change Notify */
+    UINT8 ctrl_id[16], ctrl_type[16], ctrl_status[16];
+    UINT8 ctrl;        /* Get Info / Get AMP Assoc requests, sender of the others */
+    UINT8 remote_ctrl; /* receiver's controller id */
+    UINT8 status;
+    tAMP_CTRL_INFO info;  /* Get Info Response */
+    const UINT8* p_assoc; /* Get AMP Assoc Response, Create Physical Link Request */
+    UINT16 assoc_len;
+} tAMP_MSG_FIELDS;
+/* TRUE when the message of that code is well formed; FALSE for a malformed or unknown one */
+BOOLEAN amp_parse_msg(const tAMP_MSG_HDR* p_hdr, tAMP_MSG_FIELDS* p_f);
+UINT8 amp_next_msg_id(tAMP_RHCB* p_rh);
+BOOLEAN amp_send_command_reject(tAMP_RHCB* p_rh, UINT8 id, UINT16 reason);
+BOOLEAN amp_send_discov_request(tAMP_RHCB* p_rh);
+BOOLEAN amp_send_discov_response(tAMP_RHCB* p_rh, UINT8 id, UINT16 peer_mtu);
+BOOLEAN amp_send_change_notify(tAMP_RHCB* p_rh);
+BOOLEAN amp_send_change_response(tAMP_RHCB* p_rh, UINT8 id);
+BOOLEAN amp_send_get_info_request(tAMP_RHCB* p_rh, tAMP_RC* p_rc);
+BOOLEAN amp_send_get_info_response(tAMP_RHCB* p_rh, UINT8 id, UINT8 ctrl_id);
+BOOLEAN amp_send_get_amp_assoc_request(tAMP_RHCB* p_rh, tAMP_RC* p_rc);
+BOOLEAN amp_send_get_amp_assoc_response(tAMP_RHCB* p_rh, UINT8 id, UINT8 ctrl_id);
+BOOLEAN amp_send_create_phys_link_request(tAMP_RHCB* p_rh, tAMP_LCCB* p_lc, UINT8 rc_id);
+BOOLEAN amp_send_create_phys_link_response(tAMP_RHCB* p_rh, UINT8 id, UINT8 requester_id, UINT8 status);
+BOOLEAN amp_send_disconnect_phys_link_request(tAMP_RHCB* p_rh, tAMP_LCCB* p_lc, tAMP_PLCB* p_pl);
+BOOLEAN amp_send_disconnect_phys_link_response(tAMP_RHCB* p_rh, UINT8 id, UINT8 requester_id, UINT8 status);
+
+/* ---- L2CAP interface (amp_l2cap_if.cc) ---- */
+void amp_l2cap_if_init(void);
+void amp_connect_ind(BD_ADDR bd_addr, UINT16 lcid, UINT16 psm, UINT8 id);
+void amp_connect_cfm(UINT16 lcid, UINT16 result);
+void amp_connect_pnd(UINT16 lcid);
+void amp_config_ind(UINT16 lcid, l2c_cfg_info* p_cfg);
+void amp_config_cfm(UINT16 lcid, l2c_cfg_info* p_cfg);
+void amp_disconnect_ind(UINT16 lcid, BOOLEAN ack_needed);
+void amp_disconnect_cfm(UINT16 lcid, UINT16 result);
+void amp_qos_violation(BD_ADDR bd_addr);
+void amp_data_ind(UINT16 lcid, BT_HDR* p_buf);
+void amp_congestion_ind(UINT16 lcid, BOOLEAN congested);
+void amp_tx_complete_ind(UINT16 lcid, UINT16 num_sdu);
+void amp_chan_create_ind(BD_ADDR bd_addr, UINT16 lcid, UINT16 psm, UINT8 id, UINT8 ctrl_id);
+void amp_chan_create_cfm(UINT16 lcid, UINT16 result);
+void amp_chan_move_ind(UINT16 lcid, UINT8 new_ctrl_id);
+void amp_chan_move_resp_conf(UINT16 lcid, UINT16 result, BOOLEAN is_response);
+void amp_chan_move_conf_resp(UINT16 lcid);
+BOOLEAN amp_get_tx_ext_flow_spec(UINT8 amp_idx, UINT16 ll_handle, UINT8* p_out);
+void amp_sign_connect_ind(BD_ADDR bd_addr, BOOLEAN connected, UINT16 reason);
+void amp_sig_data_ind(BD_ADDR bd_addr, BT_HDR* p_buf);
+
+/* ---- logical-link state machine (amp_ll_sm.cc) and configuration (amp_ll_cfg.cc) ---- */
+typedef struct {
+    BD_ADDR bd_addr;
+    UINT16 psm;
+    UINT8 id;
+    UINT8 ctrl_id;
+    UINT8 subst;
+    UINT32 criteria;
+    const tAMP_UUID* p_uuid;
+    UINT16 i_lc, i_rh, i_rc;
+    UINT8 status;
+    UINT16 handle;
+    UINT16 result;
+    l2c_cfg_info* p_cfg;
+    BT_HDR* p_buf;
+    UINT16 cid;
+    UINT8 lc_id, rc_id;
+} tAMP_LL_EVT_DATA;
+
+UINT16 amp_ll_sm_exec(amp_llcb* p, UINT8 event, tAMP_LL_EVT_DATA* p_data);
+const char* amp_ll_state_name(UINT8 state);
+const char* amp_ll_evt_name(UINT8 event);
+const char* amp_cfg_subst_name(UINT8 subst);
+amp_llcb* amp_allocate_llcb(UINT16 cid, UINT16 psm);
+void amp_deallocate_llcb(UINT16 cid);
+UINT16 amp_pass_data_to_l2cap(amp_llcb* p, BT_HDR* p_buf);
+void amp_pass_data_to_client(amp_llcb* p, BT_HDR* p_buf);
+void amp_free_move_data(amp_llcb* p);
+void amp_full_disconnect(amp_llcb* p);
+void amp_ll_timeout(tGKI_TIMER_LIST_ENTRY* p_tle);
+void amp_free_held_data(amp_llcb* p);
+/* the configuration states */
+UINT16 amp_sm_br_edr_config(amp_llcb* p, UINT8 event, tAMP_LL_EVT_DATA* p_data);
+UINT16 amp_sm_amp_config(amp_llcb* p, UINT8 event, tAMP_LL_EVT_DATA* p_data);
+UINT8 amp_sm_start_log_link_oper(amp_llcb* p, UINT8 oper);
+UINT8 amp_sm_start_log_link_oper_immediately(amp_llcb* p, UINT8 oper);
+UINT8 amp_flow_spec_mod_for_be_log_chan_is_req(amp_llcb* p, UINT8 oper);
+void amp_save_bell_handle(amp_llcb* p, BOOLEAN is_move);
+void amp_set_be_flow_spec(l2c_ext_flow_spec* p_fs);
+UINT8 amp_next_fs_id(void);
+void amp_sm_proc_final_cfg(amp_llcb* p);
+void amp_combine_config_req_conf(l2c_cfg_info* p_dst, const l2c_cfg_info* p_rsp);
+void amp_adjust_config_confirm(amp_llcb* p, const l2c_cfg_info* p_rsp);
+BOOLEAN amp_is_best_effort(const amp_llcb* p);
+
+/* ---- the physical side, channel moves, remote hosts (replaced when AMP controllers are in) ---- */
+void amp_init(void);
+void amp_manager_timeout(tGKI_TIMER_LIST_ENTRY* p_tle);
+UINT8 amp_chan_move_req(UINT16 cid);
+UINT16 amp_sm_moving(amp_llcb* p, UINT8 event, tAMP_LL_EVT_DATA* p_data);
+UINT16 amp_sm_move_event(amp_llcb* p, UINT8 event, tAMP_LL_EVT_DATA* p_data);
+tAMP_RHCB* amp_add_rem_host(const BD_ADDR bd_addr, UINT8 state);
+void amp_remove_rem_host(tAMP_RHCB* p_rh);
+void amp_rh_proc_discover_req(tAMP_RHCB* p_rh, UINT8 id, const tAMP_MSG_FIELDS* p_f);
+BOOLEAN amp_rh_store_discover_rsp(tAMP_RHCB* p_rh, const tAMP_MSG_FIELDS* p_f);
+void amp_rh_announce_best_pair(tAMP_RHCB* p_rh);
+void amp_rh_fall_back_waiting(UINT16 i_rh, UINT16 i_rc);
+void amp_rh_proc_change_notify(tAMP_RHCB* p_rh, const tAMP_MSG_FIELDS* p_f);
+void amp_rh_proc_get_info_req(tAMP_RHCB* p_rh, UINT8 id, UINT16 len, const tAMP_MSG_FIELDS* p_f);
+void amp_rh_proc_get_assoc_req(tAMP_RHCB* p_rh, UINT8 id, UINT16 len, const tAMP_MSG_FIELDS* p_f);
+BOOLEAN amp_rh_store_get_info_rsp(tAMP_RHCB* p_rh, tAMP_RC* p_rc, const tAMP_MSG_FIELDS* p_f);
+BOOLEAN amp_rh_store_get_assoc_rsp(tAMP_RHCB* p_rh, tAMP_RC* p_rc, const tAMP_MSG_FIELDS* p_f);
+void amp_phys_chan_proc_msg(UINT16 i_rh, const tAMP_MSG_HDR* p_hdr, const tAMP_MSG_FIELDS* p_f);
+void amp_as_count(amp_llcb* p, UINT16 len);
+void amp_as_start_rc_counting(amp_llcb* p);
+void amp_lc_refresh_power_timer(UINT16 i_lc);
+void amp_rh_prepare_info_or_assoc(amp_llcb* p);
+void amp_pl_sm_create(tAMP_PLCB* p_pl, UINT16 i_rh, UINT8 rc_id);
+void amp_pl_disconnect(tAMP_PLCB* p_pl);
+void amp_pl_start_inact_timer(tAMP_PLCB* p_pl, UINT32 secs);
+void amp_pl_stop_inact_timer(tAMP_PLCB* p_pl);
+tAMP_PLCB* amp_find_operational_pl(const BD_ADDR bd_addr, tAMP_LCCB* p_lc);
+void amp_park_create_chan_ind(tAMP_LCCB* p_lc, amp_llcb* p, UINT8 id);
+void amp_waiting_use_br_edr(UINT16 i_rh, UINT16 i_rc, UINT16 i_lc);
+void btm_amp_dev_enable(UINT8 index, UINT8 enable);
+
+#endif
