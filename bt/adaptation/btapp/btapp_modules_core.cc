@@ -67,8 +67,5 @@ W int BTA_DmSetVisibility(UINT8, UINT8) {
     return 0;
 }
 W void BTA_DmRegAmpStatusNotif(void (*)(int, void*), UINT8, UINT8) {}
-W int HCISU_AmpInit(void) {
-    return 0;
-}
 /* No FM receiver in this build: the estimate never comes. */
 W void BTA_FmEstNoiseFloor(UINT8) {}
