@@ -51,15 +51,15 @@ TEST_F(BtmAmp, ChannelReportMarksTheWlanChannelBad) {
         EXPECT_EQ(1, g_calls) << std::hex << c.chanspec;
         EXPECT_EQ(c.chan, g_chan);
         EXPECT_EQ(1, g_in_use);
-        if (c.moves)
-            EXPECT_EQ(std::make_pair(c.first, c.last), afh()) << std::hex << c.chanspec;
-        else
-            EXPECT_EQ(std::make_pair(70, 75), afh());
+        std::pair<int, int> want = c.moves ? std::make_pair(c.first, c.last) : std::make_pair(70, 75);
+        EXPECT_EQ(want, afh()) << std::hex << c.chanspec;
         // the disconnection puts back the range from before the first report
         UINT8 dplc[3] = {0, 1, 0x13};
         btm_amp_disconnect_physical_link_complete_evt(dplc, 1);
         EXPECT_EQ(std::make_pair(70, 75), afh());
-        if (c.moves) EXPECT_EQ(0, g_chan);
+        if (c.moves) {
+            EXPECT_EQ(0, g_chan);
+        }
     }
 }
 
@@ -123,7 +123,7 @@ TEST_F(BtmAmp, BringUpRetriesTheInformationThenResets) {
     btm_amp_dev_present(0);
     EXPECT_EQ(1, btm_amp_ctrl_state());
     EXPECT_EQ(0, btu_cb.cmd_ctrl[1].credits);  // the one credit given went to the reset
-    btm_amp_reset_compl(1, 0x1F);  // repeated
+    btm_amp_reset_compl(1, 0x1F);              // repeated
     EXPECT_EQ(1, btm_amp_ctrl_state());
     btm_amp_reset_compl(1, 0);
     EXPECT_EQ(3, btm_amp_ctrl_state());
