@@ -23,6 +23,8 @@ static void drain(void) {
         if (sizeof(BT_HDR) + p->offset + p->len > GKI_get_buf_size(p)) abort();
         btu_route_mbox0_msg(p);
     }
+    /* what went to the BR/EDR controller (AFH changes) */
+    while ((p = (BT_HDR*)gki_take_from_mbox(HCI_TASK, TASK_MBOX_2)) != NULL) GKI_freebuf(p);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -33,10 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         /* no emulator: what the handlers send to the controller fails at once */
         setenv("PLATFORM_WLAN_SOCKET", "/nonexistent/wlan_amp", 1);
         GKI_init();
-        ZQE_Init();
         gki_adopt_thread(BTU_TASK, "BTU");
         gki_cb.task[HCI_TASK].state = TASK_READY;
     }
+    /* a fresh stack task each time: its timer list must not keep entries of the last run */
+    ZQE_Init();
     btm_init();
     l2c_init();
     amp_init();
