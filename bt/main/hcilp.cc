@@ -191,8 +191,3 @@ void zqe_appl_lp_config(UINT8* cfg, UINT8 sleep_mode) {
     cfg[7] = 1;
 }
 
-/* The AMP transport is not part of this build: what reaches it is dropped. */
-VMK_WEAK void hcisu_amp_send(BT_HDR* p_msg) {
-    GKI_freebuf(p_msg);
-}
-VMK_WEAK void HCISU_AmpShutdown(void) {}

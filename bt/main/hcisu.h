@@ -74,9 +74,14 @@ UINT32 zqe_hcisu_lp_h4ibss_evt(UINT32 x);
 void zqe_hcisu_select_h4(void);
 extern tGKI_TIMER_LIST hcisu_quick_timer_queue;
 
-/* AMP transport: not part of this build; its stand-ins drop what they are given */
-void hcisu_amp_send(BT_HDR* p_msg);
-void HCISU_AmpShutdown(void);
+/* AMP transport over the WLAN driver (controller id 1). HCISU_AmpInit returns 1 when the
+ * port opened; hcisu_amp_send takes a command or ACL buffer (1) or refuses it (0), and
+ * frees it either way; HCISU_AmpShutdown with a non-zero flag first reports the
+ * controller absent. */
+int HCISU_AmpInit(void);
+UINT8 hcisu_amp_send(UINT8 ctrl_id, BT_HDR* p_msg);
+void HCISU_AmpShutdown(UINT8 report_absent);
+UINT8 hcisu_amp_port_state(void);
 
 /* low power and speed change, run in this task */
 void HCILP_Enable(const UINT8* p_cfg, tHCISU_CBACK* p_cback);

@@ -81,7 +81,7 @@ void zqe_hcisu_send(BT_HDR* p_msg, UINT16 event) {
         GKI_send_msg(HCI_TASK, TASK_MBOX_2, p_msg);
     } else {
         p_msg->event &= 0xFF00;
-        hcisu_amp_send(p_msg);
+        hcisu_amp_send(ctrl, p_msg);
     }
 }
 
@@ -222,7 +222,7 @@ static void hcisu_handle_msg(BT_HDR* p) {
             UINT8 ctrl = (UINT8)(p->event & 0xFF);
             p->event &= 0xFF00;
             if (ctrl != 0)
-                hcisu_amp_send(p);
+                hcisu_amp_send(ctrl, p);
             else if (p_hcisu_if != NULL)
                 p_hcisu_if->send(p);
             else

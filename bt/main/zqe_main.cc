@@ -326,7 +326,7 @@ void zqe_main_terminate_handler(int sig) {
     UIPC_Close(0);
     VMK_IF_ServerShutdown();
     if (zqe_appl_cb.amp_started) {
-        HCISU_AmpShutdown();
+        HCISU_AmpShutdown(0);
         zqe_appl_cb.amp_started = 0;
     }
     vmk_shutdown();

@@ -64,8 +64,5 @@ W UINT8 BTAPP_BusappHandleEvents(BT_HDR* p) {
     return 1;
 }
 W void BTA_DmRegAmpStatusNotif(void (*)(int, void*), UINT8, UINT8) {}
-W int HCISU_AmpInit(void) {
-    return 0;
-}
 /* No FM receiver in this build: the estimate never comes. */
 W void BTA_FmEstNoiseFloor(UINT8) {}

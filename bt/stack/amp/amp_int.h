@@ -203,6 +203,12 @@ typedef struct {
     UINT8 create_msg_id;
     tGKI_TIMER_LIST_ENTRY timer;
     tGKI_TIMER_LIST_ENTRY inact_timer;
+    BD_ADDR bd_addr; /* the peer's */
+    /* the key the link is created or accepted with */
+    UINT8 key_type_to_save; /* 0 none, 1 802.11 dedicated, 2 ECMA dedicated, 255 no BR/EDR key */
+    UINT8 key_len;
+    UINT8 link_key_type;
+    UINT8 key[32];
 } tAMP_PLCB;
 
 /* static information of a controller, as Get Info Response carries it */
@@ -538,6 +544,22 @@ void amp_as_start_rc_counting(amp_llcb* p);
 void amp_lc_refresh_power_timer(UINT16 i_lc);
 void amp_rh_prepare_info_or_assoc(amp_llcb* p);
 void amp_pl_sm_create(tAMP_PLCB* p_pl, UINT16 i_rh, UINT8 rc_id);
+#define AMP_PL_EVT_DISCON_REQ 21
+void amp_pl_sm_exec(tAMP_PLCB* p_pl, UINT8 event, void* p_data);
+
+/* AMP keys (32 bytes, least significant byte first) */
+#define AMP_KEY_LEN 32
+#define AMP_KEY_GAMP 0
+#define AMP_KEY_802_11 1
+#define AMP_KEY_ECMA 2
+#define AMP_KEY_NO_BR_EDR 255
+BOOLEAN amp_sec_hmac(const UINT8* p_text, const UINT8* p_key, UINT8* p_out);
+void amp_sec_calc_gamp(const BD_ADDR bd_addr, const UINT8* p_input, UINT8* p_out);
+void amp_all_rcs_on_rh_disconn_starts(const BD_ADDR bd_addr);
+/* Prepares the dedicated key of a new physical link to pl->bd_addr for a local controller
+ * of ctrl_type; FALSE (key type to save 255) when there is no BR/EDR link key. */
+BOOLEAN amp_sec_prepare_pl_key(tAMP_PLCB* p_pl, UINT8 ctrl_type);
+void amp_pl_save_amp_key(tAMP_PLCB* p_pl);
 void amp_pl_disconnect(tAMP_PLCB* p_pl);
 void amp_pl_start_inact_timer(tAMP_PLCB* p_pl, UINT32 secs);
 void amp_pl_stop_inact_timer(tAMP_PLCB* p_pl);

@@ -5,6 +5,7 @@
 
 #include "amp_int.h"
 #include "btu.h"
+#include "btu_ext.h"
 
 #define W VMK_WEAK
 
@@ -119,6 +120,11 @@ W void amp_rh_prepare_info_or_assoc(amp_llcb* p) {
 /* the waiting channel's own timer takes it to BR/EDR */
 W void amp_pl_sm_create(tAMP_PLCB*, UINT16, UINT8) {}
 
+/* the physical link's machine: a disconnect ends the link, a link still IDLE ignores it */
+W void amp_pl_sm_exec(tAMP_PLCB* pl, UINT8 event, void*) {
+    if (pl && pl->in_use && pl->state != AMP_PL_IDLE && event == AMP_PL_EVT_DISCON_REQ) amp_pl_disconnect(pl);
+}
+
 W void amp_pl_disconnect(tAMP_PLCB* pl) {
     if (pl) pl->in_use = 0;
 }
@@ -143,5 +149,37 @@ W void amp_waiting_use_br_edr(UINT16 i_rh, UINT16 i_rc, UINT16) {
     amp_rh_fall_back_waiting(i_rh, i_rc);
 }
 
-/* the device manager's switch for an AMP controller */
-W void btm_amp_dev_enable(UINT8, UINT8) {}
+/* The local controller and the physical channel's HCI results, until their own parts
+ * take them: the controller is accepted and every result is left unconsumed. */
+W BOOLEAN AMP_Add_LC(UINT16 i_lc, UINT8* p_hci_info) {
+    return i_lc == 0 && p_hci_info != NULL;
+}
+W BOOLEAN AMP_Remove_LC(UINT16 i_lc) {
+    return i_lc == 0;
+}
+W void AMP_DeviceResetComplete(UINT16) {}
+W BOOLEAN amp_hcic_read_local_amp_info_resp(UINT8*, UINT8) {
+    return FALSE;
+}
+W BOOLEAN amp_hcic_read_local_amp_assoc_resp(UINT8*, UINT8, UINT16) {
+    return FALSE;
+}
+#define AMP_HCIC_EVT(name) \
+    W BOOLEAN name(UINT8*, UINT8) { return FALSE; }
+#define AMP_HCIC_STATUS(name) \
+    W BOOLEAN name(UINT8, UINT8) { return FALSE; }
+AMP_HCIC_EVT(amp_hcic_physical_link_complete)
+AMP_HCIC_EVT(amp_hcic_channel_select_event)
+AMP_HCIC_EVT(amp_hcic_disconnect_physical_link_complete)
+AMP_HCIC_EVT(amp_hcic_logical_link_complete)
+AMP_HCIC_EVT(amp_hcic_disconnect_logical_link_complete)
+AMP_HCIC_EVT(amp_hcic_flow_spec_modify_complete)
+AMP_HCIC_EVT(amp_hcic_cancel_logical_link_complete)
+AMP_HCIC_EVT(amp_hcic_write_rem_assoc_com_compl)
+AMP_HCIC_STATUS(amp_hcic_create_phys_link_status)
+AMP_HCIC_STATUS(amp_hcic_accept_phys_link_status)
+AMP_HCIC_STATUS(amp_hcic_disconnect_physical_link_status)
+AMP_HCIC_STATUS(amp_hcic_create_logical_link_status)
+AMP_HCIC_STATUS(amp_hcic_accept_logical_link_status)
+AMP_HCIC_STATUS(amp_hcic_disconnect_logical_link_status)
+AMP_HCIC_STATUS(amp_hcic_flow_spec_modif_status)

@@ -23,6 +23,7 @@ void btm_init(void) {
     memset(&btm_cb, 0, sizeof btm_cb);
     btm_cb.trace_level = BT_TRACE_LEVEL_WARNING;
     btm_dev_init();
+    btm_amp_init();
     btm_acl_init();
     btm_pm_init();
     btm_inq_db_init();

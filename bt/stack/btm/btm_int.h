@@ -56,6 +56,20 @@ typedef struct {
     tBTM_CMPL_CB* p_dut_cmpl_cb;
     tGKI_TIMER_LIST_ENTRY qossu_timer;
     tBTM_CMPL_CB* p_qossu_cmpl_cb;
+    /* the AMP controller (controller id index + 1) */
+    struct {
+        INT8 index;
+        tGKI_TIMER_LIST_ENTRY timer;
+        UINT8 state;
+        UINT8 retry_count;
+        UINT8 present;
+        UINT8 enabled;
+    } amp;
+    /* the AFH range in force before an AMP link moved it */
+    UINT8 afh_saved;
+    UINT8 afh_saved_first;
+    UINT8 afh_saved_last;
+    void (*p_wifi_chan_cb)(UINT8 channel, UINT8 in_use);
 } tBTM_DEVCB;
 
 /* ---- inquiry database, inquiry and remote names ---- */
@@ -960,6 +974,6 @@ void btm_acl_report_role_change(UINT8 hci_status, const BD_ADDR bda);
 BOOLEAN btm_is_sco_active_by_bdaddr(const BD_ADDR bd_addr);
 void btm_sco_chk_pend_rolechange(UINT16 hci_handle);
 /* of AMP key derivation */
-void amp_sec_get_new_gamp(const BD_ADDR bd_addr, const UINT8* link_key);
+void amp_sec_get_new_gamp(const BD_ADDR bd_addr, const UINT8* link_key, UINT8* p_gamp_out);
 
 #endif

@@ -43,7 +43,7 @@ static BOOLEAN is_pairing_device(const BD_ADDR a) {
 static void report_link_key(tBTM_SEC_DEV_REC* p) {
     p->link_key_not_sent = FALSE;
     btm_sec_clear_amp_keys(p);
-    amp_sec_get_new_gamp(p->bd_addr, p->link_key);
+    amp_sec_get_new_gamp(p->bd_addr, p->link_key, NULL);
     if (btm_cb.api.p_link_key_callback)
         btm_cb.api.p_link_key_callback(p->bd_addr, p->dev_class, p->sec_bd_name, p->link_key,
                                        p->link_key_type);

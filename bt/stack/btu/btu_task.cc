@@ -97,7 +97,12 @@ void btu_route_mbox0_msg(BT_HDR* p_msg) {
             l2c_link_segments_xmitted(p_msg);
             break;
         case BTU_MSG_HCI_LINK:
-            btm_ctrl_link_change(p_msg->layer_specific != 0);
+            if (ctrl == 0)
+                btm_ctrl_link_change(p_msg->layer_specific != 0);
+            else if (p_msg->layer_specific)
+                btm_amp_dev_present(0);
+            else
+                btm_amp_dev_absent((UINT8)(ctrl - 1));
             GKI_freebuf(p_msg);
             break;
         case BTU_MSG_OBX_CL_RFC:

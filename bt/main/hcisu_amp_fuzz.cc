@@ -1,0 +1,90 @@
+// The AMP driver's frames on arbitrary bytes: event frames (type, length field, the HCI
+// event inside) and data frames go through the receivers' parsers, then the stack task
+// runs the AMP controller's event handlers on whatever was posted.
+//
+// Input: one byte for the controller record's state, then records {kind u8, length u16
+// little-endian, bytes}: kind 0 a whole event frame as received, 1 a length field u16 and an HCI
+// event, wrapped in a type-0x35 frame, 2 a data frame.
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "btm_int.h"
+#include "btu.h"
+#include "btu_ext.h"
+#include "gki_int.h"
+#include "uamp_linux.h"
+
+void btu_route_mbox0_msg(BT_HDR* p_msg);
+
+static void drain(void) {
+    BT_HDR* p;
+    while ((p = (BT_HDR*)gki_take_from_mbox(BTU_TASK, TASK_MBOX_0)) != NULL) {
+        if (sizeof(BT_HDR) + p->offset + p->len > GKI_get_buf_size(p)) abort();
+        btu_route_mbox0_msg(p);
+    }
+    /* what went to the BR/EDR controller (AFH changes) */
+    while ((p = (BT_HDR*)gki_take_from_mbox(HCI_TASK, TASK_MBOX_2)) != NULL) GKI_freebuf(p);
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static int once;
+    if (!once) {
+        once = 1;
+        setenv("PLATFORM_LOG", "/dev/null", 1);
+        /* no emulator: what the handlers send to the controller fails at once */
+        setenv("PLATFORM_WLAN_SOCKET", "/nonexistent/wlan_amp", 1);
+        GKI_init();
+        gki_adopt_thread(BTU_TASK, "BTU");
+        gki_cb.task[HCI_TASK].state = TASK_READY;
+    }
+    /* a fresh stack task each time: its timer list must not keep entries of the last run */
+    ZQE_Init();
+    btm_init();
+    l2c_init();
+    amp_init();
+    btu_cb.cmd_ctrl[0].credits = 1;
+    btu_cb.cmd_ctrl[1].credits = 1;
+    if (size < 1) return 0;
+    static const UINT8 states[4] = {0, 1, 3, 4};
+    btm_cb.devcb.amp.state = states[data[0] & 3];
+    size_t i = 1;
+    while (i + 3 <= size) {
+        UINT8 kind = data[i];
+        size_t n = (size_t)(data[i + 1] | (data[i + 2] << 8));
+        i += 3;
+        if (n > size - i) n = size - i;
+        const UINT8* q = data + i;
+        i += n;
+        switch (kind % 3) {
+            case 0:
+                uamp_handle_event_frame(q, n);
+                break;
+            case 1: {
+                static UINT8 frame[UAMP_EVT_BUF_SIZE];
+                memset(frame, 0, UAMP_EVT_OFF_HCI);
+                frame[31] = UAMP_EVT_TYPE_HCI;
+                UINT32 lf = n >= 2 ? (UINT32)(q[0] | (q[1] << 8)) : 0; /* the length field may lie */
+                frame[46] = (UINT8)(lf >> 8);
+                frame[47] = (UINT8)lf;
+                size_t body = n > 2 ? n - 2 : 0;
+                if (body > sizeof frame - UAMP_EVT_OFF_HCI) body = sizeof frame - UAMP_EVT_OFF_HCI;
+                if (body) memcpy(frame + UAMP_EVT_OFF_HCI, q + 2, body);
+                uamp_handle_event_frame(frame, UAMP_EVT_OFF_HCI + body);
+                break;
+            }
+            default: {
+                BT_HDR* p = (BT_HDR*)GKI_getpoolbuf(GKI_POOL_ID_3);
+                if (!p) break;
+                size_t cap = GKI_get_buf_size(p);
+                size_t m = n < cap ? n : cap;
+                memcpy(p, q, m);
+                if (!uamp_handle_data_frame(p, m)) GKI_freebuf(p);
+                break;
+            }
+        }
+        drain();
+    }
+    drain();
+    return 0;
+}
