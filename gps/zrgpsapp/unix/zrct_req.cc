@@ -5,6 +5,7 @@
 #include "zrct_job.h"
 #include "zrengine.h"
 #include "zrrequest.h"
+#include "zrct_irm.h"
 
 namespace {
 
@@ -57,8 +58,9 @@ void on_result(ZrRequest* r, const void* rec) {
     if (s && s->result) s->result(s, rec);
 }
 
-void on_gps_data(ZrRequest* r, u32, const void* rec) {
-    on_result(r, rec);
+void on_gps_data(ZrRequest* r, u32 kind, const void* rec) {
+    ZrctGpsDataItem item{kind, rec};
+    on_result(r, &item);
 }
 
 void on_syncin_status(ZrRequest* r, u32 status) {
@@ -237,6 +239,7 @@ int ZrctReqStart(ZrEngine* engine, ZrctReqSlot* s) {
     if (d.gsvRate != 0) r->SetGsvRate((u16)d.gsvRate);
     r->SetUserData(s);
     s->request = r;
+    if (s->open) s->open(s);
     engine->StartRequest(r);
     return 0;
 }
