@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -240,6 +242,73 @@ TEST(ZrgpsCtrlE2e, FifoRequestDrivesTheChipUntilStopAndQuit) {
     ASSERT_TRUE(p.wait_exit(30s, &code)) << p.output();
     EXPECT_EQ(code, 0) << p.output();
     EXPECT_EQ(p.output().find("Communication breakdown"), std::string::npos) << p.output();
+}
+
+// A stand-in radio daemon on the control-plane socket: an RRLP and an RRC payload, a reset
+// marker and a UE state reach the daemon's modules; a broken record and a daemon that
+// vanishes and comes back leave the daemon serving.
+std::vector<unsigned char> CpRecord(unsigned type, unsigned value, const std::vector<unsigned char>& payload,
+                                    int lengthDelta = 0) {
+    std::vector<unsigned char> m;
+    unsigned w[3] = {type, value, (unsigned)((int)payload.size() + lengthDelta)};
+    for (unsigned x : w)
+        for (int b = 0; b < 4; ++b) m.push_back((unsigned char)(x >> (8 * b)));
+    m.insert(m.end(), payload.begin(), payload.end());
+    return m;
+}
+
+int CpConnect(const e2e::TempRoot& root) {
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::string path = root.file("/dev/socket/cp");
+    memcpy(a.sun_path, path.c_str(), path.size());
+    if (connect(fd, (sockaddr*)&a, sizeof a) == 0) return fd;
+    close(fd);
+    return -1;
+}
+
+TEST(ZrgpsCtrlE2e, RadioDaemonPeerOnTheControlPlaneSocket) {
+    e2e::TempRoot root;
+    MakeDirs(root);
+    mkdir(root.file("/dev").c_str(), 0755);
+    mkdir(root.file("/dev/socket").c_str(), 0755);
+    std::string cfg = Config("null", "");
+    cfg.replace(cfg.find("bPrintToConsole"), 0, "cpApiSockName=\"/dev/socket/cp\" ");
+    root.write_file("/cfg.xml", cfg);
+    e2e::Process p(root, {ZRGPS_BIN, "-c", root.file("/cfg.xml")}, {}, kScale);
+    int fd = -1;
+    ASSERT_TRUE(e2e::wait_until([&] { return (fd = CpConnect(root)) >= 0; }, 20s)) << p.output();
+    auto sendRec = [&](const std::vector<unsigned char>& m) {
+        ASSERT_EQ(send(fd, m.data(), m.size(), MSG_NOSIGNAL), (ssize_t)m.size());
+    };
+    auto seen = [&](const std::string& text, size_t count) {
+        return e2e::wait_until([&] { return CountOf(p.output(), text) >= count; }, 10s);
+    };
+    sendRec(CpRecord(1, 0, {1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_TRUE(seen("RRLP: payload of 7 bytes\n", 1)) << p.output();
+    sendRec(CpRecord(1, 1, {9, 9, 9}));
+    EXPECT_TRUE(seen("RRC: payload of 3 bytes\n", 1)) << p.output();
+    sendRec(CpRecord(3, 1, {}));
+    EXPECT_TRUE(seen("RRC: payload of 5 bytes\n", 1)) << p.output();
+    sendRec(CpRecord(2, 0, {2, 0, 0, 0}));
+    EXPECT_TRUE(seen("C-Plan: GpsHalControlPlanSetUeState:ril(1), protocol(0)\n", 1)) << p.output();
+    sendRec(CpRecord(1, 0, {1, 2}, 5));
+    EXPECT_TRUE(seen("C-Plan: malformed record", 1)) << p.output();
+    close(fd);
+    EXPECT_TRUE(seen("C-Plan: radio daemon left\n", 1)) << p.output();
+    ASSERT_TRUE(e2e::wait_until([&] { return (fd = CpConnect(root)) >= 0; }, 10s)) << p.output();
+    sendRec(CpRecord(1, 0, {1}));
+    EXPECT_TRUE(seen("RRLP: payload of 1 bytes\n", 1)) << p.output();
+    close(fd);
+    ASSERT_TRUE(p.running()) << p.output();
+    Ctrl ctrl(root, p);
+    ASSERT_TRUE(ctrl.Send("irm quit\n", "IRM: ZRCT_IRM_CMD_QUIT\n")) << p.output();
+    int code = -1;
+    ASSERT_TRUE(p.wait_exit(20s, &code)) << p.output();
+    EXPECT_EQ(code, 0) << p.output();
+    // The socket goes with the daemon.
+    EXPECT_FALSE(root.exists("/dev/socket/cp"));
 }
 
 }  // namespace
