@@ -5,6 +5,7 @@
 #include "zrct_job.h"
 #include "zrengine.h"
 #include "zrrequest.h"
+#include "zrct_bench.h"
 #include "zrct_irm.h"
 
 namespace {
@@ -219,8 +220,9 @@ int ZrctReqStart(ZrEngine* engine, ZrctReqSlot* s) {
             r = ZrRequest::CreateQueryRqdAsstData(on_status, on_result, nullptr, nullptr);
             break;
         case ZRCT_REQ_BENCH:
-            // The CPU benchmark runs elsewhere; it never holds a slot.
+            // The CPU benchmark runs here and now; it never holds a slot.
             s->request = nullptr;
+            ZrctBenchRun(ZrctJobContextGet()->hal);
             return 0;
         default:
             break;

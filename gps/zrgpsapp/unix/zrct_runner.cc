@@ -369,7 +369,10 @@ void ZrArpNmeaTkmEvents(void* ctx, ZrEngine* engine, GpsHalEvent*) {
                     break;
                 }
                 if (++t.curReq >= t.reqCount) j->state = kWaitStop;
-                return;  // one request per turn
+                // One request per turn; and a turn must come even when nothing else will
+                // (an engine left unloaded asks the loop to sleep for a day).
+                GpsHalPostEvent(GPSHAL_EV_NONE, nullptr, 0);
+                return;
             }
             case kWaitStop: {
                 if (!ZrctEngineIdle(engine)) return;

@@ -311,4 +311,25 @@ TEST(ZrgpsCtrlE2e, RadioDaemonPeerOnTheControlPlaneSocket) {
     EXPECT_FALSE(root.exists("/dev/socket/cp"));
 }
 
+// A job's benchmark request: both reports in the daemon's log, in order, and the job ends.
+TEST(ZrgpsCtrlE2e, BenchmarkRequestReportsBothBenchmarks) {
+    e2e::TempRoot root;
+    MakeDirs(root);
+    root.write_file("/cfg.xml",
+                    Config("null", "  <job id=\"J\">\n    <task id=\"b\"><req_bench/></task>\n  </job>\n"));
+    // On this clock the Whetstone run's hundred seconds pass in two.
+    e2e::Process p(root, {ZRGPS_BIN, "-c", root.file("/cfg.xml"), "J"}, {}, 50);
+    int code = -1;
+    ASSERT_TRUE(p.wait_exit(90s, &code)) << p.output();
+    const std::string out = p.output();
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_TRUE(InOrder(
+        out, {"---TASK---<J-b>---TASK---|1 of 1|\n", "Dhrystone Benchmark, Version 1.1 (Language: C)\n",
+              "Dhrystones/sec: ", "Double Precision C/C++ Whetstone Benchmark\n", "Calibrate\n",
+              "Passes (x 100)\n", "N1 floating point", "N8 exp,sqrt etc. ", "MWIPS             ",
+              "Results  to  load  to  spreadsheet              ", "Navrix exit code 0: ok"}))
+        << out;
+    EXPECT_EQ(out.find("Wrong answer"), std::string::npos) << out;
+}
+
 }  // namespace
