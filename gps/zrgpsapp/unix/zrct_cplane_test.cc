@@ -94,6 +94,10 @@ class CplaneTest : public testing::Test {
 TEST_F(CplaneTest, PayloadsStatesAndMarkersBecomeEventsAndBrokenRecordsAreDropped) {
     ASSERT_EQ(GpsHalControlPlanInit(engine, "/dev/socket/cp"), 1);
     EXPECT_EQ(GpsHalControlPlanUeState(), 4u);
+    struct stat st;
+    ASSERT_EQ(stat((g_rootDir + "/dev/socket/cp").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
     EXPECT_EQ(GpsHalControlPlanInit(engine, "/dev/socket/cp"), 1);  // already open
     EXPECT_EQ(GpsHalRrlpDataSend((const u8*)"x", 1), 0);            // no radio daemon yet
     int fd = Connect();

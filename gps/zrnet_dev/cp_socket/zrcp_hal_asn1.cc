@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -127,6 +128,9 @@ void* QntrCpHalAsn1_init(const QntrCpCallbacks* cb, QntrCpSendFn* send, GpsHal* 
         close(fd);
         return nullptr;
     }
+    // Whoever can connect can feed the engine assistance: owner and group only, as the
+    // FIFOs are.
+    chmod(file, 0660);
     g_sock.listenFd = fd;
     zrgps_event_add(ZRGPS_EV_READ, fd, on_listen);
     if (send) *send = QntrCpHalAsn1_sendToRil;
