@@ -202,7 +202,7 @@ void on_close(ZrctReqSlot* s) {
 void log_meas(const char* what, const void* record) {
     const ZrPeMeasReport* r = (const ZrPeMeasReport*)record;
     if (!r) return;
-    u32 n = r->count < ZRPE_MEASRPT_MAX ? r->count : ZRPE_MEASRPT_MAX;
+    u32 n = r->count < (u32)ZRPE_MEASRPT_MAX ? r->count : (u32)ZRPE_MEASRPT_MAX;
     // One log line, not one per satellite.
     char line[200];
     GpsHalSnprintf(line, sizeof line, "ZrctIrmMeas(%s) %d = {", what, (int)r->count);
