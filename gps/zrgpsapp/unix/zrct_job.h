@@ -212,6 +212,7 @@ struct ZrctReqSlot {
     ZrctReqDesc desc;
     ZrctSlotResultFn result, result2, result3;
     ZrctSlotStatusFn status;
+    ZrctSlotReleaseFn open;  // before the engine gets the request
     ZrctSlotReleaseFn release;
     ZrctSlotNmeaFn nmea;
     void* owner[3];

@@ -5,6 +5,8 @@
 #include "zrct_job.h"
 #include "zrengine.h"
 #include "zrrequest.h"
+#include "zrct_bench.h"
+#include "zrct_irm.h"
 
 namespace {
 
@@ -57,8 +59,9 @@ void on_result(ZrRequest* r, const void* rec) {
     if (s && s->result) s->result(s, rec);
 }
 
-void on_gps_data(ZrRequest* r, u32, const void* rec) {
-    on_result(r, rec);
+void on_gps_data(ZrRequest* r, u32 kind, const void* rec) {
+    ZrctGpsDataItem item{kind, rec};
+    on_result(r, &item);
 }
 
 void on_syncin_status(ZrRequest* r, u32 status) {
@@ -217,8 +220,9 @@ int ZrctReqStart(ZrEngine* engine, ZrctReqSlot* s) {
             r = ZrRequest::CreateQueryRqdAsstData(on_status, on_result, nullptr, nullptr);
             break;
         case ZRCT_REQ_BENCH:
-            // The CPU benchmark runs elsewhere; it never holds a slot.
+            // The CPU benchmark runs here and now; it never holds a slot.
             s->request = nullptr;
+            ZrctBenchRun(ZrctJobContextGet()->hal);
             return 0;
         default:
             break;
@@ -237,6 +241,7 @@ int ZrctReqStart(ZrEngine* engine, ZrctReqSlot* s) {
     if (d.gsvRate != 0) r->SetGsvRate((u16)d.gsvRate);
     r->SetUserData(s);
     s->request = r;
+    if (s->open) s->open(s);
     engine->StartRequest(r);
     return 0;
 }

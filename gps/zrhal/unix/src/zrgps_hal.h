@@ -285,6 +285,22 @@ void ZrctListenerOnOpen(ZrctListener* listener);
 void ZrctListenerOnWrite(ZrctListener* listener, const u8* bytes, u32 n);
 void ZrctListenerOnClose(ZrctListener* listener);
 
+// ---- control plane (the radio daemon's socket) ------------------------------------------------
+
+int GpsHalControlPlanInit(ZrEngine* engine, const char* name);
+void GpsHalControlPlanDeInit(void);
+int GpsHalRrcDataSend(const u8* bytes, u32 length);
+int GpsHalRrlpDataSend(const u8* bytes, u32 length);
+int GpsHalControlPlanSetUeState(void* handle, u32 protocol, u32 state);
+int GpsHalControlPlanReceiveDataFromRILD(void* handle, u32 protocol, const u8* bytes, u32 length);
+int GpsHalControlPlanResetAssistanceData(void* handle, u32 protocol);
+void GpsHalControlPlanCreateEvent(u32 protocol, const u8* bytes, u32 length);
+int GpsHalControlPlanTimeoutCallback(GpsHal* hal, s32 period, u32 kind);
+// The UE state the radio side reported last (4 until it reports one).
+u32 GpsHalControlPlanUeState(void);
+// Keeps a periodic position request alive for ms milliseconds (-1: until stopped; 0: stop).
+void GpsHalReqPeriodicKeepAlive(ZrEngine* engine, s32 ms);
+
 // ---- string helpers ----------------------------------------------------------------------------
 
 int GpsHalStrCpy(char* destination, u32 size, const char* source);
