@@ -257,8 +257,10 @@ TEST_F(Link, CaptureHoldsOnlyWhatWasWritten) {
     ASSERT_EQ(caps.size(), 1u);
     auto ours = btsnoop_records(btsnoop_read_file(caps[0]));
     auto theirs = btsnoop_records(btsnoop_read_file(emu_cap));
-    // the controller's own capture is the reference: every record of ours crossed the wire
-    ASSERT_EQ(ours.size(), theirs.size());
+    // the controller's own capture is the reference: every record of ours crossed the wire,
+    // in order; the controller may have sent one or two more while the daemon was stopping
+    ASSERT_LE(ours.size(), theirs.size());
+    ASSERT_LE(theirs.size() - ours.size(), 2u);
     for (size_t i = 0; i < ours.size(); ++i) EXPECT_EQ(ours[i].data, theirs[i].data) << "record " << i;
 }
 
