@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../engine/test_code_ifs.h"
 #include "../engine/test_replan.h"
 #include "e2e.h"
 
@@ -664,6 +665,50 @@ TEST_P(Compressed, PowerCutAtEveryWriteEndsWithTheTarget) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Builder, Compressed, ::testing::Values("cramd_small", "cramd_few_mib"));
+
+// IFS-mode deltas made code-aware with ranged mapping (engine/test_code_ifs.h): the modem ends
+// with the target the mapping gives, uninterrupted, and for the case whose resumes turn
+// written sectors back into buffered pieces, after a power cut at a spread of writes (every
+// cut of every case runs through the engine in its own tests).
+class CodeAwareIfs : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(CodeAwareIfs, ModemEndsWithTheMappedTarget) {
+    codeifs::Case c = codeifs::make(FOTA_SUITE_DIR, GetParam());
+    ASSERT_EQ(c.error, "");
+    if (c.rewritten == 0) GTEST_SKIP() << "no copied word of the image is a pointer";
+    const std::string old_img(c.old.begin(), c.old.end()), expect(c.expect.begin(), c.expect.end());
+    const std::string delta(c.delta.begin(), c.delta.end());
+    std::string log;
+    {
+        Phone ph(0, old_img);
+        ph.root.write_file("/data/fota/delta.modem", delta);
+        std::string path = ph.root.file("/tmp/writes.log"), out;
+        ASSERT_EQ(ph.run({{"FLASH_SIM_WRITE_LOG", path}}, &out), 0) << out;
+        EXPECT_EQ(ph.status().substr(0, 8), std::string("DONE\0\0\0\0", 8)) << out;
+        ASSERT_TRUE(ph.root.read_file("/dev/block/qfl5") == expect) << out;
+        log = slurp(path);
+    }
+    if (GetParam() != "ifs_insert") return;
+    std::vector<int> cuts = cut_points(log, 0);
+    ASSERT_FALSE(cuts.empty());
+    for (int k : cuts) {
+        for (const char* torn : {"0", "1"}) {
+            SCOPED_TRACE("cut after write " + std::to_string(k) + (torn[0] == '1' ? " (torn)" : ""));
+            Phone ph(0, old_img);
+            ph.root.write_file("/data/fota/delta.modem", delta);
+            ASSERT_EQ(ph.run({{"FLASH_SIM_CUT_AFTER", std::to_string(k)}, {"FLASH_SIM_CUT_TORN", torn}}), 86);
+            std::string out;
+            for (int again = 0; again < 3 && ph.root.read_file("/mnt/.wvs/fota_reboot") != "NORM_BOOT";
+                 ++again)
+                ASSERT_EQ(ph.run({}, &out), 0) << out;
+            EXPECT_TRUE(ph.root.read_file("/dev/block/qfl5") == expect) << out;
+            EXPECT_EQ(ph.status().substr(0, 4), "DONE") << out;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builder, CodeAwareIfs, ::testing::ValuesIn(codeifs::cases(FOTA_SUITE_DIR)),
+                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
 
 // The code-aware deltas between two layouts of an ARM and Thumb program, applied in place: the
 // builder writes them with flags 0 (values big-endian), the programs are little-endian and

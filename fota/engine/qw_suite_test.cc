@@ -19,6 +19,7 @@
 #include "qw_plan.h"
 #include "qw_stream.h"
 #include "test_agent.h"
+#include "test_code_ifs.h"
 #include "test_fixtures.h"
 
 namespace {
@@ -1005,190 +1006,17 @@ TEST(IfsBuffers, TooFewBuffersRefusedBeforeAnyWrite) {
 namespace {
 
 // IFS mode with code-aware transforms: the builder's IFS deltas made code-aware with ranged
-// mapping by a small writer of this test. The whole image is one region of absolute pointers
-// (big-endian, as these deltas declare): a copied word in [0x01000000, 0x02000000) points 0x100
-// further in the target, and the backward lists turn it back. A resume turns the written
-// sectors back to recover the buffered pieces, so every cut must still end at the target that
-// the mapping gives (worked out here from the builder's target and moves).
-struct CodeIfs {
-    std::vector<uint8_t> delta, old, expect;
-    uint32_t newLen = 0, rewritten = 0, writes = 0;
-};
-
-void w16(std::vector<uint8_t>& b, uint32_t v) {
-    b.push_back((uint8_t)v);
-    b.push_back((uint8_t)(v >> 8));
-}
-void w32(std::vector<uint8_t>& b, uint32_t v) {
-    w16(b, v & 0xFFFF);
-    w16(b, v >> 16);
-}
-void wcompact(std::vector<uint8_t>& b, uint32_t v) {
-    if (v < 0xFF) {
-        b.push_back((uint8_t)v);
-    } else if (v < 0xFFFF) {
-        b.push_back(0xFF);
-        w16(b, v);
-    } else {
-        b.push_back(0xFF);
-        w16(b, 0xFFFF);
-        w32(b, v);
-    }
-}
-void wsigned(std::vector<uint8_t>& b, int32_t v) {
-    wcompact(b, 0xFFFFFFFFu);  // the raw form
-    w32(b, (uint32_t)v);
-}
-uint32_t crc(const uint8_t* p, size_t n) {
-    uint32_t c = 0xFFFFFFFFu;
-    for (size_t i = 0; i < n; ++i) {
-        c ^= p[i];
-        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
-    }
-    return ~c;
-}
-uint32_t be32(const uint8_t* p) {
-    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-}
-
-// One grouped list of one range [start, start + length), displacement 0.
-void one_range(std::vector<uint8_t>& b, uint32_t start, uint32_t length) {
-    w16(b, 1);
-    wcompact(b, 1);
-    b.push_back(0);
-    w32(b, 0);  // key
-    w32(b, 0);  // shared displacement
-    w32(b, 1);  // entries sharing it
-    wcompact(b, start);
-    wcompact(b, length);
-}
-void all_targets(std::vector<uint8_t>& b) {
-    b.push_back(1);
-    w32(b, 0);
-    w32(b, 0xFFFFFFFFu);
-    w32(b, 0);
-}
-
-CodeIfs make_code_ifs(const std::string& name) {
-    CodeIfs c;
-    std::string base = std::string(FOTA_SUITE_DIR) + "/" + name;
-    Manifest m = read_manifest(base + ".txt");
-    std::vector<uint8_t> d = read_file(base + ".bin");
-    uint32_t size = num(m, "image.partition_size"), sz = num(m, "image.sector_size");
-    c.old = partition_image(m, "old", size);
-    c.expect = partition_image(m, "expect", size);
-    c.newLen = get_u32_le(&d[92]);
-    EXPECT_EQ(get_u32_le(&d[16]) & QW_F_LITTLE_ENDIAN, 0u);
-    size_t at = 104 + 12 * get_u32_le(&d[24]) + 2 * get_u32_le(&d[36]);
-    EXPECT_EQ(d[at], 0) << "plain streams";
-    uint32_t len[6];
-    size_t pos[6], p = at + 25;
-    for (int i = 0; i < 6; ++i) {
-        len[i] = get_u32_le(&d[at + 1 + 4 * i]);
-        pos[i] = p;
-        p += len[i];
-    }
-    const uint8_t kNoTables[16] = {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
-    EXPECT_TRUE(len[1] >= 16 && std::equal(kNoTables, kNoTables + 16, &d[pos[1]])) << "stream 1 of " << name;
-    EXPECT_EQ(len[4], 0u);
-
-    // The target: every aligned word of a copy run of an aligned move, in a written sector.
-    std::set<uint32_t> written;
-    for (uint32_t i = 0; i < num(m, "image.write_order.count"); ++i)
-        written.insert(num(m, "image.write_order." + std::to_string(i)));
-    for (uint32_t i = 0; i < num(m, "image.moves.count"); ++i) {
-        std::string k = "image.moves." + std::to_string(i) + ".";
-        uint32_t src = num(m, k + "src"), dst = num(m, k + "dst");
-        if ((dst - src) & 3) continue;
-        uint32_t q = dst;
-        for (uint32_t r = 0; r < num(m, k + "runs.count"); ++r) {
-            std::string rk = k + "runs." + std::to_string(r) + ".";
-            uint32_t copy = num(m, rk + "0"), n = num(m, rk + "1");
-            for (uint32_t w = (q + 3) & ~3u; copy && w + 4 <= q + n; w += 4) {
-                if (!written.count(w / sz)) continue;
-                uint32_t v = be32(&c.expect[w]);
-                // The backward lists would take such a word for a rewritten one.
-                EXPECT_FALSE(v >= 0x02000000u && v < 0x02000100u) << "word at 0x" << std::hex << w;
-                if (v < 0x01000000u || v >= 0x02000000u) continue;
-                put_u32_image(&c.expect[w], v + 0x100);
-                ++c.rewritten;
-            }
-            q += n;
-        }
-    }
-
-    uint32_t T = (c.newLen + sz - 1) / sz;
-    std::vector<uint8_t> s1;
-    one_range(s1, 0x01000000u, 0x01000000u);  // forward candidates
-    all_targets(s1);
-    one_range(s1, 0x01000100u, 0x01000000u);  // backward candidates
-    all_targets(s1);
-    s1.push_back(0);  // no alternative ranges
-    std::vector<uint8_t> data;
-    for (int sel = 0; sel < 2; ++sel) {
-        for (uint32_t i = 0; i < T; ++i) w16(data, 0);
-        // Selector 1: every bit 1; selector 2: every bit 0.
-        for (uint32_t i = 0; i < T; ++i) wsigned(data, sel == 0 ? 0x40000000 : ~0x40000000);
-        wcompact(data, 0);
-    }
-    w32(s1, 3);
-    w32(s1, 1);
-    w32(s1, (uint32_t)data.size());
-    w16(s1, 1);
-    wcompact(s1, 0);
-    s1.push_back(0);  // absolute pointers
-    s1.insert(s1.end(), data.begin(), data.end());
-    s1.insert(s1.end(), d.begin() + pos[1] + 16, d.begin() + pos[1] + len[1]);
-    std::vector<uint8_t> s4, s5;
-    wcompact(s4, 0x01000000u);
-    wcompact(s4, 0x200);  // +0x100, signed
-    w32(s5, 3);
-    w32(s5, 0);  // no second pair table
-    wcompact(s5, 0);
-
-    // The sector signatures of the new target: the list that follows the source's.
-    std::vector<uint8_t> s3(d.begin() + pos[3], d.begin() + pos[3] + len[3]);
-    auto sig_list = [&](const std::string& key) {
-        std::vector<uint8_t> l;
-        for (uint32_t i = 0; i < num(m, key + ".count"); ++i) w32(l, num(m, key + "." + std::to_string(i)));
-        return l;
-    };
-    std::vector<uint8_t> olds = sig_list("image.old_sector_sigs"), news = sig_list("image.new_sector_sigs");
-    auto oldAt = std::search(s3.begin(), s3.end(), olds.begin(), olds.end());
-    EXPECT_NE(oldAt, s3.end()) << "the source's sector signatures";
-    auto newAt = std::search(oldAt + (long)olds.size(), s3.end(), news.begin(), news.end());
-    EXPECT_NE(newAt, s3.end()) << "the target's sector signatures";
-    if (newAt == s3.end()) return c;
-    for (uint32_t i = 0; i < news.size() / 4; ++i) {
-        uint32_t end = std::min(c.newLen, (i + 1) * sz);
-        put_u32_le(&*(newAt + 4 * i), crc(&c.expect[i * sz], end - i * sz));
-    }
-    std::vector<uint8_t> out(d.begin(), d.begin() + at + 1);
-    const std::vector<uint8_t>* streams[6] = {nullptr, &s1, nullptr, &s3, &s4, &s5};
-    for (int i = 0; i < 6; ++i) w32(out, streams[i] ? (uint32_t)streams[i]->size() : len[i]);
-    for (int i = 0; i < 6; ++i) {
-        if (streams[i])
-            out.insert(out.end(), streams[i]->begin(), streams[i]->end());
-        else
-            out.insert(out.end(), d.begin() + pos[i], d.begin() + pos[i] + len[i]);
-    }
-    out.insert(out.end(), d.begin() + p, d.end());
-    put_u32_le(&out[20], get_u32_le(&out[20]) | 0x4u);  // ranged mapping
-    put_u32_le(&out[100], crc(c.expect.data(), c.newLen));
-    fx::Bytes b(out.begin(), out.end());
-    fx::seal(b);
-    c.delta.assign(b.begin(), b.end());
-    c.writes = num(m, "image.block_writes.target_blocks") + num(m, "image.block_writes.backup_blocks");
-    return c;
-}
-
+// mapping (test_code_ifs.h). A resume turns the written sectors back to recover the buffered
+// pieces, so every cut must still end at the target that the mapping gives.
 class CodeAwareIfs : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(CodeAwareIfs, EveryCutResumesToTheMappedTarget) {
-    CodeIfs c = make_code_ifs(GetParam());
-    ASSERT_FALSE(HasFailure());
+    codeifs::Case c = codeifs::make(FOTA_SUITE_DIR, GetParam());
+    ASSERT_EQ(c.error, "");
     if (c.rewritten == 0) GTEST_SKIP() << "no copied word of the image is a pointer";
-    ASSERT_GT(c.writes, 0u);
+    Manifest m = read_manifest(std::string(FOTA_SUITE_DIR) + "/" + GetParam() + ".txt");
+    uint32_t writes = num(m, "image.block_writes.target_blocks") + num(m, "image.block_writes.backup_blocks");
+    ASSERT_GT(writes, 0u);
     auto run = [&](int cut, bool torn, uint32_t* first) {
         test_agent_reset();
         test_agent().delta = c.delta;
@@ -1210,7 +1038,7 @@ TEST_P(CodeAwareIfs, EveryCutResumesToTheMappedTarget) {
     uint32_t first = 0;
     ASSERT_EQ(run(-1, false, &first), 0u) << std::hex << first << "\n" << test_agent().trace_text();
     ASSERT_EQ(differs(), c.newLen) << "uninterrupted";
-    for (uint32_t cut = 0; cut < c.writes; ++cut) {
+    for (uint32_t cut = 0; cut < writes; ++cut) {
         for (bool torn : {false, true}) {
             SCOPED_TRACE("cut at write " + std::to_string(cut) + (torn ? " torn" : ""));
             uint32_t second = run((int)cut, torn, &first);
@@ -1222,15 +1050,7 @@ TEST_P(CodeAwareIfs, EveryCutResumesToTheMappedTarget) {
     }
 }
 
-std::vector<std::string> code_ifs_cases() {
-    std::vector<std::string> v;
-    for (const std::string& n : list_cases("ifs.txt"))
-        if (num(read_manifest(std::string(FOTA_SUITE_DIR) + "/" + n + ".txt"), "image.add_bytes") == 0)
-            v.push_back(n);
-    return v;
-}
-
-INSTANTIATE_TEST_SUITE_P(Builder, CodeAwareIfs, ::testing::ValuesIn(code_ifs_cases()),
+INSTANTIATE_TEST_SUITE_P(Builder, CodeAwareIfs, ::testing::ValuesIn(codeifs::cases(FOTA_SUITE_DIR)),
                          [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
 
 }  // namespace
