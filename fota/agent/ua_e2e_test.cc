@@ -9,10 +9,12 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "../engine/test_code_ifs.h"
 #include "../engine/test_replan.h"
 #include "e2e.h"
 
@@ -596,21 +598,57 @@ TEST_P(Compressed, UpdateInPlaceGivesTheTargetImage) {
     EXPECT_FALSE(ph.root.exists("/data/fota/delta.modem"));
 }
 
-// A run cut at any write goes on from where the sector signatures say the section stands,
-// with the overwritten source sectors taken back from the backup buffers.
+// The writes of an uninterrupted run at which a power-cut test cuts. Every one for a small
+// image; for a larger one (whose every cut the engine's own tests take) a spread that still
+// meets each way a run can stand: the first and last write, the first and last write of each
+// device (partition and backup buffers), the writes on either side of the first and the last
+// change from one device to the other, and three evenly between.
+std::vector<int> cut_points(const std::string& log, size_t every_up_to) {
+    std::vector<std::string> devices;
+    std::istringstream in(log);
+    for (std::string l; std::getline(in, l);) {
+        std::istringstream f(l);
+        std::string n, kind, path;
+        f >> n >> kind >> path;
+        devices.push_back(path);
+    }
+    int n = (int)devices.size();
+    std::set<int> cuts;
+    if ((size_t)n <= every_up_to) {
+        for (int k = 1; k <= n; ++k) cuts.insert(k);
+        return std::vector<int>(cuts.begin(), cuts.end());
+    }
+    std::map<std::string, std::pair<int, int>> span;
+    std::vector<int> changes;
+    for (int k = 1; k <= n; ++k) {
+        auto it = span.emplace(devices[k - 1], std::make_pair(k, k)).first;
+        it->second.second = k;
+        if (k > 1 && devices[k - 1] != devices[k - 2]) changes.push_back(k);
+    }
+    cuts.insert({1, n});
+    for (const auto& s : span) cuts.insert({s.second.first, s.second.second});
+    for (size_t i = 0; i < changes.size(); ++i)
+        if (i == 0 || i + 1 == changes.size()) cuts.insert({changes[i] - 1, changes[i]});
+    for (int i = 1; i <= 3; ++i) cuts.insert(n * i / 4);
+    cuts.erase(0);
+    return std::vector<int>(cuts.begin(), cuts.end());
+}
+
+// A run cut at a write goes on from where the sector signatures say the section stands, with
+// the overwritten source sectors taken back from the backup buffers.
 TEST_P(Compressed, PowerCutAtEveryWriteEndsWithTheTarget) {
     const std::string c = GetParam(), old_img = compressed_partition(c);
-    int writes = 0;
+    std::string log;
     {
         Phone ph(0, old_img);
         compressed_delta(ph, c);
-        std::string log = ph.root.file("/tmp/writes.log");
-        ASSERT_EQ(ph.run({{"FLASH_SIM_WRITE_LOG", log}}), 0);
-        std::istringstream in(slurp(log));
-        for (std::string l; std::getline(in, l);) ++writes;
+        std::string path = ph.root.file("/tmp/writes.log");
+        ASSERT_EQ(ph.run({{"FLASH_SIM_WRITE_LOG", path}}), 0);
+        log = slurp(path);
     }
-    ASSERT_GT(writes, 0);
-    for (int k = 1; k <= writes; ++k) {
+    std::vector<int> cuts = cut_points(log, 40);
+    ASSERT_FALSE(cuts.empty());
+    for (int k : cuts) {
         for (const char* torn : {"0", "1"}) {
             SCOPED_TRACE("cut after write " + std::to_string(k) + (torn[0] == '1' ? " (torn)" : ""));
             Phone ph(0, old_img);
@@ -627,6 +665,50 @@ TEST_P(Compressed, PowerCutAtEveryWriteEndsWithTheTarget) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Builder, Compressed, ::testing::Values("cramd_small", "cramd_few_mib"));
+
+// IFS-mode deltas made code-aware with ranged mapping (engine/test_code_ifs.h): the modem ends
+// with the target the mapping gives, uninterrupted, and for the case whose resumes turn
+// written sectors back into buffered pieces, after a power cut at a spread of writes (every
+// cut of every case runs through the engine in its own tests).
+class CodeAwareIfs : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(CodeAwareIfs, ModemEndsWithTheMappedTarget) {
+    codeifs::Case c = codeifs::make(FOTA_SUITE_DIR, GetParam());
+    ASSERT_EQ(c.error, "");
+    if (c.rewritten == 0) GTEST_SKIP() << "no copied word of the image is a pointer";
+    const std::string old_img(c.old.begin(), c.old.end()), expect(c.expect.begin(), c.expect.end());
+    const std::string delta(c.delta.begin(), c.delta.end());
+    std::string log;
+    {
+        Phone ph(0, old_img);
+        ph.root.write_file("/data/fota/delta.modem", delta);
+        std::string path = ph.root.file("/tmp/writes.log"), out;
+        ASSERT_EQ(ph.run({{"FLASH_SIM_WRITE_LOG", path}}, &out), 0) << out;
+        EXPECT_EQ(ph.status().substr(0, 8), std::string("DONE\0\0\0\0", 8)) << out;
+        ASSERT_TRUE(ph.root.read_file("/dev/block/qfl5") == expect) << out;
+        log = slurp(path);
+    }
+    if (GetParam() != "ifs_insert") return;
+    std::vector<int> cuts = cut_points(log, 0);
+    ASSERT_FALSE(cuts.empty());
+    for (int k : cuts) {
+        for (const char* torn : {"0", "1"}) {
+            SCOPED_TRACE("cut after write " + std::to_string(k) + (torn[0] == '1' ? " (torn)" : ""));
+            Phone ph(0, old_img);
+            ph.root.write_file("/data/fota/delta.modem", delta);
+            ASSERT_EQ(ph.run({{"FLASH_SIM_CUT_AFTER", std::to_string(k)}, {"FLASH_SIM_CUT_TORN", torn}}), 86);
+            std::string out;
+            for (int again = 0; again < 3 && ph.root.read_file("/mnt/.wvs/fota_reboot") != "NORM_BOOT";
+                 ++again)
+                ASSERT_EQ(ph.run({}, &out), 0) << out;
+            EXPECT_TRUE(ph.root.read_file("/dev/block/qfl5") == expect) << out;
+            EXPECT_EQ(ph.status().substr(0, 4), "DONE") << out;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builder, CodeAwareIfs, ::testing::ValuesIn(codeifs::cases(FOTA_SUITE_DIR)),
+                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
 
 // The code-aware deltas between two layouts of an ARM and Thumb program, applied in place: the
 // builder writes them with flags 0 (values big-endian), the programs are little-endian and

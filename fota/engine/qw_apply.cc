@@ -519,8 +519,11 @@ uint32_t apply_records(Apply& a, const SectorItem& it, uint8_t* buf, uint32_t st
     bool longRun = (it.w[4] & 0x80000000u) != 0;
     bool ifs = (tqsG.flags & QW_F_IFS) != 0;
     uint32_t m = it.w[5], d = start;
-    XContext* x = a.backward ? nullptr : a.xform;
-    if (x) xform_sector(x, (uint32_t)(&it - et->sectorItems), buf, start);
+    XContext* x = a.xform;
+    if (x) {
+        xform_direction(x, a.backward);
+        xform_sector(x, (uint32_t)(&it - et->sectorItems), buf, start);
+    }
     while (m < et->numMoves && et->moves[m].dst < end) {
         const PlanMove& mv = et->moves[m];
         if (mv.len == 0) {
@@ -538,18 +541,18 @@ uint32_t apply_records(Apply& a, const SectorItem& it, uint8_t* buf, uint32_t st
             bool cut = (uint64_t)d + n >= end;
             uint32_t take = cut ? end - d : n;
             if (take > moveEnd - d) return bad_delta();
-            if (!copy) {
-                if (a.backward)
-                    r = subtract_bytes(a.add, buf + (d - start), take);
-                else if (!longRun || ifs)
+            if (!copy && !a.backward) {
+                if (!longRun || ifs)
                     r = add_bytes(a.add, buf + (d - start), take);
                 else
                     r = read_bytes(a.literal, buf + (d - start), take);
                 if (r) return r;
             }
-            // The transforms run inside a move only when it keeps halfword alignment.
+            // The transforms run inside a move only when it keeps halfword alignment; backward
+            // they see the target's bytes before the add bytes are taken back.
             if (x && !(disp & 1) && (r = xform_dispatch(x, d, d + take, copy, mv.dst, mv.len, disp)))
                 return r;
+            if (!copy && a.backward && (r = subtract_bytes(a.add, buf + (d - start), take))) return r;
             d += take;
             if (cut) return 0;
             if (d >= moveEnd) break;
@@ -794,13 +797,7 @@ uint32_t rebuild_ifs_buffers(Apply& a) {
 // The section's address-mapping and code-region data.
 uint32_t read_mapping_tables(Apply& a, DeltaStream* streams) {
     uint32_t r = xform_load(a.add, streams, a.et, &a.xform);
-    if (r) return r;
-    if (a.xform && (tqsG.flags & QW_F_IFS)) {
-        // A resume of an IFS section turns written sectors back, which the transforms cannot.
-        QW_TRACE("Tollway: code-aware transforms in IFS mode are not supported by this build\n");
-        return qw_fail(QW_ERR_INVALID_OP);
-    }
-    return 0;
+    return r;
 }
 
 // Records count stream bytes per sector in sector order; the streams hold them in write order

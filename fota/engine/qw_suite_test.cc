@@ -19,6 +19,7 @@
 #include "qw_plan.h"
 #include "qw_stream.h"
 #include "test_agent.h"
+#include "test_code_ifs.h"
 #include "test_fixtures.h"
 
 namespace {
@@ -999,5 +1000,57 @@ TEST(IfsBuffers, TooFewBuffersRefusedBeforeAnyWrite) {
         }
     }
 }
+
+}  // namespace
+
+namespace {
+
+// IFS mode with code-aware transforms: the builder's IFS deltas made code-aware with ranged
+// mapping (test_code_ifs.h). A resume turns the written sectors back to recover the buffered
+// pieces, so every cut must still end at the target that the mapping gives.
+class CodeAwareIfs : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(CodeAwareIfs, EveryCutResumesToTheMappedTarget) {
+    codeifs::Case c = codeifs::make(FOTA_SUITE_DIR, GetParam());
+    ASSERT_EQ(c.error, "");
+    if (c.rewritten == 0) GTEST_SKIP() << "no copied word of the image is a pointer";
+    Manifest m = read_manifest(std::string(FOTA_SUITE_DIR) + "/" + GetParam() + ".txt");
+    uint32_t writes = num(m, "image.block_writes.target_blocks") + num(m, "image.block_writes.backup_blocks");
+    ASSERT_GT(writes, 0u);
+    auto run = [&](int cut, bool torn, uint32_t* first) {
+        test_agent_reset();
+        test_agent().delta = c.delta;
+        test_agent().image = c.old;
+        test_agent().backup.assign(4u * 0x40000, 0xFF);
+        test_agent().cutAt = cut;
+        test_agent().torn = torn;
+        TestDevice dev(4u << 20, 1);
+        dev.parts[0].size = (uint32_t)c.old.size();
+        *first = dev.run();
+        test_agent().cutAt = -1;
+        return cut < 0 ? *first : dev.run();
+    };
+    auto differs = [&]() {
+        size_t bad = 0;
+        while (bad < c.newLen && test_agent().image[bad] == c.expect[bad]) ++bad;
+        return bad;
+    };
+    uint32_t first = 0;
+    ASSERT_EQ(run(-1, false, &first), 0u) << std::hex << first << "\n" << test_agent().trace_text();
+    ASSERT_EQ(differs(), c.newLen) << "uninterrupted";
+    for (uint32_t cut = 0; cut < writes; ++cut) {
+        for (bool torn : {false, true}) {
+            SCOPED_TRACE("cut at write " + std::to_string(cut) + (torn ? " torn" : ""));
+            uint32_t second = run((int)cut, torn, &first);
+            EXPECT_NE(first, 0u) << "the cut write must end the run";
+            EXPECT_EQ(second, 0u) << std::hex << second << "\n" << test_agent().trace_text();
+            size_t bad = differs();
+            ASSERT_EQ(bad, c.newLen) << "first difference at 0x" << std::hex << bad;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builder, CodeAwareIfs, ::testing::ValuesIn(codeifs::cases(FOTA_SUITE_DIR)),
+                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
 
 }  // namespace

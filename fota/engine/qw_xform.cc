@@ -36,8 +36,24 @@ void put32(XContext* x, uint32_t d, uint32_t v) {
 }
 
 uint32_t map(XContext* x, uint32_t position, uint32_t address) {
+    if (x->backward) return addr_map_reverse(x->map, position, address);
     return x->ranged ? addr_map_forward_ranges(x->map, position, address)
                      : addr_map_forward(x->map, position, address);
+}
+
+// The new offset of a reference at target position d (source position s) whose offset in the
+// buffer is off: forward the buffer holds source code, so the address is s + off and the
+// result lives at d; backward the buffer holds target code and the result lives at s.
+int32_t new_offset(XContext* x, uint32_t d, uint32_t s, int32_t off) {
+    if (x->backward) return (int32_t)(map(x, d, d + (uint32_t)off) - s);
+    return (int32_t)(map(x, d, s + (uint32_t)off) - d);
+}
+
+const XList& candidate_list(const XContext* x) {
+    return x->backward ? x->backCandidates : x->candidates;
+}
+const XList& target_list(const XContext* x) {
+    return x->backward ? x->backTargets : x->targets;
 }
 
 uint32_t bit(XContext* x) {
@@ -129,16 +145,25 @@ uint32_t transform_pointers(XContext* x, uint32_t a, uint32_t b) {
     for (uint32_t p = (a + 3) & ~3u; p + 4 <= b; p += 4) {
         uint8_t* at = x->buf + (p - x->base);
         uint32_t v = x->littleEndian ? get_u32_le(at) : get_u32_image(at);
-        // Ranged mapping: every word takes a bit of the second selector, which only the
-        // backward direction acts on.
-        if (x->ranged) xform_selector_next(&x->sel2);
         // The candidate group is the one of the word's source position, the target group the
         // one of its target position.
-        const XRange* c = xform_range_for(x->candidates, p - (uint32_t)x->disp, v);
-        if (!c || v < c->start || v >= c->end) continue;
+        uint32_t src = p - (uint32_t)x->disp;
+        const XRange* c = xform_range_for(candidate_list(x), src, v);
+        bool candidate = c && v >= c->start && v < c->end;
+        uint32_t cdisp = candidate ? c->disp : 0;
+        // Ranged mapping: every word takes a bit of the second selector; backward, a 1 turns
+        // the word's candidate status over, and a new candidate takes the alternative range.
+        if (x->ranged && xform_selector_next(&x->sel2) && x->backward) {
+            candidate = !candidate;
+            if (candidate) {
+                const XRange* alt = xform_range_for(x->alternative, src, v);
+                cdisp = alt ? alt->disp : 0;
+            }
+        }
+        if (!candidate) continue;
         if (!bit(x)) continue;
-        uint32_t m = map(x, p, v + c->disp);
-        const XRange* t = xform_range_for(x->targets, p, m);
+        uint32_t m = map(x, p, v + cdisp);
+        const XRange* t = xform_range_for(target_list(x), p, m);
         uint32_t nv = m - (t ? t->disp : 0);
         if (x->littleEndian)
             put_u32_le(at, nv);
@@ -154,7 +179,7 @@ uint32_t transform_offsets(XContext* x, uint32_t a, uint32_t b) {
         uint32_t c = get32(x, p);
         if (c == 0) continue;
         uint32_t s = p - (uint32_t)x->disp;
-        put32(x, p, map(x, p, s + c) - p);
+        put32(x, p, x->backward ? map(x, p, p + c) - s : map(x, p, s + c) - p);
     }
     return tqsG.lastError;
 }
@@ -201,13 +226,13 @@ uint32_t transform_thumb(XContext* x, uint32_t a, uint32_t b) {
         if ((h & 0xF000) == 0xD000) {
             int32_t off = sext(h & 0xFF, 8) * 2 + 4;
             if (outside_move(x, (int64_t)d + off) && bit(x)) {
-                int32_t no = (int32_t)(map(x, d, s + (uint32_t)off) - d);
+                int32_t no = new_offset(x, d, s, off);
                 put16(x, d, (h & 0xFF00) | ((uint32_t)((no >> 1) - 2) & 0xFF));
             }
         } else if ((h & 0xF800) == 0xE000) {
             int32_t off = sext(h & 0x7FF, 11) * 2 + 4;
             if (outside_move(x, (int64_t)d + off) && bit(x)) {
-                int32_t no = (int32_t)(map(x, d, s + (uint32_t)off) - d);
+                int32_t no = new_offset(x, d, s, off);
                 put16(x, d, 0xE000 | ((uint32_t)((no >> 1) - 2) & 0x7FF));
             }
         } else if ((h & 0xF800) == 0xF000 && d + 2 < end && (!has_window(x) || d + 2 < x->winStart)) {
@@ -219,7 +244,7 @@ uint32_t transform_thumb(XContext* x, uint32_t a, uint32_t b) {
                     continue;
                 }
                 if (bit(x)) {
-                    int32_t no = (int32_t)(map(x, d, s + (uint32_t)off) - d);
+                    int32_t no = new_offset(x, d, s, off);
                     put16(x, d, 0xF000 | ((uint32_t)(((no + 4092) >> 12) - 1) & 0x7FF));
                     put16(x, d + 2, (n & 0xF800) | ((uint32_t)((no >> 1) - 2) & 0x7FF));
                 }
@@ -228,9 +253,17 @@ uint32_t transform_thumb(XContext* x, uint32_t a, uint32_t b) {
             }
         } else if ((h & 0xF800) == 0x4800 || (h & 0xF800) == 0xA000) {
             if (bit(x)) {
-                uint32_t lit = map(x, d, (s & ~3u) + (h & 0xFF) * 4 + 4);
-                int32_t imm = ((int32_t)(lit - (d & ~3u)) >> 2) - 1;
-                put16(x, d, (h & 0xFF00) | ((uint32_t)imm & 0xFF));
+                // The window lies in buffer positions: the mapped literal forward, the
+                // current one backward.
+                uint32_t lit, imm;
+                if (x->backward) {
+                    lit = (d & ~3u) + (h & 0xFF) * 4 + 4;
+                    imm = (uint32_t)(((int32_t)(map(x, d, lit) - (s & ~3u)) >> 2) - 1);
+                } else {
+                    lit = map(x, d, (s & ~3u) + (h & 0xFF) * 4 + 4);
+                    imm = (uint32_t)(((int32_t)(lit - (d & ~3u)) >> 2) - 1);
+                }
+                put16(x, d, (h & 0xFF00) | (imm & 0xFF));
                 if ((h & 0xF800) == 0x4800) extend_window(x, lit);
             }
         }
@@ -250,7 +283,7 @@ uint32_t finish_thumb_branch(XContext* x, uint32_t d, uint32_t regionStart) {
     int32_t off = (int32_t)(((uint32_t)sext(h & 0x7FF, 11) << 12) | ((n & 0x7FF) << 1)) + 4;
     if (!outside_move(x, (int64_t)at + off)) return 0;
     if (bit(x)) {
-        int32_t no = (int32_t)(map(x, at, s + (uint32_t)off) - at);
+        int32_t no = new_offset(x, at, s, off);
         put16(x, d, (n & 0xF800) | ((uint32_t)((no >> 1) - 2) & 0x7FF));
     }
     return 1;
@@ -282,19 +315,24 @@ uint32_t transform_arm(XContext* x, uint32_t a, uint32_t b) {
             bool blx = (w >> 28) == 0xF;
             int32_t off = sext(w & 0xFFFFFF, 24) * 4 + 8 + (blx ? (int32_t)((w >> 24) & 1) * 2 : 0);
             if (bit(x)) {
-                int32_t no = (int32_t)(map(x, d, s + (uint32_t)off) - d);
+                int32_t no = new_offset(x, d, s, off);
                 uint32_t imm = (uint32_t)((no - 8) >> 2) & 0xFFFFFF;
                 w = blx ? (w & 0xFE000000u) | imm | (((uint32_t)no >> 1 & 1) << 24) : (w & 0xFF000000u) | imm;
                 put32(x, d, w);
             }
         } else if (ldr) {
             if (bit(x)) {
-                uint32_t lit = map(x, d, s + (uint32_t)(o + 8));
-                int32_t f = (int32_t)(lit - d);
+                int32_t f = new_offset(x, d, s, o + 8);
                 uint32_t keep = w & 0xFF7FF003u;
                 w = f - 8 < 0 ? keep | (uint32_t)(8 - f) : keep | (uint32_t)(f - 8) | 0x800000u;
                 put32(x, d, w);
-                if (f > 0 && f <= 1023) extend_window(x, lit);
+                // The window lies in buffer positions: the mapped literal forward, the
+                // current one backward.
+                if (x->backward) {
+                    if (o + 8 > 0 && o + 8 <= 1023) extend_window(x, d + (uint32_t)(o + 8));
+                } else if (f > 0 && f <= 1023) {
+                    extend_window(x, d + (uint32_t)f);
+                }
             }
         }
         d += 4;
@@ -342,19 +380,28 @@ const XRange* xform_range_for(const XList& l, uint32_t position, uint32_t v) {
     return &l.e[a - 1];
 }
 
-uint32_t xform_read_lists(DeltaStream* s1, XList* candidates, XList* targets, uint32_t flags2) {
+uint32_t xform_read_lists(DeltaStream* s1, XList* candidates, XList* targets, uint32_t flags2,
+                          XList* back) {
     uint32_t r = read_grouped(s1, candidates);
     if (r) return r;
     uint32_t lastKey = candidates->n ? candidates->e[candidates->n - 1].key : 0;
     r = lastKey ? read_grouped(s1, targets) : read_plain(s1, targets);
     if (r) return r;
     candidates->grouped = targets->grouped = lastKey != 0;
+    XList none[3];
+    if (!back) back = none;
+    for (int i = 0; i < 3; ++i) back[i] = {candidates->e + candidates->n, 0, false};
     if (flags2 & QW_MAP_RANGED) {
-        // The backward lists serve the backward direction only: read past them here.
-        XList backCandidates, backTargets, alternative;
-        if ((r = read_grouped(s1, &backCandidates))) return r;
-        if (lastKey) return read_grouped(s1, &backTargets);
-        if ((r = read_plain(s1, &backTargets)) || (r = read_plain(s1, &alternative))) return r;
+        // The backward lists serve the backward direction only.
+        if ((r = read_grouped(s1, &back[0]))) return r;
+        if (lastKey) {
+            // The backward candidates serve as the alternative list too.
+            if ((r = read_grouped(s1, &back[1]))) return r;
+            back[2] = back[0];
+        } else if ((r = read_plain(s1, &back[1])) || (r = read_plain(s1, &back[2]))) {
+            return r;
+        }
+        for (int i = 0; i < 3; ++i) back[i].grouped = lastKey != 0;
     }
     return 0;
 }
@@ -478,7 +525,11 @@ uint32_t xform_load(DeltaStream* s1, DeltaStream* streams, const UpdatePlan* et,
     mem_set(x, 0, sizeof *x);
     mem_set(sectors, 0, (uint32_t)sizeof(MapSector) * (T + 1));
     x->sectors = sectors;
-    uint32_t r = xform_read_lists(s1, &x->candidates, &x->targets, tqsG.flags2);
+    XList back[3];
+    uint32_t r = xform_read_lists(s1, &x->candidates, &x->targets, tqsG.flags2, back);
+    x->backCandidates = back[0];
+    x->backTargets = back[1];
+    x->alternative = back[2];
     if (!r) r = range_types_load(s1, &x->regions, sectors, T, tqsG.flags2);
     if (r) return r;
     bool none = x->regions.count == 1 && x->regions.entries[0].type == QW_RANGE_NONE;
@@ -545,4 +596,8 @@ void xform_sector(XContext* x, uint32_t sector, uint8_t* buf, uint32_t start) {
     if (x->ranged)
         xform_selector_load(&x->sel2, x->regions.sectorData[1], x->regions.sectorDataLen[1],
                             ms.w[QW_MS_WORD(10)], ms.w[QW_MS_WORD(11)]);
+}
+
+void xform_direction(XContext* x, bool backward) {
+    x->backward = backward;
 }

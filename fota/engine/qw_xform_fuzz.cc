@@ -1,7 +1,7 @@
 // Fuzzes the code-aware transform input: the address-range lists, region table and selector
 // of stream 1, the mapping of streams 4 and 5, and the code the transforms rewrite. Layout:
-// u16 lengths of streams 1, 4 and 5, u8 flags2 bit 2 (ranged mapping), then the three streams
-// (plain) and the rest as the target bytes of one 64 KiB sector, transformed as one copy run
+// u16 lengths of streams 1, 4 and 5, u8 (bit 0: flags2 bit 2, ranged mapping; bit 1: the
+// backward direction), then the three streams (plain) and the rest as the target bytes of one 64 KiB sector, transformed as one copy run
 // of displacement 0x40 after a gap. Nothing may be read or written outside the buffer.
 #include <cstdint>
 #include <cstdlib>
@@ -47,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> buf(kLen, 0);
     size_t code = 7ull + n1 + n4 + n5;
     for (size_t i = 0; code + i < size && i < kLen; ++i) buf[i] = data[code + i];
+    xform_direction(x, (data[6] & 2) != 0);
     xform_sector(x, 0, buf.data(), 0);
     xform_dispatch(x, 0, 0x100, false, 0, 0, 0);
     xform_dispatch(x, 0x100, kLen, true, 0x100, kLen - 0x100, 0x40);

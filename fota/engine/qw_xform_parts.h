@@ -32,6 +32,9 @@ struct XSelector {
 struct XContext {
     MapSector* sectors; /* per target sector: mapping words 6 to 13 */
     XList candidates, targets;
+    /* ranged mapping: the backward direction's lists (empty otherwise) */
+    XList backCandidates, backTargets, alternative;
+    bool backward; /* target back to moved source data (the IFS rebuild) */
     RangeList regions;
     AddrMap* map;
     XSelector sel;
@@ -51,9 +54,11 @@ struct XContext {
 };
 
 /* Reads the forward candidate ranges (grouped list) and the forward target ranges (grouped or
- * plain) from stream 1, and with ranged mapping reads past the backward lists. When the
- * candidates' last key is not 0 both lists are in groups by key. 0, or the engine's error. */
-uint32_t xform_read_lists(DeltaStream* s1, XList* candidates, XList* targets, uint32_t flags2);
+ * plain) from stream 1, and with ranged mapping the backward lists (into back, when given:
+ * candidates, targets, alternative). When the candidates' last key is not 0 every list is in
+ * groups by key. 0, or the engine's error. */
+uint32_t xform_read_lists(DeltaStream* s1, XList* candidates, XList* targets, uint32_t flags2,
+                          XList* back = nullptr);
 /* The selector from its saved form (sector record words 8 and 9). */
 void xform_selector_load(XSelector* sel, const uint8_t* data, uint32_t length, uint32_t position,
                          uint32_t saved);

@@ -494,3 +494,144 @@ TEST(ThumbAcrossRanges, SuffixCompletesTheKeptPrefix) {
 }
 
 }  // namespace
+
+namespace {
+
+// The backward direction turns a rebuilt target back into the moved source code: every
+// reference the forward direction re-encoded gets its source encoding again, with the same
+// selector bits. Source address a maps to a + 0x40 at 0x1000 and above (identity below); the
+// move is D bytes on and lands at 0xF80, so its references to 0x1000 and above leave it.
+struct RoundTrip {
+    const char* name;
+    uint8_t regionType;
+    int32_t disp;
+    std::vector<uint32_t> source;  // words (Thumb: halfword pairs, low first) at 0xF80
+    uint32_t bits;                 // selector bits taken each way
+};
+
+void PrintTo(const RoundTrip& e, std::ostream* os) {
+    *os << e.name;
+}
+
+class BackwardTransforms : public ::testing::TestWithParam<RoundTrip> {};
+
+TEST_P(BackwardTransforms, GiveTheSourceCodeBack) {
+    const RoundTrip& e = GetParam();
+    fx::clear_engine(g_ram, sizeof g_ram, false);
+    static MapPair pairs[3] = {{0, 0}, {0x1000, 0x40}, {0xFFFFFFFFu, 0x40}};
+    static MapPair reverse[3] = {{0, 0}, {0x1040, 0x40}, {0xFFFFFFFFu, 0}};
+    ImageRegions img{};
+    AddrMap map{};
+    map.image = &img;
+    map.pairs = map.pair_cache = pairs;
+    map.pair_count = 3;
+    map.reverse_pairs = reverse;
+    map.reverse_count = 3;
+    const uint32_t F = 0xFFFFFFFFu;
+    // Pointers: forward the source's values [0x1000, 0x2000) are candidates, backward the
+    // target's [0x1040, 0x2040); both turn back into addresses with displacement 0.
+    XRange cand[3] = {{F, 0, 0, F}, {0x1000, 0x2000, 0, 0}, {F, F, 0, F}};
+    XRange back[3] = {{F, 0, 0, F}, {0x1040, 0x2040, 0, 0}, {F, F, 0, F}};
+    XRange targ[3] = {{F, 0, 0, F}, {0, F, 0, 0}, {F, F, 0, F}};
+    RangeEntry regions[2] = {{0, e.regionType}, {0x7FFFFFFFu, QW_RANGE_NONE}};
+    XContext x{};
+    x.candidates = {cand + 1, 1, false};
+    x.targets = x.backTargets = {targ + 1, 1, false};
+    x.backCandidates = {back + 1, 1, false};
+    x.alternative = {back + 1, 0, false};
+    x.regions.entries = regions;
+    x.regions.count = 1;
+    x.map = &map;
+    x.littleEndian = true;
+    tqsG.littleEndian = 1;
+    const uint32_t at = 0xF80, len = 4 * (uint32_t)e.source.size();
+    std::vector<uint8_t> buf(0x2000, 0);
+    for (size_t i = 0; i < e.source.size(); ++i) put_u32_le(&buf[at + 4 * i], e.source[i]);
+    const std::vector<uint8_t> source = buf;
+    static const uint8_t kNoBytes[1] = {0};
+    auto run = [&](bool backward) {
+        xform_direction(&x, backward);
+        xform_prepare(&x, buf.data(), 0);
+        xform_selector_load(&x.sel, kNoBytes, 0, 0, 0x7FFFFFFFu);  // ones only
+        EXPECT_EQ(xform_dispatch(&x, at, at + len, true, at, len, e.disp), 0u);
+        return x.sel.taken;
+    };
+    EXPECT_EQ(run(false), e.bits);
+    EXPECT_NE(buf, source) << "the forward direction changes nothing";
+    EXPECT_EQ(run(true), e.bits);
+    for (uint32_t i = 0; i < len; i += 4)
+        EXPECT_EQ(get_u32_le(&buf[at + i]), get_u32_le(&source[at + i]))
+            << std::hex << "word at 0x" << at + i << " 0x" << get_u32_le(&buf[at + i]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parts, BackwardTransforms,
+    ::testing::Values(
+        // From source 0xF70 (0x10 before the move's target): B, BL and BLX (H set) to 0x1010
+        // and on, an LDR whose literal lies at 0x1078.
+        RoundTrip{"arm_branches", 2, 0x10, {0xEA000026u, 0xEB000025u, 0xFB000024u}, 3},
+        RoundTrip{"arm_ldr_literal", 2, 0x10, {0xE59F0100u}, 1},
+        RoundTrip{"arm_ldr_literal_behind", 2, -0x100, {0xE51F0004u, 0xE59F0700u}, 2},
+        // Thumb: a conditional branch, B, a BL pair and a BLX pair, LDR literal and ADR.
+        RoundTrip{"thumb_branches", 1, 0x10, {0xE04CD04Eu, 0xF84AF000u, 0xE848F000u}, 4},
+        RoundTrip{"thumb_ldr_adr", 1, 0x10, {0xA040BF00u, 0xBF004841u}, 2},
+        RoundTrip{"pointers", 0, 0x10, {0x1010u, 0x500u, 0x1FF0u}, 2},
+        RoundTrip{"offsets", 3, 0x10, {0xA0u, 0u, 0x100u}, 0}),
+    [](const ::testing::TestParamInfo<RoundTrip>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Ranged mapping, backward: a bit 1 of the second selector turns a word's candidate status
+// over, and a word that becomes a candidate takes the alternative list's displacement.
+TEST(BackwardTransforms, SecondSelectorTurnsCandidatesOver) {
+    fx::clear_engine(g_ram, sizeof g_ram, false);
+    static MapPair reverse[3] = {{0, 0}, {0x1040, 0x40}, {0xFFFFFFFFu, 0}};
+    ImageRegions img{};
+    AddrMap map{};
+    map.image = &img;
+    map.reverse_pairs = reverse;
+    map.reverse_count = 3;
+    const uint32_t F = 0xFFFFFFFFu;
+    XRange back[3] = {{F, 0, 0, F}, {0x1040, 0x2040, 0, 0}, {F, F, 0, F}};
+    XRange alt[3] = {{F, 0, 0, F}, {0x200, 0x400, 0x1000, 0}, {F, F, 0, F}};
+    XRange targ[3] = {{F, 0, 0, F}, {0, F, 0, 0}, {F, F, 0, F}};
+    RangeEntry regions[2] = {{0, QW_RANGE_WORDS}, {0x7FFFFFFFu, QW_RANGE_NONE}};
+    struct Case {
+        const char* name;
+        uint32_t second;  // saved state of the second selector: all 1 or all 0
+        uint32_t want[2];
+        uint32_t bits;
+    } cases[] = {
+        {"second_bits_1", 0x7FFFFFFFu, {0x1050u, 0x12C0u}, 1},
+        {"second_bits_0", 0x80000000u, {0x1010u, 0x300u}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        XContext x{};
+        x.backCandidates = {back + 1, 1, false};
+        x.backTargets = {targ + 1, 1, false};
+        x.alternative = {alt + 1, 1, false};
+        x.regions.entries = regions;
+        x.regions.count = 1;
+        x.map = &map;
+        x.littleEndian = true;
+        x.ranged = true;
+        std::vector<uint8_t> buf(0x200, 0);
+        put_u32_le(&buf[0x100], 0x1050);
+        put_u32_le(&buf[0x104], 0x300);
+        xform_direction(&x, true);
+        xform_prepare(&x, buf.data(), 0);
+        static const uint8_t kNoBytes[1] = {0};
+        xform_selector_load(&x.sel, kNoBytes, 0, 0, 0x7FFFFFFFu);
+        xform_selector_load(&x.sel2, kNoBytes, 0, 0, c.second);
+        EXPECT_EQ(xform_dispatch(&x, 0x100, 0x108, true, 0x100, 8, 0), 0u);
+        EXPECT_EQ(get_u32_le(&buf[0x100]), c.want[0]) << std::hex << get_u32_le(&buf[0x100]);
+        EXPECT_EQ(get_u32_le(&buf[0x104]), c.want[1]) << std::hex << get_u32_le(&buf[0x104]);
+        EXPECT_EQ(x.sel.taken, c.bits);
+        EXPECT_EQ(x.sel2.taken, 2u);
+    }
+}
+
+}  // namespace
