@@ -165,7 +165,7 @@ struct SkyChip::Chan {
     int idx = 0;
     uint32_t prog[10] = {};
     int nprog = 0;
-    int kind = 0;  // 0 none, 1 normal, 2 zoom, 3 mode 3, 4 CW
+    int kind = 0;  // 0 none, 1 normal, 2 zoom, 3 mode 3, 4 CW, 5 binning
     int sv = 0;
     int coh_ms = 1, nc = 1;
     uint32_t inc = 0, rate = 0;
@@ -217,6 +217,10 @@ struct SkyChip::Chan {
     int b2_per = 500, b2_rows = 31;
     double b2_step_hz = 0;
     long b2_ms = 0;  // replica milliseconds since the start
+    // Binning: the slot, the bin being searched, the stage (0 coarse, 1 range 1,
+    // 2 sub-coherent, 3 range 2, 4 done) and the programmed carrier word.
+    int bin_slot = 0, bin_cur = 0, bin_stage = 0;
+    uint32_t bin_inc0 = 0;
     // Least-squares reports (weak signals): the loops hold, the chip sums energies.
     bool lss = false;
     int lss_m = 2;
@@ -424,6 +428,9 @@ void SkyChip::frame(bool reg_space, int ch, int id, const std::vector<uint32_t>&
             snprintf(b, sizeof b, "sky kill ch=%d", ch);
             *note = b;
             break;
+        case 3:  // binning program: runs from the next whole millisecond
+            if (w.size() >= 2) bin_program(c, w, now, note);
+            break;
         case 10: {  // code steering, correlator delays x 65536 (signed 24 bits)
             int32_t v = int32_t(w[0] << 8) >> 8;
             c.pend_code_units += v / 65536.0;
@@ -618,19 +625,19 @@ void SkyChip::truth_line(const Chan& c, const char* what, double osc, const std:
 
 // ---- mode 1 (normal and zoom searches) -----------------------------------------------------------
 
-void SkyChip::acq_block(Chan& c, std::vector<SkyPacket>* out) {
-    int sums = c.search ? c.search_sums : c.blk_sums ? c.blk_sums : c.nc;
-    if (sums < 1) sums = 1;
+// Every searched position's value (the mean magnitude of `sums` coherent sums at the 1-ms
+// noise level) for a block centred at `mid`: 2046 half-chip or 550 fifth-chip positions.
+std::vector<uint32_t> SkyChip::search_values(Chan& c, double mid, bool zoom, int sums, double* cn0,
+                                             double* f_err) {
     double t_s = c.coh_ms / 1000.0;
-    double blk = t_s * sums;
-    double mid = c.next_osc - 0.5 * blk;
-    bool zoom = c.kind == 2;
-    double cn0 = kNoSignal, f_err = 0, e = 0;
+    double e = 0;
+    *cn0 = kNoSignal;
+    *f_err = 0;
     double rep_hz = gpssky::carrier_inc_doppler(c.inc) * kL1Hz;
     if (c.sv && sky_->eph(c.sv)) {
         gpssky::Obs o = obs(c.sv, mid);
-        if (o.visible) cn0 = o.cn0;
-        f_err = o.doppler * kL1Hz - rep_hz;
+        if (o.visible) *cn0 = o.cn0;
+        *f_err = o.doppler * kL1Hz - rep_hz;
         // The replica runs at the programmed code rate from its start.
         double kunits = c.rate > 900000000u ? 5115000.0 : 2046000.0;
         double chips_s = double(c.rate) / (kunits * 256.0) * kChipRate;
@@ -639,8 +646,8 @@ void SkyChip::acq_block(Chan& c, std::vector<SkyPacket>* out) {
     }
     CorrIn in;
     in.t_s = t_s;
-    in.cn0_dbhz = cn0;
-    in.freq_err_hz = f_err;
+    in.cn0_dbhz = *cn0;
+    in.freq_err_hz = *f_err;
     double norm = 1.0 / (sums * std::sqrt(t_s / 0.001));
     int npos = zoom ? 550 : 2046;
     std::vector<uint32_t> val(static_cast<size_t>(npos));
@@ -648,7 +655,7 @@ void SkyChip::acq_block(Chan& c, std::vector<SkyPacket>* out) {
         double err = zoom ? (q - 275) / 5.0 - e : fold(q * 0.5 - e);
         in.code_err_chips = err;
         double sum = 0;
-        bool sig = std::fabs(err) < 1.0 && cn0 > kNoSignal;
+        bool sig = std::fabs(err) < 1.0 && *cn0 > kNoSignal;
         CorrIn nz = in;
         nz.cn0_dbhz = kNoSignal;
         if (sums <= kExactSums) {
@@ -666,6 +673,19 @@ void SkyChip::acq_block(Chan& c, std::vector<SkyPacket>* out) {
         uint32_t v = clamp_u32(sum * norm);
         val[size_t(q)] = v < 1 ? 1 : v;
     }
+    return val;
+}
+
+void SkyChip::acq_block(Chan& c, std::vector<SkyPacket>* out) {
+    int sums = c.search ? c.search_sums : c.blk_sums ? c.blk_sums : c.nc;
+    if (sums < 1) sums = 1;
+    double t_s = c.coh_ms / 1000.0;
+    double blk = t_s * sums;
+    double mid = c.next_osc - 0.5 * blk;
+    bool zoom = c.kind == 2;
+    double cn0 = kNoSignal, f_err = 0;
+    std::vector<uint32_t> val = search_values(c, mid, zoom, sums, &cn0, &f_err);
+    int npos = zoom ? 550 : 2046;
     // The vector's cells are 12 bits: a strong result is scaled down by a power of two, the
     // sums with it (the SNR estimate does not depend on the scale).
     uint32_t top = *std::max_element(val.begin(), val.end());
@@ -1206,6 +1226,241 @@ void SkyChip::track_report(Chan& c, std::vector<SkyPacket>* out) {
     c.rpt_start_carr = c.rep_carr;
 }
 
+// ---- binning ----------------------------------------------------------------------------------------
+
+namespace {
+
+// A normal-mode result from the 2046 half-chip values: the six cells around the largest,
+// its position and the sums over 2112 positions, scaled to 12-bit cells.
+struct NormalOut {
+    std::vector<uint32_t> cells;
+    int cp = 0;
+    uint32_t mag = 0, pwr = 0;
+};
+
+NormalOut pack_normal(std::vector<uint32_t> val) {
+    NormalOut r;
+    uint32_t top = *std::max_element(val.begin(), val.end());
+    int down = 0;
+    while ((top >> down) > 4095) down++;
+    if (down)
+        for (uint32_t& v : val) v = std::max<uint32_t>(1, (v + (1u << (down - 1))) >> down);
+    r.cp = int(std::max_element(val.begin(), val.end()) - val.begin());
+    for (int j = 0; j < 6; j++)
+        r.cells.push_back(std::min<uint32_t>(val[size_t(((r.cp - 2 + j) % 2046 + 2046) % 2046)], 4095));
+    uint64_t mag = 0, pwr = 0;
+    for (int p = 0; p < 2112; p++) {
+        uint64_t v = val[size_t(p % 2046)];
+        mag += v;
+        pwr += v * v;
+    }
+    r.mag = mag > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(mag);
+    r.pwr = pwr >= 0xFFFFFFFFull ? 0xFFFFFFFEu : uint32_t(pwr);
+    return r;
+}
+
+// The signed offset of bin b in bin steps: 0, +1, -1, +2, -2 ...
+int bin_offset(int b) {
+    return b % 2 ? (b + 1) / 2 : -(b / 2);
+}
+
+}  // namespace
+
+void SkyChip::bin_slot(const std::vector<uint32_t>& w, std::string* note) {
+    if (w.size() < 6) return;
+    int slot = int(w[0] >> 28);
+    if (slot > 7) return;
+    BinSlot& s = slots_[slot];
+    s.set = true;
+    s.bins = int(w[2] >> 24);
+    s.coh = int((w[2] >> 16) & 0xFF) + 1;
+    s.nc = int(w[2] & 0xFFFF) + 1;
+    s.step = int32_t(w[3]);
+    s.thr = int(w[4] >> 28);
+    char b[160];
+    snprintf(b, sizeof b, "sky bin slot=%d bins=%d coh=%d nc=%d step=%d thr=%d", slot, s.bins, s.coh, s.nc,
+             int(s.step), s.thr);
+    *note = b;
+}
+
+void SkyChip::bin_program(Chan& c, const std::vector<uint32_t>& w, uint64_t now, std::string* note) {
+    Chan fresh;
+    fresh.idx = c.idx;
+    c = fresh;
+    char b[200];
+    int slot = int(w[1] >> 28);
+    if (slot > 7 || !slots_[slot].set || slots_[slot].bins < 1) {
+        snprintf(b, sizeof b, "sky binning ch=%d slot=%d not configured", c.idx, slot);
+        *note = b;
+        return;
+    }
+    const BinSlot& s = slots_[slot];
+    c.kind = 5;
+    c.bin_slot = slot;
+    c.bin_cur = int((w[1] >> 24) & 0xF);
+    c.bin_inc0 = w[0];
+    c.coh_ms = s.coh;
+    c.nc = s.nc;
+    // GLONASS (b2) and SBAS / QZSS (b23) codes are not in this sky.
+    c.sv = (w[1] & ((1u << 2) | (1u << 23))) ? 0 : int((w[1] >> 16) & 0x3F);
+    double osc = std::floor(osc_at_ms(now) * 1000.0 + 1.0) / 1000.0;
+    c.started = true;
+    c.start_osc = c.rep_osc = osc;
+    if (c.sv && sky_->eph(c.sv)) {
+        gpssky::Obs o = obs(c.sv, osc);
+        c.sig_ms0 = o.code_ms;
+        c.sig_carr0 = o.carrier_cyc;
+    }
+    c.next_osc = osc + 0.001 * s.coh * s.nc;
+    stats.programs++;
+    snprintf(b, sizeof b, "sky binning ch=%d sv=%d slot=%d start_bin=%d inc=0x%08x ms=%.6f", c.idx, c.sv,
+             slot, c.bin_cur, c.bin_inc0, osc * 1000.0);
+    *note = b;
+}
+
+// One binning block: a coarse bin, a mode-1 range or the sub-coherent step, each coherent ms
+// x the slot's count long, over the whole code period.
+void SkyChip::bin_block(Chan& c, std::vector<SkyPacket>* out) {
+    const BinSlot& s = slots_[c.bin_slot];
+    double blk = 0.001 * s.coh * s.nc;
+    double mid = c.next_osc - 0.5 * blk;
+    if (c.bin_stage == 0) {
+        int64_t step = int64_t(s.step) * bin_offset(c.bin_cur) / 256;
+        c.inc = uint32_t(int64_t(c.bin_inc0) + step);
+    }
+    double d = gpssky::carrier_inc_doppler(c.inc);
+    uint32_t rate = uint32_t(std::floor((d + 1.0) * 2046000.0 * 256.0 + 0.5));
+    if (rate != c.rate) {
+        // A new code rate from here on: the replica keeps its code phase.
+        double kunits = 2046000.0;
+        double old = c.rate ? double(c.rate) / (kunits * 256.0) * kChipRate : 0.0;
+        double now_code = (c.rep_osc - c.start_osc) * old;
+        c.rate = rate;
+        double chips_s = double(c.rate) / (kunits * 256.0) * kChipRate;
+        c.start_osc = c.rep_osc - now_code / chips_s;
+    }
+    double cn0 = kNoSignal, f_err = 0;
+    NormalOut n = pack_normal(search_values(c, mid, false, s.nc, &cn0, &f_err));
+    uint8_t snr = snr_index(n.cells, false, n.cp, n.mag, n.pwr, s.nc);
+    c.last_snr = snr;
+    char b[200];
+    double chips_s = double(c.rate) / (2046000.0 * 256.0) * kChipRate;
+    auto move_and_trigger = [&](double shift) {
+        double now_osc = c.next_osc;
+        double code_now = (now_osc - c.start_osc) * chips_s + shift;
+        double to_epoch = (1023.0 * std::ceil(code_now / 1023.0 + 1e-12) - code_now) / chips_s;
+        c.start_osc -= shift / chips_s;
+        double ep = now_osc + to_epoch;
+        trigger(c, ep, 0, false, out);
+        c.rep_osc = ep;
+        c.next_osc = ep + blk;
+    };
+    auto vec_words = [&](const std::vector<uint32_t>& cells) {
+        std::vector<uint32_t> vw(cells.size() / 2);
+        for (size_t j = 0; j < vw.size(); j++) vw[j] = cells[2 * j] | (cells[2 * j + 1] << 12);
+        return vw;
+    };
+    if (c.bin_stage == 0) {
+        out->push_back({c.idx, 0x2110, {uint32_t(snr) | (uint32_t(c.bin_cur) << 8)}});
+        out->push_back({c.idx, 0x8323, vec_words(n.cells)});
+        snprintf(b, sizeof b, "bin=%d offset=%d inc=0x%08x snr=%u cp=%d cn0_used=%.2f resid_hz=%.3f",
+                 c.bin_cur, bin_offset(c.bin_cur), c.inc, snr, n.cp, cn0, f_err);
+        truth_line(c, "bin", mid, b);
+        c.rep_osc = c.next_osc;
+        if (snr >= s.thr) {
+            c.bin_stage = 1;
+            move_and_trigger(n.cp * 0.5);
+            return;
+        }
+        if (++c.bin_cur >= s.bins) {
+            out->push_back({c.idx, 0x2204, {0x04}});
+            truth_line(c, "bin_none", c.next_osc, "");
+            c.bin_stage = 4;
+            c.next_osc = 1e300;
+            return;
+        }
+        c.next_osc += blk;
+        return;
+    }
+    if (c.bin_stage == 2) {  // sub-coherent step
+        snprintf(b, sizeof b, "snr=%u cp=%d cn0_used=%.2f resid_hz=%.3f", snr, n.cp, cn0, f_err);
+        truth_line(c, "bin_subcoh", mid, b);
+        c.rep_osc = c.next_osc;
+        if (snr >= s.thr) {
+            c.bin_stage = 3;
+            move_and_trigger(fold(n.cp * 0.5));
+        } else {
+            out->push_back({c.idx, 0x2114, {snr}});
+            c.bin_stage = 4;
+            c.next_osc = 1e300;
+        }
+        return;
+    }
+    if (c.bin_stage == 1 || c.bin_stage == 3) {
+        // The fine vector: 550 fifth-chip positions, 275 at the replica.
+        double fc = 0, ff = 0;
+        std::vector<uint32_t> fine = search_values(c, mid, true, s.nc, &fc, &ff);
+        // The second-peak packet over the 480 positions 35-514.
+        std::vector<uint32_t> win(fine.begin() + 35, fine.begin() + 515);
+        int pk = int(std::max_element(win.begin(), win.end()) - win.begin());
+        std::vector<uint32_t> cut = win;
+        for (int i = std::max(0, pk - 5); i <= std::min(479, pk + 5); i++) cut[size_t(i)] = 0;
+        int sk = int(std::max_element(cut.begin(), cut.end()) - cut.begin());
+        uint64_t m480 = 0, p480 = 0;
+        for (uint32_t v : win) m480 += v, p480 += uint64_t(v) * v;
+        auto c32 = [](uint64_t x) { return x > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(x); };
+        auto c16 = [](uint32_t x) { return std::min<uint32_t>(x, 0xFFFF); };
+        out->push_back({c.idx,
+                        0x2121,
+                        {c16(win[size_t(pk)]) | (uint32_t(pk) << 16),
+                         c16(win[size_t(sk)]) | (uint32_t(sk) << 16), c32(m480), c32(p480)}});
+        // The vector packet: 70 samples around the fine peak, 12 bits each, sums over all 550.
+        int fp = int(std::max_element(fine.begin(), fine.end()) - fine.begin());
+        int lo = std::min(std::max(fp - 35, 0), 480);
+        std::vector<uint32_t> vw(40, 0);
+        uint64_t m550 = 0, p550 = 0;
+        int down = 0;
+        while ((*std::max_element(fine.begin() + lo, fine.begin() + lo + 70) >> down) > 4095) down++;
+        for (uint32_t v : fine) {
+            uint32_t x = down ? std::max<uint32_t>(1, (v + (1u << (down - 1))) >> down) : v;
+            m550 += x;
+            p550 += uint64_t(x) * x;
+        }
+        for (int j = 0; j < 70; j++) {
+            uint32_t v = fine[size_t(lo + j)];
+            uint32_t x =
+                std::min<uint32_t>(down ? std::max<uint32_t>(1, (v + (1u << (down - 1))) >> down) : v, 4095);
+            vw[size_t(j / 2)] |= x << (j % 2 ? 12 : 0);
+        }
+        vw[38] = c32(m550);
+        vw[39] = c32(p550);
+        out->push_back({c.idx, 0x2120, vw});
+        uint32_t maxv = *std::max_element(n.cells.begin(), n.cells.end());
+        out->push_back({c.idx,
+                        0x890D,
+                        {c.inc, std::min<uint32_t>(maxv, 0xFFFF) | (uint32_t(n.cp) << 16), 0, 0,
+                         uint32_t(n.cp) & 0xFFFF, uint32_t(s.nc - 1) << 16, 0, 0, 0}});
+        out->push_back({c.idx, 0x8323, vec_words(n.cells)});
+        uint32_t status = c.bin_stage == 1 ? 0 : 1;
+        out->push_back({c.idx, 0x210D, {uint32_t(snr) | (status << 8), n.mag, n.pwr}});
+        snprintf(b, sizeof b, "range=%d snr=%u cp=%d fine_lo=%d fine_peak=%d cn0_used=%.2f resid_hz=%.3f",
+                 c.bin_stage == 1 ? 1 : 2, snr, n.cp, lo, fp, cn0, f_err);
+        truth_line(c, "bin_range", mid, b);
+        c.rep_osc = c.next_osc;
+        if (snr < s.thr) {
+            out->push_back({c.idx, 0x220A, {0x0A}});
+            c.bin_stage = 4;
+            c.next_osc = 1e300;
+            return;
+        }
+        c.bin_stage = c.bin_stage == 1 ? 2 : 4;
+        move_and_trigger(fold(n.cp * 0.5));
+        if (c.bin_stage == 4) c.next_osc = 1e300;
+        return;
+    }
+    c.next_osc = 1e300;
+}
+
 // ---- the clock -------------------------------------------------------------------------------------
 
 void SkyChip::step(Chan& c, std::vector<SkyPacket>* out) {
@@ -1257,6 +1512,9 @@ void SkyChip::step(Chan& c, std::vector<SkyPacket>* out) {
         }
         case 4:
             cw_block(c, out);
+            break;
+        case 5:
+            bin_block(c, out);
             break;
         default:
             c.next_osc = 1e300;

@@ -1046,3 +1046,241 @@ TEST(SkyChip, HeartbeatCarriesTheSkysOscillator) {
     double last = (double(b.w[2]) + (double(b.w[3] & 0xFFFF) + b.w[1] / 4294967296.0) / 10000.0) / 1000.0;
     EXPECT_NEAR(last - double(b.ms) / 1000.0, 3e-6 * double(b.ms) / 1000.0, 2e-6);
 }
+
+// ---- binning ---------------------------------------------------------------------------------------
+
+namespace {
+
+// The slot configuration the host builds for a binning mode with span A (Hz), duration D
+// and coherent time C (ms), bins 2m + 1 at A / (m + 0.5) Hz (computed from 500 / C Hz).
+struct HostSlot {
+    int bins, coh, nc, thr;
+    int32_t step;  // carrier increment per bin x 256
+    double spacing_hz;
+};
+
+HostSlot host_slot(double span, int dur, int coh, int thr) {
+    double u = 500.0 / coh;
+    int m = int(std::ceil((span - u / 2) / u));
+    HostSlot s;
+    s.bins = 2 * m + 1;
+    s.spacing_hz = span / (m + 0.5);
+    s.coh = coh;
+    s.nc = dur / coh;
+    s.thr = thr;
+    s.step = int32_t(std::nearbyint(s.spacing_hz * 256.0 * 256.0));  // 256 increment LSB per Hz
+    return s;
+}
+
+std::vector<uint32_t> slot_words(int slot, const HostSlot& s) {
+    std::vector<uint32_t> w(6, 0);
+    w[0] = uint32_t(slot) << 28;
+    w[1] = 30u << 22;
+    w[2] = (uint32_t(s.bins) << 24) | (uint32_t(s.coh - 1) << 16) | uint32_t(s.nc - 1);
+    w[3] = uint32_t(s.step);
+    w[4] = (uint32_t(s.thr) << 28) | (3u << 25);
+    w[5] = (9u << 24) | (5u << 16) | 21u;
+    return w;
+}
+
+std::vector<uint32_t> binning_words(int sv, int slot, int start_bin, uint32_t inc) {
+    return {inc, (uint32_t(slot) << 28) | (uint32_t(start_bin) << 24) | (uint32_t(sv & 0x3F) << 16) |
+                     (1u << 4) | (1u << 5)};
+}
+
+int host_bin_offset(int b) {
+    return b % 2 ? (b + 1) / 2 : -(b / 2);
+}
+
+// The host's mode-1 SNR over a 70-sample vector: the peak less the mean of the samples
+// outside 25 each side of it, over their spread.
+int host_mode1_snr(const std::vector<uint32_t>& v, int i, uint64_t mag, uint64_t pwr, int total) {
+    int lo = std::max(0, i - 25), hi = std::min(69, i + 25);
+    uint64_t rs = 0, rq = 0;
+    int n = 0;
+    for (int k = lo; k <= hi; k++) rs += v[size_t(k)], rq += uint64_t(v[size_t(k)]) * v[size_t(k)], n++;
+    uint64_t mean = (mag - rs) / uint64_t(total - n), msq = (pwr - rq) / uint64_t(total - n);
+    if (mean * mean >= msq) return 0;
+    double sd = std::trunc(std::sqrt(double(msq - mean * mean)) + 0.5);
+    double d = std::max(0.0, double(v[size_t(i)]) - double(mean));
+    return std::min(255, int(std::trunc(d / sd + 0.5)));
+}
+
+}  // namespace
+
+TEST(SkyChip, BinningFindsTheBinAndRefinesTheCode) {
+    Rig r({"seed=11", "level=-134,0"});
+    int up, down;
+    pick(r, &up, &down);
+    HostSlot s = host_slot(500, 2000, 2, 9);
+    ASSERT_EQ(s.bins, 5);
+    EXPECT_NEAR(s.spacing_hz, 200.0, 1e-9);
+    r.send(0x40 | 0x2F, 4, slot_words(1, s));
+    // The aiding is 410 Hz off: bin 0 sees almost nothing, the first bin within a bin
+    // spacing of the signal finds it.
+    double d = r.obs(up, 5.0).doppler;
+    uint32_t inc0 = carrier_inc(d + 410.0 / kL1);
+    r.cmd(6, 3, binning_words(up, 1, 0, inc0));
+    EXPECT_NE(r.record().find("sky bin slot=1 bins=5 coh=2 nc=1000"), std::string::npos);
+    r.run_to(22000);
+
+    auto coarse = r.of(6, 0x2110);
+    auto tb = r.truth(6, "bin");
+    ASSERT_GE(coarse.size(), 2u);
+    ASSERT_EQ(tb.size(), coarse.size());
+    int found = -1;
+    for (size_t i = 0; i < coarse.size(); i++) {
+        int bin = int((coarse[i].w[0] >> 8) & 0xFF), snr = int(coarse[i].w[0] & 0xFF);
+        EXPECT_EQ(bin, int(i)) << "bins in order from the start bin";
+        // The host's increment of the bin, and its Doppler against the truth.
+        uint32_t inc = uint32_t(int64_t(inc0) + int64_t(s.step) * host_bin_offset(bin) / 256);
+        EXPECT_EQ(std::strtoul(tb[i].at("inc").c_str(), nullptr, 16), inc) << "bin " << bin;
+        double resid = num(tb[i], "dop_ppb") * 1e-9 * kL1 - inc_to_hz(inc);
+        EXPECT_NEAR(resid, num(tb[i], "resid_hz"), 0.01) << "bin " << bin;
+        if (i + 1 < coarse.size()) {
+            EXPECT_LT(snr, s.thr) << "bin " << bin;
+        } else {
+            EXPECT_GE(snr, s.thr);
+            // Within a bin spacing: 2-ms sums lose 2.4 dB there, not enough to miss a strong signal.
+            EXPECT_LT(std::fabs(resid), 1.1 * s.spacing_hz) << "the bin found holds the signal";
+            found = bin;
+        }
+    }
+    ASSERT_GE(found, 1);
+    auto trig = r.of(6, 0x2106);
+    ASSERT_EQ(trig.size(), 4u) << "coarse, range 1, the sub-coherent step and range 2";
+    for (const Rx& t : trig) EXPECT_EQ(t.w[1] & (1u << 19), 0u) << "half chips";
+    EXPECT_EQ(r.of(6, 0x2204).size(), 0u);
+
+    // Both ranges: SNR with status 0 then 1, the host's index agreeing, the code in both
+    // vectors where the truth has it.
+    auto snr = r.of(6, 0x210D), st = r.of(6, 0x890D), vec = r.of(6, 0x8323), fine = r.of(6, 0x2120),
+         pk = r.of(6, 0x2121);
+    auto tr = r.truth(6, "bin_range");
+    ASSERT_EQ(snr.size(), 2u);
+    ASSERT_EQ(fine.size(), 2u);
+    ASSERT_EQ(pk.size(), 2u);
+    ASSERT_EQ(tr.size(), 2u);
+    ASSERT_EQ(st.size(), 2u);
+    ASSERT_EQ(vec.size(), coarse.size() + 2) << "one per coarse bin and one per range";
+    uint32_t inc4 = uint32_t(int64_t(inc0) + int64_t(s.step) * host_bin_offset(found) / 256);
+    for (size_t i = 0; i < 2; i++) {
+        EXPECT_EQ((snr[i].w[0] >> 8) & 0xFF, uint32_t(i)) << "range status";
+        std::vector<uint32_t> v;
+        for (uint32_t w : vec[coarse.size() + i].w) v.push_back(w & 0xFFF), v.push_back((w >> 12) & 0xFFF);
+        int cp = int(st[i].w[4] & 0xFFFF);
+        int host = host_normal_snr(v, cp, snr[i].w[1], snr[i].w[2], s.nc);
+        EXPECT_EQ(host, int(snr[i].w[0] & 0xFF));
+        EXPECT_GE(host, s.thr);
+        EXPECT_EQ(st[i].w[0], inc4) << "the replica stays on the bin found";
+        // 200 Hz off, the level reads low by the replica's frequency loss and the code's
+        // drift through the block; the level check is below.
+        EXPECT_LT(host_level_dbm(s.coh, s.nc, host), num(tr[i], "level"));
+        // The vector packet: 40 words, 70 samples, sums in words 38 and 39.
+        ASSERT_EQ(fine[i].w.size(), 40u);
+        std::vector<uint32_t> f;
+        for (int k = 0; k < 35; k++)
+            f.push_back(fine[i].w[size_t(k)] & 0xFFF), f.push_back((fine[i].w[size_t(k)] >> 12) & 0xFFF);
+        int m = int(std::max_element(f.begin(), f.end()) - f.begin());
+        int ms = host_mode1_snr(f, m, fine[i].w[38], fine[i].w[39], 550);
+        EXPECT_GE(ms, 7) << "the main peak";
+        // The second peak (5 samples each side of the main one cleared) is noise.
+        std::vector<uint32_t> g = f;
+        for (int k = std::max(0, m - 5); k <= std::min(69, m + 5); k++) g[size_t(k)] = 0;
+        int k2 = int(std::max_element(g.begin(), g.end()) - g.begin());
+        EXPECT_LT(host_mode1_snr(f, k2, fine[i].w[38], fine[i].w[39], 550), 7) << "no second peak";
+        double chips = (num(tr[i], "fine_lo") + m - 275) / 5.0;
+        EXPECT_NEAR(chips, num(tr[i], "code"), 0.25);
+        // The peak packet: peak and second peak over 480 samples.
+        uint32_t pv = pk[i].w[0] & 0xFFFF, sv2 = pk[i].w[1] & 0xFFFF;
+        EXPECT_GT(pv, sv2);
+        uint64_t mean = pk[i].w[2] / 480, msq = pk[i].w[3] / 480;
+        ASSERT_LT(mean * mean, msq);
+        double sd = std::trunc(std::sqrt(double(msq - mean * mean)) + 0.5);
+        EXPECT_GE(std::trunc(std::max(0.0, double(pv) - mean) / sd + 0.5), 7.0);
+        EXPECT_LT(std::trunc(std::max(0.0, double(sv2) - mean) / sd + 0.5), 7.0);
+        EXPECT_NEAR(((int(pk[i].w[0] >> 16) + 35) - 275) / 5.0, num(tr[i], "code"), 0.25);
+    }
+    // The coarse bin's code phase (half chips) is where the truth had the signal.
+    EXPECT_NEAR(fold(num(tb.back(), "cp") * 0.5 - num(tb.back(), "code")), 0.0, 0.75);
+}
+
+TEST(SkyChip, BinningEndsWithoutEnergyOrAbortsARange) {
+    struct Case {
+        const char* name;
+        const char* block;  // the satellite gone from this window on
+        uint16_t end_key;
+        size_t triggers;
+    };
+    const Case cases[] = {
+        {"range 1 lost", "block=%d,2.6,100", 0x220A, 1},
+        {"sub-coherent lost", "block=%d,4.7,100", 0x2114, 2},
+        {"range 2 lost", "block=%d,6.8,100", 0x220A, 3},
+    };
+    int up = 0;
+    {
+        Rig probe({"seed=13", "level=-132,0"});
+        int down;
+        pick(probe, &up, &down);
+    }
+    for (const Case& k : cases) {
+        char blk[64];
+        snprintf(blk, sizeof blk, k.block, up);
+        Rig r({"seed=13", "level=-132,0", blk});
+        HostSlot s = host_slot(500, 2000, 2, 9);
+        r.send(0x40 | 0x2F, 4, slot_words(0, s));
+        r.cmd(2, 3, binning_words(up, 0, 0, carrier_inc(r.obs(up, 1.0).doppler)));
+        r.run_to(12000);
+        EXPECT_EQ(r.of(2, 0x2110).size(), 1u) << k.name << ": found in bin 0";
+        EXPECT_EQ(r.of(2, 0x2106).size(), k.triggers) << k.name;
+        EXPECT_EQ(r.of(2, k.end_key).size(), 1u) << k.name;
+        EXPECT_EQ(r.of(2, 0x2204).size(), 0u) << k.name;
+    }
+
+    // No satellite: every bin from the start bin on, then no energy after the last one.
+    Rig r({"seed=13"});  // SV 32 is not in this sky
+    HostSlot s = host_slot(500, 2000, 2, 9);
+    r.send(0x40 | 0x2F, 4, slot_words(2, s));
+    r.cmd(1, 3, binning_words(32, 2, 3, carrier_inc(0)));
+    r.run_to(3990);
+    EXPECT_EQ(r.of(1, 0x2204).size(), 0u) << "not before two bins' time";
+    r.run_to(6000);
+    auto coarse = r.of(1, 0x2110);
+    ASSERT_EQ(coarse.size(), 2u);
+    EXPECT_EQ((coarse[0].w[0] >> 8) & 0xFF, 3u);
+    EXPECT_EQ((coarse[1].w[0] >> 8) & 0xFF, 4u);
+    ASSERT_EQ(r.of(1, 0x2204).size(), 1u);
+    EXPECT_EQ(r.of(1, 0x2106).size(), 0u);
+    EXPECT_EQ(r.truth(1, "bin_none").size(), 1u);
+
+    // A slot never configured: the program is refused and nothing is sent.
+    r.cmd(3, 3, binning_words(32, 3, 0, carrier_inc(0)));
+    EXPECT_NE(r.record().find("sky binning ch=3 slot=3 not configured"), std::string::npos);
+    r.run_to(9000);
+    for (const Rx& x : r.got) EXPECT_NE(x.ch, 3);
+}
+
+// The SNR-to-level table does not read 2-ms x 1000 binning results within 3 dB yet (README,
+// "Not yet built"); what holds is that the index follows the level, and that the ranges,
+// with the replica on the code found, read higher than the coarse bin.
+TEST(SkyChip, BinningSnrFollowsTheLevel) {
+    double prev = 1e9;
+    for (double level : {-130.0, -134.0, -138.0}) {
+        char lv[32];
+        snprintf(lv, sizeof lv, "level=%g,0", level);
+        Rig r({"seed=17", lv});
+        int up, down;
+        pick(r, &up, &down);
+        HostSlot s = host_slot(500, 2000, 2, 9);
+        r.send(0x40 | 0x2F, 4, slot_words(0, s));
+        r.cmd(0, 3, binning_words(up, 0, 0, carrier_inc(r.obs(up, 1.0).doppler)));
+        r.run_to(10000);
+        auto coarse = r.of(0, 0x2110), snr = r.of(0, 0x210D);
+        ASSERT_EQ(coarse.size(), 1u) << level;
+        ASSERT_EQ(snr.size(), 2u) << level;
+        double rng = 0.5 * (double(snr[0].w[0] & 0xFF) + double(snr[1].w[0] & 0xFF));
+        EXPECT_GE(rng, double(coarse[0].w[0] & 0xFF)) << level;
+        EXPECT_LT(rng, prev) << level;
+        prev = rng;
+    }
+}
