@@ -214,6 +214,7 @@ struct SkyChip::Chan {
     int delays = 7;  // mode-3 taps (program word 9 b8-11: 3, 5 or 7)
     // 2-D bit sync (command 16): a grid of frequency rows by bit phases per block.
     bool bit2d = false;
+    bool bit1d = false;  // command 6: one frequency row, its bit-phase record and frequency
     int b2_per = 500, b2_rows = 31;
     double b2_step_hz = 0;
     long b2_ms = 0;  // replica milliseconds since the start
@@ -272,7 +273,13 @@ bool SkyChip::set(const std::string& key, const std::string& value, std::string*
         cw_hz_ = hz;
         return true;
     }
+    if (key == "bits" && value == "random") {
+        rand_bits_ = true;
+        bits_.clear();
+        return true;
+    }
     if (key == "bits") {
+        rand_bits_ = false;
         std::ifstream f(value);
         if (!f) {
             *err = "cannot read " + value;
@@ -362,9 +369,20 @@ void SkyChip::heartbeat(uint64_t now, uint32_t w[7]) const {
 }
 
 int SkyChip::bit_at(int sv, double code_ms) const {
+    double rel = (code_ms - std::floor(sky_->options().tow0 * 1000.0)) / 20.0;
+    if (rand_bits_) {
+        // Seeded random data: a transition at half the bit edges, as navigation data has.
+        uint64_t x = uint64_t(sky_->options().seed) * 0x9E3779B97F4A7C15ull +
+                     uint64_t(sv) * 0xBF58476D1CE4E5B9ull + uint64_t(int64_t(std::floor(rel)));
+        x ^= x >> 30;
+        x *= 0xBF58476D1CE4E5B9ull;
+        x ^= x >> 27;
+        x *= 0x94D049BB133111EBull;
+        x ^= x >> 31;
+        return (x & 1) ? -1 : 1;
+    }
     auto it = bits_.find(sv);
     if (it == bits_.end()) return 1;
-    double rel = (code_ms - std::floor(sky_->options().tow0 * 1000.0)) / 20.0;
     if (rel < 0 || rel >= double(it->second.size())) return 1;
     return it->second[size_t(rel)] ? -1 : 1;
 }
@@ -495,6 +513,14 @@ void SkyChip::frame(bool reg_space, int ch, int id, const std::vector<uint32_t>&
                 c.b2_step_hz = step * 1000.0 / 33554432.0;
             }
             break;
+        case 6:
+            // 1-D bit sync: w0 b16-26 coherent sums (1 ms each) per block, one frequency.
+            c.bit1d = true;
+            c.bit2d = false;
+            c.b2_per = std::min(5000, std::max(20, int((w[0] >> 16) & 0x7FF)));
+            c.b2_rows = 1;
+            c.b2_step_hz = 0;
+            break;
         case 29: {
             if (!c.kind) break;
             double osc = (double(w[0]) + double(w.size() > 1 ? (w[1] & 0x3FFFF) : 0) / 262144.0) / 1000.0;
@@ -577,7 +603,7 @@ void SkyChip::start(Chan& c, double osc, std::vector<SkyPacket>* out) {
     } else if (c.kind == 3) {
         // With a tracking program the intervals start at once; without one the channel
         // sends mode-3 results every 25 coherent sums.
-        c.next_osc = c.trk ? osc : osc + 0.001 * c.coh_ms * (c.bit2d ? c.b2_per : 25);
+        c.next_osc = c.trk ? osc : osc + 0.001 * c.coh_ms * (c.bit2d || c.bit1d ? c.b2_per : 25);
         c.b2_ms = 0;
         c.stage = 1;
         c.rpt_start_osc = osc;
@@ -933,6 +959,46 @@ void SkyChip::bit2d_block(Chan& c, std::vector<SkyPacket>* out) {
     for (int k = 0; k < c.delays; k++)
         vw[size_t(k / 2)] |= uint32_t(compress16(clamp_u32(taps[size_t(k)] / per))) << (16 * (k % 2));
     out->push_back({c.idx, 0x2101, vw});
+    if (c.bit1d) {
+        // The frequency from the 20-ms sums at the best bit phase (their phase steps squared,
+        // so that the data bits drop out), the strength from the 1-ms prompts' power, as in
+        // mode 3; then the 20 bit-phase energies as the mini vector record.
+        const std::vector<double>& g0 = grid[0];
+        int best = int(std::max_element(g0.begin(), g0.end()) - g0.begin());
+        int s0 = int(((best - c.b2_ms) % 20 + 20) % 20);
+        std::vector<std::complex<double>> z20;
+        for (int w = 0; s0 + 20 * w + 19 < per; w++) {
+            std::complex<double> sum = 0;
+            for (int k = 0; k < 20; k++) sum += z[size_t(s0 + 20 * w + k)];
+            z20.push_back(sum * sum);
+        }
+        double hz = phase_slope_hz(z20, 0.02) / 2.0;
+        double p2 = 0;
+        for (int j = 0; j < per; j++) p2 += std::norm(z[size_t(j)]);
+        double sig2 = 2.0 * Correlator::sigma(t1) * Correlator::sigma(t1);
+        double snr_hat = p2 / per / sig2 - 1.0;
+        double snr_engine = std::max(snr_hat, 1e-3) * std::pow(10.0, -0.2);
+        double a3 = snr_engine * noise_tab_[0][0] * std::floor(2112.0 / 7.0);
+        int ex = 0;
+        while (a3 / std::ldexp(1.0, ex) > 4.0e9 && ex < 7) ex++;
+        double b3 = a3 * (1.0 + 1.0 / std::max(snr_hat, 1e-3));
+        int32_t fw = int32_t(std::nearbyint(hz * t1 * 33554432.0)) * idp_;
+        out->push_back({c.idx,
+                        0x2105,
+                        {uint32_t(fw), clamp_u32(a3 / std::ldexp(1.0, ex)),
+                         clamp_u32(b3 / std::ldexp(1.0, ex)), uint32_t(ex)}});
+        std::vector<uint32_t> rec(20);
+        for (int p = 0; p < 20; p++) rec[size_t(p)] = std::max<uint32_t>(1, clamp_u32(g0[size_t(p)]));
+        out->push_back({c.idx, 0x2102, rec});
+        char b[200];
+        snprintf(b, sizeof b, "phase=%d resid_hz=%.3f level_b=%.2f sent_hz=%.3f best=%d", p_true, f_true, lvl,
+                 hz, best);
+        c.rep_code = (a - c.start_osc) * chips_s;
+        truth_line(c, "bit1d", a, b);
+        c.b2_ms += per;
+        c.next_osc += per * t1;
+        return;
+    }
     for (int a_row = 0; a_row < rows; a_row++) {
         int r = (a_row % 2) ? mid + (a_row + 1) / 2 : mid - (a_row + 1) / 2;
         if (r < 0 || r >= rows) r = mid;
@@ -1479,7 +1545,7 @@ void SkyChip::step(Chan& c, std::vector<SkyPacket>* out) {
                 c.next_osc = 1e300;
             break;
         case 3: {
-            if (c.bit2d) {
+            if (c.bit2d || c.bit1d) {
                 bit2d_block(c, out);
                 break;
             }

@@ -101,6 +101,7 @@ class SkyChip {
         int32_t step = 0;  // carrier increment per bin x 256
     } slots_[8];
     std::map<int, std::vector<uint8_t>> bits_;  // navigation bits per SV, from tow0
+    bool rand_bits_ = false;                    // bits=random: seeded random data bits
     std::vector<std::unique_ptr<Chan>> ch_;
 };
 

@@ -1284,3 +1284,131 @@ TEST(SkyChip, BinningSnrFollowsTheLevel) {
         prev = rng;
     }
 }
+
+// ---- bit synchronisation with random data ------------------------------------------------------
+
+namespace {
+
+// The host's bit contrast: the profile's fit to a triangle centred on its peak, against the
+// residual.
+double host_bit_contrast(const std::vector<double>& p) {
+    const int n = 20;
+    const double shape[20] = {-5, -4, -3, -2, -1, 0, 1, 2, 3, 4, 5, 4, 3, 2, 1, 0, -1, -2, -3, -4};
+    int m = 0;
+    double sum = 0;
+    for (int i = 0; i < n; i++) {
+        sum += p[size_t(i)];
+        if (p[size_t(i)] > p[size_t(m)]) m = i;
+    }
+    double big = p[size_t(m)], other = 0;
+    for (int i = 0; i < n; i++)
+        if (i != m) other = std::max(other, p[size_t(i)]);
+    double mean = std::max(0.0, sum / n);
+    double q[20];
+    for (int i = 0; i < n; i++) q[i] = p[size_t((i + m + n / 2) % n)];
+    double a = 0;
+    for (int i = 0; i < n; i++) a += shape[i] * (q[i] - mean);
+    a = std::max(0.0, a / 170.0);
+    double r = 0;
+    for (int i = 0; i < n; i++) r += std::pow(q[i] - (a * shape[i] + mean), 2);
+    if (r == 0 || big == 0) return 0;
+    return std::min(std::min(a, big - other) / std::sqrt(r / n), a * 7 * n / big);
+}
+
+}  // namespace
+
+// 1-D bit sync (command 6) on random data: per block the channel time, the mode-3 vector,
+// the frequency and strength, and the bit-phase energies whose peak is the signal's phase.
+TEST(SkyChip, OneDimensionalBitSyncOnRandomData) {
+    Rig r({"seed=19", "level=-145,0", "bits=random"});
+    int up, down;
+    pick(r, &up, &down);
+    double osc = 1.0;
+    const double err_hz = 4.0;
+    double d = r.obs(up, osc).doppler + err_hz / kL1;
+    double start = aligned_start(r, up, osc, 0.0) + 0.011;
+    std::vector<uint32_t> p = program(M3, up, 1, 0, d);
+    p[9] = (5u << 24) | (5u << 8);  // five delays
+    r.reg(4, 0, p);
+    // First byte 1 (b5-7), second 3 (b0-4), 300 sums per block, 832 and 336, the coherent word.
+    r.cmd(4, 6, {3u | (1u << 5) | (300u << 16), 832u | (336u << 16), 0x30281u});
+    r.cmd(4, 29, start_words(start, 1));
+    r.run_to(4200);
+    auto ct = r.of(4, 0x210C), cv = r.of(4, 0x2101), hss = r.of(4, 0x2105), rec = r.of(4, 0x2102);
+    auto tb = r.truth(4, "bit1d");
+    ASSERT_GE(ct.size(), 8u);
+    ASSERT_EQ(cv.size(), ct.size());
+    ASSERT_EQ(hss.size(), ct.size());
+    ASSERT_EQ(rec.size(), ct.size());
+    ASSERT_EQ(tb.size(), ct.size());
+    EXPECT_EQ(r.of(4, 0x2111).size(), 0u) << "no 2-D rows";
+    std::vector<double> acc(20, 0.0);
+    double lsum = 0, fsum = 0;
+    for (size_t i = 0; i < rec.size(); i++) {
+        ASSERT_EQ(rec[i].w.size(), 20u);
+        for (int k = 0; k < 20; k++) acc[size_t(k)] += rec[i].w[size_t(k)];
+        ASSERT_EQ(cv[i].w.size(), 3u) << "five taps";
+        // Strength: the host's mode-3 SNR at 1 ms and its level.
+        int e = int(hss[i].w[3] & 7);
+        double a = double(hss[i].w[1]) * std::ldexp(1.0, e);
+        double snr3 = a / (noise_power(1, 0) * std::floor(2112.0 / 7.0));
+        lsum += 10.0 * std::log10(snr3) - 140.0;
+        // Frequency: the channel's increment plus the word, against the truth.
+        double hz = inc_to_hz(p[5]) + int32_t(hss[i].w[0]) * 1000.0 * std::ldexp(1.0, -25);
+        fsum += hz - num(tb[i], "dop_ppb") * 1e-9 * kL1;
+        EXPECT_EQ(num(tb[i], "phase"), num(tb[0], "phase")) << "the replica's bit phase stays";
+    }
+    EXPECT_NEAR(lsum / rec.size(), -145.0, 2.0);
+    EXPECT_NEAR(fsum / rec.size(), 0.0, 1.0) << "the frequency within 1 Hz";
+    int P = int(std::max_element(acc.begin(), acc.end()) - acc.begin());
+    EXPECT_EQ(P, int(num(tb[0], "phase")));
+    double opp = acc[size_t((P + 10) % 20)];
+    EXPECT_GE(acc[size_t(P)] / opp, 1.35) << "the host's height ratio";
+    EXPECT_GE(host_bit_contrast(acc), 0.95);
+}
+
+// The 2-D grid's contrast comes from the data transitions: random bits give the host's
+// ratio and contrast at the signal's phase, constant bits none.
+TEST(SkyChip, BitSyncGridContrastNeedsTransitions) {
+    for (bool random : {true, false}) {
+        std::vector<std::string> words = {"seed=23", "level=-140,0"};
+        if (random) words.push_back("bits=random");
+        Rig r(words);
+        int up, down;
+        pick(r, &up, &down);
+        double osc = 1.0;
+        double d = r.obs(up, osc).doppler;
+        double start = aligned_start(r, up, osc, 0.0) + 0.005;
+        std::vector<uint32_t> p = program(M3, up, 1, 0, d);
+        p[9] = (5u << 24) | (3u << 8);
+        double bin_hz = 2.0 * 2e-8 * kL1 / 31.0;
+        int32_t step = int32_t(std::floor(bin_hz * 33554432.0 / 1000.0 + 0.5));
+        r.reg(8, 0, p);
+        r.cmd(8, 16, {500u | (31u << 16) | (9u << 24), uint32_t(step) & 0x1FFFFFF});
+        r.cmd(8, 29, start_words(start, 1));
+        r.run_to(3100);
+        auto rows = r.of(8, 0x2111);
+        auto tb = r.truth(8, "bit2d");
+        ASSERT_FALSE(tb.empty());
+        ASSERT_GE(rows.size(), 31u * 4);
+        std::vector<double> row15(20, 0.0);
+        for (const Rx& x : rows) {
+            if ((x.w[0] & 0xFF) != 0) continue;  // row number 0 is the grid's centre row
+            int ex = int(int8_t((x.w[0] >> 8) & 0xFF));
+            for (int k = 0; k < 20; k++)
+                row15[size_t(k)] +=
+                    std::ldexp(double((x.w[size_t(1 + k / 4)] >> (8 * (k % 4))) & 0xFF), 20 - ex);
+        }
+        int m = int(std::max_element(row15.begin(), row15.end()) - row15.begin());
+        double ratio = row15[size_t(m)] / row15[size_t((m + 10) % 20)];
+        double con = host_bit_contrast(row15);
+        if (random) {
+            EXPECT_EQ(m, int(num(tb[0], "phase")));
+            EXPECT_GE(ratio, 1.06) << "the host's ratio threshold";
+            EXPECT_GE(con, 0.95);
+        } else {
+            EXPECT_LT(ratio, 1.06) << "constant bits: every phase alike";
+            EXPECT_LT(con, 0.95);
+        }
+    }
+}
