@@ -215,6 +215,9 @@ struct SkyChip::Chan {
     // 2-D bit sync (command 16): a grid of frequency rows by bit phases per block.
     bool bit2d = false;
     bool bit1d = false;  // command 6: one frequency row, its bit-phase record and frequency
+    bool bat = false;    // a tracking program started in mode 4: block reports, loops held
+    int bat_blk = 0;     // block number of the last block report (1-5)
+    std::complex<double> bat_x{0, 0};  // sum of successive prompt products over the block
     int b2_per = 500, b2_rows = 31;
     double b2_step_hz = 0;
     long b2_ms = 0;  // replica milliseconds since the start
@@ -455,6 +458,9 @@ void SkyChip::frame(bool reg_space, int ch, int id, const std::vector<uint32_t>&
             c.pend_code = true;
             break;
         }
+        case 52:  // flag form (w1 b7): a new carrier word, as command 11
+            if (w.size() < 2 || !(w[1] & 0x80u)) break;
+            [[fallthrough]];
         case 11:  // carrier steering: a new NCO word (0 clears)
             if (w[0]) {
                 c.pend_freq = true;
@@ -534,6 +540,7 @@ void SkyChip::frame(bool reg_space, int ch, int id, const std::vector<uint32_t>&
             }
             *note = b;
             c.pending_start = true;
+            c.bat = c.trk && w.size() > 1 && ((w[1] >> 29) & 7) == 2;  // mode 4: block alignment
             c.start_osc = osc;
             c.next_osc = osc;
             break;
@@ -1104,14 +1111,15 @@ void SkyChip::track_interval(Chan& c) {
         std::complex<double> x = std::conj(c.prev_p) * p;
         ef = x.real() != 0 ? std::atan(x.imag() / x.real()) / kTwoPi : 0;
         c.acc_ef += ef;
+        c.bat_x += x;
     }
     c.prev_p = p;
     c.have_prev = true;
-    if (!c.lss) {  // in least-squares mode the loops hold and the host steers
+    if (!c.lss && !c.bat) {  // in least-squares and block mode the loops hold and the host steers
         c.x3 += c.k3 * ep;
         c.x2 += c.k2 * ep + c.x3 + c.kf2 * ef;
     }
-    double loop_cyc = c.lss ? c.loop_hz * t_s : c.x2 + c.k1 * ep + c.kf1 * ef;
+    double loop_cyc = c.lss || c.bat ? c.loop_hz * t_s : c.x2 + c.k1 * ep + c.kf1 * ef;
     // Move the replica to b.
     c.rep_carr += rep_hz * dt;
     c.nco_cyc += (gpssky::kNcoF0Hz - rep_hz) * dt;
@@ -1220,6 +1228,11 @@ void SkyChip::track_report(Chan& c, std::vector<SkyPacket>* out) {
     uint32_t w4 = phase16(psi_end) | (phase16(psi_end) << 16);
     if (c.lss) w4 = (w4 & ~0x1Fu) | uint32_t(c.lss_m - 1);  // the energies' coherent count
     uint32_t w5 = s16(pll * 65536.0 * idp_) | (uint32_t(s16(fll * 65536.0 * idp_)) << 16);
+    if (c.bat) {
+        bat_report(c, ct, w4, w5, level, osc, out);
+        end_report(c, snr_engine, osc);
+        return;
+    }
     std::vector<uint32_t> w = {ct[0], ct[1], w2, w3, w4, w5};
     auto put_bits = [&](const std::vector<int>& bits) {
         for (int i = 0; i < nw; i++) {
@@ -1266,6 +1279,11 @@ void SkyChip::track_report(Chan& c, std::vector<SkyPacket>* out) {
              e_end, sig_mean_hz / kL1Hz * 1e9, rep_mean_hz, resid_cyc / t_s, hss, snr_hat, level,
              bits.c_str());
     truth_line(c, "track", osc, b);
+    end_report(c, snr_engine, osc);
+}
+
+void SkyChip::end_report(Chan& c, double snr_engine, double osc) {
+    double t_s = c.coh_ms / 1000.0;
     // Next report.
     c.n_int = c.n_blk = c.in_blk = 0;
     c.acc_ef = c.acc_p2 = 0;
@@ -1278,7 +1296,7 @@ void SkyChip::track_report(Chan& c, std::vector<SkyPacket>* out) {
     // Weak: least-squares reports from the next one on; strong again: the loops take over.
     double lvl = 10.0 * std::log10(snr_engine / c.coh_ms) - 140.0;
     bool was = c.lss;
-    if (!c.lss && lvl < kLssIn) c.lss = true;
+    if (!c.lss && !c.bat && lvl < kLssIn) c.lss = true;
     if (c.lss && lvl > kLssOut) c.lss = false;
     if (c.lss) c.lss_m = lvl < -154.0 ? 4 : 2;
     if (c.lss && !was) c.loop_hz = c.x2 / t_s;
@@ -1525,6 +1543,73 @@ void SkyChip::bin_block(Chan& c, std::vector<SkyPacket>* out) {
         return;
     }
     c.next_osc = 1e300;
+}
+
+// ---- block bit alignment (a tracking program started in mode 4) --------------------------------------
+
+// One block report: the block's phase rotation per interval and its power, both magnitude
+// sets, the data bits (PLL stream first, then FLL) and the block number (CONSTANTS.md).
+void SkyChip::bat_report(Chan& c, const uint32_t ct[2], uint32_t w4, uint32_t w5, double level, double osc,
+                         std::vector<SkyPacket>* out) {
+    double t_s = c.coh_ms / 1000.0;
+    int n = std::max(c.n_int, 1);
+    double sig2 = 2.0 * Correlator::sigma(t_s) * Correlator::sigma(t_s);
+    // The coherent estimate from the successive products (noise averages out) and the
+    // non-coherent one from the prompt power, both as the host's block SNR reads them:
+    // SNR = P x 256 / (noise(T, 0) x block / T), strength 10 log10(SNR / (T x cop)) - 140.
+    double coh_hat = n > 1 ? std::abs(c.bat_x) / (n - 1) / sig2 : 0.0;
+    double nc_hat = std::max(0.0, c.acc_p2 / n / sig2 - 1.0);
+    double unit = std::pow(10.0, -0.2) * c.cop * noise_tab_[noise_row(c.coh_ms)][0] *
+                  (double(c.rpt_ms) / c.coh_ms) / 256.0;
+    double p2 = coh_hat * unit, p1 = nc_hat * unit;
+    double top = std::max(std::max(p1, p2), 1.0);
+    int e = std::max(-15, std::min(23, int(std::ceil(std::log2(top / 255.0)))));
+    uint32_t m1 = uint32_t(std::min(255.0, std::nearbyint(p1 / std::ldexp(1.0, e))));
+    uint32_t m2 = uint32_t(std::min(255.0, std::nearbyint(p2 / std::ldexp(1.0, e))));
+    uint32_t e_hi = e >= 16 ? uint32_t(e - 16) : 0, e_lo = e >= 16 ? 0 : uint32_t(16 - e);
+    double turns = std::arg(c.bat_x) / kTwoPi;  // cycles per coherent interval
+    int dl = c.delays;
+    uint32_t w2 = (1u << 30) | (1u << 28) | (1u << 27) | (e_hi << 24) | (1u << 23) |
+                  (uint32_t(f_delays_ >= 0 ? f_delays_ : (dl - 1) / 2) << 21) | (e_lo << 16) |
+                  s16(turns * 65536.0 * idp_);
+    uint32_t lowm = uint32_t(std::min(c.low_mag, 127));
+    uint32_t w3 = (1u << 31) | (lowm << 24) | (lowm << 16) | (m2 << 8) | m1;
+    w5 = (w5 & 0xFFFFu) | (uint32_t(s16(turns * 65536.0 * idp_)) << 16);
+    std::vector<uint32_t> w = {ct[0], ct[1], w2, w3, w4, w5};
+    auto put_set = [&](const double* v, int cnt) {
+        for (int i = 0; i < (dl + 1) / 2; i++) {
+            int j0 = 3 - dl / 2 + 2 * i, j1 = j0 + 1;
+            uint32_t lo = compress16(clamp_u32(v[j0] / cnt));
+            uint32_t hi = j1 <= 3 + dl / 2 ? compress16(clamp_u32(v[j1] / cnt)) : 0;
+            w.push_back(lo | (hi << 16));
+        }
+    };
+    put_set(c.tap5, n);
+    put_set(c.tap20, std::max(c.n_blk, 1));
+    int blocks = int(c.pll_bits.size());
+    auto put_bits = [&](const std::vector<int>& bits) {
+        for (int i = 0; i < (blocks + 31) / 32; i++) {
+            uint32_t word = 0;
+            for (int j = i * 32; j < std::min(blocks, i * 32 + 32); j++)
+                word = (word << 1) | uint32_t(bits[size_t(j)] & 1);
+            w.push_back(word);
+        }
+    };
+    put_bits(c.pll_bits);  // stream 4 (W2 b28)
+    put_bits(c.fll_bits);  // stream 2 (W2 b30)
+    c.bat_blk = c.bat_blk % 5 + 1;
+    w.push_back(uint32_t(c.bat_blk));
+    out->push_back({c.idx, 0x210E, w});
+    double prog_hz = gpssky::carrier_inc_doppler(c.inc) * kL1Hz;
+    double sig_hz =
+        c.sv && sky_->eph(c.sv) ? obs(c.sv, osc - 0.5 * (osc - c.rpt_start_osc)).doppler * kL1Hz : 0;
+    std::string bits;
+    for (int x : c.pll_bits) bits += char('0' + x);
+    char b[320];
+    snprintf(b, sizeof b, "block=%d resid_hz=%.4f sent_hz=%.4f coh_hat=%.3f nc_hat=%.3f level_r=%.2f bits=%s",
+             c.bat_blk, sig_hz - prog_hz, turns / t_s, coh_hat, nc_hat, level, bits.c_str());
+    truth_line(c, "bat", osc, b);
+    c.bat_x = 0;
 }
 
 // ---- the clock -------------------------------------------------------------------------------------

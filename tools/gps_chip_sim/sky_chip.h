@@ -71,6 +71,9 @@ class SkyChip {
     void m3_block(Chan& c, std::vector<SkyPacket>* out);
     void track_interval(Chan& c);
     void track_report(Chan& c, std::vector<SkyPacket>* out);
+    void end_report(Chan& c, double snr_engine, double osc);
+    void bat_report(Chan& c, const uint32_t ct[2], uint32_t w4, uint32_t w5, double level, double osc,
+                    std::vector<SkyPacket>* out);
     void cw_block(Chan& c, std::vector<SkyPacket>* out);
     void bit2d_block(Chan& c, std::vector<SkyPacket>* out);
     void bin_program(Chan& c, const std::vector<uint32_t>& w, uint64_t now, std::string* note);

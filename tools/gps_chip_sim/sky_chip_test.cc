@@ -24,6 +24,7 @@ using namespace gpschip;
 namespace {
 
 constexpr double kL1 = 1575.42e6;
+constexpr double kTwoPiTest = 6.283185307179586;
 
 std::string tmpdir() {
     const char* t = getenv("TMPDIR");
@@ -1411,4 +1412,75 @@ TEST(SkyChip, BitSyncGridContrastNeedsTransitions) {
             EXPECT_LT(con, 0.95);
         }
     }
+}
+
+// Block bit alignment: a tracking program at 1 ms started in mode 4 sends 200-ms block
+// reports numbered 1-5, read as the host reads them: the phase rotation and power per
+// block, the tap count, both magnitude sets, the data bits and the block number.
+TEST(SkyChip, BlockAlignmentReports) {
+    TempDir td;
+    // 1-ms products over a block: at -132 dBm the rotation is good to about 2 Hz a block.
+    std::vector<std::string> words = {"seed=29", "level=-132,0"};
+    std::string bits = make_bits(td.path, words);
+    ASSERT_FALSE(bits.empty());
+    std::vector<std::string> all = words;
+    all.push_back("bits=" + bits);
+    Rig r(all);
+    int up, down;
+    pick(r, &up, &down);
+    double osc = 1.0;
+    const double err_hz = 3.0;
+    double d = r.obs(up, osc).doppler + err_hz / kL1;
+    double start = aligned_start(r, up, osc, 0.0, true);
+    std::vector<uint32_t> p = program(M3, up, 1, 0, d);
+    p[9] = (5u << 24) | (5u << 8);  // five delays
+    r.reg(5, 0, p);
+    r.cmd(5, 52, {0, 0});
+    r.cmd(5, 12, track_program());  // 200 intervals a report
+    r.cmd(5, 17, {0x110011u});
+    std::vector<uint32_t> sw = start_words(start, 0);
+    sw[1] = (sw[1] & 0x3FFFFu) | (2u << 29);  // mode 4
+    r.cmd(5, 29, sw);
+    r.run_to(3300);
+    auto blk = r.of(5, 0x210E);
+    auto tb = r.truth(5, "bat");
+    ASSERT_GE(blk.size(), 10u);
+    ASSERT_EQ(tb.size(), blk.size());
+    double lsum = 0, fsum = 0;
+    for (size_t i = 0; i < blk.size(); i++) {
+        const std::vector<uint32_t>& w = blk[i].w;
+        ASSERT_EQ(w.size(), 6u + 3 + 3 + 1 + 1 + 1) << "words, two magnitude sets, two bit words, the number";
+        EXPECT_EQ(2 * ((w[2] >> 21) & 3) + 1, 5u) << "the tap count";
+        EXPECT_NE(w[2] & (1u << 23), 0u);
+        EXPECT_NE(w[3] & (1u << 31), 0u) << "second magnitude set";
+        EXPECT_EQ(w[3] & (1u << 23), 0u) << "no least-squares section";
+        EXPECT_EQ(w.back() & 7, uint32_t(i % 5 + 1)) << "block numbers 1-5";
+        // Power and phase as the host reads them.
+        int e = int((w[2] >> 24) & 7) + 16 - int((w[2] >> 16) & 0x1F);
+        double p2 = e < 0 ? double((w[3] >> 8) & 0xFF) / std::ldexp(1.0, -e)
+                          : double((w[3] >> 8) & 0xFF) * std::ldexp(1.0, e);
+        double ang = int16_t(w[2] & 0xFFFF) / 65536.0 * kTwoPiTest;
+        double I = p2 * std::cos(ang), Q = p2 * std::sin(ang);
+        double A = std::sqrt(I * I + Q * Q) * 256.0;
+        double snr = A / (noise_power(1, 0) * 200.0);
+        lsum += 10.0 * std::log10(snr / 1.0) - 140.0;
+        double F = std::atan2(Q, I) / kTwoPiTest * 1000.0;
+        fsum += inc_to_hz(p[5]) + F - num(tb[i], "dop_ppb") * 1e-9 * kL1;
+        EXPECT_NEAR(F, num(tb[i], "resid_hz"), 8.0) << "block " << i;
+        // The data bits: stream 4 (PLL) then stream 2 (FLL), ten bits each.
+        uint32_t pll = w[12], fll = w[13];
+        EXPECT_LT(pll, 1u << 10);
+        EXPECT_LT(fll, 1u << 10);
+    }
+    EXPECT_NEAR(lsum / blk.size(), -132.0, 2.0);
+    EXPECT_NEAR(fsum / blk.size(), 0.0, 1.5) << "Doppler within 1.5 Hz";
+    // The PLL bits sent are those the truth log has for the blocks,
+    std::string sent = tb[2].at("bits") + tb[3].at("bits") + tb[4].at("bits");
+    std::string got;
+    for (size_t i = 2; i < 5; i++)
+        for (int k = 9; k >= 0; k--) got += char('0' + ((blk[i].w[12] >> k) & 1));
+    EXPECT_EQ(got, sent);
+    // and the navigation stream has those transitions somewhere: not a constant word.
+    EXPECT_NE(got.find('0'), std::string::npos);
+    EXPECT_NE(got.find('1'), std::string::npos);
 }
