@@ -1484,3 +1484,53 @@ TEST(SkyChip, BlockAlignmentReports) {
     EXPECT_NE(got.find('0'), std::string::npos);
     EXPECT_NE(got.find('1'), std::string::npos);
 }
+
+// A far oscillator (2.5 ppm) with a scheduled 1-ms jump and a drift step: the heartbeat's
+// counters and the channels' Doppler carry all three, as the truth log gives them.
+TEST(SkyChip, ClockJumpDriftStepAndAFarOscillatorReachThePackets) {
+    Rig r({"seed=31", "level=-130,0", "clock=0.0004,2.5e-6,0", "clock_step=2,0.001", "drift_step=3,5e-7"});
+    std::string rep;
+    ASSERT_TRUE(r.sim.command("personality t3va", r.now, &rep)) << rep;
+    r.send(0x6F, 2, {1u | (0xFFFFu << 8)});
+    int up, down;
+    pick(r, &up, &down);
+    // The host aids with the geometry and the oscillator it has estimated: the sky's own
+    // Doppler at the start (it holds the 2.5 ppm), a zoom search at 20 ms x 10.
+    double d = r.obs(up, 4.5).doppler;
+    r.run_to(5500);
+    std::vector<Rx> hb;
+    for (const Rx& x : r.got)
+        if (x.key == 0x2F0B) hb.push_back(x);
+    ASSERT_GE(hb.size(), 5u);
+    auto bias = [&](double t) { return r.sky->clk_bias(t) - r.sky->clk_bias(0); };
+    for (const Rx& x : hb) {
+        double ms = double(x.w[2]) + (double(x.w[3] & 0xFFFF) + x.w[1] / 4294967296.0) / 10000.0;
+        double t = double(x.ms) / 1000.0;
+        // The oscillator's time at the heartbeat less true time is the bias's change.
+        EXPECT_NEAR(ms / 1000.0 - t, bias(t), 2e-6) << "at " << t;
+    }
+    // After the jump the counters are a millisecond ahead; after the drift step they gain
+    // 3 ppm.
+    EXPECT_NEAR(bias(2.5) - bias(1.5), 1e-3 + 2.5e-6, 1e-9);
+    EXPECT_NEAR(bias(5.0) - bias(4.0), 3e-6, 1e-9);
+
+    // A normal search at the aided Doppler finds the satellite, at the Doppler the truth has
+    // (the oscillator's 3 ppm in it); aided with the geometry alone it misses by 4.7 kHz.
+    r.reg(2, 0, program(Normal, up, 10, 20, d));
+    r.cmd(2, 29, start_words(r.sim.sky()->osc_at_ms(r.now) + 0.2, 1));
+    double d_geo = d + 3e-6;
+    r.reg(3, 0, program(Normal, up, 10, 20, d_geo));
+    r.cmd(3, 29, start_words(r.sim.sky()->osc_at_ms(r.now) + 0.2, 1));
+    r.run_to(7500);
+    auto hit = r.of(2, 0x210D), miss = r.of(3, 0x210D);
+    auto th = r.truth(2, "normal");
+    ASSERT_GE(hit.size(), 5u);
+    ASSERT_GE(miss.size(), 5u);
+    double hs = 0, ms = 0;
+    for (const Rx& x : hit) hs += x.w[0] & 0xFF;
+    for (const Rx& x : miss) ms += x.w[0] & 0xFF;
+    EXPECT_GT(hs / hit.size(), 20.0);
+    EXPECT_LT(ms / miss.size(), 5.0);
+    EXPECT_NEAR(num(th[0], "dop_ppb") * 1e-9, d, 5e-9);
+    EXPECT_NEAR(num(th[0], "resid_hz"), (num(th[0], "dop_ppb") * 1e-9 - d) * kL1, 0.5);
+}
