@@ -22,6 +22,9 @@ constexpr double kNoSignal = -300.0;  // C/N0 of a satellite that is not there
 constexpr double kPiHalf = 1.5707963267948966;
 constexpr int kExactSums = 256;                      // beyond, a search cell's sum is drawn whole
 constexpr double kLssIn = -148.0, kLssOut = -145.0;  // least-squares reports below, loops above
+// Carrier cycle slips: below -147 dBm, 0.2 a second at -147, ten times more every 10 dB
+// weaker, at most 2 a second.
+constexpr double kSlipBelow = -147.0, kSlipRate = 0.2, kSlipMax = 2.0;
 
 // A 12-bit signed float code (b11 sign, b8-10 exponent, b0-7 mantissa) for |x| < 1.
 uint32_t f12_code(double x) {
@@ -218,6 +221,8 @@ struct SkyChip::Chan {
     bool bat = false;    // a tracking program started in mode 4: block reports, loops held
     int bat_blk = 0;     // block number of the last block report (1-5)
     std::complex<double> bat_x{0, 0};  // sum of successive prompt products over the block
+    double slip_cyc = 0;               // carrier cycle slips so far (half cycles)
+    int slips = 0;
     int b2_per = 500, b2_rows = 31;
     double b2_step_hz = 0;
     long b2_ms = 0;  // replica milliseconds since the start
@@ -239,7 +244,10 @@ struct SkyChip::Chan {
     } sa, sb;
 };
 
-SkyChip::SkyChip(const gpssky::Options& o) : sky_(new gpssky::Sky(o)), corr_(uint64_t(o.seed) * 7919u + 17u) {
+SkyChip::SkyChip(const gpssky::Options& o)
+    : sky_(new gpssky::Sky(o)),
+      corr_(uint64_t(o.seed) * 7919u + 17u),
+      slip_rng_(uint64_t(o.seed) * 104729u + 3u) {
     for (int r = 0; r < 8; r++)
         for (int c = 0; c < 2; c++) noise_tab_[r][c] = kNoiseTab[r][c];
     for (int i = 0; i < 18; i++) {
@@ -1053,6 +1061,16 @@ void SkyChip::track_interval(Chan& c) {
         signal_at(c, a, &sa, &xa, &ca, &na);
         signal_at(c, b, &sb, &xb, &cb, &nb);
         cn0 = na;
+        // Weak signals slip half cycles of carrier phase, more often the weaker they are.
+        double lvl = na - 172.0;
+        if (na > kNoSignal && lvl < kSlipBelow) {
+            double rate = std::min(kSlipMax, kSlipRate * std::pow(10.0, (kSlipBelow - lvl) / 10.0));
+            std::uniform_real_distribution<double> u(0.0, 1.0);
+            if (u(slip_rng_) < rate * dt) {
+                c.slip_cyc += u(slip_rng_) < 0.5 ? 0.5 : -0.5;
+                c.slips++;
+            }
+        }
         phase = sa - c.rep_carr + c.phase0;
         f_err = (sb - sa) / dt - rep_hz;
         psi_b = sb - (c.rep_carr + rep_hz * dt) + c.phase0;
@@ -1225,7 +1243,7 @@ void SkyChip::track_report(Chan& c, std::vector<SkyPacket>* out) {
         if (!std::isfinite(cyc)) return 0u;
         return uint32_t(int64_t(std::floor(std::fmod(cyc, 1e6) * 512.0 + 0.5)) & 0xFFFF);
     };
-    uint32_t w4 = phase16(psi_end) | (phase16(psi_end) << 16);
+    uint32_t w4 = phase16(psi_end + c.slip_cyc) | (phase16(psi_end + c.slip_cyc) << 16);
     if (c.lss) w4 = (w4 & ~0x1Fu) | uint32_t(c.lss_m - 1);  // the energies' coherent count
     uint32_t w5 = s16(pll * 65536.0 * idp_) | (uint32_t(s16(fll * 65536.0 * idp_)) << 16);
     if (c.bat) {
@@ -1274,10 +1292,10 @@ void SkyChip::track_report(Chan& c, std::vector<SkyPacket>* out) {
     for (int x : c.pll_bits) bits += char('0' + x);
     snprintf(b, sizeof b,
              "code_end=%.5f mean_dop_ppb=%.4f rep_mean_hz=%.4f resid_hz=%.4f hss_cyc=%.6f snr_hat=%.3f "
-             "level_r=%.2f "
+             "level_r=%.2f psi=%.4f slip_cyc=%.1f slips=%d "
              "bits=%s",
-             e_end, sig_mean_hz / kL1Hz * 1e9, rep_mean_hz, resid_cyc / t_s, hss, snr_hat, level,
-             bits.c_str());
+             e_end, sig_mean_hz / kL1Hz * 1e9, rep_mean_hz, resid_cyc / t_s, hss, snr_hat, level, psi_end,
+             c.slip_cyc, c.slips, bits.c_str());
     truth_line(c, "track", osc, b);
     end_report(c, snr_engine, osc);
 }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,7 @@ class SkyChip {
     } slots_[8];
     std::map<int, std::vector<uint8_t>> bits_;  // navigation bits per SV, from tow0
     bool rand_bits_ = false;                    // bits=random: seeded random data bits
+    std::mt19937_64 slip_rng_;                  // carrier cycle slips of weak signals
     std::vector<std::unique_ptr<Chan>> ch_;
 };
 

@@ -1534,3 +1534,40 @@ TEST(SkyChip, ClockJumpDriftStepAndAFarOscillatorReachThePackets) {
     EXPECT_NEAR(num(th[0], "dop_ppb") * 1e-9, d, 5e-9);
     EXPECT_NEAR(num(th[0], "resid_hz"), (num(th[0], "dop_ppb") * 1e-9 - d) * kL1, 0.5);
 }
+
+// Below -147 dBm the carrier slips half cycles, more often the weaker the signal: the
+// phase the host reads (W4, 1/512 cycle) is the truth's phase plus the slips it logs.
+TEST(SkyChip, WeakSignalsSlipHalfCycles) {
+    struct Case {
+        double level;
+        int min_slips, max_slips;
+    };
+    for (const Case& k : {Case{-140, 0, 0}, Case{-152, 3, 40}}) {
+        char lv[32];
+        snprintf(lv, sizeof lv, "level=%g,0", k.level);
+        Rig r({"seed=37", lv});
+        int up, down;
+        pick(r, &up, &down);
+        double d = r.obs(up, 1.0).doppler;
+        r.reg(1, 0, program(M3, up, 5, 7, d));
+        r.cmd(1, 12, track_program());
+        r.cmd(1, 29, start_words(aligned_start(r, up, 1.0, 0.0, true), 1));
+        r.run_to(22500);
+        auto rep = r.of(1, 0x210E);
+        auto tr = r.truth(1, "track");
+        ASSERT_GE(rep.size(), 20u) << k.level;
+        ASSERT_EQ(rep.size(), tr.size());
+        for (size_t i = 0; i < rep.size(); i++) {
+            double sent = double(rep[i].w[4] >> 16) / 512.0;
+            double want = std::fmod(num(tr[i], "psi") + num(tr[i], "slip_cyc"), 128.0);
+            if (want < 0) want += 128.0;
+            double diff = std::fmod(sent - want + 192.0, 128.0) - 64.0;
+            EXPECT_NEAR(diff, 0.0, 1.5 / 512.0) << k.level << " report " << i;
+            double sc = num(tr[i], "slip_cyc");
+            EXPECT_EQ(sc * 2, std::nearbyint(sc * 2)) << "half cycles";
+        }
+        int slips = int(num(tr.back(), "slips"));
+        EXPECT_GE(slips, k.min_slips) << k.level;
+        EXPECT_LE(slips, k.max_slips) << k.level;
+    }
+}
