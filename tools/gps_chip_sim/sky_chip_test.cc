@@ -1571,3 +1571,46 @@ TEST(SkyChip, WeakSignalsSlipHalfCycles) {
         EXPECT_LE(slips, k.max_slips) << k.level;
     }
 }
+
+// A receiver driving north at 250 m/s along two waypoints: the tracking reports' Doppler,
+// read as the host reads it, follows the truth, and the truth holds the motion's share
+// (v . u / c against a receiver standing at the start).
+TEST(SkyChip, MovingReceiverReachesTheReports) {
+    const double lat = 37.4027, lon = 11.5336, h = 250.0, v = 250.0;
+    double dlat = v * 60.0 / 6371000.0 * 180.0 / M_PI;
+    char w0[96], w1[96], pos[96];
+    snprintf(w0, sizeof w0, "waypoint=0,%.6f,%.6f,%.1f", lat, lon, h);
+    snprintf(w1, sizeof w1, "waypoint=60,%.8f,%.6f,%.1f", lat + dlat, lon, h);
+    snprintf(pos, sizeof pos, "pos=%.6f,%.6f,%.1f", lat, lon, h);
+    Rig r({"seed=41", "level=-130,0", w0, w1});
+    gpssky::Options so;
+    std::string err;
+    ASSERT_TRUE(gpssky::apply_option("seed=41", &so, &err));
+    ASSERT_TRUE(gpssky::apply_option(pos, &so, &err));
+    gpssky::Sky still(so);
+    int up, down;
+    pick(r, &up, &down);
+    double d = r.obs(up, 1.0).doppler;
+    r.reg(0, 0, program(M3, up, 5, 7, d));
+    r.cmd(0, 12, track_program());
+    r.cmd(0, 29, start_words(aligned_start(r, up, 1.0, 0.0, true), 1));
+    r.run_to(12500);
+    auto rep = r.of(0, 0x210E);
+    auto tr = r.truth(0, "track");
+    ASSERT_GE(rep.size(), 10u);
+    ASSERT_EQ(rep.size(), tr.size());
+    for (size_t k = 3; k < rep.size(); k++) {
+        Track x = read_track(rep[k], rep[k - 1]);
+        EXPECT_NEAR(x.dop_ppb, num(tr[k], "dop_ppb"), 3 * x.dop_unc_ppb + 0.05) << "report " << k;
+    }
+    // The motion's share of the Doppler at 10 s.
+    double t = 10.0;
+    gpssky::Obs a = r.sky->observe(up, t + r.sky->clk_bias(t)), b = still.observe(up, t + still.clk_bias(t));
+    double los = v * std::cos(a.az) * std::cos(a.el) / 299792458.0;
+    EXPECT_GT(std::fabs(los), 1e-8) << "a satellite the motion shows in";
+    // Within 1 %: the path is a straight line in latitude, its speed 250 m/s on a sphere.
+    EXPECT_NEAR(a.doppler - b.doppler, los, 0.01 * std::fabs(los));
+    double p[3], vel[3];
+    r.sky->rx_state(t, p, vel);
+    EXPECT_NEAR(std::sqrt(vel[0] * vel[0] + vel[1] * vel[1] + vel[2] * vel[2]), v, 0.01 * v);
+}
