@@ -222,6 +222,10 @@ struct SkyChip::Chan {
     int bat_blk = 0;     // block number of the last block report (1-5)
     std::complex<double> bat_x{0, 0};  // sum of successive prompt products over the block
     double slip_cyc = 0;               // carrier cycle slips so far (half cycles)
+    bool pmm = false;                  // command 20: one burst of the program's sums per block
+    int pmm_blk_int = 200;             // block length in coherent intervals
+    bool pmm_burst = false;            // the burst is running (its results are due next)
+    double pmm_block0 = 0;             // the current block's start
     int slips = 0;
     int b2_per = 500, b2_rows = 31;
     double b2_step_hz = 0;
@@ -535,6 +539,12 @@ void SkyChip::frame(bool reg_space, int ch, int id, const std::vector<uint32_t>&
             c.b2_rows = 1;
             c.b2_step_hz = 0;
             break;
+        case 20:
+            // Power-managed tracking: w0 b0-15 the block in coherent intervals; each block
+            // opens with a trigger and one burst of the program's sums.
+            c.pmm = true;
+            c.pmm_blk_int = std::max(1, int(w[0] & 0xFFFF));
+            break;
         case 29: {
             if (!c.kind) break;
             double osc = (double(w[0]) + double(w.size() > 1 ? (w[1] & 0x3FFFF) : 0) / 262144.0) / 1000.0;
@@ -618,7 +628,13 @@ void SkyChip::start(Chan& c, double osc, std::vector<SkyPacket>* out) {
     } else if (c.kind == 3) {
         // With a tracking program the intervals start at once; without one the channel
         // sends mode-3 results every 25 coherent sums.
-        c.next_osc = c.trk ? osc : osc + 0.001 * c.coh_ms * (c.bit2d || c.bit1d ? c.b2_per : 25);
+        c.next_osc = c.trk ? osc
+                           : osc + 0.001 * c.coh_ms *
+                                       (c.bit2d || c.bit1d ? c.b2_per
+                                        : c.pmm            ? c.nc
+                                                           : 25);
+        c.pmm_burst = c.pmm;
+        c.pmm_block0 = osc;
         c.b2_ms = 0;
         c.stage = 1;
         c.rpt_start_osc = osc;
@@ -797,7 +813,9 @@ void SkyChip::acq_block(Chan& c, std::vector<SkyPacket>* out) {
 }
 
 void SkyChip::m3_block(Chan& c, std::vector<SkyPacket>* out) {
-    const int sums = 25;
+    // Power-managed bursts: the program's sums, read by the host over that many samples.
+    const int sums = c.pmm ? std::max(c.nc, 1) : 25;
+    const double eram = c.pmm ? double(sums) : std::floor(2112.0 / 7.0);
     double t_s = c.coh_ms / 1000.0;
     double blk = t_s * sums;
     double mid = c.next_osc - 0.5 * blk;
@@ -836,7 +854,7 @@ void SkyChip::m3_block(Chan& c, std::vector<SkyPacket>* out) {
     double hz = phase_slope_hz(pr, t_s);
     // Engine reading: SNR = a / (noise(coh, 0) x 2112/7), level = 10 log10(SNR / coh) - 140.
     double snr_engine = std::max(snr_hat, 1e-3) * std::pow(10.0, -0.2);
-    double a = snr_engine * noise_tab_[noise_row(c.coh_ms)][0] * std::floor(2112.0 / 7.0);
+    double a = snr_engine * noise_tab_[noise_row(c.coh_ms)][0] * eram;
     int ex = 0;
     while (a / std::ldexp(1.0, ex) > 4.0e9 && ex < 7) ex++;
     double b = a * (1.0 + 1.0 / std::max(snr_hat, 1e-3));
@@ -1650,6 +1668,24 @@ void SkyChip::step(Chan& c, std::vector<SkyPacket>* out) {
         case 3: {
             if (c.bit2d || c.bit1d) {
                 bit2d_block(c, out);
+                break;
+            }
+            if (c.pmm) {
+                if (c.pmm_burst) {
+                    double end = c.next_osc;
+                    m3_block(c, out);
+                    uint32_t cp = 0;
+                    out->push_back({c.idx,
+                                    0x890D,
+                                    {c.inc, 0, 0, 0, cp, uint32_t(std::max(c.nc, 1) - 1) << 16, 0, 0, 0}});
+                    c.pmm_block0 += 0.001 * c.coh_ms * c.pmm_blk_int;
+                    c.next_osc = std::max(end, c.pmm_block0);
+                    c.pmm_burst = false;
+                } else {
+                    trigger(c, c.next_osc, c.delays, true, out);
+                    c.next_osc += 0.001 * c.coh_ms * std::max(c.nc, 1);
+                    c.pmm_burst = true;
+                }
                 break;
             }
             if (!c.trk) {

@@ -1614,3 +1614,49 @@ TEST(SkyChip, MovingReceiverReachesTheReports) {
     r.sky->rx_state(t, p, vel);
     EXPECT_NEAR(std::sqrt(vel[0] * vel[0] + vel[1] * vel[1] + vel[2] * vel[2]), v, 0.01 * v);
 }
+
+// Power-managed tracking: a mode-3 program of 12 x 5 ms with command 20 (a 1-s block): a
+// trigger opens each block, then one burst's channel state, vector and frequency, read as
+// the host reads them over the burst's sums.
+TEST(SkyChip, PowerManagedBursts) {
+    Rig r({"seed=43", "level=-135,0"});
+    int up, down;
+    pick(r, &up, &down);
+    const int coh = 5, sums = 12;
+    double d = r.obs(up, 1.0).doppler;
+    std::vector<uint32_t> p = program(M3, up, coh, sums, d);
+    r.reg(6, 0, p);
+    r.cmd(6, 11, {0});
+    r.cmd(6, 20, {200u | (4u << 16), 832u | (512u << 16), 0x81u});
+    r.cmd(6, 29, start_words(aligned_start(r, up, 1.0, 0.0), 1));
+    r.run_to(7100);
+    auto trig = r.of(6, 0x2106), st = r.of(6, 0x890D), cv = r.of(6, 0x2101), hss = r.of(6, 0x2105);
+    auto t3 = r.truth(6, "m3");
+    ASSERT_GE(trig.size(), 6u);
+    ASSERT_GE(hss.size(), 5u);
+    ASSERT_EQ(hss.size(), cv.size());
+    ASSERT_EQ(hss.size(), st.size());
+    ASSERT_EQ(hss.size(), t3.size());
+    EXPECT_LE(hss.size(), trig.size());
+    EXPECT_GE(hss.size() + 1, trig.size()) << "one burst per block";
+    for (size_t i = 1; i < trig.size(); i++) {
+        EXPECT_EQ((trig[i].w[1] >> 24) & 0xF, 7u);
+        // Blocks a second of the chip's own clock apart.
+        EXPECT_NEAR(double(trig[i].w[0] - trig[i - 1].w[0]), 16777216.0, 2.0);
+    }
+    for (size_t i = 0; i < hss.size(); i++) {
+        EXPECT_EQ((st[i].w[5] >> 16) + 1, uint32_t(sums));
+        int e = int(hss[i].w[3] & 7);
+        double a = double(hss[i].w[1]) * std::ldexp(1.0, e);
+        double snr = a / (noise_power(coh, int((hss[i].w[3] >> 8) & 1)) * sums);
+        EXPECT_NEAR(10.0 * std::log10(snr / coh) - 140.0, num(t3[i], "level"), 3.0) << "burst " << i;
+        double hz = inc_to_hz(p[5]) + int32_t(hss[i].w[0]) * std::ldexp(1.0, -25) * 1000.0 / coh;
+        EXPECT_NEAR(hz / kL1 * 1e9, num(t3[i], "dop_ppb"), 10.0) << "burst " << i;
+        std::vector<double> taps;
+        for (int j = 0; j < 7; j++)
+            taps.push_back(decode16((cv[i].w[size_t(j / 2)] >> (16 * (j % 2))) & 0xFFFF));
+        EXPECT_NEAR((tri_peak(taps) - 3.0) / 5.0, num(t3[i], "code"), 0.1) << "burst " << i;
+    }
+    // The burst comes 60 ms after its trigger, and the next block starts a second after.
+    EXPECT_NEAR(num(t3[1], "osc") - num(t3[0], "osc"), 1.0, 1e-6);
+}
