@@ -91,6 +91,12 @@ void Sim::sky_link_start(uint64_t now) {
 void Sim::sky_item(const Item& it, uint64_t now) {
     int ch = -1;
     Space sp = cmd_space(it.addr, alt_, &ch);
+    if (sp == Space::Ecpu && it.id == 4) {
+        std::string note;
+        sky_->bin_slot(it.words, &note);
+        if (!note.empty()) record(now, note);
+        return;
+    }
     if (sp != Space::ChanReg && sp != Space::ChanCmd) return;
     std::vector<SkyPacket> out;
     std::string note;

@@ -22,6 +22,9 @@ constexpr double kNoSignal = -300.0;  // C/N0 of a satellite that is not there
 constexpr double kPiHalf = 1.5707963267948966;
 constexpr int kExactSums = 256;                      // beyond, a search cell's sum is drawn whole
 constexpr double kLssIn = -148.0, kLssOut = -145.0;  // least-squares reports below, loops above
+// Carrier cycle slips: below -147 dBm, 0.2 a second at -147, ten times more every 10 dB
+// weaker, at most 2 a second.
+constexpr double kSlipBelow = -147.0, kSlipRate = 0.2, kSlipMax = 2.0;
 
 // A 12-bit signed float code (b11 sign, b8-10 exponent, b0-7 mantissa) for |x| < 1.
 uint32_t f12_code(double x) {
@@ -165,7 +168,7 @@ struct SkyChip::Chan {
     int idx = 0;
     uint32_t prog[10] = {};
     int nprog = 0;
-    int kind = 0;  // 0 none, 1 normal, 2 zoom, 3 mode 3, 4 CW
+    int kind = 0;  // 0 none, 1 normal, 2 zoom, 3 mode 3, 4 CW, 5 binning
     int sv = 0;
     int coh_ms = 1, nc = 1;
     uint32_t inc = 0, rate = 0;
@@ -214,9 +217,23 @@ struct SkyChip::Chan {
     int delays = 7;  // mode-3 taps (program word 9 b8-11: 3, 5 or 7)
     // 2-D bit sync (command 16): a grid of frequency rows by bit phases per block.
     bool bit2d = false;
+    bool bit1d = false;  // command 6: one frequency row, its bit-phase record and frequency
+    bool bat = false;    // a tracking program started in mode 4: block reports, loops held
+    int bat_blk = 0;     // block number of the last block report (1-5)
+    std::complex<double> bat_x{0, 0};  // sum of successive prompt products over the block
+    double slip_cyc = 0;               // carrier cycle slips so far (half cycles)
+    bool pmm = false;                  // command 20: one burst of the program's sums per block
+    int pmm_blk_int = 200;             // block length in coherent intervals
+    bool pmm_burst = false;            // the burst is running (its results are due next)
+    double pmm_block0 = 0;             // the current block's start
+    int slips = 0;
     int b2_per = 500, b2_rows = 31;
     double b2_step_hz = 0;
     long b2_ms = 0;  // replica milliseconds since the start
+    // Binning: the slot, the bin being searched, the stage (0 coarse, 1 range 1,
+    // 2 sub-coherent, 3 range 2, 4 done) and the programmed carrier word.
+    int bin_slot = 0, bin_cur = 0, bin_stage = 0;
+    uint32_t bin_inc0 = 0;
     // Least-squares reports (weak signals): the loops hold, the chip sums energies.
     bool lss = false;
     int lss_m = 2;
@@ -231,7 +248,10 @@ struct SkyChip::Chan {
     } sa, sb;
 };
 
-SkyChip::SkyChip(const gpssky::Options& o) : sky_(new gpssky::Sky(o)), corr_(uint64_t(o.seed) * 7919u + 17u) {
+SkyChip::SkyChip(const gpssky::Options& o)
+    : sky_(new gpssky::Sky(o)),
+      corr_(uint64_t(o.seed) * 7919u + 17u),
+      slip_rng_(uint64_t(o.seed) * 104729u + 3u) {
     for (int r = 0; r < 8; r++)
         for (int c = 0; c < 2; c++) noise_tab_[r][c] = kNoiseTab[r][c];
     for (int i = 0; i < 18; i++) {
@@ -268,7 +288,13 @@ bool SkyChip::set(const std::string& key, const std::string& value, std::string*
         cw_hz_ = hz;
         return true;
     }
+    if (key == "bits" && value == "random") {
+        rand_bits_ = true;
+        bits_.clear();
+        return true;
+    }
     if (key == "bits") {
+        rand_bits_ = false;
         std::ifstream f(value);
         if (!f) {
             *err = "cannot read " + value;
@@ -358,9 +384,20 @@ void SkyChip::heartbeat(uint64_t now, uint32_t w[7]) const {
 }
 
 int SkyChip::bit_at(int sv, double code_ms) const {
+    double rel = (code_ms - std::floor(sky_->options().tow0 * 1000.0)) / 20.0;
+    if (rand_bits_) {
+        // Seeded random data: a transition at half the bit edges, as navigation data has.
+        uint64_t x = uint64_t(sky_->options().seed) * 0x9E3779B97F4A7C15ull +
+                     uint64_t(sv) * 0xBF58476D1CE4E5B9ull + uint64_t(int64_t(std::floor(rel)));
+        x ^= x >> 30;
+        x *= 0xBF58476D1CE4E5B9ull;
+        x ^= x >> 27;
+        x *= 0x94D049BB133111EBull;
+        x ^= x >> 31;
+        return (x & 1) ? -1 : 1;
+    }
     auto it = bits_.find(sv);
     if (it == bits_.end()) return 1;
-    double rel = (code_ms - std::floor(sky_->options().tow0 * 1000.0)) / 20.0;
     if (rel < 0 || rel >= double(it->second.size())) return 1;
     return it->second[size_t(rel)] ? -1 : 1;
 }
@@ -424,12 +461,18 @@ void SkyChip::frame(bool reg_space, int ch, int id, const std::vector<uint32_t>&
             snprintf(b, sizeof b, "sky kill ch=%d", ch);
             *note = b;
             break;
+        case 3:  // binning program: runs from the next whole millisecond
+            if (w.size() >= 2) bin_program(c, w, now, note);
+            break;
         case 10: {  // code steering, correlator delays x 65536 (signed 24 bits)
             int32_t v = int32_t(w[0] << 8) >> 8;
             c.pend_code_units += v / 65536.0;
             c.pend_code = true;
             break;
         }
+        case 52:  // flag form (w1 b7): a new carrier word, as command 11
+            if (w.size() < 2 || !(w[1] & 0x80u)) break;
+            [[fallthrough]];
         case 11:  // carrier steering: a new NCO word (0 clears)
             if (w[0]) {
                 c.pend_freq = true;
@@ -488,6 +531,20 @@ void SkyChip::frame(bool reg_space, int ch, int id, const std::vector<uint32_t>&
                 c.b2_step_hz = step * 1000.0 / 33554432.0;
             }
             break;
+        case 6:
+            // 1-D bit sync: w0 b16-26 coherent sums (1 ms each) per block, one frequency.
+            c.bit1d = true;
+            c.bit2d = false;
+            c.b2_per = std::min(5000, std::max(20, int((w[0] >> 16) & 0x7FF)));
+            c.b2_rows = 1;
+            c.b2_step_hz = 0;
+            break;
+        case 20:
+            // Power-managed tracking: w0 b0-15 the block in coherent intervals; each block
+            // opens with a trigger and one burst of the program's sums.
+            c.pmm = true;
+            c.pmm_blk_int = std::max(1, int(w[0] & 0xFFFF));
+            break;
         case 29: {
             if (!c.kind) break;
             double osc = (double(w[0]) + double(w.size() > 1 ? (w[1] & 0x3FFFF) : 0) / 262144.0) / 1000.0;
@@ -501,6 +558,7 @@ void SkyChip::frame(bool reg_space, int ch, int id, const std::vector<uint32_t>&
             }
             *note = b;
             c.pending_start = true;
+            c.bat = c.trk && w.size() > 1 && ((w[1] >> 29) & 7) == 2;  // mode 4: block alignment
             c.start_osc = osc;
             c.next_osc = osc;
             break;
@@ -570,7 +628,13 @@ void SkyChip::start(Chan& c, double osc, std::vector<SkyPacket>* out) {
     } else if (c.kind == 3) {
         // With a tracking program the intervals start at once; without one the channel
         // sends mode-3 results every 25 coherent sums.
-        c.next_osc = c.trk ? osc : osc + 0.001 * c.coh_ms * (c.bit2d ? c.b2_per : 25);
+        c.next_osc = c.trk ? osc
+                           : osc + 0.001 * c.coh_ms *
+                                       (c.bit2d || c.bit1d ? c.b2_per
+                                        : c.pmm            ? c.nc
+                                                           : 25);
+        c.pmm_burst = c.pmm;
+        c.pmm_block0 = osc;
         c.b2_ms = 0;
         c.stage = 1;
         c.rpt_start_osc = osc;
@@ -618,19 +682,19 @@ void SkyChip::truth_line(const Chan& c, const char* what, double osc, const std:
 
 // ---- mode 1 (normal and zoom searches) -----------------------------------------------------------
 
-void SkyChip::acq_block(Chan& c, std::vector<SkyPacket>* out) {
-    int sums = c.search ? c.search_sums : c.blk_sums ? c.blk_sums : c.nc;
-    if (sums < 1) sums = 1;
+// Every searched position's value (the mean magnitude of `sums` coherent sums at the 1-ms
+// noise level) for a block centred at `mid`: 2046 half-chip or 550 fifth-chip positions.
+std::vector<uint32_t> SkyChip::search_values(Chan& c, double mid, bool zoom, int sums, double* cn0,
+                                             double* f_err) {
     double t_s = c.coh_ms / 1000.0;
-    double blk = t_s * sums;
-    double mid = c.next_osc - 0.5 * blk;
-    bool zoom = c.kind == 2;
-    double cn0 = kNoSignal, f_err = 0, e = 0;
+    double e = 0;
+    *cn0 = kNoSignal;
+    *f_err = 0;
     double rep_hz = gpssky::carrier_inc_doppler(c.inc) * kL1Hz;
     if (c.sv && sky_->eph(c.sv)) {
         gpssky::Obs o = obs(c.sv, mid);
-        if (o.visible) cn0 = o.cn0;
-        f_err = o.doppler * kL1Hz - rep_hz;
+        if (o.visible) *cn0 = o.cn0;
+        *f_err = o.doppler * kL1Hz - rep_hz;
         // The replica runs at the programmed code rate from its start.
         double kunits = c.rate > 900000000u ? 5115000.0 : 2046000.0;
         double chips_s = double(c.rate) / (kunits * 256.0) * kChipRate;
@@ -639,8 +703,8 @@ void SkyChip::acq_block(Chan& c, std::vector<SkyPacket>* out) {
     }
     CorrIn in;
     in.t_s = t_s;
-    in.cn0_dbhz = cn0;
-    in.freq_err_hz = f_err;
+    in.cn0_dbhz = *cn0;
+    in.freq_err_hz = *f_err;
     double norm = 1.0 / (sums * std::sqrt(t_s / 0.001));
     int npos = zoom ? 550 : 2046;
     std::vector<uint32_t> val(static_cast<size_t>(npos));
@@ -648,7 +712,7 @@ void SkyChip::acq_block(Chan& c, std::vector<SkyPacket>* out) {
         double err = zoom ? (q - 275) / 5.0 - e : fold(q * 0.5 - e);
         in.code_err_chips = err;
         double sum = 0;
-        bool sig = std::fabs(err) < 1.0 && cn0 > kNoSignal;
+        bool sig = std::fabs(err) < 1.0 && *cn0 > kNoSignal;
         CorrIn nz = in;
         nz.cn0_dbhz = kNoSignal;
         if (sums <= kExactSums) {
@@ -666,6 +730,19 @@ void SkyChip::acq_block(Chan& c, std::vector<SkyPacket>* out) {
         uint32_t v = clamp_u32(sum * norm);
         val[size_t(q)] = v < 1 ? 1 : v;
     }
+    return val;
+}
+
+void SkyChip::acq_block(Chan& c, std::vector<SkyPacket>* out) {
+    int sums = c.search ? c.search_sums : c.blk_sums ? c.blk_sums : c.nc;
+    if (sums < 1) sums = 1;
+    double t_s = c.coh_ms / 1000.0;
+    double blk = t_s * sums;
+    double mid = c.next_osc - 0.5 * blk;
+    bool zoom = c.kind == 2;
+    double cn0 = kNoSignal, f_err = 0;
+    std::vector<uint32_t> val = search_values(c, mid, zoom, sums, &cn0, &f_err);
+    int npos = zoom ? 550 : 2046;
     // The vector's cells are 12 bits: a strong result is scaled down by a power of two, the
     // sums with it (the SNR estimate does not depend on the scale).
     uint32_t top = *std::max_element(val.begin(), val.end());
@@ -736,7 +813,9 @@ void SkyChip::acq_block(Chan& c, std::vector<SkyPacket>* out) {
 }
 
 void SkyChip::m3_block(Chan& c, std::vector<SkyPacket>* out) {
-    const int sums = 25;
+    // Power-managed bursts: the program's sums, read by the host over that many samples.
+    const int sums = c.pmm ? std::max(c.nc, 1) : 25;
+    const double eram = c.pmm ? double(sums) : std::floor(2112.0 / 7.0);
     double t_s = c.coh_ms / 1000.0;
     double blk = t_s * sums;
     double mid = c.next_osc - 0.5 * blk;
@@ -775,7 +854,7 @@ void SkyChip::m3_block(Chan& c, std::vector<SkyPacket>* out) {
     double hz = phase_slope_hz(pr, t_s);
     // Engine reading: SNR = a / (noise(coh, 0) x 2112/7), level = 10 log10(SNR / coh) - 140.
     double snr_engine = std::max(snr_hat, 1e-3) * std::pow(10.0, -0.2);
-    double a = snr_engine * noise_tab_[noise_row(c.coh_ms)][0] * std::floor(2112.0 / 7.0);
+    double a = snr_engine * noise_tab_[noise_row(c.coh_ms)][0] * eram;
     int ex = 0;
     while (a / std::ldexp(1.0, ex) > 4.0e9 && ex < 7) ex++;
     double b = a * (1.0 + 1.0 / std::max(snr_hat, 1e-3));
@@ -913,6 +992,46 @@ void SkyChip::bit2d_block(Chan& c, std::vector<SkyPacket>* out) {
     for (int k = 0; k < c.delays; k++)
         vw[size_t(k / 2)] |= uint32_t(compress16(clamp_u32(taps[size_t(k)] / per))) << (16 * (k % 2));
     out->push_back({c.idx, 0x2101, vw});
+    if (c.bit1d) {
+        // The frequency from the 20-ms sums at the best bit phase (their phase steps squared,
+        // so that the data bits drop out), the strength from the 1-ms prompts' power, as in
+        // mode 3; then the 20 bit-phase energies as the mini vector record.
+        const std::vector<double>& g0 = grid[0];
+        int best = int(std::max_element(g0.begin(), g0.end()) - g0.begin());
+        int s0 = int(((best - c.b2_ms) % 20 + 20) % 20);
+        std::vector<std::complex<double>> z20;
+        for (int w = 0; s0 + 20 * w + 19 < per; w++) {
+            std::complex<double> sum = 0;
+            for (int k = 0; k < 20; k++) sum += z[size_t(s0 + 20 * w + k)];
+            z20.push_back(sum * sum);
+        }
+        double hz = phase_slope_hz(z20, 0.02) / 2.0;
+        double p2 = 0;
+        for (int j = 0; j < per; j++) p2 += std::norm(z[size_t(j)]);
+        double sig2 = 2.0 * Correlator::sigma(t1) * Correlator::sigma(t1);
+        double snr_hat = p2 / per / sig2 - 1.0;
+        double snr_engine = std::max(snr_hat, 1e-3) * std::pow(10.0, -0.2);
+        double a3 = snr_engine * noise_tab_[0][0] * std::floor(2112.0 / 7.0);
+        int ex = 0;
+        while (a3 / std::ldexp(1.0, ex) > 4.0e9 && ex < 7) ex++;
+        double b3 = a3 * (1.0 + 1.0 / std::max(snr_hat, 1e-3));
+        int32_t fw = int32_t(std::nearbyint(hz * t1 * 33554432.0)) * idp_;
+        out->push_back({c.idx,
+                        0x2105,
+                        {uint32_t(fw), clamp_u32(a3 / std::ldexp(1.0, ex)),
+                         clamp_u32(b3 / std::ldexp(1.0, ex)), uint32_t(ex)}});
+        std::vector<uint32_t> rec(20);
+        for (int p = 0; p < 20; p++) rec[size_t(p)] = std::max<uint32_t>(1, clamp_u32(g0[size_t(p)]));
+        out->push_back({c.idx, 0x2102, rec});
+        char b[200];
+        snprintf(b, sizeof b, "phase=%d resid_hz=%.3f level_b=%.2f sent_hz=%.3f best=%d", p_true, f_true, lvl,
+                 hz, best);
+        c.rep_code = (a - c.start_osc) * chips_s;
+        truth_line(c, "bit1d", a, b);
+        c.b2_ms += per;
+        c.next_osc += per * t1;
+        return;
+    }
     for (int a_row = 0; a_row < rows; a_row++) {
         int r = (a_row % 2) ? mid + (a_row + 1) / 2 : mid - (a_row + 1) / 2;
         if (r < 0 || r >= rows) r = mid;
@@ -960,6 +1079,16 @@ void SkyChip::track_interval(Chan& c) {
         signal_at(c, a, &sa, &xa, &ca, &na);
         signal_at(c, b, &sb, &xb, &cb, &nb);
         cn0 = na;
+        // Weak signals slip half cycles of carrier phase, more often the weaker they are.
+        double lvl = na - 172.0;
+        if (na > kNoSignal && lvl < kSlipBelow) {
+            double rate = std::min(kSlipMax, kSlipRate * std::pow(10.0, (kSlipBelow - lvl) / 10.0));
+            std::uniform_real_distribution<double> u(0.0, 1.0);
+            if (u(slip_rng_) < rate * dt) {
+                c.slip_cyc += u(slip_rng_) < 0.5 ? 0.5 : -0.5;
+                c.slips++;
+            }
+        }
         phase = sa - c.rep_carr + c.phase0;
         f_err = (sb - sa) / dt - rep_hz;
         psi_b = sb - (c.rep_carr + rep_hz * dt) + c.phase0;
@@ -1018,14 +1147,15 @@ void SkyChip::track_interval(Chan& c) {
         std::complex<double> x = std::conj(c.prev_p) * p;
         ef = x.real() != 0 ? std::atan(x.imag() / x.real()) / kTwoPi : 0;
         c.acc_ef += ef;
+        c.bat_x += x;
     }
     c.prev_p = p;
     c.have_prev = true;
-    if (!c.lss) {  // in least-squares mode the loops hold and the host steers
+    if (!c.lss && !c.bat) {  // in least-squares and block mode the loops hold and the host steers
         c.x3 += c.k3 * ep;
         c.x2 += c.k2 * ep + c.x3 + c.kf2 * ef;
     }
-    double loop_cyc = c.lss ? c.loop_hz * t_s : c.x2 + c.k1 * ep + c.kf1 * ef;
+    double loop_cyc = c.lss || c.bat ? c.loop_hz * t_s : c.x2 + c.k1 * ep + c.kf1 * ef;
     // Move the replica to b.
     c.rep_carr += rep_hz * dt;
     c.nco_cyc += (gpssky::kNcoF0Hz - rep_hz) * dt;
@@ -1131,9 +1261,14 @@ void SkyChip::track_report(Chan& c, std::vector<SkyPacket>* out) {
         if (!std::isfinite(cyc)) return 0u;
         return uint32_t(int64_t(std::floor(std::fmod(cyc, 1e6) * 512.0 + 0.5)) & 0xFFFF);
     };
-    uint32_t w4 = phase16(psi_end) | (phase16(psi_end) << 16);
+    uint32_t w4 = phase16(psi_end + c.slip_cyc) | (phase16(psi_end + c.slip_cyc) << 16);
     if (c.lss) w4 = (w4 & ~0x1Fu) | uint32_t(c.lss_m - 1);  // the energies' coherent count
     uint32_t w5 = s16(pll * 65536.0 * idp_) | (uint32_t(s16(fll * 65536.0 * idp_)) << 16);
+    if (c.bat) {
+        bat_report(c, ct, w4, w5, level, osc, out);
+        end_report(c, snr_engine, osc);
+        return;
+    }
     std::vector<uint32_t> w = {ct[0], ct[1], w2, w3, w4, w5};
     auto put_bits = [&](const std::vector<int>& bits) {
         for (int i = 0; i < nw; i++) {
@@ -1175,11 +1310,16 @@ void SkyChip::track_report(Chan& c, std::vector<SkyPacket>* out) {
     for (int x : c.pll_bits) bits += char('0' + x);
     snprintf(b, sizeof b,
              "code_end=%.5f mean_dop_ppb=%.4f rep_mean_hz=%.4f resid_hz=%.4f hss_cyc=%.6f snr_hat=%.3f "
-             "level_r=%.2f "
+             "level_r=%.2f psi=%.4f slip_cyc=%.1f slips=%d "
              "bits=%s",
-             e_end, sig_mean_hz / kL1Hz * 1e9, rep_mean_hz, resid_cyc / t_s, hss, snr_hat, level,
-             bits.c_str());
+             e_end, sig_mean_hz / kL1Hz * 1e9, rep_mean_hz, resid_cyc / t_s, hss, snr_hat, level, psi_end,
+             c.slip_cyc, c.slips, bits.c_str());
     truth_line(c, "track", osc, b);
+    end_report(c, snr_engine, osc);
+}
+
+void SkyChip::end_report(Chan& c, double snr_engine, double osc) {
+    double t_s = c.coh_ms / 1000.0;
     // Next report.
     c.n_int = c.n_blk = c.in_blk = 0;
     c.acc_ef = c.acc_p2 = 0;
@@ -1192,7 +1332,7 @@ void SkyChip::track_report(Chan& c, std::vector<SkyPacket>* out) {
     // Weak: least-squares reports from the next one on; strong again: the loops take over.
     double lvl = 10.0 * std::log10(snr_engine / c.coh_ms) - 140.0;
     bool was = c.lss;
-    if (!c.lss && lvl < kLssIn) c.lss = true;
+    if (!c.lss && !c.bat && lvl < kLssIn) c.lss = true;
     if (c.lss && lvl > kLssOut) c.lss = false;
     if (c.lss) c.lss_m = lvl < -154.0 ? 4 : 2;
     if (c.lss && !was) c.loop_hz = c.x2 / t_s;
@@ -1204,6 +1344,308 @@ void SkyChip::track_report(Chan& c, std::vector<SkyPacket>* out) {
     c.fll_bits.clear();
     c.rpt_start_osc = osc;
     c.rpt_start_carr = c.rep_carr;
+}
+
+// ---- binning ----------------------------------------------------------------------------------------
+
+namespace {
+
+// A normal-mode result from the 2046 half-chip values: the six cells around the largest,
+// its position and the sums over 2112 positions, scaled to 12-bit cells.
+struct NormalOut {
+    std::vector<uint32_t> cells;
+    int cp = 0;
+    uint32_t mag = 0, pwr = 0;
+};
+
+NormalOut pack_normal(std::vector<uint32_t> val) {
+    NormalOut r;
+    uint32_t top = *std::max_element(val.begin(), val.end());
+    int down = 0;
+    while ((top >> down) > 4095) down++;
+    if (down)
+        for (uint32_t& v : val) v = std::max<uint32_t>(1, (v + (1u << (down - 1))) >> down);
+    r.cp = int(std::max_element(val.begin(), val.end()) - val.begin());
+    for (int j = 0; j < 6; j++)
+        r.cells.push_back(std::min<uint32_t>(val[size_t(((r.cp - 2 + j) % 2046 + 2046) % 2046)], 4095));
+    uint64_t mag = 0, pwr = 0;
+    for (int p = 0; p < 2112; p++) {
+        uint64_t v = val[size_t(p % 2046)];
+        mag += v;
+        pwr += v * v;
+    }
+    r.mag = mag > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(mag);
+    r.pwr = pwr >= 0xFFFFFFFFull ? 0xFFFFFFFEu : uint32_t(pwr);
+    return r;
+}
+
+// The signed offset of bin b in bin steps: 0, +1, -1, +2, -2 ...
+int bin_offset(int b) {
+    return b % 2 ? (b + 1) / 2 : -(b / 2);
+}
+
+}  // namespace
+
+void SkyChip::bin_slot(const std::vector<uint32_t>& w, std::string* note) {
+    if (w.size() < 6) return;
+    int slot = int(w[0] >> 28);
+    if (slot > 7) return;
+    BinSlot& s = slots_[slot];
+    s.set = true;
+    s.bins = int(w[2] >> 24);
+    s.coh = int((w[2] >> 16) & 0xFF) + 1;
+    s.nc = int(w[2] & 0xFFFF) + 1;
+    s.step = int32_t(w[3]);
+    s.thr = int(w[4] >> 28);
+    char b[160];
+    snprintf(b, sizeof b, "sky bin slot=%d bins=%d coh=%d nc=%d step=%d thr=%d", slot, s.bins, s.coh, s.nc,
+             int(s.step), s.thr);
+    *note = b;
+}
+
+void SkyChip::bin_program(Chan& c, const std::vector<uint32_t>& w, uint64_t now, std::string* note) {
+    Chan fresh;
+    fresh.idx = c.idx;
+    c = fresh;
+    char b[200];
+    int slot = int(w[1] >> 28);
+    if (slot > 7 || !slots_[slot].set || slots_[slot].bins < 1) {
+        snprintf(b, sizeof b, "sky binning ch=%d slot=%d not configured", c.idx, slot);
+        *note = b;
+        return;
+    }
+    const BinSlot& s = slots_[slot];
+    c.kind = 5;
+    c.bin_slot = slot;
+    c.bin_cur = int((w[1] >> 24) & 0xF);
+    c.bin_inc0 = w[0];
+    c.coh_ms = s.coh;
+    c.nc = s.nc;
+    // GLONASS (b2) and SBAS / QZSS (b23) codes are not in this sky.
+    c.sv = (w[1] & ((1u << 2) | (1u << 23))) ? 0 : int((w[1] >> 16) & 0x3F);
+    double osc = std::floor(osc_at_ms(now) * 1000.0 + 1.0) / 1000.0;
+    c.started = true;
+    c.start_osc = c.rep_osc = osc;
+    if (c.sv && sky_->eph(c.sv)) {
+        gpssky::Obs o = obs(c.sv, osc);
+        c.sig_ms0 = o.code_ms;
+        c.sig_carr0 = o.carrier_cyc;
+    }
+    c.next_osc = osc + 0.001 * s.coh * s.nc;
+    stats.programs++;
+    snprintf(b, sizeof b, "sky binning ch=%d sv=%d slot=%d start_bin=%d inc=0x%08x ms=%.6f", c.idx, c.sv,
+             slot, c.bin_cur, c.bin_inc0, osc * 1000.0);
+    *note = b;
+}
+
+// One binning block: a coarse bin, a mode-1 range or the sub-coherent step, each coherent ms
+// x the slot's count long, over the whole code period.
+void SkyChip::bin_block(Chan& c, std::vector<SkyPacket>* out) {
+    const BinSlot& s = slots_[c.bin_slot];
+    double blk = 0.001 * s.coh * s.nc;
+    double mid = c.next_osc - 0.5 * blk;
+    if (c.bin_stage == 0) {
+        int64_t step = int64_t(s.step) * bin_offset(c.bin_cur) / 256;
+        c.inc = uint32_t(int64_t(c.bin_inc0) + step);
+    }
+    double d = gpssky::carrier_inc_doppler(c.inc);
+    uint32_t rate = uint32_t(std::floor((d + 1.0) * 2046000.0 * 256.0 + 0.5));
+    if (rate != c.rate) {
+        // A new code rate from here on: the replica keeps its code phase.
+        double kunits = 2046000.0;
+        double old = c.rate ? double(c.rate) / (kunits * 256.0) * kChipRate : 0.0;
+        double now_code = (c.rep_osc - c.start_osc) * old;
+        c.rate = rate;
+        double chips_s = double(c.rate) / (kunits * 256.0) * kChipRate;
+        c.start_osc = c.rep_osc - now_code / chips_s;
+    }
+    double cn0 = kNoSignal, f_err = 0;
+    NormalOut n = pack_normal(search_values(c, mid, false, s.nc, &cn0, &f_err));
+    uint8_t snr = snr_index(n.cells, false, n.cp, n.mag, n.pwr, s.nc);
+    c.last_snr = snr;
+    char b[200];
+    double chips_s = double(c.rate) / (2046000.0 * 256.0) * kChipRate;
+    auto move_and_trigger = [&](double shift) {
+        double now_osc = c.next_osc;
+        double code_now = (now_osc - c.start_osc) * chips_s + shift;
+        double to_epoch = (1023.0 * std::ceil(code_now / 1023.0 + 1e-12) - code_now) / chips_s;
+        c.start_osc -= shift / chips_s;
+        double ep = now_osc + to_epoch;
+        trigger(c, ep, 0, false, out);
+        c.rep_osc = ep;
+        c.next_osc = ep + blk;
+    };
+    auto vec_words = [&](const std::vector<uint32_t>& cells) {
+        std::vector<uint32_t> vw(cells.size() / 2);
+        for (size_t j = 0; j < vw.size(); j++) vw[j] = cells[2 * j] | (cells[2 * j + 1] << 12);
+        return vw;
+    };
+    if (c.bin_stage == 0) {
+        out->push_back({c.idx, 0x2110, {uint32_t(snr) | (uint32_t(c.bin_cur) << 8)}});
+        out->push_back({c.idx, 0x8323, vec_words(n.cells)});
+        snprintf(b, sizeof b, "bin=%d offset=%d inc=0x%08x snr=%u cp=%d cn0_used=%.2f resid_hz=%.3f",
+                 c.bin_cur, bin_offset(c.bin_cur), c.inc, snr, n.cp, cn0, f_err);
+        truth_line(c, "bin", mid, b);
+        c.rep_osc = c.next_osc;
+        if (snr >= s.thr) {
+            c.bin_stage = 1;
+            move_and_trigger(n.cp * 0.5);
+            return;
+        }
+        if (++c.bin_cur >= s.bins) {
+            out->push_back({c.idx, 0x2204, {0x04}});
+            truth_line(c, "bin_none", c.next_osc, "");
+            c.bin_stage = 4;
+            c.next_osc = 1e300;
+            return;
+        }
+        c.next_osc += blk;
+        return;
+    }
+    if (c.bin_stage == 2) {  // sub-coherent step
+        snprintf(b, sizeof b, "snr=%u cp=%d cn0_used=%.2f resid_hz=%.3f", snr, n.cp, cn0, f_err);
+        truth_line(c, "bin_subcoh", mid, b);
+        c.rep_osc = c.next_osc;
+        if (snr >= s.thr) {
+            c.bin_stage = 3;
+            move_and_trigger(fold(n.cp * 0.5));
+        } else {
+            out->push_back({c.idx, 0x2114, {snr}});
+            c.bin_stage = 4;
+            c.next_osc = 1e300;
+        }
+        return;
+    }
+    if (c.bin_stage == 1 || c.bin_stage == 3) {
+        // The fine vector: 550 fifth-chip positions, 275 at the replica.
+        double fc = 0, ff = 0;
+        std::vector<uint32_t> fine = search_values(c, mid, true, s.nc, &fc, &ff);
+        // The second-peak packet over the 480 positions 35-514.
+        std::vector<uint32_t> win(fine.begin() + 35, fine.begin() + 515);
+        int pk = int(std::max_element(win.begin(), win.end()) - win.begin());
+        std::vector<uint32_t> cut = win;
+        for (int i = std::max(0, pk - 5); i <= std::min(479, pk + 5); i++) cut[size_t(i)] = 0;
+        int sk = int(std::max_element(cut.begin(), cut.end()) - cut.begin());
+        uint64_t m480 = 0, p480 = 0;
+        for (uint32_t v : win) m480 += v, p480 += uint64_t(v) * v;
+        auto c32 = [](uint64_t x) { return x > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(x); };
+        auto c16 = [](uint32_t x) { return std::min<uint32_t>(x, 0xFFFF); };
+        out->push_back({c.idx,
+                        0x2121,
+                        {c16(win[size_t(pk)]) | (uint32_t(pk) << 16),
+                         c16(win[size_t(sk)]) | (uint32_t(sk) << 16), c32(m480), c32(p480)}});
+        // The vector packet: 70 samples around the fine peak, 12 bits each, sums over all 550.
+        int fp = int(std::max_element(fine.begin(), fine.end()) - fine.begin());
+        int lo = std::min(std::max(fp - 35, 0), 480);
+        std::vector<uint32_t> vw(40, 0);
+        uint64_t m550 = 0, p550 = 0;
+        int down = 0;
+        while ((*std::max_element(fine.begin() + lo, fine.begin() + lo + 70) >> down) > 4095) down++;
+        for (uint32_t v : fine) {
+            uint32_t x = down ? std::max<uint32_t>(1, (v + (1u << (down - 1))) >> down) : v;
+            m550 += x;
+            p550 += uint64_t(x) * x;
+        }
+        for (int j = 0; j < 70; j++) {
+            uint32_t v = fine[size_t(lo + j)];
+            uint32_t x =
+                std::min<uint32_t>(down ? std::max<uint32_t>(1, (v + (1u << (down - 1))) >> down) : v, 4095);
+            vw[size_t(j / 2)] |= x << (j % 2 ? 12 : 0);
+        }
+        vw[38] = c32(m550);
+        vw[39] = c32(p550);
+        out->push_back({c.idx, 0x2120, vw});
+        uint32_t maxv = *std::max_element(n.cells.begin(), n.cells.end());
+        out->push_back({c.idx,
+                        0x890D,
+                        {c.inc, std::min<uint32_t>(maxv, 0xFFFF) | (uint32_t(n.cp) << 16), 0, 0,
+                         uint32_t(n.cp) & 0xFFFF, uint32_t(s.nc - 1) << 16, 0, 0, 0}});
+        out->push_back({c.idx, 0x8323, vec_words(n.cells)});
+        uint32_t status = c.bin_stage == 1 ? 0 : 1;
+        out->push_back({c.idx, 0x210D, {uint32_t(snr) | (status << 8), n.mag, n.pwr}});
+        snprintf(b, sizeof b, "range=%d snr=%u cp=%d fine_lo=%d fine_peak=%d cn0_used=%.2f resid_hz=%.3f",
+                 c.bin_stage == 1 ? 1 : 2, snr, n.cp, lo, fp, cn0, f_err);
+        truth_line(c, "bin_range", mid, b);
+        c.rep_osc = c.next_osc;
+        if (snr < s.thr) {
+            out->push_back({c.idx, 0x220A, {0x0A}});
+            c.bin_stage = 4;
+            c.next_osc = 1e300;
+            return;
+        }
+        c.bin_stage = c.bin_stage == 1 ? 2 : 4;
+        move_and_trigger(fold(n.cp * 0.5));
+        if (c.bin_stage == 4) c.next_osc = 1e300;
+        return;
+    }
+    c.next_osc = 1e300;
+}
+
+// ---- block bit alignment (a tracking program started in mode 4) --------------------------------------
+
+// One block report: the block's phase rotation per interval and its power, both magnitude
+// sets, the data bits (PLL stream first, then FLL) and the block number (CONSTANTS.md).
+void SkyChip::bat_report(Chan& c, const uint32_t ct[2], uint32_t w4, uint32_t w5, double level, double osc,
+                         std::vector<SkyPacket>* out) {
+    double t_s = c.coh_ms / 1000.0;
+    int n = std::max(c.n_int, 1);
+    double sig2 = 2.0 * Correlator::sigma(t_s) * Correlator::sigma(t_s);
+    // The coherent estimate from the successive products (noise averages out) and the
+    // non-coherent one from the prompt power, both as the host's block SNR reads them:
+    // SNR = P x 256 / (noise(T, 0) x block / T), strength 10 log10(SNR / (T x cop)) - 140.
+    double coh_hat = n > 1 ? std::abs(c.bat_x) / (n - 1) / sig2 : 0.0;
+    double nc_hat = std::max(0.0, c.acc_p2 / n / sig2 - 1.0);
+    double unit = std::pow(10.0, -0.2) * c.cop * noise_tab_[noise_row(c.coh_ms)][0] *
+                  (double(c.rpt_ms) / c.coh_ms) / 256.0;
+    double p2 = coh_hat * unit, p1 = nc_hat * unit;
+    double top = std::max(std::max(p1, p2), 1.0);
+    int e = std::max(-15, std::min(23, int(std::ceil(std::log2(top / 255.0)))));
+    uint32_t m1 = uint32_t(std::min(255.0, std::nearbyint(p1 / std::ldexp(1.0, e))));
+    uint32_t m2 = uint32_t(std::min(255.0, std::nearbyint(p2 / std::ldexp(1.0, e))));
+    uint32_t e_hi = e >= 16 ? uint32_t(e - 16) : 0, e_lo = e >= 16 ? 0 : uint32_t(16 - e);
+    double turns = std::arg(c.bat_x) / kTwoPi;  // cycles per coherent interval
+    int dl = c.delays;
+    uint32_t w2 = (1u << 30) | (1u << 28) | (1u << 27) | (e_hi << 24) | (1u << 23) |
+                  (uint32_t(f_delays_ >= 0 ? f_delays_ : (dl - 1) / 2) << 21) | (e_lo << 16) |
+                  s16(turns * 65536.0 * idp_);
+    uint32_t lowm = uint32_t(std::min(c.low_mag, 127));
+    uint32_t w3 = (1u << 31) | (lowm << 24) | (lowm << 16) | (m2 << 8) | m1;
+    w5 = (w5 & 0xFFFFu) | (uint32_t(s16(turns * 65536.0 * idp_)) << 16);
+    std::vector<uint32_t> w = {ct[0], ct[1], w2, w3, w4, w5};
+    auto put_set = [&](const double* v, int cnt) {
+        for (int i = 0; i < (dl + 1) / 2; i++) {
+            int j0 = 3 - dl / 2 + 2 * i, j1 = j0 + 1;
+            uint32_t lo = compress16(clamp_u32(v[j0] / cnt));
+            uint32_t hi = j1 <= 3 + dl / 2 ? compress16(clamp_u32(v[j1] / cnt)) : 0;
+            w.push_back(lo | (hi << 16));
+        }
+    };
+    put_set(c.tap5, n);
+    put_set(c.tap20, std::max(c.n_blk, 1));
+    int blocks = int(c.pll_bits.size());
+    auto put_bits = [&](const std::vector<int>& bits) {
+        for (int i = 0; i < (blocks + 31) / 32; i++) {
+            uint32_t word = 0;
+            for (int j = i * 32; j < std::min(blocks, i * 32 + 32); j++)
+                word = (word << 1) | uint32_t(bits[size_t(j)] & 1);
+            w.push_back(word);
+        }
+    };
+    put_bits(c.pll_bits);  // stream 4 (W2 b28)
+    put_bits(c.fll_bits);  // stream 2 (W2 b30)
+    c.bat_blk = c.bat_blk % 5 + 1;
+    w.push_back(uint32_t(c.bat_blk));
+    out->push_back({c.idx, 0x210E, w});
+    double prog_hz = gpssky::carrier_inc_doppler(c.inc) * kL1Hz;
+    double sig_hz =
+        c.sv && sky_->eph(c.sv) ? obs(c.sv, osc - 0.5 * (osc - c.rpt_start_osc)).doppler * kL1Hz : 0;
+    std::string bits;
+    for (int x : c.pll_bits) bits += char('0' + x);
+    char b[320];
+    snprintf(b, sizeof b, "block=%d resid_hz=%.4f sent_hz=%.4f coh_hat=%.3f nc_hat=%.3f level_r=%.2f bits=%s",
+             c.bat_blk, sig_hz - prog_hz, turns / t_s, coh_hat, nc_hat, level, bits.c_str());
+    truth_line(c, "bat", osc, b);
+    c.bat_x = 0;
 }
 
 // ---- the clock -------------------------------------------------------------------------------------
@@ -1224,8 +1666,26 @@ void SkyChip::step(Chan& c, std::vector<SkyPacket>* out) {
                 c.next_osc = 1e300;
             break;
         case 3: {
-            if (c.bit2d) {
+            if (c.bit2d || c.bit1d) {
                 bit2d_block(c, out);
+                break;
+            }
+            if (c.pmm) {
+                if (c.pmm_burst) {
+                    double end = c.next_osc;
+                    m3_block(c, out);
+                    uint32_t cp = 0;
+                    out->push_back({c.idx,
+                                    0x890D,
+                                    {c.inc, 0, 0, 0, cp, uint32_t(std::max(c.nc, 1) - 1) << 16, 0, 0, 0}});
+                    c.pmm_block0 += 0.001 * c.coh_ms * c.pmm_blk_int;
+                    c.next_osc = std::max(end, c.pmm_block0);
+                    c.pmm_burst = false;
+                } else {
+                    trigger(c, c.next_osc, c.delays, true, out);
+                    c.next_osc += 0.001 * c.coh_ms * std::max(c.nc, 1);
+                    c.pmm_burst = true;
+                }
                 break;
             }
             if (!c.trk) {
@@ -1257,6 +1717,9 @@ void SkyChip::step(Chan& c, std::vector<SkyPacket>* out) {
         }
         case 4:
             cw_block(c, out);
+            break;
+        case 5:
+            bin_block(c, out);
             break;
         default:
             c.next_osc = 1e300;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,8 @@ class SkyChip {
     // register `id`, or the channel command `id`. Replies go to *out.
     void frame(bool reg_space, int ch, int id, const std::vector<uint32_t>& w, uint64_t now,
                std::vector<SkyPacket>* out, std::string* note);
+    // A binning slot's configuration (the chip command processor's command 4).
+    void bin_slot(const std::vector<uint32_t>& w, std::string* note);
     // Packets due by `now`.
     void tick(uint64_t now, std::vector<SkyPacket>* out);
     uint64_t next_due() const;
@@ -69,8 +72,14 @@ class SkyChip {
     void m3_block(Chan& c, std::vector<SkyPacket>* out);
     void track_interval(Chan& c);
     void track_report(Chan& c, std::vector<SkyPacket>* out);
+    void end_report(Chan& c, double snr_engine, double osc);
+    void bat_report(Chan& c, const uint32_t ct[2], uint32_t w4, uint32_t w5, double level, double osc,
+                    std::vector<SkyPacket>* out);
     void cw_block(Chan& c, std::vector<SkyPacket>* out);
     void bit2d_block(Chan& c, std::vector<SkyPacket>* out);
+    void bin_program(Chan& c, const std::vector<uint32_t>& w, uint64_t now, std::string* note);
+    void bin_block(Chan& c, std::vector<SkyPacket>* out);
+    std::vector<uint32_t> search_values(Chan& c, double mid, bool zoom, int sums, double* cn0, double* f_err);
     void trigger(Chan& c, double osc, int delays, bool fine, std::vector<SkyPacket>* out);
     void truth_line(const Chan& c, const char* what, double osc, const std::string& extra);
     gpssky::Obs obs(int sv, double osc) const;
@@ -90,7 +99,14 @@ class SkyChip {
     double noise_tab_[8][2];  // mode-3 noise power per coherent-time row and column
     bool f_flat_ = false;     // fault: search results without spread
     int f_delays_ = -1;       // fault: the delay field of tracking reports (-1: the real one)
+    struct BinSlot {
+        bool set = false;
+        int bins = 0, coh = 1, nc = 1, thr = 7;
+        int32_t step = 0;  // carrier increment per bin x 256
+    } slots_[8];
     std::map<int, std::vector<uint8_t>> bits_;  // navigation bits per SV, from tow0
+    bool rand_bits_ = false;                    // bits=random: seeded random data bits
+    std::mt19937_64 slip_rng_;                  // carrier cycle slips of weak signals
     std::vector<std::unique_ptr<Chan>> ch_;
 };
 

@@ -24,6 +24,7 @@ using namespace gpschip;
 namespace {
 
 constexpr double kL1 = 1575.42e6;
+constexpr double kTwoPiTest = 6.283185307179586;
 
 std::string tmpdir() {
     const char* t = getenv("TMPDIR");
@@ -1045,4 +1046,617 @@ TEST(SkyChip, HeartbeatCarriesTheSkysOscillator) {
     const Rx& b = hb.back();
     double last = (double(b.w[2]) + (double(b.w[3] & 0xFFFF) + b.w[1] / 4294967296.0) / 10000.0) / 1000.0;
     EXPECT_NEAR(last - double(b.ms) / 1000.0, 3e-6 * double(b.ms) / 1000.0, 2e-6);
+}
+
+// ---- binning ---------------------------------------------------------------------------------------
+
+namespace {
+
+// The slot configuration the host builds for a binning mode with span A (Hz), duration D
+// and coherent time C (ms), bins 2m + 1 at A / (m + 0.5) Hz (computed from 500 / C Hz).
+struct HostSlot {
+    int bins, coh, nc, thr;
+    int32_t step;  // carrier increment per bin x 256
+    double spacing_hz;
+};
+
+HostSlot host_slot(double span, int dur, int coh, int thr) {
+    double u = 500.0 / coh;
+    int m = int(std::ceil((span - u / 2) / u));
+    HostSlot s;
+    s.bins = 2 * m + 1;
+    s.spacing_hz = span / (m + 0.5);
+    s.coh = coh;
+    s.nc = dur / coh;
+    s.thr = thr;
+    s.step = int32_t(std::nearbyint(s.spacing_hz * 256.0 * 256.0));  // 256 increment LSB per Hz
+    return s;
+}
+
+std::vector<uint32_t> slot_words(int slot, const HostSlot& s) {
+    std::vector<uint32_t> w(6, 0);
+    w[0] = uint32_t(slot) << 28;
+    w[1] = 30u << 22;
+    w[2] = (uint32_t(s.bins) << 24) | (uint32_t(s.coh - 1) << 16) | uint32_t(s.nc - 1);
+    w[3] = uint32_t(s.step);
+    w[4] = (uint32_t(s.thr) << 28) | (3u << 25);
+    w[5] = (9u << 24) | (5u << 16) | 21u;
+    return w;
+}
+
+std::vector<uint32_t> binning_words(int sv, int slot, int start_bin, uint32_t inc) {
+    return {inc, (uint32_t(slot) << 28) | (uint32_t(start_bin) << 24) | (uint32_t(sv & 0x3F) << 16) |
+                     (1u << 4) | (1u << 5)};
+}
+
+int host_bin_offset(int b) {
+    return b % 2 ? (b + 1) / 2 : -(b / 2);
+}
+
+// The host's mode-1 SNR over a 70-sample vector: the peak less the mean of the samples
+// outside 25 each side of it, over their spread.
+int host_mode1_snr(const std::vector<uint32_t>& v, int i, uint64_t mag, uint64_t pwr, int total) {
+    int lo = std::max(0, i - 25), hi = std::min(69, i + 25);
+    uint64_t rs = 0, rq = 0;
+    int n = 0;
+    for (int k = lo; k <= hi; k++) rs += v[size_t(k)], rq += uint64_t(v[size_t(k)]) * v[size_t(k)], n++;
+    uint64_t mean = (mag - rs) / uint64_t(total - n), msq = (pwr - rq) / uint64_t(total - n);
+    if (mean * mean >= msq) return 0;
+    double sd = std::trunc(std::sqrt(double(msq - mean * mean)) + 0.5);
+    double d = std::max(0.0, double(v[size_t(i)]) - double(mean));
+    return std::min(255, int(std::trunc(d / sd + 0.5)));
+}
+
+}  // namespace
+
+TEST(SkyChip, BinningFindsTheBinAndRefinesTheCode) {
+    Rig r({"seed=11", "level=-134,0"});
+    int up, down;
+    pick(r, &up, &down);
+    HostSlot s = host_slot(500, 2000, 2, 9);
+    ASSERT_EQ(s.bins, 5);
+    EXPECT_NEAR(s.spacing_hz, 200.0, 1e-9);
+    r.send(0x40 | 0x2F, 4, slot_words(1, s));
+    // The aiding is 410 Hz off: bin 0 sees almost nothing, the first bin within a bin
+    // spacing of the signal finds it.
+    double d = r.obs(up, 5.0).doppler;
+    uint32_t inc0 = carrier_inc(d + 410.0 / kL1);
+    r.cmd(6, 3, binning_words(up, 1, 0, inc0));
+    EXPECT_NE(r.record().find("sky bin slot=1 bins=5 coh=2 nc=1000"), std::string::npos);
+    r.run_to(22000);
+
+    auto coarse = r.of(6, 0x2110);
+    auto tb = r.truth(6, "bin");
+    ASSERT_GE(coarse.size(), 2u);
+    ASSERT_EQ(tb.size(), coarse.size());
+    int found = -1;
+    for (size_t i = 0; i < coarse.size(); i++) {
+        int bin = int((coarse[i].w[0] >> 8) & 0xFF), snr = int(coarse[i].w[0] & 0xFF);
+        EXPECT_EQ(bin, int(i)) << "bins in order from the start bin";
+        // The host's increment of the bin, and its Doppler against the truth.
+        uint32_t inc = uint32_t(int64_t(inc0) + int64_t(s.step) * host_bin_offset(bin) / 256);
+        EXPECT_EQ(std::strtoul(tb[i].at("inc").c_str(), nullptr, 16), inc) << "bin " << bin;
+        double resid = num(tb[i], "dop_ppb") * 1e-9 * kL1 - inc_to_hz(inc);
+        EXPECT_NEAR(resid, num(tb[i], "resid_hz"), 0.01) << "bin " << bin;
+        if (i + 1 < coarse.size()) {
+            EXPECT_LT(snr, s.thr) << "bin " << bin;
+        } else {
+            EXPECT_GE(snr, s.thr);
+            // Within a bin spacing: 2-ms sums lose 2.4 dB there, not enough to miss a strong signal.
+            EXPECT_LT(std::fabs(resid), 1.1 * s.spacing_hz) << "the bin found holds the signal";
+            found = bin;
+        }
+    }
+    ASSERT_GE(found, 1);
+    auto trig = r.of(6, 0x2106);
+    ASSERT_EQ(trig.size(), 4u) << "coarse, range 1, the sub-coherent step and range 2";
+    for (const Rx& t : trig) EXPECT_EQ(t.w[1] & (1u << 19), 0u) << "half chips";
+    EXPECT_EQ(r.of(6, 0x2204).size(), 0u);
+
+    // Both ranges: SNR with status 0 then 1, the host's index agreeing, the code in both
+    // vectors where the truth has it.
+    auto snr = r.of(6, 0x210D), st = r.of(6, 0x890D), vec = r.of(6, 0x8323), fine = r.of(6, 0x2120),
+         pk = r.of(6, 0x2121);
+    auto tr = r.truth(6, "bin_range");
+    ASSERT_EQ(snr.size(), 2u);
+    ASSERT_EQ(fine.size(), 2u);
+    ASSERT_EQ(pk.size(), 2u);
+    ASSERT_EQ(tr.size(), 2u);
+    ASSERT_EQ(st.size(), 2u);
+    ASSERT_EQ(vec.size(), coarse.size() + 2) << "one per coarse bin and one per range";
+    uint32_t inc4 = uint32_t(int64_t(inc0) + int64_t(s.step) * host_bin_offset(found) / 256);
+    for (size_t i = 0; i < 2; i++) {
+        EXPECT_EQ((snr[i].w[0] >> 8) & 0xFF, uint32_t(i)) << "range status";
+        std::vector<uint32_t> v;
+        for (uint32_t w : vec[coarse.size() + i].w) v.push_back(w & 0xFFF), v.push_back((w >> 12) & 0xFFF);
+        int cp = int(st[i].w[4] & 0xFFFF);
+        int host = host_normal_snr(v, cp, snr[i].w[1], snr[i].w[2], s.nc);
+        EXPECT_EQ(host, int(snr[i].w[0] & 0xFF));
+        EXPECT_GE(host, s.thr);
+        EXPECT_EQ(st[i].w[0], inc4) << "the replica stays on the bin found";
+        // 200 Hz off, the level reads low by the replica's frequency loss and the code's
+        // drift through the block; the level check is below.
+        EXPECT_LT(host_level_dbm(s.coh, s.nc, host), num(tr[i], "level"));
+        // The vector packet: 40 words, 70 samples, sums in words 38 and 39.
+        ASSERT_EQ(fine[i].w.size(), 40u);
+        std::vector<uint32_t> f;
+        for (int k = 0; k < 35; k++)
+            f.push_back(fine[i].w[size_t(k)] & 0xFFF), f.push_back((fine[i].w[size_t(k)] >> 12) & 0xFFF);
+        int m = int(std::max_element(f.begin(), f.end()) - f.begin());
+        int ms = host_mode1_snr(f, m, fine[i].w[38], fine[i].w[39], 550);
+        EXPECT_GE(ms, 7) << "the main peak";
+        // The second peak (5 samples each side of the main one cleared) is noise.
+        std::vector<uint32_t> g = f;
+        for (int k = std::max(0, m - 5); k <= std::min(69, m + 5); k++) g[size_t(k)] = 0;
+        int k2 = int(std::max_element(g.begin(), g.end()) - g.begin());
+        EXPECT_LT(host_mode1_snr(f, k2, fine[i].w[38], fine[i].w[39], 550), 7) << "no second peak";
+        double chips = (num(tr[i], "fine_lo") + m - 275) / 5.0;
+        EXPECT_NEAR(chips, num(tr[i], "code"), 0.25);
+        // The peak packet: peak and second peak over 480 samples.
+        uint32_t pv = pk[i].w[0] & 0xFFFF, sv2 = pk[i].w[1] & 0xFFFF;
+        EXPECT_GT(pv, sv2);
+        uint64_t mean = pk[i].w[2] / 480, msq = pk[i].w[3] / 480;
+        ASSERT_LT(mean * mean, msq);
+        double sd = std::trunc(std::sqrt(double(msq - mean * mean)) + 0.5);
+        EXPECT_GE(std::trunc(std::max(0.0, double(pv) - mean) / sd + 0.5), 7.0);
+        EXPECT_LT(std::trunc(std::max(0.0, double(sv2) - mean) / sd + 0.5), 7.0);
+        EXPECT_NEAR(((int(pk[i].w[0] >> 16) + 35) - 275) / 5.0, num(tr[i], "code"), 0.25);
+    }
+    // The coarse bin's code phase (half chips) is where the truth had the signal.
+    EXPECT_NEAR(fold(num(tb.back(), "cp") * 0.5 - num(tb.back(), "code")), 0.0, 0.75);
+}
+
+TEST(SkyChip, BinningEndsWithoutEnergyOrAbortsARange) {
+    struct Case {
+        const char* name;
+        const char* block;  // the satellite gone from this window on
+        uint16_t end_key;
+        size_t triggers;
+    };
+    const Case cases[] = {
+        {"range 1 lost", "block=%d,2.6,100", 0x220A, 1},
+        {"sub-coherent lost", "block=%d,4.7,100", 0x2114, 2},
+        {"range 2 lost", "block=%d,6.8,100", 0x220A, 3},
+    };
+    int up = 0;
+    {
+        Rig probe({"seed=13", "level=-132,0"});
+        int down;
+        pick(probe, &up, &down);
+    }
+    for (const Case& k : cases) {
+        char blk[64];
+        snprintf(blk, sizeof blk, k.block, up);
+        Rig r({"seed=13", "level=-132,0", blk});
+        HostSlot s = host_slot(500, 2000, 2, 9);
+        r.send(0x40 | 0x2F, 4, slot_words(0, s));
+        r.cmd(2, 3, binning_words(up, 0, 0, carrier_inc(r.obs(up, 1.0).doppler)));
+        r.run_to(12000);
+        EXPECT_EQ(r.of(2, 0x2110).size(), 1u) << k.name << ": found in bin 0";
+        EXPECT_EQ(r.of(2, 0x2106).size(), k.triggers) << k.name;
+        EXPECT_EQ(r.of(2, k.end_key).size(), 1u) << k.name;
+        EXPECT_EQ(r.of(2, 0x2204).size(), 0u) << k.name;
+    }
+
+    // No satellite: every bin from the start bin on, then no energy after the last one.
+    Rig r({"seed=13"});  // SV 32 is not in this sky
+    HostSlot s = host_slot(500, 2000, 2, 9);
+    r.send(0x40 | 0x2F, 4, slot_words(2, s));
+    r.cmd(1, 3, binning_words(32, 2, 3, carrier_inc(0)));
+    r.run_to(3990);
+    EXPECT_EQ(r.of(1, 0x2204).size(), 0u) << "not before two bins' time";
+    r.run_to(6000);
+    auto coarse = r.of(1, 0x2110);
+    ASSERT_EQ(coarse.size(), 2u);
+    EXPECT_EQ((coarse[0].w[0] >> 8) & 0xFF, 3u);
+    EXPECT_EQ((coarse[1].w[0] >> 8) & 0xFF, 4u);
+    ASSERT_EQ(r.of(1, 0x2204).size(), 1u);
+    EXPECT_EQ(r.of(1, 0x2106).size(), 0u);
+    EXPECT_EQ(r.truth(1, "bin_none").size(), 1u);
+
+    // A slot never configured: the program is refused and nothing is sent.
+    r.cmd(3, 3, binning_words(32, 3, 0, carrier_inc(0)));
+    EXPECT_NE(r.record().find("sky binning ch=3 slot=3 not configured"), std::string::npos);
+    r.run_to(9000);
+    for (const Rx& x : r.got) EXPECT_NE(x.ch, 3);
+}
+
+// The SNR-to-level table does not read 2-ms x 1000 binning results within 3 dB yet (README,
+// "Not yet built"); what holds is that the index follows the level, and that the ranges,
+// with the replica on the code found, read higher than the coarse bin.
+TEST(SkyChip, BinningSnrFollowsTheLevel) {
+    double prev = 1e9;
+    for (double level : {-130.0, -134.0, -138.0}) {
+        char lv[32];
+        snprintf(lv, sizeof lv, "level=%g,0", level);
+        Rig r({"seed=17", lv});
+        int up, down;
+        pick(r, &up, &down);
+        HostSlot s = host_slot(500, 2000, 2, 9);
+        r.send(0x40 | 0x2F, 4, slot_words(0, s));
+        r.cmd(0, 3, binning_words(up, 0, 0, carrier_inc(r.obs(up, 1.0).doppler)));
+        r.run_to(10000);
+        auto coarse = r.of(0, 0x2110), snr = r.of(0, 0x210D);
+        ASSERT_EQ(coarse.size(), 1u) << level;
+        ASSERT_EQ(snr.size(), 2u) << level;
+        double rng = 0.5 * (double(snr[0].w[0] & 0xFF) + double(snr[1].w[0] & 0xFF));
+        EXPECT_GE(rng, double(coarse[0].w[0] & 0xFF)) << level;
+        EXPECT_LT(rng, prev) << level;
+        prev = rng;
+    }
+}
+
+// ---- bit synchronisation with random data ------------------------------------------------------
+
+namespace {
+
+// The host's bit contrast: the profile's fit to a triangle centred on its peak, against the
+// residual.
+double host_bit_contrast(const std::vector<double>& p) {
+    const int n = 20;
+    const double shape[20] = {-5, -4, -3, -2, -1, 0, 1, 2, 3, 4, 5, 4, 3, 2, 1, 0, -1, -2, -3, -4};
+    int m = 0;
+    double sum = 0;
+    for (int i = 0; i < n; i++) {
+        sum += p[size_t(i)];
+        if (p[size_t(i)] > p[size_t(m)]) m = i;
+    }
+    double big = p[size_t(m)], other = 0;
+    for (int i = 0; i < n; i++)
+        if (i != m) other = std::max(other, p[size_t(i)]);
+    double mean = std::max(0.0, sum / n);
+    double q[20];
+    for (int i = 0; i < n; i++) q[i] = p[size_t((i + m + n / 2) % n)];
+    double a = 0;
+    for (int i = 0; i < n; i++) a += shape[i] * (q[i] - mean);
+    a = std::max(0.0, a / 170.0);
+    double r = 0;
+    for (int i = 0; i < n; i++) r += std::pow(q[i] - (a * shape[i] + mean), 2);
+    if (r == 0 || big == 0) return 0;
+    return std::min(std::min(a, big - other) / std::sqrt(r / n), a * 7 * n / big);
+}
+
+}  // namespace
+
+// 1-D bit sync (command 6) on random data: per block the channel time, the mode-3 vector,
+// the frequency and strength, and the bit-phase energies whose peak is the signal's phase.
+TEST(SkyChip, OneDimensionalBitSyncOnRandomData) {
+    Rig r({"seed=19", "level=-145,0", "bits=random"});
+    int up, down;
+    pick(r, &up, &down);
+    double osc = 1.0;
+    const double err_hz = 4.0;
+    double d = r.obs(up, osc).doppler + err_hz / kL1;
+    double start = aligned_start(r, up, osc, 0.0) + 0.011;
+    std::vector<uint32_t> p = program(M3, up, 1, 0, d);
+    p[9] = (5u << 24) | (5u << 8);  // five delays
+    r.reg(4, 0, p);
+    // First byte 1 (b5-7), second 3 (b0-4), 300 sums per block, 832 and 336, the coherent word.
+    r.cmd(4, 6, {3u | (1u << 5) | (300u << 16), 832u | (336u << 16), 0x30281u});
+    r.cmd(4, 29, start_words(start, 1));
+    r.run_to(4200);
+    auto ct = r.of(4, 0x210C), cv = r.of(4, 0x2101), hss = r.of(4, 0x2105), rec = r.of(4, 0x2102);
+    auto tb = r.truth(4, "bit1d");
+    ASSERT_GE(ct.size(), 8u);
+    ASSERT_EQ(cv.size(), ct.size());
+    ASSERT_EQ(hss.size(), ct.size());
+    ASSERT_EQ(rec.size(), ct.size());
+    ASSERT_EQ(tb.size(), ct.size());
+    EXPECT_EQ(r.of(4, 0x2111).size(), 0u) << "no 2-D rows";
+    std::vector<double> acc(20, 0.0);
+    double lsum = 0, fsum = 0;
+    for (size_t i = 0; i < rec.size(); i++) {
+        ASSERT_EQ(rec[i].w.size(), 20u);
+        for (int k = 0; k < 20; k++) acc[size_t(k)] += rec[i].w[size_t(k)];
+        ASSERT_EQ(cv[i].w.size(), 3u) << "five taps";
+        // Strength: the host's mode-3 SNR at 1 ms and its level.
+        int e = int(hss[i].w[3] & 7);
+        double a = double(hss[i].w[1]) * std::ldexp(1.0, e);
+        double snr3 = a / (noise_power(1, 0) * std::floor(2112.0 / 7.0));
+        lsum += 10.0 * std::log10(snr3) - 140.0;
+        // Frequency: the channel's increment plus the word, against the truth.
+        double hz = inc_to_hz(p[5]) + int32_t(hss[i].w[0]) * 1000.0 * std::ldexp(1.0, -25);
+        fsum += hz - num(tb[i], "dop_ppb") * 1e-9 * kL1;
+        EXPECT_EQ(num(tb[i], "phase"), num(tb[0], "phase")) << "the replica's bit phase stays";
+    }
+    EXPECT_NEAR(lsum / rec.size(), -145.0, 2.0);
+    EXPECT_NEAR(fsum / rec.size(), 0.0, 1.0) << "the frequency within 1 Hz";
+    int P = int(std::max_element(acc.begin(), acc.end()) - acc.begin());
+    EXPECT_EQ(P, int(num(tb[0], "phase")));
+    double opp = acc[size_t((P + 10) % 20)];
+    EXPECT_GE(acc[size_t(P)] / opp, 1.35) << "the host's height ratio";
+    EXPECT_GE(host_bit_contrast(acc), 0.95);
+}
+
+// The 2-D grid's contrast comes from the data transitions: random bits give the host's
+// ratio and contrast at the signal's phase, constant bits none.
+TEST(SkyChip, BitSyncGridContrastNeedsTransitions) {
+    for (bool random : {true, false}) {
+        std::vector<std::string> words = {"seed=23", "level=-140,0"};
+        if (random) words.push_back("bits=random");
+        Rig r(words);
+        int up, down;
+        pick(r, &up, &down);
+        double osc = 1.0;
+        double d = r.obs(up, osc).doppler;
+        double start = aligned_start(r, up, osc, 0.0) + 0.005;
+        std::vector<uint32_t> p = program(M3, up, 1, 0, d);
+        p[9] = (5u << 24) | (3u << 8);
+        double bin_hz = 2.0 * 2e-8 * kL1 / 31.0;
+        int32_t step = int32_t(std::floor(bin_hz * 33554432.0 / 1000.0 + 0.5));
+        r.reg(8, 0, p);
+        r.cmd(8, 16, {500u | (31u << 16) | (9u << 24), uint32_t(step) & 0x1FFFFFF});
+        r.cmd(8, 29, start_words(start, 1));
+        r.run_to(3100);
+        auto rows = r.of(8, 0x2111);
+        auto tb = r.truth(8, "bit2d");
+        ASSERT_FALSE(tb.empty());
+        ASSERT_GE(rows.size(), 31u * 4);
+        std::vector<double> row15(20, 0.0);
+        for (const Rx& x : rows) {
+            if ((x.w[0] & 0xFF) != 0) continue;  // row number 0 is the grid's centre row
+            int ex = int(int8_t((x.w[0] >> 8) & 0xFF));
+            for (int k = 0; k < 20; k++)
+                row15[size_t(k)] +=
+                    std::ldexp(double((x.w[size_t(1 + k / 4)] >> (8 * (k % 4))) & 0xFF), 20 - ex);
+        }
+        int m = int(std::max_element(row15.begin(), row15.end()) - row15.begin());
+        double ratio = row15[size_t(m)] / row15[size_t((m + 10) % 20)];
+        double con = host_bit_contrast(row15);
+        if (random) {
+            EXPECT_EQ(m, int(num(tb[0], "phase")));
+            EXPECT_GE(ratio, 1.06) << "the host's ratio threshold";
+            EXPECT_GE(con, 0.95);
+        } else {
+            EXPECT_LT(ratio, 1.06) << "constant bits: every phase alike";
+            EXPECT_LT(con, 0.95);
+        }
+    }
+}
+
+// Block bit alignment: a tracking program at 1 ms started in mode 4 sends 200-ms block
+// reports numbered 1-5, read as the host reads them: the phase rotation and power per
+// block, the tap count, both magnitude sets, the data bits and the block number.
+TEST(SkyChip, BlockAlignmentReports) {
+    TempDir td;
+    // 1-ms products over a block: at -132 dBm the rotation is good to about 2 Hz a block.
+    std::vector<std::string> words = {"seed=29", "level=-132,0"};
+    std::string bits = make_bits(td.path, words);
+    ASSERT_FALSE(bits.empty());
+    std::vector<std::string> all = words;
+    all.push_back("bits=" + bits);
+    Rig r(all);
+    int up, down;
+    pick(r, &up, &down);
+    double osc = 1.0;
+    const double err_hz = 3.0;
+    double d = r.obs(up, osc).doppler + err_hz / kL1;
+    double start = aligned_start(r, up, osc, 0.0, true);
+    std::vector<uint32_t> p = program(M3, up, 1, 0, d);
+    p[9] = (5u << 24) | (5u << 8);  // five delays
+    r.reg(5, 0, p);
+    r.cmd(5, 52, {0, 0});
+    r.cmd(5, 12, track_program());  // 200 intervals a report
+    r.cmd(5, 17, {0x110011u});
+    std::vector<uint32_t> sw = start_words(start, 0);
+    sw[1] = (sw[1] & 0x3FFFFu) | (2u << 29);  // mode 4
+    r.cmd(5, 29, sw);
+    r.run_to(3300);
+    auto blk = r.of(5, 0x210E);
+    auto tb = r.truth(5, "bat");
+    ASSERT_GE(blk.size(), 10u);
+    ASSERT_EQ(tb.size(), blk.size());
+    double lsum = 0, fsum = 0;
+    for (size_t i = 0; i < blk.size(); i++) {
+        const std::vector<uint32_t>& w = blk[i].w;
+        ASSERT_EQ(w.size(), 6u + 3 + 3 + 1 + 1 + 1) << "words, two magnitude sets, two bit words, the number";
+        EXPECT_EQ(2 * ((w[2] >> 21) & 3) + 1, 5u) << "the tap count";
+        EXPECT_NE(w[2] & (1u << 23), 0u);
+        EXPECT_NE(w[3] & (1u << 31), 0u) << "second magnitude set";
+        EXPECT_EQ(w[3] & (1u << 23), 0u) << "no least-squares section";
+        EXPECT_EQ(w.back() & 7, uint32_t(i % 5 + 1)) << "block numbers 1-5";
+        // Power and phase as the host reads them.
+        int e = int((w[2] >> 24) & 7) + 16 - int((w[2] >> 16) & 0x1F);
+        double p2 = e < 0 ? double((w[3] >> 8) & 0xFF) / std::ldexp(1.0, -e)
+                          : double((w[3] >> 8) & 0xFF) * std::ldexp(1.0, e);
+        double ang = int16_t(w[2] & 0xFFFF) / 65536.0 * kTwoPiTest;
+        double I = p2 * std::cos(ang), Q = p2 * std::sin(ang);
+        double A = std::sqrt(I * I + Q * Q) * 256.0;
+        double snr = A / (noise_power(1, 0) * 200.0);
+        lsum += 10.0 * std::log10(snr / 1.0) - 140.0;
+        double F = std::atan2(Q, I) / kTwoPiTest * 1000.0;
+        fsum += inc_to_hz(p[5]) + F - num(tb[i], "dop_ppb") * 1e-9 * kL1;
+        EXPECT_NEAR(F, num(tb[i], "resid_hz"), 8.0) << "block " << i;
+        // The data bits: stream 4 (PLL) then stream 2 (FLL), ten bits each.
+        uint32_t pll = w[12], fll = w[13];
+        EXPECT_LT(pll, 1u << 10);
+        EXPECT_LT(fll, 1u << 10);
+    }
+    EXPECT_NEAR(lsum / blk.size(), -132.0, 2.0);
+    EXPECT_NEAR(fsum / blk.size(), 0.0, 1.5) << "Doppler within 1.5 Hz";
+    // The PLL bits sent are those the truth log has for the blocks,
+    std::string sent = tb[2].at("bits") + tb[3].at("bits") + tb[4].at("bits");
+    std::string got;
+    for (size_t i = 2; i < 5; i++)
+        for (int k = 9; k >= 0; k--) got += char('0' + ((blk[i].w[12] >> k) & 1));
+    EXPECT_EQ(got, sent);
+    // and the navigation stream has those transitions somewhere: not a constant word.
+    EXPECT_NE(got.find('0'), std::string::npos);
+    EXPECT_NE(got.find('1'), std::string::npos);
+}
+
+// A far oscillator (2.5 ppm) with a scheduled 1-ms jump and a drift step: the heartbeat's
+// counters and the channels' Doppler carry all three, as the truth log gives them.
+TEST(SkyChip, ClockJumpDriftStepAndAFarOscillatorReachThePackets) {
+    Rig r({"seed=31", "level=-130,0", "clock=0.0004,2.5e-6,0", "clock_step=2,0.001", "drift_step=3,5e-7"});
+    std::string rep;
+    ASSERT_TRUE(r.sim.command("personality t3va", r.now, &rep)) << rep;
+    r.send(0x6F, 2, {1u | (0xFFFFu << 8)});
+    int up, down;
+    pick(r, &up, &down);
+    // The host aids with the geometry and the oscillator it has estimated: the sky's own
+    // Doppler at the start (it holds the 2.5 ppm), a zoom search at 20 ms x 10.
+    double d = r.obs(up, 4.5).doppler;
+    r.run_to(5500);
+    std::vector<Rx> hb;
+    for (const Rx& x : r.got)
+        if (x.key == 0x2F0B) hb.push_back(x);
+    ASSERT_GE(hb.size(), 5u);
+    auto bias = [&](double t) { return r.sky->clk_bias(t) - r.sky->clk_bias(0); };
+    for (const Rx& x : hb) {
+        double ms = double(x.w[2]) + (double(x.w[3] & 0xFFFF) + x.w[1] / 4294967296.0) / 10000.0;
+        double t = double(x.ms) / 1000.0;
+        // The oscillator's time at the heartbeat less true time is the bias's change.
+        EXPECT_NEAR(ms / 1000.0 - t, bias(t), 2e-6) << "at " << t;
+    }
+    // After the jump the counters are a millisecond ahead; after the drift step they gain
+    // 3 ppm.
+    EXPECT_NEAR(bias(2.5) - bias(1.5), 1e-3 + 2.5e-6, 1e-9);
+    EXPECT_NEAR(bias(5.0) - bias(4.0), 3e-6, 1e-9);
+
+    // A normal search at the aided Doppler finds the satellite, at the Doppler the truth has
+    // (the oscillator's 3 ppm in it); aided with the geometry alone it misses by 4.7 kHz.
+    r.reg(2, 0, program(Normal, up, 10, 20, d));
+    r.cmd(2, 29, start_words(r.sim.sky()->osc_at_ms(r.now) + 0.2, 1));
+    double d_geo = d + 3e-6;
+    r.reg(3, 0, program(Normal, up, 10, 20, d_geo));
+    r.cmd(3, 29, start_words(r.sim.sky()->osc_at_ms(r.now) + 0.2, 1));
+    r.run_to(7500);
+    auto hit = r.of(2, 0x210D), miss = r.of(3, 0x210D);
+    auto th = r.truth(2, "normal");
+    ASSERT_GE(hit.size(), 5u);
+    ASSERT_GE(miss.size(), 5u);
+    double hs = 0, ms = 0;
+    for (const Rx& x : hit) hs += x.w[0] & 0xFF;
+    for (const Rx& x : miss) ms += x.w[0] & 0xFF;
+    EXPECT_GT(hs / hit.size(), 20.0);
+    EXPECT_LT(ms / miss.size(), 5.0);
+    EXPECT_NEAR(num(th[0], "dop_ppb") * 1e-9, d, 5e-9);
+    EXPECT_NEAR(num(th[0], "resid_hz"), (num(th[0], "dop_ppb") * 1e-9 - d) * kL1, 0.5);
+}
+
+// Below -147 dBm the carrier slips half cycles, more often the weaker the signal: the
+// phase the host reads (W4, 1/512 cycle) is the truth's phase plus the slips it logs.
+TEST(SkyChip, WeakSignalsSlipHalfCycles) {
+    struct Case {
+        double level;
+        int min_slips, max_slips;
+    };
+    for (const Case& k : {Case{-140, 0, 0}, Case{-152, 3, 40}}) {
+        char lv[32];
+        snprintf(lv, sizeof lv, "level=%g,0", k.level);
+        Rig r({"seed=37", lv});
+        int up, down;
+        pick(r, &up, &down);
+        double d = r.obs(up, 1.0).doppler;
+        r.reg(1, 0, program(M3, up, 5, 7, d));
+        r.cmd(1, 12, track_program());
+        r.cmd(1, 29, start_words(aligned_start(r, up, 1.0, 0.0, true), 1));
+        r.run_to(22500);
+        auto rep = r.of(1, 0x210E);
+        auto tr = r.truth(1, "track");
+        ASSERT_GE(rep.size(), 20u) << k.level;
+        ASSERT_EQ(rep.size(), tr.size());
+        for (size_t i = 0; i < rep.size(); i++) {
+            double sent = double(rep[i].w[4] >> 16) / 512.0;
+            double want = std::fmod(num(tr[i], "psi") + num(tr[i], "slip_cyc"), 128.0);
+            if (want < 0) want += 128.0;
+            double diff = std::fmod(sent - want + 192.0, 128.0) - 64.0;
+            EXPECT_NEAR(diff, 0.0, 1.5 / 512.0) << k.level << " report " << i;
+            double sc = num(tr[i], "slip_cyc");
+            EXPECT_EQ(sc * 2, std::nearbyint(sc * 2)) << "half cycles";
+        }
+        int slips = int(num(tr.back(), "slips"));
+        EXPECT_GE(slips, k.min_slips) << k.level;
+        EXPECT_LE(slips, k.max_slips) << k.level;
+    }
+}
+
+// A receiver driving north at 250 m/s along two waypoints: the tracking reports' Doppler,
+// read as the host reads it, follows the truth, and the truth holds the motion's share
+// (v . u / c against a receiver standing at the start).
+TEST(SkyChip, MovingReceiverReachesTheReports) {
+    const double lat = 37.4027, lon = 11.5336, h = 250.0, v = 250.0;
+    double dlat = v * 60.0 / 6371000.0 * 180.0 / M_PI;
+    char w0[96], w1[96], pos[96];
+    snprintf(w0, sizeof w0, "waypoint=0,%.6f,%.6f,%.1f", lat, lon, h);
+    snprintf(w1, sizeof w1, "waypoint=60,%.8f,%.6f,%.1f", lat + dlat, lon, h);
+    snprintf(pos, sizeof pos, "pos=%.6f,%.6f,%.1f", lat, lon, h);
+    Rig r({"seed=41", "level=-130,0", w0, w1});
+    gpssky::Options so;
+    std::string err;
+    ASSERT_TRUE(gpssky::apply_option("seed=41", &so, &err));
+    ASSERT_TRUE(gpssky::apply_option(pos, &so, &err));
+    gpssky::Sky still(so);
+    int up, down;
+    pick(r, &up, &down);
+    double d = r.obs(up, 1.0).doppler;
+    r.reg(0, 0, program(M3, up, 5, 7, d));
+    r.cmd(0, 12, track_program());
+    r.cmd(0, 29, start_words(aligned_start(r, up, 1.0, 0.0, true), 1));
+    r.run_to(12500);
+    auto rep = r.of(0, 0x210E);
+    auto tr = r.truth(0, "track");
+    ASSERT_GE(rep.size(), 10u);
+    ASSERT_EQ(rep.size(), tr.size());
+    for (size_t k = 3; k < rep.size(); k++) {
+        Track x = read_track(rep[k], rep[k - 1]);
+        EXPECT_NEAR(x.dop_ppb, num(tr[k], "dop_ppb"), 3 * x.dop_unc_ppb + 0.05) << "report " << k;
+    }
+    // The motion's share of the Doppler at 10 s.
+    double t = 10.0;
+    gpssky::Obs a = r.sky->observe(up, t + r.sky->clk_bias(t)), b = still.observe(up, t + still.clk_bias(t));
+    double los = v * std::cos(a.az) * std::cos(a.el) / 299792458.0;
+    EXPECT_GT(std::fabs(los), 1e-8) << "a satellite the motion shows in";
+    // Within 1 %: the path is a straight line in latitude, its speed 250 m/s on a sphere.
+    EXPECT_NEAR(a.doppler - b.doppler, los, 0.01 * std::fabs(los));
+    double p[3], vel[3];
+    r.sky->rx_state(t, p, vel);
+    EXPECT_NEAR(std::sqrt(vel[0] * vel[0] + vel[1] * vel[1] + vel[2] * vel[2]), v, 0.01 * v);
+}
+
+// Power-managed tracking: a mode-3 program of 12 x 5 ms with command 20 (a 1-s block): a
+// trigger opens each block, then one burst's channel state, vector and frequency, read as
+// the host reads them over the burst's sums.
+TEST(SkyChip, PowerManagedBursts) {
+    Rig r({"seed=43", "level=-135,0"});
+    int up, down;
+    pick(r, &up, &down);
+    const int coh = 5, sums = 12;
+    double d = r.obs(up, 1.0).doppler;
+    std::vector<uint32_t> p = program(M3, up, coh, sums, d);
+    r.reg(6, 0, p);
+    r.cmd(6, 11, {0});
+    r.cmd(6, 20, {200u | (4u << 16), 832u | (512u << 16), 0x81u});
+    r.cmd(6, 29, start_words(aligned_start(r, up, 1.0, 0.0), 1));
+    r.run_to(7100);
+    auto trig = r.of(6, 0x2106), st = r.of(6, 0x890D), cv = r.of(6, 0x2101), hss = r.of(6, 0x2105);
+    auto t3 = r.truth(6, "m3");
+    ASSERT_GE(trig.size(), 6u);
+    ASSERT_GE(hss.size(), 5u);
+    ASSERT_EQ(hss.size(), cv.size());
+    ASSERT_EQ(hss.size(), st.size());
+    ASSERT_EQ(hss.size(), t3.size());
+    EXPECT_LE(hss.size(), trig.size());
+    EXPECT_GE(hss.size() + 1, trig.size()) << "one burst per block";
+    for (size_t i = 1; i < trig.size(); i++) {
+        EXPECT_EQ((trig[i].w[1] >> 24) & 0xF, 7u);
+        // Blocks a second of the chip's own clock apart.
+        EXPECT_NEAR(double(trig[i].w[0] - trig[i - 1].w[0]), 16777216.0, 2.0);
+    }
+    for (size_t i = 0; i < hss.size(); i++) {
+        EXPECT_EQ((st[i].w[5] >> 16) + 1, uint32_t(sums));
+        int e = int(hss[i].w[3] & 7);
+        double a = double(hss[i].w[1]) * std::ldexp(1.0, e);
+        double snr = a / (noise_power(coh, int((hss[i].w[3] >> 8) & 1)) * sums);
+        EXPECT_NEAR(10.0 * std::log10(snr / coh) - 140.0, num(t3[i], "level"), 3.0) << "burst " << i;
+        double hz = inc_to_hz(p[5]) + int32_t(hss[i].w[0]) * std::ldexp(1.0, -25) * 1000.0 / coh;
+        EXPECT_NEAR(hz / kL1 * 1e9, num(t3[i], "dop_ppb"), 10.0) << "burst " << i;
+        std::vector<double> taps;
+        for (int j = 0; j < 7; j++)
+            taps.push_back(decode16((cv[i].w[size_t(j / 2)] >> (16 * (j % 2))) & 0xFFFF));
+        EXPECT_NEAR((tri_peak(taps) - 3.0) / 5.0, num(t3[i], "code"), 0.1) << "burst " << i;
+    }
+    // The burst comes 60 ms after its trigger, and the next block starts a second after.
+    EXPECT_NEAR(num(t3[1], "osc") - num(t3[0], "osc"), 1.0, 1e-6);
 }

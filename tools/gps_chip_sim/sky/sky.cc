@@ -290,15 +290,20 @@ double Sky::clk_bias(double t) const {
     }
     for (const ClockStep& s : o_.clk_steps)
         if (t >= s.t) b += s.dt;
+    for (const ClockStep& s : o_.drift_steps)
+        if (t > s.t) b += s.dt * (t - s.t);
     return b;
 }
 
 double Sky::clk_drift(double t) const {
     double g = t < 0 ? 0 : t;
     size_t i = static_cast<size_t>(g);
-    if (i + 1 >= rw_rate_.size()) return o_.clk_drift + rw_rate_.back();
+    double steps = 0;
+    for (const ClockStep& s : o_.drift_steps)
+        if (t >= s.t) steps += s.dt;
+    if (i + 1 >= rw_rate_.size()) return o_.clk_drift + rw_rate_.back() + steps;
     double f = g - static_cast<double>(i);
-    return o_.clk_drift + rw_rate_[i] + f * (rw_rate_[i + 1] - rw_rate_[i]);
+    return o_.clk_drift + rw_rate_[i] + f * (rw_rate_[i + 1] - rw_rate_[i]) + steps;
 }
 
 double Sky::true_time_of_local(double local_s) const {

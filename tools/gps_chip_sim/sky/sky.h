@@ -94,6 +94,7 @@ struct Options {
     double clk_drift = 2.0e-7;  // s/s (0.2 ppm)
     double clk_rw = 1.0e-10;    // random walk of the drift per sqrt(s) (s/s/sqrt(s))
     std::vector<ClockStep> clk_steps;
+    std::vector<ClockStep> drift_steps;  // t, change of the drift (s/s) from t on
     // Signal level at the antenna: zenith level, loss towards the horizon.
     double level_zenith_dbm = -125.0;
     double level_horizon_loss_db = 10.0;

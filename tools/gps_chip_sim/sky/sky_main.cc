@@ -9,10 +9,10 @@
 namespace {
 
 void usage() {
-    std::fprintf(
-        stderr,
-        "usage: gps_sky [--truth FILE] [--navbits FILE] [--seconds N] [key=value ...]\n"
-        "keys: seed week tow duration pos waypoint clock clock_step level ramp block fade mask svs\n");
+    std::fprintf(stderr,
+                 "usage: gps_sky [--truth FILE] [--navbits FILE] [--seconds N] [key=value ...]\n"
+                 "keys: seed week tow duration pos waypoint clock clock_step drift_step level ramp block "
+                 "fade mask svs\n");
 }
 
 }  // namespace

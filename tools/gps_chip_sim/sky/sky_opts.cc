@@ -81,6 +81,10 @@ bool apply_option(const std::string& word, Options* o, std::string* err) {
     } else if (key == "clock_step") {  // t,dt
         if (v.size() != 2 || v[0] < 0) return *err = "bad clock_step: " + val, false;
         n.clk_steps.push_back({v[0], v[1]});
+    } else if (key == "drift_step") {  // t,change of the drift s/s
+        if (v.size() != 2 || v[0] < 0 || std::fabs(v[1]) > 1e-4)
+            return *err = "bad drift_step: " + val, false;
+        n.drift_steps.push_back({v[0], v[1]});
     } else if (key == "level") {  // zenith dBm, horizon loss dB
         if (v.size() != 2 || v[0] > 0 || v[0] < -200 || v[1] < 0) return *err = "bad level: " + val, false;
         n.level_zenith_dbm = v[0];

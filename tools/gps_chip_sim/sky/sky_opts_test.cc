@@ -20,6 +20,10 @@ TEST(SkyOptions, GoodWordsSetWhatTheySay) {
     ASSERT_TRUE(apply_option("ramp=4,10,20,0,-25", &o, &err)) << err;
     ASSERT_TRUE(apply_option("block=0,30,31", &o, &err)) << err;
     ASSERT_TRUE(apply_option("svs=2,4,9", &o, &err)) << err;
+    ASSERT_TRUE(apply_option("drift_step=12,5e-7", &o, &err)) << err;
+    ASSERT_EQ(o.drift_steps.size(), 1u);
+    EXPECT_EQ(o.drift_steps[0].t, 12.0);
+    EXPECT_EQ(o.drift_steps[0].dt, 5e-7);
     EXPECT_EQ(o.seed, 7u);
     EXPECT_NEAR(o.path[0].lla[1] * 180 / kPi, -122.25, 1e-9);
     EXPECT_EQ(o.clk_drift, 3e-7);
@@ -33,15 +37,27 @@ TEST(SkyOptions, GoodWordsSetWhatTheySay) {
 }
 
 TEST(SkyOptions, BadWordsAreRefusedAndChangeNothing) {
-    const char* bad[] = {"seed",           "=3",
-                         "nope=1",         "seed=-1",
-                         "seed=1.5",       "pos=91,0,0",
-                         "pos=1,2",        "waypoint=-1,0,0,0",
-                         "clock=1,2",      "ramp=40,0,1,0,0",
-                         "ramp=1,5,4,0,0", "svs=0",
-                         "svs=1,,2",       "level=5,1",
-                         "fade=1,0",       "tow=604800",
-                         "mask=nan",       "week=1e9"};
+    const char* bad[] = {"seed",
+                         "=3",
+                         "nope=1",
+                         "seed=-1",
+                         "seed=1.5",
+                         "pos=91,0,0",
+                         "pos=1,2",
+                         "waypoint=-1,0,0,0",
+                         "clock=1,2",
+                         "ramp=40,0,1,0,0",
+                         "drift_step=-1,5e-7",
+                         "drift_step=1,0.5",
+                         "drift_step=1",
+                         "ramp=1,5,4,0,0",
+                         "svs=0",
+                         "svs=1,,2",
+                         "level=5,1",
+                         "fade=1,0",
+                         "tow=604800",
+                         "mask=nan",
+                         "week=1e9"};
     for (const char* w : bad) {
         Options o;
         o.seed = 99;

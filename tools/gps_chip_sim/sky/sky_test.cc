@@ -403,6 +403,38 @@ TEST(SkyClock, BiasDriftStepsAndTheInverse) {
     EXPECT_NEAR(a.pseudorange - b.pseudorange, kC * 1e-3, 1e-4);
 }
 
+TEST(SkyClock, DriftStepsBendTheBiasAndShowInTheDoppler) {
+    Options o;
+    o.clk_bias_s = 1e-3;
+    o.clk_drift = 1e-6;
+    o.clk_rw = 0;
+    o.drift_steps = {{30.0, 5e-7}, {60.0, -2e-6}};
+    Sky sky(o);
+    struct Case {
+        double t, bias, drift;
+    } cases[] = {{10, 1e-3 + 1e-5, 1e-6},
+                 {30, 1e-3 + 30e-6, 1.5e-6},
+                 {40, 1e-3 + 40e-6 + 5e-6, 1.5e-6},
+                 {70, 1e-3 + 70e-6 + 20e-6 - 20e-6, -0.5e-6}};
+    for (const Case& c : cases) {
+        EXPECT_NEAR(sky.clk_bias(c.t), c.bias, 1e-15) << c.t;
+        EXPECT_NEAR(sky.clk_drift(c.t), c.drift, 1e-18) << c.t;
+    }
+    for (double local : {0.5, 35.0, 90.0}) {
+        double t = sky.true_time_of_local(local);
+        EXPECT_NEAR(t + sky.clk_bias(t), local, 1e-12);
+    }
+    // The receiver's own clock running faster lowers every Doppler (in its own time) by the
+    // drift's change.
+    Options s = o;
+    s.drift_steps.clear();
+    Sky plain(s);
+    const Kepler& k = sky.ephemerides()[0];
+    double t = 45.0;
+    Obs a = sky.observe(k.sv, t + sky.clk_bias(t)), b = plain.observe(k.sv, t + plain.clk_bias(t));
+    EXPECT_NEAR(a.doppler - b.doppler, -5e-7, 2e-12);
+}
+
 TEST(SkyClock, RandomWalkIsSeededAndSpreadsAsItShould) {
     Options o;
     o.clk_rw = 1e-9;
