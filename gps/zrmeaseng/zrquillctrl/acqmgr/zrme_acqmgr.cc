@@ -325,6 +325,8 @@ void ZrMeAcqMgr::ProcessHeartbeat() {
     ref.m_dScale = 1.0 / ClockHz();
     m_rCfg.SetTimeRef(ref, false);
     m_otStats.m_dLastHbSec = sec;
+    // The heartbeat's chip time runs on the RTC: it is the RTC time of this reference too.
+    m_otStats.m_dLastRtcSec = sec;
     if (m_dPpsPeriodMs > 0.0 && (m_dPpsNextMs == 0.0 || fabs(hbMs - m_dPpsNextMs) > 4.0 * m_dPpsPeriodMs))
         ProgramPps();
     ZR_LOG(LOG_HBDBG,
@@ -455,6 +457,31 @@ void ZrMeAcqMgr::CommBreakdown(bool epochFirst) {
 }
 
 // --- PPS ---
+
+void ZrMeAcqMgr::SetNvmem(u32 rtcMs, u32 word0, u32 word1, u8 flags, bool invalid) {
+    ZrMeAsicTimeRef ref;
+    m_rCfg.GetTimeRef(ref);
+    double rtc = (double)rtcMs / 1000.0 - ref.m_dTime + m_otStats.m_dLastRtcSec;
+    if (rtc < 0.0) rtc = 0.0;  // before the first heartbeat: no negative RTC count
+    const double t = floor(rtc * 4096.0 + 0.5);
+    const u64 ticks = (u64)fmod(t, 1099511627776.0);  // 40 bits: word 3 and the top byte of word 2
+    u32 w[4] = {word0, word1, 0, (u32)(ticks >> 8)};
+    w[2] = ((u32)(ticks & 0xFF) << 24) | ((u32)flags << 16);
+    const s32 snr = (s8)m_rCfg.m_ucMaxSnr;
+    const bool fail = snr <= -3;
+    if (fail) m_rCfg.m_bBinCtr = m_rCfg.m_bBinDir = false;
+    if (m_rCfg.m_bBinCtr) w[2] |= 1u;
+    if (m_rCfg.m_bBinDir) w[2] |= 2u;
+    ZR_LOG(LOG_PWR, "<ZrMeasEng::SetNvmem>[snr=%d,Fail=%c][bBinCtr=%c/%c][bBinDir=%c/%c]\n", (int)snr,
+           fail ? 'T' : 'F', m_rCfg.m_bBinCtr ? 'T' : 'F', (w[2] & 1u) ? '1' : '0', m_rCfg.m_bBinDir ? 'T' : 'F',
+           (w[2] & 2u) ? '1' : '0');
+    u8 seal = ZrMeAsicCfg::NvRamSeal(w);
+    if (invalid) seal = (u8)~seal;
+    w[2] |= (u32)seal << 8;
+    ZrMeCmdMsg38 cmd(0, w, 4, m_otLink);
+    cmd.Send(0);
+    memcpy(m_rCfg.m_aulNvRam, w, sizeof w);
+}
 
 void ZrMeAcqMgr::SetPpsAiding(bool enable, double timeMs, double offsetMs, double periodMs) {
     if (m_bSyncInBusy) return;

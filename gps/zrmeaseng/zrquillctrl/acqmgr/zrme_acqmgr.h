@@ -63,6 +63,9 @@ class ZrMeAcqMgr : public ZrHsmActive, public ZrMeAsicInitHost {
     void SetMeasPeriod(u16 ms);
     void SetPeriodCorrection(s16 ms) { m_sPeriodCorrMs = ms; }
     void SetSignalAiding(const ZrMeSigAid* aid);
+    // Writes the RTC record the chip keeps across power-off: the GPS time (two words) that
+    // held at chip time rtcMs, in the chip's RTC scale, sealed, or marked invalid.
+    void SetNvmem(u32 rtcMs, u32 word0, u32 word1, u8 flags, bool invalid);
     bool IsFirstFix() const { return m_bFirstFixPhase && m_ulFirstFixMs < FIRST_FIX_MS; }
     void ClearFirstFix();
     void ComputePwrMeas(ZrMeasHeader& h);

@@ -296,6 +296,12 @@ void ZrQuillCtrl::SetOscOffsAiding(u32 ageMs, double offset, double unc) {
     if (m_pAidFilter) m_pAidFilter->SetOscOffsetMeas(ageMs, (float)offset, (float)unc);
 }
 
+void ZrQuillCtrl::SetRtc(u32 rtcMs, u32 word0, u32 word1, u8 flags, u8 invalid) {
+    ZR_LOG(LOG_API, "%sSetRtc(%lu %lu %u %u, %s)\n", P, (unsigned long)rtcMs, (unsigned long)word0,
+           (unsigned)word1, (unsigned)flags, invalid ? "Invalid" : "Valid");
+    m_otAcqMgr.SetNvmem(rtcMs, word0, word1, flags, invalid != 0);
+}
+
 void ZrQuillCtrl::MeasureCNTIN(u8 start) {
     ZR_LOG(LOG_API, "%sMeasureCNTIN(%c)\n", P, Tf(start != 0));
     if (start) m_otAcqMgr.Post(ME2AS_START_CNTIN);

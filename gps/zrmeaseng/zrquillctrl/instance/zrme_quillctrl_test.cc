@@ -176,4 +176,53 @@ TEST_F(QuillCtrlTest, PhaseAndPeriod) {
     EXPECT_EQ(ctl->GroupMgr().GetPeriodMs(), 1000);
 }
 
+TEST_F(QuillCtrlTest, RtcRecordSealedAndReadBack) {
+    struct Case {
+        u32 rtcMs, w0, w1;
+        u8 flags, invalid;
+        s8 snr;
+        bool binCtr, binDir;
+    } cases[] = {
+        {12345, 0x89ABCDEF, 0x1234, 0x5A, 0, 0, true, true},
+        {1, 0, 0, 0, 1, 0, true, false},
+        {4000000000u, 0xFFFFFFFF, 0xFFFF, 0xFF, 0, -2, false, true},
+        {777777, 42, 7, 3, 0, -3, true, true},  // a weak chip: bin flags fail
+    };
+    for (const Case& c : cases) {
+        ZrMeAsicCfg& cfg = ctl->AsicCfg();
+        cfg.m_ucMaxSnr = (u8)c.snr;
+        cfg.m_bBinCtr = c.binCtr;
+        cfg.m_bBinDir = c.binDir;
+        transport.writes.clear();
+        ctl->SetRtc(c.rtcMs, c.w0, c.w1, c.flags, c.invalid);
+        ASSERT_EQ(transport.writes.size(), 1u) << c.rtcMs;
+        const std::vector<u8>& f = transport.writes[0];
+        ASSERT_GE(f.size(), 6u + 16u);
+        EXPECT_EQ(f[3] & 0x3F, 0x2F);
+        EXPECT_EQ(f[4], 38);
+        u32 w[4];
+        for (u32 i = 0; i < 4; ++i) w[i] = zr_get_le32(&f[6 + 4 * i]);
+        EXPECT_EQ(w[0], c.w0);
+        EXPECT_EQ(w[1], c.w1);
+        EXPECT_EQ((w[2] >> 16) & 0xFF, c.flags);
+        const bool fail = c.snr <= -3;
+        EXPECT_EQ((w[2] & 1u) != 0, c.binCtr && !fail) << c.rtcMs;
+        EXPECT_EQ((w[2] & 2u) != 0, c.binDir && !fail) << c.rtcMs;
+        for (u32 i = 0; i < 4; ++i) EXPECT_EQ(cfg.m_aulNvRam[i], w[i]);
+        // What the bring-up reads back at the next start.
+        EXPECT_EQ(cfg.NvRamValid(), !c.invalid) << c.rtcMs;
+        EXPECT_NEAR(cfg.GetNvRamTime(), c.rtcMs / 1000.0, 0.5 / 4096.0 + 1e-9) << c.rtcMs;
+        EXPECT_NE(sink.All().find(std::string("ZrQuillCtrl::SetRtc(") + std::to_string(c.rtcMs) + " "),
+                  std::string::npos);
+        EXPECT_NE(sink.All().find(c.invalid ? ", Invalid)\n" : ", Valid)\n"), std::string::npos);
+        // The seal covers every word.
+        if (!c.invalid) {
+            cfg.m_aulNvRam[0] ^= 0x100u;
+            EXPECT_FALSE(cfg.NvRamValid());
+        }
+    }
+    EXPECT_NE(sink.All().find("<ZrMeasEng::SetNvmem>[snr=-3,Fail=T][bBinCtr=F/0][bBinDir=F/0]\n"),
+              std::string::npos);
+}
+
 }  // namespace

@@ -50,6 +50,7 @@ class ZrQuillCtrl : public ZrUtlPatchBase {
     virtual void SetMeasurementPeriodCorrection(s16 ms);
     virtual void SetMeasConfig(const u16* periodMs);
     virtual void SetOscOffsAiding(u32 ageMs, double offset, double unc);
+    virtual void SetRtc(u32 rtcMs, u32 word0, u32 word1, u8 flags, u8 invalid);
     // 1 starts a measurement of the oscillator against the CNTIN input; 0 does nothing.
     virtual void MeasureCNTIN(u8 start);
     virtual void armSYNCIN(u8 arm);
