@@ -86,6 +86,7 @@ ZrMeAcqMgr::ZrMeAcqMgr(u32 logCode, u8 priority, ZrMePosEngIf* pe, ZrMeAsicCfg& 
       m_bSyncInBusy(0),
       m_otSyncInSm(m_evtRtr, logCode, m_bSyncInBusy, m_otLink, pe),
       m_otPmm(logCode, 54, m_evtRtr, aid, m_otLink),
+      m_otSoCont(&m_otChanMgr, &m_otLink, &m_evtRtr, this, aid),
       m_otAidListener(*this),
       m_usMeasPeriodMs(periodMs),
       m_usHbIntervalMs(periodMs),
@@ -127,6 +128,7 @@ ZrMeAcqMgr::ZrMeAcqMgr(u32 logCode, u8 priority, ZrMePosEngIf* pe, ZrMeAsicCfg& 
     ZR_LOG(LOG_SIZE, "Size,m_otAsicInitSm,%ld\n", (long)sizeof m_otAsicInitSm);
     ZR_LOG(LOG_SIZE, "Size,m_otSyncInSm,%ld\n", (long)sizeof m_otSyncInSm);
     ZR_LOG(LOG_SIZE, "Size,m_otChanMgr,%ld\n", (long)sizeof m_otChanMgr);
+    ZR_LOG(LOG_SIZE, "Size,m_otSoCont,%ld\n", (long)sizeof m_otSoCont);
     m_evtRtr.SetAsicInit(&m_otAsicInitSm);
     m_otAsicInitSm.SetMeifParser(&m_otMeif);
     SetInitial(&ZrMeAcqMgr::Initial);
@@ -457,6 +459,22 @@ void ZrMeAcqMgr::CommBreakdown(bool epochFirst) {
 }
 
 // --- PPS ---
+
+bool ZrMeAcqMgr::SetBitAiding(const ZrMeBitAid& rec) {
+    if (rec.m_ucNumWords > ZrMeBitAid::MAX_WORDS) return false;
+    for (u32 i = 0; i < ZRME_MAX_SO; ++i) {
+        if (!m_otAsoSet.IsMember(i) && !m_otBsoSet.IsMember(i)) continue;
+        u8 sv;
+        s32 aux;
+        m_otSoCont.GetSv(i, &sv, &aux);
+        if (sv != rec.m_usSvId || !m_otSoCont.IsTracking(i)) continue;
+        ZrMeSrchObj* so = m_otSoCont.GetSo(i, nullptr);
+        if (!so) continue;
+        so->ForwardToTrack(rec.m_aulWords, rec.m_ucNumWords);
+        return true;
+    }
+    return false;
+}
 
 void ZrMeAcqMgr::SetNvmem(u32 rtcMs, u32 word0, u32 word1, u8 flags, bool invalid) {
     ZrMeAsicTimeRef ref;

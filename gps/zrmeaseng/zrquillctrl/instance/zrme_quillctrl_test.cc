@@ -145,13 +145,18 @@ TEST_F(QuillCtrlTest, DataBurstOnlyOnChipsThatHaveIt) {
     ctl->DataBurstCtrl(1, 2, 3);  // the same state: not even logged
     EXPECT_EQ(Count("ZrQuillCtrl::DataBurstCtrl(T, 2, 3)"), 1u);
     EXPECT_EQ(ctl->DataBurst(), 1);
+    EXPECT_EQ(ctl->AcqMgr().DataBurst(), 1);
+    EXPECT_EQ(ctl->AcqMgr().DataBurstSetting(0), 2u);
+    EXPECT_EQ(ctl->AcqMgr().DataBurstSetting(1), 3u);
     ctl->DataBurstCtrl(0, 0, 0);
     EXPECT_EQ(ctl->DataBurst(), 0);
+    EXPECT_EQ(ctl->AcqMgr().DataBurst(), 0);
     ctl->SetRfType(5);  // T3VB: chip type 7, without
     ctl->DataBurstCtrl(1, 0, 0);
     ctl->DataBurstCtrl(1, 0, 0);
     EXPECT_EQ(Count("Data Burst Is not supported with this Asic\n"), 2u);
     EXPECT_EQ(ctl->DataBurst(), 0);
+    EXPECT_EQ(ctl->AcqMgr().DataBurst(), 0);  // the manager never heard of it
 }
 
 TEST_F(QuillCtrlTest, SettingsBitsOfTheEngine) {
@@ -223,6 +228,56 @@ TEST_F(QuillCtrlTest, RtcRecordSealedAndReadBack) {
     }
     EXPECT_NE(sink.All().find("<ZrMeasEng::SetNvmem>[snr=-3,Fail=T][bBinCtr=F/0][bBinDir=F/0]\n"),
               std::string::npos);
+}
+
+TEST_F(QuillCtrlTest, BitAidGoesToTheTrackingObjectOfItsSv) {
+    ZrMeAcqMgr& m = ctl->AcqMgr();
+    const u32 srch[] = {3, 0}, reacq[] = {18, 0};
+    const s32 a = m.SoCont().CreateNormalSrchObj(0, 5, 1, srch, reacq, false, false, 0, false, 0, 0, 0, -1, false);
+    const s32 b = m.SoCont().CreateNormalSrchObj(1, 9, 1, srch, reacq, false, false, 0, false, 0, 0, 0, -1, false);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    ZrMeSrchObj* soA = m.SoCont().GetSo((u32)a, nullptr);
+    ZrMeSrchObj* soB = m.SoCont().GetSo((u32)b, nullptr);
+    struct Case {
+        const char* what;
+        u16 sv;
+        u8 words;
+        bool aso, bso, tracking;
+        u32 wordsA, wordsB;  // totals afterwards
+    } cases[] = {
+        {"in no pool", 5, 3, false, false, true, 0, 0},
+        {"not tracking", 5, 3, true, true, false, 0, 0},
+        {"no object for the SV", 7, 3, true, true, true, 0, 0},
+        {"assisted pool", 5, 3, true, false, true, 3, 0},
+        {"blind pool", 9, 4, false, true, true, 3, 4},
+        {"more words than a record holds", 9, ZrMeBitAid::MAX_WORDS + 1, true, true, true, 3, 4},
+        {"wait-to-kill pool only", 9, 2, false, false, true, 3, 4},
+    };
+    for (const Case& c : cases) {
+        m.m_otAsoSet = ZrUtlSet96();
+        m.m_otBsoSet = ZrUtlSet96();
+        m.m_otW2kSet = ZrUtlSet96();
+        if (c.aso) m.m_otAsoSet.Insert((u32)a);
+        if (c.bso) m.m_otBsoSet.Insert((u32)b);
+        if (!c.aso && !c.bso) m.m_otW2kSet.Insert((u32)b);
+        for (ZrMeSrchObj* so : {soA, soB}) {
+            so->m_ulPhase = c.tracking ? 3 : 1;
+            so->m_bTrkAlive = c.tracking;
+        }
+        ZrMeBitAid rec = {};
+        rec.m_ucNumWords = c.words;
+        rec.m_usSvId = c.sv;
+        ctl->SetBitAiding(&rec);
+        EXPECT_EQ(soA->m_ulBitAidWords, c.wordsA) << c.what;
+        EXPECT_EQ(soB->m_ulBitAidWords, c.wordsB) << c.what;
+        EXPECT_NE(sink.All().find("ZrQuillCtrl::SetBitAiding(" + std::to_string(c.words) + " words)\n"),
+                  std::string::npos)
+            << c.what;
+    }
+    ctl->SetBitAiding(nullptr);  // nothing to hand on
+    m.SoCont().DestroySo((u32)a);
+    m.SoCont().DestroySo((u32)b);
 }
 
 }  // namespace

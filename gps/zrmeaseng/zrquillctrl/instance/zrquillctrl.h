@@ -44,6 +44,7 @@ class ZrQuillCtrl : public ZrUtlPatchBase {
     virtual void AsicToStandby();
     virtual void SetSignalAiding(const ZrMeSigAid* aid);
     virtual void SetSatAiding(const ZrSatAidSet& set);
+    virtual void SetBitAiding(const ZrMeBitAid* rec);
     virtual void SetPpsAiding(bool enable, u32 timeMs, u32 offsetMs, double periodMs, double spare);
     virtual void DataBurstCtrl(u8 on, u32 a, u32 b);
     virtual void Set1HzPhaseMs(double phaseMs);
