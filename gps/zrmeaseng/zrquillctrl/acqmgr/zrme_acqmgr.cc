@@ -86,6 +86,7 @@ ZrMeAcqMgr::ZrMeAcqMgr(u32 logCode, u8 priority, ZrMePosEngIf* pe, ZrMeAsicCfg& 
       m_bSyncInBusy(0),
       m_otSyncInSm(m_evtRtr, logCode, m_bSyncInBusy, m_otLink, pe),
       m_otPmm(logCode, 54, m_evtRtr, aid, m_otLink),
+      m_otSoCont(&m_otChanMgr, &m_otLink, &m_evtRtr, this, aid),
       m_otAidListener(*this),
       m_usMeasPeriodMs(periodMs),
       m_usHbIntervalMs(periodMs),
@@ -127,6 +128,7 @@ ZrMeAcqMgr::ZrMeAcqMgr(u32 logCode, u8 priority, ZrMePosEngIf* pe, ZrMeAsicCfg& 
     ZR_LOG(LOG_SIZE, "Size,m_otAsicInitSm,%ld\n", (long)sizeof m_otAsicInitSm);
     ZR_LOG(LOG_SIZE, "Size,m_otSyncInSm,%ld\n", (long)sizeof m_otSyncInSm);
     ZR_LOG(LOG_SIZE, "Size,m_otChanMgr,%ld\n", (long)sizeof m_otChanMgr);
+    ZR_LOG(LOG_SIZE, "Size,m_otSoCont,%ld\n", (long)sizeof m_otSoCont);
     m_evtRtr.SetAsicInit(&m_otAsicInitSm);
     m_otAsicInitSm.SetMeifParser(&m_otMeif);
     SetInitial(&ZrMeAcqMgr::Initial);
@@ -325,6 +327,8 @@ void ZrMeAcqMgr::ProcessHeartbeat() {
     ref.m_dScale = 1.0 / ClockHz();
     m_rCfg.SetTimeRef(ref, false);
     m_otStats.m_dLastHbSec = sec;
+    // The heartbeat's chip time runs on the RTC: it is the RTC time of this reference too.
+    m_otStats.m_dLastRtcSec = sec;
     if (m_dPpsPeriodMs > 0.0 && (m_dPpsNextMs == 0.0 || fabs(hbMs - m_dPpsNextMs) > 4.0 * m_dPpsPeriodMs))
         ProgramPps();
     ZR_LOG(LOG_HBDBG,
@@ -455,6 +459,47 @@ void ZrMeAcqMgr::CommBreakdown(bool epochFirst) {
 }
 
 // --- PPS ---
+
+bool ZrMeAcqMgr::SetBitAiding(const ZrMeBitAid& rec) {
+    if (rec.m_ucNumWords > ZrMeBitAid::MAX_WORDS) return false;
+    for (u32 i = 0; i < ZRME_MAX_SO; ++i) {
+        if (!m_otAsoSet.IsMember(i) && !m_otBsoSet.IsMember(i)) continue;
+        u8 sv;
+        s32 aux;
+        m_otSoCont.GetSv(i, &sv, &aux);
+        if (sv != rec.m_usSvId || !m_otSoCont.IsTracking(i)) continue;
+        ZrMeSrchObj* so = m_otSoCont.GetSo(i, nullptr);
+        if (!so) continue;
+        so->ForwardToTrack(rec.m_aulWords, rec.m_ucNumWords);
+        return true;
+    }
+    return false;
+}
+
+void ZrMeAcqMgr::SetNvmem(u32 rtcMs, u32 word0, u32 word1, u8 flags, bool invalid) {
+    ZrMeAsicTimeRef ref;
+    m_rCfg.GetTimeRef(ref);
+    double rtc = (double)rtcMs / 1000.0 - ref.m_dTime + m_otStats.m_dLastRtcSec;
+    if (rtc < 0.0) rtc = 0.0;  // before the first heartbeat: no negative RTC count
+    const double t = floor(rtc * 4096.0 + 0.5);
+    const u64 ticks = (u64)fmod(t, 1099511627776.0);  // 40 bits: word 3 and the top byte of word 2
+    u32 w[4] = {word0, word1, 0, (u32)(ticks >> 8)};
+    w[2] = ((u32)(ticks & 0xFF) << 24) | ((u32)flags << 16);
+    const s32 snr = (s8)m_rCfg.m_ucMaxSnr;
+    const bool fail = snr <= -3;
+    if (fail) m_rCfg.m_bBinCtr = m_rCfg.m_bBinDir = false;
+    if (m_rCfg.m_bBinCtr) w[2] |= 1u;
+    if (m_rCfg.m_bBinDir) w[2] |= 2u;
+    ZR_LOG(LOG_PWR, "<ZrMeasEng::SetNvmem>[snr=%d,Fail=%c][bBinCtr=%c/%c][bBinDir=%c/%c]\n", (int)snr,
+           fail ? 'T' : 'F', m_rCfg.m_bBinCtr ? 'T' : 'F', (w[2] & 1u) ? '1' : '0', m_rCfg.m_bBinDir ? 'T' : 'F',
+           (w[2] & 2u) ? '1' : '0');
+    u8 seal = ZrMeAsicCfg::NvRamSeal(w);
+    if (invalid) seal = (u8)~seal;
+    w[2] |= (u32)seal << 8;
+    ZrMeCmdMsg38 cmd(0, w, 4, m_otLink);
+    cmd.Send(0);
+    memcpy(m_rCfg.m_aulNvRam, w, sizeof w);
+}
 
 void ZrMeAcqMgr::SetPpsAiding(bool enable, double timeMs, double offsetMs, double periodMs) {
     if (m_bSyncInBusy) return;

@@ -29,8 +29,17 @@
 #include "zrme_pkt_rtr.h"
 #include "zrme_pmm.h"
 #include "zrme_pckt_sender.h"
+#include "zrme_so_cont.h"
 
 class ZrMeAcqMgr;
+
+// Bit aiding from the position engine: the predicted navigation words of one satellite.
+struct ZrMeBitAid {
+    enum { MAX_WORDS = 16 };
+    u8 m_ucNumWords;  // words used in m_aulWords
+    u16 m_usSvId;
+    u32 m_aulWords[MAX_WORDS];
+};
 
 // What the aid filter reports back: clock events and user-dynamics changes to the
 // manager, word and signal-strength statistics to the link statistics.
@@ -63,6 +72,21 @@ class ZrMeAcqMgr : public ZrHsmActive, public ZrMeAsicInitHost {
     void SetMeasPeriod(u16 ms);
     void SetPeriodCorrection(s16 ms) { m_sPeriodCorrMs = ms; }
     void SetSignalAiding(const ZrMeSigAid* aid);
+    // Hands the record to the tracking search object of its SV in the assisted or blind
+    // pool; dropped when none tracks it. False when dropped.
+    bool SetBitAiding(const ZrMeBitAid& rec);
+    // Data-burst mode of the chips that have it: the state and its two settings are kept
+    // for the search machinery; the chip gets no command for it.
+    void DataBurstCtrl(u8 on, u32 a, u32 b) {
+        m_ucDataBurst = on;
+        m_aulDataBurst[0] = a;
+        m_aulDataBurst[1] = b;
+    }
+    u8 DataBurst() const { return m_ucDataBurst; }
+    u32 DataBurstSetting(u32 i) const { return i < 2 ? m_aulDataBurst[i] : 0; }
+    // Writes the RTC record the chip keeps across power-off: the GPS time (two words) that
+    // held at chip time rtcMs, in the chip's RTC scale, sealed, or marked invalid.
+    void SetNvmem(u32 rtcMs, u32 word0, u32 word1, u8 flags, bool invalid);
     bool IsFirstFix() const { return m_bFirstFixPhase && m_ulFirstFixMs < FIRST_FIX_MS; }
     void ClearFirstFix();
     void ComputePwrMeas(ZrMeasHeader& h);
@@ -98,6 +122,7 @@ class ZrMeAcqMgr : public ZrHsmActive, public ZrMeAsicInitHost {
     ZrMeAcqMgrSyncIn& SyncIn() { return m_otSyncInSm; }
     ZrMeAcqMgrAsst& Asst() { return m_otAcqMgrAsst; }
     ZrMePmm& Pmm() { return m_otPmm; }
+    ZrMeSoCont& SoCont() { return m_otSoCont; }
     u32 DroppedInput() const { return m_ulDroppedInput; }
     u16 MeasPeriodMs() const { return m_usMeasPeriodMs; }
     u16 HbIntervalMs() const { return m_usHbIntervalMs; }
@@ -110,6 +135,10 @@ class ZrMeAcqMgr : public ZrHsmActive, public ZrMeAsicInitHost {
     u32 m_ulAnalogIf;
     ZrUtlSet96 m_otHoldSet;
     ZrUtlSet96 m_otDeferredEvents;
+    // Search-object indices of the assisted, blind and wait-to-kill pools; disjoint.
+    ZrUtlSet96 m_otAsoSet;
+    ZrUtlSet96 m_otBsoSet;
+    ZrUtlSet96 m_otW2kSet;
 
   private:
     friend class ZrMeAcqAidListener;
@@ -149,6 +178,7 @@ class ZrMeAcqMgr : public ZrHsmActive, public ZrMeAsicInitHost {
     ZrMeAcqMgrSyncIn m_otSyncInSm;
     ZrMePmm m_otPmm;
     ZrMeChanMgr m_otChanMgr;
+    ZrMeSoCont m_otSoCont;
     ZrMeAcqAidListener m_otAidListener;
     ZrHsmEvent m_aQueue[QUEUE];
     ZrHsmTimer m_otWatchdog;
@@ -177,6 +207,8 @@ class ZrMeAcqMgr : public ZrHsmActive, public ZrMeAsicInitHost {
     bool m_bEpochHb;
     u32 m_ulEpochs;
     u32 m_ulPsfBits;
+    u8 m_ucDataBurst = 0;
+    u32 m_aulDataBurst[2] = {0, 0};
 
     // Captures.
     double m_dPpsPeriodMs;

@@ -451,16 +451,20 @@ void ZrMeAsicCfg::ReadNvRam(u32 index, const u32* words, u32 n) {
     ZR_LOG(79, "<ZrMeAsicCfg::NvRamRd><BinCtr=%c><BinDir=%c>\n", Tf(m_bBinCtr), m_bBinDir ? '+' : '-');
 }
 
-bool ZrMeAsicCfg::NvRamValid() const {
+u8 ZrMeAsicCfg::NvRamSeal(const u32* words) {
+    enum : u8 { NVRAM_SEAL_MIX = 0xED };
     u8 bytes[16];
     for (u32 i = 0; i < 4; ++i) {
-        u32 w = m_aulNvRam[i];
+        u32 w = words[i];
         if (i == 2) w &= ~0xFF00u;
         zr_put_le32(&bytes[4 * i], w);
     }
     ZrMeCrc8 crc;
-    const u8 c = crc.UpdateBytes(bytes, 16);
-    return ((m_aulNvRam[2] >> 8) & 0xFFu) == (u8)(~c ^ 0x12);
+    return (u8)(crc.UpdateBytes(bytes, 16) ^ NVRAM_SEAL_MIX);
+}
+
+bool ZrMeAsicCfg::NvRamValid() const {
+    return ((m_aulNvRam[2] >> 8) & 0xFFu) == NvRamSeal(m_aulNvRam);
 }
 
 double ZrMeAsicCfg::GetNvRamTime() const {

@@ -88,6 +88,10 @@ struct ZrMeAsicCfg {
     void DumpToLog() const;
     void ReadNvRam(u32 index, const u32* words, u32 n);
     bool NvRamValid() const;
+    // The check byte a valid NVMEM record carries in word 2 bits 8-15 (an invalid one
+    // carries it inverted): CRC-8 of the four words, that byte taken as 0, mixed with a
+    // fixed constant the chip expects.
+    static u8 NvRamSeal(const u32* words);
     double GetNvRamTime() const;
     u32 GetClkPlanWord() const;
     u8 GetRadioReg16() const;

@@ -255,6 +255,12 @@ void ZrQuillCtrl::SetSatAiding(const ZrSatAidSet& set) {
     m_otAcqMgr.Post(ME2AM_NEW_SAT_AID);
 }
 
+void ZrQuillCtrl::SetBitAiding(const ZrMeBitAid* rec) {
+    if (!rec) return;
+    ZR_LOG(LOG_AID, "%sSetBitAiding(%d words)\n", P, (int)rec->m_ucNumWords);
+    m_otAcqMgr.SetBitAiding(*rec);
+}
+
 void ZrQuillCtrl::SetPpsAiding(bool enable, u32 timeMs, u32 offsetMs, double periodMs, double) {
     ZR_LOG(LOG_API, "%sSetPpsAiding(%c, @%f + %f, %f)\n", P, Tf(enable), (double)timeMs, (double)offsetMs,
            periodMs);
@@ -267,6 +273,7 @@ void ZrQuillCtrl::DataBurstCtrl(u8 on, u32 a, u32 b) {
     const u32 t = m_otAsicCfg.m_eChipType;
     if (t == 5 || t == 6 || t == 10) {
         m_ucDataBurst = on;
+        m_otAcqMgr.DataBurstCtrl(on, a, b);
     } else {
         ZR_LOG(LOG_STOP, "Data Burst Is not supported with this Asic\n");
     }
@@ -294,6 +301,12 @@ void ZrQuillCtrl::SetOscOffsAiding(u32 ageMs, double offset, double unc) {
     ZR_LOG(LOG_API, "%sSetOscOffsAiding(%lu ms, %f PPB, %f PPB)\n", P, (unsigned long)ageMs, offset * 1e9,
            unc * 1e9);
     if (m_pAidFilter) m_pAidFilter->SetOscOffsetMeas(ageMs, (float)offset, (float)unc);
+}
+
+void ZrQuillCtrl::SetRtc(u32 rtcMs, u32 word0, u32 word1, u8 flags, u8 invalid) {
+    ZR_LOG(LOG_API, "%sSetRtc(%lu %lu %u %u, %s)\n", P, (unsigned long)rtcMs, (unsigned long)word0,
+           (unsigned)word1, (unsigned)flags, invalid ? "Invalid" : "Valid");
+    m_otAcqMgr.SetNvmem(rtcMs, word0, word1, flags, invalid != 0);
 }
 
 void ZrQuillCtrl::MeasureCNTIN(u8 start) {

@@ -145,13 +145,18 @@ TEST_F(QuillCtrlTest, DataBurstOnlyOnChipsThatHaveIt) {
     ctl->DataBurstCtrl(1, 2, 3);  // the same state: not even logged
     EXPECT_EQ(Count("ZrQuillCtrl::DataBurstCtrl(T, 2, 3)"), 1u);
     EXPECT_EQ(ctl->DataBurst(), 1);
+    EXPECT_EQ(ctl->AcqMgr().DataBurst(), 1);
+    EXPECT_EQ(ctl->AcqMgr().DataBurstSetting(0), 2u);
+    EXPECT_EQ(ctl->AcqMgr().DataBurstSetting(1), 3u);
     ctl->DataBurstCtrl(0, 0, 0);
     EXPECT_EQ(ctl->DataBurst(), 0);
+    EXPECT_EQ(ctl->AcqMgr().DataBurst(), 0);
     ctl->SetRfType(5);  // T3VB: chip type 7, without
     ctl->DataBurstCtrl(1, 0, 0);
     ctl->DataBurstCtrl(1, 0, 0);
     EXPECT_EQ(Count("Data Burst Is not supported with this Asic\n"), 2u);
     EXPECT_EQ(ctl->DataBurst(), 0);
+    EXPECT_EQ(ctl->AcqMgr().DataBurst(), 0);  // the manager never heard of it
 }
 
 TEST_F(QuillCtrlTest, SettingsBitsOfTheEngine) {
@@ -174,6 +179,105 @@ TEST_F(QuillCtrlTest, PhaseAndPeriod) {
     ctl->SetMeasConfig(&period);
     EXPECT_EQ(ctl->AcqMgr().MeasPeriodMs(), 2000);
     EXPECT_EQ(ctl->GroupMgr().GetPeriodMs(), 1000);
+}
+
+TEST_F(QuillCtrlTest, RtcRecordSealedAndReadBack) {
+    struct Case {
+        u32 rtcMs, w0, w1;
+        u8 flags, invalid;
+        s8 snr;
+        bool binCtr, binDir;
+    } cases[] = {
+        {12345, 0x89ABCDEF, 0x1234, 0x5A, 0, 0, true, true},
+        {1, 0, 0, 0, 1, 0, true, false},
+        {4000000000u, 0xFFFFFFFF, 0xFFFF, 0xFF, 0, -2, false, true},
+        {777777, 42, 7, 3, 0, -3, true, true},  // a weak chip: bin flags fail
+    };
+    for (const Case& c : cases) {
+        ZrMeAsicCfg& cfg = ctl->AsicCfg();
+        cfg.m_ucMaxSnr = (u8)c.snr;
+        cfg.m_bBinCtr = c.binCtr;
+        cfg.m_bBinDir = c.binDir;
+        transport.writes.clear();
+        ctl->SetRtc(c.rtcMs, c.w0, c.w1, c.flags, c.invalid);
+        ASSERT_EQ(transport.writes.size(), 1u) << c.rtcMs;
+        const std::vector<u8>& f = transport.writes[0];
+        ASSERT_GE(f.size(), 6u + 16u);
+        EXPECT_EQ(f[3] & 0x3F, 0x2F);
+        EXPECT_EQ(f[4], 38);
+        u32 w[4];
+        for (u32 i = 0; i < 4; ++i) w[i] = zr_get_le32(&f[6 + 4 * i]);
+        EXPECT_EQ(w[0], c.w0);
+        EXPECT_EQ(w[1], c.w1);
+        EXPECT_EQ((w[2] >> 16) & 0xFF, c.flags);
+        const bool fail = c.snr <= -3;
+        EXPECT_EQ((w[2] & 1u) != 0, c.binCtr && !fail) << c.rtcMs;
+        EXPECT_EQ((w[2] & 2u) != 0, c.binDir && !fail) << c.rtcMs;
+        for (u32 i = 0; i < 4; ++i) EXPECT_EQ(cfg.m_aulNvRam[i], w[i]);
+        // What the bring-up reads back at the next start.
+        EXPECT_EQ(cfg.NvRamValid(), !c.invalid) << c.rtcMs;
+        EXPECT_NEAR(cfg.GetNvRamTime(), c.rtcMs / 1000.0, 0.5 / 4096.0 + 1e-9) << c.rtcMs;
+        EXPECT_NE(sink.All().find(std::string("ZrQuillCtrl::SetRtc(") + std::to_string(c.rtcMs) + " "),
+                  std::string::npos);
+        EXPECT_NE(sink.All().find(c.invalid ? ", Invalid)\n" : ", Valid)\n"), std::string::npos);
+        // The seal covers every word.
+        if (!c.invalid) {
+            cfg.m_aulNvRam[0] ^= 0x100u;
+            EXPECT_FALSE(cfg.NvRamValid());
+        }
+    }
+    EXPECT_NE(sink.All().find("<ZrMeasEng::SetNvmem>[snr=-3,Fail=T][bBinCtr=F/0][bBinDir=F/0]\n"),
+              std::string::npos);
+}
+
+TEST_F(QuillCtrlTest, BitAidGoesToTheTrackingObjectOfItsSv) {
+    ZrMeAcqMgr& m = ctl->AcqMgr();
+    const u32 srch[] = {3, 0}, reacq[] = {18, 0};
+    const s32 a = m.SoCont().CreateNormalSrchObj(0, 5, 1, srch, reacq, false, false, 0, false, 0, 0, 0, -1, false);
+    const s32 b = m.SoCont().CreateNormalSrchObj(1, 9, 1, srch, reacq, false, false, 0, false, 0, 0, 0, -1, false);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    ZrMeSrchObj* soA = m.SoCont().GetSo((u32)a, nullptr);
+    ZrMeSrchObj* soB = m.SoCont().GetSo((u32)b, nullptr);
+    struct Case {
+        const char* what;
+        u16 sv;
+        u8 words;
+        bool aso, bso, tracking;
+        u32 wordsA, wordsB;  // totals afterwards
+    } cases[] = {
+        {"in no pool", 5, 3, false, false, true, 0, 0},
+        {"not tracking", 5, 3, true, true, false, 0, 0},
+        {"no object for the SV", 7, 3, true, true, true, 0, 0},
+        {"assisted pool", 5, 3, true, false, true, 3, 0},
+        {"blind pool", 9, 4, false, true, true, 3, 4},
+        {"more words than a record holds", 9, ZrMeBitAid::MAX_WORDS + 1, true, true, true, 3, 4},
+        {"wait-to-kill pool only", 9, 2, false, false, true, 3, 4},
+    };
+    for (const Case& c : cases) {
+        m.m_otAsoSet = ZrUtlSet96();
+        m.m_otBsoSet = ZrUtlSet96();
+        m.m_otW2kSet = ZrUtlSet96();
+        if (c.aso) m.m_otAsoSet.Insert((u32)a);
+        if (c.bso) m.m_otBsoSet.Insert((u32)b);
+        if (!c.aso && !c.bso) m.m_otW2kSet.Insert((u32)b);
+        for (ZrMeSrchObj* so : {soA, soB}) {
+            so->m_ulPhase = c.tracking ? 3 : 1;
+            so->m_bTrkAlive = c.tracking;
+        }
+        ZrMeBitAid rec = {};
+        rec.m_ucNumWords = c.words;
+        rec.m_usSvId = c.sv;
+        ctl->SetBitAiding(&rec);
+        EXPECT_EQ(soA->m_ulBitAidWords, c.wordsA) << c.what;
+        EXPECT_EQ(soB->m_ulBitAidWords, c.wordsB) << c.what;
+        EXPECT_NE(sink.All().find("ZrQuillCtrl::SetBitAiding(" + std::to_string(c.words) + " words)\n"),
+                  std::string::npos)
+            << c.what;
+    }
+    ctl->SetBitAiding(nullptr);  // nothing to hand on
+    m.SoCont().DestroySo((u32)a);
+    m.SoCont().DestroySo((u32)b);
 }
 
 }  // namespace

@@ -44,12 +44,14 @@ class ZrQuillCtrl : public ZrUtlPatchBase {
     virtual void AsicToStandby();
     virtual void SetSignalAiding(const ZrMeSigAid* aid);
     virtual void SetSatAiding(const ZrSatAidSet& set);
+    virtual void SetBitAiding(const ZrMeBitAid* rec);
     virtual void SetPpsAiding(bool enable, u32 timeMs, u32 offsetMs, double periodMs, double spare);
     virtual void DataBurstCtrl(u8 on, u32 a, u32 b);
     virtual void Set1HzPhaseMs(double phaseMs);
     virtual void SetMeasurementPeriodCorrection(s16 ms);
     virtual void SetMeasConfig(const u16* periodMs);
     virtual void SetOscOffsAiding(u32 ageMs, double offset, double unc);
+    virtual void SetRtc(u32 rtcMs, u32 word0, u32 word1, u8 flags, u8 invalid);
     // 1 starts a measurement of the oscillator against the CNTIN input; 0 does nothing.
     virtual void MeasureCNTIN(u8 start);
     virtual void armSYNCIN(u8 arm);

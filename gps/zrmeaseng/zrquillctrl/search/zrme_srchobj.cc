@@ -256,6 +256,12 @@ u32 ZrMeSrchObj::GetAwgPwr() {
     return m_psmDsp->GetChanPowerUw();
 }
 
+bool ZrMeSrchObj::ForwardToTrack(const u32* words, u8 n) {
+    if (!m_bTrkAlive || !words) return false;
+    m_ulBitAidWords += n;
+    return true;
+}
+
 void ZrMeSrchObj::GetCwTestValues(double* doppler, double* start, double* start2, u32* level, bool* flag) {
     *doppler = m_dCwDoppler;
     *start = m_dCwStart;

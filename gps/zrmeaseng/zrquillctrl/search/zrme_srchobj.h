@@ -60,6 +60,9 @@ class ZrMeSrchObj : public ZrHsmActive {
                 u16 pmmCorrMs, bool doNotStart);
     ~ZrMeSrchObj() override;
 
+    // Bit aiding for a live tracking object; ignored while none tracks. The tracking
+    // object takes nothing of it yet: the words are only counted.
+    virtual bool ForwardToTrack(const u32* words, u8 n);
     // Strategy choice: the id of the next state ("WaitHereToBeKilled" is 0).
     virtual void StartSearch() { m_ucSrchListIdx = 0; }
     virtual u32 NextSearchState();
@@ -160,6 +163,7 @@ class ZrMeSrchObj : public ZrHsmActive {
     bool m_bCwFlag = false;
     ZrMeDspMeas m_otAcqMgrMeas;
     ZrMeDspMeas m_otCwMeas;
+    u32 m_ulBitAidWords = 0;  // bit-aid words handed to the tracking object
 
   private:
     bool WindowFlag(u32 flag);
