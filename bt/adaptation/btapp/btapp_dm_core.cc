@@ -34,6 +34,11 @@ VMK_WEAK void btapp_startup(void) {
     btui_platform_startup();
     dtun_server_start();
     btapp_dm_method_tbl.method[DTUN_METHOD_DM_GET_LOCAL_INFO - 1] = btapp_dm_GetLocalInfo;
+    btapp_dm_method_tbl.method[DTUN_METHOD_DM_START_DISCOVERY - 1] = btapp_dm_DiscoverDevices;
+    btapp_dm_method_tbl.method[DTUN_METHOD_DM_CANCEL_DISCOVERY - 1] = btapp_dm_CancelDiscovery;
+    btapp_dm_method_tbl.method[DTUN_METHOD_DM_GET_REMOTE_SERVICE_CHANNEL - 1] = btapp_dm_GetRemoteServiceChannel;
+    btapp_dm_method_tbl.method[DTUN_METHOD_DM_GET_REMOTE_SERVICES - 1] = btapp_dm_GetRemoteServices;
+    btapp_dm_method_tbl.method[DTUN_METHOD_DM_GET_ALL_REMOTE_SERVICES - 1] = btapp_dm_GetAllRemoteServices;
     btapp_dm_method_tbl.method[DTUN_METHOD_DM_SET_MODE - 1] = btapp_dm_SetMode;
     btapp_dm_method_tbl.method[DTUN_METHOD_DM_SET_NAME - 1] = btapp_dm_SetName;
     btapp_dm_method_tbl.method[DTUN_METHOD_DM_ADD_DEV - 1] = btapp_dm_AddDevice;
@@ -69,6 +74,7 @@ VMK_WEAK void btapp_dm_disable_bt(void) {
 }
 
 VMK_WEAK UINT8 BTAPP_DmHandleEvents(BT_HDR* p_msg) {
+    if (p_msg->event == 0x0202) return btapp_dm_search_handle_events(p_msg);
     APPL_TRACE_WARNING("BTAPP_DmHandleEvents( unknown event: x%x", p_msg->event);
     return 1;
 }

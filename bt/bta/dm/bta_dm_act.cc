@@ -92,6 +92,7 @@ void bta_dm_acl_change(BT_HDR* p_msg) {
         memset(&dl->peer_device[dl->count], 0, sizeof dl->peer_device[0]);
         break;
     }
+    bta_dm_search_link_down(m->bd_addr);
     struct {
         BD_ADDR bd_addr;
         UINT8 reason;

@@ -102,6 +102,7 @@ W int BTA_EnableBluetooth(tBTA_DM_SEC_CBACK* p_cback) {
     /* the error recovery re-enables without a callback: keep the one we have */
     if (p_cback != NULL) bta_dm_sec_cback = p_cback;
     bta_sys_register(BTA_ID_DM, &bta_dm_reg);
+    bta_dm_search_init();
     return bta_dm_post(BTA_DM_API_ENABLE_EVT);
 }
 

@@ -178,4 +178,8 @@ void bta_dm_pm_timer_cback(TIMER_LIST_ENT* p_tle, UINT32 unused);
 void bta_dm_pm_btm_status(tBTA_DM_PM_BTM_STATUS* p_data);
 void bta_dm_pm_timer(tBTA_DM_PM_TIMER* p_data);
 
+/* the search machine */
+void bta_dm_search_init(void);
+void bta_dm_search_link_down(const BD_ADDR bd);
+
 #endif
