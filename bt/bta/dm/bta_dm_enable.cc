@@ -39,6 +39,7 @@ static void bta_dm_dev_status_cback(UINT8 status) {
     BTM_RegBusyLevelNotif(bta_dm_bl_change_cback, NULL, BTM_BL_UPDATE_MASK | BTM_BL_ROLE_CHG_MASK);
     bta_dm_cb.role_policy_mask = 0;
     bta_sys_policy_register(bta_dm_policy_cback);
+    bta_dm_sec_register();
     /* the EIR is written once the profiles had time to announce their services */
     bta_dm_cb.app_ready_timer.p_cback = bta_dm_app_ready_timer_cback;
     bta_dm_cb.app_ready_timer_running = 1;
@@ -53,6 +54,7 @@ static void bta_dm_sys_hw_cback(int status) {
 }
 
 static BOOLEAN bta_dm_sm_execute(BT_HDR* p_msg) {
+    if (bta_dm_sec_execute(p_msg)) return TRUE;
     switch (p_msg->event) {
         case BTA_DM_API_UPDATE_EIR_UUID_EVT:
             bta_dm_update_eir_uuid((tBTA_DM_API_UPDATE_EIR_UUID*)p_msg);

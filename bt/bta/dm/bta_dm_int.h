@@ -178,6 +178,12 @@ void bta_dm_pm_timer_cback(TIMER_LIST_ENT* p_tle, UINT32 unused);
 void bta_dm_pm_btm_status(tBTA_DM_PM_BTM_STATUS* p_data);
 void bta_dm_pm_timer(tBTA_DM_PM_TIMER* p_data);
 
+/* security */
+void bta_dm_sec_register(void);
+/* TRUE when the message was a security request */
+BOOLEAN bta_dm_sec_execute(BT_HDR* p_msg);
+extern UINT8 bta_dm_just_works_override;
+
 /* the search machine */
 void bta_dm_search_init(void);
 void bta_dm_search_link_down(const BD_ADDR bd);

@@ -106,4 +106,72 @@ void BTA_DmSearchCancel(void);
 void BTA_DmDiscover(const BD_ADDR bd_addr, UINT32 services, tBTA_DM_SEARCH_CBACK* p_cback, BOOLEAN sdp_search);
 void BTA_DmDiscoverUUID(const BD_ADDR bd_addr, const tBT_UUID* p_uuid, tBTA_DM_SEARCH_CBACK* p_cback,
                         BOOLEAN sdp_search);
+
+/* Security and pairing: the device-manager callback's events and the framework's answers. */
+#define BTA_DM_PIN_REQ_EVT 2
+#define BTA_DM_AUTH_CMPL_EVT 3
+#define BTA_DM_AUTHORIZE_EVT 4
+#define BTA_DM_SIG_STRENGTH_EVT 7
+#define BTA_DM_BOND_CANCEL_CMPL_EVT 9
+#define BTA_DM_SP_CFM_REQ_EVT 10
+#define BTA_DM_SP_KEY_NOTIF_EVT 11
+#define BTA_DM_SP_RMT_OOB_EVT 12
+#define BTA_DM_SP_KEYPRESS_EVT 13
+#define BTA_DM_AMP_KEY_EVT 15
+
+typedef struct {
+    BD_ADDR bd_addr;
+    char bd_name[BTA_DM_NAME_LEN];
+    DEV_CLASS dev_class;
+    UINT32 num_val; /* the passkey of a key notification */
+} tBTA_DM_PIN_REQ;
+
+typedef struct {
+    BD_ADDR bd_addr;
+    DEV_CLASS dev_class;
+    char bd_name[BTA_DM_NAME_LEN];
+    UINT32 num_val;
+    UINT8 just_works;
+} tBTA_DM_SP_CFM_REQ;
+
+typedef struct {
+    BD_ADDR bd_addr;
+    char bd_name[BTA_DM_NAME_LEN];
+    UINT8 service; /* BTA service id */
+    DEV_CLASS dev_class;
+} tBTA_DM_AUTHORIZE;
+
+typedef struct {
+    BD_ADDR bd_addr;
+    char bd_name[BTA_DM_NAME_LEN];
+    UINT8 key_present;
+    UINT8 key[16];
+    UINT8 key_type;
+    UINT8 success;
+    UINT8 fail_reason;
+} tBTA_DM_AUTH_CMPL;
+
+typedef struct {
+    BD_ADDR bd_addr;
+    UINT8 key[32];
+    UINT8 key_type;
+} tBTA_DM_AMP_KEY;
+
+typedef struct {
+    BD_ADDR bd_addr;
+    UINT8 notif_type;
+} tBTA_DM_SP_KEY_PRESS;
+
+#define BTA_DM_AUTH_PERM 0 /* granted, and the service trusted from now on */
+#define BTA_DM_AUTH_TEMP 1
+#define BTA_DM_NOT_AUTH 2
+
+void BTA_DmBond(const BD_ADDR bd_addr);
+void BTA_DmBondCancel(const BD_ADDR bd_addr);
+void BTA_DmPinReply(const BD_ADDR bd_addr, BOOLEAN accept, UINT8 pin_len, const UINT8* p_pin);
+void BTA_DmAuthorizeReply(const BD_ADDR bd_addr, UINT8 service, UINT8 response);
+void BTA_DmConfirm(const BD_ADDR bd_addr, BOOLEAN accept);
+void BTA_DmPasskeyCancel(const BD_ADDR bd_addr);
+/* 0 removed; 1 a link to the peer is up and nothing was removed */
+int BTA_DmRemoveDevice(const BD_ADDR bd_addr);
 #endif

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -108,6 +109,91 @@ TEST_F(DmAir, ServicesOfAnUnreachableDeviceFail) {
     auto s = l.find("services=0x");
     ASSERT_NE(std::string::npos, s) << l;
     EXPECT_EQ(0ul, std::stoul(l.substr(s + 9), nullptr, 16)) << l;
+}
+
+// the first decoded line of a signal in a client's output, "" when none
+static std::string sig_line(const std::string& out, const std::string& name) {
+    auto at = out.find("sig " + name + "(");
+    return at == std::string::npos ? "" : out.substr(at, out.find('\n', at) - at);
+}
+
+static std::string field(const std::string& line, const std::string& key) {
+    auto at = line.find(" " + key + "=");
+    if (at == std::string::npos) return "";
+    at += key.size() + 2;
+    return line.substr(at, line.find(' ', at) - at);
+}
+
+class DmBond : public DmAir {
+  protected:
+    // b's framework answers confirmations as told and waits for the bond's end; a bonds with b
+    void bond(const std::string& b_answer, std::string* a_out, std::string* b_out, int* a_code) {
+        start("672:64:8:1");
+        auto bc = std::make_unique<e2e::Process>(
+            b.root, std::vector<std::string>{FWC_BIN, "-t", "60000", "connect dm", "register dm DTUN",
+                                             "dm-auto dm confirm " + b_answer, "dm-mode dm connectable",
+                                             std::string("dm-wait dm SSP_CFM_REQ addr=") + kA,
+                                             "dm-wait dm AUTH_COMP"});
+        ASSERT_TRUE(
+            wait_until([&] { return bc->output().find("registered DTUN") != std::string::npos; }, 10s))
+            << bc->output();
+        *a_code = client(a,
+                         {"dm-auto dm confirm accept", std::string("dm-bond dm ") + kB,
+                          std::string("dm-wait dm SSP_CFM_REQ addr=") + kB,
+                          std::string("dm-wait dm AUTH_COMP addr=") + kB + " timeout=60000"},
+                         a_out);
+        int code = -1;
+        EXPECT_TRUE(bc->wait_exit(60s, &code)) << bc->output();
+        *b_out = bc->output();
+        EXPECT_EQ(0, code) << *b_out;
+    }
+};
+
+TEST_F(DmBond, NumericComparisonOnBothFrameworksEndsBondedWithTheKeyKept) {
+    std::string ao, bo;
+    int code = -1;
+    bond("accept", &ao, &bo, &code);
+    ASSERT_EQ(0, code) << ao << a.proc->output();
+    std::string ca = sig_line(ao, "SSP_CFM_REQ"), cb = sig_line(bo, "SSP_CFM_REQ");
+    ASSERT_FALSE(ca.empty()) << ao;
+    ASSERT_FALSE(cb.empty()) << bo;
+    // numeric comparison: both show the same number, not just works
+    EXPECT_EQ(field(ca, "value"), field(cb, "value")) << ca << "\n" << cb;
+    EXPECT_EQ("0", field(ca, "just_works")) << ca;
+    std::string aa = sig_line(ao, "AUTH_COMP"), ab = sig_line(bo, "AUTH_COMP");
+    EXPECT_EQ("0", field(aa, "status")) << aa;
+    EXPECT_EQ("1", field(aa, "key_present")) << aa;
+    EXPECT_EQ("1", field(ab, "key_present")) << ab;
+    // both ends hold one key
+    EXPECT_EQ(field(aa, "key"), field(ab, "key")) << aa << "\n" << ab;
+    EXPECT_EQ(32u, field(aa, "key").size()) << aa;
+    // the link came up on the framework too
+    EXPECT_NE(std::string::npos, ao.find(std::string("sig LINK_UP(55) addr=") + "00:11:22:00:00:0B")) << ao;
+}
+
+TEST_F(DmBond, RefusedConfirmationEndsTheBondWithAFailure) {
+    std::string ao, bo;
+    int code = -1;
+    bond("refuse", &ao, &bo, &code);
+    ASSERT_EQ(0, code) << ao << a.proc->output();
+    std::string aa = sig_line(ao, "AUTH_COMP");
+    // the controller's authentication failure
+    EXPECT_EQ("5", field(aa, "status")) << aa;
+    EXPECT_EQ("0", field(aa, "key_present")) << aa;
+}
+
+TEST_F(DmBond, BondWithAnUnreachableDeviceFails) {
+    start("672:64:8:1");
+    std::string out;
+    ASSERT_EQ(0, client(a,
+                        {"dm-bond dm 00:11:22:00:00:99",
+                         "dm-wait dm AUTH_COMP addr=00:11:22:00:00:99 timeout=60000"},
+                        &out))
+        << out << a.proc->output();
+    std::string aa = sig_line(out, "AUTH_COMP");
+    // the controller's page time-out
+    EXPECT_EQ("4", field(aa, "status")) << aa;
+    EXPECT_EQ("0", field(aa, "key_present")) << aa;
 }
 
 }  // namespace
