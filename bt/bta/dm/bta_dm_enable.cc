@@ -34,6 +34,8 @@ static void bta_dm_dev_status_cback(UINT8 status) {
                         a[2], a[3], a[4], a[5]);
     /* a reset dropped every link */
     memset(&bta_dm_cb.device_list, 0, sizeof bta_dm_cb.device_list);
+    bta_dm_cb.amp_weight = 100;
+    bta_dm_cb.amp_as_index = 0xFF; /* the first link change sets the thresholds */
     bta_dm_cb.policy_settings = BTA_DM_DEFAULT_LINK_POLICY;
     BTM_SetDefaultLinkPolicy(bta_dm_cb.policy_settings);
     BTM_RegBusyLevelNotif(bta_dm_bl_change_cback, NULL, BTM_BL_UPDATE_MASK | BTM_BL_ROLE_CHG_MASK);
