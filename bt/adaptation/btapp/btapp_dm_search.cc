@@ -46,6 +46,13 @@ static void keep_method(UINT8* dst, const UINT8* msg) {
     memcpy(dst, msg, DTUN_HDR_LEN + len);
 }
 
+/* a name cut to what the tables hold, always terminated */
+static void btui_set_name(char* dst, const char* src) {
+    size_t n = strnlen(src, BTUI_DEV_NAME_LENGTH);
+    memcpy(dst, src, n);
+    dst[n] = 0;
+}
+
 static void send_sig(UINT16 id, const UINT8* payload, UINT16 len) {
     static UINT8 buf[DTUN_HDR_LEN + DTUN_MAX_PAYLOAD];
     static pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;
@@ -75,7 +82,7 @@ void btapp_dm_send_rmt_name(const BD_ADDR bd, const char* name) {
     UINT8 p[BD_ADDR_LEN + BTA_DM_NAME_LEN];
     memset(p, 0, sizeof p);
     memcpy(p, bd, BD_ADDR_LEN);
-    strncpy((char*)p + BD_ADDR_LEN, name, BTA_DM_NAME_LEN - 1);
+    memcpy(p + BD_ADDR_LEN, name, strnlen(name, BTA_DM_NAME_LEN - 1));
     send_sig(DTUN_SIG_DM_RMT_NAME, p, sizeof p);
 }
 
@@ -278,7 +285,7 @@ static void inq_res(tBTAPP_DM_SEARCH_MSG* m) {
         eir_name(m->eir, e->name);
     } else {
         const UINT8* n = BTM_SecReadDevName(r->bd_addr);
-        if (n) strncpy(e->name, (const char*)n, BTUI_DEV_NAME_LENGTH);
+        if (n) btui_set_name(e->name, (const char*)n);
     }
     if (e->name[0]) btapp_dm_send_rmt_name(e->bd_addr, e->name);
     UINT32 eir_services = 0;
@@ -295,9 +302,9 @@ static void inq_res(tBTAPP_DM_SEARCH_MSG* m) {
     tBTUI_REM_DEVICE* rec = btui_get_device_record(r->bd_addr);
     if (rec) {
         if (e->name[0])
-            strncpy(rec->name, e->name, BTUI_DEV_NAME_LENGTH);
+            btui_set_name(rec->name, e->name);
         else
-            strncpy(e->name, rec->name, BTUI_DEV_NAME_LENGTH);
+            btui_set_name(e->name, rec->name);
         INT8 rssi = e->rssi, off = e->rssi_offset;
         *e = *rec;
         e->rssi = rssi;
@@ -317,12 +324,12 @@ static void search_disc_res(tBTAPP_DM_SEARCH_MSG* m) {
     tBTUI_REM_DEVICE* e = btui_get_inquiry_record(r->bd_addr);
     if (e) {
         e->services |= r->services;
-        if (r->bd_name[0]) strncpy(e->name, r->bd_name, BTUI_DEV_NAME_LENGTH);
+        if (r->bd_name[0]) btui_set_name(e->name, r->bd_name);
     }
     tBTUI_REM_DEVICE* rec = btui_get_device_record(r->bd_addr);
     if (rec) {
         rec->services |= r->services;
-        if (r->bd_name[0]) strncpy(rec->name, r->bd_name, BTUI_DEV_NAME_LENGTH);
+        if (r->bd_name[0]) btui_set_name(rec->name, r->bd_name);
         btui_store_device(rec);
     }
     if (r->bd_name[0]) btapp_dm_send_rmt_name(r->bd_addr, r->bd_name);

@@ -50,6 +50,13 @@ static struct {
     } link_up[BTAPP_LINK_UP_MAX];
 } btapp_sec;
 
+/* a name cut to what the tables hold, always terminated */
+static void btui_set_name(char* dst, const char* src) {
+    size_t n = strnlen(src, BTUI_DEV_NAME_LENGTH);
+    memcpy(dst, src, n);
+    dst[n] = 0;
+}
+
 static void send_sig(UINT16 id, const UINT8* payload, UINT16 len) {
     UINT8 buf[DTUN_HDR_LEN + 300];
     if (len > sizeof buf - DTUN_HDR_LEN) return;
@@ -119,7 +126,7 @@ void btapp_dm_sec_event(UINT8 event, void* p_data) {
                     memcpy(rec->link_key, a->key, 16);
                     rec->link_key_known = 1;
                     rec->key_type = a->key_type;
-                    if (a->bd_name[0]) strncpy(rec->name, a->bd_name, BTUI_DEV_NAME_LENGTH);
+                    if (a->bd_name[0]) btui_set_name(rec->name, a->bd_name);
                     btui_store_device(rec);
                 }
             }

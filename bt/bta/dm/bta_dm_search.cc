@@ -96,6 +96,13 @@ static tBTA_DM_SEARCH_CB bta_dm_search_cb;
 static void bta_dm_discover_device(const BD_ADDR bd);
 static void bta_dm_find_services(void);
 
+/* at most n - 1 bytes of src and a NUL */
+static void copy_str(char* dst, const char* src, size_t n) {
+    size_t l = strnlen(src, n - 1);
+    memcpy(dst, src, l);
+    dst[l] = 0;
+}
+
 static void post(void* p) {
     bta_sys_sendmsg(p);
 }
@@ -179,7 +186,7 @@ static void bta_dm_service_search_remname_cback(BD_ADDR bd, DEV_CLASS dc, UINT8*
     if (memcmp(bd, bta_dm_search_cb.peer_bdaddr, BD_ADDR_LEN) == 0) {
         tBTM_REMOTE_DEV_NAME r;
         memset(&r, 0, sizeof r);
-        if (name) strncpy((char*)r.remote_bd_name, (const char*)name, BTM_MAX_REM_BD_NAME_LEN);
+        if (name) copy_str((char*)r.remote_bd_name, (const char*)name, BTM_MAX_REM_BD_NAME_LEN + 1);
         bta_dm_remname_cback(&r);
         return;
     }
@@ -293,7 +300,7 @@ static void post_discovery_result(UINT8 result, UINT8* p_raw, UINT32 raw_len) {
     p->result.result = result;
     p->result.services = bta_dm_search_cb.services_found;
     memcpy(p->result.bd_addr, bta_dm_search_cb.peer_bdaddr, BD_ADDR_LEN);
-    strncpy(p->result.bd_name, known_name(), BTA_DM_NAME_LEN - 1);
+    copy_str(p->result.bd_name, known_name(), BTA_DM_NAME_LEN);
     p->result.p_raw_data = p_raw;
     p->result.raw_data_size = raw_len;
     post(p);

@@ -46,7 +46,7 @@ static void set_trusted_bit(UINT32* mask, UINT8 btm_id) {
 
 static void copy_name(char* dst, const UINT8* name) {
     memset(dst, 0, BTA_DM_NAME_LEN);
-    if (name) strncpy(dst, (const char*)name, BTA_DM_NAME_LEN - 1);
+    if (name) memcpy(dst, name, strnlen((const char*)name, BTA_DM_NAME_LEN - 1));
 }
 
 /* reports the prompt kept in bta_dm_pin with this name */
