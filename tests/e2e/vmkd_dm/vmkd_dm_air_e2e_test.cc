@@ -196,4 +196,40 @@ TEST_F(DmBond, BondWithAnUnreachableDeviceFails) {
     EXPECT_EQ("0", field(aa, "key_present")) << aa;
 }
 
+TEST_F(DmBond, TheFrameworksBondsReachTheCoreAgainAfterARestart) {
+    std::string ao, bo;
+    int code = -1;
+    bond("accept", &ao, &bo, &code);
+    ASSERT_EQ(0, code) << ao;
+    std::string aa = sig_line(ao, "AUTH_COMP");
+    std::string key = field(aa, "key"), type = field(aa, "key_type");
+    ASSERT_EQ(32u, key.size()) << aa;
+    // a's daemon restarts; the framework keeps the bond and hands it back
+    a.proc->signal(SIGTERM);
+    int exit_code = -1;
+    ASSERT_TRUE(a.proc->wait_exit(20s, &exit_code));
+    size_t listening = a.lines("vmkd-test: listening");
+    a.proc = std::make_unique<e2e::Process>(
+        a.root, std::vector<std::string>{VMKD_BIN, "-hp", "/dev/ttyHS0"},
+        std::map<std::string, std::string>{{"VMKD_TEST_SOCKET", "/vmkd-test.sock"}}, kScale);
+    ASSERT_TRUE(a.wait_lines("vmkd-test: listening", listening + 1)) << a.proc->output();
+    std::string out;
+    ASSERT_TRUE(wait_until([&] { return client(a, {}, &out) == 0; }, 30s)) << out;
+    // the new core does not know the peer until the framework says so
+    a.send(std::string("sec-flags ") + kB);
+    EXPECT_TRUE(a.wait_lines("vmkd-test: sec-flags unknown", 1));
+    ASSERT_EQ(0, client(a, {std::string("dm-add-dev dm ") + kB + " " + key + " " + type}, &out)) << out;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            a.send(std::string("sec-flags ") + kB);
+            return a.wait_lines("vmkd-test: sec-flags known", 1, 1s);
+        },
+        10s));
+    // the link key is known, of the bond's type
+    std::string l = a.last("vmkd-test: sec-flags known");
+    unsigned f = std::stoul(l.substr(l.find("0x")), nullptr, 16);
+    EXPECT_TRUE(f & 0x10) << l;
+    EXPECT_NE(std::string::npos, l.find("key-type " + type)) << l;
+}
+
 }  // namespace
