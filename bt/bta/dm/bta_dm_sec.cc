@@ -17,6 +17,7 @@
 #define BTA_DM_API_AUTH_REPLY_EVT ((BTA_ID_DM << 8) | 14)
 #define BTA_DM_API_CONFIRM_EVT ((BTA_ID_DM << 8) | 17)
 #define BTA_DM_API_PASKY_CANCEL_EVT ((BTA_ID_DM << 8) | 18)
+#define BTA_DM_API_SEC_ACTIVATE_EVT ((BTA_ID_DM << 8) | 27)
 
 #define BTA_DM_PIN_MAX 16
 #define BTA_DM_SEC_MASK_WORDS 3
@@ -265,8 +266,14 @@ static const tBTM_APPL_INFO bta_security = {bta_dm_authorize_cback,
                                             bta_dm_bond_cancel_complete_cback,
                                             bta_dm_sp_cback};
 
+/* Pairing prompts wait for the framework's answer, so the callbacks go to the core only once
+ * a framework has spoken to the device manager; until then the core's own defaults hold.
+ * Set in the stack task. */
+static UINT8 bta_dm_sec_active;
+
 /* at every controller start; an application that put its own callbacks in place keeps them */
 void bta_dm_sec_register(void) {
+    if (!bta_dm_sec_active) return;
     if (btm_cb.api.p_sp_callback != NULL && btm_cb.api.p_sp_callback != bta_dm_sp_cback) return;
     BTM_SecRegister(&bta_security);
 }
@@ -283,6 +290,11 @@ static void post_sec(UINT16 event, const BD_ADDR bd, UINT8 accept, UINT8 pin_len
     p->pin_len = pin_len;
     if (pin && pin_len) memcpy(p->pin, pin, pin_len);
     bta_sys_sendmsg(p);
+}
+
+void bta_dm_sec_activate(void) {
+    static const BD_ADDR none = {0, 0, 0, 0, 0, 0};
+    post_sec(BTA_DM_API_SEC_ACTIVATE_EVT, none, 0, 0, NULL);
 }
 
 void BTA_DmBond(const BD_ADDR bd_addr) {
@@ -335,6 +347,12 @@ BOOLEAN bta_dm_sec_execute(BT_HDR* p_msg) {
     tBTA_DM_API_SEC* m = (tBTA_DM_API_SEC*)p_msg;
     UINT32 mask[BTA_DM_SEC_MASK_WORDS];
     switch (p_msg->event) {
+        case BTA_DM_API_SEC_ACTIVATE_EVT:
+            if (!bta_dm_sec_active) {
+                bta_dm_sec_active = 1;
+                bta_dm_sec_register();
+            }
+            return TRUE;
         case BTA_DM_API_BOND_EVT:
             bta_dm_bond(m);
             return TRUE;

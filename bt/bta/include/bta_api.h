@@ -166,6 +166,8 @@ typedef struct {
 #define BTA_DM_AUTH_TEMP 1
 #define BTA_DM_NOT_AUTH 2
 
+/* A framework answers pairing prompts from now on. */
+void bta_dm_sec_activate(void);
 void BTA_DmBond(const BD_ADDR bd_addr);
 void BTA_DmBondCancel(const BD_ADDR bd_addr);
 void BTA_DmPinReply(const BD_ADDR bd_addr, BOOLEAN accept, UINT8 pin_len, const UINT8* p_pin);
