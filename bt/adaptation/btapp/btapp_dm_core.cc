@@ -34,6 +34,18 @@ VMK_WEAK void btapp_startup(void) {
     btui_platform_startup();
     dtun_server_start();
     btapp_dm_method_tbl.method[DTUN_METHOD_DM_GET_LOCAL_INFO - 1] = btapp_dm_GetLocalInfo;
+    btapp_dm_method_tbl.method[DTUN_METHOD_DM_START_DISCOVERY - 1] = btapp_dm_DiscoverDevices;
+    btapp_dm_method_tbl.method[DTUN_METHOD_DM_CANCEL_DISCOVERY - 1] = btapp_dm_CancelDiscovery;
+    btapp_dm_method_tbl.method[DTUN_METHOD_DM_GET_REMOTE_SERVICE_CHANNEL - 1] = btapp_dm_GetRemoteServiceChannel;
+    btapp_dm_method_tbl.method[DTUN_METHOD_DM_GET_REMOTE_SERVICES - 1] = btapp_dm_GetRemoteServices;
+    btapp_dm_method_tbl.method[DTUN_METHOD_DM_GET_ALL_REMOTE_SERVICES - 1] = btapp_dm_GetAllRemoteServices;
+    btapp_dm_method_tbl.method[DTUN_METHOD_DM_CREATE_BONDING - 1] = btapp_dm_CreateBonding;
+    btapp_dm_method_tbl.method[DTUN_METHOD_DM_REMOVE_BONDING - 1] = btapp_dm_RemoveBonding;
+    btapp_dm_method_tbl.method[DTUN_METHOD_DM_PIN_REPLY - 1] = btapp_dm_PinReply;
+    btapp_dm_method_tbl.method[DTUN_METHOD_DM_PIN_NEG_REPLY - 1] = btapp_dm_PinNegReply;
+    btapp_dm_method_tbl.method[DTUN_METHOD_DM_AUTHORIZE_RSP - 1] = btapp_dm_AuthorizeRsp;
+    btapp_dm_method_tbl.method[DTUN_METHOD_DM_SSP_CONFIRM_REPLY - 1] = btapp_dm_SspConfirmReply;
+    btapp_dm_method_tbl.method[DTUN_METHOD_DM_DISC_RMT_DEV - 1] = btapp_dm_DiscRmtDev;
     btapp_dm_method_tbl.method[DTUN_METHOD_DM_SET_MODE - 1] = btapp_dm_SetMode;
     btapp_dm_method_tbl.method[DTUN_METHOD_DM_SET_NAME - 1] = btapp_dm_SetName;
     btapp_dm_method_tbl.method[DTUN_METHOD_DM_ADD_DEV - 1] = btapp_dm_AddDevice;
@@ -52,10 +64,14 @@ static void btapp_dm_security_cback(UINT8 event, void* p_data) {
          * device went down and came back it is set here */
         if (zqe_appl_enable_state() != 0) BTAPP_dtun_set_server_state(1);
         GKI_send_event(APPL_TASK, ZQE_APPL_BT_ENABLED_EVT);
+        /* the bonds the framework handed over are known to the new core again */
+        btui_add_devices();
     } else if (event == BTA_DM_DISABLE_EVT) {
         bBtaDisabled = 1;
         /* the device is down (disabled, hardware error, controller link lost) */
         BTAPP_dtun_set_server_state(0);
+    } else {
+        btapp_dm_sec_event(event, p_data);
     }
 }
 
@@ -69,6 +85,8 @@ VMK_WEAK void btapp_dm_disable_bt(void) {
 }
 
 VMK_WEAK UINT8 BTAPP_DmHandleEvents(BT_HDR* p_msg) {
+    if (p_msg->event == 0x0202) return btapp_dm_search_handle_events(p_msg);
+    if (p_msg->event == 0x0201) return btapp_dm_sec_handle_events(p_msg);
     APPL_TRACE_WARNING("BTAPP_DmHandleEvents( unknown event: x%x", p_msg->event);
     return 1;
 }

@@ -20,6 +20,9 @@ UINT8 btapp_curr_set_mode;
 /* Refused arguments are logged and the method does nothing: the tunnel has no error signal,
  * and acting on a short or unterminated payload would read past it. */
 int btapp_dm_args_ok(const UINT8* msg, const char* fn) {
+    /* a framework is here to answer pairing prompts */
+    static pthread_once_t sec_once = PTHREAD_ONCE_INIT;
+    pthread_once(&sec_once, bta_dm_sec_activate);
     const char* err = btapp_dm_check_args(msg);
     if (err == NULL) return 1;
     fprintf(stderr, "##### ERROR : %s:  method %d refused: %s (%d bytes) #####\n", fn, msg[0] | (msg[1] << 8),

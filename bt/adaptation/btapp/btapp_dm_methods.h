@@ -21,4 +21,26 @@ void btapp_dm_set_dev_block(const BD_ADDR bd, UINT8 block);
 UINT8 btapp_dm_connect_filter(BD_ADDR bd_addr, DEV_CLASS dc);
 void btapp_dm_block_list_reset(void);
 
+/* device search and service queries */
+extern UINT8 btapp_dm_discovery_in_progress;
+void btapp_dm_DiscoverDevices(UINT8* msg);
+void btapp_dm_CancelDiscovery(UINT8* msg);
+void btapp_dm_GetRemoteServiceChannel(UINT8* msg);
+void btapp_dm_GetRemoteServices(UINT8* msg);
+void btapp_dm_GetAllRemoteServices(UINT8* msg);
+void btapp_dm_send_rmt_name(const BD_ADDR bd, const char* name);
+/* the search and discover callbacks' messages in "APPL"; non-zero: free the buffer */
+UINT8 btapp_dm_search_handle_events(BT_HDR* p_msg);
+
+/* pairing and links */
+void btapp_dm_sec_event(UINT8 event, void* p_data); /* stack task */
+UINT8 btapp_dm_sec_handle_events(BT_HDR* p_msg);    /* "APPL" */
+void btapp_dm_CreateBonding(UINT8* msg);
+void btapp_dm_RemoveBonding(UINT8* msg);
+void btapp_dm_PinReply(UINT8* msg);
+void btapp_dm_PinNegReply(UINT8* msg);
+void btapp_dm_AuthorizeRsp(UINT8* msg);
+void btapp_dm_SspConfirmReply(UINT8* msg);
+void btapp_dm_DiscRmtDev(UINT8* msg);
+
 #endif

@@ -97,6 +97,11 @@ class DmMethods : public BtmStack {
         bta_sys_cb.task_id = BTU_TASK; /* the device manager's messages land where posted() looks */
         btapp_dm_block_list_reset();
         btui_init_device_db();
+        // the first method of the process also tells the device manager a framework is
+        // here: that one message is not the method's
+        auto first = msg(1, {});
+        btapp_dm_args_ok(first.data(), "test");
+        posted();
     }
     void TearDown() override {
         btapp_dm_block_list_reset();

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "bt_trace.h"
+#include "amp_api.h"
 #include "bta_dm_int.h"
 
 typedef struct {
@@ -47,7 +48,52 @@ void bta_dm_bl_change_cback(tBTM_BL_EVENT_DATA* p_data) {
     bta_sys_sendmsg(p);
 }
 
+/* {file-size threshold, AMP thresholds first and second} for: an AV stream busy on some
+ * link, an SCO link, two or more ACL links, fewer than two */
+static const UINT32 bta_dm_amp_switch_cfg[4][3] = {
+    {100000, 112000, 40000},
+    {225000, 252000, 90000},
+    {400000, 448000, 160000},
+    {950000, 1064000, 380000},
+};
+
+static BOOLEAN bta_dm_any_sco(void) {
+    for (int i = 0; i < MAX_L2CAP_LINKS; i++)
+        if (btm_cb.acl_db[i].in_use && btm_is_sco_active_by_bdaddr(btm_cb.acl_db[i].remote_addr)) return TRUE;
+    return FALSE;
+}
+
+void bta_dm_update_as_threshold(void) {
+    tBTA_DM_ACTIVE_LINK* dl = &bta_dm_cb.device_list;
+    UINT8 idx = dl->count < 2 ? 3 : 2;
+    if (bta_dm_any_sco()) idx = 1;
+    for (int i = 0; i < dl->count; i++)
+        if (dl->peer_device[i].info & BTA_DM_DI_AV_ACTIVE) idx = 0;
+    if (idx == bta_dm_cb.amp_as_index) return;
+    APPL_TRACE_EVENT("bta_dm_update_as_threshold() amp_as_index old:%d, new:%d", bta_dm_cb.amp_as_index, idx);
+    bta_dm_cb.amp_as_index = idx;
+    UINT32 w = bta_dm_cb.amp_weight;
+    AMP_SetAsThreshold(w * bta_dm_amp_switch_cfg[idx][1] / 100, w * bta_dm_amp_switch_cfg[idx][2] / 100);
+}
+
+void BTA_DmSetASWeight(UINT16 percent) {
+    bta_dm_cb.amp_weight = percent;
+}
+
+BOOLEAN BTA_DmNeedAmp(UINT32 file_size) {
+    UINT8 idx = bta_dm_cb.amp_as_index < 4 ? bta_dm_cb.amp_as_index : 3;
+    return file_size >= bta_dm_amp_switch_cfg[idx][0];
+}
+
+static void bta_dm_acl_change_apply(BT_HDR* p_msg);
+
 void bta_dm_acl_change(BT_HDR* p_msg) {
+    bta_dm_acl_change_apply(p_msg);
+    tBTA_DM_ACL_CHANGE* m = (tBTA_DM_ACL_CHANGE*)p_msg;
+    if (m->event != BTM_BL_UPDATE_EVT) bta_dm_update_as_threshold();
+}
+
+static void bta_dm_acl_change_apply(BT_HDR* p_msg) {
     tBTA_DM_ACL_CHANGE* m = (tBTA_DM_ACL_CHANGE*)p_msg;
     tBTA_DM_ACTIVE_LINK* dl = &bta_dm_cb.device_list;
     if (m->event == BTM_BL_UPDATE_EVT) {
@@ -92,6 +138,7 @@ void bta_dm_acl_change(BT_HDR* p_msg) {
         memset(&dl->peer_device[dl->count], 0, sizeof dl->peer_device[0]);
         break;
     }
+    bta_dm_search_link_down(m->bd_addr);
     struct {
         BD_ADDR bd_addr;
         UINT8 reason;

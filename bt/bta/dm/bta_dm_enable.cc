@@ -34,11 +34,14 @@ static void bta_dm_dev_status_cback(UINT8 status) {
                         a[2], a[3], a[4], a[5]);
     /* a reset dropped every link */
     memset(&bta_dm_cb.device_list, 0, sizeof bta_dm_cb.device_list);
+    bta_dm_cb.amp_weight = 100;
+    bta_dm_cb.amp_as_index = 0xFF; /* the first link change sets the thresholds */
     bta_dm_cb.policy_settings = BTA_DM_DEFAULT_LINK_POLICY;
     BTM_SetDefaultLinkPolicy(bta_dm_cb.policy_settings);
     BTM_RegBusyLevelNotif(bta_dm_bl_change_cback, NULL, BTM_BL_UPDATE_MASK | BTM_BL_ROLE_CHG_MASK);
     bta_dm_cb.role_policy_mask = 0;
     bta_sys_policy_register(bta_dm_policy_cback);
+    bta_dm_sec_register();
     /* the EIR is written once the profiles had time to announce their services */
     bta_dm_cb.app_ready_timer.p_cback = bta_dm_app_ready_timer_cback;
     bta_dm_cb.app_ready_timer_running = 1;
@@ -53,6 +56,7 @@ static void bta_dm_sys_hw_cback(int status) {
 }
 
 static BOOLEAN bta_dm_sm_execute(BT_HDR* p_msg) {
+    if (bta_dm_sec_execute(p_msg)) return TRUE;
     switch (p_msg->event) {
         case BTA_DM_API_UPDATE_EIR_UUID_EVT:
             bta_dm_update_eir_uuid((tBTA_DM_API_UPDATE_EIR_UUID*)p_msg);
@@ -102,6 +106,7 @@ W int BTA_EnableBluetooth(tBTA_DM_SEC_CBACK* p_cback) {
     /* the error recovery re-enables without a callback: keep the one we have */
     if (p_cback != NULL) bta_dm_sec_cback = p_cback;
     bta_sys_register(BTA_ID_DM, &bta_dm_reg);
+    bta_dm_search_init();
     return bta_dm_post(BTA_DM_API_ENABLE_EVT);
 }
 

@@ -151,6 +151,8 @@ typedef struct {
     TIMER_LIST_ENT app_ready_timer;
     UINT8 app_ready_timer_running;
     UINT8 disable_timer_running;
+    UINT8 amp_as_index; /* row of bta_dm_amp_switch_cfg in use */
+    UINT16 amp_weight;  /* percent applied to the AMP thresholds */
 } tBTA_DM_CB;
 extern tBTA_DM_CB bta_dm_cb;
 
@@ -177,5 +179,20 @@ void bta_dm_pm_btm_cback(BD_ADDR bd_addr, UINT8 status, UINT16 value, UINT8 hci_
 void bta_dm_pm_timer_cback(TIMER_LIST_ENT* p_tle, UINT32 unused);
 void bta_dm_pm_btm_status(tBTA_DM_PM_BTM_STATUS* p_data);
 void bta_dm_pm_timer(tBTA_DM_PM_TIMER* p_data);
+
+/* AMP switch thresholds by link situation */
+void bta_dm_update_as_threshold(void);
+void BTA_DmSetASWeight(UINT16 percent);
+BOOLEAN BTA_DmNeedAmp(UINT32 file_size);
+
+/* security */
+void bta_dm_sec_register(void);
+/* TRUE when the message was a security request */
+BOOLEAN bta_dm_sec_execute(BT_HDR* p_msg);
+extern UINT8 bta_dm_just_works_override;
+
+/* the search machine */
+void bta_dm_search_init(void);
+void bta_dm_search_link_down(const BD_ADDR bd);
 
 #endif

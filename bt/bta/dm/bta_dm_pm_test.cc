@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bt_trace.h"
+#include "amp_int.h"
 #include "bta_dm_int.h"
 #include "bta_sys_int.h"
 #include "btm_test_util.h"
@@ -403,6 +404,47 @@ TEST_F(DmPm, LinksComeAndGoInThePeerTable) {
     EXPECT_EQ(std::vector<UINT8>(a3, a3 + BD_ADDR_LEN), g_events[g_events.size() - 2].second);
     EXPECT_EQ(BTA_DM_LINK_DOWN_EVT, g_events.back().first);
     EXPECT_EQ(down, g_events.back().second);
+    BTM_RegBusyLevelNotif(NULL, NULL, 0);
+}
+
+TEST_F(DmPm, AmpThresholdsFollowTheLinksAndTheWeight) {
+    BTA_EnableBluetooth(on_dm);
+    BTM_RegBusyLevelNotif(bta_dm_bl_change_cback, NULL, 0);
+    bta_dm_cb.device_list.count = 0;
+    bta_dm_cb.amp_as_index = 0xFF;
+    bta_dm_cb.amp_weight = 100;
+    amp_cb.threshold_on_br_edr = amp_cb.threshold_on_amp = 0;
+    event({0x03, 11, 0, 0x13, 0, 3, 0, 0, 0xDC, 0x1B, 0x00, 1, 0});
+    event({0x0B, 11, 0, 0x13, 0, 0x03, 0, 0, 0, 0, 0, 0, 0});
+    drain();
+    ASSERT_EQ(1, bta_dm_cb.device_list.count);
+    // one link: the fewer-than-two row
+    EXPECT_EQ(3, bta_dm_cb.amp_as_index);
+    EXPECT_EQ(1064000u, amp_cb.threshold_on_br_edr);
+    EXPECT_EQ(380000u, amp_cb.threshold_on_amp);
+    EXPECT_FALSE(BTA_DmNeedAmp(949999));
+    EXPECT_TRUE(BTA_DmNeedAmp(950000));
+    // an AV stream on it, at half weight
+    BTA_DmSetASWeight(50);
+    bta_dm_cb.device_list.peer_device[0].info |= BTA_DM_DI_AV_ACTIVE;
+    bta_dm_update_as_threshold();
+    EXPECT_EQ(0, bta_dm_cb.amp_as_index);
+    EXPECT_EQ(56000u, amp_cb.threshold_on_br_edr);
+    EXPECT_EQ(20000u, amp_cb.threshold_on_amp);
+    EXPECT_TRUE(BTA_DmNeedAmp(100000));
+    // an unchanged situation writes nothing
+    amp_cb.threshold_on_br_edr = 1;
+    bta_dm_update_as_threshold();
+    EXPECT_EQ(1u, amp_cb.threshold_on_br_edr);
+    // the link drops: back to the last row, still at half weight
+    BD_ADDR a3;
+    addr(3, a3);
+    btm_cb.acl_disc_reason = 0x13;
+    btm_acl_removed(a3);
+    drain();
+    EXPECT_EQ(3, bta_dm_cb.amp_as_index);
+    EXPECT_EQ(532000u, amp_cb.threshold_on_br_edr);
+    EXPECT_EQ(190000u, amp_cb.threshold_on_amp);
     BTM_RegBusyLevelNotif(NULL, NULL, 0);
 }
 

@@ -58,4 +58,122 @@ void BTA_DmSetVisibility(UINT8 disc_mode, UINT8 conn_mode);
 /* Hands a known device (its key when known) to the core's security records. */
 void BTA_DmAddDevice(const BD_ADDR bd_addr, const DEV_CLASS dev_class, const UINT8* link_key,
                      UINT32 trusted_service_mask, BOOLEAN is_trusted, UINT8 key_type, UINT8 io_cap);
+
+/* Device search and service discovery: results go to the caller's search callback. */
+#include "bta_dm_inq.h"
+#define BTA_DM_INQ_RES_EVT 0
+#define BTA_DM_INQ_CMPL_EVT 1
+#define BTA_DM_DISC_RES_EVT 2
+#define BTA_DM_DISC_CMPL_EVT 3
+#define BTA_DM_DI_DISC_CMPL_EVT 4
+#define BTA_DM_SEARCH_CANCEL_CMPL_EVT 5
+#define BTA_DM_NAME_LEN 248
+#define BTA_ALL_SERVICE_MASK 0x1FFFFFFF
+#define BTA_USER_SERVICE_MASK 0x10000000
+
+typedef struct {
+    UINT8 num_resps;
+} tBTA_DM_INQ_CMPL;
+
+typedef struct {
+    BD_ADDR bd_addr;
+    char bd_name[BTA_DM_NAME_LEN];
+    UINT32 services;
+    UINT8* p_raw_data; /* the caller frees it */
+    UINT32 raw_data_size;
+    UINT8 result; /* 0 done, 1 failed, or the RFCOMM channel + 3 of a UUID search */
+} tBTA_DM_DISC_RES;
+
+typedef union {
+    tBTA_DM_INQ_RES inq_res;
+    tBTA_DM_INQ_CMPL inq_cmpl;
+    tBTA_DM_DISC_RES disc_res;
+} tBTA_DM_SEARCH;
+
+typedef void(tBTA_DM_SEARCH_CBACK)(UINT8 event, tBTA_DM_SEARCH* p_data);
+
+typedef struct {
+    UINT8 mode; /* 0 general, 1 limited */
+    UINT8 duration;
+    UINT8 max_resps;
+    UINT8 report_dup;
+    UINT8 filter_type; /* 0 none, 2 one device address */
+    UINT8 filter_cond[6];
+} tBTA_DM_INQ;
+
+void BTA_DmSearch(const tBTA_DM_INQ* p_dm_inq, UINT32 services, tBTA_DM_SEARCH_CBACK* p_cback);
+void BTA_DmSearchCancel(void);
+void BTA_DmDiscover(const BD_ADDR bd_addr, UINT32 services, tBTA_DM_SEARCH_CBACK* p_cback, BOOLEAN sdp_search);
+void BTA_DmDiscoverUUID(const BD_ADDR bd_addr, const tBT_UUID* p_uuid, tBTA_DM_SEARCH_CBACK* p_cback,
+                        BOOLEAN sdp_search);
+
+/* Security and pairing: the device-manager callback's events and the framework's answers. */
+#define BTA_DM_PIN_REQ_EVT 2
+#define BTA_DM_AUTH_CMPL_EVT 3
+#define BTA_DM_AUTHORIZE_EVT 4
+#define BTA_DM_SIG_STRENGTH_EVT 7
+#define BTA_DM_BOND_CANCEL_CMPL_EVT 9
+#define BTA_DM_SP_CFM_REQ_EVT 10
+#define BTA_DM_SP_KEY_NOTIF_EVT 11
+#define BTA_DM_SP_RMT_OOB_EVT 12
+#define BTA_DM_SP_KEYPRESS_EVT 13
+#define BTA_DM_AMP_KEY_EVT 15
+
+typedef struct {
+    BD_ADDR bd_addr;
+    char bd_name[BTA_DM_NAME_LEN];
+    DEV_CLASS dev_class;
+    UINT32 num_val; /* the passkey of a key notification */
+} tBTA_DM_PIN_REQ;
+
+typedef struct {
+    BD_ADDR bd_addr;
+    DEV_CLASS dev_class;
+    char bd_name[BTA_DM_NAME_LEN];
+    UINT32 num_val;
+    UINT8 just_works;
+} tBTA_DM_SP_CFM_REQ;
+
+typedef struct {
+    BD_ADDR bd_addr;
+    char bd_name[BTA_DM_NAME_LEN];
+    UINT8 service; /* BTA service id */
+    DEV_CLASS dev_class;
+} tBTA_DM_AUTHORIZE;
+
+typedef struct {
+    BD_ADDR bd_addr;
+    char bd_name[BTA_DM_NAME_LEN];
+    UINT8 key_present;
+    UINT8 key[16];
+    UINT8 key_type;
+    UINT8 success;
+    UINT8 fail_reason;
+} tBTA_DM_AUTH_CMPL;
+
+typedef struct {
+    BD_ADDR bd_addr;
+    UINT8 key[32];
+    UINT8 key_type;
+} tBTA_DM_AMP_KEY;
+
+typedef struct {
+    BD_ADDR bd_addr;
+    UINT8 notif_type;
+} tBTA_DM_SP_KEY_PRESS;
+
+#define BTA_DM_AUTH_PERM 0 /* granted, and the service trusted from now on */
+#define BTA_DM_AUTH_TEMP 1
+#define BTA_DM_NOT_AUTH 2
+
+/* A framework answers pairing prompts from now on. */
+void bta_dm_sec_activate(void);
+void BTA_DmBond(const BD_ADDR bd_addr);
+void BTA_DmBondCancel(const BD_ADDR bd_addr);
+void BTA_DmPinReply(const BD_ADDR bd_addr, BOOLEAN accept, UINT8 pin_len, const UINT8* p_pin);
+void BTA_DmAuthorizeReply(const BD_ADDR bd_addr, UINT8 service, UINT8 response);
+void BTA_DmConfirm(const BD_ADDR bd_addr, BOOLEAN accept);
+void BTA_DmPasskeyCancel(const BD_ADDR bd_addr);
+/* 0 removed; 1 a link to the peer is up and nothing was removed */
+int BTA_DmRemoveDevice(const BD_ADDR bd_addr);
 #endif

@@ -1,0 +1,351 @@
+/* Pairing and links as the framework sees them: the bonding and reply methods (socket
+ * server thread), the device manager's security events copied to "APPL", and the signals
+ * they become there. A bond's result is sent only after its link-up signal. */
+#include <pthread.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "bt_trace.h"
+#include "bta_api.h"
+#include "btapp_dm_args.h"
+#include "btapp_dm_methods.h"
+#include "btm_int.h"
+#include "btui.h"
+#include "dtun.h"
+#include "gki.h"
+#include "l2c_api.h"
+#include "platform/platform.h"
+
+#define BTAPP_DM_TAG "VMK-BTAPP_DM"
+#define BTAPP_DM_SEC_EVT 0x0201
+#define BTAPP_LINK_UP_MAX 7
+/* a CREATE_BONDING for a connected peer */
+#define BTAPP_DM_STATUS_PAIRING_NOT_ALLOWED 24
+
+typedef struct {
+    BT_HDR hdr;
+    UINT8 event;
+    union {
+        tBTA_DM_PIN_REQ pin;
+        tBTA_DM_SP_CFM_REQ cfm;
+        tBTA_DM_AUTHORIZE authorize;
+        tBTA_DM_AUTH_CMPL auth;
+        struct {
+            BD_ADDR bd_addr;
+            UINT8 reason;
+        } link;
+    } u;
+} tBTAPP_DM_SEC_MSG;
+
+static pthread_mutex_t btapp_sec_mu = PTHREAD_MUTEX_INITIALIZER;
+static struct {
+    BD_ADDR bond_bdaddr;
+    UINT8 bonding;
+    UINT8 auth_pending; /* 1 the result waits for the link-up, 2 the link-up came first */
+    UINT8 held_sig[25];
+    struct {
+        BD_ADDR bd;
+        UINT8 in_use;
+    } link_up[BTAPP_LINK_UP_MAX];
+} btapp_sec;
+
+/* a name cut to what the tables hold, always terminated */
+static void btui_set_name(char* dst, const char* src) {
+    size_t n = strnlen(src, BTUI_DEV_NAME_LENGTH);
+    memcpy(dst, src, n);
+    dst[n] = 0;
+}
+
+static void send_sig(UINT16 id, const UINT8* payload, UINT16 len) {
+    UINT8 buf[DTUN_HDR_LEN + 300];
+    if (len > sizeof buf - DTUN_HDR_LEN) return;
+    buf[0] = (UINT8)id;
+    buf[1] = (UINT8)(id >> 8);
+    buf[2] = (UINT8)len;
+    buf[3] = (UINT8)(len >> 8);
+    if (len) memcpy(buf + DTUN_HDR_LEN, payload, len);
+    dtun_server_send_signal(buf);
+}
+
+static void put32(UINT8* p, UINT32 v) {
+    for (int i = 0; i < 4; i++) p[i] = (UINT8)(v >> (8 * i));
+}
+
+static UINT32 cod32(const DEV_CLASS dc) {
+    return (UINT32)dc[0] << 16 | (UINT32)dc[1] << 8 | dc[2];
+}
+
+/* signal 51: {status, key present, key type, address, key} */
+static void build_auth(UINT8* sig, UINT8 status, const tBTA_DM_AUTH_CMPL* a) {
+    memset(sig, 0, 25);
+    sig[0] = status == 11 ? 8 : status;
+    sig[1] = a->key_present;
+    sig[2] = a->key_type;
+    memcpy(sig + 3, a->bd_addr, BD_ADDR_LEN);
+    if (a->key_present) memcpy(sig + 9, a->key, 16);
+}
+
+static void send_auth_fail(const BD_ADDR bd, UINT8 status) {
+    tBTA_DM_AUTH_CMPL a;
+    memset(&a, 0, sizeof a);
+    memcpy(a.bd_addr, bd, BD_ADDR_LEN);
+    UINT8 sig[25];
+    build_auth(sig, status, &a);
+    send_sig(DTUN_SIG_DM_AUTH_COMP, sig, sizeof sig);
+}
+
+/* ---- the device manager's events (stack task) ---- */
+
+void btapp_dm_sec_event(UINT8 event, void* p_data) {
+    tBTAPP_DM_SEC_MSG m;
+    memset(&m, 0, sizeof m);
+    m.event = event;
+    switch (event) {
+        case BTA_DM_PIN_REQ_EVT:
+            m.u.pin = *(tBTA_DM_PIN_REQ*)p_data;
+            break;
+        case BTA_DM_SP_CFM_REQ_EVT:
+            m.u.cfm = *(tBTA_DM_SP_CFM_REQ*)p_data;
+            printf("btui_security_cback: ############ Just works val is %d\n", m.u.cfm.just_works);
+            break;
+        case BTA_DM_AUTHORIZE_EVT:
+            m.u.authorize = *(tBTA_DM_AUTHORIZE*)p_data;
+            printf("btui_security_cback(AUTHORIZE): service %d\n", m.u.authorize.service);
+            break;
+        case BTA_DM_AUTH_CMPL_EVT: {
+            m.u.auth = *(tBTA_DM_AUTH_CMPL*)p_data;
+            tBTA_DM_AUTH_CMPL* a = &m.u.auth;
+            BTM_SetPairableMode(TRUE, FALSE);
+            if (a->key_present) {
+                /* the key itself is never logged */
+                APPL_TRACE_EVENT("btui_security_cback: link key of type %d for a bonded device", a->key_type);
+                tBTUI_REM_DEVICE* rec = btui_get_device_record(a->bd_addr);
+                if (rec == NULL) rec = btui_alloc_device_record(a->bd_addr);
+                if (rec) {
+                    memcpy(rec->link_key, a->key, 16);
+                    rec->link_key_known = 1;
+                    rec->key_type = a->key_type;
+                    if (a->bd_name[0]) btui_set_name(rec->name, a->bd_name);
+                    btui_store_device(rec);
+                }
+            }
+            break;
+        }
+        case BTA_DM_LINK_UP_EVT:
+            memcpy(m.u.link.bd_addr, p_data, BD_ADDR_LEN);
+            if (btapp_dm_discovery_in_progress == 1) BTA_DmSearchCancel();
+            break;
+        case BTA_DM_LINK_DOWN_EVT:
+            memcpy(m.u.link.bd_addr, p_data, BD_ADDR_LEN);
+            m.u.link.reason = ((UINT8*)p_data)[BD_ADDR_LEN];
+            L2CA_SetIdleTimeoutByBdAddr(m.u.link.bd_addr, 4);
+            break;
+        case BTA_DM_SP_KEY_NOTIF_EVT: {
+            tBTA_DM_PIN_REQ* k = (tBTA_DM_PIN_REQ*)p_data;
+            UINT8 sig[14];
+            memcpy(sig, k->bd_addr, BD_ADDR_LEN);
+            put32(sig + 6, cod32(k->dev_class));
+            put32(sig + 10, k->num_val);
+            __android_log_print(ANDROID_LOG_INFO, BTAPP_DM_TAG,
+                                "%s: #### Sending ssp_key_notif DTUN signal ####", "btui_security_cback");
+            send_sig(DTUN_SIG_DM_SSP_KEY_NOTIF, sig, sizeof sig);
+            return;
+        }
+        default:
+            return;
+    }
+    tBTAPP_DM_SEC_MSG* p = (tBTAPP_DM_SEC_MSG*)GKI_getbuf(sizeof *p);
+    if (p == NULL) return;
+    *p = m;
+    p->hdr.event = BTAPP_DM_SEC_EVT;
+    p->hdr.layer_specific = event;
+    GKI_send_msg(APPL_TASK, 0, p);
+}
+
+/* ---- "APPL" ---- */
+
+static int link_is_up(const BD_ADDR bd) {
+    for (int i = 0; i < BTAPP_LINK_UP_MAX; i++)
+        if (btapp_sec.link_up[i].in_use && !memcmp(btapp_sec.link_up[i].bd, bd, BD_ADDR_LEN)) return 1;
+    return 0;
+}
+
+static void handle_auth(tBTA_DM_AUTH_CMPL* a) {
+    UINT8 sig[25];
+    build_auth(sig, a->success ? 0 : (a->fail_reason ? a->fail_reason : 1), a);
+    pthread_mutex_lock(&btapp_sec_mu);
+    BOOLEAN ours = btapp_sec.bonding && !memcmp(btapp_sec.bond_bdaddr, a->bd_addr, BD_ADDR_LEN);
+    if (ours && a->success && !link_is_up(a->bd_addr)) {
+        memcpy(btapp_sec.held_sig, sig, sizeof sig);
+        btapp_sec.auth_pending = 1;
+        pthread_mutex_unlock(&btapp_sec_mu);
+        printf("btapp_dm_handle_events: AUTH EVT: link not up so let link_up evt send AUTH EVT\n");
+        return;
+    }
+    if (ours) {
+        btapp_sec.bonding = 0;
+        btapp_sec.auth_pending = 0;
+    }
+    pthread_mutex_unlock(&btapp_sec_mu);
+    printf("btapp_dm_handle_events: BTA_DM_AUTH_CMPL_EVT: sending auth event to DTUN\n");
+    send_sig(DTUN_SIG_DM_AUTH_COMP, sig, sizeof sig);
+}
+
+static void handle_link_up(const BD_ADDR bd) {
+    UINT8 held[25];
+    BOOLEAN send_held = FALSE;
+    pthread_mutex_lock(&btapp_sec_mu);
+    if (btapp_sec.bonding && !memcmp(btapp_sec.bond_bdaddr, bd, BD_ADDR_LEN)) {
+        if (btapp_sec.auth_pending == 1) {
+            memcpy(held, btapp_sec.held_sig, sizeof held);
+            send_held = TRUE;
+            btapp_sec.auth_pending = 0;
+            btapp_sec.bonding = 0;
+        } else {
+            btapp_sec.auth_pending = 2;
+        }
+    }
+    int i = 0;
+    while (i < BTAPP_LINK_UP_MAX && btapp_sec.link_up[i].in_use) i++;
+    if (i < BTAPP_LINK_UP_MAX) {
+        memcpy(btapp_sec.link_up[i].bd, bd, BD_ADDR_LEN);
+        btapp_sec.link_up[i].in_use = 1;
+        printf("link up saved for %02x:%02x:%02x:%02x:%02x:%02x link_up = TRUE\n", bd[0], bd[1], bd[2], bd[3],
+               bd[4], bd[5]);
+    } else {
+        printf("btapp_remove_link_up - unable to add record\n");
+    }
+    pthread_mutex_unlock(&btapp_sec_mu);
+    send_sig(DTUN_SIG_DM_LINK_UP, bd, BD_ADDR_LEN);
+    if (send_held) send_sig(DTUN_SIG_DM_AUTH_COMP, held, sizeof held);
+}
+
+static void handle_link_down(const BD_ADDR bd, UINT8 reason) {
+    APPL_TRACE_WARNING("BTA_DM_LINK_DOWN_EVT::bdaddr %02x:%02x:%02x:%02x:%02x:%02x reason x%02x", bd[0],
+                       bd[1], bd[2], bd[3], bd[4], bd[5], reason);
+    pthread_mutex_lock(&btapp_sec_mu);
+    for (int i = 0; i < BTAPP_LINK_UP_MAX; i++)
+        if (btapp_sec.link_up[i].in_use && !memcmp(btapp_sec.link_up[i].bd, bd, BD_ADDR_LEN))
+            btapp_sec.link_up[i].in_use = 0;
+    pthread_mutex_unlock(&btapp_sec_mu);
+    UINT8 sig[7];
+    memcpy(sig, bd, BD_ADDR_LEN);
+    sig[6] = reason;
+    send_sig(DTUN_SIG_DM_LINK_DOWN, sig, sizeof sig);
+}
+
+UINT8 btapp_dm_sec_handle_events(BT_HDR* p_msg) {
+    tBTAPP_DM_SEC_MSG* m = (tBTAPP_DM_SEC_MSG*)p_msg;
+    APPL_TRACE_EVENT("btapp_dm_handle_events(event %d)", m->event);
+    switch (m->event) {
+        case BTA_DM_PIN_REQ_EVT: {
+            m->u.pin.bd_name[BTA_DM_NAME_LEN - 1] = 0;
+            if (m->u.pin.bd_name[0]) btapp_dm_send_rmt_name(m->u.pin.bd_addr, m->u.pin.bd_name);
+            UINT8 sig[10];
+            memcpy(sig, m->u.pin.bd_addr, BD_ADDR_LEN);
+            put32(sig + 6, cod32(m->u.pin.dev_class));
+            send_sig(DTUN_SIG_DM_PIN_REQ, sig, sizeof sig);
+            break;
+        }
+        case BTA_DM_SP_CFM_REQ_EVT: {
+            m->u.cfm.bd_name[BTA_DM_NAME_LEN - 1] = 0;
+            if (m->u.cfm.bd_name[0]) btapp_dm_send_rmt_name(m->u.cfm.bd_addr, m->u.cfm.bd_name);
+            UINT8 sig[18];
+            memset(sig, 0, sizeof sig);
+            memcpy(sig, m->u.cfm.bd_addr, BD_ADDR_LEN);
+            put32(sig + 6, cod32(m->u.cfm.dev_class));
+            put32(sig + 10, m->u.cfm.num_val);
+            sig[14] = m->u.cfm.just_works;
+            __android_log_print(ANDROID_LOG_INFO, BTAPP_DM_TAG,
+                                "%s: #### Sending ssp_cfm_req DTUN signal ####", "btapp_dm_ssp_cfm_req");
+            send_sig(DTUN_SIG_DM_SSP_CFM_REQ, sig, sizeof sig);
+            break;
+        }
+        case BTA_DM_AUTHORIZE_EVT: {
+            UINT8 sig[259];
+            memset(sig, 0, sizeof sig);
+            memcpy(sig, m->u.authorize.bd_addr, BD_ADDR_LEN);
+            memcpy(sig + 6, m->u.authorize.bd_name, BTA_DM_NAME_LEN - 1);
+            sig[254] = m->u.authorize.service;
+            put32(sig + 255, cod32(m->u.authorize.dev_class));
+            send_sig(DTUN_SIG_DM_AUTHORIZE_REQ, sig, sizeof sig);
+            break;
+        }
+        case BTA_DM_AUTH_CMPL_EVT:
+            handle_auth(&m->u.auth);
+            break;
+        case BTA_DM_LINK_UP_EVT:
+            handle_link_up(m->u.link.bd_addr);
+            break;
+        case BTA_DM_LINK_DOWN_EVT:
+            handle_link_down(m->u.link.bd_addr, m->u.link.reason);
+            break;
+    }
+    return 1;
+}
+
+/* ---- methods ---- */
+
+void btapp_dm_CreateBonding(UINT8* msg) {
+    if (!btapp_dm_args_ok(msg, "btapp_dm_CreateBonding")) return;
+    const UINT8* bd = msg + DTUN_HDR_LEN;
+    if (BTM_IsAclConnectionUp(bd)) {
+        printf("btapp_dm_CreateBonding: %s: %s: Device is currently connected - Pairing Not ALLOWED\n",
+               "btapp_dm_CreateBonding", "btapp_dm_CreateBonding");
+        send_auth_fail(bd, BTAPP_DM_STATUS_PAIRING_NOT_ALLOWED);
+        return;
+    }
+    pthread_mutex_lock(&btapp_sec_mu);
+    btapp_sec.bonding = 1;
+    btapp_sec.auth_pending = 0;
+    memcpy(btapp_sec.bond_bdaddr, bd, BD_ADDR_LEN);
+    pthread_mutex_unlock(&btapp_sec_mu);
+    BTM_SetPairableMode(TRUE, TRUE);
+    BTA_DmBond(bd);
+}
+
+void btapp_dm_RemoveBonding(UINT8* msg) {
+    if (!btapp_dm_args_ok(msg, "btapp_dm_RemoveBonding")) return;
+    const UINT8* bd = msg + DTUN_HDR_LEN;
+    btui_delete_device(bd);
+    if (BTA_DmRemoveDevice(bd)) {
+        printf("RemoveBonding: connection still active. Closing connection first.\n");
+        btm_remove_acl(bd);
+    }
+}
+
+void btapp_dm_PinReply(UINT8* msg) {
+    if (!btapp_dm_args_ok(msg, "btapp_dm_PinReply")) return;
+    const UINT8* p = msg + DTUN_HDR_LEN;
+    BTA_DmPinReply(p, TRUE, p[6], p + 7);
+}
+
+void btapp_dm_PinNegReply(UINT8* msg) {
+    if (!btapp_dm_args_ok(msg, "btapp_dm_PinNegReply")) return;
+    const UINT8* p = msg + DTUN_HDR_LEN;
+    BTA_DmPinReply(p, FALSE, 0, NULL);
+    /* the framework expects the link to be reported down after a refused PIN */
+    sleep(1);
+    UINT8 sig[7];
+    memcpy(sig, p, BD_ADDR_LEN);
+    sig[6] = 5;
+    send_sig(DTUN_SIG_DM_LINK_DOWN, sig, sizeof sig);
+}
+
+void btapp_dm_AuthorizeRsp(UINT8* msg) {
+    if (!btapp_dm_args_ok(msg, "btapp_dm_AuthorizeRsp")) return;
+    const UINT8* p = msg + DTUN_HDR_LEN;
+    BTA_DmAuthorizeReply(p, p[6], p[7]);
+}
+
+void btapp_dm_SspConfirmReply(UINT8* msg) {
+    if (!btapp_dm_args_ok(msg, "btapp_dm_SspConfirmReply")) return;
+    const UINT8* p = msg + DTUN_HDR_LEN;
+    BTA_DmConfirm(p, p[6] ? TRUE : FALSE);
+}
+
+void btapp_dm_DiscRmtDev(UINT8* msg) {
+    if (!btapp_dm_args_ok(msg, "btapp_dm_DiscRmtDev")) return;
+    btm_remove_acl(msg + DTUN_HDR_LEN);
+}

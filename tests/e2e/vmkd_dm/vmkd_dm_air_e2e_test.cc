@@ -1,0 +1,235 @@
+// Two daemons on one air, each driven by its own framework client through the tunnel:
+// device search, names and the peer's services as the framework hears them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "vmkd_two_air.h"
+
+using namespace vmkd_air;
+
+namespace {
+
+class DmAir : public TwoDaemonsOnAir {
+  protected:
+    // runs the framework client in d's root; the steps' output in *out
+    int client(Daemon& d, const std::vector<std::string>& steps, std::string* out) {
+        std::vector<std::string> argv = {FWC_BIN, "-t", "30000", "connect dm", "register dm DTUN"};
+        argv.insert(argv.end(), steps.begin(), steps.end());
+        return e2e::run(d.root, argv, out);
+    }
+    static std::vector<std::string> sig_lines(const std::string& out) {
+        std::vector<std::string> v;
+        std::istringstream in(out);
+        for (std::string l; std::getline(in, l);)
+            if (l.find("  sig ") != std::string::npos) v.push_back(l);
+        return v;
+    }
+    void make_discoverable(Daemon& d, const std::string& name) {
+        std::string out;
+        ASSERT_EQ(0, client(d, {"dm-name dm " + name, "dm-mode dm discoverable"}, &out)) << out;
+    }
+};
+
+TEST_F(DmAir, DiscoveryReportsEachDeviceOnceWithItsNameThenFinishes) {
+    start("672:64:8:1");
+    make_discoverable(b, "Bee Phone");
+    std::string out;
+    // what the waits do not take stays queued and is printed as unread, in arrival order; a
+    // second report of the device fails the last step
+    ASSERT_EQ(0, client(a,
+                        {"dm-discover dm", "dm-wait dm DISCOVERY_COMPLETE timeout=60000",
+                         std::string("dm-wait dm DEVICE_FOUND addr=") + vmkd_air::kB,
+                         "dm-no-signal dm DEVICE_FOUND 500"},
+                        &out))
+        << out << a.proc->output();
+    std::vector<std::string> order;
+    int found_b = 0, names_b = 0;
+    std::istringstream in(out);
+    bool unread = false;  // the frame line before the decoded one was printed as unread
+    for (std::string l; std::getline(in, l);) {
+        if (l.rfind("dm: unread", 0) == 0) unread = true;
+        if (l.rfind("dm: rx", 0) == 0) unread = false;
+        auto at = l.find("  sig ");
+        if (at == std::string::npos) continue;
+        std::string name = l.substr(at + 6, l.find('(', at) - at - 6);
+        bool of_b = l.find("addr=00:11:22:00:00:0B") != std::string::npos;
+        if (name == "DEVICE_FOUND" && of_b) found_b++;
+        if (name == "RMT_NAME" && of_b) {
+            names_b++;
+            EXPECT_NE(std::string::npos, l.find("name=\"Bee Phone\"")) << l;
+        }
+        if (unread) order.push_back(name);
+    }
+    EXPECT_EQ(1, found_b) << out;
+    EXPECT_GE(names_b, 1) << out;
+    ASSERT_FALSE(order.empty()) << out;
+    EXPECT_EQ("DISCOVERY_STARTED", order.front()) << out;
+    EXPECT_EQ(1, std::count(order.begin(), order.end(), "DISCOVERY_STARTED")) << out;
+    // the framework's inquiry went to controller 0
+    EXPECT_GE(count(0, "0401"), 1) << "no inquiry on controller 0";
+}
+
+TEST_F(DmAir, GetServicesListsThePeersServiceBits) {
+    start("672:64:8:1");
+    // b offers a serial port (service id 1, UUID 0x1101) and nothing else the table names
+    b.send("sdp-add-spp 5 serial");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: sdp record 0x", 1));
+    std::string out;
+    ASSERT_EQ(0, client(a, {std::string("dm-all-services dm ") + kB, "dm-wait dm RMT_SERVICES timeout=60000"},
+                        &out))
+        << out << a.proc->output();
+    auto at = out.find("sig RMT_SERVICES");
+    ASSERT_NE(std::string::npos, at) << out;
+    std::string l = out.substr(at, out.find('\n', at) - at);
+    EXPECT_NE(std::string::npos, l.find("success=1")) << l;
+    auto s = l.find("services=0x");
+    ASSERT_NE(std::string::npos, s) << l;
+    unsigned long services = std::stoul(l.substr(s + 9), nullptr, 16);
+    EXPECT_TRUE(services & (1u << 1)) << "serial port bit missing: " << l;
+    // nothing b does not offer
+    EXPECT_FALSE(services & (1u << 5)) << l;
+    EXPECT_FALSE(services & (1u << 18)) << l;
+}
+
+TEST_F(DmAir, ServicesOfAnUnreachableDeviceFail) {
+    start("672:64:8:1");
+    std::string out;
+    ASSERT_EQ(
+        0, client(a, {"dm-all-services dm 00:11:22:00:00:99", "dm-wait dm RMT_SERVICES timeout=60000"}, &out))
+        << out << a.proc->output();
+    auto at = out.find("sig RMT_SERVICES");
+    ASSERT_NE(std::string::npos, at) << out;
+    std::string l = out.substr(at, out.find('\n', at) - at);
+    EXPECT_NE(std::string::npos, l.find("success=0")) << l;
+    auto s = l.find("services=0x");
+    ASSERT_NE(std::string::npos, s) << l;
+    EXPECT_EQ(0ul, std::stoul(l.substr(s + 9), nullptr, 16)) << l;
+}
+
+// the first decoded line of a signal in a client's output, "" when none
+static std::string sig_line(const std::string& out, const std::string& name) {
+    auto at = out.find("sig " + name + "(");
+    return at == std::string::npos ? "" : out.substr(at, out.find('\n', at) - at);
+}
+
+static std::string field(const std::string& line, const std::string& key) {
+    auto at = line.find(" " + key + "=");
+    if (at == std::string::npos) return "";
+    at += key.size() + 2;
+    return line.substr(at, line.find(' ', at) - at);
+}
+
+class DmBond : public DmAir {
+  protected:
+    // b's framework answers confirmations as told and waits for the bond's end; a bonds with b
+    void bond(const std::string& b_answer, std::string* a_out, std::string* b_out, int* a_code) {
+        start("672:64:8:1");
+        auto bc = std::make_unique<e2e::Process>(
+            b.root, std::vector<std::string>{FWC_BIN, "-t", "60000", "connect dm", "register dm DTUN",
+                                             "dm-auto dm confirm " + b_answer, "dm-mode dm connectable",
+                                             std::string("dm-wait dm SSP_CFM_REQ addr=") + kA,
+                                             "dm-wait dm AUTH_COMP"});
+        ASSERT_TRUE(
+            wait_until([&] { return bc->output().find("registered DTUN") != std::string::npos; }, 10s))
+            << bc->output();
+        *a_code = client(a,
+                         {"dm-auto dm confirm accept", std::string("dm-bond dm ") + kB,
+                          std::string("dm-wait dm SSP_CFM_REQ addr=") + kB,
+                          std::string("dm-wait dm AUTH_COMP addr=") + kB + " timeout=60000"},
+                         a_out);
+        int code = -1;
+        EXPECT_TRUE(bc->wait_exit(60s, &code)) << bc->output();
+        *b_out = bc->output();
+        EXPECT_EQ(0, code) << *b_out;
+    }
+};
+
+TEST_F(DmBond, NumericComparisonOnBothFrameworksEndsBondedWithTheKeyKept) {
+    std::string ao, bo;
+    int code = -1;
+    bond("accept", &ao, &bo, &code);
+    ASSERT_EQ(0, code) << ao << a.proc->output();
+    std::string ca = sig_line(ao, "SSP_CFM_REQ"), cb = sig_line(bo, "SSP_CFM_REQ");
+    ASSERT_FALSE(ca.empty()) << ao;
+    ASSERT_FALSE(cb.empty()) << bo;
+    // numeric comparison: both show the same number, not just works
+    EXPECT_EQ(field(ca, "value"), field(cb, "value")) << ca << "\n" << cb;
+    EXPECT_EQ("0", field(ca, "just_works")) << ca;
+    std::string aa = sig_line(ao, "AUTH_COMP"), ab = sig_line(bo, "AUTH_COMP");
+    EXPECT_EQ("0", field(aa, "status")) << aa;
+    EXPECT_EQ("1", field(aa, "key_present")) << aa;
+    EXPECT_EQ("1", field(ab, "key_present")) << ab;
+    // both ends hold one key
+    EXPECT_EQ(field(aa, "key"), field(ab, "key")) << aa << "\n" << ab;
+    EXPECT_EQ(32u, field(aa, "key").size()) << aa;
+    // the link came up on the framework too
+    EXPECT_NE(std::string::npos, ao.find(std::string("sig LINK_UP(55) addr=") + "00:11:22:00:00:0B")) << ao;
+}
+
+TEST_F(DmBond, RefusedConfirmationEndsTheBondWithAFailure) {
+    std::string ao, bo;
+    int code = -1;
+    bond("refuse", &ao, &bo, &code);
+    ASSERT_EQ(0, code) << ao << a.proc->output();
+    std::string aa = sig_line(ao, "AUTH_COMP");
+    // the controller's authentication failure
+    EXPECT_EQ("5", field(aa, "status")) << aa;
+    EXPECT_EQ("0", field(aa, "key_present")) << aa;
+}
+
+TEST_F(DmBond, BondWithAnUnreachableDeviceFails) {
+    start("672:64:8:1");
+    std::string out;
+    ASSERT_EQ(0, client(a,
+                        {"dm-bond dm 00:11:22:00:00:99",
+                         "dm-wait dm AUTH_COMP addr=00:11:22:00:00:99 timeout=60000"},
+                        &out))
+        << out << a.proc->output();
+    std::string aa = sig_line(out, "AUTH_COMP");
+    // the controller's page time-out
+    EXPECT_EQ("4", field(aa, "status")) << aa;
+    EXPECT_EQ("0", field(aa, "key_present")) << aa;
+}
+
+TEST_F(DmBond, TheFrameworksBondsReachTheCoreAgainAfterARestart) {
+    std::string ao, bo;
+    int code = -1;
+    bond("accept", &ao, &bo, &code);
+    ASSERT_EQ(0, code) << ao;
+    std::string aa = sig_line(ao, "AUTH_COMP");
+    std::string key = field(aa, "key"), type = field(aa, "key_type");
+    ASSERT_EQ(32u, key.size()) << aa;
+    // a's daemon restarts; the framework keeps the bond and hands it back
+    a.proc->signal(SIGTERM);
+    int exit_code = -1;
+    ASSERT_TRUE(a.proc->wait_exit(20s, &exit_code));
+    size_t listening = a.lines("vmkd-test: listening");
+    a.proc = std::make_unique<e2e::Process>(
+        a.root, std::vector<std::string>{VMKD_BIN, "-hp", "/dev/ttyHS0"},
+        std::map<std::string, std::string>{{"VMKD_TEST_SOCKET", "/vmkd-test.sock"}}, kScale);
+    ASSERT_TRUE(a.wait_lines("vmkd-test: listening", listening + 1)) << a.proc->output();
+    std::string out;
+    ASSERT_TRUE(wait_until([&] { return client(a, {}, &out) == 0; }, 30s)) << out;
+    // the new core does not know the peer until the framework says so
+    a.send(std::string("sec-flags ") + kB);
+    EXPECT_TRUE(a.wait_lines("vmkd-test: sec-flags unknown", 1));
+    ASSERT_EQ(0, client(a, {std::string("dm-add-dev dm ") + kB + " " + key + " " + type}, &out)) << out;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            a.send(std::string("sec-flags ") + kB);
+            return a.wait_lines("vmkd-test: sec-flags known", 1, 1s);
+        },
+        10s));
+    // the link key is known, of the bond's type
+    std::string l = a.last("vmkd-test: sec-flags known");
+    unsigned f = std::stoul(l.substr(l.find("0x")), nullptr, 16);
+    EXPECT_TRUE(f & 0x10) << l;
+    EXPECT_NE(std::string::npos, l.find("key-type " + type)) << l;
+}
+
+}  // namespace
