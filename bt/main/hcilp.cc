@@ -190,4 +190,3 @@ void zqe_appl_lp_config(UINT8* cfg, UINT8 sleep_mode) {
     cfg[6] = 1;
     cfg[7] = 1;
 }
-

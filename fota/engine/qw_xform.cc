@@ -380,8 +380,7 @@ const XRange* xform_range_for(const XList& l, uint32_t position, uint32_t v) {
     return &l.e[a - 1];
 }
 
-uint32_t xform_read_lists(DeltaStream* s1, XList* candidates, XList* targets, uint32_t flags2,
-                          XList* back) {
+uint32_t xform_read_lists(DeltaStream* s1, XList* candidates, XList* targets, uint32_t flags2, XList* back) {
     uint32_t r = read_grouped(s1, candidates);
     if (r) return r;
     uint32_t lastKey = candidates->n ? candidates->e[candidates->n - 1].key : 0;

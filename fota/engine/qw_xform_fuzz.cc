@@ -1,8 +1,9 @@
 // Fuzzes the code-aware transform input: the address-range lists, region table and selector
 // of stream 1, the mapping of streams 4 and 5, and the code the transforms rewrite. Layout:
 // u16 lengths of streams 1, 4 and 5, u8 (bit 0: flags2 bit 2, ranged mapping; bit 1: the
-// backward direction), then the three streams (plain) and the rest as the target bytes of one 64 KiB sector, transformed as one copy run
-// of displacement 0x40 after a gap. Nothing may be read or written outside the buffer.
+// backward direction), then the three streams (plain) and the rest as the target bytes of one 64 KiB sector,
+// transformed as one copy run of displacement 0x40 after a gap. Nothing may be read or written outside the
+// buffer.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>

@@ -564,20 +564,21 @@ TEST_P(BackwardTransforms, GiveTheSourceCodeBack) {
             << std::hex << "word at 0x" << at + i << " 0x" << get_u32_le(&buf[at + i]);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Parts, BackwardTransforms,
-    ::testing::Values(
-        // From source 0xF70 (0x10 before the move's target): B, BL and BLX (H set) to 0x1010
-        // and on, an LDR whose literal lies at 0x1078.
-        RoundTrip{"arm_branches", 2, 0x10, {0xEA000026u, 0xEB000025u, 0xFB000024u}, 3},
-        RoundTrip{"arm_ldr_literal", 2, 0x10, {0xE59F0100u}, 1},
-        RoundTrip{"arm_ldr_literal_behind", 2, -0x100, {0xE51F0004u, 0xE59F0700u}, 2},
-        // Thumb: a conditional branch, B, a BL pair and a BLX pair, LDR literal and ADR.
-        RoundTrip{"thumb_branches", 1, 0x10, {0xE04CD04Eu, 0xF84AF000u, 0xE848F000u}, 4},
-        RoundTrip{"thumb_ldr_adr", 1, 0x10, {0xA040BF00u, 0xBF004841u}, 2},
-        RoundTrip{"pointers", 0, 0x10, {0x1010u, 0x500u, 0x1FF0u}, 2},
-        RoundTrip{"offsets", 3, 0x10, {0xA0u, 0u, 0x100u}, 0}),
-    [](const ::testing::TestParamInfo<RoundTrip>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Parts, BackwardTransforms,
+                         ::testing::Values(
+                             // From source 0xF70 (0x10 before the move's target): B, BL and BLX (H set) to
+                             // 0x1010 and on, an LDR whose literal lies at 0x1078.
+                             RoundTrip{"arm_branches", 2, 0x10, {0xEA000026u, 0xEB000025u, 0xFB000024u}, 3},
+                             RoundTrip{"arm_ldr_literal", 2, 0x10, {0xE59F0100u}, 1},
+                             RoundTrip{"arm_ldr_literal_behind", 2, -0x100, {0xE51F0004u, 0xE59F0700u}, 2},
+                             // Thumb: a conditional branch, B, a BL pair and a BLX pair, LDR literal and ADR.
+                             RoundTrip{"thumb_branches", 1, 0x10, {0xE04CD04Eu, 0xF84AF000u, 0xE848F000u}, 4},
+                             RoundTrip{"thumb_ldr_adr", 1, 0x10, {0xA040BF00u, 0xBF004841u}, 2},
+                             RoundTrip{"pointers", 0, 0x10, {0x1010u, 0x500u, 0x1FF0u}, 2},
+                             RoundTrip{"offsets", 3, 0x10, {0xA0u, 0u, 0x100u}, 0}),
+                         [](const ::testing::TestParamInfo<RoundTrip>& i) {
+                             return std::string(i.param.name);
+                         });
 
 }  // namespace
 

@@ -217,9 +217,9 @@ struct SkyChip::Chan {
     int delays = 7;  // mode-3 taps (program word 9 b8-11: 3, 5 or 7)
     // 2-D bit sync (command 16): a grid of frequency rows by bit phases per block.
     bool bit2d = false;
-    bool bit1d = false;  // command 6: one frequency row, its bit-phase record and frequency
-    bool bat = false;    // a tracking program started in mode 4: block reports, loops held
-    int bat_blk = 0;     // block number of the last block report (1-5)
+    bool bit1d = false;                // command 6: one frequency row, its bit-phase record and frequency
+    bool bat = false;                  // a tracking program started in mode 4: block reports, loops held
+    int bat_blk = 0;                   // block number of the last block report (1-5)
     std::complex<double> bat_x{0, 0};  // sum of successive prompt products over the block
     double slip_cyc = 0;               // carrier cycle slips so far (half cycles)
     bool pmm = false;                  // command 20: one burst of the program's sums per block

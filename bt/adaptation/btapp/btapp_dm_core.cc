@@ -36,7 +36,8 @@ VMK_WEAK void btapp_startup(void) {
     btapp_dm_method_tbl.method[DTUN_METHOD_DM_GET_LOCAL_INFO - 1] = btapp_dm_GetLocalInfo;
     btapp_dm_method_tbl.method[DTUN_METHOD_DM_START_DISCOVERY - 1] = btapp_dm_DiscoverDevices;
     btapp_dm_method_tbl.method[DTUN_METHOD_DM_CANCEL_DISCOVERY - 1] = btapp_dm_CancelDiscovery;
-    btapp_dm_method_tbl.method[DTUN_METHOD_DM_GET_REMOTE_SERVICE_CHANNEL - 1] = btapp_dm_GetRemoteServiceChannel;
+    btapp_dm_method_tbl.method[DTUN_METHOD_DM_GET_REMOTE_SERVICE_CHANNEL - 1] =
+        btapp_dm_GetRemoteServiceChannel;
     btapp_dm_method_tbl.method[DTUN_METHOD_DM_GET_REMOTE_SERVICES - 1] = btapp_dm_GetRemoteServices;
     btapp_dm_method_tbl.method[DTUN_METHOD_DM_GET_ALL_REMOTE_SERVICES - 1] = btapp_dm_GetAllRemoteServices;
     btapp_dm_method_tbl.method[DTUN_METHOD_DM_CREATE_BONDING - 1] = btapp_dm_CreateBonding;

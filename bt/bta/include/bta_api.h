@@ -103,7 +103,8 @@ typedef struct {
 
 void BTA_DmSearch(const tBTA_DM_INQ* p_dm_inq, UINT32 services, tBTA_DM_SEARCH_CBACK* p_cback);
 void BTA_DmSearchCancel(void);
-void BTA_DmDiscover(const BD_ADDR bd_addr, UINT32 services, tBTA_DM_SEARCH_CBACK* p_cback, BOOLEAN sdp_search);
+void BTA_DmDiscover(const BD_ADDR bd_addr, UINT32 services, tBTA_DM_SEARCH_CBACK* p_cback,
+                    BOOLEAN sdp_search);
 void BTA_DmDiscoverUUID(const BD_ADDR bd_addr, const tBT_UUID* p_uuid, tBTA_DM_SEARCH_CBACK* p_cback,
                         BOOLEAN sdp_search);
 

@@ -164,10 +164,14 @@ W BOOLEAN amp_hcic_read_local_amp_info_resp(UINT8*, UINT8) {
 W BOOLEAN amp_hcic_read_local_amp_assoc_resp(UINT8*, UINT8, UINT16) {
     return FALSE;
 }
-#define AMP_HCIC_EVT(name) \
-    W BOOLEAN name(UINT8*, UINT8) { return FALSE; }
-#define AMP_HCIC_STATUS(name) \
-    W BOOLEAN name(UINT8, UINT8) { return FALSE; }
+#define AMP_HCIC_EVT(name)          \
+    W BOOLEAN name(UINT8*, UINT8) { \
+        return FALSE;               \
+    }
+#define AMP_HCIC_STATUS(name)      \
+    W BOOLEAN name(UINT8, UINT8) { \
+        return FALSE;              \
+    }
 AMP_HCIC_EVT(amp_hcic_physical_link_complete)
 AMP_HCIC_EVT(amp_hcic_channel_select_event)
 AMP_HCIC_EVT(amp_hcic_disconnect_physical_link_complete)

@@ -491,8 +491,8 @@ void ZrMeAcqMgr::SetNvmem(u32 rtcMs, u32 word0, u32 word1, u8 flags, bool invali
     if (m_rCfg.m_bBinCtr) w[2] |= 1u;
     if (m_rCfg.m_bBinDir) w[2] |= 2u;
     ZR_LOG(LOG_PWR, "<ZrMeasEng::SetNvmem>[snr=%d,Fail=%c][bBinCtr=%c/%c][bBinDir=%c/%c]\n", (int)snr,
-           fail ? 'T' : 'F', m_rCfg.m_bBinCtr ? 'T' : 'F', (w[2] & 1u) ? '1' : '0', m_rCfg.m_bBinDir ? 'T' : 'F',
-           (w[2] & 2u) ? '1' : '0');
+           fail ? 'T' : 'F', m_rCfg.m_bBinCtr ? 'T' : 'F', (w[2] & 1u) ? '1' : '0',
+           m_rCfg.m_bBinDir ? 'T' : 'F', (w[2] & 2u) ? '1' : '0');
     u8 seal = ZrMeAsicCfg::NvRamSeal(w);
     if (invalid) seal = (u8)~seal;
     w[2] |= (u32)seal << 8;

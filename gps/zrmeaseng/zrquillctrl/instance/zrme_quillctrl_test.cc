@@ -233,8 +233,10 @@ TEST_F(QuillCtrlTest, RtcRecordSealedAndReadBack) {
 TEST_F(QuillCtrlTest, BitAidGoesToTheTrackingObjectOfItsSv) {
     ZrMeAcqMgr& m = ctl->AcqMgr();
     const u32 srch[] = {3, 0}, reacq[] = {18, 0};
-    const s32 a = m.SoCont().CreateNormalSrchObj(0, 5, 1, srch, reacq, false, false, 0, false, 0, 0, 0, -1, false);
-    const s32 b = m.SoCont().CreateNormalSrchObj(1, 9, 1, srch, reacq, false, false, 0, false, 0, 0, 0, -1, false);
+    const s32 a =
+        m.SoCont().CreateNormalSrchObj(0, 5, 1, srch, reacq, false, false, 0, false, 0, 0, 0, -1, false);
+    const s32 b =
+        m.SoCont().CreateNormalSrchObj(1, 9, 1, srch, reacq, false, false, 0, false, 0, 0, 0, -1, false);
     ASSERT_GE(a, 0);
     ASSERT_GE(b, 0);
     ZrMeSrchObj* soA = m.SoCont().GetSo((u32)a, nullptr);

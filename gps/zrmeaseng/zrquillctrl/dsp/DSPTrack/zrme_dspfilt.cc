@@ -189,8 +189,12 @@ ZrMeDspMeas& ZrMeDspFilt::Run(ZrMeDspMeas& meas, const ZrMeDspFiltIn& in, ZrMeDs
         // Scaled chip energies saturate rather than wrap.
         double p = in.m_ulPrompt * r, le = in.m_lLateMinusEarly * r, lh = in.m_lLowMinusHigh * r;
         lm.m_ulPrompt = p >= 4294967295.0 ? 0xFFFFFFFFu : (u32)p;
-        lm.m_lLateMinusEarly = le >= 2147483647.0 ? 0x7FFFFFFF : le <= -2147483648.0 ? (s32)0x80000000 : (s32)le;
-        lm.m_lLowMinusHigh = lh >= 2147483647.0 ? 0x7FFFFFFF : lh <= -2147483648.0 ? (s32)0x80000000 : (s32)lh;
+        lm.m_lLateMinusEarly = le >= 2147483647.0    ? 0x7FFFFFFF
+                               : le <= -2147483648.0 ? (s32)0x80000000
+                                                     : (s32)le;
+        lm.m_lLowMinusHigh = lh >= 2147483647.0    ? 0x7FFFFFFF
+                             : lh <= -2147483648.0 ? (s32)0x80000000
+                                                   : (s32)lh;
         lm.m_fRngAccel = (float)(win.m_dDopplerRate * -299792448.0);
         lm.m_ucCoh = in.m_ucCoh;
         lm.m_fSs = ss;
