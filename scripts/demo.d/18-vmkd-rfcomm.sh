@@ -3,48 +3,8 @@
 # discovery), opens the port and writes 300000 bytes through it; the SHA-256 of what A
 # received is compared with the one B sent.
 set -euo pipefail
-EMU=$DEMO_BUILD/tools/bt_controller_emu/bt_controller_emu
-VMKD=$DEMO_BUILD/bt/main/vmkd
-SETPROP=$DEMO_BUILD/platform/setprop
-A=$PLATFORM_ROOT/a
-B=$PLATFORM_ROOT/b
-mkdir -p "$A/dev" "$B/dev"
-PLATFORM_ROOT=$A "$SETPROP" persist.service.qntr.bt.mac 00112200000a
-PLATFORM_ROOT=$B "$SETPROP" persist.service.qntr.bt.mac 00112200000b
-PLATFORM_LOG=$PLATFORM_ROOT/emu.log "$EMU" --ready-file "$PLATFORM_ROOT/emu.ready" --ctl "$PLATFORM_ROOT/emu.ctl" \
-  --btsnoop "$PLATFORM_ROOT/c%d.snoop" \
-  --pty "$A/dev/ttyHS0" --bdaddr 00:11:22:00:00:0A --pty "$B/dev/ttyHS0" --bdaddr 00:11:22:00:00:0B \
-  >"$PLATFORM_ROOT/emu.out" 2>&1 &
-emu=$!
-for _ in $(seq 100); do [ -f "$PLATFORM_ROOT/emu.ready" ] && break; sleep 0.05; done
-PLATFORM_ROOT=$A PLATFORM_LOG=$A/vmkd.log VMKD_TEST_SOCKET=/vmkd-test.sock "$VMKD" -hp /dev/ttyHS0 >"$A/vmkd.out" 2>&1 &
-va=$!
-PLATFORM_ROOT=$B PLATFORM_LOG=$B/vmkd.log VMKD_TEST_SOCKET=/vmkd-test.sock "$VMKD" -hp /dev/ttyHS0 >"$B/vmkd.out" 2>&1 &
-vb=$!
-cleanup() {
-  kill -TERM "$va" "$vb" 2>/dev/null || true
-  wait "$va" "$vb" 2>/dev/null || true
-  kill -TERM "$emu" 2>/dev/null || true
-  wait "$emu" 2>/dev/null || true
-}
-trap cleanup EXIT
-wait_log() {  # root text: up to 60 s
-  for _ in $(seq 1200); do grep -q "$2" "$1/vmkd.log" 2>/dev/null && return 0; sleep 0.05; done
-  echo "  never seen in $1: $2"; return 1
-}
-last() {  # root text: the last matching line, from "vmkd-test:" on
-  grep -h "$2" "$1/vmkd.log" | tail -1 | sed -E 's/.*vmkd-test: //'
-}
-send() {  # root line
-  python3 -c 'import socket,sys; s=socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); s.sendall((sys.argv[2]+"\n").encode())' \
-    "$1/vmkd-test.sock" "$2"
-}
-wait_log "$A" "vmkd-test: listening"
-wait_log "$B" "vmkd-test: listening"
-wait_log "$A" "device up"
-wait_log "$B" "device up"
-"$EMU" ctl "$PLATFORM_ROOT/emu.ctl" 0:scan 2 >/dev/null
-"$EMU" ctl "$PLATFORM_ROOT/emu.ctl" 1:scan 2 >/dev/null
+source "$DEMO_TOP/scripts/demo.d/lib/two_vmkd.bash"
+two_vmkd_start
 send "$A" "sdp-add-spp 5 vmkd-serial"
 wait_log "$A" "vmkd-test: sdp record 0x"
 send "$A" "rfc-listen 5"
@@ -71,7 +31,7 @@ echo "A $got"
 send "$B" "rfc-close $hb"
 wait_log "$A" "vmkd-test: rfc closed h $ha"
 echo "closed: $(last "$A" "vmkd-test: rfc closed h $ha")"
-cleanup
+stop_two_vmkd
 trap - EXIT
 echo "RFCOMM on the air (tshark, first frames):"
 tshark -r "$PLATFORM_ROOT/c1.snoop" -Y btrfcomm 2>/dev/null | sed -E 's/^ +[0-9]+ +[0-9.]+ +//' | head -8 || true
