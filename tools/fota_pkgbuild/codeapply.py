@@ -129,7 +129,8 @@ def transform(plan, s, buf):
     if pos < n:
         segs.append(("gap", pos, n))
     bits = Bits(code["sel"], code["sel_pos"][s], code["sel_state"][s])
-    cx.run(buf, code["regions"], code["mapper"], lambda *a: bits.next(), segs)
+    little = bool(plan["header"]["flags"] & 0x80000000)
+    cx.run(buf, code["regions"], code["mapper"], lambda *a: bits.next(), segs, little)
 
 
 def apply(delta, old):

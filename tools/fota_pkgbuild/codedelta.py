@@ -10,6 +10,7 @@ import pkgformat as pf
 from pkgformat import compact, compact_signed, u16, u32
 
 NEVER = 0x7FFFFFFF  # first count of a schedule that takes no correction
+FL_LITTLE = 0x80000000  # the image's 16- and 32-bit values are little-endian
 
 
 def level2(v):
@@ -64,7 +65,7 @@ def pairs_for(moves):
     return sorted(out.items())
 
 
-def _simulate(old, new, moves, regions, cand, targ):
+def _simulate(old, new, moves, regions, cand, targ, little=True):
     pairs = pairs_for(moves)
     mapper = cx.Mapper([(0, 0)] + pairs, [(a, b, d - (1 << 32) if d & 0x80000000 else d) for a, b, d in cand],
                        [(a, b, d - (1 << 32) if d & 0x80000000 else d) for a, b, d in targ])
@@ -81,7 +82,7 @@ def _simulate(old, new, moves, regions, cand, targ):
             bit = newb == new[p:p + len(newb)]
         bits.append(bit)
         return bit
-    buf = cx.run(_fill(old, new, moves), regions, mapper, take, _segments(moves, len(new)))
+    buf = cx.run(_fill(old, new, moves), regions, mapper, take, _segments(moves, len(new)), little)
     return buf, bits
 
 
@@ -176,8 +177,10 @@ def stream5(npairs, T):
     return bytes(b)
 
 
-def make_code_delta(old, new, old_base, new_base, regions, old_syms, new_syms, sector=pf.BLOCK_SIZE):
-    """regions: [(start in the target, type)] with the closing type-6 entry. Returns
+def make_code_delta(old, new, old_base, new_base, regions, old_syms, new_syms, sector=pf.BLOCK_SIZE,
+                    little=True):
+    """regions: [(start in the target, type)] with the closing type-6 entry; little: the
+    images' values are little-endian (an ARM program built little-endian). Returns
     (delta, header, info)."""
     old, new = bytes(old), bytes(new)
     if len(new) > sector or len(old) > sector:
@@ -187,7 +190,7 @@ def make_code_delta(old, new, old_base, new_base, regions, old_syms, new_syms, s
     cand, targ = tables(old_base, len(old), new_base, len(new))
     moves = symbol_moves(old_syms, new_syms, old_base, new_base, len(old), len(new))
     for _ in range(200):
-        buf, bits = _simulate(old, new, moves, regs, cand, targ)
+        buf, bits = _simulate(old, new, moves, regs, cand, targ, little)
         bad = [p for s, t, n in moves for p in range(t, t + n) if buf[p] != new[p]]
         if not bad:
             break
@@ -201,7 +204,8 @@ def make_code_delta(old, new, old_base, new_base, regions, old_syms, new_syms, s
     tabs = mapping_lists(cand, targ) + region_table(regs[:-1], T, sel, state)
     mv = [{"src": s, "dst": t, "runs": [(True, n)]} for s, t, n in sorted(moves, key=lambda m: m[1])]
     # planned like any in-place image delta: the write order, buffers and signatures
-    delta, h, plan = idl.make_image_delta(old, new, sector=sector, moves=mv, tables=tabs,
+    delta, h, plan = idl.make_image_delta(old, new, sector=sector, flags=FL_LITTLE if little else 0, moves=mv,
+                                          tables=tabs,
                                           s4=stream4(pairs), s5=stream5(len(pairs), T))
     plain = plan.pop("_plain_streams")
     lit = plain[0]

@@ -44,8 +44,9 @@ class Mapper:
 
 
 class Walker:
-    def __init__(self, buf, regions, mapper, take):
+    def __init__(self, buf, regions, mapper, take, little=True):
         self.buf = buf
+        self.pfmt = "<I" if little else ">I"  # pointer words are in the image byte order
         self.regions = regions  # [(start, type)] ending with a start beyond the image
         self.m = mapper
         self.take = take
@@ -59,6 +60,9 @@ class Walker:
 
     def w32(self, p):
         return struct.unpack_from("<I", self.buf, p)[0]
+
+    def ptr(self, p):
+        return struct.unpack_from(self.pfmt, self.buf, p)[0]
 
     def extend(self, x):
         if self.ws is None:
@@ -99,7 +103,7 @@ class Walker:
 
     def _put(self, p, fmt, v, kind, lit=None):
         old = bytes(self.buf[p:p + struct.calcsize(fmt)])
-        new = struct.pack(fmt, v & (0xFFFFFFFF if fmt == "<I" else 0xFFFF))
+        new = struct.pack(fmt, v & (0xFFFF if fmt == "<H" else 0xFFFFFFFF))
         if self.take(kind, p, old, new, lit):
             self.buf[p:p + len(new)] = new
             return True
@@ -112,12 +116,12 @@ class Walker:
         for p in range((a + 3) & ~3, b & ~3, 4):
             if p + 4 > b:
                 break
-            v = self.w32(p)
+            v = self.ptr(p)
             disp = self.m.candidate(v)
             if disp is None:
                 continue
             mm = self.m.map(p, v + disp)
-            self._put(p, "<I", self.m.back(mm), "pointer")
+            self._put(p, self.pfmt, self.m.back(mm), "pointer")
 
     def offsets(self, move, a, b):
         T, L, D = move
@@ -242,9 +246,10 @@ class Walker:
             d += 4
 
 
-def run(buf, regions, mapper, take, segments):
-    """segments: in target order, ('gap', a, b) or ('copy', T, L, D)."""
-    wk = Walker(buf, regions, mapper, take)
+def run(buf, regions, mapper, take, segments, little=True):
+    """segments: in target order, ('gap', a, b) or ('copy', T, L, D); little: the image's
+    values are little-endian (pointer words)."""
+    wk = Walker(buf, regions, mapper, take, little)
     for sg in segments:
         if sg[0] == "gap":
             wk.dispatch(None, sg[1], sg[2])

@@ -43,6 +43,25 @@ class Selector(unittest.TestCase):
             self.assertEqual([r.next() for _ in bits], bits)
 
 
+class PointerByteOrder(unittest.TestCase):
+    def test_pointer_words_follow_the_image_byte_order(self):
+        import codexform as cx
+        # one copy run of a pointer table moved by 0x10; the pointer names a spot in a
+        # block that moved by 0x100, so it becomes 0x8000 + 0x50 + 0x100 in the new layout
+        mapper = cx.Mapper([(0, 0), (0x40, 0x100)], [(0x8000, 0x9000, -0x8000)], [(0, 0x1000, -0x8000)])
+        for little, fmt in ((True, "<I"), (False, ">I")):
+            with self.subTest(little=little):
+                buf = bytearray(0x40)
+                struct.pack_into(fmt, buf, 0x10, 0x8050)
+                struct.pack_into(fmt, buf, 0x14, 0x12345678)  # not inside a candidate range
+                seen = []
+                cx.run(buf, [(0, 0), (0x7FFFFFFF, 6)], mapper, lambda *a: seen.append(a[0]) or True,
+                       [("copy", 0x10, 8, 0x10)], little)
+                self.assertEqual(seen, ["pointer"])
+                self.assertEqual(struct.unpack_from(fmt, buf, 0x10)[0], 0x8150)
+                self.assertEqual(struct.unpack_from(fmt, buf, 0x14)[0], 0x12345678)
+
+
 @unittest.skipUnless(HAVE, "binutils-arm-linux-gnueabi not installed")
 class CodeDeltas(unittest.TestCase):
     @classmethod
@@ -153,6 +172,31 @@ class CodeDeltas(unittest.TestCase):
                 words = struct.unpack_from("<7I", img, ptrs)
                 self.assertEqual(words[1], syms["arm_func"] & ~1)
                 self.assertEqual(words[5], syms["ptrs"])
+
+    def test_byte_order_flag(self):
+        import apply_ref
+        import codeapply
+        import codedelta
+        for n in CASES:
+            with self.subTest(n):
+                d = self.read(n + ".bin")
+                self.assertEqual(struct.unpack_from("<I", d, 16)[0] & 0x80000000, 0x80000000)
+                self.assertEqual(self.manifest(n)["deltas"][0]["header"]["flags"], 0x80000000)
+                # the same delta declaring a big-endian image reads its pointer table wrong
+                b = bytearray(d)
+                struct.pack_into("<I", b, 16, struct.unpack_from("<I", d, 16)[0] & 0x7FFFFFFF)
+                with self.assertRaises(apply_ref.ApplyError):
+                    codeapply.apply(seal(b), self.read(n + ".old"))
+        # a delta made for a big-endian reading of the same images still rebuilds the target
+        # (the words it cannot rewrite go as literal bytes), and says so in its flags
+        m = self.manifest("coded_rebased")["code"]
+        old, new = self.read("coded_rebased.old"), self.read("coded_rebased.new")
+        regs = [(r["start"], r["type"]) for r in m["new_regions"]]
+        d, h, info = codedelta.make_code_delta(old, new, m["old_base"], m["new_base"], regs, m["old_symbols"],
+                                               m["new_symbols"], little=False)
+        self.assertEqual(h["flags"], 0)
+        self.assertEqual(codeapply.apply(d, old), new)
+        self.assertGreater(info["literal_bytes"], m["literal_bytes"])
 
     def test_damage_is_caught(self):
         n = "coded_rebased"
