@@ -1506,6 +1506,51 @@ _compressed("cramd_rofs", "cram_small",
             "cramd_small with compression type 2 (rofs, not accepted), resealed.", ctype=2,
             note="an unsupported compression type is refused before any write")
 
+COMPRESSED_IN_PLACE_CASES = []  # listed in compressed_in_place.txt (only when mkfs.cramfs is there)
+
+
+def _compressed_in_place(name, pair, sector, desc):
+    def build():
+        _, pm = CASES[pair]()
+        files = dict(pm["_files"])
+        old, new = files[pair + ".old"], files[pair + ".new"]
+        d, h, info, vo, vn = cramdelta.make_cramfs_delta(old, new, sector=sector, in_place=True)
+        n = max(info["source_sectors"], info["target_sectors"])
+        start = old + b"\xff" * (n * sector - len(old))
+        written = [x for x in info["write_order"] if x >= info["source_sectors"]
+                   or info["old_sector_sigs"][x] != info["new_sector_sigs"][x]]
+        expect = imagedelta.expected_partition(start, new, written, sector)
+        nb = info["numBuffers"]
+        info.update(old_file=name + ".old", new_file=name + ".new", expect_file=name + ".expect",
+                    old_view_file=name + ".uold", new_view_file=name + ".unew",
+                    source_tree=name + ".src", target_tree=name + ".dst",
+                    made_by="mkfs.cramfs -N little TREE IMAGE", partition_size=len(start),
+                    written_sectors=written,
+                    block_writes={"target_blocks": len(written),
+                                  "backup_blocks": sum(1 for b in info["buffers"] for r in b
+                                                       if r["held_sector"] in written)})
+        runs = [run(0, "done", partitions=[{"name": "Kernel", "type": 0}], backup_buffers=max(4, nb), applied=[0],
+                    start="old", after="expect", note="then every backup block holds 0xFF")]
+        m = {"kind": "compressed", "description": desc, "deltas": [delta_record(d, 0, "image", h)],
+             "compressed": info, "runs": runs,
+             "_trees": [(name + ".src", dict(pm["_trees"])[pair + ".src"]),
+                        (name + ".dst", dict(pm["_trees"])[pair + ".dst"])],
+             "_files": [(name + ".old", old), (name + ".new", new), (name + ".expect", expect),
+                        (name + ".uold", vo), (name + ".unew", vn)]}
+        return d, m
+    build.__name__ = name
+    if pair in CASES:
+        CASES[name] = build
+        COMPRESSED_IN_PLACE_CASES.append(name)
+
+
+_compressed_in_place("cramd_inplace_small", "cram_small", 0x4000,
+                     "The cram_small delta planned for writing over its own source in 16 KiB sectors, "
+                     "with whole-sector backup buffers.")
+_compressed_in_place("cramd_inplace_few_mib", "cram_few_mib", 0x40000,
+                     "The cram_few_mib delta planned for writing over its own source, with whole-sector "
+                     "backup buffers.")
+
 
 # ---- code-aware image deltas between the two builds of the ARM/Thumb program --------------------
 
