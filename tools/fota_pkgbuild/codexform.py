@@ -247,12 +247,13 @@ class Walker:
 
 
 def run(buf, regions, mapper, take, segments, little=True):
-    """segments: in target order, ('gap', a, b) or ('copy', T, L, D); little: the image's
+    """segments: in target order, ('gap', a, b) or ('copy', T, L, D[, start]); little: the image's
     values are little-endian (pointer words)."""
     wk = Walker(buf, regions, mapper, take, little)
     for sg in segments:
         if sg[0] == "gap":
             wk.dispatch(None, sg[1], sg[2])
         else:
-            wk.dispatch((sg[1], sg[2], sg[3]), sg[1], sg[1] + sg[2])
+            # a copy run may begin inside its move (a move cut at a sector start)
+            wk.dispatch((sg[1], sg[2], sg[3]), sg[4] if len(sg) > 4 else sg[1], sg[1] + sg[2])
     return buf

@@ -19,7 +19,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 BUILDER = os.path.join(HERE, "fota_pkgbuild.py")
 sys.path.insert(0, HERE)
 HAVE = all(shutil.which("arm-linux-gnueabi-" + t) for t in ("as", "ld", "objcopy", "nm", "objdump"))
-CASES = ("coded_rebased", "coded_insert", "coded_rebase_only")
+CASES = ("coded_rebased", "coded_insert", "coded_rebase_only", "coded_sectors")
 
 
 def tool(*args):
@@ -229,9 +229,44 @@ class CodeDeltas(unittest.TestCase):
             self.assertEqual(f.read(), self.read("coded_rebased.bin"))
         r = tool("code", self.p("cram_small.json"), "-o", out)
         self.assertEqual(r.returncode, 1)
-        r = tool("code", self.p("code_rebased.json"), "-o", out, "--sector", "0x100")
+        r = tool("code", self.p("code_rebased.json"), "-o", out, "--sector", "0x102")
         self.assertEqual(r.returncode, 1)
-        self.assertIn("longer than one sector", r.stderr)
+        self.assertIn("multiple of 4", r.stderr)
+        # several sectors: each rebuilt on its own, in place, with every power cut
+        r = tool("code", self.p("code_insert.json"), "-o", out, "--sector", "0x100")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        got = os.path.join(self.tmp.name, "c.out")
+        r = tool("apply-code", out, self.p("code_insert.old"), "-o", got)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(got, "rb") as f:
+            self.assertEqual(f.read(), self.read("code_insert.new"))
+
+    def test_sectors_start_afresh(self):
+        # coded_sectors: sectors of 0x80 bytes, a Thumb BL pair straddling a sector end inside
+        # the copied Thumb code; its first half is the last halfword of a range, so no
+        # transform completes it and the pair comes as literal bytes
+        m = self.manifest("coded_sectors")["code"]
+        sec = m["sector_size"]
+        self.assertEqual(sec, 0x80)
+        self.assertGreaterEqual(m["target_sectors"], 4)
+        new, old = self.read("coded_sectors.new"), self.read("coded_sectors.old")
+        self.assertTrue(m["split_thumb_branches"])
+        for p in m["split_thumb_branches"]:
+            self.assertEqual((p + 2) % sec, 0)
+            h, n = struct.unpack_from("<HH", new, p)
+            self.assertEqual((h & 0xF800, n & 0xE800), (0xF000, 0xE800))
+            for mv in m["moves"]:
+                self.assertFalse(mv["dst"] <= p + 2 < mv["dst"] + mv["length"], (p, mv))
+        # copied Thumb code lies on both sides of the split pair: the moves do reach it
+        self.assertTrue(any(mv["dst"] < p < mv["dst"] + mv["length"] + 8 for mv in m["moves"]))
+        self.assertTrue(any(p + 4 <= mv["dst"] < p + 16 for mv in m["moves"]))
+        pos = m["selector_positions"]
+        self.assertEqual(len(pos), m["target_sectors"])
+        self.assertEqual(pos, sorted(pos))
+        self.assertGreater(len(set(pos)), 2)
+        # the stretch copied after the split pair holds BLs that had to be rewritten
+        after = [mv for mv in m["moves"] if p + 4 <= mv["dst"] < p + 16][0]
+        self.assertNotEqual(old[after["src"]:after["src"] + 16], new[after["dst"]:after["dst"] + 16])
 
 
 if __name__ == "__main__":

@@ -1331,11 +1331,13 @@ CODE_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "codepair
 _AS, _LD, _OBJCOPY, _NM = ("arm-linux-gnueabi-" + t for t in ("as", "ld", "objcopy", "nm"))
 
 
-def _arm_build(extra, base):
-    """The program assembled (EXTRA 0 or 1), linked at base, as a raw image; its symbols."""
+def _arm_build(extra, base, split=False):
+    """The program assembled (EXTRA 0 or 1; SPLIT defined when split), linked at base, as a
+    raw image; its symbols."""
+    sym = ["--defsym", "SPLIT=1"] if split else []
     with tempfile.TemporaryDirectory() as d:
         o, elf, img = (os.path.join(d, x) for x in ("p.o", "p.elf", "p.bin"))
-        cmds = [[_AS, "--defsym", "EXTRA=%d" % extra, "-o", o, CODE_SOURCE],
+        cmds = [[_AS, "--defsym", "EXTRA=%d" % extra] + sym + ["-o", o, CODE_SOURCE],
                 [_LD, "-Ttext=0x%x" % base, "-e", "_start", "-o", elf, o],
                 [_OBJCOPY, "-O", "binary", elf, img]]
         for c in cmds:
@@ -1348,7 +1350,7 @@ def _arm_build(extra, base):
         v, t, n = line.split()
         if t in "tT" and not n.startswith("_") or n == "_start":
             syms[n] = int(v, 16)
-    made = ["%s --defsym EXTRA=%d -o p.o codepair.s" % (_AS, extra), "%s -Ttext=0x%x -e _start -o p.elf p.o" % (_LD, base),
+    made = ["%s --defsym EXTRA=%d%s -o p.o codepair.s" % (_AS, extra, " --defsym SPLIT=1" if split else ""), "%s -Ttext=0x%x -e _start -o p.elf p.o" % (_LD, base),
             "%s -O binary p.elf p.bin" % _OBJCOPY]
     return data, syms, made
 
@@ -1559,17 +1561,17 @@ import codedelta  # noqa: E402
 CODE_DELTA_CASES = []  # listed in code_deltas.txt (only when the ARM cross binutils are there)
 
 
-def _code_delta(name, pair, desc, get=None):
+def _code_delta(name, pair, desc, get=None, sector=SEC):
     def build():
         pm = get() if get else CASES[pair]()[1]
         c, files = pm["code"], dict(pm["_files"])
         old, new = files[pair + ".old"], files[pair + ".new"]
         regs = [(r["start"], r["type"]) for r in c["new_regions"]]
         d, h, info = codedelta.make_code_delta(old, new, c["old_base"], c["new_base"], regs,
-                                               c["old_symbols"], c["new_symbols"])
+                                               c["old_symbols"], c["new_symbols"], sector=sector)
         nsect = max(info["source_sectors"], info["target_sectors"])
-        start = _pad(old, nsect)
-        expect = imagedelta.expected_partition(start, new, info["write_order"], SEC)
+        start = old + b"\xff" * (nsect * sector - len(old))
+        expect = imagedelta.expected_partition(start, new, info["write_order"], sector)
         info.update(old_file=name + ".old", new_file=name + ".new", expect_file=name + ".expect",
                     source_file=name + ".s", old_base=c["old_base"], new_base=c["new_base"],
                     old_symbols=c["old_symbols"], new_symbols=c["new_symbols"], old_regions=c["old_regions"],
@@ -1617,3 +1619,19 @@ def _rebase_pair():
 if "code_rebased" in CASES:
     _code_delta("coded_rebase_only", "code_rebase_only",
                 "A code-aware delta from the program at 0x8000 to the same program at 0x10000.", get=_rebase_pair)
+
+
+def _split_pair():
+    old, osyms, omade = _arm_build(0, 0x8000, split=True)
+    new, nsyms, nmade = _arm_build(1, 0x8000, split=True)
+    return {"code": {"old_base": 0x8000, "new_base": 0x8000, "old_symbols": osyms, "new_symbols": nsyms,
+                     "old_regions": _regions(osyms, 0x8000), "new_regions": _regions(nsyms, 0x8000)},
+            "_files": [("code_split.old", old), ("code_split.new", new),
+                       ("code_split.s", open(CODE_SOURCE, "rb").read())]}
+
+
+if "code_rebased" in CASES:
+    _code_delta("coded_sectors", "code_split",
+                "A code-aware delta over sectors of 0x80 bytes between the builds with the Thumb BLs "
+                "shifted by a halfword (SPLIT), both at 0x8000: Thumb long branches straddle sector ends.",
+                get=_split_pair, sector=0x80)
