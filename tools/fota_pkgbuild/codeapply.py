@@ -106,7 +106,9 @@ def tables(s1, streams, h):
         firsts = [s5.compact() for _ in range(nsec)]
         if any(f != 0x7FFFFFFF for f in firsts):
             raise ApplyError("scheduled corrections are not handled here")
-    return {"mapper": cx.Mapper(pairs, [x[:3] for x in cand], [x[:3] for x in targ]), "regions": regions,
+    # keys partition the image only when the first list's last key is not 0
+    grouped = bool(cand and cand[-1][3])
+    return {"mapper": cx.Mapper(pairs, cand, targ, grouped), "regions": regions,
             "sel": sel, "sel_pos": sel_pos, "sel_state": sel_state}
 
 

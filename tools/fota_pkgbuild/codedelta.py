@@ -96,8 +96,10 @@ def _simulate(old, new, moves, regions, cand, targ, little=True, sector=None, an
     pending Thumb prefix, with its own selector runs). Returns the target and the bits of
     every sector."""
     pairs = pairs_for(moves, anchors)
-    mapper = cx.Mapper([(0, 0)] + pairs, [(a, b, d - (1 << 32) if d & 0x80000000 else d) for a, b, d in cand],
-                       [(a, b, d - (1 << 32) if d & 0x80000000 else d) for a, b, d in targ])
+    def signed(r):
+        return (r[0], r[1], r[2] - (1 << 32) if r[2] & 0x80000000 else r[2]) + tuple(r[3:])
+    grouped = bool(cand and len(cand[-1]) > 3 and cand[-1][3])
+    mapper = cx.Mapper([(0, 0)] + pairs, [signed(r) for r in cand], [signed(r) for r in targ], grouped)
     sector = sector or len(new)
     buf = _fill(old, new, moves)
     segs = _segments(moves, len(new))
@@ -209,13 +211,45 @@ def region_table(regions, positions, states, sel):
     return u32(len(starts)) + u32(len(types)) + u32(len(sec)) + bytes(starts) + types + bytes(sec)
 
 
-def mapping_lists(cand, targ):
-    # forward candidate ranges: one group of one entry, mode 0 (a shared displacement)
-    s, e, d = cand[0]
-    b = u16(1) + compact(1) + b"\x00" + u32(0) + u32(d) + u32(1) + compact(s) + compact(e - s)
-    # the last key is 0: forward target ranges as a plain list
-    b += bytes([len(targ)]) + b"".join(u32(a) + u32(z) + u32(x) for a, z, x in targ)
-    return b
+def grouped_list(groups):
+    """groups: [(key, [(start, end, displacement)])] by key; mode 0, each group's entries
+    sharing displacements run by run (a run never passes a group's end)."""
+    b = bytearray(u16(len(groups)))
+    for _, rs in groups:
+        b += compact(len(rs))
+    b += b"\x00"
+    prev_key = 0
+    for key, rs in groups:
+        if not rs:
+            continue
+        b += u32((key - prev_key) & 0xFFFFFFFF)
+        prev_key = key
+        end, i = 0, 0
+        while i < len(rs):
+            j = i
+            while j < len(rs) and rs[j][2] == rs[i][2]:
+                j += 1
+            b += u32(rs[i][2]) + u32(j - i)
+            for k in range(i, j):
+                s, e, _ = rs[k]
+                b += compact(s - end) + compact(e - s)
+                end = e
+            i = j
+    return bytes(b)
+
+
+def mapping_lists(cand, targ, groups=None):
+    """Forward candidate ranges as a grouped list (one group of key 0 unless groups gives
+    them), then the forward target ranges: a plain list when the last key is 0, else a
+    grouped list of one group."""
+    if not groups:
+        s, e, d = cand[0]
+        b = u16(1) + compact(1) + b"\x00" + u32(0) + u32(d) + u32(1) + compact(s) + compact(e - s)
+        return b + bytes([len(targ)]) + b"".join(u32(a) + u32(z) + u32(x) for a, z, x in targ)
+    b = grouped_list(groups)
+    if groups[-1][0]:
+        return b + grouped_list([(0, targ)])
+    return b + bytes([len(targ)]) + b"".join(u32(a) + u32(z) + u32(x) for a, z, x in targ)
 
 
 def stream4(pairs):
@@ -238,15 +272,21 @@ def stream5(npairs, T):
 
 
 def make_code_delta(old, new, old_base, new_base, regions, old_syms, new_syms, sector=pf.BLOCK_SIZE,
-                    little=True):
+                    little=True, groups=None):
     """regions: [(start in the target, type)] with the closing type-6 entry; little: the
-    images' values are little-endian (an ARM program built little-endian). Returns
-    (delta, header, info)."""
+    images' values are little-endian (an ARM program built little-endian); groups, when given:
+    the candidate ranges grouped by key [(key, [(start, end, displacement)])], a word's group
+    being the last whose key is not above its source position. Returns (delta, header, info)."""
     old, new = bytes(old), bytes(new)
     if sector % 4:
         raise idl.DeltaError("the sector size must be a multiple of 4")
     regs = [(a, t) for a, t in regions] + [(0x7FFFFFFF, 6)]
     cand, targ = tables(old_base, len(old), new_base, len(new))
+    if groups:
+        groups = [(k, [(a, b, d & 0xFFFFFFFF) for a, b, d in rs]) for k, rs in sorted(groups)]
+        cand = [(a, b, d, k) for k, rs in groups for a, b, d in rs]
+        if groups[-1][0]:
+            targ = [t + (0,) for t in targ]
     moves = symbol_moves(old_syms, new_syms, old_base, new_base, len(old), len(new))
     anchors = [((old_syms[n] & ~1) - old_base, (new_syms[n] & ~1) - new_base - ((old_syms[n] & ~1) - old_base))
                for n in old_syms if n in new_syms]
@@ -270,7 +310,7 @@ def make_code_delta(old, new, old_base, new_base, regions, old_syms, new_syms, s
     state = states[0]
     T = (len(new) + sector - 1) // sector
     pairs = pairs_for(moves, anchors)
-    tabs = mapping_lists(cand, targ) + region_table(regs[:-1], positions, states, sel)
+    tabs = mapping_lists(cand, [t[:3] for t in targ], groups) + region_table(regs[:-1], positions, states, sel)
     mv = [{"src": s, "dst": t, "runs": [(True, n)]} for s, t, n in sorted(moves, key=lambda m: m[1])]
     # planned like any in-place image delta: the write order, buffers and signatures
     delta, h, plan = idl.make_image_delta(old, new, sector=sector, flags=FL_LITTLE if little else 0, moves=mv,
@@ -286,8 +326,11 @@ def make_code_delta(old, new, old_base, new_base, regions, old_syms, new_syms, s
         "moves": [{"src": s, "dst": t, "length": n} for s, t, n in sorted(moves, key=lambda m: m[1])],
         "copied_bytes": sum(n for _, _, n in moves), "literal_bytes": len(lit),
         "pairs": [{"key": k, "value": v} for k, v in pairs],
-        "candidate_ranges": [{"start": a, "end": b, "displacement": d} for a, b, d in cand],
-        "target_ranges": [{"start": a, "end": b, "displacement": d} for a, b, d in targ],
+        "candidate_ranges": [{"start": r[0], "end": r[1], "displacement": r[2], "key": r[3] if len(r) > 3 else 0}
+                             for r in cand],
+        "target_ranges": [{"start": r[0], "end": r[1], "displacement": r[2], "key": 0} for r in targ],
+        "candidate_groups": [{"key": k, "entries": len(rs)} for k, rs in groups] if groups else
+        [{"key": 0, "entries": len(cand)}],
         "regions": [{"start": a, "type": t} for a, t in regs[:-1]],
         "selector_bits": len(bits), "selector_ones": sum(bits), "selector_length": len(sel),
         "selector_state": state & 0xFFFFFFFF,

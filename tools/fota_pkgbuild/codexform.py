@@ -15,11 +15,34 @@ class Mapper:
     """Forward mapping: source position -> target position by the pair table (last key not
     above the position; region shift 0), values written back by the candidate and target ranges."""
 
-    def __init__(self, pairs, cand, targ):
+    def __init__(self, pairs, cand, targ, grouped=False):
         self.keys = [k for k, _ in pairs]
         self.vals = [v for _, v in pairs]
-        self.cand = cand  # [(start, end, displacement)]
-        self.targ = targ
+        # [(start, end, displacement[, key])]; grouped: the keys partition the image, the
+        # candidate group by a word's source position, the target group by its target position
+        self.grouped = grouped
+        self.cand = self._groups(cand)
+        self.targ = self._groups(targ) if grouped else [(0, list(targ))]
+
+    def _groups(self, ranges):
+        if not self.grouped:
+            return [(0, list(ranges))]
+        out = []
+        for r in ranges:
+            k = r[3] if len(r) > 3 else 0
+            if out and out[-1][0] == k:
+                out[-1][1].append(r)
+            else:
+                out.append((k, [r]))
+        return out or [(0, [])]
+
+    @staticmethod
+    def _in_force(groups, pos):
+        best = groups[0][1]
+        for k, rs in groups:
+            if k <= pos:
+                best = rs
+        return best
 
     def map(self, pos, a):
         import bisect
@@ -34,12 +57,12 @@ class Mapper:
                 best = r
         return best
 
-    def candidate(self, v):
-        r = self._last(self.cand, v)
+    def candidate(self, v, src=0):
+        r = self._last(self._in_force(self.cand, src), v)
         return r[2] if r and r[0] <= v < r[1] else None
 
-    def back(self, m):
-        r = self._last(self.targ, m)
+    def back(self, m, dst=0):
+        r = self._last(self._in_force(self.targ, dst), m)
         return m - (r[2] if r else 0)
 
 
@@ -117,11 +140,11 @@ class Walker:
             if p + 4 > b:
                 break
             v = self.ptr(p)
-            disp = self.m.candidate(v)
+            disp = self.m.candidate(v, p - D)
             if disp is None:
                 continue
             mm = self.m.map(p, v + disp)
-            self._put(p, self.pfmt, self.m.back(mm), "pointer")
+            self._put(p, self.pfmt, self.m.back(mm, p), "pointer")
 
     def offsets(self, move, a, b):
         T, L, D = move

@@ -19,7 +19,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 BUILDER = os.path.join(HERE, "fota_pkgbuild.py")
 sys.path.insert(0, HERE)
 HAVE = all(shutil.which("arm-linux-gnueabi-" + t) for t in ("as", "ld", "objcopy", "nm", "objdump"))
-CASES = ("coded_rebased", "coded_insert", "coded_rebase_only", "coded_sectors")
+CASES = ("coded_rebased", "coded_insert", "coded_rebase_only", "coded_sectors", "coded_groups")
 
 
 def tool(*args):
@@ -240,6 +240,35 @@ class CodeDeltas(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         with open(got, "rb") as f:
             self.assertEqual(f.read(), self.read("code_insert.new"))
+
+    def test_groups_by_key(self):
+        import apply_ref
+        import codeapply
+        import codedelta
+        m = self.manifest("coded_groups")["code"]
+        base = m["old_base"]
+        ptrs = m["old_symbols"]["ptrs"] - base
+        self.assertEqual([(g["key"], g["entries"]) for g in m["candidate_groups"]], [(0, 1), (ptrs, 1)])
+        # the pointer table's words that hold its own and offs' addresses are copied and
+        # rewritten: they are candidates of the second group only
+        npt = m["new_symbols"]["ptrs"] - m["new_base"]
+        mv = m["moves"]
+        self.assertTrue(any(x["dst"] <= npt and npt + 28 <= x["dst"] + x["length"] for x in mv), mv)
+        # the same delta with the second group's key moved past the image: the first group is
+        # in force everywhere, those words stay as copied, the target is not reached
+        groups = [(0, [(base, base + ptrs, -base)]), (ptrs, [(base, base + m["old_size"], -base)])]
+        targ = [(0, m["new_size"], -m["new_base"] & 0xFFFFFFFF)]
+        real = codedelta.mapping_lists(None, targ, [(k, [(a, b, d & 0xFFFFFFFF) for a, b, d in rs])
+                                                    for k, rs in groups])
+        moved = codedelta.mapping_lists(None, targ, [(k if k == 0 else 0x7FFF0000, [(a, b, d & 0xFFFFFFFF)
+                                                                                   for a, b, d in rs])
+                                                     for k, rs in groups])
+        d = self.read("coded_groups.bin")
+        self.assertEqual(d.count(real), 1)
+        self.assertEqual(len(real), len(moved))
+        self.assertEqual(codeapply.apply(d, self.read("coded_groups.old")), self.read("coded_groups.new"))
+        with self.assertRaises(apply_ref.ApplyError):
+            codeapply.apply(seal(d.replace(real, moved)), self.read("coded_groups.old"))
 
     def test_sectors_start_afresh(self):
         # coded_sectors: sectors of 0x80 bytes, a Thumb BL pair straddling a sector end inside

@@ -1561,14 +1561,15 @@ import codedelta  # noqa: E402
 CODE_DELTA_CASES = []  # listed in code_deltas.txt (only when the ARM cross binutils are there)
 
 
-def _code_delta(name, pair, desc, get=None, sector=SEC):
+def _code_delta(name, pair, desc, get=None, sector=SEC, groups=None):
     def build():
         pm = get() if get else CASES[pair]()[1]
         c, files = pm["code"], dict(pm["_files"])
         old, new = files[pair + ".old"], files[pair + ".new"]
         regs = [(r["start"], r["type"]) for r in c["new_regions"]]
         d, h, info = codedelta.make_code_delta(old, new, c["old_base"], c["new_base"], regs,
-                                               c["old_symbols"], c["new_symbols"], sector=sector)
+                                               c["old_symbols"], c["new_symbols"], sector=sector,
+                                               groups=groups(c, old) if groups else None)
         nsect = max(info["source_sectors"], info["target_sectors"])
         start = old + b"\xff" * (nsect * sector - len(old))
         expect = imagedelta.expected_partition(start, new, info["write_order"], sector)
@@ -1619,6 +1620,19 @@ def _rebase_pair():
 if "code_rebased" in CASES:
     _code_delta("coded_rebase_only", "code_rebase_only",
                 "A code-aware delta from the program at 0x8000 to the same program at 0x10000.", get=_rebase_pair)
+
+
+def _two_groups(c, old):
+    # in the code (literal pools) only addresses below the pointer table are pointers; from
+    # the table on, every address of the image
+    base, ptrs = c["old_base"], c["old_symbols"]["ptrs"]
+    return [(0, [(base, ptrs, -base)]), (ptrs - base, [(base, base + len(old), -base)])]
+
+
+_code_delta("coded_groups", "code_insert",
+            "coded_insert with its candidate ranges in two groups: below the pointer table's source "
+            "position only addresses below the table are candidates, from it on every address of "
+            "the image.", groups=_two_groups)
 
 
 def _split_pair():
