@@ -1128,7 +1128,8 @@ def _streamed(fn):
         nsect = opts.get("sectors", max(len(old), len(new) + no) // SEC + 1)
         start = _pad(old, nsect)
         delta, info = streamdelta.make_streamed_delta(old, new, sector=SEC, old_offset=oo, new_offset=no,
-                                                      literal_streams=opts.get("streams", 2))
+                                                      literal_streams=opts.get("streams", 2),
+                                                      nested=opts.get("nested", ()))
         expect = streamdelta.expected_partition(start, new, no, SEC)
         h = info["header"]
         P = IMAGE_PARTITION
@@ -1193,6 +1194,23 @@ def stream_literal_only(old, rnd):
 def stream_shrink(old, rnd):
     return (old[:2 * SEC + 12345], "Target cut to 2 sectors and 12345 bytes: zeros after its end in its last sector.",
             {"streams": 3})
+
+
+@_streamed
+def stream_nested(old, rnd):
+    new = bytearray(old)
+    for a in (0, SEC, 3 * SEC + 0x1000, 3 * SEC + 0x9000):
+        for _ in range(6):
+            i = a + rnd.randrange(0x8000 - 40)
+            new[i:i + 40] = rnd.randbytes(40)
+    nested = [(0, 2 * SEC, 0, 2 * SEC), (3 * SEC, SEC, 3 * SEC, SEC)]
+    return (bytes(new), "Small edits in place; sectors 0-1 (kind 2) and 3 (kind 3) made by nested entries, "
+            "plain image deltas without buffers; the rest copies and literals.", {"nested": nested})
+
+
+# nested entries need the engine's apply on a table held in memory: listed apart
+STREAMED_CASES.remove("stream_nested")
+STREAMED_NESTED_CASES = ["stream_nested"]  # listed in streamed_nested.txt
 
 
 # ---- IFS-mode image deltas -----------------------------------------------------------------------
