@@ -20,6 +20,8 @@ BUILDER = os.path.join(HERE, "fota_pkgbuild.py")
 sys.path.insert(0, HERE)
 HAVE = all(shutil.which("arm-linux-gnueabi-" + t) for t in ("as", "ld", "objcopy", "nm", "objdump"))
 CASES = ("coded_rebased", "coded_insert", "coded_rebase_only", "coded_sectors", "coded_groups")
+LISTED = {"code_deltas.txt": ["coded_rebased", "coded_insert", "coded_rebase_only", "coded_groups"],
+          "code_deltas_sectors.txt": ["coded_sectors"], "code_deltas_refused.txt": ["coded_flags_be"]}
 
 
 def tool(*args):
@@ -69,8 +71,11 @@ class CodeDeltas(unittest.TestCase):
         cls.tmp = tempfile.TemporaryDirectory()
         cls.dir = os.path.join(cls.tmp.name, "suite")
         subprocess.run([sys.executable, BUILDER, "suite", cls.dir], check=True)
-        with open(os.path.join(cls.dir, "code_deltas.txt")) as f:
-            cls.names = f.read().split()
+        cls.lists = {}
+        for lst in LISTED:
+            with open(os.path.join(cls.dir, lst)) as f:
+                cls.lists[lst] = f.read().split()
+        cls.names = [n for v in cls.lists.values() for n in v]
 
     @classmethod
     def tearDownClass(cls):
@@ -88,7 +93,8 @@ class CodeDeltas(unittest.TestCase):
             return json.load(f)
 
     def test_listed_apart(self):
-        self.assertEqual(sorted(self.names), sorted(CASES))
+        self.assertEqual({k: sorted(v) for k, v in self.lists.items()}, {k: sorted(v) for k, v in LISTED.items()})
+        self.assertEqual(sorted(set(self.names) - {"coded_flags_be"}), sorted(CASES))
         for lst in ("index.txt", "images.txt", "cramfs.txt", "code.txt", "compressed.txt", "fs.txt", "ifs.txt"):
             with open(self.p(lst)) as f:
                 self.assertFalse(set(f.read().split()) & set(self.names), lst)
@@ -197,6 +203,15 @@ class CodeDeltas(unittest.TestCase):
         self.assertEqual(h["flags"], 0)
         self.assertEqual(codeapply.apply(d, old), new)
         self.assertGreater(info["literal_bytes"], m["literal_bytes"])
+
+    def test_flags_be_case_is_refused(self):
+        d = self.read("coded_flags_be.bin")
+        self.assertEqual(struct.unpack_from("<I", d, 16)[0] & 0x80000000, 0)
+        self.assertEqual(d[20:], self.read("coded_rebased.bin")[20:])
+        r = tool("apply-code", self.p("coded_flags_be.bin"), self.p("coded_flags_be.old"), "-o",
+                 os.path.join(self.tmp.name, "be.out"))
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("signature", r.stderr)
 
     def test_damage_is_caught(self):
         n = "coded_rebased"

@@ -1577,6 +1577,8 @@ _compressed_in_place("cramd_inplace_few_mib", "cram_few_mib", 0x40000,
 import codedelta  # noqa: E402
 
 CODE_DELTA_CASES = []  # listed in code_deltas.txt (only when the ARM cross binutils are there)
+CODE_SECTOR_CASES = []  # listed in code_deltas_sectors.txt (flash blocks other than 0x40000 bytes)
+CODE_REFUSED_CASES = []  # listed in code_deltas_refused.txt
 
 
 def _code_delta(name, pair, desc, get=None, sector=SEC, groups=None):
@@ -1595,7 +1597,7 @@ def _code_delta(name, pair, desc, get=None, sector=SEC, groups=None):
                     source_file=name + ".s", old_base=c["old_base"], new_base=c["new_base"],
                     old_symbols=c["old_symbols"], new_symbols=c["new_symbols"], old_regions=c["old_regions"],
                     new_regions=c["new_regions"], in_place=True, partition_size=len(start),
-                    block_size=pf.BLOCK_SIZE, old_size=len(old), new_size=len(new),
+                    block_size=sector, old_size=len(old), new_size=len(new),
                     block_writes={"target_blocks": info["numOrdered"],
                                   "backup_blocks": (sum(x.get("runs", 1) for x in info["buffers"]) + h["numBuffers"])
                                   if info["numOrdered"] else 0})
@@ -1667,3 +1669,31 @@ if "code_rebased" in CASES:
                 "A code-aware delta over sectors of 0x80 bytes between the builds with the Thumb BLs "
                 "shifted by a halfword (SPLIT), both at 0x8000: Thumb long branches straddle sector ends.",
                 get=_split_pair, sector=0x80)
+    # flash blocks of 0x80 bytes: listed apart from the cases of 0x40000-byte blocks
+    CODE_DELTA_CASES.remove("coded_sectors")
+    CODE_SECTOR_CASES.append("coded_sectors")
+
+
+def coded_flags_be():
+    """coded_rebased with flags bit 31 cleared (resealed): the delta declares big-endian values
+    over the little-endian program, so its pointer words are read the other way round and the
+    target signature cannot match."""
+    d, m = CASES["coded_rebased"]()
+    b = bytearray(d)
+    b[16:20] = pf.u32(pf.get_u32(d, 16) & 0x7FFFFFFF)
+    d = pf.seal(bytes(b))
+    m = dict(m, description="coded_rebased declaring big-endian values (flags bit 31 cleared, resealed): "
+             "refused on the target signature, the partition untouched.")
+    h = dict(m["deltas"][0]["header"], flags=m["deltas"][0]["header"]["flags"] & 0x7FFFFFFF,
+             deltaSig=pf.get_u32(d, 0))
+    m["deltas"] = [dict(m["deltas"][0], header=h)]
+    m["runs"] = []  # the engine's answer to a rebuilt sector that misses its signature is its own
+    m["_files"] = [("coded_flags_be" + f[len("coded_rebased"):], x) for f, x in m["_files"]]
+    m["code"] = dict(m["code"], old_file="coded_flags_be.old", new_file="coded_flags_be.new",
+                     expect_file="coded_flags_be.expect", source_file="coded_flags_be.s")
+    return d, m
+
+
+if "coded_rebased" in CASES:
+    CASES["coded_flags_be"] = coded_flags_be
+    CODE_REFUSED_CASES.append("coded_flags_be")
