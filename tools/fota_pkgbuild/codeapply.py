@@ -106,17 +106,20 @@ def tables(s1, streams, h):
         firsts = [s5.compact() for _ in range(nsec)]
         if any(f != 0x7FFFFFFF for f in firsts):
             raise ApplyError("scheduled corrections are not handled here")
-    return {"mapper": cx.Mapper(pairs, [x[:3] for x in cand], [x[:3] for x in targ]), "regions": regions,
+    # keys partition the image only when the first list's last key is not 0
+    grouped = bool(cand and cand[-1][3])
+    return {"mapper": cx.Mapper(pairs, cand, targ, grouped), "regions": regions,
             "sel": sel, "sel_pos": sel_pos, "sel_state": sel_state}
 
 
 def transform(plan, s, buf):
     """The transforms over target sector s (bytes after its copies and literals)."""
     code = plan["code"]
-    if plan["T"] != 1:
-        raise ApplyError("code transforms over more than one sector are not handled here")
+    sector = plan["header"]["sector_size"]
+    a = s * sector
+    b = a + len(buf)
     segs, pos = [], 0
-    n = len(buf)
+    n = plan["header"]["newLen"]
     for m in plan["moves"]:
         if any(not c for c, _ in m["runs"]):
             raise ApplyError("non-copy runs are not handled here")
@@ -128,8 +131,26 @@ def transform(plan, s, buf):
         pos = m["dst"] + ln
     if pos < n:
         segs.append(("gap", pos, n))
+    # the sector's part: a move cut at the sector end counts as ending there, one begun in an
+    # earlier sector keeps its target start; the sector starts without a literal-pool window
+    # or a pending Thumb prefix, at its own selector checkpoint
+    part = []
+    for sg in segs:
+        if sg[0] == "gap":
+            lo, hi = max(a, sg[1]), min(b, sg[2])
+            if lo < hi:
+                part.append(("gap", lo, hi))
+        else:
+            lo, hi = max(a, sg[1]), min(b, sg[1] + sg[2])
+            if lo < hi:
+                part.append(("copy", sg[1], hi - sg[1], sg[3], lo))
+    if code["sel_pos"][s] > len(code["sel"]):
+        raise ApplyError("selector position of sector %d past the selector bytes" % s)
     bits = Bits(code["sel"], code["sel_pos"][s], code["sel_state"][s])
-    cx.run(buf, code["regions"], code["mapper"], lambda *a: bits.next(), segs)
+    little = bool(plan["header"]["flags"] & 0x80000000)
+    whole = bytearray(a) + buf  # positions are target positions
+    cx.run(whole, code["regions"], code["mapper"], lambda *x: bits.next(), part, little)
+    buf[:] = whole[a:]
 
 
 def apply(delta, old):

@@ -10,6 +10,7 @@ import pkgformat as pf
 from pkgformat import compact, compact_signed, u16, u32
 
 NEVER = 0x7FFFFFFF  # first count of a schedule that takes no correction
+FL_LITTLE = 0x80000000  # the image's 16- and 32-bit values are little-endian
 
 
 def level2(v):
@@ -57,41 +58,87 @@ def tables(old_base, old_len, new_base, new_len):
     return cand, targ
 
 
-def pairs_for(moves):
+def pairs_for(moves, anchors=()):
+    """{source start of each move: its displacement}; then every anchor (source position of a
+    symbol both builds have, its displacement) outside the moves that the pairs would map
+    elsewhere, so that branches to it land where it went."""
     out = {}
     for s, t, n in sorted(moves):
         out.setdefault(s, t - s)
+    for a, d in sorted(anchors):
+        if any(s <= a < s + n for s, _, n in moves):
+            continue
+        below = [k for k in out if k <= a]
+        if (out[max(below)] if below else 0) != d:
+            out[a] = d
     return sorted(out.items())
 
 
-def _simulate(old, new, moves, regions, cand, targ):
-    pairs = pairs_for(moves)
-    mapper = cx.Mapper([(0, 0)] + pairs, [(a, b, d - (1 << 32) if d & 0x80000000 else d) for a, b, d in cand],
-                       [(a, b, d - (1 << 32) if d & 0x80000000 else d) for a, b, d in targ])
-    bits = []
-
-    def take(kind, p, oldb, newb, lit):
-        if oldb is None:
-            bit = kind.endswith("ldr_gap")
-        elif lit is not None and lit <= p + 4 and oldb == newb:
-            # a load of a word at or before itself needs no change, and its window would
-            # hide the instructions between it and the pool
-            bit = False
+def sector_segments(segs, a, b):
+    """The segments of the target range [a, b) of one sector: a move cut at the sector end
+    counts as ending there; one that began before the sector keeps its target start."""
+    out = []
+    for sg in segs:
+        if sg[0] == "gap":
+            lo, hi = max(a, sg[1]), min(b, sg[2])
+            if lo < hi:
+                out.append(("gap", lo, hi))
         else:
-            bit = newb == new[p:p + len(newb)]
-        bits.append(bit)
-        return bit
-    buf = cx.run(_fill(old, new, moves), regions, mapper, take, _segments(moves, len(new)))
-    return buf, bits
+            T, L, D = sg[1], sg[2], sg[3]
+            lo, hi = max(a, T), min(b, T + L)
+            if lo < hi:
+                out.append(("copy", T, hi - T, D, lo))
+    return out
 
 
-def _split(moves, bad, regions, new):
+def _simulate(old, new, moves, regions, cand, targ, little=True, sector=None, anchors=()):
+    """The transforms sector by sector (each starts without a literal-pool window or a
+    pending Thumb prefix, with its own selector runs). Returns the target and the bits of
+    every sector."""
+    pairs = pairs_for(moves, anchors)
+    def signed(r):
+        return (r[0], r[1], r[2] - (1 << 32) if r[2] & 0x80000000 else r[2]) + tuple(r[3:])
+    grouped = bool(cand and len(cand[-1]) > 3 and cand[-1][3])
+    mapper = cx.Mapper([(0, 0)] + pairs, [signed(r) for r in cand], [signed(r) for r in targ], grouped)
+    sector = sector or len(new)
+    buf = _fill(old, new, moves)
+    segs = _segments(moves, len(new))
+    per = []
+    for a in range(0, len(new), sector):
+        bits = []
+
+        def take(kind, p, oldb, newb, lit, bits=bits):
+            if oldb is None:
+                bit = kind.endswith("ldr_gap")
+            elif lit is not None and lit <= p + 4 and oldb == newb:
+                # a load of a word at or before itself needs no change, and its window would
+                # hide the instructions between it and the pool
+                bit = False
+            else:
+                bit = newb == new[p:p + len(newb)]
+            bits.append(bit)
+            return bit
+        cx.run(buf, regions, mapper, take, sector_segments(segs, a, min(len(new), a + sector)), little)
+        per.append(bits)
+    return buf, per
+
+
+def _split(moves, bad, regions, new, old=None):
     """Cuts out of the moves the aligned words around each wrong byte; a copy run that would
     end with a Thumb long-branch prefix loses it too."""
     cut = set()
     for p in bad:
         a = (p & ~3) - 4
         cut.update(range(max(a, 0), a + 12))
+    # a copy run must not begin with the second half of a Thumb long branch whose first half
+    # was cut and whose copied second half is not the target's: nothing would rewrite it
+    for e in sorted(q + 1 for q in cut if q + 1 not in cut):
+        rt = [r[1] for r in regions if r[0] <= e][-1]
+        src = [s + e - t for s, t, n in moves if t <= e < t + n - 1]
+        if rt == 1 and src and e >= 2 and e + 2 <= len(new) and old[src[0]:src[0] + 2] != new[e:e + 2] and \
+                int.from_bytes(new[e - 2:e], "little") & 0xF800 == 0xF000 and \
+                int.from_bytes(new[e:e + 2], "little") & 0xE800 == 0xE800:
+            cut.update((e, e + 1))
     out = []
     for s, t, n in moves:
         i = 0
@@ -115,6 +162,19 @@ def _split(moves, bad, regions, new):
     return fixed
 
 
+def split_branches(new, regions, sector):
+    """Target positions of the Thumb long-branch prefixes whose suffix begins the next sector."""
+    out = []
+    for a in range(sector, len(new), sector):
+        p = a - 2
+        rt = [r[1] for r in regions if r[0] <= p][-1]
+        if rt == 1 and a + 2 <= len(new):
+            h, n = int.from_bytes(new[p:a], "little"), int.from_bytes(new[a:a + 2], "little")
+            if h & 0xF800 == 0xF000 and n & 0xE800 == 0xE800:
+                out.append(p)
+    return out
+
+
 def selector_bytes(bits):
     """Alternating runs (r equal bits coded r - 1: compact for 0 runs, u16/u32 for 1 runs);
     the initial state word: 0 when the first run is of 0 bits, else ~0."""
@@ -131,30 +191,65 @@ def selector_bytes(bits):
     return bytes(out), (-1 if first else 0)
 
 
-def region_table(regions, T, sel, state):
+def region_table(regions, positions, states, sel):
     starts = bytearray(level2(len(regions)))
     prev = 0
     for st, _ in regions:
         starts += compact(st - prev)
         prev = st
     types = bytes(t for _, t in regions)
-    # per sector (one record per target sector): selector position, saved state, the bytes
+    # per sector (one record per target sector): selector position (running sum), saved
+    # state, then the selector bytes of all sectors
     sec = bytearray()
-    for i in range(T):
-        sec += level2(0)
-    for i in range(T):
-        sec += compact_signed(state if i == 0 else 0)
+    prev = 0
+    for p in positions:
+        sec += level2(p - prev)
+        prev = p
+    for st in states:
+        sec += compact_signed(st)
     sec += compact(len(sel)) + sel
     return u32(len(starts)) + u32(len(types)) + u32(len(sec)) + bytes(starts) + types + bytes(sec)
 
 
-def mapping_lists(cand, targ):
-    # forward candidate ranges: one group of one entry, mode 0 (a shared displacement)
-    s, e, d = cand[0]
-    b = u16(1) + compact(1) + b"\x00" + u32(0) + u32(d) + u32(1) + compact(s) + compact(e - s)
-    # the last key is 0: forward target ranges as a plain list
-    b += bytes([len(targ)]) + b"".join(u32(a) + u32(z) + u32(x) for a, z, x in targ)
-    return b
+def grouped_list(groups):
+    """groups: [(key, [(start, end, displacement)])] by key; mode 0, each group's entries
+    sharing displacements run by run (a run never passes a group's end)."""
+    b = bytearray(u16(len(groups)))
+    for _, rs in groups:
+        b += compact(len(rs))
+    b += b"\x00"
+    prev_key = 0
+    for key, rs in groups:
+        if not rs:
+            continue
+        b += u32((key - prev_key) & 0xFFFFFFFF)
+        prev_key = key
+        end, i = 0, 0
+        while i < len(rs):
+            j = i
+            while j < len(rs) and rs[j][2] == rs[i][2]:
+                j += 1
+            b += u32(rs[i][2]) + u32(j - i)
+            for k in range(i, j):
+                s, e, _ = rs[k]
+                b += compact(s - end) + compact(e - s)
+                end = e
+            i = j
+    return bytes(b)
+
+
+def mapping_lists(cand, targ, groups=None):
+    """Forward candidate ranges as a grouped list (one group of key 0 unless groups gives
+    them), then the forward target ranges: a plain list when the last key is 0, else a
+    grouped list of one group."""
+    if not groups:
+        s, e, d = cand[0]
+        b = u16(1) + compact(1) + b"\x00" + u32(0) + u32(d) + u32(1) + compact(s) + compact(e - s)
+        return b + bytes([len(targ)]) + b"".join(u32(a) + u32(z) + u32(x) for a, z, x in targ)
+    b = grouped_list(groups)
+    if groups[-1][0]:
+        return b + grouped_list([(0, targ)])
+    return b + bytes([len(targ)]) + b"".join(u32(a) + u32(z) + u32(x) for a, z, x in targ)
 
 
 def stream4(pairs):
@@ -176,32 +271,50 @@ def stream5(npairs, T):
     return bytes(b)
 
 
-def make_code_delta(old, new, old_base, new_base, regions, old_syms, new_syms, sector=pf.BLOCK_SIZE):
-    """regions: [(start in the target, type)] with the closing type-6 entry. Returns
-    (delta, header, info)."""
+def make_code_delta(old, new, old_base, new_base, regions, old_syms, new_syms, sector=pf.BLOCK_SIZE,
+                    little=True, groups=None):
+    """regions: [(start in the target, type)] with the closing type-6 entry; little: the
+    images' values are little-endian (an ARM program built little-endian); groups, when given:
+    the candidate ranges grouped by key [(key, [(start, end, displacement)])], a word's group
+    being the last whose key is not above its source position. Returns (delta, header, info)."""
     old, new = bytes(old), bytes(new)
-    if len(new) > sector or len(old) > sector:
-        # the selector and the literal-pool window run on from sector to sector here
-        raise idl.DeltaError("code-aware deltas of images longer than one sector are not made")
+    if sector % 4:
+        raise idl.DeltaError("the sector size must be a multiple of 4")
     regs = [(a, t) for a, t in regions] + [(0x7FFFFFFF, 6)]
     cand, targ = tables(old_base, len(old), new_base, len(new))
+    if groups:
+        groups = [(k, [(a, b, d & 0xFFFFFFFF) for a, b, d in rs]) for k, rs in sorted(groups)]
+        cand = [(a, b, d, k) for k, rs in groups for a, b, d in rs]
+        if groups[-1][0]:
+            targ = [t + (0,) for t in targ]
     moves = symbol_moves(old_syms, new_syms, old_base, new_base, len(old), len(new))
+    anchors = [((old_syms[n] & ~1) - old_base, (new_syms[n] & ~1) - new_base - ((old_syms[n] & ~1) - old_base))
+               for n in old_syms if n in new_syms]
     for _ in range(200):
-        buf, bits = _simulate(old, new, moves, regs, cand, targ)
+        buf, per = _simulate(old, new, moves, regs, cand, targ, little, sector, anchors)
         bad = [p for s, t, n in moves for p in range(t, t + n) if buf[p] != new[p]]
         if not bad:
             break
-        moves = _split(moves, bad, regs, new)
+        moves = _split(moves, bad, regs, new, old)
     else:
         raise idl.DeltaError("the moves did not settle")
     assert bytes(buf) == new
-    sel, state = selector_bytes(bits)
+    sel, positions, states = bytearray(), [], []
+    for bits in per:
+        b, st = selector_bytes(bits)
+        positions.append(len(sel))
+        states.append(st)
+        sel += b
+    sel = bytes(sel)
+    bits = [x for b in per for x in b]
+    state = states[0]
     T = (len(new) + sector - 1) // sector
-    pairs = pairs_for(moves)
-    tabs = mapping_lists(cand, targ) + region_table(regs[:-1], T, sel, state)
+    pairs = pairs_for(moves, anchors)
+    tabs = mapping_lists(cand, [t[:3] for t in targ], groups) + region_table(regs[:-1], positions, states, sel)
     mv = [{"src": s, "dst": t, "runs": [(True, n)]} for s, t, n in sorted(moves, key=lambda m: m[1])]
     # planned like any in-place image delta: the write order, buffers and signatures
-    delta, h, plan = idl.make_image_delta(old, new, sector=sector, moves=mv, tables=tabs,
+    delta, h, plan = idl.make_image_delta(old, new, sector=sector, flags=FL_LITTLE if little else 0, moves=mv,
+                                          tables=tabs,
                                           s4=stream4(pairs), s5=stream5(len(pairs), T))
     plain = plan.pop("_plain_streams")
     lit = plain[0]
@@ -213,11 +326,16 @@ def make_code_delta(old, new, old_base, new_base, regions, old_syms, new_syms, s
         "moves": [{"src": s, "dst": t, "length": n} for s, t, n in sorted(moves, key=lambda m: m[1])],
         "copied_bytes": sum(n for _, _, n in moves), "literal_bytes": len(lit),
         "pairs": [{"key": k, "value": v} for k, v in pairs],
-        "candidate_ranges": [{"start": a, "end": b, "displacement": d} for a, b, d in cand],
-        "target_ranges": [{"start": a, "end": b, "displacement": d} for a, b, d in targ],
+        "candidate_ranges": [{"start": r[0], "end": r[1], "displacement": r[2], "key": r[3] if len(r) > 3 else 0}
+                             for r in cand],
+        "target_ranges": [{"start": r[0], "end": r[1], "displacement": r[2], "key": 0} for r in targ],
+        "candidate_groups": [{"key": k, "entries": len(rs)} for k, rs in groups] if groups else
+        [{"key": 0, "entries": len(cand)}],
         "regions": [{"start": a, "type": t} for a, t in regs[:-1]],
         "selector_bits": len(bits), "selector_ones": sum(bits), "selector_length": len(sel),
         "selector_state": state & 0xFFFFFFFF,
+        "selector_positions": positions, "selector_states": [x & 0xFFFFFFFF for x in states],
+        "split_thumb_branches": split_branches(new, regs, sector),
         "stream_lengths": [len(x) for x in plain], "old_sector_sigs": oldsigs, "new_sector_sigs": newsigs,
     }
     return delta, h, info

@@ -1,6 +1,8 @@
 @ A small ARM and Thumb program for the code-aware pairs: ARM branches and literal loads,
 @ ARM/Thumb interworking, Thumb branches, a literal, a table of absolute pointers and a table
-@ of self-relative offsets. EXTRA=1 inserts code, which moves everything after it.
+@ of self-relative offsets. EXTRA=1 inserts code, which moves everything after it; SPLIT
+@ (defined) shifts the Thumb BLs by a halfword, so that some straddle a small sector's end,
+@ and with EXTRA moves their target away from them.
         .syntax unified
         .text
         .global _start
@@ -47,12 +49,21 @@ thumb_func:
         beq     1f
         b       2f
 1:      blx     arm_func
+        .ifdef SPLIT
+        nop                     @ the BLs below then start at 2 modulo 4
+        .endif
 2:      .rept   48
         bl      thumb_helper
         .endr
         pop     {pc}
         .balign 4
 lit:    .word   0x12345678
+        .ifdef SPLIT
+        .if EXTRA
+        adds    r0, #1          @ moves thumb_helper away from the BLs that call it
+        .balign 4
+        .endif
+        .endif
         .thumb_func
 thumb_helper:
         .if EXTRA

@@ -15,11 +15,34 @@ class Mapper:
     """Forward mapping: source position -> target position by the pair table (last key not
     above the position; region shift 0), values written back by the candidate and target ranges."""
 
-    def __init__(self, pairs, cand, targ):
+    def __init__(self, pairs, cand, targ, grouped=False):
         self.keys = [k for k, _ in pairs]
         self.vals = [v for _, v in pairs]
-        self.cand = cand  # [(start, end, displacement)]
-        self.targ = targ
+        # [(start, end, displacement[, key])]; grouped: the keys partition the image, the
+        # candidate group by a word's source position, the target group by its target position
+        self.grouped = grouped
+        self.cand = self._groups(cand)
+        self.targ = self._groups(targ) if grouped else [(0, list(targ))]
+
+    def _groups(self, ranges):
+        if not self.grouped:
+            return [(0, list(ranges))]
+        out = []
+        for r in ranges:
+            k = r[3] if len(r) > 3 else 0
+            if out and out[-1][0] == k:
+                out[-1][1].append(r)
+            else:
+                out.append((k, [r]))
+        return out or [(0, [])]
+
+    @staticmethod
+    def _in_force(groups, pos):
+        best = groups[0][1]
+        for k, rs in groups:
+            if k <= pos:
+                best = rs
+        return best
 
     def map(self, pos, a):
         import bisect
@@ -34,18 +57,19 @@ class Mapper:
                 best = r
         return best
 
-    def candidate(self, v):
-        r = self._last(self.cand, v)
+    def candidate(self, v, src=0):
+        r = self._last(self._in_force(self.cand, src), v)
         return r[2] if r and r[0] <= v < r[1] else None
 
-    def back(self, m):
-        r = self._last(self.targ, m)
+    def back(self, m, dst=0):
+        r = self._last(self._in_force(self.targ, dst), m)
         return m - (r[2] if r else 0)
 
 
 class Walker:
-    def __init__(self, buf, regions, mapper, take):
+    def __init__(self, buf, regions, mapper, take, little=True):
         self.buf = buf
+        self.pfmt = "<I" if little else ">I"  # pointer words are in the image byte order
         self.regions = regions  # [(start, type)] ending with a start beyond the image
         self.m = mapper
         self.take = take
@@ -59,6 +83,9 @@ class Walker:
 
     def w32(self, p):
         return struct.unpack_from("<I", self.buf, p)[0]
+
+    def ptr(self, p):
+        return struct.unpack_from(self.pfmt, self.buf, p)[0]
 
     def extend(self, x):
         if self.ws is None:
@@ -99,7 +126,7 @@ class Walker:
 
     def _put(self, p, fmt, v, kind, lit=None):
         old = bytes(self.buf[p:p + struct.calcsize(fmt)])
-        new = struct.pack(fmt, v & (0xFFFFFFFF if fmt == "<I" else 0xFFFF))
+        new = struct.pack(fmt, v & (0xFFFF if fmt == "<H" else 0xFFFFFFFF))
         if self.take(kind, p, old, new, lit):
             self.buf[p:p + len(new)] = new
             return True
@@ -112,12 +139,12 @@ class Walker:
         for p in range((a + 3) & ~3, b & ~3, 4):
             if p + 4 > b:
                 break
-            v = self.w32(p)
-            disp = self.m.candidate(v)
+            v = self.ptr(p)
+            disp = self.m.candidate(v, p - D)
             if disp is None:
                 continue
             mm = self.m.map(p, v + disp)
-            self._put(p, "<I", self.m.back(mm), "pointer")
+            self._put(p, self.pfmt, self.m.back(mm, p), "pointer")
 
     def offsets(self, move, a, b):
         T, L, D = move
@@ -242,12 +269,14 @@ class Walker:
             d += 4
 
 
-def run(buf, regions, mapper, take, segments):
-    """segments: in target order, ('gap', a, b) or ('copy', T, L, D)."""
-    wk = Walker(buf, regions, mapper, take)
+def run(buf, regions, mapper, take, segments, little=True):
+    """segments: in target order, ('gap', a, b) or ('copy', T, L, D[, start]); little: the image's
+    values are little-endian (pointer words)."""
+    wk = Walker(buf, regions, mapper, take, little)
     for sg in segments:
         if sg[0] == "gap":
             wk.dispatch(None, sg[1], sg[2])
         else:
-            wk.dispatch((sg[1], sg[2], sg[3]), sg[1], sg[1] + sg[2])
+            # a copy run may begin inside its move (a move cut at a sector start)
+            wk.dispatch((sg[1], sg[2], sg[3]), sg[4] if len(sg) > 4 else sg[1], sg[1] + sg[2])
     return buf

@@ -185,8 +185,7 @@ def decode(delta):
         if v >= max(S, T) or v in order:
             raise ApplyError("bad sector %d in the write order" % v)
         order.append(v)
-    if w[8]:
-        raise ApplyError("buffer runs are not handled here")
+    buffers = read_buffer_runs(s3, w[8], len(order), sector)
     oldsigs = [s3.u32() for _ in range(S)] if S >= 2 else [old_sig]
     newsigs = [s3.u32() for _ in range(T)] if T >= 2 else [new_sig]
     new_view_len = tmap["uend"] + new_len - tmap["cend"]
@@ -197,7 +196,339 @@ def decode(delta):
     s1.take(2 + 1 + 1 + 12)  # the empty mapping and region tables
     return {"old_len": old_len, "new_len": new_len, "old_sig": old_sig, "new_sig": new_sig, "sector": sector,
             "tmap": tmap, "smap": smap, "streams": streams, "lit_at": lit_at, "add_at": s1.p, "moves": moves,
-            "order": order, "oldsigs": oldsigs, "newsigs": newsigs, "new_view_len": new_view_len, "T": T}
+            "order": order, "oldsigs": oldsigs, "newsigs": newsigs, "new_view_len": new_view_len, "T": T,
+            "S": S, "buffers": buffers, "old_view_len": smap["uend"] + old_len - smap["cend"]}
+
+
+def read_buffer_runs(s3, nbuf, count, sector):
+    """Per buffer its runs {first, end, held, step, whole}; only whole-sector runs (and the
+    closing buffer's empty runs) are handled."""
+    out = []
+    for k in range(nbuf):
+        pos = [0]
+        while pos[-1] < count:
+            pos.append(pos[-1] + s3.compact())
+        if pos[-1] != count:
+            raise ApplyError("buffer %d runs pass the write order" % k)
+        recs = []
+        for j in range(len(pos) - 1):
+            ln = pos[j + 1] - pos[j]
+            rec = {"first": pos[j], "end": pos[j + 1], "held": 0xFFFF, "step": 0, "whole": False}
+            if k < nbuf - 1:
+                if ln < 2:
+                    rec["held"] = pos[j]
+                else:
+                    c = s3.compact()
+                    if c:
+                        d = s3.compact()
+                        rec["step"] = d // ln
+                        rec["held"] = pos[j] + d - (ln - 1) * rec["step"]
+            recs.append(rec)
+        i = s3.u16()
+        while i < len(recs):
+            rec = recs[i]
+            rec["whole"] = True
+            if rec["held"] == 0xFFFF:
+                rec["step"] = s3.u16()
+                rec["held"] = rec["step"] + s3.u16()
+            i += s3.u16()
+        for rec in recs:
+            if rec["held"] != 0xFFFF and not rec["whole"]:
+                raise ApplyError("buffer %d: byte runs are not handled here" % k)
+            if rec["whole"]:
+                rec["rank"] = rec["held"] - rec["step"]
+                if not 0 <= rec["rank"] < count:
+                    raise ApplyError("buffer %d holds rank %d, beyond the write order" % (k, rec["rank"]))
+                if rec["rank"] < rec["first"]:
+                    # it would be filled from a sector already rewritten
+                    raise ApplyError("buffer %d run at rank %d holds rank %d" % (k, rec["first"], rec["rank"]))
+        out.append(recs)
+    return out
+
+
+def _segs(m, length):
+    """("gap", c0, c1, u0) and ("block", c0, c1, u0, u1, region, j) in compressed order."""
+    out, pc, pu = [], 0, 0
+    for g in m["regions"]:
+        if g["cstart"] > pc:
+            out.append(("gap", pc, g["cstart"], pu))
+        start = g["cstart"]
+        for j, e in enumerate(g["ends"]):
+            u = g["ustart"] + j * g["bsize"]
+            out.append(("block", start, e, u, u + min(g["bsize"], g["ulen"] - j * g["bsize"]), g, j))
+            start = e
+        pc, pu = g["cstart"] + g["clen"], g["ustart"] + g["ulen"]
+    if length > pc:
+        out.append(("gap", pc, length, pu))
+    return out
+
+
+class InPlace:
+    """The section rebuilt sector by sector over its own source: each target sector made from
+    the source sectors still in flash (written later in the order) or held whole in a backup
+    buffer; a source byte that is in neither is an error."""
+
+    def __init__(self, delta):
+        p = self.p = decode(delta)
+        self.sector = p["sector"]
+        self.count = len(p["order"])
+        self.rank = {x: i for i, x in enumerate(p["order"])}
+        self.tsegs = _segs(p["tmap"], p["new_len"])
+        self.ssegs = _segs(p["smap"], p["old_len"])
+        # literal and add bytes laid out at their view positions
+        n = p["new_view_len"]
+        self.lit, self.add = bytearray(n), bytearray(n)
+        self.runs = []  # (dst, src, length, copy)
+        s0, s1 = p["streams"][0], p["streams"][1]
+        li, ai, pos = p["lit_at"], p["add_at"], 0
+        for m in sorted(p["moves"], key=lambda m: m["dst"]):
+            if m["dst"] > pos:
+                self.lit[pos:m["dst"]] = s0[li:li + m["dst"] - pos]
+                li += m["dst"] - pos
+            s, d = m["src"], m["dst"]
+            for copy, ln in m["runs"]:
+                if s + ln > p["old_view_len"]:
+                    raise ApplyError("move reads past the source view")
+                if copy:
+                    self.runs.append((d, s, ln, True))
+                elif ln < LONG_RUN:
+                    self.add[d:d + ln] = s1[ai:ai + ln]
+                    ai += ln
+                    self.runs.append((d, s, ln, False))
+                else:
+                    self.lit[d:d + ln] = s0[li:li + ln]
+                    li += ln
+                s, d = s + ln, d + ln
+            pos = d
+        if pos < n:
+            self.lit[pos:n] = s0[li:li + n - pos]
+            li += n - pos
+        if li != len(s0) or ai != len(s1):
+            raise ApplyError("bytes left in the literal or add stream")
+
+    def _held(self, i):
+        """Buffer -> source sector it holds during rank i."""
+        out = {}
+        for k, recs in enumerate(self.p["buffers"]):
+            for r in recs:
+                if r["whole"] and r["first"] <= i < r["end"]:
+                    out[k] = self.p["order"][r["rank"]]
+        return out
+
+    def _source(self, flash, backup, i):
+        """Compressed source bytes available while rank i is rebuilt: per sector, bytes or None."""
+        sec, p = self.sector, self.p
+        held = {x: k for k, x in self._held(i).items()}
+        avail = []
+        for x in range((p["old_len"] + sec - 1) // sec):
+            if x in held:
+                k = held[x]
+                avail.append(bytes(backup[k * sec:(k + 1) * sec]))
+            elif self.rank.get(x, self.count) > i or not self._written(x):
+                avail.append(bytes(flash[x * sec:(x + 1) * sec]))
+            else:
+                avail.append(None)
+        return avail
+
+    def _written(self, x):
+        p = self.p
+        return x >= p["S"] or x >= p["T"] or p["oldsigs"][x] != p["newsigs"][x]
+
+    def _compressed(self, avail, a, b):
+        sec = self.sector
+        out = bytearray()
+        for x in range(a // sec, (b - 1) // sec + 1):
+            if avail[x] is None:
+                raise ApplyError("source sector %d is rewritten and no buffer holds it" % x)
+            lo, hi = max(a, x * sec), min(b, (x + 1) * sec)
+            out += avail[x][lo - x * sec:hi - x * sec]
+        return bytes(out)
+
+    def _sview(self, avail, u0, u1, cache):
+        out = bytearray()
+        for sg in self.ssegs:
+            e0 = sg[3]
+            e1 = e0 + sg[2] - sg[1] if sg[0] == "gap" else sg[4]
+            lo, hi = max(u0, e0), min(u1, e1)
+            if lo >= hi:
+                continue
+            if len(out) < lo - u0:
+                out += bytes(lo - u0 - len(out))  # alignment padding between regions
+            if sg[0] == "gap":
+                c = bytearray(self._compressed(avail, sg[1] + lo - e0, sg[1] + hi - e0))
+                for g in self.p["smap"]["regions"]:  # block pointers are not contents
+                    t0 = g["cstart"] - 4 * ((g["ulen"] + 4095) // 4096)
+                    for q in range(max(t0, sg[1] + lo - e0), min(g["cstart"], sg[1] + hi - e0)):
+                        c[q - (sg[1] + lo - e0)] = 0
+                out += c
+            else:
+                key = (sg[1], sg[2])
+                if key not in cache:
+                    g, j = sg[5], sg[6]
+                    blk = self._compressed(avail, sg[1] & ~3, sg[2])[sg[1] & 3:]
+                    if g["raw"][j]:
+                        d = blk
+                    else:
+                        try:
+                            d = zlib.decompress(blk, 15 if g["param"] & 0x1000 else -15)
+                        except zlib.error as ex:
+                            raise ApplyError("source block at %d: %s" % (sg[1], ex))
+                    if len(d) != sg[4] - sg[3]:
+                        raise ApplyError("source block at %d gives %d bytes" % (sg[1], len(d)))
+                    cache[key] = d
+                out += cache[key][lo - e0:hi - e0]
+        out += bytes(u1 - u0 - len(out))
+        return out
+
+    def _tview(self, avail, u0, u1, cache):
+        out = bytearray(self.lit[u0:u1])
+        for d, s, n, copy in self.runs:
+            lo, hi = max(u0, d), min(u1, d + n)
+            if lo >= hi:
+                continue
+            src = self._sview(avail, s + lo - d, s + hi - d, cache)
+            if copy:
+                out[lo - u0:hi - u0] = src
+            else:
+                out[lo - u0:hi - u0] = bytes((x + y) & 0xFF for x, y in zip(src, self.add[lo:hi]))
+        return out
+
+    def target_sector(self, flash, backup, i):
+        p, sec = self.p, self.sector
+        s = p["order"][i]
+        a, b = s * sec, min(p["new_len"], (s + 1) * sec)
+        avail = self._source(flash, backup, i)
+        out = bytearray(b"\xff" * sec)
+        cache = {}
+        for sg in self.tsegs:
+            if sg[2] <= a or sg[1] >= b:
+                continue
+            if sg[0] == "gap":
+                lo, hi = max(a, sg[1]), min(b, sg[2])
+                out[lo - a:hi - a] = self._tview(avail, sg[3] + lo - sg[1], sg[3] + hi - sg[1], cache)
+            else:
+                g, j = sg[5], sg[6]
+                data = self._tview(avail, sg[3], sg[4], cache)
+                blk = data[:sg[2] - sg[1]] if g["raw"][j] else _deflate(data, sg[2] - sg[1], g["param"],
+                                                                         p["tmap"]["fixups"])
+                lo, hi = max(a, sg[1]), min(b, sg[2])
+                out[lo - a:hi - a] = blk[lo - sg[1]:hi - sg[1]]
+        for g in p["tmap"]["regions"]:  # block pointers written from the map
+            t0 = g["cstart"] - 4 * ((g["ulen"] + 4095) // 4096)
+            for j, e in enumerate(g["ends"]):
+                q = t0 + 4 * j
+                if a <= q and q + 4 <= b:
+                    struct.pack_into("<I", out, q - a, e & 0x3FFFFFFF)
+        return bytes(out)
+
+    def _sig(self, flash, x, length, sigs, whole):
+        a = x * self.sector
+        if a >= length:
+            return True
+        want = sigs[x] if len(sigs) > 1 else whole
+        return zlib.crc32(bytes(flash[a:a + min(self.sector, length - a)])) == want
+
+    def resume_point(self, flash):
+        p = self.p
+        if zlib.crc32(bytes(flash[:p["old_len"]])) == p["old_sig"]:
+            return 0
+        n = 0
+        for i in range(self.count - 1, -1, -1):
+            if not self._sig(flash, p["order"][i], p["old_len"], p["oldsigs"], p["old_sig"]):
+                n = i + 1
+                break
+        m = 0
+        while m < self.count and self._sig(flash, p["order"][m], p["new_len"], p["newsigs"], p["new_sig"]):
+            m += 1
+        if m >= n:
+            return 2 * m
+        if m + 1 == n:
+            return 2 * m + 1
+        raise ApplyError("the partition holds neither the source nor a resumable update")
+
+    def run(self, flash, backup, write):
+        """write(kind, index, block) stores one block ("target" sector or "backup" buffer)."""
+        p, sec = self.p, self.sector
+        r = self.resume_point(flash)
+        if r == 0 and (len(flash) < p["old_len"] or zlib.crc32(bytes(flash[:p["old_len"]])) != p["old_sig"]):
+            raise ApplyError("source is not the expected source")
+        for i in range(r // 2, self.count):
+            if 2 * i >= r:
+                for k, recs in enumerate(p["buffers"]):
+                    for rec in recs:
+                        x = p["order"][rec["rank"]] if rec["whole"] else None
+                        if rec["first"] == i and x is not None and self._written(x):
+                            write("backup", k, bytes(flash[x * sec:(x + 1) * sec]))
+            s = p["order"][i]
+            blk = self.target_sector(flash, backup, i)
+            if self._written(s):
+                write("target", s, blk)
+        got = bytes(flash[:p["new_len"]])
+        if zlib.crc32(got) != p["new_sig"]:
+            raise ApplyError("target signature")
+
+
+def _store(flash, backup, sec):
+    def w(kind, i, blk):
+        area = flash if kind == "target" else backup
+        area[i * sec:(i + 1) * sec] = blk
+    return w
+
+
+def in_place(delta, partition):
+    """The partition (whole sectors, the source at its start) after the update in place."""
+    ip = InPlace(delta)
+    sec = ip.sector
+    flash = bytearray(partition)
+    need = max(ip.p["S"], ip.p["T"]) * sec
+    if len(flash) < need:
+        raise ApplyError("partition of %d bytes, %d needed" % (len(flash), need))
+    backup = bytearray(b"\xff" * (len(ip.p["buffers"]) * sec))
+    ip.run(flash, backup, _store(flash, backup, sec))
+    return bytes(flash), len(ip.p["buffers"])
+
+
+class _Cut(Exception):
+    pass
+
+
+def power_cut_replay(delta, partition, torn=False):
+    """For every block write k of an uninterrupted run: stop after it (torn: the k-th write
+    lands half, the rest of its block erased), run again from the flash and buffers left, and
+    check that the partition ends as after the uninterrupted run. Returns (writes, failures)."""
+    want, _ = in_place(delta, partition)
+    ip = InPlace(delta)
+    sec = ip.sector
+    nb = len(ip.p["buffers"])
+    events = []
+    f0, b0 = bytearray(partition), bytearray(b"\xff" * nb * sec)
+    st = _store(f0, b0, sec)
+    ip.run(f0, b0, lambda kind, i, blk: (events.append((kind, i)), st(kind, i, blk)))
+    failures = []
+    for k in range(1, len(events) + 1):
+        flash, backup = bytearray(partition), bytearray(b"\xff" * nb * sec)
+        store = _store(flash, backup, sec)
+        done = [0]
+
+        def write(kind, i, blk):
+            done[0] += 1
+            if done[0] == k:
+                if torn:
+                    blk = blk[:sec // 2] + b"\xff" * (sec - sec // 2)
+                store(kind, i, blk)
+                raise _Cut()
+            store(kind, i, blk)
+        try:
+            ip.run(flash, backup, write)
+        except _Cut:
+            pass
+        try:
+            ip.run(flash, backup, store)
+            if bytes(flash) != want:
+                failures.append("cut after write %d %s: partition differs" % (k, events[k - 1]))
+        except ApplyError as e:
+            failures.append("cut after write %d %s: %s" % (k, events[k - 1], e))
+    return len(events), failures
 
 
 def apply(delta, old):

@@ -195,8 +195,123 @@ def fixups_for(new, regs):
     return sorted(table.items())
 
 
-def make_cramfs_delta(old, new, sector=pf.BLOCK_SIZE):
-    """Returns (delta, header, info)."""
+def _segments(regs, length):
+    """The image in compressed order: ("gap", compressed start, end, view start) for bytes
+    kept as they are, ("block", compressed start, end, view start, view end) per block."""
+    segs, pc, pu = [], 0, 0
+    for r in regs:
+        if r["cstart"] > pc:
+            segs.append(("gap", pc, r["cstart"], pu))
+        start = r["cstart"]
+        for j, e in enumerate(r["ends"]):
+            u = r["ustart"] + j * BLOCK
+            segs.append(("block", start, e, u, min(u + BLOCK, r["ustart"] + r["ulen"])))
+            start = e
+        pc, pu = r["cend"], r["ustart"] + r["ulen"]
+    if length > pc:
+        segs.append(("gap", pc, length, pu))
+    return segs
+
+
+def _view_extent(sg):
+    return (sg[3], sg[3] + sg[2] - sg[1]) if sg[0] == "gap" else (sg[3], sg[4])
+
+
+def _sectors_of(a, b, sector):
+    return set(range(a // sector, (b - 1) // sector + 1)) if b > a else set()
+
+
+def source_needs(old, new, ro, rn, moves, sector):
+    """Per target sector: the source sectors whose compressed bytes its rebuilding reads (the
+    whole target blocks it holds part of, their moved source bytes, and for a source block
+    its compressed bytes from the word its start lies in)."""
+    tsegs, ssegs = _segments(rn, len(new)), _segments(ro, len(old))
+    T = (len(new) + sector - 1) // sector
+    spans = sorted((m["dst"], m["src"], idl.move_len(m)) for m in moves)
+    need = []
+    for s in range(T):
+        a, b = s * sector, min(len(new), (s + 1) * sector)
+        views = []
+        for sg in tsegs:
+            if sg[2] <= a or sg[1] >= b:
+                continue
+            if sg[0] == "gap":
+                lo, hi = max(a, sg[1]), min(b, sg[2])
+                views.append((sg[3] + lo - sg[1], sg[3] + hi - sg[1]))
+            else:
+                views.append((sg[3], sg[4]))
+        srcs = []
+        for v0, v1 in views:
+            for d, sp, n in spans:
+                lo, hi = max(v0, d), min(v1, d + n)
+                if lo < hi:
+                    srcs.append((sp + lo - d, sp + hi - d))
+        got = set()
+        for u0, u1 in srcs:
+            for sg in ssegs:
+                e0, e1 = _view_extent(sg)
+                lo, hi = max(u0, e0), min(u1, e1)
+                if lo >= hi:
+                    continue
+                if sg[0] == "gap":
+                    got |= _sectors_of(sg[1] + lo - e0, sg[1] + hi - e0, sector)
+                else:
+                    got |= _sectors_of(sg[1] & ~3, sg[2], sector)
+        need.append(got)
+    return need
+
+
+def whole_sector_buffers(need, order, written, count):
+    """Whole-sector backup runs: every written source sector that a rank at or after its own
+    needs is copied, while still intact, into a buffer that keeps it up to the last rank that
+    reads it. Returns per buffer its runs [(first rank, held source rank, last rank)]."""
+    rank = {x: i for i, x in enumerate(order)}
+    spans = []
+    for x in written:
+        last = max([rank[s] for s in range(len(need)) if s in rank and x in need[s]], default=-1)
+        if last >= rank[x]:
+            spans.append((rank[x], last))
+    bufs = []
+    for r, last in sorted(spans):
+        for b in bufs:
+            if b[-1][2] < r:
+                b.append([b[-1][2] + 1, r, last])
+                break
+        else:
+            bufs.append([[0, r, last]])
+    return bufs
+
+
+def encode_whole_sector_runs(bufs, count):
+    """Stream 3's runs of the whole-sector buffers and of the closing empty buffer: per run its
+    length; an empty run (c = 0) for runs of two ranks or more; then the list of runs marked
+    whole-sector with their step (last rank - held rank) and held rank."""
+    out, nrecords = bytearray(), 0
+    for b in bufs:
+        runs = [(f, r, last) for f, r, last in b]
+        ends = [x[0] for x in runs[1:]] + [count]
+        out += b"".join(compact(e - f) for (f, _, _), e in zip(runs, ends))
+        for (f, _, _), e in zip(runs, ends):
+            if e - f >= 2:
+                out += compact(0)
+        i = 0
+        for j, ((f, r, last), e) in enumerate(zip(runs, ends)):
+            out += u16(j - i) if j else u16(0)
+            i = j
+            if e - f >= 2:
+                out += u16(last - r) + u16(r)
+        out += u16(0xFFFF)
+        nrecords += len(runs) + 1
+    if count:
+        out += compact(count) + u16(0xFFFF)
+        nrecords += 2
+    return bytes(out), nrecords
+
+
+def make_cramfs_delta(old, new, sector=pf.BLOCK_SIZE, in_place=False, backups=True):
+    """Returns (delta, header, info). in_place: the plan writes over its own source, sector by
+    sector in ascending order, with whole-sector backup buffers for every source sector read
+    at or after its own overwrite (backups=False leaves them out: an unsound plan, for tests)."""
     old, new = bytes(old), bytes(new)
     ro, rn = regions_of(old), regions_of(new)
     vo, vn = view(old, ro), view(new, rn)
@@ -209,17 +324,25 @@ def make_cramfs_delta(old, new, sector=pf.BLOCK_SIZE):
     s3 = bytearray(b"".join(u16(s) for s in order) + u16(0xFFFF))
     oldsigs = idl.sector_sigs(old, S, sector)
     newsigs = idl.sector_sigs(new, T, sector)
+    bufs, nrecords, need = [], 0, None
+    if in_place:
+        # a sector whose source and target signatures agree is never written
+        written = [x for x in order if x >= S or oldsigs[x] != newsigs[x]]
+        need = source_needs(old, new, ro, rn, moves, sector)
+        bufs = whole_sector_buffers(need, order, written, len(order)) if backups else []
+        runs3, nrecords = encode_whole_sector_runs(bufs, len(order))
+        s3 += runs3
     if S >= 2:
         s3 += b"".join(u32(v) for v in oldsigs)
     if T >= 2:
         s3 += b"".join(u32(v) for v in newsigs)
     mv3, runs2, nmoves, nchunks, allmoves = idl.encode_moves(moves, len(vn))
     s3 += mv3
-    s2 = u32(nmoves) + u32(nchunks) + u16(0) + runs2
+    s2 = u32(nmoves) + u32(nchunks) + u16(nrecords) + runs2
     maps = encode_map(new, rn, fix) + encode_map(old, ro)
     s0 = maps + NO_BOUNDARY + NO_BOUNDARY + bytes(v for _, v in lits)
     s1 = idl.stream1_tables() + bytes(v for _, v in adds)
-    hdr = {"flags": TYPE_CRAMFS, "numBuffers": 0, "oldSize": len(old), "newSize": len(new),
+    hdr = {"flags": TYPE_CRAMFS, "numBuffers": len(bufs) + 1 if in_place else 0, "oldSize": len(old), "newSize": len(new),
            "oldOffset": 0, "newOffset": 0, "sector_size": sector, "word15": sector,
            "oldLen": len(old), "newLen": len(new), "oldSig": zlib.crc32(old), "newSig": zlib.crc32(new)}
     plain = [s0, s1, s2, s3, b"", u32(1)]
@@ -232,7 +355,10 @@ def make_cramfs_delta(old, new, sector=pf.BLOCK_SIZE):
     info = {
         "compression_type": TYPE_CRAMFS, "parameter_word": PARAM_DEFLATE6_ZLIB, "block_size": BLOCK,
         "sector_size": sector, "source_sectors": S, "target_sectors": T, "write_order": order,
-        "numOrdered": len(order), "numBuffers": 0,
+        "numOrdered": len(order), "numBuffers": hdr["numBuffers"], "in_place": in_place,
+        "buffers": [[{"first": f, "held_rank": r, "held_sector": order[r], "last": last} for f, r, last in b]
+                    for b in bufs],
+        "source_needs": [sorted(x) for x in need] if need is not None else None,
         "old_size": len(old), "new_size": len(new), "old_view_size": len(vo), "new_view_size": len(vn),
         "old_view_crc": zlib.crc32(vo), "new_view_crc": zlib.crc32(vn),
         "target_map_length": len(encode_map(new, rn, fix)), "source_map_length": len(encode_map(old, ro)),

@@ -72,7 +72,8 @@ def cmd_suite(args):
         images = [n for n in names if n in suite.IMAGE_CASES]
         apart = set(suite.IMAGE_CASES) | set(suite.FS_CASES) | set(suite.STREAMED_CASES) | set(suite.IFS_CASES) | set(suite.CRAMFS_CASES) | \
             set(suite.CODE_CASES) | set(suite.FS_CHAIN_CASES) | set(suite.COMPRESSED_CASES) | \
-            set(suite.CODE_DELTA_CASES)
+            set(suite.CODE_DELTA_CASES) | set(suite.COMPRESSED_IN_PLACE_CASES) | set(suite.STREAMED_NESTED_CASES) | \
+            set(suite.CODE_SECTOR_CASES) | set(suite.CODE_REFUSED_CASES)
         with open(os.path.join(args.outdir, "index.txt"), "w") as f:
             f.write("\n".join(n for n in names if n not in apart) + "\n")
         # file-system cases need the engine's file-system update and a tree to work on
@@ -86,6 +87,14 @@ def cmd_suite(args):
             f.write("".join(n + "\n" for n in names if n in suite.CODE_DELTA_CASES))
         with open(os.path.join(args.outdir, "compressed.txt"), "w") as f:
             f.write("".join(n + "\n" for n in names if n in suite.COMPRESSED_CASES))
+        with open(os.path.join(args.outdir, "code_deltas_sectors.txt"), "w") as f:
+            f.write("".join(n + "\n" for n in names if n in suite.CODE_SECTOR_CASES))
+        with open(os.path.join(args.outdir, "code_deltas_refused.txt"), "w") as f:
+            f.write("".join(n + "\n" for n in names if n in suite.CODE_REFUSED_CASES))
+        with open(os.path.join(args.outdir, "streamed_nested.txt"), "w") as f:
+            f.write("".join(n + "\n" for n in names if n in suite.STREAMED_NESTED_CASES))
+        with open(os.path.join(args.outdir, "compressed_in_place.txt"), "w") as f:
+            f.write("".join(n + "\n" for n in names if n in suite.COMPRESSED_IN_PLACE_CASES))
         with open(os.path.join(args.outdir, "cramfs.txt"), "w") as f:
             f.write("".join(n + "\n" for n in names if n in suite.CRAMFS_CASES))
         with open(os.path.join(args.outdir, "ifs.txt"), "w") as f:
@@ -185,7 +194,7 @@ def cmd_cramfs(args):
     import cramdelta
     old, new = _read(args.old), _read(args.new)
     try:
-        delta, h, info, vo, vn = cramdelta.make_cramfs_delta(old, new, sector=args.sector)
+        delta, h, info, vo, vn = cramdelta.make_cramfs_delta(old, new, sector=args.sector, in_place=args.in_place)
     except (cramdelta.CramError, cramdelta.idl.DeltaError) as e:
         sys.exit("fota_pkgbuild: %s" % e)
     with open(args.output, "wb") as f:
@@ -208,12 +217,25 @@ def cmd_apply_compressed(args):
     import cramapply
     delta, old = _read(args.delta), _read(args.old)
     try:
-        out, vo, vn = cramapply.apply(delta, old)
+        if args.in_place or args.power_cuts:
+            if args.power_cuts:
+                for torn in (False, True):
+                    writes, failures = cramapply.power_cut_replay(delta, old, torn=torn)
+                    print("%d block writes, %d stops%s, %d failed" % (writes, writes, " torn" if torn else "",
+                                                                      len(failures)))
+                    for f in failures:
+                        print("  " + f)
+                    if failures:
+                        sys.exit("fota_pkgbuild apply-compressed: a resumed run went wrong")
+            out, nb = cramapply.in_place(delta, old)
+            vo = vn = None
+        else:
+            out, vo, vn = cramapply.apply(delta, old)
     except apply_ref.ApplyError as e:
         sys.exit("fota_pkgbuild apply-compressed: %s" % e)
     with open(args.output, "wb") as f:
         f.write(out)
-    if args.views:
+    if args.views and vo is not None:
         for ext, v in ((".uold", vo), (".unew", vn)):
             with open(args.views + ext, "wb") as f:
                 f.write(v)
@@ -450,12 +472,18 @@ def main(argv=None):
     s.add_argument("--manifest")
     s.add_argument("--sector", type=_int, default=pf.BLOCK_SIZE)
     s.add_argument("--views", help="also write the uncompressed views as VIEWS.uold and VIEWS.unew")
+    s.add_argument("--in-place", action="store_true",
+                   help="plan the delta for writing over its own source, with whole-sector backup buffers")
     s.set_defaults(fn=cmd_cramfs)
-    s = sub.add_parser("apply-compressed", help="reference applier of a compressed-image delta, out of place")
+    s = sub.add_parser("apply-compressed", help="reference applier of a compressed-image delta")
     s.add_argument("delta")
     s.add_argument("old")
     s.add_argument("-o", "--output", required=True)
     s.add_argument("--views", help="also write the uncompressed views as VIEWS.uold and VIEWS.unew")
+    s.add_argument("--in-place", action="store_true",
+                   help="OLD is the whole partition, rebuilt sector by sector over itself with the backup buffers")
+    s.add_argument("--power-cuts", action="store_true",
+                   help="with --in-place: also stop after every block write (whole and torn) and resume")
     s.set_defaults(fn=cmd_apply_compressed)
     s = sub.add_parser("code", help="a code-aware delta between the two images of a code pair manifest")
     s.add_argument("pair", help="the code pair's manifest (NAME.json of a code.txt case)")

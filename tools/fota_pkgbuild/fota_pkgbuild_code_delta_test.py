@@ -19,7 +19,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 BUILDER = os.path.join(HERE, "fota_pkgbuild.py")
 sys.path.insert(0, HERE)
 HAVE = all(shutil.which("arm-linux-gnueabi-" + t) for t in ("as", "ld", "objcopy", "nm", "objdump"))
-CASES = ("coded_rebased", "coded_insert", "coded_rebase_only")
+CASES = ("coded_rebased", "coded_insert", "coded_rebase_only", "coded_sectors", "coded_groups")
+LISTED = {"code_deltas.txt": ["coded_rebased", "coded_insert", "coded_rebase_only", "coded_groups"],
+          "code_deltas_sectors.txt": ["coded_sectors"], "code_deltas_refused.txt": ["coded_flags_be"]}
 
 
 def tool(*args):
@@ -43,6 +45,25 @@ class Selector(unittest.TestCase):
             self.assertEqual([r.next() for _ in bits], bits)
 
 
+class PointerByteOrder(unittest.TestCase):
+    def test_pointer_words_follow_the_image_byte_order(self):
+        import codexform as cx
+        # one copy run of a pointer table moved by 0x10; the pointer names a spot in a
+        # block that moved by 0x100, so it becomes 0x8000 + 0x50 + 0x100 in the new layout
+        mapper = cx.Mapper([(0, 0), (0x40, 0x100)], [(0x8000, 0x9000, -0x8000)], [(0, 0x1000, -0x8000)])
+        for little, fmt in ((True, "<I"), (False, ">I")):
+            with self.subTest(little=little):
+                buf = bytearray(0x40)
+                struct.pack_into(fmt, buf, 0x10, 0x8050)
+                struct.pack_into(fmt, buf, 0x14, 0x12345678)  # not inside a candidate range
+                seen = []
+                cx.run(buf, [(0, 0), (0x7FFFFFFF, 6)], mapper, lambda *a: seen.append(a[0]) or True,
+                       [("copy", 0x10, 8, 0x10)], little)
+                self.assertEqual(seen, ["pointer"])
+                self.assertEqual(struct.unpack_from(fmt, buf, 0x10)[0], 0x8150)
+                self.assertEqual(struct.unpack_from(fmt, buf, 0x14)[0], 0x12345678)
+
+
 @unittest.skipUnless(HAVE, "binutils-arm-linux-gnueabi not installed")
 class CodeDeltas(unittest.TestCase):
     @classmethod
@@ -50,8 +71,11 @@ class CodeDeltas(unittest.TestCase):
         cls.tmp = tempfile.TemporaryDirectory()
         cls.dir = os.path.join(cls.tmp.name, "suite")
         subprocess.run([sys.executable, BUILDER, "suite", cls.dir], check=True)
-        with open(os.path.join(cls.dir, "code_deltas.txt")) as f:
-            cls.names = f.read().split()
+        cls.lists = {}
+        for lst in LISTED:
+            with open(os.path.join(cls.dir, lst)) as f:
+                cls.lists[lst] = f.read().split()
+        cls.names = [n for v in cls.lists.values() for n in v]
 
     @classmethod
     def tearDownClass(cls):
@@ -69,7 +93,8 @@ class CodeDeltas(unittest.TestCase):
             return json.load(f)
 
     def test_listed_apart(self):
-        self.assertEqual(sorted(self.names), sorted(CASES))
+        self.assertEqual({k: sorted(v) for k, v in self.lists.items()}, {k: sorted(v) for k, v in LISTED.items()})
+        self.assertEqual(sorted(set(self.names) - {"coded_flags_be"}), sorted(CASES))
         for lst in ("index.txt", "images.txt", "cramfs.txt", "code.txt", "compressed.txt", "fs.txt", "ifs.txt"):
             with open(self.p(lst)) as f:
                 self.assertFalse(set(f.read().split()) & set(self.names), lst)
@@ -154,6 +179,40 @@ class CodeDeltas(unittest.TestCase):
                 self.assertEqual(words[1], syms["arm_func"] & ~1)
                 self.assertEqual(words[5], syms["ptrs"])
 
+    def test_byte_order_flag(self):
+        import apply_ref
+        import codeapply
+        import codedelta
+        for n in CASES:
+            with self.subTest(n):
+                d = self.read(n + ".bin")
+                self.assertEqual(struct.unpack_from("<I", d, 16)[0] & 0x80000000, 0x80000000)
+                self.assertEqual(self.manifest(n)["deltas"][0]["header"]["flags"], 0x80000000)
+                # the same delta declaring a big-endian image reads its pointer table wrong
+                b = bytearray(d)
+                struct.pack_into("<I", b, 16, struct.unpack_from("<I", d, 16)[0] & 0x7FFFFFFF)
+                with self.assertRaises(apply_ref.ApplyError):
+                    codeapply.apply(seal(b), self.read(n + ".old"))
+        # a delta made for a big-endian reading of the same images still rebuilds the target
+        # (the words it cannot rewrite go as literal bytes), and says so in its flags
+        m = self.manifest("coded_rebased")["code"]
+        old, new = self.read("coded_rebased.old"), self.read("coded_rebased.new")
+        regs = [(r["start"], r["type"]) for r in m["new_regions"]]
+        d, h, info = codedelta.make_code_delta(old, new, m["old_base"], m["new_base"], regs, m["old_symbols"],
+                                               m["new_symbols"], little=False)
+        self.assertEqual(h["flags"], 0)
+        self.assertEqual(codeapply.apply(d, old), new)
+        self.assertGreater(info["literal_bytes"], m["literal_bytes"])
+
+    def test_flags_be_case_is_refused(self):
+        d = self.read("coded_flags_be.bin")
+        self.assertEqual(struct.unpack_from("<I", d, 16)[0] & 0x80000000, 0)
+        self.assertEqual(d[20:], self.read("coded_rebased.bin")[20:])
+        r = tool("apply-code", self.p("coded_flags_be.bin"), self.p("coded_flags_be.old"), "-o",
+                 os.path.join(self.tmp.name, "be.out"))
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("signature", r.stderr)
+
     def test_damage_is_caught(self):
         n = "coded_rebased"
         d = bytearray(self.read(n + ".bin"))
@@ -185,9 +244,73 @@ class CodeDeltas(unittest.TestCase):
             self.assertEqual(f.read(), self.read("coded_rebased.bin"))
         r = tool("code", self.p("cram_small.json"), "-o", out)
         self.assertEqual(r.returncode, 1)
-        r = tool("code", self.p("code_rebased.json"), "-o", out, "--sector", "0x100")
+        r = tool("code", self.p("code_rebased.json"), "-o", out, "--sector", "0x102")
         self.assertEqual(r.returncode, 1)
-        self.assertIn("longer than one sector", r.stderr)
+        self.assertIn("multiple of 4", r.stderr)
+        # several sectors: each rebuilt on its own, in place, with every power cut
+        r = tool("code", self.p("code_insert.json"), "-o", out, "--sector", "0x100")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        got = os.path.join(self.tmp.name, "c.out")
+        r = tool("apply-code", out, self.p("code_insert.old"), "-o", got)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(got, "rb") as f:
+            self.assertEqual(f.read(), self.read("code_insert.new"))
+
+    def test_groups_by_key(self):
+        import apply_ref
+        import codeapply
+        import codedelta
+        m = self.manifest("coded_groups")["code"]
+        base = m["old_base"]
+        ptrs = m["old_symbols"]["ptrs"] - base
+        self.assertEqual([(g["key"], g["entries"]) for g in m["candidate_groups"]], [(0, 1), (ptrs, 1)])
+        # the pointer table's words that hold its own and offs' addresses are copied and
+        # rewritten: they are candidates of the second group only
+        npt = m["new_symbols"]["ptrs"] - m["new_base"]
+        mv = m["moves"]
+        self.assertTrue(any(x["dst"] <= npt and npt + 28 <= x["dst"] + x["length"] for x in mv), mv)
+        # the same delta with the second group's key moved past the image: the first group is
+        # in force everywhere, those words stay as copied, the target is not reached
+        groups = [(0, [(base, base + ptrs, -base)]), (ptrs, [(base, base + m["old_size"], -base)])]
+        targ = [(0, m["new_size"], -m["new_base"] & 0xFFFFFFFF)]
+        real = codedelta.mapping_lists(None, targ, [(k, [(a, b, d & 0xFFFFFFFF) for a, b, d in rs])
+                                                    for k, rs in groups])
+        moved = codedelta.mapping_lists(None, targ, [(k if k == 0 else 0x7FFF0000, [(a, b, d & 0xFFFFFFFF)
+                                                                                   for a, b, d in rs])
+                                                     for k, rs in groups])
+        d = self.read("coded_groups.bin")
+        self.assertEqual(d.count(real), 1)
+        self.assertEqual(len(real), len(moved))
+        self.assertEqual(codeapply.apply(d, self.read("coded_groups.old")), self.read("coded_groups.new"))
+        with self.assertRaises(apply_ref.ApplyError):
+            codeapply.apply(seal(d.replace(real, moved)), self.read("coded_groups.old"))
+
+    def test_sectors_start_afresh(self):
+        # coded_sectors: sectors of 0x80 bytes, a Thumb BL pair straddling a sector end inside
+        # the copied Thumb code; its first half is the last halfword of a range, so no
+        # transform completes it and the pair comes as literal bytes
+        m = self.manifest("coded_sectors")["code"]
+        sec = m["sector_size"]
+        self.assertEqual(sec, 0x80)
+        self.assertGreaterEqual(m["target_sectors"], 4)
+        new, old = self.read("coded_sectors.new"), self.read("coded_sectors.old")
+        self.assertTrue(m["split_thumb_branches"])
+        for p in m["split_thumb_branches"]:
+            self.assertEqual((p + 2) % sec, 0)
+            h, n = struct.unpack_from("<HH", new, p)
+            self.assertEqual((h & 0xF800, n & 0xE800), (0xF000, 0xE800))
+            for mv in m["moves"]:
+                self.assertFalse(mv["dst"] <= p + 2 < mv["dst"] + mv["length"], (p, mv))
+        # copied Thumb code lies on both sides of the split pair: the moves do reach it
+        self.assertTrue(any(mv["dst"] < p < mv["dst"] + mv["length"] + 8 for mv in m["moves"]))
+        self.assertTrue(any(p + 4 <= mv["dst"] < p + 16 for mv in m["moves"]))
+        pos = m["selector_positions"]
+        self.assertEqual(len(pos), m["target_sectors"])
+        self.assertEqual(pos, sorted(pos))
+        self.assertGreater(len(set(pos)), 2)
+        # the stretch copied after the split pair holds BLs that had to be rewritten
+        after = [mv for mv in m["moves"] if p + 4 <= mv["dst"] < p + 16][0]
+        self.assertNotEqual(old[after["src"]:after["src"] + 16], new[after["dst"]:after["dst"] + 16])
 
 
 if __name__ == "__main__":

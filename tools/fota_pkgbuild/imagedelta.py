@@ -376,12 +376,13 @@ def sector_sigs(img, n, sector):
 
 
 def make_image_delta(old, new, sector=pf.BLOCK_SIZE, flags=0, max_buffers=4, order=None, mode=0, offset=0,
-                     min_buffers=0, ifs=False, moves=None, tables=None, s4=b"", s5=None):
+                     min_buffers=0, ifs=False, moves=None, tables=None, s4=b"", s5=None, no_buffers=False):
     """Builds the delta (or one section of a multi-section delta: offset is where the
     section lies in the partition, min_buffers pads the buffer list with empty buffers
     before the last one). moves, tables, s4 and s5, when given, replace the moves found
     between the images, the empty mapping and region tables of stream 1 and streams 4 and
-    5 (the code-aware deltas). Returns (delta bytes, header, info dict for the manifest)."""
+    5 (the code-aware deltas); no_buffers plans without backup buffers (a nested entry of a
+    streamed delta). Returns (delta bytes, header, info dict for the manifest)."""
     old, new = bytes(old), bytes(new)
     if not new:
         raise DeltaError("empty target image")
@@ -432,6 +433,9 @@ def make_image_delta(old, new, sector=pf.BLOCK_SIZE, flags=0, max_buffers=4, ord
         # buffer 0 carries the one run of the plan whenever a sector is written
         nbuf = (need + sector - 1) // sector + 1 if need else (1 if count else 0)
         buffers = [("ifs", None)] * nbuf
+    if no_buffers:
+        # written elsewhere than its source (a streamed entry): nothing to back up
+        buffers = []
     if len(buffers) > max_buffers and not ifs:
         raise DeltaError("the delta needs %d buffers, %d allowed" % (len(buffers), max_buffers))
 

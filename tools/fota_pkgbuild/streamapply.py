@@ -51,10 +51,73 @@ def parse(delta):
             entries.append(("copy", tpos, n, spos))
             spos += n
         else:
-            raise ApplyError("nested entries are not handled here")
+            m, size = s0.u32(), s0.u32() + 1
+            spos = (spos + s0.u32()) & 0xFFFFFFFF
+            entries.append(("nested", tpos, n, (spos, m, size)))
+            spos += m
+    # the nested tables follow the entry list, in entry order
+    for i, e in enumerate(entries):
+        if e[0] == "nested":
+            src, m, size = e[3]
+            if s0.p + size > len(streams[0]):
+                raise ApplyError("nested table of entry %d passes stream 0's end" % i)
+            entries[i] = e[:3] + ((src, m, nested_plan(s0.take(size), h, m, e[2])),)
     if s0.p != len(streams[0]):
         raise ApplyError("bytes after the last entry")
     return h, streams, entries
+
+
+def nested_plan(table, h, old_len, new_len):
+    """A nested entry's table read as a section of the entry's own lengths (the plan,
+    literal and add bytes as for a plain image delta)."""
+    if len(table) < 3 + 24:
+        raise ApplyError("nested table shorter than its stream lengths")
+    ctype, nbuf, mode = table[0], table[1], table[2]
+    if ctype:
+        raise ApplyError("compressed nested entries (type %d) are not handled here" % ctype)
+    words = [0, 0, VERSION, VERSION, h["flags"] | 0x10000000, h["flags2"], 0, 0, nbuf, 0, 0, 0,
+             old_len, new_len, h["sector"], h["sector"], 0, 0, 0, 0, 0, 0, old_len, new_len,
+             h["oldSig"], h["newSig"]]
+    body = bytearray(struct.pack("<26I", *words)) + table[2:]
+    struct.pack_into("<I", body, 4, len(body))
+    struct.pack_into("<I", body, 0, zlib.crc32(bytes(body[4:])))
+    try:
+        plan = apply_ref.decode(bytes(body))
+    except ApplyError as e:
+        raise ApplyError("nested table: %s" % e)
+    return plan
+
+
+def nested_bytes(plan, source, old_len):
+    """The target bytes of a nested entry, sector by sector (entry-relative); source(q, d)
+    gives the source byte at entry-relative q for the target byte at d. Sectors the plan does
+    not write are the source's bytes at the same place."""
+    hh = plan["header"]
+    sec, total = hh["sector_size"], hh["newLen"]
+    kind, lit_at, add_at = apply_ref._kinds(plan)
+    out = bytearray()
+    for si in range(plan["T"]):
+        a = si * sec
+        n = min(sec, total - a)
+        if plan["rank"][si] >= plan["count"]:
+            if a + n > old_len:
+                raise ApplyError("nested sector %d is not written and passes the source" % si)
+            out += bytes(source(a + i, a + i) for i in range(n))
+            continue
+        moved = bytearray(n)
+        for m in plan["moves"]:
+            ln = sum(r[1] for r in m["runs"])
+            for d in range(max(m["dst"], a), min(m["dst"] + ln, a + n)):
+                q = m["src"] + d - m["dst"]
+                if q >= old_len:
+                    raise ApplyError("nested move reads past its source")
+                moved[d - a] = source(q, d)
+        out += apply_ref._sector_bytes(plan, kind, lit_at, add_at, si, moved)
+    if plan["T"] >= 2:
+        for si in range(plan["T"]):
+            if zlib.crc32(bytes(out[si * sec:(si + 1) * sec])) != plan["newsigs"][si]:
+                raise ApplyError("nested target sector %d signature" % si)
+    return bytes(out)
 
 
 def apply(delta, partition):
@@ -109,9 +172,13 @@ def apply(delta, partition):
             put(s[lit_pos[x]:lit_pos[x] + n])
             lit_pos[x] += n
             run_t, run_s = t, t
-        else:
+        elif kind == "copy":
             put(bytes(src_byte(oo + x + i, no + t + i) for i in range(n)))
             run_t, run_s = t, x
+        else:
+            src, m, plan = x
+            put(nested_bytes(plan, lambda q, d: src_byte(oo + src + q, no + t + d), m))
+            run_t, run_s = t, src
         written = t + n
     if any(lit_pos[i] != len(streams[i]) for i in range(1, len(streams))):
         raise ApplyError("literal bytes left over")

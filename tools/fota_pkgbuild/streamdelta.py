@@ -48,9 +48,41 @@ def _copies(old, new, sector, old_offset, new_offset):
     return [c for c in safe if c[2] >= MIN_COPY]
 
 
-def make_streamed_delta(old, new, sector=pf.BLOCK_SIZE, old_offset=0, new_offset=0, literal_streams=2, flags=0):
+KIND_NESTED = 2  # and 3
+
+
+def nested_table(old, new, sector):
+    """A nested entry's table: compression type 0, no buffers, stream mode 0, six stream
+    lengths, the six streams of a plain image delta from old to new (entry-relative)."""
+    _, h, info = imagedelta.make_image_delta(old, new, sector=sector, no_buffers=True)
+    plain = info.pop("_plain_streams")
+    return bytes([0, 0, 0]) + b"".join(u32(len(x)) for x in plain) + b"".join(plain), info
+
+
+def make_streamed_delta(old, new, sector=pf.BLOCK_SIZE, old_offset=0, new_offset=0, literal_streams=2, flags=0,
+                        nested=()):
+    """nested: [(target start, length, source start, source length)] parts of the target made
+    by nested entries (kinds 2 and 3 in turn); the rest by copies and literals."""
     old, new = bytes(old), bytes(new)
     copies = _copies(old, new, sector, old_offset, new_offset)
+    nested = sorted(nested)
+    for t, n, s, m in nested:
+        # a nested entry reads its source through the streamed reader: nothing behind the
+        # position being written inside the target area
+        if old_offset + s < new_offset + t and new_offset <= old_offset + s + m:
+            raise imagedelta.DeltaError("nested entry at 0x%x reads a source already overwritten" % t)
+    cut = []
+    for s, d, n in copies:
+        a, b = d, d + n
+        for t, ln, _, _ in nested:
+            if a < t + ln and t < b:
+                if a < t:
+                    cut.append((s, a, t - a))
+                s, a = s + max(t + ln, a) - a, max(t + ln, a)
+        if a < b:
+            cut.append((s, a, b - a))
+    copies = sorted([c for c in cut if c[2] >= MIN_COPY] + [(s, t, n, m) for t, n, s, m in nested],
+                    key=lambda c: c[1])
     entries = []  # (kind, target, length, stream or source)
     pos = 0
     lit_streams = [bytearray() for _ in range(literal_streams)]
@@ -65,11 +97,24 @@ def make_streamed_delta(old, new, sector=pf.BLOCK_SIZE, old_offset=0, new_offset
             lit_streams[st - 1].extend(new[a:a + n])
             entries.append((KIND_LITERAL, a, n, st))
             a += n
-    for s, d, n in copies:
+    tables, nested_info = [], []
+    for c in copies:
+        s, d, n = c[:3]
         if d < pos:
             continue
         literal(pos, d)
-        entries.append((KIND_COPY, d, n, s))
+        if len(c) > 3:
+            m = c[3]
+            tab, ni = nested_table(old[s:s + m], new[d:d + n], sector)
+            kind = KIND_NESTED + len(tables) % 2
+            tables.append(tab)
+            nested_info.append({"kind": kind, "target": d, "length": n, "source": s, "source_length": m,
+                                "table_size": len(tab), "write_order": ni["write_order"],
+                                "moves": len(ni["moves"]), "literal_bytes": ni["literal_bytes"],
+                                "add_bytes": ni["add_bytes"]})
+            entries.append((kind, d, n, (s, m, len(tab))))
+        else:
+            entries.append((KIND_COPY, d, n, s))
         pos = d + n
     literal(pos, len(new))
     s0 = bytearray()
@@ -79,9 +124,14 @@ def make_streamed_delta(old, new, sector=pf.BLOCK_SIZE, old_offset=0, new_offset
         tpos = t
         if kind == KIND_LITERAL:
             s0.append(x)
-        else:
+        elif kind == KIND_COPY:
             s0 += u32((x - spos) & 0xFFFFFFFF)
             spos = x + n
+        else:
+            src, m, size = x
+            s0 += u32(m) + u32(size - 1) + u32((src - spos) & 0xFFFFFFFF)
+            spos = src + m
+    s0 += b"".join(tables)  # the nested tables follow the entry list, in entry order
     plain = [bytes(s0)] + [bytes(b) for b in lit_streams]
     streams = [imagedelta.lzma_stream(p) for p in plain]
     h = pf.image_header_defaults()
@@ -98,11 +148,15 @@ def make_streamed_delta(old, new, sector=pf.BLOCK_SIZE, old_offset=0, new_offset
     info = {
         "header": {kk: h[kk] for kk in pf.IMAGE_WORDS[:22]},
         "oldSig": zlib.crc32(old), "newSig": zlib.crc32(new),
-        "entries": [{"kind": "literal" if e[0] == KIND_LITERAL else "copy", "target": e[1], "length": e[2],
-                     ("stream" if e[0] == KIND_LITERAL else "source"): e[3]} for e in entries],
+        "entries": [{"kind": "literal", "target": e[1], "length": e[2], "stream": e[3]} if e[0] == KIND_LITERAL else
+                    {"kind": "copy", "target": e[1], "length": e[2], "source": e[3]} if e[0] == KIND_COPY else
+                    {"kind": "nested", "kind_bits": e[0], "target": e[1], "length": e[2], "source": e[3][0],
+                     "source_length": e[3][1], "table_size": e[3][2]} for e in entries],
+        "nested": nested_info,
         "stream_lengths": [len(s) for s in streams],
         "decoded_stream_lengths": [len(p) for p in plain],
         "copied_bytes": sum(e[2] for e in entries if e[0] == KIND_COPY),
+        "nested_bytes": sum(e[2] for e in entries if e[0] >= KIND_NESTED),
         "literal_bytes": sum(e[2] for e in entries if e[0] == KIND_LITERAL),
     }
     return delta, info

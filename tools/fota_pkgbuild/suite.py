@@ -1128,7 +1128,8 @@ def _streamed(fn):
         nsect = opts.get("sectors", max(len(old), len(new) + no) // SEC + 1)
         start = _pad(old, nsect)
         delta, info = streamdelta.make_streamed_delta(old, new, sector=SEC, old_offset=oo, new_offset=no,
-                                                      literal_streams=opts.get("streams", 2))
+                                                      literal_streams=opts.get("streams", 2),
+                                                      nested=opts.get("nested", ()))
         expect = streamdelta.expected_partition(start, new, no, SEC)
         h = info["header"]
         P = IMAGE_PARTITION
@@ -1193,6 +1194,23 @@ def stream_literal_only(old, rnd):
 def stream_shrink(old, rnd):
     return (old[:2 * SEC + 12345], "Target cut to 2 sectors and 12345 bytes: zeros after its end in its last sector.",
             {"streams": 3})
+
+
+@_streamed
+def stream_nested(old, rnd):
+    new = bytearray(old)
+    for a in (0, SEC, 3 * SEC + 0x1000, 3 * SEC + 0x9000):
+        for _ in range(6):
+            i = a + rnd.randrange(0x8000 - 40)
+            new[i:i + 40] = rnd.randbytes(40)
+    nested = [(0, 2 * SEC, 0, 2 * SEC), (3 * SEC, SEC, 3 * SEC, SEC)]
+    return (bytes(new), "Small edits in place; sectors 0-1 (kind 2) and 3 (kind 3) made by nested entries, "
+            "plain image deltas without buffers; the rest copies and literals.", {"nested": nested})
+
+
+# nested entries need the engine's apply on a table held in memory: listed apart
+STREAMED_CASES.remove("stream_nested")
+STREAMED_NESTED_CASES = ["stream_nested"]  # listed in streamed_nested.txt
 
 
 # ---- IFS-mode image deltas -----------------------------------------------------------------------
@@ -1331,11 +1349,13 @@ CODE_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "codepair
 _AS, _LD, _OBJCOPY, _NM = ("arm-linux-gnueabi-" + t for t in ("as", "ld", "objcopy", "nm"))
 
 
-def _arm_build(extra, base):
-    """The program assembled (EXTRA 0 or 1), linked at base, as a raw image; its symbols."""
+def _arm_build(extra, base, split=False):
+    """The program assembled (EXTRA 0 or 1; SPLIT defined when split), linked at base, as a
+    raw image; its symbols."""
+    sym = ["--defsym", "SPLIT=1"] if split else []
     with tempfile.TemporaryDirectory() as d:
         o, elf, img = (os.path.join(d, x) for x in ("p.o", "p.elf", "p.bin"))
-        cmds = [[_AS, "--defsym", "EXTRA=%d" % extra, "-o", o, CODE_SOURCE],
+        cmds = [[_AS, "--defsym", "EXTRA=%d" % extra] + sym + ["-o", o, CODE_SOURCE],
                 [_LD, "-Ttext=0x%x" % base, "-e", "_start", "-o", elf, o],
                 [_OBJCOPY, "-O", "binary", elf, img]]
         for c in cmds:
@@ -1348,7 +1368,7 @@ def _arm_build(extra, base):
         v, t, n = line.split()
         if t in "tT" and not n.startswith("_") or n == "_start":
             syms[n] = int(v, 16)
-    made = ["%s --defsym EXTRA=%d -o p.o codepair.s" % (_AS, extra), "%s -Ttext=0x%x -e _start -o p.elf p.o" % (_LD, base),
+    made = ["%s --defsym EXTRA=%d%s -o p.o codepair.s" % (_AS, extra, " --defsym SPLIT=1" if split else ""), "%s -Ttext=0x%x -e _start -o p.elf p.o" % (_LD, base),
             "%s -O binary p.elf p.bin" % _OBJCOPY]
     return data, syms, made
 
@@ -1506,30 +1526,78 @@ _compressed("cramd_rofs", "cram_small",
             "cramd_small with compression type 2 (rofs, not accepted), resealed.", ctype=2,
             note="an unsupported compression type is refused before any write")
 
+COMPRESSED_IN_PLACE_CASES = []  # listed in compressed_in_place.txt (only when mkfs.cramfs is there)
+
+
+def _compressed_in_place(name, pair, sector, desc):
+    def build():
+        _, pm = CASES[pair]()
+        files = dict(pm["_files"])
+        old, new = files[pair + ".old"], files[pair + ".new"]
+        d, h, info, vo, vn = cramdelta.make_cramfs_delta(old, new, sector=sector, in_place=True)
+        n = max(info["source_sectors"], info["target_sectors"])
+        start = old + b"\xff" * (n * sector - len(old))
+        written = [x for x in info["write_order"] if x >= info["source_sectors"]
+                   or info["old_sector_sigs"][x] != info["new_sector_sigs"][x]]
+        expect = imagedelta.expected_partition(start, new, written, sector)
+        nb = info["numBuffers"]
+        info.update(old_file=name + ".old", new_file=name + ".new", expect_file=name + ".expect",
+                    old_view_file=name + ".uold", new_view_file=name + ".unew",
+                    source_tree=name + ".src", target_tree=name + ".dst",
+                    made_by="mkfs.cramfs -N little TREE IMAGE", partition_size=len(start),
+                    written_sectors=written,
+                    block_writes={"target_blocks": len(written),
+                                  "backup_blocks": sum(1 for b in info["buffers"] for r in b
+                                                       if r["held_sector"] in written)})
+        runs = [run(0, "done", partitions=[{"name": "Kernel", "type": 0}], backup_buffers=max(4, nb), applied=[0],
+                    start="old", after="expect", note="then every backup block holds 0xFF")]
+        m = {"kind": "compressed", "description": desc, "deltas": [delta_record(d, 0, "image", h)],
+             "compressed": info, "runs": runs,
+             "_trees": [(name + ".src", dict(pm["_trees"])[pair + ".src"]),
+                        (name + ".dst", dict(pm["_trees"])[pair + ".dst"])],
+             "_files": [(name + ".old", old), (name + ".new", new), (name + ".expect", expect),
+                        (name + ".uold", vo), (name + ".unew", vn)]}
+        return d, m
+    build.__name__ = name
+    if pair in CASES:
+        CASES[name] = build
+        COMPRESSED_IN_PLACE_CASES.append(name)
+
+
+_compressed_in_place("cramd_inplace_small", "cram_small", 0x4000,
+                     "The cram_small delta planned for writing over its own source in 16 KiB sectors, "
+                     "with whole-sector backup buffers.")
+_compressed_in_place("cramd_inplace_few_mib", "cram_few_mib", 0x40000,
+                     "The cram_few_mib delta planned for writing over its own source, with whole-sector "
+                     "backup buffers.")
+
 
 # ---- code-aware image deltas between the two builds of the ARM/Thumb program --------------------
 
 import codedelta  # noqa: E402
 
 CODE_DELTA_CASES = []  # listed in code_deltas.txt (only when the ARM cross binutils are there)
+CODE_SECTOR_CASES = []  # listed in code_deltas_sectors.txt (flash blocks other than 0x40000 bytes)
+CODE_REFUSED_CASES = []  # listed in code_deltas_refused.txt
 
 
-def _code_delta(name, pair, desc, get=None):
+def _code_delta(name, pair, desc, get=None, sector=SEC, groups=None):
     def build():
         pm = get() if get else CASES[pair]()[1]
         c, files = pm["code"], dict(pm["_files"])
         old, new = files[pair + ".old"], files[pair + ".new"]
         regs = [(r["start"], r["type"]) for r in c["new_regions"]]
         d, h, info = codedelta.make_code_delta(old, new, c["old_base"], c["new_base"], regs,
-                                               c["old_symbols"], c["new_symbols"])
+                                               c["old_symbols"], c["new_symbols"], sector=sector,
+                                               groups=groups(c, old) if groups else None)
         nsect = max(info["source_sectors"], info["target_sectors"])
-        start = _pad(old, nsect)
-        expect = imagedelta.expected_partition(start, new, info["write_order"], SEC)
+        start = old + b"\xff" * (nsect * sector - len(old))
+        expect = imagedelta.expected_partition(start, new, info["write_order"], sector)
         info.update(old_file=name + ".old", new_file=name + ".new", expect_file=name + ".expect",
                     source_file=name + ".s", old_base=c["old_base"], new_base=c["new_base"],
                     old_symbols=c["old_symbols"], new_symbols=c["new_symbols"], old_regions=c["old_regions"],
                     new_regions=c["new_regions"], in_place=True, partition_size=len(start),
-                    block_size=pf.BLOCK_SIZE, old_size=len(old), new_size=len(new),
+                    block_size=sector, old_size=len(old), new_size=len(new),
                     block_writes={"target_blocks": info["numOrdered"],
                                   "backup_blocks": (sum(x.get("runs", 1) for x in info["buffers"]) + h["numBuffers"])
                                   if info["numOrdered"] else 0})
@@ -1572,3 +1640,60 @@ def _rebase_pair():
 if "code_rebased" in CASES:
     _code_delta("coded_rebase_only", "code_rebase_only",
                 "A code-aware delta from the program at 0x8000 to the same program at 0x10000.", get=_rebase_pair)
+
+
+def _two_groups(c, old):
+    # in the code (literal pools) only addresses below the pointer table are pointers; from
+    # the table on, every address of the image
+    base, ptrs = c["old_base"], c["old_symbols"]["ptrs"]
+    return [(0, [(base, ptrs, -base)]), (ptrs - base, [(base, base + len(old), -base)])]
+
+
+_code_delta("coded_groups", "code_insert",
+            "coded_insert with its candidate ranges in two groups: below the pointer table's source "
+            "position only addresses below the table are candidates, from it on every address of "
+            "the image.", groups=_two_groups)
+
+
+def _split_pair():
+    old, osyms, omade = _arm_build(0, 0x8000, split=True)
+    new, nsyms, nmade = _arm_build(1, 0x8000, split=True)
+    return {"code": {"old_base": 0x8000, "new_base": 0x8000, "old_symbols": osyms, "new_symbols": nsyms,
+                     "old_regions": _regions(osyms, 0x8000), "new_regions": _regions(nsyms, 0x8000)},
+            "_files": [("code_split.old", old), ("code_split.new", new),
+                       ("code_split.s", open(CODE_SOURCE, "rb").read())]}
+
+
+if "code_rebased" in CASES:
+    _code_delta("coded_sectors", "code_split",
+                "A code-aware delta over sectors of 0x80 bytes between the builds with the Thumb BLs "
+                "shifted by a halfword (SPLIT), both at 0x8000: Thumb long branches straddle sector ends.",
+                get=_split_pair, sector=0x80)
+    # flash blocks of 0x80 bytes: listed apart from the cases of 0x40000-byte blocks
+    CODE_DELTA_CASES.remove("coded_sectors")
+    CODE_SECTOR_CASES.append("coded_sectors")
+
+
+def coded_flags_be():
+    """coded_rebased with flags bit 31 cleared (resealed): the delta declares big-endian values
+    over the little-endian program, so its pointer words are read the other way round and the
+    target signature cannot match."""
+    d, m = CASES["coded_rebased"]()
+    b = bytearray(d)
+    b[16:20] = pf.u32(pf.get_u32(d, 16) & 0x7FFFFFFF)
+    d = pf.seal(bytes(b))
+    m = dict(m, description="coded_rebased declaring big-endian values (flags bit 31 cleared, resealed): "
+             "refused on the target signature, the partition untouched.")
+    h = dict(m["deltas"][0]["header"], flags=m["deltas"][0]["header"]["flags"] & 0x7FFFFFFF,
+             deltaSig=pf.get_u32(d, 0))
+    m["deltas"] = [dict(m["deltas"][0], header=h)]
+    m["runs"] = []  # the engine's answer to a rebuilt sector that misses its signature is its own
+    m["_files"] = [("coded_flags_be" + f[len("coded_rebased"):], x) for f, x in m["_files"]]
+    m["code"] = dict(m["code"], old_file="coded_flags_be.old", new_file="coded_flags_be.new",
+                     expect_file="coded_flags_be.expect", source_file="coded_flags_be.s")
+    return d, m
+
+
+if "coded_rebased" in CASES:
+    CASES["coded_flags_be"] = coded_flags_be
+    CODE_REFUSED_CASES.append("coded_flags_be")
