@@ -774,10 +774,14 @@ INSTANTIATE_TEST_SUITE_P(Builder, CodeAware, ::testing::ValuesIn(code_cases()),
                          [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CodeAware);
 
-// As the builder writes it (flags 0), the program's pointers read big-endian are no pointers:
-// the first sector does not come out as the target and nothing is written.
+// A delta declaring big-endian values (flags bit 31 clear) over the little-endian program:
+// its pointers read that way are no pointers, the first sector does not come out as the
+// target and nothing is written.
 TEST(AgentE2E, CodeAwareDeltaWithBigEndianValuesIsRefusedUntouched) {
-    std::vector<std::string> cases = code_cases();
+    std::vector<std::string> cases;
+    std::istringstream in(suite_file("code_deltas_refused.txt"));
+    for (std::string l; std::getline(in, l);)
+        if (!l.empty()) cases.push_back(l);
     if (cases.empty()) GTEST_SKIP() << "no code-aware deltas (ARM cross binutils missing)";
     const std::string c = cases[0], old_img = old_partition(c);
     Phone ph(0, old_img);
