@@ -20,6 +20,9 @@
 #define UAMP_TAG "UAMP_LINUX"
 #define UAMP_LOG(...) __android_log_print(ANDROID_LOG_DEBUG, UAMP_TAG, __VA_ARGS__)
 #define UAMP_ERR(...) __android_log_print(ANDROID_LOG_ERROR, UAMP_TAG, __VA_ARGS__)
+/* After a socket error: how often and how long apart the interface is looked for again. */
+#define UAMP_RECOVER_TRIES 100
+#define UAMP_RECOVER_WAIT_MS 50
 
 enum { UAMP_RX_EVENT = 0, UAMP_RX_PKT = 1 };
 
@@ -168,14 +171,30 @@ static int uamp_port_current(UINT16 gen) {
     return g_uamp_mgr.gen == gen;
 }
 
-/* The error report of a port that is still the open one. */
+/* The error report of a port that is still the open one. The receiver that made it brings
+ * the port back once the interface answers again: the port's shutdown stops the other
+ * receiver through its pipe, so whichever of the two saw the error first must do it. */
 static void uamp_report_error(UINT16 gen) {
     pthread_mutex_lock(&uamp_mu);
     int current = uamp_port_current(gen);
     if (current) uamp_lost = 1;
     pthread_mutex_unlock(&uamp_mu);
+    if (!current) return;
     /* outside the adapter's lock: the transport takes its own first, then ours */
-    if (current) hcisu_amp_error();
+    hcisu_amp_error();
+    for (int tries = 0; tries < UAMP_RECOVER_TRIES; tries++) {
+        pthread_mutex_lock(&uamp_mu);
+        int lost = uamp_lost;
+        pthread_mutex_unlock(&uamp_mu);
+        if (!lost) return; /* opened again meanwhile */
+        if (uamp_find_interface()) {
+            UAMP_LOG("handle_event: Re-enable wifi interface for BT AMP");
+            hcisu_amp_dev_present();
+            return;
+        }
+        platform_sleep_ms(UAMP_RECOVER_WAIT_MS);
+    }
+    UAMP_ERR("%s: the wifi interface did not come back", "uamp_report_error");
 }
 
 /* 1 to go on waiting, 0 to end the thread */
@@ -185,13 +204,6 @@ static int handle_event(tUAMP_THREAD_ARG* a, UINT8* buf) {
         if (errno == EINTR || errno == EAGAIN) return 1;
         UAMP_ERR("%s: Error reading event socket: %s\n", "handle_event", strerror(errno));
         uamp_report_error(a->gen);
-        pthread_mutex_lock(&uamp_mu);
-        int lost = uamp_lost;
-        pthread_mutex_unlock(&uamp_mu);
-        if (lost && uamp_find_interface()) {
-            UAMP_LOG("handle_event: Re-enable wifi interface for BT AMP");
-            hcisu_amp_dev_present();
-        }
         return 1;
     }
     if (n == 0) {
