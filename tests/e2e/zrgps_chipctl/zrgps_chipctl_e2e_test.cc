@@ -248,8 +248,11 @@ TEST_P(SilentChip, WatchdogEndsTheEngine) {
     EXPECT_NE(sim.Record().find("chip hb-stopped"), std::string::npos) << sim.Record();
     const long last = ClockOf(out, c.after), stop = ClockOf(out, "Communication breakdown!!!");
     ASSERT_GE(last, 0) << out;
-    EXPECT_GE(stop - last, c.waitMs - 50) << out;
-    EXPECT_LE(stop - last, c.waitMs + 1500) << out;
+    // the log clock's field holds six digits: it wraps every 1000 s
+    long took = stop - last;
+    if (took < 0) took += 1000000;
+    EXPECT_GE(took, c.waitMs - 50) << out;
+    EXPECT_LE(took, c.waitMs + 1500) << out;
     EXPECT_EQ(CountOf(out, "Communication breakdown!!!"), 1u) << out;
 }
 
