@@ -77,12 +77,7 @@ class FakeDaemon {
         return false;
     }
     bool wait_note(const std::string& s, std::chrono::milliseconds lim = 3000ms) {
-        auto end = std::chrono::steady_clock::now() + lim;
-        while (std::chrono::steady_clock::now() < end) {
-            if (has_note(s)) return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return has_note(s);
+        return e2e::wait_until([&] { return has_note(s); }, lim);
     }
     size_t count(uint16_t id) {
         std::lock_guard<std::mutex> l(mu);
@@ -381,7 +376,7 @@ TEST(FrameworkClient, BytewiseOverlongMidframeAndFlood) {
     r = client({"connect f", "register f TEST", "flood f 2000 0x1163 TEST 07000000", "drain f 500"});
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_TRUE(has(r.out, "flooded 2000 frames (20000 bytes)")) << r.out;
-    for (int i = 0; i < 500 && d.count(0x1163) < 2003; i++) std::this_thread::sleep_for(20ms);
+    e2e::wait_until([&] { return d.count(0x1163) >= 2003; }, 10s);
     EXPECT_EQ(d.count(0x1163), 2u + 1u + 2000u);
     // An announced length larger than what follows leaves the daemon waiting.
     r = client({"connect o", "register o TEST", "overlong o 0x1163 TEST 100 01000000", "quiet o 300"});

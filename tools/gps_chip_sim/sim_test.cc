@@ -407,12 +407,7 @@ TEST(Sim, ExampleScenarioLoads) {
 namespace {
 
 bool wait_file(const std::string& p, std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (std::filesystem::exists(p)) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return e2e::wait_until([&] { return std::filesystem::exists(p); }, limit);
 }
 
 std::string slurp(const std::string& p) {
@@ -556,12 +551,10 @@ TEST(Program, TcpChunkedRepliesAndReconnect) {
         }
         close(s);
         // the next round's host is taken only once the simulator has seen this one go
-        bool gone = false;
-        for (int i = 0; i < 500 && !gone; i++) {
-            gone = prog.root.log_lines_with("host connection closed").size() >= size_t(round + 1);
-            if (!gone) std::this_thread::sleep_for(10ms);
-        }
-        ASSERT_TRUE(gone) << prog.proc->output();
+        ASSERT_TRUE(e2e::wait_until(
+            [&] { return prog.root.log_lines_with("host connection closed").size() >= size_t(round + 1); },
+            5s))
+            << prog.proc->output();
     }
     std::string rec = slurp(prog.record);
     EXPECT_EQ(std::count(rec.begin(), rec.end(), '\n'), 4) << rec;

@@ -2,9 +2,10 @@
 // host callbacks and the job commands, in a temporary root.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "zrct_job.h"
 #include "zrengine_std.h"
@@ -43,6 +44,17 @@ class JobTest : public testing::Test {
         if (engine) ZrctJobEnd(engine);
     }
     ZrEngineImplStd* Impl() { return static_cast<ZrEngineImplStd*>(engine); }
+    // Ticks the engine (whose epochs run on the real clock) until done() holds, at most 5 s.
+    template <typename F>
+    bool TickUntil(F done) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            engine->Tick();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
     ZrEngine* engine = nullptr;
     ZrctJobContext* ctx = nullptr;
 };
@@ -148,19 +160,11 @@ TEST_F(JobTest, QuitWhileARequestRunsEndsAtTheEngineStop) {
             if (bag.Slot(i) == r) return true;
         return false;
     };
-    for (int i = 0; i < 500 && !running(); ++i) {
-        engine->Tick();
-        usleep(10000);
-    }
-    ASSERT_TRUE(running());
+    ASSERT_TRUE(TickUntil(running));
     ZrctJobQuit(engine);
     // Not immediate: the engine stops when its requests have ended and the request manager
     // has put the chip to standby, at its next epoch.
-    for (int i = 0; i < 500 && ctx->running; ++i) {
-        engine->Tick();
-        usleep(10000);
-    }
-    EXPECT_FALSE(ctx->running);
+    EXPECT_TRUE(TickUntil([&] { return !ctx->running; }));
     EXPECT_EQ(ZrctReqCreate(ZRCT_REQ_SINGLE, engine), nullptr);  // stop requested: no new slots
     EXPECT_EQ(ZrctJobEnd(engine), 0);
     engine = nullptr;

@@ -52,19 +52,20 @@ struct CtrlAddr {
 int ctrl_connect(const CtrlAddr& addr) {
     if (addr.len == 0) return -1;
     // A listener whose backlog is full under load refuses for a moment: try again, bounded.
-    auto end = std::chrono::steady_clock::now() + 5s;
-    for (;;) {
-        int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (s < 0) return -1;
-        if (connect(s, (const sockaddr*)&addr.a, addr.len) == 0) return s;
-        int e = errno;
-        close(s);
-        if ((e != EAGAIN && e != ECONNREFUSED && e != EINTR) || std::chrono::steady_clock::now() > end) {
-            fprintf(stderr, "control socket connect: %s\n", strerror(e));
-            return -1;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
+    int s = -1, e = 0;
+    e2e::wait_until(
+        [&] {
+            s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (s < 0) return true;
+            if (connect(s, (const sockaddr*)&addr.a, addr.len) == 0) return true;
+            e = errno;
+            close(s);
+            s = -1;
+            return e != EAGAIN && e != ECONNREFUSED && e != EINTR;
+        },
+        5s);
+    if (s < 0) fprintf(stderr, "control socket connect: %s\n", strerror(e));
+    return s;
 }
 
 int ctrl_connect(const e2e::TempRoot& root) {
@@ -118,12 +119,7 @@ int raw_register(int fd, uint16_t sub) {
 // Waits until n log lines hold the text.
 bool wait_count(const e2e::TempRoot& root, const std::string& text, size_t n,
                 std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (root.log_lines_with(text).size() >= n) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return root.log_lines_with(text).size() >= n;
+    return e2e::wait_until([&] { return root.log_lines_with(text).size() >= n; }, limit);
 }
 
 // The refusals a bounded log accounts for: the lines logged in full plus the counts.
@@ -162,7 +158,7 @@ struct Daemon {
                                          ready,   "--pty",    root.file("/dev/ttyHS0")};
         argv.insert(argv.end(), emu_args.begin(), emu_args.end());
         emu = std::make_unique<e2e::Process>(root, argv);
-        for (int i = 0; i < 500 && !std::filesystem::exists(ready); ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(e2e::wait_until([&] { return std::filesystem::exists(ready); }, 5s)) << emu->output();
         vmkd = std::make_unique<e2e::Process>(root, std::vector<std::string>{VMKD_BIN, "onrestart"}, env);
     }
     ~Daemon() {

@@ -28,15 +28,12 @@ class TestMode : public ::testing::Test {
                                      root.path() + "/emu.ctl", "--ready-file", root.path() + "/emu.ready",
                                      "--pty", root.file("/dev/ttyHS0")},
             std::map<std::string, std::string>{}, 5.0);
-        for (int i = 0; i < 500 && !root.exists("/emu.ready"); i++) std::this_thread::sleep_for(10ms);
-        ASSERT_TRUE(root.exists("/emu.ready"));
+        ASSERT_TRUE(e2e::wait_until([&] { return root.exists("/emu.ready"); }, 5s));
         vmkd = std::make_unique<e2e::Process>(
             root, std::vector<std::string>{VMKD_BIN, "-hp", "/dev/ttyHS0", "onrestart"},
             std::map<std::string, std::string>{}, 5.0);
         // the test subsystem is registered as Bluetooth is enabled, before the server state
-        for (int i = 0; i < 2000 && root.prop("service.qntr.bt.srv_active") != "1"; i++)
-            std::this_thread::sleep_for(10ms);
-        ASSERT_EQ(root.prop("service.qntr.bt.srv_active"), "1");
+        ASSERT_TRUE(e2e::wait_until([&] { return root.prop("service.qntr.bt.srv_active") == "1"; }, 20s));
     }
     void TearDown() override {
         if (vmkd && vmkd->running()) {

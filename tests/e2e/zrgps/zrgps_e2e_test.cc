@@ -41,12 +41,7 @@ std::string Config(const std::string& port, const std::string& requests, const s
 }
 
 bool WaitFor(e2e::Process& p, const std::string& text, std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (p.output().find(text) != std::string::npos) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return e2e::wait_until([&] { return p.output().find(text) != std::string::npos; }, limit);
 }
 
 using Listener = e2e::TcpListener;
@@ -179,21 +174,12 @@ TEST(ZrgpsE2e, DaemonModeWritesAndRemovesItsPidFile) {
         << out;
     // While the job runs, the control FIFO is there, for its owner and group only.
     struct stat st;
-    bool seen = false;
-    for (int i = 0; i < 100 && !seen; ++i) {
-        seen = stat(root.file("/data/gps/zrgpsctrl").c_str(), &st) == 0;
-        if (!seen) std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_TRUE(seen);
+    ASSERT_TRUE(
+        e2e::wait_until([&] { return stat(root.file("/data/gps/zrgpsctrl").c_str(), &st) == 0; }, 2s));
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0660u);
     // The child ends with its job and removes the pid file.
-    bool gone = false;
-    for (int i = 0; i < 500 && !gone; ++i) {
-        gone = !root.exists("/tmp/z.pid");
-        if (!gone) std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_TRUE(gone);
+    EXPECT_TRUE(e2e::wait_until([&] { return !root.exists("/tmp/z.pid"); }, 10s));
 }
 
 TEST(ZrgpsE2e, CommandLineAndUnreadableConfiguration) {

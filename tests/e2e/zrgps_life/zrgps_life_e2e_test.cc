@@ -37,18 +37,10 @@ std::string Config(const std::string& port, const std::string& requests) {
            requests + "\n    </task>\n  </job>\n</zrgps>\n";
 }
 
-template <typename F>
-bool WaitUntil(F condition, std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+using e2e::wait_until;
 
 bool WaitFor(e2e::Process& p, const std::string& text, std::chrono::milliseconds limit) {
-    return WaitUntil([&] { return p.output().find(text) != std::string::npos; }, limit);
+    return wait_until([&] { return p.output().find(text) != std::string::npos; }, limit);
 }
 
 using Listener = e2e::TcpListener;
@@ -238,7 +230,7 @@ TEST(ZrgpsLifeE2e, PlantedLinkAtThePidFileIsReplacedNotFollowed) {
     // The pid file names a daemon that already serves: its control FIFO is there.
     EXPECT_TRUE(root.exists("/data/gps/zrgpsctrl")) << p.output();
     ASSERT_EQ(kill(pid, SIGTERM), 0);
-    EXPECT_TRUE(WaitUntil([&] { return !root.exists(pidFile); }, 20s)) << p.output();
+    EXPECT_TRUE(wait_until([&] { return !root.exists(pidFile); }, 20s)) << p.output();
     EXPECT_EQ(root.read_file("/victim"), "precious\n");
     EXPECT_TRUE(WaitFor(p, "Navrix exit code 0: ok", 5s)) << p.output();
 }
@@ -309,7 +301,7 @@ TEST(ZrgpsLifeE2e, StopSignalsEndTheDaemonInOrderAndItRestarts) {
             ASSERT_TRUE(root.exists("/data/gps/zrgpsctrl"));
             ASSERT_EQ(kill(pid, sig), 0);
             EXPECT_TRUE(
-                WaitUntil([&] { return !root.exists(pidFile) && !root.exists("/data/gps/zrgpsctrl"); }, 20s))
+                wait_until([&] { return !root.exists(pidFile) && !root.exists("/data/gps/zrgpsctrl"); }, 20s))
                 << parent.output();
             EXPECT_TRUE(WaitFor(parent, "Navrix exit code 0: ok", 10s)) << parent.output();
             EXPECT_NE(parent.output().find("Navrix stopping on signal " + std::to_string(sig)),
