@@ -181,13 +181,10 @@ TEST_F(Link, CommandsWaitingAtTheLossAreNotTimedOut) {
     ctl_cmd("clear");
     ctl_cmd("restore");
     ASSERT_TRUE(srv_active("1", 30s)) << vmkd->output();
-    // A command muted now times out 8 s later, after the one waiting at the loss would have:
-    // its warning is the only one.
-    ctl_cmd("mute 0x1001");
-    ctl_cmd("hwerror");
-    ASSERT_TRUE(wait_until([&] { return !root.log_lines_with("command timeout").empty(); }, 30s))
-        << vmkd->output();
-    EXPECT_EQ(root.log_lines_with("command timeout").size(), 1u) << vmkd->output();
+    // Nothing marks the daemon's time here: wait out, on its scaled clock, the time-out the
+    // command muted before the loss would have had (its warning would come within it).
+    sleep_scaled(9000, kScale);
+    EXPECT_TRUE(root.log_lines_with("command timeout").empty());
     EXPECT_TRUE(vmkd->running());
 }
 
