@@ -52,20 +52,19 @@ struct CtrlAddr {
 int ctrl_connect(const CtrlAddr& addr) {
     if (addr.len == 0) return -1;
     // A listener whose backlog is full under load refuses for a moment: try again, bounded.
-    int s = -1, e = 0;
-    e2e::wait_until(
-        [&] {
-            s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            if (s < 0) return true;
-            if (connect(s, (const sockaddr*)&addr.a, addr.len) == 0) return true;
-            e = errno;
-            close(s);
-            s = -1;
-            return e != EAGAIN && e != ECONNREFUSED && e != EINTR;
-        },
-        5s);
-    if (s < 0) fprintf(stderr, "control socket connect: %s\n", strerror(e));
-    return s;
+    auto end = std::chrono::steady_clock::now() + 5s;
+    for (;;) {
+        int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (s < 0) return -1;
+        if (connect(s, (const sockaddr*)&addr.a, addr.len) == 0) return s;
+        int e = errno;
+        close(s);
+        if ((e != EAGAIN && e != ECONNREFUSED && e != EINTR) || std::chrono::steady_clock::now() > end) {
+            fprintf(stderr, "control socket connect: %s\n", strerror(e));
+            return -1;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
 }
 
 int ctrl_connect(const e2e::TempRoot& root) {
