@@ -65,8 +65,12 @@ class ZrMeSoCont : public ZrUtlPatchBase {
                                     u32 unused, u16 pmmReportMs, u16 pmmCorrMs, s16 parentIdx,
                                     bool anyChanAnySys);
 
-    // The state "Hacq" of the strategy states, once they exist.
+    // In "WaitHereToBeKilled".
+    bool IsWaitingToBeKilled(u32 i);
+
+    // The states "Hacq" and "WaitHereToBeKilled" of the strategy states, once they exist.
     ZrHsmState m_pHacqState = nullptr;
+    ZrHsmState m_pWaitState = nullptr;
 
   private:
     ZrMeSrchObj* Used(u32 i) const { return i < ZRME_MAX_SO && !m_otFree.IsMember(i) ? m_apSo[i] : nullptr; }
