@@ -193,6 +193,7 @@ class ZrMeAcqMgr : public ZrHsmActive, public ZrMeAsicInitHost {
     ZrMeDspMeas m_otAltScanMeas;
     // The position engine's list, read at every distribution; null until the first one.
     const ZrMeSigAid* m_pSigAid;
+    ZrMeSigAid m_otTestSigAid;  // the list as the factory test rewrites it
     u8 m_bNewSigAid;
     u8 m_bFastReacq;
     u8 m_bQzssAided;
@@ -220,6 +221,7 @@ class ZrMeAcqMgr : public ZrHsmActive, public ZrMeAsicInitHost {
     void HandleReport(const ZrHsmEvent* e);
     void ArmFastReacq();
     void CheckPools(bool end);
+    void CloneTestSignal(ZrUtlSet96& W, ZrUtlSet96& A);
     ZrUtlSet96 PoolSvs(const ZrUtlSet96& pool);
     double ClockHz() const;
     double ChipTimeSec() const { return m_otStats.m_dLastHbSec; }

@@ -133,6 +133,7 @@ void ZrMeAcqMgr::DistributeAiding() {
         ZrHsmEvent e = {AM2AS_CLKUNC_CHG, 0};
         m_evtRtr.DispatchToAssisted(e);
     }
+    if (m_bTestSignal && count > 0) CloneTestSignal(W, A);
 
     // Scan mode of the assisted machine.
     const double chipSec = ChipTimeSec();
@@ -280,6 +281,54 @@ void ZrMeAcqMgr::DistributeAiding() {
     const ZrUtlSet96 searched =
         PoolSvs(m_otAsoSet) | PoolSvs(m_otBsoSet) | QueueSet(m_otAsstQueue) | QueueSet(m_otBlndQueue);
     ZR_ASSERT(W.Contains(searched));
+}
+
+// Factory test on the test signal: every channel searches the test SV's signal, each under
+// the id of another SV, with the test SV's aiding.
+void ZrMeAcqMgr::CloneTestSignal(ZrUtlSet96& W, ZrUtlSet96& A) {
+    const ZrMeSigAid& L = *m_pSigAid;
+    const u32 count = L.m_usNumSvs <= ZRME_SIG_AID_MAX ? L.m_usNumSvs : ZRME_SIG_AID_MAX;
+    m_ucTestSvId = (u8)L.m_aotEntries[0].m_usSvId;
+    ZrSatAidSet set = m_pAid->GetSatAidSet();
+    s32 own = -1;
+    for (u32 k = 0; k < ZRME_SAT_AID_ENTRIES && own < 0; ++k)
+        if (set.m_pEntries[k].m_usSvId == m_ucTestSvId) own = (s32)k;
+    if (own < 0) {
+        // The position engine named a test SV it gave no aiding for: nothing to clone.
+        ZR_LOG(LOG_QUEUES, "AcqMgr: no aiding for test svId %d\n", (int)m_ucTestSvId);
+        return;
+    }
+    const ZrSatAidEntry test = set.m_pEntries[own];
+    u32 glonass = 0;
+    if (count > 1)
+        for (u32 k = 0; k < count; ++k)
+            if (IsGlonass(L.m_aotEntries[k].m_usSvId)) glonass = L.m_aotEntries[k].m_usSvId;
+    m_otTestSigAid = L;
+    m_otTestSigAid.m_usNumSvs = 1;
+    const u16 flags = L.m_aotEntries[0].m_usFlags;
+    W.Clear();
+    W.Insert(m_ucTestSvId);
+    const u32 rf = m_rCfg.m_eRfType;
+    const bool small =
+        rf == 2 || rf == 3 || rf == 4 || rf == 9 || rf == 10 || rf == 11 || rf == 16 || rf == 17;
+    const u32 limit = small ? 9 : 12;
+    u32 next = 0;
+    for (u32 cand = 1; cand <= 32 && next < ZRME_SAT_AID_ENTRIES && W.Count() <= limit; ++cand) {
+        u32 c = cand;
+        if (glonass && W.Count() == limit) c = glonass;
+        if (c == m_ucTestSvId) continue;
+        if (next == (u32)own) ++next;
+        if (next >= ZRME_SAT_AID_ENTRIES) break;
+        W.Insert(c);
+        A.Insert(c);
+        set.m_pEntries[next] = test;
+        set.m_pEntries[next].m_usSvId = (u16)c;
+        ++next;
+        if (m_otTestSigAid.m_usNumSvs < ZRME_SIG_AID_MAX)
+            m_otTestSigAid.m_aotEntries[m_otTestSigAid.m_usNumSvs++] = {(u16)c, flags};
+    }
+    m_pAid->SetSatAiding(set);
+    m_pSigAid = &m_otTestSigAid;
 }
 
 // --- Reports of the search objects ---

@@ -8,6 +8,7 @@
 #include <float.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -373,6 +374,54 @@ TEST_F(AcqSearch, ClockModelEventsGoToTheMachinesOrToTheSearchObjects) {
     EXPECT_EQ(Got(glo, "AM2SO_CMADJ_EVENT", mark), 1);
     EXPECT_EQ(Logged("(AM2SO_CMADJ_EVENT,2)", mark), 2);
     EXPECT_TRUE(acq.m_otDeferredEvents.IsEmpty());
+}
+
+TEST_F(AcqSearch, TestSignalModeClonesTheTestSvsAiding) {
+    struct Case {
+        u32 rf;
+        std::vector<std::pair<u16, u16>> list;
+        Ids wanted;
+    } cases[] = {
+        {3, {{5, 0}, {20, 0}, {57, 0}}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 57}},
+        {18, {{5, 0}}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rf);
+        ZrFakeAid aid(holder.real);
+        ZrMeAsicCfg cf;
+        cf.m_eRfType = c.rf;
+        cf.m_bGlonassCapable = true;
+        ZrMeGroupMgr g(1000);
+        ZrMeAcqMgr m(119, 48, &pe, cf, pump, g, &aid, 1000, 0);
+        ZrHsmEvent up = {AI2AM_ASIC_INIT_COMPLETE, 0};
+        m.Dispatch(&up);
+        ZrSatAidSet set;
+        set.m_pEntries[3] = aid.Aid(5);
+        holder.real->SetSatAiding(set);
+        aid.testSignal = true;
+        ZrMeSigAid s;
+        s.m_usNumSvs = (u16)c.list.size();
+        for (size_t i = 0; i < c.list.size(); ++i) s.m_aotEntries[i] = {c.list[i].first, c.list[i].second};
+        m.SetSignalAiding(&s);
+        for (ZrHsmEvent x = m.m_queue.Get(); x.signal; x = m.m_queue.Get()) m.Dispatch(&x);
+        Ids searched;
+        for (u32 i = 0; i < ZRME_MAX_SO; ++i)
+            if (m.m_otAsoSet.IsMember(i)) searched.push_back(m.SoCont().GetSo(i, nullptr)->m_ucSvId);
+        for (int sv : Q(m.m_otAsstQueue)) searched.push_back(sv);
+        std::sort(searched.begin(), searched.end());
+        EXPECT_EQ(searched, c.wanted);
+        // The stored aiding now holds the test SV's entry under every clone's id.
+        const ZrSatAidSet& now = holder.real->GetSatAidSet();
+        u32 clones = 0;
+        for (u32 k = 0; k < ZRME_SAT_AID_ENTRIES; ++k) {
+            const ZrSatAidEntry& e = now.m_pEntries[k];
+            if (e.m_usSvId == 0 || e.m_usSvId == 5 || e.m_usSvId == 0x0FFF) continue;
+            ++clones;
+            EXPECT_EQ(e.m_dDoppler, aid.sats[5].m_dDoppler);
+        }
+        EXPECT_EQ(clones, c.wanted.size() - 1);
+        holder.real->SetSatAiding(ZrSatAidSet());
+    }
 }
 
 TEST_F(AcqSearch, QueueLogIsOneLine) {
