@@ -15,13 +15,8 @@ namespace {
 
 enum { LOG_BLND = 111, LOG_HBDBG = 143, LOG_READY = 151 };
 enum : u32 { RECENT_CODE_MS = 120000, STRENGTH_AGE_MS = 1000, ABORT_GAP_MS = 9999 };
-enum : u32 {
-    STRAT_FAST5000 = 6,
-    STRAT_SLOW5000 = 7,
-    STRAT_SCAN = 8,
-    STRAT_SLOW2500 = 9,
-    STRAT_SLOW3500 = 10
-};
+// Strategy ids of the blind searches.
+const u32 STRAT_FAST5000 = 6, STRAT_SLOW5000 = 7, STRAT_SCAN = 8, STRAT_SLOW2500 = 9, STRAT_SLOW3500 = 10;
 
 void zrme_acqmgr_blnd_hook() {}
 
@@ -35,7 +30,7 @@ bool IsSbasQzss(u32 s) {
 
 u32 SigAidCount(const ZrMeSigAid* a) {
     if (!a) return 0;
-    return a->m_usNumSvs <= ZRME_SIG_AID_MAX ? a->m_usNumSvs : ZRME_SIG_AID_MAX;
+    return a->m_usNumSvs <= (u32)ZRME_SIG_AID_MAX ? a->m_usNumSvs : (u32)ZRME_SIG_AID_MAX;
 }
 
 }  // namespace
@@ -221,7 +216,7 @@ bool ZrMeAcqMgrBlnd::CreateSearchObject() {
     if (sv >= 33 && sv <= 51 && !hold) {
         ZrMeClkModel c;
         if (m_pAid) m_pAid->GetClockAid(c, m_pAid->GetLatestMeasTimeMs());
-        list[0] = c.m_dOscUnc <= 1e-6 ? 3 : STRAT_SCAN;
+        list[0] = c.m_dOscUnc <= 1e-6 ? 3u : STRAT_SCAN;
         list[1] = 0;
     }
     const u32 reacq[4] = {18, 19, 20, 0};

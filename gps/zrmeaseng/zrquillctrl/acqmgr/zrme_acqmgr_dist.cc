@@ -96,7 +96,7 @@ void ZrMeAcqMgr::DistributeAiding() {
     }
 
     const ZrMeSigAid& L = *m_pSigAid;
-    const u32 count = L.m_usNumSvs <= ZRME_SIG_AID_MAX ? L.m_usNumSvs : ZRME_SIG_AID_MAX;
+    const u32 count = L.m_usNumSvs <= (u32)ZRME_SIG_AID_MAX ? L.m_usNumSvs : (u32)ZRME_SIG_AID_MAX;
     if (count == 0) m_pAid->ResetMeas(0);
 
     ZrUtlSet96 W, D, R, F, B, P;
@@ -287,7 +287,7 @@ void ZrMeAcqMgr::DistributeAiding() {
 // the id of another SV, with the test SV's aiding.
 void ZrMeAcqMgr::CloneTestSignal(ZrUtlSet96& W, ZrUtlSet96& A) {
     const ZrMeSigAid& L = *m_pSigAid;
-    const u32 count = L.m_usNumSvs <= ZRME_SIG_AID_MAX ? L.m_usNumSvs : ZRME_SIG_AID_MAX;
+    const u32 count = L.m_usNumSvs <= (u32)ZRME_SIG_AID_MAX ? L.m_usNumSvs : (u32)ZRME_SIG_AID_MAX;
     m_ucTestSvId = (u8)L.m_aotEntries[0].m_usSvId;
     ZrSatAidSet set = m_pAid->GetSatAidSet();
     s32 own = -1;
