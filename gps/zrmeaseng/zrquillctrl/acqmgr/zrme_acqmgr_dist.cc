@@ -618,15 +618,9 @@ void ZrMeAcqMgr::OkToSearchAgain() {
 
 void ZrMeAcqMgr::AltScanCheck() {
     ZrMeDspMeas& a = m_otAltScanMeas;
-    if (!m_pAid || a.m_ucSvId < 1 || a.m_ucSvId > 70) {
-        a.Reset(255);
-        return;
-    }
+    if (!m_pAid || a.m_ucSvId < 1 || a.m_ucSvId > 70) return;
     ZrMeDspMeas* m = m_pAid->GetDspMeas(a.m_ucSvId);
-    if (!m) {
-        a.Reset(255);
-        return;
-    }
+    if (!m) return;
     const double dt = a.m_dTimeSec - m->m_dTimeSec;
     double frac = fabs(dt) * 1000.0 / (1.0 - a.m_dDoppler);
     frac -= floor(frac);

@@ -424,6 +424,47 @@ TEST_F(AcqSearch, TestSignalModeClonesTheTestSvsAiding) {
     }
 }
 
+TEST_F(AcqSearch, AlternateScanReacquiresADifferentSignalAndSeedsTheClock) {
+    fake.Aid(7).m_dDoppler = -1.2e-6;
+    SigAidIds({7});
+    const int i = IdxOf(7);
+    struct Case {
+        float altSs;
+        double altTime;
+        bool reacq;
+    } cases[] = {
+        {-125.0f, 100.0005, true},  // 15 dB stronger than the tracked signal
+        {-139.0f, 100.0003, true},  // same level, 0.3 ms off the code epoch
+        {-139.0f, 100.001, false},  // same signal one code period later
+        {-125.0f, 103.0, false},    // too far apart to compare
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.altTime);
+        fake.resets.clear();
+        fake.clkResets.clear();
+        ZrMeDspMeas& m = fake.Meas(7, 100.0, -140.0f, {1, 5, 8});
+        m.m_ulEpochCnt = 3000;
+        ZrMeDspMeas alt(7);
+        alt.m_dTimeSec = c.altTime;
+        alt.m_fSs = c.altSs;
+        alt.m_dDoppler = -1.0e-6;
+        alt.m_dDopplerUnc = 2e-8;
+        for (u32 f : {1, 5, 6}) alt.m_otFlags.Insert(f);
+        acq.SetAltScanMeas(alt);
+        const size_t mark = Mark();
+        acq.AltScanCheck();
+        EXPECT_EQ(Got(i, "AM2SO_KILL_IMMD", mark), c.reacq ? 1 : 0);
+        EXPECT_EQ(fake.resets, c.reacq ? std::vector<u8>{7} : std::vector<u8>{});
+        EXPECT_EQ(Logged("<REACQ SIGNAL>", mark), c.reacq ? 1 : 0);
+        // The alternate Doppler against the aid gives the oscillator.
+        ASSERT_EQ(fake.clkResets.size(), 1u);
+        EXPECT_NEAR(fake.clkResets[0].m_dOscOff, -0.2e-6, 1e-15);
+        EXPECT_NEAR(fake.clkResets[0].m_dOscUnc, 2e-8 + 5e-9, 1e-15);
+        EXPECT_TRUE(fake.clkResets[0].m_otFlags.IsMember(3));
+        EXPECT_EQ(acq.m_otAltScanMeas.m_ucSvId, 255);
+    }
+}
+
 TEST_F(AcqSearch, QueueLogIsOneLine) {
     for (int s = 1; s <= 10; ++s) fake.Aid((u16)s);
     SigAidIds({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 20});
