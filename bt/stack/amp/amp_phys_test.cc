@@ -1,0 +1,506 @@
+// The AMP manager's physical side against recorded A2MP frames and HCI events: the peer's
+// physical-link requests and responses, the creation race, the controller's physical-link
+// events, and the channels that wait for a physical link or move between the controllers.
+#include "amp_test_env.h"
+
+using namespace amp_env;
+
+namespace {
+
+constexpr UINT16 kHandle = 0x0041;
+constexpr UINT8 kPeer = 2;
+constexpr UINT8 kRcId = 5;
+constexpr UINT16 kMaxAssoc = 100;
+
+class PhysChan : public AmpEnv {
+  protected:
+    tAMP_RHCB* rh = nullptr;
+    tAMP_LCCB* lc = nullptr;
+    BD_ADDR peer{};
+    void SetUp() override {
+        AmpEnv::SetUp();
+        addr(kPeer, peer);
+        lc = &amp_cb.lccb[0];
+        lc->in_use = 1;
+        lc->lc_id = 1;
+        lc->amp_idx = 1;
+        lc->info.ctrl_type = 1;
+        lc->info.amp_status = 1;
+        lc->info.max_assoc_len = kMaxAssoc;
+        amp_cb.lcs_num = 1;
+        link_up(kHandle, kPeer);
+        a2mp_out(kHandle);  // our Discover Request
+        rh = amp_find_p_rh_by_bd_addr(peer);
+        if (!rh) rh = amp_add_rem_host(peer, 1);
+        ASSERT_NE(nullptr, rh);
+        rh->disc_rsp_rcvd = 1;
+        rh->num_rc = 1;
+        rh->rc[0] = tAMP_RC{};
+        rh->rc[0].in_use = 1;
+        rh->rc[0].id = kRcId;
+        rh->rc[0].ctrl_type = 1;
+        rh->rc[0].amp_status = 1;
+        btm_find_or_alloc_dev(peer);
+    }
+    UINT16 i_rh() const { return amp_get_rh_ind(rh); }
+    static std::vector<UINT8> msg(UINT8 code, UINT8 id, std::vector<UINT8> data) {
+        std::vector<UINT8> m = {code, id, (UINT8)data.size(), (UINT8)(data.size() >> 8)};
+        m.insert(m.end(), data.begin(), data.end());
+        return m;
+    }
+    static std::vector<UINT8> create_req(UINT8 id, UINT8 sender, UINT8 receiver, UINT16 assoc_len) {
+        std::vector<UINT8> d = {sender, receiver};
+        for (UINT16 i = 0; i < assoc_len; i++) d.push_back((UINT8)(0xA0 + i));
+        return msg(AMP_CREATE_PHYS_LINK_REQ, id, d);
+    }
+    // the one A2MP message we answered with
+    std::vector<UINT8> answer() {
+        auto out = a2mp_out(kHandle);
+        EXPECT_EQ(1u, out.size());
+        return out.empty() ? std::vector<UINT8>{} : out[0];
+    }
+    tAMP_PLCB* plcb(UINT8 state, UINT8 subst) {
+        tAMP_PLCB* pl = amp_allocate_plcb(lc);
+        pl->state = state;
+        pl->subst = subst;
+        pl->i_rh = i_rh();
+        pl->i_rc = 0;
+        pl->rc_id = kRcId;
+        pl->handle = 7;
+        memcpy(pl->bd_addr, peer, BD_ADDR_LEN);
+        return pl;
+    }
+    // a registered client-only PSM for the channels of the tests
+    UINT16 psm() {
+        if (!psm_) psm_ = AMP_Register(0x1001, &kClient, 5);
+        return psm_;
+    }
+    UINT16 psm_ = 0;
+    // a channel reserved in L2CAP and parked as waiting for this host and remote controller
+    amp_llcb* waiting(UINT8 subst, UINT32 criteria = AMP_USE_AMP_ONLY) {
+        UINT16 cid = L2CA_ReserveCID(nullptr);
+        EXPECT_NE(0, cid);
+        amp_llcb* p = amp_allocate_llcb(cid, psm());
+        tAMP_LL_EVT_DATA d{};
+        memcpy(d.bd_addr, peer, BD_ADDR_LEN);
+        d.psm = psm();
+        d.criteria = criteria;
+        d.subst = subst;
+        d.i_lc = 0;
+        d.i_rh = i_rh();
+        d.i_rc = 0;
+        amp_ll_sm_exec(p, AMP_EVT_UL_GO_TO_WAIT, &d);
+        EXPECT_EQ(AMP_LOG_LINK_WAITING, p->state);
+        return p;
+    }
+    // an open channel on BR/EDR to the peer
+    amp_llcb* br_edr(UINT32 criteria) {
+        UINT16 cid = open_out(kHandle, kPeer);
+        amp_llcb* p = amp_find_llcb_by_cid(cid);
+        if (p) p->criteria = criteria;
+        psm_ = 0x1002;
+        return p;
+    }
+};
+
+// ---- Create Physical Link Request ----
+
+struct CreateCase {
+    const char* name;
+    UINT8 receiver = 1, sender = kRcId;
+    UINT16 assoc_len = 10;
+    UINT8 rc_type = 1, lc_status = 1;
+    bool sec_record = true;
+    int existing = -1;  // state of a block already there
+    UINT8 want;
+};
+
+TEST_F(PhysChan, CreateRequestIsAnsweredByTheChecksInOrder) {
+    const CreateCase cases[] = {
+        {.name = "accepted", .want = 0},
+        {.name = "assoc of the largest length", .assoc_len = kMaxAssoc, .want = 0},
+        {.name = "our controller id is 1, not 2", .receiver = 2, .want = 1},
+        {.name = "sender is no controller of the host", .sender = 9, .want = 1},
+        {.name = "controller types differ", .rc_type = 2, .want = 1},
+        {.name = "assoc one byte longer than we take", .assoc_len = kMaxAssoc + 1, .want = 2},
+        {.name = "a link already operating", .existing = AMP_PL_OPERATIONAL, .want = 5},
+        {.name = "a link already disconnecting", .existing = AMP_PL_DISCONNECTING, .want = 5},
+        {.name = "already accepting", .existing = AMP_PL_ACCEPTING, .want = 2},
+        {.name = "no security record of the peer", .sec_record = false, .want = 6},
+        {.name = "controller powered down", .lc_status = 0, .want = 2},
+    };
+    UINT8 id = 0x30;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rh->rc[0].ctrl_type = c.rc_type;
+        lc->info.amp_status = c.lc_status;
+        if (!c.sec_record) {
+            tBTM_SEC_DEV_REC* r = btm_find_dev(peer);
+            if (r) r->sec_flags &= (UINT8)~BTM_SEC_IN_USE;
+        }
+        if (c.existing >= 0) plcb((UINT8)c.existing, 0);
+        a2mp_in(kHandle, create_req(++id, c.sender, c.receiver, c.assoc_len));
+        auto a = answer();
+        ASSERT_EQ(7u, a.size());
+        EXPECT_EQ(AMP_CREATE_PHYS_LINK_RSP, a[0]);
+        EXPECT_EQ(id, a[1]);
+        EXPECT_EQ(3, a[2] | (a[3] << 8));
+        EXPECT_EQ(1, a[4]);         // our controller
+        EXPECT_EQ(c.sender, a[5]);  // theirs
+        EXPECT_EQ(c.want, a[6]);
+        tAMP_PLCB* pl = &lc->plcb;
+        if (c.want == 0 && c.existing < 0) {
+            EXPECT_TRUE(pl->in_use);
+            ASSERT_NE(nullptr, pl->p_assoc);
+            EXPECT_EQ(c.assoc_len, pl->assoc_len);
+            EXPECT_EQ(0xA0, ((UINT8*)(pl->p_assoc + 1))[0]);
+        } else if (c.existing < 0) {
+            EXPECT_FALSE(pl->in_use);
+        } else {
+            EXPECT_EQ(c.existing, pl->state);  // the link already there is left alone
+        }
+        // put things back for the next case
+        if (pl->p_assoc) GKI_freebuf(pl->p_assoc);
+        *pl = tAMP_PLCB{};
+        btm_find_or_alloc_dev(peer);
+    }
+}
+
+TEST_F(PhysChan, CreationRaceIsSettledByAddress) {
+    struct RaceCase {
+        const char* name;
+        UINT8 our_first_byte;  // the peer's address starts 0x00
+        UINT8 subst;           // our creation's substate
+        UINT8 want;
+        bool peer_wins;
+    };
+    const RaceCase cases[] = {
+        {"our address greater: we keep creating", 0x01, AMP_PL_WAIT_CREATE_PHYS_L_COMPL, 3, false},
+        {"our address smaller: the peer wins", 0x00, AMP_PL_WAIT_CREATE_PHYS_L_COMPL, 0, true},
+        {"our request not sent yet: the peer wins whatever the address", 0x01, 2, 0, true},
+    };
+    UINT8 id = 0x50;
+    // a channel whose move waits for our own physical link
+    amp_llcb* m = br_edr(AMP_USE_AMP_CREATE_PHYS_LINK);
+    ASSERT_NE(nullptr, m);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        memset(btm_cb.devcb.local_addr, 0, BD_ADDR_LEN);
+        btm_cb.devcb.local_addr[0] = c.our_first_byte;
+        tAMP_PLCB* pl = plcb(AMP_PL_CREATING, c.subst);
+        m->state = AMP_LOG_LINK_MOVING;
+        m->subst = AMP_MOVE_STATE_CREATE_PHY;
+        m->i_lc = 0;
+        m->i_rh = i_rh();
+        m->i_rc = 0;
+        m->p_move_pl = pl;
+        a2mp_in(kHandle, create_req(++id, kRcId, 1, 4));
+        auto a = answer();
+        ASSERT_EQ(7u, a.size());
+        EXPECT_EQ(c.want, a[6]);
+        EXPECT_TRUE(pl->in_use);
+        EXPECT_EQ(c.peer_wins, pl->p_assoc != nullptr);
+        if (c.peer_wins && c.subst == AMP_PL_WAIT_CREATE_PHYS_L_COMPL) {
+            EXPECT_EQ(AMP_BR_EDR, m->state);  // its move is given up, the channel stays
+            EXPECT_EQ(0, m->subst);
+        } else {
+            EXPECT_EQ(AMP_LOG_LINK_MOVING, m->state);
+        }
+        if (pl->p_assoc) GKI_freebuf(pl->p_assoc);
+        *pl = tAMP_PLCB{};
+    }
+}
+
+// ---- Create Physical Link Response ----
+
+TEST_F(PhysChan, CreateResponseRefusalSendsWaitingChannelsToBrEdrExceptACollision) {
+    struct RspCase {
+        const char* name;
+        UINT8 id;  // the awaited one is 9
+        UINT8 status;
+        bool to_br_edr;
+    };
+    const RspCase cases[] = {
+        {"success: the controller completes it", 9, 0, false},
+        {"unable to start: back to BR/EDR", 9, 2, true},
+        {"collision: the peer's own request decides", 9, 3, false},
+        {"an identifier nobody awaits", 8, 2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tAMP_PLCB* pl = plcb(AMP_PL_CREATING, AMP_PL_WAIT_CREATE_PHYS_L_COMPL);
+        pl->create_msg_id = 9;
+        amp_llcb* w = waiting(AMP_WAIT_PHYSICAL_LINK_CREATION, AMP_USE_AMP_PREFERRED);
+        a2mp_in(kHandle, msg(AMP_CREATE_PHYS_LINK_RSP, c.id, {kRcId, 1, c.status}));
+        EXPECT_EQ(c.id == 9 ? 0 : 9, pl->create_msg_id);
+        EXPECT_EQ(c.to_br_edr ? AMP_BR_EDR_CONFIG : AMP_LOG_LINK_WAITING, w->state);
+        if (c.to_br_edr) EXPECT_EQ(1u, sig_out(L2CAP_CMD_CONN_REQ).size());
+        a2mp_out(kHandle);
+        amp_deallocate_llcb(w->cid);
+        *pl = tAMP_PLCB{};
+        for (int i = 0; i < MAX_L2CAP_CHANNELS; i++)
+            if (l2cb.ccb_pool[i].in_use && l2cb.ccb_pool[i].local_cid >= 0x40)
+                l2cu_release_ccb(&l2cb.ccb_pool[i]);
+        take_acl();
+    }
+}
+
+// ---- Disconnect Physical Link Request and Response ----
+
+TEST_F(PhysChan, DisconnectRequestAnswers) {
+    struct DiscCase {
+        const char* name;
+        std::vector<UINT8> data;
+        int existing;  // state of our block, -1 none
+        UINT8 want_code, want_status;
+    };
+    const DiscCase cases[] = {
+        {"operating link", {kRcId, 1}, AMP_PL_OPERATIONAL, AMP_DISCONN_PHYS_LINK_RSP, 0},
+        {"creating link", {kRcId, 1}, AMP_PL_CREATING, AMP_DISCONN_PHYS_LINK_RSP, 0},
+        {"already disconnecting", {kRcId, 1}, AMP_PL_DISCONNECTING, AMP_DISCONN_PHYS_LINK_RSP, 0},
+        {"no link", {kRcId, 1}, -1, AMP_DISCONN_PHYS_LINK_RSP, 2},
+        {"unknown remote controller", {9, 1}, AMP_PL_OPERATIONAL, AMP_DISCONN_PHYS_LINK_RSP, 2},
+        {"not our controller id", {kRcId, 2}, AMP_PL_OPERATIONAL, AMP_DISCONN_PHYS_LINK_RSP, 1},
+        {"three bytes: rejected", {kRcId, 1, 0}, AMP_PL_OPERATIONAL, AMP_CMD_REJECT, 0},
+    };
+    UINT8 id = 0x60;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tAMP_PLCB* pl = c.existing >= 0 ? plcb((UINT8)c.existing, 0) : nullptr;
+        a2mp_in(kHandle, msg(AMP_DISCONN_PHYS_LINK_REQ, ++id, c.data));
+        auto a = answer();
+        ASSERT_GE(a.size(), 6u);
+        EXPECT_EQ(c.want_code, a[0]);
+        EXPECT_EQ(id, a[1]);
+        if (c.want_code == AMP_CMD_REJECT) {
+            EXPECT_EQ(0, a[4] | (a[5] << 8));
+        } else {
+            ASSERT_EQ(7u, a.size());
+            EXPECT_EQ(c.data[0], a[5]);
+            EXPECT_EQ(c.want_status, a[6]);
+        }
+        if (pl) {
+            EXPECT_EQ(c.want_code == AMP_DISCONN_PHYS_LINK_RSP && c.want_status == 0, pl->peer_knows == 1);
+            *pl = tAMP_PLCB{};
+        }
+    }
+}
+
+TEST_F(PhysChan, DisconnectResponseSendsTheWaitingChannelsToBrEdr) {
+    tAMP_PLCB* pl = plcb(AMP_PL_DISCONNECTING, 23);
+    pl->disc_msg_id = 4;
+    amp_llcb* w = waiting(AMP_WAIT_OLD_PHYS_LINK_DISC, AMP_USE_AMP_PREFERRED);
+    a2mp_in(kHandle, msg(AMP_DISCONN_PHYS_LINK_RSP, 3, {kRcId, 1, 0}));
+    EXPECT_EQ(4, pl->disc_msg_id);  // not ours
+    EXPECT_EQ(AMP_LOG_LINK_WAITING, w->state);
+    a2mp_in(kHandle, msg(AMP_DISCONN_PHYS_LINK_RSP, 4, {kRcId, 1, 0}));
+    EXPECT_EQ(0, pl->disc_msg_id);
+    EXPECT_EQ(AMP_BR_EDR_CONFIG, w->state);
+}
+
+// ---- the controller's physical-link events ----
+
+TEST_F(PhysChan, HciEventsReachTheBlockInTheStateTheyBelongTo) {
+    struct EvtCase {
+        const char* name;
+        UINT8 state, subst;
+        BOOLEAN (*status_fn)(UINT8, UINT8);
+        BOOLEAN (*event_fn)(UINT8*, UINT8);
+        std::vector<UINT8> params;
+        UINT8 amp_idx;
+        bool taken;
+    };
+    const EvtCase cases[] = {
+        {"create status while waiting for it",
+         AMP_PL_CREATING,
+         1,
+         amp_hcic_create_phys_link_status,
+         nullptr,
+         {0},
+         1,
+         true},
+        {"create status in another substate",
+         AMP_PL_CREATING,
+         2,
+         amp_hcic_create_phys_link_status,
+         nullptr,
+         {0},
+         1,
+         false},
+        {"accept status while waiting for it",
+         AMP_PL_ACCEPTING,
+         11,
+         amp_hcic_accept_phys_link_status,
+         nullptr,
+         {0},
+         1,
+         true},
+        {"accept status while creating",
+         AMP_PL_CREATING,
+         11,
+         amp_hcic_accept_phys_link_status,
+         nullptr,
+         {0},
+         1,
+         false},
+        {"disconnect status in any substate",
+         AMP_PL_DISCONNECTING,
+         22,
+         amp_hcic_disconnect_physical_link_status,
+         nullptr,
+         {0},
+         1,
+         true},
+        {"disconnect status on another controller",
+         AMP_PL_DISCONNECTING,
+         22,
+         amp_hcic_disconnect_physical_link_status,
+         nullptr,
+         {0},
+         2,
+         false},
+        {"assoc written, our handle",
+         AMP_PL_CREATING,
+         2,
+         nullptr,
+         amp_hcic_write_rem_assoc_com_compl,
+         {0, 7},
+         1,
+         true},
+        {"assoc written, unknown handle",
+         AMP_PL_CREATING,
+         2,
+         nullptr,
+         amp_hcic_write_rem_assoc_com_compl,
+         {0, 8},
+         1,
+         false},
+        {"channel selected, handle first",
+         AMP_PL_CREATING,
+         3,
+         nullptr,
+         amp_hcic_channel_select_event,
+         {7},
+         1,
+         true},
+        {"physical link complete",
+         AMP_PL_CREATING,
+         5,
+         nullptr,
+         amp_hcic_physical_link_complete,
+         {0, 7},
+         1,
+         true},
+        {"physical link complete, unknown handle",
+         AMP_PL_CREATING,
+         5,
+         nullptr,
+         amp_hcic_physical_link_complete,
+         {0, 9},
+         1,
+         false},
+        {"disconnection complete",
+         AMP_PL_DISCONNECTING,
+         21,
+         nullptr,
+         amp_hcic_disconnect_physical_link_complete,
+         {0, 7, 0x16},
+         1,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tAMP_PLCB* pl = plcb(c.state, c.subst);
+        std::vector<UINT8> p = c.params;
+        BOOLEAN r = c.status_fn ? c.status_fn(p[0], c.amp_idx) : c.event_fn(p.data(), c.amp_idx);
+        EXPECT_EQ(c.taken, r == TRUE);
+        *pl = tAMP_PLCB{};
+    }
+    // no block at all
+    UINT8 ev[3] = {0, 7, 0};
+    EXPECT_FALSE(amp_hcic_physical_link_complete(ev, 1));
+    EXPECT_FALSE(amp_hcic_create_phys_link_status(0, 1));
+}
+
+// ---- starting the physical link once the peer's assoc is known ----
+
+TEST_F(PhysChan, AssocKnownStartsOneLinkForTheMovesAndTheSecurityCheckForTheWaiting) {
+    EXPECT_EQ(0, amp_start_phys_link_creation(4, 0));
+    EXPECT_EQ(0, amp_start_phys_link_creation(0, 2));
+    // nothing waits for it: the stored assoc goes
+    rh->rc[0].p_assoc = (BT_HDR*)GKI_getbuf(64);
+    EXPECT_EQ(0, amp_start_phys_link_creation(i_rh(), 0));
+    EXPECT_EQ(nullptr, rh->rc[0].p_assoc);
+
+    amp_llcb* a = br_edr(AMP_USE_AMP_CREATE_PHYS_LINK);
+    ASSERT_NE(nullptr, a);
+    amp_llcb* never = amp_find_llcb_by_cid(open_out(kHandle, kPeer));  // second channel on the link
+    ASSERT_NE(nullptr, never);
+    never->criteria = AMP_USE_AMP_IF_PHYS_LINK_UP;  // takes an AMP only when one is up
+    for (amp_llcb* p : {a, never}) {
+        p->state = AMP_LOG_LINK_MOVING;
+        p->subst = AMP_MOVE_STATE_GET_ASSOC;
+        p->i_lc = 0;
+        p->i_rh = i_rh();
+        p->i_rc = 0;
+    }
+    EXPECT_EQ(1, amp_start_phys_link_creation(i_rh(), 0));
+    EXPECT_EQ(AMP_MOVE_STATE_CREATE_PHY, a->subst);
+    EXPECT_EQ(&lc->plcb, a->p_move_pl);
+    EXPECT_TRUE(lc->plcb.in_use);
+    EXPECT_EQ(AMP_MOVE_STATE_GET_ASSOC, never->subst);
+    EXPECT_EQ(nullptr, never->p_move_pl);
+    // a second pass finds the link there and gives the move up
+    never->criteria = AMP_USE_AMP_PREFERRED;
+    EXPECT_EQ(1, amp_start_phys_link_creation(i_rh(), 0));
+    EXPECT_EQ(AMP_BR_EDR, never->state);
+    EXPECT_EQ(0, never->subst);
+}
+
+TEST_F(PhysChan, AssocKnownStartsTheSecurityCheckOfAWaitingChannel) {
+    amp_llcb* w = waiting(AMP_WAIT_REMOTE_CONTROLLER_ASSOC);
+    EXPECT_EQ(1, amp_start_phys_link_creation(i_rh(), 0));
+    // security mode none passes at once; the channel then asks for the physical link
+    EXPECT_EQ(AMP_LOG_LINK_WAITING, w->state);
+    EXPECT_EQ(AMP_WAIT_PHYSICAL_LINK_CREATION, w->subst);
+    EXPECT_TRUE(lc->plcb.in_use);
+}
+
+TEST_F(PhysChan, SecurityResultReachesTheWaitingChannel) {
+    amp_llcb* w = waiting(AMP_WAIT_SECURITY_VERIFICATION);
+    amp_sec_comp(peer, nullptr, 0);  // traced, nothing else
+    EXPECT_EQ(AMP_WAIT_SECURITY_VERIFICATION, w->subst);
+    amp_sec_comp(peer, w, 17);  // success without security counts as success
+    EXPECT_EQ(AMP_WAIT_PHYSICAL_LINK_CREATION, w->subst);
+    EXPECT_TRUE(lc->plcb.in_use);
+    amp_llcb* f = waiting(AMP_WAIT_SECURITY_VERIFICATION);
+    UINT16 cid = f->cid;
+    amp_sec_comp(peer, f, 5);
+    EXPECT_EQ(nullptr, amp_find_llcb_by_cid(cid));
+    ASSERT_FALSE(calls.log.empty());
+    EXPECT_EQ("cfm " + std::to_string(cid) + " 5", calls.log.back());
+}
+
+TEST_F(PhysChan, FindersOfThePhysicalLink) {
+    tAMP_PLCB* pl = plcb(AMP_PL_CREATING, 1);
+    EXPECT_EQ(pl, amp_find_phys_link_to_rc(lc, &rh->rc[0]));
+    EXPECT_EQ(nullptr, amp_find_phys_link_to_rc(lc, &rh->rc[1]));
+    EXPECT_EQ(nullptr, amp_find_operational_phys_link_to_bd_addr(lc, peer));
+    pl->state = AMP_PL_OPERATIONAL;
+    EXPECT_EQ(pl, amp_find_operational_phys_link_to_bd_addr(lc, peer));
+    BD_ADDR other;
+    addr(3, other);
+    EXPECT_EQ(nullptr, amp_find_operational_phys_link_to_bd_addr(lc, other));
+    pl->i_rc = 7;
+    EXPECT_EQ(nullptr, amp_find_phys_link_to_rc(lc, &rh->rc[0]));
+    // a second assoc replaces the first one kept
+    const UINT8 a1[3] = {1, 2, 3}, a2[2] = {9, 8};
+    EXPECT_TRUE(amp_save_amp_assoc_to_accept(pl, 3, a1));
+    EXPECT_TRUE(amp_save_amp_assoc_to_accept(pl, 2, a2));
+    EXPECT_EQ(2, pl->assoc_len);
+    EXPECT_EQ(9, ((UINT8*)(pl->p_assoc + 1))[0]);
+    GKI_freebuf(pl->p_assoc);
+    *pl = tAMP_PLCB{};
+}
+
+}  // namespace
