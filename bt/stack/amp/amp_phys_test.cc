@@ -503,4 +503,288 @@ TEST_F(PhysChan, FindersOfThePhysicalLink) {
     *pl = tAMP_PLCB{};
 }
 
+// ---- channels waiting for a physical link ----
+
+class Waiting : public PhysChan {
+  protected:
+    void SetUp() override {
+        PhysChan::SetUp();
+        btu_cb.cmd_ctrl[1].credits = 100;
+    }
+    tAMP_PLCB* up() {
+        tAMP_PLCB* pl = plcb(AMP_PL_OPERATIONAL, 0);
+        return pl;
+    }
+    // the move request to the peer's controller, if one went out
+    std::vector<Acl> moves() { return sig_out(L2CAP_CMD_MOVE_REQ); }
+};
+
+TEST_F(Waiting, ALinkUpStartsTheWaitingChannelsAndMovesTheBrEdrOnesThatWantIt) {
+    amp_llcb* w1 = waiting(AMP_WAIT_PHYSICAL_LINK_CREATION);
+    amp_llcb* w2 = waiting(AMP_WAIT_PHYSICAL_LINK_CREATION);
+    amp_llcb* b4 = br_edr(AMP_USE_AMP_IF_RC_POWERED);
+    amp_llcb* auto4 = br_edr(0x80000000u | AMP_USE_AMP_IF_RC_POWERED);
+    amp_llcb* b1 = br_edr(AMP_USE_AMP_IF_PHYS_LINK_UP);  // no move for criteria 1
+    ASSERT_TRUE(b4 && auto4 && b1);
+    take_acl();
+    tAMP_PLCB* pl = up();
+    EXPECT_EQ(3, amp_start_l2cap_conn_for_pl(pl));
+    EXPECT_EQ(AMP_AMP_CONFIG, w1->state);
+    EXPECT_EQ(AMP_AMP_CONFIG, w2->state);
+    EXPECT_EQ(AMP_LOG_LINK_MOVING, b4->state);
+    EXPECT_EQ(AMP_MOVE_SENT_MOVE_REQ, b4->subst);
+    EXPECT_EQ(pl, b4->p_move_pl);
+    EXPECT_EQ(AMP_BR_EDR, auto4->state);  // below the BR/EDR threshold
+    EXPECT_EQ(AMP_BR_EDR, b1->state);
+    auto out = take_acl();
+    int creates = 0, move_reqs = 0;
+    for (auto& a : out) {
+        if (a.cid() != 1) continue;
+        if (a.code() == L2CAP_CMD_CREATE_REQ) {
+            creates++;
+            EXPECT_EQ(kRcId, a.bytes[12]);  // on the peer's controller
+        }
+        if (a.code() == L2CAP_CMD_MOVE_REQ) {
+            move_reqs++;
+            EXPECT_EQ(b4->cid, a.u16(8));
+            EXPECT_EQ(kRcId, a.bytes[10]);
+        }
+    }
+    EXPECT_EQ(2, creates);
+    EXPECT_EQ(1, move_reqs);
+    // above the threshold the auto-switch channel moves too
+    rh->threshold_exceeded = 1;
+    EXPECT_EQ(1, amp_start_l2cap_conn_for_pl(pl));
+    EXPECT_EQ(AMP_LOG_LINK_MOVING, auto4->state);
+    // a link of another controller block starts nothing
+    tAMP_PLCB other{};
+    EXPECT_EQ(0, amp_start_l2cap_conn_for_pl(&other));
+}
+
+TEST_F(Waiting, FallBackToBrEdrAndAPeerWithoutAnAmpManager) {
+    EXPECT_EQ(0, amp_use_br_edr_for_all_on_rh(4));
+    EXPECT_EQ(0, amp_use_br_edr_for_all_on_rh_rc(i_rh(), 2));
+    EXPECT_EQ(0, amp_use_br_edr_for_all_on_rh_rc_lc(i_rh(), 0, 1));
+    EXPECT_EQ(0, amp_amp_mgr_is_absent_on_rh(7));
+    amp_llcb* pref = waiting(AMP_WAIT_REMOTE_CONTROLLER_INFO, AMP_USE_AMP_PREFERRED);
+    amp_llcb* only = waiting(AMP_WAIT_REMOTE_CONTROLLER_INFO, AMP_USE_AMP_ONLY);
+    UINT16 only_cid = only->cid;
+    EXPECT_EQ(1, amp_use_br_edr_for_all_on_rh_rc_lc(i_rh(), 0, 0));
+    EXPECT_EQ(AMP_BR_EDR_CONFIG, pref->state);
+    EXPECT_EQ(nullptr, amp_find_llcb_by_cid(only_cid));  // AMP only: refused instead
+    EXPECT_EQ("cfm " + std::to_string(only_cid) + " " + std::to_string(AMP_CONN_FAILED), calls.log.back());
+    amp_llcb* w = waiting(AMP_WAIT_REMOTE_HOST_PAGING, AMP_USE_AMP_ONLY);
+    UINT16 cid = w->cid;
+    EXPECT_EQ(1, amp_amp_mgr_is_absent_on_rh(i_rh()));
+    EXPECT_EQ(nullptr, amp_find_llcb_by_cid(cid));
+    EXPECT_EQ(AMP_BR_EDR_CONFIG, pref->state);  // not waiting any more: untouched
+}
+
+std::vector<std::string>* g_ind;
+void held_ind(BD_ADDR, UINT16 lcid, UINT16 psm, UINT8 id) {
+    g_ind->push_back(std::to_string(lcid) + " " + std::to_string(psm) + " " + std::to_string(id));
+}
+
+TEST_F(Waiting, APeerChannelHeldWhileAcceptingIsIndicatedOnceTheLinkIsUp) {
+    std::vector<std::string> inds;
+    g_ind = &inds;
+    tAMP_CLIENT_CBACKS cb = kServer;
+    cb.pAMP_ConnectInd_Cb = held_ind;
+    ASSERT_EQ(0x1003, AMP_Register(0x1003, &cb, AMP_USE_AMP_PREFERRED));
+    amp_llcb* p = amp_allocate_llcb(0x45, 0x1003);
+    tAMP_LL_EVT_DATA d{};
+    memcpy(d.bd_addr, peer, BD_ADDR_LEN);
+    d.psm = 0x1003;
+    d.id = 0x33;
+    d.ctrl_id = 1;
+    amp_ll_sm_exec(p, AMP_EVT_PEER_CREATE_CHAN_REQ, &d);
+    EXPECT_EQ(AMP_AMP_CONFIG, p->state);
+    EXPECT_EQ(p, lc->p_held_conn);
+    EXPECT_TRUE(inds.empty());  // not before the physical link is complete
+    tAMP_PLCB* pl = up();
+    amp_process_held_requests(nullptr, pl);  // traced only
+    amp_process_held_requests(lc, pl);
+    ASSERT_EQ(1u, inds.size());
+    EXPECT_EQ("69 4099 51", inds[0]);
+    EXPECT_EQ(nullptr, lc->p_held_conn);
+    EXPECT_EQ(pl, p->p_pl);
+    EXPECT_EQ(1, pl->num_chan);
+}
+
+// ---- channel moves ----
+
+class Move : public Waiting {
+  protected:
+    amp_llcb* ch = nullptr;
+    tAMP_PLCB* pl = nullptr;
+    void SetUp() override {
+        Waiting::SetUp();
+        ch = br_edr(AMP_USE_AMP_CREATE_PHYS_LINK);
+        ASSERT_NE(nullptr, ch);
+        take_acl();
+        pl = up();
+        L2CA_AmpAddLc(1);
+        UINT8 r[7] = {0, 0xFD, 0x03, 0x00, 0x02, 8, 0};  // 1021-byte packets, 512-byte blocks, 8 blocks
+        l2c_amp_process_read_data_block_size_complete(1, r);
+    }
+    l2c_ccb* ccb() { return l2cu_find_ccb_by_cid(NULL, ch->cid); }
+    void peer_move_rsp(UINT8 id, UINT16 result) {
+        sig(kHandle, L2CAP_CMD_MOVE_RSP, id, le({ch->cid, result}));
+    }
+    void ll_complete(UINT8 status, UINT16 handle) {
+        tAMP_LL_EVT_DATA d{};
+        d.status = status;
+        d.handle = handle;
+        amp_ll_sm_exec(ch, AMP_EVT_HCI_LOG_LINK_COMPL, &d);
+    }
+    // the result of our one Move Channel Response or Confirm of that code
+    UINT16 answer_of(UINT8 code) {
+        auto v = sig_out(code);
+        EXPECT_EQ(1u, v.size());
+        return v.empty() ? 0xFFFF : v[0].u16(10);
+    }
+};
+
+TEST_F(Move, ToTheAmpWithAPendingAnswerAndBackToBrEdr) {
+    EXPECT_EQ(AMP_MOVE_STARTED, AMP_MoveReq(ch->cid, 0xFFFFFFFF));
+    auto req = moves();
+    ASSERT_EQ(1u, req.size());
+    EXPECT_EQ(kRcId, req[0].bytes[10]);
+    EXPECT_EQ(AMP_MOVE_SENT_MOVE_REQ, ch->subst);
+    EXPECT_EQ(1, pl->num_chan);
+    EXPECT_EQ(AMP_MOVE_STARTED, AMP_MoveReq(ch->cid, 0xFFFFFFFF));  // already under way
+    EXPECT_TRUE(moves().empty());
+    peer_move_rsp(req[0].id(), 1);  // pending: we accept the logical link
+    EXPECT_EQ(AMP_MOVE_LL_IN_PROGRESS, ch->move_ll_status);
+    peer_move_rsp(req[0].id(), 0);  // final success before our logical link is complete
+    EXPECT_EQ(AMP_MOVE_RCVD_FINAL_MOVE_RSP, ch->subst);
+    EXPECT_TRUE(sig_out(L2CAP_CMD_MOVE_CFM).empty());
+    ll_complete(0, 0x11);
+    EXPECT_EQ(0, answer_of(L2CAP_CMD_MOVE_CFM));
+    EXPECT_EQ(AMP_LOG_LINK_OPERATIONAL, ch->state);
+    EXPECT_EQ(pl, ch->p_pl);
+    EXPECT_EQ(0x11, ch->ll.handle);
+    ASSERT_NE(nullptr, ccb()->p_llcb);  // L2CAP's traffic of the channel is on the AMP
+    EXPECT_EQ(0x11, ccb()->p_llcb->handle);
+    sig(kHandle, L2CAP_CMD_MOVE_CFM_RSP, 0x21, le({ch->cid}));
+    EXPECT_EQ(CST_OPEN, ccb()->chnl_state);
+
+    // and back: BR/EDR is the only target of a channel on the AMP
+    EXPECT_EQ(AMP_MOVE_STARTED, amp_chan_move_req(ch->cid));
+    req = moves();
+    ASSERT_EQ(1u, req.size());
+    EXPECT_EQ(0, req[0].bytes[10]);
+    peer_move_rsp(req[0].id(), 0);
+    EXPECT_EQ(0, answer_of(L2CAP_CMD_MOVE_CFM));
+    EXPECT_EQ(AMP_BR_EDR, ch->state);
+    EXPECT_EQ(nullptr, ch->p_pl);
+    EXPECT_EQ(nullptr, ccb()->p_llcb);
+    // the AMP logical link that was left is disconnected, within the release time
+    EXPECT_TRUE(ch->release_timer.active);
+    tAMP_LL_EVT_DATA d{};
+    amp_ll_sm_exec(ch, AMP_EVT_HCI_DISC_LOG_LINK_AFTER_MOVE_COMPL, &d);
+    EXPECT_EQ(nullptr, ch->p_move_pl);
+    EXPECT_EQ(0, pl->num_chan);
+}
+
+TEST_F(Move, APeerMovesOurChannelToTheAmpAndWeAccept) {
+    ch->local_cfg.ext_flow_spec.stype = AMP_STYPE_BEST_EFFORT;
+    sig(kHandle, L2CAP_CMD_MOVE_REQ, 0x40, {0x90, 0x00, 1});
+    EXPECT_EQ(1, answer_of(L2CAP_CMD_MOVE_RSP));  // pending while our logical link is made
+    EXPECT_EQ(AMP_MOVE_RCVD_MOVE_IND, ch->subst);
+    EXPECT_EQ(AMP_MOVE_LL_IN_PROGRESS, ch->move_ll_status);
+    ll_complete(0, 0x12);
+    EXPECT_EQ(0, answer_of(L2CAP_CMD_MOVE_RSP));
+    EXPECT_EQ(AMP_MOVE_SENT_FINAL_MOVE_RSP, ch->subst);
+    sig(kHandle, L2CAP_CMD_MOVE_CFM, 0x41, le({0x0090, 0}));
+    EXPECT_EQ(1u, sig_out(L2CAP_CMD_MOVE_CFM_RSP).size());
+    EXPECT_EQ(AMP_LOG_LINK_OPERATIONAL, ch->state);
+    EXPECT_EQ(pl, ch->p_pl);
+    ASSERT_NE(nullptr, ccb()->p_llcb);
+    EXPECT_EQ(0x12, ccb()->p_llcb->handle);
+    // the channel's data now goes on the AMP in blocks
+    EXPECT_EQ(L2CAP_DW_SUCCESS, AMP_DataWrite(ch->cid, data(600)));
+    EXPECT_EQ(2, ccb()->p_llcb->unacked_blocks);
+    EXPECT_TRUE(take_acl().empty());
+}
+
+TEST_F(Move, RefusedMoveRequests) {
+    struct Case {
+        const char* name;
+        UINT8 ctrl;
+        UINT32 criteria;
+        bool on_amp;
+        UINT16 want;
+    };
+    const Case cases[] = {
+        {"BR/EDR to BR/EDR", 0, AMP_USE_AMP_CREATE_PHYS_LINK, false, 3},
+        {"an unknown controller", 9, AMP_USE_AMP_CREATE_PHYS_LINK, false, 2},
+        {"a channel that must stay on BR/EDR", 1, AMP_USE_AMP_NEVER, false, 6},
+        {"an AMP-only channel to BR/EDR", 0, AMP_USE_AMP_ONLY, true, 6},
+        {"AMP to the same AMP", 1, AMP_USE_AMP_CREATE_PHYS_LINK, true, 3},
+    };
+    UINT8 id = 0x50;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ch->criteria = c.criteria;
+        ch->p_pl = c.on_amp ? pl : nullptr;
+        ch->state = c.on_amp ? AMP_LOG_LINK_OPERATIONAL : AMP_BR_EDR;
+        ch->subst = 0;
+        sig(kHandle, L2CAP_CMD_MOVE_REQ, ++id, {0x90, 0x00, c.ctrl});
+        EXPECT_EQ(c.want, answer_of(L2CAP_CMD_MOVE_RSP));
+        EXPECT_EQ(AMP_MOVE_SENT_FINAL_MOVE_RSP, ch->subst);
+        sig(kHandle, L2CAP_CMD_MOVE_CFM, ++id, le({0x0090, 1}));
+        EXPECT_EQ(c.on_amp ? AMP_LOG_LINK_OPERATIONAL : AMP_BR_EDR, ch->state);
+        EXPECT_EQ(c.on_amp ? pl : nullptr, ch->p_pl);
+        take_acl();
+    }
+    ch->p_pl = nullptr;
+    ch->state = AMP_BR_EDR;
+    ch->criteria = AMP_USE_AMP_NEVER;
+    EXPECT_EQ(AMP_MOVE_NOT_STARTED, AMP_MoveReq(ch->cid, 0xFFFFFFFF));
+    EXPECT_EQ(AMP_MOVE_NOT_STARTED, amp_chan_move_req(0x30));
+}
+
+TEST_F(Move, AMoveToALinkNotUpYetIsHeldAndRefusedWhenTheTimerRunsOut) {
+    pl->state = AMP_PL_ACCEPTING;
+    sig(kHandle, L2CAP_CMD_MOVE_REQ, 0x60, {0x90, 0x00, 1});
+    EXPECT_TRUE(sig_out(L2CAP_CMD_MOVE_RSP).empty());  // held
+    EXPECT_EQ(ch, lc->p_held_move);
+    EXPECT_EQ(AMP_MOVE_RCVD_MOVE_IND, ch->subst);
+    amp_ll_sm_exec(ch, AMP_EVT_LOG_LINK_TIMEOUT, nullptr);
+    EXPECT_EQ(2, answer_of(L2CAP_CMD_MOVE_RSP));
+    EXPECT_EQ(AMP_BR_EDR, ch->state);
+    EXPECT_EQ(nullptr, lc->p_held_move);
+
+    // held again, and this time the link comes up first
+    btu_stop_timer(&ch->release_timer);
+    sig(kHandle, L2CAP_CMD_MOVE_REQ, 0x61, {0x90, 0x00, 1});
+    EXPECT_EQ(ch, lc->p_held_move);
+    pl->state = AMP_PL_OPERATIONAL;
+    amp_process_held_requests(lc, pl);
+    EXPECT_EQ(1, answer_of(L2CAP_CMD_MOVE_RSP));
+    EXPECT_EQ(pl, ch->p_move_pl);
+    EXPECT_EQ(1, pl->num_chan);
+    ll_complete(0, 0x13);
+    EXPECT_EQ(0, answer_of(L2CAP_CMD_MOVE_RSP));
+}
+
+TEST_F(Move, APeerThatNeverAnswersLeavesTheChannelOnItsLeg) {
+    EXPECT_EQ(AMP_MOVE_STARTED, AMP_MoveReq(ch->cid, 0xFFFFFFFF));
+    ASSERT_EQ(1u, moves().size());
+    amp_ll_sm_exec(ch, AMP_EVT_LOG_LINK_TIMEOUT, nullptr);
+    EXPECT_EQ(AMP_BR_EDR, ch->state);
+    EXPECT_EQ(0, ch->subst);
+    EXPECT_EQ(0, pl->num_chan);
+    EXPECT_EQ(nullptr, ch->p_move_pl);
+    // a refusal from the peer ends the move with a negative confirmation
+    EXPECT_EQ(AMP_MOVE_STARTED, AMP_MoveReq(ch->cid, 0xFFFFFFFF));
+    auto req = moves();
+    ASSERT_EQ(1u, req.size());
+    peer_move_rsp(req[0].id(), 5);
+    EXPECT_EQ(1, answer_of(L2CAP_CMD_MOVE_CFM));
+    EXPECT_EQ(AMP_BR_EDR, ch->state);
+    EXPECT_EQ(0, pl->num_chan);
+}
+
 }  // namespace
