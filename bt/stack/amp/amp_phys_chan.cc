@@ -109,8 +109,8 @@ static void drop_own_create_moves(UINT16 i_rh, UINT16 i_rc) {
 /* Create Physical Link Request: code, id, length, sender's controller id, our controller
  * id, the sender's assoc. Every answer swaps the two controller ids. */
 UINT8 amp_rcvd_create_phys_link_request(const UINT8* p_msg, UINT16 msg_len, UINT16 i_rh) {
-    UINT8 id;
-    UINT16 len;
+    UINT8 id = 0;
+    UINT16 len = 0;
     const UINT8* d = msg_body(p_msg, msg_len, 2, &id, &len);
     tAMP_RHCB* rh = rh_of(i_rh);
     if (!d || !rh) return 0;
@@ -258,8 +258,8 @@ static tAMP_PLCB* pl_awaiting(UINT16 i_rh, UINT8 id, BOOLEAN create) {
 }
 
 UINT8 amp_rcvd_create_phys_link_response(const UINT8* p_msg, UINT16 msg_len, UINT16 i_rh) {
-    UINT8 id;
-    UINT16 len;
+    UINT8 id = 0;
+    UINT16 len = 0;
     const UINT8* d = msg_body(p_msg, msg_len, 3, &id, &len);
     if (!d) return 0;
     tAMP_PLCB* pl = pl_awaiting(i_rh, id, TRUE);
@@ -286,8 +286,8 @@ UINT8 amp_rcvd_create_phys_link_response(const UINT8* p_msg, UINT16 msg_len, UIN
 }
 
 UINT8 amp_rcvd_disconnect_phys_link_request(const UINT8* p_msg, UINT16 msg_len, UINT16 i_rh) {
-    UINT8 id;
-    UINT16 len;
+    UINT8 id = 0;
+    UINT16 len = 0;
     const UINT8* d = msg_body(p_msg, msg_len, 0, &id, &len);
     tAMP_RHCB* rh = rh_of(i_rh);
     if (!d || !rh) return 0;
@@ -356,8 +356,8 @@ UINT8 amp_rcvd_disconnect_phys_link_request(const UINT8* p_msg, UINT16 msg_len, 
 }
 
 UINT8 amp_rcvd_disconnect_phys_link_response(const UINT8* p_msg, UINT16 msg_len, UINT16 i_rh) {
-    UINT8 id;
-    UINT16 len;
+    UINT8 id = 0;
+    UINT16 len = 0;
     const UINT8* d = msg_body(p_msg, msg_len, 3, &id, &len);
     if (!d) return 0;
     tAMP_PLCB* pl = pl_awaiting(i_rh, id, FALSE);

@@ -234,7 +234,9 @@ TEST_F(PhysChan, CreateResponseRefusalSendsWaitingChannelsToBrEdrExceptACollisio
         a2mp_in(kHandle, msg(AMP_CREATE_PHYS_LINK_RSP, c.id, {kRcId, 1, c.status}));
         EXPECT_EQ(c.id == 9 ? 0 : 9, pl->create_msg_id);
         EXPECT_EQ(c.to_br_edr ? AMP_BR_EDR_CONFIG : AMP_LOG_LINK_WAITING, w->state);
-        if (c.to_br_edr) EXPECT_EQ(1u, sig_out(L2CAP_CMD_CONN_REQ).size());
+        if (c.to_br_edr) {
+            EXPECT_EQ(1u, sig_out(L2CAP_CMD_CONN_REQ).size());
+        }
         a2mp_out(kHandle);
         amp_deallocate_llcb(w->cid);
         *pl = tAMP_PLCB{};
