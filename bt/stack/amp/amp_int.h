@@ -604,7 +604,8 @@ void btm_amp_dev_enable(UINT8 index, UINT8 enable);
 #define AMP_PL_EVT_HCI_ACCEPT_STAT 45
 #define AMP_PL_EVT_HCI_DISC_STAT 46
 #define AMP_PL_EVT_HCI_DISC_COMPL 47
-/* data of events 20 and 30 */
+/* Event data: 20 and 30 a tAMP_PL_CREATE_DATA; 40, 45 and 46 the command status byte;
+ * 41, 42, 44 and 47 the HCI event's parameters; 21, 22, 24 none. */
 typedef struct {
     UINT16 i_lc;
     UINT16 rc_id;

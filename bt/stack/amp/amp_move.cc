@@ -239,12 +239,15 @@ static void deallocate_resources_on_move(amp_llcb* p) {
         if (pl->num_chan) pl->num_chan--;
         if (pl->num_chan == 0) {
             pl->in_use = 0;
-            if (lc->p_assoc) GKI_freebuf(lc->p_assoc);
-            lc->p_assoc = NULL;
+            if (lc->cur_num_phs_lnks) lc->cur_num_phs_lnks--;
+            if (lc->cur_num_phs_lnks == 0) {
+                if (lc->p_assoc) GKI_freebuf(lc->p_assoc);
+                lc->p_assoc = NULL;
+            }
         }
     }
     AMP_TRACE_EVENT("AMP   AMP controller with type 0x%02x, lc_id 0x%02x has 0x%02x links left",
-                    lc->info.ctrl_type, lc->lc_id, lc->plcb.in_use ? 1 : 0);
+                    lc->info.ctrl_type, lc->lc_id, lc->cur_num_phs_lnks);
 }
 
 static void chan_move_complete(amp_llcb* p, BOOLEAN success, BOOLEAN initiator) {
@@ -443,10 +446,9 @@ static UINT16 move_timeout(amp_llcb* p) {
         p->disc_ind_owed = 1;
         p->state = AMP_LOG_LINK_DISCONNECTING;
         L2CA_DisconnectReq(p->cid);
-        if (amp_sm_start_log_link_oper(p, AMP_LL_OP_DISC) != AMP_LL_DONE)
-            start_timer(p, BTU_TTYPE_AMP_LL_MOVE, AMP_MOVE_DISC_SECS);
-        else
-            p->logical_link_disced = 1;
+        if (amp_sm_start_log_link_oper(p, AMP_LL_OP_DISC) == AMP_LL_DONE) p->logical_link_disced = 1;
+        /* the substate kept is no disconnecting one that L2CAP's answer ends: the timer does */
+        start_timer(p, BTU_TTYPE_AMP_LL_MOVE, AMP_MOVE_DISC_SECS);
         return AMP_SM_OK;
     }
     AMP_TRACE_WARNING("AMP - CID: 0x%04x  Return to BR/EDR on move timeout in substate 0x%02x", p->cid,

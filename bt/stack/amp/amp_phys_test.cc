@@ -1,6 +1,8 @@
 // The AMP manager's physical side against recorded A2MP frames and HCI events: the peer's
 // physical-link requests and responses, the creation race, the controller's physical-link
 // events, and the channels that wait for a physical link or move between the controllers.
+#include <algorithm>
+
 #include "amp_test_env.h"
 
 using namespace amp_env;
@@ -787,6 +789,27 @@ TEST_F(Move, APeerThatNeverAnswersLeavesTheChannelOnItsLeg) {
     EXPECT_EQ(1, answer_of(L2CAP_CMD_MOVE_CFM));
     EXPECT_EQ(AMP_BR_EDR, ch->state);
     EXPECT_EQ(0, pl->num_chan);
+}
+
+TEST_F(Move, AnAcceptedMoveToBrEdrWithoutAConfirmationClosesTheChannel) {
+    ch->p_pl = pl;
+    ch->state = AMP_LOG_LINK_OPERATIONAL;
+    ch->ll = {1, 0, 0x14};
+    ch->amp_idx = 1;
+    pl->num_chan = 1;
+    UINT16 cid = ch->cid;
+    sig(kHandle, L2CAP_CMD_MOVE_REQ, 0x70, {0x90, 0x00, 0});
+    EXPECT_EQ(0, answer_of(L2CAP_CMD_MOVE_RSP));
+    EXPECT_EQ(AMP_MOVE_SENT_FINAL_MOVE_RSP, ch->subst);
+    amp_ll_sm_exec(ch, AMP_EVT_LOG_LINK_TIMEOUT, nullptr);
+    EXPECT_EQ(AMP_LOG_LINK_DISCONNECTING, ch->state);
+    EXPECT_EQ(1u, sig_out(L2CAP_CMD_DISC_REQ).size());
+    EXPECT_TRUE(ch->timer.active);
+    // whatever L2CAP answers, the channel timer ends it and the client is told
+    amp_ll_sm_exec(ch, AMP_EVT_LOG_LINK_TIMEOUT, nullptr);
+    EXPECT_EQ(nullptr, amp_find_llcb_by_cid(cid));
+    EXPECT_NE(calls.log.end(),
+              std::find(calls.log.begin(), calls.log.end(), "disc_ind " + std::to_string(cid) + " 0"));
 }
 
 }  // namespace
