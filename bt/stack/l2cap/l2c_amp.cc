@@ -325,8 +325,11 @@ void l2c_amp_process_read_data_block_size_complete(UINT8 controller_id, UINT8* p
     if (pkt > L2C_AMP_MAX_PKT) pkt = L2C_AMP_MAX_PKT;
     c->max_pkt_len = pkt;
     c->block_len = blk;
+    /* frames queued before the size was known wait for it too */
+    BOOLEAN first = !c->block_size_known;
     c->block_size_known = 1;
-    if (c->waiting_for_blocks) {
+    if (first) l2c_amp_link_adjust_allocation(controller_id);
+    if (c->waiting_for_blocks || first) {
         c->waiting_for_blocks = 0;
         for (int i = 0; i < L2C_MAX_AMP_LLCBS; i++)
             if (l2cb.amp_llcb_pool[i].in_use && l2cb.amp_llcb_pool[i].p_amp_ctrl == c)

@@ -167,6 +167,20 @@ TEST_F(L2cAmp, ChannelDataGoesInBlocksAsTheControllerGivesThemBack) {
     EXPECT_EQ(kHandle, acl[0].handle);
 }
 
+TEST_F(L2cAmp, DataWrittenBeforeTheBlockSizeIsKnownGoesOnceItIs) {
+    UINT16 cid = open_out(kHandle, kPeer);
+    ASSERT_NE(0, cid);
+    take_acl();
+    ASSERT_TRUE(L2CA_AmpAssignment(cid, 1, kLl));
+    l2c_ccb* c = l2cu_find_ccb_by_cid(NULL, cid);
+    EXPECT_EQ(L2CAP_DW_SUCCESS, L2CA_DataWrite(cid, data(100)));
+    EXPECT_EQ(1, c->xmit_hold_q.count);
+    block_size(1021, 512, 4);
+    EXPECT_EQ(4, c->p_llcb->block_quota);
+    EXPECT_EQ(0, c->xmit_hold_q.count);
+    EXPECT_EQ(1, ctrl()->blocks_in_flight);
+}
+
 TEST_F(L2cAmp, ReturningTheLastChannelFreesTheLinkAndTheOthersShareAgain) {
     block_size(1021, 512, 6);
     UINT16 a = open_out(kHandle, kPeer);
