@@ -210,8 +210,10 @@ void ZrReqSm::ProcessEpoch(u8 mode) {
     if (fix && fix->posValid && tm && tm->HasTime()) {
         ZrPeGpsTime g;
         f64 corr = 0, uncT = 0;
+        // The time manager answers the time's uncertainty; a fine time reference stands for
+        // a time good enough for the pulse.
         const u32 state = tm->GetCorrectedGpsTime(fix->lms, &g, &corr, &uncT);
-        if (state < 5) {
+        if (state != ZrPeTimeManager::kNoTime && tm->m_dFineUncUs < 500000.0) {
             const u32 msInSec = g.msOfWeek % 1000;
             f64 f = (f64)msInSec;
             if (msInSec >= 500) f -= 1000.0;
