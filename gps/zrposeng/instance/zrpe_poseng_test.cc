@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <new>
 #include <string>
 
 #include "zrsettings.h"
@@ -22,9 +22,19 @@ class PosEngTest : public testing::Test {
         sink.ms = 1000;
         log.record.UpdateClock();
         settings.noChipLink = 1;
-        pe.reset(new ZrPosEng(nullptr, &settings, &pump, &cb, 0));
+        Fresh();
     }
-    ~PosEngTest() override { pe.reset(); }
+    ~PosEngTest() override { Drop(); }
+    // Engine objects free nothing when deleted: the object lives in storage of its own, as
+    // in its memory pool.
+    void Fresh() {
+        Drop();
+        pe = new (storage) ZrPosEng(nullptr, &settings, &pump, &cb, 0);
+    }
+    void Drop() {
+        if (pe) pe->~ZrPosEng();
+        pe = nullptr;
+    }
     bool Logged(const std::string& s) const { return sink.All().find(s) != std::string::npos; }
 
     ZrTestSink sink;
@@ -32,8 +42,11 @@ class PosEngTest : public testing::Test {
     ZrHsmEventPump pump;
     ZrSettings settings;
     ZrEngineCallbacks cb;
-    std::unique_ptr<ZrPosEng> pe;
+    alignas(16) static unsigned char storage[sizeof(ZrPosEng)];
+    ZrPosEng* pe = nullptr;
 };
+
+alignas(16) unsigned char PosEngTest::storage[sizeof(ZrPosEng)];
 
 TEST_F(PosEngTest, FirstDeathCauseStays) {
     EXPECT_EQ(pe->deathCause, 0u);
@@ -57,8 +70,7 @@ TEST_F(PosEngTest, CoarsePositionIsAtMostAnAltitudeAid) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.hor << " / " << c.ver);
-        pe.reset();
-        pe.reset(new ZrPosEng(nullptr, &settings, &pump, &cb, 0));
+        Fresh();
         EXPECT_EQ(pe->FixStatus().twoD, 0);
         ZrAsstPos p{47.5, 8.25, 612, c.hor, c.ver};
         EXPECT_EQ(pe->SetAsstPos(&p, 3), 1);
@@ -82,8 +94,7 @@ TEST_F(PosEngTest, MeasurementIntakeByCpuUsage) {
     } cases[] = {{0, false, 1}, {10, true, 3}, {2, true, 2}, {11, true, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cpu);
-        pe.reset();
-        pe.reset(new ZrPosEng(nullptr, &settings, &pump, &cb, 0));
+        Fresh();
         pe->SetCpuUsage(c.cpu);
         ZrMeMeas m;
         m.m_ulTimeLms = 4000;
@@ -149,8 +160,7 @@ TEST_F(PosEngTest, ReferenceClockUncertaintyChange) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        pe.reset();
-        pe.reset(new ZrPosEng(nullptr, &settings, &pump, &cb, 0));
+        Fresh();
         pe->AsstMgr().m_osc.SetUncPpb(c.oscUncPpb);
         if (c.measured) pe->MsmtMgr().m_curSet.Insert(4);
         const u32 sent = pe->ReqSm().oscAidSent;
