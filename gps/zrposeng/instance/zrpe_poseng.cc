@@ -384,9 +384,10 @@ void ZrPosEng::SetSubFrameMeas(const ZrMeGpsSubframe& sf) {
 
 void ZrPosEng::SetWaasMsg(const ZrMeSbasFrame& frame) {
     ++sbasFrames;
-    ZrPeLla lla;
-    const bool havePos = m_asst.m_asstPos.GetLla(&lla);
-    if (havePos) m_asst.m_waas.SetUserLatLon((f32)lla.lat, (f32)lla.lon);
+    ZrAsstPos p;
+    memset(&p, 0, sizeof p);
+    const bool havePos = m_asst.m_asstPos.GetPosition(&p);
+    if (havePos) m_asst.m_waas.SetUserLatLon((f32)p.lat, (f32)p.lon);
     if (!havePos && frame.m_ucMsgType != 9) return;
     m_asst.m_waas.ProcessMessage(ZrPeSbasMsg::FromFrame(frame));
 }

@@ -233,7 +233,9 @@ TEST(ZrgpsPosEngE2e, PeriodicRequestGivesOnePositionReportASecond) {
         ASSERT_GE(fl[1].size(), 6u) << s;
         const double t = std::stod(fl[1].substr(0, 2)) * 3600 + std::stod(fl[1].substr(2, 2)) * 60 +
                          std::stod(fl[1].substr(4));
-        if (i >= 2) EXPECT_NEAR(t - prev, 1.0, 0.011) << s;
+        if (i >= 2) {
+            EXPECT_NEAR(t - prev, 1.0, 0.011) << s;
+        }
         prev = t;
     }
 }
