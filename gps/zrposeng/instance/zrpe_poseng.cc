@@ -650,6 +650,7 @@ void ZrPeMeLink::SyncInReport(u8 status, double timeMs) {
     ++m_rPe.meEvents;
     if (zrutl_log_enabled(kLogMe))
         zrutl_log->Printf(kLogMe, "ZrPosEng::SyncInReport(%u, %.6f ms)\n", (unsigned)status, timeMs);
+    m_rPe.ReqSm().Bag().SetSyncinEvent(status, timeMs, 0.0);
 }
 void ZrPeMeLink::StopCommBreakdown() {
     m_rPe.CommunicationBreakdown();

@@ -188,6 +188,16 @@ class ZrReqSmInput {
     void CopyFields(const ZrReqSmInput& other);
 };
 
+// The highest-elevation selection of one aiding update, kept for its log lines.
+struct ZrReqSmElevSelection {
+    enum { kConsidered = 0, kSelected = 1, kRemoved = 2, kUnhealthy = 3, kDisabled = 4, kGroups = 5 };
+    ZrReqSmElevSelection();
+    u8 count;
+    u8 ids[36];
+    s8 elevations[36];
+    ZrUtlSet96 groups[kGroups];
+};
+
 class ZrReqSm : public ZrHsmActive {
   public:
     enum { kPriority = 49, kQueue = 32 };
@@ -256,6 +266,11 @@ class ZrReqSm : public ZrHsmActive {
     void BuildSignalAid(const ZrUtlSet96& detected);
     void UpdateSatAid(u32 t, const ZrPe_FixStatus* f);
     void BuildInitialDopplerAid();
+    // The satellites the chip's channels are given when it has fewer than satellites.
+    void SelectHighestElev(ZrUtlSet96* selected);
+    bool SbasAidReady();
+    // A group of the selection as "{ G05:67 R02:40}", highest first; "{}" for an unknown group.
+    void FormatSatList(const ZrReqSmElevSelection& sel, int group, char* out, u32 size) const;
     void UpdateOscOffsetAid();
     void FactoryTestOscUpdate();
     void ReportAsstStatus();
@@ -309,6 +324,7 @@ class ZrReqSm : public ZrHsmActive {
     // Epochs handled (the chip's and the machine's own) since construction.
     u32 epochs;
 
+    ZrReqSmElevSelection elevSel;
     ZrPePmm pmm;
     u8 pmmFlags = 0;  // measurement flags of the last epoch handed to the power-mode manager
     ZrMeSigAid sbasSigAid, qzssSigAid, sigAid, almSearchList, farSigAid;

@@ -14,6 +14,7 @@
 #include "zrrequest.h"
 #include "zrsettings.h"
 #include "zrutl_log.h"
+#include "zrutl_str_format.h"
 
 namespace {
 const u32 kLogReq = 6;
@@ -546,14 +547,25 @@ void ZrReqSm::BuildSignalAid(const ZrUtlSet96& D) {
         if (m_links.owner) m_links.owner->SetPowerState(powerState);
         if (kf) kf->m_uPowerState = powerState;
     }
-    const ZrUtlSet96 RQ = R | Q;
     if (!sets_equal(sbasExcluded, sbasExcludedSent)) {
         sigAid.m_usNumSvs = 0;
         sbasExcludedSent = sbasExcluded;
     }
     const bool rebuild = sigAid.m_usNumSvs == 0 || !m_links.rangeAid || !m_links.rangeAid->HasSatAid();
+    bool confirmed = false;
     if (rebuild) {
         if (asst) asst->m_alm.GetSearchList(&D, &almSearchList, idopReordered, 1, 0);
+        ZrPeMsmtMgr* msmt = m_links.msmt;
+        if (msmt && msmt->m_ucInitDoppValid && !idopReordered) {
+            for (u32 id = 1; id <= 32; ++id) {
+                if (!msmt->m_otMeasSvs.IsMember(id) || !msmt->m_otInitDoppSvs.IsMember(id)) continue;
+                const f64 expect = msmt->GetInitialDoppler((u16)id) * 1e9;
+                const f64 found = msmt->GetCurrentDoppler((u16)id) * 1e9;
+                ZR_LOG(kLogIdop, "InitialDopplers: SvId %d Expect %f Found %f Diff %f\n", (int)id, expect,
+                       found, expect - found);
+                if (fabs(expect - found) < 100.0) confirmed = true;
+            }
+        }
         const ZrMeSigAid* sources[3] = {&almSearchList, nullptr, &sbasSigAid};
         if (s && s->enabledSvs.IsMember(66)) sources[1] = &qzssSigAid;
         if (asst) asst->m_sigAidSet.Clear();
@@ -577,13 +589,72 @@ void ZrReqSm::BuildSignalAid(const ZrUtlSet96& D) {
                 e.m_usFlags &= (u16)~0x0800;
         }
     }
-    if (!sets_equal(RQ, resetOrReacq)) {
-        resetOrReacq = RQ;
+    if (!rebuild && s && s->features.IsMember(6) && asst && m_links.msmt) {
+        // More satellites selected than tracked: the tracked ones outside the selection
+        // give their channels back.
+        const ZrUtlSet96 M = m_links.msmt->m_otCurrSvs;
+        const ZrUtlSet96& S = asst->m_sigAidSet;
+        const ZrUtlSet96 MS = M & S;
+        log_set(kLogFar, "Highest Elev:       meas: {", M);
+        if (S.Count() > MS.Count()) {
+            s32 free = (s32)s->chipValues[0] - 1 - (s32)M.Count();
+            if (free < 0) free = 0;
+            const s32 outOfSet = (s32)S.Count() - (s32)MS.Count();
+            s32 reset = outOfSet - free;
+            if (reset < 0) reset = 0;
+            if (reset == 0) {
+                ZR_LOG(kLogReq, "Highest Elev:      reset: {none to reset:free=%d outOfSet=%d}\n", (int)free,
+                       (int)outOfSet);
+            } else {
+                for (u32 id = 1; id <= 70 && reset > 0; ++id)
+                    if (M.IsMember(id) && !S.IsMember(id)) {
+                        R.Insert(id);
+                        --reset;
+                    }
+                log_set(kLogReq, "Highest Elev:      reset: {", R);
+            }
+        } else {
+            ZR_LOG(kLogReq, "Highest Elev:      reset: {none to reset:selected in meas}\n");
+        }
+    }
+    const ZrUtlSet96 RQ2 = R | Q;
+    if (!sets_equal(RQ2, resetOrReacq)) {
+        resetOrReacq = RQ2;
         for (u16 i = 0; i < sigAid.m_usNumSvs; ++i) {
             ZrMeSigAidEntry& e = sigAid.m_aotEntries[i];
             e.m_usFlags = (u16)((e.m_usFlags & ~0x1001u) | (R.IsMember(e.m_usSvId) ? 0x0001u : 0u) |
                                 (Q.IsMember(e.m_usSvId) ? 0x1000u : 0u));
         }
+    }
+    if (confirmed && m_links.msmt) {
+        // The satellites with initial Dopplers first, in the measurement manager's order.
+        ZR_LOG(kLogIdop, "InitialDopplers: <SetSignalAiding> Re-ordering sig aid\n");
+        ZrMeSigAid old;
+        old = sigAid;
+        if (zrutl_log_enabled(kLogIdop)) {
+            zrutl_log->Printf(kLogIdop, "InitialDopplers: SigAid: ");
+            for (u16 i = 0; i < old.m_usNumSvs; ++i)
+                zrutl_log->Printf(kLogIdop, " %d ", old.m_aotEntries[i].m_usSvId);
+            zrutl_log->Printf(kLogIdop, "\n");
+        }
+        sigAid.m_usNumSvs = 0;
+        const ZrUtlSet96& I = m_links.msmt->m_otInitDoppSvs;
+        const ZrPeMsmtMgr* msmt = m_links.msmt;
+        for (u32 k = 0; k < msmt->m_ucInitDoppCount && k < 70; ++k)
+            for (u16 i = 0; i < old.m_usNumSvs; ++i)
+                if (old.m_aotEntries[i].m_usSvId == msmt->m_aInitDopp[k].svId &&
+                    I.IsMember(msmt->m_aInitDopp[k].svId))
+                    sigAid.m_aotEntries[sigAid.m_usNumSvs++] = old.m_aotEntries[i];
+        for (u16 i = 0; i < old.m_usNumSvs; ++i)
+            if (!I.IsMember(old.m_aotEntries[i].m_usSvId))
+                sigAid.m_aotEntries[sigAid.m_usNumSvs++] = old.m_aotEntries[i];
+        if (zrutl_log_enabled(kLogIdop)) {
+            zrutl_log->Printf(kLogIdop, "InitialDopplers: NewSigAid: ");
+            for (u16 i = 0; i < sigAid.m_usNumSvs; ++i)
+                zrutl_log->Printf(kLogIdop, " %d ", sigAid.m_aotEntries[i].m_usSvId);
+            zrutl_log->Printf(kLogIdop, "\n");
+        }
+        idopReordered = 1;
     }
     if (m_links.owner) m_links.owner->SetSignalAiding(sigAid);
     ++sigAidSent;
@@ -599,6 +670,14 @@ void ZrReqSm::UpdateSatAid(u32 t, const ZrPe_FixStatus*) {
     for (u32 i = 0; i < n; ++i) g->RecomputeAiding(t, measured);
     ZrSatAidSet copy;
     CopySatAid(&copy);
+    const ZrSettings* s = m_links.settings;
+    if (s && s->features.IsMember(6) && m_links.asst) {
+        SelectHighestElev(&m_links.asst->m_sigAidSet);
+        for (u32 i = 0; i < ZRME_SAT_AID_ENTRIES; ++i) {
+            ZrSatAidEntry& e = copy.m_pEntries[i];
+            if (e.m_usSvId != 0x0FFF && !m_links.asst->m_sigAidSet.IsMember(e.m_usSvId)) e.m_usSvId = 0x0FFF;
+        }
+    }
     const bool idopValid = m_links.msmt && m_links.msmt->m_ucInitDoppValid;
     const bool timeUncLarge = !m_links.time || m_links.time->m_state.unc > 99;
     if (!idopValid || g->HasSatAid() || timeUncLarge) {
@@ -608,6 +687,136 @@ void ZrReqSm::UpdateSatAid(u32 t, const ZrPe_FixStatus*) {
         if (m_links.owner) m_links.owner->SetSatAiding(idopAidSet);
     }
     ++satAidSent;
+}
+
+ZrReqSmElevSelection::ZrReqSmElevSelection() : count(0) {
+    memset(ids, 0, sizeof ids);
+    memset(elevations, 0, sizeof elevations);
+}
+
+bool ZrReqSm::SbasAidReady() {
+    const ZrSettings* s = m_links.settings;
+    if (!s || !s->enabledSvs.IsMember(33) || NowLms() < 60000 || powerState == 1) return false;
+    if (sbasSigAid.m_usNumSvs == 0 && m_links.asst) {
+        u8 ids[ZrPeWaasMgr::kSats];
+        const u32 n = m_links.asst->m_waas.GetGeoSvIds(ids);
+        for (u32 i = 0; i < n && i < (u32)ZrPeWaasMgr::kSats && sbasSigAid.m_usNumSvs < ZRME_SIG_AID_MAX; ++i)
+            sbasSigAid.m_aotEntries[sbasSigAid.m_usNumSvs++] = {ids[i], 0x000E};
+    }
+    return sbasSigAid.m_usNumSvs != 0;
+}
+
+void ZrReqSm::SelectHighestElev(ZrUtlSet96* S) {
+    S->Clear();
+    ZrReqSmElevSelection& sel = elevSel;
+    for (ZrUtlSet96& g : sel.groups) g.Clear();
+    sel.count = 0;
+    const ZrPeRangeAidGen* g = m_links.rangeAid;
+    const ZrSettings* s = m_links.settings;
+    if (!g || !s) return;
+    for (u32 i = 0; i < (u32)ZrPeRangeAidGen::kEntries; ++i) {
+        const ZrPeRangeAid& a = g->m_aEntry[i];
+        if (a.svId <= 0 || a.svId > 70) continue;
+        const u32 id = (u32)a.svId;
+        if (sel.count < 36) {
+            sel.ids[sel.count] = (u8)id;
+            sel.elevations[sel.count++] = (s8)a.elevation;
+        }
+        if (a.flags & (1u << 8)) {
+            sbasExcluded.Insert(id);
+            sel.groups[ZrReqSmElevSelection::kUnhealthy].Insert(id);
+            continue;
+        }
+        if (a.elevation < 0) continue;
+        bool disabled = false;
+        if (id <= 32)
+            disabled = !s->enabledSvs.IsMember(1);
+        else if (id >= 52 && id <= 65)
+            disabled = !s->enabledSvs.IsMember(52);
+        else if (id >= 66)
+            disabled = !s->enabledSvs.IsMember(66);
+        else if (!SbasAidReady())
+            disabled = true;
+        else if (!SbasStateMachine(id)) {
+            disabled = true;
+            sbasExcluded.Insert(id);
+        }
+        if (disabled) {
+            sel.groups[ZrReqSmElevSelection::kDisabled].Insert(id);
+        } else {
+            S->Insert(id);
+            sbasExcluded.Remove(id);
+        }
+    }
+    sel.groups[ZrReqSmElevSelection::kConsidered] = *S;
+    // The chip's channels less one for the highest satellites; an unknown channel count
+    // selects nothing away.
+    const s32 keep = (s32)s->chipValues[0] - 1;
+    if (keep >= 0 && (s32)S->Count() > keep && g->HasSatAid()) {
+        while ((s32)S->Count() > keep) {
+            s32 lowest = -1, lowestEl = 90;
+            for (u32 i = 0; i < (u32)ZrPeRangeAidGen::kEntries; ++i) {
+                const ZrPeRangeAid& a = g->m_aEntry[i];
+                if (a.svId <= 0 || a.svId > 70 || !S->IsMember((u32)a.svId)) continue;
+                if (a.elevation < lowestEl) {
+                    lowestEl = a.elevation;
+                    lowest = a.svId;
+                }
+            }
+            if (lowest < 0) break;
+            S->Remove((u32)lowest);
+            sel.groups[ZrReqSmElevSelection::kRemoved].Insert((u32)lowest);
+        }
+    }
+    sel.groups[ZrReqSmElevSelection::kSelected] = *S;
+    if (!zrutl_log_enabled(kLogFar)) return;
+    static const char* const kHeads[] = {"Highest Elev: considered: %s\n", "Highest Elev:   selected: %s\n",
+                                         "Highest Elev:    removed: %s\n", "Highest Elev:  unhealthy: %s\n",
+                                         "Highest Elev:   disabled: %s\n"};
+    char text[36 * 8 + 4];
+    for (int k = 0; k < ZrReqSmElevSelection::kGroups; ++k) {
+        FormatSatList(sel, k, text, sizeof text);
+        zrutl_log->Printf(kLogFar, kHeads[k], text);
+    }
+}
+
+void ZrReqSm::FormatSatList(const ZrReqSmElevSelection& sel, int group, char* out, u32 size) const {
+    if (size < 3) return;
+    u32 n = 0;
+    out[n++] = '{';
+    if (group >= 0 && group < ZrReqSmElevSelection::kGroups) {
+        bool used[36] = {};
+        for (;;) {
+            int best = -1;
+            for (int i = 0; i < sel.count; ++i)
+                if (!used[i] && sel.groups[group].IsMember(sel.ids[i]) &&
+                    (best < 0 || sel.elevations[i] > sel.elevations[best]))
+                    best = i;
+            if (best < 0) break;
+            used[best] = true;
+            const u32 id = sel.ids[best];
+            char letter = 'x';
+            u32 number = id;
+            if (id >= 1 && id <= 32) {
+                letter = 'G';
+            } else if (id >= 33 && id <= 51) {
+                letter = 'S';
+            } else if (id >= 52 && id <= 65) {
+                letter = 'R';
+                number = (m_links.asst ? m_links.asst->m_glnSvStatus.GetSlotForSvId((int)id) : 0) + 64u;
+            } else if (id >= 66 && id <= 70) {
+                letter = 'Q';
+            }
+            char item[16];
+            const int len = zrutl_snprintf(item, sizeof item, " %c%02u:%02d", letter, number % 100u,
+                                           (int)sel.elevations[best]);
+            if (len <= 0 || n + (u32)len + 2 > size) break;
+            memcpy(out + n, item, (size_t)len);
+            n += (u32)len;
+        }
+    }
+    out[n++] = '}';
+    out[n] = '\0';
 }
 
 void ZrReqSm::BuildInitialDopplerAid() {

@@ -284,4 +284,72 @@ TEST_F(EpochTest, AssistanceSummaryGroupsAndTime) {
     EXPECT_TRUE(Logged("ZR100 Tim [ 2018-May-")) << sink.All();
 }
 
+// With 12 channels the 11 highest satellites are aided; an SBAS satellite only after the
+// first minute of measuring; the log groups list them highest first.
+TEST_F(EpochTest, HighestElevationSelection) {
+    settings.chipValues[0] = 12;
+    settings.enabledSvs.Clear();
+    for (u32 id : {1u, 33u, 52u}) settings.enabledSvs.Insert(id);
+    const s16 elevations[14] = {80, 5, 45, 60, 12, 33, 70, 25, 50, 8, 15, 40, 65, 20};
+    for (u16 i = 0; i < 14; ++i) {
+        ZrPeRangeAid* a = box.rangeAid.Add(1 + i);
+        ASSERT_NE(a, nullptr);
+        a->elevation = elevations[i];
+        a->flags = 1u << 1;
+    }
+    ZrPeRangeAid* sbas = box.rangeAid.Add(35);
+    ASSERT_NE(sbas, nullptr);
+    sbas->elevation = 30;
+    ZrPeRangeAid* sick = box.rangeAid.Add(20);
+    ASSERT_NE(sick, nullptr);
+    sick->elevation = 85;
+    sick->flags = 1u << 8;
+    ZrPeRangeAid* qzss = box.rangeAid.Add(67);  // QZSS not enabled
+    ASSERT_NE(qzss, nullptr);
+    qzss->elevation = 50;
+    box.time.m_uCurrentLms = 10000;
+    ZrUtlSet96 sel;
+    sm.SelectHighestElev(&sel);
+    EXPECT_EQ(sel.Count(), 11u);
+    // The three lowest GPS satellites go: 5 (SV 2), 8 (SV 10), 12 (SV 5).
+    for (u32 id : {2u, 10u, 5u}) EXPECT_FALSE(sel.IsMember(id)) << id;
+    for (u32 id : {1u, 3u, 4u, 6u, 7u, 8u, 9u, 11u, 12u, 13u, 14u}) EXPECT_TRUE(sel.IsMember(id)) << id;
+    EXPECT_TRUE(sm.elevSel.groups[ZrReqSmElevSelection::kDisabled].IsMember(35));  // before 60 s
+    EXPECT_TRUE(sm.elevSel.groups[ZrReqSmElevSelection::kDisabled].IsMember(67));
+    EXPECT_TRUE(sm.elevSel.groups[ZrReqSmElevSelection::kUnhealthy].IsMember(20));
+    EXPECT_TRUE(sm.sbasExcluded.IsMember(20));
+    EXPECT_TRUE(Logged("Highest Elev:    removed: { G05:12 G10:08 G02:05}")) << sink.All();
+    EXPECT_TRUE(Logged("Highest Elev:   selected: { G01:80 G07:70 G13:65 G04:60")) << sink.All();
+    char text[64];
+    sm.FormatSatList(sm.elevSel, 7, text, sizeof text);
+    EXPECT_STREQ(text, "{}");
+}
+
+// Initial Dopplers confirmed by a measurement within 100 ppb put their satellites at the
+// head of the signal-aid list, once.
+TEST_F(EpochTest, ConfirmedInitialDopplersLeadTheSignalAid) {
+    msmt.m_ucInitDoppValid = 1;
+    msmt.m_ucInitDoppCount = 2;
+    msmt.m_aInitDopp[0] = {21, 1.0e-6, 0};
+    msmt.m_aInitDopp[1] = {9, -2.0e-6, 0};
+    msmt.m_otInitDoppSvs.Insert(21);
+    msmt.m_otInitDoppSvs.Insert(9);
+    ZrMeMeas epoch;
+    epoch.m_pSigMeas[0].Reset(21);
+    epoch.m_pSigMeas[0].m_otFlags.Insert(1);
+    epoch.m_pSigMeas[0].m_dDoppler = 1.0e-6 + 40e-9;  // 40 ppb off: confirmed
+    epoch.m_ulTimeLms = 5000;
+    msmt.CurrentDoppler(epoch, 32);
+    ZrUtlSet96 D;
+    D.Insert(21);
+    sm.BuildSignalAid(D);
+    ASSERT_GE(sm.sigAid.m_usNumSvs, 2u);
+    EXPECT_EQ(sm.sigAid.m_aotEntries[0].m_usSvId, 21);
+    EXPECT_EQ(sm.sigAid.m_aotEntries[1].m_usSvId, 9);
+    EXPECT_EQ(sm.idopReordered, 1);
+    EXPECT_TRUE(Logged("InitialDopplers: SvId 21 Expect 1000.000000 Found 1040.000000 Diff -40.000000"))
+        << sink.All();
+    EXPECT_TRUE(Logged("InitialDopplers: <SetSignalAiding> Re-ordering sig aid"));
+}
+
 }  // namespace
