@@ -186,4 +186,35 @@ TEST_F(PosEngTest, ReferenceFrequencyStatusOutlivesTheCallersRecord) {
     EXPECT_EQ(kept->state, 1u);
 }
 
+int g_nvReads = 0;
+void CountNvRead(ZrEngine*, ZrNvMem*) {
+    ++g_nvReads;
+}
+
+// Without a chip the stored data are read at once; a reload request kept in the health
+// record has them read again after the next GLONASS string or epoch, once.
+TEST_F(PosEngTest, ReloadRequestRunsTheStartupReadsOnce) {
+    cb.m_nvRead = &CountNvRead;
+    g_nvReads = 0;
+    Fresh();
+    EXPECT_EQ(g_nvReads, 1);
+    EXPECT_TRUE(Logged(" CBEE file not read at LMS:"));
+    ZrMeGlnsString s;
+    s.m_aulWords[0] = 6u << 27;
+    pe->SetGlonassString(s);
+    EXPECT_EQ(g_nvReads, 1);
+    pe->ReqSm().health.reloadRequest = 1;
+    pe->SetGlonassString(s);
+    EXPECT_EQ(g_nvReads, 2);
+    EXPECT_EQ(pe->ReqSm().health.reloadRequest, 0);
+    pe->ReqSm().health.reloadRequest = 1;
+    ZrMeMeas m;
+    m.m_ulTimeLms = 3000;
+    pe->SetSIGMeasuement(m);
+    EXPECT_EQ(g_nvReads, 3);
+    pe->SetSIGMeasuement(m);
+    EXPECT_EQ(g_nvReads, 3);
+    cb.m_nvRead = nullptr;
+}
+
 }  // namespace
