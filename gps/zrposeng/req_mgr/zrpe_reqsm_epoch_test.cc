@@ -221,6 +221,44 @@ TEST_F(EpochTest, FewSatellitesWaitTwoSecondsThenTheWaitIsOver) {
     EXPECT_FALSE(sm.farFlags.IsMember(4));
 }
 
+// With an assistance position older than the trust age, far start starts a search, may
+// switch on again 45 s into the retry window, and past the window gives a cold start that
+// drops the position.
+TEST_F(EpochTest, FarStartPhasesByTime) {
+    box.time.m_uCurrentLms = 1000;
+    u32 age = 20000;  // s, above 10800
+    box.asst.m_asstPos.SetPosition({47.25, 8.5, 420, 15, 25}, 2, nullptr, &age);
+    ZrUtlSet96 none;
+    sm.UpdateAiding(10000, none, nullptr, false);  // the restart's first update
+    EXPECT_FALSE(Logged("FarStart start("));
+    struct Step {
+        u32 t;
+        const char* line;  // logged by this update, or null
+    } steps[] = {
+        {13000, "FarStart start(13) 13000"},
+        {14000, nullptr},
+        {58000, "FarStart->switch on(45) 58000"},
+        {194000, "FarStart->ColdStart("},
+    };
+    size_t lines = sink.lines.size();
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.t);
+        box.time.m_uCurrentLms = st.t;
+        sm.UpdateAiding(st.t, none, nullptr, false);
+        std::string added;
+        for (size_t i = lines; i < sink.lines.size(); ++i) added += sink.lines[i];
+        lines = sink.lines.size();
+        if (st.line)
+            EXPECT_NE(added.find(st.line), std::string::npos) << added;
+        else
+            EXPECT_EQ(added.find("FarStart start"), std::string::npos) << added;
+    }
+    EXPECT_EQ(sm.farLastStartLms, 13000);
+    // The cold start dropped the position: far start has nothing to search from.
+    ZrAsstPos p;
+    EXPECT_FALSE(box.asst.m_asstPos.GetPosition(&p));
+}
+
 // One ZR103 line per detected satellite whose aid holds time-offset and Doppler aid and
 // whose measurement is valid; SBAS and QZSS lines have no reference time.
 TEST_F(EpochTest, AidQualityLines) {
