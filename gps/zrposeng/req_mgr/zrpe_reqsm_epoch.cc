@@ -554,7 +554,10 @@ void ZrReqSm::BuildSignalAid(const ZrUtlSet96& D) {
     const bool rebuild = sigAid.m_usNumSvs == 0 || !m_links.rangeAid || !m_links.rangeAid->HasSatAid();
     bool confirmed = false;
     if (rebuild) {
-        if (asst) asst->m_alm.GetSearchList(&D, &almSearchList, idopReordered, 1, 0);
+        // Until the chip has reported its satellite ranges every constellation counts as on.
+        const bool any = !s || s->enabledSvs.IsEmpty();
+        const u8 gps = any || s->enabledSvs.IsMember(1), glns = any || s->enabledSvs.IsMember(52);
+        if (asst) asst->m_alm.GetSearchList(&D, &almSearchList, idopReordered, gps, glns);
         ZrPeMsmtMgr* msmt = m_links.msmt;
         if (msmt && msmt->m_ucInitDoppValid && !idopReordered) {
             for (u32 id = 1; id <= 32; ++id) {
