@@ -363,6 +363,65 @@ TEST_F(EpochTest, HighestElevationSelection) {
     EXPECT_STREQ(text, "{}");
 }
 
+// The oscillator offset from the first satellite measured within 15 ppb: the mean of the
+// aided-minus-measured Dopplers, at 80 ppb; nothing without such a satellite or while the
+// oscillator already knows better than 80 ppb.
+TEST_F(EpochTest, OscillatorOffsetFromMeasuredDopplers) {
+    struct Case {
+        f64 uncA, uncB;  // Doppler uncertainties of SVs 4 and 8
+        s16 oscUncPpb;
+        bool updated;
+        s16 offsetPpb;
+    } cases[] = {
+        {20e-9, 10e-9, 200, true, 25},  // SV 8 is the one
+        {20e-9, 16e-9, 200, false, 0},
+        {5e-9, 5e-9, 50, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.uncA << " " << c.uncB << " " << c.oscUncPpb);
+        ZrPeTestAsst b(&settings);
+        ZrPeMsmtMgr ms;
+        Chip ch;
+        ZrReqSm m;
+        ZrReqSmLinks l = {&pump,   &ch,         &settings, &b.time, &b.asst,
+                          nullptr, &b.rangeAid, &ms,       nullptr, nullptr};
+        m.Attach(l);
+        b.asst.m_osc.SetUncPpb(c.oscUncPpb);
+        ZrMeMeas epoch;
+        const u16 ids[2] = {4, 8};
+        const f64 uncs[2] = {c.uncA, c.uncB};
+        for (int i = 0; i < 2; ++i) {
+            epoch.m_pSigMeas[i].Reset(ids[i]);
+            epoch.m_pSigMeas[i].m_otFlags.Insert(1);
+            epoch.m_pSigMeas[i].m_dDoppler = 1.0e-6;
+            epoch.m_pSigMeas[i].m_dDopplerErr = uncs[i];
+            ZrPeRangeAid* a = b.rangeAid.Add(ids[i]);
+            ASSERT_NE(a, nullptr);
+            a->doppler = 1.0e-6 + 25e-9;
+        }
+        epoch.m_ulTimeLms = 9000;
+        ms.CurrentDoppler(epoch, 32);
+        sink.lines.clear();
+        m.UpdateOscOffsetAid();
+        EXPECT_TRUE(Logged("<UpdateOscOsffetAid><DetectedSvids[04 08 ]")) << sink.All();
+        char line[80];
+        snprintf(line, sizeof line, "<UpdateOscOsffetAid::GetSigMeas4><DpUnc=%f>", c.uncA * 1e9);
+        EXPECT_TRUE(Logged(line)) << sink.All();
+        EXPECT_EQ(m.oscAidCount, c.updated ? 1 : 0);
+        f64 off = 0, unc = 0;
+        b.asst.m_osc.GetOscOff(&off, &unc);
+        if (c.updated) {
+            EXPECT_TRUE(Logged("<UpdateOscOsffetAid><SV = 8 >")) << sink.All();
+            EXPECT_TRUE(Logged("<UpdateOscOsffetAid><OscAiding(1)(25.000000, 80.000000)PPB>")) << sink.All();
+            EXPECT_NEAR(off * 1e9, c.offsetPpb, 0.5);
+            EXPECT_NEAR(unc * 1e9, 80.0, 0.5);
+        } else {
+            EXPECT_FALSE(Logged("OscAiding(1)")) << sink.All();
+            EXPECT_NEAR(unc * 1e9, c.oscUncPpb, 0.5);
+        }
+    }
+}
+
 // Initial Dopplers confirmed by a measurement within 100 ppb put their satellites at the
 // head of the signal-aid list, once.
 TEST_F(EpochTest, ConfirmedInitialDopplersLeadTheSignalAid) {
