@@ -14,7 +14,7 @@ enum {
     ZRME_CHAN_MASKS = 8,
     ZRME_2D_BUFS = 3,
     ZRME_DSP_FILTS = 3,
-    ZRME_2D_BUF_WORDS = 64,
+    ZRME_2D_BUF_WORDS = 31 * 20,  // a 2-D bit-sync grid: 31 frequency rows x 20 bit phases
     ZRME_DSP_FILT_WORDS = 32,
 };
 
