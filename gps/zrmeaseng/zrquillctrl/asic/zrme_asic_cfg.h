@@ -62,6 +62,7 @@ struct ZrMeBinSlotOut {
     u32 m_ulBins;
     u32 m_ulCohMs;  // C
     u32 m_ulDone;
+    s32 m_lStepWord;  // frequency step word of the slot (carrier increment per bin x 256)
 };
 
 struct ZrMeAsicLink;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "zrdsp_base.h"
+#include "zrdsp_binwmm.h"
 #include "zrdsp_bitsync.h"
 #include "zrdsp_ccrnmm.h"
 #include "zrme_srchobj.h"
@@ -77,6 +78,15 @@ const u32 kKeys[] = {ZRDSP_KEY_M3_CV,
                      ZRDSP_KEY_ZOOM_CV,
                      ZRDSP_KEY_CHAN_STATE,
                      ZRDSP_KEY_BIT_SYNC_ROW,
+                     ZRDSP_KEY_COARSE,
+                     ZRDSP_KEY_SECOND_PEAK,
+                     ZRDSP_KEY_VECTOR70,
+                     ZRDSP_KEY_BIN_ABORT,
+                     ZRDSP_KEY_SUBCOH,
+                     ZRDSP_KEY_BIN_END,
+                     ZRDSP_KEY_FREQ_WORD,
+                     ZRDSP_KEY_BIT_HIST,
+                     ZRDSP_KEY_NO_ENERGY,
                      0x2109,
                      0x8000};
 
@@ -99,6 +109,11 @@ void RunOnce(World& w, const uint8_t* data, size_t size) {
     alignas(ZrDsp1dbit) static u8 bit1Storage[sizeof(ZrDsp1dbit)];
     ZrDsp1dbit* bit1 = new (bit1Storage)
         ZrDsp1dbit(sv, 5, 0, &w.evt, w.aid, &w.so, &w.link, ZrUtlSet96(), false, (data[1] & 2) != 0);
+    // And the binning object, in a mode from the input.
+    alignas(ZrDspBinwmm) static u8 binStorage[sizeof(ZrDspBinwmm)];
+    ZrDspBinwmm* bin =
+        new (binStorage) ZrDspBinwmm((u8)(sv % 71), 6, 0, &w.evt, w.aid, &w.so, &w.link, ZrUtlSet96(),
+                                     1 + (data[1] >> 4) % 10, (data[1] & 8) != 0);
     d->m_usBlockMs = (u16)(data[1] & 0x30);
     d->m_usBlockMsPrev = 20;
     size_t i = 2;
@@ -114,7 +129,7 @@ void RunOnce(World& w, const uint8_t* data, size_t size) {
                 (u32)data[i] | ((u32)data[i + 1] << 8) | ((u32)data[i + 2] << 16) | ((u32)data[i + 3] << 24);
         p.Attach(key, (u16)words.size(), 2, words.empty() ? nullptr : words.data());
         if (words.empty()) continue;
-        for (u8 ch = 3; ch <= 5; ++ch) {
+        for (u8 ch = 3; ch <= 6; ++ch) {
             w.rtr.GetRspPacket().Attach(key, (u16)words.size(), ch, words.data());
             ZrHsmEvent ev = {AI2DSP_GOT_PACKET_SEQ_OK, 0};
             w.evt.DispatchToDsp(ch, ev);
@@ -171,6 +186,7 @@ void RunOnce(World& w, const uint8_t* data, size_t size) {
     ccr->~ZrDspCcrnmm();
     bit2->~ZrDsp2dbit();
     bit1->~ZrDsp1dbit();
+    bin->~ZrDspBinwmm();
     w.pump.Run();
 }
 
