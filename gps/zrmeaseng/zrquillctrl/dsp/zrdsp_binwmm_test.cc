@@ -415,7 +415,9 @@ TEST_F(ZrDspBinTest, Mode3CoarseTriggerReportsTheBestBin) {
     EXPECT_EQ(b->m_ulCarrierInc, inc + (u32)(b->m_lStepWord * 2 / 256));
     ASSERT_EQ(Count(DSP2SO_M1EGY), 1u);
     for (auto& e : so.events)
-        if (e.signal == DSP2SO_M1EGY) EXPECT_EQ(e.parameter, 3);
+        if (e.signal == DSP2SO_M1EGY) {
+            EXPECT_EQ(e.parameter, 3);
+        }
     EXPECT_EQ(so.m_otAcqMgrMeas.m_ulClass, 0u);
     EXPECT_NEAR(so.m_otAcqMgrMeas.m_dDoppler, b->CarrierIncToFreq(b->m_ulCarrierInc) / 1575420000.0, 1e-15);
     EXPECT_FLOAT_EQ(so.m_otAcqMgrMeas.m_fCodeUncSec, 2.4437927e-7f);

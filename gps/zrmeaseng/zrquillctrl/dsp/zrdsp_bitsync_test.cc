@@ -202,7 +202,9 @@ TEST_F(ZrDspBitTest, TwoDFindsTheEdgeAndTheFrequencyRow) {
     RunAt(10);
     ASSERT_EQ(Count(DSP2SO_FREQ_BIT_YES), 1u);
     for (auto& e : so.events)
-        if (e.signal == DSP2SO_FREQ_BIT_YES) EXPECT_EQ(e.parameter, 255);
+        if (e.signal == DSP2SO_FREQ_BIT_YES) {
+            EXPECT_EQ(e.parameter, 255);
+        }
     EXPECT_EQ(acq.events.size(), 1u);  // energy found, to the acquisition manager
     const ZrMeDspMeas& m = so.m_otAcqMgrMeas;
     EXPECT_EQ(m.m_ucSvId, 7);

@@ -108,7 +108,9 @@ TEST_F(ZrDspPmTest, ReacqWithAModestSnrGivesUpAfter14Cycles) {
         FeedChan(7, ZRDSP_KEY_ZOOM_CV,
                  {0x100100, 0x100100, 0x100100, 0x100100, 0x100100, 0x100100, 0x100100});
         FeedChan(7, ZRDSP_KEY_SNR, {(2u << 8) | 6u, 1000, 2000});
-        if (k < 13) EXPECT_TRUE(d->IsIn(&ZrDspPm1Reacq::Running)) << k;
+        if (k < 13) {
+            EXPECT_TRUE(d->IsIn(&ZrDspPm1Reacq::Running)) << k;
+        }
     }
     RunAt(1);
     EXPECT_EQ(d->m_usCycles, 14);
