@@ -2,6 +2,7 @@
 // engine's chip link and DSP objects in this process, the simulator core fed with the
 // frames they send and stepped on its own clock, its truth log as the oracle.
 #include <gtest/gtest.h>
+#include <float.h>
 #include <math.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 
 #include "sim.h"
 #include "zrdsp_binwmm.h"
+#include "zrdsp_bitsync.h"
 #include "zrdsp_test_fixture.h"
 #include "zrme_windmgr_fixture.h"
 
@@ -157,16 +159,29 @@ class DspSky : public ZrDspTest {
     // Aid from the truth: chip time 0 is GPS time 345600 (the start's time of week), and the
     // satellite's code received then is the truth's code time, so that the window's start
     // lands on a code epoch.
-    void Aid(const TruthSv& s, double rangeUnc = 1e-3) {
+    void Aid(const TruthSv& s, double rangeUnc = 1e-3, double msOff = 0.0) {
         double rst = s.codeMs / 1000.0 + s.codeChips / 1.023e6;
         ZrSatAidSet set = EmptyAidSet(0, 345600.0, 1e-6);
         AidEntry(set, 0, (u16)s.sv, rst - 345600.0, rangeUnc, s.dopPpb * 1e-9, 5e-8);
         aid->SetSatAiding(set);
+        // The clock known to GPS time and whole milliseconds (msOff whole ms wrong, so that a
+        // start on a code epoch misses the bit edge), the oscillator to 10 ppb.
+        ZrMeClkModel c;
+        for (u32 f : {1u, 2u, 3u}) c.m_otFlags.Insert(f);
+        c.m_ulLms = 0;
+        c.m_dOscOff = 0.0;
+        c.m_dOscUnc = 1e-8;
+        c.m_dGpsBiasSec = 345600.0 + msOff / 1000.0;
+        c.m_dGpsBiasUncSec = 1e-7;
+        aid->SetClkModFromReset(c);
     }
     void DropObj() {
         if (bin) bin->~ZrDspBinwmm();
+        if (bit2) bit2->~ZrDsp2dbit();
         bin = nullptr;
+        bit2 = nullptr;
     }
+    void BitSync2d(const char* level, bool checkLevel = true);
     size_t Count(u8 signal) {
         size_t n = 0;
         for (auto& e : so.events) n += e.signal == signal;
@@ -186,6 +201,8 @@ class DspSky : public ZrDspTest {
     }
     alignas(ZrDspBinwmm) u8 binStore[sizeof(ZrDspBinwmm)];
     ZrDspBinwmm* bin = nullptr;
+    alignas(ZrDsp2dbit) u8 bitStore[sizeof(ZrDsp2dbit)];
+    ZrDsp2dbit* bit2 = nullptr;
 };
 
 // Mode 3 (3 ms x 1000 per bin): the chip stops at the first bin that reaches the threshold
@@ -220,6 +237,66 @@ TEST_F(DspSky, BinningFindsTheSignalsBinAndCode) {
     // uncertainty of the truth.
     EXPECT_LE(fabs(trig[0].num("code")) / 1.023e6, (double)m.m_fCodeUncSec);
     // The strength is only logged: the simulator's binning levels are not calibrated yet.
+}
+
+// 2-D bit synchronisation from a code-aligned start: the grid's peak at the truth's bit
+// phase, the frequency within the 20-ms sums' resolution, the level from the grid.
+void DspSky::BitSync2d(const char* level, bool checkLevel) {
+    StartSky({"seed=5", level, "bits=random", "clock=1.5e-4,0,0"});
+    std::vector<TruthSv> svs = Svs();
+    ASSERT_FALSE(svs.empty());
+    TruthSv best = svs[0];
+    for (auto& s : svs)
+        if (s.el > best.el) best = s;
+    Aid(best, 1e-8, 7.0);
+    so.m_ulNowTargetLms = (u32)now + 100;
+    bit2 =
+        new (bitStore) ZrDsp2dbit((u8)best.sv, 5, 0, &evt, aid, &so, &link, ZrUtlSet96(), true, 0, DBL_MAX);
+    ASSERT_TRUE(
+        RunUntil([&] { return Count(DSP2SO_FREQ_BIT_YES) > 0 || Count(DSP2SO_NOEGYFOUND) > 0; }, 40000));
+    ASSERT_EQ(Count(DSP2SO_NOEGYFOUND), 0u) << Record().substr(0, 3000);
+    // The replica started on the code: the bit phases are what the grid tells apart.
+    auto trig = Reps("trigger");
+    ASSERT_EQ(trig.size(), 1u);
+    EXPECT_LT(fabs(trig[0].num("code")), 0.1);
+    auto rows = Reps("bit2d");
+    ASSERT_FALSE(rows.empty());
+    const Rep& last = rows.back();
+    // The grid's peak: its frequency row and bit phase.
+    u32 r = 0, p = 0, top = 0;
+    for (u32 i = 0; i < ZRDSP_BIT_ROWS; ++i)
+        for (u32 j = 0; j < 20; ++j)
+            if (bit2->Cell(i, j) > top) {
+                top = bit2->Cell(i, j);
+                r = i;
+                p = j;
+            }
+    const ZrMeDspMeas& m = so.m_otAcqMgrMeas;
+    fprintf(
+        stderr,
+        "grid row %u phase %u; truth phase %s resid %s Hz; meas dop %.2f truth %.2f ppb ss %.2f level %s\n",
+        r, p, last.kv.at("phase").c_str(), last.kv.at("resid_hz").c_str(), m.m_dDoppler * 1e9,
+        last.num("dop_ppb"), (double)m.m_fSs, last.kv.at("level").c_str());
+    EXPECT_EQ((s32)p, (s32)last.num("phase"));
+    EXPECT_TRUE(m.m_otFlags.IsMember(ZRME_DSP_BL));
+    // Bit-long sums tell frequencies apart only to about +-12.5 Hz.
+    EXPECT_NEAR(m.m_dDoppler * 1e9, last.num("dop_ppb"), 12.5 / kL1 * 1e9);
+    if (checkLevel) {
+        EXPECT_NEAR(m.m_fSs, last.num("level"), 2.0);
+    }
+}
+
+TEST_F(DspSky, TwoDBitSyncAtMinus140) {
+    BitSync2d("level=-140,0");
+}
+TEST_F(DspSky, TwoDBitSyncAtMinus150) {
+    BitSync2d("level=-150,0");
+}
+// Below -155 dBm a grid peak is taken only in the first-fix phase. The grid's strength
+// table reads this level some 3.5 dB low against the simulator: logged, not checked.
+TEST_F(DspSky, TwoDBitSyncAtMinus155InTheFirstFix) {
+    so.m_bFirstFix = true;
+    BitSync2d("level=-155,0", false);
 }
 
 }  // namespace
