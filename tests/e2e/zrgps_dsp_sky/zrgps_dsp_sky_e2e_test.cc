@@ -178,8 +178,10 @@ class DspSky : public ZrDspTest {
     void DropObj() {
         if (bin) bin->~ZrDspBinwmm();
         if (bit2) bit2->~ZrDsp2dbit();
+        if (bit1) bit1->~ZrDsp1dbit();
         bin = nullptr;
         bit2 = nullptr;
+        bit1 = nullptr;
     }
     void BitSync2d(const char* level, bool checkLevel = true);
     size_t Count(u8 signal) {
@@ -203,6 +205,8 @@ class DspSky : public ZrDspTest {
     ZrDspBinwmm* bin = nullptr;
     alignas(ZrDsp2dbit) u8 bitStore[sizeof(ZrDsp2dbit)];
     ZrDsp2dbit* bit2 = nullptr;
+    alignas(ZrDsp1dbit) u8 bit1Store[sizeof(ZrDsp1dbit)];
+    ZrDsp1dbit* bit1 = nullptr;
 };
 
 // Mode 3 (3 ms x 1000 per bin): the chip stops at the first bin that reaches the threshold
@@ -297,6 +301,38 @@ TEST_F(DspSky, TwoDBitSyncAtMinus150) {
 TEST_F(DspSky, TwoDBitSyncAtMinus155InTheFirstFix) {
     so.m_bFirstFix = true;
     BitSync2d("level=-155,0", false);
+}
+
+// 1-D bit synchronisation at the aided frequency: the accumulated bit phase is the truth's,
+// and the time tag moves to the bit edge.
+TEST_F(DspSky, OneDBitSyncFindsTheTruthsBitEdge) {
+    StartSky({"seed=5", "level=-140,0", "bits=random", "clock=1.5e-4,0,0"});
+    std::vector<TruthSv> svs = Svs();
+    ASSERT_FALSE(svs.empty());
+    TruthSv best = svs[0];
+    for (auto& s : svs)
+        if (s.el > best.el) best = s;
+    Aid(best, 1e-8, 11.0);
+    so.m_ulNowTargetLms = (u32)now + 100;
+    bit1 = new (bit1Store) ZrDsp1dbit((u8)best.sv, 4, 0, &evt, aid, &so, &link, ZrUtlSet96(), true, false);
+    ASSERT_TRUE(
+        RunUntil([&] { return Count(DSP2SO_FREQ_BIT_YES) > 0 || Count(DSP2SO_NOEGYFOUND) > 0; }, 40000));
+    ASSERT_EQ(Count(DSP2SO_NOEGYFOUND), 0u) << Record().substr(0, 3000);
+    auto rows = Reps("bit1d");
+    ASSERT_FALSE(rows.empty()) << Truth().substr(0, 3000);
+    const Rep& last = rows.back();
+    const ZrMeDspMeas& m = so.m_otAcqMgrMeas;
+    u32 P = 0;
+    for (u32 i = 1; i < 20; ++i)
+        if (bit1->m_afAcc[i] > bit1->m_afAcc[P]) P = i;
+    fprintf(stderr, "acc phase %u; truth phase %s best %s; meas dop %.2f truth %.2f ppb ss %.2f level %s\n",
+            P, last.kv.at("phase").c_str(), last.kv.at("best").c_str(), m.m_dDoppler * 1e9,
+            last.num("dop_ppb"), (double)m.m_fSs, last.kv.at("level").c_str());
+    EXPECT_EQ((s32)P, (s32)last.num("phase"));
+    EXPECT_TRUE(m.m_otFlags.IsMember(ZRME_DSP_BL));
+    EXPECT_TRUE(m.m_otFlags.IsMember(ZRME_DSP_BM));
+    EXPECT_NEAR(m.m_dDoppler * 1e9, last.num("dop_ppb"), 12.5 / kL1 * 1e9);
+    EXPECT_NEAR(m.m_fSs, last.num("level"), 2.0);
 }
 
 }  // namespace
