@@ -17,6 +17,7 @@
 #include "sim.h"
 #include "zrdsp_binwmm.h"
 #include "zrdsp_bitsync.h"
+#include "zrdsp_pm.h"
 #include "zrdsp_test_fixture.h"
 #include "zrme_windmgr_fixture.h"
 
@@ -179,6 +180,8 @@ class DspSky : public ZrDspTest {
         if (bin) bin->~ZrDspBinwmm();
         if (bit2) bit2->~ZrDsp2dbit();
         if (bit1) bit1->~ZrDsp1dbit();
+        if (pmm) pmm->~ZrDspPmmTrk();
+        pmm = nullptr;
         bin = nullptr;
         bit2 = nullptr;
         bit1 = nullptr;
@@ -207,6 +210,8 @@ class DspSky : public ZrDspTest {
     ZrDsp2dbit* bit2 = nullptr;
     alignas(ZrDsp1dbit) u8 bit1Store[sizeof(ZrDsp1dbit)];
     ZrDsp1dbit* bit1 = nullptr;
+    alignas(ZrDspPmmTrk) u8 pmmStore[sizeof(ZrDspPmmTrk)];
+    ZrDspPmmTrk* pmm = nullptr;
 };
 
 // Mode 3 (3 ms x 1000 per bin): the chip stops at the first bin that reaches the threshold
@@ -333,6 +338,37 @@ TEST_F(DspSky, OneDBitSyncFindsTheTruthsBitEdge) {
     EXPECT_TRUE(m.m_otFlags.IsMember(ZRME_DSP_BM));
     EXPECT_NEAR(m.m_dDoppler * 1e9, last.num("dop_ppb"), 12.5 / kL1 * 1e9);
     EXPECT_NEAR(m.m_fSs, last.num("level"), 2.0);
+}
+
+// Power-managed tracking: one 100-ms burst a second on the aided code and frequency; each
+// block gives a measurement of the truth's frequency and level, and the code stays on.
+TEST_F(DspSky, PowerManagedTrackingMeasuresEveryBlock) {
+    StartSky({"seed=5", "level=-135,0", "bits=random", "clock=1.5e-4,0,0"});
+    std::vector<TruthSv> svs = Svs();
+    ASSERT_FALSE(svs.empty());
+    TruthSv best = svs[0];
+    for (auto& s : svs)
+        if (s.el > best.el) best = s;
+    Aid(best, 1e-8);
+    so.m_ulNowTargetLms = (u32)now + 200;
+    pmm = new (pmmStore)
+        ZrDspPmmTrk((u8)best.sv, 3, 1, 0, &evt, aid, &so, &link, ZrUtlSet96(), true, 1000, 100);
+    ASSERT_TRUE(RunUntil([&] { return so.acqMeas >= 5 || Count(DSP2SO_NOEGYFOUND) > 0; }, 20000))
+        << Record().substr(0, 3000);
+    ASSERT_EQ(Count(DSP2SO_NOEGYFOUND), 0u);
+    auto reps = Reps("m3");
+    fprintf(stderr, "blocks %u reps %zu\n", so.acqMeas, reps.size());
+    ASSERT_FALSE(reps.empty()) << Truth().substr(0, 3000);
+    const Rep& last = reps.back();
+    const ZrMeDspMeas& m = so.m_otAcqMgrMeas;
+    fprintf(stderr, "meas dop %.2f truth %.2f ppb ss %.2f level %s code %.3g s truth code %s\n",
+            m.m_dDoppler * 1e9, last.num("dop_ppb"), (double)m.m_fSs, last.kv.at("level").c_str(),
+            (double)m.m_fCodeOffsetSec, last.kv.at("code").c_str());
+    EXPECT_TRUE(m.m_otFlags.IsMember(ZRME_DSP_DOP));
+    EXPECT_TRUE(m.m_otFlags.IsMember(ZRME_DSP_PK));
+    EXPECT_NEAR(m.m_dDoppler * 1e9, last.num("dop_ppb"), 5.0);
+    EXPECT_NEAR(m.m_fSs, last.num("level"), 2.0);
+    EXPECT_LT(fabs(last.num("code")), 0.2);
 }
 
 }  // namespace
