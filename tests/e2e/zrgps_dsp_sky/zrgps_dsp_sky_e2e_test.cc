@@ -248,6 +248,40 @@ TEST_F(DspSky, BinningFindsTheSignalsBinAndCode) {
     // The strength is only logged: the simulator's binning levels are not calibrated yet.
 }
 
+// Mode 1 (2 ms x 1000 per bin) on a strong signal: the coarse bin, mode-1 range 1 with its
+// second-peak packets, the sub-coherent step, range 2 and mode 3, in the chip's order; a
+// one-satellite sky has no second peak, so nothing is rejected.
+TEST_F(DspSky, BinningRunsItsRangesInTheChipsOrder) {
+    StartSky({"seed=3", "level=-130,0", "bits=random", "clock=1.5e-4,0,0"});
+    std::vector<TruthSv> svs = Svs();
+    ASSERT_FALSE(svs.empty());
+    TruthSv best = svs[0];
+    for (auto& s : svs)
+        if (s.el > best.el) best = s;
+    Aid(best);
+    so.m_ulNowTargetLms = (u32)now;
+    bin = new (binStore) ZrDspBinwmm((u8)best.sv, 6, 0, &evt, aid, &so, &link, ZrUtlSet96(), 1, true);
+    ASSERT_TRUE(
+        RunUntil([&] { return bin->IsIn(&ZrDspBinwmm::Mode3) || Count(DSP2SO_NOEGYFOUND) > 0; }, 30000))
+        << Record().substr(0, 3000);
+    ASSERT_EQ(Count(DSP2SO_NOEGYFOUND), 0u);
+    std::vector<std::string> kinds;
+    std::istringstream in(Truth());
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t at = line.find(" what=");
+        if (line.compare(0, 4, "rep ") == 0 && at != std::string::npos)
+            kinds.push_back(line.substr(at + 6, line.find(' ', at + 6) - at - 6));
+    }
+    std::vector<std::string> expect = {"bin",        "trigger", "bin_range", "trigger",
+                                       "bin_subcoh", "trigger", "bin_range", "trigger"};
+    EXPECT_EQ(kinds, expect);
+    EXPECT_EQ(bin->m_ucContinueFrom, 0);  // the aided bin
+    EXPECT_EQ(bin->m_usVecCount, ZRDSP_VEC70);
+    EXPECT_EQ(bin->m_bMultiPeak, 0);
+    EXPECT_EQ(bin->m_bRetry, 0);
+}
+
 // 2-D bit synchronisation from a code-aligned start: the grid's peak at the truth's bit
 // phase, the frequency within the 20-ms sums' resolution, the level from the grid.
 void DspSky::BitSync2d(const char* level, bool checkLevel) {

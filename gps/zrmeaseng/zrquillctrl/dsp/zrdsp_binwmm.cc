@@ -711,9 +711,6 @@ bool ZrDspBinwmm::Mode1Packet(const ZrMeRspPacket& p, bool range2) {
         case ZRDSP_KEY_ZOOM_CV:
             ProcessEgy0MiniCvZoom(p);
             break;
-        case ZRDSP_KEY_NORM_CV:
-            ProcessEgy0MiniCvNormal(p);
-            break;
         case ZRDSP_KEY_CHAN_STATE:
             ProcessChanState(p);
             break;

@@ -237,7 +237,7 @@ TEST_F(ZrDspBinTest, RangeWithACrossCorrelationPeakReportsNothing) {
     EXPECT_EQ(b->m_bMultiPeak, 1);
     // The rest of the range: channel state, the normal vector, an SNR of 20 with status 0.
     FeedChan(6, ZRDSP_KEY_CHAN_STATE, {0x890D0000u, 0, 0, 0, 0, 0});
-    FeedChan(6, ZRDSP_KEY_NORM_CV, {0x100200, 0x400300, 0x100200});
+    FeedChan(6, ZRDSP_KEY_ZOOM_CV, {0x100200, 0x400300, 0x100200, 0x100100, 0x100100, 0x100100, 0x100100});
     FeedChan(6, ZRDSP_KEY_SNR, {20u, 1000, 2000});
     RunAt(1);
     EXPECT_EQ(so.acqMeas, 0u);
