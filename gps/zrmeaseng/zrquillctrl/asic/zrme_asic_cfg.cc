@@ -545,6 +545,7 @@ float ZrMeAsicCfg::ProgramBinSlot(u32 slot, u32 binType, ZrMeAsicLink& link, u32
     m_ausBinSlotMs[s] = (u16)(row.dur + 10);
     out.m_ulCohMs = row.coh;
     out.m_ulDone = 1;
+    out.m_lStepWord = (s32)p.m_aulV[10];
     return (float)(row.dur + 10);
 }
 

@@ -14,7 +14,7 @@ enum {
     ZRME_CHAN_MASKS = 8,
     ZRME_2D_BUFS = 3,
     ZRME_DSP_FILTS = 3,
-    ZRME_2D_BUF_WORDS = 64,
+    ZRME_2D_BUF_WORDS = 31 * 20,  // a 2-D bit-sync grid: 31 frequency rows x 20 bit phases
     ZRME_DSP_FILT_WORDS = 32,
 };
 
@@ -62,6 +62,7 @@ struct ZrMeBinSlotOut {
     u32 m_ulBins;
     u32 m_ulCohMs;  // C
     u32 m_ulDone;
+    s32 m_lStepWord;  // frequency step word of the slot (carrier increment per bin x 256)
 };
 
 struct ZrMeAsicLink;

@@ -157,6 +157,8 @@ class ZrDspBase : public ZrHsmActive {
     virtual bool ProcessMemoryDump(const ZrMeRspPacket& p);
     virtual void CheckAlignment(double target, bool aligned, bool known, u16 blocks);
     virtual float InterpolateTable(float x, const float* knots, const float* values, u32 n, bool shape);
+    // How sharply a bit-phase profile of n values (2, 10 or 20) peaks at one edge.
+    virtual float ComputeBitContrast(const float* p, u32 n);
     virtual void ReportChanStart(const ZrMeAcqWindow& win);
     virtual void ReportChanStop();
     virtual bool IsFineCodeRes() { return m_bFineCodeRes; }
@@ -164,7 +166,8 @@ class ZrDspBase : public ZrHsmActive {
     virtual double GetAidTime(ZrMeAcqWindow win) { return win.m_dTrigTimeSec; }
     virtual double CarrierIncToFreq(u32 inc);
     virtual u32 DecodeMarkedField(u32 word);
-    // Coherent program word of a bit period (m_ucMsPerBit) for a coherent length in ms.
+    // Coherent program words of a bit period (m_ucMsPerBit) for a coherent length in ms.
+    virtual u32 GetCohWordA(u32 flag, u32 length);
     virtual u32 GetCohWordB(u32 flag, u32 length);
     virtual u8 CalculateMode1SnrZoom(u8* flag, u32* mean, u32* meanSq);
     virtual u8 CalculateMode1SnrNorm(u8* flag, u32* mean, u32* meanSq);

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "zrdsp_base.h"
+#include "zrdsp_binwmm.h"
+#include "zrdsp_bitsync.h"
 #include "zrdsp_ccrnmm.h"
 #include "zrme_srchobj.h"
 #include "zrme_link_harness.h"
@@ -75,6 +77,16 @@ const u32 kKeys[] = {ZRDSP_KEY_M3_CV,
                      ZRDSP_KEY_NORM_CV,
                      ZRDSP_KEY_ZOOM_CV,
                      ZRDSP_KEY_CHAN_STATE,
+                     ZRDSP_KEY_BIT_SYNC_ROW,
+                     ZRDSP_KEY_COARSE,
+                     ZRDSP_KEY_SECOND_PEAK,
+                     ZRDSP_KEY_VECTOR70,
+                     ZRDSP_KEY_BIN_ABORT,
+                     ZRDSP_KEY_SUBCOH,
+                     ZRDSP_KEY_BIN_END,
+                     ZRDSP_KEY_FREQ_WORD,
+                     ZRDSP_KEY_BIT_HIST,
+                     ZRDSP_KEY_NO_ENERGY,
                      0x2109,
                      0x8000};
 
@@ -90,6 +102,18 @@ void RunOnce(World& w, const uint8_t* data, size_t size) {
     ZrDspCcrnmm* ccr = new (ccrStorage)
         ZrDspCcrnmm(sv, 3, 0, &w.evt, &w.so, w.aid, &w.link, data[1] & 3, (s8)(data[1] % 6) - 4, 1000,
                     10 + (data[1] >> 6), (data[1] & 4) != 0, false);
+    // And both bit-synchronisation objects, on channels of their own.
+    alignas(ZrDsp2dbit) static u8 bit2Storage[sizeof(ZrDsp2dbit)];
+    ZrDsp2dbit* bit2 = new (bit2Storage)
+        ZrDsp2dbit(sv, 4, 0, &w.evt, w.aid, &w.so, &w.link, ZrUtlSet96(), false, data[1] & 1, 1e308);
+    alignas(ZrDsp1dbit) static u8 bit1Storage[sizeof(ZrDsp1dbit)];
+    ZrDsp1dbit* bit1 = new (bit1Storage)
+        ZrDsp1dbit(sv, 5, 0, &w.evt, w.aid, &w.so, &w.link, ZrUtlSet96(), false, (data[1] & 2) != 0);
+    // And the binning object, in a mode from the input.
+    alignas(ZrDspBinwmm) static u8 binStorage[sizeof(ZrDspBinwmm)];
+    ZrDspBinwmm* bin =
+        new (binStorage) ZrDspBinwmm((u8)(sv % 71), 6, 0, &w.evt, w.aid, &w.so, &w.link, ZrUtlSet96(),
+                                     1 + (data[1] >> 4) % 10, (data[1] & 8) != 0);
     d->m_usBlockMs = (u16)(data[1] & 0x30);
     d->m_usBlockMsPrev = 20;
     size_t i = 2;
@@ -105,9 +129,11 @@ void RunOnce(World& w, const uint8_t* data, size_t size) {
                 (u32)data[i] | ((u32)data[i + 1] << 8) | ((u32)data[i + 2] << 16) | ((u32)data[i + 3] << 24);
         p.Attach(key, (u16)words.size(), 2, words.empty() ? nullptr : words.data());
         if (words.empty()) continue;
-        w.rtr.GetRspPacket().Attach(key, (u16)words.size(), 3, words.data());
-        ZrHsmEvent ev = {AI2DSP_GOT_PACKET_SEQ_OK, 0};
-        w.evt.DispatchToDsp(3, ev);
+        for (u8 ch = 3; ch <= 6; ++ch) {
+            w.rtr.GetRspPacket().Attach(key, (u16)words.size(), ch, words.data());
+            ZrHsmEvent ev = {AI2DSP_GOT_PACKET_SEQ_OK, 0};
+            w.evt.DispatchToDsp(ch, ev);
+        }
         switch (key) {
             case ZRDSP_KEY_M3_CV:
                 d->ProcessEgy0MiniCv(p);
@@ -158,6 +184,9 @@ void RunOnce(World& w, const uint8_t* data, size_t size) {
     }
     d->~FuzzDsp();
     ccr->~ZrDspCcrnmm();
+    bit2->~ZrDsp2dbit();
+    bit1->~ZrDsp1dbit();
+    bin->~ZrDspBinwmm();
     w.pump.Run();
 }
 

@@ -228,3 +228,46 @@ u32 ZrDspBase::GetCohWordB(u32 flag, u32 len) {
     ZR_ASSERT(!"coherent word of an unknown bit period and length");
     return 0x81u;
 }
+
+u32 ZrDspBase::GetCohWordA(u32 flag, u32 len) {
+    u32 bits = m_ucMsPerBit;
+    if (bits == 10 || bits == 20) {
+        bool twenty = bits == 20;
+        if (flag) {
+            switch (len) {
+                case 1:
+                    return twenty ? 0xA040281u : 0x40281u;
+                case 2:
+                    return twenty ? 0x50281u : 0x281u;
+                case 5:
+                    return twenty ? 0x281u : 0x81u;
+                case 4:
+                case 10:
+                case 20:
+                case 40:
+                case 80:
+                    return 0x81u;
+                default:
+                    break;
+            }
+        } else {
+            switch (len) {
+                case 1:
+                    return 0x30281u;
+                case 2:
+                    return 0x281u;
+                case 5:
+                case 6:
+                    return 0x81u;
+                default:
+                    break;
+            }
+        }
+    } else if (bits == 2) {
+        if (!flag) return 0x81u;
+        if (len == 1) return 0x281u;
+        if (len == 2) return 0x81u;
+    }
+    ZR_ASSERT(!"coherent word of an unknown bit period and length");
+    return 0x81u;
+}

@@ -1,0 +1,408 @@
+// The signal-processing objects against the chip simulator's sky at packet level: the
+// engine's chip link and DSP objects in this process, the simulator core fed with the
+// frames they send and stepped on its own clock, its truth log as the oracle.
+#include <gtest/gtest.h>
+#include <float.h>
+#include <math.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <new>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim.h"
+#include "zrdsp_binwmm.h"
+#include "zrdsp_bitsync.h"
+#include "zrdsp_pm.h"
+#include "zrdsp_test_fixture.h"
+#include "zrme_windmgr_fixture.h"
+
+namespace {
+
+const double kL1 = 1575420000.0;
+
+struct TruthSv {
+    int sv = 0;
+    double el = 0, dopPpb = 0, level = 0;
+    double codeMs = 0, codeChips = 0;  // the received code time at chip time 0
+};
+
+// A `rep` line of the truth log: its time and its key=value fields.
+struct Rep {
+    double t = 0;
+    std::map<std::string, std::string> kv;
+    double num(const std::string& k) const {
+        auto it = kv.find(k);
+        return it == kv.end() ? NAN : atof(it->second.c_str());
+    }
+};
+
+class DspSky : public ZrDspTest {
+  protected:
+    DspSky() {
+        const char* tmp = getenv("TMPDIR");
+        truthPath = std::string(tmp ? tmp : ".") + "/dsp_sky_truth_" + std::to_string(getpid()) + "_" +
+                    ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
+        // The chip's clock and NCO as the simulator's constants give them.
+        ZrMeAsicTimeRef r;
+        r.m_ulCounter = 0;
+        r.m_dTime = 0.0;
+        r.m_dScale = 1.0 / 16777216.0;
+        cfg.SetTimeRef(r, false);
+        cfg.m_dNcoPerHz = 256.0;
+        cfg.m_dL1Nco = kL1 * 256.0;
+        cfg.m_lCarrierNco4ZeroDoppler = 0x10000000;
+        cfg.m_lIF = 1;
+        cfg.m_lIDP = 1;
+        // The packet protocol runs and the start frame was seen, as after bring-up.
+        rtr.m_bRxEnabled = true;
+        rtr.m_bArmed = true;
+    }
+    ~DspSky() override {
+        DropObj();
+        if (rec) fclose(rec);
+        unlink(truthPath.c_str());
+        unlink(recPath.c_str());
+    }
+    void StartSky(const std::vector<std::string>& words) {
+        std::vector<std::string> w = words;
+        w.push_back("truth=" + truthPath);
+        std::string err;
+        ASSERT_TRUE(sim.set_sky(w, &err)) << err;
+        recPath = truthPath + ".rec";
+        rec = fopen(recPath.c_str(), "w");
+        sim.set_record(rec);
+        sim.link_start(0);
+        sim.tick(0);
+        Step(5);
+    }
+    // Moves both sides on to chip time `until` (ms): frames out to the chip, the chip's
+    // due output into the packet router, the engine's timers and queues.
+    void Step(uint64_t until) {
+        while (now < until) {
+            Forward();
+            uint64_t next = sim.next_due();
+            uint64_t to = now + 5;
+            if (next > now && next < to) to = next;
+            if (to > until) to = until;
+            now = to;
+            sim.tick(now);
+            auto& out = sim.output();
+            while (!out.empty() && out.front().due_ms <= now) {
+                std::vector<uint8_t> b = out.front().bytes;
+                out.pop_front();
+                for (size_t at = 0; at < b.size(); at += 268)
+                    rtr.ParseChipData(b.data() + at, (u32)std::min<size_t>(268, b.size() - at));
+            }
+            sink.ms = (u32)now;
+            pump.Run();
+            Forward();
+        }
+    }
+    void Forward() {
+        for (auto& w : transport.writes) sim.on_input(w.data(), w.size(), now);
+        transport.writes.clear();
+    }
+    bool RunUntil(const std::function<bool()>& done, uint64_t limitMs) {
+        while (now < limitMs) {
+            Step(now + 20);
+            if (done()) return true;
+        }
+        return false;
+    }
+    std::string Truth() {
+        std::ifstream f(truthPath);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+    // The satellites of the first truth record.
+    std::vector<TruthSv> Svs() {
+        std::vector<TruthSv> out;
+        std::istringstream in(Truth());
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream l(line);
+            std::string kind;
+            double t;
+            l >> kind >> t;
+            if (kind != "sv" || t > 0.5) continue;
+            TruthSv s;
+            double az, range, pr, carrier;
+            l >> s.sv >> az >> s.el >> range >> pr >> s.dopPpb >> s.codeMs >> s.codeChips >> carrier >>
+                s.level;
+            out.push_back(s);
+        }
+        return out;
+    }
+    std::vector<Rep> Reps(const std::string& what) {
+        std::vector<Rep> out;
+        std::istringstream in(Truth());
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.compare(0, 4, "rep ") != 0) continue;
+            std::istringstream l(line.substr(4));
+            Rep r;
+            l >> r.t;
+            std::string kv;
+            while (l >> kv) {
+                size_t eq = kv.find('=');
+                if (eq != std::string::npos) r.kv[kv.substr(0, eq)] = kv.substr(eq + 1);
+            }
+            if (r.kv["what"] == what) out.push_back(r);
+        }
+        return out;
+    }
+    // Aid from the truth: chip time 0 is GPS time 345600 (the start's time of week), and the
+    // satellite's code received then is the truth's code time, so that the window's start
+    // lands on a code epoch.
+    void Aid(const TruthSv& s, double rangeUnc = 1e-3, double msOff = 0.0) {
+        double rst = s.codeMs / 1000.0 + s.codeChips / 1.023e6;
+        ZrSatAidSet set = EmptyAidSet(0, 345600.0, 1e-6);
+        AidEntry(set, 0, (u16)s.sv, rst - 345600.0, rangeUnc, s.dopPpb * 1e-9, 5e-8);
+        aid->SetSatAiding(set);
+        // The clock known to GPS time and whole milliseconds (msOff whole ms wrong, so that a
+        // start on a code epoch misses the bit edge), the oscillator to 10 ppb.
+        ZrMeClkModel c;
+        for (u32 f : {1u, 2u, 3u}) c.m_otFlags.Insert(f);
+        c.m_ulLms = 0;
+        c.m_dOscOff = 0.0;
+        c.m_dOscUnc = 1e-8;
+        c.m_dGpsBiasSec = 345600.0 + msOff / 1000.0;
+        c.m_dGpsBiasUncSec = 1e-7;
+        aid->SetClkModFromReset(c);
+    }
+    void DropObj() {
+        if (bin) bin->~ZrDspBinwmm();
+        if (bit2) bit2->~ZrDsp2dbit();
+        if (bit1) bit1->~ZrDsp1dbit();
+        if (pmm) pmm->~ZrDspPmmTrk();
+        pmm = nullptr;
+        bin = nullptr;
+        bit2 = nullptr;
+        bit1 = nullptr;
+    }
+    void BitSync2d(const char* level, bool checkLevel = true);
+    size_t Count(u8 signal) {
+        size_t n = 0;
+        for (auto& e : so.events) n += e.signal == signal;
+        return n;
+    }
+
+    gpschip::Sim sim{0};
+    uint64_t now = 0;
+    std::string truthPath, recPath;
+    FILE* rec = nullptr;
+    std::string Record() {
+        if (rec) fflush(rec);
+        std::ifstream f(recPath);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+    alignas(ZrDspBinwmm) u8 binStore[sizeof(ZrDspBinwmm)];
+    ZrDspBinwmm* bin = nullptr;
+    alignas(ZrDsp2dbit) u8 bitStore[sizeof(ZrDsp2dbit)];
+    ZrDsp2dbit* bit2 = nullptr;
+    alignas(ZrDsp1dbit) u8 bit1Store[sizeof(ZrDsp1dbit)];
+    ZrDsp1dbit* bit1 = nullptr;
+    alignas(ZrDspPmmTrk) u8 pmmStore[sizeof(ZrDspPmmTrk)];
+    ZrDspPmmTrk* pmm = nullptr;
+};
+
+// Mode 3 (3 ms x 1000 per bin): the chip stops at the first bin that reaches the threshold
+// and the object reports that bin's Doppler with the replica moved onto the code.
+TEST_F(DspSky, BinningFindsTheSignalsBinAndCode) {
+    StartSky({"seed=3", "level=-138,0", "bits=random", "clock=1.5e-4,0,0"});
+    std::vector<TruthSv> svs = Svs();
+    ASSERT_FALSE(svs.empty()) << Truth().substr(0, 400);
+    TruthSv best = svs[0];
+    for (auto& s : svs)
+        if (s.el > best.el) best = s;
+    Aid(best);
+    so.m_ulNowTargetLms = (u32)now;
+    bin = new (binStore) ZrDspBinwmm((u8)best.sv, 6, 0, &evt, aid, &so, &link, ZrUtlSet96(), 3, true);
+    ASSERT_TRUE(RunUntil([&] { return so.acqMeas > 0 || Count(DSP2SO_NOEGYFOUND) > 0; }, 30000))
+        << Record().substr(0, 4000);
+    ASSERT_EQ(Count(DSP2SO_NOEGYFOUND), 0u) << Record().substr(0, 4000);
+    const ZrMeDspMeas& m = so.m_otAcqMgrMeas;
+    auto bins = Reps("bin");
+    auto trig = Reps("trigger");
+    ASSERT_FALSE(bins.empty());
+    ASSERT_EQ(trig.size(), 1u) << Truth();
+    // The bin the chip stopped at is the one the object reports.
+    const Rep& hit = bins.back();
+    fprintf(
+        stderr, "meas dop %.2f ppb ss %.2f code unc %.3g; truth dop %.2f level %.2f bin %s snr %s code %s\n",
+        m.m_dDoppler * 1e9, (double)m.m_fSs, (double)m.m_fCodeUncSec, hit.num("dop_ppb"), hit.num("level"),
+        hit.kv.at("bin").c_str(), hit.kv.at("snr").c_str(), trig[0].kv.at("code").c_str());
+    EXPECT_EQ((u32)hit.num("bin"), bin->m_ucContinueFrom);
+    EXPECT_NEAR(m.m_dDoppler * 1e9, hit.num("dop_ppb"), 50.0);  // within half a bin (100 ppb)
+    // The replica moved onto the signal: the code the report leaves at 0 is within its
+    // uncertainty of the truth.
+    EXPECT_LE(fabs(trig[0].num("code")) / 1.023e6, (double)m.m_fCodeUncSec);
+    // The strength is only logged: the simulator's binning levels are not calibrated yet.
+}
+
+// Mode 1 (2 ms x 1000 per bin) on a strong signal: the coarse bin, mode-1 range 1 with its
+// second-peak packets, the sub-coherent step, range 2 and mode 3, in the chip's order; a
+// one-satellite sky has no second peak, so nothing is rejected.
+TEST_F(DspSky, BinningRunsItsRangesInTheChipsOrder) {
+    StartSky({"seed=3", "level=-130,0", "bits=random", "clock=1.5e-4,0,0"});
+    std::vector<TruthSv> svs = Svs();
+    ASSERT_FALSE(svs.empty());
+    TruthSv best = svs[0];
+    for (auto& s : svs)
+        if (s.el > best.el) best = s;
+    Aid(best);
+    so.m_ulNowTargetLms = (u32)now;
+    bin = new (binStore) ZrDspBinwmm((u8)best.sv, 6, 0, &evt, aid, &so, &link, ZrUtlSet96(), 1, true);
+    ASSERT_TRUE(
+        RunUntil([&] { return bin->IsIn(&ZrDspBinwmm::Mode3) || Count(DSP2SO_NOEGYFOUND) > 0; }, 30000))
+        << Record().substr(0, 3000);
+    ASSERT_EQ(Count(DSP2SO_NOEGYFOUND), 0u);
+    std::vector<std::string> kinds;
+    std::istringstream in(Truth());
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t at = line.find(" what=");
+        if (line.compare(0, 4, "rep ") == 0 && at != std::string::npos)
+            kinds.push_back(line.substr(at + 6, line.find(' ', at + 6) - at - 6));
+    }
+    std::vector<std::string> expect = {"bin",        "trigger", "bin_range", "trigger",
+                                       "bin_subcoh", "trigger", "bin_range", "trigger"};
+    EXPECT_EQ(kinds, expect);
+    EXPECT_EQ(bin->m_ucContinueFrom, 0);  // the aided bin
+    EXPECT_EQ(bin->m_usVecCount, ZRDSP_VEC70);
+    EXPECT_EQ(bin->m_bMultiPeak, 0);
+    EXPECT_EQ(bin->m_bRetry, 0);
+}
+
+// 2-D bit synchronisation from a code-aligned start: the grid's peak at the truth's bit
+// phase, the frequency within the 20-ms sums' resolution, the level from the grid.
+void DspSky::BitSync2d(const char* level, bool checkLevel) {
+    StartSky({"seed=5", level, "bits=random", "clock=1.5e-4,0,0"});
+    std::vector<TruthSv> svs = Svs();
+    ASSERT_FALSE(svs.empty());
+    TruthSv best = svs[0];
+    for (auto& s : svs)
+        if (s.el > best.el) best = s;
+    Aid(best, 1e-8, 7.0);
+    so.m_ulNowTargetLms = (u32)now + 100;
+    bit2 =
+        new (bitStore) ZrDsp2dbit((u8)best.sv, 5, 0, &evt, aid, &so, &link, ZrUtlSet96(), true, 0, DBL_MAX);
+    ASSERT_TRUE(
+        RunUntil([&] { return Count(DSP2SO_FREQ_BIT_YES) > 0 || Count(DSP2SO_NOEGYFOUND) > 0; }, 40000));
+    ASSERT_EQ(Count(DSP2SO_NOEGYFOUND), 0u) << Record().substr(0, 3000);
+    // The replica started on the code: the bit phases are what the grid tells apart.
+    auto trig = Reps("trigger");
+    ASSERT_EQ(trig.size(), 1u);
+    EXPECT_LT(fabs(trig[0].num("code")), 0.1);
+    auto rows = Reps("bit2d");
+    ASSERT_FALSE(rows.empty());
+    const Rep& last = rows.back();
+    // The grid's peak: its frequency row and bit phase.
+    u32 r = 0, p = 0, top = 0;
+    for (u32 i = 0; i < ZRDSP_BIT_ROWS; ++i)
+        for (u32 j = 0; j < 20; ++j)
+            if (bit2->Cell(i, j) > top) {
+                top = bit2->Cell(i, j);
+                r = i;
+                p = j;
+            }
+    const ZrMeDspMeas& m = so.m_otAcqMgrMeas;
+    fprintf(
+        stderr,
+        "grid row %u phase %u; truth phase %s resid %s Hz; meas dop %.2f truth %.2f ppb ss %.2f level %s\n",
+        r, p, last.kv.at("phase").c_str(), last.kv.at("resid_hz").c_str(), m.m_dDoppler * 1e9,
+        last.num("dop_ppb"), (double)m.m_fSs, last.kv.at("level").c_str());
+    EXPECT_EQ((s32)p, (s32)last.num("phase"));
+    EXPECT_TRUE(m.m_otFlags.IsMember(ZRME_DSP_BL));
+    // Bit-long sums tell frequencies apart only to about +-12.5 Hz.
+    EXPECT_NEAR(m.m_dDoppler * 1e9, last.num("dop_ppb"), 12.5 / kL1 * 1e9);
+    if (checkLevel) {
+        EXPECT_NEAR(m.m_fSs, last.num("level"), 2.0);
+    }
+}
+
+TEST_F(DspSky, TwoDBitSyncAtMinus140) {
+    BitSync2d("level=-140,0");
+}
+TEST_F(DspSky, TwoDBitSyncAtMinus150) {
+    BitSync2d("level=-150,0");
+}
+// Below -155 dBm a grid peak is taken only in the first-fix phase. The grid's strength
+// table reads this level some 3.5 dB low against the simulator: logged, not checked.
+TEST_F(DspSky, TwoDBitSyncAtMinus155InTheFirstFix) {
+    so.m_bFirstFix = true;
+    BitSync2d("level=-155,0", false);
+}
+
+// 1-D bit synchronisation at the aided frequency: the accumulated bit phase is the truth's,
+// and the time tag moves to the bit edge.
+TEST_F(DspSky, OneDBitSyncFindsTheTruthsBitEdge) {
+    StartSky({"seed=5", "level=-140,0", "bits=random", "clock=1.5e-4,0,0"});
+    std::vector<TruthSv> svs = Svs();
+    ASSERT_FALSE(svs.empty());
+    TruthSv best = svs[0];
+    for (auto& s : svs)
+        if (s.el > best.el) best = s;
+    Aid(best, 1e-8, 11.0);
+    so.m_ulNowTargetLms = (u32)now + 100;
+    bit1 = new (bit1Store) ZrDsp1dbit((u8)best.sv, 4, 0, &evt, aid, &so, &link, ZrUtlSet96(), true, false);
+    ASSERT_TRUE(
+        RunUntil([&] { return Count(DSP2SO_FREQ_BIT_YES) > 0 || Count(DSP2SO_NOEGYFOUND) > 0; }, 40000));
+    ASSERT_EQ(Count(DSP2SO_NOEGYFOUND), 0u) << Record().substr(0, 3000);
+    auto rows = Reps("bit1d");
+    ASSERT_FALSE(rows.empty()) << Truth().substr(0, 3000);
+    const Rep& last = rows.back();
+    const ZrMeDspMeas& m = so.m_otAcqMgrMeas;
+    u32 P = 0;
+    for (u32 i = 1; i < 20; ++i)
+        if (bit1->m_afAcc[i] > bit1->m_afAcc[P]) P = i;
+    fprintf(stderr, "acc phase %u; truth phase %s best %s; meas dop %.2f truth %.2f ppb ss %.2f level %s\n",
+            P, last.kv.at("phase").c_str(), last.kv.at("best").c_str(), m.m_dDoppler * 1e9,
+            last.num("dop_ppb"), (double)m.m_fSs, last.kv.at("level").c_str());
+    EXPECT_EQ((s32)P, (s32)last.num("phase"));
+    EXPECT_TRUE(m.m_otFlags.IsMember(ZRME_DSP_BL));
+    EXPECT_TRUE(m.m_otFlags.IsMember(ZRME_DSP_BM));
+    EXPECT_NEAR(m.m_dDoppler * 1e9, last.num("dop_ppb"), 12.5 / kL1 * 1e9);
+    EXPECT_NEAR(m.m_fSs, last.num("level"), 2.0);
+}
+
+// Power-managed tracking: one 100-ms burst a second on the aided code and frequency; each
+// block gives a measurement of the truth's frequency and level, and the code stays on.
+TEST_F(DspSky, PowerManagedTrackingMeasuresEveryBlock) {
+    StartSky({"seed=5", "level=-135,0", "bits=random", "clock=1.5e-4,0,0"});
+    std::vector<TruthSv> svs = Svs();
+    ASSERT_FALSE(svs.empty());
+    TruthSv best = svs[0];
+    for (auto& s : svs)
+        if (s.el > best.el) best = s;
+    Aid(best, 1e-8);
+    so.m_ulNowTargetLms = (u32)now + 200;
+    pmm = new (pmmStore)
+        ZrDspPmmTrk((u8)best.sv, 3, 1, 0, &evt, aid, &so, &link, ZrUtlSet96(), true, 1000, 100);
+    ASSERT_TRUE(RunUntil([&] { return so.acqMeas >= 5 || Count(DSP2SO_NOEGYFOUND) > 0; }, 20000))
+        << Record().substr(0, 3000);
+    ASSERT_EQ(Count(DSP2SO_NOEGYFOUND), 0u);
+    auto reps = Reps("m3");
+    fprintf(stderr, "blocks %u reps %zu\n", so.acqMeas, reps.size());
+    ASSERT_FALSE(reps.empty()) << Truth().substr(0, 3000);
+    const Rep& last = reps.back();
+    const ZrMeDspMeas& m = so.m_otAcqMgrMeas;
+    fprintf(stderr, "meas dop %.2f truth %.2f ppb ss %.2f level %s code %.3g s truth code %s\n",
+            m.m_dDoppler * 1e9, last.num("dop_ppb"), (double)m.m_fSs, last.kv.at("level").c_str(),
+            (double)m.m_fCodeOffsetSec, last.kv.at("code").c_str());
+    EXPECT_TRUE(m.m_otFlags.IsMember(ZRME_DSP_DOP));
+    EXPECT_TRUE(m.m_otFlags.IsMember(ZRME_DSP_PK));
+    EXPECT_NEAR(m.m_dDoppler * 1e9, last.num("dop_ppb"), 5.0);
+    EXPECT_NEAR(m.m_fSs, last.num("level"), 2.0);
+    EXPECT_LT(fabs(last.num("code")), 0.2);
+}
+
+}  // namespace
