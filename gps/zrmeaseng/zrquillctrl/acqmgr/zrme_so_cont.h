@@ -65,8 +65,10 @@ class ZrMeSoCont : public ZrUtlPatchBase {
                                     u32 unused, u16 pmmReportMs, u16 pmmCorrMs, s16 parentIdx,
                                     bool anyChanAnySys);
 
-    // The state "Hacq" of the strategy states, once they exist.
-    ZrHsmState m_pHacqState = nullptr;
+    // The search objects' state "Hacq".
+    ZrHsmState m_pHacqState = &ZrMeSrchObj::Hacq;
+    // The factory test's kill-sent flag: the first satellite kept for tracking sets it.
+    u8 m_bFactKillSent = 0;
 
   private:
     ZrMeSrchObj* Used(u32 i) const { return i < ZRME_MAX_SO && !m_otFree.IsMember(i) ? m_apSo[i] : nullptr; }
