@@ -20,6 +20,7 @@ class ZrPeReqSmLink : public ZrReqSmOwner {
     void TurnAsicOn() override;
     void AsicToStandby() override;
     void MeasureRefTime() override {}
+    void CWTest(u32 start, u32 end, u32 step, u32 acqTime, u8 band, u8 valid) override;
     void GotCntinReq() override;
     void SetDeathCause(u32 cause) override;
     void SetEmptyMeasurement(u32 timeTagMs) override;
@@ -51,6 +52,7 @@ class ZrPeMeLink : public ZrMePosEngIf {
     void SyncInReport(u8 status, double timeMs) override;
     void StopCommBreakdown() override;
     void StopAsicMismatch() override;
+    void CwTestReport(bool valid, u32 kind, float ss, double doppler, double dopplerUnc) override;
 
   private:
     ZrPosEng& m_rPe;

@@ -249,6 +249,9 @@ void ZrPeReqSmLink::SetDeathCause(u32 cause) {
 }
 // No measurement engine epochs yet: an empty epoch is an epoch all the same.
 void ZrPeReqSmLink::SetEmptyMeasurement(u32) {}
+void ZrPeReqSmLink::CWTest(u32 start, u32 end, u32 step, u32 acqTime, u8 band, u8 valid) {
+    if (m_rPe.ChipCtrl()) m_rPe.ChipCtrl()->CWTest(start, end, step, acqTime, band, valid);
+}
 void ZrPeReqSmLink::WriteNvMem() {
     m_rPe.WriteNvMem();
 }
@@ -311,6 +314,14 @@ void ZrPeMeLink::CntinReport(u8 status, double ratio, u16 ppb) {
     if (zrutl_log_enabled(kLogMe))
         zrutl_log->Printf(kLogMe, "ZrPosEng::CntinReport(%u, %.3f ppb, %u ppb)\n", (unsigned)status,
                           ratio * 1e9, (unsigned)ppb);
+}
+// The factory test's result: logged; the request machine's factory-test reply is not in yet.
+void ZrPeMeLink::CwTestReport(bool valid, u32 kind, float ss, double doppler, double dopplerUnc) {
+    ++m_rPe.meEvents;
+    if (zrutl_log_enabled(kLogMe))
+        zrutl_log->Printf(kLogMe, "ZrPosEng::CwTestReport(%s, %lu, %.1f dBm, %.3f ppb, %.3f ppb)\n",
+                          valid ? "valid" : "invalid", (unsigned long)kind, (double)ss, doppler * 1e9,
+                          dopplerUnc * 1e9);
 }
 void ZrPeMeLink::PpsCaptureReport(double) {}
 void ZrPeMeLink::RefTimeCaptureReport(double, double) {}

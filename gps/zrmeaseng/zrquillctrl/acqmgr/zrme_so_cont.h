@@ -69,6 +69,9 @@ class ZrMeSoCont : public ZrUtlPatchBase {
     ZrHsmState m_pHacqState = &ZrMeSrchObj::Hacq;
     // The factory test's kill-sent flag: the first satellite kept for tracking sets it.
     u8 m_bFactKillSent = 0;
+    // The CW test's values for the object being created (the acquisition manager sets them).
+    ZrMeCwTestValues m_otCwValues;
+    u8 m_bCwValuesSet = 0;
 
   private:
     ZrMeSrchObj* Used(u32 i) const { return i < ZRME_MAX_SO && !m_otFree.IsMember(i) ? m_apSo[i] : nullptr; }

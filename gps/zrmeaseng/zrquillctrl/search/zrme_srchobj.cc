@@ -267,6 +267,15 @@ bool ZrMeSrchObj::ForwardToTrack(const u32* words, u8 n) {
 }
 
 void ZrMeSrchObj::GetCwTestValues(double* doppler, double* start, double* start2, u32* level, bool* flag) {
+    if (m_pSoCont && m_pSoCont->m_bCwValuesSet) {
+        const ZrMeCwTestValues& v = m_pSoCont->m_otCwValues;
+        *doppler = v.m_dDoppler;
+        *start = v.m_dStart;
+        *start2 = v.m_dStart2;
+        *level = v.m_ulLevel;
+        *flag = v.m_bFlag;
+        return;
+    }
     *doppler = m_dCwDoppler;
     *start = m_dCwStart;
     *start2 = m_dCwStart2;

@@ -28,6 +28,16 @@
 #include "zrme_measaidfilter.h"
 
 class ZrMeChanMgr;
+
+// The CW factory test's values for the next test object: tone Doppler (a frequency
+// ratio), start time in two parts (s), dwell level, program flag.
+struct ZrMeCwTestValues {
+    double m_dDoppler = 0.0;
+    double m_dStart = 0.0;
+    double m_dStart2 = 0.0;
+    u32 m_ulLevel = 0;
+    bool m_bFlag = false;
+};
 class ZrMeAcqMgr;
 class ZrMeSoCont;
 
@@ -119,7 +129,10 @@ class ZrMeSrchObj : public ZrHsmActive {
     virtual void SetAcqMgrDspMeas(const ZrMeDspMeas& m) { m_otAcqMgrMeas = m; }
     // The factory CW test's tone: Doppler, start time in two parts, level, program flag.
     virtual void GetCwTestValues(double* doppler, double* start, double* start2, u32* level, bool* flag);
-    virtual void ReportCwDspMeas(const ZrMeDspMeas& m) { m_otCwMeas = m; }
+    virtual void ReportCwDspMeas(const ZrMeDspMeas& m) {
+        m_otCwMeas = m;
+        ++m_ulCwReports;
+    }
     bool AllowLssRetry();
     bool IsVlssEnabled() { return m_pAidFilter->IsVlssEnabled(); }
     bool IsFactoryTest() { return m_pAidFilter->IsTestSignalMode(); }
@@ -234,6 +247,7 @@ class ZrMeSrchObj : public ZrHsmActive {
     bool m_bCwFlag = false;
     ZrMeDspMeas m_otAcqMgrMeas;
     ZrMeDspMeas m_otCwMeas;
+    u32 m_ulCwReports = 0;
     u32 m_ulBitAidWords = 0;  // bit-aid words handed to the tracking object
 
   private:
