@@ -151,7 +151,9 @@ TEST_F(SrchObjTest, FirstStateComesFromTheListHeadTheModeAndTheAid) {
         so->m_ulNowTargetLms = 20000;
         EXPECT_TRUE(so->IsIn(c.state)) << c.what;
         EXPECT_EQ(so->m_ulPhase, c.phase) << c.what;
-        if (c.algo) EXPECT_EQ(Algo(so), c.algo) << c.what;
+        if (c.algo) {
+            EXPECT_EQ(Algo(so), c.algo) << c.what;
+        }
         cont.DestroySo((u32)so->m_sIdx);
     }
     EXPECT_TRUE(cont.IsInHacq(0) == false);
