@@ -3,6 +3,9 @@
 // measurement manager carries the sky's code time and Doppler.
 #include <gtest/gtest.h>
 #include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -46,7 +49,17 @@ struct Sink : ZrHsmActive {
     std::vector<ZrHsmEvent> events;
 };
 
-const std::vector<std::string> kSky = {"seed=7", "clock=0,0,0", "level=-128,0"};
+const std::vector<std::string> kSky = {"seed=7", "clock=0,0,0", "level=-128,0", "bits=random"};
+
+// The data bits the measurement manager hands on.
+struct PeBits : ZrMePeIf {
+    void SetSIGMeasuement(const ZrMeas&) override {}
+    void SetGpsSubframe(const ZrMeGpsSubframe&) override {}
+    void SetSbasFrame(const ZrMeSbasFrame&) override {}
+    void SetGlnsString(const ZrMeGlnsString&) override {}
+    void SetDataBits(const ZrMeDataBits& b) override { bits.push_back(b); }
+    std::vector<ZrMeDataBits> bits;
+};
 
 class SkyTest : public ::testing::Test {
   protected:
@@ -58,15 +71,19 @@ class SkyTest : public ::testing::Test {
           link(sender, rtr, cfg),
           am("mesmAcqMgr"),
           as("mesmAcqMgrAsst"),
-          aid(ZrMeasAidFilter::Create(nullptr, false, 0, 0)),
+          aid(ZrMeasAidFilter::Create(&pe, false, 0, 0)),
           cont(&chans, &link, &evt, nullptr, aid) {
         for (const std::string& w : kSky) {
+            // The chip's own settings are not the sky's options.
+            if (w.rfind("bits=", 0) == 0) continue;
             std::string err;
             EXPECT_TRUE(gpssky::apply_option(w, &opt, &err)) << w << ": " << err;
         }
         sky.reset(new gpssky::Sky(opt));
         std::string err;
-        EXPECT_TRUE(sim.set_sky(kSky, &err)) << err;
+        std::vector<std::string> w = kSky;
+        w.push_back("truth=" + TruthPath());
+        EXPECT_TRUE(sim.set_sky(w, &err)) << err;
         if (getenv("SKY_TEST_DUMP")) sim.set_record(stderr);
         sim.link_start(0);
         chip.sim = &sim;
@@ -82,11 +99,44 @@ class SkyTest : public ::testing::Test {
         rtr.m_bArmed = true;
         cfg.m_lIDP = 1;
     }
+    // The truth log, in a directory of its own under the harness's temp dir.
+    std::string TruthPath() {
+        if (dir.empty()) {
+            const char* t = getenv("TMPDIR");
+            std::string tmpl = std::string(t && *t ? t : "/tmp") + "/skyXXXXXX";
+            std::vector<char> buf(tmpl.begin(), tmpl.end());
+            buf.push_back(0);
+            const char* d = mkdtemp(buf.data());
+            dir = d ? d : ".";
+        }
+        return dir + "/truth.txt";
+    }
+    // The PLL bits the sky sent in each tracking report, from the truth log.
+    std::vector<std::string> SentBits() {
+        std::vector<std::string> out;
+        FILE* f = fopen(TruthPath().c_str(), "r");
+        if (!f) return out;
+        char line[4096];
+        while (fgets(line, sizeof line, f)) {
+            std::string l(line);
+            if (l.rfind("rep ", 0) != 0 || l.find(" what=track ") == std::string::npos) continue;
+            size_t at = l.find(" bits=");
+            if (at == std::string::npos) continue;
+            size_t end = l.find_first_not_of("01", at + 6);
+            out.push_back(l.substr(at + 6, end == std::string::npos ? std::string::npos : end - at - 6));
+        }
+        fclose(f);
+        return out;
+    }
     ~SkyTest() override {
         for (u32 i = 0; i < ZRME_MAX_SO; ++i) cont.DestroySo(i);
         evt.ClearAssisted(&as);
         evt.UnregisterAcqMgr(&am);
         ZrMeasAidFilter::Destroy(nullptr);
+        if (!dir.empty()) {
+            remove((dir + "/truth.txt").c_str());
+            rmdir(dir.c_str());
+        }
     }
     gpssky::Obs Obs(int sv, double chipSec) const { return sky->observe(sv, chipSec + sky->clk_bias(0)); }
     // The satellite highest in the sky at the start.
@@ -156,6 +206,8 @@ class SkyTest : public ::testing::Test {
     }
 
     uint64_t now = 0;
+    std::string dir;
+    PeBits pe;
     ZrTestSink sink;
     ZrTestLog log;
     ZrHsmEventPump pump;
@@ -223,6 +275,23 @@ TEST_F(SkyTest, AidedHotAcquisitionFindsTheSatelliteWhereTheSkyPutsIt) {
     // sky's (about 0.3 chip here, where it claims a few hundredths): held to half a chip
     // until the tap order is settled between the two.
     for (const ZrMeDspMeas& t : seen) CheckAgainstTruth(sv, t, "tracking", 0.5);
+    // The data bits reach the measurement manager's output as the sky sent them: every
+    // record's first word is the first 32 bits of one report's PLL bits, in the sky's
+    // polarity. (The report's last, partial word is read with its bits at the top; the sky
+    // sends them at the bottom: compared no further until that is settled.)
+    const std::vector<std::string> sent = SentBits();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_GE(pe.bits.size(), 3u);
+    for (const ZrMeDataBits& b : pe.bits) {
+        EXPECT_EQ(b.m_usSvId, sv);
+        ASSERT_GE(b.m_usNumBits, 32);
+        std::string first;
+        for (u32 k = 0; k < 32; ++k) first += ((b.m_aulBits[0] >> (31 - k)) & 1) ? '1' : '0';
+        bool found = false;
+        for (const std::string& t : sent) found |= t.compare(0, 32, first) == 0;
+        EXPECT_TRUE(found) << first << " not among the bits the sky sent";
+    }
+
     if (getenv("SKY_TEST_DUMP")) {
         for (const std::string& l : sink.lines) fprintf(stderr, "%s", l.c_str());
         fprintf(stderr, "chip tx %lu frames; host rx %u packets %u seq %u crc %u malformed %u bytes\n",
