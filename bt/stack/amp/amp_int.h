@@ -170,7 +170,18 @@
 #define AMP_PL_DISCONNECTING 4
 #define AMP_PL_SUBST_CREATION_FAILED 22
 
+#define AMP_MOVE_STATE_GET_INFO 1
+#define AMP_MOVE_STATE_GET_ASSOC 2
+#define AMP_MOVE_STATE_CREATE_PHY 3
 #define AMP_MOVE_SENT_MOVE_REQ 4
+#define AMP_MOVE_RCVD_MOVE_IND 5
+#define AMP_MOVE_SENT_FINAL_MOVE_RSP 6
+#define AMP_MOVE_RCVD_FINAL_MOVE_RSP 7
+/* move logical link status */
+#define AMP_MOVE_LL_CREATED 0
+#define AMP_MOVE_LL_FAILED 1
+#define AMP_MOVE_LL_IN_PROGRESS 2
+#define AMP_MOVE_LL_NOT_STARTED 3
 
 #define AMP_LC_IN_USE 2
 #define AMP_RC_FAILED 5
@@ -209,6 +220,11 @@ typedef struct {
     UINT8 key_len;
     UINT8 link_key_type;
     UINT8 key[32];
+    UINT8 peer_knows; /* the peer asked for the disconnection or won a creation race */
+    UINT16 assoc_len; /* the peer's assoc held for writing to the controller */
+    UINT16 assoc_offset;
+    BT_HDR* p_assoc;
+    tGKI_TIMER_LIST_ENTRY create_timer; /* A2MP Create Physical Link Request */
 } tAMP_PLCB;
 
 /* static information of a controller, as Get Info Response carries it */
@@ -567,5 +583,69 @@ tAMP_PLCB* amp_find_operational_pl(const BD_ADDR bd_addr, tAMP_LCCB* p_lc);
 void amp_park_create_chan_ind(tAMP_LCCB* p_lc, amp_llcb* p, UINT8 id);
 void amp_waiting_use_br_edr(UINT16 i_rh, UINT16 i_rc, UINT16 i_lc);
 void btm_amp_dev_enable(UINT8 index, UINT8 enable);
+
+/* ---- the physical channel: A2MP physical-link requests and HCI events (amp_phys_chan.cc) ---- */
+#define AMP_PL_CREATING AMP_PL_STARTING
+#define AMP_PL_ACCEPTING AMP_PL_CONNECTING
+/* physical-link substates */
+#define AMP_PL_WAIT_CR_PHYS_L_STAT 1
+#define AMP_PL_WAIT_CREATE_PHYS_L_COMPL 5
+#define AMP_PL_WAIT_ACCEPT_PHYS_L_STAT 11
+/* physical-link events */
+#define AMP_PL_EVT_CREATE_REQ 20
+#define AMP_PL_EVT_DISCON_TO_ACCEPT 22
+#define AMP_PL_EVT_CREATE_FAIL 24
+#define AMP_PL_EVT_PEER_CREATE_REQ 30
+#define AMP_PL_EVT_HCI_CREATE_STAT 40
+#define AMP_PL_EVT_HCI_WRITE_ASSOC_COMPL 41
+#define AMP_PL_EVT_HCI_CHAN_SELECT 42
+#define AMP_PL_EVT_HCI_READ_ASSOC_COMPL 43
+#define AMP_PL_EVT_HCI_PL_COMPL 44
+#define AMP_PL_EVT_HCI_ACCEPT_STAT 45
+#define AMP_PL_EVT_HCI_DISC_STAT 46
+#define AMP_PL_EVT_HCI_DISC_COMPL 47
+/* Event data: 20 and 30 a tAMP_PL_CREATE_DATA; 40, 45 and 46 the command status byte;
+ * 41, 42, 44 and 47 the HCI event's parameters; 21, 22, 24 none. */
+typedef struct {
+    UINT16 i_lc;
+    UINT16 rc_id;
+    UINT16 i_rh;
+} tAMP_PL_CREATE_DATA;
+/* Create Physical Link Response and Disconnect Physical Link Response status values */
+#define AMP_CPL_SUCCESS 0
+#define AMP_CPL_INVALID_CTRL_ID 1
+#define AMP_CPL_CANT_START 2
+#define AMP_CPL_COLLISION 3
+#define AMP_CPL_ALREADY_EXISTS 5
+#define AMP_CPL_SECURITY 6
+#define AMP_DPL_SUCCESS 0
+#define AMP_DPL_INVALID_CTRL_ID 1
+#define AMP_DPL_NO_LINK 2
+/* Each takes the whole message from its code byte and the bytes of it at hand. */
+UINT8 amp_rcvd_create_phys_link_request(const UINT8* p_msg, UINT16 msg_len, UINT16 i_rh);
+UINT8 amp_rcvd_create_phys_link_response(const UINT8* p_msg, UINT16 msg_len, UINT16 i_rh);
+UINT8 amp_rcvd_disconnect_phys_link_request(const UINT8* p_msg, UINT16 msg_len, UINT16 i_rh);
+UINT8 amp_rcvd_disconnect_phys_link_response(const UINT8* p_msg, UINT16 msg_len, UINT16 i_rh);
+UINT8 amp_start_phys_link_creation(UINT16 i_rh, UINT16 i_rc);
+void amp_sec_comp(BD_ADDR bd_addr, void* p_ref_data, UINT8 result);
+tAMP_PLCB* amp_find_phys_link_to_rc(tAMP_LCCB* p_lc, const tAMP_RC* p_rc);
+tAMP_PLCB* amp_find_operational_phys_link_to_bd_addr(tAMP_LCCB* p_lc, const BD_ADDR bd_addr);
+BOOLEAN amp_save_amp_assoc_to_accept(tAMP_PLCB* p_pl, UINT16 len, const UINT8* p_assoc);
+BOOLEAN amp_win_race(UINT16 i_rh);
+
+/* ---- channels waiting for a physical link (amp_wait.cc) ---- */
+UINT16 amp_start_l2cap_conn_for_pl(tAMP_PLCB* p_pl);
+UINT16 amp_start_l2cap_conn_with_cid(UINT16 i_lc, UINT16 i_pl, amp_llcb* p);
+UINT16 amp_use_br_edr_for_one(amp_llcb* p);
+UINT8 amp_use_br_edr_for_all_on_rh(UINT16 i_rh);
+UINT8 amp_use_br_edr_for_all_on_rh_rc(UINT16 i_rh, UINT16 i_rc);
+UINT8 amp_use_br_edr_for_all_on_rh_rc_lc(UINT16 i_rh, UINT16 i_rc, UINT16 i_lc);
+UINT8 amp_amp_mgr_is_absent_on_rh(UINT16 i_rh);
+void amp_process_held_requests(tAMP_LCCB* p_lc, tAMP_PLCB* p_pl);
+/* a peer's move request held for the physical link: pending answer, then the logical link */
+void amp_move_resume_held(amp_llcb* p);
+/* criteria as the physical side reads them: the auto-switch bit off once the peer's
+ * BR/EDR traffic is above the threshold */
+UINT32 amp_effective_criteria(const amp_llcb* p, const tAMP_RHCB* p_rh);
 
 #endif

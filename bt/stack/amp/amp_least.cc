@@ -9,26 +9,6 @@
 
 #define W VMK_WEAK
 
-/* no controller to move to */
-W UINT8 amp_chan_move_req(UINT16) {
-    return AMP_MOVE_NOT_STARTED;
-}
-
-W UINT16 amp_sm_moving(amp_llcb* p, UINT8 event, tAMP_LL_EVT_DATA* d) {
-    if (event == AMP_EVT_UL_DATA_REQ) return amp_pass_data_to_l2cap(p, d->p_buf);
-    if (event == AMP_EVT_PEER_DATA_IND) {
-        amp_pass_data_to_client(p, d->p_buf);
-        return AMP_SM_OK;
-    }
-    return AMP_SM_IGNORED_STATE;
-}
-
-/* a peer's move request names a controller we do not have */
-W UINT16 amp_sm_move_event(amp_llcb* p, UINT8 event, tAMP_LL_EVT_DATA*) {
-    if (event == AMP_EVT_PEER_MOVE_REQ) L2CA_AmpMoveChanRsp(p->cid, 2);
-    return AMP_SM_OK;
-}
-
 W tAMP_RHCB* amp_add_rem_host(const BD_ADDR bd_addr, UINT8 state) {
     UINT16 i = amp_find_rhcb_free();
     if (i == AMP_NOT_FOUND) return NULL;
@@ -99,7 +79,6 @@ W BOOLEAN amp_rh_store_get_assoc_rsp(tAMP_RHCB*, tAMP_RC*, const tAMP_MSG_FIELDS
     return f->status == 0;
 }
 
-W void amp_phys_chan_proc_msg(UINT16, const tAMP_MSG_HDR*, const tAMP_MSG_FIELDS*) {}
 W void amp_as_count(amp_llcb*, UINT16) {}
 W void amp_as_start_rc_counting(amp_llcb*) {}
 W void amp_lc_refresh_power_timer(UINT16) {}
@@ -132,21 +111,9 @@ W void amp_pl_disconnect(tAMP_PLCB* pl) {
 W void amp_pl_start_inact_timer(tAMP_PLCB*, UINT32) {}
 W void amp_pl_stop_inact_timer(tAMP_PLCB*) {}
 
-W tAMP_PLCB* amp_find_operational_pl(const BD_ADDR bd_addr, tAMP_LCCB* lc) {
-    if (!lc || !lc->plcb.in_use || lc->plcb.state != AMP_PL_OPERATIONAL ||
-        lc->plcb.i_rh >= AMP_MAX_REMOTE_HOSTS)
-        return NULL;
-    tAMP_RHCB* rh = &amp_cb.rhcb[lc->plcb.i_rh];
-    return rh->in_use && !memcmp(rh->bd_addr, bd_addr, BD_ADDR_LEN) ? &lc->plcb : NULL;
-}
-
 W void amp_park_create_chan_ind(tAMP_LCCB* lc, amp_llcb* p, UINT8 id) {
     lc->p_held_conn = p;
     lc->held_conn_id = id;
-}
-
-W void amp_waiting_use_br_edr(UINT16 i_rh, UINT16 i_rc, UINT16) {
-    amp_rh_fall_back_waiting(i_rh, i_rc);
 }
 
 /* The local controller and the physical channel's HCI results, until their own parts
@@ -172,17 +139,10 @@ W BOOLEAN amp_hcic_read_local_amp_assoc_resp(UINT8*, UINT8, UINT16) {
     W BOOLEAN name(UINT8, UINT8) { \
         return FALSE;              \
     }
-AMP_HCIC_EVT(amp_hcic_physical_link_complete)
-AMP_HCIC_EVT(amp_hcic_channel_select_event)
-AMP_HCIC_EVT(amp_hcic_disconnect_physical_link_complete)
 AMP_HCIC_EVT(amp_hcic_logical_link_complete)
 AMP_HCIC_EVT(amp_hcic_disconnect_logical_link_complete)
 AMP_HCIC_EVT(amp_hcic_flow_spec_modify_complete)
 AMP_HCIC_EVT(amp_hcic_cancel_logical_link_complete)
-AMP_HCIC_EVT(amp_hcic_write_rem_assoc_com_compl)
-AMP_HCIC_STATUS(amp_hcic_create_phys_link_status)
-AMP_HCIC_STATUS(amp_hcic_accept_phys_link_status)
-AMP_HCIC_STATUS(amp_hcic_disconnect_physical_link_status)
 AMP_HCIC_STATUS(amp_hcic_create_logical_link_status)
 AMP_HCIC_STATUS(amp_hcic_accept_logical_link_status)
 AMP_HCIC_STATUS(amp_hcic_disconnect_logical_link_status)

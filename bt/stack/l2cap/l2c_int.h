@@ -226,12 +226,32 @@ typedef struct {
     struct l2c_ccb* p_last_ccb;
 } l2c_ccb_q;
 
-/* L2CAP's record of an AMP logical link (filled by the AMP part) */
+/* an AMP controller as L2CAP sends to it: by data blocks */
+#define L2C_MAX_AMP_CTRLS 2 /* indexed by controller id; 0 is BR/EDR */
+typedef struct {
+    UINT8 id;
+    UINT8 block_size_known;
+    UINT8 waiting_for_blocks;
+    UINT16 max_pkt_len;
+    UINT16 block_len;
+    UINT16 total_blocks;
+    UINT16 blocks_in_flight;
+} l2c_amp_ctrl;
+
+/* L2CAP's record of an AMP logical link */
+#define L2C_MAX_AMP_LLCBS 8
 typedef struct l2c_amp_llcb {
+    UINT8 in_use;
     UINT16 handle;
     l2c_ccb_q ccb_queue;
+    struct l2c_amp_llcb* p_prev;
     struct l2c_amp_llcb* p_next;
-    void* p_amp_ctrl;
+    l2c_amp_ctrl* p_amp_ctrl;
+    struct l2c_lcb* p_lcb; /* the BR/EDR link of the same peer */
+    BUFFER_Q xmit_q;       /* frames ready for the controller */
+    UINT16 weight;
+    UINT16 block_quota;
+    UINT16 unacked_blocks;
 } l2c_amp_llcb;
 
 typedef struct {
@@ -352,6 +372,8 @@ typedef struct {
     UINT16 non_flushable_pbf;
     BOOLEAN amp_registered;
     l2c_amp_cbacks amp_cbacks;
+    l2c_amp_ctrl amp_ctrl[L2C_MAX_AMP_CTRLS];
+    l2c_amp_llcb amp_llcb_pool[L2C_MAX_AMP_LLCBS];
     l2c_fixed_chnl_reg fixed_reg[L2CAP_NUM_FIXED_CHNLS];
     UINT16 dyn_psm;
 } l2c_cb;
@@ -487,5 +509,12 @@ BOOLEAN L2CA_AmpRemoveChannel(UINT8 amp_id, UINT16 ll_handle);
 BOOLEAN L2CA_AmpMoveChannel(UINT16 cid, UINT8 remote_amp_id);
 BOOLEAN L2CA_AmpMoveChanRsp(UINT16 cid, UINT16 result);
 BOOLEAN L2CA_AmpMoveChanCfm(UINT16 cid, UINT16 result);
+BT_HDR* l2c_amp_get_next_buffer_to_send(l2c_amp_llcb* p_llcb, UINT16 max_len);
+l2c_amp_llcb* l2c_amp_find_llcb_by_ll_handle(UINT8 amp_id, UINT16 handle);
+l2c_amp_llcb* l2c_amp_allocate_llcb(UINT8 amp_id, UINT16 handle, l2c_lcb* p_lcb);
+BOOLEAN l2c_amp_assign_ccb_to_llcb(l2c_ccb* p_ccb, UINT8 amp_id, UINT16 handle);
+void l2c_amp_link_adjust_allocation(UINT8 amp_id);
+/* data blocks a frame of len bytes (its 4-byte HCI ACL header included) takes */
+UINT16 l2c_amp_blocks_of(UINT16 len, UINT16 block_len);
 
 #endif

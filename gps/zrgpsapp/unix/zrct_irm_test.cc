@@ -318,7 +318,9 @@ TEST_F(IrmTest, ClearBitsGoToTheAbortAndAreThenZeroed) {
     std::string out = Cmd("irm abort");
     EXPECT_TRUE(Has(out, "IRM: ZRCT_IRM_CMD_ABORT\n")) << out;
     EXPECT_EQ(ZrctIrmPendingClear(), 0u);
-    EXPECT_EQ(ctx->startupNv.ignoreAbort, 0x110000u);
+    // The abort's immediate stop writes the NVRAM, and that write takes the clear bits.
+    EXPECT_TRUE(Has(out, "NVRAM write complete (Clear 0x110000)")) << out;
+    EXPECT_EQ(ctx->startupNv.ignoreAbort, 0u);
     EXPECT_TRUE(ctx->stopRequested);
 }
 

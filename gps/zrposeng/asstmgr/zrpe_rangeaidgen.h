@@ -108,6 +108,8 @@ class ZrPeRangeAidGen : public ZrUtlPatchBase {
     u32 m_uKfLms;
     u8 m_bForceNormal;
     u8 m_bWokeFromSleep;
+    // Set while the chip measures without aiding (the second warm-standby phase).
+    u8 m_bAidingStopped = 0;
     ZrUtlSet96 m_reaid[4];  // per kind, satellites whose ephemeris was removed
 
   private:

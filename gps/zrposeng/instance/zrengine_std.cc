@@ -214,7 +214,6 @@ void ZrEngineImplStd::ReloadComponents() {
     copy.ephSats.Clear();
     copy.almSats.Clear();
     m_pe->ReqSm().RestoreInput(copy);
-    m_pe->ArmWatchdog();
     for (u32 sv = 1; sv <= 32; ++sv)
         if (ephSats.IsMember(sv)) m_pe->SetAsstEph(&eph[sv - 1]);
     for (u32 i = 0; i < 32; ++i)

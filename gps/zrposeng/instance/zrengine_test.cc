@@ -127,7 +127,7 @@ TEST_F(EngineTest, OperationsBeforeTheFirstRequest) {
     engine->RefFreqStatus(&rf);
     EXPECT_EQ(host.starts, 1);
     ASSERT_TRUE(impl->IsLoaded());
-    EXPECT_EQ(impl->PosEng()->powerSave, 1);  // kept while unloaded, applied at load
+    EXPECT_EQ(impl->PosEng()->ReqSm().pmm.m_bLowPower, 1);  // kept while unloaded, applied at load
     // The stored NVRAM has no digest line: it is damaged, so it is rewritten at once
     // from what the engine holds (not merged with the damaged store).
     EXPECT_EQ(host.nvReads, 1);
@@ -192,7 +192,16 @@ TEST_F(EngineTest, AssistanceLoadsAndReportsAtLevelI) {
             EXPECT_TRUE(LogHas(c.line)) << c.line;
         }
     }
-    EXPECT_EQ(impl->PosEng()->asstKinds & 0xFF, 0xFFu);
+    // Each record reached the request machine, which keeps the last of each kind.
+    const ZrReqSmInput& in = impl->PosEng()->ReqSm().GetInput();
+    EXPECT_EQ(in.time.week, 1600);
+    EXPECT_EQ(in.timeUncMs, 2000);
+    EXPECT_EQ(in.pos.lat, 47.5);
+    EXPECT_EQ(in.posWord, 12);
+    EXPECT_EQ(in.eph.svIndex, 4);
+    EXPECT_EQ(in.alm.satellite, 7);
+    EXPECT_EQ(impl->PosEng()->FixStatus().twoD, 1);
+    EXPECT_EQ(impl->PosEng()->Kf().m_bFlightMode, 1);
     engine->SetCpuUsage(0);
     EXPECT_TRUE(LogHas("ZrEngine::SetCpuUsage(L)"));
     EXPECT_TRUE(LogHas("CPU LOW(0)"));
@@ -419,8 +428,7 @@ class ReloadTest : public EngineTest {
         return all();
     }
     void Load() {
-        ZrRefFreqStatus rf{0, 0, 4, 0, 0};
-        engine->RefFreqStatus(&rf);
+        engine->WriteNvMem();
         ASSERT_TRUE(impl->IsLoaded());
     }
 };
@@ -548,15 +556,17 @@ TEST_P(RecoverTime, RequestsAndTimeAreRecovered) {
     EXPECT_EQ(impl->PosEng()->NvMem().m_uIgnoreMask, keep);
     EXPECT_TRUE(TickUntilInBag({a, b, p}));
     EXPECT_EQ(g_done, 0);
+    // The recovered time is the new machine's time assistance.
+    const ZrReqSmInput& in = impl->PosEng()->ReqSm().GetInput();
     if (!c.valid) {
-        EXPECT_EQ(impl->PosEng()->timeSets, 0u);
+        EXPECT_EQ(in.timeUncMs, 0);
+        EXPECT_EQ(in.time.week, 0);
         return;
     }
-    ASSERT_EQ(impl->PosEng()->timeSets, 1u);
-    EXPECT_EQ(impl->PosEng()->lastTime.week, c.wantWeek);
-    EXPECT_EQ(impl->PosEng()->lastTime.towMs, c.wantTow);
-    EXPECT_EQ(impl->PosEng()->lastTime.towAssistCount, 0);
-    EXPECT_EQ(impl->PosEng()->lastTimeUncMs, 2000u);
+    EXPECT_EQ(in.time.week, c.wantWeek);
+    EXPECT_EQ(in.time.towMs, c.wantTow);
+    EXPECT_EQ(in.time.towAssistCount, 0);
+    EXPECT_EQ(in.timeUncMs, 2000);
     snprintf(line, sizeof line, "Abnormal restart recover time [%u %u] + [0 %u] = [%u %u]", c.week, c.tow,
              c.stampBack, c.wantWeek, c.wantTow);
     EXPECT_TRUE(LogHas(line));

@@ -110,6 +110,10 @@ class CachedAtmosDelays {
     Slot* m_pSlots;
 };
 
+class ZrPeReqBag;
+struct ZrPe_FixStatus;
+class ZrPeTimeManager;
+
 class ZrPeKF : public ZrUtlPatchBase {
   public:
     ZrPeKF(ZrPeAsstMgr* asst, ZrPeSatPos* satPos, ZrPeMsmtMgr* msmt);
@@ -123,6 +127,32 @@ class ZrPeKF : public ZrUtlPatchBase {
                                  bool visTest, bool cbee);
     void GetAtmosCorrections(uint32_t time, const ZrPeLla& user, double az, double el, ZrPeAtmosCorr* out,
                              const ZrPeIonoModel* model);
+
+    // One measurement epoch (zrpe_kf_least.cc): the epoch's solution goes to the fix status.
+    void SetMsmt(ZrPeReqBag* bag, ZrPeMsmtMgr* msmt);
+    // The filter forgets its state and starts again from its seed.
+    void Initialize();
+    void SetFlightMode(uint8_t on, uint8_t atLoad) {
+        m_bFlightMode = on;
+        m_bFlightModeAtLoad = atLoad;
+    }
+    // The satellites the chip is to reset or reacquire; the filter's sets are cleared.
+    ZrUtlSet96 TakeSvsToReset();
+    ZrUtlSet96 TakeSvsToReacquire();
+    void SetLinks(ZrPe_FixStatus* fix, ZrPeTimeManager* time) {
+        m_pFix = fix;
+        m_pTime = time;
+    }
+    ZrUtlSet96 m_wanted;  // the satellites the filter wants measured
+    ZrUtlSet96 m_toReset, m_toReacquire;
+    uint32_t m_uPowerState = 0;
+    uint32_t m_uAcceptedSensors = 0;  // sensor types dead reckoning takes, bit per type
+    uint8_t m_bFlightModeAtLoad = 0;
+    // An altitude aid from the host (altitude and vertical accuracy), used when set.
+    ZrPeAltAsst m_hostAltAid = {0, 0, 0, 0, 0, 0};
+    uint8_t m_bHostAltAid = 0;
+    uint32_t m_uEpochs = 0;     // epochs run
+    uint32_t m_uPositions = 0;  // valid solutions handed on
 
     // What the assistance position gives the filter: a seed and the stored position
     // history. The filter proper uses them; until then they are kept here.
@@ -194,6 +224,8 @@ class ZrPeKF : public ZrUtlPatchBase {
     ZrPeAsstMgr* m_pAsst;
     ZrPeSatPos* m_pSatPos;
     ZrPeMsmtMgr* m_pMsmt;
+    ZrPe_FixStatus* m_pFix = nullptr;
+    ZrPeTimeManager* m_pTime = nullptr;
 };
 
 // The accuracy mask (m) for a request that asks for accuracy 0.

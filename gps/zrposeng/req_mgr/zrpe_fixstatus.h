@@ -244,6 +244,8 @@ struct ZrPe_FixStatus : public ZrPeFixRecord {
     // The filter's navigation-state flag (read by FilterLevel).
     void SetNavState(bool on) { m_navState = on; }
     bool IsReportable() const { return posValid && !(flags & ZRPE_FIX_FLAG_NO_REPORT); }
+    // 0 until the first time, frequency, position or ephemeris assistance.
+    u8 twoD = 0;
 
   private:
     ZrPeFixLinks m_links;

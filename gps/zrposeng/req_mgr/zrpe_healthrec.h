@@ -86,6 +86,8 @@ class ZrPeHealthRec {
     u32 swState;
     u8 linkFlag;
     u32 linkWord;
+    // Set when the stored data are to be read again at the next position-engine check.
+    u8 reloadRequest = 0;
     const ZrPeHealthLink* link;
     u32 nextEvalLms;
     ZrUtlSet96 strongSats;

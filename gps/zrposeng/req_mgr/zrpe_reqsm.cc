@@ -47,6 +47,25 @@ ZrReqSm::ZrReqSm()
       firstFixNvWritten(0),
       acqAsstApplied(0),
       epochs(0),
+      underground(0),
+      farStartLms(0),
+      farLastStartLms(-1),
+      farRefLms(0),
+      powerState(0),
+      idopReordered(0),
+      ppsOffsetUs(0),
+      ppsEnabled(0),
+      ppsPending(0),
+      ppsPhaseKnown(0),
+      ppsPhaseMs(0),
+      dataBurstSent(0),
+      oscAidCount(0),
+      oscAidSum(0),
+      oscAidLms(0xFFFFFFFFu),
+      sigAidSent(0),
+      satAidSent(0),
+      oscAidSent(0),
+      ppsAidSent(0),
       m_links(),
       bag(nullptr, this) {
     CheckPatch(zrpe_reqsm_hook);
@@ -55,6 +74,31 @@ ZrReqSm::ZrReqSm()
     SetInitial(&ZrReqSm::Initial);
     Start(kPriority, m_queueStorage, kQueue, nullptr);
     bag.SetMeasEndedHook([](void* owner) { static_cast<ZrReqSm*>(owner)->StartWarmStandby(); });
+    for (u32 id = 33; id <= 51; ++id) sbasExcluded.Insert(id);
+    qzssSigAid.m_usNumSvs = 5;
+    for (u16 i = 0; i < 5; ++i) qzssSigAid.m_aotEntries[i] = {(u16)(66 + i), 0x000E};
+    memset(&ppsPlatformTime, 0, sizeof ppsPlatformTime);
+    farFlags.Clear();
+    farFlags.Insert(2);
+}
+
+void ZrReqSm::SetSubFrameMeas(const ZrMeGpsSubframe* sf) {
+    if (!sf) return;
+    bag.SetSubFrameMeas(sf);
+    health.CountWords(sf->m_usSvId, sf->m_aulWords);
+}
+
+void ZrReqSm::SetPpsSettings(u8 enable, s32 offsetUs, u32) {
+    ppsEnabled = enable ? 1 : 0;
+    ppsOffsetUs = offsetUs;
+    if (dataBurstSent) ppsPending = 1;
+}
+
+void ZrReqSm::SetPpsPlatformTime(const ZrPePpsPlatformTime* t) {
+    if (t)
+        ppsPlatformTime = *t;
+    else
+        memset(&ppsPlatformTime, 0, sizeof ppsPlatformTime);
 }
 
 ZrReqSm::~ZrReqSm() {
@@ -274,11 +318,6 @@ void ZrReqSm::ConfigureChip() {
     o->EnableLowPowerExt(s->features.IsMember(5));
 }
 
-void ZrReqSm::StartMeasuring() {
-    ApplyAssistance(true);
-    ActivatePending();
-}
-
 void ZrReqSm::ArmWatchdog() {
     watchdogTimer.FireIn(this, PE2PE_WATCHDOG, 0, bag.GetMinPeriodMs() + kWatchdogWaitMs);
 }
@@ -308,49 +347,6 @@ bool ZrReqSm::Epoch(u8 mode, bool processing) {
         return false;
     }
     return true;
-}
-
-void ZrReqSm::ProcessEpoch(u8) {
-    const u32 L = NowLms();
-    bag.SetCurrentTime(L);
-    bag.LogActive();
-    ZrPe_FixStatus* fix = m_links.fix;
-    bool fixEpoch = false;
-    if (fix && m_links.msmt) {
-        fix->SetSIGMeasuement(*m_links.msmt);
-        fixEpoch = true;
-    }
-    if (fix) {
-        ZrPeFixRecord rec = *static_cast<ZrPeFixRecord*>(fix);
-        bag.StoreFixStatus(rec, 0);
-    }
-    if (input.kinds.IsMember(ZRASST_REPORT_STATUS)) input.kinds.Remove(ZRASST_REPORT_STATUS);
-    bag.SetSIGMeasuement(nullptr);
-    if (fixEpoch) bag.OutputNmea(nullptr, false, false);
-    bag.SetFixStatus();
-    if (fix && fix->posValid && m_links.asst) {
-        ZrAsstPos p = {fix->lat, fix->lon, fix->alt, fix->hAcc, 100.0};
-        m_links.asst->m_asstPos.SetPosition(p, 1, nullptr, nullptr);
-    }
-    // Normal power when the filter's last position is old for the age of the assistance.
-    s32 age = 0;
-    if (m_links.asst && m_links.rangeAid && m_links.asst->m_asstPos.GetAgeSeconds(&age)) {
-        u32 d = L - (m_links.kf ? m_links.kf->m_uLastPosLms : 0);
-        bool force = (age < 3600 && d > 60000) || (age > 3600 && d > 30000);
-        if (force)
-            ZR_LOG(0xA7, "ForceNormal: Pos age %lu seconds and last position was %lu seconds ago\n",
-                   (unsigned long)age, (unsigned long)d);
-        m_links.rangeAid->m_bForceNormal = force;
-    }
-    if (fix && fix->posValid) {
-        if (m_links.time) m_links.time->NoteValidFix(1);
-        if (m_links.settings && m_links.settings->nvmemWritePeriodMs && !firstFixNvWritten) {
-            firstFixNvWritten = 1;
-            if (m_links.owner) m_links.owner->WriteNvMem();
-            nvWriteTimer.FireEvery(this, PE2PE_TIME_TO_WRITE_NVMEM, 0, m_links.settings->nvmemWritePeriodMs);
-        }
-    }
-    bag.TerminateAll();
 }
 
 // ---------------------------------------------------------------------------------------

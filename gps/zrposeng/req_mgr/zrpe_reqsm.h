@@ -13,9 +13,11 @@
 
 #include "zrengine.h"
 #include "zrhsm.h"
+#include "zrmepeif_types.h"
 #include "zrpe_healthrec.h"
 #include "zrpe_reqbag.h"
 #include "zrutl_set.h"
+#include "poscomp/zrpe_pmm.h"
 
 class ZrRequest;
 class ZrPeMsmtMgr;
@@ -74,6 +76,16 @@ class ZrReqSmOwner {
     virtual void KfInitialize() {}
     // The first time assistance while no time was known: re-read the stored files.
     virtual void TimeFirstKnown() {}
+    // Aiding handed to the chip after the epochs.
+    virtual void SetSignalAiding(const ZrMeSigAid& aid) {}
+    virtual void SetSatAiding(const ZrSatAidSet& set) {}
+    virtual void SetOscOffsAiding(u32 lms, f64 offset, f64 unc) {}
+    virtual void SetPpsAiding(bool enable, f64 fixLms, f64 phaseMs, f64 periodMs) {}
+    virtual void Set1HzPhaseMs(f64 phaseMs) {}
+    virtual void DataBurstCtrl(u8 on, u8 a, u8 b) {}
+    virtual void SetPowerState(u32 state) {}
+    // The host's PPS callback, once per epoch while PPS output is on.
+    virtual void CallPpsHook() {}
 };
 
 // The objects the machine works with; null members are absent.
@@ -176,6 +188,16 @@ class ZrReqSmInput {
     void CopyFields(const ZrReqSmInput& other);
 };
 
+// The highest-elevation selection of one aiding update, kept for its log lines.
+struct ZrReqSmElevSelection {
+    enum { kConsidered = 0, kSelected = 1, kRemoved = 2, kUnhealthy = 3, kDisabled = 4, kGroups = 5 };
+    ZrReqSmElevSelection();
+    u8 count;
+    u8 ids[36];
+    s8 elevations[36];
+    ZrUtlSet96 groups[kGroups];
+};
+
 class ZrReqSm : public ZrHsmActive {
   public:
     enum { kPriority = 49, kQueue = 32 };
@@ -227,6 +249,39 @@ class ZrReqSm : public ZrHsmActive {
     // Applies what is pending; the managers that would use it are not in yet.
     void ApplyAssistance(bool withTime);
 
+    // Pass-through operations.
+    void EnableLowPower(u8 on) { pmm.EnableLowPower(on); }
+    void SetSyncinPulseTime(const void* record, u32 direction) { bag.SetSyncinPulseTime(record, direction); }
+    // Nothing of the records is kept here; dead reckoning took them.
+    bool SetAsstExtSensData(const void*) { return true; }
+    void SetSubFrameMeas(const ZrMeGpsSubframe* sf);
+    // Enable, offset (us) and width; pending aiding is sent once data bursts run.
+    void SetPpsSettings(u8 enable, s32 offsetUs, u32 width);
+    void SetPpsPlatformTime(const ZrPePpsPlatformTime* t);
+
+    // Per-epoch aiding and logs (zrpe_reqsm_epoch.cc).
+    // The oscillator's value to the chip when its stamp changed, or always when forced.
+    void SendOscAiding(bool force);
+    void UpdateAiding(u32 t, const ZrUtlSet96& detected, const ZrPe_FixStatus* f, bool updateSigAid);
+    void BuildSignalAid(const ZrUtlSet96& detected);
+    void UpdateSatAid(u32 t, const ZrPe_FixStatus* f);
+    void BuildInitialDopplerAid();
+    // The satellites the chip's channels are given when it has fewer than satellites.
+    void SelectHighestElev(ZrUtlSet96* selected);
+    bool SbasAidReady();
+    // A group of the selection as "{ G05:67 R02:40}", highest first; "{}" for an unknown group.
+    void FormatSatList(const ZrReqSmElevSelection& sel, int group, char* out, u32 size) const;
+    void UpdateOscOffsetAid();
+    void FactoryTestOscUpdate();
+    void ReportAsstStatus();
+    void LogAsstSummary(const ZrPe_FixStatus* f, u32 code);
+    void LogAidQuality(u8 code);
+    // The range-aid generator's aid in the chip's record.
+    void CopySatAid(ZrSatAidSet* out) const;
+
+    // The host's fix-status call after every epoch.
+    void SetCallbacks(ZrEngineCallbacks* cb) { m_callbacks = cb; }
+
     ZrReqSmInput& GetInput() { return input; }
     void SaveInput(ZrReqSmInput& copy) const { copy.CopyWithoutRequests(input); }
     // Takes the copy back and re-activates its requests and re-applies its assistance.
@@ -269,6 +324,34 @@ class ZrReqSm : public ZrHsmActive {
     // Epochs handled (the chip's and the machine's own) since construction.
     u32 epochs;
 
+    ZrReqSmElevSelection elevSel;
+    ZrPePmm pmm;
+    u8 pmmFlags = 0;  // measurement flags of the last epoch handed to the power-mode manager
+    ZrMeSigAid sbasSigAid, qzssSigAid, sigAid, almSearchList, farSigAid;
+    ZrSatAidSet idopAidSet, farAidSet;
+    ZrUtlSet96 kfWanted, resetOrReacq, sbasExcluded, sbasExcludedSent;
+    // Far start: 1 a valid fix was seen, 2 restart pending, 3 start-up wait over, 4 given up.
+    ZrUtlSet96 farFlags;
+    u8 underground;
+    u32 farStartLms;
+    s32 farLastStartLms;
+    u32 farRefLms;
+    ZrUtlSet96 undergroundSet, farSearched;
+    u32 powerState;
+    u8 idopReordered;
+    // PPS aiding.
+    s32 ppsOffsetUs;
+    u8 ppsEnabled, ppsPending, ppsPhaseKnown;
+    f64 ppsPhaseMs;
+    u8 dataBurstSent;
+    ZrPePpsPlatformTime ppsPlatformTime;
+    // Oscillator aiding.
+    s32 oscAidCount;
+    f64 oscAidSum;
+    u32 oscAidLms;
+    // Aiding sent to the chip since construction.
+    u32 sigAidSent, satAidSent, oscAidSent, ppsAidSent;
+
   private:
     static ZrHsmPseudoState Initial(ZrHsm* me, const ZrHsmEvent* e);
     static ZrHsmPseudoState Idle(ZrHsm* me, const ZrHsmEvent* e);
@@ -290,6 +373,7 @@ class ZrReqSm : public ZrHsmActive {
     bool HasPendingKind(u32 kind) const;
 
     ZrReqSmLinks m_links;
+    ZrEngineCallbacks* m_callbacks = nullptr;
     ZrHsmEvent m_queueStorage[kQueue];
     ZrReqSmInput input;
     ZrPeReqBag bag;

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <new>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "e2e.h"
+#include "sky.h"
+#include "sky_opts.h"
 #include "zrme_acqmgr.h"
 #include "zrme_pe_recorder.h"
 #include "zrme_signal_name.h"
@@ -55,7 +58,8 @@ class AcqMgrSim : public ::testing::Test {
         if (link.fd >= 0) close(link.fd);
     }
 
-    void StartSim(const std::string& personality, const std::vector<std::string>& chip = {}) {
+    void StartSim(const std::string& personality, const std::vector<std::string>& chip = {},
+                  const std::string& sky = "") {
         std::vector<std::string> argv = {SIM_BIN,
                                          "--tcp-listen",
                                          "127.0.0.1:0",
@@ -68,6 +72,7 @@ class AcqMgrSim : public ::testing::Test {
                                          "--personality",
                                          personality};
         for (auto& c : chip) argv.insert(argv.end(), {"--chip", c});
+        if (!sky.empty()) argv.insert(argv.end(), {"--sky", sky});
         sim.reset(new e2e::Process(root, argv, {}, kScale));
         int port = 0;
         ASSERT_TRUE(e2e::wait_until(
@@ -122,6 +127,17 @@ class AcqMgrSim : public ::testing::Test {
     }
     bool Up() {
         return RunUntil([&] { return mgr->IsIn(&ZrMeAcqMgr::FullPower) && !wire.epochs.empty(); }, 10s);
+    }
+    // The engine's log lines holding any of the texts.
+    std::string Lines(const std::vector<std::string>& texts) {
+        std::string out;
+        for (auto& l : sink.lines)
+            for (auto& t : texts)
+                if (l.find(t) != std::string::npos) {
+                    out += l;
+                    break;
+                }
+        return out;
     }
     std::string Record() { return root.exists("/chip.rec") ? root.read_file("/chip.rec") : ""; }
     size_t RecordCount(const std::string& text) {
@@ -347,3 +363,102 @@ TEST_F(AcqMgrSim, ReferenceTimeIsCapturedTwice) {
 }
 
 }  // namespace
+
+// Hot start: ten satellites of the simulated sky (its first ten up) aided from its truth (satellite Doppler,
+// code time, the clock's bias and drift as a reset of the clock model). Every aided
+// satellite gets an assisted search (or waits in the assisted queue for a channel), and
+// the acquisition window each search asks for a few seconds later holds the truth the
+// chip's channels will see then.
+TEST_F(AcqMgrSim, HotStartSearchesEveryAidedSatelliteWithTheTruthInItsWindow) {
+    const std::string words = "seed=5 level=-125,10";
+    gpssky::Options o;
+    std::string err;
+    std::istringstream in(words);
+    for (std::string w; in >> w;) ASSERT_TRUE(gpssky::apply_option(w, &o, &err)) << err;
+    const gpssky::Sky sky(o);
+    std::vector<int> visible;
+    for (int sv = 1; sv <= 31 && visible.size() < 10; ++sv)
+        if (sky.eph(sv) && sky.observe(sv, 1.0 + sky.clk_bias(0)).visible) visible.push_back(sv);
+    ASSERT_EQ(visible.size(), 10u) << "the sky has fewer than ten satellites up";
+    StartSim("t3vb", {}, words);
+    Start(7);
+    ASSERT_TRUE(Up()) << sink.All();
+
+    // The truth at the chip millisecond of the last heartbeat.
+    const u32 lms = (u32)(mgr->Stats().m_dLastHbSec * 1000.0);
+    const double bias0 = sky.clk_bias(0);
+    ZrSatAidSet set;
+    set.m_ulLms = lms;
+    double gpsAtLms = 0, drift = 0;
+    for (size_t i = 0; i < visible.size(); ++i) {
+        const gpssky::Obs ob = sky.observe(visible[i], lms / 1000.0 + bias0);
+        ASSERT_TRUE(ob.visible) << "SV " << visible[i] << " at chip ms " << lms << " el " << ob.el;
+        EXPECT_LE(ob.level_dbm, -124.9);
+        EXPECT_GE(ob.level_dbm, -135.1);
+        const double t = ob.t_true - o.tow0;
+        drift = sky.clk_drift(t);
+        gpsAtLms = ob.t_true;
+        ZrSatAidEntry& e = set.m_pEntries[i];
+        e.Reset();
+        e.m_usSvId = (u16)visible[i];
+        e.m_otFlags.Insert(1);
+        e.m_otFlags.Insert(4);
+        e.m_dRangeSec = ob.t_code - ob.t_true;  // code time less GPS time of reception
+        e.m_dRangeUncSec = 1e-6;
+        e.m_dDoppler = ob.doppler + drift;  // the satellite's part; the clock's is the drift
+        e.m_dDopplerUnc = 5e-9;
+    }
+    set.m_dGpsTimeSec = gpsAtLms;
+    set.m_dGpsTimeUncSec = 2e-6;
+    ZrMeClkModel clk;
+    clk.m_otFlags.Insert(2);
+    clk.m_otFlags.Insert(3);
+    clk.m_ulLms = lms;
+    clk.m_dOscOff = drift;
+    clk.m_dOscUnc = 50e-9;
+    clk.m_dGpsBiasSec = gpsAtLms - lms / 1000.0;
+    clk.m_dGpsBiasUncSec = 2e-6;
+    aid->SetClkModFromReset(clk);
+    aid->SetSatAiding(set);
+    ZrMeSigAid sig;
+    sig.m_usNumSvs = (u16)visible.size();
+    for (size_t i = 0; i < visible.size(); ++i) sig.m_aotEntries[i] = {(u16)visible[i], 0};
+    mgr->SetSignalAiding(&sig);
+
+    auto searched = [&] {
+        std::vector<int> v;
+        for (u32 i = 0; i < ZRME_MAX_SO; ++i)
+            if (mgr->m_otAsoSet.IsMember(i)) v.push_back(mgr->SoCont().GetSo(i, nullptr)->m_ucSvId);
+        return v;
+    };
+    ASSERT_TRUE(RunUntil([&] { return searched().size() + (size_t)mgr->m_otAsstQueue.Count() == 10; }, 5s))
+        << sink.All();
+    std::vector<int> all = searched();
+    EXPECT_GE(all.size(), 8u);
+    for (s16 i = 0; i < mgr->m_otAsstQueue.Count(); ++i) all.push_back(mgr->m_otAsstQueue.At(i));
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(all, visible);
+    EXPECT_TRUE(mgr->m_otBsoSet.IsEmpty());
+    EXPECT_EQ(mgr->m_otBlndQueue.Count(), 0);
+
+    // The windows, 3 s on, against the truth then.
+    const u32 later = lms + 3000;
+    for (int sv : visible) {
+        SCOPED_TRACE(sv);
+        ZrMeAcqWindow w;
+        ZrUtlSet96 none;
+        ASSERT_TRUE(aid->GetMeCurrAcqWindow((u16)sv, w, (double)later, none));
+        const gpssky::Obs ob = sky.observe(sv, later / 1000.0 + bias0);
+        EXPECT_LE(fabs(w.m_dDoppler - ob.doppler), w.m_dDopplerUnc + 1e-9)
+            << w.m_dDoppler * 1e9 << " ppb against " << ob.doppler * 1e9;
+        EXPECT_LT(w.m_dDopplerUnc, 100e-9);
+        ASSERT_LT(w.m_dCodeUncSec, 1e-4) << "no code window\n" << Lines({"MeWinMgrFIN", "INPUTrst", "<DCM"});
+        // The window's code epoch, in chips of the millisecond, against the chip's code phase.
+        double x = (later / 1000.0 - w.m_dTrigTimeSec) / (1 - w.m_dDoppler);
+        double chips = fmod(x * 1.023e6, 1023.0);
+        if (chips < 0) chips += 1023.0;
+        double diff = fmod(chips - ob.code_chips + 1023.0 * 1.5, 1023.0) - 1023.0 * 0.5;
+        EXPECT_LE(fabs(diff), w.m_dCodeUncSec * 1.023e6 + 1.0)
+            << chips << " chips against " << ob.code_chips << " (unc " << w.m_dCodeUncSec * 1.023e6 << ")";
+    }
+}

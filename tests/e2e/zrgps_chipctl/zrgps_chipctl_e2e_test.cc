@@ -225,12 +225,14 @@ struct Silence {
     const char* stop;   // the simulator's heartbeat switch
     const char* after;  // the last line before the silence
     long waitMs;        // the watchdog's time after it
+    const char* ender;  // the watchdog's line
 };
 
 class SilentChip : public ::testing::TestWithParam<Silence> {};
 
-// No heartbeat within 10 s of the bring-up's end, or 20 s after the last one: the watchdog
-// ends the engine with a communication breakdown, and not before.
+// No heartbeat within 10 s of the bring-up's end: the chip side's watchdog ends the engine
+// with a communication breakdown, and not before. Once epochs ran, the request machine's
+// watchdog (the shortest period, here none, plus 10 s without an epoch) comes first.
 TEST_P(SilentChip, WatchdogEndsTheEngine) {
     const Silence& c = GetParam();
     e2e::TempRoot root;
@@ -241,24 +243,24 @@ TEST_P(SilentChip, WatchdogEndsTheEngine) {
     ASSERT_TRUE(p.wait_exit(60s, &code)) << p.output();
     const std::string out = p.output();
     EXPECT_EQ(code, 1) << out;
-    EXPECT_TRUE(InOrder(out, {"INIT_STAGE L", c.after, "Communication breakdown!!! \n",
+    EXPECT_TRUE(InOrder(out, {"INIT_STAGE L", c.after, c.ender,
                               "Abnormal ZrEngine stop. Communication has broken down!",
                               "Navrix exit code 1: COMMUNICATIONS_BREAKDOWN"}))
         << out;
     EXPECT_NE(sim.Record().find("chip hb-stopped"), std::string::npos) << sim.Record();
-    const long last = ClockOf(out, c.after), stop = ClockOf(out, "Communication breakdown!!!");
+    const long last = ClockOf(out, c.after), stop = ClockOf(out, c.ender);
     ASSERT_GE(last, 0) << out;
     // the log clock's field holds six digits: it wraps every 1000 s
     long took = stop - last;
     if (took < 0) took += 1000000;
     EXPECT_GE(took, c.waitMs - 50) << out;
     EXPECT_LE(took, c.waitMs + 1500) << out;
-    EXPECT_EQ(CountOf(out, "Communication breakdown!!!"), 1u) << out;
+    EXPECT_EQ(CountOf(out, c.ender), 1u) << out;
 }
 
 const Silence kSilences[] = {
-    {"after_completion", "hb-stop after=1", "INIT_STAGE L", 10000},
-    {"after_heartbeats", "hb-stop after=4", "ZrPosEng::SetEpochTime(", 20000},
+    {"after_completion", "hb-stop after=1", "INIT_STAGE L", 10000, "Communication breakdown!!! \n"},
+    {"after_heartbeats", "hb-stop after=4", "ZrPosEng::SetEpochTime(", 10000, "SetDeathCause(1)\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Heartbeat, SilentChip, ::testing::ValuesIn(kSilences),

@@ -71,6 +71,13 @@ ZrMeAcqMgr::ZrMeAcqMgr(u32 logCode, u8 priority, ZrMePosEngIf* pe, ZrMeAsicCfg& 
       m_ulFirstFixLms(0),
       m_bLowerThr(0),
       m_ulAnalogIf(0),
+      m_otAltScanMeas(255),
+      m_pSigAid(nullptr),
+      m_bNewSigAid(0),
+      m_bFastReacq(0),
+      m_bQzssAided(0),
+      m_bTestSignal(0),
+      m_ucTestSvId(0),
       m_pPe(pe),
       m_rCfg(cfg),
       m_rGroup(group),
@@ -79,8 +86,8 @@ ZrMeAcqMgr::ZrMeAcqMgr(u32 logCode, u8 priority, ZrMePosEngIf* pe, ZrMeAsicCfg& 
       m_otSender(m_otStats, *pe),
       m_otRouter(m_evtRtr, m_otStats, m_otSender, cfg),
       m_otLink(m_otSender, m_otRouter, cfg),
-      m_otAcqMgrAsst(m_evtRtr, logCode),
-      m_otAcqMgrBlnd(m_evtRtr, logCode),
+      m_otAcqMgrAsst(logCode, &m_otSoCont, &m_otChanMgr, m_evtRtr, aid, this),
+      m_otAcqMgrBlnd(logCode, m_evtRtr, &m_otChanMgr, &m_otSoCont, aid, this),
       m_otAsicInitSm(&m_otLink, pe, static_cast<ZrMeAsicInitHost*>(this)),
       m_otMeif(&m_otAsicInitSm, *pe),
       m_bSyncInBusy(0),
@@ -191,6 +198,7 @@ void ZrMeAcqMgr::ClearFirstFix() {
 
 void ZrMeAcqMgr::SetSignalAiding(const ZrMeSigAid* aid) {
     if (!aid) return;
+    m_pSigAid = aid;
     aid->WriteSlog();
     aid->Log(LOG_SIZE);
     Post(ME2AM_NEW_SIG_AID);
@@ -213,13 +221,18 @@ void ZrMeAcqMgr::RequestInterval(u16 ms) {
 }
 
 void ZrMeAcqMgr::ComputePwrMeas(ZrMeasHeader& h) {
-    // No search object holds a channel yet: the channels draw nothing.
-    const u32 chanUw = 0;
+    u32 chanUw = 0;
+    const ZrUtlSet96 pools = m_otAsoSet | m_otBsoSet;
+    for (u32 i = 0; i < ZRME_MAX_SO; ++i) {
+        if (!pools.IsMember(i)) continue;
+        ZrMeSrchObj* so = m_otSoCont.GetSo(i, nullptr);
+        if (so && m_otSoCont.IsUsed(i) && so->m_psmDsp && so->m_psmDsp->m_bAlive) chanUw += so->GetAwgPwr();
+    }
     u32 chipUw = m_rCfg.GetAsicPowerPart1Uw() + m_rCfg.GetAsicPowerPart2Uw() + m_rCfg.GetAsicPowerPart3Uw();
     const s16 period = (s16)m_usMeasPeriodMs;
     s16 off = 0;
     if (m_bPowerSave) {
-        s16 on = (s16)(period < 2000 ? period : 1000);
+        s16 on = (s16)LimitedPeriodMs();
         if (on > 0 && period > on) chipUw = (u32)((double)chipUw / ((double)period / on));
         off = (s16)(period - on);
     }
@@ -384,6 +397,7 @@ void ZrMeAcqMgr::EpochHeartbeat() {
     const u32 period = m_rGroup.GetPeriodMs();
     u32 target = m_rGroup.getTargetTimeLms(now);
     if ((s32)(target - m_ulLastTargetLms) < 0) target = m_rGroup.getTargetTimeLms(m_ulLastTargetLms + period);
+    AltScanCheck();
     ZrMeasHeader h;
     h.Clear();
     ComputePwrMeas(h);
@@ -757,6 +771,7 @@ ZrHsmPseudoState ZrMeAcqMgr::AcqReady(ZrHsm* hsm, const ZrHsmEvent* e) {
             return ZR_HSM_HANDLED;
         case Q_EXIT_SIG:
             me->m_otFastReacqTmr.Disarm();
+            me->m_bFastReacq = 0;
             return ZR_HSM_HANDLED;
         case AI2AM_HEARTBEAT:
             me->m_otWatchdog.FireIn(me, AM2AM_WATCHDOG_TIMER, 0, WATCHDOG_HB_MS);
@@ -834,9 +849,6 @@ ZrHsmPseudoState ZrMeAcqMgr::AcqReady(ZrHsm* hsm, const ZrHsmEvent* e) {
             me->m_pPe->CntinReport(3, 0.0, me->m_rCfg.m_usCntInPpb);
             return ZR_HSM_HANDLED;
         case CM2AM_SEND_DEFERED_EVENT:
-            // No search object to tell yet.
-            me->m_otDeferredEvents.Clear();
-            return ZR_HSM_HANDLED;
         case ME2AM_NEW_SIG_AID:
         case ME2AM_NEW_SAT_AID:
         case DSP2AM_EGYFOUND:
@@ -851,6 +863,7 @@ ZrHsmPseudoState ZrMeAcqMgr::AcqReady(ZrHsm* hsm, const ZrHsmEvent* e) {
         case SO2AM_FACT_TEST_KILL:
         case SO2AM_STARTED_TRACK:
         case AM2AM_PE_FORCE_FAST_REACQ_TOUT:
+            me->HandleReport(e);
             return ZR_HSM_HANDLED;
     }
     if (e->signal >= 122 && e->signal <= 135) {
@@ -867,11 +880,7 @@ ZrHsmPseudoState ZrMeAcqMgr::FullPower(ZrHsm* hsm, const ZrHsmEvent* e) {
         case Q_ENTRY_SIG:
             if (me->m_bPowerSave) {
                 me->m_bPowerSave = 0;
-                ZR_LOG(LOG_HBDBG, "ZrMeAcqMgr::OkToSearchAgain()\n");
-                ZrHsmEvent a = {AM2AS_SVIDSET_CHGD, 0};
-                me->m_evtRtr.DispatchToAssisted(a);
-                ZrHsmEvent b = {AM2BL_NEW_SIG_AID, 0};
-                me->m_evtRtr.DispatchToBlind(b);
+                me->OkToSearchAgain();
             }
             return ZR_HSM_HANDLED;
         case ME2AM_NEW_PWR_STATE:
@@ -894,7 +903,7 @@ ZrHsmPseudoState ZrMeAcqMgr::PowerSave(ZrHsm* hsm, const ZrHsmEvent* e) {
             me->m_bPowerSave = 1;
             return ZR_HSM_HANDLED;
         case Q_EXIT_SIG:
-            me->m_ucHoldOff2 = 3;  // full tracking mode to every search object
+            me->TrackingModeBroadcast(false);
             return ZR_HSM_HANDLED;
     }
     return ZR_HSM_SUPER(&ZrMeAcqMgr::AcqReady);
@@ -922,7 +931,7 @@ ZrHsmPseudoState ZrMeAcqMgr::SteadyPowerSave(ZrHsm* hsm, const ZrHsmEvent* e) {
     me->m_trace.LogState("steady_power_save", e);
     switch (e->signal) {
         case Q_ENTRY_SIG:
-            me->m_ucHoldOff2 = 3;  // power-save tracking mode to every search object
+            me->TrackingModeBroadcast(true);
             return ZR_HSM_HANDLED;
         case ME2AM_NEW_PWR_STATE:
             if (e->parameter == 0) {
@@ -946,7 +955,7 @@ ZrHsmPseudoState ZrMeAcqMgr::WaitToStopPowerSave(ZrHsm* hsm, const ZrHsmEvent* e
             me->RequestInterval(1000);
             return ZR_HSM_HANDLED;
         case AM2AM_HB_INT_CHANGED:
-            me->m_ucHoldOff2 = 3;
+            me->TrackingModeBroadcast(false);
             me->TranDyn(&ZrMeAcqMgr::FullPower);
             return ZR_HSM_HANDLED;
         case ME2AM_NEW_PWR_STATE:

@@ -113,6 +113,45 @@ class ZrMeAcqMgr : public ZrHsmActive, public ZrMeAsicInitHost {
     void RequestInterval(u16 ms);
     void PrintStats();
 
+    // Aiding distribution and the search objects' reports.
+    void DistributeAiding();
+    void OnEnergyFound(u32 idx);
+    void OnExhausted(u32 idx);
+    void OnStopped(u32 idx);
+    void SendDeferredEvents(u8 param);
+    void AltScanCheck();
+    void LogQueues();
+    // Broadcasts: every assisted then every blind search object; the assisted ones
+    // without, or with, a GLONASS SV.
+    void Broadcast(const ZrHsmEvent& e);
+    void BroadcastNonGlonass(const ZrHsmEvent& e);
+    void BroadcastGlonass(const ZrHsmEvent& e);
+    // Channel-set queries over a set of search-object indices.
+    ZrUtlSet96 IdxMeetingSvs(const ZrUtlSet96& idx, const ZrUtlSet96& svs);
+    ZrUtlSet96 TrackingSvs(const ZrUtlSet96& idx);
+    ZrUtlSet96 NotToAcqMgrSvs(const ZrUtlSet96& idx);
+    void TrackingByGroup(const ZrUtlSet96& idx, ZrUtlSet96 out[4]);
+    bool NoGroupTracking();
+    bool ChanAvailParam() const { return false; }
+    bool IsQzssAided() const { return m_bQzssAided != 0; }
+    bool IsAsstIn(ZrHsmState state) { return m_otAcqMgrAsst.IsIn(state); }
+    void UpdateChannelCount() { m_otChanMgr.UpdateNumChannels(m_rCfg); }
+    void DispatchChannelAvail();
+    void DispatchChannelSbasLow(u32 arg);
+    void TrackingModeBroadcast(bool powerSave);
+    void OkToSearchAgain();
+    u32 GetTargetTimeLms();
+    void SetAltScanMeas(const ZrMeDspMeas& m) { m_otAltScanMeas = m; }
+    u8 FastReacq() const { return m_bFastReacq; }
+    // Search strategies' inputs: the limited period (the correlation time handed to
+    // power-managed tracking), the platform flags and whether the chip is still starting.
+    u16 LimitedPeriodMs() const { return m_usMeasPeriodMs < 2000 ? m_usMeasPeriodMs : 1000; }
+    u32 PsfBits() const { return m_ulPsfBits; }
+    bool IsStartUp() const { return m_otAcqMgrAsst.m_bScanBlocked != 0; }
+    ZrMeasAidFilter* AidFilter() { return m_pAid; }
+    ZrMeAsicCfg& Cfg() { return m_rCfg; }
+    ZrMeAcqMgrBlnd& Blnd() { return m_otAcqMgrBlnd; }
+
     // ZrMeAsicInitHost
     ZrHsmActive* Owner() override { return this; }
     u32 HeartbeatIntervalMs() override { return m_usHbIntervalMs; }
@@ -159,6 +198,27 @@ class ZrMeAcqMgr : public ZrHsmActive, public ZrMeAsicInitHost {
     ZrUtlSet96 m_otAsoSet;
     ZrUtlSet96 m_otBsoSet;
     ZrUtlSet96 m_otW2kSet;
+    // Search-object indices already told to stop on a partner's request.
+    ZrUtlSet96 m_otKillPendingSet;
+    ZrUtlSet96 m_otBitNeededSet;  // SVs whose searches must synchronise to the data bits
+    ZrUtlSet96 m_otDataBitsSet;   // SBAS SVs whose searches must deliver data bits
+    ZrUtlSet96 m_otPowerSaveSvs;
+    ZrUtlSet96 m_otFarSet;  // aided SVs whose aiding is far off
+    // SVs waiting for a search object; no SV stands in both.
+    ZrMeSvQueue m_otAsstQueue;
+    ZrMeSvQueue m_otBlndQueue;
+    // Kept for the assisted machine.
+    ZrMeSvQueue m_otPairQueue;
+    ZrMeSvQueue m_otFurtherQueue;
+    ZrMeDspMeas m_otAltScanMeas;
+    // The position engine's list, read at every distribution; null until the first one.
+    const ZrMeSigAid* m_pSigAid;
+    ZrMeSigAid m_otTestSigAid;  // the list as the factory test rewrites it
+    u8 m_bNewSigAid;
+    u8 m_bFastReacq;
+    u8 m_bQzssAided;
+    u8 m_bTestSignal;
+    u8 m_ucTestSvId;
 
   private:
     friend class ZrMeAcqAidListener;
@@ -183,6 +243,11 @@ class ZrMeAcqMgr : public ZrHsmActive, public ZrMeAsicInitHost {
     void CwTakeReport(u32 soIdx);
     void CwChannelFreed(u32 chan);
     void CwEnd();
+    void HandleReport(const ZrHsmEvent* e);
+    void ArmFastReacq();
+    void CheckPools(bool end);
+    void CloneTestSignal(ZrUtlSet96& W, ZrUtlSet96& A);
+    ZrUtlSet96 PoolSvs(const ZrUtlSet96& pool);
     double ClockHz() const;
     double ChipTimeSec() const { return m_otStats.m_dLastHbSec; }
 

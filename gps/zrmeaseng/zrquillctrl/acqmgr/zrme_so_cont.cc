@@ -141,6 +141,11 @@ bool ZrMeSoCont::IsInHacq(u32 i) {
     return so && m_pHacqState && so->IsIn(m_pHacqState);
 }
 
+bool ZrMeSoCont::IsWaitingToBeKilled(u32 i) {
+    ZrMeSrchObj* so = Used(i);
+    return so && m_pWaitState && so->IsIn(m_pWaitState);
+}
+
 bool ZrMeSoCont::IsTracking(u32 i) {
     ZrMeSrchObj* so = Used(i);
     return so && so->m_ulPhase == 3;

@@ -65,8 +65,12 @@ class ZrMeSoCont : public ZrUtlPatchBase {
                                     u32 unused, u16 pmmReportMs, u16 pmmCorrMs, s16 parentIdx,
                                     bool anyChanAnySys);
 
-    // The search objects' state "Hacq".
+    // In "WaitHereToBeKilled".
+    bool IsWaitingToBeKilled(u32 i);
+
+    // The search objects' states "Hacq" and "WaitHereToBeKilled".
     ZrHsmState m_pHacqState = &ZrMeSrchObj::Hacq;
+    ZrHsmState m_pWaitState = &ZrMeSrchObj::WaitHereToBeKilled;
     // The factory test's kill-sent flag: the first satellite kept for tracking sets it.
     u8 m_bFactKillSent = 0;
     // The CW test's values for the object being created (the acquisition manager sets them).

@@ -1,0 +1,220 @@
+// The position-engine object's own rules: the death cause, the coarse position that is only
+// an altitude aid, the measurement intake by CPU usage, the epoch's measurement kinds, the
+// GLONASS string number, and the reference-clock uncertainty change.
+#include "zrpe_poseng.h"
+
+#include <gtest/gtest.h>
+
+#include <new>
+#include <string>
+
+#include "zrsettings.h"
+#include "zrutl_test_sink.h"
+
+namespace {
+
+class PosEngTest : public testing::Test {
+  protected:
+    PosEngTest()
+        : log(&sink),
+          cb(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+             nullptr) {
+        sink.ms = 1000;
+        log.record.UpdateClock();
+        settings.noChipLink = 1;
+        Fresh();
+    }
+    ~PosEngTest() override { Drop(); }
+    // Engine objects free nothing when deleted: the object lives in storage of its own, as
+    // in its memory pool.
+    void Fresh() {
+        Drop();
+        pe = new (storage) ZrPosEng(nullptr, &settings, &pump, &cb, 0);
+    }
+    void Drop() {
+        if (pe) pe->~ZrPosEng();
+        pe = nullptr;
+    }
+    bool Logged(const std::string& s) const { return sink.All().find(s) != std::string::npos; }
+
+    ZrTestSink sink;
+    ZrTestLog log;
+    ZrHsmEventPump pump;
+    ZrSettings settings;
+    ZrEngineCallbacks cb;
+    alignas(16) static unsigned char storage[sizeof(ZrPosEng)];
+    ZrPosEng* pe = nullptr;
+};
+
+alignas(16) unsigned char PosEngTest::storage[sizeof(ZrPosEng)];
+
+TEST_F(PosEngTest, FirstDeathCauseStays) {
+    EXPECT_EQ(pe->deathCause, 0u);
+    pe->SetDeathCause(4);
+    pe->SetDeathCause(1);
+    EXPECT_EQ(pe->deathCause, 4u);
+    EXPECT_TRUE(Logged("SetDeathCause(4)"));
+    EXPECT_TRUE(Logged("SetDeathCause(1)"));
+}
+
+TEST_F(PosEngTest, CoarsePositionIsAtMostAnAltitudeAid) {
+    struct Case {
+        f64 hor, ver;
+        bool altAid;
+        bool toMachine;
+    } cases[] = {
+        {200000, 50, true, false},
+        {200000, 150, false, false},
+        {115000, 500, false, true},  // not above the limit: a position
+        {20, 30, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.hor << " / " << c.ver);
+        Fresh();
+        EXPECT_EQ(pe->FixStatus().twoD, 0);
+        ZrAsstPos p{47.5, 8.25, 612, c.hor, c.ver};
+        EXPECT_EQ(pe->SetAsstPos(&p, 3), 1);
+        EXPECT_EQ(pe->FixStatus().twoD, 1);
+        EXPECT_EQ(pe->Kf().m_bHostAltAid != 0, c.altAid);
+        if (c.altAid) {
+            EXPECT_EQ(pe->Kf().m_hostAltAid.alt, 612.0);
+            EXPECT_EQ(pe->Kf().m_hostAltAid.sigma, (float)c.ver);
+        }
+        EXPECT_EQ(pe->ReqSm().GetInput().pos.lat == 47.5, c.toMachine);
+    }
+}
+
+// CPU usage 0 keeps the epochs from the machine; 10 records up to 32 Dopplers, 1 to 9 that
+// many, any other value one.
+TEST_F(PosEngTest, MeasurementIntakeByCpuUsage) {
+    struct Case {
+        s32 cpu;
+        bool toMachine;
+        u8 dopplers;
+    } cases[] = {{0, false, 1}, {10, true, 3}, {2, true, 2}, {11, true, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cpu);
+        Fresh();
+        pe->SetCpuUsage(c.cpu);
+        ZrMeMeas m;
+        m.m_ulTimeLms = 4000;
+        for (u16 i = 0; i < 3; ++i) {
+            m.m_pSigMeas[i].Reset((u16)(3 + i));
+            m.m_pSigMeas[i].m_otFlags.Insert(1);
+        }
+        const u32 before = pe->ReqSm().dispatchCount;
+        pe->SetSIGMeasuement(m);
+        EXPECT_EQ(pe->ReqSm().dispatchCount != before, c.toMachine);
+        EXPECT_EQ(pe->MsmtMgr().m_otCurrDoppSvs.Count(), c.dopplers);
+        EXPECT_EQ(pe->MsmtMgr().GetMeasLms(), 4000u);
+        EXPECT_EQ(pe->TimeMgr().m_uCurrentLms, 4000u);
+    }
+}
+
+TEST_F(PosEngTest, MeasurementKindsOfAnEpoch) {
+    struct Case {
+        bool signal;
+        s16 sleep, run, on;
+        u8 kinds;
+    } cases[] = {
+        {false, 0, 0, 0, 0}, {true, 0, 0, 0, 1},  {false, 5, 0, 0, 2},
+        {false, 0, 5, 0, 4}, {false, 0, 0, 5, 8}, {true, 1, 1, 1, 15},
+    };
+    for (const Case& c : cases) {
+        ZrMeMeas m;
+        m.m_ulTimeLms = 2000;
+        if (c.signal) m.m_pSigMeas[0].Reset(12);
+        m.m_otHeader.m_sSleepMs = c.sleep;
+        m.m_otHeader.m_sRunMs = c.run;
+        m.m_otHeader.m_sOnMs = c.on;
+        pe->SetSIGMeasuement(m);
+        EXPECT_EQ(pe->measKinds, c.kinds) << c.signal << c.sleep << c.run << c.on;
+    }
+}
+
+TEST_F(PosEngTest, GlonassStringNumberFromTheDataWord) {
+    for (u32 n : {1u, 5u, 6u, 14u}) {
+        ZrMeGlnsString s;
+        s.m_usSvId = 53;
+        s.m_cFcn = -3;
+        s.m_aulWords[0] = n << 27;
+        pe->SetGlonassString(s);
+        char line[64];
+        snprintf(line, sizeof line, "Glonass string SvId:53 FCN:-3  Num:%u", n);
+        EXPECT_TRUE(Logged(line)) << line;
+    }
+    EXPECT_EQ(pe->glnsStrings, 4u);
+}
+
+TEST_F(PosEngTest, ReferenceClockUncertaintyChange) {
+    struct Case {
+        s16 oscUncPpb;
+        bool measured;
+        const char* line;
+        s16 after;
+        bool sent;
+    } cases[] = {
+        {100, false, "RefClkUncChange:: Success Unc changed from 100 to 500", 500, true},
+        {800, false, "RefClkUncChange:: Ignored Unc 800 already above desired unc 500", 800, false},
+        {100, true, "RefClkUncChange:: Ignored have measurements", 100, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        Fresh();
+        pe->AsstMgr().m_osc.SetUncPpb(c.oscUncPpb);
+        if (c.measured) pe->MsmtMgr().m_curSet.Insert(4);
+        const u32 sent = pe->ReqSm().oscAidSent;
+        ZrRefFreqStatus s{0, 500, 5, 0, 0};
+        pe->RefFreqStatus(&s);
+        EXPECT_TRUE(Logged(c.line));
+        EXPECT_EQ(pe->AsstMgr().m_osc.UncPpb(), c.after);
+        EXPECT_EQ(pe->ReqSm().oscAidSent != sent, c.sent);
+    }
+}
+
+// The CNTIN manager keeps the status it was given while its query runs: the host's record
+// may be gone by then.
+TEST_F(PosEngTest, ReferenceFrequencyStatusOutlivesTheCallersRecord) {
+    {
+        ZrRefFreqStatus s{25, 40, 1, 0, 0};
+        pe->RefFreqStatus(&s);
+    }
+    const ZrRefFreqStatus* kept = pe->CntinMgr().m_pFrqStatus;
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->offset, 25);
+    EXPECT_EQ(kept->uncertainty, 40u);
+    EXPECT_EQ(kept->state, 1u);
+}
+
+int g_nvReads = 0;
+void CountNvRead(ZrEngine*, ZrNvMem*) {
+    ++g_nvReads;
+}
+
+// Without a chip the stored data are read at once; a reload request kept in the health
+// record has them read again after the next GLONASS string or epoch, once.
+TEST_F(PosEngTest, ReloadRequestRunsTheStartupReadsOnce) {
+    cb.m_nvRead = &CountNvRead;
+    g_nvReads = 0;
+    Fresh();
+    EXPECT_EQ(g_nvReads, 1);
+    EXPECT_TRUE(Logged(" CBEE file not read at LMS:"));
+    ZrMeGlnsString s;
+    s.m_aulWords[0] = 6u << 27;
+    pe->SetGlonassString(s);
+    EXPECT_EQ(g_nvReads, 1);
+    pe->ReqSm().health.reloadRequest = 1;
+    pe->SetGlonassString(s);
+    EXPECT_EQ(g_nvReads, 2);
+    EXPECT_EQ(pe->ReqSm().health.reloadRequest, 0);
+    pe->ReqSm().health.reloadRequest = 1;
+    ZrMeMeas m;
+    m.m_ulTimeLms = 3000;
+    pe->SetSIGMeasuement(m);
+    EXPECT_EQ(g_nvReads, 3);
+    pe->SetSIGMeasuement(m);
+    EXPECT_EQ(g_nvReads, 3);
+    cb.m_nvRead = nullptr;
+}
+
+}  // namespace

@@ -1,0 +1,265 @@
+// zrgps's position side end to end against the GPS chip simulator: a periodic request of
+// 1000 ms written into the control FIFO goes through the request state machine (admitted
+// onto the pending stack, activated into the bag, removed at the stop), the chip's epochs
+// run it, and the NMEA FIFO carries one position report a second until the stop; a chip
+// that goes quiet ends the daemon with the communication-breakdown code. Scaled clock.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const double kScale = 10;
+
+std::string Config(int simPort) {
+    return "<?xml version=\"1.0\"?>\n<zrgps>\n"
+           "  <hal acPortName=\"tcp:127.0.0.1:" +
+           std::to_string(simPort) +
+           "\" lBaudRate=\"230400\" cLogEnableInitState=\"true\" bPrintToConsole=\"1\"/>\n"
+           "  <zrl RfType=\"ZR_RF_T3VB_QNTR\" FrqPlan=\"FRQ_PLAN_26MHZ_2PPM\" LogPriMask=\"LOG_DEBUG\" "
+           "LogFacMask=\"LOG_ZRLAPI|LOG_ASIC_IO|LOG_DEV_NAV\"/>\n"
+           "</zrgps>\n";
+}
+
+size_t CountOf(const std::string& all, const std::string& text) {
+    size_t n = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+    return n;
+}
+
+bool InOrder(const std::string& all, const std::vector<std::string>& texts) {
+    size_t at = 0;
+    for (auto& t : texts) {
+        size_t f = all.find(t, at);
+        if (f == std::string::npos) {
+            ADD_FAILURE() << "missing or out of order: " << t;
+            return false;
+        }
+        at = f + 1;
+    }
+    return true;
+}
+
+std::vector<std::string> Fields(const std::string& sentence) {
+    std::vector<std::string> f;
+    std::string cur;
+    for (char c : sentence) {
+        if (c == ',' || c == '*') {
+            f.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    f.push_back(cur);
+    return f;
+}
+
+// NMEA checksum: XOR of the characters between '$' and '*'.
+bool ChecksumOk(const std::string& s) {
+    size_t star = s.find('*');
+    if (s.empty() || s[0] != '$' || star == std::string::npos || star + 3 > s.size()) return false;
+    unsigned x = 0;
+    for (size_t i = 1; i < star; ++i) x ^= (unsigned char)s[i];
+    return std::stoul(s.substr(star + 1, 2), nullptr, 16) == x;
+}
+
+struct Sim {
+    Sim(e2e::TempRoot& root, const std::vector<std::string>& extra = {}) : root(root) {
+        std::vector<std::string> argv = {
+            SIM_BIN,         "--record", root.file("/chip.rec"), "--ready-file", root.file("/chip.ready"),
+            "--personality", "t3vb",     "--tcp-listen",         "127.0.0.1:0"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        proc.reset(new e2e::Process(root, argv, {}, kScale));
+        EXPECT_TRUE(e2e::wait_until([&] { return root.exists("/chip.ready"); }, 10s)) << proc->output();
+        std::istringstream in(root.exists("/chip.ready") ? root.read_file("/chip.ready") : "");
+        std::string kind, host;
+        while (in >> kind)
+            if (kind == "tcp-listen") in >> host >> port;
+    }
+    e2e::TempRoot& root;
+    std::unique_ptr<e2e::Process> proc;
+    int port = 0;
+};
+
+// The daemon's control FIFO (writer end) and NMEA FIFO (reader end).
+struct Fifos {
+    Fifos(e2e::TempRoot& root, e2e::Process& p) : p(p) {
+        EXPECT_TRUE(e2e::wait_until([&] { return root.exists("/data/gps/zrgpsctrl"); }, 20s)) << p.output();
+        EXPECT_TRUE(e2e::wait_until(
+            [&] {
+                ctrl = open(root.file("/data/gps/zrgpsctrl").c_str(), O_WRONLY | O_NONBLOCK);
+                return ctrl >= 0;
+            },
+            10s))
+            << p.output();
+        nmea = open(root.file("/var/run/gpspipe").c_str(), O_RDONLY | O_NONBLOCK);
+    }
+    ~Fifos() {
+        if (ctrl >= 0) close(ctrl);
+        if (nmea >= 0) close(nmea);
+    }
+    bool Send(const std::string& line, const std::string& answer) {
+        size_t before = CountOf(p.output(), answer);
+        if (write(ctrl, line.data(), line.size()) != (ssize_t)line.size()) return false;
+        return e2e::wait_until([&] { return CountOf(p.output(), answer) > before; }, 20s);
+    }
+    // Everything the daemon wrote into the NMEA FIFO so far.
+    const std::string& Nmea() {
+        char buf[4096];
+        ssize_t n;
+        while (nmea >= 0 && (n = read(nmea, buf, sizeof buf)) > 0) text.append(buf, (size_t)n);
+        return text;
+    }
+    // The GGA sentences with a position fix.
+    std::vector<std::string> Fixes() {
+        std::vector<std::string> out;
+        std::istringstream in(Nmea());
+        std::string line;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.rfind("$GPGGA,", 0) != 0) continue;
+            auto f = Fields(line);
+            if (f.size() > 6 && !f[6].empty() && f[6] != "0") out.push_back(line);
+        }
+        return out;
+    }
+    e2e::Process& p;
+    int ctrl = -1, nmea = -1;
+    std::string text;
+};
+
+void MakeDirs(const e2e::TempRoot& root) {
+    for (const char* d : {"/tmp", "/data", "/data/gps", "/var", "/var/run"})
+        mkdir(root.file(d).c_str(), 0755);
+    // The reader is there before the daemon writes, so that no sentence is lost.
+    mkfifo(root.file("/var/run/gpspipe").c_str(), 0660);
+}
+
+TEST(ZrgpsPosEngE2e, PeriodicRequestGivesOnePositionReportASecond) {
+    e2e::TempRoot root;
+    MakeDirs(root);
+    Sim sim(root);
+    ASSERT_NE(sim.port, 0);
+    root.write_file("/cfg.xml", Config(sim.port));
+    e2e::Process p(root, {ZRGPS_BIN, "-c", root.file("/cfg.xml")}, {}, kScale);
+    Fifos f(root, p);
+    ASSERT_GE(f.ctrl, 0);
+    ASSERT_GE(f.nmea, 0);
+    // The position the position engine reports is the one it is given.
+    ASSERT_TRUE(f.Send("irm set_aid pos Lat 37.5 Lon -122.25 Alt 30 HorAcc 20 VerAcc 30\n",
+                       "IRM: ZrctIrmSetAid_pos 37.500000,-122.250000,30.0 [20.0,30.0] 0 = 1\n"))
+        << p.output();
+    ASSERT_TRUE(f.Send("irm req_pos nmea1 period 1000\n", "\tIRM:per\n")) << p.output();
+    // Ten seconds of the request (scaled): a report each second.
+    ASSERT_TRUE(e2e::wait_until([&] { return f.Fixes().size() >= 11; }, 60s)) << p.output() << f.Nmea();
+    ASSERT_TRUE(f.Send("irm stop nmea1\n", "IRM: ZRCT_IRM_CMD_STOP\n")) << p.output();
+    ASSERT_TRUE(e2e::wait_until(
+        [&] {
+            return p.output().find("->smRqRtr::idle(Q_ENTRY_SIG") != std::string::npos &&
+                   CountOf(p.output(), "->smRqRtr::idle(Q_ENTRY_SIG") >= 2;
+        },
+        30s))
+        << p.output();
+    ASSERT_TRUE(f.Send("irm quit\n", "IRM: ZRCT_IRM_CMD_QUIT\n")) << p.output();
+    int code = -1;
+    ASSERT_TRUE(p.wait_exit(30s, &code)) << p.output();
+    const std::string out = p.output();
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("Navrix exit code 0: ok"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Communication breakdown"), std::string::npos) << out;
+
+    // The machine's road, traced: the assistance in idle turns the chip on, the request is
+    // admitted (status 0) while the machine waits for the chip, the chip's start activates it
+    // into the bag and leads to processing; the stop removes it and the next epoch sends the
+    // chip to standby, then the machine is idle again.
+    EXPECT_TRUE(InOrder(out, {"->smRqRtr::initial(",
+                              "->smRqRtr::idle(Q_ENTRY_SIG",
+                              "->smRqRtr::idle(US2PE_ASSTDATA",
+                              "->smRqRtr::idle(Q_EXIT_SIG",
+                              "->smRqRtr::wait4me(Q_ENTRY_SIG",
+                              "StartRequest ZR_REQ_PERIODIC",
+                              "ZrReqSm: add pend req ZR_REQ_PERIODIC ok",
+                              "->smRqRtr::wait4me(US2PE_START_REQUEST",
+                              "->smRqRtr::wait4me(ME2PE_ME_IS_ON",
+                              "ZrReqSm: add actv req ZR_REQ_PERIODIC\n",
+                              "->smRqRtr::wait4me(Q_EXIT_SIG",
+                              "->smRqRtr::processing(Q_ENTRY_SIG",
+                              "->smRqRtr::processing(PE2PE_POST_ENTRY_EVENT",
+                              "->smRqRtr::processing(ME2PE_NEW_MEAS",
+                              "->smRqRtr::processing(US2PE_STOP_REQUEST",
+                              "ZrPeReqBag: terminate request ZR_REQ_PERIODIC",
+                              "RequestDone ZR_REQ_PERIODIC",
+                              "->smRqRtr::processing(ME2PE_NEW_MEAS",
+                              "->smRqRtr::processing(Q_EXIT_SIG",
+                              "->smRqRtr::standby(Q_ENTRY_SIG",
+                              "ZrQuillCtrl::AsicToStandby()",
+                              "->smRqRtr::standby(ME2PE_ME_IS_OFF",
+                              "->smRqRtr::standby(Q_EXIT_SIG",
+                              "->smRqRtr::idle(Q_ENTRY_SIG",
+                              "IRM: ZRCT_IRM_CMD_QUIT"}))
+        << out;
+    EXPECT_EQ(CountOf(out, "ZrReqSm: add actv req ZR_REQ_PERIODIC ERR"), 0u) << out;
+
+    // Every report: a good checksum, the position given, and from the second on (the first
+    // comes with the machine's own epoch at the start of processing) one a second on the
+    // UTC field.
+    std::vector<std::string> fixes = f.Fixes();
+    ASSERT_GE(fixes.size(), 11u);
+    double prev = -1;
+    for (size_t i = 0; i < fixes.size(); ++i) {
+        const std::string& s = fixes[i];
+        EXPECT_TRUE(ChecksumOk(s)) << s;
+        auto fl = Fields(s);
+        ASSERT_GT(fl.size(), 9u) << s;
+        ASSERT_GE(fl[2].size(), 4u) << s;
+        ASSERT_GE(fl[4].size(), 5u) << s;
+        EXPECT_NEAR(std::stod(fl[2].substr(0, 2)) + std::stod(fl[2].substr(2)) / 60.0, 37.5, 1e-6) << s;
+        EXPECT_EQ(fl[3], "N") << s;
+        EXPECT_NEAR(std::stod(fl[4].substr(0, 3)) + std::stod(fl[4].substr(3)) / 60.0, 122.25, 1e-6) << s;
+        EXPECT_EQ(fl[5], "W") << s;
+        EXPECT_NEAR(std::stod(fl[9]), 30.0, 0.05) << s;
+        ASSERT_GE(fl[1].size(), 6u) << s;
+        const double t = std::stod(fl[1].substr(0, 2)) * 3600 + std::stod(fl[1].substr(2, 2)) * 60 +
+                         std::stod(fl[1].substr(4));
+        if (i >= 2) {
+            EXPECT_NEAR(t - prev, 1.0, 0.011) << s;
+        }
+        prev = t;
+    }
+}
+
+// The chip stops its heartbeats once the request runs: the watchdog ends the engine and the
+// daemon with the communication-breakdown code.
+TEST(ZrgpsPosEngE2e, ChipThatStopsAnsweringEndsWithCommunicationBreakdown) {
+    e2e::TempRoot root;
+    MakeDirs(root);
+    Sim sim(root, {"--fault", "hb-stop after=4"});
+    ASSERT_NE(sim.port, 0);
+    root.write_file("/cfg.xml", Config(sim.port));
+    e2e::Process p(root, {ZRGPS_BIN, "-c", root.file("/cfg.xml")}, {}, kScale);
+    Fifos f(root, p);
+    ASSERT_GE(f.ctrl, 0);
+    ASSERT_TRUE(f.Send("irm req_pos nmea1 period 1000\n", "\tIRM:per\n")) << p.output();
+    int code = -1;
+    ASSERT_TRUE(p.wait_exit(90s, &code)) << p.output();
+    const std::string out = p.output();
+    EXPECT_EQ(code, 1) << out;
+    EXPECT_TRUE(InOrder(out, {"->smRqRtr::processing(Q_ENTRY_SIG", "->smRqRtr::processing(ME2PE_NEW_MEAS",
+                              "SetDeathCause(1)", "Abnormal ZrEngine stop. Communication has broken down!",
+                              "Navrix exit code 1: COMMUNICATIONS_BREAKDOWN"}))
+        << out;
+}
+
+}  // namespace
