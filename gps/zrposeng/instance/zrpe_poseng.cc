@@ -491,6 +491,7 @@ void ZrPeReqSmLink::MeasureRefTime() {
 void ZrPeReqSmLink::CWTest(u32 start, u32 end, u32 step, u32 acqTime, u8 band, u8 valid) {
     ZR_LOG(kLogMe, "ZrQuillCtrl::CWTest(%lu, %lu, %lu, %lu, %u, %u)\n", (unsigned long)start,
            (unsigned long)end, (unsigned long)step, (unsigned long)acqTime, (unsigned)band, (unsigned)valid);
+    if (m_rPe.ChipCtrl()) m_rPe.ChipCtrl()->CWTest(start, end, step, acqTime, band, valid);
 }
 void ZrPeReqSmLink::GotCntinReq() {
     m_rPe.CntinMgr().GotCntinReq();
@@ -657,4 +658,9 @@ void ZrPeMeLink::StopCommBreakdown() {
 }
 void ZrPeMeLink::StopAsicMismatch() {
     m_rPe.AsicMismatch();
+}
+// The factory test's result: logged; the request machine's factory-test reply is not in yet.
+void ZrPeMeLink::CwTestReport(bool valid, u32 kind, float ss, double doppler, double dopplerUnc) {
+    ZR_LOG(kLogMe, "ZrPosEng::CwTestReport(%s, %lu, %.1f dBm, %.3f ppb, %.3f ppb)\n", valid ? "valid" : "invalid",
+           (unsigned long)kind, (double)ss, doppler * 1e9, dopplerUnc * 1e9);
 }

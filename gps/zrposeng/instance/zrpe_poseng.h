@@ -88,6 +88,7 @@ class ZrPeMeLink : public ZrMePosEngIf {
     void SyncInReport(u8 status, double timeMs) override;
     void StopCommBreakdown() override;
     void StopAsicMismatch() override;
+    void CwTestReport(bool valid, u32 kind, float ss, double doppler, double dopplerUnc) override;
 
   private:
     ZrPosEng& m_rPe;

@@ -561,17 +561,22 @@ void ZrMeMsmtMgr::SetChanMeasRpt(const ZrMeChanMeasRpt& a, const ZrMeChanMeasRpt
     b.WriteSlog();
     a.CheckTransitions();
     b.CheckTransitions();
+    if ((zrme_is_gps(sv) || zrme_is_qzss(sv) || zrme_is_glonass(sv)) && !Slot((u8)sv)) {
+        // Bits of a satellite that has no measurement slot (none measured yet, or its slot
+        // went to another): there is no frame manager to decode them.
+        ++m_ulBitsNoSlot;
+        ZR_LOG(167, "SetChanMeasRpt PRN %u refused: no slot (%lu so far)\n", zrme_ext_prn((u8)sv),
+               (unsigned long)m_ulBitsNoSlot);
+        return;
+    }
     if (zrme_is_gps(sv) || zrme_is_qzss(sv)) {
         ZrMeMeasSlot* s = Slot((u8)sv);
-        if (!s) zrutl_assert_failed(kUnit, 1481);
         ZrMeFrameMgr* f = s->GetGpsFrameMgr();
         if (f->GetSvId() != sv) zrutl_assert_failed(kUnit, 1484);
         f->Update(a);
         f->Update(b);
     } else if (zrme_is_glonass(sv)) {
-        ZrMeMeasSlot* s = Slot((u8)sv);
-        if (!s) zrutl_assert_failed(kUnit, 1481);
-        s->GetGlnsFrameMgr()->Update(a, b);
+        Slot((u8)sv)->GetGlnsFrameMgr()->Update(a, b);
     } else if (zrme_is_sbas(sv)) {
         void* w = m_otMsmtWaasArray.Find(sv);
         if (!w) {

@@ -92,6 +92,7 @@ class ZrMeMsmtMgr : public ZrMeMsmtSource {
     float m_fEpochMaxSs;
     u8 m_bVlssEnabled;
     u32 m_ulVlssScore;
+    u32 m_ulBitsNoSlot = 0;  // data-bit reports refused: no slot for their satellite
     u16 m_usMaxVel;
     float m_fMaxAccel;
     ZrMeChanStart m_aotChanStart[CHANNELS];

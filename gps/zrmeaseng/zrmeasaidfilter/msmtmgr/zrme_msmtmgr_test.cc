@@ -269,6 +269,25 @@ TEST_F(MsmtMgr, DataBitsGoToThePositionEngineAndTheFrameManagers) {
     EXPECT_EQ(r.pe.bits.size(), 1u);
 }
 
+TEST_F(MsmtMgr, DataBitsOfASatelliteWithoutASlotAreRefusedAndCounted) {
+    Rig r;
+    r.msmt.SetDspMeas(Rec(14, 0, 10.0));
+    ZrMeChanMeasRpt a, b;
+    a.m_otFlags.Insert(ZRME_RPT_A);
+    a.m_ucNumBits = b.m_ucNumBits = 10;
+    a.m_ulEpochCnt = b.m_ulEpochCnt = 20000;
+    u32 refused = 0;
+    for (u16 sv : {15, 3, 60, 14}) {  // GPS, GPS, GLONASS without slots; 14 has one
+        a.m_usSvId = b.m_usSvId = sv;
+        r.msmt.SetChanMeasRpt(a, b);
+        if (sv != 14) ++refused;
+        EXPECT_EQ(r.msmt.m_ulBitsNoSlot, refused) << sv;
+    }
+    // Only the satellite with a slot reached the position engine.
+    ASSERT_EQ(r.pe.bits.size(), 1u);
+    EXPECT_EQ(r.pe.bits[0].m_usSvId, 14);
+}
+
 TEST_F(MsmtMgr, SlotDumpLongAndShort) {
     log.record.SetPriMask(0xFF);
     Rig r;

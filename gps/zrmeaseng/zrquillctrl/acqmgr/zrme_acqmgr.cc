@@ -789,6 +789,15 @@ ZrHsmPseudoState ZrMeAcqMgr::AcqReady(ZrHsm* hsm, const ZrHsmEvent* e) {
             ZR_LOG(LOG_READY, "ZrMeAcqMgr::ready() - Going to Standby\n");
             me->TranDyn(&ZrMeAcqMgr::Standby);
             return ZR_HSM_HANDLED;
+        case ME2AM_START_CW_TEST: {
+            const bool a = me->m_otAsoSet.IsEmpty(), b = me->m_otBsoSet.IsEmpty(), w = me->m_otW2kSet.IsEmpty();
+            ZR_LOG(71, "AcqMgr: Empty: %c %c %c\n", a ? 'T' : 'F', b ? 'T' : 'F', w ? 'T' : 'F');
+            if (a && b && w)
+                me->TranDyn(&ZrMeAcqMgr::Test);
+            else
+                me->m_pPe->CwTestReport(false, 0, 0.0f, 0.0, 0.0);
+            return ZR_HSM_HANDLED;
+        }
         case AI2AM_GOT_PACKET_SEQ_OK:
         case AI2AM_GOT_PACKET_SEQ_NO:
             me->AcqReadyPacket();

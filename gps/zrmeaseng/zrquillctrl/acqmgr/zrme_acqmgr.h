@@ -33,6 +33,22 @@
 
 class ZrMeAcqMgr;
 
+// The CW factory test: the sweep (frequency ratios), its settings, the channels and search
+// objects in use and the best valid result so far.
+struct ZrMeCwTest {
+    enum { SV = 21 };
+    double m_dStart = 0.0, m_dEnd = 0.0, m_dStep = 0.0, m_dCurr = 0.0;
+    u32 m_ulDwell = 0;
+    u8 m_bGps = 1;
+    u8 m_bReportEach = 0;
+    u32 m_ulCount = 0;
+    float m_fBestSs = -1e6f;
+    double m_dBestDoppler = 0.0, m_dBestUnc = 0.0;
+    ZrUtlSet96 m_otChans;  // every channel of the test's pairs
+    ZrUtlSet96 m_otSos;    // the test's search objects
+    s16 m_asPartner[ZRME_MAX_CHANNELS];  // the other channel of a search object's pair
+};
+
 // Bit aiding from the position engine: the predicted navigation words of one satellite.
 struct ZrMeBitAid {
     enum { MAX_WORDS = 16 };
@@ -70,6 +86,9 @@ class ZrMeAcqMgr : public ZrHsmActive, public ZrMeAsicInitHost {
     // Chip-control operations.
     void SetPpsAiding(bool enable, double timeMs, double offsetMs, double periodMs);
     void SetMeasPeriod(u16 ms);
+    // The CW factory test over start..end Hz in steps, each tone for the dwell level.
+    void CWTest(u32 startHz, u32 endHz, u32 stepHz, u32 dwell, u8 gps, u8 reportEach);
+    const ZrMeCwTest& CwTest() const { return m_otCw; }
     void SetPeriodCorrection(s16 ms) { m_sPeriodCorrMs = ms; }
     void SetSignalAiding(const ZrMeSigAid* aid);
     // Hands the record to the tracking search object of its SV in the assisted or blind
@@ -152,6 +171,7 @@ class ZrMeAcqMgr : public ZrHsmActive, public ZrMeAsicInitHost {
     static ZrHsmPseudoState SteadyPowerSave(ZrHsm* me, const ZrHsmEvent* e);
     static ZrHsmPseudoState WaitToStopPowerSave(ZrHsm* me, const ZrHsmEvent* e);
     static ZrHsmPseudoState Standby(ZrHsm* me, const ZrHsmEvent* e);
+    static ZrHsmPseudoState Test(ZrHsm* me, const ZrHsmEvent* e);
 
     ZrMeEvtRouter& Router() { return m_evtRtr; }
     ZrMeAsicLink& Link() { return m_otLink; }
@@ -218,6 +238,11 @@ class ZrMeAcqMgr : public ZrHsmActive, public ZrMeAsicInitHost {
     void OnPpsCapture();
     void SendHeartbeatCmd(u16 phase);
     void Drop();
+    // CW test: the next pair and its search object; a finished object's report; the end.
+    bool CwStartPair();
+    void CwTakeReport(u32 soIdx);
+    void CwChannelFreed(u32 chan);
+    void CwEnd();
     void HandleReport(const ZrHsmEvent* e);
     void ArmFastReacq();
     void CheckPools(bool end);
@@ -286,6 +311,8 @@ class ZrMeAcqMgr : public ZrHsmActive, public ZrMeAsicInitHost {
     u8 m_bCntinPending;
     bool m_bCntinEnabled;
     bool m_bAgcWarned;
+
+    ZrMeCwTest m_otCw;
 
     u32 m_ulParityChecked;
     u32 m_ulParityPassed;

@@ -34,6 +34,16 @@ struct ZrMePeRecorder : ZrMePosEngIf {
     }
     void StopCommBreakdown() override { ++breakdowns; }
     void StopAsicMismatch() override { ++mismatches; }
+    struct CwReport {
+        bool valid;
+        u32 kind;
+        float ss;
+        double doppler, unc;
+    };
+    void CwTestReport(bool valid, u32 kind, float ss, double doppler, double unc) override {
+        cw.push_back({valid, kind, ss, doppler, unc});
+    }
+    std::vector<CwReport> cw;
 
     ZrTestTransport* transport = nullptr;
     u32 sets = 0, ranges = 0, channels = 0, timeRefs = 0, stopped = 0, breakdowns = 0, mismatches = 0;

@@ -68,9 +68,14 @@ class ZrMeSoCont : public ZrUtlPatchBase {
     // In "WaitHereToBeKilled".
     bool IsWaitingToBeKilled(u32 i);
 
-    // The states "Hacq" and "WaitHereToBeKilled" of the strategy states, once they exist.
-    ZrHsmState m_pHacqState = nullptr;
-    ZrHsmState m_pWaitState = nullptr;
+    // The search objects' states "Hacq" and "WaitHereToBeKilled".
+    ZrHsmState m_pHacqState = &ZrMeSrchObj::Hacq;
+    ZrHsmState m_pWaitState = &ZrMeSrchObj::WaitHereToBeKilled;
+    // The factory test's kill-sent flag: the first satellite kept for tracking sets it.
+    u8 m_bFactKillSent = 0;
+    // The CW test's values for the object being created (the acquisition manager sets them).
+    ZrMeCwTestValues m_otCwValues;
+    u8 m_bCwValuesSet = 0;
 
   private:
     ZrMeSrchObj* Used(u32 i) const { return i < ZRME_MAX_SO && !m_otFree.IsMember(i) ? m_apSo[i] : nullptr; }

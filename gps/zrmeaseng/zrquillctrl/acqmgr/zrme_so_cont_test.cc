@@ -143,6 +143,7 @@ TEST_F(ZrMeSoContTest, ListsAreCutAtSevenAndWalkedWithoutPassingTheEnd) {
     EXPECT_EQ(so->m_ucSrchListLen, 8);
     EXPECT_EQ(so->m_alSrchList[7], 0u);
     EXPECT_EQ(so->m_alSrchList[6], 10u);
+    so->StartSearch();  // the initial state took the first entry
     std::vector<u32> walk;
     for (int k = 0; k < 9; ++k) walk.push_back(so->NextSearchState());
     EXPECT_EQ(walk, (std::vector<u32>{3, 4, 5, 6, 7, 9, 10, 0, 0}));
@@ -153,6 +154,7 @@ TEST_F(ZrMeSoContTest, ListsAreCutAtSevenAndWalkedWithoutPassingTheEnd) {
 
 TEST_F(ZrMeSoContTest, MicroBinOnlyInTheFirstFixPhaseAndDrillsUnderTheLimit) {
     ZrMeSrchObj* so = So(Create(0, 5, {16, 16, 11, 11}));
+    so->StartSearch();
     EXPECT_EQ(so->NextSearchState(), 0u);
     so->m_bFirstFix = true;
     EXPECT_EQ(so->NextSearchState(), 16u);
@@ -163,6 +165,7 @@ TEST_F(ZrMeSoContTest, MicroBinOnlyInTheFirstFixPhaseAndDrillsUnderTheLimit) {
     EXPECT_EQ(so->NextSearchState(), 11u);
     // Ids without a row in the search walk.
     ZrMeSrchObj* b = So(Create(1, 6, {1, 18, 2, 40}));
+    b->StartSearch();
     for (int k = 0; k < 4; ++k) EXPECT_EQ(b->NextSearchState(), 0u);
 }
 

@@ -274,9 +274,10 @@ void ZrDspCcrnmm::ReportM3(bool multipathAsked) {
     m.m_fSs = ss;
     m.m_fSnr = snr;
     m.m_dTimeSec = m_dTimeStampSecs;
+    // The chip moved the replica onto the mode-1 cell before the mode-3 trigger, so the
+    // trigger is its epoch: the offset is the fit's distance from the centre tap alone.
     double centre = ((double)dlys - 1.0) / 2.0;
-    m.m_fCodeOffsetSec =
-        (float)(((double)m_usCodePhase + (double)m_fPeakPos - centre) / (double)GetCodeUnitsPerSec());
+    m.m_fCodeOffsetSec = (float)(((double)m_fPeakPos - centre) / (double)GetCodeUnitsPerSec());
     double unc = 1e-7 / ((m_fM1SnrKept > 0.0f ? m_fM1SnrKept : 1.0f) * sqrt(2112.0 / dlys));
     if (ss > -140.0f && multipathAsked) {
         unc = 6.7e-7;

@@ -324,6 +324,11 @@ void ZrQuillCtrl::MeasureRefTime() {
     m_otAcqMgr.Post(ME2AS_START_REFTIMECAPTURE);
 }
 
+void ZrQuillCtrl::CWTest(u32 startHz, u32 endHz, u32 stepHz, u32 dwell, u8 gps, u8 reportEach) {
+    ZR_LOG(LOG_API, "%sCWTest()\n", P);
+    m_otAcqMgr.CWTest(startHz, endHz, stepHz, dwell, gps, reportEach);
+}
+
 void ZrQuillCtrl::SetPowerState(u32 state) {
     ZR_LOG(LOG_API, "%sSetPowerState(%s)\n", P,
            state == 0   ? "ZRMEIF_PWR_FULL"

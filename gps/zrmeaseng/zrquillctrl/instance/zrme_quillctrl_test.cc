@@ -2,6 +2,8 @@
 // to the acquisition manager and the settings it leaves in the configuration.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "zrme_pe_recorder.h"
 #include "zrme_signal_name.h"
 #include "zrquillctrl.h"
@@ -228,6 +230,83 @@ TEST_F(QuillCtrlTest, RtcRecordSealedAndReadBack) {
     }
     EXPECT_NE(sink.All().find("<ZrMeasEng::SetNvmem>[snr=-3,Fail=T][bBinCtr=F/0][bBinDir=F/0]\n"),
               std::string::npos);
+}
+
+// The CW factory test: a tone per channel pair across the sweep, the best valid strength
+// reported once the test ends; refused with a zero result while channels are in use.
+TEST_F(QuillCtrlTest, CwFactoryTestSweepsPairsAndReportsTheBest) {
+    ZrMeAcqMgr& m = ctl->AcqMgr();
+    auto send = [&](u8 sig, u8 par) {
+        ZrHsmEvent e = {sig, par};
+        m.Dispatch(&e);
+    };
+    send(AI2AM_ASIC_INIT_COMPLETE, 0);
+    ASSERT_TRUE(m.IsIn(&ZrMeAcqMgr::FullPower));
+
+    // Busy pools: no test, a zero result.
+    m.m_otAsoSet.Insert(3);
+    ctl->CWTest(1000, 5000, 1000, 1000, 1, 0);
+    const std::vector<u8> posted = Posted();
+    EXPECT_NE(std::find(posted.begin(), posted.end(), (u8)ME2AM_START_CW_TEST), posted.end());
+    send(ME2AM_START_CW_TEST, 0);
+    EXPECT_NE(sink.All().find("AcqMgr: Empty: F T T\n"), std::string::npos);
+    ASSERT_EQ(pe.cw.size(), 1u);
+    EXPECT_FALSE(pe.cw[0].valid);
+    EXPECT_TRUE(m.IsIn(&ZrMeAcqMgr::FullPower));
+    m.m_otAsoSet.Clear();
+
+    // Five tones (1..5 kHz) on 12 channels: six pairs would fit, five are made.
+    send(ME2AM_START_CW_TEST, 0);
+    ASSERT_TRUE(m.IsIn(&ZrMeAcqMgr::Test));
+    EXPECT_NE(sink.All().find("ZrQuillCtrl::CWTest()\n"), std::string::npos);
+    std::vector<ZrMeSrchObj*> sos;
+    for (u32 i = 0; i < ZRME_MAX_SO; ++i)
+        if (m.SoCont().IsUsed(i)) sos.push_back(m.SoCont().GetSo(i, nullptr));
+    ASSERT_EQ(sos.size(), 5u);
+    EXPECT_EQ(m.CwTest().m_otChans.Count(), 10u);
+    for (size_t k = 0; k < sos.size(); ++k) {
+        EXPECT_EQ(sos[k]->m_ucSvId, 21);
+        EXPECT_TRUE(sos[k]->IsIn(&ZrMeSrchObj::CW)) << k;
+        ASSERT_NE(sos[k]->m_psmDsp, nullptr);
+        EXPECT_EQ(sos[k]->m_psmDsp->m_ucAlgo, 28u);
+    }
+    // Each object took the next tone: the sweep stands past its end.
+    EXPECT_NEAR(m.CwTest().m_dCurr * 1575.42e6, 6000.0, 1e-6);
+
+    // Two reports: a valid one, and a saturated one that does not count.
+    struct Rep {
+        float ss;
+        bool dop;
+    } reps[] = {{-131.5f, true}, {2000.0f, false}};
+    for (size_t k = 0; k < 2; ++k) {
+        ZrMeDspMeas r(255);
+        r.m_fSs = reps[k].ss;
+        r.m_dDoppler = 2000.0 / 1575.42e6;
+        r.m_dDopplerUnc = 1e-9;
+        r.m_otFlags.Insert(ZRME_DSP_SS);
+        if (reps[k].dop) r.m_otFlags.Insert(ZRME_DSP_DOP);
+        sos[k]->ReportCwDspMeas(r);
+        const u8 idx = (u8)sos[k]->m_sIdx, ch = (u8)sos[k]->m_sChan;
+        send(SO2AM_EXHAUSTED, idx);
+        EXPECT_FALSE(m.SoCont().IsUsed(idx));
+        send(SO2AM_CHAVAIL, ch);
+        EXPECT_TRUE(m.ChanMgr().IsFree(ch));
+    }
+    send(SO2AM_CHAVAIL, 17);  // never part of the test
+    EXPECT_NE(sink.All().find("CWTest: chan missing(17)\n"), std::string::npos);
+    EXPECT_EQ(pe.cw.size(), 1u);  // nothing reported before the end without report-each
+
+    // No channel frees for 5 s: the watchdog ends the test and the chip goes off.
+    send(AM2AM_WATCHDOG_TIMER, 0);
+    EXPECT_NE(sink.All().find("CWTest: watchdog timer!\n"), std::string::npos);
+    EXPECT_TRUE(m.IsIn(&ZrMeAcqMgr::Off));
+    ASSERT_EQ(pe.cw.size(), 2u);
+    EXPECT_TRUE(pe.cw[1].valid);
+    EXPECT_EQ(pe.cw[1].kind, 1u);
+    EXPECT_FLOAT_EQ(pe.cw[1].ss, -131.5f);
+    EXPECT_NEAR(pe.cw[1].doppler * 1575.42e6, 2000.0, 1e-6);
+    for (u32 i = 0; i < ZRME_MAX_SO; ++i) EXPECT_FALSE(m.SoCont().IsUsed(i)) << i;
+    EXPECT_TRUE(m.CwTest().m_otChans.IsEmpty());
 }
 
 TEST_F(QuillCtrlTest, BitAidGoesToTheTrackingObjectOfItsSv) {

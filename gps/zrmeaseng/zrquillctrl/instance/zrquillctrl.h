@@ -56,6 +56,7 @@ class ZrQuillCtrl : public ZrUtlPatchBase {
     virtual void MeasureCNTIN(u8 start);
     virtual void armSYNCIN(u8 arm);
     virtual void MeasureRefTime();
+    virtual void CWTest(u32 startHz, u32 endHz, u32 stepHz, u32 dwell, u8 gps, u8 reportEach);
     virtual void SetPowerState(u32 state);
     virtual void EnableHahmMode(u8 on);
     virtual void EnableLowPowerExt(u8 on);

@@ -3,6 +3,8 @@
 
 #include <float.h>
 
+#include "zrme_chanmgr.h"
+#include "zrme_so_cont.h"
 #include "zrutl_log.h"
 
 static void zrme_srchobj_hook() {}
@@ -114,11 +116,11 @@ ZrMeSrchObj::ZrMeSrchObj(s16 idx, u32 logCode, s16 chan, u8 svId, u8 group, s32 
 }
 
 ZrMeSrchObj::~ZrMeSrchObj() {
+    if (m_sPartnerIdx >= 0 && m_pSoCont) m_pSoCont->DestroySo((u32)m_sPartnerIdx);
+    m_sPartnerIdx = -1;
     ZR_LOG(119, "old and new ch %d, %d\n", m_sChan, m_sChan);
-    if (m_psmDsp) {
-        m_psmDsp->~ZrDspBase();
-        m_psmDsp = nullptr;
-    }
+    DestroyDsp();
+    if (m_pChanMgr && m_sChan >= 0) m_pChanMgr->Release(m_sChan);
     if (m_bRegistered) m_evtRtr->UnregisterSo((u32)m_sIdx, this);
 }
 
@@ -132,20 +134,22 @@ ZrHsmPseudoState ZrMeSrchObj::Initial(ZrHsm* me, const ZrHsmEvent*) {
     }
     ZR_LOG(143, "ZrMeSrchObj::initial: m_usPmmReportIntrvlMs = %hu, m_usPmmCorrTimeMs = %hu\n",
            so->m_usPmmReportIntrvlMs, so->m_usPmmCorrTimeMs);
-    me->InitTran(&Idle);
-    return ZR_HSM_HANDLED;
-}
-
-ZrHsmPseudoState ZrMeSrchObj::Idle(ZrHsm* me, const ZrHsmEvent* e) {
-    me->m_trace.LogState("Idle", e);
-    switch (e->signal) {
-        case Q_ENTRY_SIG:
-        case Q_EXIT_SIG:
-            return ZR_HSM_HANDLED;
-        default:
-            break;
+    ZrHsmState target;
+    const u32 head = so->m_alSrchList[0];
+    if (so->m_lTrkMode == 2) {
+        target = &DiscreteTrack;
+    } else if (head == ZRME_STRAT_BIT1D) {
+        target = so->HasWindowDoppler() ? &ContinuousTrack : &Bit1d;
+    } else if (head == ZRME_STRAT_BIT2D) {
+        target = &Bit2d;
+    } else if ((so->m_abReacqLimit[0] || so->m_abReacqLimit[1]) && so->m_bFastReacq) {
+        target = &FastRacq;
+    } else {
+        so->StartSearch();
+        target = StateOf(so->NextSearchState());
     }
-    return ZR_HSM_SUPER(&ZrHsm::Top);
+    me->InitTran(so->PassState(target, false));
+    return ZR_HSM_HANDLED;
 }
 
 bool ZrMeSrchObj::WindowFlag(u32 flag) {
@@ -263,6 +267,15 @@ bool ZrMeSrchObj::ForwardToTrack(const u32* words, u8 n) {
 }
 
 void ZrMeSrchObj::GetCwTestValues(double* doppler, double* start, double* start2, u32* level, bool* flag) {
+    if (m_pSoCont && m_pSoCont->m_bCwValuesSet) {
+        const ZrMeCwTestValues& v = m_pSoCont->m_otCwValues;
+        *doppler = v.m_dDoppler;
+        *start = v.m_dStart;
+        *start2 = v.m_dStart2;
+        *level = v.m_ulLevel;
+        *flag = v.m_bFlag;
+        return;
+    }
     *doppler = m_dCwDoppler;
     *start = m_dCwStart;
     *start2 = m_dCwStart2;

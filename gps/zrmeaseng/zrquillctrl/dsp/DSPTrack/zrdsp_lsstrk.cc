@@ -214,7 +214,7 @@ void ZrDspLssTrk::SetAtten(float ss, u32 flag) {
 }
 
 void ZrDspLssTrk::Run(const ZrDspLssMeas& in, ZrDspLssOut& out, ZrDspSetPair* ff) {
-    u32 stage;
+    u32 stage = 0;
     switch (in.m_ucCoh) {
         case 2:
             stage = 2;
@@ -223,12 +223,22 @@ void ZrDspLssTrk::Run(const ZrDspLssMeas& in, ZrDspLssOut& out, ZrDspSetPair* ff
             stage = 3;
             break;
         case 8:
-            stage = 4;
-            ZR_ASSERT(in.m_bDataWipe);
+            // The long stage runs only with the data wiped off.
+            if (in.m_bDataWipe) stage = 4;
             break;
         default:
-            ZR_ASSERT(0);
-            return;
+            break;
+    }
+    if (stage == 0) {
+        // The count is the chip's: an estimate from any other is refused, and the stage
+        // programmed stays.
+        ++m_ulBadCohCnt;
+        ZR_LOG(119, "LssTrk %i %i %.3f coherent count %u refused (wipe-off %c, %lu so far)\n", (int)in.m_ucSvId,
+               (int)in.m_cChan, in.m_dTime, (unsigned)in.m_ucCoh, in.m_bDataWipe ? 'T' : 'F',
+               (unsigned long)m_ulBadCohCnt);
+        out = ZrDspLssOut();
+        out.m_ulStatus = m_ulPrevStage >= 2 && m_ulPrevStage <= 4 ? m_ulPrevStage : 2;
+        return;
     }
     const Stage& st = m_aotStage[stage - 2];
     const char* nm = st.m_pcName;

@@ -107,6 +107,7 @@ class ZrDspLssTrk : public ZrUtlPatchBase {
     u8 m_ucRingIdx;
     double m_dPromptMin;
     u32 m_ulPrevStage;
+    u32 m_ulBadCohCnt = 0;  // reports refused for their coherent count
     u8 m_ucCohMs;
     u16 m_usInvalidCnt;
     double m_dEgyScale;

@@ -133,6 +133,33 @@ TEST(ZrDspLssTrk, ConvergesOnAKnownRangeAndRateOffset) {
     EXPECT_TRUE(plain || inflated) << out.m_fRngRmse << " " << base;
 }
 
+// A coherent count the stages do not have, or the long stage with the data bits left on,
+// is the chip's fault: refused and counted, the programmed stage kept, the state untouched.
+TEST(ZrDspLssTrk, CoherentCountsOutsideTheStagesAreRefused) {
+    struct Case {
+        u32 coh;
+        bool wipe;
+        bool refused;
+    } cases[] = {{0, false, true}, {3, false, true}, {16, true, true}, {8, false, true},
+                 {8, true, false}, {2, false, false}, {4, false, false}};
+    for (const Case& c : cases) {
+        TestLss t;
+        t.SetMeas(1, 10.0, 1.0);
+        ZrDspLssMeas in = Synth(c.coh == 4 || c.coh == 8 ? c.coh : 2, -140.0, 0.0, 0.0, 0.0);
+        in.m_ucCoh = (u8)c.coh;
+        in.m_bDataWipe = c.wipe;
+        ZrDspLssOut out;
+        out.m_bValid = 1;
+        t.Run(in, out, nullptr);
+        EXPECT_EQ(t.m_ulBadCohCnt, c.refused ? 1u : 0u) << c.coh;
+        if (!c.refused) continue;
+        EXPECT_FALSE(out.m_bValid) << c.coh;
+        EXPECT_EQ(out.m_ulStatus, 2u) << c.coh;
+        EXPECT_EQ(t.m_dRng, 10.0) << c.coh;
+        EXPECT_EQ(t.m_dRngRate, 1.0) << c.coh;
+    }
+}
+
 // Straight from the chip's loops to the longer stage is refused once; the next report,
 // already in that stage, is judged on its own.
 TEST(ZrDspLssTrk, WeakSignalMovesToTheLongerStage) {

@@ -113,6 +113,12 @@ void ZrDspTrk::ProcessTrack(const ZrMeRspPacket& p, ZrDspTrkRptRec& rec, ZrMeDsp
         m_bRestart = 1;
         return;
     }
+    if (rc == ZRDSP_TRK_BAD_MAGS) {
+        ZR_LOG(119, "ZrDspTrk::GetParametersFromRspPacket(%d,%d) magnitude words for %u blocks refused\n",
+               (int)m_cChan, (int)m_ucPrn, (unsigned)blocks);
+        ++m_usNoMeasCnt;
+        return;
+    }
     if (rc == ZRDSP_TRK_SHORT) {
         // A report shorter than its own fields announce carries nothing usable.
         ZR_LOG(119, "ZrDspTrk::GetParametersFromRspPacket(%d,%d) short report %u < %u words\n", (int)m_cChan,

@@ -15,7 +15,10 @@ u32 zrdsp_trk_parse(const ZrMeRspPacket& p, const ZrMeAsicCfg& cfg, u16 blocks, 
                                         p.GetTrkRptW2Bit31()};
     bool mags = kinds[ZRDSP_TRK_PMG] || kinds[ZRDSP_TRK_FMG];
     // The block count is ours, not the chip's: a count past the buffers is a programming error.
-    ZR_ASSERT(r.m_ucBitWords <= (mags ? 4 : ZRDSP_TRK_MAX_WORDS));
+    ZR_ASSERT(r.m_ucBitWords <= ZRDSP_TRK_MAX_WORDS);
+    // The magnitude flags are the chip's: magnitudes cover at most 4 words of blocks, so a
+    // longer report that announces them (an SBAS report of 500 blocks) is refused.
+    if (mags && r.m_ucBitWords > 4) return ZRDSP_TRK_BAD_MAGS;
     for (u32 k = 0; k < ZRDSP_TRK_KINDS; ++k) r.m_aucKindWords[k] = kinds[k] ? r.m_ucBitWords : 0;
     r.m_bHalfLong = (u8)p.GetTrkRptW2Bit27();
     r.m_bW5 = (u8)p.GetTrkRptW2Bit23();

@@ -19,6 +19,7 @@ enum {
     ZRDSP_TRK_OK = 0,
     ZRDSP_TRK_DELAY_MISMATCH = 1,  // the track restarts
     ZRDSP_TRK_SHORT = 2,           // fewer words than the report's own fields announce
+    ZRDSP_TRK_BAD_MAGS = 3,        // magnitude words for more blocks than they can cover
 };
 
 // Loop phases carried from one report to the next.

@@ -115,6 +115,27 @@ TEST(ZrDspTrkReport, DelayMismatchAndShortReports) {
 }
 
 // FLL bits arrive as transitions and leave as the running polarity; PLL bits as sent.
+TEST(ZrDspTrkReport, MagnitudeWordsOfALongSbasReportAreRefused) {
+    struct Case {
+        u16 blocks;
+        u32 kindBit;  // W2 bit announcing a word kind
+        u32 expect;
+    } cases[] = {
+        {500, 29, ZRDSP_TRK_BAD_MAGS}, {500, 31, ZRDSP_TRK_BAD_MAGS}, {500, 28, ZRDSP_TRK_OK},
+        {128, 29, ZRDSP_TRK_OK},       {129, 31, ZRDSP_TRK_BAD_MAGS},
+    };
+    for (const Case& c : cases) {
+        Report r;
+        r.Set(2, 21, 3, 3);
+        r.Set(2, c.kindBit, 1, 1);
+        r.Finish(c.blocks);
+        ZrDspTrkPhase ph = {};
+        ZrDspTrkReport out;
+        EXPECT_EQ(zrdsp_trk_parse(r.p, r.cfg, c.blocks, 7, true, false, ph, out), c.expect)
+            << c.blocks << " blocks, bit " << c.kindBit;
+    }
+}
+
 TEST(ZrDspTrkReport, DataBitsWithChosenTransitions) {
     Report r;
     r.Set(2, 21, 3, 3);
