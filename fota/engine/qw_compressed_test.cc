@@ -47,6 +47,29 @@ std::string base(const std::string& name) {
     return std::string(FOTA_SUITE_DIR) + "/" + name;
 }
 
+std::string temp_dir(const std::string& tag) {
+    const char* tmp = std::getenv("TMPDIR");
+    fs::path dir = fs::path(tmp ? tmp : fs::temp_directory_path().string()) /
+                   ("qw_compressed_" + tag + "_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    return dir.string();
+}
+
+// The builder's delta of the cram_small pair in sectors of 0x2000 bytes: eight sectors, with
+// blocks that begin in one sector and end in the next.
+const std::vector<uint8_t>& small_sector_delta() {
+    static std::vector<uint8_t> d = [] {
+        std::string dir = temp_dir("sectors"), out = dir + "/delta.bin";
+        std::string cmd = "python3 '" + std::string(FOTA_PKGBUILD) + "' cramfs '" + base("cram_small.old") +
+                          "' '" + base("cram_small.new") + "' -o '" + out + "' --sector 0x2000 >/dev/null";
+        std::vector<uint8_t> bytes;
+        if (std::system(cmd.c_str()) == 0) bytes = read_file(out);
+        fs::remove_all(dir);
+        return bytes;
+    }();
+    return d;
+}
+
 std::vector<std::string> applicable_cases() {
     std::vector<std::string> names;
     std::ifstream f(base("compressed.txt"));
@@ -65,6 +88,18 @@ struct Case {
     std::vector<uint8_t> delta, builder, old, target;
     uint32_t size = 0;
     uint32_t ramSize = 32u << 20;
+    uint32_t blockSize = 0x40000;
+    // The builder's delta of cram_small in small sectors, planned in place with the given runs.
+    Case(uint32_t sectorSz, const std::vector<std::vector<replan::Run>>& runs) {
+        builder = small_sector_delta();
+        delta = replan::with_plan(builder, (uint32_t)runs.size(), [&](uint32_t count, uint32_t* records) {
+            return replan::explicit_runs(count, runs, records);
+        });
+        old = read_file(base("cram_small.old"));
+        target = read_file(base("cram_small.new"));
+        size = (uint32_t)((std::max(old.size(), target.size()) + sectorSz - 1) / sectorSz * sectorSz);
+        blockSize = sectorSz;
+    }
     explicit Case(const std::string& name, bool inPlace = true) {
         m = read_manifest(base(name) + ".txt");
         builder = read_file(base(name) + ".bin");
@@ -90,6 +125,7 @@ struct Case {
         test_agent().image = start;
         test_agent().cutAt = cutAt;
         test_agent().torn = torn;
+        test_agent().blockSize = blockSize;
         TestDevice dev(ramSize, 1);
         dev.parts[0].size = size;
         dev.dd.op_mode = op;
@@ -168,8 +204,7 @@ TEST_P(Compressed, WrongSourceIsRefusedUntouched) {
 // A cut at every write of the update (backup and target blocks), whole or torn: the next run
 // finds where the section stands from the sector signatures, takes the overwritten source
 // sectors back from the buffers and ends with the target image.
-TEST_P(Compressed, PowerCutAtEveryWriteEndsWithTheTarget) {
-    Case c(GetParam());
+void cut_at_every_write(const Case& c, const std::string& name) {
     ASSERT_EQ(c.run(QW_OP_UPDATE, c.source_partition()), 0u) << test_agent().trace_text();
     uint32_t writes = (uint32_t)test_agent().blockWrites, midway = 0;
     size_t imageWrites = 0;
@@ -177,13 +212,14 @@ TEST_P(Compressed, PowerCutAtEveryWriteEndsWithTheTarget) {
     ASSERT_GT(writes, 0u);
     for (uint32_t cut = 0; cut < writes; ++cut) {
         for (bool torn : {false, true}) {
-            SCOPED_TRACE(GetParam() + " cut at write " + std::to_string(cut) + (torn ? " torn" : ""));
+            SCOPED_TRACE(name + " cut at write " + std::to_string(cut) + (torn ? " torn" : ""));
             EXPECT_NE(c.run(QW_OP_UPDATE, c.source_partition(), cut, torn), 0u);
             std::vector<uint8_t> cutImage = test_agent().image, cutBackup = test_agent().backup;
             test_agent_reset();
             test_agent().backup = cutBackup;
             test_agent().delta = c.delta;
             test_agent().image = cutImage;
+            test_agent().blockSize = c.blockSize;
             TestDevice dev(c.ramSize, 1);
             dev.parts[0].size = c.size;
             dev.dd.op_mode = QW_OP_UPDATE;
@@ -194,7 +230,7 @@ TEST_P(Compressed, PowerCutAtEveryWriteEndsWithTheTarget) {
             for (const auto& w : test_agent().writeLog) againWrites += !w.backup;
             midway += againWrites > 0 && againWrites < imageWrites;
             if (cut % 3 == 0) {
-                EXPECT_TRUE(fsck_accepts(test_agent().image, c.target.size(), GetParam()));
+                EXPECT_TRUE(fsck_accepts(test_agent().image, c.target.size(), name));
             }
         }
     }
@@ -202,6 +238,10 @@ TEST_P(Compressed, PowerCutAtEveryWriteEndsWithTheTarget) {
     if (imageWrites > 1) {
         EXPECT_GT(midway, 0u);
     }
+}
+
+TEST_P(Compressed, PowerCutAtEveryWriteEndsWithTheTarget) {
+    cut_at_every_write(Case(GetParam()), GetParam());
 }
 
 // Work RAM far below what the two images and their uncompressed views take together: the
@@ -236,6 +276,50 @@ TEST_P(Compressed, PlanWithoutBuffersIsRefusedBeforeAnyWrite) {
 
 INSTANTIATE_TEST_SUITE_P(Builder, Compressed, ::testing::ValuesIn(applicable_cases()),
                          [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
+
+// A block that begins in one sector and ends in the next is made with the first. Making it
+// again for the next would read the first's source, which the plan below keeps only while
+// the first is written (in the sectors 1 to 4 of the eight), so the next sector takes the
+// block's bytes made with the first, kept across a cut by two buffers that hold nothing. With
+// only one such buffer they would not outlive a cut, and the plan is refused before anything
+// is written.
+TEST(CompressedCarry, BlockBytesMadeWithTheEarlierSectorOutliveACut) {
+    ASSERT_FALSE(small_sector_delta().empty());
+    using replan::Run;
+    // Buffer 0 keeps each sector while it is written, and sectors 4 and 6 for a rank more;
+    // buffer 1 keeps sector 5 for a rank more (the later sectors read their predecessor's
+    // source blocks); then the spare buffers.
+    std::vector<std::vector<Run>> runs = {
+        {{0, true}, {1, true}, {2, true}, {3, true}, {4, true}, {6, true}},
+        {{0, false}, {5, true}, {7, true}},
+        {{0, false}},
+        {{0, false}},
+    };
+    {
+        std::vector<std::vector<Run>> one = runs;
+        one.erase(one.begin() + 2);
+        Case c(0x2000, one);
+        ASSERT_FALSE(c.delta.empty());
+        uint32_t r = c.run(QW_OP_UPDATE, c.source_partition());
+        EXPECT_EQ(r, QW_ERR_DELTA_CORRUPT) << std::hex << r << "\n" << test_agent().trace_text();
+        EXPECT_TRUE(test_agent().traced("is overwritten and kept in no buffer"));
+        EXPECT_TRUE(test_agent().writeLog.empty());
+    }
+    Case c(0x2000, runs);
+    ASSERT_EQ(c.size / 0x2000, 8u);
+    uint32_t r = c.run(QW_OP_UPDATE, c.source_partition());
+    ASSERT_EQ(r, 0u) << std::hex << r << "\n" << test_agent().trace_text();
+    EXPECT_TRUE(c.holds_target(test_agent().image));
+    EXPECT_TRUE(fsck_accepts(test_agent().image, c.target.size(), "carry"));
+    // The two spare buffers (the last two of four) took the kept bytes, in turn.
+    TestDevice dev;
+    std::map<uint32_t, int> spare;
+    for (const auto& w : test_agent().writeLog)
+        if (w.backup && (w.address == dev.backups[2] || w.address == dev.backups[3]) && !w.erase)
+            ++spare[w.address];
+    EXPECT_EQ(spare.size(), 2u);
+    cut_at_every_write(c, "carry");
+}
 
 // The maps read from stream 0 make the builder's uncompressed views of both images.
 TEST(CompressedMaps, ViewsMatchTheBuilders) {
