@@ -1004,6 +1004,11 @@ struct CompRun {
     int32_t carryBuf[2];  // the two buffers (-1: the plan has none to spare)
     uint32_t carryCount;  // carry writes so far (the one after goes to carryBuf[count % 2])
     bool carryNew;        // a kept carry was made at this rank
+    // Per target block, the index of its word in the two-layer codec's parameter list (one
+    // word per compressed two-layer block of the target map, in block order), so that a block gets its
+    // own word whichever sector makes it and wherever the run began.
+    uint32_t* paramWord;
+    uint32_t* firstTargetBlock;  // per target region, the index of its first block
 };
 
 uint32_t use_side(CompRun& k, int side) {
@@ -1452,6 +1457,14 @@ uint32_t make_target_sector(CompRun& k, uint32_t s, const uint8_t* view, uint8_t
         } else {
             if ((r = use_side(k, 2))) return r;
             const BlockCodec* codec = block_codec(reg->param);
+            if ((reg->param & 0x1F) == 9) {
+                const ImageMap& t = k.c->target;
+                uint32_t w = k.paramWord[k.firstTargetBlock[reg - t.regions] + j];
+                if (t.extra && 2ull * w + 2 <= t.extraLength)
+                    install_param_list(t.extra + 2 * w, t.extraLength - 2 * w);
+                else
+                    install_param_list(nullptr, 0);
+            }
             int32_t got = codec->compress ? codec->compress(reg->param, in, ul, packed, ce - cs) : -1;
             if (codec->end) got = codec->end(got);
             if (got != (int32_t)(ce - cs)) return qw_fail(QW_ERR_LENGTH_MISMATCH);
@@ -1578,6 +1591,17 @@ uint32_t run_compressed(Apply& a, DeltaStream* streams, CompressedSide* c) {
     for (uint32_t i = 0; i < c->source.numRegions; ++i) {
         k.firstBlock[i] = blocks;
         blocks += map_block_count(&c->source.regions[i]);
+    }
+    k.firstTargetBlock = (uint32_t*)mal_allocate(4 * (c->target.numRegions + 1));
+    k.paramWord = (uint32_t*)mal_allocate(4 * (c->target.numBlocks + 1));
+    if (!k.firstTargetBlock || !k.paramWord) return tqsG.lastError;
+    for (uint32_t i = 0, g = 0, w = 0; i < c->target.numRegions; ++i) {
+        const MapRegion& reg = c->target.regions[i];
+        k.firstTargetBlock[i] = g;
+        for (uint32_t j = 0, n = map_block_count(&reg); j < n && g < c->target.numBlocks; ++j, ++g) {
+            k.paramWord[g] = w;
+            w += (reg.param & 0x1F) == 9 && !(reg.blocks[j] & 0xC0000000u);
+        }
     }
     // Five slots of one source block each; a pool that cannot hold them decodes every read anew.
     k.slotSize = c->source.blockSize;

@@ -16,6 +16,7 @@
 #include "test_agent.h"
 #include "test_fixtures.h"
 #include "test_replan.h"
+#include "test_sys_zlib.h"
 
 namespace {
 
@@ -97,6 +98,11 @@ struct Case {
         });
         old = read_file(base("cram_small.old"));
         target = read_file(base("cram_small.new"));
+        size = (uint32_t)((std::max(old.size(), target.size()) + sectorSz - 1) / sectorSz * sectorSz);
+        blockSize = sectorSz;
+    }
+    Case(std::vector<uint8_t> d, std::vector<uint8_t> o, std::vector<uint8_t> t, uint32_t sectorSz)
+        : delta(std::move(d)), old(std::move(o)), target(std::move(t)) {
         size = (uint32_t)((std::max(old.size(), target.size()) + sectorSz - 1) / sectorSz * sectorSz);
         blockSize = sectorSz;
     }
@@ -204,7 +210,7 @@ TEST_P(Compressed, WrongSourceIsRefusedUntouched) {
 // A cut at every write of the update (backup and target blocks), whole or torn: the next run
 // finds where the section stands from the sector signatures, takes the overwritten source
 // sectors back from the buffers and ends with the target image.
-void cut_at_every_write(const Case& c, const std::string& name) {
+void cut_at_every_write(const Case& c, const std::string& name, bool cramfs = true) {
     ASSERT_EQ(c.run(QW_OP_UPDATE, c.source_partition()), 0u) << test_agent().trace_text();
     uint32_t writes = (uint32_t)test_agent().blockWrites, midway = 0;
     size_t imageWrites = 0;
@@ -229,7 +235,7 @@ void cut_at_every_write(const Case& c, const std::string& name) {
             size_t againWrites = 0;
             for (const auto& w : test_agent().writeLog) againWrites += !w.backup;
             midway += againWrites > 0 && againWrites < imageWrites;
-            if (cut % 3 == 0) {
+            if (cramfs && cut % 3 == 0) {
                 EXPECT_TRUE(fsck_accepts(test_agent().image, c.target.size(), name));
             }
         }
@@ -319,6 +325,240 @@ TEST(CompressedCarry, BlockBytesMadeWithTheEarlierSectorOutliveACut) {
             ++spare[w.address];
     EXPECT_EQ(spare.size(), 2u);
     cut_at_every_write(c, "carry");
+}
+
+// A two-layer (type 11) pair written by the test from the builder's cram_small views and its
+// delta in sectors of 0x2000 bytes: the same regions and views, each block of 8 bytes or more
+// stored as raw deflate (level 9) of its first 8 bytes and a zlib stream of the rest, at a level
+// taken from the target map's parameter list (one word per block, levels 1, 6 and 9 in turn),
+// shorter blocks raw; a region with a block that the outer layer would shrink again (beyond
+// what the decoder holds) is plain raw deflate (codec 6) instead. The moves, literal and add bytes stay as
+// they are; the images, maps, sector signatures and header words are those of the new images. Compressed with
+// the distribution's zlib, apart from the engine.
+struct TwoLayer {
+    std::vector<uint8_t> delta, old, target;
+    std::string why;  // empty when made
+};
+
+TwoLayer make_two_layer() {
+    TwoLayer out;
+    const std::vector<uint8_t>& d = small_sector_delta();
+    std::vector<uint8_t> uold = read_file(base("cramd_small.uold")),
+                         unew = read_file(base("cramd_small.unew"));
+    if (d.size() < 129 || uold.empty() || unew.empty()) {
+        out.why = "no builder delta or views";
+        return out;
+    }
+    uint32_t sz = fx::get32(d, 56), len[6];
+    size_t at[6], pos = 129;
+    for (int i = 0; i < 6; ++i) {
+        len[i] = fx::get32(d, 105 + 4 * i);
+        at[i] = pos;
+        pos += len[i];
+    }
+    auto u16at = [&](size_t p) { return (uint32_t)d[p] | (uint32_t)d[p + 1] << 8; };
+    struct Reg {
+        uint32_t gap, ulen;
+    };
+    // Reads a map's regions (geometry only) and steps past its block sizes, runs and extra.
+    size_t p = at[0];
+    auto read_map = [&](std::vector<Reg>& regs, uint32_t* B) {
+        uint32_t R = u16at(p);
+        *B = fx::get32(d, p + 2);
+        p += 6;
+        uint32_t blocks = 0;
+        for (uint32_t i = 0; i < R; ++i) {
+            Reg r{fx::get32(d, p + 2), fx::get32(d, p + 6) & 0x7FFFFFFFu};
+            regs.push_back(r);
+            uint32_t n = (r.ulen + *B - 1) / *B;
+            blocks += n;
+            p += 14;
+        }
+        for (uint32_t i = 0; i < R; ++i) {
+            uint32_t n = (regs[i].ulen + *B - 1) / *B;
+            for (uint32_t j = 0; j + 1 < n; ++j) p += u16at(p) == 0xFFFF ? 6 : 2;
+        }
+        for (uint32_t j = 0; j < blocks;) {
+            uint32_t v = d[p++];
+            if (v == 0xFF) {
+                v = u16at(p);
+                p += 2;
+                if (v == 0xFFFF) {
+                    v = fx::get32(d, p);
+                    p += 4;
+                }
+            }
+            j += v;
+        }
+        p += 4 + fx::get32(d, p);
+    };
+    std::vector<Reg> tregs, sregs;
+    uint32_t B = 0;
+    read_map(tregs, &B);
+    read_map(sregs, &B);
+    p += 4 + fx::get32(d, p);  // boundary records of the two maps
+    p += 4 + fx::get32(d, p);
+    std::vector<uint8_t> literals(d.begin() + (long)p, d.begin() + (long)(at[0] + len[0]));
+
+    const uint16_t levels[3] = {0x1106, 0x1606, 0x1906};
+    // One side: the image from its view, and its map.
+    auto side = [&](const std::vector<Reg>& regs, const std::vector<uint8_t>& view, bool target,
+                    std::vector<uint8_t>& image, std::vector<uint8_t>& map) {
+        std::vector<uint8_t> sizes, params;
+        std::vector<uint32_t> runs{0};
+        bool raw = false;
+        uint32_t pu = 0, word = 0;
+        replan::u16(map, (uint32_t)regs.size());
+        for (int i = 0; i < 4; ++i) map.push_back((uint8_t)(B >> (8 * i)));
+        std::vector<uint8_t> heads;
+        // Block j of a region: two-layer at the word's level (empty when no level of the three
+        // leaves the outer layer's output within 1.5 times its input), or plain raw deflate.
+        auto two_layer = [&](const uint8_t* plain, uint32_t n, uint32_t w0, uint16_t* used) {
+            for (int tries = 0; tries < 3; ++tries) {
+                uint16_t w = levels[(w0 + tries) % 3];
+                std::vector<uint8_t> mid(plain, plain + 8),
+                    inner = sys_deflate(plain + 8, n - 8, (w >> 8) & 0xF, 15);
+                mid.insert(mid.end(), inner.begin(), inner.end());
+                std::vector<uint8_t> block = sys_deflate(mid.data(), mid.size(), 9, -15);
+                if (mid.size() <= block.size() + block.size() / 2 && block.size() != n) {
+                    *used = w;
+                    return block;
+                }
+            }
+            return std::vector<uint8_t>();
+        };
+        for (const Reg& r : regs) {
+            image.insert(image.end(), view.begin() + pu, view.begin() + pu + r.gap);
+            uint32_t u = (pu + r.gap + 3) & ~3u, start = (uint32_t)image.size();
+            // A region is two-layer when every block of 8 bytes or more can be; else codec 6.
+            bool nine = true;
+            for (uint32_t o = 0, w = word; o < r.ulen && nine; o += B) {
+                uint32_t n = std::min(B, r.ulen - o);
+                uint16_t used;
+                if (n >= 8) nine = !two_layer(view.data() + u + o, n, w++, &used).empty();
+            }
+            for (uint32_t o = 0; o < r.ulen; o += B) {
+                uint32_t n = std::min(B, r.ulen - o);
+                const uint8_t* plain = view.data() + u + o;
+                std::vector<uint8_t> block;
+                bool isRaw = nine ? n < 8 : false;
+                if (nine && !isRaw) {
+                    uint16_t w = 0;
+                    block = two_layer(plain, n, word++, &w);
+                    if (target) replan::u16(params, w);
+                } else if (!nine) {
+                    block = sys_deflate(plain, n, 9, -15);
+                    isRaw = block.size() == n;
+                }
+                if (isRaw) block.assign(plain, plain + n);
+                if (isRaw != raw) {
+                    runs.push_back(0);
+                    raw = isRaw;
+                }
+                ++runs.back();
+                if (o + B < r.ulen) {
+                    if (block.size() < 0xFFFF) {
+                        replan::u16(sizes, (uint32_t)block.size());
+                    } else {
+                        replan::u16(sizes, 0xFFFF);
+                        for (int i = 0; i < 4; ++i) sizes.push_back((uint8_t)(block.size() >> (8 * i)));
+                    }
+                }
+                image.insert(image.end(), block.begin(), block.end());
+            }
+            uint32_t clen = (uint32_t)image.size() - start;
+            replan::u16(heads, nine ? 0x0909 : 0x0906);
+            for (uint32_t v : {r.gap, r.ulen, clen})
+                for (int i = 0; i < 4; ++i) heads.push_back((uint8_t)(v >> (8 * i)));
+            pu = u + r.ulen;
+        }
+        image.insert(image.end(), view.begin() + pu, view.end());
+        map.insert(map.end(), heads.begin(), heads.end());
+        map.insert(map.end(), sizes.begin(), sizes.end());
+        for (uint32_t v : runs) replan::compact(map, v);
+        for (int i = 0; i < 4; ++i) map.push_back((uint8_t)(params.size() >> (8 * i)));
+        map.insert(map.end(), params.begin(), params.end());
+        return;
+    };
+    std::vector<uint8_t> tmap, smap;
+    side(tregs, unew, true, out.target, tmap);
+    side(sregs, uold, false, out.old, smap);
+    uint32_t T = (uint32_t)((fx::get32(d, 52) + sz - 1) / sz),
+             S = (uint32_t)((fx::get32(d, 48) + sz - 1) / sz);
+    if ((out.target.size() + sz - 1) / sz != T || (out.old.size() + sz - 1) / sz != S) {
+        out.why = "the two-layer images have other sector counts";
+        return out;
+    }
+    std::vector<uint8_t> s0 = tmap;
+    s0.insert(s0.end(), smap.begin(), smap.end());
+    for (int k = 0; k < 2; ++k) s0.insert(s0.end(), {2, 0, 0, 0, 0xFF, 0xFF});
+    s0.insert(s0.end(), literals.begin(), literals.end());
+    // Stream 3: the write order, 0xFFFF, then the source and target sector signatures.
+    std::vector<uint8_t> s3(d.begin() + (long)at[3], d.begin() + (long)(at[3] + len[3]));
+    size_t sig = 2 * ((size_t)T + 1);
+    auto sector_sigs = [&](const std::vector<uint8_t>& img, uint32_t count) {
+        for (uint32_t x = 0; x < count; ++x, sig += 4) {
+            size_t a = (size_t)x * sz, n = std::min<size_t>(sz, img.size() - a);
+            replan::put32(s3, sig, replan::crc32(img.data() + a, n));
+        }
+    };
+    sector_sigs(out.old, S);
+    sector_sigs(out.target, T);
+    std::vector<uint8_t> r(d.begin(), d.begin() + 129);
+    r.insert(r.end(), s0.begin(), s0.end());
+    r.insert(r.end(), d.begin() + (long)at[1], d.begin() + (long)at[3]);
+    r.insert(r.end(), s3.begin(), s3.end());
+    r.insert(r.end(), d.begin() + (long)at[4], d.end());
+    replan::put32(r, 105, (uint32_t)s0.size());
+    replan::put32(r, 16, (fx::get32(d, 16) & ~0x1Fu) | 11);
+    replan::put32(r, 48, (uint32_t)out.old.size());
+    replan::put32(r, 52, (uint32_t)out.target.size());
+    replan::put32(r, 88, (uint32_t)out.old.size());
+    replan::put32(r, 92, (uint32_t)out.target.size());
+    replan::put32(r, 96, replan::crc32(out.old.data(), out.old.size()));
+    replan::put32(r, 100, replan::crc32(out.target.data(), out.target.size()));
+    // In place: each overwritten sector kept for the next rank too, and two spare buffers.
+    out.delta = replan::in_place(r, 2, false, 2);
+    if (out.delta.empty()) out.why = "not replanned";
+    return out;
+}
+
+// Every block takes its own word of the parameter list, whichever sector makes it and wherever
+// a run after a cut begins.
+TEST(CompressedTwoLayer, EveryBlockTakesItsOwnParameterWord) {
+    static TwoLayer t = make_two_layer();
+    ASSERT_TRUE(t.why.empty()) << t.why;
+    {
+        // The written maps give the builder's views back through the engine's codecs.
+        static std::vector<uint8_t> ram(8u << 20);
+        test_agent_reset();
+        engine_state_clear();
+        tqsG.userCtx = &test_agent();
+        mal_create(ram.data(), (uint32_t)ram.size());
+        install_delta_reader();
+        test_agent().delta = t.delta;
+        DeltaStream st;
+        stream_init(&st, 0, 0, 129, fx::get32(t.delta, 105));
+        ASSERT_LE(stream_open(&st), 1u);
+        ImageMap tm, om;
+        ASSERT_EQ(read_compressed_map(&tm, (uint32_t)t.target.size(), &st), 0u);
+        ASSERT_EQ(read_compressed_map(&om, (uint32_t)t.old.size(), &st), 0u);
+        std::vector<uint8_t> view(om.viewLength), image(t.target.size());
+        tqsG.compressType = 11;
+        ASSERT_EQ(select_compression(11, &om), 0u);
+        ASSERT_EQ(decompress_image(&om, t.old.data(), view.data()), 0u);
+        EXPECT_TRUE(view == read_file(base("cramd_small.uold")));
+        std::vector<uint8_t> tview = read_file(base("cramd_small.unew"));
+        ASSERT_EQ(tview.size(), tm.viewLength);
+        ASSERT_EQ(select_compression(11, &tm), 0u);
+        ASSERT_EQ(compress_image(&tm, tview.data(), image.data()), 0u);
+        EXPECT_TRUE(image == t.target);
+    }
+    Case c(t.delta, t.old, t.target, 0x2000);
+    uint32_t r = c.run(QW_OP_UPDATE, c.source_partition());
+    ASSERT_EQ(r, 0u) << std::hex << r << "\n" << test_agent().trace_text();
+    EXPECT_TRUE(c.holds_target(test_agent().image));
+    cut_at_every_write(c, "two_layer", false);
 }
 
 // The maps read from stream 0 make the builder's uncompressed views of both images.
