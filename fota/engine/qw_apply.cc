@@ -1205,7 +1205,9 @@ uint32_t carry_load(CompRun& k) {
 // The source sector x no longer holds its source in flash.
 bool source_gone(const CompRun& k, uint32_t x) {
     const UpdatePlan* et = k.a->et;
-    if (!k.writes || x >= et->numTargetSectors) return false;
+    // A nested entry of a streamed delta reads its source through the streamed reader, which
+    // knows what the writes before have covered.
+    if (!k.writes || x >= et->numTargetSectors || (tqsG.flags2 & QW_F2_STREAMED)) return false;
     uint32_t r = et->sectorRank[x];
     if (r >= et->numOrdered) return false;
     if (et->numTargetSectors >= 2 && x < et->numSourceSectors && et->oldSectorSigs[x] == et->newSectorSigs[x])
