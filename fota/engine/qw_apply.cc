@@ -1519,6 +1519,7 @@ uint32_t carry_setup(CompRun& k) {
         if (s >= T) return bad_delta();
         if (i && k.kept[et->sectorOrder[i - 1]] && straddles(k, et->sectorOrder[i - 1], &a0, &n))
             used -= 6 + n;
+        if (unchanged(et, s)) continue;  // a sector left alone makes no block
         for (uint32_t t = s + 1; t < T && straddles(k, t, &a0, &n) && a0 == s; ++t) {
             if (et->sectorRank[t] <= i || et->sectorRank[t] >= et->numOrdered || unchanged(et, t)) continue;
             if (used + 6 + n > room) continue;
