@@ -1162,26 +1162,8 @@ uint32_t carry_load(CompRun& k) {
         if (mem_cmp(in, "QWCR", 4) != 0 || (uint32_t)get_u16_le(in + 4) != tqsG.curSection ||
             (uint32_t)get_u16_le(in + 6) > at)
             continue;
-        uint32_t room = carry_room(k, k.carryBuf[q]), n = 0;
-        bool sound = true;
-        for (;;) {
-            if (n + 2 > room + 2) {
-                sound = false;
-                break;
-            }
-            uint32_t id = (uint16_t)get_u16_le(in + 16 + n);
-            if (id == 0xFFFF) break;
-            if (n + 6 > room) {
-                sound = false;
-                break;
-            }
-            uint32_t len = get_u32_le(in + 16 + n + 2);
-            if (id >= et->numTargetSectors || len > sz || len > room - n - 6) {
-                sound = false;
-                break;
-            }
-            n += 6 + len;
-        }
+        uint32_t n = carry_list_length(in + 16, carry_room(k, k.carryBuf[q]), sz, et->numTargetSectors);
+        bool sound = n != 0xFFFFFFFFu;
         if (!sound || get_u32_le(in + 12) != carry_check(in, in + 16, n + 2)) continue;
         uint32_t count = get_u32_le(in + 8);
         if (!found || count >= best) {
@@ -1693,6 +1675,19 @@ uint32_t run_compressed(Apply& a, DeltaStream* streams, CompressedSide* c) {
 }
 
 }  // namespace
+
+uint32_t carry_list_length(const uint8_t* list, uint32_t room, uint32_t sectorSz, uint32_t sectors) {
+    uint32_t n = 0;
+    for (;;) {
+        if (n > room) return 0xFFFFFFFFu;
+        uint32_t id = (uint16_t)get_u16_le(list + n);
+        if (id == 0xFFFF) return n;
+        if (n + 6 > room) return 0xFFFFFFFFu;
+        uint32_t len = get_u32_le(list + n + 2);
+        if (id >= sectors || len > sectorSz || len > room - n - 6) return 0xFFFFFFFFu;
+        n += 6 + len;
+    }
+}
 
 uint32_t apply_section(uint32_t mode, const uint8_t* streamTable, uint32_t streamTableLen) {
     void* startMark = mal_allocate(0);
