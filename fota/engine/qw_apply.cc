@@ -1001,6 +1001,8 @@ struct CompRun {
     uint8_t* carry;
     uint32_t carryUsed, carryCap;
     uint8_t* kept;        // per target sector: its carry is kept in the buffers
+    uint8_t* keptSource;  // per source sector: the head of its last block is kept in the buffers
+    uint32_t numSource;
     int32_t carryBuf[2];  // the two buffers (-1: the plan has none to spare)
     uint32_t carryCount;  // carry writes so far (the one after goes to carryBuf[count % 2])
     bool carryNew;        // a kept carry was made at this rank
@@ -1024,13 +1026,9 @@ bool unchanged(const UpdatePlan* et, uint32_t s) {
            et->oldSectorSigs[s] == et->newSectorSigs[s];
 }
 
-// Sector t of the target begins inside a block that begins in an earlier sector: that sector
-// (*a) and the compressed bytes of the block that lie in t (*n).
-bool straddles(const CompRun& k, uint32_t t, uint32_t* a, uint32_t* n) {
-    const ImageMap& m = k.c->target;
-    uint32_t sz = tqsG.sectorSz;
-    uint64_t p = (uint64_t)t * sz;
-    if (p >= tqsG.newLen) return false;
+// The block of map m whose compressed bytes hold position p past their first: its
+// compressed start and end.
+bool block_across(const ImageMap& m, uint64_t p, uint32_t* cs, uint32_t* ce) {
     uint32_t lo = 0, hi = m.numRegions;
     while (lo < hi) {
         uint32_t mid = (lo + hi) / 2;
@@ -1050,12 +1048,54 @@ bool straddles(const CompRun& k, uint32_t t, uint32_t* a, uint32_t* n) {
             bh = mid;
     }
     if (bl >= map_block_count(&r)) return false;
-    uint32_t cs = map_block_start(&r, bl), ce = r.blocks[bl] & 0x3FFFFFFFu;
-    if (cs >= p) return false;
+    *cs = map_block_start(&r, bl);
+    *ce = r.blocks[bl] & 0x3FFFFFFFu;
+    return *cs < p;
+}
+
+// Sector t of the target begins inside a block that begins in an earlier sector: that sector
+// (*a) and the compressed bytes of the block that lie in t (*n).
+bool straddles(const CompRun& k, uint32_t t, uint32_t* a, uint32_t* n) {
+    uint32_t sz = tqsG.sectorSz, cs, ce;
+    uint64_t p = (uint64_t)t * sz;
+    if (p >= tqsG.newLen || !block_across(k.c->target, p, &cs, &ce)) return false;
     uint64_t end = p + sz < ce ? p + sz : ce;
     *a = cs / sz;
     *n = (uint32_t)(end - p);
     return true;
+}
+
+// Source sector x ends inside a block that begins in it: the block's bytes in x, from *cs
+// (*n bytes). Kept before x is overwritten, they let the block be decoded later from them
+// and the next sector.
+bool source_head(const CompRun& k, uint32_t x, uint32_t* cs, uint32_t* n) {
+    uint32_t sz = tqsG.sectorSz, ce;
+    uint64_t p = (uint64_t)(x + 1) * sz;
+    if (p >= tqsG.oldLen || x >= 0x7FFF || !block_across(k.c->source, p, cs, &ce) || *cs < (uint64_t)x * sz)
+        return false;
+    *n = (uint32_t)(p - *cs);
+    return true;
+}
+
+// Carry records: target sector t has the identifier t; the head of a source block that ends
+// in the sector after source sector x, 0x8000 + x. A target record is used up when its sector
+// is written; a source head lasts while the sector after x still holds its source.
+const uint32_t kSourceHead = 0x8000;
+uint32_t source_head_end(const CompRun& k, uint32_t x) {
+    const UpdatePlan* et = k.a->et;
+    uint32_t y = x + 1;
+    if (y < et->numTargetSectors && et->sectorRank[y] < et->numOrdered && !unchanged(et, y))
+        return et->sectorRank[y];
+    return et->numOrdered;
+}
+bool carry_kept(const CompRun& k, uint32_t id) {
+    if (id < kSourceHead) return id < k.a->et->numTargetSectors && k.kept[id];
+    return id - kSourceHead < k.numSource && k.keptSource[id - kSourceHead];
+}
+bool carry_live(const CompRun& k, uint32_t id, uint32_t i) {
+    const UpdatePlan* et = k.a->et;
+    if (id < kSourceHead) return id < et->numTargetSectors && et->sectorRank[id] >= i;
+    return id - kSourceHead < k.numSource && i <= source_head_end(k, id - kSourceHead);
 }
 
 uint8_t* carry_find(CompRun& k, uint32_t t, uint32_t* n) {
@@ -1070,13 +1110,12 @@ uint8_t* carry_find(CompRun& k, uint32_t t, uint32_t* n) {
     return nullptr;
 }
 
-// Drops the records of the sectors written before rank i.
+// Drops the records no longer of use at rank i.
 void carry_prune(CompRun& k, uint32_t i) {
-    const UpdatePlan* et = k.a->et;
     uint32_t to = 0;
     for (uint32_t at = 0; at + 6 <= k.carryUsed;) {
         uint32_t id = (uint16_t)get_u16_le(k.carry + at), len = get_u32_le(k.carry + at + 2);
-        if (id < et->numTargetSectors && et->sectorRank[id] >= i) {
+        if (carry_live(k, id, i)) {
             mem_move(k.carry + to, k.carry + at, 6 + len);
             to += 6 + len;
         }
@@ -1091,14 +1130,14 @@ void carry_prune(CompRun& k, uint32_t i) {
 void carry_add(CompRun& k, uint32_t t, const uint8_t* bytes, uint32_t n) {
     uint32_t have;
     if (carry_find(k, t, &have)) return;
-    uint32_t limit = k.kept[t] ? k.carryCap : k.carryCap - tqsG.sectorSz;
+    uint32_t limit = carry_kept(k, t) ? k.carryCap : k.carryCap - tqsG.sectorSz;
     if (k.carryUsed + 6 + n + 2 > limit) return;
     put_u16_le(k.carry + k.carryUsed, t);
     put_u32_le(k.carry + k.carryUsed + 2, n);
     mem_move(k.carry + k.carryUsed + 6, bytes, n);
     k.carryUsed += 6 + n;
     put_u16_le(k.carry + k.carryUsed, 0xFFFF);
-    if (k.kept[t]) k.carryNew = true;
+    if (carry_kept(k, t)) k.carryNew = true;
 }
 
 // Room for kept records in a carry buffer: its sector less the header (magic, section, rank,
@@ -1122,7 +1161,6 @@ uint32_t carry_check(const uint8_t* head, const uint8_t* list, uint32_t n) {
 // turn it is: a cut while it is written leaves the other one, which holds every record made
 // before this rank.
 uint32_t carry_save(CompRun& k, uint32_t i) {
-    const UpdatePlan* et = k.a->et;
     int32_t b = k.carryBuf[k.carryCount % 2];
     uint32_t sz = tqsG.sectorSz;
     uint8_t* out = k.a->ramBackup + (uint32_t)b * sz;
@@ -1130,7 +1168,7 @@ uint32_t carry_save(CompRun& k, uint32_t i) {
     uint32_t n = 0;
     for (uint32_t at = 0; at + 6 <= k.carryUsed;) {
         uint32_t id = (uint16_t)get_u16_le(k.carry + at), len = get_u32_le(k.carry + at + 2);
-        if (k.kept[id] && et->sectorRank[id] >= i) {
+        if (carry_kept(k, id) && carry_live(k, id, i)) {
             mem_move(out + 16 + n, k.carry + at, 6 + len);
             n += 6 + len;
         }
@@ -1162,7 +1200,8 @@ uint32_t carry_load(CompRun& k) {
         if (mem_cmp(in, "QWCR", 4) != 0 || (uint32_t)get_u16_le(in + 4) != tqsG.curSection ||
             (uint32_t)get_u16_le(in + 6) > at)
             continue;
-        uint32_t n = carry_list_length(in + 16, carry_room(k, k.carryBuf[q]), sz, et->numTargetSectors);
+        uint32_t n =
+            carry_list_length(in + 16, carry_room(k, k.carryBuf[q]), sz, et->numTargetSectors, k.numSource);
         bool sound = n != 0xFFFFFFFFu;
         if (!sound || get_u32_le(in + 12) != carry_check(in, in + 16, n + 2)) continue;
         uint32_t count = get_u32_le(in + 8);
@@ -1177,7 +1216,7 @@ uint32_t carry_load(CompRun& k) {
         uint32_t id = (uint16_t)get_u16_le(found + 16 + n);
         if (id == 0xFFFF) break;
         uint32_t len = get_u32_le(found + 16 + n + 2);
-        if (k.kept[id] && et->sectorRank[id] >= at) carry_add(k, id, found + 16 + n + 6, len);
+        if (carry_kept(k, id) && carry_live(k, id, at)) carry_add(k, id, found + 16 + n + 6, len);
         n += 6 + len;
     }
     k.carryNew = false;
@@ -1218,6 +1257,19 @@ uint32_t read_source_bytes(CompRun& k, uint32_t pos, uint32_t n, uint8_t* out) {
         uint32_t x = pos / sz, off = pos % sz, part = sz - off < n ? sz - off : n;
         if (source_gone(k, x)) {
             int32_t b = buffer_holding(k, x);
+            // The head of the sector's last block, kept before the sector was overwritten.
+            uint32_t hs, hn, have = 0;
+            if (b < 0 && source_head(k, x, &hs, &hn) && pos >= hs && k.keptSource[x] &&
+                k.rank <= source_head_end(k, x)) {
+                const uint8_t* head = k.probe ? nullptr : carry_find(k, kSourceHead + x, &have);
+                if (k.probe || (head && have == hn)) {
+                    if (!k.probe) mem_move(out, head + (pos - hs), part);
+                    pos += part;
+                    if (out) out += part;
+                    n -= part;
+                    continue;
+                }
+            }
             if (b < 0) {
                 QW_TRACE(
                     "Tollway: source sector 0x%08x of compressed delta section %d is overwritten and kept in "
@@ -1474,9 +1526,12 @@ uint32_t carry_setup(CompRun& k) {
     uint32_t T = et->numTargetSectors, sz = tqsG.sectorSz;
     k.carryCap = 2 * sz;
     k.carry = (uint8_t*)mal_allocate(k.carryCap);
+    k.numSource = et->numSourceSectors;
     k.kept = (uint8_t*)mal_allocate(T ? T : 1);
-    if (!k.carry || !k.kept) return tqsG.lastError;
+    k.keptSource = (uint8_t*)mal_allocate(k.numSource ? k.numSource : 1);
+    if (!k.carry || !k.kept || !k.keptSource) return tqsG.lastError;
     mem_set(k.kept, 0, T ? T : 1);
+    mem_set(k.keptSource, 0, k.numSource ? k.numSource : 1);
     put_u16_le(k.carry, 0xFFFF);
     k.carryUsed = 0;
     k.carryBuf[0] = k.carryBuf[1] = -1;
@@ -1501,7 +1556,21 @@ uint32_t carry_setup(CompRun& k) {
         if (s >= T) return bad_delta();
         if (i && k.kept[et->sectorOrder[i - 1]] && straddles(k, et->sectorOrder[i - 1], &a0, &n))
             used -= 6 + n;
+        // The source head whose next sector was written at the rank before.
+        if (i && et->sectorOrder[i - 1] >= 1) {
+            uint32_t x = et->sectorOrder[i - 1] - 1u;
+            if (x < k.numSource && k.keptSource[x] && source_head_end(k, x) == i - 1 &&
+                source_head(k, x, &a0, &n))
+                used -= 6 + n;
+        }
         if (unchanged(et, s)) continue;  // a sector left alone makes no block
+        // The head of the source block that this sector's overwrite would cut, while the
+        // next sector still holds the rest.
+        if (s < k.numSource && source_head(k, s, &a0, &n) && source_head_end(k, s) > i &&
+            used + 6 + n <= room) {
+            used += 6 + n;
+            k.keptSource[s] = 1;
+        }
         for (uint32_t t = s + 1; t < T && straddles(k, t, &a0, &n) && a0 == s; ++t) {
             if (et->sectorRank[t] <= i || et->sectorRank[t] >= et->numOrdered || unchanged(et, t)) continue;
             if (used + 6 + n > room) continue;
@@ -1649,6 +1718,16 @@ uint32_t run_compressed(Apply& a, DeltaStream* streams, CompressedSide* c) {
         k.torn = (tqsG.resumePoint & 1) && i == tqsG.resumePoint / 2;
         if (2 * i >= tqsG.resumePoint && (r = keep_source_sectors(k, i))) return r;
         carry_prune(k, i);
+        uint32_t hs, hn, have;
+        if (k.writes && s < k.numSource && k.keptSource[s] && source_head(k, s, &hs, &hn) &&
+            !carry_find(k, kSourceHead + s, &have)) {
+            void* hm = mal_allocate_from_end(0);
+            uint8_t* head = (uint8_t*)mal_allocate_from_end(hn ? hn : 1);
+            if (!head) return tqsG.lastError;
+            if ((r = read_source_bytes(k, hs, hn, head))) return r;
+            carry_add(k, kSourceHead + s, head, hn);
+            mal_set_free_finish(hm);
+        }
         // A sector that does not change is left alone.
         bool same = T >= 2 && s < et->numSourceSectors && et->oldSectorSigs[s] == et->newSectorSigs[s];
         if (!same) {
@@ -1676,7 +1755,8 @@ uint32_t run_compressed(Apply& a, DeltaStream* streams, CompressedSide* c) {
 
 }  // namespace
 
-uint32_t carry_list_length(const uint8_t* list, uint32_t room, uint32_t sectorSz, uint32_t sectors) {
+uint32_t carry_list_length(const uint8_t* list, uint32_t room, uint32_t sectorSz, uint32_t sectors,
+                           uint32_t sourceSectors) {
     uint32_t n = 0;
     for (;;) {
         if (n > room) return 0xFFFFFFFFu;
@@ -1684,7 +1764,8 @@ uint32_t carry_list_length(const uint8_t* list, uint32_t room, uint32_t sectorSz
         if (id == 0xFFFF) return n;
         if (n + 6 > room) return 0xFFFFFFFFu;
         uint32_t len = get_u32_le(list + n + 2);
-        if (id >= sectors || len > sectorSz || len > room - n - 6) return 0xFFFFFFFFu;
+        bool named = id < sectors || (id >= 0x8000 && id - 0x8000 < sourceSectors);
+        if (!named || len > sectorSz || len > room - n - 6) return 0xFFFFFFFFu;
         n += 6 + len;
     }
 }

@@ -327,6 +327,23 @@ TEST(CompressedCarry, BlockBytesMadeWithTheEarlierSectorOutliveACut) {
     cut_at_every_write(c, "carry");
 }
 
+// The plan keeps each sector only while it is written. A source block that begins in one
+// sector and ends in the next is still read once the first is overwritten; its bytes in the
+// first are kept beside the carries before the overwrite, so the block is decoded from them
+// and the next sector, across every cut.
+TEST(CompressedCarry, SourceBlockHeadsOutliveTheirSector) {
+    ASSERT_FALSE(small_sector_delta().empty());
+    using replan::Run;
+    std::vector<std::vector<Run>> runs = {{}, {{0, false}}, {{0, false}}};
+    for (uint32_t i = 0; i < 8; ++i) runs[0].push_back({i, true});
+    Case c(0x2000, runs);
+    ASSERT_FALSE(c.delta.empty());
+    uint32_t r = c.run(QW_OP_UPDATE, c.source_partition());
+    ASSERT_EQ(r, 0u) << std::hex << r << "\n" << test_agent().trace_text();
+    EXPECT_TRUE(c.holds_target(test_agent().image));
+    cut_at_every_write(c, "heads");
+}
+
 // A two-layer (type 11) pair written by the test from the builder's cram_small views and its
 // delta in sectors of 0x2000 bytes: the same regions and views, each block of 8 bytes or more
 // stored as raw deflate (level 9) of its first 8 bytes and a zlib stream of the rest, at a level
