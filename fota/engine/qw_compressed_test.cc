@@ -100,11 +100,13 @@ struct Case {
         target = read_file(base("cram_small.new"));
         size = (uint32_t)((std::max(old.size(), target.size()) + sectorSz - 1) / sectorSz * sectorSz);
         blockSize = sectorSz;
+        ramSize = 4u << 20;  // a small image: the runs stay quick
     }
     Case(std::vector<uint8_t> d, std::vector<uint8_t> o, std::vector<uint8_t> t, uint32_t sectorSz)
         : delta(std::move(d)), old(std::move(o)), target(std::move(t)) {
         size = (uint32_t)((std::max(old.size(), target.size()) + sectorSz - 1) / sectorSz * sectorSz);
         blockSize = sectorSz;
+        ramSize = 4u << 20;  // a small image: the runs stay quick
     }
     explicit Case(const std::string& name, bool inPlace = true) {
         m = read_manifest(base(name) + ".txt");
