@@ -1507,7 +1507,7 @@ uint32_t make_target_sector(CompRun& k, uint32_t s, const uint8_t* view, uint8_t
         }
         mem_move(out + (p - p0), packed + (p - cs), end - p);
         // The block's bytes in the later sectors that are still to be written go with them.
-        for (uint32_t t = s + 1; (uint64_t)t * sz < ce && t < et->numTargetSectors; ++t) {
+        for (uint32_t t = s + 1; (uint64_t)t * sz < ce && t < et->numTargetSectors && t < kSourceHead; ++t) {
             uint32_t from = t * sz, to = ce - from < sz ? ce : from + sz;
             if (et->sectorRank[t] > k.rank && et->sectorRank[t] < et->numOrdered && !unchanged(et, t))
                 carry_add(k, t, packed + (from - cs), to - from);
@@ -1571,7 +1571,7 @@ uint32_t carry_setup(CompRun& k) {
             used += 6 + n;
             k.keptSource[s] = 1;
         }
-        for (uint32_t t = s + 1; t < T && straddles(k, t, &a0, &n) && a0 == s; ++t) {
+        for (uint32_t t = s + 1; t < T && t < kSourceHead && straddles(k, t, &a0, &n) && a0 == s; ++t) {
             if (et->sectorRank[t] <= i || et->sectorRank[t] >= et->numOrdered || unchanged(et, t)) continue;
             if (used + 6 + n > room) continue;
             used += 6 + n;
