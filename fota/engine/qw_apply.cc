@@ -994,6 +994,23 @@ struct CompRun {
     uint8_t* slot[QW_CACHE_SLOTS];
     uint32_t slotSize;
     uint32_t* firstBlock;  // per source region, the index of its first block
+    // Carry records: the compressed bytes that a block made with an earlier sector puts at the
+    // start of a later one, {i16 sector, u32 length, bytes} to the sector -1, so that the later
+    // sector takes them instead of making the block again. The ones marked kept are also
+    // written, in turn, to two buffers that hold nothing, so that they outlive a cut.
+    uint8_t* carry;
+    uint32_t carryUsed, carryCap;
+    uint8_t* kept;        // per target sector: its carry is kept in the buffers
+    uint8_t* keptSource;  // per source sector: the head of its last block is kept in the buffers
+    uint32_t numSource;
+    int32_t carryBuf[2];  // the two buffers (-1: the plan has none to spare)
+    uint32_t carryCount;  // carry writes so far (the one after goes to carryBuf[count % 2])
+    bool carryNew;        // a kept carry was made at this rank
+    // Per target block, the index of its word in the two-layer codec's parameter list (one
+    // word per compressed two-layer block of the target map, in block order), so that a block gets its
+    // own word whichever sector makes it and wherever the run began.
+    uint32_t* paramWord;
+    uint32_t* firstTargetBlock;  // per target region, the index of its first block
 };
 
 uint32_t use_side(CompRun& k, int side) {
@@ -1002,10 +1019,216 @@ uint32_t use_side(CompRun& k, int side) {
     return select_compression(tqsG.compressType, side == 1 ? &k.c->source : &k.c->target);
 }
 
+// Sector s of a section of two sectors or more whose source and target signatures agree: it is
+// never written.
+bool unchanged(const UpdatePlan* et, uint32_t s) {
+    return et->numTargetSectors >= 2 && s < et->numSourceSectors &&
+           et->oldSectorSigs[s] == et->newSectorSigs[s];
+}
+
+// The block of map m whose compressed bytes hold position p past their first: its
+// compressed start and end.
+bool block_across(const ImageMap& m, uint64_t p, uint32_t* cs, uint32_t* ce) {
+    uint32_t lo = 0, hi = m.numRegions;
+    while (lo < hi) {
+        uint32_t mid = (lo + hi) / 2;
+        if (m.regions[mid].compStart + m.regions[mid].compLength <= p)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (lo == m.numRegions || p <= m.regions[lo].compStart) return false;
+    const MapRegion& r = m.regions[lo];
+    uint32_t bl = 0, bh = map_block_count(&r);
+    while (bl < bh) {
+        uint32_t mid = (bl + bh) / 2;
+        if ((r.blocks[mid] & 0x3FFFFFFFu) <= p)
+            bl = mid + 1;
+        else
+            bh = mid;
+    }
+    if (bl >= map_block_count(&r)) return false;
+    *cs = map_block_start(&r, bl);
+    *ce = r.blocks[bl] & 0x3FFFFFFFu;
+    return *cs < p;
+}
+
+// Sector t of the target begins inside a block that begins in an earlier sector: that sector
+// (*a) and the compressed bytes of the block that lie in t (*n).
+bool straddles(const CompRun& k, uint32_t t, uint32_t* a, uint32_t* n) {
+    uint32_t sz = tqsG.sectorSz, cs, ce;
+    uint64_t p = (uint64_t)t * sz;
+    if (p >= tqsG.newLen || !block_across(k.c->target, p, &cs, &ce)) return false;
+    uint64_t end = p + sz < ce ? p + sz : ce;
+    *a = cs / sz;
+    *n = (uint32_t)(end - p);
+    return true;
+}
+
+// Source sector x ends inside a block that begins in it: the block's bytes in x, from *cs
+// (*n bytes). Kept before x is overwritten, they let the block be decoded later from them
+// and the next sector.
+bool source_head(const CompRun& k, uint32_t x, uint32_t* cs, uint32_t* n) {
+    uint32_t sz = tqsG.sectorSz, ce;
+    uint64_t p = (uint64_t)(x + 1) * sz;
+    if (p >= tqsG.oldLen || x >= 0x7FFF || !block_across(k.c->source, p, cs, &ce) || *cs < (uint64_t)x * sz)
+        return false;
+    *n = (uint32_t)(p - *cs);
+    return true;
+}
+
+// Carry records: target sector t has the identifier t; the head of a source block that ends
+// in the sector after source sector x, 0x8000 + x. A target record is used up when its sector
+// is written; a source head lasts while the sector after x still holds its source.
+const uint32_t kSourceHead = 0x8000;
+uint32_t source_head_end(const CompRun& k, uint32_t x) {
+    const UpdatePlan* et = k.a->et;
+    uint32_t y = x + 1;
+    if (y < et->numTargetSectors && et->sectorRank[y] < et->numOrdered && !unchanged(et, y))
+        return et->sectorRank[y];
+    return et->numOrdered;
+}
+bool carry_kept(const CompRun& k, uint32_t id) {
+    if (id < kSourceHead) return id < k.a->et->numTargetSectors && k.kept[id];
+    return id - kSourceHead < k.numSource && k.keptSource[id - kSourceHead];
+}
+bool carry_live(const CompRun& k, uint32_t id, uint32_t i) {
+    const UpdatePlan* et = k.a->et;
+    if (id < kSourceHead) return id < et->numTargetSectors && et->sectorRank[id] >= i;
+    return id - kSourceHead < k.numSource && i <= source_head_end(k, id - kSourceHead);
+}
+
+uint8_t* carry_find(CompRun& k, uint32_t t, uint32_t* n) {
+    for (uint32_t at = 0; at + 6 <= k.carryUsed;) {
+        uint32_t id = (uint16_t)get_u16_le(k.carry + at), len = get_u32_le(k.carry + at + 2);
+        if (id == t) {
+            *n = len;
+            return k.carry + at + 6;
+        }
+        at += 6 + len;
+    }
+    return nullptr;
+}
+
+// Drops the records no longer of use at rank i.
+void carry_prune(CompRun& k, uint32_t i) {
+    uint32_t to = 0;
+    for (uint32_t at = 0; at + 6 <= k.carryUsed;) {
+        uint32_t id = (uint16_t)get_u16_le(k.carry + at), len = get_u32_le(k.carry + at + 2);
+        if (carry_live(k, id, i)) {
+            mem_move(k.carry + to, k.carry + at, 6 + len);
+            to += 6 + len;
+        }
+        at += 6 + len;
+    }
+    k.carryUsed = to;
+    put_u16_le(k.carry + to, 0xFFFF);
+}
+
+// Keeps n bytes for the start of sector t; a record that is not kept in the buffers leaves
+// them the room they need, and is dropped when it does not fit (the block is made again).
+void carry_add(CompRun& k, uint32_t t, const uint8_t* bytes, uint32_t n) {
+    uint32_t have;
+    if (carry_find(k, t, &have)) return;
+    uint32_t limit = carry_kept(k, t) ? k.carryCap : k.carryCap - tqsG.sectorSz;
+    if (k.carryUsed + 6 + n + 2 > limit) return;
+    put_u16_le(k.carry + k.carryUsed, t);
+    put_u32_le(k.carry + k.carryUsed + 2, n);
+    mem_move(k.carry + k.carryUsed + 6, bytes, n);
+    k.carryUsed += 6 + n;
+    put_u16_le(k.carry + k.carryUsed, 0xFFFF);
+    if (carry_kept(k, t)) k.carryNew = true;
+}
+
+// Room for kept records in a carry buffer: its sector less the header (magic, section, rank,
+// count, check word) and the "QWLT" record of the last buffer.
+uint32_t carry_room(const CompRun& k, int32_t b) {
+    uint32_t room = tqsG.sectorSz - 16 - 2;
+    if ((tqsG.flags & QW_F_QWLT) && (uint32_t)b + 1 == tqsG.totalBuffers) room -= 6;
+    (void)k;
+    return room;
+}
+
+uint32_t carry_check(const uint8_t* head, const uint8_t* list, uint32_t n) {
+    uint8_t sig[4];
+    put_u32_le(sig, tqsG.newSig);
+    uint32_t c = crc32_update(sig, 4, 0);
+    c = crc32_update(head, 12, c);
+    return crc32_update(list, n, c);
+}
+
+// The kept records still to be used at rank i and later, written to the carry buffer whose
+// turn it is: a cut while it is written leaves the other one, which holds every record made
+// before this rank.
+uint32_t carry_save(CompRun& k, uint32_t i) {
+    int32_t b = k.carryBuf[k.carryCount % 2];
+    uint32_t sz = tqsG.sectorSz;
+    uint8_t* out = k.a->ramBackup + (uint32_t)b * sz;
+    mem_set(out, 0xFF, sz);
+    uint32_t n = 0;
+    for (uint32_t at = 0; at + 6 <= k.carryUsed;) {
+        uint32_t id = (uint16_t)get_u16_le(k.carry + at), len = get_u32_le(k.carry + at + 2);
+        if (carry_kept(k, id) && carry_live(k, id, i)) {
+            mem_move(out + 16 + n, k.carry + at, 6 + len);
+            n += 6 + len;
+        }
+        at += 6 + len;
+    }
+    if (n > carry_room(k, b)) return bad_delta();
+    put_u16_le(out + 16 + n, 0xFFFF);
+    n += 2;
+    mem_move(out, "QWCR", 4);
+    put_u16_le(out + 4, tqsG.curSection);
+    put_u16_le(out + 6, i);
+    put_u32_le(out + 8, k.carryCount);
+    put_u32_le(out + 12, carry_check(out, out + 16, n));
+    ++k.carryCount;
+    k.carryNew = false;
+    return write_backup(*k.a, (uint32_t)b);
+}
+
+// At a resume: the newer sound carry buffer written before the resume point gives back the
+// kept records of the sectors still to write.
+uint32_t carry_load(CompRun& k) {
+    const UpdatePlan* et = k.a->et;
+    uint32_t sz = tqsG.sectorSz, at = tqsG.resumePoint / 2, best = 0;
+    uint8_t* found = nullptr;
+    for (int q = 0; q < 2; ++q) {
+        uint8_t* in = k.a->ramBackup + (uint32_t)k.carryBuf[q] * sz;
+        uint32_t r = tqsG.readBackup((uint32_t)k.carryBuf[q], 0, in, sz);
+        if (r) return qw_fail(r);
+        if (mem_cmp(in, "QWCR", 4) != 0 || (uint32_t)get_u16_le(in + 4) != tqsG.curSection ||
+            (uint32_t)get_u16_le(in + 6) > at)
+            continue;
+        uint32_t n =
+            carry_list_length(in + 16, carry_room(k, k.carryBuf[q]), sz, et->numTargetSectors, k.numSource);
+        bool sound = n != 0xFFFFFFFFu;
+        if (!sound || get_u32_le(in + 12) != carry_check(in, in + 16, n + 2)) continue;
+        uint32_t count = get_u32_le(in + 8);
+        if (!found || count >= best) {
+            found = in;
+            best = count;
+        }
+    }
+    if (!found) return 0;
+    k.carryCount = best + 1;
+    for (uint32_t n = 0;;) {
+        uint32_t id = (uint16_t)get_u16_le(found + 16 + n);
+        if (id == 0xFFFF) break;
+        uint32_t len = get_u32_le(found + 16 + n + 2);
+        if (carry_kept(k, id) && carry_live(k, id, at)) carry_add(k, id, found + 16 + n + 6, len);
+        n += 6 + len;
+    }
+    k.carryNew = false;
+    return 0;
+}
+
 // The source sector x no longer holds its source in flash.
 bool source_gone(const CompRun& k, uint32_t x) {
     const UpdatePlan* et = k.a->et;
-    if (!k.writes || x >= et->numTargetSectors) return false;
+    // A nested entry of a streamed delta reads its source through the streamed reader, which
+    // knows what the writes before have covered.
+    if (!k.writes || x >= et->numTargetSectors || (tqsG.flags2 & QW_F2_STREAMED)) return false;
     uint32_t r = et->sectorRank[x];
     if (r >= et->numOrdered) return false;
     if (et->numTargetSectors >= 2 && x < et->numSourceSectors && et->oldSectorSigs[x] == et->newSectorSigs[x])
@@ -1034,6 +1257,19 @@ uint32_t read_source_bytes(CompRun& k, uint32_t pos, uint32_t n, uint8_t* out) {
         uint32_t x = pos / sz, off = pos % sz, part = sz - off < n ? sz - off : n;
         if (source_gone(k, x)) {
             int32_t b = buffer_holding(k, x);
+            // The head of the sector's last block, kept before the sector was overwritten.
+            uint32_t hs, hn, have = 0;
+            if (b < 0 && source_head(k, x, &hs, &hn) && pos >= hs && k.keptSource[x] &&
+                k.rank <= source_head_end(k, x)) {
+                const uint8_t* head = k.probe ? nullptr : carry_find(k, kSourceHead + x, &have);
+                if (k.probe || (head && have == hn)) {
+                    if (!k.probe) mem_move(out, head + (pos - hs), part);
+                    pos += part;
+                    if (out) out += part;
+                    n -= part;
+                    continue;
+                }
+            }
             if (b < 0) {
                 QW_TRACE(
                     "Tollway: source sector 0x%08x of compressed delta section %d is overwritten and kept in "
@@ -1217,11 +1453,21 @@ uint32_t make_target_sector(CompRun& k, uint32_t s, const uint8_t* view, uint8_t
         uint32_t u0 = reg->uncompStart + map_block_offset(reg, j), ul = map_block_length(reg, j);
         uint32_t end = ce < p1 ? ce : p1;
         if (k.probe) {
-            if (cs < p0) {
+            // A block begun in a sector written before, whose bytes here the buffers keep,
+            // is not made again.
+            if (cs < p0 && !(k.kept[s] && et->sectorRank[cs / sz] < k.rank)) {
                 uint32_t a = cs / sz;
                 if (u0 < et->sectorItems[a].w[3]) return bad_delta();
                 if ((r = make_target_view(k, a, u0, u0 + ul, nullptr))) return r;
             }
+            p = end;
+            continue;
+        }
+        uint32_t have = 0;
+        const uint8_t* carried = cs < p0 ? carry_find(k, s, &have) : nullptr;
+        if (carried) {
+            if (have != end - p0) return bad_delta();
+            mem_move(out + (p - p0), carried, have);
             p = end;
             continue;
         }
@@ -1247,13 +1493,90 @@ uint32_t make_target_sector(CompRun& k, uint32_t s, const uint8_t* view, uint8_t
         } else {
             if ((r = use_side(k, 2))) return r;
             const BlockCodec* codec = block_codec(reg->param);
+            if ((reg->param & 0x1F) == 9) {
+                const ImageMap& t = k.c->target;
+                uint32_t w = k.paramWord[k.firstTargetBlock[reg - t.regions] + j];
+                if (t.extra && 2ull * w + 2 <= t.extraLength)
+                    install_param_list(t.extra + 2 * w, t.extraLength - 2 * w);
+                else
+                    install_param_list(nullptr, 0);
+            }
             int32_t got = codec->compress ? codec->compress(reg->param, in, ul, packed, ce - cs) : -1;
             if (codec->end) got = codec->end(got);
             if (got != (int32_t)(ce - cs)) return qw_fail(QW_ERR_LENGTH_MISMATCH);
         }
         mem_move(out + (p - p0), packed + (p - cs), end - p);
+        // The block's bytes in the later sectors that are still to be written go with them.
+        for (uint32_t t = s + 1; (uint64_t)t * sz < ce && t < et->numTargetSectors && t < kSourceHead; ++t) {
+            uint32_t from = t * sz, to = ce - from < sz ? ce : from + sz;
+            if (et->sectorRank[t] > k.rank && et->sectorRank[t] < et->numOrdered && !unchanged(et, t))
+                carry_add(k, t, packed + (from - cs), to - from);
+        }
         mal_set_free_finish(mark);
         p = end;
+    }
+    return 0;
+}
+
+// The carry list, and which carries the buffers keep: with two buffers that hold nothing in
+// every run, each carry that fits beside the ones still to be used when it is made.
+uint32_t carry_setup(CompRun& k) {
+    Apply& a = *k.a;
+    const UpdatePlan* et = a.et;
+    uint32_t T = et->numTargetSectors, sz = tqsG.sectorSz;
+    k.carryCap = 2 * sz;
+    k.carry = (uint8_t*)mal_allocate(k.carryCap);
+    k.numSource = et->numSourceSectors;
+    k.kept = (uint8_t*)mal_allocate(T ? T : 1);
+    k.keptSource = (uint8_t*)mal_allocate(k.numSource ? k.numSource : 1);
+    if (!k.carry || !k.kept || !k.keptSource) return tqsG.lastError;
+    mem_set(k.kept, 0, T ? T : 1);
+    mem_set(k.keptSource, 0, k.numSource ? k.numSource : 1);
+    put_u16_le(k.carry, 0xFFFF);
+    k.carryUsed = 0;
+    k.carryBuf[0] = k.carryBuf[1] = -1;
+    if (!k.writes) return 0;
+    int32_t found = 0;
+    for (uint32_t b = a.buffersInUse; b-- > 0 && found < 2;) {
+        bool empty = true;
+        for (uint32_t j = 0; j + 1 < et->bufferRunCount[b]; ++j)
+            empty = empty && et->runRecords[et->bufferRunFirst[b] + j].held == 0xFFFF;
+        if (empty) k.carryBuf[found++] = (int32_t)b;
+    }
+    if (found < 2) {
+        k.carryBuf[0] = k.carryBuf[1] = -1;
+        return 0;
+    }
+    uint32_t room = carry_room(k, k.carryBuf[0]) < carry_room(k, k.carryBuf[1])
+                        ? carry_room(k, k.carryBuf[0])
+                        : carry_room(k, k.carryBuf[1]);
+    uint32_t used = 0, a0, n;
+    for (uint32_t i = 0; i < et->numOrdered; ++i) {
+        uint32_t s = et->sectorOrder[i];
+        if (s >= T) return bad_delta();
+        if (i && k.kept[et->sectorOrder[i - 1]] && straddles(k, et->sectorOrder[i - 1], &a0, &n))
+            used -= 6 + n;
+        // The source head whose next sector was written at the rank before.
+        if (i && et->sectorOrder[i - 1] >= 1) {
+            uint32_t x = et->sectorOrder[i - 1] - 1u;
+            if (x < k.numSource && k.keptSource[x] && source_head_end(k, x) == i - 1 &&
+                source_head(k, x, &a0, &n))
+                used -= 6 + n;
+        }
+        if (unchanged(et, s)) continue;  // a sector left alone makes no block
+        // The head of the source block that this sector's overwrite would cut, while the
+        // next sector still holds the rest.
+        if (s < k.numSource && source_head(k, s, &a0, &n) && source_head_end(k, s) > i &&
+            used + 6 + n <= room) {
+            used += 6 + n;
+            k.keptSource[s] = 1;
+        }
+        for (uint32_t t = s + 1; t < T && t < kSourceHead && straddles(k, t, &a0, &n) && a0 == s; ++t) {
+            if (et->sectorRank[t] <= i || et->sectorRank[t] >= et->numOrdered || unchanged(et, t)) continue;
+            if (used + 6 + n > room) continue;
+            used += 6 + n;
+            k.kept[t] = 1;
+        }
     }
     return 0;
 }
@@ -1323,6 +1646,17 @@ uint32_t run_compressed(Apply& a, DeltaStream* streams, CompressedSide* c) {
         k.firstBlock[i] = blocks;
         blocks += map_block_count(&c->source.regions[i]);
     }
+    k.firstTargetBlock = (uint32_t*)mal_allocate(4 * (c->target.numRegions + 1));
+    k.paramWord = (uint32_t*)mal_allocate(4 * (c->target.numBlocks + 1));
+    if (!k.firstTargetBlock || !k.paramWord) return tqsG.lastError;
+    for (uint32_t i = 0, g = 0, w = 0; i < c->target.numRegions; ++i) {
+        const MapRegion& reg = c->target.regions[i];
+        k.firstTargetBlock[i] = g;
+        for (uint32_t j = 0, n = map_block_count(&reg); j < n && g < c->target.numBlocks; ++j, ++g) {
+            k.paramWord[g] = w;
+            w += (reg.param & 0x1F) == 9 && !(reg.blocks[j] & 0xC0000000u);
+        }
+    }
     // Five slots of one source block each; a pool that cannot hold them decodes every read anew.
     k.slotSize = c->source.blockSize;
     void* slotMark = mal_allocate(0);
@@ -1334,6 +1668,7 @@ uint32_t run_compressed(Apply& a, DeltaStream* streams, CompressedSide* c) {
             tqsG.lastError = keep;
             break;
         }
+    if ((r = carry_setup(k))) return r;
     uint32_t backupBytes = a.buffersInUse * sz;
     a.ramBackup = (uint8_t*)mal_allocate_from_end(backupBytes ? backupBytes : 1);
     if (!a.ramBackup) {
@@ -1354,6 +1689,7 @@ uint32_t run_compressed(Apply& a, DeltaStream* streams, CompressedSide* c) {
                 continue;
             if ((r = tqsG.readBackup(b, 0, a.ramBackup + b * sz, sz))) return qw_fail(r);
         }
+        if (k.carryBuf[0] >= 0 && (r = carry_load(k))) return r;
     }
     // Before the first write: every sector still to be written must find its source bytes in
     // flash or in the buffers, or the delta is not made for an update in place.
@@ -1381,6 +1717,17 @@ uint32_t run_compressed(Apply& a, DeltaStream* streams, CompressedSide* c) {
         k.rank = i;
         k.torn = (tqsG.resumePoint & 1) && i == tqsG.resumePoint / 2;
         if (2 * i >= tqsG.resumePoint && (r = keep_source_sectors(k, i))) return r;
+        carry_prune(k, i);
+        uint32_t hs, hn, have;
+        if (k.writes && s < k.numSource && k.keptSource[s] && source_head(k, s, &hs, &hn) &&
+            !carry_find(k, kSourceHead + s, &have)) {
+            void* hm = mal_allocate_from_end(0);
+            uint8_t* head = (uint8_t*)mal_allocate_from_end(hn ? hn : 1);
+            if (!head) return tqsG.lastError;
+            if ((r = read_source_bytes(k, hs, hn, head))) return r;
+            carry_add(k, kSourceHead + s, head, hn);
+            mal_set_free_finish(hm);
+        }
         // A sector that does not change is left alone.
         bool same = T >= 2 && s < et->numSourceSectors && et->oldSectorSigs[s] == et->newSectorSigs[s];
         if (!same) {
@@ -1396,6 +1743,7 @@ uint32_t run_compressed(Apply& a, DeltaStream* streams, CompressedSide* c) {
             mem_set(tqsG.sectorBuf, 0xFF, sz);
             if ((r = make_target_sector(k, s, view, tqsG.sectorBuf))) return r;
             mal_set_free_finish(mark);
+            if (k.carryNew && k.writes && (r = carry_save(k, i))) return r;
             if ((r = write_target(a, s, tqsG.sectorBuf))) return r;
         }
         tqsG.prog.sectionSteps += 2;
@@ -1406,6 +1754,21 @@ uint32_t run_compressed(Apply& a, DeltaStream* streams, CompressedSide* c) {
 }
 
 }  // namespace
+
+uint32_t carry_list_length(const uint8_t* list, uint32_t room, uint32_t sectorSz, uint32_t sectors,
+                           uint32_t sourceSectors) {
+    uint32_t n = 0;
+    for (;;) {
+        if (n > room) return 0xFFFFFFFFu;
+        uint32_t id = (uint16_t)get_u16_le(list + n);
+        if (id == 0xFFFF) return n;
+        if (n + 6 > room) return 0xFFFFFFFFu;
+        uint32_t len = get_u32_le(list + n + 2);
+        bool named = id < sectors || (id >= 0x8000 && id - 0x8000 < sourceSectors);
+        if (!named || len > sectorSz || len > room - n - 6) return 0xFFFFFFFFu;
+        n += 6 + len;
+    }
+}
 
 uint32_t apply_section(uint32_t mode, const uint8_t* streamTable, uint32_t streamTableLen) {
     void* startMark = mal_allocate(0);

@@ -16,6 +16,7 @@
 #include "test_agent.h"
 #include "test_fixtures.h"
 #include "test_replan.h"
+#include "test_sys_zlib.h"
 
 namespace {
 
@@ -47,6 +48,29 @@ std::string base(const std::string& name) {
     return std::string(FOTA_SUITE_DIR) + "/" + name;
 }
 
+std::string temp_dir(const std::string& tag) {
+    const char* tmp = std::getenv("TMPDIR");
+    fs::path dir = fs::path(tmp ? tmp : fs::temp_directory_path().string()) /
+                   ("qw_compressed_" + tag + "_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    return dir.string();
+}
+
+// The builder's delta of the cram_small pair in sectors of 0x2000 bytes: eight sectors, with
+// blocks that begin in one sector and end in the next.
+const std::vector<uint8_t>& small_sector_delta() {
+    static std::vector<uint8_t> d = [] {
+        std::string dir = temp_dir("sectors"), out = dir + "/delta.bin";
+        std::string cmd = "python3 '" + std::string(FOTA_PKGBUILD) + "' cramfs '" + base("cram_small.old") +
+                          "' '" + base("cram_small.new") + "' -o '" + out + "' --sector 0x2000 >/dev/null";
+        std::vector<uint8_t> bytes;
+        if (std::system(cmd.c_str()) == 0) bytes = read_file(out);
+        fs::remove_all(dir);
+        return bytes;
+    }();
+    return d;
+}
+
 std::vector<std::string> applicable_cases() {
     std::vector<std::string> names;
     std::ifstream f(base("compressed.txt"));
@@ -65,6 +89,25 @@ struct Case {
     std::vector<uint8_t> delta, builder, old, target;
     uint32_t size = 0;
     uint32_t ramSize = 32u << 20;
+    uint32_t blockSize = 0x40000;
+    // The builder's delta of cram_small in small sectors, planned in place with the given runs.
+    Case(uint32_t sectorSz, const std::vector<std::vector<replan::Run>>& runs) {
+        builder = small_sector_delta();
+        delta = replan::with_plan(builder, (uint32_t)runs.size(), [&](uint32_t count, uint32_t* records) {
+            return replan::explicit_runs(count, runs, records);
+        });
+        old = read_file(base("cram_small.old"));
+        target = read_file(base("cram_small.new"));
+        size = (uint32_t)((std::max(old.size(), target.size()) + sectorSz - 1) / sectorSz * sectorSz);
+        blockSize = sectorSz;
+        ramSize = 4u << 20;  // a small image: the runs stay quick
+    }
+    Case(std::vector<uint8_t> d, std::vector<uint8_t> o, std::vector<uint8_t> t, uint32_t sectorSz)
+        : delta(std::move(d)), old(std::move(o)), target(std::move(t)) {
+        size = (uint32_t)((std::max(old.size(), target.size()) + sectorSz - 1) / sectorSz * sectorSz);
+        blockSize = sectorSz;
+        ramSize = 4u << 20;  // a small image: the runs stay quick
+    }
     explicit Case(const std::string& name, bool inPlace = true) {
         m = read_manifest(base(name) + ".txt");
         builder = read_file(base(name) + ".bin");
@@ -90,6 +133,7 @@ struct Case {
         test_agent().image = start;
         test_agent().cutAt = cutAt;
         test_agent().torn = torn;
+        test_agent().blockSize = blockSize;
         TestDevice dev(ramSize, 1);
         dev.parts[0].size = size;
         dev.dd.op_mode = op;
@@ -168,8 +212,7 @@ TEST_P(Compressed, WrongSourceIsRefusedUntouched) {
 // A cut at every write of the update (backup and target blocks), whole or torn: the next run
 // finds where the section stands from the sector signatures, takes the overwritten source
 // sectors back from the buffers and ends with the target image.
-TEST_P(Compressed, PowerCutAtEveryWriteEndsWithTheTarget) {
-    Case c(GetParam());
+void cut_at_every_write(const Case& c, const std::string& name, bool cramfs = true) {
     ASSERT_EQ(c.run(QW_OP_UPDATE, c.source_partition()), 0u) << test_agent().trace_text();
     uint32_t writes = (uint32_t)test_agent().blockWrites, midway = 0;
     size_t imageWrites = 0;
@@ -177,13 +220,14 @@ TEST_P(Compressed, PowerCutAtEveryWriteEndsWithTheTarget) {
     ASSERT_GT(writes, 0u);
     for (uint32_t cut = 0; cut < writes; ++cut) {
         for (bool torn : {false, true}) {
-            SCOPED_TRACE(GetParam() + " cut at write " + std::to_string(cut) + (torn ? " torn" : ""));
+            SCOPED_TRACE(name + " cut at write " + std::to_string(cut) + (torn ? " torn" : ""));
             EXPECT_NE(c.run(QW_OP_UPDATE, c.source_partition(), cut, torn), 0u);
             std::vector<uint8_t> cutImage = test_agent().image, cutBackup = test_agent().backup;
             test_agent_reset();
             test_agent().backup = cutBackup;
             test_agent().delta = c.delta;
             test_agent().image = cutImage;
+            test_agent().blockSize = c.blockSize;
             TestDevice dev(c.ramSize, 1);
             dev.parts[0].size = c.size;
             dev.dd.op_mode = QW_OP_UPDATE;
@@ -193,8 +237,8 @@ TEST_P(Compressed, PowerCutAtEveryWriteEndsWithTheTarget) {
             size_t againWrites = 0;
             for (const auto& w : test_agent().writeLog) againWrites += !w.backup;
             midway += againWrites > 0 && againWrites < imageWrites;
-            if (cut % 3 == 0) {
-                EXPECT_TRUE(fsck_accepts(test_agent().image, c.target.size(), GetParam()));
+            if (cramfs && cut % 3 == 0) {
+                EXPECT_TRUE(fsck_accepts(test_agent().image, c.target.size(), name));
             }
         }
     }
@@ -202,6 +246,10 @@ TEST_P(Compressed, PowerCutAtEveryWriteEndsWithTheTarget) {
     if (imageWrites > 1) {
         EXPECT_GT(midway, 0u);
     }
+}
+
+TEST_P(Compressed, PowerCutAtEveryWriteEndsWithTheTarget) {
+    cut_at_every_write(Case(GetParam()), GetParam());
 }
 
 // Work RAM far below what the two images and their uncompressed views take together: the
@@ -236,6 +284,301 @@ TEST_P(Compressed, PlanWithoutBuffersIsRefusedBeforeAnyWrite) {
 
 INSTANTIATE_TEST_SUITE_P(Builder, Compressed, ::testing::ValuesIn(applicable_cases()),
                          [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
+
+// A block that begins in one sector and ends in the next is made with the first. Making it
+// again for the next would read the first's source, which the plan below keeps only while
+// the first is written (in the sectors 1 to 4 of the eight), so the next sector takes the
+// block's bytes made with the first, kept across a cut by two buffers that hold nothing. With
+// only one such buffer they would not outlive a cut, and the plan is refused before anything
+// is written.
+TEST(CompressedCarry, BlockBytesMadeWithTheEarlierSectorOutliveACut) {
+    ASSERT_FALSE(small_sector_delta().empty());
+    using replan::Run;
+    // Buffer 0 keeps each sector while it is written, and sectors 4 and 6 for a rank more;
+    // buffer 1 keeps sector 5 for a rank more (the later sectors read their predecessor's
+    // source blocks); then the spare buffers.
+    std::vector<std::vector<Run>> runs = {
+        {{0, true}, {1, true}, {2, true}, {3, true}, {4, true}, {6, true}},
+        {{0, false}, {5, true}, {7, true}},
+        {{0, false}},
+        {{0, false}},
+    };
+    {
+        std::vector<std::vector<Run>> one = runs;
+        one.erase(one.begin() + 2);
+        Case c(0x2000, one);
+        ASSERT_FALSE(c.delta.empty());
+        uint32_t r = c.run(QW_OP_UPDATE, c.source_partition());
+        EXPECT_EQ(r, QW_ERR_DELTA_CORRUPT) << std::hex << r << "\n" << test_agent().trace_text();
+        EXPECT_TRUE(test_agent().traced("is overwritten and kept in no buffer"));
+        EXPECT_TRUE(test_agent().writeLog.empty());
+    }
+    Case c(0x2000, runs);
+    ASSERT_EQ(c.size / 0x2000, 8u);
+    uint32_t r = c.run(QW_OP_UPDATE, c.source_partition());
+    ASSERT_EQ(r, 0u) << std::hex << r << "\n" << test_agent().trace_text();
+    EXPECT_TRUE(c.holds_target(test_agent().image));
+    EXPECT_TRUE(fsck_accepts(test_agent().image, c.target.size(), "carry"));
+    // The two spare buffers (the last two of four) took the kept bytes, in turn.
+    TestDevice dev;
+    std::map<uint32_t, int> spare;
+    for (const auto& w : test_agent().writeLog)
+        if (w.backup && (w.address == dev.backups[2] || w.address == dev.backups[3]) && !w.erase)
+            ++spare[w.address];
+    EXPECT_EQ(spare.size(), 2u);
+    cut_at_every_write(c, "carry");
+}
+
+// The plan keeps each sector only while it is written. A source block that begins in one
+// sector and ends in the next is still read once the first is overwritten; its bytes in the
+// first are kept beside the carries before the overwrite, so the block is decoded from them
+// and the next sector, across every cut.
+TEST(CompressedCarry, SourceBlockHeadsOutliveTheirSector) {
+    ASSERT_FALSE(small_sector_delta().empty());
+    using replan::Run;
+    std::vector<std::vector<Run>> runs = {{}, {{0, false}}, {{0, false}}};
+    for (uint32_t i = 0; i < 8; ++i) runs[0].push_back({i, true});
+    Case c(0x2000, runs);
+    ASSERT_FALSE(c.delta.empty());
+    uint32_t r = c.run(QW_OP_UPDATE, c.source_partition());
+    ASSERT_EQ(r, 0u) << std::hex << r << "\n" << test_agent().trace_text();
+    EXPECT_TRUE(c.holds_target(test_agent().image));
+    cut_at_every_write(c, "heads");
+}
+
+// A two-layer (type 11) pair written by the test from the builder's cram_small views and its
+// delta in sectors of 0x2000 bytes: the same regions and views, each block of 8 bytes or more
+// stored as raw deflate (level 9) of its first 8 bytes and a zlib stream of the rest, at a level
+// taken from the target map's parameter list (one word per block, levels 1, 6 and 9 in turn),
+// shorter blocks raw; a region with a block that the outer layer would shrink again (beyond
+// what the decoder holds) is plain raw deflate (codec 6) instead. The moves, literal and add bytes stay as
+// they are; the images, maps, sector signatures and header words are those of the new images. Compressed with
+// the distribution's zlib, apart from the engine.
+struct TwoLayer {
+    std::vector<uint8_t> delta, old, target;
+    std::string why;  // empty when made
+};
+
+TwoLayer make_two_layer() {
+    TwoLayer out;
+    const std::vector<uint8_t>& d = small_sector_delta();
+    std::vector<uint8_t> uold = read_file(base("cramd_small.uold")),
+                         unew = read_file(base("cramd_small.unew"));
+    if (d.size() < 129 || uold.empty() || unew.empty()) {
+        out.why = "no builder delta or views";
+        return out;
+    }
+    uint32_t sz = fx::get32(d, 56), len[6];
+    size_t at[6], pos = 129;
+    for (int i = 0; i < 6; ++i) {
+        len[i] = fx::get32(d, 105 + 4 * i);
+        at[i] = pos;
+        pos += len[i];
+    }
+    auto u16at = [&](size_t p) { return (uint32_t)d[p] | (uint32_t)d[p + 1] << 8; };
+    struct Reg {
+        uint32_t gap, ulen;
+    };
+    // Reads a map's regions (geometry only) and steps past its block sizes, runs and extra.
+    size_t p = at[0];
+    auto read_map = [&](std::vector<Reg>& regs, uint32_t* B) {
+        uint32_t R = u16at(p);
+        *B = fx::get32(d, p + 2);
+        p += 6;
+        uint32_t blocks = 0;
+        for (uint32_t i = 0; i < R; ++i) {
+            Reg r{fx::get32(d, p + 2), fx::get32(d, p + 6) & 0x7FFFFFFFu};
+            regs.push_back(r);
+            uint32_t n = (r.ulen + *B - 1) / *B;
+            blocks += n;
+            p += 14;
+        }
+        for (uint32_t i = 0; i < R; ++i) {
+            uint32_t n = (regs[i].ulen + *B - 1) / *B;
+            for (uint32_t j = 0; j + 1 < n; ++j) p += u16at(p) == 0xFFFF ? 6 : 2;
+        }
+        for (uint32_t j = 0; j < blocks;) {
+            uint32_t v = d[p++];
+            if (v == 0xFF) {
+                v = u16at(p);
+                p += 2;
+                if (v == 0xFFFF) {
+                    v = fx::get32(d, p);
+                    p += 4;
+                }
+            }
+            j += v;
+        }
+        p += 4 + fx::get32(d, p);
+    };
+    std::vector<Reg> tregs, sregs;
+    uint32_t B = 0;
+    read_map(tregs, &B);
+    read_map(sregs, &B);
+    p += 4 + fx::get32(d, p);  // boundary records of the two maps
+    p += 4 + fx::get32(d, p);
+    std::vector<uint8_t> literals(d.begin() + (long)p, d.begin() + (long)(at[0] + len[0]));
+
+    const uint16_t levels[3] = {0x1106, 0x1606, 0x1906};
+    // One side: the image from its view, and its map.
+    auto side = [&](const std::vector<Reg>& regs, const std::vector<uint8_t>& view, bool target,
+                    std::vector<uint8_t>& image, std::vector<uint8_t>& map) {
+        std::vector<uint8_t> sizes, params;
+        std::vector<uint32_t> runs{0};
+        bool raw = false;
+        uint32_t pu = 0, word = 0;
+        replan::u16(map, (uint32_t)regs.size());
+        for (int i = 0; i < 4; ++i) map.push_back((uint8_t)(B >> (8 * i)));
+        std::vector<uint8_t> heads;
+        // Block j of a region: two-layer at the word's level (empty when no level of the three
+        // leaves the outer layer's output within 1.5 times its input), or plain raw deflate.
+        auto two_layer = [&](const uint8_t* plain, uint32_t n, uint32_t w0, uint16_t* used) {
+            for (int tries = 0; tries < 3; ++tries) {
+                uint16_t w = levels[(w0 + tries) % 3];
+                std::vector<uint8_t> mid(plain, plain + 8),
+                    inner = sys_deflate(plain + 8, n - 8, (w >> 8) & 0xF, 15);
+                mid.insert(mid.end(), inner.begin(), inner.end());
+                std::vector<uint8_t> block = sys_deflate(mid.data(), mid.size(), 9, -15);
+                if (mid.size() <= block.size() + block.size() / 2 && block.size() != n) {
+                    *used = w;
+                    return block;
+                }
+            }
+            return std::vector<uint8_t>();
+        };
+        for (const Reg& r : regs) {
+            image.insert(image.end(), view.begin() + pu, view.begin() + pu + r.gap);
+            uint32_t u = (pu + r.gap + 3) & ~3u, start = (uint32_t)image.size();
+            // A region is two-layer when every block of 8 bytes or more can be; else codec 6.
+            bool nine = true;
+            for (uint32_t o = 0, w = word; o < r.ulen && nine; o += B) {
+                uint32_t n = std::min(B, r.ulen - o);
+                uint16_t used;
+                if (n >= 8) nine = !two_layer(view.data() + u + o, n, w++, &used).empty();
+            }
+            for (uint32_t o = 0; o < r.ulen; o += B) {
+                uint32_t n = std::min(B, r.ulen - o);
+                const uint8_t* plain = view.data() + u + o;
+                std::vector<uint8_t> block;
+                bool isRaw = nine ? n < 8 : false;
+                if (nine && !isRaw) {
+                    uint16_t w = 0;
+                    block = two_layer(plain, n, word++, &w);
+                    if (target) replan::u16(params, w);
+                } else if (!nine) {
+                    block = sys_deflate(plain, n, 9, -15);
+                    isRaw = block.size() == n;
+                }
+                if (isRaw) block.assign(plain, plain + n);
+                if (isRaw != raw) {
+                    runs.push_back(0);
+                    raw = isRaw;
+                }
+                ++runs.back();
+                if (o + B < r.ulen) {
+                    if (block.size() < 0xFFFF) {
+                        replan::u16(sizes, (uint32_t)block.size());
+                    } else {
+                        replan::u16(sizes, 0xFFFF);
+                        for (int i = 0; i < 4; ++i) sizes.push_back((uint8_t)(block.size() >> (8 * i)));
+                    }
+                }
+                image.insert(image.end(), block.begin(), block.end());
+            }
+            uint32_t clen = (uint32_t)image.size() - start;
+            replan::u16(heads, nine ? 0x0909 : 0x0906);
+            for (uint32_t v : {r.gap, r.ulen, clen})
+                for (int i = 0; i < 4; ++i) heads.push_back((uint8_t)(v >> (8 * i)));
+            pu = u + r.ulen;
+        }
+        image.insert(image.end(), view.begin() + pu, view.end());
+        map.insert(map.end(), heads.begin(), heads.end());
+        map.insert(map.end(), sizes.begin(), sizes.end());
+        for (uint32_t v : runs) replan::compact(map, v);
+        for (int i = 0; i < 4; ++i) map.push_back((uint8_t)(params.size() >> (8 * i)));
+        map.insert(map.end(), params.begin(), params.end());
+        return;
+    };
+    std::vector<uint8_t> tmap, smap;
+    side(tregs, unew, true, out.target, tmap);
+    side(sregs, uold, false, out.old, smap);
+    uint32_t T = (uint32_t)((fx::get32(d, 52) + sz - 1) / sz),
+             S = (uint32_t)((fx::get32(d, 48) + sz - 1) / sz);
+    if ((out.target.size() + sz - 1) / sz != T || (out.old.size() + sz - 1) / sz != S) {
+        out.why = "the two-layer images have other sector counts";
+        return out;
+    }
+    std::vector<uint8_t> s0 = tmap;
+    s0.insert(s0.end(), smap.begin(), smap.end());
+    for (int k = 0; k < 2; ++k) s0.insert(s0.end(), {2, 0, 0, 0, 0xFF, 0xFF});
+    s0.insert(s0.end(), literals.begin(), literals.end());
+    // Stream 3: the write order, 0xFFFF, then the source and target sector signatures.
+    std::vector<uint8_t> s3(d.begin() + (long)at[3], d.begin() + (long)(at[3] + len[3]));
+    size_t sig = 2 * ((size_t)T + 1);
+    auto sector_sigs = [&](const std::vector<uint8_t>& img, uint32_t count) {
+        for (uint32_t x = 0; x < count; ++x, sig += 4) {
+            size_t a = (size_t)x * sz, n = std::min<size_t>(sz, img.size() - a);
+            replan::put32(s3, sig, replan::crc32(img.data() + a, n));
+        }
+    };
+    sector_sigs(out.old, S);
+    sector_sigs(out.target, T);
+    std::vector<uint8_t> r(d.begin(), d.begin() + 129);
+    r.insert(r.end(), s0.begin(), s0.end());
+    r.insert(r.end(), d.begin() + (long)at[1], d.begin() + (long)at[3]);
+    r.insert(r.end(), s3.begin(), s3.end());
+    r.insert(r.end(), d.begin() + (long)at[4], d.end());
+    replan::put32(r, 105, (uint32_t)s0.size());
+    replan::put32(r, 16, (fx::get32(d, 16) & ~0x1Fu) | 11);
+    replan::put32(r, 48, (uint32_t)out.old.size());
+    replan::put32(r, 52, (uint32_t)out.target.size());
+    replan::put32(r, 88, (uint32_t)out.old.size());
+    replan::put32(r, 92, (uint32_t)out.target.size());
+    replan::put32(r, 96, replan::crc32(out.old.data(), out.old.size()));
+    replan::put32(r, 100, replan::crc32(out.target.data(), out.target.size()));
+    // In place: each overwritten sector kept for the next rank too, and two spare buffers.
+    out.delta = replan::in_place(r, 2, false, 2);
+    if (out.delta.empty()) out.why = "not replanned";
+    return out;
+}
+
+// Every block takes its own word of the parameter list, whichever sector makes it and wherever
+// a run after a cut begins.
+TEST(CompressedTwoLayer, EveryBlockTakesItsOwnParameterWord) {
+    static TwoLayer t = make_two_layer();
+    ASSERT_TRUE(t.why.empty()) << t.why;
+    {
+        // The written maps give the builder's views back through the engine's codecs.
+        static std::vector<uint8_t> ram(8u << 20);
+        test_agent_reset();
+        engine_state_clear();
+        tqsG.userCtx = &test_agent();
+        mal_create(ram.data(), (uint32_t)ram.size());
+        install_delta_reader();
+        test_agent().delta = t.delta;
+        DeltaStream st;
+        stream_init(&st, 0, 0, 129, fx::get32(t.delta, 105));
+        ASSERT_LE(stream_open(&st), 1u);
+        ImageMap tm, om;
+        ASSERT_EQ(read_compressed_map(&tm, (uint32_t)t.target.size(), &st), 0u);
+        ASSERT_EQ(read_compressed_map(&om, (uint32_t)t.old.size(), &st), 0u);
+        std::vector<uint8_t> view(om.viewLength), image(t.target.size());
+        tqsG.compressType = 11;
+        ASSERT_EQ(select_compression(11, &om), 0u);
+        ASSERT_EQ(decompress_image(&om, t.old.data(), view.data()), 0u);
+        EXPECT_TRUE(view == read_file(base("cramd_small.uold")));
+        std::vector<uint8_t> tview = read_file(base("cramd_small.unew"));
+        ASSERT_EQ(tview.size(), tm.viewLength);
+        ASSERT_EQ(select_compression(11, &tm), 0u);
+        ASSERT_EQ(compress_image(&tm, tview.data(), image.data()), 0u);
+        EXPECT_TRUE(image == t.target);
+    }
+    Case c(t.delta, t.old, t.target, 0x2000);
+    uint32_t r = c.run(QW_OP_UPDATE, c.source_partition());
+    ASSERT_EQ(r, 0u) << std::hex << r << "\n" << test_agent().trace_text();
+    EXPECT_TRUE(c.holds_target(test_agent().image));
+    cut_at_every_write(c, "two_layer", false);
+}
 
 // The maps read from stream 0 make the builder's uncompressed views of both images.
 TEST(CompressedMaps, ViewsMatchTheBuilders) {

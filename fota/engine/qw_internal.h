@@ -324,6 +324,12 @@ uint32_t crc32_combine_len(uint32_t crcA, uint32_t crcB, uint32_t len2);
 /* Apply engine: runs one uncompressed section in mode 0 (scout: find the resume point),
  * 1 (apply from the resume point) or 2 (find and apply). */
 uint32_t apply_section(uint32_t mode, const uint8_t* streamTable, uint32_t streamTableLen);
+/* The carry records a compressed section keeps in a backup buffer, read back at a resume:
+ * {u16 identifier, u32 length, bytes} to the identifier 0xFFFF, in room + 2 bytes; an
+ * identifier is a target sector, or 0x8000 + a source sector. The bytes before the end mark,
+ * or 0xFFFFFFFF when a record runs past the room, is longer than a sector or names neither. */
+uint32_t carry_list_length(const uint8_t* list, uint32_t room, uint32_t sectorSz, uint32_t sectors,
+                           uint32_t sourceSectors);
 
 /* Saved section states (one-pass mode, operation 100). Slot i is section i's. */
 uint32_t alloc_section_contexts(uint32_t n);

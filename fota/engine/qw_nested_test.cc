@@ -136,12 +136,13 @@ TEST_P(Nested, WrongSourceIsRefusedUntouched) {
     EXPECT_TRUE(test_agent().writeLog.empty());
 }
 
-// A compressed nested entry is refused when its turn comes, with nothing written before it.
-TEST_P(Nested, CompressedEntryIsRefused) {
-    Case c(GetParam(), 3);
+// A compressed nested entry of a type no codec exists for is refused when its turn comes, with
+// nothing written before it.
+TEST_P(Nested, CompressedEntryOfAnUnsupportedTypeIsRefused) {
+    Case c(GetParam(), 2);
     ASSERT_FALSE(c.delta.empty());
-    EXPECT_EQ(c.run(QW_OP_UPDATE, c.old), QW_ERR_INVALID_OP);
-    EXPECT_TRUE(test_agent().traced("is a compressed nested delta"));
+    EXPECT_EQ(c.run(QW_OP_UPDATE, c.old), QW_ERR_UNSUPPORTED_COMPRESSION);
+    EXPECT_TRUE(test_agent().traced("unsupported compression type"));
     EXPECT_TRUE(test_agent().writeLog.empty());
     EXPECT_TRUE(test_agent().image == c.old);
 }
@@ -150,6 +151,49 @@ TEST_P(Nested, CompressedEntryIsRefused) {
 INSTANTIATE_TEST_SUITE_P(Builder, Nested,
                          ::testing::Values("img_small_edits", "img_delete", "img_literal_only",
                                            "img_moves_within_sector"));
+
+// The builder's compressed-image delta of its small cramfs pair (one sector) as a nested entry
+// of compression type 3: the partition ends as the builder's target image. A cut at any write
+// leaves a partition that the agent's backup gives back as the source (or that already holds
+// the target, which counts as done); the run after it ends with the target.
+TEST(NestedCompressed, EntryGivesTheBuildersTargetImage) {
+    Case c("cramd_small", 3);
+    ASSERT_FALSE(c.delta.empty());
+    uint32_t sz = fx::get32(c.image, 56);
+    Bytes source(std::max<size_t>(sz, c.old.size()), 0xFF);
+    std::copy(c.old.begin(), c.old.end(), source.begin());
+    auto holds_target = [&](const Bytes& p) {
+        return p.size() >= c.newLen && std::equal(c.target.begin(), c.target.begin() + c.newLen, p.begin());
+    };
+    uint32_t r = c.run(QW_OP_UPDATE, source);
+    ASSERT_EQ(r, 0u) << std::hex << r << "\n" << test_agent().trace_text();
+    ASSERT_TRUE(holds_target(test_agent().image));
+    uint64_t writes = test_agent().blockWrites;
+    ASSERT_GT(writes, 0u);
+    r = c.run(QW_OP_DRY_RUN, source);
+    EXPECT_EQ(r, 0u) << std::hex << r << "\n" << test_agent().trace_text();
+    EXPECT_TRUE(test_agent().image == source);
+    for (uint64_t cut = 0; cut < writes; ++cut) {
+        for (bool torn : {false, true}) {
+            SCOPED_TRACE("cut at write " + std::to_string(cut) + (torn ? " torn" : ""));
+            test_agent_reset();
+            test_agent().delta = c.delta;
+            test_agent().image = source;
+            test_agent().cutAt = (int64_t)cut;
+            test_agent().torn = torn;
+            {
+                TestDevice dev(8u << 20, 1);
+                dev.parts[0].size = (uint32_t)source.size();
+                dev.dd.op_mode = QW_OP_UPDATE;
+                EXPECT_NE(dev.run(), 0u);
+            }
+            Bytes left = test_agent().image;
+            r = c.run(QW_OP_UPDATE, holds_target(left) ? left : source);
+            ASSERT_EQ(r, 0u) << std::hex << r << "\n" << test_agent().trace_text();
+            ASSERT_TRUE(holds_target(test_agent().image));
+        }
+    }
+}
 
 // A table shorter than its stream table is refused as corrupt before anything is written.
 TEST(NestedTable, TooShortIsRefused) {

@@ -2,6 +2,7 @@
 // produce the target in increasing target order, assembled sector by sector in one sector
 // buffer over the same flash. Source bytes behind the write position read what was written
 // (flash, or the sector being assembled); bytes ahead of it still hold the source.
+#include "qw_compress.h"
 #include "qw_stream.h"
 
 namespace {
@@ -224,13 +225,9 @@ uint32_t apply_nested(const Entry& e, DeltaStream* list, uint32_t index) {
     if (!table) return tqsG.lastError;
     uint32_t r = read_bytes(list, table, e.tableSize);
     if (r) return r;
-    if (table[0] != 0) {
-        QW_TRACE(
-            "Tollway: streamed delta entry %d is a compressed nested delta, which this build does not "
-            "apply\n",
-            index);
-        return qw_fail(QW_ERR_INVALID_OP);
-    }
+    // A compressed entry takes the codecs of its type; one no codec exists for is refused
+    // before its first write.
+    if (table[0] != 0 && select_compression(table[0], nullptr)) return tqsG.lastError;
     if (tqsG.flags & QW_F_IFS) {
         QW_TRACE(
             "Tollway: streamed delta entry %d is a nested delta in IFS mode, which this build does not "
@@ -252,7 +249,7 @@ uint32_t apply_nested(const Entry& e, DeltaStream* list, uint32_t index) {
     tqsG.newLen = e.length;
     tqsG.oldSig = tqsG.newSig = 0;
     tqsG.imageStart = 0;
-    tqsG.compressType = 0;
+    tqsG.compressType = table[0];
     tqsG.numBuffers = tqsG.totalBuffers = buffers;
     tqsG.numInternalBuffers = 0;
     tqsG.bufferAddrs = addrs;

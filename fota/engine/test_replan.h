@@ -1,8 +1,8 @@
 // Turns a single-section image delta without backup buffers (as the package builder makes its
 // compressed-image deltas) into one planned for an update in place: a ring of whole-sector
 // buffers, buffer b keeping the source of the sector written at ranks b, b + R, b + 2R ... for
-// R ranks, when asked a buffer that keeps the first sector written for the whole order, and one
-// more buffer that holds nothing. The streams must be stored plain (mode 0);
+// R ranks, when asked a buffer that keeps the first sector written for the whole order, and
+// `spare` more buffers that hold nothing (one unless asked). The streams must be stored plain (mode 0);
 // the maps, moves, literal and add bytes stay as they are.
 #ifndef FOTA_ENGINE_TEST_REPLAN_H
 #define FOTA_ENGINE_TEST_REPLAN_H
@@ -50,10 +50,10 @@ inline void compact(Bytes& b, uint32_t v) {
 
 // The buffer-run part of stream 3 for `count` ranks and `ring` buffers that keep sectors (and
 // one that keeps the first), and the number of run records it makes.
-inline Bytes ring_runs(uint32_t count, uint32_t ring, bool keepFirst, uint32_t* records) {
+inline Bytes ring_runs(uint32_t count, uint32_t ring, bool keepFirst, uint32_t* records, uint32_t spare = 1) {
     Bytes out;
     *records = 0;
-    uint32_t last = ring + (keepFirst ? 1 : 0);
+    uint32_t keeping = ring + (keepFirst ? 1 : 0), last = keeping + spare - 1;
     for (uint32_t b = 0; b <= last; ++b) {
         std::vector<uint32_t> starts{0};
         if (b < ring)
@@ -66,8 +66,13 @@ inline Bytes ring_runs(uint32_t count, uint32_t ring, bool keepFirst, uint32_t* 
         std::vector<uint32_t> whole;
         for (size_t j = 0; j + 1 < starts.size(); ++j) {
             uint32_t len = starts[j + 1] - starts[j];
-            bool keeps = (b < ring && starts[j] % ring == b) || b == ring;
+            bool keeps = (b < ring && starts[j] % ring == b) || (keepFirst && b == ring);
             if (b == last) continue;  // the last buffer holds nothing
+            if (b >= keeping) {
+                // A spare buffer before the last: every run empty.
+                if (len >= 2) compact(out, 0);
+                continue;
+            }
             if (len < 2) {
                 whole.push_back((uint32_t)j);  // a one-rank run holds its own rank's sector
                 continue;
@@ -92,9 +97,61 @@ inline Bytes ring_runs(uint32_t count, uint32_t ring, bool keepFirst, uint32_t* 
     return out;
 }
 
-// The delta d replanned with `ring` keeping buffers; empty when it does not have the expected
-// form (one section, plain streams, no buffers).
-inline Bytes in_place(const Bytes& d, uint32_t ring, bool keepFirst = false) {
+// The buffer-run part of stream 3 from runs given one by one: per buffer the runs in rank
+// order (the first from rank 0), each lasting to the next, that keep the sector written at
+// their first rank or nothing (a run of one rank always holds its own rank's sector). The last
+// buffer holds nothing whatever its runs say.
+struct Run {
+    uint32_t first;
+    bool keeps;
+};
+inline Bytes explicit_runs(uint32_t count, const std::vector<std::vector<Run>>& buffers, uint32_t* records) {
+    Bytes out;
+    *records = 0;
+    for (size_t b = 0; b < buffers.size(); ++b) {
+        const std::vector<Run>& runs = buffers[b];
+        bool last = b + 1 == buffers.size();
+        std::vector<uint32_t> starts;
+        for (const Run& r : runs) starts.push_back(r.first);
+        if (last) starts = {0};
+        starts.push_back(count);
+        for (size_t j = 1; j < starts.size(); ++j) compact(out, starts[j] - starts[j - 1]);
+        uint32_t recs = (uint32_t)starts.size();
+        *records += recs;
+        if (last) {
+            u16(out, recs - 1);
+            continue;
+        }
+        std::vector<uint32_t> whole;
+        for (size_t j = 0; j + 1 < starts.size(); ++j) {
+            uint32_t len = starts[j + 1] - starts[j];
+            if (len < 2) {
+                whole.push_back((uint32_t)j);
+            } else if (runs[j].keeps) {
+                compact(out, 1);
+                compact(out, 0);
+                whole.push_back((uint32_t)j);
+            } else {
+                compact(out, 0);
+            }
+        }
+        uint32_t at = 0;
+        bool first = true;
+        for (uint32_t j : whole) {
+            u16(out, first ? j : j - at);
+            at = j;
+            first = false;
+        }
+        u16(out, first ? recs - 1 : recs - 1 - at);
+    }
+    return out;
+}
+
+// The delta d replanned with the buffer runs that plan(write order length, &records) gives
+// for `buffers` buffers; empty when d does not have the expected form (one section, plain
+// streams, no buffers).
+template <typename Plan>
+inline Bytes with_plan(const Bytes& d, uint32_t buffers, Plan plan) {
     if (d.size() < 104 + 25 || get32(d, 32) != 0 || get32(d, 36) != 0 || d[104] != 0) return {};
     uint32_t sz = get32(d, 56), newLen = get32(d, 52);
     uint32_t len[6];
@@ -117,7 +174,7 @@ inline Bytes in_place(const Bytes& d, uint32_t ring, bool keepFirst = false) {
     if (p + 2 > s3.size() || count == 0 || count > T) return {};
     p += 2;
     uint32_t records = 0;
-    Bytes runs = ring_runs(count, ring, keepFirst, &records);
+    Bytes runs = plan(count, &records);
     Bytes n3(s3.begin(), s3.begin() + p);
     n3.insert(n3.end(), runs.begin(), runs.end());
     n3.insert(n3.end(), s3.begin() + p, s3.end());
@@ -128,11 +185,20 @@ inline Bytes in_place(const Bytes& d, uint32_t ring, bool keepFirst = false) {
     out.insert(out.end(), s2.begin(), s2.end());
     out.insert(out.end(), n3.begin(), n3.end());
     out.insert(out.end(), d.begin() + at[4], d.end());
-    put32(out, 32, ring + (keepFirst ? 2 : 1));
+    put32(out, 32, buffers);
     put32(out, 105 + 4 * 3, (uint32_t)n3.size());
     put32(out, 4, (uint32_t)out.size());
     put32(out, 0, crc32(out.data() + 4, out.size() - 4));
     return out;
+}
+
+// The delta d replanned with `ring` keeping buffers; empty when it does not have the expected
+// form (one section, plain streams, no buffers).
+inline Bytes in_place(const Bytes& d, uint32_t ring, bool keepFirst = false, uint32_t spare = 1) {
+    if (spare == 0) return {};
+    return with_plan(d, ring + (keepFirst ? 1 : 0) + spare, [&](uint32_t count, uint32_t* records) {
+        return ring_runs(count, ring, keepFirst, records, spare);
+    });
 }
 
 }  // namespace replan
