@@ -580,3 +580,141 @@ INSTANTIATE_TEST_SUITE_P(Cases, RecoverTime,
                          [](const testing::TestParamInfo<RecoverCase>& i) {
                              return std::string(i.param.name);
                          });
+
+// Time held from GLONASS, then GPS subframes and measurement epochs whose decoded times
+// stand off from it by the case's jump: the time manager finds its time bad from the
+// epochs' decoded times, and the engine restarts with the time the sky gave.
+struct SkyTimeCase {
+    const char* name;
+    s32 jumpMs;
+    bool reset;
+};
+
+class SkyTime : public ReloadTest, public testing::WithParamInterface<SkyTimeCase> {
+  protected:
+    // One epoch at chip ms L of SVs 5 and 9, each decoded to the receive time tow (ms).
+    void Epoch(u32 L, u32 towMs) {
+        ZrMeas m;
+        m.m_ulTimeLms = L;
+        for (int i = 0; i < ZRME_MEAS_SLOTS; ++i) m.m_pSigMeas[i].Reset(ZRME_EMPTY_SV);
+        const u16 svs[] = {5, 9};
+        for (int i = 0; i < 2; ++i) {
+            ZrMeSigMeas& s = m.m_pSigMeas[i];
+            s.Reset(svs[i]);
+            s.m_otFlags.Insert(1);
+            s.m_otFlags.Insert(5);
+            s.m_fSs = -130;
+            s.m_dRstBiasSec = (towMs - 77) / 1000.0;  // transmit time: 77 ms of transit
+        }
+        impl->PosEng()->SetSIGMeasuement(m);
+    }
+    // Subframe id of SV sv in the frame around the time of week towMs, with its TLM
+    // preamble, its hand-over word and, in subframe 1, the week.
+    void Subframe(u16 sv, u8 id, u16 week, u32 towMs) {
+        ZrMeGpsSubframe sf;
+        sf.m_usSvId = sv;
+        sf.m_ucSubframeId = id;
+        sf.m_ulTowSec = towMs / 30000 * 30 + 6u * id;
+        sf.m_aulWords[0] = 0x8Bu << 22;
+        sf.m_aulWords[1] = (sf.m_ulTowSec / 6) << 13 | (u32)id << 8;
+        if (id == 1) sf.m_aulWords[2] = (u32)((week - 1024) & 0x3FF) << 20;
+        impl->PosEng()->SetSubFrameMeas(sf);
+    }
+    // Time held from GLONASS at chip ms L0, then the sky's epochs and subframes, jumpMs off
+    // from it. Gives the time of week that the second decode confirmed.
+    u32 FeedSky(s32 jumpMs) {
+        ZrPeTimeManager& tm = impl->PosEng()->TimeMgr();
+        EXPECT_FALSE(tm.HasTime());
+        L0 = 200000;
+        tm.SetCurrentAsicLms(L0);
+        tm.SetUtcOffsetMs(18000);
+        tm.InitializeWithGlnsTime(L0, 12 * 3600000u, 100, 2012, 1000000, 0, nullptr);
+        EXPECT_TRUE(tm.HasTime());
+        tm.LmsToGps(L0, &g);
+        EXPECT_GT(g.week, 1024);
+        // The sky's time at chip ms L.
+        auto sky = [&](u32 L) { return g.msOfWeek + (L - L0) + (u32)jumpMs; };
+        // A subframe 1 gives the week, and its own decoded time is checked against the
+        // time held; the next one confirms the sky's time; then another satellite's.
+        u32 L = L0 + 1000;
+        Epoch(L, sky(L));
+        Subframe(5, 1, g.week, sky(L));
+        L += 6000;
+        Epoch(L, sky(L));
+        Subframe(5, 1, g.week, sky(L));
+        Subframe(9, 2, g.week, sky(L));
+        return sky(L);
+    }
+    u32 L0 = 0;
+    ZrPeGpsTime g;
+};
+
+TEST_P(SkyTime, DecodedTimesDecideTheRestart) {
+    const SkyTimeCase& c = GetParam();
+    ZrRequest* a = Single(30);
+    ASSERT_TRUE(engine->StartRequest(a));
+    host.now += 4000;
+    engine->Tick();
+    impl->Settings()->psf |= ZR_PSF_RECOVER_JOBS;
+    const u32 savedTow = FeedSky(c.jumpMs);
+    ZrPeTimeManager& tm = impl->PosEng()->TimeMgr();
+    EXPECT_EQ(tm.m_bNeedReset != 0, c.reset);
+    host.now += 500;
+    engine->Tick();
+    ASSERT_TRUE(impl->IsLoaded());
+    if (!c.reset) {
+        EXPECT_FALSE(LogHas("ReloadComponents()"));
+        EXPECT_EQ(host.starts, 1);
+        EXPECT_TRUE(host.stops.empty());
+        EXPECT_TRUE(InBag(a));
+        return;
+    }
+    EXPECT_TRUE(LogHas("ReloadComponents() [PSF DerateTime 0 Restart 1] Reset 1  NeedRestart 0  Abort 0"));
+    EXPECT_TRUE(LogHas("Abnormal ZrEngine restart. Time is bad. Restarting 0x1.0 1"));
+    EXPECT_EQ(host.starts, 2);
+    ASSERT_EQ(host.stops.size(), 1u);
+    EXPECT_EQ(g_done, 0);
+    char line[128];
+    snprintf(line, sizeof line, "Abnormal restart recover time [%u %u] + [0 500] = [%u %u]", g.week, savedTow,
+             g.week, savedTow + 500);
+    EXPECT_TRUE(LogHas(line)) << line;
+    // The new components start without the bad time and take the sky's as assistance.
+    EXPECT_EQ(impl->PosEng()->TimeMgr().m_bNeedReset, 0);
+    const ZrReqSmInput& in = impl->PosEng()->ReqSm().GetInput();
+    EXPECT_EQ(in.time.week, g.week);
+    EXPECT_EQ(in.time.towMs, savedTow + 500);
+    EXPECT_EQ(in.timeUncMs, 2000);
+    EXPECT_TRUE(TickUntilInBag({a}));
+}
+
+// Without the recover flag a bad time found from the sky ends the engine: the next epoch
+// records the bad initial time and the machine stands by.
+TEST_F(SkyTime, BadTimeFromTheSkyWithoutRecoveryStopsTheEngine) {
+    ZrRequest* a = Single(30);
+    ASSERT_TRUE(engine->StartRequest(a));
+    host.now += 4000;
+    engine->Tick();
+    FeedSky(3600000);
+    ASSERT_EQ(impl->PosEng()->TimeMgr().m_bNeedReset, 1);
+    for (int i = 0; i < 50 && host.stops.empty(); ++i) {
+        host.now += 1000;
+        engine->Tick();
+    }
+    // The standby asks for the restart, which the bad time turns into a stop.
+    EXPECT_TRUE(LogHas("ReloadComponents() [PSF DerateTime 0 Restart 0] Reset 1  NeedRestart 1  Abort 0"));
+    ASSERT_EQ(host.stops.size(), 1u);
+    EXPECT_EQ(host.stops[0], (u32)ZR_STOP_BAD_TIME);
+    EXPECT_TRUE(LogHas("Abnormal ZrEngine stop. Initial time estimate was bad"));
+    EXPECT_EQ(host.starts, 1);
+    EXPECT_FALSE(impl->IsLoaded());
+    EXPECT_EQ(g_done, 1);  // the request is released, not lost
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SkyTime,
+                         testing::Values(SkyTimeCase{"sky_agrees", 0, false},
+                                         SkyTimeCase{"within_100_s", 100000, false},
+                                         SkyTimeCase{"an_hour_off", 3600000, true},
+                                         SkyTimeCase{"an_hour_behind", -3600000, true}),
+                         [](const testing::TestParamInfo<SkyTimeCase>& i) {
+                             return std::string(i.param.name);
+                         });

@@ -71,8 +71,19 @@ void ZrPeMsmtMgr::CurrentDoppler(const ZrMeas& epoch, uint32_t n) {
     const ZrMeSigMeas* sig = m_otCurrMeas.m_pSigMeas;
     int end = 0;
     while (end < ZRME_MEAS_SLOTS && sig[end].m_usSvId != ZRME_EMPTY_SV) ++end;
-    for (int i = 0; i < end; ++i)
-        if (sig[i].m_usSvId >= 1 && sig[i].m_usSvId <= 70) m_otCurrSvs.Insert(sig[i].m_usSvId);
+    // Each satellite's time as the measurement engine decoded it (its range time, with the
+    // engine's time-known flag among the flags), for the time managers' checks.
+    for (int i = 0; i < end; ++i) {
+        const ZrMeSigMeas& m = sig[i];
+        if (m.m_usSvId < 1 || m.m_usSvId > 70) continue;
+        m_otCurrSvs.Insert(m.m_usSvId);
+        ZrPeSvTimeMeas& tm = m_aTimeMeas[m.m_usSvId - 1];
+        tm.flags = m.m_otFlags.GetWord(0);
+        tm.todSec = m.m_dRstBiasSec;
+        tm.lms16 = (uint16_t)(m_otCurrMeas.m_ulTimeLms & 0xFFFFu);
+    }
+    m_curSet.Assign(m_otCurrSvs);
+    m_uMeasLms = m_otCurrMeas.m_ulTimeLms;
     float levels[ZRME_MEAS_SLOTS];
     uint32_t nLevels = 0, recorded = 0;
     const uint32_t t = m_otCurrMeas.m_ulTimeLms;

@@ -64,6 +64,35 @@ TEST_F(MsmtTest, CurrentDopplersPerEpoch) {
               std::string::npos);
 }
 
+TEST_F(MsmtTest, DecodedTimesOfTheCurrentEpoch) {
+    ZrMeas e = Epoch(0x12345678, {{5, true, -130, 1e-7}, {60, false, -140, 0}, {9, true, -131, 1e-7}});
+    e.m_pSigMeas[0].m_otFlags.Insert(5);  // the engine knows SV 5's time
+    e.m_pSigMeas[0].m_dRstBiasSec = 345600.123;
+    e.m_pSigMeas[1].m_otFlags.Insert(5);
+    e.m_pSigMeas[1].m_dRstBiasSec = 43200.5;
+    m.CurrentDoppler(e, 24);
+    const ZrPeSvTimeMeas* t = m.GetTimeMeas(5);
+    ASSERT_NE(t, nullptr);
+    EXPECT_TRUE(t->flags & (1u << 5));
+    EXPECT_DOUBLE_EQ(t->todSec, 345600.123);
+    EXPECT_EQ(t->lms16, 0x5678);
+    t = m.GetTimeMeas(60);  // a GLONASS signal without a Doppler still carries its time
+    ASSERT_NE(t, nullptr);
+    EXPECT_TRUE(t->flags & (1u << 5));
+    EXPECT_DOUBLE_EQ(t->todSec, 43200.5);
+    t = m.GetTimeMeas(9);
+    ASSERT_NE(t, nullptr);
+    EXPECT_FALSE(t->flags & (1u << 5));
+    EXPECT_EQ(m.GetTimeMeas(7), nullptr);
+    // The next epoch replaces them: a satellite that lost its time says so.
+    ZrMeas e2 = Epoch(0x12345678 + 1000, {{5, true, -130, 1e-7}});
+    m.CurrentDoppler(e2, 24);
+    t = m.GetTimeMeas(5);
+    ASSERT_NE(t, nullptr);
+    EXPECT_FALSE(t->flags & (1u << 5));
+    EXPECT_EQ(t->lms16, (0x5678 + 1000) & 0xFFFF);
+}
+
 TEST_F(MsmtTest, StoredMeasurementsOfGpsDropouts) {
     struct Case {
         f32 level;

@@ -448,6 +448,17 @@ void ZrPosEng::AsicMismatch() {
     m_reqSm.CommunicationBreakdown();
 }
 
+void ZrPosEng::SetSvIdRanges(const ZrUtlSet96& ids) {
+    if (!m_settings) return;
+    m_settings->SetEnabledSvs(ids);
+    const ZrUtlSet96& on = m_settings->enabledSvs;
+    for (u32 id = 1; id <= 70; ++id)
+        if (on.IsMember(id) && (id <= 32 || id >= 52)) return;
+    ZR_LOG(kLogE, "No GPS, GLONASS or QZSS satellite enabled by the chip's channel configuration and the "
+                  "constellation exclusions: the engine stops\n");
+    AsicMismatch();
+}
+
 void ZrPosEng::RefFreqUpdate(u32 state) {
     m_cb->CbOnFreqUpdate(state);
 }
@@ -592,12 +603,13 @@ void ZrPeMeLink::SetSvIdRanges(const u8* p) {
     ZrUtlSet96 set;
     for (u32 i = 0; i < 10 && (p[i] || p[i + 1]); i += 2)
         for (u32 id = p[i]; id <= p[i + 1] && id < 96; ++id) set.Insert(id);
-    if (m_rPe.Settings()) m_rPe.Settings()->SetEnabledSvs(set);
-    if (!zrutl_log_enabled(kLogMe)) return;
-    zrutl_log->Printf(kLogMe, "ZrPosEng::SetSvIdRanges(");
-    for (u32 i = 0; i < 10 && (p[i] || p[i + 1]); i += 2)
-        zrutl_log->Printf(kLogMe, "%s%u-%u", i ? "," : "", (unsigned)p[i], (unsigned)p[i + 1]);
-    zrutl_log->Printf(kLogMe, ")\n");
+    if (zrutl_log_enabled(kLogMe)) {
+        zrutl_log->Printf(kLogMe, "ZrPosEng::SetSvIdRanges(");
+        for (u32 i = 0; i < 10 && (p[i] || p[i + 1]); i += 2)
+            zrutl_log->Printf(kLogMe, "%s%u-%u", i ? "," : "", (unsigned)p[i], (unsigned)p[i + 1]);
+        zrutl_log->Printf(kLogMe, ")\n");
+    }
+    m_rPe.SetSvIdRanges(set);
 }
 void ZrPeMeLink::SetChanCounts(u8 count, u8 countB) {
     if (m_rPe.Settings()) {

@@ -168,6 +168,9 @@ class ZrPosEng : public ZrUtlPatchBase {
     void SetCntinMeas(s32 status, f64 offset, f64 uncPpb);
     void CommunicationBreakdown();
     void AsicMismatch();
+    // The satellites the chip's channels can take; a chip configured for none of GPS,
+    // GLONASS and QZSS cannot make a fix and stops the engine.
+    void SetSvIdRanges(const ZrUtlSet96& ids);
     void RefFreqUpdate(u32 state);
 
     // Whether GPS time is known (the time manager's reference is set and valid).

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "zrsettings.h"
 #include "zrutl_test_sink.h"
@@ -215,6 +219,46 @@ TEST_F(PosEngTest, ReloadRequestRunsTheStartupReadsOnce) {
     pe->SetSIGMeasuement(m);
     EXPECT_EQ(g_nvReads, 3);
     cb.m_nvRead = nullptr;
+}
+
+// The chip's channel configuration decides the satellites it can take; one without GPS,
+// GLONASS and QZSS is refused with an error and the engine stops as for a chip mismatch.
+TEST_F(PosEngTest, ChipWithoutAFixingConstellationIsRefused) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<u32, u32>> ranges;
+        std::vector<int> excluded;  // 0 GPS, 1 SBAS, 2 GLONASS, 3 QZSS
+        bool refused;
+    } cases[] = {
+        {"GPS and SBAS", {{1, 32}, {33, 51}}, {}, false},
+        {"GLONASS only", {{52, 65}}, {}, false},
+        {"QZSS only", {{66, 70}}, {}, false},
+        {"SBAS only", {{33, 51}}, {}, true},
+        {"no channels at all", {}, {}, true},
+        {"GPS and GLONASS both excluded", {{1, 32}, {52, 65}}, {0, 2}, true},
+        {"GPS excluded, GLONASS left", {{1, 32}, {52, 65}}, {0}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings.enabledSvs.Clear();
+        memset(settings.excludeConstellation, 0, sizeof settings.excludeConstellation);
+        for (int e : c.excluded) settings.excludeConstellation[e] = 1;
+        Fresh();
+        sink.lines.clear();
+        ZrUtlSet96 ids;
+        for (auto& r : c.ranges)
+            for (u32 id = r.first; id <= r.second; ++id) ids.Insert(id);
+        pe->SetSvIdRanges(ids);
+        EXPECT_EQ(Logged("No GPS, GLONASS or QZSS satellite enabled"), c.refused);
+        EXPECT_EQ(pe->deathCause, c.refused ? 4u : 0u);
+        // The settings keep what the chip has, less the exclusions.
+        static const u32 kFirst[4] = {1, 33, 52, 66};
+        for (auto& r : c.ranges) {
+            bool out = false;
+            for (int e : c.excluded) out = out || kFirst[e] == r.first;
+            EXPECT_EQ(settings.enabledSvs.IsMember(r.first), !out) << r.first;
+        }
+    }
 }
 
 }  // namespace

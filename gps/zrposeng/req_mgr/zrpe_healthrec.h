@@ -60,6 +60,8 @@ class ZrPeHealthRec {
     void MarkIn(u32 t);
     void MarkOut(u32 t);
     void EndEpoch();
+    // After an evaluation: the drift measure starts again from the next change.
+    void ResetDrift() { m_maxHalfSq = 0; }
     // One subframe of ten words from a satellite.
     void CountWords(u16 svId, const u32 words[10]);
 

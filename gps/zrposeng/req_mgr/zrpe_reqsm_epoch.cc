@@ -183,6 +183,7 @@ void ZrReqSm::ProcessEpoch(u8 mode) {
     bag.SetSIGMeasuement(nullptr);
     if (fixEpoch) {
         bag.OutputNmea(&health, false, evaluated);
+        if (evaluated) health.ResetDrift();
         health.swState = 1;
     }
     if (fix && m_callbacks) m_callbacks->CallFixStatus(fix);

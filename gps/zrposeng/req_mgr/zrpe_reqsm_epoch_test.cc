@@ -102,6 +102,37 @@ TEST_F(EpochTest, GivenPositionIsTheEpochsFixAndReachesTheHandlers) {
     sm.StopAllRequests(false);
 }
 
+// The drift figure of each once-a-minute evaluation covers only the minute before it.
+TEST_F(EpochTest, HealthDriftMeasureRestartsAfterEachEvaluation) {
+    Measure();
+    struct Minute {
+        const char* what;
+        s32 stepPpb;  // one oscillator step early in the minute
+        f32 wantDriftPpb;
+    } minutes[] = {
+        {"a 3 ppb step", 3, 2.1213f},
+        {"steady after it", 0, 0.0f},
+        {"a 1 ppb step", 1, 0.7071f},
+    };
+    s32 ppb = 0;
+    u32 t = 1000;
+    box.asst.m_osc.SetOscOff(0, 1e-9);
+    Epoch(t);  // the first epoch evaluates at once
+    for (const Minute& m : minutes) {
+        SCOPED_TRACE(m.what);
+        for (int i = 0; i < 61; ++i) {
+            t += 1000;
+            if (i == 1) ppb += m.stepPpb;
+            box.time.m_uCurrentLms = t;
+            box.asst.m_osc.SetOscOff(ppb * 1e-9, 1e-9);
+            Epoch(t);
+        }
+        EXPECT_EQ(sm.health.rtcTested, 1);
+        EXPECT_NEAR(sm.health.oscDriftPpb, m.wantDriftPpb, 1e-3);
+    }
+    sm.StopAllRequests(false);
+}
+
 TEST_F(EpochTest, OscillatorAidingOncePerValueUnlessForced) {
     box.time.m_uCurrentLms = 3000;
     box.asst.m_osc.SetOscOff(120e-9, 300e-9);
