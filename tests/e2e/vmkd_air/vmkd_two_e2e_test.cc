@@ -138,6 +138,9 @@ class TwoOnOneAir : public ::testing::Test {
         }
         // each device is up once its last bring-up read was answered
         ASSERT_TRUE(wait_until([&] { return count(0, "FC79") >= 1 && count(1, "FC79") >= 1; }, 30s));
+        // the device manager writes its own EIR shortly after the device is up: an EIR a test
+        // sets before that would be overwritten
+        ASSERT_TRUE(wait_until([&] { return count(0, "0C52") >= 1 && count(1, "0C52") >= 1; }, 30s));
     }
     void TearDown() override {
         a.stop();
