@@ -531,10 +531,12 @@ def power_cut_replay(delta, partition, torn=False):
     return len(events), failures
 
 
-def apply(delta, old):
-    """OLD + DELTA -> the target image; also returns both views."""
+def apply(delta, old, whole_sigs=True):
+    """OLD + DELTA -> the target image; also returns both views. whole_sigs False: the header's
+    source and target signatures are not the images' (a nested entry's table), only the
+    sector signatures of two or more sectors are checked."""
     p = decode(delta)
-    if len(old) < p["old_len"] or zlib.crc32(old[:p["old_len"]]) != p["old_sig"]:
+    if len(old) < p["old_len"] or whole_sigs and zlib.crc32(old[:p["old_len"]]) != p["old_sig"]:
         raise ApplyError("source is not the expected source")
     vo = to_view(old[:p["old_len"]], p["smap"])
     n = p["new_view_len"]
@@ -566,7 +568,7 @@ def apply(delta, old):
     if li != len(s0) or ai != len(s1):
         raise ApplyError("bytes left in the literal or add stream")
     out = from_view(bytes(vn), p["tmap"], p["new_len"])
-    if zlib.crc32(out) != p["new_sig"]:
+    if whole_sigs and zlib.crc32(out) != p["new_sig"]:
         raise ApplyError("target signature")
     sec = p["sector"]
     if p["T"] >= 2:

@@ -73,7 +73,8 @@ def cmd_suite(args):
         apart = set(suite.IMAGE_CASES) | set(suite.FS_CASES) | set(suite.STREAMED_CASES) | set(suite.IFS_CASES) | set(suite.CRAMFS_CASES) | \
             set(suite.CODE_CASES) | set(suite.FS_CHAIN_CASES) | set(suite.COMPRESSED_CASES) | \
             set(suite.CODE_DELTA_CASES) | set(suite.COMPRESSED_IN_PLACE_CASES) | set(suite.STREAMED_NESTED_CASES) | \
-            set(suite.CODE_SECTOR_CASES) | set(suite.CODE_REFUSED_CASES) | set(suite.CODE_RANGED_CASES)
+            set(suite.CODE_SECTOR_CASES) | set(suite.CODE_REFUSED_CASES) | set(suite.CODE_RANGED_CASES) | \
+            set(suite.STREAMED_NESTED_COMPRESSED_CASES)
         with open(os.path.join(args.outdir, "index.txt"), "w") as f:
             f.write("\n".join(n for n in names if n not in apart) + "\n")
         # file-system cases need the engine's file-system update and a tree to work on
@@ -91,6 +92,8 @@ def cmd_suite(args):
             f.write("".join(n + "\n" for n in names if n in suite.CODE_SECTOR_CASES))
         with open(os.path.join(args.outdir, "code_deltas_refused.txt"), "w") as f:
             f.write("".join(n + "\n" for n in names if n in suite.CODE_REFUSED_CASES))
+        with open(os.path.join(args.outdir, "streamed_nested_compressed.txt"), "w") as f:
+            f.write("".join(n + "\n" for n in names if n in suite.STREAMED_NESTED_COMPRESSED_CASES))
         with open(os.path.join(args.outdir, "code_deltas_ranged.txt"), "w") as f:
             f.write("".join(n + "\n" for n in names if n in suite.CODE_RANGED_CASES))
         with open(os.path.join(args.outdir, "streamed_nested.txt"), "w") as f:

@@ -1124,6 +1124,7 @@ def _streamed(fn):
         rnd = random.Random(name)
         old = _old_image()
         new, desc, opts = fn(old, rnd)
+        old = opts.get("old", old)
         oo, no = opts.get("old_offset", 0), opts.get("new_offset", 0)
         nsect = opts.get("sectors", max(len(old), len(new) + no) // SEC + 1)
         start = _pad(old, nsect)
@@ -1731,3 +1732,28 @@ if "code_rebased" in CASES:
         _code_delta(_rn, "code_ranged", _rd, get=_ranged_pair(_rb), sector=_rs, ranged=True)
         CODE_DELTA_CASES.remove(_rn)
         CODE_RANGED_CASES.append(_rn)
+
+
+# ---- streamed deltas with a compressed nested entry ---------------------------------------------
+
+STREAMED_NESTED_COMPRESSED_CASES = []  # listed in streamed_nested_compressed.txt
+
+
+def stream_nested_cramfs(old, rnd):
+    files = dict(CASES["cram_small"]()[1]["_files"])
+    co, cn = files["cram_small.old"], files["cram_small.new"]
+    tail = bytearray(old[:2 * SEC])
+    for _ in range(8):
+        i = rnd.randrange(len(tail) - 100)
+        tail[i:i + 100] = rnd.randbytes(100)
+    src = co + b"\xff" * (SEC - len(co)) + old[:2 * SEC]
+    new = cn + b"\xff" * (SEC - len(cn)) + bytes(tail)
+    return (new, "cram_small's source image in sector 0, then two sectors of data; the target: cram_small's "
+            "target image made by a compressed nested entry (type 3, cramfs), the data edited (copies and "
+            "literals).", {"old": src, "sectors": 4, "nested": [(0, len(cn), 0, len(co), "cramfs")]})
+
+
+if "cram_small" in CASES and len(CASES["cram_small"]()[1]["_files"][0][1]) < SEC:
+    _streamed(stream_nested_cramfs)
+    STREAMED_CASES.remove("stream_nested_cramfs")
+    STREAMED_NESTED_COMPRESSED_CASES.append("stream_nested_cramfs")
