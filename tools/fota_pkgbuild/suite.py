@@ -1757,3 +1757,45 @@ if "cram_small" in CASES and len(CASES["cram_small"]()[1]["_files"][0][1]) < SEC
     _streamed(stream_nested_cramfs)
     STREAMED_CASES.remove("stream_nested_cramfs")
     STREAMED_NESTED_COMPRESSED_CASES.append("stream_nested_cramfs")
+
+
+# ---- compressed-image deltas of type 11 (two-layer codec) ---------------------------------------
+
+import twolayer  # noqa: E402
+
+COMPRESSED_TWO_LAYER_CASES = []  # listed in compressed_two_layer.txt
+
+
+def _two_layer_files(rnd):
+    files = [_text(rnd, 20000), rnd.randbytes(3000), _text(rnd, 9000) + bytes(5000)]
+    new = [bytearray(f) for f in files]
+    new[0][100:600] = _text(rnd, 500)
+    new[2] = new[2][:4000] + _text(rnd, 2000) + new[2][4000:]
+    return files, [bytes(f) for f in new] + [_text(rnd, 7000)]
+
+
+def _two_layer(name, sector, desc):
+    def build():
+        of, nf = _two_layer_files(random.Random("two_layer"))
+        old, _ = twolayer.make_archive(of)
+        # the target's blocks take the words in another rotation, so the list is not the source's
+        new, _ = twolayer.make_archive(nf, words=twolayer.INNER_WORDS[1:] + twolayer.INNER_WORDS[:1])
+        d, h, info, vo, vn = twolayer.make_two_layer_delta(old, new, sector=sector)
+        info.update(old_file=name + ".old", new_file=name + ".new", expect_file=name + ".expect",
+                    old_view_file=name + ".uold", new_view_file=name + ".unew", in_place=False,
+                    partition_size=(len(new) + sector - 1) // sector * sector, block_size=sector)
+        m = {"kind": "compressed", "description": desc, "deltas": [delta_record(d, 0, "image", h)],
+             "compressed": info, "runs": [],
+             "_files": [(name + ".old", old), (name + ".new", new), (name + ".expect", new),
+                        (name + ".uold", vo), (name + ".unew", vn)]}
+        return d, m
+    build.__name__ = name
+    CASES[name] = build
+    COMPRESSED_TWO_LAYER_CASES.append(name)
+
+
+_two_layer("twolayer_small", SEC,
+           "A type-11 compressed-image delta between two archives of two-layer blocks (codec 9): edited, "
+           "grown and new entries; the target map's parameter-word list gives each target block its word.")
+_two_layer("twolayer_sectors", 0x4000,
+           "twolayer_small in sectors of 0x4000 bytes: the blocks and the word list run across sector ends.")
