@@ -181,6 +181,15 @@ class Pair : public ::testing::Test {
         size_t before = air_lines(" disc c1 ");
         a.send(std::string("disc ") + kB);
         ASSERT_TRUE(wait_until([&] { return air_lines(" disc c1 ") > before; }, 20s)) << air_text();
+        settle(a);
+        settle(b);
+    }
+    // The air record shows what a controller sent, not what its host has handled yet: a
+    // command's answer, which comes after every event sent before it, shows the host is done.
+    void settle(Daemon& d) {
+        size_t before = d.lines("vmkd-test: tx power");
+        d.send("read-tx-power");
+        ASSERT_TRUE(d.wait_lines("vmkd-test: tx power", before + 1, 10s)) << d.proc->output();
     }
     void TearDown() override {
         for (Daemon* d : {&a, &b})
@@ -376,6 +385,7 @@ TEST_F(Pair, CancelledAndTimedOutPairingsEndCleanlyOnBothSides) {
     EXPECT_EQ(0u, b.lines("vmkd-test: sec pin-request"));  // B was never asked
     // the refused pairing is over for the emulator too, and a new bonding works at once
     ASSERT_TRUE(wait_until([&] { return air_lines(" status 0x06 key -") >= 1; }, 20s)) << air_text();
+    settle(a);
     // cancelled while A's user is asked for the PIN
     a.send(std::string("bond ") + kB);
     ASSERT_TRUE(a.wait_lines("vmkd-test: sec pin-request", 2, 30s)) << air_text();
@@ -383,6 +393,7 @@ TEST_F(Pair, CancelledAndTimedOutPairingsEndCleanlyOnBothSides) {
     ASSERT_TRUE(a.wait_lines("vmkd-test: sec bond-cancel result 0", 1));
     // the controller's request was refused with it: the pairing is over on the air too
     ASSERT_TRUE(wait_until([&] { return air_lines(" status 0x06 key -") >= 2; }, 20s)) << air_text();
+    settle(a);
     // B refuses its PIN: both end, B's refusal reaches A as a missing PIN
     a.send(std::string("bond ") + kB);
     ASSERT_TRUE(a.wait_lines("vmkd-test: sec pin-request", 3, 30s)) << air_text();
