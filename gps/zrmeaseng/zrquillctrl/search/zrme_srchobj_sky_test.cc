@@ -5,6 +5,7 @@
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -124,6 +125,38 @@ class SkyTest : public ::testing::Test {
             if (at == std::string::npos) continue;
             size_t end = l.find_first_not_of("01", at + 6);
             out.push_back(l.substr(at + 6, end == std::string::npos ? std::string::npos : end - at - 6));
+        }
+        fclose(f);
+        return out;
+    }
+    // The sky's record of each tracking report it sent.
+    struct TrackRep {
+        double osc = 0, level = 0, dopPpb = 0, codeEnd = 0;
+        std::string bits;
+    };
+    static double Field(const std::string& l, const char* key) {
+        size_t at = l.find(std::string(" ") + key + "=");
+        return at == std::string::npos ? NAN : atof(l.c_str() + at + strlen(key) + 2);
+    }
+    std::vector<TrackRep> TrackReps() {
+        std::vector<TrackRep> out;
+        FILE* f = fopen(TruthPath().c_str(), "r");
+        if (!f) return out;
+        char line[4096];
+        while (fgets(line, sizeof line, f)) {
+            std::string l(line);
+            if (l.rfind("rep ", 0) != 0 || l.find(" what=track ") == std::string::npos) continue;
+            TrackRep r;
+            r.osc = Field(l, "osc");
+            r.level = Field(l, "level");
+            r.dopPpb = Field(l, "dop_ppb");
+            r.codeEnd = Field(l, "code_end");
+            size_t at = l.find(" bits=");
+            if (at != std::string::npos) {
+                size_t end = l.find_first_not_of("01", at + 6);
+                r.bits = l.substr(at + 6, end == std::string::npos ? std::string::npos : end - at - 6);
+            }
+            out.push_back(r);
         }
         fclose(f);
         return out;
@@ -252,10 +285,7 @@ TEST_F(SkyTest, AidedHotAcquisitionFindsTheSatelliteWhereTheSkyPutsIt) {
     CheckAgainstTruth(sv, *m, "acquisition");
 
     // Tracking: the satellite stays tracked, and every measurement that reaches the
-    // measurement manager agrees with the sky. (The tracking reports' channel time and
-    // magnitude are still read differently by the tracker and the sky: the tracker restarts
-    // after every second report and reads the level about 8 dB low, so one measurement
-    // per restart is what is held here, not one a second.)
+    // measurement manager agrees with the report the sky sent for it.
     std::vector<ZrMeDspMeas> seen;
     double last = m->m_dTimeSec;
     RunUntil(
@@ -270,26 +300,57 @@ TEST_F(SkyTest, AidedHotAcquisitionFindsTheSatelliteWhereTheSkyPutsIt) {
         },
         so);
     EXPECT_TRUE(so->IsIn(&ZrMeSrchObj::ContinuousTrack));
+    // Open against the simulated chip: its channel carrier counter follows the replica as
+    // its own loops steer it, so the increment check of a track's second report fails and
+    // the track restarts from aiding; a measurement a second holds once the counter runs at
+    // the programmed increment. Until then: one per restart, three tracks in 12 s.
     EXPECT_GE(seen.size(), 3u) << "tracking measurements in 12 s";
-    // The tracker's code offset from its tap vectors comes out with the opposite sign to the
-    // sky's (about 0.3 chip here, where it claims a few hundredths): held to half a chip
-    // until the tap order is settled between the two.
-    for (const ZrMeDspMeas& t : seen) CheckAgainstTruth(sv, t, "tracking", 0.5);
-    // The data bits reach the measurement manager's output as the sky sent them: every
-    // record's first word is the first 32 bits of one report's PLL bits, in the sky's
-    // polarity. (The report's last, partial word is read with its bits at the top; the sky
-    // sends them at the bottom: compared no further until that is settled.)
+    const std::vector<TrackRep> reps = TrackReps();
+    ASSERT_FALSE(reps.empty());
+    for (const ZrMeDspMeas& t : seen) {
+        SCOPED_TRACE(testing::Message() << "tracking measurement at " << t.m_dTimeSec);
+        // The report the measurement came from: stamped at its end, as the sky stamps it.
+        const TrackRep* rep = nullptr;
+        for (const TrackRep& r : reps)
+            if (fabs(r.osc - t.m_dTimeSec) < 0.002) rep = &r;
+        ASSERT_NE(rep, nullptr) << "no report of the sky ends at the measurement's time";
+        EXPECT_NEAR(t.m_fSs, rep->level, 2.0) << "level";
+        ASSERT_TRUE(t.m_otFlags.IsMember(ZRME_DSP_PK));
+        // Open against the simulated chip: its tap vectors run from late to early, so the
+        // offset read from them is the signal's offset from the replica with its sign
+        // turned; its size is held to the engine's own uncertainty (3 sigma, and a
+        // hundredth of a chip for the truth's sampling) until the order is settled.
+        const double offChips = t.m_fCodeOffsetSec * 1.023e6;
+        const double codeTol = 3.0 * t.m_fCodeUncSec * 1.023e6 + 0.01;
+        EXPECT_NEAR(fabs(offChips), fabs(rep->codeEnd), codeTol) << "code offset " << offChips << " chips";
+        CheckAgainstTruth(sv, t, "tracking", 0.5);
+        ASSERT_TRUE(t.m_otFlags.IsMember(ZRME_DSP_DOP));
+        // Open against the simulated chip (the counter again): the report's frequency word
+        // is the signal's against the steered replica, not against the programmed
+        // increment the first report of a track adds it to, so the engine reads the
+        // Doppler it programmed from its window (a few ppb from the sky's after a few
+        // seconds); held to 3 sigma and 20 ppb until then.
+        EXPECT_NEAR(t.m_dDoppler * 1e9, rep->dopPpb, 3.0 * t.m_dDopplerUnc * 1e9 + 20.0) << "Doppler";
+        EXPECT_EQ(t.m_ulEpochCnt, 1000u) << "epoch count of a track's first report";
+    }
+    // The data bits reach the measurement manager's output as the sky sent them: both
+    // words of every record are one report's PLL bits in the sky's polarity, MSB first,
+    // the partial last word at the top; the first bit's time is the report's epoch count
+    // less its bits.
     const std::vector<std::string> sent = SentBits();
     ASSERT_FALSE(sent.empty());
-    EXPECT_GE(pe.bits.size(), 3u);
+    EXPECT_GE(pe.bits.size(), seen.size());
     for (const ZrMeDataBits& b : pe.bits) {
         EXPECT_EQ(b.m_usSvId, sv);
-        ASSERT_GE(b.m_usNumBits, 32);
-        std::string first;
-        for (u32 k = 0; k < 32; ++k) first += ((b.m_aulBits[0] >> (31 - k)) & 1) ? '1' : '0';
+        ASSERT_EQ(b.m_usNumBits, 50);
+        EXPECT_EQ(b.m_ulFirstBitLms % 1000u, 0u) << "first bit at " << b.m_ulFirstBitLms;
+        EXPECT_LT(b.m_ulFirstBitLms, 60000u) << "first bit at " << b.m_ulFirstBitLms;
+        std::string got;
+        for (u32 k = 0; k < 50; ++k) got += ((b.m_aulBits[k / 32] >> (31 - k % 32)) & 1) ? '1' : '0';
+        EXPECT_EQ(b.m_aulBits[1] & ((1u << 14) - 1), 0u) << "bits past the report's 50";
         bool found = false;
-        for (const std::string& t : sent) found |= t.compare(0, 32, first) == 0;
-        EXPECT_TRUE(found) << first << " not among the bits the sky sent";
+        for (const std::string& t : sent) found |= t == got;
+        EXPECT_TRUE(found) << got << " not among the bits the sky sent";
     }
 
     if (getenv("SKY_TEST_DUMP")) {

@@ -95,6 +95,10 @@ void ZrDspTrk::ParameterInitialization(const ZrMeAcqWindow& win) {
     m_bWinFlag1 = win.m_otFlags.IsMember(1);
     m_bWinFlag3 = win.m_otFlags.IsMember(3);
     m_usRptPeriodMs = m_usRptPeriodMs2 = 1000;
+    // The base's timing: a block is one data bit (the epoch count and the alignment
+    // interval count them), and the first report's time correction spans one report.
+    m_usBlockMs = m_ucBitPeriodMs;
+    m_usBlockMsPrev = m_usRptPeriodMs;
     u8 t = m_bIsSbas ? 2 : 5;
     if (m_otCreator.IsMember(ZRDSP_TRK_CF_TEST)) {
         t = (u8)(m_ulOverride ? m_ulOverride : t);

@@ -73,16 +73,17 @@ u32 zrdsp_trk_parse(const ZrMeRspPacket& p, const ZrMeAsicCfg& cfg, u16 blocks, 
         r.m_bWild = wh == 0x7FFF || wh < -0x7FFE;
     }
 
+    // The chip sends a partial last word in its low bits; it is kept MSB first like the rest.
     for (u32 k = 0; k < ZRDSP_TRK_KINDS; ++k)
-        for (u32 w = 0; w < r.m_aucKindWords[k]; ++w) r.m_aaulBits[k][w] = p.GetWord(bitStart[k] + w);
+        if (r.m_aucKindWords[k]) p.GetDataBits(bitStart[k], blocks, r.m_aaulBits[k]);
     // FLL bits are differential: the stored bits are the running polarity.
     if (r.m_aucKindWords[ZRDSP_TRK_FBT]) {
         u32 pol = 0, left = blocks;
         for (u32 w = 0; w < r.m_aucKindWords[ZRDSP_TRK_FBT]; ++w) {
             u32 in = r.m_aaulBits[ZRDSP_TRK_FBT][w], n = left < 32 ? left : 32, out = 0;
             for (u32 b = 0; b < n; ++b) {
-                if ((in >> (n - 1 - b)) & 1) pol ^= 1;
-                out = (out << 1) | pol;
+                if ((in >> (31 - b)) & 1) pol ^= 1;
+                out |= pol << (31 - b);
             }
             r.m_aaulBits[ZRDSP_TRK_FBT][w] = out;
             left -= n;

@@ -154,10 +154,11 @@ TEST(ZrDspTrkReport, DataBitsWithChosenTransitions) {
     EXPECT_EQ(out.m_aucKindWords[ZRDSP_TRK_PBT], 2);
     EXPECT_EQ(out.m_aucKindWords[ZRDSP_TRK_FMG], 0);
     EXPECT_EQ(out.m_aaulBits[ZRDSP_TRK_FBT][0], 0xFFFFFFFFu);  // polarity 1 from the first bit on
-    // Bits 32-39 stay 1, bit 40 flips the polarity to 0 for the rest.
-    EXPECT_EQ(out.m_aaulBits[ZRDSP_TRK_FBT][1], 0xFFu << 10);
+    // Bits 32-39 stay 1, bit 40 flips the polarity to 0 for the rest; the partial word is
+    // kept MSB first, its 18 bits at the top.
+    EXPECT_EQ(out.m_aaulBits[ZRDSP_TRK_FBT][1], 0xFF000000u);
     EXPECT_EQ(out.m_aaulBits[ZRDSP_TRK_PBT][0], pll0);
-    EXPECT_EQ(out.m_aaulBits[ZRDSP_TRK_PBT][1], pll1);
+    EXPECT_EQ(out.m_aaulBits[ZRDSP_TRK_PBT][1], pll1 << 14);
 }
 
 TEST(ZrDspTrkReport, LeastSquaresSectionAndWildEstimates) {

@@ -211,6 +211,22 @@ TEST_F(ZrDspTrkTest, AGoodReportYieldsAMeasurementAndACodeCorrection) {
     EXPECT_NEAR(fixed / 65536.0, -0.4, 0.02);
 }
 
+TEST_F(ZrDspTrkTest, AReportsMeasurementKeepsItsLevelAndCountsItsEpochs) {
+    MakeTrk(9);
+    TrkReport r;
+    r.pllBitBlocks = 50;
+    r.hsClk = (u32)llround(1.0 / cfg.m_dHsClkPeriod);  // a second after the start
+    FeedReport(r);
+    ZrMeDspMeas* m = aid->GetDspMeas(9);
+    ASSERT_NE(m, nullptr);
+    // The report's own level, not a mode-1 index's.
+    EXPECT_NEAR(m->m_fSs, -130.0f, 0.5f);
+    // A report covers a second of 20-ms blocks: its epoch count and the alignment
+    // interval count them.
+    EXPECT_EQ(m->m_ulEpochCnt, 1000u);
+    EXPECT_NE(sink.All().find("msmtIntvlInMs 1000 "), std::string::npos);
+}
+
 TEST_F(ZrDspTrkTest, CodeCorrectionsTakeBackTheTwoBeforeThem) {
     ZrDspTrk* t = MakeTrk(9);
     t->m_fLastCodeCorr = 0.1f;

@@ -75,10 +75,10 @@ bool ZrMeDspFilt::GroupFlag() {
     return m_pOwner && m_pOwner->m_pSrchObj && m_pOwner->m_pSrchObj->GetGroupFlag();
 }
 
+// The report's SNR is a coherent-sum power ratio, not a mode-1 index: its level is the
+// ratio per ms of coherent time.
 float ZrMeDspFilt::StrengthOfSnr(float snr) {
-    if (m_pOwner)
-        return m_pOwner->SnrToSigStrDbm(m_ucCohMs, m_usRptPeriodMs / (m_ucCohMs ? m_ucCohMs : 1), snr);
-    return (float)(10.0 * log10(snr > 1e-30f ? snr : 1e-30f) - 140.0 - 10.0 * log10((double)m_ucCohMs));
+    return zrdsp_ratio_to_db(snr, (float)(m_ucCohMs ? m_ucCohMs : 5));
 }
 
 double ZrMeDspFilt::CarrierHz() const {
