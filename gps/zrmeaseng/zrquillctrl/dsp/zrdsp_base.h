@@ -157,6 +157,8 @@ class ZrDspBase : public ZrHsmActive {
     virtual bool ProcessMemoryDump(const ZrMeRspPacket& p);
     virtual void CheckAlignment(double target, bool aligned, bool known, u16 blocks);
     virtual float InterpolateTable(float x, const float* knots, const float* values, u32 n, bool shape);
+    // How sharply a bit-phase profile of n values (2, 10 or 20) peaks at one edge.
+    virtual float ComputeBitContrast(const float* p, u32 n);
     virtual void ReportChanStart(const ZrMeAcqWindow& win);
     virtual void ReportChanStop();
     virtual bool IsFineCodeRes() { return m_bFineCodeRes; }

@@ -552,3 +552,50 @@ void ZrDspCorrVecRec::WriteSlog() const {
     }
     r.Emit(nullptr);
 }
+
+float ZrDspBase::ComputeBitContrast(const float* p, u32 n) {
+    static const float kShape10[10] = {0, 1, 2, 3, 4, 5, 4, 3, 2, 1};
+    static const float kShape20[20] = {-5, -4, -3, -2, -1, 0, 1, 2, 3, 4, 5, 4, 3, 2, 1, 0, -1, -2, -3, -4};
+    if (n == 2) return 0.0f;
+    const float* shape = kShape20;
+    float sumSq = 170.0f;
+    if (n == 10) {
+        shape = kShape10;
+        sumSq = 85.0f;
+    } else if (n != 20) {
+        ZR_ASSERT(!"bit contrast of an unknown bit period");
+        n = 20;
+    }
+    u32 m = 0;
+    float sum = 0.0f;
+    for (u32 i = 0; i < n; ++i) {
+        sum += p[i];
+        if (p[i] > p[m]) m = i;
+    }
+    float top = p[m];
+    float second = 0.0f;
+    bool haveSecond = false;
+    for (u32 i = 0; i < n; ++i) {
+        if (i == m) continue;
+        if (!haveSecond || p[i] > second) second = p[i];
+        haveSecond = true;
+    }
+    float mean = sum / (float)n;
+    if (mean < 0.0f) mean = 0.0f;
+    float q[20];
+    for (u32 i = 0; i < n; ++i) q[i] = p[(i + m + n / 2) % n];
+    float dot = 0.0f;
+    for (u32 i = 0; i < n; ++i) dot += shape[i] * (q[i] - mean);
+    float a = dot / sumSq;
+    if (a < 0.0f) a = 0.0f;
+    float r = 0.0f;
+    for (u32 i = 0; i < n; ++i) {
+        float d = q[i] - (a * shape[i] + mean);
+        r += d * d;
+    }
+    if (r == 0.0f || top == 0.0f) return 0.0f;
+    float lim = a < top - second ? a : top - second;
+    float c1 = lim / sqrtf(r / (float)n);
+    float c2 = a * 7.0f * (float)n / top;
+    return c1 < c2 ? c1 : c2;
+}
