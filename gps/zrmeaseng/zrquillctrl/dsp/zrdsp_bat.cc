@@ -51,6 +51,7 @@ void ZrDspBat::Init() {
     m_sLastDisc = m_sLastDiscLo = 0;
     m_ulLastW4 = 0;
     m_ulBadBlocks = 0;
+    m_ucLssCoh = 0;
     m_dCarrPhase = 0.0;
     m_usLastCarrWord = m_usLastFllWord = 0;
     m_dCycleStartCode = m_dLockStartCode = m_dLockStartPhase = m_dPhaseCopy = 0.0;
@@ -220,16 +221,6 @@ double zrdsp_bat_offset_hz(bool discPresent, s16 discWord, double phaseHz, u32 c
 
 // ---- Block packets -------------------------------------------------------------------
 
-namespace {
-
-// The 16-bit values of n taps, two a word, low half first.
-u32 ReadHalves(const ZrMeRspPacket& p, u32 word, u32 n, u32* out) {
-    for (u32 i = 0; i < n; ++i) out[i] = (p.GetWord(word + i / 2) >> (16 * (i & 1))) & 0xFFFF;
-    return (n + 1) / 2;
-}
-
-}  // namespace
-
 bool ZrDspBat::PacketBLK(const ZrMeRspPacket& p) {
     const ZrMeAsicCfg& cfg = m_pAsicCtx->m_rCfg;
     if (!m_bFirstBlock) {
@@ -318,15 +309,14 @@ bool ZrDspBat::PacketBLK(const ZrMeRspPacket& p) {
     u32 w = disc ? 6 : 5;
     u32 mags[2][ZRDSP_BAT_MAGS] = {};
     const u32 n = m_ucM3Dlys < ZRDSP_BAT_MAGS ? m_ucM3Dlys : ZRDSP_BAT_MAGS;
-    w += ReadHalves(p, w, n, mags[0]);
-    if (m_otBlockFlags.IsMember(ZRDSP_BAT_BF_SET2)) w += ReadHalves(p, w, n, mags[1]);
+    w += p.GetTrkRptMagnitudes(w, n, mags[0]);
+    if (m_otBlockFlags.IsMember(ZRDSP_BAT_BF_SET2)) w += p.GetTrkRptMagnitudes(w, n, mags[1]);
     memcpy(m_aaulLastMag, mags, sizeof(mags));
 
     if (m_otBlockFlags.IsMember(ZRDSP_BAT_BF_LSS)) {
-        // Prompt power, then the four codes (12 bits each) of the pair.
-        const u32 a = p.GetWord(w), b = p.GetWord(w + 1);
-        u32 v[ZRDSP_BAT_LSS] = {a & 0xFFFF, 0, 0, 0, 0};
-        for (u32 k = 0; k < 4; ++k) v[k + 1] = (((a >> (16 + 4 * k)) & 0xF) << 8) | ((b >> (8 * k)) & 0xFF);
+        u32 c[4] = {}, coh = 0;
+        const u32 v[ZRDSP_BAT_LSS] = {p.GetTrkRptLss(w, c, &coh), c[0], c[1], c[2], c[3]};
+        m_ucLssCoh = (u8)coh;
         for (u32 k = 0; k < ZRDSP_BAT_LSS; ++k) m_aulLssSum[k] = first ? v[k] : m_aulLssSum[k] + v[k];
         w += 2;
     }
@@ -342,15 +332,9 @@ bool ZrDspBat::PacketBLK(const ZrMeRspPacket& p) {
         ZrUtlBitBuffer buf;
         buf.Init(m_aaulBits[s - 1], sizeof(m_aaulBits[s - 1]));
         buf.Seek(m_aulBitCnt[s - 1]);
-        u32 left = nb;
-        while (left) {
-            u32 take = left > 32 ? 32 : left;
-            u32 word = p.GetWord(w++);
-            // The last word of a section is right-aligned.
-            u32 bits = take == 32 ? word : word & ((1u << take) - 1u);
-            if (buf.Cursor() + take <= buf.Capacity()) buf.Write(bits, take);
-            left -= take;
-        }
+        // A buffer already full takes no more: the cycle's count of bits stays what fits.
+        if (buf.Cursor() + nb <= buf.Capacity()) p.GetDataBitBuffer(w, nb, buf);
+        w += (nb + 31) / 32;
         m_aulBitCnt[s - 1] = buf.Cursor();
     }
 

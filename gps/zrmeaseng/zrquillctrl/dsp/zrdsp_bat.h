@@ -117,6 +117,7 @@ class ZrDspBat : public ZrDspBase {
     s16 m_sLastDiscLo;
     u32 m_ulLastW4;
     u32 m_ulBadBlocks;
+    u8 m_ucLssCoh;  // coherent count of the last LSS section
 
     // End-of-cycle state.
     double m_dCarrPhase;

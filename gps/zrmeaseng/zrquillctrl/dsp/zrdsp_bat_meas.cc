@@ -278,8 +278,15 @@ bool ZrDspBat::ProcessMeasurement(const ZrMeRspPacket& p) {
     if (!wildA) in.m_otFlags.Insert(ZRME_DFI_FLL_LOCK);
     const float n1 = GetNoisePower(1, 0);
     const float g = n1 != 0.0f ? GetNoisePower(5, 0) * 0.2f / n1 : 0.0f;
-    const bool lss = m_otBlockFlags.IsMember(ZRDSP_BAT_BF_LSS);
-    const u32 lssCoh = 5u * coh;
+    const u32 lssCoh = m_ucLssCoh;
+    bool lss = m_otBlockFlags.IsMember(ZRDSP_BAT_BF_LSS);
+    // The section's coherent count comes from the chip: one the tracker has no form for
+    // leaves the cycle without its least-squares input rather than stopping the engine.
+    if (lss && lssCoh % 5 != 0) {
+        ZR_LOG(ZRDSP_BAT_LOG, "BAT: PRN %u LSS coherent count %u not a multiple of 5: section ignored\n", prn,
+               (unsigned)lssCoh);
+        lss = false;
+    }
     const float g2 = lssCoh == 10 ? g * 0.8256318f : g;
     ZrUtlSet96 opts;
     if (lss && ss <= -147.0f) {
@@ -310,7 +317,6 @@ bool ZrDspBat::ProcessMeasurement(const ZrMeRspPacket& p) {
         in.m_ulPrompt = prompt;
         in.m_lLowMinusHigh = first;
         in.m_lLateMinusEarly = secnd;
-        ZR_ASSERT(lssCoh % 5 == 0);
         in.m_ucCoh = (u8)(lssCoh / 5);
     } else {
         m_usWeakLssCnt = 0;
@@ -403,8 +409,8 @@ bool ZrDspBat::ProcessMeasurement(const ZrMeRspPacket& p) {
     // 23: the filter.
     ZrMeDspFiltOut out;
     m_otDspFilt.Run(m, in, out, false);
+    // The running state reports the end once, for a terminate as for a kill (below).
     const bool terminate = out.m_otFlags.IsMember(ZRME_DFO_END_AIDING);
-    if (terminate) ReportNoEnergy();
 
     // 24: steering.
     if (!weak) {
@@ -453,10 +459,7 @@ bool ZrDspBat::ProcessMeasurement(const ZrMeRspPacket& p) {
         }
         ZR_LOG(ZRDSP_BAT_LOG, "PRN %hu invalid measurement count = %hu, kill = %hu\n", (unsigned short)prn,
                (unsigned short)m_ucInvalidCnt, (unsigned short)kill);
-        if (kill) {
-            m_pAidFilter->ResetDspMeas(m_ucSvId, m_ulEpCnt, m_dTimeStampSecs);
-            ReportNoEnergy();
-        }
+        if (kill) m_pAidFilter->ResetDspMeas(m_ucSvId, m_ulEpCnt, m_dTimeStampSecs);
     }
 
     // 27: the measurement goes on.
@@ -504,5 +507,7 @@ bool ZrDspBat::ProcessMeasurement(const ZrMeRspPacket& p) {
                (unsigned long)m_ulSysCnt, (unsigned long)m_ulEpCnt);
     }
     CheckAlignment(m_dTimeStampSecs, true, false, ZRDSP_BAT_BLOCKS);
-    return terminate;
+    // A kill ends the object too: left running it would steer a channel it gave up and
+    // report it again every cycle.
+    return terminate || kill;
 }

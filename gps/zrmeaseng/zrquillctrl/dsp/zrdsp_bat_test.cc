@@ -23,7 +23,9 @@ struct Block {
     s16 pll = 0;                  // W5 b0-15
     u32 w4 = 0;
     u32 block = 1;
-    u32 peak = 3000;
+    u32 peak = 3200;
+    // The chip's 16-bit float: mantissa x 32 with this exponent field.
+    static u32 Float16(u32 v) { return ((v / 32) << 5) | 16u; }
     u32 pllBits = 0, fllBits = 0;
     u32 lowFll = 0, lowPll = 0;
     std::vector<u32> Words() const {
@@ -37,7 +39,7 @@ struct Block {
         w[5] = ((u32)(u16)disc << 16) | (u16)pll;
         for (int set = 0; set < 2; ++set) {
             u32 taps[8] = {};
-            for (int i = 0; i < 7; ++i) taps[i] = peak - (u32)(abs(i - 3) * (peak / 5));
+            for (int i = 0; i < 7; ++i) taps[i] = Float16(peak - (u32)(abs(i - 3) * (peak / 5)));
             for (int k = 0; k < 4; ++k) w.push_back(taps[2 * k] | (taps[2 * k + 1] << 16));
         }
         w.push_back(pllBits);
@@ -207,7 +209,8 @@ TEST_F(ZrDspBatTest, SixthBlockOverwritesTheCycleSums) {
     EXPECT_FLOAT_EQ(bat->m_fISum, 30.0f);
     EXPECT_FLOAT_EQ(bat->m_fQSum, 0.0f);
     EXPECT_EQ(bat->m_aulBitCnt[3], 10u);
-    EXPECT_EQ(bat->m_aaulMagSum[0][3], 3000u);
+    EXPECT_EQ(bat->m_aaulMagSum[0][3], 3200u);
+    EXPECT_EQ(bat->m_aaulMagSum[1][0], 3200u - 3u * 640u);
 }
 
 TEST_F(ZrDspBatTest, ABlockOfAnotherDelayCountIsDroppedNotFatal) {
