@@ -308,7 +308,7 @@ bool ZrDspBat::PacketBLK(const ZrMeRspPacket& p) {
     // Magnitude sets.
     u32 w = disc ? 6 : 5;
     u32 mags[2][ZRDSP_BAT_MAGS] = {};
-    const u32 n = m_ucM3Dlys < ZRDSP_BAT_MAGS ? m_ucM3Dlys : ZRDSP_BAT_MAGS;
+    const u32 n = m_ucM3Dlys < (u32)ZRDSP_BAT_MAGS ? (u32)m_ucM3Dlys : (u32)ZRDSP_BAT_MAGS;
     w += p.GetTrkRptMagnitudes(w, n, mags[0]);
     if (m_otBlockFlags.IsMember(ZRDSP_BAT_BF_SET2)) w += p.GetTrkRptMagnitudes(w, n, mags[1]);
     memcpy(m_aaulLastMag, mags, sizeof(mags));

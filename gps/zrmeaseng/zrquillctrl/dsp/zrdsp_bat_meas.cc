@@ -172,7 +172,7 @@ bool ZrDspBat::ProcessMeasurement(const ZrMeRspPacket& p) {
     }
 
     // 8: peak of the magnitude sums.
-    const u32 n = m_ucM3Dlys < ZRDSP_BAT_MAGS ? m_ucM3Dlys : ZRDSP_BAT_MAGS;
+    const u32 n = m_ucM3Dlys < (u32)ZRDSP_BAT_MAGS ? (u32)m_ucM3Dlys : (u32)ZRDSP_BAT_MAGS;
     const u32 units = m_bFineCodeRes ? 5 : 2;
     u32 status[2] = {0, 0};
     float pos[2] = {0, 0}, peak[2] = {0, 0}, third[2] = {0, 0};
