@@ -369,6 +369,45 @@ TEST_F(ZrDspBatTest, ProgramUpdateCarriesTheAccumulationAndMultiplier) {
     EXPECT_EQ(c46[1].words[0] & 0x1FFFFFF, 0u);
 }
 
+TEST_F(ZrDspBatTest, ACycleSendsItsBlockPowerAndSteersTheChannel) {
+    MakeBat();
+    bat->m_ucM3Dlys = 0;
+    payload = {1000, 7u << 24, 0, 0, 0, 0, 0, 0};  // a trigger with 7 delays
+    rtr.GetRspPacket().Attach(ZRDSP_KEY_TRIGGER, (u16)payload.size(), kChan + 1, payload.data());
+    ZrHsmEvent e = {AI2DSP_GOT_PACKET_SEQ_OK, 0};
+    evt.DispatchToDsp(kChan, e);
+    pump.Run();
+    ASSERT_EQ(bat->m_ucM3Dlys, 7u);
+    ASSERT_GE(bat->m_dTrigTimeSecs, 0.0);
+    transport.writes.clear();
+    Block k;
+    for (u32 n = 1; n <= 5; ++n) {
+        k.block = n;
+        k.hsClk = 1000 + n * 3355443u;
+        FeedBlock(k);
+    }
+    EXPECT_TRUE(bat->IsIn(&ZrDspBat::Running));
+    auto c53 = FramesTo(0x21 + kChan, 53);
+    ASSERT_EQ(c53.size(), 1u);
+    ASSERT_EQ(c53[0].words.size(), 3u);
+    EXPECT_EQ(c53[0].words[1], 40u << 8);  // five blocks of 40 / 5
+    EXPECT_EQ(c53[0].words[0], 50u << 8);
+    EXPECT_EQ(c53[0].words[2] & 0xFF, 30u);
+    EXPECT_EQ((c53[0].words[2] >> 8) & 7, 0u);
+    // Without an LSS section the object steers code and carrier itself.
+    EXPECT_EQ(FramesTo(0x21 + kChan, 51).size(), 1u);
+    auto c52 = FramesTo(0x21 + kChan, 52);
+    ASSERT_EQ(c52.size(), 1u);
+    EXPECT_EQ(c52[0].words[1] & 0xFF, 0x80u | 50u);
+    // The records were used up: a cycle that misses a block sends no block power.
+    transport.writes.clear();
+    for (u32 n : {1u, 2u, 3u, 5u}) {
+        k.block = n;
+        FeedBlock(k);
+    }
+    EXPECT_TRUE(FramesTo(0x21 + kChan, 53).empty());
+}
+
 TEST_F(ZrDspBatTest, ACycleWithoutTriggerEndsTheSearch) {
     MakeBat();
     ASSERT_LT(bat->m_dTrigTimeSecs, 0.0);
