@@ -1,0 +1,340 @@
+// The block bit-alignment object against the chip simulator's sky at packet level: the
+// engine's chip link and the object in this process, the simulator core fed with the
+// frames it sends and stepped on its own clock, its truth log as the oracle.
+#include <gtest/gtest.h>
+#include <float.h>
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <new>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim.h"
+#include "zrdsp_bat.h"
+#include "zrdsp_test_fixture.h"
+#include "zrme_windmgr_fixture.h"
+
+namespace {
+
+const double kL1 = 1575420000.0;
+
+struct TruthSv {
+    int sv = 0;
+    double el = 0, dopPpb = 0, level = 0;
+    double codeMs = 0, codeChips = 0;  // the received code time at chip time 0
+};
+
+// A `rep` line of the truth log: its time and its key=value fields.
+struct Rep {
+    double t = 0;
+    std::map<std::string, std::string> kv;
+    double num(const std::string& k) const {
+        auto it = kv.find(k);
+        return it == kv.end() ? NAN : atof(it->second.c_str());
+    }
+};
+
+// The object with its peak fits recorded: the code position of every cycle whose fit held.
+class ProbeBat : public ZrDspBat {
+  public:
+    using ZrDspBat::ZrDspBat;
+    float CorrVecModelError(const float* v, u32 n, float position, float c, float e) override {
+        fits.push_back({m_dTimeStampSecs, position - (m_bTrigBitB ? (float)(m_ucM3Dlys / 2) : 0.0f)});
+        return ZrDspBat::CorrVecModelError(v, n, position, c, e);
+    }
+    struct Fit {
+        double t;
+        float pos;  // code units from the replica
+    };
+    std::vector<Fit> fits;
+};
+
+class BatSky : public ZrDspTest {
+  protected:
+    BatSky() {
+        const char* tmp = getenv("TMPDIR");
+        truthPath = std::string(tmp ? tmp : ".") + "/bat_sky_truth_" + std::to_string(getpid()) + "_" +
+                    ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
+        // The chip's clock and NCO as the simulator's constants give them.
+        ZrMeAsicTimeRef r;
+        r.m_ulCounter = 0;
+        r.m_dTime = 0.0;
+        r.m_dScale = 1.0 / 16777216.0;
+        cfg.SetTimeRef(r, false);
+        cfg.m_dNcoPerHz = 256.0;
+        cfg.m_dL1Nco = kL1 * 256.0;
+        cfg.m_lCarrierNco4ZeroDoppler = 0x10000000;
+        cfg.m_lIF = 1;
+        cfg.m_lIDP = 1;
+        // The packet protocol runs and the start frame was seen, as after bring-up.
+        rtr.m_bRxEnabled = true;
+        rtr.m_bArmed = true;
+    }
+    ~BatSky() override {
+        DropObj();
+        if (rec) fclose(rec);
+        unlink(truthPath.c_str());
+        unlink(recPath.c_str());
+    }
+    void StartSky(const std::vector<std::string>& words) {
+        std::vector<std::string> w = words;
+        w.push_back("truth=" + truthPath);
+        std::string err;
+        ASSERT_TRUE(sim.set_sky(w, &err)) << err;
+        recPath = truthPath + ".rec";
+        rec = fopen(recPath.c_str(), "w");
+        sim.set_record(rec);
+        sim.link_start(0);
+        sim.tick(0);
+        Step(5);
+    }
+    // Moves both sides on to chip time `until` (ms): frames out to the chip, the chip's
+    // due output into the packet router, the engine's timers and queues.
+    void Step(uint64_t until) {
+        while (now < until) {
+            Forward();
+            uint64_t next = sim.next_due();
+            uint64_t to = now + 5;
+            if (next > now && next < to) to = next;
+            if (to > until) to = until;
+            now = to;
+            sim.tick(now);
+            auto& out = sim.output();
+            while (!out.empty() && out.front().due_ms <= now) {
+                std::vector<uint8_t> b = out.front().bytes;
+                out.pop_front();
+                for (size_t at = 0; at < b.size(); at += 268)
+                    rtr.ParseChipData(b.data() + at, (u32)std::min<size_t>(268, b.size() - at));
+            }
+            sink.ms = (u32)now;
+            pump.Run();
+            Forward();
+        }
+    }
+    void Forward() {
+        for (auto& w : transport.writes) sim.on_input(w.data(), w.size(), now);
+        transport.writes.clear();
+    }
+    bool RunUntil(const std::function<bool()>& done, uint64_t limitMs) {
+        while (now < limitMs) {
+            Step(now + 20);
+            if (done()) return true;
+        }
+        return false;
+    }
+    std::string Truth() {
+        std::ifstream f(truthPath);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+    // The satellites of the first truth record.
+    std::vector<TruthSv> Svs() {
+        std::vector<TruthSv> out;
+        std::istringstream in(Truth());
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream l(line);
+            std::string kind;
+            double t;
+            l >> kind >> t;
+            if (kind != "sv" || t > 0.5) continue;
+            TruthSv s;
+            double az, range, pr, carrier;
+            l >> s.sv >> az >> s.el >> range >> pr >> s.dopPpb >> s.codeMs >> s.codeChips >> carrier >>
+                s.level;
+            out.push_back(s);
+        }
+        return out;
+    }
+    std::vector<Rep> Reps(const std::string& what) {
+        std::vector<Rep> out;
+        std::istringstream in(Truth());
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.compare(0, 4, "rep ") != 0) continue;
+            std::istringstream l(line.substr(4));
+            Rep r;
+            l >> r.t;
+            std::string kv;
+            while (l >> kv) {
+                size_t eq = kv.find('=');
+                if (eq != std::string::npos) r.kv[kv.substr(0, eq)] = kv.substr(eq + 1);
+            }
+            if (r.kv["what"] == what) out.push_back(r);
+        }
+        return out;
+    }
+    // Aid from the truth: chip time 0 is GPS time 345600 (the start's time of week), and the
+    // satellite's code received then is the truth's code time, so that the window's start
+    // lands on a code epoch.
+    void Aid(const TruthSv& s, double rangeUnc = 1e-3, double msOff = 0.0) {
+        double rst = s.codeMs / 1000.0 + s.codeChips / 1.023e6;
+        ZrSatAidSet set = EmptyAidSet(0, 345600.0, 1e-6);
+        AidEntry(set, 0, (u16)s.sv, rst - 345600.0, rangeUnc, s.dopPpb * 1e-9, 5e-8);
+        aid->SetSatAiding(set);
+        // The clock known to GPS time and whole milliseconds (msOff whole ms wrong, so that a
+        // start on a code epoch misses the bit edge), the oscillator to 10 ppb.
+        ZrMeClkModel c;
+        for (u32 f : {1u, 2u, 3u}) c.m_otFlags.Insert(f);
+        c.m_ulLms = 0;
+        c.m_dOscOff = 0.0;
+        c.m_dOscUnc = 1e-8;
+        c.m_dGpsBiasSec = 345600.0 + msOff / 1000.0;
+        c.m_dGpsBiasUncSec = 1e-7;
+        aid->SetClkModFromReset(c);
+    }
+    void DropObj() {
+        if (bat) bat->~ProbeBat();
+        bat = nullptr;
+    }
+    // The satellite's slot in the measurement manager, as its acquisition leaves it: reset, so
+    // that the window is the aiding's.
+    void Handover(u8 sv, s8 chan) {
+        ZrMeDspMeas m(sv);
+        m.m_ucChan = (u8)chan;
+        m.m_ulClass = 6;
+        m.m_fSs = -150.0f;
+        m.m_dTimeSec = 0.001;
+        m.m_dDopplerUnc = 1e-6;
+        m.m_fCodeUncSec = 1e-3f;
+        for (u32 f : {ZRME_DSP_SS, ZRME_DSP_TMT, ZRME_DSP_PK}) m.m_otFlags.Insert(f);
+        aid->SetDspMeas(m);
+        aid->ResetDspMeas(sv, 0, 0.0);
+    }
+    void Weak(const char* level, double levelTol);
+    size_t Count(u8 signal) {
+        size_t n = 0;
+        for (auto& e : so.events) n += e.signal == signal;
+        return n;
+    }
+
+    gpschip::Sim sim{0};
+    uint64_t now = 0;
+    std::string truthPath, recPath;
+    FILE* rec = nullptr;
+    std::string Record() {
+        if (rec) fflush(rec);
+        std::ifstream f(recPath);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+    alignas(ProbeBat) u8 batStore[sizeof(ProbeBat)];
+    ProbeBat* bat = nullptr;
+};
+
+// One end-of-cycle measurement as the object logs it, with the peak position it fitted.
+struct Cycle {
+    double t = 0, dopPpb = 0, ss = 0;
+};
+
+std::vector<Cycle> Cycles(const std::vector<std::string>& lines) {
+    std::vector<Cycle> out;
+    for (auto& l : lines) {
+        size_t at = l.find("BAT Test microKF");
+        if (at == std::string::npos) continue;
+        Cycle c;
+        const char* d = strstr(l.c_str(), "dopPpb=");
+        const char* ss = strstr(l.c_str(), "SS:");
+        const char* t = strstr(l.c_str(), "TimeS:");
+        if (!d || !ss || !t) continue;
+        c.dopPpb = atof(d + 7);
+        c.ss = atof(ss + 3);
+        c.t = atof(t + 6);
+        out.push_back(c);
+    }
+    return out;
+}
+
+// Weak-signal tracking from an aided, code-aligned start. Every cycle closes on the chip's
+// fifth block; its level and Doppler follow the truth. Below the filter's peak-offset
+// minimum no code measurement is delivered, and the sixth such cycle gives the channel up.
+void BatSky::Weak(const char* level, double levelTol) {
+    StartSky({"seed=7", level, "bits=random", "clock=1.5e-4,0,0"});
+    std::vector<TruthSv> svs = Svs();
+    ASSERT_FALSE(svs.empty());
+    TruthSv best = svs[0];
+    for (auto& s : svs)
+        if (s.el > best.el) best = s;
+    const s8 chan = 5;
+    Handover((u8)best.sv, chan);
+    Aid(best, 1e-8, 7.0);
+    so.m_ulNowTargetLms = (u32)now + 100;
+    bat = new (batStore) ProbeBat((u8)best.sv, chan, 0, 0, &evt, aid, &so, &link, ZrUtlSet96(), true);
+    ASSERT_TRUE(RunUntil([&] { return Count(DSP2SO_NOEGYFOUND) > 0; }, 20000))
+        << "the channel was never given up";
+    EXPECT_TRUE(bat->IsIn(&ZrDspBat::WaitHereToBeKilled));
+    EXPECT_EQ(so.acqMeas, 0u);  // no cycle reached the peak-offset minimum
+    EXPECT_EQ(Count(DSP2SO_NOEGYFOUND), 1u);
+
+    std::vector<Cycle> cycles = Cycles(sink.lines);
+    auto blocks = Reps("bat");
+    ASSERT_EQ(cycles.size(), 6u);
+    double ssSum = 0, dopErr = 0;
+    for (const Cycle& c : cycles) {
+        // The cycle closed on the chip's fifth block: the block that ends at its time.
+        const Rep* five = nullptr;
+        for (auto& b : blocks)
+            if (fabs(b.num("osc") - c.t) < 0.002) five = &b;
+        ASSERT_NE(five, nullptr) << c.t;
+        EXPECT_EQ((int)five->num("block"), 5) << c.t;
+        ssSum += c.ss;
+        dopErr += c.dopPpb - five->num("dop_ppb");
+        fprintf(stderr, "cycle t %.4f ss %.2f (truth %.2f) dop %.1f (truth %.1f) ppb\n", c.t, c.ss,
+                five->num("level"), c.dopPpb, five->num("dop_ppb"));
+    }
+    // The code the cycles' peak fits found, against the truth at each cycle's end: their
+    // median within three times the code uncertainty the object gives for the level's SNR
+    // (single cycles at these levels can fit the noise at the window's edge).
+    ASSERT_FALSE(bat->fits.empty());
+    std::vector<double> err;
+    double unc = 0;
+    for (auto& f : bat->fits) {
+        const Rep* five = nullptr;
+        for (auto& b : blocks)
+            if (fabs(b.num("osc") - f.t) < 0.002) five = &b;
+        ASSERT_NE(five, nullptr);
+        const double chips = f.pos / (double)bat->GetCodeUnitsPerChip();
+        const double snr = 5.0 * pow(10.0, (five->num("level") + 140.0) / 10.0);
+        unc = 0.2728 * 1.023e6 / ((double)bat->GetCodeUnitsPerSec() * sqrt(snr));
+        fprintf(stderr, "fit t %.4f code %.3f chips (truth %.3f, unc %.3f)\n", f.t, chips, five->num("code"),
+                unc);
+        err.push_back(fabs(chips - five->num("code")));
+    }
+    std::sort(err.begin(), err.end());
+    if (levelTol > 0) {
+        EXPECT_LT(err[err.size() / 2], 3.0 * unc);
+    }
+    const double truthLevel = blocks.front().num("level");
+    const double meanSs = ssSum / cycles.size();
+    if (levelTol > 0) {
+        EXPECT_NEAR(meanSs, truthLevel, levelTol);
+    }
+    // The Doppler of a cycle is the mean block rotation over 1-ms intervals: at these
+    // levels its noise dominates; the mean over the cycles stays near the truth.
+    if (levelTol > 0) {
+        EXPECT_LT(fabs(dopErr / cycles.size()), 40.0) << dopErr / cycles.size();
+    }
+}
+
+TEST_F(BatSky, WeakAtMinus150) {
+    Weak("level=-150,0", 2.0);
+}
+TEST_F(BatSky, WeakAtMinus155) {
+    Weak("level=-155,0", 2.0);
+}
+// At -160 dBm level and Doppler are logged only: the block sums there are mostly noise.
+TEST_F(BatSky, WeakAtMinus160) {
+    Weak("level=-160,0", 0.0);
+}
+
+}  // namespace
