@@ -3,7 +3,10 @@
 #pragma once
 
 #include "zrdsp_ccrnmm.h"
-#include "zrdsp_standins.h"
+#include "zrdsp_bat.h"
+#include "zrdsp_binwmm.h"
+#include "zrdsp_bitsync.h"
+#include "zrdsp_pm.h"
 
 // Correlation strategies: coherent time code, total time (ms), creator flags, mode,
 // option flag.
