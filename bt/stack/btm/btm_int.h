@@ -302,6 +302,7 @@ typedef struct {
     UINT16 min_loc_to;
     UINT8 state;
     BOOLEAN chg_ind;
+    UINT8 req_set; /* bit n: entry n has asked something for this link */
 } tBTM_PM_MCB;
 
 /* ---- SCO and eSCO links ---- */
