@@ -27,9 +27,29 @@ int BTA_DmSetLocalDiRecord(tBTA_DI_RECORD* p_device_info, UINT32* p_handle);
 #define BTA_DM_LINK_DOWN_EVT 6 /* peer BD_ADDR, reason u8 */
 #define BTA_DM_BUSY_LEVEL_EVT 8
 #define BTA_DM_ROLE_CHG_EVT 14 /* peer BD_ADDR, new role u8 */
+typedef struct {
+    BD_ADDR bd_addr; /* the local address */
+    UINT8 status;    /* 1: already enabled by another user */
+} tBTA_DM_ENABLE;
+typedef struct {
+    BD_ADDR bd_addr;
+    UINT8 mask; /* 1 RSSI, 2 link quality */
+    UINT8 value; /* RSSI (as s8) or link quality */
+} tBTA_DM_SIG_STRENGTH;
+#define BTA_SIG_STRENGTH_RSSI_MASK 1
+#define BTA_SIG_STRENGTH_LINK_QUALITY_MASK 2
 typedef void(tBTA_DM_SEC_CBACK)(UINT8 event, void* p_data);
+/* 1 while a disable runs or without a buffer */
 int BTA_EnableBluetooth(tBTA_DM_SEC_CBACK* p_cback);
 int BTA_DisableBluetooth(void);
+/* Reads RSSI and/or link quality of every link, every period_s seconds (0: once);
+ * start 0 stops the reads. */
+void BTA_DmSignalStrength(UINT8 mask, UINT16 period_s, BOOLEAN start);
+/* Sets (set TRUE) or clears link-policy bits of a peer's link. */
+void BTA_DmLinkPolicy(const BD_ADDR bd_addr, UINT16 policy_bits, BOOLEAN set);
+BOOLEAN BTA_DmIsMaster(const BD_ADDR bd_addr);
+BOOLEAN BTA_DmUseSsr(const BD_ADDR bd_addr);
+void BTA_DmLocalOob(void);
 
 /* A service UUID of 2, 4 or 16 bytes; a 128-bit one most significant byte first. */
 #define LEN_UUID_16 2
