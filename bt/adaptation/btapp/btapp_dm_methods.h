@@ -43,4 +43,11 @@ void btapp_dm_AuthorizeRsp(UINT8* msg);
 void btapp_dm_SspConfirmReply(UINT8* msg);
 void btapp_dm_DiscRmtDev(UINT8* msg);
 
+/* names, OOB data and SDP records */
+void btapp_dm_ResolveName(UINT8* msg);
+void btapp_dm_ReadLocalOobData(UINT8* msg);
+void btapp_dm_DelSdpRec(UINT8* msg);
+void btapp_dm_sdp_add_record(UINT8* msg);
+void btapp_dm_sdp_remove_record(UINT8* msg);
+
 #endif

@@ -9,6 +9,7 @@
 #include "bt_trace.h"
 #include "bta_api.h"
 #include "btapp_dm_args.h"
+#include "btapp_dm_co.h"
 #include "btapp_dm_methods.h"
 #include "btm_int.h"
 #include "btui.h"
@@ -117,6 +118,7 @@ void btapp_dm_sec_event(UINT8 event, void* p_data) {
             m.u.auth = *(tBTA_DM_AUTH_CMPL*)p_data;
             tBTA_DM_AUTH_CMPL* a = &m.u.auth;
             BTM_SetPairableMode(TRUE, FALSE);
+            btapp_dm_dd_bond_end(a->bd_addr);
             if (a->key_present) {
                 /* the key itself is never logged */
                 APPL_TRACE_EVENT("btui_security_cback: link key of type %d for a bonded device", a->key_type);
@@ -140,6 +142,7 @@ void btapp_dm_sec_event(UINT8 event, void* p_data) {
             memcpy(m.u.link.bd_addr, p_data, BD_ADDR_LEN);
             m.u.link.reason = ((UINT8*)p_data)[BD_ADDR_LEN];
             L2CA_SetIdleTimeoutByBdAddr(m.u.link.bd_addr, 4);
+            btapp_dm_dd_bond_end(m.u.link.bd_addr);
             break;
         case BTA_DM_SP_KEY_NOTIF_EVT: {
             tBTA_DM_PIN_REQ* k = (tBTA_DM_PIN_REQ*)p_data;

@@ -3,6 +3,8 @@
  * once the device is up. Disable stops the profiles and scans, gives the links 5 s to go
  * (then drops them), and releases the controller 1 s after the last one went;
  * BTA_DM_DISABLE_EVT follows once the hardware manager reports it off. */
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "bt_trace.h"
@@ -123,6 +125,41 @@ static void bta_dm_disable(void) {
         bta_dm_start_disable_timer(BTA_DM_DISABLE_CONN_DOWN_TIMER_MS, bta_dm_disable_conn_down_timer_cback);
 }
 
+#ifdef VMKD_TEST_ENTRY
+/* "dm-conn STATUS ID APP ADDR": a profile's connection report, as the hooks give it */
+static int bta_dm_test_ext(const char* cmd, const char* const* arg) {
+    if (strcmp(cmd, "dm-conn") != 0 || !arg[3]) return -1;
+    unsigned b[6];
+    if (sscanf(arg[3], "%x:%x:%x:%x:%x:%x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) != 6) return -1;
+    BD_ADDR a;
+    for (int i = 0; i < 6; i++) a[i] = (UINT8)b[i];
+    UINT8 st = (UINT8)atoi(arg[0]), id = (UINT8)atoi(arg[1]), app = (UINT8)atoi(arg[2]);
+    switch (st) {
+        case BTA_SYS_CONN_OPEN:
+            bta_sys_conn_open(id, app, a);
+            break;
+        case BTA_SYS_CONN_CLOSE:
+            bta_sys_conn_close(id, app, a);
+            break;
+        case BTA_SYS_SCO_OPEN:
+            bta_sys_sco_open(id, app, a);
+            break;
+        case BTA_SYS_SCO_CLOSE:
+            bta_sys_sco_close(id, app, a);
+            break;
+        case BTA_SYS_CONN_IDLE:
+            bta_sys_idle(id, app, a);
+            break;
+        case BTA_SYS_CONN_BUSY:
+            bta_sys_busy(id, app, a);
+            break;
+        default:
+            return -1;
+    }
+    return 0;
+}
+#endif
+
 static void bta_dm_enable(tBTA_DM_SEC_CBACK* cb) {
     if (bta_dm_cb.disabling) {
         /* only the error recovery enables while a disable runs (a caller's enable is refused
@@ -143,6 +180,9 @@ static void bta_dm_enable(tBTA_DM_SEC_CBACK* cb) {
         return;
     }
     bta_sys_eir_register(bta_dm_eir_update_uuid);
+#ifdef VMKD_TEST_ENTRY
+    btm_test_entry_set_ext(bta_dm_test_ext);
+#endif
     tBTM_DEV_STATUS_CB* prev = BTM_RegisterForDeviceStatusNotif(bta_dm_dev_status_cback);
     if (prev != bta_dm_dev_status_cback) bta_dm_prev_status_cb = prev;
     /* the error recovery re-enables without a callback: the framework's one stays */
@@ -189,6 +229,10 @@ static BOOLEAN bta_dm_sm_execute(BT_HDR* p_msg) {
             break;
         case BTA_DM_API_LINK_POLICY_EVT:
             bta_dm_link_policy(p_msg);
+            break;
+        case BTA_DM_CI_IO_REQ_EVT:
+        case BTA_DM_CI_RMT_OOB_EVT:
+            bta_dm_ci_execute(p_msg);
             break;
         case BTA_DM_API_LOCAL_OOB_EVT:
             BTM_ReadLocalOobData();

@@ -17,6 +17,8 @@
 #define BTA_DM_PM_BTM_STATUS_EVT ((BTA_ID_DM << 8) | 15)
 #define BTA_DM_PM_TIMER_EVT ((BTA_ID_DM << 8) | 16)
 #define BTA_DM_API_LOCAL_OOB_EVT ((BTA_ID_DM << 8) | 19)
+#define BTA_DM_CI_IO_REQ_EVT ((BTA_ID_DM << 8) | 20)
+#define BTA_DM_CI_RMT_OOB_EVT ((BTA_ID_DM << 8) | 21)
 #define BTA_DM_API_UPDATE_EIR_UUID_EVT ((BTA_ID_DM << 8) | 23)
 
 /* peer info bits */
@@ -206,6 +208,10 @@ void bta_dm_sec_register(void);
 /* TRUE when the message was a security request */
 BOOLEAN bta_dm_sec_execute(BT_HDR* p_msg);
 extern UINT8 bta_dm_just_works_override;
+
+/* call-outs to the platform and the call-ins that answer them */
+void bta_dm_co_amp_state_changed(UINT8 id, const BD_ADDR bd, BOOLEAN on_amp);
+void bta_dm_ci_execute(BT_HDR* p_msg);
 
 /* the search machine */
 void bta_dm_search_init(void);

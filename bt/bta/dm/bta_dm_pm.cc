@@ -15,6 +15,7 @@ tBTA_DM_CONNECTED_SRVCS bta_dm_conn_srvcs;
 #define BTA_SYS_CONN_BUSY 7
 #define BTA_ID_AG 5
 #define BTA_ID_HH 23
+#define BTA_SYS_CONN_AMP 8
 
 static void bta_dm_pm_set_mode(const BD_ADDR peer_addr, BOOLEAN timed_out);
 
@@ -132,6 +133,8 @@ void bta_dm_pm_cback(UINT8 status, UINT8 id, UINT8 app_id, BD_ADDR peer_addr) {
         tBTA_DM_SRVCS* s = &bta_dm_conn_srvcs.conn_srvc[j];
         if (s->id == id && s->app_id == app_id && memcmp(s->peer_bdaddr, peer_addr, BD_ADDR_LEN) == 0) break;
     }
+    BOOLEAN entry = FALSE;
+    UINT8 prev_state = 0xFF;
     if (action == BTA_DM_PM_NO_PREF) {
         if (j == bta_dm_conn_srvcs.count) {
             APPL_TRACE_WARNING("bta_dm_act no entry for connected service cbs");
@@ -153,8 +156,11 @@ void bta_dm_pm_cback(UINT8 status, UINT8 id, UINT8 app_id, BD_ADDR peer_addr) {
             memcpy(s->peer_bdaddr, peer_addr, BD_ADDR_LEN);
             bta_dm_conn_srvcs.count++;
             APPL_TRACE_DEBUG("new conn_srvc id:%d, app_id:%d", id, app_id);
+        } else {
+            prev_state = bta_dm_conn_srvcs.conn_srvc[j].state;
         }
         bta_dm_conn_srvcs.conn_srvc[j].state = status;
+        entry = TRUE;
     }
 
     if (p_bta_dm_ssr_spec[0].max_lat) bta_dm_pm_ssr(peer_addr);
@@ -164,6 +170,10 @@ void bta_dm_pm_cback(UINT8 status, UINT8 id, UINT8 app_id, BD_ADDR peer_addr) {
         bta_dm_pm_hid_sniff_workaround_on_sco(status == BTA_SYS_SCO_OPEN);
     else if (id == BTA_ID_HH && status == BTA_SYS_CONN_OPEN && bta_dm_pm_ag_in_sco())
         bta_dm_pm_hid_sniff_workaround_on_sco(TRUE);
+
+    bta_dm_update_as_threshold();
+    if (entry && (status == BTA_SYS_CONN_AMP || prev_state == BTA_SYS_CONN_AMP))
+        bta_dm_co_amp_state_changed(id, peer_addr, status == BTA_SYS_CONN_AMP);
 }
 
 static void bta_dm_pm_park(const BD_ADDR peer_addr) {

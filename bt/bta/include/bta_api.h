@@ -50,6 +50,9 @@ void BTA_DmLinkPolicy(const BD_ADDR bd_addr, UINT16 policy_bits, BOOLEAN set);
 BOOLEAN BTA_DmIsMaster(const BD_ADDR bd_addr);
 BOOLEAN BTA_DmUseSsr(const BD_ADDR bd_addr);
 void BTA_DmLocalOob(void);
+/* call-ins: late answers to the IO-capability and remote-OOB call-outs; 0 without a buffer */
+UINT8 bta_dm_ci_io_req(const BD_ADDR bd, UINT8 io_cap, UINT8 oob_data, UINT8 auth_req);
+UINT8 bta_dm_ci_rmt_oob(BOOLEAN accept, const BD_ADDR bd, const UINT8* c, const UINT8* r);
 
 /* A service UUID of 2, 4 or 16 bytes; a 128-bit one most significant byte first. */
 #define LEN_UUID_16 2

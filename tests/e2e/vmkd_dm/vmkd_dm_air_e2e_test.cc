@@ -232,4 +232,94 @@ TEST_F(DmBond, TheFrameworksBondsReachTheCoreAgainAfterARestart) {
     EXPECT_NE(std::string::npos, l.find("key-type " + type)) << l;
 }
 
+class DmPower : public DmAir {
+  protected:
+    // a's framework listens while a pages b; returns when a's framework saw the link up
+    void link_a_to_b() {
+        std::string out;
+        ASSERT_EQ(0, client(b, {"dm-mode dm connectable"}, &out)) << out;
+        auto ac = std::make_unique<e2e::Process>(
+            a.root, std::vector<std::string>{FWC_BIN, "-t", "30000", "connect dm", "register dm DTUN",
+                                             std::string("dm-wait dm LINK_UP addr=") + kB});
+        ASSERT_TRUE(
+            wait_until([&] { return ac->output().find("registered DTUN") != std::string::npos; }, 10s))
+            << ac->output();
+        a.send(std::string("page ") + kB);
+        int code = -1;
+        ASSERT_TRUE(ac->wait_exit(40s, &code)) << ac->output();
+        ASSERT_EQ(0, code) << ac->output() << a.proc->output();
+        // no channel runs on it: it must not time out under the test
+        a.send(std::string("l2c-idle ") + kB + " 0xFFFF");
+        b.send(std::string("l2c-idle ") + kA + " 0xFFFF");
+        ASSERT_TRUE(a.wait_lines("vmkd-test: l2c-idle -> ", 1)) << a.proc->output();
+        ASSERT_TRUE(b.wait_lines("vmkd-test: l2c-idle -> ", 1)) << b.proc->output();
+    }
+};
+
+// The policy table on a real link: an audio gateway connection asks for sniff after its
+// delay, its SCO makes the link active again, and sniff follows once the SCO is gone.
+TEST_F(DmPower, AudioGatewayConnectionPutsTheLinkInSniffAsThePolicySays) {
+    start("672:64:8:1");
+    link_a_to_b();
+    ASSERT_EQ(0, count(0, "0803")) << "no sniff before a profile says anything";
+    a.send(std::string("dm-conn 0 5 0 ") + kB);
+    ASSERT_TRUE(a.wait_lines("vmkd-test: dm-conn -> 0", 1)) << a.proc->output();
+    // sniff set 0 {800, 400} after 5 s of the daemon's scaled clock
+    ASSERT_TRUE(wait_until([&] { return count(0, "0803") >= 1; }, 30s)) << a.proc->output();
+    // SCO opens: the link goes active (exit sniff) and stays so
+    a.send(std::string("dm-conn 4 5 0 ") + kB);
+    ASSERT_TRUE(wait_until([&] { return count(0, "0804") >= 1; }, 30s)) << a.proc->output();
+    int sniffs = count(0, "0803");
+    // SCO closes: sniff again after the delay
+    a.send(std::string("dm-conn 5 5 0 ") + kB);
+    ASSERT_TRUE(wait_until([&] { return count(0, "0803") > sniffs; }, 30s)) << a.proc->output();
+    // the sniff asked for is parameter set 0: max 800, min 400 slots
+    std::ifstream rec_file(rec());
+    bool set0 = false;
+    for (std::string line; std::getline(rec_file, line);)
+        if (line.find(" 0 0803 ") != std::string::npos && line.find("2003900104000100") != std::string::npos)
+            set0 = true;
+    EXPECT_TRUE(set0) << "sniff without set 0's intervals";
+}
+
+// The framework's SDP records: the record gets a handle, its service class reaches the
+// EIR, and removing it answers removed.
+TEST_F(DmAir, FrameworkSdpRecordIsAddedToTheEirAndRemoved) {
+    start("672:64:8:1");
+    std::string out;
+    ASSERT_EQ(0, client(a,
+                        {"dm-sdp-add dm 1=35:03:19:11:2f 0x100=text:Phonebook",
+                         "dm-wait dm ADD_SDP_RECORD timeout=10000"},
+                        &out))
+        << out << a.proc->output();
+    std::string l = sig_line(out, "ADD_SDP_RECORD");
+    std::string h = field(l, "handle");
+    ASSERT_FALSE(h.empty()) << l;
+    EXPECT_NE(0ul, std::stoul(h, nullptr, 16)) << l;
+    // a bad attribute entry: no record
+    ASSERT_EQ(0, client(a, {"dm-sdp-add dm 1=35:09:19", "dm-wait dm ADD_SDP_RECORD handle=0 timeout=10000"}, &out))
+        << out;
+    ASSERT_EQ(0, client(a, {"dm-sdp-remove dm " + h, "dm-wait dm REMOVE_SDP_RECORD removed=1 timeout=10000",
+                            "dm-sdp-remove dm " + h, "dm-wait dm REMOVE_SDP_RECORD removed=0 timeout=10000"},
+                        &out))
+        << out;
+}
+
+TEST_F(DmAir, ResolveNameAndLocalOobKeys) {
+    start("672:64:8:1");
+    make_discoverable(b, "Bee Name");
+    std::string out;
+    ASSERT_EQ(0, client(a,
+                        {std::string("dm-resolve-name dm ") + kB,
+                         std::string("dm-wait dm RMT_NAME addr=") + kB + " name=Bee Name timeout=30000",
+                         "dm-local-oob dm", "dm-wait dm LOCAL_OOB_KEYS timeout=10000",
+                         // held keys are not read again
+                         "dm-local-oob dm", "dm-no-signal dm LOCAL_OOB_KEYS 1000"},
+                        &out))
+        << out << a.proc->output();
+    std::string l = sig_line(out, "LOCAL_OOB_KEYS");
+    EXPECT_EQ(32u, field(l, "hash").size()) << l;
+    EXPECT_NE(std::string(32, '0'), field(l, "hash")) << l;
+}
+
 }  // namespace

@@ -1,0 +1,145 @@
+/* The framework's device-manager methods for names, local OOB data and the SDP records it
+ * publishes (socket server thread; the name result comes in the stack task). */
+#include <stdio.h>
+#include <string.h>
+
+#include "bt_trace.h"
+#include "bta_api.h"
+#include "btapp_dm_args.h"
+#include "btapp_dm_methods.h"
+#include "btm_int.h"
+#include "btui.h"
+#include "dtun.h"
+#include "platform/platform.h"
+#include "sdp_api.h"
+#include "sdp_int.h"
+
+#define BTAPP_DM_TAG "VMK-BTAPP_DM"
+
+static BD_ADDR rname_bdaddr;
+
+static void send_u32_sig(UINT16 id, UINT32 v) {
+    UINT8 sig[DTUN_HDR_LEN + 4] = {(UINT8)id, (UINT8)(id >> 8), 4, 0};
+    for (int i = 0; i < 4; i++) sig[DTUN_HDR_LEN + i] = (UINT8)(v >> (8 * i));
+    dtun_server_send_signal(sig);
+}
+
+static void btapp_dm_rname_cback(void* p_data) {
+    tBTM_REMOTE_DEV_NAME* r = (tBTM_REMOTE_DEV_NAME*)p_data;
+    if (r == NULL || r->status != BTM_SUCCESS || r->length == 0) return;
+    char name[BTAPP_DM_NAME_MAX];
+    size_t n = r->length < BTAPP_DM_NAME_MAX - 1 ? r->length : BTAPP_DM_NAME_MAX - 1;
+    memcpy(name, r->remote_bd_name, n);
+    name[n] = 0;
+    btapp_dm_send_rmt_name(rname_bdaddr, name);
+}
+
+void btapp_dm_ResolveName(UINT8* msg) {
+    if (!btapp_dm_args_ok(msg, "btapp_dm_ResolveName")) return;
+    memcpy(rname_bdaddr, msg + DTUN_HDR_LEN, BD_ADDR_LEN);
+    UINT8 st = BTM_ReadRemoteDeviceName(rname_bdaddr, btapp_dm_rname_cback);
+    if (st != BTM_CMD_STARTED)
+        __android_log_print(ANDROID_LOG_ERROR, BTAPP_DM_TAG, "%s: status = %d", "btapp_dm_ResolveName", st);
+}
+
+void btapp_dm_ReadLocalOobData(UINT8* msg) {
+    if (!btapp_dm_args_ok(msg, "btapp_dm_ReadLocalOobData")) return;
+    const UINT8* c = btui_cb.loc_oob_c;
+    if (c[0] | c[1] | c[2] | c[3]) return; /* the framework has them already */
+    BTA_DmLocalOob();
+}
+
+void btapp_dm_DelSdpRec(UINT8* msg) {
+    if (!btapp_dm_args_ok(msg, "btapp_dm_DelSdpRec")) return;
+    const UINT8* p = msg + DTUN_HDR_LEN;
+    UINT32 h = (UINT32)p[0] | (UINT32)p[1] << 8 | (UINT32)p[2] << 16 | (UINT32)p[3] << 24;
+    printf("%s : delete sdp handle %u\n", "btapp_dm_DelSdpRec", (unsigned)h);
+    BTM_DelSDPRecord(h);
+}
+
+/* the first UUID of the record's service class list, as the EIR takes it; FALSE when none */
+static BOOLEAN btapp_dm_sdp_class_uuid(UINT32 handle, tBT_UUID* u) {
+    tSDP_RECORD* rec = sdp_db_find_record(handle);
+    if (rec == NULL) return FALSE;
+    tSDP_ATTRIBUTE* a = sdp_db_find_attr_in_rec(rec, 0x0001, 0x0001);
+    if (a == NULL || a->type != DATA_ELE_SEQ_DESC_TYPE) return FALSE;
+    const UINT8* v = a->value_ptr;
+    UINT32 len = a->len;
+    if (len < 3) return FALSE;
+    memset(u, 0, sizeof *u);
+    if (v[0] == 0x19) {
+        u->len = LEN_UUID_16;
+        u->uu.uuid16 = (UINT16)(v[1] << 8 | v[2]);
+    } else if (v[0] == 0x1A && len >= 5) {
+        u->len = LEN_UUID_32;
+        u->uu.uuid32 = (UINT32)v[1] << 24 | (UINT32)v[2] << 16 | (UINT32)v[3] << 8 | v[4];
+    } else if (v[0] == 0x1C && len >= 17) {
+        u->len = LEN_UUID_128;
+        memcpy(u->uu.uuid128, v + 1, LEN_UUID_128);
+    } else {
+        return FALSE;
+    }
+    return TRUE;
+}
+
+static void btapp_dm_sdp_dump(UINT32 handle) {
+    tSDP_RECORD* rec = sdp_db_find_record(handle);
+    if (rec == NULL) return;
+    APPL_TRACE_DEBUG("SDP RECORD RETRIEVED");
+    for (int i = 0; i < rec->num_attributes; i++) {
+        tSDP_ATTRIBUTE* a = &rec->attribute[i];
+        char line[3 * 32 + 1];
+        size_t n = 0;
+        for (UINT32 j = 0; j < a->len && j < 32; j++)
+            n += (size_t)snprintf(line + n, sizeof line - n, "%02x ", a->value_ptr[j]);
+        line[n] = 0;
+        APPL_TRACE_DEBUG("attr 0x%04x type %d len %u: %s", a->id, a->type, (unsigned)a->len, line);
+    }
+}
+
+void btapp_dm_sdp_add_record(UINT8* msg) {
+    if (!btapp_dm_args_ok(msg, "btapp_dm_sdp_add_record")) return;
+    UINT16 total = (UINT16)(msg[2] | (msg[3] << 8));
+    const UINT8* p = msg + DTUN_HDR_LEN;
+    UINT32 handle = SDP_CreateRecord();
+    UINT16 cur = 0;
+    while (handle && cur < total) {
+        tBTAPP_DM_SDP_ATTR a;
+        UINT16 used = btapp_dm_read_sdp_attr(p + cur, (UINT16)(total - cur), &a);
+        if (used) {
+            APPL_TRACE_DEBUG(
+                "%s: Adding attribute: pdu_length = %d, cur_length = %d, msg_length = %d attr = 0x%x type = "
+                "0x%x "
+                "len = 0x%x",
+                "btapp_dm_sdp_add_record", used, cur, total, a.attr_id, a.type, (unsigned)a.len);
+        }
+        if (!used || !SDP_AddAttribute(handle, a.attr_id, a.type, a.len, (UINT8*)a.p_val)) {
+            fprintf(stderr, "##### ERROR : %s:  %s Failed to add attribute! #####\n",
+                    "btapp_dm_sdp_add_record", "btapp_dm_sdp_add_record");
+            SDP_DeleteRecord(handle);
+            handle = 0;
+            break;
+        }
+        cur = (UINT16)(cur + used);
+    }
+    if (handle) {
+        btapp_dm_sdp_dump(handle);
+        tBT_UUID u;
+        if (btapp_dm_sdp_class_uuid(handle, &u)) BTA_DmEirAddUUID(&u);
+    }
+    send_u32_sig(DTUN_SIG_ADD_SDP_RECORD, handle);
+}
+
+void btapp_dm_sdp_remove_record(UINT8* msg) {
+    if (!btapp_dm_args_ok(msg, "btapp_dm_sdp_remove_record")) return;
+    const UINT8* p = msg + DTUN_HDR_LEN;
+    UINT32 h = (UINT32)p[0] | (UINT32)p[1] << 8 | (UINT32)p[2] << 16 | (UINT32)p[3] << 24;
+    tBT_UUID u;
+    if (btapp_dm_sdp_class_uuid(h, &u)) BTA_DmEirRemoveUUID(&u);
+    BOOLEAN removed = h != 0 && SDP_DeleteRecord(h);
+    if (removed)
+        APPL_TRACE_DEBUG("SDP_DeleteRecord removed record for handle 0x%x", (unsigned)h);
+    else
+        APPL_TRACE_ERROR("SDP_DeleteRecord failed for handle 0x%x", (unsigned)h);
+    send_u32_sig(DTUN_SIG_REMOVE_SDP_RECORD, removed ? 1 : 0);
+}
