@@ -244,15 +244,20 @@ class DmPower : public DmAir {
         ASSERT_TRUE(
             wait_until([&] { return ac->output().find("registered DTUN") != std::string::npos; }, 10s))
             << ac->output();
+        // no channel will run on the link: neither end may drop it as idle under the test
+        for (Daemon* d : {&a, &b}) {
+            d->send("l2c-idle-global 0xFFFF");
+            ASSERT_TRUE(d->wait_lines("vmkd-test: l2c-idle-global -> ", 1)) << d->proc->output();
+        }
         a.send(std::string("page ") + kB);
         int code = -1;
         ASSERT_TRUE(ac->wait_exit(40s, &code)) << ac->output();
         ASSERT_EQ(0, code) << ac->output() << a.proc->output();
-        // no channel runs on it: it must not time out under the test
+        // and the timer of the page that made it is stopped
         a.send(std::string("l2c-idle ") + kB + " 0xFFFF");
         b.send(std::string("l2c-idle ") + kA + " 0xFFFF");
-        ASSERT_TRUE(a.wait_lines("vmkd-test: l2c-idle -> ", 1)) << a.proc->output();
-        ASSERT_TRUE(b.wait_lines("vmkd-test: l2c-idle -> ", 1)) << b.proc->output();
+        ASSERT_TRUE(a.wait_lines("vmkd-test: l2c-idle -> 1", 1)) << a.proc->output();
+        ASSERT_TRUE(b.wait_lines("vmkd-test: l2c-idle -> 1", 1)) << b.proc->output();
     }
 };
 
