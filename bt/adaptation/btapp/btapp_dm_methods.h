@@ -49,5 +49,6 @@ void btapp_dm_ReadLocalOobData(UINT8* msg);
 void btapp_dm_DelSdpRec(UINT8* msg);
 void btapp_dm_sdp_add_record(UINT8* msg);
 void btapp_dm_sdp_remove_record(UINT8* msg);
+void btapp_dm_SetTestMode(UINT8* msg);
 
 #endif

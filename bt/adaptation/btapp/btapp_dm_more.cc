@@ -10,6 +10,9 @@
 #include "btm_int.h"
 #include "btui.h"
 #include "dtun.h"
+#include "gki.h"
+#include "btapp_modules.h"
+#include "vmk_cfg.h"
 #include "platform/platform.h"
 #include "sdp_api.h"
 #include "sdp_int.h"
@@ -142,4 +145,33 @@ void btapp_dm_sdp_remove_record(UINT8* msg) {
     else
         APPL_TRACE_ERROR("SDP_DeleteRecord failed for handle 0x%x", (unsigned)h);
     send_u32_sig(DTUN_SIG_REMOVE_SDP_RECORD, removed ? 1 : 0);
+}
+
+/* A mode of -65536..-2 is a trace command (layer in bits 8-15, level in bits 0-7); any other
+ * switches test mode on (1) or off through the test-mode handler in "APPL". */
+void btapp_dm_SetTestMode(UINT8* msg) {
+    if (!btapp_dm_args_ok(msg, "btapp_dm_SetTestMode")) return;
+    const UINT8* p = msg + DTUN_HDR_LEN;
+    INT32 mode = (INT32)((UINT32)p[0] | (UINT32)p[1] << 8 | (UINT32)p[2] << 16 | (UINT32)p[3] << 24);
+    if (mode >= -65536 && mode <= -2) {
+        UINT8 layer = (UINT8)((UINT32)mode >> 8), level = (UINT8)mode;
+        APPL_TRACE_API("SET_TRACE_LEVEL layer_id: x%02x, x%02x", layer, level);
+        tBTTRC_LEVEL lv[2] = {{layer, level}, {0, 0}};
+        BTA_SysSetTraceLevel(lv);
+        return;
+    }
+    BT_HDR* m = (BT_HDR*)GKI_getbuf((UINT16)(sizeof(BT_HDR) + 4));
+    if (m == NULL) {
+        APPL_TRACE_WARNING("btapp_dm_SetTestMode( mode: %d ) resulting state: %d", mode, 0);
+        send_u32_sig(DTUN_SIG_DM_TESTMODE_STATE, 0);
+        return;
+    }
+    m->event = 0x0800;
+    m->layer_specific = 0x1163;
+    m->offset = 0;
+    m->len = 4;
+    UINT8* d = (UINT8*)(m + 1);
+    memset(d, 0, 4);
+    d[0] = mode == 1 ? 1 : 0;
+    GKI_send_msg(APPL_TASK, TASK_MBOX_0, m);
 }
