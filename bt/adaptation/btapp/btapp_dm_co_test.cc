@@ -8,8 +8,17 @@
 #include "bta_sys_int.h"
 #include "btapp_dm_co.h"
 #include "btm_test_util.h"
+#include "btapp_bts.h"
+#include "btapp_dm_methods.h"
 #include "btui.h"
+#include "dtun.h"
+#include "sdp_int.h"
 #include "vmk_if_server.h"
+
+// one Java socket, on RFCOMM handle 7, server channel 5
+int btapp_bts_convert_rc_chan_to_scn(UINT16 rc_handle) {
+    return rc_handle == 7 ? 5 : -1;
+}
 
 namespace {
 
@@ -177,6 +186,31 @@ TEST_F(DmCo, SecurityModeBelowSixElseZero) {
         EXPECT_EQ(c.want, btm_cb.security_mode) << (int)c.sub;
         sent();
     }
+}
+
+TEST_F(DmCo, JavaServiceRecordNeedsItsSocketsChannel) {
+    auto method18 = [](UINT16 rc, UINT16 uuid16) {
+        std::vector<UINT8> m = {DTUN_METHOD_DM_ADD_SDP_REC, 0, 0, 0, (UINT8)rc, (UINT8)(rc >> 8), 1, 0, 0, 0};
+        UINT8 uuid[16] = {
+            0,    0,   (UINT8)(uuid16 >> 8), (UINT8)uuid16, 0, 0, 0x10, 0, 0x80, 0, 0, 0x80, 0x5F, 0x9B,
+            0x34, 0xFB};
+        m.insert(m.end(), uuid, uuid + 16);
+        for (char c : std::string("chat")) m.push_back((UINT8)c);
+        m.push_back(0);
+        m[2] = (UINT8)(m.size() - 4);
+        btapp_dm_AddSdpRec(m.data());
+    };
+    UINT16 before = sdp_cb.server_db.num_records;
+    method18(8, 0x1101);  // no Java socket owns it: nothing registered
+    EXPECT_EQ(before, sdp_cb.server_db.num_records);
+    method18(7, 0x1101);
+    ASSERT_EQ(before + 1, sdp_cb.server_db.num_records);
+    tSDP_RECORD* r = &sdp_cb.server_db.record[sdp_cb.server_db.num_records - 1];
+    tSDP_ATTRIBUTE* pl = sdp_db_find_attr_in_rec(r, 0x0004, 0x0004);
+    ASSERT_NE(nullptr, pl);
+    // the protocol list ends with RFCOMM on the socket's channel
+    EXPECT_EQ(5, pl->value_ptr[pl->len - 1]);
+    SDP_DeleteRecord(r->record_handle);
 }
 
 }  // namespace

@@ -57,6 +57,7 @@ VMK_WEAK void btapp_startup(void) {
     btapp_dm_method_tbl.method[DTUN_METHOD_DM_RESOLVE_NAME - 1] = btapp_dm_ResolveName;
     btapp_dm_method_tbl.method[DTUN_METHOD_READ_LOCAL_OOB_DATA - 1] = btapp_dm_ReadLocalOobData;
     btapp_dm_method_tbl.method[DTUN_METHOD_DM_DEL_SDP_REC - 1] = btapp_dm_DelSdpRec;
+    btapp_dm_method_tbl.method[DTUN_METHOD_DM_ADD_SDP_REC - 1] = btapp_dm_AddSdpRec;
     btapp_dm_method_tbl.method[DTUN_METHOD_DM_SET_TESTMODE - 1] = btapp_dm_SetTestMode;
     btapp_dm_method_tbl.method[DTUN_METHOD_SDP_ADD_RECORD - 1] = btapp_dm_sdp_add_record;
     btapp_dm_method_tbl.method[DTUN_METHOD_SDP_REMOVE_RECORD - 1] = btapp_dm_sdp_remove_record;

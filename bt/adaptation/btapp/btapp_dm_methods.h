@@ -50,5 +50,6 @@ void btapp_dm_DelSdpRec(UINT8* msg);
 void btapp_dm_sdp_add_record(UINT8* msg);
 void btapp_dm_sdp_remove_record(UINT8* msg);
 void btapp_dm_SetTestMode(UINT8* msg);
+void btapp_dm_AddSdpRec(UINT8* msg);
 
 #endif

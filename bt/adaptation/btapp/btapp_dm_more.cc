@@ -5,6 +5,7 @@
 
 #include "bt_trace.h"
 #include "bta_api.h"
+#include "btapp_bts.h"
 #include "btapp_dm_args.h"
 #include "btapp_dm_methods.h"
 #include "btm_int.h"
@@ -174,4 +175,45 @@ void btapp_dm_SetTestMode(UINT8* msg) {
     memset(d, 0, 4);
     d[0] = mode == 1 ? 1 : 0;
     GKI_send_msg(APPL_TASK, TASK_MBOX_0, m);
+}
+
+/* An SDP record for a Java application's RFCOMM service: {RFCOMM handle u16, handle the
+ * framework expects u32, service UUID (128 bits, most significant first), name}. */
+void btapp_dm_AddSdpRec(UINT8* msg) {
+    if (!btapp_dm_args_ok(msg, "btapp_dm_AddSdpRec")) return;
+    const UINT8* p = msg + DTUN_HDR_LEN;
+    UINT16 rc = (UINT16)(p[0] | (p[1] << 8));
+    UINT32 expected = (UINT32)p[2] | (UINT32)p[3] << 8 | (UINT32)p[4] << 16 | (UINT32)p[5] << 24;
+    const UINT8* uuid128 = p + 6;
+    UINT16 uuid16 = (UINT16)(uuid128[2] << 8 | uuid128[3]);
+    char name[BTAPP_DM_NAME_MAX];
+    UINT16 len = (UINT16)(msg[2] | (msg[3] << 8));
+    size_t n = strnlen((const char*)p + 22, (size_t)(len - 22));
+    if (n >= sizeof name) n = sizeof name - 1;
+    memcpy(name, p + 22, n);
+    name[n] = 0;
+    int scn = btapp_bts_convert_rc_chan_to_scn(rc);
+    if (scn < 0) {
+        fprintf(stderr, "##### ERROR : %s:  rc chan lookup failed #####\n", "btapp_dm_AddSdpRec");
+        return;
+    }
+    UINT32 handle;
+    if (uuid16 == 0x1105) {
+        handle = bts_register_sdp_ftp((UINT8)scn, name);
+    } else if (uuid16 == 0x1130) {
+        handle = bts_register_sdp_pbs((UINT8)scn, name);
+        printf("%s %s SDP registered for SCN=%d with handle 0x%08X\n", "btapp_dm_AddSdpRec", name, scn,
+               (unsigned)handle);
+    } else {
+        if (uuid16 == 0x1106)
+            printf("%s: Stopping vmkd ftp serivce when 3-party registering ftp service\n",
+                   "btapp_dm_AddSdpRec");
+        handle = BTM_AddSDPRecord(uuid128, name, (UINT8)scn);
+    }
+    UINT8 sig[DTUN_HDR_LEN + 8] = {DTUN_SIG_DM_SDP_REC_HANDLE, 0, 8, 0};
+    for (int i = 0; i < 4; i++) {
+        sig[DTUN_HDR_LEN + i] = (UINT8)(expected >> (8 * i));
+        sig[DTUN_HDR_LEN + 4 + i] = (UINT8)(handle >> (8 * i));
+    }
+    dtun_server_send_signal(sig);
 }
