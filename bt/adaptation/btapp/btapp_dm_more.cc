@@ -1,5 +1,6 @@
 /* The framework's device-manager methods for names, local OOB data and the SDP records it
  * publishes (socket server thread; the name result comes in the stack task). */
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -216,4 +217,96 @@ void btapp_dm_AddSdpRec(UINT8* msg) {
         sig[DTUN_HDR_LEN + 4 + i] = (UINT8)(handle >> (8 * i));
     }
     dtun_server_send_signal(sig);
+}
+
+/* ---- Device ID records of a peer ---- */
+
+#define BTAPP_DM_DI_DB_SIZE 1024
+static pthread_mutex_t btapp_di_mu = PTHREAD_MUTEX_INITIALIZER;
+static UINT8 btapp_di_running; /* the search machine writes into btui_cb.p_di_db */
+static BD_ADDR btapp_di_bdaddr;
+
+void btapp_dm_FetchRemoteDiInfo(UINT8* msg) {
+    if (!btapp_dm_args_ok(msg, "btapp_dm_FetchRemoteDiInfo")) return;
+    pthread_mutex_lock(&btapp_di_mu);
+    if (btapp_di_running) {
+        /* one database, one discovery at a time */
+        pthread_mutex_unlock(&btapp_di_mu);
+        UINT8 sig[DTUN_HDR_LEN + 10] = {DTUN_SIG_DM_FETCH_REMOTE_DI_INFO, 0, 10, 0};
+        memcpy(sig + DTUN_HDR_LEN, msg + DTUN_HDR_LEN, BD_ADDR_LEN);
+        sig[DTUN_HDR_LEN + 8] = 1;
+        dtun_server_send_signal(sig);
+        return;
+    }
+    if (btui_cb.p_di_db == NULL) btui_cb.p_di_db = (UINT8*)GKI_getbuf(BTAPP_DM_DI_DB_SIZE);
+    if (btui_cb.p_di_db == NULL) {
+        pthread_mutex_unlock(&btapp_di_mu);
+        APPL_TRACE_ERROR("btapp_dm_di_discover(): Out of memory");
+        return;
+    }
+    btapp_di_running = 1;
+    memcpy(btapp_di_bdaddr, msg + DTUN_HDR_LEN, BD_ADDR_LEN);
+    void* db = btui_cb.p_di_db;
+    pthread_mutex_unlock(&btapp_di_mu);
+    btapp_dm_di_discover_start(btapp_di_bdaddr, db, BTAPP_DM_DI_DB_SIZE);
+}
+
+/* a link went down: the buffer is given back unless a discovery still writes into it */
+void btapp_dm_di_free(void) {
+    pthread_mutex_lock(&btapp_di_mu);
+    if (!btapp_di_running && btui_cb.p_di_db) {
+        GKI_freebuf(btui_cb.p_di_db);
+        btui_cb.p_di_db = NULL;
+    }
+    pthread_mutex_unlock(&btapp_di_mu);
+}
+
+static void put16le(UINT8* p, UINT16 v) {
+    p[0] = (UINT8)v;
+    p[1] = (UINT8)(v >> 8);
+}
+
+void btapp_dm_di_disc_cmpl(const tBTA_DM_DI_DISC_CMPL* p) {
+    const UINT8* a = p->bd_addr;
+    printf("%s: %d DI record(s), Result:%d [%02X:%02X:%02X:%02X:%02X:%02X]\n", "btapp_dm_di_disc_cmpl",
+           p->num_record, p->result, a[0], a[1], a[2], a[3], a[4], a[5]);
+    UINT8 info[DTUN_HDR_LEN + 10] = {DTUN_SIG_DM_FETCH_REMOTE_DI_INFO, 0, 10, 0};
+    memcpy(info + DTUN_HDR_LEN, a, BD_ADDR_LEN);
+    info[DTUN_HDR_LEN + 6] = p->num_record;
+    put16le(info + DTUN_HDR_LEN + 8, p->result);
+    dtun_server_send_signal(info);
+    pthread_mutex_lock(&btapp_di_mu);
+    void* db = btui_cb.p_di_db;
+    for (UINT8 i = 1; db && i <= p->num_record; i++) {
+        tSDP_DI_GET_RECORD r;
+        memset(&r, 0, sizeof r);
+        UINT16 st = BTA_DmGetDiRecord(i, &r, db);
+        if (st == SDP_SUCCESS)
+            APPL_TRACE_EVENT(
+                "Remote DI record %d%s: spec_id=0x%04X vendor=%d vendor_id_source=%d product=0x%04X "
+                "version=0x%04X",
+                i, r.rec.primary_record ? " (primary)" : "", r.spec_id, r.rec.vendor, r.rec.vendor_id_source,
+                r.rec.product, r.rec.version);
+        else
+            APPL_TRACE_EVENT("DI record %d: not success", i);
+        static UINT8 sig[DTUN_HDR_LEN + 402];
+        memset(sig, 0, sizeof sig);
+        sig[0] = DTUN_SIG_DM_FETCH_REMOTE_DI_REC;
+        put16le(sig + 2, 402);
+        UINT8* q = sig + DTUN_HDR_LEN;
+        put16le(q, i);
+        put16le(q + 2, st);
+        q[4] = r.rec.primary_record ? 1 : 0;
+        put16le(q + 8, r.spec_id);
+        put16le(q + 10, r.rec.vendor);
+        put16le(q + 12, r.rec.vendor_id_source);
+        put16le(q + 14, r.rec.product);
+        put16le(q + 16, r.rec.version);
+        memcpy(q + 18, r.rec.client_executable_url, SDP_MAX_ATTR_LEN_DI);
+        memcpy(q + 146, r.rec.service_description, SDP_MAX_ATTR_LEN_DI);
+        memcpy(q + 274, r.rec.documentation_url, SDP_MAX_ATTR_LEN_DI);
+        dtun_server_send_signal(sig);
+    }
+    btapp_di_running = 0;
+    pthread_mutex_unlock(&btapp_di_mu);
 }

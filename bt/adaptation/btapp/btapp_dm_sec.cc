@@ -246,6 +246,7 @@ static void handle_link_down(const BD_ADDR bd, UINT8 reason) {
         if (btapp_sec.link_up[i].in_use && !memcmp(btapp_sec.link_up[i].bd, bd, BD_ADDR_LEN))
             btapp_sec.link_up[i].in_use = 0;
     pthread_mutex_unlock(&btapp_sec_mu);
+    btapp_dm_di_free();
     UINT8 sig[7];
     memcpy(sig, bd, BD_ADDR_LEN);
     sig[6] = reason;

@@ -107,13 +107,26 @@ typedef struct {
     UINT8 result; /* 0 done, 1 failed, or the RFCOMM channel + 3 of a UUID search */
 } tBTA_DM_DISC_RES;
 
+typedef struct {
+    BD_ADDR bd_addr;
+    UINT8 num_record; /* Device ID records in the caller's database */
+    UINT8 result;     /* 0 done, 1 failed */
+} tBTA_DM_DI_DISC_CMPL;
+
 typedef union {
     tBTA_DM_INQ_RES inq_res;
     tBTA_DM_INQ_CMPL inq_cmpl;
     tBTA_DM_DISC_RES disc_res;
+    tBTA_DM_DI_DISC_CMPL di_disc;
 } tBTA_DM_SEARCH;
 
 typedef void(tBTA_DM_SEARCH_CBACK)(UINT8 event, tBTA_DM_SEARCH* p_data);
+
+/* Device ID discovery of a peer into the caller's SDP discovery database (a
+ * tSDP_DISCOVERY_DB of len bytes), reported as BTA_DM_DI_DISC_CMPL_EVT; BTA_DmGetDiRecord
+ * reads record index (from 1) of it into a tSDP_DI_GET_RECORD (0 on success). */
+void BTA_DmDiDiscover(const BD_ADDR remote_device, void* p_db, UINT32 len, tBTA_DM_SEARCH_CBACK* p_cback);
+UINT16 BTA_DmGetDiRecord(UINT8 get_record_index, void* p_device_info, void* p_db);
 
 typedef struct {
     UINT8 mode; /* 0 general, 1 limited */

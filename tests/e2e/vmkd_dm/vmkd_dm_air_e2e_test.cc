@@ -327,4 +327,58 @@ TEST_F(DmAir, ResolveNameAndLocalOobKeys) {
     EXPECT_NE(std::string(32, '0'), field(l, "hash")) << l;
 }
 
+// The peer's Device ID records as the framework reads them: the count, then one record
+// signal each, from the records b publishes from its configuration file.
+TEST_F(DmAir, DeviceIdRecordsOfThePeer) {
+    b.root.write_file("/etc/bluetooth/did.conf",
+                      "[DID]\nrecordNumber = 1\nprimaryRecord = true\nvendorId = 0x000F\nvendorIdSource = 1\n"
+                      "productId = 0x1200\nversion = 0x0101\nserviceDescription = BeePhone\n"
+                      "[DID]\nrecordNumber = 2\nprimaryRecord = false\nvendorId = 0x1234\nvendorIdSource = 2\n"
+                      "productId = 0x0042\nversion = 0x0200\n");
+    start("672:64:8:1");
+    std::string out;
+    ASSERT_EQ(0, client(a,
+                        {std::string("dm-di-info dm ") + kB,
+                         std::string("dm-wait dm FETCH_REMOTE_DI_INFO addr=") + kB + " result=0 timeout=30000",
+                         "dm-wait dm FETCH_REMOTE_DI_REC index=1 timeout=5000",
+                         "dm-wait dm FETCH_REMOTE_DI_REC index=2 timeout=5000"},
+                        &out))
+        << out << a.proc->output();
+    EXPECT_EQ("2", field(sig_line(out, "FETCH_REMOTE_DI_INFO"), "records")) << out;
+    // both records, in either order of the peer's database
+    bool primary = false, second = false;
+    std::istringstream in(out);
+    for (std::string l; std::getline(in, l);) {
+        if (l.find("sig FETCH_REMOTE_DI_REC(") == std::string::npos) continue;
+        EXPECT_EQ("0", field(l, "status")) << l;
+        EXPECT_EQ("0x0103", field(l, "spec_id")) << l;
+        if (field(l, "vendor") == "15") {
+            primary = true;
+            EXPECT_EQ("1", field(l, "primary")) << l;
+            EXPECT_EQ("0x1200", field(l, "product")) << l;
+            EXPECT_NE(std::string::npos, l.find("description=\"BeePhone\"")) << l;
+        }
+        if (field(l, "vendor") == "4660") {
+            second = true;
+            EXPECT_EQ("0", field(l, "primary")) << l;
+            EXPECT_EQ("2", field(l, "vendor_id_source")) << l;
+        }
+    }
+    EXPECT_TRUE(primary && second) << out;
+}
+
+TEST_F(DmAir, DeviceIdOfAnUnreachableDeviceFails) {
+    start("672:64:8:1");
+    std::string out;
+    ASSERT_EQ(0, client(a,
+                        {"dm-di-info dm 00:11:22:00:00:99",
+                         "dm-wait dm FETCH_REMOTE_DI_INFO addr=00:11:22:00:00:99 timeout=60000",
+                         "dm-no-signal dm FETCH_REMOTE_DI_REC 500"},
+                        &out))
+        << out << a.proc->output();
+    std::string l = sig_line(out, "FETCH_REMOTE_DI_INFO");
+    EXPECT_EQ("1", field(l, "result")) << l;
+    EXPECT_EQ("0", field(l, "records")) << l;
+}
+
 }  // namespace
