@@ -381,4 +381,53 @@ TEST_F(DmAir, DeviceIdOfAnUnreachableDeviceFails) {
     EXPECT_EQ("0", field(l, "records")) << l;
 }
 
+// the record's time (ms) of the first command with that opcode on a controller after line
+// index from, -1 when none
+static long record_ms(const std::string& rec_path, int ctrl, const std::string& op, int from = 0) {
+    std::ifstream f(rec_path);
+    std::string line;
+    for (int i = 0; std::getline(f, line); i++) {
+        if (i < from) continue;
+        std::istringstream in(line);
+        std::string ms, c, o;
+        in >> ms >> c >> o;
+        if (c == std::to_string(ctrl) && o == op) return std::stol(ms);
+    }
+    return -1;
+}
+
+// The framework switches Bluetooth off with a link up: scans stop at once, the profiles get
+// their time, then the link is dropped and the device manager reports itself disabled.
+TEST_F(DmBond, DisableWithALinkUpDropsItAfterTheProfilesTime) {
+    a.root.set_prop("service.qntr.bt.soft_onoff", "1");
+    std::string ao, bo;
+    int bond_code = -1;
+    bond("accept", &ao, &bo, &bond_code);
+    ASSERT_EQ(0, bond_code) << ao;
+    // a channel on the bonded link: it is not idle, so only the disable's own timer drops it
+    for (Daemon* d : {&a, &b}) d->send("l2c-idle-global 0xFFFF");
+    a.send(std::string("l2c-idle ") + kB + " 0xFFFF");
+    b.send(std::string("l2c-idle ") + kA + " 0xFFFF");
+    b.send("l2c-listen 0x1001");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: l2c-listen -> ", 1)) << b.proc->output();
+    a.send(std::string("l2c-connect 0x1001 ") + kB);
+    ASSERT_TRUE(a.wait_lines("vmkd-test: l2c open cid", 1)) << a.proc->output();
+    int before = 0;
+    {
+        std::ifstream f(rec());
+        for (std::string l; std::getline(f, l);) before++;
+    }
+    ASSERT_EQ(0, count(0, "0406"));
+    std::string out;
+    ASSERT_EQ(0, e2e::run(a.root, {FWC_BIN, "bt-disable"}, &out)) << out;
+    ASSERT_TRUE(a.wait_lines("zqe_main_soft_onoff_handler:BTA Disabled now", 1, 60s)) << a.proc->output();
+    ASSERT_TRUE(wait_until([&] { return count(0, "0406") >= 1; }, 30s)) << "the link was not dropped";
+    long scans_off = record_ms(rec(), 0, "0C1A", before), dropped = record_ms(rec(), 0, "0406", before);
+    ASSERT_GE(scans_off, 0);
+    // the 5 s the profiles are given, on the daemon's clock (scaled by up to 10)
+    EXPECT_GE(dropped - scans_off, 5000 / 10 - 50) << "dropped before the profiles' time";
+    // the peer saw the link go
+    EXPECT_TRUE(b.wait_lines("BTA_DM_LINK_DOWN_EVT::bdaddr 00:11:22:00:00:0a", 1)) << b.proc->output();
+}
+
 }  // namespace
