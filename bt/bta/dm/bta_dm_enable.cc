@@ -17,6 +17,8 @@
 #include "platform/platform.h"
 
 #define BTA_DM_DISABLE_TIMER_MS 5000
+#define BTA_DM_LINK_SUPER_TOUT 8000 /* slots */
+#define BTA_DM_PAGE_TOUT 8192        /* slots */
 #define BTA_DM_DISABLE_CONN_DOWN_TIMER_MS 1000
 
 static tBTA_DM_SEC_CBACK* bta_dm_sec_cback;
@@ -48,6 +50,10 @@ static void bta_dm_dev_status_cback(UINT8 status) {
     bta_dm_cb.cur_av_count = 0;
     bta_dm_cb.amp_weight = 100;
     bta_dm_cb.amp_as_index = 0xFF; /* the first link change sets the thresholds */
+    static const UINT8 dev_class[3] = {0x40, 0x02, 0x0C};
+    BTM_SetDeviceClass(dev_class);
+    BTM_SetDefaultLinkSuperTout(BTA_DM_LINK_SUPER_TOUT);
+    BTM_WritePageTimeout(BTA_DM_PAGE_TOUT);
     bta_dm_cb.policy_settings = BTA_DM_DEFAULT_LINK_POLICY;
     BTM_SetDefaultLinkPolicy(bta_dm_cb.policy_settings);
     BTM_RegBusyLevelNotif(bta_dm_bl_change_cback, NULL, BTM_BL_UPDATE_MASK | BTM_BL_ROLE_CHG_MASK);

@@ -301,6 +301,20 @@ TEST_F(DmAir, FrameworkSdpRecordIsAddedToTheEirAndRemoved) {
     std::string h = field(l, "handle");
     ASSERT_FALSE(h.empty()) << l;
     EXPECT_NE(0ul, std::stoul(h, nullptr, 16)) << l;
+    // the last EIR written to a's controller
+    auto last_eir = [&] {
+        std::ifstream f(rec());
+        std::string eir;
+        for (std::string line; std::getline(f, line);) {
+            std::istringstream in(line);
+            std::string ms, c, o, n, p;
+            in >> ms >> c >> o >> n >> p;
+            if (c == "0" && o == "0C52") eir = p;
+        }
+        return eir;
+    };
+    // its service class, the phonebook server 0x112F, is announced (little-endian in the list)
+    EXPECT_TRUE(wait_until([&] { return last_eir().find("2f11") != std::string::npos; }, 10s)) << last_eir();
     // a bad attribute entry: no record
     ASSERT_EQ(0, client(a, {"dm-sdp-add dm 1=35:09:19", "dm-wait dm ADD_SDP_RECORD handle=0 timeout=10000"}, &out))
         << out;
@@ -308,6 +322,7 @@ TEST_F(DmAir, FrameworkSdpRecordIsAddedToTheEirAndRemoved) {
                             "dm-sdp-remove dm " + h, "dm-wait dm REMOVE_SDP_RECORD removed=0 timeout=10000"},
                         &out))
         << out;
+    EXPECT_TRUE(wait_until([&] { return last_eir().find("2f11") == std::string::npos; }, 10s)) << last_eir();
 }
 
 TEST_F(DmAir, ResolveNameAndLocalOobKeys) {
