@@ -8,6 +8,7 @@
 #include "bta_sys_int.h"
 #include "btapp_dm_co.h"
 #include "btm_test_util.h"
+#include "bta_fs_ci.h"
 #include "btapp_bts.h"
 #include "btapp_dm_methods.h"
 #include "btui.h"
@@ -211,6 +212,42 @@ TEST_F(DmCo, JavaServiceRecordNeedsItsSocketsChannel) {
     // the protocol list ends with RFCOMM on the socket's channel
     EXPECT_EQ(5, pl->value_ptr[pl->len - 1]);
     SDP_DeleteRecord(r->record_handle);
+}
+
+TEST_F(DmCo, FileSystemCallInsPostTheProfilesEvent) {
+    auto take = [] { return (BT_HDR*)gki_take_from_mbox(BTU_TASK, TASK_MBOX_2); };
+    bta_fs_ci_open(7, 0, 1234, 0x0812);
+    BT_HDR* p = take();
+    ASSERT_NE(nullptr, p);
+    EXPECT_EQ(0x0812, p->event);
+    tBTA_FS_CI_OPEN_MSG* o = (tBTA_FS_CI_OPEN_MSG*)p;
+    EXPECT_EQ(0, o->status);
+    EXPECT_EQ(1234u, o->file_size);
+    EXPECT_EQ(7, o->fd);
+    GKI_freebuf(p);
+    bta_fs_ci_read(7, 100, 4, 0x0813);
+    p = take();
+    ASSERT_NE(nullptr, p);
+    EXPECT_EQ(4, ((tBTA_FS_CI_READ_MSG*)p)->status);
+    EXPECT_EQ(100, ((tBTA_FS_CI_READ_MSG*)p)->num_read);
+    GKI_freebuf(p);
+    struct {
+        UINT16 evt, want;
+    } dir[] = {{0xFFFF, 0x0807}, {0x0815, 0x0815}};
+    for (auto& c : dir) {
+        bta_fs_ci_direntry(2, c.evt);
+        p = take();
+        ASSERT_NE(nullptr, p);
+        EXPECT_EQ(c.want, p->event);
+        EXPECT_EQ(2, ((tBTA_FS_CI_STATUS_MSG*)p)->status);
+        GKI_freebuf(p);
+    }
+    bta_fs_ci_action(1, 0x0816);
+    p = take();
+    ASSERT_NE(nullptr, p);
+    EXPECT_EQ(0x0816, p->event);
+    GKI_freebuf(p);
+    EXPECT_EQ(nullptr, take());
 }
 
 }  // namespace
