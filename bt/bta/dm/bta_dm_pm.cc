@@ -46,15 +46,22 @@ static void bta_dm_pm_stop_timer(const BD_ADDR peer_addr) {
     }
 }
 
+/* our registration with the core, unless a controller reset already freed it (its entry
+ * may belong to another client by now) */
+static BOOLEAN bta_dm_pm_registered(void) {
+    return bta_dm_cb.pm_id < BTM_MAX_PM_RECORDS && btm_cb.pm_reg_db[bta_dm_cb.pm_id].cback == bta_dm_pm_btm_cback;
+}
+
 void bta_dm_init_pm(void) {
     memset(&bta_dm_conn_srvcs, 0, sizeof bta_dm_conn_srvcs);
     if (bta_dm_pm_cfg_rows == 0) return;
     bta_sys_pm_register(bta_dm_pm_cback);
+    if (bta_dm_pm_registered()) BTM_PmRegister(BTM_PM_DEREG, &bta_dm_cb.pm_id, bta_dm_pm_btm_cback);
     BTM_PmRegister(BTM_PM_REG_SET | BTM_PM_REG_NOTIF, &bta_dm_cb.pm_id, bta_dm_pm_btm_cback);
 }
 
 void bta_dm_disable_pm(void) {
-    BTM_PmRegister(BTM_PM_DEREG, &bta_dm_cb.pm_id, bta_dm_pm_btm_cback);
+    if (bta_dm_pm_registered()) BTM_PmRegister(BTM_PM_DEREG, &bta_dm_cb.pm_id, bta_dm_pm_btm_cback);
     for (int i = 0; i < BTA_DM_NUM_PM_TIMER; i++) {
         bta_sys_stop_timer(&bta_dm_cb.pm_timer[i].timer);
         bta_dm_cb.pm_timer[i].in_use = 0;

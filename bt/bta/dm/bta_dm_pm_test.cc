@@ -602,4 +602,28 @@ TEST_F(DmPm, DisableWithoutLinksReleasesTheControllerAfterOneSecond) {
     BTM_RegBusyLevelNotif(NULL, NULL, 0);
 }
 
+// Every bring-up registers again: one registration is kept, and another client's entry is
+// never freed for ours.
+TEST_F(DmPm, RegistrationWithTheCoreIsKeptOnce) {
+    auto ours = [] {
+        int n = 0;
+        for (int i = 0; i < BTM_MAX_PM_RECORDS; i++) n += btm_cb.pm_reg_db[i].cback == bta_dm_pm_btm_cback;
+        return n;
+    };
+    EXPECT_EQ(1, ours());
+    bta_dm_init_pm();
+    EXPECT_EQ(1, ours());
+    // a reset freed both entries and another client took ours
+    btm_pm_reset();
+    UINT8 other = 0xFF;
+    ASSERT_EQ(BTM_SUCCESS, BTM_PmRegister(BTM_PM_REG_SET, &other, NULL));
+    ASSERT_EQ(bta_dm_cb.pm_id, other);
+    bta_dm_disable_pm();
+    EXPECT_EQ(BTM_PM_REG_SET, btm_cb.pm_reg_db[other].mask) << "the other client was deregistered";
+    bta_dm_init_pm();
+    EXPECT_EQ(1, ours());
+    EXPECT_NE(other, bta_dm_cb.pm_id);
+    BTM_PmRegister(BTM_PM_DEREG, &other, NULL);
+}
+
 }  // namespace
