@@ -33,8 +33,8 @@ int btapp_dm_read_block(const UINT8* msg, tBTAPP_DM_BLOCK_ARGS* p);
  * element (0x09, id big-endian), the value's data element}. */
 typedef struct {
     UINT16 attr_id;
-    UINT8 type;        /* data element type */
-    UINT32 len;        /* value bytes */
+    UINT8 type;         /* data element type */
+    UINT32 len;         /* value bytes */
     const UINT8* p_val; /* inside the message */
 } tBTAPP_DM_SDP_ATTR;
 /* The bytes the entry at p takes (its length field included), or 0 when it does not fit in

@@ -127,9 +127,12 @@ void btapp_dm_sec_event(UINT8 event, void* p_data) {
             BTM_SetPairableMode(TRUE, FALSE);
             btapp_dm_dd_bond_end(a->bd_addr);
             pthread_mutex_lock(&btapp_sec_mu);
-            if (!a->success && btapp_sec.cfm_pending && !memcmp(btapp_sec.cfm_bdaddr, a->bd_addr, BD_ADDR_LEN)) {
-                printf("btui_security_cback: Auth failure during pending ssp user confirm req. Cancelling ssp cfm "
-                       "req.\n");
+            if (!a->success && btapp_sec.cfm_pending &&
+                !memcmp(btapp_sec.cfm_bdaddr, a->bd_addr, BD_ADDR_LEN)) {
+                printf(
+                    "btui_security_cback: Auth failure during pending ssp user confirm req. Cancelling ssp "
+                    "cfm "
+                    "req.\n");
                 btapp_sec.cfm_pending = 0;
             }
             pthread_mutex_unlock(&btapp_sec_mu);
@@ -276,7 +279,8 @@ UINT8 btapp_dm_sec_handle_events(BT_HDR* p_msg) {
             put32(sig + 10, m->u.cfm.num_val);
             sig[14] = m->u.cfm.just_works;
             pthread_mutex_lock(&btapp_sec_mu);
-            BOOLEAN pending = btapp_sec.cfm_pending && !memcmp(btapp_sec.cfm_bdaddr, m->u.cfm.bd_addr, BD_ADDR_LEN);
+            BOOLEAN pending =
+                btapp_sec.cfm_pending && !memcmp(btapp_sec.cfm_bdaddr, m->u.cfm.bd_addr, BD_ADDR_LEN);
             btapp_sec.cfm_pending = 0;
             pthread_mutex_unlock(&btapp_sec_mu);
             if (!pending) break; /* the pairing failed meanwhile */
@@ -352,7 +356,8 @@ void btapp_dm_CreateBonding(UINT8* msg) {
         memcpy(btapp_mouse_bdaddr, bd, BD_ADDR_LEN);
         UINT8 st = BTM_ReadRemoteDeviceName(btapp_mouse_bdaddr, btapp_dm_mouse_name_cback);
         if (st != BTM_CMD_STARTED) {
-            __android_log_print(ANDROID_LOG_ERROR, BTAPP_DM_TAG, "%s: status = %d", "btapp_dm_CreateBonding", st);
+            __android_log_print(ANDROID_LOG_ERROR, BTAPP_DM_TAG, "%s: status = %d", "btapp_dm_CreateBonding",
+                                st);
             send_auth_fail(bd, BTAPP_DM_STATUS_NO_NAME);
         }
         return;

@@ -278,8 +278,7 @@ void bta_dm_signal_strength(BT_HDR* p_msg) {
     bta_dm_cb.signal_strength_period = p->period;
     bta_dm_cb.signal_strength_timer.p_cback = bta_dm_signal_strength_timer_cback;
     bta_dm_read_signal_strength();
-    if (p->period)
-        bta_sys_start_timer(&bta_dm_cb.signal_strength_timer, 0, (INT32)p->period * 1000);
+    if (p->period) bta_sys_start_timer(&bta_dm_cb.signal_strength_timer, 0, (INT32)p->period * 1000);
 }
 
 /* ---- link policy of one peer ---- */

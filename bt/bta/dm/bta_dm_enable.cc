@@ -18,7 +18,7 @@
 
 #define BTA_DM_DISABLE_TIMER_MS 5000
 #define BTA_DM_LINK_SUPER_TOUT 8000 /* slots */
-#define BTA_DM_PAGE_TOUT 8192        /* slots */
+#define BTA_DM_PAGE_TOUT 8192       /* slots */
 #define BTA_DM_DISABLE_CONN_DOWN_TIMER_MS 1000
 
 static tBTA_DM_SEC_CBACK* bta_dm_sec_cback;

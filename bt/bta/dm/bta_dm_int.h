@@ -148,7 +148,7 @@ typedef struct {
     UINT8 disabling;
     TIMER_LIST_ENT disable_timer;
     TIMER_LIST_ENT signal_strength_timer;
-    UINT8 signal_strength_mask; /* 1 RSSI, 2 link quality */
+    UINT8 signal_strength_mask;    /* 1 RSSI, 2 link quality */
     UINT16 signal_strength_period; /* seconds; 0 reads once */
     UINT8 cur_av_count;            /* what the AV module said with its last busy or idle */
     UINT16 rs_event;               /* a role switch of ours runs: 0 */

@@ -49,7 +49,8 @@ static void bta_dm_pm_stop_timer(const BD_ADDR peer_addr) {
 /* our registration with the core, unless a controller reset already freed it (its entry
  * may belong to another client by now) */
 static BOOLEAN bta_dm_pm_registered(void) {
-    return bta_dm_cb.pm_id < BTM_MAX_PM_RECORDS && btm_cb.pm_reg_db[bta_dm_cb.pm_id].cback == bta_dm_pm_btm_cback;
+    return bta_dm_cb.pm_id < BTM_MAX_PM_RECORDS &&
+           btm_cb.pm_reg_db[bta_dm_cb.pm_id].cback == bta_dm_pm_btm_cback;
 }
 
 void bta_dm_init_pm(void) {

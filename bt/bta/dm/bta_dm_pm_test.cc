@@ -399,7 +399,6 @@ TEST_F(DmPm, PolicyRequestsOfTheProfiles) {
     EXPECT_EQ(S{}, cmds());
 }
 
-
 TEST_F(DmPm, LinksComeAndGoInThePeerTable) {
     g_events.clear();
     BTA_EnableBluetooth(on_dm);

@@ -500,7 +500,8 @@ static void bta_dm_di_disc(tBTA_DM_API_DI_DISC* m) {
     bta_dm_search_cb.p_search_cback = m->p_cback;
     memcpy(bta_dm_search_cb.peer_bdaddr, m->bd_addr, BD_ADDR_LEN);
     bta_dm_search_cb.p_di_db = m->p_db;
-    if (m->p_db == NULL || SDP_DiDiscover(m->bd_addr, m->p_db, m->len, bta_dm_di_disc_callback) != SDP_SUCCESS)
+    if (m->p_db == NULL ||
+        SDP_DiDiscover(m->bd_addr, m->p_db, m->len, bta_dm_di_disc_callback) != SDP_SUCCESS)
         post_di_cmpl(1);
 }
 

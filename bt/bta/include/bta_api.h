@@ -33,7 +33,7 @@ typedef struct {
 } tBTA_DM_ENABLE;
 typedef struct {
     BD_ADDR bd_addr;
-    UINT8 mask; /* 1 RSSI, 2 link quality */
+    UINT8 mask;  /* 1 RSSI, 2 link quality */
     UINT8 value; /* RSSI (as s8) or link quality */
 } tBTA_DM_SIG_STRENGTH;
 #define BTA_SIG_STRENGTH_RSSI_MASK 1

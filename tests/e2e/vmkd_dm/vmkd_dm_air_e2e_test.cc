@@ -316,10 +316,12 @@ TEST_F(DmAir, FrameworkSdpRecordIsAddedToTheEirAndRemoved) {
     // its service class, the phonebook server 0x112F, is announced (little-endian in the list)
     EXPECT_TRUE(wait_until([&] { return last_eir().find("2f11") != std::string::npos; }, 10s)) << last_eir();
     // a bad attribute entry: no record
-    ASSERT_EQ(0, client(a, {"dm-sdp-add dm 1=35:09:19", "dm-wait dm ADD_SDP_RECORD handle=0 timeout=10000"}, &out))
+    ASSERT_EQ(
+        0, client(a, {"dm-sdp-add dm 1=35:09:19", "dm-wait dm ADD_SDP_RECORD handle=0 timeout=10000"}, &out))
         << out;
-    ASSERT_EQ(0, client(a, {"dm-sdp-remove dm " + h, "dm-wait dm REMOVE_SDP_RECORD removed=1 timeout=10000",
-                            "dm-sdp-remove dm " + h, "dm-wait dm REMOVE_SDP_RECORD removed=0 timeout=10000"},
+    ASSERT_EQ(0, client(a,
+                        {"dm-sdp-remove dm " + h, "dm-wait dm REMOVE_SDP_RECORD removed=1 timeout=10000",
+                         "dm-sdp-remove dm " + h, "dm-wait dm REMOVE_SDP_RECORD removed=0 timeout=10000"},
                         &out))
         << out;
     EXPECT_TRUE(wait_until([&] { return last_eir().find("2f11") == std::string::npos; }, 10s)) << last_eir();
@@ -345,19 +347,21 @@ TEST_F(DmAir, ResolveNameAndLocalOobKeys) {
 // The peer's Device ID records as the framework reads them: the count, then one record
 // signal each, from the records b publishes from its configuration file.
 TEST_F(DmAir, DeviceIdRecordsOfThePeer) {
-    b.root.write_file("/etc/bluetooth/did.conf",
-                      "[DID]\nrecordNumber = 1\nprimaryRecord = true\nvendorId = 0x000F\nvendorIdSource = 1\n"
-                      "productId = 0x1200\nversion = 0x0101\nserviceDescription = BeePhone\n"
-                      "[DID]\nrecordNumber = 2\nprimaryRecord = false\nvendorId = 0x1234\nvendorIdSource = 2\n"
-                      "productId = 0x0042\nversion = 0x0200\n");
+    b.root.write_file(
+        "/etc/bluetooth/did.conf",
+        "[DID]\nrecordNumber = 1\nprimaryRecord = true\nvendorId = 0x000F\nvendorIdSource = 1\n"
+        "productId = 0x1200\nversion = 0x0101\nserviceDescription = BeePhone\n"
+        "[DID]\nrecordNumber = 2\nprimaryRecord = false\nvendorId = 0x1234\nvendorIdSource = 2\n"
+        "productId = 0x0042\nversion = 0x0200\n");
     start("672:64:8:1");
     std::string out;
-    ASSERT_EQ(0, client(a,
-                        {std::string("dm-di-info dm ") + kB,
-                         std::string("dm-wait dm FETCH_REMOTE_DI_INFO addr=") + kB + " result=0 timeout=30000",
-                         "dm-wait dm FETCH_REMOTE_DI_REC index=1 timeout=5000",
-                         "dm-wait dm FETCH_REMOTE_DI_REC index=2 timeout=5000"},
-                        &out))
+    ASSERT_EQ(0,
+              client(a,
+                     {std::string("dm-di-info dm ") + kB,
+                      std::string("dm-wait dm FETCH_REMOTE_DI_INFO addr=") + kB + " result=0 timeout=30000",
+                      "dm-wait dm FETCH_REMOTE_DI_REC index=1 timeout=5000",
+                      "dm-wait dm FETCH_REMOTE_DI_REC index=2 timeout=5000"},
+                     &out))
         << out << a.proc->output();
     EXPECT_EQ("2", field(sig_line(out, "FETCH_REMOTE_DI_INFO"), "records")) << out;
     // both records, in either order of the peer's database
