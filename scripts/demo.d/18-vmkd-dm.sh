@@ -1,6 +1,7 @@
 # Two phones' frameworks on one emulated air, each talking to its own vmkd through the
 # tunnel: B names itself and becomes discoverable, A searches and finds B with its name,
-# bonds with it (both frameworks confirm the same number) and lists B's services.
+# bonds with it (both frameworks confirm the same number) and lists B's services; A reads
+# B's name and Device ID record and publishes a service record of its own.
 set -euo pipefail
 EMU=$DEMO_BUILD/tools/bt_controller_emu/bt_controller_emu
 VMKD=$DEMO_BUILD/bt/main/vmkd
@@ -9,7 +10,10 @@ SETPROP=$DEMO_BUILD/platform/setprop
 A=$PLATFORM_ROOT/dm-a
 B=$PLATFORM_ROOT/dm-b
 AIR=$PLATFORM_ROOT/dm-air
-mkdir -p "$A" "$B" "$AIR"
+mkdir -p "$A" "$B" "$AIR" "$B/etc/bluetooth"
+# B's maker publishes a Device ID record
+printf '[DID]\nrecordNumber = 1\nprimaryRecord = true\nvendorId = 0x000F\nvendorIdSource = 1\nproductId = 0x1200\nversion = 0x0101\nserviceDescription = DemoPhone\n' \
+  >"$B/etc/bluetooth/did.conf"
 "$EMU" --ready-file "$AIR/emu.ready" --ctl "$AIR/emu.ctl" \
   --pty "$A/dev/ttyHS0" --bdaddr 00:11:22:00:00:0A --pty "$B/dev/ttyHS0" --bdaddr 00:11:22:00:00:0B --rssi -35 \
   >"$AIR/emu.out" 2>&1 &
@@ -73,5 +77,15 @@ echo "A lists B's services:"
 fw "$A" 'dm-all-services dm 00:11:22:00:00:0B' 'dm-wait dm RMT_SERVICES timeout=60000'
 echo "B lists A's services:"
 fw "$B" 'dm-all-services dm 00:11:22:00:00:0A' 'dm-wait dm RMT_SERVICES timeout=60000'
+echo "A asks B's name and reads B's Device ID record:"
+fw "$A" 'dm-resolve-name dm 00:11:22:00:00:0B' 'dm-wait dm RMT_NAME timeout=30000' \
+  'dm-di-info dm 00:11:22:00:00:0B' 'dm-wait dm FETCH_REMOTE_DI_INFO timeout=30000' \
+  'dm-wait dm FETCH_REMOTE_DI_REC timeout=10000'
+echo "A's framework publishes a phonebook record (its service goes into A's EIR), then removes it:"
+out=$(PLATFORM_ROOT=$A "$FWC" -t 10000 'connect dm' 'register dm DTUN' 'dm-sdp-add dm 1=35:03:19:11:2f 0x100=text:Phonebook' \
+  'dm-wait dm ADD_SDP_RECORD')
+echo "$out" | grep -E "  sig |^PASS|^FAIL" | sed 's/^/  /'
+handle=$(echo "$out" | grep -oE "ADD_SDP_RECORD\(79\) handle=0x[0-9a-fA-F]+" | grep -oE "0x[0-9a-fA-F]+$" | head -1)
+[ -n "$handle" ] && fw "$A" "dm-sdp-remove dm $handle" 'dm-wait dm REMOVE_SDP_RECORD'
 stop_all
 trap - EXIT

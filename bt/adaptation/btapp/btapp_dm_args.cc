@@ -40,6 +40,7 @@ static int btapp_dm_fixed_len(UINT16 id) {
             return 7;
         case DTUN_METHOD_DM_DEL_SDP_REC:
         case DTUN_METHOD_DM_SET_TESTMODE:
+        case DTUN_METHOD_SDP_REMOVE_RECORD:
             return 4;
         default:
             return -1; /* START_DISCOVERY (ignored), PIN_REPLY, SET_NAME, ADD_SDP_REC, the SDP methods */
@@ -118,4 +119,33 @@ int btapp_dm_read_block(const UINT8* msg, tBTAPP_DM_BLOCK_ARGS* a) {
     memcpy(a->bd_addr, p, BD_ADDR_LEN);
     a->block = p[6];
     return 0;
+}
+
+UINT16 btapp_dm_read_sdp_attr(const UINT8* p, UINT16 n, tBTAPP_DM_SDP_ATTR* a) {
+    if (n < 2) return 0;
+    UINT16 el = get16(p);
+    if (el > n - 2 || el < 4) return 0;
+    const UINT8* q = p + 2;
+    if (q[0] != 0x09) return 0; /* the attribute id: an unsigned 16-bit element */
+    a->attr_id = (UINT16)(q[1] << 8 | q[2]);
+    UINT8 h = q[3];
+    a->type = (UINT8)(h >> 3);
+    UINT8 idx = h & 7;
+    UINT32 used = 4, len;
+    static const UINT8 fixed[5] = {1, 2, 4, 8, 16};
+    if (a->type == 0) {
+        len = 0; /* nil has no value */
+    } else if (idx < 5) {
+        len = fixed[idx];
+    } else {
+        UINT32 nb = idx == 5 ? 1 : idx == 6 ? 2 : 4;
+        if (used + nb > el) return 0;
+        len = 0;
+        for (UINT32 i = 0; i < nb; i++) len = len << 8 | q[used + i];
+        used += nb;
+    }
+    if (len > el - used) return 0;
+    a->len = len;
+    a->p_val = q + used;
+    return (UINT16)(el + 2);
 }

@@ -29,4 +29,16 @@ int btapp_dm_read_name(const UINT8* msg, char* name /* BTAPP_DM_NAME_MAX bytes *
 int btapp_dm_read_add_dev(const UINT8* msg, tBTAPP_DM_ADD_DEV_ARGS* p);
 int btapp_dm_read_block(const UINT8* msg, tBTAPP_DM_BLOCK_ARGS* p);
 
+/* One attribute entry of an SDP record from the framework: {entry length u16, attribute id
+ * element (0x09, id big-endian), the value's data element}. */
+typedef struct {
+    UINT16 attr_id;
+    UINT8 type;         /* data element type */
+    UINT32 len;         /* value bytes */
+    const UINT8* p_val; /* inside the message */
+} tBTAPP_DM_SDP_ATTR;
+/* The bytes the entry at p takes (its length field included), or 0 when it does not fit in
+ * n bytes or is not well formed. */
+UINT16 btapp_dm_read_sdp_attr(const UINT8* p, UINT16 n, tBTAPP_DM_SDP_ATTR* a);
+
 #endif

@@ -29,6 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     btapp_dm_read_mode(msg.data(), &mode);
     btapp_dm_read_add_dev(msg.data(), &add);
     btapp_dm_read_block(msg.data(), &blk);
+    // an SDP record's attribute entries, walked as the daemon walks them
+    const UINT8* p = msg.data() + DTUN_HDR_LEN;
+    UINT16 left = (UINT16)len;
+    tBTAPP_DM_SDP_ATTR attr;
+    for (UINT16 used; left && (used = btapp_dm_read_sdp_attr(p, left, &attr)) != 0; p += used, left -= used)
+        if (attr.p_val < msg.data() || attr.p_val + attr.len > msg.data() + msg.size()) __builtin_trap();
     if (btapp_dm_read_name(msg.data(), name) == 0 && strlen(name) >= BTAPP_DM_NAME_MAX) __builtin_trap();
     return 0;
 }

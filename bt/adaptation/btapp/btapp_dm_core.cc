@@ -14,6 +14,10 @@
 #include "btapp_dm_args.h"
 #include "btapp_dm_methods.h"
 #include "btui.h"
+#include "btapp_dm_co.h"
+#include "vmk_cfg.h"
+
+#include <string.h>
 
 volatile UINT8 bBtaDisabled VMK_WEAK;
 UINT8 btapp_dm_testmode_cb VMK_WEAK;
@@ -51,10 +55,23 @@ VMK_WEAK void btapp_startup(void) {
     btapp_dm_method_tbl.method[DTUN_METHOD_DM_SET_NAME - 1] = btapp_dm_SetName;
     btapp_dm_method_tbl.method[DTUN_METHOD_DM_ADD_DEV - 1] = btapp_dm_AddDevice;
     btapp_dm_method_tbl.method[DTUN_METHOD_DM_BLOCK_DEV - 1] = btapp_dm_BlockDev;
+    btapp_dm_method_tbl.method[DTUN_METHOD_DM_RESOLVE_NAME - 1] = btapp_dm_ResolveName;
+    btapp_dm_method_tbl.method[DTUN_METHOD_READ_LOCAL_OOB_DATA - 1] = btapp_dm_ReadLocalOobData;
+    btapp_dm_method_tbl.method[DTUN_METHOD_DM_DEL_SDP_REC - 1] = btapp_dm_DelSdpRec;
+    btapp_dm_method_tbl.method[DTUN_METHOD_DM_FETCH_REMOTE_DI_INFO - 1] = btapp_dm_FetchRemoteDiInfo;
+    btapp_dm_method_tbl.method[DTUN_METHOD_DM_ADD_SDP_REC - 1] = btapp_dm_AddSdpRec;
+    btapp_dm_method_tbl.method[DTUN_METHOD_DM_SET_TESTMODE - 1] = btapp_dm_SetTestMode;
+    btapp_dm_method_tbl.method[DTUN_METHOD_SDP_ADD_RECORD - 1] = btapp_dm_sdp_add_record;
+    btapp_dm_method_tbl.method[DTUN_METHOD_SDP_REMOVE_RECORD - 1] = btapp_dm_sdp_remove_record;
     dtun_server_register_interface(0, &btapp_dm_method_tbl);
 }
 
-VMK_WEAK void btapp_dm_init(void) {}
+VMK_WEAK void btapp_dm_init(void) {
+    memset(btui_cb.loc_oob_c, 0, sizeof btui_cb.loc_oob_c);
+    memset(btui_cb.loc_oob_r, 0, sizeof btui_cb.loc_oob_r);
+    btui_cb.loc_oob_valid = 0;
+    btapp_dm_cmd_init();
+}
 
 static UINT8 btapp_dm_enabled_marker;
 
@@ -67,6 +84,10 @@ static void btapp_dm_security_cback(UINT8 event, void* p_data) {
         GKI_send_event(APPL_TASK, ZQE_APPL_BT_ENABLED_EVT);
         /* the bonds the framework handed over are known to the new core again */
         btui_add_devices();
+        /* the local Device ID records stay in the SDP database across restarts of the device */
+        static UINT8 did_loaded;
+        if (!did_loaded) btapp_conf_set_local_did();
+        did_loaded = 1;
     } else if (event == BTA_DM_DISABLE_EVT) {
         bBtaDisabled = 1;
         /* the device is down (disabled, hardware error, controller link lost) */

@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include "bt_types.h"
+#include "bta_api.h"
 
 extern UINT8 btapp_curr_set_mode;
 
@@ -42,5 +43,21 @@ void btapp_dm_PinNegReply(UINT8* msg);
 void btapp_dm_AuthorizeRsp(UINT8* msg);
 void btapp_dm_SspConfirmReply(UINT8* msg);
 void btapp_dm_DiscRmtDev(UINT8* msg);
+
+/* names, OOB data and SDP records */
+void btapp_dm_ResolveName(UINT8* msg);
+void btapp_dm_ReadLocalOobData(UINT8* msg);
+void btapp_dm_DelSdpRec(UINT8* msg);
+void btapp_dm_sdp_add_record(UINT8* msg);
+void btapp_dm_sdp_remove_record(UINT8* msg);
+void btapp_dm_SetTestMode(UINT8* msg);
+void btapp_dm_AddSdpRec(UINT8* msg);
+
+/* Device ID records of a peer: method 21, its start in the search machine, the result in
+ * "APPL", and the buffer that a link loss gives back */
+void btapp_dm_FetchRemoteDiInfo(UINT8* msg);
+void btapp_dm_di_discover_start(const BD_ADDR bd, void* p_db, UINT32 len);
+void btapp_dm_di_disc_cmpl(const tBTA_DM_DI_DISC_CMPL* p);
+void btapp_dm_di_free(void);
 
 #endif

@@ -118,6 +118,10 @@ static void btapp_dm_discover_cb(UINT8 event, tBTA_DM_SEARCH* p_data) {
 
 /* ---- methods ---- */
 
+void btapp_dm_di_discover_start(const BD_ADDR bd, void* p_db, UINT32 len) {
+    BTA_DmDiDiscover(bd, p_db, len, btapp_dm_discover_cb);
+}
+
 void btapp_dm_search(UINT32 services, const tBTA_DM_INQ* p_params) {
     tBTA_DM_INQ inq;
     if (p_params) {
@@ -392,6 +396,9 @@ UINT8 btapp_dm_search_handle_events(BT_HDR* p_msg) {
         switch (ev - BTAPP_DM_DISCOVER_BASE) {
             case BTA_DM_DISC_RES_EVT:
                 discover_disc_res(m);
+                break;
+            case BTA_DM_DI_DISC_CMPL_EVT:
+                btapp_dm_di_disc_cmpl(&m->data.di_disc);
                 break;
             case BTA_DM_DISC_CMPL_EVT:
             case BTA_DM_SEARCH_CANCEL_CMPL_EVT:

@@ -9,6 +9,7 @@
 #include "bt_trace.h"
 #include "bta_api.h"
 #include "btapp_dm_args.h"
+#include "btapp_dm_co.h"
 #include "btapp_dm_methods.h"
 #include "btm_int.h"
 #include "btui.h"
@@ -44,6 +45,9 @@ static struct {
     UINT8 bonding;
     UINT8 auth_pending; /* 1 the result waits for the link-up, 2 the link-up came first */
     UINT8 held_sig[25];
+    /* a confirmation request on its way to the framework; a failed pairing withdraws it */
+    UINT8 cfm_pending;
+    BD_ADDR cfm_bdaddr;
     struct {
         BD_ADDR bd;
         UINT8 in_use;
@@ -108,6 +112,10 @@ void btapp_dm_sec_event(UINT8 event, void* p_data) {
         case BTA_DM_SP_CFM_REQ_EVT:
             m.u.cfm = *(tBTA_DM_SP_CFM_REQ*)p_data;
             printf("btui_security_cback: ############ Just works val is %d\n", m.u.cfm.just_works);
+            pthread_mutex_lock(&btapp_sec_mu);
+            btapp_sec.cfm_pending = 1;
+            memcpy(btapp_sec.cfm_bdaddr, m.u.cfm.bd_addr, BD_ADDR_LEN);
+            pthread_mutex_unlock(&btapp_sec_mu);
             break;
         case BTA_DM_AUTHORIZE_EVT:
             m.u.authorize = *(tBTA_DM_AUTHORIZE*)p_data;
@@ -117,6 +125,17 @@ void btapp_dm_sec_event(UINT8 event, void* p_data) {
             m.u.auth = *(tBTA_DM_AUTH_CMPL*)p_data;
             tBTA_DM_AUTH_CMPL* a = &m.u.auth;
             BTM_SetPairableMode(TRUE, FALSE);
+            btapp_dm_dd_bond_end(a->bd_addr);
+            pthread_mutex_lock(&btapp_sec_mu);
+            if (!a->success && btapp_sec.cfm_pending &&
+                !memcmp(btapp_sec.cfm_bdaddr, a->bd_addr, BD_ADDR_LEN)) {
+                printf(
+                    "btui_security_cback: Auth failure during pending ssp user confirm req. Cancelling ssp "
+                    "cfm "
+                    "req.\n");
+                btapp_sec.cfm_pending = 0;
+            }
+            pthread_mutex_unlock(&btapp_sec_mu);
             if (a->key_present) {
                 /* the key itself is never logged */
                 APPL_TRACE_EVENT("btui_security_cback: link key of type %d for a bonded device", a->key_type);
@@ -140,6 +159,7 @@ void btapp_dm_sec_event(UINT8 event, void* p_data) {
             memcpy(m.u.link.bd_addr, p_data, BD_ADDR_LEN);
             m.u.link.reason = ((UINT8*)p_data)[BD_ADDR_LEN];
             L2CA_SetIdleTimeoutByBdAddr(m.u.link.bd_addr, 4);
+            btapp_dm_dd_bond_end(m.u.link.bd_addr);
             break;
         case BTA_DM_SP_KEY_NOTIF_EVT: {
             tBTA_DM_PIN_REQ* k = (tBTA_DM_PIN_REQ*)p_data;
@@ -229,6 +249,7 @@ static void handle_link_down(const BD_ADDR bd, UINT8 reason) {
         if (btapp_sec.link_up[i].in_use && !memcmp(btapp_sec.link_up[i].bd, bd, BD_ADDR_LEN))
             btapp_sec.link_up[i].in_use = 0;
     pthread_mutex_unlock(&btapp_sec_mu);
+    btapp_dm_di_free();
     UINT8 sig[7];
     memcpy(sig, bd, BD_ADDR_LEN);
     sig[6] = reason;
@@ -257,6 +278,12 @@ UINT8 btapp_dm_sec_handle_events(BT_HDR* p_msg) {
             put32(sig + 6, cod32(m->u.cfm.dev_class));
             put32(sig + 10, m->u.cfm.num_val);
             sig[14] = m->u.cfm.just_works;
+            pthread_mutex_lock(&btapp_sec_mu);
+            BOOLEAN pending =
+                btapp_sec.cfm_pending && !memcmp(btapp_sec.cfm_bdaddr, m->u.cfm.bd_addr, BD_ADDR_LEN);
+            btapp_sec.cfm_pending = 0;
+            pthread_mutex_unlock(&btapp_sec_mu);
+            if (!pending) break; /* the pairing failed meanwhile */
             __android_log_print(ANDROID_LOG_INFO, BTAPP_DM_TAG,
                                 "%s: #### Sending ssp_cfm_req DTUN signal ####", "btapp_dm_ssp_cfm_req");
             send_sig(DTUN_SIG_DM_SSP_CFM_REQ, sig, sizeof sig);
@@ -287,9 +314,54 @@ UINT8 btapp_dm_sec_handle_events(BT_HDR* p_msg) {
 
 /* ---- methods ---- */
 
+/* a mouse is not paired: its name is read and the framework hears of a bond */
+#define BTAPP_COD_MASK 0x1FC0
+#define BTAPP_COD_HID_MOUSE 0x0580
+#define BTAPP_COD_HID_KEYBOARD 0x0540
+#define BTAPP_COD_HID_COMBO 0x05C0
+#define BTAPP_DM_STATUS_NO_NAME 4
+static BD_ADDR btapp_mouse_bdaddr;
+static const char btapp_mouse_key[17] = "0000000000000000";
+
+static void btapp_dm_mouse_name_cback(void* p_data) {
+    tBTM_REMOTE_DEV_NAME* r = (tBTM_REMOTE_DEV_NAME*)p_data;
+    if (r == NULL || r->status != BTM_SUCCESS) {
+        send_auth_fail(btapp_mouse_bdaddr, BTAPP_DM_STATUS_NO_NAME);
+        return;
+    }
+    if (r->length) {
+        char name[BTA_DM_NAME_LEN];
+        size_t n = r->length < BTA_DM_NAME_LEN - 1 ? r->length : BTA_DM_NAME_LEN - 1;
+        memcpy(name, r->remote_bd_name, n);
+        name[n] = 0;
+        btapp_dm_send_rmt_name(btapp_mouse_bdaddr, name);
+    }
+    UINT8 sig[25];
+    memset(sig, 0, sizeof sig);
+    sig[1] = 1; /* key present, type 0: the framework keeps the device as bonded */
+    memcpy(sig + 3, btapp_mouse_bdaddr, BD_ADDR_LEN);
+    memcpy(sig + 9, btapp_mouse_key, 16);
+    send_sig(DTUN_SIG_DM_AUTH_COMP, sig, sizeof sig);
+}
+
+static UINT16 btapp_dm_bond_cod(const UINT8* msg) {
+    return (UINT16)(msg[DTUN_HDR_LEN + 7] | (msg[DTUN_HDR_LEN + 8] << 8));
+}
+
 void btapp_dm_CreateBonding(UINT8* msg) {
     if (!btapp_dm_args_ok(msg, "btapp_dm_CreateBonding")) return;
     const UINT8* bd = msg + DTUN_HDR_LEN;
+    if ((btapp_dm_bond_cod(msg) & BTAPP_COD_MASK) == BTAPP_COD_HID_MOUSE) {
+        printf("btapp_dm_CreateBonding: %s: CreateBonding() for HID Mouse...\n", "btapp_dm_CreateBonding");
+        memcpy(btapp_mouse_bdaddr, bd, BD_ADDR_LEN);
+        UINT8 st = BTM_ReadRemoteDeviceName(btapp_mouse_bdaddr, btapp_dm_mouse_name_cback);
+        if (st != BTM_CMD_STARTED) {
+            __android_log_print(ANDROID_LOG_ERROR, BTAPP_DM_TAG, "%s: status = %d", "btapp_dm_CreateBonding",
+                                st);
+            send_auth_fail(bd, BTAPP_DM_STATUS_NO_NAME);
+        }
+        return;
+    }
     if (BTM_IsAclConnectionUp(bd)) {
         printf("btapp_dm_CreateBonding: %s: %s: Device is currently connected - Pairing Not ALLOWED\n",
                "btapp_dm_CreateBonding", "btapp_dm_CreateBonding");
@@ -308,6 +380,8 @@ void btapp_dm_CreateBonding(UINT8* msg) {
 void btapp_dm_RemoveBonding(UINT8* msg) {
     if (!btapp_dm_args_ok(msg, "btapp_dm_RemoveBonding")) return;
     const UINT8* bd = msg + DTUN_HDR_LEN;
+    /* a mouse was never paired with the core: nothing to remove here */
+    if ((btapp_dm_bond_cod(msg) & BTAPP_COD_MASK) == BTAPP_COD_HID_MOUSE) return;
     btui_delete_device(bd);
     if (BTA_DmRemoveDevice(bd)) {
         printf("RemoveBonding: connection still active. Closing connection first.\n");

@@ -11,9 +11,14 @@
 #define BTA_DM_API_DISABLE_EVT ((BTA_ID_DM << 8) | 1)
 #define BTA_DM_API_SET_NAME_EVT ((BTA_ID_DM << 8) | 2)
 #define BTA_DM_API_SET_VISIBILITY_EVT ((BTA_ID_DM << 8) | 3)
+#define BTA_DM_API_SIG_STRENGTH_EVT ((BTA_ID_DM << 8) | 6)
 #define BTA_DM_ACL_CHANGE_EVT ((BTA_ID_DM << 8) | 8)
+#define BTA_DM_API_LINK_POLICY_EVT ((BTA_ID_DM << 8) | 13)
 #define BTA_DM_PM_BTM_STATUS_EVT ((BTA_ID_DM << 8) | 15)
 #define BTA_DM_PM_TIMER_EVT ((BTA_ID_DM << 8) | 16)
+#define BTA_DM_API_LOCAL_OOB_EVT ((BTA_ID_DM << 8) | 19)
+#define BTA_DM_CI_IO_REQ_EVT ((BTA_ID_DM << 8) | 20)
+#define BTA_DM_CI_RMT_OOB_EVT ((BTA_ID_DM << 8) | 21)
 #define BTA_DM_API_UPDATE_EIR_UUID_EVT ((BTA_ID_DM << 8) | 23)
 
 /* peer info bits */
@@ -139,6 +144,14 @@ typedef struct {
 extern const tBTA_DM_EIR_CONF* p_bta_dm_eir_cfg;
 
 typedef struct {
+    UINT8 is_bta_dm_active;
+    UINT8 disabling;
+    TIMER_LIST_ENT disable_timer;
+    TIMER_LIST_ENT signal_strength_timer;
+    UINT8 signal_strength_mask;    /* 1 RSSI, 2 link quality */
+    UINT16 signal_strength_period; /* seconds; 0 reads once */
+    UINT8 cur_av_count;            /* what the AV module said with its last busy or idle */
+    UINT16 rs_event;               /* a role switch of ours runs: 0 */
     tBTA_DM_ACTIVE_LINK device_list;
     UINT16 policy_settings;  /* the default link policy */
     UINT32 role_policy_mask; /* bit n: BTA id n wants switching off by default */
@@ -170,6 +183,11 @@ void bta_dm_acl_change(BT_HDR* p_msg);
 void bta_dm_policy_cback(UINT8 status, UINT8 id, UINT16 policy, BD_ADDR peer_addr);
 void bta_dm_set_dev_name(BT_HDR* p_msg);
 void bta_dm_set_visibility(BT_HDR* p_msg);
+void bta_dm_rm_cback(UINT8 status, UINT8 id, UINT8 app_id, BD_ADDR peer_addr);
+void bta_dm_adjust_roles(void);
+void bta_dm_signal_strength(BT_HDR* p_msg);
+void bta_dm_link_policy(BT_HDR* p_msg);
+void bta_dm_disable_last_link_down(void);
 tBTA_DM_PEER_DEVICE* bta_dm_find_peer_device(const BD_ADDR peer_addr);
 void bta_dm_init_pm(void);
 void bta_dm_disable_pm(void);
@@ -190,6 +208,10 @@ void bta_dm_sec_register(void);
 /* TRUE when the message was a security request */
 BOOLEAN bta_dm_sec_execute(BT_HDR* p_msg);
 extern UINT8 bta_dm_just_works_override;
+
+/* call-outs to the platform and the call-ins that answer them */
+void bta_dm_co_amp_state_changed(UINT8 id, const BD_ADDR bd, BOOLEAN on_amp);
+void bta_dm_ci_execute(BT_HDR* p_msg);
 
 /* the search machine */
 void bta_dm_search_init(void);

@@ -15,6 +15,7 @@ tBTA_DM_CONNECTED_SRVCS bta_dm_conn_srvcs;
 #define BTA_SYS_CONN_BUSY 7
 #define BTA_ID_AG 5
 #define BTA_ID_HH 23
+#define BTA_SYS_CONN_AMP 8
 
 static void bta_dm_pm_set_mode(const BD_ADDR peer_addr, BOOLEAN timed_out);
 
@@ -45,15 +46,23 @@ static void bta_dm_pm_stop_timer(const BD_ADDR peer_addr) {
     }
 }
 
+/* our registration with the core, unless a controller reset already freed it (its entry
+ * may belong to another client by now) */
+static BOOLEAN bta_dm_pm_registered(void) {
+    return bta_dm_cb.pm_id < BTM_MAX_PM_RECORDS &&
+           btm_cb.pm_reg_db[bta_dm_cb.pm_id].cback == bta_dm_pm_btm_cback;
+}
+
 void bta_dm_init_pm(void) {
     memset(&bta_dm_conn_srvcs, 0, sizeof bta_dm_conn_srvcs);
     if (bta_dm_pm_cfg_rows == 0) return;
     bta_sys_pm_register(bta_dm_pm_cback);
+    if (bta_dm_pm_registered()) BTM_PmRegister(BTM_PM_DEREG, &bta_dm_cb.pm_id, bta_dm_pm_btm_cback);
     BTM_PmRegister(BTM_PM_REG_SET | BTM_PM_REG_NOTIF, &bta_dm_cb.pm_id, bta_dm_pm_btm_cback);
 }
 
 void bta_dm_disable_pm(void) {
-    BTM_PmRegister(BTM_PM_DEREG, &bta_dm_cb.pm_id, bta_dm_pm_btm_cback);
+    if (bta_dm_pm_registered()) BTM_PmRegister(BTM_PM_DEREG, &bta_dm_cb.pm_id, bta_dm_pm_btm_cback);
     for (int i = 0; i < BTA_DM_NUM_PM_TIMER; i++) {
         bta_sys_stop_timer(&bta_dm_cb.pm_timer[i].timer);
         bta_dm_cb.pm_timer[i].in_use = 0;
@@ -132,6 +141,8 @@ void bta_dm_pm_cback(UINT8 status, UINT8 id, UINT8 app_id, BD_ADDR peer_addr) {
         tBTA_DM_SRVCS* s = &bta_dm_conn_srvcs.conn_srvc[j];
         if (s->id == id && s->app_id == app_id && memcmp(s->peer_bdaddr, peer_addr, BD_ADDR_LEN) == 0) break;
     }
+    BOOLEAN entry = FALSE;
+    UINT8 prev_state = 0xFF;
     if (action == BTA_DM_PM_NO_PREF) {
         if (j == bta_dm_conn_srvcs.count) {
             APPL_TRACE_WARNING("bta_dm_act no entry for connected service cbs");
@@ -153,8 +164,11 @@ void bta_dm_pm_cback(UINT8 status, UINT8 id, UINT8 app_id, BD_ADDR peer_addr) {
             memcpy(s->peer_bdaddr, peer_addr, BD_ADDR_LEN);
             bta_dm_conn_srvcs.count++;
             APPL_TRACE_DEBUG("new conn_srvc id:%d, app_id:%d", id, app_id);
+        } else {
+            prev_state = bta_dm_conn_srvcs.conn_srvc[j].state;
         }
         bta_dm_conn_srvcs.conn_srvc[j].state = status;
+        entry = TRUE;
     }
 
     if (p_bta_dm_ssr_spec[0].max_lat) bta_dm_pm_ssr(peer_addr);
@@ -164,6 +178,10 @@ void bta_dm_pm_cback(UINT8 status, UINT8 id, UINT8 app_id, BD_ADDR peer_addr) {
         bta_dm_pm_hid_sniff_workaround_on_sco(status == BTA_SYS_SCO_OPEN);
     else if (id == BTA_ID_HH && status == BTA_SYS_CONN_OPEN && bta_dm_pm_ag_in_sco())
         bta_dm_pm_hid_sniff_workaround_on_sco(TRUE);
+
+    bta_dm_update_as_threshold();
+    if (entry && (status == BTA_SYS_CONN_AMP || prev_state == BTA_SYS_CONN_AMP))
+        bta_dm_co_amp_state_changed(id, peer_addr, status == BTA_SYS_CONN_AMP);
 }
 
 static void bta_dm_pm_park(const BD_ADDR peer_addr) {

@@ -12,6 +12,7 @@
 #include "amp_int.h"
 #include "bta_dm_int.h"
 #include "bta_sys_int.h"
+#include "l2c_int.h"
 #include "btm_test_util.h"
 #include "platform/platform.h"
 
@@ -43,6 +44,14 @@ std::vector<int> timers_started() {  // the delays asked for, in order
 
 typedef std::vector<std::string> S;
 
+std::vector<std::pair<UINT8, std::vector<UINT8>>> g_events;
+void on_dm(UINT8 event, void* p) {
+    std::vector<UINT8> d;
+    if (event == BTA_DM_LINK_UP_EVT) d.assign((UINT8*)p, (UINT8*)p + BD_ADDR_LEN);
+    if (event == BTA_DM_LINK_DOWN_EVT) d.assign((UINT8*)p, (UINT8*)p + BD_ADDR_LEN + 1);
+    g_events.push_back({event, d});
+}
+
 class DmPm : public BtmStack {
   protected:
     void SetUp() override {
@@ -60,13 +69,7 @@ class DmPm : public BtmStack {
         ptim_init(&bta_sys_cb.ptim_cb, 1000, p_bta_sys_cfg->timer);
         bta_sys_cb.task_id = BTU_TASK;
         bta_dm_cb.policy_settings = BTA_DM_DEFAULT_LINK_POLICY;
-        for (UINT8 n = 1; n <= 2; n++) {
-            tBTA_DM_PEER_DEVICE* p = &bta_dm_cb.device_list.peer_device[n - 1];
-            memcpy(p->peer_bdaddr, link(n), BD_ADDR_LEN);
-            p->link_policy = BTA_DM_DEFAULT_LINK_POLICY;
-            p->conn_state = 1;
-        }
-        bta_dm_cb.device_list.count = 2;
+        fill_peers();
         bta_dm_init_pm();
         saved_level_ = appl_trace_level;
         appl_trace_level = BT_TRACE_LEVEL_DEBUG;
@@ -90,10 +93,40 @@ class DmPm : public BtmStack {
     void drain() {
         BT_HDR* p;
         while ((p = (BT_HDR*)gki_take_from_mbox(BTU_TASK, p_bta_sys_cfg->mbox)) != nullptr) {
+            if (p->event == BTA_DM_API_ENABLE_EVT) {  // keeps the callback
+                bta_sys_event(p);
+                continue;
+            }
             if (p->event == BTA_DM_PM_TIMER_EVT) bta_dm_pm_timer((tBTA_DM_PM_TIMER*)p);
             if (p->event == BTA_DM_PM_BTM_STATUS_EVT) bta_dm_pm_btm_status((tBTA_DM_PM_BTM_STATUS*)p);
             if (p->event == BTA_DM_ACL_CHANGE_EVT) bta_dm_acl_change(p);
             GKI_freebuf(p);
+        }
+    }
+    void fill_peers() {
+        for (UINT8 n = 1; n <= 2; n++) {
+            tBTA_DM_PEER_DEVICE* p = &bta_dm_cb.device_list.peer_device[n - 1];
+            memcpy(p->peer_bdaddr, link(n), BD_ADDR_LEN);
+            p->link_policy = BTA_DM_DEFAULT_LINK_POLICY;
+            p->conn_state = 1;
+        }
+        bta_dm_cb.device_list.count = 2;
+    }
+    // enabled, with the two links in the peer table (the enable starts with an empty one)
+    void enable() {
+        BTA_EnableBluetooth(on_dm);
+        drain_all();
+        fill_peers();
+        sent();
+    }
+    // also the device manager's API messages
+    void drain_all() {
+        BT_HDR* p;
+        while ((p = (BT_HDR*)gki_take_from_mbox(BTU_TASK, p_bta_sys_cfg->mbox)) != nullptr) {
+            if ((p->event >> 8) == BTA_ID_DM)
+                bta_sys_event(p);
+            else
+                GKI_freebuf(p);
         }
     }
     // every running power-manager timer runs out
@@ -366,17 +399,10 @@ TEST_F(DmPm, PolicyRequestsOfTheProfiles) {
     EXPECT_EQ(S{}, cmds());
 }
 
-std::vector<std::pair<UINT8, std::vector<UINT8>>> g_events;
-void on_dm(UINT8 event, void* p) {
-    std::vector<UINT8> d;
-    if (event == BTA_DM_LINK_UP_EVT) d.assign((UINT8*)p, (UINT8*)p + BD_ADDR_LEN);
-    if (event == BTA_DM_LINK_DOWN_EVT) d.assign((UINT8*)p, (UINT8*)p + BD_ADDR_LEN + 1);
-    g_events.push_back({event, d});
-}
-
 TEST_F(DmPm, LinksComeAndGoInThePeerTable) {
     g_events.clear();
     BTA_EnableBluetooth(on_dm);
+    drain();
     BTM_RegBusyLevelNotif(bta_dm_bl_change_cback, NULL, 0);
     bta_dm_cb.device_list.count = 0;
     event({0x03, 11, 0, 0x13, 0, 3, 0, 0, 0xDC, 0x1B, 0x00, 1, 0});
@@ -446,6 +472,157 @@ TEST_F(DmPm, AmpThresholdsFollowTheLinksAndTheWeight) {
     EXPECT_EQ(532000u, amp_cb.threshold_on_br_edr);
     EXPECT_EQ(190000u, amp_cb.threshold_on_amp);
     BTM_RegBusyLevelNotif(NULL, NULL, 0);
+}
+
+// Roles: a busy AV stream with a second link up asks for master everywhere; without
+// links new connections are accepted as slave.
+TEST_F(DmPm, RoleAdjustmentFollowsTheAvStreamAndTheLinkCount) {
+    sent();
+    l2cb.desire_role = 1;
+    bta_dm_rm_cback(BTA_SYS_CONN_BUSY, BTA_ID_AV, 2, (UINT8*)link(1));
+    EXPECT_EQ(2, bta_dm_cb.cur_av_count);
+    EXPECT_TRUE(bta_dm_cb.device_list.peer_device[0].info & BTA_DM_DI_AV_ACTIVE);
+    EXPECT_EQ(0, l2cb.desire_role);
+    // both links are asked to switch (two links up)
+    int switches = 0;
+    for (auto op : ops()) switches += op == 0x080B;
+    EXPECT_EQ(2, switches);
+    // idle again: the mark goes, the count follows the app id of the report
+    bta_dm_rm_cback(BTA_SYS_CONN_IDLE, BTA_ID_AV, 0, (UINT8*)link(1));
+    EXPECT_EQ(0, bta_dm_cb.cur_av_count);
+    EXPECT_FALSE(bta_dm_cb.device_list.peer_device[0].info & BTA_DM_DI_AV_ACTIVE);
+    sent();
+    // an AV connection prefers master: the role of new links becomes master
+    bta_dm_cb.device_list.count = 1;
+    bta_dm_rm_cback(BTA_SYS_CONN_OPEN, BTA_ID_AV, 0, (UINT8*)link(1));
+    EXPECT_EQ(1, bta_dm_cb.device_list.peer_device[0].pref_role);
+    EXPECT_EQ(0, l2cb.desire_role);
+    EXPECT_TRUE(ops().empty());  // one link and no master-only service: no switch
+    // no link left: slave
+    bta_dm_cb.device_list.count = 0;
+    bta_dm_adjust_roles();
+    EXPECT_EQ(1, l2cb.desire_role);
+}
+
+TEST_F(DmPm, SignalStrengthWithPeriodZeroReadsOnce) {
+    struct {
+        const char* what;
+        UINT8 mask;
+        UINT16 period;
+        int rssi, quality;
+        bool repeats;
+    } cases[] = {
+        {"RSSI once", 1, 0, 2, 0, false},
+        {"both, every 3 s", 3, 3, 2, 2, true},
+        {"link quality once", 2, 0, 0, 2, false},
+    };
+    enable();
+    for (auto& c : cases) {
+        g_events.clear();
+        BTA_DmSignalStrength(c.mask, c.period, TRUE);
+        drain_all();
+        // the controller answers every read; each answer lets the next peer's go out
+        auto answer_all = [&](int* rssi, int* quality) {
+            for (std::vector<UINT16> o = ops(); !o.empty(); o = ops())
+                for (auto op : o) {
+                    if (op == 0x1405) ++*rssi, cc(0x1405, {0, 0x11, 0, (UINT8)-50});
+                    if (op == 0x1403) ++*quality, cc(0x1403, {0, 0x12, 0, 200});
+                }
+        };
+        int rssi = 0, quality = 0;
+        answer_all(&rssi, &quality);
+        EXPECT_EQ(c.rssi, rssi) << c.what;
+        EXPECT_EQ(c.quality, quality) << c.what;
+        int reported = 0;
+        for (auto& e : g_events) reported += e.first == BTA_DM_SIG_STRENGTH_EVT;
+        EXPECT_EQ(c.rssi + c.quality, reported) << c.what;
+        EXPECT_EQ(c.repeats, (bool)bta_dm_cb.signal_strength_timer.active) << c.what;
+        if (c.repeats) {
+            EXPECT_EQ(c.period * 1000, bta_dm_cb.signal_strength_timer.ticks) << c.what;
+            bta_sys_stop_timer(&bta_dm_cb.signal_strength_timer);
+            bta_dm_cb.signal_strength_timer.p_cback(&bta_dm_cb.signal_strength_timer, 0);
+            rssi = quality = 0;
+            answer_all(&rssi, &quality);
+            EXPECT_EQ(c.rssi + c.quality, rssi + quality) << c.what << ": the expiry reads again";
+            EXPECT_TRUE(bta_dm_cb.signal_strength_timer.active) << c.what;
+        }
+        BTA_DmSignalStrength(0, 0, FALSE);
+        drain_all();
+        EXPECT_FALSE(bta_dm_cb.signal_strength_timer.active) << c.what;
+    }
+}
+
+// Disable with two links: 5 s for the profiles, then both are dropped; 1 s after the last
+// one went the controller is released.
+TEST_F(DmPm, DisableWithLinksDropsThemThenReleasesTheController) {
+    enable();
+    BTA_DisableBluetooth();
+    drain_all();
+    EXPECT_EQ(1, bta_dm_cb.disabling);
+    ASSERT_TRUE(bta_dm_cb.disable_timer.active);
+    EXPECT_EQ(5000, bta_dm_cb.disable_timer.ticks);
+    // an enable meanwhile is refused
+    EXPECT_EQ(1, BTA_EnableBluetooth(on_dm));
+    auto five_s = bta_dm_cb.disable_timer.p_cback;
+    bta_sys_stop_timer(&bta_dm_cb.disable_timer);
+    sent();
+    five_s(&bta_dm_cb.disable_timer, 0);
+    int discs = 0;
+    for (auto op : ops()) discs += op == 0x0406;
+    EXPECT_EQ(2, discs);
+    BTM_RegBusyLevelNotif(bta_dm_bl_change_cback, NULL, 0);
+    btm_cb.acl_disc_reason = 0x16;
+    btm_acl_removed((UINT8*)link(1));
+    drain_all();
+    EXPECT_EQ(five_s, bta_dm_cb.disable_timer.p_cback) << "one link is still up";
+    btm_acl_removed((UINT8*)link(2));
+    drain_all();
+    ASSERT_TRUE(bta_dm_cb.disable_timer.active);
+    EXPECT_EQ(1000, bta_dm_cb.disable_timer.ticks);
+    EXPECT_NE(five_s, bta_dm_cb.disable_timer.p_cback);
+    bta_sys_stop_timer(&bta_dm_cb.disable_timer);
+    bta_dm_cb.disable_timer.p_cback(&bta_dm_cb.disable_timer, 0);
+    EXPECT_EQ(0, bta_dm_cb.disabling);
+    BTM_RegBusyLevelNotif(NULL, NULL, 0);
+}
+
+TEST_F(DmPm, DisableWithoutLinksReleasesTheControllerAfterOneSecond) {
+    enable();
+    BTM_RegBusyLevelNotif(bta_dm_bl_change_cback, NULL, 0);
+    btm_acl_removed((UINT8*)link(1));
+    btm_acl_removed((UINT8*)link(2));
+    drain_all();
+    ASSERT_EQ(0, BTM_GetNumAclLinks());
+    BTA_DisableBluetooth();
+    drain_all();
+    EXPECT_EQ(1, bta_dm_cb.disabling);
+    ASSERT_TRUE(bta_dm_cb.disable_timer.active);
+    EXPECT_EQ(1000, bta_dm_cb.disable_timer.ticks);
+    BTM_RegBusyLevelNotif(NULL, NULL, 0);
+}
+
+// Every bring-up registers again: one registration is kept, and another client's entry is
+// never freed for ours.
+TEST_F(DmPm, RegistrationWithTheCoreIsKeptOnce) {
+    auto ours = [] {
+        int n = 0;
+        for (int i = 0; i < BTM_MAX_PM_RECORDS; i++) n += btm_cb.pm_reg_db[i].cback == bta_dm_pm_btm_cback;
+        return n;
+    };
+    EXPECT_EQ(1, ours());
+    bta_dm_init_pm();
+    EXPECT_EQ(1, ours());
+    // a reset freed both entries and another client took ours
+    btm_pm_reset();
+    UINT8 other = 0xFF;
+    ASSERT_EQ(BTM_SUCCESS, BTM_PmRegister(BTM_PM_REG_SET, &other, NULL));
+    ASSERT_EQ(bta_dm_cb.pm_id, other);
+    bta_dm_disable_pm();
+    EXPECT_EQ(BTM_PM_REG_SET, btm_cb.pm_reg_db[other].mask) << "the other client was deregistered";
+    bta_dm_init_pm();
+    EXPECT_EQ(1, ours());
+    EXPECT_NE(other, bta_dm_cb.pm_id);
+    BTM_PmRegister(BTM_PM_DEREG, &other, NULL);
 }
 
 }  // namespace

@@ -65,6 +65,16 @@ typedef struct {
     tBTA_DM_DISC_RES result;
 } tBTA_DM_DISC_RESULT;
 
+typedef struct {
+    BT_HDR hdr;
+    BD_ADDR bd_addr;
+    tSDP_DISCOVERY_DB* p_db;
+    UINT32 len;
+    tBTA_DM_SEARCH_CBACK* p_cback;
+} tBTA_DM_API_DI_DISC;
+
+#define BTA_DM_DI_SEARCH_CMPL 0x0208
+
 typedef union {
     BT_HDR hdr;
     tBTA_DM_API_SEARCH search;
@@ -89,6 +99,7 @@ typedef struct {
     UINT8 peer_scn;
     UINT8 sdp_search;
     UINT8 name_listening;
+    tSDP_DISCOVERY_DB* p_di_db; /* the caller's, of a Device ID discovery */
 } tBTA_DM_SEARCH_CB;
 
 static tBTA_DM_SEARCH_CB bta_dm_search_cb;
@@ -457,8 +468,41 @@ static void bta_dm_sdp_result(tBTA_DM_SDP_RESULT* m) {
 }
 
 static void bta_dm_search_cmpl(BT_HDR* m) {
-    (void)m;
-    notify(BTA_DM_DISC_CMPL_EVT, NULL);
+    if (m->layer_specific != BTA_DM_DI_SEARCH_CMPL) {
+        notify(BTA_DM_DISC_CMPL_EVT, NULL);
+        return;
+    }
+    tBTA_DM_SEARCH r;
+    memset(&r, 0, sizeof r);
+    memcpy(r.di_disc.bd_addr, bta_dm_search_cb.peer_bdaddr, BD_ADDR_LEN);
+    UINT16 result = m->offset;
+    if (result == SDP_SUCCESS || result == SDP_DB_FULL)
+        r.di_disc.num_record = SDP_GetNumDiRecords(bta_dm_search_cb.p_di_db);
+    else
+        r.di_disc.result = 1;
+    bta_dm_search_cb.p_di_db = NULL;
+    notify(BTA_DM_DI_DISC_CMPL_EVT, &r);
+}
+
+static void post_di_cmpl(UINT16 result) {
+    BT_HDR* p = (BT_HDR*)new_msg(sizeof(BT_HDR), BTA_DM_SEARCH_CMPL_EVT);
+    if (p == NULL) return;
+    p->layer_specific = BTA_DM_DI_SEARCH_CMPL;
+    p->offset = result;
+    post(p);
+}
+
+static void bta_dm_di_disc_callback(UINT16 result) {
+    post_di_cmpl(result);
+}
+
+static void bta_dm_di_disc(tBTA_DM_API_DI_DISC* m) {
+    bta_dm_search_cb.p_search_cback = m->p_cback;
+    memcpy(bta_dm_search_cb.peer_bdaddr, m->bd_addr, BD_ADDR_LEN);
+    bta_dm_search_cb.p_di_db = m->p_db;
+    if (m->p_db == NULL ||
+        SDP_DiDiscover(m->bd_addr, m->p_db, m->len, bta_dm_di_disc_callback) != SDP_SUCCESS)
+        post_di_cmpl(1);
 }
 
 static void report_disc_res(tBTA_DM_DISC_RESULT* m) {
@@ -546,6 +590,9 @@ static BOOLEAN bta_dm_search_sm_execute(BT_HDR* m) {
                 bta_dm_discover((tBTA_DM_API_DISCOVER*)m);
             } else if (e == BTA_DM_SDP_RESULT_EVT) {
                 free_sdp_db();
+            } else if (e == BTA_DM_API_DI_DISCOVER_EVT) {
+                cb->state = BTA_DM_SEARCH_ACTIVE;
+                bta_dm_di_disc((tBTA_DM_API_DI_DISC*)m);
             }
             break;
         case BTA_DM_SEARCH_ACTIVE:
@@ -671,4 +718,18 @@ void BTA_DmDiscover(const BD_ADDR bd_addr, UINT32 services, tBTA_DM_SEARCH_CBACK
 void BTA_DmDiscoverUUID(const BD_ADDR bd_addr, const tBT_UUID* p_uuid, tBTA_DM_SEARCH_CBACK* p_cback,
                         BOOLEAN sdp_search) {
     discover(bd_addr, BTA_USER_SERVICE_MASK, p_uuid, p_cback, sdp_search);
+}
+
+void BTA_DmDiDiscover(const BD_ADDR remote_device, void* p_db, UINT32 len, tBTA_DM_SEARCH_CBACK* p_cback) {
+    tBTA_DM_API_DI_DISC* p = (tBTA_DM_API_DI_DISC*)new_msg(sizeof *p, BTA_DM_API_DI_DISCOVER_EVT);
+    if (p == NULL) return;
+    memcpy(p->bd_addr, remote_device, BD_ADDR_LEN);
+    p->p_db = (tSDP_DISCOVERY_DB*)p_db;
+    p->len = len;
+    p->p_cback = p_cback;
+    post(p);
+}
+
+UINT16 BTA_DmGetDiRecord(UINT8 get_record_index, void* p_device_info, void* p_db) {
+    return SDP_GetDiRecord(get_record_index, (tSDP_DI_GET_RECORD*)p_device_info, (tSDP_DISCOVERY_DB*)p_db);
 }

@@ -201,6 +201,11 @@ VMK_WEAK void bta_dm_co_loc_oob(BOOLEAN valid, UINT8* c, UINT8* r) {
     (void)c;
     (void)r;
 }
+VMK_WEAK void bta_dm_co_amp_state_changed(UINT8 id, const BD_ADDR bd, BOOLEAN on_amp) {
+    (void)id;
+    (void)bd;
+    (void)on_amp;
+}
 VMK_WEAK void bta_dm_co_rmt_oob(BD_ADDR bd) {
     BTM_RemoteOobDataReply(BTM_NOT_AUTHORIZED, bd, NULL, NULL);
 }

@@ -27,9 +27,32 @@ int BTA_DmSetLocalDiRecord(tBTA_DI_RECORD* p_device_info, UINT32* p_handle);
 #define BTA_DM_LINK_DOWN_EVT 6 /* peer BD_ADDR, reason u8 */
 #define BTA_DM_BUSY_LEVEL_EVT 8
 #define BTA_DM_ROLE_CHG_EVT 14 /* peer BD_ADDR, new role u8 */
+typedef struct {
+    BD_ADDR bd_addr; /* the local address */
+    UINT8 status;    /* 1: already enabled by another user */
+} tBTA_DM_ENABLE;
+typedef struct {
+    BD_ADDR bd_addr;
+    UINT8 mask;  /* 1 RSSI, 2 link quality */
+    UINT8 value; /* RSSI (as s8) or link quality */
+} tBTA_DM_SIG_STRENGTH;
+#define BTA_SIG_STRENGTH_RSSI_MASK 1
+#define BTA_SIG_STRENGTH_LINK_QUALITY_MASK 2
 typedef void(tBTA_DM_SEC_CBACK)(UINT8 event, void* p_data);
+/* 1 while a disable runs or without a buffer */
 int BTA_EnableBluetooth(tBTA_DM_SEC_CBACK* p_cback);
 int BTA_DisableBluetooth(void);
+/* Reads RSSI and/or link quality of every link, every period_s seconds (0: once);
+ * start 0 stops the reads. */
+void BTA_DmSignalStrength(UINT8 mask, UINT16 period_s, BOOLEAN start);
+/* Sets (set TRUE) or clears link-policy bits of a peer's link. */
+void BTA_DmLinkPolicy(const BD_ADDR bd_addr, UINT16 policy_bits, BOOLEAN set);
+BOOLEAN BTA_DmIsMaster(const BD_ADDR bd_addr);
+BOOLEAN BTA_DmUseSsr(const BD_ADDR bd_addr);
+void BTA_DmLocalOob(void);
+/* call-ins: late answers to the IO-capability and remote-OOB call-outs; 0 without a buffer */
+UINT8 bta_dm_ci_io_req(const BD_ADDR bd, UINT8 io_cap, UINT8 oob_data, UINT8 auth_req);
+UINT8 bta_dm_ci_rmt_oob(BOOLEAN accept, const BD_ADDR bd, const UINT8* c, const UINT8* r);
 
 /* A service UUID of 2, 4 or 16 bytes; a 128-bit one most significant byte first. */
 #define LEN_UUID_16 2
@@ -84,13 +107,26 @@ typedef struct {
     UINT8 result; /* 0 done, 1 failed, or the RFCOMM channel + 3 of a UUID search */
 } tBTA_DM_DISC_RES;
 
+typedef struct {
+    BD_ADDR bd_addr;
+    UINT8 num_record; /* Device ID records in the caller's database */
+    UINT8 result;     /* 0 done, 1 failed */
+} tBTA_DM_DI_DISC_CMPL;
+
 typedef union {
     tBTA_DM_INQ_RES inq_res;
     tBTA_DM_INQ_CMPL inq_cmpl;
     tBTA_DM_DISC_RES disc_res;
+    tBTA_DM_DI_DISC_CMPL di_disc;
 } tBTA_DM_SEARCH;
 
 typedef void(tBTA_DM_SEARCH_CBACK)(UINT8 event, tBTA_DM_SEARCH* p_data);
+
+/* Device ID discovery of a peer into the caller's SDP discovery database (a
+ * tSDP_DISCOVERY_DB of len bytes), reported as BTA_DM_DI_DISC_CMPL_EVT; BTA_DmGetDiRecord
+ * reads record index (from 1) of it into a tSDP_DI_GET_RECORD (0 on success). */
+void BTA_DmDiDiscover(const BD_ADDR remote_device, void* p_db, UINT32 len, tBTA_DM_SEARCH_CBACK* p_cback);
+UINT16 BTA_DmGetDiRecord(UINT8 get_record_index, void* p_device_info, void* p_db);
 
 typedef struct {
     UINT8 mode; /* 0 general, 1 limited */

@@ -302,6 +302,7 @@ typedef struct {
     UINT16 min_loc_to;
     UINT8 state;
     BOOLEAN chg_ind;
+    UINT8 req_set; /* bit n: entry n has asked something for this link */
 } tBTM_PM_MCB;
 
 /* ---- SCO and eSCO links ---- */
@@ -769,6 +770,9 @@ void btm_inq_clear_ssp(void);
 /* test builds: device-manager calls from the socket VMKD_TEST_SOCKET names */
 void btm_test_entry_init(void);
 void btm_test_entry_exec(const char* line);
+/* a layer above the core answers the test commands it knows (result >= 0), else -1 */
+typedef int(tBTM_TEST_ENTRY_EXT)(const char* cmd, const char* const* arg);
+void btm_test_entry_set_ext(tBTM_TEST_ENTRY_EXT* p_ext);
 
 /* power modes */
 void btm_pm_init(void);

@@ -40,11 +40,17 @@ static UINT8 find_acl_ind(const BD_ADDR bda) {
     return MAX_L2CAP_LINKS;
 }
 
+/* a freed entry's requests must not steer the links for its next owner */
+static void btm_pm_forget_requests(UINT8 entry) {
+    for (int i = 0; i < MAX_L2CAP_LINKS; i++) btm_cb.pm_mode_db[i].req_set &= (UINT8) ~(1u << entry);
+}
+
 UINT8 BTM_PmRegister(UINT8 mask, UINT8* p_pm_id, tBTM_PM_STATUS_CBACK* p_cb) {
     if (mask & BTM_PM_DEREG) {
         if (*p_pm_id >= BTM_MAX_PM_RECORDS) return BTM_ILLEGAL_VALUE;
         btm_cb.pm_reg_db[*p_pm_id].mask = 0;
         btm_cb.pm_reg_db[*p_pm_id].cback = NULL;
+        btm_pm_forget_requests(*p_pm_id);
         return BTM_SUCCESS;
     }
     for (UINT8 xx = 0; xx < BTM_MAX_PM_RECORDS; xx++) {
@@ -99,6 +105,8 @@ static UINT8 get_set_mode(UINT8 pm_id, tBTM_PM_MCB* p_cb, const tBTM_PM_PWR_MD* 
     int entries = p_mode ? BTM_MAX_PM_RECORDS : BTM_PM_NUM_SET_MODES;
     for (int xx = 0; xx < entries; xx++) {
         if (!(btm_cb.pm_reg_db[xx].mask & BTM_PM_REG_SET)) continue;
+        /* a party that never asked anything for this link has no say in its mode */
+        if (!(p_cb->req_set & (1u << xx))) continue;
         const tBTM_PM_PWR_MD* p_md = &p_cb->req_mode[xx];
         if ((p_md->mode & ~BTM_PM_MD_FORCE) == BTM_PM_MD_ACTIVE) {
             *res = active;
@@ -212,10 +220,12 @@ UINT8 BTM_SetPowerMode(UINT8 pm_id, const BD_ADDR remote_bda, const tBTM_PM_PWR_
         if (btm_cb.pm_pend_link != MAX_L2CAP_LINKS) {
             btm_cb.pm_reg_db[BTM_MAX_PM_RECORDS].mask = BTM_PM_REG_SET;
             p_cb->req_mode[BTM_MAX_PM_RECORDS] = *p_mode;
+            p_cb->req_set |= (UINT8)(1u << BTM_MAX_PM_RECORDS);
             p_cb->chg_ind = TRUE;
         }
     } else if (btm_cb.pm_reg_db[pm_id].mask & BTM_PM_REG_SET) {
         p_cb->req_mode[pm_id] = *p_mode;
+        p_cb->req_set |= (UINT8)(1u << pm_id);
         p_cb->chg_ind = TRUE;
     }
     if (p_cb->state != BTM_PM_MD_HOLD && p_cb->state != BTM_PM_STS_PENDING &&
@@ -341,6 +351,7 @@ void btm_pm_reset(void) {
     for (int xx = 0; xx < BTM_MAX_PM_RECORDS; xx++) {
         btm_cb.pm_reg_db[xx].mask = 0;
         btm_cb.pm_reg_db[xx].cback = NULL;
+        btm_pm_forget_requests((UINT8)xx);
     }
     if (cb) cb(btm_cb.acl_db[link].remote_addr, BTM_PM_STS_ERROR, BTM_DEV_RESET, 0);
 }

@@ -101,7 +101,9 @@ TEST_F(Pm, RequestsOfTwoClientsCombine) {
         {"force replaces",
          {{0, {800, 400, 4, 1, 2}}, {1, {300, 100, 0, 0, 3 | BTM_PM_MD_FORCE}}},
          {"park 300/100"}},
-        {"a silent client counts as active", {{0, {800, 400, 4, 1, 2}}}, {}},
+        // a registered client that never asked for this link does not keep it active
+        {"a silent client has no say", {{0, {800, 400, 4, 1, 2}}}, {"sniff 800/400 4/1"}},
+        {"a silent client has no say either way", {{1, {500, 100, 0, 0, 3}}}, {"park 500/100"}},
         {"active wins", {{0, {800, 400, 4, 1, 2}}, {1, {0, 0, 0, 0, 0}}}, {}},
     };
     for (auto& c : cases) {
@@ -226,6 +228,28 @@ TEST_F(Pm, ResetTellsTheClientWhoseCommandWasPending) {
     UINT8 again = 0xFF;
     EXPECT_EQ(BTM_SUCCESS, BTM_PmRegister(BTM_PM_REG_SET, &again, NULL));
     EXPECT_EQ(0, again);  // the client entries were freed
+}
+
+TEST_F(Pm, ASilentClientDoesNotVetoTheDeviceManagersSniff) {
+    reg(BTM_PM_REG_SET | BTM_PM_REG_NOTIF);  // registered, never asks anything
+    tBTM_PM_PWR_MD sniff = {800, 400, 4, 1, 2};
+    EXPECT_EQ(BTM_CMD_STARTED, BTM_SetPowerMode(BTM_PM_SET_ONLY_ID, link(1), &sniff));
+    EXPECT_EQ(S{"sniff 800/400 4/1"}, cmds());
+}
+
+TEST_F(Pm, AFreedClientsRequestsAreNotInheritedByItsSuccessor) {
+    UINT8 id = reg(BTM_PM_REG_SET);
+    tBTM_PM_PWR_MD active = {0, 0, 0, 0, 0};
+    BTM_SetPowerMode(id, link(1), &active);
+    sent();
+    ASSERT_EQ(BTM_SUCCESS, BTM_PmRegister(BTM_PM_DEREG, &id, NULL));
+    UINT8 again = reg(BTM_PM_REG_SET);
+    ASSERT_EQ(id, again);
+    // the old owner's active request would have won; the new owner asked nothing
+    UINT8 other = reg(BTM_PM_REG_SET);
+    tBTM_PM_PWR_MD sniff = {600, 300, 4, 1, 2};
+    EXPECT_EQ(BTM_CMD_STARTED, BTM_SetPowerMode(other, link(1), &sniff));
+    EXPECT_EQ(S{"sniff 600/300 4/1"}, cmds());
 }
 
 }  // namespace

@@ -379,6 +379,12 @@ static int tsec_exec(const char* cmd, const char* const* arg) {
     return -1;
 }
 
+static tBTM_TEST_ENTRY_EXT* btm_test_entry_ext;
+
+void btm_test_entry_set_ext(tBTM_TEST_ENTRY_EXT* p_ext) {
+    btm_test_entry_ext = p_ext;
+}
+
 /* one command line, in the stack task */
 void btm_test_entry_exec(const char* line) {
     char buf[BTM_TEST_LINE_MAX + 1];
@@ -495,6 +501,7 @@ void btm_test_entry_exec(const char* line) {
     if (r < 0 && !strncmp(cmd, "amp-", 4)) r = btm_test_entry_amp(cmd, arg);
     if (r < 0 && !strncmp(cmd, "rfc-", 4)) r = btm_test_entry_rfc(cmd, arg);
     if (r < 0) r = tsec_exec(cmd, arg);
+    if (r < 0 && btm_test_entry_ext) r = btm_test_entry_ext(cmd, arg);
     if (r < 0)
         TLOG("vmkd-test: %s: not understood", cmd);
     else

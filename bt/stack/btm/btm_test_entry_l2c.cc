@@ -386,6 +386,10 @@ int btm_test_entry_l2c(const char* cmd, const char* const* arg) {
     if (!strcmp(cmd, "l2c-ping") && parse_bda(arg[0], a)) {
         return L2CA_Ping(a, on_echo);
     }
+    if (!strcmp(cmd, "l2c-idle-global") && arg[0]) {
+        /* the idle time-out of links made from now on */
+        return L2CA_SetIdleTimeout(0, (UINT16)strtol(arg[0], NULL, 0), TRUE);
+    }
     if (!strcmp(cmd, "l2c-idle") && arg[1] && parse_bda(arg[0], a)) {
         return L2CA_SetIdleTimeoutByBdAddr(a, (UINT16)strtol(arg[1], NULL, 0));
     }

@@ -82,7 +82,9 @@ typedef struct {
 #define SDP_DI_REG_SVC_SUCCESS 0
 #define SDP_DI_NO_RESOURCES 6
 #define SDP_DI_REG_FAILED 7
+#define SDP_DI_DISC_FAILED 8
 #define SDP_DI_NO_DI_RECORD 9
+#define SDP_ERR_ATTR_NOT_PRESENT 10
 #define SDP_DI_ILLEGAL_PARAM 11
 #define DI_SPECIFICATION_ID 0x0103
 
@@ -181,6 +183,13 @@ BOOLEAN SDP_ServiceSearchAttributeRequest(BD_ADDR p_bd_addr, tSDP_DISCOVERY_DB* 
                                           tSDP_DISC_CMPL_CB* p_cb);
 tSDP_DISC_REC* SDP_FindServiceInDb(tSDP_DISCOVERY_DB* p_db, UINT16 service_uuid, tSDP_DISC_REC* p_start_rec);
 tSDP_DISC_ATTR* SDP_FindAttributeInRec(tSDP_DISC_REC* p_rec, UINT16 attr_id);
+
+/* Device ID records of a peer: a search for UUID 0x1200 into the database (0, or 8 when it
+ * cannot start), their count, and record get_record_index (from 1) read out (0; 9 none; 10
+ * when one of its required attributes is missing). */
+UINT16 SDP_DiDiscover(BD_ADDR remote_device, tSDP_DISCOVERY_DB* p_db, UINT32 len, tSDP_DISC_CMPL_CB* p_cb);
+UINT8 SDP_GetNumDiRecords(tSDP_DISCOVERY_DB* p_db);
+UINT16 SDP_GetDiRecord(UINT8 get_record_index, tSDP_DI_GET_RECORD* p_device_info, tSDP_DISCOVERY_DB* p_db);
 BOOLEAN SDP_FindProtocolListElemInRec(tSDP_DISC_REC* p_rec, UINT16 layer_uuid, tSDP_PROTOCOL_ELEM* p_elem);
 BOOLEAN SDP_FindProfileVersionInRec(tSDP_DISC_REC* p_rec, UINT16 profile_uuid, UINT16* p_version);
 

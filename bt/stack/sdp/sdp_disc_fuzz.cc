@@ -58,6 +58,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         GKI_freebuf(p);
     }
     for (tSDP_DISC_REC* r = db->p_first_rec; r; r = r->p_next_rec) walk(r->p_first_attr, 0);
+    // the Device ID records among them, read out as the device manager does
+    UINT8 n_di = SDP_GetNumDiRecords(db);
+    for (UINT16 i = 1; i <= (UINT16)n_di + 1; i++) {
+        tSDP_DI_GET_RECORD di;
+        memset(&di, 0, sizeof di);
+        SDP_GetDiRecord((UINT8)i, &di, db);
+        if (strnlen(di.rec.service_description, SDP_MAX_ATTR_LEN_DI) == SDP_MAX_ATTR_LEN_DI) abort();
+        if (strnlen(di.rec.client_executable_url, SDP_MAX_ATTR_LEN_DI) == SDP_MAX_ATTR_LEN_DI) abort();
+        if (strnlen(di.rec.documentation_url, SDP_MAX_ATTR_LEN_DI) == SDP_MAX_ATTR_LEN_DI) abort();
+    }
     sdpu_release_ccb(c);
     sdp_test_sent.clear();
     return 0;

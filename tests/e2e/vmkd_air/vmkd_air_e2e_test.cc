@@ -195,10 +195,10 @@ TEST_F(Air, PageBringsTheLinkUpAndDisconnectionAndLinkLossTakeItDown) {
     ASSERT_TRUE(wait_lines("vmkd-test: link up", 1));
     std::string l = last("vmkd-test: link up");
     EXPECT_NE(std::string::npos, l.find("role 0")) << l;
-    EXPECT_NE(std::string::npos, l.find("tout 32000")) << l;
-    EXPECT_EQ(std::string::npos, l.find("lmp 0 ")) << l;  // the version was read
-    EXPECT_EQ(1, count("040F"));                          // packet types
-    EXPECT_EQ(1, count("041B"));                          // remote features
+    EXPECT_NE(std::string::npos, l.find("tout 8000")) << l;  // the device manager's default
+    EXPECT_EQ(std::string::npos, l.find("lmp 0 ")) << l;     // the version was read
+    EXPECT_EQ(1, count("040F"));                             // packet types
+    EXPECT_EQ(1, count("041B"));                             // remote features
 
     send("pm-register");
     send(std::string("pm 0 ") + kPeer + " 2 800 400");

@@ -217,7 +217,7 @@ TEST_F(TwoOnOneAir, InquiryNamePagesLinkLossAndSynchronousLinks) {
     ASSERT_TRUE(a.wait_lines("vmkd-test: inq complete", 1, 30s)) << a.proc->output();
     auto r = a.root.log_lines_with(std::string("vmkd-test: inq result ") + kB);
     ASSERT_EQ(1u, r.size());
-    EXPECT_NE(std::string::npos, r[0].find("class 001f00")) << r[0];
+    EXPECT_NE(std::string::npos, r[0].find("class 40020c")) << r[0];
     EXPECT_NE(std::string::npos, r[0].find("rssi -35")) << r[0];
     // the services of B's EIR reached A's inquiry database
     EXPECT_EQ(std::string::npos, r[0].find("uuids 0000000000000000")) << r[0];

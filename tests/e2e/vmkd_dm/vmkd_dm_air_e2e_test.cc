@@ -232,4 +232,221 @@ TEST_F(DmBond, TheFrameworksBondsReachTheCoreAgainAfterARestart) {
     EXPECT_NE(std::string::npos, l.find("key-type " + type)) << l;
 }
 
+class DmPower : public DmAir {
+  protected:
+    // a's framework listens while a pages b; returns when a's framework saw the link up
+    void link_a_to_b() {
+        std::string out;
+        ASSERT_EQ(0, client(b, {"dm-mode dm connectable"}, &out)) << out;
+        auto ac = std::make_unique<e2e::Process>(
+            a.root, std::vector<std::string>{FWC_BIN, "-t", "30000", "connect dm", "register dm DTUN",
+                                             std::string("dm-wait dm LINK_UP addr=") + kB});
+        ASSERT_TRUE(
+            wait_until([&] { return ac->output().find("registered DTUN") != std::string::npos; }, 10s))
+            << ac->output();
+        // no channel will run on the link: neither end may drop it as idle under the test
+        for (Daemon* d : {&a, &b}) {
+            d->send("l2c-idle-global 0xFFFF");
+            ASSERT_TRUE(d->wait_lines("vmkd-test: l2c-idle-global -> ", 1)) << d->proc->output();
+        }
+        a.send(std::string("page ") + kB);
+        int code = -1;
+        ASSERT_TRUE(ac->wait_exit(40s, &code)) << ac->output();
+        ASSERT_EQ(0, code) << ac->output() << a.proc->output();
+        // and the timer of the page that made it is stopped
+        a.send(std::string("l2c-idle ") + kB + " 0xFFFF");
+        b.send(std::string("l2c-idle ") + kA + " 0xFFFF");
+        ASSERT_TRUE(a.wait_lines("vmkd-test: l2c-idle -> 1", 1)) << a.proc->output();
+        ASSERT_TRUE(b.wait_lines("vmkd-test: l2c-idle -> 1", 1)) << b.proc->output();
+    }
+};
+
+// The policy table on a real link: an audio gateway connection asks for sniff after its
+// delay, its SCO makes the link active again, and sniff follows once the SCO is gone.
+TEST_F(DmPower, AudioGatewayConnectionPutsTheLinkInSniffAsThePolicySays) {
+    start("672:64:8:1");
+    link_a_to_b();
+    ASSERT_EQ(0, count(0, "0803")) << "no sniff before a profile says anything";
+    a.send(std::string("dm-conn 0 5 0 ") + kB);
+    ASSERT_TRUE(a.wait_lines("vmkd-test: dm-conn -> 0", 1)) << a.proc->output();
+    // sniff set 0 {800, 400} after 5 s of the daemon's scaled clock
+    ASSERT_TRUE(wait_until([&] { return count(0, "0803") >= 1; }, 30s)) << a.proc->output();
+    // SCO opens: the link goes active (exit sniff) and stays so
+    a.send(std::string("dm-conn 4 5 0 ") + kB);
+    ASSERT_TRUE(wait_until([&] { return count(0, "0804") >= 1; }, 30s)) << a.proc->output();
+    int sniffs = count(0, "0803");
+    // SCO closes: sniff again after the delay
+    a.send(std::string("dm-conn 5 5 0 ") + kB);
+    ASSERT_TRUE(wait_until([&] { return count(0, "0803") > sniffs; }, 30s)) << a.proc->output();
+    // the sniff asked for is parameter set 0: max 800, min 400 slots
+    std::ifstream rec_file(rec());
+    bool set0 = false;
+    for (std::string line; std::getline(rec_file, line);)
+        if (line.find(" 0 0803 ") != std::string::npos && line.find("2003900104000100") != std::string::npos)
+            set0 = true;
+    EXPECT_TRUE(set0) << "sniff without set 0's intervals";
+}
+
+// The framework's SDP records: the record gets a handle, its service class reaches the
+// EIR, and removing it answers removed.
+TEST_F(DmAir, FrameworkSdpRecordIsAddedToTheEirAndRemoved) {
+    start("672:64:8:1");
+    std::string out;
+    ASSERT_EQ(0, client(a,
+                        {"dm-sdp-add dm 1=35:03:19:11:2f 0x100=text:Phonebook",
+                         "dm-wait dm ADD_SDP_RECORD timeout=10000"},
+                        &out))
+        << out << a.proc->output();
+    std::string l = sig_line(out, "ADD_SDP_RECORD");
+    std::string h = field(l, "handle");
+    ASSERT_FALSE(h.empty()) << l;
+    EXPECT_NE(0ul, std::stoul(h, nullptr, 16)) << l;
+    // the last EIR written to a's controller
+    auto last_eir = [&] {
+        std::ifstream f(rec());
+        std::string eir;
+        for (std::string line; std::getline(f, line);) {
+            std::istringstream in(line);
+            std::string ms, c, o, n, p;
+            in >> ms >> c >> o >> n >> p;
+            if (c == "0" && o == "0C52") eir = p;
+        }
+        return eir;
+    };
+    // its service class, the phonebook server 0x112F, is announced (little-endian in the list)
+    EXPECT_TRUE(wait_until([&] { return last_eir().find("2f11") != std::string::npos; }, 10s)) << last_eir();
+    // a bad attribute entry: no record
+    ASSERT_EQ(
+        0, client(a, {"dm-sdp-add dm 1=35:09:19", "dm-wait dm ADD_SDP_RECORD handle=0 timeout=10000"}, &out))
+        << out;
+    ASSERT_EQ(0, client(a,
+                        {"dm-sdp-remove dm " + h, "dm-wait dm REMOVE_SDP_RECORD removed=1 timeout=10000",
+                         "dm-sdp-remove dm " + h, "dm-wait dm REMOVE_SDP_RECORD removed=0 timeout=10000"},
+                        &out))
+        << out;
+    EXPECT_TRUE(wait_until([&] { return last_eir().find("2f11") == std::string::npos; }, 10s)) << last_eir();
+}
+
+TEST_F(DmAir, ResolveNameAndLocalOobKeys) {
+    start("672:64:8:1");
+    make_discoverable(b, "Bee Name");
+    std::string out;
+    ASSERT_EQ(0, client(a,
+                        {std::string("dm-resolve-name dm ") + kB,
+                         std::string("dm-wait dm RMT_NAME addr=") + kB + " name=Bee Name timeout=30000",
+                         "dm-local-oob dm", "dm-wait dm LOCAL_OOB_KEYS timeout=10000",
+                         // held keys are not read again
+                         "dm-local-oob dm", "dm-no-signal dm LOCAL_OOB_KEYS 1000"},
+                        &out))
+        << out << a.proc->output();
+    std::string l = sig_line(out, "LOCAL_OOB_KEYS");
+    EXPECT_EQ(32u, field(l, "hash").size()) << l;
+    EXPECT_NE(std::string(32, '0'), field(l, "hash")) << l;
+}
+
+// The peer's Device ID records as the framework reads them: the count, then one record
+// signal each, from the records b publishes from its configuration file.
+TEST_F(DmAir, DeviceIdRecordsOfThePeer) {
+    b.root.write_file(
+        "/etc/bluetooth/did.conf",
+        "[DID]\nrecordNumber = 1\nprimaryRecord = true\nvendorId = 0x000F\nvendorIdSource = 1\n"
+        "productId = 0x1200\nversion = 0x0101\nserviceDescription = BeePhone\n"
+        "[DID]\nrecordNumber = 2\nprimaryRecord = false\nvendorId = 0x1234\nvendorIdSource = 2\n"
+        "productId = 0x0042\nversion = 0x0200\n");
+    start("672:64:8:1");
+    std::string out;
+    ASSERT_EQ(0,
+              client(a,
+                     {std::string("dm-di-info dm ") + kB,
+                      std::string("dm-wait dm FETCH_REMOTE_DI_INFO addr=") + kB + " result=0 timeout=30000",
+                      "dm-wait dm FETCH_REMOTE_DI_REC index=1 timeout=5000",
+                      "dm-wait dm FETCH_REMOTE_DI_REC index=2 timeout=5000"},
+                     &out))
+        << out << a.proc->output();
+    EXPECT_EQ("2", field(sig_line(out, "FETCH_REMOTE_DI_INFO"), "records")) << out;
+    // both records, in either order of the peer's database
+    bool primary = false, second = false;
+    std::istringstream in(out);
+    for (std::string l; std::getline(in, l);) {
+        if (l.find("sig FETCH_REMOTE_DI_REC(") == std::string::npos) continue;
+        EXPECT_EQ("0", field(l, "status")) << l;
+        EXPECT_EQ("0x0103", field(l, "spec_id")) << l;
+        if (field(l, "vendor") == "15") {
+            primary = true;
+            EXPECT_EQ("1", field(l, "primary")) << l;
+            EXPECT_EQ("0x1200", field(l, "product")) << l;
+            EXPECT_NE(std::string::npos, l.find("description=\"BeePhone\"")) << l;
+        }
+        if (field(l, "vendor") == "4660") {
+            second = true;
+            EXPECT_EQ("0", field(l, "primary")) << l;
+            EXPECT_EQ("2", field(l, "vendor_id_source")) << l;
+        }
+    }
+    EXPECT_TRUE(primary && second) << out;
+}
+
+TEST_F(DmAir, DeviceIdOfAnUnreachableDeviceFails) {
+    start("672:64:8:1");
+    std::string out;
+    ASSERT_EQ(0, client(a,
+                        {"dm-di-info dm 00:11:22:00:00:99",
+                         "dm-wait dm FETCH_REMOTE_DI_INFO addr=00:11:22:00:00:99 timeout=60000",
+                         "dm-no-signal dm FETCH_REMOTE_DI_REC 500"},
+                        &out))
+        << out << a.proc->output();
+    std::string l = sig_line(out, "FETCH_REMOTE_DI_INFO");
+    EXPECT_EQ("1", field(l, "result")) << l;
+    EXPECT_EQ("0", field(l, "records")) << l;
+}
+
+// the record's time (ms) of the first command with that opcode on a controller after line
+// index from, -1 when none
+static long record_ms(const std::string& rec_path, int ctrl, const std::string& op, int from = 0) {
+    std::ifstream f(rec_path);
+    std::string line;
+    for (int i = 0; std::getline(f, line); i++) {
+        if (i < from) continue;
+        std::istringstream in(line);
+        std::string ms, c, o;
+        in >> ms >> c >> o;
+        if (c == std::to_string(ctrl) && o == op) return std::stol(ms);
+    }
+    return -1;
+}
+
+// The framework switches Bluetooth off with a link up: scans stop at once, the profiles get
+// their time, then the link is dropped and the device manager reports itself disabled.
+TEST_F(DmBond, DisableWithALinkUpDropsItAfterTheProfilesTime) {
+    a.root.set_prop("service.qntr.bt.soft_onoff", "1");
+    std::string ao, bo;
+    int bond_code = -1;
+    bond("accept", &ao, &bo, &bond_code);
+    ASSERT_EQ(0, bond_code) << ao;
+    // a channel on the bonded link: it is not idle, so only the disable's own timer drops it
+    for (Daemon* d : {&a, &b}) d->send("l2c-idle-global 0xFFFF");
+    a.send(std::string("l2c-idle ") + kB + " 0xFFFF");
+    b.send(std::string("l2c-idle ") + kA + " 0xFFFF");
+    b.send("l2c-listen 0x1001");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: l2c-listen -> ", 1)) << b.proc->output();
+    a.send(std::string("l2c-connect 0x1001 ") + kB);
+    ASSERT_TRUE(a.wait_lines("vmkd-test: l2c open cid", 1)) << a.proc->output();
+    int before = 0;
+    {
+        std::ifstream f(rec());
+        for (std::string l; std::getline(f, l);) before++;
+    }
+    ASSERT_EQ(0, count(0, "0406"));
+    std::string out;
+    ASSERT_EQ(0, e2e::run(a.root, {FWC_BIN, "bt-disable"}, &out)) << out;
+    ASSERT_TRUE(a.wait_lines("zqe_main_soft_onoff_handler:BTA Disabled now", 1, 60s)) << a.proc->output();
+    ASSERT_TRUE(wait_until([&] { return count(0, "0406") >= 1; }, 30s)) << "the link was not dropped";
+    long scans_off = record_ms(rec(), 0, "0C1A", before), dropped = record_ms(rec(), 0, "0406", before);
+    ASSERT_GE(scans_off, 0);
+    // the 5 s the profiles are given, on the daemon's clock (scaled by up to 10)
+    EXPECT_GE(dropped - scans_off, 5000 / 10 - 50) << "dropped before the profiles' time";
+    // the peer saw the link go
+    EXPECT_TRUE(b.wait_lines("BTA_DM_LINK_DOWN_EVT::bdaddr 00:11:22:00:00:0a", 1)) << b.proc->output();
+}
+
 }  // namespace

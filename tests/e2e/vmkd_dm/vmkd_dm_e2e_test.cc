@@ -85,6 +85,14 @@ TEST(VmkdDm, StartWritesTheEirAndTheFrameworkSetsNameAndMode) {
     ASSERT_EQ(2u + 480u, eir[0].size());  // FEC byte and 240 bytes
     EXPECT_EQ("01", eir[0].substr(0, 2));
     EXPECT_EQ("09", eir[0].substr(4, 2));  // the complete local name comes first
+    // the class of device {0x40, 0x02, 0x0C} (least significant byte first) and the page
+    // time-out of 8192 slots
+    auto cod = d.params("0C24");
+    ASSERT_FALSE(cod.empty()) << "no class of device written";
+    EXPECT_EQ("0c0240", cod.back());
+    auto page = d.params("0C18");
+    ASSERT_FALSE(page.empty()) << "no page time-out written";
+    EXPECT_EQ("0020", page.back());
 
     std::string out;
     const std::string name = "kitchen phone";

@@ -1,0 +1,253 @@
+// The device manager's call-outs as the adaptation answers them, the call-ins, and the
+// SUB_DM command subsystem's controller commands.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <vector>
+
+#include "bta_sys_int.h"
+#include "btapp_dm_co.h"
+#include "btm_test_util.h"
+#include "bta_fs_ci.h"
+#include "btapp_bts.h"
+#include "btapp_dm_methods.h"
+#include "btui.h"
+#include "dtun.h"
+#include "sdp_int.h"
+#include "vmk_if_server.h"
+
+// one Java socket, on RFCOMM handle 7, server channel 5
+int btapp_bts_convert_rc_chan_to_scn(UINT16 rc_handle) {
+    return rc_handle == 7 ? 5 : -1;
+}
+
+namespace {
+
+// the device manager's local events 20 and 21
+constexpr UINT16 BTA_DM_CI_IO_REQ_EVT = (1 << 8) | 20, BTA_DM_CI_RMT_OOB_EVT = (1 << 8) | 21;
+
+class DmCo : public BtmStack {
+  protected:
+    void SetUp() override {
+        BtmStack::SetUp();
+        bta_sys_cb.task_id = BTU_TASK;
+        btui_init_device_db();
+        memset(&btui_cb, 0, sizeof btui_cb);
+        btapp_dm_sp_auth_req = BTAPP_AUTH_SPGB_NO;
+        btu_cb.cmd_ctrl[0].credits = 50;
+        credits_ = 50;
+    }
+    void TearDown() override {
+        BT_HDR* p;
+        while ((p = (BT_HDR*)gki_take_from_mbox(BTU_TASK, TASK_MBOX_2)) != nullptr) GKI_freebuf(p);
+        BtmStack::TearDown();
+    }
+    // a SUB_DM control frame as the server hands it over: the handler gets its payload
+    void dm_cmd(UINT16 id, const std::vector<UINT8>& payload) {
+        std::vector<UINT8> f(6 + payload.size());
+        UINT16 len = (UINT16)(2 + payload.size());
+        f[0] = (UINT8)id;
+        f[1] = (UINT8)(id >> 8);
+        f[2] = (UINT8)len;
+        f[3] = (UINT8)(len >> 8);
+        f[4] = SUB_DM;
+        memcpy(f.data() + 6, payload.data(), payload.size());
+        btapp_dm_on_rx_ctrl(0, id, f.data() + 6);
+    }
+};
+
+TEST_F(DmCo, IoRequestAuthenticationFollowsTheConfiguration) {
+    BD_ADDR known = {0, 0x1B, 0xDC, 0, 0, 1}, unknown = {0, 0x1B, 0xDC, 0, 0, 2};
+    ASSERT_NE(nullptr, btui_alloc_device_record(known));
+    struct {
+        const char* what;
+        UINT8 cfg;
+        const UINT8* bd;
+        bool dd_bond;
+        UINT8 auth_in, auth_out;
+    } cases[] = {
+        {"no bonding configured", 0, known, false, 5, 0},
+        {"MITM only configured", 1, unknown, false, 4, 1},
+        {"general bonding, known peer", 4, known, false, 1, 5},
+        {"general bonding, known peer, no MITM asked", 4, known, false, 0, 4},
+        {"general bonding, unknown peer: as the core said", 4, unknown, false, 3, 3},
+        {"dedicated bond of ours", 4, known, true, 0, 3},
+        {"dedicated bond, configuration 2", 2, known, true, 0, 2},
+        {"other configuration without a dedicated bond", 5, unknown, false, 1, 1},
+        {"other configuration, dedicated bond", 5, unknown, true, 0, 3},
+    };
+    for (auto& c : cases) {
+        btapp_dm_sp_auth_req = c.cfg;
+        btapp_dm_dd_bond_end(c.bd);
+        btapp_dm_dd_bond_end(known);
+        btapp_dm_dd_bond_end(unknown);
+        if (c.dd_bond) btapp_dm_proc_io_rsp(c.bd, 1, 2); /* the peer asked for dedicated bonding */
+        UINT8 io = 1, oob = 9, auth = c.auth_in;
+        bta_dm_co_io_req((UINT8*)c.bd, &io, &oob, &auth, TRUE);
+        EXPECT_EQ(c.auth_out, auth) << c.what;
+        EXPECT_EQ(1, io) << c.what << ": the core's IO capability stays";
+        EXPECT_EQ(0, oob) << c.what << ": no OOB data held";
+    }
+    // held local OOB data, and the remote-OOB peer
+    btapp_dm_sp_auth_req = 4;
+    UINT8 c16[16] = {1, 2, 3, 4}, r16[16] = {5};
+    bta_dm_co_loc_oob(TRUE, c16, r16);
+    UINT8 io = 1, oob = 0, auth = 0;
+    bta_dm_co_io_req(unknown, &io, &oob, &auth, TRUE);
+    EXPECT_EQ(1, oob);
+}
+
+TEST_F(DmCo, LocalOobDataIsKeptUntilUsed) {
+    UINT8 c1[16], r1[16], c2[16], r2[16];
+    memset(c1, 0x11, 16);
+    memset(r1, 0x22, 16);
+    memset(c2, 0x33, 16);
+    memset(r2, 0x44, 16);
+    bta_dm_co_loc_oob(TRUE, c1, r1);
+    EXPECT_EQ(0, memcmp(btui_cb.loc_oob_c, c1, 16));
+    bta_dm_co_loc_oob(TRUE, c2, r2);
+    EXPECT_EQ(0, memcmp(btui_cb.loc_oob_c, c1, 16)) << "the second read replaced held data";
+    EXPECT_EQ(0, memcmp(btui_cb.loc_oob_r, r1, 16));
+}
+
+TEST_F(DmCo, RemoteOobIsAnsweredThroughTheCallIn) {
+    UINT8 c1[16], r1[16];
+    memset(c1, 0x11, 16);
+    memset(r1, 0x22, 16);
+    bta_dm_co_loc_oob(TRUE, c1, r1);
+    BD_ADDR peer = {0, 0x1B, 0xDC, 0, 0, 3};
+    bta_dm_co_rmt_oob(peer);
+    EXPECT_EQ(0, memcmp(btui_cb.oob_bdaddr, peer, BD_ADDR_LEN));
+    BT_HDR* p = (BT_HDR*)gki_take_from_mbox(BTU_TASK, TASK_MBOX_2);
+    ASSERT_NE(nullptr, p);
+    EXPECT_EQ(BTA_DM_CI_RMT_OOB_EVT, p->event);
+    const UINT8* d = (const UINT8*)(p + 1);
+    EXPECT_EQ(0, memcmp(d, peer, BD_ADDR_LEN));
+    EXPECT_EQ(0, memcmp(d + 6, c1, 16));
+    EXPECT_EQ(0, memcmp(d + 22, r1, 16));
+    EXPECT_EQ(1, d[38]);
+    GKI_freebuf(p);
+    EXPECT_EQ(1, bta_dm_ci_io_req(peer, 3, 0, 4));
+    p = (BT_HDR*)gki_take_from_mbox(BTU_TASK, TASK_MBOX_2);
+    ASSERT_NE(nullptr, p);
+    EXPECT_EQ(BTA_DM_CI_IO_REQ_EVT, p->event);
+    GKI_freebuf(p);
+}
+
+TEST_F(DmCo, CompressionWorkAreasPerProfile) {
+    UINT8* seen[4];
+    UINT8 ids[4] = {6, 7, 8, 10};
+    for (int i = 0; i < 4; i++) {
+        UINT8* m = nullptr;
+        UINT32 n = 0;
+        ASSERT_TRUE(bta_dm_co_get_compress_memory(ids[i], &m, &n)) << (int)ids[i];
+        EXPECT_EQ(26000u, n);
+        seen[i] = m;
+        for (int j = 0; j < i; j++) EXPECT_NE(seen[j], m) << "areas shared";
+    }
+    UINT8* m = nullptr;
+    UINT32 n = 0;
+    EXPECT_FALSE(bta_dm_co_get_compress_memory(5, &m, &n));
+}
+
+TEST_F(DmCo, PeekPokeBecomesTheVendorCommand) {
+    // total 13: cmd, sub_cmd, access type, address, 4 data bytes
+    dm_cmd(0x11A6, {13, 0, 0, 0, 0x3F, 0, 10, 0, 1, 0x78, 0x56, 0x34, 0x12, 0xA, 0xB, 0xC, 0xD});
+    auto s = sent();
+    ASSERT_EQ(1u, s.size());
+    EXPECT_EQ(0xFC0A, s[0].op);
+    EXPECT_EQ((std::vector<UINT8>{1, 0x78, 0x56, 0x34, 0x12, 0xA, 0xB, 0xC, 0xD}), s[0].params);
+    struct {
+        const char* what;
+        std::vector<UINT8> payload;
+    } refused[] = {
+        {"total below 9", {8, 0, 0, 0, 0x3F, 0, 10, 0, 1, 0, 0, 0, 0}},
+        {"total beyond the frame", {20, 0, 0, 0, 0x3F, 0, 10, 0, 1, 0, 0, 0, 0}},
+        {"unknown sub_cmd", {13, 0, 0, 0, 0x3F, 0, 11, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"unknown cmd", {13, 0, 0, 0, 0x40, 0, 10, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"header cut", {13, 0, 0, 0, 0x3F}},
+    };
+    for (auto& r : refused) {
+        dm_cmd(0x11A6, r.payload);
+        EXPECT_TRUE(sent().empty()) << r.what;
+    }
+    dm_cmd(0x11A7, {13, 0, 0, 0, 0x3F, 0, 10, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_TRUE(sent().empty()) << "another message id";
+}
+
+TEST_F(DmCo, SecurityModeBelowSixElseZero) {
+    // 7 becomes 0, which the core refuses as no mode: the mode stays
+    struct {
+        UINT8 sub;
+        UINT8 want;
+    } cases[] = {{3, 3}, {7, 0xEE}, {1, 1}, {6, 0xEE}};
+    for (auto& c : cases) {
+        btm_cb.security_mode = 0xEE;
+        dm_cmd(0x11A6, {4, 0, 0, 0, 0x00, 0x10, c.sub, 0});
+        EXPECT_EQ(c.want, btm_cb.security_mode) << (int)c.sub;
+        sent();
+    }
+}
+
+TEST_F(DmCo, JavaServiceRecordNeedsItsSocketsChannel) {
+    auto method18 = [](UINT16 rc, UINT16 uuid16) {
+        std::vector<UINT8> m = {DTUN_METHOD_DM_ADD_SDP_REC, 0, 0, 0, (UINT8)rc, (UINT8)(rc >> 8), 1, 0, 0, 0};
+        UINT8 uuid[16] = {
+            0,    0,   (UINT8)(uuid16 >> 8), (UINT8)uuid16, 0, 0, 0x10, 0, 0x80, 0, 0, 0x80, 0x5F, 0x9B,
+            0x34, 0xFB};
+        m.insert(m.end(), uuid, uuid + 16);
+        for (char c : std::string("chat")) m.push_back((UINT8)c);
+        m.push_back(0);
+        m[2] = (UINT8)(m.size() - 4);
+        btapp_dm_AddSdpRec(m.data());
+    };
+    UINT16 before = sdp_cb.server_db.num_records;
+    method18(8, 0x1101);  // no Java socket owns it: nothing registered
+    EXPECT_EQ(before, sdp_cb.server_db.num_records);
+    method18(7, 0x1101);
+    ASSERT_EQ(before + 1, sdp_cb.server_db.num_records);
+    tSDP_RECORD* r = &sdp_cb.server_db.record[sdp_cb.server_db.num_records - 1];
+    tSDP_ATTRIBUTE* pl = sdp_db_find_attr_in_rec(r, 0x0004, 0x0004);
+    ASSERT_NE(nullptr, pl);
+    // the protocol list ends with RFCOMM on the socket's channel
+    EXPECT_EQ(5, pl->value_ptr[pl->len - 1]);
+    SDP_DeleteRecord(r->record_handle);
+}
+
+TEST_F(DmCo, FileSystemCallInsPostTheProfilesEvent) {
+    auto take = [] { return (BT_HDR*)gki_take_from_mbox(BTU_TASK, TASK_MBOX_2); };
+    bta_fs_ci_open(7, 0, 1234, 0x0812);
+    BT_HDR* p = take();
+    ASSERT_NE(nullptr, p);
+    EXPECT_EQ(0x0812, p->event);
+    tBTA_FS_CI_OPEN_MSG* o = (tBTA_FS_CI_OPEN_MSG*)p;
+    EXPECT_EQ(0, o->status);
+    EXPECT_EQ(1234u, o->file_size);
+    EXPECT_EQ(7, o->fd);
+    GKI_freebuf(p);
+    bta_fs_ci_read(7, 100, 4, 0x0813);
+    p = take();
+    ASSERT_NE(nullptr, p);
+    EXPECT_EQ(4, ((tBTA_FS_CI_READ_MSG*)p)->status);
+    EXPECT_EQ(100, ((tBTA_FS_CI_READ_MSG*)p)->num_read);
+    GKI_freebuf(p);
+    struct {
+        UINT16 evt, want;
+    } dir[] = {{0xFFFF, 0x0807}, {0x0815, 0x0815}};
+    for (auto& c : dir) {
+        bta_fs_ci_direntry(2, c.evt);
+        p = take();
+        ASSERT_NE(nullptr, p);
+        EXPECT_EQ(c.want, p->event);
+        EXPECT_EQ(2, ((tBTA_FS_CI_STATUS_MSG*)p)->status);
+        GKI_freebuf(p);
+    }
+    bta_fs_ci_action(1, 0x0816);
+    p = take();
+    ASSERT_NE(nullptr, p);
+    EXPECT_EQ(0x0816, p->event);
+    GKI_freebuf(p);
+    EXPECT_EQ(nullptr, take());
+}
+
+}  // namespace
