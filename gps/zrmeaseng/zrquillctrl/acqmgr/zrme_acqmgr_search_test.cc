@@ -326,6 +326,19 @@ TEST_F(AcqSearch, AnEmptyListEndsEverySearchAndEmptiesBothQueues) {
     EXPECT_EQ(Q(acq.m_otAsstQueue), Ids{});
 }
 
+TEST_F(AcqSearch, SearchObjectsAskTheManagerForTargetTimeAndFirstFix) {
+    fake.Aid(5);
+    SigAidIds({5});
+    ZrMeSrchObj* so = acq.SoCont().GetSo((u32)IdxOf(5), nullptr);
+    ASSERT_NE(so, nullptr);
+    so->m_ulNowTargetLms = 1;  // what an object without a manager would answer
+    so->m_bFirstFix = false;
+    ASSERT_NE(acq.GetTargetTimeLms(), 1u);
+    EXPECT_EQ(so->GetTargetTimeLms(), acq.GetTargetTimeLms());
+    ASSERT_TRUE(acq.IsFirstFix());
+    EXPECT_TRUE(so->IsFirstFix());
+}
+
 TEST_F(AcqSearch, AnSvThatLosesItsAidingMovesToTheBlindPool) {
     for (int s = 1; s <= 3; ++s) fake.Aid((u16)s);
     SigAidIds({1, 2, 3});
