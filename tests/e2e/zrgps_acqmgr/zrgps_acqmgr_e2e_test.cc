@@ -472,7 +472,8 @@ TEST_F(AcqMgrSim, HotStartSearchesEveryAidedSatelliteWithTheTruthInItsWindow) {
             for (u32 i = 0; i < ZRME_MAX_SO; ++i) {
                 if (!mgr->SoCont().IsUsed(i)) continue;
                 ZrMeSrchObj* so = mgr->SoCont().GetSo(i, nullptr);
-                if (so->m_ulPhase == 3 && std::find(handed.begin(), handed.end(), so->m_ucSvId) == handed.end())
+                if (so->m_ulPhase == 3 &&
+                    std::find(handed.begin(), handed.end(), so->m_ucSvId) == handed.end())
                     handed.push_back(so->m_ucSvId);
             }
             return handed.size() == visible.size() || sink.GetTimeMs() > aidedAt + 10000;

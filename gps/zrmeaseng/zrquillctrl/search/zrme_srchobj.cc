@@ -153,9 +153,13 @@ ZrHsmPseudoState ZrMeSrchObj::Initial(ZrHsm* me, const ZrHsmEvent*) {
     return ZR_HSM_HANDLED;
 }
 
-bool ZrMeSrchObj::IsFirstFix() { return m_pAcqMgr ? m_pAcqMgr->IsFirstFix() : m_bFirstFix; }
+bool ZrMeSrchObj::IsFirstFix() {
+    return m_pAcqMgr ? m_pAcqMgr->IsFirstFix() : m_bFirstFix;
+}
 
-u32 ZrMeSrchObj::GetTargetTimeLms() { return m_pAcqMgr ? m_pAcqMgr->GetTargetTimeLms() : m_ulNowTargetLms; }
+u32 ZrMeSrchObj::GetTargetTimeLms() {
+    return m_pAcqMgr ? m_pAcqMgr->GetTargetTimeLms() : m_ulNowTargetLms;
+}
 
 bool ZrMeSrchObj::WindowFlag(u32 flag) {
     ZrMeAcqWindow w;
