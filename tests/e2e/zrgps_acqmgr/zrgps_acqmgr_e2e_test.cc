@@ -368,7 +368,8 @@ TEST_F(AcqMgrSim, ReferenceTimeIsCapturedTwice) {
 // code time, the clock's bias and drift as a reset of the clock model). Every aided
 // satellite gets an assisted search (or waits in the assisted queue for a channel), and
 // the acquisition window each search asks for a few seconds later holds the truth the
-// chip's channels will see then.
+// chip's channels will see then; the searches find every satellite and hand it to
+// tracking within 10 s.
 TEST_F(AcqMgrSim, HotStartSearchesEveryAidedSatelliteWithTheTruthInItsWindow) {
     const std::string words = "seed=5 level=-125,10";
     gpssky::Options o;
@@ -424,6 +425,7 @@ TEST_F(AcqMgrSim, HotStartSearchesEveryAidedSatelliteWithTheTruthInItsWindow) {
     sig.m_usNumSvs = (u16)visible.size();
     for (size_t i = 0; i < visible.size(); ++i) sig.m_aotEntries[i] = {(u16)visible[i], 0};
     mgr->SetSignalAiding(&sig);
+    const u32 aidedAt = sink.GetTimeMs();
 
     auto searched = [&] {
         std::vector<int> v;
@@ -461,4 +463,22 @@ TEST_F(AcqMgrSim, HotStartSearchesEveryAidedSatelliteWithTheTruthInItsWindow) {
         EXPECT_LE(fabs(diff), w.m_dCodeUncSec * 1.023e6 + 1.0)
             << chips << " chips against " << ob.code_chips << " (unc " << w.m_dCodeUncSec * 1.023e6 << ")";
     }
+
+    // The search objects search the sky: within 10 s of the aiding every aided satellite's
+    // energy is found and handed to a tracking object.
+    std::vector<int> handed;
+    RunUntil(
+        [&] {
+            for (u32 i = 0; i < ZRME_MAX_SO; ++i) {
+                if (!mgr->SoCont().IsUsed(i)) continue;
+                ZrMeSrchObj* so = mgr->SoCont().GetSo(i, nullptr);
+                if (so->m_ulPhase == 3 &&
+                    std::find(handed.begin(), handed.end(), so->m_ucSvId) == handed.end())
+                    handed.push_back(so->m_ucSvId);
+            }
+            return handed.size() == visible.size() || sink.GetTimeMs() > aidedAt + 10000;
+        },
+        20s);
+    std::sort(handed.begin(), handed.end());
+    EXPECT_EQ(handed, visible) << Lines({"StartTrack", "FailFlags"});
 }

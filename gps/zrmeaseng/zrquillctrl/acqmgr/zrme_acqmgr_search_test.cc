@@ -7,6 +7,7 @@
 
 #include <float.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <algorithm>
 #include <string>
@@ -106,15 +107,31 @@ class AcqSearch : public ::testing::Test {
             if (acq.SoCont().IsUsed(i) && So(i).sv == sv) return (int)i;
         return -1;
     }
-    // How many times search object i was handed the signal since the mark.
+    // How many times search object i was handed the signal since the mark. The trace has
+    // one line for each state the event climbs through, leaf first: one delivery is one
+    // unbroken climb, and a state met again starts the next.
     int Got(int i, const char* signal, size_t mark) {
         char who[16];
         snprintf(who, sizeof who, "So%02d::", i);
         const std::string what = std::string("(") + signal + ",";
         int n = 0;
-        for (size_t k = mark; k < sink.lines.size(); ++k)
-            n +=
-                sink.lines[k].find(who) != std::string::npos && sink.lines[k].find(what) != std::string::npos;
+        std::vector<std::string> climb;
+        for (size_t k = mark; k < sink.lines.size(); ++k) {
+            const std::string& l = sink.lines[k];
+            const size_t at = l.find(who);
+            const size_t sig = l.find(what);
+            if (at == std::string::npos || sig == std::string::npos || sig < at) {
+                climb.clear();
+                continue;
+            }
+            const size_t from = at + strlen(who);
+            const std::string state = l.substr(from, sig - from);
+            if (climb.empty() || std::find(climb.begin(), climb.end(), state) != climb.end()) {
+                ++n;
+                climb.clear();
+            }
+            climb.push_back(state);
+        }
         return n;
     }
     int Logged(const std::string& text, size_t mark = 0) {
@@ -307,6 +324,19 @@ TEST_F(AcqSearch, AnEmptyListEndsEverySearchAndEmptiesBothQueues) {
     End(4, SO2AM_EXHAUSTED);
     EXPECT_EQ(Pool(acq.m_otW2kSet).size(), 8u);
     EXPECT_EQ(Q(acq.m_otAsstQueue), Ids{});
+}
+
+TEST_F(AcqSearch, SearchObjectsAskTheManagerForTargetTimeAndFirstFix) {
+    fake.Aid(5);
+    SigAidIds({5});
+    ZrMeSrchObj* so = acq.SoCont().GetSo((u32)IdxOf(5), nullptr);
+    ASSERT_NE(so, nullptr);
+    so->m_ulNowTargetLms = 1;  // what an object without a manager would answer
+    so->m_bFirstFix = false;
+    ASSERT_NE(acq.GetTargetTimeLms(), 1u);
+    EXPECT_EQ(so->GetTargetTimeLms(), acq.GetTargetTimeLms());
+    ASSERT_TRUE(acq.IsFirstFix());
+    EXPECT_TRUE(so->IsFirstFix());
 }
 
 TEST_F(AcqSearch, AnSvThatLosesItsAidingMovesToTheBlindPool) {

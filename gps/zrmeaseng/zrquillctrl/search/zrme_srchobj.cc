@@ -3,6 +3,7 @@
 
 #include <float.h>
 
+#include "zrme_acqmgr.h"
 #include "zrme_chanmgr.h"
 #include "zrme_so_cont.h"
 #include "zrutl_log.h"
@@ -150,6 +151,14 @@ ZrHsmPseudoState ZrMeSrchObj::Initial(ZrHsm* me, const ZrHsmEvent*) {
     }
     me->InitTran(so->PassState(target, false));
     return ZR_HSM_HANDLED;
+}
+
+bool ZrMeSrchObj::IsFirstFix() {
+    return m_pAcqMgr ? m_pAcqMgr->IsFirstFix() : m_bFirstFix;
+}
+
+u32 ZrMeSrchObj::GetTargetTimeLms() {
+    return m_pAcqMgr ? m_pAcqMgr->GetTargetTimeLms() : m_ulNowTargetLms;
 }
 
 bool ZrMeSrchObj::WindowFlag(u32 flag) {

@@ -123,9 +123,11 @@ class ZrMeSrchObj : public ZrHsmActive {
     u32 NextReacqState(bool rewind, bool direct);
 
     // Services for the DSP objects.
-    virtual bool IsFirstFix() { return m_bFirstFix; }
+    // Both come from the acquisition manager; an object built without one (tests, fuzzers)
+    // answers its own members.
+    virtual bool IsFirstFix();
     virtual u8 GetMsecStatus() { return m_ucMsecStatus; }
-    virtual u32 GetTargetTimeLms() { return m_ulNowTargetLms; }
+    virtual u32 GetTargetTimeLms();
     virtual bool IsItOkToMove() { return m_bOkToMove; }
     // A DSP object asked to move its measurement epochs.
     virtual void SetMoveRequest() { m_bMoveRequested = true; }

@@ -135,7 +135,10 @@ TEST_F(SrchObjTest, FirstStateComesFromTheListHeadTheModeAndTheAid) {
         u32 algo;  // of the object built
         u32 phase;
     } cases[] = {
-        {"binning head", {3, 17}, 0, false, &ZrMeSrchObj::ScanBin2000, 8, 1},
+        // The binning object's number follows its mode: 9 gives 6, 2 gives 2, 10 gives 29.
+        {"binning head", {3, 17}, 0, false, &ZrMeSrchObj::ScanBin2000, 6, 1},
+        {"slow binning head", {4}, 0, false, &ZrMeSrchObj::SlowBin2000, 2, 1},
+        {"far binning head", {22}, 0, false, &ZrMeSrchObj::ScanBinFar, 29, 1},
         {"drill head", {17}, 0, false, &ZrMeSrchObj::Lacq, 10, 1},
         {"hot head", {13}, 0, false, &ZrMeSrchObj::Hacq, 10, 1},
         {"bit head without Doppler", {1}, 0, false, &ZrMeSrchObj::Bit1d, 7, 2},
