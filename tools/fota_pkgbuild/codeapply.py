@@ -3,6 +3,8 @@ delta; while a target sector is rebuilt (out of place, or in place with backup b
 power cuts) the transforms rewrite the candidates whose selector bit is 1, mapping through
 the pair table of stream 4 and the range lists of stream 1."""
 
+import zlib
+
 import apply_ref
 import codexform as cx
 from apply_ref import ApplyError, Reader
@@ -64,12 +66,17 @@ class Bits:
 
 def tables(s1, streams, h):
     """Stream 1's mapping and region tables, streams 4 and 5: what the transforms need."""
-    if h["flags2"] & 0x4:
-        raise ApplyError("ranged mapping is not handled here")
+    ranged = bool(h["flags2"] & 0x4)
     sector = h["sector_size"]
     T = (h["newLen"] + sector - 1) // sector
     cand = read_grouped(s1)
     targ = read_grouped(s1) if cand and cand[-1][3] else read_plain(s1)
+    bcand = btarg = alt = None
+    if ranged:
+        bcand = read_grouped(s1)
+        if cand and cand[-1][3]:
+            raise ApplyError("grouped backward ranges are not handled here")
+        btarg, alt = read_plain(s1), read_plain(s1)
     a, b, c = s1.u32(), s1.u32(), s1.u32()
     if a == 0xFFFFFFFF:
         raise ApplyError("no region table")
@@ -90,16 +97,32 @@ def tables(s1, streams, h):
         sel_pos.append(acc)
     sel_state = [secd.compact_signed() for _ in range(T)]
     sel = secd.take(secd.compact())
+    sel2 = None
+    if ranged:
+        sel2_pos, acc = [], 0
+        for _ in range(T):
+            v = secd.u16()
+            acc += secd.u32() if v == 0xFFFF else v
+            sel2_pos.append(acc)
+        sel2_state = [secd.compact_signed() for _ in range(T)]
+        sel2 = (secd.take(secd.compact()), sel2_pos, sel2_state)
     s5 = Reader(streams[5])
     count = s5.u32()
     pairs = [(0, 0)]
+    extra = []
     if count != 1:
+        nextra = s5.u32() if ranged else 0
         s4 = Reader(streams[4])
         k = val = 0
         for _ in range(count - 2):
             k += s4.compact()
             val += s4.compact_signed()
             pairs.append((k, val))
+        k = val = 0
+        for _ in range(nextra):
+            k += s4.compact()
+            val += s4.compact_signed()
+            extra.append((k, val))
         nsec = s5.compact()
         for _ in range(nsec):
             s5.compact()  # schedule offsets and the end offset
@@ -108,12 +131,16 @@ def tables(s1, streams, h):
             raise ApplyError("scheduled corrections are not handled here")
     # keys partition the image only when the first list's last key is not 0
     grouped = bool(cand and cand[-1][3])
-    return {"mapper": cx.Mapper(pairs, cand, targ, grouped), "regions": regions,
-            "sel": sel, "sel_pos": sel_pos, "sel_state": sel_state}
+    out = {"mapper": cx.Mapper(pairs, cand, targ, grouped), "regions": regions,
+           "sel": sel, "sel_pos": sel_pos, "sel_state": sel_state, "sel2": sel2}
+    if ranged:
+        out["reverse"] = cx.ReverseMapper(pairs, extra, bcand, btarg, alt)
+    return out
 
 
-def transform(plan, s, buf):
-    """The transforms over target sector s (bytes after its copies and literals)."""
+def transform(plan, s, buf, backward=False):
+    """The transforms over target sector s (bytes after its copies and literals); backward:
+    buf holds the sector as written, turned back into the moved source bytes."""
     code = plan["code"]
     sector = plan["header"]["sector_size"]
     a = s * sector
@@ -147,10 +174,41 @@ def transform(plan, s, buf):
     if code["sel_pos"][s] > len(code["sel"]):
         raise ApplyError("selector position of sector %d past the selector bytes" % s)
     bits = Bits(code["sel"], code["sel_pos"][s], code["sel_state"][s])
+    take2 = None
+    if code["sel2"]:
+        data, pos, st = code["sel2"]
+        if pos[s] > len(data):
+            raise ApplyError("second selector position of sector %d past its bytes" % s)
+        bits2 = Bits(data, pos[s], st[s])
+        take2 = lambda p, c: bits2.next()  # noqa: E731
+    if backward and "reverse" not in code:
+        raise ApplyError("the delta has no backward tables")
     little = bool(plan["header"]["flags"] & 0x80000000)
     whole = bytearray(a) + buf  # positions are target positions
-    cx.run(whole, code["regions"], code["mapper"], lambda *x: bits.next(), part, little)
+    cx.run(whole, code["regions"], code["reverse"] if backward else code["mapper"], lambda *x: bits.next(), part,
+           little, take2, backward)
     buf[:] = whole[a:]
+
+
+def backward(delta, new):
+    """The transforms backward over the target image NEW, sector by sector: the source image
+    as far as the moves give it (bytes no move covers are 0xFF)."""
+    plan = apply_ref.decode(delta, tables)
+    h = plan["header"]
+    if len(new) < h["newLen"] or zlib.crc32(new[:h["newLen"]]) != h["newSig"]:
+        raise ApplyError("target is not the expected target")
+    sector = h["sector_size"]
+    out = bytearray(b"\xff" * h["oldLen"])
+    for s in range(plan["T"]):
+        a = s * sector
+        buf = bytearray(new[a:min(a + sector, h["newLen"])])
+        transform(plan, s, buf, backward=True)
+        for m in plan["moves"]:
+            n = sum(x for _, x in m["runs"])
+            lo, hi = max(m["dst"], a), min(m["dst"] + n, a + len(buf))
+            if lo < hi:
+                out[m["src"] + lo - m["dst"]:m["src"] + hi - m["dst"]] = buf[lo - a:hi - a]
+    return bytes(out)
 
 
 def apply(delta, old):

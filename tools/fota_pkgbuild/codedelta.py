@@ -11,15 +11,19 @@ from pkgformat import compact, compact_signed, u16, u32
 
 NEVER = 0x7FFFFFFF  # first count of a schedule that takes no correction
 FL_LITTLE = 0x80000000  # the image's 16- and 32-bit values are little-endian
+F2_RANGED = 0x4  # ranged mapping: second pair table, backward tables, second selector
 
 
 def level2(v):
     return u16(v) if v < 0xFFFF else u16(0xFFFF) + u32(v)
 
 
-def symbol_moves(old_syms, new_syms, old_base, new_base, old_len, new_len):
+def symbol_moves(old_syms, new_syms, old_base, new_base, old_len, new_len, reorder=False):
     """Moves from the symbols both builds have: a stretch between two such symbols of the
-    same length in both is one move."""
+    same length in both is one move. reorder: a symbol's stretch runs to the next symbol of
+    each build's own order, so that routines the builds place in another order move too."""
+    if reorder:
+        return _reordered_moves(old_syms, new_syms, old_base, new_base, old_len, new_len)
     common = sorted((old_syms[n] & ~1, new_syms[n] & ~1) for n in old_syms if n in new_syms)
     common = [(o - old_base, n - new_base) for o, n in common]
     pts = common + [(old_len, new_len)]
@@ -30,6 +34,25 @@ def symbol_moves(old_syms, new_syms, old_base, new_base, old_len, new_len):
                 moves[-1][2] += o1 - o0
             else:
                 moves.append([o0, n0, o1 - o0])
+    return [tuple(m) for m in moves]
+
+
+def _reordered_moves(old_syms, new_syms, old_base, new_base, old_len, new_len):
+    names = [n for n in old_syms if n in new_syms]
+
+    def extents(syms, base, total):
+        pos = sorted({syms[n] & ~1 for n in names} | {base + total})
+        return {n: (syms[n] & ~1) - base for n in names}, \
+            {p - base: q - p for p, q in zip(pos, pos[1:])}
+    op, ol = extents(old_syms, old_base, old_len)
+    np_, nl = extents(new_syms, new_base, new_len)
+    moves = []
+    for o, n in sorted({(op[x], np_[x]) for x in names}):
+        if ol.get(o, 0) == nl.get(n, 0) and ol.get(o, 0) > 0:
+            if moves and moves[-1][0] + moves[-1][2] == o and moves[-1][1] + moves[-1][2] == n:
+                moves[-1][2] += ol[o]
+            else:
+                moves.append([o, n, ol[o]])
     return [tuple(m) for m in moves]
 
 
@@ -91,10 +114,80 @@ def sector_segments(segs, a, b):
     return out
 
 
-def _simulate(old, new, moves, regions, cand, targ, little=True, sector=None, anchors=()):
+def reverse_tables(old_base, old_len, new_base, new_len):
+    """The backward candidate ranges (target addresses), the backward target ranges (source
+    positions back to addresses) and the alternative list."""
+    bcand = [(new_base, new_base + new_len, (-new_base) & 0xFFFFFFFF)]
+    btarg = [(0, old_len, (-old_base) & 0xFFFFFFFF)]
+    alt = [(0, 0xFFFFFFFF, (-new_base) & 0xFFFFFFFF)]
+    return bcand, btarg, alt
+
+
+def extra_pairs_for(moves, anchors, pairs):
+    """The second pair table: keyed by target position, what the reverse pairs (the forward
+    pairs keyed by where their keys went) lack for a target position to map back to its
+    source: inside a move its displacement, from an anchor outside the moves on the anchor's.
+    Starts at key 0."""
+    want = {}
+    for s, t, n in sorted(moves, key=lambda m: m[1]):
+        want.setdefault(t, t - s)
+    for a, d in anchors:
+        t = a + d
+        if not any(mt <= t < mt + n for _, mt, n in moves):
+            want.setdefault(t, d)
+    rev = sorted(((k + v, v) for k, v in [(0, 0)] + list(pairs)), key=lambda x: x[0])
+
+    def step(table, x):
+        v = 0
+        for k, val in table:
+            if k <= x:
+                v = val
+        return v
+    wt = sorted(want.items())
+    out = []
+    for k in sorted({0} | set(want) | {k for k, _ in rev}):
+        q = step(wt, k) - step(rev, k)
+        if not out or out[-1][1] != q:
+            out.append((k, q))
+    return out
+
+
+def _signed(r):
+    return (r[0], r[1], r[2] - (1 << 32) if r[2] & 0x80000000 else r[2]) + tuple(r[3:])
+
+
+def reverse_mapper(pairs, extra, rt):
+    bcand, btarg, alt = rt
+    return cx.ReverseMapper([(0, 0)] + list(pairs), extra, [_signed(r) for r in bcand],
+                            [_signed(r) for r in btarg], [_signed(r) for r in alt])
+
+
+def backward(new, moves, regions, mapper, per, per2, little=True, sector=None):
+    """The transforms backward over the target, sector by sector with the forward bits:
+    the moved bytes as they were in the source (positions no move covers stay 0xFF)."""
+    sector = sector or len(new)
+    buf = bytearray(new)
+    segs = _segments(moves, len(new))
+    for i, a in enumerate(range(0, len(new), sector)):
+        b1, b2 = iter(per[i]), iter(per2[i]) if per2 else None
+        cx.run(buf, regions, mapper, lambda *x, b1=b1: next(b1),
+               sector_segments(segs, a, min(len(new), a + sector)), little,
+               (lambda p, c, b2=b2: next(b2)) if per2 else None, backward=True)
+    return buf
+
+
+def recovered_source(buf, moves, old_len):
+    out = bytearray(b"\xff" * old_len)
+    for s, t, n in moves:
+        out[s:s + n] = buf[t:t + n]
+    return out
+
+
+def _simulate(old, new, moves, regions, cand, targ, little=True, sector=None, anchors=(), rt=None):
     """The transforms sector by sector (each starts without a literal-pool window or a
     pending Thumb prefix, with its own selector runs). Returns the target and the bits of
-    every sector."""
+    every sector (and of the second selector, with backward tables rt: one bit per pointer
+    word, 1 where the word's candidate status read backward from the target differs)."""
     pairs = pairs_for(moves, anchors)
     def signed(r):
         return (r[0], r[1], r[2] - (1 << 32) if r[2] & 0x80000000 else r[2]) + tuple(r[3:])
@@ -103,9 +196,17 @@ def _simulate(old, new, moves, regions, cand, targ, little=True, sector=None, an
     sector = sector or len(new)
     buf = _fill(old, new, moves)
     segs = _segments(moves, len(new))
-    per = []
+    per, per2 = [], []
+    bcand = cx.Mapper([], [_signed(r) for r in rt[0]], []) if rt else None
     for a in range(0, len(new), sector):
-        bits = []
+        bits, bits2 = [], []
+        per2.append(bits2)
+
+        def take2(p, cand, bits2=bits2):
+            v = int.from_bytes(new[p:p + 4], "little" if little else "big")
+            bit = cand != (bcand.candidate(v) is not None)
+            bits2.append(bit)
+            return bit
 
         def take(kind, p, oldb, newb, lit, bits=bits):
             if oldb is None:
@@ -118,9 +219,10 @@ def _simulate(old, new, moves, regions, cand, targ, little=True, sector=None, an
                 bit = newb == new[p:p + len(newb)]
             bits.append(bit)
             return bit
-        cx.run(buf, regions, mapper, take, sector_segments(segs, a, min(len(new), a + sector)), little)
+        cx.run(buf, regions, mapper, take, sector_segments(segs, a, min(len(new), a + sector)), little,
+               take2 if rt else None)
         per.append(bits)
-    return buf, per
+    return buf, per, per2
 
 
 def _split(moves, bad, regions, new, old=None):
@@ -191,7 +293,20 @@ def selector_bytes(bits):
     return bytes(out), (-1 if first else 0)
 
 
-def region_table(regions, positions, states, sel):
+def _sector_data(positions, states, sel):
+    sec = bytearray()
+    prev = 0
+    for p in positions:
+        sec += level2(p - prev)
+        prev = p
+    for st in states:
+        sec += compact_signed(st)
+    return bytes(sec + compact(len(sel)) + sel)
+
+
+def region_table(regions, positions, states, sel, second=None):
+    """second: (positions, states, bytes) of the second selector (ranged deltas), after the
+    first's in the sector data."""
     starts = bytearray(level2(len(regions)))
     prev = 0
     for st, _ in regions:
@@ -200,14 +315,9 @@ def region_table(regions, positions, states, sel):
     types = bytes(t for _, t in regions)
     # per sector (one record per target sector): selector position (running sum), saved
     # state, then the selector bytes of all sectors
-    sec = bytearray()
-    prev = 0
-    for p in positions:
-        sec += level2(p - prev)
-        prev = p
-    for st in states:
-        sec += compact_signed(st)
-    sec += compact(len(sel)) + sel
+    sec = _sector_data(positions, states, sel)
+    if second:
+        sec += _sector_data(*second)
     return u32(len(starts)) + u32(len(types)) + u32(len(sec)) + bytes(starts) + types + bytes(sec)
 
 
@@ -252,17 +362,26 @@ def mapping_lists(cand, targ, groups=None):
     return b + bytes([len(targ)]) + b"".join(u32(a) + u32(z) + u32(x) for a, z, x in targ)
 
 
-def stream4(pairs):
+def stream4(pairs, extra=None):
+    """The pairs as key and value increments; the extra pairs (ranged deltas) after them,
+    their running sums starting again from 0."""
     b = bytearray()
-    pk = pv = 0
-    for k, v in pairs:
-        b += compact(k - pk) + compact_signed(v - pv)
-        pk, pv = k, v
+    for table in (pairs, extra or ()):
+        pk = pv = 0
+        for k, v in table:
+            b += compact(k - pk) + compact_signed(v - pv)
+            pk, pv = k, v
     return bytes(b)
 
 
-def stream5(npairs, T):
+def plain_list(ranges):
+    return bytes([len(ranges)]) + b"".join(u32(a) + u32(z) + u32(x & 0xFFFFFFFF) for a, z, x in ranges)
+
+
+def stream5(npairs, T, nextra=None):
     b = bytearray(u32(npairs + 2))
+    if nextra is not None:
+        b += u32(nextra)
     b += compact(T)
     b += b"".join(compact(0) for _ in range(T - 1))  # schedule offsets of sectors 1 .. T-1
     b += compact(0)  # end offset
@@ -272,14 +391,20 @@ def stream5(npairs, T):
 
 
 def make_code_delta(old, new, old_base, new_base, regions, old_syms, new_syms, sector=pf.BLOCK_SIZE,
-                    little=True, groups=None):
+                    little=True, groups=None, ranged=False):
     """regions: [(start in the target, type)] with the closing type-6 entry; little: the
     images' values are little-endian (an ARM program built little-endian); groups, when given:
     the candidate ranges grouped by key [(key, [(start, end, displacement)])], a word's group
-    being the last whose key is not above its source position. Returns (delta, header, info)."""
+    being the last whose key is not above its source position; ranged: a ranged delta
+    (`flags2` bit 2) with the second pair table, the backward tables and the second
+    selector, whose transforms also turn every target sector back into its moved source
+    bytes. Returns (delta, header, info)."""
     old, new = bytes(old), bytes(new)
     if sector % 4:
         raise idl.DeltaError("the sector size must be a multiple of 4")
+    if ranged and groups:
+        raise idl.DeltaError("a ranged delta with grouped candidate ranges is not built")
+    rt = reverse_tables(old_base, len(old), new_base, len(new)) if ranged else None
     regs = [(a, t) for a, t in regions] + [(0x7FFFFFFF, 6)]
     cand, targ = tables(old_base, len(old), new_base, len(new))
     if groups:
@@ -287,12 +412,18 @@ def make_code_delta(old, new, old_base, new_base, regions, old_syms, new_syms, s
         cand = [(a, b, d, k) for k, rs in groups for a, b, d in rs]
         if groups[-1][0]:
             targ = [t + (0,) for t in targ]
-    moves = symbol_moves(old_syms, new_syms, old_base, new_base, len(old), len(new))
+    moves = symbol_moves(old_syms, new_syms, old_base, new_base, len(old), len(new), reorder=ranged)
     anchors = [((old_syms[n] & ~1) - old_base, (new_syms[n] & ~1) - new_base - ((old_syms[n] & ~1) - old_base))
                for n in old_syms if n in new_syms]
     for _ in range(200):
-        buf, per = _simulate(old, new, moves, regs, cand, targ, little, sector, anchors)
+        buf, per, per2 = _simulate(old, new, moves, regs, cand, targ, little, sector, anchors, rt)
         bad = [p for s, t, n in moves for p in range(t, t + n) if buf[p] != new[p]]
+        if not bad and ranged:
+            # backward from the target, each moved byte must come back as the source's
+            pairs = pairs_for(moves, anchors)
+            extra = extra_pairs_for(moves, anchors, pairs)
+            back = backward(new, moves, regs, reverse_mapper(pairs, extra, rt), per, per2, little, sector)
+            bad = [p for s, t, n in moves for p in range(t, t + n) if back[p] != old[s + p - t]]
         if not bad:
             break
         moves = _split(moves, bad, regs, new, old)
@@ -310,12 +441,27 @@ def make_code_delta(old, new, old_base, new_base, regions, old_syms, new_syms, s
     state = states[0]
     T = (len(new) + sector - 1) // sector
     pairs = pairs_for(moves, anchors)
-    tabs = mapping_lists(cand, [t[:3] for t in targ], groups) + region_table(regs[:-1], positions, states, sel)
+    tabs = mapping_lists(cand, [t[:3] for t in targ], groups)
+    second, extra = None, None
+    if ranged:
+        extra = extra_pairs_for(moves, anchors, pairs)
+        bcand, btarg, alt = rt
+        tabs += grouped_list([(0, bcand)]) + plain_list(btarg) + plain_list(alt)
+        sel2, positions2, states2 = bytearray(), [], []
+        for bits2 in per2:
+            b, st = selector_bytes(bits2)
+            positions2.append(len(sel2))
+            states2.append(st)
+            sel2 += b
+        second = (positions2, states2, bytes(sel2))
+    tabs += region_table(regs[:-1], positions, states, sel, second)
     mv = [{"src": s, "dst": t, "runs": [(True, n)]} for s, t, n in sorted(moves, key=lambda m: m[1])]
     # planned like any in-place image delta: the write order, buffers and signatures
     delta, h, plan = idl.make_image_delta(old, new, sector=sector, flags=FL_LITTLE if little else 0, moves=mv,
                                           tables=tabs,
-                                          s4=stream4(pairs), s5=stream5(len(pairs), T))
+                                          s4=stream4(pairs, extra),
+                                          s5=stream5(len(pairs), T, len(extra) if ranged else None),
+                                          flags2=F2_RANGED if ranged else 0)
     plain = plan.pop("_plain_streams")
     lit = plain[0]
     S = plan["source_sectors"]
@@ -338,4 +484,19 @@ def make_code_delta(old, new, old_base, new_base, regions, old_syms, new_syms, s
         "split_thumb_branches": split_branches(new, regs, sector),
         "stream_lengths": [len(x) for x in plain], "old_sector_sigs": oldsigs, "new_sector_sigs": newsigs,
     }
+    if ranged:
+        bits2 = [x for b in per2 for x in b]
+
+        def rng(rs):
+            return [{"start": r[0], "end": r[1], "displacement": _signed(r)[2]} for r in rs]
+        back = backward(new, moves, regs, reverse_mapper(pairs, extra, rt), per, per2, little, sector)
+        info.update(ranged=True, extra_pairs=[{"key": k, "value": v} for k, v in extra],
+                    reverse_pairs=[{"key": k, "value": v} for k, v in
+                                   sorted((((k + v) & 0xFFFFFFFF, v) for k, v in [(0, 0)] + pairs),
+                                          key=lambda x: x[0])],
+                    backward_candidate_ranges=rng(rt[0]), backward_target_ranges=rng(rt[1]),
+                    alternative_ranges=rng(rt[2]),
+                    selector2_bits=len(bits2), selector2_ones=sum(bits2), selector2_length=len(second[2]),
+                    selector2_positions=second[0], selector2_states=[x & 0xFFFFFFFF for x in second[1]],
+                    _back=bytes(recovered_source(back, moves, len(old))))
     return delta, h, info

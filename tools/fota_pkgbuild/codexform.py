@@ -66,9 +66,37 @@ class Mapper:
         return m - (r[2] if r else 0)
 
 
+class ReverseMapper(Mapper):
+    """Backward mapping (a target position back to its source position) of a ranged delta:
+    a - (value of the reverse pair) - (value of the extra pair), the reverse pairs being the
+    forward ones keyed by their target positions (stably sorted); the backward candidate and
+    target ranges, and the alternative list for words the second selector turns into
+    candidates."""
+
+    def __init__(self, pairs, extra, cand, targ, alt):
+        rev = [(0, 0)] + [((k + v) & 0xFFFFFFFF, v) for k, v in pairs[1:]]
+        rev.sort(key=lambda x: x[0])  # stable: equal keys keep the forward order
+        super().__init__(rev, cand, targ)
+        self.ekeys = [k for k, _ in extra]
+        self.evals = [v for _, v in extra]
+        self.alt = list(alt)
+
+    def map(self, pos, a):
+        import bisect
+        i = bisect.bisect_right(self.keys, a & 0xFFFFFFFF) - 1
+        j = bisect.bisect_right(self.ekeys, a & 0xFFFFFFFF) - 1
+        return a - (self.vals[i] if i >= 0 else 0) - (self.evals[j] if j >= 0 else 0)
+
+    def alternative(self, v):
+        r = self._last(self.alt, v)
+        return r[2] if r else 0
+
+
 class Walker:
-    def __init__(self, buf, regions, mapper, take, little=True):
+    def __init__(self, buf, regions, mapper, take, little=True, take2=None, backward=False):
         self.buf = buf
+        self.take2 = take2  # the second selector (ranged deltas): one bit per pointer word
+        self.back_dir = backward
         self.pfmt = "<I" if little else ">I"  # pointer words are in the image byte order
         self.regions = regions  # [(start, type)] ending with a start beyond the image
         self.m = mapper
@@ -86,6 +114,13 @@ class Walker:
 
     def ptr(self, p):
         return struct.unpack_from(self.pfmt, self.buf, p)[0]
+
+    def rel(self, d, s, off):
+        """The new offset of a relative reference at target position d (source position s):
+        forward from the source's offset, backward from the target's."""
+        if self.back_dir:
+            return self.m.map(d, d + off) - s
+        return self.m.map(d, s + off) - d
 
     def extend(self, x):
         if self.ws is None:
@@ -141,6 +176,8 @@ class Walker:
                 break
             v = self.ptr(p)
             disp = self.m.candidate(v, p - D)
+            if self.take2 is not None and self.take2(p, disp is not None) and self.back_dir:
+                disp = self.m.alternative(v) if disp is None else None
             if disp is None:
                 continue
             mm = self.m.map(p, v + disp)
@@ -155,7 +192,8 @@ class Walker:
             if c == 0:
                 continue
             s = p - D
-            struct.pack_into("<I", self.buf, p, (self.m.map(p, s + c) - p) & 0xFFFFFFFF)
+            nv = self.m.map(p, p + c) - s if self.back_dir else self.m.map(p, s + c) - p
+            struct.pack_into("<I", self.buf, p, nv & 0xFFFFFFFF)
 
     def _window_words(self, move, p):
         """At the window start inside a copy run: its words as pointers; returns where to go on."""
@@ -197,12 +235,12 @@ class Walker:
             if 0xD000 <= h <= 0xDFFF:
                 off = sext(h & 0xFF, 8) * 2 + 4
                 if not T <= d + off < T + L:
-                    no = self.m.map(d, s + off) - d
+                    no = self.rel(d, s, off)
                     self._put(d, "<H", (h & 0xFF00) | (((no >> 1) - 2) & 0xFF), "thumb_bcond")
             elif h & 0xF800 == 0xE000:
                 off = sext(h & 0x7FF, 11) * 2 + 4
                 if not T <= d + off < T + L:
-                    no = self.m.map(d, s + off) - d
+                    no = self.rel(d, s, off)
                     self._put(d, "<H", 0xE000 | (((no >> 1) - 2) & 0x7FF), "thumb_b")
             elif h & 0xF800 == 0xF000:
                 if d + 2 < b and (self.ws is None or d + 2 < self.ws) and d + 4 <= b:
@@ -212,7 +250,7 @@ class Walker:
                         if T <= d + off < T + L:
                             d += 2
                             continue
-                        no = self.m.map(d, s + off) - d
+                        no = self.rel(d, s, off)
                         nh = 0xF000 | (((no - 4) >> 12) & 0x7FF)
                         nn = (n & 0xF800) | (((no >> 1) - 2) & 0x7FF)
                         old = bytes(self.buf[d:d + 4])
@@ -222,8 +260,12 @@ class Walker:
                         d += 4
                         continue
             elif h & 0xF800 in (0x4800, 0xA000):
-                x = self.m.map(d, (s & ~3) + (h & 0xFF) * 4 + 4)
-                imm = ((x - (d & ~3)) >> 2) - 1
+                if self.back_dir:
+                    x = (d & ~3) + (h & 0xFF) * 4 + 4
+                    imm = ((self.m.map(d, x) - (s & ~3)) >> 2) - 1
+                else:
+                    x = self.m.map(d, (s & ~3) + (h & 0xFF) * 4 + 4)
+                    imm = ((x - (d & ~3)) >> 2) - 1
                 kind = "thumb_ldr" if h & 0x8000 == 0 else "thumb_adr"
                 done = self._put(d, "<H", (h & 0xFF00) | (imm & 0xFF), kind, x)
                 if done and h & 0xF800 == 0x4800:
@@ -253,26 +295,33 @@ class Walker:
             if (w & 0x0E000000) == 0x0A000000:
                 if w >> 28 != 0xF:
                     off = sext(w & 0xFFFFFF, 24) * 4 + 8
-                    no = self.m.map(d, s + off) - d
+                    no = self.rel(d, s, off)
                     self._put(d, "<I", (w & 0xFF000000) | (((no - 8) >> 2) & 0xFFFFFF), "arm_b")
                 else:
                     off = sext(w & 0xFFFFFF, 24) * 4 + ((w >> 24) & 1) * 2 + 8
-                    no = self.m.map(d, s + off) - d
+                    no = self.rel(d, s, off)
                     self._put(d, "<I", (w & 0xFE000000) | (((no - 8) >> 2) & 0xFFFFFF) | (((no >> 1) & 1) << 24),
                               "arm_blx")
             elif ldr:
-                x = self.m.map(d, s + o + 8)
-                f = x - d
+                if self.back_dir:
+                    x = d + o + 8
+                    f = self.m.map(d, x) - s
+                    near = 0 < o + 8 <= 1023
+                else:
+                    x = self.m.map(d, s + o + 8)
+                    f = x - d
+                    near = 0 < f <= 1023
                 nw = (w & 0xFF7FF003) | (8 - f) if f - 8 < 0 else (w & 0xFF7FF003) | (f - 8) | 0x800000
-                if self._put(d, "<I", nw, "arm_ldr", x) and 0 < f <= 1023:
+                if self._put(d, "<I", nw, "arm_ldr", x) and near:
                     self.extend(x)
             d += 4
 
 
-def run(buf, regions, mapper, take, segments, little=True):
+def run(buf, regions, mapper, take, segments, little=True, take2=None, backward=False):
     """segments: in target order, ('gap', a, b) or ('copy', T, L, D[, start]); little: the image's
-    values are little-endian (pointer words)."""
-    wk = Walker(buf, regions, mapper, take, little)
+    values are little-endian (pointer words); take2: the second selector of a ranged delta;
+    backward: buf holds target bytes, turned back into the moved source bytes."""
+    wk = Walker(buf, regions, mapper, take, little, take2, backward)
     for sg in segments:
         if sg[0] == "gap":
             wk.dispatch(None, sg[1], sg[2])

@@ -9,7 +9,7 @@ import zlib
 from apply_ref import ApplyError, Reader, decode_moves, unpack_stream
 from imagedelta import LONG_RUN
 
-ACCEPTED = {3}
+ACCEPTED = {3, 11}  # cramfs; the two-layer codec's archives (out of place)
 
 
 def read_map(r, image_len):
@@ -57,12 +57,12 @@ def read_map(r, image_len):
         k += g["nblocks"]
     extra = r.take(r.u32())
     fix = []
-    if len(extra) > 7:
+    if len(extra) > 7 and not any(g["param"] & 0x1F == 9 for g in regs):
         x = Reader(extra)
         while x.p + 6 <= len(extra):
             key, n = x.u32(), x.u16()
             fix.append((key, x.take(n)))
-    return {"regions": regs, "block_size": bsize, "fixups": fix, "cend": pc, "uend": pu}
+    return {"regions": regs, "block_size": bsize, "fixups": fix, "cend": pc, "uend": pu, "extra": bytes(extra)}
 
 
 def skip_boundary(r):
@@ -87,9 +87,10 @@ def to_view(img, m):
     prev = 0
     for g in m["regions"]:
         gap = bytearray(img[prev:g["cstart"]])
-        t0, t1 = _table(g)
-        lo = max(t0, prev)
-        gap[lo - prev:t1 - prev] = bytes(t1 - lo)  # block pointers are not contents
+        if m.get("type", 3) == 3:
+            t0, t1 = _table(g)
+            lo = max(t0, prev)
+            gap[lo - prev:t1 - prev] = bytes(t1 - lo)  # block pointers are not contents
         out += gap
         out += bytes(g["ustart"] - len(out))
         start = g["cstart"]
@@ -98,6 +99,8 @@ def to_view(img, m):
             blk = img[start:e]
             if g["raw"][j]:
                 d = bytes(blk)
+            elif g["param"] & 0x1F == 9:
+                d = _two_layer_inflate(blk, g["param"], start)
             else:
                 try:
                     d = zlib.decompress(blk, 15 if g["param"] & 0x1000 else -15)
@@ -110,6 +113,29 @@ def to_view(img, m):
         prev = g["cstart"] + g["clen"]
     out += img[prev:]
     return bytes(out)
+
+
+def _two_layer_inflate(blk, param, at):
+    """Codec 9: the block inflates (the region's header setting) to 8 header bytes and a zlib
+    stream of the payload."""
+    try:
+        mid = zlib.decompress(blk, 15 if param & 0x1000 else -15)
+        return mid[:8] + zlib.decompress(mid[8:], 15)
+    except zlib.error as ex:
+        raise ApplyError("two-layer source block at %d: %s" % (at, ex))
+
+
+def _two_layer_deflate(data, size, param, words):
+    """Codec 9: the payload deflated with the next parameter word of the list, the 8 header
+    bytes before it, all deflated with the region's word into exactly size bytes."""
+    if not words:
+        raise ApplyError("the parameter-word list is used up")
+    w = words.pop(0)
+    inner = zlib.compressobj((w >> 8) & 0xF, zlib.DEFLATED, 15 if w & 0x1000 else -15, 8, 0)
+    mid = data[:8] + inner.compress(data[8:]) + inner.flush()
+    c = zlib.compressobj((param >> 8) & 0xF, zlib.DEFLATED, 15 if param & 0x1000 else -15, 8, 0)
+    out = bytearray((c.compress(mid) + c.flush())[:size])
+    return out + bytes(size - len(out))
 
 
 def _deflate(data, size, param, fix):
@@ -128,12 +154,15 @@ def _deflate(data, size, param, fix):
 def from_view(v, m, length):
     out = bytearray(length)
     pu = pc = 0
+    # the two-layer codec takes its words from the target map's list, block after block
+    words = [struct.unpack_from("<H", m["extra"], i)[0] for i in range(0, len(m["extra"]) - 1, 2)] \
+        if m.get("type", 3) == 11 else []
     for g in m["regions"]:
         out[pc:g["cstart"]] = v[pu:pu + g["gap"]]
         t0, t1 = _table(g)
         for j, e in enumerate(g["ends"]):
             p = t0 + 4 * j
-            if p >= max(t0, pc) and p + 4 <= t1:
+            if m.get("type", 3) == 3 and p >= max(t0, pc) and p + 4 <= t1:
                 struct.pack_into("<I", out, p, e & 0x3FFFFFFF)  # no ignored prefix here
         start = g["cstart"]
         for j, e in enumerate(g["ends"]):
@@ -141,6 +170,8 @@ def from_view(v, m, length):
             data = v[a:a + min(g["bsize"], g["ulen"] - j * g["bsize"])]
             if g["raw"][j]:
                 out[start:e] = data[:e - start]
+            elif g["param"] & 0x1F == 9:
+                out[start:e] = _two_layer_deflate(data, e - start, g["param"], words)
             else:
                 out[start:e] = _deflate(data, e - start, g["param"], m["fixups"])
             start = e
@@ -171,6 +202,7 @@ def decode(delta):
     s0 = Reader(streams[0])
     tmap = read_map(s0, new_len)
     smap = read_map(s0, old_len)
+    tmap["type"] = smap["type"] = ctype
     skip_boundary(s0)
     skip_boundary(s0)
     lit_at = s0.p
@@ -270,6 +302,8 @@ class InPlace:
 
     def __init__(self, delta):
         p = self.p = decode(delta)
+        if p["tmap"]["type"] != 3:
+            raise ApplyError("compression type %d is applied out of place only here" % p["tmap"]["type"])
         self.sector = p["sector"]
         self.count = len(p["order"])
         self.rank = {x: i for i, x in enumerate(p["order"])}
@@ -531,10 +565,12 @@ def power_cut_replay(delta, partition, torn=False):
     return len(events), failures
 
 
-def apply(delta, old):
-    """OLD + DELTA -> the target image; also returns both views."""
+def apply(delta, old, whole_sigs=True):
+    """OLD + DELTA -> the target image; also returns both views. whole_sigs False: the header's
+    source and target signatures are not the images' (a nested entry's table), only the
+    sector signatures of two or more sectors are checked."""
     p = decode(delta)
-    if len(old) < p["old_len"] or zlib.crc32(old[:p["old_len"]]) != p["old_sig"]:
+    if len(old) < p["old_len"] or whole_sigs and zlib.crc32(old[:p["old_len"]]) != p["old_sig"]:
         raise ApplyError("source is not the expected source")
     vo = to_view(old[:p["old_len"]], p["smap"])
     n = p["new_view_len"]
@@ -566,7 +602,7 @@ def apply(delta, old):
     if li != len(s0) or ai != len(s1):
         raise ApplyError("bytes left in the literal or add stream")
     out = from_view(bytes(vn), p["tmap"], p["new_len"])
-    if zlib.crc32(out) != p["new_sig"]:
+    if whole_sigs and zlib.crc32(out) != p["new_sig"]:
         raise ApplyError("target signature")
     sec = p["sector"]
     if p["T"] >= 2:

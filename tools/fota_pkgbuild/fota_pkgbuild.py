@@ -73,7 +73,8 @@ def cmd_suite(args):
         apart = set(suite.IMAGE_CASES) | set(suite.FS_CASES) | set(suite.STREAMED_CASES) | set(suite.IFS_CASES) | set(suite.CRAMFS_CASES) | \
             set(suite.CODE_CASES) | set(suite.FS_CHAIN_CASES) | set(suite.COMPRESSED_CASES) | \
             set(suite.CODE_DELTA_CASES) | set(suite.COMPRESSED_IN_PLACE_CASES) | set(suite.STREAMED_NESTED_CASES) | \
-            set(suite.CODE_SECTOR_CASES) | set(suite.CODE_REFUSED_CASES)
+            set(suite.CODE_SECTOR_CASES) | set(suite.CODE_REFUSED_CASES) | set(suite.CODE_RANGED_CASES) | \
+            set(suite.STREAMED_NESTED_COMPRESSED_CASES) | set(suite.COMPRESSED_TWO_LAYER_CASES)
         with open(os.path.join(args.outdir, "index.txt"), "w") as f:
             f.write("\n".join(n for n in names if n not in apart) + "\n")
         # file-system cases need the engine's file-system update and a tree to work on
@@ -91,6 +92,12 @@ def cmd_suite(args):
             f.write("".join(n + "\n" for n in names if n in suite.CODE_SECTOR_CASES))
         with open(os.path.join(args.outdir, "code_deltas_refused.txt"), "w") as f:
             f.write("".join(n + "\n" for n in names if n in suite.CODE_REFUSED_CASES))
+        with open(os.path.join(args.outdir, "streamed_nested_compressed.txt"), "w") as f:
+            f.write("".join(n + "\n" for n in names if n in suite.STREAMED_NESTED_COMPRESSED_CASES))
+        with open(os.path.join(args.outdir, "compressed_two_layer.txt"), "w") as f:
+            f.write("".join(n + "\n" for n in names if n in suite.COMPRESSED_TWO_LAYER_CASES))
+        with open(os.path.join(args.outdir, "code_deltas_ranged.txt"), "w") as f:
+            f.write("".join(n + "\n" for n in names if n in suite.CODE_RANGED_CASES))
         with open(os.path.join(args.outdir, "streamed_nested.txt"), "w") as f:
             f.write("".join(n + "\n" for n in names if n in suite.STREAMED_NESTED_CASES))
         with open(os.path.join(args.outdir, "compressed_in_place.txt"), "w") as f:
@@ -212,6 +219,40 @@ def cmd_cramfs(args):
     return 0
 
 
+def cmd_archive(args):
+    import twolayer
+    try:
+        img, words = twolayer.make_archive([_read(f) for f in args.files])
+    except OSError as e:
+        sys.exit("fota_pkgbuild: %s" % e)
+    with open(args.output, "wb") as f:
+        f.write(img)
+    print("archive %d bytes, %d blocks" % (len(img), len(words)))
+    return 0
+
+
+def cmd_two_layer(args):
+    import twolayer
+    old, new = _read(args.old), _read(args.new)
+    try:
+        delta, h, info, vo, vn = twolayer.make_two_layer_delta(old, new, sector=args.sector)
+    except (twolayer.ArchiveError, twolayer.idl.DeltaError, ValueError) as e:
+        sys.exit("fota_pkgbuild: %s" % e)
+    with open(args.output, "wb") as f:
+        f.write(delta)
+    if args.manifest:
+        with open(args.manifest, "w") as f:
+            json.dump({"header": h, "compressed": info}, f, indent=1)
+            f.write("\n")
+    if args.views:
+        for ext, v in ((".uold", vo), (".unew", vn)):
+            with open(args.views + ext, "wb") as f:
+                f.write(v)
+    print("delta %d bytes, %d literal and %d add bytes, %d target blocks" %
+          (len(delta), info["literal_bytes"], info["add_bytes"], info["target_blocks"]))
+    return 0
+
+
 def cmd_apply_compressed(args):
     import apply_ref
     import cramapply
@@ -252,7 +293,9 @@ def cmd_code(args):
         old, new = _read(os.path.join(here, c["old_file"])), _read(os.path.join(here, c["new_file"]))
         regs = [(r["start"], r["type"]) for r in c["new_regions"]]
         delta, h, info = codedelta.make_code_delta(old, new, c["old_base"], c["new_base"], regs,
-                                                   c["old_symbols"], c["new_symbols"], sector=args.sector)
+                                                   c["old_symbols"], c["new_symbols"], sector=args.sector,
+                                                   ranged=args.ranged)
+        info.pop("_back", None)
     except (OSError, ValueError, KeyError, TypeError, codedelta.idl.DeltaError) as e:
         sys.exit("fota_pkgbuild: %s" % e)
     with open(args.output, "wb") as f:
@@ -281,6 +324,8 @@ def cmd_apply_code(args):
                 if failures:
                     return 1
             out = codeapply.in_place(delta, old)
+        elif args.backward:
+            out = codeapply.backward(delta, old)
         elif args.in_place:
             out = codeapply.in_place(delta, old)
         else:
@@ -485,11 +530,25 @@ def main(argv=None):
     s.add_argument("--power-cuts", action="store_true",
                    help="with --in-place: also stop after every block write (whole and torn) and resume")
     s.set_defaults(fn=cmd_apply_compressed)
+    s = sub.add_parser("archive", help="an archive image of two-layer blocks holding the files")
+    s.add_argument("files", nargs="+")
+    s.add_argument("-o", "--output", required=True)
+    s.set_defaults(fn=cmd_archive)
+    s = sub.add_parser("two-layer", help="a compressed-image delta of type 11 between two archive images")
+    s.add_argument("old")
+    s.add_argument("new")
+    s.add_argument("-o", "--output", required=True)
+    s.add_argument("--manifest")
+    s.add_argument("--sector", type=_int, default=pf.BLOCK_SIZE)
+    s.add_argument("--views", help="also write the uncompressed views as VIEWS.uold and VIEWS.unew")
+    s.set_defaults(fn=cmd_two_layer)
     s = sub.add_parser("code", help="a code-aware delta between the two images of a code pair manifest")
     s.add_argument("pair", help="the code pair's manifest (NAME.json of a code.txt case)")
     s.add_argument("-o", "--output", required=True)
     s.add_argument("--manifest")
     s.add_argument("--sector", type=_int, default=pf.BLOCK_SIZE)
+    s.add_argument("--ranged", action="store_true",
+                   help="ranged mapping: second pair table, backward tables and second selector")
     s.set_defaults(fn=cmd_code)
     s = sub.add_parser("apply-code", help="reference applier of a code-aware delta")
     s.add_argument("delta")
@@ -497,6 +556,8 @@ def main(argv=None):
     s.add_argument("-o", "--output", required=True)
     s.add_argument("--in-place", action="store_true", help="rebuild over the partition with backup buffers")
     s.add_argument("--power-cuts", action="store_true", help="in place, stopping after every block write")
+    s.add_argument("--backward", action="store_true",
+                   help="OLD is the target image: the transforms backward give the moved source bytes")
     s.set_defaults(fn=cmd_apply_code)
     s = sub.add_parser("crc", help="print the CRC-32 of a file")
     s.add_argument("file")

@@ -376,7 +376,8 @@ def sector_sigs(img, n, sector):
 
 
 def make_image_delta(old, new, sector=pf.BLOCK_SIZE, flags=0, max_buffers=4, order=None, mode=0, offset=0,
-                     min_buffers=0, ifs=False, moves=None, tables=None, s4=b"", s5=None, no_buffers=False):
+                     min_buffers=0, ifs=False, moves=None, tables=None, s4=b"", s5=None, no_buffers=False,
+                     flags2=0):
     """Builds the delta (or one section of a multi-section delta: offset is where the
     section lies in the partition, min_buffers pads the buffer list with empty buffers
     before the last one). moves, tables, s4 and s5, when given, replace the moves found
@@ -490,7 +491,7 @@ def make_image_delta(old, new, sector=pf.BLOCK_SIZE, flags=0, max_buffers=4, ord
     s1 = (stream1_tables() if tables is None else tables) + b"".join(bytes(add_by[s]) for s in walk)
     s5 = u32(1) if s5 is None else s5
     hdr = {
-        "flags": flags, "numBuffers": len(buffers), "oldSize": len(old), "newSize": len(new),
+        "flags": flags, "flags2": flags2, "numBuffers": len(buffers), "oldSize": len(old), "newSize": len(new),
         "oldOffset": offset, "newOffset": offset,
         "sector_size": sector, "word15": sector, "oldLen": len(old), "newLen": len(new),
         "oldSig": crc(old), "newSig": crc(new),

@@ -74,7 +74,21 @@ def nested_plan(table, h, old_len, new_len):
         raise ApplyError("nested table shorter than its stream lengths")
     ctype, nbuf, mode = table[0], table[1], table[2]
     if ctype:
-        raise ApplyError("compressed nested entries (type %d) are not handled here" % ctype)
+        import cramapply
+        if ctype not in cramapply.ACCEPTED:
+            raise ApplyError("compressed nested entries of type %d are not handled here" % ctype)
+        if nbuf:
+            raise ApplyError("a compressed nested entry with backup buffers is not handled here")
+        words = [0, 0, VERSION, VERSION, ctype, 0, 0, 1, 0, 0, 0, 0, old_len, new_len, h["sector"], h["sector"],
+                 0, 0, 0, 0, 0, 0, old_len, new_len, h["oldSig"], h["newSig"]]
+        body = bytearray(struct.pack("<26I", *words)) + table[2:]
+        struct.pack_into("<I", body, 4, len(body))
+        struct.pack_into("<I", body, 0, zlib.crc32(bytes(body[4:])))
+        try:
+            cramapply.decode(bytes(body))
+        except ApplyError as e:
+            raise ApplyError("nested compressed table: %s" % e)
+        return {"compressed": bytes(body), "old_len": old_len}
     words = [0, 0, VERSION, VERSION, h["flags"] | 0x10000000, h["flags2"], 0, 0, nbuf, 0, 0, 0,
              old_len, new_len, h["sector"], h["sector"], 0, 0, 0, 0, 0, 0, old_len, new_len,
              h["oldSig"], h["newSig"]]
@@ -92,6 +106,13 @@ def nested_bytes(plan, source, old_len):
     """The target bytes of a nested entry, sector by sector (entry-relative); source(q, d)
     gives the source byte at entry-relative q for the target byte at d. Sectors the plan does
     not write are the source's bytes at the same place."""
+    if "compressed" in plan:
+        import cramapply
+        src = bytes(source(q, 0) for q in range(old_len))  # read before any of the entry is put
+        try:
+            return cramapply.apply(plan["compressed"], src, whole_sigs=False)[0]
+        except ApplyError as e:
+            raise ApplyError("nested compressed entry: %s" % e)
     hh = plan["header"]
     sec, total = hh["sector_size"], hh["newLen"]
     kind, lit_at, add_at = apply_ref._kinds(plan)

@@ -59,14 +59,24 @@ def nested_table(old, new, sector):
     return bytes([0, 0, 0]) + b"".join(u32(len(x)) for x in plain) + b"".join(plain), info
 
 
+def nested_table_compressed(old, new, sector):
+    """A compressed nested entry's table: compression type 3 (cramfs), no buffers, then the
+    stream mode byte, the six stream lengths and the six streams of the out-of-place cramfs
+    delta from the entry's source image to its target image."""
+    import cramdelta
+    d, h, info, _, _ = cramdelta.make_cramfs_delta(old, new, sector=sector)
+    return bytes([cramdelta.TYPE_CRAMFS, 0]) + d[pf.IMAGE_HEADER_SIZE:], info
+
+
 def make_streamed_delta(old, new, sector=pf.BLOCK_SIZE, old_offset=0, new_offset=0, literal_streams=2, flags=0,
                         nested=()):
-    """nested: [(target start, length, source start, source length)] parts of the target made
-    by nested entries (kinds 2 and 3 in turn); the rest by copies and literals."""
+    """nested: [(target start, length, source start, source length[, "cramfs"])] parts of the
+    target made by nested entries (kinds 2 and 3 in turn; "cramfs": the entry's source and
+    target are cramfs images, its table a compressed one); the rest by copies and literals."""
     old, new = bytes(old), bytes(new)
     copies = _copies(old, new, sector, old_offset, new_offset)
     nested = sorted(nested)
-    for t, n, s, m in nested:
+    for t, n, s, m, *_ in nested:
         # a nested entry reads its source through the streamed reader: nothing behind the
         # position being written inside the target area
         if old_offset + s < new_offset + t and new_offset <= old_offset + s + m:
@@ -74,14 +84,14 @@ def make_streamed_delta(old, new, sector=pf.BLOCK_SIZE, old_offset=0, new_offset
     cut = []
     for s, d, n in copies:
         a, b = d, d + n
-        for t, ln, _, _ in nested:
+        for t, ln, *_ in nested:
             if a < t + ln and t < b:
                 if a < t:
                     cut.append((s, a, t - a))
                 s, a = s + max(t + ln, a) - a, max(t + ln, a)
         if a < b:
             cut.append((s, a, b - a))
-    copies = sorted([c for c in cut if c[2] >= MIN_COPY] + [(s, t, n, m) for t, n, s, m in nested],
+    copies = sorted([c for c in cut if c[2] >= MIN_COPY] + [(s, t, n) + tuple(x) for t, n, s, *x in nested],
                     key=lambda c: c[1])
     entries = []  # (kind, target, length, stream or source)
     pos = 0
@@ -105,13 +115,19 @@ def make_streamed_delta(old, new, sector=pf.BLOCK_SIZE, old_offset=0, new_offset
         literal(pos, d)
         if len(c) > 3:
             m = c[3]
-            tab, ni = nested_table(old[s:s + m], new[d:d + n], sector)
+            compressed = len(c) > 4 and c[4] == "cramfs"
+            make = nested_table_compressed if compressed else nested_table
+            tab, ni = make(old[s:s + m], new[d:d + n], sector)
             kind = KIND_NESTED + len(tables) % 2
             tables.append(tab)
-            nested_info.append({"kind": kind, "target": d, "length": n, "source": s, "source_length": m,
-                                "table_size": len(tab), "write_order": ni["write_order"],
-                                "moves": len(ni["moves"]), "literal_bytes": ni["literal_bytes"],
-                                "add_bytes": ni["add_bytes"]})
+            rec = {"kind": kind, "target": d, "length": n, "source": s, "source_length": m,
+                   "table_size": len(tab), "write_order": ni["write_order"],
+                   "moves": ni["moves"] if compressed else len(ni["moves"]),
+                   "literal_bytes": ni["literal_bytes"], "add_bytes": ni["add_bytes"]}
+            if compressed:
+                rec.update(compression_type=tab[0], new_view_crc=ni["new_view_crc"],
+                           old_view_crc=ni["old_view_crc"], target_blocks=ni["target_blocks"])
+            nested_info.append(rec)
             entries.append((kind, d, n, (s, m, len(tab))))
         else:
             entries.append((KIND_COPY, d, n, s))

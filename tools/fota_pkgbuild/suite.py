@@ -1124,6 +1124,7 @@ def _streamed(fn):
         rnd = random.Random(name)
         old = _old_image()
         new, desc, opts = fn(old, rnd)
+        old = opts.get("old", old)
         oo, no = opts.get("old_offset", 0), opts.get("new_offset", 0)
         nsect = opts.get("sectors", max(len(old), len(new) + no) // SEC + 1)
         start = _pad(old, nsect)
@@ -1346,16 +1347,17 @@ def cram_few_mib(rnd):
 
 CODE_CASES = []  # listed in code.txt (only when the ARM cross binutils are there)
 CODE_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "codepair.s")
+CODE_RANGED_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "coderanged.s")
 _AS, _LD, _OBJCOPY, _NM = ("arm-linux-gnueabi-" + t for t in ("as", "ld", "objcopy", "nm"))
 
 
-def _arm_build(extra, base, split=False):
-    """The program assembled (EXTRA 0 or 1; SPLIT defined when split), linked at base, as a
-    raw image; its symbols."""
-    sym = ["--defsym", "SPLIT=1"] if split else []
+def _arm_build(extra, base, split=False, ranged=False):
+    """The program assembled (EXTRA 0 or 1; SPLIT defined when split, RANGED when ranged),
+    linked at base, as a raw image; its symbols."""
+    sym = (["--defsym", "SPLIT=1"] if split else []) + (["--defsym", "RANGED=1"] if ranged else [])
     with tempfile.TemporaryDirectory() as d:
         o, elf, img = (os.path.join(d, x) for x in ("p.o", "p.elf", "p.bin"))
-        cmds = [[_AS, "--defsym", "EXTRA=%d" % extra] + sym + ["-o", o, CODE_SOURCE],
+        cmds = [[_AS, "--defsym", "EXTRA=%d" % extra] + sym + ["-o", o, CODE_RANGED_SOURCE if ranged else CODE_SOURCE],
                 [_LD, "-Ttext=0x%x" % base, "-e", "_start", "-o", elf, o],
                 [_OBJCOPY, "-O", "binary", elf, img]]
         for c in cmds:
@@ -1368,7 +1370,9 @@ def _arm_build(extra, base, split=False):
         v, t, n = line.split()
         if t in "tT" and not n.startswith("_") or n == "_start":
             syms[n] = int(v, 16)
-    made = ["%s --defsym EXTRA=%d%s -o p.o codepair.s" % (_AS, extra, " --defsym SPLIT=1" if split else ""), "%s -Ttext=0x%x -e _start -o p.elf p.o" % (_LD, base),
+    made = ["%s --defsym EXTRA=%d%s%s -o p.o %s" % (_AS, extra, " --defsym SPLIT=1" if split else "",
+                                                  " --defsym RANGED=1" if ranged else "",
+                                                  "coderanged.s" if ranged else "codepair.s"), "%s -Ttext=0x%x -e _start -o p.elf p.o" % (_LD, base),
             "%s -O binary p.elf p.bin" % _OBJCOPY]
     return data, syms, made
 
@@ -1579,9 +1583,10 @@ import codedelta  # noqa: E402
 CODE_DELTA_CASES = []  # listed in code_deltas.txt (only when the ARM cross binutils are there)
 CODE_SECTOR_CASES = []  # listed in code_deltas_sectors.txt (flash blocks other than 0x40000 bytes)
 CODE_REFUSED_CASES = []  # listed in code_deltas_refused.txt
+CODE_RANGED_CASES = []  # listed in code_deltas_ranged.txt
 
 
-def _code_delta(name, pair, desc, get=None, sector=SEC, groups=None):
+def _code_delta(name, pair, desc, get=None, sector=SEC, groups=None, ranged=False):
     def build():
         pm = get() if get else CASES[pair]()[1]
         c, files = pm["code"], dict(pm["_files"])
@@ -1589,7 +1594,8 @@ def _code_delta(name, pair, desc, get=None, sector=SEC, groups=None):
         regs = [(r["start"], r["type"]) for r in c["new_regions"]]
         d, h, info = codedelta.make_code_delta(old, new, c["old_base"], c["new_base"], regs,
                                                c["old_symbols"], c["new_symbols"], sector=sector,
-                                               groups=groups(c, old) if groups else None)
+                                               groups=groups(c, old) if groups else None, ranged=ranged)
+        back = info.pop("_back", None)
         nsect = max(info["source_sectors"], info["target_sectors"])
         start = old + b"\xff" * (nsect * sector - len(old))
         expect = imagedelta.expected_partition(start, new, info["write_order"], sector)
@@ -1615,6 +1621,9 @@ def _code_delta(name, pair, desc, get=None, sector=SEC, groups=None):
              "runs": runs,
              "_files": [(name + ".old", old), (name + ".new", new), (name + ".expect", expect),
                         (name + ".s", files[pair + ".s"])]}
+        if back is not None:
+            info["back_file"] = name + ".back"
+            m["_files"].append((name + ".back", back))
         return d, m
     build.__name__ = name
     if get or pair in CASES:
@@ -1697,3 +1706,96 @@ def coded_flags_be():
 if "coded_rebased" in CASES:
     CASES["coded_flags_be"] = coded_flags_be
     CODE_REFUSED_CASES.append("coded_flags_be")
+
+
+def _ranged_pair(base):
+    def get():
+        old, osyms, omade = _arm_build(0, 0x8000, ranged=True)
+        new, nsyms, nmade = _arm_build(1, base, ranged=True)
+        return {"code": {"old_base": 0x8000, "new_base": base, "old_symbols": osyms, "new_symbols": nsyms,
+                         "old_regions": _regions(osyms, 0x8000), "new_regions": _regions(nsyms, base)},
+                "_files": [("code_ranged.old", old), ("code_ranged.new", new),
+                           ("code_ranged.s", open(CODE_RANGED_SOURCE, "rb").read())]}
+    return get
+
+
+if "code_rebased" in CASES:
+    for _rn, _rb, _rs, _rd in (
+            ("coded_ranged", 0x10000, SEC,
+             "A ranged code-aware delta (flags2 bit 2) from the RANGED program at 0x8000 to the longer one at "
+             "0x10000, whose swap_arm lies behind far_arm: the reverse pairs re-sorted, two constants in the "
+             "pointer table turned over by the second selector."),
+            ("coded_ranged_sectors", 0x10000, 0x80,
+             "coded_ranged over sectors of 0x80 bytes: both selectors and the backward pass sector by sector."),
+            ("coded_ranged_same_base", 0x8000, SEC,
+             "A ranged code-aware delta between the RANGED builds both at 0x8000: the second selector all 0.")):
+        _code_delta(_rn, "code_ranged", _rd, get=_ranged_pair(_rb), sector=_rs, ranged=True)
+        CODE_DELTA_CASES.remove(_rn)
+        CODE_RANGED_CASES.append(_rn)
+
+
+# ---- streamed deltas with a compressed nested entry ---------------------------------------------
+
+STREAMED_NESTED_COMPRESSED_CASES = []  # listed in streamed_nested_compressed.txt
+
+
+def stream_nested_cramfs(old, rnd):
+    files = dict(CASES["cram_small"]()[1]["_files"])
+    co, cn = files["cram_small.old"], files["cram_small.new"]
+    tail = bytearray(old[:2 * SEC])
+    for _ in range(8):
+        i = rnd.randrange(len(tail) - 100)
+        tail[i:i + 100] = rnd.randbytes(100)
+    src = co + b"\xff" * (SEC - len(co)) + old[:2 * SEC]
+    new = cn + b"\xff" * (SEC - len(cn)) + bytes(tail)
+    return (new, "cram_small's source image in sector 0, then two sectors of data; the target: cram_small's "
+            "target image made by a compressed nested entry (type 3, cramfs), the data edited (copies and "
+            "literals).", {"old": src, "sectors": 4, "nested": [(0, len(cn), 0, len(co), "cramfs")]})
+
+
+if "cram_small" in CASES and len(CASES["cram_small"]()[1]["_files"][0][1]) < SEC:
+    _streamed(stream_nested_cramfs)
+    STREAMED_CASES.remove("stream_nested_cramfs")
+    STREAMED_NESTED_COMPRESSED_CASES.append("stream_nested_cramfs")
+
+
+# ---- compressed-image deltas of type 11 (two-layer codec) ---------------------------------------
+
+import twolayer  # noqa: E402
+
+COMPRESSED_TWO_LAYER_CASES = []  # listed in compressed_two_layer.txt
+
+
+def _two_layer_files(rnd):
+    files = [_text(rnd, 20000), rnd.randbytes(3000), _text(rnd, 9000) + bytes(5000)]
+    new = [bytearray(f) for f in files]
+    new[0][100:600] = _text(rnd, 500)
+    new[2] = new[2][:4000] + _text(rnd, 2000) + new[2][4000:]
+    return files, [bytes(f) for f in new] + [_text(rnd, 7000)]
+
+
+def _two_layer(name, sector, desc):
+    def build():
+        of, nf = _two_layer_files(random.Random("two_layer"))
+        old, _ = twolayer.make_archive(of)
+        # the target's blocks take the words in another rotation, so the list is not the source's
+        new, _ = twolayer.make_archive(nf, words=twolayer.INNER_WORDS[1:] + twolayer.INNER_WORDS[:1])
+        d, h, info, vo, vn = twolayer.make_two_layer_delta(old, new, sector=sector)
+        info.update(old_file=name + ".old", new_file=name + ".new", expect_file=name + ".expect",
+                    old_view_file=name + ".uold", new_view_file=name + ".unew", in_place=False,
+                    partition_size=(len(new) + sector - 1) // sector * sector, block_size=sector)
+        m = {"kind": "compressed", "description": desc, "deltas": [delta_record(d, 0, "image", h)],
+             "compressed": info, "runs": [],
+             "_files": [(name + ".old", old), (name + ".new", new), (name + ".expect", new),
+                        (name + ".uold", vo), (name + ".unew", vn)]}
+        return d, m
+    build.__name__ = name
+    CASES[name] = build
+    COMPRESSED_TWO_LAYER_CASES.append(name)
+
+
+_two_layer("twolayer_small", SEC,
+           "A type-11 compressed-image delta between two archives of two-layer blocks (codec 9): edited, "
+           "grown and new entries; the target map's parameter-word list gives each target block its word.")
+_two_layer("twolayer_sectors", 0x4000,
+           "twolayer_small in sectors of 0x4000 bytes: the blocks and the word list run across sector ends.")
