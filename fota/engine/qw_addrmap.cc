@@ -299,7 +299,10 @@ uint32_t addr_map_reverse(AddrMap* m, uint32_t position, uint32_t a) {
     if (scheduled(m)) {
         int32_t d = read_compact_signed(m->stream);
         m->countdown = read_compact(m->stream);
-        return a - (uint32_t)d;
+        if (m->delta_flags & QW_MAP_RANGED) return a - (uint32_t)d;
+        // Without ranged mapping the forward correction was added to the region shift too.
+        uint32_t b = a - (uint32_t)d;
+        return b + (uint32_t)region_shift_reverse(m->image, b);
     }
     int32_t p = pair_value(m->reverse_pairs, m->reverse_count, a);
     int32_t q = pair_value(m->extra_pairs, m->extra_count + 1, a);

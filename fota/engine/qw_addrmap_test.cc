@@ -342,6 +342,28 @@ TEST_F(AddrMapTest, ReverseUndoesTheForwardTable) {
         EXPECT_EQ(addr_map_reverse(&map, 0, addr_map_forward_ranges(&map, 0, a)), a) << std::hex << a;
 }
 
+// Without ranged mapping a scheduled forward correction comes on top of the region shift, so
+// the reverse mapping takes both off again (the IFS resume turns written code back with it).
+TEST_F(AddrMapTest, ReverseUndoesTheForwardScheduleWithoutRangedMapping) {
+    Built b = schedule_fixture();
+    ImageRegions im{kGapped, 3, 0, 0};
+    image = im;
+    order = {1, 0};
+    ASSERT_EQ(load(b.five, b.four, 2), 0u);
+    ASSERT_EQ(addr_map_build_reverse(&map), 0u);
+    uint32_t p1[2] = {sectors[1].w[QW_MS_WORD(6)], sectors[1].w[QW_MS_WORD(7)]};
+    // Translations 2 and 4 take the corrections +0x40 and -0x10; the addresses lie in the
+    // moved regions, in a gap and beyond every region.
+    const uint32_t from[] = {0x50, 0x1010, 0x1210, 0x1220, 0x4008, 0x1030};
+    uint32_t to[6];
+    addr_map_seek(&map, p1);
+    for (int i = 0; i < 6; i++) to[i] = addr_map_forward(&map, 0, from[i]);
+    EXPECT_EQ(to[1], 0x1010u + 0x1000 + 0x40);
+    EXPECT_EQ(to[3], 0x1220u - 0x100 - 0x10);
+    addr_map_seek(&map, p1);
+    for (int i = 0; i < 6; i++) EXPECT_EQ(addr_map_reverse(&map, 0, to[i]), from[i]) << std::hex << from[i];
+}
+
 TEST_F(AddrMapTest, BadMappingSectionsRefused) {
     struct Case {
         const char* what;

@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "qw_internal.h"
@@ -1005,16 +1006,17 @@ TEST(IfsBuffers, TooFewBuffersRefusedBeforeAnyWrite) {
 
 namespace {
 
-// IFS mode with code-aware transforms: the builder's IFS deltas made code-aware with ranged
-// mapping (test_code_ifs.h). A resume turns the written sectors back to recover the buffered
-// pieces, so every cut must still end at the target that the mapping gives.
-class CodeAwareIfs : public ::testing::TestWithParam<std::string> {};
+// IFS mode with code-aware transforms: the builder's IFS deltas made code-aware, with ranged
+// mapping and without (test_code_ifs.h). A resume turns the written sectors back to recover
+// the buffered pieces, so every cut must still end at the target that the mapping gives.
+class CodeAwareIfs : public ::testing::TestWithParam<std::tuple<std::string, bool>> {};
 
 TEST_P(CodeAwareIfs, EveryCutResumesToTheMappedTarget) {
-    codeifs::Case c = codeifs::make(FOTA_SUITE_DIR, GetParam());
+    const std::string& name = std::get<0>(GetParam());
+    codeifs::Case c = codeifs::make(FOTA_SUITE_DIR, name, std::get<1>(GetParam()));
     ASSERT_EQ(c.error, "");
     if (c.rewritten == 0) GTEST_SKIP() << "no copied word of the image is a pointer";
-    Manifest m = read_manifest(std::string(FOTA_SUITE_DIR) + "/" + GetParam() + ".txt");
+    Manifest m = read_manifest(std::string(FOTA_SUITE_DIR) + "/" + name + ".txt");
     uint32_t writes = num(m, "image.block_writes.target_blocks") + num(m, "image.block_writes.backup_blocks");
     ASSERT_GT(writes, 0u);
     auto run = [&](int cut, bool torn, uint32_t* first) {
@@ -1050,7 +1052,11 @@ TEST_P(CodeAwareIfs, EveryCutResumesToTheMappedTarget) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Builder, CodeAwareIfs, ::testing::ValuesIn(codeifs::cases(FOTA_SUITE_DIR)),
-                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
+INSTANTIATE_TEST_SUITE_P(Builder, CodeAwareIfs,
+                         ::testing::Combine(::testing::ValuesIn(codeifs::cases(FOTA_SUITE_DIR)),
+                                            ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<std::string, bool>>& i) {
+                             return std::get<0>(i.param) + (std::get<1>(i.param) ? "_ranged" : "_plain");
+                         });
 
 }  // namespace

@@ -140,11 +140,84 @@ uint32_t read_plain(DeltaStream* s, XList* out) {
 
 /* ---- the transforms ---- */
 
+// Where the mapping stands: a trial translation is undone by putting it back.
+struct MapMark {
+    uint32_t countdown, position;
+    MapPair* cache;
+};
+MapMark map_mark(const AddrMap* m) {
+    return {m->countdown, m->pairs && m->stream ? stream_tell(m->stream) : 0, m->pair_cache};
+}
+void map_back(AddrMap* m, const MapMark& k) {
+    m->countdown = k.countdown;
+    if (m->pairs && m->stream) stream_seek(m->stream, k.position);
+    m->pair_cache = k.cache;
+}
+
+// Without ranged mapping the delta has no backward lists; a rewritten pointer v at target
+// position p is found again by running the forward lists and mapping the other way: a value
+// u of a candidate range that, mapped forward, gives v again. The mapping is left as the
+// forward translation of u leaves it. False when no such value exists.
+bool pointer_source(XContext* x, uint32_t p, uint32_t src, uint32_t v, uint32_t* out) {
+    const XList& cl = x->candidates;
+    const XList& tl = x->targets;
+    MapMark start = map_mark(x->map);
+    for (uint32_t i = 0; i < tl.n; ++i) {
+        const XRange& t = tl.e[i];
+        uint32_t m = v + t.disp;
+        if (xform_range_for(tl, p, m) != &t) continue;
+        map_back(x->map, start);
+        uint32_t a = addr_map_reverse(x->map, p, m);
+        for (uint32_t j = 0; j < cl.n; ++j) {
+            const XRange& c = cl.e[j];
+            uint32_t u = a - c.disp;
+            if (u < c.start || u >= c.end || xform_range_for(cl, src, u) != &c) continue;
+            // The forward translation must give v back, so nothing is guessed.
+            map_back(x->map, start);
+            uint32_t m2 = addr_map_forward(x->map, p, a);
+            const XRange* t2 = xform_range_for(tl, p, m2);
+            if (m2 - (t2 ? t2->disp : 0) == v) {
+                *out = u;
+                return true;
+            }
+        }
+    }
+    map_back(x->map, start);
+    return false;
+}
+
+// The backward step for one pointer word without ranged mapping. A word inside a candidate
+// range was a candidate in the source as well (a rewritten pointer would have left it only
+// for a range's image): its bit says whether it was rewritten. A word outside every range
+// was rewritten only when the next bit is 1 and a candidate maps to it; else it was passed
+// over and took no bit.
+void pointer_back(XContext* x, uint32_t p, uint8_t* at, uint32_t v) {
+    uint32_t src = p - (uint32_t)x->disp;
+    const XRange* c = xform_range_for(x->candidates, src, v);
+    bool inside = c && v >= c->start && v < c->end;
+    if (inside && !bit(x)) return;
+    if (!inside) {
+        XSelector peek = x->sel;
+        if (!xform_selector_next(&peek)) return;
+    }
+    uint32_t u;
+    if (!pointer_source(x, p, src, v, &u)) return;
+    if (!inside) bit(x);
+    if (x->littleEndian)
+        put_u32_le(at, u);
+    else
+        put_u32_image(at, u);
+}
+
 uint32_t transform_pointers(XContext* x, uint32_t a, uint32_t b) {
     if (!x->inMove || (x->disp & 3)) return 0;
     for (uint32_t p = (a + 3) & ~3u; p + 4 <= b; p += 4) {
         uint8_t* at = x->buf + (p - x->base);
         uint32_t v = x->littleEndian ? get_u32_le(at) : get_u32_image(at);
+        if (x->backward && !x->ranged) {
+            pointer_back(x, p, at, v);
+            continue;
+        }
         // The candidate group is the one of the word's source position, the target group the
         // one of its target position.
         uint32_t src = p - (uint32_t)x->disp;
@@ -568,6 +641,11 @@ uint32_t xform_load(DeltaStream* s1, DeltaStream* streams, const UpdatePlan* et,
     x->map = map;
     x->littleEndian = tqsG.littleEndian != 0;
     x->ranged = (tqsG.flags2 & QW_MAP_RANGED) != 0;
+    // An IFS resume turns written sectors back; without ranged mapping the reverse pairs are
+    // made from the forward ones here.
+    if (!x->ranged && (tqsG.flags & QW_F_IFS) && map->pairs && !map->reverse_pairs &&
+        (r = addr_map_build_reverse(map)))
+        return r;
     *out = x;
     return 0;
 }

@@ -1,7 +1,8 @@
 // Fuzzes the code-aware transform input: the address-range lists, region table and selector
 // of stream 1, the mapping of streams 4 and 5, and the code the transforms rewrite. Layout:
 // u16 lengths of streams 1, 4 and 5, u8 (bit 0: flags2 bit 2, ranged mapping; bit 1: the
-// backward direction), then the three streams (plain) and the rest as the target bytes of one 64 KiB sector,
+// backward direction; bit 2: an IFS section, whose reverse pairs are made without ranged
+// mapping too), then the three streams (plain) and the rest as the target bytes of one 64 KiB sector,
 // transformed as one copy run of displacement 0x40 after a gap. Nothing may be read or written outside the
 // buffer.
 #include <cstdint>
@@ -25,6 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tqsG.userCtx = &test_agent();
     tqsG.flags2 = (data[6] & 1) ? 0x4u : 0;
     tqsG.littleEndian = 1;
+    tqsG.flags = (data[6] & 4) ? QW_F_IFS : 0;
     mal_create(ram, sizeof ram);
     install_delta_reader();
     test_agent().delta.assign(data + 7, data + size);

@@ -636,3 +636,73 @@ TEST(BackwardTransforms, SecondSelectorTurnsCandidatesOver) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without ranged mapping there are no backward lists: the backward pointer transform runs the
+// forward lists and mapping the other way. Forward and then backward over the same words must
+// give the source back, whichever bits the selector holds, and take the same bits.
+TEST(BackwardTransforms, PointersTurnBackWithoutRangedMapping) {
+    const uint32_t F = 0xFFFFFFFFu;
+    XRange cand[3] = {{F, 0, 0, F}, {0x1000, 0x2000, 0, 0}, {F, F, 0, F}};
+    XRange targ[3] = {{F, 0, 0, F}, {0, F, 0, 0}, {F, F, 0, F}};
+    RangeEntry regions[2] = {{0, QW_RANGE_WORDS}, {0x7FFFFFFFu, QW_RANGE_NONE}};
+    // Words: a candidate, another, one below every range, one near a range's end (mapped past
+    // it), one whose value only looks like a mapped pointer, another candidate.
+    const uint32_t source[6] = {0x1010, 0x1020, 0x50, 0x1FF8, 0x3000, 0x1800};
+    // Selector runs: a run of r ones is coded as a u16 r - 1, a run of zeros as a compact
+    // r - 1; the saved start ~0 (a run of 0 used up) begins with a run of ones.
+    const std::vector<uint8_t> mixed = {0, 0, 0, 1, 0, 10, 10, 0};  // 1, 0, 1, 1, ...
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        uint32_t saved;
+        uint32_t want[6];
+    } cases[] = {
+        {"all_rewritten", {}, 0x7FFFFFFFu, {0x1110, 0x1120, 0x50, 0x20F8, 0x3000, 0x1900}},
+        {"none_rewritten", {}, 0x80000000u, {0x1010, 0x1020, 0x50, 0x1FF8, 0x3000, 0x1800}},
+        {"mixed", mixed, ~0u, {0x1110, 0x1020, 0x50, 0x20F8, 0x3000, 0x1900}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fx::clear_engine(g_ram, sizeof g_ram, false);
+        tqsG.flags2 = 0;
+        static MapPair pairs[3];
+        pairs[0] = {0, 0};
+        pairs[1] = {0x1000, 0x100};
+        pairs[2] = {0xFFFFFFFFu, 0x100};
+        ImageRegions img{};
+        AddrMap map{};
+        map.image = &img;
+        map.pairs = map.pair_cache = pairs;
+        map.pair_count = 3;
+        ASSERT_EQ(addr_map_build_reverse(&map), 0u);
+        std::vector<uint8_t> buf(0x200, 0);
+        for (int i = 0; i < 6; ++i) put_u32_le(&buf[0x100 + 4 * i], source[i]);
+        uint32_t taken[2];
+        for (int dir = 0; dir < 2; ++dir) {
+            XContext x{};
+            x.candidates = {cand + 1, 1, false};
+            x.targets = {targ + 1, 1, false};
+            x.regions.entries = regions;
+            x.regions.count = 1;
+            x.map = &map;
+            x.littleEndian = true;
+            x.ranged = false;
+            xform_direction(&x, dir == 1);
+            xform_prepare(&x, buf.data(), 0);
+            xform_selector_load(&x.sel, c.bytes.data(), (uint32_t)c.bytes.size(), 0, c.saved);
+            ASSERT_EQ(xform_dispatch(&x, 0x100, 0x118, true, 0x100, 0x18, 0), 0u);
+            taken[dir] = x.sel.taken;
+            for (int i = 0; i < 6; ++i) {
+                uint32_t got = get_u32_le(&buf[0x100 + 4 * i]);
+                EXPECT_EQ(got, dir ? source[i] : c.want[i]) << (dir ? "backward" : "forward") << " word " << i
+                                                            << std::hex << " 0x" << got;
+            }
+        }
+        EXPECT_EQ(taken[0], 4u);
+        EXPECT_EQ(taken[1], taken[0]);
+    }
+}
+
+}  // namespace

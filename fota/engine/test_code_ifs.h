@@ -1,8 +1,9 @@
 // Turns one of the package builder's IFS-mode image deltas (plain streams, copy runs only)
-// into a code-aware one with ranged mapping, and works out the target it must give. The whole
-// image becomes one region of absolute pointers (big-endian, as these deltas declare): a
-// copied word of a written sector in [0x01000000, 0x02000000) points 0x100 further in the
-// target, and the backward lists turn it back. Written apart from the engine, from the
+// into a code-aware one, with ranged mapping or without, and works out the target it must
+// give. The whole image becomes one region of absolute pointers (big-endian, as these deltas
+// declare): a copied word of a written sector in [0x01000000, 0x02000000) points 0x100
+// further in the target; the backward lists turn it back, or without ranged mapping the
+// forward lists and mapping run the other way. Written apart from the engine, from the
 // builder's manifest, so that the tests do not check the engine against itself.
 #ifndef FOTA_ENGINE_TEST_CODE_IFS_H
 #define FOTA_ENGINE_TEST_CODE_IFS_H
@@ -109,7 +110,7 @@ inline void all_addresses(Bytes& b) {
     w32(b, 0);
 }
 
-inline Case make(const std::string& dir, const std::string& name) {
+inline Case make(const std::string& dir, const std::string& name, bool ranged = true) {
     Case c;
     std::string base = dir + "/" + name;
     auto m = manifest(base + ".txt");
@@ -150,7 +151,8 @@ inline Case make(const std::string& dir, const std::string& name) {
             for (uint32_t w = (q + 3) & ~3u; copy && !((dst - src) & 3) && w + 4 <= q + n; w += 4) {
                 if (!written.count(w / sz) || w + 4 > size) continue;
                 uint32_t v = be32(&c.expect[w]);
-                // The backward lists would take such a word for a rewritten one.
+                // The backward lists (or, without them, the forward ones turned round) would
+                // take such a word for a rewritten one.
                 if (v >= 0x02000000u && v < 0x02000100u) return c.error = "a word the backward lists take", c;
                 if (v < 0x01000000u || v >= 0x02000000u) continue;
                 set_be32(&c.expect[w], v + 0x100);
@@ -164,11 +166,13 @@ inline Case make(const std::string& dir, const std::string& name) {
     Bytes s1;
     one_range(s1, 0x01000000u, 0x01000000u);  // forward candidates
     all_addresses(s1);                        // forward target ranges
-    one_range(s1, 0x01000100u, 0x01000000u);  // backward candidates
-    all_addresses(s1);                        // backward target ranges
-    s1.push_back(0);                          // no alternative ranges
+    if (ranged) {
+        one_range(s1, 0x01000100u, 0x01000000u);  // backward candidates
+        all_addresses(s1);                        // backward target ranges
+        s1.push_back(0);                          // no alternative ranges
+    }
     Bytes data;
-    for (int sel = 0; sel < 2; ++sel) {
+    for (int sel = 0; sel < (ranged ? 2 : 1); ++sel) {
         for (uint32_t i = 0; i < T; ++i) w16(data, 0);
         // Selector 1: every bit 1; selector 2: every bit 0.
         for (uint32_t i = 0; i < T; ++i) signed_raw(data, sel == 0 ? 0x40000000 : ~0x40000000);
@@ -186,7 +190,7 @@ inline Case make(const std::string& dir, const std::string& name) {
     compact(s4, 0x01000000u);  // one pair: +0x100 from 0x01000000 on
     compact(s4, 0x200);        // signed +0x100
     w32(s5, 3);
-    w32(s5, 0);  // no second pair table
+    if (ranged) w32(s5, 0);  // no second pair table
     compact(s5, 0);
 
     // The target's sector signatures: the list that follows the source's in stream 3.
@@ -216,7 +220,7 @@ inline Case make(const std::string& dir, const std::string& name) {
             out.insert(out.end(), d.begin() + (long)pos[i], d.begin() + (long)(pos[i] + len[i]));
     }
     out.insert(out.end(), d.begin() + (long)p, d.end());
-    set_le32(&out[20], le32(&out[20]) | 0x4u);  // ranged mapping
+    if (ranged) set_le32(&out[20], le32(&out[20]) | 0x4u);  // ranged mapping
     set_le32(&out[100], crc32(c.expect.data(), c.newLen));
     set_le32(&out[4], (uint32_t)out.size());
     set_le32(&out[0], crc32(out.data() + 4, out.size() - 4));
