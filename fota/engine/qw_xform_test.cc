@@ -696,8 +696,8 @@ TEST(BackwardTransforms, PointersTurnBackWithoutRangedMapping) {
             taken[dir] = x.sel.taken;
             for (int i = 0; i < 6; ++i) {
                 uint32_t got = get_u32_le(&buf[0x100 + 4 * i]);
-                EXPECT_EQ(got, dir ? source[i] : c.want[i]) << (dir ? "backward" : "forward") << " word " << i
-                                                            << std::hex << " 0x" << got;
+                EXPECT_EQ(got, dir ? source[i] : c.want[i])
+                    << (dir ? "backward" : "forward") << " word " << i << std::hex << " 0x" << got;
             }
         }
         EXPECT_EQ(taken[0], 4u);

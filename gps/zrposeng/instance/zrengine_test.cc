@@ -710,11 +710,8 @@ TEST_F(SkyTime, BadTimeFromTheSkyWithoutRecoveryStopsTheEngine) {
     EXPECT_EQ(g_done, 1);  // the request is released, not lost
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SkyTime,
-                         testing::Values(SkyTimeCase{"sky_agrees", 0, false},
-                                         SkyTimeCase{"within_100_s", 100000, false},
-                                         SkyTimeCase{"an_hour_off", 3600000, true},
-                                         SkyTimeCase{"an_hour_behind", -3600000, true}),
-                         [](const testing::TestParamInfo<SkyTimeCase>& i) {
-                             return std::string(i.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SkyTime,
+    testing::Values(SkyTimeCase{"sky_agrees", 0, false}, SkyTimeCase{"within_100_s", 100000, false},
+                    SkyTimeCase{"an_hour_off", 3600000, true}, SkyTimeCase{"an_hour_behind", -3600000, true}),
+    [](const testing::TestParamInfo<SkyTimeCase>& i) { return std::string(i.param.name); });

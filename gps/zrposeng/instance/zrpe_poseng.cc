@@ -454,8 +454,9 @@ void ZrPosEng::SetSvIdRanges(const ZrUtlSet96& ids) {
     const ZrUtlSet96& on = m_settings->enabledSvs;
     for (u32 id = 1; id <= 70; ++id)
         if (on.IsMember(id) && (id <= 32 || id >= 52)) return;
-    ZR_LOG(kLogE, "No GPS, GLONASS or QZSS satellite enabled by the chip's channel configuration and the "
-                  "constellation exclusions: the engine stops\n");
+    ZR_LOG(kLogE,
+           "No GPS, GLONASS or QZSS satellite enabled by the chip's channel configuration and the "
+           "constellation exclusions: the engine stops\n");
     AsicMismatch();
 }
 
@@ -673,6 +674,6 @@ void ZrPeMeLink::StopAsicMismatch() {
 }
 // The factory test's result: logged; the request machine's factory-test reply is not in yet.
 void ZrPeMeLink::CwTestReport(bool valid, u32 kind, float ss, double doppler, double dopplerUnc) {
-    ZR_LOG(kLogMe, "ZrPosEng::CwTestReport(%s, %lu, %.1f dBm, %.3f ppb, %.3f ppb)\n", valid ? "valid" : "invalid",
-           (unsigned long)kind, (double)ss, doppler * 1e9, dopplerUnc * 1e9);
+    ZR_LOG(kLogMe, "ZrPosEng::CwTestReport(%s, %lu, %.1f dBm, %.3f ppb, %.3f ppb)\n",
+           valid ? "valid" : "invalid", (unsigned long)kind, (double)ss, doppler * 1e9, dopplerUnc * 1e9);
 }

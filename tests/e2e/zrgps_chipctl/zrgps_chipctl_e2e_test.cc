@@ -243,9 +243,9 @@ TEST_P(SilentChip, WatchdogEndsTheEngine) {
     ASSERT_TRUE(p.wait_exit(60s, &code)) << p.output();
     const std::string out = p.output();
     EXPECT_EQ(code, 1) << out;
-    EXPECT_TRUE(InOrder(out, {"INIT_STAGE L", c.after, c.ender,
-                              "Abnormal ZrEngine stop. Communication has broken down!",
-                              "Navrix exit code 1: COMMUNICATIONS_BREAKDOWN"}))
+    EXPECT_TRUE(InOrder(
+        out, {"INIT_STAGE L", c.after, c.ender, "Abnormal ZrEngine stop. Communication has broken down!",
+              "Navrix exit code 1: COMMUNICATIONS_BREAKDOWN"}))
         << out;
     EXPECT_NE(sim.Record().find("chip hb-stopped"), std::string::npos) << sim.Record();
     const long last = ClockOf(out, c.after), stop = ClockOf(out, c.ender);

@@ -790,7 +790,8 @@ ZrHsmPseudoState ZrMeAcqMgr::AcqReady(ZrHsm* hsm, const ZrHsmEvent* e) {
             me->TranDyn(&ZrMeAcqMgr::Standby);
             return ZR_HSM_HANDLED;
         case ME2AM_START_CW_TEST: {
-            const bool a = me->m_otAsoSet.IsEmpty(), b = me->m_otBsoSet.IsEmpty(), w = me->m_otW2kSet.IsEmpty();
+            const bool a = me->m_otAsoSet.IsEmpty(), b = me->m_otBsoSet.IsEmpty(),
+                       w = me->m_otW2kSet.IsEmpty();
             ZR_LOG(71, "AcqMgr: Empty: %c %c %c\n", a ? 'T' : 'F', b ? 'T' : 'F', w ? 'T' : 'F');
             if (a && b && w)
                 me->TranDyn(&ZrMeAcqMgr::Test);

@@ -44,8 +44,8 @@ struct ZrMeCwTest {
     u32 m_ulCount = 0;
     float m_fBestSs = -1e6f;
     double m_dBestDoppler = 0.0, m_dBestUnc = 0.0;
-    ZrUtlSet96 m_otChans;  // every channel of the test's pairs
-    ZrUtlSet96 m_otSos;    // the test's search objects
+    ZrUtlSet96 m_otChans;                // every channel of the test's pairs
+    ZrUtlSet96 m_otSos;                  // the test's search objects
     s16 m_asPartner[ZRME_MAX_CHANNELS];  // the other channel of a search object's pair
 };
 

@@ -240,11 +240,11 @@ class ZrMeSrchObj : public ZrHsmActive {
     bool m_bOkToMove = true;
     bool m_bMoveRequested = false;
     bool m_bGroupPhaseSet = false;
-    bool m_bQzssFlag = false;       // the manager's QZSS flag
-    bool m_bFreqTight = false;      // the assisted manager knows the frequency tightly
-    u32 m_ulPlatformFlags = 0;      // the manager's platform flags
-    u16 m_usMeasPeriodMs = 1000;    // the manager's measurement period
-    u16 m_usLimitedPeriodMs = 1000; // and its limited period
+    bool m_bQzssFlag = false;        // the manager's QZSS flag
+    bool m_bFreqTight = false;       // the assisted manager knows the frequency tightly
+    u32 m_ulPlatformFlags = 0;       // the manager's platform flags
+    u16 m_usMeasPeriodMs = 1000;     // the manager's measurement period
+    u16 m_usLimitedPeriodMs = 1000;  // and its limited period
     double m_dCwDoppler = 0.0;
     double m_dCwStart = 0.0;
     double m_dCwStart2 = 0.0;

@@ -233,9 +233,9 @@ void ZrDspLssTrk::Run(const ZrDspLssMeas& in, ZrDspLssOut& out, ZrDspSetPair* ff
         // The count is the chip's: an estimate from any other is refused, and the stage
         // programmed stays.
         ++m_ulBadCohCnt;
-        ZR_LOG(119, "LssTrk %i %i %.3f coherent count %u refused (wipe-off %c, %lu so far)\n", (int)in.m_ucSvId,
-               (int)in.m_cChan, in.m_dTime, (unsigned)in.m_ucCoh, in.m_bDataWipe ? 'T' : 'F',
-               (unsigned long)m_ulBadCohCnt);
+        ZR_LOG(119, "LssTrk %i %i %.3f coherent count %u refused (wipe-off %c, %lu so far)\n",
+               (int)in.m_ucSvId, (int)in.m_cChan, in.m_dTime, (unsigned)in.m_ucCoh,
+               in.m_bDataWipe ? 'T' : 'F', (unsigned long)m_ulBadCohCnt);
         out = ZrDspLssOut();
         out.m_ulStatus = m_ulPrevStage >= 2 && m_ulPrevStage <= 4 ? m_ulPrevStage : 2;
         return;

@@ -140,7 +140,7 @@ TEST(ZrDspLssTrk, CoherentCountsOutsideTheStagesAreRefused) {
         u32 coh;
         bool wipe;
         bool refused;
-    } cases[] = {{0, false, true}, {3, false, true}, {16, true, true}, {8, false, true},
+    } cases[] = {{0, false, true}, {3, false, true},  {16, true, true}, {8, false, true},
                  {8, true, false}, {2, false, false}, {4, false, false}};
     for (const Case& c : cases) {
         TestLss t;
