@@ -167,7 +167,8 @@ TEST(VmkdDm, FrameworkDisableThenEnableBringsTheDeviceBack) {
     ASSERT_TRUE(d.wait_cmd("0C24", cods2 + 1)) << d.vmkd->output();
     ASSERT_TRUE(e2e::wait_until(
         [&] {
-            return d.root.prop("service.qntr.bt.srv_active") == "1" && d.params("0C24").size() > (size_t)cods2;
+            return d.root.prop("service.qntr.bt.srv_active") == "1" &&
+                   d.params("0C24").size() > (size_t)cods2;
         },
         20s))
         << d.vmkd->output();
