@@ -221,7 +221,8 @@ void bta_dm_pm_cback(UINT8 status, UINT8 id, UINT8 app_id, BD_ADDR peer_addr) {
     } else if (status == BTA_SYS_CONN_AMP) {
         disable = !bta_dm_pm_is_amp_allowed();
         if (disable)
-            APPL_TRACE_DEBUG("bta_dm_pm_cback: AMP connection while an HID/SCO/AV connection is active. Disallow AMP");
+            APPL_TRACE_DEBUG(
+                "bta_dm_pm_cback: AMP connection while an HID/SCO/AV connection is active. Disallow AMP");
     } else if (id == BTA_ID_HH && (status == BTA_SYS_CONN_OPEN || status == BTA_SYS_CONN_CLOSE)) {
         disable = status == BTA_SYS_CONN_OPEN;
         APPL_TRACE_DEBUG("bta_dm_pm_cback: AMP workaround on HID. Disable: %d", disable);

@@ -632,14 +632,14 @@ TEST_F(DmPm, AmpDecisionFollowsAvScoHidAndMoves) {
     for (UINT8 n = 1; n <= 2; n++) {
         amp_llcb* c = &amp_cb.llcb[n - 1];
         c->in_use = 1;
-        c->state = AMP_BR_EDR_CONFIG;  /* a criteria change does nothing more there */
+        c->state = AMP_BR_EDR_CONFIG; /* a criteria change does nothing more there */
         c->cid = (UINT16)(0x40 + n);
         memcpy(c->bd_addr, link(n), BD_ADDR_LEN);
         c->uuid.len = 2;
         c->uuid.value[1] = 8;
         c->peer_cfg.fcr_present = 1;
         c->peer_cfg.fcr.mode = L2CAP_FCR_ERTM_MODE;
-        c->criteria = 7;  /* neither of the two values the decision writes */
+        c->criteria = 7; /* neither of the two values the decision writes */
     }
     auto crit = [](UINT8 n) { return amp_cb.llcb[n - 1].criteria; };
     const UINT32 kAllowed = 0x80000005u;
