@@ -240,6 +240,14 @@ UINT8 zqe_appl_enable_state(void) {
     return zqe_appl_module_state;
 }
 
+/* set by a soft off; the next start-up event brings the device manager back */
+static volatile UINT8 zqe_appl_soft_off;
+static volatile UINT8 zqe_appl_reenable;
+
+BOOLEAN zqe_appl_reenable_pending(void) {
+    return zqe_appl_reenable != 0;
+}
+
 void ZQE_appl_task(UINT32 param) {
     zqe_appl_busy_count = 0;
     zqe_appl_module_state = 0;
@@ -253,6 +261,18 @@ void ZQE_appl_task(UINT32 param) {
     for (;;) {
         UINT16 evt = GKI_wait(0xFFFF, 0);
         if (evt & GKI_EVT_SHUTDOWN) break;
+        if ((evt & ZQE_APPL_STARTUP_EVT) && zqe_appl_soft_off) zqe_appl_reenable = 1;
+        if (zqe_appl_reenable) {
+            /* refused while the last disable still runs: the device manager wakes us once
+             * it is down */
+            if (btapp_dm_enable_bt() == 0) {
+                APPL_TRACE_EVENT("ZQE_APPL_STARTUP_EVT: Enabling BT...");
+                zqe_appl_reenable = 0;
+                zqe_appl_soft_off = 0;
+            } else {
+                APPL_TRACE_EVENT("ZQE_APPL_STARTUP_EVT: BT still going down, enabling once it is down");
+            }
+        }
         UINT32 cfg_masks[2] = {zqe_appl_cfg.modules_to_enable_1 & ~APPL_FM_BIT_W0,
                                zqe_appl_cfg.modules_to_enable_2 & ~APPL_FMTX_BIT_W1};
         if ((evt & ZQE_APPL_BT_ENABLED_EVT) && zqe_appl_module_state == 0) {
@@ -287,6 +307,8 @@ void ZQE_appl_task(UINT32 param) {
             BTAPP_disable_bta(m);
             zqe_appl_module_state = 0;
             btapp_dm_disable_bt();
+            zqe_appl_reenable = 0;
+            if (soft) zqe_appl_soft_off = 1;
             if (!soft) stop_latch = TRUE;
         }
         if (evt & GKI_EVT_MBOX_0) {

@@ -92,6 +92,7 @@ static void btapp_dm_security_cback(UINT8 event, void* p_data) {
         bBtaDisabled = 1;
         /* the device is down (disabled, hardware error, controller link lost) */
         BTAPP_dtun_set_server_state(0);
+        if (zqe_appl_reenable_pending()) GKI_send_event(APPL_TASK, ZQE_APPL_STARTUP_EVT);
     } else {
         btapp_dm_sec_event(event, p_data);
     }

@@ -57,6 +57,8 @@ void btapp_dm_amp_status_cback(int event, void* p_data);
 int BTAPP_BtNiceChange(int id, unsigned change);
 int btapp_platform_btamp_busy_change(int change);
 UINT8 zqe_appl_enable_state(void);
+/* a re-enable after a soft off waits for the device manager to be down */
+BOOLEAN zqe_appl_reenable_pending(void);
 /* the low-power configuration of the application task (sleep mode byte 1 or 0) */
 void zqe_appl_lp_config(UINT8* cfg, UINT8 sleep_mode);
 

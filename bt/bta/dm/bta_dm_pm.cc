@@ -2,6 +2,7 @@
  * requests per link, after a per-service delay, from the constant tables. */
 #include <string.h>
 
+#include "amp_api.h"
 #include "bt_trace.h"
 #include "bta_dm_int.h"
 
@@ -13,8 +14,6 @@ tBTA_DM_CONNECTED_SRVCS bta_dm_conn_srvcs;
 #define BTA_SYS_SCO_CLOSE 5
 #define BTA_SYS_CONN_IDLE 6
 #define BTA_SYS_CONN_BUSY 7
-#define BTA_ID_AG 5
-#define BTA_ID_HH 23
 #define BTA_SYS_CONN_AMP 8
 
 static void bta_dm_pm_set_mode(const BD_ADDR peer_addr, BOOLEAN timed_out);
@@ -117,6 +116,41 @@ static BOOLEAN bta_dm_pm_ag_in_sco(void) {
     return FALSE;
 }
 
+/* an AMP move is refused while a voice call, a busy AV stream or an open HID link runs */
+static BOOLEAN bta_dm_pm_is_amp_allowed(void) {
+    BOOLEAN allowed = TRUE;
+    for (int i = 0; i < bta_dm_conn_srvcs.count; i++) {
+        const tBTA_DM_SRVCS* s = &bta_dm_conn_srvcs.conn_srvc[i];
+        if ((s->id == BTA_ID_AG && s->state == BTA_SYS_SCO_OPEN) ||
+            (s->id == BTA_ID_AV && s->state == BTA_SYS_CONN_BUSY) ||
+            (s->id == BTA_ID_HH && (s->state == BTA_SYS_CONN_OPEN || s->state == BTA_SYS_CONN_IDLE ||
+                                    s->state == BTA_SYS_CONN_BUSY))) {
+            allowed = FALSE;
+            break;
+        }
+    }
+    APPL_TRACE_DEBUG("bta_dm_pm_is_amp_allowed: AMP allowed: %d", allowed);
+    return allowed;
+}
+
+#define BTA_DM_AMP_ALLOWED_CRITERIA 0x80000005u
+
+/* disable: the links now on AMP come back; else every link may go there */
+static void bta_dm_pm_amp_workaround(BOOLEAN disable) {
+    tSDP_UUID uuid;
+    memset(&uuid, 0, sizeof uuid);
+    uuid.len = 2;
+    uuid.uu.uuid16 = 8;
+    for (int i = 0; i < bta_dm_conn_srvcs.count; i++) {
+        tBTA_DM_SRVCS* s = &bta_dm_conn_srvcs.conn_srvc[i];
+        if (disable && s->state != BTA_SYS_CONN_AMP) continue;
+        UINT32 criteria = disable ? 0 : BTA_DM_AMP_ALLOWED_CRITERIA;
+        APPL_TRACE_DEBUG("%s: AMP Status Change conn_state: %d AMP_state:%d", "bta_dm_pm_amp_workaround",
+                         s->state, !disable);
+        AMP_ChangeConnCriteria(s->peer_bdaddr, &uuid, criteria);
+    }
+}
+
 void bta_dm_pm_cback(UINT8 status, UINT8 id, UINT8 app_id, BD_ADDR peer_addr) {
     APPL_TRACE_DEBUG("bta_dm_pm_cback: st(%d), id(%d), app(%d)", status, id, app_id);
 
@@ -178,6 +212,27 @@ void bta_dm_pm_cback(UINT8 status, UINT8 id, UINT8 app_id, BD_ADDR peer_addr) {
         bta_dm_pm_hid_sniff_workaround_on_sco(status == BTA_SYS_SCO_OPEN);
     else if (id == BTA_ID_HH && status == BTA_SYS_CONN_OPEN && bta_dm_pm_ag_in_sco())
         bta_dm_pm_hid_sniff_workaround_on_sco(TRUE);
+
+    BOOLEAN amp_report = TRUE;
+    BOOLEAN disable = FALSE;
+    if (status == BTA_SYS_SCO_OPEN || status == BTA_SYS_SCO_CLOSE) {
+        disable = status == BTA_SYS_SCO_OPEN;
+        APPL_TRACE_DEBUG("bta_dm_pm_cback: AMP workaround on SCO. Disable: %d", disable);
+    } else if (status == BTA_SYS_CONN_AMP) {
+        disable = !bta_dm_pm_is_amp_allowed();
+        if (disable)
+            APPL_TRACE_DEBUG(
+                "bta_dm_pm_cback: AMP connection while an HID/SCO/AV connection is active. Disallow AMP");
+    } else if (id == BTA_ID_HH && (status == BTA_SYS_CONN_OPEN || status == BTA_SYS_CONN_CLOSE)) {
+        disable = status == BTA_SYS_CONN_OPEN;
+        APPL_TRACE_DEBUG("bta_dm_pm_cback: AMP workaround on HID. Disable: %d", disable);
+    } else if (id == BTA_ID_AV && (status == BTA_SYS_CONN_IDLE || status == BTA_SYS_CONN_BUSY)) {
+        disable = status == BTA_SYS_CONN_BUSY;
+        APPL_TRACE_DEBUG("bta_dm_pm_cback: AMP workaround on AV. Disable: %d", disable);
+    } else {
+        amp_report = FALSE;
+    }
+    if (amp_report) bta_dm_pm_amp_workaround(disable);
 
     bta_dm_update_as_threshold();
     if (entry && (status == BTA_SYS_CONN_AMP || prev_state == BTA_SYS_CONN_AMP))

@@ -625,4 +625,63 @@ TEST_F(DmPm, RegistrationWithTheCoreIsKeptOnce) {
     BTM_PmRegister(BTM_PM_DEREG, &other, NULL);
 }
 
+// Whether links may run on AMP: AV streams, AMP moves, SCO and HID reports re-decide it for
+// every tracked service's link, seen in the criteria of each peer's channel.
+TEST_F(DmPm, AmpDecisionFollowsAvScoHidAndMoves) {
+    memset(amp_cb.llcb, 0, sizeof amp_cb.llcb);
+    for (UINT8 n = 1; n <= 2; n++) {
+        amp_llcb* c = &amp_cb.llcb[n - 1];
+        c->in_use = 1;
+        c->state = AMP_BR_EDR_CONFIG; /* a criteria change does nothing more there */
+        c->cid = (UINT16)(0x40 + n);
+        memcpy(c->bd_addr, link(n), BD_ADDR_LEN);
+        c->uuid.len = 2;
+        c->uuid.value[1] = 8;
+        c->peer_cfg.fcr_present = 1;
+        c->peer_cfg.fcr.mode = L2CAP_FCR_ERTM_MODE;
+        c->criteria = 7; /* neither of the two values the decision writes */
+    }
+    auto crit = [](UINT8 n) { return amp_cb.llcb[n - 1].criteria; };
+    const UINT32 kAllowed = 0x80000005u;
+    struct Case {
+        UINT8 status, id, app, link;
+        UINT32 want1, want2;
+        const char* log;
+    } cases[] = {
+        {0, BTA_ID_AV, 0, 1, 7, 7, nullptr},  // an AV connection opening decides nothing
+        {6, BTA_ID_AV, 0, 1, kAllowed, 7, "AMP workaround on AV. Disable: 0"},
+        {7, BTA_ID_AV, 0, 1, kAllowed, 7, "AMP workaround on AV. Disable: 1"},  // nothing on AMP yet
+        // a move while the AV stream is busy is taken back at once
+        {8, 10, 0, 2, kAllowed, 0, "AMP connection while an HID/SCO/AV connection is active. Disallow AMP"},
+        {6, BTA_ID_AV, 0, 1, kAllowed, kAllowed, "AMP workaround on AV. Disable: 0"},
+        {8, 10, 0, 2, kAllowed, kAllowed, "bta_dm_pm_is_amp_allowed: AMP allowed: 1"},
+        // a call starts on link 1: the link on AMP (link 2) comes back, link 1 is left alone
+        {4, BTA_ID_AG, 0, 1, kAllowed, 0, "AMP workaround on SCO. Disable: 1"},
+        {5, BTA_ID_AG, 0, 1, kAllowed, kAllowed, "AMP workaround on SCO. Disable: 0"},
+        // a HID link opening takes link 2 off AMP; closing allows AMP again
+        {0, BTA_ID_HH, 0, 1, kAllowed, 0, "AMP workaround on HID. Disable: 1"},
+        {1, BTA_ID_HH, 0, 1, kAllowed, kAllowed, "AMP workaround on HID. Disable: 0"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "status " << int(c.status) << " id " << int(c.id));
+        g_log.clear();
+        report(c.status, c.id, c.app, c.link);
+        drain();
+        EXPECT_EQ(c.want1, crit(1));
+        EXPECT_EQ(c.want2, crit(2));
+        if (c.log)
+            EXPECT_EQ(1, count_logged(c.log));
+        else
+            EXPECT_EQ(0, count_logged("bta_dm_pm_amp_workaround"));
+    }
+    // with a HID link open a move is refused too
+    report(0, BTA_ID_HH, 0, 1);
+    amp_cb.llcb[1].criteria = kAllowed;
+    g_log.clear();
+    report(8, 10, 0, 2);
+    EXPECT_EQ(0u, crit(2));
+    EXPECT_EQ(1, count_logged("bta_dm_pm_is_amp_allowed: AMP allowed: 0"));
+    memset(amp_cb.llcb, 0, sizeof amp_cb.llcb);
+}
+
 }  // namespace

@@ -131,22 +131,31 @@ tSDP_DISC_REC* BTM_FindAttribute(UINT16 attr_id, tSDP_DISC_REC* p_start_rec) {
     return NULL;
 }
 
-UINT32 BTM_AddSDPRecord(const UINT8* p_uuid128, const char* p_name, UINT8 scn) {
-    UINT32 h = SDP_CreateRecord();
-    if (!h) return BTM_SDP_INVALID_HANDLE;
+/* the steps of an RFCOMM service record; FALSE at the first that fails */
+static BOOLEAN btm_build_sdp_record(UINT32 h, const UINT8* p_uuid128, const char* p_name, UINT8 scn) {
     tSDP_PROTOCOL_ELEM pl[2] = {{UUID_PROTOCOL_L2CAP, 0, {0, 0}}, {UUID_PROTOCOL_RFCOMM, 1, {scn, 0}}};
-    if (!SDP_AddProtocolList(h, 2, pl)) return BTM_SDP_INVALID_HANDLE;
+    if (!SDP_AddProtocolList(h, 2, pl)) return FALSE;
     UINT8 uuid[16];
     memcpy(uuid, p_uuid128, sizeof(uuid));
     UINT8 type[1] = {UUID_DESC_TYPE};
     UINT8 len[1] = {16};
     UINT8* val[1] = {uuid};
-    if (!SDP_AddSequence(h, ATTR_ID_SERVICE_CLASS_ID_LIST, 1, type, len, val)) return BTM_SDP_INVALID_HANDLE;
+    if (!SDP_AddSequence(h, ATTR_ID_SERVICE_CLASS_ID_LIST, 1, type, len, val)) return FALSE;
     if (!SDP_AddAttribute(h, ATTR_ID_SERVICE_NAME, TEXT_STR_DESC_TYPE, (UINT32)strlen(p_name) + 1,
                           (UINT8*)p_name))
-        return BTM_SDP_INVALID_HANDLE;
+        return FALSE;
     UINT16 browse = UUID_SERVCLASS_PUBLIC_BROWSE_GROUP;
-    if (!SDP_AddUuidSequence(h, ATTR_ID_BROWSE_GROUP_LIST, 1, &browse)) return BTM_SDP_INVALID_HANDLE;
+    return SDP_AddUuidSequence(h, ATTR_ID_BROWSE_GROUP_LIST, 1, &browse);
+}
+
+UINT32 BTM_AddSDPRecord(const UINT8* p_uuid128, const char* p_name, UINT8 scn) {
+    UINT32 h = SDP_CreateRecord();
+    if (!h) return BTM_SDP_INVALID_HANDLE;
+    /* a half-built record would be served to peers and hold a slot nobody can free */
+    if (!btm_build_sdp_record(h, p_uuid128, p_name, scn)) {
+        SDP_DeleteRecord(h);
+        return BTM_SDP_INVALID_HANDLE;
+    }
     return h;
 }
 

@@ -2,6 +2,7 @@
 // that reaches the air shows as a Create Connection command for the peer, so the
 // commands count the SDP connections.
 #include <algorithm>
+#include <string>
 
 #include "btm_test_util.h"
 #include "sdp_int.h"
@@ -188,6 +189,22 @@ TEST_F(Disc, RfcommRecordCarriesChannelClassNameAndBrowseGroup) {
     EXPECT_FALSE(BTM_DelSDPRecord(BTM_SDP_INVALID_HANDLE));
     EXPECT_TRUE(BTM_DelSDPRecord(h));
     EXPECT_FALSE(BTM_DelSDPRecord(h));
+}
+
+// A record that cannot be completed (a name filling the record's space leaves no room for
+// the browse group) is not left behind.
+TEST_F(Disc, RfcommRecordThatFailsIsRemoved) {
+    const UINT8 uuid[16] = {0x00, 0x00, 0x11, 0x01, 0x00, 0x00, 0x10, 0x00,
+                            0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB};
+    UINT16 before = sdp_cb.server_db.num_records;
+    std::string name(SDP_MAX_ATTR_LEN, 'n');
+    EXPECT_EQ(BTM_SDP_INVALID_HANDLE, BTM_AddSDPRecord(uuid, name.c_str(), 7));
+    EXPECT_EQ(before, sdp_cb.server_db.num_records);
+    // the slot is free for the next one
+    UINT32 h = BTM_AddSDPRecord(uuid, "serial", 7);
+    ASSERT_NE(BTM_SDP_INVALID_HANDLE, h);
+    EXPECT_EQ(before + 1, sdp_cb.server_db.num_records);
+    EXPECT_TRUE(BTM_DelSDPRecord(h));
 }
 
 }  // namespace

@@ -22,7 +22,9 @@ struct Daemon {
     std::unique_ptr<e2e::Process> emu, vmkd;
     std::string rec() const { return root.path() + "/emu.record"; }
     std::string ctl() const { return root.path() + "/emu.ctl"; }
-    Daemon() {
+    // soft: Bluetooth is switched on and off by the framework without the daemon stopping
+    explicit Daemon(bool soft = false) {
+        if (soft) root.set_prop("service.qntr.bt.soft_onoff", "1");
         std::string ready = root.path() + "/emu.ready";
         emu = std::make_unique<e2e::Process>(
             root, std::vector<std::string>{EMU_BIN, "--record", rec(), "--ctl", ctl(), "--ready-file", ready,
@@ -117,6 +119,58 @@ TEST(VmkdDm, StartWritesTheEirAndTheFrameworkSetsNameAndMode) {
             return !s.empty() && s.back() == "03";
         },
         10s))
+        << d.vmkd->output();
+}
+
+// The framework switches Bluetooth off and on again while the daemon keeps running: the
+// device comes back with its class and EIR, and discovery works again.
+TEST(VmkdDm, FrameworkDisableThenEnableBringsTheDeviceBack) {
+    Daemon d(true);
+    std::string out;
+    ASSERT_TRUE(d.root.wait_for_log("Register DTUN interface [0]", 20s)) << d.vmkd->output();
+    ASSERT_TRUE(d.wait_cmd("0C52", 1)) << d.vmkd->output();
+    ASSERT_TRUE(e2e::wait_until([&] { return d.root.prop("service.qntr.bt.srv_active") == "1"; }, 10s));
+
+    ASSERT_EQ(0, d.client({"bt-disable"}, &out)) << out;
+    ASSERT_TRUE(d.root.wait_for_log("zqe_main_soft_onoff_handler:BTA Disabled now", 20s)) << d.vmkd->output();
+    ASSERT_TRUE(e2e::wait_until([&] { return d.root.prop("service.qntr.bt.srv_active") == "0"; }, 10s))
+        << d.vmkd->output();
+    const int resets = (int)d.params("0C03").size(), cods = (int)d.params("0C24").size(),
+              eirs = (int)d.params("0C52").size(), inquiries = (int)d.params("0401").size();
+
+    ASSERT_EQ(0, d.client({"bt-enable"}, &out)) << out;
+    ASSERT_TRUE(d.wait_cmd("0C03", resets + 1)) << "the device manager was not enabled again\n"
+                                                << d.vmkd->output();
+    ASSERT_TRUE(d.wait_cmd("0C24", cods + 1)) << d.vmkd->output();
+    ASSERT_TRUE(d.wait_cmd("0C52", eirs + 1)) << d.vmkd->output();
+    EXPECT_EQ("0c0240", d.params("0C24").back());
+    auto eir = d.params("0C52").back();
+    ASSERT_EQ(2u + 480u, eir.size());
+    EXPECT_EQ("01", eir.substr(0, 2));
+    EXPECT_EQ("09", eir.substr(4, 2));
+    ASSERT_TRUE(e2e::wait_until([&] { return d.root.prop("service.qntr.bt.srv_active") == "1"; }, 10s))
+        << d.vmkd->output();
+
+    int code = d.client({"connect dm", "register dm DTUN", "dm-discover dm", "dm-wait dm DISCOVERY_STARTED",
+                         "dm-wait dm DISCOVERY_COMPLETE timeout=40000", "close dm"},
+                        &out);
+    EXPECT_EQ(0, code) << out << d.vmkd->output();
+    EXPECT_EQ(inquiries + 1, (int)d.params("0401").size());
+
+    // on again while the device manager is still going down: it comes up once it is down
+    const int resets2 = (int)d.params("0C03").size(), cods2 = (int)d.params("0C24").size();
+    ASSERT_EQ(0, d.client({"bt-disable"}, &out)) << out;
+    ASSERT_TRUE(e2e::wait_until(
+        [&] { return d.root.log_lines_with("Sending the bt_disable signal").size() == 2; }, 10s));
+    ASSERT_EQ(0, d.client({"bt-enable"}, &out)) << out;
+    ASSERT_TRUE(d.wait_cmd("0C03", resets2 + 1)) << d.vmkd->output();
+    ASSERT_TRUE(d.wait_cmd("0C24", cods2 + 1)) << d.vmkd->output();
+    ASSERT_TRUE(e2e::wait_until(
+        [&] {
+            return d.root.prop("service.qntr.bt.srv_active") == "1" &&
+                   d.params("0C24").size() > (size_t)cods2;
+        },
+        20s))
         << d.vmkd->output();
 }
 
