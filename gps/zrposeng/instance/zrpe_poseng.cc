@@ -672,8 +672,12 @@ void ZrPeMeLink::StopCommBreakdown() {
 void ZrPeMeLink::StopAsicMismatch() {
     m_rPe.AsicMismatch();
 }
-// The factory test's result: logged; the request machine's factory-test reply is not in yet.
-void ZrPeMeLink::CwTestReport(bool valid, u32 kind, float ss, double doppler, double dopplerUnc) {
-    ZR_LOG(kLogMe, "ZrPosEng::CwTestReport(%s, %lu, %.1f dBm, %.3f ppb, %.3f ppb)\n",
-           valid ? "valid" : "invalid", (unsigned long)kind, (double)ss, doppler * 1e9, dopplerUnc * 1e9);
+// A point of the factory frequency scan, or its summary (last), for the factory-test
+// request: a point without a valid tone carries no satellite id, so that the request's
+// record says "no result" rather than a frequency that was never measured.
+void ZrPeMeLink::CwTestReport(bool valid, u32 kind, float ss, double doppler, double dopplerUnc, bool last) {
+    ZR_LOG(kLogMe, "ZrPosEng::CwTestReport(%s, %lu, %.1f dBm, %.3f ppb, %.3f ppb%s)\n",
+           valid ? "valid" : "invalid", (unsigned long)kind, (double)ss, doppler * 1e9, dopplerUnc * 1e9,
+           last ? ", last" : "");
+    m_rPe.SetFrqScanResult(valid ? m_rPe.ReqSm().ScanSvId() : 0, last ? 1 : 0, (f64)ss, doppler, dopplerUnc);
 }

@@ -88,7 +88,7 @@ class ZrPeMeLink : public ZrMePosEngIf {
     void SyncInReport(u8 status, double timeMs) override;
     void StopCommBreakdown() override;
     void StopAsicMismatch() override;
-    void CwTestReport(bool valid, u32 kind, float ss, double doppler, double dopplerUnc) override;
+    void CwTestReport(bool valid, u32 kind, float ss, double doppler, double dopplerUnc, bool last) override;
 
   private:
     ZrPosEng& m_rPe;
@@ -168,6 +168,9 @@ class ZrPosEng : public ZrUtlPatchBase {
     void SetCntinMeas(s32 status, f64 offset, f64 uncPpb);
     void CommunicationBreakdown();
     void AsicMismatch();
+    void SetFrqScanResult(u16 svId, u8 final, f64 power, f64 frequency, f64 spread) {
+        m_reqSm.SetFrqScanResult(svId, final, power, frequency, spread);
+    }
     // The satellites the chip's channels can take; a chip configured for none of GPS,
     // GLONASS and QZSS cannot make a fix and stops the engine.
     void SetSvIdRanges(const ZrUtlSet96& ids);

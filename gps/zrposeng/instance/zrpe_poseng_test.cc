@@ -12,6 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "zrmem.h"
+#include "zrpe_facttest_item.h"
+#include "zrrequest.h"
 #include "zrsettings.h"
 #include "zrutl_test_sink.h"
 
@@ -259,6 +262,58 @@ TEST_F(PosEngTest, ChipWithoutAFixingConstellationIsRefused) {
             EXPECT_EQ(settings.enabledSvs.IsMember(r.first), !out) << r.first;
         }
     }
+}
+
+// The chip's frequency-scan reports reach the active factory-test request: each point its
+// record through the test-result callback, the summary (last) ends the request.
+struct ScanSeen {
+    std::vector<ZrFactTestItem> items;
+    int done = 0;
+} g_scan;
+void scan_item(ZrRequest*, const void* rec) {
+    g_scan.items.push_back(*(const ZrFactTestItem*)rec);
+}
+void scan_done(ZrRequest*) {
+    ++g_scan.done;
+}
+
+TEST_F(PosEngTest, FrequencyScanReportsReachTheFactoryTestRequest) {
+    g_scan = ScanSeen();
+    zrmem_init();
+    ZrRequest* r = ZrRequest::CreateFrqScan(1000, 5000, 1000, 250, 1, nullptr, nullptr, nullptr);
+    ASSERT_NE(r, nullptr);
+    r->SetTestResultCb(scan_item);
+    r->SetDoneCb(scan_done);
+    ASSERT_TRUE(pe->ReqSm().Bag().AddNewRequest(r));
+    ZrPeMeLink link(*pe);
+    struct Case {
+        bool valid;
+        float ss;
+        double doppler, unc;
+        bool last;
+        s16 present;  // the record's result mark: the scanned id, 0 for no tone
+    } cases[] = {
+        {true, -131.5f, 2000.0 / 1575.42e6, 1e-9, false, 21},
+        {false, 2000.0f, 3000.0 / 1575.42e6, 0.0, false, 0},  // saturated: no tone
+        {true, -128.5f, 4000.0 / 1575.42e6, 2e-9, false, 21},
+        {true, -128.5f, 4000.0 / 1575.42e6, 2e-9, true, 21},  // the summary, the best point
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const Case& c = cases[i];
+        link.CwTestReport(c.valid, c.valid ? 1 : 0, c.ss, c.doppler, c.unc, c.last);
+        ASSERT_EQ(g_scan.items.size(), i + 1) << i;
+        const ZrFactTestItem& it = g_scan.items.back();
+        EXPECT_EQ(it.cwPresent, c.present) << i;
+        EXPECT_EQ(it.state, 0u) << i;
+        EXPECT_DOUBLE_EQ(it.cwPower, (double)c.ss) << i;
+        EXPECT_DOUBLE_EQ(it.cwFrequency, c.doppler) << i;
+        EXPECT_DOUBLE_EQ(it.cwSpread, c.unc) << i;
+        // Only the summary ends the request.
+        pe->ReqSm().Bag().CleanupAll();
+        EXPECT_EQ(g_scan.done, c.last ? 1 : 0) << i;
+    }
+    EXPECT_EQ(pe->ReqSm().Bag().Count(), 0u);
+    EXPECT_TRUE(Logged("ZrPosEng::CwTestReport(valid, 1, -128.5 dBm, 2539.005 ppb, 2.000 ppb, last)\n"));
 }
 
 }  // namespace

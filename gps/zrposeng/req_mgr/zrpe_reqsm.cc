@@ -219,6 +219,7 @@ void ZrReqSm::ActivatePending() {
                         p.band = 1;
                         p.valid = 0;
                     }
+                    scanSvId = p.band ? 21 : 59;
                     if (o) o->CWTest(p.start, p.end, p.step, p.acqTime, p.band, p.valid);
                     meDisabled = 1;
                 }

@@ -231,6 +231,13 @@ class ZrReqSm : public ZrHsmActive {
     bool InIdle() const { return const_cast<ZrReqSm*>(this)->IsIn(&ZrReqSm::Idle); }
     bool IsMeDisabled() const { return meDisabled; }
     void SetMeDisabled(bool on) { meDisabled = on; }
+    // A point of the chip's frequency scan (last: the scan's summary), for the handlers.
+    void SetFrqScanResult(u16 svId, u8 final, f64 power, f64 frequency, f64 spread) {
+        bag.SetFrqScanResult(svId, final, power, frequency, spread);
+    }
+    // The satellite id that names the band of the running frequency scan: GPS L1 (21, the
+    // id the chip's test channels run on) or the GLONASS centre channel (59, 1602 MHz).
+    u16 ScanSvId() const { return scanSvId; }
 
     void SetAsstEph(const ZrAsstEph* e);
     void SetAsstAlm(const ZrAsstAlm* a);
@@ -319,6 +326,7 @@ class ZrReqSm : public ZrHsmActive {
     u32 dispatchCount;
     u32 nullMeStartMs;
     u8 meDisabled;
+    u16 scanSvId = 21;
     u8 firstFixNvWritten;
     u8 acqAsstApplied;
     // Epochs handled (the chip's and the machine's own) since construction.

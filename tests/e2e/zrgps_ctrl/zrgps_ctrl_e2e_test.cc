@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -201,10 +202,11 @@ TEST(ZrgpsCtrlE2e, JobRunnerRunsTasksInOrderWithBannersAndDumps) {
 }
 
 struct Sim {
-    Sim(e2e::TempRoot& root, const std::string& personality) : root(root) {
+    Sim(e2e::TempRoot& root, const std::string& personality, const std::string& sky = "") : root(root) {
         std::vector<std::string> argv = {
             SIM_BIN,         "--record",  root.file("/chip.rec"), "--ready-file", root.file("/chip.ready"),
             "--personality", personality, "--tcp-listen",         "127.0.0.1:0"};
+        if (!sky.empty()) argv.insert(argv.end(), {"--sky", sky});
         proc.reset(new e2e::Process(root, argv, {}, kScale));
         EXPECT_TRUE(e2e::wait_until([&] { return root.exists("/chip.ready"); }, 10s)) << proc->output();
         std::istringstream in(root.exists("/chip.ready") ? root.read_file("/chip.ready") : "");
@@ -242,6 +244,120 @@ TEST(ZrgpsCtrlE2e, FifoRequestDrivesTheChipUntilStopAndQuit) {
     ASSERT_TRUE(p.wait_exit(30s, &code)) << p.output();
     EXPECT_EQ(code, 0) << p.output();
     EXPECT_EQ(p.output().find("Communication breakdown"), std::string::npos) << p.output();
+}
+
+// A factory-test frequency scan started from the control FIFO (which gives the scan its
+// default sweep, 197112 to 199738 Hz above L1 in 525 Hz steps, and no report per point):
+// the chip gets the sweep's CW programs, the scan's summary comes back from inside the
+// sweep, the request ends with it, and the daemon takes the next request. The simulator's
+// tone cannot be put this far from L1; the job test below finds it.
+TEST(ZrgpsCtrlE2e, FactoryFrequencyScanFromTheFifoEndsAndTheNextRequestRuns) {
+    e2e::TempRoot root;
+    MakeDirs(root);
+    Sim sim(root, "t3vb", "seed=5 cw=-125,98300");
+    ASSERT_NE(sim.port, 0);
+    root.write_file("/cfg.xml", Config("tcp:127.0.0.1:" + std::to_string(sim.port), "",
+                                       "RfType=\"ZR_RF_T3VB_QNTR\" FrqPlan=\"FRQ_PLAN_26MHZ_2PPM\""));
+    e2e::Process p(root, {ZRGPS_BIN, "-c", root.file("/cfg.xml")}, {}, kScale);
+    Ctrl ctrl(root, p);
+    ASSERT_GE(ctrl.fd, 0);
+    ASSERT_TRUE(ctrl.Send("irm factory ft1 prn 21 duration_sec 300 ZR_FACT_TEST_ITEMS ZR_FACT_TEST_CW\n",
+                          "IRM: ZrctIrmStartFactory\n"))
+        << p.output();
+    ASSERT_TRUE(e2e::wait_until([&] { return p.output().find(", last)\n") != std::string::npos; }, 120s))
+        << p.output() << sim.Record();
+    const std::string out = p.output();
+    const size_t end = out.find(", last)\n");
+    // Without report-each only the summary is reported.
+    EXPECT_EQ(CountOf(out, "ZrPosEng::CwTestReport("), 1u) << out;
+    const size_t at = out.rfind("ZrPosEng::CwTestReport(", end);
+    ASSERT_NE(at, std::string::npos) << out;
+    char valid[16] = {};
+    unsigned kind = 0;
+    double dbm = 0, ppb = 0;
+    ASSERT_EQ(sscanf(out.c_str() + at, "ZrPosEng::CwTestReport(%15[a-z], %u, %lf dBm, %lf ppb", valid, &kind,
+                     &dbm, &ppb),
+              4)
+        << out.substr(at, 120);
+    // Six points of the sweep went to the chip; the summary is one of them.
+    EXPECT_GE(CountOf(sim.Record(), "kind=cw"), 6u) << sim.Record();
+    if (strcmp(valid, "valid") == 0) {
+        EXPECT_EQ(kind, 1u);
+        EXPECT_GT(ppb * 1e-9 * 1575.42e6, 197112.0 - 525.0) << out.substr(at, 120);
+        EXPECT_LT(ppb * 1e-9 * 1575.42e6, 199738.0 + 525.0) << out.substr(at, 120);
+    }
+    ASSERT_TRUE(e2e::wait_until(
+        [&] { return p.output().find("RequestDone ZR_REQ_FACTORY_TEST", end) != std::string::npos; }, 30s))
+        << p.output().substr(at);
+    ctrl.Mark();
+    ASSERT_TRUE(ctrl.Send("irm req_pos nmea1 period 1000\n", "\tIRM:per\n")) << p.output();
+    ASSERT_TRUE(e2e::wait_until(
+        [&] { return p.output().find("StartRequest ZR_REQ_PERIODIC", ctrl.mark) != std::string::npos; }, 30s))
+        << p.output().substr(ctrl.mark);
+    EXPECT_EQ(p.output().find("ZR_REQ_FACTORY_TEST already started", ctrl.mark), std::string::npos)
+        << p.output();
+    ASSERT_TRUE(ctrl.Send("irm stop nmea1\n", "IRM: ZRCT_IRM_CMD_STOP\n")) << p.output();
+    ASSERT_TRUE(ctrl.Send("irm quit\n", "IRM: ZRCT_IRM_CMD_QUIT\n")) << p.output();
+    int code = -1;
+    ASSERT_TRUE(p.wait_exit(30s, &code)) << p.output();
+    EXPECT_EQ(code, 0) << p.output();
+}
+
+// A job's frequency scan below L1 with a report per point: every point comes back, the
+// strongest stands at the simulator's tone, and the scan's end ends the job.
+TEST(ZrgpsCtrlE2e, FrequencyScanReportsEveryPointAndTheTone) {
+    e2e::TempRoot root;
+    MakeDirs(root);
+    const double toneHz = -6400;
+    Sim sim(root, "t3vb", "seed=5 cw=-125," + std::to_string((int)toneHz));
+    ASSERT_NE(sim.port, 0);
+    root.write_file("/cfg.xml",
+                    Config("tcp:127.0.0.1:" + std::to_string(sim.port),
+                           "  <job id=\"J\">\n    <task id=\"s\"><req_freq_scan init_freq=\"-12000\" "
+                           "end_freq=\"-2000\" step_freq=\"1000\" acq_time=\"250\"/></task>\n"
+                           "  </job>\n",
+                           "RfType=\"ZR_RF_T3VB_QNTR\" FrqPlan=\"FRQ_PLAN_26MHZ_2PPM\""));
+    e2e::Process p(root, {ZRGPS_BIN, "-c", root.file("/cfg.xml"), "J"}, {}, kScale);
+    int code = -1;
+    ASSERT_TRUE(p.wait_exit(120s, &code)) << p.output();
+    const std::string out = p.output();
+    EXPECT_EQ(code, 0) << out;
+    // Eleven points, each reported, then the summary.
+    std::vector<double> hz;
+    double bestDbm = -1e9, bestHz = 0, lastHz = 0, lastDbm = 0;
+    bool sawLast = false;
+    for (size_t at = out.find("ZrPosEng::CwTestReport("); at != std::string::npos;
+         at = out.find("ZrPosEng::CwTestReport(", at + 1)) {
+        char valid[16] = {};
+        unsigned kind = 0;
+        double dbm = 0, ppb = 0;
+        ASSERT_EQ(sscanf(out.c_str() + at, "ZrPosEng::CwTestReport(%15[a-z], %u, %lf dBm, %lf ppb", valid,
+                         &kind, &dbm, &ppb),
+                  4)
+            << out.substr(at, 120);
+        const bool last = out.compare(out.find(')', at) - 6, 6, ", last") == 0;
+        ASSERT_FALSE(sawLast) << "a report after the summary: " << out.substr(at, 120);
+        if (last) {
+            sawLast = true;
+            EXPECT_STREQ(valid, "valid");
+            lastHz = ppb * 1e-9 * 1575.42e6;
+            lastDbm = dbm;
+            continue;
+        }
+        hz.push_back(ppb * 1e-9 * 1575.42e6);
+        if (strcmp(valid, "valid") == 0 && dbm > bestDbm) {
+            bestDbm = dbm;
+            bestHz = hz.back();
+        }
+    }
+    ASSERT_TRUE(sawLast) << out;
+    EXPECT_EQ(hz.size(), 11u) << out;
+    EXPECT_NEAR(bestHz, toneHz, 1000.0) << out;
+    EXPECT_NEAR(lastHz, bestHz, 1e-3) << out;
+    EXPECT_NEAR(lastDbm, bestDbm, 0.05) << out;
+    EXPECT_NEAR(bestDbm, -125.0, 6.0) << out;
+    EXPECT_GE(CountOf(sim.Record(), "kind=cw"), 11u) << sim.Record();
+    EXPECT_NE(out.find("RequestDone ZR_REQ_FACTORY_TEST"), std::string::npos) << out;
 }
 
 // A stand-in radio daemon on the control-plane socket: an RRLP and an RRC payload, a reset

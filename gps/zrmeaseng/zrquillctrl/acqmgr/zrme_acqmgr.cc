@@ -796,7 +796,7 @@ ZrHsmPseudoState ZrMeAcqMgr::AcqReady(ZrHsm* hsm, const ZrHsmEvent* e) {
             if (a && b && w)
                 me->TranDyn(&ZrMeAcqMgr::Test);
             else
-                me->m_pPe->CwTestReport(false, 0, 0.0f, 0.0, 0.0);
+                me->m_pPe->CwTestReport(false, 0, 0.0f, 0.0, 0.0, true);
             return ZR_HSM_HANDLED;
         }
         case AI2AM_GOT_PACKET_SEQ_OK:

@@ -27,8 +27,9 @@ bool SweepLeft(const ZrMeCwTest& cw) {
 
 void ZrMeAcqMgr::CWTest(u32 startHz, u32 endHz, u32 stepHz, u32 dwell, u8 gps, u8 reportEach) {
     const double carrier = gps ? 1575.42e6 : 1602e6;
-    m_otCw.m_dStart = startHz / carrier;
-    m_otCw.m_dEnd = endHz / carrier;
+    // The words carry signed offsets: a sweep may start below the carrier.
+    m_otCw.m_dStart = (double)(s32)startHz / carrier;
+    m_otCw.m_dEnd = (double)(s32)endHz / carrier;
     m_otCw.m_dStep = stepHz / carrier;
     m_otCw.m_ulDwell = dwell;
     m_otCw.m_bGps = gps ? 1 : 0;
@@ -82,7 +83,8 @@ void ZrMeAcqMgr::CwTakeReport(u32 soIdx) {
     if (so->m_ulCwReports) {
         const ZrMeDspMeas& m = so->m_otCwMeas;
         const bool valid = CwValid(m);
-        if (m_otCw.m_bReportEach) m_pPe->CwTestReport(valid, 1, m.m_fSs, m.m_dDoppler, m.m_dDopplerUnc);
+        if (m_otCw.m_bReportEach)
+            m_pPe->CwTestReport(valid, 1, m.m_fSs, m.m_dDoppler, m.m_dDopplerUnc, false);
         if (valid) {
             ++m_otCw.m_ulCount;
             if (m.m_fSs > m_otCw.m_fBestSs) {
@@ -119,9 +121,9 @@ void ZrMeAcqMgr::CwEnd() {
         if (m_otCw.m_otChans.IsMember(c)) m_otChanMgr.Release((s32)c);
     m_otCw.m_otChans.Clear();
     if (m_otCw.m_ulCount > 0)
-        m_pPe->CwTestReport(true, 1, m_otCw.m_fBestSs, m_otCw.m_dBestDoppler, m_otCw.m_dBestUnc);
+        m_pPe->CwTestReport(true, 1, m_otCw.m_fBestSs, m_otCw.m_dBestDoppler, m_otCw.m_dBestUnc, true);
     else
-        m_pPe->CwTestReport(false, 0, 0.0f, 0.0, 0.0);
+        m_pPe->CwTestReport(false, 0, 0.0f, 0.0, 0.0, true);
 }
 
 ZrHsmPseudoState ZrMeAcqMgr::Test(ZrHsm* hsm, const ZrHsmEvent* e) {

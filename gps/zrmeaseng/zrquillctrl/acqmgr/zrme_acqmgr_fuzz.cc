@@ -34,7 +34,7 @@ struct Pe : ZrMePosEngIf {
     void SendToAsic(const u8*, s16) override {}
     void AsicStopped() override {}
     void CntinReport(u8, double, u16) override {}
-    void CwTestReport(bool, u32, float, double, double) override {}
+    void CwTestReport(bool, u32, float, double, double, bool) override {}
     void PpsCaptureReport(double) override {}
     void RefTimeCaptureReport(double, double) override {}
     void SetEpochTime(const ZrMeEpochTime&) override {}

@@ -39,9 +39,10 @@ struct ZrMePeRecorder : ZrMePosEngIf {
         u32 kind;
         float ss;
         double doppler, unc;
+        bool last;
     };
-    void CwTestReport(bool valid, u32 kind, float ss, double doppler, double unc) override {
-        cw.push_back({valid, kind, ss, doppler, unc});
+    void CwTestReport(bool valid, u32 kind, float ss, double doppler, double unc, bool last) override {
+        cw.push_back({valid, kind, ss, doppler, unc, last});
     }
     std::vector<CwReport> cw;
 

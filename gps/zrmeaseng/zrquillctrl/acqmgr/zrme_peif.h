@@ -30,7 +30,10 @@ class ZrMePosEngIf : public ZrMePeIf, public ZrMeChipInfoSink, public ZrMeAsicTr
     virtual void SyncInReport(u8 status, double timeMs) = 0;
     virtual void StopCommBreakdown() = 0;
     virtual void StopAsicMismatch() = 0;
-    // The CW factory test's result: valid, 1, the best strength with its Doppler and
-    // Doppler uncertainty; all zeros when nothing valid was measured.
-    virtual void CwTestReport(bool valid, u32 kind, float ss, double doppler, double dopplerUnc) = 0;
+    // The CW factory test's result: valid, 1, the strength with its Doppler and Doppler
+    // uncertainty; all zeros when nothing valid was measured. One report per tone while the
+    // test runs (with report-each), then the summary, the best one, with last set: the
+    // receiver cannot tell the two apart otherwise.
+    virtual void CwTestReport(bool valid, u32 kind, float ss, double doppler, double dopplerUnc,
+                              bool last) = 0;
 };

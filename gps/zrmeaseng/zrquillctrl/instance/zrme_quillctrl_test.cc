@@ -252,6 +252,7 @@ TEST_F(QuillCtrlTest, CwFactoryTestSweepsPairsAndReportsTheBest) {
     EXPECT_NE(sink.All().find("AcqMgr: Empty: F T T\n"), std::string::npos);
     ASSERT_EQ(pe.cw.size(), 1u);
     EXPECT_FALSE(pe.cw[0].valid);
+    EXPECT_TRUE(pe.cw[0].last);
     EXPECT_TRUE(m.IsIn(&ZrMeAcqMgr::FullPower));
     m.m_otAsoSet.Clear();
 
@@ -302,11 +303,18 @@ TEST_F(QuillCtrlTest, CwFactoryTestSweepsPairsAndReportsTheBest) {
     EXPECT_TRUE(m.IsIn(&ZrMeAcqMgr::Off));
     ASSERT_EQ(pe.cw.size(), 2u);
     EXPECT_TRUE(pe.cw[1].valid);
+    EXPECT_TRUE(pe.cw[1].last);
     EXPECT_EQ(pe.cw[1].kind, 1u);
     EXPECT_FLOAT_EQ(pe.cw[1].ss, -131.5f);
     EXPECT_NEAR(pe.cw[1].doppler * 1575.42e6, 2000.0, 1e-6);
     for (u32 i = 0; i < ZRME_MAX_SO; ++i) EXPECT_FALSE(m.SoCont().IsUsed(i)) << i;
     EXPECT_TRUE(m.CwTest().m_otChans.IsEmpty());
+
+    // A sweep below the carrier: the words carry signed offsets.
+    ctl->CWTest((u32)-12000, (u32)-2000, 1000, 250, 1, 1);
+    EXPECT_NEAR(m.CwTest().m_dStart * 1575.42e6, -12000.0, 1e-6);
+    EXPECT_NEAR(m.CwTest().m_dEnd * 1575.42e6, -2000.0, 1e-6);
+    EXPECT_EQ(m.CwTest().m_bReportEach, 1);
 }
 
 TEST_F(QuillCtrlTest, BitAidGoesToTheTrackingObjectOfItsSv) {
