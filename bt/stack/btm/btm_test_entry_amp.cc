@@ -381,9 +381,10 @@ int btm_test_entry_amp(const char* cmd, const char* const* arg) {
             tAMP_RHCB* rh = &amp_cb.rhcb[i];
             if (!rh->in_use) continue;
             n++;
-            TLOG("vmkd-test: amp rh %02x:%02x:%02x:%02x:%02x:%02x state %u mtu %u disc_id %u", rh->bd_addr[0],
-                 rh->bd_addr[1], rh->bd_addr[2], rh->bd_addr[3], rh->bd_addr[4], rh->bd_addr[5], rh->state,
-                 rh->mtu, rh->disc_id);
+            TLOG("vmkd-test: amp rh %02x:%02x:%02x:%02x:%02x:%02x state %u mtu %u disc_id %u rcs %u rc0 %u/%u/%u",
+                 rh->bd_addr[0], rh->bd_addr[1], rh->bd_addr[2], rh->bd_addr[3], rh->bd_addr[4], rh->bd_addr[5],
+                 rh->state, rh->mtu, rh->disc_id, rh->num_rc, rh->rc[0].id, rh->rc[0].ctrl_type,
+                 rh->rc[0].amp_status);
         }
         return n;
     }
