@@ -458,6 +458,7 @@ static BOOLEAN creating_sm(tAMP_PLCB* pl, UINT8 event, void* data) {
         case AMP_PL_EVT_HCI_DISC_COMPLETE:
             AMP_TRACE_WARNING("AMP    PLh: 0x%02x received Disconnect from HCI. Try to connect on BR/EDR",
                               pl->handle);
+            release_rc_assoc(pl);
             br_edr_fallback(pl);
             free_pl(pl);
             return TRUE;
