@@ -141,7 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t size) {
                     }
                 }
                 tAMP_PL_CREATE_DATA c = {0, 1, amp_get_rh_ind(rh)};
-                amp_pl_sm_exec(pl, (n && (d[0] & 1)) ? AMP_PL_EVT_PEER_CREATE_REQ : AMP_PL_EVT_CREATE_REQ, &c);
+                amp_pl_sm_exec(pl, (n && (d[0] & 1)) ? AMP_PL_EVT_PEER_CREATE_REQ : AMP_PL_EVT_CREATE_REQ,
+                               &c);
                 if (pl->in_use && pl->state == AMP_PL_IDLE) amp_deallocate_plcb(pl, TRUE);
                 break;
             }

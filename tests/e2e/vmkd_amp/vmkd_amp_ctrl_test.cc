@@ -124,11 +124,37 @@ TEST_F(AmpCtrlAir, APeerWhoseControllerNeverReportedListsItPoweredDownAndRefuses
         << b.last("vmkd-test: amp rh ");
     // b answers Get Info with status 1: a marks that controller failed
     a.send(std::string("amp-get ") + kB + " 6");
-    EXPECT_TRUE(shows(a, std::string("amp-rc ") + kB, "vmkd-test: amp rc ", "id 1 type 1 status 0 state 5 info 0"))
+    EXPECT_TRUE(
+        shows(a, std::string("amp-rc ") + kB, "vmkd-test: amp rc ", "id 1 type 1 status 0 state 5 info 0"))
         << a.last("vmkd-test: amp rc ");
     // and b asked nothing of a controller it does not have, while a's was never asked
     // for an assoc
     EXPECT_EQ(0, amp_count(0, "140A"));
+}
+
+TEST_F(AmpCtrlAir, AnAssocLongerThanTheControllerDeclaredFailsThePeersRequest) {
+    start_amp({});
+    start("672:64:8:1");
+    for (auto* d : {&a, &b})
+        ASSERT_TRUE(shows(*d, "amp-lc", "vmkd-test: amp lc ", "status 1 valid 1 bw 30000 max_assoc 600"));
+    open_channel("672");
+    ASSERT_TRUE(shows(a, "amp-rh", "vmkd-test: amp rh ", "state 2 mtu 670 disc_id 0 rcs 1 rc0 1/1/1"));
+    a.send(std::string("amp-get ") + kB + " 6");
+    ASSERT_TRUE(shows(a, std::string("amp-rc ") + kB, "vmkd-test: amp rc ", "state 2 info 1"));
+    // b's controller returns one byte more than it declared: b refuses to pass it on
+    std::string out;
+    e2e::run(a.root, {AMP_EMU_BIN, "ctl", b.root.file("/dev/wlan_amp"), "fault", "oversize-assoc", "on"},
+             &out);
+    ASSERT_NE(std::string::npos, out.find("ok")) << out;
+    a.send(std::string("amp-get ") + kB + " 8");
+    EXPECT_TRUE(shows(a, std::string("amp-rc ") + kB, "vmkd-test: amp rc ", "state 5 info 1"))
+        << a.last("vmkd-test: amp rc ");
+    EXPECT_TRUE(b.wait_lines("!!! AMP MGR: the size of ASSOC is bigger than declared 600.", 1, 10s))
+        << b.proc->output();
+    // and it asked its controller nothing more after that read
+    EXPECT_GE(amp_count(1, "140A"), 1);
+    std::string l = a.last("vmkd-test: amp rc ");
+    EXPECT_NE(std::string::npos, l.find(" assoc 0")) << l;
 }
 
 }  // namespace
