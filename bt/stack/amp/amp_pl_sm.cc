@@ -144,7 +144,7 @@ void amp_deallocate_plcb(tAMP_PLCB* pl, BOOLEAN counted) {
             AMP_TRACE_EVENT("AMP    LC lc_id 0x%02x has no physical links left", lc->lc_id);
     }
     release_assoc(pl);
-    AMP_TRACE_EVENT("AMP    PLh: 0x%02x had 0x%004x best effort log channels", pl->handle, pl->num_be_chan);
+    AMP_TRACE_EVENT("AMP    PLh: 0x%02x had 0x%04x best effort log channels", pl->handle, pl->num_be_chan);
     pl->num_be_chan = 0;
     btu_stop_timer(&pl->create_timer);
     btu_stop_timer(&pl->timer);

@@ -270,12 +270,18 @@ TEST_F(AmpPl, FailuresWhileCreatingOrAcceptingEndFreedOrDisconnecting) {
         EXPECT_EQ(c.want_ops, amp_ops());
         auto out = a2mp_out(0x41);
         EXPECT_EQ(c.a2mp_disc ? 1u : 0u, out.size());
-        if (!out.empty()) EXPECT_EQ(12, out[0][0]);
+        if (!out.empty()) {
+            EXPECT_EQ(12, out[0][0]);
+        }
         // held assoc buffers are released on every way out
         EXPECT_EQ(nullptr, pl->p_assoc);
-        if (!c.accepting) EXPECT_EQ(nullptr, amp_cb.rhcb[i_rh].rc[0].p_assoc);
+        if (!c.accepting) {
+            EXPECT_EQ(nullptr, amp_cb.rhcb[i_rh].rc[0].p_assoc);
+        }
         // a link left disconnecting is freed when its disconnection completes
-        if (pl->in_use) EXPECT_TRUE(ev(AMP_PL_EVT_HCI_DISC_COMPLETE, {0x0C, pl->handle, 0}));
+        if (pl->in_use) {
+            EXPECT_TRUE(ev(AMP_PL_EVT_HCI_DISC_COMPLETE, {0x0C, pl->handle, 0}));
+        }
         EXPECT_EQ(0, pl->in_use);
         EXPECT_FALSE(pl->inact_timer.active);
         EXPECT_FALSE(pl->timer.active);
@@ -387,7 +393,9 @@ TEST_F(AmpPl, HandlesRunFromOneTo255AndNeverZero) {
 TEST_F(AmpPl, NoNotificationWithoutACallbackOrWithItsBitClear) {
     for (UINT32 mask : {0u, 2u}) {
         AMP_RegisterForStatusNotif(nullptr, FALSE, 0);
-        if (mask) ASSERT_EQ(0, AMP_RegisterForStatusNotif(notif, TRUE, mask));
+        if (mask) {
+            ASSERT_EQ(0, AMP_RegisterForStatusNotif(notif, TRUE, mask));
+        }
         create_to_request_sent();
         EXPECT_TRUE(ev(AMP_PL_EVT_HCI_PL_COMPLETE, {0, pl->handle}));
         EXPECT_EQ(AMP_PL_OPERATIONAL, pl->state);

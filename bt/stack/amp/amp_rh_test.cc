@@ -51,7 +51,9 @@ TEST_F(AmpRh, ControllerListsAreCheckedInPlace) {
         if (!l.empty()) memcpy(buf, l.data(), l.size());
         UINT16 n = amp_num_entries_in_ctrlr_list(buf, (UINT16)l.size());
         EXPECT_EQ(c.want, n);
-        if (n) EXPECT_EQ(c.kept, std::vector<UINT8>(buf, buf + 3 * n));
+        if (n) {
+            EXPECT_EQ(c.kept, std::vector<UINT8>(buf, buf + 3 * n));
+        }
     }
 }
 
