@@ -196,6 +196,26 @@ TEST_F(AmpLc, APeerThatNeverAnswersLosesItsAclLink) {
     EXPECT_TRUE(cmds.empty());
 }
 
+TEST_F(AmpLc, AGetInfoRequestNeverAnsweredEndsTheLinkAfterTwentySeconds) {
+    UINT16 i_rh = link_up(1);
+    tAMP_RHCB* rh = &amp_cb.rhcb[i_rh];
+    a2mp_in(0x41, {3, rh->disc_id, 10, 0, 0x9E, 2, 0, 0, 0, 0, 1, 1, 1, 5});
+    ASSERT_EQ(1, rh->num_rc);
+    ASSERT_TRUE(amp_prep_get_request(rh, &rh->rc[0], AMP_GET_INFO_REQ));
+    ASSERT_EQ(1u, a2mp_out(0x41).size());
+    cmds.clear();
+    auto acl_disconnects = [&] {
+        drain();
+        int n = 0;
+        for (auto& c : cmds) n += c.ctrl == 0 && c.op == 0x0406;
+        return n;
+    };
+    ticks(19);
+    EXPECT_EQ(0, acl_disconnects());
+    ticks(1);
+    EXPECT_EQ(1, acl_disconnects());
+}
+
 TEST_F(AmpLc, RemovalKeepsTheControllerListedPoweredDownAndResetFreesItsLink) {
     link_up(1);
     a2mp_in(0x41, {2, 0x61, 4, 0, 0x9E, 2, 0, 0});

@@ -316,13 +316,11 @@ UINT16 amp_new_best_pair(tAMP_LCCB* lc, tAMP_RHCB* rh, tAMP_RC* rc) {
 /* ---- Change Notify ---- */
 
 void amp_has_change_notify_to_send(void) {
-    UINT8 n = amp_cb.rhs_num;
-    if (n > AMP_MAX_REMOTE_HOSTS) {
-        AMP_TRACE_ERROR("!!! AMP MGR: rhs_num became %i when AMP_MAX_REMOTE_HOSTS is %i", n,
+    if (amp_cb.rhs_num > AMP_MAX_REMOTE_HOSTS)
+        AMP_TRACE_ERROR("!!! AMP MGR: rhs_num became %i when AMP_MAX_REMOTE_HOSTS is %i", amp_cb.rhs_num,
                         AMP_MAX_REMOTE_HOSTS);
-        n = AMP_MAX_REMOTE_HOSTS;
-    }
-    for (UINT8 i = 0; i < n; i++) {
+    /* every slot: hosts are freed anywhere, so those in use need not be the first ones */
+    for (UINT8 i = 0; i < AMP_MAX_REMOTE_HOSTS; i++) {
         tAMP_RHCB* rh = &amp_cb.rhcb[i];
         if (!rh->in_use || !rh->discovered_us) continue;
         if (!amp_send_change_notify(rh)) {

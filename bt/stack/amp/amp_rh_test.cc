@@ -140,6 +140,15 @@ TEST_F(AmpRh, ChangeNotifyGoesToEveryDiscoveringPeerWithItsOwnIdentifier) {
     // the Change Response with that identifier stops the timer
     a2mp_in(0x42, {5, 41, 0, 0});
     EXPECT_FALSE(amp_cb.rhcb[1].chg_timer.active);
+    // the first host leaves: the one in the last slot in use still hears of a change
+    BD_ADDR first;
+    addr(1, first);
+    ASSERT_TRUE(amp_remove_rh(first));
+    ASSERT_EQ(2, amp_cb.rhs_num);
+    AMP_Remove_LC(0);
+    auto out = a2mp_out(0x43);
+    ASSERT_EQ(1u, out.size());
+    EXPECT_EQ(std::vector<UINT8>({4, 1, 6, 0, 0, 0, 1, 1, 1, 0}), out[0]);
 }
 
 TEST_F(AmpRh, ChangeNotifyFromThePeerUpdatesItsControllersAndTheirChannels) {
