@@ -157,4 +157,41 @@ TEST_F(AmpCtrlAir, AnAssocLongerThanTheControllerDeclaredFailsThePeersRequest) {
     EXPECT_NE(std::string::npos, l.find(" assoc 0")) << l;
 }
 
+TEST_F(AmpCtrlAir, AControllerLostAndBackIsAnnouncedToThePeerBothTimes) {
+    start_amp({});
+    start("672:64:8:1");
+    for (auto* d : {&a, &b}) ASSERT_TRUE(shows(*d, "amp-lc", "vmkd-test: amp lc ", "status 1 valid 1"));
+    open_channel("672");
+    ASSERT_TRUE(shows(a, "amp-rh", "vmkd-test: amp rh ", "state 2 mtu 670 disc_id 0 rcs 1 rc0 1/1/1"));
+    int resets = amp_count(1, "0C03");
+    // b's driver sockets fail: b loses its controller, opens the driver again and brings
+    // the controller up once more
+    std::string out;
+    e2e::run(a.root, {AMP_EMU_BIN, "ctl", b.root.file("/dev/wlan_amp"), "fault", "sock-error"}, &out);
+    ASSERT_NE(std::string::npos, out.find("ok")) << out;
+    ASSERT_TRUE(wait_until([&] { return amp_count(1, "0C03") > resets; }, 30s)) << b.proc->output();
+    EXPECT_TRUE(shows(b, "amp-lc", "vmkd-test: amp lc ", "in_use 1 state 1 lc_id 1 type 1 status 1 valid 1"))
+        << b.last("vmkd-test: amp lc ");
+    EXPECT_TRUE(shows(a, "amp-rh", "vmkd-test: amp rh ", "rcs 1 rc0 1/1/1")) << a.last("vmkd-test: amp rh ");
+    stop();
+    // a received b's Change Notify twice: the controller powered down, then back at status 1,
+    // each answered with a Change Response of the same identifier
+    std::string got = sh("tshark -r '" + cap(0) +
+                         "' -Y 'btamp.cmd_code == 4 && frame.p2p_dir == 1' -T fields -e btamp.cmd_ident "
+                         "-e btamp.ctrl_status 2>/dev/null");
+    std::vector<std::string> lines;
+    std::istringstream in(got);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    ASSERT_EQ(2u, lines.size()) << got;
+    EXPECT_NE(std::string::npos, lines[0].find("1,0")) << lines[0];
+    EXPECT_NE(std::string::npos, lines[1].find("1,1")) << lines[1];
+    std::string answered = sh("tshark -r '" + cap(0) +
+                              "' -Y 'btamp.cmd_code == 5 && frame.p2p_dir == 0' -T fields -e btamp.cmd_ident "
+                              "2>/dev/null");
+    for (auto& l : lines) {
+        std::string id = l.substr(0, l.find('\t'));
+        EXPECT_NE(std::string::npos, answered.find(id)) << id << " in " << answered;
+    }
+}
+
 }  // namespace
