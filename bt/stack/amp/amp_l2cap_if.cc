@@ -380,7 +380,7 @@ static void sig_dispatch(BD_ADDR bd_addr, const UINT8* p, UINT16 len) {
                 AMP_TRACE_WARNING("AMP  Rcvd Command Reject for illegal AMP command 0x%02x", h.id);
             return;
         case AMP_DISCOVER_REQ:
-            /* the remote host part checks the request's own lengths */
+            /* the remote host's handler checks the request's own lengths */
             if (!fits) break;
             amp_process_discover_request(h.p, h.len, i_rh, h.id);
             return;

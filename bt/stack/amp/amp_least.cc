@@ -44,7 +44,7 @@ W BOOLEAN amp_start_phys_link_creation(UINT16, UINT16) {
 }
 W void amp_lc_refresh_power_timer(UINT16) {}
 
-/* The waiting channels' side of a physical link, until its own part takes it: nothing
+/* The waiting channels' side of a physical link, until its own code is in: nothing
  * starts on the link, and the waiting channels' own timers take them to BR/EDR. */
 W UINT16 amp_start_l2cap_conn_for_pl(tAMP_PLCB*) {
     return 0;
@@ -72,7 +72,7 @@ W void amp_waiting_use_br_edr(UINT16 i_rh, UINT16 i_rc, UINT16) {
     amp_rh_fall_back_waiting(i_rh, i_rc);
 }
 
-/* The physical channel's HCI results, until its own part takes them: left unconsumed. */
+/* The physical channel's HCI results, until its own code is in: left unconsumed. */
 #define AMP_HCIC_EVT(name)          \
     W BOOLEAN name(UINT8*, UINT8) { \
         return FALSE;               \
