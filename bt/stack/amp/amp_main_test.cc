@@ -1,6 +1,8 @@
 // The local AMP controller as the peers see it over A2MP and as the controller reports it
 // over HCI: the start-up placeholder, Get Info and Get AMP Assoc answered from the stored
 // information or from HCI reads in fragments, time-outs, removal and reset.
+#include <functional>
+
 #include "amp_phys_test_env.h"
 
 namespace {
@@ -252,6 +254,121 @@ TEST_F(AmpLc, RemovalKeepsTheControllerListedPoweredDownAndResetFreesItsLink) {
     EXPECT_EQ(0, pl->in_use);
     EXPECT_EQ(0, lc->in_use);
     EXPECT_EQ(0, lc->info.amp_status);
+}
+
+// which channel an HCI logical-link result reaches, by the state and substate it is in
+TEST_F(AmpLc, LogicalLinkResultsReachTheChannelWaitingForThem) {
+    add_lc(5, 600);
+    tAMP_LCCB* lc = &amp_cb.lccb[0];
+    tAMP_PLCB* pl = amp_allocate_plcb(lc);
+    pl->state = AMP_PL_OPERATIONAL;
+    pl->handle = 9;
+    struct Blk {
+        UINT8 state, subst;
+        bool on_pl, move_to_pl;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Blk> blocks;
+        std::function<BOOLEAN()> route;
+        std::string evt;
+        int want;  // index of the block that gets it, -1 none
+    };
+    UINT8 llc[] = {0, 0x21, 0, 9, 3};
+    UINT8 dllc[] = {0, 0x21, 0, 0x16};
+    UINT8 fsc[] = {0, 0x21, 0};
+    UINT8 cancel[] = {2, 9, 3};
+    const Case cases[] = {
+        {"create status: configuring, waiting for the final response",
+         {{AMP_BR_EDR, 0, false, false}, {AMP_AMP_CONFIG, AMP_WAIT_CONFIG_IND_FIN_RSP, true, false}},
+         [] { return amp_hcic_create_logical_link_status(0, 1); },
+         "HCI_LOG_LINK_STAT",
+         1},
+        {"create status: else a move in its create substate",
+         {{AMP_LOG_LINK_MOVING, 4, false, true}, {AMP_LOG_LINK_MOVING, 5, false, true}},
+         [] { return amp_hcic_create_logical_link_status(0, 1); },
+         "HCI_LOG_LINK_STAT",
+         1},
+        {"accept status: a move in its accept substate",
+         {{AMP_LOG_LINK_MOVING, 5, false, true}, {AMP_LOG_LINK_MOVING, 4, false, true}},
+         [] { return amp_hcic_accept_logical_link_status(0, 1); },
+         "HCI_LOG_LINK_STAT",
+         1},
+        {"complete: the one configuring on that physical link",
+         {{AMP_AMP_CONFIG, AMP_WAIT_CONFIG_CONTROL_IND, true, false}},
+         [&] { return amp_hcic_logical_link_complete(llc, 1); },
+         "HCI_LOG_LINK_COMPL",
+         0},
+        {"disconnect status: one disconnecting before one open",
+         {{AMP_LOG_LINK_OPERATIONAL, 0, true, false}, {AMP_LOG_LINK_DISCONNECTING, 1, true, false}},
+         [] { return amp_hcic_disconnect_logical_link_status(0, 1); },
+         "HCI_DISC_LOG_LINK_STAT",
+         1},
+        {"disconnect status: else the leg a move left",
+         {{AMP_BR_EDR, 0, false, false}, {AMP_LOG_LINK_OPERATIONAL, 0, true, false}},
+         [] { return amp_hcic_disconnect_logical_link_status(0, 1); },
+         "HCI_DISC_LOG_LINK_AFTER_MOVE_STAT",
+         1},
+        {"disconnection complete by handle",
+         {{AMP_LOG_LINK_OPERATIONAL, 0, true, false}},
+         [&] { return amp_hcic_disconnect_logical_link_complete(dllc, 1); },
+         "HCI_DISC_LOG_LINK_COMPL",
+         0},
+        {"flow spec complete by handle",
+         {{AMP_LOG_LINK_OPERATIONAL, 0, true, false}},
+         [&] { return amp_hcic_flow_spec_modify_complete(fsc, 1); },
+         "HCI_FLOW_SPEC_MODIF_COMPLETE",
+         0},
+        {"cancel complete by physical handle and flow spec id",
+         {{AMP_AMP_CONFIG, AMP_WAIT_CONFIG_IND_FIN_RSP, true, false}},
+         [&] { return amp_hcic_cancel_logical_link_complete(cancel, 1); },
+         "HCI_LOG_LINK_CANCEL_COMPL",
+         0},
+        {"nobody in those states",
+         {{AMP_BR_EDR, 0, false, false}},
+         [] { return amp_hcic_accept_logical_link_status(0, 1); },
+         "HCI_LOG_LINK_STAT",
+         -1},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<UINT16> cids;
+        for (size_t i = 0; i < c.blocks.size(); i++) {
+            UINT16 cid = (UINT16)(AMP_FIRST_LCID + i);
+            amp_llcb* p = amp_allocate_llcb(cid, 0x1001);
+            p->state = c.blocks[i].state;
+            p->subst = c.blocks[i].subst;
+            if (c.blocks[i].on_pl) {
+                p->p_pl = pl;
+                p->amp_idx = 1;
+                p->ll = {1, 0, 0x21};
+                p->tx_fs_id = 3;
+            }
+            if (c.blocks[i].move_to_pl) {
+                p->p_move_pl = pl;
+                p->move_amp_idx = 1;
+            }
+            cids.push_back(cid);
+        }
+        gki_test::LogCapture log;
+        AMP_SetTraceLevel(5);
+        EXPECT_EQ(c.want >= 0, (bool)c.route());
+        AMP_SetTraceLevel(0);
+        for (size_t i = 0; i < cids.size(); i++) {
+            char cid[8];
+            snprintf(cid, sizeof cid, "%04x", cids[i]);
+            int got = 0;
+            for (auto& l : log.lines())
+                got += l.find(std::string("AMP - CID: 0x") + cid) != std::string::npos &&
+                       l.find("evt:" + c.evt + "(") != std::string::npos;
+            EXPECT_EQ((int)i == c.want ? 1 : 0, got) << i;
+        }
+        for (UINT16 cid : cids) {
+            amp_llcb* p = &amp_cb.llcb[cid - AMP_FIRST_LCID];
+            p->p_pl = p->p_move_pl = nullptr;
+            if (p->in_use) amp_deallocate_llcb(cid);
+        }
+    }
 }
 
 TEST_F(AmpLc, LogicalLinkEventsForUnknownLinksAreDropped) {
