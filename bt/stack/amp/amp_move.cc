@@ -54,11 +54,12 @@ static void ask_info_or_assoc(amp_llcb* p, tAMP_RHCB* rh, tAMP_RC* rc) {
     p->i_rh = amp_get_rh_ind(rh);
     p->i_rc = amp_get_rc_ind(rh, rc);
     p->state = AMP_LOG_LINK_MOVING;
+    /* through the remote controller's own request state, so that its answer is taken */
     if (rc->info_valid) {
-        amp_send_get_amp_assoc_request(rh, rc);
+        amp_prep_get_request(rh, rc, AMP_GET_AMP_ASSOC_REQ);
         p->subst = AMP_MOVE_STATE_GET_ASSOC;
     } else {
-        amp_send_get_info_request(rh, rc);
+        amp_prep_get_request(rh, rc, AMP_GET_INFO_REQ);
         p->subst = AMP_MOVE_STATE_GET_INFO;
     }
     start_timer(p, BTU_TTYPE_AMP_LL_MOVE, AMP_MOVE_SECS);
