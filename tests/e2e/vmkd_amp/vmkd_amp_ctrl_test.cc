@@ -2,10 +2,13 @@
 // driver (one amp_controller_emu process, one socket under each daemon's root): each reads
 // its controller at start and lists it; A2MP discovery over the BR/EDR link finds the
 // peer's AMP; its information and its assoc (read by the peer from its controller in
-// fragments) are collected; a peer whose controller never reported answers with status 1.
+// fragments) are collected; a peer whose controller never reported answers with status 1;
+// a bonded pair brings up a physical link for a channel that wants the AMP, and the
+// channel's data flows both ways through the two controllers.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,6 +51,19 @@ class AmpCtrlAir : public TwoDaemonsOnAir {
             std::string ms, c, o;
             in >> ms >> c >> o;
             k += c == std::to_string(n) && o == op;
+        }
+        return k;
+    }
+    // events controller n sent with that code whose parameters start with params
+    int evt_count(int n, const std::string& code, const std::string& params) const {
+        std::ifstream f(amp_rec());
+        std::string line;
+        int k = 0;
+        while (std::getline(f, line)) {
+            std::istringstream in(line);
+            std::string ms, c, w, e, p;
+            in >> ms >> c >> w >> e >> p;
+            k += c == std::to_string(n) && w == "evt" && e == code && p.rfind(params, 0) == 0;
         }
         return k;
     }
@@ -193,6 +209,75 @@ TEST_F(AmpCtrlAir, AControllerLostAndBackIsAnnouncedToThePeerBothTimes) {
     for (auto& l : lines) {
         std::string id = l.substr(0, l.find('\t'));
         EXPECT_NE(std::string::npos, answered.find(id)) << id << " in " << answered;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AmpCtrlAir, ABondedPairBringsUpAPhysicalLinkAndItsChannelCarriesDataBothWaysOnTheAmp) {
+    start_amp({});
+    start("672:64:8:1");
+    // a physical link's keys come from the BR/EDR link key: the two bond first
+    a.send("sec-app confirm=ask io=1");
+    b.send("sec-app confirm=ask io=1");
+    a.send(std::string("bond ") + kB);
+    ASSERT_TRUE(a.wait_lines("vmkd-test: sec confirm-request", 1, 30s)) << a.proc->output();
+    ASSERT_TRUE(b.wait_lines("vmkd-test: sec confirm-request", 1, 30s)) << b.proc->output();
+    a.send(std::string("confirm ") + kB + " yes");
+    b.send(std::string("confirm ") + kA + " yes");
+    ASSERT_TRUE(a.wait_lines(std::string("vmkd-test: sec link-key ") + kB + " type 5", 1));
+    ASSERT_TRUE(b.wait_lines(std::string("vmkd-test: sec link-key ") + kA + " type 5", 1));
+    for (auto* d : {&a, &b}) d->send("amp-fcr 3");
+    b.send("amp-listen 0x1001 3");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: amp-listen -> 4097", 1)) << b.proc->output();
+    a.send(std::string("amp-connect 0x1001 ") + kB + " 3");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: amp connect ind cid", 1)) << b.proc->output();
+    // discovery finds b's AMP, its information and assoc are read, and a creates the
+    // physical link, which b accepts; each controller reports Physical Link Complete
+    EXPECT_TRUE(wait_until([&] { return amp_count(0, "0435") >= 1 && amp_count(1, "0436") >= 1; }, 60s))
+        << a.proc->output() << b.proc->output();
+    // Physical Link Complete with status 0 from both controllers
+    EXPECT_TRUE(wait_until([&] { return evt_count(0, "40", "00") >= 1 && evt_count(1, "40", "00") >= 1; }, 60s));
+    std::string l = a.last("vmkd-test: amp connect cid");
+    std::string cid = l.substr(l.find("cid ") + 4, 6);
+    EXPECT_TRUE(shows(a, "amp-state " + cid, "vmkd-test: amp state cid", "OPERATIONAL", 60s))
+        << a.last("vmkd-test: amp state cid");
+    // data both ways over the AMP: each controller carries the host's data as its own ACL
+    // traffic, hands it to the other, and gives the blocks back with Number Of Completed
+    // Data Blocks
+    std::string li = b.last("vmkd-test: amp connect ind cid");
+    std::string bcid = li.substr(li.find("cid ") + 4, 6);
+    ASSERT_TRUE(b.wait_lines("vmkd-test: amp open cid " + bcid, 1)) << b.proc->output();
+    const unsigned n = 20000;
+    a.send("amp-write " + cid + " " + std::to_string(n));
+    b.send("amp-write " + bcid + " " + std::to_string(n));
+    std::string sent = " bytes " + std::to_string(n);
+    ASSERT_TRUE(a.wait_lines("vmkd-test: amp sent cid " + cid + sent, 1, 120s)) << a.proc->output();
+    ASSERT_TRUE(b.wait_lines("vmkd-test: amp sent cid " + bcid + sent, 1, 120s)) << b.proc->output();
+    auto received = [&](Daemon& d, const std::string& c) {
+        std::string got;
+        wait_until(
+            [&] {
+                size_t before = d.lines("vmkd-test: amp rcvd cid " + c);
+                d.send("amp-sha " + c);
+                if (!d.wait_lines("vmkd-test: amp rcvd cid " + c, before + 1, 2s)) return false;
+                got = d.last("vmkd-test: amp rcvd cid " + c);
+                return got.find("bytes " + std::to_string(n) + " sha256") != std::string::npos;
+            },
+            120s);
+        return Daemon::sha_of(got);
+    };
+    std::string sa = Daemon::sha_of(a.last("vmkd-test: amp sent cid"));
+    std::string sb = Daemon::sha_of(b.last("vmkd-test: amp sent cid"));
+    EXPECT_EQ(64u, sa.size());
+    EXPECT_EQ(sa, received(b, bcid));
+    EXPECT_EQ(sb, received(a, cid));
+    for (int c : {0, 1}) {
+        EXPECT_GE(amp_count(c, "acl"), 1) << c;
+        EXPECT_GE(amp_count(c, "acl-rx"), 1) << c;
+        EXPECT_GE(evt_count(c, "48", ""), 1) << c;  // Number Of Completed Data Blocks
     }
 }
 
