@@ -67,6 +67,29 @@ class AmpCtrlAir : public TwoDaemonsOnAir {
         }
         return k;
     }
+    // two bonded daemons (a physical link's keys come from the BR/EDR link key) and a
+    // channel from a to b that wants the AMP; a's channel id
+    std::string bonded_channel(const std::vector<std::string>& amp_args) {
+        start_amp(amp_args);
+        start("672:64:8:1");
+        a.send("sec-app confirm=ask io=1");
+        b.send("sec-app confirm=ask io=1");
+        a.send(std::string("bond ") + kB);
+        EXPECT_TRUE(a.wait_lines("vmkd-test: sec confirm-request", 1, 30s)) << a.proc->output();
+        EXPECT_TRUE(b.wait_lines("vmkd-test: sec confirm-request", 1, 30s)) << b.proc->output();
+        a.send(std::string("confirm ") + kB + " yes");
+        b.send(std::string("confirm ") + kA + " yes");
+        EXPECT_TRUE(a.wait_lines(std::string("vmkd-test: sec link-key ") + kB + " type 5", 1));
+        EXPECT_TRUE(b.wait_lines(std::string("vmkd-test: sec link-key ") + kA + " type 5", 1));
+        for (auto* d : {&a, &b}) d->send("amp-fcr 3");
+        b.send("amp-listen 0x1001 3");
+        EXPECT_TRUE(b.wait_lines("vmkd-test: amp-listen -> 4097", 1)) << b.proc->output();
+        a.send(std::string("amp-connect 0x1001 ") + kB + " 3");
+        EXPECT_TRUE(b.wait_lines("vmkd-test: amp connect ind cid", 1)) << b.proc->output();
+        EXPECT_TRUE(a.wait_lines("vmkd-test: amp connect cid", 1)) << a.proc->output();
+        std::string l = a.last("vmkd-test: amp connect cid");
+        return l.substr(l.find("cid ") + 4, 6);
+    }
     // asks d with cmd until its last line with prefix holds want
     bool shows(Daemon& d, const std::string& cmd, const std::string& prefix, const std::string& want,
                std::chrono::milliseconds limit = 30s) {
@@ -217,31 +240,13 @@ TEST_F(AmpCtrlAir, AControllerLostAndBackIsAnnouncedToThePeerBothTimes) {
 namespace {
 
 TEST_F(AmpCtrlAir, ABondedPairBringsUpAPhysicalLinkAndItsChannelCarriesDataBothWaysOnTheAmp) {
-    start_amp({});
-    start("672:64:8:1");
-    // a physical link's keys come from the BR/EDR link key: the two bond first
-    a.send("sec-app confirm=ask io=1");
-    b.send("sec-app confirm=ask io=1");
-    a.send(std::string("bond ") + kB);
-    ASSERT_TRUE(a.wait_lines("vmkd-test: sec confirm-request", 1, 30s)) << a.proc->output();
-    ASSERT_TRUE(b.wait_lines("vmkd-test: sec confirm-request", 1, 30s)) << b.proc->output();
-    a.send(std::string("confirm ") + kB + " yes");
-    b.send(std::string("confirm ") + kA + " yes");
-    ASSERT_TRUE(a.wait_lines(std::string("vmkd-test: sec link-key ") + kB + " type 5", 1));
-    ASSERT_TRUE(b.wait_lines(std::string("vmkd-test: sec link-key ") + kA + " type 5", 1));
-    for (auto* d : {&a, &b}) d->send("amp-fcr 3");
-    b.send("amp-listen 0x1001 3");
-    ASSERT_TRUE(b.wait_lines("vmkd-test: amp-listen -> 4097", 1)) << b.proc->output();
-    a.send(std::string("amp-connect 0x1001 ") + kB + " 3");
-    ASSERT_TRUE(b.wait_lines("vmkd-test: amp connect ind cid", 1)) << b.proc->output();
+    std::string cid = bonded_channel({});
     // discovery finds b's AMP, its information and assoc are read, and a creates the
     // physical link, which b accepts; each controller reports Physical Link Complete
     EXPECT_TRUE(wait_until([&] { return amp_count(0, "0435") >= 1 && amp_count(1, "0436") >= 1; }, 60s))
         << a.proc->output() << b.proc->output();
     // Physical Link Complete with status 0 from both controllers
     EXPECT_TRUE(wait_until([&] { return evt_count(0, "40", "00") >= 1 && evt_count(1, "40", "00") >= 1; }, 60s));
-    std::string l = a.last("vmkd-test: amp connect cid");
-    std::string cid = l.substr(l.find("cid ") + 4, 6);
     EXPECT_TRUE(shows(a, "amp-state " + cid, "vmkd-test: amp state cid", "OPERATIONAL", 60s))
         << a.last("vmkd-test: amp state cid");
     // data both ways over the AMP: each controller carries the host's data as its own ACL
@@ -279,6 +284,30 @@ TEST_F(AmpCtrlAir, ABondedPairBringsUpAPhysicalLinkAndItsChannelCarriesDataBothW
         EXPECT_GE(amp_count(c, "acl-rx"), 1) << c;
         EXPECT_GE(evt_count(c, "48", ""), 1) << c;  // Number Of Completed Data Blocks
     }
+}
+
+// A physical link that fails or is cancelled by the controller leaves the channel on BR/EDR,
+// open and carrying data there.
+class AmpFailAir : public AmpCtrlAir {
+  protected:
+    void failing_link(const char* fault, const char* code, const char* params) {
+        std::string cid = bonded_channel({"--fault", fault});
+        EXPECT_TRUE(wait_until([&] { return evt_count(0, code, params) + evt_count(1, code, params) >= 1; }, 60s));
+        EXPECT_TRUE(shows(a, "amp-state " + cid, "vmkd-test: amp state cid", " BR_EDR ", 60s))
+            << a.last("vmkd-test: amp state cid");
+        EXPECT_EQ(0, evt_count(0, "40", "00") + evt_count(1, "40", "00"));
+        a.send("amp-write " + cid + " 3000");
+        EXPECT_TRUE(a.wait_lines("vmkd-test: amp sent cid " + cid + " bytes 3000", 1, 60s)) << a.proc->output();
+        EXPECT_EQ(0, amp_count(0, "acl"));
+    }
+};
+
+TEST_F(AmpFailAir, APhysicalLinkThatFailsLeavesTheChannelOnBrEdr) {
+    failing_link("plink-fail", "40", "1f");
+}
+
+TEST_F(AmpFailAir, APhysicalLinkTheControllerCancelsLeavesTheChannelOnBrEdr) {
+    failing_link("plink-cancel", "42", "00");
 }
 
 }  // namespace
