@@ -334,6 +334,12 @@ int btm_test_entry_amp(const char* cmd, const char* const* arg) {
         TLOG("vmkd-test: amp rcvd cid 0x%04x bytes %u sha256 %s", cid, c->rx_bytes, h);
         return 1;
     }
+    if (!strcmp(cmd, "amp-move") && arg[0] && arg[1]) {
+        /* a move of the channel under new criteria (0: back to BR/EDR) */
+        UINT8 r = AMP_MoveReq((UINT16)strtol(arg[0], NULL, 0), (UINT32)strtoul(arg[1], NULL, 0));
+        TLOG("vmkd-test: amp move cid %s -> %u", arg[0], r);
+        return r;
+    }
     if (!strcmp(cmd, "amp-disc") && arg[0]) return AMP_DisconnectReq((UINT16)strtol(arg[0], NULL, 0));
     if (!strcmp(cmd, "amp-state") && arg[0]) {
         UINT16 cid = (UINT16)strtol(arg[0], NULL, 0);

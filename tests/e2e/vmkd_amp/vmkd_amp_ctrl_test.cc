@@ -3,8 +3,9 @@
 // its controller at start and lists it; A2MP discovery over the BR/EDR link finds the
 // peer's AMP; its information and its assoc (read by the peer from its controller in
 // fragments) are collected; a peer whose controller never reported answers with status 1;
-// a bonded pair brings up a physical link for a channel that wants the AMP, and the
-// channel's data flows both ways through the two controllers.
+// a bonded pair brings up a physical link for a channel that wants the AMP, the channel's
+// data flows both ways through the two controllers, and it moves back to BR/EDR; a link
+// the controller fails or cancels leaves the channel on BR/EDR.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -284,6 +285,19 @@ TEST_F(AmpCtrlAir, ABondedPairBringsUpAPhysicalLinkAndItsChannelCarriesDataBothW
         EXPECT_GE(amp_count(c, "acl-rx"), 1) << c;
         EXPECT_GE(evt_count(c, "48", ""), 1) << c;  // Number Of Completed Data Blocks
     }
+    // moved back to BR/EDR, the channel still carries data, and no more through the AMP
+    a.send("amp-move " + cid + " 0");
+    EXPECT_TRUE(shows(a, "amp-state " + cid, "vmkd-test: amp state cid", " BR_EDR ", 60s))
+        << a.last("vmkd-test: amp state cid") << a.proc->output();
+    EXPECT_TRUE(shows(b, "amp-state " + bcid, "vmkd-test: amp state cid", " BR_EDR ", 60s))
+        << b.last("vmkd-test: amp state cid");
+    int on_amp = amp_count(0, "acl");
+    a.send("amp-write " + cid + " 3000");
+    EXPECT_TRUE(a.wait_lines("vmkd-test: amp sent cid " + cid + " bytes 3000", 1, 60s)) << a.proc->output();
+    EXPECT_EQ(on_amp, amp_count(0, "acl"));
+    check_captures({"Move Channel Request", "Move Channel Response", "Move Channel Confirmation",
+                    "Move Channel Confirmation Response"},
+                   false, {") AMP "});
 }
 
 // A physical link that fails or is cancelled by the controller leaves the channel on BR/EDR,
