@@ -172,9 +172,10 @@ static UINT16 try_move_to_amp(amp_llcb* p) {
     UINT32 c = p->criteria;
     if (c == 0) return AMP_SM_OK;
     if (c & ~AMP_CRITERIA_MASK) {
-        if (!rh->threshold_exceeded) {
+        if (!rh->threshold_exceeded || rc->as_pause) {
             AMP_TRACE_EVENT("AMP    Can't move CID 0x%04x to RC 0x%02x because %s %s", p->cid, rc->id,
-                            "BR/EDR throup is low", "");
+                            rh->threshold_exceeded ? "" : "BR/EDR throup is low",
+                            rc->as_pause ? "RC doesn't accept auto-switch at the moment" : "");
             return AMP_SM_OK;
         }
         c &= AMP_CRITERIA_MASK;

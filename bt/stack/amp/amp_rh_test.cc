@@ -273,6 +273,28 @@ TEST_F(AmpRh, BrEdrTrafficAboveTheThresholdMovesAutoSwitchChannels) {
     EXPECT_EQ(0, rh->as_run);
 }
 
+TEST_F(AmpRh, AnAutoSwitchChannelDoesNotMoveWhileTheRemoteControllerPauses) {
+    gki_test::LogCapture log;
+    AMP_SetTraceLevel(5);
+    UINT16 i_rh = link_up(1);
+    tAMP_RHCB* rh = &amp_cb.rhcb[i_rh];
+    add_lc(5, 600);
+    a2mp_out(0x41);
+    discovered(0x41, i_rh, {0, 0, 1, 1, 1, 5});
+    a2mp_out(0x41);
+    tAMP_RC* rc = &rh->rc[0];
+    amp_llcb* p = channel(1, AMP_BR_EDR, 0, 0x80000005);
+    rh->threshold_exceeded = 1;
+    rc->as_pause = 1;
+    amp_ll_sm_exec(p, AMP_EVT_UL_TRY_TO_MOVE_TO_AMP, NULL);
+    EXPECT_TRUE(log.has("RC doesn't accept auto-switch at the moment"));
+    EXPECT_EQ(AMP_BR_EDR, p->state);
+    // once the pause is over, it moves
+    rc->as_pause = 0;
+    amp_ll_sm_exec(p, AMP_EVT_UL_TRY_TO_MOVE_TO_AMP, NULL);
+    EXPECT_EQ(AMP_LOG_LINK_MOVING, p->state);
+}
+
 TEST_F(AmpRh, AmpTrafficBelowTheThresholdMovesBackAfterTenSecondsThenPauses) {
     gki_test::LogCapture log;
     AMP_SetTraceLevel(5);
