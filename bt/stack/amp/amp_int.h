@@ -45,7 +45,12 @@
 
 /* timer types */
 #define BTU_TTYPE_AMP_DISCOVER 86
+#define BTU_TTYPE_AMP_RC_REQ 87
 #define BTU_TTYPE_AMP_PL_DISC 88
+#define BTU_TTYPE_AMP_RH_AS 89
+#define BTU_TTYPE_AMP_LC_REQ 90
+#define BTU_TTYPE_AMP_RC_AS 91
+#define BTU_TTYPE_AMP_PL_HCI 92
 #define BTU_TTYPE_AMP_PL_INACT 93
 #define BTU_TTYPE_AMP_LL 94
 #define BTU_TTYPE_AMP_LL_MOVE 95
@@ -184,7 +189,23 @@
 #define AMP_MOVE_LL_NOT_STARTED 3
 
 #define AMP_LC_IN_USE 2
+
+/* remote controller states */
+#define AMP_RC_LISTED 0
+#define AMP_RC_INFO_REQ_SENT 1
+#define AMP_RC_INFO_KNOWN 2
+#define AMP_RC_ASSOC_REQ_SENT 3
+#define AMP_RC_ASSOC_KNOWN 4
 #define AMP_RC_FAILED 5
+
+/* remote host discovery states */
+#define AMP_RH_DISC_REQ_SENT 1
+#define AMP_RH_DISC_RSP_RCVD 2
+#define AMP_RH_DISC_REQ_FIRST 3
+
+#define AMP_BR_EDR_AS_COUNT_ARRAY_SIZE 7
+#define AMP_AMP_AS_COUNT_ARRAY_SIZE 10
+#define AMP_MAX_ASSOC_FRAG 248
 
 /* service UUID as the manager keeps it: length 2, 4 or 16, then the value */
 typedef struct {
@@ -204,27 +225,32 @@ typedef struct {
     UINT8 state;
     UINT8 subst;
     UINT8 handle;
+    UINT8 initiator;    /* we create it */
+    UINT8 accepting;    /* we accept the peer's */
+    UINT8 peer_knows;   /* the peer asked for the disconnection, won the race or is gone */
+    UINT8 hci_disc_sent;
+    UINT16 i_lc;
+    UINT8 amp_idx;
     UINT16 i_rh;
     UINT16 i_rc;
     UINT8 rc_id;
-    UINT16 num_chan;
+    UINT16 num_chan; /* logical links using it */
     UINT16 num_be_chan;
     tAMP_LOG_LINK be_ll;
     UINT8 disc_msg_id;
     UINT8 create_msg_id;
-    tGKI_TIMER_LIST_ENTRY timer;
-    tGKI_TIMER_LIST_ENTRY inact_timer;
+    tGKI_TIMER_LIST_ENTRY timer;        /* A2MP Disconnect Physical Link Request */
+    tGKI_TIMER_LIST_ENTRY create_timer; /* A2MP Create Physical Link Request */
+    tGKI_TIMER_LIST_ENTRY inact_timer;  /* the HCI timer: create/accept/disconnect, or inactivity */
+    UINT16 assoc_len;                   /* of the assoc held in p_assoc */
+    UINT16 assoc_off;                   /* bytes of it already written or read */
+    BT_HDR* p_assoc; /* the peer's assoc while accepting, our own while creating */
     BD_ADDR bd_addr; /* the peer's */
     /* the key the link is created or accepted with */
     UINT8 key_type_to_save; /* 0 none, 1 802.11 dedicated, 2 ECMA dedicated, 255 no BR/EDR key */
     UINT8 key_len;
     UINT8 link_key_type;
     UINT8 key[32];
-    UINT8 peer_knows; /* the peer asked for the disconnection or won a creation race */
-    UINT16 assoc_len; /* the peer's assoc held for writing to the controller */
-    UINT16 assoc_offset;
-    BT_HDR* p_assoc;
-    tGKI_TIMER_LIST_ENTRY create_timer; /* A2MP Create Physical Link Request */
 } tAMP_PLCB;
 
 /* static information of a controller, as Get Info Response carries it */
@@ -237,16 +263,22 @@ typedef struct {
     UINT16 max_pdu;
     UINT8 ctrl_type;
     UINT8 amp_status;
+    UINT32 max_flush_to;
+    UINT32 be_flush_to;
 } tAMP_CTRL_INFO;
 
+/* peers waiting for one local read (Get Info or Get AMP Assoc); the timer's parameter is
+ * the set itself */
 typedef struct {
     UINT8 pending;
     UINT8 id[4];
     UINT16 i_rh[4];
     tGKI_TIMER_LIST_ENTRY timer;
+    UINT8 sub_type; /* 1 info, 2 assoc */
+    struct tAMP_LCCB_s* p_lc;
 } tAMP_REQ_SET;
 
-typedef struct {
+typedef struct tAMP_LCCB_s {
     UINT8 in_use;
     UINT8 state;
     UINT8 lc_id;
@@ -278,6 +310,18 @@ typedef struct {
     UINT8 get_info_id;
     UINT8 get_assoc_id;
     BT_HDR* p_assoc;
+    UINT16 assoc_len;
+    UINT16 i_rh;
+    tGKI_TIMER_LIST_ENTRY info_timer;
+    tGKI_TIMER_LIST_ENTRY assoc_timer;
+    /* AMP to BR/EDR auto-switch counting */
+    UINT8 as_run;
+    UINT32 as_cnt[AMP_AMP_AS_COUNT_ARRAY_SIZE];
+    UINT16 as_ind;
+    UINT32 as_periods;
+    tGKI_TIMER_LIST_ENTRY as_timer;
+    UINT8 as_pause;
+    UINT32 as_pause_bytes;
 } tAMP_RC;
 
 typedef struct {
@@ -291,10 +335,16 @@ typedef struct {
     UINT8 disc_rsp_rcvd;
     UINT8 discovered_us; /* it sent us a Discover Request */
     UINT8 threshold_exceeded;
+    UINT16 ext_feat_mask; /* the peer's first mask word */
     UINT8 num_rc;
     tAMP_RC rc[AMP_MAX_REMOTE_CTRLS];
     tGKI_TIMER_LIST_ENTRY disc_timer;
     tGKI_TIMER_LIST_ENTRY chg_timer;
+    /* BR/EDR to AMP auto-switch counting */
+    UINT8 as_run;
+    UINT32 as_cnt[AMP_BR_EDR_AS_COUNT_ARRAY_SIZE];
+    UINT16 as_ind;
+    tGKI_TIMER_LIST_ENTRY as_timer;
 } tAMP_RHCB;
 
 typedef struct {
@@ -463,6 +513,9 @@ BOOLEAN amp_send_change_notify(tAMP_RHCB* p_rh);
 BOOLEAN amp_send_change_response(tAMP_RHCB* p_rh, UINT8 id);
 BOOLEAN amp_send_get_info_request(tAMP_RHCB* p_rh, tAMP_RC* p_rc);
 BOOLEAN amp_send_get_info_response(tAMP_RHCB* p_rh, UINT8 id, UINT8 ctrl_id);
+BOOLEAN amp_send_get_info_rsp_status(tAMP_RHCB* p_rh, UINT8 id, UINT8 ctrl_id, UINT8 status,
+                                     const tAMP_CTRL_INFO* p_info);
+BOOLEAN amp_send_get_amp_assoc_rsp_status(tAMP_RHCB* p_rh, UINT8 id, UINT8 ctrl_id, UINT8 status);
 BOOLEAN amp_send_get_amp_assoc_request(tAMP_RHCB* p_rh, tAMP_RC* p_rc);
 BOOLEAN amp_send_get_amp_assoc_response(tAMP_RHCB* p_rh, UINT8 id, UINT8 ctrl_id);
 BOOLEAN amp_send_create_phys_link_request(tAMP_RHCB* p_rh, tAMP_LCCB* p_lc, UINT8 rc_id);
@@ -545,23 +598,90 @@ UINT16 amp_sm_moving(amp_llcb* p, UINT8 event, tAMP_LL_EVT_DATA* p_data);
 UINT16 amp_sm_move_event(amp_llcb* p, UINT8 event, tAMP_LL_EVT_DATA* p_data);
 tAMP_RHCB* amp_add_rem_host(const BD_ADDR bd_addr, UINT8 state);
 void amp_remove_rem_host(tAMP_RHCB* p_rh);
-void amp_rh_proc_discover_req(tAMP_RHCB* p_rh, UINT8 id, const tAMP_MSG_FIELDS* p_f);
-BOOLEAN amp_rh_store_discover_rsp(tAMP_RHCB* p_rh, const tAMP_MSG_FIELDS* p_f);
-void amp_rh_announce_best_pair(tAMP_RHCB* p_rh);
 void amp_rh_fall_back_waiting(UINT16 i_rh, UINT16 i_rc);
-void amp_rh_proc_change_notify(tAMP_RHCB* p_rh, const tAMP_MSG_FIELDS* p_f);
 void amp_rh_proc_get_info_req(tAMP_RHCB* p_rh, UINT8 id, UINT16 len, const tAMP_MSG_FIELDS* p_f);
 void amp_rh_proc_get_assoc_req(tAMP_RHCB* p_rh, UINT8 id, UINT16 len, const tAMP_MSG_FIELDS* p_f);
-BOOLEAN amp_rh_store_get_info_rsp(tAMP_RHCB* p_rh, tAMP_RC* p_rc, const tAMP_MSG_FIELDS* p_f);
-BOOLEAN amp_rh_store_get_assoc_rsp(tAMP_RHCB* p_rh, tAMP_RC* p_rc, const tAMP_MSG_FIELDS* p_f);
 void amp_phys_chan_proc_msg(UINT16 i_rh, const tAMP_MSG_HDR* p_hdr, const tAMP_MSG_FIELDS* p_f);
 void amp_as_count(amp_llcb* p, UINT16 len);
 void amp_as_start_rc_counting(amp_llcb* p);
 void amp_lc_refresh_power_timer(UINT16 i_lc);
 void amp_rh_prepare_info_or_assoc(amp_llcb* p);
 void amp_pl_sm_create(tAMP_PLCB* p_pl, UINT16 i_rh, UINT8 rc_id);
-#define AMP_PL_EVT_DISCON_REQ 21
-void amp_pl_sm_exec(tAMP_PLCB* p_pl, UINT8 event, void* p_data);
+
+/* ---- local controller (amp_main.cc) ---- */
+BOOLEAN AMP_Add_LC(UINT16 i_lc, UINT8* p_hci_info);
+BOOLEAN AMP_Remove_LC(UINT16 i_lc);
+void AMP_DeviceResetComplete(UINT16 i_lc);
+BOOLEAN amp_hcic_read_local_amp_info_resp(UINT8* p, UINT8 amp_idx);
+BOOLEAN amp_hcic_read_local_amp_assoc_resp(UINT8* p, UINT8 amp_idx, UINT16 param_len);
+/* p: the bytes after the A2MP header; len: the whole message with its header */
+void amp_process_rcvd_get_info_request(UINT8 id, const UINT8* p, UINT16 i_rh, UINT16 len);
+void amp_process_rcvd_get_amp_assoc_request(UINT8 id, const UINT8* p, UINT16 i_rh, UINT16 len);
+void amp_send_loc_amp_info_to_remotes(tAMP_LCCB* p_lc, BOOLEAN success);
+void amp_send_loc_amp_assoc_to_remotes(tAMP_LCCB* p_lc, BOOLEAN success);
+void amp_lc_get_tout(tAMP_REQ_SET* p_set);
+void amp_request_acl_disconn(const BD_ADDR bd_addr);
+
+/* ---- remote hosts, discovery and auto-switch (amp_rh.cc) ---- */
+UINT16 amp_add_rh(const BD_ADDR bd_addr);
+BOOLEAN amp_remove_rh(const BD_ADDR bd_addr);
+void amp_remove_rh_by_ind(UINT16 i_rh);
+UINT16 amp_num_entries_in_ctrlr_list(UINT8* p_list, UINT16 len);
+void amp_process_discover_request(const UINT8* p, UINT16 len, UINT16 i_rh, UINT8 id);
+BOOLEAN amp_save_discover_response(const UINT8* p, UINT16 len, UINT16 i_rh);
+void amp_has_change_notify_to_send(void);
+void amp_process_change_notify(const UINT8* p, UINT16 len, UINT16 i_rh);
+BOOLEAN amp_prep_get_request(tAMP_RHCB* p_rh, tAMP_RC* p_rc, UINT8 code);
+BOOLEAN amp_save_get_info_response(UINT16 i_rh, UINT16 i_rc, UINT16 len, const UINT8* p);
+void amp_start_rcs_assoc_collect(UINT16 i_rh, UINT16 i_rc);
+BOOLEAN amp_save_get_assoc_response(tAMP_RC* p_rc, UINT16 len, const UINT8* p);
+UINT16 amp_new_best_pair(tAMP_LCCB* p_lc, tAMP_RHCB* p_rh, tAMP_RC* p_rc);
+void amp_release_rc(tAMP_RHCB* p_rh, UINT16 i_rc);
+void amp_incr_br_edr_auto_sw_cnt(amp_llcb* p, UINT16 len);
+void amp_incr_amp_ctrl_auto_sw_cnt(amp_llcb* p, UINT16 len);
+void amp_rh_auto_sw_tout(tAMP_RHCB* p_rh);
+void amp_rc_auto_sw_tout(tAMP_RC* p_rc);
+
+/* ---- physical-link state machine (amp_pl_sm.cc) ---- */
+#define AMP_PL_SUBST_WAIT_CR_PHYS_L_STAT 1
+#define AMP_PL_SUBST_WAIT_WRITE_REM_ASSOC 2
+#define AMP_PL_SUBST_WAIT_CHANN_SELECT 3
+#define AMP_PL_SUBST_WAIT_READ_LOCAL_ASSOC 4
+#define AMP_PL_SUBST_WAIT_CREATE_COMPL 5
+#define AMP_PL_SUBST_WAIT_ACCEPT_STAT 11
+#define AMP_PL_SUBST_ACC_WAIT_WRITE_REM_ASSOC 12
+#define AMP_PL_SUBST_WAIT_ACCEPT_COMPL 13
+#define AMP_PL_SUBST_DISCONN_FROM_OPERAT 21
+#define AMP_PL_SUBST_DISCONN_FROM_CONN 22
+#define AMP_PL_SUBST_DISCONN_TO_ACCEPT 23
+/* events; the data each takes is given beside it */
+#define AMP_PL_EVT_CREATE_REQ 20        /* tAMP_PL_CREATE_DATA */
+#define AMP_PL_EVT_DISCON_REQ 21        /* none */
+#define AMP_PL_EVT_DISCON_TO_ACCEPT 22  /* none */
+#define AMP_PL_EVT_DISCON_DEAD_RH 23    /* none */
+#define AMP_PL_EVT_CREATE_FAIL 24       /* none */
+#define AMP_PL_EVT_PEER_CREATE_REQ 30   /* tAMP_PL_CREATE_DATA */
+#define AMP_PL_EVT_HCI_CREATE_STAT 40   /* UINT8 status */
+#define AMP_PL_EVT_HCI_WRITE_ASSOC 41   /* HCI bytes: status, handle */
+#define AMP_PL_EVT_HCI_CHAN_SELECT 42   /* HCI bytes: handle */
+#define AMP_PL_EVT_HCI_READ_ASSOC 43    /* UINT8 status */
+#define AMP_PL_EVT_HCI_PL_COMPLETE 44   /* HCI bytes: status, handle */
+#define AMP_PL_EVT_HCI_ACCEPT_STAT 45   /* UINT8 status */
+#define AMP_PL_EVT_HCI_DISC_STAT 46     /* UINT8 status */
+#define AMP_PL_EVT_HCI_DISC_COMPLETE 47 /* HCI bytes: status, handle, reason */
+#define AMP_PL_EVT_TIMEOUT 50           /* none */
+#define AMP_PL_EVT_LC_READY 70          /* none */
+typedef struct {
+    UINT16 i_lc;
+    UINT16 rc_id;
+    UINT16 i_rh;
+} tAMP_PL_CREATE_DATA;
+/* TRUE when the state took the event */
+BOOLEAN amp_pl_sm_exec(tAMP_PLCB* p_pl, UINT8 event, void* p_data);
+UINT16 amp_move_ll_from_pl(tAMP_PLCB* p_pl);
+void amp_deallocate_plcb(tAMP_PLCB* p_pl, BOOLEAN counted);
+void amp_pl_status_notification(tAMP_PLCB* p_pl);
+void amp_pl_timeout(tGKI_TIMER_LIST_ENTRY* p_tle);
 
 /* AMP keys (32 bytes, least significant byte first) */
 #define AMP_KEY_LEN 32
@@ -585,32 +705,6 @@ void amp_waiting_use_br_edr(UINT16 i_rh, UINT16 i_rc, UINT16 i_lc);
 void btm_amp_dev_enable(UINT8 index, UINT8 enable);
 
 /* ---- the physical channel: A2MP physical-link requests and HCI events (amp_phys_chan.cc) ---- */
-#define AMP_PL_CREATING AMP_PL_STARTING
-#define AMP_PL_ACCEPTING AMP_PL_CONNECTING
-/* physical-link substates */
-#define AMP_PL_WAIT_CR_PHYS_L_STAT 1
-#define AMP_PL_WAIT_CREATE_PHYS_L_COMPL 5
-#define AMP_PL_WAIT_ACCEPT_PHYS_L_STAT 11
-/* physical-link events */
-#define AMP_PL_EVT_CREATE_REQ 20
-#define AMP_PL_EVT_DISCON_TO_ACCEPT 22
-#define AMP_PL_EVT_CREATE_FAIL 24
-#define AMP_PL_EVT_PEER_CREATE_REQ 30
-#define AMP_PL_EVT_HCI_CREATE_STAT 40
-#define AMP_PL_EVT_HCI_WRITE_ASSOC_COMPL 41
-#define AMP_PL_EVT_HCI_CHAN_SELECT 42
-#define AMP_PL_EVT_HCI_READ_ASSOC_COMPL 43
-#define AMP_PL_EVT_HCI_PL_COMPL 44
-#define AMP_PL_EVT_HCI_ACCEPT_STAT 45
-#define AMP_PL_EVT_HCI_DISC_STAT 46
-#define AMP_PL_EVT_HCI_DISC_COMPL 47
-/* Event data: 20 and 30 a tAMP_PL_CREATE_DATA; 40, 45 and 46 the command status byte;
- * 41, 42, 44 and 47 the HCI event's parameters; 21, 22, 24 none. */
-typedef struct {
-    UINT16 i_lc;
-    UINT16 rc_id;
-    UINT16 i_rh;
-} tAMP_PL_CREATE_DATA;
 /* Create Physical Link Response and Disconnect Physical Link Response status values */
 #define AMP_CPL_SUCCESS 0
 #define AMP_CPL_INVALID_CTRL_ID 1

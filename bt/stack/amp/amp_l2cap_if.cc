@@ -380,29 +380,25 @@ static void sig_dispatch(BD_ADDR bd_addr, const UINT8* p, UINT16 len) {
                 AMP_TRACE_WARNING("AMP  Rcvd Command Reject for illegal AMP command 0x%02x", h.id);
             return;
         case AMP_DISCOVER_REQ:
-            if (!ok) break;
-            amp_rh_proc_discover_req(rh, h.id, &f);
+            /* the remote host's handler checks the request's own lengths */
+            if (!fits) break;
+            amp_process_discover_request(h.p, h.len, i_rh, h.id);
             return;
         case AMP_DISCOVER_RSP:
-            if (!ok) return;
+            if (!fits) return;
             if (!rh->disc_id || h.id != rh->disc_id) {
                 AMP_TRACE_WARNING("!!! identifiers in discover request and response are different");
                 return;
             }
             btu_stop_timer(&rh->disc_timer);
             rh->disc_id = 0;
-            if (!amp_rh_store_discover_rsp(rh, &f) || rh->num_rc == 0) {
-                amp_rh_fall_back_waiting(i_rh, AMP_NOT_FOUND);
-            } else {
-                tAMP_LCCB* lc;
-                tAMP_RC* rc;
-                if (amp_find_best_amp_ctrlr_pair(rh, 0, &lc, &rc)) amp_rh_announce_best_pair(rh);
-            }
+            /* it falls back or announces the best pair itself */
+            amp_save_discover_response(h.p, h.len, i_rh);
             return;
         case AMP_CHANGE_NOTIFY:
-            if (!ok) return;
+            if (!fits) return;
             amp_send_change_response(rh, h.id);
-            amp_rh_proc_change_notify(rh, &f);
+            amp_process_change_notify(h.p, h.len, i_rh);
             return;
         case AMP_CHANGE_RSP:
             if (rh->chg_id && h.id == rh->chg_id) {
@@ -422,7 +418,7 @@ static void sig_dispatch(BD_ADDR bd_addr, const UINT8* p, UINT16 len) {
             return;
         case AMP_GET_INFO_RSP:
         case AMP_GET_AMP_ASSOC_RSP: {
-            if (!ok) return;
+            if (!fits) return;
             BOOLEAN info = h.code == AMP_GET_INFO_RSP;
             tAMP_RC* rc =
                 info ? amp_match_get_info_msg_id(rh, h.id) : amp_match_get_amp_assoc_msg_id(rh, h.id);
@@ -435,11 +431,16 @@ static void sig_dispatch(BD_ADDR bd_addr, const UINT8* p, UINT16 len) {
                 rc->get_info_id = 0;
             else
                 rc->get_assoc_id = 0;
-            BOOLEAN stored =
-                info ? amp_rh_store_get_info_rsp(rh, rc, &f) : amp_rh_store_get_assoc_rsp(rh, rc, &f);
+            UINT16 i_rc = amp_get_rc_ind(rh, rc);
+            BOOLEAN stored = info ? amp_save_get_info_response(i_rh, i_rc, h.len, h.p)
+                                  : amp_save_get_assoc_response(rc, h.len, h.p);
             if (!stored) {
                 rc->state = AMP_RC_FAILED;
-                amp_rh_fall_back_waiting(i_rh, amp_get_rc_ind(rh, rc));
+                amp_rh_fall_back_waiting(i_rh, i_rc);
+            } else if (info) {
+                amp_start_rcs_assoc_collect(i_rh, i_rc);
+            } else {
+                amp_start_phys_link_creation(i_rh, i_rc);
             }
             return;
         }

@@ -54,11 +54,12 @@ static void ask_info_or_assoc(amp_llcb* p, tAMP_RHCB* rh, tAMP_RC* rc) {
     p->i_rh = amp_get_rh_ind(rh);
     p->i_rc = amp_get_rc_ind(rh, rc);
     p->state = AMP_LOG_LINK_MOVING;
+    /* through the remote controller's own request state, so that its answer is taken */
     if (rc->info_valid) {
-        amp_send_get_amp_assoc_request(rh, rc);
+        amp_prep_get_request(rh, rc, AMP_GET_AMP_ASSOC_REQ);
         p->subst = AMP_MOVE_STATE_GET_ASSOC;
     } else {
-        amp_send_get_info_request(rh, rc);
+        amp_prep_get_request(rh, rc, AMP_GET_INFO_REQ);
         p->subst = AMP_MOVE_STATE_GET_INFO;
     }
     start_timer(p, BTU_TTYPE_AMP_LL_MOVE, AMP_MOVE_SECS);
@@ -171,9 +172,10 @@ static UINT16 try_move_to_amp(amp_llcb* p) {
     UINT32 c = p->criteria;
     if (c == 0) return AMP_SM_OK;
     if (c & ~AMP_CRITERIA_MASK) {
-        if (!rh->threshold_exceeded) {
+        if (!rh->threshold_exceeded || rc->as_pause) {
             AMP_TRACE_EVENT("AMP    Can't move CID 0x%04x to RC 0x%02x because %s %s", p->cid, rc->id,
-                            "BR/EDR throup is low", "");
+                            rh->threshold_exceeded ? "" : "BR/EDR throup is low",
+                            rc->as_pause ? "RC doesn't accept auto-switch at the moment" : "");
             return AMP_SM_OK;
         }
         c &= AMP_CRITERIA_MASK;

@@ -34,19 +34,6 @@ UINT32 amp_effective_criteria(const amp_llcb* p, const tAMP_RHCB* p_rh) {
     return c;
 }
 
-/* a block given back: its held assoc and timers go with it */
-static void free_plcb(tAMP_PLCB* pl, BOOLEAN counted) {
-    if (pl->p_assoc) GKI_freebuf(pl->p_assoc);
-    pl->p_assoc = NULL;
-    btu_stop_timer(&pl->create_timer);
-    btu_stop_timer(&pl->timer);
-    btu_stop_timer(&pl->inact_timer);
-    pl->in_use = 0;
-    pl->state = AMP_PL_IDLE;
-    tAMP_LCCB* lc = lc0();
-    if (counted && lc->cur_num_phs_lnks) lc->cur_num_phs_lnks--;
-}
-
 static void release_rc_assoc(UINT16 i_rh, UINT16 i_rc) {
     if (i_rh >= AMP_MAX_REMOTE_HOSTS || i_rc >= AMP_MAX_REMOTE_CTRLS) return;
     tAMP_RC* rc = &amp_cb.rhcb[i_rh].rc[i_rc];
@@ -88,7 +75,7 @@ BOOLEAN amp_save_amp_assoc_to_accept(tAMP_PLCB* pl, UINT16 len, const UINT8* p_a
     if (len) memcpy(b + 1, p_assoc, len);
     pl->p_assoc = b;
     pl->assoc_len = len;
-    pl->assoc_offset = 0;
+    pl->assoc_off = 0;
     return TRUE;
 }
 
@@ -159,7 +146,7 @@ UINT8 amp_rcvd_create_phys_link_request(const UINT8* p_msg, UINT16 msg_len, UINT
                     lc->lc_id, sender);
                 status = AMP_CPL_ALREADY_EXISTS;
                 goto answer;
-            case AMP_PL_ACCEPTING:
+            case AMP_PL_CONNECTING:
                 AMP_TRACE_WARNING(
                     "AMP    Create Phys Link Request: lc_id 0x%02x already accepts phys link request for "
                     "rc_id "
@@ -168,7 +155,7 @@ UINT8 amp_rcvd_create_phys_link_request(const UINT8* p_msg, UINT16 msg_len, UINT
                 status = AMP_CPL_CANT_START;
                 goto answer;
             default: /* CREATING */
-                if (pl->subst != AMP_PL_WAIT_CREATE_PHYS_L_COMPL) {
+                if (pl->subst != AMP_PL_SUBST_WAIT_CREATE_COMPL) {
                     AMP_TRACE_EVENT(
                         "AMP    Create Phys Link Request: have to stop before sending AMP Create Phys... "
                         "remote "
@@ -194,7 +181,7 @@ UINT8 amp_rcvd_create_phys_link_request(const UINT8* p_msg, UINT16 msg_len, UINT
                 }
                 /* without the peer's assoc we could not accept: its time-out takes over */
                 if (!amp_save_amp_assoc_to_accept(pl, assoc_len, assoc)) return 0;
-                if (pl->subst == AMP_PL_WAIT_CREATE_PHYS_L_COMPL) drop_own_create_moves(i_rh, i_rc);
+                if (pl->subst == AMP_PL_SUBST_WAIT_CREATE_COMPL) drop_own_create_moves(i_rh, i_rc);
                 pl->peer_knows = 1;
                 amp_send_create_phys_link_response(rh, id, sender, AMP_CPL_SUCCESS);
                 amp_pl_sm_exec(pl, AMP_PL_EVT_DISCON_TO_ACCEPT, NULL);
@@ -231,16 +218,21 @@ UINT8 amp_rcvd_create_phys_link_request(const UINT8* p_msg, UINT16 msg_len, UINT
         goto answer;
     }
     if (!amp_save_amp_assoc_to_accept(pl, assoc_len, assoc)) {
-        free_plcb(pl, FALSE);
+        amp_deallocate_plcb(pl, FALSE);
         status = AMP_CPL_CANT_START;
         goto answer;
     }
     {
         tAMP_PL_CREATE_DATA cd = {0, sender, i_rh};
-        amp_pl_sm_exec(pl, AMP_PL_EVT_PEER_CREATE_REQ, &cd);
+        /* a refused entry was never counted */
+        if (!amp_pl_sm_exec(pl, AMP_PL_EVT_PEER_CREATE_REQ, &cd)) {
+            amp_deallocate_plcb(pl, FALSE);
+            status = AMP_CPL_CANT_START;
+            goto answer;
+        }
     }
     if (pl->key_type_to_save == AMP_KEY_NO_BR_EDR) {
-        free_plcb(pl, TRUE);
+        amp_deallocate_plcb(pl, TRUE);
         status = AMP_CPL_SECURITY;
     } else {
         result = 1;
@@ -322,14 +314,14 @@ UINT8 amp_rcvd_disconnect_phys_link_request(const UINT8* p_msg, UINT16 msg_len, 
     }
     pl->peer_knows = 1;
     switch (pl->state) {
-        case AMP_PL_CREATING:
-        case AMP_PL_ACCEPTING:
+        case AMP_PL_STARTING:
+        case AMP_PL_CONNECTING:
         case AMP_PL_OPERATIONAL:
             AMP_TRACE_EVENT(
-                pl->state == AMP_PL_CREATING
+                pl->state == AMP_PL_STARTING
                     ? "AMP    Disconn Phys Link Request: Phys link between rc_id 0x%02x and lc_id "
                       "0x%02x is creating."
-                : pl->state == AMP_PL_ACCEPTING
+                : pl->state == AMP_PL_CONNECTING
                     ? "AMP    Disconn Phys Link Request: Phys link between rc_id 0x%02x and lc_id "
                       "0x%02x is accepting."
                     : "AMP    Disconn Phys Link Request: Phys link between rc_id 0x%02x and lc_id "
@@ -546,12 +538,12 @@ static BOOLEAN event_to(UINT8* p, UINT8 amp_idx, UINT8 handle_at, UINT8 event) {
 }
 
 BOOLEAN amp_hcic_create_phys_link_status(UINT8 status, UINT8 amp_idx) {
-    return status_to(pl_in(amp_idx, AMP_PL_CREATING, AMP_PL_WAIT_CR_PHYS_L_STAT), AMP_PL_EVT_HCI_CREATE_STAT,
-                     status);
+    return status_to(pl_in(amp_idx, AMP_PL_STARTING, AMP_PL_SUBST_WAIT_CR_PHYS_L_STAT),
+                     AMP_PL_EVT_HCI_CREATE_STAT, status);
 }
 
 BOOLEAN amp_hcic_accept_phys_link_status(UINT8 status, UINT8 amp_idx) {
-    return status_to(pl_in(amp_idx, AMP_PL_ACCEPTING, AMP_PL_WAIT_ACCEPT_PHYS_L_STAT),
+    return status_to(pl_in(amp_idx, AMP_PL_CONNECTING, AMP_PL_SUBST_WAIT_ACCEPT_STAT),
                      AMP_PL_EVT_HCI_ACCEPT_STAT, status);
 }
 
@@ -561,7 +553,7 @@ BOOLEAN amp_hcic_disconnect_physical_link_status(UINT8 status, UINT8 amp_idx) {
 
 /* Write Remote AMP Assoc complete: status, handle */
 BOOLEAN amp_hcic_write_rem_assoc_com_compl(UINT8* p, UINT8 amp_idx) {
-    return event_to(p, amp_idx, 1, AMP_PL_EVT_HCI_WRITE_ASSOC_COMPL);
+    return event_to(p, amp_idx, 1, AMP_PL_EVT_HCI_WRITE_ASSOC);
 }
 
 /* Channel Selected: handle */
@@ -571,10 +563,10 @@ BOOLEAN amp_hcic_channel_select_event(UINT8* p, UINT8 amp_idx) {
 
 /* Physical Link Complete: status, handle */
 BOOLEAN amp_hcic_physical_link_complete(UINT8* p, UINT8 amp_idx) {
-    return event_to(p, amp_idx, 1, AMP_PL_EVT_HCI_PL_COMPL);
+    return event_to(p, amp_idx, 1, AMP_PL_EVT_HCI_PL_COMPLETE);
 }
 
 /* Disconnection Physical Link Complete: status, handle, reason */
 BOOLEAN amp_hcic_disconnect_physical_link_complete(UINT8* p, UINT8 amp_idx) {
-    return event_to(p, amp_idx, 1, AMP_PL_EVT_HCI_DISC_COMPL);
+    return event_to(p, amp_idx, 1, AMP_PL_EVT_HCI_DISC_COMPLETE);
 }

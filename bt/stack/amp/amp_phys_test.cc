@@ -42,9 +42,18 @@ class PhysChan : public AmpEnv {
         rh->rc[0].id = kRcId;
         rh->rc[0].ctrl_type = 1;
         rh->rc[0].amp_status = 1;
-        btm_find_or_alloc_dev(peer);
+        bond(kPeer);
     }
     UINT16 i_rh() const { return amp_get_rh_ind(rh); }
+    // a block put back for the next case: its timers leave the timer list first
+    void clear(tAMP_PLCB* pl) {
+        btu_stop_timer(&pl->timer);
+        btu_stop_timer(&pl->create_timer);
+        btu_stop_timer(&pl->inact_timer);
+        if (pl->p_assoc) GKI_freebuf(pl->p_assoc);
+        *pl = tAMP_PLCB{};
+        lc->cur_num_phs_lnks = 0;
+    }
     static std::vector<UINT8> msg(UINT8 code, UINT8 id, std::vector<UINT8> data) {
         std::vector<UINT8> m = {code, id, (UINT8)data.size(), (UINT8)(data.size() >> 8)};
         m.insert(m.end(), data.begin(), data.end());
@@ -127,7 +136,7 @@ TEST_F(PhysChan, CreateRequestIsAnsweredByTheChecksInOrder) {
         {.name = "assoc one byte longer than we take", .assoc_len = kMaxAssoc + 1, .want = 2},
         {.name = "a link already operating", .existing = AMP_PL_OPERATIONAL, .want = 5},
         {.name = "a link already disconnecting", .existing = AMP_PL_DISCONNECTING, .want = 5},
-        {.name = "already accepting", .existing = AMP_PL_ACCEPTING, .want = 2},
+        {.name = "already accepting", .existing = AMP_PL_CONNECTING, .want = 2},
         {.name = "no security record of the peer", .sec_record = false, .want = 6},
         {.name = "controller powered down", .lc_status = 0, .want = 2},
     };
@@ -162,9 +171,8 @@ TEST_F(PhysChan, CreateRequestIsAnsweredByTheChecksInOrder) {
             EXPECT_EQ(c.existing, pl->state);  // the link already there is left alone
         }
         // put things back for the next case
-        if (pl->p_assoc) GKI_freebuf(pl->p_assoc);
-        *pl = tAMP_PLCB{};
-        btm_find_or_alloc_dev(peer);
+        clear(pl);
+        bond(kPeer);
     }
 }
 
@@ -177,8 +185,8 @@ TEST_F(PhysChan, CreationRaceIsSettledByAddress) {
         bool peer_wins;
     };
     const RaceCase cases[] = {
-        {"our address greater: we keep creating", 0x01, AMP_PL_WAIT_CREATE_PHYS_L_COMPL, 3, false},
-        {"our address smaller: the peer wins", 0x00, AMP_PL_WAIT_CREATE_PHYS_L_COMPL, 0, true},
+        {"our address greater: we keep creating", 0x01, AMP_PL_SUBST_WAIT_CREATE_COMPL, 3, false},
+        {"our address smaller: the peer wins", 0x00, AMP_PL_SUBST_WAIT_CREATE_COMPL, 0, true},
         {"our request not sent yet: the peer wins whatever the address", 0x01, 2, 0, true},
     };
     UINT8 id = 0x50;
@@ -189,7 +197,7 @@ TEST_F(PhysChan, CreationRaceIsSettledByAddress) {
         SCOPED_TRACE(c.name);
         memset(btm_cb.devcb.local_addr, 0, BD_ADDR_LEN);
         btm_cb.devcb.local_addr[0] = c.our_first_byte;
-        tAMP_PLCB* pl = plcb(AMP_PL_CREATING, c.subst);
+        tAMP_PLCB* pl = plcb(AMP_PL_STARTING, c.subst);
         m->state = AMP_LOG_LINK_MOVING;
         m->subst = AMP_MOVE_STATE_CREATE_PHY;
         m->i_lc = 0;
@@ -202,14 +210,13 @@ TEST_F(PhysChan, CreationRaceIsSettledByAddress) {
         EXPECT_EQ(c.want, a[6]);
         EXPECT_TRUE(pl->in_use);
         EXPECT_EQ(c.peer_wins, pl->p_assoc != nullptr);
-        if (c.peer_wins && c.subst == AMP_PL_WAIT_CREATE_PHYS_L_COMPL) {
+        if (c.peer_wins && c.subst == AMP_PL_SUBST_WAIT_CREATE_COMPL) {
             EXPECT_EQ(AMP_BR_EDR, m->state);  // its move is given up, the channel stays
             EXPECT_EQ(0, m->subst);
         } else {
             EXPECT_EQ(AMP_LOG_LINK_MOVING, m->state);
         }
-        if (pl->p_assoc) GKI_freebuf(pl->p_assoc);
-        *pl = tAMP_PLCB{};
+        clear(pl);
     }
 }
 
@@ -230,7 +237,7 @@ TEST_F(PhysChan, CreateResponseRefusalSendsWaitingChannelsToBrEdrExceptACollisio
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        tAMP_PLCB* pl = plcb(AMP_PL_CREATING, AMP_PL_WAIT_CREATE_PHYS_L_COMPL);
+        tAMP_PLCB* pl = plcb(AMP_PL_STARTING, AMP_PL_SUBST_WAIT_CREATE_COMPL);
         pl->create_msg_id = 9;
         amp_llcb* w = waiting(AMP_WAIT_PHYSICAL_LINK_CREATION, AMP_USE_AMP_PREFERRED);
         a2mp_in(kHandle, msg(AMP_CREATE_PHYS_LINK_RSP, c.id, {kRcId, 1, c.status}));
@@ -241,7 +248,7 @@ TEST_F(PhysChan, CreateResponseRefusalSendsWaitingChannelsToBrEdrExceptACollisio
         }
         a2mp_out(kHandle);
         amp_deallocate_llcb(w->cid);
-        *pl = tAMP_PLCB{};
+        clear(pl);
         for (int i = 0; i < MAX_L2CAP_CHANNELS; i++)
             if (l2cb.ccb_pool[i].in_use && l2cb.ccb_pool[i].local_cid >= 0x40)
                 l2cu_release_ccb(&l2cb.ccb_pool[i]);
@@ -260,7 +267,7 @@ TEST_F(PhysChan, DisconnectRequestAnswers) {
     };
     const DiscCase cases[] = {
         {"operating link", {kRcId, 1}, AMP_PL_OPERATIONAL, AMP_DISCONN_PHYS_LINK_RSP, 0},
-        {"creating link", {kRcId, 1}, AMP_PL_CREATING, AMP_DISCONN_PHYS_LINK_RSP, 0},
+        {"creating link", {kRcId, 1}, AMP_PL_STARTING, AMP_DISCONN_PHYS_LINK_RSP, 0},
         {"already disconnecting", {kRcId, 1}, AMP_PL_DISCONNECTING, AMP_DISCONN_PHYS_LINK_RSP, 0},
         {"no link", {kRcId, 1}, -1, AMP_DISCONN_PHYS_LINK_RSP, 2},
         {"unknown remote controller", {9, 1}, AMP_PL_OPERATIONAL, AMP_DISCONN_PHYS_LINK_RSP, 2},
@@ -285,7 +292,7 @@ TEST_F(PhysChan, DisconnectRequestAnswers) {
         }
         if (pl) {
             EXPECT_EQ(c.want_code == AMP_DISCONN_PHYS_LINK_RSP && c.want_status == 0, pl->peer_knows == 1);
-            *pl = tAMP_PLCB{};
+            clear(pl);
         }
     }
 }
@@ -316,7 +323,7 @@ TEST_F(PhysChan, HciEventsReachTheBlockInTheStateTheyBelongTo) {
     };
     const EvtCase cases[] = {
         {"create status while waiting for it",
-         AMP_PL_CREATING,
+         AMP_PL_STARTING,
          1,
          amp_hcic_create_phys_link_status,
          nullptr,
@@ -324,7 +331,7 @@ TEST_F(PhysChan, HciEventsReachTheBlockInTheStateTheyBelongTo) {
          1,
          true},
         {"create status in another substate",
-         AMP_PL_CREATING,
+         AMP_PL_STARTING,
          2,
          amp_hcic_create_phys_link_status,
          nullptr,
@@ -332,7 +339,7 @@ TEST_F(PhysChan, HciEventsReachTheBlockInTheStateTheyBelongTo) {
          1,
          false},
         {"accept status while waiting for it",
-         AMP_PL_ACCEPTING,
+         AMP_PL_CONNECTING,
          11,
          amp_hcic_accept_phys_link_status,
          nullptr,
@@ -340,7 +347,7 @@ TEST_F(PhysChan, HciEventsReachTheBlockInTheStateTheyBelongTo) {
          1,
          true},
         {"accept status while creating",
-         AMP_PL_CREATING,
+         AMP_PL_STARTING,
          11,
          amp_hcic_accept_phys_link_status,
          nullptr,
@@ -364,7 +371,7 @@ TEST_F(PhysChan, HciEventsReachTheBlockInTheStateTheyBelongTo) {
          2,
          false},
         {"assoc written, our handle",
-         AMP_PL_CREATING,
+         AMP_PL_STARTING,
          2,
          nullptr,
          amp_hcic_write_rem_assoc_com_compl,
@@ -372,7 +379,7 @@ TEST_F(PhysChan, HciEventsReachTheBlockInTheStateTheyBelongTo) {
          1,
          true},
         {"assoc written, unknown handle",
-         AMP_PL_CREATING,
+         AMP_PL_STARTING,
          2,
          nullptr,
          amp_hcic_write_rem_assoc_com_compl,
@@ -380,7 +387,7 @@ TEST_F(PhysChan, HciEventsReachTheBlockInTheStateTheyBelongTo) {
          1,
          false},
         {"channel selected, handle first",
-         AMP_PL_CREATING,
+         AMP_PL_STARTING,
          3,
          nullptr,
          amp_hcic_channel_select_event,
@@ -388,7 +395,7 @@ TEST_F(PhysChan, HciEventsReachTheBlockInTheStateTheyBelongTo) {
          1,
          true},
         {"physical link complete",
-         AMP_PL_CREATING,
+         AMP_PL_STARTING,
          5,
          nullptr,
          amp_hcic_physical_link_complete,
@@ -396,7 +403,7 @@ TEST_F(PhysChan, HciEventsReachTheBlockInTheStateTheyBelongTo) {
          1,
          true},
         {"physical link complete, unknown handle",
-         AMP_PL_CREATING,
+         AMP_PL_STARTING,
          5,
          nullptr,
          amp_hcic_physical_link_complete,
@@ -418,7 +425,7 @@ TEST_F(PhysChan, HciEventsReachTheBlockInTheStateTheyBelongTo) {
         std::vector<UINT8> p = c.params;
         BOOLEAN r = c.status_fn ? c.status_fn(p[0], c.amp_idx) : c.event_fn(p.data(), c.amp_idx);
         EXPECT_EQ(c.taken, r == TRUE);
-        *pl = tAMP_PLCB{};
+        clear(pl);
     }
     // no block at all
     UINT8 ev[3] = {0, 7, 0};
@@ -486,7 +493,7 @@ TEST_F(PhysChan, SecurityResultReachesTheWaitingChannel) {
 }
 
 TEST_F(PhysChan, FindersOfThePhysicalLink) {
-    tAMP_PLCB* pl = plcb(AMP_PL_CREATING, 1);
+    tAMP_PLCB* pl = plcb(AMP_PL_STARTING, 1);
     EXPECT_EQ(pl, amp_find_phys_link_to_rc(lc, &rh->rc[0]));
     EXPECT_EQ(nullptr, amp_find_phys_link_to_rc(lc, &rh->rc[1]));
     EXPECT_EQ(nullptr, amp_find_operational_phys_link_to_bd_addr(lc, peer));
@@ -503,8 +510,7 @@ TEST_F(PhysChan, FindersOfThePhysicalLink) {
     EXPECT_TRUE(amp_save_amp_assoc_to_accept(pl, 2, a2));
     EXPECT_EQ(2, pl->assoc_len);
     EXPECT_EQ(9, ((UINT8*)(pl->p_assoc + 1))[0]);
-    GKI_freebuf(pl->p_assoc);
-    *pl = tAMP_PLCB{};
+    clear(pl);
 }
 
 // ---- channels waiting for a physical link ----
@@ -750,7 +756,7 @@ TEST_F(Move, RefusedMoveRequests) {
 }
 
 TEST_F(Move, AMoveToALinkNotUpYetIsHeldAndRefusedWhenTheTimerRunsOut) {
-    pl->state = AMP_PL_ACCEPTING;
+    pl->state = AMP_PL_CONNECTING;
     sig(kHandle, L2CAP_CMD_MOVE_REQ, 0x60, {0x90, 0x00, 1});
     EXPECT_TRUE(sig_out(L2CAP_CMD_MOVE_RSP).empty());  // held
     EXPECT_EQ(ch, lc->p_held_move);

@@ -124,7 +124,9 @@ TEST_F(AmpSec, NewLinkKeyDropsOnlyThatPeersPhysicalLink) {
         BD_ADDR who;
         addr(c.last_byte, who);
         amp_sec_get_new_gamp(who, lk_, NULL);
-        EXPECT_EQ(c.dropped, pl->in_use == 0) << (int)c.last_byte;
+        // the link goes into its disconnection
+        EXPECT_EQ(c.dropped, pl->state == AMP_PL_DISCONNECTING) << (int)c.last_byte;
+        amp_deallocate_plcb(pl, FALSE);
     }
 }
 

@@ -345,9 +345,16 @@ TEST_F(Amp, BestControllerPairTable) {
     tAMP_RHCB rh{};
     rh.in_use = 1;
     rh.num_rc = 2;
-    rh.rc[0] = {1, 1, 1, 1, 1, 1, {}, 0, 0, nullptr};
+    auto rc_entry = [](UINT8 id, UINT8 type) {
+        tAMP_RC r{};
+        r.in_use = r.state = r.amp_status = r.info_valid = 1;
+        r.id = id;
+        r.ctrl_type = type;
+        return r;
+    };
+    rh.rc[0] = rc_entry(1, 1);
     rh.rc[0].info.total_bw = 1000;
-    rh.rc[1] = {1, 1, 2, 2, 1, 1, {}, 0, 0, nullptr};
+    rh.rc[1] = rc_entry(2, 2);
     rh.rc[1].info.total_bw = 5000;
     amp_cb.lccb[0].info.ctrl_type = 1;
     tAMP_LCCB* l;
@@ -372,6 +379,10 @@ TEST_F(Amp, UsableBandwidthByAmpStatus) {
 TEST_F(Amp, LocalControllerList) {
     UINT8 out[6];
     UINT16 n = 0;
+    // from start-up the placeholder lists the AMP as powered down
+    amp_build_controller_list(out, &n, 2);
+    EXPECT_EQ(std::vector<UINT8>({0, 0, 1, 1, 1, 0}), std::vector<UINT8>(out, out + n));
+    amp_cb.lcs_num = 0;
     amp_build_controller_list(out, &n, 2);
     ASSERT_EQ(3, n);
     EXPECT_EQ(std::vector<UINT8>({0, 0, 1}), std::vector<UINT8>(out, out + 3));
@@ -493,7 +504,7 @@ TEST_F(Amp, EveryBuilderSendsItsMessage) {
     tAMP_LCCB* lc = &amp_cb.lccb[0];
     lc->in_use = 1;
     lc->lc_id = 1;
-    lc->info = {20000, 100, 7, 3, 0x55, 1500, 1, 6};
+    lc->info = {20000, 100, 7, 3, 0x55, 1500, 1, 6, 0, 0};
     BT_HDR* assoc = (BT_HDR*)GKI_getbuf(sizeof(BT_HDR) + 8);
     assoc->offset = 0;
     assoc->len = 3;

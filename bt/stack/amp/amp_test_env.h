@@ -1,7 +1,7 @@
-// The AMP manager's stack of one test thread, shared by the tests of its physical side:
-// HCI events through the event layer, the peer's L2CAP and A2MP packets built byte by byte
-// into the receive path, and what goes to the transport read back from the HCI task's
-// mailbox.
+// The AMP manager's stack of one test thread: links to peers whose A2MP channels are up,
+// HCI events through the event layer, the peers' L2CAP and A2MP packets built byte by
+// byte into the receive path, what goes to the transport read back from the HCI task's
+// mailbox, and the AMP controller's commands kept apart from the BR/EDR one's.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +15,12 @@
 #include "btm_test_util.h"
 
 namespace amp_env {
+
+struct AmpCmd {
+    UINT8 ctrl;
+    UINT16 op;
+    std::vector<UINT8> params;
+};
 
 struct Acl {
     UINT16 handle;
@@ -77,12 +83,16 @@ const l2c_ertm_info kBasic = {L2CAP_FCR_BASIC_MODE, L2CAP_FCR_CHAN_OPT_BASIC, 25
 class AmpEnv : public BtmStack {
   protected:
     Calls calls;
-    UINT8 peer_txseq = 0;  // next I-frame sequence number of the peer on CID 3
-    UINT8 our_frames = 0;  // I-frames of ours on CID 3 seen so far
+    std::vector<AmpCmd> cmds;
+    // per link slot: next I-frame sequence number of the peer on CID 3, and our I-frames
+    // on CID 3 seen so far
+    UINT8 peer_txseq[4] = {0, 0, 0, 0};
+    UINT8 our_frames[4] = {0, 0, 0, 0};
     void SetUp() override {
         BtmStack::SetUp();
         g = &calls;
         btu_cb.cmd_ctrl[0].credits = 1000;
+        btu_cb.cmd_ctrl[1].credits = 1000;
         credits_ = 50;
         btu_cb.hcit_acl_data_size = 1021;
         btu_cb.hcit_acl_pkt_size = 1025;
@@ -101,6 +111,9 @@ class AmpEnv : public BtmStack {
         for (int i = 0; i < AMP_MAX_LLCB; i++)
             if (amp_cb.llcb[i].in_use) amp_deallocate_llcb(amp_cb.llcb[i].cid);
         for (int i = 0; i < AMP_MAX_REMOTE_HOSTS; i++) amp_remove_rem_host(&amp_cb.rhcb[i]);
+        amp_deallocate_plcb(&amp_cb.lccb[0].plcb, FALSE);
+        if (amp_cb.lccb[0].p_assoc) GKI_freebuf(amp_cb.lccb[0].p_assoc);
+        amp_cb.lccb[0].p_assoc = nullptr;
         for (int i = 0; i < MAX_L2CAP_LINKS; i++)
             if (l2cb.lcb_pool[i].in_use) l2cu_release_lcb(&l2cb.lcb_pool[i]);
         void* b;
@@ -119,8 +132,25 @@ class AmpEnv : public BtmStack {
                     acl.push_back(
                         {(UINT16)((d[0] | (d[1] << 8)) & 0x0FFF), std::vector<UINT8>(d + 4, d + p->len)});
                     done.push_back(acl.back().handle);
+                } else if ((p->event & 0xFF00) == 0x2000) {
+                    cmds.push_back({(UINT8)(p->event & 0xFF), (UINT16)(d[0] | (d[1] << 8)),
+                                    std::vector<UINT8>(d + 3, d + 3 + d[2])});
                 }
                 GKI_freebuf(p);
+            }
+            /* The AMP controller's commands leave through the WLAN driver, which a unit test
+             * has not: they are read from the copies the command layer keeps until their
+             * answers. Those count as answered, so no command time-out fires into a test. */
+            for (int c = 0; c < 2; c++) {
+                BT_HDR* q;
+                while ((q = (BT_HDR*)GKI_dequeue(&btu_cb.cmd_ctrl[c].sent_q)) != nullptr) {
+                    UINT8* d = (UINT8*)(q + 1) + q->offset;
+                    if (c == 1 && q->len >= 3)
+                        cmds.push_back(
+                            {1, (UINT16)(d[0] | (d[1] << 8)), std::vector<UINT8>(d + 3, d + 3 + d[2])});
+                    GKI_freebuf(q);
+                }
+                btu_stop_timer(&btu_cb.cmd_ctrl[c].cmd_timer);
             }
             if (done.empty()) return;
             for (UINT16 h : done) event({0x13, 5, 1, (UINT8)h, (UINT8)(h >> 8), 1, 0});
@@ -131,6 +161,28 @@ class AmpEnv : public BtmStack {
         auto a = acl;
         acl.clear();
         return a;
+    }
+    // the packets to one link; those to the others stay for their own turn
+    std::vector<Acl> take_acl(UINT16 handle) {
+        drain();
+        std::vector<Acl> mine, rest;
+        for (auto& a : acl) (a.handle == handle ? mine : rest).push_back(a);
+        acl = rest;
+        return mine;
+    }
+    // the AMP controller's commands since the last call
+    std::vector<AmpCmd> amp_cmds() {
+        drain();
+        std::vector<AmpCmd> r;
+        for (auto& c : cmds)
+            if (c.ctrl == 1) r.push_back(c);
+        cmds.clear();
+        return r;
+    }
+    std::vector<UINT16> amp_ops() {
+        std::vector<UINT16> o;
+        for (auto& c : amp_cmds()) o.push_back(c.op);
+        return o;
     }
     std::vector<Acl> sig_out(UINT8 code) {
         std::vector<Acl> r;
@@ -174,16 +226,21 @@ class AmpEnv : public BtmStack {
     void conn_complete(UINT16 handle, UINT8 n) {
         event({0x03, 11, 0, (UINT8)handle, (UINT8)(handle >> 8), n, 0, 0, 0xDC, 0x1B, 0x00, 1, 0});
     }
-    // the peer's features: ERTM, streaming and fixed channels, with the A2MP channel
-    void info_rsps(UINT16 handle, bool a2mp) {
-        auto req = sig_out(L2CAP_CMD_INFO_REQ);
-        ASSERT_FALSE(req.empty());
-        sig(handle, L2CAP_CMD_INFO_RSP, req.back().id(), {2, 0, 0, 0, 0x98, 0, 0, 0});
-        req = sig_out(L2CAP_CMD_INFO_REQ);
-        ASSERT_FALSE(req.empty());
-        sig(handle, L2CAP_CMD_INFO_RSP, req.back().id(),
-            {3, 0, 0, 0, (UINT8)(a2mp ? 0x0E : 0x06), 0, 0, 0, 0, 0, 0, 0});
+    // the peer's features: ERTM, streaming and fixed channels, with the A2MP one or not
+    void info_rsps(UINT16 handle, bool a2mp = true) {
+        for (int k = 0; k < 2; k++) {
+            UINT8 id = 0;
+            for (auto& a : take_acl(handle))
+                if (a.cid() == 1 && a.code() == L2CAP_CMD_INFO_REQ) id = a.id();
+            ASSERT_NE(0, id);
+            if (k == 0)
+                sig(handle, L2CAP_CMD_INFO_RSP, id, {2, 0, 0, 0, 0x98, 0, 0, 0});
+            else
+                sig(handle, L2CAP_CMD_INFO_RSP, id,
+                    {3, 0, 0, 0, (UINT8)(a2mp ? 0x0E : 0x06), 0, 0, 0, 0, 0, 0, 0});
+        }
     }
+    static int slot(UINT16 handle) { return (handle - 0x41) & 3; }
     // an ERTM frame of the peer on CID 3 with its FCS
     void peer_frame(UINT16 handle, std::vector<UINT8> ctl_and_payload) {
         std::vector<UINT8> b = {(UINT8)(ctl_and_payload.size() + 2),
@@ -194,16 +251,16 @@ class AmpEnv : public BtmStack {
         b.push_back((UINT8)(fcs >> 8));
         l2c_rcv_acl_data(packet(handle, b));
     }
-    // A2MP messages we sent on CID 3 since the last call, each acknowledged by the peer
+    // our A2MP messages to the peer behind handle since the last call, each acknowledged
     std::vector<std::vector<UINT8>> a2mp_out(UINT16 handle) {
         std::vector<std::vector<UINT8>> r;
         for (int round = 0; round < 300; round++) {
             bool any = false;
-            for (auto& a : take_acl()) {
+            for (auto& a : take_acl(handle)) {
                 if (a.cid() != 3 || a.bytes.size() < 8 || (a.bytes[4] & 1)) continue;  // I-frames only
                 r.emplace_back(a.bytes.begin() + 6, a.bytes.end() - 2);
-                our_frames = (UINT8)((our_frames + 1) & 0x3F);
-                peer_frame(handle, {0x01, our_frames});  // RR
+                our_frames[slot(handle)] = (UINT8)((our_frames[slot(handle)] + 1) & 0x3F);
+                peer_frame(handle, {0x01, our_frames[slot(handle)]});  // RR
                 any = true;
             }
             if (!any) break;
@@ -211,8 +268,8 @@ class AmpEnv : public BtmStack {
         return r;
     }
     void a2mp_in(UINT16 handle, const std::vector<UINT8>& msg) {
-        std::vector<UINT8> f = {(UINT8)(peer_txseq << 1), our_frames};
-        peer_txseq = (UINT8)((peer_txseq + 1) & 0x3F);
+        std::vector<UINT8> f = {(UINT8)(peer_txseq[slot(handle)] << 1), our_frames[slot(handle)]};
+        peer_txseq[slot(handle)] = (UINT8)((peer_txseq[slot(handle)] + 1) & 0x3F);
         f.insert(f.end(), msg.begin(), msg.end());
         peer_frame(handle, f);
     }
@@ -269,6 +326,57 @@ class AmpEnv : public BtmStack {
         EXPECT_EQ(AMP_BR_EDR, p->state);
         EXPECT_EQ(1u, sig_out(L2CAP_CMD_CONFIG_RSP).size());
         return cid;
+    }
+    // a link to peer n (handle 0x41 + n - 1) with the A2MP channel up and our Discover
+    // Request taken; the host's index
+    UINT16 link_up(UINT8 n) {
+        UINT16 handle = (UINT16)(0x40 + n);
+        BD_ADDR a;
+        addr(n, a);
+        l2c_lcb* l = l2cu_allocate_lcb(a, FALSE);
+        EXPECT_NE(nullptr, l);
+        if (!l) return AMP_NOT_FOUND;
+        l->link_state = LINK_CONNECTING;
+        conn_complete(handle, n);
+        info_rsps(handle);
+        a2mp_out(handle);
+        /* the link stays up on its own while a test runs the clock */
+        L2CA_SetIdleTimeoutByBdAddr(a, L2CAP_NO_IDLE_TIMEOUT);
+        return amp_find_i_rh_by_bd_addr(a);
+    }
+    // a bonded peer n: a physical link takes its keys from the BR/EDR link key
+    void bond(UINT8 n) {
+        BD_ADDR a;
+        addr(n, a);
+        UINT8 lk[16];
+        for (int i = 0; i < 16; i++) lk[i] = (UINT8)(i * 7 + 1);
+        const UINT32 mask[3] = {0, 0, 0};
+        ASSERT_TRUE(BTM_SecAddDevice(a, NULL, NULL, NULL, mask, lk, 5, 0));
+    }
+    // Read Local AMP Info return parameters
+    static std::vector<UINT8> hci_info(UINT8 status, UINT8 amp_status, UINT16 max_assoc, UINT8 type = 1) {
+        std::vector<UINT8> r(31, 0);
+        r[0] = status;
+        r[1] = amp_status;
+        r[2] = 0x30;  // total bandwidth 30000
+        r[3] = 0x75;
+        r[6] = 0x20;  // max guaranteed 20000
+        r[7] = 0x4E;
+        r[10] = 0xE8;  // min latency 1000
+        r[11] = 0x03;
+        r[14] = 0xD4;  // max PDU 1492
+        r[15] = 0x05;
+        r[18] = type;
+        r[21] = (UINT8)max_assoc;
+        r[22] = (UINT8)(max_assoc >> 8);
+        return r;
+    }
+    void add_lc(UINT8 amp_status = 5, UINT16 max_assoc = 600) {
+        auto r = hci_info(0, amp_status, max_assoc);
+        ASSERT_TRUE(AMP_Add_LC(0, r.data()));
+    }
+    void ticks(int seconds) {
+        for (int i = 0; i < seconds; i++) btu_process_timer_list(FALSE);
     }
     // a bare block in a state, for the event tables
     amp_llcb* block(UINT16 cid, UINT8 state, UINT8 subst) {

@@ -245,6 +245,7 @@ tAMP_PLCB* amp_allocate_plcb(tAMP_LCCB* p_lc) {
     memset(&p_lc->plcb, 0, sizeof p_lc->plcb);
     p_lc->plcb.in_use = 1;
     p_lc->plcb.timer.ticks = p_lc->plcb.inact_timer.ticks = GKI_TIMER_IDLE_TICKS;
+    p_lc->plcb.create_timer.ticks = GKI_TIMER_IDLE_TICKS;
     return &p_lc->plcb;
 }
 
@@ -506,22 +507,27 @@ BOOLEAN amp_send_get_info_request(tAMP_RHCB* p_rh, tAMP_RC* p_rc) {
     return TRUE;
 }
 
-BOOLEAN amp_send_get_info_response(tAMP_RHCB* p_rh, UINT8 id, UINT8 ctrl_id) {
+BOOLEAN amp_send_get_info_rsp_status(tAMP_RHCB* p_rh, UINT8 id, UINT8 ctrl_id, UINT8 status,
+                                     const tAMP_CTRL_INFO* p_info) {
     BT_HDR* p = p_rh ? msg_alloc(18) : NULL;
     if (!p) return FALSE;
-    tAMP_LCCB* lc = ctrl_id ? amp_find_lccb_by_lc_id(ctrl_id) : NULL;
     UINT8* d = msg_start(p, AMP_GET_INFO_RSP, id, 18);
     *d++ = ctrl_id;
-    *d++ = lc ? 0 : 1;
+    *d++ = status;
     memset(d, 0, 16);
-    if (lc) {
-        d = put32(d, lc->info.total_bw);
-        d = put32(d, lc->info.max_guar_bw);
-        d = put32(d, lc->info.min_latency);
-        d = put16(d, lc->info.pal_caps);
-        put16(d, lc->info.max_assoc_len);
+    if (status == 0 && p_info) {
+        d = put32(d, p_info->total_bw);
+        d = put32(d, p_info->max_guar_bw);
+        d = put32(d, p_info->min_latency);
+        d = put16(d, p_info->pal_caps);
+        put16(d, p_info->max_assoc_len);
     }
     return msg_send(p_rh, p);
+}
+
+BOOLEAN amp_send_get_info_response(tAMP_RHCB* p_rh, UINT8 id, UINT8 ctrl_id) {
+    tAMP_LCCB* lc = ctrl_id ? amp_find_lccb_by_lc_id(ctrl_id) : NULL;
+    return amp_send_get_info_rsp_status(p_rh, id, ctrl_id, lc ? 0 : 1, lc ? &lc->info : NULL);
 }
 
 BOOLEAN amp_send_get_amp_assoc_request(tAMP_RHCB* p_rh, tAMP_RC* p_rc) {
@@ -541,22 +547,36 @@ static UINT16 local_assoc(const tAMP_LCCB* lc, const UINT8** pp) {
     return n > AMP_LOCAL_MTU - AMP_HDR_LEN - 2 ? (UINT16)(AMP_LOCAL_MTU - AMP_HDR_LEN - 2) : n;
 }
 
-BOOLEAN amp_send_get_amp_assoc_response(tAMP_RHCB* p_rh, UINT8 id, UINT8 ctrl_id) {
-    tAMP_LCCB* lc = ctrl_id ? amp_find_lccb_by_lc_id(ctrl_id) : NULL;
+/* status 0 carries the local controller's assoc, any other none */
+BOOLEAN amp_send_get_amp_assoc_rsp_status(tAMP_RHCB* p_rh, UINT8 id, UINT8 ctrl_id, UINT8 status) {
     const UINT8* a = NULL;
-    UINT16 n = local_assoc(lc, &a);
+    UINT16 n = status == 0 ? local_assoc(&amp_cb.lccb[0], &a) : 0;
     BT_HDR* p = p_rh ? msg_alloc((UINT16)(2 + n)) : NULL;
     if (!p) return FALSE;
-    UINT8* d = msg_start(p, AMP_GET_AMP_ASSOC_RSP, id, (UINT16)(2 + (lc ? n : 0)));
+    UINT8* d = msg_start(p, AMP_GET_AMP_ASSOC_RSP, id, (UINT16)(2 + n));
     *d++ = ctrl_id;
-    *d++ = lc ? 0 : 1;
-    if (lc && n) memcpy(d, a, n);
+    *d++ = status;
+    if (n) memcpy(d, a, n);
     return msg_send(p_rh, p);
+}
+
+BOOLEAN amp_send_get_amp_assoc_response(tAMP_RHCB* p_rh, UINT8 id, UINT8 ctrl_id) {
+    tAMP_LCCB* lc = ctrl_id ? amp_find_lccb_by_lc_id(ctrl_id) : NULL;
+    return amp_send_get_amp_assoc_rsp_status(p_rh, id, ctrl_id, lc ? 0 : 1);
 }
 
 BOOLEAN amp_send_create_phys_link_request(tAMP_RHCB* p_rh, tAMP_LCCB* p_lc, UINT8 rc_id) {
     const UINT8* a = NULL;
-    UINT16 n = local_assoc(p_lc, &a);
+    UINT16 n = 0;
+    /* the assoc read for the link being created, else the controller's own */
+    const tAMP_PLCB* pl = p_lc ? &p_lc->plcb : NULL;
+    if (pl && pl->in_use && pl->p_assoc) {
+        a = (const UINT8*)(pl->p_assoc + 1) + pl->p_assoc->offset;
+        n = pl->assoc_off < pl->p_assoc->len ? pl->assoc_off : pl->p_assoc->len;
+        if (n > AMP_LOCAL_MTU - AMP_HDR_LEN - 2) n = (UINT16)(AMP_LOCAL_MTU - AMP_HDR_LEN - 2);
+    } else {
+        n = local_assoc(p_lc, &a);
+    }
     BT_HDR* p = p_rh && p_lc ? msg_alloc((UINT16)(2 + n)) : NULL;
     if (!p) return FALSE;
     UINT8 id = amp_next_msg_id(p_rh);

@@ -334,6 +334,12 @@ int btm_test_entry_amp(const char* cmd, const char* const* arg) {
         TLOG("vmkd-test: amp rcvd cid 0x%04x bytes %u sha256 %s", cid, c->rx_bytes, h);
         return 1;
     }
+    if (!strcmp(cmd, "amp-move") && arg[0] && arg[1]) {
+        /* a move of the channel under new criteria (0: back to BR/EDR) */
+        UINT8 r = AMP_MoveReq((UINT16)strtol(arg[0], NULL, 0), (UINT32)strtoul(arg[1], NULL, 0));
+        TLOG("vmkd-test: amp move cid %s -> %u", arg[0], r);
+        return r;
+    }
     if (!strcmp(cmd, "amp-disc") && arg[0]) return AMP_DisconnectReq((UINT16)strtol(arg[0], NULL, 0));
     if (!strcmp(cmd, "amp-state") && arg[0]) {
         UINT16 cid = (UINT16)strtol(arg[0], NULL, 0);
@@ -375,15 +381,39 @@ int btm_test_entry_amp(const char* cmd, const char* const* arg) {
         GKI_freebuf(b);
         return 0;
     }
+    if (!strcmp(cmd, "amp-lc")) {
+        tAMP_LCCB* lc = &amp_cb.lccb[0];
+        TLOG("vmkd-test: amp lc in_use %u state %u lc_id %u type %u status %u valid %u bw %u max_assoc %u lcs %u",
+             lc->in_use, lc->state, lc->lc_id, lc->info.ctrl_type, lc->info.amp_status, lc->hci_info_valid,
+             (unsigned)lc->info.total_bw, lc->info.max_assoc_len, amp_cb.lcs_num);
+        return lc->in_use;
+    }
+    if (!strcmp(cmd, "amp-rc") && arg[0] && parse_bda(arg[0], a)) {
+        /* the peer's first AMP as its host record keeps it */
+        tAMP_RHCB* rh = amp_find_p_rh_by_bd_addr(a);
+        if (!rh || rh->num_rc == 0) return 0;
+        tAMP_RC* rc = &rh->rc[0];
+        TLOG("vmkd-test: amp rc id %u type %u status %u state %u info %u bw %u max_assoc %u assoc %u", rc->id,
+             rc->ctrl_type, rc->amp_status, rc->state, rc->info_valid, (unsigned)rc->info.total_bw,
+             rc->info.max_assoc_len, rc->p_assoc ? rc->assoc_len : 0);
+        return 1;
+    }
+    if (!strcmp(cmd, "amp-get") && arg[0] && arg[1] && parse_bda(arg[0], a)) {
+        /* asks the peer's first AMP for its information (6) or its assoc (8) */
+        tAMP_RHCB* rh = amp_find_p_rh_by_bd_addr(a);
+        if (!rh || rh->num_rc == 0) return 0;
+        return amp_prep_get_request(rh, &rh->rc[0], (UINT8)atoi(arg[1]));
+    }
     if (!strcmp(cmd, "amp-rh")) {
         int n = 0;
         for (int i = 0; i < AMP_MAX_REMOTE_HOSTS; i++) {
             tAMP_RHCB* rh = &amp_cb.rhcb[i];
             if (!rh->in_use) continue;
             n++;
-            TLOG("vmkd-test: amp rh %02x:%02x:%02x:%02x:%02x:%02x state %u mtu %u disc_id %u", rh->bd_addr[0],
-                 rh->bd_addr[1], rh->bd_addr[2], rh->bd_addr[3], rh->bd_addr[4], rh->bd_addr[5], rh->state,
-                 rh->mtu, rh->disc_id);
+            TLOG("vmkd-test: amp rh %02x:%02x:%02x:%02x:%02x:%02x state %u mtu %u disc_id %u rcs %u rc0 %u/%u/%u",
+                 rh->bd_addr[0], rh->bd_addr[1], rh->bd_addr[2], rh->bd_addr[3], rh->bd_addr[4], rh->bd_addr[5],
+                 rh->state, rh->mtu, rh->disc_id, rh->num_rc, rh->rc[0].id, rh->rc[0].ctrl_type,
+                 rh->rc[0].amp_status);
         }
         return n;
     }

@@ -48,8 +48,10 @@ TEST_F(AmpPhysAir, PhysicalLinkRequestsAreAnsweredOverTheAir) {
         [&] {
             size_t n = a.lines("vmkd-test: amp rh ");
             a.send("amp-rh");
-            return a.wait_lines("vmkd-test: amp rh ", n + 1, 2s) &&
-                   a.last("vmkd-test: amp rh ").find("state 1") != std::string::npos;
+            if (!a.wait_lines("vmkd-test: amp rh ", n + 1, 2s)) return false;
+            // discovery sent (1) or answered (2): the host is known either way
+            std::string l = a.last("vmkd-test: amp rh ");
+            return l.find("state 1") != std::string::npos || l.find("state 2") != std::string::npos;
         },
         20s))
         << a.proc->output();
@@ -61,27 +63,35 @@ TEST_F(AmpPhysAir, PhysicalLinkRequestsAreAnsweredOverTheAir) {
     a.send(std::string("amp-a2mp-raw ") + kB + " 0c420300010100");
     ASSERT_TRUE(b.wait_lines("AMP    Disconn Phys Link Request: wrong message size 0x0003", 1))
         << b.proc->output();
-    // a well-formed one, for a link b does not have
+    // a well-formed one between the controllers both list (each before it reports), for a
+    // link b does not have
     a.send(std::string("amp-a2mp-raw ") + kB + " 0c4302000101");
-    ASSERT_TRUE(b.wait_lines("AMP    Disconn Phys Link Request: Invalid lc_id 0x01", 1)) << b.proc->output();
+    ASSERT_TRUE(b.wait_lines(
+        "AMP    Disconn Phys Link Request: Phys link between rc_id 0x01 and lc_id 0x01 doesn't exist.", 1))
+        << b.proc->output();
+    // and one for a controller b has not
+    a.send(std::string("amp-a2mp-raw ") + kB + " 0c4502000102");
+    ASSERT_TRUE(b.wait_lines("AMP    Disconn Phys Link Request: Invalid lc_id 0x02", 1)) << b.proc->output();
     // a response nobody waits for is dropped without an answer
     a.send(std::string("amp-a2mp-raw ") + kB + " 0b440300010000");
     ASSERT_TRUE(b.wait_lines("no PLCB with msg_id = 0x0044", 1)) << b.proc->output();
     stop();
-    int create_rsp = 0, reject = 0, disc_rsp = 0, to_44 = 0;
+    int create_rsp = 0, reject = 0, disc_rsp = 0, disc_rsp2 = 0, to_44 = 0;
     for (auto& m : sent_a2mp(cap(1))) {
         create_rsp += m[0] == 11 && m[1] == 0x41 && m[2] == 3;
         reject += m[0] == 1 && m[1] == 0x42 && m[2] == 2;
         disc_rsp += m[0] == 13 && m[1] == 0x43 && m[2] == 3;
+        disc_rsp2 += m[0] == 13 && m[1] == 0x45 && m[2] == 3;
         to_44 += m[1] == 0x44;
     }
     EXPECT_EQ(1, create_rsp);
     EXPECT_EQ(1, reject);
     EXPECT_EQ(1, disc_rsp);
+    EXPECT_EQ(1, disc_rsp2);
     EXPECT_EQ(0, to_44);
     // the statuses as they went, with the requester's controller as the receiver: invalid
-    // controller id for both (tshark decodes the disconnection's status byte under its
-    // controller-status name)
+    // controller id, no physical link, invalid controller id (tshark decodes the
+    // disconnection's status byte under its controller-status name)
     auto field = [&](const std::string& ident, const std::string& f) {
         std::string q = "tshark -r '" + cap(1) + "' -Y 'btamp.cmd_ident == " + ident +
                         " && frame.p2p_dir == 0' -T fields -e " + f + " 2>/dev/null";
@@ -89,8 +99,10 @@ TEST_F(AmpPhysAir, PhysicalLinkRequestsAreAnsweredOverTheAir) {
     };
     EXPECT_EQ(1, field("0x41", "btamp.status"));
     EXPECT_EQ(1, field("0x41", "btamp.rctrl_id"));
-    EXPECT_EQ(1, field("0x43", "btamp.ctrl_status"));
+    EXPECT_EQ(2, field("0x43", "btamp.ctrl_status"));
     EXPECT_EQ(1, field("0x43", "btamp.rctrl_id"));
+    EXPECT_EQ(1, field("0x45", "btamp.ctrl_status"));
+    EXPECT_EQ(1, field("0x45", "btamp.rctrl_id"));
 }
 
 }  // namespace

@@ -127,15 +127,17 @@ static std::vector<std::vector<long>> a2mp_frames(const std::string& cap, const 
 TEST_F(AmpAir, TheA2mpChannelOpensInErtmAndCarriesEveryMessage) {
     start("672:64:8:1");
     open_amp_channel("0");
-    // the A2MP channel came up with the link: each side knows the other as a remote host
-    // and has sent its Discover Request
+    // the A2MP channel came up with the link: each side knows the other as a remote host,
+    // has had its Discover Request answered and keeps the peer's AMP (id 1, 802.11), still
+    // powered down while no AMP controller reported
     for (auto* d : {&a, &b}) {
         ASSERT_TRUE(wait_until(
             [&] {
                 size_t n = d->lines("vmkd-test: amp rh ");
                 d->send("amp-rh");
                 return d->wait_lines("vmkd-test: amp rh ", n + 1, 2s) &&
-                       d->last("vmkd-test: amp rh ").find("state 1") != std::string::npos;
+                       d->last("vmkd-test: amp rh ").find("state 2 mtu 670 disc_id 0 rcs 1 rc0 1/1/0") !=
+                           std::string::npos;
             },
             20s))
             << d->proc->output();

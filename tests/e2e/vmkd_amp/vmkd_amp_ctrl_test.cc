@@ -1,0 +1,327 @@
+// Two daemons on the emulator's air, each with an emulated AMP controller behind its WLAN
+// driver (one amp_controller_emu process, one socket under each daemon's root): each reads
+// its controller at start and lists it; A2MP discovery over the BR/EDR link finds the
+// peer's AMP; its information and its assoc (read by the peer from its controller in
+// fragments) are collected; a peer whose controller never reported answers with status 1;
+// a bonded pair brings up a physical link for a channel that wants the AMP, the channel's
+// data flows both ways through the two controllers, and it moves back to BR/EDR; a link
+// the controller fails or cancels leaves the channel on BR/EDR.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+#include "vmkd_two_air.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using namespace vmkd_air;
+
+class AmpCtrlAir : public TwoDaemonsOnAir {
+  protected:
+    std::unique_ptr<e2e::Process> amp;
+    std::string amp_rec() const { return a.root.path() + "/amp.record"; }
+
+    // the emulated AMP controllers: one for a, and one for b unless b goes without
+    void start_amp(const std::vector<std::string>& defaults, bool for_b = true) {
+        std::vector<std::string> argv = {AMP_EMU_BIN, "--record", amp_rec(), "--ready-file",
+                                         a.root.path() + "/amp.ready"};
+        argv.insert(argv.end(), defaults.begin(), defaults.end());
+        argv.push_back("--socket");
+        argv.push_back(a.root.file("/dev/wlan_amp"));
+        if (for_b) {
+            argv.push_back("--socket");
+            argv.push_back(b.root.file("/dev/wlan_amp"));
+        }
+        amp = std::make_unique<e2e::Process>(a.root, argv, std::map<std::string, std::string>{}, kScale);
+        ASSERT_TRUE(wait_until([&] { return a.root.exists("/amp.ready"); }, 5s)) << amp->output();
+    }
+    // commands the emulated controller n received with that opcode
+    int amp_count(int n, const std::string& op) const {
+        std::ifstream f(amp_rec());
+        std::string line;
+        int k = 0;
+        while (std::getline(f, line)) {
+            std::istringstream in(line);
+            std::string ms, c, o;
+            in >> ms >> c >> o;
+            k += c == std::to_string(n) && o == op;
+        }
+        return k;
+    }
+    // events controller n sent with that code whose parameters start with params
+    int evt_count(int n, const std::string& code, const std::string& params) const {
+        std::ifstream f(amp_rec());
+        std::string line;
+        int k = 0;
+        while (std::getline(f, line)) {
+            std::istringstream in(line);
+            std::string ms, c, w, e, p;
+            in >> ms >> c >> w >> e >> p;
+            k += c == std::to_string(n) && w == "evt" && e == code && p.rfind(params, 0) == 0;
+        }
+        return k;
+    }
+    // two bonded daemons (a physical link's keys come from the BR/EDR link key) and a
+    // channel from a to b that wants the AMP; a's channel id
+    std::string bonded_channel(const std::vector<std::string>& amp_args) {
+        start_amp(amp_args);
+        start("672:64:8:1");
+        a.send("sec-app confirm=ask io=1");
+        b.send("sec-app confirm=ask io=1");
+        a.send(std::string("bond ") + kB);
+        EXPECT_TRUE(a.wait_lines("vmkd-test: sec confirm-request", 1, 30s)) << a.proc->output();
+        EXPECT_TRUE(b.wait_lines("vmkd-test: sec confirm-request", 1, 30s)) << b.proc->output();
+        a.send(std::string("confirm ") + kB + " yes");
+        b.send(std::string("confirm ") + kA + " yes");
+        EXPECT_TRUE(a.wait_lines(std::string("vmkd-test: sec link-key ") + kB + " type 5", 1));
+        EXPECT_TRUE(b.wait_lines(std::string("vmkd-test: sec link-key ") + kA + " type 5", 1));
+        for (auto* d : {&a, &b}) d->send("amp-fcr 3");
+        b.send("amp-listen 0x1001 3");
+        EXPECT_TRUE(b.wait_lines("vmkd-test: amp-listen -> 4097", 1)) << b.proc->output();
+        a.send(std::string("amp-connect 0x1001 ") + kB + " 3");
+        EXPECT_TRUE(b.wait_lines("vmkd-test: amp connect ind cid", 1)) << b.proc->output();
+        EXPECT_TRUE(a.wait_lines("vmkd-test: amp connect cid", 1)) << a.proc->output();
+        std::string l = a.last("vmkd-test: amp connect cid");
+        return l.substr(l.find("cid ") + 4, 6);
+    }
+    // asks d with cmd until its last line with prefix holds want
+    bool shows(Daemon& d, const std::string& cmd, const std::string& prefix, const std::string& want,
+               std::chrono::milliseconds limit = 30s) {
+        return wait_until(
+            [&] {
+                size_t n = d.lines(prefix);
+                d.send(cmd);
+                return d.wait_lines(prefix, n + 1, 2s) && d.last(prefix).find(want) != std::string::npos;
+            },
+            limit);
+    }
+    void TearDown() override {
+        stop();
+        if (amp && amp->running()) {
+            amp->signal(SIGTERM);
+            int code = -1;
+            EXPECT_TRUE(amp->wait_exit(10s, &code));
+        }
+    }
+};
+
+TEST_F(AmpCtrlAir, EachDaemonReadsItsAmpControllerAtStartAndDiscoveryFindsThePeersOne) {
+    start_amp({"--assoc-pad", "300", "--assoc-frag", "100"});
+    start("672:64:8:1");
+    for (auto* d : {&a, &b})
+        EXPECT_TRUE(shows(*d, "amp-lc", "vmkd-test: amp lc ",
+                          "in_use 1 state 1 lc_id 1 type 1 status 1 valid 1 bw 30000 max_assoc 600 lcs 1"))
+            << d->last("vmkd-test: amp lc ") << d->proc->output();
+    // the bring-up reset the controllers and read their information
+    for (int n : {0, 1}) {
+        EXPECT_GE(amp_count(n, "0C03"), 1) << n;
+        EXPECT_GE(amp_count(n, "1409"), 1) << n;
+    }
+    // the BR/EDR link brings the A2MP channel, and each side keeps the other's AMP
+    open_channel("672");
+    for (auto* d : {&a, &b})
+        EXPECT_TRUE(shows(*d, "amp-rh", "vmkd-test: amp rh ", "state 2 mtu 670 disc_id 0 rcs 1 rc0 1/1/1"))
+            << d->last("vmkd-test: amp rh ");
+    // a asks for the information of b's AMP, then for its assoc, which b reads from its
+    // controller in fragments of 100 bytes
+    int reads_before = amp_count(1, "140A");
+    a.send(std::string("amp-get ") + kB + " 6");
+    EXPECT_TRUE(shows(a, std::string("amp-rc ") + kB, "vmkd-test: amp rc ",
+                      "id 1 type 1 status 1 state 2 info 1 bw 30000 max_assoc 600"))
+        << a.last("vmkd-test: amp rc ");
+    a.send(std::string("amp-get ") + kB + " 8");
+    EXPECT_TRUE(shows(a, std::string("amp-rc ") + kB, "vmkd-test: amp rc ", "state 4 info 1"))
+        << a.last("vmkd-test: amp rc ") << b.proc->output();
+    // no channel waits for a physical link, so the assoc is not kept once it arrived
+    std::string l = a.last("vmkd-test: amp rc ");
+    size_t at = l.rfind(" assoc ");
+    ASSERT_NE(std::string::npos, at);
+    EXPECT_EQ(0, atoi(l.c_str() + at + 7));
+    // b's assoc is longer than 300 bytes and at most 600: four to six reads
+    int reads = amp_count(1, "140A") - reads_before;
+    EXPECT_GE(reads, 4);
+    EXPECT_LE(reads, 6);
+    check_captures({"AMP Discover Request", "AMP Get Info Request", "AMP Get Info Response",
+                    "AMP Get AMP Assoc Request"},
+                   false, {") AMP "});
+}
+
+TEST_F(AmpCtrlAir, APeerWhoseControllerNeverReportedListsItPoweredDownAndRefusesItsRequests) {
+    start_amp({}, false);
+    start("672:64:8:1");
+    EXPECT_TRUE(shows(a, "amp-lc", "vmkd-test: amp lc ", "in_use 1 state 1 lc_id 1 type 1 status 1 valid 1"));
+    // b has no AMP controller: from start-up it lists the placeholder, powered down
+    EXPECT_TRUE(shows(b, "amp-lc", "vmkd-test: amp lc ", "in_use 1 state 1 lc_id 1 type 1 status 0 valid 0"));
+    open_channel("672");
+    EXPECT_TRUE(shows(a, "amp-rh", "vmkd-test: amp rh ", "state 2 mtu 670 disc_id 0 rcs 1 rc0 1/1/0"))
+        << a.last("vmkd-test: amp rh ");
+    EXPECT_TRUE(shows(b, "amp-rh", "vmkd-test: amp rh ", "state 2 mtu 670 disc_id 0 rcs 1 rc0 1/1/1"))
+        << b.last("vmkd-test: amp rh ");
+    // b answers Get Info with status 1: a marks that controller failed
+    a.send(std::string("amp-get ") + kB + " 6");
+    EXPECT_TRUE(
+        shows(a, std::string("amp-rc ") + kB, "vmkd-test: amp rc ", "id 1 type 1 status 0 state 5 info 0"))
+        << a.last("vmkd-test: amp rc ");
+    // and b asked nothing of a controller it does not have, while a's was never asked
+    // for an assoc
+    EXPECT_EQ(0, amp_count(0, "140A"));
+}
+
+TEST_F(AmpCtrlAir, AnAssocLongerThanTheControllerDeclaredFailsThePeersRequest) {
+    start_amp({});
+    start("672:64:8:1");
+    for (auto* d : {&a, &b})
+        ASSERT_TRUE(shows(*d, "amp-lc", "vmkd-test: amp lc ", "status 1 valid 1 bw 30000 max_assoc 600"));
+    open_channel("672");
+    ASSERT_TRUE(shows(a, "amp-rh", "vmkd-test: amp rh ", "state 2 mtu 670 disc_id 0 rcs 1 rc0 1/1/1"));
+    a.send(std::string("amp-get ") + kB + " 6");
+    ASSERT_TRUE(shows(a, std::string("amp-rc ") + kB, "vmkd-test: amp rc ", "state 2 info 1"));
+    // b's controller returns one byte more than it declared: b refuses to pass it on
+    std::string out;
+    e2e::run(a.root, {AMP_EMU_BIN, "ctl", b.root.file("/dev/wlan_amp"), "fault", "oversize-assoc", "on"},
+             &out);
+    ASSERT_NE(std::string::npos, out.find("ok")) << out;
+    a.send(std::string("amp-get ") + kB + " 8");
+    EXPECT_TRUE(shows(a, std::string("amp-rc ") + kB, "vmkd-test: amp rc ", "state 5 info 1"))
+        << a.last("vmkd-test: amp rc ");
+    EXPECT_TRUE(b.wait_lines("!!! AMP MGR: the size of ASSOC is bigger than declared 600.", 1, 10s))
+        << b.proc->output();
+    // and it asked its controller nothing more after that read
+    EXPECT_GE(amp_count(1, "140A"), 1);
+    std::string l = a.last("vmkd-test: amp rc ");
+    EXPECT_NE(std::string::npos, l.find(" assoc 0")) << l;
+}
+
+TEST_F(AmpCtrlAir, AControllerLostAndBackIsAnnouncedToThePeerBothTimes) {
+    start_amp({});
+    start("672:64:8:1");
+    for (auto* d : {&a, &b}) ASSERT_TRUE(shows(*d, "amp-lc", "vmkd-test: amp lc ", "status 1 valid 1"));
+    open_channel("672");
+    ASSERT_TRUE(shows(a, "amp-rh", "vmkd-test: amp rh ", "state 2 mtu 670 disc_id 0 rcs 1 rc0 1/1/1"));
+    int resets = amp_count(1, "0C03");
+    // b's driver sockets fail: b loses its controller, opens the driver again and brings
+    // the controller up once more
+    std::string out;
+    e2e::run(a.root, {AMP_EMU_BIN, "ctl", b.root.file("/dev/wlan_amp"), "fault", "sock-error"}, &out);
+    ASSERT_NE(std::string::npos, out.find("ok")) << out;
+    ASSERT_TRUE(wait_until([&] { return amp_count(1, "0C03") > resets; }, 30s)) << b.proc->output();
+    EXPECT_TRUE(shows(b, "amp-lc", "vmkd-test: amp lc ", "in_use 1 state 1 lc_id 1 type 1 status 1 valid 1"))
+        << b.last("vmkd-test: amp lc ");
+    EXPECT_TRUE(shows(a, "amp-rh", "vmkd-test: amp rh ", "rcs 1 rc0 1/1/1")) << a.last("vmkd-test: amp rh ");
+    stop();
+    // a received b's Change Notify twice: the controller powered down, then back at status 1,
+    // each answered with a Change Response of the same identifier
+    std::string got = sh("tshark -r '" + cap(0) +
+                         "' -Y 'btamp.cmd_code == 4 && frame.p2p_dir == 1' -T fields -e btamp.cmd_ident "
+                         "-e btamp.ctrl_status 2>/dev/null");
+    std::vector<std::string> lines;
+    std::istringstream in(got);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    ASSERT_EQ(2u, lines.size()) << got;
+    EXPECT_NE(std::string::npos, lines[0].find("1,0")) << lines[0];
+    EXPECT_NE(std::string::npos, lines[1].find("1,1")) << lines[1];
+    std::string answered = sh("tshark -r '" + cap(0) +
+                              "' -Y 'btamp.cmd_code == 5 && frame.p2p_dir == 0' -T fields -e btamp.cmd_ident "
+                              "2>/dev/null");
+    for (auto& l : lines) {
+        std::string id = l.substr(0, l.find('\t'));
+        EXPECT_NE(std::string::npos, answered.find(id)) << id << " in " << answered;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AmpCtrlAir, ABondedPairBringsUpAPhysicalLinkAndItsChannelCarriesDataBothWaysOnTheAmp) {
+    std::string cid = bonded_channel({});
+    // discovery finds b's AMP, its information and assoc are read, and a creates the
+    // physical link, which b accepts; each controller reports Physical Link Complete
+    EXPECT_TRUE(wait_until([&] { return amp_count(0, "0435") >= 1 && amp_count(1, "0436") >= 1; }, 60s))
+        << a.proc->output() << b.proc->output();
+    // Physical Link Complete with status 0 from both controllers
+    EXPECT_TRUE(wait_until([&] { return evt_count(0, "40", "00") >= 1 && evt_count(1, "40", "00") >= 1; }, 60s));
+    EXPECT_TRUE(shows(a, "amp-state " + cid, "vmkd-test: amp state cid", "OPERATIONAL", 60s))
+        << a.last("vmkd-test: amp state cid");
+    // data both ways over the AMP: each controller carries the host's data as its own ACL
+    // traffic, hands it to the other, and gives the blocks back with Number Of Completed
+    // Data Blocks
+    std::string li = b.last("vmkd-test: amp connect ind cid");
+    std::string bcid = li.substr(li.find("cid ") + 4, 6);
+    ASSERT_TRUE(b.wait_lines("vmkd-test: amp open cid " + bcid, 1)) << b.proc->output();
+    const unsigned n = 20000;
+    a.send("amp-write " + cid + " " + std::to_string(n));
+    b.send("amp-write " + bcid + " " + std::to_string(n));
+    std::string sent = " bytes " + std::to_string(n);
+    ASSERT_TRUE(a.wait_lines("vmkd-test: amp sent cid " + cid + sent, 1, 120s)) << a.proc->output();
+    ASSERT_TRUE(b.wait_lines("vmkd-test: amp sent cid " + bcid + sent, 1, 120s)) << b.proc->output();
+    auto received = [&](Daemon& d, const std::string& c) {
+        std::string got;
+        wait_until(
+            [&] {
+                size_t before = d.lines("vmkd-test: amp rcvd cid " + c);
+                d.send("amp-sha " + c);
+                if (!d.wait_lines("vmkd-test: amp rcvd cid " + c, before + 1, 2s)) return false;
+                got = d.last("vmkd-test: amp rcvd cid " + c);
+                return got.find("bytes " + std::to_string(n) + " sha256") != std::string::npos;
+            },
+            120s);
+        return Daemon::sha_of(got);
+    };
+    std::string sa = Daemon::sha_of(a.last("vmkd-test: amp sent cid"));
+    std::string sb = Daemon::sha_of(b.last("vmkd-test: amp sent cid"));
+    EXPECT_EQ(64u, sa.size());
+    EXPECT_EQ(sa, received(b, bcid));
+    EXPECT_EQ(sb, received(a, cid));
+    for (int c : {0, 1}) {
+        EXPECT_GE(amp_count(c, "acl"), 1) << c;
+        EXPECT_GE(amp_count(c, "acl-rx"), 1) << c;
+        EXPECT_GE(evt_count(c, "48", ""), 1) << c;  // Number Of Completed Data Blocks
+    }
+    // moved back to BR/EDR, the channel still carries data, and no more through the AMP
+    a.send("amp-move " + cid + " 0");
+    EXPECT_TRUE(shows(a, "amp-state " + cid, "vmkd-test: amp state cid", " BR_EDR ", 60s))
+        << a.last("vmkd-test: amp state cid") << a.proc->output();
+    EXPECT_TRUE(shows(b, "amp-state " + bcid, "vmkd-test: amp state cid", " BR_EDR ", 60s))
+        << b.last("vmkd-test: amp state cid");
+    int on_amp = amp_count(0, "acl");
+    a.send("amp-write " + cid + " 3000");
+    EXPECT_TRUE(a.wait_lines("vmkd-test: amp sent cid " + cid + " bytes 3000", 1, 60s)) << a.proc->output();
+    EXPECT_EQ(on_amp, amp_count(0, "acl"));
+    check_captures({"Move Channel Request", "Move Channel Response", "Move Channel Confirmation",
+                    "Move Channel Confirmation Response"},
+                   false, {") AMP "});
+}
+
+// A physical link that fails or is cancelled by the controller leaves the channel on BR/EDR,
+// open and carrying data there.
+class AmpFailAir : public AmpCtrlAir {
+  protected:
+    void failing_link(const char* fault, const char* code, const char* params) {
+        std::string cid = bonded_channel({"--fault", fault});
+        EXPECT_TRUE(wait_until([&] { return evt_count(0, code, params) + evt_count(1, code, params) >= 1; }, 60s));
+        EXPECT_TRUE(shows(a, "amp-state " + cid, "vmkd-test: amp state cid", " BR_EDR ", 60s))
+            << a.last("vmkd-test: amp state cid");
+        EXPECT_EQ(0, evt_count(0, "40", "00") + evt_count(1, "40", "00"));
+        a.send("amp-write " + cid + " 3000");
+        EXPECT_TRUE(a.wait_lines("vmkd-test: amp sent cid " + cid + " bytes 3000", 1, 60s)) << a.proc->output();
+        EXPECT_EQ(0, amp_count(0, "acl"));
+    }
+};
+
+TEST_F(AmpFailAir, APhysicalLinkThatFailsLeavesTheChannelOnBrEdr) {
+    failing_link("plink-fail", "40", "1f");
+}
+
+TEST_F(AmpFailAir, APhysicalLinkTheControllerCancelsLeavesTheChannelOnBrEdr) {
+    failing_link("plink-cancel", "42", "00");
+}
+
+}  // namespace
