@@ -336,8 +336,15 @@ void ZrMeAcqMgr::ProcessHeartbeat() {
                m_otStats.m_dLastHbSec);
     ZrMeAsicTimeRef ref;
     ref.m_dTime = sec;
-    ref.m_ulCounter = (u32)fmod(floor(hbMs * ClockHz() / 1000.0 + 0.5), 4294967296.0);
-    ref.m_dScale = 1.0 / ClockHz();
+    // The DSP objects time their blocks from high-speed counts against this pair, so the
+    // counter must be the one the chip latched at the heartbeat's time; only a heartbeat too
+    // short to carry it falls back to the count since power-on that the time implies.
+    u32 latched = 0;
+    if (p.GetHbWord5(false, &latched))
+        ref.m_ulCounter = latched;
+    else
+        ref.m_ulCounter = (u32)fmod(floor(sec / m_rCfg.m_dHsClkPeriod + 0.5), 4294967296.0);
+    ref.m_dScale = m_rCfg.m_dHsClkPeriod;
     m_rCfg.SetTimeRef(ref, false);
     m_otStats.m_dLastHbSec = sec;
     // The heartbeat's chip time runs on the RTC: it is the RTC time of this reference too.
