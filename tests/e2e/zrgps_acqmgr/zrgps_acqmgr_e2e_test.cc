@@ -4,7 +4,9 @@
 // sync-in pulse, CNTIN, PPS and reference-time captures.
 #include <gtest/gtest.h>
 
+#include <ctype.h>
 #include <poll.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -154,12 +156,13 @@ class AcqMgrSim : public ::testing::Test {
         size_t v = r.find(" " + name + "=", at);
         return v == std::string::npos ? NAN : std::stod(r.substr(v + name.size() + 2));
     }
-    void Ctl(const std::string& command) {
+    void Ctl(const std::string& command, std::string* answer = nullptr) {
         std::vector<std::string> argv = {SIM_BIN, "ctl", root.file("/chip.ctl")};
         std::istringstream in(command);
         for (std::string w; in >> w;) argv.push_back(w);
         std::string out;
         EXPECT_EQ(e2e::run(root, argv, &out), 0) << out;
+        if (answer) *answer = out;
     }
 
     struct Wire : ZrMePeRecorder {
@@ -362,6 +365,25 @@ TEST_F(AcqMgrSim, ReferenceTimeIsCapturedTwice) {
     EXPECT_GE(RecordCount("chip capture kind=reftime"), 3u);  // the bring-up's one and these two
 }
 
+// The chip's high-speed counter and its millisecond counter both start at power-on and run
+// on one oscillator, so the time reference each heartbeat gives pairs a time with the count
+// latched then: count x period lands on the time, whatever the chip's other clocks.
+TEST_F(AcqMgrSim, TimeReferencePairsTheHeartbeatWithItsLatchedCount) {
+    StartSim("t3vb", {}, "seed=5");
+    Start(7);
+    ASSERT_TRUE(Up()) << sink.All();
+    for (int beat = 0; beat < 3; ++beat) {
+        const double last = mgr->Stats().m_dLastHbSec;
+        ASSERT_TRUE(RunUntil([&] { return mgr->Stats().m_dLastHbSec > last; }, 3s)) << sink.All();
+        ZrMeAsicTimeRef ref;
+        cfg.GetTimeRef(ref);
+        EXPECT_NEAR(ref.m_dTime, mgr->Stats().m_dLastHbSec, 1e-9);
+        // The oscillator's error over a few seconds is far below a millisecond.
+        EXPECT_NEAR((double)ref.m_ulCounter * cfg.m_dHsClkPeriod, ref.m_dTime, 1e-3)
+            << ref.m_ulCounter << " counts at " << ref.m_dTime << " s";
+    }
+}
+
 }  // namespace
 
 // Hot start: ten satellites of the simulated sky (its first ten up) aided from its truth (satellite Doppler,
@@ -369,7 +391,7 @@ TEST_F(AcqMgrSim, ReferenceTimeIsCapturedTwice) {
 // satellite gets an assisted search (or waits in the assisted queue for a channel), and
 // the acquisition window each search asks for a few seconds later holds the truth the
 // chip's channels will see then; the searches find every satellite and hand it to
-// tracking within 10 s.
+// tracking, and every track holds, within 10 s.
 TEST_F(AcqMgrSim, HotStartSearchesEveryAidedSatelliteWithTheTruthInItsWindow) {
     const std::string words = "seed=5 level=-125,10";
     gpssky::Options o;
@@ -481,4 +503,42 @@ TEST_F(AcqMgrSim, HotStartSearchesEveryAidedSatelliteWithTheTruthInItsWindow) {
         20s);
     std::sort(handed.begin(), handed.end());
     EXPECT_EQ(handed, visible) << Lines({"StartTrack", "FailFlags"});
+
+    // Every aided satellite is then tracked: within 10 s of the aiding its tracking object has
+    // read three reports in a row at a level near the sky's (-125 to -135 dBm), none of them
+    // with a failed check.
+    auto held = [&](int sv) {
+        char params[32], flags[32];
+        snprintf(params, sizeof params, "Trk params PRN%d: ", sv);
+        snprintf(flags, sizeof flags, "DSPTrk%02d, chan0 ", sv);
+        size_t good = 0;
+        for (auto& l : sink.lines) {
+            size_t at = l.find(params);
+            if (at != std::string::npos) {
+                size_t ss = l.find("SS:", at);
+                const bool near = ss != std::string::npos && std::stod(l.substr(ss + 3)) >= -140.0;
+                good = near ? good + 1 : 0;
+                continue;
+            }
+            at = l.find(flags);
+            size_t f = at == std::string::npos ? at : l.find("FailFlags: ", at);
+            if (f == std::string::npos) continue;
+            for (size_t i = f + 11; i < l.size() && l[i] != '\n'; ++i)
+                if (isupper((unsigned char)l[i])) good = 0;
+        }
+        return good;
+    };
+    std::vector<int> tracked;
+    RunUntil(
+        [&] {
+            tracked.clear();
+            for (int sv : visible)
+                if (held(sv) >= 3) tracked.push_back(sv);
+            return tracked.size() == visible.size() || sink.GetTimeMs() > aidedAt + 10000;
+        },
+        20s);
+    std::string late;
+    Ctl("sky", &late);
+    EXPECT_EQ(tracked, visible) << "the chip reports " << late << "\n"
+                                << Lines({"StartTrack", "FailFlags", "Trk params"});
 }

@@ -336,7 +336,15 @@ void ZrMeAcqMgr::ProcessHeartbeat() {
                m_otStats.m_dLastHbSec);
     ZrMeAsicTimeRef ref;
     ref.m_dTime = sec;
-    ref.m_ulCounter = (u32)fmod(floor(hbMs * ClockHz() / 1000.0 + 0.5), 4294967296.0);
+    // The DSP objects time their blocks from counter values against this pair, so the
+    // counter must be the one the chip latched at the heartbeat's time; only a heartbeat too
+    // short to carry it (or carrying 0: no latch) falls back to the count at the clock rate
+    // that the time implies.
+    u32 latched = 0;
+    if (p.GetHbWord5(false, &latched) && latched != 0)
+        ref.m_ulCounter = latched;
+    else
+        ref.m_ulCounter = (u32)fmod(floor(hbMs * ClockHz() / 1000.0 + 0.5), 4294967296.0);
     ref.m_dScale = 1.0 / ClockHz();
     m_rCfg.SetTimeRef(ref, false);
     m_otStats.m_dLastHbSec = sec;

@@ -63,7 +63,12 @@ void ZrMeAcqMgr::CheckPools(bool end) {
 }
 
 u32 ZrMeAcqMgr::GetTargetTimeLms() {
-    const u32 now = m_pAid ? m_pAid->GetLatestMeasTimeMs() : 0;
+    // Before the first measurement (a hot start) or after every track is lost the latest
+    // measurement time is 0 or stale; searches and tracks must be timed from the chip's
+    // current millisecond, which the last heartbeat gives.
+    u32 now = m_pAid ? m_pAid->GetLatestMeasTimeMs() : 0;
+    const u32 chipMs = (u32)(ChipTimeSec() * 1000.0);
+    if ((s32)(chipMs - now) > 0) now = chipMs;
     return m_rGroup.getTargetTimeLms(now);
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <float.h>
+#include <math.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -337,6 +338,30 @@ TEST_F(AcqSearch, SearchObjectsAskTheManagerForTargetTimeAndFirstFix) {
     EXPECT_EQ(so->GetTargetTimeLms(), acq.GetTargetTimeLms());
     ASSERT_TRUE(acq.IsFirstFix());
     EXPECT_TRUE(so->IsFirstFix());
+}
+
+// The target time follows the chip's clock (the last heartbeat) when no measurement is newer:
+// on a hot start there is none yet, after losing every track the last one is stale.
+TEST_F(AcqSearch, TargetTimeFollowsTheChipWhenNoMeasurementIsNewer) {
+    struct Case {
+        u32 measMs;
+        double hbSec;
+        u32 expectNearMs;
+    };
+    const Case cases[] = {
+        {0, 2.151, 2151},   // no measurement yet
+        {3000, 7.4, 7400},  // measurements stopped at 3 s
+        {5100, 5.0, 5100},  // a block stamped after the last heartbeat
+        {12345, 12.345, 12345},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expectNearMs);
+        fake.nowMs = c.measMs;
+        acq.Stats().m_dLastHbSec = c.hbSec;
+        const u32 t = acq.GetTargetTimeLms();
+        EXPECT_EQ(t, group.getTargetTimeLms(c.expectNearMs));
+        EXPECT_LE(fabs((double)t - (double)c.expectNearMs), 500.0);
+    }
 }
 
 TEST_F(AcqSearch, AnSvThatLosesItsAidingMovesToTheBlindPool) {
