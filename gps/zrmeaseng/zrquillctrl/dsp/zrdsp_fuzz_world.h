@@ -53,6 +53,16 @@ struct ZrDspFuzzWorld {
         acq.Start(48, acqQueue, 8, nullptr);
         evt.RegisterAcqMgr(&acq);
     }
+    // The acquisition's measurement that handed the satellite over.
+    void HandOver(u8 sv) {
+        ZrMeDspMeas h(sv);
+        h.m_ulClass = 6;
+        h.m_dTimeSec = 0.5;
+        h.m_dDopplerUnc = 5e-9;
+        h.m_fCodeUncSec = 1e-7f;
+        for (u32 f : {ZRME_DSP_SS, ZRME_DSP_TMT, ZRME_DSP_PK, ZRME_DSP_DOP}) h.m_otFlags.Insert(f);
+        aid->SetDspMeas(h);
+    }
     ZrHsmEventPump pump;
     ZrMeEvtRouter evt;
     ZrMeLinkStats stats;

@@ -16,14 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const u8 kSvs[4] = {9, 23, 40, 55};
     u8 sv = kSvs[data[0] & 3];
     w.cfg.m_lIDP = (data[0] & 4) ? -1 : 1;
-    // The acquisition's measurement that handed the satellite over.
-    ZrMeDspMeas h(sv);
-    h.m_ulClass = 6;
-    h.m_dTimeSec = 0.5;
-    h.m_dDopplerUnc = 5e-9;
-    h.m_fCodeUncSec = 1e-7f;
-    for (u32 f : {ZRME_DSP_SS, ZRME_DSP_TMT, ZRME_DSP_PK, ZRME_DSP_DOP}) h.m_otFlags.Insert(f);
-    w.aid->SetDspMeas(h);
+    w.HandOver(sv);
     alignas(ZrDspTrk) static u8 storage[sizeof(ZrDspTrk)];
     ZrDspTrk* t =
         new (storage) ZrDspTrk(sv, 3, 0, &w.evt, &w.so, w.aid, &w.link, ZrUtlSet96(), 0, data[1], false);
