@@ -10,8 +10,7 @@
 #include "zrdsp_binwmm.h"
 #include "zrdsp_bitsync.h"
 #include "zrdsp_ccrnmm.h"
-#include "zrme_srchobj.h"
-#include "zrme_link_harness.h"
+#include "zrdsp_fuzz_world.h"
 
 namespace {
 
@@ -27,44 +26,6 @@ class FuzzDsp : public ZrDspBase {
         return ZR_HSM_HANDLED;
     }
     static ZrHsmPseudoState Running(ZrHsm*, const ZrHsmEvent*) { return ZR_HSM_SUPER(&ZrHsm::Top); }
-};
-
-struct NullTransport : ZrMeAsicTransport {
-    void SendToAsic(const u8*, s16) override {}
-};
-
-struct World {
-    World()
-        : evt(pump),
-          sender(stats, transport),
-          rtr(evt, stats, sender, cfg),
-          link(sender, rtr, cfg),
-          so(0, 119, 2, 9, 1, 0, -1, nullptr, nullptr, false, false, 0, false, nullptr, nullptr, nullptr,
-             nullptr, nullptr, nullptr, 0, 0, true),
-          acq(1, 119, 2, 9, 1, 0, -1, nullptr, nullptr, false, false, 0, false, nullptr, nullptr, nullptr,
-              nullptr, nullptr, nullptr, 0, 0, true) {
-        aid = ZrMeasAidFilter::Create(nullptr, false, 0, 0);
-        sender.Enable();
-        so.SetInitial(&FuzzDsp::Initial);
-        so.Start(24, soQueue, 8, nullptr);
-        evt.RegisterSo(0, &so);
-        acq.SetInitial(&FuzzDsp::Initial);
-        acq.Start(48, acqQueue, 8, nullptr);
-        evt.RegisterAcqMgr(&acq);
-    }
-    ZrHsmEventPump pump;
-    ZrMeEvtRouter evt;
-    ZrMeLinkStats stats;
-    NullTransport transport;
-    ZrMeAsicCfg cfg;
-    ZrMeAsicPcktSender sender;
-    ZrMeAsicPktRtr rtr;
-    ZrMeAsicLink link;
-    ZrMeasAidFilter* aid;
-    ZrMeSrchObj so;
-    ZrHsmEvent soQueue[8];
-    ZrMeSrchObj acq;
-    ZrHsmEvent acqQueue[8];
 };
 
 const u32 kKeys[] = {ZRDSP_KEY_M3_CV,
@@ -90,7 +51,7 @@ const u32 kKeys[] = {ZRDSP_KEY_M3_CV,
                      0x2109,
                      0x8000};
 
-void RunOnce(World& w, const uint8_t* data, size_t size) {
+void RunOnce(ZrDspFuzzWorld& w, const uint8_t* data, size_t size) {
     if (size < 2) return;
     alignas(FuzzDsp) static u8 storage[sizeof(FuzzDsp)];
     u8 sv = (u8)(data[0] % 72);
@@ -193,12 +154,8 @@ void RunOnce(World& w, const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // An assertion on chip input is a finding: the sink ends the process.
-    static ZrMeAbortSink sink;
-    static ZrUtlLog record(&sink);
-    record.SetPriMask(0);
-    zrutl_log = &record;
-    static World w;
+    ZrDspFuzzAbortOnAssert();
+    static ZrDspFuzzWorld w(&FuzzDsp::Initial, false);
     RunOnce(w, data, size);
     RunOnce(w, data, size);
     return 0;

@@ -7,83 +7,16 @@
 #include <vector>
 
 #include "zrdsp_trk.h"
-#include "zrme_link_harness.h"
-#include "zrme_srchobj.h"
-
-namespace {
-
-struct NullTransport : ZrMeAsicTransport {
-    void SendToAsic(const u8*, s16) override {}
-};
-
-ZrHsmPseudoState Idle(ZrHsm* me, const ZrHsmEvent* e);
-ZrHsmPseudoState IdleInitial(ZrHsm* me, const ZrHsmEvent*) {
-    me->InitTran(&Idle);
-    return ZR_HSM_HANDLED;
-}
-ZrHsmPseudoState Idle(ZrHsm*, const ZrHsmEvent* e) {
-    return e->signal >= Q_USER_SIG ? ZR_HSM_HANDLED : ZR_HSM_SUPER(&ZrHsm::Top);
-}
-
-struct World {
-    World()
-        : evt(pump),
-          sender(stats, transport),
-          rtr(evt, stats, sender, cfg),
-          link(sender, rtr, cfg),
-          so(0, 119, 2, 9, 1, 0, -1, nullptr, nullptr, false, false, 0, false, nullptr, nullptr, nullptr,
-             nullptr, nullptr, nullptr, 0, 0, true),
-          acq(1, 119, 2, 9, 1, 0, -1, nullptr, nullptr, false, false, 0, false, nullptr, nullptr, nullptr,
-              nullptr, nullptr, nullptr, 0, 0, true) {
-        // A configured chip: its NCO tables turn Doppler aiding into words.
-        cfg.SetRefClock(26000000);
-        cfg.SetChipType(3, false);
-        aid = ZrMeasAidFilter::Create(nullptr, false, 0, 0);
-        so.m_pAidFilter = aid;
-        sender.Enable();
-        so.SetInitial(&IdleInitial);
-        so.Start(24, soQueue, 8, nullptr);
-        evt.RegisterSo(0, &so);
-        acq.SetInitial(&IdleInitial);
-        acq.Start(48, acqQueue, 8, nullptr);
-        evt.RegisterAcqMgr(&acq);
-    }
-    ZrHsmEventPump pump;
-    ZrMeEvtRouter evt;
-    ZrMeLinkStats stats;
-    NullTransport transport;
-    ZrMeAsicCfg cfg;
-    ZrMeAsicPcktSender sender;
-    ZrMeAsicPktRtr rtr;
-    ZrMeAsicLink link;
-    ZrMeasAidFilter* aid;
-    ZrMeSrchObj so;
-    ZrHsmEvent soQueue[8];
-    ZrMeSrchObj acq;
-    ZrHsmEvent acqQueue[8];
-};
-
-}  // namespace
+#include "zrdsp_fuzz_world.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // An assertion on chip input is a finding: the sink ends the process.
-    static ZrMeAbortSink sink;
-    static ZrUtlLog record(&sink);
-    record.SetPriMask(0);
-    zrutl_log = &record;
-    static World w;
+    ZrDspFuzzAbortOnAssert();
+    static ZrDspFuzzWorld w(&ZrDspFuzzIdleInitial, true);
     if (size < 2) return 0;
     static const u8 kSvs[4] = {9, 23, 40, 55};
     u8 sv = kSvs[data[0] & 3];
     w.cfg.m_lIDP = (data[0] & 4) ? -1 : 1;
-    // The acquisition's measurement that handed the satellite over.
-    ZrMeDspMeas h(sv);
-    h.m_ulClass = 6;
-    h.m_dTimeSec = 0.5;
-    h.m_dDopplerUnc = 5e-9;
-    h.m_fCodeUncSec = 1e-7f;
-    for (u32 f : {ZRME_DSP_SS, ZRME_DSP_TMT, ZRME_DSP_PK, ZRME_DSP_DOP}) h.m_otFlags.Insert(f);
-    w.aid->SetDspMeas(h);
+    w.HandOver(sv);
     alignas(ZrDspTrk) static u8 storage[sizeof(ZrDspTrk)];
     ZrDspTrk* t =
         new (storage) ZrDspTrk(sv, 3, 0, &w.evt, &w.so, w.aid, &w.link, ZrUtlSet96(), 0, data[1], false);
