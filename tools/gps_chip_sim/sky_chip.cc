@@ -26,6 +26,13 @@ constexpr double kLssIn = -148.0, kLssOut = -145.0;  // least-squares reports be
 // weaker, at most 2 a second.
 constexpr double kSlipBelow = -147.0, kSlipRate = 0.2, kSlipMax = 2.0;
 
+// Correlator cell offset (replica code phase advance, chips) of tap `k` in a vector whose
+// centre tap is `centre`: the taps run early to late, tap k being the replica delayed by
+// (k - centre) fifth chips.
+double tap_offset(int k, int centre) {
+    return -0.2 * double(k - centre);
+}
+
 // A 12-bit signed float code (b11 sign, b8-10 exponent, b0-7 mantissa) for |x| < 1.
 uint32_t f12_code(double x) {
     uint32_t sign = x < 0 ? 0x800u : 0;
@@ -190,6 +197,7 @@ struct SkyChip::Chan {
     uint8_t last_snr = 0;
     // replica against the sky
     double rep_osc = 0, rep_carr = 0, rep_code = 0, nco_cyc = 0;
+    double prog_carr = 0;  // carrier cycles of the programmed increment alone (the loops' reference)
     double loop_hz = 0;
     uint32_t sig_ms0 = 0;
     double sig_carr0 = 0, phase0 = 0;
@@ -464,7 +472,7 @@ void SkyChip::frame(bool reg_space, int ch, int id, const std::vector<uint32_t>&
         case 3:  // binning program: runs from the next whole millisecond
             if (w.size() >= 2) bin_program(c, w, now, note);
             break;
-        case 10: {  // code steering, correlator delays x 65536 (signed 24 bits)
+        case 10: {  // code steering, correlator delays x 65536 (signed 24 bits), positive = earlier
             int32_t v = int32_t(w[0] << 8) >> 8;
             c.pend_code_units += v / 65536.0;
             c.pend_code = true;
@@ -610,7 +618,7 @@ void SkyChip::start(Chan& c, double osc, std::vector<SkyPacket>* out) {
     c.started = true;
     c.pending_start = false;
     c.rep_osc = osc;
-    c.rep_carr = c.rep_code = c.nco_cyc = 0;
+    c.rep_carr = c.rep_code = c.nco_cyc = c.prog_carr = 0;
     c.loop_hz = 0;
     c.k = 0;
     if (c.sv && sky_->eph(c.sv)) {
@@ -841,7 +849,7 @@ void SkyChip::m3_block(Chan& c, std::vector<SkyPacket>* out) {
     for (int n = 0; n < sums; n++) {
         in.phase_cyc = f_err * n * t_s;
         for (int j = 0; j < 7; j++) {
-            std::complex<double> z = corr_.cell(in, (j - 3) * 0.2);
+            std::complex<double> z = corr_.cell(in, tap_offset(j, 3));
             taps[j] += std::abs(z);
             if (j == 3) {
                 p2 += std::norm(z);
@@ -961,7 +969,7 @@ void SkyChip::bit2d_block(Chan& c, std::vector<SkyPacket>* out) {
             z[size_t(j) * size_t(rows) + size_t(r)] = corr_.cell(x, 0);
         }
         for (int k = 0; k < c.delays; k++)
-            taps[size_t(k)] += std::abs(corr_.cell(in, (k - c.delays / 2) * 0.2));
+            taps[size_t(k)] += std::abs(corr_.cell(in, tap_offset(k, c.delays / 2)));
     }
     (void)o0;
     // Per row and bit phase: the magnitudes of 24 whole 20-ms sums, in the grid's units.
@@ -1111,7 +1119,7 @@ void SkyChip::track_interval(Chan& c) {
     in.bit_before = bit_a;
     in.bit_after = edge > 0 ? bit_b : bit_a;
     std::complex<double> tap[7];
-    for (int j = 0; j < 7; j++) tap[j] = corr_.cell(in, (j - 3) * 0.2);
+    for (int j = 0; j < 7; j++) tap[j] = corr_.cell(in, tap_offset(j, 3));
     if (c.lss) {
         // One fine delay either side, and the prompt at the side frequencies of the stage; the
         // energies are drawn 2 dB down so that the tracker's calibration reads the level.
@@ -1119,8 +1127,8 @@ void SkyChip::track_interval(Chan& c) {
         CorrIn l = in;
         l.cn0_dbhz = in.cn0_dbhz - 2.0;
         std::complex<double> z[5];
-        z[0] = corr_.cell(l, -0.2);
-        z[1] = corr_.cell(l, 0.2);
+        z[0] = corr_.cell(l, tap_offset(-1, 0));  // early
+        z[1] = corr_.cell(l, tap_offset(1, 0));   // late
         CorrIn hi = l, lo = l;
         hi.freq_err_hz -= side;
         lo.freq_err_hz += side;
@@ -1157,8 +1165,11 @@ void SkyChip::track_interval(Chan& c) {
     }
     double loop_cyc = c.lss || c.bat ? c.loop_hz * t_s : c.x2 + c.k1 * ep + c.kf1 * ef;
     // Move the replica to b.
+    // The loops add their frequency on top of the programmed increment; the carrier counter
+    // counts the programmed increment alone.
     c.rep_carr += rep_hz * dt;
-    c.nco_cyc += (gpssky::kNcoF0Hz - rep_hz) * dt;
+    c.prog_carr += prog_hz * dt;
+    c.nco_cyc += (gpssky::kNcoF0Hz - prog_hz) * dt;
     c.rep_code = target;
     c.rep_osc = b;
     c.k++;
@@ -1213,18 +1224,22 @@ void SkyChip::track_report(Chan& c, std::vector<SkyPacket>* out) {
         level = ob.visible ? ob.level_dbm : kNoSignal;
         e_end = code_offset_chips(c, osc);
     }
-    // The residual against the replica's mean over the report, at the report's epoch: the
-    // channel frequency (the mean) plus this gives the Doppler at the epoch.
-    double resid_cyc = (sig_end_hz - rep_mean_hz) * t_s;  // cycles per coherent interval
-    double hss = resid_cyc + (c.ep_last - c.ep_first) / n;
-    double fll = c.n_int > 1 ? c.acc_ef / (c.n_int - 1) : 0;
-    double pll = hss + (c.ep_last - c.ep_first) / n;
+    // The signal against the programmed increment at the report's epoch: the channel
+    // frequency the counter gives (the programmed increment) plus this is the Doppler there.
+    double drift = (c.ep_last - c.ep_first) / n;      // the loops' phase error over the report
+    double resid_cyc = (sig_end_hz - prog_hz) * t_s;  // cycles per coherent interval
+    double hss = resid_cyc + drift;
+    // The loops' own frequencies against the programmed increment: the PLL's at the epoch,
+    // the FLL's the replica's mean offset plus its discriminator's mean residual.
+    double fll = (rep_mean_hz - prog_hz) * t_s + (c.n_int > 1 ? c.acc_ef / (c.n_int - 1) : 0);
+    double pll = c.loop_hz * t_s + drift;
     double psi_end = 0;
     if (c.sv && sky_->eph(c.sv)) {
         double carr, code, cms, cn;
         signal_at(c, osc, &carr, &code, &cms, &cn);
         psi_end = carr - c.rep_carr + c.phase0;
     }
+    double loop_phase = c.rep_carr - c.prog_carr;  // the loops' phase against the increment
     // Magnitude as the engine reads it: noise(T, 1) x (report / T) x cop per unit SNR.
     double sig2 = 2.0 * Correlator::sigma(t_s) * Correlator::sigma(t_s);
     double snr_hat = c.acc_p2 / n / sig2 - 1.0;
@@ -1247,7 +1262,7 @@ void SkyChip::track_report(Chan& c, std::vector<SkyPacket>* out) {
     double whole = std::nearbyint(exact);
     int sub = int(std::nearbyint((whole - exact) * 256.0));
     sub = std::max(-128, std::min(127, sub));
-    double cyc_at = c.nco_cyc + (whole - exact) / gpssky::kHsHz * (gpssky::kNcoF0Hz - (prog_hz + c.loop_hz));
+    double cyc_at = c.nco_cyc + (whole - exact) / gpssky::kHsHz * (gpssky::kNcoF0Hz - prog_hz);
     uint32_t ct[2];
     gpssky::chan_time_words(uint32_t(uint64_t(std::fmod(whole, 4294967296.0))), cyc_at, ct);
     ct[1] = (ct[1] & ~0xFFu) | (uint32_t(sub) & 0xFF);
@@ -1261,10 +1276,14 @@ void SkyChip::track_report(Chan& c, std::vector<SkyPacket>* out) {
         if (!std::isfinite(cyc)) return 0u;
         return uint32_t(int64_t(std::floor(std::fmod(cyc, 1e6) * 512.0 + 0.5)) & 0xFFFF);
     };
-    uint32_t w4 = phase16(psi_end + c.slip_cyc) | (phase16(psi_end + c.slip_cyc) << 16);
+    uint32_t w4 = phase16(loop_phase + c.slip_cyc) | (phase16(loop_phase + c.slip_cyc) << 16);
     if (c.lss) w4 = (w4 & ~0x1Fu) | uint32_t(c.lss_m - 1);  // the energies' coherent count
     uint32_t w5 = s16(pll * 65536.0 * idp_) | (uint32_t(s16(fll * 65536.0 * idp_)) << 16);
     if (c.bat) {
+        // The loops hold (the replica is the programmed increment): W4 is the signal's phase
+        // against it and W5's low half the signal's frequency.
+        w4 = phase16(psi_end + c.slip_cyc) | (phase16(psi_end + c.slip_cyc) << 16);
+        w5 = s16((hss + drift) * 65536.0 * idp_);
         bat_report(c, ct, w4, w5, level, osc, out);
         end_report(c, snr_engine, osc);
         return;
@@ -1305,15 +1324,15 @@ void SkyChip::track_report(Chan& c, std::vector<SkyPacket>* out) {
                     ((code[3] & 0xFF) << 24));
     }
     out->push_back({c.idx, 0x210E, w});
-    char b[320];
+    char b[400];
     std::string bits;
     for (int x : c.pll_bits) bits += char('0' + x);
     snprintf(b, sizeof b,
              "code_end=%.5f mean_dop_ppb=%.4f rep_mean_hz=%.4f resid_hz=%.4f hss_cyc=%.6f snr_hat=%.3f "
-             "level_r=%.2f psi=%.4f slip_cyc=%.1f slips=%d "
+             "level_r=%.2f psi=%.4f loop_cyc=%.4f loop_hz=%.4f slip_cyc=%.1f slips=%d "
              "bits=%s",
              e_end, sig_mean_hz / kL1Hz * 1e9, rep_mean_hz, resid_cyc / t_s, hss, snr_hat, level, psi_end,
-             c.slip_cyc, c.slips, bits.c_str());
+             loop_phase, c.loop_hz, c.slip_cyc, c.slips, bits.c_str());
     truth_line(c, "track", osc, b);
     end_report(c, snr_engine, osc);
 }
@@ -1694,7 +1713,7 @@ void SkyChip::step(Chan& c, std::vector<SkyPacket>* out) {
             }
             // Steering acts from the next interval.
             if (c.pend_code) {
-                c.rep_code -= c.pend_code_units / 5.0;
+                c.rep_code += c.pend_code_units / 5.0;
                 c.pend_code_units = 0;
                 c.pend_code = false;
             }

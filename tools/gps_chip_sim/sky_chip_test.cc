@@ -215,6 +215,12 @@ double tri_peak(const std::vector<double>& v) {
     return double(i) - (l - r) / (2.0 * (c - r));
 }
 
+// The truth log's code offsets are the signal's code lead over the replica (chips); the host
+// reads a vector's fit as the signal's lateness: (fit - centre) delays after the replica.
+double late_chips(const std::map<std::string, std::string>& m, const char* k) {
+    return -num(m, k);
+}
+
 const unsigned char kLevelTable[6][6][7] = {
     {{145, 140, 138, 135, 131, 128, 124},
      {148, 144, 142, 139, 136, 133, 129},
@@ -490,7 +496,7 @@ TEST(SkyChip, ZoomSearchFindsEnergyAndHandsOverInMode3) {
         std::vector<double> taps;
         for (int j = 0; j < 7; j++)
             taps.push_back(decode16((cv[i].w[size_t(j / 2)] >> (16 * (j % 2))) & 0xFFFF));
-        EXPECT_NEAR((tri_peak(taps) - 3.0) / 5.0, num(t3[i], "code"), 0.05) << "block " << i;
+        EXPECT_NEAR((tri_peak(taps) - 3.0) / 5.0, late_chips(t3[i], "code"), 0.05) << "block " << i;
     }
 
     auto none = r.of(5, 0x220B);
@@ -586,7 +592,8 @@ std::vector<int> stream_bits(const std::string& path, int sv) {
 }
 
 struct Track {
-    double dop_ppb, dop_unc_ppb, code_chips, code_unc_chips, level, hss, pll;
+    int64_t inc;  // the host's carrier increment estimate from the two reports' counters
+    double dop_ppb, dop_unc_ppb, code_chips, code_unc_chips, level, hss, pll, fll;
     std::vector<int> pll_bits;
 };
 
@@ -600,11 +607,12 @@ Track read_track(const Rx& x, const Rx& prev) {
     while (delta < 0) delta += 65536.0;
     double xa = 1048576.0 * dhs / 16777216.0;
     double un = delta + std::floor((std::fabs(xa) - delta + 32768.0) / 65536.0) * 65536.0;
-    int64_t inc = int64_t(un / dhs * 4294967296.0 - 0.5);
-    double chan_hz = 1048576.0 - double(inc) / 256.0;
+    t.inc = int64_t(un / dhs * 4294967296.0 - 0.5);
+    double chan_hz = 1048576.0 - double(t.inc) / 256.0;
     const int T = 5;
     t.hss = int16_t(w[2] & 0xFFFF) / 65536.0;
     t.pll = int16_t(w[5] & 0xFFFF) / 65536.0;
+    t.fll = int16_t(w[5] >> 16) / 65536.0;
     t.dop_ppb = (chan_hz + t.hss * 1000.0 / T) / kL1 * 1e9;
     int ex = int((w[2] >> 24) & 7) + 24 - int((w[2] >> 16) & 0x1F);
     double mag = std::ldexp(double((w[3] >> 8) & 0xFF), ex);
@@ -667,17 +675,31 @@ TEST(SkyChip, TrackingReportsFollowTheSkyAndCarryItsBits) {
     auto tr = r.truth(7, "track");
     ASSERT_GE(rep.size(), 7u);
     ASSERT_EQ(rep.size(), tr.size());
+    const uint32_t inc = program(M3, up, 5, 7, d)[5];
+    // The first report: the host's channel frequency is still the programmed increment's, so
+    // W2 alone carries the signal against it.
+    {
+        double hss0 = int16_t(rep[0].w[2] & 0xFFFF) / 65536.0;
+        double dop0 = (inc_to_hz(inc) + hss0 * 1000.0 / 5.0) / kL1 * 1e9;
+        EXPECT_NEAR(dop0, num(tr[0], "dop_ppb"), 0.5) << "first report";
+    }
     double lvl_err = 0, code_meas = 0;
     int n = 0;
     for (size_t i = 1; i < rep.size(); i++) {
         Track t = read_track(rep[i], rep[i - 1]);
         SCOPED_TRACE("report " + std::to_string(i));
+        // The counter runs at the programmed increment, whatever the loops add to it.
+        EXPECT_LE(std::llabs(t.inc - int64_t(inc)), 1) << "increment estimate";
         EXPECT_NEAR(t.dop_ppb, num(tr[i], "dop_ppb"), 3 * t.dop_unc_ppb);
-        EXPECT_NEAR(t.code_chips, num(tr[i], "code_end"), 3 * t.code_unc_chips);
+        EXPECT_NEAR(t.code_chips, late_chips(tr[i], "code_end"), 3 * t.code_unc_chips);
         EXPECT_NEAR(t.level, num(tr[i], "level"), 2.0);
         EXPECT_LE(std::fabs(t.hss - t.pll), 0.05) << "PLL lock";
+        EXPECT_LE(std::fabs(t.hss - t.fll), 0.05) << "FLL lock";
         if (i >= 2) {
-            EXPECT_LT(std::fabs(t.hss * 200.0), 2.0) << "the loop follows the signal";
+            // The loops' own frequency carries the hand-over's error against the increment.
+            double truth_hz = num(tr[i], "dop_ppb") * 1e-9 * kL1 - inc_to_hz(inc);
+            ASSERT_GT(std::fabs(truth_hz), 2.5) << "the case needs the increment off the signal";
+            EXPECT_NEAR(t.pll * 200.0, truth_hz, 2.0) << "the loop follows the signal";
         }
         // The replica's code offset costs its triangle's share of the amplitude.
         lvl_err +=
@@ -694,9 +716,9 @@ TEST(SkyChip, TrackingReportsFollowTheSkyAndCarryItsBits) {
         code_meas = t.code_chips;
     }
     EXPECT_NEAR(lvl_err / n, 0.0, 1.0);
-    EXPECT_NEAR(code_meas, 0.12, 0.05);
-    // A code correction of the measured error moves the replica onto the signal from the
-    // next interval on.
+    EXPECT_NEAR(code_meas, -0.12, 0.05) << "the signal leads the replica: a negative offset";
+    // A code correction of the measured error (the host's gain of -1; positive advances the
+    // replica) moves the replica onto the signal from the next interval on.
     int32_t v = int32_t(std::nearbyint(-code_meas * 5.0 * 65536.0));
     r.cmd(7, 10, {(2u << 24) | (uint32_t(v) & 0xFFFFFF)});
     size_t before = rep.size();
@@ -805,7 +827,7 @@ TEST(SkyChip, LongTrackWithARampedSatellite) {
                              std::to_string(lvl));
                 if (lvl >= -135.0) {
                     EXPECT_NEAR(x.dop_ppb, num(tr[k], "dop_ppb"), 3 * x.dop_unc_ppb + 0.05);
-                    EXPECT_NEAR(x.code_chips, num(tr[k], "code_end"), 3 * x.code_unc_chips + 0.01);
+                    EXPECT_NEAR(x.code_chips, late_chips(tr[k], "code_end"), 3 * x.code_unc_chips + 0.01);
                     EXPECT_LE(std::fabs(x.hss - x.pll), 0.05);
                 }
                 if (lvl >= -145.0) {
@@ -991,6 +1013,47 @@ double report_level(const Rx& x, const Rx& prev) {
 }
 
 }  // namespace
+
+// A least-squares pair's code (12-bit signed float) back to its ratio.
+double f12_value(uint32_t c) {
+    int e = int((c >> 8) & 7);
+    double m = double(c & 0xFF);
+    double a = e < 7 ? (m / 512.0 + 0.5) / std::ldexp(1.0, e) : m / 32768.0;
+    return (c & 0x800u) ? -a : a;
+}
+
+// Least-squares reports: the early energy is the replica one fine delay earlier, the late one
+// a delay later, so late minus early has the sign of the signal's lateness.
+TEST(SkyChip, LeastSquaresEarlyAndLateFollowTheCode) {
+    for (double lead : {0.15, -0.15}) {
+        Rig r({"seed=23", "level=-150,0"});
+        int up, down;
+        pick(r, &up, &down);
+        r.reg(0, 0, program(M3, up, 5, 7, r.obs(up, 1.0).doppler));
+        r.cmd(0, 12, track_program());
+        r.cmd(0, 29, start_words(aligned_start(r, up, 1.0, lead, true), 1));
+        r.run_to(8100);
+        auto rep = r.of(0, 0x210E);
+        auto tr = r.truth(0, "track");
+        ASSERT_GE(rep.size(), 7u);
+        ASSERT_EQ(rep.size(), tr.size());
+        double le = 0;
+        int n = 0;
+        for (size_t k = 1; k < rep.size(); k++) {
+            const std::vector<uint32_t>& w = rep[k].w;
+            if (!(w[3] & (1u << 23))) continue;
+            uint32_t a = w[w.size() - 2], b = w.back();
+            uint32_t early = (((a >> 16) & 0xF) << 8) | (b & 0xFF);
+            uint32_t late = (((a >> 20) & 0xF) << 8) | ((b >> 8) & 0xFF);
+            le += f12_value(late) - f12_value(early);
+            EXPECT_GT(late_chips(tr[k], "code_end") * -lead, 0.05 * 0.15) << "report " << k;
+            n++;
+        }
+        ASSERT_GE(n, 4) << "least-squares reports";
+        double sign = lead < 0 ? 1.0 : -1.0;
+        EXPECT_GT(le / n * sign, 0.1) << "lead " << lead << ": late minus early " << le / n;
+    }
+}
 
 TEST(SkyChip, TrackingLevelsFromStrongToWeak) {
     const double levels[] = {-125.0, -135.0, -145.0, -152.0, -155.0};
@@ -1559,7 +1622,7 @@ TEST(SkyChip, WeakSignalsSlipHalfCycles) {
         ASSERT_EQ(rep.size(), tr.size());
         for (size_t i = 0; i < rep.size(); i++) {
             double sent = double(rep[i].w[4] >> 16) / 512.0;
-            double want = std::fmod(num(tr[i], "psi") + num(tr[i], "slip_cyc"), 128.0);
+            double want = std::fmod(num(tr[i], "loop_cyc") + num(tr[i], "slip_cyc"), 128.0);
             if (want < 0) want += 128.0;
             double diff = std::fmod(sent - want + 192.0, 128.0) - 64.0;
             EXPECT_NEAR(diff, 0.0, 1.5 / 512.0) << k.level << " report " << i;
@@ -1655,7 +1718,7 @@ TEST(SkyChip, PowerManagedBursts) {
         std::vector<double> taps;
         for (int j = 0; j < 7; j++)
             taps.push_back(decode16((cv[i].w[size_t(j / 2)] >> (16 * (j % 2))) & 0xFFFF));
-        EXPECT_NEAR((tri_peak(taps) - 3.0) / 5.0, num(t3[i], "code"), 0.1) << "burst " << i;
+        EXPECT_NEAR((tri_peak(taps) - 3.0) / 5.0, late_chips(t3[i], "code"), 0.1) << "burst " << i;
     }
     // The burst comes 60 ms after its trigger, and the next block starts a second after.
     EXPECT_NEAR(num(t3[1], "osc") - num(t3[0], "osc"), 1.0, 1e-6);
