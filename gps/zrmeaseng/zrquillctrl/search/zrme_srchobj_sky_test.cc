@@ -197,7 +197,8 @@ class SkyTest : public ::testing::Test {
     // The measurement's time plus its peak offset is the chip time of a code epoch: the
     // sky's code phase there is 0; its Doppler is the sky's. Both within the engine's own
     // uncertainty (3 sigma), with floors (a tenth of a chip, 20 ppb) for the truth's sampling.
-    void CheckAgainstTruth(int sv, const ZrMeDspMeas& m, const char* what, double codeFloorChips = 0.1) {
+    void CheckAgainstTruth(int sv, const ZrMeDspMeas& m, const char* what, double codeFloorChips = 0.1,
+                           double dopFloorPpb = 20.0) {
         ASSERT_TRUE(m.m_otFlags.IsMember(ZRME_DSP_TMT)) << what;
         const gpssky::Obs o = Obs(sv, m.m_dTimeSec + m.m_fCodeOffsetSec);
         double chips = fmod(o.code_chips, 1023.0);
@@ -207,7 +208,7 @@ class SkyTest : public ::testing::Test {
             << what << " at chip time " << m.m_dTimeSec << " offset " << m.m_fCodeOffsetSec << " prop "
             << m.m_dPropOffsetSec << " ep " << m.m_ulEpochCnt;
         if (m.m_otFlags.IsMember(ZRME_DSP_DOP)) {
-            const double dopTol = std::max(3.0 * m.m_dDopplerUnc * 1e9, 20.0);
+            const double dopTol = std::max(3.0 * m.m_dDopplerUnc * 1e9, dopFloorPpb);
             EXPECT_NEAR(m.m_dDoppler * 1e9, o.doppler * 1e9, dopTol) << what << " ppb at " << m.m_dTimeSec;
         }
     }
@@ -300,11 +301,12 @@ TEST_F(SkyTest, AidedHotAcquisitionFindsTheSatelliteWhereTheSkyPutsIt) {
         },
         so);
     EXPECT_TRUE(so->IsIn(&ZrMeSrchObj::ContinuousTrack));
-    // Open against the simulated chip: its channel carrier counter follows the replica as
-    // its own loops steer it, so the increment check of a track's second report fails and
-    // the track restarts from aiding; a measurement a second holds once the counter runs at
-    // the programmed increment. Until then: one per restart, three tracks in 12 s.
-    EXPECT_GE(seen.size(), 3u) << "tracking measurements in 12 s";
+    // The track holds from its start: a measurement a second, each a second of epochs on.
+    EXPECT_GE(seen.size(), 9u) << "tracking measurements in 10 s";
+    for (size_t k = 1; k < seen.size(); ++k) {
+        EXPECT_NEAR(seen[k].m_dTimeSec - seen[k - 1].m_dTimeSec, 1.0, 0.001) << "measurement " << k;
+        EXPECT_EQ(seen[k].m_ulEpochCnt, seen[k - 1].m_ulEpochCnt + 1000u) << "measurement " << k;
+    }
     const std::vector<TrackRep> reps = TrackReps();
     ASSERT_FALSE(reps.empty());
     for (const ZrMeDspMeas& t : seen) {
@@ -316,22 +318,16 @@ TEST_F(SkyTest, AidedHotAcquisitionFindsTheSatelliteWhereTheSkyPutsIt) {
         ASSERT_NE(rep, nullptr) << "no report of the sky ends at the measurement's time";
         EXPECT_NEAR(t.m_fSs, rep->level, 2.0) << "level";
         ASSERT_TRUE(t.m_otFlags.IsMember(ZRME_DSP_PK));
-        // Open against the simulated chip: its tap vectors run from late to early, so the
-        // offset read from them is the signal's offset from the replica with its sign
-        // turned; its size is held to the engine's own uncertainty (3 sigma, and a
-        // hundredth of a chip for the truth's sampling) until the order is settled.
+        // The offset is the signal's lateness behind the replica at the report's end, as the
+        // sky steered it (the sky records its lead).
         const double offChips = t.m_fCodeOffsetSec * 1.023e6;
-        const double codeTol = 3.0 * t.m_fCodeUncSec * 1.023e6 + 0.01;
-        EXPECT_NEAR(fabs(offChips), fabs(rep->codeEnd), codeTol) << "code offset " << offChips << " chips";
-        CheckAgainstTruth(sv, t, "tracking", 0.5);
+        EXPECT_NEAR(offChips, -rep->codeEnd, 3.0 * t.m_fCodeUncSec * 1.023e6) << "code offset";
+        // Against the truth: the report's time stamp sits about 12 ns (a fifth of a
+        // high-speed count) before the sky's epoch, so the code time keeps a fiftieth of a
+        // chip of room; the Doppler none.
+        CheckAgainstTruth(sv, t, "tracking", 0.02, 0.0);
         ASSERT_TRUE(t.m_otFlags.IsMember(ZRME_DSP_DOP));
-        // Open against the simulated chip (the counter again): the report's frequency word
-        // is the signal's against the steered replica, not against the programmed
-        // increment the first report of a track adds it to, so the engine reads the
-        // Doppler it programmed from its window (a few ppb from the sky's after a few
-        // seconds); held to 3 sigma and 20 ppb until then.
-        EXPECT_NEAR(t.m_dDoppler * 1e9, rep->dopPpb, 3.0 * t.m_dDopplerUnc * 1e9 + 20.0) << "Doppler";
-        EXPECT_EQ(t.m_ulEpochCnt, 1000u) << "epoch count of a track's first report";
+        EXPECT_NEAR(t.m_dDoppler * 1e9, rep->dopPpb, 3.0 * t.m_dDopplerUnc * 1e9) << "Doppler";
     }
     // The data bits reach the measurement manager's output as the sky sent them: both
     // words of every record are one report's PLL bits in the sky's polarity, MSB first,

@@ -138,5 +138,4 @@ class ZrDspTrk : public ZrDspBase {
     float m_fAidTotalAdj;
     u8 m_ucWaasLowCnt;
     u32 m_ulBlockCnt;
-    double m_dRefCarrCycles;
 };

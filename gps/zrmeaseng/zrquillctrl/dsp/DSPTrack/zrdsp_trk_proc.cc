@@ -428,7 +428,7 @@ void ZrDspTrk::FillFilterInput(const ZrDspTrkRptRec& rec, ZrMeDspFiltIn& in) {
     in.m_fAmp = sqrtf(rec.m_fSnr);
     in.m_fChanFreqHz = (float)CarrierIncToFreq(m_ulCarrierInc);
     in.m_fHssFreqHz = r.m_fHssFreq * 1000.0f / t;
-    in.m_dRefCarrCycles = m_dRefCarrCycles;
+    in.m_dRefCarrCycles = m_dCodePhaseAcc;
     in.m_dCarrAcc = m_otPhase.m_dPllAcc;
     in.m_fSqCvModErr = rec.m_fTarrick;
     in.m_bReacqNotLimited = !m_pSrchObj->IsReacqLimited();
@@ -494,7 +494,7 @@ void ZrDspTrk::BuildDspMeas(const ZrDspTrkRptRec& rec, ZrMeDspMeas& m) {
     in.delays = r.m_ucDelays;
     in.centring = m_bFineCodeRes;
     in.codeUnitsPerSec = GetCodeUnitsPerSec();
-    in.refCarrCycles = m_dRefCarrCycles;
+    in.refCarrCycles = m_dCodePhaseAcc;
     in.carrAcc = m_otPhase.m_dPllAcc;
     in.wavelength = kC / in.carrierHz;
     in.pllUnlock = rec.m_otLock.pllUnlock;

@@ -13,6 +13,7 @@ const u8 kChan = 5;
 // A tracking report as the chip lays it out: channel time, W2-W4 and both tap vectors.
 struct TrkReport {
     u32 hsClk = 1000;
+    u32 counter = 0;  // W1: carrier cycles mod 65536 in b16-31, 1/256 cycle in b8-15
     u32 delayField = 3;  // 7 delays
     u32 mantissa = 59;   // SNR about 50 at T = 5 ms: -130 dBm
     s16 hss = 0;         // cycles per T x 2^16
@@ -31,6 +32,7 @@ struct TrkReport {
     std::vector<u32> Words() const {
         std::vector<u32> w(5, 0);
         w[0] = hsClk;
+        w[1] = counter;
         w[2] = (1u << 27) | (delayField << 21) | (u16)hss;  // column 1, as the chip sends
         if (pllBitBlocks) w[2] |= 1u << 28;
         w[3] = (fllLow << 24) | (lss ? 1u << 23 : 0) | (pllLow << 16) | (mantissa << 8);
@@ -225,6 +227,44 @@ TEST_F(ZrDspTrkTest, AReportsMeasurementKeepsItsLevelAndCountsItsEpochs) {
     // interval count them.
     EXPECT_EQ(m->m_ulEpochCnt, 1000u);
     EXPECT_NE(sink.All().find("msmtIntvlInMs 1000 "), std::string::npos);
+}
+
+// The smoother's carrier range must move with the carrier the channel counted at its
+// programmed increment, not with the loops' phase alone, or the smoothed code offset
+// drifts by the range rate.
+TEST_F(ZrDspTrkTest, TheFilterInputCarriesTheCarrierCyclesTheChannelCounted) {
+    struct Case {
+        double hz;
+    } cases[] = {{500.0}, {-2500.0}, {0.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hz);
+        ZrDspTrk* t = MakeTrk(9);
+        const double base = cfg.m_adCodeClkHz[0];
+        const u32 inc = (u32)llround((base - c.hz / cfg.m_dClkFactor) * cfg.m_ulCarrierScale);
+        ASSERT_NEAR(t->CarrierIncToFreq(inc), c.hz, 0.01);
+        t->m_ulCarrierInc = inc;
+        // The counter as the chip latches it: the programmed increment's cycles since power-on.
+        auto counter = [&](u32 hs) {
+            const double frac = fmod((double)inc * hs / 4294967296.0, 65536.0);
+            return ((u32)frac << 16) | ((u32)((frac - floor(frac)) * 256.0) << 8);
+        };
+        ZrDspTrkRptRec rec = {};
+        ZrMeDspFiltIn in;
+        TrkReport r;
+        r.counter = counter(r.hsClk);
+        FeedReport(r);
+        t->FillFilterInput(rec, in);
+        const double first = in.m_dRefCarrCycles;
+        // A second later.
+        const u32 counts = (u32)llround(1.0 / cfg.m_dHsClkPeriod);
+        r.hsClk += counts;
+        r.counter = counter(r.hsClk);
+        FeedReport(r);
+        EXPECT_NEAR((double)t->m_ulCarrierInc, (double)inc, 1.5) << "increment check";
+        t->FillFilterInput(rec, in);
+        // Cycles counted less the nominal advance: the channel frequency's, negated.
+        EXPECT_NEAR(in.m_dRefCarrCycles - first, -c.hz * counts * cfg.m_dHsClkPeriod, 0.02);
+    }
 }
 
 TEST_F(ZrDspTrkTest, CodeCorrectionsTakeBackTheTwoBeforeThem) {
