@@ -264,6 +264,30 @@ TEST_F(AmpCtrlAir, ABondedPairBringsUpAPhysicalLinkAndItsChannelCarriesDataBothW
     EXPECT_TRUE(wait_until([&] { return evt_count(0, "40", "00") >= 1 && evt_count(1, "40", "00") >= 1; }, 60s));
     EXPECT_TRUE(shows(a, "amp-state " + cid, "vmkd-test: amp state cid", "OPERATIONAL", 60s))
         << a.last("vmkd-test: amp state cid");
+    // the dedicated 802.11 key a gave its controller (Create) and b gave its own (Accept):
+    // {handle, length 32, link key type, key}
+    std::string ka = amp_params(0, "0435"), kb = amp_params(1, "0436");
+    ASSERT_EQ(70u, ka.size()) << ka;
+    ASSERT_EQ(70u, kb.size()) << kb;
+    EXPECT_EQ("20", ka.substr(2, 2));
+    EXPECT_EQ(ka.substr(4), kb.substr(4));
+    // computed apart from the same BR/EDR link key, from the Link Key Notification in a's
+    // capture; the stack holds keys in the reverse of their HCI byte order
+    std::string lk = sh("tshark -r '" + cap(0) +
+                        "' -Y 'bthci_evt.code == 0x18' -T fields -e bthci_evt.link_key 2>/dev/null");
+    lk = lk.substr(0, lk.find_first_of("\r\n"));
+    ASSERT_EQ(32u, lk.size()) << lk;
+    auto reversed = [](const std::string& hex) {
+        std::string r;
+        for (size_t i = hex.size(); i >= 2; i -= 2) r += hex.substr(i - 2, 2);
+        return r;
+    };
+    std::string oracle = sh(std::string("python3 '") + AMP_KEY_ORACLE + "' " + reversed(lk));
+    std::vector<std::string> keys;
+    std::istringstream oin(oracle);
+    for (std::string l; std::getline(oin, l);) keys.push_back(l);
+    ASSERT_EQ(4u, keys.size()) << oracle;  // GAMP_LK, 802.11, ECMA-368, GAMP_LK refreshed
+    EXPECT_EQ(keys[1], reversed(ka.substr(6)));
     // data both ways over the AMP: each controller carries the host's data as its own ACL
     // traffic, hands it to the other, and gives the blocks back with Number Of Completed
     // Data Blocks
