@@ -55,6 +55,18 @@ class AmpCtrlAir : public TwoDaemonsOnAir {
         }
         return k;
     }
+    // the parameters (hex) of the first command controller n received with that opcode
+    std::string amp_params(int n, const std::string& op) const {
+        std::ifstream f(amp_rec());
+        std::string line;
+        while (std::getline(f, line)) {
+            std::istringstream in(line);
+            std::string ms, c, o, len, params;
+            in >> ms >> c >> o >> len >> params;
+            if (c == std::to_string(n) && o == op) return params;
+        }
+        return "";
+    }
     // events controller n sent with that code whose parameters start with params
     int evt_count(int n, const std::string& code, const std::string& params) const {
         std::ifstream f(amp_rec());
@@ -69,8 +81,10 @@ class AmpCtrlAir : public TwoDaemonsOnAir {
         return k;
     }
     // two bonded daemons (a physical link's keys come from the BR/EDR link key) and a
-    // channel from a to b that wants the AMP; a's channel id
-    std::string bonded_channel(const std::vector<std::string>& amp_args) {
+    // channel from a to b under those criteria of a and b (by default: both want the AMP);
+    // a's channel id
+    std::string bonded_channel(const std::vector<std::string>& amp_args, const std::string& criteria = "3",
+                               const std::string& b_criteria = "3") {
         start_amp(amp_args);
         start("672:64:8:1");
         a.send("sec-app confirm=ask io=1");
@@ -83,9 +97,9 @@ class AmpCtrlAir : public TwoDaemonsOnAir {
         EXPECT_TRUE(a.wait_lines(std::string("vmkd-test: sec link-key ") + kB + " type 5", 1));
         EXPECT_TRUE(b.wait_lines(std::string("vmkd-test: sec link-key ") + kA + " type 5", 1));
         for (auto* d : {&a, &b}) d->send("amp-fcr 3");
-        b.send("amp-listen 0x1001 3");
+        b.send("amp-listen 0x1001 " + b_criteria);
         EXPECT_TRUE(b.wait_lines("vmkd-test: amp-listen -> 4097", 1)) << b.proc->output();
-        a.send(std::string("amp-connect 0x1001 ") + kB + " 3");
+        a.send(std::string("amp-connect 0x1001 ") + kB + " " + criteria);
         EXPECT_TRUE(b.wait_lines("vmkd-test: amp connect ind cid", 1)) << b.proc->output();
         EXPECT_TRUE(a.wait_lines("vmkd-test: amp connect cid", 1)) << a.proc->output();
         std::string l = a.last("vmkd-test: amp connect cid");
@@ -250,6 +264,30 @@ TEST_F(AmpCtrlAir, ABondedPairBringsUpAPhysicalLinkAndItsChannelCarriesDataBothW
     EXPECT_TRUE(wait_until([&] { return evt_count(0, "40", "00") >= 1 && evt_count(1, "40", "00") >= 1; }, 60s));
     EXPECT_TRUE(shows(a, "amp-state " + cid, "vmkd-test: amp state cid", "OPERATIONAL", 60s))
         << a.last("vmkd-test: amp state cid");
+    // the dedicated 802.11 key a gave its controller (Create) and b gave its own (Accept):
+    // {handle, length 32, link key type, key}
+    std::string ka = amp_params(0, "0435"), kb = amp_params(1, "0436");
+    ASSERT_EQ(70u, ka.size()) << ka;
+    ASSERT_EQ(70u, kb.size()) << kb;
+    EXPECT_EQ("20", ka.substr(2, 2));
+    EXPECT_EQ(ka.substr(4), kb.substr(4));
+    // computed apart from the same BR/EDR link key, from the Link Key Notification in a's
+    // capture; the stack holds keys in the reverse of their HCI byte order
+    std::string lk = sh("tshark -r '" + cap(0) +
+                        "' -Y 'bthci_evt.code == 0x18' -T fields -e bthci_evt.link_key 2>/dev/null");
+    lk = lk.substr(0, lk.find_first_of("\r\n"));
+    ASSERT_EQ(32u, lk.size()) << lk;
+    auto reversed = [](const std::string& hex) {
+        std::string r;
+        for (size_t i = hex.size(); i >= 2; i -= 2) r += hex.substr(i - 2, 2);
+        return r;
+    };
+    std::string oracle = sh(std::string("python3 '") + AMP_KEY_ORACLE + "' " + reversed(lk));
+    std::vector<std::string> keys;
+    std::istringstream oin(oracle);
+    for (std::string l; std::getline(oin, l);) keys.push_back(l);
+    ASSERT_EQ(4u, keys.size()) << oracle;  // GAMP_LK, 802.11, ECMA-368, GAMP_LK refreshed
+    EXPECT_EQ(keys[1], reversed(ka.substr(6)));
     // data both ways over the AMP: each controller carries the host's data as its own ACL
     // traffic, hands it to the other, and gives the blocks back with Number Of Completed
     // Data Blocks
@@ -298,6 +336,81 @@ TEST_F(AmpCtrlAir, ABondedPairBringsUpAPhysicalLinkAndItsChannelCarriesDataBothW
     check_captures({"Move Channel Request", "Move Channel Response", "Move Channel Confirmation",
                     "Move Channel Confirmation Response"},
                    false, {") AMP "});
+}
+
+// L2CAP signalling commands in a capture that tshark's display filter selects
+static int l2cap_cmds(const std::string& capture, const std::string& filter) {
+    std::string got =
+        sh("tshark -r '" + capture + "' -Y '" + filter + "' -T fields -e btl2cap.cmd_code 2>/dev/null");
+    int n = 0;
+    std::istringstream in(got);
+    for (std::string l; std::getline(in, l);) n += !l.empty();
+    return n;
+}
+
+TEST_F(AmpCtrlAir, AChannelOpenedOnBrEdrMovesToTheAmpCarriesItsDataThereAndMovesBack) {
+    // a: criteria 0, the channel opens on BR/EDR and stays there until it is asked to move;
+    // b: it may use the AMP once a physical link is up, without asking to move itself
+    std::string cid = bonded_channel({}, "0", "1");
+    std::string li = b.last("vmkd-test: amp connect ind cid");
+    std::string bcid = li.substr(li.find("cid ") + 4, 6);
+    ASSERT_TRUE(b.wait_lines("vmkd-test: amp open cid " + bcid, 1)) << b.proc->output();
+    ASSERT_TRUE(shows(a, "amp-state " + cid, "vmkd-test: amp state cid", " BR_EDR ", 30s))
+        << a.last("vmkd-test: amp state cid");
+    EXPECT_EQ(0, amp_count(0, "0435") + amp_count(1, "0435"));
+    EXPECT_EQ(0, amp_count(0, "acl"));
+    // asked to move: a physical link comes up and the channel moves onto it, on both sides
+    a.send("amp-move " + cid + " 3");
+    EXPECT_TRUE(wait_until([&] { return evt_count(0, "40", "00") >= 1 && evt_count(1, "40", "00") >= 1; }, 60s))
+        << a.proc->output();
+    ASSERT_TRUE(shows(a, "amp-state " + cid, "vmkd-test: amp state cid", "OPERATIONAL", 60s))
+        << a.last("vmkd-test: amp state cid");
+    ASSERT_TRUE(shows(b, "amp-state " + bcid, "vmkd-test: amp state cid", "OPERATIONAL", 60s))
+        << b.last("vmkd-test: amp state cid");
+    // its data now goes through the two AMP controllers as data blocks
+    int on_amp = amp_count(0, "acl"), rx = amp_count(1, "acl-rx");
+    a.send("amp-write " + cid + " 8000");
+    ASSERT_TRUE(a.wait_lines("vmkd-test: amp sent cid " + cid + " bytes 8000", 1, 60s)) << a.proc->output();
+    std::string want = Daemon::sha_of(a.last("vmkd-test: amp sent cid " + cid + " bytes 8000"));
+    EXPECT_TRUE(wait_until([&] { return amp_count(1, "acl-rx") > rx; }, 30s));
+    EXPECT_GT(amp_count(0, "acl"), on_amp);
+    EXPECT_GE(evt_count(0, "48", ""), 1);  // Number Of Completed Data Blocks
+    // b got all of it, unchanged
+    std::string got;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            size_t before = b.lines("vmkd-test: amp rcvd cid " + bcid);
+            b.send("amp-sha " + bcid);
+            if (!b.wait_lines("vmkd-test: amp rcvd cid " + bcid, before + 1, 2s)) return false;
+            got = b.last("vmkd-test: amp rcvd cid " + bcid);
+            return got.find("bytes 8000 ") != std::string::npos;
+        },
+        60s))
+        << got;
+    EXPECT_EQ(64u, want.size());
+    EXPECT_EQ(want, Daemon::sha_of(got));
+    // and back to BR/EDR
+    a.send("amp-move " + cid + " 0");
+    EXPECT_TRUE(shows(a, "amp-state " + cid, "vmkd-test: amp state cid", " BR_EDR ", 60s))
+        << a.last("vmkd-test: amp state cid");
+    EXPECT_TRUE(shows(b, "amp-state " + bcid, "vmkd-test: amp state cid", " BR_EDR ", 60s))
+        << b.last("vmkd-test: amp state cid");
+    on_amp = amp_count(0, "acl");
+    a.send("amp-write " + cid + " 1000");
+    EXPECT_TRUE(a.wait_lines("vmkd-test: amp sent cid " + cid + " bytes 1000", 1, 60s)) << a.proc->output();
+    EXPECT_EQ(on_amp, amp_count(0, "acl"));
+    check_captures({"Move Channel Request", "Move Channel Response", "Move Channel Confirmation",
+                    "Move Channel Confirmation Response"},
+                   false, {") AMP "});
+    // a asked twice (to the AMP, back to BR/EDR): in a's capture it sent Move Channel
+    // Request and Confirmation twice, and b answered each with a successful Move Channel
+    // Response (perhaps after a pending one) and a Confirmation Response
+    EXPECT_EQ(2, l2cap_cmds(cap(0), "btl2cap.cmd_code == 0x0e && frame.p2p_dir == 0"));
+    EXPECT_EQ(2, l2cap_cmds(cap(0), "btl2cap.cmd_code == 0x0f && frame.p2p_dir == 1 && btl2cap.move_result == 0"));
+    EXPECT_EQ(0, l2cap_cmds(cap(0), "btl2cap.cmd_code == 0x0f && btl2cap.move_result > 1"));
+    EXPECT_EQ(2, l2cap_cmds(cap(0), "btl2cap.cmd_code == 0x10 && frame.p2p_dir == 0"));
+    EXPECT_EQ(2, l2cap_cmds(cap(0), "btl2cap.cmd_code == 0x11 && frame.p2p_dir == 1"));
+    EXPECT_EQ(0, l2cap_cmds(cap(0), "btl2cap.cmd_code == 0x0e && frame.p2p_dir == 1"));
 }
 
 // A physical link that fails or is cancelled by the controller leaves the channel on BR/EDR,
