@@ -436,8 +436,9 @@ void ZrDspTrk::ProcessSbasBits(const ZrDspTrkRptRec& rec, const ZrMeChanMeasRpt&
     u32 bits = symbols / 2;
     bool timingFound = false;
     if (!m_bGotSbasBitTiming && errors < 5) m_bGotSbasBitTiming = timingFound = true;
-    ZR_LOG(119, "WAASDATA%d:usBitErrors %hu,WaasBlockCnt:%d,GotSbasBitTiming:%s,GoodAidBit:%s\n", (int)m_ucPrn,
-           errors, (int)m_ucSbasBlockCnt, m_bGotSbasBitTiming ? "true" : "false", GoodAidBit ? "true" : "false");
+    ZR_LOG(119, "WAASDATA%d:usBitErrors %hu,WaasBlockCnt:%d,GotSbasBitTiming:%s,GoodAidBit:%s\n",
+           (int)m_ucPrn, errors, (int)m_ucSbasBlockCnt, m_bGotSbasBitTiming ? "true" : "false",
+           GoodAidBit ? "true" : "false");
     if (timingFound)
         ReportViterbi(0);
     else if (!m_bGotSbasBitTiming)
