@@ -205,8 +205,12 @@ TEST_F(ZrDspTrkSbasTest, SymbolErrorsAreCountedFlaggedAndGateTheMeasurementManag
             }
             EXPECT_EQ(rec.pairs.size(), expected);
         }
-        if (c.flips == 90) EXPECT_LT(rec.pairs.size(), kReports - 5);
-        if (c.flips == 10) EXPECT_EQ(rec.pairs.size(), kReports - 5);
+        if (c.flips == 90) {
+            EXPECT_LT(rec.pairs.size(), kReports - 5);
+        }
+        if (c.flips == 10) {
+            EXPECT_EQ(rec.pairs.size(), kReports - 5);
+        }
         for (size_t i = 0; i < rec.pairs.size(); ++i) {
             EXPECT_EQ(rec.pairs[i].second.m_otFlags.IsMember(ZRME_RPT_UNRELIABLE), c.unreliable);
             if (c.flips > 10) continue;
