@@ -8,6 +8,7 @@
 #include "zrdsp_trk_utils.h"
 #include "zrme_dspfilt.h"
 #include "zrme_meas.h"
+#include "zrme_viterbi.h"
 
 enum : u32 { ZRDSP_KEY_TRK_REPORT = 0x210E };
 enum { ZRDSP_TRK_ALGO = 3, ZRDSP_TRK_AID_KINDS = 12 };
@@ -91,6 +92,8 @@ class ZrDspTrk : public ZrDspBase {
     u32 GetChanPowerUw() override { return m_pAsicCtx->m_rCfg.GetTrkChanPowerUw(); }
 
     void CheckAidingUnc(double t, double doppler);
+    // Decodes the SBAS symbols of a report and hands the message bits on; a is the first report.
+    void ProcessSbasBits(const ZrDspTrkRptRec& rec, const ZrMeChanMeasRpt& a);
     void ApplySlaveAiding();
     void FillFilterInput(const ZrDspTrkRptRec& rec, ZrMeDspFiltIn& in);
     void BuildDspMeas(const ZrDspTrkRptRec& rec, ZrMeDspMeas& m);
@@ -138,4 +141,8 @@ class ZrDspTrk : public ZrDspBase {
     float m_fAidTotalAdj;
     u8 m_ucWaasLowCnt;
     u32 m_ulBlockCnt;
+    ZrMeViterbiState m_otViterbi;
+    u8 m_ucSbasBlockCnt;
+    u8 m_bGotSbasBitTiming;
+    double m_dWaasEphDecSecs;  // report time of the last new SBAS message
 };

@@ -82,6 +82,10 @@ void ZrDspTrk::Init() {
     m_fAidTotalAdj = 0.0f;
     m_ucWaasLowCnt = 0;
     m_ulBlockCnt = 0;
+    memset(&m_otViterbi, 0, sizeof(m_otViterbi));
+    m_ucSbasBlockCnt = 0;
+    m_bGotSbasBitTiming = 0;
+    m_dWaasEphDecSecs = 0.0;
     if (m_bIsSbas && !m_pSbasFilt) m_pSbasFilt = m_pAsicCtx->m_rCfg.AllocDspFilt();
     m_otCorrVecRec.Init(m_ucSvId, (u8)m_cChan);
     m_trace.LogState("Trk_initial", nullptr);

@@ -239,6 +239,7 @@ void ZrDspTrk::ProcessTrack(const ZrMeRspPacket& p, ZrDspTrkRptRec& rec, ZrMeDsp
         } else {
             m_ucWaasLowCnt = 0;
         }
+        if (m_pSbasFilt) ProcessSbasBits(rec, a);
     }
     m_bTrigSeen = 1;
     ZrDspTrkLockIn li;
@@ -417,6 +418,47 @@ void ZrDspTrk::ProcessTrack(const ZrMeRspPacket& p, ZrDspTrkRptRec& rec, ZrMeDsp
     u8 known = 0, aligned = 0;
     if (m_bIsGlonass && cfg.m_bGlonassCapable) FeedGlnsWipeoff(&known, &aligned);
     CheckAlignment(m_dTimeStampSecs, aligned != 0, known != 0, blocks);
+}
+
+void ZrDspTrk::ProcessSbasBits(const ZrDspTrkRptRec& rec, const ZrMeChanMeasRpt& a) {
+    const ZrDspTrkReport& r = rec.r;
+    bool first = m_ucSbasBlockCnt == 0;
+    if (m_ucSbasBlockCnt < 255) ++m_ucSbasBlockCnt;
+    // One symbol per block; the decoder holds at most 250 bits, so a report that announces
+    // more symbols than its words carry, or than the decoder takes, is cut to what fits.
+    u32 symbols = BlocksPerReport();
+    if (symbols > 32u * r.m_aucKindWords[ZRDSP_TRK_PBT]) symbols = 32u * r.m_aucKindWords[ZRDSP_TRK_PBT];
+    if (symbols > 2u * ZRME_VITERBI_MAX_BITS) symbols = 2u * ZRME_VITERBI_MAX_BITS;
+    symbols &= ~1u;
+    u32 words[ZRDSP_TRK_MAX_WORDS];
+    memcpy(words, r.m_aaulBits[ZRDSP_TRK_PBT], sizeof(words));
+    u16 errors = zrme_viterbi_decode_bits(symbols, words, first, m_otViterbi);
+    u32 bits = symbols / 2;
+    bool timingFound = false;
+    if (!m_bGotSbasBitTiming && errors < 5) m_bGotSbasBitTiming = timingFound = true;
+    ZR_LOG(119, "WAASDATA%d:usBitErrors %hu,WaasBlockCnt:%d,GotSbasBitTiming:%s,GoodAidBit:%s\n",
+           (int)m_ucPrn, errors, (int)m_ucSbasBlockCnt, m_bGotSbasBitTiming ? "true" : "false",
+           GoodAidBit ? "true" : "false");
+    if (timingFound)
+        ReportViterbi(0);
+    else if (!m_bGotSbasBitTiming)
+        ReportViterbi(errors > 255 ? 255 : (u8)errors);
+    if (m_ucSbasBlockCnt < 6) return;
+    ZrMeChanMeasRpt c;
+    c.m_ucChan = a.m_ucChan;
+    c.m_usSvId = a.m_usSvId;
+    c.m_ulEpochCnt = a.m_ulEpochCnt;
+    c.m_ulSysCnt = a.m_ulSysCnt;
+    c.m_dTimeStampSecs = a.m_dTimeStampSecs;
+    c.m_ucNumBits = (u8)bits;
+    for (u32 k = 0; k < ZRME_RPT_WORDS; ++k) c.m_aulBits[k] = words[k];
+    if (errors >= 6) c.m_otFlags.Insert(ZRME_RPT_UNRELIABLE);
+    if (IsSlave() || 10u * errors >= 2u * bits) return;
+    m_pAidFilter->SetChanMeasRpt(a, c);
+    if (m_pAidFilter->IsWaasGeoNavMsg(m_ucSvId)) {
+        m_dWaasEphDecSecs = m_dTimeStampSecs;
+        ZR_LOG(119, "WAASEphDec%d %lf\n", (int)m_ucPrn, m_dWaasEphDecSecs);
+    }
 }
 
 void ZrDspTrk::FillFilterInput(const ZrDspTrkRptRec& rec, ZrMeDspFiltIn& in) {
