@@ -225,9 +225,9 @@ typedef struct {
     UINT8 state;
     UINT8 subst;
     UINT8 handle;
-    UINT8 initiator;    /* we create it */
-    UINT8 accepting;    /* we accept the peer's */
-    UINT8 peer_knows;   /* the peer asked for the disconnection, won the race or is gone */
+    UINT8 initiator;  /* we create it */
+    UINT8 accepting;  /* we accept the peer's */
+    UINT8 peer_knows; /* the peer asked for the disconnection, won the race or is gone */
     UINT8 hci_disc_sent;
     UINT16 i_lc;
     UINT8 amp_idx;
@@ -244,8 +244,8 @@ typedef struct {
     tGKI_TIMER_LIST_ENTRY inact_timer;  /* the HCI timer: create/accept/disconnect, or inactivity */
     UINT16 assoc_len;                   /* of the assoc held in p_assoc */
     UINT16 assoc_off;                   /* bytes of it already written or read */
-    BT_HDR* p_assoc; /* the peer's assoc while accepting, our own while creating */
-    BD_ADDR bd_addr; /* the peer's */
+    BT_HDR* p_assoc;                    /* the peer's assoc while accepting, our own while creating */
+    BD_ADDR bd_addr;                    /* the peer's */
     /* the key the link is created or accepted with */
     UINT8 key_type_to_save; /* 0 none, 1 802.11 dedicated, 2 ECMA dedicated, 255 no BR/EDR key */
     UINT8 key_len;

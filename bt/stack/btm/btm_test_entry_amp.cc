@@ -383,9 +383,11 @@ int btm_test_entry_amp(const char* cmd, const char* const* arg) {
     }
     if (!strcmp(cmd, "amp-lc")) {
         tAMP_LCCB* lc = &amp_cb.lccb[0];
-        TLOG("vmkd-test: amp lc in_use %u state %u lc_id %u type %u status %u valid %u bw %u max_assoc %u lcs %u",
-             lc->in_use, lc->state, lc->lc_id, lc->info.ctrl_type, lc->info.amp_status, lc->hci_info_valid,
-             (unsigned)lc->info.total_bw, lc->info.max_assoc_len, amp_cb.lcs_num);
+        TLOG(
+            "vmkd-test: amp lc in_use %u state %u lc_id %u type %u status %u valid %u bw %u max_assoc %u lcs "
+            "%u",
+            lc->in_use, lc->state, lc->lc_id, lc->info.ctrl_type, lc->info.amp_status, lc->hci_info_valid,
+            (unsigned)lc->info.total_bw, lc->info.max_assoc_len, amp_cb.lcs_num);
         return lc->in_use;
     }
     if (!strcmp(cmd, "amp-rc") && arg[0] && parse_bda(arg[0], a)) {
@@ -410,10 +412,12 @@ int btm_test_entry_amp(const char* cmd, const char* const* arg) {
             tAMP_RHCB* rh = &amp_cb.rhcb[i];
             if (!rh->in_use) continue;
             n++;
-            TLOG("vmkd-test: amp rh %02x:%02x:%02x:%02x:%02x:%02x state %u mtu %u disc_id %u rcs %u rc0 %u/%u/%u",
-                 rh->bd_addr[0], rh->bd_addr[1], rh->bd_addr[2], rh->bd_addr[3], rh->bd_addr[4], rh->bd_addr[5],
-                 rh->state, rh->mtu, rh->disc_id, rh->num_rc, rh->rc[0].id, rh->rc[0].ctrl_type,
-                 rh->rc[0].amp_status);
+            TLOG(
+                "vmkd-test: amp rh %02x:%02x:%02x:%02x:%02x:%02x state %u mtu %u disc_id %u rcs %u rc0 "
+                "%u/%u/%u",
+                rh->bd_addr[0], rh->bd_addr[1], rh->bd_addr[2], rh->bd_addr[3], rh->bd_addr[4],
+                rh->bd_addr[5], rh->state, rh->mtu, rh->disc_id, rh->num_rc, rh->rc[0].id,
+                rh->rc[0].ctrl_type, rh->rc[0].amp_status);
         }
         return n;
     }

@@ -261,7 +261,8 @@ TEST_F(AmpCtrlAir, ABondedPairBringsUpAPhysicalLinkAndItsChannelCarriesDataBothW
     EXPECT_TRUE(wait_until([&] { return amp_count(0, "0435") >= 1 && amp_count(1, "0436") >= 1; }, 60s))
         << a.proc->output() << b.proc->output();
     // Physical Link Complete with status 0 from both controllers
-    EXPECT_TRUE(wait_until([&] { return evt_count(0, "40", "00") >= 1 && evt_count(1, "40", "00") >= 1; }, 60s));
+    EXPECT_TRUE(
+        wait_until([&] { return evt_count(0, "40", "00") >= 1 && evt_count(1, "40", "00") >= 1; }, 60s));
     EXPECT_TRUE(shows(a, "amp-state " + cid, "vmkd-test: amp state cid", "OPERATIONAL", 60s))
         << a.last("vmkd-test: amp state cid");
     // the dedicated 802.11 key a gave its controller (Create) and b gave its own (Accept):
@@ -361,7 +362,8 @@ TEST_F(AmpCtrlAir, AChannelOpenedOnBrEdrMovesToTheAmpCarriesItsDataThereAndMoves
     EXPECT_EQ(0, amp_count(0, "acl"));
     // asked to move: a physical link comes up and the channel moves onto it, on both sides
     a.send("amp-move " + cid + " 3");
-    EXPECT_TRUE(wait_until([&] { return evt_count(0, "40", "00") >= 1 && evt_count(1, "40", "00") >= 1; }, 60s))
+    EXPECT_TRUE(
+        wait_until([&] { return evt_count(0, "40", "00") >= 1 && evt_count(1, "40", "00") >= 1; }, 60s))
         << a.proc->output();
     ASSERT_TRUE(shows(a, "amp-state " + cid, "vmkd-test: amp state cid", "OPERATIONAL", 60s))
         << a.last("vmkd-test: amp state cid");
@@ -406,7 +408,8 @@ TEST_F(AmpCtrlAir, AChannelOpenedOnBrEdrMovesToTheAmpCarriesItsDataThereAndMoves
     // Request and Confirmation twice, and b answered each with a successful Move Channel
     // Response (perhaps after a pending one) and a Confirmation Response
     EXPECT_EQ(2, l2cap_cmds(cap(0), "btl2cap.cmd_code == 0x0e && frame.p2p_dir == 0"));
-    EXPECT_EQ(2, l2cap_cmds(cap(0), "btl2cap.cmd_code == 0x0f && frame.p2p_dir == 1 && btl2cap.move_result == 0"));
+    EXPECT_EQ(
+        2, l2cap_cmds(cap(0), "btl2cap.cmd_code == 0x0f && frame.p2p_dir == 1 && btl2cap.move_result == 0"));
     EXPECT_EQ(0, l2cap_cmds(cap(0), "btl2cap.cmd_code == 0x0f && btl2cap.move_result > 1"));
     EXPECT_EQ(2, l2cap_cmds(cap(0), "btl2cap.cmd_code == 0x10 && frame.p2p_dir == 0"));
     EXPECT_EQ(2, l2cap_cmds(cap(0), "btl2cap.cmd_code == 0x11 && frame.p2p_dir == 1"));
@@ -419,12 +422,14 @@ class AmpFailAir : public AmpCtrlAir {
   protected:
     void failing_link(const char* fault, const char* code, const char* params) {
         std::string cid = bonded_channel({"--fault", fault});
-        EXPECT_TRUE(wait_until([&] { return evt_count(0, code, params) + evt_count(1, code, params) >= 1; }, 60s));
+        EXPECT_TRUE(
+            wait_until([&] { return evt_count(0, code, params) + evt_count(1, code, params) >= 1; }, 60s));
         EXPECT_TRUE(shows(a, "amp-state " + cid, "vmkd-test: amp state cid", " BR_EDR ", 60s))
             << a.last("vmkd-test: amp state cid");
         EXPECT_EQ(0, evt_count(0, "40", "00") + evt_count(1, "40", "00"));
         a.send("amp-write " + cid + " 3000");
-        EXPECT_TRUE(a.wait_lines("vmkd-test: amp sent cid " + cid + " bytes 3000", 1, 60s)) << a.proc->output();
+        EXPECT_TRUE(a.wait_lines("vmkd-test: amp sent cid " + cid + " bytes 3000", 1, 60s))
+            << a.proc->output();
         EXPECT_EQ(0, amp_count(0, "acl"));
     }
 };

@@ -500,5 +500,4 @@ TEST_F(AcqMgrSim, HotStartSearchesEveryAidedSatelliteWithTheTruthInItsWindow) {
         20s);
     std::sort(handed.begin(), handed.end());
     EXPECT_EQ(handed, visible) << Lines({"StartTrack", "FailFlags"});
-
 }

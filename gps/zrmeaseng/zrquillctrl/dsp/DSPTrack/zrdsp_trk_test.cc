@@ -13,7 +13,7 @@ const u8 kChan = 5;
 // A tracking report as the chip lays it out: channel time, W2-W4 and both tap vectors.
 struct TrkReport {
     u32 hsClk = 1000;
-    u32 counter = 0;  // W1: carrier cycles mod 65536 in b16-31, 1/256 cycle in b8-15
+    u32 counter = 0;     // W1: carrier cycles mod 65536 in b16-31, 1/256 cycle in b8-15
     u32 delayField = 3;  // 7 delays
     u32 mantissa = 59;   // SNR about 50 at T = 5 ms: -130 dBm
     s16 hss = 0;         // cycles per T x 2^16
