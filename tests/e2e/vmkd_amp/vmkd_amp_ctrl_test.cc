@@ -456,7 +456,17 @@ TEST_F(AmpCtrlAir, AnAutoSwitchChannelMovesToTheAmpUnderTrafficAndBackWhenItStop
     ASSERT_GE(last_data, 0);
     ASSERT_GE(gone, 0);
     EXPECT_GE(gone - last_data, 8000) << last_data << " " << gone;
-    check_captures({"Move Channel Request", "Move Channel Confirmation Response"}, false, {") AMP "});
+    check_captures({"Move Channel Request", "Move Channel Response", "Move Channel Confirmation",
+                    "Move Channel Confirmation Response"},
+                   false, {") AMP "});
+    // a moved it both ways by itself: two Requests and Confirmations from a, each answered
+    // by b with a successful Response and a Confirmation Response
+    EXPECT_EQ(2, l2cap_cmds(cap(0), "btl2cap.cmd_code == 0x0e && frame.p2p_dir == 0"));
+    EXPECT_EQ(2, l2cap_cmds(cap(0), "btl2cap.cmd_code == 0x0f && frame.p2p_dir == 1 && btl2cap.move_result == 0"));
+    EXPECT_EQ(0, l2cap_cmds(cap(0), "btl2cap.cmd_code == 0x0f && btl2cap.move_result > 1"));
+    EXPECT_EQ(2, l2cap_cmds(cap(0), "btl2cap.cmd_code == 0x10 && frame.p2p_dir == 0"));
+    EXPECT_EQ(2, l2cap_cmds(cap(0), "btl2cap.cmd_code == 0x11 && frame.p2p_dir == 1"));
+    EXPECT_EQ(0, l2cap_cmds(cap(0), "btl2cap.cmd_code == 0x0e && frame.p2p_dir == 1"));
 }
 
 // A physical link that fails or is cancelled by the controller leaves the channel on BR/EDR,
