@@ -270,6 +270,9 @@ static void chan_move_complete(amp_llcb* p, BOOLEAN success, BOOLEAN initiator) 
             L2CA_AmpAssignment(p->cid, 0, p->move_ll.handle);
     }
     back_to_leg(p);
+    /* an auto-switch channel that goes quiet right after landing on the AMP must still be
+     * counted, or it would never move back */
+    if (success && p->p_pl) amp_as_start_rc_counting(p);
     if (initiator) {
         if (success) {
             AMP_TRACE_EVENT("AMP - CID 0x%04x: initiator sends positive confirmation", p->cid);

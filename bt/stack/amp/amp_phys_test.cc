@@ -697,6 +697,37 @@ TEST_F(Move, ToTheAmpWithAPendingAnswerAndBackToBrEdr) {
     EXPECT_EQ(0, pl->num_chan);
 }
 
+// An auto-switch channel that carries nothing once it is on the AMP moves back to BR/EDR at
+// the tenth second of the AMP's counting window.
+TEST_F(Move, AQuietAutoSwitchChannelOnTheAmpMovesBackAfterTheCountingWindow) {
+    tAMP_RC* rc = &rh->rc[0];
+    rc->state = AMP_RC_ASSOC_KNOWN;
+    AMP_SetAsThreshold(0, 2000);
+    ch->criteria |= 0x80000000;  // auto-switch ready, as the BR/EDR counting moves it
+    EXPECT_EQ(AMP_MOVE_STARTED, amp_chan_move_req(ch->cid));
+    auto req = moves();
+    ASSERT_EQ(1u, req.size());
+    peer_move_rsp(req[0].id(), 1);
+    peer_move_rsp(req[0].id(), 0);
+    ll_complete(0, 0x11);
+    EXPECT_EQ(0, answer_of(L2CAP_CMD_MOVE_CFM));
+    ASSERT_EQ(AMP_LOG_LINK_OPERATIONAL, ch->state);
+    EXPECT_EQ(1, rc->as_run);
+    EXPECT_TRUE(rc->as_timer.active);
+    for (int s = 1; s <= 9; s++) {
+        amp_rc_auto_sw_tout(rc);
+        EXPECT_TRUE(moves().empty()) << s;
+    }
+    amp_rc_auto_sw_tout(rc);
+    req = moves();
+    ASSERT_EQ(1u, req.size());
+    EXPECT_EQ(0, req[0].bytes[10]);  // to BR/EDR
+    EXPECT_EQ(0, rc->as_run);
+    EXPECT_EQ(1, rc->as_pause);
+    btu_stop_timer(&rc->as_timer);
+    btu_stop_timer(&ch->timer);
+}
+
 TEST_F(Move, APeerMovesOurChannelToTheAmpAndWeAccept) {
     ch->local_cfg.ext_flow_spec.stype = AMP_STYPE_BEST_EFFORT;
     sig(kHandle, L2CAP_CMD_MOVE_REQ, 0x40, {0x90, 0x00, 1});

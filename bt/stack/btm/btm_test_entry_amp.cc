@@ -340,6 +340,11 @@ int btm_test_entry_amp(const char* cmd, const char* const* arg) {
         TLOG("vmkd-test: amp move cid %s -> %u", arg[0], r);
         return r;
     }
+    if (!strcmp(cmd, "amp-as-threshold") && arg[0] && arg[1]) {
+        /* auto-switch thresholds: bytes over the BR/EDR and over the AMP counting windows */
+        AMP_SetAsThreshold((UINT32)strtoul(arg[0], NULL, 0), (UINT32)strtoul(arg[1], NULL, 0));
+        return 1;
+    }
     if (!strcmp(cmd, "amp-disc") && arg[0]) return AMP_DisconnectReq((UINT16)strtol(arg[0], NULL, 0));
     if (!strcmp(cmd, "amp-state") && arg[0]) {
         UINT16 cid = (UINT16)strtol(arg[0], NULL, 0);

@@ -416,6 +416,62 @@ TEST_F(AmpCtrlAir, AChannelOpenedOnBrEdrMovesToTheAmpCarriesItsDataThereAndMoves
     EXPECT_EQ(0, l2cap_cmds(cap(0), "btl2cap.cmd_code == 0x0e && frame.p2p_dir == 1"));
 }
 
+// the scaled ms of the first (or last) record line of controller n with that word
+static long amp_ms(const std::string& record, int n, const std::string& what, bool last) {
+    std::ifstream f(record);
+    std::string line;
+    long at = -1;
+    while (std::getline(f, line)) {
+        std::istringstream in(line);
+        std::string ms, c, w;
+        in >> ms >> c >> w;
+        if (c != std::to_string(n) || w != what) continue;
+        at = atol(ms.c_str());
+        if (!last) break;
+    }
+    return at;
+}
+
+TEST_F(AmpCtrlAir, AnAutoSwitchChannelMovesToTheAmpUnderTrafficAndBackWhenItStops) {
+    // a's channel may switch by itself (bit 31), to a physical link it creates; b's uses
+    // the AMP once a link is up, without moving by itself
+    std::string cid = bonded_channel({}, "0x80000003", "1");
+    std::string li = b.last("vmkd-test: amp connect ind cid");
+    std::string bcid = li.substr(li.find("cid ") + 4, 6);
+    ASSERT_TRUE(b.wait_lines("vmkd-test: amp open cid " + bcid, 1)) << b.proc->output();
+    for (auto* d : {&a, &b}) d->send("amp-as-threshold 20000 2000");
+    ASSERT_TRUE(shows(a, "amp-state " + cid, "vmkd-test: amp state cid", " BR_EDR ", 30s))
+        << a.last("vmkd-test: amp state cid");
+    EXPECT_EQ(0, amp_count(0, "0435"));
+    // traffic above the BR/EDR threshold: the channel moves to the AMP
+    a.send("amp-write " + cid + " 40000");
+    ASSERT_TRUE(shows(a, "amp-state " + cid, "vmkd-test: amp state cid", "OPERATIONAL", 90s))
+        << a.last("vmkd-test: amp state cid") << a.proc->output();
+    ASSERT_TRUE(a.wait_lines("vmkd-test: amp sent cid " + cid + " bytes 40000", 1, 90s)) << a.proc->output();
+    // traffic stopped: it moves back, no sooner than the AMP's counting window after its
+    // last data (nine one-second periods at least)
+    EXPECT_TRUE(shows(a, "amp-state " + cid, "vmkd-test: amp state cid", " BR_EDR ", 90s))
+        << a.last("vmkd-test: amp state cid") << a.proc->output();
+    EXPECT_TRUE(shows(b, "amp-state " + bcid, "vmkd-test: amp state cid", " BR_EDR ", 30s))
+        << b.last("vmkd-test: amp state cid");
+    long last_data = amp_ms(amp_rec(), 0, "acl", true);
+    long gone = amp_ms(amp_rec(), 0, "043A", false);  // its logical link is disconnected
+    ASSERT_GE(last_data, 0);
+    ASSERT_GE(gone, 0);
+    EXPECT_GE(gone - last_data, 8000) << last_data << " " << gone;
+    check_captures({"Move Channel Request", "Move Channel Response", "Move Channel Confirmation",
+                    "Move Channel Confirmation Response"},
+                   false, {") AMP "});
+    // a moved it both ways by itself: two Requests and Confirmations from a, each answered
+    // by b with a successful Response and a Confirmation Response
+    EXPECT_EQ(2, l2cap_cmds(cap(0), "btl2cap.cmd_code == 0x0e && frame.p2p_dir == 0"));
+    EXPECT_EQ(2, l2cap_cmds(cap(0), "btl2cap.cmd_code == 0x0f && frame.p2p_dir == 1 && btl2cap.move_result == 0"));
+    EXPECT_EQ(0, l2cap_cmds(cap(0), "btl2cap.cmd_code == 0x0f && btl2cap.move_result > 1"));
+    EXPECT_EQ(2, l2cap_cmds(cap(0), "btl2cap.cmd_code == 0x10 && frame.p2p_dir == 0"));
+    EXPECT_EQ(2, l2cap_cmds(cap(0), "btl2cap.cmd_code == 0x11 && frame.p2p_dir == 1"));
+    EXPECT_EQ(0, l2cap_cmds(cap(0), "btl2cap.cmd_code == 0x0e && frame.p2p_dir == 1"));
+}
+
 // A physical link that fails or is cancelled by the controller leaves the channel on BR/EDR,
 // open and carrying data there.
 class AmpFailAir : public AmpCtrlAir {
