@@ -354,10 +354,14 @@ u8 ZrDspBase::CalculateMode1SnrNorm(u8* flag, u32* mean, u32* meanSq) {
     ZR_LOG(143, "CalculateMode1SnrNorm(sv=%d,ch=%d): peak sums %u\n", m_ucSvId, m_cChan, peakSum);
     u32 n = m_bIsGlonass ? 1036 : 2112;
     u32 rep = m_bIsGlonass ? 14 : 66;
+    // Each cell has its own code position (cell c sits at the code phase); only positions in the
+    // repeated code start are in the sums twice, and a cell before position 0 is at the code's end.
+    s32 len = (s32)(n - rep);
     s32 pos = (s32)m_usCodePhase + (p - c);
     u64 rem = 0, rem2 = 0;
     for (s32 i = p - 1; i <= p + 2; ++i) {
-        u32 reps = pos < (s32)rep ? 2 : 1;
+        s32 at = ((pos + (i - p)) % len + len) % len;
+        u32 reps = at < (s32)rep ? 2 : 1;
         for (u32 k = 0; k < reps; ++k) {
             rem += v[i];
             rem2 += (u64)v[i] * v[i];
@@ -366,8 +370,8 @@ u8 ZrDspBase::CalculateMode1SnrNorm(u8* flag, u32* mean, u32* meanSq) {
     }
     ZR_LOG(143, "CalculateMode1SnrNorm(sv=%d,ch=%d): packet sums %lu %lu\n", m_ucSvId, m_cChan,
            (unsigned long)m_ulMagSum, (unsigned long)m_ulPwrSum);
-    ZR_LOG(143, "CalculateMode1SnrNorm(sv=%d,ch=%d): peak-removed sums %llu %llu\n", m_ucSvId, m_cChan,
-           (unsigned long long)rem, (unsigned long long)rem2);
+    ZR_LOG(143, "CalculateMode1SnrNorm(sv=%d,ch=%d): peak-removed sums %lu %lu\n", m_ucSvId, m_cChan,
+           (unsigned long)rem, (unsigned long)rem2);
     M1Sums s;
     bool ok = M1Noise(m_ulMagSum, m_ulPwrSum, rem, rem2, n, false, s);
     *flag = s.flag;

@@ -219,20 +219,35 @@ TEST_F(ZrDspTest, Mode1NormalRemovesPeakCellsTwiceInTheRepeatedCodeStart) {
     ZrDspTestObj* d = Make(9);
     const u16 v[6] = {100, 200, 900, 800, 200, 100};
     for (u32 i = 0; i < 6; ++i) d->m_ausNorm[i] = v[i];
-    // Centre and start both at 2: the four cells 1-4 at the code phase.
-    u32 sum4 = 200 + 900 + 800 + 200;
-    u32 sq4 = 200 * 200 + 900 * 900 + 800 * 800 + 200 * 200;
-    for (u32 cp : {65u, 66u}) {
-        d->m_usCodePhase = (u16)cp;
-        u32 n = cp < 66 ? 2104 : 2108;
-        u32 twice = cp < 66 ? 2 : 1;
-        d->m_ulMagSum = 1000 * n + twice * sum4;
-        d->m_ulPwrSum = (1000 * 1000 + 100) * n + twice * sq4;
-        u8 flag;
+    // Centre and start both at 2: cells 1-4 sit at code positions cp-1 .. cp+2 (mod 2046), and
+    // only the positions 0-65 are in the chip's sums twice.
+    struct Case {
+        u16 cp;
+        bool twice[4];
+    } cases[] = {
+        {500, {false, false, false, false}}, {67, {false, false, false, false}},
+        {66, {true, false, false, false}},   {64, {true, true, true, false}},
+        {1, {true, true, true, true}},       {0, {false, true, true, true}},
+        {2045, {false, false, true, true}},
+    };
+    for (const Case& c : cases) {
+        d->m_usCodePhase = c.cp;
+        u32 n = 2112, sum = 0;
+        u64 sq = 0;
+        for (u32 k = 0; k < 4; ++k) {
+            u32 reps = c.twice[k] ? 2 : 1;
+            n -= reps;
+            sum += reps * v[1 + k];
+            sq += (u64)reps * v[1 + k] * v[1 + k];
+        }
+        d->m_ulMagSum = 1000 * n + sum;
+        d->m_ulPwrSum = (u32)((1000 * 1000 + 100) * (u64)n + sq);
+        u8 flag = 9;
         u32 mean, meanSq;
         d->CalculateMode1SnrNorm(&flag, &mean, &meanSq);
-        EXPECT_EQ(mean, 1000u) << cp;
-        EXPECT_EQ(meanSq, 1000u * 1000u + 100u) << cp;
+        EXPECT_EQ(flag, 0) << c.cp;
+        EXPECT_EQ(mean, 1000u) << c.cp;
+        EXPECT_EQ(meanSq, 1000u * 1000u + 100u) << c.cp;
     }
 }
 
