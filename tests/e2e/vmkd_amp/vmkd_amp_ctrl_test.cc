@@ -465,7 +465,8 @@ TEST_F(AmpCtrlAir, AnAutoSwitchChannelMovesToTheAmpUnderTrafficAndBackWhenItStop
     // a moved it both ways by itself: two Requests and Confirmations from a, each answered
     // by b with a successful Response and a Confirmation Response
     EXPECT_EQ(2, l2cap_cmds(cap(0), "btl2cap.cmd_code == 0x0e && frame.p2p_dir == 0"));
-    EXPECT_EQ(2, l2cap_cmds(cap(0), "btl2cap.cmd_code == 0x0f && frame.p2p_dir == 1 && btl2cap.move_result == 0"));
+    EXPECT_EQ(
+        2, l2cap_cmds(cap(0), "btl2cap.cmd_code == 0x0f && frame.p2p_dir == 1 && btl2cap.move_result == 0"));
     EXPECT_EQ(0, l2cap_cmds(cap(0), "btl2cap.cmd_code == 0x0f && btl2cap.move_result > 1"));
     EXPECT_EQ(2, l2cap_cmds(cap(0), "btl2cap.cmd_code == 0x10 && frame.p2p_dir == 0"));
     EXPECT_EQ(2, l2cap_cmds(cap(0), "btl2cap.cmd_code == 0x11 && frame.p2p_dir == 1"));
