@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <condition_variable>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -205,15 +207,28 @@ TEST(VmkdHostile, GoodClientServedBesideIdleAndTricklingClients) {
     }
     int trickler = ctrl_connect(d.root);
     ASSERT_GE(trickler, 0);
+    // The trickler sends the first byte of its registration and holds the rest until the
+    // good client is done: the server has a registration half read the whole time.
     std::atomic<int> trickled{0};
+    std::mutex m;
+    std::condition_variable cv;
+    bool client_done = false;
     std::thread trickle([&] {
         const uint8_t req[6] = {0x01, 0x10, 0x02, 0x00, 0x02, 0x00};
-        for (uint8_t b : req) {
-            if (send(trickler, &b, 1, MSG_NOSIGNAL) != 1) return;
+        if (send(trickler, &req[0], 1, MSG_NOSIGNAL) != 1) return;
+        ++trickled;
+        {
+            std::unique_lock<std::mutex> l(m);
+            if (!cv.wait_for(l, 30s, [&] { return client_done; })) return;
+        }
+        // then it trickles on, a byte a second, as a slow client would
+        for (size_t i = 1; i < sizeof req; ++i) {
+            if (send(trickler, &req[i], 1, MSG_NOSIGNAL) != 1) return;
             ++trickled;
             std::this_thread::sleep_for(1s);
         }
     });
+    ASSERT_TRUE(e2e::wait_until([&] { return trickled.load() >= 1; }, 5s));
 
     // The framework registers the tunnel, calls a method and gets its signal meanwhile.
     auto t0 = std::chrono::steady_clock::now();
@@ -223,6 +238,11 @@ TEST(VmkdHostile, GoodClientServedBesideIdleAndTricklingClients) {
     EXPECT_EQ(code, 0) << out;
     EXPECT_LT(trickled.load(), 6) << "the server waited for the trickling registration";
     EXPECT_LT(took, 5s);
+    {
+        std::lock_guard<std::mutex> l(m);
+        client_done = true;
+    }
+    cv.notify_all();
 
     // Unregistered connections are closed in their time, the trickler too, without answer.
     EXPECT_TRUE(closed_within(trickler, 10000));
