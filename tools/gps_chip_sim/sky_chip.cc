@@ -190,7 +190,8 @@ struct SkyChip::Chan {
     double k1 = 0, k2 = 0, k3 = 0, kf1 = 0, kf2 = 0;
     // run
     bool started = false, pending_start = false;
-    double start_osc = 0;
+    double start_osc = 0;     // the timeline's origin: the commanded start time
+    double eff_osc = 0;       // when the start command took effect
     double next_osc = 1e300;  // the next block's end (oscillator time)
     int stage = 0;            // acquisition: 0 searching, 1 mode 3, 2 ended
     double searched_ms = 0;
@@ -557,18 +558,17 @@ void SkyChip::frame(bool reg_space, int ch, int id, const std::vector<uint32_t>&
             if (!c.kind) break;
             double osc = (double(w[0]) + double(w.size() > 1 ? (w[1] & 0x3FFFF) : 0) / 262144.0) / 1000.0;
             double now_osc = osc_at_ms(now);
-            if (osc < now_osc) {
-                osc = (std::floor(now_osc * 1000.0) + 1.0) / 1000.0;
-                stats.late_starts++;
-                snprintf(b, sizeof b, "sky start ch=%d late=1 ms=%.6f", ch, osc * 1000.0);
-            } else {
-                snprintf(b, sizeof b, "sky start ch=%d late=0 ms=%.6f", ch, osc * 1000.0);
-            }
+            // A time already past is still the origin of the channel's timeline; reports
+            // begin with the first block that starts after the command took effect.
+            bool late = osc < now_osc;
+            if (late) stats.late_starts++;
+            snprintf(b, sizeof b, "sky start ch=%d late=%d ms=%.6f", ch, late ? 1 : 0, osc * 1000.0);
             *note = b;
             c.pending_start = true;
             c.bat = c.trk && w.size() > 1 && ((w[1] >> 29) & 7) == 2;  // mode 4: block alignment
             c.start_osc = osc;
-            c.next_osc = osc;
+            c.eff_osc = late ? now_osc : osc;
+            c.next_osc = c.eff_osc;
             break;
         }
         default:
@@ -614,19 +614,57 @@ void SkyChip::signal_at(Chan& c, double osc, double* carr, double* code, double*
     *cn0 = f < 0.5 ? c.sa.cn0 : c.sb.cn0;
 }
 
-void SkyChip::start(Chan& c, double osc, std::vector<SkyPacket>* out) {
+// Blocks a channel skips when its start time was already past: the first block that begins
+// at or after `eff` on the grid that runs from the origin `org`.
+static double blocks_to(double org, double eff, double blk) {
+    if (!(eff > org) || !(blk > 0)) return 0;
+    return std::ceil((eff - org) / blk - 1e-9);
+}
+
+void SkyChip::start(Chan& c, double org, double eff, std::vector<SkyPacket>* out) {
     c.started = true;
     c.pending_start = false;
-    c.rep_osc = osc;
+    c.rep_osc = org;
     c.rep_carr = c.rep_code = c.nco_cyc = c.prog_carr = 0;
     c.loop_hz = 0;
     c.k = 0;
     if (c.sv && sky_->eph(c.sv)) {
-        gpssky::Obs o = obs(c.sv, osc);
+        gpssky::Obs o = obs(c.sv, org);
         c.sig_ms0 = o.code_ms;
         c.sig_carr0 = o.carrier_cyc;
     }
     c.phase0 = double(c.idx) * 0.137 + double(c.sv) * 0.291;
+    // The replica, its block grid and the carrier counter run from the origin at the
+    // programmed rate and increment; the blocks before `eff` are not reported.
+    double prog_hz = gpssky::carrier_inc_doppler(c.inc) * kL1Hz;
+    double osc = org;
+    if (c.kind == 3 && c.trk && !c.bit2d && !c.bit1d && !c.pmm) {
+        double code_rate = (1.0 + prog_hz / kL1Hz) * kChipRate;
+        double int_chips = c.coh_ms * 1023.0;
+        long per_blk = std::max(1, 20 / c.coh_ms);
+        long kk = long(blocks_to(0, (eff - org) * code_rate, int_chips * double(per_blk))) * per_blk;
+        c.k = kk;
+        c.rep_code = double(kk) * int_chips;
+        osc = org + c.rep_code / code_rate;
+    } else {
+        double blk = 0;
+        if (c.kind == 4)
+            blk = 0.001 * double(c.cw_len) / 93.0 * std::max(c.nc, 1);
+        else if (c.kind == 3)
+            blk = c.bit2d || c.bit1d ? 0.001 * c.b2_per
+                  : c.pmm            ? 0.001 * c.coh_ms * c.pmm_blk_int
+                                     : 0.001 * c.coh_ms * 25;
+        else
+            blk = 0.001 * c.coh_ms * std::max(1, c.search ? c.search_sums : c.blk_sums ? c.blk_sums : c.nc);
+        double n = blocks_to(org, eff, blk);
+        osc = org + n * blk;
+        if (c.bit2d || c.bit1d) c.b2_ms = long(n) * c.b2_per;
+        double kunits = c.rate > 900000000u ? 5115000.0 : 2046000.0;
+        c.rep_code = (osc - org) * double(c.rate) / (kunits * 256.0) * kChipRate;
+    }
+    c.rep_osc = osc;
+    c.rep_carr = c.prog_carr = prog_hz * (osc - org);
+    c.nco_cyc = (gpssky::kNcoF0Hz - prog_hz) * (osc - org);
     bool fine = c.kind != 1;
     int delays = c.kind == 3 ? c.delays : c.kind == 4 ? 7 : 0;
     trigger(c, osc, delays, fine, out);
@@ -643,7 +681,6 @@ void SkyChip::start(Chan& c, double osc, std::vector<SkyPacket>* out) {
                                                            : 25);
         c.pmm_burst = c.pmm;
         c.pmm_block0 = osc;
-        c.b2_ms = 0;
         c.stage = 1;
         c.rpt_start_osc = osc;
         c.rpt_open = false;
@@ -1671,7 +1708,7 @@ void SkyChip::bat_report(Chan& c, const uint32_t ct[2], uint32_t w4, uint32_t w5
 
 void SkyChip::step(Chan& c, std::vector<SkyPacket>* out) {
     if (c.pending_start) {
-        start(c, c.start_osc, out);
+        start(c, c.start_osc, c.eff_osc, out);
         return;
     }
     switch (c.kind) {

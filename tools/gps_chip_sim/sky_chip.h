@@ -66,7 +66,7 @@ class SkyChip {
     double osc_of_true(double t) const;
     uint64_t ms_of_true(double t) const;
     int bit_at(int sv, double code_s) const;
-    void start(Chan& c, double osc, std::vector<SkyPacket>* out);
+    void start(Chan& c, double org, double eff, std::vector<SkyPacket>* out);
     void step(Chan& c, std::vector<SkyPacket>* out);
     void acq_block(Chan& c, std::vector<SkyPacket>* out);
     void m3_block(Chan& c, std::vector<SkyPacket>* out);

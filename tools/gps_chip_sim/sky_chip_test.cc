@@ -516,21 +516,49 @@ TEST(SkyChip, ZoomSearchFindsEnergyAndHandsOverInMode3) {
     EXPECT_EQ(r.got.size(), n + 1) << "killed channels send nothing more";
 }
 
-TEST(SkyChip, LateStartBeginsAtTheNextMillisecondAndIsCounted) {
-    Rig r({"seed=2"});
-    int up, down;
-    pick(r, &up, &down);
-    r.run_to(2000);
-    r.reg(0, 0, program(Normal, up, 10, 10, 0));
-    r.cmd(0, 29, start_words(1.2, 1));  // already past
-    EXPECT_NE(r.record().find("sky start ch=0 late=1"), std::string::npos);
-    EXPECT_EQ(r.sim.sky()->stats.late_starts, 1u);
-    r.run_to(2300);
-    auto trig = r.of(0, 0x2106);
-    ASSERT_EQ(trig.size(), 1u);
-    double osc = r.sim.sky()->osc_at_ms(2000);
-    double want = (std::floor(osc * 1000.0) + 1.0) / 1000.0;
-    EXPECT_EQ(trig[0].w[0], gpssky::hs_count(want) + 9);
+// A start time already past is the origin of the channel's timeline: the replica keeps the
+// commanded sub-millisecond code phase, and the first block reported is the first of the
+// origin's grid that begins after the command.
+TEST(SkyChip, LateStartKeepsTheCommandedTimeline) {
+    struct Case {
+        double ago_s;  // how far in the past the start time is
+        double frac_ms;
+        int coh, nc;
+    } cases[] = {{0.3, 0.3719, 10, 10}, {0.3, 0.8125, 20, 4}, {0.0415, 0.05, 1, 7}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE("ago=" + std::to_string(k.ago_s) + " coh=" + std::to_string(k.coh));
+        Rig r({"seed=2", "level=-128,0"});
+        int up, down;
+        pick(r, &up, &down);
+        r.run_to(2000);
+        double now_osc = r.sim.sky()->osc_at_ms(2000);
+        double org = (std::floor((now_osc - k.ago_s) * 1000.0) + k.frac_ms) / 1000.0;
+        double d = r.obs(up, org).doppler;
+        r.reg(0, 0, program(Normal, up, k.coh, k.nc, d));
+        r.cmd(0, 29, start_words(org, 1));
+        EXPECT_NE(r.record().find("sky start ch=0 late=1"), std::string::npos);
+        EXPECT_EQ(r.sim.sky()->stats.late_starts, 1u);
+        r.run_to(2600);
+        auto trig = r.of(0, 0x2106);
+        ASSERT_EQ(trig.size(), 1u);
+        double blk = 0.001 * k.coh * k.nc;
+        double n = std::ceil((now_osc - org) / blk);
+        EXPECT_NEAR(double(int64_t(trig[0].w[0]) - int64_t(gpssky::hs_count(org + n * blk) + 9)), 0.0, 1.0)
+            << "the trigger is the first block of the origin's grid after the command";
+        // The search finds the code where a replica started at the origin puts it.
+        auto snr = r.of(0, 0x210D), st = r.of(0, 0x890D), vec = r.of(0, 0x8323);
+        ASSERT_GE(snr.size(), 2u);
+        ASSERT_EQ(snr.size(), vec.size());
+        double want = r.obs(up, org).code_chips;
+        for (size_t i = 0; i < snr.size(); i++) {
+            std::vector<uint32_t> v;
+            for (uint32_t w : vec[i].w) v.push_back(w & 0xFFF), v.push_back((w >> 12) & 0xFFF);
+            int cp = int(st[i].w[4] & 0xFFFF);
+            std::vector<double> dv(v.begin(), v.end());
+            double chips = (cp + tri_peak(dv) - 2.0) / 2.0;
+            EXPECT_NEAR(fold(chips - want), 0.0, 0.2) << "block " << i;
+        }
+    }
 }
 
 TEST(SkyChip, CwToneLevelAndFrequencyComeBack) {
@@ -649,6 +677,42 @@ struct TempDir {
         std::filesystem::remove_all(path, ec);
     }
 };
+
+// A tracking start aligned to the signal 300 ms before the command holds the track: the
+// replica runs from that time at the programmed rate.
+TEST(SkyChip, LateTrackingStartHoldsTheAlignedCode) {
+    Rig r({"seed=11", "level=-130,0"});
+    int up, down;
+    pick(r, &up, &down);
+    r.run_to(2000);
+    double now_osc = r.sim.sky()->osc_at_ms(2000);
+    double osc = now_osc - 0.3;
+    double d = r.obs(up, osc).doppler;
+    double start = aligned_start(r, up, osc, 0.12, true);
+    r.reg(7, 0, program(M3, up, 5, 7, d));
+    r.cmd(7, 11, {0, 0});
+    r.cmd(7, 12, track_program());
+    r.cmd(7, 29, start_words(start, 1));
+    EXPECT_EQ(r.sim.sky()->stats.late_starts, 1u);
+    r.run_to(6000);
+    auto trig = r.of(7, 0x2106);
+    ASSERT_EQ(trig.size(), 1u);
+    // The first interval reported starts on the 20-ms grid from the start time.
+    double dt = (double(trig[0].w[0] - 9) - double(gpssky::hs_count(start))) / gpssky::kHsHz;
+    EXPECT_GT(dt, now_osc - start - 1e-6);
+    EXPECT_NEAR(std::remainder(dt, 0.02), 0.0, 2e-6) << dt;
+    auto rep = r.of(7, 0x210E);
+    auto tr = r.truth(7, "track");
+    ASSERT_GE(rep.size(), 3u);
+    ASSERT_EQ(rep.size(), tr.size());
+    for (size_t i = 1; i < rep.size(); i++) {
+        SCOPED_TRACE("report " + std::to_string(i));
+        Track t = read_track(rep[i], rep[i - 1]);
+        EXPECT_NEAR(t.level, num(tr[i], "level"), 2.0);
+        EXPECT_NEAR(t.code_chips, late_chips(tr[i], "code_end"), 3 * t.code_unc_chips);
+        EXPECT_LT(std::fabs(t.code_chips), 0.3) << "the replica stays on the code";
+    }
+}
 
 TEST(SkyChip, TrackingReportsFollowTheSkyAndCarryItsBits) {
     TempDir td;
