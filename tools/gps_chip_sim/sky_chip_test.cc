@@ -6,16 +6,20 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
 
 #include "chip_words.h"
+#include "rinex.h"
 #include "sim.h"
 #include "sky_opts.h"
 
@@ -873,6 +877,42 @@ TEST(SkyChip, TruthLogAgreesWithTheSkyAndWithWhatWasSent) {
     for (size_t i = 0; i < snr.size(); i++) EXPECT_EQ(int(snr[i].w[0] & 0xFF), int(num(tn[i], "snr")));
 }
 
+// The sky's RINEX files from the simulator's words are those of the sky library for the
+// same words (positions from them are checked in the sky's own tests).
+TEST(SkyChip, RinexFilesOfTheChipsSky) {
+    std::string base = tmpdir() + "/chip_rinex_" + std::to_string(getpid());
+    std::vector<std::string> words = {"seed=4", "waypoint=0,10,20,30", "waypoint=50,10.001,20,30"};
+    Sim sim(0);
+    std::string err;
+    std::vector<std::string> all = words;
+    all.push_back("rinex_obs=" + base + ".obs,7");
+    all.push_back("rinex_nav=" + base + ".nav");
+    ASSERT_TRUE(sim.set_sky(all, &err)) << err;
+    gpssky::Options o;
+    for (const std::string& w : words) ASSERT_TRUE(gpssky::apply_option(w, &o, &err)) << err;
+    gpssky::Sky sky(o);
+    auto slurp = [](const std::string& p) {
+        std::ifstream in(p);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    std::string obs = tmpdir() + "/chip_rinex_ref_" + std::to_string(getpid()) + ".obs";
+    std::string nav = tmpdir() + "/chip_rinex_ref_" + std::to_string(getpid()) + ".nav";
+    FILE* f = fopen(obs.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(gpssky::write_rinex_obs(f, sky, 7));
+    fclose(f);
+    f = fopen(nav.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(gpssky::write_rinex_nav(f, sky));
+    fclose(f);
+    std::string got = slurp(base + ".obs");
+    EXPECT_EQ(std::count(got.begin(), got.end(), '>'), 7);
+    EXPECT_EQ(got, slurp(obs));
+    EXPECT_FALSE(slurp(nav).empty());
+    EXPECT_EQ(slurp(base + ".nav"), slurp(nav));
+    for (const std::string& p : {base + ".obs", base + ".nav", obs, nav}) std::remove(p.c_str());
+}
+
 TEST(SkyChip, BadSettingsAreRefused) {
     Sim sim(0);
     std::string err;
@@ -881,7 +921,10 @@ TEST(SkyChip, BadSettingsAreRefused) {
         const char* want;
     } cases[] = {{{"idp=2"}, "idp"},       {{"cw=-120"}, "cw"},
                  {{"cw=-20,5"}, "cw"},     {{"bits=/nonexistent/x"}, "cannot read"},
-                 {{"level=abc"}, "level"}, {{"truth=/nonexistent/dir/t"}, "cannot write"}};
+                 {{"level=abc"}, "level"}, {{"truth=/nonexistent/dir/t"}, "cannot write"},
+                 {{"rinex_obs=x.obs"}, "rinex_obs"}, {{"rinex_obs=x.obs,0"}, "rinex_obs"},
+                 {{"rinex_obs=,10"}, "rinex_obs"}, {{"rinex_obs=x.obs,5s"}, "rinex_obs"},
+                 {{"rinex_nav=/nonexistent/dir/n"}, "cannot write"}};
     for (const Case& c : cases) {
         EXPECT_FALSE(sim.set_sky(c.words, &err)) << c.words[0];
         EXPECT_NE(err.find(c.want), std::string::npos) << err;
