@@ -1575,6 +1575,53 @@ _compressed_in_place("cramd_inplace_few_mib", "cram_few_mib", 0x40000,
                      "The cram_few_mib delta planned for writing over its own source, with whole-sector "
                      "backup buffers.")
 
+COMPRESSED_RUNS_CASES = []  # listed in compressed_in_place_runs.txt (only when mkfs.cramfs is there)
+
+
+def _compressed_runs(name, pair, sector, desc):
+    def build():
+        _, pm = CASES[pair]()
+        files = dict(pm["_files"])
+        old, new = files[pair + ".old"], files[pair + ".new"]
+        d, h, info, vo, vn = cramdelta.make_cramfs_runs_delta(old, new, sector=sector)
+        n = max(info["source_sectors"], info["target_sectors"])
+        start = old + b"\xff" * (n * sector - len(old))
+        written = [x for x in info["write_order"] if x >= info["source_sectors"]
+                   or info["old_sector_sigs"][x] != info["new_sector_sigs"][x]]
+        expect = imagedelta.expected_partition(start, new, written, sector)
+        nb = info["numBuffers"]
+        own = sum(1 for b in info["buffers"] if b["kind"] == "own")
+        cross = sum(1 for b in info["buffers"] if b["kind"] == "cross")
+        info.update(old_file=name + ".old", new_file=name + ".new", expect_file=name + ".expect",
+                    old_view_file=name + ".uold", new_view_file=name + ".unew",
+                    source_tree=name + ".src", target_tree=name + ".dst",
+                    made_by="mkfs.cramfs -N little TREE IMAGE", partition_size=len(start),
+                    written_sectors=written,
+                    block_writes={"target_blocks": len(written),
+                                  "backup_blocks": own * info["numOrdered"] + cross})
+        runs = [run(0, "done", partitions=[{"name": "Kernel", "type": 0}], backup_buffers=max(4, nb), applied=[0],
+                    start="old", after="expect", note="then every backup block holds 0xFF")]
+        m = {"kind": "compressed", "description": desc, "deltas": [delta_record(d, 0, "image", h)],
+             "compressed": info, "runs": runs,
+             "_trees": [(name + ".src", dict(pm["_trees"])[pair + ".src"]),
+                        (name + ".dst", dict(pm["_trees"])[pair + ".dst"])],
+             "_files": [(name + ".old", old), (name + ".new", new), (name + ".expect", expect),
+                        (name + ".uold", vo), (name + ".unew", vn)]}
+        return d, m
+    build.__name__ = name
+    if pair in CASES:
+        CASES[name] = build
+        COMPRESSED_RUNS_CASES.append(name)
+
+
+_compressed_runs("cramd_runs_small", "cram_small", 0x4000,
+                 "The cram_small delta planned in place in 16 KiB sectors over the uncompressed views: the "
+                 "sectors' view sizes in the plan, byte-run buffers of uncompressed source bytes; target "
+                 "blocks read source bytes of sectors written before them.")
+_compressed_runs("cramd_runs_few_mib", "cram_few_mib", 0x40000,
+                 "The cram_few_mib delta planned in place over the uncompressed views, with byte-run "
+                 "buffers of uncompressed source bytes (two own buffers: a sector's view outgrows it).")
+
 
 # ---- code-aware image deltas between the two builds of the ARM/Thumb program --------------------
 
