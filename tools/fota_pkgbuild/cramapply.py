@@ -315,8 +315,17 @@ class InPlace:
 
     def __init__(self, delta):
         p = self.p = decode(delta)
-        if p["tmap"]["type"] != 3:
+        if p["tmap"]["type"] != 3 and not (p["tmap"]["type"] == 11 and p["sizes"] is not None):
             raise ApplyError("compression type %d is applied out of place only here" % p["tmap"]["type"])
+        self.two_layer = p["tmap"]["type"] == 11
+        # the two-layer codec's words: block k of the target map (in map order) takes word k
+        m = p["tmap"]
+        self.words = [struct.unpack_from("<H", m["extra"], i)[0] for i in range(0, len(m["extra"]) - 1, 2)]
+        self.block_index, k = {}, 0
+        for g in m["regions"]:
+            for j in range(len(g["ends"])):
+                self.block_index[(id(g), j)] = k
+                k += 1
         self.sector = p["sector"]
         self.count = len(p["order"])
         self.rank = {x: i for i, x in enumerate(p["order"])}
@@ -403,7 +412,7 @@ class InPlace:
                 out += bytes(lo - u0 - len(out))  # alignment padding between regions
             if sg[0] == "gap":
                 c = bytearray(self._compressed(avail, sg[1] + lo - e0, sg[1] + hi - e0))
-                for g in self.p["smap"]["regions"]:  # block pointers are not contents
+                for g in [] if self.two_layer else self.p["smap"]["regions"]:  # block pointers are not contents
                     t0 = g["cstart"] - 4 * ((g["ulen"] + 4095) // 4096)
                     for q in range(max(t0, sg[1] + lo - e0), min(g["cstart"], sg[1] + hi - e0)):
                         c[q - (sg[1] + lo - e0)] = 0
@@ -415,6 +424,8 @@ class InPlace:
                     blk = self._compressed(avail, sg[1] & ~3, sg[2])[sg[1] & 3:]
                     if g["raw"][j]:
                         d = blk
+                    elif g["param"] & 0x1F == 9:
+                        d = _two_layer_inflate(blk, g["param"], sg[1])
                     else:
                         try:
                             d = zlib.decompress(blk, 15 if g["param"] & 0x1000 else -15)
@@ -456,11 +467,18 @@ class InPlace:
             else:
                 g, j = sg[5], sg[6]
                 data = self._tview(avail, sg[3], sg[4], cache)
-                blk = data[:sg[2] - sg[1]] if g["raw"][j] else _deflate(data, sg[2] - sg[1], g["param"],
-                                                                         p["tmap"]["fixups"])
+                if g["raw"][j]:
+                    blk = data[:sg[2] - sg[1]]
+                elif g["param"] & 0x1F == 9:
+                    k = self.block_index[(id(g), j)]
+                    if k >= len(self.words):
+                        raise ApplyError("the parameter-word list is used up")
+                    blk = _two_layer_deflate(data, sg[2] - sg[1], g["param"], [self.words[k]])
+                else:
+                    blk = _deflate(data, sg[2] - sg[1], g["param"], p["tmap"]["fixups"])
                 lo, hi = max(a, sg[1]), min(b, sg[2])
                 out[lo - a:hi - a] = blk[lo - sg[1]:hi - sg[1]]
-        for g in p["tmap"]["regions"]:  # block pointers written from the map
+        for g in [] if self.two_layer else p["tmap"]["regions"]:  # block pointers written from the map
             t0 = g["cstart"] - 4 * ((g["ulen"] + 4095) // 4096)
             for j, e in enumerate(g["ends"]):
                 q = t0 + 4 * j

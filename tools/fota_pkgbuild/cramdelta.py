@@ -420,18 +420,32 @@ def view_parts(moves, tb, sb):
     return out
 
 
-def make_cramfs_runs_delta(old, new, sector=pf.BLOCK_SIZE, cross=True):
+def make_cramfs_runs_delta(old, new, sector=pf.BLOCK_SIZE, cross=True, two_layer=False):
     """A cramfs delta planned in place, ascending, whose plan works in the uncompressed views:
     stream 3 carries every source and target sector's view size after the signatures, and the
     backup buffers hold byte runs of uncompressed source bytes: one run per rank in the own
     buffers (parts whose source sector is the target sector), one run from rank 0 in the cross
     buffers (parts whose source sector is written earlier), by rank distance first.
-    cross=False leaves the cross buffers out: an unsound plan, for tests."""
+    cross=False leaves the cross buffers out: an unsound plan, for tests. two_layer: the same
+    plan between two archives of two-layer blocks (type 11, twolayer.py), each map with its
+    parameter-word list."""
     with_cross = cross
     old, new = bytes(old), bytes(new)
-    ro, rn = regions_of(old), regions_of(new)
-    vo, vn = view(old, ro), view(new, rn)
-    fix = fixups_for(new, rn)
+    if two_layer:
+        import twolayer
+        ro, rn = twolayer.regions_of(old), twolayer.regions_of(new)
+        vo, vn = twolayer.view(old, ro), twolayer.view(new, rn)
+        wn, wo = twolayer.inner_words(new, rn), twolayer.inner_words(old, ro)
+        fix = []
+        ctype, param = twolayer.TYPE_TWO_LAYER, twolayer.PARAM_OUTER
+        tmap = twolayer.encode_map(rn, b"".join(u16(w) for w in wn))
+        smap = twolayer.encode_map(ro, b"".join(u16(w) for w in wo))
+    else:
+        ro, rn = regions_of(old), regions_of(new)
+        vo, vn = view(old, ro), view(new, rn)
+        fix = fixups_for(new, rn)
+        ctype, param = TYPE_CRAMFS, PARAM_DEFLATE6_ZLIB
+        tmap, smap = encode_map(new, rn, fix), encode_map(old, ro)
     moves = idl.build_moves(vo, vn)
     lits, adds = idl.classify(vo, vn, moves)
     T = (len(new) + sector - 1) // sector
@@ -476,10 +490,10 @@ def make_cramfs_runs_delta(old, new, sector=pf.BLOCK_SIZE, cross=True):
     mv3, runs2, nmoves, nchunks, allmoves = idl.encode_moves(moves, len(vn))
     s3 += mv3
     s2 = u32(nmoves) + u32(nchunks) + u16(nrecords) + runs2
-    maps = encode_map(new, rn, fix) + encode_map(old, ro)
+    maps = tmap + smap
     s0 = maps + NO_BOUNDARY + NO_BOUNDARY + bytes(v for _, v in lits)
     s1 = idl.stream1_tables() + bytes(v for _, v in adds)
-    hdr = {"flags": TYPE_CRAMFS, "numBuffers": len(bufs), "oldSize": len(old), "newSize": len(new),
+    hdr = {"flags": ctype, "numBuffers": len(bufs), "oldSize": len(old), "newSize": len(new),
            "oldOffset": 0, "newOffset": 0, "sector_size": sector, "word15": sector,
            "oldLen": len(old), "newLen": len(new), "oldSig": zlib.crc32(old), "newSig": zlib.crc32(new)}
     plain = [s0, s1, s2, s3, b"", u32(1)]
@@ -490,7 +504,7 @@ def make_cramfs_runs_delta(old, new, sector=pf.BLOCK_SIZE, cross=True):
              "in_target_block": any(a < d + n and d < b for a, b in in_block)}
             for ts, ss, d, s, n in parts if ss < ts]
     info = {
-        "compression_type": TYPE_CRAMFS, "parameter_word": PARAM_DEFLATE6_ZLIB, "block_size": BLOCK,
+        "compression_type": ctype, "parameter_word": param, "block_size": BLOCK,
         "sector_size": sector, "source_sectors": S, "target_sectors": T, "write_order": list(range(T)),
         "numOrdered": count, "numBuffers": len(bufs), "in_place": True, "byte_runs": True,
         "buffers": bufs, "source_view_sizes": ssizes, "target_view_sizes": tsizes,
@@ -505,5 +519,8 @@ def make_cramfs_runs_delta(old, new, sector=pf.BLOCK_SIZE, cross=True):
         "copied_bytes": len(vn) - len(lits) - len(adds),
         "stream_lengths": [len(x) for x in plain],
         "old_sector_sigs": oldsigs, "new_sector_sigs": newsigs,
+        "target_map_length": len(tmap), "source_map_length": len(smap),
     }
+    if two_layer:
+        info.update(target_parameter_words=wn, source_parameter_words=wo)
     return delta, h, info, vo, vn

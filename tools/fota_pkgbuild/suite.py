@@ -1846,3 +1846,45 @@ _two_layer("twolayer_small", SEC,
            "grown and new entries; the target map's parameter-word list gives each target block its word.")
 _two_layer("twolayer_sectors", 0x4000,
            "twolayer_small in sectors of 0x4000 bytes: the blocks and the word list run across sector ends.")
+
+COMPRESSED_TWO_LAYER_IN_PLACE_CASES = []  # listed in compressed_two_layer_in_place.txt
+
+
+def _two_layer_in_place(name, sector, desc):
+    def build():
+        of, nf = _two_layer_files(random.Random("two_layer"))
+        old, _ = twolayer.make_archive(of)
+        new, _ = twolayer.make_archive(nf, words=twolayer.INNER_WORDS[1:] + twolayer.INNER_WORDS[:1])
+        d, h, info, vo, vn = cramdelta.make_cramfs_runs_delta(old, new, sector=sector, two_layer=True)
+        n = max(info["source_sectors"], info["target_sectors"])
+        start = old + b"\xff" * (n * sector - len(old))
+        written = [x for x in info["write_order"] if x >= info["source_sectors"]
+                   or info["old_sector_sigs"][x] != info["new_sector_sigs"][x]]
+        expect = imagedelta.expected_partition(start, new, written, sector)
+        nb = info["numBuffers"]
+        own = sum(1 for b in info["buffers"] if b["kind"] == "own")
+        cross = sum(1 for b in info["buffers"] if b["kind"] == "cross")
+        info.update(old_file=name + ".old", new_file=name + ".new", expect_file=name + ".expect",
+                    old_view_file=name + ".uold", new_view_file=name + ".unew", partition_size=len(start),
+                    block_size=sector, written_sectors=written,
+                    block_writes={"target_blocks": len(written),
+                                  "backup_blocks": own * info["numOrdered"] + cross})
+        runs = [run(0, "done", partitions=[{"name": "Kernel", "type": 0}], backup_buffers=max(4, nb), applied=[0],
+                    start="old", after="expect", note="then every backup block holds 0xFF")]
+        m = {"kind": "compressed", "description": desc, "deltas": [delta_record(d, 0, "image", h)],
+             "compressed": info, "runs": runs,
+             "_files": [(name + ".old", old), (name + ".new", new), (name + ".expect", expect),
+                        (name + ".uold", vo), (name + ".unew", vn)]}
+        return d, m
+    build.__name__ = name
+    CASES[name] = build
+    COMPRESSED_TWO_LAYER_IN_PLACE_CASES.append(name)
+
+
+_two_layer_in_place("twolayer_inplace_sectors", 0x4000,
+                    "The twolayer pair planned in place in sectors of 0x4000 bytes over the views: view sizes "
+                    "in the plan, byte-run buffers of uncompressed source bytes, each target block "
+                    "recompressed with its own word of the target map's list.")
+_two_layer_in_place("twolayer_inplace_small_sectors", 0x2000,
+                    "The twolayer pair planned in place in sectors of 0x2000 bytes: two cross buffers, "
+                    "target blocks reading source bytes of sectors written before them.")
