@@ -680,6 +680,26 @@ class InPlaceRuns(InPlace):
         if zlib.crc32(bytes(flash[:p["new_len"]])) != p["new_sig"]:
             raise ApplyError("target signature")
 
+    def run_once(self, flash, backup, write):
+        """The plan over its own source from rank 0 with nothing to resume (a streamed entry:
+        the sectors' signatures, not the header's, are the entry's)."""
+        p, sec = self.p, self.sector
+        if p["S"] < 2 or p["T"] < 2:
+            raise ApplyError("an entry over its own source needs two sectors or more")
+        for x in range(p["S"]):
+            if zlib.crc32(bytes(flash[x * sec:min((x + 1) * sec, p["old_len"])])) != p["oldsigs"][x]:
+                raise ApplyError("source sector %d signature" % x)
+        for i in range(self.count):
+            for k, blk in self._fill(flash, i):
+                write("backup", k, blk)
+            s = p["order"][i]
+            blk = self.target_sector(flash, backup, i)
+            if self._written(s):
+                write("target", s, blk)
+        for x in range(p["T"]):
+            if zlib.crc32(bytes(flash[x * sec:min((x + 1) * sec, p["new_len"])])) != p["newsigs"][x]:
+                raise ApplyError("target sector %d signature" % x)
+
 
 def in_place_plan(delta):
     """The in-place replay the plan calls for: byte runs over the views when stream 3 gives

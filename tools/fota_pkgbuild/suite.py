@@ -1888,3 +1888,28 @@ _two_layer_in_place("twolayer_inplace_sectors", 0x4000,
 _two_layer_in_place("twolayer_inplace_small_sectors", 0x2000,
                     "The twolayer pair planned in place in sectors of 0x2000 bytes: two cross buffers, "
                     "target blocks reading source bytes of sectors written before them.")
+
+STREAMED_NESTED_RUNS_CASES = []  # listed in streamed_nested_runs.txt
+
+
+def stream_nested_cramfs_runs(old, rnd):
+    files = dict(CASES["cram_few_mib"]()[1]["_files"])
+    co, cn = files["cram_few_mib.old"], files["cram_few_mib.new"]
+    k = (max(len(co), len(cn)) + SEC - 1) // SEC
+    tail = bytearray(old[:2 * SEC])
+    for _ in range(8):
+        i = rnd.randrange(len(tail) - 100)
+        tail[i:i + 100] = rnd.randbytes(100)
+    src = co + b"\xff" * (k * SEC - len(co)) + old[:2 * SEC]
+    new = cn + b"\xff" * (k * SEC - len(cn)) + bytes(tail)
+    return (new, "cram_few_mib's source image over its first %d sectors, then two sectors of data; the target: "
+            "cram_few_mib's target image made in place by one compressed nested entry (type 3) whose table is "
+            "planned over the views with byte-run buffers (its later sectors read source bytes of sectors "
+            "already written), the data edited (copies and literals)." % k,
+            {"old": src, "sectors": k + 2, "nested": [(0, len(cn), 0, len(co), "cramfs_runs")]})
+
+
+if "cram_few_mib" in CASES:
+    _streamed(stream_nested_cramfs_runs)
+    STREAMED_CASES.remove("stream_nested_cramfs_runs")
+    STREAMED_NESTED_RUNS_CASES.append("stream_nested_cramfs_runs")
