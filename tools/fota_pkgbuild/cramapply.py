@@ -543,7 +543,7 @@ class InPlaceRuns(InPlace):
 
     def __init__(self, delta):
         InPlace.__init__(self, delta)
-        p, sec = self.p, self.sector
+        p = self.p
         if p["sizes"] is None:
             raise ApplyError("the plan gives no view sizes of its sectors")
         ss, ts = p["sizes"]

@@ -137,7 +137,8 @@ class CompressedInPlaceRuns(unittest.TestCase):
         bad_sizes[at:at + 4] = struct.pack("<I", c["source_view_sizes"][0] + 1)
         cases = [
             ("no cross buffers", d, part, "no buffer run gives room"),
-            ("sizes not summing to the views", pf.seal(bytes(bad_sizes)), part, "byte runs need the sectors' view sizes"),
+            ("sizes not summing to the views", pf.seal(bytes(bad_sizes)), part,
+             "byte runs need the sectors' view sizes"),
             ("a byte changed in the last sector", good,
              part[:c["written_sectors"][-1] * c["sector_size"] + 100] +
              bytes([part[c["written_sectors"][-1] * c["sector_size"] + 100] ^ 0x55]) +
