@@ -3,6 +3,7 @@ the source image is decompressed through the source map, the moves, literal and 
 applied in uncompressed positions, and the target is recompressed through the target map,
 its block-pointer tables written from the map. Read from the format, not from the builder."""
 
+import bisect
 import struct
 import zlib
 
@@ -221,6 +222,18 @@ def decode(delta):
     oldsigs = [s3.u32() for _ in range(S)] if S >= 2 else [old_sig]
     newsigs = [s3.u32() for _ in range(T)] if T >= 2 else [new_sig]
     new_view_len = tmap["uend"] + new_len - tmap["cend"]
+    old_view_len = smap["uend"] + old_len - smap["cend"]
+    # the view size of every source and then every target sector; a plan without them is
+    # told apart by the sums, which must give the two views' lengths
+    sizes = None
+    if s3.p + 4 * (S + T) <= len(streams[3]):
+        v = struct.unpack_from("<%dI" % (S + T), streams[3], s3.p)
+        if sum(v[:S]) == old_view_len and sum(v[S:]) == new_view_len:
+            sizes = (list(v[:S]), list(v[S:]))
+            s3.p += 4 * (S + T)
+    for k, recs in enumerate(buffers[:-1]):
+        if sizes is None and any(r["held"] != 0xFFFF and not r["whole"] for r in recs):
+            raise ApplyError("buffer %d: byte runs need the sectors' view sizes" % k)
     moves = decode_moves(s2, s3, new_view_len, nmoves, nchunks)
     if s2.p != len(streams[2]) or s3.p != len(streams[3]):
         raise ApplyError("streams 2/3 hold bytes after the plan")
@@ -229,7 +242,7 @@ def decode(delta):
     return {"old_len": old_len, "new_len": new_len, "old_sig": old_sig, "new_sig": new_sig, "sector": sector,
             "tmap": tmap, "smap": smap, "streams": streams, "lit_at": lit_at, "add_at": s1.p, "moves": moves,
             "order": order, "oldsigs": oldsigs, "newsigs": newsigs, "new_view_len": new_view_len, "T": T,
-            "S": S, "buffers": buffers, "old_view_len": smap["uend"] + old_len - smap["cend"]}
+            "S": S, "buffers": buffers, "old_view_len": old_view_len, "sizes": sizes}
 
 
 def read_buffer_runs(s3, nbuf, count, sector):
@@ -245,16 +258,18 @@ def read_buffer_runs(s3, nbuf, count, sector):
         recs = []
         for j in range(len(pos) - 1):
             ln = pos[j + 1] - pos[j]
-            rec = {"first": pos[j], "end": pos[j + 1], "held": 0xFFFF, "step": 0, "whole": False}
+            rec = {"first": pos[j], "end": pos[j + 1], "held": 0xFFFF, "step": 0, "whole": False, "bytes": 0}
             if k < nbuf - 1:
                 if ln < 2:
                     rec["held"] = pos[j]
+                    rec["bytes"] = sector
                 else:
                     c = s3.compact()
                     if c:
                         d = s3.compact()
                         rec["step"] = d // ln
                         rec["held"] = pos[j] + d - (ln - 1) * rec["step"]
+                        rec["bytes"] = c - 1
             recs.append(rec)
         i = s3.u16()
         while i < len(recs):
@@ -265,8 +280,6 @@ def read_buffer_runs(s3, nbuf, count, sector):
                 rec["held"] = rec["step"] + s3.u16()
             i += s3.u16()
         for rec in recs:
-            if rec["held"] != 0xFFFF and not rec["whole"]:
-                raise ApplyError("buffer %d: byte runs are not handled here" % k)
             if rec["whole"]:
                 rec["rank"] = rec["held"] - rec["step"]
                 if not 0 <= rec["rank"] < count:
@@ -302,8 +315,17 @@ class InPlace:
 
     def __init__(self, delta):
         p = self.p = decode(delta)
-        if p["tmap"]["type"] != 3:
+        if p["tmap"]["type"] != 3 and not (p["tmap"]["type"] == 11 and p["sizes"] is not None):
             raise ApplyError("compression type %d is applied out of place only here" % p["tmap"]["type"])
+        self.two_layer = p["tmap"]["type"] == 11
+        # the two-layer codec's words: block k of the target map (in map order) takes word k
+        m = p["tmap"]
+        self.words = [struct.unpack_from("<H", m["extra"], i)[0] for i in range(0, len(m["extra"]) - 1, 2)]
+        self.block_index, k = {}, 0
+        for g in m["regions"]:
+            for j in range(len(g["ends"])):
+                self.block_index[(id(g), j)] = k
+                k += 1
         self.sector = p["sector"]
         self.count = len(p["order"])
         self.rank = {x: i for i, x in enumerate(p["order"])}
@@ -390,7 +412,7 @@ class InPlace:
                 out += bytes(lo - u0 - len(out))  # alignment padding between regions
             if sg[0] == "gap":
                 c = bytearray(self._compressed(avail, sg[1] + lo - e0, sg[1] + hi - e0))
-                for g in self.p["smap"]["regions"]:  # block pointers are not contents
+                for g in [] if self.two_layer else self.p["smap"]["regions"]:  # block pointers are not contents
                     t0 = g["cstart"] - 4 * ((g["ulen"] + 4095) // 4096)
                     for q in range(max(t0, sg[1] + lo - e0), min(g["cstart"], sg[1] + hi - e0)):
                         c[q - (sg[1] + lo - e0)] = 0
@@ -402,6 +424,8 @@ class InPlace:
                     blk = self._compressed(avail, sg[1] & ~3, sg[2])[sg[1] & 3:]
                     if g["raw"][j]:
                         d = blk
+                    elif g["param"] & 0x1F == 9:
+                        d = _two_layer_inflate(blk, g["param"], sg[1])
                     else:
                         try:
                             d = zlib.decompress(blk, 15 if g["param"] & 0x1000 else -15)
@@ -443,11 +467,18 @@ class InPlace:
             else:
                 g, j = sg[5], sg[6]
                 data = self._tview(avail, sg[3], sg[4], cache)
-                blk = data[:sg[2] - sg[1]] if g["raw"][j] else _deflate(data, sg[2] - sg[1], g["param"],
-                                                                         p["tmap"]["fixups"])
+                if g["raw"][j]:
+                    blk = data[:sg[2] - sg[1]]
+                elif g["param"] & 0x1F == 9:
+                    k = self.block_index[(id(g), j)]
+                    if k >= len(self.words):
+                        raise ApplyError("the parameter-word list is used up")
+                    blk = _two_layer_deflate(data, sg[2] - sg[1], g["param"], [self.words[k]])
+                else:
+                    blk = _deflate(data, sg[2] - sg[1], g["param"], p["tmap"]["fixups"])
                 lo, hi = max(a, sg[1]), min(b, sg[2])
                 out[lo - a:hi - a] = blk[lo - sg[1]:hi - sg[1]]
-        for g in p["tmap"]["regions"]:  # block pointers written from the map
+        for g in [] if self.two_layer else p["tmap"]["regions"]:  # block pointers written from the map
             t0 = g["cstart"] - 4 * ((g["ulen"] + 4095) // 4096)
             for j, e in enumerate(g["ends"]):
                 q = t0 + 4 * j
@@ -502,6 +533,180 @@ class InPlace:
             raise ApplyError("target signature")
 
 
+class InPlaceRuns(InPlace):
+    """A plan in the uncompressed views (stream 3 gives every sector's view size): the moves
+    are cut into parts at the view bounds of the target and source sectors, and the parts whose
+    source sector is written at or before their target sector get buffer space the way the
+    buffer runs assign it (by rank distance and target rank); a byte run is filled with the
+    parts' uncompressed source bytes when it begins. A target sector rebuilds every block it
+    holds part of, so the block cut by its end takes parts of the next sector too."""
+
+    def __init__(self, delta):
+        InPlace.__init__(self, delta)
+        p = self.p
+        if p["sizes"] is None:
+            raise ApplyError("the plan gives no view sizes of its sectors")
+        ss, ts = p["sizes"]
+        self.sb = [sum(ss[:x]) for x in range(len(ss) + 1)]
+        self.tb = [sum(ts[:x]) for x in range(len(ts) + 1)]
+        for recs in p["buffers"]:
+            if any(r["whole"] for r in recs):
+                raise ApplyError("whole-sector runs in a plan of byte runs")
+        self.parts = []  # [target position, source position, length, target sector, source sector]
+        for m in sorted(p["moves"], key=lambda m: m["dst"]):
+            d, s, n = m["dst"], m["src"], sum(ln for _, ln in m["runs"])
+            while n > 0:
+                a = bisect.bisect_right(self.tb, d) - 1
+                b = bisect.bisect_right(self.sb, s) - 1
+                if a >= len(ts) or b >= len(ss):
+                    raise ApplyError("move passes the views")
+                k = min(n, self.tb[a + 1] - d, self.sb[b + 1] - s)
+                self.parts.append([d, s, k, a, b])
+                d, s, n = d + k, s + k, n - k
+        self.starts = [x[0] for x in self.parts]
+        self._assign()
+
+    def _rank(self, x):
+        return self.rank.get(x, self.count + x)
+
+    def _assign(self):
+        p, sec = self.p, self.sector
+        bufs = p["buffers"]
+        cur, fill = [0] * len(bufs), [0] * len(bufs)
+        left = [r[0]["bytes"] if r else 0 for r in bufs]
+        self.placed = {}  # part index -> [(target position, length, buffer, run, offset)]
+        self.filled = {}  # (buffer, run) -> [(source position, length)] in buffer order
+        for i in range(self.count):
+            for j, (d, s, n, ts, ss) in enumerate(self.parts):
+                if ts != p["order"][i]:
+                    continue
+                sr = self._rank(ss)
+                if sr > i:
+                    continue
+                k = 0
+                while n > 0:
+                    if k >= len(bufs):
+                        raise ApplyError("no buffer run gives room to %d bytes of target sector %d" % (n, ts))
+                    recs = bufs[k]
+                    while cur[k] + 1 < len(recs) and recs[cur[k] + 1]["first"] <= i:
+                        cur[k] += 1
+                        fill[k] = 0
+                        left[k] = recs[cur[k]]["bytes"]
+                    rec, take = recs[cur[k]], 0
+                    if rec["held"] != 0xFFFF and rec["first"] <= sr:
+                        dd, D, R = i - sr, rec["step"], rec["held"]
+                        if not (dd < D or dd == D and i > R):
+                            take = n if (dd, i) != (D, R) else min(n, left[k])
+                            if (dd, i) == (D, R):
+                                left[k] -= take
+                    if not take:
+                        k += 1
+                        continue
+                    if fill[k] + take > sec:
+                        raise ApplyError("buffer %d overflows at rank %d" % (k, i))
+                    self.placed.setdefault(j, []).append((d, take, k, cur[k], fill[k]))
+                    self.filled.setdefault((k, cur[k]), []).append((s, take))
+                    fill[k] += take
+                    d, s, n = d + take, s + take, n - take
+
+    def _fill(self, flash, i):
+        """Per buffer whose byte run begins at rank i, the block it gets: the uncompressed
+        source bytes of its parts, read while rank i's sector still holds its source."""
+        p, sec = self.p, self.sector
+        avail = [bytes(flash[x * sec:(x + 1) * sec]) if self._rank(x) >= i or not self._written(x) else None
+                 for x in range(p["S"])]
+        out, cache = [], {}
+        for k, recs in enumerate(p["buffers"]):
+            for j, rec in enumerate(recs):
+                if rec["first"] == i and rec["held"] != 0xFFFF:
+                    b = b"".join(self._sview(avail, s, s + n, cache) for s, n in self.filled.get((k, j), []))
+                    out.append((k, b + b"\xff" * (sec - len(b))))
+        return out
+
+    def _moved(self, avail, t, n, cache):
+        """The moved source bytes of target view positions [t, t + n) inside one move."""
+        out = bytearray()
+        j = bisect.bisect_right(self.starts, t) - 1
+        while n > 0:
+            d, s, ln, ts, ss = self.parts[j]
+            a, b = t, min(t + n, d + ln)
+            if self._rank(ss) > self._i:
+                out += self._sview(avail, s + a - d, s + b - d, cache)
+            else:
+                for pd, pn, k, r, off in self.placed[j]:
+                    lo, hi = max(a, pd), min(b, pd + pn)
+                    if lo >= hi:
+                        continue
+                    rec = self.p["buffers"][k][r]
+                    if not rec["first"] <= self._i < rec["end"]:
+                        raise ApplyError("source sector %d is rewritten and no buffer holds it" % ss)
+                    q = k * self.sector + off + lo - pd
+                    out += self._backup[q:q + hi - lo]
+            n -= b - a
+            t = b
+            j += 1
+        return out
+
+    def _tview(self, avail, u0, u1, cache):
+        out = bytearray(self.lit[u0:u1])
+        for d, s, n, copy in self.runs:
+            lo, hi = max(u0, d), min(u1, d + n)
+            if lo >= hi:
+                continue
+            src = self._moved(avail, lo, hi - lo, cache)
+            if copy:
+                out[lo - u0:hi - u0] = src
+            else:
+                out[lo - u0:hi - u0] = bytes((x + y) & 0xFF for x, y in zip(src, self.add[lo:hi]))
+        return out
+
+    def target_sector(self, flash, backup, i):
+        self._i, self._backup = i, backup
+        return InPlace.target_sector(self, flash, backup, i)
+
+    def run(self, flash, backup, write):
+        p = self.p
+        r = self.resume_point(flash)
+        if r == 0 and (len(flash) < p["old_len"] or zlib.crc32(bytes(flash[:p["old_len"]])) != p["old_sig"]):
+            raise ApplyError("source is not the expected source")
+        for i in range(r // 2, self.count):
+            if 2 * i >= r:
+                for k, blk in self._fill(flash, i):
+                    write("backup", k, blk)
+            s = p["order"][i]
+            blk = self.target_sector(flash, backup, i)
+            if self._written(s):
+                write("target", s, blk)
+        if zlib.crc32(bytes(flash[:p["new_len"]])) != p["new_sig"]:
+            raise ApplyError("target signature")
+
+    def run_once(self, flash, backup, write):
+        """The plan over its own source from rank 0 with nothing to resume (a streamed entry:
+        the sectors' signatures, not the header's, are the entry's)."""
+        p, sec = self.p, self.sector
+        if p["S"] < 2 or p["T"] < 2:
+            raise ApplyError("an entry over its own source needs two sectors or more")
+        for x in range(p["S"]):
+            if zlib.crc32(bytes(flash[x * sec:min((x + 1) * sec, p["old_len"])])) != p["oldsigs"][x]:
+                raise ApplyError("source sector %d signature" % x)
+        for i in range(self.count):
+            for k, blk in self._fill(flash, i):
+                write("backup", k, blk)
+            s = p["order"][i]
+            blk = self.target_sector(flash, backup, i)
+            if self._written(s):
+                write("target", s, blk)
+        for x in range(p["T"]):
+            if zlib.crc32(bytes(flash[x * sec:min((x + 1) * sec, p["new_len"])])) != p["newsigs"][x]:
+                raise ApplyError("target sector %d signature" % x)
+
+
+def in_place_plan(delta):
+    """The in-place replay the plan calls for: byte runs over the views when stream 3 gives
+    the sectors' view sizes, whole-sector buffers otherwise."""
+    return InPlaceRuns(delta) if decode(delta)["sizes"] is not None else InPlace(delta)
+
+
 def _store(flash, backup, sec):
     def w(kind, i, blk):
         area = flash if kind == "target" else backup
@@ -511,7 +716,7 @@ def _store(flash, backup, sec):
 
 def in_place(delta, partition):
     """The partition (whole sectors, the source at its start) after the update in place."""
-    ip = InPlace(delta)
+    ip = in_place_plan(delta)
     sec = ip.sector
     flash = bytearray(partition)
     need = max(ip.p["S"], ip.p["T"]) * sec
@@ -531,7 +736,7 @@ def power_cut_replay(delta, partition, torn=False):
     lands half, the rest of its block erased), run again from the flash and buffers left, and
     check that the partition ends as after the uninterrupted run. Returns (writes, failures)."""
     want, _ = in_place(delta, partition)
-    ip = InPlace(delta)
+    ip = in_place_plan(delta)
     sec = ip.sector
     nb = len(ip.p["buffers"])
     events = []

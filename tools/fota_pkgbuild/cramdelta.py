@@ -372,3 +372,155 @@ def make_cramfs_delta(old, new, sector=pf.BLOCK_SIZE, in_place=False, backups=Tr
         "old_sector_sigs": oldsigs, "new_sector_sigs": newsigs,
     }
     return delta, h, info, vo, vn
+
+
+# ---- in place with byte-run buffers of uncompressed source bytes ---------------------------------
+
+def _bound(segs, p, view_len, begins):
+    """The view position where the compressed sector starting at p starts. begins: a block
+    belongs to the sector its (4-aligned) start lies in (source sectors); else to the sector
+    its end lies in, so that a block cut by a sector start is rebuilt whole by both sectors
+    that hold part of it (target sectors). Gap bytes keep their compressed order."""
+    for sg in segs:
+        if sg[0] == "gap":
+            if sg[1] <= p < sg[2]:
+                return sg[3] + p - sg[1]
+            if sg[1] >= p:
+                return sg[3]
+        elif begins:
+            if sg[1] & ~3 >= p:
+                return sg[3]
+        elif sg[1] <= p < sg[2] or sg[1] >= p:
+            return sg[3]
+    return view_len
+
+
+def view_bounds(img, regs, n, sector, view_len, begins):
+    """n + 1 view positions: where each of the n compressed sectors starts in the view, then
+    the view's end."""
+    segs = _segments(regs, len(img))
+    for sg in segs:
+        if sg[0] == "block" and (sg[2] - 1) // sector - (sg[1] & ~3) // sector > 1:
+            raise CramError("a block at %d spans more than two sectors" % sg[1])
+    return [_bound(segs, x * sector, view_len, begins) if x else 0 for x in range(n)] + [view_len]
+
+
+def view_parts(moves, tb, sb):
+    """The moves cut at the target and source sector bounds of the views: (target sector,
+    source sector, target position, source position, length), in target order."""
+    import bisect
+    out = []
+    for m in sorted(moves, key=lambda m: m["dst"]):
+        d, s, n = m["dst"], m["src"], idl.move_len(m)
+        while n > 0:
+            ts, ss = bisect.bisect_right(tb, d) - 1, bisect.bisect_right(sb, s) - 1
+            k = min(n, tb[ts + 1] - d, sb[ss + 1] - s)
+            out.append((ts, ss, d, s, k))
+            d, s, n = d + k, s + k, n - k
+    return out
+
+
+def make_cramfs_runs_delta(old, new, sector=pf.BLOCK_SIZE, cross=True, two_layer=False):
+    """A cramfs delta planned in place, ascending, whose plan works in the uncompressed views:
+    stream 3 carries every source and target sector's view size after the signatures, and the
+    backup buffers hold byte runs of uncompressed source bytes: one run per rank in the own
+    buffers (parts whose source sector is the target sector), one run from rank 0 in the cross
+    buffers (parts whose source sector is written earlier), by rank distance first.
+    cross=False leaves the cross buffers out: an unsound plan, for tests. two_layer: the same
+    plan between two archives of two-layer blocks (type 11, twolayer.py), each map with its
+    parameter-word list."""
+    with_cross = cross
+    old, new = bytes(old), bytes(new)
+    if two_layer:
+        import twolayer
+        ro, rn = twolayer.regions_of(old), twolayer.regions_of(new)
+        vo, vn = twolayer.view(old, ro), twolayer.view(new, rn)
+        wn, wo = twolayer.inner_words(new, rn), twolayer.inner_words(old, ro)
+        fix = []
+        ctype, param = twolayer.TYPE_TWO_LAYER, twolayer.PARAM_OUTER
+        tmap = twolayer.encode_map(rn, b"".join(u16(w) for w in wn))
+        smap = twolayer.encode_map(ro, b"".join(u16(w) for w in wo))
+    else:
+        ro, rn = regions_of(old), regions_of(new)
+        vo, vn = view(old, ro), view(new, rn)
+        fix = fixups_for(new, rn)
+        ctype, param = TYPE_CRAMFS, PARAM_DEFLATE6_ZLIB
+        tmap, smap = encode_map(new, rn, fix), encode_map(old, ro)
+    moves = idl.build_moves(vo, vn)
+    lits, adds = idl.classify(vo, vn, moves)
+    T = (len(new) + sector - 1) // sector
+    S = (len(old) + sector - 1) // sector
+    tb = view_bounds(new, rn, T, sector, len(vn), False)
+    sb = view_bounds(old, ro, S, sector, len(vo), True)
+    parts = view_parts(moves, tb, sb)
+    count = T
+    own, cross = {}, {}
+    for ts, ss, _, _, n in parts:
+        if ts == ss:
+            own[ts] = own.get(ts, 0) + n
+        elif ss < ts:
+            cross[(ts - ss, ts)] = cross.get((ts - ss, ts), 0) + n
+    nown = max([(n + sector - 1) // sector for n in own.values()], default=0)
+    groups = sorted(cross.items(), key=lambda kv: (-kv[0][0], kv[0][1]))
+    crossb = idl.cross_boundaries(groups, sector) if groups and with_cross else []
+    s3 = bytearray(b"".join(u16(s) for s in range(T)) + u16(0xFFFF))
+    nrecords = 0
+    bufs = []
+    for _ in range(nown):
+        s3 += b"".join(compact(1) for _ in range(count)) + u16(0xFFFF)
+        nrecords += count + 1
+        bufs.append({"kind": "own", "runs": count})
+    for how, bd in crossb:
+        D, R, c = (0, count - 1, 0) if how == "all" else bd
+        s3 += compact(count) + compact(c + 1) + compact(D * count + (R - D)) + u16(0xFFFF)
+        nrecords += 2
+        bufs.append({"kind": "cross", "step": D, "held": R, "bytes": c})
+    s3 += compact(count) + u16(0xFFFF)
+    nrecords += 2
+    bufs.append({"kind": "last"})
+    oldsigs = idl.sector_sigs(old, S, sector)
+    newsigs = idl.sector_sigs(new, T, sector)
+    if S >= 2:
+        s3 += b"".join(u32(v) for v in oldsigs)
+    if T >= 2:
+        s3 += b"".join(u32(v) for v in newsigs)
+    ssizes = [b - a for a, b in zip(sb, sb[1:])]
+    tsizes = [b - a for a, b in zip(tb, tb[1:])]
+    s3 += b"".join(u32(v) for v in ssizes + tsizes)
+    mv3, runs2, nmoves, nchunks, allmoves = idl.encode_moves(moves, len(vn))
+    s3 += mv3
+    s2 = u32(nmoves) + u32(nchunks) + u16(nrecords) + runs2
+    maps = tmap + smap
+    s0 = maps + NO_BOUNDARY + NO_BOUNDARY + bytes(v for _, v in lits)
+    s1 = idl.stream1_tables() + bytes(v for _, v in adds)
+    hdr = {"flags": ctype, "numBuffers": len(bufs), "oldSize": len(old), "newSize": len(new),
+           "oldOffset": 0, "newOffset": 0, "sector_size": sector, "word15": sector,
+           "oldLen": len(old), "newLen": len(new), "oldSig": zlib.crc32(old), "newSig": zlib.crc32(new)}
+    plain = [s0, s1, s2, s3, b"", u32(1)]
+    delta, h = pf.image_section(hdr, mode=0, streams=plain)
+    tsegs = _segments(rn, len(new))
+    in_block = [(sg[3], sg[4]) for sg in tsegs if sg[0] == "block"]
+    late = [{"target_sector": ts, "source_sector": ss, "target": d, "source": s, "length": n,
+             "in_target_block": any(a < d + n and d < b for a, b in in_block)}
+            for ts, ss, d, s, n in parts if ss < ts]
+    info = {
+        "compression_type": ctype, "parameter_word": param, "block_size": BLOCK,
+        "sector_size": sector, "source_sectors": S, "target_sectors": T, "write_order": list(range(T)),
+        "numOrdered": count, "numBuffers": len(bufs), "in_place": True, "byte_runs": True,
+        "buffers": bufs, "source_view_sizes": ssizes, "target_view_sizes": tsizes,
+        "source_view_bounds": sb, "target_view_bounds": tb,
+        "own_buffered_bytes": own and [own.get(t, 0) for t in range(T)] or [0] * T,
+        "cross_buffered_bytes": sum(cross.values()), "late_parts": late,
+        "old_size": len(old), "new_size": len(new), "old_view_size": len(vo), "new_view_size": len(vn),
+        "old_view_crc": zlib.crc32(vo), "new_view_crc": zlib.crc32(vn),
+        "target_blocks": sum(len(r["ends"]) for r in rn), "source_blocks": sum(len(r["ends"]) for r in ro),
+        "fixups": [{"key": k, "bytes": v.hex()} for k, v in fix],
+        "moves": len(allmoves), "chunks": nchunks, "literal_bytes": len(lits), "add_bytes": len(adds),
+        "copied_bytes": len(vn) - len(lits) - len(adds),
+        "stream_lengths": [len(x) for x in plain],
+        "old_sector_sigs": oldsigs, "new_sector_sigs": newsigs,
+        "target_map_length": len(tmap), "source_map_length": len(smap),
+    }
+    if two_layer:
+        info.update(target_parameter_words=wn, source_parameter_words=wo)
+    return delta, h, info, vo, vn

@@ -74,7 +74,9 @@ def cmd_suite(args):
             set(suite.CODE_CASES) | set(suite.FS_CHAIN_CASES) | set(suite.COMPRESSED_CASES) | \
             set(suite.CODE_DELTA_CASES) | set(suite.COMPRESSED_IN_PLACE_CASES) | set(suite.STREAMED_NESTED_CASES) | \
             set(suite.CODE_SECTOR_CASES) | set(suite.CODE_REFUSED_CASES) | set(suite.CODE_RANGED_CASES) | \
-            set(suite.STREAMED_NESTED_COMPRESSED_CASES) | set(suite.COMPRESSED_TWO_LAYER_CASES)
+            set(suite.STREAMED_NESTED_COMPRESSED_CASES) | set(suite.COMPRESSED_TWO_LAYER_CASES) | \
+            set(suite.COMPRESSED_RUNS_CASES) | set(suite.COMPRESSED_TWO_LAYER_IN_PLACE_CASES) | \
+            set(suite.STREAMED_NESTED_RUNS_CASES)
         with open(os.path.join(args.outdir, "index.txt"), "w") as f:
             f.write("\n".join(n for n in names if n not in apart) + "\n")
         # file-system cases need the engine's file-system update and a tree to work on
@@ -102,6 +104,12 @@ def cmd_suite(args):
             f.write("".join(n + "\n" for n in names if n in suite.STREAMED_NESTED_CASES))
         with open(os.path.join(args.outdir, "compressed_in_place.txt"), "w") as f:
             f.write("".join(n + "\n" for n in names if n in suite.COMPRESSED_IN_PLACE_CASES))
+        with open(os.path.join(args.outdir, "compressed_in_place_runs.txt"), "w") as f:
+            f.write("".join(n + "\n" for n in names if n in suite.COMPRESSED_RUNS_CASES))
+        with open(os.path.join(args.outdir, "compressed_two_layer_in_place.txt"), "w") as f:
+            f.write("".join(n + "\n" for n in names if n in suite.COMPRESSED_TWO_LAYER_IN_PLACE_CASES))
+        with open(os.path.join(args.outdir, "streamed_nested_runs.txt"), "w") as f:
+            f.write("".join(n + "\n" for n in names if n in suite.STREAMED_NESTED_RUNS_CASES))
         with open(os.path.join(args.outdir, "cramfs.txt"), "w") as f:
             f.write("".join(n + "\n" for n in names if n in suite.CRAMFS_CASES))
         with open(os.path.join(args.outdir, "ifs.txt"), "w") as f:
@@ -201,7 +209,11 @@ def cmd_cramfs(args):
     import cramdelta
     old, new = _read(args.old), _read(args.new)
     try:
-        delta, h, info, vo, vn = cramdelta.make_cramfs_delta(old, new, sector=args.sector, in_place=args.in_place)
+        if args.byte_runs:
+            delta, h, info, vo, vn = cramdelta.make_cramfs_runs_delta(old, new, sector=args.sector)
+        else:
+            delta, h, info, vo, vn = cramdelta.make_cramfs_delta(old, new, sector=args.sector,
+                                                                 in_place=args.in_place)
     except (cramdelta.CramError, cramdelta.idl.DeltaError) as e:
         sys.exit("fota_pkgbuild: %s" % e)
     with open(args.output, "wb") as f:
@@ -235,7 +247,11 @@ def cmd_two_layer(args):
     import twolayer
     old, new = _read(args.old), _read(args.new)
     try:
-        delta, h, info, vo, vn = twolayer.make_two_layer_delta(old, new, sector=args.sector)
+        if args.in_place:
+            import cramdelta
+            delta, h, info, vo, vn = cramdelta.make_cramfs_runs_delta(old, new, sector=args.sector, two_layer=True)
+        else:
+            delta, h, info, vo, vn = twolayer.make_two_layer_delta(old, new, sector=args.sector)
     except (twolayer.ArchiveError, twolayer.idl.DeltaError, ValueError) as e:
         sys.exit("fota_pkgbuild: %s" % e)
     with open(args.output, "wb") as f:
@@ -519,6 +535,8 @@ def main(argv=None):
     s.add_argument("--views", help="also write the uncompressed views as VIEWS.uold and VIEWS.unew")
     s.add_argument("--in-place", action="store_true",
                    help="plan the delta for writing over its own source, with whole-sector backup buffers")
+    s.add_argument("--byte-runs", action="store_true",
+                   help="plan it in place over the uncompressed views: sector view sizes, byte-run buffers")
     s.set_defaults(fn=cmd_cramfs)
     s = sub.add_parser("apply-compressed", help="reference applier of a compressed-image delta")
     s.add_argument("delta")
@@ -541,6 +559,8 @@ def main(argv=None):
     s.add_argument("--manifest")
     s.add_argument("--sector", type=_int, default=pf.BLOCK_SIZE)
     s.add_argument("--views", help="also write the uncompressed views as VIEWS.uold and VIEWS.unew")
+    s.add_argument("--in-place", action="store_true",
+                   help="plan it in place over the uncompressed views: sector view sizes, byte-run buffers")
     s.set_defaults(fn=cmd_two_layer)
     s = sub.add_parser("code", help="a code-aware delta between the two images of a code pair manifest")
     s.add_argument("pair", help="the code pair's manifest (NAME.json of a code.txt case)")

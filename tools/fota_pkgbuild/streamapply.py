@@ -77,18 +77,19 @@ def nested_plan(table, h, old_len, new_len):
         import cramapply
         if ctype not in cramapply.ACCEPTED:
             raise ApplyError("compressed nested entries of type %d are not handled here" % ctype)
-        if nbuf:
-            raise ApplyError("a compressed nested entry with backup buffers is not handled here")
-        words = [0, 0, VERSION, VERSION, ctype, 0, 0, 1, 0, 0, 0, 0, old_len, new_len, h["sector"], h["sector"],
+        words = [0, 0, VERSION, VERSION, ctype, 0, 0, 1, nbuf, 0, 0, 0, old_len, new_len, h["sector"], h["sector"],
                  0, 0, 0, 0, 0, 0, old_len, new_len, h["oldSig"], h["newSig"]]
         body = bytearray(struct.pack("<26I", *words)) + table[2:]
         struct.pack_into("<I", body, 4, len(body))
         struct.pack_into("<I", body, 0, zlib.crc32(bytes(body[4:])))
         try:
-            cramapply.decode(bytes(body))
+            sizes = cramapply.decode(bytes(body))["sizes"]
         except ApplyError as e:
-            raise ApplyError("nested compressed table: %s" % e)
-        return {"compressed": bytes(body), "old_len": old_len}
+            raise ApplyError("nested compressed table%s: %s" % (" with backup buffers" if nbuf else "", e))
+        if nbuf and sizes is None:
+            # only byte runs over the views: whole-sector buffers would need the flash
+            raise ApplyError("a compressed nested entry with backup buffers but no view sizes is not handled here")
+        return {"compressed": bytes(body), "old_len": old_len, "runs": bool(nbuf)}
     words = [0, 0, VERSION, VERSION, h["flags"] | 0x10000000, h["flags2"], 0, 0, nbuf, 0, 0, 0,
              old_len, new_len, h["sector"], h["sector"], 0, 0, 0, 0, 0, 0, old_len, new_len,
              h["oldSig"], h["newSig"]]
@@ -139,6 +140,30 @@ def nested_bytes(plan, source, old_len):
             if zlib.crc32(bytes(out[si * sec:(si + 1) * sec])) != plan["newsigs"][si]:
                 raise ApplyError("nested target sector %d signature" % si)
     return bytes(out)
+
+
+def nested_in_place(plan, flash, src_at, dst_at, sec, pending):
+    """A compressed nested entry written over its own source: its sectors rebuilt in order over
+    the flash it starts at, the byte runs of its buffers held in RAM (the streamed update
+    writes no backup blocks); returns the entry's target bytes."""
+    import cramapply
+    if src_at != dst_at or dst_at % sec or pending:
+        raise ApplyError("nested entry with buffers at 0x%x: not over its own source on a sector" % dst_at)
+    try:
+        ip = cramapply.InPlaceRuns(plan["compressed"])
+        n = max(ip.p["S"], ip.p["T"]) * sec
+        if dst_at + n > len(flash):
+            raise ApplyError("passes the partition")
+        region = bytearray(flash[dst_at:dst_at + n])
+        ram = bytearray(b"\xff" * (len(ip.p["buffers"]) * sec))
+
+        def write(kind, i, blk):
+            area = region if kind == "target" else ram
+            area[i * sec:(i + 1) * sec] = blk
+        ip.run_once(region, ram, write)
+    except ApplyError as e:
+        raise ApplyError("nested compressed entry: %s" % e)
+    return bytes(region[:ip.p["new_len"]])
 
 
 def apply(delta, partition):
@@ -198,7 +223,14 @@ def apply(delta, partition):
             run_t, run_s = t, x
         else:
             src, m, plan = x
-            put(nested_bytes(plan, lambda q, d: src_byte(oo + src + q, no + t + d), m))
+            if plan.get("runs"):
+                put(nested_in_place(plan, flash, oo + src, no + t, sec, buf))
+            elif "compressed" in plan and oo + src < no + t + n and \
+                    oo + src + m > (no + t) // sec * sec + sec and oo + src + m > no:
+                # without buffers any of its source may be read for any of its sectors
+                raise ApplyError("compressed nested entry at 0x%x reads source its own sectors overwrite" % t)
+            else:
+                put(nested_bytes(plan, lambda q, d: src_byte(oo + src + q, no + t + d), m))
             run_t, run_s = t, src
         written = t + n
     if any(lit_pos[i] != len(streams[i]) for i in range(1, len(streams))):

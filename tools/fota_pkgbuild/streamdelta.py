@@ -68,18 +68,43 @@ def nested_table_compressed(old, new, sector):
     return bytes([cramdelta.TYPE_CRAMFS, 0]) + d[pf.IMAGE_HEADER_SIZE:], info
 
 
+def nested_table_runs(old, new, sector):
+    """A compressed nested entry written over its own source: compression type 3, the number
+    of buffers, then the stream mode byte, the six stream lengths and the six streams of the
+    cramfs delta planned in place over the views (the sectors' view sizes, byte-run buffers of
+    uncompressed source bytes), sectors counted from the entry's start."""
+    import cramdelta
+    d, h, info, _, _ = cramdelta.make_cramfs_runs_delta(old, new, sector=sector)
+    if info["target_sectors"] < 2 or info["source_sectors"] < 2:
+        raise imagedelta.DeltaError("an entry over its own source needs two sectors or more")
+    return bytes([cramdelta.TYPE_CRAMFS, h["numBuffers"]]) + d[pf.IMAGE_HEADER_SIZE:], info
+
+
 def make_streamed_delta(old, new, sector=pf.BLOCK_SIZE, old_offset=0, new_offset=0, literal_streams=2, flags=0,
                         nested=()):
-    """nested: [(target start, length, source start, source length[, "cramfs"])] parts of the
-    target made by nested entries (kinds 2 and 3 in turn; "cramfs": the entry's source and
-    target are cramfs images, its table a compressed one); the rest by copies and literals."""
+    """nested: [(target start, length, source start, source length[, "cramfs" | "cramfs_runs"])]
+    parts of the target made by nested entries (kinds 2 and 3 in turn; "cramfs": the entry's
+    source and target are cramfs images, its table a compressed one; "cramfs_runs": the same
+    written over its own source, at the same sector-aligned place, its table planned with
+    byte-run buffers); the rest by copies and literals."""
     old, new = bytes(old), bytes(new)
     copies = _copies(old, new, sector, old_offset, new_offset)
     nested = sorted(nested)
-    for t, n, s, m, *_ in nested:
+    for t, n, s, m, *how in nested:
+        if how == ["cramfs_runs"]:
+            # its buffers keep what its later sectors read of the sectors written before
+            if old_offset + s != new_offset + t or (new_offset + t) % sector:
+                raise imagedelta.DeltaError("nested entry at 0x%x: over its own source only at the same "
+                                            "sector-aligned place" % t)
+            continue
         # a nested entry reads its source through the streamed reader: nothing behind the
         # position being written inside the target area
         if old_offset + s < new_offset + t and new_offset <= old_offset + s + m:
+            raise imagedelta.DeltaError("nested entry at 0x%x reads a source already overwritten" % t)
+        # a compressed table without buffers may read any of its source for any of its
+        # sectors: none of it may lie where its second and later sectors are written
+        if how == ["cramfs"] and old_offset + s < new_offset + t + n and \
+                old_offset + s + m > (new_offset + t) // sector * sector + sector:
             raise imagedelta.DeltaError("nested entry at 0x%x reads a source already overwritten" % t)
     cut = []
     for s, d, n in copies:
@@ -115,8 +140,9 @@ def make_streamed_delta(old, new, sector=pf.BLOCK_SIZE, old_offset=0, new_offset
         literal(pos, d)
         if len(c) > 3:
             m = c[3]
-            compressed = len(c) > 4 and c[4] == "cramfs"
-            make = nested_table_compressed if compressed else nested_table
+            compressed = len(c) > 4 and c[4] in ("cramfs", "cramfs_runs")
+            make = nested_table_runs if len(c) > 4 and c[4] == "cramfs_runs" else \
+                nested_table_compressed if compressed else nested_table
             tab, ni = make(old[s:s + m], new[d:d + n], sector)
             kind = KIND_NESTED + len(tables) % 2
             tables.append(tab)
@@ -127,6 +153,11 @@ def make_streamed_delta(old, new, sector=pf.BLOCK_SIZE, old_offset=0, new_offset
             if compressed:
                 rec.update(compression_type=tab[0], new_view_crc=ni["new_view_crc"],
                            old_view_crc=ni["old_view_crc"], target_blocks=ni["target_blocks"])
+            if ni.get("byte_runs"):
+                rec.update(numBuffers=ni["numBuffers"], buffers=ni["buffers"],
+                           source_view_sizes=ni["source_view_sizes"], target_view_sizes=ni["target_view_sizes"],
+                           late_parts=ni["late_parts"], cross_buffered_bytes=ni["cross_buffered_bytes"],
+                           source_sectors=ni["source_sectors"], target_sectors=ni["target_sectors"])
             nested_info.append(rec)
             entries.append((kind, d, n, (s, m, len(tab))))
         else:

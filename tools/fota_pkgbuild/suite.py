@@ -1575,6 +1575,53 @@ _compressed_in_place("cramd_inplace_few_mib", "cram_few_mib", 0x40000,
                      "The cram_few_mib delta planned for writing over its own source, with whole-sector "
                      "backup buffers.")
 
+COMPRESSED_RUNS_CASES = []  # listed in compressed_in_place_runs.txt (only when mkfs.cramfs is there)
+
+
+def _compressed_runs(name, pair, sector, desc):
+    def build():
+        _, pm = CASES[pair]()
+        files = dict(pm["_files"])
+        old, new = files[pair + ".old"], files[pair + ".new"]
+        d, h, info, vo, vn = cramdelta.make_cramfs_runs_delta(old, new, sector=sector)
+        n = max(info["source_sectors"], info["target_sectors"])
+        start = old + b"\xff" * (n * sector - len(old))
+        written = [x for x in info["write_order"] if x >= info["source_sectors"]
+                   or info["old_sector_sigs"][x] != info["new_sector_sigs"][x]]
+        expect = imagedelta.expected_partition(start, new, written, sector)
+        nb = info["numBuffers"]
+        own = sum(1 for b in info["buffers"] if b["kind"] == "own")
+        cross = sum(1 for b in info["buffers"] if b["kind"] == "cross")
+        info.update(old_file=name + ".old", new_file=name + ".new", expect_file=name + ".expect",
+                    old_view_file=name + ".uold", new_view_file=name + ".unew",
+                    source_tree=name + ".src", target_tree=name + ".dst",
+                    made_by="mkfs.cramfs -N little TREE IMAGE", partition_size=len(start),
+                    written_sectors=written,
+                    block_writes={"target_blocks": len(written),
+                                  "backup_blocks": own * info["numOrdered"] + cross})
+        runs = [run(0, "done", partitions=[{"name": "Kernel", "type": 0}], backup_buffers=max(4, nb), applied=[0],
+                    start="old", after="expect", note="then every backup block holds 0xFF")]
+        m = {"kind": "compressed", "description": desc, "deltas": [delta_record(d, 0, "image", h)],
+             "compressed": info, "runs": runs,
+             "_trees": [(name + ".src", dict(pm["_trees"])[pair + ".src"]),
+                        (name + ".dst", dict(pm["_trees"])[pair + ".dst"])],
+             "_files": [(name + ".old", old), (name + ".new", new), (name + ".expect", expect),
+                        (name + ".uold", vo), (name + ".unew", vn)]}
+        return d, m
+    build.__name__ = name
+    if pair in CASES:
+        CASES[name] = build
+        COMPRESSED_RUNS_CASES.append(name)
+
+
+_compressed_runs("cramd_runs_small", "cram_small", 0x4000,
+                 "The cram_small delta planned in place in 16 KiB sectors over the uncompressed views: the "
+                 "sectors' view sizes in the plan, byte-run buffers of uncompressed source bytes; target "
+                 "blocks read source bytes of sectors written before them.")
+_compressed_runs("cramd_runs_few_mib", "cram_few_mib", 0x40000,
+                 "The cram_few_mib delta planned in place over the uncompressed views, with byte-run "
+                 "buffers of uncompressed source bytes (two own buffers: a sector's view outgrows it).")
+
 
 # ---- code-aware image deltas between the two builds of the ARM/Thumb program --------------------
 
@@ -1799,3 +1846,70 @@ _two_layer("twolayer_small", SEC,
            "grown and new entries; the target map's parameter-word list gives each target block its word.")
 _two_layer("twolayer_sectors", 0x4000,
            "twolayer_small in sectors of 0x4000 bytes: the blocks and the word list run across sector ends.")
+
+COMPRESSED_TWO_LAYER_IN_PLACE_CASES = []  # listed in compressed_two_layer_in_place.txt
+
+
+def _two_layer_in_place(name, sector, desc):
+    def build():
+        of, nf = _two_layer_files(random.Random("two_layer"))
+        old, _ = twolayer.make_archive(of)
+        new, _ = twolayer.make_archive(nf, words=twolayer.INNER_WORDS[1:] + twolayer.INNER_WORDS[:1])
+        d, h, info, vo, vn = cramdelta.make_cramfs_runs_delta(old, new, sector=sector, two_layer=True)
+        n = max(info["source_sectors"], info["target_sectors"])
+        start = old + b"\xff" * (n * sector - len(old))
+        written = [x for x in info["write_order"] if x >= info["source_sectors"]
+                   or info["old_sector_sigs"][x] != info["new_sector_sigs"][x]]
+        expect = imagedelta.expected_partition(start, new, written, sector)
+        nb = info["numBuffers"]
+        own = sum(1 for b in info["buffers"] if b["kind"] == "own")
+        cross = sum(1 for b in info["buffers"] if b["kind"] == "cross")
+        info.update(old_file=name + ".old", new_file=name + ".new", expect_file=name + ".expect",
+                    old_view_file=name + ".uold", new_view_file=name + ".unew", partition_size=len(start),
+                    block_size=sector, written_sectors=written,
+                    block_writes={"target_blocks": len(written),
+                                  "backup_blocks": own * info["numOrdered"] + cross})
+        runs = [run(0, "done", partitions=[{"name": "Kernel", "type": 0}], backup_buffers=max(4, nb), applied=[0],
+                    start="old", after="expect", note="then every backup block holds 0xFF")]
+        m = {"kind": "compressed", "description": desc, "deltas": [delta_record(d, 0, "image", h)],
+             "compressed": info, "runs": runs,
+             "_files": [(name + ".old", old), (name + ".new", new), (name + ".expect", expect),
+                        (name + ".uold", vo), (name + ".unew", vn)]}
+        return d, m
+    build.__name__ = name
+    CASES[name] = build
+    COMPRESSED_TWO_LAYER_IN_PLACE_CASES.append(name)
+
+
+_two_layer_in_place("twolayer_inplace_sectors", 0x4000,
+                    "The twolayer pair planned in place in sectors of 0x4000 bytes over the views: view sizes "
+                    "in the plan, byte-run buffers of uncompressed source bytes, each target block "
+                    "recompressed with its own word of the target map's list.")
+_two_layer_in_place("twolayer_inplace_small_sectors", 0x2000,
+                    "The twolayer pair planned in place in sectors of 0x2000 bytes: two cross buffers, "
+                    "target blocks reading source bytes of sectors written before them.")
+
+STREAMED_NESTED_RUNS_CASES = []  # listed in streamed_nested_runs.txt
+
+
+def stream_nested_cramfs_runs(old, rnd):
+    files = dict(CASES["cram_few_mib"]()[1]["_files"])
+    co, cn = files["cram_few_mib.old"], files["cram_few_mib.new"]
+    k = (max(len(co), len(cn)) + SEC - 1) // SEC
+    tail = bytearray(old[:2 * SEC])
+    for _ in range(8):
+        i = rnd.randrange(len(tail) - 100)
+        tail[i:i + 100] = rnd.randbytes(100)
+    src = co + b"\xff" * (k * SEC - len(co)) + old[:2 * SEC]
+    new = cn + b"\xff" * (k * SEC - len(cn)) + bytes(tail)
+    return (new, "cram_few_mib's source image over its first %d sectors, then two sectors of data; the target: "
+            "cram_few_mib's target image made in place by one compressed nested entry (type 3) whose table is "
+            "planned over the views with byte-run buffers (its later sectors read source bytes of sectors "
+            "already written), the data edited (copies and literals)." % k,
+            {"old": src, "sectors": k + 2, "nested": [(0, len(cn), 0, len(co), "cramfs_runs")]})
+
+
+if "cram_few_mib" in CASES:
+    _streamed(stream_nested_cramfs_runs)
+    STREAMED_CASES.remove("stream_nested_cramfs_runs")
+    STREAMED_NESTED_RUNS_CASES.append("stream_nested_cramfs_runs")
