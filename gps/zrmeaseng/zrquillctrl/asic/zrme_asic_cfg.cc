@@ -250,18 +250,23 @@ void ZrMeAsicCfg::RunFreqPlan(bool extLna) {
         }
     }
 
-    m_dNcoPerHz = ldexp(1.0, 32) / m_dSampleHz;
-    m_ulClkWord = (u32)floor(1e7 * m_dNcoPerHz + 0.5);
+    // The radio's sample clock sets the chip time word and corrects the IFs.
+    const double sampleNcoPerHz = ldexp(1.0, 32) / m_dSampleHz;
+    m_ulClkWord = (u32)floor(1e7 * sampleNcoPerHz + 0.5);
     m_dClkWordScale = m_ulClkWord * ldexp(1.0, -32) / 1e7;
-    const double c = m_ulClkWord / (1e7 * m_dNcoPerHz) - 1.0;
+    const double c = m_ulClkWord / (1e7 * sampleNcoPerHz) - 1.0;
     m_dIfFreqHz += -kL1Hz * c;
-    m_lCarrierNco4ZeroDoppler = RoundToS32(m_dIfFreqHz * m_dNcoPerHz);
+    for (s32 k = -7; k <= 6; ++k) m_adGlnIfHz[k + 7] -= (kGlnBaseHz + kGlnStepHz * k) * c;
+    // The carrier words the channels are given (binning, steering, tracking) drive the
+    // correlators' carrier NCO, which runs on the correlator clock and puts zero Doppler at
+    // the clock base of each frequency, as the channel programs' increments do: one NCO,
+    // one scale, whatever the radio's sample clock and IF.
+    m_dNcoPerHz = ldexp(1.0, 32) / m_dCorrClkHz;
+    m_lCarrierNco4ZeroDoppler = (s32)m_aulCodeClkWord[CodeClkIndex(-8)];
     m_dL1Nco = kL1Hz * m_dNcoPerHz;
     for (s32 k = -7; k <= 6; ++k) {
-        const double f = kGlnBaseHz + kGlnStepHz * k;
-        m_adGlnIfHz[k + 7] -= f * c;
-        m_alGlnNco4ZeroDoppler[k + 7] = RoundToS32(m_adGlnIfHz[k + 7] * m_dNcoPerHz);
-        m_adGlnNco[k + 7] = f * m_dNcoPerHz;
+        m_alGlnNco4ZeroDoppler[k + 7] = (s32)m_aulCodeClkWord[CodeClkIndex(k)];
+        m_adGlnNco[k + 7] = (kGlnBaseHz + kGlnStepHz * k) * m_dNcoPerHz;
     }
 
     m_lIF = (m_dIfFreqHz < 0.0 && m_bIDP) ? -1 : 1;

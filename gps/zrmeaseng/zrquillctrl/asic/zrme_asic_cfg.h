@@ -134,10 +134,10 @@ struct ZrMeAsicCfg {
     u32 m_ulSampleHz;
     double m_dSampleHz;
     double m_dIfFreqHz;
-    double m_dNcoPerHz;
+    double m_dNcoPerHz;  // carrier NCO LSBs per Hz (the correlator clock's, not the radio's)
     double m_dL1Nco;
     bool m_bEcpuClkIsRefClk;
-    s32 m_lCarrierNco4ZeroDoppler;
+    s32 m_lCarrierNco4ZeroDoppler;  // the GPS clock base word of the code-clock table
     u32 m_ulRfAux;
     double m_adGlnIfHz[ZRME_GLN_FREQS];
     double m_adGlnNco[ZRME_GLN_FREQS];
