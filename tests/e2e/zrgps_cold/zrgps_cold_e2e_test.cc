@@ -31,7 +31,7 @@ std::string Config(int simPort) {
            std::to_string(simPort) +
            "\" lBaudRate=\"230400\" cLogEnableInitState=\"true\" bPrintToConsole=\"1\"/>\n"
            "  <zrl RfType=\"ZR_RF_T3VB_QNTR\" FrqPlan=\"FRQ_PLAN_26MHZ_2PPM\" LogPriMask=\"LOG_DEBUG\" "
-           "LogFacMask=\"LOG_ZRLAPI|LOG_ASIC_IO|LOG_DEV_NAV\"/>\n"
+           "LogFacMask=\"LOG_ZRLAPI|LOG_ASIC_IO|LOG_DEV_NAV|LOG_DEV_TRK\"/>\n"
            "</zrgps>\n";
 }
 
@@ -212,10 +212,15 @@ struct Scenario {
     const char* sky;
     std::vector<std::string> modes;  // the blind manager's modes that must come, in this order
     const char* strategy;            // the binning strategy of the last of them
+    std::vector<std::string> trace;  // daemon lines that must come, in this order
     size_t satellites;               // in view, at the range steps within the time
     double seconds;
     double maxResidHz;  // the bin found: its distance from the signal's frequency
 };
+
+void PrintTo(const Scenario& s, std::ostream* os) {
+    *os << s.name;
+}
 
 class ZrgpsCold : public ::testing::TestWithParam<Scenario> {};
 
@@ -246,6 +251,12 @@ TEST_P(ZrgpsCold, BlindStagesReachTheSatellitesInView) {
     for (auto& e : Entries(out, "smSo")) strategies.insert(e.second);
     EXPECT_TRUE(strategies.count(sc.strategy)) << sc.strategy;
     EXPECT_TRUE(strategies.count("BlndScanBin"));  // the open-sky scan comes first in every start
+    size_t pos = 0;
+    for (auto& line : sc.trace) {
+        size_t f = out.find(line, pos);
+        ASSERT_NE(f, std::string::npos) << "missing or out of order: " << line;
+        pos = f + 1;
+    }
 
     // Every binning object's steps, per channel.
     std::map<std::string, std::string> last;
@@ -287,13 +298,21 @@ TEST_P(ZrgpsCold, BlindStagesReachTheSatellitesInView) {
 
 const Scenario kScenarios[] = {
     // No aiding, a 1 ppm oscillator, levels from -125 dBm at the zenith.
-    {"ColdStart", "seed=3 bits=random clock=1.5e-4,1e-6,1e-10", {"opensky"}, "BlndScanBin", 6, 60.0, 750.0},
+    {"ColdStart",
+     "seed=3 bits=random clock=1.5e-4,1e-6,1e-10",
+     {"opensky"},
+     "BlndScanBin",
+     {"->smBlondMgr::opensky(Q_ENTRY_SIG", "with scan\n", "BlndMgr sSvId = "},
+     6,
+     60.0,
+     750.0},
     // A 2.5 ppm oscillator and every satellite at -140 dBm: the scan finds too little, the
     // manager goes indoors and its wide slow bins take over.
     {"FarOscillator",
      "seed=3 bits=random clock=1.5e-4,2.5e-6,1e-10 level=-140,0",
      {"opensky", "indoor", "indoor2000"},
      "BlndSlow3500",
+     {"with scan\n", "->smBlondMgr::indoor2000(Q_ENTRY_SIG", "with drill\n", "::BlndSlow3500(Q_ENTRY_SIG"},
      2,
      90.0,
      260.0},
@@ -313,7 +332,8 @@ TEST(ZrgpsColdFound, DISABLED_ColdStartFindsSixSatellitesAndASubframe) {
     ASSERT_TRUE(run.RunTo(70.0)) << run.Out();
     const std::string out = run.Out();
     run.Quit();
-    // Energy found for six satellites, then a subframe (the frame manager's line).
+    // Energy found for six satellites, then a subframe (the frame manager's line, facility
+    // LOG_DEV_TRK).
     std::set<std::string> found;
     for (size_t at = out.find("(AM2BL_GOTEGY,"); at != std::string::npos;
          at = out.find("(AM2BL_GOTEGY,", at + 1))
