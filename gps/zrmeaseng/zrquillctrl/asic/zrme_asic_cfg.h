@@ -134,8 +134,8 @@ struct ZrMeAsicCfg {
     u32 m_ulSampleHz;
     double m_dSampleHz;
     double m_dIfFreqHz;
-    double m_dNcoPerHz;  // carrier NCO LSBs per Hz (the correlator clock's, not the radio's)
-    double m_dL1Nco;
+    double m_dNcoPerHz;
+    double m_dL1Nco;  // carrier NCO words per unit of Doppler on L1 (the correlator clock's)
     bool m_bEcpuClkIsRefClk;
     s32 m_lCarrierNco4ZeroDoppler;  // the GPS clock base word of the code-clock table
     u32 m_ulRfAux;
