@@ -54,7 +54,7 @@ PY
 <?xml version="1.0"?>
 <zrgps>
   <hal acPortName="tcp:127.0.0.1:$(awk '/tcp-listen/{print $3}' "$R/chip.ready")" lBaudRate="230400" cLogEnableInitState="true" bPrintToConsole="1"/>
-  <zrl RfType="ZR_RF_T3VB_QNTR" FrqPlan="FRQ_PLAN_26MHZ_2PPM" LogPriMask="LOG_DEBUG" LogFacMask="LOG_ZRLAPI|LOG_ASIC_IO|LOG_DEV_NAV"/>
+  <zrl RfType="ZR_RF_T3VB_QNTR" FrqPlan="FRQ_PLAN_26MHZ_2PPM" LogPriMask="LOG_DEBUG" LogFacMask="${ZRGPS_LOG_FACILITIES:-LOG_ZRLAPI|LOG_ASIC_IO|LOG_DEV_NAV}"/>
 </zrgps>
 XML
   "$ZRGPS" -c "$R/zrconfig.xml" > "$R/zrgps.out" 2>&1 &

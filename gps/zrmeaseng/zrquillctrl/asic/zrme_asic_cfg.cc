@@ -255,13 +255,17 @@ void ZrMeAsicCfg::RunFreqPlan(bool extLna) {
     m_dClkWordScale = m_ulClkWord * ldexp(1.0, -32) / 1e7;
     const double c = m_ulClkWord / (1e7 * m_dNcoPerHz) - 1.0;
     m_dIfFreqHz += -kL1Hz * c;
-    m_lCarrierNco4ZeroDoppler = RoundToS32(m_dIfFreqHz * m_dNcoPerHz);
-    m_dL1Nco = kL1Hz * m_dNcoPerHz;
+    for (s32 k = -7; k <= 6; ++k) m_adGlnIfHz[k + 7] -= (kGlnBaseHz + kGlnStepHz * k) * c;
+    // The carrier words the channels are given (binning, steering, tracking) drive the
+    // correlators' carrier NCO, which runs on the correlator clock and puts zero Doppler at
+    // the clock base of each frequency, as the channel programs' increments do: one NCO,
+    // one scale, whatever the radio's sample clock and IF.
+    const double carrierNcoPerHz = ldexp(1.0, 32) / m_dCorrClkHz;
+    m_lCarrierNco4ZeroDoppler = (s32)m_aulCodeClkWord[CodeClkIndex(-8)];
+    m_dL1Nco = kL1Hz * carrierNcoPerHz;
     for (s32 k = -7; k <= 6; ++k) {
-        const double f = kGlnBaseHz + kGlnStepHz * k;
-        m_adGlnIfHz[k + 7] -= f * c;
-        m_alGlnNco4ZeroDoppler[k + 7] = RoundToS32(m_adGlnIfHz[k + 7] * m_dNcoPerHz);
-        m_adGlnNco[k + 7] = f * m_dNcoPerHz;
+        m_alGlnNco4ZeroDoppler[k + 7] = (s32)m_aulCodeClkWord[CodeClkIndex(k)];
+        m_adGlnNco[k + 7] = (kGlnBaseHz + kGlnStepHz * k) * carrierNcoPerHz;
     }
 
     m_lIF = (m_dIfFreqHz < 0.0 && m_bIDP) ? -1 : 1;
@@ -528,7 +532,9 @@ float ZrMeAsicCfg::ProgramBinSlot(u32 slot, u32 binType, ZrMeAsicLink& link, u32
     p.m_aulV[7] = bins;
     p.m_aulV[8] = row.coh;
     p.m_aulV[9] = row.dur / row.coh;
-    p.m_aulV[10] = (u32)RoundToS32(spacing * 1e-9 * f * m_dNcoPerHz * 256.0);
+    // The step is in the carrier NCO's words, as the binning carrier word is.
+    const double ncoPerDoppler = gln ? m_adGlnNco[svId - 52] : m_dL1Nco;
+    p.m_aulV[10] = (u32)RoundToS32(spacing * 1e-9 * ncoPerDoppler * 256.0);
     p.m_aulV[11] = thr;
     p.m_aulV[12] = 4;
     p.m_aulV[13] = (u32)RoundToS32(kRate[rateIdx] / 93.0 * k);

@@ -135,9 +135,9 @@ struct ZrMeAsicCfg {
     double m_dSampleHz;
     double m_dIfFreqHz;
     double m_dNcoPerHz;
-    double m_dL1Nco;
+    double m_dL1Nco;  // carrier NCO words per unit of Doppler on L1 (the correlator clock's)
     bool m_bEcpuClkIsRefClk;
-    s32 m_lCarrierNco4ZeroDoppler;
+    s32 m_lCarrierNco4ZeroDoppler;  // the GPS clock base word of the code-clock table
     u32 m_ulRfAux;
     double m_adGlnIfHz[ZRME_GLN_FREQS];
     double m_adGlnNco[ZRME_GLN_FREQS];

@@ -81,11 +81,17 @@ TEST_F(ZrMeAsicCfgTest, FrequencyPlanObeysTheRadioPhysics) {
         EXPECT_NEAR(cfg.m_dNcoPerHz, scale, scale * 1e-12);
         // The chip time word rounds the NCO scale at 10^7 counts.
         EXPECT_LE(fabs((double)cfg.m_ulClkWord - 1e7 * scale), 0.5);
-        // The IF is sampled without aliasing and its zero-Doppler NCO word is IF / fs in
-        // the register's 2^32 scale.
+        // The IF is sampled without aliasing.
         EXPECT_LT(fabs(cfg.m_dIfFreqHz), fs / 2);
-        EXPECT_LE(fabs(cfg.m_lCarrierNco4ZeroDoppler - cfg.m_dIfFreqHz / fs * ldexp(1.0, 32)), 0.5);
-        EXPECT_NEAR(cfg.m_dL1Nco, kL1 / fs * ldexp(1.0, 32), 1e-3);
+        // The carrier words the channels get are the correlators' NCO, whatever the radio:
+        // 2^32 / correlator clock per Hz, zero Doppler at the clock base word.
+        const double ncoPerHz = ldexp(1.0, 32) / cfg.m_dCorrClkHz;
+        EXPECT_EQ((u32)cfg.m_lCarrierNco4ZeroDoppler, cfg.m_aulCodeClkWord[0]);
+        EXPECT_NEAR(cfg.m_dL1Nco, kL1 * ncoPerHz, 1e-3);
+        for (int k = -7; k <= 6; ++k) {
+            EXPECT_EQ((u32)cfg.m_alGlnNco4ZeroDoppler[k + 7], cfg.m_aulCodeClkWord[k + 8]);
+            EXPECT_NEAR(cfg.m_adGlnNco[k + 7], GlnHz(k) * ncoPerHz, 1e-3);
+        }
         // Rounding the time word shifts every IF by at most the carrier times its relative
         // error; beyond that IF = LO - carrier for every carrier on one LO.
         const double corr = kL1 * 0.5 / (1e7 * scale) + 1e-6;
@@ -106,8 +112,6 @@ TEST_F(ZrMeAsicCfgTest, FrequencyPlanObeysTheRadioPhysics) {
                 EXPECT_LT(gif, 0.0);
                 EXPECT_LT(fabs(gif), fs / 2);
                 EXPECT_NEAR(gif, lo - GlnHz(k), 2 * corr);
-                EXPECT_LE(fabs(cfg.m_alGlnNco4ZeroDoppler[k + 7] - gif / fs * ldexp(1.0, 32)), 0.5);
-                EXPECT_NEAR(cfg.m_adGlnNco[k + 7], GlnHz(k) / fs * ldexp(1.0, 32), 1e-3);
                 if (k > -7) {
                     EXPECT_NEAR(cfg.m_adGlnIfHz[k + 6] - gif, 562500.0, 0.01);
                 }

@@ -84,6 +84,30 @@ class ZrDspBinTest : public ZrDspTest {
     ZrDspBinwmm* bin = nullptr;
 };
 
+// Whatever radio the frequency plan describes, the binning carrier word and its bin step are
+// in the units of the channel programs' carrier increments: the chip has one carrier NCO.
+TEST_F(ZrDspBinTest, PlannedChipBinsOnTheChannelProgramsNco) {
+    struct Plan {
+        u32 type, refHz;
+    };
+    const Plan plans[] = {{7, 26000000}, {10, 19200000}, {5, 16369000}, {3, 16368000}, {6, 26000000}};
+    for (const Plan& p : plans) {
+        SCOPED_TRACE(p.type);
+        cfg.SetRefClock(p.refHz);
+        cfg.SetChipType(p.type, false);
+        transport.writes.clear();
+        ZrDspBinwmm* b = MakeBin(12, 1);  // unaided: zero Doppler
+        auto prog = FramesTo(0x21 + 6, 3);
+        ASSERT_EQ(prog.size(), 1u);
+        EXPECT_EQ(prog[0].words[0], zrdsp_carrier_inc_for(link, 12, 0.0));
+        EXPECT_NEAR(b->CarrierIncToFreq(prog[0].words[0]), 0.0, 1e-9);
+        // Mode 1 bins are 200 ppb of L1 apart.
+        const double stepHz = b->CarrierIncToFreq(prog[0].words[0]) -
+                              b->CarrierIncToFreq(prog[0].words[0] + (u32)(b->m_lStepWord / 256));
+        EXPECT_NEAR(fabs(stepHz), 200e-9 * 1575420000.0, 0.01);
+    }
+}
+
 TEST_F(ZrDspBinTest, ModesGiveTypesAndAlgorithms) {
     const u32 type[12] = {4, 0, 0, 0, 1, 2, 1, 2, 2, 3, 3, 4};
     const u32 algo[12] = {0, 1, 2, 3, 4, 5, 25, 26, 27, 6, 29, 0};

@@ -1,0 +1,345 @@
+// zrgps's own blind searches end to end against the GPS chip simulator's sky, with no aiding:
+// a periodic request turns the chip on and the blind manager runs its stages; the daemon's
+// state trace says which stage, strategy and binning step ran, and the sky's truth log says
+// what each channel was looking at. Scaled clock (a slow scale: the sky's binning programs
+// are heavy to draw).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const double kScale = 1.5;
+
+std::string Config(int simPort) {
+    return "<?xml version=\"1.0\"?>\n<zrgps>\n"
+           "  <hal acPortName=\"tcp:127.0.0.1:" +
+           std::to_string(simPort) +
+           "\" lBaudRate=\"230400\" cLogEnableInitState=\"true\" bPrintToConsole=\"1\"/>\n"
+           "  <zrl RfType=\"ZR_RF_T3VB_QNTR\" FrqPlan=\"FRQ_PLAN_26MHZ_2PPM\" LogPriMask=\"LOG_DEBUG\" "
+           "LogFacMask=\"LOG_ZRLAPI|LOG_ASIC_IO|LOG_DEV_NAV|LOG_DEV_TRK\"/>\n"
+           "</zrgps>\n";
+}
+
+size_t CountOf(const std::string& all, const std::string& text) {
+    size_t n = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+    return n;
+}
+
+// One line of the truth log: its kind, its time and its NAME=VALUE words.
+struct Truth {
+    std::string kind;
+    double t = 0;
+    std::vector<std::string> words;
+    std::map<std::string, std::string> kv;
+    std::string get(const std::string& k) const {
+        auto it = kv.find(k);
+        return it == kv.end() ? std::string() : it->second;
+    }
+    double num(const std::string& k) const {
+        auto it = kv.find(k);
+        return it == kv.end() ? NAN : std::stod(it->second);
+    }
+};
+
+std::vector<Truth> ReadTruth(const e2e::TempRoot& root) {
+    std::vector<Truth> out;
+    if (!root.exists("/truth.txt")) return out;
+    std::istringstream in(root.read_file("/truth.txt"));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ws(line);
+        Truth t;
+        std::string time;
+        if (!(ws >> t.kind >> time)) continue;
+        t.t = std::stod(time);
+        for (std::string w; ws >> w;) {
+            t.words.push_back(w);
+            size_t eq = w.find('=');
+            if (eq != std::string::npos) t.kv[w.substr(0, eq)] = w.substr(eq + 1);
+        }
+        out.push_back(t);
+    }
+    return out;
+}
+
+// The entries into states of one machine family ("smBlondMgr", "smDsp", "smSo"), in order:
+// {instance, state}.
+std::vector<std::pair<std::string, std::string>> Entries(const std::string& out, const std::string& family) {
+    std::vector<std::pair<std::string, std::string>> v;
+    const std::string head = "->" + family;
+    for (size_t at = out.find(head); at != std::string::npos; at = out.find(head, at + 1)) {
+        size_t sep = out.find("::", at);
+        size_t par = out.find('(', sep);
+        size_t eol = out.find('\n', at);
+        if (sep == std::string::npos || par == std::string::npos || par > eol) continue;
+        if (out.compare(par + 1, 11, "Q_ENTRY_SIG") != 0) continue;
+        v.push_back(
+            {out.substr(at + head.size(), sep - at - head.size()), out.substr(sep + 2, par - sep - 2)});
+    }
+    return v;
+}
+
+struct Sim {
+    Sim(e2e::TempRoot& root, const std::string& sky) {
+        std::vector<std::string> argv = {SIM_BIN,
+                                         "--record",
+                                         root.file("/chip.rec"),
+                                         "--ready-file",
+                                         root.file("/chip.ready"),
+                                         "--personality",
+                                         "t3vb",
+                                         "--tcp-listen",
+                                         "127.0.0.1:0",
+                                         "--sky",
+                                         sky + " truth=" + root.file("/truth.txt")};
+        proc.reset(new e2e::Process(root, argv, {}, kScale));
+        EXPECT_TRUE(e2e::wait_until([&] { return root.exists("/chip.ready"); }, 10s)) << proc->output();
+        std::istringstream in(root.exists("/chip.ready") ? root.read_file("/chip.ready") : "");
+        std::string kind, host;
+        while (in >> kind)
+            if (kind == "tcp-listen") in >> host >> port;
+    }
+    std::unique_ptr<e2e::Process> proc;
+    int port = 0;
+};
+
+void MakeDirs(const e2e::TempRoot& root) {
+    for (const char* d : {"/tmp", "/data", "/data/gps", "/var", "/var/run"})
+        mkdir(root.file(d).c_str(), 0755);
+    mkfifo(root.file("/var/run/gpspipe").c_str(), 0660);
+}
+
+// The daemon started against the sky with a periodic request running.
+struct SkyRun {
+    explicit SkyRun(const std::string& sky) : sim(root, (MakeDirs(root), sky)) {
+        if (sim.port == 0) return;
+        root.write_file("/cfg.xml", Config(sim.port));
+        daemon.reset(new e2e::Process(root, {ZRGPS_BIN, "-c", root.file("/cfg.xml")}, {}, kScale));
+        // The NMEA reader is there before the daemon writes.
+        nmea = open(root.file("/var/run/gpspipe").c_str(), O_RDONLY | O_NONBLOCK);
+        EXPECT_TRUE(e2e::wait_until([&] { return root.exists("/data/gps/zrgpsctrl"); }, 20s)) << Out();
+        e2e::wait_until(
+            [&] {
+                ctrl = open(root.file("/data/gps/zrgpsctrl").c_str(), O_WRONLY | O_NONBLOCK);
+                return ctrl >= 0;
+            },
+            10s);
+    }
+    ~SkyRun() {
+        if (ctrl >= 0) close(ctrl);
+        if (nmea >= 0) close(nmea);
+    }
+    std::string Out() const { return daemon ? daemon->output() : std::string(); }
+    bool Send(const std::string& line, const std::string& answer) {
+        size_t before = CountOf(Out(), answer);
+        if (ctrl < 0 || write(ctrl, line.data(), line.size()) != (ssize_t)line.size()) return false;
+        return e2e::wait_until([&] { return CountOf(Out(), answer) > before; }, 30s);
+    }
+    // Sky time reached: the latest line of the truth log.
+    double SkyTime() const {
+        if (!root.exists("/truth.txt")) return 0.0;
+        const std::string all = root.read_file("/truth.txt");
+        size_t end = all.rfind('\n');
+        if (end == std::string::npos || end == 0) return 0.0;
+        size_t start = all.rfind('\n', end - 1);
+        std::istringstream in(all.substr(start == std::string::npos ? 0 : start + 1, end));
+        std::string kind;
+        double t = 0.0;
+        return (in >> kind >> t) ? t : 0.0;
+    }
+    bool RunTo(double skySeconds) {
+        auto limit = std::chrono::milliseconds((long)(skySeconds / kScale * 3000.0) + 30000);
+        return e2e::wait_until([&] { return SkyTime() >= skySeconds || (daemon && !daemon->running()); },
+                               limit) &&
+               daemon->running();
+    }
+    void Quit() {
+        ASSERT_TRUE(Send("irm stop nmea1\n", "IRM: ZRCT_IRM_CMD_STOP\n")) << Out();
+        ASSERT_TRUE(Send("irm quit\n", "IRM: ZRCT_IRM_CMD_QUIT\n")) << Out();
+        int code = -1;
+        ASSERT_TRUE(daemon->wait_exit(60s, &code)) << Out();
+        EXPECT_EQ(code, 0) << Out();
+    }
+    e2e::TempRoot root;
+    Sim sim;
+    std::unique_ptr<e2e::Process> daemon;
+    int ctrl = -1, nmea = -1;
+};
+
+// The satellites the sky has in view at the start.
+std::set<int> InView(const std::vector<Truth>& truth) {
+    std::set<int> s;
+    for (auto& t : truth)
+        if (t.kind == "sv" && t.t == 0.0 && t.words.size() >= 3 && std::stod(t.words[2]) > 5.0)
+            s.insert(std::stoi(t.words[0]));
+    return s;
+}
+
+// The binning object's steps and the ones each may lead to (a new object starts at "coarse";
+// a time-out or a restart goes back to it; every step may end waiting for the kill).
+bool BinStepAllowed(const std::string& from, const std::string& to) {
+    static const std::map<std::string, std::set<std::string>> next = {
+        {"", {"coarse"}},
+        {"coarse", {"coarse", "mode1range1", "mode3", "WaitHereToBeKilled"}},
+        {"mode1range1", {"subcoherent", "coarse", "WaitHereToBeKilled"}},
+        {"subcoherent", {"mode1range2", "coarse", "WaitHereToBeKilled"}},
+        {"mode1range2", {"mode3", "coarse", "WaitHereToBeKilled"}},
+        {"mode3", {"coarse", "WaitHereToBeKilled"}},
+        {"WaitHereToBeKilled", {}},
+    };
+    auto it = next.find(from);
+    return it != next.end() && it->second.count(to);
+}
+
+struct Scenario {
+    const char* name;
+    const char* sky;
+    std::vector<std::string> modes;  // the blind manager's modes that must come, in this order
+    const char* strategy;            // the binning strategy of the last of them
+    std::vector<std::string> trace;  // daemon lines that must come, in this order
+    size_t satellites;               // in view, at the range steps within the time
+    double seconds;
+    double maxResidHz;  // the bin found: its distance from the signal's frequency
+};
+
+void PrintTo(const Scenario& s, std::ostream* os) {
+    *os << s.name;
+}
+
+class ZrgpsCold : public ::testing::TestWithParam<Scenario> {};
+
+// The blind stages run in the order the blind manager's modes give, every binning object
+// walks the coarse bins, the two mode-1 ranges with the sub-coherent step between them and
+// mode 3, and the satellites in view are reached: the chip's range 2 runs at their code
+// phase in a bin near their frequency.
+TEST_P(ZrgpsCold, BlindStagesReachTheSatellitesInView) {
+    const Scenario& sc = GetParam();
+    SkyRun run(sc.sky);
+    ASSERT_NE(run.sim.port, 0);
+    ASSERT_GE(run.ctrl, 0) << run.Out();
+    ASSERT_TRUE(run.Send("irm req_pos nmea1 period 1000\n", "\tIRM:per\n")) << run.Out();
+    ASSERT_TRUE(run.RunTo(sc.seconds)) << run.Out();
+    const std::string out = run.Out();
+    const std::vector<Truth> truth = ReadTruth(run.root);
+    run.Quit();
+
+    // The blind manager's modes, and the strategy its search objects build in the last one.
+    std::vector<std::string> modes;
+    for (auto& e : Entries(out, "smBlondMgr")) modes.push_back(e.second);
+    size_t at = 0;
+    for (auto& m : sc.modes) {
+        while (at < modes.size() && modes[at] != m) ++at;
+        ASSERT_LT(at, modes.size()) << "mode " << m << " missing or out of order";
+    }
+    std::set<std::string> strategies;
+    for (auto& e : Entries(out, "smSo")) strategies.insert(e.second);
+    EXPECT_TRUE(strategies.count(sc.strategy)) << sc.strategy;
+    EXPECT_TRUE(strategies.count("BlndScanBin"));  // the open-sky scan comes first in every start
+    size_t pos = 0;
+    for (auto& line : sc.trace) {
+        size_t f = out.find(line, pos);
+        ASSERT_NE(f, std::string::npos) << "missing or out of order: " << line;
+        pos = f + 1;
+    }
+
+    // Every binning object's steps, per channel.
+    std::map<std::string, std::string> last;
+    std::map<std::string, size_t> steps;
+    for (auto& e : Entries(out, "smDsp")) {
+        static const std::set<std::string> bin = {"coarse",      "mode1range1", "subcoherent",
+                                                  "mode1range2", "mode3",       "WaitHereToBeKilled"};
+        if (!bin.count(e.second)) {
+            last[e.first] = "";  // another object on the channel: the next binning one starts afresh
+            continue;
+        }
+        if (last[e.first] == "WaitHereToBeKilled") last[e.first] = "";
+        EXPECT_TRUE(BinStepAllowed(last[e.first], e.second))
+            << "dsp " << e.first << ": " << last[e.first] << " -> " << e.second;
+        last[e.first] = e.second;
+        ++steps[e.second];
+    }
+    for (const char* s : {"coarse", "mode1range1", "subcoherent", "mode1range2", "mode3"})
+        EXPECT_GT(steps[s], 0u) << s;
+
+    // The satellites in view whose range 2 ran, with the chip's fine peak at the replica the
+    // trigger moved and the bin's frequency near the signal's.
+    const std::set<int> view = InView(truth);
+    ASSERT_GE(view.size(), sc.satellites);
+    std::map<int, double> reached;
+    for (auto& t : truth) {
+        if (t.kind != "rep" || t.get("what") != "bin_range" || t.get("range") != "2") continue;
+        const int sv = std::stoi(t.get("sv"));
+        if (t.get("visible") != "1" || t.t > sc.seconds) continue;
+        EXPECT_TRUE(view.count(sv)) << sv;
+        EXPECT_NEAR(t.num("fine_peak"), 275.0, 3.0) << "SV" << sv << " at " << t.t;
+        EXPECT_LT(std::fabs(t.num("resid_hz")), sc.maxResidHz) << "SV" << sv << " at " << t.t;
+        if (!reached.count(sv)) reached[sv] = t.t;
+    }
+    std::ostringstream got;
+    for (auto& r : reached) got << " SV" << r.first << "@" << r.second;
+    EXPECT_GE(reached.size(), sc.satellites) << "reached:" << got.str();
+}
+
+const Scenario kScenarios[] = {
+    // No aiding, a 1 ppm oscillator, levels from -125 dBm at the zenith.
+    {"ColdStart",
+     "seed=3 bits=random clock=1.5e-4,1e-6,1e-10",
+     {"opensky"},
+     "BlndScanBin",
+     {"->smBlondMgr::opensky(Q_ENTRY_SIG", "with scan\n", "BlndMgr sSvId = "},
+     6,
+     60.0,
+     750.0},
+    // A 2.5 ppm oscillator and every satellite at -140 dBm: the scan finds too little, the
+    // manager goes indoors and its wide slow bins take over.
+    {"FarOscillator",
+     "seed=3 bits=random clock=1.5e-4,2.5e-6,1e-10 level=-140,0",
+     {"opensky", "indoor", "indoor2000"},
+     "BlndSlow3500",
+     {"with scan\n", "->smBlondMgr::indoor2000(Q_ENTRY_SIG", "with drill\n", "::BlndSlow3500(Q_ENTRY_SIG"},
+     2,
+     90.0,
+     260.0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sky, ZrgpsCold, ::testing::ValuesIn(kScenarios),
+                         [](const ::testing::TestParamInfo<Scenario>& i) {
+                             return std::string(i.param.name);
+                         });
+
+// Waits for the sky's binning mode 3 (its end of search 0x220B after range 2): until then no
+// binning object reports energy and no blind search reaches tracking.
+TEST(ZrgpsColdFound, DISABLED_ColdStartFindsSixSatellitesAndASubframe) {
+    SkyRun run("seed=3 bits=random clock=1.5e-4,1e-6,1e-10");
+    ASSERT_NE(run.sim.port, 0);
+    ASSERT_TRUE(run.Send("irm req_pos nmea1 period 1000\n", "\tIRM:per\n")) << run.Out();
+    ASSERT_TRUE(run.RunTo(70.0)) << run.Out();
+    const std::string out = run.Out();
+    run.Quit();
+    // Energy found for six satellites, then a subframe (the frame manager's line, facility
+    // LOG_DEV_TRK).
+    std::set<std::string> found;
+    for (size_t at = out.find("(AM2BL_GOTEGY,"); at != std::string::npos;
+         at = out.find("(AM2BL_GOTEGY,", at + 1))
+        found.insert(out.substr(at + 14, out.find(')', at) - at - 14));
+    EXPECT_GE(found.size(), 6u) << out;
+    EXPECT_NE(out.find("ZrMeFrameMgr[O,"), std::string::npos) << out;
+}
+
+}  // namespace
