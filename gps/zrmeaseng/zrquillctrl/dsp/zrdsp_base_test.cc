@@ -731,7 +731,8 @@ TEST_F(ZrDspTest, CarrierIncrementIsEstimatedFromTheCounterAndChecked) {
 TEST_F(ZrDspTest, CarrierIncrementEstimateIsUnbiasedWhereverTheCounterStarts) {
     SetRef(cfg, 0, 0.0);
     const double D = 1800.0 / kL1;
-    const u32 starts[] = {0, 1, 3, 7, 100, 1000, 4093, 65537, 99991, 123457, 777777, 1000003, 2345679, 5000011};
+    const u32 starts[] = {0,     1,     3,      7,      100,     1000,    4093,
+                          65537, 99991, 123457, 777777, 1000003, 2345679, 5000011};
     double sum = 0;
     int n = 0;
     for (u32 s0 : starts) {
