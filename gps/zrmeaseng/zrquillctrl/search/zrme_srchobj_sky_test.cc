@@ -20,6 +20,7 @@
 #include "sky.h"
 #include "sky_opts.h"
 #include "zrme_chanmgr.h"
+#include "zrme_rtklib_nav.h"
 #include "zrme_so_cont.h"
 #include "zrme_srchobj.h"
 #include "zrme_windmgr_fixture.h"
@@ -55,14 +56,15 @@ struct Sink : ZrHsmActive {
 
 const std::vector<std::string> kSky = {"seed=7", "clock=0,0,0", "level=-128,0", "bits=random"};
 
-// The data bits the measurement manager hands on.
+// The data bits and subframes the measurement manager hands on.
 struct PeBits : ZrMePeIf {
     void SetSIGMeasuement(const ZrMeas&) override {}
-    void SetGpsSubframe(const ZrMeGpsSubframe&) override {}
+    void SetGpsSubframe(const ZrMeGpsSubframe& s) override { subframes.push_back(s); }
     void SetSbasFrame(const ZrMeSbasFrame&) override {}
     void SetGlnsString(const ZrMeGlnsString&) override {}
     void SetDataBits(const ZrMeDataBits& b) override { bits.push_back(b); }
     std::vector<ZrMeDataBits> bits;
+    std::vector<ZrMeGpsSubframe> subframes;
 };
 
 class SkyTest : public ::testing::Test {
@@ -616,6 +618,241 @@ INSTANTIATE_TEST_SUITE_P(Levels, SkyLevel,
                                            LevelCase{-155, true}),
                          [](const ::testing::TestParamInfo<LevelCase>& i) {
                              return "minus" + std::to_string((int)-i.param.dbm);
+                         });
+
+// Navigation bits from the generator, fed with the sky's own broadcast-rounded ephemerides:
+// the subframes the frame manager hands on are the generator's, word for word, and decode
+// (RTKLIB as the oracle) to the sky's ephemeris. A weak signal's bit errors and half-cycle
+// slips may cost subframes, never hand on a wrong one.
+struct NavCase {
+    const char* name;
+    double dbm;           // held from 8 s on, after acquisition at -125 dBm
+    bool wholeEphemeris;  // subframes 1 to 3 all expected
+};
+class SkyNav : public SkyTest, public ::testing::WithParamInterface<NavCase> {
+  protected:
+    // The interface document's word parity on a handed-on word, which holds the source
+    // bits (D1 in bit 29, a word sent complemented already turned back, parity bits with
+    // it). What it needs of the word before is D29* xor D30*, which the complement leaves
+    // alone: bit 1 xor bit 0 of the previous handed-on word (0 before the first word, as
+    // every subframe ends in 00); either when that word was not read.
+    static bool GpsParityOk(u32 w, u32 prev, bool first) {
+        static const int eq[6][16] = {{1, 2, 3, 5, 6, 10, 11, 12, 13, 14, 17, 18, 20, 23},
+                                      {2, 3, 4, 6, 7, 11, 12, 13, 14, 15, 18, 19, 21, 24},
+                                      {1, 3, 4, 5, 7, 8, 12, 13, 14, 15, 16, 19, 20, 22},
+                                      {2, 4, 5, 6, 8, 9, 13, 14, 15, 16, 17, 20, 21, 23},
+                                      {1, 3, 5, 6, 7, 9, 10, 14, 15, 16, 17, 18, 21, 22, 24},
+                                      {3, 5, 6, 8, 9, 10, 11, 13, 15, 19, 22, 23, 24}};
+        // D25, D27 and D30 take D29*, the others D30*.
+        static const bool star29[6] = {true, false, true, false, false, true};
+        auto bit = [&](int i) { return (w >> (30 - i)) & 1; };
+        const bool unread = !first && (prev == 0x4BADC0DEu || prev == 0x8BADC0DEu);
+        for (u32 x = 0; x < 2; ++x) {
+            if (!unread && x != (first ? 0u : ((prev >> 1) ^ prev) & 1)) continue;
+            bool ok = true;
+            for (int p = 0; p < 6 && ok; ++p) {
+                u32 v = star29[p] ? x : 0;
+                for (int k = 0; k < 16 && eq[p][k]; ++k) v ^= bit(eq[p][k]);
+                ok = v == bit(25 + p);
+            }
+            if (ok) return true;
+        }
+        return false;
+    }
+    // Runs a command; false (with its output in the failure) when it did not succeed.
+    static bool Run(const std::string& cmd) {
+        std::string out;
+        FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+        if (!p) return false;
+        char buf[512];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        const int rc = pclose(p);
+        EXPECT_EQ(rc, 0) << cmd << "\n" << out;
+        return rc == 0;
+    }
+    // The generator's truth, flattened: subframes (sv id tow words) and ephemeris fields.
+    struct Sub {
+        u32 sv, id, tow;
+        std::vector<u32> words;
+    };
+    std::vector<Sub> subs;
+    std::map<u32, std::map<std::string, double>> ephs;
+    void ReadTruth(const std::string& json) {
+        FILE* p = popen(("python3 " NAVBITS_TRUTH_PY " " + json).c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        char line[1024];
+        while (fgets(line, sizeof line, p)) {
+            char kind[8] = {};
+            unsigned sv = 0;
+            int used = 0;
+            if (sscanf(line, "%7s %u %n", kind, &sv, &used) < 2) continue;
+            if (!strcmp(kind, "GSF")) {
+                Sub s;
+                s.sv = sv;
+                int bit = 0, more = 0;
+                if (sscanf(line + used, "%u %u %d %n", &s.id, &s.tow, &bit, &more) < 3) continue;
+                const char* w = line + used + more;
+                for (int k = 0; k < 10; ++k) {
+                    char* end = nullptr;
+                    s.words.push_back((u32)strtoul(w, &end, 16));
+                    w = end;
+                }
+                subs.push_back(s);
+            } else if (!strcmp(kind, "GEPH")) {
+                char name[32] = {};
+                double v = 0;
+                if (sscanf(line + used, "%31s %lf", name, &v) == 2) ephs[sv][name] = v;
+            }
+        }
+        pclose(p);
+    }
+};
+
+TEST_P(SkyNav, FrameManagerHandsOnTheSkysSubframes) {
+    const NavCase& c = GetParam();
+    std::vector<std::string> words = {"seed=11", "clock=0,0,0", "level=-125,0"};
+    {
+        gpssky::Options o;
+        std::string err;
+        for (const std::string& w : words) ASSERT_TRUE(gpssky::apply_option(w, &o, &err)) << err;
+        sky.reset(new gpssky::Sky(o));
+    }
+    const std::vector<int> svs = Highest(3);
+    ASSERT_EQ(svs.size(), 3u);
+    for (int sv : svs) {
+        char ramp[96];
+        snprintf(ramp, sizeof ramp, "ramp=%d,6,8,0,%.1f", sv, c.dbm + 125.0);
+        words.push_back(ramp);
+        snprintf(ramp, sizeof ramp, "ramp=%d,8.001,200,%.1f,%.1f", sv, c.dbm + 125.0, c.dbm + 125.0);
+        words.push_back(ramp);
+    }
+    TruthPath();
+    std::string tool = std::string(GPS_SKY_BIN) + " --seconds 90 --navbits " + dir + "/nav.json";
+    for (const std::string& w : words) tool += " " + w;
+    ASSERT_TRUE(Run(tool + " > /dev/null"));
+    ASSERT_TRUE(Run("python3 " NAVBITS_PY " " + dir + "/nav.json --bits " + dir + "/bits.txt --truth " + dir +
+                    "/nav_truth.json"));
+    ReadTruth(dir + "/nav_truth.json");
+    ASSERT_FALSE(subs.empty());
+    words.push_back("bits=" + dir + "/bits.txt");
+    Open(words);
+    AcquireAll(svs, 5000);
+    ASSERT_FALSE(HasFatalFailure());
+    // Subframes 2 and 3 of the first frame (from 6 s) and subframe 1 of the next (30-36 s).
+    auto whole = [&](int sv) {
+        u32 have = 0;
+        for (const ZrMeGpsSubframe& s : pe.subframes)
+            if (s.m_usSvId == sv && s.m_ucSubframeId >= 1 && s.m_ucSubframeId <= 3)
+                have |= 1u << s.m_ucSubframeId;
+        return have == 0xE;
+    };
+    RunUntil(50000, [&] {
+        for (int sv : svs)
+            if (!whole(sv)) return false;
+        return true;
+    });
+    remove((dir + "/nav.json").c_str());
+    remove((dir + "/bits.txt").c_str());
+    remove((dir + "/nav_truth.json").c_str());
+
+    // Every subframe handed on is the generator's, word for word (D1 in bit 29), at its
+    // time of week (the HOW's count, in seconds).
+    size_t handed = 0, marked = 0, failing = 0;
+    for (const ZrMeGpsSubframe& s : pe.subframes) {
+        const Sub* t = nullptr;
+        for (const Sub& u : subs)
+            if (u.sv == s.m_usSvId && u.id == s.m_ucSubframeId && u.tow * 6 == s.m_ulTowSec) t = &u;
+        ASSERT_NE(t, nullptr) << "SV " << s.m_usSvId << " subframe " << (int)s.m_ucSubframeId << " TOW count "
+                              << s.m_ulTowSec << " the generator never sent";
+        // The frame manager hands on the source words: a word sent complemented (the
+        // previous word's D30 set) comes back as its complement; a word it could not read
+        // is marked as such, never guessed.
+        for (u32 k = 0; k < 10; ++k) {
+            const u32 got = s.m_aulWords[k];
+            if (got == 0x4BADC0DEu || got == 0x8BADC0DEu) {
+                ++marked;
+                continue;
+            }
+            // A word whose parity fails is the reader's to refuse; one that passes must be right.
+            if (!GpsParityOk(got, k ? s.m_aulWords[k - 1] : 0, k == 0)) {
+                ++failing;
+                continue;
+            }
+            const u32 want = k && (t->words[k - 1] & 1) ? t->words[k] ^ 0x3FFFFFFFu : t->words[k];
+            EXPECT_EQ(got & 0x3FFFFFFFu, want)
+                << "SV " << s.m_usSvId << " subframe " << (int)s.m_ucSubframeId << " word " << k;
+        }
+        ++handed;
+    }
+    EXPECT_GT(handed, 0u) << "no subframe handed on";
+    if (c.wholeEphemeris) EXPECT_EQ(failing, 0u) << "words failing parity on a strong signal";
+    if (!c.wholeEphemeris) {
+        if (getenv("SKY_TEST_DUMP"))
+            fprintf(stderr,
+                    "%zu subframes handed on at %.0f dBm, %zu words marked unread, %zu failing parity\n",
+                    handed, c.dbm, marked, failing);
+        return;
+    }
+    // Each satellite's subframes 1-3 decode to the sky's ephemeris.
+    for (int sv : svs) {
+        SCOPED_TRACE(testing::Message() << "SV " << sv);
+        ASSERT_TRUE(whole(sv)) << "subframes 1-3 not all handed on within 50 s";
+        u8 buf[150] = {0};
+        for (const ZrMeGpsSubframe& s : pe.subframes) {
+            if (s.m_usSvId != sv || s.m_ucSubframeId < 1 || s.m_ucSubframeId > 3) continue;
+            u8* p = buf + 30 * (s.m_ucSubframeId - 1);
+            for (u32 i = 0; i < 10; ++i) {
+                const u32 d = (s.m_aulWords[i] & 0x3FFFFFFFu) >> 6;
+                p[3 * i] = (u8)(d >> 16);
+                p[3 * i + 1] = (u8)(d >> 8);
+                p[3 * i + 2] = (u8)d;
+            }
+        }
+        rtk_eph_t eph;
+        memset(&eph, 0, sizeof eph);
+        ASSERT_NE(decode_frame(buf, &eph, nullptr, nullptr, nullptr), 0);
+        // The sky's own ephemeris, as it rounded it to the broadcast scales.
+        std::map<std::string, double>& t = ephs[(u32)sv];
+        const double pi = 3.1415926535898;  // the interface document's value
+        auto near = [](double a, double b) { return fabs(a - b) <= 1e-9 * fabs(b) + 1e-20; };
+        EXPECT_EQ(eph.iode, (int)t["iode"]);
+        EXPECT_EQ(eph.week % 1024, (int)t["week"] % 1024);
+        EXPECT_DOUBLE_EQ(eph.toes, t["toe"]);
+        EXPECT_TRUE(near(eph.f0, t["af0"]));
+        EXPECT_TRUE(near(eph.f1, t["af1"]));
+        EXPECT_TRUE(near(eph.A, t["sqrta"] * t["sqrta"]));
+        EXPECT_TRUE(near(eph.e, t["e"]));
+        EXPECT_TRUE(near(eph.i0, t["i0"] * pi));
+        EXPECT_TRUE(near(eph.OMG0, t["omega0"] * pi));
+        EXPECT_TRUE(near(eph.omg, t["omega"] * pi));
+        EXPECT_TRUE(near(eph.M0, t["m0"] * pi));
+        EXPECT_TRUE(near(eph.deln, t["deltan"] * pi));
+        EXPECT_TRUE(near(eph.OMGd, t["omegadot"] * pi));
+        EXPECT_TRUE(near(eph.idot, t["idot"] * pi));
+        EXPECT_TRUE(near(eph.crc, t["crc"]));
+        EXPECT_TRUE(near(eph.crs, t["crs"]));
+        EXPECT_TRUE(near(eph.cuc, t["cuc"]));
+        EXPECT_TRUE(near(eph.cus, t["cus"]));
+        EXPECT_TRUE(near(eph.cic, t["cic"]));
+        EXPECT_TRUE(near(eph.cis, t["cis"]));
+        // And that is the set the sky flies its satellite on.
+        const gpssky::Kepler* k = sky->eph(sv);
+        ASSERT_NE(k, nullptr);
+        EXPECT_EQ(eph.iode, k->iode);
+        EXPECT_DOUBLE_EQ(eph.toes, k->toe);
+        EXPECT_TRUE(near(eph.A, k->sqrta * k->sqrta));
+        EXPECT_TRUE(near(eph.e, k->e));
+        EXPECT_TRUE(near(eph.M0, k->m0 * pi));
+        EXPECT_TRUE(near(eph.omg, k->omega * pi));
+        EXPECT_TRUE(near(eph.f0, k->af0));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, SkyNav,
+                         ::testing::Values(NavCase{"strong", -125, true}, NavCase{"weak", -147, false}),
+                         [](const ::testing::TestParamInfo<NavCase>& i) {
+                             return std::string(i.param.name);
                          });
 
 }  // namespace
