@@ -241,7 +241,9 @@ TEST_P(SkyHold, EightSatellitesHoldCodeCarrierAndBitLock) {
         const bool failedBefore = HasFailure();
         for (size_t k = 0; k < ms.size(); ++k) {
             const ZrMeDspMeas& m = ms[k];
-            if (k) EXPECT_EQ(m.m_ulEpochCnt, ms[k - 1].m_ulEpochCnt + 1000u) << "at " << m.m_dTimeSec;
+            if (k) {
+                EXPECT_EQ(m.m_ulEpochCnt, ms[k - 1].m_ulEpochCnt + 1000u) << "at " << m.m_dTimeSec;
+            }
             EXPECT_TRUE(m.m_otFlags.IsMember(ZRME_DSP_CP)) << "no carrier phase at " << m.m_dTimeSec;
             worst = std::max(worst, fabs(CheckAgainstTruth(m, "track", 0.02, 0.0, kTrigCountChips)));
             // One fault shows in every second of a long run: the first is enough.
@@ -282,7 +284,9 @@ TEST_F(SkyTest, AFadedSatelliteGoesToLeastSquaresAndBack) {
         gpssky::Options o;
         std::string err;
         for (const std::string& w : words)
-            if (w.rfind("bits=", 0) != 0) ASSERT_TRUE(gpssky::apply_option(w, &o, &err)) << err;
+            if (w.rfind("bits=", 0) != 0) {
+                ASSERT_TRUE(gpssky::apply_option(w, &o, &err)) << err;
+            }
         opt = o;
         sky.reset(new gpssky::Sky(o));
     }
@@ -345,7 +349,9 @@ TEST_P(SkyLevel, TrackingReportsCarryTheSkysLevel) {
         gpssky::Options o;
         std::string err;
         for (const std::string& w : words)
-            if (w.rfind("bits=", 0) != 0) ASSERT_TRUE(gpssky::apply_option(w, &o, &err)) << err;
+            if (w.rfind("bits=", 0) != 0) {
+                ASSERT_TRUE(gpssky::apply_option(w, &o, &err)) << err;
+            }
         sky.reset(new gpssky::Sky(o));
     }
     const int sv = Highest(1).at(0);
@@ -546,7 +552,9 @@ TEST_P(SkyNav, FrameManagerHandsOnTheSkysSubframes) {
         ++handed;
     }
     EXPECT_GT(handed, 0u) << "no subframe handed on";
-    if (c.wholeEphemeris) EXPECT_EQ(failing, 0u) << "words failing parity on a strong signal";
+    if (c.wholeEphemeris) {
+        EXPECT_EQ(failing, 0u) << "words failing parity on a strong signal";
+    }
     if (!c.wholeEphemeris) {
         if (getenv("SKY_TEST_DUMP"))
             fprintf(stderr,
