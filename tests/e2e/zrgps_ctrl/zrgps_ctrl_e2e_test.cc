@@ -303,20 +303,34 @@ TEST(ZrgpsCtrlE2e, FactoryFrequencyScanFromTheFifoEndsAndTheNextRequestRuns) {
     EXPECT_EQ(code, 0) << p.output();
 }
 
-// A job's frequency scan below L1 with a report per point: every point comes back, the
-// strongest stands at the simulator's tone, and the scan's end ends the job.
-TEST(ZrgpsCtrlE2e, FrequencyScanReportsEveryPointAndTheTone) {
+// A job's frequency scan with a report per point: every point comes back, the strongest
+// stands at the simulator's tone within the scan's step and reads its level within 1 dB,
+// and the scan's end ends the job. A table of tone levels (within the test's calibrated
+// range, which ends at -119 dBm) and frequencies.
+struct ToneCase {
+    const char* name;
+    double dbm, hz;
+    int fromHz, toHz, stepHz;
+};
+class ZrgpsCwScan : public ::testing::TestWithParam<ToneCase> {};
+
+TEST_P(ZrgpsCwScan, FrequencyScanReportsEveryPointAndTheTone) {
+    const ToneCase& c = GetParam();
     e2e::TempRoot root;
     MakeDirs(root);
-    const double toneHz = -6400;
-    Sim sim(root, "t3vb", "seed=5 cw=-125," + std::to_string((int)toneHz));
+    const double toneHz = c.hz;
+    char cw[64];
+    snprintf(cw, sizeof cw, "seed=5 cw=%.1f,%d", c.dbm, (int)c.hz);
+    Sim sim(root, "t3vb", cw);
     ASSERT_NE(sim.port, 0);
-    root.write_file("/cfg.xml",
-                    Config("tcp:127.0.0.1:" + std::to_string(sim.port),
-                           "  <job id=\"J\">\n    <task id=\"s\"><req_freq_scan init_freq=\"-12000\" "
-                           "end_freq=\"-2000\" step_freq=\"1000\" acq_time=\"250\"/></task>\n"
-                           "  </job>\n",
-                           "RfType=\"ZR_RF_T3VB_QNTR\" FrqPlan=\"FRQ_PLAN_26MHZ_2PPM\""));
+    char task[256];
+    snprintf(task, sizeof task,
+             "  <job id=\"J\">\n    <task id=\"s\"><req_freq_scan init_freq=\"%d\" end_freq=\"%d\" "
+             "step_freq=\"%d\" acq_time=\"250\"/></task>\n  </job>\n",
+             c.fromHz, c.toHz, c.stepHz);
+    const size_t points = (size_t)((c.toHz - c.fromHz) / c.stepHz + 1);
+    root.write_file("/cfg.xml", Config("tcp:127.0.0.1:" + std::to_string(sim.port), task,
+                                       "RfType=\"ZR_RF_T3VB_QNTR\" FrqPlan=\"FRQ_PLAN_26MHZ_2PPM\""));
     e2e::Process p(root, {ZRGPS_BIN, "-c", root.file("/cfg.xml"), "J"}, {}, kScale);
     int code = -1;
     ASSERT_TRUE(p.wait_exit(120s, &code)) << p.output();
@@ -351,14 +365,24 @@ TEST(ZrgpsCtrlE2e, FrequencyScanReportsEveryPointAndTheTone) {
         }
     }
     ASSERT_TRUE(sawLast) << out;
-    EXPECT_EQ(hz.size(), 11u) << out;
-    EXPECT_NEAR(bestHz, toneHz, 1000.0) << out;
+    EXPECT_EQ(hz.size(), points) << out;
+    EXPECT_NEAR(bestHz, toneHz, c.stepHz) << out;
     EXPECT_NEAR(lastHz, bestHz, 1e-3) << out;
     EXPECT_NEAR(lastDbm, bestDbm, 0.05) << out;
-    EXPECT_NEAR(bestDbm, -125.0, 6.0) << out;
-    EXPECT_GE(CountOf(sim.Record(), "kind=cw"), 11u) << sim.Record();
+    EXPECT_NEAR(bestDbm, c.dbm, 1.0) << out;
+    EXPECT_GE(CountOf(sim.Record(), "kind=cw"), points) << sim.Record();
     EXPECT_NE(out.find("RequestDone ZR_REQ_FACTORY_TEST"), std::string::npos) << out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Tones, ZrgpsCwScan,
+                         ::testing::Values(ToneCase{"below_l1_at_125", -125, -6400, -12000, -2000, 1000},
+                                           ToneCase{"below_l1_at_140", -140, -6400, -12000, -2000, 1000},
+                                           ToneCase{"near_l1_at_135", -135, -3150, -8000, 2000, 500},
+                                           ToneCase{"above_l1_at_130", -130, 2300, -3000, 7000, 1000},
+                                           ToneCase{"above_l1_at_122", -122, 7770, 3000, 12000, 1000}),
+                         [](const ::testing::TestParamInfo<ToneCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 // A stand-in radio daemon on the control-plane socket: an RRLP and an RRC payload, a reset
 // marker and a UE state reach the daemon's modules; a broken record and a daemon that

@@ -725,6 +725,39 @@ TEST_F(ZrDspTest, CarrierIncrementIsEstimatedFromTheCounterAndChecked) {
     EXPECT_EQ(dsp->lastChanTime, kFhs);
 }
 
+// The counter's 1/256-cycle reading costs up to one LSB of the estimate a second later,
+// either way; the estimate rounds to the nearest word, so a chip that follows the
+// programmed increment always passes the check and the estimate carries no bias.
+TEST_F(ZrDspTest, CarrierIncrementEstimateIsUnbiasedWhereverTheCounterStarts) {
+    SetRef(cfg, 0, 0.0);
+    const double D = 1800.0 / kL1;
+    const u32 starts[] = {0,     1,     3,      7,      100,     1000,    4093,
+                          65537, 99991, 123457, 777777, 1000003, 2345679, 5000011};
+    double sum = 0;
+    int n = 0;
+    for (u32 s0 : starts) {
+        for (u32 k = 0; k < 8; ++k) {
+            const u32 s = s0 + k * 37;
+            ZrDspTestObj* d = Make(9);
+            d->m_usBlockMs = 20;
+            d->m_usBlockMsPrev = 20;
+            d->ProgramNormalTrack(20, 50, D, false);
+            const u32 inc = d->m_ulCarrierInc;
+            Feed(ZRDSP_KEY_TRIGGER, {s + 9, 0, 0, 0});
+            Feed(ZRDSP_KEY_CHAN_TIME, ChanTime(s, inc));
+            // The next report about a second on, as the oscillator and the code rate put it.
+            const u32 dHs = (u32)kFhs - 40 + k * 13;
+            Feed(ZRDSP_KEY_CHAN_TIME, ChanTime(s + dHs, inc));
+            EXPECT_EQ(d->lastChanTime, (double)dHs) << "start count " << s << ": an increment mismatch";
+            const double diff = (double)(s32)d->m_ulCarrierInc - (double)(s32)inc;
+            EXPECT_LE(fabs(diff), 1.0) << "start count " << s;
+            sum += diff;
+            ++n;
+        }
+    }
+    EXPECT_LT(fabs(sum / n), 0.25) << "mean estimate error over " << n << " starts";
+}
+
 TEST_F(ZrDspTest, TimeSplitAndBitPhase) {
     ZrDspTestObj* d = Make(9);
     ZrDspTimeSplit s;

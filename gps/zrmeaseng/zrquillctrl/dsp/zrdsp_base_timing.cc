@@ -113,7 +113,10 @@ double ZrDspBase::ProcessChanTime(const ZrMeRspPacket& p) {
         if (!m_bBitsKnown) m_ulEpCnt = 0;
         m_bNcoCheck = 1;
     } else if (dHs > 0.0) {
-        s64 est = (s64)(unwrapped / dHs * 4294967296.0 - 0.5);
+        // Nearest word: the counter's 1/256-cycle reading already costs up to one LSB
+        // either way, and a further half-LSB step down would fail the check below on a
+        // chip that follows the programmed increment.
+        s64 est = (s64)floor(unwrapped / dHs * 4294967296.0 + 0.5);
         u32 estimate = (u32)(s32)est;
         if (m_bNcoCheck) {
             m_bNcoCheck = 0;
