@@ -189,6 +189,9 @@ struct Apply {
     bool backward;
     // Code-aware sections: the transforms' state (null: none).
     XContext* xform;
+    // Compressed sections: a piece that no byte run takes is read from the source as the
+    // sector is made (flash, or a whole-sector buffer), which the plan is checked for first.
+    bool lenient;
 };
 
 uint32_t bad_delta() {
@@ -281,6 +284,7 @@ uint32_t build_pieces(Apply& a) {
                     uint32_t took = assign_buffer_space(a, i, src, n, &k, &off);
                     if (tqsG.lastError) return tqsG.lastError;
                     // No buffer run gives room: the delta does not describe a valid update.
+                    if (!took && a.lenient) break;
                     if (!took) return bad_delta();
                     Piece* p = new_piece(a);
                     if (!p) return tqsG.lastError;
@@ -970,6 +974,12 @@ uint32_t read_compressed_maps(DeltaStream* s0, CompressedSide* c) {
     map_sector_starts(&c->target, tqsG.sectorSz, T, starts);
     tqsG.viewSectorStarts = starts;
     tqsG.viewSectorCount = T;
+    uint32_t S = (uint32_t)(((uint64_t)tqsG.oldLen + tqsG.sectorSz - 1) / tqsG.sectorSz);
+    uint32_t* sources = (uint32_t*)mal_allocate(4 * (S + 1));
+    if (!sources) return tqsG.lastError;
+    map_sector_starts(&c->source, tqsG.sectorSz, S, sources);
+    tqsG.viewSourceStarts = sources;
+    tqsG.viewSourceCount = S;
     return 0;
 }
 
@@ -1385,6 +1395,58 @@ uint32_t read_source_view(CompRun& k, uint32_t u, uint32_t n, uint8_t* out) {
     return 0;
 }
 
+// The run of buffer b in force at a rank (an index into the run records).
+uint32_t run_at(const Apply& a, uint32_t b, uint32_t rank) {
+    const UpdatePlan* et = a.et;
+    uint32_t j = et->bufferRunFirst[b], end = j + et->bufferRunCount[b];
+    while (j + 1 < end && et->runRecords[j + 1].first <= rank) ++j;
+    return j;
+}
+
+// A piece placed in a byte run can be taken from it while the run it was placed in is still
+// in force: the buffer has held its source bytes since the run began.
+bool piece_kept(const CompRun& k, const Piece& p) {
+    if (p.offset < 0) return false;
+    uint32_t b = (uint32_t)p.offset / tqsG.sectorSz;
+    return b < k.a->buffersInUse && run_at(*k.a, b, p.dstRank) == run_at(*k.a, b, k.rank);
+}
+
+// The moved source bytes of target positions [lo, hi) of move m, a move of sector a's part,
+// into out (null: only check that they can be had): the parts that a byte run of the buffers
+// keeps come from it, the rest from the source image.
+uint32_t moved_bytes(CompRun& k, uint32_t a, uint32_t m, uint32_t lo, uint32_t hi, uint8_t* out) {
+    Apply& ap = *k.a;
+    const UpdatePlan* et = ap.et;
+    const PlanMove& mv = et->moves[m];
+    uint32_t at = lo, r;
+    for (uint32_t j = ap.firstPiece ? ap.firstPiece[a] : 0;
+         ap.firstPiece && j < ap.firstPiece[a + 1] && at < hi; ++j) {
+        const Piece& p = ap.pieces[j];
+        if (p.move > m || !piece_kept(k, p)) continue;
+        uint32_t move = p.move, skip = p.skip, n = p.bytes, done = 0;
+        while (n && move <= m) {
+            const PlanMove& pm = et->moves[move];
+            uint32_t part = pm.len - skip < n ? pm.len - skip : n;
+            uint32_t plo = pm.dst + skip, phi = plo + part;
+            if (move == m && phi > at && plo < hi) {
+                uint32_t from = plo > at ? plo : at, to = phi < hi ? phi : hi;
+                if (from > at && (r = read_source_view(k, mv.src + (at - mv.dst), from - at,
+                                                       out ? out + (at - lo) : nullptr)))
+                    return r;
+                if (out)
+                    mem_move(out + (from - lo), ap.ramBackup + p.offset + done + (from - plo), to - from);
+                at = to;
+            }
+            done += part;
+            n -= part;
+            ++move;
+            skip = 0;
+        }
+    }
+    if (at >= hi) return 0;
+    return read_source_view(k, mv.src + (at - mv.dst), hi - at, out ? out + (at - lo) : nullptr);
+}
+
 // Target view bytes [start of sector a's part, d) into buf, of which [c, d) are wanted: the
 // moved source bytes of [c, d), then the sector's records applied from its start.
 uint32_t make_target_view(CompRun& k, uint32_t a, uint32_t c, uint32_t d, uint8_t* buf) {
@@ -1399,8 +1461,7 @@ uint32_t make_target_view(CompRun& k, uint32_t a, uint32_t c, uint32_t d, uint8_
                  hi = (uint64_t)mv.dst + mv.len < d ? (uint64_t)mv.dst + mv.len : d;
         if (lo >= hi) continue;
         if ((uint64_t)mv.src + (lo - mv.dst) + (hi - lo) > k.c->source.viewLength) return bad_delta();
-        uint32_t r = read_source_view(k, mv.src + (uint32_t)(lo - mv.dst), (uint32_t)(hi - lo),
-                                      k.probe ? nullptr : buf + (lo - base));
+        uint32_t r = moved_bytes(k, a, m, (uint32_t)lo, (uint32_t)hi, k.probe ? nullptr : buf + (lo - base));
         if (r) return r;
     }
     return k.probe ? 0 : apply_records(*k.a, it, buf, base, d);
@@ -1581,8 +1642,43 @@ uint32_t carry_setup(CompRun& k) {
     return 0;
 }
 
+// A byte run of buffer b that begins at rank i: the uncompressed source bytes of the pieces
+// placed in it by the sectors of its ranks, one after the other, read before the sectors that
+// hold them are overwritten (bytes no piece takes are 0xFF). A probe only checks that every
+// byte can be had.
+uint32_t fill_byte_run(CompRun& k, uint32_t b, uint32_t i) {
+    Apply& a = *k.a;
+    const UpdatePlan* et = a.et;
+    uint32_t sz = tqsG.sectorSz,
+             end = has_next_run(a, b) ? et->runRecords[a.runCur[b] + 1].first : et->numOrdered;
+    uint8_t* base = k.probe ? nullptr : a.ramBackup + b * sz;
+    if (base) mem_set(base, 0xFF, sz);
+    for (uint32_t rank = i; rank < end && rank < et->numTargetSectors && a.firstPiece; ++rank) {
+        uint32_t s = et->sectorOrder[rank];
+        if (s >= et->numTargetSectors) continue;
+        for (uint32_t j = a.firstPiece[s]; j < a.firstPiece[s + 1]; ++j) {
+            const Piece& p = a.pieces[j];
+            if (p.offset < 0 || (uint32_t)p.offset / sz != b) continue;
+            if ((uint64_t)p.offset + p.bytes > (uint64_t)(b + 1) * sz) return bad_delta();
+            uint32_t move = p.move, skip = p.skip, n = p.bytes, done = 0;
+            while (n) {
+                const PlanMove& mv = et->moves[move];
+                uint32_t part = mv.len - skip < n ? mv.len - skip : n;
+                uint32_t r =
+                    read_source_view(k, mv.src + skip, part, base ? a.ramBackup + p.offset + done : nullptr);
+                if (r) return r;
+                done += part;
+                n -= part;
+                ++move;
+                skip = 0;
+            }
+        }
+    }
+    return 0;
+}
+
 // The whole-sector buffers whose runs begin at rank i: the sector they keep, read from flash
-// before it is overwritten.
+// before it is overwritten; the byte runs that begin there: their pieces' source bytes.
 uint32_t keep_source_sectors(CompRun& k, uint32_t i) {
     Apply& a = *k.a;
     const UpdatePlan* et = a.et;
@@ -1608,11 +1704,9 @@ uint32_t keep_source_sectors(CompRun& k, uint32_t i) {
             // Nothing held: only the "QWLT" record of the last buffer is worth a write.
             if (!(tqsG.flags & QW_F_QWLT) || b + 1 != tqsG.totalBuffers) continue;
         } else {
-            QW_TRACE(
-                "Tollway: compressed delta section %d keeps source pieces in buffer %d, which this build "
-                "does not support\n",
-                tqsG.curSection, b);
-            return qw_fail(QW_ERR_INVALID_OP);
+            uint32_t rr = fill_byte_run(k, b, i);
+            if (rr) return rr;
+            if (k.probe) continue;
         }
         uint32_t rr = write_backup(a, b);
         if (rr) return rr;
@@ -1640,6 +1734,25 @@ uint32_t run_compressed(Apply& a, DeltaStream* streams, CompressedSide* c) {
     k.writes = tqsG.op != QW_OP_DRY_RUN && !(tqsG.flags & QW_F_NO_TARGET_WRITE);
     k.firstBlock = (uint32_t*)mal_allocate(4 * (c->source.numRegions + 1));
     if (!a.runCur || !k.firstBlock) return tqsG.lastError;
+    // Byte runs hold the uncompressed source bytes of the pieces placed in them.
+    bool byteRuns = false;
+    for (uint32_t b = 0; b + 1 < a.buffersInUse; ++b)
+        for (uint32_t j = 0; j + 1 < et->bufferRunCount[b]; ++j) {
+            const BufferRun& run = et->runRecords[et->bufferRunFirst[b] + j];
+            byteRuns = byteRuns || (run.held != 0xFFFF && run.bytes != 0xFFFFFFFEu);
+        }
+    if (byteRuns) {
+        if (!et->sourceBounds) return bad_delta();
+        a.lenient = true;
+        a.maxPieces = 4 * (et->numMoves + 2 * T + 4) * (a.buffersInUse + 1);
+        a.pieces = (Piece*)mal_allocate(sizeof(Piece) * (uint64_t)a.maxPieces > 0xFFFFFFF0ull
+                                            ? 0xFFFFFFFFu
+                                            : sizeof(Piece) * a.maxPieces);
+        a.firstPiece = (uint32_t*)mal_allocate(4 * (T + 1));
+        a.fill = (uint32_t*)mal_allocate(4 * (a.buffersInUse + 1));
+        if (!a.pieces || !a.firstPiece || !a.fill) return tqsG.lastError;
+        if ((r = build_pieces(a))) return r;
+    }
     for (uint32_t b = 0; b < a.buffersInUse; ++b) a.runCur[b] = et->bufferRunFirst[b];
     uint32_t blocks = 0;
     for (uint32_t i = 0; i < c->source.numRegions; ++i) {
@@ -1685,8 +1798,8 @@ uint32_t run_compressed(Apply& a, DeltaStream* streams, CompressedSide* c) {
             while (j + 1 < et->bufferRunFirst[b] + et->bufferRunCount[b] && et->runRecords[j + 1].first <= at)
                 ++j;
             const BufferRun& run = et->runRecords[j];
-            if (run.bytes != 0xFFFFFFFEu || run.held == 0xFFFF || 2u * run.first >= tqsG.resumePoint)
-                continue;
+            // Whole sectors and byte runs alike: what a run begun before the cut holds.
+            if (run.held == 0xFFFF || 2u * run.first >= tqsG.resumePoint) continue;
             if ((r = tqsG.readBackup(b, 0, a.ramBackup + b * sz, sz))) return qw_fail(r);
         }
         if (k.carryBuf[0] >= 0 && (r = carry_load(k))) return r;
@@ -1700,6 +1813,15 @@ uint32_t run_compressed(Apply& a, DeltaStream* streams, CompressedSide* c) {
             if (s >= T) return bad_delta();
             k.rank = i;
             k.torn = (tqsG.resumePoint & 1) && i == tqsG.resumePoint / 2;
+            // The byte runs that begin here must find their pieces' source bytes too.
+            for (uint32_t b = 0; b + 1 < a.buffersInUse && a.firstPiece && !r && 2 * i >= tqsG.resumePoint;
+                 ++b) {
+                while (has_next_run(a, b) && et->runRecords[a.runCur[b] + 1].first <= i) ++a.runCur[b];
+                const BufferRun& run = run_of(a, b);
+                if (run.first == i && run.held != 0xFFFF && run.bytes != 0xFFFFFFFEu)
+                    r = fill_byte_run(k, b, i);
+            }
+            if (r) break;
             if (T >= 2 && s < et->numSourceSectors && et->oldSectorSigs[s] == et->newSectorSigs[s]) continue;
             r = make_target_view(k, s, et->sectorItems[s].w[3], et->sectorItems[s + 1].w[3], nullptr);
             if (!r) r = make_target_sector(k, s, nullptr, nullptr);
@@ -1789,6 +1911,8 @@ uint32_t apply_section(uint32_t mode, const uint8_t* streamTable, uint32_t strea
     CompressedSide* comp = nullptr;
     tqsG.viewSectorStarts = nullptr;
     tqsG.viewSectorCount = 0;
+    tqsG.viewSourceStarts = nullptr;
+    tqsG.viewSourceCount = 0;
     if (tqsG.compressType != 0) {
         comp = (CompressedSide*)mal_allocate(sizeof(CompressedSide));
         if (!comp) return tqsG.lastError;

@@ -3,6 +3,7 @@
 // target image byte for byte, and `fsck.cramfs` must accept it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -56,19 +57,20 @@ std::string temp_dir(const std::string& tag) {
     return dir.string();
 }
 
-// The builder's delta of the cram_small pair in sectors of 0x2000 bytes: eight sectors, with
-// blocks that begin in one sector and end in the next.
-const std::vector<uint8_t>& small_sector_delta() {
-    static std::vector<uint8_t> d = [] {
-        std::string dir = temp_dir("sectors"), out = dir + "/delta.bin";
-        std::string cmd = "python3 '" + std::string(FOTA_PKGBUILD) + "' cramfs '" + base("cram_small.old") +
-                          "' '" + base("cram_small.new") + "' -o '" + out + "' --sector 0x2000 >/dev/null";
-        std::vector<uint8_t> bytes;
-        if (std::system(cmd.c_str()) == 0) bytes = read_file(out);
-        fs::remove_all(dir);
-        return bytes;
-    }();
-    return d;
+// The builder's delta of the cram_small pair in sectors of sz bytes (0x2000: eight sectors),
+// with blocks that begin in one sector and end in the next.
+const std::vector<uint8_t>& small_sector_delta(uint32_t sz = 0x2000) {
+    static std::map<uint32_t, std::vector<uint8_t>> made;
+    auto it = made.find(sz);
+    if (it != made.end()) return it->second;
+    std::string dir = temp_dir("sectors" + std::to_string(sz)), out = dir + "/delta.bin";
+    std::string cmd = "python3 '" + std::string(FOTA_PKGBUILD) + "' cramfs '" + base("cram_small.old") +
+                      "' '" + base("cram_small.new") + "' -o '" + out + "' --sector " + std::to_string(sz) +
+                      " >/dev/null";
+    std::vector<uint8_t> bytes;
+    if (std::system(cmd.c_str()) == 0) bytes = read_file(out);
+    fs::remove_all(dir);
+    return made[sz] = bytes;
 }
 
 std::vector<std::string> applicable_cases() {
@@ -91,11 +93,13 @@ struct Case {
     uint32_t ramSize = 32u << 20;
     uint32_t blockSize = 0x40000;
     // The builder's delta of cram_small in small sectors, planned in place with the given runs.
-    Case(uint32_t sectorSz, const std::vector<std::vector<replan::Run>>& runs) {
-        builder = small_sector_delta();
-        delta = replan::with_plan(builder, (uint32_t)runs.size(), [&](uint32_t count, uint32_t* records) {
-            return replan::explicit_runs(count, runs, records);
-        });
+    Case(uint32_t sectorSz, const std::vector<std::vector<replan::Run>>& runs,
+         const std::vector<uint32_t>& order = {}, replan::Sizes sizes = replan::Sizes::None) {
+        builder = small_sector_delta(sectorSz);
+        delta = replan::with_plan(
+            builder, (uint32_t)runs.size(),
+            [&](uint32_t count, uint32_t* records) { return replan::explicit_runs(count, runs, records); },
+            order, sizes);
         old = read_file(base("cram_small.old"));
         target = read_file(base("cram_small.new"));
         size = (uint32_t)((std::max(old.size(), target.size()) + sectorSz - 1) / sectorSz * sectorSz);
@@ -344,6 +348,72 @@ TEST(CompressedCarry, SourceBlockHeadsOutliveTheirSector) {
     ASSERT_EQ(r, 0u) << std::hex << r << "\n" << test_agent().trace_text();
     EXPECT_TRUE(c.holds_target(test_agent().image));
     cut_at_every_write(c, "heads");
+}
+
+// Written in order, sectors 5, 6 and 7 read source blocks of the sector before, already
+// overwritten. Sectors 5 and 7 take them, uncompressed, from byte runs of buffer 1 that begin
+// a rank before them (read before the sector that holds them is overwritten); each sector is
+// kept whole while it is written, and the two last buffers hold nothing (carry records). The
+// plan carries the sectors' view sizes after the signatures, or not; sizes that disagree with
+// the maps, and a byte run that has no room for the pieces it must take, are refused before
+// anything is written.
+TEST(CompressedByteRuns, PiecesReadFromOverwrittenSectorsComeFromTheBuffers) {
+    ASSERT_FALSE(small_sector_delta().empty());
+    using replan::Run;
+    std::vector<uint8_t> uold = read_file(base("cramd_small.uold"));
+    ASSERT_FALSE(uold.empty());
+    using replan::Sizes;
+    const std::vector<Run> runs = {{0, false}, {4, false, 0x2000, 1, 5}, {6, false, 0x2000, 1, 7}};
+    struct Row {
+        const char* name;
+        std::vector<Run> byteRuns;
+        Sizes sizes;
+        uint32_t result;
+        bool cuts;
+    };
+    const Row rows[] = {
+        {"byte runs", runs, Sizes::None, 0, false},
+        {"byte runs, view sizes", runs, Sizes::Right, 0, true},
+        {"view sizes that the maps do not give", runs, Sizes::Wrong, QW_ERR_DELTA_CORRUPT, false},
+        {"no room", {{0, false}, {4, false, 0x2000, 1, 7}}, Sizes::Right, QW_ERR_DELTA_CORRUPT, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::vector<Run>> plan = {{}, row.byteRuns, {{0, false}}, {{0, false}}};
+        for (uint32_t i = 0; i < 8; ++i) plan[0].push_back({i, true});
+        Case c(0x2000, plan, {}, row.sizes);
+        ASSERT_FALSE(c.delta.empty());
+        uint32_t r = c.run(QW_OP_UPDATE, c.source_partition());
+        ASSERT_EQ(r, row.result) << std::hex << r << "\n" << test_agent().trace_text();
+        if (r) {
+            EXPECT_TRUE(test_agent().writeLog.empty());
+            EXPECT_TRUE(test_agent().image == c.source_partition());
+            continue;
+        }
+        EXPECT_TRUE(c.holds_target(test_agent().image));
+        EXPECT_TRUE(fsck_accepts(test_agent().image, c.target.size(), "byteruns"));
+        // Buffer 1 was written twice (one run each) and holds, from its start, the source
+        // view's bytes of the last run's piece.
+        TestDevice dev;
+        std::vector<size_t> fills;
+        for (size_t w = 0; w < test_agent().writeLog.size(); ++w) {
+            const auto& e = test_agent().writeLog[w];
+            if (e.backup && !e.erase && e.address == dev.backups[1]) fills.push_back(w);
+        }
+        ASSERT_EQ(fills.size(), 2u);
+        // Cut at the write after the second fill: the buffer is as that fill left it.
+        c.run(QW_OP_UPDATE, c.source_partition(), (int64_t)fills[1] + 1);
+        const std::vector<uint8_t>& kept = test_agent().backup;
+        ASSERT_GE(kept.size(), (size_t)dev.backups[1] + 2048);
+        auto from = kept.begin() + dev.backups[1];
+        EXPECT_NE(std::search(uold.begin(), uold.end(), from, from + 2048), uold.end());
+        EXPECT_TRUE(std::all_of(from + 2048, from + 0x2000, [](uint8_t v) { return v == 0xFF; }));
+        for (uint32_t op : {(uint32_t)QW_OP_VERIFY, (uint32_t)QW_OP_DRY_RUN}) {
+            EXPECT_EQ(c.run(op, c.source_partition()), 0u) << test_agent().trace_text();
+            EXPECT_TRUE(test_agent().writeLog.empty());
+        }
+        if (row.cuts) cut_at_every_write(c, "byteruns");
+    }
 }
 
 // A two-layer (type 11) pair written by the test from the builder's cram_small views and its

@@ -170,6 +170,9 @@ typedef struct TqsG {
      * (viewSectorCount + 1 entries; the plan's sector records start there) */
     const uint32_t* viewSectorStarts;
     uint32_t viewSectorCount;
+    /* the same for the source sectors and the source view (viewSourceCount + 1 entries) */
+    const uint32_t* viewSourceStarts;
+    uint32_t viewSourceCount;
 } TqsG;
 
 extern TqsG tqsG;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <lzma.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "qw_internal.h"
 #include "test_agent.h"
 #include "test_fixtures.h"
+#include "test_replan.h"
 
 namespace {
 
@@ -191,6 +194,89 @@ TEST(NestedCompressed, EntryGivesTheBuildersTargetImage) {
             r = c.run(QW_OP_UPDATE, holds_target(left) ? left : source);
             ASSERT_EQ(r, 0u) << std::hex << r << "\n" << test_agent().trace_text();
             ASSERT_TRUE(holds_target(test_agent().image));
+        }
+    }
+}
+
+// The builder's delta of its small cramfs pair in sectors of 0x2000 bytes (eight), as a nested
+// compressed entry over the same place: sectors 5, 6 and 7 read source blocks of the sector
+// before, which the streamed writer has overwritten by then. Planned with byte runs that take
+// those pieces before their sectors are written (buffer 0 for sectors 5 and 7, buffer 1 for
+// sector 6; the last two hold nothing), the entry gives the builder's target image, with a
+// cut at every write as above; without them the overwritten bytes do not decode as source.
+TEST(NestedCompressed, EntryOfSeveralSectorsReadingBehindTheWritesTakesItsSourceFromByteRuns) {
+    namespace fs = std::filesystem;
+    const char* tmp = std::getenv("TMPDIR");
+    fs::path dir = fs::path(tmp ? tmp : fs::temp_directory_path().string()) /
+                   ("qw_nested_sectors_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::string out = (dir / "delta.bin").string();
+    std::string cmd = "python3 '" + std::string(FOTA_PKGBUILD) + "' cramfs '" + suite("cram_small.old") +
+                      "' '" + suite("cram_small.new") + "' -o '" + out + "' --sector 0x2000 >/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    Bytes builder = read_file(out);
+    fs::remove_all(dir);
+    Bytes old = read_file(suite("cram_small.old")), target = read_file(suite("cram_small.new"));
+    ASSERT_FALSE(builder.empty());
+    ASSERT_FALSE(old.empty());
+    const uint32_t sz = 0x2000;
+    Bytes source((old.size() + sz - 1) / sz * sz, 0xFF);
+    std::copy(old.begin(), old.end(), source.begin());
+    auto holds_target = [&](const Bytes& p) {
+        return p.size() >= target.size() && std::equal(target.begin(), target.end(), p.begin());
+    };
+    using replan::Run;
+    struct Row {
+        const char* name;
+        std::vector<std::vector<Run>> runs;
+        uint32_t result;
+    };
+    const Row rows[] = {
+        {"byte runs",
+         {{{0, false}, {4, false, sz, 1, 5}, {6, false, sz, 1, 7}},
+          {{0, false}, {5, false, sz, 1, 6}, {7, false}},
+          {{0, false}},
+          {{0, false}}},
+         0},
+        {"no byte runs", {{{0, false}}, {{0, false}}, {{0, false}}, {{0, false}}}, QW_ERR_LENGTH_MISMATCH},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Bytes planned =
+            replan::with_plan(builder, (uint32_t)row.runs.size(), [&](uint32_t count, uint32_t* records) {
+                return replan::explicit_runs(count, row.runs, records);
+            });
+        ASSERT_FALSE(planned.empty());
+        Bytes delta = nested_delta(planned, crc32(old.data(), (uint32_t)old.size()),
+                                   crc32(target.data(), (uint32_t)target.size()), 3);
+        auto run = [&](uint32_t op, const Bytes& start, int64_t cut = -1, bool torn = false) {
+            test_agent_reset();
+            test_agent().delta = delta;
+            test_agent().image = start;
+            test_agent().blockSize = sz;
+            test_agent().cutAt = cut;
+            test_agent().torn = torn;
+            TestDevice dev(8u << 20, 1);
+            dev.parts[0].size = (uint32_t)start.size();
+            dev.dd.op_mode = op;
+            return dev.run();
+        };
+        uint32_t r = run(QW_OP_UPDATE, source);
+        ASSERT_EQ(r, row.result) << std::hex << r << "\n" << test_agent().trace_text();
+        if (r) continue;
+        ASSERT_TRUE(holds_target(test_agent().image));
+        uint64_t writes = test_agent().blockWrites;
+        EXPECT_EQ(run(QW_OP_DRY_RUN, source), 0u) << test_agent().trace_text();
+        EXPECT_TRUE(test_agent().image == source);
+        for (uint64_t cut = 0; cut < writes; ++cut) {
+            for (bool torn : {false, true}) {
+                SCOPED_TRACE("cut at write " + std::to_string(cut) + (torn ? " torn" : ""));
+                EXPECT_NE(run(QW_OP_UPDATE, source, (int64_t)cut, torn), 0u);
+                Bytes left = test_agent().image;
+                r = run(QW_OP_UPDATE, holds_target(left) ? left : source);
+                ASSERT_EQ(r, 0u) << std::hex << r << "\n" << test_agent().trace_text();
+                ASSERT_TRUE(holds_target(test_agent().image));
+            }
         }
     }
 }

@@ -132,6 +132,30 @@ uint32_t plan_signatures(UpdatePlan* et, DeltaStream* ctl) {
     et->targetTotal = views ? tqsG.viewNewLen : tqsG.newLen;
     et->sourceTotal = views ? tqsG.viewOldLen : tqsG.oldLen;
     const uint32_t* starts = views && tqsG.viewSectorCount == T ? tqsG.viewSectorStarts : nullptr;
+    const uint32_t* sources = views && tqsG.viewSourceCount == S ? tqsG.viewSourceStarts : nullptr;
+    if (tqsG.lastError) return tqsG.lastError;
+    if (starts && sources) {
+        // The sizes of the source and target sectors' parts of the views (S + T u32). The
+        // maps fix where each part begins; deltas made without the sizes go straight on to
+        // the moves, and what follows is not taken for them unless every size agrees.
+        uint32_t at = stream_tell(ctl);
+        bool agree = true;
+        uint64_t sum = 0;
+        for (uint32_t s = 0; s < S && agree && !tqsG.lastError; ++s) {
+            sum += read_u32(ctl);
+            agree = sum == sources[s + 1];
+        }
+        sum = 0;
+        for (uint32_t t = 0; t < T && agree && !tqsG.lastError; ++t) {
+            sum += read_u32(ctl);
+            agree = sum == starts[t + 1];
+        }
+        if (!agree || tqsG.lastError) {
+            tqsG.lastError = 0;
+            if (stream_seek(ctl, at)) return tqsG.lastError ? tqsG.lastError : corrupt();
+        }
+        et->sourceBounds = sources;
+    }
     for (uint32_t s = 0; s < T; ++s) et->sectorItems[s].w[3] = starts ? starts[s] : s * tqsG.sectorSz;
     et->sectorItems[T].w[3] = et->targetTotal;
     et->maxSectorPlus4 = tqsG.sectorSz + 4;
@@ -347,6 +371,21 @@ uint32_t plan_build(UpdatePlan* et, DeltaStream* listStream, DeltaStream* contro
 }
 
 void plan_locate_source(UpdatePlan* et, uint32_t position) {
+    if (et->sourceBounds) {
+        // The source sector whose part of the source view holds the position.
+        uint32_t lo = 0, hi = et->numSourceSectors;
+        while (lo + 1 < hi) {
+            uint32_t mid = (lo + hi) / 2;
+            if (et->sourceBounds[mid] <= position)
+                lo = mid;
+            else
+                hi = mid;
+        }
+        et->srcStart = et->sourceBounds[lo];
+        et->srcEnd = et->sourceBounds[lo + 1];
+        et->srcRank = et->sectorRank[lo];
+        return;
+    }
     uint32_t s = position / tqsG.sectorSz;
     et->srcStart = s * tqsG.sectorSz;
     et->srcEnd = et->srcStart + tqsG.sectorSz;

@@ -58,6 +58,9 @@ struct UpdatePlan {
     uint32_t* newSectorSigs;
     uint32_t* oldSectorSigs;
     uint32_t literalTotal, addTotal;
+    /* compressed sections: where each source sector's part of the source view begins, S + 1
+     * words ending with the view's length (null for plain sections) */
+    const uint32_t* sourceBounds;
 };
 #pragma pack(pop)
 

@@ -1,7 +1,8 @@
 // Fuzzes the planner over arbitrary control streams: bytes 0-3 give the section's target and
-// source lengths in sectors and the buffer count, then a 16-bit length splits the rest into
-// stream 2 and stream 3 (plain). The plan must be built or refused, never written out of
-// bounds.
+// source lengths in sectors and the buffer count (bit 7 of byte 3: a compressed section, whose
+// sectors' parts of the two views grow by 0x1800 bytes, so that stream 3 may carry their
+// sizes), then a 16-bit length splits the rest into stream 2 and stream 3 (plain). The plan
+// must be built or refused, never written out of bounds.
 #include <cstdint>
 #include <cstdlib>
 
@@ -24,7 +25,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tqsG.sectorSz = 0x1000;
     tqsG.newLen = (uint32_t)(data[0] % 9) * 0x1000 + data[1];
     tqsG.oldLen = (uint32_t)(data[2] % 9) * 0x1000 + 7;
-    uint32_t buffers = data[3] % 5;
+    uint32_t buffers = (data[3] & 0x7F) % 5;
+    std::vector<uint32_t> targetStarts, sourceStarts;
+    if (data[3] & 0x80) {
+        uint32_t T = (tqsG.newLen + 0xFFF) / 0x1000, S = (tqsG.oldLen + 0xFFF) / 0x1000;
+        for (uint32_t t = 0; t <= T; ++t) targetStarts.push_back(t * 0x1800);
+        for (uint32_t x = 0; x <= S; ++x) sourceStarts.push_back(x * 0x1800);
+        tqsG.compressType = 3;
+        tqsG.viewNewLen = T * 0x1800;
+        tqsG.viewOldLen = S * 0x1800;
+        tqsG.viewSectorStarts = targetStarts.data();
+        tqsG.viewSectorCount = T;
+        tqsG.viewSourceStarts = sourceStarts.data();
+        tqsG.viewSourceCount = S;
+    }
     uint32_t split = data[4] | (data[5] << 8);
     data += 6;
     size -= 6;

@@ -174,10 +174,13 @@ uint32_t apply_kept_sections(void* userCtx) {
         tqsG.curSection = (uint16_t)i;
         tqsG.userCtx = userCtx;
         if (tqsG.compressType != 0) {
-            // The compressed loop is not part of this build; the one-pass run refused such
-            // sections already, so a kept compressed state is not ours.
-            QW_TRACE("Tollway: compressed image sections are not supported by this build\n");
-            return qw_fail(QW_ERR_INVALID_OP);
+            // The one-pass run wrote every compressed section as it kept it, so the loop has
+            // nothing left to write: the codecs of the type come back without a map (no fix-up
+            // table or parameter words, which only a block compressed again would take, each
+            // from the target map's list by its block's index) and the section is done.
+            if ((r = select_compression(tqsG.compressType, nullptr))) return r;
+            tqsG.resumePoint = 0x7FFFFFFFu;
+            if ((r = store_section_resume())) return r;
         }
     }
     return tqsG.lastError;

@@ -198,23 +198,33 @@ TEST_F(SavedStates, ApplyKeptPlainSections) {
     EXPECT_EQ(tqsG.prog.finishedTarget, 9u);
 }
 
-TEST_F(SavedStates, ApplyKeptRefusesWhatItCannotFinish) {
+// A kept compressed section was written by the one-pass run that kept it: operation 100
+// selects its type's codecs again and marks it done; a type without codecs, or a section
+// number without a slot, stops the operation.
+TEST_F(SavedStates, ApplyKeptSectionsByKind) {
     const struct {
         const char* what;
         uint16_t secondSection;
         uint8_t compress;
+        uint32_t result;
     } cases[] = {
-        {"a section number without a slot", 5, 0},
-        {"a compressed section", 1, 3},
+        {"a section number without a slot", 5, 0, QW_ERR_INVALID_OP},
+        {"a compressed section", 1, 3, 0},
+        {"a two-layer section", 1, 11, 0},
+        {"a compression type without codecs", 1, 2, QW_ERR_UNSUPPORTED_COMPRESSION},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
         keep({0x0, 0x40000});
         tqsG.curSection = c.secondSection;
         tqsG.compressType = c.compress;
+        tqsG.resumePoint = 6;
         ASSERT_EQ(save_section(1), 0u);
-        EXPECT_EQ(apply_kept_sections(nullptr), QW_ERR_INVALID_OP);
-        EXPECT_EQ(tqsG.lastError, QW_ERR_INVALID_OP);
+        EXPECT_EQ(apply_kept_sections(nullptr), c.result);
+        EXPECT_EQ(tqsG.lastError, c.result);
+        if (c.result == 0) {
+            EXPECT_EQ(section_context(1)->resumePoint, 0x7FFFFFFFu);
+        }
     }
 }
 

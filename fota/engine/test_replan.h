@@ -104,6 +104,11 @@ inline Bytes ring_runs(uint32_t count, uint32_t ring, bool keepFirst, uint32_t* 
 struct Run {
     uint32_t first;
     bool keeps;
+    // A byte run instead (bytes > 0): it takes the source pieces that sectors of its ranks
+    // read from sectors written at least `step` ranks before them (at its `held` rank, exactly
+    // `step` ranks before, only `bytes` of them); held lies in [first + step, first + step +
+    // the run's length).
+    uint32_t bytes = 0, step = 0, held = 0;
 };
 inline Bytes explicit_runs(uint32_t count, const std::vector<std::vector<Run>>& buffers, uint32_t* records) {
     Bytes out;
@@ -127,6 +132,9 @@ inline Bytes explicit_runs(uint32_t count, const std::vector<std::vector<Run>>& 
             uint32_t len = starts[j + 1] - starts[j];
             if (len < 2) {
                 whole.push_back((uint32_t)j);
+            } else if (runs[j].bytes) {
+                compact(out, runs[j].bytes + 1);
+                compact(out, runs[j].held - runs[j].first + (len - 1) * runs[j].step);
             } else if (runs[j].keeps) {
                 compact(out, 1);
                 compact(out, 0);
@@ -147,11 +155,139 @@ inline Bytes explicit_runs(uint32_t count, const std::vector<std::vector<Run>>& 
     return out;
 }
 
+// The compressed geometry of one map of stream 0 at d[*p] (moved past it), for an image of
+// imageLen bytes: per region its compressed and uncompressed start and length and the
+// compressed end of every block, and the length of the uncompressed view.
+struct MapGeo {
+    struct Region {
+        uint64_t cs, clen, us, ulen, blockSize;
+        std::vector<uint64_t> ends;
+    };
+    std::vector<Region> regions;
+    uint64_t viewLen = 0;
+};
+inline uint32_t get16(const Bytes& b, size_t at) {
+    return (uint32_t)b[at] | (uint32_t)b[at + 1] << 8;
+}
+inline bool read_map(const Bytes& d, size_t* p, size_t end, uint32_t imageLen, MapGeo* m) {
+    size_t q = *p;
+    if (q + 6 > end) return false;
+    uint32_t R = get16(d, q), B = get32(d, q + 2);
+    q += 6;
+    uint64_t pc = 0, pu = 0, blocks = 0;
+    for (uint32_t i = 0; i < R; ++i) {
+        if (q + 14 > end || B == 0) return false;
+        uint32_t gap = get32(d, q + 2), ul = get32(d, q + 6), cl = get32(d, q + 10);
+        q += 14;
+        MapGeo::Region r;
+        r.cs = pc + gap;
+        r.us = (pu + gap + 3) & ~3ull;
+        r.clen = cl;
+        r.ulen = ul & 0x7FFFFFFFu;
+        r.blockSize = (ul & 0x80000000u) ? r.ulen : B;
+        pc = r.cs + r.clen;
+        pu = r.us + r.ulen;
+        m->regions.push_back(r);
+    }
+    for (MapGeo::Region& r : m->regions) {
+        uint64_t n = r.ulen == 0 ? 0 : (r.ulen + r.blockSize - 1) / r.blockSize, at = r.cs;
+        blocks += n;
+        for (uint64_t j = 0; j + 1 < n; ++j) {
+            if (q + 2 > end) return false;
+            uint32_t size = get16(d, q);
+            q += 2;
+            if (size == 0xFFFF) {
+                if (q + 4 > end) return false;
+                size = get32(d, q);
+                q += 4;
+            }
+            at += size;
+            r.ends.push_back(at);
+        }
+        if (n) r.ends.push_back(r.cs + r.clen);
+    }
+    for (uint64_t j = 0; j < blocks;) {
+        if (q + 1 > end) return false;
+        uint32_t v = d[q++];
+        if (v == 0xFF) {
+            if (q + 2 > end) return false;
+            v = get16(d, q);
+            q += 2;
+            if (v == 0xFFFF) {
+                if (q + 4 > end) return false;
+                v = get32(d, q);
+                q += 4;
+            }
+        }
+        j += v;
+    }
+    if (q + 4 > end || q + 4 + get32(d, q) > end) return false;
+    q += 4 + get32(d, q);
+    m->viewLen = pu + (imageLen - pc);
+    *p = q;
+    return true;
+}
+
+// Where the part of the view that each sector makes begins: the first plain byte or block
+// whose compressed start lies at or after the sector's start; the view's length after them.
+inline std::vector<uint64_t> sector_view_starts(const MapGeo& m, uint32_t imageLen, uint32_t sz) {
+    std::vector<uint64_t> out;
+    for (uint64_t p = 0; p < imageLen; p += sz) {
+        uint64_t pc = 0, pu = 0, v = 0;
+        bool found = false;
+        for (const MapGeo::Region& r : m.regions) {
+            if (r.cs + r.clen <= p) {
+                pc = r.cs + r.clen;
+                pu = r.us + r.ulen;
+                continue;
+            }
+            if (p <= r.cs) break;
+            v = r.us + r.ulen;
+            for (size_t j = 0; j < r.ends.size(); ++j) {
+                uint64_t start = j ? r.ends[j - 1] : r.cs;
+                if (start >= p) {
+                    v = r.us + j * r.blockSize;
+                    break;
+                }
+            }
+            found = true;
+            break;
+        }
+        out.push_back(found ? v : pu + (p - pc));
+    }
+    out.push_back(m.viewLen);
+    return out;
+}
+
+// The source and target sectors' view sizes (S + T u32) of the compressed delta d as stream 3
+// carries them after the sector signatures; empty when its maps cannot be read.
+inline Bytes view_sizes(const Bytes& d) {
+    if (d.size() < 129) return {};
+    uint32_t sz = get32(d, 56), newLen = get32(d, 52), oldLen = get32(d, 48);
+    size_t p = 129, end = 129 + get32(d, 105);
+    if (end > d.size() || sz == 0) return {};
+    MapGeo target, source;
+    if (!read_map(d, &p, end, newLen, &target) || !read_map(d, &p, end, oldLen, &source)) return {};
+    Bytes out;
+    for (const MapGeo* m : {&source, &target}) {
+        std::vector<uint64_t> s = sector_view_starts(*m, m == &source ? oldLen : newLen, sz);
+        for (size_t i = 0; i + 1 < s.size(); ++i) {
+            Bytes w(4);
+            put32(w, 0, (uint32_t)(s[i + 1] - s[i]));
+            out.insert(out.end(), w.begin(), w.end());
+        }
+    }
+    return out;
+}
+
 // The delta d replanned with the buffer runs that plan(write order length, &records) gives
 // for `buffers` buffers; empty when d does not have the expected form (one section, plain
-// streams, no buffers).
+// streams, no buffers). A non-empty `order` replaces the write order; with `sizes` the
+// sectors' view sizes follow the signatures (Sizes::Wrong: the first two swapped by 4 bytes).
+enum class Sizes { None, Right, Wrong };
 template <typename Plan>
-inline Bytes with_plan(const Bytes& d, uint32_t buffers, Plan plan) {
+inline Bytes with_plan(const Bytes& d, uint32_t buffers, Plan plan, const std::vector<uint32_t>& order = {},
+                       Sizes sizes = Sizes::None) {
     if (d.size() < 104 + 25 || get32(d, 32) != 0 || get32(d, 36) != 0 || d[104] != 0) return {};
     uint32_t sz = get32(d, 56), newLen = get32(d, 52);
     uint32_t len[6];
@@ -173,11 +309,31 @@ inline Bytes with_plan(const Bytes& d, uint32_t buffers, Plan plan) {
     }
     if (p + 2 > s3.size() || count == 0 || count > T) return {};
     p += 2;
+    Bytes head(s3.begin(), s3.begin() + p);
+    if (!order.empty()) {
+        head.clear();
+        for (uint32_t v : order) u16(head, v);
+        u16(head, 0xFFFF);
+        count = (uint32_t)order.size();
+    }
     uint32_t records = 0;
     Bytes runs = plan(count, &records);
-    Bytes n3(s3.begin(), s3.begin() + p);
+    Bytes n3 = head;
     n3.insert(n3.end(), runs.begin(), runs.end());
-    n3.insert(n3.end(), s3.begin() + p, s3.end());
+    uint32_t S = (get32(d, 48) + sz - 1) / sz;
+    size_t sigs = p + 4 * ((S >= 2 ? S : 0) + (T >= 2 ? T : 0));
+    if (sigs > s3.size()) return {};
+    n3.insert(n3.end(), s3.begin() + p, s3.begin() + sigs);
+    if (sizes != Sizes::None) {
+        Bytes v = view_sizes(d);
+        if (v.size() < 8) return {};
+        if (sizes == Sizes::Wrong) {
+            put32(v, 0, get32(v, 0) + 4);
+            put32(v, 4, get32(v, 4) - 4);
+        }
+        n3.insert(n3.end(), v.begin(), v.end());
+    }
+    n3.insert(n3.end(), s3.begin() + sigs, s3.end());
     if (s2.size() < 10) return {};
     s2[8] = (uint8_t)records;
     s2[9] = (uint8_t)(records >> 8);
