@@ -41,7 +41,9 @@ struct ScaledSink : ZrTestSink {
 
 struct Wire : ZrMePeRecorder {
     void SendToAsic(const u8* data, s16 length) override {
-        if (fd >= 0 && length > 0) EXPECT_EQ(write(fd, data, (size_t)length), (ssize_t)length);
+        if (fd >= 0 && length > 0) {
+            EXPECT_EQ(write(fd, data, (size_t)length), (ssize_t)length);
+        }
     }
     int fd = -1;
 };
@@ -399,7 +401,9 @@ TEST_F(IndoorSky, FadingSatelliteGoesToLeastSquaresThenToAidedTracking) {
         const double ss = Field(e.second, "SgStr ");
         if (!std::isnan(prev) && e.second.find("Valid T") != std::string::npos) {
             // From the first stage the second follows an estimate below -154 dBm.
-            if (v && !second) EXPECT_LT(prev, -154.0) << e.second;
+            if (v && !second) {
+                EXPECT_LT(prev, -154.0) << e.second;
+            }
         }
         second = v;
         prev = ss;
@@ -441,10 +445,12 @@ TEST_F(IndoorSky, DISABLED_FadingSatelliteIsRestartedAndBackWithinFifteenSeconds
         snprintf(tag, sizeof tag, "PRN%02dTrackAidingModeInitialize", sv);
         EXPECT_TRUE(Logs(tag).empty()) << "SV " << sv << " went to the aided mode";
     }
-    ZrMeSrchObj* so = nullptr;
-    for (int sv : svs)
-        if (sv != fader && (so = SoOf(sv)) != nullptr)
+    for (int sv : svs) {
+        ZrMeSrchObj* so = sv == fader ? nullptr : SoOf(sv);
+        if (so) {
             EXPECT_TRUE(so->IsIn(&ZrMeSrchObj::ContinuousTrack)) << sv;
+        }
+    }
 }
 
 }  // namespace
