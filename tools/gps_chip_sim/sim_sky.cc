@@ -45,7 +45,7 @@ bool Sim::set_sky(const std::vector<std::string>& words, std::string* err) {
                 return false;
             }
             rnx_obs = v.substr(0, comma);
-        } else if (k == "idp" || k == "cw" || k == "bits" || k == "fault") {
+        } else if (k == "idp" || k == "cw" || k == "bits" || k == "fault" || k == "xcorr") {
             settings.push_back({k, v});
         } else if (!gpssky::apply_option(w, &o, err)) {
             return false;
