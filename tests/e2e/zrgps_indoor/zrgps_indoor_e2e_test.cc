@@ -207,11 +207,6 @@ class IndoorSky : public ::testing::Test {
                 }
         return out;
     }
-    bool Logged(const std::string& text) const {
-        for (auto& l : sink.lines)
-            if (l.find(text) != std::string::npos) return true;
-        return false;
-    }
     std::vector<Rep> Reps(const std::string& what) {
         std::vector<Rep> out;
         std::istringstream in(root.read_file("/truth.txt"));
