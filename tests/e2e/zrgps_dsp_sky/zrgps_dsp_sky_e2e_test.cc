@@ -110,6 +110,45 @@ TEST_F(DspSky, BinningRunsItsRangesInTheChipsOrder) {
     EXPECT_EQ(bin->m_bRetry, 0);
 }
 
+// Cross-correlation: in the hot start's sky (seed 5) SV 24's cross-correlation with SV 4's code
+// lies 10.6 chips after SV 4's own peak, 22 dB below SV 24, at SV 24's frequency 63 Hz from SV
+// 4's. With SV 24 raised to -109 dBm (its false peak at -131 dBm) and SV 4 at -132.4 dBm the
+// false peak is the stronger: the coarse stage moves the replica onto it, and the second-peak
+// test of mode-1 range 1 finds SV 4's own peak earlier and sets the measurement aside. Needs the
+// simulated chip's range windows with earlier code at lower positions, as the mini vectors'
+// taps run.
+TEST_F(DspSky, DISABLED_BinningSetsAsideAStrongSatellitesCrossCorrelation) {
+    StartSky({"seed=5", "level=-125,10", "bits=random", "clock=1.5e-4,0,0", "xcorr=1", "ramp=24,0,3600,20,20",
+              "ramp=4,0,3600,-4,-4"});
+    std::vector<TruthSv> svs = Svs();
+    const TruthSv* a = nullptr;
+    for (const TruthSv& s : svs)
+        if (s.sv == 4) a = &s;
+    ASSERT_NE(a, nullptr) << "SV 4 is not up in this sky";
+    Aid(*a);
+    so.m_ulNowTargetLms = (u32)now;
+    bin = new (binStore) ZrDspBinwmm(4, 6, 0, &evt, aid, &so, &link, ZrUtlSet96(), 1, true);
+    auto rejected = [&] {
+        for (auto& l : sink.lines)
+            if (l.find("2ND PEAK LEFT: IGNORE MSMT") != std::string::npos) return true;
+        return false;
+    };
+    ASSERT_TRUE(RunUntil([&] { return !Reps("bin_range").empty() || Count(DSP2SO_NOEGYFOUND) > 0; }, 30000));
+    // The replica sits on the false peak: SV 4's own signal leads it by the pair's offset.
+    auto trig = Reps("trigger");
+    ASSERT_FALSE(trig.empty());
+    ASSERT_NEAR(trig[0].num("code"), 10.6, 2.0) << "the coarse stage did not land on the cross-correlation";
+    RunUntil([&] { return rejected(); }, now + 3000);
+    EXPECT_TRUE(rejected()) << [&] {
+        std::string o;
+        for (auto& l : sink.lines)
+            if (l.find("DPD") != std::string::npos) o += l;
+        return o;
+    }();
+    EXPECT_EQ(bin->m_bMultiPeak, 1);
+    EXPECT_EQ(so.acqMeas, 0u) << "a measurement of the false peak was reported";
+}
+
 // 2-D bit synchronisation from a code-aligned start: the grid's peak at the truth's bit
 // phase, the frequency within the 20-ms sums' resolution, the level from the grid.
 void DspSky::BitSync2d(const char* level, bool checkLevel) {

@@ -95,9 +95,8 @@ ZrMeSrchObj::ZrMeSrchObj(s16 idx, u32 logCode, s16 chan, u8 svId, u8 group, s32 
     m_lTrkMode = trkMode;
     m_bToAcqMgr = toAcqMgr;
     m_bDeferredKill = m_bStopped = m_bSnfSeen = m_bTrkAlive = 0;
-    // No tracking-object choice exists yet besides the continuous tracker; SBAS never
-    // uses the block tracker.
-    m_bUseBat = 0;
+    // SBAS never uses the block tracker.
+    m_bUseBat = chipCtx && chipCtx->m_rCfg.m_bBat && !zrme_is_sbas(svId) ? 1 : 0;
     m_bDirectTrack = 0;
     m_usPmmReportIntrvlMs = pmmReportMs;
     m_usPmmCorrTimeMs = pmmCorrMs;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "zrdsp_bat.h"
 #include "zrme_chanmgr.h"
 #include "zrme_so_cont.h"
 #include "zrme_windmgr_fixture.h"
@@ -160,6 +161,34 @@ TEST_F(SrchObjTest, FirstStateComesFromTheListHeadTheModeAndTheAid) {
         cont.DestroySo((u32)so->m_sIdx);
     }
     EXPECT_TRUE(cont.IsInHacq(0) == false);
+}
+
+// Continuous tracking builds the block bit-alignment tracker when the chip is configured for
+// it, except for SBAS, and the chip's own loops otherwise.
+TEST_F(SrchObjTest, ContinuousTrackBuildsTheBlockTrackerWhenTheChipIsSetForIt) {
+    struct Case {
+        bool bat;
+        u8 sv;
+        u8 useBat;
+        u32 mask;
+    } cases[] = {{false, 7, 0, ZrMeChanMgr::CLASS_ORDINARY},
+                 {true, 7, 1, ZrMeChanMgr::CLASS_ORDINARY},
+                 {true, 40, 0, ZrMeChanMgr::CLASS_SBAS}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "BAT " << c.bat << " SV " << (int)c.sv);
+        cfg.m_bBat = c.bat;
+        ZrMeSrchObj* so = Create(c.sv, {17}, {18, 19, 20}, 0, c.mask);
+        ASSERT_NE(so, nullptr);
+        EXPECT_EQ(so->m_bUseBat, c.useBat);
+        cont.DestroySo((u32)so->m_sIdx);
+    }
+    cfg.m_bBat = true;
+    AidSv(7);
+    ZrMeSrchObj* so = Create(7, {1});
+    so->m_ulNowTargetLms = 20000;
+    ASSERT_TRUE(so->IsIn(&ZrMeSrchObj::ContinuousTrack));
+    EXPECT_EQ(Algo(so), (u32)ZRDSP_BAT_ALGO);
+    EXPECT_EQ(so->m_bTrkAlive, 1);
 }
 
 TEST_F(SrchObjTest, StrategiesRunInTurnAndTheLastEndsExhausted) {

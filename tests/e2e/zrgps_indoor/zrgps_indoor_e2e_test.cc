@@ -1,0 +1,455 @@
+// Weak signals through the acquisition manager against the GPS chip simulator's sky, on the
+// scaled clock both share, aided from the sky's own truth: an indoor start where every
+// satellite is 150 to 160 dBm down, and a satellite that fades out and comes back.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <new>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+#include "sky.h"
+#include "sky_opts.h"
+#include "zrme_acqmgr.h"
+#include "zrme_pe_recorder.h"
+#include "zrutl_test_sink.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const double kScale = 5;
+
+// The engine's clock: scaled milliseconds since the test began, like the simulator's.
+struct ScaledSink : ZrTestSink {
+    ScaledSink() : t0(std::chrono::steady_clock::now()) {}
+    u32 GetTimeMs() override {
+        auto d = std::chrono::steady_clock::now() - t0;
+        return (u32)(std::chrono::duration_cast<std::chrono::microseconds>(d).count() * kScale / 1000.0);
+    }
+    u32 GetTimeUs() override { return GetTimeMs() * 1000; }
+    std::chrono::steady_clock::time_point t0;
+};
+
+struct Wire : ZrMePeRecorder {
+    void SendToAsic(const u8* data, s16 length) override {
+        if (fd >= 0 && length > 0) {
+            EXPECT_EQ(write(fd, data, (size_t)length), (ssize_t)length);
+        }
+    }
+    int fd = -1;
+};
+
+// A `rep` line of the truth log: its time and its key=value fields.
+struct Rep {
+    double t = 0;
+    std::map<std::string, std::string> kv;
+    double num(const std::string& k) const {
+        auto it = kv.find(k);
+        return it == kv.end() ? NAN : atof(it->second.c_str());
+    }
+};
+
+class IndoorSky : public ::testing::Test {
+  protected:
+    IndoorSky() : log(&sink), group(1000) {}
+    ~IndoorSky() override {
+        if (mgr) mgr->~ZrMeAcqMgr();
+        if (aid) ZrMeasAidFilter::Destroy(nullptr);
+        if (wire.fd >= 0) close(wire.fd);
+    }
+
+    // The sky of `words` in process (to aid from), the simulator under the same words, and
+    // the manager brought up on a T3VB against it. `count` satellites are chosen: the
+    // first that are up.
+    void Start(const std::string& words, size_t count) {
+        std::string err;
+        std::istringstream in(words);
+        for (std::string w; in >> w;) ASSERT_TRUE(gpssky::apply_option(w, &opts, &err)) << err;
+        sky.reset(new gpssky::Sky(opts));
+        for (int sv = 1; sv <= 31 && svs.size() < count; ++sv)
+            if (sky->eph(sv) && sky->observe(sv, 1.0 + sky->clk_bias(0)).visible) svs.push_back(sv);
+        ASSERT_EQ(svs.size(), count) << "the sky has too few satellites up";
+
+        std::vector<std::string> argv = {SIM_BIN,
+                                         "--tcp-listen",
+                                         "127.0.0.1:0",
+                                         "--record",
+                                         root.file("/chip.rec"),
+                                         "--ready-file",
+                                         root.file("/chip.ready"),
+                                         "--ctl",
+                                         root.file("/chip.ctl"),
+                                         "--personality",
+                                         "t3vb",
+                                         "--sky",
+                                         words + " bits=random truth=" + root.file("/truth.txt")};
+        sim.reset(new e2e::Process(root, argv, {}, kScale));
+        int port = 0;
+        ASSERT_TRUE(e2e::wait_until(
+            [&] {
+                if (!root.exists("/chip.ready")) return false;
+                std::istringstream r(root.read_file("/chip.ready"));
+                std::string kind, h;
+                while (r >> kind)
+                    if (kind == "tcp-listen") r >> h >> port;
+                return port != 0;
+            },
+            10s))
+            << sim->output();
+        wire.fd = e2e::tcp_connect(port);
+        ASSERT_GE(wire.fd, 0);
+
+        cfg.SetRefClock(26000000);
+        cfg.SetChipType(7, false);
+        aid = ZrMeasAidFilter::Create(&wire, false, 0, 0);
+        mgr = new (storage) ZrMeAcqMgr(119, 48, &wire, cfg, pump, group, aid, 1000, 0);
+        mgr->Post(ME2AS_START_ASIC);
+        ASSERT_TRUE(RunUntil([&] { return mgr->IsIn(&ZrMeAcqMgr::FullPower) && !wire.epochs.empty(); }, 10s))
+            << sink.All();
+        // The simulated chip's clock and NCO (its constants page): a 2^24 Hz correlator clock
+        // and a 2^20 Hz zero-Doppler carrier word, whatever the radio plan computed.
+        cfg.m_dNcoPerHz = 256.0;
+        cfg.m_dL1Nco = 1575420000.0 * 256.0;
+        cfg.m_lCarrierNco4ZeroDoppler = 0x10000000;
+    }
+
+    // Aid every chosen satellite from the truth at the last heartbeat's chip millisecond:
+    // its code time and Doppler, the clock's bias and drift as a reset of the clock model,
+    // with the oscillator's and the time's uncertainties given. Later calls (`first`
+    // false) only refresh the satellite aid, as a position engine with a fix would.
+    void AidFromTruth(double oscUnc, double timeUnc, double rangeUnc = 1e-6, bool first = true) {
+        const u32 lms = (u32)(mgr->Stats().m_dLastHbSec * 1000.0);
+        const double bias0 = sky->clk_bias(0);
+        ZrSatAidSet set;
+        set.m_ulLms = lms;
+        double gpsAtLms = 0, drift = 0;
+        for (size_t i = 0; i < svs.size(); ++i) {
+            const gpssky::Obs ob = sky->observe(svs[i], lms / 1000.0 + bias0);
+            ASSERT_TRUE(ob.visible) << "SV " << svs[i];
+            drift = sky->clk_drift(ob.t_true - opts.tow0);
+            gpsAtLms = ob.t_true;
+            ZrSatAidEntry& e = set.m_pEntries[i];
+            e.Reset();
+            e.m_usSvId = (u16)svs[i];
+            e.m_otFlags.Insert(1);
+            e.m_otFlags.Insert(4);
+            e.m_dRangeSec = ob.t_code - ob.t_true;
+            e.m_dRangeUncSec = rangeUnc;
+            e.m_dDoppler = ob.doppler + drift;
+            e.m_dDopplerUnc = 5e-9;
+        }
+        set.m_dGpsTimeSec = gpsAtLms;
+        set.m_dGpsTimeUncSec = timeUnc;
+        if (!first) {
+            aid->SetSatAiding(set);
+            return;
+        }
+        ZrMeClkModel clk;
+        clk.m_otFlags.Insert(2);
+        clk.m_otFlags.Insert(3);
+        clk.m_ulLms = lms;
+        clk.m_dOscOff = drift;
+        clk.m_dOscUnc = oscUnc;
+        clk.m_dGpsBiasSec = gpsAtLms - lms / 1000.0;
+        clk.m_dGpsBiasUncSec = timeUnc;
+        aid->SetClkModFromReset(clk);
+        aid->SetSatAiding(set);
+        // The manager keeps a pointer to the signal aid.
+        sig.m_usNumSvs = (u16)svs.size();
+        for (size_t i = 0; i < svs.size(); ++i) sig.m_aotEntries[i] = {(u16)svs[i], 0};
+        mgr->SetSignalAiding(&sig);
+    }
+
+    // One turn: the clock, chip bytes in (at most 268 at a time), the event pump.
+    void Turn() {
+        zrutl_log->UpdateClock();
+        pollfd p{wire.fd, POLLIN, 0};
+        if (poll(&p, 1, 2) > 0) {
+            u8 buf[4096];
+            ssize_t n = read(wire.fd, buf, sizeof buf);
+            for (ssize_t at = 0; at < n && mgr; at += 268)
+                mgr->OnAsicData(buf + at, (u32)std::min<ssize_t>(268, n - at));
+        }
+        zrutl_log->UpdateClock();
+        pump.Run();
+        if (watch) watch();
+    }
+    bool RunUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            Turn();
+            if (cond()) return true;
+        }
+        return false;
+    }
+    // Runs until the engine's clock reads `ms` (scaled), or the wall-clock limit.
+    void RunTo(u32 ms) {
+        RunUntil([&] { return sink.GetTimeMs() >= ms; },
+                 std::chrono::milliseconds((long)(ms / kScale) + 30000));
+    }
+    // The engine's log lines holding any of the texts.
+    std::string Lines(const std::vector<std::string>& texts) const {
+        std::string out;
+        for (auto& l : sink.lines)
+            for (auto& t : texts)
+                if (l.find(t) != std::string::npos) {
+                    out += l;
+                    break;
+                }
+        return out;
+    }
+    std::vector<Rep> Reps(const std::string& what) {
+        std::vector<Rep> out;
+        std::istringstream in(root.read_file("/truth.txt"));
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.compare(0, 4, "rep ") != 0) continue;
+            std::istringstream l(line.substr(4));
+            Rep r;
+            l >> r.t;
+            for (std::string kv; l >> kv;) {
+                size_t eq = kv.find('=');
+                if (eq != std::string::npos) r.kv[kv.substr(0, eq)] = kv.substr(eq + 1);
+            }
+            if (what.empty() || r.kv["what"] == what) out.push_back(r);
+        }
+        return out;
+    }
+    // The search object of a satellite, or null.
+    ZrMeSrchObj* SoOf(int sv) {
+        for (u32 i = 0; i < ZRME_MAX_SO; ++i)
+            if (mgr->SoCont().IsUsed(i) && mgr->SoCont().GetSo(i, nullptr)->m_ucSvId == sv)
+                return mgr->SoCont().GetSo(i, nullptr);
+        return nullptr;
+    }
+
+    // The engine's log lines holding `text`, with the engine's time of each (ms).
+    std::vector<std::pair<u32, std::string>> Logs(const std::string& text) const {
+        std::vector<std::pair<u32, std::string>> out;
+        for (auto& l : sink.lines)
+            if (l.find(text) != std::string::npos) out.push_back({(u32)atol(l.c_str() + 1), l});
+        return out;
+    }
+    // The level of a satellite at a chip time (s), from the sky in process.
+    double LevelAt(int sv, double chipSec) const {
+        return sky->observe(sv, chipSec + sky->clk_bias(0)).level_dbm;
+    }
+    // A number after `key` in a log line, or NAN.
+    static double Field(const std::string& line, const std::string& key) {
+        size_t at = line.find(key);
+        return at == std::string::npos ? NAN : atof(line.c_str() + at + key.size());
+    }
+    // Indoor: eight satellites 150 to 160 dBm down, aided with the time to a millisecond and
+    // the oscillator to 200 ppb, as a phone indoors knows them: the assisted manager's
+    // searches then bin.
+    void RunIndoor(u32 ms) {
+        Start("seed=5 level=-150,10", 8);
+        cfg.m_bBat = true;
+        AidFromTruth(200e-9, 1e-3);
+        RunTo(sink.GetTimeMs() + ms);
+    }
+
+    // Fade: the hot start's ten satellites, the one nearest -130 dBm ramped down by 35 dB
+    // from 20 s to 80 s, held there and back at once at 140 s. The aid is refreshed every 5 s
+    // from the truth, as a position engine with a fix would keep it.
+    static constexpr int kFadeFrom = 20, kFadeTo = 80, kBack = 140;
+    void RunFade(u32 ms) {
+        gpssky::Options o;
+        std::string err;
+        ASSERT_TRUE(gpssky::apply_option("seed=5", &o, &err));
+        ASSERT_TRUE(gpssky::apply_option("level=-125,10", &o, &err));
+        const gpssky::Sky probe(o);
+        double best = 1e9;
+        for (int sv = 1, n = 0; sv <= 31 && n < 10; ++sv) {
+            if (!probe.eph(sv)) continue;
+            const gpssky::Obs ob = probe.observe(sv, 1.0 + probe.clk_bias(0));
+            if (!ob.visible) continue;
+            ++n;
+            if (fabs(ob.level_dbm + 130) < best) best = fabs(ob.level_dbm + 130), fader = sv;
+        }
+        std::ostringstream words;
+        words << "seed=5 level=-125,10 ramp=" << fader << "," << kFadeFrom << "," << kFadeTo
+              << ",0,-35 ramp=" << fader << "," << kFadeTo << "," << kBack << ",-35,-35";
+        Start(words.str(), 10);
+        AidFromTruth(50e-9, 1e-7, 1e-7);
+        u32 aidedAt = sink.GetTimeMs();
+        watch = [this, aidedAt]() mutable {
+            if (sink.GetTimeMs() < aidedAt + 5000) return;
+            aidedAt = sink.GetTimeMs();
+            AidFromTruth(50e-9, 1e-7, 1e-7, false);
+        };
+        RunTo(ms);
+        watch = nullptr;
+    }
+    std::string Prn(const char* fmt) const {
+        char b[64];
+        snprintf(b, sizeof b, fmt, fader);
+        return b;
+    }
+
+    e2e::TempRoot root;
+    std::unique_ptr<e2e::Process> sim;
+    gpssky::Options opts;
+    std::unique_ptr<gpssky::Sky> sky;
+    std::vector<int> svs;
+    ScaledSink sink;
+    ZrTestLog log;
+    ZrHsmEventPump pump;
+    ZrMeAsicCfg cfg;
+    ZrMeGroupMgr group;
+    Wire wire;
+    ZrMeasAidFilter* aid = nullptr;
+    ZrMeSigAid sig;
+    alignas(ZrMeAcqMgr) u8 storage[sizeof(ZrMeAcqMgr)];
+    ZrMeAcqMgr* mgr = nullptr;
+    std::function<void()> watch;
+    int fader = 0;
+};
+
+// Every aided satellite is binned: each gets coarse results, and the first bin of each search
+// holds the signal's frequency within half a bin (the truth's residual against the bin's
+// replica), so the search is centred on the aid. Nothing asserts.
+TEST_F(IndoorSky, WeakSignalsAreBinnedAroundTheAidedFrequency) {
+    RunIndoor(40000);
+    EXPECT_EQ(sink.assertText, "");
+    // Within half the finest bin (3 ms x 1000 bins step 100 Hz).
+    std::map<int, int> centred;
+    for (const Rep& r : Reps("bin"))
+        if (r.num("bin") == 0 && fabs(r.num("resid_hz")) < 50.0) ++centred[(int)r.num("sv")];
+    for (int sv : svs) {
+        SCOPED_TRACE(sv);
+        char tag[32];
+        snprintf(tag, sizeof tag, "><PRN%02d> IDX=", sv);
+        EXPECT_FALSE(Logs(tag).empty()) << "no coarse binning result";
+        EXPECT_GE(centred[sv], 1) << "no search centred on the aided frequency";
+    }
+}
+
+// The indoor stages end to end: coarse binning, the two mode-1 ranges with the sub-coherent
+// step, mode 3, bit synchronisation and tracking by block bit alignment, with the levels of
+// the stronger satellites within 2 dB of the truth. Needs the simulated chip's binning at
+// the level its SNR index stands for and its binning mode 3.
+TEST_F(IndoorSky, DISABLED_WeakSignalsAreAcquiredBitSynchronisedAndTrackedByBlocks) {
+    RunIndoor(90000);
+    EXPECT_EQ(sink.assertText, "");
+    auto kinds = [&](int sv) {
+        std::map<std::string, int> n;
+        for (const Rep& r : Reps(""))
+            if ((int)r.num("sv") == sv) ++n[r.kv.at("what")];
+        return n;
+    };
+    size_t tracked = 0;
+    for (int sv : svs) {
+        SCOPED_TRACE(sv);
+        const double level = LevelAt(sv, sink.GetTimeMs() / 1000.0);
+        std::map<std::string, int> k = kinds(sv);
+        EXPECT_GE(k["bin"], 1);
+        if (level < -155.0) continue;
+        EXPECT_GE(k["bin_range"], 2) << "both mode-1 ranges";
+        EXPECT_GE(k["bin_subcoh"], 1) << "the sub-coherent step";
+        char tag[48];
+        snprintf(tag, sizeof tag, " sv %d) previous vals", sv);
+        EXPECT_FALSE(Logs(tag).empty()) << "mode 3";
+        EXPECT_GE(k["bit1d"] + k["bit2d"], 1) << "bit synchronisation";
+        if (k["bat"] > 0) ++tracked;
+        const ZrMeDspMeas* m = aid->GetDspMeas((u8)sv);
+        ASSERT_NE(m, nullptr);
+        ASSERT_TRUE(m->m_otFlags.IsMember(1));
+        EXPECT_NEAR(m->m_fSs, LevelAt(sv, m->m_dTimeSec), 2.0) << "level";
+    }
+    EXPECT_GE(tracked, 1u) << "no satellite tracked by block bit alignment";
+}
+
+// A satellite fading out: least-squares tracking once the chip switches to it, the tracker's
+// second stage, and the track-aiding mode once the estimate or the peak fit fails, all after
+// the fade began.
+TEST_F(IndoorSky, FadingSatelliteGoesToLeastSquaresThenToAidedTracking) {
+    RunFade(100000);
+    EXPECT_EQ(sink.assertText, "");
+    ASSERT_NE(fader, 0);
+    // Least-squares outputs of the fader ("LssTrkOut sv ch t ... SgStr s").
+    std::vector<std::pair<u32, std::string>> lss = Logs(Prn("LssTrkOut %d "));
+    ASSERT_FALSE(lss.empty()) << Lines({Prn("PRN%02d")}).substr(0, 4000);
+    double first = NAN;
+    {
+        std::istringstream in(lss[0].second.substr(lss[0].second.find("LssTrkOut")));
+        std::string w;
+        int sv, ch;
+        in >> w >> sv >> ch >> first;
+    }
+    ASSERT_FALSE(std::isnan(first));
+    EXPECT_GE(first, (double)kFadeFrom) << "least squares before the fade";
+    EXPECT_FALSE(Logs(Prn("VLssTrkOut %d ")).empty()) << "no second stage";
+    // The track-aiding mode while the signal is going or gone.
+    std::vector<std::pair<u32, std::string>> aided = Logs(Prn("PRN%02dTrackAidingModeInitialize"));
+    ASSERT_FALSE(aided.empty());
+    EXPECT_GE(Field(aided[0].second, "LMS ") / 1000.0, (double)kFadeFrom) << aided[0].second;
+}
+
+// The rest of the fade: the least-squares stages as the tracker chose them, a restart from
+// the aid after 31 blocks in the aided mode, the satellite tracked again within 15 s of its
+// return, and the others keeping their tracks throughout. Needs the simulated chip's late
+// starts on the report grid, code steering with the latency the tracker compensates, and the
+// least-squares length the tracker commands.
+TEST_F(IndoorSky, DISABLED_FadingSatelliteIsRestartedAndBackWithinFifteenSeconds) {
+    RunFade((kBack + 20) * 1000);
+    EXPECT_EQ(sink.assertText, "");
+    // Each least-squares output comes from the stage the estimate before it chose: the second
+    // stage only after an estimate below -154 dBm.
+    std::vector<std::pair<u32, std::string>> lss = Logs(Prn("LssTrkOut %d "));
+    ASSERT_FALSE(lss.empty());
+    double prev = NAN;
+    bool second = false;
+    for (auto& e : lss) {
+        const bool v = e.second.find("VLssTrkOut") != std::string::npos;
+        const double ss = Field(e.second, "SgStr ");
+        if (!std::isnan(prev) && e.second.find("Valid T") != std::string::npos) {
+            // From the first stage the second follows an estimate below -154 dBm.
+            if (v && !second) {
+                EXPECT_LT(prev, -154.0) << e.second;
+            }
+        }
+        second = v;
+        prev = ss;
+    }
+    std::vector<std::pair<u32, std::string>> aided = Logs(Prn("PRN%02dTrackAidingModeInitialize"));
+    ASSERT_FALSE(aided.empty());
+    // A restart request after the aided mode's 31st block: the search object restarts its
+    // track from the aid.
+    EXPECT_FALSE(Logs("ContinuousTrack(DSP2SO_RESTARTME_FROM_AIDING").empty());
+    // Back: a tracking report of the fader's channel with the code within a chip, from one
+    // track that lasts, within 15 s of the return.
+    double back = NAN;
+    for (const Rep& r : Reps("track"))
+        if ((int)r.num("sv") == fader && r.t > kBack && fabs(r.num("code")) < 0.5 &&
+            r.num("level_r") > -135) {
+            back = r.t;
+            break;
+        }
+    ASSERT_FALSE(std::isnan(back)) << "not tracked again";
+    EXPECT_LE(back, kBack + 15.0);
+    // The others: no aided mode, no lost track.
+    for (int sv : svs) {
+        if (sv == fader) continue;
+        char tag[48];
+        snprintf(tag, sizeof tag, "PRN%02dTrackAidingModeInitialize", sv);
+        EXPECT_TRUE(Logs(tag).empty()) << "SV " << sv << " went to the aided mode";
+    }
+    for (int sv : svs) {
+        ZrMeSrchObj* so = sv == fader ? nullptr : SoOf(sv);
+        if (so) {
+            EXPECT_TRUE(so->IsIn(&ZrMeSrchObj::ContinuousTrack)) << sv;
+        }
+    }
+}
+
+}  // namespace
