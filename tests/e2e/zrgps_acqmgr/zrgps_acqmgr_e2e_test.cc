@@ -2,7 +2,8 @@
 // a personality of the GPS chip simulator over TCP, on the scaled clock that both share:
 // standby and a second bring-up, the power-save states with their heartbeat changes, a
 // sync-in pulse, CNTIN, PPS and reference-time captures; and with the simulated sky behind
-// the channels, a hot start aided from the sky's truth.
+// the channels, a hot start aided from the sky's truth and power save entered and left on
+// the signals the engine tracks.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -204,7 +205,7 @@ class AcqMgrSim : public ::testing::Test {
         std::vector<int> visible;
         u32 aidedAt = 0;  // the engine's clock when the aiding went in
     };
-    void HotStart(const std::string& words, Hot& h) {
+    void HotStart(const std::string& words, Hot& h, const std::string& chip = "bits=random") {
         std::string err;
         std::istringstream in(words);
         for (std::string w; in >> w;) ASSERT_TRUE(gpssky::apply_option(w, &h.o, &err)) << err;
@@ -213,8 +214,7 @@ class AcqMgrSim : public ::testing::Test {
         for (int sv = 1; sv <= 31 && h.visible.size() < 10; ++sv)
             if (sky.eph(sv) && sky.observe(sv, 1.0 + sky.clk_bias(0)).visible) h.visible.push_back(sv);
         ASSERT_EQ(h.visible.size(), 10u) << "the sky has fewer than ten satellites up";
-        // Random data bits: a bit synchronisation needs their transitions.
-        StartSim("t3vb", {}, words + " bits=random truth=" + root.file("/truth.txt"));
+        StartSim("t3vb", {}, words + " " + chip + " truth=" + root.file("/truth.txt"));
         Start(7);
         ASSERT_TRUE(Up()) << sink.All();
 
@@ -524,6 +524,7 @@ TEST_F(AcqMgrSim, TimeReferencePairsTheHeartbeatWithItsLatchedCount) {
 TEST_F(AcqMgrSim, HotStartTracksEveryAidedSatellite) {
     sink.scale = kScenarioScale;
     Hot h;
+    // Random data bits: a bit synchronisation needs their transitions.
     HotStart("seed=5 level=-125,10", h);
     ASSERT_FALSE(HasFatalFailure());
     const gpssky::Sky& sky = *h.sky;
@@ -590,4 +591,67 @@ TEST_F(AcqMgrSim, HotStartTracksEveryAidedSatellite) {
         best = std::max(best, n);
     }
     EXPECT_GE(best, 8u) << rec.all.size() << " sets; the last:" << LastSet();
+}
+
+// Power save: ten good satellites tracked with the sky's navigation data, and the position
+// engine wants power save: the power-mode manager counts them (code lock, satellite time
+// from the decoded subframes, epoch, strength) and the engine enters power-managed
+// tracking; when the signals fall 30 dB it leaves it.
+TEST_F(AcqMgrSim, PowerSaveEntersWithGoodSignalsAndLeavesWhenTheyFall) {
+    sink.scale = 4;
+    const std::string words = "seed=5 level=-125,10";
+    const u32 fallMs = 45000;
+    // The navigation bits of the sky's own ephemerides.
+    {
+        gpssky::Options o;
+        std::string err;
+        std::istringstream in(words);
+        for (std::string w; in >> w;) ASSERT_TRUE(gpssky::apply_option(w, &o, &err)) << err;
+        const gpssky::Sky sky(o);
+        std::ostringstream scen;
+        scen << "{\"time\": {\"week\": 1617, \"tow\": " << o.tow0
+             << "}, \"duration\": 120, \"gps\": " << sky.navbits_gps_json() << "}";
+        root.write_file("/nav.json", scen.str());
+        std::string out;
+        ASSERT_EQ(e2e::run(root,
+                           {"/usr/bin/python3", NAVBITS_PY, root.file("/nav.json"), "--bits",
+                            root.file("/nav.bits")},
+                           &out),
+                  0)
+            << out;
+    }
+    // Without the exit hysteresis: with it no entry comes in the first 90 s.
+    cfg.m_bPmmExitHyst = 0;
+    Hot h;
+    HotStart(words, h,
+             "bits=" + root.file("/nav.bits") + " ramp=0," + std::to_string(fallMs / 1000) + "," +
+                 std::to_string(fallMs / 1000 + 3) + ",0,-30");
+    ASSERT_FALSE(HasFatalFailure());
+    mgr->Router().PostToPmm({PE2ME_NEW_PWR_STATE, 1});
+    ASSERT_TRUE(RunUntil([&] { return mgr->m_bPowerSave == 1 || sink.GetTimeMs() > fallMs; },
+                         std::chrono::milliseconds((long)(fallMs * 3 / sink.scale))))
+        << Lines({"PMM::me"}) << "the last set:" << LastSet();
+    EXPECT_EQ(mgr->m_bPowerSave, 1) << Lines({"PMM::me"});
+    EXPECT_LT(sink.GetTimeMs(), fallMs);
+    // The tracks go over to power-managed tracking: the chip gets its block programs.
+    auto discrete = [&] {
+        size_t n = 0;
+        for (u32 i = 0; i < ZRME_MAX_SO; ++i)
+            if (mgr->SoCont().IsUsed(i) && mgr->SoCont().GetSo(i, nullptr)->IsIn(&ZrMeSrchObj::DiscreteTrack))
+                ++n;
+        return n;
+    };
+    EXPECT_TRUE(RunUntil([&] { return discrete() >= 7 || sink.GetTimeMs() > fallMs; },
+                         std::chrono::milliseconds((long)(fallMs * 3 / sink.scale))))
+        << discrete() << " in power-managed tracking";
+    // The record line is written when the chip reads the command: wait for it.
+    EXPECT_TRUE(RunUntil([&] { return RecordCount("name=ZrMeCmdMsg20 ") > 0; }, 2s)) << Record();
+    RunToMs(fallMs);
+    ASSERT_TRUE(RunUntil([&] { return mgr->m_bPowerSave == 0; },
+                         std::chrono::milliseconds((long)(20000 * 3 / sink.scale))))
+        << Lines({"PMM::me"});
+    EXPECT_TRUE(mgr->IsIn(&ZrMeAcqMgr::FullPower) || mgr->IsIn(&ZrMeAcqMgr::WaitToStopPowerSave));
+    EXPECT_TRUE(
+        RunUntil([&] { return discrete() == 0; }, std::chrono::milliseconds((long)(10000 * 3 / sink.scale))))
+        << discrete() << " still in power-managed tracking";
 }
