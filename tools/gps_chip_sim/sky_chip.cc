@@ -301,6 +301,14 @@ bool SkyChip::set(const std::string& key, const std::string& value, std::string*
         cw_hz_ = hz;
         return true;
     }
+    if (key == "xcorr") {
+        if (value != "0" && value != "1") {
+            *err = "xcorr must be 0 or 1";
+            return false;
+        }
+        xcorr_ = value == "1";
+        return true;
+    }
     if (key == "bits" && value == "random") {
         rand_bits_ = true;
         bits_.clear();
@@ -754,9 +762,33 @@ std::vector<uint32_t> SkyChip::search_values(Chan& c, double mid, bool zoom, int
     in.t_s = t_s;
     in.cn0_dbhz = *cn0;
     in.freq_err_hz = *f_err;
+    // With xcorr=1 every other satellite in view adds its cross-correlation with this code:
+    // a weak copy of its signal at the pair's code offset, at its own frequency.
+    struct Xc {
+        CorrIn in;
+        double e;     // its code offset from the replica, chips
+        double beat;  // its frequency less this satellite's, Hz
+    };
+    std::vector<Xc> xcs;
+    if (xcorr_ && c.sv && sky_->eph(c.sv)) {
+        for (const gpssky::Kepler& k : sky_->ephemerides()) {
+            if (k.sv == c.sv) continue;
+            gpssky::Obs ob = obs(k.sv, mid);
+            if (!ob.visible) continue;
+            gpssky::XcorrPair xp = gpssky::xcorr_pair(sky_->options().seed, c.sv, k.sv);
+            Xc x;
+            x.in = in;
+            x.in.cn0_dbhz = ob.cn0 - xp.db_below;
+            x.in.freq_err_hz = ob.doppler * kL1Hz - rep_hz;
+            x.e = fold(ob.code_chips + xp.offset_chips - std::fmod(c.rep_code, 1023.0));
+            x.beat = x.in.freq_err_hz - *f_err;
+            xcs.push_back(x);
+        }
+    }
     double norm = 1.0 / (sums * std::sqrt(t_s / 0.001));
     int npos = zoom ? 550 : 2046;
     std::vector<uint32_t> val(static_cast<size_t>(npos));
+    std::vector<const Xc*> here;
     for (int q = 0; q < npos; q++) {
         double err = zoom ? (q - 275) / 5.0 - e : fold(q * 0.5 - e);
         in.code_err_chips = err;
@@ -764,13 +796,28 @@ std::vector<uint32_t> SkyChip::search_values(Chan& c, double mid, bool zoom, int
         bool sig = std::fabs(err) < 1.0 && *cn0 > kNoSignal;
         CorrIn nz = in;
         nz.cn0_dbhz = kNoSignal;
+        here.clear();
+        for (Xc& x : xcs) {
+            x.in.code_err_chips = zoom ? (q - 275) / 5.0 - x.e : fold(q * 0.5 - x.e);
+            if (std::fabs(x.in.code_err_chips) < 1.0) here.push_back(&x);
+        }
         if (sums <= kExactSums) {
-            for (int n = 0; n < sums; n++) sum += std::abs(corr_.cell(sig ? in : nz, 0));
+            for (int n = 0; n < sums; n++) {
+                std::complex<double> z = corr_.cell(sig ? in : nz, 0);
+                for (const Xc* x : here) {
+                    CorrIn xi = x->in;
+                    xi.phase_cyc = x->beat * n * t_s;
+                    z += Correlator::signal(xi, 0);
+                }
+                sum += std::abs(z);
+            }
         } else {
             // Many sums: their total drawn from its own mean and spread (the magnitude of
-            // signal plus noise has mean close to sqrt(A^2 + sigma^2 pi / 2)).
+            // signal plus noise has mean close to sqrt(A^2 + sigma^2 pi / 2)); a
+            // cross-correlation beats against the signal, so their powers add.
             double sg = Correlator::sigma(t_s);
             double amp = sig ? std::abs(Correlator::signal(in, 0)) : 0.0;
+            for (const Xc* x : here) amp = std::hypot(amp, std::abs(Correlator::signal(x->in, 0)));
             double m = std::sqrt(amp * amp + sg * sg * kPiHalf);
             double var = std::max(0.0, amp * amp + 2.0 * sg * sg - m * m);
             double g = corr_.cell(nz, 0).real() / sg;

@@ -98,6 +98,7 @@ class SkyChip {
     double cw_hz_ = 0;        // its offset from L1 in the chip's Hz
     double noise_tab_[8][2];  // mode-3 noise power per coherent-time row and column
     bool f_flat_ = false;     // fault: search results without spread
+    bool xcorr_ = false;      // xcorr=1: searches see the other satellites' cross-correlation
     int f_delays_ = -1;       // fault: the delay field of tracking reports (-1: the real one)
     struct BinSlot {
         bool set = false;

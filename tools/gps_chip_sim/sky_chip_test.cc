@@ -6,16 +6,20 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
 
 #include "chip_words.h"
+#include "rinex.h"
 #include "sim.h"
 #include "sky_opts.h"
 
@@ -57,7 +61,7 @@ struct Rig {
     explicit Rig(std::vector<std::string> words) {
         for (const std::string& w : words) {
             std::string k = w.substr(0, w.find('='));
-            if (k == "cw" || k == "bits" || k == "idp") continue;
+            if (k == "cw" || k == "bits" || k == "idp" || k == "xcorr") continue;
             std::string err;
             EXPECT_TRUE(gpssky::apply_option(w, &opt, &err)) << w << ": " << err;
         }
@@ -455,6 +459,80 @@ TEST(SkyChip, NormalSearchAtTheEndsOfTheCode) {
             int host = host_normal_snr(v, cp, snr[i].w[1], snr[i].w[2], nc);
             EXPECT_EQ(host, int(snr[i].w[0] & 0xFF)) << "ch " << ch << " cp " << cp;
             EXPECT_NEAR(host_level_dbm(coh, nc, host), num(tr[i], "level"), 3.0) << "ch " << ch;
+        }
+    }
+}
+
+// A long search for a satellite that is not there, at a strong satellite's Doppler: with
+// xcorr=1 the strong one's cross-correlation with the searched code shows at the pair's
+// code offset and level; without it, or at another frequency, there is only noise.
+TEST(SkyChip, CrossCorrelationOfAStrongSatelliteInAWeakSearch) {
+    gpssky::Options o;
+    o.seed = 23;
+    gpssky::Sky probe(o);
+    // a: the searched satellite; b: the visible one whose Doppler is farthest from a's.
+    int a = 0, b = 0;
+    double best = -1;
+    for (const auto& k : probe.ephemerides())
+        if (probe.observe(k.sv, 1.0).el > 0.5 && !a) a = k.sv;
+    ASSERT_NE(a, 0);
+    for (const auto& k : probe.ephemerides()) {
+        gpssky::Obs ob = probe.observe(k.sv, 1.0);
+        double dd = std::fabs(ob.doppler - probe.observe(a, 1.0).doppler) * kL1;
+        if (ob.visible && ob.el > 0.3 && k.sv != a && dd > best) best = dd, b = k.sv;
+    }
+    ASSERT_GT(best, 500.0);
+    const int coh = 20, nc = 100;
+    gpssky::XcorrPair xp = gpssky::xcorr_pair(23, a, b);
+    ASSERT_GE(xp.db_below, 21.0);
+    ASSERT_LE(xp.db_below, 24.0);
+    for (int on = 0; on < 2; on++) {
+        // Every satellite at -165 dBm but b at -125; a at -170 (not there for this search).
+        Rig r({"seed=23", "level=-125,0", "ramp=0,0,1000,-40,-40", "ramp=" + std::to_string(b) + ",0,1000,40,40",
+               "ramp=" + std::to_string(a) + ",0,1000,-5,-5", on ? "xcorr=1" : "xcorr=0"});
+        double osc = 1.0;
+        struct Ch {
+            int ch, sv_dop;
+        } chans[] = {{0, b}, {1, a}};
+        for (const Ch& k : chans) {
+            r.reg(k.ch, 0, program(Normal, a, coh, nc, r.obs(k.sv_dop, osc + 1.0).doppler));
+            r.cmd(k.ch, 29, start_words(osc, 1));
+        }
+        r.run_to(9200);
+        for (const Ch& k : chans) {
+            auto snr = r.of(k.ch, 0x210D), st = r.of(k.ch, 0x890D), vec = r.of(k.ch, 0x8323);
+            auto tr = r.truth(k.ch, "normal");
+            ASSERT_GE(snr.size(), 2u);
+            ASSERT_EQ(snr.size(), tr.size());
+            bool want = on && k.sv_dop == b;
+            double lsum = 0;
+            int nl = 0;
+            for (size_t i = 0; i < snr.size(); i++) {
+                std::vector<uint32_t> v;
+                for (uint32_t w : vec[i].w) v.push_back(w & 0xFFF), v.push_back((w >> 12) & 0xFFF);
+                int cp = int(st[i].w[4] & 0xFFFF);
+                int host = host_normal_snr(v, cp, snr[i].w[1], snr[i].w[2], nc);
+                std::string what = "xcorr=" + std::to_string(on) + " at " + (k.sv_dop == b ? "b's" : "a's") +
+                                   " Doppler, block " + std::to_string(i);
+                if (!want) {
+                    EXPECT_LE(host, 7) << what;
+                    continue;
+                }
+                // Where the pair puts it: b's code lead over the replica plus the pair's offset.
+                double mid = num(tr[i], "osc");
+                gpssky::Obs oa = r.obs(a, mid), ob = r.obs(b, mid);
+                double want_chips = fold(num(tr[i], "code") + ob.code_chips - oa.code_chips + xp.offset_chips);
+                std::vector<double> dv(v.begin(), v.end());
+                EXPECT_NEAR(fold((cp + tri_peak(dv) - 2.0) / 2.0 - want_chips), 0.0, 0.15) << what;
+                double lv = host_level_dbm(coh, nc, host);
+                EXPECT_NEAR(lv, ob.level_dbm - xp.db_below, 3.0) << what;
+                lsum += lv - (ob.level_dbm - xp.db_below);
+                nl++;
+            }
+            if (want) {
+                ASSERT_GT(nl, 0);
+                EXPECT_NEAR(lsum / nl, 0.0, 1.5) << "the cross-correlation's level as drawn";
+            }
         }
     }
 }
@@ -873,6 +951,42 @@ TEST(SkyChip, TruthLogAgreesWithTheSkyAndWithWhatWasSent) {
     for (size_t i = 0; i < snr.size(); i++) EXPECT_EQ(int(snr[i].w[0] & 0xFF), int(num(tn[i], "snr")));
 }
 
+// The sky's RINEX files from the simulator's words are those of the sky library for the
+// same words (positions from them are checked in the sky's own tests).
+TEST(SkyChip, RinexFilesOfTheChipsSky) {
+    std::string base = tmpdir() + "/chip_rinex_" + std::to_string(getpid());
+    std::vector<std::string> words = {"seed=4", "waypoint=0,10,20,30", "waypoint=50,10.001,20,30"};
+    Sim sim(0);
+    std::string err;
+    std::vector<std::string> all = words;
+    all.push_back("rinex_obs=" + base + ".obs,7");
+    all.push_back("rinex_nav=" + base + ".nav");
+    ASSERT_TRUE(sim.set_sky(all, &err)) << err;
+    gpssky::Options o;
+    for (const std::string& w : words) ASSERT_TRUE(gpssky::apply_option(w, &o, &err)) << err;
+    gpssky::Sky sky(o);
+    auto slurp = [](const std::string& p) {
+        std::ifstream in(p);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    std::string obs = tmpdir() + "/chip_rinex_ref_" + std::to_string(getpid()) + ".obs";
+    std::string nav = tmpdir() + "/chip_rinex_ref_" + std::to_string(getpid()) + ".nav";
+    FILE* f = fopen(obs.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(gpssky::write_rinex_obs(f, sky, 7));
+    fclose(f);
+    f = fopen(nav.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(gpssky::write_rinex_nav(f, sky));
+    fclose(f);
+    std::string got = slurp(base + ".obs");
+    EXPECT_EQ(std::count(got.begin(), got.end(), '>'), 7);
+    EXPECT_EQ(got, slurp(obs));
+    EXPECT_FALSE(slurp(nav).empty());
+    EXPECT_EQ(slurp(base + ".nav"), slurp(nav));
+    for (const std::string& p : {base + ".obs", base + ".nav", obs, nav}) std::remove(p.c_str());
+}
+
 TEST(SkyChip, BadSettingsAreRefused) {
     Sim sim(0);
     std::string err;
@@ -881,7 +995,10 @@ TEST(SkyChip, BadSettingsAreRefused) {
         const char* want;
     } cases[] = {{{"idp=2"}, "idp"},       {{"cw=-120"}, "cw"},
                  {{"cw=-20,5"}, "cw"},     {{"bits=/nonexistent/x"}, "cannot read"},
-                 {{"level=abc"}, "level"}, {{"truth=/nonexistent/dir/t"}, "cannot write"}};
+                 {{"level=abc"}, "level"}, {{"truth=/nonexistent/dir/t"}, "cannot write"},
+                 {{"rinex_obs=x.obs"}, "rinex_obs"}, {{"rinex_obs=x.obs,0"}, "rinex_obs"},
+                 {{"rinex_obs=,10"}, "rinex_obs"}, {{"rinex_obs=x.obs,5s"}, "rinex_obs"},
+                 {{"rinex_nav=/nonexistent/dir/n"}, "cannot write"}, {{"xcorr=2"}, "xcorr"}};
     for (const Case& c : cases) {
         EXPECT_FALSE(sim.set_sky(c.words, &err)) << c.words[0];
         EXPECT_NE(err.find(c.want), std::string::npos) << err;

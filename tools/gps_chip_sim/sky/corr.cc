@@ -21,7 +21,21 @@ std::complex<double> segment(double f, double a, double b, double t) {
     return std::polar(len / t * sinc(kPiD * f * len), 2.0 * kPiD * f * mid);
 }
 
+uint64_t mix64(uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
 }  // namespace
+
+XcorrPair xcorr_pair(uint32_t seed, int a, int b) {
+    uint64_t h = mix64(0x9E3779B97F4A7C15ull ^ (uint64_t(seed) << 16) ^ (uint64_t(a & 0xFF) << 8) ^
+                       uint64_t(b & 0xFF));
+    double u1 = static_cast<double>(h >> 11) * (1.0 / 9007199254740992.0);
+    double u2 = static_cast<double>(mix64(h) >> 11) * (1.0 / 9007199254740992.0);
+    return {21.0 + 3.0 * u1, 1023.0 * u2};
+}
 
 double Correlator::sigma(double t_s) {
     return kCorrSigma1ms * std::sqrt(t_s / 0.001);

@@ -37,6 +37,15 @@ struct Mode1Report {
 constexpr int kMode1Positions = 2046;  // half-chip positions of the code
 constexpr int kMode1Searched = 2112;   // the positions summed: the code, then its first 66 again
 
+// The cross-correlation of satellite b's signal with satellite a's code, as a channel for a
+// sees it: a peak `db_below` (21-24 dB) below b's level at `offset_chips` (0-1023) after b's
+// own code phase. Fixed per ordered pair and seed.
+struct XcorrPair {
+    double db_below;
+    double offset_chips;
+};
+XcorrPair xcorr_pair(uint32_t seed, int a, int b);
+
 class Correlator;
 // `at_cell2` describes the signal against cell 2 (its code error is cell 2's). Cell k lies at
 // code position (code_phase + k - 2) mod 2046; the report's code phase is cell 2's position,
