@@ -2,8 +2,8 @@
 // a personality of the GPS chip simulator over TCP, on the scaled clock that both share:
 // standby and a second bring-up, the power-save states with their heartbeat changes, a
 // sync-in pulse, CNTIN, PPS and reference-time captures; and with the simulated sky behind
-// the channels, a hot start aided from the sky's truth and power save entered and left on
-// the signals the engine tracks.
+// the channels, a hot start aided from the sky's truth, a clock jump of a millisecond, and
+// power save entered and left on the signals the engine tracks.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -226,8 +226,6 @@ class AcqMgrSim : public ::testing::Test {
         for (size_t i = 0; i < h.visible.size(); ++i) {
             const gpssky::Obs ob = sky.observe(h.visible[i], lms / 1000.0 + bias0);
             ASSERT_TRUE(ob.visible) << "SV " << h.visible[i] << " at chip ms " << lms << " el " << ob.el;
-            EXPECT_LE(ob.level_dbm, -124.9);
-            EXPECT_GE(ob.level_dbm, -135.1);
             drift = sky.clk_drift(ob.t_true - h.o.tow0);
             gpsAtLms = ob.t_true;
             ZrSatAidEntry& e = set.m_pEntries[i];
@@ -531,6 +529,11 @@ TEST_F(AcqMgrSim, HotStartTracksEveryAidedSatellite) {
     const std::vector<int>& visible = h.visible;
     const u32 lms = (u32)(mgr->Stats().m_dLastHbSec * 1000.0);
     const double bias0 = sky.clk_bias(0);
+    for (int sv : visible) {
+        const gpssky::Obs ob = sky.observe(sv, lms / 1000.0 + bias0);
+        EXPECT_LE(ob.level_dbm, -124.9) << sv;
+        EXPECT_GE(ob.level_dbm, -135.1) << sv;
+    }
 
     auto searched = [&] {
         std::vector<int> v;
@@ -593,13 +596,13 @@ TEST_F(AcqMgrSim, HotStartTracksEveryAidedSatellite) {
     EXPECT_GE(best, 8u) << rec.all.size() << " sets; the last:" << LastSet();
 }
 
-// Power save: ten good satellites tracked with the sky's navigation data, and the position
+// Power save: ten strong satellites tracked with the sky's navigation data, and the position
 // engine wants power save: the power-mode manager counts them (code lock, satellite time
 // from the decoded subframes, epoch, strength) and the engine enters power-managed
 // tracking; when the signals fall 30 dB it leaves it.
 TEST_F(AcqMgrSim, PowerSaveEntersWithGoodSignalsAndLeavesWhenTheyFall) {
     sink.scale = 4;
-    const std::string words = "seed=5 level=-125,10";
+    const std::string words = "seed=5 level=-120,5";
     const u32 fallMs = 45000;
     // The navigation bits of the sky's own ephemerides.
     {
@@ -654,4 +657,39 @@ TEST_F(AcqMgrSim, PowerSaveEntersWithGoodSignalsAndLeavesWhenTheyFall) {
     EXPECT_TRUE(
         RunUntil([&] { return discrete() == 0; }, std::chrono::milliseconds((long)(10000 * 3 / sink.scale))))
         << discrete() << " still in power-managed tracking";
+}
+
+// The receiver's clock jumps by 1 ms while ten satellites are tracked. A whole millisecond
+// leaves every code phase where it was: the clock model does not re-centre its correlation
+// windows, and no track is lost.
+TEST_F(AcqMgrSim, ClockJumpOfOneMillisecondKeepsTheTracks) {
+    sink.scale = kScenarioScale;
+    const u32 jumpMs = 12000;
+    Hot h;
+    HotStart("seed=5 level=-125,10 clock_step=" + std::to_string(jumpMs / 1000) + ",0.001", h);
+    ASSERT_FALSE(HasFatalFailure());
+    RunToMs(jumpMs - 1500);
+    const std::vector<int> before = TrackedNow();
+    ASSERT_GE(before.size(), 8u) << LastSet();
+    const size_t from = rec.all.size(), lines = sink.lines.size();
+    RunToMs(jumpMs + 10000);
+    // Every set since then holds them all, code and carrier locked.
+    ASSERT_GT(rec.all.size(), from + 8);
+    for (size_t i = from; i < rec.all.size(); ++i) {
+        std::vector<int> now;
+        for (auto& v : rec.all[i].svs)
+            if (v.code && v.carrier) now.push_back(v.sv);
+        std::sort(now.begin(), now.end());
+        EXPECT_TRUE(std::includes(now.begin(), now.end(), before.begin(), before.end()))
+            << "the set at " << rec.all[i].atMs << " ms lacks one";
+    }
+    const std::vector<int> now = TrackedNow();
+    EXPECT_TRUE(std::includes(now.begin(), now.end(), before.begin(), before.end())) << LastSet();
+    std::string after;
+    for (size_t i = lines; i < sink.lines.size(); ++i) after += sink.lines[i];
+    EXPECT_EQ(after.find("COR CTR ADJUST"), std::string::npos) << Lines({"<DCM><EVT:", "CorCtr adj"});
+    // None of them started again.
+    for (int sv : before)
+        EXPECT_EQ(after.find("StartTrack (PRN " + std::to_string(sv) + " "), std::string::npos)
+            << "SV " << sv << " was started again";
 }
