@@ -113,7 +113,10 @@ double ZrDspBase::ProcessChanTime(const ZrMeRspPacket& p) {
         if (!m_bBitsKnown) m_ulEpCnt = 0;
         m_bNcoCheck = 1;
     } else if (dHs > 0.0) {
-        s64 est = (s64)(unwrapped / dHs * 4294967296.0 - 0.5);
+        // Rounded to the nearest word: the chip's cycle count is good to 1/256 cycle at each
+        // end, so the estimate is the programmed word within one LSB; taking half an LSB off
+        // before truncating would put it two below a quarter of the time and fail the check.
+        s64 est = (s64)floor(unwrapped / dHs * 4294967296.0 + 0.5);
         u32 estimate = (u32)(s32)est;
         if (m_bNcoCheck) {
             m_bNcoCheck = 0;
