@@ -518,7 +518,8 @@ TEST_F(AcqMgrSim, TimeReferencePairsTheHeartbeatWithItsLatchedCount) {
 // channel), and the acquisition window each search asks for a few seconds later holds the
 // truth the chip's channels will see then; every satellite is tracked within 10 s of the
 // aiding, and within 15 s the measurement sets hold at least eight with code and carrier
-// lock.
+// lock. (Bit lock needs a bit synchronisation, which the searches run only when the aiding
+// leaves the bit timing open or bits are asked for; here it gives the timing.)
 TEST_F(AcqMgrSim, HotStartTracksEveryAidedSatellite) {
     sink.scale = kScenarioScale;
     Hot h;
