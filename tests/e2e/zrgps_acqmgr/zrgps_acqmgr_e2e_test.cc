@@ -1,7 +1,9 @@
 // The acquisition manager with its bring-up, sync-in machine and power-mode manager against
 // a personality of the GPS chip simulator over TCP, on the scaled clock that both share:
 // standby and a second bring-up, the power-save states with their heartbeat changes, a
-// sync-in pulse, CNTIN, PPS and reference-time captures.
+// sync-in pulse, CNTIN, PPS and reference-time captures; and with the simulated sky behind
+// the channels, a hot start aided from the sky's truth, a clock jump of a millisecond, and
+// power save entered and left on the signals the engine tracks.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -19,6 +21,7 @@
 #include "sky.h"
 #include "sky_opts.h"
 #include "zrme_acqmgr.h"
+#include "zrme_msmtsource.h"
 #include "zrme_pe_recorder.h"
 #include "zrme_signal_name.h"
 #include "zrutl_test_sink.h"
@@ -27,17 +30,21 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Bring-up and power-state tests run fast; a scenario of ten busy channels runs slower, so
+// that the engine and the simulator keep up with the chip's time under sanitizers and load.
 const double kScale = 10;
+const double kScenarioScale = 2;
 
 // The engine's clock: scaled milliseconds since the test began, like the simulator's.
 struct ScaledSink : ZrTestSink {
     ScaledSink() : t0(std::chrono::steady_clock::now()) {}
     u32 GetTimeMs() override {
         auto d = std::chrono::steady_clock::now() - t0;
-        return (u32)(std::chrono::duration_cast<std::chrono::microseconds>(d).count() * kScale / 1000.0);
+        return (u32)(std::chrono::duration_cast<std::chrono::microseconds>(d).count() * scale / 1000.0);
     }
     u32 GetTimeUs() override { return GetTimeMs() * 1000; }
     std::chrono::steady_clock::time_point t0;
+    double scale = kScale;
 };
 
 struct SocketTransport : ZrMeAsicTransport {
@@ -53,6 +60,8 @@ class AcqMgrSim : public ::testing::Test {
   protected:
     AcqMgrSim() : log(&sink), group(1000) { pe.transport = nullptr; }
     ~AcqMgrSim() override {
+        // A failed run keeps its root: leave the engine's log beside the chip's record.
+        if (HasFailure()) root.write_file("/engine.log", sink.All());
         Stop();
         if (aid) ZrMeasAidFilter::Destroy(nullptr);
         if (link.fd >= 0) close(link.fd);
@@ -73,7 +82,7 @@ class AcqMgrSim : public ::testing::Test {
                                          personality};
         for (auto& c : chip) argv.insert(argv.end(), {"--chip", c});
         if (!sky.empty()) argv.insert(argv.end(), {"--sky", sky});
-        sim.reset(new e2e::Process(root, argv, {}, kScale));
+        sim.reset(new e2e::Process(root, argv, {}, sink.scale));
         int port = 0;
         ASSERT_TRUE(e2e::wait_until(
             [&] {
@@ -162,6 +171,123 @@ class AcqMgrSim : public ::testing::Test {
         EXPECT_EQ(e2e::run(root, argv, &out), 0) << out;
     }
 
+    // The measurement sets as the position engine gets them: per set its time and, per
+    // satellite, whether it has code, carrier and bit lock.
+    struct SetLog : ZrMePeRecorder {
+        struct Sv {
+            u16 sv;
+            bool code, carrier, bit;
+        };
+        struct Set {
+            u32 atMs;  // the engine's clock when the set came
+            std::vector<Sv> svs;
+        };
+        void SetSIGMeasuement(const ZrMeas& m) override {
+            ZrMePeRecorder::SetSIGMeasuement(m);
+            Set s{sink ? sink->GetTimeMs() : 0, {}};
+            for (u32 i = 0; i < ZRME_MEAS_SLOTS && m.m_pSigMeas[i].m_usSvId != ZRME_EMPTY_SV; ++i) {
+                const ZrUtlSet96& f = m.m_pSigMeas[i].m_otFlags;
+                s.svs.push_back({m.m_pSigMeas[i].m_usSvId, f.IsMember(ZRME_SIG_CL), f.IsMember(ZRME_SIG_ADR),
+                                 f.IsMember(ZRME_SIG_BL)});
+            }
+            all.push_back(s);
+        }
+        std::vector<Set> all;
+        ScaledSink* sink = nullptr;
+    };
+
+    // A hot start from the sky's truth, as the position engine would give it: the first ten
+    // satellites up, their aid sets (code time and Doppler) and the clock's bias and drift
+    // at the chip millisecond of the last heartbeat, then the signal aid list.
+    struct Hot {
+        gpssky::Options o;
+        std::unique_ptr<gpssky::Sky> sky;
+        std::vector<int> visible;
+        u32 aidedAt = 0;  // the engine's clock when the aiding went in
+    };
+    void HotStart(const std::string& words, Hot& h, const std::string& chip = "bits=random") {
+        std::string err;
+        std::istringstream in(words);
+        for (std::string w; in >> w;) ASSERT_TRUE(gpssky::apply_option(w, &h.o, &err)) << err;
+        h.sky.reset(new gpssky::Sky(h.o));
+        const gpssky::Sky& sky = *h.sky;
+        for (int sv = 1; sv <= 31 && h.visible.size() < 10; ++sv)
+            if (sky.eph(sv) && sky.observe(sv, 1.0 + sky.clk_bias(0)).visible) h.visible.push_back(sv);
+        ASSERT_EQ(h.visible.size(), 10u) << "the sky has fewer than ten satellites up";
+        StartSim("t3vb", {}, words + " " + chip + " truth=" + root.file("/truth.txt"));
+        Start(7);
+        ASSERT_TRUE(Up()) << sink.All();
+
+        const u32 lms = (u32)(mgr->Stats().m_dLastHbSec * 1000.0);
+        const double bias0 = sky.clk_bias(0);
+        ZrSatAidSet set;
+        set.m_ulLms = lms;
+        double gpsAtLms = 0, drift = 0;
+        for (size_t i = 0; i < h.visible.size(); ++i) {
+            const gpssky::Obs ob = sky.observe(h.visible[i], lms / 1000.0 + bias0);
+            ASSERT_TRUE(ob.visible) << "SV " << h.visible[i] << " at chip ms " << lms << " el " << ob.el;
+            drift = sky.clk_drift(ob.t_true - h.o.tow0);
+            gpsAtLms = ob.t_true;
+            ZrSatAidEntry& e = set.m_pEntries[i];
+            e.Reset();
+            e.m_usSvId = (u16)h.visible[i];
+            e.m_otFlags.Insert(1);
+            e.m_otFlags.Insert(4);
+            e.m_dRangeSec = ob.t_code - ob.t_true;  // code time less GPS time of reception
+            e.m_dRangeUncSec = 1e-6;
+            e.m_dDoppler = ob.doppler + drift;  // the satellite's part; the clock's is the drift
+            e.m_dDopplerUnc = 5e-9;
+        }
+        set.m_dGpsTimeSec = gpsAtLms;
+        set.m_dGpsTimeUncSec = 2e-6;
+        ZrMeClkModel clk;
+        clk.m_otFlags.Insert(2);
+        clk.m_otFlags.Insert(3);
+        clk.m_ulLms = lms;
+        clk.m_dOscOff = drift;
+        clk.m_dOscUnc = 50e-9;
+        clk.m_dGpsBiasSec = gpsAtLms - lms / 1000.0;
+        clk.m_dGpsBiasUncSec = 2e-6;
+        aid->SetClkModFromReset(clk);
+        aid->SetSatAiding(set);
+        sig.m_usNumSvs = (u16)h.visible.size();
+        for (size_t i = 0; i < h.visible.size(); ++i) sig.m_aotEntries[i] = {(u16)h.visible[i], 0};
+        mgr->SetSignalAiding(&sig);
+        h.aidedAt = sink.GetTimeMs();
+    }
+    bool InTracking(int sv) {
+        for (u32 i = 0; i < ZRME_MAX_SO; ++i) {
+            if (!mgr->SoCont().IsUsed(i)) continue;
+            ZrMeSrchObj* so = mgr->SoCont().GetSo(i, nullptr);
+            if (so->m_ucSvId == sv && so->m_ulPhase == 3) return true;
+        }
+        return false;
+    }
+    // The satellites tracked now: handed to a tracking object, and code and carrier locked in
+    // the latest measurement set.
+    std::vector<int> TrackedNow() {
+        std::vector<int> v;
+        if (rec.all.empty()) return v;
+        for (auto& s : rec.all.back().svs)
+            if (s.code && s.carrier && InTracking(s.sv)) v.push_back(s.sv);
+        std::sort(v.begin(), v.end());
+        return v;
+    }
+    std::string LastSet() {
+        std::string out;
+        if (!rec.all.empty())
+            for (auto& v : rec.all.back().svs)
+                out += " " + std::to_string(v.sv) + (v.code ? "C" : "c") + (v.carrier ? "A" : "a") +
+                       (v.bit ? "B" : "b") + (InTracking(v.sv) ? "T" : "t");
+        return out;
+    }
+    // Runs until the engine's clock reads ms (scaled; the real limit follows the scale).
+    void RunToMs(u32 ms) {
+        const double left = ms > sink.GetTimeMs() ? (ms - sink.GetTimeMs()) / sink.scale : 0.0;
+        RunUntil([&] { return sink.GetTimeMs() >= ms; },
+                 std::chrono::milliseconds((long)(left * 3.0) + 2000));
+    }
+
     struct Wire : ZrMePeRecorder {
         void SendToAsic(const u8* data, s16 length) override { socket->SendToAsic(data, length); }
         SocketTransport* socket;
@@ -175,14 +301,18 @@ class AcqMgrSim : public ::testing::Test {
     ZrMeAsicCfg cfg;
     ZrMeGroupMgr group;
     SocketTransport link;
-    ZrMePeRecorder rec;  // the aid filter's receiver of measurement sets
+    SetLog rec;      // the aid filter's receiver of measurement sets
+    ZrMeSigAid sig;  // the signal aid list: the manager keeps a pointer to it
     Wire wire;
     ZrMeasAidFilter* aid = nullptr;
     alignas(ZrMeAcqMgr) u8 storage[sizeof(ZrMeAcqMgr)];
     ZrMeAcqMgr* mgr = nullptr;
     ZrMePeRecorder& pe = wire;
 
-    void SetUp() override { wire.socket = &link; }
+    void SetUp() override {
+        wire.socket = &link;
+        rec.sink = &sink;
+    }
 };
 
 TEST_F(AcqMgrSim, StandbyStopsTheChipAndASecondBringUpWakesIt) {
@@ -383,68 +513,28 @@ TEST_F(AcqMgrSim, TimeReferencePairsTheHeartbeatWithItsLatchedCount) {
 
 }  // namespace
 
-// Hot start: ten satellites of the simulated sky (its first ten up) aided from its truth (satellite Doppler,
-// code time, the clock's bias and drift as a reset of the clock model). Every aided
-// satellite gets an assisted search (or waits in the assisted queue for a channel), and
-// the acquisition window each search asks for a few seconds later holds the truth the
-// chip's channels will see then; the searches find every satellite and hand it to
-// tracking within 10 s.
-TEST_F(AcqMgrSim, HotStartSearchesEveryAidedSatelliteWithTheTruthInItsWindow) {
-    const std::string words = "seed=5 level=-125,10";
-    gpssky::Options o;
-    std::string err;
-    std::istringstream in(words);
-    for (std::string w; in >> w;) ASSERT_TRUE(gpssky::apply_option(w, &o, &err)) << err;
-    const gpssky::Sky sky(o);
-    std::vector<int> visible;
-    for (int sv = 1; sv <= 31 && visible.size() < 10; ++sv)
-        if (sky.eph(sv) && sky.observe(sv, 1.0 + sky.clk_bias(0)).visible) visible.push_back(sv);
-    ASSERT_EQ(visible.size(), 10u) << "the sky has fewer than ten satellites up";
-    StartSim("t3vb", {}, words);
-    Start(7);
-    ASSERT_TRUE(Up()) << sink.All();
-
-    // The truth at the chip millisecond of the last heartbeat.
+// Hot start: ten satellites of the simulated sky (its first ten up) aided from its truth.
+// Every aided satellite gets an assisted search (or waits in the assisted queue for a
+// channel), and the acquisition window each search asks for a few seconds later holds the
+// truth the chip's channels will see then; every satellite is tracked within 10 s of the
+// aiding, and within 15 s the measurement sets hold at least eight with code and carrier
+// lock. (Bit lock needs a bit synchronisation, which the searches run only when the aiding
+// leaves the bit timing open or bits are asked for; here it gives the timing.)
+TEST_F(AcqMgrSim, HotStartTracksEveryAidedSatellite) {
+    sink.scale = kScenarioScale;
+    Hot h;
+    // Random data bits: a bit synchronisation needs their transitions.
+    HotStart("seed=5 level=-125,10", h);
+    ASSERT_FALSE(HasFatalFailure());
+    const gpssky::Sky& sky = *h.sky;
+    const std::vector<int>& visible = h.visible;
     const u32 lms = (u32)(mgr->Stats().m_dLastHbSec * 1000.0);
     const double bias0 = sky.clk_bias(0);
-    ZrSatAidSet set;
-    set.m_ulLms = lms;
-    double gpsAtLms = 0, drift = 0;
-    for (size_t i = 0; i < visible.size(); ++i) {
-        const gpssky::Obs ob = sky.observe(visible[i], lms / 1000.0 + bias0);
-        ASSERT_TRUE(ob.visible) << "SV " << visible[i] << " at chip ms " << lms << " el " << ob.el;
-        EXPECT_LE(ob.level_dbm, -124.9);
-        EXPECT_GE(ob.level_dbm, -135.1);
-        const double t = ob.t_true - o.tow0;
-        drift = sky.clk_drift(t);
-        gpsAtLms = ob.t_true;
-        ZrSatAidEntry& e = set.m_pEntries[i];
-        e.Reset();
-        e.m_usSvId = (u16)visible[i];
-        e.m_otFlags.Insert(1);
-        e.m_otFlags.Insert(4);
-        e.m_dRangeSec = ob.t_code - ob.t_true;  // code time less GPS time of reception
-        e.m_dRangeUncSec = 1e-6;
-        e.m_dDoppler = ob.doppler + drift;  // the satellite's part; the clock's is the drift
-        e.m_dDopplerUnc = 5e-9;
+    for (int sv : visible) {
+        const gpssky::Obs ob = sky.observe(sv, lms / 1000.0 + bias0);
+        EXPECT_LE(ob.level_dbm, -124.9) << sv;
+        EXPECT_GE(ob.level_dbm, -135.1) << sv;
     }
-    set.m_dGpsTimeSec = gpsAtLms;
-    set.m_dGpsTimeUncSec = 2e-6;
-    ZrMeClkModel clk;
-    clk.m_otFlags.Insert(2);
-    clk.m_otFlags.Insert(3);
-    clk.m_ulLms = lms;
-    clk.m_dOscOff = drift;
-    clk.m_dOscUnc = 50e-9;
-    clk.m_dGpsBiasSec = gpsAtLms - lms / 1000.0;
-    clk.m_dGpsBiasUncSec = 2e-6;
-    aid->SetClkModFromReset(clk);
-    aid->SetSatAiding(set);
-    ZrMeSigAid sig;
-    sig.m_usNumSvs = (u16)visible.size();
-    for (size_t i = 0; i < visible.size(); ++i) sig.m_aotEntries[i] = {(u16)visible[i], 0};
-    mgr->SetSignalAiding(&sig);
-    const u32 aidedAt = sink.GetTimeMs();
 
     auto searched = [&] {
         std::vector<int> v;
@@ -483,21 +573,124 @@ TEST_F(AcqMgrSim, HotStartSearchesEveryAidedSatelliteWithTheTruthInItsWindow) {
             << chips << " chips against " << ob.code_chips << " (unc " << w.m_dCodeUncSec * 1.023e6 << ")";
     }
 
-    // The search objects search the sky: within 10 s of the aiding every aided satellite's
-    // energy is found and handed to a tracking object.
-    std::vector<int> handed;
+    // Within 10 s of the aiding every aided satellite is tracked.
+    std::vector<int> tracked;
     RunUntil(
         [&] {
-            for (u32 i = 0; i < ZRME_MAX_SO; ++i) {
-                if (!mgr->SoCont().IsUsed(i)) continue;
-                ZrMeSrchObj* so = mgr->SoCont().GetSo(i, nullptr);
-                if (so->m_ulPhase == 3 &&
-                    std::find(handed.begin(), handed.end(), so->m_ucSvId) == handed.end())
-                    handed.push_back(so->m_ucSvId);
-            }
-            return handed.size() == visible.size() || sink.GetTimeMs() > aidedAt + 10000;
+            for (int sv : TrackedNow())
+                if (std::find(tracked.begin(), tracked.end(), sv) == tracked.end()) tracked.push_back(sv);
+            return tracked.size() == visible.size() || sink.GetTimeMs() > h.aidedAt + 10000;
         },
         20s);
-    std::sort(handed.begin(), handed.end());
-    EXPECT_EQ(handed, visible) << Lines({"StartTrack", "FailFlags"});
+    std::sort(tracked.begin(), tracked.end());
+    EXPECT_EQ(tracked, visible) << Lines({"StartTrack", "FailFlags"});
+
+    // Within 15 s of the aiding a set with at least eight code- and carrier-locked satellites.
+    RunToMs(h.aidedAt + 15000);
+    size_t best = 0;
+    for (auto& s : rec.all) {
+        if (s.atMs > h.aidedAt + 15000) break;
+        size_t n = 0;
+        for (auto& v : s.svs) n += v.code && v.carrier;
+        best = std::max(best, n);
+    }
+    EXPECT_GE(best, 8u) << rec.all.size() << " sets; the last:" << LastSet();
+}
+
+// Power save: ten strong satellites tracked with the sky's navigation data, and the position
+// engine wants power save: the power-mode manager counts them (code lock, satellite time
+// from the decoded subframes, epoch, strength) and the engine enters power-managed
+// tracking; when the signals fall 30 dB it leaves it.
+TEST_F(AcqMgrSim, PowerSaveEntersWithGoodSignalsAndLeavesWhenTheyFall) {
+    sink.scale = 4;
+    const std::string words = "seed=5 level=-120,5";
+    const u32 fallMs = 45000;
+    // The navigation bits of the sky's own ephemerides.
+    {
+        gpssky::Options o;
+        std::string err;
+        std::istringstream in(words);
+        for (std::string w; in >> w;) ASSERT_TRUE(gpssky::apply_option(w, &o, &err)) << err;
+        const gpssky::Sky sky(o);
+        std::ostringstream scen;
+        scen << "{\"time\": {\"week\": 1617, \"tow\": " << o.tow0
+             << "}, \"duration\": 120, \"gps\": " << sky.navbits_gps_json() << "}";
+        root.write_file("/nav.json", scen.str());
+        std::string out;
+        ASSERT_EQ(e2e::run(root,
+                           {"/usr/bin/python3", NAVBITS_PY, root.file("/nav.json"), "--bits",
+                            root.file("/nav.bits")},
+                           &out),
+                  0)
+            << out;
+    }
+    // Without the exit hysteresis: with it no entry comes in the first 90 s.
+    cfg.m_bPmmExitHyst = 0;
+    Hot h;
+    HotStart(words, h,
+             "bits=" + root.file("/nav.bits") + " ramp=0," + std::to_string(fallMs / 1000) + "," +
+                 std::to_string(fallMs / 1000 + 3) + ",0,-30");
+    ASSERT_FALSE(HasFatalFailure());
+    mgr->Router().PostToPmm({PE2ME_NEW_PWR_STATE, 1});
+    ASSERT_TRUE(RunUntil([&] { return mgr->m_bPowerSave == 1 || sink.GetTimeMs() > fallMs; },
+                         std::chrono::milliseconds((long)(fallMs * 3 / sink.scale))))
+        << Lines({"PMM::me"}) << "the last set:" << LastSet();
+    EXPECT_EQ(mgr->m_bPowerSave, 1) << Lines({"PMM::me"});
+    EXPECT_LT(sink.GetTimeMs(), fallMs);
+    // The tracks go over to power-managed tracking: the chip gets its block programs.
+    auto discrete = [&] {
+        size_t n = 0;
+        for (u32 i = 0; i < ZRME_MAX_SO; ++i)
+            if (mgr->SoCont().IsUsed(i) && mgr->SoCont().GetSo(i, nullptr)->IsIn(&ZrMeSrchObj::DiscreteTrack))
+                ++n;
+        return n;
+    };
+    EXPECT_TRUE(RunUntil([&] { return discrete() >= 7 || sink.GetTimeMs() > fallMs; },
+                         std::chrono::milliseconds((long)(fallMs * 3 / sink.scale))))
+        << discrete() << " in power-managed tracking";
+    // The record line is written when the chip reads the command: wait for it.
+    EXPECT_TRUE(RunUntil([&] { return RecordCount("name=ZrMeCmdMsg20 ") > 0; }, 2s)) << Record();
+    RunToMs(fallMs);
+    ASSERT_TRUE(RunUntil([&] { return mgr->m_bPowerSave == 0; },
+                         std::chrono::milliseconds((long)(20000 * 3 / sink.scale))))
+        << Lines({"PMM::me"});
+    EXPECT_TRUE(mgr->IsIn(&ZrMeAcqMgr::FullPower) || mgr->IsIn(&ZrMeAcqMgr::WaitToStopPowerSave));
+    EXPECT_TRUE(
+        RunUntil([&] { return discrete() == 0; }, std::chrono::milliseconds((long)(10000 * 3 / sink.scale))))
+        << discrete() << " still in power-managed tracking";
+}
+
+// The receiver's clock jumps by 1 ms while ten satellites are tracked. A whole millisecond
+// leaves every code phase where it was: the clock model does not re-centre its correlation
+// windows, and no track is lost.
+TEST_F(AcqMgrSim, ClockJumpOfOneMillisecondKeepsTheTracks) {
+    sink.scale = kScenarioScale;
+    const u32 jumpMs = 12000;
+    Hot h;
+    HotStart("seed=5 level=-125,10 clock_step=" + std::to_string(jumpMs / 1000) + ",0.001", h);
+    ASSERT_FALSE(HasFatalFailure());
+    RunToMs(jumpMs - 1500);
+    const std::vector<int> before = TrackedNow();
+    ASSERT_GE(before.size(), 8u) << LastSet();
+    const size_t from = rec.all.size(), lines = sink.lines.size();
+    RunToMs(jumpMs + 10000);
+    // Every set since then holds them all, code and carrier locked.
+    ASSERT_GT(rec.all.size(), from + 8);
+    for (size_t i = from; i < rec.all.size(); ++i) {
+        std::vector<int> now;
+        for (auto& v : rec.all[i].svs)
+            if (v.code && v.carrier) now.push_back(v.sv);
+        std::sort(now.begin(), now.end());
+        EXPECT_TRUE(std::includes(now.begin(), now.end(), before.begin(), before.end()))
+            << "the set at " << rec.all[i].atMs << " ms lacks one";
+    }
+    const std::vector<int> now = TrackedNow();
+    EXPECT_TRUE(std::includes(now.begin(), now.end(), before.begin(), before.end())) << LastSet();
+    std::string after;
+    for (size_t i = lines; i < sink.lines.size(); ++i) after += sink.lines[i];
+    EXPECT_EQ(after.find("COR CTR ADJUST"), std::string::npos) << Lines({"<DCM><EVT:", "CorCtr adj"});
+    // None of them started again.
+    for (int sv : before)
+        EXPECT_EQ(after.find("StartTrack (PRN " + std::to_string(sv) + " "), std::string::npos)
+            << "SV " << sv << " was started again";
 }

@@ -1093,3 +1093,45 @@ TEST_F(ZrDspTest, TextbookCorrelatorSumsGiveBackTheSignalLevel) {
 }
 
 }  // namespace
+
+// The carrier-increment check after a trigger: the chip latches its NCO cycles to 1/256 of a
+// cycle at each channel time, so over one second (2^24 counts) the cycle difference is the
+// programmed increment to within +-1 LSB. The estimate must round to the nearest word and
+// pass the 1.5-LSB check for every such reading, and take the programmed word back.
+TEST_F(ZrDspTest, IncrementEstimateRoundsAndPassesWithinTheCounterResolution) {
+    const u32 inc = 0x0FF82600;  // a GPS word near the code-clock base
+    const u32 dHs = 1u << 24;
+    // The cycle count at the second channel time is off by q / 256 cycle (q in LSB of the
+    // increment: one 1/256 cycle over 2^24 counts is one LSB).
+    struct Case {
+        double q;
+        u32 want;
+    } cases[] = {{-0.9, inc - 1}, {-0.6, inc - 1}, {-0.3, inc},   {0.0, inc},
+                 {0.3, inc},      {0.6, inc + 1},  {0.9, inc + 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.q);
+        Make(5);
+        dsp->m_ulCarrierInc = inc;
+        const u32 hs0 = 1000000;
+        Feed(ZRDSP_KEY_TRIGGER, {hs0, 0, 0, 0});
+        // Cycles in 1/256 units: the counter starts at 0 at the first channel time.
+        auto chanTime = [&](u32 hs, double cycles256) {
+            const u32 c256 = (u32)llround(cycles256);
+            Feed(ZRDSP_KEY_CHAN_TIME, {hs, (c256 << 8) & 0xFFFFFF00u});
+        };
+        const u32 hs1 = hs0 + 5000;
+        chanTime(hs1, 0.0);
+        // NCO cycles over dHs counts: inc x dHs / 2^32 = inc / 256; in 1/256 cycle that is inc.
+        chanTime(hs1 + dHs, (double)inc + c.q);
+        EXPECT_GE(dsp->lastChanTime, 0.0)
+            << "a mismatch reported for a reading within the counter's resolution";
+        EXPECT_EQ(dsp->m_ulCarrierInc, c.want);
+    }
+    // A reading two LSB away is a mismatch.
+    Make(5);
+    dsp->m_ulCarrierInc = inc;
+    Feed(ZRDSP_KEY_TRIGGER, {1000000, 0, 0, 0});
+    Feed(ZRDSP_KEY_CHAN_TIME, {1005000, 0});
+    Feed(ZRDSP_KEY_CHAN_TIME, {1005000 + dHs, ((inc + 2) << 8) & 0xFFFFFF00u});
+    EXPECT_EQ(dsp->lastChanTime, -1.0);
+}
