@@ -31,8 +31,8 @@ GPS0 = datetime.datetime(1980, 1, 6)
 SET_RE = re.compile(r"<iDbgSig><PE> <TIMElms = (\d+)><NumSigMeas = (-?\d+)>")
 UNIT_RE = re.compile(r"UnitTest (\d+) (\S+) (\S+) (\S+) (\S+)\s*$")
 REC_RE = re.compile(
-    r"<iDbgSig(\d+)><PE> <SS=(-?\d+)> <DOP\(ppb\)=(\S+),err=(\S+)> <CPH\(m\)=(\S+),err=(\S+)> "
-    r"<RSTbias\(sec\)=(-?\d+)\.(\d+)\.(\d+)\.(\d+),err=(\S+)> <EP=(\d+)> <([A-Za-z|]+)>")
+    r"<iDbgSig(\d+)><PE> <SS=(-?\d+)> <DOP\(ppb\)=([^,>]+),err=(.*?)> <CPH\(m\)=([^,>]+),err=(.*?)> "
+    r"<RSTbias\(sec\)=(-?\d+)\.(\d+)\.(\d+)\.(\d+),err=(.*?)> <EP=(\d+)> <([A-Za-z|]+)>")
 
 
 class Record:
@@ -88,7 +88,11 @@ def parse(lines, warn):
             continue
         flags = {n for w, n in zip(words, FLAG_NAMES) if w == n}
         sv = int(g[0])
+        # An error too large to print comes as a text mark; only the Doppler's is used, and
+        # such a mark means no Doppler.
         nums = [_float(x) for x in (g[2], g[3], g[4])]
+        if nums[1] is None:
+            nums[1] = float("inf")
         if None in nums:
             warn("line %d: damaged number skipped" % no)
             unit = None

@@ -109,6 +109,8 @@ class Parsing(unittest.TestCase):
             ("other tag", base + [l.replace("><PE>", "><XX>") for l in rec_lines(4, rst)] + rec_lines(3, rst),
              {3: True}),
             ("no unit line", base + rec_lines(3, rst, unit=False), {3: True}),
+            ("error too big to print", base + [l.replace("err=0.500000", "err=-[%f -> %g as number too big!]-3.4e+038")
+                                               for l in rec_lines(3, rst)], {3: True}),
             ("logcat prefix", [" 12-27 13:00:00.000  100  101 D zrgps: " + l for l in base + rec_lines(3, rst)],
              {3: True}),
             ("empty set", [set_line(1000000, 0)], None),
