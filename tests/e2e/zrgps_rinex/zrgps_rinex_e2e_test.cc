@@ -391,7 +391,9 @@ TEST_F(RinexSky, HotStartSetsSolveToTheSkysReceiver) {
         0)
         << sol;
     const std::vector<std::vector<double>> pos = Solve(sol);
-    if (bitFault.empty()) ASSERT_GE(pos.size(), kMinSets / 2) << sol << root.read_file("/engine.obs");
+    if (bitFault.empty()) {
+        ASSERT_GE(pos.size(), kMinSets / 2) << sol << root.read_file("/engine.obs");
+    }
     double truth[3], vel[3];
     sky.rx_state(0, truth, vel);
     double worst = 0;
@@ -400,7 +402,9 @@ TEST_F(RinexSky, HotStartSetsSolveToTheSkysReceiver) {
             std::sqrt((p[0] - truth[0]) * (p[0] - truth[0]) + (p[1] - truth[1]) * (p[1] - truth[1]) +
                       (p[2] - truth[2]) * (p[2] - truth[2]));
         worst = std::max(worst, e);
-        if (bitFault.empty()) EXPECT_LT(e, 5.0) << p[0] << " " << p[1] << " " << p[2];
+        if (bitFault.empty()) {
+            EXPECT_LT(e, 5.0) << p[0] << " " << p[1] << " " << p[2];
+        }
     }
     if (!bitFault.empty()) {
         // The frame time must be right before positions count: until then the run says how
