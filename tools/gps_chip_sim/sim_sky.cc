@@ -1,8 +1,10 @@
 // The simulator's hook to the simulated sky: channel frames go to the sky's channels, and
 // the packets they produce go out as chip frames.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "rinex.h"
 #include "sim.h"
 #include "sky_chip.h"
 #include "sky_opts.h"
@@ -22,13 +24,27 @@ std::string hexw(uint32_t v) {
 bool Sim::set_sky(const std::vector<std::string>& words, std::string* err) {
     gpssky::Options o;
     std::vector<std::pair<std::string, std::string>> settings;
-    std::string truth;
+    std::string truth, rnx_nav, rnx_obs;
+    long rnx_seconds = 0;
     for (const std::string& w : words) {
         size_t eq = w.find('=');
         std::string k = eq == std::string::npos ? w : w.substr(0, eq);
         std::string v = eq == std::string::npos ? "" : w.substr(eq + 1);
         if (k == "truth") {
             truth = v;
+        } else if (k == "rinex_nav") {
+            rnx_nav = v;
+        } else if (k == "rinex_obs") {
+            // FILE,SECONDS: the observations of the run's first SECONDS of receiver time.
+            size_t comma = v.rfind(',');
+            char* end = nullptr;
+            std::string n = comma == std::string::npos ? "" : v.substr(comma + 1);
+            rnx_seconds = std::strtol(n.c_str(), &end, 10);
+            if (comma == 0 || n.empty() || *end || rnx_seconds < 1 || rnx_seconds > 86400) {
+                *err = "bad rinex_obs (FILE,SECONDS): " + v;
+                return false;
+            }
+            rnx_obs = v.substr(0, comma);
         } else if (k == "idp" || k == "cw" || k == "bits" || k == "fault") {
             settings.push_back({k, v});
         } else if (!gpssky::apply_option(w, &o, err)) {
@@ -38,6 +54,20 @@ bool Sim::set_sky(const std::vector<std::string>& words, std::string* err) {
     std::unique_ptr<SkyChip> s(new SkyChip(o));
     for (const auto& kv : settings)
         if (!s->set(kv.first, kv.second, err)) return false;
+    for (int obs = 0; obs < 2; obs++) {
+        const std::string& path = obs ? rnx_obs : rnx_nav;
+        if (path.empty()) continue;
+        FILE* rf = fopen(path.c_str(), "w");
+        if (!rf) {
+            *err = "cannot write " + path + ": " + strerror(errno);
+            return false;
+        }
+        bool ok = obs ? gpssky::write_rinex_obs(rf, s->sky(), rnx_seconds) : gpssky::write_rinex_nav(rf, s->sky());
+        if (fclose(rf) != 0 || !ok) {
+            *err = "cannot write " + path;
+            return false;
+        }
+    }
     FILE* f = nullptr;
     if (!truth.empty()) {
         f = fopen(truth.c_str(), "w");

@@ -124,8 +124,12 @@ uint8_t snr_index(const std::vector<uint32_t>& v, bool zoom, int code_phase, uin
         int p = v[c - 1] > v[c + 1] ? c - 1 : c;
         peak = (int64_t(v[p - 1]) + v[p] + v[p + 1] + v[p + 2] + 1) >> 1;
         n = 2112;
-        int pos = code_phase + (p - c);
-        for (int i = p - 1; i <= p + 2; i++) take(i, pos < 66 ? 2 : 1);
+        // Each cell at its own position on the periodic code: twice where the chip sums
+        // that position twice.
+        for (int i = p - 1; i <= p + 2; i++) {
+            int pos = ((code_phase + i - c) % 2046 + 2046) % 2046;
+            take(i, pos < 66 ? 2 : 1);
+        }
         mean = (mag - rem) / n;
         msq = (pwr - rem2) / n;
     } else {

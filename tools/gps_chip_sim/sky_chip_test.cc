@@ -6,16 +6,20 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
 
 #include "chip_words.h"
+#include "rinex.h"
 #include "sim.h"
 #include "sky_opts.h"
 
@@ -292,9 +296,8 @@ int host_normal_snr(const std::vector<uint32_t>& v, int code_phase, uint32_t mag
     uint64_t peak =
         (uint64_t(v[size_t(p - 1)]) + v[size_t(p)] + v[size_t(p + 1)] + v[size_t(p + 2)] + 1) >> 1;
     uint64_t n = 2112, rem = 0, rem2 = 0;
-    int pos = code_phase + (p - c);
     for (int i = p - 1; i <= p + 2; i++)
-        for (int k = 0; k < (pos < 66 ? 2 : 1); k++) {
+        for (int k = 0, pos = ((code_phase + i - c) % 2046 + 2046) % 2046; k < (pos < 66 ? 2 : 1); k++) {
             rem += v[size_t(i)];
             rem2 += uint64_t(v[size_t(i)]) * v[size_t(i)];
             n--;
@@ -418,6 +421,46 @@ TEST(SkyChip, NormalSearchGivesCodePhaseAndLevelBack) {
         lvl += num(tr[i], "level");
     }
     EXPECT_NEAR(lsum / snr.size(), lvl / snr.size(), 2.0);
+}
+
+// A peak at or next to either end of the code: the cells wrap round it and the chip's
+// SNR index is the host's, with each cell removed at its own position.
+TEST(SkyChip, NormalSearchAtTheEndsOfTheCode) {
+    Rig r({"seed=13", "level=-127,0"});
+    int up, down;
+    pick(r, &up, &down);
+    const int targets[] = {0, 1, 2, 65, 66, 500, 2044, 2045};
+    const int coh = 10, nc = 20;
+    double osc = 1.0, d = r.obs(up, osc).doppler;
+    for (int ch = 0; ch < 8; ch++) {
+        r.reg(ch, 0, program(Normal, up, coh, nc, d));
+        // The replica's start that puts the signal's code this many half chips ahead of it.
+        r.cmd(ch, 29, start_words(aligned_start(r, up, osc, 0.5 * targets[ch] + 0.1), 1));
+    }
+    r.run_to(2400);
+    for (int ch = 0; ch < 8; ch++) {
+        auto snr = r.of(ch, 0x210D), st = r.of(ch, 0x890D), vec = r.of(ch, 0x8323);
+        auto tr = r.truth(ch, "normal");
+        ASSERT_GE(snr.size(), 3u) << "ch " << ch;
+        ASSERT_EQ(snr.size(), vec.size());
+        ASSERT_EQ(snr.size(), tr.size());
+        for (size_t i = 0; i < snr.size(); i++) {
+            std::vector<uint32_t> v;
+            for (uint32_t w : vec[i].w) v.push_back(w & 0xFFF), v.push_back((w >> 12) & 0xFFF);
+            int cp = int(st[i].w[4] & 0xFFFF);
+            int off = std::abs(cp - targets[ch]);
+            EXPECT_LE(std::min(off, 2046 - off), 1) << "ch " << ch << " cp " << cp;
+            for (uint32_t x : v) EXPECT_GT(x, 0u);
+            // The triangle: the top, a shoulder on each side well above the noise beyond.
+            EXPECT_GT(v[2], std::max(v[1], v[3]));
+            EXPECT_GT(std::max(v[1], v[3]), 3 * std::max(v[0], v[5])) << "ch " << ch;
+            std::vector<double> dv(v.begin(), v.end());
+            EXPECT_NEAR(fold((cp + tri_peak(dv) - 2.0) / 2.0 - num(tr[i], "code")), 0.0, 0.1) << "ch " << ch;
+            int host = host_normal_snr(v, cp, snr[i].w[1], snr[i].w[2], nc);
+            EXPECT_EQ(host, int(snr[i].w[0] & 0xFF)) << "ch " << ch << " cp " << cp;
+            EXPECT_NEAR(host_level_dbm(coh, nc, host), num(tr[i], "level"), 3.0) << "ch " << ch;
+        }
+    }
 }
 
 TEST(SkyChip, SatelliteBelowTheHorizonAndOneNotThereGiveNoiseOnly) {
@@ -834,6 +877,42 @@ TEST(SkyChip, TruthLogAgreesWithTheSkyAndWithWhatWasSent) {
     for (size_t i = 0; i < snr.size(); i++) EXPECT_EQ(int(snr[i].w[0] & 0xFF), int(num(tn[i], "snr")));
 }
 
+// The sky's RINEX files from the simulator's words are those of the sky library for the
+// same words (positions from them are checked in the sky's own tests).
+TEST(SkyChip, RinexFilesOfTheChipsSky) {
+    std::string base = tmpdir() + "/chip_rinex_" + std::to_string(getpid());
+    std::vector<std::string> words = {"seed=4", "waypoint=0,10,20,30", "waypoint=50,10.001,20,30"};
+    Sim sim(0);
+    std::string err;
+    std::vector<std::string> all = words;
+    all.push_back("rinex_obs=" + base + ".obs,7");
+    all.push_back("rinex_nav=" + base + ".nav");
+    ASSERT_TRUE(sim.set_sky(all, &err)) << err;
+    gpssky::Options o;
+    for (const std::string& w : words) ASSERT_TRUE(gpssky::apply_option(w, &o, &err)) << err;
+    gpssky::Sky sky(o);
+    auto slurp = [](const std::string& p) {
+        std::ifstream in(p);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    std::string obs = tmpdir() + "/chip_rinex_ref_" + std::to_string(getpid()) + ".obs";
+    std::string nav = tmpdir() + "/chip_rinex_ref_" + std::to_string(getpid()) + ".nav";
+    FILE* f = fopen(obs.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(gpssky::write_rinex_obs(f, sky, 7));
+    fclose(f);
+    f = fopen(nav.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(gpssky::write_rinex_nav(f, sky));
+    fclose(f);
+    std::string got = slurp(base + ".obs");
+    EXPECT_EQ(std::count(got.begin(), got.end(), '>'), 7);
+    EXPECT_EQ(got, slurp(obs));
+    EXPECT_FALSE(slurp(nav).empty());
+    EXPECT_EQ(slurp(base + ".nav"), slurp(nav));
+    for (const std::string& p : {base + ".obs", base + ".nav", obs, nav}) std::remove(p.c_str());
+}
+
 TEST(SkyChip, BadSettingsAreRefused) {
     Sim sim(0);
     std::string err;
@@ -842,7 +921,10 @@ TEST(SkyChip, BadSettingsAreRefused) {
         const char* want;
     } cases[] = {{{"idp=2"}, "idp"},       {{"cw=-120"}, "cw"},
                  {{"cw=-20,5"}, "cw"},     {{"bits=/nonexistent/x"}, "cannot read"},
-                 {{"level=abc"}, "level"}, {{"truth=/nonexistent/dir/t"}, "cannot write"}};
+                 {{"level=abc"}, "level"}, {{"truth=/nonexistent/dir/t"}, "cannot write"},
+                 {{"rinex_obs=x.obs"}, "rinex_obs"}, {{"rinex_obs=x.obs,0"}, "rinex_obs"},
+                 {{"rinex_obs=,10"}, "rinex_obs"}, {{"rinex_obs=x.obs,5s"}, "rinex_obs"},
+                 {{"rinex_nav=/nonexistent/dir/n"}, "cannot write"}};
     for (const Case& c : cases) {
         EXPECT_FALSE(sim.set_sky(c.words, &err)) << c.words[0];
         EXPECT_NE(err.find(c.want), std::string::npos) << err;

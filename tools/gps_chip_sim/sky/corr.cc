@@ -1,6 +1,7 @@
 #include "corr.h"
 
 #include <cmath>
+#include <utility>
 
 namespace gpssky {
 
@@ -63,35 +64,40 @@ uint32_t Correlator::magnitude_word(std::complex<double> z) {
     return static_cast<uint32_t>(m);
 }
 
-Mode1Report mode1_normal(Correlator* c, const CorrIn& at_cell2, uint16_t code_phase, uint16_t nc) {
+Mode1Report mode1_normal(Correlator* c, const CorrIn& at_cell2, uint16_t code_phase, uint16_t nc,
+                         std::vector<uint32_t>* all) {
     Mode1Report r{};
-    r.code_phase = code_phase;
+    r.code_phase = static_cast<uint16_t>(code_phase % kMode1Positions);
     r.nc = nc;
     r.coh_ms = static_cast<uint8_t>(std::lround(at_cell2.t_s * 1000.0));
     double norm = 1.0 / (nc * std::sqrt(at_cell2.t_s / 0.001));
     CorrIn noise = at_cell2;
     noise.cn0_dbhz = -300;  // far from the peak: noise only
+    // Each code position's value once; the code is periodic, so the cells around the code
+    // phase wrap past either end of it.
+    std::vector<uint32_t> val(kMode1Positions);
+    for (int pos = 0; pos < kMode1Positions; pos++) {
+        int k = ((pos - r.code_phase + 2) % kMode1Positions + kMode1Positions) % kMode1Positions;
+        bool is_cell = k < 6;
+        double sum = 0;
+        for (int n = 0; n < nc; n++)
+            sum += std::abs(is_cell ? c->cell(at_cell2, 0.5 * (k - 2)) : c->cell(noise, 0));
+        uint32_t v = static_cast<uint32_t>(std::floor(sum * norm + 0.5));
+        val[static_cast<size_t>(pos)] = v < 1 ? 1 : v;
+        if (is_cell) r.v[k] = val[static_cast<size_t>(pos)];
+    }
+    // The search covers the code and then its first positions again.
     uint64_t mag = 0, pwr = 0;
-    for (int pos = 0; pos < 2112; pos++) {
-        int half = pos < 2046 ? pos : pos - 2046;  // the first 66 positions come round again
-        int k = half - static_cast<int>(code_phase) + 2;
-        bool is_cell = k >= 0 && k < 6;
-        uint32_t v;
-        if (is_cell && pos >= 2046) {
-            v = r.v[k];  // the same position searched again
-        } else {
-            double sum = 0;
-            for (int n = 0; n < nc; n++)
-                sum += std::abs(is_cell ? c->cell(at_cell2, 0.5 * (k - 2)) : c->cell(noise, 0));
-            v = static_cast<uint32_t>(std::floor(sum * norm + 0.5));
-            if (v < 1) v = 1;
-        }
-        if (is_cell && pos < 2046) r.v[k] = v;
+    for (int pos = 0; pos < kMode1Searched; pos++) {
+        uint64_t v = val[static_cast<size_t>(pos % kMode1Positions)];
         mag += v;
-        pwr += static_cast<uint64_t>(v) * v;
+        pwr += v * v;
     }
     r.mag_sum = mag > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(mag);
     r.pwr_sum = pwr >= 0xFFFFFFFFull ? 0xFFFFFFFEu : static_cast<uint32_t>(pwr);  // all ones means "missing"
+    // The register names the peak: cell 3's position when that cell is the larger of the two.
+    if (r.v[3] > r.v[2]) r.code_phase = static_cast<uint16_t>((r.code_phase + 1) % kMode1Positions);
+    if (all) *all = std::move(val);
     return r;
 }
 

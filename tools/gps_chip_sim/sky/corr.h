@@ -6,6 +6,7 @@
 #include <complex>
 #include <cstdint>
 #include <random>
+#include <vector>
 
 namespace gpssky {
 
@@ -22,8 +23,7 @@ struct CorrIn {
     int bit_before = 1, bit_after = 1;  // +1 / -1
 };
 
-// A normal-mode search result: six cells at half-chip spacing (cell 2 at the code phase
-// register's position) and the magnitude and power sums over the 2112 positions searched
+// A normal-mode search result: six cells at half-chip spacing around the code phase and the magnitude and power sums over the 2112 positions searched
 // (2046 plus the first 66 again). Each value is the mean magnitude of n coherent sums,
 // scaled to the 1-ms noise level, so that the power sum fits 32 bits.
 struct Mode1Report {
@@ -34,9 +34,16 @@ struct Mode1Report {
     uint8_t coh_ms;
 };
 
+constexpr int kMode1Positions = 2046;  // half-chip positions of the code
+constexpr int kMode1Searched = 2112;   // the positions summed: the code, then its first 66 again
+
 class Correlator;
-// `at_cell2` describes the signal against cell 2 (its code error is cell 2's).
-Mode1Report mode1_normal(Correlator* c, const CorrIn& at_cell2, uint16_t code_phase, uint16_t nc);
+// `at_cell2` describes the signal against cell 2 (its code error is cell 2's). Cell k lies at
+// code position (code_phase + k - 2) mod 2046; the report's code phase is cell 2's position,
+// or cell 3's when cell 3 is the larger (the position of the centre the host reads). `all`,
+// when given, receives every position's value (what the sums are made of).
+Mode1Report mode1_normal(Correlator* c, const CorrIn& at_cell2, uint16_t code_phase, uint16_t nc,
+                         std::vector<uint32_t>* all = nullptr);
 
 class Correlator {
   public:

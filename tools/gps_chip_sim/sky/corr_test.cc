@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace gpssky;
@@ -109,6 +110,22 @@ namespace {
 
 // The host's normal-mode SNR estimate and its SNR-to-level table, written out from the
 // receiver's description (not taken from the daemon).
+// The four peak cells the host removes from the sums, each at its own code position (cell
+// i at code phase + i - c, modulo the code), twice where the chip sums that position twice.
+void noise_moments(const Mode1Report& r, uint32_t* n, uint64_t* rem, uint64_t* rem2) {
+    const uint32_t* v = r.v;
+    int c = v[3] > v[2] ? 3 : 2;
+    int p = v[c - 1] > v[c + 1] ? c - 1 : c;
+    for (int i = p - 1; i <= p + 2; i++) {
+        int pos = ((r.code_phase + i - c) % 2046 + 2046) % 2046;
+        for (int k = 0; k < (pos < 66 ? 2 : 1); k++) {
+            *rem += v[i];
+            *rem2 += static_cast<uint64_t>(v[i]) * v[i];
+            (*n)--;
+        }
+    }
+}
+
 int host_mode1_snr(const Mode1Report& r, uint16_t agc) {
     const uint32_t* v = r.v;
     int c = v[3] > v[2] ? 3 : 2;
@@ -116,17 +133,7 @@ int host_mode1_snr(const Mode1Report& r, uint16_t agc) {
     uint32_t peak = (v[p - 1] + v[p] + v[p + 1] + v[p + 2] + 1) >> 1;
     uint32_t n = 2112;
     uint64_t rem = 0, rem2 = 0;
-    int pos = r.code_phase + (p - c);
-    for (int i = p - 1; i <= p + 2; i++) {
-        rem += v[i];
-        rem2 += static_cast<uint64_t>(v[i]) * v[i];
-        n--;
-        if (pos < 66) {
-            rem += v[i];
-            rem2 += static_cast<uint64_t>(v[i]) * v[i];
-            n--;
-        }
-    }
+    noise_moments(r, &n, &rem, &rem2);
     uint64_t mean = (r.mag_sum - rem) / n, msq = (r.pwr_sum - rem2) / n;
     if (mean * mean > msq) return 0;
     double stdev = std::floor(std::sqrt(static_cast<double>(msq - mean * mean) * 65536.0) + 0.5);
@@ -228,7 +235,7 @@ TEST(Correlator, NormalModeSnrGivesBackTheLevelThroughTheHostTable) {
         in.cn0_dbhz = k.level + 172.0;
         in.code_err_chips = -0.25;  // the peak between cells 2 and 3
         double sum = 0;
-        const int reps = 8;
+        const int reps = 16;
         for (int i = 0; i < reps; i++) {
             Mode1Report r = mode1_normal(&c, in, 700, static_cast<uint16_t>(k.nc));
             int snr = host_mode1_snr(r, 0);
@@ -236,5 +243,46 @@ TEST(Correlator, NormalModeSnrGivesBackTheLevelThroughTheHostTable) {
         }
         double got = sum / reps;
         EXPECT_NEAR(got, k.level, k.tol) << "coh " << k.coh << " nc " << k.nc << " level " << k.level;
+    }
+}
+
+// Results whose peak lies at or next to either end of the code: the cells wrap round it,
+// and the sums hold each position's value once, the first 66 twice.
+TEST(Correlator, NormalModeCellsWrapRoundTheCode) {
+    const int phases[] = {0, 1, 2, 3, 64, 65, 66, 67, 500, 2043, 2044, 2045};
+    Correlator c(91);
+    for (int cp : phases) {
+        CorrIn in;
+        in.t_s = 0.010;
+        in.cn0_dbhz = 52;
+        in.code_err_chips = -0.25;  // the peak between cells 2 and 3
+        std::vector<uint32_t> all;
+        Mode1Report r = mode1_normal(&c, in, static_cast<uint16_t>(cp), 10, &all);
+        ASSERT_EQ(all.size(), 2046u);
+        // The register names the larger of the two tops.
+        EXPECT_EQ(r.code_phase, r.v[3] > r.v[2] ? (cp + 1) % 2046 : cp);
+        for (int k = 0; k < 6; k++) {
+            EXPECT_GT(r.v[k], 0u) << "cp " << cp << " cell " << k;
+            EXPECT_EQ(r.v[k], all[static_cast<size_t>((cp + k - 2 + 2046) % 2046)]) << "cp " << cp << " cell " << k;
+        }
+        // The triangle: two equal tops, their shoulders, noise beyond.
+        EXPECT_GT(std::min(r.v[2], r.v[3]), 2 * std::max(r.v[1], r.v[4])) << cp;
+        EXPECT_GT(std::min(r.v[1], r.v[4]), 2 * std::max(r.v[0], r.v[5])) << cp;
+        uint64_t mag = 0, pwr = 0, noise = 0, cnt = 0;
+        for (int pos = 0; pos < 2112; pos++) {
+            uint64_t v = all[static_cast<size_t>(pos % 2046)];
+            mag += v;
+            pwr += v * v;
+            int k = ((pos % 2046) - cp + 2 + 2046) % 2046;
+            if (k >= 6) noise += v, cnt++;
+        }
+        EXPECT_EQ(r.mag_sum, mag) << cp;
+        EXPECT_EQ(r.pwr_sum, pwr) << cp;
+        // What the host's estimate leaves is the noise alone (cells 0 and 5 are noise too).
+        uint32_t n = 2112;
+        uint64_t rem = 0, rem2 = 0;
+        noise_moments(r, &n, &rem, &rem2);
+        double mean = static_cast<double>(r.mag_sum - rem) / n;
+        EXPECT_NEAR(mean, static_cast<double>(noise) / static_cast<double>(cnt), 1.0) << cp;
     }
 }

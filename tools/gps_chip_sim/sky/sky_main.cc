@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "rinex.h"
 #include "sky.h"
 #include "sky_opts.h"
 
@@ -10,7 +11,8 @@ namespace {
 
 void usage() {
     std::fprintf(stderr,
-                 "usage: gps_sky [--truth FILE] [--navbits FILE] [--seconds N] [key=value ...]\n"
+                 "usage: gps_sky [--truth FILE] [--navbits FILE] [--rinex-obs FILE] [--rinex-nav FILE]\n"
+                 "               [--seconds N] [key=value ...]\n"
                  "keys: seed week tow duration pos waypoint clock clock_step drift_step level ramp block "
                  "fade mask svs\n");
 }
@@ -19,14 +21,18 @@ void usage() {
 
 int main(int argc, char** argv) {
     gpssky::Options o;
-    std::string truth, navbits;
+    std::string truth, navbits, rnx_obs, rnx_nav;
     long seconds = 60;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
-        if ((a == "--truth" || a == "--navbits" || a == "--seconds") && i + 1 < argc) {
+        if ((a == "--truth" || a == "--navbits" || a == "--rinex-obs" || a == "--rinex-nav" ||
+             a == "--seconds") &&
+            i + 1 < argc) {
             std::string v = argv[++i];
             if (a == "--truth") truth = v;
             if (a == "--navbits") navbits = v;
+            if (a == "--rinex-obs") rnx_obs = v;
+            if (a == "--rinex-nav") rnx_nav = v;
             if (a == "--seconds") {
                 char* end = nullptr;
                 seconds = std::strtol(v.c_str(), &end, 10);
@@ -65,6 +71,21 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    auto rinex = [&](const std::string& path, bool obs) {
+        if (path.empty()) return true;
+        FILE* f = std::fopen(path.c_str(), "w");
+        if (!f) {
+            std::fprintf(stderr, "gps_sky: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+            return false;
+        }
+        bool ok = obs ? gpssky::write_rinex_obs(f, sky, seconds) : gpssky::write_rinex_nav(f, sky);
+        if (std::fclose(f) != 0 || !ok) {
+            std::fprintf(stderr, "gps_sky: cannot write %s\n", path.c_str());
+            return false;
+        }
+        return true;
+    };
+    if (!rinex(rnx_obs, true) || !rinex(rnx_nav, false)) return 1;
     FILE* out = stdout;
     if (!truth.empty()) {
         out = std::fopen(truth.c_str(), "w");
