@@ -19,13 +19,10 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import gps_rinex_obs as gro  # noqa: E402
-import rinex_nav  # noqa: E402
 
 GPS_SKY = None
 C = 299792458.0
 LAMBDA = C / 1575.42e6
-ALPHA = "1.1176e-08,7.4506e-09,-5.9605e-08,-5.9605e-08"  # the sky's broadcast ionosphere
-BETA = "90112,0,-196608,-65536"
 
 
 def flag_words(on):
@@ -195,9 +192,8 @@ class Parsing(unittest.TestCase):
 
 def sky_truth(d, seconds, words):
     truth = os.path.join(d, "truth.txt")
-    scen = os.path.join(d, "nav.json")
-    subprocess.run([GPS_SKY, "--truth", truth, "--navbits", scen, "--seconds", str(seconds)] + words, check=True,
-                   timeout=120)
+    subprocess.run([GPS_SKY, "--truth", truth, "--rinex-obs", os.path.join(d, "sky.obs"), "--rinex-nav",
+                    os.path.join(d, "sky.nav"), "--seconds", str(seconds)] + words, check=True, timeout=120)
     rx, sv = {}, {}
     with open(truth) as f:
         for ln in f:
@@ -206,7 +202,7 @@ def sky_truth(d, seconds, words):
                 rx[int(round(float(p[1])))] = [float(x) for x in p[2:]]
             elif p[0] == "sv":
                 sv.setdefault(int(round(float(p[1]))), []).append(p[2:])
-    return rx, sv, scen
+    return rx, sv
 
 
 @unittest.skipUnless(shutil.which("rnx2rtkp"), "RTKLIB not installed")
@@ -224,7 +220,7 @@ class AgainstTheSky(unittest.TestCase):
         self.tmp.cleanup()
 
     def test_positions_and_observables(self):
-        rx, sv, scen = sky_truth(self.d, 30, ["seed=5"])
+        rx, sv = sky_truth(self.d, 30, ["seed=5"])
         lms0 = 7654321
         text = []
         for t in sorted(sv):
@@ -237,13 +233,12 @@ class AgainstTheSky(unittest.TestCase):
             text.append("other engine line between sets\n")
         log = os.path.join(self.d, "engine.log")
         obs = os.path.join(self.d, "engine.obs")
-        nav = os.path.join(self.d, "sky.nav")
+        nav = os.path.join(self.d, "sky.nav")  # the sky's own navigation file
         with open(log, "w") as f:
             f.write("".join(text))
         r = subprocess.run([sys.executable, os.path.join(HERE, "gps_rinex_obs.py"), log, "-o", obs, "--week",
                             "1617"], capture_output=True, text=True, timeout=60)
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(rinex_nav.main([scen, "-o", nav, "--alpha", ALPHA, "--beta", BETA]), 0)
 
         # Each epoch: pseudoranges equal the truth's but for one clock term; the carrier's
         # rate is minus the Doppler (RINEX signs).
@@ -263,14 +258,19 @@ class AgainstTheSky(unittest.TestCase):
         with open(conf, "w") as f:
             f.write("pos1-posmode =single\npos1-ionoopt =brdc\npos1-tropopt =saas\npos1-elmask =5\n"
                     "pos1-navsys =1\nout-solformat =xyz\nout-timesys =gpst\nout-timeform =tow\n")
-        r = subprocess.run(["rnx2rtkp", "-k", conf, obs, nav], capture_output=True, text=True, timeout=120)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        sols = [ln.split() for ln in r.stdout.splitlines() if ln.strip() and not ln.startswith("%")]
-        self.assertGreaterEqual(len(sols), len(sv) - 1, r.stdout + r.stderr)
+
+        def solve(path):
+            r = subprocess.run(["rnx2rtkp", "-k", conf, path, nav], capture_output=True, text=True, timeout=120)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            sols = [ln.split() for ln in r.stdout.splitlines() if ln.strip() and not ln.startswith("%")]
+            self.assertGreaterEqual(len(sols), len(sv) - 1, r.stdout + r.stderr)
+            return [[float(x) for x in s[2:5]] for s in sols]
         truth = rx[0][2:5]  # x y z after week, tow
-        for s in sols:
-            err = math.dist([float(x) for x in s[2:5]], truth)
-            self.assertLess(err, 1.0, s)  # the sky's own models: far below the 5 m of a daemon run
+        ref = solve(os.path.join(self.d, "sky.obs"))
+        for p in solve(obs):
+            # The sky's own models: far below the 5 m of a daemon run.
+            self.assertLess(math.dist(p, truth), 1.0, p)
+            self.assertLess(min(math.dist(p, q) for q in ref), 1.0, p)
 
 
 if __name__ == "__main__":

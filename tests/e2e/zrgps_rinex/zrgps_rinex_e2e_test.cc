@@ -186,6 +186,11 @@ std::vector<std::vector<double>> Solve(const std::string& out) {
     return sols;
 }
 
+double Dist(const std::vector<double>& p, const double q[3]) {
+    return std::sqrt((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) +
+                     (p[2] - q[2]) * (p[2] - q[2]));
+}
+
 // The set lines with the received satellite times moved: shift[{chip ms, SV}] seconds, both
 // where the record's full-precision line and where its debug line carry it.
 std::string ShiftTimes(const std::string& text,
@@ -242,9 +247,17 @@ TEST_F(RinexSky, HotStartSetsSolveToTheSkysReceiver) {
     const gpssky::Sky sky(o);
     // The sky's ephemerides and the navigation bits they make, for the chip and the solver.
     std::string out;
-    std::vector<std::string> skyArgs = {
-        SKY_BIN,     "--truth", root.file("/sky_truth.txt"), "--navbits", root.file("/nav.json"),
-        "--seconds", "120"};
+    std::vector<std::string> skyArgs = {SKY_BIN,
+                                        "--truth",
+                                        root.file("/sky_truth.txt"),
+                                        "--navbits",
+                                        root.file("/nav.json"),
+                                        "--rinex-obs",
+                                        root.file("/sky.obs"),
+                                        "--rinex-nav",
+                                        root.file("/sky.nav"),
+                                        "--seconds",
+                                        "90"};
     {
         std::istringstream in(kSkyWords);
         for (std::string w; in >> w;) skyArgs.push_back(w);
@@ -376,14 +389,25 @@ TEST_F(RinexSky, HotStartSetsSolveToTheSkysReceiver) {
                   &out),
               0)
         << out;
-    ASSERT_EQ(Run({PYTHON3_BIN, RINEX_NAV_PY, root.file("/nav.json"), "-o", root.file("/sky.nav"), "--alpha",
-                   "1.1176e-08,7.4506e-09,-5.9605e-08,-5.9605e-08", "--beta", "90112,0,-196608,-65536"},
-                  &out),
-              0)
-        << out;
     root.write_file("/spp.conf",
                     "pos1-posmode =single\npos1-ionoopt =brdc\npos1-tropopt =saas\npos1-elmask =5\n"
                     "pos1-navsys =1\nout-solformat =xyz\nout-timesys =gpst\nout-timeform =tow\n");
+    // The same solver on the sky's own RINEX: the reference the engine's sets must meet.
+    std::string skySol;
+    ASSERT_EQ(Run({RNX2RTKP_BIN, "-k", root.file("/spp.conf"), root.file("/sky.obs"), root.file("/sky.nav")},
+                  &skySol),
+              0)
+        << skySol;
+    const std::vector<std::vector<double>> ref = Solve(skySol);
+    ASSERT_GE(ref.size(), 30u) << skySol;
+    double truth[3], vel[3];
+    sky.rx_state(0, truth, vel);
+    double mean[3] = {0, 0, 0};
+    for (auto& p : ref) {
+        EXPECT_LT(Dist(p, truth), 5.0) << "the sky's own RINEX: " << p[0] << " " << p[1] << " " << p[2];
+        for (int k = 0; k < 3; ++k) mean[k] += p[k] / (double)ref.size();
+    }
+
     std::string sol;
     ASSERT_EQ(
         Run({RNX2RTKP_BIN, "-k", root.file("/spp.conf"), root.file("/engine.obs"), root.file("/sky.nav")},
@@ -394,16 +418,12 @@ TEST_F(RinexSky, HotStartSetsSolveToTheSkysReceiver) {
     if (bitFault.empty()) {
         ASSERT_GE(pos.size(), kMinSets / 2) << sol << root.read_file("/engine.obs");
     }
-    double truth[3], vel[3];
-    sky.rx_state(0, truth, vel);
     double worst = 0;
     for (auto& p : pos) {
-        const double e =
-            std::sqrt((p[0] - truth[0]) * (p[0] - truth[0]) + (p[1] - truth[1]) * (p[1] - truth[1]) +
-                      (p[2] - truth[2]) * (p[2] - truth[2]));
-        worst = std::max(worst, e);
+        worst = std::max(worst, Dist(p, truth));
         if (bitFault.empty()) {
-            EXPECT_LT(e, 5.0) << p[0] << " " << p[1] << " " << p[2];
+            EXPECT_LT(Dist(p, truth), 5.0) << "from the truth: " << p[0] << " " << p[1] << " " << p[2];
+            EXPECT_LT(Dist(p, mean), 5.0) << "from the sky's RINEX: " << p[0] << " " << p[1] << " " << p[2];
         }
     }
     if (!bitFault.empty()) {
@@ -418,7 +438,7 @@ TEST_F(RinexSky, HotStartSetsSolveToTheSkysReceiver) {
         }
         std::ostringstream m;
         for (auto& b : bitFault) m << " SV " << b.first << " " << b.second << " s;";
-        m << " with it mended the positions are up to " << worst
+        m << " with it mended rnx2rtkp solves " << pos.size() << " epochs, up to " << worst
           << " m from the sky's receiver; code times (ns):";
         for (auto& c : code)
             m << " SV " << c.first << " " << c.second.first * 1e9 << ".." << c.second.second * 1e9;
