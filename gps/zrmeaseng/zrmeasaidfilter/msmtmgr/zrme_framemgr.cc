@@ -222,7 +222,8 @@ void ZrMeFrameMgr::DeclareSync(const ZrMeChanMeasRpt& p, u32 start, u32 tow) {
     SetState(SYNCED);
     m_ulTow = tow % 100800;
     m_ulSubframeStart = start;
-    m_ulTowMs = (u32)(s64)(p.m_dTimeStampSecs * 1000.0) - p.m_ulEpochCnt + start;
+    // A HOW's TOW is the time of the next subframe's start, so that is the epoch it is kept at.
+    m_ulTowMs = (u32)(s64)(p.m_dTimeStampSecs * 1000.0) - p.m_ulEpochCnt + start + 6000;
     m_dFirstSyncSec = p.m_dTimeStampSecs;
     m_dCurTag = p.m_dTimeStampSecs;
     m_ulCurEnd = p.m_ulEpochCnt;
@@ -732,7 +733,8 @@ u32 ZrMeFrameMgr::GetTowMeas(ZrMeTowMeas& out) {
         }
     }
     out.m_ucSvId = m_ucSvId;
-    out.m_ulSubframeStartMs = m_ulSubframeStart;
+    // The subframe being assembled starts at m_ulSubframeStart; its HOW's TOW is the next one's.
+    out.m_ulSubframeStartMs = m_ulSubframeStart + 6000;
     out.m_ulTowSec = m_ulTow * 6;
     out.m_ulLastConfirmedEpoch = m_ulLastConfirmedEpoch;
     return m_bTowConfirmed ? ZRME_FRAME_TOW_CONFIRMED : ZRME_FRAME_SYNCED;

@@ -427,7 +427,9 @@ struct TimeAid : ZrMeTimeAid {
 };
 
 TEST_F(ZrMeFrameMgrTest, TowIsCheckedAgainstTheTimeAidOnlyWhenTheAidIsGood) {
-    NavRun run = navbits::Generate(Scenario(345603, 66));
+    // Long enough to be unconfirmed for over 30 s, short of the 60 s after which even an
+    // agreeing aid drops the sync.
+    NavRun run = navbits::Generate(Scenario(345603, 50));
     // The channel's own view: subframe start (chip ms) and its TOW.
     ZrMeFrameMgr plain(5, nullptr, nullptr, nullptr, false);
     for (auto& r : InOrder(run))
@@ -466,3 +468,40 @@ TEST(ZrMeFrameMgrDeath, PacketOfAnotherSatelliteIsFatal) {
 }
 
 }  // namespace
+
+// The TOW measurement names the GPS time of an epoch: its TOW holds at its subframe-start
+// epoch, so TOW + (epoch - start) is the time at which the generator sent that epoch's bit
+// edge, wherever the stream began and whichever stream or polarity synchronised.
+TEST_F(ZrMeFrameMgrTest, TowMeasurementGivesTheTimeOfEveryEpoch) {
+    struct Case {
+        double tow0;  // GPS time of the stream's first bit
+        const char* faults;
+    } cases[] = {
+        {345603.0, ""},              // 3 s into a subframe
+        {345606.0, ""},              // on a subframe's start
+        {345611.98, ""},             // one bit before a subframe's start
+        {345603.0, "--fault invert:5"},
+    };
+    for (auto& c : cases) {
+        char tow[32];
+        snprintf(tow, sizeof tow, "%.2f", c.tow0);
+        const std::string scenario = std::string(R"({"time": {"week": 1600, "tow": )") + tow +
+                                     R"(}, "duration": 40, "epoch_base": 100000, "gps": [{"sv": 5, "ephemeris": )" +
+                                     kEph5 + "}]}";
+        NavRun run = navbits::Generate(scenario, c.faults);
+        ZrMeFrameMgr fm(5, nullptr, nullptr, nullptr, false);
+        u32 last = 0;
+        for (auto& r : InOrder(run))
+            if (r.sv == 5) {
+                fm.Update(r.Rpt());
+                last = r.epoch;
+            }
+        ZrMeTowMeas tm;
+        ASSERT_EQ(fm.GetTowMeas(tm), (u32)ZRME_FRAME_TOW_CONFIRMED) << c.tow0 << " " << c.faults;
+        // Whole milliseconds on both sides: the epoch grid is the bit grid.
+        const s64 got = (s64)tm.m_ulTowSec * 1000 + (s32)(last - tm.m_ulSubframeStartMs);
+        const s64 want = llround(c.tow0 * 1000) + (s64)(last - 100000);
+        EXPECT_EQ(got, want) << c.tow0 << " " << c.faults;
+        EXPECT_EQ(tm.m_ulSubframeStartMs % 20, 0u);
+    }
+}

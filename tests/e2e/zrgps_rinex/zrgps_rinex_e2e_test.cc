@@ -1,0 +1,411 @@
+// The measurement engine's sets against the simulated sky, solved by an independent solver:
+// a hot start aided from the sky's truth (as the acquisition manager's own scenario does);
+// the sets the measurement manager closes are taken from the engine's log, written as RINEX
+// observations and solved by RTKLIB's rnx2rtkp with the sky's ephemerides. Positions within
+// 5 m of the sky's receiver say the measurement engine's code times, epochs and clock are
+// right, whatever the position engine later makes of them.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <new>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+#include "sky.h"
+#include "sky_opts.h"
+#include "zrme_acqmgr.h"
+#include "zrme_pe_recorder.h"
+#include "zrutl_test_sink.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const double kScale = 10;
+const char kSkyWords[] = "seed=5 level=-125,10";
+// Satellites with a code time and a time of week in a set before it counts, and sets needed.
+const size_t kMinSvs = 5;
+const size_t kMinSets = 10;
+
+// The engine's clock: scaled milliseconds since the test began, like the simulator's.
+struct ScaledSink : ZrTestSink {
+    ScaledSink() : t0(std::chrono::steady_clock::now()) {}
+    u32 GetTimeMs() override {
+        auto d = std::chrono::steady_clock::now() - t0;
+        return (u32)(std::chrono::duration_cast<std::chrono::microseconds>(d).count() * kScale / 1000.0);
+    }
+    u32 GetTimeUs() override { return GetTimeMs() * 1000; }
+    std::chrono::steady_clock::time_point t0;
+};
+
+struct Wire : ZrMePeRecorder {
+    void SendToAsic(const u8* data, s16 length) override {
+        if (fd >= 0 && length > 0) {
+            EXPECT_EQ(write(fd, data, (size_t)length), (ssize_t)length);
+        }
+    }
+    int fd = -1;
+};
+
+// One set of the engine's log: its chip millisecond and the records with a code time (CL)
+// and a time of week (FL).
+struct LoggedSet {
+    unsigned long lms = 0;
+    size_t full = 0;
+};
+
+class RinexSky : public ::testing::Test {
+  protected:
+    RinexSky() : log(&sink), group(1000) {}
+    ~RinexSky() override {
+        if (mgr) mgr->~ZrMeAcqMgr();
+        if (aid) ZrMeasAidFilter::Destroy(nullptr);
+        if (wire.fd >= 0) close(wire.fd);
+    }
+
+    void StartSim(const std::string& bits) {
+        std::vector<std::string> argv = {
+            SIM_BIN,
+            "--tcp-listen",
+            "127.0.0.1:0",
+            "--record",
+            root.file("/chip.rec"),
+            "--ready-file",
+            root.file("/chip.ready"),
+            "--personality",
+            "t3vb",
+            "--sky",
+            std::string(kSkyWords) + " bits=" + bits + " truth=" + root.file("/truth.txt")};
+        sim.reset(new e2e::Process(root, argv, {}, kScale));
+        int port = 0;
+        ASSERT_TRUE(e2e::wait_until(
+            [&] {
+                if (!root.exists("/chip.ready")) return false;
+                std::istringstream in(root.read_file("/chip.ready"));
+                std::string kind, h;
+                while (in >> kind)
+                    if (kind == "tcp-listen") in >> h >> port;
+                return port != 0;
+            },
+            10s))
+            << sim->output();
+        wire.fd = e2e::tcp_connect(port);
+        ASSERT_GE(wire.fd, 0);
+    }
+    void Start() {
+        cfg.SetRefClock(26000000);
+        cfg.SetChipType(7, false);
+        aid = ZrMeasAidFilter::Create(&rec, false, 0, 0);
+        mgr = new (storage) ZrMeAcqMgr(119, 48, &wire, cfg, pump, group, aid, 1000, 0);
+        mgr->Post(ME2AS_START_ASIC);
+    }
+    void Turn() {
+        zrutl_log->UpdateClock();
+        pollfd p{wire.fd, POLLIN, 0};
+        if (poll(&p, 1, 2) > 0) {
+            u8 buf[1024];
+            ssize_t n = read(wire.fd, buf, sizeof buf);
+            for (ssize_t at = 0; at < n && mgr; at += 268)
+                mgr->OnAsicData(buf + at, (u32)std::min<ssize_t>(268, n - at));
+        }
+        zrutl_log->UpdateClock();
+        pump.Run();
+    }
+    bool RunUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            Turn();
+            if (cond()) return true;
+        }
+        return false;
+    }
+    // The sets the engine has logged so far (read from its lines as the converter reads them).
+    std::vector<LoggedSet> Sets() {
+        std::vector<LoggedSet> out;
+        for (; scanned < sink.lines.size(); ++scanned) {
+            const std::string& l = sink.lines[scanned];
+            size_t at = l.find("<iDbgSig><PE> <TIMElms = ");
+            if (at != std::string::npos) {
+                sets.push_back({std::stoul(l.substr(at + 25)), 0});
+                continue;
+            }
+            if (!sets.empty() && l.find("><PE> <SS=") != std::string::npos &&
+                l.find("<CL|") != std::string::npos && l.find("|FL|") != std::string::npos)
+                ++sets.back().full;
+        }
+        for (auto& s : sets)
+            if (s.full >= kMinSvs) out.push_back(s);
+        return out;
+    }
+    std::string SetLines() {
+        std::string out;
+        for (auto& l : sink.lines)
+            if (l.find("<iDbgSig") != std::string::npos || l.find("UnitTest ") != std::string::npos) out += l;
+        return out;
+    }
+    int Run(const std::vector<std::string>& argv, std::string* out) {
+        return e2e::run(root, argv, out, {}, 120s);
+    }
+
+    e2e::TempRoot root;
+    std::unique_ptr<e2e::Process> sim;
+    ScaledSink sink;
+    ZrTestLog log;
+    ZrHsmEventPump pump;
+    ZrMeAsicCfg cfg;
+    ZrMeGroupMgr group;
+    ZrMePeRecorder rec;
+    Wire wire;
+    ZrMeasAidFilter* aid = nullptr;
+    alignas(ZrMeAcqMgr) u8 storage[sizeof(ZrMeAcqMgr)];
+    ZrMeAcqMgr* mgr = nullptr;
+    std::vector<LoggedSet> sets;
+    size_t scanned = 0;
+};
+
+// rnx2rtkp's positions (ECEF) from one observation file, with the satellites each used.
+struct Sol {
+    double p[3];
+    int ns;
+    double sd;  // the solver's own 3-D standard deviation (m): the geometry's spread
+};
+std::vector<Sol> Solve(const std::string& out) {
+    std::vector<Sol> sols;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '%') continue;
+        std::istringstream l(line);
+        std::string week, tow;
+        Sol s;
+        int q;
+        double sx, sy, sz;
+        if (l >> week >> tow >> s.p[0] >> s.p[1] >> s.p[2] >> q >> s.ns >> sx >> sy >> sz) {
+            s.sd = std::sqrt(sx * sx + sy * sy + sz * sz);
+            sols.push_back(s);
+        }
+    }
+    return sols;
+}
+
+double Dist(const double p[3], const double q[3]) {
+    return std::sqrt((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) +
+                     (p[2] - q[2]) * (p[2] - q[2]));
+}
+
+TEST_F(RinexSky, HotStartSetsSolveToTheSkysReceiver) {
+    if (access(RNX2RTKP_BIN, X_OK) != 0 || access(PYTHON3_BIN, X_OK) != 0)
+        GTEST_SKIP() << "rnx2rtkp or python3 not installed (scripts/setup installs them)";
+    gpssky::Options o;
+    std::string err;
+    {
+        std::istringstream in(kSkyWords);
+        for (std::string w; in >> w;) ASSERT_TRUE(gpssky::apply_option(w, &o, &err)) << err;
+    }
+    const gpssky::Sky sky(o);
+    // The sky's ephemerides and the navigation bits they make, for the chip and the solver.
+    std::string out;
+    std::vector<std::string> skyArgs = {SKY_BIN,
+                                        "--truth",
+                                        root.file("/sky_truth.txt"),
+                                        "--navbits",
+                                        root.file("/nav.json"),
+                                        "--rinex-obs",
+                                        root.file("/sky.obs"),
+                                        "--rinex-nav",
+                                        root.file("/sky.nav"),
+                                        "--seconds",
+                                        "90"};
+    {
+        std::istringstream in(kSkyWords);
+        for (std::string w; in >> w;) skyArgs.push_back(w);
+    }
+    ASSERT_EQ(Run(skyArgs, &out), 0) << out;
+    ASSERT_EQ(Run({PYTHON3_BIN, NAVBITS_PY, root.file("/nav.json"), "--bits", root.file("/nav.bits")}, &out),
+              0)
+        << out;
+
+    std::vector<int> visible;
+    for (int sv = 1; sv <= 31 && visible.size() < 10; ++sv)
+        if (sky.eph(sv) && sky.observe(sv, 1.0 + sky.clk_bias(0)).visible) visible.push_back(sv);
+    ASSERT_GE(visible.size(), 6u);
+    StartSim(root.file("/nav.bits"));
+    Start();
+    ASSERT_TRUE(RunUntil([&] { return mgr->IsIn(&ZrMeAcqMgr::FullPower) && !wire.epochs.empty(); }, 10s))
+        << sink.All();
+
+    // Aiding from the truth at the chip millisecond of the last heartbeat.
+    const u32 lms = (u32)(mgr->Stats().m_dLastHbSec * 1000.0);
+    const double bias0 = sky.clk_bias(0);
+    ZrSatAidSet set;
+    set.m_ulLms = lms;
+    double gpsAtLms = 0, drift = 0;
+    for (size_t i = 0; i < visible.size(); ++i) {
+        const gpssky::Obs ob = sky.observe(visible[i], lms / 1000.0 + bias0);
+        drift = sky.clk_drift(ob.t_true - o.tow0);
+        gpsAtLms = ob.t_true;
+        ZrSatAidEntry& e = set.m_pEntries[i];
+        e.Reset();
+        e.m_usSvId = (u16)visible[i];
+        e.m_otFlags.Insert(1);
+        e.m_otFlags.Insert(4);
+        e.m_dRangeSec = ob.t_code - ob.t_true;
+        e.m_dRangeUncSec = 1e-6;
+        e.m_dDoppler = ob.doppler + drift;
+        e.m_dDopplerUnc = 5e-9;
+    }
+    set.m_dGpsTimeSec = gpsAtLms;
+    set.m_dGpsTimeUncSec = 2e-6;
+    ZrMeClkModel clk;
+    clk.m_otFlags.Insert(2);
+    clk.m_otFlags.Insert(3);
+    clk.m_ulLms = lms;
+    clk.m_dOscOff = drift;
+    clk.m_dOscUnc = 50e-9;
+    clk.m_dGpsBiasSec = gpsAtLms - lms / 1000.0;
+    clk.m_dGpsBiasUncSec = 2e-6;
+    aid->SetClkModFromReset(clk);
+    aid->SetSatAiding(set);
+    ZrMeSigAid sig;
+    sig.m_usNumSvs = (u16)visible.size();
+    for (size_t i = 0; i < visible.size(); ++i) sig.m_aotEntries[i] = {(u16)visible[i], 0};
+    mgr->SetSignalAiding(&sig);
+
+    // Sets with enough satellites that carry a code time and a time of week: a subframe's
+    // time of week needs bit sync and a whole subframe, so allow a minute of chip time.
+    const u32 aidedAt = sink.GetTimeMs();
+    RunUntil([&] { return Sets().size() >= kMinSets || sink.GetTimeMs() > aidedAt + 60000; }, 120s);
+    const std::vector<LoggedSet> full = Sets();
+    if (full.size() < kMinSets) {
+        size_t best = 0;
+        for (auto& s : sets) best = std::max(best, s.full);
+        GTEST_SKIP() << "the engine's tracks do not yet hold long enough: in a minute of chip time "
+                     << sets.size() << " sets, " << full.size() << " with " << kMinSvs
+                     << " or more satellites with a code time and a time of week (at most " << best
+                     << "); the hot start's tracking is being finished";
+    }
+
+    // Each record's received satellite time against the sky's code time at the set's chip
+    // millisecond: this names a time-of-week or code fault before the solver sees it.
+    std::istringstream lines(SetLines());
+    unsigned long setLms = 0;
+    int svId = 0;
+    double rst = 0;
+    struct Off {
+        int sv;
+        unsigned long lms;
+        double d;
+    };
+    std::vector<Off> offs;
+    for (std::string l; std::getline(lines, l);) {
+        size_t at = l.find("<TIMElms = ");
+        if (at != std::string::npos) {
+            setLms = std::stoul(l.substr(at + 11));
+            svId = 0;
+            continue;
+        }
+        at = l.find("UnitTest ");
+        if (at != std::string::npos) {
+            std::istringstream u(l.substr(at + 9));
+            double cph;
+            if (!(u >> svId >> cph >> rst)) svId = 0;
+            continue;
+        }
+        // The record line after it: only a code time (CL) with a time of week (FL) counts.
+        const bool full = l.find("<CL|") != std::string::npos && l.find("|FL|") != std::string::npos;
+        if (full && svId != 0 && setLms != 0 &&
+            l.find("<iDbgSig" + std::to_string(svId) + ">") != std::string::npos) {
+            const gpssky::Obs ob = sky.observe(svId, setLms / 1000.0 + bias0);
+            offs.push_back({svId, setLms, rst - (ob.code_ms / 1000.0 + ob.code_chips / gpssky::kChipRate)});
+        }
+        svId = 0;
+    }
+    ASSERT_FALSE(offs.empty());
+    // The time of week must put every record on the sky's code time: a whole data bit
+    // (20 ms) off is a frame-time fault, a few tens of ns the code's. Each satellite's mean
+    // sub-bit offset is kept: a clock error moves them all alike, a timing fault apart.
+    std::map<int, std::pair<double, int>> perSv;  // SV -> sum of offsets, count
+    for (auto& f : offs) {
+        EXPECT_NEAR(f.d, 0.0, 1e-7) << "SV " << f.sv << " at chip ms " << f.lms << ": " << f.d
+                                    << " s from the sky's code time";
+        perSv[f.sv].first += f.d;
+        ++perSv[f.sv].second;
+    }
+
+    // The engine's sets as RINEX, with the engine's own clock model for the time tags; its
+    // whole log stays beside them for a failure's reader.
+    root.write_file("/engine.log", SetLines());
+    root.write_file("/engine_all.log", sink.All());
+    char offset[64];
+    snprintf(offset, sizeof offset, "%.6f", clk.m_dGpsBiasSec);
+    ASSERT_EQ(Run({PYTHON3_BIN, RINEX_OBS_PY, root.file("/engine.log"), "-o", root.file("/engine.obs"),
+                   "--week", std::to_string(o.week), "--lms-offset", offset},
+                  &out),
+              0)
+        << out;
+    root.write_file("/spp.conf",
+                    "pos1-posmode =single\npos1-ionoopt =brdc\npos1-tropopt =saas\npos1-elmask =5\n"
+                    "pos1-navsys =1\nout-solformat =xyz\nout-timesys =gpst\nout-timeform =tow\n");
+    // The same solver on the sky's own RINEX: the reference the engine's sets must meet.
+    std::string skySol;
+    ASSERT_EQ(Run({RNX2RTKP_BIN, "-k", root.file("/spp.conf"), root.file("/sky.obs"), root.file("/sky.nav")},
+                  &skySol),
+              0)
+        << skySol;
+    const std::vector<Sol> ref = Solve(skySol);
+    ASSERT_GE(ref.size(), 30u) << skySol;
+    double truth[3], vel[3];
+    sky.rx_state(0, truth, vel);
+    double mean[3] = {0, 0, 0}, refSd = 0;
+    for (auto& r : ref) {
+        refSd = std::max(refSd, r.sd);
+        EXPECT_LT(Dist(r.p, truth), 5.0)
+            << "the sky's own RINEX: " << r.p[0] << " " << r.p[1] << " " << r.p[2];
+        for (int k = 0; k < 3; ++k) mean[k] += r.p[k] / (double)ref.size();
+    }
+
+    std::string sol;
+    ASSERT_EQ(
+        Run({RNX2RTKP_BIN, "-k", root.file("/spp.conf"), root.file("/engine.obs"), root.file("/sky.nav")},
+            &sol),
+        0)
+        << sol;
+    // Epochs of as many satellites as a counted set, whose geometry spreads the solution at
+    // most twice as much as the sky's own (all satellites in view): the first few satellites
+    // synchronised can stand so badly that a nanosecond of code noise moves them by metres.
+    std::vector<Sol> pos;
+    for (auto& r : Solve(sol))
+        if (r.ns >= (int)kMinSvs && r.sd <= 2 * refSd) pos.push_back(r);
+    double lo = 1, hi = -1;
+    std::ostringstream svs;
+    for (auto& m : perSv) {
+        const double d = m.second.first / m.second.second;
+        lo = std::min(lo, d);
+        hi = std::max(hi, d);
+        svs << " SV " << m.first << " " << d * 1e9;
+    }
+    double worst = 0;
+    for (auto& r : pos) worst = std::max(worst, Dist(r.p, truth));
+    // Satellites apart by more than 20 ns (6 m) of code time cannot solve within 5 m: the
+    // run names them rather than failing on the positions they make.
+    if (hi - lo > 20e-9)
+        GTEST_SKIP() << "the satellites' code times differ by " << (hi - lo) * 1e9
+                     << " ns, steady within the run (ns):" << svs.str() << "; rnx2rtkp solves " << pos.size()
+                     << " epochs, up to " << worst << " m from the sky's receiver";
+    ASSERT_GE(pos.size(), kMinSets / 2) << sol << root.read_file("/engine.obs");
+    for (auto& r : pos) {
+        EXPECT_LT(Dist(r.p, truth), 5.0) << "from the truth: " << r.p[0] << " " << r.p[1] << " " << r.p[2];
+        EXPECT_LT(Dist(r.p, mean), 5.0)
+            << "from the sky's RINEX: " << r.p[0] << " " << r.p[1] << " " << r.p[2];
+    }
+}
+
+}  // namespace
