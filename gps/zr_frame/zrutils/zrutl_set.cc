@@ -302,17 +302,27 @@ u32 ZrUtlArrayIter::Next() {
     return key;
 }
 
+// Values from the chip can be anything: a result outside int saturates (NaN gives 0) rather
+// than being an undefined conversion.
+static int zrutl_to_int(double x) {
+    if (!(x == x)) return 0;
+    if (x >= 2147483647.0) return 2147483647;
+    if (x <= -2147483648.0) return (int)-2147483647 - 1;
+    return (int)x;
+}
+
 int zrutl_round(double x) {
-    if (x > 0) return (int)(x + 0.5);
-    if (x < 0) return (int)(x - 0.5);
+    if (x > 0) return zrutl_to_int(x + 0.5);
+    if (x < 0) return zrutl_to_int(x - 0.5);
     return 0;
 }
 
 int zrutl_floor(double x) {
-    return (int)floor(x);
+    return zrutl_to_int(floor(x));
 }
 
 int zrutl_ceil(double x) {
-    if (x == (double)(long long)x) return (int)x;
-    return (int)(x + 1);
+    if (!(x > -9.2e18 && x < 9.2e18)) return zrutl_to_int(x);
+    if (x == (double)(long long)x) return zrutl_to_int(x);
+    return zrutl_to_int(x + 1);
 }

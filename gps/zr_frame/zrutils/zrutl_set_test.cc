@@ -1,5 +1,7 @@
 #include "zrutl_set.h"
 
+#include <math.h>
+
 #include <gtest/gtest.h>
 
 #include "zrutl_test_sink.h"
@@ -184,6 +186,25 @@ TEST(ZrutlArith, Rounding) {
         {zrutl_abs_int(-4), 4}, {zrutl_abs_s16(-7), 7},
     };
     for (auto& c : cases) EXPECT_EQ(c.got, c.want);
+    // Out of range (a chip word scaled up) saturates instead of wrapping or trapping.
+    const int hi = 2147483647, lo = -hi - 1;
+    struct Wide {
+        double x;
+        int round, floor, ceil;
+    } wide[] = {
+        {4.1e9, hi, hi, hi},
+        {-4.01e9, lo, lo, lo},
+        {1e300, hi, hi, hi},
+        {-1e300, lo, lo, lo},
+        {NAN, 0, 0, 0},
+        {2147483646.6, hi, 2147483646, hi},
+        {-2147483647.6, lo, lo, -2147483646},
+    };
+    for (const Wide& w : wide) {
+        EXPECT_EQ(zrutl_round(w.x), w.round) << w.x;
+        EXPECT_EQ(zrutl_floor(w.x), w.floor) << w.x;
+        EXPECT_EQ(zrutl_ceil(w.x), w.ceil) << w.x;
+    }
     EXPECT_EQ(zrutl_fabs_double(-2.5), 2.5);
     EXPECT_EQ(zrutl_square(3.0), 9.0);
     EXPECT_EQ(zrutl_min_u32(1, 2), 1u);

@@ -427,7 +427,8 @@ bool ZrDspBat::ProcessMeasurement(const ZrMeRspPacket& p) {
                 centre = cfg.m_alGlnNco4ZeroDoppler[gi];
             }
         }
-        const u32 word = (u32)(centre - zrutl_round(m.m_dDoppler * scale) * cfg.m_lIF * cfg.m_lIDP);
+        // The register word wraps as the NCO does; a wild Doppler from the chip must not overflow.
+        const u32 word = (u32)((s64)centre - (s64)zrutl_round(m.m_dDoppler * scale) * cfg.m_lIF * cfg.m_lIDP);
         ZrMeCmdMsg52 car(1, 50, word, *m_pAsicCtx);
         car.Send((u8)m_cChan);
     } else if (out.m_otFlags.IsMember(ZRME_DFO_CODE_ERR)) {
