@@ -21,8 +21,8 @@ constexpr double kTwoPi = 6.283185307179586;
 constexpr double kNoSignal = -300.0;  // C/N0 of a satellite that is not there
 constexpr double kPiHalf = 1.5707963267948966;
 constexpr int kExactSums = 256;                      // beyond, a search cell's sum is drawn whole
-// Binning searches whole code periods on many channels for seconds: their cells are drawn
-// whole above this many sums, so that the chip keeps up with scaled clocks.
+// Binning searches whole code periods on many channels for seconds: their noise-only cells
+// are drawn whole above this many sums, so that the chip keeps up with scaled clocks.
 constexpr int kBinExactSums = 8;
 // Binning's mode 3 after range 2: its length (inside the host's 3-s time-out) and the
 // 1-ms sums behind its bit-phase energies.
@@ -811,7 +811,10 @@ std::vector<uint32_t> SkyChip::search_values(Chan& c, double mid, bool zoom, int
             x.in.code_err_chips = zoom ? (q - 275) / 5.0 + x.e : fold(q * 0.5 - x.e);
             if (std::fabs(x.in.code_err_chips) < 1.0) here.push_back(&x);
         }
-        if (sums <= (exact_sums < 0 ? kExactSums : exact_sums)) {
+        // A cell that holds a signal keeps its sums exact; noise alone is drawn whole (its
+        // mean and spread are exact) above `exact_sums`.
+        bool carries = sig || !here.empty();
+        if (sums <= (exact_sums < 0 || carries ? kExactSums : exact_sums)) {
             for (int n = 0; n < sums; n++) {
                 std::complex<double> z = corr_.cell(sig ? in : nz, 0);
                 for (const Xc* x : here) {
@@ -1650,8 +1653,9 @@ void SkyChip::bin_block(Chan& c, std::vector<SkyPacket>* out) {
         // that floor (the AGC word) and scales the rest so that the spread spans many LSB
         // and the peak fits 12 bits; every estimate the host makes from the packets is then
         // unchanged by the floor and the scale.
-        const double m0 = 1.2533141373155 * gpssky::kCorrSigma1ms;
-        const double sd0 = 0.6551363775620 * gpssky::kCorrSigma1ms / std::sqrt(double(s.nc));
+        const double unit = gpssky::search_value_scale(s.nc) * gpssky::kCorrSigma1ms;
+        const double m0 = 1.2533141373155 * unit;
+        const double sd0 = 0.6551363775620 * unit / std::sqrt(double(s.nc));
         double top = *std::max_element(raw.begin(), raw.end());
         double gain = std::min(64.0 / sd0, 4000.0 / std::max(top - m0 + 3.0 * sd0, 1.0));
         uint32_t agc = uint32_t(std::min(65535.0, std::max(0.0, std::nearbyint(gain * (m0 - 3.0 * sd0)))));

@@ -1685,10 +1685,9 @@ TEST(SkyChip, BinningEndsWithoutEnergyOrAbortsARange) {
     for (const Rx& x : r.got) EXPECT_NE(x.ch, 3);
 }
 
-// The index follows the level, and the ranges, searching the same signal at the same
-// frequency on the same half-chip grid, read about what the coarse bin read. (Stronger
-// results are scaled down to 12-bit cells, where the host's whole-number mean makes the
-// index of 1000-sum results scatter by a factor of two.)
+// The index follows the level, and the ranges, zoom measurements of the same signal at the
+// same frequency with the replica on the code found and their noise floor taken off, read
+// no less than the coarse bin read.
 TEST(SkyChip, BinningSnrFollowsTheLevel) {
     double prev = 1e9;
     for (double level : {-139.0, -142.0, -145.0}) {
@@ -1706,7 +1705,7 @@ TEST(SkyChip, BinningSnrFollowsTheLevel) {
         ASSERT_EQ(snr.size(), 2u) << level;
         double rng = 0.5 * (double(snr[0].w[0] & 0xFF) + double(snr[1].w[0] & 0xFF));
         double co = double(coarse[0].w[0] & 0xFF);
-        EXPECT_NEAR(rng, co, 0.25 * co) << level;
+        EXPECT_GE(rng, 0.9 * co) << level;
         EXPECT_LT(rng, prev) << level;
         prev = rng;
     }
