@@ -1693,10 +1693,10 @@ void SkyChip::bin_block(Chan& c, std::vector<SkyPacket>* out) {
         uint8_t snr = snr_index(cells, true, cp, mag, pwr, s.nc, agc);
         c.last_snr = snr;
         uint32_t maxv = *std::max_element(cells.begin(), cells.end());
-        out->push_back({c.idx,
-                        0x890D,
-                        {c.inc, maxv | (uint32_t(cp) << 16), 0, 0, uint32_t(cp), uint32_t(s.nc - 1) << 16, 0, 0,
-                         0}});
+        out->push_back(
+            {c.idx,
+             0x890D,
+             {c.inc, maxv | (uint32_t(cp) << 16), 0, 0, uint32_t(cp), uint32_t(s.nc - 1) << 16, 0, 0, 0}});
         out->push_back({c.idx, 0x8723, vec_words(cells)});
         uint32_t status = c.bin_stage == 1 ? 0 : 1;
         out->push_back({c.idx, 0x210D, {uint32_t(snr) | (status << 8) | (agc << 16), mag, pwr}});
@@ -1826,12 +1826,12 @@ void SkyChip::bin_mode3(Chan& c, std::vector<SkyPacket>* out) {
     out->push_back({c.idx, 0x2104, hist});
     out->push_back({c.idx,
                     0x2105,
-                    {uint32_t(fw * idp_), clamp_u32(a3 / std::ldexp(1.0, ex)), clamp_u32(b3 / std::ldexp(1.0, ex)),
-                     uint32_t(ex) | (1u << 8)}});
+                    {uint32_t(fw * idp_), clamp_u32(a3 / std::ldexp(1.0, ex)),
+                     clamp_u32(b3 / std::ldexp(1.0, ex)), uint32_t(ex) | (1u << 8)}});
     out->push_back({c.idx, 0x220B, {0x0Bu | (uint32_t(c.last_snr) << 8)}});
     char b[200];
-    snprintf(b, sizeof b, "phase=%d best=%d resid_hz=%.3f sent_hz=%.3f snr_hat=%.3f", p_true, best, f_true, hz,
-             snr_hat);
+    snprintf(b, sizeof b, "phase=%d best=%d resid_hz=%.3f sent_hz=%.3f snr_hat=%.3f", p_true, best, f_true,
+             hz, snr_hat);
     c.rep_code = (a0 + 0.5 * n * t1 - c.start_osc) * chips_s;
     truth_line(c, "bin_m3", a0 + 0.5 * n * t1, b);
     c.bin_stage = 4;

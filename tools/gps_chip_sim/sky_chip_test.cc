@@ -318,8 +318,8 @@ int host_normal_snr(const std::vector<uint32_t>& v, int code_phase, uint32_t mag
 int host_zoom_snr(const std::vector<uint32_t>& v, uint32_t mag, uint32_t pwr, int nc, uint32_t agc) {
     int c = v[7] > v[6] ? 7 : 6;
     if (v[size_t(c - 1)] > v[size_t(c + 1)]) c--;
-    double peak =
-        std::floor((double(v[size_t(c - 1)]) + v[size_t(c)] + v[size_t(c + 1)] + v[size_t(c + 2)]) / 3.2 + 0.5);
+    double peak = std::floor(
+        (double(v[size_t(c - 1)]) + v[size_t(c)] + v[size_t(c + 1)] + v[size_t(c + 2)]) / 3.2 + 0.5);
     uint64_t rem = 0, rem2 = 0;
     for (int i = c - 3; i <= c + 4; i++) rem += v[size_t(i)], rem2 += uint64_t(v[size_t(i)]) * v[size_t(i)];
     uint64_t mean = uint64_t(std::floor(double(mag - rem) / 542.0 + 0.5));
@@ -1488,7 +1488,8 @@ TEST(SkyChip, BinningFindsTheBinAndRefinesTheCode) {
         EXPECT_EQ(st[i].w[0], inc4) << "the replica stays on the bin found";
         // The zoom measurement's code: the signal's lateness against the replica.
         std::vector<double> vd(v.begin(), v.end());
-        EXPECT_NEAR((cp - 275 + (tri_peak(vd) - 6.0)) / 5.0, late_chips(tr[i], "code"), 0.15) << "range " << i;
+        EXPECT_NEAR((cp - 275 + (tri_peak(vd) - 6.0)) / 5.0, late_chips(tr[i], "code"), 0.15)
+            << "range " << i;
         // The vector packet: 40 words, 70 samples, sums in words 38 and 39.
         ASSERT_EQ(fine[i].w.size(), 40u);
         std::vector<uint32_t> f;
@@ -1555,18 +1556,21 @@ TEST(SkyChip, BinningMode3MeasuresFrequencyCodeAndBitPhase) {
         int trig = 0;
         for (const Rx& x : r.got) {
             if (x.ch != 4) continue;
-            if (x.key == 0x2106 && ++trig == 4) after = true;
-            else if (after) keys.push_back(x.key);
+            if (x.key == 0x2106 && ++trig == 4)
+                after = true;
+            else if (after)
+                keys.push_back(x.key);
         }
         ASSERT_EQ(keys, (std::vector<uint16_t>{0x2100, 0x2102, 0x2103, 0x2104, 0x2105, 0x220B})) << k.name;
         auto tm = r.truth(4, "bin_m3");
         ASSERT_EQ(tm.size(), 1u) << k.name;
-        Rx mv = r.of(4, 0x2100)[0], rec = r.of(4, 0x2102)[0], fw = r.of(4, 0x2103)[0], hist = r.of(4, 0x2104)[0],
-           hss = r.of(4, 0x2105)[0];
+        Rx mv = r.of(4, 0x2100)[0], rec = r.of(4, 0x2102)[0], fw = r.of(4, 0x2103)[0],
+           hist = r.of(4, 0x2104)[0], hss = r.of(4, 0x2105)[0];
         uint32_t inc = r.of(4, 0x890D).back().w[0];
         // Frequency: the bin's increment plus the HSS word (x K = 1), 2^-25 kHz.
         double hz = int32_t(hss.w[0]) * 1000.0 * std::ldexp(1.0, -25);
-        EXPECT_NEAR(inc_to_hz(inc) + hz, num(tm[0], "dop_ppb") * 1e-9 * kL1, k.level > -135 ? 1.0 : 4.0) << k.name;
+        EXPECT_NEAR(inc_to_hz(inc) + hz, num(tm[0], "dop_ppb") * 1e-9 * kL1, k.level > -135 ? 1.0 : 4.0)
+            << k.name;
         EXPECT_EQ(int32_t(fw.w[0]), int32_t(hss.w[0])) << k.name << ": the frequency word, unsigned by K";
         // Strength: SNR = a / (noise(1, 1) x 420), level = 10 log10(SNR) - 140.
         double a = double(hss.w[1]) * std::ldexp(1.0, int(hss.w[3] & 7));
@@ -1591,7 +1595,8 @@ TEST(SkyChip, BinningMode3MeasuresFrequencyCodeAndBitPhase) {
         uint32_t hsum = 0;
         for (uint32_t v : hist.w) hsum = (hsum + v) & 0xFFFF;
         bool by_hist = hsum == (hist.w[size_t(h)] & 0xFFFF) && hist.w[size_t(h)] > 3;
-        EXPECT_EQ(by_record || by_hist, k.aligned) << k.name << ": ratio " << ratio << " peak " << rec.w[size_t(p)];
+        EXPECT_EQ(by_record || by_hist, k.aligned)
+            << k.name << ": ratio " << ratio << " peak " << rec.w[size_t(p)];
         // The host's alignment a = (20 - p) mod 20 takes the time stamp (the trigger) back to
         // the start of its bit: a is the signal's millisecond within the bit at the trigger.
         double trig_osc = num(tm[0], "osc") - 0.5 * 2.0;
@@ -1599,8 +1604,12 @@ TEST(SkyChip, BinningMode3MeasuresFrequencyCodeAndBitPhase) {
         long ms = long(o.code_ms) - long(std::floor(r.opt.tow0 * 1000.0));
         int bit_ms = int((ms % 20 + 20) % 20);
         EXPECT_EQ(int(num(tm[0], "phase")), (20 - bit_ms) % 20) << k.name;
-        if (by_record) EXPECT_EQ((20 - p) % 20, bit_ms) << k.name;
-        if (by_hist) EXPECT_EQ((20 - h) % 20, bit_ms) << k.name;
+        if (by_record) {
+            EXPECT_EQ((20 - p) % 20, bit_ms) << k.name;
+        }
+        if (by_hist) {
+            EXPECT_EQ((20 - h) % 20, bit_ms) << k.name;
+        }
         EXPECT_EQ(r.of(4, 0x2204).size() + r.of(4, 0x220A).size() + r.of(4, 0x2114).size(), 0u) << k.name;
     }
 }
