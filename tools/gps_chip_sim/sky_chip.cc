@@ -21,6 +21,12 @@ constexpr double kTwoPi = 6.283185307179586;
 constexpr double kNoSignal = -300.0;  // C/N0 of a satellite that is not there
 constexpr double kPiHalf = 1.5707963267948966;
 constexpr int kExactSums = 256;                      // beyond, a search cell's sum is drawn whole
+// Binning searches whole code periods on many channels for seconds: their noise-only cells
+// are drawn whole above this many sums, so that the chip keeps up with scaled clocks.
+constexpr int kBinExactSums = 8;
+// Binning's mode 3 after range 2: its length (inside the host's 3-s time-out) and the
+// 1-ms sums behind its bit-phase energies.
+constexpr int kBinM3Ms = 2000;
 constexpr double kLssIn = -148.0, kLssOut = -145.0;  // least-squares reports below, loops above
 // Carrier cycle slips: below -147 dBm, 0.2 a second at -147, ten times more every 10 dB
 // weaker, at most 2 a second.
@@ -107,7 +113,7 @@ uint16_t s16(double v) {
 // The chip's own mode-1 SNR index from a search result (the same estimate the host makes,
 // so that the two agree on the same cycle).
 uint8_t snr_index(const std::vector<uint32_t>& v, bool zoom, int code_phase, uint32_t mag, uint32_t pwr,
-                  int nc) {
+                  int nc, uint32_t agc = 0) {
     int64_t peak;
     uint64_t rem = 0, rem2 = 0;
     uint64_t n;
@@ -146,7 +152,8 @@ uint8_t snr_index(const std::vector<uint32_t>& v, bool zoom, int code_phase, uin
     if (sd <= 0) return 1;
     double excess = zoom ? double(peak) - double(mean) - double(mean / 4) : double(peak) - 2.0 * double(mean);
     double q8 = std::floor(std::max(excess, 0.0) * 65536.0 / sd + 0.5);
-    double ratio = std::floor(double(uint64_t(sd) << 8) / double(mean ? mean : 1) * std::sqrt(double(nc)));
+    double ratio =
+        std::floor(double(uint64_t(sd) << 8) / double(mean + agc ? mean + agc : 1) * std::sqrt(double(nc)));
     int snr = (int(q8) + 128) >> 8;
     if (ratio > (zoom ? 58982 : 49807) && snr <= 11) return 1;
     return uint8_t(std::min(snr, 255));
@@ -742,7 +749,7 @@ void SkyChip::truth_line(const Chan& c, const char* what, double osc, const std:
 // Every searched position's value (the mean magnitude of `sums` coherent sums at the 1-ms
 // noise level) for a block centred at `mid`: 2046 half-chip or 550 fifth-chip positions.
 std::vector<uint32_t> SkyChip::search_values(Chan& c, double mid, bool zoom, int sums, double* cn0,
-                                             double* f_err) {
+                                             double* f_err, int exact_sums, std::vector<double>* raw) {
     double t_s = c.coh_ms / 1000.0;
     double e = 0;
     *cn0 = kNoSignal;
@@ -791,7 +798,9 @@ std::vector<uint32_t> SkyChip::search_values(Chan& c, double mid, bool zoom, int
     std::vector<uint32_t> val(static_cast<size_t>(npos));
     std::vector<const Xc*> here;
     for (int q = 0; q < npos; q++) {
-        double err = zoom ? (q - 275) / 5.0 - e : fold(q * 0.5 - e);
+        // Zoom position q is the replica delayed by (q - 275) fifth chips: an earlier signal
+        // sits lower.
+        double err = zoom ? (q - 275) / 5.0 + e : fold(q * 0.5 - e);
         in.code_err_chips = err;
         double sum = 0;
         bool sig = std::fabs(err) < 1.0 && *cn0 > kNoSignal;
@@ -799,10 +808,13 @@ std::vector<uint32_t> SkyChip::search_values(Chan& c, double mid, bool zoom, int
         nz.cn0_dbhz = kNoSignal;
         here.clear();
         for (Xc& x : xcs) {
-            x.in.code_err_chips = zoom ? (q - 275) / 5.0 - x.e : fold(q * 0.5 - x.e);
+            x.in.code_err_chips = zoom ? (q - 275) / 5.0 + x.e : fold(q * 0.5 - x.e);
             if (std::fabs(x.in.code_err_chips) < 1.0) here.push_back(&x);
         }
-        if (sums <= kExactSums) {
+        // A cell that holds a signal keeps its sums exact; noise alone is drawn whole (its
+        // mean and spread are exact) above `exact_sums`.
+        bool carries = sig || !here.empty();
+        if (sums <= (exact_sums < 0 || carries ? kExactSums : exact_sums)) {
             for (int n = 0; n < sums; n++) {
                 std::complex<double> z = corr_.cell(sig ? in : nz, 0);
                 for (const Xc* x : here) {
@@ -824,6 +836,7 @@ std::vector<uint32_t> SkyChip::search_values(Chan& c, double mid, bool zoom, int
             double g = corr_.cell(nz, 0).real() / sg;
             sum = sums * m + std::sqrt(var * sums) * g;
         }
+        if (raw) raw->push_back(sum * norm);
         uint32_t v = clamp_u32(sum * norm);
         val[size_t(q)] = v < 1 ? 1 : v;
     }
@@ -896,7 +909,7 @@ void SkyChip::acq_block(Chan& c, std::vector<SkyPacket>* out) {
         return;
     }
     // Energy: the replica moves onto the peak found and the channel goes on in mode 3.
-    double shift = zoom ? (cp - 275) / 5.0 : cp * 0.5;
+    double shift = zoom ? (275 - cp) / 5.0 : cp * 0.5;
     double kunits = c.rate > 900000000u ? 5115000.0 : 2046000.0;
     double chips_s = double(c.rate) / (kunits * 256.0) * kChipRate;
     double now_osc = c.next_osc;
@@ -1549,6 +1562,10 @@ void SkyChip::bin_program(Chan& c, const std::vector<uint32_t>& w, uint64_t now,
 // One binning block: a coarse bin, a mode-1 range or the sub-coherent step, each coherent ms
 // x the slot's count long, over the whole code period.
 void SkyChip::bin_block(Chan& c, std::vector<SkyPacket>* out) {
+    if (c.bin_stage == 5) {
+        bin_mode3(c, out);
+        return;
+    }
     const BinSlot& s = slots_[c.bin_slot];
     double blk = 0.001 * s.coh * s.nc;
     double mid = c.next_osc - 0.5 * blk;
@@ -1567,28 +1584,45 @@ void SkyChip::bin_block(Chan& c, std::vector<SkyPacket>* out) {
         double chips_s = double(c.rate) / (kunits * 256.0) * kChipRate;
         c.start_osc = c.rep_osc - now_code / chips_s;
     }
-    double cn0 = kNoSignal, f_err = 0;
-    NormalOut n = pack_normal(search_values(c, mid, false, s.nc, &cn0, &f_err));
-    uint8_t snr = snr_index(n.cells, false, n.cp, n.mag, n.pwr, s.nc);
-    c.last_snr = snr;
     char b[200];
     double chips_s = double(c.rate) / (2046000.0 * 256.0) * kChipRate;
-    auto move_and_trigger = [&](double shift) {
+    // `shift` chips: the replica's code advances onto the cell found; the next block starts
+    // at its next code epoch, with a trigger.
+    auto move_and_trigger = [&](double shift, int delays) {
         double now_osc = c.next_osc;
         double code_now = (now_osc - c.start_osc) * chips_s + shift;
         double to_epoch = (1023.0 * std::ceil(code_now / 1023.0 + 1e-12) - code_now) / chips_s;
         c.start_osc -= shift / chips_s;
         double ep = now_osc + to_epoch;
-        trigger(c, ep, 0, false, out);
+        trigger(c, ep, delays, true, out);
         c.rep_osc = ep;
         c.next_osc = ep + blk;
+        return ep;
     };
     auto vec_words = [&](const std::vector<uint32_t>& cells) {
         std::vector<uint32_t> vw(cells.size() / 2);
         for (size_t j = 0; j < vw.size(); j++) vw[j] = cells[2 * j] | (cells[2 * j + 1] << 12);
         return vw;
     };
-    if (c.bin_stage == 0) {
+    double cn0 = kNoSignal, f_err = 0;
+    if (c.bin_stage == 0 || c.bin_stage == 2) {
+        NormalOut n = pack_normal(search_values(c, mid, false, s.nc, &cn0, &f_err, kBinExactSums));
+        uint8_t snr = snr_index(n.cells, false, n.cp, n.mag, n.pwr, s.nc);
+        c.last_snr = snr;
+        if (c.bin_stage == 2) {  // sub-coherent step
+            snprintf(b, sizeof b, "snr=%u cp=%d cn0_used=%.2f resid_hz=%.3f", snr, n.cp, cn0, f_err);
+            truth_line(c, "bin_subcoh", mid, b);
+            c.rep_osc = c.next_osc;
+            if (snr >= s.thr) {
+                c.bin_stage = 3;
+                move_and_trigger(fold(n.cp * 0.5), 0);
+            } else {
+                out->push_back({c.idx, 0x2114, {snr}});
+                c.bin_stage = 4;
+                c.next_osc = 1e300;
+            }
+            return;
+        }
         out->push_back({c.idx, 0x2110, {uint32_t(snr) | (uint32_t(c.bin_cur) << 8)}});
         out->push_back({c.idx, 0x8323, vec_words(n.cells)});
         snprintf(b, sizeof b, "bin=%d offset=%d inc=0x%08x snr=%u cp=%d cn0_used=%.2f resid_hz=%.3f",
@@ -1597,7 +1631,7 @@ void SkyChip::bin_block(Chan& c, std::vector<SkyPacket>* out) {
         c.rep_osc = c.next_osc;
         if (snr >= s.thr) {
             c.bin_stage = 1;
-            move_and_trigger(n.cp * 0.5);
+            move_and_trigger(n.cp * 0.5, 0);
             return;
         }
         if (++c.bin_cur >= s.bins) {
@@ -1610,24 +1644,25 @@ void SkyChip::bin_block(Chan& c, std::vector<SkyPacket>* out) {
         c.next_osc += blk;
         return;
     }
-    if (c.bin_stage == 2) {  // sub-coherent step
-        snprintf(b, sizeof b, "snr=%u cp=%d cn0_used=%.2f resid_hz=%.3f", snr, n.cp, cn0, f_err);
-        truth_line(c, "bin_subcoh", mid, b);
-        c.rep_osc = c.next_osc;
-        if (snr >= s.thr) {
-            c.bin_stage = 3;
-            move_and_trigger(fold(n.cp * 0.5));
-        } else {
-            out->push_back({c.idx, 0x2114, {snr}});
-            c.bin_stage = 4;
-            c.next_osc = 1e300;
-        }
-        return;
-    }
     if (c.bin_stage == 1 || c.bin_stage == 3) {
-        // The fine vector: 550 fifth-chip positions, 275 at the replica.
-        double fc = 0, ff = 0;
-        std::vector<uint32_t> fine = search_values(c, mid, true, s.nc, &fc, &ff);
+        // A range is a zoom measurement: 550 fifth-chip positions, 275 at the replica,
+        // position p the replica delayed by (p - 275) fifth chips.
+        std::vector<double> raw;
+        search_values(c, mid, true, s.nc, &cn0, &f_err, kBinExactSums, &raw);
+        // The values of many sums spread little around their noise mean: the chip removes
+        // that floor (the AGC word) and scales the rest so that the spread spans many LSB
+        // and the peak fits 12 bits; every estimate the host makes from the packets is then
+        // unchanged by the floor and the scale.
+        const double unit = gpssky::search_value_scale(s.nc) * gpssky::kCorrSigma1ms;
+        const double m0 = 1.2533141373155 * unit;
+        const double sd0 = 0.6551363775620 * unit / std::sqrt(double(s.nc));
+        double top = *std::max_element(raw.begin(), raw.end());
+        double gain = std::min(64.0 / sd0, 4000.0 / std::max(top - m0 + 3.0 * sd0, 1.0));
+        uint32_t agc = uint32_t(std::min(65535.0, std::max(0.0, std::nearbyint(gain * (m0 - 3.0 * sd0)))));
+        std::vector<uint32_t> fine(raw.size());
+        for (size_t q = 0; q < raw.size(); q++)
+            fine[q] = uint32_t(std::min(4095.0, std::max(1.0, std::nearbyint(gain * raw[q] - agc))));
+        auto c32 = [](uint64_t x) { return x > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(x); };
         // The second-peak packet over the 480 positions 35-514.
         std::vector<uint32_t> win(fine.begin() + 35, fine.begin() + 515);
         int pk = int(std::max_element(win.begin(), win.end()) - win.begin());
@@ -1636,43 +1671,37 @@ void SkyChip::bin_block(Chan& c, std::vector<SkyPacket>* out) {
         int sk = int(std::max_element(cut.begin(), cut.end()) - cut.begin());
         uint64_t m480 = 0, p480 = 0;
         for (uint32_t v : win) m480 += v, p480 += uint64_t(v) * v;
-        auto c32 = [](uint64_t x) { return x > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(x); };
-        auto c16 = [](uint32_t x) { return std::min<uint32_t>(x, 0xFFFF); };
         out->push_back({c.idx,
                         0x2121,
-                        {c16(win[size_t(pk)]) | (uint32_t(pk) << 16),
-                         c16(win[size_t(sk)]) | (uint32_t(sk) << 16), c32(m480), c32(p480)}});
-        // The vector packet: 70 samples around the fine peak, 12 bits each, sums over all 550.
+                        {win[size_t(pk)] | (uint32_t(pk) << 16), win[size_t(sk)] | (uint32_t(sk) << 16),
+                         c32(m480), c32(p480)}});
+        // The vector packet: 70 samples around the fine peak, sums over all 550.
         int fp = int(std::max_element(fine.begin(), fine.end()) - fine.begin());
         int lo = std::min(std::max(fp - 35, 0), 480);
         std::vector<uint32_t> vw(40, 0);
         uint64_t m550 = 0, p550 = 0;
-        int down = 0;
-        while ((*std::max_element(fine.begin() + lo, fine.begin() + lo + 70) >> down) > 4095) down++;
-        for (uint32_t v : fine) {
-            uint32_t x = down ? std::max<uint32_t>(1, (v + (1u << (down - 1))) >> down) : v;
-            m550 += x;
-            p550 += uint64_t(x) * x;
-        }
-        for (int j = 0; j < 70; j++) {
-            uint32_t v = fine[size_t(lo + j)];
-            uint32_t x =
-                std::min<uint32_t>(down ? std::max<uint32_t>(1, (v + (1u << (down - 1))) >> down) : v, 4095);
-            vw[size_t(j / 2)] |= x << (j % 2 ? 12 : 0);
-        }
+        for (uint32_t v : fine) m550 += v, p550 += uint64_t(v) * v;
+        for (int j = 0; j < 70; j++) vw[size_t(j / 2)] |= fine[size_t(lo + j)] << (j % 2 ? 12 : 0);
         vw[38] = c32(m550);
         vw[39] = c32(p550);
         out->push_back({c.idx, 0x2120, vw});
-        uint32_t maxv = *std::max_element(n.cells.begin(), n.cells.end());
-        out->push_back({c.idx,
-                        0x890D,
-                        {c.inc, std::min<uint32_t>(maxv, 0xFFFF) | (uint32_t(n.cp) << 16), 0, 0,
-                         uint32_t(n.cp) & 0xFFFF, uint32_t(s.nc - 1) << 16, 0, 0, 0}});
-        out->push_back({c.idx, 0x8323, vec_words(n.cells)});
+        // The zoom mini vector: 14 cells, cell 6 at the code phase register.
+        int cp = std::min(std::max(fp, 6), 542);
+        std::vector<uint32_t> cells(14);
+        for (int j = 0; j < 14; j++) cells[size_t(j)] = fine[size_t(cp - 6 + j)];
+        uint32_t mag = c32(m550), pwr = p550 >= 0xFFFFFFFFull ? 0xFFFFFFFEu : uint32_t(p550);
+        uint8_t snr = snr_index(cells, true, cp, mag, pwr, s.nc, agc);
+        c.last_snr = snr;
+        uint32_t maxv = *std::max_element(cells.begin(), cells.end());
+        out->push_back(
+            {c.idx,
+             0x890D,
+             {c.inc, maxv | (uint32_t(cp) << 16), 0, 0, uint32_t(cp), uint32_t(s.nc - 1) << 16, 0, 0, 0}});
+        out->push_back({c.idx, 0x8723, vec_words(cells)});
         uint32_t status = c.bin_stage == 1 ? 0 : 1;
-        out->push_back({c.idx, 0x210D, {uint32_t(snr) | (status << 8), n.mag, n.pwr}});
+        out->push_back({c.idx, 0x210D, {uint32_t(snr) | (status << 8) | (agc << 16), mag, pwr}});
         snprintf(b, sizeof b, "range=%d snr=%u cp=%d fine_lo=%d fine_peak=%d cn0_used=%.2f resid_hz=%.3f",
-                 c.bin_stage == 1 ? 1 : 2, snr, n.cp, lo, fp, cn0, f_err);
+                 c.bin_stage == 1 ? 1 : 2, snr, cp, lo, fp, cn0, f_err);
         truth_line(c, "bin_range", mid, b);
         c.rep_osc = c.next_osc;
         if (snr < s.thr) {
@@ -1681,11 +1710,131 @@ void SkyChip::bin_block(Chan& c, std::vector<SkyPacket>* out) {
             c.next_osc = 1e300;
             return;
         }
-        c.bin_stage = c.bin_stage == 1 ? 2 : 4;
-        move_and_trigger(fold(n.cp * 0.5));
-        if (c.bin_stage == 4) c.next_osc = 1e300;
+        if (c.bin_stage == 1) {
+            c.bin_stage = 2;
+            move_and_trigger((275 - fp) / 5.0, 0);
+            return;
+        }
+        // Range 2 found it: mode 3 at this bin, from a trigger with the seven delays.
+        c.bin_stage = 5;
+        c.m3_epoch = move_and_trigger((275 - fp) / 5.0, 7);
+        c.next_osc = c.m3_epoch + 0.001 * kBinM3Ms;
         return;
     }
+    c.next_osc = 1e300;
+}
+
+// Binning's mode 3: from range 2's trigger, kBinM3Ms of 1-ms sums at the bin found. The chip
+// measures the frequency from the sums' phase steps, takes the bit phase from the data
+// transitions (20-ms sums from every phase; a histogram of the transitions it detects) and
+// sends the mode-3 vector, the bit-phase record, the frequency word, the histogram and the
+// frequency with its strength, then the end of the search.
+void SkyChip::bin_mode3(Chan& c, std::vector<SkyPacket>* out) {
+    const int n = kBinM3Ms;
+    const double t1 = 0.001, a0 = c.m3_epoch;
+    double kunits = 2046000.0;
+    double chips_s = double(c.rate) / (kunits * 256.0) * kChipRate;
+    double prog_hz = gpssky::carrier_inc_doppler(c.inc) * kL1Hz;
+    bool have = c.sv && sky_->eph(c.sv);
+    c.sa.g = c.sb.g = -1;  // the replica moved since the signal's samples were taken
+    std::vector<std::complex<double>> z(static_cast<size_t>(n));
+    double taps[7] = {};
+    int p_true = -1;
+    double f_true = 0;
+    for (int j = 0; j < n; j++) {
+        double t = a0 + (j + 0.5) * t1;
+        CorrIn in;
+        in.t_s = t1;
+        in.cn0_dbhz = kNoSignal;
+        if (have) {
+            double carr, code, cms, cn, carr0, code0, cms0, cn00;
+            signal_at(c, t, &carr, &code, &cms, &cn);
+            signal_at(c, t - 0.5 * t1, &carr0, &code0, &cms0, &cn00);
+            in.cn0_dbhz = cn;
+            in.freq_err_hz = (carr - carr0) / (0.5 * t1) - prog_hz;
+            in.phase_cyc = carr0 - prog_hz * (t - 0.5 * t1 - c.start_osc);
+            in.code_err_chips = -fold(code - (t - c.start_osc) * chips_s);
+            in.bit_after = in.bit_before = bit_at(c.sv, cms);
+            if (j == 0) {
+                long ms = long(std::floor(cms)) - long(std::floor(sky_->options().tow0 * 1000.0));
+                p_true = int((20 - ((ms % 20) + 20) % 20) % 20);
+                f_true = in.freq_err_hz;
+            }
+        }
+        z[size_t(j)] = corr_.cell(in, 0);
+        for (int k = 0; k < 7; k++) taps[k] += std::abs(corr_.cell(in, tap_offset(k, 3)));
+    }
+    // Frequency: the mean phase step of the 1-ms sums, then refined from the squared 20-ms
+    // sums at the best bit phase (the data bits drop out of both).
+    std::complex<double> dot = 0;
+    for (int j = 1; j < n; j++) dot += std::conj(z[size_t(j - 1)]) * z[size_t(j)];
+    double hz = std::atan2(dot.imag(), dot.real()) / kTwoPi / t1;
+    auto derotated = [&](double f) {
+        std::vector<std::complex<double>> y(z.size());
+        for (int j = 0; j < n; j++) y[size_t(j)] = z[size_t(j)] * std::polar(1.0, -kTwoPi * f * j * t1);
+        return y;
+    };
+    const double unit = 85.3 / Correlator::sigma(0.02);
+    const int whole = (n - 19) / 20;  // 20-ms sums from every phase
+    auto grid_of = [&](const std::vector<std::complex<double>>& y, std::vector<double>* g) {
+        g->assign(20, 0.0);
+        for (int p = 0; p < 20; p++) {
+            double acc = 0;
+            for (int w = 0; w < whole; w++) {
+                std::complex<double> sum = 0;
+                for (int k = 0; k < 20; k++) sum += y[size_t(p + 20 * w + k)];
+                acc += std::abs(sum);
+            }
+            (*g)[size_t(p)] = acc * unit;
+        }
+    };
+    std::vector<double> g;
+    std::vector<std::complex<double>> y = derotated(hz);
+    grid_of(y, &g);
+    int best = int(std::max_element(g.begin(), g.end()) - g.begin());
+    std::vector<std::complex<double>> z20;
+    for (int w = 0; w < whole; w++) {
+        std::complex<double> sum = 0;
+        for (int k = 0; k < 20; k++) sum += y[size_t(best + 20 * w + k)];
+        z20.push_back(sum * sum);
+    }
+    hz += phase_slope_hz(z20, 0.02) / 2.0;
+    y = derotated(hz);
+    grid_of(y, &g);
+    // Transitions: a successive pair of derotated sums whose product points backwards.
+    std::vector<uint32_t> hist(20, 0);
+    for (int j = 1; j < n; j++)
+        if ((std::conj(y[size_t(j - 1)]) * y[size_t(j)]).real() < 0) hist[size_t(j % 20)]++;
+    // The strength, as mode 3 reads it at 1 ms over 420 samples.
+    double p2 = 0;
+    for (const auto& v : z) p2 += std::norm(v);
+    double sig2 = 2.0 * Correlator::sigma(t1) * Correlator::sigma(t1);
+    double snr_hat = p2 / n / sig2 - 1.0;
+    double snr_engine = std::max(snr_hat, 1e-3) * std::pow(10.0, -0.2);
+    double a3 = snr_engine * noise_tab_[0][1] * 420.0;
+    int ex = 0;
+    while (a3 / std::ldexp(1.0, ex) > 4.0e9 && ex < 7) ex++;
+    double b3 = a3 * (1.0 + 1.0 / std::max(snr_hat, 1e-3));
+    int32_t fw = int32_t(std::nearbyint(hz * 33554432.0 / 1000.0));
+    std::vector<uint32_t> mv(7);
+    for (int k = 0; k < 7; k++) mv[size_t(k)] = std::max<uint32_t>(1, clamp_u32(taps[k] / n));
+    out->push_back({c.idx, 0x2100, mv});
+    std::vector<uint32_t> rec(20);
+    for (int p = 0; p < 20; p++) rec[size_t(p)] = std::max<uint32_t>(1, clamp_u32(g[size_t(p)]));
+    out->push_back({c.idx, 0x2102, rec});
+    out->push_back({c.idx, 0x2103, {uint32_t(fw)}});
+    out->push_back({c.idx, 0x2104, hist});
+    out->push_back({c.idx,
+                    0x2105,
+                    {uint32_t(fw * idp_), clamp_u32(a3 / std::ldexp(1.0, ex)),
+                     clamp_u32(b3 / std::ldexp(1.0, ex)), uint32_t(ex) | (1u << 8)}});
+    out->push_back({c.idx, 0x220B, {0x0Bu | (uint32_t(c.last_snr) << 8)}});
+    char b[200];
+    snprintf(b, sizeof b, "phase=%d best=%d resid_hz=%.3f sent_hz=%.3f snr_hat=%.3f", p_true, best, f_true,
+             hz, snr_hat);
+    c.rep_code = (a0 + 0.5 * n * t1 - c.start_osc) * chips_s;
+    truth_line(c, "bin_m3", a0 + 0.5 * n * t1, b);
+    c.bin_stage = 4;
     c.next_osc = 1e300;
 }
 

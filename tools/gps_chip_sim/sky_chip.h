@@ -79,7 +79,9 @@ class SkyChip {
     void bit2d_block(Chan& c, std::vector<SkyPacket>* out);
     void bin_program(Chan& c, const std::vector<uint32_t>& w, uint64_t now, std::string* note);
     void bin_block(Chan& c, std::vector<SkyPacket>* out);
-    std::vector<uint32_t> search_values(Chan& c, double mid, bool zoom, int sums, double* cn0, double* f_err);
+    void bin_mode3(Chan& c, std::vector<SkyPacket>* out);
+    std::vector<uint32_t> search_values(Chan& c, double mid, bool zoom, int sums, double* cn0, double* f_err,
+                                        int exact_sums = -1, std::vector<double>* raw = nullptr);
     void trigger(Chan& c, double osc, int delays, bool fine, std::vector<SkyPacket>* out);
     void truth_line(const Chan& c, const char* what, double osc, const std::string& extra);
     gpssky::Obs obs(int sv, double osc) const;

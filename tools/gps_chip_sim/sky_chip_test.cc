@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -313,6 +314,26 @@ int host_normal_snr(const std::vector<uint32_t>& v, int code_phase, uint32_t mag
     return std::min(snr, 255);
 }
 
+// The host's zoom-mode SNR estimate from the 14 cells and the sums over 550 positions.
+int host_zoom_snr(const std::vector<uint32_t>& v, uint32_t mag, uint32_t pwr, int nc, uint32_t agc) {
+    int c = v[7] > v[6] ? 7 : 6;
+    if (v[size_t(c - 1)] > v[size_t(c + 1)]) c--;
+    double peak = std::floor(
+        (double(v[size_t(c - 1)]) + v[size_t(c)] + v[size_t(c + 1)] + v[size_t(c + 2)]) / 3.2 + 0.5);
+    uint64_t rem = 0, rem2 = 0;
+    for (int i = c - 3; i <= c + 4; i++) rem += v[size_t(i)], rem2 += uint64_t(v[size_t(i)]) * v[size_t(i)];
+    uint64_t mean = uint64_t(std::floor(double(mag - rem) / 542.0 + 0.5));
+    uint64_t msq = uint64_t(std::floor(double(pwr - rem2) / 542.0 + 0.5));
+    if (mean * mean > msq) return 0;
+    double sd = std::floor(std::sqrt(double(msq - mean * mean) * 65536.0) + 0.5);
+    double ex = peak - double(mean) - double(mean / 4);
+    double q8 = std::floor(std::max(ex, 0.0) * 65536.0 / sd + 0.5);
+    double ratio = std::floor(double(uint64_t(sd) << 8) / double(mean + agc) * std::sqrt(double(nc)));
+    int snr = (int(q8) + 128) >> 8;
+    if (ratio > 58982 && snr <= 11) return 1;
+    return std::min(snr, 255);
+}
+
 // Mode-3 noise power of the chip's calibration (coherent-time rows, columns).
 double noise_power(int coh, int col) {
     static const double t[8][2] = {{295233.875, 295233.875},  {119384.2031, 119384.2031},
@@ -587,8 +608,9 @@ TEST(SkyChip, ZoomSearchFindsEnergyAndHandsOverInMode3) {
     std::vector<double> v;
     for (uint32_t w : vec[0].w) v.push_back(w & 0xFFF), v.push_back((w >> 12) & 0xFFF);
     int cp = int(st[0].w[4] & 0xFFFF);
+    // Position p is the replica delayed by (p - 275) fifth chips: the signal's lateness.
     double chips = (cp - 275 + (tri_peak(v) - 6.0)) / 5.0;
-    EXPECT_NEAR(chips, num(tz[0], "code"), 0.1);
+    EXPECT_NEAR(chips, late_chips(tz[0], "code"), 0.1);
     EXPECT_NEAR(num(tz[0], "code"), 3.3, 0.5);
 
     // Mode 3: a trigger with 7 fifth-chip delays, then frequency and vector results.
@@ -1433,33 +1455,41 @@ TEST(SkyChip, BinningFindsTheBinAndRefinesTheCode) {
     ASSERT_GE(found, 1);
     auto trig = r.of(6, 0x2106);
     ASSERT_EQ(trig.size(), 4u) << "coarse, range 1, the sub-coherent step and range 2";
-    for (const Rx& t : trig) EXPECT_EQ(t.w[1] & (1u << 19), 0u) << "half chips";
+    // The ranges count in fifth chips; range 2's trigger opens mode 3 with its seven delays.
+    for (size_t i = 0; i < trig.size(); i++) {
+        EXPECT_NE(trig[i].w[1] & (1u << 19), 0u) << "fifth chips, trigger " << i;
+        EXPECT_EQ((trig[i].w[1] >> 24) & 0xF, i == 3 ? 7u : 0u) << "trigger " << i;
+        EXPECT_EQ((trig[i].w[1] >> 28) & 1, i == 3 ? 1u : 0u) << "trigger " << i;
+    }
     EXPECT_EQ(r.of(6, 0x2204).size(), 0u);
 
     // Both ranges: SNR with status 0 then 1, the host's index agreeing, the code in both
     // vectors where the truth has it.
-    auto snr = r.of(6, 0x210D), st = r.of(6, 0x890D), vec = r.of(6, 0x8323), fine = r.of(6, 0x2120),
-         pk = r.of(6, 0x2121);
+    auto snr = r.of(6, 0x210D), st = r.of(6, 0x890D), vec = r.of(6, 0x8323), zv = r.of(6, 0x8723),
+         fine = r.of(6, 0x2120), pk = r.of(6, 0x2121);
     auto tr = r.truth(6, "bin_range");
     ASSERT_EQ(snr.size(), 2u);
     ASSERT_EQ(fine.size(), 2u);
     ASSERT_EQ(pk.size(), 2u);
     ASSERT_EQ(tr.size(), 2u);
     ASSERT_EQ(st.size(), 2u);
-    ASSERT_EQ(vec.size(), coarse.size() + 2) << "one per coarse bin and one per range";
+    ASSERT_EQ(vec.size(), coarse.size()) << "a normal mini vector per coarse bin";
+    ASSERT_EQ(zv.size(), 2u) << "a zoom mini vector per range";
     uint32_t inc4 = uint32_t(int64_t(inc0) + int64_t(s.step) * host_bin_offset(found) / 256);
     for (size_t i = 0; i < 2; i++) {
         EXPECT_EQ((snr[i].w[0] >> 8) & 0xFF, uint32_t(i)) << "range status";
+        ASSERT_EQ(zv[i].w.size(), 7u);
         std::vector<uint32_t> v;
-        for (uint32_t w : vec[coarse.size() + i].w) v.push_back(w & 0xFFF), v.push_back((w >> 12) & 0xFFF);
+        for (uint32_t w : zv[i].w) v.push_back(w & 0xFFF), v.push_back((w >> 12) & 0xFFF);
         int cp = int(st[i].w[4] & 0xFFFF);
-        int host = host_normal_snr(v, cp, snr[i].w[1], snr[i].w[2], s.nc);
+        int host = host_zoom_snr(v, snr[i].w[1], snr[i].w[2], s.nc, snr[i].w[0] >> 16);
         EXPECT_EQ(host, int(snr[i].w[0] & 0xFF));
         EXPECT_GE(host, s.thr);
         EXPECT_EQ(st[i].w[0], inc4) << "the replica stays on the bin found";
-        // 200 Hz off, the level reads low by the replica's frequency loss and the code's
-        // drift through the block; the level check is below.
-        EXPECT_LT(host_level_dbm(s.coh, s.nc, host), num(tr[i], "level"));
+        // The zoom measurement's code: the signal's lateness against the replica.
+        std::vector<double> vd(v.begin(), v.end());
+        EXPECT_NEAR((cp - 275 + (tri_peak(vd) - 6.0)) / 5.0, late_chips(tr[i], "code"), 0.15)
+            << "range " << i;
         // The vector packet: 40 words, 70 samples, sums in words 38 and 39.
         ASSERT_EQ(fine[i].w.size(), 40u);
         std::vector<uint32_t> f;
@@ -1474,7 +1504,7 @@ TEST(SkyChip, BinningFindsTheBinAndRefinesTheCode) {
         int k2 = int(std::max_element(g.begin(), g.end()) - g.begin());
         EXPECT_LT(host_mode1_snr(f, k2, fine[i].w[38], fine[i].w[39], 550), 7) << "no second peak";
         double chips = (num(tr[i], "fine_lo") + m - 275) / 5.0;
-        EXPECT_NEAR(chips, num(tr[i], "code"), 0.25);
+        EXPECT_NEAR(chips, late_chips(tr[i], "code"), 0.25);
         // The peak packet: peak and second peak over 480 samples.
         uint32_t pv = pk[i].w[0] & 0xFFFF, sv2 = pk[i].w[1] & 0xFFFF;
         EXPECT_GT(pv, sv2);
@@ -1483,10 +1513,130 @@ TEST(SkyChip, BinningFindsTheBinAndRefinesTheCode) {
         double sd = std::trunc(std::sqrt(double(msq - mean * mean)) + 0.5);
         EXPECT_GE(std::trunc(std::max(0.0, double(pv) - mean) / sd + 0.5), 7.0);
         EXPECT_LT(std::trunc(std::max(0.0, double(sv2) - mean) / sd + 0.5), 7.0);
-        EXPECT_NEAR(((int(pk[i].w[0] >> 16) + 35) - 275) / 5.0, num(tr[i], "code"), 0.25);
+        EXPECT_NEAR(((int(pk[i].w[0] >> 16) + 35) - 275) / 5.0, late_chips(tr[i], "code"), 0.25);
     }
     // The coarse bin's code phase (half chips) is where the truth had the signal.
     EXPECT_NEAR(fold(num(tb.back(), "cp") * 0.5 - num(tb.back(), "code")), 0.0, 0.75);
+}
+
+// Mode 3 after range 2, read as the host reads it: the frequency (HSS word, and the
+// frequency word below -142 dBm), the strength over 420 one-ms samples, the code from the
+// mode-3 vector's fit, and the bit phase from the histogram's single spike or the bit-phase
+// record (ratio to the opposite phase at least 1.35, peak at least the reference power,
+// no other phase above 97.5% of it).
+TEST(SkyChip, BinningMode3MeasuresFrequencyCodeAndBitPhase) {
+    struct Case {
+        const char* name;
+        double level;
+        bool random_bits;
+        bool aligned;  // the host finds the bit phase
+    };
+    const Case cases[] = {
+        {"strong, data transitions", -128.0, true, true},
+        {"strong, constant bits", -128.0, false, false},
+        {"weak, data transitions", -138.0, true, false},
+    };
+    const double ref_power_a = 101612.59;
+    for (const Case& k : cases) {
+        char lv[32];
+        snprintf(lv, sizeof lv, "level=%g,0", k.level);
+        std::vector<std::string> words = {"seed=21", lv};
+        if (k.random_bits) words.push_back("bits=random");
+        Rig r(words);
+        int up, down;
+        pick(r, &up, &down);
+        HostSlot s = host_slot(500, 1000, 2, 9);
+        r.send(0x40 | 0x2F, 4, slot_words(0, s));
+        uint32_t inc0 = carrier_inc(r.obs(up, 1.0).doppler + 40.0 / kL1);  // 40 Hz off the aiding
+        r.cmd(4, 3, binning_words(up, 0, 0, inc0));
+        r.run_to(9000);
+        // The five mode-3 packets in the order the host expects them, then the end.
+        std::vector<uint16_t> keys;
+        bool after = false;
+        int trig = 0;
+        for (const Rx& x : r.got) {
+            if (x.ch != 4) continue;
+            if (x.key == 0x2106 && ++trig == 4)
+                after = true;
+            else if (after)
+                keys.push_back(x.key);
+        }
+        ASSERT_EQ(keys, (std::vector<uint16_t>{0x2100, 0x2102, 0x2103, 0x2104, 0x2105, 0x220B})) << k.name;
+        auto tm = r.truth(4, "bin_m3");
+        ASSERT_EQ(tm.size(), 1u) << k.name;
+        Rx mv = r.of(4, 0x2100)[0], rec = r.of(4, 0x2102)[0], fw = r.of(4, 0x2103)[0],
+           hist = r.of(4, 0x2104)[0], hss = r.of(4, 0x2105)[0];
+        uint32_t inc = r.of(4, 0x890D).back().w[0];
+        // Frequency: the bin's increment plus the HSS word (x K = 1), 2^-25 kHz.
+        double hz = int32_t(hss.w[0]) * 1000.0 * std::ldexp(1.0, -25);
+        EXPECT_NEAR(inc_to_hz(inc) + hz, num(tm[0], "dop_ppb") * 1e-9 * kL1, k.level > -135 ? 1.0 : 4.0)
+            << k.name;
+        EXPECT_EQ(int32_t(fw.w[0]), int32_t(hss.w[0])) << k.name << ": the frequency word, unsigned by K";
+        // Strength: SNR = a / (noise(1, 1) x 420), level = 10 log10(SNR) - 140.
+        double a = double(hss.w[1]) * std::ldexp(1.0, int(hss.w[3] & 7));
+        double level = 10.0 * std::log10(a / (noise_power(1, 1) * 420.0)) - 140.0;
+        EXPECT_NEAR(level, num(tm[0], "level"), 1.0) << k.name;
+        EXPECT_GT(double(hss.w[2]), double(hss.w[1])) << k.name;
+        // Code: seven integer taps, fitted, less half the delays: the signal's lateness.
+        ASSERT_EQ(mv.w.size(), 7u);
+        std::vector<double> taps(mv.w.begin(), mv.w.end());
+        EXPECT_NEAR((tri_peak(taps) - 3.0) / 5.0, late_chips(tm[0], "code"), 0.08) << k.name;
+        // Bit phase.
+        ASSERT_EQ(rec.w.size(), 20u);
+        ASSERT_EQ(hist.w.size(), 20u);
+        int p = int(std::max_element(rec.w.begin(), rec.w.end()) - rec.w.begin());
+        double ratio = double(rec.w[size_t(p)]) / double(rec.w[size_t((p + 10) % 20)]);
+        uint32_t other = 0;
+        for (int q = 0; q < 20; q++)
+            if (q != p) other = std::max(other, rec.w[size_t(q)]);
+        bool by_record = ratio >= 1.35 && rec.w[size_t(p)] >= ref_power_a &&
+                         double(other) / double(rec.w[size_t(p)]) <= 0.975;
+        int h = int(std::max_element(hist.w.begin(), hist.w.end()) - hist.w.begin());
+        uint32_t hsum = 0;
+        for (uint32_t v : hist.w) hsum = (hsum + v) & 0xFFFF;
+        bool by_hist = hsum == (hist.w[size_t(h)] & 0xFFFF) && hist.w[size_t(h)] > 3;
+        EXPECT_EQ(by_record || by_hist, k.aligned)
+            << k.name << ": ratio " << ratio << " peak " << rec.w[size_t(p)];
+        // The host's alignment a = (20 - p) mod 20 takes the time stamp (the trigger) back to
+        // the start of its bit: a is the signal's millisecond within the bit at the trigger.
+        double trig_osc = num(tm[0], "osc") - 0.5 * 2.0;
+        gpssky::Obs o = r.obs(up, trig_osc + 0.0005);
+        long ms = long(o.code_ms) - long(std::floor(r.opt.tow0 * 1000.0));
+        int bit_ms = int((ms % 20 + 20) % 20);
+        EXPECT_EQ(int(num(tm[0], "phase")), (20 - bit_ms) % 20) << k.name;
+        if (by_record) {
+            EXPECT_EQ((20 - p) % 20, bit_ms) << k.name;
+        }
+        if (by_hist) {
+            EXPECT_EQ((20 - h) % 20, bit_ms) << k.name;
+        }
+        EXPECT_EQ(r.of(4, 0x2204).size() + r.of(4, 0x220A).size() + r.of(4, 0x2114).size(), 0u) << k.name;
+    }
+}
+
+// Twelve channels on a wide binning program (39 bins of 2 ms x 125) for 10 s of chip time
+// while the heartbeat runs every second: the heartbeats keep their interval, and the whole
+// run costs well under a second of processor time, so the chip keeps up at scale 10.
+TEST(SkyChip, WideBinningKeepsUpWithTheHeartbeat) {
+    Rig r({"seed=3", "level=-140,10", "bits=random"});
+    std::string rep;
+    ASSERT_TRUE(r.sim.command("every 1000 key=0x2F0B", 0, &rep)) << rep;
+    HostSlot s = host_slot(4750, 250, 2, 15);  // more bins than the satellites can end early
+    s.bins = 39;
+    r.send(0x40 | 0x2F, 4, slot_words(1, s));
+    for (int ch = 0; ch < 12; ch++) r.cmd(ch, 3, binning_words(ch + 1, 1, 0, carrier_inc(0)));
+    std::clock_t c0 = std::clock();
+    r.run_to(10500);
+    double cpu_s = double(std::clock() - c0) / CLOCKS_PER_SEC;
+    std::vector<uint64_t> hb;
+    for (const Rx& x : r.got)
+        if (x.key == 0x2F0B) hb.push_back(x.ms);
+    ASSERT_GE(hb.size(), 10u);
+    for (size_t i = 1; i < hb.size(); i++) EXPECT_EQ(hb[i] - hb[i - 1], 1000u) << "heartbeat " << i;
+    for (int ch = 0; ch < 12; ch++)
+        EXPECT_TRUE(r.of(ch, 0x2110).size() == 39u || !r.of(ch, 0x2106).empty())
+            << "ch " << ch << ": every bin searched, or energy found";
+    EXPECT_LT(cpu_s, 1.0) << "10 s of 12 binning channels";
 }
 
 TEST(SkyChip, BinningEndsWithoutEnergyOrAbortsARange) {
@@ -1544,10 +1694,9 @@ TEST(SkyChip, BinningEndsWithoutEnergyOrAbortsARange) {
     for (const Rx& x : r.got) EXPECT_NE(x.ch, 3);
 }
 
-// The index follows the level, and the ranges, searching the same signal at the same
-// frequency on the same half-chip grid, read about what the coarse bin read. (Stronger
-// results are scaled down to 12-bit cells, where the host's whole-number mean makes the
-// index of 1000-sum results scatter by a factor of two.)
+// The index follows the level, and the ranges, zoom measurements of the same signal at the
+// same frequency with the replica on the code found and their noise floor taken off, read
+// no less than the coarse bin read.
 TEST(SkyChip, BinningSnrFollowsTheLevel) {
     double prev = 1e9;
     for (double level : {-139.0, -142.0, -145.0}) {
@@ -1565,7 +1714,7 @@ TEST(SkyChip, BinningSnrFollowsTheLevel) {
         ASSERT_EQ(snr.size(), 2u) << level;
         double rng = 0.5 * (double(snr[0].w[0] & 0xFF) + double(snr[1].w[0] & 0xFF));
         double co = double(coarse[0].w[0] & 0xFF);
-        EXPECT_NEAR(rng, co, 0.25 * co) << level;
+        EXPECT_GE(rng, 0.9 * co) << level;
         EXPECT_LT(rng, prev) << level;
         prev = rng;
     }
