@@ -207,8 +207,10 @@ struct SkyChip::Chan {
     uint32_t sig_ms0 = 0;
     double sig_carr0 = 0, phase0 = 0;
     double x2 = 0, x3 = 0;
-    double pend_code_units = 0;
-    bool pend_code = false, pend_freq = false;
+    // Code steering in the chip's pipeline: what arrived during the report period now
+    // running, and what arrived during the one before (applied when the next period opens).
+    double steer_in = 0, steer_hold = 0;
+    bool pend_freq = false;
     uint32_t pend_freq_inc = 0;
     int pend_reinit = 0;
     // tracking report accumulation
@@ -487,8 +489,7 @@ void SkyChip::frame(bool reg_space, int ch, int id, const std::vector<uint32_t>&
             break;
         case 10: {  // code steering, correlator delays x 65536 (signed 24 bits), positive = earlier
             int32_t v = int32_t(w[0] << 8) >> 8;
-            c.pend_code_units += v / 65536.0;
-            c.pend_code = true;
+            c.steer_in += v / 65536.0;
             break;
         }
         case 52:  // flag form (w1 b7): a new carrier word, as command 11
@@ -638,6 +639,7 @@ void SkyChip::start(Chan& c, double org, double eff, std::vector<SkyPacket>* out
     c.pending_start = false;
     c.rep_osc = org;
     c.rep_carr = c.rep_code = c.nco_cyc = c.prog_carr = 0;
+    c.steer_in = c.steer_hold = 0;
     c.loop_hz = 0;
     c.k = 0;
     if (c.sv && sky_->eph(c.sv)) {
@@ -1449,6 +1451,11 @@ void SkyChip::end_report(Chan& c, double snr_engine, double osc) {
     }
     c.ls_in = c.ls_n = 0;
     c.fll_bits.clear();
+    // A code correction reaches the replica when the second report period after the one it
+    // arrived in opens: the two reports after the host's answer do not yet hold it.
+    c.rep_code += c.steer_hold / 5.0;
+    c.steer_hold = c.steer_in;
+    c.steer_in = 0;
     c.rpt_start_osc = osc;
     c.rpt_start_carr = c.rep_carr;
 }
@@ -1798,12 +1805,6 @@ void SkyChip::step(Chan& c, std::vector<SkyPacket>* out) {
             if (!c.trk) {
                 m3_block(c, out);
                 break;
-            }
-            // Steering acts from the next interval.
-            if (c.pend_code) {
-                c.rep_code += c.pend_code_units / 5.0;
-                c.pend_code_units = 0;
-                c.pend_code = false;
             }
             if (c.pend_freq) {
                 c.inc = c.pend_freq_inc;

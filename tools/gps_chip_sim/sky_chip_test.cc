@@ -899,17 +899,54 @@ TEST(SkyChip, TrackingReportsFollowTheSkyAndCarryItsBits) {
     EXPECT_NEAR(lvl_err / n, 0.0, 1.0);
     EXPECT_NEAR(code_meas, -0.12, 0.05) << "the signal leads the replica: a negative offset";
     // A code correction of the measured error (the host's gain of -1; positive advances the
-    // replica) moves the replica onto the signal from the next interval on.
+    // replica) is still in flight for the next two reports and holds from the third on.
     int32_t v = int32_t(std::nearbyint(-code_meas * 5.0 * 65536.0));
     r.cmd(7, 10, {(2u << 24) | (uint32_t(v) & 0xFFFFFF)});
     size_t before = rep.size();
-    r.run_to(r.now + 2100);
+    r.run_to(r.now + 3100);
     rep = r.of(7, 0x210E);
     tr = r.truth(7, "track");
-    ASSERT_GE(rep.size(), before + 2);
-    Track after = read_track(rep[before + 1], rep[before]);
-    EXPECT_NEAR(after.code_chips, 0.0, 0.03);
-    EXPECT_NEAR(num(tr[before + 1], "code_end"), 0.0, 0.01);
+    ASSERT_GE(rep.size(), before + 3);
+    for (size_t j = 0; j < 3; j++) {
+        SCOPED_TRACE("report " + std::to_string(j + 1) + " after the correction");
+        Track t = read_track(rep[before + j], rep[before + j - 1]);
+        double want = j < 2 ? code_meas : 0.0;
+        EXPECT_NEAR(t.code_chips, want, 0.03);
+        EXPECT_NEAR(late_chips(tr[before + j], "code_end"), want, 0.01);
+    }
+}
+
+// The host's steering subtracts its last two corrections from each measured error (they are
+// still in flight): with the chip's pipeline that holds a track on the code, where a
+// correction seen at once would make the loop ring and grow.
+TEST(SkyChip, HostSteeringWithTwoCorrectionsInFlightHoldsTheCode) {
+    Rig r({"seed=11", "level=-130,0"});
+    int up, down;
+    pick(r, &up, &down);
+    double osc = 1.0;
+    double d = r.obs(up, osc).doppler;
+    r.reg(7, 0, program(M3, up, 5, 7, d));
+    r.cmd(7, 12, track_program());
+    r.cmd(7, 29, start_words(aligned_start(r, up, osc, 0.3, true), 1));
+    double last = 0, prev = 0;  // fifth chips
+    size_t seen = 1;
+    for (uint64_t t = 1500; t <= 45000; t += 50) {
+        r.run_to(t);
+        auto rep = r.of(7, 0x210E);
+        for (; seen < rep.size(); seen++) {
+            Track x = read_track(rep[seen], rep[seen - 1]);
+            double c = -(x.code_chips * 5.0 + last + prev);
+            int32_t v = int32_t(std::nearbyint(std::max(-7.99, std::min(7.99, c)) * 65536.0));
+            r.cmd(7, 10, {(2u << 24) | (uint32_t(v) & 0xFFFFFF)});
+            prev = last;
+            last = c;
+        }
+    }
+    auto tr = r.truth(7, "track");
+    ASSERT_GE(tr.size(), 40u);
+    EXPECT_NEAR(late_chips(tr[1], "code_end"), -0.3, 0.05) << "the start's error";
+    for (size_t k = 5; k < tr.size(); k++)
+        EXPECT_LT(std::fabs(num(tr[k], "code_end")), 0.05) << "report " << k;
 }
 
 TEST(SkyChip, TruthLogAgreesWithTheSkyAndWithWhatWasSent) {
@@ -1033,6 +1070,7 @@ TEST(SkyChip, LongTrackWithARampedSatellite) {
         r.cmd(i, 29, start_words(aligned_start(r, sv, 1.0, 0.0, true), 1));
     }
     size_t seen[n] = {};
+    double steer[n][2] = {};  // the host's last two code corrections per channel, fifth chips
     double worst_weak = 0, lss_level = 0;
     int weak_low = 0, lss_reports = 0, lss_n = 0;
     for (uint64_t t = 2000; t <= 120000; t += 1000) {
@@ -1072,11 +1110,16 @@ TEST(SkyChip, LongTrackWithARampedSatellite) {
                 } else if (lvl >= -140.0) {
                     EXPECT_EQ(rep[k].w[3] & (1u << 23), 0u) << "strong: the loops' reports";
                 }
-                // The host's code steering: the measured error, once per report.
+                // The host's code steering: the measured error less the two corrections in
+                // flight, once per report.
+                double c = 0;
                 if (lvl >= -140.0 && k > 1) {
-                    int32_t v = int32_t(std::nearbyint(-x.code_chips * 5.0 * 65536.0));
+                    c = -(x.code_chips * 5.0 + steer[i][0] + steer[i][1]);
+                    int32_t v = int32_t(std::nearbyint(c * 65536.0));
                     r.cmd(i, 10, {(2u << 24) | (uint32_t(v) & 0xFFFFFF)});
                 }
+                steer[i][1] = steer[i][0];
+                steer[i][0] = c;
             }
             seen[i] = rep.size();
         }
