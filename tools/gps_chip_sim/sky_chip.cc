@@ -762,7 +762,8 @@ std::vector<uint32_t> SkyChip::search_values(Chan& c, double mid, bool zoom, int
     }
     CorrIn in;
     in.t_s = t_s;
-    in.cn0_dbhz = *cn0;
+    const double gain_db = gpssky::search_cn0_offset_db(sums);
+    in.cn0_dbhz = *cn0 + gain_db;
     in.freq_err_hz = *f_err;
     // With xcorr=1 every other satellite in view adds its cross-correlation with this code:
     // a weak copy of its signal at the pair's code offset, at its own frequency.
@@ -780,14 +781,14 @@ std::vector<uint32_t> SkyChip::search_values(Chan& c, double mid, bool zoom, int
             gpssky::XcorrPair xp = gpssky::xcorr_pair(sky_->options().seed, c.sv, k.sv);
             Xc x;
             x.in = in;
-            x.in.cn0_dbhz = ob.cn0 - xp.db_below;
+            x.in.cn0_dbhz = ob.cn0 - xp.db_below + gain_db;
             x.in.freq_err_hz = ob.doppler * kL1Hz - rep_hz;
             x.e = fold(ob.code_chips + xp.offset_chips - std::fmod(c.rep_code, 1023.0));
             x.beat = x.in.freq_err_hz - *f_err;
             xcs.push_back(x);
         }
     }
-    double norm = 1.0 / (sums * std::sqrt(t_s / 0.001));
+    double norm = gpssky::search_value_scale(sums) / (sums * std::sqrt(t_s / 0.001));
     int npos = zoom ? 550 : 2046;
     std::vector<uint32_t> val(static_cast<size_t>(npos));
     std::vector<const Xc*> here;

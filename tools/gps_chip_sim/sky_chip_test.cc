@@ -1587,12 +1587,13 @@ TEST(SkyChip, BinningEndsWithoutEnergyOrAbortsARange) {
     for (const Rx& x : r.got) EXPECT_NE(x.ch, 3);
 }
 
-// The SNR-to-level table does not read 2-ms x 1000 binning results within 3 dB yet (README,
-// "Not yet built"); what holds is that the index follows the level, and that the ranges,
-// with the replica on the code found, read higher than the coarse bin.
+// The index follows the level, and the ranges, searching the same signal at the same
+// frequency on the same half-chip grid, read about what the coarse bin read. (Stronger
+// results are scaled down to 12-bit cells, where the host's whole-number mean makes the
+// index of 1000-sum results scatter by a factor of two.)
 TEST(SkyChip, BinningSnrFollowsTheLevel) {
     double prev = 1e9;
-    for (double level : {-130.0, -134.0, -138.0}) {
+    for (double level : {-139.0, -142.0, -145.0}) {
         char lv[32];
         snprintf(lv, sizeof lv, "level=%g,0", level);
         Rig r({"seed=17", lv});
@@ -1606,9 +1607,45 @@ TEST(SkyChip, BinningSnrFollowsTheLevel) {
         ASSERT_EQ(coarse.size(), 1u) << level;
         ASSERT_EQ(snr.size(), 2u) << level;
         double rng = 0.5 * (double(snr[0].w[0] & 0xFF) + double(snr[1].w[0] & 0xFF));
-        EXPECT_GE(rng, double(coarse[0].w[0] & 0xFF)) << level;
+        double co = double(coarse[0].w[0] & 0xFF);
+        EXPECT_NEAR(rng, co, 0.25 * co) << level;
         EXPECT_LT(rng, prev) << level;
         prev = rng;
+    }
+}
+
+// The coarse bins' SNR through the host's SNR-to-level table, for the coherent times and
+// counts of the binning programs (span, duration, coherent ms): the level comes back.
+TEST(SkyChip, BinningLevelsThroughTheHostTable) {
+    struct Case {
+        int span, dur, coh;
+        double level;
+    } cases[] = {{500, 2000, 2, -143},  {500, 2000, 2, -140}, {4700, 250, 2, -140}, {4700, 250, 2, -137},
+                 {3500, 300, 1, -138},  {3500, 300, 1, -135}, {2500, 1000, 3, -143}, {2500, 1000, 3, -140},
+                 {2000, 250, 1, -138},  {2000, 250, 1, -135}, {500, 3000, 3, -144}, {500, 3000, 3, -141}};
+    for (const Case& k : cases) {
+        char lv[32];
+        snprintf(lv, sizeof lv, "level=%g,0", k.level);
+        Rig r({"seed=29", lv});
+        HostSlot s = host_slot(k.span, k.dur, k.coh, 15);
+        r.send(0x40 | 0x2F, 4, slot_words(0, s));
+        std::vector<int> svs;
+        for (const auto& e : r.sky->ephemerides())
+            if (r.obs(e.sv, 1.0).visible && svs.size() < 8) svs.push_back(e.sv);
+        ASSERT_GE(svs.size(), 5u);
+        for (size_t ch = 0; ch < svs.size(); ch++)
+            r.cmd(int(ch), 3, binning_words(svs[ch], 0, 0, carrier_inc(r.obs(svs[ch], 1.0).doppler)));
+        r.run_to(1200 + k.dur);
+        double sum = 0;
+        int n = 0;
+        for (size_t ch = 0; ch < svs.size(); ch++) {
+            auto coarse = r.of(int(ch), 0x2110);
+            ASSERT_GE(coarse.size(), 1u);
+            int snr = int(coarse[0].w[0] & 0xFF);
+            sum += host_level_dbm(k.coh, s.nc, snr);
+            n++;
+        }
+        EXPECT_NEAR(sum / n, k.level, 1.5) << "coh " << k.coh << " x " << s.nc << " at " << k.level;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "corr.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -28,6 +29,16 @@ uint64_t mix64(uint64_t z) {
 }
 
 }  // namespace
+
+double search_value_scale(int nc) {
+    // Noise mean 320 at scale 1: 2112 x (4 x 320)^2 fits 32 bits once the spread is small.
+    return nc < 8 ? 2.0 : 4.0;
+}
+
+double search_cn0_offset_db(int nc) {
+    double n = nc < 10 ? 10.0 : nc > 2000 ? 2000.0 : static_cast<double>(nc);
+    return 1.97 * std::log10(n) - 4.55;
+}
 
 XcorrPair xcorr_pair(uint32_t seed, int a, int b) {
     uint64_t h = mix64(0x9E3779B97F4A7C15ull ^ (uint64_t(seed) << 16) ^ (uint64_t(a & 0xFF) << 8) ^
@@ -84,7 +95,9 @@ Mode1Report mode1_normal(Correlator* c, const CorrIn& at_cell2, uint16_t code_ph
     r.code_phase = static_cast<uint16_t>(code_phase % kMode1Positions);
     r.nc = nc;
     r.coh_ms = static_cast<uint8_t>(std::lround(at_cell2.t_s * 1000.0));
-    double norm = 1.0 / (nc * std::sqrt(at_cell2.t_s / 0.001));
+    double norm = search_value_scale(nc) / (nc * std::sqrt(at_cell2.t_s / 0.001));
+    CorrIn sig = at_cell2;
+    sig.cn0_dbhz += search_cn0_offset_db(nc);
     CorrIn noise = at_cell2;
     noise.cn0_dbhz = -300;  // far from the peak: noise only
     // Each code position's value once; the code is periodic, so the cells around the code
@@ -95,11 +108,18 @@ Mode1Report mode1_normal(Correlator* c, const CorrIn& at_cell2, uint16_t code_ph
         bool is_cell = k < 6;
         double sum = 0;
         for (int n = 0; n < nc; n++)
-            sum += std::abs(is_cell ? c->cell(at_cell2, 0.5 * (k - 2)) : c->cell(noise, 0));
+            sum += std::abs(is_cell ? c->cell(sig, 0.5 * (k - 2)) : c->cell(noise, 0));
         uint32_t v = static_cast<uint32_t>(std::floor(sum * norm + 0.5));
         val[static_cast<size_t>(pos)] = v < 1 ? 1 : v;
-        if (is_cell) r.v[k] = val[static_cast<size_t>(pos)];
     }
+    // 12-bit cells: a strong result is scaled down by a power of two, the sums with it.
+    uint32_t top = *std::max_element(val.begin(), val.end());
+    int down = 0;
+    while ((top >> down) > 4095) down++;
+    if (down)
+        for (uint32_t& v : val) v = std::max<uint32_t>(1, (v + (1u << (down - 1))) >> down);
+    for (int k = 0; k < 6; k++)
+        r.v[k] = val[static_cast<size_t>((r.code_phase + k - 2 + kMode1Positions) % kMode1Positions)];
     // The search covers the code and then its first positions again.
     uint64_t mag = 0, pwr = 0;
     for (int pos = 0; pos < kMode1Searched; pos++) {

@@ -23,9 +23,10 @@ struct CorrIn {
     int bit_before = 1, bit_after = 1;  // +1 / -1
 };
 
-// A normal-mode search result: six cells at half-chip spacing around the code phase and the magnitude and power sums over the 2112 positions searched
-// (2046 plus the first 66 again). Each value is the mean magnitude of n coherent sums,
-// scaled to the 1-ms noise level, so that the power sum fits 32 bits.
+// A normal-mode search result: six cells at half-chip spacing around the code phase and the
+// magnitude and power sums over the 2112 positions searched (2046 plus the first 66 again).
+// Each value is the mean magnitude of n coherent sums at `search_value_scale` times the 1-ms
+// noise level; a result whose largest value exceeds 12 bits is scaled down by a power of two.
 struct Mode1Report {
     uint32_t v[6];
     uint32_t mag_sum, pwr_sum;
@@ -36,6 +37,16 @@ struct Mode1Report {
 
 constexpr int kMode1Positions = 2046;  // half-chip positions of the code
 constexpr int kMode1Searched = 2112;   // the positions summed: the code, then its first 66 again
+
+// The scale of a search's values against the 1-ms noise level: as large as the 32-bit power
+// sum over 2112 positions allows, so that the host's whole-number mean and mean square leave
+// the spread of long searches intact.
+double search_value_scale(int nc);
+
+// What a search's C/N0 is worth against the ideal detector of `nc` non-coherent sums (dB):
+// the chip's searches gain faster with the count than the square root of an ideal one, and
+// this fit makes the host's SNR-to-level table read the sky's level back (CONSTANTS.md).
+double search_cn0_offset_db(int nc);
 
 // The cross-correlation of satellite b's signal with satellite a's code, as a channel for a
 // sees it: a peak `db_below` (21-24 dB) below b's level at `offset_chips` (0-1023) after b's

@@ -220,14 +220,14 @@ double host_level_dbm(int coh, int nc, int snr) {
 // floor shows here as an offset.
 TEST(Correlator, NormalModeSnrGivesBackTheLevelThroughTheHostTable) {
     // Above about -134 dBm at 20 ms x 50 the table itself saturates (SNR knot 40 dB), so the
-    // cases stay below. Two integrations still differ by more than 1.5 dB: their
-    // calibration is open, and the wider bound keeps them from drifting further.
+    // cases stay below.
     struct Case {
         int coh, nc;
         double level, tol;
-    } cases[] = {{20, 50, -135, 1.5},  {20, 50, -138, 1.5}, {20, 50, -140, 1.5}, {20, 50, -143, 1.5},
-                 {10, 20, -133, 3.0},  {10, 20, -138, 1.8}, {10, 50, -140, 1.5}, {20, 100, -145, 1.5},
-                 {20, 250, -148, 3.0}, {4, 50, -132, 1.5},  {1, 200, -130, 1.5}};
+    } cases[] = {{20, 50, -135, 1.5},  {20, 50, -138, 1.5},  {20, 50, -140, 1.5}, {20, 50, -143, 1.5},
+                 {10, 20, -133, 1.5},  {10, 20, -138, 1.5},  {10, 20, -144, 1.5}, {10, 50, -140, 1.5},
+                 {20, 100, -145, 1.5}, {20, 250, -148, 1.5}, {20, 250, -145, 1.5}, {4, 50, -132, 1.5},
+                 {1, 200, -130, 1.5},  {20, 10, -140, 1.5}};
     Correlator c(77);
     for (const Case& k : cases) {
         CorrIn in;
