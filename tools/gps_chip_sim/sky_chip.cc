@@ -706,12 +706,22 @@ void SkyChip::start(Chan& c, double org, double eff, std::vector<SkyPacket>* out
 }
 
 void SkyChip::trigger(Chan& c, double osc, int delays, bool fine, std::vector<SkyPacket>* out) {
-    uint32_t w0 = gpssky::hs_count(osc) + gpssky::kTrigLatencyCounts;
-    // b28: the code offsets of the delays count from the centre tap.
-    uint32_t w1 = (uint32_t(delays & 0xF) << 24) | (fine ? (1u << 19) : 0) | (delays ? (1u << 28) : 0);
-    out->push_back({c.idx, 0x2106, {w0, w1, 0, 0}});
-    char b[64];
-    snprintf(b, sizeof b, "delays=%d fine=%d", delays, fine ? 1 : 0);
+    // The counter latches at the first whole count at or after the epoch; the option byte
+    // carries the code the replica has run past the epoch by then, in 1/256 code units.
+    double exact = osc * gpssky::kHsHz;
+    double latch = std::ceil(exact - 1e-6);
+    double kunits = c.rate > 900000000u ? 5115000.0 : 2046000.0;
+    double units_per_count = double(c.rate) / (kunits * 256.0) * kChipRate * (fine ? 5.0 : 2.0) / gpssky::kHsHz;
+    if (!(units_per_count > 0)) units_per_count = (fine ? 5115000.0 : 2046000.0) / gpssky::kHsHz;
+    int opt = int(std::nearbyint(std::max(0.0, latch - exact) * units_per_count * 256.0));
+    opt = std::max(0, std::min(255, opt));
+    uint32_t w0 = uint32_t(uint64_t(std::fmod(latch, 4294967296.0))) + gpssky::kTrigLatencyCounts;
+    // b28: the code offsets of the delays count from the centre tap; b18: the option byte.
+    uint32_t w1 =
+        (uint32_t(delays & 0xF) << 24) | (fine ? (1u << 19) : 0) | (delays ? (1u << 28) : 0) | (1u << 18);
+    out->push_back({c.idx, 0x2106, {w0, w1, 0, uint32_t(opt) << 24}});
+    char b[80];
+    snprintf(b, sizeof b, "delays=%d fine=%d opt=%d", delays, fine ? 1 : 0, opt);
     truth_line(c, "trigger", osc, b);
 }
 

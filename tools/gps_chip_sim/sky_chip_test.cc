@@ -353,6 +353,14 @@ double fold(double c) {
 }
 
 // A visible satellite and one below the horizon at the start.
+// The host's reading of a trigger: the epoch in high-speed counts, the latch less the
+// latency and the code-phase advance of the option byte (`scale` the code NCO word).
+double host_trigger_counts(const Rx& t, uint32_t scale) {
+    uint32_t opt = (t.w[1] & (1u << 18)) ? t.w[3] >> 24 : 0;
+    double adv_s = double(uint64_t(opt) << 24) / (double(scale) * 16777216.0);
+    return double(t.w[0]) - 9.0 - adv_s * 16777216.0;
+}
+
 void pick(const Rig& r, int* up, int* down) {
     *up = *down = 0;
     double best = -1;
@@ -831,6 +839,39 @@ TEST(SkyChip, LateTrackingStartHoldsTheAlignedCode) {
     }
 }
 
+// A start between two high-speed counts: the trigger latches at the next whole count and
+// its option byte gives the code run since the epoch, so the host lands on the start time.
+TEST(SkyChip, TriggerOptionByteGivesTheEpochBetweenCounts) {
+    struct Case {
+        Prog p;
+        uint32_t ms, frac;  // start time: ms + frac / 2^18
+    } cases[] = {{Normal, 1000, 0}, {Normal, 1000, 8},  {Normal, 1001, 12}, {Zoom, 1000, 1},  {Zoom, 1000, 15},
+                 {Zoom, 1004, 2},   {M3, 1000, 0},      {M3, 1000, 15},     {M3, 1001, 12},   {M3, 1000, 8}};
+    for (const Case& k : cases) {
+        double org = (k.ms + k.frac / 262144.0) / 1000.0;
+        double frac = org * 16777216.0 - std::floor(org * 16777216.0);
+        SCOPED_TRACE("program " + std::to_string(int(k.p)) + " fraction " + std::to_string(frac));
+        Rig r({"seed=2", "level=-128,0"});
+        int up, down;
+        pick(r, &up, &down);
+        double d = r.obs(up, org).doppler;
+        r.reg(0, 0, program(k.p, up, 5, 7, d));
+        if (k.p == M3) r.cmd(0, 12, track_program());
+        r.cmd(0, 29, {k.ms, k.frac | (1u << 29)});
+        r.run_to(1100);
+        auto trig = r.of(0, 0x2106);
+        ASSERT_GE(trig.size(), 1u);
+        EXPECT_TRUE(trig[0].w[1] & (1u << 18)) << "the option byte is sent";
+        bool fine = (trig[0].w[1] >> 19) & 1;
+        EXPECT_EQ(fine, k.p != Normal);
+        // The host's scale is the code NCO word in the trigger's code units.
+        uint32_t scale = code_rate(d, fine);
+        // Within half the byte's step (1/512 code unit).
+        double tol = 0.5 / 256.0 / ((fine ? 5115000.0 : 2046000.0) / 16777216.0) + 1e-3;
+        EXPECT_NEAR(host_trigger_counts(trig[0], scale), org * 16777216.0, tol);
+    }
+}
+
 TEST(SkyChip, TrackingReportsFollowTheSkyAndCarryItsBits) {
     TempDir td;
     std::string dir = td.path;
@@ -981,7 +1022,10 @@ TEST(SkyChip, TruthLogAgreesWithTheSkyAndWithWhatWasSent) {
     auto tt = r.truth(1, "trigger");
     ASSERT_EQ(trig.size(), 1u);
     ASSERT_EQ(tt.size(), 1u);
-    EXPECT_EQ(trig[0].w[0], gpssky::hs_count(num(tt[0], "osc")) + 9);
+    // The latch is the first whole count at or after the epoch (the log has the epoch to 1 ns).
+    double epoch = num(tt[0], "osc") * gpssky::kHsHz;
+    EXPECT_GE(double(trig[0].w[0] - 9), epoch - 0.02);
+    EXPECT_LT(double(trig[0].w[0] - 9), epoch + 1.0);
     auto snr = r.of(1, 0x210D);
     auto tn = r.truth(1, "normal");
     ASSERT_EQ(snr.size(), tn.size());
