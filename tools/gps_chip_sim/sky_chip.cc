@@ -655,8 +655,10 @@ void SkyChip::start(Chan& c, double org, double eff, std::vector<SkyPacket>* out
     if (c.kind == 3 && c.trk && !c.bit2d && !c.bit1d && !c.pmm) {
         double code_rate = (1.0 + prog_hz / kL1Hz) * kChipRate;
         double int_chips = c.coh_ms * 1023.0;
-        long per_blk = std::max(1, 20 / c.coh_ms);
-        long kk = long(blocks_to(0, (eff - org) * code_rate, int_chips * double(per_blk))) * per_blk;
+        // A late start begins with the first whole report period of the origin's grid, so that
+        // the first report closes one report period after the trigger.
+        long per_rpt = std::max(1, c.rpt_ms / c.coh_ms);
+        long kk = long(blocks_to(0, (eff - org) * code_rate, int_chips * double(per_rpt))) * per_rpt;
         c.k = kk;
         c.rep_code = double(kk) * int_chips;
         osc = org + c.rep_code / code_rate;

@@ -361,6 +361,28 @@ double host_trigger_counts(const Rx& t, uint32_t scale) {
     return double(t.w[0]) - 9.0 - adv_s * 16777216.0;
 }
 
+// The host's time stamps of a channel's first reports after a trigger: each report's epoch
+// plus the first-block adjustment, which takes the first report to close `block_ms` of code
+// after the trigger.
+std::vector<double> host_stamps(const Rx& trig, const std::vector<Rx>& rep, uint32_t scale, int block_ms,
+                                bool fine) {
+    const double f = 16777216.0;
+    uint32_t opt = (trig.w[1] & (1u << 18)) ? trig.w[3] >> 24 : 0;
+    double trig_s = (double(trig.w[0]) - 9.0) / f;
+    double d = block_ms * (fine ? 5115.0 : 2046.0) - opt / 256.0;
+    double n = std::ceil(d * 4294967296.0 / scale);
+    uint32_t m32 = uint32_t(uint64_t(n) * uint64_t(scale) + (uint64_t(opt) << 24));
+    double m = double(float(m32) / float(scale));
+    std::vector<double> v;
+    double hsdf = 0;
+    for (size_t i = 0; i < rep.size(); i++) {
+        double ts = (double(rep[i].w[0]) - int8_t(rep[i].w[1] & 0xFF) / 256.0) / f;
+        if (i == 0) hsdf = (n - m) / f + trig_s - ts;
+        v.push_back(ts + hsdf);
+    }
+    return v;
+}
+
 void pick(const Rig& r, int* up, int* down) {
     *up = *down = 0;
     double best = -1;
@@ -822,14 +844,20 @@ TEST(SkyChip, LateTrackingStartHoldsTheAlignedCode) {
     r.run_to(6000);
     auto trig = r.of(7, 0x2106);
     ASSERT_EQ(trig.size(), 1u);
-    // The first interval reported starts on the 20-ms grid from the start time.
+    // The first interval reported starts the first whole report period of the start time's
+    // grid after the command.
     double dt = (double(trig[0].w[0] - 9) - double(gpssky::hs_count(start))) / gpssky::kHsHz;
     EXPECT_GT(dt, now_osc - start - 1e-6);
-    EXPECT_NEAR(std::remainder(dt, 0.02), 0.0, 2e-6) << dt;
+    EXPECT_NEAR(std::remainder(dt, 1.0), 0.0, 2e-6) << dt;
     auto rep = r.of(7, 0x210E);
     auto tr = r.truth(7, "track");
     ASSERT_GE(rep.size(), 3u);
     ASSERT_EQ(rep.size(), tr.size());
+    // The host's time stamps, anchored on the trigger by its first-block adjustment, are the
+    // truth's report epochs.
+    std::vector<double> ts = host_stamps(trig[0], rep, code_rate(d, true), 1000, true);
+    for (size_t i = 0; i < 3; i++)
+        EXPECT_NEAR(ts[i], num(tr[i], "osc"), 5e-9) << "report " << i;
     for (size_t i = 1; i < rep.size(); i++) {
         SCOPED_TRACE("report " + std::to_string(i));
         Track t = read_track(rep[i], rep[i - 1]);
