@@ -627,6 +627,13 @@ void SkyChip::signal_at(Chan& c, double osc, double* carr, double* code, double*
     *cn0 = f < 0.5 ? c.sa.cn0 : c.sb.cn0;
 }
 
+// The replica's code rate in chips per second, from the programmed code rate word.
+static double code_chips_s(const SkyChip::Chan& c) {
+    double kunits = c.rate > 900000000u ? 5115000.0 : 2046000.0;
+    double r = double(c.rate) / (kunits * 256.0) * kChipRate;
+    return r > 0 ? r : kChipRate;
+}
+
 // Blocks a channel skips when its start time was already past: the first block that begins
 // at or after `eff` on the grid that runs from the origin `org`.
 static double blocks_to(double org, double eff, double blk) {
@@ -667,7 +674,7 @@ void SkyChip::start(Chan& c, double org, double eff, std::vector<SkyPacket>* out
         if (c.kind == 4)
             blk = 0.001 * double(c.cw_len) / 93.0 * std::max(c.nc, 1);
         else if (c.kind == 3)
-            blk = c.bit2d || c.bit1d ? 0.001 * c.b2_per
+            blk = c.bit2d || c.bit1d ? c.b2_per * 1023.0 / code_chips_s(c)
                   : c.pmm            ? 0.001 * c.coh_ms * c.pmm_blk_int
                                      : 0.001 * c.coh_ms * 25;
         else
@@ -690,11 +697,9 @@ void SkyChip::start(Chan& c, double org, double eff, std::vector<SkyPacket>* out
     } else if (c.kind == 3) {
         // With a tracking program the intervals start at once; without one the channel
         // sends mode-3 results every 25 coherent sums.
-        c.next_osc = c.trk ? osc
-                           : osc + 0.001 * c.coh_ms *
-                                       (c.bit2d || c.bit1d ? c.b2_per
-                                        : c.pmm            ? c.nc
-                                                           : 25);
+        c.next_osc = c.trk                 ? osc
+                     : c.bit2d || c.bit1d ? osc + c.b2_per * 1023.0 / code_chips_s(c)
+                                          : osc + 0.001 * c.coh_ms * (c.pmm ? c.nc : 25);
         c.pmm_burst = c.pmm;
         c.pmm_block0 = osc;
         c.stage = 1;
@@ -1032,10 +1037,14 @@ void SkyChip::cw_block(Chan& c, std::vector<SkyPacket>* out) {
 void SkyChip::bit2d_block(Chan& c, std::vector<SkyPacket>* out) {
     const int per = c.b2_per, rows = c.b2_rows, mid = rows / 2;
     const double t1 = 0.001;
-    double a = c.next_osc - per * t1;
     double prog_hz = gpssky::carrier_inc_doppler(c.inc) * kL1Hz;
     double kunits = c.rate > 900000000u ? 5115000.0 : 2046000.0;
     double chips_s = double(c.rate) / (kunits * 256.0) * kChipRate;
+    // Each coherent sum is one code period of the replica; the block runs from one of its code
+    // epochs to another.
+    const double t_code = 1023.0 / chips_s;
+    double a = c.start_osc + double(c.b2_ms) * t_code;
+    double end = a + per * t_code;
     std::vector<std::complex<double>> z(size_t(per) * size_t(rows));
     std::vector<double> taps(size_t(c.delays), 0.0);
     int p_true = -1;
@@ -1043,7 +1052,7 @@ void SkyChip::bit2d_block(Chan& c, std::vector<SkyPacket>* out) {
     bool have = c.sv && sky_->eph(c.sv);
     gpssky::Obs o0 = have ? obs(c.sv, a) : gpssky::Obs{};
     for (int j = 0; j < per; j++) {
-        double t = a + (j + 0.5) * t1;
+        double t = a + (j + 0.5) * t_code;
         CorrIn in;
         in.t_s = t1;
         in.cn0_dbhz = kNoSignal;
@@ -1051,10 +1060,10 @@ void SkyChip::bit2d_block(Chan& c, std::vector<SkyPacket>* out) {
             double carr, code, cms, cn;
             signal_at(c, t, &carr, &code, &cms, &cn);
             double carr0, code0, cms0, cn0;
-            signal_at(c, t - 0.5 * t1, &carr0, &code0, &cms0, &cn0);
+            signal_at(c, t - 0.5 * t_code, &carr0, &code0, &cms0, &cn0);
             in.cn0_dbhz = cn;
-            in.freq_err_hz = (carr - carr0) / (0.5 * t1) - prog_hz;
-            in.phase_cyc = carr0 - prog_hz * (t - 0.5 * t1 - c.start_osc) + c.phase0;
+            in.freq_err_hz = (carr - carr0) / (0.5 * t_code) - prog_hz;
+            in.phase_cyc = carr0 - prog_hz * (t - 0.5 * t_code - c.start_osc) + c.phase0;
             in.code_err_chips = -fold(code - (t - c.start_osc) * chips_s);
             in.bit_after = in.bit_before = bit_at(c.sv, cms);
             if (j == 0) {
@@ -1068,7 +1077,7 @@ void SkyChip::bit2d_block(Chan& c, std::vector<SkyPacket>* out) {
             double dr = (r - mid) * c.b2_step_hz;
             CorrIn x = in;
             x.freq_err_hz -= dr;
-            x.phase_cyc -= dr * (t - 0.5 * t1 - a);
+            x.phase_cyc -= dr * (t - 0.5 * t_code - a);
             z[size_t(j) * size_t(rows) + size_t(r)] = corr_.cell(x, 0);
         }
         for (int k = 0; k < c.delays; k++)
@@ -1090,10 +1099,10 @@ void SkyChip::bit2d_block(Chan& c, std::vector<SkyPacket>* out) {
             grid[size_t(r)][size_t(p)] = g * unit;
         }
     // The block's channel time and mode-3 vector, then the rows.
-    double exact = c.next_osc * gpssky::kHsHz;
+    double exact = end * gpssky::kHsHz;
     double whole = std::nearbyint(exact);
     int sub = std::max(-128, std::min(127, int(std::nearbyint((whole - exact) * 256.0))));
-    c.nco_cyc += (gpssky::kNcoF0Hz - prog_hz) * per * t1;
+    c.nco_cyc += (gpssky::kNcoF0Hz - prog_hz) * per * t_code;
     uint32_t ct[2];
     gpssky::chan_time_words(uint32_t(uint64_t(std::fmod(whole, 4294967296.0))),
                             c.nco_cyc + (whole - exact) / gpssky::kHsHz * (gpssky::kNcoF0Hz - prog_hz), ct);
@@ -1140,7 +1149,7 @@ void SkyChip::bit2d_block(Chan& c, std::vector<SkyPacket>* out) {
         c.rep_code = (a - c.start_osc) * chips_s;
         truth_line(c, "bit1d", a, b);
         c.b2_ms += per;
-        c.next_osc += per * t1;
+        c.next_osc = end + per * t_code;
         return;
     }
     for (int a_row = 0; a_row < rows; a_row++) {
@@ -1164,7 +1173,7 @@ void SkyChip::bit2d_block(Chan& c, std::vector<SkyPacket>* out) {
     c.rep_code = (a - c.start_osc) * chips_s;
     truth_line(c, "bit2d", a, b);
     c.b2_ms += per;
-    c.next_osc += per * t1;
+    c.next_osc = end + per * t_code;
 }
 
 // ---- tracking --------------------------------------------------------------------------------------

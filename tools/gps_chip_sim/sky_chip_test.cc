@@ -1755,6 +1755,48 @@ double host_bit_contrast(const std::vector<double>& p) {
 
 // 1-D bit sync (command 6) on random data: per block the channel time, the mode-3 vector,
 // the frequency and strength, and the bit-phase energies whose peak is the signal's phase.
+// Bit-sync blocks close at code epochs of the replica: a block of N sums is N code periods
+// at the programmed code rate, so each block's time stamp is where the signal's code epoch is.
+TEST(SkyChip, BitSyncBlocksCloseAtTheReplicasCodeEpochs) {
+    struct Case {
+        bool two_d;
+        int sums, blocks;
+    } cases[] = {{false, 300, 7}, {true, 500, 5}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.two_d ? "2-D" : "1-D");
+        Rig r({"seed=19", "level=-130,0"});
+        // The satellite with the largest Doppler: there the code period is furthest from 1 ms.
+        int sv = 0;
+        double d = 0;
+        for (const auto& e : r.sky->ephemerides()) {
+            gpssky::Obs o = r.obs(e.sv, 1.0);
+            if (o.visible && std::fabs(o.doppler) > std::fabs(d)) d = o.doppler, sv = e.sv;
+        }
+        ASSERT_GT(std::fabs(d), 1.5e-6);
+        double start = aligned_start(r, sv, 1.0, 0.0);
+        std::vector<uint32_t> p = program(M3, sv, 1, 0, d);
+        p[9] = (5u << 24) | (5u << 8);
+        r.reg(4, 0, p);
+        if (k.two_d)
+            r.cmd(4, 16, {uint32_t(k.sums) | (31u << 16) | (9u << 24), 1000u});
+        else
+            r.cmd(4, 6, {3u | (1u << 5) | (uint32_t(k.sums) << 16), 832u | (336u << 16), 0x30281u});
+        std::vector<uint32_t> sw = start_words(start, 1);
+        r.cmd(4, 29, sw);
+        double org = (sw[0] + (sw[1] & 0x3FFFF) / 262144.0) / 1000.0;  // as the chip reads it
+        r.run_to(uint64_t(1000 + k.sums * (k.blocks + 1)));
+        auto ct = r.of(4, 0x210C);
+        ASSERT_GE(ct.size(), size_t(k.blocks));
+        double period = 1023.0 / (double(p[6]) / (5115000.0 * 256.0) * 1.023e6);
+        for (size_t i = 0; i < size_t(k.blocks); i++) {
+            double ts = (double(ct[i].w[0]) - int8_t(ct[i].w[1] & 0xFF) / 256.0) / 16777216.0;
+            EXPECT_NEAR(ts, org + double((i + 1) * size_t(k.sums)) * period, 1e-9) << "block " << i;
+            // The signal's code epoch is there too (the replica started on it).
+            EXPECT_NEAR(fold(r.obs(sv, ts).code_chips), 0.0, 0.05) << "block " << i;
+        }
+    }
+}
+
 TEST(SkyChip, OneDimensionalBitSyncOnRandomData) {
     Rig r({"seed=19", "level=-145,0", "bits=random"});
     int up, down;
