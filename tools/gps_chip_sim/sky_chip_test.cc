@@ -1118,6 +1118,44 @@ TEST(SkyChip, BadSettingsAreRefused) {
 // Several satellites tracked for minutes with the host's code steering; one is ramped down
 // to -150 dBm, held there for 20 s and ramped back. The loops hold where the signal allows, the levels follow
 // the ramp, and the chip's low-magnitude counts show the weak stretch.
+// The least-squares prompt energy as the host's filter reads it: the decoded value, times
+// its noise ratio when the report says column 1 (W2 b27), truncated.
+static double host_lss_prompt(const Rx& x) {
+    double p = decode16(x.w[x.w.size() - 2] & 0xFFFF);
+    if (x.w[2] & (1u << 27)) p = std::floor(p * noise_power(5, 0) / noise_power(5, 1));
+    return p;
+}
+
+// Noise alone in least-squares reports: the prompt energy is the n = blocks / m disjoint
+// m-interval sums of the m the last command 46 asked, n m 19.6 in the tracker's units.
+TEST(SkyChip, LeastSquaresNoiseFollowsTheCommandedLength) {
+    const double scale = 19.6 * 16133.0 * 0.007934048224136863 / noise_power(5, 0);
+    for (int m : {2, 4, 8}) {
+        SCOPED_TRACE("m=" + std::to_string(m));
+        Rig r({"seed=11", "level=-130,0"});
+        int up, down;
+        pick(r, &up, &down);
+        ASSERT_NE(down, 0);
+        r.reg(3, 0, program(M3, down, 5, 7, r.obs(down, 1.0).doppler));
+        r.cmd(3, 12, track_program());
+        r.cmd(3, 29, start_words(1.0, 1));
+        r.cmd(3, 46, {(uint32_t(m - 1) << 27) | 25u});
+        r.run_to(9000);
+        auto rep = r.of(3, 0x210E);
+        ASSERT_GE(rep.size(), 6u);
+        double sum = 0;
+        int n = 0;
+        for (size_t k = 2; k < rep.size(); k++) {
+            ASSERT_TRUE(rep[k].w[3] & (1u << 23)) << "least squares, report " << k;
+            ASSERT_EQ(int(rep[k].w[4] & 0x1F), m - 1) << "the commanded length, report " << k;
+            sum += host_lss_prompt(rep[k]) * scale;
+            n++;
+        }
+        double want = double(200 / m) * m * 19.6;
+        EXPECT_NEAR(sum / n / want, 1.0, 0.12);
+    }
+}
+
 TEST(SkyChip, LongTrackWithARampedSatellite) {
     Rig probe({"seed=21"});
     std::vector<std::pair<double, int>> els;
@@ -1144,7 +1182,7 @@ TEST(SkyChip, LongTrackWithARampedSatellite) {
     size_t seen[n] = {};
     double steer[n][2] = {};  // the host's last two code corrections per channel, fifth chips
     double worst_weak = 0, lss_level = 0;
-    int weak_low = 0, lss_reports = 0, lss_n = 0;
+    int weak_low = 0, lss_reports = 0, lss_n = 0, lss_m_other = 0;
     for (uint64_t t = 2000; t <= 120000; t += 1000) {
         r.run_to(t);
         for (int i = 0; i < n; i++) {
@@ -1170,10 +1208,11 @@ TEST(SkyChip, LongTrackWithARampedSatellite) {
                     if (rep[k].w[3] & (1u << 23)) {
                         lss_reports++;
                         int m = int(rep[k].w[4] & 0x1F) + 1;
-                        double p = decode16(rep[k].w[rep[k].w.size() - 2] & 0xFFFF);
+                        double p = host_lss_prompt(rep[k]);
                         double scale = 19.6 * 16133.0 * 0.007934048224136863 / noise_power(5, 0);
                         double nblk = 200.0 / m;
                         double e = (p * scale - nblk * m * 19.6) / (nblk * m * m);
+                        if (m != 2) lss_m_other++;
                         if (e > 0) {
                             lss_level += 10.0 * std::log10(e / (19.6 * 5.0)) - 140.0 - lvl;
                             lss_n++;
@@ -1202,6 +1241,7 @@ TEST(SkyChip, LongTrackWithARampedSatellite) {
     EXPECT_GT(lss_reports, 15) << "weak: least-squares reports";
     ASSERT_GT(lss_n, 0);
     EXPECT_NEAR(lss_level / lss_n, 0.0, 2.0) << "the least-squares prompt reads the level";
+    EXPECT_EQ(lss_m_other, 0) << "m stays 2 until a command 46 asks another";
     // After the ramp the weak satellite is strong again and measured right.
     auto rep = r.of(0, 0x210E);
     auto tr = r.truth(0, "track");
@@ -1340,7 +1380,7 @@ namespace {
 double report_level(const Rx& x, const Rx& prev) {
     if (!(x.w[3] & (1u << 23))) return read_track(x, prev).level;
     int m = int(x.w[4] & 0x1F) + 1;
-    double p = decode16(x.w[x.w.size() - 2] & 0xFFFF);
+    double p = host_lss_prompt(x);
     double scale = 19.6 * 16133.0 * 0.007934048224136863 / noise_power(5, 0);
     double nblk = 200.0 / m;
     double e = (p * scale - nblk * m * 19.6) / (nblk * m * m);
