@@ -704,7 +704,7 @@ void SkyChip::start(Chan& c, double org, double eff, std::vector<SkyPacket>* out
     } else if (c.kind == 3) {
         // With a tracking program the intervals start at once; without one the channel
         // sends mode-3 results every 25 coherent sums.
-        c.next_osc = c.trk                 ? osc
+        c.next_osc = c.trk                ? osc
                      : c.bit2d || c.bit1d ? osc + c.b2_per * 1023.0 / code_chips_s(c)
                                           : osc + 0.001 * c.coh_ms * (c.pmm ? c.nc : 25);
         c.pmm_burst = c.pmm;
@@ -725,7 +725,8 @@ void SkyChip::trigger(Chan& c, double osc, int delays, bool fine, std::vector<Sk
     double exact = osc * gpssky::kHsHz;
     double latch = std::ceil(exact - 1e-6);
     double kunits = c.rate > 900000000u ? 5115000.0 : 2046000.0;
-    double units_per_count = double(c.rate) / (kunits * 256.0) * kChipRate * (fine ? 5.0 : 2.0) / gpssky::kHsHz;
+    double units_per_count =
+        double(c.rate) / (kunits * 256.0) * kChipRate * (fine ? 5.0 : 2.0) / gpssky::kHsHz;
     if (!(units_per_count > 0)) units_per_count = (fine ? 5115000.0 : 2046000.0) / gpssky::kHsHz;
     int opt = int(std::nearbyint(std::max(0.0, latch - exact) * units_per_count * 256.0));
     opt = std::max(0, std::min(255, opt));

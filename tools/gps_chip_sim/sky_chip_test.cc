@@ -856,8 +856,7 @@ TEST(SkyChip, LateTrackingStartHoldsTheAlignedCode) {
     // The host's time stamps, anchored on the trigger by its first-block adjustment, are the
     // truth's report epochs.
     std::vector<double> ts = host_stamps(trig[0], rep, code_rate(d, true), 1000, true);
-    for (size_t i = 0; i < 3; i++)
-        EXPECT_NEAR(ts[i], num(tr[i], "osc"), 5e-9) << "report " << i;
+    for (size_t i = 0; i < 3; i++) EXPECT_NEAR(ts[i], num(tr[i], "osc"), 5e-9) << "report " << i;
     for (size_t i = 1; i < rep.size(); i++) {
         SCOPED_TRACE("report " + std::to_string(i));
         Track t = read_track(rep[i], rep[i - 1]);
@@ -873,8 +872,8 @@ TEST(SkyChip, TriggerOptionByteGivesTheEpochBetweenCounts) {
     struct Case {
         Prog p;
         uint32_t ms, frac;  // start time: ms + frac / 2^18
-    } cases[] = {{Normal, 1000, 0}, {Normal, 1000, 8},  {Normal, 1001, 12}, {Zoom, 1000, 1},  {Zoom, 1000, 15},
-                 {Zoom, 1004, 2},   {M3, 1000, 0},      {M3, 1000, 15},     {M3, 1001, 12},   {M3, 1000, 8}};
+    } cases[] = {{Normal, 1000, 0}, {Normal, 1000, 8}, {Normal, 1001, 12}, {Zoom, 1000, 1}, {Zoom, 1000, 15},
+                 {Zoom, 1004, 2},   {M3, 1000, 0},     {M3, 1000, 15},     {M3, 1001, 12},  {M3, 1000, 8}};
     for (const Case& k : cases) {
         double org = (k.ms + k.frac / 262144.0) / 1000.0;
         double frac = org * 16777216.0 - std::floor(org * 16777216.0);
@@ -1732,9 +1731,9 @@ TEST(SkyChip, BinningLevelsThroughTheHostTable) {
     struct Case {
         int span, dur, coh;
         double level;
-    } cases[] = {{500, 2000, 2, -143},  {500, 2000, 2, -140}, {4700, 250, 2, -140}, {4700, 250, 2, -137},
-                 {3500, 300, 1, -138},  {3500, 300, 1, -135}, {2500, 1000, 3, -143}, {2500, 1000, 3, -140},
-                 {2000, 250, 1, -138},  {2000, 250, 1, -135}, {500, 3000, 3, -144}, {500, 3000, 3, -141}};
+    } cases[] = {{500, 2000, 2, -143}, {500, 2000, 2, -140}, {4700, 250, 2, -140},  {4700, 250, 2, -137},
+                 {3500, 300, 1, -138}, {3500, 300, 1, -135}, {2500, 1000, 3, -143}, {2500, 1000, 3, -140},
+                 {2000, 250, 1, -138}, {2000, 250, 1, -135}, {500, 3000, 3, -144},  {500, 3000, 3, -141}};
     for (const Case& k : cases) {
         char lv[32];
         snprintf(lv, sizeof lv, "level=%g,0", k.level);
