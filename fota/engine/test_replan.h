@@ -283,8 +283,9 @@ inline Bytes view_sizes(const Bytes& d) {
 // The delta d replanned with the buffer runs that plan(write order length, &records) gives
 // for `buffers` buffers; empty when d does not have the expected form (one section, plain
 // streams, no buffers). A non-empty `order` replaces the write order; with `sizes` the
-// sectors' view sizes follow the signatures (Sizes::Wrong: the first two swapped by 4 bytes).
-enum class Sizes { None, Right, Wrong };
+// sectors' view sizes follow the signatures (Sizes::Wrong: the first two swapped by 4 bytes;
+// Sizes::Unbalanced: the first 4 bytes more, so that they no longer add up to the view).
+enum class Sizes { None, Right, Wrong, Unbalanced };
 template <typename Plan>
 inline Bytes with_plan(const Bytes& d, uint32_t buffers, Plan plan, const std::vector<uint32_t>& order = {},
                        Sizes sizes = Sizes::None) {
@@ -327,10 +328,8 @@ inline Bytes with_plan(const Bytes& d, uint32_t buffers, Plan plan, const std::v
     if (sizes != Sizes::None) {
         Bytes v = view_sizes(d);
         if (v.size() < 8) return {};
-        if (sizes == Sizes::Wrong) {
-            put32(v, 0, get32(v, 0) + 4);
-            put32(v, 4, get32(v, 4) - 4);
-        }
+        if (sizes != Sizes::Right) put32(v, 0, get32(v, 0) + 4);
+        if (sizes == Sizes::Wrong) put32(v, 4, get32(v, 4) - 4);
         n3.insert(n3.end(), v.begin(), v.end());
     }
     n3.insert(n3.end(), s3.begin() + sigs, s3.end());
