@@ -359,8 +359,9 @@ TEST(CompressedCarry, SourceBlockHeadsOutliveTheirSector) {
 // kept whole while it is written, and the two last buffers hold nothing (carry records). The
 // plan carries the sectors' view sizes after the signatures, or not. Sizes that add up to the
 // views are the delta's word for where each sector's part begins, also where the maps would put
-// it elsewhere; sizes that do not add up, and a byte run that has no room for the pieces it
-// must take, are refused before anything is written.
+// it elsewhere; sizes that do not add up, target sizes that leave a block in two sectors'
+// parts, and a byte run that has no room for the pieces it must take, are refused before
+// anything is written.
 TEST(CompressedByteRuns, PiecesReadFromOverwrittenSectorsComeFromTheBuffers) {
     ASSERT_FALSE(small_sector_delta().empty());
     using replan::Run;
@@ -380,6 +381,7 @@ TEST(CompressedByteRuns, PiecesReadFromOverwrittenSectorsComeFromTheBuffers) {
         {"byte runs, view sizes", runs, Sizes::Right, 0, true},
         {"view sizes that the maps do not give", runs, Sizes::Wrong, 0, false},
         {"view sizes that do not add up", runs, Sizes::Unbalanced, QW_ERR_DELTA_CORRUPT, false},
+        {"target view sizes that cut a block", runs, Sizes::TargetCut, QW_ERR_DELTA_CORRUPT, false},
         {"no room", {{0, false}, {4, false, 0x2000, 1, 7}}, Sizes::Right, QW_ERR_DELTA_CORRUPT, false},
     };
     for (const Row& row : rows) {
