@@ -666,6 +666,105 @@ TEST_P(Compressed, PowerCutAtEveryWriteEndsWithTheTarget) {
 
 INSTANTIATE_TEST_SUITE_P(Builder, Compressed, ::testing::Values("cramd_small", "cramd_few_mib"));
 
+// The builder's own in-place plans of compressed images (byte-run buffers and the sectors'
+// view sizes, cramfs and two-layer archives) and its streamed delta whose compressed nested
+// entry lies over its own source, applied as the builder wrote them: the modem ends as the
+// builder's expected partition (a cramfs image fsck.cramfs accepts), uninterrupted and after a
+// power cut at a spread of writes, whole or torn, with "DONE".
+struct Planned {
+    const char* name;
+    bool cramfs;  // NAME.new is a cramfs image
+};
+
+void PrintTo(const Planned& p, std::ostream* os) {
+    *os << p.name;
+}
+
+class BuilderPlanned : public ::testing::TestWithParam<Planned> {};
+
+TEST_P(BuilderPlanned, ModemEndsWithTheTargetAlsoAfterPowerCuts) {
+    const Planned& c = GetParam();
+    const std::string old_img = old_partition(c.name), expect = suite_file(std::string(c.name) + ".expect");
+    ASSERT_FALSE(expect.empty());
+    std::string log;
+    {
+        Phone ph(0, old_img);
+        ph.delta("modem", c.name);
+        std::string path = ph.root.file("/tmp/writes.log"), out, why;
+        ASSERT_EQ(ph.run({{"FLASH_SIM_WRITE_LOG", path}}, &out), 0) << out;
+        EXPECT_EQ(ph.status().substr(0, 8), std::string("DONE\0\0\0\0", 8)) << out;
+        ASSERT_TRUE(ph.root.read_file("/dev/block/qfl5") == expect) << out;
+        if (c.cramfs) {
+            EXPECT_TRUE(holds_cramfs_target(ph, c.name, &why)) << why;
+        }
+        log = slurp(path);
+    }
+    std::vector<int> cuts = cut_points(log, 40);
+    ASSERT_FALSE(cuts.empty());
+    for (int k : cuts) {
+        for (const char* torn : {"0", "1"}) {
+            SCOPED_TRACE("cut after write " + std::to_string(k) + (torn[0] == '1' ? " (torn)" : ""));
+            Phone ph(0, old_img);
+            ph.delta("modem", c.name);
+            ASSERT_EQ(ph.run({{"FLASH_SIM_CUT_AFTER", std::to_string(k)}, {"FLASH_SIM_CUT_TORN", torn}}), 86);
+            std::string out;
+            for (int again = 0; again < 3 && ph.root.read_file("/mnt/.wvs/fota_reboot") != "NORM_BOOT";
+                 ++again)
+                ASSERT_EQ(ph.run({}, &out), 0) << out;
+            EXPECT_TRUE(ph.root.read_file("/dev/block/qfl5") == expect) << out;
+            EXPECT_EQ(ph.status().substr(0, 4), "DONE") << out;
+        }
+    }
+}
+
+// The plans in sectors smaller than the flash block run through the engine alone (below).
+const Planned kPlanned[] = {
+    {"cramd_runs_few_mib", true},
+    {"stream_nested_cramfs_runs", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Builder, BuilderPlanned, ::testing::ValuesIn(kPlanned),
+                         [](const ::testing::TestParamInfo<Planned>& i) {
+                             return std::string(i.param.name);
+                         });
+
+// The phone's flash erases blocks of 0x40000 bytes: a delta planned in smaller sectors is
+// refused before anything is written, with a failure status.
+struct Refused {
+    const char* name;
+    const char* trace;  // the engine's reason
+};
+
+void PrintTo(const Refused& r, std::ostream* os) {
+    *os << r.name;
+}
+
+class SmallSectors : public ::testing::TestWithParam<Refused> {};
+
+TEST_P(SmallSectors, RefusedBeforeAnyWrite) {
+    const Refused& c = GetParam();
+    Phone ph(0, old_partition(c.name));
+    ph.delta("modem", c.name);
+    const std::string before = ph.root.read_file("/dev/block/qfl5");
+    std::string out;
+    ph.run({}, &out);
+    EXPECT_EQ(ph.status().substr(0, 4), "FAIL") << out;
+    EXPECT_NE(out.find(c.trace), std::string::npos) << out;
+    EXPECT_TRUE(ph.root.read_file("/dev/block/qfl5") == before);
+}
+
+// twolayer_inplace_small_sectors also plans five backup buffers, one more than the agent gives.
+const Refused kSmallSectors[] = {
+    {"cramd_runs_small", "Tollway: Error in sector size match."},
+    {"twolayer_inplace_sectors", "Tollway: Error in sector size match."},
+    {"twolayer_inplace_small_sectors", "Tollway: number of buffer not match"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Builder, SmallSectors, ::testing::ValuesIn(kSmallSectors),
+                         [](const ::testing::TestParamInfo<Refused>& i) {
+                             return std::string(i.param.name);
+                         });
+
 // IFS-mode deltas made code-aware with ranged mapping (engine/test_code_ifs.h): the modem ends
 // with the target the mapping gives, uninterrupted, and for the case whose resumes turn
 // written sectors back into buffered pieces, after a power cut at a spread of writes (every

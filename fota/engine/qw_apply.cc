@@ -1467,6 +1467,24 @@ uint32_t make_target_view(CompRun& k, uint32_t a, uint32_t c, uint32_t d, uint8_
     return k.probe ? 0 : apply_records(*k.a, it, buf, base, d);
 }
 
+// The target sector whose part of the view holds the block [u0, u0 + ul), or past the last.
+uint32_t part_holding(const UpdatePlan* et, uint32_t u0, uint32_t ul) {
+    uint32_t lo = 0, hi = et->numTargetSectors;
+    while (lo < hi) {
+        uint32_t mid = (lo + hi) / 2;
+        if (et->sectorItems[mid + 1].w[3] <= u0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    // Empty parts before it hold nothing.
+    while (lo < et->numTargetSectors && et->sectorItems[lo + 1].w[3] <= u0) ++lo;
+    if (lo < et->numTargetSectors &&
+        (et->sectorItems[lo].w[3] > u0 || (uint64_t)u0 + ul > et->sectorItems[lo + 1].w[3]))
+        return et->numTargetSectors;
+    return lo;
+}
+
 // Compressed target bytes [p0, p1) of sector s (view: the sector's own part of the target view).
 uint32_t make_target_sector(CompRun& k, uint32_t s, const uint8_t* view, uint8_t* out) {
     UpdatePlan* et = k.a->et;
@@ -1516,9 +1534,10 @@ uint32_t make_target_sector(CompRun& k, uint32_t s, const uint8_t* view, uint8_t
         if (k.probe) {
             // A block begun in a sector written before, whose bytes here the buffers keep,
             // is not made again.
-            if (cs < p0 && !(k.kept[s] && et->sectorRank[cs / sz] < k.rank)) {
-                uint32_t a = cs / sz;
-                if (u0 < et->sectorItems[a].w[3]) return bad_delta();
+            bool own = u0 >= base && (uint64_t)u0 + ul <= top;
+            if (!own && !(cs < p0 && k.kept[s] && et->sectorRank[cs / sz] < k.rank)) {
+                uint32_t a = part_holding(et, u0, ul);
+                if (a >= et->numTargetSectors) return bad_delta();
                 if ((r = make_target_view(k, a, u0, u0 + ul, nullptr))) return r;
             }
             p = end;
@@ -1534,13 +1553,15 @@ uint32_t make_target_sector(CompRun& k, uint32_t s, const uint8_t* view, uint8_t
         }
         void* mark = mal_allocate_from_end(0);
         const uint8_t* in;
-        if (cs >= p0) {
-            if (u0 < base || (uint64_t)u0 + ul > top) return bad_delta();
+        if (u0 >= base && (uint64_t)u0 + ul <= top) {
             in = view + (u0 - base);
         } else {
-            // The block began in an earlier sector: made again from that sector's records.
-            uint32_t a = cs / sz, from = et->sectorItems[a].w[3];
-            if (u0 < from) return bad_delta();
+            // A block of another sector's part of the view (one begun in an earlier sector, or
+            // one that ends in a later sector when the parts go by the blocks' ends): made
+            // again from that sector's records.
+            uint32_t a = part_holding(et, u0, ul);
+            if (a >= et->numTargetSectors) return bad_delta();
+            uint32_t from = et->sectorItems[a].w[3];
             uint8_t* tmp = (uint8_t*)mal_allocate_from_end(u0 + ul - from ? u0 + ul - from : 1);
             if (!tmp) return tqsG.lastError;
             if ((r = make_target_view(k, a, u0, u0 + ul, tmp))) return r;

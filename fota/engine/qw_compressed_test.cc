@@ -92,6 +92,7 @@ struct Case {
     uint32_t size = 0;
     uint32_t ramSize = 32u << 20;
     uint32_t blockSize = 0x40000;
+    uint32_t buffers = 4;  // backup buffers the device gives
     // The builder's delta of cram_small in small sectors, planned in place with the given runs.
     Case(uint32_t sectorSz, const std::vector<std::vector<replan::Run>>& runs,
          const std::vector<uint32_t>& order = {}, replan::Sizes sizes = replan::Sizes::None) {
@@ -141,6 +142,7 @@ struct Case {
         TestDevice dev(ramSize, 1);
         dev.parts[0].size = size;
         dev.dd.op_mode = op;
+        dev.dd.numBackupBuffers = buffers;
         return dev.run();
     }
 };
@@ -235,6 +237,7 @@ void cut_at_every_write(const Case& c, const std::string& name, bool cramfs = tr
             TestDevice dev(c.ramSize, 1);
             dev.parts[0].size = c.size;
             dev.dd.op_mode = QW_OP_UPDATE;
+            dev.dd.numBackupBuffers = c.buffers;
             uint32_t again = dev.run();
             ASSERT_EQ(again, 0u) << std::hex << again << "\n" << test_agent().trace_text();
             ASSERT_TRUE(c.holds_target(test_agent().image));
@@ -354,8 +357,10 @@ TEST(CompressedCarry, SourceBlockHeadsOutliveTheirSector) {
 // overwritten. Sectors 5 and 7 take them, uncompressed, from byte runs of buffer 1 that begin
 // a rank before them (read before the sector that holds them is overwritten); each sector is
 // kept whole while it is written, and the two last buffers hold nothing (carry records). The
-// plan carries the sectors' view sizes after the signatures, or not; sizes that disagree with
-// the maps, and a byte run that has no room for the pieces it must take, are refused before
+// plan carries the sectors' view sizes after the signatures, or not. Sizes that add up to the
+// views are the delta's word for where each sector's part begins, also where the maps would put
+// it elsewhere; sizes that do not add up, target sizes that leave a block in two sectors'
+// parts, and a byte run that has no room for the pieces it must take, are refused before
 // anything is written.
 TEST(CompressedByteRuns, PiecesReadFromOverwrittenSectorsComeFromTheBuffers) {
     ASSERT_FALSE(small_sector_delta().empty());
@@ -374,7 +379,9 @@ TEST(CompressedByteRuns, PiecesReadFromOverwrittenSectorsComeFromTheBuffers) {
     const Row rows[] = {
         {"byte runs", runs, Sizes::None, 0, false},
         {"byte runs, view sizes", runs, Sizes::Right, 0, true},
-        {"view sizes that the maps do not give", runs, Sizes::Wrong, QW_ERR_DELTA_CORRUPT, false},
+        {"view sizes that the maps do not give", runs, Sizes::Wrong, 0, false},
+        {"view sizes that do not add up", runs, Sizes::Unbalanced, QW_ERR_DELTA_CORRUPT, false},
+        {"target view sizes that cut a block", runs, Sizes::TargetCut, QW_ERR_DELTA_CORRUPT, false},
         {"no room", {{0, false}, {4, false, 0x2000, 1, 7}}, Sizes::Right, QW_ERR_DELTA_CORRUPT, false},
     };
     for (const Row& row : rows) {
@@ -714,5 +721,67 @@ TEST(CompressedTypes, AcceptedAndRefused) {
         EXPECT_EQ(test_agent().traced("Tollway: unsupported compression type"), k.result != 0) << (int)k.type;
     }
 }
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> listed(const char* list) {
+    std::vector<std::string> names;
+    std::ifstream f(base(list));
+    for (std::string n; std::getline(f, n);)
+        if (!n.empty()) names.push_back(n);
+    return names;
+}
+
+// The builder's own in-place plans over the uncompressed views (byte-run buffers, the sectors'
+// view sizes in stream 3), for type 3 and type 11, run as the builder wrote them: the
+// partition ends as its target with fsck.cramfs accepting it, and a cut at every write, whole
+// or torn, resumes to the target.
+class BuilderInPlace : public ::testing::TestWithParam<std::string> {};
+
+Case builder_case(const std::string& name) {
+    Manifest m = read_manifest(base(name) + ".txt");
+    Case c(read_file(base(name) + ".bin"), read_file(base(name) + ".old"), read_file(base(name) + ".new"),
+           num(m, "compressed.sector_size"));
+    c.m = m;
+    c.size = num(m, "compressed.partition_size");
+    c.ramSize = 16u << 20;
+    c.buffers = num(m, "runs.0.backup_buffers");
+    return c;
+}
+
+TEST_P(BuilderInPlace, GivesTheTargetImage) {
+    Case c = builder_case(GetParam());
+    ASSERT_GT(c.size, 0u);
+    ASSERT_EQ(num(c.m, "compressed.in_place"), 1u);
+    uint32_t r = c.run(QW_OP_UPDATE, c.source_partition());
+    ASSERT_EQ(r, 0u) << std::hex << r << "\n" << test_agent().trace_text();
+    EXPECT_TRUE(test_agent().image == read_file(base(GetParam()) + ".expect"));
+    bool cramfs = num(c.m, "compressed.compression_type") == 3;
+    if (cramfs) {
+        EXPECT_TRUE(fsck_accepts(test_agent().image, c.target.size(), GetParam()));
+    }
+    EXPECT_FALSE(test_agent().readPastEnd);
+    // The builder's count of block writes: every target sector once, its buffers as it planned.
+    uint32_t image = 0, backup = 0;
+    for (const auto& w : test_agent().writeLog) (w.backup ? backup : image) += !w.erase;
+    EXPECT_EQ(image, num(c.m, "compressed.block_writes.target_blocks"));
+}
+
+TEST_P(BuilderInPlace, PowerCutAtEveryWriteEndsWithTheTarget) {
+    Case c = builder_case(GetParam());
+    cut_at_every_write(c, GetParam(), num(c.m, "compressed.compression_type") == 3);
+}
+
+std::vector<std::string> builder_in_place_cases() {
+    std::vector<std::string> v = listed("compressed_in_place_runs.txt"),
+                             t = listed("compressed_two_layer_in_place.txt");
+    v.insert(v.end(), t.begin(), t.end());
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Builder, BuilderInPlace, ::testing::ValuesIn(builder_in_place_cases()),
+                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
 
 }  // namespace

@@ -135,24 +135,29 @@ uint32_t plan_signatures(UpdatePlan* et, DeltaStream* ctl) {
     const uint32_t* sources = views && tqsG.viewSourceCount == S ? tqsG.viewSourceStarts : nullptr;
     if (tqsG.lastError) return tqsG.lastError;
     if (starts && sources) {
-        // The sizes of the source and target sectors' parts of the views (S + T u32). The
-        // maps fix where each part begins; deltas made without the sizes go straight on to
-        // the moves, and what follows is not taken for them unless every size agrees.
+        // The sizes of the source and target sectors' parts of the views (S + T u32), which
+        // say where each sector's part begins. Deltas made without them go straight on to the
+        // moves: what follows is taken for the sizes only when each list adds up to its view's
+        // length; the maps' own sector starts serve otherwise.
         uint32_t at = stream_tell(ctl);
-        bool agree = true;
+        uint32_t* given = (uint32_t*)take_end(4ull * (S + T + 2));
+        if (!given) return tqsG.lastError;
         uint64_t sum = 0;
-        for (uint32_t s = 0; s < S && agree && !tqsG.lastError; ++s) {
-            sum += read_u32(ctl);
-            agree = sum == sources[s + 1];
-        }
+        given[0] = 0;
+        for (uint32_t s = 0; s < S && !tqsG.lastError; ++s) given[s + 1] = (uint32_t)(sum += read_u32(ctl));
+        bool agree = sum == et->sourceTotal;
         sum = 0;
-        for (uint32_t t = 0; t < T && agree && !tqsG.lastError; ++t) {
-            sum += read_u32(ctl);
-            agree = sum == starts[t + 1];
-        }
+        uint32_t* tstarts = given + S + 1;
+        tstarts[0] = 0;
+        for (uint32_t t = 0; t < T && agree && !tqsG.lastError; ++t)
+            tstarts[t + 1] = (uint32_t)(sum += read_u32(ctl));
+        agree = agree && sum == et->targetTotal;
         if (!agree || tqsG.lastError) {
             tqsG.lastError = 0;
             if (stream_seek(ctl, at)) return tqsG.lastError ? tqsG.lastError : corrupt();
+        } else {
+            sources = given;
+            starts = tstarts;
         }
         et->sourceBounds = sources;
     }

@@ -853,7 +853,15 @@ TEST_P(StreamedRuns, PowerCutsNeverPassForTheTarget) {
     EXPECT_GT(resumed, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Builder, StreamedRuns, ::testing::ValuesIn(list_cases("streamed.txt")),
+// Plain streamed deltas, and one whose compressed nested entry lies over its own source with
+// its byte-run buffers in RAM.
+std::vector<std::string> streamed_cases() {
+    std::vector<std::string> v = list_cases("streamed.txt"), n = list_cases("streamed_nested_runs.txt");
+    v.insert(v.end(), n.begin(), n.end());
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Builder, StreamedRuns, ::testing::ValuesIn(streamed_cases()),
                          [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
 
 }  // namespace

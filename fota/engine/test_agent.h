@@ -69,7 +69,7 @@ struct TestDevice {
     std::vector<std::u16string> names;
     std::u16string temp;
     uint32_t ids[4] = {0, 0, 0, 0};
-    uint32_t backups[4] = {0, 0x40000, 0x80000, 0xC0000};
+    uint32_t backups[8] = {0, 0x40000, 0x80000, 0xC0000, 0x100000, 0x140000, 0x180000, 0x1C0000};
     DeviceDatum dd{};
     explicit TestDevice(uint32_t ramSize = 1u << 20, uint32_t partitions = 1);
     void set_temp(const std::string& path);

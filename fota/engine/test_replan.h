@@ -283,8 +283,10 @@ inline Bytes view_sizes(const Bytes& d) {
 // The delta d replanned with the buffer runs that plan(write order length, &records) gives
 // for `buffers` buffers; empty when d does not have the expected form (one section, plain
 // streams, no buffers). A non-empty `order` replaces the write order; with `sizes` the
-// sectors' view sizes follow the signatures (Sizes::Wrong: the first two swapped by 4 bytes).
-enum class Sizes { None, Right, Wrong };
+// sectors' view sizes follow the signatures (Sizes::Wrong: the first two swapped by 4 bytes;
+// Sizes::Unbalanced: the first 4 bytes more, so that they no longer add up to the view;
+// Sizes::TargetCut: the first two target sizes swapped by 4 bytes).
+enum class Sizes { None, Right, Wrong, Unbalanced, TargetCut };
 template <typename Plan>
 inline Bytes with_plan(const Bytes& d, uint32_t buffers, Plan plan, const std::vector<uint32_t>& order = {},
                        Sizes sizes = Sizes::None) {
@@ -327,10 +329,10 @@ inline Bytes with_plan(const Bytes& d, uint32_t buffers, Plan plan, const std::v
     if (sizes != Sizes::None) {
         Bytes v = view_sizes(d);
         if (v.size() < 8) return {};
-        if (sizes == Sizes::Wrong) {
-            put32(v, 0, get32(v, 0) + 4);
-            put32(v, 4, get32(v, 4) - 4);
-        }
+        size_t first = sizes == Sizes::TargetCut ? 4 * (size_t)S : 0;
+        if (v.size() < first + 8) return {};
+        if (sizes != Sizes::Right) put32(v, first, get32(v, first) + 4);
+        if (sizes == Sizes::Wrong || sizes == Sizes::TargetCut) put32(v, first + 4, get32(v, first + 4) - 4);
         n3.insert(n3.end(), v.begin(), v.end());
     }
     n3.insert(n3.end(), s3.begin() + sigs, s3.end());

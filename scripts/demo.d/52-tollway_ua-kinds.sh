@@ -1,7 +1,9 @@
 # The update agent applies the package builder's newer delta kinds on simulated flash: a
-# ranged code-aware delta between two ARM/Thumb builds (linked at other addresses) and a
-# streamed delta whose nested entry is a compressed (cramfs) image delta. Each ends with the
-# status record "DONE" and the modem partition equal to the target image.
+# ranged code-aware delta between two ARM/Thumb builds (linked at other addresses), a
+# streamed delta whose nested entry is a compressed (cramfs) image delta, the same over its own
+# source with byte-run buffers in RAM, and a cramfs delta planned in place by the builder over
+# the uncompressed views (byte-run buffers, the sectors' view sizes). Each ends with the status
+# record "DONE" and the modem partition equal to the target image.
 set -euo pipefail
 export PLATFORM_LOG=$PLATFORM_ROOT/platform.log PLATFORM_TIME_SCALE=1000
 mk=$DEMO_BUILD/tools/flash_sim/flash_sim_make
@@ -11,9 +13,9 @@ fail() { echo "FAILED: $*"; exit 1; }
 # A case missing from the build's suite (a tree built before the case existed) is made here.
 cases=$PLATFORM_ROOT/cases
 mkdir -p "$cases"
-for c in coded_ranged stream_nested_cramfs; do
+for c in coded_ranged stream_nested_cramfs stream_nested_cramfs_runs cramd_runs_few_mib; do
   if [ -f "$suite/$c.bin" ]; then
-    cp "$suite/$c".{bin,old,expect,txt} "$cases/"
+    cp "$suite/$c".{bin,old,new,expect,txt} "$cases/"
   else
     python3 "$builder" suite "$cases" --only "$c" >/dev/null
   fi
@@ -62,3 +64,12 @@ apply_case coded_ranged
 echo "2. streamed delta with a compressed nested entry (stream_nested_cramfs, $(stat -c %s "$cases/stream_nested_cramfs.bin") bytes):"
 show stream_nested_cramfs "streamed.entries.count|streamed.nested.0.kind|streamed.nested.0.length|streamed.nested.0.compression_type|streamed.nested.0.target_blocks|streamed.nested.0.moves"
 apply_case stream_nested_cramfs
+echo "3. streamed delta, compressed nested entry over its own source (stream_nested_cramfs_runs, $(stat -c %s "$cases/stream_nested_cramfs_runs.bin") bytes):"
+show stream_nested_cramfs_runs "streamed.nested.0.length|streamed.nested.0.compression_type|streamed.nested.0.numBuffers|streamed.nested.0.target_sectors|streamed.nested.0.cross_buffered_bytes"
+apply_case stream_nested_cramfs_runs
+echo "4. cramfs delta planned in place with byte runs (cramd_runs_few_mib, $(stat -c %s "$cases/cramd_runs_few_mib.bin") bytes):"
+show cramd_runs_few_mib "compressed.sector_size|compressed.target_sectors|compressed.numBuffers|compressed.cross_buffered_bytes|compressed.target_blocks"
+apply_case cramd_runs_few_mib
+head -c "$(stat -c %s "$cases/cramd_runs_few_mib.new")" "$PLATFORM_ROOT/dev/block/qfl5" > "$PLATFORM_ROOT/cramfs.img"
+fsck.cramfs "$PLATFORM_ROOT/cramfs.img" >/dev/null 2>&1 || fail "cramd_runs_few_mib: fsck.cramfs refuses the image"
+echo "  fsck.cramfs accepts the image"
