@@ -30,7 +30,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const double kScale = 10;
+const double kScale = 5;
 const char kSkyWords[] = "seed=5 level=-125,10";
 // Satellites with a code time and a time of week in a set before it counts, and sets needed.
 const size_t kMinSvs = 5;
@@ -282,15 +282,24 @@ TEST_F(RinexSky, HotStartSetsSolveToTheSkysReceiver) {
     // Sets with enough satellites that carry a code time and a time of week: a subframe's
     // time of week needs bit sync and a whole subframe, so allow a minute of chip time.
     const u32 aidedAt = sink.GetTimeMs();
-    RunUntil([&] { return Sets().size() >= kMinSets || sink.GetTimeMs() > aidedAt + 60000; }, 120s);
+    // A loaded machine brings the last satellites in late, and the first few alone can stand
+    // too badly to solve: wait, within the same minute, for half the sets to hold all but
+    // two of the satellites in view.
+    const size_t most = std::max(kMinSvs, visible.size() - 2);
+    auto enough = [&] {
+        const std::vector<LoggedSet> s = Sets();
+        size_t wide = 0;
+        for (auto& e : s) wide += e.full >= most;
+        return s.size() >= kMinSets && wide >= kMinSets / 2;
+    };
+    RunUntil([&] { return enough() || sink.GetTimeMs() > aidedAt + 60000; }, 120s);
     const std::vector<LoggedSet> full = Sets();
     if (full.size() < kMinSets) {
         size_t best = 0;
         for (auto& s : sets) best = std::max(best, s.full);
-        GTEST_SKIP() << "the engine's tracks do not yet hold long enough: in a minute of chip time "
-                     << sets.size() << " sets, " << full.size() << " with " << kMinSvs
-                     << " or more satellites with a code time and a time of week (at most " << best
-                     << "); the hot start's tracking is being finished";
+        FAIL() << "the engine's tracks do not hold long enough: in a minute of chip time " << sets.size()
+               << " sets, " << full.size() << " with " << kMinSvs
+               << " or more satellites with a code time and a time of week (at most " << best << ")";
     }
 
     // Each record's received satellite time against the sky's code time at the set's chip
@@ -395,11 +404,10 @@ TEST_F(RinexSky, HotStartSetsSolveToTheSkysReceiver) {
     double worst = 0;
     for (auto& r : pos) worst = std::max(worst, Dist(r.p, truth));
     // Satellites apart by more than 20 ns (6 m) of code time cannot solve within 5 m: the
-    // run names them rather than failing on the positions they make.
-    if (hi - lo > 20e-9)
-        GTEST_SKIP() << "the satellites' code times differ by " << (hi - lo) * 1e9
-                     << " ns, steady within the run (ns):" << svs.str() << "; rnx2rtkp solves " << pos.size()
-                     << " epochs, up to " << worst << " m from the sky's receiver";
+    // run names them as well as the positions they make.
+    EXPECT_LE(hi - lo, 20e-9) << "the satellites' code times differ by " << (hi - lo) * 1e9
+                              << " ns, steady within the run (ns):" << svs.str() << "; rnx2rtkp solves "
+                              << pos.size() << " epochs, up to " << worst << " m from the sky's receiver";
     ASSERT_GE(pos.size(), kMinSets / 2) << sol << root.read_file("/engine.obs");
     for (auto& r : pos) {
         EXPECT_LT(Dist(r.p, truth), 5.0) << "from the truth: " << r.p[0] << " " << r.p[1] << " " << r.p[2];

@@ -1135,3 +1135,39 @@ TEST_F(ZrDspTest, IncrementEstimateRoundsAndPassesWithinTheCounterResolution) {
     Feed(ZRDSP_KEY_CHAN_TIME, {1005000 + dHs, ((inc + 2) << 8) & 0xFFFFFF00u});
     EXPECT_EQ(dsp->lastChanTime, -1.0);
 }
+
+// A heartbeat between a channel's trigger and its first block moves the time reference by
+// the clock's drift since the last one. The first block's offset is the trigger's place on
+// the block grid, from the counter words alone, so every such step leaves it as it was:
+// kept in it, the step would shift this satellite's times alone, by tens of nanoseconds.
+TEST_F(ZrDspTest, FirstBlockOffsetIgnoresAReferenceStepAfterTheTrigger) {
+    struct Case {
+        double stepSecs;   // the new reference's time less the old one's reading of its count
+        u32 counterMoved;  // counts from the old reference's counter to the new one's
+    } cases[] = {{0.0, 0}, {25e-9, 200000}, {-20e-9, 300000}, {-3e-6, 100}, {1e-3, 0}};
+    const double D = 1800.0 / kL1;
+    const u32 trig = 50000;
+    const u32 block = (u32)llround(0.020 * kFhs);
+    double want = 0.0;
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.stepSecs);
+        SetRef(cfg, 1000, 7.0);
+        ZrDspTestObj* d = Make(9);
+        d->m_usBlockMs = 20;
+        d->m_usBlockMsPrev = 20;
+        d->ProgramNormalTrack(20, 50, D, false);
+        Feed(ZRDSP_KEY_TRIGGER, {trig + 9, (1u << 18) | (1u << 19), 0, 40u << 24});
+        SetRef(cfg, 1000 + c.counterMoved, 7.0 + (double)c.counterMoved / kFhs + c.stepSecs);
+        std::vector<u32> w = ChanTime(trig + block, d->m_ulCarrierInc);
+        w[1] |= 0x40;  // the epoch a quarter count before the latch
+        Feed(ZRDSP_KEY_CHAN_TIME, w);
+        ASSERT_EQ(d->m_bFirstBlock, 0);
+        if (i == 0) {
+            want = d->m_fHsDf;
+            // The block's end by the trigger and its code less the channel time: under a count.
+            EXPECT_LT(fabs(want), 1.0 / kFhs);
+        }
+        EXPECT_NEAR(d->m_fHsDf, want, 1e-13);
+    }
+}

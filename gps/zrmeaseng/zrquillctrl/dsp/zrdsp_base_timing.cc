@@ -98,6 +98,10 @@ double ZrDspBase::ProcessChanTime(const ZrMeRspPacket& p) {
     bool mismatch = false;
     if (m_bFirstBlock) {
         ZR_LOG(143, " - first block, m_ulCarrierInc not updated\n");
+        // The trigger's time less this block's, from the two counter words alone: a
+        // heartbeat between them moves the time reference by the clock's drift since the
+        // last one, and that step, kept in the offset, would shift this satellite alone.
+        const double trigLessStamp = (sub - 9.0 - dHs) * cfg.m_dHsClkPeriod;
         double u = (GlonassMode() ? (m_bFineCodeRes ? 2555.0 : 1022.0) : (m_bFineCodeRes ? 5115.0 : 2046.0));
         double d = (double)m_usBlockMsPrev * u - (double)m_ucTrigOpt / 256.0;
         if (m_ulCarrierScale != 0) {
@@ -105,9 +109,9 @@ double ZrDspBase::ProcessChanTime(const ZrMeRspPacket& p) {
             u64 n = nd > 0.0 ? (u64)nd : 0;
             u32 acc = (u32)(n * (u64)m_ulCarrierScale + ((u64)m_ucTrigOpt << 24));
             float M = (float)((double)acc / (double)m_ulCarrierScale);
-            m_fHsDf = ((double)n - (double)M) * cfg.m_dHsClkPeriod + m_dTrigTimeSecs - m_dTimeStampSecs;
+            m_fHsDf = ((double)n - (double)M) * cfg.m_dHsClkPeriod + trigLessStamp;
         } else {
-            m_fHsDf = m_dTrigTimeSecs - m_dTimeStampSecs;
+            m_fHsDf = trigLessStamp;
         }
         m_bFirstBlock = 0;
         if (!m_bBitsKnown) m_ulEpCnt = 0;

@@ -88,22 +88,8 @@ void ZrDspTrk::ProcessTrack(const ZrMeRspPacket& p, ZrDspTrkRptRec& rec, ZrMeDsp
     u16 blocks = BlocksPerReport();
     rec.m_bRenewed = m_bAidRenewed;
 
-    // Time and block bookkeeping. A start time already past when the program reached the
-    // chip leaves a first report with only the blocks run since the trigger, fewer than a
-    // period: its time stamp and its bits follow those blocks, as the epoch count does.
-    const u16 period = m_usBlockMsPrev;
-    if (m_bFirstBlock && m_usBlockMs != 0) {
-        const double ms = (double)(u32)(p.GetChanTimeHsClk() - m_ulHsClk) * cfg.m_dHsClkPeriod * 1000.0;
-        const double ran = floor(ms / m_usBlockMs + 0.5);
-        if (ran >= 1.0 && ran < (double)blocks) {
-            blocks = (u16)ran;
-            m_usBlockMsPrev = (u16)(blocks * m_usBlockMs);
-            ZR_LOG(119, "PRN%02d first report after %u blocks of %u\n", m_ucPrn, (unsigned)blocks,
-                   (unsigned)BlocksPerReport());
-        }
-    }
+    // Time and block bookkeeping.
     double corr = ProcessChanTime(p);
-    m_usBlockMsPrev = period;
     if (corr < 0.0) {
         ZR_LOG(119,
                "ZrDspTrk::GetParametersFromRspPacket(%d,%d) time correction %.2lg seconds, possible "
@@ -431,7 +417,7 @@ void ZrDspTrk::ProcessTrack(const ZrMeRspPacket& p, ZrDspTrkRptRec& rec, ZrMeDsp
     if (!IsSlave() && !m_bIsSbas) m_pAidFilter->SetChanMeasRpt(a, b);
     u8 known = 0, aligned = 0;
     if (m_bIsGlonass && cfg.m_bGlonassCapable) FeedGlnsWipeoff(&known, &aligned);
-    CheckAlignment(m_dTimeStampSecs, aligned != 0, known != 0, BlocksPerReport());
+    CheckAlignment(m_dTimeStampSecs, aligned != 0, known != 0, blocks);
 }
 
 void ZrDspTrk::ProcessSbasBits(const ZrDspTrkRptRec& rec, const ZrMeChanMeasRpt& a) {

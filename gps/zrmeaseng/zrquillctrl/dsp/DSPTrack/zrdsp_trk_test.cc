@@ -23,7 +23,6 @@ struct TrkReport {
     float offset = 0.0f;  // fifth chips from the centre tap
     bool flat = false;
     u16 pllBitBlocks = 0;  // PLL bit words (W2 b28) for this many blocks
-    u16 fllBitBlocks = 0;  // FLL bit words (W2 b30), sent before the PLL's
 
     static u32 Float16(float v) {
         u32 m = (u32)(v / 32.0f);
@@ -36,9 +35,7 @@ struct TrkReport {
         w[1] = counter;
         w[2] = (1u << 27) | (delayField << 21) | (u16)hss;  // column 1, as the chip sends
         if (pllBitBlocks) w[2] |= 1u << 28;
-        if (fllBitBlocks) w[2] |= 1u << 30;
         w[3] = (fllLow << 24) | (lss ? 1u << 23 : 0) | (pllLow << 16) | (mantissa << 8);
-        for (u32 k = 0; k < (fllBitBlocks + 31u) / 32u; ++k) w.push_back(0x5A5A5A5Au);
         for (u32 k = 0; k < (pllBitBlocks + 31u) / 32u; ++k) w.push_back(0x5A5A5A5Au);
         u32 taps[7];
         for (int i = 0; i < 7; ++i) {
@@ -391,45 +388,3 @@ TEST_F(ZrDspTrkTest, ASlaveChannelRunsDataStrippedAndFollowsThePilotWindow) {
 }
 
 }  // namespace
-
-// A start time already past when the program reaches the chip: the channel's timeline still
-// runs from it, but the chip reports from the first block after the command, with that
-// block's trigger, so the first report holds fewer blocks than a period. Its time, its epoch
-// count and its data bits are those of the blocks it holds; later reports are whole periods.
-TEST_F(ZrDspTrkTest, AFirstReportShortOfAPeriodIsTimedByTheBlocksItHolds) {
-    struct Case {
-        u32 blocks;
-    } cases[] = {{50}, {44}, {7}};
-    const double block = 0.020 / cfg.m_dHsClkPeriod;  // high-speed counts of a 20-ms block
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.blocks);
-        sink.lines.clear();
-        MakeTrk(9);
-        const u32 trig = 5000;
-        payload = {trig + 9, (1u << 19) | (7u << 24) | (1u << 28), 0, 0};
-        rtr.GetRspPacket().Attach(ZRDSP_KEY_TRIGGER, 4, kChan + 1, payload.data());
-        ZrHsmEvent e = {AI2DSP_GOT_PACKET_SEQ_OK, 0};
-        evt.DispatchToDsp(kChan, e);
-        pump.Run();
-        const double t0 = trk->m_dTrigTimeSecs;
-        TrkReport r;
-        r.pllBitBlocks = r.fllBitBlocks = c.blocks;
-        r.hsClk = trig + (u32)llround(c.blocks * block);
-        FeedReport(r);
-        ZrMeDspMeas* m = aid->GetDspMeas(9);
-        ASSERT_NE(m, nullptr);
-        EXPECT_EQ(m->m_ulEpochCnt, c.blocks * 20);
-        EXPECT_NEAR(m->m_dTimeSec - t0, c.blocks * 0.020, 1e-6);
-        char bits[64];
-        snprintf(bits, sizeof bits, "ZrMeFrameMgr[I,B,09,F,D,%3u,%u]", c.blocks, c.blocks * 20);
-        EXPECT_NE(sink.All().find(bits), std::string::npos) << bits;
-        // The next report is a whole period later.
-        r.pllBitBlocks = r.fllBitBlocks = 50;
-        r.hsClk += (u32)llround(50 * block);
-        FeedReport(r);
-        m = aid->GetDspMeas(9);
-        ASSERT_NE(m, nullptr);
-        EXPECT_EQ(m->m_ulEpochCnt, c.blocks * 20 + 1000);
-        EXPECT_NEAR(m->m_dTimeSec - t0, c.blocks * 0.020 + 1.0, 1e-6);
-    }
-}
