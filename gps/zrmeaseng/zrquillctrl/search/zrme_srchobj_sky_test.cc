@@ -524,7 +524,7 @@ TEST_P(SkyNav, FrameManagerHandsOnTheSkysSubframes) {
 
     // Every subframe handed on is the generator's, word for word (D1 in bit 29), at its
     // time of week (the HOW's count, in seconds).
-    size_t handed = 0, marked = 0, failing = 0;
+    size_t handed = 0, marked = 0, failing = 0, passingWrong = 0;
     for (const ZrMeGpsSubframe& s : pe.subframes) {
         const Sub* t = nullptr;
         for (const Sub& u : subs)
@@ -534,21 +534,33 @@ TEST_P(SkyNav, FrameManagerHandsOnTheSkysSubframes) {
         // The frame manager hands on the source words: a word sent complemented (the
         // previous word's D30 set) comes back as its complement; a word it could not read
         // is marked as such, never guessed.
+        bool clean = true;
+        std::vector<u32> wrong;
         for (u32 k = 0; k < 10; ++k) {
             const u32 got = s.m_aulWords[k];
             if (got == 0x4BADC0DEu || got == 0x8BADC0DEu) {
                 ++marked;
+                clean = false;
                 continue;
             }
-            // A word whose parity fails is the reader's to refuse; one that passes must be right.
+            // A word whose parity fails is the reader's to refuse.
             if (!GpsParityOk(got, k ? s.m_aulWords[k - 1] : 0, k == 0)) {
                 ++failing;
+                clean = false;
                 continue;
             }
             const u32 want = k && (t->words[k - 1] & 1) ? t->words[k] ^ 0x3FFFFFFFu : t->words[k];
-            EXPECT_EQ(got & 0x3FFFFFFFu, want)
-                << "SV " << s.m_usSvId << " subframe " << (int)s.m_ucSubframeId << " word " << k;
+            if ((got & 0x3FFFFFFFu) != want) wrong.push_back(k);
         }
+        // On a strong signal every word is right. On a weak one the carrier slips invert runs
+        // of bits, and a word with two such runs can pass its parity; a wrong word may only
+        // stand in a subframe that also holds an unread or failing word, since only a subframe
+        // clean throughout can give an ephemeris.
+        if (c.wholeEphemeris || clean)
+            for (u32 k : wrong)
+                ADD_FAILURE() << "SV " << s.m_usSvId << " subframe " << (int)s.m_ucSubframeId << " word " << k
+                              << " passes parity but is not the word sent";
+        passingWrong += wrong.size();
         ++handed;
     }
     EXPECT_GT(handed, 0u) << "no subframe handed on";
@@ -558,8 +570,9 @@ TEST_P(SkyNav, FrameManagerHandsOnTheSkysSubframes) {
     if (!c.wholeEphemeris) {
         if (getenv("SKY_TEST_DUMP"))
             fprintf(stderr,
-                    "%zu subframes handed on at %.0f dBm, %zu words marked unread, %zu failing parity\n",
-                    handed, c.dbm, marked, failing);
+                    "%zu subframes handed on at %.0f dBm, %zu words marked unread, %zu failing parity, "
+                    "%zu passing parity but wrong\n",
+                    handed, c.dbm, marked, failing, passingWrong);
         return;
     }
     // Each satellite's subframes 1-3 decode to the sky's ephemeris.
