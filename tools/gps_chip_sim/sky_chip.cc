@@ -207,8 +207,10 @@ struct SkyChip::Chan {
     uint32_t sig_ms0 = 0;
     double sig_carr0 = 0, phase0 = 0;
     double x2 = 0, x3 = 0;
-    double pend_code_units = 0;
-    bool pend_code = false, pend_freq = false;
+    // Code steering in the chip's pipeline: what arrived during the report period now
+    // running, and what arrived during the one before (applied when the next period opens).
+    double steer_in = 0, steer_hold = 0;
+    bool pend_freq = false;
     uint32_t pend_freq_inc = 0;
     int pend_reinit = 0;
     // tracking report accumulation
@@ -487,8 +489,7 @@ void SkyChip::frame(bool reg_space, int ch, int id, const std::vector<uint32_t>&
             break;
         case 10: {  // code steering, correlator delays x 65536 (signed 24 bits), positive = earlier
             int32_t v = int32_t(w[0] << 8) >> 8;
-            c.pend_code_units += v / 65536.0;
-            c.pend_code = true;
+            c.steer_in += v / 65536.0;
             break;
         }
         case 52:  // flag form (w1 b7): a new carrier word, as command 11
@@ -626,6 +627,13 @@ void SkyChip::signal_at(Chan& c, double osc, double* carr, double* code, double*
     *cn0 = f < 0.5 ? c.sa.cn0 : c.sb.cn0;
 }
 
+// The replica's code rate in chips per second, from the programmed code rate word.
+static double code_chips_s(const SkyChip::Chan& c) {
+    double kunits = c.rate > 900000000u ? 5115000.0 : 2046000.0;
+    double r = double(c.rate) / (kunits * 256.0) * kChipRate;
+    return r > 0 ? r : kChipRate;
+}
+
 // Blocks a channel skips when its start time was already past: the first block that begins
 // at or after `eff` on the grid that runs from the origin `org`.
 static double blocks_to(double org, double eff, double blk) {
@@ -638,6 +646,7 @@ void SkyChip::start(Chan& c, double org, double eff, std::vector<SkyPacket>* out
     c.pending_start = false;
     c.rep_osc = org;
     c.rep_carr = c.rep_code = c.nco_cyc = c.prog_carr = 0;
+    c.steer_in = c.steer_hold = 0;
     c.loop_hz = 0;
     c.k = 0;
     if (c.sv && sky_->eph(c.sv)) {
@@ -653,8 +662,10 @@ void SkyChip::start(Chan& c, double org, double eff, std::vector<SkyPacket>* out
     if (c.kind == 3 && c.trk && !c.bit2d && !c.bit1d && !c.pmm) {
         double code_rate = (1.0 + prog_hz / kL1Hz) * kChipRate;
         double int_chips = c.coh_ms * 1023.0;
-        long per_blk = std::max(1, 20 / c.coh_ms);
-        long kk = long(blocks_to(0, (eff - org) * code_rate, int_chips * double(per_blk))) * per_blk;
+        // A late start begins with the first whole report period of the origin's grid, so that
+        // the first report closes one report period after the trigger.
+        long per_rpt = std::max(1, c.rpt_ms / c.coh_ms);
+        long kk = long(blocks_to(0, (eff - org) * code_rate, int_chips * double(per_rpt))) * per_rpt;
         c.k = kk;
         c.rep_code = double(kk) * int_chips;
         osc = org + c.rep_code / code_rate;
@@ -663,7 +674,7 @@ void SkyChip::start(Chan& c, double org, double eff, std::vector<SkyPacket>* out
         if (c.kind == 4)
             blk = 0.001 * double(c.cw_len) / 93.0 * std::max(c.nc, 1);
         else if (c.kind == 3)
-            blk = c.bit2d || c.bit1d ? 0.001 * c.b2_per
+            blk = c.bit2d || c.bit1d ? c.b2_per * 1023.0 / code_chips_s(c)
                   : c.pmm            ? 0.001 * c.coh_ms * c.pmm_blk_int
                                      : 0.001 * c.coh_ms * 25;
         else
@@ -686,11 +697,9 @@ void SkyChip::start(Chan& c, double org, double eff, std::vector<SkyPacket>* out
     } else if (c.kind == 3) {
         // With a tracking program the intervals start at once; without one the channel
         // sends mode-3 results every 25 coherent sums.
-        c.next_osc = c.trk ? osc
-                           : osc + 0.001 * c.coh_ms *
-                                       (c.bit2d || c.bit1d ? c.b2_per
-                                        : c.pmm            ? c.nc
-                                                           : 25);
+        c.next_osc = c.trk                 ? osc
+                     : c.bit2d || c.bit1d ? osc + c.b2_per * 1023.0 / code_chips_s(c)
+                                          : osc + 0.001 * c.coh_ms * (c.pmm ? c.nc : 25);
         c.pmm_burst = c.pmm;
         c.pmm_block0 = osc;
         c.stage = 1;
@@ -704,12 +713,22 @@ void SkyChip::start(Chan& c, double org, double eff, std::vector<SkyPacket>* out
 }
 
 void SkyChip::trigger(Chan& c, double osc, int delays, bool fine, std::vector<SkyPacket>* out) {
-    uint32_t w0 = gpssky::hs_count(osc) + gpssky::kTrigLatencyCounts;
-    // b28: the code offsets of the delays count from the centre tap.
-    uint32_t w1 = (uint32_t(delays & 0xF) << 24) | (fine ? (1u << 19) : 0) | (delays ? (1u << 28) : 0);
-    out->push_back({c.idx, 0x2106, {w0, w1, 0, 0}});
-    char b[64];
-    snprintf(b, sizeof b, "delays=%d fine=%d", delays, fine ? 1 : 0);
+    // The counter latches at the first whole count at or after the epoch; the option byte
+    // carries the code the replica has run past the epoch by then, in 1/256 code units.
+    double exact = osc * gpssky::kHsHz;
+    double latch = std::ceil(exact - 1e-6);
+    double kunits = c.rate > 900000000u ? 5115000.0 : 2046000.0;
+    double units_per_count = double(c.rate) / (kunits * 256.0) * kChipRate * (fine ? 5.0 : 2.0) / gpssky::kHsHz;
+    if (!(units_per_count > 0)) units_per_count = (fine ? 5115000.0 : 2046000.0) / gpssky::kHsHz;
+    int opt = int(std::nearbyint(std::max(0.0, latch - exact) * units_per_count * 256.0));
+    opt = std::max(0, std::min(255, opt));
+    uint32_t w0 = uint32_t(uint64_t(std::fmod(latch, 4294967296.0))) + gpssky::kTrigLatencyCounts;
+    // b28: the code offsets of the delays count from the centre tap; b18: the option byte.
+    uint32_t w1 =
+        (uint32_t(delays & 0xF) << 24) | (fine ? (1u << 19) : 0) | (delays ? (1u << 28) : 0) | (1u << 18);
+    out->push_back({c.idx, 0x2106, {w0, w1, 0, uint32_t(opt) << 24}});
+    char b[80];
+    snprintf(b, sizeof b, "delays=%d fine=%d opt=%d", delays, fine ? 1 : 0, opt);
     truth_line(c, "trigger", osc, b);
 }
 
@@ -1018,10 +1037,14 @@ void SkyChip::cw_block(Chan& c, std::vector<SkyPacket>* out) {
 void SkyChip::bit2d_block(Chan& c, std::vector<SkyPacket>* out) {
     const int per = c.b2_per, rows = c.b2_rows, mid = rows / 2;
     const double t1 = 0.001;
-    double a = c.next_osc - per * t1;
     double prog_hz = gpssky::carrier_inc_doppler(c.inc) * kL1Hz;
     double kunits = c.rate > 900000000u ? 5115000.0 : 2046000.0;
     double chips_s = double(c.rate) / (kunits * 256.0) * kChipRate;
+    // Each coherent sum is one code period of the replica; the block runs from one of its code
+    // epochs to another.
+    const double t_code = 1023.0 / chips_s;
+    double a = c.start_osc + double(c.b2_ms) * t_code;
+    double end = a + per * t_code;
     std::vector<std::complex<double>> z(size_t(per) * size_t(rows));
     std::vector<double> taps(size_t(c.delays), 0.0);
     int p_true = -1;
@@ -1029,7 +1052,7 @@ void SkyChip::bit2d_block(Chan& c, std::vector<SkyPacket>* out) {
     bool have = c.sv && sky_->eph(c.sv);
     gpssky::Obs o0 = have ? obs(c.sv, a) : gpssky::Obs{};
     for (int j = 0; j < per; j++) {
-        double t = a + (j + 0.5) * t1;
+        double t = a + (j + 0.5) * t_code;
         CorrIn in;
         in.t_s = t1;
         in.cn0_dbhz = kNoSignal;
@@ -1037,10 +1060,10 @@ void SkyChip::bit2d_block(Chan& c, std::vector<SkyPacket>* out) {
             double carr, code, cms, cn;
             signal_at(c, t, &carr, &code, &cms, &cn);
             double carr0, code0, cms0, cn0;
-            signal_at(c, t - 0.5 * t1, &carr0, &code0, &cms0, &cn0);
+            signal_at(c, t - 0.5 * t_code, &carr0, &code0, &cms0, &cn0);
             in.cn0_dbhz = cn;
-            in.freq_err_hz = (carr - carr0) / (0.5 * t1) - prog_hz;
-            in.phase_cyc = carr0 - prog_hz * (t - 0.5 * t1 - c.start_osc) + c.phase0;
+            in.freq_err_hz = (carr - carr0) / (0.5 * t_code) - prog_hz;
+            in.phase_cyc = carr0 - prog_hz * (t - 0.5 * t_code - c.start_osc) + c.phase0;
             in.code_err_chips = -fold(code - (t - c.start_osc) * chips_s);
             in.bit_after = in.bit_before = bit_at(c.sv, cms);
             if (j == 0) {
@@ -1054,7 +1077,7 @@ void SkyChip::bit2d_block(Chan& c, std::vector<SkyPacket>* out) {
             double dr = (r - mid) * c.b2_step_hz;
             CorrIn x = in;
             x.freq_err_hz -= dr;
-            x.phase_cyc -= dr * (t - 0.5 * t1 - a);
+            x.phase_cyc -= dr * (t - 0.5 * t_code - a);
             z[size_t(j) * size_t(rows) + size_t(r)] = corr_.cell(x, 0);
         }
         for (int k = 0; k < c.delays; k++)
@@ -1076,10 +1099,10 @@ void SkyChip::bit2d_block(Chan& c, std::vector<SkyPacket>* out) {
             grid[size_t(r)][size_t(p)] = g * unit;
         }
     // The block's channel time and mode-3 vector, then the rows.
-    double exact = c.next_osc * gpssky::kHsHz;
+    double exact = end * gpssky::kHsHz;
     double whole = std::nearbyint(exact);
     int sub = std::max(-128, std::min(127, int(std::nearbyint((whole - exact) * 256.0))));
-    c.nco_cyc += (gpssky::kNcoF0Hz - prog_hz) * per * t1;
+    c.nco_cyc += (gpssky::kNcoF0Hz - prog_hz) * per * t_code;
     uint32_t ct[2];
     gpssky::chan_time_words(uint32_t(uint64_t(std::fmod(whole, 4294967296.0))),
                             c.nco_cyc + (whole - exact) / gpssky::kHsHz * (gpssky::kNcoF0Hz - prog_hz), ct);
@@ -1126,7 +1149,7 @@ void SkyChip::bit2d_block(Chan& c, std::vector<SkyPacket>* out) {
         c.rep_code = (a - c.start_osc) * chips_s;
         truth_line(c, "bit1d", a, b);
         c.b2_ms += per;
-        c.next_osc += per * t1;
+        c.next_osc = end + per * t_code;
         return;
     }
     for (int a_row = 0; a_row < rows; a_row++) {
@@ -1150,7 +1173,7 @@ void SkyChip::bit2d_block(Chan& c, std::vector<SkyPacket>* out) {
     c.rep_code = (a - c.start_osc) * chips_s;
     truth_line(c, "bit2d", a, b);
     c.b2_ms += per;
-    c.next_osc += per * t1;
+    c.next_osc = end + per * t_code;
 }
 
 // ---- tracking --------------------------------------------------------------------------------------
@@ -1450,6 +1473,11 @@ void SkyChip::end_report(Chan& c, double snr_engine, double osc) {
     }
     c.ls_in = c.ls_n = 0;
     c.fll_bits.clear();
+    // A code correction reaches the replica when the second report period after the one it
+    // arrived in opens: the two reports after the host's answer do not yet hold it.
+    c.rep_code += c.steer_hold / 5.0;
+    c.steer_hold = c.steer_in;
+    c.steer_in = 0;
     c.rpt_start_osc = osc;
     c.rpt_start_carr = c.rep_carr;
 }
@@ -1799,12 +1827,6 @@ void SkyChip::step(Chan& c, std::vector<SkyPacket>* out) {
             if (!c.trk) {
                 m3_block(c, out);
                 break;
-            }
-            // Steering acts from the next interval.
-            if (c.pend_code) {
-                c.rep_code += c.pend_code_units / 5.0;
-                c.pend_code_units = 0;
-                c.pend_code = false;
             }
             if (c.pend_freq) {
                 c.inc = c.pend_freq_inc;

@@ -353,6 +353,36 @@ double fold(double c) {
 }
 
 // A visible satellite and one below the horizon at the start.
+// The host's reading of a trigger: the epoch in high-speed counts, the latch less the
+// latency and the code-phase advance of the option byte (`scale` the code NCO word).
+double host_trigger_counts(const Rx& t, uint32_t scale) {
+    uint32_t opt = (t.w[1] & (1u << 18)) ? t.w[3] >> 24 : 0;
+    double adv_s = double(uint64_t(opt) << 24) / (double(scale) * 16777216.0);
+    return double(t.w[0]) - 9.0 - adv_s * 16777216.0;
+}
+
+// The host's time stamps of a channel's first reports after a trigger: each report's epoch
+// plus the first-block adjustment, which takes the first report to close `block_ms` of code
+// after the trigger.
+std::vector<double> host_stamps(const Rx& trig, const std::vector<Rx>& rep, uint32_t scale, int block_ms,
+                                bool fine) {
+    const double f = 16777216.0;
+    uint32_t opt = (trig.w[1] & (1u << 18)) ? trig.w[3] >> 24 : 0;
+    double trig_s = (double(trig.w[0]) - 9.0) / f;
+    double d = block_ms * (fine ? 5115.0 : 2046.0) - opt / 256.0;
+    double n = std::ceil(d * 4294967296.0 / scale);
+    uint32_t m32 = uint32_t(uint64_t(n) * uint64_t(scale) + (uint64_t(opt) << 24));
+    double m = double(float(m32) / float(scale));
+    std::vector<double> v;
+    double hsdf = 0;
+    for (size_t i = 0; i < rep.size(); i++) {
+        double ts = (double(rep[i].w[0]) - int8_t(rep[i].w[1] & 0xFF) / 256.0) / f;
+        if (i == 0) hsdf = (n - m) / f + trig_s - ts;
+        v.push_back(ts + hsdf);
+    }
+    return v;
+}
+
 void pick(const Rig& r, int* up, int* down) {
     *up = *down = 0;
     double best = -1;
@@ -814,20 +844,59 @@ TEST(SkyChip, LateTrackingStartHoldsTheAlignedCode) {
     r.run_to(6000);
     auto trig = r.of(7, 0x2106);
     ASSERT_EQ(trig.size(), 1u);
-    // The first interval reported starts on the 20-ms grid from the start time.
+    // The first interval reported starts the first whole report period of the start time's
+    // grid after the command.
     double dt = (double(trig[0].w[0] - 9) - double(gpssky::hs_count(start))) / gpssky::kHsHz;
     EXPECT_GT(dt, now_osc - start - 1e-6);
-    EXPECT_NEAR(std::remainder(dt, 0.02), 0.0, 2e-6) << dt;
+    EXPECT_NEAR(std::remainder(dt, 1.0), 0.0, 2e-6) << dt;
     auto rep = r.of(7, 0x210E);
     auto tr = r.truth(7, "track");
     ASSERT_GE(rep.size(), 3u);
     ASSERT_EQ(rep.size(), tr.size());
+    // The host's time stamps, anchored on the trigger by its first-block adjustment, are the
+    // truth's report epochs.
+    std::vector<double> ts = host_stamps(trig[0], rep, code_rate(d, true), 1000, true);
+    for (size_t i = 0; i < 3; i++)
+        EXPECT_NEAR(ts[i], num(tr[i], "osc"), 5e-9) << "report " << i;
     for (size_t i = 1; i < rep.size(); i++) {
         SCOPED_TRACE("report " + std::to_string(i));
         Track t = read_track(rep[i], rep[i - 1]);
         EXPECT_NEAR(t.level, num(tr[i], "level"), 2.0);
         EXPECT_NEAR(t.code_chips, late_chips(tr[i], "code_end"), 3 * t.code_unc_chips);
         EXPECT_LT(std::fabs(t.code_chips), 0.3) << "the replica stays on the code";
+    }
+}
+
+// A start between two high-speed counts: the trigger latches at the next whole count and
+// its option byte gives the code run since the epoch, so the host lands on the start time.
+TEST(SkyChip, TriggerOptionByteGivesTheEpochBetweenCounts) {
+    struct Case {
+        Prog p;
+        uint32_t ms, frac;  // start time: ms + frac / 2^18
+    } cases[] = {{Normal, 1000, 0}, {Normal, 1000, 8},  {Normal, 1001, 12}, {Zoom, 1000, 1},  {Zoom, 1000, 15},
+                 {Zoom, 1004, 2},   {M3, 1000, 0},      {M3, 1000, 15},     {M3, 1001, 12},   {M3, 1000, 8}};
+    for (const Case& k : cases) {
+        double org = (k.ms + k.frac / 262144.0) / 1000.0;
+        double frac = org * 16777216.0 - std::floor(org * 16777216.0);
+        SCOPED_TRACE("program " + std::to_string(int(k.p)) + " fraction " + std::to_string(frac));
+        Rig r({"seed=2", "level=-128,0"});
+        int up, down;
+        pick(r, &up, &down);
+        double d = r.obs(up, org).doppler;
+        r.reg(0, 0, program(k.p, up, 5, 7, d));
+        if (k.p == M3) r.cmd(0, 12, track_program());
+        r.cmd(0, 29, {k.ms, k.frac | (1u << 29)});
+        r.run_to(1100);
+        auto trig = r.of(0, 0x2106);
+        ASSERT_GE(trig.size(), 1u);
+        EXPECT_TRUE(trig[0].w[1] & (1u << 18)) << "the option byte is sent";
+        bool fine = (trig[0].w[1] >> 19) & 1;
+        EXPECT_EQ(fine, k.p != Normal);
+        // The host's scale is the code NCO word in the trigger's code units.
+        uint32_t scale = code_rate(d, fine);
+        // Within half the byte's step (1/512 code unit).
+        double tol = 0.5 / 256.0 / ((fine ? 5115000.0 : 2046000.0) / 16777216.0) + 1e-3;
+        EXPECT_NEAR(host_trigger_counts(trig[0], scale), org * 16777216.0, tol);
     }
 }
 
@@ -899,17 +968,54 @@ TEST(SkyChip, TrackingReportsFollowTheSkyAndCarryItsBits) {
     EXPECT_NEAR(lvl_err / n, 0.0, 1.0);
     EXPECT_NEAR(code_meas, -0.12, 0.05) << "the signal leads the replica: a negative offset";
     // A code correction of the measured error (the host's gain of -1; positive advances the
-    // replica) moves the replica onto the signal from the next interval on.
+    // replica) is still in flight for the next two reports and holds from the third on.
     int32_t v = int32_t(std::nearbyint(-code_meas * 5.0 * 65536.0));
     r.cmd(7, 10, {(2u << 24) | (uint32_t(v) & 0xFFFFFF)});
     size_t before = rep.size();
-    r.run_to(r.now + 2100);
+    r.run_to(r.now + 3100);
     rep = r.of(7, 0x210E);
     tr = r.truth(7, "track");
-    ASSERT_GE(rep.size(), before + 2);
-    Track after = read_track(rep[before + 1], rep[before]);
-    EXPECT_NEAR(after.code_chips, 0.0, 0.03);
-    EXPECT_NEAR(num(tr[before + 1], "code_end"), 0.0, 0.01);
+    ASSERT_GE(rep.size(), before + 3);
+    for (size_t j = 0; j < 3; j++) {
+        SCOPED_TRACE("report " + std::to_string(j + 1) + " after the correction");
+        Track t = read_track(rep[before + j], rep[before + j - 1]);
+        double want = j < 2 ? code_meas : 0.0;
+        EXPECT_NEAR(t.code_chips, want, 0.03);
+        EXPECT_NEAR(late_chips(tr[before + j], "code_end"), want, 0.01);
+    }
+}
+
+// The host's steering subtracts its last two corrections from each measured error (they are
+// still in flight): with the chip's pipeline that holds a track on the code, where a
+// correction seen at once would make the loop ring and grow.
+TEST(SkyChip, HostSteeringWithTwoCorrectionsInFlightHoldsTheCode) {
+    Rig r({"seed=11", "level=-130,0"});
+    int up, down;
+    pick(r, &up, &down);
+    double osc = 1.0;
+    double d = r.obs(up, osc).doppler;
+    r.reg(7, 0, program(M3, up, 5, 7, d));
+    r.cmd(7, 12, track_program());
+    r.cmd(7, 29, start_words(aligned_start(r, up, osc, 0.3, true), 1));
+    double last = 0, prev = 0;  // fifth chips
+    size_t seen = 1;
+    for (uint64_t t = 1500; t <= 45000; t += 50) {
+        r.run_to(t);
+        auto rep = r.of(7, 0x210E);
+        for (; seen < rep.size(); seen++) {
+            Track x = read_track(rep[seen], rep[seen - 1]);
+            double c = -(x.code_chips * 5.0 + last + prev);
+            int32_t v = int32_t(std::nearbyint(std::max(-7.99, std::min(7.99, c)) * 65536.0));
+            r.cmd(7, 10, {(2u << 24) | (uint32_t(v) & 0xFFFFFF)});
+            prev = last;
+            last = c;
+        }
+    }
+    auto tr = r.truth(7, "track");
+    ASSERT_GE(tr.size(), 40u);
+    EXPECT_NEAR(late_chips(tr[1], "code_end"), -0.3, 0.05) << "the start's error";
+    for (size_t k = 5; k < tr.size(); k++)
+        EXPECT_LT(std::fabs(num(tr[k], "code_end")), 0.05) << "report " << k;
 }
 
 TEST(SkyChip, TruthLogAgreesWithTheSkyAndWithWhatWasSent) {
@@ -944,7 +1050,10 @@ TEST(SkyChip, TruthLogAgreesWithTheSkyAndWithWhatWasSent) {
     auto tt = r.truth(1, "trigger");
     ASSERT_EQ(trig.size(), 1u);
     ASSERT_EQ(tt.size(), 1u);
-    EXPECT_EQ(trig[0].w[0], gpssky::hs_count(num(tt[0], "osc")) + 9);
+    // The latch is the first whole count at or after the epoch (the log has the epoch to 1 ns).
+    double epoch = num(tt[0], "osc") * gpssky::kHsHz;
+    EXPECT_GE(double(trig[0].w[0] - 9), epoch - 0.02);
+    EXPECT_LT(double(trig[0].w[0] - 9), epoch + 1.0);
     auto snr = r.of(1, 0x210D);
     auto tn = r.truth(1, "normal");
     ASSERT_EQ(snr.size(), tn.size());
@@ -1033,6 +1142,7 @@ TEST(SkyChip, LongTrackWithARampedSatellite) {
         r.cmd(i, 29, start_words(aligned_start(r, sv, 1.0, 0.0, true), 1));
     }
     size_t seen[n] = {};
+    double steer[n][2] = {};  // the host's last two code corrections per channel, fifth chips
     double worst_weak = 0, lss_level = 0;
     int weak_low = 0, lss_reports = 0, lss_n = 0;
     for (uint64_t t = 2000; t <= 120000; t += 1000) {
@@ -1072,11 +1182,16 @@ TEST(SkyChip, LongTrackWithARampedSatellite) {
                 } else if (lvl >= -140.0) {
                     EXPECT_EQ(rep[k].w[3] & (1u << 23), 0u) << "strong: the loops' reports";
                 }
-                // The host's code steering: the measured error, once per report.
+                // The host's code steering: the measured error less the two corrections in
+                // flight, once per report.
+                double c = 0;
                 if (lvl >= -140.0 && k > 1) {
-                    int32_t v = int32_t(std::nearbyint(-x.code_chips * 5.0 * 65536.0));
+                    c = -(x.code_chips * 5.0 + steer[i][0] + steer[i][1]);
+                    int32_t v = int32_t(std::nearbyint(c * 65536.0));
                     r.cmd(i, 10, {(2u << 24) | (uint32_t(v) & 0xFFFFFF)});
                 }
+                steer[i][1] = steer[i][0];
+                steer[i][0] = c;
             }
             seen[i] = rep.size();
         }
@@ -1640,6 +1755,48 @@ double host_bit_contrast(const std::vector<double>& p) {
 
 // 1-D bit sync (command 6) on random data: per block the channel time, the mode-3 vector,
 // the frequency and strength, and the bit-phase energies whose peak is the signal's phase.
+// Bit-sync blocks close at code epochs of the replica: a block of N sums is N code periods
+// at the programmed code rate, so each block's time stamp is where the signal's code epoch is.
+TEST(SkyChip, BitSyncBlocksCloseAtTheReplicasCodeEpochs) {
+    struct Case {
+        bool two_d;
+        int sums, blocks;
+    } cases[] = {{false, 300, 7}, {true, 500, 5}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.two_d ? "2-D" : "1-D");
+        Rig r({"seed=19", "level=-130,0"});
+        // The satellite with the largest Doppler: there the code period is furthest from 1 ms.
+        int sv = 0;
+        double d = 0;
+        for (const auto& e : r.sky->ephemerides()) {
+            gpssky::Obs o = r.obs(e.sv, 1.0);
+            if (o.visible && std::fabs(o.doppler) > std::fabs(d)) d = o.doppler, sv = e.sv;
+        }
+        ASSERT_GT(std::fabs(d), 1.5e-6);
+        double start = aligned_start(r, sv, 1.0, 0.0);
+        std::vector<uint32_t> p = program(M3, sv, 1, 0, d);
+        p[9] = (5u << 24) | (5u << 8);
+        r.reg(4, 0, p);
+        if (k.two_d)
+            r.cmd(4, 16, {uint32_t(k.sums) | (31u << 16) | (9u << 24), 1000u});
+        else
+            r.cmd(4, 6, {3u | (1u << 5) | (uint32_t(k.sums) << 16), 832u | (336u << 16), 0x30281u});
+        std::vector<uint32_t> sw = start_words(start, 1);
+        r.cmd(4, 29, sw);
+        double org = (sw[0] + (sw[1] & 0x3FFFF) / 262144.0) / 1000.0;  // as the chip reads it
+        r.run_to(uint64_t(1000 + k.sums * (k.blocks + 1)));
+        auto ct = r.of(4, 0x210C);
+        ASSERT_GE(ct.size(), size_t(k.blocks));
+        double period = 1023.0 / (double(p[6]) / (5115000.0 * 256.0) * 1.023e6);
+        for (size_t i = 0; i < size_t(k.blocks); i++) {
+            double ts = (double(ct[i].w[0]) - int8_t(ct[i].w[1] & 0xFF) / 256.0) / 16777216.0;
+            EXPECT_NEAR(ts, org + double((i + 1) * size_t(k.sums)) * period, 1e-9) << "block " << i;
+            // The signal's code epoch is there too (the replica started on it).
+            EXPECT_NEAR(fold(r.obs(sv, ts).code_chips), 0.0, 0.05) << "block " << i;
+        }
+    }
+}
+
 TEST(SkyChip, OneDimensionalBitSyncOnRandomData) {
     Rig r({"seed=19", "level=-145,0", "bits=random"});
     int up, down;
