@@ -696,6 +696,35 @@ TEST_F(AcqMgrSim, ClockJumpOfOneMillisecondKeepsTheTracks) {
             << "SV " << sv << " was started again";
 }
 
+// The oscillator's drift steps up by half a ppm (some 790 Hz on every satellite at once):
+// whatever the loops lose in the step, every satellite tracked before is tracked again,
+// code and carrier locked, within 30 s. Disabled: every track is lost in the step (the
+// reports' frequency words hold 100 Hz at most), and the reacquisitions search about the
+// last, saturated estimate, 100 Hz from the old Doppler and some 700 Hz from the new one;
+// with no position engine to carry the common clock change to the aiding, none is back
+// after 80 s.
+TEST_F(AcqMgrSim, DISABLED_DriftStepOfHalfAPpmTracksBackWithinThirtySeconds) {
+    sink.scale = kScenarioScale;
+    const u32 stepMs = 12000, withinMs = 30000;
+    Hot h;
+    HotStart("seed=5 level=-125,10 drift_step=" + std::to_string(stepMs / 1000) + ",5e-7", h);
+    ASSERT_FALSE(HasFatalFailure());
+    RunToMs(stepMs - 1500);
+    const std::vector<int> before = TrackedNow();
+    ASSERT_GE(before.size(), 8u) << LastSet();
+    // A few reports for the step to show, then every one of them back.
+    RunToMs(stepMs + 5000);
+    const double left = (withinMs - 5000) / sink.scale;
+    bool back = RunUntil(
+        [&] {
+            const std::vector<int> now = TrackedNow();
+            return std::includes(now.begin(), now.end(), before.begin(), before.end());
+        },
+        std::chrono::milliseconds((long)(left * 3.0) + 2000));
+    EXPECT_TRUE(back) << "not all back by " << sink.GetTimeMs() << " ms:" << LastSet();
+    EXPECT_LE(sink.GetTimeMs(), stepMs + withinMs) << LastSet();
+}
+
 // A receiver that drives off: it speeds up to 20 m/s eastwards, drives on, turns north and
 // drives on, while the position engine's speed goes to the engine each second. The
 // dynamics class follows (stationary, then driving), and the tracks hold through the
