@@ -252,6 +252,7 @@ struct SkyChip::Chan {
     // Least-squares reports (weak signals): the loops hold, the chip sums energies.
     bool lss = false;
     int lss_m = 2;
+    int lss_m_next = 2;              // the last command 46's m, used from the next report on
     std::complex<double> ls_sum[5];  // early, late, high, low, prompt over the current m intervals
     double ls_e[5] = {};             // their energies over the report
     int ls_in = 0, ls_n = 0;
@@ -561,6 +562,12 @@ void SkyChip::frame(bool reg_space, int ch, int id, const std::vector<uint32_t>&
             c.b2_rows = 1;
             c.b2_step_hz = 0;
             break;
+        case 46: {
+            // The least-squares accumulation: w0 b27-31 = m - 1 (2, 4 or 8 coherent intervals).
+            int m = int((w[0] >> 27) & 0x1F) + 1;
+            if (m == 2 || m == 4 || m == 8) c.lss_m_next = m;
+            break;
+        }
         case 20:
             // Power-managed tracking: w0 b0-15 the block in coherent intervals; each block
             // opens with a trigger and one burst of the program's sums.
@@ -697,7 +704,7 @@ void SkyChip::start(Chan& c, double org, double eff, std::vector<SkyPacket>* out
     } else if (c.kind == 3) {
         // With a tracking program the intervals start at once; without one the channel
         // sends mode-3 results every 25 coherent sums.
-        c.next_osc = c.trk                 ? osc
+        c.next_osc = c.trk                ? osc
                      : c.bit2d || c.bit1d ? osc + c.b2_per * 1023.0 / code_chips_s(c)
                                           : osc + 0.001 * c.coh_ms * (c.pmm ? c.nc : 25);
         c.pmm_burst = c.pmm;
@@ -718,7 +725,8 @@ void SkyChip::trigger(Chan& c, double osc, int delays, bool fine, std::vector<Sk
     double exact = osc * gpssky::kHsHz;
     double latch = std::ceil(exact - 1e-6);
     double kunits = c.rate > 900000000u ? 5115000.0 : 2046000.0;
-    double units_per_count = double(c.rate) / (kunits * 256.0) * kChipRate * (fine ? 5.0 : 2.0) / gpssky::kHsHz;
+    double units_per_count =
+        double(c.rate) / (kunits * 256.0) * kChipRate * (fine ? 5.0 : 2.0) / gpssky::kHsHz;
     if (!(units_per_count > 0)) units_per_count = (fine ? 5115000.0 : 2046000.0) / gpssky::kHsHz;
     int opt = int(std::nearbyint(std::max(0.0, latch - exact) * units_per_count * 256.0));
     opt = std::max(0, std::min(255, opt));
@@ -1423,7 +1431,8 @@ void SkyChip::track_report(Chan& c, std::vector<SkyPacket>* out) {
     if (c.lss) {
         // Energies in the tracker's units (a 5-ms block's noise is 19.6), over its scale.
         double unit = 19.6 / (2.0 * Correlator::sigma(0.005) * Correlator::sigma(0.005));
-        double scale = 19.6 * 16133.0 * 0.007934048224136863 / noise_tab_[noise_row(c.coh_ms)][0];
+        // W2 b27 (column 1) is set: the host brings them to column 0 by its noise ratio.
+        double scale = 19.6 * 16133.0 * 0.007934048224136863 / noise_tab_[noise_row(c.coh_ms)][1];
         double e[5];
         for (int j = 0; j < 5; j++) e[j] = c.ls_e[j] * unit / scale;
         uint16_t pw = compress16(clamp_u32(e[4]));
@@ -1465,7 +1474,7 @@ void SkyChip::end_report(Chan& c, double snr_engine, double osc) {
     bool was = c.lss;
     if (!c.lss && !c.bat && lvl < kLssIn) c.lss = true;
     if (c.lss && lvl > kLssOut) c.lss = false;
-    if (c.lss) c.lss_m = lvl < -154.0 ? 4 : 2;
+    c.lss_m = c.lss_m_next;
     if (c.lss && !was) c.loop_hz = c.x2 / t_s;
     for (int j = 0; j < 5; j++) {
         c.ls_e[j] = 0;

@@ -856,8 +856,7 @@ TEST(SkyChip, LateTrackingStartHoldsTheAlignedCode) {
     // The host's time stamps, anchored on the trigger by its first-block adjustment, are the
     // truth's report epochs.
     std::vector<double> ts = host_stamps(trig[0], rep, code_rate(d, true), 1000, true);
-    for (size_t i = 0; i < 3; i++)
-        EXPECT_NEAR(ts[i], num(tr[i], "osc"), 5e-9) << "report " << i;
+    for (size_t i = 0; i < 3; i++) EXPECT_NEAR(ts[i], num(tr[i], "osc"), 5e-9) << "report " << i;
     for (size_t i = 1; i < rep.size(); i++) {
         SCOPED_TRACE("report " + std::to_string(i));
         Track t = read_track(rep[i], rep[i - 1]);
@@ -873,8 +872,8 @@ TEST(SkyChip, TriggerOptionByteGivesTheEpochBetweenCounts) {
     struct Case {
         Prog p;
         uint32_t ms, frac;  // start time: ms + frac / 2^18
-    } cases[] = {{Normal, 1000, 0}, {Normal, 1000, 8},  {Normal, 1001, 12}, {Zoom, 1000, 1},  {Zoom, 1000, 15},
-                 {Zoom, 1004, 2},   {M3, 1000, 0},      {M3, 1000, 15},     {M3, 1001, 12},   {M3, 1000, 8}};
+    } cases[] = {{Normal, 1000, 0}, {Normal, 1000, 8}, {Normal, 1001, 12}, {Zoom, 1000, 1}, {Zoom, 1000, 15},
+                 {Zoom, 1004, 2},   {M3, 1000, 0},     {M3, 1000, 15},     {M3, 1001, 12},  {M3, 1000, 8}};
     for (const Case& k : cases) {
         double org = (k.ms + k.frac / 262144.0) / 1000.0;
         double frac = org * 16777216.0 - std::floor(org * 16777216.0);
@@ -1118,6 +1117,44 @@ TEST(SkyChip, BadSettingsAreRefused) {
 // Several satellites tracked for minutes with the host's code steering; one is ramped down
 // to -150 dBm, held there for 20 s and ramped back. The loops hold where the signal allows, the levels follow
 // the ramp, and the chip's low-magnitude counts show the weak stretch.
+// The least-squares prompt energy as the host's filter reads it: the decoded value, times
+// its noise ratio when the report says column 1 (W2 b27), truncated.
+static double host_lss_prompt(const Rx& x) {
+    double p = decode16(x.w[x.w.size() - 2] & 0xFFFF);
+    if (x.w[2] & (1u << 27)) p = std::floor(p * noise_power(5, 0) / noise_power(5, 1));
+    return p;
+}
+
+// Noise alone in least-squares reports: the prompt energy is the n = blocks / m disjoint
+// m-interval sums of the m the last command 46 asked, n m 19.6 in the tracker's units.
+TEST(SkyChip, LeastSquaresNoiseFollowsTheCommandedLength) {
+    const double scale = 19.6 * 16133.0 * 0.007934048224136863 / noise_power(5, 0);
+    for (int m : {2, 4, 8}) {
+        SCOPED_TRACE("m=" + std::to_string(m));
+        Rig r({"seed=11", "level=-130,0"});
+        int up, down;
+        pick(r, &up, &down);
+        ASSERT_NE(down, 0);
+        r.reg(3, 0, program(M3, down, 5, 7, r.obs(down, 1.0).doppler));
+        r.cmd(3, 12, track_program());
+        r.cmd(3, 29, start_words(1.0, 1));
+        r.cmd(3, 46, {(uint32_t(m - 1) << 27) | 25u});
+        r.run_to(9000);
+        auto rep = r.of(3, 0x210E);
+        ASSERT_GE(rep.size(), 6u);
+        double sum = 0;
+        int n = 0;
+        for (size_t k = 2; k < rep.size(); k++) {
+            ASSERT_TRUE(rep[k].w[3] & (1u << 23)) << "least squares, report " << k;
+            ASSERT_EQ(int(rep[k].w[4] & 0x1F), m - 1) << "the commanded length, report " << k;
+            sum += host_lss_prompt(rep[k]) * scale;
+            n++;
+        }
+        double want = double(200 / m) * m * 19.6;
+        EXPECT_NEAR(sum / n / want, 1.0, 0.12);
+    }
+}
+
 TEST(SkyChip, LongTrackWithARampedSatellite) {
     Rig probe({"seed=21"});
     std::vector<std::pair<double, int>> els;
@@ -1144,7 +1181,7 @@ TEST(SkyChip, LongTrackWithARampedSatellite) {
     size_t seen[n] = {};
     double steer[n][2] = {};  // the host's last two code corrections per channel, fifth chips
     double worst_weak = 0, lss_level = 0;
-    int weak_low = 0, lss_reports = 0, lss_n = 0;
+    int weak_low = 0, lss_reports = 0, lss_n = 0, lss_m_other = 0;
     for (uint64_t t = 2000; t <= 120000; t += 1000) {
         r.run_to(t);
         for (int i = 0; i < n; i++) {
@@ -1170,10 +1207,11 @@ TEST(SkyChip, LongTrackWithARampedSatellite) {
                     if (rep[k].w[3] & (1u << 23)) {
                         lss_reports++;
                         int m = int(rep[k].w[4] & 0x1F) + 1;
-                        double p = decode16(rep[k].w[rep[k].w.size() - 2] & 0xFFFF);
+                        double p = host_lss_prompt(rep[k]);
                         double scale = 19.6 * 16133.0 * 0.007934048224136863 / noise_power(5, 0);
                         double nblk = 200.0 / m;
                         double e = (p * scale - nblk * m * 19.6) / (nblk * m * m);
+                        if (m != 2) lss_m_other++;
                         if (e > 0) {
                             lss_level += 10.0 * std::log10(e / (19.6 * 5.0)) - 140.0 - lvl;
                             lss_n++;
@@ -1202,6 +1240,7 @@ TEST(SkyChip, LongTrackWithARampedSatellite) {
     EXPECT_GT(lss_reports, 15) << "weak: least-squares reports";
     ASSERT_GT(lss_n, 0);
     EXPECT_NEAR(lss_level / lss_n, 0.0, 2.0) << "the least-squares prompt reads the level";
+    EXPECT_EQ(lss_m_other, 0) << "m stays 2 until a command 46 asks another";
     // After the ramp the weak satellite is strong again and measured right.
     auto rep = r.of(0, 0x210E);
     auto tr = r.truth(0, "track");
@@ -1340,7 +1379,7 @@ namespace {
 double report_level(const Rx& x, const Rx& prev) {
     if (!(x.w[3] & (1u << 23))) return read_track(x, prev).level;
     int m = int(x.w[4] & 0x1F) + 1;
-    double p = decode16(x.w[x.w.size() - 2] & 0xFFFF);
+    double p = host_lss_prompt(x);
     double scale = 19.6 * 16133.0 * 0.007934048224136863 / noise_power(5, 0);
     double nblk = 200.0 / m;
     double e = (p * scale - nblk * m * 19.6) / (nblk * m * m);
@@ -1692,9 +1731,9 @@ TEST(SkyChip, BinningLevelsThroughTheHostTable) {
     struct Case {
         int span, dur, coh;
         double level;
-    } cases[] = {{500, 2000, 2, -143},  {500, 2000, 2, -140}, {4700, 250, 2, -140}, {4700, 250, 2, -137},
-                 {3500, 300, 1, -138},  {3500, 300, 1, -135}, {2500, 1000, 3, -143}, {2500, 1000, 3, -140},
-                 {2000, 250, 1, -138},  {2000, 250, 1, -135}, {500, 3000, 3, -144}, {500, 3000, 3, -141}};
+    } cases[] = {{500, 2000, 2, -143}, {500, 2000, 2, -140}, {4700, 250, 2, -140},  {4700, 250, 2, -137},
+                 {3500, 300, 1, -138}, {3500, 300, 1, -135}, {2500, 1000, 3, -143}, {2500, 1000, 3, -140},
+                 {2000, 250, 1, -138}, {2000, 250, 1, -135}, {500, 3000, 3, -144},  {500, 3000, 3, -141}};
     for (const Case& k : cases) {
         char lv[32];
         snprintf(lv, sizeof lv, "level=%g,0", k.level);
