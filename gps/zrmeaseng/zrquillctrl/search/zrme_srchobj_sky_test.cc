@@ -303,11 +303,10 @@ TEST_F(SkyTest, AFadedSatelliteGoesToLeastSquaresAndBack) {
     ASSERT_FALSE(s.lssTimes.empty()) << "no least-squares report at -150 dBm";
     EXPECT_GE(s.lssTimes.front(), 8.0);
     EXPECT_GE(s.lssTimes.size(), 4u);
-    // Open against the simulated chip: its least-squares energies are 6 dB off their scale,
-    // so the weak track's range rate and the carrier command it sends from it can be tens
-    // of hertz wrong, and after a frequency command its PLL's frequency word stays off the
-    // report's; whether the loops take the signal back then depends on the draw.
-    GTEST_SKIP() << "open against the simulated chip: least-squares energy scale, PLL word after command 11";
+    // Open against the simulated chip: after a frequency command its PLL's frequency word
+    // stays off the report's, and once the signal is back the code sits a tenth of a chip
+    // off the truth and the level 2.5 dB low for some reports.
+    GTEST_SKIP() << "open against the simulated chip: PLL word after command 11";
     // The loops need a few reports to settle once the chip's reports are theirs again.
     RunUntil(23000, [] { return false; });
     sats[sv].pllUnlocks = sats[sv].fllUnlocks = 0;
@@ -332,15 +331,15 @@ TEST_F(SkyTest, AFadedSatelliteGoesToLeastSquaresAndBack) {
 // the satellite is taken to the level and held; every tracking report's level there.
 struct LevelCase {
     double dbm;
-    // Open against the simulated chip: its least-squares energies (below -148 dBm) come in
-    // the scale of the other magnitude column than the report announces, 6 dB off.
+    // Open: at -155 dBm no measurement of the track carries a level from 11 to 20 s; not
+    // yet known whether the engine or the simulated chip is at fault.
     bool lssOpen;
 };
 class SkyLevel : public SkyTest, public ::testing::WithParamInterface<LevelCase> {};
 
 TEST_P(SkyLevel, TrackingReportsCarryTheSkysLevel) {
     const double target = GetParam().dbm;
-    if (GetParam().lssOpen) GTEST_SKIP() << "open against the simulated chip: least-squares energy scale";
+    if (GetParam().lssOpen) GTEST_SKIP() << "open: no level at -155 dBm";
     std::vector<std::string> words = {"seed=11", "clock=0,0,0", "level=-130,0", "bits=random"};
     {
         gpssky::Options o;
@@ -377,7 +376,7 @@ TEST_P(SkyLevel, TrackingReportsCarryTheSkysLevel) {
 INSTANTIATE_TEST_SUITE_P(Levels, SkyLevel,
                          ::testing::Values(LevelCase{-125, false}, LevelCase{-130, false},
                                            LevelCase{-135, false}, LevelCase{-140, false},
-                                           LevelCase{-145, false}, LevelCase{-150, true},
+                                           LevelCase{-145, false}, LevelCase{-150, false},
                                            LevelCase{-155, true}),
                          [](const ::testing::TestParamInfo<LevelCase>& i) {
                              return "minus" + std::to_string((int)-i.param.dbm);
