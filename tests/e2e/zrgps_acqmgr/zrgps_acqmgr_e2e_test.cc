@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iomanip>
 #include <new>
 #include <sstream>
 #include <string>
@@ -690,6 +691,119 @@ TEST_F(AcqMgrSim, ClockJumpOfOneMillisecondKeepsTheTracks) {
     for (size_t i = lines; i < sink.lines.size(); ++i) after += sink.lines[i];
     EXPECT_EQ(after.find("COR CTR ADJUST"), std::string::npos) << Lines({"<DCM><EVT:", "CorCtr adj"});
     // None of them started again.
+    for (int sv : before)
+        EXPECT_EQ(after.find("StartTrack (PRN " + std::to_string(sv) + " "), std::string::npos)
+            << "SV " << sv << " was started again";
+}
+
+// The oscillator's drift steps up by half a ppm (some 790 Hz on every satellite at once):
+// whatever the loops lose in the step, every satellite tracked before is tracked again,
+// code and carrier locked, within 30 s. Disabled: every track is lost in the step (the
+// reports' frequency words hold 100 Hz at most), and the reacquisitions search about the
+// last, saturated estimate, 100 Hz from the old Doppler and some 700 Hz from the new one;
+// with no position engine to carry the common clock change to the aiding, none is back
+// after 80 s.
+TEST_F(AcqMgrSim, DISABLED_DriftStepOfHalfAPpmTracksBackWithinThirtySeconds) {
+    sink.scale = kScenarioScale;
+    const u32 stepMs = 12000, withinMs = 30000;
+    Hot h;
+    HotStart("seed=5 level=-125,10 drift_step=" + std::to_string(stepMs / 1000) + ",5e-7", h);
+    ASSERT_FALSE(HasFatalFailure());
+    RunToMs(stepMs - 1500);
+    const std::vector<int> before = TrackedNow();
+    ASSERT_GE(before.size(), 8u) << LastSet();
+    // A few reports for the step to show, then every one of them back.
+    RunToMs(stepMs + 5000);
+    const double left = (withinMs - 5000) / sink.scale;
+    bool back = RunUntil(
+        [&] {
+            const std::vector<int> now = TrackedNow();
+            return std::includes(now.begin(), now.end(), before.begin(), before.end());
+        },
+        std::chrono::milliseconds((long)(left * 3.0) + 2000));
+    EXPECT_TRUE(back) << "not all back by " << sink.GetTimeMs() << " ms:" << LastSet();
+    EXPECT_LE(sink.GetTimeMs(), stepMs + withinMs) << LastSet();
+}
+
+// A receiver that drives off: it speeds up to 20 m/s eastwards, drives on, turns north and
+// drives on, while the position engine's speed goes to the engine each second. The
+// dynamics class follows (stationary, then driving), and the tracks hold through the
+// accelerations and the turn.
+TEST_F(AcqMgrSim, DrivingReceiverKeepsItsTracksAndTheDynamicsClassFollows) {
+    sink.scale = kScenarioScale;
+    // Waypoints every half second while the velocity changes, so that it changes in small
+    // steps (at most 2.5 m/s, a 13 Hz Doppler step).
+    const double lat = 37.4027, lon = 11.5336, h0 = 250;
+    const double mPerDegLat = 111132.0, mPerDegLon = 111320.0 * cos(lat * M_PI / 180.0);
+    std::ostringstream words;
+    words << "seed=5 level=-125,10";
+    double t = 0, east = 0, north = 0, ve = 0, vn = 0;
+    auto waypoint = [&] {
+        words << " waypoint=" << t << "," << std::setprecision(10) << lat + north / mPerDegLat << ","
+              << lon + east / mPerDegLon << "," << h0;
+    };
+    auto leg = [&](double dt, double toVe, double toVn, double step) {
+        const double n = dt / step, dve = (toVe - ve) / n, dvn = (toVn - vn) / n;
+        for (int i = 0; i < (int)llround(n); ++i) {
+            ve += dve;
+            vn += dvn;
+            east += ve * step;
+            north += vn * step;
+            t += step;
+            waypoint();
+        }
+    };
+    waypoint();
+    t = 12;  // standing until then
+    waypoint();
+    leg(4, 20, 0, 0.5);  // up to 20 m/s east
+    leg(6, 20, 0, 1);    // on east
+    leg(4, 0, 20, 0.5);  // the turn to the north
+    leg(8, 0, 20, 1);    // on north
+    const u32 endMs = (u32)(t * 1000);
+    Hot h;
+    HotStart(words.str(), h);
+    ASSERT_FALSE(HasFatalFailure());
+    const gpssky::Sky& sky = *h.sky;
+    auto speed = [&](double s) {
+        double p[3], v[3];
+        sky.rx_state(s, p, v);
+        return sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    };
+    // The engine's clock runs with the sky's true time from the link start, within the
+    // latency of a few milliseconds; the speed goes down once a second.
+    u32 nextSpeed = 0;
+    auto feed = [&] {
+        if (sink.GetTimeMs() >= nextSpeed) {
+            aid->SetUserDynamicLimits((u16)llround(speed(sink.GetTimeMs() / 1000.0)), 2.0f);
+            nextSpeed = sink.GetTimeMs() / 1000 * 1000 + 1000;
+        }
+        return false;
+    };
+    RunUntil([&] { return feed() || sink.GetTimeMs() >= 11500; }, 20s);
+    const std::vector<int> before = TrackedNow();
+    ASSERT_GE(before.size(), 8u) << LastSet();
+    EXPECT_EQ(aid->GetUserDynamic().m_eState, 0) << "stationary before the drive";
+    const size_t lines = sink.lines.size();
+    RunUntil([&] { return feed() || sink.GetTimeMs() >= 21000; }, 20s);
+    EXPECT_EQ(aid->GetUserDynamic().m_eState, 1) << "driving at 20 m/s";
+    // Through the turn every track stays in tracking (a lock may drop for a report).
+    std::vector<int> dropped;
+    RunUntil(
+        [&] {
+            for (int sv : before)
+                if (!InTracking(sv) && std::find(dropped.begin(), dropped.end(), sv) == dropped.end())
+                    dropped.push_back(sv);
+            return feed() || sink.GetTimeMs() >= endMs;
+        },
+        30s);
+    EXPECT_EQ(aid->GetUserDynamic().m_eState, 1) << "still driving";
+    EXPECT_TRUE(dropped.empty()) << dropped.size() << " tracks left tracking, the first SV " << dropped[0];
+    size_t code = 0;
+    for (auto& v : rec.all.back().svs) code += v.code;
+    EXPECT_GE(code, 8u) << LastSet();
+    std::string after;
+    for (size_t i = lines; i < sink.lines.size(); ++i) after += sink.lines[i];
     for (int sv : before)
         EXPECT_EQ(after.find("StartTrack (PRN " + std::to_string(sv) + " "), std::string::npos)
             << "SV " << sv << " was started again";

@@ -231,6 +231,7 @@ class Harness {
                 rtr.ParseChipData(p.bytes.data(), (u32)p.bytes.size());
             }
             sink.ms = (u32)now;
+            Reanchor();
             // The group manager's target: the next whole-second epoch, ahead of the chip.
             for (auto& it : sats) it.second.so->m_ulNowTargetLms = (u32)((now / 1000 + 1) * 1000);
             pump.Run();
@@ -247,6 +248,19 @@ class Harness {
             now = next > now && next < now + 5 ? next : now + 1;
         }
         return false;
+    }
+    // The daemon's heartbeats move the time reference along; the harness runs none, so it
+    // carries the reference forward on the same counter rate every 30 s, before the 32-bit
+    // high-speed counter (256 s a turn) is half a turn from it.
+    void Reanchor() {
+        ZrMeAsicTimeRef ref;
+        cfg.GetTimeRef(ref);
+        const double t = (double)(now / 30000 * 30);
+        if (t <= ref.m_dTime) return;
+        const double counts = floor((t - ref.m_dTime) / cfg.m_dHsClkPeriod + 0.5);
+        ref.m_ulCounter = (u32)((u64)ref.m_ulCounter + (u64)counts);
+        ref.m_dTime += counts * cfg.m_dHsClkPeriod;
+        cfg.SetTimeRef(ref, false);
     }
     ~Harness() {
         for (u32 i = 0; i < ZRME_MAX_SO; ++i) cont.DestroySo(i);

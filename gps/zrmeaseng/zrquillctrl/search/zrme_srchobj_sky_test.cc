@@ -80,18 +80,13 @@ class SkyTest : public ::testing::Test, public Harness {
         return out;
     }
     // The report of the sky a measurement came from: stamped at its end, as the sky stamps
-    // it (the engine's stamp sits up to a high-speed count before it, see kTrigCountChips).
+    // it.
     static const TrackRep* RepFor(const std::vector<TrackRep>& reps, const ZrMeDspMeas& m) {
         const TrackRep* rep = nullptr;
         for (const TrackRep& r : reps)
             if (r.sv == m.m_ucSvId && fabs(r.osc - m.m_dTimeSec) < 0.002) rep = &r;
         return rep;
     }
-    // The trigger carries a whole high-speed count and no option byte, so the sky's
-    // epochs, and with them every later time stamp of a channel, may lie up to one count
-    // (60 ns) after what the engine reads; the code-time check allows that on top of the
-    // engine's own uncertainty.
-    static constexpr double kTrigCountChips = 1.023e6 / 16777216.0;
     // The measurement's time plus its peak offset is the chip time of a code epoch: the
     // sky's code phase there is 0; its Doppler is the sky's. Both within the engine's own
     // uncertainty (3 sigma), with floors for the truth's sampling. Returns the code error
@@ -175,9 +170,9 @@ TEST_F(SkyTest, AidedHotAcquisitionFindsTheSatelliteWhereTheSkyPutsIt) {
         // sky steered it (the sky records its lead).
         const double offChips = t.m_fCodeOffsetSec * 1.023e6;
         EXPECT_NEAR(offChips, -rep->codeEnd, 3.0 * t.m_fCodeUncSec * 1.023e6) << "code offset";
-        // Against the truth: a fiftieth of a chip for the truth's sampling, and the
-        // trigger's lost sub-count; the Doppler no room.
-        CheckAgainstTruth(t, "tracking", 0.02, 0.0, kTrigCountChips);
+        // Against the truth: a fiftieth of a chip for the truth's sampling; the Doppler no
+        // room.
+        CheckAgainstTruth(t, "tracking", 0.02, 0.0);
         ASSERT_TRUE(t.m_otFlags.IsMember(ZRME_DSP_DOP));
         EXPECT_NEAR(t.m_dDoppler * 1e9, rep->dopPpb, 3.0 * t.m_dDopplerUnc * 1e9) << "Doppler";
     }
@@ -206,15 +201,17 @@ TEST_F(SkyTest, AidedHotAcquisitionFindsTheSatelliteWhereTheSkyPutsIt) {
 struct HoldCase {
     const char* name;
     u32 seconds;
-    // Open against the simulated chip: a code steering command acts in the very next
-    // report while the engine counts two corrections still in flight, so its code loop
-    // grows by about 15 % a report and every track is lost after 25-40 s.
+    // Open against the simulated chip: its carrier increment stays where the engine
+    // programmed it while the loops carry the whole Doppler change of the pass, so some
+    // two minutes in a loop is 85 Hz off the increment, the carrier phase loses a turn
+    // of the phase words a report and the code-carrier smoother drags the code away; at
+    // 100 Hz (half a cycle per 5-ms interval) the report's frequency words saturate.
     bool steeringOpen;
 };
 class SkyHold : public SkyTest, public ::testing::WithParamInterface<HoldCase> {};
 
 TEST_P(SkyHold, EightSatellitesHoldCodeCarrierAndBitLock) {
-    if (GetParam().steeringOpen) GTEST_SKIP() << "open against the simulated chip: code steering timing";
+    if (GetParam().steeringOpen) GTEST_SKIP() << "open against the simulated chip: carrier increment fixed through the pass";
     Open({"seed=11", "clock=0,0,0", "level=-130,0", "bits=random"});
     const std::vector<int> svs = Highest(8);
     ASSERT_EQ(svs.size(), 8u);
@@ -245,7 +242,7 @@ TEST_P(SkyHold, EightSatellitesHoldCodeCarrierAndBitLock) {
                 EXPECT_EQ(m.m_ulEpochCnt, ms[k - 1].m_ulEpochCnt + 1000u) << "at " << m.m_dTimeSec;
             }
             EXPECT_TRUE(m.m_otFlags.IsMember(ZRME_DSP_CP)) << "no carrier phase at " << m.m_dTimeSec;
-            worst = std::max(worst, fabs(CheckAgainstTruth(m, "track", 0.02, 0.0, kTrigCountChips)));
+            worst = std::max(worst, fabs(CheckAgainstTruth(m, "track", 0.02, 0.0)));
             // One fault shows in every second of a long run: the first is enough.
             if (!failedBefore && HasFailure()) break;
         }
@@ -306,11 +303,10 @@ TEST_F(SkyTest, AFadedSatelliteGoesToLeastSquaresAndBack) {
     ASSERT_FALSE(s.lssTimes.empty()) << "no least-squares report at -150 dBm";
     EXPECT_GE(s.lssTimes.front(), 8.0);
     EXPECT_GE(s.lssTimes.size(), 4u);
-    // Open against the simulated chip: its least-squares energies are 6 dB off their scale,
-    // so the weak track's range rate and the carrier command it sends from it can be tens
-    // of hertz wrong, and after a frequency command its PLL's frequency word stays off the
-    // report's; whether the loops take the signal back then depends on the draw.
-    GTEST_SKIP() << "open against the simulated chip: least-squares energy scale, PLL word after command 11";
+    // Open against the simulated chip: after a frequency command its PLL's frequency word
+    // stays off the report's, and once the signal is back the code sits a tenth of a chip
+    // off the truth and the level 2.5 dB low for some reports.
+    GTEST_SKIP() << "open against the simulated chip: PLL word after command 11";
     // The loops need a few reports to settle once the chip's reports are theirs again.
     RunUntil(23000, [] { return false; });
     sats[sv].pllUnlocks = sats[sv].fllUnlocks = 0;
@@ -322,7 +318,7 @@ TEST_F(SkyTest, AFadedSatelliteGoesToLeastSquaresAndBack) {
     const std::vector<ZrMeDspMeas> back = TrackMeas(sv, 23.0);
     EXPECT_GE(back.size(), 4u);
     for (const ZrMeDspMeas& m : back) {
-        CheckAgainstTruth(m, "after the fade", 0.02, 0.0, kTrigCountChips);
+        CheckAgainstTruth(m, "after the fade", 0.02, 0.0);
         const TrackRep* rep = RepFor(reps, m);
         ASSERT_NE(rep, nullptr);
         EXPECT_NEAR(m.m_fSs, rep->level, 2.0) << "at " << m.m_dTimeSec;
@@ -335,15 +331,15 @@ TEST_F(SkyTest, AFadedSatelliteGoesToLeastSquaresAndBack) {
 // the satellite is taken to the level and held; every tracking report's level there.
 struct LevelCase {
     double dbm;
-    // Open against the simulated chip: its least-squares energies (below -148 dBm) come in
-    // the scale of the other magnitude column than the report announces, 6 dB off.
+    // Open: at -155 dBm no measurement of the track carries a level from 11 to 20 s; not
+    // yet known whether the engine or the simulated chip is at fault.
     bool lssOpen;
 };
 class SkyLevel : public SkyTest, public ::testing::WithParamInterface<LevelCase> {};
 
 TEST_P(SkyLevel, TrackingReportsCarryTheSkysLevel) {
     const double target = GetParam().dbm;
-    if (GetParam().lssOpen) GTEST_SKIP() << "open against the simulated chip: least-squares energy scale";
+    if (GetParam().lssOpen) GTEST_SKIP() << "open: no level at -155 dBm";
     std::vector<std::string> words = {"seed=11", "clock=0,0,0", "level=-130,0", "bits=random"};
     {
         gpssky::Options o;
@@ -380,7 +376,7 @@ TEST_P(SkyLevel, TrackingReportsCarryTheSkysLevel) {
 INSTANTIATE_TEST_SUITE_P(Levels, SkyLevel,
                          ::testing::Values(LevelCase{-125, false}, LevelCase{-130, false},
                                            LevelCase{-135, false}, LevelCase{-140, false},
-                                           LevelCase{-145, false}, LevelCase{-150, true},
+                                           LevelCase{-145, false}, LevelCase{-150, false},
                                            LevelCase{-155, true}),
                          [](const ::testing::TestParamInfo<LevelCase>& i) {
                              return "minus" + std::to_string((int)-i.param.dbm);

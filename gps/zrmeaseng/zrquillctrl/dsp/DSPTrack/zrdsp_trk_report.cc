@@ -6,6 +6,10 @@
 #include "zrme_meas.h"
 #include "zrutl_log.h"
 
+double zrdsp_trk_unwrap(double d, double expect) {
+    return d + floor((expect - d) / 65536.0 + 0.5) * 65536.0;
+}
+
 u32 zrdsp_trk_parse(const ZrMeRspPacket& p, const ZrMeAsicCfg& cfg, u16 blocks, u8 progDelays, bool sbas,
                     bool delayWaiver, ZrDspTrkPhase& ph, ZrDspTrkReport& r) {
     memset(&r, 0, sizeof(r));
@@ -58,11 +62,9 @@ u32 zrdsp_trk_parse(const ZrMeRspPacket& p, const ZrMeAsicCfg& cfg, u16 blocks, 
     r.m_ucFllLowMag = (u8)p.GetTrkRptW3Bits24To30();
 
     u16 pll = (u16)p.GetTrkRptW4Bits0To15(), fll = (u16)p.GetTrkRptW4Bits16To31();
-    s16 dp = (s16)(u16)(pll - ph.m_usLastPll), df = (s16)(u16)(fll - ph.m_usLastFll);
+    double dp = (s16)(u16)(pll - ph.m_usLastPll), df = (s16)(u16)(fll - ph.m_usLastFll);
     ph.m_usLastPll = pll;
     ph.m_usLastFll = fll;
-    ph.m_dPllAcc += dp / 512.0;
-    ph.m_dFllAcc += df / 512.0;
     double nb = blocks ? blocks : 1;
     r.m_fPllFreq = (float)(dp / (512.0 * nb));
     r.m_fFllFreq = (float)(df / (512.0 * nb));
@@ -71,7 +73,16 @@ u32 zrdsp_trk_parse(const ZrMeRspPacket& p, const ZrMeAsicCfg& cfg, u16 blocks, 
         r.m_fPllFreq = wl / 65536.0f;
         r.m_fFllFreq = wh / 65536.0f;
         r.m_bWild = wh == 0x7FFF || wh < -0x7FFE;
+        // The phase words turn over every 128 cycles: a loop more than 64 cycles a report
+        // off the programmed increment (a long report, some way into a pass) would alias
+        // to the other side. The loops' own frequencies say which turn the change took.
+        if (!lss) {
+            dp = zrdsp_trk_unwrap(dp, r.m_fPllFreq * 512.0 * nb);
+            if (!r.m_bWild) df = zrdsp_trk_unwrap(df, r.m_fFllFreq * 512.0 * nb);
+        }
     }
+    ph.m_dPllAcc += dp / 512.0;
+    ph.m_dFllAcc += df / 512.0;
 
     // The chip sends a partial last word in its low bits; it is kept MSB first like the rest.
     for (u32 k = 0; k < ZRDSP_TRK_KINDS; ++k)

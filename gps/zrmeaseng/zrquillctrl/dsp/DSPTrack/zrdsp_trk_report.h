@@ -56,6 +56,9 @@ struct ZrDspTrkReport {
     u16 m_usWordsNeeded;
 };
 
+// The whole-turn (65536) multiple of a phase-word change d nearest the expected change.
+double zrdsp_trk_unwrap(double d, double expect);
+
 // Reads report p for a channel programmed with progDelays correlator delays and `blocks`
 // data blocks per report. delayWaiver: the aiding was just renewed with a large time
 // correction, when the chip may still report the old delay count.

@@ -4,6 +4,7 @@
 #include "zrme_meas.h"
 
 #include <gtest/gtest.h>
+#include <math.h>
 
 #include <vector>
 
@@ -72,6 +73,51 @@ TEST(ZrDspTrkReport, FieldsOfAPlainReport) {
     zrdsp_trk_parse(r.p, r.cfg, 50, 7, false, false, ph, out);
     EXPECT_DOUBLE_EQ(ph.m_dPllAcc, 3.0);
     EXPECT_DOUBLE_EQ(ph.m_dFllAcc, 1.0);
+}
+
+// A loop far off the programmed increment turns the 128-cycle phase words more than half
+// a turn a report: the loops' W5 frequencies pick the turn; without W5 the nearest holds.
+TEST(ZrDspTrkReport, PhaseWordsFollowTheLoopFrequencyAcrossHalfATurn) {
+    struct Case {
+        const char* what;
+        bool w5;
+        double pllHz, fllHz;  // loop frequencies against the increment, T = 5 ms
+        double pllCycles, fllCycles;
+    };
+    const Case cases[] = {
+        {"slow loops, W5", true, 10.0, -10.0, 10.0, -10.0},
+        {"65 Hz below, W5", true, -65.0, -65.0, -65.0, -65.0},
+        // W5 holds up to half a cycle per interval: 100 Hz at 5 ms.
+        {"95 Hz above, W5", true, 95.0, 95.0, 95.0, 95.0},
+        {"99 Hz below, W5", true, -99.0, -99.0, -99.0, -99.0},
+        {"65 Hz below, no W5: the nearest turn", false, -65.0, -65.0, 63.0, 63.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Report r;
+        r.Set(2, 21, 3, 3);
+        r.Set(2, 23, 1, c.w5 ? 1 : 0);
+        // 200 blocks of 5 ms: a second of phase at the loops' frequencies.
+        const u16 blocks = 200;
+        const double pllPerBlock = c.pllHz * 0.005, fllPerBlock = c.fllHz * 0.005;
+        r.Set(5, 0, 0xFFFF, (u32)(s32)lround(pllPerBlock * 65536.0));
+        r.Set(5, 16, 0xFFFF, (u32)(s32)lround(fllPerBlock * 65536.0));
+        r.Set(4, 0, 0xFFFF, 1000);
+        r.Set(4, 16, 0xFFFF, 2000);
+        r.Finish(blocks);
+        ZrDspTrkPhase ph = {};
+        ZrDspTrkReport out;
+        ASSERT_EQ(zrdsp_trk_parse(r.p, r.cfg, blocks, 7, false, false, ph, out), (u32)ZRDSP_TRK_OK);
+        const double pll0 = ph.m_dPllAcc, fll0 = ph.m_dFllAcc;
+        // The words a second on, mod 2^16 in 1/512 cycle.
+        r.w.resize(6);
+        r.Set(4, 0, 0xFFFF, (u32)(1000 + (s64)lround(c.pllHz * 512.0)) & 0xFFFF);
+        r.Set(4, 16, 0xFFFF, (u32)(2000 + (s64)lround(c.fllHz * 512.0)) & 0xFFFF);
+        r.Finish(blocks);
+        ASSERT_EQ(zrdsp_trk_parse(r.p, r.cfg, blocks, 7, false, false, ph, out), (u32)ZRDSP_TRK_OK);
+        EXPECT_NEAR(ph.m_dPllAcc - pll0, c.pllCycles, 1e-6);
+        EXPECT_NEAR(ph.m_dFllAcc - fll0, c.fllCycles, 1e-6);
+    }
 }
 
 TEST(ZrDspTrkReport, MantissaExponentAndSaturation) {
