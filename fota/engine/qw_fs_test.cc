@@ -759,7 +759,9 @@ TEST_F(FsUpdate, CompressedPatchedFileGivesTheTargetImage) {
                 start();
                 test_agent().torn = torn;
                 test_agent().fileCutAt = (int64_t)cut;
-                if (run(delta) == 0) EXPECT_TRUE(has(out, target)) << at;
+                if (run(delta) == 0) {
+                    EXPECT_TRUE(has(out, target)) << at;
+                }
                 test_agent().fileCutAt = -1;
                 uint32_t r = 1;
                 for (int attempt = 0; attempt < 3 && r; ++attempt) r = run(delta);
