@@ -3,6 +3,7 @@
 // Every name and link of the delta is checked before the tree is touched.
 #include "qw_fs.h"
 
+#include "qw_compress.h"
 #include "qw_stream.h"
 
 namespace {
@@ -593,10 +594,6 @@ uint32_t patch_file(const FsFile& f, uint32_t offset, uint32_t chunk) {
     tqsG.readSource2 = nullptr;
     tqsG.writeTarget = fs_write_target;
     tqsG.sectionOffset = offset + 26;
-    if (tqsG.compressType != 0) {
-        QW_TRACE("Tollway: compressed files of file-system deltas are not supported by this build\n");
-        return qw_fail(QW_ERR_INVALID_OP);
-    }
     // What the plan leaves as it is keeps the old bytes at the same place.
     uint32_t same = oldLen < newLen ? oldLen : newLen;
     for (uint32_t at = 0; at < same;) {
@@ -740,8 +737,8 @@ uint32_t run(FsRecords& rec, uint32_t op, uint32_t sig, uint32_t filesOffset, ui
     }
     for (uint32_t k = 0; k < first; ++k) tqsG.prog.finishedTarget += QW_FS_SIZE(rec.files[k].sizeFlags);
 
-    // Every file delta lies inside the delta and is of a kind this build applies, before the
-    // tree is changed.
+    // Every file delta lies inside the delta and, compressed, is of a type a codec exists for,
+    // before the tree is changed.
     {
         uint8_t head[8];
         if ((r = delta_read(head, 0, 8))) return r;
@@ -750,10 +747,8 @@ uint32_t run(FsRecords& rec, uint32_t op, uint32_t sig, uint32_t filesOffset, ui
             uint32_t len = rec.files[k].deltaLen;
             if (at > deltaEnd || len > deltaEnd - at || len < 26) return qw_fail(QW_ERR_DELTA_CORRUPT);
             if ((r = delta_read(head, at, 1))) return r;
-            if (head[0] >> 4) {
-                QW_TRACE("Tollway: compressed files of file-system deltas are not supported by this build\n");
-                return qw_fail(QW_ERR_INVALID_OP);
-            }
+            uint8_t type = (uint8_t)(head[0] >> 4);
+            if (type && select_compression(type, nullptr)) return tqsG.lastError;
             at += len;
         }
     }

@@ -626,9 +626,9 @@ TEST_F(FsUpdate, BuilderCasesSurvivePowerCuts) {
         }
 }
 
-// A patched file of a kind this build does not apply (a compressed one) is refused before the
-// tree changes, even when it is not the first.
-TEST_F(FsUpdate, CompressedPatchedFileRefusedBeforeAnyChange) {
+// A compressed patched file of a type no codec exists for is refused before the tree changes,
+// even when it is not the first.
+TEST_F(FsUpdate, CompressedPatchedFileWithoutCodecRefusedBeforeAnyChange) {
     const fs::path dir = FOTA_SUITE_DIR;
     std::ifstream bin(dir / "fs_patch.bin", std::ios::binary);
     Bytes delta((std::istreambuf_iterator<char>(bin)), std::istreambuf_iterator<char>());
@@ -638,19 +638,138 @@ TEST_F(FsUpdate, CompressedPatchedFileRefusedBeforeAnyChange) {
     ASSERT_NE(last, std::string::npos);
     uint32_t at = (uint32_t)std::stoul(json_field(j, last, "delta_offset"));
     ASSERT_LT(at, delta.size());
-    delta[at] = (uint8_t)(0x10 | (delta[at] & 0x0F));
+    delta[at] = (uint8_t)(0x20 | (delta[at] & 0x0F));
     put_u32_le(&delta[0], crc32(delta.data() + 4, (uint32_t)delta.size() - 4));
     Tree source = load_tree(dir / "fs_patch.src", "/t");
     src = dst = W("/t");
     test_agent().files = source.files;
     test_agent().folders = source.folders;
     test_agent().links = source.links;
-    EXPECT_EQ(run(delta), QW_ERR_INVALID_OP);
+    EXPECT_EQ(run(delta), QW_ERR_UNSUPPORTED_COMPRESSION);
+    EXPECT_TRUE(test_agent().traced("unsupported compression type"));
     for (auto& c : test_agent().fileCalls) EXPECT_EQ(c.find("/t/"), std::string::npos) << c;
     std::map<std::u16string, Bytes> files;
     for (auto& [k, v] : test_agent().files)
         if (k.rfind(u"/t/", 0) == 0) files[k] = v;
     EXPECT_TRUE(files == source.files);
+}
+
+Bytes suite_file(const std::string& name) {
+    std::ifstream f(fs::path(FOTA_SUITE_DIR) / name, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// A file-system delta of one patched file whose file delta is the package builder's
+// compressed-image delta of a cramfs pair: its stream table and streams after a file header
+// that carries the builder's compression type and buffer count; its sector is the chunk size.
+Bytes compressed_file_delta(const Bytes& image, const Bytes& old, const Bytes& target,
+                            const std::string& name) {
+    uint32_t oldLen = fx::get32(image, 48), newLen = fx::get32(image, 52);
+    Bytes file{(uint8_t)((fx::get32(image, 16) & QW_F_COMPRESS_MASK) << 4 | (fx::get32(image, 32) & 0x0F))};
+    file.insert(file.end(), image.begin() + 104, image.end());
+    Bytes meta(name.begin(), name.end());
+    meta.push_back(0);
+    uint32_t strSize = (uint32_t)meta.size();
+    u32le(meta, newLen | QW_FS_KEEP_NAME);         // target size, keeps its name
+    u32le(meta, (newLen - oldLen) & 0x3FFFFFFFu);  // size difference
+    u32le(meta, 0);                                // no attributes
+    u32le(meta, (uint32_t)file.size());            // file delta length
+    Bytes packed = lzma_alone(meta);
+    Bytes d(56, 0);
+    put_u32_le(&d[8], 70150);
+    put_u32_le(&d[12], 70150);
+    put_u32_le(&d[20], QW_F2_FS);
+    put_u32_le(&d[28], fx::get32(image, 56));
+    put_u32_le(&d[32], strSize);
+    put_u32_le(&d[36], (uint32_t)packed.size());
+    put_u16_le(&d[42], 1);  // one patched file
+    u32le(d, crc32(old.data(), oldLen));
+    u32le(d, crc32(target.data(), newLen));
+    d.insert(d.end(), packed.begin(), packed.end());
+    d.insert(d.end(), file.begin(), file.end());
+    put_u32_le(&d[4], (uint32_t)d.size());
+    put_u32_le(&d[0], crc32(d.data() + 4, (uint32_t)d.size() - 4));
+    return d;
+}
+
+bool cramfs_fsck(const Bytes& image) {
+    fs::path dir = fs::temp_directory_path() / ("qwfsck." + std::to_string(getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "img", std::ios::binary)
+        .write((const char*)image.data(), (std::streamsize)image.size());
+    std::string cmd = "fsck.cramfs '" + (dir / "img").string() + "' >/dev/null 2>&1";
+    bool ok = std::system(cmd.c_str()) == 0;
+    fs::remove_all(dir);
+    return ok;
+}
+
+// A compressed patched file (a cramfs image) rebuilt beside its old copy, out of place, and in
+// place through its backup file with the builder's in-place plans: the file ends as the
+// builder's target image and passes fsck.cramfs; a cut at every change of the tree (whole and
+// torn), run again, ends with it too.
+TEST_F(FsUpdate, CompressedPatchedFileGivesTheTargetImage) {
+    struct Case {
+        const char* builder;
+        bool outOfPlace;
+        uint32_t freeSpace;  // 0: too little for a copy beside the old file
+        bool backupFile;     // the ".QW~#" file is used
+    };
+    const Case cases[] = {
+        {"cramd_small", false, 0x10000000u, false},
+        {"cramd_small", true, 0x10000000u, false},
+        {"cramd_inplace_small", false, 0, true},
+        {"cramd_runs_small", false, 0, true},
+    };
+    for (const Case& c : cases) {
+        std::string what = std::string(c.builder) + (c.outOfPlace ? " out of place" : " in place");
+        SCOPED_TRACE(what);
+        Bytes image = suite_file(std::string(c.builder) + ".bin");
+        Bytes old = suite_file(std::string(c.builder) + ".old");
+        Bytes target = suite_file(std::string(c.builder) + ".new");
+        ASSERT_GT(image.size(), 129u);
+        ASSERT_EQ(fx::get32(image, 48), old.size());
+        ASSERT_EQ(fx::get32(image, 52), target.size());
+        ASSERT_TRUE(cramfs_fsck(target));
+        Bytes delta = compressed_file_delta(image, old, target, "data/system.cramfs");
+        src = W("/t");
+        dst = W(c.outOfPlace ? "/u" : "/t");
+        const std::string out = c.outOfPlace ? "/u/data/system.cramfs" : "/t/data/system.cramfs";
+        auto start = [&] {
+            fx::clear_engine();
+            file("/t/data/system.cramfs", old);
+            test_agent().folders.insert(W("/t/data"));
+            test_agent().freeSpace = c.freeSpace;
+        };
+        start();
+        ASSERT_EQ(run(delta), 0u) << test_agent().trace_text();
+        ASSERT_TRUE(has(out, target));
+        EXPECT_TRUE(cramfs_fsck(test_agent().files[W(out)]));
+        bool viaBackup = false;
+        for (auto& call : test_agent().fileCalls) viaBackup |= call.find(".QW~#") != std::string::npos;
+        EXPECT_EQ(viaBackup, c.backupFile);
+        if (c.outOfPlace) {
+            EXPECT_TRUE(has("/t/data/system.cramfs", old));
+            continue;  // the source is not touched: a run after a cut starts again from it
+        }
+        uint64_t changes = test_agent().fileChanges;
+        ASSERT_GT(changes, 2u);
+        for (bool torn : {false, true})
+            for (uint64_t cut = 0; cut < changes; ++cut) {
+                std::string at = "cut " + std::to_string(cut) + (torn ? " torn" : "");
+                start();
+                test_agent().torn = torn;
+                test_agent().fileCutAt = (int64_t)cut;
+                if (run(delta) == 0) {
+                    EXPECT_TRUE(has(out, target)) << at;
+                }
+                test_agent().fileCutAt = -1;
+                uint32_t r = 1;
+                for (int attempt = 0; attempt < 3 && r; ++attempt) r = run(delta);
+                ASSERT_EQ(r, 0u) << at << "\n" << test_agent().trace_text();
+                ASSERT_TRUE(has(out, target)) << at;
+            }
+        EXPECT_TRUE(cramfs_fsck(test_agent().files[W(out)]));
+    }
 }
 
 }  // namespace

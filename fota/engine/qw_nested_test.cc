@@ -296,4 +296,32 @@ TEST(NestedTable, TooShortIsRefused) {
     EXPECT_TRUE(test_agent().writeLog.empty());
 }
 
+// Nested entries in IFS mode are refused when their turn comes, before any write: a plain one
+// as not applied here, a compressed one as a combination the format leaves undefined.
+TEST(NestedIfs, RefusedBeforeAnyWrite) {
+    struct Row {
+        const char* builder;
+        uint8_t compression;
+        const char* trace;
+    };
+    const Row rows[] = {
+        {"img_small_edits", 0, "is a nested delta in IFS mode, which this build does not apply"},
+        {"cramd_small", 3,
+         "is a compressed nested delta in IFS mode, a combination the delta format does not define"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.builder);
+        Case c(row.builder, row.compression);
+        ASSERT_FALSE(c.delta.empty());
+        fx::put32(c.delta, 16, fx::get32(c.delta, 16) | QW_F_IFS);
+        fx::seal(c.delta);
+        Bytes source(std::max<size_t>(fx::get32(c.image, 56), c.old.size()), 0xFF);
+        std::copy(c.old.begin(), c.old.end(), source.begin());
+        EXPECT_EQ(c.run(QW_OP_UPDATE, source), QW_ERR_INVALID_OP);
+        EXPECT_TRUE(test_agent().traced(row.trace)) << test_agent().trace_text();
+        EXPECT_TRUE(test_agent().writeLog.empty());
+        EXPECT_TRUE(test_agent().image == source);
+    }
+}
+
 }  // namespace

@@ -229,10 +229,17 @@ uint32_t apply_nested(const Entry& e, DeltaStream* list, uint32_t index) {
     // before its first write.
     if (table[0] != 0 && select_compression(table[0], nullptr)) return tqsG.lastError;
     if (tqsG.flags & QW_F_IFS) {
-        QW_TRACE(
-            "Tollway: streamed delta entry %d is a nested delta in IFS mode, which this build does not "
-            "apply\n",
-            index);
+        // The compressed loop has no IFS branches: that combination has no defined layout.
+        if (table[0] != 0)
+            QW_TRACE(
+                "Tollway: streamed delta entry %d is a compressed nested delta in IFS mode, a "
+                "combination the delta format does not define\n",
+                index);
+        else
+            QW_TRACE(
+                "Tollway: streamed delta entry %d is a nested delta in IFS mode, which this build does "
+                "not apply\n",
+                index);
         return qw_fail(QW_ERR_INVALID_OP);
     }
     uint32_t buffers = table[1], bps = w.sz / w.blockSize;
