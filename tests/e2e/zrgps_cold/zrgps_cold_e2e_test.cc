@@ -242,10 +242,12 @@ TEST_P(ZrgpsCold, BlindStagesReachTheSatellitesInView) {
     // The blind manager's modes, and the strategy its search objects build in the last one.
     std::vector<std::string> modes;
     for (auto& e : Entries(out, "smBlondMgr")) modes.push_back(e.second);
+    std::string seen;
+    for (auto& m : modes) seen += " " + m;
     size_t at = 0;
     for (auto& m : sc.modes) {
         while (at < modes.size() && modes[at] != m) ++at;
-        ASSERT_LT(at, modes.size()) << "mode " << m << " missing or out of order";
+        ASSERT_LT(at, modes.size()) << "mode " << m << " missing or out of order; modes:" << seen;
     }
     std::set<std::string> strategies;
     for (auto& e : Entries(out, "smSo")) strategies.insert(e.second);
@@ -278,22 +280,28 @@ TEST_P(ZrgpsCold, BlindStagesReachTheSatellitesInView) {
         EXPECT_GT(steps[s], 0u) << s;
 
     // The satellites in view whose range 2 ran, with the chip's fine peak at the replica the
-    // trigger moved and the bin's frequency near the signal's.
+    // trigger moved, reached when the bin's frequency is near the signal's. The chip takes the
+    // first bin at the threshold, so a strong signal can pass the ranges in a frequency
+    // sidelobe of its bin: its code is still right, but it does not count as reached.
     const std::set<int> view = InView(truth);
     ASSERT_GE(view.size(), sc.satellites);
     std::map<int, double> reached;
+    std::ostringstream far;
     for (auto& t : truth) {
         if (t.kind != "rep" || t.get("what") != "bin_range" || t.get("range") != "2") continue;
         const int sv = std::stoi(t.get("sv"));
         if (t.get("visible") != "1" || t.t > sc.seconds) continue;
         EXPECT_TRUE(view.count(sv)) << sv;
         EXPECT_NEAR(t.num("fine_peak"), 275.0, 3.0) << "SV" << sv << " at " << t.t;
-        EXPECT_LT(std::fabs(t.num("resid_hz")), sc.maxResidHz) << "SV" << sv << " at " << t.t;
+        if (std::fabs(t.num("resid_hz")) >= sc.maxResidHz) {
+            far << " SV" << sv << "@" << t.t << ":" << t.get("resid_hz") << "Hz";
+            continue;
+        }
         if (!reached.count(sv)) reached[sv] = t.t;
     }
     std::ostringstream got;
     for (auto& r : reached) got << " SV" << r.first << "@" << r.second;
-    EXPECT_GE(reached.size(), sc.satellites) << "reached:" << got.str();
+    EXPECT_GE(reached.size(), sc.satellites) << "reached:" << got.str() << "; off frequency:" << far.str();
 }
 
 const Scenario kScenarios[] = {
@@ -306,10 +314,11 @@ const Scenario kScenarios[] = {
      6,
      60.0,
      750.0},
-    // A 2.5 ppm oscillator and every satellite at -140 dBm: the scan finds too little, the
-    // manager goes indoors and its wide slow bins take over.
+    // A 2.5 ppm oscillator and every satellite at -143 dBm: the scan finds nothing, the
+    // manager goes indoors and its wide slow bins take over. (At -140 dBm the scan's own
+    // ranges and mode 3 already find them, and the manager rightly stays in the open sky.)
     {"FarOscillator",
-     "seed=3 bits=random clock=1.5e-4,2.5e-6,1e-10 level=-140,0",
+     "seed=3 bits=random clock=1.5e-4,2.5e-6,1e-10 level=-143,0",
      {"opensky", "indoor", "indoor2000"},
      "BlndSlow3500",
      {"with scan\n", "->smBlondMgr::indoor2000(Q_ENTRY_SIG", "with drill\n", "::BlndSlow3500(Q_ENTRY_SIG"},
@@ -323,8 +332,9 @@ INSTANTIATE_TEST_SUITE_P(Sky, ZrgpsCold, ::testing::ValuesIn(kScenarios),
                              return std::string(i.param.name);
                          });
 
-// Waits for the sky's binning mode 3 (its end of search 0x220B after range 2): until then no
-// binning object reports energy and no blind search reaches tracking.
+// Binning's mode 3 now ends in energy and the blind searches reach tracking (nine satellites
+// report energy within 70 s), but no subframe comes: the frame manager never runs on the
+// tracked satellites' bits, so this waits for the data path from tracking to frame sync.
 TEST(ZrgpsColdFound, DISABLED_ColdStartFindsSixSatellitesAndASubframe) {
     SkyRun run("seed=3 bits=random clock=1.5e-4,1e-6,1e-10");
     ASSERT_NE(run.sim.port, 0);
