@@ -62,7 +62,8 @@ bool Sim::set_sky(const std::vector<std::string>& words, std::string* err) {
             *err = "cannot write " + path + ": " + strerror(errno);
             return false;
         }
-        bool ok = obs ? gpssky::write_rinex_obs(rf, s->sky(), rnx_seconds) : gpssky::write_rinex_nav(rf, s->sky());
+        bool ok =
+            obs ? gpssky::write_rinex_obs(rf, s->sky(), rnx_seconds) : gpssky::write_rinex_nav(rf, s->sky());
         if (fclose(rf) != 0 || !ok) {
             *err = "cannot write " + path;
             return false;

@@ -20,7 +20,7 @@ namespace {
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kNoSignal = -300.0;  // C/N0 of a satellite that is not there
 constexpr double kPiHalf = 1.5707963267948966;
-constexpr int kExactSums = 256;                      // beyond, a search cell's sum is drawn whole
+constexpr int kExactSums = 256;  // beyond, a search cell's sum is drawn whole
 // Binning searches whole code periods on many channels for seconds: their noise-only cells
 // are drawn whole above this many sums, so that the chip keeps up with scaled clocks.
 constexpr int kBinExactSums = 8;

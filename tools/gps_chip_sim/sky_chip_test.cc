@@ -539,8 +539,9 @@ TEST(SkyChip, CrossCorrelationOfAStrongSatelliteInAWeakSearch) {
     ASSERT_LE(xp.db_below, 24.0);
     for (int on = 0; on < 2; on++) {
         // Every satellite at -165 dBm but b at -125; a at -170 (not there for this search).
-        Rig r({"seed=23", "level=-125,0", "ramp=0,0,1000,-40,-40", "ramp=" + std::to_string(b) + ",0,1000,40,40",
-               "ramp=" + std::to_string(a) + ",0,1000,-5,-5", on ? "xcorr=1" : "xcorr=0"});
+        Rig r({"seed=23", "level=-125,0", "ramp=0,0,1000,-40,-40",
+               "ramp=" + std::to_string(b) + ",0,1000,40,40", "ramp=" + std::to_string(a) + ",0,1000,-5,-5",
+               on ? "xcorr=1" : "xcorr=0"});
         double osc = 1.0;
         struct Ch {
             int ch, sv_dop;
@@ -572,7 +573,8 @@ TEST(SkyChip, CrossCorrelationOfAStrongSatelliteInAWeakSearch) {
                 // Where the pair puts it: b's code lead over the replica plus the pair's offset.
                 double mid = num(tr[i], "osc");
                 gpssky::Obs oa = r.obs(a, mid), ob = r.obs(b, mid);
-                double want_chips = fold(num(tr[i], "code") + ob.code_chips - oa.code_chips + xp.offset_chips);
+                double want_chips =
+                    fold(num(tr[i], "code") + ob.code_chips - oa.code_chips + xp.offset_chips);
                 std::vector<double> dv(v.begin(), v.end());
                 EXPECT_NEAR(fold((cp + tri_peak(dv) - 2.0) / 2.0 - want_chips), 0.0, 0.15) << what;
                 double lv = host_level_dbm(coh, nc, host);
@@ -1123,12 +1125,18 @@ TEST(SkyChip, BadSettingsAreRefused) {
     struct Case {
         std::vector<std::string> words;
         const char* want;
-    } cases[] = {{{"idp=2"}, "idp"},       {{"cw=-120"}, "cw"},
-                 {{"cw=-20,5"}, "cw"},     {{"bits=/nonexistent/x"}, "cannot read"},
-                 {{"level=abc"}, "level"}, {{"truth=/nonexistent/dir/t"}, "cannot write"},
-                 {{"rinex_obs=x.obs"}, "rinex_obs"}, {{"rinex_obs=x.obs,0"}, "rinex_obs"},
-                 {{"rinex_obs=,10"}, "rinex_obs"}, {{"rinex_obs=x.obs,5s"}, "rinex_obs"},
-                 {{"rinex_nav=/nonexistent/dir/n"}, "cannot write"}, {{"xcorr=2"}, "xcorr"}};
+    } cases[] = {{{"idp=2"}, "idp"},
+                 {{"cw=-120"}, "cw"},
+                 {{"cw=-20,5"}, "cw"},
+                 {{"bits=/nonexistent/x"}, "cannot read"},
+                 {{"level=abc"}, "level"},
+                 {{"truth=/nonexistent/dir/t"}, "cannot write"},
+                 {{"rinex_obs=x.obs"}, "rinex_obs"},
+                 {{"rinex_obs=x.obs,0"}, "rinex_obs"},
+                 {{"rinex_obs=,10"}, "rinex_obs"},
+                 {{"rinex_obs=x.obs,5s"}, "rinex_obs"},
+                 {{"rinex_nav=/nonexistent/dir/n"}, "cannot write"},
+                 {{"xcorr=2"}, "xcorr"}};
     for (const Case& c : cases) {
         EXPECT_FALSE(sim.set_sky(c.words, &err)) << c.words[0];
         EXPECT_NE(err.find(c.want), std::string::npos) << err;

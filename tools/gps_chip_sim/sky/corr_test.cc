@@ -224,8 +224,8 @@ TEST(Correlator, NormalModeSnrGivesBackTheLevelThroughTheHostTable) {
     struct Case {
         int coh, nc;
         double level, tol;
-    } cases[] = {{20, 50, -135, 1.5},  {20, 50, -138, 1.5},  {20, 50, -140, 1.5}, {20, 50, -143, 1.5},
-                 {10, 20, -133, 1.5},  {10, 20, -138, 1.5},  {10, 20, -144, 1.5}, {10, 50, -140, 1.5},
+    } cases[] = {{20, 50, -135, 1.5},  {20, 50, -138, 1.5},  {20, 50, -140, 1.5},  {20, 50, -143, 1.5},
+                 {10, 20, -133, 1.5},  {10, 20, -138, 1.5},  {10, 20, -144, 1.5},  {10, 50, -140, 1.5},
                  {20, 100, -145, 1.5}, {20, 250, -148, 1.5}, {20, 250, -145, 1.5}, {4, 50, -132, 1.5},
                  {1, 200, -130, 1.5},  {20, 10, -140, 1.5}};
     Correlator c(77);
@@ -263,7 +263,8 @@ TEST(Correlator, NormalModeCellsWrapRoundTheCode) {
         EXPECT_EQ(r.code_phase, r.v[3] > r.v[2] ? (cp + 1) % 2046 : cp);
         for (int k = 0; k < 6; k++) {
             EXPECT_GT(r.v[k], 0u) << "cp " << cp << " cell " << k;
-            EXPECT_EQ(r.v[k], all[static_cast<size_t>((cp + k - 2 + 2046) % 2046)]) << "cp " << cp << " cell " << k;
+            EXPECT_EQ(r.v[k], all[static_cast<size_t>((cp + k - 2 + 2046) % 2046)])
+                << "cp " << cp << " cell " << k;
         }
         // The triangle: two equal tops, their shoulders, noise beyond.
         EXPECT_GT(std::min(r.v[2], r.v[3]), 2 * std::max(r.v[1], r.v[4])) << cp;

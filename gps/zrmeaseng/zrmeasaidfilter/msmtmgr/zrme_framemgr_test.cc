@@ -477,17 +477,17 @@ TEST_F(ZrMeFrameMgrTest, TowMeasurementGivesTheTimeOfEveryEpoch) {
         double tow0;  // GPS time of the stream's first bit
         const char* faults;
     } cases[] = {
-        {345603.0, ""},              // 3 s into a subframe
-        {345606.0, ""},              // on a subframe's start
-        {345611.98, ""},             // one bit before a subframe's start
+        {345603.0, ""},   // 3 s into a subframe
+        {345606.0, ""},   // on a subframe's start
+        {345611.98, ""},  // one bit before a subframe's start
         {345603.0, "--fault invert:5"},
     };
     for (auto& c : cases) {
         char tow[32];
         snprintf(tow, sizeof tow, "%.2f", c.tow0);
-        const std::string scenario = std::string(R"({"time": {"week": 1600, "tow": )") + tow +
-                                     R"(}, "duration": 40, "epoch_base": 100000, "gps": [{"sv": 5, "ephemeris": )" +
-                                     kEph5 + "}]}";
+        const std::string scenario =
+            std::string(R"({"time": {"week": 1600, "tow": )") + tow +
+            R"(}, "duration": 40, "epoch_base": 100000, "gps": [{"sv": 5, "ephemeris": )" + kEph5 + "}]}";
         NavRun run = navbits::Generate(scenario, c.faults);
         ZrMeFrameMgr fm(5, nullptr, nullptr, nullptr, false);
         u32 last = 0;

@@ -190,7 +190,7 @@ struct ZrMeAsicCfg {
     bool m_bCntIn;
     bool m_bLowerAcqThr;
     bool m_bWideBinning;
-    bool m_bBat;  // weak-signal tracking by block bit alignment instead of the chip's loops; false
+    bool m_bBat;       // weak-signal tracking by block bit alignment instead of the chip's loops; false
     u32 m_ulAnalogIf;  // 0 off, 1 GPS, 2 GLONASS
     u16 m_usNumChannels;
     // Correlator clocks and NCO scales the DSP objects compute with: the chip's own

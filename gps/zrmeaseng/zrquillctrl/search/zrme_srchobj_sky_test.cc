@@ -211,7 +211,8 @@ struct HoldCase {
 class SkyHold : public SkyTest, public ::testing::WithParamInterface<HoldCase> {};
 
 TEST_P(SkyHold, EightSatellitesHoldCodeCarrierAndBitLock) {
-    if (GetParam().steeringOpen) GTEST_SKIP() << "open against the simulated chip: carrier increment fixed through the pass";
+    if (GetParam().steeringOpen)
+        GTEST_SKIP() << "open against the simulated chip: carrier increment fixed through the pass";
     Open({"seed=11", "clock=0,0,0", "level=-130,0", "bits=random"});
     const std::vector<int> svs = Highest(8);
     ASSERT_EQ(svs.size(), 8u);
