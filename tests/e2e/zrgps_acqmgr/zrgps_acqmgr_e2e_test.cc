@@ -21,6 +21,7 @@
 #include "e2e.h"
 #include "sky.h"
 #include "sky_opts.h"
+#include "zrgps_chip_link.h"
 #include "zrme_acqmgr.h"
 #include "zrme_msmtsource.h"
 #include "zrme_pe_recorder.h"
@@ -36,26 +37,7 @@ namespace {
 const double kScale = 10;
 const double kScenarioScale = 2;
 
-// The engine's clock: scaled milliseconds since the test began, like the simulator's.
-struct ScaledSink : ZrTestSink {
-    ScaledSink() : t0(std::chrono::steady_clock::now()) {}
-    u32 GetTimeMs() override {
-        auto d = std::chrono::steady_clock::now() - t0;
-        return (u32)(std::chrono::duration_cast<std::chrono::microseconds>(d).count() * scale / 1000.0);
-    }
-    u32 GetTimeUs() override { return GetTimeMs() * 1000; }
-    std::chrono::steady_clock::time_point t0;
-    double scale = kScale;
-};
-
-struct SocketTransport : ZrMeAsicTransport {
-    void SendToAsic(const u8* data, s16 length) override {
-        if (fd >= 0 && length > 0) {
-            EXPECT_EQ(write(fd, data, (size_t)length), (ssize_t)length);
-        }
-    }
-    int fd = -1;
-};
+using SocketTransport = ChipSocket<ZrMeAsicTransport>;
 
 class AcqMgrSim : public ::testing::Test {
   protected:
@@ -83,20 +65,7 @@ class AcqMgrSim : public ::testing::Test {
                                          personality};
         for (auto& c : chip) argv.insert(argv.end(), {"--chip", c});
         if (!sky.empty()) argv.insert(argv.end(), {"--sky", sky});
-        sim.reset(new e2e::Process(root, argv, {}, sink.scale));
-        int port = 0;
-        ASSERT_TRUE(e2e::wait_until(
-            [&] {
-                if (!root.exists("/chip.ready")) return false;
-                std::istringstream in(root.read_file("/chip.ready"));
-                std::string kind, h;
-                while (in >> kind)
-                    if (kind == "tcp-listen") in >> h >> port;
-                return port != 0;
-            },
-            10s))
-            << sim->output();
-        link.fd = e2e::tcp_connect(port);
+        link.fd = StartChipSim(root, argv, sink.scale, &sim);
         ASSERT_GE(link.fd, 0);
     }
 
@@ -296,7 +265,7 @@ class AcqMgrSim : public ::testing::Test {
 
     e2e::TempRoot root;
     std::unique_ptr<e2e::Process> sim;
-    ScaledSink sink;
+    ScaledSink sink{kScale};
     ZrTestLog log;
     ZrHsmEventPump pump;
     ZrMeAsicCfg cfg;

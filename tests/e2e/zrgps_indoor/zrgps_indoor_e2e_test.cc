@@ -18,6 +18,7 @@
 #include "e2e.h"
 #include "sky.h"
 #include "sky_opts.h"
+#include "zrgps_chip_link.h"
 #include "zrme_acqmgr.h"
 #include "zrme_pe_recorder.h"
 #include "zrutl_test_sink.h"
@@ -28,35 +29,7 @@ namespace {
 
 const double kScale = 5;
 
-// The engine's clock: scaled milliseconds since the test began, like the simulator's.
-struct ScaledSink : ZrTestSink {
-    ScaledSink() : t0(std::chrono::steady_clock::now()) {}
-    u32 GetTimeMs() override {
-        auto d = std::chrono::steady_clock::now() - t0;
-        return (u32)(std::chrono::duration_cast<std::chrono::microseconds>(d).count() * kScale / 1000.0);
-    }
-    u32 GetTimeUs() override { return GetTimeMs() * 1000; }
-    std::chrono::steady_clock::time_point t0;
-};
-
-struct Wire : ZrMePeRecorder {
-    void SendToAsic(const u8* data, s16 length) override {
-        if (fd >= 0 && length > 0) {
-            EXPECT_EQ(write(fd, data, (size_t)length), (ssize_t)length);
-        }
-    }
-    int fd = -1;
-};
-
-// A `rep` line of the truth log: its time and its key=value fields.
-struct Rep {
-    double t = 0;
-    std::map<std::string, std::string> kv;
-    double num(const std::string& k) const {
-        auto it = kv.find(k);
-        return it == kv.end() ? NAN : atof(it->second.c_str());
-    }
-};
+using Wire = ChipSocket<ZrMePeRecorder>;
 
 class IndoorSky : public ::testing::Test {
   protected:
@@ -92,20 +65,7 @@ class IndoorSky : public ::testing::Test {
                                          "t3vb",
                                          "--sky",
                                          words + " bits=random truth=" + root.file("/truth.txt")};
-        sim.reset(new e2e::Process(root, argv, {}, kScale));
-        int port = 0;
-        ASSERT_TRUE(e2e::wait_until(
-            [&] {
-                if (!root.exists("/chip.ready")) return false;
-                std::istringstream r(root.read_file("/chip.ready"));
-                std::string kind, h;
-                while (r >> kind)
-                    if (kind == "tcp-listen") r >> h >> port;
-                return port != 0;
-            },
-            10s))
-            << sim->output();
-        wire.fd = e2e::tcp_connect(port);
+        wire.fd = StartChipSim(root, argv, kScale, &sim);
         ASSERT_GE(wire.fd, 0);
 
         cfg.SetRefClock(26000000);
@@ -207,23 +167,7 @@ class IndoorSky : public ::testing::Test {
                 }
         return out;
     }
-    std::vector<Rep> Reps(const std::string& what) {
-        std::vector<Rep> out;
-        std::istringstream in(root.read_file("/truth.txt"));
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line.compare(0, 4, "rep ") != 0) continue;
-            std::istringstream l(line.substr(4));
-            Rep r;
-            l >> r.t;
-            for (std::string kv; l >> kv;) {
-                size_t eq = kv.find('=');
-                if (eq != std::string::npos) r.kv[kv.substr(0, eq)] = kv.substr(eq + 1);
-            }
-            if (what.empty() || r.kv["what"] == what) out.push_back(r);
-        }
-        return out;
-    }
+    std::vector<Rep> Reps(const std::string& what) { return ParseReps(root.read_file("/truth.txt"), what); }
     // The search object of a satellite, or null.
     ZrMeSrchObj* SoOf(int sv) {
         for (u32 i = 0; i < ZRME_MAX_SO; ++i)
@@ -301,7 +245,7 @@ class IndoorSky : public ::testing::Test {
     gpssky::Options opts;
     std::unique_ptr<gpssky::Sky> sky;
     std::vector<int> svs;
-    ScaledSink sink;
+    ScaledSink sink{kScale};
     ZrTestLog log;
     ZrHsmEventPump pump;
     ZrMeAsicCfg cfg;

@@ -22,6 +22,7 @@
 #include "e2e.h"
 #include "sky.h"
 #include "sky_opts.h"
+#include "zrgps_chip_link.h"
 #include "zrme_acqmgr.h"
 #include "zrme_pe_recorder.h"
 #include "zrutl_test_sink.h"
@@ -36,25 +37,7 @@ const char kSkyWords[] = "seed=5 level=-125,10";
 const size_t kMinSvs = 5;
 const size_t kMinSets = 10;
 
-// The engine's clock: scaled milliseconds since the test began, like the simulator's.
-struct ScaledSink : ZrTestSink {
-    ScaledSink() : t0(std::chrono::steady_clock::now()) {}
-    u32 GetTimeMs() override {
-        auto d = std::chrono::steady_clock::now() - t0;
-        return (u32)(std::chrono::duration_cast<std::chrono::microseconds>(d).count() * kScale / 1000.0);
-    }
-    u32 GetTimeUs() override { return GetTimeMs() * 1000; }
-    std::chrono::steady_clock::time_point t0;
-};
-
-struct Wire : ZrMePeRecorder {
-    void SendToAsic(const u8* data, s16 length) override {
-        if (fd >= 0 && length > 0) {
-            EXPECT_EQ(write(fd, data, (size_t)length), (ssize_t)length);
-        }
-    }
-    int fd = -1;
-};
+using Wire = ChipSocket<ZrMePeRecorder>;
 
 // One set of the engine's log: its chip millisecond and the records with a code time (CL)
 // and a time of week (FL).
@@ -85,20 +68,7 @@ class RinexSky : public ::testing::Test {
             "t3vb",
             "--sky",
             std::string(kSkyWords) + " bits=" + bits + " truth=" + root.file("/truth.txt")};
-        sim.reset(new e2e::Process(root, argv, {}, kScale));
-        int port = 0;
-        ASSERT_TRUE(e2e::wait_until(
-            [&] {
-                if (!root.exists("/chip.ready")) return false;
-                std::istringstream in(root.read_file("/chip.ready"));
-                std::string kind, h;
-                while (in >> kind)
-                    if (kind == "tcp-listen") in >> h >> port;
-                return port != 0;
-            },
-            10s))
-            << sim->output();
-        wire.fd = e2e::tcp_connect(port);
+        wire.fd = StartChipSim(root, argv, kScale, &sim);
         ASSERT_GE(wire.fd, 0);
     }
     void Start() {
@@ -158,7 +128,7 @@ class RinexSky : public ::testing::Test {
 
     e2e::TempRoot root;
     std::unique_ptr<e2e::Process> sim;
-    ScaledSink sink;
+    ScaledSink sink{kScale};
     ZrTestLog log;
     ZrHsmEventPump pump;
     ZrMeAsicCfg cfg;
