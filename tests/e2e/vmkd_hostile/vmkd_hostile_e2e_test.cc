@@ -221,11 +221,13 @@ TEST(VmkdHostile, GoodClientServedBesideIdleAndTricklingClients) {
             std::unique_lock<std::mutex> l(m);
             if (!cv.wait_for(l, 30s, [&] { return client_done; })) return;
         }
-        // then it trickles on, a byte a second, as a slow client would
+        // then it trickles on, a byte a second, as a slow client would, and stops as soon as
+        // the server hangs up (the wait is for that close, bounded by the pace)
         for (size_t i = 1; i < sizeof req; ++i) {
             if (send(trickler, &req[i], 1, MSG_NOSIGNAL) != 1) return;
             ++trickled;
-            std::this_thread::sleep_for(1s);
+            pollfd pf = {trickler, POLLRDHUP, 0};
+            if (poll(&pf, 1, 1000) != 0) return;
         }
     });
     ASSERT_TRUE(e2e::wait_until([&] { return trickled.load() >= 1; }, 5s));
