@@ -10,15 +10,12 @@
 
 #include <vector>
 
-#include "amp_int.h"
-#include "btm_int.h"
-#include "btu.h"
-#include "btu_ext.h"
-#include "gki_int.h"
+#include "amp_fuzz_world.h"
 
-static void drain(void) {
+// Besides the transport's mailbox, the commands sent and their timers of both controllers.
+static void drain_all(void) {
+    drain();
     void* p;
-    while ((p = gki_take_from_mbox(HCI_TASK, TASK_MBOX_2)) != NULL) GKI_freebuf(p);
     for (int c = 0; c < 2; c++) {
         while ((p = GKI_dequeue(&btu_cb.cmd_ctrl[c].sent_q)) != NULL) GKI_freebuf(p);
         btu_stop_timer(&btu_cb.cmd_ctrl[c].cmd_timer);
@@ -33,30 +30,8 @@ static std::vector<UINT8> at_least(const uint8_t* p, size_t n, size_t min) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t size) {
-    static int once;
-    if (!once) {
-        once = 1;
-        setenv("PLATFORM_LOG", "/dev/null", 1);
-        GKI_init();
-        gki_adopt_thread(BTU_TASK, "BTU");
-        gki_cb.task[HCI_TASK].state = TASK_READY;
-    }
-    ZQE_Init();
-    btm_init();
-    l2c_init();
-    amp_init();
-    btm_cb.devcb.state = BTM_DEV_STATE_READY;
-    btu_cb.cmd_ctrl[0].credits = 50;
-    btu_cb.cmd_ctrl[1].credits = 50;
-    btu_cb.hcit_acl_data_size = 1021;
-    btu_cb.hcit_acl_pkt_size = 1025;
-    l2c_link_processs_num_bufs(8);
     BD_ADDR a = {0, 0x1B, 0xDC, 0, 0, 1};
-    l2c_lcb* l = l2cu_allocate_lcb(a, FALSE);
-    l->link_state = LINK_CONNECTED;
-    l->handle = 1;
-    l->peer_chnl_mask[0] = 0x0E;
-    amp_sign_connect_ind(a, TRUE, 0);
+    l2c_lcb* l = amp_fuzz_world(a, true);
     tAMP_RHCB* rh = amp_find_p_rh_by_bd_addr(a);
     if (rh) {
         /* the peer lists one 802.11 AMP whose information and assoc are known */
@@ -155,9 +130,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t size) {
                 break;
             }
         }
-        drain();
+        drain_all();
     }
-    drain();
+    drain_all();
     amp_deallocate_plcb(&lc->plcb, FALSE);
     if (lc->p_assoc) GKI_freebuf(lc->p_assoc);
     lc->p_assoc = NULL;
@@ -165,6 +140,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t size) {
     btu_stop_timer(&lc->get_assoc.timer);
     for (int i = 0; i < AMP_MAX_REMOTE_HOSTS; i++) amp_remove_rem_host(&amp_cb.rhcb[i]);
     l2cu_release_lcb(l);
-    drain();
+    drain_all();
     return 0;
 }

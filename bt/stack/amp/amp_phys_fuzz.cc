@@ -10,42 +10,11 @@
 
 #include <vector>
 
-#include "amp_int.h"
-#include "btm_int.h"
-#include "btu.h"
-#include "btu_ext.h"
-#include "gki_int.h"
-
-static void drain(void) {
-    void* p;
-    while ((p = gki_take_from_mbox(HCI_TASK, TASK_MBOX_2)) != NULL) GKI_freebuf(p);
-}
+#include "amp_fuzz_world.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t size) {
-    static int once;
-    if (!once) {
-        once = 1;
-        setenv("PLATFORM_LOG", "/dev/null", 1);
-        GKI_init();
-        gki_adopt_thread(BTU_TASK, "BTU");
-        gki_cb.task[HCI_TASK].state = TASK_READY;
-    }
-    ZQE_Init();
-    btm_init();
-    l2c_init();
-    amp_init();
-    btm_cb.devcb.state = BTM_DEV_STATE_READY;
-    btu_cb.cmd_ctrl[0].credits = 50;
-    btu_cb.cmd_ctrl[1].credits = 50;
-    btu_cb.hcit_acl_data_size = 1021;
-    btu_cb.hcit_acl_pkt_size = 1025;
-    l2c_link_processs_num_bufs(8);
     BD_ADDR a = {0, 0x1B, 0xDC, 0, 0, 1};
-    l2c_lcb* l = l2cu_allocate_lcb(a, FALSE);
-    l->link_state = LINK_CONNECTED;
-    l->handle = 1;
-    l->peer_chnl_mask[0] = 0x0E;
-    amp_sign_connect_ind(a, TRUE, 0);
+    l2c_lcb* l = amp_fuzz_world(a, true);
     btm_find_or_alloc_dev(a);
     tAMP_LCCB* lc = &amp_cb.lccb[0];
     lc->in_use = 1;
