@@ -49,17 +49,23 @@ function(proj_add_units)
   endforeach()
 endfunction()
 
-# proj_test(name LABEL label SOURCES ... [LIBS ...] [TIMEOUT s])
-# A GoogleTest executable whose cases are run by ctest one by one.
+# proj_test(name LABEL label SOURCES ... [LIBS ...] [TIMEOUT s] [SERIAL])
+# A GoogleTest executable whose cases are run by ctest one by one; SERIAL runs them with
+# nothing beside them (for scenarios whose real-time load on the scaled clock is too high
+# to share the machine).
 function(proj_test name)
-  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
+  endif()
+  set(serial FALSE)
+  if(T_SERIAL)
+    set(serial TRUE)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT}
+    PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT} RUN_SERIAL ${serial}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
