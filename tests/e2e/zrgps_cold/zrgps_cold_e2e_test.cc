@@ -125,9 +125,33 @@ void MakeDirs(const e2e::TempRoot& root) {
     mkfifo(root.file("/var/run/gpspipe").c_str(), 0660);
 }
 
+// The sky's words with its own navigation data: the ephemerides the sky flies, written by
+// the sky tool as a scenario and turned into bits by the navigation-bit generator.
+std::string WithNavBits(const e2e::TempRoot& root, const std::string& sky, double seconds) {
+    std::vector<std::string> argv = {SKY_BIN,
+                                     "--truth",
+                                     root.file("/sky_truth.txt"),
+                                     "--navbits",
+                                     root.file("/nav.json"),
+                                     "--seconds",
+                                     std::to_string((int)seconds)};
+    std::istringstream in(sky);
+    for (std::string w; in >> w;) argv.push_back(w);
+    std::string out;
+    EXPECT_EQ(e2e::run(root, argv, &out), 0) << out;
+    EXPECT_EQ(
+        e2e::run(root, {PYTHON3_BIN, NAVBITS_PY, root.file("/nav.json"), "--bits", root.file("/nav.bits")},
+                 &out),
+        0)
+        << out;
+    return sky + " bits=" + root.file("/nav.bits");
+}
+
 // The daemon started against the sky with a periodic request running.
 struct SkyRun {
-    explicit SkyRun(const std::string& sky) : sim(root, (MakeDirs(root), sky)) {
+    // With navBitsSeconds above 0 the satellites send the sky's navigation data for that long.
+    explicit SkyRun(const std::string& sky, double navBitsSeconds = 0)
+        : sim(root, (MakeDirs(root), navBitsSeconds > 0 ? WithNavBits(root, sky, navBitsSeconds) : sky)) {
         if (sim.port == 0) return;
         root.write_file("/cfg.xml", Config(sim.port));
         daemon.reset(new e2e::Process(root, {ZRGPS_BIN, "-c", root.file("/cfg.xml")}, {}, kScale));
@@ -332,24 +356,79 @@ INSTANTIATE_TEST_SUITE_P(Sky, ZrgpsCold, ::testing::ValuesIn(kScenarios),
                              return std::string(i.param.name);
                          });
 
-// Binning's mode 3 now ends in energy and the blind searches reach tracking (nine satellites
-// report energy within 70 s), but no subframe comes: the frame manager never runs on the
-// tracked satellites' bits, so this waits for the data path from tracking to frame sync.
-TEST(ZrgpsColdFound, DISABLED_ColdStartFindsSixSatellitesAndASubframe) {
-    SkyRun run("seed=3 bits=random clock=1.5e-4,1e-6,1e-10");
+// The subframes the sky's navigation data holds, as the frame manager hands them on: "SV TOW"
+// -> the ten words, each normalised (complemented when the previous word's D30 is set).
+std::map<std::string, std::vector<std::string>> TruthSubframes(const e2e::TempRoot& root) {
+    std::map<std::string, std::vector<std::string>> out;
+    std::string log;
+    EXPECT_EQ(
+        e2e::run(root,
+                 {PYTHON3_BIN, NAVBITS_PY, root.file("/nav.json"), "--truth", root.file("/nav_truth.json")},
+                 &log),
+        0)
+        << log;
+    const char* script =
+        "import json,sys\n"
+        "for g in json.load(open(sys.argv[1]))['gps']:\n"
+        "  for s in g['subframes']:\n"
+        "    w=[int(x,16) for x in s['words32']]\n"
+        "    print(g['sv'],s['tow'],' '.join('%08x'%((~x if x>>30&1 else x)&0x3FFFFFFF) for x in w))\n";
+    std::string lines;
+    EXPECT_EQ(e2e::run(root, {PYTHON3_BIN, "-c", script, root.file("/nav_truth.json")}, &lines), 0) << lines;
+    std::istringstream in(lines);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream ws(line);
+        std::string sv, tow;
+        if (!(ws >> sv >> tow)) continue;
+        std::vector<std::string>& w = out[sv + " " + tow];
+        for (std::string x; ws >> x;) w.push_back(x);
+    }
+    return out;
+}
+
+// No aiding and a 1 ppm oscillator, the satellites sending the sky's own navigation data: the
+// blind searches find six satellites, their tracks' bits reach frame sync, and every subframe
+// handed on holds the words the satellite sent (a word the frame manager marks bad, bit 31,
+// is left out of the comparison).
+TEST(ZrgpsColdFound, ColdStartFindsSixSatellitesAndASubframe) {
+    SkyRun run("seed=3 clock=1.5e-4,1e-6,1e-10", 90);
     ASSERT_NE(run.sim.port, 0);
     ASSERT_TRUE(run.Send("irm req_pos nmea1 period 1000\n", "\tIRM:per\n")) << run.Out();
     ASSERT_TRUE(run.RunTo(70.0)) << run.Out();
     const std::string out = run.Out();
     run.Quit();
-    // Energy found for six satellites, then a subframe (the frame manager's line, facility
-    // LOG_DEV_TRK).
     std::set<std::string> found;
     for (size_t at = out.find("(AM2BL_GOTEGY,"); at != std::string::npos;
          at = out.find("(AM2BL_GOTEGY,", at + 1))
         found.insert(out.substr(at + 14, out.find(')', at) - at - 14));
     EXPECT_GE(found.size(), 6u) << out;
-    EXPECT_NE(out.find("ZrMeFrameMgr[O,"), std::string::npos) << out;
+
+    const auto truth = TruthSubframes(run.root);
+    ASSERT_FALSE(truth.empty());
+    size_t subframes = 0, words = 0;
+    const std::string head = "ZrMeFrameMgr[O,";
+    for (size_t at = out.find(head); at != std::string::npos; at = out.find(head, at + 1)) {
+        std::istringstream ws(out.substr(at + head.size(), out.find('\n', at) - at - head.size()));
+        std::string id;
+        ws >> id;  // "SV,SUBFRAME,TOW]"
+        size_t c1 = id.find(','), c2 = id.rfind(',');
+        ASSERT_NE(c1, c2) << id;
+        const std::string sv = std::to_string(std::stoi(id.substr(0, c1)));
+        const std::string tow = id.substr(c2 + 1, id.size() - c2 - 2);
+        auto it = truth.find(sv + " " + tow);
+        ASSERT_NE(it, truth.end()) << "no such subframe in the sky: SV" << sv << " TOW " << tow;
+        ++subframes;
+        for (size_t k = 0; k < 10; ++k) {
+            std::string w;
+            ASSERT_TRUE(ws >> w) << id;
+            ASSERT_LT(k, it->second.size());
+            if (std::stoul(w, nullptr, 16) & 0x80000000u) continue;
+            EXPECT_EQ(w, it->second[k]) << "SV" << sv << " TOW " << tow << " word " << k + 1;
+            ++words;
+        }
+    }
+    EXPECT_GT(subframes, 0u) << out;
+    EXPECT_GE(words, 8 * subframes) << "most words of a subframe decode in the open sky";
 }
 
 }  // namespace
