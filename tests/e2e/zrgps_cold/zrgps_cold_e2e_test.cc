@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -405,6 +406,15 @@ TEST(ZrgpsColdFound, ColdStartFindsSixSatellitesAndASubframe) {
 
     const auto truth = TruthSubframes(run.root);
     ASSERT_FALSE(truth.empty());
+    // The sky's time of week at its start: a subframe whose HOW counts T ends at 6 T s.
+    double tow0 = NAN;
+    for (auto& t : ReadTruth(run.root))
+        if (t.kind == "rx" && t.words.size() >= 2) {
+            tow0 = std::stod(t.words[1]);
+            break;
+        }
+    ASSERT_FALSE(std::isnan(tow0));
+    double firstEnd = INFINITY;
     size_t subframes = 0, words = 0;
     const std::string head = "ZrMeFrameMgr[O,";
     for (size_t at = out.find(head); at != std::string::npos; at = out.find(head, at + 1)) {
@@ -418,6 +428,7 @@ TEST(ZrgpsColdFound, ColdStartFindsSixSatellitesAndASubframe) {
         auto it = truth.find(sv + " " + tow);
         ASSERT_NE(it, truth.end()) << "no such subframe in the sky: SV" << sv << " TOW " << tow;
         ++subframes;
+        firstEnd = std::min(firstEnd, 6.0 * std::stod(tow) - tow0);
         for (size_t k = 0; k < 10; ++k) {
             std::string w;
             ASSERT_TRUE(ws >> w) << id;
@@ -428,6 +439,7 @@ TEST(ZrgpsColdFound, ColdStartFindsSixSatellitesAndASubframe) {
         }
     }
     EXPECT_GT(subframes, 0u) << out;
+    EXPECT_LE(firstEnd, 70.0) << "the first subframe ends after 70 s of the sky";
     EXPECT_GE(words, 8 * subframes) << "most words of a subframe decode in the open sky";
 }
 
