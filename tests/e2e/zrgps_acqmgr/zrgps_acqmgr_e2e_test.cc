@@ -805,12 +805,8 @@ TEST_F(AcqMgrSim, DrivingReceiverKeepsItsTracksAndTheDynamicsClassFollows) {
 // 30 m/s and holds it, to 60 m/s and holds it, then at 10 m/s^2 (a Doppler rate of up to some
 // 50 Hz/s) to 250 m/s and flies on. The dynamics class follows the speed (driving, train,
 // flying, each held long enough for its debounce), and within 30 s of reaching 250 m/s every
-// satellite tracked before is tracked again, code and carrier locked. Disabled: the simulated
-// chip's loops move the replica on top of the programmed carrier increment without counting
-// it, so the reports' frequency (the signal against the programmed increment) saturates
-// 100 Hz away and the tracks are lost half-way up (some 700 Hz of Doppler change); once the
-// counted NCO follows the loops the host adopts it every block.
-TEST_F(AcqMgrSim, DISABLED_FlyingLegOf250MetresASecondTracksBackWithinThirtySeconds) {
+// satellite tracked before is tracked again, code and carrier locked.
+TEST_F(AcqMgrSim, FlyingLegOf250MetresASecondTracksBackWithinThirtySeconds) {
     sink.scale = kScenarioScale;
     const double withinS = 30;
     Route r;
