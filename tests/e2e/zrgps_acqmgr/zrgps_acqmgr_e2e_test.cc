@@ -673,8 +673,9 @@ TEST_F(AcqMgrSim, ClockJumpOfOneMillisecondKeepsTheTracks) {
 // learns the oscillator only from valid measured Doppler, so the acquisition windows keep
 // the old oscillator offset, their uncertainty growing by 0.5 ppb a second (some 20 ppb
 // after the loss, the step being 500 ppb), and the reacquisitions search there, some 790 Hz
-// from the signals. Without a position engine to carry the clock change to the aiding none
-// is back after 80 s.
+// from the signals: the assisted manager's frequency class follows that uncertainty, and
+// only its classes beyond 450 ppb search that far. Without a position engine to carry the
+// clock change to the aiding none is back after 80 s.
 TEST_F(AcqMgrSim, DISABLED_DriftStepOfHalfAPpmTracksBackWithinThirtySeconds) {
     sink.scale = kScenarioScale;
     const u32 stepMs = 12000, withinMs = 30000;
