@@ -667,11 +667,15 @@ TEST_F(AcqMgrSim, ClockJumpOfOneMillisecondKeepsTheTracks) {
 
 // The oscillator's drift steps up by half a ppm (some 790 Hz on every satellite at once):
 // whatever the loops lose in the step, every satellite tracked before is tracked again,
-// code and carrier locked, within 30 s. Disabled: every track is lost in the step (the
-// reports' frequency words hold 100 Hz at most), and the reacquisitions search about the
-// last, saturated estimate, 100 Hz from the old Doppler and some 700 Hz from the new one;
-// with no position engine to carry the common clock change to the aiding, none is back
-// after 80 s.
+// code and carrier locked, within 30 s. Disabled: a 790 Hz step lies beyond what a
+// frequency discriminator over 5-ms sums can see (100 Hz either way), so every track is lost
+// in the step, and the engine has no measurement at the new frequency: the clock model
+// learns the oscillator only from valid measured Doppler, so the acquisition windows keep
+// the old oscillator offset, their uncertainty growing by 0.5 ppb a second (some 20 ppb
+// after the loss, the step being 500 ppb), and the reacquisitions search there, some 790 Hz
+// from the signals: the assisted manager's frequency class follows that uncertainty, and
+// only its classes beyond 450 ppb search that far. Without a position engine to carry the
+// clock change to the aiding none is back after 80 s.
 TEST_F(AcqMgrSim, DISABLED_DriftStepOfHalfAPpmTracksBackWithinThirtySeconds) {
     sink.scale = kScenarioScale;
     const u32 stepMs = 12000, withinMs = 30000;
@@ -694,24 +698,27 @@ TEST_F(AcqMgrSim, DISABLED_DriftStepOfHalfAPpmTracksBackWithinThirtySeconds) {
     EXPECT_LE(sink.GetTimeMs(), stepMs + withinMs) << LastSet();
 }
 
-// A receiver that drives off: it speeds up to 20 m/s eastwards, drives on, turns north and
-// drives on, while the position engine's speed goes to the engine each second. The
-// dynamics class follows (stationary, then driving), and the tracks hold through the
-// accelerations and the turn.
-TEST_F(AcqMgrSim, DrivingReceiverKeepsItsTracksAndTheDynamicsClassFollows) {
-    sink.scale = kScenarioScale;
-    // Waypoints every half second while the velocity changes, so that it changes in small
-    // steps (at most 2.5 m/s, a 13 Hz Doppler step).
+namespace {
+
+// A moving receiver's route as sky waypoints: legs in which the east and north speeds change
+// linearly, a waypoint per step, so that the velocity changes in small steps.
+struct Route {
     const double lat = 37.4027, lon = 11.5336, h0 = 250;
     const double mPerDegLat = 111132.0, mPerDegLon = 111320.0 * cos(lat * M_PI / 180.0);
     std::ostringstream words;
-    words << "seed=5 level=-125,10";
     double t = 0, east = 0, north = 0, ve = 0, vn = 0;
-    auto waypoint = [&] {
+    Route() { words << "seed=5 level=-125,10"; }
+    void Waypoint() {
         words << " waypoint=" << t << "," << std::setprecision(10) << lat + north / mPerDegLat << ","
               << lon + east / mPerDegLon << "," << h0;
-    };
-    auto leg = [&](double dt, double toVe, double toVn, double step) {
+    }
+    // Standing until `until` s.
+    void Stand(double until) {
+        Waypoint();
+        t = until;
+        Waypoint();
+    }
+    void Leg(double dt, double toVe, double toVn, double step) {
         const double n = dt / step, dve = (toVe - ve) / n, dvn = (toVn - vn) / n;
         for (int i = 0; i < (int)llround(n); ++i) {
             ve += dve;
@@ -719,36 +726,53 @@ TEST_F(AcqMgrSim, DrivingReceiverKeepsItsTracksAndTheDynamicsClassFollows) {
             east += ve * step;
             north += vn * step;
             t += step;
-            waypoint();
+            Waypoint();
         }
-    };
-    waypoint();
-    t = 12;  // standing until then
-    waypoint();
-    leg(4, 20, 0, 0.5);  // up to 20 m/s east
-    leg(6, 20, 0, 1);    // on east
-    leg(4, 0, 20, 0.5);  // the turn to the north
-    leg(8, 0, 20, 1);    // on north
-    const u32 endMs = (u32)(t * 1000);
-    Hot h;
-    HotStart(words.str(), h);
-    ASSERT_FALSE(HasFatalFailure());
-    const gpssky::Sky& sky = *h.sky;
-    auto speed = [&](double s) {
+    }
+};
+
+// The position engine's speed, once a second, from the sky's truth: the engine's clock runs
+// with the sky's true time from the link start, within the latency of a few milliseconds.
+struct SpeedFeed {
+    const gpssky::Sky& sky;
+    ZrMeasAidFilter* aid;
+    ScaledSink& sink;
+    u32 next = 0;
+    double Speed(double s) const {
         double p[3], v[3];
         sky.rx_state(s, p, v);
         return sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-    };
-    // The engine's clock runs with the sky's true time from the link start, within the
-    // latency of a few milliseconds; the speed goes down once a second.
-    u32 nextSpeed = 0;
-    auto feed = [&] {
-        if (sink.GetTimeMs() >= nextSpeed) {
-            aid->SetUserDynamicLimits((u16)llround(speed(sink.GetTimeMs() / 1000.0)), 2.0f);
-            nextSpeed = sink.GetTimeMs() / 1000 * 1000 + 1000;
+    }
+    bool operator()() {
+        if (sink.GetTimeMs() >= next) {
+            aid->SetUserDynamicLimits((u16)llround(Speed(sink.GetTimeMs() / 1000.0)), 2.0f);
+            next = sink.GetTimeMs() / 1000 * 1000 + 1000;
         }
         return false;
-    };
+    }
+};
+
+}  // namespace
+
+// A receiver that drives off: it speeds up to 20 m/s eastwards, drives on, turns north and
+// drives on, while the position engine's speed goes to the engine each second. The
+// dynamics class follows (stationary, then driving), and the tracks hold through the
+// accelerations and the turn.
+TEST_F(AcqMgrSim, DrivingReceiverKeepsItsTracksAndTheDynamicsClassFollows) {
+    sink.scale = kScenarioScale;
+    // Waypoints every half second while the velocity changes (at most 2.5 m/s a step, a
+    // 13 Hz Doppler step).
+    Route r;
+    r.Stand(12);
+    r.Leg(4, 20, 0, 0.5);  // up to 20 m/s east
+    r.Leg(6, 20, 0, 1);    // on east
+    r.Leg(4, 0, 20, 0.5);  // the turn to the north
+    r.Leg(8, 0, 20, 1);    // on north
+    const u32 endMs = (u32)(r.t * 1000);
+    Hot h;
+    HotStart(r.words.str(), h);
+    ASSERT_FALSE(HasFatalFailure());
+    SpeedFeed feed{*h.sky, aid, sink};
     RunUntil([&] { return feed() || sink.GetTimeMs() >= 11500; }, 20s);
     const std::vector<int> before = TrackedNow();
     ASSERT_GE(before.size(), 8u) << LastSet();
@@ -776,4 +800,60 @@ TEST_F(AcqMgrSim, DrivingReceiverKeepsItsTracksAndTheDynamicsClassFollows) {
     for (int sv : before)
         EXPECT_EQ(after.find("StartTrack (PRN " + std::to_string(sv) + " "), std::string::npos)
             << "SV " << sv << " was started again";
+}
+
+// A leg at 250 m/s, as in an aircraft: from standing the receiver speeds up eastwards to
+// 30 m/s and holds it, to 60 m/s and holds it, then at 10 m/s^2 (a Doppler rate of up to some
+// 50 Hz/s) to 250 m/s and flies on. The dynamics class follows the speed (driving, train,
+// flying, each held long enough for its debounce), and within 30 s of reaching 250 m/s every
+// satellite tracked before is tracked again, code and carrier locked.
+TEST_F(AcqMgrSim, FlyingLegOf250MetresASecondTracksBackWithinThirtySeconds) {
+    sink.scale = kScenarioScale;
+    const double withinS = 30;
+    Route r;
+    r.Stand(12);
+    const double standMs = r.t * 1000;
+    // The sky's receiver moves straight between waypoints: every waypoint is a velocity step,
+    // here 1 m/s at most (5 Hz of Doppler), as the loops see a steady acceleration.
+    r.Leg(6, 30, 0, 0.2);
+    r.Leg(6, 30, 0, 1);
+    const double drivingMs = r.t * 1000;
+    r.Leg(3, 60, 0, 0.1);
+    r.Leg(6, 60, 0, 1);
+    const double trainMs = r.t * 1000;
+    r.Leg(19, 250, 0, 0.1);
+    const u32 cruiseMs = (u32)(r.t * 1000);
+    r.Leg(withinS + 5, 250, 0, 1);
+    Hot h;
+    HotStart(r.words.str(), h);
+    ASSERT_FALSE(HasFatalFailure());
+    SpeedFeed feed{*h.sky, aid, sink};
+    auto runTo = [&](double ms) {
+        return RunUntil([&] { return feed() || sink.GetTimeMs() >= ms; },
+                        std::chrono::milliseconds((long)((ms - sink.GetTimeMs()) * 3 / sink.scale) + 5000));
+    };
+    runTo(standMs - 500);
+    const std::vector<int> before = TrackedNow();
+    ASSERT_GE(before.size(), 8u) << LastSet();
+    EXPECT_EQ(aid->GetUserDynamic().m_eState, 0) << "stationary before the leg";
+    // Each class at the end of its hold, and flying once at speed.
+    runTo(drivingMs - 300);
+    EXPECT_EQ(aid->GetUserDynamic().m_eState, 1) << "driving at 30 m/s";
+    runTo(trainMs - 300);
+    EXPECT_EQ(aid->GetUserDynamic().m_eState, 2) << "train at 60 m/s";
+    runTo(cruiseMs);
+    // Every track back, at the latest 30 s into the cruise.
+    bool back = false;
+    RunUntil(
+        [&] {
+            feed();
+            const std::vector<int> now = TrackedNow();
+            back = std::includes(now.begin(), now.end(), before.begin(), before.end());
+            return (back && sink.GetTimeMs() >= cruiseMs + 5000) ||
+                   sink.GetTimeMs() > cruiseMs + (u32)(withinS * 1000);
+        },
+        std::chrono::milliseconds((long)(withinS * 3000 / sink.scale) + 5000));
+    EXPECT_EQ(aid->GetUserDynamic().m_eState, 3) << "flying at 250 m/s";
+    EXPECT_TRUE(back) << "not all back by " << sink.GetTimeMs() << " ms:" << LastSet();
+    EXPECT_LE(sink.GetTimeMs(), cruiseMs + (u32)(withinS * 1000)) << LastSet();
 }

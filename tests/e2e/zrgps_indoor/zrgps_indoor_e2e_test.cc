@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <new>
 #include <sstream>
@@ -35,6 +36,8 @@ class IndoorSky : public ::testing::Test {
   protected:
     IndoorSky() : log(&sink), group(1000) {}
     ~IndoorSky() override {
+        // A failed or kept run leaves the engine's log beside the chip's record and truth.
+        if (HasFailure() || getenv("E2E_KEEP")) root.write_file("/engine.log", sink.All());
         if (mgr) mgr->~ZrMeAcqMgr();
         if (aid) ZrMeasAidFilter::Destroy(nullptr);
         if (wire.fd >= 0) close(wire.fd);
@@ -339,12 +342,11 @@ TEST_F(IndoorSky, FadingSatelliteGoesToLeastSquaresThenToAidedTracking) {
     EXPECT_GE(Field(aided[0].second, "LMS ") / 1000.0, (double)kFadeFrom) << aided[0].second;
 }
 
-// The rest of the fade: the least-squares stages as the tracker chose them, a restart from
-// the aid after 31 blocks in the aided mode, the satellite tracked again within 15 s of its
-// return, and the others keeping their tracks throughout. Needs the simulated chip's late
-// starts on the report grid, code steering with the latency the tracker compensates, and the
-// least-squares length the tracker commands.
-TEST_F(IndoorSky, DISABLED_FadingSatelliteIsRestartedAndBackWithinFifteenSeconds) {
+// The rest of the fade: the least-squares stages as the tracker chose them, the aided mode
+// after nine reports without a measurement, a restart from the aid after 31 blocks in it,
+// the satellite tracked again within 15 s of its return, and the others keeping their
+// tracks throughout.
+TEST_F(IndoorSky, FadingSatelliteIsRestartedAndBackWithinFifteenSeconds) {
     RunFade((kBack + 20) * 1000);
     EXPECT_EQ(sink.assertText, "");
     // Each least-squares output comes from the stage the estimate before it chose: the second
@@ -365,11 +367,45 @@ TEST_F(IndoorSky, DISABLED_FadingSatelliteIsRestartedAndBackWithinFifteenSeconds
         second = v;
         prev = ss;
     }
-    std::vector<std::pair<u32, std::string>> aided = Logs(Prn("PRN%02dTrackAidingModeInitialize"));
-    ASSERT_FALSE(aided.empty());
-    // A restart request after the aided mode's 31st block: the search object restarts its
-    // track from the aid.
-    EXPECT_FALSE(Logs("ContinuousTrack(DSP2SO_RESTARTME_FROM_AIDING").empty());
+    // The aided mode that lasts comes with the ninth report in a row without a measurement
+    // (or an HSS report that failed), and the restart request with the report after its 31st
+    // block: every report in the aided mode counts as one without a measurement. An aided
+    // mode the same report recovers from (the filter asked for it) is left out.
+    const std::string noMeas = Prn("PRN%02d No track Measurements, count =");
+    const std::string init = Prn("PRN%02dTrackAidingModeInitialize");
+    const std::string start = Prn("StartTrack (PRN %d ");
+    int count = 0, countAtInit = -1, countAtRestart = -1;
+    u32 tooManyAt = 0, hssFailedAt = 0, initAt = 0;
+    bool inAided = false, byCount = false, byHss = false;
+    for (auto& l : sink.lines) {
+        const u32 at = (u32)atol(l.c_str() + 1);
+        if (l.find(noMeas) != std::string::npos) count = (int)Field(l, noMeas);
+        if (l.find(Prn("PRN%02d Too many consectutive missing")) != std::string::npos) tooManyAt = at;
+        if (l.find("HSS did not produce a valid measurement - going to aided mode") != std::string::npos)
+            hssFailedAt = at;
+        if (l.find(init) != std::string::npos) {
+            countAtInit = count;
+            initAt = at;
+            inAided = true;
+            // What asked for it: lines of the same report, a few ms before.
+            byCount = tooManyAt <= at && tooManyAt + 5 >= at;
+            byHss = hssFailedAt <= at && hssFailedAt + 5 >= at;
+        }
+        if (l.find(Prn("PRN%02dTrackAidingModeRecovered")) != std::string::npos) inAided = false;
+        if (inAided && l.find("ContinuousTrack(DSP2SO_RESTARTME_FROM_AIDING") != std::string::npos) {
+            countAtRestart = count;
+            break;
+        }
+    }
+    ASSERT_GE(countAtInit, 1) << "no aided mode";
+    ASSERT_GE(countAtRestart, 0) << "no restart from the aid while in the aided mode";
+    EXPECT_TRUE(byCount || byHss) << "the aided mode at " << initAt << " ms";
+    if (!byHss) {
+        EXPECT_EQ(countAtInit, 9) << "the aided mode at " << initAt << " ms";
+    }
+    EXPECT_EQ(countAtRestart - countAtInit, 31) << "the restart after 31 blocks in the aided mode";
+    // The restart starts the fader's track again.
+    EXPECT_GE(Logs(start).size(), 2u);
     // Back: a tracking report of the fader's channel with the code within a chip, from one
     // track that lasts, within 15 s of the return.
     double back = NAN;
