@@ -1114,6 +1114,7 @@ _hostile("fs_hostile_utf16_dotdot", "new", {"name": "..\\x", "data": b"y" * 10, 
 # ---- streamed image deltas -----------------------------------------------------------------------
 
 import streamdelta  # noqa: E402
+import streamapply  # noqa: E402
 
 STREAMED_CASES = []  # listed in streamed.txt
 
@@ -1130,7 +1131,7 @@ def _streamed(fn):
         start = _pad(old, nsect)
         delta, info = streamdelta.make_streamed_delta(old, new, sector=SEC, old_offset=oo, new_offset=no,
                                                       literal_streams=opts.get("streams", 2),
-                                                      nested=opts.get("nested", ()))
+                                                      nested=opts.get("nested", ()), flags=opts.get("flags", 0))
         expect = streamdelta.expected_partition(start, new, no, SEC)
         h = info["header"]
         P = IMAGE_PARTITION
@@ -1151,7 +1152,7 @@ def _streamed(fn):
                               partition_size=len(start), sector_size=SEC, block_size=pf.BLOCK_SIZE,
                               old_size=len(old), new_size=len(new),
                               target_sectors=(len(new) + SEC - 1) // SEC,
-                              restartable=False),
+                              **dict({"restartable": False}, **_power_cut_fields(delta, start, opts))),
              "runs": runs,
              "_files": [(name + ".old", start), (name + ".new", new), (name + ".expect", expect)]}
         return delta, m
@@ -1212,6 +1213,55 @@ def stream_nested(old, rnd):
 # nested entries need the engine's apply on a table held in memory: listed apart
 STREAMED_CASES.remove("stream_nested")
 STREAMED_NESTED_CASES = ["stream_nested"]  # listed in streamed_nested.txt
+
+
+def _power_cut_fields(delta, start, opts):
+    """With opts "power_cuts": whether a run stopped after any of its writes and started again
+    ends with the target (the source untouched by the target area), and the writes counted."""
+    if not opts.get("power_cuts"):
+        return {}
+    writes, _, failures = streamapply.power_cut_replay(delta, start)
+    _, _, torn = streamapply.power_cut_replay(delta, start, torn=True)
+    if failures or torn:
+        raise AssertionError("power cuts of a restartable streamed case fail: %s" % (failures or torn)[:3])
+    return {"restartable": True, "block_writes": {"target_blocks": writes, "backup_blocks": 0}}
+
+
+STREAMED_NESTED_IFS_CASES = []  # listed in streamed_nested_ifs.txt
+
+
+def _nested_ifs_target(old, rnd):
+    # 3000 bytes deleted in sector 0 (later source for earlier target: read from flash ahead)
+    # and 40-byte edits in place (each sector its own source: every such piece buffered)
+    new = bytearray(old[:0x30000] + old[0x30000 + 3000:])
+    for a in (0x1000, SEC + 0x2000, 3 * SEC + 0x1000):
+        for _ in range(6):
+            i = a + rnd.randrange(0x8000 - 40)
+            new[i:i + 40] = rnd.randbytes(40)
+    return bytes(new), [(0, 2 * SEC, 0, 2 * SEC + 3000), (3 * SEC, SEC - 3000, 3 * SEC + 3000, SEC - 3000)]
+
+
+@_streamed
+def stream_nested_ifs(old, rnd):
+    new, nested = _nested_ifs_target(old, rnd)
+    return (new, "IFS mode: 3000 bytes deleted in sector 0 and small edits in place; sectors 0-1 (kind 2) and the "
+            "last sector (kind 3) made by plain nested entries that carry the buffer count of their pieces "
+            "(kept in RAM: no backup block written); the rest copies and literals.",
+            {"nested": nested, "flags": imagedelta.FL_IFS})
+
+
+@_streamed
+def stream_nested_ifs_apart(old, rnd):
+    new, nested = _nested_ifs_target(old, rnd)
+    return (new, "As stream_nested_ifs with the target 4 sectors after the source: a run stopped after any sector "
+            "write (whole or torn) and started again ends with the target.",
+            {"nested": nested, "flags": imagedelta.FL_IFS, "new_offset": 4 * SEC, "sectors": 8,
+             "power_cuts": True})
+
+
+for _n in ("stream_nested_ifs", "stream_nested_ifs_apart"):
+    STREAMED_CASES.remove(_n)
+    STREAMED_NESTED_IFS_CASES.append(_n)
 
 
 # ---- IFS-mode image deltas -----------------------------------------------------------------------
