@@ -1963,3 +1963,60 @@ if "cram_few_mib" in CASES:
     _streamed(stream_nested_cramfs_runs)
     STREAMED_CASES.remove("stream_nested_cramfs_runs")
     STREAMED_NESTED_RUNS_CASES.append("stream_nested_cramfs_runs")
+
+
+# ---- a cramfs image pair whose files include the ARM/Thumb program at two layouts ------------------
+
+CRAMFS_CODE_CASES = []  # listed in cramfs_code.txt (only with mkfs.cramfs and the ARM cross binutils)
+
+
+def _view_start(img, data):
+    """Where a file's bytes begin in the image's uncompressed view."""
+    regs = cramdelta.regions_of(img)
+    v = cramdelta.view(img, regs)
+    starts = [r["ustart"] for r in regs if r["ulen"] == len(data) and v[r["ustart"]:r["ustart"] + len(data)] == data]
+    if len(starts) != 1:
+        raise AssertionError("the program is not one region of the view")
+    return starts[0]
+
+
+def cram_code():
+    name = "cram_code"
+    rnd = random.Random(name)
+    old_base, new_base = 0x8000, 0x10000
+    old_prog, osyms, omade = _arm_build(0, old_base)
+    new_prog, nsyms, nmade = _arm_build(1, new_base)
+    src = _base_tree(rnd)
+    src["etc/README"] = ("f", _text(rnd, 20000), 0o644)
+    src["bin/prog"] = ("f", old_prog, 0o755)
+    dst = dict(src)
+    dst["bin/prog"] = ("f", new_prog, 0o755)
+    dst["etc/README"] = ("f", _text(rnd, 300) + src["etc/README"][1][300:], 0o644)
+    old, new = _cramfs_image(src), _cramfs_image(dst)
+    ov, nv = _view_start(old, old_prog), _view_start(new, new_prog)
+    nregs = _regions(nsyms, new_base)
+    m = {"kind": "cramfs_code_pair",
+         "description": "Two cramfs images of a small tree whose bin/prog is the ARM/Thumb program with its pointer "
+                        "data and offset table, linked at 0x8000, then with inserted ARM and Thumb code at 0x10000 "
+                        "(code_rebased's builds); etc/README edited. The code-aware compressed-image delta itself is "
+                        "not built here.",
+         "cramfs": {"old_file": name + ".old", "new_file": name + ".new", "source_tree": name + ".src",
+                    "target_tree": name + ".dst", "old_size": len(old), "new_size": len(new),
+                    "old_crc": zlib.crc32(old), "new_crc": zlib.crc32(new), "block_size": 4096,
+                    "endianness": "little", "made_by": "mkfs.cramfs -N little TREE IMAGE", "delta": None},
+         "code": {"file": "bin/prog", "old_base": old_base, "new_base": new_base,
+                  "old_size": len(old_prog), "new_size": len(new_prog),
+                  "old_symbols": osyms, "new_symbols": nsyms,
+                  "old_regions": _regions(osyms, old_base), "new_regions": nregs,
+                  "old_view_start": ov, "new_view_start": nv,
+                  "new_view_regions": [dict(r, start=r["start"] + nv) for r in nregs],
+                  "old_made_by": omade, "new_made_by": nmade},
+         "runs": [], "_no_bin": True,
+         "_trees": [(name + ".src", src), (name + ".dst", dst)],
+         "_files": [(name + ".old", old), (name + ".new", new)]}
+    return b"", m
+
+
+if shutil.which("mkfs.cramfs") and all(shutil.which(t) for t in (_AS, _LD, _OBJCOPY, _NM)):
+    CASES["cram_code"] = cram_code
+    CRAMFS_CODE_CASES.append("cram_code")
