@@ -305,11 +305,11 @@ static int Strongest(const IndoorSkyLevels& levels) {
 
 // What the indoor sky can show: every satellite binned; the one at the limit acquired,
 // bit-synchronised and then tracked by block bit alignment that goes on, the block tracker's
-// strength and the last measurement's within 2 dB of the truth, as every measurement of a
-// satellite at -155 dBm or above; nothing asserts. Needs the simulated chip's block reports to
-// go on after the tracker's first corrections (they stop there) and a late-started zoom
-// search's trigger at the replica's code epoch (it is Doppler x lateness away, 0.3 to 0.5
-// chips, so the 2-D grid and the first blocks read the satellite 4 to 6 dB low).
+// strength and the last measurement's within 2 dB of the truth, as the last measurement of
+// any satellite at -155 dBm or above that went beyond its detection; nothing asserts. Needs the simulated
+// chip's block reports to go on after the tracker's first corrections (they stop there) and a late-started
+// zoom search's trigger at the replica's code epoch (it is Doppler x lateness away, 0.3 to 0.5 chips, so the
+// 2-D grid and the first blocks read the satellite 4 to 6 dB low).
 TEST_F(IndoorSky, DISABLED_WeakSignalsAreAcquiredBitSynchronisedAndTrackedByBlocks) {
     RunIndoor(40000);
     EXPECT_EQ(sink.assertText, "");
@@ -321,8 +321,10 @@ TEST_F(IndoorSky, DISABLED_WeakSignalsAreAcquiredBitSynchronisedAndTrackedByBloc
     for (const Rep& r : Reps("")) ++kinds[(int)r.num("sv")][r.kv.at("what")];
     for (int other : svs) {
         EXPECT_GE(kinds[other]["bin"], 1) << "SV " << other << " not binned";
+        // A mode-1 detection (class 6) reads its SNR index through the table, so below the
+        // limit it reads the limit; the measurements after it read the signal.
         const ZrMeDspMeas* m = aid->GetDspMeas((u8)other);
-        if (m && m->m_otFlags.IsMember(1) && LevelAt(other, m->m_dTimeSec) >= -155.0) {
+        if (m && m->m_otFlags.IsMember(1) && m->m_ulClass != 6 && LevelAt(other, m->m_dTimeSec) >= -155.0) {
             EXPECT_NEAR(m->m_fSs, LevelAt(other, m->m_dTimeSec), 2.0) << "SV " << other;
         }
     }
