@@ -306,10 +306,12 @@ static int Strongest(const IndoorSkyLevels& levels) {
 // What the indoor sky can show: every satellite binned; the one at the limit acquired,
 // bit-synchronised and then tracked by block bit alignment that goes on, the block tracker's
 // strength and the last measurement's within 2 dB of the truth, as the last measurement of
-// any satellite at -155 dBm or above that went beyond its detection; nothing asserts. Needs the simulated
-// chip's block reports to go on after the tracker's first corrections (they stop there) and a late-started
-// zoom search's trigger at the replica's code epoch (it is Doppler x lateness away, 0.3 to 0.5 chips, so the
-// 2-D grid and the first blocks read the satellite 4 to 6 dB low).
+// any satellite at -155 dBm or above that went beyond its detection; nothing asserts. The
+// coarse stage now detects the satellite at the limit (index 7 in its aided bin). Needs the
+// simulated chip's block reports to go on after the tracker's first corrections (they stop
+// there, and the track is given up on its time-out) and a late-started zoom search's trigger
+// at the replica's code epoch (it is Doppler x lateness away, 0.3 to 0.5 chips, so the 2-D
+// grid and the first blocks read the satellite 4 to 6 dB low).
 TEST_F(IndoorSky, DISABLED_WeakSignalsAreAcquiredBitSynchronisedAndTrackedByBlocks) {
     RunIndoor(40000);
     EXPECT_EQ(sink.assertText, "");
