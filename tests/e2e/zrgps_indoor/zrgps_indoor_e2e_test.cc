@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <new>
 #include <sstream>
@@ -29,6 +30,8 @@ using namespace std::chrono_literals;
 namespace {
 
 const double kScale = 5;
+
+using IndoorSkyLevels = std::map<int, double>;
 
 using Wire = ChipSocket<ZrMePeRecorder>;
 
@@ -281,39 +284,68 @@ TEST_F(IndoorSky, WeakSignalsAreBinnedAroundTheAidedFrequency) {
     }
 }
 
-// The indoor stages end to end: coarse binning, the two mode-1 ranges with the sub-coherent
-// step, mode 3, bit synchronisation and tracking by block bit alignment, with the levels of
-// the stronger satellites within 2 dB of the truth. Needs the simulated chip's binning at
-// the level its SNR index stands for and its binning mode 3.
+// The tables bound what the indoor sky can show. The binning programs detect at an SNR index
+// of 7 (3 ms x 1000, mode 3) or 9 (2 ms x 1000, mode 1; 7 in mode 2), which the SNR-to-level
+// table reads as -149.9, -147.6 and -148.8 dBm; the 11-ms searches of the correlation
+// acquisition report from index 7, -148.7 dBm. This sky's strongest satellite lies at about
+// -150.2 dBm, at the limit; the others, 152.8 to 158 dBm down, are beyond every search the
+// tables give, and the mode-1 ranges, the sub-coherent step and binning's mode 3 (which
+// follow a mode-1 or mode-2 detection) beyond all of them.
+const double kLimitDbm = -150.5;
+
+static int Strongest(const IndoorSkyLevels& levels) {
+    int best = 0;
+    for (auto& [sv, l] : levels)
+        if (!best || l > levels.at(best)) best = sv;
+    return best;
+}
+
+// What the indoor sky can show: every satellite binned; the one at the limit acquired,
+// bit-synchronised and then tracked by block bit alignment that goes on, the block tracker's
+// strength and the last measurement's within 2 dB of the truth, as the last measurement of
+// any satellite at -155 dBm or above that went beyond its detection; nothing asserts. The
+// coarse stage now detects the satellite at the limit (index 7 in its aided bin). Needs the
+// simulated chip's block reports to go on after the tracker's first corrections (they stop
+// there, and the track is given up on its time-out) and a late-started zoom search's trigger
+// at the replica's code epoch (it is Doppler x lateness away, 0.3 to 0.5 chips, so the 2-D
+// grid and the first blocks read the satellite 4 to 6 dB low).
 TEST_F(IndoorSky, DISABLED_WeakSignalsAreAcquiredBitSynchronisedAndTrackedByBlocks) {
-    RunIndoor(90000);
+    RunIndoor(40000);
     EXPECT_EQ(sink.assertText, "");
-    auto kinds = [&](int sv) {
-        std::map<std::string, int> n;
-        for (const Rep& r : Reps(""))
-            if ((int)r.num("sv") == sv) ++n[r.kv.at("what")];
-        return n;
-    };
-    size_t tracked = 0;
-    for (int sv : svs) {
-        SCOPED_TRACE(sv);
-        const double level = LevelAt(sv, sink.GetTimeMs() / 1000.0);
-        std::map<std::string, int> k = kinds(sv);
-        EXPECT_GE(k["bin"], 1);
-        if (level < -155.0) continue;
-        EXPECT_GE(k["bin_range"], 2) << "both mode-1 ranges";
-        EXPECT_GE(k["bin_subcoh"], 1) << "the sub-coherent step";
-        char tag[48];
-        snprintf(tag, sizeof tag, " sv %d) previous vals", sv);
-        EXPECT_FALSE(Logs(tag).empty()) << "mode 3";
-        EXPECT_GE(k["bit1d"] + k["bit2d"], 1) << "bit synchronisation";
-        if (k["bat"] > 0) ++tracked;
-        const ZrMeDspMeas* m = aid->GetDspMeas((u8)sv);
-        ASSERT_NE(m, nullptr);
-        ASSERT_TRUE(m->m_otFlags.IsMember(1));
-        EXPECT_NEAR(m->m_fSs, LevelAt(sv, m->m_dTimeSec), 2.0) << "level";
+    IndoorSkyLevels levels;
+    for (int sv : svs) levels[sv] = LevelAt(sv, 1.0);
+    const int sv = Strongest(levels);
+    ASSERT_GE(levels[sv], kLimitDbm) << "the sky has no satellite at the limit";
+    std::map<int, std::map<std::string, int>> kinds;
+    for (const Rep& r : Reps("")) ++kinds[(int)r.num("sv")][r.kv.at("what")];
+    for (int other : svs) {
+        EXPECT_GE(kinds[other]["bin"], 1) << "SV " << other << " not binned";
+        // A mode-1 detection (class 6) reads its SNR index through the table, so below the
+        // limit it reads the limit; the measurements after it read the signal.
+        const ZrMeDspMeas* m = aid->GetDspMeas((u8)other);
+        if (m && m->m_otFlags.IsMember(1) && m->m_ulClass != 6 && LevelAt(other, m->m_dTimeSec) >= -155.0) {
+            EXPECT_NEAR(m->m_fSs, LevelAt(other, m->m_dTimeSec), 2.0) << "SV " << other;
+        }
     }
-    EXPECT_GE(tracked, 1u) << "no satellite tracked by block bit alignment";
+    SCOPED_TRACE(sv);
+    std::map<std::string, int>& k = kinds[sv];
+    EXPECT_GE(k["bit1d"] + k["bit2d"], 1) << "no bit synchronisation";
+    EXPECT_GE(k["bat"], 25) << "block tracking did not go on";
+    // The block tracker's strength ("HssBlkTrkOut(sv,ch,t) ... <SgStr=s>").
+    char tag[32];
+    snprintf(tag, sizeof tag, "HssBlkTrkOut(%d,", sv);
+    std::vector<std::pair<u32, std::string>> out = Logs(tag);
+    ASSERT_FALSE(out.empty()) << "no block tracking measurement";
+    for (auto& e : out) {
+        const std::string& line = e.second;
+        // The chip time (s) after the channel.
+        const size_t ch = line.find(',', line.find(tag) + strlen(tag));
+        ASSERT_NE(ch, std::string::npos) << line;
+        EXPECT_NEAR(Field(line, "<SgStr="), LevelAt(sv, atof(line.c_str() + ch + 1)), 2.0) << line;
+    }
+    const ZrMeDspMeas* m = aid->GetDspMeas((u8)sv);
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(m->m_otFlags.IsMember(1));
 }
 
 // A satellite fading out: least-squares tracking once the chip switches to it, the tracker's
