@@ -332,15 +332,11 @@ TEST_F(SkyTest, AFadedSatelliteGoesToLeastSquaresAndBack) {
 // the satellite is taken to the level and held; every tracking report's level there.
 struct LevelCase {
     double dbm;
-    // Open: at -155 dBm no measurement of the track carries a level from 11 to 20 s; not
-    // yet known whether the engine or the simulated chip is at fault.
-    bool lssOpen;
 };
 class SkyLevel : public SkyTest, public ::testing::WithParamInterface<LevelCase> {};
 
 TEST_P(SkyLevel, TrackingReportsCarryTheSkysLevel) {
     const double target = GetParam().dbm;
-    if (GetParam().lssOpen) GTEST_SKIP() << "open: no level at -155 dBm";
     std::vector<std::string> words = {"seed=11", "clock=0,0,0", "level=-130,0", "bits=random"};
     {
         gpssky::Options o;
@@ -375,10 +371,9 @@ TEST_P(SkyLevel, TrackingReportsCarryTheSkysLevel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, SkyLevel,
-                         ::testing::Values(LevelCase{-125, false}, LevelCase{-130, false},
-                                           LevelCase{-135, false}, LevelCase{-140, false},
-                                           LevelCase{-145, false}, LevelCase{-150, false},
-                                           LevelCase{-155, true}),
+                         ::testing::Values(LevelCase{-125}, LevelCase{-130}, LevelCase{-135},
+                                           LevelCase{-140}, LevelCase{-145}, LevelCase{-150},
+                                           LevelCase{-155}),
                          [](const ::testing::TestParamInfo<LevelCase>& i) {
                              return "minus" + std::to_string((int)-i.param.dbm);
                          });
