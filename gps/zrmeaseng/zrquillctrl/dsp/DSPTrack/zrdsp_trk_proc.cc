@@ -315,8 +315,7 @@ void ZrDspTrk::ProcessTrack(const ZrMeRspPacket& p, ZrDspTrkRptRec& rec, ZrMeDsp
 
     // Multi-second correlation-vector validity.
     if (!m_bIsSbas) {
-        // A receiver that has not moved may sum up to 32 s of vectors; one that moves, 4.
-        bool dyn = m_pAidFilter->GetUserDynamic().m_bStaticCapable != 0;
+        bool dyn = false;
         ZrDspCorrvecValidity v = zrdsp_cv_multisecond(m_otCv32, rec.m_fSs, dyn, testSig, "20 ms", m_ucSvId);
         if (v.m_ulValidity != 1) {
             v = zrdsp_cv_multisecond(m_otCv2, rec.m_fSs, dyn, testSig, "5 ms", m_ucSvId);

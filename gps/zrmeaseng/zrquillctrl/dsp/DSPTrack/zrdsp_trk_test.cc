@@ -388,41 +388,30 @@ TEST_F(ZrDspTrkTest, ASlaveChannelRunsDataStrippedAndFollowsThePilotWindow) {
     EXPECT_NE(sink.All().find("Slave channel - pilot window manager aiding available"), std::string::npos);
 }
 
-// A weak track sums seconds of 20-ms vectors: a receiver that has not moved may go as deep
-// as the level asks (here from 5 of them); one that has moved stops at 4 and falls back on
-// the 5-ms vectors.
-TEST_F(ZrDspTrkTest, MultiSecondDepthFollowsTheUserDynamics) {
-    struct Case {
-        bool staticCapable;
-        const char* want;     // in the log of the sixth report
-        const char* notWant;  // nor this
-    } cases[] = {
-        {true,
-         "SVID09 (20 ms) TS: 5, etPeakFitValidity=1, etMpInd=1, fFitIdx=3.00, fErrLS=0.000002, depth=5,",
-         "USED_5MS_CORRVEC"},
-        {false,
-         "SVID09 (5 ms) TS: 5, etPeakFitValidity=1, etMpInd=1, fFitIdx=3.00, fErrLS=0.000002, depth=2,",
-         "(20 ms)"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.staticCapable);
-        MakeTrk(9);
-        aid->GetUserDynamic().m_bStaticCapable = c.staticCapable ? 1 : 0;
-        TrkReport r;
-        r.mantissa = 4;  // with the shift some -153.7 dBm: ten 20-ms vectors wanted, five the first depth
-        r.magShift = 4;
-        const u32 second = (u32)llround(1.0 / cfg.m_dHsClkPeriod);
-        for (u32 k = 1; k <= 6; ++k) {
-            sink.lines.clear();
-            r.hsClk = k * second;
-            FeedReport(r);
-        }
-        const std::string log = sink.All();
-        EXPECT_NE(log.find("SS:-153."), std::string::npos) << log;
-        EXPECT_NE(log.find(c.want), std::string::npos) << log;
-        EXPECT_EQ(log.find(c.notWant), std::string::npos) << log;
-        EXPECT_NE(log.find("MSECVALIDITY PRN09 1"), std::string::npos);
+// A weak track with six seconds of vectors: the first 20-ms depth its level asks for (5)
+// is past the limit of 4, so the 5-ms container is judged, at its 2 vectors, and the lines
+// name the container.
+TEST_F(ZrDspTrkTest, AWeakTrackFallsBackOnTheFiveMsVectors) {
+    MakeTrk(9);
+    TrkReport r;
+    r.mantissa = 4;  // with the shift some -153.7 dBm: ten 20-ms vectors wanted, five the first depth
+    r.magShift = 4;
+    const u32 second = (u32)llround(1.0 / cfg.m_dHsClkPeriod);
+    for (u32 k = 1; k <= 6; ++k) {
+        sink.lines.clear();
+        r.hsClk = k * second;
+        FeedReport(r);
     }
+    const std::string log = sink.All();
+    EXPECT_NE(log.find("SS:-153."), std::string::npos) << log;
+    EXPECT_NE(
+        log.find(
+            "SVID09 (5 ms) TS: 5, etPeakFitValidity=1, etMpInd=1, fFitIdx=3.00, fErrLS=0.000002, depth=2,"),
+        std::string::npos)
+        << log;
+    EXPECT_NE(log.find("USED_5MS_CORRVEC"), std::string::npos);
+    EXPECT_EQ(log.find("(20 ms)"), std::string::npos) << log;
+    EXPECT_NE(log.find("MSECVALIDITY PRN09 1"), std::string::npos);
 }
 
 }  // namespace
