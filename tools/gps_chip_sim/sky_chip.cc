@@ -209,7 +209,7 @@ struct SkyChip::Chan {
     uint8_t last_snr = 0;
     // replica against the sky
     double rep_osc = 0, rep_carr = 0, rep_code = 0, nco_cyc = 0;
-    double prog_carr = 0;  // carrier cycles of the programmed increment alone (the loops' reference)
+    double prog_carr = 0;  // carrier cycles the NCO word counted (the loops' reference)
     double loop_hz = 0;
     uint32_t sig_ms0 = 0;
     double sig_carr0 = 0, phase0 = 0;
@@ -234,6 +234,8 @@ struct SkyChip::Chan {
     int prev_sign = 1;
     double psi_first = 0, ep_first = 0, ep_last = 0;
     double rpt_start_osc = 0, rpt_start_carr = 0;
+    double rpt_start_prog = 0;  // the counted carrier (prog_carr) when the report period opened
+    int reports = 0;            // tracking reports sent since the start
     bool rpt_open = false;
     double m3_epoch = 0;
     int delays = 7;  // mode-3 taps (program word 9 b8-11: 3, 5 or 7)
@@ -1349,6 +1351,10 @@ void SkyChip::track_report(Chan& c, std::vector<SkyPacket>* out) {
     // The mean residual over the report: what the signal did that the replica did not.
     double span = osc - c.rpt_start_osc;
     double rep_mean_hz = span > 0 ? (c.rep_carr - c.rpt_start_carr) / span : prog_hz;
+    // The reference of the frequency words: the counted carrier's mean over the report, the
+    // frequency the host's increment estimate from this report's counter gives (the word, but
+    // for a command 11 that arrived during the report).
+    double ref_hz = span > 0 ? (c.prog_carr - c.rpt_start_prog) / span : prog_hz;
     double sig_mean_hz = rep_mean_hz, sig_end_hz = rep_mean_hz, level = kNoSignal, e_end = 0;
     if (c.sv && sky_->eph(c.sv)) {
         gpssky::Obs oa = obs(c.sv, c.rpt_start_osc), ob = obs(c.sv, osc);
@@ -1357,22 +1363,22 @@ void SkyChip::track_report(Chan& c, std::vector<SkyPacket>* out) {
         level = ob.visible ? ob.level_dbm : kNoSignal;
         e_end = code_offset_chips(c, osc);
     }
-    // The signal against the programmed increment at the report's epoch: the channel
-    // frequency the counter gives (the programmed increment) plus this is the Doppler there.
-    double drift = (c.ep_last - c.ep_first) / n;      // the loops' phase error over the report
-    double resid_cyc = (sig_end_hz - prog_hz) * t_s;  // cycles per coherent interval
+    // The signal against the counted carrier at the report's epoch: the channel frequency the
+    // counter gives plus this is the Doppler there.
+    double drift = (c.ep_last - c.ep_first) / n;     // the loops' phase error over the report
+    double resid_cyc = (sig_end_hz - ref_hz) * t_s;  // cycles per coherent interval
     double hss = resid_cyc + drift;
-    // The loops' own frequencies against the programmed increment: the PLL's at the epoch,
-    // the FLL's the replica's mean offset plus its discriminator's mean residual.
-    double fll = (rep_mean_hz - prog_hz) * t_s + (c.n_int > 1 ? c.acc_ef / (c.n_int - 1) : 0);
-    double pll = c.loop_hz * t_s + drift;
+    // The loops' own frequencies against the counted carrier: the PLL's at the epoch, the
+    // FLL's the replica's mean offset plus its discriminator's mean residual.
+    double fll = (rep_mean_hz - ref_hz) * t_s + (c.n_int > 1 ? c.acc_ef / (c.n_int - 1) : 0);
+    double pll = (prog_hz + c.loop_hz - ref_hz) * t_s + drift;
     double psi_end = 0;
     if (c.sv && sky_->eph(c.sv)) {
         double carr, code, cms, cn;
         signal_at(c, osc, &carr, &code, &cms, &cn);
         psi_end = carr - c.rep_carr + c.phase0;
     }
-    double loop_phase = c.rep_carr - c.prog_carr;  // the loops' phase against the increment
+    double loop_phase = c.rep_carr - c.prog_carr;  // the loops' phase against the counted carrier
     // Magnitude as the engine reads it: noise(T, 1) x (report / T) x cop per unit SNR.
     double sig2 = 2.0 * Correlator::sigma(t_s) * Correlator::sigma(t_s);
     double snr_hat = c.acc_p2 / n / sig2 - 1.0;
@@ -1463,10 +1469,10 @@ void SkyChip::track_report(Chan& c, std::vector<SkyPacket>* out) {
     for (int x : c.pll_bits) bits += char('0' + x);
     snprintf(b, sizeof b,
              "code_end=%.5f mean_dop_ppb=%.4f rep_mean_hz=%.4f resid_hz=%.4f hss_cyc=%.6f snr_hat=%.3f "
-             "level_r=%.2f psi=%.4f loop_cyc=%.4f loop_hz=%.4f slip_cyc=%.1f slips=%d "
+             "level_r=%.2f psi=%.4f loop_cyc=%.4f loop_hz=%.4f nco_hz=%.4f slip_cyc=%.1f slips=%d "
              "bits=%s",
              e_end, sig_mean_hz / kL1Hz * 1e9, rep_mean_hz, resid_cyc / t_s, hss, snr_hat, level, psi_end,
-             loop_phase, c.loop_hz, c.slip_cyc, c.slips, bits.c_str());
+             loop_phase, c.loop_hz, ref_hz, c.slip_cyc, c.slips, bits.c_str());
     truth_line(c, "track", osc, b);
     end_report(c, snr_engine, osc);
 }
@@ -1502,6 +1508,22 @@ void SkyChip::end_report(Chan& c, double snr_engine, double osc) {
     c.steer_in = 0;
     c.rpt_start_osc = osc;
     c.rpt_start_carr = c.rep_carr;
+    c.rpt_start_prog = c.prog_carr;
+    // The loops steer the NCO word itself: at each report's epoch, from the second on, the
+    // frequency they have integrated moves into the word (at its 1/256 Hz step), so the
+    // counter follows the signal and the loops keep only what is left against the word. The
+    // word holds through the first two report periods, the ones the host checks its
+    // programmed increment against.
+    if (!c.bat && ++c.reports >= 2) {
+        double base_hz = c.lss ? c.loop_hz : c.x2 / t_s;
+        double q = std::nearbyint(base_hz * gpssky::kCarrierScale);
+        if (std::isfinite(q) && q != 0 && std::fabs(q) < 1e9) {
+            c.inc = uint32_t(int64_t(c.inc) - int64_t(q));
+            double moved = q / gpssky::kCarrierScale;
+            c.loop_hz -= moved;
+            c.x2 -= moved * t_s;
+        }
+    }
 }
 
 // ---- binning ----------------------------------------------------------------------------------------
@@ -1996,6 +2018,7 @@ void SkyChip::step(Chan& c, std::vector<SkyPacket>* out) {
                 c.rpt_open = true;
                 c.rpt_start_osc = c.rep_osc;
                 c.rpt_start_carr = c.rep_carr;
+                c.rpt_start_prog = c.prog_carr;
             }
             track_interval(c);
             long per = std::max(1, c.rpt_ms / c.coh_ms);

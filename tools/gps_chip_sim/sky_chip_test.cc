@@ -961,19 +961,27 @@ TEST(SkyChip, TrackingReportsFollowTheSkyAndCarryItsBits) {
     for (size_t i = 1; i < rep.size(); i++) {
         Track t = read_track(rep[i], rep[i - 1]);
         SCOPED_TRACE("report " + std::to_string(i));
-        // The counter runs at the programmed increment, whatever the loops add to it.
-        EXPECT_LE(std::llabs(t.inc - int64_t(inc)), 1) << "increment estimate";
+        double truth_hz = num(tr[i], "dop_ppb") * 1e-9 * kL1;
+        double chan_hz = inc_to_hz(uint32_t(t.inc));
+        if (i == 1) {
+            // The second report's counter still runs at the programmed increment: the host
+            // checks its word against it.
+            EXPECT_LE(std::llabs(t.inc - int64_t(inc)), 1) << "increment estimate";
+            // The loops' own frequency carries the hand-over's error against the increment.
+            ASSERT_GT(std::fabs(truth_hz - inc_to_hz(inc)), 2.5)
+                << "the case needs the increment off the signal";
+            EXPECT_NEAR(t.pll * 200.0, truth_hz - inc_to_hz(inc), 2.0) << "the loop follows the signal";
+        } else {
+            // Then the loops have moved the NCO word onto the signal: the counter follows it and
+            // the loops keep what is left against it.
+            EXPECT_NEAR(chan_hz, truth_hz, 1.5) << "the counter follows the signal";
+            EXPECT_NEAR(chan_hz + t.pll * 200.0, truth_hz, 2.0) << "the loop against the counter";
+        }
         EXPECT_NEAR(t.dop_ppb, num(tr[i], "dop_ppb"), 3 * t.dop_unc_ppb);
         EXPECT_NEAR(t.code_chips, late_chips(tr[i], "code_end"), 3 * t.code_unc_chips);
         EXPECT_NEAR(t.level, num(tr[i], "level"), 2.0);
         EXPECT_LE(std::fabs(t.hss - t.pll), 0.05) << "PLL lock";
         EXPECT_LE(std::fabs(t.hss - t.fll), 0.05) << "FLL lock";
-        if (i >= 2) {
-            // The loops' own frequency carries the hand-over's error against the increment.
-            double truth_hz = num(tr[i], "dop_ppb") * 1e-9 * kL1 - inc_to_hz(inc);
-            ASSERT_GT(std::fabs(truth_hz), 2.5) << "the case needs the increment off the signal";
-            EXPECT_NEAR(t.pll * 200.0, truth_hz, 2.0) << "the loop follows the signal";
-        }
         // The replica's code offset costs its triangle's share of the amplitude.
         lvl_err +=
             t.level - (num(tr[i], "level") + 20.0 * std::log10(1.0 - std::fabs(num(tr[i], "code_end"))));
@@ -1276,6 +1284,104 @@ TEST(SkyChip, LongTrackWithARampedSatellite) {
     auto tr = r.truth(0, "track");
     Track last = read_track(rep.back(), rep[rep.size() - 2]);
     EXPECT_NEAR(last.level, num(tr.back(), "level"), 2.0);
+}
+
+// The host's carrier bookkeeping of one report against the one before: the counter's
+// cycles against the nominal advance (the reference carrier cycles) and the PLL phase word.
+struct HostCarrier {
+    double ref = 0, acc = 0;  // cycles
+    void add(const Rx& x, const Rx& prev) {
+        uint32_t dhs = x.w[0] - prev.w[0];
+        auto cyc = [](uint32_t v) { return double(v >> 16) + double((v >> 8) & 0xFF) / 256.0; };
+        double delta = cyc(x.w[1]) - cyc(prev.w[1]);
+        while (delta < 0) delta += 65536.0;
+        double xa = 1048576.0 * dhs / 16777216.0;
+        double un = delta + std::floor((std::fabs(xa) - delta + 32768.0) / 65536.0) * 65536.0;
+        ref += un - xa;
+        acc += int16_t(uint16_t((x.w[4] & 0xFFFF) - (prev.w[4] & 0xFFFF))) / 512.0;
+    }
+    double phase() const { return ref - acc; }
+};
+
+// Ten minutes of a satellite whose Doppler moves by hundreds of hertz, with a small drift
+// step half-way: the chip's loops steer its carrier NCO, so the channel-time counter (the
+// host's increment estimate) follows the signal, the residual words stay small, and the
+// counter's cycles less the PLL phase word give the signal's carrier phase.
+TEST(SkyChip, LoopsSteerTheCarrierNcoOverALongPass) {
+    Rig probe({"seed=5"});
+    int sv = 0;
+    double best = 0;
+    for (const auto& k : probe.sky->ephemerides()) {
+        gpssky::Obs a = probe.obs(k.sv, 1.0), b = probe.obs(k.sv, 601.0);
+        if (a.el < 0.2 || b.el < 0.2) continue;
+        double change = std::fabs(b.doppler - a.doppler) * kL1;
+        if (change > best) best = change, sv = k.sv;
+    }
+    ASSERT_GT(best, 300.0) << "the case needs a Doppler that moves by hundreds of Hz";
+    Rig r({"seed=5", "level=-130,0", "drift_step=300,1e-8"});
+    double d = r.obs(sv, 1.0).doppler + 4.0 / kL1;  // the hand-over's frequency error
+    const uint32_t inc = program(M3, sv, 5, 7, d)[5];
+    r.reg(0, 0, program(M3, sv, 5, 7, d));
+    r.cmd(0, 11, {0, 0});
+    r.cmd(0, 12, track_program());
+    r.cmd(0, 29, start_words(aligned_start(r, sv, 1.0, 0.0, true), 1));
+    size_t seen = 1;
+    double steer[2] = {};
+    HostCarrier hc;
+    double offset = NAN;  // host carrier phase + the sky's, constant while the PLL holds
+    double worst_resid = 0, worst_chan = 0, worst_phase = 0;
+    int phase_n = 0;
+    for (uint64_t t = 2000; t <= 610000; t += 1000) {
+        r.run_to(t);
+        auto rep = r.of(0, 0x210E);
+        auto tr = r.truth(0, "track");
+        ASSERT_EQ(rep.size(), tr.size());
+        for (size_t k = seen; k < rep.size(); k++) {
+            Track x = read_track(rep[k], rep[k - 1]);
+            hc.add(rep[k], rep[k - 1]);
+            double osc = num(tr[k], "osc");
+            double truth_hz = num(tr[k], "dop_ppb") * 1e-9 * kL1;
+            double chan_hz = inc_to_hz(uint32_t(x.inc));
+            SCOPED_TRACE("report " + std::to_string(k) + " at " + std::to_string(osc) + " s");
+            bool settling = k < 4 || (osc > 299.0 && osc < 306.0);  // the hand-over, the step
+            if (k == 1) {
+                // The word holds through the period the host checks its programmed word over.
+                EXPECT_LE(std::llabs(x.inc - int64_t(inc)), 1) << "the host's increment check";
+            } else if (!settling) {
+                EXPECT_NEAR(chan_hz, truth_hz, 2.0) << "the counter follows the signal";
+                worst_chan = std::max(worst_chan, std::fabs(chan_hz - truth_hz));
+            }
+            EXPECT_NEAR(x.dop_ppb, num(tr[k], "dop_ppb"), 3 * x.dop_unc_ppb + 0.05);
+            EXPECT_LE(std::fabs(x.hss - x.pll), 0.05) << "PLL lock";
+            EXPECT_LE(std::fabs(x.hss - x.fll), 0.05) << "FLL lock";
+            if (!settling) {
+                EXPECT_LT(std::fabs(x.hss), 0.02) << "W2: a small residual against the NCO";
+                EXPECT_LT(std::fabs(x.pll), 0.02) << "W5: the loops against the NCO";
+                worst_resid = std::max({worst_resid, std::fabs(x.hss), std::fabs(x.pll), std::fabs(x.fll)});
+                double sum = hc.phase() + r.obs(sv, osc).carrier_cyc;
+                if (std::isnan(offset) || (osc > 306.0 && osc < 307.0)) offset = sum;
+                EXPECT_NEAR(sum, offset, 0.1) << "carrier phase from the counter and W4";
+                worst_phase = std::max(worst_phase, std::fabs(sum - offset));
+                phase_n++;
+            }
+            double c = 0;
+            if (k > 1) {
+                c = -(x.code_chips * 5.0 + steer[0] + steer[1]);
+                int32_t v = int32_t(std::nearbyint(c * 65536.0));
+                r.cmd(0, 10, {(2u << 24) | (uint32_t(v) & 0xFFFFFF)});
+            }
+            steer[1] = steer[0];
+            steer[0] = c;
+        }
+        seen = rep.size();
+    }
+    EXPECT_GE(seen, 600u);
+    EXPECT_GT(phase_n, 550);
+    auto tr = r.truth(0, "track");
+    double moved = std::fabs(num(tr.back(), "dop_ppb") - num(tr[1], "dop_ppb")) * 1e-9 * kL1;
+    EXPECT_GT(moved, 300.0) << "the signal moved by hundreds of Hz";
+    printf("Doppler moved %.1f Hz; worst counter %.2f Hz, residual %.4f cycles/interval, phase %.4f cycles\n",
+           moved, worst_chan, worst_resid, worst_phase);
 }
 
 // Chip input the host asserts on, on request: results without spread and tracking reports
