@@ -214,6 +214,7 @@ struct SkyChip::Chan {
     uint32_t sig_ms0 = 0;
     double sig_carr0 = 0, phase0 = 0;
     double x2 = 0, x3 = 0;
+    int fll_assist = 0;  // intervals left in which the FLL drives both integrators (pull-in)
     // Code steering in the chip's pipeline: what arrived during the report period now
     // running, and what arrived during the one before (applied when the next period opens).
     double steer_in = 0, steer_hold = 0;
@@ -664,6 +665,7 @@ void SkyChip::start(Chan& c, double org, double eff, std::vector<SkyPacket>* out
     c.rep_carr = c.rep_code = c.nco_cyc = c.prog_carr = 0;
     c.steer_in = c.steer_hold = 0;
     c.loop_hz = 0;
+    c.fll_assist = 0;
     c.k = 0;
     if (c.sv && sky_->eph(c.sv)) {
         gpssky::Obs o = obs(c.sv, org);
@@ -1294,14 +1296,24 @@ void SkyChip::track_interval(Chan& c) {
     }
     c.prev_p = p;
     c.have_prev = true;
-    if (!c.lss && !c.bat) {  // in least-squares and block mode the loops hold and the host steers
+    double loop_cyc = c.loop_hz * t_s;  // in least-squares and block mode the loops hold
+    if (!c.lss && !c.bat && c.fll_assist > 0) {
+        // Pull-in: the FLL's error drives both integrators (wf^2 the rate, 1.414 wf the
+        // frequency), a second-order FLL that brings an error within its discriminator's
+        // +-1 / (4 T) in well under a report.
+        c.x3 += c.k3 * ep + c.kf2 * ef;
+        c.x2 += c.k2 * ep + c.x3 + c.kf1 * ef;
+        loop_cyc = c.x2 + c.k1 * ep;
+        c.fll_assist--;
+    } else if (!c.lss && !c.bat) {
+        // In lock the PLL tracks; the FLL only trims the frequency, so that its noise at weak
+        // levels does not reach the replica.
         c.x3 += c.k3 * ep;
         c.x2 += c.k2 * ep + c.x3 + c.kf2 * ef;
+        loop_cyc = c.x2 + c.k1 * ep + c.kf1 * ef;
     }
-    double loop_cyc = c.lss || c.bat ? c.loop_hz * t_s : c.x2 + c.k1 * ep + c.kf1 * ef;
-    // Move the replica to b.
-    // The loops add their frequency on top of the programmed increment; the carrier counter
-    // counts the programmed increment alone.
+    // Move the replica to b: the NCO word's frequency plus what the loops keep against it; the
+    // carrier counter counts the word.
     c.rep_carr += rep_hz * dt;
     c.prog_carr += prog_hz * dt;
     c.nco_cyc += (gpssky::kNcoF0Hz - prog_hz) * dt;
@@ -1492,7 +1504,10 @@ void SkyChip::end_report(Chan& c, double snr_engine, double osc) {
     double lvl = 10.0 * std::log10(snr_engine / c.coh_ms) - 140.0;
     bool was = c.lss;
     if (!c.lss && !c.bat && lvl < kLssIn) c.lss = true;
-    if (c.lss && lvl > kLssOut) c.lss = false;
+    if (c.lss && lvl > kLssOut) {
+        c.lss = false;
+        c.fll_assist = std::max(1, c.rpt_ms / c.coh_ms);
+    }
     c.lss_m = c.lss_m_next;
     if (c.lss && !was) c.loop_hz = c.x2 / t_s;
     for (int j = 0; j < 5; j++) {
@@ -2013,6 +2028,7 @@ void SkyChip::step(Chan& c, std::vector<SkyPacket>* out) {
                 c.pend_freq = false;
                 c.x2 = c.x3 = 0;
                 c.loop_hz = 0;
+                c.fll_assist = std::max(1, c.rpt_ms / c.coh_ms);
             }
             if (!c.rpt_open) {
                 c.rpt_open = true;

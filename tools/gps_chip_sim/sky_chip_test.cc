@@ -1384,6 +1384,100 @@ TEST(SkyChip, LoopsSteerTheCarrierNcoOverALongPass) {
            moved, worst_chan, worst_resid, worst_phase);
 }
 
+// A satellite fades out and comes back while the host, in least squares, sets the NCO
+// word with command 11 from its own estimate (here the truth plus an error) after every
+// report: when the signal returns the chip's loops take over from that word, pull it in and
+// report lock, and the counter follows the signal again. The FLL's discriminator spans
+// +-1 / (4 T), 50 Hz at 5 ms: an error beyond it aliases, the loops settle 1 / (2 T) off and
+// the reports say so (W2 against W5).
+TEST(SkyChip, LoopsPullInAfterACommand11WhenAFadedSignalReturns) {
+    struct Case {
+        const char* name;
+        double err_hz;  // the host's frequency error in its command-11 words
+        bool pulls_in;
+    } cases[] = {{"exact", 0.0, true},       {"10 Hz high", 10.0, true}, {"25 Hz low", -25.0, true},
+                 {"40 Hz high", 40.0, true}, {"45 Hz low", -45.0, true}, {"60 Hz high", 60.0, false}};
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(cs.name);
+        Rig probe({"seed=11"});
+        int sv, down;
+        pick(probe, &sv, &down);
+        char fall[64], out[64], back[64];
+        snprintf(fall, sizeof fall, "ramp=%d,10,30,0,-35", sv);
+        snprintf(out, sizeof out, "ramp=%d,30,50,-35,-35", sv);
+        snprintf(back, sizeof back, "ramp=%d,50,52,-35,0", sv);
+        Rig r({"seed=11", "level=-130,0", fall, out, back});
+        double d = r.obs(sv, 1.0).doppler;
+        r.reg(0, 0, program(M3, sv, 5, 7, d));
+        r.cmd(0, 12, track_program());
+        r.cmd(0, 29, start_words(aligned_start(r, sv, 1.0, 0.0, true), 1));
+        size_t seen = 1;
+        double steer[2] = {};
+        int lss = 0, cmd11 = 0, back_ok = 0, back_n = 0, unlocked = 0;
+        double first_lock = 0;
+        for (uint64_t t = 2000; t <= 75000; t += 1000) {
+            r.run_to(t);
+            auto rep = r.of(0, 0x210E);
+            auto tr = r.truth(0, "track");
+            ASSERT_EQ(rep.size(), tr.size());
+            for (size_t k = seen; k < rep.size(); k++) {
+                Track x = read_track(rep[k], rep[k - 1]);
+                double osc = num(tr[k], "osc");
+                bool ls = (rep[k].w[3] & (1u << 23)) != 0;
+                double c = 0;
+                if (ls) {
+                    lss++;
+                    // The host's least-squares steering: frequency and code from its estimate.
+                    gpssky::Obs o = r.obs(sv, osc);
+                    r.cmd(0, 11, {carrier_inc(o.doppler + cs.err_hz / kL1), 2});
+                    cmd11++;
+                    c = -(late_chips(tr[k], "code_end") * 5.0 + steer[0] + steer[1]);
+                } else if (k > 1) {
+                    c = -(x.code_chips * 5.0 + steer[0] + steer[1]);
+                }
+                if (c != 0) {
+                    int32_t v = int32_t(std::nearbyint(std::max(-7.99, std::min(7.99, c)) * 65536.0));
+                    r.cmd(0, 10, {(2u << 24) | (uint32_t(v) & 0xFFFFFF)});
+                }
+                steer[1] = steer[0];
+                steer[0] = c;
+                if (osc > 52.0 && lss > 0) {
+                    // Back: the loops' reports, in lock, on the signal.
+                    double truth_hz = num(tr[k], "dop_ppb") * 1e-9 * kL1;
+                    int lowm_pll = int((rep[k].w[3] >> 16) & 0x7F),
+                        lowm_fll = int((rep[k].w[3] >> 24) & 0x7F);
+                    bool ok = !ls && std::fabs(x.hss - x.pll) <= 0.05 && std::fabs(x.hss - x.fll) <= 0.05 &&
+                              lowm_pll <= 5 && lowm_fll <= 5 &&
+                              std::fabs(x.level - num(tr[k], "level")) < 2.0 &&
+                              std::fabs(x.dop_ppb - num(tr[k], "dop_ppb")) < 3 * x.dop_unc_ppb + 0.05 &&
+                              std::fabs(inc_to_hz(uint32_t(x.inc)) - truth_hz) < 2.0;
+                    if (ok && first_lock == 0) first_lock = osc;
+                    if (!ls && std::fabs(x.hss - x.pll) > 0.05) unlocked++;
+                    if (first_lock > 0 && cs.pulls_in) {
+                        back_n++;
+                        back_ok += ok;
+                        EXPECT_TRUE(ok) << "report " << k << " at " << osc << " s: ls " << ls << " hss "
+                                        << x.hss << " pll " << x.pll << " fll " << x.fll << " low "
+                                        << lowm_pll << "/" << lowm_fll << " level " << x.level;
+                    }
+                }
+            }
+            seen = rep.size();
+        }
+        EXPECT_GT(lss, 15) << "the fade went to least squares";
+        EXPECT_GT(cmd11, 15);
+        if (!cs.pulls_in) {
+            EXPECT_EQ(first_lock, 0) << "beyond the discriminator's span";
+            EXPECT_GT(unlocked, 15) << "the reports show the loops off the signal";
+            continue;
+        }
+        ASSERT_GT(first_lock, 0) << "the loops never reported lock after the return";
+        EXPECT_LT(first_lock, 52.0 + 6.0) << "in lock within a few reports of the return";
+        EXPECT_GT(back_n, 15);
+        EXPECT_EQ(back_ok, back_n);
+    }
+}
+
 // Chip input the host asserts on, on request: results without spread and tracking reports
 // whose delay count disagrees with the program; and the run-time control command.
 TEST(SkyChip, FaultsOnRequest) {
