@@ -306,12 +306,6 @@ TEST_F(SkyTest, AFadedSatelliteGoesToLeastSquaresAndBack) {
     ASSERT_FALSE(s.lssTimes.empty()) << "no least-squares report at -150 dBm";
     EXPECT_GE(s.lssTimes.front(), 8.0);
     EXPECT_GE(s.lssTimes.size(), 4u);
-    // Open against the simulated chip: the last least-squares report, as the level rises
-    // past the tracker's prediction, moves the frequency some 50 Hz (the tracker's fixed
-    // gains), and the chip's loops then rest at the edge of their frequency discriminator
-    // (1 / (4 T), 50 Hz off the signal) through the host's loop re-initialisations, so the
-    // code drifts and the level reads low.
-    GTEST_SKIP() << "open against the simulated chip: loops at the discriminator's edge after the return";
     // The loops need a few reports to settle once the chip's reports are theirs again.
     RunUntil(23000, [] { return false; });
     sats[sv].pllUnlocks = sats[sv].fllUnlocks = 0;
