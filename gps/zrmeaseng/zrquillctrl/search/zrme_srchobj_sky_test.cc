@@ -218,7 +218,9 @@ TEST_P(SkyHold, EightSatellitesHoldCodeCarrierAndBitLock) {
     double moved = 0;
     for (int sv : svs)
         moved = std::max(moved, fabs(Obs(sv, GetParam().seconds).doppler - Obs(sv, 0).doppler) * 1575.42e6);
-    if (GetParam().seconds >= 600) EXPECT_GT(moved, 150.0) << "Hz";
+    if (GetParam().seconds >= 600) {
+        EXPECT_GT(moved, 150.0) << "Hz";
+    }
     AcquireAll(svs, 10000);
     ASSERT_FALSE(HasFatalFailure());
     const double from = now / 1000.0 + 1.0;
