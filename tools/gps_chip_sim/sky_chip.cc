@@ -28,6 +28,7 @@ constexpr int kBinExactSums = 8;
 // 1-ms sums behind its bit-phase energies.
 constexpr int kBinM3Ms = 2000;
 constexpr double kLssIn = -148.0, kLssOut = -145.0;  // least-squares reports below, loops above
+constexpr int kBinNoXcorSums = 500;                  // binning scans this long skip the xcor test
 // Carrier cycle slips: below -147 dBm, 0.2 a second at -147, ten times more every 10 dB
 // weaker, at most 2 a second.
 constexpr double kSlipBelow = -147.0, kSlipRate = 0.2, kSlipMax = 2.0;
@@ -111,9 +112,11 @@ uint16_t s16(double v) {
 }
 
 // The chip's own mode-1 SNR index from a search result (the same estimate the host makes,
-// so that the two agree on the same cycle).
+// so that the two agree on the same cycle). `xcor_test`: the host's spread-to-mean test,
+// which the host applies to the results it re-estimates from a mini vector; the binning
+// scan's own indices go without it.
 uint8_t snr_index(const std::vector<uint32_t>& v, bool zoom, int code_phase, uint32_t mag, uint32_t pwr,
-                  int nc, uint32_t agc = 0) {
+                  int nc, uint32_t agc = 0, bool xcor_test = true) {
     int64_t peak;
     uint64_t rem = 0, rem2 = 0;
     uint64_t n;
@@ -155,7 +158,7 @@ uint8_t snr_index(const std::vector<uint32_t>& v, bool zoom, int code_phase, uin
     double ratio =
         std::floor(double(uint64_t(sd) << 8) / double(mean + agc ? mean + agc : 1) * std::sqrt(double(nc)));
     int snr = (int(q8) + 128) >> 8;
-    if (ratio > (zoom ? 58982 : 49807) && snr <= 11) return 1;
+    if (xcor_test && ratio > (zoom ? 58982 : 49807) && snr <= 11) return 1;
     return uint8_t(std::min(snr, 255));
 }
 
@@ -1681,7 +1684,10 @@ void SkyChip::bin_block(Chan& c, std::vector<SkyPacket>* out) {
     double cn0 = kNoSignal, f_err = 0;
     if (c.bin_stage == 0 || c.bin_stage == 2) {
         NormalOut n = pack_normal(search_values(c, mid, false, s.nc, &cn0, &f_err, kBinExactSums));
-        uint8_t snr = snr_index(n.cells, false, n.cp, n.mag, n.pwr, s.nc);
+        // The scan's own index: from 500 sums on the whole-number mean and mean square inflate
+        // the spread past the host's cross-correlation limit, which would cap every weak bin at
+        // 1; shorter scans keep the test, which sets their sidelobes and cross-correlations aside.
+        uint8_t snr = snr_index(n.cells, false, n.cp, n.mag, n.pwr, s.nc, 0, s.nc < kBinNoXcorSums);
         c.last_snr = snr;
         if (c.bin_stage == 2) {  // sub-coherent step
             snprintf(b, sizeof b, "snr=%u cp=%d cn0_used=%.2f resid_hz=%.3f", snr, n.cp, cn0, f_err);

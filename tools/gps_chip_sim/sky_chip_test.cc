@@ -1777,7 +1777,9 @@ int host_mode1_snr(const std::vector<uint32_t>& v, int i, uint64_t mag, uint64_t
 }  // namespace
 
 TEST(SkyChip, BinningFindsTheBinAndRefinesTheCode) {
-    Rig r({"seed=11", "level=-134,0"});
+    // At -138 dBm the bins a sidelobe away (about 13 dB down at 2 ms) stay below the slot's
+    // threshold; stronger signals stop the scan there.
+    Rig r({"seed=11", "level=-138,0"});
     int up, down;
     pick(r, &up, &down);
     HostSlot s = host_slot(500, 2000, 2, 9);
@@ -2090,7 +2092,9 @@ TEST(SkyChip, BinningLevelsThroughTheHostTable) {
         double level;
     } cases[] = {{500, 2000, 2, -143}, {500, 2000, 2, -140}, {4700, 250, 2, -140},  {4700, 250, 2, -137},
                  {3500, 300, 1, -138}, {3500, 300, 1, -135}, {2500, 1000, 3, -143}, {2500, 1000, 3, -140},
-                 {2000, 250, 1, -138}, {2000, 250, 1, -135}, {500, 3000, 3, -144},  {500, 3000, 3, -141}};
+                 {2000, 250, 1, -138}, {2000, 250, 1, -135}, {500, 3000, 3, -144},  {500, 3000, 3, -141},
+                 // Weak: the indoor programs' 1000 sums near their detection thresholds.
+                 {500, 3000, 3, -149}, {500, 3000, 3, -147}, {500, 2000, 2, -147}};
     for (const Case& k : cases) {
         char lv[32];
         snprintf(lv, sizeof lv, "level=%g,0", k.level);
@@ -2110,6 +2114,9 @@ TEST(SkyChip, BinningLevelsThroughTheHostTable) {
             auto coarse = r.of(int(ch), 0x2110);
             ASSERT_GE(coarse.size(), 1u);
             int snr = int(coarse[0].w[0] & 0xFF);
+            // The scan's index follows the level down to the thresholds: no weak bin is read as
+            // the cross-correlation value 1.
+            if (k.level <= -147) EXPECT_GE(snr, 4) << "sv " << svs[ch] << " at " << k.level;
             sum += host_level_dbm(k.coh, s.nc, snr);
             n++;
         }
