@@ -201,21 +201,26 @@ TEST_F(SkyTest, AidedHotAcquisitionFindsTheSatelliteWhereTheSkyPutsIt) {
 struct HoldCase {
     const char* name;
     u32 seconds;
-    // Open against the simulated chip: its carrier increment stays where the engine
-    // programmed it while the loops carry the whole Doppler change of the pass, so some
-    // two minutes in a loop is 85 Hz off the increment, the carrier phase loses a turn
-    // of the phase words a report and the code-carrier smoother drags the code away; at
-    // 100 Hz (half a cycle per 5-ms interval) the report's frequency words saturate.
-    bool steeringOpen;
 };
 class SkyHold : public SkyTest, public ::testing::WithParamInterface<HoldCase> {};
 
 TEST_P(SkyHold, EightSatellitesHoldCodeCarrierAndBitLock) {
-    if (GetParam().steeringOpen)
-        GTEST_SKIP() << "open against the simulated chip: carrier increment fixed through the pass";
-    Open({"seed=11", "clock=0,0,0", "level=-130,0", "bits=random"});
-    const std::vector<int> svs = Highest(8);
+    // A sky with eight satellites above the mask from the start to the end of ten minutes
+    // (in seed 11's one sets after two and a half).
+    Open({"seed=7", "clock=0,0,0", "level=-130,0", "bits=random"});
+    // The highest eight that stay above the mask through the run.
+    std::vector<int> svs;
+    for (int sv : Highest(31))
+        if (svs.size() < 8 && Obs(sv, GetParam().seconds + 30.0).visible) svs.push_back(sv);
     ASSERT_EQ(svs.size(), 8u);
+    // Over ten minutes the pass moves the Doppler far beyond what a tracking report's
+    // frequency words hold (100 Hz at 5 ms): the loops' carrier must follow it.
+    double moved = 0;
+    for (int sv : svs)
+        moved = std::max(moved, fabs(Obs(sv, GetParam().seconds).doppler - Obs(sv, 0).doppler) * 1575.42e6);
+    if (GetParam().seconds >= 600) {
+        EXPECT_GT(moved, 150.0) << "Hz";
+    }
     AcquireAll(svs, 10000);
     ASSERT_FALSE(HasFatalFailure());
     const double from = now / 1000.0 + 1.0;
@@ -266,8 +271,7 @@ TEST_P(SkyHold, EightSatellitesHoldCodeCarrierAndBitLock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, SkyHold,
-                         ::testing::Values(HoldCase{"twenty_seconds", 20, false},
-                                           HoldCase{"ten_minutes", 600, true}),
+                         ::testing::Values(HoldCase{"twenty_seconds", 20}, HoldCase{"ten_minutes", 600}),
                          [](const ::testing::TestParamInfo<HoldCase>& i) {
                              return std::string(i.param.name);
                          });
@@ -304,10 +308,6 @@ TEST_F(SkyTest, AFadedSatelliteGoesToLeastSquaresAndBack) {
     ASSERT_FALSE(s.lssTimes.empty()) << "no least-squares report at -150 dBm";
     EXPECT_GE(s.lssTimes.front(), 8.0);
     EXPECT_GE(s.lssTimes.size(), 4u);
-    // Open against the simulated chip: after a frequency command its PLL's frequency word
-    // stays off the report's, and once the signal is back the code sits a tenth of a chip
-    // off the truth and the level 2.5 dB low for some reports.
-    GTEST_SKIP() << "open against the simulated chip: PLL word after command 11";
     // The loops need a few reports to settle once the chip's reports are theirs again.
     RunUntil(23000, [] { return false; });
     sats[sv].pllUnlocks = sats[sv].fllUnlocks = 0;
@@ -332,15 +332,19 @@ TEST_F(SkyTest, AFadedSatelliteGoesToLeastSquaresAndBack) {
 // the satellite is taken to the level and held; every tracking report's level there.
 struct LevelCase {
     double dbm;
-    // Open: at -155 dBm no measurement of the track carries a level from 11 to 20 s; not
-    // yet known whether the engine or the simulated chip is at fault.
-    bool lssOpen;
+    // Open in the engine: below -153 dBm the multi-second vector check wants 5 or more
+    // 20-ms vectors, past the depth limit of 4 for a receiver whose dynamics flag is
+    // clear, and the 2 5-ms vectors fail its 0.06 fit limit on noise, so every
+    // least-squares measurement is rejected. Lifting the limit for a receiver that stands
+    // still passes here, but then 32-s sums let noise through after a fade and hold off
+    // the aided mode: which flag lifts it is still to be settled.
+    bool depthOpen;
 };
 class SkyLevel : public SkyTest, public ::testing::WithParamInterface<LevelCase> {};
 
 TEST_P(SkyLevel, TrackingReportsCarryTheSkysLevel) {
     const double target = GetParam().dbm;
-    if (GetParam().lssOpen) GTEST_SKIP() << "open: no level at -155 dBm";
+    if (GetParam().depthOpen) GTEST_SKIP() << "open: no level at -155 dBm (multi-second depth limit)";
     std::vector<std::string> words = {"seed=11", "clock=0,0,0", "level=-130,0", "bits=random"};
     {
         gpssky::Options o;

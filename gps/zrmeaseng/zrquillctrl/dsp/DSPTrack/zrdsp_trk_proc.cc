@@ -316,9 +316,9 @@ void ZrDspTrk::ProcessTrack(const ZrMeRspPacket& p, ZrDspTrkRptRec& rec, ZrMeDsp
     // Multi-second correlation-vector validity.
     if (!m_bIsSbas) {
         bool dyn = false;
-        ZrDspCorrvecValidity v = zrdsp_cv_multisecond(m_otCv32, rec.m_fSs, dyn, testSig, "", m_ucSvId);
+        ZrDspCorrvecValidity v = zrdsp_cv_multisecond(m_otCv32, rec.m_fSs, dyn, testSig, "20 ms", m_ucSvId);
         if (v.m_ulValidity != 1) {
-            v = zrdsp_cv_multisecond(m_otCv2, rec.m_fSs, dyn, testSig, "", m_ucSvId);
+            v = zrdsp_cv_multisecond(m_otCv2, rec.m_fSs, dyn, testSig, "5 ms", m_ucSvId);
             ZR_LOG(119, "USED_5MS_CORRVEC\n");
         }
         bool ff = GetMsecStatus();

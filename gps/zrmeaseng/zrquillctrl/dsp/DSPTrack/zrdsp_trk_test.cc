@@ -16,6 +16,7 @@ struct TrkReport {
     u32 counter = 0;     // W1: carrier cycles mod 65536 in b16-31, 1/256 cycle in b8-15
     u32 delayField = 3;  // 7 delays
     u32 mantissa = 59;   // SNR about 50 at T = 5 ms: -130 dBm
+    u32 magShift = 0;    // W2 b16-20: the magnitude shifted down by this many bits
     s16 hss = 0;         // cycles per T x 2^16
     u32 pllLow = 0, fllLow = 0;
     bool lss = false;
@@ -33,7 +34,7 @@ struct TrkReport {
         std::vector<u32> w(5, 0);
         w[0] = hsClk;
         w[1] = counter;
-        w[2] = (1u << 27) | (delayField << 21) | (u16)hss;  // column 1, as the chip sends
+        w[2] = (1u << 27) | (delayField << 21) | (magShift << 16) | (u16)hss;  // column 1, as the chip sends
         if (pllBitBlocks) w[2] |= 1u << 28;
         w[3] = (fllLow << 24) | (lss ? 1u << 23 : 0) | (pllLow << 16) | (mantissa << 8);
         for (u32 k = 0; k < (pllBitBlocks + 31u) / 32u; ++k) w.push_back(0x5A5A5A5Au);
@@ -385,6 +386,32 @@ TEST_F(ZrDspTrkTest, ASlaveChannelRunsDataStrippedAndFollowsThePilotWindow) {
     EXPECT_EQ(c11[1].words[1] & 0xFFu, 0x82u);
     EXPECT_NE(c11[1].words[0], 0u);
     EXPECT_NE(sink.All().find("Slave channel - pilot window manager aiding available"), std::string::npos);
+}
+
+// A weak track with six seconds of vectors: the first 20-ms depth its level asks for (5)
+// is past the limit of 4, so the 5-ms container is judged, at its 2 vectors, and the lines
+// name the container.
+TEST_F(ZrDspTrkTest, AWeakTrackFallsBackOnTheFiveMsVectors) {
+    MakeTrk(9);
+    TrkReport r;
+    r.mantissa = 4;  // with the shift some -153.7 dBm: ten 20-ms vectors wanted, five the first depth
+    r.magShift = 4;
+    const u32 second = (u32)llround(1.0 / cfg.m_dHsClkPeriod);
+    for (u32 k = 1; k <= 6; ++k) {
+        sink.lines.clear();
+        r.hsClk = k * second;
+        FeedReport(r);
+    }
+    const std::string log = sink.All();
+    EXPECT_NE(log.find("SS:-153."), std::string::npos) << log;
+    EXPECT_NE(
+        log.find(
+            "SVID09 (5 ms) TS: 5, etPeakFitValidity=1, etMpInd=1, fFitIdx=3.00, fErrLS=0.000002, depth=2,"),
+        std::string::npos)
+        << log;
+    EXPECT_NE(log.find("USED_5MS_CORRVEC"), std::string::npos);
+    EXPECT_EQ(log.find("(20 ms)"), std::string::npos) << log;
+    EXPECT_NE(log.find("MSECVALIDITY PRN09 1"), std::string::npos);
 }
 
 }  // namespace
