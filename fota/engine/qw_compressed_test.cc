@@ -784,4 +784,78 @@ std::vector<std::string> builder_in_place_cases() {
 INSTANTIATE_TEST_SUITE_P(Builder, BuilderInPlace, ::testing::ValuesIn(builder_in_place_cases()),
                          [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
 
+// Code-aware compressed sections: the builder's code-aware deltas (ARM and Thumb programs,
+// pointer data and offset tables, written apart from the engine) with their views stored as
+// one region of raw blocks (compression type 17, no codec), so that the compressed images are
+// the builder's own and their sectors hold the same parts of the views. The maps join stream 0
+// in front of the literal bytes; the moves, runs, add bytes, selectors, region table and
+// mapping stay as the builder wrote them. The transforms then run while the compressed loop
+// makes each sector, their state going on from one sector's part into the next.
+std::vector<uint8_t> raw_map(uint32_t length, uint32_t blockSize) {
+    std::vector<uint8_t> m;
+    replan::u16(m, 1);
+    for (uint32_t v : {blockSize}) fx::add32(m, v);
+    replan::u16(m, 0x0006);
+    for (uint32_t v : {0u, length, length}) fx::add32(m, v);
+    uint32_t blocks = (length + blockSize - 1) / blockSize;
+    for (uint32_t j = 0; j + 1 < blocks; ++j) replan::u16(m, blockSize);
+    replan::compact(m, 0);  // no compressed blocks, then every block raw
+    replan::compact(m, blocks);
+    fx::add32(m, 0);
+    return m;
+}
+
+std::vector<uint8_t> raw_compressed(const std::vector<uint8_t>& d, uint32_t blockSize, uint8_t type = 17) {
+    if (d.size() < 104) return {};
+    uint32_t at = 104 + 12 * fx::get32(d, 24) + 2 * fx::get32(d, 36);
+    if (d.size() < at + 25 || d[at] != 0) return {};  // streams stored plain only
+    uint32_t oldLen = fx::get32(d, 88), newLen = fx::get32(d, 92), len0 = fx::get32(d, at + 1);
+    std::vector<uint8_t> s0 = raw_map(newLen, blockSize), src = raw_map(oldLen, blockSize);
+    s0.insert(s0.end(), src.begin(), src.end());
+    for (int k = 0; k < 2; ++k) s0.insert(s0.end(), {2, 0, 0, 0, 0xFF, 0xFF});  // no boundary records
+    s0.insert(s0.end(), d.begin() + at + 25, d.begin() + at + 25 + len0);
+    std::vector<uint8_t> out(d.begin(), d.begin() + at + 25);
+    out.insert(out.end(), s0.begin(), s0.end());
+    out.insert(out.end(), d.begin() + at + 25 + len0, d.end());
+    fx::put32(out, at + 1, (uint32_t)s0.size());
+    fx::put32(out, 16, (fx::get32(out, 16) & ~0x1Fu) | type | QW_F_LITTLE_ENDIAN);
+    fx::seal(out);
+    return out;
+}
+
+std::vector<std::string> code_cases() {
+    std::vector<std::string> v = listed("code_deltas.txt"), s = listed("code_deltas_sectors.txt"),
+                             g = listed("code_deltas_ranged.txt");
+    v.insert(v.end(), s.begin(), s.end());
+    v.insert(v.end(), g.begin(), g.end());
+    return v;
+}
+
+class CompressedCode : public ::testing::TestWithParam<std::string> {};
+
+Case code_case(const std::string& name) {
+    std::vector<uint8_t> d = raw_compressed(read_file(base(name) + ".bin"), 0x80);
+    uint32_t sz = d.size() > 60 ? fx::get32(d, 56) : 0x80;
+    Case c(d, read_file(base(name) + ".old"), read_file(base(name) + ".new"), sz);
+    return c;
+}
+
+TEST_P(CompressedCode, GivesTheBuildersTarget) {
+    Case c = code_case(GetParam());
+    ASSERT_FALSE(c.delta.empty());
+    ASSERT_FALSE(c.target.empty());
+    uint32_t r = c.run(QW_OP_UPDATE, c.source_partition());
+    ASSERT_EQ(r, 0u) << std::hex << r << "\n" << test_agent().trace_text();
+    EXPECT_TRUE(c.holds_target(test_agent().image));
+    EXPECT_EQ(c.run(QW_OP_DRY_RUN, c.source_partition()), 0u) << test_agent().trace_text();
+    EXPECT_TRUE(test_agent().image == c.source_partition());
+}
+
+TEST_P(CompressedCode, PowerCutAtEveryWriteEndsWithTheTarget) {
+    cut_at_every_write(code_case(GetParam()), GetParam(), false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builder, CompressedCode, ::testing::ValuesIn(code_cases()),
+                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
+
 }  // namespace
