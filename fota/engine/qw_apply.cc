@@ -998,8 +998,6 @@ struct CompRun {
     bool torn;      // the rank in work may be half written: its own source is not trusted
     bool writes;    // the run writes the target (not a dry run)
     bool probe;     // only find out whether every source byte the sectors read can be had
-    // Code-aware sections: per target sector, whether its part of the view was made in this run.
-    uint8_t* made;
     int side;       // codecs installed last: 0 none, 1 source, 2 target
     // source block cache: global block index + 1 as key
     uint32_t key[QW_CACHE_SLOTS], used[QW_CACHE_SLOTS], counter;
@@ -1466,15 +1464,11 @@ uint32_t make_target_view(CompRun& k, uint32_t a, uint32_t c, uint32_t d, uint8_
         uint32_t r = moved_bytes(k, a, m, (uint32_t)lo, (uint32_t)hi, k.probe ? nullptr : buf + (lo - base));
         if (r) return r;
     }
-    if (k.probe) return 0;
-    XContext* x = k.a->xform;
-    if (x) k.made[a] = 1;
-    uint32_t r = apply_records(*k.a, it, buf, base, d);
-    // The transforms go on into the next part as one run, unless that part was made before
-    // (the first make of a part fixes its state for the run).
-    if (!r && x && a + 1 < et->numTargetSectors && d == et->sectorItems[a + 1].w[3] && !k.made[a + 1])
-        xform_carry(x, a + 1);
-    return r;
+    // The code transforms start each part from its own record (the delta's selector checkpoint,
+    // no literal-pool window, no pending prefix), as a plain sector does: state carried over
+    // from the part before would exist only when that part was made earlier in the same run,
+    // so a run after a cut would make the sector otherwise than the first run did.
+    return k.probe ? 0 : apply_records(*k.a, it, buf, base, d);
 }
 
 // The target sector whose part of the view holds the block [u0, u0 + ul), or past the last.
@@ -1757,11 +1751,6 @@ uint32_t run_compressed(Apply& a, DeltaStream* streams, CompressedSide* c) {
     CompRun k;
     mem_set(&k, 0, sizeof k);
     k.a = &a;
-    if (a.xform) {
-        k.made = (uint8_t*)mal_allocate(T + 1);
-        if (!k.made) return tqsG.lastError;
-        mem_set(k.made, 0, T + 1);
-    }
     k.c = c;
     k.writes = tqsG.op != QW_OP_DRY_RUN && !(tqsG.flags & QW_F_NO_TARGET_WRITE);
     k.firstBlock = (uint32_t*)mal_allocate(4 * (c->source.numRegions + 1));

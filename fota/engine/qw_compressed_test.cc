@@ -14,6 +14,7 @@
 #include "qw_compress.h"
 #include "qw_internal.h"
 #include "qw_stream.h"
+#include "qw_xform_parts.h"
 #include "test_agent.h"
 #include "test_fixtures.h"
 #include "test_replan.h"
@@ -853,6 +854,72 @@ TEST_P(CompressedCode, GivesTheBuildersTarget) {
 
 TEST_P(CompressedCode, PowerCutAtEveryWriteEndsWithTheTarget) {
     cut_at_every_write(code_case(GetParam()), GetParam(), false);
+}
+
+// Each sector's part of the view takes its transforms' state from its own record, the delta's
+// selector checkpoint: the builder's delta in sectors (long branches straddling sector ends)
+// with the checkpoints of every sector but the first moved to the first one's is refused by
+// the first sector whose selector bits they misplace, before that sector is written, whatever
+// the sectors made before it.
+TEST(CompressedCode, EveryPartStartsFromItsOwnCheckpoint) {
+    for (bool moveThem : {false, true}) {
+        SCOPED_TRACE(moveThem ? "checkpoints moved" : "as the builder wrote them");
+        std::vector<uint8_t> d = raw_compressed(read_file(base("coded_sectors") + ".bin"), 0x80);
+        ASSERT_GT(d.size(), 129u);
+        uint32_t sz = fx::get32(d, 56), T = (fx::get32(d, 92) + sz - 1) / sz;
+        ASSERT_GE(T, 3u);
+        uint32_t at = 104 + 12 * fx::get32(d, 24) + 2 * fx::get32(d, 36), start = at + 25, len[6], pos[6];
+        for (int i = 0; i < 6; ++i) {
+            len[i] = fx::get32(d, at + 1 + 4 * i);
+            pos[i] = start;
+            start += len[i];
+        }
+        // Where the region table begins: past the address-range lists.
+        static std::vector<uint8_t> ram(1u << 20);
+        fx::clear_engine(ram.data(), (uint32_t)ram.size(), true);
+        test_agent().delta = d;
+        tqsG.flags2 = fx::get32(d, 20);
+        DeltaStream s1;
+        stream_init(&s1, 1, 0, pos[1], len[1]);
+        ASSERT_LE(stream_open(&s1), 1u);
+        XList cand, targ;
+        ASSERT_EQ(xform_read_lists(&s1, &cand, &targ, tqsG.flags2), 0u);
+        uint32_t table = pos[1] + stream_tell(&s1);
+        uint32_t a = fx::get32(d, table), b = fx::get32(d, table + 4);
+        ASSERT_NE(a, 0xFFFFFFFFu);
+        uint32_t steps = table + 12 + a + b;  // per sector the step to its selector position (u16)
+        bool moved = false;
+        for (uint32_t i = 1; i < T && moveThem; ++i) {
+            uint32_t v = d[steps + 2 * i] | d[steps + 2 * i + 1] << 8;
+            ASSERT_NE(v, 0xFFFFu);
+            moved = moved || v != 0;
+            d[steps + 2 * i] = d[steps + 2 * i + 1] = 0;
+        }
+        if (moveThem) ASSERT_TRUE(moved) << "the later sectors' checkpoints were the first one's";
+        fx::seal(d);
+        Case c(d, read_file(base("coded_sectors") + ".old"), read_file(base("coded_sectors") + ".new"), sz);
+        uint32_t r = c.run(QW_OP_UPDATE, c.source_partition());
+        if (!moveThem) {
+            ASSERT_EQ(r, 0u) << std::hex << r << "\n" << test_agent().trace_text();
+            EXPECT_TRUE(c.holds_target(test_agent().image));
+            continue;
+        }
+        EXPECT_TRUE(r == QW_ERR_NOT_TARGET || r == QW_ERR_TARGET_MISMATCH) << std::hex << r;
+        // Nothing wrong reaches the flash: every sector holds its source or its target.
+        std::vector<uint8_t> src = c.source_partition(), want = src;
+        std::copy(c.target.begin(), c.target.end(), want.begin());
+        const std::vector<uint8_t>& got = test_agent().image;
+        ASSERT_EQ(got.size(), src.size());
+        size_t written = 0;
+        for (size_t p = 0; p < got.size(); p += sz) {
+            size_t n = std::min<size_t>(sz, got.size() - p);
+            bool isSource = std::equal(got.begin() + p, got.begin() + p + n, src.begin() + p);
+            bool isTarget = std::equal(got.begin() + p, got.begin() + p + n, want.begin() + p);
+            EXPECT_TRUE(isSource || isTarget) << "sector at 0x" << std::hex << p;
+            written += !isSource;
+        }
+        EXPECT_LT(written, (size_t)T);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Builder, CompressedCode, ::testing::ValuesIn(code_cases()),

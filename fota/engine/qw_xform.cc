@@ -675,28 +675,6 @@ void xform_sector(XContext* x, uint32_t sector, uint8_t* buf, uint32_t start) {
                             ms.w[QW_MS_WORD(10)], ms.w[QW_MS_WORD(11)]);
 }
 
-// A selector's saved form: the count when the bit is 1, its complement when it is 0.
-uint32_t selector_saved(const XSelector* sel) {
-    return sel->bit ? sel->count : ~sel->count;
-}
-
-void xform_carry(XContext* x, uint32_t next) {
-    // The correction schedule goes by position and the delta gives its state at every record.
-    MapSector& ms = x->sectors[next];
-    ms.w[QW_MS_WORD(8)] = x->sel.position;
-    ms.w[QW_MS_WORD(9)] = selector_saved(&x->sel);
-    if (x->ranged) {
-        ms.w[QW_MS_WORD(10)] = x->sel2.position;
-        ms.w[QW_MS_WORD(11)] = selector_saved(&x->sel2);
-    }
-    bool window = x->winStart != 0xFFFFFFFFu;
-    ms.w[QW_MS_WORD(12)] = window ? x->winStart : 0xFFFFFFFFu;
-    uint32_t w13 = window ? (x->winEnd - x->winStart) & 0xFFFF : 0xFFFF;
-    // A prefix is kept only when a copy run in Thumb code ended with it.
-    if (x->pendingAt != 0xFFFFFFFFu) w13 |= (x->pending & 0xFFFF) << 16;
-    ms.w[QW_MS_WORD(13)] = w13;
-}
-
 void xform_direction(XContext* x, bool backward) {
     x->backward = backward;
 }

@@ -22,10 +22,6 @@ uint32_t xform_load(DeltaStream* stream1, DeltaStream* streams, const UpdatePlan
 /* Before target positions [start, ...) of sector s are made in buf (buf[0] = start): the
  * sector's selector checkpoint and literal-pool window. */
 void xform_sector(XContext* x, uint32_t sector, uint8_t* buf, uint32_t start);
-/* After target positions up to the start of sector `next` were made forward: the state there
- * (selectors, literal-pool window, a pending Thumb long-branch prefix)
- * becomes that sector's record, so that it goes on as one run (compressed sections). */
-void xform_carry(XContext* x, uint32_t next);
 /* The direction of the following runs: forward (source to target) or backward (a written
  * target turned back into the moved source data). */
 void xform_direction(XContext* x, bool backward);
