@@ -76,7 +76,7 @@ def cmd_suite(args):
             set(suite.CODE_SECTOR_CASES) | set(suite.CODE_REFUSED_CASES) | set(suite.CODE_RANGED_CASES) | \
             set(suite.STREAMED_NESTED_COMPRESSED_CASES) | set(suite.COMPRESSED_TWO_LAYER_CASES) | \
             set(suite.COMPRESSED_RUNS_CASES) | set(suite.COMPRESSED_TWO_LAYER_IN_PLACE_CASES) | \
-            set(suite.STREAMED_NESTED_RUNS_CASES)
+            set(suite.STREAMED_NESTED_RUNS_CASES) | set(suite.STREAMED_NESTED_IFS_CASES) | set(suite.CRAMFS_CODE_CASES)
         with open(os.path.join(args.outdir, "index.txt"), "w") as f:
             f.write("\n".join(n for n in names if n not in apart) + "\n")
         # file-system cases need the engine's file-system update and a tree to work on
@@ -110,6 +110,10 @@ def cmd_suite(args):
             f.write("".join(n + "\n" for n in names if n in suite.COMPRESSED_TWO_LAYER_IN_PLACE_CASES))
         with open(os.path.join(args.outdir, "streamed_nested_runs.txt"), "w") as f:
             f.write("".join(n + "\n" for n in names if n in suite.STREAMED_NESTED_RUNS_CASES))
+        with open(os.path.join(args.outdir, "streamed_nested_ifs.txt"), "w") as f:
+            f.write("".join(n + "\n" for n in names if n in suite.STREAMED_NESTED_IFS_CASES))
+        with open(os.path.join(args.outdir, "cramfs_code.txt"), "w") as f:
+            f.write("".join(n + "\n" for n in names if n in suite.CRAMFS_CODE_CASES))
         with open(os.path.join(args.outdir, "cramfs.txt"), "w") as f:
             f.write("".join(n + "\n" for n in names if n in suite.CRAMFS_CASES))
         with open(os.path.join(args.outdir, "ifs.txt"), "w") as f:
@@ -442,7 +446,17 @@ def cmd_apply_streamed(args):
     import streamapply
     delta, part = _read(args.delta), _read(args.partition)
     try:
-        out = streamapply.apply(delta, part)
+        if args.power_cuts:
+            for torn in (False, True):
+                writes, out, failures = streamapply.power_cut_replay(delta, part, torn=torn)
+                for f in failures:
+                    print("cut after write %d%s: %s" % (f[0], " torn" if torn else "", f[1]))
+                print("%d block writes, %d stops%s, %d failed" % (writes, writes, " torn" if torn else "",
+                                                                 len(failures)))
+                if failures:
+                    return 1
+        else:
+            out = streamapply.apply(delta, part)
     except apply_ref.ApplyError as e:
         sys.exit("fota_pkgbuild apply-streamed: %s" % e)
     with open(args.output, "wb") as f:
@@ -525,6 +539,8 @@ def main(argv=None):
     s.add_argument("delta")
     s.add_argument("partition", help="the whole partition before the update (source at its offset)")
     s.add_argument("-o", "--output", required=True)
+    s.add_argument("--power-cuts", action="store_true",
+                   help="stop after every sector write (whole and torn) and run the update again")
     s.set_defaults(fn=cmd_apply_streamed)
     s = sub.add_parser("cramfs", help="a compressed-image delta (type 3) between two cramfs images")
     s.add_argument("old")

@@ -116,6 +116,8 @@ def nested_bytes(plan, source, old_len):
             raise ApplyError("nested compressed entry: %s" % e)
     hh = plan["header"]
     sec, total = hh["sector_size"], hh["newLen"]
+    if plan["ifs"]:
+        ifs_check(plan)
     kind, lit_at, add_at = apply_ref._kinds(plan)
     out = bytearray()
     for si in range(plan["T"]):
@@ -142,6 +144,42 @@ def nested_bytes(plan, source, old_len):
     return bytes(out)
 
 
+def ifs_pieces(plan):
+    """IFS mode: the pieces (moves cut at the entry's target and source sectors) whose source
+    sector is written at or before their target sector: (target rank, source rank, bytes)."""
+    sec, rank, count = plan["header"]["sector_size"], plan["rank"], plan["count"]
+    held = []
+    for m in plan["moves"]:
+        d, s_, n = m["dst"], m["src"], sum(r[1] for r in m["runs"])
+        while n > 0:
+            k = min(n, sec - d % sec, sec - s_ % sec)
+            tr, sr = rank[d // sec], rank.get(s_ // sec, 1 << 30)
+            if tr < count and sr <= tr:
+                held.append((tr, sr, k))
+            d += k
+            s_ += k
+            n -= k
+    return held
+
+
+def ifs_check(plan):
+    """An IFS-mode nested table: the pieces live at any rank must fit the table's buffers (the
+    engine's placement budget); they are kept in RAM, no backup block is written."""
+    h = plan["header"]
+    held = ifs_pieces(plan)
+    room = h["numBuffers"] * h["sector_size"] - (6 if h["flags"] & 0x80 else 0)
+    live = max([sum(p[2] for p in held if p[1] <= i <= p[0]) for i in range(plan["count"])] + [0])
+    if plan["count"] and not h["numBuffers"]:
+        raise ApplyError("IFS nested table without buffers: its plan's run needs one")
+    if live > room:
+        raise ApplyError("IFS nested table: pieces of %d bytes live at once, %d bytes of buffers" % (live, room))
+    return live
+
+
+class PowerCut(Exception):
+    pass
+
+
 def nested_in_place(plan, flash, src_at, dst_at, sec, pending):
     """A compressed nested entry written over its own source: its sectors rebuilt in order over
     the flash it starts at, the byte runs of its buffers held in RAM (the streamed update
@@ -166,10 +204,14 @@ def nested_in_place(plan, flash, src_at, dst_at, sec, pending):
     return bytes(region[:ip.p["new_len"]])
 
 
-def apply(delta, partition):
-    """The partition after the update."""
+def apply(delta, partition, write=None):
+    """The partition after the update. write(flash, address, block), when given, does every
+    sector write (a power-cut replay stops in it)."""
     h, streams, entries = parse(delta)
     flash = bytearray(partition)
+    if write is None:
+        def write(fl, a, blk):
+            fl[a:a + len(blk)] = blk
     sec, no, oo = h["sector"], h["newOffset"], h["oldOffset"]
     if no % sec:
         raise ApplyError("target offset not on a sector")
@@ -196,7 +238,7 @@ def apply(delta, partition):
             if len(buf) == sec:
                 if out_sector + sec > len(flash):
                     raise ApplyError("target sector at 0x%x passes the partition end" % out_sector)
-                flash[out_sector:out_sector + sec] = buf
+                write(flash, out_sector, bytes(buf))
                 out_sector += sec
                 buf = bytearray()
 
@@ -240,3 +282,42 @@ def apply(delta, partition):
     if zlib.crc32(flash[no:no + h["newSize"]]) != h["newSig"]:
         raise ApplyError("target signature")
     return bytes(flash)
+
+
+def power_cut_replay(delta, partition, torn=False):
+    """Stops the update after each of its sector writes (torn: the first half of the block new,
+    the rest 0xFF) and runs it again from the start on what the flash then holds, as the engine
+    does (nothing records progress). Returns (writes, expected partition, failures)."""
+    count = [0]
+
+    def counting(fl, a, blk):
+        count[0] += 1
+        fl[a:a + len(blk)] = blk
+    expect = apply(delta, partition, counting)
+    n = count[0]
+    failures = []
+    for cut in range(1, n + 1):
+        w = [0]
+
+        def cutting(fl, a, blk):
+            w[0] += 1
+            if w[0] == cut and torn:
+                half = len(blk) // 2
+                blk = blk[:half] + b"\xff" * (len(blk) - half)
+            fl[a:a + len(blk)] = blk
+            if w[0] == cut:
+                raise PowerCut(bytes(fl))
+        try:
+            apply(delta, partition, cutting)
+            failures.append((cut, "the update did not reach write %d" % cut))
+            continue
+        except PowerCut as pc:
+            stopped = pc.args[0]
+        try:
+            out = apply(delta, stopped)
+        except ApplyError as e:
+            failures.append((cut, "run again: %s" % e))
+            continue
+        if out != expect:
+            failures.append((cut, "partition differs from the expected one"))
+    return n, expect, failures

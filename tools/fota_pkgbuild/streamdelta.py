@@ -51,12 +51,15 @@ def _copies(old, new, sector, old_offset, new_offset):
 KIND_NESTED = 2  # and 3
 
 
-def nested_table(old, new, sector):
+def nested_table(old, new, sector, ifs=False):
     """A nested entry's table: compression type 0, no buffers, stream mode 0, six stream
-    lengths, the six streams of a plain image delta from old to new (entry-relative)."""
-    _, h, info = imagedelta.make_image_delta(old, new, sector=sector, no_buffers=True)
+    lengths, the six streams of a plain image delta from old to new (entry-relative). In IFS
+    mode the engine places the buffered pieces itself within the table's buffer count, so the
+    table carries the count that placement needs (with one run for buffer 0, no buffer runs in
+    stream 3, every non-copy run add bytes)."""
+    _, h, info = imagedelta.make_image_delta(old, new, sector=sector, no_buffers=not ifs, ifs=ifs)
     plain = info.pop("_plain_streams")
-    return bytes([0, 0, 0]) + b"".join(u32(len(x)) for x in plain) + b"".join(plain), info
+    return bytes([0, h["numBuffers"], 0]) + b"".join(u32(len(x)) for x in plain) + b"".join(plain), info
 
 
 def nested_table_compressed(old, new, sector):
@@ -91,6 +94,9 @@ def make_streamed_delta(old, new, sector=pf.BLOCK_SIZE, old_offset=0, new_offset
     copies = _copies(old, new, sector, old_offset, new_offset)
     nested = sorted(nested)
     for t, n, s, m, *how in nested:
+        if how and flags & imagedelta.FL_IFS:
+            # the engine's own placement of buffered pieces is for plain sections only
+            raise imagedelta.DeltaError("nested entry at 0x%x: IFS mode takes plain nested entries only" % t)
         if how == ["cramfs_runs"]:
             # its buffers keep what its later sectors read of the sectors written before
             if old_offset + s != new_offset + t or (new_offset + t) % sector:
@@ -99,7 +105,7 @@ def make_streamed_delta(old, new, sector=pf.BLOCK_SIZE, old_offset=0, new_offset
             continue
         # a nested entry reads its source through the streamed reader: nothing behind the
         # position being written inside the target area
-        if old_offset + s < new_offset + t and new_offset <= old_offset + s + m:
+        if old_offset + s < new_offset + t and new_offset < old_offset + s + m:
             raise imagedelta.DeltaError("nested entry at 0x%x reads a source already overwritten" % t)
         # a compressed table without buffers may read any of its source for any of its
         # sectors: none of it may lie where its second and later sectors are written
@@ -143,7 +149,10 @@ def make_streamed_delta(old, new, sector=pf.BLOCK_SIZE, old_offset=0, new_offset
             compressed = len(c) > 4 and c[4] in ("cramfs", "cramfs_runs")
             make = nested_table_runs if len(c) > 4 and c[4] == "cramfs_runs" else \
                 nested_table_compressed if compressed else nested_table
-            tab, ni = make(old[s:s + m], new[d:d + n], sector)
+            if make is nested_table:
+                tab, ni = make(old[s:s + m], new[d:d + n], sector, ifs=bool(flags & imagedelta.FL_IFS))
+            else:
+                tab, ni = make(old[s:s + m], new[d:d + n], sector)
             kind = KIND_NESTED + len(tables) % 2
             tables.append(tab)
             rec = {"kind": kind, "target": d, "length": n, "source": s, "source_length": m,
@@ -153,6 +162,11 @@ def make_streamed_delta(old, new, sector=pf.BLOCK_SIZE, old_offset=0, new_offset
             if compressed:
                 rec.update(compression_type=tab[0], new_view_crc=ni["new_view_crc"],
                            old_view_crc=ni["old_view_crc"], target_blocks=ni["target_blocks"])
+            if "ifs_buffered_bytes" in ni:
+                rec.update(ifs=True, numBuffers=tab[1], buffers=ni["buffers"],
+                           ifs_buffered_bytes=ni["ifs_buffered_bytes"], ifs_placement_end=ni["ifs_placement_end"],
+                           source_sectors=ni["source_sectors"], target_sectors=ni["target_sectors"],
+                           numOrdered=ni["numOrdered"])
             if ni.get("byte_runs"):
                 rec.update(numBuffers=ni["numBuffers"], buffers=ni["buffers"],
                            source_view_sizes=ni["source_view_sizes"], target_view_sizes=ni["target_view_sizes"],

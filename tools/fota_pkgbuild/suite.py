@@ -1114,6 +1114,7 @@ _hostile("fs_hostile_utf16_dotdot", "new", {"name": "..\\x", "data": b"y" * 10, 
 # ---- streamed image deltas -----------------------------------------------------------------------
 
 import streamdelta  # noqa: E402
+import streamapply  # noqa: E402
 
 STREAMED_CASES = []  # listed in streamed.txt
 
@@ -1130,7 +1131,7 @@ def _streamed(fn):
         start = _pad(old, nsect)
         delta, info = streamdelta.make_streamed_delta(old, new, sector=SEC, old_offset=oo, new_offset=no,
                                                       literal_streams=opts.get("streams", 2),
-                                                      nested=opts.get("nested", ()))
+                                                      nested=opts.get("nested", ()), flags=opts.get("flags", 0))
         expect = streamdelta.expected_partition(start, new, no, SEC)
         h = info["header"]
         P = IMAGE_PARTITION
@@ -1151,7 +1152,7 @@ def _streamed(fn):
                               partition_size=len(start), sector_size=SEC, block_size=pf.BLOCK_SIZE,
                               old_size=len(old), new_size=len(new),
                               target_sectors=(len(new) + SEC - 1) // SEC,
-                              restartable=False),
+                              **dict({"restartable": False}, **_power_cut_fields(delta, start, opts))),
              "runs": runs,
              "_files": [(name + ".old", start), (name + ".new", new), (name + ".expect", expect)]}
         return delta, m
@@ -1212,6 +1213,55 @@ def stream_nested(old, rnd):
 # nested entries need the engine's apply on a table held in memory: listed apart
 STREAMED_CASES.remove("stream_nested")
 STREAMED_NESTED_CASES = ["stream_nested"]  # listed in streamed_nested.txt
+
+
+def _power_cut_fields(delta, start, opts):
+    """With opts "power_cuts": whether a run stopped after any of its writes and started again
+    ends with the target (the source untouched by the target area), and the writes counted."""
+    if not opts.get("power_cuts"):
+        return {}
+    writes, _, failures = streamapply.power_cut_replay(delta, start)
+    _, _, torn = streamapply.power_cut_replay(delta, start, torn=True)
+    if failures or torn:
+        raise AssertionError("power cuts of a restartable streamed case fail: %s" % (failures or torn)[:3])
+    return {"restartable": True, "block_writes": {"target_blocks": writes, "backup_blocks": 0}}
+
+
+STREAMED_NESTED_IFS_CASES = []  # listed in streamed_nested_ifs.txt
+
+
+def _nested_ifs_target(old, rnd):
+    # 3000 bytes deleted in sector 0 (later source for earlier target: read from flash ahead)
+    # and 40-byte edits in place (each sector its own source: every such piece buffered)
+    new = bytearray(old[:0x30000] + old[0x30000 + 3000:])
+    for a in (0x1000, SEC + 0x2000, 3 * SEC + 0x1000):
+        for _ in range(6):
+            i = a + rnd.randrange(0x8000 - 40)
+            new[i:i + 40] = rnd.randbytes(40)
+    return bytes(new), [(0, 2 * SEC, 0, 2 * SEC + 3000), (3 * SEC, SEC - 3000, 3 * SEC + 3000, SEC - 3000)]
+
+
+@_streamed
+def stream_nested_ifs(old, rnd):
+    new, nested = _nested_ifs_target(old, rnd)
+    return (new, "IFS mode: 3000 bytes deleted in sector 0 and small edits in place; sectors 0-1 (kind 2) and the "
+            "last sector (kind 3) made by plain nested entries that carry the buffer count of their pieces "
+            "(kept in RAM: no backup block written); the rest copies and literals.",
+            {"nested": nested, "flags": imagedelta.FL_IFS})
+
+
+@_streamed
+def stream_nested_ifs_apart(old, rnd):
+    new, nested = _nested_ifs_target(old, rnd)
+    return (new, "As stream_nested_ifs with the target 4 sectors after the source: a run stopped after any sector "
+            "write (whole or torn) and started again ends with the target.",
+            {"nested": nested, "flags": imagedelta.FL_IFS, "new_offset": 4 * SEC, "sectors": 8,
+             "power_cuts": True})
+
+
+for _n in ("stream_nested_ifs", "stream_nested_ifs_apart"):
+    STREAMED_CASES.remove(_n)
+    STREAMED_NESTED_IFS_CASES.append(_n)
 
 
 # ---- IFS-mode image deltas -----------------------------------------------------------------------
@@ -1913,3 +1963,60 @@ if "cram_few_mib" in CASES:
     _streamed(stream_nested_cramfs_runs)
     STREAMED_CASES.remove("stream_nested_cramfs_runs")
     STREAMED_NESTED_RUNS_CASES.append("stream_nested_cramfs_runs")
+
+
+# ---- a cramfs image pair whose files include the ARM/Thumb program at two layouts ------------------
+
+CRAMFS_CODE_CASES = []  # listed in cramfs_code.txt (only with mkfs.cramfs and the ARM cross binutils)
+
+
+def _view_start(img, data):
+    """Where a file's bytes begin in the image's uncompressed view."""
+    regs = cramdelta.regions_of(img)
+    v = cramdelta.view(img, regs)
+    starts = [r["ustart"] for r in regs if r["ulen"] == len(data) and v[r["ustart"]:r["ustart"] + len(data)] == data]
+    if len(starts) != 1:
+        raise AssertionError("the program is not one region of the view")
+    return starts[0]
+
+
+def cram_code():
+    name = "cram_code"
+    rnd = random.Random(name)
+    old_base, new_base = 0x8000, 0x10000
+    old_prog, osyms, omade = _arm_build(0, old_base)
+    new_prog, nsyms, nmade = _arm_build(1, new_base)
+    src = _base_tree(rnd)
+    src["etc/README"] = ("f", _text(rnd, 20000), 0o644)
+    src["bin/prog"] = ("f", old_prog, 0o755)
+    dst = dict(src)
+    dst["bin/prog"] = ("f", new_prog, 0o755)
+    dst["etc/README"] = ("f", _text(rnd, 300) + src["etc/README"][1][300:], 0o644)
+    old, new = _cramfs_image(src), _cramfs_image(dst)
+    ov, nv = _view_start(old, old_prog), _view_start(new, new_prog)
+    nregs = _regions(nsyms, new_base)
+    m = {"kind": "cramfs_code_pair",
+         "description": "Two cramfs images of a small tree whose bin/prog is the ARM/Thumb program with its pointer "
+                        "data and offset table, linked at 0x8000, then with inserted ARM and Thumb code at 0x10000 "
+                        "(code_rebased's builds); etc/README edited. The code-aware compressed-image delta itself is "
+                        "not built here.",
+         "cramfs": {"old_file": name + ".old", "new_file": name + ".new", "source_tree": name + ".src",
+                    "target_tree": name + ".dst", "old_size": len(old), "new_size": len(new),
+                    "old_crc": zlib.crc32(old), "new_crc": zlib.crc32(new), "block_size": 4096,
+                    "endianness": "little", "made_by": "mkfs.cramfs -N little TREE IMAGE", "delta": None},
+         "code": {"file": "bin/prog", "old_base": old_base, "new_base": new_base,
+                  "old_size": len(old_prog), "new_size": len(new_prog),
+                  "old_symbols": osyms, "new_symbols": nsyms,
+                  "old_regions": _regions(osyms, old_base), "new_regions": nregs,
+                  "old_view_start": ov, "new_view_start": nv,
+                  "new_view_regions": [dict(r, start=r["start"] + nv) for r in nregs],
+                  "old_made_by": omade, "new_made_by": nmade},
+         "runs": [], "_no_bin": True,
+         "_trees": [(name + ".src", src), (name + ".dst", dst)],
+         "_files": [(name + ".old", old), (name + ".new", new)]}
+    return b"", m
+
+
+if shutil.which("mkfs.cramfs") and all(shutil.which(t) for t in (_AS, _LD, _OBJCOPY, _NM)):
+    CASES["cram_code"] = cram_code
+    CRAMFS_CODE_CASES.append("cram_code")
