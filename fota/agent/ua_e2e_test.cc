@@ -668,8 +668,9 @@ TEST_P(Compressed, PowerCutAtEveryWriteEndsWithTheTarget) {
 INSTANTIATE_TEST_SUITE_P(Builder, Compressed, ::testing::Values("cramd_small", "cramd_few_mib"));
 
 // The builder's own in-place plans of compressed images (byte-run buffers and the sectors'
-// view sizes, cramfs and two-layer archives) and its streamed delta whose compressed nested
-// entry lies over its own source, applied as the builder wrote them: the modem ends as the
+// view sizes, cramfs and two-layer archives), its streamed delta whose compressed nested
+// entry lies over its own source and its IFS-mode streamed deltas with plain nested entries
+// (over their source and apart from it), applied as the builder wrote them: the modem ends as the
 // builder's expected partition (a cramfs image fsck.cramfs accepts), uninterrupted and after a
 // power cut at a spread of writes, whole or torn, with "DONE".
 struct Planned {
@@ -722,6 +723,8 @@ TEST_P(BuilderPlanned, ModemEndsWithTheTargetAlsoAfterPowerCuts) {
 const Planned kPlanned[] = {
     {"cramd_runs_few_mib", true},
     {"stream_nested_cramfs_runs", false},
+    {"stream_nested_ifs", false},
+    {"stream_nested_ifs_apart", false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Builder, BuilderPlanned, ::testing::ValuesIn(kPlanned),

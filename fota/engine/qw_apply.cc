@@ -786,7 +786,10 @@ uint32_t rebuild_ifs_buffers(Apply& a) {
         if ((r = copy_dependents(a, k))) return r;
     if (r0) {
         mem_move(a.ramBackup, a.parity, bytes);
-    } else {
+    } else if (!(tqsG.flags2 & QW_F2_STREAMED)) {
+        // A nested entry of a streamed delta has no write-backup slot: nothing records its
+        // progress and every run starts again from the source, so the parity would never be
+        // read back; its pieces live in RAM only.
         uint8_t* pieces = a.ramBackup;
         a.ramBackup = a.parity;
         for (uint32_t k = 0; k < a.buffersInUse && !r; ++k) r = write_backup(a, k);

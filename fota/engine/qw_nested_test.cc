@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -298,13 +297,14 @@ TEST(NestedTable, TooShortIsRefused) {
 }
 
 // A plain nested entry in IFS mode places its buffered pieces itself: the builder's IFS-mode
-// sections (written apart from the engine) as the entry give the builder's target, the parity
-// written to each buffer once, before the first sector; a cut at any write (whole or torn)
-// leaves a partition that the agent's backup gives back as the source, or one that holds the
-// target already, and the run after it ends with the target.
+// sections (written apart from the engine) as the entry give the builder's target. A streamed
+// update has no write-backup slot and never resumes, so the pieces live in RAM only and no
+// backup block is written. A cut at any write (whole or torn) leaves a partition that the
+// agent's backup gives back as the source, or one that holds the target already, and the run
+// after it ends with the target.
 class NestedIfs : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(NestedIfs, EntryGivesTheBuildersTargetWritingTheParityOnce) {
+TEST_P(NestedIfs, EntryGivesTheBuildersTargetWithItsPiecesInRam) {
     Case c(GetParam());
     ASSERT_FALSE(c.delta.empty()) << "no builder case " << GetParam();
     ASSERT_TRUE(fx::get32(c.delta, 16) & QW_F_IFS);
@@ -318,28 +318,8 @@ TEST_P(NestedIfs, EntryGivesTheBuildersTargetWritingTheParityOnce) {
     uint32_t r = c.run(QW_OP_UPDATE, source);
     ASSERT_EQ(r, 0u) << std::hex << r << "\n" << test_agent().trace_text();
     ASSERT_TRUE(holds_target(test_agent().image));
-    // Every backup block is written once, and all of them before the first image write.
-    std::map<uint32_t, int> backupWrites;
-    bool imageWritten = false;
-    for (const auto& w : test_agent().writeLog) {
-        if (w.backup) {
-            EXPECT_FALSE(imageWritten) << "backup block 0x" << std::hex << w.address << " after an image write";
-            ++backupWrites[w.address];
-        } else {
-            imageWritten = true;
-        }
-    }
-    uint32_t blocksPerSector = fx::get32(c.image, 56) / test_agent().blockSize;
-    uint32_t buffers = fx::get32(c.image, 32);
-    // The builder's count of buffered bytes says whether the section holds anything at all.
-    std::ifstream manifest(suite(GetParam() + ".txt"));
-    std::string line, key = "image.ifs_buffered_bytes ";
-    uint64_t buffered = 0;
-    while (std::getline(manifest, line))
-        if (line.compare(0, key.size(), key) == 0) buffered = std::stoull(line.substr(key.size()), nullptr, 0);
-    EXPECT_EQ(backupWrites.empty(), buffered == 0);
-    EXPECT_LE(backupWrites.size(), (size_t)buffers * blocksPerSector);
-    for (const auto& [address, n] : backupWrites) EXPECT_EQ(n, 1) << std::hex << address;
+    ASSERT_FALSE(test_agent().writeLog.empty());
+    for (const auto& w : test_agent().writeLog) EXPECT_FALSE(w.backup) << std::hex << w.address;
     uint64_t writes = test_agent().blockWrites;
     r = c.run(QW_OP_DRY_RUN, source);
     EXPECT_EQ(r, 0u) << std::hex << r << "\n" << test_agent().trace_text();
