@@ -916,7 +916,8 @@ TEST_P(CodeAware, InPlaceAndAfterEveryPowerCut) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Builder, CodeAware, ::testing::Combine(::testing::ValuesIn(code_cases()), ::testing::Bool()),
+INSTANTIATE_TEST_SUITE_P(Builder, CodeAware,
+                         ::testing::Combine(::testing::ValuesIn(code_cases()), ::testing::Bool()),
                          [](const ::testing::TestParamInfo<std::tuple<std::string, bool>>& i) {
                              return std::get<0>(i.param) + (std::get<1>(i.param) ? "_compressed" : "");
                          });
