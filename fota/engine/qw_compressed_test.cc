@@ -895,7 +895,9 @@ TEST(CompressedCode, EveryPartStartsFromItsOwnCheckpoint) {
             moved = moved || v != 0;
             d[steps + 2 * i] = d[steps + 2 * i + 1] = 0;
         }
-        if (moveThem) ASSERT_TRUE(moved) << "the later sectors' checkpoints were the first one's";
+        if (moveThem) {
+            ASSERT_TRUE(moved) << "the later sectors' checkpoints were the first one's";
+        }
         fx::seal(d);
         Case c(d, read_file(base("coded_sectors") + ".old"), read_file(base("coded_sectors") + ".new"), sz);
         uint32_t r = c.run(QW_OP_UPDATE, c.source_partition());
