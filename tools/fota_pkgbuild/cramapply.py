@@ -238,11 +238,78 @@ def decode(delta):
     if s2.p != len(streams[2]) or s3.p != len(streams[3]):
         raise ApplyError("streams 2/3 hold bytes after the plan")
     s1 = Reader(streams[1])
-    s1.take(2 + 1 + 1 + 12)  # the empty mapping and region tables
-    return {"old_len": old_len, "new_len": new_len, "old_sig": old_sig, "new_sig": new_sig, "sector": sector,
+    code = None
+    empty = b"\x00\x00\x00\x00\xff\xff\xff\xff" + bytes(8)
+    if streams[1][:16] == empty:
+        s1.take(16)  # the empty mapping and region tables
+    else:
+        # code-aware: the mapping and region tables, a selector checkpoint per target sector
+        import codeapply
+        if flags2_of(delta) & 0x4:
+            raise ApplyError("ranged code-aware compressed sections are not handled here")
+        code = codeapply.tables(s1, streams, {"flags2": 0, "sector_size": sector, "newLen": new_len})
+        if any(not c for m in moves for c, _ in m["runs"]):
+            raise ApplyError("code-aware compressed sections with non-copy runs are not handled here")
+    return {"code": code, "flags": flags, "old_len": old_len, "new_len": new_len, "old_sig": old_sig, "new_sig": new_sig, "sector": sector,
             "tmap": tmap, "smap": smap, "streams": streams, "lit_at": lit_at, "add_at": s1.p, "moves": moves,
             "order": order, "oldsigs": oldsigs, "newsigs": newsigs, "new_view_len": new_view_len, "T": T,
             "S": S, "buffers": buffers, "old_view_len": old_view_len, "sizes": sizes}
+
+
+def flags2_of(delta):
+    return struct.unpack_from("<I", delta, 20)[0]
+
+
+def part_bounds(m, T, sector, view_len, length):
+    """Where each target sector's part of the view starts (inside a gap the byte of its
+    compressed start, inside a block the block's start), then the view's end."""
+    segs = _segs(m, length)
+    out = [0]
+    for x in range(1, T):
+        p = x * sector
+        u = view_len
+        for sg in segs:
+            if sg[1] <= p < sg[2]:
+                u = sg[3] + p - sg[1] if sg[0] == "gap" else sg[3]
+                break
+        out.append(u)
+    return out + [view_len]
+
+
+def code_transforms(p, vn):
+    """The code transforms over the target view, part by part: each sector's part from its own
+    selector checkpoint, without a literal-pool window or a pending Thumb prefix."""
+    import codeapply
+    import codexform as cx
+    code = p["code"]
+    n = len(vn)
+    segs, pos = [], 0
+    for m in p["moves"]:
+        ln = sum(x for _, x in m["runs"])
+        if m["dst"] > pos:
+            segs.append(("gap", pos, m["dst"]))
+        if ln:
+            segs.append(("copy", m["dst"], ln, m["dst"] - m["src"]))
+        pos = m["dst"] + ln
+    if pos < n:
+        segs.append(("gap", pos, n))
+    bounds = part_bounds(p["tmap"], p["T"], p["sector"], n, p["new_len"])
+    little = bool(p["flags"] & 0x80000000)
+    for s, (a, b) in enumerate(zip(bounds, bounds[1:])):
+        if code["sel_pos"][s] > len(code["sel"]):
+            raise ApplyError("selector position of sector %d past the selector bytes" % s)
+        bits = codeapply.Bits(code["sel"], code["sel_pos"][s], code["sel_state"][s])
+        part = []
+        for sg in segs:
+            if sg[0] == "gap":
+                lo, hi = max(a, sg[1]), min(b, sg[2])
+                if lo < hi:
+                    part.append(("gap", lo, hi))
+            else:
+                lo, hi = max(a, sg[1]), min(b, sg[1] + sg[2])
+                if lo < hi:
+                    part.append(("copy", sg[1], hi - sg[1], sg[3], lo))
+        cx.run(vn, code["regions"], code["mapper"], lambda *x: bits.next(), part, little)
 
 
 def read_buffer_runs(s3, nbuf, count, sector):
@@ -315,6 +382,8 @@ class InPlace:
 
     def __init__(self, delta):
         p = self.p = decode(delta)
+        if p["code"]:
+            raise ApplyError("code-aware compressed sections are applied out of place only here")
         if p["tmap"]["type"] != 3 and not (p["tmap"]["type"] == 11 and p["sizes"] is not None):
             raise ApplyError("compression type %d is applied out of place only here" % p["tmap"]["type"])
         self.two_layer = p["tmap"]["type"] == 11
@@ -806,6 +875,8 @@ def apply(delta, old, whole_sigs=True):
             ai += 1
     if li != len(s0) or ai != len(s1):
         raise ApplyError("bytes left in the literal or add stream")
+    if p["code"]:
+        code_transforms(p, vn)
     out = from_view(bytes(vn), p["tmap"], p["new_len"])
     if whole_sigs and zlib.crc32(out) != p["new_sig"]:
         raise ApplyError("target signature")

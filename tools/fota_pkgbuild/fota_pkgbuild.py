@@ -76,7 +76,8 @@ def cmd_suite(args):
             set(suite.CODE_SECTOR_CASES) | set(suite.CODE_REFUSED_CASES) | set(suite.CODE_RANGED_CASES) | \
             set(suite.STREAMED_NESTED_COMPRESSED_CASES) | set(suite.COMPRESSED_TWO_LAYER_CASES) | \
             set(suite.COMPRESSED_RUNS_CASES) | set(suite.COMPRESSED_TWO_LAYER_IN_PLACE_CASES) | \
-            set(suite.STREAMED_NESTED_RUNS_CASES) | set(suite.STREAMED_NESTED_IFS_CASES) | set(suite.CRAMFS_CODE_CASES)
+            set(suite.STREAMED_NESTED_RUNS_CASES) | set(suite.STREAMED_NESTED_IFS_CASES) | set(suite.CRAMFS_CODE_CASES) | \
+            set(suite.COMPRESSED_CODE_CASES)
         with open(os.path.join(args.outdir, "index.txt"), "w") as f:
             f.write("\n".join(n for n in names if n not in apart) + "\n")
         # file-system cases need the engine's file-system update and a tree to work on
@@ -112,6 +113,8 @@ def cmd_suite(args):
             f.write("".join(n + "\n" for n in names if n in suite.STREAMED_NESTED_RUNS_CASES))
         with open(os.path.join(args.outdir, "streamed_nested_ifs.txt"), "w") as f:
             f.write("".join(n + "\n" for n in names if n in suite.STREAMED_NESTED_IFS_CASES))
+        with open(os.path.join(args.outdir, "compressed_code.txt"), "w") as f:
+            f.write("".join(n + "\n" for n in names if n in suite.COMPRESSED_CODE_CASES))
         with open(os.path.join(args.outdir, "cramfs_code.txt"), "w") as f:
             f.write("".join(n + "\n" for n in names if n in suite.CRAMFS_CODE_CASES))
         with open(os.path.join(args.outdir, "cramfs.txt"), "w") as f:

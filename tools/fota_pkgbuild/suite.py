@@ -2020,3 +2020,49 @@ def cram_code():
 if shutil.which("mkfs.cramfs") and all(shutil.which(t) for t in (_AS, _LD, _OBJCOPY, _NM)):
     CASES["cram_code"] = cram_code
     CRAMFS_CODE_CASES.append("cram_code")
+
+
+# ---- code-aware compressed-image deltas over cram_code's views -----------------------------------
+
+import cramcode  # noqa: E402
+
+COMPRESSED_CODE_CASES = []  # listed in compressed_code.txt
+
+
+def _compressed_code(name, sector, desc):
+    def build():
+        _, pm = CASES["cram_code"]()
+        files = dict(pm["_files"])
+        old, new = files["cram_code.old"], files["cram_code.new"]
+        c = pm["code"]
+        op, _, _ = _arm_build(0, c["old_base"])
+        np_, _, _ = _arm_build(1, c["new_base"])
+        prog = {"old": op, "new": np_, "old_base": c["old_base"], "new_base": c["new_base"],
+                "old_syms": c["old_symbols"], "new_syms": c["new_symbols"],
+                "regions": [(r["start"], r["type"]) for r in c["new_regions"]]}
+        d, h, info, vo, vn = cramcode.make_cramfs_code_delta(old, new, prog, sector=sector)
+        info.update(old_file=name + ".old", new_file=name + ".new", expect_file=name + ".expect",
+                    old_view_file=name + ".uold", new_view_file=name + ".unew",
+                    source_tree=name + ".src", target_tree=name + ".dst", program=c["file"],
+                    old_base=c["old_base"], new_base=c["new_base"],
+                    made_by="mkfs.cramfs -N little TREE IMAGE",
+                    partition_size=(len(new) + 0x3FFFF) // 0x40000 * 0x40000)
+        m = {"kind": "compressed", "description": desc, "deltas": [delta_record(d, 0, "image", h)],
+             "compressed": info, "runs": [],
+             "_trees": [(name + ".src", dict(pm["_trees"])["cram_code.src"]),
+                        (name + ".dst", dict(pm["_trees"])["cram_code.dst"])],
+             "_files": [(name + ".old", old), (name + ".new", new), (name + ".expect", new),
+                        (name + ".uold", vo), (name + ".unew", vn)]}
+        return d, m
+    build.__name__ = name
+    if "cram_code" in CASES:
+        CASES[name] = build
+        COMPRESSED_CODE_CASES.append(name)
+
+
+_compressed_code("cramd_code", 0x40000,
+                 "A code-aware cramfs delta (type 3) between cram_code's images: one target sector, the whole "
+                 "view one part; the program's branches, loads, pointers and offsets rewritten by the transforms.")
+_compressed_code("cramd_code_sectors", 0x4000,
+                 "cramd_code with 0x4000-byte sectors: four target sectors, each part of the view from its own "
+                 "selector checkpoint; the program lies inside sector 0's part, away from every sector start.")
