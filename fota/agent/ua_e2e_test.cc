@@ -665,7 +665,9 @@ TEST_P(Compressed, PowerCutAtEveryWriteEndsWithTheTarget) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Builder, Compressed, ::testing::Values("cramd_small", "cramd_few_mib"));
+// cramd_code: a cramfs image holding the ARM/Thumb program, its delta code-aware.
+INSTANTIATE_TEST_SUITE_P(Builder, Compressed,
+                         ::testing::Values("cramd_small", "cramd_few_mib", "cramd_code"));
 
 // The builder's own in-place plans of compressed images (byte-run buffers and the sectors'
 // view sizes, cramfs and two-layer archives), its streamed delta whose compressed nested
@@ -762,6 +764,7 @@ const Refused kSmallSectors[] = {
     {"cramd_runs_small", "Tollway: Error in sector size match."},
     {"twolayer_inplace_sectors", "Tollway: Error in sector size match."},
     {"twolayer_inplace_small_sectors", "Tollway: number of buffer not match"},
+    {"cramd_code_sectors", "Tollway: Error in sector size match."},
 };
 
 INSTANTIATE_TEST_SUITE_P(Builder, SmallSectors, ::testing::ValuesIn(kSmallSectors),

@@ -74,11 +74,15 @@ const std::vector<uint8_t>& small_sector_delta(uint32_t sz = 0x2000) {
     return made[sz] = bytes;
 }
 
+// The builder's cramfs deltas, and its code-aware ones over cramfs images that hold the
+// ARM/Thumb program (transforms in view positions, each sector's part from its own checkpoint).
 std::vector<std::string> applicable_cases() {
     std::vector<std::string> names;
-    std::ifstream f(base("compressed.txt"));
-    for (std::string n; std::getline(f, n);)
-        if (!n.empty() && num(read_manifest(base(n) + ".txt"), "runs.count") == 0) names.push_back(n);
+    for (const char* list : {"compressed.txt", "compressed_code.txt"}) {
+        std::ifstream f(base(list));
+        for (std::string n; std::getline(f, n);)
+            if (!n.empty() && num(read_manifest(base(n) + ".txt"), "runs.count") == 0) names.push_back(n);
+    }
     return names;
 }
 
@@ -123,6 +127,7 @@ struct Case {
         uint32_t sz = num(m, "compressed.sector_size");
         size_t most = std::max(old.size(), target.size());
         size = (uint32_t)((most + sz - 1) / sz * sz);
+        if (sz < blockSize) blockSize = sz;  // the flash of a delta in smaller sectors
     }
     std::vector<uint8_t> source_partition() const {
         std::vector<uint8_t> p(size, 0xFF);
