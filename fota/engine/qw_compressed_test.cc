@@ -683,12 +683,17 @@ TEST(CompressedMaps, ViewsMatchTheBuilders) {
         ASSERT_EQ(read_compressed_map(&t, (uint32_t)c.target.size(), &s), 0u);
         ASSERT_EQ(read_compressed_map(&o, (uint32_t)c.old.size(), &s), 0u);
         EXPECT_EQ(t.numBlocks, num(c.m, "compressed.target_blocks"));
-        EXPECT_EQ(o.numBlocks, num(c.m, "compressed.source_blocks"));
+        // The code-aware cases' manifests give no source block count or literal offset.
+        if (c.m.count("compressed.source_blocks")) {
+            EXPECT_EQ(o.numBlocks, num(c.m, "compressed.source_blocks"));
+        }
         ASSERT_EQ(t.viewLength, num(c.m, "compressed.new_view_size"));
         ASSERT_EQ(o.viewLength, num(c.m, "compressed.old_view_size"));
         EXPECT_EQ(skip_boundary_records(&s), 0u);
         EXPECT_EQ(skip_boundary_records(&s), 0u);
-        EXPECT_EQ(stream_tell(&s), num(c.m, "compressed.literals_offset"));
+        if (c.m.count("compressed.literals_offset")) {
+            EXPECT_EQ(stream_tell(&s), num(c.m, "compressed.literals_offset"));
+        }
         std::vector<uint8_t> view(o.viewLength), back(c.old.size());
         tqsG.compressType = 3;
         ASSERT_EQ(select_compression(3, &o), 0u);
