@@ -250,7 +250,8 @@ def decode(delta):
         code = codeapply.tables(s1, streams, {"flags2": 0, "sector_size": sector, "newLen": new_len})
         if any(not c for m in moves for c, _ in m["runs"]):
             raise ApplyError("code-aware compressed sections with non-copy runs are not handled here")
-    return {"code": code, "flags": flags, "old_len": old_len, "new_len": new_len, "old_sig": old_sig, "new_sig": new_sig, "sector": sector,
+    return {"code": code, "flags": flags,
+            "old_len": old_len, "new_len": new_len, "old_sig": old_sig, "new_sig": new_sig, "sector": sector,
             "tmap": tmap, "smap": smap, "streams": streams, "lit_at": lit_at, "add_at": s1.p, "moves": moves,
             "order": order, "oldsigs": oldsigs, "newsigs": newsigs, "new_view_len": new_view_len, "T": T,
             "S": S, "buffers": buffers, "old_view_len": old_view_len, "sizes": sizes}
