@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "../engine/test_code_ifs.h"
@@ -664,11 +665,14 @@ TEST_P(Compressed, PowerCutAtEveryWriteEndsWithTheTarget) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Builder, Compressed, ::testing::Values("cramd_small", "cramd_few_mib"));
+// cramd_code: a cramfs image holding the ARM/Thumb program, its delta code-aware.
+INSTANTIATE_TEST_SUITE_P(Builder, Compressed,
+                         ::testing::Values("cramd_small", "cramd_few_mib", "cramd_code"));
 
 // The builder's own in-place plans of compressed images (byte-run buffers and the sectors'
-// view sizes, cramfs and two-layer archives) and its streamed delta whose compressed nested
-// entry lies over its own source, applied as the builder wrote them: the modem ends as the
+// view sizes, cramfs and two-layer archives), its streamed delta whose compressed nested
+// entry lies over its own source and its IFS-mode streamed deltas with plain nested entries
+// (over their source and apart from it), applied as the builder wrote them: the modem ends as the
 // builder's expected partition (a cramfs image fsck.cramfs accepts), uninterrupted and after a
 // power cut at a spread of writes, whole or torn, with "DONE".
 struct Planned {
@@ -721,6 +725,8 @@ TEST_P(BuilderPlanned, ModemEndsWithTheTargetAlsoAfterPowerCuts) {
 const Planned kPlanned[] = {
     {"cramd_runs_few_mib", true},
     {"stream_nested_cramfs_runs", false},
+    {"stream_nested_ifs", false},
+    {"stream_nested_ifs_apart", false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Builder, BuilderPlanned, ::testing::ValuesIn(kPlanned),
@@ -758,6 +764,7 @@ const Refused kSmallSectors[] = {
     {"cramd_runs_small", "Tollway: Error in sector size match."},
     {"twolayer_inplace_sectors", "Tollway: Error in sector size match."},
     {"twolayer_inplace_small_sectors", "Tollway: number of buffer not match"},
+    {"cramd_code_sectors", "Tollway: Error in sector size match."},
 };
 
 INSTANTIATE_TEST_SUITE_P(Builder, SmallSectors, ::testing::ValuesIn(kSmallSectors),
@@ -821,10 +828,50 @@ std::vector<std::string> code_cases() {
     return v;
 }
 
-void code_delta(Phone& ph, const std::string& c) {
+// One region of raw blocks of 0x80 bytes over a whole image: a compressed map whose view is
+// the image itself.
+std::string raw_map(uint32_t length) {
+    std::string m;
+    auto u16 = [&](uint32_t v) { m.append({(char)v, (char)(v >> 8)}); };
+    auto u32 = [&](uint32_t v) { m.append({(char)v, (char)(v >> 8), (char)(v >> 16), (char)(v >> 24)}); };
+    u16(1);
+    u32(0x80);
+    u16(0x0006);
+    for (uint32_t v : {0u, length, length}) u32(v);
+    uint32_t blocks = (length + 0x7F) / 0x80;
+    for (uint32_t j = 0; j + 1 < blocks; ++j) u16(0x80);
+    m.push_back(0);  // no compressed blocks, then every block raw
+    if (blocks < 0xFF) {
+        m.push_back((char)blocks);
+    } else {
+        m.push_back((char)0xFF);
+        u16(blocks);
+    }
+    u32(0);
+    return m;
+}
+
+// The builder's code-aware delta with its views stored as a compressed section of raw blocks
+// (type 17): the maps go in front of stream 0's literal bytes, the rest stays.
+std::string raw_compressed(const std::string& d) {
+    uint32_t at = 104 + 12 * le32(d, 24) + 2 * le32(d, 36);
+    if (d.size() < at + 25 || d[at] != 0) return "";
+    uint32_t len0 = le32(d, at + 1);
+    std::string s0 = raw_map(le32(d, 92)) + raw_map(le32(d, 88));
+    s0 += std::string("\x02\0\0\0\xFF\xFF\x02\0\0\0\xFF\xFF", 12);  // no boundary records
+    s0 += d.substr(at + 25, len0);
+    std::string out = d.substr(0, at + 25) + s0 + d.substr(at + 25 + len0);
+    put_le32(out, at + 1, (uint32_t)s0.size());
+    put_le32(out, 16, (le32(out, 16) & ~0x1Fu) | 17);
+    return out;
+}
+
+void code_delta(Phone& ph, const std::string& c, bool compressed = false) {
     std::string bytes = suite_file(c + ".bin");
     ASSERT_GE(bytes.size(), 24u);
     put_le32(bytes, 16, le32(bytes, 16) | 0x80000000u);
+    if (compressed) bytes = raw_compressed(bytes);
+    ASSERT_FALSE(bytes.empty());
     ph.root.write_file("/tmp/little.bin", bytes);
     std::string out;
     ASSERT_EQ(e2e::run(ph.root,
@@ -835,16 +882,19 @@ void code_delta(Phone& ph, const std::string& c) {
         << out;
 }
 
-class CodeAware : public ::testing::TestWithParam<std::string> {};
+class CodeAware : public ::testing::TestWithParam<std::tuple<std::string, bool>> {};
 
+// The same deltas also as compressed sections of raw blocks, whose transforms run in the
+// compressed loop.
 TEST_P(CodeAware, InPlaceAndAfterEveryPowerCut) {
-    const std::string c = GetParam();
+    const std::string c = std::get<0>(GetParam());
+    const bool compressed = std::get<1>(GetParam());
     const std::string old_img = old_partition(c), expect = suite_file(c + ".expect");
     ASSERT_NE(old_img, expect);
     int writes = 0;
     {
         Phone ph(0, old_img);
-        code_delta(ph, c);
+        code_delta(ph, c, compressed);
         std::string log = ph.root.file("/tmp/writes.log"), out;
         ASSERT_EQ(ph.run({{"FLASH_SIM_WRITE_LOG", log}}, &out), 0) << out;
         std::istringstream in(slurp(log));
@@ -857,7 +907,7 @@ TEST_P(CodeAware, InPlaceAndAfterEveryPowerCut) {
         for (const char* torn : {"0", "1"}) {
             SCOPED_TRACE("cut after write " + std::to_string(k) + (torn[0] == '1' ? " (torn)" : ""));
             Phone ph(0, old_img);
-            code_delta(ph, c);
+            code_delta(ph, c, compressed);
             ASSERT_EQ(ph.run({{"FLASH_SIM_CUT_AFTER", std::to_string(k)}, {"FLASH_SIM_CUT_TORN", torn}}), 86);
             std::string out;
             for (int again = 0; again < 3 && ph.root.read_file("/mnt/.wvs/fota_reboot") != "NORM_BOOT";
@@ -869,8 +919,11 @@ TEST_P(CodeAware, InPlaceAndAfterEveryPowerCut) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Builder, CodeAware, ::testing::ValuesIn(code_cases()),
-                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
+INSTANTIATE_TEST_SUITE_P(Builder, CodeAware,
+                         ::testing::Combine(::testing::ValuesIn(code_cases()), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<std::string, bool>>& i) {
+                             return std::get<0>(i.param) + (std::get<1>(i.param) ? "_compressed" : "");
+                         });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CodeAware);
 
 // A delta declaring big-endian values (flags bit 31 clear) over the little-endian program:

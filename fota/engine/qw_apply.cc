@@ -786,7 +786,10 @@ uint32_t rebuild_ifs_buffers(Apply& a) {
         if ((r = copy_dependents(a, k))) return r;
     if (r0) {
         mem_move(a.ramBackup, a.parity, bytes);
-    } else {
+    } else if (!(tqsG.flags2 & QW_F2_STREAMED)) {
+        // A nested entry of a streamed delta has no write-backup slot: nothing records its
+        // progress and every run starts again from the source, so the parity would never be
+        // read back; its pieces live in RAM only.
         uint8_t* pieces = a.ramBackup;
         a.ramBackup = a.parity;
         for (uint32_t k = 0; k < a.buffersInUse && !r; ++k) r = write_backup(a, k);
@@ -1464,6 +1467,10 @@ uint32_t make_target_view(CompRun& k, uint32_t a, uint32_t c, uint32_t d, uint8_
         uint32_t r = moved_bytes(k, a, m, (uint32_t)lo, (uint32_t)hi, k.probe ? nullptr : buf + (lo - base));
         if (r) return r;
     }
+    // The code transforms start each part from its own record (the delta's selector checkpoint,
+    // no literal-pool window, no pending prefix), as a plain sector does: state carried over
+    // from the part before would exist only when that part was made earlier in the same run,
+    // so a run after a cut would make the sector otherwise than the first run did.
     return k.probe ? 0 : apply_records(*k.a, it, buf, base, d);
 }
 
@@ -1741,10 +1748,6 @@ uint32_t run_compressed(Apply& a, DeltaStream* streams, CompressedSide* c) {
     a.literal = &streams[0];
     a.add = &streams[1];
     if ((r = stream_open(a.add)) > 1 || (r = read_mapping_tables(a, streams))) return r;
-    if (a.xform) {
-        QW_TRACE("Tollway: code-aware transforms in compressed sections are not supported by this build\n");
-        return qw_fail(QW_ERR_INVALID_OP);
-    }
     if ((r = place_stream_positions(a, c->literalPos, stream_tell(a.add)))) return r;
     a.buffersInUse = tqsG.totalBuffers;
     a.runCur = (uint32_t*)mal_allocate(4 * (a.buffersInUse + 1));

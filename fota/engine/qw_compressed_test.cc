@@ -14,6 +14,7 @@
 #include "qw_compress.h"
 #include "qw_internal.h"
 #include "qw_stream.h"
+#include "qw_xform_parts.h"
 #include "test_agent.h"
 #include "test_fixtures.h"
 #include "test_replan.h"
@@ -73,11 +74,15 @@ const std::vector<uint8_t>& small_sector_delta(uint32_t sz = 0x2000) {
     return made[sz] = bytes;
 }
 
+// The builder's cramfs deltas, and its code-aware ones over cramfs images that hold the
+// ARM/Thumb program (transforms in view positions, each sector's part from its own checkpoint).
 std::vector<std::string> applicable_cases() {
     std::vector<std::string> names;
-    std::ifstream f(base("compressed.txt"));
-    for (std::string n; std::getline(f, n);)
-        if (!n.empty() && num(read_manifest(base(n) + ".txt"), "runs.count") == 0) names.push_back(n);
+    for (const char* list : {"compressed.txt", "compressed_code.txt"}) {
+        std::ifstream f(base(list));
+        for (std::string n; std::getline(f, n);)
+            if (!n.empty() && num(read_manifest(base(n) + ".txt"), "runs.count") == 0) names.push_back(n);
+    }
     return names;
 }
 
@@ -122,6 +127,7 @@ struct Case {
         uint32_t sz = num(m, "compressed.sector_size");
         size_t most = std::max(old.size(), target.size());
         size = (uint32_t)((most + sz - 1) / sz * sz);
+        if (sz < blockSize) blockSize = sz;  // the flash of a delta in smaller sectors
     }
     std::vector<uint8_t> source_partition() const {
         std::vector<uint8_t> p(size, 0xFF);
@@ -677,12 +683,17 @@ TEST(CompressedMaps, ViewsMatchTheBuilders) {
         ASSERT_EQ(read_compressed_map(&t, (uint32_t)c.target.size(), &s), 0u);
         ASSERT_EQ(read_compressed_map(&o, (uint32_t)c.old.size(), &s), 0u);
         EXPECT_EQ(t.numBlocks, num(c.m, "compressed.target_blocks"));
-        EXPECT_EQ(o.numBlocks, num(c.m, "compressed.source_blocks"));
+        // The code-aware cases' manifests give no source block count or literal offset.
+        if (c.m.count("compressed.source_blocks")) {
+            EXPECT_EQ(o.numBlocks, num(c.m, "compressed.source_blocks"));
+        }
         ASSERT_EQ(t.viewLength, num(c.m, "compressed.new_view_size"));
         ASSERT_EQ(o.viewLength, num(c.m, "compressed.old_view_size"));
         EXPECT_EQ(skip_boundary_records(&s), 0u);
         EXPECT_EQ(skip_boundary_records(&s), 0u);
-        EXPECT_EQ(stream_tell(&s), num(c.m, "compressed.literals_offset"));
+        if (c.m.count("compressed.literals_offset")) {
+            EXPECT_EQ(stream_tell(&s), num(c.m, "compressed.literals_offset"));
+        }
         std::vector<uint8_t> view(o.viewLength), back(c.old.size());
         tqsG.compressType = 3;
         ASSERT_EQ(select_compression(3, &o), 0u);
@@ -782,6 +793,148 @@ std::vector<std::string> builder_in_place_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Builder, BuilderInPlace, ::testing::ValuesIn(builder_in_place_cases()),
+                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
+
+// Code-aware compressed sections: the builder's code-aware deltas (ARM and Thumb programs,
+// pointer data and offset tables, written apart from the engine) with their views stored as
+// one region of raw blocks (compression type 17, no codec), so that the compressed images are
+// the builder's own and their sectors hold the same parts of the views. The maps join stream 0
+// in front of the literal bytes; the moves, runs, add bytes, selectors, region table and
+// mapping stay as the builder wrote them. The transforms then run while the compressed loop
+// makes each sector, their state going on from one sector's part into the next.
+std::vector<uint8_t> raw_map(uint32_t length, uint32_t blockSize) {
+    std::vector<uint8_t> m;
+    replan::u16(m, 1);
+    for (uint32_t v : {blockSize}) fx::add32(m, v);
+    replan::u16(m, 0x0006);
+    for (uint32_t v : {0u, length, length}) fx::add32(m, v);
+    uint32_t blocks = (length + blockSize - 1) / blockSize;
+    for (uint32_t j = 0; j + 1 < blocks; ++j) replan::u16(m, blockSize);
+    replan::compact(m, 0);  // no compressed blocks, then every block raw
+    replan::compact(m, blocks);
+    fx::add32(m, 0);
+    return m;
+}
+
+std::vector<uint8_t> raw_compressed(const std::vector<uint8_t>& d, uint32_t blockSize, uint8_t type = 17) {
+    if (d.size() < 104) return {};
+    uint32_t at = 104 + 12 * fx::get32(d, 24) + 2 * fx::get32(d, 36);
+    if (d.size() < at + 25 || d[at] != 0) return {};  // streams stored plain only
+    uint32_t oldLen = fx::get32(d, 88), newLen = fx::get32(d, 92), len0 = fx::get32(d, at + 1);
+    std::vector<uint8_t> s0 = raw_map(newLen, blockSize), src = raw_map(oldLen, blockSize);
+    s0.insert(s0.end(), src.begin(), src.end());
+    for (int k = 0; k < 2; ++k) s0.insert(s0.end(), {2, 0, 0, 0, 0xFF, 0xFF});  // no boundary records
+    s0.insert(s0.end(), d.begin() + at + 25, d.begin() + at + 25 + len0);
+    std::vector<uint8_t> out(d.begin(), d.begin() + at + 25);
+    out.insert(out.end(), s0.begin(), s0.end());
+    out.insert(out.end(), d.begin() + at + 25 + len0, d.end());
+    fx::put32(out, at + 1, (uint32_t)s0.size());
+    fx::put32(out, 16, (fx::get32(out, 16) & ~0x1Fu) | type | QW_F_LITTLE_ENDIAN);
+    fx::seal(out);
+    return out;
+}
+
+std::vector<std::string> code_cases() {
+    std::vector<std::string> v = listed("code_deltas.txt"), s = listed("code_deltas_sectors.txt"),
+                             g = listed("code_deltas_ranged.txt");
+    v.insert(v.end(), s.begin(), s.end());
+    v.insert(v.end(), g.begin(), g.end());
+    return v;
+}
+
+class CompressedCode : public ::testing::TestWithParam<std::string> {};
+
+Case code_case(const std::string& name) {
+    std::vector<uint8_t> d = raw_compressed(read_file(base(name) + ".bin"), 0x80);
+    uint32_t sz = d.size() > 60 ? fx::get32(d, 56) : 0x80;
+    Case c(d, read_file(base(name) + ".old"), read_file(base(name) + ".new"), sz);
+    return c;
+}
+
+TEST_P(CompressedCode, GivesTheBuildersTarget) {
+    Case c = code_case(GetParam());
+    ASSERT_FALSE(c.delta.empty());
+    ASSERT_FALSE(c.target.empty());
+    uint32_t r = c.run(QW_OP_UPDATE, c.source_partition());
+    ASSERT_EQ(r, 0u) << std::hex << r << "\n" << test_agent().trace_text();
+    EXPECT_TRUE(c.holds_target(test_agent().image));
+    EXPECT_EQ(c.run(QW_OP_DRY_RUN, c.source_partition()), 0u) << test_agent().trace_text();
+    EXPECT_TRUE(test_agent().image == c.source_partition());
+}
+
+TEST_P(CompressedCode, PowerCutAtEveryWriteEndsWithTheTarget) {
+    cut_at_every_write(code_case(GetParam()), GetParam(), false);
+}
+
+// Each sector's part of the view takes its transforms' state from its own record, the delta's
+// selector checkpoint: the builder's delta in sectors (long branches straddling sector ends)
+// with the checkpoints of every sector but the first moved to the first one's is refused by
+// the first sector whose selector bits they misplace, before that sector is written, whatever
+// the sectors made before it.
+TEST(CompressedCode, EveryPartStartsFromItsOwnCheckpoint) {
+    for (bool moveThem : {false, true}) {
+        SCOPED_TRACE(moveThem ? "checkpoints moved" : "as the builder wrote them");
+        std::vector<uint8_t> d = raw_compressed(read_file(base("coded_sectors") + ".bin"), 0x80);
+        ASSERT_GT(d.size(), 129u);
+        uint32_t sz = fx::get32(d, 56), T = (fx::get32(d, 92) + sz - 1) / sz;
+        ASSERT_GE(T, 3u);
+        uint32_t at = 104 + 12 * fx::get32(d, 24) + 2 * fx::get32(d, 36), start = at + 25, len[6], pos[6];
+        for (int i = 0; i < 6; ++i) {
+            len[i] = fx::get32(d, at + 1 + 4 * i);
+            pos[i] = start;
+            start += len[i];
+        }
+        // Where the region table begins: past the address-range lists.
+        static std::vector<uint8_t> ram(1u << 20);
+        fx::clear_engine(ram.data(), (uint32_t)ram.size(), true);
+        test_agent().delta = d;
+        tqsG.flags2 = fx::get32(d, 20);
+        DeltaStream s1;
+        stream_init(&s1, 1, 0, pos[1], len[1]);
+        ASSERT_LE(stream_open(&s1), 1u);
+        XList cand, targ;
+        ASSERT_EQ(xform_read_lists(&s1, &cand, &targ, tqsG.flags2), 0u);
+        uint32_t table = pos[1] + stream_tell(&s1);
+        uint32_t a = fx::get32(d, table), b = fx::get32(d, table + 4);
+        ASSERT_NE(a, 0xFFFFFFFFu);
+        uint32_t steps = table + 12 + a + b;  // per sector the step to its selector position (u16)
+        bool moved = false;
+        for (uint32_t i = 1; i < T && moveThem; ++i) {
+            uint32_t v = d[steps + 2 * i] | d[steps + 2 * i + 1] << 8;
+            ASSERT_NE(v, 0xFFFFu);
+            moved = moved || v != 0;
+            d[steps + 2 * i] = d[steps + 2 * i + 1] = 0;
+        }
+        if (moveThem) {
+            ASSERT_TRUE(moved) << "the later sectors' checkpoints were the first one's";
+        }
+        fx::seal(d);
+        Case c(d, read_file(base("coded_sectors") + ".old"), read_file(base("coded_sectors") + ".new"), sz);
+        uint32_t r = c.run(QW_OP_UPDATE, c.source_partition());
+        if (!moveThem) {
+            ASSERT_EQ(r, 0u) << std::hex << r << "\n" << test_agent().trace_text();
+            EXPECT_TRUE(c.holds_target(test_agent().image));
+            continue;
+        }
+        EXPECT_TRUE(r == QW_ERR_NOT_TARGET || r == QW_ERR_TARGET_MISMATCH) << std::hex << r;
+        // Nothing wrong reaches the flash: every sector holds its source or its target.
+        std::vector<uint8_t> src = c.source_partition(), want = src;
+        std::copy(c.target.begin(), c.target.end(), want.begin());
+        const std::vector<uint8_t>& got = test_agent().image;
+        ASSERT_EQ(got.size(), src.size());
+        size_t written = 0;
+        for (size_t p = 0; p < got.size(); p += sz) {
+            size_t n = std::min<size_t>(sz, got.size() - p);
+            bool isSource = std::equal(got.begin() + p, got.begin() + p + n, src.begin() + p);
+            bool isTarget = std::equal(got.begin() + p, got.begin() + p + n, want.begin() + p);
+            EXPECT_TRUE(isSource || isTarget) << "sector at 0x" << std::hex << p;
+            written += !isSource;
+        }
+        EXPECT_LT(written, (size_t)T);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builder, CompressedCode, ::testing::ValuesIn(code_cases()),
                          [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
 
 }  // namespace

@@ -296,32 +296,78 @@ TEST(NestedTable, TooShortIsRefused) {
     EXPECT_TRUE(test_agent().writeLog.empty());
 }
 
-// Nested entries in IFS mode are refused when their turn comes, before any write: a plain one
-// as not applied here, a compressed one as a combination the format leaves undefined.
-TEST(NestedIfs, RefusedBeforeAnyWrite) {
-    struct Row {
-        const char* builder;
-        uint8_t compression;
-        const char* trace;
+// A plain nested entry in IFS mode places its buffered pieces itself: the builder's IFS-mode
+// sections (written apart from the engine) as the entry give the builder's target. A streamed
+// update has no write-backup slot and never resumes, so the pieces live in RAM only and no
+// backup block is written. A cut at any write (whole or torn) leaves a partition that the
+// agent's backup gives back as the source, or one that holds the target already, and the run
+// after it ends with the target.
+class NestedIfs : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(NestedIfs, EntryGivesTheBuildersTargetWithItsPiecesInRam) {
+    Case c(GetParam());
+    ASSERT_FALSE(c.delta.empty()) << "no builder case " << GetParam();
+    ASSERT_TRUE(fx::get32(c.delta, 16) & QW_F_IFS);
+    // The partition holds whole sectors of the larger of the two images.
+    size_t sz = fx::get32(c.image, 56);
+    Bytes source((std::max<size_t>(c.old.size(), c.newLen) + sz - 1) / sz * sz, 0xFF);
+    std::copy(c.old.begin(), c.old.end(), source.begin());
+    auto holds_target = [&](const Bytes& p) {
+        return p.size() >= c.newLen && std::equal(c.target.begin(), c.target.begin() + c.newLen, p.begin());
     };
-    const Row rows[] = {
-        {"img_small_edits", 0, "is a nested delta in IFS mode, which this build does not apply"},
-        {"cramd_small", 3,
-         "is a compressed nested delta in IFS mode, a combination the delta format does not define"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.builder);
-        Case c(row.builder, row.compression);
-        ASSERT_FALSE(c.delta.empty());
-        fx::put32(c.delta, 16, fx::get32(c.delta, 16) | QW_F_IFS);
-        fx::seal(c.delta);
-        Bytes source(std::max<size_t>(fx::get32(c.image, 56), c.old.size()), 0xFF);
-        std::copy(c.old.begin(), c.old.end(), source.begin());
-        EXPECT_EQ(c.run(QW_OP_UPDATE, source), QW_ERR_INVALID_OP);
-        EXPECT_TRUE(test_agent().traced(row.trace)) << test_agent().trace_text();
-        EXPECT_TRUE(test_agent().writeLog.empty());
-        EXPECT_TRUE(test_agent().image == source);
+    uint32_t r = c.run(QW_OP_UPDATE, source);
+    ASSERT_EQ(r, 0u) << std::hex << r << "\n" << test_agent().trace_text();
+    ASSERT_TRUE(holds_target(test_agent().image));
+    ASSERT_FALSE(test_agent().writeLog.empty());
+    for (const auto& w : test_agent().writeLog) EXPECT_FALSE(w.backup) << std::hex << w.address;
+    uint64_t writes = test_agent().blockWrites;
+    r = c.run(QW_OP_DRY_RUN, source);
+    EXPECT_EQ(r, 0u) << std::hex << r << "\n" << test_agent().trace_text();
+    EXPECT_TRUE(test_agent().writeLog.empty());
+    EXPECT_TRUE(test_agent().image == source);
+    for (uint64_t cut = 0; cut < writes; ++cut) {
+        for (bool torn : {false, true}) {
+            SCOPED_TRACE("cut at write " + std::to_string(cut) + (torn ? " torn" : ""));
+            test_agent_reset();
+            test_agent().delta = c.delta;
+            test_agent().image = source;
+            test_agent().cutAt = (int64_t)cut;
+            test_agent().torn = torn;
+            {
+                TestDevice dev(8u << 20, 1);
+                dev.parts[0].size = (uint32_t)source.size();
+                dev.dd.op_mode = QW_OP_UPDATE;
+                EXPECT_NE(dev.run(), 0u);
+            }
+            Bytes left = test_agent().image;
+            r = c.run(QW_OP_UPDATE, holds_target(left) ? left : source);
+            ASSERT_EQ(r, 0u) << std::hex << r << "\n" << test_agent().trace_text();
+            ASSERT_TRUE(holds_target(test_agent().image));
+        }
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builder, NestedIfs,
+                         // ifs_insert writes its sectors from the end, which the streamed
+                         // writer (increasing order only) cannot take.
+                         ::testing::Values("ifs_small_edits", "ifs_swap_sectors", "ifs_rotate", "ifs_shrink",
+                                           "ifs_grow"));
+
+// A compressed nested entry in IFS mode is a combination the format leaves undefined: refused
+// when its turn comes, before any write.
+TEST(NestedIfsCompressed, RefusedBeforeAnyWrite) {
+    Case c("cramd_small", 3);
+    ASSERT_FALSE(c.delta.empty());
+    fx::put32(c.delta, 16, fx::get32(c.delta, 16) | QW_F_IFS);
+    fx::seal(c.delta);
+    Bytes source(std::max<size_t>(fx::get32(c.image, 56), c.old.size()), 0xFF);
+    std::copy(c.old.begin(), c.old.end(), source.begin());
+    EXPECT_EQ(c.run(QW_OP_UPDATE, source), QW_ERR_INVALID_OP);
+    EXPECT_TRUE(test_agent().traced(
+        "is a compressed nested delta in IFS mode, a combination the delta format does not define"))
+        << test_agent().trace_text();
+    EXPECT_TRUE(test_agent().writeLog.empty());
+    EXPECT_TRUE(test_agent().image == source);
 }
 
 }  // namespace

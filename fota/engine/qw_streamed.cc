@@ -228,18 +228,12 @@ uint32_t apply_nested(const Entry& e, DeltaStream* list, uint32_t index) {
     // A compressed entry takes the codecs of its type; one no codec exists for is refused
     // before its first write.
     if (table[0] != 0 && select_compression(table[0], nullptr)) return tqsG.lastError;
-    if (tqsG.flags & QW_F_IFS) {
+    if ((tqsG.flags & QW_F_IFS) && table[0] != 0) {
         // The compressed loop has no IFS branches: that combination has no defined layout.
-        if (table[0] != 0)
-            QW_TRACE(
-                "Tollway: streamed delta entry %d is a compressed nested delta in IFS mode, a "
-                "combination the delta format does not define\n",
-                index);
-        else
-            QW_TRACE(
-                "Tollway: streamed delta entry %d is a nested delta in IFS mode, which this build does "
-                "not apply\n",
-                index);
+        QW_TRACE(
+            "Tollway: streamed delta entry %d is a compressed nested delta in IFS mode, a "
+            "combination the delta format does not define\n",
+            index);
         return qw_fail(QW_ERR_INVALID_OP);
     }
     uint32_t buffers = table[1], bps = w.sz / w.blockSize;

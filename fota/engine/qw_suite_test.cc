@@ -853,11 +853,13 @@ TEST_P(StreamedRuns, PowerCutsNeverPassForTheTarget) {
     EXPECT_GT(resumed, 0);
 }
 
-// Plain streamed deltas, and one whose compressed nested entry lies over its own source with
-// its byte-run buffers in RAM.
+// Plain streamed deltas, one whose compressed nested entry lies over its own source with its
+// byte-run buffers in RAM, and IFS-mode ones whose plain nested entries place their pieces.
 std::vector<std::string> streamed_cases() {
-    std::vector<std::string> v = list_cases("streamed.txt"), n = list_cases("streamed_nested_runs.txt");
+    std::vector<std::string> v = list_cases("streamed.txt"), n = list_cases("streamed_nested_runs.txt"),
+                             ifs = list_cases("streamed_nested_ifs.txt");
     v.insert(v.end(), n.begin(), n.end());
+    v.insert(v.end(), ifs.begin(), ifs.end());
     return v;
 }
 

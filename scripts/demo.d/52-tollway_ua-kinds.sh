@@ -2,7 +2,8 @@
 # ranged code-aware delta between two ARM/Thumb builds (linked at other addresses), a
 # streamed delta whose nested entry is a compressed (cramfs) image delta, the same over its own
 # source with byte-run buffers in RAM, and a cramfs delta planned in place by the builder over
-# the uncompressed views (byte-run buffers, the sectors' view sizes). Each ends with the status
+# the uncompressed views (byte-run buffers, the sectors' view sizes), and an IFS-mode streamed
+# delta whose plain nested entries place their buffered pieces themselves. Each ends with the status
 # record "DONE" and the modem partition equal to the target image.
 set -euo pipefail
 export PLATFORM_LOG=$PLATFORM_ROOT/platform.log PLATFORM_TIME_SCALE=1000
@@ -13,7 +14,7 @@ fail() { echo "FAILED: $*"; exit 1; }
 # A case missing from the build's suite (a tree built before the case existed) is made here.
 cases=$PLATFORM_ROOT/cases
 mkdir -p "$cases"
-for c in coded_ranged stream_nested_cramfs stream_nested_cramfs_runs cramd_runs_few_mib; do
+for c in coded_ranged stream_nested_cramfs stream_nested_cramfs_runs cramd_runs_few_mib stream_nested_ifs_apart; do
   if [ -f "$suite/$c.bin" ]; then
     cp "$suite/$c".{bin,old,new,expect,txt} "$cases/"
   else
@@ -73,3 +74,6 @@ apply_case cramd_runs_few_mib
 head -c "$(stat -c %s "$cases/cramd_runs_few_mib.new")" "$PLATFORM_ROOT/dev/block/qfl5" > "$PLATFORM_ROOT/cramfs.img"
 fsck.cramfs "$PLATFORM_ROOT/cramfs.img" >/dev/null 2>&1 || fail "cramd_runs_few_mib: fsck.cramfs refuses the image"
 echo "  fsck.cramfs accepts the image"
+echo "5. IFS-mode streamed delta with plain nested entries (stream_nested_ifs_apart, $(stat -c %s "$cases/stream_nested_ifs_apart.bin") bytes):"
+show stream_nested_ifs_apart "streamed.header.flags|streamed.entries.count|streamed.nested.0.ifs|streamed.nested.0.numBuffers|streamed.nested.0.ifs_buffered_bytes"
+apply_case stream_nested_ifs_apart
