@@ -2374,6 +2374,24 @@ TEST(SkyChip, BlockAlignmentReports) {
     // and the navigation stream has those transitions somewhere: not a constant word.
     EXPECT_NE(got.find('0'), std::string::npos);
     EXPECT_NE(got.find('1'), std::string::npos);
+    // The host's corrections after five blocks: block power (53), a code-rate step (51) and a
+    // carrier word (52's flag form). The channel goes on reporting every block, on the new
+    // word.
+    size_t before = blk.size();
+    tb = r.truth(5, "bat");
+    uint32_t word = carrier_inc(r.obs(up, r.sim.sky()->osc_at_ms(r.now)).doppler);
+    r.cmd(5, 53, {0x012fca00u, 0x01133100u, 0x1eu});
+    r.cmd(5, 51, {(1u << 24) | uint32_t(32768)});
+    r.cmd(5, 52, {word, 0xB2u});
+    r.run_to(r.now + 2100);
+    blk = r.of(5, 0x210E);
+    tb = r.truth(5, "bat");
+    ASSERT_GE(blk.size(), before + 9) << "block reports after the corrections";
+    ASSERT_EQ(tb.size(), blk.size());
+    for (size_t i = before + 2; i < blk.size(); i++) {
+        int16_t f = int16_t(blk[i].w[2] & 0xFFFF);
+        EXPECT_LT(std::fabs(f / 65536.0 * 1000.0), 6.0) << "block " << i << ": the new word on the signal";
+    }
 }
 
 // A far oscillator (2.5 ppm) with a scheduled 1-ms jump and a drift step: the heartbeat's
