@@ -2127,7 +2127,9 @@ TEST(SkyChip, BinningLevelsThroughTheHostTable) {
             int snr = int(coarse[0].w[0] & 0xFF);
             // The scan's index follows the level down to the thresholds: no weak bin is read as
             // the cross-correlation value 1.
-            if (k.level <= -147) EXPECT_GE(snr, 4) << "sv " << svs[ch] << " at " << k.level;
+            if (k.level <= -147) {
+                EXPECT_GE(snr, 4) << "sv " << svs[ch] << " at " << k.level;
+            }
             sum += host_level_dbm(k.coh, s.nc, snr);
             n++;
         }
