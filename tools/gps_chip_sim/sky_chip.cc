@@ -704,7 +704,16 @@ void SkyChip::start(Chan& c, double org, double eff, std::vector<SkyPacket>* out
         osc = org + n * blk;
         if (c.bit2d || c.bit1d) c.b2_ms = long(n) * c.b2_per;
         double kunits = c.rate > 900000000u ? 5115000.0 : 2046000.0;
-        c.rep_code = (osc - org) * double(c.rate) / (kunits * 256.0) * kChipRate;
+        double chips_s = double(c.rate) / (kunits * 256.0) * kChipRate;
+        if ((c.kind == 1 || c.kind == 2) && n > 0 && chips_s > 0) {
+            // A late search starts at a code epoch of the replica: whole blocks of code periods
+            // at the programmed code rate from the origin, so the trigger is where the
+            // replica's code phase is 0.
+            double blk_chips = blk * 1000.0 * 1023.0;
+            n = blocks_to(0, (eff - org) * chips_s, blk_chips);
+            osc = org + n * blk_chips / chips_s;
+        }
+        c.rep_code = (osc - org) * chips_s;
     }
     c.rep_osc = osc;
     c.rep_carr = c.prog_carr = prog_hz * (osc - org);
@@ -741,6 +750,9 @@ void SkyChip::trigger(Chan& c, double osc, int delays, bool fine, std::vector<Sk
     double kunits = c.rate > 900000000u ? 5115000.0 : 2046000.0;
     double units_per_count =
         double(c.rate) / (kunits * 256.0) * kChipRate * (fine ? 5.0 : 2.0) / gpssky::kHsHz;
+    // Searches: the host reads the byte against the program's own code rate word (its
+    // carrier scale), whatever unit the trigger's code-phase words are in.
+    if ((c.kind == 1 || c.kind == 2) && c.rate) units_per_count = double(c.rate) / (256.0 * gpssky::kHsHz);
     if (!(units_per_count > 0)) units_per_count = (fine ? 5115000.0 : 2046000.0) / gpssky::kHsHz;
     int opt = int(std::nearbyint(std::max(0.0, latch - exact) * units_per_count * 256.0));
     opt = std::max(0, std::min(255, opt));

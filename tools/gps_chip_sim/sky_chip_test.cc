@@ -695,7 +695,7 @@ TEST(SkyChip, LateStartKeepsTheCommandedTimeline) {
         double ago_s;  // how far in the past the start time is
         double frac_ms;
         int coh, nc;
-    } cases[] = {{0.3, 0.3719, 10, 10}, {0.3, 0.8125, 20, 4}, {0.0415, 0.05, 1, 7}};
+    } cases[] = {{0.3, 0.3719, 10, 10}, {0.3, 0.8125, 20, 4}, {0.0415, 0.05, 1, 7}, {1.0, 0.25, 5, 20}};
     for (const Case& k : cases) {
         SCOPED_TRACE("ago=" + std::to_string(k.ago_s) + " coh=" + std::to_string(k.coh));
         Rig r({"seed=2", "level=-128,0"});
@@ -712,10 +712,17 @@ TEST(SkyChip, LateStartKeepsTheCommandedTimeline) {
         r.run_to(2600);
         auto trig = r.of(0, 0x2106);
         ASSERT_EQ(trig.size(), 1u);
-        double blk = 0.001 * k.coh * k.nc;
-        double n = std::ceil((now_osc - org) / blk);
-        EXPECT_NEAR(double(int64_t(trig[0].w[0]) - int64_t(gpssky::hs_count(org + n * blk) + 9)), 0.0, 1.0)
-            << "the trigger is the first block of the origin's grid after the command";
+        // The origin's grid runs in code periods of the replica at its programmed code rate: the
+        // trigger is at the replica's code epoch that opens the first block after the command.
+        uint32_t rate = program(Normal, up, k.coh, k.nc, d)[6];
+        double chips_s = double(rate) / (5115000.0 * 256.0) * 1.023e6;
+        double blk_chips = k.coh * k.nc * 1023.0;
+        double n = std::ceil((now_osc - org) * chips_s / blk_chips);
+        double at = org + n * blk_chips / chips_s;
+        EXPECT_NEAR(double(int64_t(trig[0].w[0]) - int64_t(gpssky::hs_count(at) + 9)), 0.0, 1.0)
+            << "the trigger is the replica's code epoch of the first block after the command";
+        double code_at = (host_trigger_counts(trig[0], rate) / 16777216.0 - org) * chips_s;
+        EXPECT_NEAR(fold(code_at), 0.0, 0.01) << "the replica's code phase at the trigger";
         // The search finds the code where a replica started at the origin puts it.
         auto snr = r.of(0, 0x210D), st = r.of(0, 0x890D), vec = r.of(0, 0x8323);
         ASSERT_GE(snr.size(), 2u);
@@ -915,10 +922,14 @@ TEST(SkyChip, TriggerOptionByteGivesTheEpochBetweenCounts) {
         EXPECT_TRUE(trig[0].w[1] & (1u << 18)) << "the option byte is sent";
         bool fine = (trig[0].w[1] >> 19) & 1;
         EXPECT_EQ(fine, k.p != Normal);
-        // The host's scale is the code NCO word in the trigger's code units.
-        uint32_t scale = code_rate(d, fine);
+        // The host's scale is the program's own code rate word (its carrier scale: fifth chips
+        // for the normal and mode-3 programs, half chips for the zoom), whatever unit the
+        // trigger's code-phase words are in.
+        bool word_fine = k.p != Zoom;
+        uint32_t scale = program(k.p, up, 5, 7, d)[6];
+        EXPECT_EQ(scale, code_rate(d, word_fine));
         // Within half the byte's step (1/512 code unit).
-        double tol = 0.5 / 256.0 / ((fine ? 5115000.0 : 2046000.0) / 16777216.0) + 1e-3;
+        double tol = 0.5 / 256.0 / ((word_fine ? 5115000.0 : 2046000.0) / 16777216.0) + 1e-3;
         EXPECT_NEAR(host_trigger_counts(trig[0], scale), org * 16777216.0, tol);
     }
 }
@@ -2116,7 +2127,9 @@ TEST(SkyChip, BinningLevelsThroughTheHostTable) {
             int snr = int(coarse[0].w[0] & 0xFF);
             // The scan's index follows the level down to the thresholds: no weak bin is read as
             // the cross-correlation value 1.
-            if (k.level <= -147) EXPECT_GE(snr, 4) << "sv " << svs[ch] << " at " << k.level;
+            if (k.level <= -147) {
+                EXPECT_GE(snr, 4) << "sv " << svs[ch] << " at " << k.level;
+            }
             sum += host_level_dbm(k.coh, s.nc, snr);
             n++;
         }
@@ -2363,6 +2376,24 @@ TEST(SkyChip, BlockAlignmentReports) {
     // and the navigation stream has those transitions somewhere: not a constant word.
     EXPECT_NE(got.find('0'), std::string::npos);
     EXPECT_NE(got.find('1'), std::string::npos);
+    // The host's corrections after five blocks: block power (53), a code-rate step (51) and a
+    // carrier word (52's flag form). The channel goes on reporting every block, on the new
+    // word.
+    size_t before = blk.size();
+    tb = r.truth(5, "bat");
+    uint32_t word = carrier_inc(r.obs(up, r.sim.sky()->osc_at_ms(r.now)).doppler);
+    r.cmd(5, 53, {0x012fca00u, 0x01133100u, 0x1eu});
+    r.cmd(5, 51, {(1u << 24) | uint32_t(32768)});
+    r.cmd(5, 52, {word, 0xB2u});
+    r.run_to(r.now + 2100);
+    blk = r.of(5, 0x210E);
+    tb = r.truth(5, "bat");
+    ASSERT_GE(blk.size(), before + 9) << "block reports after the corrections";
+    ASSERT_EQ(tb.size(), blk.size());
+    for (size_t i = before + 2; i < blk.size(); i++) {
+        int16_t f = int16_t(blk[i].w[2] & 0xFFFF);
+        EXPECT_LT(std::fabs(f / 65536.0 * 1000.0), 6.0) << "block " << i << ": the new word on the signal";
+    }
 }
 
 // A far oscillator (2.5 ppm) with a scheduled 1-ms jump and a drift step: the heartbeat's
