@@ -860,12 +860,9 @@ TEST_F(AcqMgrSim, FlyingLegOf250MetresASecondTracksBackWithinThirtySeconds) {
 
 // Ten satellites hot-started from the truth and held for ten minutes of the sky: over the
 // pass every satellite's Doppler moves by tens to hundreds of hertz, and every measurement
-// set from 20 s on holds all ten with code and carrier lock; no track starts again.
-// Disabled: it passes alone, but one run in three beside two others lost SV 10 at 63 s,
-// when its code epoch drifts past the whole second (report at 63.0000018 s): the search
-// object's target time read 62990 ms there, the alignment check found the measurement
-// 20 ms off and moved the channel, so the track started again.
-TEST_F(AcqMgrSim, DISABLED_TenSatellitesHoldTheirLocksForTenMinutes) {
+// set from 20 s on holds all ten with code and carrier lock; no track starts again, not even
+// one whose code epoch drifts past the bit edge halfway from the measurement grid.
+TEST_F(AcqMgrSim, TenSatellitesHoldTheirLocksForTenMinutes) {
     sink.scale = 5;
     const u32 settleMs = 20000, holdMs = 600000;
     Hot h;

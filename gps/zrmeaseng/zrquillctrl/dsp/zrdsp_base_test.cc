@@ -7,6 +7,7 @@
 #include <random>
 
 #include "zrdsp_test_fixture.h"
+#include "zrme_windmgr_fixture.h"
 
 namespace {
 
@@ -803,6 +804,60 @@ TEST_F(ZrDspTest, AlignmentAsksForAMoveBeyondTwelveMilliseconds) {
         }
     }
     EXPECT_NE(sink.All().find("sDelta -300"), std::string::npos);
+}
+
+struct TieCase {
+    u32 targetLms;     // what the search object answers when the report is handled
+    double afterEdge;  // measurement time after the window's bit edge at 62990 ms
+    bool moved;
+};
+
+// The target lies (almost) halfway between two bit edges: a track on the later edge is
+// one bit off the window's edge but within the tolerance of the grid, whether the report is
+// read against this grid point or, handled late, against the next one.
+TEST_F(ZrDspTest, AlignmentKeepsATrackOnTheOtherEdgeOfATie) {
+    const u16 sv = 9;
+    const u32 lms0 = 62990;
+    double range = -0.0712345;
+    ZrMeAcqWindow w;
+    ZrUtlSet96 none;
+    // Place the satellite's code time 9.9982 ms past a bit edge at the target, so the window
+    // names the edge 9.9982 ms before it and the next edge lies 10.0018 ms after it.
+    for (int pass = 0; pass < 2; ++pass) {
+        ZrSatAidSet set = EmptyAidSet(lms0, 345600.0 + lms0 / 1000.0, 1e-6);
+        AidEntry(set, 0, sv, range, 2e-7, -1.7e-6, 1e-8);
+        aid->SetSatAiding(set);
+        ASSERT_TRUE(aid->GetMeCurrAcqWindow(sv, w, (double)lms0, none));
+        ASSERT_TRUE(w.m_otFlags.IsMember(ZRME_WIN_BIT_TIME));
+        double x = fmod((lms0 / 1000.0 - w.m_dTrigTimeSec) / (1 - w.m_dDoppler), 0.02);
+        if (x < 0) x += 0.02;
+        range += 0.0099982 - x;
+    }
+    const double edge = w.m_dTrigTimeSec;
+    ASSERT_NEAR(lms0 / 1000.0 - edge, 0.0099982, 1e-7);
+
+    const TieCase cases[] = {
+        {lms0, 0.0, false},           // on the window's edge
+        {lms0, 0.020, false},         // on the next edge, just past halfway
+        {lms0 + 1000, 0.020, false},  // the same report read against the next grid point
+        {lms0, 1.020, false},         // a second later on the same edge
+        {lms0, 0.0225, true},         // 12.5 ms past the target: off the grid as well
+        {lms0, 0.040, true},          // two bits off
+        {lms0 + 1000, 0.040, true},
+    };
+    for (const TieCase& c : cases) {
+        ZrDspTestObj* d = Make(sv);
+        d->m_usBlockMs = 20;
+        so.m_bFirstFix = false;
+        so.m_bOkToMove = true;
+        so.m_bMoveRequested = false;
+        so.m_ulNowTargetLms = c.targetLms;
+        so.events.clear();
+        d->CheckAlignment(edge + c.afterEdge, true, false, 50);
+        pump.Run();
+        EXPECT_EQ(so.m_bMoveRequested, c.moved) << c.targetLms << " " << c.afterEdge;
+        EXPECT_EQ(so.events.size(), c.moved ? 1u : 0u) << c.targetLms << " " << c.afterEdge;
+    }
 }
 
 TEST_F(ZrDspTest, AlignmentWithBitsKnownOrToldKnown) {

@@ -149,6 +149,17 @@ double ZrDspBase::ProcessChanTime(const ZrMeRspPacket& p) {
     return mismatch ? -1.0 : dHs;
 }
 
+// |d| in whole ms folded into one measurement interval o: [-o/2, o/2).
+static s16 FoldAlignmentMs(double d, s32 o) {
+    // A time far from the window (chip time gone wrong) must not overflow the fold below.
+    double msd = floor(fabs(d) * 1000.0 + 0.5);
+    s32 ms = msd >= 2147483647.0 || msd != msd ? 2147483647 : (s32)msd;
+    if (o <= 0) return 0;
+    s32 r = ms % o;
+    if (r >= o / 2) r -= o;
+    return (s16)r;
+}
+
 void ZrDspBase::CheckAlignment(double t, bool aligned, bool known, u16 blocks) {
     if (m_bBitsKnown && !aligned) {
         PostToSo(DSP2SO_GLNSWIPEOFF_ERROR, 0);
@@ -170,24 +181,30 @@ void ZrDspBase::CheckAlignment(double t, bool aligned, bool known, u16 blocks) {
                (unsigned)m_cChan, (unsigned)m_ucSvId, m_dTimeStampSecs, blocks);
         return;
     }
+    // One target for both the window and the grid check below: a second read could land
+    // on the next grid point.
+    const u32 targetLms = m_pSrchObj->GetTargetTimeLms();
     ZrMeAcqWindow win;
-    FetchAcqWindow(win);
-    double d = t - GetAidTime(win);
-    // A time far from the window (chip time gone wrong) must not overflow the fold below.
-    double msd = floor(fabs(d) * 1000.0 + 0.5);
-    s32 ms = msd >= 2147483647.0 || msd != msd ? 2147483647 : (s32)msd;
-    s32 o = (s32)blocks * m_usBlockMs;
-    s16 sDelta = 0;
-    if (o > 0) {
-        s32 r = ms % o;
-        if (r < 0) r += o;
-        if (r >= o / 2) r -= o;
-        sDelta = (s16)r;
-    }
+    ZrUtlSet96 none;
+    m_pAidFilter->GetMeCurrAcqWindow(m_ucSvId, win, (double)targetLms, none);
+    const s32 o = (s32)blocks * m_usBlockMs;
+    const s16 sDelta = FoldAlignmentMs(t - GetAidTime(win), o);
     ZR_LOG(135,
            "Chan %u PRN %u CheckAlignment dTargetTime %.9f dTimeStampSecs %.9f msmtIntvlInMs %d sDelta %hd\n",
            (unsigned)m_cChan, (unsigned)m_ucPrn, t, m_dTimeStampSecs, (int)o, sDelta);
     if (sDelta >= -12 && sDelta <= 12) return;
+    // The window names the bit edge nearest the target. When the target lies halfway
+    // between two edges, a code epoch drifting by microseconds (or a report read against the
+    // next grid point) makes the other edge the nearest: the track then sits one bit off the
+    // window yet still within the tolerance of the grid itself, and moving it would only
+    // throw away a good lock.
+    const s16 gridDelta = FoldAlignmentMs(t - targetLms / 1000.0, o);
+    if (gridDelta >= -12 && gridDelta <= 12) {
+        ZR_LOG(135,
+               "Chan %u PRN %u CheckAlignment sDelta %hd off the window's bit edge, %hd off the grid: kept\n",
+               (unsigned)m_cChan, (unsigned)m_ucPrn, sDelta, gridDelta);
+        return;
+    }
     if (IsFirstFix()) return;
     PostToSo(DSP2SO_MOVEME, 0);
     m_pSrchObj->SetMoveRequest();
