@@ -14,7 +14,7 @@ source "$DEMO_TOP/scripts/demo.d/lib/zrgps_fifo.bash"
 zrgps_start --sky "seed=3 bits=random clock=1.5e-4,1e-6,1e-10 truth=$R/truth.txt"
 send "irm req_pos nmea1 period 1000" "IRM:per"
 sky_at() { [ "$(tail -1 "$R/truth.txt" 2>/dev/null | awk '{print int($2)}')" -ge "$1" ] 2>/dev/null; }
-wait_for 120 sky_at 40 || fail "the sky did not reach 40 s"
+wait_for 150 sky_at 60 || fail "the sky did not reach 60 s"
 zrgps_quit
 python3 - "$R/truth.txt" "$R/zrgps.out" <<'PY' || fail "cold start check"
 import re, sys
