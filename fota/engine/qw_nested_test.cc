@@ -101,14 +101,35 @@ struct Case {
         uint32_t oldLen = fx::get32(image, 48);
         delta = nested_delta(image, crc32(old.data(), oldLen), crc32(target.data(), newLen), compression);
     }
-    uint32_t run(uint32_t op, const Bytes& start) const {
+    // A run from the given partition; with cut >= 0 the agent's flash fails at that write.
+    uint32_t run(uint32_t op, const Bytes& start, int64_t cut = -1, bool torn = false) const {
         test_agent_reset();
         test_agent().delta = delta;
         test_agent().image = start;
+        test_agent().cutAt = cut;
+        test_agent().torn = torn;
         TestDevice dev(8u << 20, 1);
         dev.parts[0].size = (uint32_t)start.size();
         dev.dd.op_mode = op;
         return dev.run();
+    }
+    bool holds_target(const Bytes& p) const {
+        return p.size() >= newLen && std::equal(target.begin(), target.begin() + newLen, p.begin());
+    }
+    // A cut at each of the run's writes, whole and torn, leaves a partition that the agent's
+    // backup gives back as the source (or that already holds the target, which counts as
+    // done); the run after it ends with the target.
+    void resumes_after_every_cut(const Bytes& source, uint64_t writes) const {
+        for (uint64_t cut = 0; cut < writes; ++cut) {
+            for (bool torn : {false, true}) {
+                SCOPED_TRACE("cut at write " + std::to_string(cut) + (torn ? " torn" : ""));
+                EXPECT_NE(run(QW_OP_UPDATE, source, (int64_t)cut, torn), 0u);
+                Bytes left = test_agent().image;
+                uint32_t r = run(QW_OP_UPDATE, holds_target(left) ? left : source);
+                ASSERT_EQ(r, 0u) << std::hex << r << "\n" << test_agent().trace_text();
+                ASSERT_TRUE(holds_target(test_agent().image));
+            }
+        }
     }
 };
 
@@ -165,37 +186,15 @@ TEST(NestedCompressed, EntryGivesTheBuildersTargetImage) {
     uint32_t sz = fx::get32(c.image, 56);
     Bytes source(std::max<size_t>(sz, c.old.size()), 0xFF);
     std::copy(c.old.begin(), c.old.end(), source.begin());
-    auto holds_target = [&](const Bytes& p) {
-        return p.size() >= c.newLen && std::equal(c.target.begin(), c.target.begin() + c.newLen, p.begin());
-    };
     uint32_t r = c.run(QW_OP_UPDATE, source);
     ASSERT_EQ(r, 0u) << std::hex << r << "\n" << test_agent().trace_text();
-    ASSERT_TRUE(holds_target(test_agent().image));
+    ASSERT_TRUE(c.holds_target(test_agent().image));
     uint64_t writes = test_agent().blockWrites;
     ASSERT_GT(writes, 0u);
     r = c.run(QW_OP_DRY_RUN, source);
     EXPECT_EQ(r, 0u) << std::hex << r << "\n" << test_agent().trace_text();
     EXPECT_TRUE(test_agent().image == source);
-    for (uint64_t cut = 0; cut < writes; ++cut) {
-        for (bool torn : {false, true}) {
-            SCOPED_TRACE("cut at write " + std::to_string(cut) + (torn ? " torn" : ""));
-            test_agent_reset();
-            test_agent().delta = c.delta;
-            test_agent().image = source;
-            test_agent().cutAt = (int64_t)cut;
-            test_agent().torn = torn;
-            {
-                TestDevice dev(8u << 20, 1);
-                dev.parts[0].size = (uint32_t)source.size();
-                dev.dd.op_mode = QW_OP_UPDATE;
-                EXPECT_NE(dev.run(), 0u);
-            }
-            Bytes left = test_agent().image;
-            r = c.run(QW_OP_UPDATE, holds_target(left) ? left : source);
-            ASSERT_EQ(r, 0u) << std::hex << r << "\n" << test_agent().trace_text();
-            ASSERT_TRUE(holds_target(test_agent().image));
-        }
-    }
+    c.resumes_after_every_cut(source, writes);
 }
 
 // The builder's delta of its small cramfs pair in sectors of 0x2000 bytes (eight), as a nested
@@ -312,12 +311,9 @@ TEST_P(NestedIfs, EntryGivesTheBuildersTargetWithItsPiecesInRam) {
     size_t sz = fx::get32(c.image, 56);
     Bytes source((std::max<size_t>(c.old.size(), c.newLen) + sz - 1) / sz * sz, 0xFF);
     std::copy(c.old.begin(), c.old.end(), source.begin());
-    auto holds_target = [&](const Bytes& p) {
-        return p.size() >= c.newLen && std::equal(c.target.begin(), c.target.begin() + c.newLen, p.begin());
-    };
     uint32_t r = c.run(QW_OP_UPDATE, source);
     ASSERT_EQ(r, 0u) << std::hex << r << "\n" << test_agent().trace_text();
-    ASSERT_TRUE(holds_target(test_agent().image));
+    ASSERT_TRUE(c.holds_target(test_agent().image));
     ASSERT_FALSE(test_agent().writeLog.empty());
     for (const auto& w : test_agent().writeLog) EXPECT_FALSE(w.backup) << std::hex << w.address;
     uint64_t writes = test_agent().blockWrites;
@@ -325,26 +321,7 @@ TEST_P(NestedIfs, EntryGivesTheBuildersTargetWithItsPiecesInRam) {
     EXPECT_EQ(r, 0u) << std::hex << r << "\n" << test_agent().trace_text();
     EXPECT_TRUE(test_agent().writeLog.empty());
     EXPECT_TRUE(test_agent().image == source);
-    for (uint64_t cut = 0; cut < writes; ++cut) {
-        for (bool torn : {false, true}) {
-            SCOPED_TRACE("cut at write " + std::to_string(cut) + (torn ? " torn" : ""));
-            test_agent_reset();
-            test_agent().delta = c.delta;
-            test_agent().image = source;
-            test_agent().cutAt = (int64_t)cut;
-            test_agent().torn = torn;
-            {
-                TestDevice dev(8u << 20, 1);
-                dev.parts[0].size = (uint32_t)source.size();
-                dev.dd.op_mode = QW_OP_UPDATE;
-                EXPECT_NE(dev.run(), 0u);
-            }
-            Bytes left = test_agent().image;
-            r = c.run(QW_OP_UPDATE, holds_target(left) ? left : source);
-            ASSERT_EQ(r, 0u) << std::hex << r << "\n" << test_agent().trace_text();
-            ASSERT_TRUE(holds_target(test_agent().image));
-        }
-    }
+    c.resumes_after_every_cut(source, writes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builder, NestedIfs,
