@@ -350,9 +350,11 @@ TEST_F(IndoorSky, DISABLED_WeakSignalsAreAcquiredBitSynchronisedAndTrackedByBloc
 
 // A satellite fading out: least-squares tracking once the chip switches to it, the tracker's
 // second stage, and the track-aiding mode once the estimate or the peak fit fails, all after
-// the fade began.
+// the fade began and before the signal is back. The receiver stands still, so its vectors
+// are summed over up to 32 s, and those sums keep finding the faded signal (35 dB down, not
+// gone) for a while after the ramp ends: the aided mode can come well after it.
 TEST_F(IndoorSky, FadingSatelliteGoesToLeastSquaresThenToAidedTracking) {
-    RunFade(100000);
+    RunFade(kBack * 1000);
     EXPECT_EQ(sink.assertText, "");
     ASSERT_NE(fader, 0);
     // Least-squares outputs of the fader ("LssTrkOut sv ch t ... SgStr s").
@@ -372,6 +374,7 @@ TEST_F(IndoorSky, FadingSatelliteGoesToLeastSquaresThenToAidedTracking) {
     std::vector<std::pair<u32, std::string>> aided = Logs(Prn("PRN%02dTrackAidingModeInitialize"));
     ASSERT_FALSE(aided.empty());
     EXPECT_GE(Field(aided[0].second, "LMS ") / 1000.0, (double)kFadeFrom) << aided[0].second;
+    EXPECT_LT(Field(aided[0].second, "LMS ") / 1000.0, (double)kBack) << aided[0].second;
 }
 
 // The rest of the fade: the least-squares stages as the tracker chose them, the aided mode
