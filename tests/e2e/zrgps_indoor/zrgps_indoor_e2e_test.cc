@@ -228,9 +228,10 @@ class IndoorSky : public ::testing::Test {
             ++n;
             if (fabs(ob.level_dbm + 130) < best) best = fabs(ob.level_dbm + 130), fader = sv;
         }
+        // The hold starts just after the ramp: two ramps at one instant add.
         std::ostringstream words;
         words << "seed=5 level=-125,10 ramp=" << fader << "," << kFadeFrom << "," << kFadeTo
-              << ",0,-50 ramp=" << fader << "," << kFadeTo << "," << kBack << ",-50,-50";
+              << ",0,-50 ramp=" << fader << "," << kFadeTo << ".001," << kBack << ",-50,-50";
         Start(words.str(), 10);
         AidFromTruth(50e-9, 1e-7, 1e-7);
         u32 aidedAt = sink.GetTimeMs();
