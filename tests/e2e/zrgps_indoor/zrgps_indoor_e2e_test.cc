@@ -208,10 +208,12 @@ class IndoorSky : public ::testing::Test {
         RunTo(sink.GetTimeMs() + ms);
     }
 
-    // Fade: the hot start's ten satellites, the one nearest -130 dBm ramped down by 35 dB
-    // from 20 s to 80 s, held there and back at once at 140 s. The aid is refreshed every 5 s
-    // from the truth, as a position engine with a fix would keep it.
-    static constexpr int kFadeFrom = 20, kFadeTo = 80, kBack = 140;
+    // Fade: the hot start's ten satellites, the one nearest -130 dBm ramped down by 50 dB
+    // from 20 s to 60 s, held there and back at once at 140 s. 50 dB, as a receiver that
+    // stands still sums its vectors over up to 32 s and still finds a signal 35 dB down.
+    // The aid is refreshed every 5 s from the truth, as a position engine with a fix would
+    // keep it.
+    static constexpr int kFadeFrom = 20, kFadeTo = 60, kBack = 140;
     void RunFade(u32 ms) {
         gpssky::Options o;
         std::string err;
@@ -226,9 +228,10 @@ class IndoorSky : public ::testing::Test {
             ++n;
             if (fabs(ob.level_dbm + 130) < best) best = fabs(ob.level_dbm + 130), fader = sv;
         }
+        // The hold starts just after the ramp: two ramps at one instant add.
         std::ostringstream words;
         words << "seed=5 level=-125,10 ramp=" << fader << "," << kFadeFrom << "," << kFadeTo
-              << ",0,-35 ramp=" << fader << "," << kFadeTo << "," << kBack << ",-35,-35";
+              << ",0,-50 ramp=" << fader << "," << kFadeTo << ".001," << kBack << ",-50,-50";
         Start(words.str(), 10);
         AidFromTruth(50e-9, 1e-7, 1e-7);
         u32 aidedAt = sink.GetTimeMs();
@@ -350,9 +353,11 @@ TEST_F(IndoorSky, DISABLED_WeakSignalsAreAcquiredBitSynchronisedAndTrackedByBloc
 
 // A satellite fading out: least-squares tracking once the chip switches to it, the tracker's
 // second stage, and the track-aiding mode once the estimate or the peak fit fails, all after
-// the fade began.
+// the fade began and before the signal is back. The receiver stands still, so its vectors
+// are summed over up to 32 s, and those sums keep finding the fading signal for a while
+// after the ramp ends: the aided mode can come well after it.
 TEST_F(IndoorSky, FadingSatelliteGoesToLeastSquaresThenToAidedTracking) {
-    RunFade(100000);
+    RunFade(kBack * 1000);
     EXPECT_EQ(sink.assertText, "");
     ASSERT_NE(fader, 0);
     // Least-squares outputs of the fader ("LssTrkOut sv ch t ... SgStr s").
@@ -372,6 +377,7 @@ TEST_F(IndoorSky, FadingSatelliteGoesToLeastSquaresThenToAidedTracking) {
     std::vector<std::pair<u32, std::string>> aided = Logs(Prn("PRN%02dTrackAidingModeInitialize"));
     ASSERT_FALSE(aided.empty());
     EXPECT_GE(Field(aided[0].second, "LMS ") / 1000.0, (double)kFadeFrom) << aided[0].second;
+    EXPECT_LT(Field(aided[0].second, "LMS ") / 1000.0, (double)kBack) << aided[0].second;
 }
 
 // The rest of the fade: the least-squares stages as the tracker chose them, the aided mode

@@ -328,23 +328,16 @@ TEST_F(SkyTest, AFadedSatelliteGoesToLeastSquaresAndBack) {
     EXPECT_EQ(s.pllUnlocks, 0u) << "PLL unlocked reports once the signal is back";
 }
 
-// Reported levels follow the truth within 2 dB from -125 to -155 dBm: acquired at -130 dBm,
+// Reported levels follow the truth within 2 dB from -125 to -155 dBm: acquired at -130 dBm by
+// a receiver that stands still (so the weakest are judged on sums of many seconds),
 // the satellite is taken to the level and held; every tracking report's level there.
 struct LevelCase {
     double dbm;
-    // Open in the engine: below -153 dBm the multi-second vector check wants 5 or more
-    // 20-ms vectors, past the depth limit of 4 for a receiver whose dynamics flag is
-    // clear, and the 2 5-ms vectors fail its 0.06 fit limit on noise, so every
-    // least-squares measurement is rejected. Lifting the limit for a receiver that stands
-    // still passes here, but then 32-s sums let noise through after a fade and hold off
-    // the aided mode: which flag lifts it is still to be settled.
-    bool depthOpen;
 };
 class SkyLevel : public SkyTest, public ::testing::WithParamInterface<LevelCase> {};
 
 TEST_P(SkyLevel, TrackingReportsCarryTheSkysLevel) {
     const double target = GetParam().dbm;
-    if (GetParam().depthOpen) GTEST_SKIP() << "open: no level at -155 dBm (multi-second depth limit)";
     std::vector<std::string> words = {"seed=11", "clock=0,0,0", "level=-130,0", "bits=random"};
     {
         gpssky::Options o;
@@ -379,10 +372,9 @@ TEST_P(SkyLevel, TrackingReportsCarryTheSkysLevel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, SkyLevel,
-                         ::testing::Values(LevelCase{-125, false}, LevelCase{-130, false},
-                                           LevelCase{-135, false}, LevelCase{-140, false},
-                                           LevelCase{-145, false}, LevelCase{-150, false},
-                                           LevelCase{-155, true}),
+                         ::testing::Values(LevelCase{-125}, LevelCase{-130}, LevelCase{-135},
+                                           LevelCase{-140}, LevelCase{-145}, LevelCase{-150},
+                                           LevelCase{-155}),
                          [](const ::testing::TestParamInfo<LevelCase>& i) {
                              return "minus" + std::to_string((int)-i.param.dbm);
                          });

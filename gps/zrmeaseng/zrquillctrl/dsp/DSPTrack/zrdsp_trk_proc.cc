@@ -315,7 +315,8 @@ void ZrDspTrk::ProcessTrack(const ZrMeRspPacket& p, ZrDspTrkRptRec& rec, ZrMeDsp
 
     // Multi-second correlation-vector validity.
     if (!m_bIsSbas) {
-        bool dyn = false;
+        // Deep sums only while the receiver has stood still: motion smears them.
+        bool dyn = m_pAidFilter->IsStaticCapable();
         ZrDspCorrvecValidity v = zrdsp_cv_multisecond(m_otCv32, rec.m_fSs, dyn, testSig, "20 ms", m_ucSvId);
         if (v.m_ulValidity != 1) {
             v = zrdsp_cv_multisecond(m_otCv2, rec.m_fSs, dyn, testSig, "5 ms", m_ucSvId);

@@ -388,10 +388,21 @@ TEST_F(ZrDspTrkTest, ASlaveChannelRunsDataStrippedAndFollowsThePilotWindow) {
     EXPECT_NE(sink.All().find("Slave channel - pilot window manager aiding available"), std::string::npos);
 }
 
-// A weak track with six seconds of vectors: the first 20-ms depth its level asks for (5)
-// is past the limit of 4, so the 5-ms container is judged, at its 2 vectors, and the lines
-// name the container.
-TEST_F(ZrDspTrkTest, AWeakTrackFallsBackOnTheFiveMsVectors) {
+// A weak track with six seconds of vectors: the first 20-ms depth its level asks for is 5.
+// A receiver that has stood still sums them that deep; one that has moved is held to 4, so
+// the 5-ms container is judged instead, at its 2 vectors. The lines name the container.
+struct DepthCase {
+    const char* name;
+    bool staticCapable;
+    const char* judged;  // the line of the judged sum
+    const char* depth;   // and the depth it was summed over
+    bool fellBack;       // the 5-ms container was used
+};
+class ZrDspTrkDepth : public ZrDspTrkTest, public ::testing::WithParamInterface<DepthCase> {};
+
+TEST_P(ZrDspTrkDepth, AWeakTrackSumsAsDeepAsTheUsersDynamicsAllow) {
+    aid->GetUserDynamic().m_bStaticCapable = GetParam().staticCapable ? 1 : 0;
+    ASSERT_EQ(aid->IsStaticCapable(), GetParam().staticCapable);
     MakeTrk(9);
     TrkReport r;
     r.mantissa = 4;  // with the shift some -153.7 dBm: ten 20-ms vectors wanted, five the first depth
@@ -404,14 +415,25 @@ TEST_F(ZrDspTrkTest, AWeakTrackFallsBackOnTheFiveMsVectors) {
     }
     const std::string log = sink.All();
     EXPECT_NE(log.find("SS:-153."), std::string::npos) << log;
-    EXPECT_NE(
-        log.find(
-            "SVID09 (5 ms) TS: 5, etPeakFitValidity=1, etMpInd=1, fFitIdx=3.00, fErrLS=0.000002, depth=2,"),
-        std::string::npos)
-        << log;
-    EXPECT_NE(log.find("USED_5MS_CORRVEC"), std::string::npos);
-    EXPECT_EQ(log.find("(20 ms)"), std::string::npos) << log;
+    const size_t at = log.find(GetParam().judged);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_NE(log.find(GetParam().depth, at), std::string::npos) << log;
+    EXPECT_EQ(log.find("USED_5MS_CORRVEC") != std::string::npos, GetParam().fellBack) << log;
+    EXPECT_EQ(log.find("(5 ms)") != std::string::npos, GetParam().fellBack) << log;
+    EXPECT_EQ(log.find("(20 ms)") != std::string::npos, !GetParam().fellBack) << log;
     EXPECT_NE(log.find("MSECVALIDITY PRN09 1"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Dynamics, ZrDspTrkDepth,
+    ::testing::Values(
+        DepthCase{
+            "moved", false,
+            "SVID09 (5 ms) TS: 5, etPeakFitValidity=1, etMpInd=1, fFitIdx=3.00, fErrLS=0.000002, depth=2,",
+            " depth=2,", true},
+        DepthCase{"still", true,
+                  "SVID09 (20 ms) TS: 5, etPeakFitValidity=1, etMpInd=1, fFitIdx=3.00, fErrLS=", " depth=5,",
+                  false}),
+    [](const ::testing::TestParamInfo<DepthCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
