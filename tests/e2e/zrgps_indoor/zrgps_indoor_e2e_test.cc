@@ -307,11 +307,16 @@ static int Strongest(const IndoorSkyLevels& levels) {
 // bit-synchronised and then tracked by block bit alignment that goes on, the block tracker's
 // strength and the last measurement's within 2 dB of the truth, as the last measurement of
 // any satellite at -155 dBm or above that went beyond its detection; nothing asserts. The
-// coarse stage now detects the satellite at the limit (index 7 in its aided bin). Needs the
-// simulated chip's block reports to go on after the tracker's first corrections (they stop
-// there, and the track is given up on its time-out) and a late-started zoom search's trigger
-// at the replica's code epoch (it is Doppler x lateness away, 0.3 to 0.5 chips, so the 2-D
-// grid and the first blocks read the satellite 4 to 6 dB low).
+// coarse stage detects the satellite at the limit and its block reports now go on after the
+// tracker's corrections. Still held back by two things seen on the simulated chip:
+// - its block reports never carry the least-squares section, so at -150 dBm the tracker takes
+//   the strong-signal path and steers the carrier every cycle from the cycle's phase
+//   frequency; the block rotation it sends scatters 90 to 130 Hz (rms) around the truth at
+//   21.8 dB-Hz, so a cycle can move the carrier about 100 Hz off (seen: a cycle read
+//   -123 Hz where the signal was -24 Hz) and the next blocks read 2.3 to 9 dB low;
+// - its heartbeats and reports stop for 2 to 4.6 s of chip time once or twice a run while the
+//   engine goes on (its 200-ms cycle keeps logging); when that falls early in the block
+//   track (two runs in six), the channel's time-out ends the block tracker.
 TEST_F(IndoorSky, DISABLED_WeakSignalsAreAcquiredBitSynchronisedAndTrackedByBlocks) {
     RunIndoor(40000);
     EXPECT_EQ(sink.assertText, "");
