@@ -372,9 +372,8 @@ TEST_P(SkyLevel, TrackingReportsCarryTheSkysLevel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, SkyLevel,
-                         ::testing::Values(LevelCase{-125}, LevelCase{-130}, LevelCase{-135},
-                                           LevelCase{-140}, LevelCase{-145}, LevelCase{-150},
-                                           LevelCase{-155}),
+                         ::testing::Values(LevelCase{-125}, LevelCase{-130}, LevelCase{-135}, LevelCase{-140},
+                                           LevelCase{-145}, LevelCase{-150}, LevelCase{-155}),
                          [](const ::testing::TestParamInfo<LevelCase>& i) {
                              return "minus" + std::to_string((int)-i.param.dbm);
                          });
