@@ -382,11 +382,11 @@ u8 ZrDspBase::CalculateMode1SnrNorm(u8* flag, u32* mean, u32* meanSq) {
     if (!ok) return 0;
     u64 var = (u64)s.meanSq - (u64)s.mean * s.mean;
     u32 stdev = (u32)floor(sqrt((double)var * 65536.0) + 0.5);
-    ZR_LOG(143, "CalculateMode1SnrNorm(sv=%d,ch=%d): variance %llu stdev %u\n", m_ucSvId, m_cChan,
-           (unsigned long long)var, stdev);
+    ZR_LOG(143, "CalculateMode1SnrNorm(sv=%d,ch=%d): variance %lu stdev %u\n", m_ucSvId, m_cChan,
+           (unsigned long)var, stdev);
     s64 excess = (s64)peakSum - 2 * (s64)s.mean;
-    ZR_LOG(143, "CalculateMode1SnrNorm(sv=%d,ch=%d): pkSum minus noise %lld\n", m_ucSvId, m_cChan,
-           (long long)excess);
+    ZR_LOG(143, "CalculateMode1SnrNorm(sv=%d,ch=%d): pkSum minus noise %ld\n", m_ucSvId, m_cChan,
+           (long)excess);
     // A flat noise floor has no spread: read it as one count so the estimate stays finite.
     u32 sd = stdev ? stdev : 1;
     u64 snrQ8 = (u64)floor((double)(excess > 0 ? excess : 0) * 65536.0 / sd + 0.5);
@@ -394,12 +394,12 @@ u8 ZrDspBase::CalculateMode1SnrNorm(u8* flag, u32* mean, u32* meanSq) {
     u64 ratio = denom ? (u64)floor((double)(((u64)stdev << 8) / denom) * sqrt((double)m_usNcStat)) : 0;
     if (m_ulPwrSum == 0xFFFFFFFFu) snrQ8 = 1;
     u64 snr = (snrQ8 + 128) >> 8;
-    ZR_LOG(143, "CalculateMode1SnrNorm(sv=%d,ch=%d): ulSnrEst %llu\n", m_ucSvId, m_cChan,
-           (unsigned long long)snr);
+    ZR_LOG(143, "CalculateMode1SnrNorm(sv=%d,ch=%d): ulSnrEst %lu\n", m_ucSvId, m_cChan,
+           (unsigned long)snr);
     ZR_LOG(143,
-           "CalculateMode1SnrNorm(sv=%d,ch=%d): ulMagSum %lu ulStdDev %.2f Std2MeanRatio %.2f ulSnrEst %llu "
+           "CalculateMode1SnrNorm(sv=%d,ch=%d): ulMagSum %lu ulStdDev %.2f Std2MeanRatio %.2f ulSnrEst %lu "
            "NCStat %hu\n",
-           m_ucSvId, m_cChan, (unsigned long)denom, stdev / 256.0, ratio / 65536.0, (unsigned long long)snr,
+           m_ucSvId, m_cChan, (unsigned long)denom, stdev / 256.0, ratio / 65536.0, (unsigned long)snr,
            m_usNcStat);
     if (ratio > 49807 && !m_bIsGlonass && snr <= 11) {
         ZR_LOG(
@@ -436,8 +436,8 @@ u8 ZrDspBase::CalculateMode1SnrZoom(u8* flag, u32* mean, u32* meanSq) {
     u64 var = (u64)s.meanSq - (u64)s.mean * s.mean;
     u32 stdev = (u32)floor(sqrt((double)var * 65536.0) + 0.5);
     s64 excess = (s64)peakSum - (s64)s.mean - (s64)(s.mean / 4);
-    ZR_LOG(143, "CalculateMode1SnrZoom(sv=%d,ch=%d): pkSum minus noise %lld\n", m_ucSvId, m_cChan,
-           (long long)excess);
+    ZR_LOG(143, "CalculateMode1SnrZoom(sv=%d,ch=%d): pkSum minus noise %ld\n", m_ucSvId, m_cChan,
+           (long)excess);
     u32 sd = stdev ? stdev : 1;
     u64 snrQ8 = (u64)floor((double)(excess > 0 ? excess : 0) * 65536.0 / sd + 0.5);
     u32 denom = s.mean + m_usAgc;
@@ -445,9 +445,9 @@ u8 ZrDspBase::CalculateMode1SnrZoom(u8* flag, u32* mean, u32* meanSq) {
     if (m_ulPwrSum == 0xFFFFFFFFu) snrQ8 = 1;
     u64 snr = (snrQ8 + 128) >> 8;
     ZR_LOG(143,
-           "CalculateMode1SnrZoom(sv=%d,ch=%d): ulMagSum %lu ulStdDev %.2f Std2MeanRatio %.2f ulSnrEst %llu "
+           "CalculateMode1SnrZoom(sv=%d,ch=%d): ulMagSum %lu ulStdDev %.2f Std2MeanRatio %.2f ulSnrEst %lu "
            "NCStat %hu\n",
-           m_ucSvId, m_cChan, (unsigned long)denom, stdev / 256.0, ratio / 65536.0, (unsigned long long)snr,
+           m_ucSvId, m_cChan, (unsigned long)denom, stdev / 256.0, ratio / 65536.0, (unsigned long)snr,
            m_usNcStat);
     if (ratio > 58982 && !m_bIsGlonass && snr <= 11) {
         ZR_LOG(95, "Xcor Detected\n");

@@ -213,6 +213,11 @@ TEST_F(ZrDspTest, Mode1NormalSnrIsThePeakExcessOverTheNoiseSpread) {
         EXPECT_EQ(flag, 0);
         EXPECT_NEAR(mean, c.mu, 1.0);
         EXPECT_NEAR(snr, expect, 1.01) << c.v[2];
+        // The diagnostics carry their values: the log's formatter takes one 'l' only.
+        const std::string all = sink.All();
+        EXPECT_EQ(all.find("Unsupported format"), std::string::npos) << all;
+        EXPECT_NE(all.find("ulSnrEst " + std::to_string(snr) + " NCStat 50"), std::string::npos) << all;
+        sink.lines.clear();
     }
 }
 
