@@ -394,8 +394,7 @@ u8 ZrDspBase::CalculateMode1SnrNorm(u8* flag, u32* mean, u32* meanSq) {
     u64 ratio = denom ? (u64)floor((double)(((u64)stdev << 8) / denom) * sqrt((double)m_usNcStat)) : 0;
     if (m_ulPwrSum == 0xFFFFFFFFu) snrQ8 = 1;
     u64 snr = (snrQ8 + 128) >> 8;
-    ZR_LOG(143, "CalculateMode1SnrNorm(sv=%d,ch=%d): ulSnrEst %lu\n", m_ucSvId, m_cChan,
-           (unsigned long)snr);
+    ZR_LOG(143, "CalculateMode1SnrNorm(sv=%d,ch=%d): ulSnrEst %lu\n", m_ucSvId, m_cChan, (unsigned long)snr);
     ZR_LOG(143,
            "CalculateMode1SnrNorm(sv=%d,ch=%d): ulMagSum %lu ulStdDev %.2f Std2MeanRatio %.2f ulSnrEst %lu "
            "NCStat %hu\n",
