@@ -54,6 +54,8 @@ struct CtrlAddr {
 int ctrl_connect(const CtrlAddr& addr) {
     if (addr.len == 0) return -1;
     // A listener whose backlog is full under load refuses for a moment: try again, bounded.
+    // (The flood test calls this in children forked from a threaded process, so the retry
+    // stays a plain loop that allocates nothing, not the harness's wait_until.)
     auto end = std::chrono::steady_clock::now() + 5s;
     for (;;) {
         int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
