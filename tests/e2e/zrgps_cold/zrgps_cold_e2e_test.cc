@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <set>
@@ -232,6 +233,43 @@ bool BinStepAllowed(const std::string& from, const std::string& to) {
     return it != next.end() && it->second.count(to);
 }
 
+// The SVs that reached the binning object's mode 3 (range 2 passed), by the strategy of the
+// search object that held them: the blind manager names the object it gives each SV
+// ("BlndMgr sSvId = SV (INDEX)"), the object enters its strategy, and the binning object
+// inside it has the same index ("smDspINDEX").
+std::map<std::string, std::set<int>> Mode3ByStrategy(const std::string& out) {
+    static const std::set<std::string> strategies = {
+        "ScanBin2000", "SlowBin2000", "SlowBin500", "FastBin5000", "SlowBin5000", "BlndScanBin",
+        "BlndSlow2500", "BlndSlow3500", "LssBin", "Sacq", "Hacq", "Macq", "Mchacq", "MicroBin",
+        "Lacq", "FastRacq", "MediumRacq", "SlowRacq", "CW", "ScanBinFar"};
+    std::map<int, int> svOf;
+    std::map<int, std::string> strategyOf;
+    std::map<std::string, std::set<int>> found;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        int sv = 0, idx = 0;
+        size_t at = line.find("BlndMgr sSvId = ");
+        if (at != std::string::npos) {
+            if (sscanf(line.c_str() + at, "BlndMgr sSvId = %d (%d)", &sv, &idx) == 2) svOf[idx] = sv;
+            continue;
+        }
+        char state[32];
+        int end = 0;
+        at = line.find("->smSo");
+        if (at != std::string::npos) {
+            if (sscanf(line.c_str() + at, "->smSo%d::%31[A-Za-z0-9]%n", &idx, state, &end) == 2 &&
+                line.compare(at + end, 12, "(Q_ENTRY_SIG") == 0 && strategies.count(state))
+                strategyOf[idx] = state;
+            continue;
+        }
+        at = line.find("->smDsp");
+        if (at != std::string::npos && line.find("::mode3(Q_ENTRY_SIG", at) != std::string::npos &&
+            sscanf(line.c_str() + at, "->smDsp%d::", &idx) == 1 && svOf.count(idx) && strategyOf.count(idx))
+            found[strategyOf[idx]].insert(svOf[idx]);
+    }
+    return found;
+}
+
 struct Scenario {
     const char* name;
     const char* sky;
@@ -239,6 +277,7 @@ struct Scenario {
     const char* strategy;            // the binning strategy of the last of them
     std::vector<std::string> trace;  // daemon lines that must come, in this order
     size_t satellites;               // in view, at the range steps within the time
+    const char* finder;              // the strategy whose objects took that many to mode 3
     double seconds;
     double maxResidHz;  // the bin found: its distance from the signal's frequency
 };
@@ -327,6 +366,20 @@ TEST_P(ZrgpsCold, BlindStagesReachTheSatellitesInView) {
     std::ostringstream got;
     for (auto& r : reached) got << " SV" << r.first << "@" << r.second;
     EXPECT_GE(reached.size(), sc.satellites) << "reached:" << got.str() << "; off frequency:" << far.str();
+
+    // The stage that found them: of the satellites reached, the ones the finder's objects took
+    // to mode 3.
+    const auto byStrategy = Mode3ByStrategy(out);
+    std::ostringstream who;
+    size_t byFinder = 0;
+    for (auto& f : byStrategy) {
+        who << " " << f.first << ":";
+        for (int sv : f.second) {
+            who << " SV" << sv;
+            if (f.first == sc.finder && reached.count(sv)) ++byFinder;
+        }
+    }
+    EXPECT_GE(byFinder, sc.satellites) << "mode 3 by strategy:" << who.str();
 }
 
 const Scenario kScenarios[] = {
@@ -337,19 +390,38 @@ const Scenario kScenarios[] = {
      "BlndScanBin",
      {"->smBlondMgr::opensky(Q_ENTRY_SIG", "with scan\n", "BlndMgr sSvId = "},
      6,
+     "BlndScanBin",
      60.0,
      750.0},
-    // A 2.5 ppm oscillator and every satellite at -143 dBm: the scan finds nothing, the
-    // manager goes indoors and its wide slow bins take over. (At -140 dBm the scan's own
-    // ranges and mode 3 already find them, and the manager rightly stays in the open sky.)
+    // A 2.5 ppm oscillator and every satellite at -143 dBm: the scan's coarse bins find code
+    // that its ranges then lose, so the next scan objects, with an SV of recent code queued,
+    // carry the wide slow bins as their second strategy, and those find the satellites while
+    // the manager is still in the open sky. Once every SV has been scanned (about 70 s) the
+    // strongest signal is far below -129 dBm: the manager goes indoors, and its objects drill
+    // with the wide slow bins alone.
     {"FarOscillator",
      "seed=3 bits=random clock=1.5e-4,2.5e-6,1e-10 level=-143,0",
      {"opensky", "indoor", "indoor2000"},
      "BlndSlow3500",
      {"with scan\n", "->smBlondMgr::indoor2000(Q_ENTRY_SIG", "with drill\n", "::BlndSlow3500(Q_ENTRY_SIG"},
      2,
+     "BlndSlow3500",
      90.0,
      260.0},
+    // The same oscillator at -140 dBm: the scan's own ranges and mode 3 find five of the nine
+    // satellites in view within 30 s (their bins, a scan's wide ones, up to about 500 Hz off),
+    // and the manager stays in the open sky while it scans the rest. The wide slow bins come
+    // only after that, as second strategies or indoors (after 35 to 100 s, as the scan's
+    // round runs), and find nothing the scan did not before 90 s.
+    {"FarOscillatorAt140",
+     "seed=3 bits=random clock=1.5e-4,2.5e-6,1e-10 level=-140,0",
+     {"opensky"},
+     "BlndScanBin",
+     {"with scan\n", "->smBlondMgr::opensky(AM2BL_GOTEGY,"},
+     5,
+     "BlndScanBin",
+     90.0,
+     750.0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Sky, ZrgpsCold, ::testing::ValuesIn(kScenarios),
