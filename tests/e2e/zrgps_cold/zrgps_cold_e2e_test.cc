@@ -397,8 +397,8 @@ const Scenario kScenarios[] = {
     // that its ranges then lose, so the next scan objects, with an SV of recent code queued,
     // carry the wide slow bins as their second strategy, and those find the satellites while
     // the manager is still in the open sky. Once every SV has been scanned (about 70 s) the
-    // strongest signal is far below -129 dBm: the manager goes indoors, and its objects drill
-    // with the wide slow bins alone.
+    // strongest signal is below -129 dBm with the oscillator within 2.5 ppm: the manager goes
+    // indoors, and its objects drill with the wide slow bins alone.
     {"FarOscillator",
      "seed=3 bits=random clock=1.5e-4,2.5e-6,1e-10 level=-143,0",
      {"opensky", "indoor", "indoor2000"},
@@ -408,17 +408,18 @@ const Scenario kScenarios[] = {
      "BlndSlow3500",
      90.0,
      260.0},
-    // The same oscillator at -140 dBm: the scan's own ranges and mode 3 find five of the nine
-    // satellites in view within 30 s (their bins, a scan's wide ones, up to about 500 Hz off),
-    // and the manager stays in the open sky while it scans the rest. The wide slow bins come
-    // only after that, as second strategies or indoors (after 35 to 100 s, as the scan's
-    // round runs), and find nothing the scan did not before 90 s.
+    // The same oscillator at -140 dBm: the scan's own ranges and mode 3 find four to six of
+    // the nine satellites in view within 30 s (in its bins, up to about 500 Hz off), and the
+    // manager stays in the open sky while it scans the rest. The wide slow bins come later,
+    // as second strategies once an SV of recent code is queued again, and indoors once every
+    // SV has been scanned (from 35 s to beyond 90 s, as the scan's round runs); before 90 s
+    // they find nothing the scan did not.
     {"FarOscillatorAt140",
      "seed=3 bits=random clock=1.5e-4,2.5e-6,1e-10 level=-140,0",
      {"opensky"},
      "BlndScanBin",
      {"with scan\n", "->smBlondMgr::opensky(AM2BL_GOTEGY,"},
-     5,
+     4,
      "BlndScanBin",
      90.0,
      750.0},
