@@ -90,6 +90,9 @@ class AcqMgrSim : public ::testing::Test {
         if (poll(&p, 1, 2) > 0) {
             u8 buf[1024];
             ssize_t n = read(link.fd, buf, sizeof buf);
+            // the bytes are handled at the time they came, as the engine does: the clock read
+            // before the poll may lag by the wait, and timers armed on them would start early
+            zrutl_log->UpdateClock();
             for (ssize_t at = 0; at < n && mgr; at += 268)
                 mgr->OnAsicData(buf + at, (u32)std::min<ssize_t>(268, n - at));
         }
