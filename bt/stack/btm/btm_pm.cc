@@ -207,7 +207,9 @@ UINT8 BTM_SetPowerMode(UINT8 pm_id, const BD_ADDR remote_bda, const tBTM_PM_PWR_
         if (!(btm_cb.devcb.local_features[btm_pm_mode_off[mode - 1]] & btm_pm_mode_msk[mode - 1]))
             return BTM_MODE_UNSUPPORTED;
     }
-    if (mode == p_cb->state) {
+    /* while this link's own command awaits its status, the state still shows the mode it is
+     * leaving: the request is remembered below and weighed again at the mode change */
+    if (mode == p_cb->state && btm_cb.pm_pend_link != ind) {
         if (mode == BTM_PM_MD_ACTIVE ||
             (p_cb->interval <= p_mode->max &&
              (!(p_mode->mode & BTM_PM_MD_FORCE) || p_cb->interval >= p_mode->min))) {

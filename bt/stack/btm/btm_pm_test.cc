@@ -186,6 +186,60 @@ TEST_F(Pm, RequestForAnotherLinkWaitsForTheCommandStatus) {
     EXPECT_EQ(0x12, c[0].params[0]);  // link 2's handle
 }
 
+// Until its command status comes, a link's state still shows the mode it is leaving; a
+// request for that mode must not be taken as already met, or the link ends in the other one.
+TEST_F(Pm, RequestWhileTheLinksOwnCommandAwaitsItsStatusIsNotLost) {
+    const tBTM_PM_PWR_MD sniff = {800, 400, 4, 1, 2};
+    const tBTM_PM_PWR_MD active = {0, 0, 0, 0, 0};
+    struct {
+        const char* what;
+        bool from_sniff;       // the link is in sniff before the first request
+        tBTM_PM_PWR_MD first;  // starts the command
+        S first_cmds;
+        UINT16 first_op;  // its opcode, for the command status
+        UINT8 reached;    // the mode its Mode Change reports
+        tBTM_PM_PWR_MD then;
+        S after;  // sent once the first command's mode change is in
+    } cases[] = {
+        {"active asked while going to sniff",
+         false,
+         sniff,
+         {"sniff 800/400 4/1"},
+         0x0803,
+         2,
+         active,
+         {"exit sniff"}},
+        {"sniff asked while leaving it",
+         true,
+         active,
+         {"exit sniff"},
+         0x0804,
+         0,
+         sniff,
+         {"sniff 800/400 4/1"}},
+    };
+    for (auto& c : cases) {
+        btm_pm_reset();
+        btm_pm_sm_alloc(0);
+        UINT8 id = reg(BTM_PM_REG_SET);
+        if (c.from_sniff) {
+            ASSERT_EQ(BTM_CMD_STARTED, BTM_SetPowerMode(id, link(1), &sniff)) << c.what;
+            cs(0, 0x0803);
+            mode_change(1, 2, 800);
+            sent();
+        }
+        ASSERT_EQ(BTM_CMD_STARTED, BTM_SetPowerMode(id, link(1), &c.first)) << c.what;
+        EXPECT_EQ(c.first_cmds, cmds()) << c.what;
+        // the profile changes its mind before the controller has answered
+        EXPECT_EQ(BTM_CMD_STORED, BTM_SetPowerMode(id, link(1), &c.then)) << c.what;
+        EXPECT_TRUE(cmds().empty()) << c.what;
+        cs(0, c.first_op);
+        EXPECT_TRUE(cmds().empty()) << c.what;
+        mode_change(1, c.reached, c.reached == 2 ? 800 : 0);
+        EXPECT_EQ(c.after, cmds()) << c.what;
+    }
+}
+
 TEST_F(Pm, HoldRequestsAreSpentWhenTheHoldEnds) {
     UINT8 id = reg(BTM_PM_REG_SET);
     tBTM_PM_PWR_MD hold = {500, 100, 0, 0, 1};

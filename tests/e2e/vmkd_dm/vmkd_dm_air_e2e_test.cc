@@ -287,6 +287,24 @@ TEST_F(DmPower, AudioGatewayConnectionPutsTheLinkInSniffAsThePolicySays) {
     EXPECT_TRUE(set0) << "sniff without set 0's intervals";
 }
 
+// The SCO opens while a's sniff command is still unanswered (the controller's replies crawl
+// out a byte at a time): the active request must not be lost, the link leaves sniff.
+TEST_F(DmPower, ScoOpenedBeforeTheSniffCommandIsAnsweredStillMakesTheLinkActive) {
+    start("672:64:8:1");
+    link_a_to_b();
+    ASSERT_EQ(0u, emu_ctl("0:split 1 200").find("ok"));
+    a.send(std::string("dm-conn 0 5 0 ") + kB);
+    ASSERT_TRUE(a.wait_lines("vmkd-test: dm-conn -> 0", 1)) << a.proc->output();
+    ASSERT_TRUE(wait_until([&] { return count(0, "0803") >= 1; }, 30s)) << a.proc->output();
+    a.send(std::string("dm-conn 4 5 0 ") + kB);
+    ASSERT_TRUE(a.wait_lines("vmkd-test: dm-conn -> 0", 2)) << a.proc->output();
+    ASSERT_EQ(0u, emu_ctl("0:split off").find("ok"));
+    ASSERT_TRUE(wait_until([&] { return count(0, "0804") >= 1; }, 30s)) << a.proc->output();
+    // the controller has the link active again
+    ASSERT_TRUE(wait_until([&] { return emu_ctl("0:links").find("mode active") != std::string::npos; }, 10s))
+        << emu_ctl("0:links");
+}
+
 // The framework's SDP records: the record gets a handle, its service class reaches the
 // EIR, and removing it answers removed.
 TEST_F(DmAir, FrameworkSdpRecordIsAddedToTheEirAndRemoved) {

@@ -90,6 +90,9 @@ class AcqMgrSim : public ::testing::Test {
         if (poll(&p, 1, 2) > 0) {
             u8 buf[1024];
             ssize_t n = read(link.fd, buf, sizeof buf);
+            // the bytes are handled at the time they came, as the engine does: the clock read
+            // before the poll may lag by the wait, and timers armed on them would start early
+            zrutl_log->UpdateClock();
             for (ssize_t at = 0; at < n && mgr; at += 268)
                 mgr->OnAsicData(buf + at, (u32)std::min<ssize_t>(268, n - at));
         }
@@ -451,15 +454,24 @@ TEST_F(AcqMgrSim, ReferenceTimeIsCapturedTwice) {
     Start(7);
     ASSERT_TRUE(Up()) << sink.All();
     mgr->Post(ME2AS_START_REFTIMECAPTURE);
-    ASSERT_TRUE(RunUntil([&] { return wire.reftime.size() >= 2; }, 2s)) << sink.All();
+    // A reply that a loaded machine delays past the engine's time-out is reported as (0, 0)
+    // first and then taken as a new first capture: only the chip's captures are compared.
+    std::vector<std::pair<double, double>> got;
+    auto captured = [&] {
+        got.clear();
+        for (auto& c : wire.reftime)
+            if (c.first != 0.0 || c.second != 0.0) got.push_back(c);
+        return got.size() >= 2 && !Lines({"ZrMeAcqMgr::ready RTCoffsetPpu="}).empty();
+    };
+    ASSERT_TRUE(RunUntil(captured, 10s)) << sink.All();
     // The second capture at least the repeat time after the first; the chip's two clocks
     // agree, so both moved by the same time (the RTC counts in 1/32768 s).
-    const double dHs = wire.reftime[1].first - wire.reftime[0].first;
-    const double dRtc = wire.reftime[1].second - wire.reftime[0].second;
+    const double dHs = got[1].first - got[0].first;
+    const double dRtc = got[1].second - got[0].second;
     EXPECT_GE(dHs, 100.0);
     EXPECT_NEAR(dHs, dRtc, 0.1);
-    EXPECT_NE(sink.All().find("ZrMeAcqMgr::ready RTCoffsetPpu="), std::string::npos);
-    EXPECT_GE(RecordCount("chip capture kind=reftime"), 3u);  // the bring-up's one and these two
+    // The bring-up's one and these two; the simulator may record a capture after sending it.
+    EXPECT_TRUE(RunUntil([&] { return RecordCount("chip capture kind=reftime") >= 3; }, 5s)) << Record();
 }
 
 // The chip's high-speed counter and its millisecond counter both start at power-on and run
