@@ -71,7 +71,7 @@ class IndoorSky : public ::testing::Test {
                                          "t3vb",
                                          "--sky",
                                          words + " bits=random truth=" + root.file("/truth.txt")};
-        wire.fd = StartChipSim(root, argv, kScale, &sim);
+        wire.fd = StartChipSim(root, argv, sink.scale, &sim);
         ASSERT_GE(wire.fd, 0);
 
         cfg.SetRefClock(26000000);
@@ -86,6 +86,13 @@ class IndoorSky : public ::testing::Test {
         cfg.m_dNcoPerHz = 256.0;
         cfg.m_dL1Nco = 1575420000.0 * 256.0;
         cfg.m_lCarrierNco4ZeroDoppler = 0x10000000;
+    }
+
+    // A slower clock for one test, set before `Start`: the engine's and the simulator's
+    // clocks start again together at that scale.
+    void SetScale(double s) {
+        sink.scale = s;
+        sink.t0 = std::chrono::steady_clock::now();
     }
 
     // Aid every chosen satellite from the truth at the last heartbeat's chip millisecond:
@@ -160,7 +167,7 @@ class IndoorSky : public ::testing::Test {
     // Runs until the engine's clock reads `ms` (scaled), or the wall-clock limit.
     void RunTo(u32 ms) {
         RunUntil([&] { return sink.GetTimeMs() >= ms; },
-                 std::chrono::milliseconds((long)(ms / kScale) + 30000));
+                 std::chrono::milliseconds((long)(ms / sink.scale) + 30000));
     }
     // The engine's log lines holding any of the texts.
     std::string Lines(const std::vector<std::string>& texts) const {
@@ -305,20 +312,37 @@ static int Strongest(const IndoorSkyLevels& levels) {
 
 // What the indoor sky can show: every satellite binned; the one at the limit acquired,
 // bit-synchronised and then tracked by block bit alignment that goes on, the block tracker's
-// strength and the last measurement's within 2 dB of the truth, as the last measurement of
-// any satellite at -155 dBm or above that went beyond its detection; nothing asserts. The
-// coarse stage detects the satellite at the limit and its block reports now go on after the
-// tracker's corrections. Still held back by two things seen on the simulated chip:
-// - its block reports never carry the least-squares section, so at -150 dBm the tracker takes
-//   the strong-signal path and steers the carrier every cycle from the cycle's phase
-//   frequency; the block rotation it sends scatters 90 to 130 Hz (rms) around the truth at
-//   21.8 dB-Hz, so a cycle can move the carrier about 100 Hz off (seen: a cycle read
-//   -123 Hz where the signal was -24 Hz) and the next blocks read 2.3 to 9 dB low;
-// - its heartbeats and reports stop for 2 to 4.6 s of chip time once or twice a run while the
-//   engine goes on (its 200-ms cycle keeps logging); when that falls early in the block
-//   track (two runs in six), the channel's time-out ends the block tracker.
+// strength and that of every measurement of it past its detection (bit sync's, the block
+// tracker's) within 2 dB of the truth, as the last measurement of any satellite at -155 dBm
+// or above that went beyond its detection; nothing asserts. Passes two runs in five, held
+// back by the simulated chip, whose block reports never carry the least-squares section:
+// - the tracker then takes the strong-signal path at -150 dBm and steers the carrier every
+//   cycle by the cycle's own phase frequency, which at 21.8 dB-Hz now and then moves it 40
+//   to 100 Hz off the signal, and the next cycle reads 2 to 4 dB low;
+// - below -148 dBm it has no valid code on that path and gives up after six cycles, handing
+//   its measurement back; the tracker started after the next 20-ms search begins 0.1 to
+//   0.4 chip off the code (that search's spread at this level) and reads 2 to 4 dB low, and
+//   the chip takes the tracker's code-rate command without effect, so the code never comes
+//   back.
 TEST_F(IndoorSky, DISABLED_WeakSignalsAreAcquiredBitSynchronisedAndTrackedByBlocks) {
+    // In real time: the seven 2-ms searches started beside the block tracker cost the
+    // simulator 1.2 to 1.5 s of processor time at once under the sanitizers; on a faster
+    // clock its reports then stop for 2 to 6 s and the tracker's time-out ends it.
+    SetScale(1);
+    // Each satellite's measurements past detection (not mode-1 results) once, as they land:
+    // a block tracker that gives up hands its last one back.
+    std::map<int, std::vector<std::pair<double, float>>> past;
+    watch = [&] {
+        for (int other : svs) {
+            const ZrMeDspMeas* m = aid ? aid->GetDspMeas((u8)other) : nullptr;
+            auto& seen = past[other];
+            if (m && m->m_otFlags.IsMember(1) && m->m_ulClass != 6 &&
+                (seen.empty() || seen.back().first != m->m_dTimeSec))
+                seen.push_back({m->m_dTimeSec, m->m_fSs});
+        }
+    };
     RunIndoor(40000);
+    watch = nullptr;
     EXPECT_EQ(sink.assertText, "");
     IndoorSkyLevels levels;
     for (int sv : svs) levels[sv] = LevelAt(sv, 1.0);
@@ -351,9 +375,9 @@ TEST_F(IndoorSky, DISABLED_WeakSignalsAreAcquiredBitSynchronisedAndTrackedByBloc
         ASSERT_NE(ch, std::string::npos) << line;
         EXPECT_NEAR(Field(line, "<SgStr="), LevelAt(sv, atof(line.c_str() + ch + 1)), 2.0) << line;
     }
-    const ZrMeDspMeas* m = aid->GetDspMeas((u8)sv);
-    ASSERT_NE(m, nullptr);
-    ASSERT_TRUE(m->m_otFlags.IsMember(1));
+    // Its measurements with a strength past detection, as the run delivered them.
+    ASSERT_FALSE(past[sv].empty()) << "no measurement past detection";
+    for (auto& [t, ss] : past[sv]) EXPECT_NEAR(ss, LevelAt(sv, t), 2.0) << "measurement at " << t << " s";
 }
 
 // A satellite fading out: least-squares tracking once the chip switches to it, the tracker's

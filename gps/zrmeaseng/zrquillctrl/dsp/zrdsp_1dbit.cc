@@ -132,7 +132,7 @@ bool ZrDsp1dbit::Report1dBit() {
         if (m_ucFitStatus == 1) {
             float centre = (float)(m_ucM3Dlys / 2);
             float pos = m_fPeakPos;
-            if (m_bTrigBitB) pos -= (float)m_ucM3Dlys / 2.0f;
+            if (m_bTrigBitB) pos -= centre;
             m.m_fCodeOffsetSec = (float)((double)pos / (double)GetCodeUnitsPerSec());
             m.m_fCodeUncSec = 1e-7f / snrDiv;
             m.m_otFlags.Insert(ZRME_DSP_PK);

@@ -212,7 +212,8 @@ bool ZrDsp2dbit::Report2dBit() {
         v[i] = big > 0.0f ? (u32)((double)m_afM3Vec[i] / (double)big * 2147483648.0) : 0u;
     float pos = 0.0f, h = 0.0f, s = 0.0f;
     zrdsp_peak_fit(v, m_ucM3Len, 5, &pos, &h, &s);
-    if (m_bTrigBitB) pos -= (float)m_ucM3Len / 2.0f;
+    // The taps count from the middle one: an odd count has a whole middle tap.
+    if (m_bTrigBitB) pos -= (float)(m_ucM3Len / 2);
     double code = (double)pos / (double)GetCodeUnitsPerSec();
     double ran = (double)n * m_usBlockMs;
     double change = m.m_dDoppler - m_dProgDoppler;

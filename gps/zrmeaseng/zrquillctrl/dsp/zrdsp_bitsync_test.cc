@@ -14,10 +14,21 @@ u32 F16(u32 m) {
     return (m << 5) | 21u;
 }
 
-// Seven mode-3 taps, two a word, low half first.
-std::vector<u32> M3Words(const u32 (&v)[7]) {
-    return {F16(v[0]) | (F16(v[1]) << 16), F16(v[2]) | (F16(v[3]) << 16), F16(v[4]) | (F16(v[5]) << 16),
-            F16(v[6])};
+// n mode-3 taps (3, 5 or 7) peaking symmetrically on the middle one, two a word.
+std::vector<u32> CentredTaps(u32 n) {
+    static const u32 seven[7] = {300, 900, 1600, 2000, 1600, 900, 300};
+    std::vector<u32> w;
+    for (u32 k = 0; k < n; k += 2) {
+        u32 lo = F16(seven[(7 - n) / 2 + k]);
+        w.push_back(k + 1 < n ? lo | (F16(seven[(7 - n) / 2 + k + 1]) << 16) : lo);
+    }
+    return w;
+}
+
+// Trigger words with the chip's delay count and, when centred, the bit saying that the
+// mode-3 taps count from the middle one.
+std::vector<u32> Trigger(u32 delays, bool centred) {
+    return {9, (delays << 24) | (centred ? 1u << 28 : 0u), 0, 0};
 }
 
 // One bit-sync row packet: row number a, exponent x, 20 bytes.
@@ -75,10 +86,10 @@ class ZrDspBitTest : public ZrDspTest {
     }
     // One 2-D block: channel time, mode-3 vector, 31 rows. Row rows[a] of the grid gets
     // phase energies: peak at phase p, the opposite phase at opp, every other one at rest.
-    void Block2d(u32 block, u32 peakRow, u32 p, u8 peak, u8 opp, u8 rest, s32 x = 10) {
+    void Block2d(u32 block, u32 peakRow, u32 p, u8 peak, u8 opp, u8 rest, s32 x = 10, u32 taps = 7) {
         FeedChan(4, ZRDSP_KEY_CHAN_TIME, ChanTime(block * 8388608u, bit2->m_ulCarrierInc));
         stamp = bit2->m_dTimeStampSecs;
-        FeedChan(4, ZRDSP_KEY_M3_CV_FLOAT, M3Words({300, 900, 1600, 2000, 1600, 900, 300}));
+        FeedChan(4, ZRDSP_KEY_M3_CV_FLOAT, CentredTaps(taps));
         for (u32 a = 0; a <= 30; ++a) {
             u8 bytes[20];
             bool here = (u32)ZrDsp2dbit::GridRowOf(a) == peakRow;
@@ -222,6 +233,32 @@ TEST_F(ZrDspBitTest, TwoDFindsTheEdgeAndTheFrequencyRow) {
     EXPECT_NEAR(m.m_fCodeOffsetSec * d->GetCodeUnitsPerSec(), 3.0, 0.05);
     EXPECT_GE(m.m_fCodeUncSec, 4.5e-7f);
     EXPECT_TRUE(d->IsIn(&ZrDsp2dbit::Running));
+}
+
+// The code offset handed on to the next program: with the trigger's centring bit the taps
+// count from the middle one, so a vector peaking there puts the signal on the replica
+// whatever the number of taps (an odd count has a whole middle tap); without it the offset
+// counts from the first tap.
+struct CentringCase {
+    u32 taps;
+    bool centred;
+    double code;  // code units
+};
+const CentringCase kCentring[] = {
+    {3, true, 0.0}, {5, true, 0.0}, {7, true, 0.0}, {3, false, 1.0}, {7, false, 3.0},
+};
+
+TEST_F(ZrDspBitTest, TwoDCodeCountsFromTheMiddleTap) {
+    for (const CentringCase& c : kCentring) {
+        SCOPED_TRACE(testing::Message() << c.taps << " taps, centred " << c.centred);
+        so.events.clear();
+        ZrDsp2dbit* d = Make2d(7);
+        FeedChan(4, ZRDSP_KEY_TRIGGER, Trigger(c.taps, c.centred));
+        Block2d(1, 18, 6, 200, 60, 100, 10, c.taps);
+        RunAt(10);
+        ASSERT_EQ(Count(DSP2SO_FREQ_BIT_YES), 1u);
+        EXPECT_NEAR(so.m_otAcqMgrMeas.m_fCodeOffsetSec * d->GetCodeUnitsPerSec(), c.code, 0.05);
+    }
 }
 
 TEST_F(ZrDspBitTest, TwoDBinDirectionFlipsTheRowSign) {
@@ -374,10 +411,10 @@ class ZrDsp1dTest : public ZrDspBitTest {
         u32 a = (u32)(snr / unit);
         return {(u32)freqWord, a, (u32)(a * 1.5), 0};
     }
-    void Block1d(u32 block, float dbm, const u32 (&profile)[20], s32 freqWord = 0) {
+    void Block1d(u32 block, float dbm, const u32 (&profile)[20], s32 freqWord = 0, u32 taps = 7) {
         FeedChan(4, ZRDSP_KEY_CHAN_TIME, ChanTime(block * 5033165u, bit1->m_ulCarrierInc));
         stamp = bit1->m_dTimeStampSecs;
-        FeedChan(4, ZRDSP_KEY_M3_CV_FLOAT, M3Words({300, 900, 1600, 2000, 1600, 900, 300}));
+        FeedChan(4, ZRDSP_KEY_M3_CV_FLOAT, CentredTaps(taps));
         FeedChan(4, ZRDSP_KEY_HSS_FREQ, Hss(dbm, freqWord));
         std::vector<u32> rec(profile, profile + 20);
         FeedChan(4, ZRDSP_KEY_MINI_CV, rec);
@@ -422,6 +459,27 @@ TEST_F(ZrDsp1dTest, OneDStrongEdgeGivesTheBitPhase) {
     double hz = d->CarrierIncToFreq(d->m_ulCarrierInc) + 1000.0 * 1000.0 / 33554432.0;
     EXPECT_NEAR(m.m_dDoppler, hz / 1575420000.0, 1e-14);
     EXPECT_NEAR(m.m_dTimeSec, stamp + d->BitPhaseCorrectionSec(9, m.m_dDoppler), 1e-12);
+}
+
+TEST_F(ZrDsp1dTest, OneDCodeCountsFromTheMiddleTap) {
+    u32 prof[20];
+    for (u32 i = 0; i < 20; ++i) prof[i] = 300000;
+    prof[11] = 900000;
+    for (const CentringCase& c : kCentring) {
+        SCOPED_TRACE(testing::Message() << c.taps << " taps, centred " << c.centred);
+        so.events.clear();
+        transport.writes.clear();
+        ZrDsp1dbit* d = Make1d(7);
+        FeedChan(4, ZRDSP_KEY_TRIGGER, Trigger(c.taps, c.centred));
+        Block1d(1, -135.0f, prof, 1000, c.taps);
+        RunAt(10);
+        ASSERT_EQ(Count(DSP2SO_FREQ_BIT_YES), 1u);
+        const ZrMeDspMeas& m = so.m_otAcqMgrMeas;
+        ASSERT_TRUE(m.m_otFlags.IsMember(ZRME_DSP_PK));
+        EXPECT_NEAR(m.m_fCodeOffsetSec * d->GetCodeUnitsPerSec(), c.code, 0.05);
+        // A replica already on the peak is not steered.
+        EXPECT_EQ(FramesTo(0x21 + 4, 10).size(), 0u);
+    }
 }
 
 TEST_F(ZrDsp1dTest, OneDWeakSignalHasNoCodeAndNoBit) {
