@@ -178,7 +178,10 @@ class AcqMgrSim : public ::testing::Test {
         std::vector<int> visible;
         u32 aidedAt = 0;  // the engine's clock when the aiding went in
     };
-    void HotStart(const std::string& words, Hot& h, const std::string& chip = "bits=random") {
+    // With rate the aid sets also carry each satellite's Doppler rate, as a position engine
+    // has it from the ephemeris, so that the aid stays good for minutes.
+    void HotStart(const std::string& words, Hot& h, const std::string& chip = "bits=random",
+                  bool rate = false) {
         std::string err;
         std::istringstream in(words);
         for (std::string w; in >> w;) ASSERT_TRUE(gpssky::apply_option(w, &h.o, &err)) << err;
@@ -210,6 +213,11 @@ class AcqMgrSim : public ::testing::Test {
             e.m_dRangeUncSec = 1e-6;
             e.m_dDoppler = ob.doppler + drift;  // the satellite's part; the clock's is the drift
             e.m_dDopplerUnc = 5e-9;
+            if (rate) {
+                // The clock's part is the same a second later: the difference is the satellite's.
+                e.m_otFlags.Insert(5);
+                e.m_dAux = sky.observe(h.visible[i], lms / 1000.0 + bias0 + 1.0).doppler - ob.doppler;
+            }
         }
         set.m_dGpsTimeSec = gpsAtLms;
         set.m_dGpsTimeUncSec = 2e-6;
@@ -677,37 +685,132 @@ TEST_F(AcqMgrSim, ClockJumpOfOneMillisecondKeepsTheTracks) {
             << "SV " << sv << " was started again";
 }
 
-// The oscillator's drift steps up by half a ppm (some 790 Hz on every satellite at once):
-// whatever the loops lose in the step, every satellite tracked before is tracked again,
-// code and carrier locked, within 30 s. Disabled: a 790 Hz step lies beyond what a
-// frequency discriminator over 5-ms sums can see (100 Hz either way), so every track is lost
-// in the step, and the engine has no measurement at the new frequency: the clock model
-// learns the oscillator only from valid measured Doppler, so the acquisition windows keep
-// the old oscillator offset, their uncertainty growing by 0.5 ppb a second (some 20 ppb
-// after the loss, the step being 500 ppb), and the reacquisitions search there, some 790 Hz
-// from the signals: the assisted manager's frequency class follows that uncertainty, and
-// only its classes beyond 450 ppb search that far. Without a position engine to carry the
-// clock change to the aiding none is back after 80 s.
-TEST_F(AcqMgrSim, DISABLED_DriftStepOfHalfAPpmTracksBackWithinThirtySeconds) {
-    sink.scale = kScenarioScale;
-    const u32 stepMs = 12000, withinMs = 30000;
+// The oscillator's drift steps up by half a ppm (some 790 Hz on every satellite at once).
+// The step lies beyond what a frequency discriminator over 5-ms sums can see (100 Hz either
+// way), so the tracks are lost, and their reacquisitions and the assisted searches that
+// follow look around the old oscillator offset: the clock model learns the oscillator only
+// from valid measured Doppler, and none comes at the new frequency. What widens the search
+// is the clock model's uncertainty, growing by 0.5 ppb a second from its last good value:
+// below 30 ppb the assisted manager stays in "wait4gpsLost" (hardware and Lacq searches of
+// some tens of hertz); at the 50-ppb step it goes to "fc50" or "fcFRESH" (whichever the
+// uncertainty reads then), and from the 100-ppb step on to "fc300ft" (the time being known to
+// the chip); the searches of "fc50" and "fc300ft" begin with "ScanBin2000", three bins 600 Hz
+// apart, which reach the signals. That takes some 120 s or 220 s of the sky after the step,
+// never 30 s; the scans then find the satellites within seconds, the tracks come back with
+// code and carrier lock, the clock model takes the new offset from their Doppler and the
+// manager narrows again. No blind search takes over: the satellites stay aided.
+// Disabled: the scans bring back those they reach, but the return to "wait4gpsLost" ends the
+// searches still running, and a satellite found again there by FastRacq or Hacq at the right
+// frequency (M1 energy at about -132 dBm, within some 20 Hz of the sky's Doppler) is handed
+// to a track that sees no signal (-166 to -171 dBm in its first blocks) and is lost again,
+// round and round; in two of three runs one to six of the ten were not back 270 s after the
+// step.
+TEST_F(AcqMgrSim, DISABLED_DriftStepOfHalfAPpmTracksBackOnceTheClockUncertaintyWidensTheSearch) {
+    // A long scenario: a faster clock than the other sky scenarios keeps it within CI time.
+    sink.scale = 4;
+    const u32 stepMs = 12000;
+    // The last good oscillator value comes at the latest some 30 s after the step (the lost
+    // tracks' loops report a while at the old frequency), then 0.5 ppb a second to the
+    // 100-ppb step at the latest.
+    const u32 widenByMs = stepMs + 250000, backWithinMs = 20000;
+    const double step = 5e-7;
     Hot h;
-    HotStart("seed=5 level=-125,10 drift_step=" + std::to_string(stepMs / 1000) + ",5e-7", h);
+    HotStart("seed=5 level=-125,10 drift_step=" + std::to_string(stepMs / 1000) + ",5e-7", h, "bits=random",
+             true);
     ASSERT_FALSE(HasFatalFailure());
     RunToMs(stepMs - 1500);
     const std::vector<int> before = TrackedNow();
     ASSERT_GE(before.size(), 8u) << LastSet();
-    // A few reports for the step to show, then every one of them back.
+    ZrMeClkModel clk;
+    aid->GetClockAid(clk, aid->GetLatestMeasTimeMs());
+    const double oscBefore = clk.m_dOscOff;
+    ASSERT_LT(clk.m_dOscUnc, 30e-9);
+    ASSERT_TRUE(mgr->IsAsstIn(&ZrMeAcqMgrAsst::Wait4gpsLost));
+
+    // The classes whose drill list begins with the wide scan, in the order of their ranges.
+    struct Wide {
+        ZrHsmState state;
+        const char* name;
+        double lowPpb;
+    };
+    const Wide wide[] = {
+        {&ZrMeAcqMgrAsst::Fc50, "fc50", 30},        {&ZrMeAcqMgrAsst::Fc100, "fc100", 51},
+        {&ZrMeAcqMgrAsst::Fc300ft, "fc300ft", 100}, {&ZrMeAcqMgrAsst::Fc300, "fc300", 116},
+        {&ZrMeAcqMgrAsst::Fc500, "fc500", 451},     {&ZrMeAcqMgrAsst::Fc2000, "fc2000", 501}};
+    const Wide* widened = nullptr;
+    u32 widenAt = 0, narrowAt = 0, backAt = 0, earlyBackAt = 0;
+    double uncAtWiden = 0;
+    std::vector<int> scanned;  // satellites searched with the wide scan since the widening
+    // A few reports for the step to show.
     RunToMs(stepMs + 5000);
-    const double left = (withinMs - 5000) / sink.scale;
-    bool back = RunUntil(
+    const size_t lines = sink.lines.size();
+    RunUntil(
         [&] {
+            if (!widened) {
+                for (const Wide& w : wide)
+                    if (mgr->IsAsstIn(w.state)) {
+                        widened = &w;
+                        widenAt = sink.GetTimeMs();
+                        aid->GetClockAid(clk, aid->GetLatestMeasTimeMs());
+                        uncAtWiden = clk.m_dOscUnc;
+                    }
+            }
+            if (widened) {
+                for (u32 i = 0; i < ZRME_MAX_SO; ++i) {
+                    if (!mgr->SoCont().IsUsed(i)) continue;
+                    ZrMeSrchObj* so = mgr->SoCont().GetSo(i, nullptr);
+                    if (so->IsIn(&ZrMeSrchObj::ScanBin2000) &&
+                        std::find(scanned.begin(), scanned.end(), so->m_ucSvId) == scanned.end())
+                        scanned.push_back(so->m_ucSvId);
+                }
+            }
+            if (widened && !narrowAt && mgr->IsAsstIn(&ZrMeAcqMgrAsst::Wait4gpsLost))
+                narrowAt = sink.GetTimeMs();
             const std::vector<int> now = TrackedNow();
-            return std::includes(now.begin(), now.end(), before.begin(), before.end());
+            const bool all = std::includes(now.begin(), now.end(), before.begin(), before.end());
+            if (!widened && all && !earlyBackAt) earlyBackAt = sink.GetTimeMs();
+            if (widened && !backAt && all) backAt = sink.GetTimeMs();
+            // Back, and settled: the clock model has its new offset and the class follows.
+            return (backAt && mgr->IsAsstIn(&ZrMeAcqMgrAsst::Wait4gpsLost)) ||
+                   sink.GetTimeMs() > widenByMs + backWithinMs;
         },
-        std::chrono::milliseconds((long)(left * 3.0) + 2000));
-    EXPECT_TRUE(back) << "not all back by " << sink.GetTimeMs() << " ms:" << LastSet();
-    EXPECT_LE(sink.GetTimeMs(), stepMs + withinMs) << LastSet();
+        std::chrono::milliseconds((long)((widenByMs + backWithinMs - sink.GetTimeMs()) * 3.0 / sink.scale) +
+                                  5000));
+
+    ASSERT_NE(widened, nullptr) << "no wider frequency class by " << sink.GetTimeMs() << " ms"
+                                << Lines({"<DbgAss><Tm=", "<DbgAss><wait4gps"});
+    EXPECT_LE(widenAt, widenByMs);
+    // The class follows the uncertainty: it was reached when the uncertainty got there, and
+    // no earlier class had a wide scan (the uncertainty grew from below 30 ppb).
+    EXPECT_GE(uncAtWiden * 1e9, widened->lowPpb) << widened->name;
+    EXPECT_GE(widenAt, stepMs + (u32)((widened->lowPpb - 30) / 0.5 * 1000)) << widened->name;
+    EXPECT_TRUE(backAt) << "not all back by " << sink.GetTimeMs() << " ms:" << LastSet();
+    EXPECT_EQ(earlyBackAt, 0u) << "all back before the search widened";
+    EXPECT_LE(backAt, widenAt + backWithinMs) << widened->name << " entered at " << widenAt << " ms";
+    // The wide scan found them: most were searched with it after the widening; one whose
+    // search was still running then (its kill deferred) or that was still held by a false
+    // track came back only after the others gave the model the new offset, by the narrow
+    // searches of "wait4gpsLost".
+    std::vector<int> notScanned;
+    for (int sv : before)
+        if (std::find(scanned.begin(), scanned.end(), sv) == scanned.end()) notScanned.push_back(sv);
+    EXPECT_LE(notScanned.size() * 2, before.size()) << scanned.size() << " searched with ScanBin2000";
+    if (!notScanned.empty()) {
+        EXPECT_TRUE(narrowAt) << "SV " << notScanned[0] << " not searched with ScanBin2000";
+        EXPECT_GE(backAt, narrowAt) << "SV " << notScanned[0] << " not searched with ScanBin2000";
+    }
+    // The tracks' Doppler gave the model the new oscillator offset, near the sky's new drift
+    // (within what the aiding's Doppler has drifted since the hot start).
+    EXPECT_TRUE(mgr->IsAsstIn(&ZrMeAcqMgrAsst::Wait4gpsLost));
+    aid->GetClockAid(clk, aid->GetLatestMeasTimeMs());
+    const double drift = h.sky->clk_drift(sink.GetTimeMs() / 1000.0);
+    EXPECT_LT(std::fabs(clk.m_dOscOff - drift), step / 4)
+        << "engine " << clk.m_dOscOff * 1e9 << " ppb, sky " << drift * 1e9 << " ppb, before the step "
+        << oscBefore * 1e9 << " ppb";
+    std::string after;
+    for (size_t i = lines; i < sink.lines.size(); ++i) after += sink.lines[i];
+    EXPECT_NE(after.find("<DbgAss><wait4gpsFreq::" + std::string(widened->name) + "><ENTRY>"),
+              std::string::npos);
 }
 
 namespace {

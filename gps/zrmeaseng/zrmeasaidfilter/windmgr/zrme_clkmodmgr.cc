@@ -328,8 +328,18 @@ void ZrMeClkModMgr::SetClkModFromMkf(ZrMeClkModel in) {
     }
     ZR_LOG(78, "SetClkModFromMkf:%f,%c\n", in.m_dOscUnc * 1e9, f.IsMember(ZRME_CLK_OSC) ? 'T' : 'F');
     in.Log("INPUTmk", m_dOscUncCap);
-    if (!f.IsMember(ZRME_CLK_OSC) && !f.IsMember(ZRME_CLK_GPS_BIT) && !f.IsMember(ZRME_CLK_GLNS_BIT)) return;
-    if (in.m_dOscUnc < 16e-9) Update(in, false);
+    const bool usable =
+        f.IsMember(ZRME_CLK_OSC) || f.IsMember(ZRME_CLK_GPS_BIT) || f.IsMember(ZRME_CLK_GLNS_BIT);
+    if (usable && in.m_dOscUnc < 16e-9) {
+        Update(in, false);
+        return;
+    }
+    // Not taken, but the epoch still passed: move the model to its time as an epoch without
+    // measurements does, or its uncertainty never grows and no search hears of it while the
+    // measurements stay too poor (every track lost after a frequency step, say).
+    ZrMeClkModel none;
+    none.m_ulLms = in.m_ulLms;
+    Update(none, false);
 }
 
 void ZrMeClkModMgr::SetClkModFromNoMsmt(ZrMeClkModel in) {

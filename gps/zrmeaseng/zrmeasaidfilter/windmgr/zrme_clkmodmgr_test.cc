@@ -106,6 +106,49 @@ TEST(ZrMeClkModMgr, MkfInputsAreWeighedAgainstTheTrustedPositionEngine) {
     EXPECT_DOUBLE_EQ(c.State().m_dGpsBiasSec, 0.005);
 }
 
+// An epoch whose MKF result is not taken is still an epoch: the model moves to its time as
+// without measurements, so that its uncertainty grows and the searches hear of each 50-ppb
+// step, however long the measurements stay too poor to be taken.
+TEST(ZrMeClkModMgr, MkfInputNotTakenStillMovesTheModelToItsTime) {
+    ZrMeClkModel noOsc;  // a time result at the millisecond only: no part that is merged
+    noOsc.m_otFlags.Insert(ZRME_CLK_GPS_MS);
+    noOsc.m_dGpsBiasSec = 0.0007;
+    noOsc.m_dGpsBiasUncSec = 1e-7;
+    struct Case {
+        const char* what;
+        ZrMeClkModel in;
+        bool trustPe;
+    } cases[] = {
+        {"90 ppb from the MKF", Osc(0, 9e-7, 9e-8), false},
+        {"exactly 16 ppb", Osc(0, 9e-7, 16e-9), false},
+        {"millisecond time only", noOsc, false},
+        {"oscillator stripped by a trusted position engine", Osc(0, 9e-7, 5e-9), true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        RecListener l;
+        ZrMeClkModMgr c(nullptr, nullptr);
+        c.SetListener(&l);
+        if (k.trustPe)
+            c.SetClkModFromPe(1000, Osc(1000, 2e-7, 5e-9));
+        else
+            c.Update(Osc(1000, 2e-7, 5e-9), false);
+        // 1 s epochs up to 100 s: 0.5 ppb a second passes the 50-ppb step after 90 s.
+        const size_t from = l.events.size();
+        for (u32 t = 2000; t <= 100000; t += 1000) {
+            ZrMeClkModel in = k.in;
+            in.m_ulLms = t;
+            c.SetClkModFromMkf(in);
+        }
+        EXPECT_EQ(c.State().m_ulLms, 100000u);
+        EXPECT_NEAR(c.State().m_dOscUnc, 5e-9 + 99 * 5e-10, 1e-15);
+        // Nothing of the input was taken.
+        EXPECT_DOUBLE_EQ(c.State().m_dOscOff, 2e-7);
+        EXPECT_NE(c.State().m_dGpsBiasSec, 0.0007);
+        EXPECT_TRUE(l.Saw(ZRME_CEV_OSC_UNC, from));
+    }
+}
+
 TEST(ZrMeClkModMgr, PositionEngineTimeWithoutOscillatorIsMerged) {
     ZrMeClkModMgr c(nullptr, nullptr);
     ZrMeClkModel pe = GpsTime(5000, 0.0123, 1e-6, true);
