@@ -239,9 +239,10 @@ bool BinStepAllowed(const std::string& from, const std::string& to) {
 // inside it has the same index ("smDspINDEX").
 std::map<std::string, std::set<int>> Mode3ByStrategy(const std::string& out) {
     static const std::set<std::string> strategies = {
-        "ScanBin2000", "SlowBin2000", "SlowBin500", "FastBin5000", "SlowBin5000", "BlndScanBin",
-        "BlndSlow2500", "BlndSlow3500", "LssBin", "Sacq", "Hacq", "Macq", "Mchacq", "MicroBin",
-        "Lacq", "FastRacq", "MediumRacq", "SlowRacq", "CW", "ScanBinFar"};
+        "ScanBin2000", "SlowBin2000",  "SlowBin500",   "FastBin5000", "SlowBin5000",
+        "BlndScanBin", "BlndSlow2500", "BlndSlow3500", "LssBin",      "Sacq",
+        "Hacq",        "Macq",         "Mchacq",       "MicroBin",    "Lacq",
+        "FastRacq",    "MediumRacq",   "SlowRacq",     "CW",          "ScanBinFar"};
     std::map<int, int> svOf;
     std::map<int, std::string> strategyOf;
     std::map<std::string, std::set<int>> found;
