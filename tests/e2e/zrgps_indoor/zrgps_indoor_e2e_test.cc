@@ -416,22 +416,26 @@ TEST_F(IndoorSky, FadingSatelliteGoesToLeastSquaresThenToAidedTracking) {
 TEST_F(IndoorSky, FadingSatelliteIsRestartedAndBackWithinFifteenSeconds) {
     RunFade((kBack + 20) * 1000);
     EXPECT_EQ(sink.assertText, "");
-    // Each least-squares output comes from the stage the estimate before it chose: the second
-    // stage only after an estimate below -154 dBm.
+    // Each least-squares output comes from the stage the chip ran, which an estimate before it
+    // chose: the second stage only after an estimate below -154 dBm. The chip takes a new
+    // program at the start of a report period, and the next period has begun when an estimate
+    // comes, so a report's stage is the one the estimate before the last one chose.
     std::vector<std::pair<u32, std::string>> lss = Logs(Prn("LssTrkOut %d "));
     ASSERT_FALSE(lss.empty());
-    double prev = NAN;
+    double prev = NAN, prev2 = NAN;
     bool second = false;
     for (auto& e : lss) {
         const bool v = e.second.find("VLssTrkOut") != std::string::npos;
         const double ss = Field(e.second, "SgStr ");
-        if (!std::isnan(prev) && e.second.find("Valid T") != std::string::npos) {
-            // From the first stage the second follows an estimate below -154 dBm.
+        if (!std::isnan(prev2) && e.second.find("Valid T") != std::string::npos) {
+            // From the first stage the second follows an estimate below -154 dBm (the log
+            // rounds it to a tenth).
             if (v && !second) {
-                EXPECT_LT(prev, -154.0) << e.second;
+                EXPECT_LT(prev2, -153.95) << e.second;
             }
         }
         second = v;
+        prev2 = prev;
         prev = ss;
     }
     // The aided mode that lasts comes with the ninth report in a row without a measurement
