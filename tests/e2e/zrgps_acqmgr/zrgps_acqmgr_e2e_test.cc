@@ -700,11 +700,21 @@ TEST_F(AcqMgrSim, ClockJumpOfOneMillisecondKeepsTheTracks) {
 // code and carrier lock, the clock model takes the new offset from their Doppler and the
 // manager narrows again. No blind search takes over: the satellites stay aided.
 // Disabled: the scans bring back those they reach, but the return to "wait4gpsLost" ends the
-// searches still running, and a satellite found again there by FastRacq or Hacq at the right
-// frequency (M1 energy at about -132 dBm, within some 20 Hz of the sky's Doppler) is handed
-// to a track that sees no signal (-166 to -171 dBm in its first blocks) and is lost again,
+// searches still running, and a satellite found again there by FastRacq or Hacq in a
+// whole-code search ("CcrRunnningWide", normal vectors) is handed to its track from the mode-1
+// report. The simulated chip counts a normal search's cell positions (register 17, the 0x8323
+// cells) as the signal's earliness against the replica: its truth log gives cp = 2 x code
+// (mod 2046) for every normal result. The engine reads them as the signal's lateness, as it
+// reads the zoom cells (which the chip counts that way): code time = (position + fit - 2) /
+// 2046000 s, added to the time stamp. So a signal L chips late is reported L chips early, and
+// a track started from that report runs 2 L chips (mod 1023) ahead of the signal; the clock
+// model's drifted bias leaves the signals anywhere in their whole-code windows, 6 chips to
+// half a code off. The track sees no signal (-166 to -171 dBm), is lost and is found again,
 // round and round; in two of three runs one to six of the ten were not back 270 s after the
-// step.
+// step. In two failing runs each of the 132 tracks that started off the code sat 2 L off
+// within a chip; tracks handed over from a mode-3 report (the replica moved by the chip
+// itself) were on the code whatever L was. Enable it once the chip's normal cells count the
+// signal's lateness.
 TEST_F(AcqMgrSim, DISABLED_DriftStepOfHalfAPpmTracksBackOnceTheClockUncertaintyWidensTheSearch) {
     // A long scenario: a faster clock than the other sky scenarios keeps it within CI time.
     sink.scale = 4;
