@@ -221,6 +221,14 @@ struct SkyChip::Chan {
     // Code steering in the chip's pipeline: what arrived during the report period now
     // running, and what arrived during the one before (applied when the next period opens).
     double steer_in = 0, steer_hold = 0;
+    // Command 51 (selector 1): a code rate in code units (fifth chips) per second against the
+    // carrier word in force when it came, held from the next block. The code stays carrier
+    // aided, so what a carrier change taking effect before that block already brings is not
+    // added twice: only the rest is the replica's extra code rate.
+    bool pend_code = false;
+    double pend_code_v = 0;
+    uint32_t pend_code_inc = 0;
+    double code_extra = 0;  // fifth chips per second beyond the carrier-aided rate
     bool pend_freq = false;
     uint32_t pend_freq_inc = 0;
     int pend_reinit = 0;
@@ -506,6 +514,13 @@ void SkyChip::frame(bool reg_space, int ch, int id, const std::vector<uint32_t>&
             c.steer_in += v / 65536.0;
             break;
         }
+        case 51:
+            if ((w[0] >> 24) == 1) {
+                c.pend_code = true;
+                c.pend_code_v = double(int32_t(w[0] << 8) >> 8) / 65536.0;
+                c.pend_code_inc = c.pend_freq ? c.pend_freq_inc : c.inc;
+            }
+            break;
         case 52:  // flag form (w1 b7): a new carrier word, as command 11
             if (w.size() < 2 || !(w[1] & 0x80u)) break;
             [[fallthrough]];
@@ -667,6 +682,8 @@ void SkyChip::start(Chan& c, double org, double eff, std::vector<SkyPacket>* out
     c.rep_osc = org;
     c.rep_carr = c.rep_code = c.nco_cyc = c.prog_carr = 0;
     c.steer_in = c.steer_hold = 0;
+    c.pend_code = false;
+    c.code_extra = 0;
     c.loop_hz = 0;
     c.fll_assist = 0;
     c.k = 0;
@@ -1225,7 +1242,7 @@ void SkyChip::track_interval(Chan& c) {
     c.pend_reinit = 0;
     double prog_hz = gpssky::carrier_inc_doppler(c.inc) * kL1Hz;
     double rep_hz = prog_hz + c.loop_hz;
-    double code_rate = (1.0 + rep_hz / kL1Hz) * kChipRate;
+    double code_rate = (1.0 + rep_hz / kL1Hz) * kChipRate + c.code_extra / 5.0;
     // The replica advances one coherent interval of code.
     double target = double(c.k + 1) * c.coh_ms * 1023.0;
     double dt = (target - c.rep_code) / code_rate;
@@ -1536,6 +1553,12 @@ void SkyChip::end_report(Chan& c, double snr_engine, double osc) {
     c.rep_code += c.steer_hold / 5.0;
     c.steer_hold = c.steer_in;
     c.steer_in = 0;
+    if (c.pend_code) {
+        double moved_hz =
+            (gpssky::carrier_inc_doppler(c.inc) - gpssky::carrier_inc_doppler(c.pend_code_inc)) * kL1Hz;
+        c.code_extra = c.pend_code_v - 5.0 * kChipRate * moved_hz / kL1Hz;
+        c.pend_code = false;
+    }
     c.rpt_start_osc = osc;
     c.rpt_start_carr = c.rep_carr;
     c.rpt_start_prog = c.prog_carr;

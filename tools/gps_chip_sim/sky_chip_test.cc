@@ -2408,6 +2408,89 @@ TEST(SkyChip, BlockAlignmentReports) {
     }
 }
 
+// The host's block-tracking cycle, written out: every five blocks it fits the cycle's first
+// magnitude set for the code (position in fifth chips, positive: the signal late), takes the
+// cycle's rotation as its carrier offset and sends command 51 (the code Doppler of that offset
+// less 0.2 of the position) and command 52 (the carrier word moved by the offset). A replica
+// that starts 0.4 chip early against the signal moves onto it, and the carrier's code Doppler
+// is not counted twice.
+TEST(SkyChip, BlockCodeRateCommandMovesTheReplicaOntoTheCode) {
+    struct Case {
+        const char* name;
+        double chips;   // the replica's start against the signal (positive: early)
+        double err_hz;  // the programmed carrier's error
+        bool steer;     // the host sends its commands
+    };
+    const Case cases[] = {
+        {"late signal, host steers", 0.4, 20.0, true},
+        {"early signal, host steers", -0.3, -15.0, true},
+        {"no commands: the code stays where it started", 0.4, 0.0, false},
+    };
+    for (const Case& k : cases) {
+        Rig r({"seed=29", "level=-132,0"});
+        int up, down;
+        pick(r, &up, &down);
+        double osc = 1.0;
+        double d = r.obs(up, osc).doppler + k.err_hz / kL1;
+        double start = aligned_start(r, up, osc, -k.chips, true);
+        std::vector<uint32_t> p = program(M3, up, 1, 0, d);
+        p[9] = (7u << 24) | (7u << 8);  // seven delays
+        r.reg(5, 0, p);
+        r.cmd(5, 52, {0, 0});
+        r.cmd(5, 12, track_program());
+        r.cmd(5, 17, {0x110011u});
+        std::vector<uint32_t> sw = start_words(start, 0);
+        sw[1] = (sw[1] & 0x3FFFFu) | (2u << 29);
+        r.cmd(5, 29, sw);
+        uint32_t word = p[5];
+        size_t done = 0;
+        std::vector<double> pos_of_cycle, code_of_cycle;
+        for (uint64_t t = 1300; t <= 13300 && pos_of_cycle.size() < 12; t += 20) {
+            r.run_to(t);
+            auto blk = r.of(5, 0x210E);
+            if (blk.size() < done + 5) continue;
+            auto tb = r.truth(5, "bat");
+            ASSERT_EQ(tb.size(), blk.size()) << k.name;
+            // One cycle: the blocks from number 1 to number 5.
+            while (done < blk.size() && (blk[done].w.back() & 7) != 1) done++;
+            if (blk.size() < done + 5) continue;
+            double mag[7] = {}, rot = 0;
+            for (size_t i = done; i < done + 5; i++) {
+                const std::vector<uint32_t>& w = blk[i].w;
+                ASSERT_GE(w.size(), 10u);
+                for (int j = 0; j < 7; j++) mag[j] += decode16((w[6 + j / 2] >> (16 * (j % 2))) & 0xFFFF);
+                rot += int16_t(w[2] & 0xFFFF) / 65536.0 * 1000.0 / 5.0;
+            }
+            std::vector<double> v(mag, mag + 7);
+            double pos = tri_peak(v) - 3.0;
+            pos_of_cycle.push_back(pos);
+            code_of_cycle.push_back(num(tb[done + 4], "code"));
+            done += 5;
+            if (!k.steer) continue;
+            double units = 5.0 * 1.023e6;
+            double c = units * rot / kL1 + (std::fabs(pos) > 0.01 ? -0.2 * pos : 0.0);
+            int32_t q = int32_t(std::nearbyint(c * 65536.0));
+            word = uint32_t(int64_t(word) - int64_t(std::nearbyint(rot * 256.0)));
+            r.cmd(5, 51, {(1u << 24) | (uint32_t(q) & 0xFFFFFFu)});
+            r.cmd(5, 52, {word, 0x80u | 50u});
+        }
+        ASSERT_GE(pos_of_cycle.size(), 10u) << k.name;
+        // The host's fit reads the code the truth has: lateness = -5 x the truth's offset.
+        EXPECT_NEAR(pos_of_cycle[0], -5.0 * code_of_cycle[0], 0.5) << k.name;
+        EXPECT_NEAR(code_of_cycle[0], -k.chips, 0.05) << k.name;
+        double last = code_of_cycle.back();
+        if (k.steer) {
+            EXPECT_LT(std::fabs(last), 0.06) << k.name << ": the replica is on the code";
+            // First order at 20 % a cycle: the third cycle's error is still most of the start's.
+            EXPECT_GT(std::fabs(code_of_cycle[2]), 0.4 * std::fabs(k.chips)) << k.name;
+            for (size_t i = 6; i < code_of_cycle.size(); i++)
+                EXPECT_LT(std::fabs(code_of_cycle[i]), 0.1) << k.name << " cycle " << i;
+        } else {
+            EXPECT_NEAR(last, -k.chips, 0.05) << k.name;
+        }
+    }
+}
+
 // At -150 dBm the block rotation is noisy, but no noisier than 199 products of 1-ms prompts
 // at that C/N0 allow: the oracle draws such products itself. Its tails are long (a block
 // whose product sum lands near zero reads any angle), so the median error is compared. The
