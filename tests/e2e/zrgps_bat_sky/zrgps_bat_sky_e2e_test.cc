@@ -124,7 +124,8 @@ void BatSky::Weak(const char* level, double levelTol) {
     }
     // The code the cycles' peak fits found, against the truth at each cycle's end: their
     // median within three times the code uncertainty the object gives for the level's SNR
-    // (single cycles at these levels can fit the noise at the window's edge).
+    // (single cycles at these levels can fit the noise at the window's edge). A fit counts
+    // how late the signal is against the replica; the truth how early.
     ASSERT_FALSE(bat->fits.empty());
     std::vector<double> err;
     double unc = 0;
@@ -136,9 +137,9 @@ void BatSky::Weak(const char* level, double levelTol) {
         const double chips = f.pos / (double)bat->GetCodeUnitsPerChip();
         const double snr = 5.0 * pow(10.0, (five->num("level") + 140.0) / 10.0);
         unc = 0.2728 * 1.023e6 / ((double)bat->GetCodeUnitsPerSec() * sqrt(snr));
-        fprintf(stderr, "fit t %.4f code %.3f chips (truth %.3f, unc %.3f)\n", f.t, chips, five->num("code"),
+        fprintf(stderr, "fit t %.4f late %.3f chips (truth %.3f, unc %.3f)\n", f.t, chips, -five->num("code"),
                 unc);
-        err.push_back(fabs(chips - five->num("code")));
+        err.push_back(fabs(chips + five->num("code")));
     }
     std::sort(err.begin(), err.end());
     if (levelTol > 0) {
