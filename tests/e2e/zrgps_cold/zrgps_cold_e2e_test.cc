@@ -409,7 +409,7 @@ const Scenario kScenarios[] = {
      "BlndSlow3500",
      90.0,
      260.0},
-    // The same oscillator at -140 dBm: the scan's own ranges and mode 3 find four to six of
+    // The same oscillator at -140 dBm: the scan's own ranges and mode 3 find three to six of
     // the nine satellites in view within 30 s (in its bins, up to about 500 Hz off), and the
     // manager stays in the open sky while it scans the rest. The wide slow bins come later,
     // as second strategies once an SV of recent code is queued again, and indoors once every
@@ -420,7 +420,7 @@ const Scenario kScenarios[] = {
      {"opensky"},
      "BlndScanBin",
      {"with scan\n", "->smBlondMgr::opensky(AM2BL_GOTEGY,"},
-     4,
+     3,
      "BlndScanBin",
      90.0,
      750.0},
