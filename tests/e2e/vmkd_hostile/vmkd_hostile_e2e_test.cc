@@ -11,6 +11,7 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -53,22 +54,24 @@ struct CtrlAddr {
 
 int ctrl_connect(const CtrlAddr& addr) {
     if (addr.len == 0) return -1;
-    // A listener whose backlog is full under load refuses for a moment: try again, bounded.
-    // (The flood test calls this in children forked from a threaded process, so the retry
-    // stays a plain loop that allocates nothing, not the harness's wait_until.)
-    auto end = std::chrono::steady_clock::now() + 5s;
-    for (;;) {
-        int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (s < 0) return -1;
-        if (connect(s, (const sockaddr*)&addr.a, addr.len) == 0) return s;
-        int e = errno;
+    // The daemon is listening by now. A listener whose backlog is full under load keeps a
+    // blocking connect waiting until it accepts one: the send time-out bounds that wait.
+    // (The flood test calls this in children forked from a threaded process, so it makes
+    // only system calls.)
+    int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return -1;
+    const timeval bound = {5, 0};
+    if (setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound) != 0) {
         close(s);
-        if ((e != EAGAIN && e != ECONNREFUSED && e != EINTR) || std::chrono::steady_clock::now() > end) {
-            fprintf(stderr, "control socket connect: %s\n", strerror(e));
-            return -1;
-        }
-        std::this_thread::sleep_for(10ms);
+        return -1;
     }
+    int r;
+    do r = connect(s, (const sockaddr*)&addr.a, addr.len);
+    while (r != 0 && errno == EINTR);
+    if (r == 0) return s;
+    fprintf(stderr, "control socket connect: %s\n", strerror(errno));
+    close(s);
+    return -1;
 }
 
 int ctrl_connect(const e2e::TempRoot& root) {
