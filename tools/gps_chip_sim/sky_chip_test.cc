@@ -422,6 +422,21 @@ double aligned_start(const Rig& r, int sv, double osc, double chips, bool bit_ed
     return osc - (ms_into + o.code_chips / 1023.0) / 1000.0 + chips / 1.023e6;
 }
 
+// Starts channel 5 on block bit alignment: a mode-3 program at 1 ms with `delays` taps,
+// 200 intervals a report, started in mode 4 at `start`. Returns the program's words.
+std::vector<uint32_t> start_block_channel(Rig& r, int sv, double dop, double start, uint32_t delays) {
+    std::vector<uint32_t> p = program(M3, sv, 1, 0, dop);
+    p[9] = (delays << 24) | (delays << 8);
+    r.reg(5, 0, p);
+    r.cmd(5, 52, {0, 0});
+    r.cmd(5, 12, track_program());
+    r.cmd(5, 17, {0x110011u});
+    std::vector<uint32_t> sw = start_words(start, 0);
+    sw[1] = (sw[1] & 0x3FFFFu) | (2u << 29);
+    r.cmd(5, 29, sw);
+    return p;
+}
+
 }  // namespace
 
 TEST(SkyChip, AChannelNeverProgrammedSendsNothing) {
@@ -2337,15 +2352,7 @@ TEST(SkyChip, BlockAlignmentReports) {
     const double err_hz = 3.0;
     double d = r.obs(up, osc).doppler + err_hz / kL1;
     double start = aligned_start(r, up, osc, 0.0, true);
-    std::vector<uint32_t> p = program(M3, up, 1, 0, d);
-    p[9] = (5u << 24) | (5u << 8);  // five delays
-    r.reg(5, 0, p);
-    r.cmd(5, 52, {0, 0});
-    r.cmd(5, 12, track_program());  // 200 intervals a report
-    r.cmd(5, 17, {0x110011u});
-    std::vector<uint32_t> sw = start_words(start, 0);
-    sw[1] = (sw[1] & 0x3FFFFu) | (2u << 29);  // mode 4
-    r.cmd(5, 29, sw);
+    std::vector<uint32_t> p = start_block_channel(r, up, d, start, 5);  // five delays
     r.run_to(3300);
     auto blk = r.of(5, 0x210E);
     auto tb = r.truth(5, "bat");
@@ -2433,15 +2440,7 @@ TEST(SkyChip, BlockCodeRateCommandMovesTheReplicaOntoTheCode) {
         double osc = 1.0;
         double d = r.obs(up, osc).doppler + k.err_hz / kL1;
         double start = aligned_start(r, up, osc, -k.chips, true);
-        std::vector<uint32_t> p = program(M3, up, 1, 0, d);
-        p[9] = (7u << 24) | (7u << 8);  // seven delays
-        r.reg(5, 0, p);
-        r.cmd(5, 52, {0, 0});
-        r.cmd(5, 12, track_program());
-        r.cmd(5, 17, {0x110011u});
-        std::vector<uint32_t> sw = start_words(start, 0);
-        sw[1] = (sw[1] & 0x3FFFFu) | (2u << 29);
-        r.cmd(5, 29, sw);
+        std::vector<uint32_t> p = start_block_channel(r, up, d, start, 7);  // seven delays
         uint32_t word = p[5];
         size_t done = 0;
         std::vector<double> pos_of_cycle, code_of_cycle;
@@ -2506,15 +2505,7 @@ TEST(SkyChip, BlockRotationNoiseIsTheProductsOwn) {
         double osc = 1.0;
         double d = r.obs(up, osc).doppler;
         double start = aligned_start(r, up, osc, 0.0, true);
-        std::vector<uint32_t> p = program(M3, up, 1, 0, d);
-        p[9] = (5u << 24) | (5u << 8);
-        r.reg(5, 0, p);
-        r.cmd(5, 52, {0, 0});
-        r.cmd(5, 12, track_program());
-        r.cmd(5, 17, {0x110011u});
-        std::vector<uint32_t> sw = start_words(start, 0);
-        sw[1] = (sw[1] & 0x3FFFFu) | (2u << 29);
-        r.cmd(5, 29, sw);
+        start_block_channel(r, up, d, start, 5);
         r.run_to(13000);
         auto blk = r.of(5, 0x210E);
         auto tb = r.truth(5, "bat");
