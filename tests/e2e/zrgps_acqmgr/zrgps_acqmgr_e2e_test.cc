@@ -880,41 +880,50 @@ struct SpeedFeed {
 // accelerations and the turn.
 TEST_F(AcqMgrSim, DrivingReceiverKeepsItsTracksAndTheDynamicsClassFollows) {
     sink.scale = kScenarioScale;
-    // Waypoints every half second while the velocity changes (at most 2.5 m/s a step, a
-    // 13 Hz Doppler step).
+    // Waypoints every 0.1 s while the velocity changes: every waypoint is a velocity step,
+    // here 0.5 m/s at most (under 3 Hz of Doppler), so that the chip's loops see a steady
+    // acceleration as in a car. Steps of 2.5 m/s (13 Hz) every half second pull the 5-ms
+    // loops of several tracks a whole discriminator period (100 Hz) off in the turn.
     Route r;
     r.Stand(12);
-    r.Leg(4, 20, 0, 0.5);  // up to 20 m/s east
+    r.Leg(4, 20, 0, 0.1);  // up to 20 m/s east
     r.Leg(6, 20, 0, 1);    // on east
-    r.Leg(4, 0, 20, 0.5);  // the turn to the north
+    r.Leg(4, 0, 20, 0.1);  // the turn to the north
     r.Leg(8, 0, 20, 1);    // on north
     const u32 endMs = (u32)(r.t * 1000);
     Hot h;
     HotStart(r.words.str(), h);
     ASSERT_FALSE(HasFatalFailure());
     SpeedFeed feed{*h.sky, aid, sink};
-    RunUntil([&] { return feed() || sink.GetTimeMs() >= 11500; }, 20s);
+    ASSERT_TRUE(RunUntil([&] { return feed() || sink.GetTimeMs() >= 11500; }, 20s))
+        << "the run fell behind the scaled clock";
     const std::vector<int> before = TrackedNow();
     ASSERT_GE(before.size(), 8u) << LastSet();
     EXPECT_EQ(aid->GetUserDynamic().m_eState, 0) << "stationary before the drive";
     const size_t lines = sink.lines.size();
-    RunUntil([&] { return feed() || sink.GetTimeMs() >= 21000; }, 20s);
+    ASSERT_TRUE(RunUntil([&] { return feed() || sink.GetTimeMs() >= 21000; }, 20s))
+        << "the run fell behind the scaled clock";
     EXPECT_EQ(aid->GetUserDynamic().m_eState, 1) << "driving at 20 m/s";
     // Through the turn every track stays in tracking (a lock may drop for a report).
     std::vector<int> dropped;
-    RunUntil(
+    ASSERT_TRUE(RunUntil(
         [&] {
             for (int sv : before)
                 if (!InTracking(sv) && std::find(dropped.begin(), dropped.end(), sv) == dropped.end())
                     dropped.push_back(sv);
             return feed() || sink.GetTimeMs() >= endMs;
         },
-        30s);
+        30s))
+        << "the run fell behind the scaled clock";
     EXPECT_EQ(aid->GetUserDynamic().m_eState, 1) << "still driving";
     EXPECT_TRUE(dropped.empty()) << dropped.size() << " tracks left tracking, the first SV " << dropped[0];
     size_t code = 0;
     for (auto& v : rec.all.back().svs) code += v.code;
     EXPECT_GE(code, 8u) << LastSet();
+    // Eight seconds after the turn every track has its carrier again: one whose loops were
+    // pulled off the signal's frequency keeps its code but not its carrier lock.
+    const std::vector<int> now = TrackedNow();
+    EXPECT_TRUE(std::includes(now.begin(), now.end(), before.begin(), before.end())) << LastSet();
     std::string after;
     for (size_t i = lines; i < sink.lines.size(); ++i) after += sink.lines[i];
     for (int sv : before)
