@@ -89,6 +89,12 @@ double fold(double chips) {
     return e;
 }
 
+// How far the replica must advance (0 to 1023 chips) to land on a whole-code search's cell
+// `cp`: the cell holds a signal cp half chips late.
+double normal_lead_chips(int cp) {
+    return (2046 - cp % 2046) % 2046 * 0.5;
+}
+
 // The chip's 16-bit magnitude word: 11-bit mantissa over a 5-bit right shift.
 uint16_t compress16(uint32_t x) {
     if (x == 0) return 0x1F;
@@ -861,9 +867,9 @@ std::vector<uint32_t> SkyChip::search_values(Chan& c, double mid, bool zoom, int
     std::vector<uint32_t> val(static_cast<size_t>(npos));
     std::vector<const Xc*> here;
     for (int q = 0; q < npos; q++) {
-        // Zoom position q is the replica delayed by (q - 275) fifth chips: an earlier signal
-        // sits lower.
-        double err = zoom ? (q - 275) / 5.0 + e : fold(q * 0.5 - e);
+        // Zoom position q is the replica delayed by (q - 275) fifth chips, normal position q
+        // by q half chips (round the code): an earlier signal sits lower.
+        double err = zoom ? (q - 275) / 5.0 + e : fold(q * 0.5 + e);
         in.code_err_chips = err;
         double sum = 0;
         bool sig = std::fabs(err) < 1.0 && *cn0 > kNoSignal;
@@ -871,7 +877,7 @@ std::vector<uint32_t> SkyChip::search_values(Chan& c, double mid, bool zoom, int
         nz.cn0_dbhz = kNoSignal;
         here.clear();
         for (Xc& x : xcs) {
-            x.in.code_err_chips = zoom ? (q - 275) / 5.0 + x.e : fold(q * 0.5 - x.e);
+            x.in.code_err_chips = zoom ? (q - 275) / 5.0 + x.e : fold(q * 0.5 + x.e);
             if (std::fabs(x.in.code_err_chips) < 1.0) here.push_back(&x);
         }
         // A cell that holds a signal keeps its sums exact; noise alone is drawn whole (its
@@ -972,7 +978,7 @@ void SkyChip::acq_block(Chan& c, std::vector<SkyPacket>* out) {
         return;
     }
     // Energy: the replica moves onto the peak found and the channel goes on in mode 3.
-    double shift = zoom ? (275 - cp) / 5.0 : cp * 0.5;
+    double shift = zoom ? (275 - cp) / 5.0 : normal_lead_chips(cp);
     double kunits = c.rate > 900000000u ? 5115000.0 : 2046000.0;
     double chips_s = double(c.rate) / (kunits * 256.0) * kChipRate;
     double now_osc = c.next_osc;
@@ -1730,7 +1736,7 @@ void SkyChip::bin_block(Chan& c, std::vector<SkyPacket>* out) {
             c.rep_osc = c.next_osc;
             if (snr >= s.thr) {
                 c.bin_stage = 3;
-                move_and_trigger(fold(n.cp * 0.5), 0);
+                move_and_trigger(fold(normal_lead_chips(n.cp)), 0);
             } else {
                 out->push_back({c.idx, 0x2114, {snr}});
                 c.bin_stage = 4;
@@ -1746,7 +1752,7 @@ void SkyChip::bin_block(Chan& c, std::vector<SkyPacket>* out) {
         c.rep_osc = c.next_osc;
         if (snr >= s.thr) {
             c.bin_stage = 1;
-            move_and_trigger(n.cp * 0.5, 0);
+            move_and_trigger(normal_lead_chips(n.cp), 0);
             return;
         }
         if (++c.bin_cur >= s.bins) {

@@ -482,8 +482,9 @@ TEST(SkyChip, NormalSearchGivesCodePhaseAndLevelBack) {
         EXPECT_EQ(st[i].w[0], program(Normal, up, coh, nc, d)[5]);
         EXPECT_EQ((st[i].w[5] >> 16) + 1, uint32_t(nc));
         std::vector<double> dv(v.begin(), v.end());
+        // Cell k is the replica delayed by (code phase + k - 2) half chips: the signal's lateness.
         double chips = (cp + tri_peak(dv) - 2.0) / 2.0;
-        EXPECT_NEAR(fold(chips - num(tr[i], "code")), 0.0, 0.1) << "block " << i;
+        EXPECT_NEAR(fold(chips - late_chips(tr[i], "code")), 0.0, 0.1) << "block " << i;
         lsum += host_level_dbm(coh, nc, host);
         lvl += num(tr[i], "level");
     }
@@ -501,8 +502,8 @@ TEST(SkyChip, NormalSearchAtTheEndsOfTheCode) {
     double osc = 1.0, d = r.obs(up, osc).doppler;
     for (int ch = 0; ch < 8; ch++) {
         r.reg(ch, 0, program(Normal, up, coh, nc, d));
-        // The replica's start that puts the signal's code this many half chips ahead of it.
-        r.cmd(ch, 29, start_words(aligned_start(r, up, osc, 0.5 * targets[ch] + 0.1), 1));
+        // The replica's start that puts the signal's code this many half chips behind it.
+        r.cmd(ch, 29, start_words(aligned_start(r, up, osc, -(0.5 * targets[ch] + 0.1)), 1));
     }
     r.run_to(2400);
     for (int ch = 0; ch < 8; ch++) {
@@ -522,7 +523,8 @@ TEST(SkyChip, NormalSearchAtTheEndsOfTheCode) {
             EXPECT_GT(v[2], std::max(v[1], v[3]));
             EXPECT_GT(std::max(v[1], v[3]), 3 * std::max(v[0], v[5])) << "ch " << ch;
             std::vector<double> dv(v.begin(), v.end());
-            EXPECT_NEAR(fold((cp + tri_peak(dv) - 2.0) / 2.0 - num(tr[i], "code")), 0.0, 0.1) << "ch " << ch;
+            EXPECT_NEAR(fold((cp + tri_peak(dv) - 2.0) / 2.0 - late_chips(tr[i], "code")), 0.0, 0.1)
+                << "ch " << ch;
             int host = host_normal_snr(v, cp, snr[i].w[1], snr[i].w[2], nc);
             EXPECT_EQ(host, int(snr[i].w[0] & 0xFF)) << "ch " << ch << " cp " << cp;
             EXPECT_NEAR(host_level_dbm(coh, nc, host), num(tr[i], "level"), 3.0) << "ch " << ch;
@@ -586,11 +588,12 @@ TEST(SkyChip, CrossCorrelationOfAStrongSatelliteInAWeakSearch) {
                     EXPECT_LE(host, 7) << what;
                     continue;
                 }
-                // Where the pair puts it: b's code lead over the replica plus the pair's offset.
+                // Where the pair puts it: b's code lead over the replica plus the pair's offset,
+                // read as a lateness.
                 double mid = num(tr[i], "osc");
                 gpssky::Obs oa = r.obs(a, mid), ob = r.obs(b, mid);
                 double want_chips =
-                    fold(num(tr[i], "code") + ob.code_chips - oa.code_chips + xp.offset_chips);
+                    -fold(num(tr[i], "code") + ob.code_chips - oa.code_chips + xp.offset_chips);
                 std::vector<double> dv(v.begin(), v.end());
                 EXPECT_NEAR(fold((cp + tri_peak(dv) - 2.0) / 2.0 - want_chips), 0.0, 0.15) << what;
                 double lv = host_level_dbm(coh, nc, host);
@@ -625,6 +628,51 @@ TEST(SkyChip, SatelliteBelowTheHorizonAndOneNotThereGiveNoiseOnly) {
         for (const auto& m : r.truth(ch, "normal")) {
             EXPECT_EQ(m.at("visible"), "0");
             EXPECT_EQ(m.at("cn0_used"), "-300.00");
+        }
+    }
+}
+
+// A whole-code search for a signal hundreds of chips late or early, read as the host reads
+// it: the code time (code phase + peak - 2) half chips is the signal's lateness (mod a code),
+// as the zoom's; with energy the chip's own move of the replica lands on the signal.
+TEST(SkyChip, NormalSearchReadsTheSignalsLatenessAndMovesOntoIt) {
+    const double late[] = {332.9, -332.9, 700.3, 0.4, -0.6};  // chips; negative: early
+    const int coh = 10, nc = 50;
+    for (double l : late) {
+        Rig r({"seed=11", "level=-128,0"});
+        int up, down;
+        pick(r, &up, &down);
+        double osc = 1.0, d = r.obs(up, osc).doppler;
+        r.reg(1, 0, program(Normal, up, coh, nc, d));
+        r.cmd(1, 15, {uint32_t(nc) | (7u << 16)});
+        r.cmd(1, 29, start_words(aligned_start(r, up, osc, -l), 1));
+        r.run_to(3000);
+        std::string what = "late " + std::to_string(l) + " chips";
+        auto st = r.of(1, 0x890D), vec = r.of(1, 0x8323), end = r.of(1, 0x220B);
+        auto tn = r.truth(1, "normal");
+        ASSERT_GE(st.size(), 1u) << what;
+        ASSERT_EQ(st.size(), vec.size()) << what;
+        ASSERT_EQ(end.size(), 1u) << what;
+        EXPECT_GE(end[0].w[0] >> 8 & 0xFF, 7u) << what;
+        const Rx& s = st.back();
+        std::vector<double> v;
+        for (uint32_t w : vec.back().w) v.push_back(w & 0xFFF), v.push_back((w >> 12) & 0xFFF);
+        int cp = int(s.w[4] & 0xFFFF);
+        EXPECT_EQ(int(s.w[1] >> 16), cp) << what << ": the state's position is register 17's";
+        double chips = (cp + tri_peak(v) - 2.0) / 2.0;
+        EXPECT_NEAR(fold(chips - l), 0.0, 0.15) << what << ", cp " << cp;
+        EXPECT_NEAR(fold(chips - late_chips(tn.back(), "code")), 0.0, 0.15) << what;
+        // Mode 3 after the move: the signal sits at the centre tap.
+        auto cv = r.of(1, 0x2101);
+        auto t3 = r.truth(1, "m3");
+        ASSERT_GE(cv.size(), 2u) << what;
+        ASSERT_EQ(cv.size(), t3.size()) << what;
+        for (size_t i = 0; i < cv.size(); i++) {
+            std::vector<double> taps;
+            for (int j = 0; j < 7; j++)
+                taps.push_back(decode16((cv[i].w[size_t(j / 2)] >> (16 * (j % 2))) & 0xFFFF));
+            EXPECT_NEAR(num(t3[i], "code"), 0.0, 0.3) << what << ", block " << i;
+            EXPECT_NEAR((tri_peak(taps) - 3.0) / 5.0, 0.0, 0.3) << what << ", block " << i;
         }
     }
 }
@@ -739,7 +787,8 @@ TEST(SkyChip, LateStartKeepsTheCommandedTimeline) {
             << "the trigger is the replica's code epoch of the first block after the command";
         double code_at = (host_trigger_counts(trig[0], rate) / 16777216.0 - org) * chips_s;
         EXPECT_NEAR(fold(code_at), 0.0, 0.01) << "the replica's code phase at the trigger";
-        // The search finds the code where a replica started at the origin puts it.
+        // The search finds the code where a replica started at the origin puts it: the
+        // signal's lead at the origin, read as a lateness.
         auto snr = r.of(0, 0x210D), st = r.of(0, 0x890D), vec = r.of(0, 0x8323);
         ASSERT_GE(snr.size(), 2u);
         ASSERT_EQ(snr.size(), vec.size());
@@ -750,7 +799,7 @@ TEST(SkyChip, LateStartKeepsTheCommandedTimeline) {
             int cp = int(st[i].w[4] & 0xFFFF);
             std::vector<double> dv(v.begin(), v.end());
             double chips = (cp + tri_peak(dv) - 2.0) / 2.0;
-            EXPECT_NEAR(fold(chips - want), 0.0, 0.2) << "block " << i;
+            EXPECT_NEAR(fold(chips + want), 0.0, 0.2) << "block " << i;
         }
     }
 }
@@ -1907,7 +1956,7 @@ TEST(SkyChip, BinningFindsTheBinAndRefinesTheCode) {
         EXPECT_NEAR(((int(pk[i].w[0] >> 16) + 35) - 275) / 5.0, late_chips(tr[i], "code"), 0.25);
     }
     // The coarse bin's code phase (half chips) is where the truth had the signal.
-    EXPECT_NEAR(fold(num(tb.back(), "cp") * 0.5 - num(tb.back(), "code")), 0.0, 0.75);
+    EXPECT_NEAR(fold(num(tb.back(), "cp") * 0.5 - late_chips(tb.back(), "code")), 0.0, 0.75);
 }
 
 // Mode 3 after range 2, read as the host reads it: the frequency (HSS word, and the
