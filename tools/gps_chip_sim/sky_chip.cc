@@ -276,6 +276,13 @@ struct SkyChip::Chan {
     // 2 sub-coherent, 3 range 2, 4 done) and the programmed carrier word.
     int bin_slot = 0, bin_cur = 0, bin_stage = 0;
     uint32_t bin_inc0 = 0;
+    // The coarse scan's best bin so far (-1 none at the threshold yet), the last bin it
+    // searches once one has reached the threshold, and where the best bin put the code: the
+    // replica's code (chips) at the end of its block plus the lead to the cell found, moving
+    // on at that bin's code rate.
+    int bin_best = -1, bin_best_snr = 0, bin_end = 0;
+    uint32_t bin_best_inc = 0;
+    double bin_best_code = 0, bin_best_rate = 0, bin_best_t = 0;
     // Least-squares reports (weak signals): the loops hold, the chip sums energies.
     bool lss = false;
     int lss_m = 2;
@@ -1691,19 +1698,23 @@ void SkyChip::bin_block(Chan& c, std::vector<SkyPacket>* out) {
         int64_t step = int64_t(s.step) * bin_offset(c.bin_cur) / 256;
         c.inc = uint32_t(int64_t(c.bin_inc0) + step);
     }
-    double d = gpssky::carrier_inc_doppler(c.inc);
-    uint32_t rate = uint32_t(std::floor((d + 1.0) * 2046000.0 * 256.0 + 0.5));
-    if (rate != c.rate) {
-        // A new code rate from here on: the replica keeps its code phase.
-        double kunits = 2046000.0;
-        double old = c.rate ? double(c.rate) / (kunits * 256.0) * kChipRate : 0.0;
-        double now_code = (c.rep_osc - c.start_osc) * old;
-        c.rate = rate;
-        double chips_s = double(c.rate) / (kunits * 256.0) * kChipRate;
-        c.start_osc = c.rep_osc - now_code / chips_s;
-    }
+    // The code rate, carrier-aided from the increment; a new rate from c.rep_osc on keeps the
+    // replica's code phase.
+    auto aid_code = [&c]() {
+        double d = gpssky::carrier_inc_doppler(c.inc);
+        uint32_t rate = uint32_t(std::floor((d + 1.0) * 2046000.0 * 256.0 + 0.5));
+        if (rate != c.rate) {
+            double kunits = 2046000.0;
+            double old = c.rate ? double(c.rate) / (kunits * 256.0) * kChipRate : 0.0;
+            double now_code = (c.rep_osc - c.start_osc) * old;
+            c.rate = rate;
+            double chips_s = double(c.rate) / (kunits * 256.0) * kChipRate;
+            c.start_osc = c.rep_osc - now_code / chips_s;
+        }
+        return double(c.rate) / (2046000.0 * 256.0) * kChipRate;
+    };
+    double chips_s = aid_code();
     char b[200];
-    double chips_s = double(c.rate) / (2046000.0 * 256.0) * kChipRate;
     // `shift` chips: the replica's code advances onto the cell found; the next block starts
     // at its next code epoch, with a trigger.
     auto move_and_trigger = [&](double shift, int delays) {
@@ -1750,9 +1761,33 @@ void SkyChip::bin_block(Chan& c, std::vector<SkyPacket>* out) {
                  c.bin_cur, bin_offset(c.bin_cur), c.inc, snr, n.cp, cn0, f_err);
         truth_line(c, "bin", mid, b);
         c.rep_osc = c.next_osc;
-        if (snr >= s.thr) {
+        if (snr >= s.thr && c.bin_best < 0) {
+            // The first bin at the threshold may be a neighbour or a sidelobe of the signal:
+            // the scan goes on over the bins within 3 / C kHz of it (the main lobe and the
+            // two largest sidelobes of a C-ms sum, and half a lobe more).
+            double spacing = std::fabs(double(s.step)) / 65536.0;
+            int reach = spacing > 0 ? int(std::ceil(3000.0 / (s.coh * spacing))) : s.bins;
+            c.bin_end = c.bin_cur;
+            for (int e = c.bin_cur; e < s.bins; e++)
+                if (std::abs(bin_offset(e) - bin_offset(c.bin_cur)) <= reach) c.bin_end = e;
+        }
+        if (snr >= s.thr && snr > c.bin_best_snr) {
+            c.bin_best = c.bin_cur;
+            c.bin_best_snr = snr;
+            c.bin_best_inc = c.inc;
+            c.bin_best_t = c.next_osc;
+            c.bin_best_rate = chips_s;
+            c.bin_best_code = (c.next_osc - c.start_osc) * chips_s + normal_lead_chips(n.cp);
+        }
+        if (c.bin_best >= 0 && c.bin_cur >= c.bin_end) {
+            // The ranges run at the best bin (the first of equal indices), the replica on the
+            // code its cell found, carried on at that bin's rate.
             c.bin_stage = 1;
-            move_and_trigger(normal_lead_chips(n.cp), 0);
+            c.inc = c.bin_best_inc;
+            chips_s = aid_code();
+            double want = c.bin_best_code + c.bin_best_rate * (c.next_osc - c.bin_best_t);
+            double shift = std::fmod(want - (c.next_osc - c.start_osc) * chips_s, 1023.0);
+            move_and_trigger(shift < 0 ? shift + 1023.0 : shift, 0);
             return;
         }
         if (++c.bin_cur >= s.bins) {

@@ -1874,7 +1874,11 @@ TEST(SkyChip, BinningFindsTheBinAndRefinesTheCode) {
     auto tb = r.truth(6, "bin");
     ASSERT_GE(coarse.size(), 2u);
     ASSERT_EQ(tb.size(), coarse.size());
-    int found = -1;
+    // The slot is narrower than the reach past the first bin at the threshold (3 / C kHz):
+    // every bin is searched, and the ranges run at the best one, as the host counts it.
+    ASSERT_EQ(coarse.size(), size_t(s.bins));
+    int found = -1, best = 0;
+    size_t tf = 0;
     for (size_t i = 0; i < coarse.size(); i++) {
         int bin = int((coarse[i].w[0] >> 8) & 0xFF), snr = int(coarse[i].w[0] & 0xFF);
         EXPECT_EQ(bin, int(i)) << "bins in order from the start bin";
@@ -1883,16 +1887,12 @@ TEST(SkyChip, BinningFindsTheBinAndRefinesTheCode) {
         EXPECT_EQ(std::strtoul(tb[i].at("inc").c_str(), nullptr, 16), inc) << "bin " << bin;
         double resid = num(tb[i], "dop_ppb") * 1e-9 * kL1 - inc_to_hz(inc);
         EXPECT_NEAR(resid, num(tb[i], "resid_hz"), 0.01) << "bin " << bin;
-        if (i + 1 < coarse.size()) {
-            EXPECT_LT(snr, s.thr) << "bin " << bin;
-        } else {
-            EXPECT_GE(snr, s.thr);
-            // Within a bin spacing: 2-ms sums lose 2.4 dB there, not enough to miss a strong signal.
-            EXPECT_LT(std::fabs(resid), 1.1 * s.spacing_hz) << "the bin found holds the signal";
-            found = bin;
-        }
+        if (snr > best) best = snr, found = bin, tf = i;
     }
-    ASSERT_GE(found, 1);
+    ASSERT_GE(found, 1) << "the aided bin is 410 Hz off";
+    EXPECT_GE(best, s.thr);
+    // The nearest bin: 2-ms sums lose 2.4 dB half a spacing off, a sidelobe 13 dB.
+    EXPECT_LT(std::fabs(num(tb[tf], "resid_hz")), 0.6 * s.spacing_hz) << "the best bin holds the signal";
     auto trig = r.of(6, 0x2106);
     ASSERT_EQ(trig.size(), 4u) << "coarse, range 1, the sub-coherent step and range 2";
     // The ranges count in fifth chips; range 2's trigger opens mode 3 with its seven delays.
@@ -1955,8 +1955,8 @@ TEST(SkyChip, BinningFindsTheBinAndRefinesTheCode) {
         EXPECT_LT(std::trunc(std::max(0.0, double(sv2) - mean) / sd + 0.5), 7.0);
         EXPECT_NEAR(((int(pk[i].w[0] >> 16) + 35) - 275) / 5.0, late_chips(tr[i], "code"), 0.25);
     }
-    // The coarse bin's code phase (half chips) is where the truth had the signal.
-    EXPECT_NEAR(fold(num(tb.back(), "cp") * 0.5 - late_chips(tb.back(), "code")), 0.0, 0.75);
+    // The best bin's code phase (half chips) is where the truth had the signal.
+    EXPECT_NEAR(fold(num(tb[tf], "cp") * 0.5 - late_chips(tb[tf], "code")), 0.0, 0.75);
 }
 
 // Mode 3 after range 2, read as the host reads it: the frequency (HSS word, and the
@@ -1985,11 +1985,16 @@ TEST(SkyChip, BinningMode3MeasuresFrequencyCodeAndBitPhase) {
         Rig r(words);
         int up, down;
         pick(r, &up, &down);
+        // Bins 600 Hz apart, 16 dB down at 2 ms: the aided bin, 40 Hz off the signal, is the
+        // best, and mode 3 runs there.
         HostSlot s = host_slot(500, 1000, 2, 9);
+        s.bins = 3;
+        s.spacing_hz = 600.0;
+        s.step = int32_t(600 * 65536);
         r.send(0x40 | 0x2F, 4, slot_words(0, s));
         uint32_t inc0 = carrier_inc(r.obs(up, 1.0).doppler + 40.0 / kL1);  // 40 Hz off the aiding
         r.cmd(4, 3, binning_words(up, 0, 0, inc0));
-        r.run_to(9000);
+        r.run_to(11000);
         // The five mode-3 packets in the order the host expects them, then the end.
         std::vector<uint16_t> keys;
         bool after = false;
@@ -2054,6 +2059,68 @@ TEST(SkyChip, BinningMode3MeasuresFrequencyCodeAndBitPhase) {
     }
 }
 
+// A strong signal whose first bin at the threshold, in the bin order 0, +1, -1 ..., is a
+// neighbour more than 500 Hz off or a sidelobe: mode 3's 1-ms phase steps would alias there
+// by 1 kHz. The scan goes on, the ranges and mode 3 run at the bin the host counts as best
+// (its first largest index), inside the main lobe, and the host's Doppler (that bin's
+// increment plus mode 3's frequency word) lands on the signal's.
+TEST(SkyChip, BinningGoesOnPastANeighbourOrASidelobeToTheBestBin) {
+    struct Case {
+        const char* name;
+        double above_hz;  // the signal above the aided frequency
+    };
+    const Case cases[] = {
+        {"neighbour 584 Hz off", 584.0},
+        {"neighbour 650 Hz off", -650.0},
+        {"sidelobe 1.5 kHz off", 1494.0},
+        {"sidelobe 2.4 kHz off", -2419.0},
+    };
+    for (const Case& k : cases) {
+        Rig r({"seed=3", "level=-125,0", "bits=random"});
+        int up, down;
+        pick(r, &up, &down);
+        HostSlot s = host_slot(3500, 300, 1, 9);  // 15 bins 467 Hz apart
+        ASSERT_EQ(s.bins, 15);
+        r.send(0x40 | 0x2F, 4, slot_words(2, s));
+        uint32_t inc0 = carrier_inc(r.obs(up, 1.0).doppler - k.above_hz / kL1);
+        r.cmd(5, 3, binning_words(up, 2, 0, inc0));
+        r.run_to(12000);
+        auto coarse = r.of(5, 0x2110);
+        auto tb = r.truth(5, "bin");
+        ASSERT_EQ(tb.size(), coarse.size()) << k.name;
+        int first = -1, best = -1, best_snr = 0;
+        for (size_t i = 0; i < coarse.size(); i++) {
+            int bin = int((coarse[i].w[0] >> 8) & 0xFF), snr = int(coarse[i].w[0] & 0xFF);
+            if (snr >= s.thr && first < 0) first = bin;
+            if (snr > best_snr) best_snr = snr, best = bin;  // as the host keeps it
+        }
+        ASSERT_GE(first, 0) << k.name;
+        ASSERT_GT(std::fabs(num(tb[size_t(first)], "resid_hz")), 500.0) << k.name << ": the premise";
+        // The index of strong signals is coarse (the host's whole-number noise estimate on
+        // values scaled to 12 bits), so the best is not always the nearest bin, but a bin
+        // of the main lobe.
+        EXPECT_LT(std::fabs(num(tb[size_t(best)], "resid_hz")), 400.0) << k.name;
+        // The ranges and mode 3 run at the host's best bin.
+        uint32_t inc_best = uint32_t(int64_t(inc0) + int64_t(s.step) * host_bin_offset(best) / 256);
+        auto st = r.of(5, 0x890D);
+        ASSERT_EQ(st.size(), 2u) << k.name << ": both ranges";
+        for (const Rx& x : st) EXPECT_EQ(x.w[0], inc_best) << k.name;
+        ASSERT_EQ(r.of(5, 0x2106).size(), 4u) << k.name;
+        auto tm = r.truth(5, "bin_m3");
+        auto fw = r.of(5, 0x2103);
+        ASSERT_EQ(tm.size(), 1u) << k.name;
+        ASSERT_EQ(fw.size(), 1u) << k.name;
+        double hz = inc_to_hz(inc_best) + int32_t(fw[0].w[0]) * 1000.0 * std::ldexp(1.0, -25);
+        EXPECT_NEAR(hz, num(tm[0], "dop_ppb") * 1e-9 * kL1, 5.0) << k.name;
+        // The trigger waits for the last bin within 3 kHz of the first at the threshold.
+        int reach = int(std::ceil(3000.0 / s.spacing_hz)), end = first;
+        for (int b = first; b < s.bins; b++)
+            if (std::abs(host_bin_offset(b) - host_bin_offset(first)) <= reach) end = b;
+        EXPECT_EQ(int((coarse.back().w[0] >> 8) & 0xFF), end) << k.name;
+        EXPECT_EQ(r.of(5, 0x2204).size(), 0u) << k.name;
+    }
+}
+
 // Twelve channels on a wide binning program (39 bins of 2 ms x 125) for 10 s of chip time
 // while the heartbeat runs every second: the heartbeats keep their interval, and the whole
 // run costs well under a second of processor time, so the chip keeps up at scale 10.
@@ -2087,9 +2154,9 @@ TEST(SkyChip, BinningEndsWithoutEnergyOrAbortsARange) {
         size_t triggers;
     };
     const Case cases[] = {
-        {"range 1 lost", "block=%d,2.6,100", 0x220A, 1},
-        {"sub-coherent lost", "block=%d,4.7,100", 0x2114, 2},
-        {"range 2 lost", "block=%d,6.8,100", 0x220A, 3},
+        {"range 1 lost", "block=%d,10.6,100", 0x220A, 1},
+        {"sub-coherent lost", "block=%d,12.7,100", 0x2114, 2},
+        {"range 2 lost", "block=%d,14.8,100", 0x220A, 3},
     };
     int up = 0;
     {
@@ -2104,8 +2171,11 @@ TEST(SkyChip, BinningEndsWithoutEnergyOrAbortsARange) {
         HostSlot s = host_slot(500, 2000, 2, 9);
         r.send(0x40 | 0x2F, 4, slot_words(0, s));
         r.cmd(2, 3, binning_words(up, 0, 0, carrier_inc(r.obs(up, 1.0).doppler)));
-        r.run_to(12000);
-        EXPECT_EQ(r.of(2, 0x2110).size(), 1u) << k.name << ": found in bin 0";
+        r.run_to(20000);
+        // Found in bin 0; the scan goes on over the slot's other four bins.
+        auto coarse = r.of(2, 0x2110);
+        ASSERT_EQ(coarse.size(), size_t(s.bins)) << k.name;
+        EXPECT_GE(coarse[0].w[0] & 0xFF, uint32_t(s.thr)) << k.name;
         EXPECT_EQ(r.of(2, 0x2106).size(), k.triggers) << k.name;
         EXPECT_EQ(r.of(2, k.end_key).size(), 1u) << k.name;
         EXPECT_EQ(r.of(2, 0x2204).size(), 0u) << k.name;
@@ -2148,9 +2218,11 @@ TEST(SkyChip, BinningSnrFollowsTheLevel) {
         HostSlot s = host_slot(500, 2000, 2, 9);
         r.send(0x40 | 0x2F, 4, slot_words(0, s));
         r.cmd(0, 3, binning_words(up, 0, 0, carrier_inc(r.obs(up, 1.0).doppler)));
-        r.run_to(10000);
+        r.run_to(18000);
         auto coarse = r.of(0, 0x2110), snr = r.of(0, 0x210D);
-        ASSERT_EQ(coarse.size(), 1u) << level;
+        ASSERT_EQ(coarse.size(), size_t(s.bins)) << level << ": the slot's bins, all within reach";
+        for (const Rx& x : coarse)
+            EXPECT_LE(x.w[0] & 0xFF, coarse[0].w[0] & 0xFF) << level << ": bin 0 is best";
         ASSERT_EQ(snr.size(), 2u) << level;
         double rng = 0.5 * (double(snr[0].w[0] & 0xFF) + double(snr[1].w[0] & 0xFF));
         double co = double(coarse[0].w[0] & 0xFF);
