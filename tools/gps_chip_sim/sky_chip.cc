@@ -281,7 +281,8 @@ struct SkyChip::Chan {
     // replica's code (chips) at the end of its block plus the lead to the cell found, moving
     // on at that bin's code rate.
     int bin_best = -1, bin_best_snr = 0, bin_end = 0;
-    uint32_t bin_best_inc = 0;
+    // The scan went back to dwell its best bin once more before the move.
+    bool bin_again = false;
     double bin_best_code = 0, bin_best_rate = 0, bin_best_t = 0;
     // Least-squares reports (weak signals): the loops hold, the chip sums energies.
     bool lss = false;
@@ -1723,6 +1724,7 @@ void SkyChip::bin_block(Chan& c, std::vector<SkyPacket>* out) {
         double to_epoch = (1023.0 * std::ceil(code_now / 1023.0 + 1e-12) - code_now) / chips_s;
         c.start_osc -= shift / chips_s;
         double ep = now_osc + to_epoch;
+        c.rep_code = (ep - c.start_osc) * chips_s;
         trigger(c, ep, delays, true, out);
         c.rep_osc = ep;
         c.next_osc = ep + blk;
@@ -1761,6 +1763,21 @@ void SkyChip::bin_block(Chan& c, std::vector<SkyPacket>* out) {
                  c.bin_cur, bin_offset(c.bin_cur), c.inc, snr, n.cp, cn0, f_err);
         truth_line(c, "bin", mid, b);
         c.rep_osc = c.next_osc;
+        if (c.bin_again) {
+            // The best bin dwelt once more: the replica moves onto the cell found now. Should
+            // the signal have faded below the threshold, onto the earlier dwell's cell,
+            // carried on at the bin's rate.
+            c.bin_again = false;
+            c.bin_stage = 1;
+            if (snr >= s.thr) {
+                move_and_trigger(normal_lead_chips(n.cp), 0);
+                return;
+            }
+            double want = c.bin_best_code + c.bin_best_rate * (c.next_osc - c.bin_best_t);
+            double shift = std::fmod(want - (c.next_osc - c.start_osc) * chips_s, 1023.0);
+            move_and_trigger(shift < 0 ? shift + 1023.0 : shift, 0);
+            return;
+        }
         if (snr >= s.thr && c.bin_best < 0) {
             // The first bin at the threshold may be a neighbour or a sidelobe of the signal:
             // the scan goes on over the bins within 3 / C kHz of it (the main lobe and the
@@ -1774,20 +1791,23 @@ void SkyChip::bin_block(Chan& c, std::vector<SkyPacket>* out) {
         if (snr >= s.thr && snr > c.bin_best_snr) {
             c.bin_best = c.bin_cur;
             c.bin_best_snr = snr;
-            c.bin_best_inc = c.inc;
             c.bin_best_t = c.next_osc;
             c.bin_best_rate = chips_s;
             c.bin_best_code = (c.next_osc - c.start_osc) * chips_s + normal_lead_chips(n.cp);
         }
         if (c.bin_best >= 0 && c.bin_cur >= c.bin_end) {
-            // The ranges run at the best bin (the first of equal indices), the replica on the
-            // code its cell found, carried on at that bin's rate.
-            c.bin_stage = 1;
-            c.inc = c.bin_best_inc;
-            chips_s = aid_code();
-            double want = c.bin_best_code + c.bin_best_rate * (c.next_osc - c.bin_best_t);
-            double shift = std::fmod(want - (c.next_osc - c.start_osc) * chips_s, 1023.0);
-            move_and_trigger(shift < 0 ? shift + 1023.0 : shift, 0);
+            // The ranges run at the best bin (the first of equal indices). A cell found bins
+            // ago no longer holds the signal's code (the bin is up to half a spacing off it, and
+            // more where the index is coarse): the scan dwells that bin once more, reported as
+            // the others, and moves onto what that dwell finds.
+            if (c.bin_best == c.bin_cur) {
+                c.bin_stage = 1;
+                move_and_trigger(normal_lead_chips(n.cp), 0);
+                return;
+            }
+            c.bin_cur = c.bin_best;
+            c.bin_again = true;
+            c.next_osc += blk;
             return;
         }
         if (++c.bin_cur >= s.bins) {

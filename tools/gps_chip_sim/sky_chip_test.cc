@@ -1876,10 +1876,10 @@ TEST(SkyChip, BinningFindsTheBinAndRefinesTheCode) {
     ASSERT_EQ(tb.size(), coarse.size());
     // The slot is narrower than the reach past the first bin at the threshold (3 / C kHz):
     // every bin is searched, and the ranges run at the best one, as the host counts it.
-    ASSERT_EQ(coarse.size(), size_t(s.bins));
+    ASSERT_GE(coarse.size(), size_t(s.bins));
     int found = -1, best = 0;
     size_t tf = 0;
-    for (size_t i = 0; i < coarse.size(); i++) {
+    for (size_t i = 0; i < size_t(s.bins); i++) {
         int bin = int((coarse[i].w[0] >> 8) & 0xFF), snr = int(coarse[i].w[0] & 0xFF);
         EXPECT_EQ(bin, int(i)) << "bins in order from the start bin";
         // The host's increment of the bin, and its Doppler against the truth.
@@ -1891,6 +1891,12 @@ TEST(SkyChip, BinningFindsTheBinAndRefinesTheCode) {
     }
     ASSERT_GE(found, 1) << "the aided bin is 410 Hz off";
     EXPECT_GE(best, s.thr);
+    // A best bin before the last is dwelt once more before the move.
+    ASSERT_EQ(coarse.size(), size_t(s.bins) + (found == s.bins - 1 ? 0 : 1));
+    if (found != s.bins - 1) {
+        EXPECT_EQ(int((coarse.back().w[0] >> 8) & 0xFF), found);
+        tf = coarse.size() - 1;
+    }
     // The nearest bin: 2-ms sums lose 2.4 dB half a spacing off, a sidelobe 13 dB.
     EXPECT_LT(std::fabs(num(tb[tf], "resid_hz")), 0.6 * s.spacing_hz) << "the best bin holds the signal";
     auto trig = r.of(6, 0x2106);
@@ -2116,8 +2122,92 @@ TEST(SkyChip, BinningGoesOnPastANeighbourOrASidelobeToTheBestBin) {
         int reach = int(std::ceil(3000.0 / s.spacing_hz)), end = first;
         for (int b = first; b < s.bins; b++)
             if (std::abs(host_bin_offset(b) - host_bin_offset(first)) <= reach) end = b;
-        EXPECT_EQ(int((coarse.back().w[0] >> 8) & 0xFF), end) << k.name;
+        // A best bin before the reach's last is dwelt once more, after it.
+        size_t last = coarse.size() - (best == end ? 1 : 2);
+        EXPECT_EQ(int((coarse[last].w[0] >> 8) & 0xFF), end) << k.name;
+        EXPECT_EQ(int((coarse.back().w[0] >> 8) & 0xFF), best) << k.name;
         EXPECT_EQ(r.of(5, 0x2204).size(), 0u) << k.name;
+    }
+}
+
+// When the best bin is not the last one scanned, the cell it found bins ago no longer holds
+// the signal's code: the scan dwells the best bin once more, reported as the others one block
+// after the last, and the trigger lands the replica on the signal that dwell found (within a
+// quarter chip, plus what the bin's residual frequency moves the code since the dwell's
+// middle). Range 1, a zoom measurement one block on, reads the signal there too. Should the
+// signal be gone for that dwell, the earlier dwell's cell, carried on, is the one used.
+TEST(SkyChip, BinningMovesOntoTheSignalOfABestBinBeforeTheLast) {
+    struct Case {
+        const char* name;
+        const char* level;
+        int coh;
+        double spacing_hz;
+        double above_hz;    // the signal above the aided frequency
+        const char* block;  // the signal gone in this window (true time)
+    };
+    const Case cases[] = {
+        {"2 ms, 200 Hz bins, best bin 3 of 5", "level=-125,0", 2, 200.0, -320.0, nullptr},
+        {"2 ms, 200 Hz bins, best bin 1 of 5", "level=-125,0", 2, 200.0, -110.0, nullptr},
+        {"3 ms, 100 Hz bins, best bin 2 of 5, 160 Hz off", "level=-138,0", 3, 100.0, -60.0, nullptr},
+        {"3 ms, 100 Hz bins, best bin 1 of 5", "level=-138,0", 3, 100.0, -160.0, nullptr},
+        {"2 ms, best bin 3 of 5, gone for the dwell again", "level=-125,0", 2, 200.0, -320.0, "10.1,11.9"},
+    };
+    const double chips_per_hz = 1.023e6 / kL1;
+    int up = 0;
+    {
+        Rig probe({"seed=5"});
+        int down;
+        pick(probe, &up, &down);
+    }
+    for (const Case& k : cases) {
+        std::vector<std::string> words = {"seed=5", k.level, "bits=random"};
+        if (k.block) words.push_back("block=" + std::to_string(up) + "," + k.block);
+        Rig r(words);
+        HostSlot s = host_slot(500, 3000, k.coh, 9);
+        s.bins = 5;
+        s.nc = 1000;
+        s.spacing_hz = k.spacing_hz;
+        s.step = int32_t(k.spacing_hz * 65536);
+        r.send(0x40 | 0x2F, 4, slot_words(1, s));
+        uint32_t inc0 = carrier_inc(r.obs(up, 1.0).doppler - k.above_hz / kL1);
+        r.cmd(6, 3, binning_words(up, 1, 0, inc0));
+        r.run_to(uint64_t(s.coh) * 1000 * 10 + 1000);
+        auto coarse = r.of(6, 0x2110);
+        auto tb = r.truth(6, "bin");
+        ASSERT_EQ(coarse.size(), size_t(s.bins) + 1) << k.name << ": every bin, then the best again";
+        ASSERT_EQ(tb.size(), coarse.size()) << k.name;
+        int best = 0;
+        for (int i = 0; i < s.bins; i++) {
+            EXPECT_EQ(int((coarse[size_t(i)].w[0] >> 8) & 0xFF), i) << k.name;
+            if ((coarse[size_t(i)].w[0] & 0xFF) > (coarse[size_t(best)].w[0] & 0xFF)) best = i;
+        }
+        ASSERT_NE(best, s.bins - 1) << k.name << ": the premise";
+        EXPECT_EQ(int((coarse.back().w[0] >> 8) & 0xFF), best) << k.name;
+        // Each result one block after the one before: the host's time-outs hold.
+        for (size_t i = 1; i < coarse.size(); i++)
+            EXPECT_NEAR(double(coarse[i].ms - coarse[i - 1].ms), s.coh * s.nc, 2.0)
+                << k.name << " result " << i;
+        // The ranges run at the best bin's increment.
+        uint32_t inc_best = uint32_t(int64_t(inc0) + int64_t(s.step) * host_bin_offset(best) / 256);
+        auto st = r.of(6, 0x890D);
+        ASSERT_FALSE(st.empty()) << k.name;
+        EXPECT_EQ(st[0].w[0], inc_best) << k.name;
+
+        // The dwell whose cell the move used: the last, or the best bin's first below the
+        // threshold.
+        const auto& again = int(coarse.back().w[0] & 0xFF) >= s.thr ? tb.back() : tb[size_t(best)];
+        EXPECT_EQ(int(coarse.back().w[0] & 0xFF) < s.thr, k.block != nullptr) << k.name;
+        double drift = std::fabs(num(again, "resid_hz")) * chips_per_hz;  // chips per second
+        auto tt = r.truth(6, "trigger");
+        auto tr = r.truth(6, "bin_range");
+        ASSERT_FALSE(tt.empty()) << k.name;
+        ASSERT_FALSE(tr.empty()) << k.name;
+        double dt = num(tt[0], "osc") - num(again, "osc");
+        EXPECT_NEAR(late_chips(tt[0], "code"), 0.0, 0.25 + drift * dt)
+            << k.name << ": the trigger on the signal, " << dt << " s after the dwell's middle";
+        double dr = num(tr[0], "osc") - num(again, "osc");
+        EXPECT_NEAR(late_chips(tr[0], "code"), 0.0, 0.25 + drift * dr) << k.name << ": range 1 on the signal";
+        EXPECT_GE(int(num(tr[0], "snr")), s.thr) << k.name;
     }
 }
 
@@ -2154,9 +2244,9 @@ TEST(SkyChip, BinningEndsWithoutEnergyOrAbortsARange) {
         size_t triggers;
     };
     const Case cases[] = {
-        {"range 1 lost", "block=%d,10.6,100", 0x220A, 1},
-        {"sub-coherent lost", "block=%d,12.7,100", 0x2114, 2},
-        {"range 2 lost", "block=%d,14.8,100", 0x220A, 3},
+        {"range 1 lost", "block=%d,12.6,100", 0x220A, 1},
+        {"sub-coherent lost", "block=%d,14.7,100", 0x2114, 2},
+        {"range 2 lost", "block=%d,16.8,100", 0x220A, 3},
     };
     int up = 0;
     {
@@ -2171,11 +2261,16 @@ TEST(SkyChip, BinningEndsWithoutEnergyOrAbortsARange) {
         HostSlot s = host_slot(500, 2000, 2, 9);
         r.send(0x40 | 0x2F, 4, slot_words(0, s));
         r.cmd(2, 3, binning_words(up, 0, 0, carrier_inc(r.obs(up, 1.0).doppler)));
-        r.run_to(20000);
-        // Found in bin 0; the scan goes on over the slot's other four bins.
+        r.run_to(22000);
+        // Found in bin 0; the scan goes on over the slot's other four bins and dwells its
+        // best one (not the last) once more.
         auto coarse = r.of(2, 0x2110);
-        ASSERT_EQ(coarse.size(), size_t(s.bins)) << k.name;
+        ASSERT_EQ(coarse.size(), size_t(s.bins) + 1) << k.name;
         EXPECT_GE(coarse[0].w[0] & 0xFF, uint32_t(s.thr)) << k.name;
+        size_t best = 0;
+        for (size_t i = 0; i < size_t(s.bins); i++)
+            if ((coarse[i].w[0] & 0xFF) > (coarse[best].w[0] & 0xFF)) best = i;
+        EXPECT_EQ((coarse.back().w[0] >> 8) & 0xFF, best) << k.name;
         EXPECT_EQ(r.of(2, 0x2106).size(), k.triggers) << k.name;
         EXPECT_EQ(r.of(2, k.end_key).size(), 1u) << k.name;
         EXPECT_EQ(r.of(2, 0x2204).size(), 0u) << k.name;
@@ -2218,11 +2313,13 @@ TEST(SkyChip, BinningSnrFollowsTheLevel) {
         HostSlot s = host_slot(500, 2000, 2, 9);
         r.send(0x40 | 0x2F, 4, slot_words(0, s));
         r.cmd(0, 3, binning_words(up, 0, 0, carrier_inc(r.obs(up, 1.0).doppler)));
-        r.run_to(18000);
+        r.run_to(20000);
         auto coarse = r.of(0, 0x2110), snr = r.of(0, 0x210D);
-        ASSERT_EQ(coarse.size(), size_t(s.bins)) << level << ": the slot's bins, all within reach";
-        for (const Rx& x : coarse)
-            EXPECT_LE(x.w[0] & 0xFF, coarse[0].w[0] & 0xFF) << level << ": bin 0 is best";
+        ASSERT_EQ(coarse.size(), size_t(s.bins) + 1)
+            << level << ": the slot's bins, all within reach, and bin 0 again";
+        for (int i = 0; i < s.bins; i++)
+            EXPECT_LE(coarse[size_t(i)].w[0] & 0xFF, coarse[0].w[0] & 0xFF) << level << ": bin 0 is best";
+        EXPECT_EQ((coarse.back().w[0] >> 8) & 0xFF, 0u) << level;
         ASSERT_EQ(snr.size(), 2u) << level;
         double rng = 0.5 * (double(snr[0].w[0] & 0xFF) + double(snr[1].w[0] & 0xFF));
         double co = double(coarse[0].w[0] & 0xFF);
