@@ -120,12 +120,13 @@ TEST_F(DspSky, BinningRunsItsRangesInTheChipsOrder) {
 
 // Cross-correlation: in the hot start's sky (seed 5) SV 24's cross-correlation with SV 4's code
 // lies 10.6 chips after SV 4's own peak, 22 dB below SV 24, at SV 24's frequency 63 Hz from SV
-// 4's. With SV 24 raised to -109 dBm (its false peak at -131 dBm) and SV 4 at -132.4 dBm the
-// false peak is the stronger: the coarse stage moves the replica onto it, and the second-peak
-// test of mode-1 range 1 finds SV 4's own peak earlier and sets the measurement aside.
+// 4's. With SV 24 raised to -109 dBm (its false peak at -131 dBm) and SV 4 at -131.1 dBm the
+// false peak is the stronger in the scan's best bin (300 Hz from SV 4, 250 Hz from SV 24): the
+// coarse stage moves the replica onto it, and the second-peak test of mode-1 range 1 finds SV
+// 4's own peak earlier, still at an SNR of 7 or more in that bin, and sets the measurement aside.
 TEST_F(DspSky, BinningSetsAsideAStrongSatellitesCrossCorrelation) {
     StartSky({"seed=5", "level=-125,10", "bits=random", "clock=1.5e-4,0,0", "xcorr=1", "ramp=24,0,3600,20,20",
-              "ramp=4,0,3600,-4,-4"});
+              "ramp=4,0,3600,-2.7,-2.7"});
     std::vector<TruthSv> svs = Svs();
     const TruthSv* a = nullptr;
     for (const TruthSv& s : svs)
