@@ -89,6 +89,12 @@ double fold(double chips) {
     return e;
 }
 
+// How far the replica must advance (0 to 1023 chips) to land on a whole-code search's cell
+// `cp`: the cell holds a signal cp half chips late.
+double normal_lead_chips(int cp) {
+    return (2046 - cp % 2046) % 2046 * 0.5;
+}
+
 // The chip's 16-bit magnitude word: 11-bit mantissa over a 5-bit right shift.
 uint16_t compress16(uint32_t x) {
     if (x == 0) return 0x1F;
@@ -270,6 +276,14 @@ struct SkyChip::Chan {
     // 2 sub-coherent, 3 range 2, 4 done) and the programmed carrier word.
     int bin_slot = 0, bin_cur = 0, bin_stage = 0;
     uint32_t bin_inc0 = 0;
+    // The coarse scan's best bin so far (-1 none at the threshold yet), the last bin it
+    // searches once one has reached the threshold, and where the best bin put the code: the
+    // replica's code (chips) at the end of its block plus the lead to the cell found, moving
+    // on at that bin's code rate.
+    int bin_best = -1, bin_best_snr = 0, bin_end = 0;
+    // The scan went back to dwell its best bin once more before the move.
+    bool bin_again = false;
+    double bin_best_code = 0, bin_best_rate = 0, bin_best_t = 0;
     // Least-squares reports (weak signals): the loops hold, the chip sums energies.
     bool lss = false;
     int lss_m = 2;
@@ -861,9 +875,9 @@ std::vector<uint32_t> SkyChip::search_values(Chan& c, double mid, bool zoom, int
     std::vector<uint32_t> val(static_cast<size_t>(npos));
     std::vector<const Xc*> here;
     for (int q = 0; q < npos; q++) {
-        // Zoom position q is the replica delayed by (q - 275) fifth chips: an earlier signal
-        // sits lower.
-        double err = zoom ? (q - 275) / 5.0 + e : fold(q * 0.5 - e);
+        // Zoom position q is the replica delayed by (q - 275) fifth chips, normal position q
+        // by q half chips (round the code): an earlier signal sits lower.
+        double err = zoom ? (q - 275) / 5.0 + e : fold(q * 0.5 + e);
         in.code_err_chips = err;
         double sum = 0;
         bool sig = std::fabs(err) < 1.0 && *cn0 > kNoSignal;
@@ -871,7 +885,7 @@ std::vector<uint32_t> SkyChip::search_values(Chan& c, double mid, bool zoom, int
         nz.cn0_dbhz = kNoSignal;
         here.clear();
         for (Xc& x : xcs) {
-            x.in.code_err_chips = zoom ? (q - 275) / 5.0 + x.e : fold(q * 0.5 - x.e);
+            x.in.code_err_chips = zoom ? (q - 275) / 5.0 + x.e : fold(q * 0.5 + x.e);
             if (std::fabs(x.in.code_err_chips) < 1.0) here.push_back(&x);
         }
         // A cell that holds a signal keeps its sums exact; noise alone is drawn whole (its
@@ -972,7 +986,7 @@ void SkyChip::acq_block(Chan& c, std::vector<SkyPacket>* out) {
         return;
     }
     // Energy: the replica moves onto the peak found and the channel goes on in mode 3.
-    double shift = zoom ? (275 - cp) / 5.0 : cp * 0.5;
+    double shift = zoom ? (275 - cp) / 5.0 : normal_lead_chips(cp);
     double kunits = c.rate > 900000000u ? 5115000.0 : 2046000.0;
     double chips_s = double(c.rate) / (kunits * 256.0) * kChipRate;
     double now_osc = c.next_osc;
@@ -1685,19 +1699,23 @@ void SkyChip::bin_block(Chan& c, std::vector<SkyPacket>* out) {
         int64_t step = int64_t(s.step) * bin_offset(c.bin_cur) / 256;
         c.inc = uint32_t(int64_t(c.bin_inc0) + step);
     }
-    double d = gpssky::carrier_inc_doppler(c.inc);
-    uint32_t rate = uint32_t(std::floor((d + 1.0) * 2046000.0 * 256.0 + 0.5));
-    if (rate != c.rate) {
-        // A new code rate from here on: the replica keeps its code phase.
-        double kunits = 2046000.0;
-        double old = c.rate ? double(c.rate) / (kunits * 256.0) * kChipRate : 0.0;
-        double now_code = (c.rep_osc - c.start_osc) * old;
-        c.rate = rate;
-        double chips_s = double(c.rate) / (kunits * 256.0) * kChipRate;
-        c.start_osc = c.rep_osc - now_code / chips_s;
-    }
+    // The code rate, carrier-aided from the increment; a new rate from c.rep_osc on keeps the
+    // replica's code phase.
+    auto aid_code = [&c]() {
+        double d = gpssky::carrier_inc_doppler(c.inc);
+        uint32_t rate = uint32_t(std::floor((d + 1.0) * 2046000.0 * 256.0 + 0.5));
+        if (rate != c.rate) {
+            double kunits = 2046000.0;
+            double old = c.rate ? double(c.rate) / (kunits * 256.0) * kChipRate : 0.0;
+            double now_code = (c.rep_osc - c.start_osc) * old;
+            c.rate = rate;
+            double chips_s = double(c.rate) / (kunits * 256.0) * kChipRate;
+            c.start_osc = c.rep_osc - now_code / chips_s;
+        }
+        return double(c.rate) / (2046000.0 * 256.0) * kChipRate;
+    };
+    double chips_s = aid_code();
     char b[200];
-    double chips_s = double(c.rate) / (2046000.0 * 256.0) * kChipRate;
     // `shift` chips: the replica's code advances onto the cell found; the next block starts
     // at its next code epoch, with a trigger.
     auto move_and_trigger = [&](double shift, int delays) {
@@ -1706,6 +1724,7 @@ void SkyChip::bin_block(Chan& c, std::vector<SkyPacket>* out) {
         double to_epoch = (1023.0 * std::ceil(code_now / 1023.0 + 1e-12) - code_now) / chips_s;
         c.start_osc -= shift / chips_s;
         double ep = now_osc + to_epoch;
+        c.rep_code = (ep - c.start_osc) * chips_s;
         trigger(c, ep, delays, true, out);
         c.rep_osc = ep;
         c.next_osc = ep + blk;
@@ -1730,7 +1749,7 @@ void SkyChip::bin_block(Chan& c, std::vector<SkyPacket>* out) {
             c.rep_osc = c.next_osc;
             if (snr >= s.thr) {
                 c.bin_stage = 3;
-                move_and_trigger(fold(n.cp * 0.5), 0);
+                move_and_trigger(fold(normal_lead_chips(n.cp)), 0);
             } else {
                 out->push_back({c.idx, 0x2114, {snr}});
                 c.bin_stage = 4;
@@ -1744,9 +1763,51 @@ void SkyChip::bin_block(Chan& c, std::vector<SkyPacket>* out) {
                  c.bin_cur, bin_offset(c.bin_cur), c.inc, snr, n.cp, cn0, f_err);
         truth_line(c, "bin", mid, b);
         c.rep_osc = c.next_osc;
-        if (snr >= s.thr) {
+        if (c.bin_again) {
+            // The best bin dwelt once more: the replica moves onto the cell found now. Should
+            // the signal have faded below the threshold, onto the earlier dwell's cell,
+            // carried on at the bin's rate.
+            c.bin_again = false;
             c.bin_stage = 1;
-            move_and_trigger(n.cp * 0.5, 0);
+            if (snr >= s.thr) {
+                move_and_trigger(normal_lead_chips(n.cp), 0);
+                return;
+            }
+            double want = c.bin_best_code + c.bin_best_rate * (c.next_osc - c.bin_best_t);
+            double shift = std::fmod(want - (c.next_osc - c.start_osc) * chips_s, 1023.0);
+            move_and_trigger(shift < 0 ? shift + 1023.0 : shift, 0);
+            return;
+        }
+        if (snr >= s.thr && c.bin_best < 0) {
+            // The first bin at the threshold may be a neighbour or a sidelobe of the signal:
+            // the scan goes on over the bins within 3 / C kHz of it (the main lobe and the
+            // two largest sidelobes of a C-ms sum, and half a lobe more).
+            double spacing = std::fabs(double(s.step)) / 65536.0;
+            int reach = spacing > 0 ? int(std::ceil(3000.0 / (s.coh * spacing))) : s.bins;
+            c.bin_end = c.bin_cur;
+            for (int e = c.bin_cur; e < s.bins; e++)
+                if (std::abs(bin_offset(e) - bin_offset(c.bin_cur)) <= reach) c.bin_end = e;
+        }
+        if (snr >= s.thr && snr > c.bin_best_snr) {
+            c.bin_best = c.bin_cur;
+            c.bin_best_snr = snr;
+            c.bin_best_t = c.next_osc;
+            c.bin_best_rate = chips_s;
+            c.bin_best_code = (c.next_osc - c.start_osc) * chips_s + normal_lead_chips(n.cp);
+        }
+        if (c.bin_best >= 0 && c.bin_cur >= c.bin_end) {
+            // The ranges run at the best bin (the first of equal indices). A cell found bins
+            // ago no longer holds the signal's code (the bin is up to half a spacing off it, and
+            // more where the index is coarse): the scan dwells that bin once more, reported as
+            // the others, and moves onto what that dwell finds.
+            if (c.bin_best == c.bin_cur) {
+                c.bin_stage = 1;
+                move_and_trigger(normal_lead_chips(n.cp), 0);
+                return;
+            }
+            c.bin_cur = c.bin_best;
+            c.bin_again = true;
+            c.next_osc += blk;
             return;
         }
         if (++c.bin_cur >= s.bins) {

@@ -482,8 +482,9 @@ TEST(SkyChip, NormalSearchGivesCodePhaseAndLevelBack) {
         EXPECT_EQ(st[i].w[0], program(Normal, up, coh, nc, d)[5]);
         EXPECT_EQ((st[i].w[5] >> 16) + 1, uint32_t(nc));
         std::vector<double> dv(v.begin(), v.end());
+        // Cell k is the replica delayed by (code phase + k - 2) half chips: the signal's lateness.
         double chips = (cp + tri_peak(dv) - 2.0) / 2.0;
-        EXPECT_NEAR(fold(chips - num(tr[i], "code")), 0.0, 0.1) << "block " << i;
+        EXPECT_NEAR(fold(chips - late_chips(tr[i], "code")), 0.0, 0.1) << "block " << i;
         lsum += host_level_dbm(coh, nc, host);
         lvl += num(tr[i], "level");
     }
@@ -501,8 +502,8 @@ TEST(SkyChip, NormalSearchAtTheEndsOfTheCode) {
     double osc = 1.0, d = r.obs(up, osc).doppler;
     for (int ch = 0; ch < 8; ch++) {
         r.reg(ch, 0, program(Normal, up, coh, nc, d));
-        // The replica's start that puts the signal's code this many half chips ahead of it.
-        r.cmd(ch, 29, start_words(aligned_start(r, up, osc, 0.5 * targets[ch] + 0.1), 1));
+        // The replica's start that puts the signal's code this many half chips behind it.
+        r.cmd(ch, 29, start_words(aligned_start(r, up, osc, -(0.5 * targets[ch] + 0.1)), 1));
     }
     r.run_to(2400);
     for (int ch = 0; ch < 8; ch++) {
@@ -522,7 +523,8 @@ TEST(SkyChip, NormalSearchAtTheEndsOfTheCode) {
             EXPECT_GT(v[2], std::max(v[1], v[3]));
             EXPECT_GT(std::max(v[1], v[3]), 3 * std::max(v[0], v[5])) << "ch " << ch;
             std::vector<double> dv(v.begin(), v.end());
-            EXPECT_NEAR(fold((cp + tri_peak(dv) - 2.0) / 2.0 - num(tr[i], "code")), 0.0, 0.1) << "ch " << ch;
+            EXPECT_NEAR(fold((cp + tri_peak(dv) - 2.0) / 2.0 - late_chips(tr[i], "code")), 0.0, 0.1)
+                << "ch " << ch;
             int host = host_normal_snr(v, cp, snr[i].w[1], snr[i].w[2], nc);
             EXPECT_EQ(host, int(snr[i].w[0] & 0xFF)) << "ch " << ch << " cp " << cp;
             EXPECT_NEAR(host_level_dbm(coh, nc, host), num(tr[i], "level"), 3.0) << "ch " << ch;
@@ -586,11 +588,12 @@ TEST(SkyChip, CrossCorrelationOfAStrongSatelliteInAWeakSearch) {
                     EXPECT_LE(host, 7) << what;
                     continue;
                 }
-                // Where the pair puts it: b's code lead over the replica plus the pair's offset.
+                // Where the pair puts it: b's code lead over the replica plus the pair's offset,
+                // read as a lateness.
                 double mid = num(tr[i], "osc");
                 gpssky::Obs oa = r.obs(a, mid), ob = r.obs(b, mid);
                 double want_chips =
-                    fold(num(tr[i], "code") + ob.code_chips - oa.code_chips + xp.offset_chips);
+                    -fold(num(tr[i], "code") + ob.code_chips - oa.code_chips + xp.offset_chips);
                 std::vector<double> dv(v.begin(), v.end());
                 EXPECT_NEAR(fold((cp + tri_peak(dv) - 2.0) / 2.0 - want_chips), 0.0, 0.15) << what;
                 double lv = host_level_dbm(coh, nc, host);
@@ -625,6 +628,51 @@ TEST(SkyChip, SatelliteBelowTheHorizonAndOneNotThereGiveNoiseOnly) {
         for (const auto& m : r.truth(ch, "normal")) {
             EXPECT_EQ(m.at("visible"), "0");
             EXPECT_EQ(m.at("cn0_used"), "-300.00");
+        }
+    }
+}
+
+// A whole-code search for a signal hundreds of chips late or early, read as the host reads
+// it: the code time (code phase + peak - 2) half chips is the signal's lateness (mod a code),
+// as the zoom's; with energy the chip's own move of the replica lands on the signal.
+TEST(SkyChip, NormalSearchReadsTheSignalsLatenessAndMovesOntoIt) {
+    const double late[] = {332.9, -332.9, 700.3, 0.4, -0.6};  // chips; negative: early
+    const int coh = 10, nc = 50;
+    for (double l : late) {
+        Rig r({"seed=11", "level=-128,0"});
+        int up, down;
+        pick(r, &up, &down);
+        double osc = 1.0, d = r.obs(up, osc).doppler;
+        r.reg(1, 0, program(Normal, up, coh, nc, d));
+        r.cmd(1, 15, {uint32_t(nc) | (7u << 16)});
+        r.cmd(1, 29, start_words(aligned_start(r, up, osc, -l), 1));
+        r.run_to(3000);
+        std::string what = "late " + std::to_string(l) + " chips";
+        auto st = r.of(1, 0x890D), vec = r.of(1, 0x8323), end = r.of(1, 0x220B);
+        auto tn = r.truth(1, "normal");
+        ASSERT_GE(st.size(), 1u) << what;
+        ASSERT_EQ(st.size(), vec.size()) << what;
+        ASSERT_EQ(end.size(), 1u) << what;
+        EXPECT_GE(end[0].w[0] >> 8 & 0xFF, 7u) << what;
+        const Rx& s = st.back();
+        std::vector<double> v;
+        for (uint32_t w : vec.back().w) v.push_back(w & 0xFFF), v.push_back((w >> 12) & 0xFFF);
+        int cp = int(s.w[4] & 0xFFFF);
+        EXPECT_EQ(int(s.w[1] >> 16), cp) << what << ": the state's position is register 17's";
+        double chips = (cp + tri_peak(v) - 2.0) / 2.0;
+        EXPECT_NEAR(fold(chips - l), 0.0, 0.15) << what << ", cp " << cp;
+        EXPECT_NEAR(fold(chips - late_chips(tn.back(), "code")), 0.0, 0.15) << what;
+        // Mode 3 after the move: the signal sits at the centre tap.
+        auto cv = r.of(1, 0x2101);
+        auto t3 = r.truth(1, "m3");
+        ASSERT_GE(cv.size(), 2u) << what;
+        ASSERT_EQ(cv.size(), t3.size()) << what;
+        for (size_t i = 0; i < cv.size(); i++) {
+            std::vector<double> taps;
+            for (int j = 0; j < 7; j++)
+                taps.push_back(decode16((cv[i].w[size_t(j / 2)] >> (16 * (j % 2))) & 0xFFFF));
+            EXPECT_NEAR(num(t3[i], "code"), 0.0, 0.3) << what << ", block " << i;
+            EXPECT_NEAR((tri_peak(taps) - 3.0) / 5.0, 0.0, 0.3) << what << ", block " << i;
         }
     }
 }
@@ -739,7 +787,8 @@ TEST(SkyChip, LateStartKeepsTheCommandedTimeline) {
             << "the trigger is the replica's code epoch of the first block after the command";
         double code_at = (host_trigger_counts(trig[0], rate) / 16777216.0 - org) * chips_s;
         EXPECT_NEAR(fold(code_at), 0.0, 0.01) << "the replica's code phase at the trigger";
-        // The search finds the code where a replica started at the origin puts it.
+        // The search finds the code where a replica started at the origin puts it: the
+        // signal's lead at the origin, read as a lateness.
         auto snr = r.of(0, 0x210D), st = r.of(0, 0x890D), vec = r.of(0, 0x8323);
         ASSERT_GE(snr.size(), 2u);
         ASSERT_EQ(snr.size(), vec.size());
@@ -750,7 +799,7 @@ TEST(SkyChip, LateStartKeepsTheCommandedTimeline) {
             int cp = int(st[i].w[4] & 0xFFFF);
             std::vector<double> dv(v.begin(), v.end());
             double chips = (cp + tri_peak(dv) - 2.0) / 2.0;
-            EXPECT_NEAR(fold(chips - want), 0.0, 0.2) << "block " << i;
+            EXPECT_NEAR(fold(chips + want), 0.0, 0.2) << "block " << i;
         }
     }
 }
@@ -1825,8 +1874,12 @@ TEST(SkyChip, BinningFindsTheBinAndRefinesTheCode) {
     auto tb = r.truth(6, "bin");
     ASSERT_GE(coarse.size(), 2u);
     ASSERT_EQ(tb.size(), coarse.size());
-    int found = -1;
-    for (size_t i = 0; i < coarse.size(); i++) {
+    // The slot is narrower than the reach past the first bin at the threshold (3 / C kHz):
+    // every bin is searched, and the ranges run at the best one, as the host counts it.
+    ASSERT_GE(coarse.size(), size_t(s.bins));
+    int found = -1, best = 0;
+    size_t tf = 0;
+    for (size_t i = 0; i < size_t(s.bins); i++) {
         int bin = int((coarse[i].w[0] >> 8) & 0xFF), snr = int(coarse[i].w[0] & 0xFF);
         EXPECT_EQ(bin, int(i)) << "bins in order from the start bin";
         // The host's increment of the bin, and its Doppler against the truth.
@@ -1834,16 +1887,18 @@ TEST(SkyChip, BinningFindsTheBinAndRefinesTheCode) {
         EXPECT_EQ(std::strtoul(tb[i].at("inc").c_str(), nullptr, 16), inc) << "bin " << bin;
         double resid = num(tb[i], "dop_ppb") * 1e-9 * kL1 - inc_to_hz(inc);
         EXPECT_NEAR(resid, num(tb[i], "resid_hz"), 0.01) << "bin " << bin;
-        if (i + 1 < coarse.size()) {
-            EXPECT_LT(snr, s.thr) << "bin " << bin;
-        } else {
-            EXPECT_GE(snr, s.thr);
-            // Within a bin spacing: 2-ms sums lose 2.4 dB there, not enough to miss a strong signal.
-            EXPECT_LT(std::fabs(resid), 1.1 * s.spacing_hz) << "the bin found holds the signal";
-            found = bin;
-        }
+        if (snr > best) best = snr, found = bin, tf = i;
     }
-    ASSERT_GE(found, 1);
+    ASSERT_GE(found, 1) << "the aided bin is 410 Hz off";
+    EXPECT_GE(best, s.thr);
+    // A best bin before the last is dwelt once more before the move.
+    ASSERT_EQ(coarse.size(), size_t(s.bins) + (found == s.bins - 1 ? 0 : 1));
+    if (found != s.bins - 1) {
+        EXPECT_EQ(int((coarse.back().w[0] >> 8) & 0xFF), found);
+        tf = coarse.size() - 1;
+    }
+    // The nearest bin: 2-ms sums lose 2.4 dB half a spacing off, a sidelobe 13 dB.
+    EXPECT_LT(std::fabs(num(tb[tf], "resid_hz")), 0.6 * s.spacing_hz) << "the best bin holds the signal";
     auto trig = r.of(6, 0x2106);
     ASSERT_EQ(trig.size(), 4u) << "coarse, range 1, the sub-coherent step and range 2";
     // The ranges count in fifth chips; range 2's trigger opens mode 3 with its seven delays.
@@ -1906,8 +1961,8 @@ TEST(SkyChip, BinningFindsTheBinAndRefinesTheCode) {
         EXPECT_LT(std::trunc(std::max(0.0, double(sv2) - mean) / sd + 0.5), 7.0);
         EXPECT_NEAR(((int(pk[i].w[0] >> 16) + 35) - 275) / 5.0, late_chips(tr[i], "code"), 0.25);
     }
-    // The coarse bin's code phase (half chips) is where the truth had the signal.
-    EXPECT_NEAR(fold(num(tb.back(), "cp") * 0.5 - num(tb.back(), "code")), 0.0, 0.75);
+    // The best bin's code phase (half chips) is where the truth had the signal.
+    EXPECT_NEAR(fold(num(tb[tf], "cp") * 0.5 - late_chips(tb[tf], "code")), 0.0, 0.75);
 }
 
 // Mode 3 after range 2, read as the host reads it: the frequency (HSS word, and the
@@ -1936,11 +1991,16 @@ TEST(SkyChip, BinningMode3MeasuresFrequencyCodeAndBitPhase) {
         Rig r(words);
         int up, down;
         pick(r, &up, &down);
+        // Bins 600 Hz apart, 16 dB down at 2 ms: the aided bin, 40 Hz off the signal, is the
+        // best, and mode 3 runs there.
         HostSlot s = host_slot(500, 1000, 2, 9);
+        s.bins = 3;
+        s.spacing_hz = 600.0;
+        s.step = int32_t(600 * 65536);
         r.send(0x40 | 0x2F, 4, slot_words(0, s));
         uint32_t inc0 = carrier_inc(r.obs(up, 1.0).doppler + 40.0 / kL1);  // 40 Hz off the aiding
         r.cmd(4, 3, binning_words(up, 0, 0, inc0));
-        r.run_to(9000);
+        r.run_to(11000);
         // The five mode-3 packets in the order the host expects them, then the end.
         std::vector<uint16_t> keys;
         bool after = false;
@@ -2005,6 +2065,152 @@ TEST(SkyChip, BinningMode3MeasuresFrequencyCodeAndBitPhase) {
     }
 }
 
+// A strong signal whose first bin at the threshold, in the bin order 0, +1, -1 ..., is a
+// neighbour more than 500 Hz off or a sidelobe: mode 3's 1-ms phase steps would alias there
+// by 1 kHz. The scan goes on, the ranges and mode 3 run at the bin the host counts as best
+// (its first largest index), inside the main lobe, and the host's Doppler (that bin's
+// increment plus mode 3's frequency word) lands on the signal's.
+TEST(SkyChip, BinningGoesOnPastANeighbourOrASidelobeToTheBestBin) {
+    struct Case {
+        const char* name;
+        double above_hz;  // the signal above the aided frequency
+    };
+    const Case cases[] = {
+        {"neighbour 584 Hz off", 584.0},
+        {"neighbour 650 Hz off", -650.0},
+        {"sidelobe 1.5 kHz off", 1494.0},
+        {"sidelobe 2.4 kHz off", -2419.0},
+    };
+    for (const Case& k : cases) {
+        Rig r({"seed=3", "level=-125,0", "bits=random"});
+        int up, down;
+        pick(r, &up, &down);
+        HostSlot s = host_slot(3500, 300, 1, 9);  // 15 bins 467 Hz apart
+        ASSERT_EQ(s.bins, 15);
+        r.send(0x40 | 0x2F, 4, slot_words(2, s));
+        uint32_t inc0 = carrier_inc(r.obs(up, 1.0).doppler - k.above_hz / kL1);
+        r.cmd(5, 3, binning_words(up, 2, 0, inc0));
+        r.run_to(12000);
+        auto coarse = r.of(5, 0x2110);
+        auto tb = r.truth(5, "bin");
+        ASSERT_EQ(tb.size(), coarse.size()) << k.name;
+        int first = -1, best = -1, best_snr = 0;
+        for (size_t i = 0; i < coarse.size(); i++) {
+            int bin = int((coarse[i].w[0] >> 8) & 0xFF), snr = int(coarse[i].w[0] & 0xFF);
+            if (snr >= s.thr && first < 0) first = bin;
+            if (snr > best_snr) best_snr = snr, best = bin;  // as the host keeps it
+        }
+        ASSERT_GE(first, 0) << k.name;
+        ASSERT_GT(std::fabs(num(tb[size_t(first)], "resid_hz")), 500.0) << k.name << ": the premise";
+        // The index of strong signals is coarse (the host's whole-number noise estimate on
+        // values scaled to 12 bits), so the best is not always the nearest bin, but a bin
+        // of the main lobe.
+        EXPECT_LT(std::fabs(num(tb[size_t(best)], "resid_hz")), 400.0) << k.name;
+        // The ranges and mode 3 run at the host's best bin.
+        uint32_t inc_best = uint32_t(int64_t(inc0) + int64_t(s.step) * host_bin_offset(best) / 256);
+        auto st = r.of(5, 0x890D);
+        ASSERT_EQ(st.size(), 2u) << k.name << ": both ranges";
+        for (const Rx& x : st) EXPECT_EQ(x.w[0], inc_best) << k.name;
+        ASSERT_EQ(r.of(5, 0x2106).size(), 4u) << k.name;
+        auto tm = r.truth(5, "bin_m3");
+        auto fw = r.of(5, 0x2103);
+        ASSERT_EQ(tm.size(), 1u) << k.name;
+        ASSERT_EQ(fw.size(), 1u) << k.name;
+        double hz = inc_to_hz(inc_best) + int32_t(fw[0].w[0]) * 1000.0 * std::ldexp(1.0, -25);
+        EXPECT_NEAR(hz, num(tm[0], "dop_ppb") * 1e-9 * kL1, 5.0) << k.name;
+        // The trigger waits for the last bin within 3 kHz of the first at the threshold.
+        int reach = int(std::ceil(3000.0 / s.spacing_hz)), end = first;
+        for (int b = first; b < s.bins; b++)
+            if (std::abs(host_bin_offset(b) - host_bin_offset(first)) <= reach) end = b;
+        // A best bin before the reach's last is dwelt once more, after it.
+        size_t last = coarse.size() - (best == end ? 1 : 2);
+        EXPECT_EQ(int((coarse[last].w[0] >> 8) & 0xFF), end) << k.name;
+        EXPECT_EQ(int((coarse.back().w[0] >> 8) & 0xFF), best) << k.name;
+        EXPECT_EQ(r.of(5, 0x2204).size(), 0u) << k.name;
+    }
+}
+
+// When the best bin is not the last one scanned, the cell it found bins ago no longer holds
+// the signal's code: the scan dwells the best bin once more, reported as the others one block
+// after the last, and the trigger lands the replica on the signal that dwell found (within a
+// quarter chip, plus what the bin's residual frequency moves the code since the dwell's
+// middle). Range 1, a zoom measurement one block on, reads the signal there too. Should the
+// signal be gone for that dwell, the earlier dwell's cell, carried on, is the one used.
+TEST(SkyChip, BinningMovesOntoTheSignalOfABestBinBeforeTheLast) {
+    struct Case {
+        const char* name;
+        const char* level;
+        int coh;
+        double spacing_hz;
+        double above_hz;    // the signal above the aided frequency
+        const char* block;  // the signal gone in this window (true time)
+    };
+    const Case cases[] = {
+        {"2 ms, 200 Hz bins, best bin 3 of 5", "level=-125,0", 2, 200.0, -320.0, nullptr},
+        {"2 ms, 200 Hz bins, best bin 1 of 5", "level=-125,0", 2, 200.0, -110.0, nullptr},
+        {"3 ms, 100 Hz bins, best bin 2 of 5, 160 Hz off", "level=-138,0", 3, 100.0, -60.0, nullptr},
+        {"3 ms, 100 Hz bins, best bin 1 of 5", "level=-138,0", 3, 100.0, -160.0, nullptr},
+        {"2 ms, best bin 3 of 5, gone for the dwell again", "level=-125,0", 2, 200.0, -320.0, "10.1,11.9"},
+    };
+    const double chips_per_hz = 1.023e6 / kL1;
+    int up = 0;
+    {
+        Rig probe({"seed=5"});
+        int down;
+        pick(probe, &up, &down);
+    }
+    for (const Case& k : cases) {
+        std::vector<std::string> words = {"seed=5", k.level, "bits=random"};
+        if (k.block) words.push_back("block=" + std::to_string(up) + "," + k.block);
+        Rig r(words);
+        HostSlot s = host_slot(500, 3000, k.coh, 9);
+        s.bins = 5;
+        s.nc = 1000;
+        s.spacing_hz = k.spacing_hz;
+        s.step = int32_t(k.spacing_hz * 65536);
+        r.send(0x40 | 0x2F, 4, slot_words(1, s));
+        uint32_t inc0 = carrier_inc(r.obs(up, 1.0).doppler - k.above_hz / kL1);
+        r.cmd(6, 3, binning_words(up, 1, 0, inc0));
+        r.run_to(uint64_t(s.coh) * 1000 * 10 + 1000);
+        auto coarse = r.of(6, 0x2110);
+        auto tb = r.truth(6, "bin");
+        ASSERT_EQ(coarse.size(), size_t(s.bins) + 1) << k.name << ": every bin, then the best again";
+        ASSERT_EQ(tb.size(), coarse.size()) << k.name;
+        int best = 0;
+        for (int i = 0; i < s.bins; i++) {
+            EXPECT_EQ(int((coarse[size_t(i)].w[0] >> 8) & 0xFF), i) << k.name;
+            if ((coarse[size_t(i)].w[0] & 0xFF) > (coarse[size_t(best)].w[0] & 0xFF)) best = i;
+        }
+        ASSERT_NE(best, s.bins - 1) << k.name << ": the premise";
+        EXPECT_EQ(int((coarse.back().w[0] >> 8) & 0xFF), best) << k.name;
+        // Each result one block after the one before: the host's time-outs hold.
+        for (size_t i = 1; i < coarse.size(); i++)
+            EXPECT_NEAR(double(coarse[i].ms - coarse[i - 1].ms), s.coh * s.nc, 2.0)
+                << k.name << " result " << i;
+        // The ranges run at the best bin's increment.
+        uint32_t inc_best = uint32_t(int64_t(inc0) + int64_t(s.step) * host_bin_offset(best) / 256);
+        auto st = r.of(6, 0x890D);
+        ASSERT_FALSE(st.empty()) << k.name;
+        EXPECT_EQ(st[0].w[0], inc_best) << k.name;
+
+        // The dwell whose cell the move used: the last, or the best bin's first below the
+        // threshold.
+        const auto& again = int(coarse.back().w[0] & 0xFF) >= s.thr ? tb.back() : tb[size_t(best)];
+        EXPECT_EQ(int(coarse.back().w[0] & 0xFF) < s.thr, k.block != nullptr) << k.name;
+        double drift = std::fabs(num(again, "resid_hz")) * chips_per_hz;  // chips per second
+        auto tt = r.truth(6, "trigger");
+        auto tr = r.truth(6, "bin_range");
+        ASSERT_FALSE(tt.empty()) << k.name;
+        ASSERT_FALSE(tr.empty()) << k.name;
+        double dt = num(tt[0], "osc") - num(again, "osc");
+        EXPECT_NEAR(late_chips(tt[0], "code"), 0.0, 0.25 + drift * dt)
+            << k.name << ": the trigger on the signal, " << dt << " s after the dwell's middle";
+        double dr = num(tr[0], "osc") - num(again, "osc");
+        EXPECT_NEAR(late_chips(tr[0], "code"), 0.0, 0.25 + drift * dr) << k.name << ": range 1 on the signal";
+        EXPECT_GE(int(num(tr[0], "snr")), s.thr) << k.name;
+    }
+}
+
 // Twelve channels on a wide binning program (39 bins of 2 ms x 125) for 10 s of chip time
 // while the heartbeat runs every second: the heartbeats keep their interval, and the whole
 // run costs well under a second of processor time, so the chip keeps up at scale 10.
@@ -2038,9 +2244,9 @@ TEST(SkyChip, BinningEndsWithoutEnergyOrAbortsARange) {
         size_t triggers;
     };
     const Case cases[] = {
-        {"range 1 lost", "block=%d,2.6,100", 0x220A, 1},
-        {"sub-coherent lost", "block=%d,4.7,100", 0x2114, 2},
-        {"range 2 lost", "block=%d,6.8,100", 0x220A, 3},
+        {"range 1 lost", "block=%d,12.6,100", 0x220A, 1},
+        {"sub-coherent lost", "block=%d,14.7,100", 0x2114, 2},
+        {"range 2 lost", "block=%d,16.8,100", 0x220A, 3},
     };
     int up = 0;
     {
@@ -2055,8 +2261,16 @@ TEST(SkyChip, BinningEndsWithoutEnergyOrAbortsARange) {
         HostSlot s = host_slot(500, 2000, 2, 9);
         r.send(0x40 | 0x2F, 4, slot_words(0, s));
         r.cmd(2, 3, binning_words(up, 0, 0, carrier_inc(r.obs(up, 1.0).doppler)));
-        r.run_to(12000);
-        EXPECT_EQ(r.of(2, 0x2110).size(), 1u) << k.name << ": found in bin 0";
+        r.run_to(22000);
+        // Found in bin 0; the scan goes on over the slot's other four bins and dwells its
+        // best one (not the last) once more.
+        auto coarse = r.of(2, 0x2110);
+        ASSERT_EQ(coarse.size(), size_t(s.bins) + 1) << k.name;
+        EXPECT_GE(coarse[0].w[0] & 0xFF, uint32_t(s.thr)) << k.name;
+        size_t best = 0;
+        for (size_t i = 0; i < size_t(s.bins); i++)
+            if ((coarse[i].w[0] & 0xFF) > (coarse[best].w[0] & 0xFF)) best = i;
+        EXPECT_EQ((coarse.back().w[0] >> 8) & 0xFF, best) << k.name;
         EXPECT_EQ(r.of(2, 0x2106).size(), k.triggers) << k.name;
         EXPECT_EQ(r.of(2, k.end_key).size(), 1u) << k.name;
         EXPECT_EQ(r.of(2, 0x2204).size(), 0u) << k.name;
@@ -2099,9 +2313,13 @@ TEST(SkyChip, BinningSnrFollowsTheLevel) {
         HostSlot s = host_slot(500, 2000, 2, 9);
         r.send(0x40 | 0x2F, 4, slot_words(0, s));
         r.cmd(0, 3, binning_words(up, 0, 0, carrier_inc(r.obs(up, 1.0).doppler)));
-        r.run_to(10000);
+        r.run_to(20000);
         auto coarse = r.of(0, 0x2110), snr = r.of(0, 0x210D);
-        ASSERT_EQ(coarse.size(), 1u) << level;
+        ASSERT_EQ(coarse.size(), size_t(s.bins) + 1)
+            << level << ": the slot's bins, all within reach, and bin 0 again";
+        for (int i = 0; i < s.bins; i++)
+            EXPECT_LE(coarse[size_t(i)].w[0] & 0xFF, coarse[0].w[0] & 0xFF) << level << ": bin 0 is best";
+        EXPECT_EQ((coarse.back().w[0] >> 8) & 0xFF, 0u) << level;
         ASSERT_EQ(snr.size(), 2u) << level;
         double rng = 0.5 * (double(snr[0].w[0] & 0xFF) + double(snr[1].w[0] & 0xFF));
         double co = double(coarse[0].w[0] & 0xFF);

@@ -701,17 +701,11 @@ TEST_F(AcqMgrSim, ClockJumpOfOneMillisecondKeepsTheTracks) {
 // manager narrows again. No blind search takes over: the satellites stay aided.
 // The first the scans bring back give the model the new offset, and the searches of
 // "wait4gpsLost" then find the rest at the right frequency.
-// Disabled: a satellite found again by FastRacq or Hacq in a whole-code search (normal
-// vectors) is handed to its track from the mode-1 report, and the simulated chip counts a
-// normal search's cells (register 17, the 0x8323 cells) as the signal's earliness against the
-// replica, while the engine reads them as its lateness, as it reads the zoom cells: code time
-// = (position + fit - 2) / 2046000 s, added to the time stamp. A track started from such a
-// report runs 2 L chips (mod 1023) ahead of a signal L chips late; the clock model's drifted
-// bias leaves the signals anywhere in their whole-code windows, so those tracks see no signal
-// and are lost, round and round. With the chip's cells counting lateness it passed three runs
-// in four (the fourth failed a check since dropped); that mend of the chip is held back
-// because with it the blind scan of the cold start reaches fewer satellites.
-TEST_F(AcqMgrSim, DISABLED_DriftStepOfHalfAPpmTracksBackOnceTheClockUncertaintyWidensTheSearch) {
+// The clock model's drifted bias leaves the signals anywhere in their whole-code windows, so
+// FastRacq and Hacq find many of them in whole-code searches and hand them to their tracks
+// from the mode-1 report: a track that comes back shows the normal cells read as the
+// signal's lateness, as the zoom cells are.
+TEST_F(AcqMgrSim, DriftStepOfHalfAPpmTracksBackOnceTheClockUncertaintyWidensTheSearch) {
     // A long scenario: a faster clock than the other sky scenarios keeps it within CI time.
     sink.scale = 4;
     const u32 stepMs = 12000;

@@ -46,8 +46,9 @@ class DspSky : public ZrSkyTest {
     ZrDspPmmTrk* pmm = nullptr;
 };
 
-// Mode 3 (3 ms x 1000 per bin): the chip stops at the first bin that reaches the threshold
-// and the object reports that bin's Doppler with the replica moved onto the code.
+// Mode 3 (3 ms x 1000 per bin): the chip goes on past the first bin that reaches the
+// threshold over the bins around it and triggers at the best; the object reports that bin's
+// Doppler with the replica moved onto the code.
 TEST_F(DspSky, BinningFindsTheSignalsBinAndCode) {
     StartSky({"seed=3", "level=-138,0", "bits=random", "clock=1.5e-4,0,0"});
     std::vector<TruthSv> svs = Svs();
@@ -64,8 +65,11 @@ TEST_F(DspSky, BinningFindsTheSignalsBinAndCode) {
     auto trig = Reps("trigger");
     ASSERT_FALSE(bins.empty());
     ASSERT_EQ(trig.size(), 1u) << Truth();
-    // The bin the chip stopped at is the one the object reports.
-    const Rep& hit = bins.back();
+    // The strongest bin of the scan (the first of equal ones) is the one the object reports.
+    const Rep* top = &bins.front();
+    for (const Rep& b : bins)
+        if (b.num("snr") > top->num("snr")) top = &b;
+    const Rep& hit = *top;
     fprintf(
         stderr, "meas dop %.2f ppb ss %.2f code unc %.3g; truth dop %.2f level %.2f bin %s snr %s code %s\n",
         m.m_dDoppler * 1e9, (double)m.m_fSs, (double)m.m_fCodeUncSec, hit.num("dop_ppb"), hit.num("level"),
@@ -78,7 +82,7 @@ TEST_F(DspSky, BinningFindsTheSignalsBinAndCode) {
     // The strength is only logged: the simulator's binning levels are not calibrated yet.
 }
 
-// Mode 1 (2 ms x 1000 per bin) on a strong signal: the coarse bin, mode-1 range 1 with its
+// Mode 1 (2 ms x 1000 per bin) on a strong signal: the coarse bins, mode-1 range 1 with its
 // second-peak packets, the sub-coherent step, range 2 and mode 3, in the chip's order; a
 // one-satellite sky has no second peak, so nothing is rejected.
 TEST_F(DspSky, BinningRunsItsRangesInTheChipsOrder) {
@@ -101,9 +105,13 @@ TEST_F(DspSky, BinningRunsItsRangesInTheChipsOrder) {
         if (line.compare(0, 4, "rep ") == 0 && at != std::string::npos)
             kinds.push_back(line.substr(at + 6, line.find(' ', at + 6) - at - 6));
     }
-    std::vector<std::string> expect = {"bin",        "trigger", "bin_range", "trigger",
-                                       "bin_subcoh", "trigger", "bin_range", "trigger"};
-    EXPECT_EQ(kinds, expect);
+    // The coarse scan may go on past its first bin at the threshold; then the stages follow.
+    size_t coarse = 0;
+    while (coarse < kinds.size() && kinds[coarse] == "bin") ++coarse;
+    EXPECT_GE(coarse, 1u);
+    std::vector<std::string> expect = {"trigger", "bin_range", "trigger", "bin_subcoh",
+                                       "trigger", "bin_range", "trigger"};
+    EXPECT_EQ(std::vector<std::string>(kinds.begin() + (long)coarse, kinds.end()), expect);
     EXPECT_EQ(bin->m_ucContinueFrom, 0);  // the aided bin
     EXPECT_EQ(bin->m_usVecCount, ZRDSP_VEC70);
     EXPECT_EQ(bin->m_bMultiPeak, 0);
@@ -112,12 +120,13 @@ TEST_F(DspSky, BinningRunsItsRangesInTheChipsOrder) {
 
 // Cross-correlation: in the hot start's sky (seed 5) SV 24's cross-correlation with SV 4's code
 // lies 10.6 chips after SV 4's own peak, 22 dB below SV 24, at SV 24's frequency 63 Hz from SV
-// 4's. With SV 24 raised to -109 dBm (its false peak at -131 dBm) and SV 4 at -132.4 dBm the
-// false peak is the stronger: the coarse stage moves the replica onto it, and the second-peak
-// test of mode-1 range 1 finds SV 4's own peak earlier and sets the measurement aside.
+// 4's. With SV 24 raised to -109 dBm (its false peak at -131 dBm) and SV 4 at -131.1 dBm the
+// false peak is the stronger in the scan's best bin (300 Hz from SV 4, 250 Hz from SV 24): the
+// coarse stage moves the replica onto it, and the second-peak test of mode-1 range 1 finds SV
+// 4's own peak earlier, still at an SNR of 7 or more in that bin, and sets the measurement aside.
 TEST_F(DspSky, BinningSetsAsideAStrongSatellitesCrossCorrelation) {
     StartSky({"seed=5", "level=-125,10", "bits=random", "clock=1.5e-4,0,0", "xcorr=1", "ramp=24,0,3600,20,20",
-              "ramp=4,0,3600,-4,-4"});
+              "ramp=4,0,3600,-2.7,-2.7"});
     std::vector<TruthSv> svs = Svs();
     const TruthSv* a = nullptr;
     for (const TruthSv& s : svs)
