@@ -345,9 +345,10 @@ TEST_P(ZrgpsCold, BlindStagesReachTheSatellitesInView) {
         EXPECT_GT(steps[s], 0u) << s;
 
     // The satellites in view whose range 2 ran, with the chip's fine peak at the replica the
-    // trigger moved, reached when the bin's frequency is near the signal's. The chip takes the
-    // first bin at the threshold, so a strong signal can pass the ranges in a frequency
-    // sidelobe of its bin: its code is still right, but it does not count as reached.
+    // trigger moved, reached when the bin's frequency is near the signal's. The chip goes on
+    // from the best bin around the first at the threshold, whose index can still sit a bin or
+    // two from the signal's for a strong one: its code is still right, but it does not count
+    // as reached.
     const std::set<int> view = InView(truth);
     ASSERT_GE(view.size(), sc.satellites);
     std::map<int, double> reached;
