@@ -1701,20 +1701,17 @@ void SkyChip::bin_block(Chan& c, std::vector<SkyPacket>* out) {
     }
     // The code rate, carrier-aided from the increment; a new rate from c.rep_osc on keeps the
     // replica's code phase.
-    auto aid_code = [&c]() {
-        double d = gpssky::carrier_inc_doppler(c.inc);
-        uint32_t rate = uint32_t(std::floor((d + 1.0) * 2046000.0 * 256.0 + 0.5));
-        if (rate != c.rate) {
-            double kunits = 2046000.0;
-            double old = c.rate ? double(c.rate) / (kunits * 256.0) * kChipRate : 0.0;
-            double now_code = (c.rep_osc - c.start_osc) * old;
-            c.rate = rate;
-            double chips_s = double(c.rate) / (kunits * 256.0) * kChipRate;
-            c.start_osc = c.rep_osc - now_code / chips_s;
-        }
-        return double(c.rate) / (2046000.0 * 256.0) * kChipRate;
-    };
-    double chips_s = aid_code();
+    double d = gpssky::carrier_inc_doppler(c.inc);
+    uint32_t rate = uint32_t(std::floor((d + 1.0) * 2046000.0 * 256.0 + 0.5));
+    if (rate != c.rate) {
+        double kunits = 2046000.0;
+        double old = c.rate ? double(c.rate) / (kunits * 256.0) * kChipRate : 0.0;
+        double now_code = (c.rep_osc - c.start_osc) * old;
+        c.rate = rate;
+        double new_chips_s = double(c.rate) / (kunits * 256.0) * kChipRate;
+        c.start_osc = c.rep_osc - now_code / new_chips_s;
+    }
+    double chips_s = double(c.rate) / (2046000.0 * 256.0) * kChipRate;
     char b[200];
     // `shift` chips: the replica's code advances onto the cell found; the next block starts
     // at its next code epoch, with a trigger.

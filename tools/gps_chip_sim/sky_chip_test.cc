@@ -1836,6 +1836,22 @@ int host_bin_offset(int b) {
     return b % 2 ? (b + 1) / 2 : -(b / 2);
 }
 
+// A coarse result (0x2110): the index in w0 b0-7, the bin in b8-15.
+int coarse_snr(const Rx& x) {
+    return int(x.w[0] & 0xFF);
+}
+int coarse_bin(const Rx& x) {
+    return int((x.w[0] >> 8) & 0xFF);
+}
+
+// The host's best bin: the position of the first largest index among the first n results.
+size_t host_best_bin(const std::vector<Rx>& results, size_t n) {
+    size_t best = 0;
+    for (size_t i = 1; i < n; i++)
+        if (coarse_snr(results[i]) > coarse_snr(results[best])) best = i;
+    return best;
+}
+
 // The host's mode-1 SNR over a 70-sample vector: the peak less the mean of the samples
 // outside 25 each side of it, over their spread.
 int host_mode1_snr(const std::vector<uint32_t>& v, int i, uint64_t mag, uint64_t pwr, int total) {
@@ -1877,24 +1893,23 @@ TEST(SkyChip, BinningFindsTheBinAndRefinesTheCode) {
     // The slot is narrower than the reach past the first bin at the threshold (3 / C kHz):
     // every bin is searched, and the ranges run at the best one, as the host counts it.
     ASSERT_GE(coarse.size(), size_t(s.bins));
-    int found = -1, best = 0;
-    size_t tf = 0;
     for (size_t i = 0; i < size_t(s.bins); i++) {
-        int bin = int((coarse[i].w[0] >> 8) & 0xFF), snr = int(coarse[i].w[0] & 0xFF);
+        int bin = coarse_bin(coarse[i]);
         EXPECT_EQ(bin, int(i)) << "bins in order from the start bin";
         // The host's increment of the bin, and its Doppler against the truth.
         uint32_t inc = uint32_t(int64_t(inc0) + int64_t(s.step) * host_bin_offset(bin) / 256);
         EXPECT_EQ(std::strtoul(tb[i].at("inc").c_str(), nullptr, 16), inc) << "bin " << bin;
         double resid = num(tb[i], "dop_ppb") * 1e-9 * kL1 - inc_to_hz(inc);
         EXPECT_NEAR(resid, num(tb[i], "resid_hz"), 0.01) << "bin " << bin;
-        if (snr > best) best = snr, found = bin, tf = i;
     }
+    size_t tf = host_best_bin(coarse, size_t(s.bins));
+    int found = coarse_bin(coarse[tf]), best = coarse_snr(coarse[tf]);
     ASSERT_GE(found, 1) << "the aided bin is 410 Hz off";
     EXPECT_GE(best, s.thr);
     // A best bin before the last is dwelt once more before the move.
     ASSERT_EQ(coarse.size(), size_t(s.bins) + (found == s.bins - 1 ? 0 : 1));
     if (found != s.bins - 1) {
-        EXPECT_EQ(int((coarse.back().w[0] >> 8) & 0xFF), found);
+        EXPECT_EQ(coarse_bin(coarse.back()), found);
         tf = coarse.size() - 1;
     }
     // The nearest bin: 2-ms sums lose 2.4 dB half a spacing off, a sidelobe 13 dB.
@@ -2094,13 +2109,11 @@ TEST(SkyChip, BinningGoesOnPastANeighbourOrASidelobeToTheBestBin) {
         auto coarse = r.of(5, 0x2110);
         auto tb = r.truth(5, "bin");
         ASSERT_EQ(tb.size(), coarse.size()) << k.name;
-        int first = -1, best = -1, best_snr = 0;
-        for (size_t i = 0; i < coarse.size(); i++) {
-            int bin = int((coarse[i].w[0] >> 8) & 0xFF), snr = int(coarse[i].w[0] & 0xFF);
-            if (snr >= s.thr && first < 0) first = bin;
-            if (snr > best_snr) best_snr = snr, best = bin;  // as the host keeps it
-        }
+        int first = -1;
+        for (size_t i = 0; i < coarse.size() && first < 0; i++)
+            if (coarse_snr(coarse[i]) >= s.thr) first = coarse_bin(coarse[i]);
         ASSERT_GE(first, 0) << k.name;
+        int best = coarse_bin(coarse[host_best_bin(coarse, coarse.size())]);  // as the host keeps it
         ASSERT_GT(std::fabs(num(tb[size_t(first)], "resid_hz")), 500.0) << k.name << ": the premise";
         // The index of strong signals is coarse (the host's whole-number noise estimate on
         // values scaled to 12 bits), so the best is not always the nearest bin, but a bin
@@ -2124,8 +2137,8 @@ TEST(SkyChip, BinningGoesOnPastANeighbourOrASidelobeToTheBestBin) {
             if (std::abs(host_bin_offset(b) - host_bin_offset(first)) <= reach) end = b;
         // A best bin before the reach's last is dwelt once more, after it.
         size_t last = coarse.size() - (best == end ? 1 : 2);
-        EXPECT_EQ(int((coarse[last].w[0] >> 8) & 0xFF), end) << k.name;
-        EXPECT_EQ(int((coarse.back().w[0] >> 8) & 0xFF), best) << k.name;
+        EXPECT_EQ(coarse_bin(coarse[last]), end) << k.name;
+        EXPECT_EQ(coarse_bin(coarse.back()), best) << k.name;
         EXPECT_EQ(r.of(5, 0x2204).size(), 0u) << k.name;
     }
 }
@@ -2176,13 +2189,10 @@ TEST(SkyChip, BinningMovesOntoTheSignalOfABestBinBeforeTheLast) {
         auto tb = r.truth(6, "bin");
         ASSERT_EQ(coarse.size(), size_t(s.bins) + 1) << k.name << ": every bin, then the best again";
         ASSERT_EQ(tb.size(), coarse.size()) << k.name;
-        int best = 0;
-        for (int i = 0; i < s.bins; i++) {
-            EXPECT_EQ(int((coarse[size_t(i)].w[0] >> 8) & 0xFF), i) << k.name;
-            if ((coarse[size_t(i)].w[0] & 0xFF) > (coarse[size_t(best)].w[0] & 0xFF)) best = i;
-        }
+        for (int i = 0; i < s.bins; i++) EXPECT_EQ(coarse_bin(coarse[size_t(i)]), i) << k.name;
+        int best = int(host_best_bin(coarse, size_t(s.bins)));
         ASSERT_NE(best, s.bins - 1) << k.name << ": the premise";
-        EXPECT_EQ(int((coarse.back().w[0] >> 8) & 0xFF), best) << k.name;
+        EXPECT_EQ(coarse_bin(coarse.back()), best) << k.name;
         // Each result one block after the one before: the host's time-outs hold.
         for (size_t i = 1; i < coarse.size(); i++)
             EXPECT_NEAR(double(coarse[i].ms - coarse[i - 1].ms), s.coh * s.nc, 2.0)
@@ -2267,10 +2277,8 @@ TEST(SkyChip, BinningEndsWithoutEnergyOrAbortsARange) {
         auto coarse = r.of(2, 0x2110);
         ASSERT_EQ(coarse.size(), size_t(s.bins) + 1) << k.name;
         EXPECT_GE(coarse[0].w[0] & 0xFF, uint32_t(s.thr)) << k.name;
-        size_t best = 0;
-        for (size_t i = 0; i < size_t(s.bins); i++)
-            if ((coarse[i].w[0] & 0xFF) > (coarse[best].w[0] & 0xFF)) best = i;
-        EXPECT_EQ((coarse.back().w[0] >> 8) & 0xFF, best) << k.name;
+        int best = int(host_best_bin(coarse, size_t(s.bins)));
+        EXPECT_EQ(coarse_bin(coarse.back()), best) << k.name;
         EXPECT_EQ(r.of(2, 0x2106).size(), k.triggers) << k.name;
         EXPECT_EQ(r.of(2, k.end_key).size(), 1u) << k.name;
         EXPECT_EQ(r.of(2, 0x2204).size(), 0u) << k.name;
