@@ -314,7 +314,7 @@ static int Strongest(const IndoorSkyLevels& levels) {
 // bit-synchronised and then tracked by block bit alignment that goes on; the block tracker's
 // level within 1.5 dB of the truth over the run and within 2 dB in three cycles of four, its
 // measurements past detection (bit sync's, the block tracker's) within 2 dB over the run, and
-// the last measurement of any satellite at -155 dBm or above that went beyond its detection
+// the last measurement of any other satellite at -155 dBm or above that went beyond its detection
 // within 2 dB; nothing asserts. A single cycle is not held to 2 dB: the chip's block reports
 // carry no least-squares section, so at -150 dBm the tracker takes the strong-signal path and
 // steers the carrier each cycle by that cycle's own phase frequency, which at 21.8 dB-Hz now
@@ -348,9 +348,12 @@ TEST_F(IndoorSky, WeakSignalsAreAcquiredBitSynchronisedAndTrackedByBlocks) {
     for (int other : svs) {
         EXPECT_GE(kinds[other]["bin"], 1) << "SV " << other << " not binned";
         // A mode-1 detection (class 6) reads its SNR index through the table, so below the
-        // limit it reads the limit; the measurements after it read the signal.
+        // limit it reads the limit; the measurements after it read the signal. The satellite
+        // tracked by blocks is held over its run below: its last measurement is one block
+        // cycle, which can read 2 to 5 dB off (see above).
         const ZrMeDspMeas* m = aid->GetDspMeas((u8)other);
-        if (m && m->m_otFlags.IsMember(1) && m->m_ulClass != 6 && LevelAt(other, m->m_dTimeSec) >= -155.0) {
+        if (other != sv && m && m->m_otFlags.IsMember(1) && m->m_ulClass != 6 &&
+            LevelAt(other, m->m_dTimeSec) >= -155.0) {
             EXPECT_NEAR(m->m_fSs, LevelAt(other, m->m_dTimeSec), 2.0) << "SV " << other;
         }
     }
