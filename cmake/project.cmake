@@ -49,23 +49,33 @@ function(proj_add_units)
   endforeach()
 endfunction()
 
-# proj_test(name LABEL label SOURCES ... [LIBS ...] [TIMEOUT s] [SERIAL])
-# A GoogleTest executable whose cases are run by ctest one by one; SERIAL runs them with
-# nothing beside them (for scenarios whose real-time load on the scaled clock is too high
-# to share the machine).
+# proj_test(name LABEL label SOURCES ... [LIBS ...] [TIMEOUT s] [PROCESSORS n] [SHIPPED])
+# A GoogleTest executable whose cases are run by ctest one by one. PROCESSORS reserves n of
+# ctest's slots for each case (scenarios whose real-time load on the scaled clock is heavy):
+# they share the machine with fewer others instead of running alone (SERIAL, kept for old
+# callers, is PROCESSORS 4). SHIPPED marks end-to-end tests that need no test entry in the
+# daemon: in a tree built without it (VMKD_TEST_ENTRY off, as shipped) they carry the label
+# "shipped", which CI runs in the GCC tree.
 function(proj_test name)
-  cmake_parse_arguments(T "SERIAL" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL;SHIPPED" "LABEL;TIMEOUT;PROCESSORS" "SOURCES;LIBS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  set(serial FALSE)
-  if(T_SERIAL)
-    set(serial TRUE)
+  if(T_SHIPPED AND NOT VMKD_TEST_ENTRY)
+    set(T_LABEL shipped)
+  endif()
+  if(T_SERIAL AND NOT T_PROCESSORS)
+    set(T_PROCESSORS 4)
+  endif()
+  if(NOT T_PROCESSORS)
+    set(T_PROCESSORS 1)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT} RUN_SERIAL ${serial}
+  # NO_PRETTY_VALUES: test names carry no parameter text (no spaces or quotes), so that
+  # ctest's cost file, which orders the next run longest first, can name them.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
+    PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT} PROCESSORS ${T_PROCESSORS}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
@@ -96,4 +106,36 @@ function(proj_fuzz name)
     add_test(NAME fuzz_replay.${name} COMMAND ${name} ${corpus})
     set_tests_properties(fuzz_replay.${name} PROPERTIES LABELS fuzz TIMEOUT 300)
   endif()
+endfunction()
+
+# proj_py_test(name FILE file.py [ARGS ...] [LABEL label] [TIMEOUT s] [ENVIRONMENT ...])
+# A Python unittest file as one ctest entry per TestCase class (name.Class), so that the
+# classes of a long file run side by side. The classes are read from the file when the tree
+# is configured (the file is a configure dependency); a file without one is an error.
+function(proj_py_test name)
+  cmake_parse_arguments(P "" "FILE;LABEL;TIMEOUT" "ARGS;ENVIRONMENT" ${ARGN})
+  if(NOT P_LABEL)
+    set(P_LABEL tools)
+  endif()
+  if(NOT P_TIMEOUT)
+    set(P_TIMEOUT 300)
+  endif()
+  get_filename_component(file ${P_FILE} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
+  file(STRINGS ${file} lines REGEX "^class [A-Za-z0-9_]+\\(unittest\\.TestCase\\):")
+  set(classes "")
+  foreach(l ${lines})
+    string(REGEX REPLACE "^class ([A-Za-z0-9_]+)\\(.*" "\\1" c "${l}")
+    list(APPEND classes ${c})
+  endforeach()
+  if(NOT classes)
+    message(FATAL_ERROR "proj_py_test: ${file} has no unittest.TestCase class")
+  endif()
+  foreach(c ${classes})
+    add_test(NAME ${name}.${c} COMMAND python3 ${file} ${P_ARGS} ${c} -v)
+    set_tests_properties(${name}.${c} PROPERTIES LABELS ${P_LABEL} TIMEOUT ${P_TIMEOUT})
+    if(P_ENVIRONMENT)
+      set_tests_properties(${name}.${c} PROPERTIES ENVIRONMENT "${P_ENVIRONMENT}")
+    endif()
+  endforeach()
 endfunction()

@@ -934,7 +934,9 @@ TEST(AgentE2E, CodeAwareDeltaWithBigEndianValuesIsRefusedUntouched) {
     std::istringstream in(suite_file("code_deltas_refused.txt"));
     for (std::string l; std::getline(in, l);)
         if (!l.empty()) cases.push_back(l);
-    if (cases.empty()) GTEST_SKIP() << "no code-aware deltas (ARM cross binutils missing)";
+    ASSERT_FALSE(cases.empty())
+        << "no code-aware deltas in the suite: the ARM cross binutils are not on the PATH "
+           "(scripts/setup installs them)";
     const std::string c = cases[0], old_img = old_partition(c);
     Phone ph(0, old_img);
     ph.delta("modem", c);

@@ -202,6 +202,39 @@ std::vector<std::string> image_cases() {
     return names;
 }
 
+// The cases of a list whose manifest a test applies to: the others are not instantiated for
+// it (rather than run and skipped).
+std::vector<std::string> cases_where(const std::vector<std::string>& names, bool (*applies)(Manifest& m)) {
+    std::vector<std::string> out;
+    for (const std::string& n : names) {
+        Manifest m = read_manifest(std::string(FOTA_SUITE_DIR) + "/" + n + ".txt");
+        if (applies(m)) out.push_back(n);
+    }
+    return out;
+}
+
+// single-section image deltas (their stream state is in the manifest)
+bool single_section(Manifest& m) {
+    return m.count("image.stream_mode") != 0;
+}
+bool single_section_good(Manifest& m) {
+    return single_section(m) && num(m, "runs.0.result") == 0;
+}
+// deltas of one image partition
+bool single_partition(Manifest& m) {
+    return m.count("image.partition_size") != 0;
+}
+// updates from the source that write blocks (that a power cut can interrupt)
+bool writing_update(Manifest& m) {
+    return single_partition(m) && num(m, "runs.0.result") == 0 && m["runs.0.start"] == "old" &&
+           num(m, "image.block_writes.target_blocks") + num(m, "image.block_writes.backup_blocks") != 0;
+}
+// single image deltas (no package) that update the source in one uncut run
+bool plain_update(Manifest& m) {
+    return single_partition(m) && m["kind"] != "package" && m["runs.0.start"] == "old" &&
+           num(m, "runs.0.op_mode") == QW_OP_UPDATE && m["runs.0.result"] == "0x0" && !m.count("runs.0.cut");
+}
+
 // The six streams of the builder's image deltas, read through the stream layer: each must
 // give the bytes the builder decoded (plain, LZMA-alone window by window or whole, block
 // mode), and a broken stream must fail with the manifest's code.
@@ -212,8 +245,7 @@ alignas(16) uint8_t g_streamRam[4u << 20];
 TEST_P(ImageStreams, ReadAsTheBuilderWroteThem) {
     std::string base = std::string(FOTA_SUITE_DIR) + "/" + GetParam();
     Manifest m = read_manifest(base + ".txt");
-    if (!m.count("image.stream_mode"))
-        GTEST_SKIP() << "multi-section delta: its per-section streams are not read by this test";
+    ASSERT_TRUE(single_section(m));
     std::vector<uint8_t> bin = read_file(base + ".bin");
     ASSERT_GE(bin.size(), 104u);
     fx::clear_engine(g_streamRam, sizeof g_streamRam, true);
@@ -270,7 +302,8 @@ TEST_P(ImageStreams, ReadAsTheBuilderWroteThem) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Builder, ImageStreams, ::testing::ValuesIn(image_cases()),
+INSTANTIATE_TEST_SUITE_P(Builder, ImageStreams,
+                         ::testing::ValuesIn(cases_where(image_cases(), single_section)),
                          [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
 
 }  // namespace
@@ -285,8 +318,7 @@ class ImagePlans : public ::testing::TestWithParam<std::string> {};
 TEST_P(ImagePlans, MatchTheBuildersManifest) {
     std::string base = std::string(FOTA_SUITE_DIR) + "/" + GetParam();
     Manifest m = read_manifest(base + ".txt");
-    if (!m.count("image.stream_mode") || num(m, "runs.0.result") != 0)
-        GTEST_SKIP() << "multi-section or broken";
+    ASSERT_TRUE(single_section_good(m));
     std::vector<uint8_t> bin = read_file(base + ".bin");
     fx::clear_engine(g_streamRam, sizeof g_streamRam, true);
     test_agent().delta = bin;
@@ -361,7 +393,8 @@ TEST_P(ImagePlans, MatchTheBuildersManifest) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Builder, ImagePlans, ::testing::ValuesIn(image_cases()),
+INSTANTIATE_TEST_SUITE_P(Builder, ImagePlans,
+                         ::testing::ValuesIn(cases_where(image_cases(), single_section_good)),
                          [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
 
 }  // namespace
@@ -395,7 +428,7 @@ std::vector<uint8_t> partition_image(const Manifest& m, const std::string& start
 TEST_P(ImageRuns, GiveTheManifestsAnswerAndFlash) {
     std::string base = std::string(FOTA_SUITE_DIR) + "/" + GetParam();
     Manifest m = read_manifest(base + ".txt");
-    if (!m.count("image.partition_size")) GTEST_SKIP() << "no single image partition";
+    ASSERT_TRUE(single_partition(m));
     std::vector<uint8_t> file = case_delta(m, base);
     ASSERT_FALSE(file.empty());
     uint32_t size = num(m, "image.partition_size");
@@ -469,7 +502,8 @@ std::vector<std::string> in_place_cases() {
     return v;
 }
 
-INSTANTIATE_TEST_SUITE_P(Builder, ImageRuns, ::testing::ValuesIn(in_place_cases()),
+INSTANTIATE_TEST_SUITE_P(Builder, ImageRuns,
+                         ::testing::ValuesIn(cases_where(in_place_cases(), single_partition)),
                          [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
 
 }  // namespace
@@ -483,14 +517,13 @@ class PowerCuts : public ::testing::TestWithParam<std::string> {};
 TEST_P(PowerCuts, EveryCutResumesToTheTarget) {
     std::string base = std::string(FOTA_SUITE_DIR) + "/" + GetParam();
     Manifest m = read_manifest(base + ".txt");
-    if (!m.count("image.partition_size") || num(m, "runs.0.result") != 0 || m["runs.0.start"] != "old")
-        GTEST_SKIP() << "not an update from the source";
+    ASSERT_TRUE(writing_update(m));
     std::vector<uint8_t> file = case_delta(m, base);
     ASSERT_FALSE(file.empty());
     uint32_t size = num(m, "image.partition_size");
     std::vector<uint8_t> old = partition_image(m, "old", size), expect = partition_image(m, "expect", size);
     uint32_t writes = num(m, "image.block_writes.target_blocks") + num(m, "image.block_writes.backup_blocks");
-    if (writes == 0) GTEST_SKIP() << "nothing is written";
+    ASSERT_GT(writes, 0u);
     const uint8_t* h = file.data() + (m["kind"] == "package" ? num(m, "deltas.0.offset") : 0);
     size_t newLen = get_u32_le(h + 92);
     uint32_t nids = num(m, "runs.0.componentIds.count");
@@ -529,7 +562,8 @@ TEST_P(PowerCuts, EveryCutResumesToTheTarget) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Builder, PowerCuts, ::testing::ValuesIn(in_place_cases()),
+INSTANTIATE_TEST_SUITE_P(Builder, PowerCuts,
+                         ::testing::ValuesIn(cases_where(in_place_cases(), writing_update)),
                          [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
 
 }  // namespace
@@ -554,9 +588,7 @@ uint32_t run_entry(TestDevice& dev, const std::vector<uint8_t>& file, uint32_t o
 TEST_P(OnePass, AppliesEverySectionAndKeepsItsState) {
     std::string base = std::string(FOTA_SUITE_DIR) + "/" + GetParam();
     Manifest m = read_manifest(base + ".txt");
-    if (!m.count("image.partition_size") || m["kind"] == "package" || m["runs.0.start"] != "old" ||
-        num(m, "runs.0.op_mode") != QW_OP_UPDATE || m["runs.0.result"] != "0x0" || m.count("runs.0.cut"))
-        GTEST_SKIP() << "not a plain update from the source";
+    ASSERT_TRUE(plain_update(m));
     std::vector<uint8_t> file = read_file(base + ".bin");
     uint32_t size = num(m, "image.partition_size");
     std::vector<uint8_t> target = partition_image(m, m["runs.0.after"], size);
@@ -580,7 +612,7 @@ TEST_P(OnePass, AppliesEverySectionAndKeepsItsState) {
     EXPECT_TRUE(test_agent().image == target);
 }
 
-INSTANTIATE_TEST_SUITE_P(Builder, OnePass, ::testing::ValuesIn(image_cases()),
+INSTANTIATE_TEST_SUITE_P(Builder, OnePass, ::testing::ValuesIn(cases_where(image_cases(), plain_update)),
                          [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
 
 }  // namespace

@@ -58,14 +58,17 @@ class Host {
     void send_hex(const std::string& s) const { send(hex(s)); }
 
     // Raw bytes read within the limit (all reads appended); used by the split test.
-    Bytes read_for(std::chrono::milliseconds limit, std::vector<size_t>* reads = nullptr) {
+    // Reads until want bytes have come (never more), the other end closes, or the limit
+    // passes; the size of each read in *reads.
+    Bytes read_until(size_t want, std::chrono::milliseconds limit = 2000ms,
+                     std::vector<size_t>* reads = nullptr) {
         auto end = std::chrono::steady_clock::now() + limit;
         Bytes got;
-        while (std::chrono::steady_clock::now() < end) {
+        while (got.size() < want && std::chrono::steady_clock::now() < end) {
             pollfd p{fd_, POLLIN, 0};
             if (poll(&p, 1, 10) <= 0) continue;
             uint8_t buf[4096];
-            ssize_t n = read(fd_, buf, sizeof buf);
+            ssize_t n = read(fd_, buf, std::min(sizeof buf, want - got.size()));
             if (n <= 0) break;
             got.insert(got.end(), buf, buf + n);
             if (reads) reads->push_back(size_t(n));
@@ -508,7 +511,7 @@ TEST_F(PtyFixture, GpsChipLinkCarriesTheTunnelBothWays) {
                        "08"
                        "ff0102030405 06fc")),
               "00");
-    EXPECT_EQ(hexs(chip.read_for(300ms)), "ff010203040506fc");
+    EXPECT_EQ(hexs(chip.read_until(8)), "ff010203040506fc");
     chip.send_hex("fe00aabbccddeeff00112233fc");
     EXPECT_EQ(hexs(host->event()),
               "ff0e10"
@@ -601,10 +604,10 @@ TEST_F(PtyFixture, HardwareErrorJunkOverlongAndRaw) {
     // An event whose length byte promises more than follows: the stream is out of step
     // until the host resynchronises on its own.
     EXPECT_EQ(emu->control("overlong-event 200 3"), "ok");
-    Bytes raw = host->read_for(200ms);
+    Bytes raw = host->read_until(6);
     EXPECT_EQ(hexs(raw), "04ffc8eeeeee");
     EXPECT_EQ(emu->control("raw 0102"), "ok");
-    EXPECT_EQ(hexs(host->read_for(200ms)), "0102");
+    EXPECT_EQ(hexs(host->read_until(2)), "0102");
     EXPECT_EQ(emu->control("bogus"), "err unknown command bogus");
     EXPECT_EQ(emu->control("mute xyz"), "err usage: mute OPCODE ...");
     EXPECT_EQ(emu->control("3:status"), "err no controller 3");
@@ -614,7 +617,7 @@ TEST_F(PtyFixture, SplitWritesComeInPieces) {
     start({"--fault", "split 2 20"});
     host->send_hex(cmd(0x1001));
     std::vector<size_t> reads;
-    Bytes got = host->read_for(600ms, &reads);
+    Bytes got = host->read_until(1u + 2u + 3u + 9u, 2000ms, &reads);
     EXPECT_EQ(got.size(), 1u + 2u + 3u + 9u);
     EXPECT_GE(reads.size(), 6u);
     for (size_t r : reads) EXPECT_LE(r, 2u);
@@ -840,7 +843,8 @@ TEST(EmuTcp, ListenTakesTheBaudWordThenH4) {
     EXPECT_NE(emu.control("status").find("tunnel_baud 3000000"), std::string::npos);
     // A second host is refused while one is connected.
     Host h2(tcp_connect(port));
-    Bytes none = h2.read_for(200ms);
+    // (nothing may come: one byte is enough to fail, in a short window)
+    Bytes none = h2.read_until(1, 200ms);
     EXPECT_TRUE(none.empty());
 }
 

@@ -125,6 +125,12 @@ def cmd_suite(args):
             f.write("\n".join(n for n in names if n in suite.STREAMED_CASES) + "\n")
         with open(os.path.join(args.outdir, "images.txt"), "w") as f:
             f.write("\n".join(images) + "\n")
+        # cases left out for a missing tool are named, never dropped unseen
+        with open(os.path.join(args.outdir, "missing.txt"), "w") as f:
+            f.write("".join("%s %s\n" % (n, " ".join(t)) for n, t in sorted(suite.MISSING.items())))
+        for n, t in sorted(suite.MISSING.items()):
+            print("fota_pkgbuild: case %s not built: %s not on the PATH (scripts/setup installs it)"
+                  % (n, ", ".join(t)), file=sys.stderr)
     return 0
 
 

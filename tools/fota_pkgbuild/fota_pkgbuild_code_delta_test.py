@@ -7,7 +7,6 @@ the new symbols); damaged deltas and wrong sources fail."""
 import json
 import os
 import re
-import shutil
 import struct
 import subprocess
 import sys
@@ -16,9 +15,11 @@ import unittest
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tool_util"))
+import oracles  # noqa: E402
 BUILDER = os.path.join(HERE, "fota_pkgbuild.py")
 sys.path.insert(0, HERE)
-HAVE = all(shutil.which("arm-linux-gnueabi-" + t) for t in ("as", "ld", "objcopy", "nm", "objdump"))
+TOOLS = oracles.ARM_BINUTILS
 CASES = ("coded_rebased", "coded_insert", "coded_rebase_only", "coded_sectors", "coded_groups")
 LISTED = {"code_deltas.txt": ["coded_rebased", "coded_insert", "coded_rebase_only", "coded_groups"],
           "code_deltas_sectors.txt": ["coded_sectors"], "code_deltas_refused.txt": ["coded_flags_be"]}
@@ -64,7 +65,7 @@ class PointerByteOrder(unittest.TestCase):
                 self.assertEqual(struct.unpack_from(fmt, buf, 0x14)[0], 0x12345678)
 
 
-@unittest.skipUnless(HAVE, "binutils-arm-linux-gnueabi not installed")
+@oracles.need(*TOOLS)
 class CodeDeltas(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

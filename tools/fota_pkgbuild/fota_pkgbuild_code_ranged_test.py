@@ -6,7 +6,6 @@ backward pass gives back the source bytes the moves carry, as the cross assemble
 
 import json
 import os
-import shutil
 import struct
 import subprocess
 import sys
@@ -14,9 +13,11 @@ import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tool_util"))
+import oracles  # noqa: E402
 BUILDER = os.path.join(HERE, "fota_pkgbuild.py")
 sys.path.insert(0, HERE)
-HAVE = all(shutil.which("arm-linux-gnueabi-" + t) for t in ("as", "ld", "objcopy", "nm", "objdump"))
+TOOLS = oracles.ARM_BINUTILS
 CASES = ["coded_ranged", "coded_ranged_sectors", "coded_ranged_same_base"]
 
 import codexform as cx  # noqa: E402
@@ -109,7 +110,7 @@ class RangeWalk(unittest.TestCase):
                 self.assertEqual(struct.unpack("<I", buf)[0], 0x10010 if bit2 else 0x8010)
 
 
-@unittest.skipUnless(HAVE, "binutils-arm-linux-gnueabi not installed")
+@oracles.need(*TOOLS)
 class RangedDeltas(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

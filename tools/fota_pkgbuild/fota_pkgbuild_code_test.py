@@ -7,7 +7,6 @@ covering each image in order."""
 import json
 import os
 import re
-import shutil
 import struct
 import subprocess
 import sys
@@ -15,9 +14,11 @@ import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tool_util"))
+import oracles  # noqa: E402
 BUILDER = os.path.join(HERE, "fota_pkgbuild.py")
 OBJDUMP = "arm-linux-gnueabi-objdump"
-HAVE = all(shutil.which("arm-linux-gnueabi-" + t) for t in ("as", "ld", "objcopy", "nm", "objdump"))
+TOOLS = oracles.ARM_BINUTILS
 
 
 def disasm(path, base, thumb_from, thumb_to):
@@ -36,7 +37,7 @@ def disasm(path, base, thumb_from, thumb_to):
     return out
 
 
-@unittest.skipUnless(HAVE, "binutils-arm-linux-gnueabi not installed")
+@oracles.need(*TOOLS)
 class CodePairs(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

@@ -7,7 +7,6 @@ builder cannot place soundly is refused."""
 
 import json
 import os
-import shutil
 import struct
 import subprocess
 import sys
@@ -16,12 +15,14 @@ import unittest
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tool_util"))
+import oracles  # noqa: E402
 BUILDER = os.path.join(HERE, "fota_pkgbuild.py")
 sys.path.insert(0, HERE)
 
 from fota_pkgbuild_cramfs_test import listing  # noqa: E402
 
-HAVE = shutil.which("mkfs.cramfs") and shutil.which("fsck.cramfs") and shutil.which("arm-linux-gnueabi-as")
+TOOLS = oracles.CRAMFS + ("arm-linux-gnueabi-as",)
 CASES = ["cramd_code", "cramd_code_sectors"]
 
 
@@ -39,7 +40,7 @@ def streams(delta):
     return out
 
 
-@unittest.skipUnless(HAVE, "mkfs.cramfs/fsck.cramfs (util-linux) or the ARM cross binutils not installed")
+@oracles.need(*TOOLS)
 class CompressedCode(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

@@ -7,7 +7,6 @@ buffers do not hold what is read late."""
 
 import json
 import os
-import shutil
 import struct
 import subprocess
 import sys
@@ -15,9 +14,11 @@ import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tool_util"))
+import oracles  # noqa: E402
 BUILDER = os.path.join(HERE, "fota_pkgbuild.py")
 sys.path.insert(0, HERE)
-HAVE = shutil.which("mkfs.cramfs") is not None
+TOOLS = ("mkfs.cramfs",)
 CASES = ("cramd_runs_small", "cramd_runs_few_mib")
 
 
@@ -25,7 +26,7 @@ def tool(*args):
     return subprocess.run([sys.executable, BUILDER] + [str(a) for a in args], capture_output=True, text=True)
 
 
-@unittest.skipUnless(HAVE, "mkfs.cramfs not installed")
+@oracles.need(*TOOLS)
 class CompressedInPlaceRuns(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

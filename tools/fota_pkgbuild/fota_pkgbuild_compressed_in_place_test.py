@@ -6,16 +6,17 @@ every block write; a plan without its buffers is refused."""
 
 import json
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tool_util"))
+import oracles  # noqa: E402
 BUILDER = os.path.join(HERE, "fota_pkgbuild.py")
 sys.path.insert(0, HERE)
-HAVE = shutil.which("mkfs.cramfs") is not None
+TOOLS = ("mkfs.cramfs",)
 CASES = ("cramd_inplace_small", "cramd_inplace_few_mib")
 
 
@@ -23,7 +24,7 @@ def tool(*args):
     return subprocess.run([sys.executable, BUILDER] + [str(a) for a in args], capture_output=True, text=True)
 
 
-@unittest.skipUnless(HAVE, "mkfs.cramfs not installed")
+@oracles.need(*TOOLS)
 class CompressedInPlace(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

@@ -5,7 +5,6 @@ damaged deltas, wrong sources and refused compression types fail."""
 
 import json
 import os
-import shutil
 import struct
 import subprocess
 import sys
@@ -14,9 +13,11 @@ import unittest
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tool_util"))
+import oracles  # noqa: E402
 BUILDER = os.path.join(HERE, "fota_pkgbuild.py")
 sys.path.insert(0, HERE)
-HAVE = shutil.which("mkfs.cramfs") and shutil.which("fsck.cramfs")
+TOOLS = oracles.CRAMFS
 
 
 def tool(*args):
@@ -57,7 +58,7 @@ class Fixups(unittest.TestCase):
         self.assertEqual(bytes(cramapply._deflate(data, 100, 0x1606, [])), full[:100])
 
 
-@unittest.skipUnless(HAVE, "mkfs.cramfs/fsck.cramfs not installed (util-linux)")
+@oracles.need(*TOOLS)
 class CompressedDeltas(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

@@ -5,22 +5,23 @@ positions are where the builder's uncompressed views hold it."""
 
 import json
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tool_util"))
+import oracles  # noqa: E402
 BUILDER = os.path.join(HERE, "fota_pkgbuild.py")
 sys.path.insert(0, HERE)
 
 from fota_pkgbuild_cramfs_test import listing  # noqa: E402
 
-HAVE = shutil.which("mkfs.cramfs") and shutil.which("fsck.cramfs") and shutil.which("arm-linux-gnueabi-as")
+TOOLS = oracles.CRAMFS + ("arm-linux-gnueabi-as",)
 
 
-@unittest.skipUnless(HAVE, "mkfs.cramfs/fsck.cramfs (util-linux) or the ARM cross binutils not installed")
+@oracles.need(*TOOLS)
 class CramfsCodePair(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

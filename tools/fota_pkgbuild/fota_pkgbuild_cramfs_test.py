@@ -4,7 +4,6 @@ is the tree it was made from (diff -r and find: modes and link targets)."""
 
 import json
 import os
-import shutil
 import struct
 import subprocess
 import sys
@@ -13,8 +12,10 @@ import unittest
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tool_util"))
+import oracles  # noqa: E402
 BUILDER = os.path.join(HERE, "fota_pkgbuild.py")
-HAVE = shutil.which("mkfs.cramfs") and shutil.which("fsck.cramfs")
+TOOLS = oracles.CRAMFS
 
 
 def listing(root):
@@ -23,7 +24,7 @@ def listing(root):
     return sorted(out.splitlines())
 
 
-@unittest.skipUnless(HAVE, "mkfs.cramfs/fsck.cramfs not installed (util-linux)")
+@oracles.need(*TOOLS)
 class CramfsPairs(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

@@ -6,7 +6,6 @@ target image inside the streamed target, fsck.cramfs accepts it, damaged or unkn
 import json
 import lzma
 import os
-import shutil
 import struct
 import subprocess
 import sys
@@ -15,6 +14,9 @@ import unittest
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tool_util"))
+import oracles  # noqa: E402
+TOOLS = oracles.CRAMFS
 BUILDER = os.path.join(HERE, "fota_pkgbuild.py")
 sys.path.insert(0, HERE)
 NAME = "stream_nested_cramfs"
@@ -44,7 +46,7 @@ def with_stream0(data, s0):
     return bytes(body)
 
 
-@unittest.skipUnless(shutil.which("mkfs.cramfs") and shutil.which("fsck.cramfs"), "mkfs.cramfs not installed")
+@oracles.need(*TOOLS)
 class StreamedNestedCompressed(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

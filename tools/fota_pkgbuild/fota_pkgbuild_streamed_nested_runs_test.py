@@ -7,7 +7,6 @@ and tables whose buffers do not hold those bytes are refused."""
 
 import json
 import os
-import shutil
 import struct
 import subprocess
 import sys
@@ -15,6 +14,9 @@ import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tool_util"))
+import oracles  # noqa: E402
+TOOLS = oracles.CRAMFS
 BUILDER = os.path.join(HERE, "fota_pkgbuild.py")
 sys.path.insert(0, HERE)
 NAME = "stream_nested_cramfs_runs"
@@ -24,7 +26,7 @@ def tool(*args):
     return subprocess.run([sys.executable, BUILDER] + [str(a) for a in args], capture_output=True, text=True)
 
 
-@unittest.skipUnless(shutil.which("mkfs.cramfs") and shutil.which("fsck.cramfs"), "mkfs.cramfs not installed")
+@oracles.need(*TOOLS)
 class StreamedNestedRuns(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

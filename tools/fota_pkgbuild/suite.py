@@ -5,6 +5,7 @@ file holds (offsets, sizes, signatures) and, per run (the device data the engine
 called with), what the engine must answer.
 """
 
+import shutil
 import pkgformat as pf
 from pkgformat import E, F2_FS, F2_FS_LAST, F2_CHAIN, F2_REVERSE, PROTOCOL_VERSION
 
@@ -61,6 +62,17 @@ def delta_record(b, off, kind, header=None):
 
 CASES = {}
 IMAGE_CASES = set()  # the in-place image cases (listed in images.txt)
+# Cases that could not be built because a tool scripts/setup installs is not on the PATH:
+# case name -> the missing tools. The suite lists them in missing.txt and its check fails on
+# them; the cases built on one of them are left out with it.
+MISSING = {}
+
+
+def _have(name, tools):
+    gone = [t for t in tools if not shutil.which(t)]
+    if gone:
+        MISSING[name] = gone
+    return not gone
 
 
 def case(fn):
@@ -1349,7 +1361,7 @@ def _cramfs(fn):
              "_files": [(name + ".old", old), (name + ".new", new)]}
         return b"", m
     build.__name__ = fn.__name__
-    if shutil.which("mkfs.cramfs"):
+    if _have(fn.__name__, ["mkfs.cramfs"]):
         CASES[fn.__name__] = build
         CRAMFS_CASES.append(fn.__name__)
     return build
@@ -1451,7 +1463,7 @@ def _code(name, old_base, new_base, desc):
              "_files": [(name + ".old", old), (name + ".new", new), (name + ".s", open(CODE_SOURCE, "rb").read())]}
         return b"", m
     build.__name__ = name
-    if all(shutil.which(t) for t in (_AS, _LD, _OBJCOPY, _NM)):
+    if _have(name, [_AS, _LD, _OBJCOPY, _NM]):
         CASES[name] = build
         CODE_CASES.append(name)
 
@@ -2017,7 +2029,7 @@ def cram_code():
     return b"", m
 
 
-if shutil.which("mkfs.cramfs") and all(shutil.which(t) for t in (_AS, _LD, _OBJCOPY, _NM)):
+if _have("cram_code", ["mkfs.cramfs", _AS, _LD, _OBJCOPY, _NM]):
     CASES["cram_code"] = cram_code
     CRAMFS_CODE_CASES.append("cram_code")
 

@@ -9,7 +9,6 @@ import datetime
 import json
 import math
 import os
-import shutil
 import statistics
 import subprocess
 import sys
@@ -17,6 +16,8 @@ import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tool_util"))
+import oracles  # noqa: E402
 TOOL = os.path.join(HERE, "gps_meas_scen.py")
 EXAMPLES = os.path.join(HERE, "examples")
 C = 299792458.0
@@ -240,7 +241,7 @@ class Physics(unittest.TestCase):
             self.assertEqual(key in low.ms, s["cn0"] >= 40.0)
         self.assertTrue(any(s["cn0"] < 40 for s in low.svs.values()))
 
-    @unittest.skipUnless(shutil.which("CartConvert"), "GeographicLib tools not installed")
+    @oracles.need("CartConvert")
     def test_positions_against_geographiclib(self):
         for sc in self.all():
             eps = [sc.epochs[k] for k in sorted(sc.epochs)[::37]]
@@ -308,7 +309,7 @@ def rinex_obs(sc, week, pr_of):
     return "".join(out)
 
 
-@unittest.skipUnless(shutil.which("rnx2rtkp"), "RTKLIB not installed")
+@oracles.need("rnx2rtkp")
 class RtklibOracle(unittest.TestCase):
     """rnx2rtkp, from the written ephemerides and pseudoranges, finds the written receiver
     position and clock bias: orbits, satellite clocks, light time and Earth rotation agree."""

@@ -10,13 +10,14 @@ import io
 import json
 import math
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tool_util"))
+import oracles  # noqa: E402
 sys.path.insert(0, HERE)
 import gps_rinex_obs as gro  # noqa: E402
 
@@ -205,14 +206,13 @@ def sky_truth(d, seconds, words):
     return rx, sv
 
 
-@unittest.skipUnless(shutil.which("rnx2rtkp"), "RTKLIB not installed")
+@oracles.need("rnx2rtkp")
 class AgainstTheSky(unittest.TestCase):
     """Measurement sets made from the sky's truth: rnx2rtkp on the converted file finds the
     sky's receiver, and the observables keep their signs and units."""
 
     def setUp(self):
-        if not GPS_SKY:
-            self.skipTest("no gps_sky given")
+        self.assertTrue(GPS_SKY, "no gps_sky program given on the command line")
         self.tmp = tempfile.TemporaryDirectory()
         self.d = self.tmp.name
 

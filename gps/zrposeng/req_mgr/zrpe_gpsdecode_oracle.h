@@ -21,6 +21,8 @@ inline std::string TempPath(const char* name) {
     return dir + name + std::to_string(getpid());
 }
 
+// The tests that read through gpsdecode fail, naming it, when it is missing: scripts/setup
+// installs it.
 inline bool HaveGpsdecode() {
     return system("command -v gpsdecode >/dev/null 2>&1") == 0;
 }

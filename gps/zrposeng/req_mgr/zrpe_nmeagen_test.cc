@@ -377,7 +377,7 @@ TEST_F(NmeaTest, NoSentenceOverflowsItsBuffer) {
 // gpsdecode
 
 TEST_F(NmeaTest, GpsdecodeReadsTheScriptBack) {
-    if (!HaveGpsdecode()) GTEST_SKIP() << "gpsdecode (gpsd-clients) is not installed";
+    ASSERT_TRUE(HaveGpsdecode()) << "gpsdecode (gpsd-clients) is not on the PATH (scripts/setup installs it)";
     struct Case {
         const char* name;
         f64 lat, lon, speed, course;
@@ -459,7 +459,7 @@ TEST_F(NmeaTest, GpsdecodeReadsTheScriptBack) {
 }
 
 TEST_F(NmeaTest, GpsdecodeTakesTheGsaOfFourteenUsedSatellites) {
-    if (!HaveGpsdecode()) GTEST_SKIP() << "gpsdecode (gpsd-clients) is not installed";
+    ASSERT_TRUE(HaveGpsdecode()) << "gpsdecode (gpsd-clients) is not on the PATH (scripts/setup installs it)";
     GpsOnly();
     ZrPeNmeaGen gen(&settings);
     std::string text;

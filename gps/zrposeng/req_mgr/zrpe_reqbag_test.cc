@@ -207,7 +207,7 @@ TEST_F(BagTest, PeriodicSentenceSetRatesAndOrder) {
 // The whole stream a periodic request receives, proprietary sentences included, read
 // back by gpsdecode: every reported epoch's time, position, speed and course.
 TEST_F(BagTest, GpsdecodeReadsAPeriodicRequestsStream) {
-    if (!HaveGpsdecode()) GTEST_SKIP() << "gpsdecode (gpsd-clients) is not installed";
+    ASSERT_TRUE(HaveGpsdecode()) << "gpsdecode (gpsd-clients) is not on the PATH (scripts/setup installs it)";
     ZrRequest* r = Periodic(1000, 50);
     r->SetGsvRate(2);
     ASSERT_TRUE(Add(r));

@@ -1,6 +1,7 @@
 // Two vmkd daemons on one emulator air, each in its own root with its own virtual
-// controller, driven through their test entries (sanitized builds): the fixture starts the
-// emulator and both daemons, reads the emulator's record, and checks the captures in tshark.
+// controller, driven through their test entries (sanitized builds) or, built with
+// VMKD_NO_TEST_ENTRY, as shipped: the fixture starts the emulator and both daemons, reads the
+// emulator's record, and checks the captures in tshark.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -168,7 +169,13 @@ class TwoDaemonsOnAir : public ::testing::Test {
         for (auto* d : {&a, &b}) {
             ASSERT_TRUE(wait_until([&] { return d->root.prop("service.qntr.bt.srv_active") == "1"; }, 30s))
                 << d->proc->output();
+#ifdef VMKD_NO_TEST_ENTRY
+            // the shipped daemon has no test entry: the variable must not open one
+            EXPECT_FALSE(d->root.exists("/vmkd-test.sock"));
+            EXPECT_TRUE(d->root.log_lines_with("vmkd-test:").empty()) << d->proc->output();
+#else
             ASSERT_TRUE(d->root.wait_for_log("vmkd-test: listening", 10s));
+#endif
         }
         for (int c : {0, 1}) ASSERT_TRUE(wait_until([&] { return count(c, "FC79") >= 1; }, 30s));
         // both can be paged
@@ -228,7 +235,9 @@ class TwoDaemonsOnAir : public ::testing::Test {
         EXPECT_TRUE(b.wait_lines("vmkd-test: l2c open cid 0x0040", 1)) << b.proc->output();
         return cid;
     }
-    void TearDown() override { stop(); }
+    void TearDown() override {
+        stop();
+    }
 };
 
 }  // namespace vmkd_air

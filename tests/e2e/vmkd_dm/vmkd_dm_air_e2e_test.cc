@@ -74,6 +74,7 @@ TEST_F(DmAir, DiscoveryReportsEachDeviceOnceWithItsNameThenFinishes) {
     EXPECT_GE(count(0, "0401"), 1) << "no inquiry on controller 0";
 }
 
+#ifndef VMKD_NO_TEST_ENTRY
 TEST_F(DmAir, GetServicesListsThePeersServiceBits) {
     start("672:64:8:1");
     // b offers a serial port (service id 1, UUID 0x1101) and nothing else the table names
@@ -95,6 +96,8 @@ TEST_F(DmAir, GetServicesListsThePeersServiceBits) {
     EXPECT_FALSE(services & (1u << 5)) << l;
     EXPECT_FALSE(services & (1u << 18)) << l;
 }
+
+#endif  // VMKD_NO_TEST_ENTRY
 
 TEST_F(DmAir, ServicesOfAnUnreachableDeviceFail) {
     start("672:64:8:1");
@@ -196,6 +199,7 @@ TEST_F(DmBond, BondWithAnUnreachableDeviceFails) {
     EXPECT_EQ("0", field(aa, "key_present")) << aa;
 }
 
+#ifndef VMKD_NO_TEST_ENTRY
 TEST_F(DmBond, TheFrameworksBondsReachTheCoreAgainAfterARestart) {
     std::string ao, bo;
     int code = -1;
@@ -304,6 +308,8 @@ TEST_F(DmPower, ScoOpenedBeforeTheSniffCommandIsAnsweredStillMakesTheLinkActive)
     ASSERT_TRUE(wait_until([&] { return emu_ctl("0:links").find("mode active") != std::string::npos; }, 10s))
         << emu_ctl("0:links");
 }
+
+#endif  // VMKD_NO_TEST_ENTRY
 
 // The framework's SDP records: the record gets a handle, its service class reaches the
 // EIR, and removing it answers removed.
@@ -418,6 +424,7 @@ TEST_F(DmAir, DeviceIdOfAnUnreachableDeviceFails) {
     EXPECT_EQ("0", field(l, "records")) << l;
 }
 
+#ifndef VMKD_NO_TEST_ENTRY
 // the record's time (ms) of the first command with that opcode on a controller after line
 // index from, -1 when none
 static long record_ms(const std::string& rec_path, int ctrl, const std::string& op, int from = 0) {
@@ -466,5 +473,6 @@ TEST_F(DmBond, DisableWithALinkUpDropsItAfterTheProfilesTime) {
     // the peer saw the link go
     EXPECT_TRUE(b.wait_lines("BTA_DM_LINK_DOWN_EVT::bdaddr 00:11:22:00:00:0a", 1)) << b.proc->output();
 }
+#endif  // VMKD_NO_TEST_ENTRY
 
 }  // namespace

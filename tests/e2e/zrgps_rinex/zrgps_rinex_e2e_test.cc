@@ -172,8 +172,10 @@ double Dist(const double p[3], const double q[3]) {
 }
 
 TEST_F(RinexSky, HotStartSetsSolveToTheSkysReceiver) {
-    if (access(RNX2RTKP_BIN, X_OK) != 0 || access(PYTHON3_BIN, X_OK) != 0)
-        GTEST_SKIP() << "rnx2rtkp or python3 not installed (scripts/setup installs them)";
+    ASSERT_EQ(0, access(RNX2RTKP_BIN, X_OK))
+        << RNX2RTKP_BIN << ": rnx2rtkp not found (scripts/setup installs it)";
+    ASSERT_EQ(0, access(PYTHON3_BIN, X_OK))
+        << PYTHON3_BIN << ": python3 not found (scripts/setup installs it)";
     gpssky::Options o;
     std::string err;
     {
