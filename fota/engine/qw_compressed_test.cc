@@ -137,9 +137,10 @@ struct Case {
     bool holds_target(const std::vector<uint8_t>& image) const {
         return image.size() >= target.size() && std::equal(target.begin(), target.end(), image.begin());
     }
-    uint32_t run(uint32_t op, const std::vector<uint8_t>& start, int64_t cutAt = -1,
-                 bool torn = false) const {
+    uint32_t run(uint32_t op, const std::vector<uint8_t>& start, int64_t cutAt = -1, bool torn = false,
+                 bool keepWrites = false) const {
         test_agent_reset();
+        test_agent().keepWrites = keepWrites;
         test_agent().delta = delta;
         test_agent().image = start;
         test_agent().cutAt = cutAt;
@@ -224,17 +225,44 @@ TEST_P(Compressed, WrongSourceIsRefusedUntouched) {
 // A cut at every write of the update (backup and target blocks), whole or torn: the next run
 // finds where the section stands from the sector signatures, takes the overwritten source
 // sectors back from the buffers and ends with the target image.
+// A block write as the agent makes it: the memory grows to hold the block; a cut write
+// lands its first half when torn and nothing otherwise.
+void apply_write(std::vector<uint8_t>& m, uint32_t address, const std::vector<uint8_t>& block, bool cut,
+                 bool torn) {
+    if ((uint64_t)address + block.size() > m.size()) m.resize((size_t)address + block.size(), 0xFF);
+    if (!cut)
+        std::copy(block.begin(), block.end(), m.begin() + address);
+    else if (torn)
+        std::copy(block.begin(), block.begin() + block.size() / 2, m.begin() + address);
+}
+
+// A power cut at every block write of the uncut run, whole and torn, each resumed to the
+// target. The engine is deterministic, so the flash a cut at write k leaves is the uncut
+// run's first k writes (and half the k-th, torn): the sweep replays them from the uncut run's
+// log instead of running the engine again up to each cut, and runs the real cut at the
+// first, a middle and the last write to hold the replay to what a cut run leaves.
 void cut_at_every_write(const Case& c, const std::string& name, bool cramfs = true) {
-    ASSERT_EQ(c.run(QW_OP_UPDATE, c.source_partition()), 0u) << test_agent().trace_text();
-    uint32_t writes = (uint32_t)test_agent().blockWrites, midway = 0;
+    ASSERT_EQ(c.run(QW_OP_UPDATE, c.source_partition(), -1, false, true), 0u) << test_agent().trace_text();
+    const uint32_t writes = (uint32_t)test_agent().blockWrites;
+    const std::vector<TestAgent::BlockWrite> log = test_agent().writeLog;
+    const std::vector<std::vector<uint8_t>> data = test_agent().writeData;
+    uint32_t midway = 0;
     size_t imageWrites = 0;
-    for (const auto& w : test_agent().writeLog) imageWrites += !w.backup;
+    for (const auto& w : log) imageWrites += !w.backup;
     ASSERT_GT(writes, 0u);
+    ASSERT_EQ(log.size(), (size_t)writes);
+    ASSERT_EQ(data.size(), (size_t)writes);
+    std::vector<uint8_t> image = c.source_partition(), backup;  // before write `cut`
     for (uint32_t cut = 0; cut < writes; ++cut) {
         for (bool torn : {false, true}) {
             SCOPED_TRACE(name + " cut at write " + std::to_string(cut) + (torn ? " torn" : ""));
-            EXPECT_NE(c.run(QW_OP_UPDATE, c.source_partition(), cut, torn), 0u);
-            std::vector<uint8_t> cutImage = test_agent().image, cutBackup = test_agent().backup;
+            std::vector<uint8_t> cutImage = image, cutBackup = backup;
+            apply_write(log[cut].backup ? cutBackup : cutImage, log[cut].address, data[cut], true, torn);
+            if (cut == 0 || cut == writes / 2 || cut + 1 == writes) {
+                EXPECT_NE(c.run(QW_OP_UPDATE, c.source_partition(), cut, torn), 0u);
+                ASSERT_TRUE(test_agent().image == cutImage);
+                ASSERT_TRUE(test_agent().backup == cutBackup);
+            }
             test_agent_reset();
             test_agent().backup = cutBackup;
             test_agent().delta = c.delta;
@@ -254,6 +282,7 @@ void cut_at_every_write(const Case& c, const std::string& name, bool cramfs = tr
                 EXPECT_TRUE(fsck_accepts(test_agent().image, c.target.size(), name));
             }
         }
+        apply_write(log[cut].backup ? backup : image, log[cut].address, data[cut], false, false);
     }
     // With more than one sector, some runs went on from the middle of the section.
     if (imageWrites > 1) {

@@ -173,6 +173,7 @@ static void log_write(TestAgent& a, bool backup, uint32_t address, const void* b
     const uint8_t* b = (const uint8_t*)buf;
     bool erase = std::all_of(b, b + a.blockSize, [](uint8_t c) { return c == 0xFF; });
     a.writeLog.push_back({backup, address, erase});
+    if (a.keepWrites) a.writeData.emplace_back(b, b + a.blockSize);
 }
 uint32_t QW_WriteImage(void* ctx, uint32_t address, const void* buf) {
     log_write(agent_for(ctx), false, address, buf);

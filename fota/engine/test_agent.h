@@ -51,6 +51,10 @@ struct TestAgent {
         bool erase;
     };
     std::vector<BlockWrite> writeLog;
+    // With keepWrites, the bytes of every block write asked for, in writeLog's order (what a
+    // power-cut sweep replays instead of running the engine again up to each cut).
+    bool keepWrites = false;
+    std::vector<std::vector<uint8_t>> writeData;
 
     std::string trace_text() const;
     bool traced(const std::string& piece) const;
