@@ -294,20 +294,6 @@ TEST_P(Compressed, PowerCutAtEveryWriteEndsWithTheTarget) {
     cut_at_every_write(Case(GetParam()), GetParam());
 }
 
-// Work RAM far below what the two images and their uncompressed views take together: the
-// section is written sector by sector and needs about a sector's view and the buffers.
-TEST_P(Compressed, SectionLargerThanTheWorkRam) {
-    Case c(GetParam());
-    uint64_t whole = (uint64_t)c.old.size() + c.target.size() + num(c.m, "compressed.old_view_size") +
-                     num(c.m, "compressed.new_view_size");
-    c.ramSize = 4u << 20;
-    if (whole <= c.ramSize) GTEST_SKIP() << "the case fits the small RAM whole";
-    uint32_t r = c.run(QW_OP_UPDATE, c.source_partition());
-    ASSERT_EQ(r, 0u) << std::hex << r << "\n" << test_agent().trace_text();
-    EXPECT_TRUE(c.holds_target(test_agent().image));
-    EXPECT_TRUE(fsck_accepts(test_agent().image, c.target.size(), GetParam()));
-}
-
 // The builder's own plan overwrites source sectors that later sectors read and keeps no
 // buffers: a section of more than one sector is refused before anything is written.
 TEST_P(Compressed, PlanWithoutBuffersIsRefusedBeforeAnyWrite) {
@@ -325,6 +311,39 @@ TEST_P(Compressed, PlanWithoutBuffersIsRefusedBeforeAnyWrite) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Builder, Compressed, ::testing::ValuesIn(applicable_cases()),
+                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
+
+// Work RAM far below what the two images and their uncompressed views take together: the
+// section is written sector by sector and needs about a sector's view and the buffers. Only
+// the cases that do not fit the small RAM whole are instantiated.
+constexpr uint32_t kSmallRam = 4u << 20;
+
+std::vector<std::string> larger_than_small_ram_cases() {
+    std::vector<std::string> names;
+    for (const std::string& n : applicable_cases()) {
+        Manifest m = read_manifest(base(n) + ".txt");
+        uint64_t whole = (uint64_t)num(m, "compressed.old_size") + num(m, "compressed.new_size") +
+                         num(m, "compressed.old_view_size") + num(m, "compressed.new_view_size");
+        if (whole > kSmallRam) names.push_back(n);
+    }
+    return names;
+}
+
+class CompressedLarge : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(CompressedLarge, SectionLargerThanTheWorkRam) {
+    Case c(GetParam());
+    uint64_t whole = (uint64_t)c.old.size() + c.target.size() + num(c.m, "compressed.old_view_size") +
+                     num(c.m, "compressed.new_view_size");
+    c.ramSize = kSmallRam;
+    ASSERT_GT(whole, c.ramSize);
+    uint32_t r = c.run(QW_OP_UPDATE, c.source_partition());
+    ASSERT_EQ(r, 0u) << std::hex << r << "\n" << test_agent().trace_text();
+    EXPECT_TRUE(c.holds_target(test_agent().image));
+    EXPECT_TRUE(fsck_accepts(test_agent().image, c.target.size(), GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Builder, CompressedLarge, ::testing::ValuesIn(larger_than_small_ram_cases()),
                          [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
 
 // A block that begins in one sector and ends in the next is made with the first. Making it

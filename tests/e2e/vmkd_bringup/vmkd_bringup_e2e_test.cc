@@ -310,7 +310,10 @@ TEST_F(Chain, RecordFileWholeChain) {
     EXPECT_FALSE(root.log_lines_with("Launch RAM successful").empty());
     // the wake line goes through the rfkill tree, and is let go once the stack is idle
     EXPECT_TRUE(wait_lines("UPIO - set_bt_wake_state on [0]", 1, 10s));
-    EXPECT_EQ(root.read_file("/sys/class/rfkill/rfkill1/state").substr(0, 1), "0");
+    // (the line is logged as the state is written: wait for the file, bounded)
+    EXPECT_TRUE(e2e::wait_until(
+        [&] { return root.read_file("/sys/class/rfkill/rfkill1/state").substr(0, 1) == "0"; }, 5s))
+        << root.read_file("/sys/class/rfkill/rfkill1/state");
     EXPECT_EQ(root.read_file("/sys/class/rfkill/rfkill0/state").substr(0, 1), "1");
 }
 
