@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "btu.h"
+#include "btu_ext.h"
 #include "gki_test_env.h"
+#include "port_api.h"
 #include "vmk_cfg.h"
 
 namespace {
@@ -113,6 +116,31 @@ TEST(Exceptions, PrefixLists) {
     EXPECT_TRUE(zqe_main_slave_exception(a));
     EXPECT_TRUE(zqe_main_slave_exception(b));
     EXPECT_FALSE(zqe_main_slave_exception(c));
+}
+
+// The layers' inits, in the start-up order, route every timer type their layers start to
+// their own handlers: a probe finds each type taken (a layer that forgot would leave it free,
+// and its timers would be dropped).
+TEST(StartUp, TheLayersInitsRouteEveryTimerTypeTheyUse) {
+    GKI_init();
+    ZQE_Init();
+    btm_init();
+    l2c_init();
+    amp_init();
+    sdp_init();
+    RFCOMM_Init();
+    tBTU_TIMER_CALLBACK* probe = [](tGKI_TIMER_LIST_ENTRY*) {};
+    const UINT16 types[] = {BTU_TTYPE_BTM_DEV_CTL, BTU_TTYPE_L2CAP_LINK,    BTU_TTYPE_L2CAP_CHNL,
+                            BTU_TTYPE_L2CAP_HOLD,  BTU_TTYPE_SDP,           BTU_TTYPE_BTM_DISC,
+                            BTU_TTYPE_BTM_ACL,     BTU_TTYPE_BTM_RMT_NAME,  BTU_TTYPE_RFCOMM_MFC,
+                            BTU_TTYPE_RFCOMM_PORT, BTU_TTYPE_L2CAP_FCR_ACK, BTU_TTYPE_L2CAP_INFO,
+                            BTU_TTYPE_BTM_AMP,     BTU_TTYPE_AMP_FIRST,     BTU_TTYPE_AMP_LAST};
+    for (UINT16 t : types) EXPECT_FALSE(btu_route_timer_types(t, t, FALSE, probe)) << "type " << t;
+    for (UINT16 t : {BTU_TTYPE_L2CAP_CHNL, BTU_TTYPE_L2CAP_FCR_ACK})
+        EXPECT_FALSE(btu_route_timer_types(t, t, TRUE, probe)) << "quick type " << t;
+    // BTU's own general entries stay free for the layers' per-entry registrations
+    EXPECT_TRUE(btu_route_timer_types(100, 100, FALSE, probe));
+    GKI_init();
 }
 
 }  // namespace

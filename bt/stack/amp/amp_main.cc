@@ -25,6 +25,7 @@ static UINT32 rd32(const UINT8* p) {
 
 void amp_init(void) {
     memset(&amp_cb, 0, sizeof amp_cb);
+    btu_route_timer_types(BTU_TTYPE_AMP_FIRST, BTU_TTYPE_AMP_LAST, FALSE, amp_manager_timeout);
     amp_cb.local_mtu = AMP_LOCAL_MTU;
     amp_cb.trace_level = BT_TRACE_LEVEL_WARNING;
     for (int i = 0; i < AMP_MAX_LLCB; i++)

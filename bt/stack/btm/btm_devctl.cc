@@ -19,8 +19,17 @@ static void btm_dev_start_timer(UINT32 secs) {
     btu_start_timer(&btm_cb.devcb.reset_timer, BTU_TTYPE_BTM_DEV_CTL, secs);
 }
 
+static void btm_rmt_name_timeout(tGKI_TIMER_LIST_ENTRY*) {
+    btm_inq_rmt_name_failed();
+}
+
 void btm_init(void) {
     memset(&btm_cb, 0, sizeof btm_cb);
+    btu_route_timer_types(BTU_TTYPE_BTM_DEV_CTL, BTU_TTYPE_BTM_DEV_CTL, FALSE, btm_dev_timeout);
+    btu_route_timer_types(BTU_TTYPE_BTM_DISC, BTU_TTYPE_BTM_DISC, FALSE, btm_discovery_timeout);
+    btu_route_timer_types(BTU_TTYPE_BTM_ACL, BTU_TTYPE_BTM_ACL, FALSE, btm_acl_timeout);
+    btu_route_timer_types(BTU_TTYPE_BTM_RMT_NAME, BTU_TTYPE_BTM_RMT_NAME, FALSE, btm_rmt_name_timeout);
+    btu_route_timer_types(BTU_TTYPE_BTM_AMP, BTU_TTYPE_BTM_AMP, FALSE, btm_amp_timeout);
     btm_cb.trace_level = BT_TRACE_LEVEL_WARNING;
     btm_dev_init();
     btm_amp_init();

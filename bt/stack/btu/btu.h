@@ -69,6 +69,7 @@
 #define BTU_MAX_LOCAL_CTRLS 2
 #define BTU_MAX_REG_TIMER 2
 #define BTU_MAX_REG_EVENT 6
+#define BTU_MAX_TIMER_ROUTES 24
 #define BTU_CMD_CMPL_TIMEOUT 8
 #define BTU_DEFAULT_ACL_PKT_SIZE 676
 
@@ -92,9 +93,17 @@ typedef struct {
     tBTU_EVENT_CALLBACK* event_cb;
 } tBTU_EVENT_REG;
 
+/* The layer that handles a range of timer types on one of BTU's two lists. */
+typedef struct {
+    UINT16 first, last;
+    BOOLEAN quick;
+    tBTU_TIMER_CALLBACK* handler;
+} tBTU_TIMER_ROUTE;
+
 typedef struct {
     tBTU_TIMER_REG timer_reg[BTU_MAX_REG_TIMER];
     tBTU_EVENT_REG event_reg[BTU_MAX_REG_EVENT];
+    tBTU_TIMER_ROUTE timer_route[BTU_MAX_TIMER_ROUTES];
     tGKI_TIMER_LIST quick_timer_queue;
     tGKI_TIMER_LIST timer_queue;
     tBTU_CMD_CTRL cmd_ctrl[BTU_MAX_LOCAL_CTRLS];
@@ -111,6 +120,12 @@ void btu_task(UINT32 param);
 void btu_init_core(void);
 void ZQE_InitStack(void);
 UINT8 BTU_SetTraceLevel(UINT8 level);
+/* Each layer's init routes its own timer types (first to last, on the quick list or the
+ * seconds list) to its handler; BTU's timer lists dispatch through these routes, after
+ * ZQE_Init cleared them. FALSE, and nothing routed, when a type of the range has another
+ * handler or the table is full; routing the same range to the same handler again is kept
+ * as it is. A timer of a type nobody routed is traced as an error and dropped. */
+BOOLEAN btu_route_timer_types(UINT16 first, UINT16 last, BOOLEAN quick, tBTU_TIMER_CALLBACK* handler);
 UINT16 BTU_AclPktSize(void);
 /* Routes one mailbox-0 message; the buffer is freed unless its route owns it. */
 void btu_route_mbox0_msg(BT_HDR* p_msg);

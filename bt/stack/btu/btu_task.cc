@@ -10,6 +10,11 @@
 
 tBTU_CB btu_cb;
 
+#define BTU_TRACE_ERROR(...)                                                           \
+    do {                                                                               \
+        if (btu_cb.trace_level > BT_TRACE_LEVEL_NONE) LogMsg(0x00070000, __VA_ARGS__); \
+    } while (0)
+
 void ZQE_Init(void) {
     memset(&btu_cb, 0, sizeof btu_cb);
     btu_cb.trace_level = BT_TRACE_LEVEL_WARNING;
@@ -151,64 +156,60 @@ void btu_route_mbox0_msg(BT_HDR* p_msg) {
     }
 }
 
-static void btu_dispatch_general(tGKI_TIMER_LIST_ENTRY* p_tle) {
-    for (int i = 0; i < BTU_MAX_REG_TIMER; i++) {
-        if (btu_cb.timer_reg[i].p_tle == p_tle) {
-            if (btu_cb.timer_reg[i].timer_cb != NULL) btu_cb.timer_reg[i].timer_cb(p_tle);
-            return;
+BOOLEAN btu_route_timer_types(UINT16 first, UINT16 last, BOOLEAN quick, tBTU_TIMER_CALLBACK* handler) {
+    if (handler == NULL || first > last) return FALSE;
+    int free_slot = -1;
+    for (int i = 0; i < BTU_MAX_TIMER_ROUTES; i++) {
+        tBTU_TIMER_ROUTE* r = &btu_cb.timer_route[i];
+        if (r->handler == NULL) {
+            if (free_slot < 0) free_slot = i;
+            continue;
         }
+        if (r->quick != quick || r->last < first || r->first > last) continue;
+        if (r->first == first && r->last == last && r->handler == handler) return TRUE;
+        BTU_TRACE_ERROR("BTU: timer types %d-%d already routed", first, last);
+        return FALSE;
     }
+    if (free_slot < 0) {
+        BTU_TRACE_ERROR("BTU: no room to route timer types %d-%d", first, last);
+        return FALSE;
+    }
+    btu_cb.timer_route[free_slot] = {first, last, quick, handler};
+    return TRUE;
+}
+
+static tBTU_TIMER_CALLBACK* btu_timer_handler(UINT16 type, BOOLEAN quick) {
+    for (int i = 0; i < BTU_MAX_TIMER_ROUTES; i++) {
+        const tBTU_TIMER_ROUTE* r = &btu_cb.timer_route[i];
+        if (r->handler != NULL && r->quick == quick && type >= r->first && type <= r->last) return r->handler;
+    }
+    return NULL;
 }
 
 static void btu_dispatch_timer(tGKI_TIMER_LIST_ENTRY* p_tle) {
     UINT16 t = p_tle->event;
-    if (t == BTU_TTYPE_BTM_DEV_CTL) {
-        btm_dev_timeout(p_tle);
-    } else if ((t >= 2 && t <= 4) || t == 78 || t == 79) {
-        l2c_process_timeout(p_tle);
-    } else if (t == BTU_TTYPE_SDP) {
-        sdp_conn_timeout((void*)p_tle->param);
-    } else if (t == BTU_TTYPE_BTM_DISC) {
-        btm_discovery_timeout(p_tle);
-    } else if (t == BTU_TTYPE_BTM_ACL) {
-        btm_acl_timeout(p_tle);
-    } else if (t == BTU_TTYPE_BTM_RMT_NAME) {
-        btm_inq_rmt_name_failed();
-    } else if (t == 11 || t == 12) {
-        rfcomm_process_timeout(p_tle);
-    } else if (t == BTU_TTYPE_USER_FUNC) {
+    if (t == BTU_TTYPE_USER_FUNC) {
         tBTU_TIMER_CALLBACK* f = (tBTU_TIMER_CALLBACK*)p_tle->param;
         if (f != NULL) f(p_tle);
-    } else if (t == BTU_TTYPE_BNEP) {
-        bnep_process_timeout(p_tle);
-    } else if (t == BTU_TTYPE_OBX_CLIENT_TO) {
-        obx_cl_timeout(p_tle);
-    } else if (t == BTU_TTYPE_OBX_SERVER_TO) {
-        obx_sr_timeout(p_tle);
-    } else if (t == BTU_TTYPE_OBX_SVR_SESS_TO) {
-        obx_sr_sess_timeout(p_tle);
-    } else if (t >= 61 && t <= 64) {
-        avdt_process_timeout(p_tle);
-    } else if (t == BTU_TTYPE_HID_HOST_REPAGE_TO) {
-        hidh_proc_repage_timeout(p_tle);
-    } else if (t == BTU_TTYPE_SAP_TO) {
-        sap_process_timeout(p_tle);
-    } else if (t >= 80 && t <= 83) {
+    } else if (t >= BTU_TTYPE_BTU_CMD_CMPL && t < BTU_TTYPE_BTU_CMD_CMPL + 4) {
         btu_hcif_cmd_timeout((UINT8)(t - BTU_TTYPE_BTU_CMD_CMPL));
-    } else if (t == BTU_TTYPE_BTM_AMP) {
-        btm_amp_timeout(p_tle);
-    } else if (t >= BTU_TTYPE_AMP_FIRST && t <= BTU_TTYPE_AMP_LAST) {
-        amp_manager_timeout(p_tle);
+    } else if (tBTU_TIMER_CALLBACK* h = btu_timer_handler(t, FALSE)) {
+        h(p_tle);
     } else {
-        btu_dispatch_general(p_tle);
+        for (int i = 0; i < BTU_MAX_REG_TIMER; i++)
+            if (btu_cb.timer_reg[i].p_tle == p_tle) {
+                if (btu_cb.timer_reg[i].timer_cb != NULL) btu_cb.timer_reg[i].timer_cb(p_tle);
+                return;
+            }
+        BTU_TRACE_ERROR("BTU: timer type %d has no handler", t);
     }
 }
 
 static void btu_dispatch_quick(tGKI_TIMER_LIST_ENTRY* p_tle) {
-    if (p_tle->event == 3 || p_tle->event == 78)
-        l2c_process_timeout(p_tle);
-    else if (p_tle->event == BTU_TTYPE_HCILP)
-        hcilp_do_allow_dev_sleep();
+    if (tBTU_TIMER_CALLBACK* h = btu_timer_handler(p_tle->event, TRUE))
+        h(p_tle);
+    else
+        BTU_TRACE_ERROR("BTU: quick timer type %d has no handler", p_tle->event);
 }
 
 void btu_process_timer_list(BOOLEAN quick) {

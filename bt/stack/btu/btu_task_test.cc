@@ -102,6 +102,36 @@ TEST_F(BtuTask, UserFunctionAndUnhandledTypes) {
     EXPECT_FALSE(u.active);  // taken off, nothing else happened
 }
 
+// A layer's init routes its timer types: BTU dispatches them to its handler, refuses a
+// second handler for a type already routed, and drops (tracing) a type nobody routed.
+TEST_F(BtuTask, RoutedTimerTypesReachTheirLayerAndUnroutedOnesAreDropped) {
+    static std::vector<UINT16> other;
+    other.clear();
+    tBTU_TIMER_CALLBACK* second = [](tGKI_TIMER_LIST_ENTRY* p) { other.push_back(p->event); };
+    ASSERT_TRUE(btu_route_timer_types(100, 101, FALSE, record));
+    EXPECT_TRUE(btu_route_timer_types(100, 101, FALSE, record));   // the same again: kept
+    EXPECT_FALSE(btu_route_timer_types(101, 105, FALSE, second));  // overlaps 100-101
+    EXPECT_FALSE(btu_route_timer_types(100, 100, FALSE, second));
+    EXPECT_TRUE(btu_route_timer_types(100, 100, TRUE, second));  // the quick list is apart
+    EXPECT_FALSE(btu_route_timer_types(110, 109, FALSE, second));
+    EXPECT_FALSE(btu_route_timer_types(110, 110, FALSE, NULL));
+    tGKI_TIMER_LIST_ENTRY a, b, c, q;
+    for (auto* e : {&a, &b, &c, &q}) memset(e, 0, sizeof *e);
+    btu_start_timer(&a, 100, 1);
+    btu_start_timer(&b, 101, 1);
+    btu_start_timer(&c, 102, 1);
+    btu_start_quick_timer(&q, 100, 1);
+    tick_seconds(1);
+    EXPECT_EQ(g_fired, std::vector<tGKI_TIMER_LIST_ENTRY*>({&a, &b}));
+    EXPECT_FALSE(c.active);
+    btu_process_timer_list(TRUE);
+    EXPECT_EQ(other, std::vector<UINT16>({100}));
+    EXPECT_TRUE(g_fired.size() == 2u);
+    // ZQE_Init clears the routes: the layers' inits that follow it route again
+    ZQE_Init();
+    EXPECT_TRUE(btu_route_timer_types(101, 105, FALSE, second));
+}
+
 TEST_F(BtuTask, StartFromAnotherTaskPostsTheStart) {
     gki_cb.task[BTU_TASK].state = TASK_READY;
     tGKI_TIMER_LIST_ENTRY e;

@@ -15,6 +15,10 @@ static const BD_ADDR l2c_bd_any = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 void l2c_init(void) {
     memset(&l2cb, 0, sizeof l2cb);
+    btu_route_timer_types(BTU_TTYPE_L2CAP_LINK, BTU_TTYPE_L2CAP_HOLD, FALSE, l2c_process_timeout);
+    btu_route_timer_types(BTU_TTYPE_L2CAP_FCR_ACK, BTU_TTYPE_L2CAP_INFO, FALSE, l2c_process_timeout);
+    btu_route_timer_types(BTU_TTYPE_L2CAP_CHNL, BTU_TTYPE_L2CAP_CHNL, TRUE, l2c_process_timeout);
+    btu_route_timer_types(BTU_TTYPE_L2CAP_FCR_ACK, BTU_TTYPE_L2CAP_FCR_ACK, TRUE, l2c_process_timeout);
     l2cb.dyn_psm = 0x0FFF;
     l2cb.p_free_ccb_first = &l2cb.ccb_pool[0];
     for (int i = 0; i < MAX_L2CAP_CHANNELS; i++) {

@@ -50,6 +50,7 @@ void RFCOMM_Init(void) {
     for (int i = 0; i < MAX_BD_CONNECTIONS; i++) btu_stop_timer(&rfc_cb.rfc_mcb[i].tle);
     for (int i = 0; i < MAX_RFC_PORTS; i++) btu_stop_timer(&rfc_cb.port[i].rfc.tle);
     memset(&rfc_cb, 0, sizeof(rfc_cb));
+    btu_route_timer_types(BTU_TTYPE_RFCOMM_MFC, BTU_TTYPE_RFCOMM_PORT, FALSE, rfcomm_process_timeout);
     rfc_trace_level = BT_TRACE_LEVEL_WARNING;
     rfc_cb.last_mux = MAX_BD_CONNECTIONS;
     rfc_cb.reg_info.pAMP_ConnectInd_Cb = RFCOMM_ConnectInd;

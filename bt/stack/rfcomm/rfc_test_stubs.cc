@@ -99,6 +99,9 @@ UINT8 AMP_DataWrite(UINT16 lcid, BT_HDR* p_data) {
     return rfc_test_dw_result;
 }
 
+BOOLEAN btu_route_timer_types(UINT16, UINT16, BOOLEAN, tBTU_TIMER_CALLBACK*) {
+    return TRUE;  // the frame tests drive the timers' handler themselves
+}
 void btu_start_timer(tGKI_TIMER_LIST_ENTRY* p_tle, UINT16 type, UINT32 timeout_sec) {
     p_tle->event = type;
     p_tle->active = TRUE;

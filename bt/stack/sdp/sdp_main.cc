@@ -14,8 +14,13 @@ static void sdp_disconnect_ind(UINT16 l2cap_cid, BOOLEAN ack_needed);
 static void sdp_disconnect_cfm(UINT16 l2cap_cid, UINT16 result);
 static void sdp_data_ind(UINT16 l2cap_cid, BT_HDR* p_msg);
 
+static void sdp_timer(tGKI_TIMER_LIST_ENTRY* p_tle) {
+    sdp_conn_timeout((void*)p_tle->param);
+}
+
 void sdp_init(void) {
     memset(&sdp_cb, 0, sizeof(sdp_cb));
+    btu_route_timer_types(BTU_TTYPE_SDP, BTU_TTYPE_SDP, FALSE, sdp_timer);
     sdp_cb.l2cap_my_cfg.mtu_present = TRUE;
     sdp_cb.l2cap_my_cfg.mtu = SDP_MTU_SIZE;
     sdp_cb.l2cap_my_cfg.flush_to_present = TRUE;

@@ -44,6 +44,9 @@ void btu_start_timer(tGKI_TIMER_LIST_ENTRY*, UINT16, UINT32) {
     sdp_test_timer_starts++;
 }
 void btu_stop_timer(tGKI_TIMER_LIST_ENTRY*) {}
+BOOLEAN btu_route_timer_types(UINT16, UINT16, BOOLEAN, tBTU_TIMER_CALLBACK*) {
+    return TRUE;
+}
 void DispSdp(BT_HDR*, BOOLEAN, BOOLEAN) {}
 void DispSdpFullList(UINT8*, UINT16, UINT32) {}
 
