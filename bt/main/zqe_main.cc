@@ -337,6 +337,7 @@ void BootEntry(void) {
     ZQE_InitHW();
     ZQE_LoadStack(NULL);
     ZQE_Init();
+    BTU_SetStartup(zqe_stack_startup);
     zqe_create_signal_handler();
     GKI_create_task(ZQE_appl_task, APPL_TASK, "APPL", NULL, 0);
     GKI_create_task(btu_task, BTU_TASK, "BTU", NULL, 0);

@@ -30,6 +30,12 @@ typedef struct {
 } tZQE_APPL_CB;
 extern tZQE_APPL_CB zqe_appl_cb;
 
+/* The stack's start-up (zqe_stack.cc), which BootEntry hands to BTU: btu_init_core (BTM,
+ * L2CAP, AMP, SDP), ZQE_InitStack (RFCOMM and the layers above), the application layer. */
+void btu_init_core(void);
+void ZQE_InitStack(void);
+void zqe_stack_startup(void);
+
 /* option indices of vmkd_cmdline_option_tbl */
 #define ZQE_OPT_HP 0
 #define ZQE_OPT_HB 1

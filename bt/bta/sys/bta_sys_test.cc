@@ -17,6 +17,7 @@
 #include "btu_ext.h"
 #include "gki_int.h"
 #include "gki_test_env.h"
+#include "zqe_main.h"
 
 namespace {
 
@@ -79,6 +80,7 @@ class StackTask : public ::testing::Test {
         g_seen = seen_;
         memset(g_tle, 0, sizeof g_tle);
         memset(&bta_sys_cb, 0, sizeof bta_sys_cb);
+        BTU_SetStartup(zqe_stack_startup);  // as the daemon core hands it in
         ASSERT_EQ(GKI_create_task(btu_task, BTU_TASK, "BTU", nullptr, 0), 0);
         GKI_send_event(BTU_TASK, 1);  // what the transport task does once the UART is open
         ASSERT_TRUE(wait_until([] { return bta_sys_cb.reg[BTA_ID_SYS] != nullptr; }));

@@ -117,8 +117,11 @@ extern tBTU_CB btu_cb;
 /* ---- the task ---- */
 void ZQE_Init(void);
 void btu_task(UINT32 param);
-void btu_init_core(void);
-void ZQE_InitStack(void);
+/* The daemon core hands BTU what the stack task runs first, once the transport is open:
+ * the layers' inits in their start-up order and the application layer's start. Without it
+ * the task traces an error and initialises no layer. */
+typedef void(tBTU_STARTUP)(void);
+void BTU_SetStartup(tBTU_STARTUP* p_startup);
 UINT8 BTU_SetTraceLevel(UINT8 level);
 /* Each layer's init routes its own timer types (first to last, on the quick list or the
  * seconds list) to its handler; BTU's timer lists dispatch through these routes, after

@@ -39,36 +39,11 @@ UINT16 BTU_AclPktSize(void) {
     return btu_cb.hcit_acl_pkt_size;
 }
 
-#ifdef VMKD_TEST_ENTRY
-void btm_test_entry_init(void);
-#endif
+/* Kept apart from btu_cb, which ZQE_Init clears: the daemon core may hand it in first. */
+static tBTU_STARTUP* btu_startup;
 
-void btu_init_core(void) {
-    btm_init();
-    l2c_init();
-    amp_init();
-    sdp_init();
-    btm_discovery_db_init();
-#ifdef VMKD_TEST_ENTRY
-    btm_test_entry_init();
-#endif
-}
-
-void ZQE_InitStack(void) {
-    RFCOMM_Init();
-    DUN_Init();
-    OBX_Init();
-    BIP_Init();
-    BTA_BicInit();
-    GOEP_Init();
-    BPP_Init();
-    BNEP_Init();
-    PAN_Init();
-    A2D_Init();
-    AVRC_Init();
-    GAP_Init();
-    SAP_Init();
-    HID_HostInit();
+void BTU_SetStartup(tBTU_STARTUP* p_startup) {
+    btu_startup = p_startup;
 }
 
 static BOOLEAN btu_route_registered(BT_HDR* p_msg) {
@@ -235,11 +210,10 @@ void btu_process_timer_list(BOOLEAN quick) {
 
 void btu_task(UINT32 param) {
     GKI_wait(0xFFFF, 0); /* the transport task wakes us once the UART is open */
-    btu_init_core();
-    ZQE_InitStack();
-    bta_sys_init();
-    GKI_send_event(APPL_TASK, ZQE_APPL_STARTUP_EVT);
-    ZQE_InitTraceLevels();
+    if (btu_startup != NULL)
+        btu_startup();
+    else
+        BTU_TRACE_ERROR("BTU: no start-up handed in: no layer is initialised");
     for (;;) {
         UINT16 evt = GKI_wait(0xFFFF, 0);
         if (evt & GKI_EVT_MBOX_0) {
