@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <string>
 #include <vector>
 
+#include "disp.h"
+#include "disp_snoop_util.h"
+#include "disp_test_util.h"
 #include "gki.h"
 #include "sdp_test_stubs.h"
 
@@ -302,6 +306,94 @@ TEST_F(SdpDiscovery, WalksFindProtocolsAdditionalListsAndVersions) {
     EXPECT_FALSE(SDP_FindProfileVersionInRec(r2, 0x1112, &ver));
     EXPECT_EQ(ver, 0x5555);
     EXPECT_FALSE(SDP_FindProtocolListElemInRec(NULL, UUID_PROTOCOL_L2CAP, NULL));
+}
+
+/* A split answer as the analyser prints it from what both sides hand to the trace gates:
+ * every piece a valid PDU with its bytes as "List Data ...", the client's whole list
+ * decoded once, and that list's fields the ones tshark reads from the reassembled answer. */
+TEST_F(SdpDiscovery, SplitAnswersPrintAsPiecesAndTheWholeListOnce) {
+    add_spp(5, 120);
+    add_spp(7, 30);
+    sdp_test_trace_record = true;
+    for (BOOLEAN attr : {FALSE, TRUE}) {
+        tSDP_UUID u = uuid16(UUID_SERVCLASS_SERIAL_PORT);
+        ASSERT_TRUE(SDP_InitDiscoveryDb(db, (UINT32)db_mem.size(), 1, &u, 0, NULL));
+        sdp_test_traced.clear();
+        sdp_test_full_lists.clear();
+        g_results.clear();
+        ASSERT_EQ(run(attr, 48), SDP_SUCCESS);
+        /* the client's side: lists and their pieces as received */
+        int lists = 0, split_lists = 0, pieces = 0, split_pieces_rcvd = 0, split_pieces_sent = 0;
+        for (const SdpTraced& t : sdp_test_traced) {
+            if (t.pdu[0] != 5 && t.pdu[0] != 7) continue;
+            UINT16 n = (UINT16)(t.pdu[5] << 8 | t.pdu[6]);
+            BOOLEAN more = t.pdu[7 + n] != 0;
+            if (!t.rcvd) {
+                split_pieces_sent += t.fragment;
+                continue;
+            }
+            /* flagged exactly when an earlier piece of the same list was received */
+            EXPECT_EQ((bool)t.fragment, pieces > 0) << "attr " << (int)attr;
+            pieces++;
+            if (!more) {
+                lists++;
+                if (pieces > 1) split_lists++, split_pieces_rcvd += pieces - 1;
+                pieces = 0;
+            }
+        }
+        ASSERT_GT(split_lists, 0);
+        EXPECT_EQ((size_t)split_lists, sdp_test_full_lists.size());
+        /* the server flags every piece of a split list, the first one too */
+        EXPECT_EQ(split_pieces_sent, split_pieces_rcvd + split_lists);
+
+        DispLogCapture cap;
+        for (const SdpTraced& t : sdp_test_traced)
+            disp_sdp(t.pdu.data(), (uint16_t)t.pdu.size(), t.rcvd, t.fragment);
+        int list_data = 0;
+        for (const std::string& l : cap.lines) {
+            EXPECT_EQ(l.find("Invalid"), std::string::npos) << l;
+            EXPECT_EQ(l.find("Wrong descriptor"), std::string::npos) << l;
+            EXPECT_EQ(l.find("Bad sequence"), std::string::npos) << l;
+            list_data += l.find("List Data ...") != std::string::npos;
+        }
+        EXPECT_EQ(list_data, split_pieces_rcvd + split_lists + split_pieces_sent);
+        cap.clear();
+        for (const auto& fl : sdp_test_full_lists) disp_sdp_full_list(fl.data(), (uint16_t)fl.size(), 1);
+        for (const std::string& l : cap.lines) EXPECT_EQ(l.find("Invalid"), std::string::npos) << l;
+        /* the attribute ids, UUIDs and texts of the whole lists, in order */
+        std::string mine[3];
+        for (const std::string& l : cap.lines) {
+            auto v = l.find(" : ");
+            if (v == std::string::npos) continue;
+            std::string label = l.substr(0, v), value = l.substr(v + 3);
+            label.erase(0, label.find_first_not_of(' '));
+            if (label == "UINT value" && value.find("ATTR_ID_") != std::string::npos)
+                mine[0] += value.substr(value.find("(0x") + 1, 6) + ",";
+            if (label == "UUID value") mine[1] += value.substr(value.find("(0x") + 1, 6) + ",";
+            if (label == "Text_String value") mine[2] += value.substr(0, value.rfind("  (len: ")) + ",";
+        }
+        ASSERT_FALSE(mine[0].empty());
+
+        /* the client's side in a capture: tshark reassembles the split answers */
+        SnoopBuilder s;
+        const uint16_t local = 0x0040, remote = 0x0041;
+        s.open_channel(0x0001, local, remote);
+        for (const SdpTraced& t : sdp_test_traced) {
+            bool response = t.pdu[0] & 1;
+            if (t.rcvd == response) s.add(t.rcvd ? local : remote, t.pdu, t.rcvd);
+        }
+        std::string path = s.write(attr ? "sdp_split_ssa" : "sdp_split_sa");
+        auto rows = tshark_fields(
+            path, "btsdp.service.attribute",
+            {"btsdp.service.attribute", "btsdp.data_element.value.uuid_16", "btsdp.service_name"});
+        ASSERT_EQ(rows.size(), (size_t)lists) << path;
+        std::string theirs[3];
+        for (const auto& row : rows)
+            for (size_t c = 0; c < 3 && c < row.size(); c++)
+                if (!row[c].empty()) theirs[c] += row[c] + ",";
+        for (int c = 0; c < 3; c++) EXPECT_EQ(mine[c], theirs[c]) << c << " " << path;
+    }
+    sdp_test_trace_record = false;
 }
 
 TEST_F(SdpDiscovery, AttributeFiltersAndFailures) {
