@@ -12,6 +12,7 @@
 #include "btapp_dm_co.h"
 #include "btapp_dm_methods.h"
 #include "btm_int.h"
+#include "btapp_modules.h"
 #include "btui.h"
 #include "dtun.h"
 #include "gki.h"
@@ -256,8 +257,26 @@ static void handle_link_down(const BD_ADDR bd, UINT8 reason) {
     send_sig(DTUN_SIG_DM_LINK_DOWN, sig, sizeof sig);
 }
 
+/* An AMP physical link came or went: {status u16, state u16 (1 up), peer BD_ADDR}. While
+ * one is up the daemon runs at the raised scheduling level. */
+static void handle_amp_status(const UINT8* d, UINT16 len) {
+    UINT16 status = len >= 2 ? (UINT16)(d[0] | d[1] << 8) : 0xFFFF;
+    if (status != 0 || len < 4) {
+        APPL_TRACE_WARNING("btapp_dm_handle_events(BTAPP_DM_AMP_STATUS_EVT::event %d) NOT handled", status);
+        return;
+    }
+    UINT16 state = (UINT16)(d[2] | d[3] << 8);
+    APPL_TRACE_EVENT("btapp_dm_handle_events(BTA_DM_AMP_PHY_LINK_STATUS_EVT:state: %d)", state);
+    if (BTAPP_BtNiceChange(1, state == 1 ? 2 : 1) < 0)
+        APPL_TRACE_WARNING("btapp_dm_handle_events(BTAPP_DM_AMP_STATUS_EVT)::BTAPP_BtNiceChange() failed");
+}
+
 UINT8 btapp_dm_sec_handle_events(BT_HDR* p_msg) {
     tBTAPP_DM_SEC_MSG* m = (tBTAPP_DM_SEC_MSG*)p_msg;
+    if (p_msg->layer_specific == BTA_DM_AMP_PHY_LINK_STATUS_EVT) {
+        handle_amp_status((const UINT8*)(p_msg + 1) + p_msg->offset, p_msg->len);
+        return 1;
+    }
     APPL_TRACE_EVENT("btapp_dm_handle_events(event %d)", m->event);
     switch (m->event) {
         case BTA_DM_PIN_REQ_EVT: {

@@ -207,6 +207,7 @@ BOOLEAN BTA_DmNeedAmp(UINT32 file_size);
 void bta_dm_sec_register(void);
 /* TRUE when the message was a security request */
 BOOLEAN bta_dm_sec_execute(BT_HDR* p_msg);
+BOOLEAN bta_dm_api_execute(BT_HDR* p_msg);
 extern UINT8 bta_dm_just_works_override;
 
 /* call-outs to the platform and the call-ins that answer them */
