@@ -169,9 +169,11 @@ static void bta_dm_amp_status_cback(UINT16 event, tAMP_STATUS_NOTIF* p_data) {
 void BTA_DmRegAmpStatusNotif(tBTA_DM_AMP_STATUS_CBACK* p_cback, UINT8 reg, UINT8 mask) {
     UINT8 r;
     if (reg) {
-        bta_dm_amp_status_cb = p_cback;
         r = AMP_RegisterForStatusNotif(p_cback ? bta_dm_amp_status_cback : NULL, TRUE, mask);
-        if (r != AMP_STATUS_OK && r != AMP_STATUS_ALREADY_REGISTERED) bta_dm_amp_status_cb = NULL;
+        /* registered already (a second enable): the status goes on reaching the newest
+         * callback; a refused one leaves the registration as it was */
+        if (p_cback && (r == AMP_STATUS_OK || r == AMP_STATUS_ALREADY_REGISTERED))
+            bta_dm_amp_status_cb = p_cback;
     } else {
         r = AMP_RegisterForStatusNotif(NULL, FALSE, mask);
         bta_dm_amp_status_cb = NULL;
