@@ -162,6 +162,10 @@ void btapp_dm_DiscoverDevices(UINT8* msg) {
     send_sig(DTUN_SIG_DM_DISCOVERY_STARTED, NULL, 0);
 }
 
+void btapp_dm_cancel_search(void) {
+    BTA_DmSearchCancel();
+}
+
 void btapp_dm_CancelDiscovery(UINT8* msg) {
     if (!btapp_dm_args_ok(msg, "btapp_dm_CancelDiscovery")) return;
     pthread_mutex_lock(&btapp_disc_mu);
@@ -172,7 +176,7 @@ void btapp_dm_CancelDiscovery(UINT8* msg) {
         __android_log_print(ANDROID_LOG_INFO, BTAPP_DM_TAG,
                             "%s: Still searching[btapp_dm_discovery_in_progress =%d] so cancel",
                             "btapp_dm_CancelDiscovery", state);
-        BTA_DmSearchCancel();
+        btapp_dm_cancel_search();
     }
 }
 
@@ -185,7 +189,7 @@ void btapp_dm_GetRemoteServiceChannel(UINT8* msg) {
         btapp_pending_code = 2;
         btapp_possible_cancel_code = 1;
         pthread_mutex_unlock(&btapp_disc_mu);
-        BTA_DmSearchCancel();
+        btapp_dm_cancel_search();
         printf(
             "btapp_dm_GetRemoteServiceChannel: %s: postponing until current service discovery is "
             "completed/cancelled.\n",

@@ -154,7 +154,7 @@ void btapp_dm_sec_event(UINT8 event, void* p_data) {
         }
         case BTA_DM_LINK_UP_EVT:
             memcpy(m.u.link.bd_addr, p_data, BD_ADDR_LEN);
-            if (btapp_dm_discovery_in_progress == 1) BTA_DmSearchCancel();
+            if (btapp_dm_discovery_in_progress == 1) btapp_dm_cancel_search();
             break;
         case BTA_DM_LINK_DOWN_EVT:
             memcpy(m.u.link.bd_addr, p_data, BD_ADDR_LEN);
@@ -408,16 +408,32 @@ void btapp_dm_RemoveBonding(UINT8* msg) {
     }
 }
 
+void btapp_dm_pin_code_reply(const BD_ADDR bd, BOOLEAN accept, UINT8 pin_len, const UINT8* p_pin) {
+    BTA_DmPinReply(bd, accept, accept ? pin_len : 0, accept ? p_pin : NULL);
+}
+
+void btapp_dm_confirm_reply(const BD_ADDR bd, BOOLEAN accept) {
+    BTA_DmConfirm(bd, accept);
+}
+
+void btapp_dm_passkey_cancel(const BD_ADDR bd) {
+    BTA_DmPasskeyCancel(bd);
+}
+
+void btapp_dm_bond_cancel(const BD_ADDR bd) {
+    BTA_DmBondCancel(bd);
+}
+
 void btapp_dm_PinReply(UINT8* msg) {
     if (!btapp_dm_args_ok(msg, "btapp_dm_PinReply")) return;
     const UINT8* p = msg + DTUN_HDR_LEN;
-    BTA_DmPinReply(p, TRUE, p[6], p + 7);
+    btapp_dm_pin_code_reply(p, TRUE, p[6], p + 7);
 }
 
 void btapp_dm_PinNegReply(UINT8* msg) {
     if (!btapp_dm_args_ok(msg, "btapp_dm_PinNegReply")) return;
     const UINT8* p = msg + DTUN_HDR_LEN;
-    BTA_DmPinReply(p, FALSE, 0, NULL);
+    btapp_dm_pin_code_reply(p, FALSE, 0, NULL);
     /* the framework expects the link to be reported down after a refused PIN */
     sleep(1);
     UINT8 sig[7];
@@ -435,7 +451,7 @@ void btapp_dm_AuthorizeRsp(UINT8* msg) {
 void btapp_dm_SspConfirmReply(UINT8* msg) {
     if (!btapp_dm_args_ok(msg, "btapp_dm_SspConfirmReply")) return;
     const UINT8* p = msg + DTUN_HDR_LEN;
-    BTA_DmConfirm(p, p[6] ? TRUE : FALSE);
+    btapp_dm_confirm_reply(p, p[6] ? TRUE : FALSE);
 }
 
 void btapp_dm_DiscRmtDev(UINT8* msg) {

@@ -209,6 +209,8 @@ void bta_dm_sec_register(void);
 BOOLEAN bta_dm_sec_execute(BT_HDR* p_msg);
 BOOLEAN bta_dm_api_execute(BT_HDR* p_msg);
 extern UINT8 bta_dm_just_works_override;
+void bta_dm_set_just_works(void);
+void bta_dm_reset_just_works(void);
 
 /* call-outs to the platform and the call-ins that answer them */
 void bta_dm_co_amp_state_changed(UINT8 id, const BD_ADDR bd, BOOLEAN on_amp);
