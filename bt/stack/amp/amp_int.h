@@ -598,7 +598,6 @@ UINT16 amp_sm_moving(amp_llcb* p, UINT8 event, tAMP_LL_EVT_DATA* p_data);
 UINT16 amp_sm_move_event(amp_llcb* p, UINT8 event, tAMP_LL_EVT_DATA* p_data);
 tAMP_RHCB* amp_add_rem_host(const BD_ADDR bd_addr, UINT8 state);
 void amp_remove_rem_host(tAMP_RHCB* p_rh);
-void amp_rh_fall_back_waiting(UINT16 i_rh, UINT16 i_rc);
 void amp_rh_proc_get_info_req(tAMP_RHCB* p_rh, UINT8 id, UINT16 len, const tAMP_MSG_FIELDS* p_f);
 void amp_rh_proc_get_assoc_req(tAMP_RHCB* p_rh, UINT8 id, UINT16 len, const tAMP_MSG_FIELDS* p_f);
 void amp_phys_chan_proc_msg(UINT16 i_rh, const tAMP_MSG_HDR* p_hdr, const tAMP_MSG_FIELDS* p_f);
@@ -700,7 +699,6 @@ void amp_pl_disconnect(tAMP_PLCB* p_pl);
 void amp_pl_start_inact_timer(tAMP_PLCB* p_pl, UINT32 secs);
 void amp_pl_stop_inact_timer(tAMP_PLCB* p_pl);
 tAMP_PLCB* amp_find_operational_pl(const BD_ADDR bd_addr, tAMP_LCCB* p_lc);
-void amp_park_create_chan_ind(tAMP_LCCB* p_lc, amp_llcb* p, UINT8 id);
 void amp_waiting_use_br_edr(UINT16 i_rh, UINT16 i_rc, UINT16 i_lc);
 void btm_amp_dev_enable(UINT8 index, UINT8 enable);
 

@@ -436,7 +436,7 @@ static void sig_dispatch(BD_ADDR bd_addr, const UINT8* p, UINT16 len) {
                                   : amp_save_get_assoc_response(rc, h.len, h.p);
             if (!stored) {
                 rc->state = AMP_RC_FAILED;
-                amp_rh_fall_back_waiting(i_rh, i_rc);
+                amp_use_br_edr_for_all_on_rh_rc(i_rh, i_rc);
             } else if (info) {
                 amp_start_rcs_assoc_collect(i_rh, i_rc);
             } else {

@@ -348,7 +348,9 @@ static UINT16 sm_none(amp_llcb* p, UINT8 event, tAMP_LL_EVT_DATA* d) {
                     "%02x-%02x-%02x-%02x-%02x-%02x "
                     "holding",
                     d->bd_addr[0], d->bd_addr[1], d->bd_addr[2], d->bd_addr[3], d->bd_addr[4], d->bd_addr[5]);
-                amp_park_create_chan_ind(lc, p, d->id);
+                /* answered once the link is up (amp_process_held_requests) */
+                lc->p_held_conn = p;
+                lc->held_conn_id = d->id;
             }
             return AMP_SM_OK;
         }
