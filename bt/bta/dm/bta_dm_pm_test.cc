@@ -726,9 +726,13 @@ TEST_F(DmPm, SettingsAndTestModeReachTheController) {
             EXPECT_TRUE(s.empty()) << c.what;
         } else {
             ASSERT_NE(nullptr, hit) << c.what;
-            if (!c.params.empty()) EXPECT_EQ(c.params, hit->params) << c.what;
+            if (!c.params.empty()) {
+                EXPECT_EQ(c.params, hit->params) << c.what;
+            }
         }
-        if (c.logged) EXPECT_EQ(1, count_logged(c.logged)) << c.what;
+        if (c.logged) {
+            EXPECT_EQ(1, count_logged(c.logged)) << c.what;
+        }
     }
 }
 

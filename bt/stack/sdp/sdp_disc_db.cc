@@ -53,19 +53,16 @@ BOOLEAN sdpu_compare_bt_uuids(const tSDP_UUID* p_uuid1, const tSDP_UUID* p_uuid2
 BOOLEAN sdpu_compare_uuid_with_attr(const tSDP_UUID* p_btuuid, const tSDP_DISC_ATTR* p_attr) {
     if (p_btuuid == NULL || p_attr == NULL || SDP_DISC_ATTR_TYPE(p_attr->attr_len_type) != UUID_DESC_TYPE)
         return FALSE;
-    UINT16 len = SDP_DISC_ATTR_LEN(p_attr->attr_len_type);
-    if (len != p_btuuid->len) return FALSE;
-    switch (len) {
-        case 2:
-            return p_btuuid->uu.uuid16 == p_attr->attr_value.u16;
-        case 4:
-            return p_btuuid->uu.uuid32 == p_attr->attr_value.u32;
-        case 16:
-            /* 128-bit values are kept as their bytes, in the order of the air */
-            return memcmp(p_btuuid->uu.uuid128, p_attr->attr_value.array, 16) == 0;
-        default:
-            return FALSE;
-    }
+    tSDP_UUID stored;
+    memset(&stored, 0, sizeof stored);
+    stored.len = SDP_DISC_ATTR_LEN(p_attr->attr_len_type);
+    if (stored.len == 2)
+        stored.uu.uuid16 = p_attr->attr_value.u16;
+    else if (stored.len == 4)
+        stored.uu.uuid32 = p_attr->attr_value.u32;
+    else if (stored.len == 16) /* 128-bit values are kept as their bytes, in the order of the air */
+        memcpy(stored.uu.uuid128, p_attr->attr_value.array, 16);
+    return sdpu_compare_bt_uuids(p_btuuid, &stored);
 }
 
 /* Walks of the database. Each record's attributes are a list in the order the peer sent

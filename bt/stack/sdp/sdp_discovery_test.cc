@@ -293,8 +293,12 @@ TEST_F(SdpDiscovery, WalksFindProtocolsAdditionalListsAndVersions) {
         if (!f) continue;
         EXPECT_EQ(pe.protocol_uuid, c.uuid);
         EXPECT_EQ(pe.num_params, c.num_params) << std::hex << c.uuid;
-        if (c.num_params > 0) EXPECT_EQ(pe.params[0], c.p0);
-        if (c.num_params > 1) EXPECT_EQ(pe.params[1], c.p1);
+        if (c.num_params > 0) {
+            EXPECT_EQ(pe.params[0], c.p0);
+        }
+        if (c.num_params > 1) {
+            EXPECT_EQ(pe.params[1], c.p1);
+        }
     }
     UINT16 ver = 0;
     EXPECT_TRUE(SDP_FindProfileVersionInRec(r1, avrcp, &ver));
