@@ -113,8 +113,6 @@ TEST_F(DmAir, ServicesAskedDuringASearchWaitForItAndASecondIsRefused) {
         steps.push_back(std::string("dm-all-services dm ") + kB);
         steps.push_back(std::string("dm-all-services dm ") + kB);
         steps.push_back("dm-wait dm RMT_SERVICES success=0 services=0");
-        // the first one is still waiting for the search
-        steps.push_back("dm-no-signal dm RMT_SERVICES 50");
         if (i > 0) steps.push_back("dm-cancel-discovery dm");
         steps.push_back("dm-wait dm DISCOVERY_COMPLETE timeout=60000");
         steps.push_back("dm-wait dm RMT_SERVICES success=1");
@@ -139,6 +137,20 @@ TEST_F(DmAir, ServicesAskedDuringASearchWaitForItAndASecondIsRefused) {
     }
     EXPECT_EQ(kRounds, refused);
     EXPECT_EQ(kRounds, answered);
+    // in each round the first query was kept, the second refused while it waited, and the
+    // kept one ran once the search had ended
+    stop();
+    std::string kept = "postponing until the current search", refusal = "a services query already waits",
+                resumed = "Resuming GetRemoteServices";
+    std::string order, want;
+    std::istringstream in(a.proc->output());
+    for (std::string l; std::getline(in, l);) {
+        if (l.find(kept) != std::string::npos) order += "K";
+        if (l.find(refusal) != std::string::npos) order += "R";
+        if (l.find(resumed) != std::string::npos) order += "S";
+    }
+    for (int i = 0; i < kRounds; i++) want += "KRS";
+    EXPECT_EQ(want, order);
 }
 
 TEST_F(DmAir, ServicesOfAnUnreachableDeviceFail) {
