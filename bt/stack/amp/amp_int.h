@@ -464,6 +464,16 @@ UINT16 amp_find_br_edr_conn_starting(const BD_ADDR bd_addr, UINT16 start);
 UINT16 amp_find_waiting_llcb_by_rh_starting(UINT16 i_rh, UINT16 start);
 UINT16 amp_find_waiting_llcb_by_rh_rc_starting(UINT16 i_rh, UINT16 i_rc, UINT16 start);
 amp_llcb* amp_find_waiting_llcb_by_rh_rc_lc(UINT16 i_rh, UINT16 i_rc);
+/* Logical links from index start on: in a state and substate (AMP_ANY_SUBST: any) toward
+ * that host, controller and local controller 0; moving toward that host and controller,
+ * or off local controller 0; operational on a physical link to that host and controller.
+ * The index, or AMP_NOT_FOUND. */
+#define AMP_ANY_SUBST 255
+UINT16 amp_find_llcb_by_state_subst_rh_rc_lc(UINT8 state, UINT8 subst, UINT16 i_rh, UINT16 i_rc,
+                                             UINT16 start);
+UINT16 amp_find_move_llcb_by_rh_rc_starting(UINT8 subst, UINT16 i_rh, UINT16 i_rc, UINT16 start);
+UINT16 amp_find_move_llcb_by_lc_starting(UINT8 subst, UINT16 start);
+UINT16 amp_find_operating_llcb_by_rh_rc_starting(UINT16 i_rh, UINT16 i_rc, UINT16 start);
 tAMP_PLCB* amp_find_plcb_by_handle(UINT8 handle, UINT8 amp_idx);
 tAMP_PLCB* amp_find_plcb_by_lc_rh(UINT16 i_lc, UINT16 i_rh);
 tAMP_PLCB* amp_find_plcb_by_lc_rh_rc(UINT16 i_lc, UINT16 i_rh, UINT16 i_rc);
