@@ -582,7 +582,7 @@ amp_llcb* amp_allocate_llcb(UINT16 cid, UINT16 psm);
 void amp_deallocate_llcb(UINT16 cid);
 UINT16 amp_pass_data_to_l2cap(amp_llcb* p, BT_HDR* p_buf);
 void amp_pass_data_to_client(amp_llcb* p, BT_HDR* p_buf);
-void amp_free_move_data(amp_llcb* p);
+void amp_deallocate_move_data(amp_llcb* p);
 void amp_full_disconnect(amp_llcb* p);
 void amp_ll_timeout(tGKI_TIMER_LIST_ENTRY* p_tle);
 void amp_free_held_data(amp_llcb* p);

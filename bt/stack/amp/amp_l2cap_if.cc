@@ -238,7 +238,7 @@ void amp_chan_move_ind(UINT16 lcid, UINT8 new_ctrl_id) {
         }
         AMP_TRACE_EVENT("AMP   MOVE This side lose race and becomes move acceptor for CID 0x%04x", lcid);
         if (p->p_move_pl && p->p_move_pl->num_chan) p->p_move_pl->num_chan--;
-        amp_free_move_data(p);
+        amp_deallocate_move_data(p);
         p->subst = 0;
         p->state = p->p_pl ? AMP_LOG_LINK_OPERATIONAL : AMP_BR_EDR;
     }
