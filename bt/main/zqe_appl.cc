@@ -139,9 +139,9 @@ void btapp_dm_amp_status_cback(int event, void* p_data) {
     BT_HDR* p = (BT_HDR*)GKI_getbuf(sizeof(BT_HDR) + 10);
     if (p == NULL) return;
     p->event = 0x201;
-    p->len = 8;
+    p->len = 2 + 2 + BD_ADDR_LEN; /* status, link state, peer */
     p->offset = 0;
-    p->layer_specific = 34;
+    p->layer_specific = BTA_DM_AMP_PHY_LINK_STATUS_EVT;
     UINT8* d = (UINT8*)(p + 1);
     const UINT8* s = (const UINT8*)p_data;
     d[0] = d[1] = 0;

@@ -51,6 +51,11 @@ void btapp_dm_RecoverScanMode(void) {
     btapp_dm_apply_mode(btapp_curr_set_mode);
 }
 
+/* neither discoverable nor connectable, the stored mode kept for btapp_dm_RecoverScanMode */
+void btapp_dm_DisableScanMode(void) {
+    btapp_dm_apply_mode(0);
+}
+
 void btapp_dm_SetName(UINT8* msg) {
     char name[BTAPP_DM_NAME_MAX];
     if (!btapp_dm_args_ok(msg, "btapp_dm_SetName") || btapp_dm_read_name(msg, name)) return;

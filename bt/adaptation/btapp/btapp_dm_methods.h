@@ -13,6 +13,7 @@ extern UINT8 btapp_curr_set_mode;
 int btapp_dm_args_ok(const UINT8* msg, const char* fn);
 void btapp_dm_apply_mode(UINT8 mode);
 void btapp_dm_RecoverScanMode(void);
+void btapp_dm_DisableScanMode(void);
 void btapp_dm_SetMode(UINT8* msg);
 void btapp_dm_SetName(UINT8* msg);
 void btapp_dm_AddDevice(UINT8* msg);
@@ -29,6 +30,7 @@ void btapp_dm_CancelDiscovery(UINT8* msg);
 void btapp_dm_GetRemoteServiceChannel(UINT8* msg);
 void btapp_dm_GetRemoteServices(UINT8* msg);
 void btapp_dm_GetAllRemoteServices(UINT8* msg);
+void btapp_dm_cancel_search(void);
 void btapp_dm_send_rmt_name(const BD_ADDR bd, const char* name);
 /* the search and discover callbacks' messages in "APPL"; non-zero: free the buffer */
 UINT8 btapp_dm_search_handle_events(BT_HDR* p_msg);
@@ -43,6 +45,11 @@ void btapp_dm_PinNegReply(UINT8* msg);
 void btapp_dm_AuthorizeRsp(UINT8* msg);
 void btapp_dm_SspConfirmReply(UINT8* msg);
 void btapp_dm_DiscRmtDev(UINT8* msg);
+/* the device manager's answers for the peer being paired */
+void btapp_dm_pin_code_reply(const BD_ADDR bd, BOOLEAN accept, UINT8 pin_len, const UINT8* p_pin);
+void btapp_dm_confirm_reply(const BD_ADDR bd, BOOLEAN accept);
+void btapp_dm_passkey_cancel(const BD_ADDR bd);
+void btapp_dm_bond_cancel(const BD_ADDR bd);
 
 /* names, OOB data and SDP records */
 void btapp_dm_ResolveName(UINT8* msg);

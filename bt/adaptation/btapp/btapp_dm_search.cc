@@ -39,6 +39,10 @@ static BD_ADDR btapp_disc_bdaddr;
 static UINT32 btapp_pending_code, btapp_possible_cancel_code;
 static UINT8 btapp_pending_msg[BTAPP_DM_METHOD_MAX];
 static UINT8 btapp_possible_cancel_msg[BTAPP_DM_METHOD_MAX];
+/* a services query that came while something ran: answered once that has run (one at a
+ * time; signal 48 carries no address, so a second one could not be told apart) */
+static UINT8 btapp_services_pending;
+static UINT8 btapp_services_pending_msg[BTAPP_DM_METHOD_MAX];
 
 static void keep_method(UINT8* dst, const UINT8* msg) {
     UINT16 len = (UINT16)(msg[2] | (msg[3] << 8));
@@ -141,7 +145,9 @@ void btapp_dm_search(UINT32 services, const tBTA_DM_INQ* p_params) {
 void btapp_dm_DiscoverDevices(UINT8* msg) {
     if (!btapp_dm_args_ok(msg, "btapp_dm_DiscoverDevices")) return;
     pthread_mutex_lock(&btapp_disc_mu);
-    if (btapp_dm_discovery_in_progress == 2) {
+    /* the device manager drops a search asked while it discovers a peer's services: wait
+     * for the query's end (a services query, too, runs until its completion) */
+    if (btapp_dm_discovery_in_progress == 2 || btapp_dm_discovery_in_progress == 3) {
         keep_method(btapp_pending_msg, msg);
         btapp_pending_code = 1;
         pthread_mutex_unlock(&btapp_disc_mu);
@@ -156,6 +162,10 @@ void btapp_dm_DiscoverDevices(UINT8* msg) {
     send_sig(DTUN_SIG_DM_DISCOVERY_STARTED, NULL, 0);
 }
 
+void btapp_dm_cancel_search(void) {
+    BTA_DmSearchCancel();
+}
+
 void btapp_dm_CancelDiscovery(UINT8* msg) {
     if (!btapp_dm_args_ok(msg, "btapp_dm_CancelDiscovery")) return;
     pthread_mutex_lock(&btapp_disc_mu);
@@ -166,7 +176,7 @@ void btapp_dm_CancelDiscovery(UINT8* msg) {
         __android_log_print(ANDROID_LOG_INFO, BTAPP_DM_TAG,
                             "%s: Still searching[btapp_dm_discovery_in_progress =%d] so cancel",
                             "btapp_dm_CancelDiscovery", state);
-        BTA_DmSearchCancel();
+        btapp_dm_cancel_search();
     }
 }
 
@@ -179,7 +189,7 @@ void btapp_dm_GetRemoteServiceChannel(UINT8* msg) {
         btapp_pending_code = 2;
         btapp_possible_cancel_code = 1;
         pthread_mutex_unlock(&btapp_disc_mu);
-        BTA_DmSearchCancel();
+        btapp_dm_cancel_search();
         printf(
             "btapp_dm_GetRemoteServiceChannel: %s: postponing until current service discovery is "
             "completed/cancelled.\n",
@@ -206,16 +216,27 @@ void btapp_dm_GetRemoteServiceChannel(UINT8* msg) {
     BTA_DmDiscoverUUID(p + 18, &uuid, btapp_dm_discover_cb, TRUE);
 }
 
+static void send_services_refused(void) {
+    UINT8 sig[10];
+    memset(sig, 0, sizeof sig);
+    send_sig(DTUN_SIG_DM_RMT_SERVICES, sig, sizeof sig);
+}
+
 static void services_query(UINT8* msg, UINT32 mask, const char* fn) {
     if (!btapp_dm_args_ok(msg, fn)) return;
     pthread_mutex_lock(&btapp_disc_mu);
     if (btapp_dm_discovery_in_progress) {
+        /* something else runs: the query waits for it, and its answer is the search's */
+        if (btapp_services_pending) {
+            pthread_mutex_unlock(&btapp_disc_mu);
+            printf("%s: %s: a services query already waits, refused.\n", fn, fn);
+            send_services_refused();
+            return;
+        }
+        keep_method(btapp_services_pending_msg, msg);
+        btapp_services_pending = 1;
         pthread_mutex_unlock(&btapp_disc_mu);
-        /* something else runs: the framework still gets its answer */
-        UINT8 sig[10];
-        memset(sig, 0, sizeof sig);
-        sig[0] = 1;
-        send_sig(DTUN_SIG_DM_RMT_SERVICES, sig, sizeof sig);
+        printf("%s: %s: postponing until the current search is completed/cancelled.\n", fn, fn);
         return;
     }
     btapp_dm_discovery_in_progress = 3;
@@ -247,6 +268,10 @@ static void btapp_dm_check_pending(void) {
         memcpy(copy, btapp_possible_cancel_msg, sizeof copy);
         btapp_possible_cancel_code = 0;
         run = 3;
+    } else if (btapp_services_pending && btapp_dm_discovery_in_progress == 0) {
+        memcpy(copy, btapp_services_pending_msg, sizeof copy);
+        btapp_services_pending = 0;
+        run = 4;
     }
     pthread_mutex_unlock(&btapp_disc_mu);
     if (run == 2) {
@@ -258,6 +283,13 @@ static void btapp_dm_check_pending(void) {
     } else if (run == 3) {
         printf("btapp_dm_check_pending: Resuming DiscoverDevices after cancellation...\n");
         btapp_dm_DiscoverDevices(copy);
+    } else if (run == 4) {
+        UINT16 id = (UINT16)(copy[0] | (copy[1] << 8));
+        printf("btapp_dm_check_pending: Resuming GetRemoteServices...\n");
+        if (id == DTUN_METHOD_DM_GET_ALL_REMOTE_SERVICES)
+            btapp_dm_GetAllRemoteServices(copy);
+        else
+            btapp_dm_GetRemoteServices(copy);
     }
 }
 

@@ -12,6 +12,7 @@
 #include "btapp_dm_co.h"
 #include "btapp_dm_methods.h"
 #include "btm_int.h"
+#include "btapp_modules.h"
 #include "btui.h"
 #include "dtun.h"
 #include "gki.h"
@@ -153,7 +154,7 @@ void btapp_dm_sec_event(UINT8 event, void* p_data) {
         }
         case BTA_DM_LINK_UP_EVT:
             memcpy(m.u.link.bd_addr, p_data, BD_ADDR_LEN);
-            if (btapp_dm_discovery_in_progress == 1) BTA_DmSearchCancel();
+            if (btapp_dm_discovery_in_progress == 1) btapp_dm_cancel_search();
             break;
         case BTA_DM_LINK_DOWN_EVT:
             memcpy(m.u.link.bd_addr, p_data, BD_ADDR_LEN);
@@ -256,8 +257,26 @@ static void handle_link_down(const BD_ADDR bd, UINT8 reason) {
     send_sig(DTUN_SIG_DM_LINK_DOWN, sig, sizeof sig);
 }
 
+/* An AMP physical link came or went: {status u16, state u16 (1 up), peer BD_ADDR}. While
+ * one is up the daemon runs at the raised scheduling level. */
+static void handle_amp_status(const UINT8* d, UINT16 len) {
+    UINT16 status = len >= 2 ? (UINT16)(d[0] | d[1] << 8) : 0xFFFF;
+    if (status != 0 || len < 4) {
+        APPL_TRACE_WARNING("btapp_dm_handle_events(BTAPP_DM_AMP_STATUS_EVT::event %d) NOT handled", status);
+        return;
+    }
+    UINT16 state = (UINT16)(d[2] | d[3] << 8);
+    APPL_TRACE_EVENT("btapp_dm_handle_events(BTA_DM_AMP_PHY_LINK_STATUS_EVT:state: %d)", state);
+    if (BTAPP_BtNiceChange(1, state == 1 ? 2 : 1) < 0)
+        APPL_TRACE_WARNING("btapp_dm_handle_events(BTAPP_DM_AMP_STATUS_EVT)::BTAPP_BtNiceChange() failed");
+}
+
 UINT8 btapp_dm_sec_handle_events(BT_HDR* p_msg) {
     tBTAPP_DM_SEC_MSG* m = (tBTAPP_DM_SEC_MSG*)p_msg;
+    if (p_msg->layer_specific == BTA_DM_AMP_PHY_LINK_STATUS_EVT) {
+        handle_amp_status((const UINT8*)(p_msg + 1) + p_msg->offset, p_msg->len);
+        return 1;
+    }
     APPL_TRACE_EVENT("btapp_dm_handle_events(event %d)", m->event);
     switch (m->event) {
         case BTA_DM_PIN_REQ_EVT: {
@@ -389,16 +408,32 @@ void btapp_dm_RemoveBonding(UINT8* msg) {
     }
 }
 
+void btapp_dm_pin_code_reply(const BD_ADDR bd, BOOLEAN accept, UINT8 pin_len, const UINT8* p_pin) {
+    BTA_DmPinReply(bd, accept, accept ? pin_len : 0, accept ? p_pin : NULL);
+}
+
+void btapp_dm_confirm_reply(const BD_ADDR bd, BOOLEAN accept) {
+    BTA_DmConfirm(bd, accept);
+}
+
+void btapp_dm_passkey_cancel(const BD_ADDR bd) {
+    BTA_DmPasskeyCancel(bd);
+}
+
+void btapp_dm_bond_cancel(const BD_ADDR bd) {
+    BTA_DmBondCancel(bd);
+}
+
 void btapp_dm_PinReply(UINT8* msg) {
     if (!btapp_dm_args_ok(msg, "btapp_dm_PinReply")) return;
     const UINT8* p = msg + DTUN_HDR_LEN;
-    BTA_DmPinReply(p, TRUE, p[6], p + 7);
+    btapp_dm_pin_code_reply(p, TRUE, p[6], p + 7);
 }
 
 void btapp_dm_PinNegReply(UINT8* msg) {
     if (!btapp_dm_args_ok(msg, "btapp_dm_PinNegReply")) return;
     const UINT8* p = msg + DTUN_HDR_LEN;
-    BTA_DmPinReply(p, FALSE, 0, NULL);
+    btapp_dm_pin_code_reply(p, FALSE, 0, NULL);
     /* the framework expects the link to be reported down after a refused PIN */
     sleep(1);
     UINT8 sig[7];
@@ -416,7 +451,7 @@ void btapp_dm_AuthorizeRsp(UINT8* msg) {
 void btapp_dm_SspConfirmReply(UINT8* msg) {
     if (!btapp_dm_args_ok(msg, "btapp_dm_SspConfirmReply")) return;
     const UINT8* p = msg + DTUN_HDR_LEN;
-    BTA_DmConfirm(p, p[6] ? TRUE : FALSE);
+    btapp_dm_confirm_reply(p, p[6] ? TRUE : FALSE);
 }
 
 void btapp_dm_DiscRmtDev(UINT8* msg) {

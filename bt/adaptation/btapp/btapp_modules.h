@@ -64,7 +64,6 @@ void zqe_appl_lp_config(UINT8* cfg, UINT8 sleep_mode);
 
 /* of the device-manager adaptation and the application layer */
 void BTA_FmEstNoiseFloor(UINT8 level);
-void BTA_DmRegAmpStatusNotif(void (*p_cb)(int, void*), UINT8 reg, UINT8 mask);
 /* low power and the AMP transport */
 void HCILP_Init(UINT8 port);
 int HCISU_AmpInit(void);

@@ -63,6 +63,5 @@ W UINT8 BTAPP_BusappHandleEvents(BT_HDR* p) {
     APPL_TRACE_EVENT("BTAPP_BusappHandleEvents( Event %d )", p->layer_specific);
     return 1;
 }
-W void BTA_DmRegAmpStatusNotif(void (*)(int, void*), UINT8, UINT8) {}
 /* No FM receiver in this build: the estimate never comes. */
 W void BTA_FmEstNoiseFloor(UINT8) {}

@@ -47,12 +47,17 @@ UINT8 bta_dm_ci_rmt_oob(BOOLEAN accept, const BD_ADDR bd, const UINT8* c, const 
     return 1;
 }
 
-void bta_dm_ci_execute(BT_HDR* p_msg) {
-    if (p_msg->event == BTA_DM_CI_IO_REQ_EVT) {
-        tBTA_DM_CI_IO_REQ* p = (tBTA_DM_CI_IO_REQ*)p_msg;
-        BTM_IoCapRsp(p->bd_addr, p->io_cap, p->oob_data, p->auth_req);
-        return;
-    }
-    tBTA_DM_CI_RMT_OOB* p = (tBTA_DM_CI_RMT_OOB*)p_msg;
+static void bta_dm_ci_io_req_act(tBTA_DM_CI_IO_REQ* p) {
+    BTM_IoCapRsp(p->bd_addr, p->io_cap, p->oob_data, p->auth_req);
+}
+
+static void bta_dm_ci_rmt_oob_act(tBTA_DM_CI_RMT_OOB* p) {
     BTM_RemoteOobDataReply(p->accept ? BTM_SUCCESS : BTM_NOT_AUTHORIZED, p->bd_addr, p->c, p->r);
+}
+
+void bta_dm_ci_execute(BT_HDR* p_msg) {
+    if (p_msg->event == BTA_DM_CI_IO_REQ_EVT)
+        bta_dm_ci_io_req_act((tBTA_DM_CI_IO_REQ*)p_msg);
+    else
+        bta_dm_ci_rmt_oob_act((tBTA_DM_CI_RMT_OOB*)p_msg);
 }

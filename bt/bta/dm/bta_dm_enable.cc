@@ -204,7 +204,7 @@ typedef struct {
 } tBTA_DM_API_ENABLE;
 
 static BOOLEAN bta_dm_sm_execute(BT_HDR* p_msg) {
-    if (bta_dm_sec_execute(p_msg)) return TRUE;
+    if (bta_dm_sec_execute(p_msg) || bta_dm_api_execute(p_msg)) return TRUE;
     switch (p_msg->event) {
         case BTA_DM_API_ENABLE_EVT:
             bta_dm_enable(((tBTA_DM_API_ENABLE*)p_msg)->p_cback);

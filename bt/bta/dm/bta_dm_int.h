@@ -207,7 +207,10 @@ BOOLEAN BTA_DmNeedAmp(UINT32 file_size);
 void bta_dm_sec_register(void);
 /* TRUE when the message was a security request */
 BOOLEAN bta_dm_sec_execute(BT_HDR* p_msg);
+BOOLEAN bta_dm_api_execute(BT_HDR* p_msg);
 extern UINT8 bta_dm_just_works_override;
+void bta_dm_set_just_works(void);
+void bta_dm_reset_just_works(void);
 
 /* call-outs to the platform and the call-ins that answer them */
 void bta_dm_co_amp_state_changed(UINT8 id, const BD_ADDR bd, BOOLEAN on_amp);

@@ -685,3 +685,103 @@ TEST_F(DmPm, AmpDecisionFollowsAvScoHidAndMoves) {
 }
 
 }  // namespace
+
+namespace {
+
+// The device manager's settings calls: each posted request reaches the controller as its
+// HCI command once the stack task runs it; refused values reach nothing and are logged.
+TEST_F(DmPm, SettingsAndTestModeReachTheController) {
+    enable();
+    btm_cb.devcb.local_features[4] |= 0x18; /* AFH capable and classification as slave */
+    btm_cb.devcb.local_features[5] |= 0x18; /* AFH capable and classification as master */
+    struct {
+        const char* what;
+        void (*call)();
+        UINT16 op; /* 0: no command */
+        std::vector<UINT8> params;
+        const char* logged;
+    } cases[] = {
+        {"inquiry power", [] { BTA_DmWriteInqTxPower(4); }, 0x0C59, {4}, nullptr},
+        {"inquiry power out of range",
+         [] { BTA_DmWriteInqTxPower(100); },
+         0,
+         {},
+         "Invalid Inquiry Tx Power: 100"},
+        {"AFH assessment", [] { BTA_DmSetAfhChannelAssessment(1); }, 0x0C49, {1}, nullptr},
+        {"AFH channels", [] { BTA_DmSetAfhChannels(10, 40); }, 0x0C3F, {}, nullptr},
+        {"test mode on", [] { EXPECT_EQ(0, BTA_EnableTestMode()); }, 0x1803, {}, nullptr},
+        {"test mode off", [] { BTA_DisableTestMode(); }, 0x0C03, {}, nullptr},
+    };
+    for (auto& c : cases) {
+        g_log.clear();
+        sent();
+        c.call();
+        EXPECT_TRUE(ops().empty()) << c.what << ": nothing before the stack task runs";
+        drain_all();
+        std::vector<HciCmd> s = sent();
+        const HciCmd* hit = nullptr;
+        for (auto& h : s)
+            if (h.op == c.op) hit = &h;
+        if (c.op == 0) {
+            EXPECT_TRUE(s.empty()) << c.what;
+        } else {
+            ASSERT_NE(nullptr, hit) << c.what;
+            if (!c.params.empty()) {
+                EXPECT_EQ(c.params, hit->params) << c.what;
+            }
+        }
+        if (c.logged) {
+            EXPECT_EQ(1, count_logged(c.logged)) << c.what;
+        }
+    }
+}
+
+TEST_F(DmPm, DirectCallsReadTheCoreAndAmpStatusReachesItsCallback) {
+    enable();
+    EXPECT_EQ(BTM_IsDeviceUp(), BTA_DmIsDeviceUp());
+    EXPECT_EQ(7, BTA_DmSwitchStack(7));
+    // the cached name: none for an unknown peer, the security record's for a known one
+    BD_ADDR unknown = {0x00, 0x1B, 0xDC, 0x7E, 0x7E, 0x7E};
+    UINT8* name = (UINT8*)1;
+    EXPECT_EQ(1, BTA_DmGetCachedRemoteName(unknown, &name));
+    EXPECT_EQ(nullptr, name);
+    tBTM_SEC_DEV_REC* r = btm_find_or_alloc_dev(link(1));
+    ASSERT_NE(nullptr, r);
+    strcpy((char*)r->sec_bd_name, "Kitchen Radio");
+    EXPECT_EQ(0, BTA_DmGetCachedRemoteName(link(1), &name));
+    ASSERT_NE(nullptr, name);
+    EXPECT_STREQ("Kitchen Radio", (const char*)name);
+    // an AMP key for a peer without a link key is refused and logged
+    UINT8 key[BTA_DM_AMP_KEY_LEN] = {1, 2, 3};
+    g_log.clear();
+    BTA_DmAddAmpKey(unknown, key, 0x80);
+    drain_all();
+    EXPECT_EQ(1, count_logged("BTA_DM: Error adding AMP Key for device 001bdc7e7e7e"));
+
+    // the AMP status callback: registered once, each status reaches it, and it is gone
+    // after the registration is taken back
+    static std::vector<std::pair<int, UINT16>> got;
+    got.clear();
+    auto cb = [](int event, void* p) { got.push_back({event, ((tAMP_STATUS_NOTIF*)p)->phys_link_up}); };
+    BTA_DmRegAmpStatusNotif(cb, 1, 1);
+    ASSERT_NE(nullptr, amp_cb.p_notif_cb);
+    tAMP_STATUS_NOTIF n = {1, {0}};
+    amp_cb.p_notif_cb(AMP_NOTIF_PHYS_LINK_EVT, &n);
+    n.phys_link_up = 0;
+    amp_cb.p_notif_cb(AMP_NOTIF_PHYS_LINK_EVT, &n);
+    ASSERT_EQ(2u, got.size());
+    EXPECT_EQ(std::make_pair(0, (UINT16)1), got[0]);
+    EXPECT_EQ(std::make_pair(0, (UINT16)0), got[1]);
+    g_log.clear();
+    BTA_DmRegAmpStatusNotif(NULL, 1, 0);
+    EXPECT_EQ(1, count_logged("BTA_DmRegAmpStatusNotif() failed with AMP error: 3"));
+    amp_cb.p_notif_cb(AMP_NOTIF_PHYS_LINK_EVT, &n);
+    EXPECT_EQ(3u, got.size()) << "a refused registration keeps the callback";
+    BTA_DmRegAmpStatusNotif(NULL, 0, 0);
+    EXPECT_EQ(nullptr, amp_cb.p_notif_cb);
+    g_log.clear();
+    BTA_DmRegAmpStatusNotif(NULL, 1, 1);
+    EXPECT_EQ(1, count_logged("BTA_DmRegAmpStatusNotif() failed with AMP error: 5"));
+}
+
+}  // namespace

@@ -348,9 +348,54 @@ static void trusted_mask(const BD_ADDR bd, UINT32* mask) {
         memset(mask, 0, sizeof(UINT32) * BTA_DM_SEC_MASK_WORDS);
 }
 
+static void bta_dm_bond_cancel(tBTA_DM_API_SEC* m) {
+    if (BTM_SecBondCancel(m->bd_addr) > BTM_CMD_STARTED) {
+        UINT8 r = 1;
+        bta_dm_report(BTA_DM_BOND_CANCEL_CMPL_EVT, &r);
+    }
+}
+
+static void bta_dm_pin_reply(tBTA_DM_API_SEC* m) {
+    UINT32 mask[BTA_DM_SEC_MASK_WORDS];
+    trusted_mask(m->bd_addr, mask);
+    if (m->accept)
+        BTM_PINCodeReply(m->bd_addr, BTM_SUCCESS, m->pin_len, m->pin, mask);
+    else
+        BTM_PINCodeReply(m->bd_addr, BTM_NOT_AUTHORIZED, 0, NULL, mask);
+}
+
+/* the service rides in pin_len */
+static void bta_dm_auth_reply(tBTA_DM_API_SEC* m) {
+    UINT32 mask[BTA_DM_SEC_MASK_WORDS];
+    trusted_mask(m->bd_addr, mask);
+    UINT8 service = m->pin_len;
+    if (m->accept == BTA_DM_AUTH_PERM && service > 0 && service < BTA_MAX_SERVICE_ID - 1)
+        set_trusted_bit(mask, bta_service_id_to_btm_srv_id_lkup_tbl[service]);
+    else if (m->accept == BTA_DM_AUTH_PERM && service >= 52 && service <= 64)
+        set_trusted_bit(mask, service);
+    BTM_DeviceAuthorized(m->bd_addr, m->accept == BTA_DM_NOT_AUTH ? BTM_NOT_AUTHORIZED : BTM_SUCCESS, mask);
+}
+
+static void bta_dm_confirm(tBTA_DM_API_SEC* m) {
+    BTM_ConfirmReqReply(m->accept ? BTM_SUCCESS : BTM_NOT_AUTHORIZED, m->bd_addr);
+}
+
+static void bta_dm_passkey_cancel(tBTA_DM_API_SEC* m) {
+    BTM_PasskeyReqReply(BTM_NOT_AUTHORIZED, m->bd_addr, 0);
+}
+
+/* Around its own pairing the business-card exchange asks for no man-in-the-middle
+ * protection in the IO capability answer. */
+void bta_dm_set_just_works(void) {
+    bta_dm_just_works_override = 1;
+}
+
+void bta_dm_reset_just_works(void) {
+    bta_dm_just_works_override = 0;
+}
+
 BOOLEAN bta_dm_sec_execute(BT_HDR* p_msg) {
     tBTA_DM_API_SEC* m = (tBTA_DM_API_SEC*)p_msg;
-    UINT32 mask[BTA_DM_SEC_MASK_WORDS];
     switch (p_msg->event) {
         case BTA_DM_API_SEC_ACTIVATE_EVT:
             if (!bta_dm_sec_active) {
@@ -362,34 +407,19 @@ BOOLEAN bta_dm_sec_execute(BT_HDR* p_msg) {
             bta_dm_bond(m);
             return TRUE;
         case BTA_DM_API_BOND_CANCEL_EVT:
-            if (BTM_SecBondCancel(m->bd_addr) > BTM_CMD_STARTED) {
-                UINT8 r = 1;
-                bta_dm_report(BTA_DM_BOND_CANCEL_CMPL_EVT, &r);
-            }
+            bta_dm_bond_cancel(m);
             return TRUE;
         case BTA_DM_API_PIN_REPLY_EVT:
-            trusted_mask(m->bd_addr, mask);
-            if (m->accept)
-                BTM_PINCodeReply(m->bd_addr, BTM_SUCCESS, m->pin_len, m->pin, mask);
-            else
-                BTM_PINCodeReply(m->bd_addr, BTM_NOT_AUTHORIZED, 0, NULL, mask);
+            bta_dm_pin_reply(m);
             return TRUE;
-        case BTA_DM_API_AUTH_REPLY_EVT: {
-            trusted_mask(m->bd_addr, mask);
-            UINT8 service = m->pin_len;
-            if (m->accept == BTA_DM_AUTH_PERM && service > 0 && service < BTA_MAX_SERVICE_ID - 1)
-                set_trusted_bit(mask, bta_service_id_to_btm_srv_id_lkup_tbl[service]);
-            else if (m->accept == BTA_DM_AUTH_PERM && service >= 52 && service <= 64)
-                set_trusted_bit(mask, service);
-            BTM_DeviceAuthorized(m->bd_addr, m->accept == BTA_DM_NOT_AUTH ? BTM_NOT_AUTHORIZED : BTM_SUCCESS,
-                                 mask);
+        case BTA_DM_API_AUTH_REPLY_EVT:
+            bta_dm_auth_reply(m);
             return TRUE;
-        }
         case BTA_DM_API_CONFIRM_EVT:
-            BTM_ConfirmReqReply(m->accept ? BTM_SUCCESS : BTM_NOT_AUTHORIZED, m->bd_addr);
+            bta_dm_confirm(m);
             return TRUE;
         case BTA_DM_API_PASKY_CANCEL_EVT:
-            BTM_PasskeyReqReply(BTM_NOT_AUTHORIZED, m->bd_addr, 0);
+            bta_dm_passkey_cancel(m);
             return TRUE;
     }
     return FALSE;

@@ -19,6 +19,35 @@ typedef struct {
 
 /* 0 when added; non-zero when three records are held already. */
 int BTA_DmSetLocalDiRecord(tBTA_DI_RECORD* p_device_info, UINT32* p_handle);
+typedef struct {
+    UINT16 spec_id;
+    tBTA_DI_RECORD rec;
+} tBTA_DI_GET_RECORD;
+/* the primary local record, or the one of *p_handle when that is not 0; 0 when read */
+int BTA_DmGetLocalDiRecord(tBTA_DI_GET_RECORD* p_device_info, UINT32* p_handle);
+
+/* Controller settings and test mode, carried out in the stack task. */
+#define BTA_DM_AMP_KEY_LEN 32
+typedef void(tBTA_DM_WIFI_CHAN_CBACK)(UINT8 channel, UINT8 in_use);
+void BTA_DmSetAfhChannels(UINT8 first, UINT8 last);
+void BTA_DmSetAfhChannelAssessment(UINT8 enable);
+void BTA_DmRegWifiChanNotif(tBTA_DM_WIFI_CHAN_CBACK* p_cback, BOOLEAN reg);
+void BTA_DmWriteInqTxPower(INT8 tx_power);
+void BTA_DmAddAmpKey(const BD_ADDR bd_addr, const UINT8* p_key, UINT8 key_type);
+/* 1 when the request could not be posted */
+int BTA_EnableTestMode(void);
+void BTA_DisableTestMode(void);
+
+/* Direct calls, in the caller's thread. */
+BOOLEAN BTA_DmIsDeviceUp(void);
+/* 0 and the name the security record keeps for the peer, or 1 and NULL */
+int BTA_DmGetCachedRemoteName(const BD_ADDR remote_device, UINT8** pp_cached_name);
+int BTA_DmSwitchStack(int x);
+/* The AMP manager's status events (event 0: a physical link came or went, with its
+ * tAMP_STATUS_NOTIF) to p_cback, in the stack task; reg 0 takes the registration back. */
+#define BTA_DM_AMP_PHY_LINK_STATUS_EVT 34
+typedef void(tBTA_DM_AMP_STATUS_CBACK)(int event, void* p_data);
+void BTA_DmRegAmpStatusNotif(tBTA_DM_AMP_STATUS_CBACK* p_cback, UINT8 reg, UINT8 mask);
 
 /* Enabling Bluetooth: the callback hears BTA_DM_ENABLE_EVT once the device is up. */
 #define BTA_DM_ENABLE_EVT 0

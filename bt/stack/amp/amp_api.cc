@@ -394,7 +394,7 @@ static void change_one(amp_llcb* p, UINT32 criteria) {
                     (eff == AMP_USE_AMP_IF_RC_POWERED && rc && rc->amp_status == 0)) {
                     p->state = AMP_BR_EDR;
                     p->subst = 0;
-                    amp_free_move_data(p);
+                    amp_deallocate_move_data(p);
                     btu_stop_timer(&p->timer);
                 }
             }

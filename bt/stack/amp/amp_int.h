@@ -464,6 +464,16 @@ UINT16 amp_find_br_edr_conn_starting(const BD_ADDR bd_addr, UINT16 start);
 UINT16 amp_find_waiting_llcb_by_rh_starting(UINT16 i_rh, UINT16 start);
 UINT16 amp_find_waiting_llcb_by_rh_rc_starting(UINT16 i_rh, UINT16 i_rc, UINT16 start);
 amp_llcb* amp_find_waiting_llcb_by_rh_rc_lc(UINT16 i_rh, UINT16 i_rc);
+/* Logical links from index start on: in a state and substate (AMP_ANY_SUBST: any) toward
+ * that host, controller and local controller 0; moving toward that host and controller,
+ * or off local controller 0; operational on a physical link to that host and controller.
+ * The index, or AMP_NOT_FOUND. */
+#define AMP_ANY_SUBST 255
+UINT16 amp_find_llcb_by_state_subst_rh_rc_lc(UINT8 state, UINT8 subst, UINT16 i_rh, UINT16 i_rc,
+                                             UINT16 start);
+UINT16 amp_find_move_llcb_by_rh_rc_starting(UINT8 subst, UINT16 i_rh, UINT16 i_rc, UINT16 start);
+UINT16 amp_find_move_llcb_by_lc_starting(UINT8 subst, UINT16 start);
+UINT16 amp_find_operating_llcb_by_rh_rc_starting(UINT16 i_rh, UINT16 i_rc, UINT16 start);
 tAMP_PLCB* amp_find_plcb_by_handle(UINT8 handle, UINT8 amp_idx);
 tAMP_PLCB* amp_find_plcb_by_lc_rh(UINT16 i_lc, UINT16 i_rh);
 tAMP_PLCB* amp_find_plcb_by_lc_rh_rc(UINT16 i_lc, UINT16 i_rh, UINT16 i_rc);
@@ -572,7 +582,7 @@ amp_llcb* amp_allocate_llcb(UINT16 cid, UINT16 psm);
 void amp_deallocate_llcb(UINT16 cid);
 UINT16 amp_pass_data_to_l2cap(amp_llcb* p, BT_HDR* p_buf);
 void amp_pass_data_to_client(amp_llcb* p, BT_HDR* p_buf);
-void amp_free_move_data(amp_llcb* p);
+void amp_deallocate_move_data(amp_llcb* p);
 void amp_full_disconnect(amp_llcb* p);
 void amp_ll_timeout(tGKI_TIMER_LIST_ENTRY* p_tle);
 void amp_free_held_data(amp_llcb* p);
@@ -598,7 +608,6 @@ UINT16 amp_sm_moving(amp_llcb* p, UINT8 event, tAMP_LL_EVT_DATA* p_data);
 UINT16 amp_sm_move_event(amp_llcb* p, UINT8 event, tAMP_LL_EVT_DATA* p_data);
 tAMP_RHCB* amp_add_rem_host(const BD_ADDR bd_addr, UINT8 state);
 void amp_remove_rem_host(tAMP_RHCB* p_rh);
-void amp_rh_fall_back_waiting(UINT16 i_rh, UINT16 i_rc);
 void amp_rh_proc_get_info_req(tAMP_RHCB* p_rh, UINT8 id, UINT16 len, const tAMP_MSG_FIELDS* p_f);
 void amp_rh_proc_get_assoc_req(tAMP_RHCB* p_rh, UINT8 id, UINT16 len, const tAMP_MSG_FIELDS* p_f);
 void amp_phys_chan_proc_msg(UINT16 i_rh, const tAMP_MSG_HDR* p_hdr, const tAMP_MSG_FIELDS* p_f);
@@ -700,7 +709,6 @@ void amp_pl_disconnect(tAMP_PLCB* p_pl);
 void amp_pl_start_inact_timer(tAMP_PLCB* p_pl, UINT32 secs);
 void amp_pl_stop_inact_timer(tAMP_PLCB* p_pl);
 tAMP_PLCB* amp_find_operational_pl(const BD_ADDR bd_addr, tAMP_LCCB* p_lc);
-void amp_park_create_chan_ind(tAMP_LCCB* p_lc, amp_llcb* p, UINT8 id);
 void amp_waiting_use_br_edr(UINT16 i_rh, UINT16 i_rc, UINT16 i_lc);
 void btm_amp_dev_enable(UINT8 index, UINT8 enable);
 

@@ -238,7 +238,7 @@ void amp_chan_move_ind(UINT16 lcid, UINT8 new_ctrl_id) {
         }
         AMP_TRACE_EVENT("AMP   MOVE This side lose race and becomes move acceptor for CID 0x%04x", lcid);
         if (p->p_move_pl && p->p_move_pl->num_chan) p->p_move_pl->num_chan--;
-        amp_free_move_data(p);
+        amp_deallocate_move_data(p);
         p->subst = 0;
         p->state = p->p_pl ? AMP_LOG_LINK_OPERATIONAL : AMP_BR_EDR;
     }
@@ -436,7 +436,7 @@ static void sig_dispatch(BD_ADDR bd_addr, const UINT8* p, UINT16 len) {
                                   : amp_save_get_assoc_response(rc, h.len, h.p);
             if (!stored) {
                 rc->state = AMP_RC_FAILED;
-                amp_rh_fall_back_waiting(i_rh, i_rc);
+                amp_use_br_edr_for_all_on_rh_rc(i_rh, i_rc);
             } else if (info) {
                 amp_start_rcs_assoc_collect(i_rh, i_rc);
             } else {

@@ -120,10 +120,11 @@ void amp_free_held_data(amp_llcb* p) {
     while ((b = GKI_dequeue(&p->held_data)) != NULL) GKI_freebuf(b);
 }
 
-void amp_free_move_data(amp_llcb* p) {
+void amp_deallocate_move_data(amp_llcb* p) {
     AMP_TRACE_DEBUG("AMP - CID: 0x%04x MOVE data is cleaned out", p->cid);
     p->i_lc = p->i_rh = p->i_rc = AMP_NO_INDEX;
     p->p_move_pl = NULL;
+    p->move_amp_idx = 0;
     p->move_ll.valid = 0;
 }
 
@@ -158,7 +159,7 @@ amp_llcb* amp_allocate_llcb(UINT16 cid, UINT16 psm) {
 void amp_deallocate_llcb(UINT16 cid) {
     if (cid < AMP_FIRST_LCID || cid >= AMP_FIRST_LCID + AMP_MAX_LLCB) return;
     amp_llcb* p = &amp_cb.llcb[cid - AMP_FIRST_LCID];
-    amp_free_move_data(p);
+    amp_deallocate_move_data(p);
     if (p->state == AMP_LOG_LINK_WAITING)
         L2CA_UnreserveCID(cid, NULL);
     else
@@ -241,7 +242,7 @@ static UINT16 full_disconnect_now(amp_llcb* p) {
 /* The leg a move left behind is given up; the channel itself stays. */
 static void release_leg(amp_llcb* p) {
     pl_lose_channel(p->p_move_pl);
-    amp_free_move_data(p);
+    amp_deallocate_move_data(p);
 }
 
 static void common_amp_setup(amp_llcb* p, UINT16 i_lc) {
@@ -348,7 +349,9 @@ static UINT16 sm_none(amp_llcb* p, UINT8 event, tAMP_LL_EVT_DATA* d) {
                     "%02x-%02x-%02x-%02x-%02x-%02x "
                     "holding",
                     d->bd_addr[0], d->bd_addr[1], d->bd_addr[2], d->bd_addr[3], d->bd_addr[4], d->bd_addr[5]);
-                amp_park_create_chan_ind(lc, p, d->id);
+                /* answered once the link is up (amp_process_held_requests) */
+                lc->p_held_conn = p;
+                lc->held_conn_id = d->id;
             }
             return AMP_SM_OK;
         }

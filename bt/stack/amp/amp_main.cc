@@ -212,6 +212,12 @@ void amp_send_loc_amp_assoc_to_remotes(tAMP_LCCB* lc, BOOLEAN success) {
     release_lc_assoc(lc);
 }
 
+/* A channel's use of the local controller would keep it powered; the controller is never
+ * powered down by this manager, so there is no timer to refresh. */
+void amp_lc_refresh_power_timer(UINT16 i_lc) {
+    (void)i_lc;
+}
+
 void amp_lc_get_tout(tAMP_REQ_SET* s) {
     if (!s || !s->p_lc) return;
     if (s->sub_type == AMP_LC_SUB_INFO) {

@@ -201,11 +201,11 @@ static void deallocate_resources_on_move(amp_llcb* p) {
     if (p->move_ll_status == AMP_MOVE_LL_NOT_STARTED) {
         move_pl_lose(p);
         p->move_amp_idx = 0;
-        amp_free_move_data(p);
+        amp_deallocate_move_data(p);
         return;
     }
     if (!pl) {
-        amp_free_move_data(p);
+        amp_deallocate_move_data(p);
         return;
     }
     tAMP_LCCB* lc = &amp_cb.lccb[0];
@@ -226,17 +226,17 @@ static void deallocate_resources_on_move(amp_llcb* p) {
                 p->move_amp_idx, p->move_ll.handle, p->cid);
             if (amp_sm_start_log_link_oper(p, AMP_LL_OP_MOVE_DISC) == AMP_LL_DONE) {
                 move_pl_lose(p);
-                amp_free_move_data(p);
+                amp_deallocate_move_data(p);
             } else {
                 start_release_timer(p);
             }
             return;
         }
         if (pl->in_use) move_pl_lose(p);
-        amp_free_move_data(p);
+        amp_deallocate_move_data(p);
         return;
     }
-    amp_free_move_data(p);
+    amp_deallocate_move_data(p);
     if (pl->in_use) {
         if (pl->num_chan) pl->num_chan--;
         if (pl->num_chan == 0) {
@@ -316,7 +316,7 @@ static void acceptor_start_ll(amp_llcb* p) {
         p->subst = AMP_MOVE_SENT_FINAL_MOVE_RSP;
         L2CA_AmpMoveChanRsp(p->cid, MOVE_RSP_CFG_NOT_SUPP);
         move_pl_lose(p);
-        amp_free_move_data(p);
+        amp_deallocate_move_data(p);
     }
 }
 
@@ -443,7 +443,7 @@ static UINT16 move_timeout(amp_llcb* p) {
                           subst);
         p->state = AMP_BR_EDR;
         p->subst = 0;
-        amp_free_move_data(p);
+        amp_deallocate_move_data(p);
         return AMP_SM_OK;
     }
     if (!p->p_move_pl && p->move_ll_status == AMP_MOVE_LL_CREATED) {
@@ -462,7 +462,7 @@ static UINT16 move_timeout(amp_llcb* p) {
     back_to_leg(p);
     switch (subst) {
         case AMP_MOVE_STATE_CREATE_PHY:
-            amp_free_move_data(p);
+            amp_deallocate_move_data(p);
             break;
         case AMP_MOVE_SENT_MOVE_REQ:
             if (p->move_ll_status == AMP_MOVE_LL_CREATED) {
@@ -471,7 +471,7 @@ static UINT16 move_timeout(amp_llcb* p) {
                 cancel_target_ll(p);
             } else {
                 move_pl_lose(p);
-                amp_free_move_data(p);
+                amp_deallocate_move_data(p);
             }
             break;
         case AMP_MOVE_RCVD_MOVE_IND:
@@ -580,7 +580,7 @@ static UINT16 disconnect_while_moving(amp_llcb* p, UINT8 event, tAMP_LL_EVT_DATA
     if (amp_cb.lccb[0].p_held_move == p) amp_cb.lccb[0].p_held_move = NULL;
     /* the target leg holds a count on its physical link */
     move_pl_lose(p);
-    amp_free_move_data(p);
+    amp_deallocate_move_data(p);
     if (!p->p_pl || !p->p_pl->in_use) {
         p->state = AMP_BR_EDR;
         p->subst = 0;

@@ -513,6 +513,53 @@ TEST_F(PhysChan, FindersOfThePhysicalLink) {
     clear(pl);
 }
 
+TEST_F(PhysChan, FindersOfTheLogicalLinks) {
+    tAMP_PLCB* pl = plcb(AMP_PL_OPERATIONAL, 1);
+    struct {
+        UINT8 state, subst;
+        UINT16 i_lc, i_rh, i_rc;
+        tAMP_PLCB* p_pl;
+    } rows[] = {
+        {AMP_LOG_LINK_WAITING, 2, 0, 0, 1, nullptr},                         // 0
+        {AMP_LOG_LINK_MOVING, AMP_MOVE_STATE_CREATE_PHY, 0, 0, 1, nullptr},  // 1
+        {AMP_LOG_LINK_MOVING, 4, 0, 0, 0, nullptr},                          // 2
+        {AMP_LOG_LINK_OPERATIONAL, 0, 0, 0, 1, nullptr},                     // 3: no physical link
+        {AMP_LOG_LINK_OPERATIONAL, 0, 0, 0, 1, pl},                          // 4
+        {AMP_LOG_LINK_WAITING, 2, 255, 0, 1, nullptr},                       // 5: not local controller 0
+    };
+    amp_llcb saved[6];
+    for (int i = 0; i < 6; i++) {
+        saved[i] = amp_cb.llcb[i];
+        amp_llcb* p = &amp_cb.llcb[i];
+        p->in_use = 1;
+        p->state = rows[i].state;
+        p->subst = rows[i].subst;
+        p->i_lc = rows[i].i_lc;
+        p->i_rh = rows[i].i_rh;
+        p->i_rc = rows[i].i_rc;
+        p->p_pl = rows[i].p_pl;
+        p->cid = (UINT16)(0x40 + i);
+    }
+    for (int i = 6; i < AMP_MAX_LLCB; i++) ASSERT_FALSE(amp_cb.llcb[i].in_use);
+    EXPECT_EQ(0, amp_find_llcb_by_state_subst_rh_rc_lc(AMP_LOG_LINK_WAITING, AMP_ANY_SUBST, 0, 1, 0));
+    EXPECT_EQ(AMP_NOT_FOUND,
+              amp_find_llcb_by_state_subst_rh_rc_lc(AMP_LOG_LINK_WAITING, AMP_ANY_SUBST, 0, 1, 1));
+    EXPECT_EQ(AMP_NOT_FOUND, amp_find_llcb_by_state_subst_rh_rc_lc(AMP_LOG_LINK_WAITING, 3, 0, 1, 0));
+    EXPECT_EQ(1, amp_find_move_llcb_by_rh_rc_starting(AMP_MOVE_STATE_CREATE_PHY, 0, 1, 0));
+    EXPECT_EQ(1, amp_find_move_llcb_by_rh_rc_starting(AMP_ANY_SUBST, 0, 1, 0));
+    EXPECT_EQ(AMP_NOT_FOUND, amp_find_move_llcb_by_rh_rc_starting(AMP_ANY_SUBST, 0, 1, 2));
+    EXPECT_EQ(2, amp_find_move_llcb_by_rh_rc_starting(AMP_ANY_SUBST, 0, 0, 0));
+    EXPECT_EQ(1, amp_find_move_llcb_by_lc_starting(AMP_ANY_SUBST, 0));
+    EXPECT_EQ(2, amp_find_move_llcb_by_lc_starting(4, 0));
+    EXPECT_EQ(AMP_NOT_FOUND, amp_find_move_llcb_by_lc_starting(AMP_ANY_SUBST, 3));
+    // the link without a physical link is passed over (and traced)
+    EXPECT_EQ(4, amp_find_operating_llcb_by_rh_rc_starting(pl->i_rh, pl->i_rc, 0));
+    EXPECT_EQ(AMP_NOT_FOUND, amp_find_operating_llcb_by_rh_rc_starting(pl->i_rh, pl->i_rc, 5));
+    EXPECT_EQ(AMP_NOT_FOUND, amp_find_operating_llcb_by_rh_rc_starting((UINT16)(pl->i_rh + 1), pl->i_rc, 0));
+    for (int i = 0; i < 6; i++) amp_cb.llcb[i] = saved[i];
+    clear(pl);
+}
+
 // ---- channels waiting for a physical link ----
 
 class Waiting : public PhysChan {

@@ -207,7 +207,7 @@ void amp_process_discover_request(const UINT8* p, UINT16 len, UINT16 i_rh, UINT8
     }
     if (!ok) {
         amp_send_command_reject(rh, id, 0);
-        amp_rh_fall_back_waiting(i_rh, AMP_NOT_FOUND);
+        amp_use_br_edr_for_all_on_rh(i_rh);
         return;
     }
     rh->ext_feat_mask = rd16(p + 2);
@@ -269,7 +269,7 @@ BOOLEAN amp_save_discover_response(const UINT8* p, UINT16 len, UINT16 i_rh) {
         rc->i_rh = i_rh;
     }
     if (!ok || rh->num_rc == 0) {
-        amp_rh_fall_back_waiting(i_rh, AMP_NOT_FOUND);
+        amp_use_br_edr_for_all_on_rh(i_rh);
         return FALSE;
     }
     tAMP_LCCB* lc;

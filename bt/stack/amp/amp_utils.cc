@@ -193,6 +193,55 @@ amp_llcb* amp_find_waiting_llcb_by_rh_rc_lc(UINT16 i_rh, UINT16 i_rc) {
     return NULL;
 }
 
+/* subst 255: any substate */
+static BOOLEAN subst_is(const amp_llcb* p, UINT8 subst) {
+    return subst == AMP_ANY_SUBST || p->subst == subst;
+}
+
+UINT16 amp_find_llcb_by_state_subst_rh_rc_lc(UINT8 state, UINT8 subst, UINT16 i_rh, UINT16 i_rc,
+                                             UINT16 start) {
+    for (UINT16 i = start; i < AMP_MAX_LLCB; i++) {
+        amp_llcb* p = &amp_cb.llcb[i];
+        if (p->in_use && p->state == state && subst_is(p, subst) && p->i_rh == i_rh && p->i_rc == i_rc &&
+            p->i_lc == 0)
+            return i;
+    }
+    return AMP_NOT_FOUND;
+}
+
+UINT16 amp_find_move_llcb_by_rh_rc_starting(UINT8 subst, UINT16 i_rh, UINT16 i_rc, UINT16 start) {
+    for (UINT16 i = start; i < AMP_MAX_LLCB; i++) {
+        amp_llcb* p = &amp_cb.llcb[i];
+        if (p->in_use && p->state == AMP_LOG_LINK_MOVING && subst_is(p, subst) && p->i_rh == i_rh &&
+            p->i_rc == i_rc)
+            return i;
+    }
+    return AMP_NOT_FOUND;
+}
+
+UINT16 amp_find_move_llcb_by_lc_starting(UINT8 subst, UINT16 start) {
+    for (UINT16 i = start; i < AMP_MAX_LLCB; i++) {
+        amp_llcb* p = &amp_cb.llcb[i];
+        if (p->in_use && p->state == AMP_LOG_LINK_MOVING && subst_is(p, subst) && p->i_lc == 0) return i;
+    }
+    return AMP_NOT_FOUND;
+}
+
+UINT16 amp_find_operating_llcb_by_rh_rc_starting(UINT16 i_rh, UINT16 i_rc, UINT16 start) {
+    for (UINT16 i = start; i < AMP_MAX_LLCB; i++) {
+        amp_llcb* p = &amp_cb.llcb[i];
+        if (!p->in_use || p->state != AMP_LOG_LINK_OPERATIONAL) continue;
+        if (p->p_pl == NULL) {
+            AMP_TRACE_ERROR(
+                "amp_find_operating_llcb_by_rh_rc_starting()  CID 0x%04x is OPERATIONAL with p_pl == NULL",
+                p->cid);
+            continue;
+        }
+        if (p->p_pl->i_rh == i_rh && p->p_pl->i_rc == i_rc) return i;
+    }
+    return AMP_NOT_FOUND;
+}
+
 tAMP_PLCB* amp_find_plcb_by_handle(UINT8 handle, UINT8 amp_idx) {
     tAMP_LCCB* lc = amp_find_lccb_by_amp_idx(amp_idx);
     return lc && lc->plcb.in_use && lc->plcb.handle == handle ? &lc->plcb : NULL;

@@ -25,21 +25,18 @@ UINT16 amp_start_l2cap_conn_for_pl(tAMP_PLCB* pl) {
     UINT16 i_rh = pl->i_rh, i_rc = pl->i_rc;
     tAMP_RHCB* rh = &amp_cb.rhcb[i_rh];
     UINT16 n = 0;
-    for (int i = 0; i < AMP_MAX_LLCB; i++) {
-        amp_llcb* p = &amp_cb.llcb[i];
-        if (waiting_on(p, i_rh) && p->i_rc == i_rc && p->i_lc == 0 &&
-            amp_start_l2cap_conn_with_cid(0, 0, p) == AMP_SM_OK)
-            n++;
-    }
+    for (UINT16 i = amp_find_llcb_by_state_subst_rh_rc_lc(AMP_LOG_LINK_WAITING, AMP_ANY_SUBST, i_rh, i_rc, 0);
+         i != AMP_NOT_FOUND;
+         i = amp_find_llcb_by_state_subst_rh_rc_lc(AMP_LOG_LINK_WAITING, AMP_ANY_SUBST, i_rh, i_rc, i + 1))
+        if (amp_start_l2cap_conn_with_cid(0, 0, &amp_cb.llcb[i]) == AMP_SM_OK) n++;
     tAMP_LL_EVT_DATA d;
     memset(&d, 0, sizeof d);
     d.lc_id = lc->lc_id;
     d.rc_id = rh->rc[i_rc].id;
-    for (int i = 0; i < AMP_MAX_LLCB; i++) {
+    for (UINT16 i = amp_find_move_llcb_by_rh_rc_starting(AMP_MOVE_STATE_CREATE_PHY, i_rh, i_rc, 0);
+         i != AMP_NOT_FOUND;
+         i = amp_find_move_llcb_by_rh_rc_starting(AMP_MOVE_STATE_CREATE_PHY, i_rh, i_rc, i + 1)) {
         amp_llcb* p = &amp_cb.llcb[i];
-        if (!p->in_use || p->state != AMP_LOG_LINK_MOVING || p->subst != AMP_MOVE_STATE_CREATE_PHY ||
-            p->i_rh != i_rh || p->i_rc != i_rc)
-            continue;
         AMP_TRACE_EVENT("AMP - Go to SM to move CID 0x%04x to Ctrlr IDs: local %x, remote: %x", p->cid,
                         d.lc_id, d.rc_id);
         if (amp_ll_sm_exec(p, AMP_EVT_UL_MOVE_REQ, &d) != AMP_SM_OK) break;

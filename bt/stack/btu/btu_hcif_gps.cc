@@ -96,8 +96,9 @@ static void stream_consume(tGPS_STREAM* s, UINT32 n) {
 
 enum { RUN_OK, RUN_INCOMPLETE, RUN_BAD, RUN_TOO_BIG };
 
-/* The longest run of whole GPS commands at the stream's front within the limit. */
-static int gps_run(const tGPS_STREAM* s, UINT32* p_whole) {
+/* The scan: the longest run of whole GPS commands at the stream's front within the limit,
+ * and why it stops there. */
+static int btu_hcif_is_gps_fragmented(const tGPS_STREAM* s, UINT32* p_whole) {
     UINT32 pos = 0;
     *p_whole = 0;
     for (;;) {
@@ -157,7 +158,7 @@ UINT8 btu_hcif_consolidate_gps(BT_HDR** pp, tGKI_QUEUE* q) {
         }
     }
     UINT32 whole = 0;
-    int r = gps_run(&s, &whole);
+    int r = btu_hcif_is_gps_fragmented(&s, &whole);
     UINT8 tmp[GPS_MAX_BYTES];
     if (r == RUN_BAD || r == RUN_TOO_BIG) {
         GKI_freebuf(h);

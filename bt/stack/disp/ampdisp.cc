@@ -70,7 +70,7 @@ const uint8_t* AMPDispArray1(const char* label, const uint8_t* p, int count) {
 
 namespace {
 // Returns the bytes accounted: 3 per whole entry.
-int controller_list(AmpRd* r, int off, int count) {
+int AMPDispControllerList(AmpRd* r, int off, int count) {
     int n = count / 3;
     for (int i = 0; i < n; ++i) {
         if (!fits(r, off + 3 * i, 3)) return 3 * i;
@@ -90,6 +90,29 @@ int dump_from(AmpRd* r, int off, const char* label, int count) {
 }
 
 const char* const kInfoStatus[2] = {"Success", "Invalid Controller ID"};
+
+// The seven lines of a Get Info response; the bytes read (0 when cut short).
+int AMPDispGetInfoRsp(AmpRd* r) {
+    id_line(r, 0, "Controller ID");
+    status_line(r, 1, kInfoStatus, 2);
+    u32_line(r, 2, "Total Bandwidth");
+    u32_line(r, 6, "Max Guaranteed Bandwidth");
+    u32_line(r, 10, "Min Latency");
+    u16_line(r, 14, "PAL Capabilities", "%40s : 0x%04x");
+    u16_line(r, 16, "AMP Assoc Size");
+    return r->cut ? 0 : 18;
+}
+
+// The three lines of a Create Physical Link response.
+int AMPDispCreatePhysLinkRsp(AmpRd* r) {
+    static const char* const st[7] = {
+        "Success",          "Invalid Controller ID", "Can't Start Link Creation", "Create Collision",
+        "Create Cancelled", "Link Already Exists",   "Security Violation"};
+    id_line(r, 0, "Local Controller ID");
+    id_line(r, 1, "Remote Controller ID");
+    status_line(r, 2, st, 7);
+    return r->cut ? 0 : 3;
+}
 }  // namespace
 
 void disp_amp_frame(const uint8_t* p, uint16_t len, uint8_t received, const uint8_t* bda) {
@@ -134,10 +157,10 @@ void disp_amp_frame(const uint8_t* p, uint16_t len, uint8_t received, const uint
                 u16_line(&r, 2, "Extended features mask");
                 if (r.cut) break;
                 used = 4;
-                if (code == 0x03 && plen >= 4) used += controller_list(&r, 4, plen - 4);
+                if (code == 0x03 && plen >= 4) used += AMPDispControllerList(&r, 4, plen - 4);
                 break;
             case 0x04:
-                used = controller_list(&r, 0, plen);
+                used = AMPDispControllerList(&r, 0, plen);
                 break;
             case 0x05:
                 break;
@@ -147,14 +170,7 @@ void disp_amp_frame(const uint8_t* p, uint16_t len, uint8_t received, const uint
                 used = r.cut ? 0 : 1;
                 break;
             case 0x07:
-                id_line(&r, 0, "Controller ID");
-                status_line(&r, 1, kInfoStatus, 2);
-                u32_line(&r, 2, "Total Bandwidth");
-                u32_line(&r, 6, "Max Guaranteed Bandwidth");
-                u32_line(&r, 10, "Min Latency");
-                u16_line(&r, 14, "PAL Capabilities", "%40s : 0x%04x");
-                u16_line(&r, 16, "AMP Assoc Size");
-                used = r.cut ? 0 : 18;
+                used = AMPDispGetInfoRsp(&r);
                 break;
             case 0x09:
                 id_line(&r, 0, "Controller ID");
@@ -168,17 +184,9 @@ void disp_amp_frame(const uint8_t* p, uint16_t len, uint8_t received, const uint
                 if (r.cut) break;
                 used = 2 + dump_from(&r, 2, "AMP ASSOC", plen - 2);
                 break;
-            case 0x0B: {
-                static const char* const st[7] = {
-                    "Success",           "Invalid Controller ID", "Can't Start Link Creation",
-                    "Create Collision",  "Create Cancelled",      "Link Already Exists",
-                    "Security Violation"};
-                id_line(&r, 0, "Local Controller ID");
-                id_line(&r, 1, "Remote Controller ID");
-                status_line(&r, 2, st, 7);
-                used = r.cut ? 0 : 3;
+            case 0x0B:
+                used = AMPDispCreatePhysLinkRsp(&r);
                 break;
-            }
             case 0x0C:
                 id_line(&r, 0, "Local Controller ID");
                 id_line(&r, 1, "Remote Controller ID");

@@ -741,6 +741,17 @@ const EvtLayout s_evt_layouts[] = {
 };
 
 // Prints an event's parameters; false when the length check does not apply.
+// The remote, its link key (masked) and the key type.
+void HCIDispLinkKeyNotification(DispRd* r) {
+    HCIDispBdAddr(r, "BD_ADDR of remote");
+    HCIDispArrayRev(r, "Link Key", 16, true);
+    if (disp_need(r, 1)) {
+        uint8_t t = r->p[0];
+        disp_log("%40s : %s", "Key Type", t < 7 ? link_key_type_name[t] : "Illegal");
+        r->p += 1;
+    }
+}
+
 bool evt_params(DispRd* r, uint8_t code, int plen) {
     char l1[64], l2[64], l3[64];
     switch (code) {
@@ -807,13 +818,7 @@ bool evt_params(DispRd* r, uint8_t code, int plen) {
             return true;
         }
         case 0x18:
-            HCIDispBdAddr(r, "BD_ADDR of remote");
-            HCIDispArrayRev(r, "Link Key", 16, true);
-            if (disp_need(r, 1)) {
-                uint8_t t = r->p[0];
-                disp_log("%40s : %s", "Key Type", t < 7 ? link_key_type_name[t] : "Illegal");
-                r->p += 1;
-            }
+            HCIDispLinkKeyNotification(r);
             return true;
         case 0x19:
             return false;
@@ -852,6 +857,13 @@ bool evt_params(DispRd* r, uint8_t code, int plen) {
 }
 }  // namespace
 
+// The header line of an event, and "Parameters" before its parameter lines.
+static void HCIDispEvtCode(const char* name, uint8_t code, uint8_t plen, uint8_t ctrl) {
+    disp_log("RCVD Event from HCI. Name: %s  (Hex Code: 0x%02x  Param Len: %d) Ctrl(%d)", name, code, plen,
+             ctrl);
+    if (plen != 0) disp_log("Parameters");
+}
+
 void disp_hci_evt(const uint8_t* pkt, uint16_t len, uint8_t ctrl) {
     if ((ScrProtocolTraceFlag & 0x001) == 0) return;
     BTDISP_LOCK_LOG();
@@ -869,9 +881,7 @@ void disp_hci_evt(const uint8_t* pkt, uint16_t len, uint8_t ctrl) {
     int avail = len - 2 < plen ? len - 2 : plen;
     DispRd r = {start, start + avail, false};
     if (code <= 0x4D || code == 0xFF) {
-        disp_log("RCVD Event from HCI. Name: %s  (Hex Code: 0x%02x  Param Len: %d) Ctrl(%d)",
-                 code == 0xFF ? "HCI_Vendor_Specific" : hcidisp_evt_name[code], code, plen, ctrl);
-        if (plen != 0) disp_log("Parameters");
+        HCIDispEvtCode(code == 0xFF ? "HCI_Vendor_Specific" : hcidisp_evt_name[code], code, plen, ctrl);
         if (code == 0xFF) {
             HCIDispArray1(&r, "Parameters", plen);
         } else if (evt_params(&r, code, plen) && (r.shortfall || r.p - start != plen)) {

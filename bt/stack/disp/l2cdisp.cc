@@ -142,7 +142,7 @@ const uint8_t* L2CDispArray1(const char* label, const uint8_t* p, int count) {
 }
 
 namespace {
-void config_request(DispRd* r, int length) {
+void L2CDispConfigRequest(DispRd* r, int length) {
     dec16(r, "Destination CID");
     if (!disp_need(r, 2)) return;
     uint16_t f = disp_le16(r->p);
@@ -151,7 +151,7 @@ void config_request(DispRd* r, int length) {
     config_options(r, length - 4, false);
 }
 
-void config_response(DispRd* r, int length) {
+void L2CDispConfigResponse(DispRd* r, int length) {
     dec16(r, "Source CID");
     if (!disp_need(r, 2)) return;
     uint16_t f = disp_le16(r->p);
@@ -168,7 +168,7 @@ void info_type(DispRd* r) {
     r->p += 2;
 }
 
-void info_response(DispRd* r, int length) {
+void L2CDispInformationResponse(DispRd* r, int length) {
     if (!disp_need(r, 2)) return;
     uint16_t type = disp_le16(r->p);
     info_type(r);
@@ -283,14 +283,14 @@ void disp_l2c_cmd(const uint8_t* pkt, uint16_t len, uint8_t received) {
                 hex16(&r, "Status");
                 break;
             case 4:
-                config_request(&r, clen);
+                L2CDispConfigRequest(&r, clen);
                 break;
             case 5:
                 if (clen > len) {
                     excused = true;
                     break;
                 }
-                config_response(&r, clen);
+                L2CDispConfigResponse(&r, clen);
                 break;
             case 6:
             case 7:
@@ -306,7 +306,7 @@ void disp_l2c_cmd(const uint8_t* pkt, uint16_t len, uint8_t received) {
                 info_type(&r);
                 break;
             case 11:
-                info_response(&r, clen);
+                L2CDispInformationResponse(&r, clen);
                 break;
             case 12:
                 hex16(&r, "PSM");

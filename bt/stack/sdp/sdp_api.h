@@ -34,6 +34,7 @@
 /* Attribute ids */
 #define ATTR_ID_SERVICE_RECORD_HDL 0x0000
 #define ATTR_ID_SERVICE_CLASS_ID_LIST 0x0001
+#define ATTR_ID_SERVICE_ID 0x0003
 #define ATTR_ID_PROTOCOL_DESC_LIST 0x0004
 #define ATTR_ID_BROWSE_GROUP_LIST 0x0005
 #define ATTR_ID_LANGUAGE_BASE_ATTR_ID_LIST 0x0006
@@ -181,8 +182,19 @@ BOOLEAN SDP_ServiceSearchRequest(BD_ADDR p_bd_addr, tSDP_DISCOVERY_DB* p_db, tSD
 BOOLEAN SDP_CancelServiceSearch(tSDP_DISCOVERY_DB* p_db);
 BOOLEAN SDP_ServiceSearchAttributeRequest(BD_ADDR p_bd_addr, tSDP_DISCOVERY_DB* p_db,
                                           tSDP_DISC_CMPL_CB* p_cb);
-tSDP_DISC_REC* SDP_FindServiceInDb(tSDP_DISCOVERY_DB* p_db, UINT16 service_uuid, tSDP_DISC_REC* p_start_rec);
+
+/* Walks of a discovery database; they only read it. A missing database or record finds
+ * nothing. The "previous record" arguments continue a walk after that record (NULL: from
+ * the first). UUIDs match only a stored UUID of the same length and value: the client
+ * keeps every UUID in its shortest form, so a caller asks by that form. */
+tSDP_DISC_REC* SDP_FindAttributeInDb(tSDP_DISCOVERY_DB* p_db, UINT16 attr_id, tSDP_DISC_REC* p_start_rec);
 tSDP_DISC_ATTR* SDP_FindAttributeInRec(tSDP_DISC_REC* p_rec, UINT16 attr_id);
+tSDP_DISC_REC* SDP_FindServiceInDb(tSDP_DISCOVERY_DB* p_db, UINT16 service_uuid, tSDP_DISC_REC* p_start_rec);
+tSDP_DISC_REC* SDP_FindServiceUUIDInDb(tSDP_DISCOVERY_DB* p_db, tSDP_UUID* p_uuid,
+                                       tSDP_DISC_REC* p_start_rec);
+/* The element of the protocol descriptor list (or of one of the additional lists) that
+ * names the protocol, with the one or two numbers that follow it. */
+BOOLEAN SDP_FindAddProtoListsElemInRec(tSDP_DISC_REC* p_rec, UINT16 layer_uuid, tSDP_PROTOCOL_ELEM* p_elem);
 
 /* Device ID records of a peer: a search for UUID 0x1200 into the database (0, or 8 when it
  * cannot start), their count, and record get_record_index (from 1) read out (0; 9 none; 10
@@ -191,6 +203,7 @@ UINT16 SDP_DiDiscover(BD_ADDR remote_device, tSDP_DISCOVERY_DB* p_db, UINT32 len
 UINT8 SDP_GetNumDiRecords(tSDP_DISCOVERY_DB* p_db);
 UINT16 SDP_GetDiRecord(UINT8 get_record_index, tSDP_DI_GET_RECORD* p_device_info, tSDP_DISCOVERY_DB* p_db);
 BOOLEAN SDP_FindProtocolListElemInRec(tSDP_DISC_REC* p_rec, UINT16 layer_uuid, tSDP_PROTOCOL_ELEM* p_elem);
+/* TRUE when the profile descriptor list names the profile and a 16-bit version follows it. */
 BOOLEAN SDP_FindProfileVersionInRec(tSDP_DISC_REC* p_rec, UINT16 profile_uuid, UINT16* p_version);
 
 #endif

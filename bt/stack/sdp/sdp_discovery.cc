@@ -446,7 +446,11 @@ void sdp_disc_server_rsp(tCONN_CB* p_ccb, BT_HDR* p_msg) {
     UINT8* p = (UINT8*)(p_msg + 1) + p_msg->offset;
     const UINT8* p_end = p + p_msg->len;
     btu_stop_timer(&p_ccb->timer_entry);
-    DispSdp(p_msg, TRUE, FALSE);
+    /* an answer whose earlier part is already held is a piece of a longer list */
+    BOOLEAN fragment =
+        (p_ccb->disc_state == SDP_DISC_WAIT_ATTR || p_ccb->disc_state == SDP_DISC_WAIT_SEARCH_ATTR) &&
+        p_ccb->rsp_list != NULL && p_ccb->list_len > 0;
+    DispSdp(p_msg, TRUE, fragment);
     UINT8 id = p_msg->len >= 5 ? p[0] : 0;
     p += 5;
     if (id == SDP_PDU_SERVICE_SEARCH_RSP && p_ccb->disc_state == SDP_DISC_WAIT_HANDLES) {

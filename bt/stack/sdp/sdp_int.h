@@ -179,6 +179,10 @@ UINT8* sdpu_build_attrib_entry(UINT8* p_out, const tSDP_ATTRIBUTE* p_attr);
 UINT16 sdpu_get_attrib_entry_len(const tSDP_ATTRIBUTE* p_attr);
 BOOLEAN sdpu_compare_uuid_arrays(const UINT8* p_uuid1, UINT32 len1, const UINT8* p_uuid2, UINT16 len2);
 BOOLEAN sdpu_is_base_uuid(const UINT8* p_uuid);
+/* The client's comparisons: same length and same value, no conversion between sizes (the
+ * database holds UUIDs in their shortest form). */
+BOOLEAN sdpu_compare_uuid_with_attr(const tSDP_UUID* p_btuuid, const tSDP_DISC_ATTR* p_attr);
+BOOLEAN sdpu_compare_bt_uuids(const tSDP_UUID* p_uuid1, const tSDP_UUID* p_uuid2);
 /* The data length of the element whose type byte is type_byte and whose remaining bytes
  * start at p (p_end bounds them); the position of its data, or NULL when the length
  * bytes run past p_end. */

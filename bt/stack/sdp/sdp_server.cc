@@ -38,11 +38,12 @@ static BT_HDR* new_rsp(UINT8 pdu_id, UINT16 trans_num, UINT8** pp) {
     return p_buf;
 }
 
-static void send_rsp(tCONN_CB* p_ccb, BT_HDR* p_buf, UINT8* p_end) {
+/* fragment: the response carries part of an attribute list that spans several responses */
+static void send_rsp(tCONN_CB* p_ccb, BT_HDR* p_buf, UINT8* p_end, BOOLEAN fragment) {
     UINT8* p_start = (UINT8*)(p_buf + 1) + p_buf->offset;
     p_buf->len = (UINT16)(p_end - p_start);
     put16(p_start + 3, (UINT16)(p_buf->len - SDP_RSP_HDR_LEN));
-    DispSdp(p_buf, FALSE, FALSE);
+    DispSdp(p_buf, FALSE, fragment);
     L2CA_DataWrite(p_ccb->connection_id, p_buf);
 }
 
@@ -97,7 +98,7 @@ static void process_service_search(tCONN_CB* p_ccb, UINT16 trans_num, UINT16 par
     } else {
         *q++ = 0;
     }
-    send_rsp(p_ccb, p_buf, q);
+    send_rsp(p_ccb, p_buf, q, FALSE);
 }
 
 /* The byte limit of an attribute answer: the client's, within what the MTU carries. */
@@ -232,13 +233,14 @@ static void send_attr_list(tCONN_CB* p_ccb, UINT8 pdu_id, UINT16 trans_num, BOOL
     memcpy(q, p_start, n);
     q += n;
     p_ccb->cont_info.cont_offset = (UINT16)(p_ccb->cont_info.cont_offset + n);
-    if (p_ccb->cont_info.cont_offset < p_ccb->list_len) {
+    BOOLEAN continued = p_ccb->cont_info.cont_offset < p_ccb->list_len;
+    if (continued) {
         *q++ = SDP_CONTINUATION_LEN;
         q = put16(q, p_ccb->cont_info.cont_offset);
     } else {
         *q++ = 0;
     }
-    send_rsp(p_ccb, p_buf, q);
+    send_rsp(p_ccb, p_buf, q, !fresh || continued);
 }
 
 /* Byte limit, attribute list and continuation of the two attribute requests.

@@ -47,8 +47,18 @@ void btu_stop_timer(tGKI_TIMER_LIST_ENTRY*) {}
 BOOLEAN btu_route_timer_types(UINT16, UINT16, BOOLEAN, tBTU_TIMER_CALLBACK*) {
     return TRUE;
 }
-void DispSdp(BT_HDR*, BOOLEAN, BOOLEAN) {}
-void DispSdpFullList(UINT8*, UINT16, UINT32) {}
+bool sdp_test_trace_record;
+std::vector<SdpTraced> sdp_test_traced;
+std::vector<std::vector<UINT8>> sdp_test_full_lists;
+void DispSdp(BT_HDR* p_buf, BOOLEAN is_rcvd, BOOLEAN fragment) {
+    if (!sdp_test_trace_record) return;
+    const UINT8* p = (const UINT8*)(p_buf + 1) + p_buf->offset;
+    sdp_test_traced.push_back({std::vector<UINT8>(p, p + p_buf->len), is_rcvd, fragment});
+}
+void DispSdpFullList(UINT8* p, UINT16 list_len, UINT32) {
+    if (!sdp_test_trace_record) return;
+    sdp_test_full_lists.emplace_back(p, p + list_len);
+}
 
 tCONN_CB* sdp_test_server_conn(UINT16 cid, UINT16 mtu) {
     tCONN_CB* p = sdpu_allocate_ccb();

@@ -14,6 +14,17 @@ extern std::vector<SdpSent> sdp_test_sent;
 extern int sdp_test_timer_starts;
 extern std::vector<UINT16> sdp_test_disconnects;
 
+/* What went to the protocol-trace gates: each PDU with its direction and fragment flag,
+ * and each full attribute list. */
+struct SdpTraced {
+    std::vector<UINT8> pdu;
+    BOOLEAN rcvd;
+    BOOLEAN fragment;
+};
+extern bool sdp_test_trace_record; /* off by default: the fuzzers link these too */
+extern std::vector<SdpTraced> sdp_test_traced;
+extern std::vector<std::vector<UINT8>> sdp_test_full_lists;
+
 /* A server connection in the connected state with the given peer MTU. */
 tCONN_CB* sdp_test_server_conn(UINT16 cid, UINT16 mtu);
 /* Delivers one request PDU to the connection's server side. */

@@ -434,6 +434,33 @@ static long amp_ms(const std::string& record, int n, const std::string& what, bo
     return at;
 }
 
+// The AMP manager's physical-link status reaches the device-manager adaptation: a link that
+// comes up raises the daemon's scheduling level (the CPU governor's file takes "n"), and
+// when it goes, after its last channel moved back and its idle time ran out, the level
+// comes back ("y"); each change is logged with the link's state.
+TEST_F(AmpCtrlAir, APhysicalLinkUpAndGoneRaisesAndRestoresTheSchedulingLevel) {
+    const char* kGovernor = "/sys/devices/system/cpu/cpufreq/qtx80417/dvfs";
+    const std::string up = "btapp_dm_handle_events(BTA_DM_AMP_PHY_LINK_STATUS_EVT:state: 1)";
+    const std::string gone = "btapp_dm_handle_events(BTA_DM_AMP_PHY_LINK_STATUS_EVT:state: 0)";
+    a.root.write_file(kGovernor, "y");
+    a.root.set_prop("service.qntr.bt.TRC_BTAPP", "5");  // the adaptation's event lines too
+    std::string cid = bonded_channel({}, "0");
+    EXPECT_EQ(0u, a.lines(up));
+    a.send("amp-move " + cid + " 3");
+    ASSERT_TRUE(wait_until([&] { return evt_count(0, "40", "00") >= 1; }, 60s)) << a.proc->output();
+    ASSERT_TRUE(a.wait_lines(up, 1, 30s)) << a.proc->output();
+    EXPECT_TRUE(wait_until([&] { return a.root.read_file(kGovernor) == "n"; }, 10s))
+        << a.root.read_file(kGovernor);
+    EXPECT_EQ(0u, a.lines(gone));
+    EXPECT_TRUE(shows(a, "amp-state " + cid, "vmkd-test: amp state cid", "OPERATIONAL", 60s));
+    a.send("amp-move " + cid + " 0");
+    ASSERT_TRUE(a.wait_lines(gone, 1, 60s)) << a.proc->output();
+    EXPECT_TRUE(wait_until([&] { return a.root.read_file(kGovernor) == "y"; }, 10s))
+        << a.root.read_file(kGovernor);
+    EXPECT_EQ(1u, a.lines(up));
+    EXPECT_EQ(0u, a.lines("BTAPP_BtNiceChange() failed"));
+}
+
 TEST_F(AmpCtrlAir, AnAutoSwitchChannelMovesToTheAmpUnderTrafficAndBackWhenItStops) {
     // a's channel may switch by itself (bit 31), to a physical link it creates; b's uses
     // the AMP once a link is up, without moving by itself

@@ -97,6 +97,62 @@ TEST_F(DmAir, GetServicesListsThePeersServiceBits) {
     EXPECT_FALSE(services & (1u << 18)) << l;
 }
 
+// Services queries asked while a device search runs wait for it: the first is answered
+// with the peer's services once the search has ended (run out, or cancelled), the second,
+// asked while the first waits, is refused with success 0 at once; never a success without
+// a search. A hundred rounds, the first letting the search run out.
+TEST_F(DmAir, ServicesAskedDuringASearchWaitForItAndASecondIsRefused) {
+    start("672:64:8:1");
+    b.send("sdp-add-spp 5 serial");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: sdp record 0x", 1));
+    const int kRounds = 100;
+    std::vector<std::string> steps;
+    for (int i = 0; i < kRounds; i++) {
+        steps.push_back("echo round " + std::to_string(i));
+        steps.push_back("dm-discover dm");
+        steps.push_back("dm-wait dm DISCOVERY_STARTED");
+        steps.push_back(std::string("dm-all-services dm ") + kB);
+        steps.push_back(std::string("dm-all-services dm ") + kB);
+        steps.push_back("dm-wait dm RMT_SERVICES success=0 services=0");
+        if (i > 0) steps.push_back("dm-cancel-discovery dm");
+        steps.push_back("dm-wait dm DISCOVERY_COMPLETE timeout=60000");
+        steps.push_back("dm-wait dm RMT_SERVICES success=1");
+    }
+    steps.push_back("dm-no-signal dm RMT_SERVICES 300");
+    std::string out;
+    ASSERT_EQ(0, client(a, steps, &out))
+        << out.substr(out.size() > 4000 ? out.size() - 4000 : 0) << a.proc->output();
+    int refused = 0, answered = 0;
+    for (const std::string& l : sig_lines(out)) {
+        if (l.find("sig RMT_SERVICES") == std::string::npos) continue;
+        auto s = l.find("services=0x");
+        ASSERT_NE(std::string::npos, s) << l;
+        unsigned long services = std::stoul(l.substr(s + 9), nullptr, 16);
+        if (l.find("success=0") != std::string::npos) {
+            refused++;
+            EXPECT_EQ(0ul, services) << l;
+        } else {
+            answered++;
+            EXPECT_TRUE(services & (1u << 1)) << "serial port bit missing: " << l;
+        }
+    }
+    EXPECT_EQ(kRounds, refused);
+    EXPECT_EQ(kRounds, answered);
+    // in each round the first query was kept, the second refused while it waited, and the
+    // kept one ran once the search had ended
+    stop();
+    std::string kept = "postponing until the current search", refusal = "a services query already waits",
+                resumed = "Resuming GetRemoteServices";
+    std::string order, want;
+    std::istringstream in(a.proc->output());
+    for (std::string l; std::getline(in, l);) {
+        if (l.find(kept) != std::string::npos) order += "K";
+        if (l.find(refusal) != std::string::npos) order += "R";
+        if (l.find(resumed) != std::string::npos) order += "S";
+    }
+    for (int i = 0; i < kRounds; i++) want += "KRS";
+    EXPECT_EQ(want, order);
+}
 #endif  // VMKD_NO_TEST_ENTRY
 
 TEST_F(DmAir, ServicesOfAnUnreachableDeviceFail) {

@@ -70,4 +70,46 @@ TEST_F(SdpAir, BothWaysFindTheSameSerialPortsAcrossContinuations) {
     EXPECT_GT(atoi(v.c_str()), 3) << v;
 }
 
+// A's serial port is registered with a 16-bit UUID: B's search finds it by every form of
+// that UUID, B keeps it in the 16-bit form, and its database walk finds it by that form only.
+TEST_F(SdpAir, EveryFormOfAUuidFindsTheRecordStoredInItsShortestForm) {
+    start("672:64:8:1");
+    a.send("sdp-add-spp 4 port");
+    ASSERT_TRUE(a.wait_lines("vmkd-test: sdp record 0x", 1));
+    const char* forms[] = {"0x1101", "0x00001101", "00001101-0000-1000-8000-00805f9b34fb"};
+    for (const char* form : forms) {
+        for (int attr : {0, 1}) {
+            size_t before = b.lines("vmkd-test: sdp done");
+            b.send(std::string("sdp-search ") + kA + " " + form + " " + std::to_string(attr));
+            ASSERT_TRUE(b.wait_lines("vmkd-test: sdp done", before + 1, 60s)) << b.proc->output();
+            EXPECT_NE(std::string::npos, b.last("vmkd-test: sdp done").find("sdp done 0 recs 1"))
+                << form << ": " << b.last("vmkd-test: sdp done");
+            EXPECT_NE(std::string::npos,
+                      b.last("vmkd-test: sdp class rec 0").find("rec 0 len 2 value 0x1101"))
+                << form << ": " << b.last("vmkd-test: sdp class rec 0");
+            // the walk: the stored form finds it, the longer forms of the same UUID do not
+            const std::pair<const char*, const char*> finds[] = {
+                {"0x1101", "sdp find len 2 recs 1"},
+                {"0x00001101", "sdp find len 4 recs 0"},
+                {"00001101-0000-1000-8000-00805f9b34fb", "sdp find len 16 recs 0"}};
+            for (auto [uuid, want] : finds) {
+                size_t n = b.lines("vmkd-test: sdp find");
+                b.send(std::string("sdp-find ") + uuid);
+                ASSERT_TRUE(b.wait_lines("vmkd-test: sdp find", n + 1));
+                EXPECT_NE(std::string::npos, b.last("vmkd-test: sdp find").find(want))
+                    << form << " then " << uuid << ": " << b.last("vmkd-test: sdp find");
+            }
+        }
+    }
+    // the three forms went over the air as asked, in both kinds of request
+    std::string v = sh("tshark -r '" + cap(1) +
+                       "' -Y 'btsdp.pdu == 0x02 || btsdp.pdu == 0x06' -T fields -e btsdp.pdu"
+                       " -e btsdp.data_element.value.uuid_16 -e btsdp.data_element.value.uuid_32"
+                       " -e btsdp.data_element.value.uuid_128 2>/dev/null | sort -u");
+    for (const char* want :
+         {"0x02\t0x1101\t\t", "0x02\t\t0x00001101\t", "0x02\t\t\t0000110100001000800000805f9b34fb",
+          "0x06\t0x1101\t\t", "0x06\t\t0x00001101\t", "0x06\t\t\t0000110100001000800000805f9b34fb"})
+        EXPECT_NE(std::string::npos, v.find(want)) << want << " in\n" << v;
+}
+
 }  // namespace
