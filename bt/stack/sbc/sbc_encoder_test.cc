@@ -212,4 +212,47 @@ TEST(SbcEncoder, VectorPathMatchesPlainPath) {
                         }
 }
 
+// The histogram search for the bit slice gives what a pass over the bit needs per slice
+// gives, for bit needs anywhere in their range and every bit pool up to the frame's limit.
+TEST(SbcBitAlloc, SliceSearchMatchesCountingEverySlice) {
+    std::mt19937 rng(11);
+    int cases = 0;
+    for (int n : {4, 8, 16}) {
+        for (int round = 0; round < 300; ++round) {
+            int16_t need[16];
+            int32_t max_need = 0;
+            // mostly spread over -5..15, sometimes bunched at one end
+            const int lo = round % 3 == 0 ? 10 : -5, hi = round % 3 == 1 ? -2 : 15;
+            for (int i = 0; i < n; ++i) {
+                need[i] = (int16_t)(lo + (int)(rng() % (uint32_t)(hi - lo + 1)));
+                if (need[i] > max_need) max_need = need[i];
+            }
+            for (int32_t pool = 0; pool <= 16 * n; pool += 1 + (int32_t)(rng() % 7)) {
+                int32_t want_count = 0, slicecount = 0, want_slice = max_need + 1;
+                do {
+                    want_slice--;
+                    want_count += slicecount;
+                    slicecount = 0;
+                    for (int i = 0; i < n; ++i) {
+                        if (need[i] > want_slice + 1 && need[i] < want_slice + 16)
+                            slicecount++;
+                        else if (need[i] == want_slice + 1)
+                            slicecount += 2;
+                    }
+                } while (want_count + slicecount < pool);
+                if (want_count + slicecount == pool) {
+                    want_count += slicecount;
+                    want_slice--;
+                }
+                int32_t count = -1;
+                const int32_t slice = sbc_bit_slice(need, n, max_need, pool, &count);
+                ASSERT_EQ(slice, want_slice) << "n " << n << " round " << round << " pool " << pool;
+                ASSERT_EQ(count, want_count) << "n " << n << " round " << round << " pool " << pool;
+                ++cases;
+            }
+        }
+    }
+    EXPECT_GT(cases, 10000);
+}
+
 }  // namespace

@@ -52,6 +52,7 @@ typedef struct {
     int n;         // number of pending bits, below 32 between calls
 } tSBC_BITW;
 
+// Up to 32 bits at a time.
 static inline void bitw_put(tSBC_BITW* w, uint32_t v, int bits) {
     w->acc = (w->acc << bits) | v;
     w->n += bits;
@@ -92,21 +93,30 @@ void EncPacking(tSBC_ENCODER* enc) {
     }
     for (int i = 0; i < nch * nsb; ++i) bitw_put(&w, (uint32_t)enc->sf[i] & 0x0F, 4);
     // Quantiser per channel and subband: levels and the shift of its scale factor.
-    int32_t levels[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
-    for (int i = 0; i < nch * nsb; ++i)
-        levels[i] = enc->sb_bits[i] > 0 ? (int32_t)((1u << enc->sb_bits[i]) - 1) : 0;
+    int64_t levels[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
+    int bits[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
+    const int n = nch * nsb;
+    for (int i = 0; i < n; ++i) {
+        bits[i] = enc->sb_bits[i] > 0 ? enc->sb_bits[i] : 0;
+        levels[i] = bits[i] ? (int64_t)((1u << bits[i]) - 1) : 0;
+    }
     const int32_t* s = enc->sb_sample;
-    for (int blk = 0; blk < nb; ++blk) {
-        for (int i = 0; i < nch * nsb; ++i, ++s) {
-            const int bits = enc->sb_bits[i];
-            if (bits == 0) continue;
-            const int sf = enc->sf[i];
-            const int64_t x = (int64_t)(*s >> 2) + ((int64_t)1 << (13 + sf));
-            int64_t q = (x * levels[i]) >> (14 + sf);
-            // Only a window beyond the top scale factor can leave the range.
-            if (q < 0) q = 0;
-            if (q > levels[i]) q = levels[i];
-            bitw_put(&w, (uint32_t)q, bits);
+    for (int blk = 0; blk < nb; ++blk, s += n) {
+        // Two samples at a time: joined first, then put as one value of up to 32 bits, which
+        // halves the chain of dependent shifts through the writer. A subband without bits
+        // joins as 0 bits of value 0.
+        for (int i = 0; i < n; i += 2) {
+            uint32_t q2[2];
+            for (int k = 0; k < 2; ++k) {
+                const int sf = enc->sf[i + k];
+                const int64_t x = (int64_t)(s[i + k] >> 2) + ((int64_t)1 << (13 + sf));
+                int64_t q = (x * levels[i + k]) >> (14 + sf);
+                // Only a window beyond the top scale factor can leave the range.
+                q = q < 0 ? 0 : q;
+                q = q > levels[i + k] ? levels[i + k] : q;
+                q2[k] = (uint32_t)q;
+            }
+            bitw_put(&w, (uint32_t)(((uint64_t)q2[0] << bits[i + 1]) | q2[1]), bits[i] + bits[i + 1]);
         }
     }
     bitw_flush(&w);

@@ -1,7 +1,11 @@
 // Cosine transforms of the analysis: out[k] = sum_n in[n] cos(pi (2k + 1) n / 2N),
 // N = 8 or 4, split into even and odd halves. Constants are Q15, 32768 cos(k pi / 16)
-// truncated; every product keeps a 64-bit intermediate.
-#include "sbc_enc_func.h"
+// truncated; every product keeps a 64-bit intermediate. Inline: the analysis calls them
+// once per block and channel.
+#ifndef BT_STACK_SBC_SBC_DCT_H
+#define BT_STACK_SBC_SBC_DCT_H
+
+#include <stdint.h>
 
 #define SBC_COS1 32138
 #define SBC_COS2 30273
@@ -15,7 +19,7 @@ static inline int32_t mulq15(int32_t v, int32_t c) {
     return (int32_t)(((int64_t)v * c) >> 15);
 }
 
-void SBC_FastIDCT4(const int32_t* in, int32_t* out) {
+inline void SBC_FastIDCT4(const int32_t* in, int32_t* out) {
     const int32_t u2 = mulq15(in[2], SBC_COS4);
     const int32_t ee0 = in[0] + u2;
     const int32_t ee1 = in[0] - u2;
@@ -27,7 +31,7 @@ void SBC_FastIDCT4(const int32_t* in, int32_t* out) {
     out[2] = ee1 - eo1;
 }
 
-void SBC_FastIDCT8(const int32_t* in, int32_t* out) {
+inline void SBC_FastIDCT8(const int32_t* in, int32_t* out) {
     const int32_t even_in[4] = {in[0], in[2], in[4], in[6]};
     int32_t e[4];
     SBC_FastIDCT4(even_in, e);
@@ -42,3 +46,5 @@ void SBC_FastIDCT8(const int32_t* in, int32_t* out) {
         out[7 - k] = e[k] - o[k];
     }
 }
+
+#endif
