@@ -76,6 +76,43 @@ static inline void bitw_flush(tSBC_BITW* w) {
     w->n = 0;
 }
 
+// The quantised samples. ((x >> 2) + 2^(13 + sf)) x levels >> (14 + sf) is taken as the
+// same product times 2^(18 - sf), shifted by 32: one multiply by a factor per channel and
+// subband and no shift by a variable count. Below the top scale factor every sample fits
+// its scale factor, so the quantiser cannot leave 0..levels; only kClamp (a frame with scale
+// factor 15, whose window may exceed it) bounds the value first.
+template <bool kClamp>
+static void sbc_put_samples(const tSBC_ENCODER* enc, tSBC_BITW* w, int n, int nb) {
+    uint64_t factor[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
+    int32_t bias[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
+    int bits[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
+    for (int i = 0; i < n; ++i) {
+        const int sf = enc->sf[i];
+        bits[i] = enc->sb_bits[i] > 0 ? enc->sb_bits[i] : 0;
+        const uint64_t levels = bits[i] ? (1u << bits[i]) - 1 : 0;  // no bits: value 0
+        factor[i] = levels << (18 - sf);
+        bias[i] = (int32_t)1 << (13 + sf);
+    }
+    const int32_t* s = enc->sb_sample;
+    for (int blk = 0; blk < nb; ++blk, s += n) {
+        // Two samples at a time: joined first, then put as one value of up to 32 bits, which
+        // halves the chain of dependent shifts through the writer. A subband without bits
+        // joins as 0 bits of value 0.
+        for (int i = 0; i < n; i += 2) {
+            uint32_t q2[2];
+            for (int k = 0; k < 2; ++k) {
+                int64_t x = (int64_t)(s[i + k] >> 2) + bias[i + k];
+                if (kClamp) {
+                    const int64_t top = (int64_t)bias[i + k] * 2;
+                    x = x < 0 ? 0 : x > top ? top : x;
+                }
+                q2[k] = (uint32_t)(((uint64_t)x * factor[i + k]) >> 32);
+            }
+            bitw_put(w, (uint32_t)(((uint64_t)q2[0] << bits[i + 1]) | q2[1]), bits[i] + bits[i + 1]);
+        }
+    }
+}
+
 void EncPacking(tSBC_ENCODER* enc) {
     const int nch = enc->n_channels, nsb = enc->n_subbands, nb = enc->n_blocks;
     uint8_t* out = enc->out_pos;
@@ -92,33 +129,11 @@ void EncPacking(tSBC_ENCODER* enc) {
         crc_bits += nsb;
     }
     for (int i = 0; i < nch * nsb; ++i) bitw_put(&w, (uint32_t)enc->sf[i] & 0x0F, 4);
-    // Quantiser per channel and subband: levels and the shift of its scale factor.
-    int64_t levels[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
-    int bits[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
     const int n = nch * nsb;
-    for (int i = 0; i < n; ++i) {
-        bits[i] = enc->sb_bits[i] > 0 ? enc->sb_bits[i] : 0;
-        levels[i] = bits[i] ? (int64_t)((1u << bits[i]) - 1) : 0;
-    }
-    const int32_t* s = enc->sb_sample;
-    for (int blk = 0; blk < nb; ++blk, s += n) {
-        // Two samples at a time: joined first, then put as one value of up to 32 bits, which
-        // halves the chain of dependent shifts through the writer. A subband without bits
-        // joins as 0 bits of value 0.
-        for (int i = 0; i < n; i += 2) {
-            uint32_t q2[2];
-            for (int k = 0; k < 2; ++k) {
-                const int sf = enc->sf[i + k];
-                const int64_t x = (int64_t)(s[i + k] >> 2) + ((int64_t)1 << (13 + sf));
-                int64_t q = (x * levels[i + k]) >> (14 + sf);
-                // Only a window beyond the top scale factor can leave the range.
-                q = q < 0 ? 0 : q;
-                q = q > levels[i + k] ? levels[i + k] : q;
-                q2[k] = (uint32_t)q;
-            }
-            bitw_put(&w, (uint32_t)(((uint64_t)q2[0] << bits[i + 1]) | q2[1]), bits[i] + bits[i + 1]);
-        }
-    }
+    if (enc->max_sf >= 15)
+        sbc_put_samples<true>(enc, &w, n, nb);
+    else
+        sbc_put_samples<false>(enc, &w, n, nb);
     bitw_flush(&w);
     // Written last: the join and scale-factor bits are all in the frame by now.
     out[3] = sbc_crc8(out + 1, out + 4, crc_bits);
