@@ -20,8 +20,8 @@ int32_t EncMaxShiftCounter;
 
 // 4 subbands: each 2^24 coefficient as hi * 2^9 + lo with 16-bit parts, hi being the Q15
 // coefficient. Both products are 16 x 16 bits; summed in 32 bits they give the full 2^24
-// precision, which the 4-subband bank needs to stay within a few tenths of a dB of a
-// floating-point encoder on quiet tones (Q15 alone cost up to 0.6 dB there, a 16-bit table
+// precision, which the 4-subband bank needs to stay within a few tenths of a dB of
+// libsbc's SNR on quiet tones (Q15 alone cost up to 0.6 dB there, a 16-bit table
 // x 2^16 up to 1.4 dB).
 #define SBC_COEFF_SPLIT 9
 alignas(16) static int16_t s16CoeffHi4[40], s16CoeffLo4[40];
