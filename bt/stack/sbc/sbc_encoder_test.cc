@@ -4,9 +4,11 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
+#include "sbc_dct.h"
 #include "sbc_enc_func.h"
 
 namespace {
@@ -253,6 +255,38 @@ TEST(SbcBitAlloc, SliceSearchMatchesCountingEverySlice) {
         }
     }
     EXPECT_GT(cases, 10000);
+}
+
+// Both cosine transforms against the sum they stand for, out[k] = sum_n in[n] cos(pi (2k + 1)
+// n / 2N), on inputs up to the partial sums' range: off by no more than the truncated Q15
+// constants explain (a few parts in 10^5 of the inputs' size).
+TEST(SbcDct, TransformsMatchTheCosineSum) {
+    std::mt19937 rng(5);
+    for (int N : {4, 8}) {
+        double worst = 0;
+        for (int round = 0; round < 20000; ++round) {
+            int32_t in[8], out[8];
+            const int32_t span = round % 2 ? (1 << 29) : (1 << 16);
+            double size = 0;
+            for (int i = 0; i < N; ++i) {
+                in[i] = (int32_t)(rng() % (uint32_t)span) - span / 2;
+                size += fabs((double)in[i]);
+            }
+            if (N == 8)
+                SBC_FastIDCT8(in, out);
+            else
+                SBC_FastIDCT4(in, out);
+            for (int k = 0; k < N; ++k) {
+                double want = 0;
+                for (int n = 0; n < N; ++n) want += in[n] * cos(M_PI * (2 * k + 1) * n / (2 * N));
+                const double err = fabs(want - out[k]) / (size + 1);
+                worst = std::max(worst, err);
+                ASSERT_LE(fabs(want - out[k]), 4e-5 * size + 4)
+                    << "N " << N << " k " << k << " round " << round;
+            }
+        }
+        printf("%d-point transform: worst error %.2g of the inputs' size\n", N, worst);
+    }
 }
 
 }  // namespace
