@@ -83,32 +83,42 @@ static inline void bitw_flush(tSBC_BITW* w) {
 // factor 15, whose window may exceed it) bounds the value first.
 template <bool kClamp>
 static void sbc_put_samples(const tSBC_ENCODER* enc, tSBC_BITW* w, int n, int nb) {
-    uint64_t factor[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
-    int32_t bias[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
-    int bits[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
+    // Only the subbands with bits, in frame order: the others write nothing. An odd count
+    // is padded with a lane of 0 bits and factor 0 (value 0), read from lane 0.
+    uint64_t factor[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS + 1];
+    int32_t bias[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS + 1];
+    int bits[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS + 1];
+    int lane[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS + 1];
+    int m = 0;
     for (int i = 0; i < n; ++i) {
+        if (enc->sb_bits[i] <= 0) continue;
         const int sf = enc->sf[i];
-        bits[i] = enc->sb_bits[i] > 0 ? enc->sb_bits[i] : 0;
-        const uint64_t levels = bits[i] ? (1u << bits[i]) - 1 : 0;  // no bits: value 0
-        factor[i] = levels << (18 - sf);
-        bias[i] = (int32_t)1 << (13 + sf);
+        bits[m] = enc->sb_bits[i];
+        factor[m] = (uint64_t)((1u << bits[m]) - 1) << (18 - sf);
+        bias[m] = (int32_t)1 << (13 + sf);
+        lane[m++] = i;
+    }
+    if (m & 1) {
+        bits[m] = 0;
+        factor[m] = 0;
+        bias[m] = 0;
+        lane[m++] = 0;
     }
     const int32_t* s = enc->sb_sample;
     for (int blk = 0; blk < nb; ++blk, s += n) {
         // Two samples at a time: joined first, then put as one value of up to 32 bits, which
-        // halves the chain of dependent shifts through the writer. A subband without bits
-        // joins as 0 bits of value 0.
-        for (int i = 0; i < n; i += 2) {
+        // halves the chain of dependent shifts through the writer.
+        for (int j = 0; j < m; j += 2) {
             uint32_t q2[2];
             for (int k = 0; k < 2; ++k) {
-                int64_t x = (int64_t)(s[i + k] >> 2) + bias[i + k];
+                int64_t x = (int64_t)(s[lane[j + k]] >> 2) + bias[j + k];
                 if (kClamp) {
-                    const int64_t top = (int64_t)bias[i + k] * 2;
+                    const int64_t top = (int64_t)bias[j + k] * 2;
                     x = x < 0 ? 0 : x > top ? top : x;
                 }
-                q2[k] = (uint32_t)(((uint64_t)x * factor[i + k]) >> 32);
+                q2[k] = (uint32_t)(((uint64_t)x * factor[j + k]) >> 32);
             }
-            bitw_put(w, (uint32_t)(((uint64_t)q2[0] << bits[i + 1]) | q2[1]), bits[i] + bits[i + 1]);
+            bitw_put(w, (uint32_t)(((uint64_t)q2[0] << bits[j + 1]) | q2[1]), bits[j] + bits[j + 1]);
         }
     }
 }
