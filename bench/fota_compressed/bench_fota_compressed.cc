@@ -384,6 +384,6 @@ int main(int argc, char** argv) {
                   compressed, copy, bsp);
     rep.note(line);
     rep.info("compressed / copy", compressed > 0 && copy > 0 ? compressed / copy : 0);
-    rep.info("compressed / bspatch", compressed > 0 && bsp > 0 ? compressed / bsp : 0);
+    rep.ratio("compressed / bspatch", compressed > 0 && bsp > 0 ? compressed / bsp : 0, true, 1.0);
     return rep.finish();
 }

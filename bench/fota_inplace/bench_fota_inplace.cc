@@ -402,7 +402,9 @@ int main(int argc, char** argv) {
         in, io, copy, bsp);
     rep.note(line);
     rep.info("call-outs alone / copy (the floor of in-place / copy)", io > 0 && copy > 0 ? io / copy : 0);
-    rep.ratio("in-place / copy", in > 0 && copy > 0 ? in / copy : 0, true, 2.0);
+    // The goal follows the floor: at most 1.2 x what the call-outs alone cost.
+    const double floor_ratio = io > 0 && copy > 0 ? io / copy : 0;
+    rep.ratio("in-place / copy", in > 0 && copy > 0 ? in / copy : 0, true, 1.2 * floor_ratio);
     rep.ratio("in-place / bspatch", in > 0 && bsp > 0 ? in / bsp : 0, true, 1.0);
     return rep.finish();
 }

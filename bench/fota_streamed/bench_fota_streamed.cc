@@ -379,6 +379,6 @@ int main(int argc, char** argv) {
                   streamed, copy, bsp);
     rep.note(line);
     rep.info("streamed / copy", streamed > 0 && copy > 0 ? streamed / copy : 0);
-    rep.info("streamed / bspatch", streamed > 0 && bsp > 0 ? streamed / bsp : 0);
+    rep.ratio("streamed / bspatch", streamed > 0 && bsp > 0 ? streamed / bsp : 0, true, 1.0);
     return rep.finish();
 }

@@ -1,6 +1,6 @@
 // Seconds of 44.1 kHz stereo audio encoded per CPU second: our SBC encoder beside the
 // distribution's libsbc, same input and settings, in one run. Both streams are decoded by
-// libsbc afterwards: ours must come within 1 dB of libsbc's SNR at every setting.
+// libsbc afterwards: ours must come within 0.5 dB of libsbc's SNR at every setting.
 //   build-bench/bench/sbc/sbc_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 #include <math.h>
@@ -212,8 +212,8 @@ int main(int argc, char** argv) {
         char line[192];
         snprintf(line, sizeof line, "%s: SNR ours %.2f dB, libsbc %.2f dB", name, ours, lib);
         rep.note(line);
-        if (ours < 0 || ours < lib - 1.0)
-            rep.fail(std::string(name) + ": our stream decodes more than 1 dB below libsbc's");
+        if (ours < 0 || ours < lib - 0.5)
+            rep.fail(std::string(name) + ": our stream decodes more than 0.5 dB below libsbc's");
         const std::string arg = "/setting:" + std::to_string(i);
         const bench::Result* o = rep.get("BM_Ours" + arg);
         const bench::Result* l = rep.get("BM_Libsbc" + arg);

@@ -9,6 +9,7 @@
 // to the top, so the copy is paid for only once every few blocks.
 #include <string.h>
 
+#include "sbc_dct.h"
 #include "sbc_enc_func.h"
 
 static int16_t s16HistoryBuf[SBC_ENC_HISTORY];
@@ -17,10 +18,13 @@ int16_t* s16X = s16HistoryBuf;
 int32_t ShiftCounter;
 int32_t EncMaxShiftCounter;
 
-// Each coefficient as hi * 2^9 + lo with 16-bit parts: two 16 x 16-bit products summed
-// in 32 bits give the full 2^24 precision, and they vectorise.
+// 4 subbands: each 2^24 coefficient as hi * 2^9 + lo with 16-bit parts, hi being the Q15
+// coefficient. Both products are 16 x 16 bits; summed in 32 bits they give the full 2^24
+// precision, which the 4-subband bank needs to stay within a few tenths of a dB of
+// libsbc's SNR on quiet tones (Q15 alone cost up to 0.6 dB there, a 16-bit table
+// x 2^16 up to 1.4 dB).
 #define SBC_COEFF_SPLIT 9
-alignas(16) static int16_t s16CoeffHi8[80], s16CoeffLo8[80], s16CoeffHi4[40], s16CoeffLo4[40];
+alignas(16) static int16_t s16CoeffHi4[40], s16CoeffLo4[40];
 
 static void sbc_split_coeffs(const int32_t* c, int n, int16_t* hi, int16_t* lo) {
     for (int i = 0; i < n; ++i) {
@@ -33,60 +37,81 @@ static void sbc_split_coeffs(const int32_t* c, int n, int16_t* hi, int16_t* lo) 
 void SbcAnalysisInit(void) {
     memset(s16HistoryBuf, 0, sizeof(s16HistoryBuf));
     ShiftCounter = 0;
-    sbc_split_coeffs(gas32AnalCoeff8, 80, s16CoeffHi8, s16CoeffLo8);
     sbc_split_coeffs(gas32AnalCoeff4, 40, s16CoeffHi4, s16CoeffLo4);
 }
 
-// Y[i] = sum over the window's taps i, i + 2M, ... of coefficient x sample, at the
-// subband scale 2^14.
-template <int M>
-static inline void sbc_window(const int16_t* x, const int16_t* hi, const int16_t* lo, int32_t* y) {
-    int32_t yh[2 * M], yl[2 * M];
-    for (int i = 0; i < 2 * M; ++i) {
-        yh[i] = hi[i] * x[i];
-        yl[i] = lo[i] * x[i];
+// 8 subbands: Y[i] = sum over the window's taps i, i + 16, ... of coefficient x sample, one
+// 16 x 16-bit product per tap summed in 32 bits (no output's five taps add up to more than
+// 23200 in absolute value: |sum| < 2^15 x 23200 < 2^30), then brought to the subband scale
+// 2^14.
+static inline void sbc_window8(const int16_t* x, const int16_t* c, int32_t* y) {
+    for (int i = 0; i < 16; ++i) {
+        int32_t acc = 0;
+        for (int j = 0; j < 5; ++j) acc += c[i + 16 * j] * x[i + 16 * j];
+        y[i] = acc >> (SBC_ANAL_COEFF_SHIFT8 - 14);
     }
-    for (int j = 1; j < 5; ++j)
-        for (int i = 0; i < 2 * M; ++i) {
-            yh[i] += hi[i + 2 * M * j] * x[i + 2 * M * j];
-            yl[i] += lo[i + 2 * M * j] * x[i + 2 * M * j];
-        }
-    for (int i = 0; i < 2 * M; ++i)
-        y[i] = (int32_t)((((int64_t)yh[i] << SBC_COEFF_SPLIT) + yl[i]) >> (SBC_ANAL_COEFF_SHIFT - 14));
 }
 
-// The same sums four outputs at a time. The 64-bit combination above is exactly
-// ((yh + (yl >> 9)) >> 1) in 32 bits: yh * 2^9 is a multiple of 2^9, so flooring by 2^9
-// first loses nothing, and |yh| stays below 5 * 2^15 * 4815 < 2^30.
-template <int M>
-static inline void sbc_window_vec(const int16_t* x, const int16_t* hi, const int16_t* lo, int32_t* y) {
-    constexpr int G = 2 * M / 4;
-    sbc_v4w yh[G], yl[G];
-    for (int g = 0; g < G; ++g) yh[g] = yl[g] = sbc_v4w{0, 0, 0, 0};
+// The same eight taps at a time: widening 16 x 16-bit multiplies.
+static inline void sbc_window8_vec(const int16_t* x, const int16_t* c, int32_t* y) {
+    sbc_v8w acc[2] = {};
     for (int j = 0; j < 5; ++j)
-        for (int g = 0; g < G; ++g) {
-            const int at = 2 * M * j + 4 * g;
-            sbc_v4h xh, ch, cl;
-            memcpy(&xh, x + at, sizeof xh);
-            memcpy(&ch, hi + at, sizeof ch);
-            memcpy(&cl, lo + at, sizeof cl);
-            const sbc_v4w xv = __builtin_convertvector(xh, sbc_v4w);
-            yh[g] += xv * __builtin_convertvector(ch, sbc_v4w);
-            yl[g] += xv * __builtin_convertvector(cl, sbc_v4w);
+        for (int g = 0; g < 2; ++g) {
+            const int at = 16 * j + 8 * g;
+            sbc_v8h xv, cv;
+            memcpy(&xv, x + at, sizeof xv);
+            memcpy(&cv, c + at, sizeof cv);
+            acc[g] += __builtin_convertvector(xv, sbc_v8w) * __builtin_convertvector(cv, sbc_v8w);
         }
-    for (int g = 0; g < G; ++g) {
-        const sbc_v4w r =
-            (yh[g] + (yl[g] >> SBC_COEFF_SPLIT)) >> (SBC_ANAL_COEFF_SHIFT - 14 - SBC_COEFF_SPLIT);
-        memcpy(y + 4 * g, &r, sizeof r);
+    for (int g = 0; g < 2; ++g) {
+        const sbc_v8w r = acc[g] >> (SBC_ANAL_COEFF_SHIFT8 - 14);
+        memcpy(y + 8 * g, &r, sizeof r);
     }
 }
 
+// 4 subbands: the two partial products per tap, combined at the subband scale 2^14.
+static inline void sbc_window4(const int16_t* x, int32_t* y) {
+    for (int i = 0; i < 8; ++i) {
+        int32_t yh = 0, yl = 0;
+        for (int j = 0; j < 5; ++j) {
+            yh += s16CoeffHi4[i + 8 * j] * x[i + 8 * j];
+            yl += s16CoeffLo4[i + 8 * j] * x[i + 8 * j];
+        }
+        y[i] = (int32_t)((((int64_t)yh << SBC_COEFF_SPLIT) + yl) >> (SBC_ANAL_COEFF_SHIFT4 - 14));
+    }
+}
+
+// The same eight outputs at a time. The 64-bit combination above is exactly
+// ((yh + (yl >> 9)) >> 1) in 32 bits: yh * 2^9 is a multiple of 2^9, so flooring by 2^9
+// first loses nothing, and |yh| stays below 2^15 x 11592 < 2^30.
+static inline void sbc_window4_vec(const int16_t* x, int32_t* y) {
+    sbc_v8w yh = {}, yl = {};
+    for (int j = 0; j < 5; ++j) {
+        sbc_v8h xv, ch, cl;
+        memcpy(&xv, x + 8 * j, sizeof xv);
+        memcpy(&ch, s16CoeffHi4 + 8 * j, sizeof ch);
+        memcpy(&cl, s16CoeffLo4 + 8 * j, sizeof cl);
+        const sbc_v8w xw = __builtin_convertvector(xv, sbc_v8w);
+        yh += xw * __builtin_convertvector(ch, sbc_v8w);
+        yl += xw * __builtin_convertvector(cl, sbc_v8w);
+    }
+    const sbc_v8w r = (yh + (yl >> SBC_COEFF_SPLIT)) >> (SBC_ANAL_COEFF_SHIFT4 - 14 - SBC_COEFF_SPLIT);
+    memcpy(y, &r, sizeof r);
+}
+
 template <int M>
-static inline void sbc_window_any(const int16_t* x, const int16_t* hi, const int16_t* lo, int32_t* y) {
-    if (sbc_enc_plain_path)
-        sbc_window<M>(x, hi, lo, y);
-    else
-        sbc_window_vec<M>(x, hi, lo, y);
+static inline void sbc_window_any(const int16_t* x, int32_t* y) {
+    if constexpr (M == 8) {
+        if (sbc_enc_plain_path)
+            sbc_window8(x, gas16AnalCoeff8, y);
+        else
+            sbc_window8_vec(x, gas16AnalCoeff8, y);
+    } else {
+        if (sbc_enc_plain_path)
+            sbc_window4(x, y);
+        else
+            sbc_window4_vec(x, y);
+    }
 }
 // Puts the next M samples of each channel into its region, newest first, and
 // returns the window start (offset inside a region).
@@ -99,8 +124,7 @@ static int32_t sbc_hist_push(tSBC_ENCODER* enc, int L) {
         // samples, at the top.
         for (int ch = 0; ch < nch; ++ch) {
             int16_t* r = s16X + ch * region;
-            int16_t* dst = r + region - (L - M);
-            for (int i = L - M - 1; i >= 0; --i) dst[i] = r[i];  // regions overlap, source lower
+            memmove(r + region - (L - M), r, (size_t)(L - M) * sizeof *r);  // they may overlap
         }
         ShiftCounter = 0;
     }
@@ -137,48 +161,58 @@ static int32_t sbc_hist_push(tSBC_ENCODER* enc, int L) {
     return p;
 }
 
-void SbcAnalysisFilter8(tSBC_ENCODER* enc) {
-    const int nch = enc->n_channels;
-    const int region = SBC_ENC_HISTORY / nch;
-    int32_t s32DCTY[16];
-    int32_t t[8];
-    for (int blk = 0; blk < enc->n_blocks; ++blk) {
-        const int32_t p = sbc_hist_push<8>(enc, 80);
-        for (int ch = 0; ch < nch; ++ch) {
-            const int16_t* x = s16X + ch * region + p;
-            sbc_window_any<8>(x, s16CoeffHi8, s16CoeffLo8, s32DCTY);
-            // Fold the 16 partial sums on the symmetries of cos((k + 1/2)(i - 4) pi / 8):
-            // weight of Y[12] is 0, Y[4 - m] and Y[4 + m] share cos(m), Y[12 - m] and
-            // Y[12 + m] have opposite weights.
-            t[0] = s32DCTY[4];
-            t[1] = s32DCTY[3] + s32DCTY[5];
-            t[2] = s32DCTY[2] + s32DCTY[6];
-            t[3] = s32DCTY[1] + s32DCTY[7];
-            t[4] = s32DCTY[0] + s32DCTY[8];
-            t[5] = s32DCTY[9] - s32DCTY[15];
-            t[6] = s32DCTY[10] - s32DCTY[14];
-            t[7] = s32DCTY[11] - s32DCTY[13];
-            SBC_FastIDCT8(t, enc->sb_sample + (blk * nch + ch) * 8);
-        }
+// Fold the 2M partial sums on the symmetries of the cosine matrix and transform them.
+// 8 subbands, cos((k + 1/2)(i - 4) pi / 8): weight of Y[12] is 0, Y[4 - m] and Y[4 + m]
+// share cos(m), Y[12 - m] and Y[12 + m] have opposite weights. 4 subbands,
+// cos((k + 1/2)(i - 2) pi / 4): Y[6] has weight 0, Y[5] and Y[7] opposite.
+template <int M>
+static inline void sbc_fold_dct(const int32_t* y, int32_t* out) {
+    int32_t t[M];
+    if constexpr (M == 8) {
+        t[0] = y[4];
+        t[1] = y[3] + y[5];
+        t[2] = y[2] + y[6];
+        t[3] = y[1] + y[7];
+        t[4] = y[0] + y[8];
+        t[5] = y[9] - y[15];
+        t[6] = y[10] - y[14];
+        t[7] = y[11] - y[13];
+        SBC_FastIDCT8(t, out);
+    } else {
+        t[0] = y[2];
+        t[1] = y[1] + y[3];
+        t[2] = y[0] + y[4];
+        t[3] = y[5] - y[7];
+        SBC_FastIDCT4(t, out);
     }
 }
 
-void SbcAnalysisFilter4(tSBC_ENCODER* enc) {
-    const int nch = enc->n_channels;
+// The blocks are pushed into the history in runs that end where the history must move
+// back to its top, and each run is windowed after it is written: a window read right
+// behind the small stores of its own block would wait for them on most cores.
+template <int M>
+static void sbc_analysis(tSBC_ENCODER* enc) {
+    constexpr int L = 10 * M;
+    const int nch = enc->n_channels, nb = enc->n_blocks;
     const int region = SBC_ENC_HISTORY / nch;
-    int32_t s32DCTY[8];
-    int32_t t[4];
-    for (int blk = 0; blk < enc->n_blocks; ++blk) {
-        const int32_t p = sbc_hist_push<4>(enc, 40);
-        for (int ch = 0; ch < nch; ++ch) {
-            const int16_t* x = s16X + ch * region + p;
-            sbc_window_any<4>(x, s16CoeffHi4, s16CoeffLo4, s32DCTY);
-            // cos((k + 1/2)(i - 2) pi / 4): Y[6] has weight 0, Y[5] and Y[7] opposite.
-            t[0] = s32DCTY[2];
-            t[1] = s32DCTY[1] + s32DCTY[3];
-            t[2] = s32DCTY[0] + s32DCTY[4];
-            t[3] = s32DCTY[5] - s32DCTY[7];
-            SBC_FastIDCT4(t, enc->sb_sample + (blk * nch + ch) * 4);
-        }
+    int32_t pos[SBC_MAX_NUM_OF_BLOCKS];
+    int32_t s32DCTY[2 * M];
+    for (int blk = 0; blk < nb;) {
+        const int first = blk;
+        do pos[blk++] = sbc_hist_push<M>(enc, L);
+        while (blk < nb && ShiftCounter <= EncMaxShiftCounter);
+        for (int b = first; b < blk; ++b)
+            for (int ch = 0; ch < nch; ++ch) {
+                sbc_window_any<M>(s16X + ch * region + pos[b], s32DCTY);
+                sbc_fold_dct<M>(s32DCTY, enc->sb_sample + (b * nch + ch) * M);
+            }
     }
+}
+
+void SbcAnalysisFilter8(tSBC_ENCODER* enc) {
+    sbc_analysis<8>(enc);
+}
+
+void SbcAnalysisFilter4(tSBC_ENCODER* enc) {
+    sbc_analysis<4>(enc);
 }

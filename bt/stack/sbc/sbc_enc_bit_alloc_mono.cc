@@ -24,22 +24,8 @@ void sbc_enc_bit_alloc_mono(tSBC_ENCODER* enc) {
         }
 
         // Lower the slice until the next one would overrun the bit pool.
-        int32_t bitcount = 0, slicecount = 0, bitslice = max_bitneed + 1;
-        do {
-            bitslice--;
-            bitcount += slicecount;
-            slicecount = 0;
-            for (int sb = 0; sb < nsb; ++sb) {
-                if (bitneed[sb] > bitslice + 1 && bitneed[sb] < bitslice + 16)
-                    slicecount++;
-                else if (bitneed[sb] == bitslice + 1)
-                    slicecount += 2;
-            }
-        } while (bitcount + slicecount < bitpool);
-        if (bitcount + slicecount == bitpool) {
-            bitcount += slicecount;
-            bitslice--;
-        }
+        int32_t bitcount;
+        const int32_t bitslice = sbc_bit_slice(bitneed, nsb, max_bitneed, bitpool, &bitcount);
 
         for (int sb = 0; sb < nsb; ++sb) {
             if (bitneed[sb] < bitslice + 2) {

@@ -23,22 +23,8 @@ void sbc_enc_bit_alloc_ste(tSBC_ENCODER* enc) {
         if (bitneed[i] > max_bitneed) max_bitneed = bitneed[i];
     }
 
-    int32_t bitcount = 0, slicecount = 0, bitslice = max_bitneed + 1;
-    do {
-        bitslice--;
-        bitcount += slicecount;
-        slicecount = 0;
-        for (int i = 0; i < n; ++i) {
-            if (bitneed[i] > bitslice + 1 && bitneed[i] < bitslice + 16)
-                slicecount++;
-            else if (bitneed[i] == bitslice + 1)
-                slicecount += 2;
-        }
-    } while (bitcount + slicecount < bitpool);
-    if (bitcount + slicecount == bitpool) {
-        bitcount += slicecount;
-        bitslice--;
-    }
+    int32_t bitcount;
+    const int32_t bitslice = sbc_bit_slice(bitneed, n, max_bitneed, bitpool, &bitcount);
 
     for (int i = 0; i < n; ++i) {
         if (bitneed[i] < bitslice + 2) {

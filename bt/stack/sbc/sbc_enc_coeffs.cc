@@ -1,22 +1,21 @@
 // Tables of the SBC encoder: the analysis prototype filters and the loudness
 // bit-allocation offsets.
 //
-// The prototype coefficients carry the analysis window's sign pattern and are
-// scaled by 2^24 (rounded to nearest). At 2^15 the smallest taps of the 8-subband
-// filter keep only two or three significant bits, and the leakage that adds to quiet
-// subbands raises their scale factors and costs up to 2-3 dB of SNR on tones and
-// sweeps near the filter bank's own limit.
+// The prototype coefficients carry the analysis window's sign pattern. The 8-subband filter
+// is in 16 bits, x 2^17, so that each tap is one 16 x 16-bit product: its largest tap
+// (0.147) would keep only 13 bits in Q15, whose leakage into quiet subbands costs up to
+// 3 dB of SNR on sweeps; each value is rounded up or down (not to nearest) as keeps the
+// decoded SNR of tones, sweeps and full-scale signals highest. The 4-subband filter is
+// x 2^24 (rounded to nearest), split into two 16-bit halves by the analysis.
 #include "sbc_enc_func.h"
 
-const int32_t gas32AnalCoeff8[80] = {
-    0,       2627,    5759,    9305,    13823,   19125,   24770,   29926,   33753,    35295,
-    33463,   27121,   15136,   -3000,   -27678,  -58673,  94951,   134711,  175464,   213863,
-    245829,  266834,  272141,  257000,  217050,  148605,  49058,   -82473,  -245625,  -438051,
-    -655572, -892335, 1140833, 1392253, 1637043, 1865571, 2068036, 2235806, 2361452,  2439237,
-    2465497, 2439237, 2361452, 2235806, 2068036, 1865571, 1637043, 1392253, -1140833, -892335,
-    -655572, -438051, -245625, -82473,  49058,   148605,  217050,  257000,  272141,   266834,
-    245829,  213863,  175464,  134711,  -94951,  -58673,  -27678,  -3000,   15136,    27121,
-    33463,   35295,   33753,   29926,   24770,   19125,   13823,   9305,    5759,     2627,
+alignas(16) const int16_t gas16AnalCoeff8[80] = {
+    0,     22,    44,    72,    109,   150,   194,   234,   264,   276,   261,   212,   119,   -23,
+    -216,  -458,  742,   1052,  1371,  1671,  1920,  2084,  2126,  2008,  1696,  1161,  383,   -644,
+    -1919, -3422, -5122, -6971, 8913,  10877, 12789, 14575, 16157, 17467, 18449, 19057, 19262, 19057,
+    18449, 17467, 16157, 14575, 12789, 10877, -8913, -6971, -5122, -3422, -1919, -644,  383,   1161,
+    1696,  2008,  2126,  2084,  1920,  1671,  1371,  1052,  -742,  -458,  -216,  -23,   119,   212,
+    261,   276,   264,   234,   194,   150,   109,   72,    44,    22,
 };
 
 const int32_t gas32AnalCoeff4[40] = {

@@ -4,9 +4,11 @@
 
 #include "sbc_encoder.h"
 
-// Prototype filter coefficients x 2^24, sign pattern of the analysis window included.
-#define SBC_ANAL_COEFF_SHIFT 24
-extern const int32_t gas32AnalCoeff8[80];
+// Prototype filter coefficients, sign pattern of the analysis window included: 8 subbands
+// x 2^17 in 16 bits, 4 subbands x 2^24.
+#define SBC_ANAL_COEFF_SHIFT8 17
+#define SBC_ANAL_COEFF_SHIFT4 24
+extern const int16_t gas16AnalCoeff8[80];
 extern const int32_t gas32AnalCoeff4[40];
 // Loudness bit-allocation offsets by sampling frequency index.
 extern const int16_t sbc_enc_as16Offset4[4][4];
@@ -23,6 +25,7 @@ extern int32_t EncMaxShiftCounter;
 typedef int16_t sbc_v4h __attribute__((vector_size(8)));
 typedef int16_t sbc_v8h __attribute__((vector_size(16)));
 typedef int32_t sbc_v4w __attribute__((vector_size(16)));
+typedef int32_t sbc_v8w __attribute__((vector_size(32)));
 typedef uint32_t sbc_v4u __attribute__((vector_size(16)));
 
 // Non-zero: the encoder runs its plain (scalar) path, which the vector path must match bit
@@ -32,9 +35,32 @@ extern int sbc_enc_plain_path;
 void SbcAnalysisInit(void);
 void SbcAnalysisFilter8(tSBC_ENCODER* enc);
 void SbcAnalysisFilter4(tSBC_ENCODER* enc);
-// In: 8 (4) partial sums scaled by 2^14; out: the block's subband samples.
-void SBC_FastIDCT8(const int32_t* in, int32_t* out);
-void SBC_FastIDCT4(const int32_t* in, int32_t* out);
+// The bit-slice search of both allocations: the slice goes down from the largest bit need
+// until the next one would overrun the bit pool. A slice s hands out 2 bits to each bit need
+// of s + 1 and 1 to each of s + 2 .. s + 15, counted here from a histogram of the bit needs
+// with a window that moves down with the slice, not by a pass over the subbands per slice.
+// Bit needs lie in -5..15 and the pool is at most 16 bits per value, so the slice stays
+// above -22 and every index below is inside the histogram. Returns the slice; *bitcount is
+// the bits it hands out.
+static inline int32_t sbc_bit_slice(const int16_t* bitneed, int n, int32_t max_bitneed, int32_t bitpool,
+                                    int32_t* bitcount) {
+    int16_t hist[64] = {0};
+    for (int i = 0; i < n; ++i) hist[bitneed[i] + 32]++;
+    int32_t count = 0, slicecount = 0, bitslice = max_bitneed + 1, window = 0;
+    do {
+        bitslice--;
+        count += slicecount;
+        window += hist[bitslice + 2 + 32] - hist[bitslice + 16 + 32];
+        slicecount = window + 2 * hist[bitslice + 1 + 32];
+    } while (count + slicecount < bitpool);
+    if (count + slicecount == bitpool) {
+        count += slicecount;
+        bitslice--;
+    }
+    *bitcount = count;
+    return bitslice;
+}
+
 void sbc_enc_bit_alloc_mono(tSBC_ENCODER* enc);
 void sbc_enc_bit_alloc_ste(tSBC_ENCODER* enc);
 void EncPacking(tSBC_ENCODER* enc);

@@ -68,8 +68,17 @@ static void sbc_scale_factors(tSBC_ENCODER* enc) {
     }
 }
 
-// |v| of each lane, as unsigned so that the most negative value has its size too.
-#define SBC_VABS(v) ((((sbc_v4u)(v)) ^ (sbc_v4u)((v) >> 31)) - (sbc_v4u)((v) >> 31))
+// |v| - 1 of each lane, 0 for 0: v - 1 above 0, ~v below. The scale factor depends only on
+// the bit length of (largest |v|) - 1, which is the bit length of the OR of every |v| - 1, so
+// the vector paths OR these together instead of taking a maximum (which the baseline vector
+// units have for signed values only).
+#define SBC_VMAG1(v) ((sbc_v4u)(((v) ^ ((v) >> 31)) + ((v) > 0)))
+
+// The scale factor from that OR: the same as sbc_scale_factor of the largest |v|.
+static inline int16_t sbc_scale_factor_or(uint32_t u) {
+    const int len = u ? 32 - __builtin_clz(u) : 0;
+    return (int16_t)(len <= 15 ? 0 : len - 15 > 15 ? 15 : len - 15);
+}
 
 // The same, four subbands at a time: a block's samples of all channels are contiguous.
 static void sbc_scale_factors_vec(tSBC_ENCODER* enc) {
@@ -80,12 +89,11 @@ static void sbc_scale_factors_vec(tSBC_ENCODER* enc) {
         for (int g = 0; g < n / 4; ++g) {
             sbc_v4w v;
             memcpy(&v, enc->sb_sample + blk * n + 4 * g, sizeof v);
-            const sbc_v4u a = SBC_VABS(v);
-            m[g] = a > m[g] ? a : m[g];
+            m[g] |= SBC_VMAG1(v);
         }
     enc->max_sf = 0;
     for (int i = 0; i < n; ++i) {
-        const int16_t sf = sbc_scale_factor(m[i / 4][i % 4]);
+        const int16_t sf = sbc_scale_factor_or(m[i / 4][i % 4]);
         enc->sf[i] = sf;
         if (sf > enc->max_sf) enc->max_sf = sf;
     }
@@ -145,13 +153,12 @@ static void sbc_joint_stereo_vec(tSBC_ENCODER* enc) {
             const sbc_v4w s = a + b + (p & q), d = a - b - (~p & q);
             memcpy(&sum[blk][4 * g], &s, sizeof s);
             memcpy(&diff[blk][4 * g], &d, sizeof d);
-            const sbc_v4u as = SBC_VABS(s), ad = SBC_VABS(d);
-            msum[g] = as > msum[g] ? as : msum[g];
-            mdiff[g] = ad > mdiff[g] ? ad : mdiff[g];
+            msum[g] |= SBC_VMAG1(s);
+            mdiff[g] |= SBC_VMAG1(d);
         }
     for (int sb = 0; sb < nsb - 1; ++sb) {
-        const int16_t sf_sum = sbc_scale_factor(msum[sb / 4][sb % 4]);
-        const int16_t sf_diff = sbc_scale_factor(mdiff[sb / 4][sb % 4]);
+        const int16_t sf_sum = sbc_scale_factor_or(msum[sb / 4][sb % 4]);
+        const int16_t sf_diff = sbc_scale_factor_or(mdiff[sb / 4][sb % 4]);
         if (sf_sum + sf_diff < enc->sf[sb] + enc->sf[nsb + sb]) {
             enc->join[sb] = 1;
             enc->sf[sb] = sf_sum;

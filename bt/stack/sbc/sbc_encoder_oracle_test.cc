@@ -1,6 +1,6 @@
 // The encoder against independent oracles: every setting is accepted by sbcinfo and
 // decoded by sbcdec without error, and on test signals the decoded SNR stays within
-// 1 dB of the distribution's libsbc encoding the same input at the same setting.
+// 0.5 dB of the distribution's libsbc encoding the same input at the same setting.
 #include <gtest/gtest.h>
 #include <math.h>
 
@@ -124,7 +124,7 @@ TEST(SbcOracle, EverySettingAcceptedBySbcinfoAndSbcdec) {
 // knife's edge, which says little about the encoder.
 class SbcSnr : public ::testing::TestWithParam<int> {};
 
-TEST_P(SbcSnr, WithinOneDbOfLibsbc) {
+TEST_P(SbcSnr, WithinHalfADbOfLibsbc) {
     const int freq_idx = GetParam();
     // The delay of encoder plus decoder depends on the encoder and the subbands only.
     int lag_cache[2][2] = {{-1, -1}, {-1, -1}};
@@ -159,7 +159,7 @@ TEST_P(SbcSnr, WithinOneDbOfLibsbc) {
                 snr_lib += snr_db_at(pcm, ref, channels(s), lag_of(1, s, pcm, ref)) / 4;
             }
             if (sig == kSilence) continue;
-            EXPECT_GE(snr_ours, snr_lib - 1.0)
+            EXPECT_GE(snr_ours, snr_lib - 0.5)
                 << name << " ours " << snr_ours << " dB, libsbc " << snr_lib << " dB";
             sum += snr_ours - snr_lib;
             ++n;

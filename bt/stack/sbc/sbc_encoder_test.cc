@@ -4,9 +4,11 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
+#include "sbc_dct.h"
 #include "sbc_enc_func.h"
 
 namespace {
@@ -210,6 +212,81 @@ TEST(SbcEncoder, VectorPathMatchesPlainPath) {
                             EXPECT_EQ(memcmp(e[0].sf, e[1].sf, sizeof e[0].sf), 0);
                             EXPECT_EQ(memcmp(e[0].join, e[1].join, sizeof e[0].join), 0);
                         }
+}
+
+// The histogram search for the bit slice gives what a pass over the bit needs per slice
+// gives, for bit needs anywhere in their range and every bit pool up to the frame's limit.
+TEST(SbcBitAlloc, SliceSearchMatchesCountingEverySlice) {
+    std::mt19937 rng(11);
+    int cases = 0;
+    for (int n : {4, 8, 16}) {
+        for (int round = 0; round < 300; ++round) {
+            int16_t need[16];
+            int32_t max_need = 0;
+            // mostly spread over -5..15, sometimes bunched at one end
+            const int lo = round % 3 == 0 ? 10 : -5, hi = round % 3 == 1 ? -2 : 15;
+            for (int i = 0; i < n; ++i) {
+                need[i] = (int16_t)(lo + (int)(rng() % (uint32_t)(hi - lo + 1)));
+                if (need[i] > max_need) max_need = need[i];
+            }
+            for (int32_t pool = 0; pool <= 16 * n; pool += 1 + (int32_t)(rng() % 7)) {
+                int32_t want_count = 0, slicecount = 0, want_slice = max_need + 1;
+                do {
+                    want_slice--;
+                    want_count += slicecount;
+                    slicecount = 0;
+                    for (int i = 0; i < n; ++i) {
+                        if (need[i] > want_slice + 1 && need[i] < want_slice + 16)
+                            slicecount++;
+                        else if (need[i] == want_slice + 1)
+                            slicecount += 2;
+                    }
+                } while (want_count + slicecount < pool);
+                if (want_count + slicecount == pool) {
+                    want_count += slicecount;
+                    want_slice--;
+                }
+                int32_t count = -1;
+                const int32_t slice = sbc_bit_slice(need, n, max_need, pool, &count);
+                ASSERT_EQ(slice, want_slice) << "n " << n << " round " << round << " pool " << pool;
+                ASSERT_EQ(count, want_count) << "n " << n << " round " << round << " pool " << pool;
+                ++cases;
+            }
+        }
+    }
+    EXPECT_GT(cases, 10000);
+}
+
+// Both cosine transforms against the sum they stand for, out[k] = sum_n in[n] cos(pi (2k + 1)
+// n / 2N), on inputs up to the partial sums' range: off by no more than the truncated Q15
+// constants explain (a few parts in 10^5 of the inputs' size).
+TEST(SbcDct, TransformsMatchTheCosineSum) {
+    std::mt19937 rng(5);
+    for (int N : {4, 8}) {
+        double worst = 0;
+        for (int round = 0; round < 20000; ++round) {
+            int32_t in[8], out[8];
+            const int32_t span = round % 2 ? (1 << 29) : (1 << 16);
+            double size = 0;
+            for (int i = 0; i < N; ++i) {
+                in[i] = (int32_t)(rng() % (uint32_t)span) - span / 2;
+                size += fabs((double)in[i]);
+            }
+            if (N == 8)
+                SBC_FastIDCT8(in, out);
+            else
+                SBC_FastIDCT4(in, out);
+            for (int k = 0; k < N; ++k) {
+                double want = 0;
+                for (int n = 0; n < N; ++n) want += in[n] * cos(M_PI * (2 * k + 1) * n / (2 * N));
+                const double err = fabs(want - out[k]) / (size + 1);
+                worst = std::max(worst, err);
+                ASSERT_LE(fabs(want - out[k]), 4e-5 * size + 4)
+                    << "N " << N << " k " << k << " round " << round;
+            }
+        }
+        printf("%d-point transform: worst error %.2g of the inputs' size\n", N, worst);
+    }
 }
 
 }  // namespace

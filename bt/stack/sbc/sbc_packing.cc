@@ -52,6 +52,7 @@ typedef struct {
     int n;         // number of pending bits, below 32 between calls
 } tSBC_BITW;
 
+// Up to 32 bits at a time.
 static inline void bitw_put(tSBC_BITW* w, uint32_t v, int bits) {
     w->acc = (w->acc << bits) | v;
     w->n += bits;
@@ -75,6 +76,53 @@ static inline void bitw_flush(tSBC_BITW* w) {
     w->n = 0;
 }
 
+// The quantised samples. ((x >> 2) + 2^(13 + sf)) x levels >> (14 + sf) is taken as the
+// same product times 2^(18 - sf), shifted by 32: one multiply by a factor per channel and
+// subband and no shift by a variable count. Below the top scale factor every sample fits
+// its scale factor, so the quantiser cannot leave 0..levels; only kClamp (a frame with scale
+// factor 15, whose window may exceed it) bounds the value first.
+template <bool kClamp>
+static void sbc_put_samples(const tSBC_ENCODER* enc, tSBC_BITW* w, int n, int nb) {
+    // Only the subbands with bits, in frame order: the others write nothing. An odd count
+    // is padded with a lane of 0 bits and factor 0 (value 0), read from lane 0.
+    uint64_t factor[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS + 1];
+    int32_t bias[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS + 1];
+    int bits[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS + 1];
+    int lane[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS + 1];
+    int m = 0;
+    for (int i = 0; i < n; ++i) {
+        if (enc->sb_bits[i] <= 0) continue;
+        const int sf = enc->sf[i];
+        bits[m] = enc->sb_bits[i];
+        factor[m] = (uint64_t)((1u << bits[m]) - 1) << (18 - sf);
+        bias[m] = (int32_t)1 << (13 + sf);
+        lane[m++] = i;
+    }
+    if (m & 1) {
+        bits[m] = 0;
+        factor[m] = 0;
+        bias[m] = 0;
+        lane[m++] = 0;
+    }
+    const int32_t* s = enc->sb_sample;
+    for (int blk = 0; blk < nb; ++blk, s += n) {
+        // Two samples at a time: joined first, then put as one value of up to 32 bits, which
+        // halves the chain of dependent shifts through the writer.
+        for (int j = 0; j < m; j += 2) {
+            uint32_t q2[2];
+            for (int k = 0; k < 2; ++k) {
+                int64_t x = (int64_t)(s[lane[j + k]] >> 2) + bias[j + k];
+                if (kClamp) {
+                    const int64_t top = (int64_t)bias[j + k] * 2;
+                    x = x < 0 ? 0 : x > top ? top : x;
+                }
+                q2[k] = (uint32_t)(((uint64_t)x * factor[j + k]) >> 32);
+            }
+            bitw_put(w, (uint32_t)(((uint64_t)q2[0] << bits[j + 1]) | q2[1]), bits[j] + bits[j + 1]);
+        }
+    }
+}
+
 void EncPacking(tSBC_ENCODER* enc) {
     const int nch = enc->n_channels, nsb = enc->n_subbands, nb = enc->n_blocks;
     uint8_t* out = enc->out_pos;
@@ -91,24 +139,11 @@ void EncPacking(tSBC_ENCODER* enc) {
         crc_bits += nsb;
     }
     for (int i = 0; i < nch * nsb; ++i) bitw_put(&w, (uint32_t)enc->sf[i] & 0x0F, 4);
-    // Quantiser per channel and subband: levels and the shift of its scale factor.
-    int32_t levels[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
-    for (int i = 0; i < nch * nsb; ++i)
-        levels[i] = enc->sb_bits[i] > 0 ? (int32_t)((1u << enc->sb_bits[i]) - 1) : 0;
-    const int32_t* s = enc->sb_sample;
-    for (int blk = 0; blk < nb; ++blk) {
-        for (int i = 0; i < nch * nsb; ++i, ++s) {
-            const int bits = enc->sb_bits[i];
-            if (bits == 0) continue;
-            const int sf = enc->sf[i];
-            const int64_t x = (int64_t)(*s >> 2) + ((int64_t)1 << (13 + sf));
-            int64_t q = (x * levels[i]) >> (14 + sf);
-            // Only a window beyond the top scale factor can leave the range.
-            if (q < 0) q = 0;
-            if (q > levels[i]) q = levels[i];
-            bitw_put(&w, (uint32_t)q, bits);
-        }
-    }
+    const int n = nch * nsb;
+    if (enc->max_sf >= 15)
+        sbc_put_samples<true>(enc, &w, n, nb);
+    else
+        sbc_put_samples<false>(enc, &w, n, nb);
     bitw_flush(&w);
     // Written last: the join and scale-factor bits are all in the frame by now.
     out[3] = sbc_crc8(out + 1, out + 4, crc_bits);
