@@ -20,6 +20,7 @@
 #include "zrutl_set.h"
 #include "zrpe_inc/zrpe_geodesy.h"
 #include "zrpe_inc/zrpe_satstate.h"
+#include "zrpe_kfmeas.h"
 #include "zrpe_satpos.h"
 #include "zrpe_terrain.h"
 #include "zrutl_patch_base.h"
@@ -40,11 +41,29 @@ struct ZrPeRequestParams {
     uint8_t rareFixMode;
 };
 
-// The point at which the measurement model is evaluated: the user position and the
-// receiver time offset (s) of the candidate state.
+// The point at which the measurement model is evaluated: the user position, clock bias
+// (m), receiver time offset (s), north-east-down velocity (m/s) and clock drift (m/s) of
+// the candidate state.
 struct ZrPeZrhPoint {
+    ZrPeLla lla;
     ZrPeEcef ecef;
+    double clock;
     double timeOffset;
+    double vn, ve, vd;
+    double drift;
+};
+
+// Doppler navigation's solution, kept between epochs.
+struct ZrPeDNavState {
+    ZrPeEcef refEcef;
+    ZrPeLla refLla;
+    ZrPeVector12 x;  // 3 clock bias m, 4 north and 5 east velocity m/s, 6 drift m/s
+    double driftVar;
+    uint32_t uncertainty;  // m
+    uint32_t solTime;
+    uint32_t startTime;
+    uint8_t lastFpr;
+    uint8_t lastRr;
 };
 
 class ZrPeSatStateCache {
@@ -218,7 +237,57 @@ class ZrPeKF : public ZrUtlPatchBase {
     ZrUtlSet96 m_cbeeSvs;      // SVs whose orbits come from CBEE (empty in this build)
     uint32_t m_uEpochMeasLms;  // the epoch's measurement time
 
+    // ---- measurement model (zrpe_kfzrh.cc) ----
+    // Z, predicted value, R and one H row per measurement; 0, or 2 for a missing satellite
+    // state or an invalid row. With count 1 the row comes from meas[index].
+    int computeZRH(const double* state, ZrPeSkfMeas* meas, int count, int index, const ZrPeZrhFlags& flags,
+                   ZrPeMatrix12& H, ZrPeVector12& R, ZrPeVector12& Z, ZrPeVector12& pred, ZrPeZrhAux* aux,
+                   double* outEl);
+    typedef int (ZrPeKF::*ZrhRowFn)(const ZrPeZrhPoint&, ZrPeSkfMeas*, int, int, int, const ZrPeZrhFlags&,
+                                    ZrPeMatrix12&, ZrPeVector12&, ZrPeVector12&, ZrPeVector12&, ZrPeZrhAux*,
+                                    double*);
+    int ComputeZrhPr(const ZrPeZrhPoint& pt, ZrPeSkfMeas* meas, int count, int index, int row,
+                     const ZrPeZrhFlags& flags, ZrPeMatrix12& H, ZrPeVector12& R, ZrPeVector12& Z,
+                     ZrPeVector12& pred, ZrPeZrhAux* aux, double* outEl);
+    int ComputeZrhTime(const ZrPeZrhPoint& pt, ZrPeSkfMeas* meas, int count, int index, int row,
+                       const ZrPeZrhFlags& flags, ZrPeMatrix12& H, ZrPeVector12& R, ZrPeVector12& Z,
+                       ZrPeVector12& pred, ZrPeZrhAux* aux, double* outEl);
+    int ComputeZrhRangeRate(const ZrPeZrhPoint& pt, ZrPeSkfMeas* meas, int count, int index, int row,
+                            const ZrPeZrhFlags& flags, ZrPeMatrix12& H, ZrPeVector12& R, ZrPeVector12& Z,
+                            ZrPeVector12& pred, ZrPeZrhAux* aux, double* outEl);
+    int ComputeZrhAltitude(const ZrPeZrhPoint& pt, ZrPeSkfMeas* meas, int count, int index, int row,
+                           const ZrPeZrhFlags& flags, ZrPeMatrix12& H, ZrPeVector12& R, ZrPeVector12& Z,
+                           ZrPeVector12& pred, ZrPeZrhAux* aux, double* outEl);
+    int ComputeZrhLatitude(const ZrPeZrhPoint& pt, ZrPeSkfMeas* meas, int count, int index, int row,
+                           const ZrPeZrhFlags& flags, ZrPeMatrix12& H, ZrPeVector12& R, ZrPeVector12& Z,
+                           ZrPeVector12& pred, ZrPeZrhAux* aux, double* outEl);
+    int ComputeZrhLongitude(const ZrPeZrhPoint& pt, ZrPeSkfMeas* meas, int count, int index, int row,
+                            const ZrPeZrhFlags& flags, ZrPeMatrix12& H, ZrPeVector12& R, ZrPeVector12& Z,
+                            ZrPeVector12& pred, ZrPeZrhAux* aux, double* outEl);
+    void ResolvePrIntMs(ZrPeSkfMeas* meas, int count, int index, int row, const ZrPeZrhFlags& flags,
+                        const ZrPeVector12& pred, bool bitSync);
+    uint8_t GetSvUraIndex(int svId, uint32_t time, bool cbee);
+    // The extra variance (m^2) of a pseudorange beyond its own sigma.
+    double PrExtraVariance(int svId, double el, uint32_t time);
+
+    // What the measurement model reads of the filter.
+    ZrPeLla m_refLla = {0, 0, 0};  // the filter's reference position
+    double m_dBc = 0;              // accumulated clock bias, m
+    double m_dDtsMs = 0;           // time offset, ms
+    double m_dDtsSigmaUs = 12000;  // its sigma, us
+    uint32_t m_uFilterStartLms = 0;
+    uint32_t m_uFixCount = 0;
+    uint8_t m_bLowElOff = 0;
+    uint32_t m_uReqElapsedMs = 0;  // the active request's run time
+    uint8_t m_ucDynClass = 0;
+    ZrPeIonoModel m_defIono = {{0, 0, 0, 0}, {0, 0, 0, 0}, 0};
+    double m_adDhw[14] = {};  // GLONASS inter-channel biases, m
+    double m_adPhw[14] = {};  // and their variances, m^2
+    uint32_t m_uMaxCbeeAge = 0;
+    ZrPeDNavState m_dn;
+
   private:
+    int BuildZrhPoint(const double* state, int mode, ZrPeZrhPoint* pt);
     bool EvaluateAt(int svId, uint32_t tx, double travel, bool cbee, ZrPeSatState* out);
 
     ZrPeAsstMgr* m_pAsst;
