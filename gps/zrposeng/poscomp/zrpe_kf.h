@@ -286,6 +286,76 @@ class ZrPeKF : public ZrUtlPatchBase {
     uint32_t m_uMaxCbeeAge = 0;
     ZrPeDNavState m_dn;
 
+    // ---- measurement selection and packing (zrpe_kfsel.cc) ----
+    void CountMeasurements(const ZrUtlSet96& svs, bool selectedOnly);
+    void ApplyBitSyncRequirement(int* numGoodBits, int* numPr);
+    void RemoveGhosts(int8_t* cPr, int8_t* cRr, int minPr);
+    int PackSkfMeas_PR_SvId(ZrPeSkfMeas* out, int svId, bool useMs);
+    int PackSkfMeas_RR_SvId(ZrPeSkfMeas* out, int svId);
+    double GetMeasRankKey(const ZrMeSigMeas& m);
+    // Range rates of the measured satellites, best first, up to budget; returns the count.
+    int PackSkfMeas_RR(ZrPeSkfMeas* list, int budget, bool notExcluded, bool selected,
+                       const ZrUtlSet96& skip);
+    bool InFlightMode() const { return m_bFlightMode != 0; }
+    ZrPeKfMeasCounts m_counts = {};
+    uint8_t m_bRequireBitTiming = 0;
+    uint8_t m_bFirstPass = 0;
+    uint8_t m_bReacqAllLatch = 0;
+    uint8_t m_bIgnoreRomAlm = 0;
+    float m_fAltMeasSigma = 0;
+    uint8_t m_bAltMeasValid = 0;
+    double m_dSpeed = 0;
+    uint8_t m_bVelValid = 0;
+    // The event target the request state machine registered, for signal 0x54.
+    typedef void (*ZrPeEventPost)(void* target, uint8_t signal, uint8_t param);
+    void SetEventTarget(void* target, ZrPeEventPost post) {
+        m_pEventTarget = target;
+        m_pfnPost = post;
+    }
+    void* m_pEventTarget = nullptr;
+    ZrPeEventPost m_pfnPost = nullptr;
+    ZrUtlSet96 m_flightKeep;
+    uint8_t m_bFlightSetHold = 0;
+
+    // ---- least squares (zrpe_kflspos.cc) ----
+    int LsPos(const ZrUtlSet96& candidates, int mode);
+    int SelectLsSvs(int mode, const ZrUtlSet96& candidates, ZrPeSkfMeas* meas, ZrUtlSet96* chosen);
+    int SelectLsRangeRates(ZrPeSkfMeas* meas, const ZrUtlSet96& chosen, int limit);
+    void GetLsFix(ZrPeLsFix* out) const;
+    void ResetLsSolution();
+    void cmptHDop(ZrPeDopRec* out, const ZrUtlSet96& svs, bool reuse, bool altRow, bool fixedAlt);
+    void SpdTrkFromVel(ZrPeSpdTrk* out, const ZrPeLsVel& v, bool smallSpeed);
+    ZrPeLsFix m_lsFix = {};
+    ZrPeLsVel m_stVel = {};  // the filter's own velocity solution
+    double m_dLastVv = 0;
+    uint32_t m_uLastVvLms = 0;
+    ZrPeDopRec m_dop = {};
+    // The filter's last update: its packed measurements and their post-fit residuals.
+    int m_cNbSKFMeas = 0;
+    ZrPeSkfMeas m_aSkfMeas[24];
+    double m_adPostRes[24] = {};
+
+    // ---- Doppler navigation (zrpe_kfdnav.cc) ----
+    int rr2Vel(ZrPeSkfMeas* meas, int count, bool resetDrift, int8_t keep, bool noDrift, ZrPeLsVel* vel,
+               int* ioCount);
+    int posManagerDN();
+    int DNav(ZrPeSkfMeas* meas, int n, double limit);
+    void InitDNav();
+    void SaveDNavSeed();
+    void SetDNavUncertainty(const ZrPeSkfMeas* meas, int n, double step2);
+    int PackDNavMeas(ZrPeSkfMeas* meas, int capacity, int* nFpr, int* nRr);
+    void AddDNavAltMeas(ZrPeSkfMeas* meas, int* count, bool terrain);
+    int PackSkfMeas_FPR(ZrPeSkfMeas* list, int capacity);
+    // The terrain altitude within radius of a point: no tiles are held, so never found.
+    bool GetTerrainAltitude(double lat, double lon, double radius, double* alt, double* sigma);
+    double m_x[8] = {};  // the filter state (north, vn, east, ve, bias, drift, down, dt)
+    ZrPeMatrix12 m_P;
+    double m_dVertSlope = 0;
+    // The seed position from Doppler navigation.
+    ZrPeLla m_seedLla = {0, 0, 0};
+    float m_fSeedUnc = 0;
+    uint32_t m_uSeedTime = 0;
+
   private:
     int BuildZrhPoint(const double* state, int mode, ZrPeZrhPoint* pt);
     bool EvaluateAt(int svId, uint32_t tx, double travel, bool cbee, ZrPeSatState* out);

@@ -61,12 +61,6 @@ void ZrPeKF::Initialize() {
     ZR_LOG(6, "ZrPeKF::Initialize\n");
 }
 
-ZrUtlSet96 ZrPeKF::TakeSvsToReset() {
-    ZrUtlSet96 s = m_toReset;
-    m_toReset.Clear();
-    return s;
-}
-
 ZrUtlSet96 ZrPeKF::TakeSvsToReacquire() {
     ZrUtlSet96 s = m_toReacquire;
     m_toReacquire.Clear();

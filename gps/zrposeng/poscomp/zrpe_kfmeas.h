@@ -10,6 +10,9 @@
 
 #include <stdint.h>
 
+#include "zrpe_inc/zrpe_matrix.h"
+#include "zrutl_set.h"
+
 enum ZrPeSkfMeasKind {
     SKF_MEAS_NONE = -1,
     SKF_MEAS_PR = 0,
@@ -56,6 +59,76 @@ struct ZrPeZrhFlags {
 struct ZrPeZrhAux {
     double el[28];
     uint8_t count;
+};
+
+// Per-epoch measurement counts.
+struct ZrPeKfMeasCounts {
+    int8_t cPr;
+    int8_t cRr;
+    int8_t cTime;
+    int8_t cAl;
+    int8_t cTow;
+    int8_t cLoc;
+    int8_t cSpdHdg;
+    int8_t cFullPr;
+    int8_t cPrNeedsMs;
+    float fWeakestFullPrDbm;
+};
+
+// A velocity solution: the least-squares one and the filter's own.
+struct ZrPeLsVel {
+    double vn, ve, vd;  // m/s
+    double drift;       // m/s
+    double varN, varE;  // (m/s)^2, 400 when not solved
+    ZrPeVector12 prior;
+    ZrPeVector12 post;  // cm/s
+    uint32_t time;
+};
+
+// The least-squares fix record.
+struct ZrPeLsFix {
+    uint8_t valid;
+    double lat, lon;
+    float hErr;
+    float hdop;
+    uint8_t altValid;
+    float alt;
+    float vErr;
+    float vdop;
+    uint8_t trackValid;
+    float track;       // rad
+    float trackSigma;  // degrees
+    uint8_t speedValid;
+    float speed;
+    float speedSigma;
+    uint8_t vvValid;
+    float vv;  // m/s, up
+    float vvSigma;
+    int16_t nSats;
+    double clock;  // m
+    ZrPeLsVel vel;
+};
+
+// The DOPs of a satellite set; 99 is a value not computed.
+struct ZrPeDopRec {
+    uint32_t time;
+    ZrUtlSet96 svs;
+    float altSigma;
+    float hdop;
+    float vdop;
+    float hdop09;
+};
+
+// Speed and heading from a velocity.
+struct ZrPeSpdTrk {
+    double heading;  // rad
+    double headingVar;
+    double speed;
+    double vd;
+    double rawSpeed;
+    double speedVar;
+    uint8_t headingValid;
+    uint8_t speedValid;
 };
 
 #endif

@@ -65,9 +65,9 @@ int ZrPeKF::BuildZrhPoint(const double* st, int mode, ZrPeZrhPoint* pt) {
     }
 }
 
-int ZrPeKF::computeZRH(const double* state, ZrPeSkfMeas* meas, int count, int index, const ZrPeZrhFlags& flags,
-                       ZrPeMatrix12& H, ZrPeVector12& R, ZrPeVector12& Z, ZrPeVector12& pred, ZrPeZrhAux* aux,
-                       double* outEl) {
+int ZrPeKF::computeZRH(const double* state, ZrPeSkfMeas* meas, int count, int index,
+                       const ZrPeZrhFlags& flags, ZrPeMatrix12& H, ZrPeVector12& R, ZrPeVector12& Z,
+                       ZrPeVector12& pred, ZrPeZrhAux* aux, double* outEl) {
     if (aux) aux->count = 0;
     ZrPeZrhPoint pt;
     const int known = BuildZrhPoint(state, flags.callingMode, &pt);
@@ -127,8 +127,8 @@ int ZrPeKF::ComputeZrhPr(const ZrPeZrhPoint& pt, ZrPeSkfMeas* meas, int count, i
     ZrPeMatrix losE, losN;
     const bool geometry = !(flags.intMsUnresolved && flags.rangeOnly);
     if (geometry) {
-        rho = m_pSatPos->ComputeAzElRange(s, pt.ecef, pt.lla.lat, pt.lla.lon, pt.lla.alt, &losE, &losN, &az, &el,
-                                          nullptr);
+        rho = m_pSatPos->ComputeAzElRange(s, pt.ecef, pt.lla.lat, pt.lla.lon, pt.lla.alt, &losE, &losN, &az,
+                                          &el, nullptr);
         tcol = -(s.vx * *losE.AtFlat(1) + s.vy * *losE.AtFlat(2) + s.vz * *losE.AtFlat(3));
     } else {
         rho = m_pSatPos->ComputeRange(s, pt.ecef, nullptr);
@@ -234,8 +234,8 @@ int ZrPeKF::ComputeZrhRangeRate(const ZrPeZrhPoint& pt, ZrPeSkfMeas* meas, int, 
     if (rc != 0) return rc;
     ZrPeMatrix losE, losN;
     double el = 0;
-    const double rho = m_pSatPos->ComputeAzElRange(s, pt.ecef, pt.lla.lat, pt.lla.lon, pt.lla.alt, &losE, &losN,
-                                                   nullptr, &el, nullptr);
+    const double rho = m_pSatPos->ComputeAzElRange(s, pt.ecef, pt.lla.lat, pt.lla.lon, pt.lla.alt, &losE,
+                                                   &losN, nullptr, &el, nullptr);
     const double ex = *losE.AtFlat(1), ey = *losE.AtFlat(2), ez = *losE.AtFlat(3);
     const double eN = *losN.At(1, 1), eE = *losN.At(2, 1), eD = *losN.At(3, 1);
     const double vse = s.vx * ex + s.vy * ey + s.vz * ez;
@@ -309,9 +309,13 @@ int ZrPeKF::ComputeZrhLatitude(const ZrPeZrhPoint& pt, ZrPeSkfMeas* meas, int, i
     if (flags.callingMode == CALLING_FROMSKF)
         H.E(row + 1, 1) = 1.0;
     else if (flags.callingMode == CALLING_FROMDN)
-        ZR_LOG(99, "Assert: computeZRH was called with latitude measurement and callingFunction == CALLING_FROMDN\n");
+        ZR_LOG(99,
+               "Assert: computeZRH was called with latitude measurement and callingFunction == "
+               "CALLING_FROMDN\n");
     else
-        ZR_LOG(99, "Assert: computeZRH was called with latitude measurement and callingFunction == CALLING_FROMTS\n");
+        ZR_LOG(99,
+               "Assert: computeZRH was called with latitude measurement and callingFunction == "
+               "CALLING_FROMTS\n");
     return 0;
 }
 
@@ -328,9 +332,13 @@ int ZrPeKF::ComputeZrhLongitude(const ZrPeZrhPoint& pt, ZrPeSkfMeas* meas, int, 
     if (flags.callingMode == CALLING_FROMSKF)
         H.E(row + 1, 3) = 1.0;
     else if (flags.callingMode == CALLING_FROMDN)
-        ZR_LOG(99, "Assert: computeZRH was called with longitude measurement and callingFunction == CALLING_FROMDN\n");
+        ZR_LOG(99,
+               "Assert: computeZRH was called with longitude measurement and callingFunction == "
+               "CALLING_FROMDN\n");
     else
-        ZR_LOG(99, "Assert: computeZRH was called with longitude measurement and callingFunction == CALLING_FROMTS\n");
+        ZR_LOG(99,
+               "Assert: computeZRH was called with longitude measurement and callingFunction == "
+               "CALLING_FROMTS\n");
     return 0;
 }
 

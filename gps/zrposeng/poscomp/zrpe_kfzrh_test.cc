@@ -100,18 +100,38 @@ struct FdCase {
 
 TEST_F(ZrhTest, EveryHRowIsTheDerivativeOfPredictedMinusMeasured) {
     const FdCase cases[] = {
-        {CALLING_FROMSKF, SKF_MEAS_PR, 8, {1, 1, 1, 1, 1, 1, 1, 0.001}, {1e-3, 0, 4e-3, 0, 1e-9, 0, 2e-3, 2.0}},
+        {CALLING_FROMSKF,
+         SKF_MEAS_PR,
+         8,
+         {1, 1, 1, 1, 1, 1, 1, 0.001},
+         {1e-3, 0, 4e-3, 0, 1e-9, 0, 2e-3, 2.0}},
         {CALLING_FROMSKF,
          SKF_MEAS_RANGE_RATE,
          8,
          {1, 1, 1, 1, 1, 1, 1, 0.001},
          {3e-4, 1e-9, 3e-4, 1e-9, 0, 1e-9, 3e-4, 1.0}},
         {CALLING_FROMSKF, SKF_MEAS_TIME, 8, {1, 1, 1, 1, 1, 1, 1, 0.001}, {0, 0, 0, 0, 0, 0, 0, 1e-9}},
-        {CALLING_FROMSKF, SKF_MEAS_ALTITUDE, 8, {1, 1, 1, 1, 1, 1, 1, 0.001}, {1e-6, 0, 1e-6, 0, 0, 0, 1e-6, 0}},
-        {CALLING_FROMSKF, SKF_MEAS_LATITUDE, 8, {1, 1, 1, 1, 1, 1, 1, 0.001}, {1e-2, 0, 1e-6, 0, 0, 0, 1e-5, 0}},
-        {CALLING_FROMSKF, SKF_MEAS_LONGITUDE, 8, {1, 1, 1, 1, 1, 1, 1, 0.001}, {1e-5, 0, 1e-2, 0, 0, 0, 1e-5, 0}},
+        {CALLING_FROMSKF,
+         SKF_MEAS_ALTITUDE,
+         8,
+         {1, 1, 1, 1, 1, 1, 1, 0.001},
+         {1e-6, 0, 1e-6, 0, 0, 0, 1e-6, 0}},
+        {CALLING_FROMSKF,
+         SKF_MEAS_LATITUDE,
+         8,
+         {1, 1, 1, 1, 1, 1, 1, 0.001},
+         {1e-2, 0, 1e-6, 0, 0, 0, 1e-5, 0}},
+        {CALLING_FROMSKF,
+         SKF_MEAS_LONGITUDE,
+         8,
+         {1, 1, 1, 1, 1, 1, 1, 0.001},
+         {1e-5, 0, 1e-2, 0, 0, 0, 1e-5, 0}},
         {CALLING_FROMDN, SKF_MEAS_PR, 7, {1, 1, 1, 1, 1, 1, 1}, {1e-4, 1e-4, 1e-4, 1e-9, 0, 0, 0}},
-        {CALLING_FROMDN, SKF_MEAS_RANGE_RATE, 7, {1, 1, 1, 1, 1, 1, 1}, {3e-7, 3e-7, 3e-7, 0, 1e-6, 1e-6, 1e-9}},
+        {CALLING_FROMDN,
+         SKF_MEAS_RANGE_RATE,
+         7,
+         {1, 1, 1, 1, 1, 1, 1},
+         {3e-7, 3e-7, 3e-7, 0, 1e-6, 1e-6, 1e-9}},
         {CALLING_FROMDN, SKF_MEAS_ALTITUDE, 7, {1, 1, 1, 1, 1, 1, 1}, {1e-5, 1e-5, 1e-5, 0, 0, 0, 0}},
         {CALLING_FROMTS, SKF_MEAS_PR, 4, {1, 1, 1, 1}, {0, 0, 0, 0}},
         {CALLING_FROMTS, SKF_MEAS_RANGE_RATE, 4, {1, 1, 1, 1}, {1e-9, 1e-9, 1e-9, 1e-9}},
@@ -312,7 +332,8 @@ TEST_F(ZrhTest, WholeMillisecondsResolved) {
         ZrPeVector12 R, Z, P;
         ASSERT_EQ(0, kf_.computeZRH(x, w, 2, 0, f, H, R, Z, P, nullptr, nullptr));
         for (int i = 0; i < 2; i++) {
-            EXPECT_EQ(truth[i] + c.off, w[i].lPrIntMs) << c.clockErrMs << " amb " << int(c.bitAmb) << " row " << i;
+            EXPECT_EQ(truth[i] + c.off, w[i].lPrIntMs)
+                << c.clockErrMs << " amb " << int(c.bitAmb) << " row " << i;
             EXPECT_EQ(truth[i] + c.off, msmt_.GetSvDoppler(w[i].svId).wholeMs);
         }
         // Range only: nothing else is produced.
