@@ -21,6 +21,7 @@
 #include "zrpe_inc/zrpe_geodesy.h"
 #include "zrpe_inc/zrpe_satstate.h"
 #include "zrpe_kfmeas.h"
+#include "timemgr/zrpe_gpstime.h"
 #include "zrpe_satpos.h"
 #include "zrpe_terrain.h"
 #include "zrutl_patch_base.h"
@@ -355,6 +356,26 @@ class ZrPeKF : public ZrUtlPatchBase {
     ZrPeLla m_seedLla = {0, 0, 0};
     float m_fSeedUnc = 0;
     uint32_t m_uSeedTime = 0;
+
+    // ---- measurement preparation (zrpe_kfprep.cc) ----
+    void PrepareMeasurements();
+    void BeginEpoch(uint32_t* lms, ZrUtlSet96* cand, ZrUtlSet96* usable);
+    bool IsSvDataUsable(int svId, uint32_t lms);
+    bool IsSvMeasSane(const ZrMeSigMeas& m, const ZrPeSvDoppler& d) const;
+    bool TakeSvMeas(int svId, const ZrUtlSet96& usable, ZrMeSigMeas* m, ZrPeSvDoppler* d);
+    void SelectRr(const ZrMeSigMeas& m, ZrPeSvDoppler* d);
+    void MarkSvUsable(const ZrMeSigMeas& m, ZrPeSvDoppler* d);
+    void CheckSvTime(const ZrMeSigMeas& m, uint32_t lms, int svId, ZrPeSvDoppler* d);
+    void StoreSvMeas(const ZrMeSigMeas& m, ZrPeSvDoppler* d, int svId);
+    void MaybeSetDtsFromTow(uint32_t lms);
+    void SetDtsFromTow(uint32_t lms, const ZrPeGpsTime& g);
+    bool SolveDtsFromTow(int n, double* values, double* out);
+    bool TrimTowOutlier(int* n, double* sorted);
+    uint32_t m_uRefusedMeas = 0;  // satellites refused at intake, since start
+    ZrUtlSet96 m_epochDupSvs, m_svsTaken, m_towSvs;
+    uint32_t m_uProcessed = 0;
+    float m_fStrongestDbm = -1000;
+    uint8_t m_bKfValid = 0;  // the filter has passed its integrity check
 
   private:
     int BuildZrhPoint(const double* state, int mode, ZrPeZrhPoint* pt);

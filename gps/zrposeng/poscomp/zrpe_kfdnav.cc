@@ -283,12 +283,18 @@ int ZrPeKF::PackSkfMeas_FPR(ZrPeSkfMeas* list, int capacity) {
             ipr += ipr > 0 ? -86400000 : 86400000;
             ZR_LOG(103, "<SKFNAV> Week rollover adjustment for SvId %02d in PackSkfMeas_FPR\n", sv);
         }
-        ZR_LOG(159, "<SKFNAV> PackSkfMeas_FPR: SvId:%02d  lPrIntMs=%d  UTCSysTimeMs:%.6f\n", sv, int(ipr), wrapped);
+        ZR_LOG(159, "<SKFNAV> PackSkfMeas_FPR: SvId:%02d  lPrIntMs=%d  UTCSysTimeMs:%.6f\n", sv, int(ipr),
+               wrapped);
         if (ipr < 52 || ipr > 102)
-            ZR_LOG(103,
-                   "<SKFNAV> WARNING in PackSkfMeas_FPR, lPrIntMs=%d, SvId%02d, ss%1.0f lmsOffset %ld.  This is "
-                   "outside the expected range.\n",
-                   int(ipr), sv, double(m->m_fSs), long(offset));
+            ZR_LOG(
+                103,
+                "<SKFNAV> WARNING in PackSkfMeas_FPR, lPrIntMs=%d, SvId%02d, ss%1.0f lmsOffset %ld.  This is "
+                "outside the expected range.\n",
+                int(ipr), sv, double(m->m_fSs), long(offset));
+        if (ipr < 0 || ipr >= 200) {
+            m_uRefusedMeas++;  // no signal travels that long: not a pseudorange
+            continue;
+        }
         m_pMsmt->GetSvDoppler(sv).wholeMs = int32_t(ipr);
         rem[n].sv = sv;
         rem[n].sigma = m->m_dRstUncSec * 299792458.0;
@@ -386,8 +392,9 @@ int ZrPeKF::DNav(ZrPeSkfMeas* meas, int n, double limit) {
         step2 = x[0] * x[0] + x[1] * x[1] + x[2] * x[2];
         converged = step2 < limit;
         const double vn = m_dn.x.m_adElem[4], ve = m_dn.x.m_adElem[5];
-        ZR_LOG(103, "<SKFNAV> DN.lla = [%7.4f, %8.4f, %1.0f], speed %3.0fm/s, dxyz %5.0fkm\n", m_dn.refLla.lat,
-               m_dn.refLla.lon, m_dn.refLla.alt, sqrt(vn * vn + ve * ve), sqrt(step2) * 0.001);
+        ZR_LOG(103, "<SKFNAV> DN.lla = [%7.4f, %8.4f, %1.0f], speed %3.0fm/s, dxyz %5.0fkm\n",
+               m_dn.refLla.lat, m_dn.refLla.lon, m_dn.refLla.alt, sqrt(vn * vn + ve * ve),
+               sqrt(step2) * 0.001);
     }
     if (!converged) {
         ZR_LOG(103, "<SKFNAV> D-nav did not converge. DN.lla = [%9.5f, %10.5f, %3.0f]\n", m_dn.refLla.lat,

@@ -110,7 +110,11 @@ TEST_F(DNavTest, ReuseAndHoldOff) {
         int nRr;
         int rc;
         bool solves;
-    } steps[] = {{30000, 4, 1, false}, {60000, 4, 1, false}, {61000, 4, 1, true}, {62000, 5, 1, false}, {64000, 5, 1, true}};
+    } steps[] = {{30000, 4, 1, false},
+                 {60000, 4, 1, false},
+                 {61000, 4, 1, true},
+                 {62000, 5, 1, false},
+                 {64000, 5, 1, true}};
     for (const Step& s : steps) {
         ZrPeTestLog l2;
         Epoch(4, s.nRr, t0 + s.after);

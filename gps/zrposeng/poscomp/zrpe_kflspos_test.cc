@@ -62,7 +62,8 @@ TEST_F(LsPosTest, OneStepRecoversTheTruth) {
         // What is left is the engine's satellite states, up to 2 m off RTKLIB's orbits
         // along the track at these transmit times (0.5 m of range), scaled by the
         // geometry; the linearisation over 360 m adds millimetres.
-        const double pdop = sqrt(double(kf_.m_lsFix.hdop) * kf_.m_lsFix.hdop + kf_.m_lsFix.vdop * kf_.m_lsFix.vdop);
+        const double pdop =
+            sqrt(double(kf_.m_lsFix.hdop) * kf_.m_lsFix.hdop + kf_.m_lsFix.vdop * kf_.m_lsFix.vdop);
         printf("%zu satellites: error %.3f m, PDOP %.1f\n", n, ErrorM(), pdop);
         EXPECT_LT(ErrorM(), 0.4 * pdop) << n << " satellites";
         EXPECT_NEAR(truth_.bias, kf_.m_lsFix.clock, 0.4 * pdop);
@@ -129,8 +130,8 @@ TEST_F(LsPosTest, SatelliteMinimumsAndTheTimeOffset) {
         int rc;
         bool logsDts;
     } cases[] = {
-        {0, 3, 1000, 0, false},  {0, 4, 11999, 1, false}, {0, 4, 12000, 0, false},
-        {0, 5, 12000, 1, true},  {1, 2, 12000, 0, false}, {1, 3, 12000, 1, false},
+        {0, 3, 1000, 0, false}, {0, 4, 11999, 1, false}, {0, 4, 12000, 0, false},
+        {0, 5, 12000, 1, true}, {1, 2, 12000, 0, false}, {1, 3, 12000, 1, false},
     };
     for (const Case& c : cases) {
         ZrPeTestLog log;
@@ -222,12 +223,11 @@ TEST_F(LsPosTest, VerticalVelocityRules) {
         bool valid;
         double reported;
     } cases[] = {
-        {10, 5, -5, 1000, false, 0},  // flipped within 2 s and more than 3 sigma
-        {10, 5, -5, 3000, true, 5},   // an old value: taken as it is
-        {10, 5, 4, 1000, true, 4.5},  // same sign within 2 s: averaged
-        {4, 5, -5, 1000, false, 0},   // faster than the horizontal speed
-        {4, 5, -5, 3000, false, 0},
-        {10, 2, -5, 1000, true, 2},  // within 3 sigma (recent: averaged)
+        {10, 5, -5, 1000, false, 0},                              // flipped within 2 s and more than 3 sigma
+        {10, 5, -5, 3000, true, 5},                               // an old value: taken as it is
+        {10, 5, 4, 1000, true, 4.5},                              // same sign within 2 s: averaged
+        {4, 5, -5, 1000, false, 0},                               // faster than the horizontal speed
+        {4, 5, -5, 3000, false, 0},  {10, 2, -5, 1000, true, 2},  // within 3 sigma (recent: averaged)
     };
     for (const Case& c : cases) {
         kf_.m_dLastVv = c.lastVv;

@@ -24,10 +24,10 @@ struct ZrPeTestTruth {
 
 struct ZrPeTestObs {
     int sv;
-    double pr;    // m, whole
-    double rr;    // m/s
-    double tow;   // s, transmit time of week
-    double el;    // degrees
+    double pr;   // m, whole
+    double rr;   // m/s
+    double tow;  // s, transmit time of week
+    double el;   // degrees
 };
 
 class ZrPeTestSky {
@@ -36,8 +36,8 @@ class ZrPeTestSky {
     static const uint32_t kRefLms = 7000000;
     static const uint32_t kToe = 432000;
 
-    ZrPeTestSky() {
-        asst.m_pTime->InitializeWithGpsTime(kRefLms, kWeek, kToe * 1000, 10);
+    explicit ZrPeTestSky(uint32_t timeUncUs = 10) {
+        asst.m_pTime->InitializeWithGpsTime(kRefLms, kWeek, kToe * 1000, timeUncUs);
         for (int prn = 1; prn <= 32; prn++) zrpe_test_store_eph(asst.m_gpsEph, prn, kToe);
         kf.m_iRaimAlarm = 1;
     }
@@ -68,7 +68,8 @@ class ZrPeTestSky {
             const double w = 7.2921151467e-5 * tau;
             const double x = cos(w) * p[0] + sin(w) * p[1], y = -sin(w) * p[0] + cos(w) * p[1];
             p[0] = x, p[1] = y;
-            rho = sqrt((p[0] - r[0]) * (p[0] - r[0]) + (p[1] - r[1]) * (p[1] - r[1]) + (p[2] - r[2]) * (p[2] - r[2]));
+            rho = sqrt((p[0] - r[0]) * (p[0] - r[0]) + (p[1] - r[1]) * (p[1] - r[1]) +
+                       (p[2] - r[2]) * (p[2] - r[2]));
             tau = rho / 299792458.0;
         }
         if (dts) *dts = clk[0] - e.tgd;
