@@ -377,6 +377,33 @@ class ZrPeKF : public ZrUtlPatchBase {
     float m_fStrongestDbm = -1000;
     uint8_t m_bKfValid = 0;  // the filter has passed its integrity check
 
+    // ---- filter core (zrpe_kfcore.cc) ----
+    // The state and covariance from the seed; Initialize runs it.
+    void InitFilterCore();
+    void ReinitPosVelCovariance();
+    void BuildProcessNoise(double* q);
+    static void PropagateCovariance(ZrPeMatrix12& P, const double* q, double dt);
+    void Propagate();
+    // 1 when the update converged and was kept; 0 after a full roll-back.
+    int SequentialSKF(ZrPeSkfMeas* meas, int count);
+    void NoteMeasUsed(const ZrPeSkfMeas& m);
+    void NoteMeasRejected(const ZrPeSkfMeas& m);
+    ZrPeLla m_initLla = {0, 0, 0};
+    double m_dDt = 0;  // propagation interval, s
+    double m_dAccel = 0.1;
+    double m_dDriftRate = 2.5;  // ppb/s
+    double m_dVertRate = 0;
+    double m_dVelVarOut = 1e6;
+    double m_dDriftSnap = 0;
+    float m_fDriftChangeLimit = 1e9f;
+    uint32_t m_uCurLms = 0;
+    uint8_t m_bUpdated = 0;
+    uint8_t m_bBitAmbiguity = 0;
+    uint8_t m_aucHwCount[14] = {};
+    int16_t m_asSs[70] = {};
+    ZrUtlSet96 m_prSvsUsed, m_rrSvsUsed;
+    int m_iSkfIterations = 0;
+
   private:
     int BuildZrhPoint(const double* state, int mode, ZrPeZrhPoint* pt);
     bool EvaluateAt(int svId, uint32_t tx, double travel, bool cbee, ZrPeSatState* out);

@@ -59,6 +59,7 @@ void ZrPeKF::Initialize() {
     m_toReset.Clear();
     m_toReacquire.Clear();
     ZR_LOG(6, "ZrPeKF::Initialize\n");
+    InitFilterCore();
 }
 
 ZrUtlSet96 ZrPeKF::TakeSvsToReacquire() {

@@ -111,7 +111,8 @@ void ZrPeKF::SelectRr(const ZrMeSigMeas& m, ZrPeSvDoppler* d) {
         d->flags.Insert(RR_PRESENT);
         d->flags.Insert(RR_SELECTED);
     }
-    if (m_uFixCount < 10 && m.m_fSs < -135.0f && !m_bIgnoreRomAlm && !InFlightMode()) d->flags.Remove(RR_SELECTED);
+    if (m_uFixCount < 10 && m.m_fSs < -135.0f && !m_bIgnoreRomAlm && !InFlightMode())
+        d->flags.Remove(RR_SELECTED);
 }
 
 void ZrPeKF::MarkSvUsable(const ZrMeSigMeas& m, ZrPeSvDoppler* d) {
@@ -200,8 +201,8 @@ void ZrPeKF::SetDtsFromTow(uint32_t lms, const ZrPeGpsTime& g) {
     if (n == 0 || !SolveDtsFromTow(n, v, &dts)) return;
     m_dDtsMs = dts;
     m_dDtsSigmaUs = 12000;
-    ZR_LOG(103, "<SKFNAV> Set dts from Tow, bc %5.3fms, dts %5.3fs, sigma %5.3fms, towSvIds: \n", m_dBc / 299792.458,
-           dts * 0.001, m_dDtsSigmaUs * 0.001);
+    ZR_LOG(103, "<SKFNAV> Set dts from Tow, bc %5.3fms, dts %5.3fs, sigma %5.3fms, towSvIds: \n",
+           m_dBc / 299792.458, dts * 0.001, m_dDtsSigmaUs * 0.001);
 }
 
 bool ZrPeKF::TrimTowOutlier(int* n, double* v) {

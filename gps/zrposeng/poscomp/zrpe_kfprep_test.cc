@@ -96,7 +96,8 @@ TEST_F(PrepTest, HostileRecordsAreRefusedAndCounted) {
         const int rc = kf_.LsPos(all, 0);
         EXPECT_EQ(c.present >= 4 ? 1 : 0, rc) << c.what;
         if (rc) {
-            EXPECT_TRUE(isfinite(kf_.m_lsFix.lat) && isfinite(kf_.m_lsFix.lon) && isfinite(kf_.m_lsFix.alt)) << c.what;
+            EXPECT_TRUE(isfinite(kf_.m_lsFix.lat) && isfinite(kf_.m_lsFix.lon) && isfinite(kf_.m_lsFix.alt))
+                << c.what;
         }
         kf_.InitDNav();
         kf_.m_dn.startTime = 0;
@@ -127,10 +128,10 @@ TEST(TowOffset, SolveAndTrim) {
         bool ok;
         double dts;
     } cases[] = {
-        {{3.0, 17.0}, true, 10.0},     // 14 ms apart: both within 13 ms of their mean
-        {{0, 1, 20}, true, 1.0},       // 20 is 19 ms above the median 1: dropped
-        {{-20, 0, 1}, true, 1.0},      // -20 is 20 ms below: dropped
-        {{0, 40}, false, 0},           // one is always dropped, one value is too few
+        {{3.0, 17.0}, true, 10.0},  // 14 ms apart: both within 13 ms of their mean
+        {{0, 1, 20}, true, 1.0},    // 20 is 19 ms above the median 1: dropped
+        {{-20, 0, 1}, true, 1.0},   // -20 is 20 ms below: dropped
+        {{0, 40}, false, 0},        // one is always dropped, one value is too few
         {{5, 6, 5, 7, 30, -30}, true, 6.0},
         {{12.4}, true, 12.0},
     };
