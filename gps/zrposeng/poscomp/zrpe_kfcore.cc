@@ -25,9 +25,10 @@ void ZrPeKF::InitFilterCore() {
         else
             zrpe_ecef_to_lla(&m_seed, &seed);
     }
-    const char* src = m_uSeedSource == 3 ? "NVRAM pos " : m_uSeedSource == 4 ? "doppler-nav pos "
-                                                      : m_uSeedSource == 1 ? "recent pos "
-                                                                           : "pos ";
+    const char* src = m_uSeedSource == 3   ? "NVRAM pos "
+                      : m_uSeedSource == 4 ? "doppler-nav pos "
+                      : m_uSeedSource == 1 ? "recent pos "
+                                           : "pos ";
     ZR_LOG(103, "<SKFNAV> ... INITIALIZE KF (%s) with %s[%10.5f, %11.5f, %1.0fm]\n", "@(#) SKF ver.0001", src,
            seed.lat, seed.lon, seed.alt);
     memset(m_x, 0, sizeof m_x);
@@ -35,7 +36,7 @@ void ZrPeKF::InitFilterCore() {
     m_refLla = seed;
     m_initLla = seed;
     m_dBc = 0;
-    static const double kDhw[14] = {2.75, 2.75, 2.3,  1.25, 0.35, -0.7,  -1.45,
+    static const double kDhw[14] = {2.75,  2.75, 2.3,  1.25, 0.35,  -0.7, -1.45,
                                     -1.84, -1.9, -1.6, -1.1, -0.55, 0.35, -0.55};
     for (int i = 0; i < 14; i++) {
         m_adDhw[i] = kDhw[i];
@@ -293,12 +294,14 @@ int ZrPeKF::SequentialSKF(ZrPeSkfMeas* meas, int count) {
     }
     if (!abandoned)
         ZR_LOG(99,
-               "<SKFNAV> SKF didnot converge to dxy<%2.0f, dv<%1.0f.Final dxy=%3.0fm, dv=%3.1fm/s lla=[%9.5f %10.5f "
+               "<SKFNAV> SKF didnot converge to dxy<%2.0f, dv<%1.0f.Final dxy=%3.0fm, dv=%3.1fm/s lla=[%9.5f "
+               "%10.5f "
                "%ld] dts=%5.3fs\n",
                100.0, 10.0, sqrt(dxy2), sqrt(dv2), m_refLla.lat, m_refLla.lon, long(m_refLla.alt),
                m_dDtsMs * 0.001);
     else
-        ZR_LOG(99, "<SKFNAV> SequentialSKF COmputeZRH failure, svId %d, dts=%5.3fs\n", failSv, m_dDtsMs * 0.001);
+        ZR_LOG(99, "<SKFNAV> SequentialSKF COmputeZRH failure, svId %d, dts=%5.3fs\n", failSv,
+               m_dDtsMs * 0.001);
     memcpy(m_x, savedX, sizeof savedX);
     m_refLla = savedRef;
     m_dBc = savedBc;

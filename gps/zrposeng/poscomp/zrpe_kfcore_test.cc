@@ -101,8 +101,8 @@ TEST_F(CoreTest, ConvergesFromThreeKilometresOff) {
 TEST_F(CoreTest, AFailedUpdateRollsBackExactly) {
     struct Case {
         const char* what;
-        double off;     // m north of the truth
-        int bogusSv;    // a pseudorange of a satellite without an orbit, 0 for none
+        double off;   // m north of the truth
+        int bogusSv;  // a pseudorange of a satellite without an orbit, 0 for none
         uint32_t fixes;
         const char* log;
     } cases[] = {
@@ -168,8 +168,10 @@ TEST_F(CoreTest, TimeUpdateEdges) {
             for (int k = 0; k < 8; k++)
                 for (int l = 0; l < 8; l++) ref[i][j] += F[i][k] * P.E(k + 1, l + 1) * F[j][l];
     ZrPeKF::PropagateCovariance(P, q, dt);
-    ref[0][0] += q[0], ref[2][2] += q[0], ref[0][1] += q[1], ref[1][0] += q[1], ref[2][3] += q[1], ref[3][2] += q[1];
-    ref[1][1] += q[2], ref[3][3] += q[2], ref[4][4] += q[3], ref[4][5] += q[4], ref[5][4] += q[4], ref[5][5] += q[5];
+    ref[0][0] += q[0], ref[2][2] += q[0], ref[0][1] += q[1], ref[1][0] += q[1], ref[2][3] += q[1],
+        ref[3][2] += q[1];
+    ref[1][1] += q[2], ref[3][3] += q[2], ref[4][4] += q[3], ref[4][5] += q[4], ref[5][4] += q[4],
+        ref[5][5] += q[5];
     ref[6][6] += q[6], ref[7][7] += q[7];
     for (int i = 0; i < 8; i++)
         for (int j = 0; j < 8; j++) EXPECT_NEAR(ref[i][j], P.E(i + 1, j + 1), 1e-9) << i << "," << j;
