@@ -214,7 +214,8 @@ struct LsEpoch {
 double Horizontal(const double p[3], const double t[3]) {
     double lla[3], d[3] = {p[0] - t[0], p[1] - t[1], p[2] - t[2]};
     gpssky::ecef_to_lla(t, lla);
-    const double up = cos(lla[0]) * cos(lla[1]) * d[0] + cos(lla[0]) * sin(lla[1]) * d[1] + sin(lla[0]) * d[2];
+    const double up =
+        cos(lla[0]) * cos(lla[1]) * d[0] + cos(lla[0]) * sin(lla[1]) * d[1] + sin(lla[0]) * d[2];
     const double all = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
     return std::sqrt(std::max(0.0, all - up * up));
 }
@@ -235,10 +236,17 @@ TEST_F(ReplaySky, ReplayedSetsSolveBesideRnx2rtkp) {
     }
     const gpssky::Sky sky(o);
     std::string out;
-    std::vector<std::string> skyArgs = {SKY_BIN,        "--truth",    root.file("/sky_truth.txt"),
-                                        "--navbits",    root.file("/nav.json"), "--rinex-obs",
-                                        root.file("/sky.obs"), "--rinex-nav", root.file("/sky.nav"),
-                                        "--seconds",    "90"};
+    std::vector<std::string> skyArgs = {SKY_BIN,
+                                        "--truth",
+                                        root.file("/sky_truth.txt"),
+                                        "--navbits",
+                                        root.file("/nav.json"),
+                                        "--rinex-obs",
+                                        root.file("/sky.obs"),
+                                        "--rinex-nav",
+                                        root.file("/sky.nav"),
+                                        "--seconds",
+                                        "90"};
     {
         std::istringstream in(kSkyWords);
         for (std::string w; in >> w;) skyArgs.push_back(w);
@@ -317,7 +325,8 @@ TEST_F(ReplaySky, ReplayedSetsSolveBesideRnx2rtkp) {
                     "pos1-navsys =1\nout-solformat =xyz\nout-timesys =gpst\nout-timeform =tow\n");
     std::string sol;
     ASSERT_EQ(
-        Run({RNX2RTKP_BIN, "-k", root.file("/spp.conf"), root.file("/engine.obs"), root.file("/sky.nav")}, &sol),
+        Run({RNX2RTKP_BIN, "-k", root.file("/spp.conf"), root.file("/engine.obs"), root.file("/sky.nav")},
+            &sol),
         0)
         << sol;
     std::map<long, Sol> rtk;  // by GPS ms of week
@@ -372,9 +381,12 @@ TEST_F(ReplaySky, ReplayedSetsSolveBesideRnx2rtkp) {
         pe.kf.PrepareMeasurements();
         ZrPeSkfMeas meas[24];
         int n = 0;
+        // The satellites the RINEX file carries: a code time with a decoded time of week.
         for (int sv = 1; sv <= 32 && n < 12; sv++) {
             const ZrPeSvDoppler& d = pe.msmt.GetSvDoppler(sv);
-            if (d.flags.IsNotMember(PR_PRESENT) || d.flags.IsMember(PR_NEEDS_MS)) continue;
+            const ZrMeSigMeas* sm = pe.msmt.GetMeas((u16)sv, true);
+            if (d.flags.IsNotMember(PR_PRESENT) || d.flags.IsMember(PR_NEEDS_MS) || !sm) continue;
+            if (!sm->m_otFlags.IsMember(4) || !sm->m_otFlags.IsMember(5)) continue;
             n += pe.kf.PackSkfMeas_PR_SvId(&meas[n], sv, false);
         }
         if (n < 5) continue;
@@ -409,13 +421,15 @@ TEST_F(ReplaySky, ReplayedSetsSolveBesideRnx2rtkp) {
         if (d < 5.0)
             ++close;
         else
-            far << " tow " << e.tow << ": " << d << " m (" << e.n << " satellites)";
+            far << " tow " << e.tow << ": " << d << " m (" << e.n << " satellites, rnx2rtkp " << it->second.ns
+                << ")";
         ours.push_back(Horizontal(e.p, truth));
         theirs.push_back(Horizontal(it->second.p, truth));
     }
-    printf("%zu sets replayed, %zu least-squares epochs, %d beside rnx2rtkp's, %d within 5 m; median horizontal "
-           "error %.2f m (rnx2rtkp %.2f m)\n",
-           rec.kept.size(), ls.size(), common, close, Median(ours), Median(theirs));
+    printf(
+        "%zu sets replayed, %zu least-squares epochs, %d beside rnx2rtkp's, %d within 5 m; median horizontal "
+        "error %.2f m (rnx2rtkp %.2f m)\n",
+        rec.kept.size(), ls.size(), common, close, Median(ours), Median(theirs));
     ASSERT_GE(common, (int)kMinSets / 2);
     EXPECT_GE(close, (int)std::ceil(0.95 * common)) << far.str();
     EXPECT_LE(Median(ours), Median(theirs) + 1.0);
