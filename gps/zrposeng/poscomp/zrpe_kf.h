@@ -298,6 +298,13 @@ class ZrPeKF : public ZrUtlPatchBase {
     int PackSkfMeas_RR(ZrPeSkfMeas* list, int budget, bool notExcluded, bool selected,
                        const ZrUtlSet96& skip);
     bool InFlightMode() const { return m_bFlightMode != 0; }
+    void RemoveLowestElPrForFF(int8_t* cPr, int8_t* cFullPr);
+    void CheckTunnelEntry();
+    uint8_t m_ucMinPrForFix = 5;
+    uint8_t m_bTunnel = 0;
+    int16_t m_sTunnelHold = 0;
+    uint32_t m_uTunnelTimeoutMs = 14000;
+    uint32_t m_uLastStrongLms = 0;  // the last epoch with a strong signal
     ZrPeKfMeasCounts m_counts = {};
     uint8_t m_bRequireBitTiming = 0;
     uint8_t m_bFirstPass = 0;

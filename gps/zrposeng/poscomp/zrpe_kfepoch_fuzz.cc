@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ZrPeSkfMeas meas[24];
     int k = 0;
     for (int sv = 1; sv <= 70 && k < 12; sv++)
-        if (msmt.GetSvDoppler(sv).flags.IsMember(PR_PRESENT)) k += kf.PackSkfMeas_PR_SvId(&meas[k], sv, false);
+        if (msmt.GetSvDoppler(sv).flags.IsMember(PR_PRESENT))
+            k += kf.PackSkfMeas_PR_SvId(&meas[k], sv, false);
     for (int sv = 1; sv <= 70 && k < 20; sv++)
         if (msmt.GetSvDoppler(sv).flags.IsMember(RR_PRESENT)) k += kf.PackSkfMeas_RR_SvId(&meas[k], sv);
     if (k > 0) {

@@ -262,4 +262,77 @@ TEST_F(PrepTest, GhostsAndBitTiming) {
     EXPECT_FALSE(sky_.msmt.GetSvDoppler(obs_[5].sv).flags.IsMember(PR_EXCLUDED));
 }
 
+// The tunnel detector: lost after the timeout (6000 ms in a vehicle when every signal is
+// weak, else 14000 ms), re-acquisition asked for once per latch, the hold of 6 epochs.
+TEST_F(PrepTest, TunnelEntry) {
+    struct Case {
+        uint8_t dynClass;
+        float level;
+        uint32_t sinceStrong;
+        bool tunnel;
+    } cases[] = {
+        {0, -160.0f, 14000, false}, {0, -160.0f, 14001, true}, {1, -160.0f, 6000, false},
+        {1, -160.0f, 6001, true},   {2, -150.0f, 6001, false}, {2, -150.0f, 14001, true},
+        {0, -160.0f, 7000, false},  // at rest the configured timeout holds
+    };
+    for (const Case& c : cases) {
+        ZrPeTestSky sky;
+        ZrPeKF& kf = sky.kf;
+        sky.Load(obs_, kLms, 5.0, 0.2);
+        for (size_t i = 0; i < obs_.size(); i++) sky.msmt.m_otCurrMeas.m_pSigMeas[i].m_fSs = c.level;
+        kf.m_ucDynClass = c.dynClass;
+        kf.m_uFixCount = 3;
+        kf.m_uLastStrongLms = kLms - c.sinceStrong;
+        ZrPeTestLog log;
+        kf.CheckTunnelEntry();
+        EXPECT_EQ(c.tunnel, kf.m_bTunnel != 0) << int(c.dynClass) << " " << c.sinceStrong;
+        EXPECT_EQ(c.tunnel, log.Has("Tunnel Entry"));
+        EXPECT_EQ(c.tunnel ? 70u : 0u, kf.TakeSvsToReacquire().Count());
+        if (!c.tunnel) continue;
+        EXPECT_EQ(6, kf.m_sTunnelHold);
+        // Still lost: no second request while the latch holds; the hold counts down.
+        ZrPeTestLog again;
+        kf.CheckTunnelEntry();
+        EXPECT_FALSE(again.Has("Tunnel Entry"));
+        EXPECT_EQ(0u, kf.TakeSvsToReacquire().Count());
+    }
+    // Before any fix the flag is set without asking for re-acquisition.
+    ZrPeTestSky sky;
+    sky.Load(obs_, kLms, 5.0, 0.2);
+    sky.kf.CheckTunnelEntry();
+    EXPECT_EQ(1, sky.kf.m_bTunnel);
+    EXPECT_EQ(0u, sky.kf.TakeSvsToReacquire().Count());
+}
+
+// The first-fix rule drops the lowest satellite only when it is weak, low and not needed.
+TEST_F(PrepTest, LowestElevationForTheFirstFix) {
+    struct Case {
+        int lowEl;
+        float lowLevel;
+        float others;
+        int cFull;
+        bool removed;
+    } cases[] = {
+        {8, -145.0f, -130.0f, 8, true},    // low and weak: goes
+        {8, -140.0f, -130.0f, 8, false},   // -140 dBm is not weak
+        {11, -145.0f, -130.0f, 8, false},  // above 10 degrees
+        {10, -145.0f, -130.0f, 8, true},   // 10 degrees is low
+        {8, -145.0f, -141.0f, 8, false},   // the strongest is weaker than -140 dBm
+        {8, -145.0f, -130.0f, 5, false},   // full pseudoranges would fall below the minimum
+    };
+    for (const Case& c : cases) {
+        sky_.Load(obs_, kLms, 5.0, 0.2);
+        for (size_t i = 0; i < obs_.size(); i++) {
+            sky_.msmt.GetSvDoppler(obs_[i].sv).elevation = int16_t(i == 7 ? c.lowEl : 30 + i);
+            sky_.msmt.m_otCurrMeas.m_pSigMeas[i].m_fSs = i == 7 ? c.lowLevel : c.others;
+        }
+        int8_t cPr = 8, cFull = int8_t(c.cFull);
+        kf_.m_ucMinPrForFix = 5;
+        kf_.RemoveLowestElPrForFF(&cPr, &cFull);
+        EXPECT_EQ(c.removed, sky_.msmt.GetSvDoppler(obs_[7].sv).flags.IsNotMember(PR_SELECTED))
+            << c.lowEl << " " << c.lowLevel << " " << c.others << " " << c.cFull;
+        EXPECT_EQ(c.removed ? 7 : 8, cPr);
+    }
+}
+
 }  // namespace

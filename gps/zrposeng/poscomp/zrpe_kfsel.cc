@@ -225,3 +225,65 @@ ZrUtlSet96 ZrPeKF::TakeSvsToReset() {
     }
     return s;
 }
+
+// Elevations come from the satellites' Doppler records, which the filter writes at every
+// update; a satellite without one counts as overhead.
+void ZrPeKF::RemoveLowestElPrForFF(int8_t* cPr, int8_t* cFullPr) {
+    if (m_bIgnoreRomAlm) return;
+    if (!(*cPr > m_ucMinPrForFix + 1 || *cFullPr > m_ucMinPrForFix + 1)) return;
+    int lowEl = 91, cand = 0;
+    float strongest = -176.0f;
+    for (int sv = 1; sv <= 70; sv++) {
+        const ZrPeSvDoppler& d = m_pMsmt->GetSvDoppler(sv);
+        const ZrMeSigMeas* m = m_pMsmt->GetMeas(uint16_t(sv), true);
+        if (!m || d.flags.IsNotMember(PR_SELECTED) || d.flags.IsMember(PR_EXCLUDED)) continue;
+        const int el = d.elevation > 0 ? d.elevation : 90;
+        if (el < lowEl) {
+            lowEl = el;
+            cand = sv;
+        }
+        if (m->m_fSs > strongest) strongest = m->m_fSs;
+    }
+    if (!(strongest >= -140.0f) || lowEl > 10 || cand == 0) return;
+    ZrPeSvDoppler& d = m_pMsmt->GetSvDoppler(cand);
+    const bool full = d.flags.IsNotMember(PR_NEEDS_MS);
+    if (full && *cFullPr <= m_ucMinPrForFix) return;
+    const ZrMeSigMeas* m = m_pMsmt->GetMeas(uint16_t(cand), true);
+    if (m->m_fSs < -140.0f) {
+        ZR_LOG(103, "<SKFNAV>RemoveLowestElPrForFF exclude SV %d (el %d)\n", cand, lowEl);
+        d.flags.Remove(PR_SELECTED);
+        (*cPr)--;
+        if (full) (*cFullPr)--;
+    }
+}
+
+void ZrPeKF::CheckTunnelEntry() {
+    if (m_sTunnelHold == 0)
+        m_bTunnel = 0;
+    else
+        m_sTunnelHold--;
+    uint32_t timeout = m_uTunnelTimeoutMs;
+    if (m_ucDynClass != 0) {
+        float strongest = -1000.0f;
+        for (int sv = 1; sv <= 70; sv++) {
+            if (!m_pMsmt->m_otMeasSvs.IsMember(uint32_t(sv))) continue;
+            const ZrMeSigMeas* m = m_pMsmt->GetMeas(uint16_t(sv), true);
+            if (m && m->m_fSs > strongest) strongest = m->m_fSs;
+        }
+        if (strongest < -154.5f) timeout = 6000;
+    }
+    const uint32_t now = m_pMsmt->GetMeasLms();
+    const bool lost = m_uLastStrongLms != 0 && now - m_uLastStrongLms > timeout;
+    const bool noFix = !m_bRareFixMode && m_uFixCount == 0;
+    if (!lost && !noFix) return;
+    if (lost && !m_bReacqAllLatch) {
+        m_bReacqAllLatch = 1;
+        for (int sv = 1; sv <= 70; sv++) m_toReacquire.Insert(uint32_t(sv));
+        SetAltAsstFromTerrain(m_refLla.lat, m_refLla.lon, float(m_P.E(7, 7)), false);
+        ZR_LOG(103, "<SKFNAV>Removed All Measurements - Tunnel Entry (kfposmgr.cpp) alt %.0f\n",
+               m_altAsst.alt);
+    }
+    ZR_LOG(103, "<SKFNAV>In Tunnel Now %d\n", int(now - m_uLastStrongLms));
+    m_bTunnel = 1;
+    m_sTunnelHold = 6;
+}
