@@ -5,8 +5,8 @@
 # the filter core from 3 km off.
 set -euo pipefail
 b=$DEMO_BUILD
-echo "-- the sky's sets replayed: least squares beside rnx2rtkp and the truth"
-"$b/tests/e2e/zrgps_replay/zrgps_replay_e2e_test" | grep 'sets replayed' | tee "$DEMO_OUT/zrgps_replay.txt"
+echo "-- the sky's sets replayed: least squares and velocity beside rnx2rtkp and the truth"
+"$b/tests/e2e/zrgps_replay/zrgps_replay_e2e_test" | grep -E 'sets replayed|velocity at' | tee "$DEMO_OUT/zrgps_replay.txt"
 echo "-- Doppler navigation from the Earth's centre, by measurement mix"
 "$b/gps/zrposeng/poscomp/zrpe_kfdnav_test" --gtest_filter='*MeasurementMixes*' | grep 'from the truth'
 echo "-- the filter seeded 3 km off"

@@ -154,6 +154,7 @@ class ReplaySky : public ::testing::Test {
 // rnx2rtkp's positions (ECEF), with the satellites each used.
 struct Sol {
     double p[3];
+    double v[3] = {0, 0, 0};  // m/s, ECEF
     int ns;
     double sd;  // the solver's own 3-D standard deviation (m): the geometry's spread
 };
@@ -209,6 +210,7 @@ struct LsEpoch {
     double tow;
     double p[3];
     int n;
+    double speed;  // m/s, 3-D, from the range rates at the snapshot; -1 without one
 };
 
 double Horizontal(const double p[3], const double t[3]) {
@@ -320,9 +322,10 @@ TEST_F(ReplaySky, ReplayedSetsSolveBesideRnx2rtkp) {
                   &out),
               0)
         << out;
-    root.write_file("/spp.conf",
-                    "pos1-posmode =single\npos1-ionoopt =brdc\npos1-tropopt =saas\npos1-elmask =5\n"
-                    "pos1-navsys =1\nout-solformat =xyz\nout-timesys =gpst\nout-timeform =tow\n");
+    root.write_file(
+        "/spp.conf",
+        "pos1-posmode =single\npos1-ionoopt =brdc\npos1-tropopt =saas\npos1-elmask =5\n"
+        "pos1-navsys =1\nout-solformat =xyz\nout-timesys =gpst\nout-timeform =tow\nout-outvel =on\n");
     std::string sol;
     ASSERT_EQ(
         Run({RNX2RTKP_BIN, "-k", root.file("/spp.conf"), root.file("/engine.obs"), root.file("/sky.nav")},
@@ -339,7 +342,9 @@ TEST_F(ReplaySky, ReplayedSetsSolveBesideRnx2rtkp) {
             Sol s;
             int q;
             double sx, sy, sz;
-            if (l >> week >> tow >> s.p[0] >> s.p[1] >> s.p[2] >> q >> s.ns >> sx >> sy >> sz)
+            double sxy, syz, szx, age, ratio;
+            if (l >> week >> tow >> s.p[0] >> s.p[1] >> s.p[2] >> q >> s.ns >> sx >> sy >> sz >> sxy >> syz >>
+                szx >> age >> ratio >> s.v[0] >> s.v[1] >> s.v[2])
                 rtk[std::lround(tow * 1000)] = s;
         }
     }
@@ -372,6 +377,9 @@ TEST_F(ReplaySky, ReplayedSetsSolveBesideRnx2rtkp) {
     zrpe_lla_to_ecef(&pe.kf.m_seed, &seed);
     pe.kf.m_bSeedValid = 1;
     pe.kf.m_uSeedSource = 3;
+    // The oscillator as the clock model gives it: the filter's drift and its variance.
+    pe.asst.m_osc.m_iOffsetPpb = (s16)std::lround(clk.m_dOscOff * 1e9);
+    pe.asst.m_osc.m_iUncPpb = (s16)std::lround(clk.m_dOscUnc * 1e9);
     std::vector<LsEpoch> ls;
     int updates = 0;
     for (const ZrMeas& m : rec.kept) {
@@ -406,6 +414,15 @@ TEST_F(ReplaySky, ReplayedSetsSolveBesideRnx2rtkp) {
         zrpe_lla_to_ecef(&x, &p);
         e.p[0] = x.x, e.p[1] = x.y, e.p[2] = x.z;
         e.n = pe.kf.m_lsFix.nSats;
+        // The velocity from the same satellites' range rates at the filter's position.
+        ZrPeSkfMeas rr[12];
+        int nr = 0;
+        for (int i = 0; i < n; i++) nr += pe.kf.PackSkfMeas_RR_SvId(&rr[nr], meas[i].svId);
+        ZrPeLsVel v = {};
+        int io = 0;
+        e.speed = -1;
+        if (nr >= 5 && pe.kf.rr2Vel(rr, nr, false, 12, false, &v, &io))
+            e.speed = std::sqrt(v.vn * v.vn + v.ve * v.ve + v.vd * v.vd);
         ls.push_back(e);
     }
     ASSERT_GE(ls.size(), kMinSets / 2) << rec.kept.size() << " sets replayed, " << updates << " updates";
@@ -426,6 +443,25 @@ TEST_F(ReplaySky, ReplayedSetsSolveBesideRnx2rtkp) {
         ours.push_back(Horizontal(e.p, truth));
         theirs.push_back(Horizontal(it->second.p, truth));
     }
+    // The receiver stands still: the velocity against the truth, beside rnx2rtkp's.
+    int withVel = 0, slow = 0;
+    std::vector<double> rtkSpeed;
+    for (const LsEpoch& e : ls) {
+        if (e.speed < 0) continue;
+        ++withVel;
+        slow += e.speed < 0.3;
+        auto it = rtk.find(std::lround(e.tow * 1000));
+        if (it != rtk.end())
+            rtkSpeed.push_back(std::sqrt(it->second.v[0] * it->second.v[0] +
+                                         it->second.v[1] * it->second.v[1] +
+                                         it->second.v[2] * it->second.v[2]));
+    }
+    printf(
+        "velocity at %d epochs, %d within 0.3 m/s of the truth; rnx2rtkp's Doppler velocity median %.3f "
+        "m/s\n",
+        withVel, slow, Median(rtkSpeed));
+    ASSERT_GE(withVel, (int)kMinSets / 2);
+    EXPECT_GE(slow, (int)std::ceil(0.95 * withVel));
     printf(
         "%zu sets replayed, %zu least-squares epochs, %d beside rnx2rtkp's, %d within 5 m; median horizontal "
         "error %.2f m (rnx2rtkp %.2f m)\n",
