@@ -410,6 +410,10 @@ class ZrPeKF : public ZrUtlPatchBase {
     int16_t m_asSs[70] = {};
     ZrUtlSet96 m_prSvsUsed, m_rrSvsUsed;
     int m_iSkfIterations = 0;
+    // GLONASS inter-channel biases from the last update's residuals.
+    void UpdateGlnsIcBias();
+    double m_dHwQ = 1e-20;
+    double m_adSkfR[24] = {};
 
   private:
     int BuildZrhPoint(const double* state, int mode, ZrPeZrhPoint* pt);

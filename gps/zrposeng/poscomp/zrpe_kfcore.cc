@@ -38,6 +38,7 @@ void ZrPeKF::InitFilterCore() {
     m_dBc = 0;
     static const double kDhw[14] = {2.75,  2.75, 2.3,  1.25, 0.35,  -0.7, -1.45,
                                     -1.84, -1.9, -1.6, -1.1, -0.55, 0.35, -0.55};
+    m_dHwQ = 1e-20;
     for (int i = 0; i < 14; i++) {
         m_adDhw[i] = kDhw[i];
         m_adPhw[i] = 1e-9;
@@ -290,6 +291,22 @@ int ZrPeKF::SequentialSKF(ZrPeSkfMeas* meas, int count) {
     if (m_pAsst) m_pAsst->m_bIonoEval = 1;
     if (converged && !abandoned) {
         m_bUpdated = 1;
+        // The list this update used, with its variances and post-fit residuals.
+        m_cNbSKFMeas = count < 24 ? count : 24;
+        for (int i = 0; i < m_cNbSKFMeas; i++) {
+            m_aSkfMeas[i] = meas[i];
+            const ZrPeZrhFlags f = {0, 0, 0, CALLING_FROMSKF};
+            ZrPeMatrix12 H;
+            ZrPeVector12 R, Z, P;
+            const bool ok = meas[i].lPrIntMs != -1 || meas[i].kind != SKF_MEAS_PR;
+            if (ok && computeZRH(m_x, &m_aSkfMeas[i], 1, 0, f, H, R, Z, P, nullptr, nullptr) == 0) {
+                m_adPostRes[i] = Z.m_adElem[0] - P.m_adElem[0];
+                m_adSkfR[i] = R.m_adElem[0];
+            } else {
+                m_adPostRes[i] = 0;
+                m_adSkfR[i] = 0;
+            }
+        }
         return 1;
     }
     if (!abandoned)
@@ -310,4 +327,48 @@ int ZrPeKF::SequentialSKF(ZrPeSkfMeas* meas, int count) {
     memcpy(m_adDhw, savedDhw, sizeof savedDhw);
     memcpy(m_adPhw, savedPhw, sizeof savedPhw);
     return 0;
+}
+
+// GLONASS inter-channel biases: one scalar filter per frequency slot, refined from the
+// post-fit residuals of the last update and kept by the assistance data.
+void ZrPeKF::UpdateGlnsIcBias() {
+    if (m_iRaimAlarm != 0 || !m_pAsst) return;
+    ZrPeGpsTime g;
+    if (m_pAsst->m_pTime->LmsToGps(m_uEpochMeasLms, &g) == ZrPeTimeManager::kNoTime) return;
+    const int n = m_cNbSKFMeas < 24 ? m_cNbSKFMeas : 24;
+    int gps = 0;
+    for (int i = 0; i < n; i++) gps += m_aSkfMeas[i].svId >= 1 && m_aSkfMeas[i].svId <= 51;
+    if (gps <= 4) return;
+    const uint32_t t = uint32_t(g.week) * 604800u + g.msOfWeek / 1000u;
+    const double q = m_dHwQ;
+    ZrPeGlnsIcBiasMgr& mgr = m_pAsst->m_glnsIcBias;
+    for (int i = 0; i < n; i++) {
+        const int sv = m_aSkfMeas[i].svId;
+        if (sv < 52 || sv > 65) continue;
+        const int k = sv - 52;
+        const double S = m_P.E(1, 1) + m_P.E(3, 3) + m_P.E(7, 7) + m_P.E(5, 5) + m_adSkfR[i];
+        if (m_aucHwCount[k] == 0 && mgr.HasBias(uint32_t(k))) {
+            u32 t0 = 0;
+            f64 b = 0, v = 0;
+            mgr.GetBias(uint32_t(k), &t0, &b, &v);
+            if (t0 < t) {
+                v += double(t - t0) * q;
+                if (v < m_adPhw[k]) m_adPhw[k] = v;
+                m_adDhw[k] = b;
+            }
+            ZR_LOG(103,
+                   "<SKFNAV> Glns icBias init from NvRam:  SvId:%d  idx:%d  delFct:%d  Dhw:%.2f  Phw:%.1f\n",
+                   sv, k, int(t - t0), m_adDhw[k], m_adPhw[k]);
+        }
+        m_adPhw[k] += q;
+        const double K = m_adPhw[k] / (m_adPhw[k] + S);
+        const double dz = m_adPostRes[i];
+        m_adDhw[k] += K * dz;
+        m_adPhw[k] = (1 - K) * m_adPhw[k];
+        if (m_adPhw[k] < q) m_adPhw[k] = q;
+        if (m_aucHwCount[k] < 255) m_aucHwCount[k]++;
+        mgr.SetBias(uint32_t(k), t, m_adDhw[k], m_adPhw[k]);
+        ZR_LOG(135, "<SKFNAV> Glns icBias:  SvId:%d  idx:%d  Dhw:%.2f  Phw:%f  Khw:%f dz:%.2f  R:%.2f\n", sv,
+               k, m_adDhw[k], m_adPhw[k], K, dz, S);
+    }
 }

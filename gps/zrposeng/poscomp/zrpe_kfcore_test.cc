@@ -178,3 +178,91 @@ TEST_F(CoreTest, TimeUpdateEdges) {
 }
 
 }  // namespace
+
+namespace {
+
+class IcBiasTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        kf_.Initialize();
+        kf_.m_iRaimAlarm = 0;
+        kf_.m_uEpochMeasLms = ZrPeTestSky::kRefLms + 20000;
+        kf_.m_P.InitZero(8, 8);
+        kf_.m_P.E(1, 1) = kf_.m_P.E(3, 3) = 1.0;
+        kf_.m_P.E(7, 7) = 2.0;
+        kf_.m_P.E(5, 5) = 1.0;
+    }
+    // nGps GPS measurements, then the GLONASS ones with their residuals.
+    void Update(int nGps, const std::vector<std::pair<int, double>>& gln) {
+        int n = 0;
+        for (int i = 0; i < nGps; i++, n++) {
+            kf_.m_aSkfMeas[n].Clear();
+            kf_.m_aSkfMeas[n].svId = int16_t(1 + i);
+            kf_.m_adSkfR[n] = 25;
+            kf_.m_adPostRes[n] = 0;
+        }
+        for (auto& g : gln) {
+            kf_.m_aSkfMeas[n].Clear();
+            kf_.m_aSkfMeas[n].svId = int16_t(g.first);
+            kf_.m_adSkfR[n] = 5.0;
+            kf_.m_adPostRes[n] = g.second;
+            n++;
+        }
+        kf_.m_cNbSKFMeas = n;
+        kf_.UpdateGlnsIcBias();
+    }
+    ZrPeTestSky sky_;
+    ZrPeKF& kf_ = sky_.kf;
+};
+
+TEST_F(IcBiasTest, RefinedOnlyWithEnoughGpsAndSeededOnce) {
+    const double dhw0 = kf_.m_adDhw[3];
+    Update(4, {{55, 10.0}});
+    EXPECT_EQ(dhw0, kf_.m_adDhw[3]);  // 4 GPS measurements are too few
+    EXPECT_EQ(0, kf_.m_aucHwCount[3]);
+    // S = 1 + 1 + 2 + 1 + 5 = 10: with the reset variance 1e-9 the gain is about 1e-10.
+    Update(5, {{55, 10.0}});
+    const double K = (1e-9 + 1e-20) / (1e-9 + 1e-20 + 10.0);
+    EXPECT_NEAR(dhw0 + K * 10.0, kf_.m_adDhw[3], 1e-15);
+    EXPECT_NEAR((1 - K) * (1e-9 + 1e-20), kf_.m_adPhw[3], 1e-22);
+    EXPECT_EQ(1, kf_.m_aucHwCount[3]);
+    // Kept by the manager.
+    u32 t;
+    f64 b, v;
+    ASSERT_TRUE(sky_.asst.m_glnsIcBias.GetBias(3, &t, &b, &v));
+    EXPECT_EQ(kf_.m_adDhw[3], b);
+    // Two measurements of one slot refine it twice, in list order.
+    const double before = kf_.m_adDhw[4];
+    Update(6, {{56, 4.0}, {56, 6.0}});
+    EXPECT_EQ(2, kf_.m_aucHwCount[4]);
+    EXPECT_NE(before, kf_.m_adDhw[4]);
+    // The variance never falls below q.
+    kf_.m_adPhw[5] = 0;
+    kf_.m_P.InitZero(8, 8);
+    kf_.m_dHwQ = 1e-20;
+    Update(6, {{57, 1.0}});
+    EXPECT_GE(kf_.m_adPhw[5], 1e-20);
+}
+
+TEST_F(IcBiasTest, SeedingFromTheManager) {
+    ZrPeGpsTime g;
+    sky_.asst.m_pTime->LmsToGps(kf_.m_uEpochMeasLms, &g);
+    const u32 now = u32(g.week) * 604800u + g.msOfWeek / 1000u;
+    struct Case {
+        u32 t0;
+        bool adopted;
+    } cases[] = {{now - 100, true}, {now, false}, {now + 5, false}};
+    for (const Case& c : cases) {
+        kf_.Initialize();
+        kf_.m_iRaimAlarm = 0;
+        sky_.asst.m_glnsIcBias.SetBias(2, c.t0, 7.5, 4.0);
+        ZrPeTestLog log;
+        Update(5, {{54, 0.0}});
+        EXPECT_TRUE(log.Has("<SKFNAV> Glns icBias init from NvRam:  SvId:54  idx:2")) << c.t0;
+        EXPECT_EQ(c.adopted, fabs(kf_.m_adDhw[2] - 7.5) < 1e-6) << c.t0;
+        // A stored variance above the reset one does not replace it.
+        EXPECT_LT(kf_.m_adPhw[2], 1e-8);
+    }
+}
+
+}  // namespace

@@ -179,7 +179,7 @@ int ZrPeKF::rr2Vel(ZrPeSkfMeas* meas, int count, bool resetDrift, int8_t keep, b
 }
 
 void ZrPeKF::InitDNav() {
-    memset(&m_dn, 0, sizeof m_dn);
+    m_dn = ZrPeDNavState{};
     m_dn.refEcef = {100.0, 0, 0};
     m_dn.refLla = {0, 0, -6378037.0};
     m_dn.uncertainty = 6000000;

@@ -74,7 +74,9 @@ TEST_F(DNavTest, MeasurementMixes) {
         Epoch(c.nPr, c.nRr);
         EXPECT_EQ(c.rc, kf_.posManagerDN()) << c.nPr << " FPR " << c.nRr << " RR\n" << log.Text();
         // Five range rates pass the count gate and are too few for the solve.
-        if (c.nPr == 0 && c.nRr == 5) EXPECT_TRUE(log.Has("<SKFNAV> Calling DNav with 0 Fpr and 5 RR"));
+        if (c.nPr == 0 && c.nRr == 5) {
+            EXPECT_TRUE(log.Has("<SKFNAV> Calling DNav with 0 Fpr and 5 RR"));
+        }
         EXPECT_TRUE(log.Has(c.log)) << c.log;
         if (c.rc) {
             EXPECT_EQ(c.unc, kf_.m_dn.uncertainty) << c.nPr << " " << c.nRr;

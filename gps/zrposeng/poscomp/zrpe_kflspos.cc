@@ -9,7 +9,7 @@
 namespace {
 
 void ResetVel(ZrPeLsVel* v) {
-    memset(v, 0, sizeof *v);
+    *v = ZrPeLsVel{};
     v->varN = v->varE = 400.0;
     v->prior.m_sCount = 12;
 }
@@ -17,7 +17,7 @@ void ResetVel(ZrPeLsVel* v) {
 }  // namespace
 
 void ZrPeKF::ResetLsSolution() {
-    memset(&m_lsFix, 0, sizeof m_lsFix);
+    m_lsFix = ZrPeLsFix{};
     ResetVel(&m_lsFix.vel);
 }
 
