@@ -78,13 +78,14 @@ void BM_DNav(benchmark::State& st) {
 void BM_Rnx2rtkp(benchmark::State& st) {
     const char* tmp = getenv("TMPDIR");
     const std::string dir = std::string(tmp ? tmp : "/tmp") + "/bench_kfsolve_" + std::to_string(getpid());
-    const std::string mk = "mkdir -p " + dir + " && " + SKY_BIN + " --rinex-obs " + dir + "/sky.obs --rinex-nav " +
-                           dir + "/sky.nav --seconds 3600 seed=5 > /dev/null 2>&1";
+    const std::string mk = "mkdir -p " + dir + " && " + SKY_BIN + " --rinex-obs " + dir +
+                           "/sky.obs --rinex-nav " + dir + "/sky.nav --seconds 3600 seed=5 > /dev/null 2>&1";
     if (system(mk.c_str()) != 0) return st.SkipWithError("the sky tool failed");
     const std::string conf = dir + "/spp.conf";
     FILE* f = fopen(conf.c_str(), "w");
     if (!f) return st.SkipWithError("no configuration file");
-    fputs("pos1-posmode =single\npos1-ionoopt =brdc\npos1-tropopt =saas\npos1-elmask =5\npos1-navsys =1\n", f);
+    fputs("pos1-posmode =single\npos1-ionoopt =brdc\npos1-tropopt =saas\npos1-elmask =5\npos1-navsys =1\n",
+          f);
     fclose(f);
     const std::string run = std::string(RNX2RTKP_BIN) + " -k " + conf + " -o " + dir + "/sol.pos " + dir +
                             "/sky.obs " + dir + "/sky.nav > /dev/null 2>&1";
@@ -116,12 +117,13 @@ int main(int argc, char** argv) {
     bench::Report rep;
     if (!rep.run(&argc, argv)) return 2;
     const bench::Result* rtk = rep.get("BM_Rnx2rtkp");
-    const double perEpoch = rtk && rtk->counters.count("epochs") ? rtk->real_ns / rtk->counters.at("epochs") : 0;
+    const double perEpoch =
+        rtk && rtk->counters.count("epochs") ? rtk->real_ns / rtk->counters.at("epochs") : 0;
     rep.note("rnx2rtkp (file reading included) per epoch: " + std::to_string(perEpoch / 1000.0) + " us");
     for (const char* n : {"BM_LsPos/8", "BM_LsPos/12", "BM_DNav/8", "BM_DNav/12"}) {
         const bench::Result* r = rep.get(n);
-        rep.ratio(std::string(n) + " time per epoch / rnx2rtkp's", r && perEpoch > 0 ? r->cpu_ns / perEpoch : 0,
-                  true, 1.0);
+        rep.ratio(std::string(n) + " time per epoch / rnx2rtkp's",
+                  r && perEpoch > 0 ? r->cpu_ns / perEpoch : 0, true, 1.0);
     }
     return rep.finish();
 }
