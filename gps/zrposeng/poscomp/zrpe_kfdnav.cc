@@ -249,7 +249,7 @@ int ZrPeKF::PackSkfMeas_FPR(ZrPeSkfMeas* list, int capacity) {
     const uint32_t lms = m_pMsmt->GetMeasLms();
     struct Rem {
         int sv;
-        double sigma;
+        double key;  // the pseudorange sigma, m
     } rem[70];
     int n = 0;
     bool haveOffset = false;
@@ -297,15 +297,10 @@ int ZrPeKF::PackSkfMeas_FPR(ZrPeSkfMeas* list, int capacity) {
         }
         m_pMsmt->GetSvDoppler(sv).wholeMs = int32_t(ipr);
         rem[n].sv = sv;
-        rem[n].sigma = m->m_dRstUncSec * 299792458.0;
+        rem[n].key = m->m_dRstUncSec * 299792458.0;
         n++;
     }
-    for (int i = 1; i < n; i++)
-        for (int j = i; j > 0 && rem[j].sigma < rem[j - 1].sigma; j--) {
-            const Rem t = rem[j];
-            rem[j] = rem[j - 1];
-            rem[j - 1] = t;
-        }
+    zrpe_sort_by_key_asc(rem, n);
     int packed = 0;
     for (int i = 0; i < n && packed < capacity; i++)
         if (PackSkfMeas_PR_SvId(&list[packed], rem[i].sv, false)) packed++;

@@ -163,12 +163,7 @@ int ZrPeKF::SelectLsRangeRates(ZrPeSkfMeas* meas, const ZrUtlSet96& chosen, int 
         p[n].sv = sv;
         n++;
     }
-    for (int i = 1; i < n; i++)
-        for (int j = i; j > 0 && p[j].key < p[j - 1].key; j--) {
-            const Pair t = p[j];
-            p[j] = p[j - 1];
-            p[j - 1] = t;
-        }
+    zrpe_sort_by_key_asc(p, n);
     int k = 0;
     for (int i = 0; i < n && k < limit; i++) {
         if (!PackSkfMeas_RR_SvId(&meas[k], p[i].sv)) continue;

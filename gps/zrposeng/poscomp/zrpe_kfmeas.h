@@ -119,6 +119,17 @@ struct ZrPeDopRec {
     float hdop09;
 };
 
+// Sorts short candidate lists by their `key` member, ascending; equal keys keep their order.
+template <class T>
+void zrpe_sort_by_key_asc(T* a, int n) {
+    for (int i = 1; i < n; i++)
+        for (int j = i; j > 0 && a[j].key < a[j - 1].key; j--) {
+            const T t = a[j];
+            a[j] = a[j - 1];
+            a[j - 1] = t;
+        }
+}
+
 // Speed and heading from a velocity.
 struct ZrPeSpdTrk {
     double heading;  // rad

@@ -196,13 +196,7 @@ int ZrPeKF::PackSkfMeas_RR(ZrPeSkfMeas* list, int budget, bool notExcluded, bool
         c[n].sv = sv;
         n++;
     }
-    // Insertion sort: stable, and the lists are short.
-    for (int i = 1; i < n; i++)
-        for (int j = i; j > 0 && c[j].key < c[j - 1].key; j--) {
-            const Cand t = c[j];
-            c[j] = c[j - 1];
-            c[j - 1] = t;
-        }
+    zrpe_sort_by_key_asc(c, n);
     int packed = 0;
     for (int i = 0; i < n && packed < budget; i++)
         if (PackSkfMeas_RR_SvId(&list[packed], c[i].sv)) {
