@@ -3,8 +3,6 @@
 #include "btu_ext.h"
 
 #define W VMK_WEAK
-W void OBX_Init(void) {}
-W void GOEP_Init(void) {}
 W void BIP_Init(void) {}
 W void BPP_Init(void) {}
 W void obx_cl_proc_evt(void*) {}

@@ -1,0 +1,247 @@
+/*
+ * OBEX internals: the control block with its client blocks, server blocks and sessions,
+ * the transport block both transports fill, and the helpers the cores share. Everything
+ * here runs in the stack task; nothing locks.
+ */
+#ifndef OBX_INT_H
+#define OBX_INT_H
+
+#include "bt_trace.h"
+#include "bt_types.h"
+#include "gki.h"
+#include "obx_api.h"
+
+#define OBX_NUM_CLIENTS 8
+#define OBX_NUM_SERVERS 12
+#define OBX_NUM_SR_SESSIONS 26
+#define OBX_MAX_SR_SESSION 4
+#define OBX_NUM_PORT_MAP 30
+#define OBX_NUM_L2C_MAP 11
+#define OBX_MAX_RX_QUEUE 3
+#define OBX_RESP_TIMEOUT 60
+#define OBX_SESS_TIMEOUT 600
+#define OBX_MAX_TARGET_LEN 16
+#define OBX_SESSION_INFO_SIZE 32
+#define OBX_AUTH_RECORD_SIZE 39
+
+/* where the headers of a packet kind begin */
+#define OBX_CONN_HDRS_OFFSET 7
+#define OBX_SETPATH_HDRS_OFFSET 5
+#define OBX_HDRS_OFFSET 3
+
+/* kinds of packets in BT_HDR event */
+#define OBX_KIND_NONE 0
+#define OBX_KIND_CONNECT_REQ 1
+#define OBX_KIND_SETPATH_REQ 6
+#define OBX_KIND_CONNECT_RSP 9
+#define OBX_KIND_MAX 15
+
+/* bytes of the internal prefix in front of a received packet */
+#define OBX_PREFIX_CODE 2
+#define OBX_PREFIX_SM_EVT 3
+
+#define OBX_TRACE(sev, lvl, ...)                                                             \
+    do {                                                                                     \
+        if (obx_cb.trace_level > (lvl))                                                      \
+            LogMsg(LOGMSG_WORD(LOGMSG_LAYER_OBEX, LOGMSG_ORG_STACK, (sev)), __VA_ARGS__);   \
+    } while (0)
+#define OBX_TRACE_ERROR(...) OBX_TRACE(LOGMSG_SEV_ERROR, 0, __VA_ARGS__)
+#define OBX_TRACE_WARNING(...) OBX_TRACE(LOGMSG_SEV_WARNING, 1, __VA_ARGS__)
+#define OBX_TRACE_API(...) OBX_TRACE(LOGMSG_SEV_API, 2, __VA_ARGS__)
+#define OBX_TRACE_EVENT(...) OBX_TRACE(LOGMSG_SEV_EVENT, 3, __VA_ARGS__)
+#define OBX_TRACE_DEBUG(...) OBX_TRACE(LOGMSG_SEV_DEBUG, 4, __VA_ARGS__)
+
+struct t_obx_tx_block;
+typedef struct t_obx_tx_block tOBX_TRANSPORT;
+typedef void(tOBX_CLOSE_FN)(UINT16 port_handle);
+typedef BOOLEAN(tOBX_SEND_FN)(tOBX_TRANSPORT* p_tb);
+
+struct t_obx_tx_block {
+    tOBX_HANDLE handle;
+    UINT16 port_handle;
+    UINT16 tx_mtu;
+    UINT16 rx_mtu;
+    tGKI_TIMER_LIST_ENTRY rsp_timer;
+    tOBX_CLOSE_FN* p_close_fn;
+    tOBX_SEND_FN* p_send_fn;
+    BT_HDR* p_txmsg;
+    tGKI_QUEUE rx_q;
+    UINT8 rx_q_count;
+    UINT8 stopped;
+    UINT8 ch_state;
+    UINT8 ch_flags;
+    UINT8 cong;
+    BT_HDR* p_rxmsg;
+};
+
+/* authentication record of a server: the nonce text of its last challenge is kept whole,
+ * so the answer is checked against exactly what was sent */
+typedef struct {
+    UINT8 nonce[OBX_NONCE_SIZE];
+    UINT8 auth_option;
+    UINT8 realm_len;
+    UINT8 realm_charset;
+    UINT8 realm[OBX_MAX_REALM_LEN];
+} tOBX_AUTH_PARAMS;
+
+typedef struct {
+    UINT8 ssn;
+    BD_ADDR peer_addr;
+    UINT16 mtu;
+    tOBX_HANDLE handle;
+    UINT8 no_rsp;
+} tOBX_CONN_EVT;
+
+typedef struct {
+    UINT8 ssn;
+    UINT8 final;
+    UINT8 type;
+} tOBX_PUT_EVT;
+
+typedef struct {
+    UINT8 ssn;
+    UINT8 flag;
+} tOBX_SETPATH_EVT;
+
+typedef struct {
+    UINT8 ssn;
+    UINT8 final;
+} tOBX_REQ_EVT;
+
+typedef struct {
+    UINT8 ssn;
+    UINT8 sess_op;
+    UINT8 sess_st;
+    BD_ADDR peer_addr;
+    UINT8* p_sess_info;
+    UINT32 timeout;
+    UINT32 obj_offset;
+    UINT8 nssn;
+} tOBX_SESS_EVT;
+
+typedef struct {
+    UINT8 ssn;
+    UINT8 ctrl_id;
+} tOBX_MOVE_EVT;
+
+typedef union {
+    UINT8 ssn;
+    tOBX_CONN_EVT conn;
+    tOBX_PUT_EVT put;
+    tOBX_SETPATH_EVT setpath;
+    tOBX_REQ_EVT req;
+    tOBX_SESS_EVT sess;
+    tOBX_MOVE_EVT move;
+} tOBX_EVENT_DATA;
+
+typedef void(tOBX_CLIENT_CBACK)(tOBX_HANDLE handle, UINT8 event, UINT8 rsp_code, tOBX_EVENT_DATA evt_data,
+                                BT_HDR* p_pkt);
+typedef void(tOBX_SERVER_CBACK)(tOBX_HANDLE handle, UINT8 event, tOBX_EVENT_DATA evt_data, BT_HDR* p_pkt);
+
+typedef struct {
+    tOBX_CLIENT_CBACK* p_cback;
+    BT_HDR* p_next_req;
+    BT_HDR* p_saved_req;
+    BT_HDR* p_auth;
+    tOBX_TRANSPORT ll_cb;
+    UINT32 conn_id;
+    UINT32 nonce;
+    BD_ADDR peer_addr;
+    tOBX_EVENT_DATA param;
+    UINT8 sess_info[OBX_SESSION_INFO_SIZE];
+    UINT8 api_evt;
+    UINT8 state;
+    UINT8 next_state;
+    UINT8 prev_state;
+    UINT16 psm;
+    UINT8 srm;
+    UINT8 srmp;
+    UINT8 ssn;
+    UINT8 sess_st;
+    UINT32 srm_criteria;
+    UINT8 rsp_code;
+    UINT8 final;
+    UINT8 auth_state;
+} tOBX_CL_CB;
+
+typedef struct {
+    tOBX_SERVER_CBACK* p_cback;
+    UINT16 target_len;
+    UINT8 target[OBX_MAX_TARGET_LEN];
+    tOBX_AUTH_PARAMS* p_auth;
+    UINT8 sess[OBX_MAX_SR_SESSION];
+    void* p_suspend;
+    UINT32 nonce;
+    UINT16 psm;
+    UINT8 max_suspend;
+    UINT8 scn;
+    UINT8 num_sess;
+} tOBX_SR_CB;
+
+typedef struct {
+    BT_HDR* p_saved_msg;
+    BT_HDR* p_next_req;
+    tOBX_TRANSPORT ll_cb;
+    UINT32 conn_id;
+    BD_ADDR peer_addr;
+    UINT8 sess_info[OBX_SESSION_INFO_SIZE];
+    UINT8 save_srm;
+    UINT8 state;
+    UINT8 prev_state;
+    UINT8 next_state;
+    tOBX_HANDLE handle_sr;
+    UINT8 api_evt;
+    tOBX_EVENT_DATA param;
+    UINT8 flags;
+    UINT8 srm;
+    UINT8 sess_st;
+    UINT8 ssn;
+    UINT32 srm_criteria;
+    UINT8 cur_op;
+} tOBX_SR_SESS_CB;
+
+typedef struct {
+    tOBX_SR_CB server[OBX_NUM_SERVERS];
+    UINT32 next_conn_id;
+    tOBX_SR_SESS_CB sr_sess[OBX_NUM_SR_SESSIONS];
+    tOBX_TRANSPORT sr_l2cb;
+    tOBX_CL_CB client[OBX_NUM_CLIENTS];
+    tOBX_TRANSPORT* p_temp_tb;
+    UINT8 next_ind;
+    tOBX_HANDLE hdl_map[OBX_NUM_PORT_MAP];
+    tOBX_HANDLE l2c_map[OBX_NUM_L2C_MAP];
+    UINT32 timeout_val;
+    UINT32 sess_tout_val;
+    UINT8 trace_level;
+    UINT8 num_client;
+    UINT8 num_server;
+    UINT8 num_sr_sess;
+    UINT8 max_rx_qcount;
+} tOBX_CB;
+
+extern tOBX_CB obx_cb;
+
+/* lookups */
+tOBX_CL_CB* obx_cl_get_cb(tOBX_HANDLE handle);
+tOBX_SR_SESS_CB* obx_sr_get_scb(tOBX_HANDLE handle);
+
+/* packet helpers */
+BT_HDR* obx_dup_pkt(BT_HDR* p_pkt);
+UINT16 obx_read_header_len(const UINT8* ph);
+void obx_access_rsp_code(BT_HDR* p_pkt, UINT8* p_rsp_code);
+void obx_adjust_packet_len(BT_HDR* p_pkt);
+UINT8 obx_hdr_start(const BT_HDR* p_pkt);
+UINT8 obx_copy_and_rm_auth_hdrs(BT_HDR* p_src, BT_HDR* p_dest, const UINT8* hi);
+
+/* authentication helpers */
+void obx_md5(UINT8* digest, const UINT8* p, UINT32 len);
+void obx_md5_digest(UINT8* digest, const UINT8* nonce, UINT16 nonce_len, const UINT8* password, UINT32 password_len);
+void obx_session_id(UINT8* p_sess_id, const UINT8* p_cl_addr, const UINT8* p_cl_nonce, int cl_nonce_len,
+                    const UINT8* p_sr_addr, const UINT8* p_sr_nonce, int sr_nonce_len);
+BOOLEAN obx_new_nonce(UINT8* nonce);
+
+/* traces */
+void obxu_dump_hex(const UINT8* p, const char* p_title, UINT16 len);
+void obx_dump_pkt(BT_HDR* p_pkt, const char* p_title);
+
+#endif
