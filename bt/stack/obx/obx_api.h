@@ -197,7 +197,8 @@ BOOLEAN OBX_ReadUtf8DestNameHdr(BT_HDR* p_pkt, UINT8* p_dest, UINT16 max_len);
 BOOLEAN OBX_ReadTriplet(BT_HDR* p_pkt, UINT8 id, tOBX_TLV_ITEM* p_triplet, UINT8* p_num);
 BOOLEAN OBX_ReadAppParamHdr(BT_HDR* p_pkt, UINT8* p_tag, UINT8** p_app_param, UINT8* p_len, UINT8 next);
 BOOLEAN OBX_ReadChallenge(BT_HDR* p_pkt, UINT8* p_charset, UINT8** p_realm, UINT8* p_len, UINT8* p_option);
-BOOLEAN OBX_ReadAuthParams(BT_HDR* p_pkt, UINT8** p_userid, UINT8* p_len, BOOLEAN* is_challenged, UINT8* p_option);
+BOOLEAN OBX_ReadAuthParams(BT_HDR* p_pkt, UINT8** p_userid, UINT8* p_len, BOOLEAN* is_challenged,
+                           UINT8* p_option);
 
 /* byte-to-unit widening for the imaging handle header */
 UINT16 OBX_CharToWchar(UINT16* w_str, const char* a_str, UINT16 w_size);
@@ -205,6 +206,7 @@ void OBX_WcharToChar(char* a_str, const UINT16* w_str, UINT16 a_size);
 
 /* authentication */
 void OBX_MD5(UINT8* digest, const UINT8* nonce, const UINT8* password, UINT32 password_len);
-BOOLEAN OBX_VerifyResponse(UINT32 nonce_u32, const UINT8* p_password, UINT8 password_len, const UINT8* p_digest);
+BOOLEAN OBX_VerifyResponse(UINT32 nonce_u32, const UINT8* p_password, UINT8 password_len,
+                           const UINT8* p_digest);
 
 #endif

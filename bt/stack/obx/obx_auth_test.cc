@@ -25,7 +25,9 @@ std::string hex(const UINT8* d, size_t n) {
 
 // MD5 of each of the given byte strings as hashlib computes it, in one run of Python.
 std::vector<std::string> hashlib_md5(const std::vector<std::vector<UINT8>>& inputs) {
-    std::string cmd = "python3 -c \"import hashlib,sys\nfor a in sys.argv[1:]: print(hashlib.md5(bytes.fromhex(a)).hexdigest())\"";
+    std::string cmd =
+        "python3 -c \"import hashlib,sys\nfor a in sys.argv[1:]: "
+        "print(hashlib.md5(bytes.fromhex(a)).hexdigest())\"";
     for (auto& in : inputs) cmd += " '" + hex(in.data(), in.size()) + "'";
     FILE* f = popen(cmd.c_str(), "r");
     EXPECT_NE(f, nullptr);
@@ -50,7 +52,8 @@ TEST(ObxAuth, Rfc1321Vectors) {
         {"abc", "900150983cd24fb0d6963f7d28e17f72"},
         {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
         {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+         "d174ab98d277d9f5a5611c2c9f419d9f"},
         {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
          "57edf4a22be3c955ac49da2e2107b67a"},
     };
@@ -74,7 +77,10 @@ TEST(ObxAuth, DigestsEqualHashlib) {
     const char* nonce = "0123456789012345";
     struct {
         std::string pw;
-    } cases[] = {{""}, {"1234"}, {"nineteen-bytes-pass"}, {"a password well beyond nineteen bytes, hashed whole"},
+    } cases[] = {{""},
+                 {"1234"},
+                 {"nineteen-bytes-pass"},
+                 {"a password well beyond nineteen bytes, hashed whole"},
                  {std::string(300, 'p')}};
     std::vector<std::vector<UINT8>> inputs;
     std::vector<std::string> ours;
@@ -130,8 +136,8 @@ TEST(ObxAuth, NoncesAreRandomDecimalDigits) {
 TEST(ObxAuth, CopyWithoutAuthHeaders) {
     GKI_init();
     OBX_Init();
-    std::vector<UINT8> req = {0x80, 0, 0, 0x10, 0, 0x20, 0, 0x46, 0, 5, 'f', 't', 0x4D, 0, 5, 0, 0,
-                              0x4E, 0, 5, 0, 0, 0xCB, 0, 0, 0, 7};
+    std::vector<UINT8> req = {0x80, 0, 0, 0x10, 0, 0x20, 0, 0x46, 0,    5, 'f', 't', 0x4D, 0,
+                              5,    0, 0, 0x4E, 0, 5,    0, 0,    0xCB, 0, 0,   0,   7};
     req[2] = (UINT8)req.size();
     BT_HDR* src = (BT_HDR*)GKI_getbuf(200);
     src->event = 1;

@@ -31,7 +31,8 @@ BOOLEAN obx_new_nonce(UINT8* nonce) {
     return TRUE;
 }
 
-BOOLEAN OBX_VerifyResponse(UINT32 nonce_u32, const UINT8* p_password, UINT8 password_len, const UINT8* p_digest) {
+BOOLEAN OBX_VerifyResponse(UINT32 nonce_u32, const UINT8* p_password, UINT8 password_len,
+                           const UINT8* p_digest) {
     OBX_TRACE_DEBUG("OBX_VerifyResponse");
     if (p_password == NULL || password_len == 0 || p_digest == NULL) return FALSE;
     char text[OBX_NONCE_SIZE + 8];

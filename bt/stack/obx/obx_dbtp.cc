@@ -220,7 +220,8 @@ BOOLEAN OBX_ReadUnicodeHdr(BT_HDR* p_pkt, UINT8 id, UINT16* p_data, UINT16* p_le
         if (ph[0] != id) continue;
         found = TRUE;
         UINT32 units = (UINT32)(hl - 3) / 2;
-        for (UINT32 i = 0; i < units && got < cap; i++) p_data[got++] = (UINT16)((ph[3 + 2 * i] << 8) | ph[4 + 2 * i]);
+        for (UINT32 i = 0; i < units && got < cap; i++)
+            p_data[got++] = (UINT16)((ph[3 + 2 * i] << 8) | ph[4 + 2 * i]);
     }
     if (!found && cap == 0) found = obx_find(p_pkt, id, &hl) != NULL;
     *p_len = (UINT16)got;
@@ -282,7 +283,8 @@ BOOLEAN OBX_ReadAppParamHdr(BT_HDR* p_pkt, UINT8* p_tag, UINT8** p_app_param, UI
     tOBX_TLV_ITEM items[3];
     UINT8 num = 3;
     if (!OBX_ReadTriplet(p_pkt, OBX_HI_APP_PARMS, items, &num) || next >= num) return FALSE;
-    OBX_TRACE_DEBUG("OBX_ReadAppParamHdr: next: %d, tag: %x, len: %d", next, items[next].tag, items[next].len);
+    OBX_TRACE_DEBUG("OBX_ReadAppParamHdr: next: %d, tag: %x, len: %d", next, items[next].tag,
+                    items[next].len);
     if (p_tag) *p_tag = items[next].tag;
     if (p_app_param) *p_app_param = items[next].p_data;
     if (p_len) *p_len = items[next].len;
@@ -309,7 +311,8 @@ BOOLEAN OBX_ReadChallenge(BT_HDR* p_pkt, UINT8* p_charset, UINT8** p_realm, UINT
     return TRUE;
 }
 
-BOOLEAN OBX_ReadAuthParams(BT_HDR* p_pkt, UINT8** p_userid, UINT8* p_len, BOOLEAN* is_challenged, UINT8* p_option) {
+BOOLEAN OBX_ReadAuthParams(BT_HDR* p_pkt, UINT8** p_userid, UINT8* p_len, BOOLEAN* is_challenged,
+                           UINT8* p_option) {
     if (p_userid) *p_userid = NULL;
     if (p_len) *p_len = 0;
     if (is_challenged) *is_challenged = FALSE;

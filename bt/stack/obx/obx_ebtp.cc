@@ -32,7 +32,8 @@ BT_HDR* OBX_HdrInit(tOBX_HANDLE handle, UINT16 pkt_size) {
         return NULL;
     }
     UINT32 buf_size = GKI_get_buf_size(p_pkt);
-    INT32 room = (INT32)(buf_size - OBX_BT_HDR_SIZE < mtu ? buf_size - OBX_BT_HDR_SIZE : mtu) - OBX_ROOM_RESERVE;
+    INT32 room =
+        (INT32)(buf_size - OBX_BT_HDR_SIZE < mtu ? buf_size - OBX_BT_HDR_SIZE : mtu) - OBX_ROOM_RESERVE;
     /* a caller that reserves the fixed fields itself still ends inside the buffer */
     INT32 cap = (INT32)buf_size - OBX_BT_HDR_SIZE - OBX_HDR_OFFSET - OBX_MAX_FIXED;
     if (room > cap) room = cap;
@@ -41,8 +42,8 @@ BT_HDR* OBX_HdrInit(tOBX_HANDLE handle, UINT16 pkt_size) {
     p_pkt->len = 0;
     p_pkt->offset = OBX_HDR_OFFSET;
     p_pkt->layer_specific = (UINT16)room;
-    OBX_TRACE_DEBUG("OBX_HdrInit: req_size %d, pkt_size = %d, gki_size %d, buf_size %d", pkt_size, size, buf_size,
-                    buf_size);
+    OBX_TRACE_DEBUG("OBX_HdrInit: req_size %d, pkt_size = %d, gki_size %d, buf_size %d", pkt_size, size,
+                    buf_size, buf_size);
     OBX_TRACE_DEBUG("buf size: %d, ls:%d", buf_size, p_pkt->layer_specific);
     return p_pkt;
 }
@@ -51,7 +52,7 @@ BT_HDR* obx_dup_pkt(BT_HDR* p_pkt) {
     if (p_pkt == NULL) return NULL;
     UINT32 total = (UINT32)sizeof(BT_HDR) + p_pkt->offset + p_pkt->len;
     BT_HDR* p_new = (BT_HDR*)(total >= OBX_LRG_DATA_POOL_SIZE ? GKI_getpoolbuf(OBX_LRG_DATA_POOL_ID)
-                                                             : GKI_getbuf(OBX_LRG_DATA_POOL_SIZE));
+                                                              : GKI_getbuf(OBX_LRG_DATA_POOL_SIZE));
     if (p_new == NULL) return NULL;
     if (GKI_get_buf_size(p_new) < total) {
         GKI_freebuf(p_new);

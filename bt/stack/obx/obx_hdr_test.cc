@@ -114,9 +114,9 @@ TEST_F(ObxHdr, EveryClassIsWrittenAsOnTheAir) {
     ASSERT_TRUE(OBX_AddAppParamHdr(p, items, 2));
     ASSERT_TRUE(OBX_AddPermissionHdr(p, 7, 5, 1));
     ASSERT_TRUE(OBX_AddBodyHdr(p, who, 2, TRUE));
-    Bytes want = {0x97, 1,    0xCB, 1,    2,    3,    4,    0x01, 0,   9,    0,   'a', 0x20, 0xAC, 0, 0, 0x4A, 0, 6,
-                  1,    2,    3,    0x42, 0,    7,    'x',  '/',  'y', 0,    0x4C, 0,  9,    1,    2, 'x', 'y', 7, 0,
-                  0xD6, 0,    7,    5,    1,    0x49, 0,    5,    1,   2};
+    Bytes want = {0x97, 1, 0xCB, 1,   2, 3, 4,    0x01, 0, 9,   0,   'a',  0x20, 0xAC, 0, 0,
+                  0x4A, 0, 6,    1,   2, 3, 0x42, 0,    7, 'x', '/', 'y',  0,    0x4C, 0, 9,
+                  1,    2, 'x',  'y', 7, 0, 0xD6, 0,    7, 5,   1,   0x49, 0,    5,    1, 2};
     EXPECT_EQ(bytes(p), want);
     EXPECT_EQ(p->layer_specific, 220 - want.size());
 }
@@ -238,17 +238,17 @@ TEST_F(ObxHdr, WalkFindsHeadersByKind) {
 }
 
 TEST_F(ObxHdr, Readers) {
-    Bytes h = {0x4C, 0, 7, 1, 2, 'a', 'b',         // app params #1
-               0x4C, 0, 6, 2, 1, 'c',              // app params #2, adjacent
-               0x97, 1,                            //
-               0x4C, 0, 6, 3, 1, 'd',              // app params #3, not adjacent
-               0x48, 0, 5, 'x', 'y',               // body
-               0x49, 0, 3,                         // end of body
-               0xC3, 0, 0, 1, 0,                   // length
-               0x94, 3,                            // action id above 2
-               0xD6, 0, 7, 5, 1,                   // permissions
-               0x42, 0, 6, 't', '/', 0,            // type
-               0x4D, 0, 12, 1, 1, 1, 2, 4, 0, 'r', 'e', 'a'};  // challenge
+    Bytes h = {0x4C, 0, 7,  1,   2,   'a', 'b',                        // app params #1
+               0x4C, 0, 6,  2,   1,   'c',                             // app params #2, adjacent
+               0x97, 1,                                                //
+               0x4C, 0, 6,  3,   1,   'd',                             // app params #3, not adjacent
+               0x48, 0, 5,  'x', 'y',                                  // body
+               0x49, 0, 3,                                             // end of body
+               0xC3, 0, 0,  1,   0,                                    // length
+               0x94, 3,                                                // action id above 2
+               0xD6, 0, 7,  5,   1,                                    // permissions
+               0x42, 0, 6,  't', '/', 0,                               // type
+               0x4D, 0, 12, 1,   1,   1,   2,   4, 0, 'r', 'e', 'a'};  // challenge
     BT_HDR* p = rx(4, put(h));
     UINT8* d = nullptr;
     UINT16 l = 0;

@@ -40,10 +40,10 @@
 #define OBX_PREFIX_CODE 2
 #define OBX_PREFIX_SM_EVT 3
 
-#define OBX_TRACE(sev, lvl, ...)                                                             \
-    do {                                                                                     \
-        if (obx_cb.trace_level > (lvl))                                                      \
-            LogMsg(LOGMSG_WORD(LOGMSG_LAYER_OBEX, LOGMSG_ORG_STACK, (sev)), __VA_ARGS__);   \
+#define OBX_TRACE(sev, lvl, ...)                                                          \
+    do {                                                                                  \
+        if (obx_cb.trace_level > (lvl))                                                   \
+            LogMsg(LOGMSG_WORD(LOGMSG_LAYER_OBEX, LOGMSG_ORG_STACK, (sev)), __VA_ARGS__); \
     } while (0)
 #define OBX_TRACE_ERROR(...) OBX_TRACE(LOGMSG_SEV_ERROR, 0, __VA_ARGS__)
 #define OBX_TRACE_WARNING(...) OBX_TRACE(LOGMSG_SEV_WARNING, 1, __VA_ARGS__)
@@ -221,9 +221,66 @@ typedef struct {
 
 extern tOBX_CB obx_cb;
 
+/* state-machine events chosen by the check of a received first byte */
+#define OBX_CONNECT_REQ_SEVT 0
+#define OBX_SESSION_REQ_SEVT 1
+#define OBX_DISCNT_REQ_SEVT 2
+#define OBX_PUT_REQ_SEVT 3
+#define OBX_GET_REQ_SEVT 4
+#define OBX_SETPATH_REQ_SEVT 5
+#define OBX_ACTION_REQ_SEVT 6
+#define OBX_ABORT_REQ_SEVT 7
+#define OBX_OK_CFM_CEVT 8
+#define OBX_CONT_CFM_CEVT 9
+#define OBX_FAIL_CFM_CEVT 10
+#define OBX_BAD_SM_EVT 255
+
+#define OBX_DISC_TOUT_VALUE 5
+
+/* RFCOMM port events as the transport posts them */
+#define OBX_RFC_EVT_DATA 0x00000001
+#define OBX_RFC_EVT_TXEMPTY 0x00000004
+#define OBX_RFC_EVT_FCS 0x00030000
+#define OBX_RFC_EVT_CONNECTED 0x00000200
+#define OBX_RFC_EVT_CLOSED 0x00008000
+#define OBX_RFC_EVT_MASK 0x00030005
+#define OBX_UUID_PROTOCOL 0x0008
+
+typedef UINT8(tOBX_VERIFY_OPCODE)(UINT8 opcode, UINT8* p_prefix);
+
+/* the stack-task message of one port event */
+typedef struct {
+    tOBX_TRANSPORT* p_tb;
+    UINT32 code;
+} tOBX_PORT_EVT;
+
 /* lookups */
 tOBX_CL_CB* obx_cl_get_cb(tOBX_HANDLE handle);
 tOBX_SR_SESS_CB* obx_sr_get_scb(tOBX_HANDLE handle);
+
+tOBX_CL_CB* obx_cl_alloc_cb(void);
+tOBX_TRANSPORT* obx_port_handle_2cb(UINT16 port_handle);
+UINT32 obx_sr_get_next_conn_id(void);
+
+/* received-packet checks, timers, flow control */
+UINT8 obx_verify_request(UINT8 opcode, UINT8* p_prefix);
+UINT8 obx_verify_response(UINT8 rsp_code, UINT8* p_prefix);
+void obx_start_timer(tOBX_TRANSPORT* p_tb);
+void obx_stop_timer(tOBX_TRANSPORT* p_tb);
+void obx_free_buf(tOBX_TRANSPORT* p_tb);
+void obx_flow_control(tOBX_TRANSPORT* p_tb);
+void obx_queue_rx(tOBX_TRANSPORT* p_tb, BT_HDR* p_pkt);
+
+/* transport over RFCOMM */
+tOBX_STATUS obx_open_port(tOBX_TRANSPORT* p_tb, const BD_ADDR bd_addr, UINT8 scn);
+void obx_close_port(UINT16 port_handle);
+BOOLEAN obx_rfc_snd_msg(tOBX_TRANSPORT* p_tb);
+void obx_rfc_cback(UINT32 code, UINT16 port_handle);
+void obx_rfc_mgmt_cback(UINT32 code, UINT16 port_handle);
+BT_HDR* obx_read_data(tOBX_TRANSPORT* p_tb, tOBX_VERIFY_OPCODE* p_verify);
+/* what a transport does when a packet it reads is broken: the client closes its port,
+ * the server session reports the close to its state machine */
+void obx_rfc_bad_packet(tOBX_TRANSPORT* p_tb);
 
 /* packet helpers */
 BT_HDR* obx_dup_pkt(BT_HDR* p_pkt);
@@ -235,7 +292,8 @@ UINT8 obx_copy_and_rm_auth_hdrs(BT_HDR* p_src, BT_HDR* p_dest, const UINT8* hi);
 
 /* authentication helpers */
 void obx_md5(UINT8* digest, const UINT8* p, UINT32 len);
-void obx_md5_digest(UINT8* digest, const UINT8* nonce, UINT16 nonce_len, const UINT8* password, UINT32 password_len);
+void obx_md5_digest(UINT8* digest, const UINT8* nonce, UINT16 nonce_len, const UINT8* password,
+                    UINT32 password_len);
 void obx_session_id(UINT8* p_sess_id, const UINT8* p_cl_addr, const UINT8* p_cl_nonce, int cl_nonce_len,
                     const UINT8* p_sr_addr, const UINT8* p_sr_nonce, int sr_nonce_len);
 BOOLEAN obx_new_nonce(UINT8* nonce);

@@ -30,9 +30,11 @@ void obx_md5(UINT8* digest, const UINT8* p, UINT32 len) {
     obx_md5_parts(digest, &part, 1);
 }
 
-void obx_md5_digest(UINT8* digest, const UINT8* nonce, UINT16 nonce_len, const UINT8* password, UINT32 password_len) {
+void obx_md5_digest(UINT8* digest, const UINT8* nonce, UINT16 nonce_len, const UINT8* password,
+                    UINT32 password_len) {
     static const UINT8 colon = ':';
-    tOBX_MD5_PART parts[3] = {{nonce, nonce ? nonce_len : 0u}, {&colon, 1}, {password, password ? password_len : 0u}};
+    tOBX_MD5_PART parts[3] = {
+        {nonce, nonce ? nonce_len : 0u}, {&colon, 1}, {password, password ? password_len : 0u}};
     obx_md5_parts(digest, parts, 3);
 }
 

@@ -48,13 +48,13 @@ std::string iconv_8(const Units& u) {
 const char* kTexts[] = {
     "",
     "plain ascii.txt",
-    "caf\xC3\xA9",                          // 2-byte
-    "\xE2\x82\xAC 100",                     // 3-byte
-    "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", // CJK
-    "\xF0\x9F\x98\x80 smile",               // 4-byte, surrogate pair
-    "\xF4\x8F\xBF\xBD",                     // U+10FFFD, the top of the range
-    "\xEF\xBF\xBD\xEE\x80\x80",             // U+FFFD, U+E000 (private use, above the surrogates)
-    "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80",     // boundaries of each length
+    "caf\xC3\xA9",                           // 2-byte
+    "\xE2\x82\xAC 100",                      // 3-byte
+    "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",  // CJK
+    "\xF0\x9F\x98\x80 smile",                // 4-byte, surrogate pair
+    "\xF4\x8F\xBF\xBD",                      // U+10FFFD, the top of the range
+    "\xEF\xBF\xBD\xEE\x80\x80",              // U+FFFD, U+E000 (private use, above the surrogates)
+    "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80",      // boundaries of each length
     "mixed \xC3\xBC\xE2\x82\xAC\xF0\x90\x80\x80 end",
 };
 
@@ -112,7 +112,10 @@ TEST(Utfc, EightToSixteenRules) {
         const char* in;
         Units out;
     } cases[] = {
-        {"stray continuation skipped", "a\x80" "b", {'a', 'b'}},
+        {"stray continuation skipped",
+         "a\x80"
+         "b",
+         {'a', 'b'}},
         {"sequence cut by the end stops", "a\xE2\x82", {'a'}},
         {"encoded surrogate dropped", "\xED\xA0\x80z", {'z'}},
         {"above the range dropped", "\xF4\x90\x80\x80z", {'z'}},

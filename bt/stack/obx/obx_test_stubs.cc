@@ -1,0 +1,55 @@
+#include "obx_test_stubs.h"
+
+#include "btu.h"
+#include "gki.h"
+
+ObxPort obx_test_port;
+
+
+int PORT_ReadData(UINT16, char* p_data, UINT16 max_len, UINT16* p_len) {
+    UINT16 lim = max_len;
+    if (obx_test_port.reads < obx_test_port.chunks.size() && obx_test_port.chunks[obx_test_port.reads] < lim) lim = obx_test_port.chunks[obx_test_port.reads];
+    obx_test_port.reads++;
+    UINT16 n = 0;
+    while (n < lim && !obx_test_port.rx.empty()) {
+        p_data[n++] = (char)obx_test_port.rx.front();
+        obx_test_port.rx.pop_front();
+    }
+    *p_len = n;
+    return PORT_SUCCESS;
+}
+int PORT_WriteData(UINT16, char* p_data, UINT16 max_len, UINT16* p_len) {
+    UINT16 n = max_len < obx_test_port.write_limit ? max_len : obx_test_port.write_limit;
+    obx_test_port.tx.insert(obx_test_port.tx.end(), p_data, p_data + n);
+    *p_len = n;
+    return PORT_SUCCESS;
+}
+int PORT_FlowControl(UINT16, BOOLEAN enable) {
+    obx_test_port.flow.push_back(enable);
+    return PORT_SUCCESS;
+}
+int RFCOMM_CreateConnection(UINT16, UINT8, BOOLEAN is_server, UINT16 mtu, BD_ADDR, UINT16* p_handle,
+                            tPORT_CALLBACK*) {
+    obx_test_port.mtu = mtu;
+    obx_test_port.is_server = is_server;
+    *p_handle = 5;
+    return obx_test_port.create_rc;
+}
+int RFCOMM_RemoveConnection(UINT16) {
+    obx_test_port.removed++;
+    return PORT_SUCCESS;
+}
+int PORT_SetEventCallback(UINT16, tPORT_CALLBACK*) {
+    return PORT_SUCCESS;
+}
+int PORT_SetEventMask(UINT16, UINT32 mask) {
+    obx_test_port.mask = mask;
+    return PORT_SUCCESS;
+}
+void btu_start_timer(tGKI_TIMER_LIST_ENTRY*, UINT16 type, UINT32 timeout_sec) {
+    obx_test_port.timers.push_back({type, timeout_sec});
+}
+void btu_stop_timer(tGKI_TIMER_LIST_ENTRY*) {
+    obx_test_port.stops++;
+}
+
