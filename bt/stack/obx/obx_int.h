@@ -254,6 +254,89 @@ typedef struct {
     UINT32 code;
 } tOBX_PORT_EVT;
 
+/* server states */
+#define OBX_SS_NULL 0
+#define OBX_SS_NOT_CONN 1
+#define OBX_SS_SESS_INDICATED 2
+#define OBX_SS_CONN_INDICATED 3
+#define OBX_SS_WAIT_AUTH 4
+#define OBX_SS_AUTH_INDICATED 5
+#define OBX_SS_CONNECTED 6
+#define OBX_SS_DISCNT_INDICATED 7
+#define OBX_SS_SETPATH_INDICATED 8
+#define OBX_SS_ACTION_INDICATED 9
+#define OBX_SS_ABORT_INDICATED 10
+#define OBX_SS_PUT_INDICATED 11
+#define OBX_SS_GET_INDICATED 12
+#define OBX_SS_PUT_TRANSACTION 13
+#define OBX_SS_GET_TRANSACTION 14
+#define OBX_SS_PUT_SRM 15
+#define OBX_SS_GET_SRM 16
+#define OBX_SS_PARTIAL_SENT 17
+#define OBX_SS_WAIT_CLOSE 18
+#define OBX_SS_MAX 19
+
+/* server state-machine events beyond the requests */
+#define OBX_CONNECT_CFM_SEVT 8
+#define OBX_SESSION_CFM_SEVT 9
+#define OBX_DISCNT_CFM_SEVT 10
+#define OBX_PUT_CFM_SEVT 11
+#define OBX_GET_CFM_SEVT 12
+#define OBX_SETPATH_CFM_SEVT 13
+#define OBX_ACTION_CFM_SEVT 14
+#define OBX_ABORT_CFM_SEVT 15
+#define OBX_PORT_CLOSE_SEVT 16
+#define OBX_FCS_SET_SEVT 17
+#define OBX_STATE_SEVT 18
+#define OBX_TIMEOUT_SEVT 19
+#define OBX_BAD_REQ_SEVT 20
+#define OBX_TX_EMPTY_SEVT 21
+#define OBX_MAX_SEVT 22
+
+/* single response mode flags */
+#define OBX_SRM_ENABLE 0x01
+#define OBX_SRM_PARAM_AL 0x02
+#define OBX_SRM_REQING 0x04
+#define OBX_SRM_ABORT 0x08
+#define OBX_SRM_ENGAGE 0x10
+#define OBX_SRM_NO 0x20
+#define OBX_SRM_WAIT 0x40
+#define OBX_SRM_WAIT_UL 0x80
+
+/* server session flags */
+#define OBX_SR_FLAG_REPEAT 0x01
+#define OBX_SR_FLAG_APP_GET 0x20
+#define OBX_SR_FLAG_WAIT 0x40
+#define OBX_SR_FLAG_GET_COLLECT 0x80
+
+#define OBX_TARGET_EMPTY 255
+#define OBX_NO_LAST_REQ 0x7F
+
+/* what a profile fills to start a server */
+typedef struct {
+    UINT16 len;
+    UINT8 target[OBX_MAX_TARGET_LEN];
+} tOBX_TARGET;
+
+typedef struct {
+    tOBX_TARGET* p_target;
+    tOBX_SERVER_CBACK* p_cback;
+    UINT16 mtu;
+    UINT8 scn;
+    BOOLEAN authenticate;
+    UINT8 auth_option;
+    UINT8 realm_charset;
+    UINT8* p_realm;
+    UINT8 realm_len;
+    UINT8 max_sessions;
+    BOOLEAN get_nonf;
+    UINT16 psm;
+    UINT32 nonce;
+    UINT8 srm;
+    UINT8 max_suspend;
+} tOBX_StartParams;
+typedef tOBX_StartParams tOBX_SERVER_START;
+
 /* lookups */
 tOBX_CL_CB* obx_cl_get_cb(tOBX_HANDLE handle);
 tOBX_SR_SESS_CB* obx_sr_get_scb(tOBX_HANDLE handle);
@@ -281,6 +364,33 @@ BT_HDR* obx_read_data(tOBX_TRANSPORT* p_tb, tOBX_VERIFY_OPCODE* p_verify);
 /* what a transport does when a packet it reads is broken: the client closes its port,
  * the server session reports the close to its state machine */
 void obx_rfc_bad_packet(tOBX_TRANSPORT* p_tb);
+
+/* server */
+tOBX_SR_CB* obx_sr_get_cb(tOBX_HANDLE handle);
+tOBX_HANDLE obx_sr_alloc_cb(tOBX_StartParams* p_start);
+void obx_sr_free_cb(tOBX_HANDLE handle);
+void obx_sr_free_scb(tOBX_SR_SESS_CB* p_scb);
+void obx_sr_proc_pkt(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt);
+void obx_ssm_event(tOBX_SR_SESS_CB* p_scb, UINT8 event, BT_HDR* p_pkt);
+UINT8 obx_read_srm(UINT8* p_srm, BOOLEAN is_client, BT_HDR* p_pkt);
+BT_HDR* obx_sr_prepend_msg(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt, const UINT8* p_data, UINT16 data_len);
+BT_HDR* obx_build_dummy_rsp(tOBX_SR_SESS_CB* p_scb, UINT8 rsp_code);
+BT_HDR* obx_unauthorize_rsp(tOBX_SR_CB* p_cb, tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt);
+void obx_add_port(tOBX_HANDLE obx_handle);
+void obx_sr_proc_evt(void* p_data);
+void obx_sr_timeout(tGKI_TIMER_LIST_ENTRY* p_tle);
+
+tOBX_STATUS OBX_StartServer(tOBX_StartParams* p_params, tOBX_HANDLE* p_handle);
+tOBX_STATUS OBX_StopServer(tOBX_HANDLE handle);
+tOBX_STATUS OBX_ConnectRsp(tOBX_HANDLE shandle, UINT8 rsp_code, BT_HDR* p_pkt);
+tOBX_STATUS OBX_DisconnectRsp(tOBX_HANDLE shandle, UINT8 rsp_code, BT_HDR* p_pkt);
+tOBX_STATUS OBX_PutRsp(tOBX_HANDLE shandle, UINT8 rsp_code, BT_HDR* p_pkt);
+tOBX_STATUS OBX_GetRsp(tOBX_HANDLE shandle, UINT8 rsp_code, BT_HDR* p_pkt);
+tOBX_STATUS OBX_SetPathRsp(tOBX_HANDLE shandle, UINT8 rsp_code, BT_HDR* p_pkt);
+tOBX_STATUS OBX_ActionRsp(tOBX_HANDLE shandle, UINT8 rsp_code, BT_HDR* p_pkt);
+tOBX_STATUS OBX_AbortRsp(tOBX_HANDLE shandle, UINT8 rsp_code, BT_HDR* p_pkt);
+tOBX_STATUS OBX_Password(tOBX_HANDLE shandle, const UINT8* p_password, UINT8 password_len,
+                         const UINT8* p_userid, UINT8 userid_len);
 
 /* packet helpers */
 BT_HDR* obx_dup_pkt(BT_HDR* p_pkt);

@@ -31,13 +31,22 @@ tOBX_CL_CB* obx_cl_get_cb(tOBX_HANDLE handle) {
     return p_cb->ll_cb.handle == handle ? p_cb : NULL;
 }
 
+tOBX_SR_CB* obx_sr_get_cb(tOBX_HANDLE handle) {
+    UINT8 num = (UINT8)(handle & 0xFF);
+    if (handle & OBX_CL_HANDLE_MASK || num == 0 || num > OBX_NUM_SERVERS) return NULL;
+    tOBX_SR_CB* p_cb = &obx_cb.server[num - 1];
+    return p_cb->p_cback ? p_cb : NULL;
+}
+
 tOBX_SR_SESS_CB* obx_sr_get_scb(tOBX_HANDLE handle) {
     if (handle & OBX_CL_HANDLE_MASK) return NULL;
-    for (int i = 0; i < obx_cb.num_sr_sess && i < OBX_NUM_SR_SESSIONS; i++) {
-        tOBX_SR_SESS_CB* p_scb = &obx_cb.sr_sess[i];
-        if (p_scb->ll_cb.handle != 0 && p_scb->ll_cb.handle == handle) return p_scb;
-    }
-    return NULL;
+    UINT8 num = (UINT8)(handle & 0xFF);
+    UINT8 pos = (UINT8)((handle >> 8) & 0x7F);
+    if (num == 0 || num > OBX_NUM_SERVERS || pos >= OBX_MAX_SR_SESSION) return NULL;
+    tOBX_SR_CB* p_cb = &obx_cb.server[num - 1];
+    if (pos >= p_cb->num_sess || p_cb->sess[pos] == 0 || p_cb->sess[pos] > OBX_NUM_SR_SESSIONS) return NULL;
+    tOBX_SR_SESS_CB* p_scb = &obx_cb.sr_sess[p_cb->sess[pos] - 1];
+    return p_scb->ll_cb.handle == handle ? p_scb : NULL;
 }
 
 UINT16 OBX_HandleToMtu(tOBX_HANDLE handle) {

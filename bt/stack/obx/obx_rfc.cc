@@ -19,10 +19,11 @@ tOBX_STATUS obx_open_port(tOBX_TRANSPORT* p_tb, const BD_ADDR bd_addr, UINT8 scn
     BD_ADDR addr;
     memcpy(addr, bd_addr ? bd_addr : obx_bd_any, BD_ADDR_LEN);
     UINT16 port_handle = 0;
-    int rc = RFCOMM_CreateConnection(OBX_UUID_PROTOCOL, scn, server, (UINT16)(p_tb->rx_mtu + 1), addr, &port_handle,
-                                     obx_rfc_mgmt_cback);
+    int rc = RFCOMM_CreateConnection(OBX_UUID_PROTOCOL, scn, server, (UINT16)(p_tb->rx_mtu + 1), addr,
+                                     &port_handle, obx_rfc_mgmt_cback);
     obx_cb.p_temp_tb = NULL;
-    OBX_TRACE_DEBUG("obx_open_port rxmtu:%d, port_handle:%d, port.handle:0x%x", p_tb->rx_mtu, port_handle, p_tb->handle);
+    OBX_TRACE_DEBUG("obx_open_port rxmtu:%d, port_handle:%d, port.handle:0x%x", p_tb->rx_mtu, port_handle,
+                    p_tb->handle);
     if (rc != PORT_SUCCESS || port_handle == 0 || port_handle > OBX_NUM_PORT_MAP) return OBX_RESOURCES;
     p_tb->port_handle = port_handle;
     obx_cb.hdl_map[port_handle - 1] = p_tb->handle;
@@ -140,7 +141,8 @@ BT_HDR* obx_read_data(tOBX_TRANSPORT* p_tb, tOBX_VERIFY_OPCODE* p_verify) {
             if (p_pkt->len < 3) continue;
             UINT16 pkt_len = obx_be16(p + 1);
             /* 3 and 5 are the smallest packets; nothing between 3 and 5 exists */
-            if (pkt_len < 3 || pkt_len == 4 || pkt_len > rx_mtu || pkt_len > p_pkt->len + p_pkt->layer_specific) {
+            if (pkt_len < 3 || pkt_len == 4 || pkt_len > rx_mtu ||
+                pkt_len > p_pkt->len + p_pkt->layer_specific) {
                 OBX_TRACE_WARNING("Received bad packet len -Disconnecting: %d RX MTU: %x", pkt_len, rx_mtu);
                 obx_rfc_bad_packet(p_tb);
                 return NULL;

@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tOBX_VERIFY_OPCODE* verify = (data[1] & 1) ? obx_verify_request : obx_verify_response;
     size_t nchunks = data[2] & 0x0F;
     size_t pos = 3;
-    for (size_t i = 0; i < nchunks && pos < size; i++) obx_test_port.chunks.push_back((UINT16)(data[pos++] % 64 + 1));
+    for (size_t i = 0; i < nchunks && pos < size; i++)
+        obx_test_port.chunks.push_back((UINT16)(data[pos++] % 64 + 1));
     obx_test_port.rx.assign(data + pos, data + size);
     for (int ev = 0; ev < 64 && !obx_test_port.rx.empty() && obx_test_port.removed == 0; ev++) {
         BT_HDR* p;

@@ -110,7 +110,8 @@ TEST_F(ObxRfc, DeclaredLengths) {
     struct {
         UINT16 len;
         bool ok;
-    } cases[] = {{0, false}, {1, false}, {2, false}, {3, true}, {4, false}, {5, true}, {1000, true}, {1001, false}};
+    } cases[] = {{0, false}, {1, false}, {2, false},   {3, true},
+                 {4, false}, {5, true},  {1000, true}, {1001, false}};
     for (auto& c : cases) {
         for (BT_HDR* p : got) GKI_freebuf(p);
         got.clear();

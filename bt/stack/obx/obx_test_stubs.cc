@@ -1,14 +1,16 @@
 #include "obx_test_stubs.h"
 
+#include <string.h>
+
 #include "btu.h"
 #include "gki.h"
 
 ObxPort obx_test_port;
 
-
 int PORT_ReadData(UINT16, char* p_data, UINT16 max_len, UINT16* p_len) {
     UINT16 lim = max_len;
-    if (obx_test_port.reads < obx_test_port.chunks.size() && obx_test_port.chunks[obx_test_port.reads] < lim) lim = obx_test_port.chunks[obx_test_port.reads];
+    if (obx_test_port.reads < obx_test_port.chunks.size() && obx_test_port.chunks[obx_test_port.reads] < lim)
+        lim = obx_test_port.chunks[obx_test_port.reads];
     obx_test_port.reads++;
     UINT16 n = 0;
     while (n < lim && !obx_test_port.rx.empty()) {
@@ -32,7 +34,7 @@ int RFCOMM_CreateConnection(UINT16, UINT8, BOOLEAN is_server, UINT16 mtu, BD_ADD
                             tPORT_CALLBACK*) {
     obx_test_port.mtu = mtu;
     obx_test_port.is_server = is_server;
-    *p_handle = 5;
+    *p_handle = obx_test_port.next_handle++;
     return obx_test_port.create_rc;
 }
 int RFCOMM_RemoveConnection(UINT16) {
@@ -53,3 +55,11 @@ void btu_stop_timer(tGKI_TIMER_LIST_ENTRY*) {
     obx_test_port.stops++;
 }
 
+int PORT_CheckConnection(UINT16, BD_ADDR bd_addr, UINT16* p_lcid) {
+    static const BD_ADDR peer = {0x00, 0x1B, 0xDC, 0x0A, 0x0B, 0x0C};
+    memcpy(bd_addr, peer, BD_ADDR_LEN);
+    if (p_lcid) *p_lcid = 0x40;
+    return PORT_SUCCESS;
+}
+
+void DispObxMsg(BT_HDR*, BOOLEAN) {}

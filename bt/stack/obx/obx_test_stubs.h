@@ -21,6 +21,7 @@ struct ObxPort {
     UINT16 mtu = 0;
     BOOLEAN is_server = FALSE;
     UINT32 mask = 0;
+    UINT16 next_handle = 5;
     std::vector<std::pair<UINT16, UINT32>> timers;  // type, seconds
     int stops = 0;
 };

@@ -54,8 +54,8 @@ UINT8 obx_verify_response(UINT8 rsp_code, UINT8* p_prefix) {
         UINT8 code = (UINT8)(rsp_code & ~OBX_FINAL);
         if (code == OBX_RSP_CONTINUE)
             evt = OBX_CONT_CFM_CEVT;
-        else if ((code >= 0x20 && code <= 0x26) || (code >= 0x30 && code <= 0x35) || (code >= 0x40 && code <= 0x55) ||
-                 code == 0x60 || code == 0x61)
+        else if ((code >= 0x20 && code <= 0x26) || (code >= 0x30 && code <= 0x35) ||
+                 (code >= 0x40 && code <= 0x55) || code == 0x60 || code == 0x61)
             evt = code <= 0x26 ? OBX_OK_CFM_CEVT : OBX_FAIL_CFM_CEVT;
     }
     if (p_prefix) {
@@ -89,12 +89,14 @@ void obx_start_timer(tOBX_TRANSPORT* p_tb) {
     if (p_tb->p_txmsg && p_tb->p_txmsg->len > 0) {
         UINT8 code = *((UINT8*)(p_tb->p_txmsg + 1) + p_tb->p_txmsg->offset);
         /* a Disconnect is answered quickly or not at all */
-        if ((client && code == (OBX_REQ_DISCONNECT | OBX_FINAL)) || (!client && p_tb->p_txmsg->event == OBX_DISCONNECT_RSP_EVT))
+        if ((client && code == (OBX_REQ_DISCONNECT | OBX_FINAL)) ||
+            (!client && p_tb->p_txmsg->event == OBX_DISCONNECT_RSP_EVT))
             val = OBX_DISC_TOUT_VALUE;
     }
     UINT16 type = client ? BTU_TTYPE_OBX_CLIENT_TO : BTU_TTYPE_OBX_SERVER_TO;
     btu_start_timer(&p_tb->rsp_timer, type, val);
-    OBX_TRACE_DEBUG("obx_start_timer type: %d, val:%d, p_tle:0x%x", type, val, (UINT32)(uintptr_t)&p_tb->rsp_timer);
+    OBX_TRACE_DEBUG("obx_start_timer type: %d, val:%d, p_tle:0x%x", type, val,
+                    (UINT32)(uintptr_t)&p_tb->rsp_timer);
 }
 
 void obx_stop_timer(tOBX_TRANSPORT* p_tb) {
@@ -143,7 +145,8 @@ UINT32 obx_sr_get_next_conn_id(void) {
         if (obx_cb.next_conn_id == 0xFFFFFFFF) obx_cb.next_conn_id = 1;
         BOOLEAN taken = FALSE;
         for (int i = 0; i < OBX_NUM_CLIENTS; i++) {
-            if (obx_cb.client[i].ll_cb.handle != 0 && obx_cb.client[i].conn_id == obx_cb.next_conn_id) taken = TRUE;
+            if (obx_cb.client[i].ll_cb.handle != 0 && obx_cb.client[i].conn_id == obx_cb.next_conn_id)
+                taken = TRUE;
         }
         if (!taken) return obx_cb.next_conn_id;
         if (obx_cb.trace_level > 1)
@@ -163,7 +166,8 @@ tOBX_CL_CB* obx_cl_alloc_cb(void) {
             p_cb->ll_cb.tx_mtu = 0;
             p_cb->psm = 0;
             p_cb->ll_cb.rsp_timer.param = (uintptr_t)p_cb;
-            OBX_TRACE_DEBUG("obx_cl_alloc_cb obx handle:0x%x, yy:%d, next: %d", p_cb->ll_cb.handle, n, obx_cb.next_ind);
+            OBX_TRACE_DEBUG("obx_cl_alloc_cb obx handle:0x%x, yy:%d, next: %d", p_cb->ll_cb.handle, n,
+                            obx_cb.next_ind);
             return p_cb;
         }
         ind = (UINT8)((ind + 1) % obx_cb.num_client);
