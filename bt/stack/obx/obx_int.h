@@ -392,6 +392,64 @@ tOBX_STATUS OBX_AbortRsp(tOBX_HANDLE shandle, UINT8 rsp_code, BT_HDR* p_pkt);
 tOBX_STATUS OBX_Password(tOBX_HANDLE shandle, const UINT8* p_password, UINT8 password_len,
                          const UINT8* p_userid, UINT8 userid_len);
 
+/* client states */
+#define OBX_CS_NULL 0
+#define OBX_CS_NOT_CONNECTED 1
+#define OBX_CS_SESSION_REQ_SENT 2
+#define OBX_CS_CONNECT_REQ_SENT 3
+#define OBX_CS_UNAUTH 4
+#define OBX_CS_CONNECTED 5
+#define OBX_CS_DISCNT_REQ_SENT 6
+#define OBX_CS_OP_UNAUTH 7
+#define OBX_CS_SETPATH_REQ_SENT 8
+#define OBX_CS_ACTION_REQ_SENT 9
+#define OBX_CS_ABORT_REQ_SENT 10
+#define OBX_CS_PUT_REQ_SENT 11
+#define OBX_CS_GET_REQ_SENT 12
+#define OBX_CS_PUT_TRANSACTION 13
+#define OBX_CS_GET_TRANSACTION 14
+#define OBX_CS_PUT_SRM 15
+#define OBX_CS_GET_SRM 16
+#define OBX_CS_PARTIAL_SENT 17
+#define OBX_CS_MAX 18
+
+/* client state-machine events beyond the requests */
+#define OBX_PORT_CLOSE_CEVT 11
+#define OBX_TX_EMPTY_CEVT 12
+#define OBX_FCS_SET_CEVT 13
+#define OBX_STATE_CEVT 14
+#define OBX_TIMEOUT_CEVT 15
+#define OBX_MAX_CEVT 16
+
+#define OBX_BAD_DIGEST_RSP 0x08
+
+/* client */
+const char* obx_cl_get_state_name(UINT8 state);
+const char* obx_cl_get_event_name(UINT8 event);
+const char* obx_sr_get_state_name(UINT8 state);
+const char* obx_sr_get_event_name(UINT8 event);
+void obx_cl_free_cb(tOBX_CL_CB* p_cb);
+void obx_cl_proc_pkt(tOBX_CL_CB* p_cb, BT_HDR* p_pkt);
+void obx_csm_event(tOBX_CL_CB* p_cb, UINT8 event, BT_HDR* p_pkt);
+void obx_cl_proc_evt(void* p_data);
+void obx_cl_timeout(tGKI_TIMER_LIST_ENTRY* p_tle);
+UINT8 obx_ca_notify(tOBX_CL_CB* p_cb, BT_HDR* p_pkt);
+
+tOBX_STATUS OBX_ConnectReq(const BD_ADDR bd_addr, UINT8 scn, UINT16 mtu, tOBX_CLIENT_CBACK* p_cback,
+                           tOBX_HANDLE* p_handle, BT_HDR* p_pkt);
+tOBX_STATUS OBX_DisconnectReq(tOBX_HANDLE handle, BT_HDR* p_pkt);
+tOBX_STATUS OBX_PutReq(tOBX_HANDLE handle, BOOLEAN final, BT_HDR* p_pkt);
+tOBX_STATUS OBX_GetReq(tOBX_HANDLE handle, BOOLEAN final, BT_HDR* p_pkt);
+tOBX_STATUS OBX_SetPathReq(tOBX_HANDLE handle, UINT8 flags, BT_HDR* p_pkt);
+tOBX_STATUS OBX_AbortReq(tOBX_HANDLE handle, BT_HDR* p_pkt);
+tOBX_STATUS OBX_ActionReq(tOBX_HANDLE handle, UINT8 action_id, BT_HDR* p_pkt);
+tOBX_STATUS OBX_AuthResponse(tOBX_HANDLE handle, const UINT8* p_password, UINT8 password_len,
+                             const UINT8* p_userid, UINT8 userid_len, BOOLEAN authenticate);
+tOBX_STATUS OBX_AllocSession(UINT8* p_sess_info, UINT8 scn, UINT16* p_psm, tOBX_CLIENT_CBACK* p_cback,
+                             tOBX_HANDLE* p_handle);
+tOBX_STATUS OBX_CreateSession(const BD_ADDR bd_addr, UINT16 mtu, BOOLEAN srm, UINT32 nonce,
+                              tOBX_HANDLE handle, BT_HDR* p_pkt);
+
 /* packet helpers */
 BT_HDR* obx_dup_pkt(BT_HDR* p_pkt);
 UINT16 obx_read_header_len(const UINT8* ph);

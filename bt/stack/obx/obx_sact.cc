@@ -99,8 +99,8 @@ void obx_sr_proc_pkt(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt) {
     BOOLEAN has_id = OBX_Read4ByteHdr(p_pkt, OBX_HI_CONN_ID, &conn_id);
     UINT8 ssn = 0;
     BOOLEAN has_ssn = OBX_Read1ByteHdr(p_pkt, OBX_HI_SESSION_SN, &ssn);
-    OBX_TRACE_DEBUG("obx_sr_proc_pkt 0x%x srm:0x%x sess_st:%d req_code:0x%x, sm_evt:%d ssn:%d", p_scb->ll_cb.handle,
-                    p_scb->srm, p_scb->sess_st, req_code, sm_evt, ssn);
+    OBX_TRACE_DEBUG("obx_sr_proc_pkt 0x%x srm:0x%x sess_st:%d req_code:0x%x, sm_evt:%d ssn:%d",
+                    p_scb->ll_cb.handle, p_scb->srm, p_scb->sess_st, req_code, sm_evt, ssn);
     if (p_scb->srm & OBX_SRM_ABORT) {
         UINT8 nb = 0;
         UINT8 nh = OBX_ReadNumHdrs(p_pkt, &nb);
@@ -129,7 +129,8 @@ void obx_sr_proc_pkt(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt) {
     }
     if (sm_evt != OBX_CONNECT_REQ_SEVT && sm_evt != OBX_SESSION_REQ_SEVT && sm_evt != OBX_BAD_REQ_SEVT) {
         OBX_TRACE_DEBUG("Connection ID: 0x%x/0x%x state:%d", conn_id, p_scb->conn_id, p_scb->state);
-        if (conn_id != p_scb->conn_id && !(p_scb->conn_id && !has_id && obx_is_get_or_put_cont(p_scb, req_code))) {
+        if (conn_id != p_scb->conn_id &&
+            !(p_scb->conn_id && !has_id && obx_is_get_or_put_cont(p_scb, req_code))) {
             sm_evt = OBX_BAD_REQ_SEVT;
             p_scb->api_evt = 0;
         }
@@ -167,7 +168,8 @@ void obx_sr_proc_pkt(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt) {
     BOOLEAN connect = sm_evt == OBX_CONNECT_REQ_SEVT;
     tOBX_HANDLE handle = p_scb->ll_cb.handle;
     obx_ssm_event(p_scb, sm_evt, p_pkt);
-    if (connect && p_scb->ll_cb.handle == handle && p_scb->ll_cb.p_send_fn == obx_rfc_snd_msg) obx_add_port(handle);
+    if (connect && p_scb->ll_cb.handle == handle && p_scb->ll_cb.p_send_fn == obx_rfc_snd_msg)
+        obx_add_port(handle);
 }
 
 /* API events of the request events */
@@ -200,7 +202,8 @@ void obx_sr_proc_evt(void* p_data) {
     if (evt.code & OBX_RFC_EVT_DATA) {
         tOBX_HANDLE handle = p_scb->ll_cb.handle;
         BT_HDR* p_pkt;
-        while (p_scb->ll_cb.handle == handle && (p_pkt = obx_read_data(&p_scb->ll_cb, obx_verify_request)) != NULL) {
+        while (p_scb->ll_cb.handle == handle &&
+               (p_pkt = obx_read_data(&p_scb->ll_cb, obx_verify_request)) != NULL) {
             UINT8 sm = ((UINT8*)(p_pkt + 1))[OBX_PREFIX_SM_EVT];
             p_pkt->event = sm < sizeof(obx_sm_to_api) ? obx_sm_to_api[sm] : 0;
             DispObxMsg(p_pkt, TRUE);
@@ -223,7 +226,8 @@ void obx_sr_timeout(tGKI_TIMER_LIST_ENTRY* p_tle) {
     tOBX_HANDLE handle = p_scb->ll_cb.handle;
     tOBX_SR_CB* p_cb = obx_sr_get_cb(p_scb->handle_sr);
     tOBX_SERVER_CBACK* p_cback = p_cb ? p_cb->p_cback : NULL;
-    if (obx_cb.timeout_val) btu_start_timer(&p_scb->ll_cb.rsp_timer, BTU_TTYPE_OBX_SERVER_TO, obx_cb.timeout_val);
+    if (obx_cb.timeout_val)
+        btu_start_timer(&p_scb->ll_cb.rsp_timer, BTU_TTYPE_OBX_SERVER_TO, obx_cb.timeout_val);
     obx_ssm_event(p_scb, OBX_TIMEOUT_SEVT, NULL);
     tOBX_EVENT_DATA evt;
     memset(&evt, 0, sizeof(evt));
@@ -381,7 +385,8 @@ UINT8 obx_sa_snd_rsp(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt) {
 
 UINT8 obx_sa_snd_part(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt) {
     (void)p_pkt;
-    OBX_TRACE_DEBUG("obx_sa_snd_part state:%d, srm:0x%x, rsp_code:0x%x", p_scb->state, p_scb->srm, p_scb->cur_op);
+    OBX_TRACE_DEBUG("obx_sa_snd_part state:%d, srm:0x%x, rsp_code:0x%x", p_scb->state, p_scb->srm,
+                    p_scb->cur_op);
     if (!p_scb->ll_cb.p_send_fn(&p_scb->ll_cb)) return 0;
     UINT8 st = p_scb->save_srm;
     p_scb->state = st;
@@ -432,7 +437,8 @@ UINT8 obx_sa_rej_req(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt) {
 
 UINT8 obx_sa_close_port(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt) {
     if (p_pkt) GKI_freebuf(p_pkt);
-    if (p_scb->ll_cb.p_close_fn && p_scb->ll_cb.port_handle) p_scb->ll_cb.p_close_fn(p_scb->ll_cb.port_handle);
+    if (p_scb->ll_cb.p_close_fn && p_scb->ll_cb.port_handle)
+        p_scb->ll_cb.p_close_fn(p_scb->ll_cb.port_handle);
     obx_sr_free_scb(p_scb);
     obx_start_timer(&p_scb->ll_cb);
     return 0;
@@ -511,7 +517,8 @@ UINT8 obx_sa_op_rsp(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt) {
 
 UINT8 obx_sa_abort_rsp(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt) {
     if (p_scb->cur_op != OBX_NO_LAST_REQ && !(p_scb->srm & OBX_SRM_ENGAGE)) {
-        BT_HDR* p_dummy = obx_build_dummy_rsp(p_scb, p_scb->cur_op == 0x12 ? OBX_RSP_INTERNAL_SERVER_ERROR : OBX_RSP_CONTINUE);
+        BT_HDR* p_dummy = obx_build_dummy_rsp(
+            p_scb, p_scb->cur_op == 0x12 ? OBX_RSP_INTERNAL_SERVER_ERROR : OBX_RSP_CONTINUE);
         if (p_dummy) {
             /* the outstanding request is answered first, and fully, before the Abort */
             obx_sr_send_now(p_scb, p_dummy);
@@ -524,7 +531,8 @@ UINT8 obx_sa_abort_rsp(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt) {
 
 UINT8 obx_sa_put_ind(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt) {
     (void)p_pkt;
-    if ((p_scb->srm & (OBX_SRM_ENABLE | OBX_SRM_REQING)) == (OBX_SRM_ENABLE | OBX_SRM_REQING)) return OBX_SS_PUT_SRM;
+    if ((p_scb->srm & (OBX_SRM_ENABLE | OBX_SRM_REQING)) == (OBX_SRM_ENABLE | OBX_SRM_REQING))
+        return OBX_SS_PUT_SRM;
     return 0;
 }
 
@@ -559,8 +567,9 @@ static void obx_merge_get_req(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt) {
 }
 
 UINT8 obx_sa_get_ind(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt) {
-    UINT8 st = (p_scb->srm & (OBX_SRM_ENABLE | OBX_SRM_REQING)) == (OBX_SRM_ENABLE | OBX_SRM_REQING) ? OBX_SS_GET_SRM
-                                                                                                   : 0;
+    UINT8 st = (p_scb->srm & (OBX_SRM_ENABLE | OBX_SRM_REQING)) == (OBX_SRM_ENABLE | OBX_SRM_REQING)
+                   ? OBX_SS_GET_SRM
+                   : 0;
     BOOLEAN final = (obx_data(p_pkt)[0] & OBX_FINAL) != 0;
     if (!final && !(p_scb->flags & OBX_SR_FLAG_APP_GET)) {
         if (p_scb->p_saved_msg) GKI_freebuf(p_scb->p_saved_msg);
@@ -636,7 +645,8 @@ UINT8 obx_sa_srm_put_rsp(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt) {
         if (p_next) {
             p_scb->ll_cb.rx_q_count--;
             obx_flow_control(&p_scb->ll_cb);
-            OBX_TRACE_DEBUG("obx_sa_srm_put_rsp rx_q.count: %d srm:0x%x, ret:%d", p_scb->ll_cb.rx_q_count, p_scb->srm, st);
+            OBX_TRACE_DEBUG("obx_sa_srm_put_rsp rx_q.count: %d srm:0x%x, ret:%d", p_scb->ll_cb.rx_q_count,
+                            p_scb->srm, st);
             obx_sr_proc_pkt(p_scb, p_next);
             return 0;
         }

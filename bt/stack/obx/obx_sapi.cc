@@ -23,7 +23,8 @@ tOBX_HANDLE obx_sr_alloc_cb(tOBX_StartParams* p_start) {
     p_cb->scn = p_start->scn;
     p_cb->psm = p_start->psm;
     UINT8 claimed = 0;
-    for (int i = 0; i < obx_cb.num_sr_sess && i < OBX_NUM_SR_SESSIONS && claimed < p_start->max_sessions; i++) {
+    for (int i = 0; i < obx_cb.num_sr_sess && i < OBX_NUM_SR_SESSIONS && claimed < p_start->max_sessions;
+         i++) {
         tOBX_SR_SESS_CB* p_scb = &obx_cb.sr_sess[i];
         if (p_scb->ll_cb.handle != 0) continue;
         memset(p_scb, 0, sizeof(*p_scb));
@@ -39,7 +40,8 @@ tOBX_HANDLE obx_sr_alloc_cb(tOBX_StartParams* p_start) {
     }
     if (claimed < p_start->max_sessions) {
         OBX_TRACE_WARNING("not enough resources: release the allocated ones");
-        for (UINT8 k = 0; k < claimed; k++) memset(&obx_cb.sr_sess[p_cb->sess[k] - 1], 0, sizeof(tOBX_SR_SESS_CB));
+        for (UINT8 k = 0; k < claimed; k++)
+            memset(&obx_cb.sr_sess[p_cb->sess[k] - 1], 0, sizeof(tOBX_SR_SESS_CB));
         memset(p_cb, 0, sizeof(*p_cb));
         return 0;
     }
@@ -72,7 +74,8 @@ void obx_sr_free_cb(tOBX_HANDLE handle) {
         if (p_scb->handle_sr != num || p_scb->ll_cb.handle == 0) continue;
         obx_sr_free_scb(p_scb);
         UINT16 ph = p_scb->ll_cb.port_handle;
-        if (p_scb->ll_cb.p_send_fn == obx_rfc_snd_msg && ph >= 1 && ph <= OBX_NUM_PORT_MAP) obx_cb.hdl_map[ph - 1] = 0;
+        if (p_scb->ll_cb.p_send_fn == obx_rfc_snd_msg && ph >= 1 && ph <= OBX_NUM_PORT_MAP)
+            obx_cb.hdl_map[ph - 1] = 0;
         memset(p_scb, 0, sizeof(*p_scb));
     }
     tOBX_SR_CB* p_cb = &obx_cb.server[num - 1];
@@ -83,7 +86,8 @@ void obx_sr_free_cb(tOBX_HANDLE handle) {
 tOBX_STATUS OBX_StartServer(tOBX_StartParams* p_params, tOBX_HANDLE* p_handle) {
     if (p_params == NULL || p_handle == NULL || p_params->p_cback == NULL) return OBX_ERROR;
     if (p_params->max_sessions > OBX_MAX_SR_SESSION) {
-        OBX_TRACE_ERROR("OBX_StartServer bad max_sessions:%d (1-%d)", p_params->max_sessions, OBX_MAX_SR_SESSION);
+        OBX_TRACE_ERROR("OBX_StartServer bad max_sessions:%d (1-%d)", p_params->max_sessions,
+                        OBX_MAX_SR_SESSION);
         return OBX_ERROR;
     }
     if (p_params->scn == 0 && (p_params->psm & 0x0101) != 0x0001) {
@@ -247,7 +251,8 @@ tOBX_STATUS OBX_ConnectRsp(tOBX_HANDLE shandle, UINT8 rsp_code, BT_HDR* p_pkt) {
     p_pkt = obx_sr_prepend_msg(p_scb, p_pkt, front, n);
     if (p_pkt == NULL) return OBX_RESOURCES;
     p_pkt->event = OBX_CONNECT_RSP_EVT;
-    if (p_cb->target_len != 0 && p_cb->target_len != OBX_TARGET_EMPTY && OBX_CheckHdr(p_pkt, OBX_HI_WHO) == NULL) {
+    if (p_cb->target_len != 0 && p_cb->target_len != OBX_TARGET_EMPTY &&
+        OBX_CheckHdr(p_pkt, OBX_HI_WHO) == NULL) {
         OBX_AddWhoHdr(p_pkt, p_cb->target, p_cb->target_len);
         obx_adjust_packet_len(p_pkt);
     }
@@ -306,8 +311,8 @@ BT_HDR* obx_unauthorize_rsp(tOBX_SR_CB* p_cb, tOBX_SR_SESS_CB* p_scb, BT_HDR* p_
     return p_rsp;
 }
 
-tOBX_STATUS OBX_Password(tOBX_HANDLE shandle, const UINT8* p_password, UINT8 password_len, const UINT8* p_userid,
-                         UINT8 userid_len) {
+tOBX_STATUS OBX_Password(tOBX_HANDLE shandle, const UINT8* p_password, UINT8 password_len,
+                         const UINT8* p_userid, UINT8 userid_len) {
     tOBX_SR_SESS_CB* p_scb = obx_sr_get_scb(shandle);
     tOBX_SR_CB* p_cb = obx_sr_get_cb(shandle);
     if (p_scb == NULL || p_cb == NULL || p_scb->p_saved_msg == NULL) return OBX_RESOURCES;
@@ -322,7 +327,8 @@ tOBX_STATUS OBX_Password(tOBX_HANDLE shandle, const UINT8* p_password, UINT8 pas
                 if (items[i].tag != OBX_RSP_TAG_DIGEST) continue;
                 UINT8 digest[OBX_DIGEST_SIZE];
                 OBX_MD5(digest, p_cb->p_auth->nonce, p_password, password_len);
-                good = items[i].len == OBX_DIGEST_SIZE && memcmp(digest, items[i].p_data, OBX_DIGEST_SIZE) == 0;
+                good =
+                    items[i].len == OBX_DIGEST_SIZE && memcmp(digest, items[i].p_data, OBX_DIGEST_SIZE) == 0;
                 break;
             }
         }
@@ -341,7 +347,8 @@ tOBX_STATUS OBX_Password(tOBX_HANDLE shandle, const UINT8* p_password, UINT8 pas
         for (UINT8 i = 0; i < num; i++) {
             if (items[i].tag == OBX_CHLNG_TAG_NONCE && !digest_made) {
                 /* the nonce is hashed as the client sent it, never read past its item */
-                obx_md5_digest(digest, items[i].p_data, items[i].len, p_password, p_password ? password_len : 0);
+                obx_md5_digest(digest, items[i].p_data, items[i].len, p_password,
+                               p_password ? password_len : 0);
                 digest_made = TRUE;
             } else if (items[i].tag == OBX_CHLNG_TAG_OPTIONS && items[i].len >= 1) {
                 want_uid = (items[i].p_data[0] & OBX_AO_USR_ID) != 0;
@@ -352,7 +359,8 @@ tOBX_STATUS OBX_Password(tOBX_HANDLE shandle, const UINT8* p_password, UINT8 pas
     BT_HDR* p_rsp = OBX_HdrInit(shandle, OBX_CMD_POOL_SIZE);
     if (p_rsp == NULL) return OBX_RESOURCES;
     if (digest_made) {
-        tOBX_TLV_ITEM r[2] = {{OBX_RSP_TAG_DIGEST, OBX_DIGEST_SIZE, digest}, {OBX_RSP_TAG_USERID, userid_len, (UINT8*)p_userid}};
+        tOBX_TLV_ITEM r[2] = {{OBX_RSP_TAG_DIGEST, OBX_DIGEST_SIZE, digest},
+                              {OBX_RSP_TAG_USERID, userid_len, (UINT8*)p_userid}};
         OBX_AddTriplet(p_rsp, OBX_HI_AUTH_RSP, r, want_uid ? 2 : 1);
     }
     if (p_cb->target_len == OBX_TARGET_EMPTY) {

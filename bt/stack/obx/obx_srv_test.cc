@@ -15,7 +15,8 @@ namespace {
 typedef std::vector<UINT8> Bytes;
 ObxPort& g = obx_test_port;
 
-const UINT8 kFtp[16] = {0xF9, 0xEC, 0x7B, 0xC4, 0x95, 0x3C, 0x11, 0xD2, 0x98, 0x4E, 0x52, 0x54, 0x00, 0xDC, 0x9E, 0x09};
+const UINT8 kFtp[16] = {0xF9, 0xEC, 0x7B, 0xC4, 0x95, 0x3C, 0x11, 0xD2,
+                        0x98, 0x4E, 0x52, 0x54, 0x00, 0xDC, 0x9E, 0x09};
 
 struct Ev {
     UINT8 event;
@@ -133,7 +134,9 @@ class ObxSrv : public ::testing::Test {
         EXPECT_NE(id, nullptr);
         return id ? (UINT32)(id[1] << 24 | id[2] << 16 | id[3] << 8 | id[4]) : 0;
     }
-    static Bytes cid(UINT32 id) { return {0xCB, (UINT8)(id >> 24), (UINT8)(id >> 16), (UINT8)(id >> 8), (UINT8)id}; }
+    static Bytes cid(UINT32 id) {
+        return {0xCB, (UINT8)(id >> 24), (UINT8)(id >> 16), (UINT8)(id >> 8), (UINT8)id};
+    }
 };
 
 TEST_F(ObxSrv, StartChecksItsRecord) {
@@ -195,12 +198,14 @@ TEST_F(ObxSrv, TargetChecks) {
         Bytes hdrs;
         UINT8 code;
     } cases[] = {
-        {"target and connection id", true, 0x400, [] {
+        {"target and connection id", true, 0x400,
+         [] {
              Bytes b = target_hdr();
              Bytes c = {0xCB, 0, 0, 0, 1};
              b.insert(b.end(), c.begin(), c.end());
              return b;
-         }(), 0xC0},
+         }(),
+         0xC0},
         {"wrong target", true, 0x400, {0x46, 0, 4, 'x'}, 0xD3},
         {"no target at a target server", true, 0x400, {}, 0xD3},
         {"target-less server, largest packet 254", false, 254, {}, 0xC3},
@@ -302,7 +307,8 @@ TEST_F(ObxSrv, RequestsOutsideTheConnectionAreRefused) {
     EXPECT_TRUE(g_events.empty());
     // a challenge on a Put is answered Bad Request without the profile
     Bytes c = cid(id);
-    c.insert(c.end(), {0x4D, 0, 21, 0, 16, '1', '1', '1', '1', '1', '1', '1', '1', '1', '1', '1', '1', '1', '1', '1', '1'});
+    c.insert(c.end(), {0x4D, 0,   21,  0,   16,  '1', '1', '1', '1', '1', '1',
+                       '1',  '1', '1', '1', '1', '1', '1', '1', '1', '1'});
     out = send(pkt({0x82, 0, 0}, c));
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0][0], 0xC0);
@@ -339,7 +345,8 @@ TEST_F(ObxSrv, SetPathAndDisconnect) {
 TEST_F(ObxSrv, AuthenticationDigestsAndFreshNonces) {
     start(true, true);
     g_answer = [](tOBX_HANDLE hh, UINT8 ev, BT_HDR*) {
-        if (ev == OBX_PASSWORD_EVT) EXPECT_EQ(OBX_Password(hh, (const UINT8*)"1234", 4, NULL, 0), OBX_SUCCESS);
+        if (ev == OBX_PASSWORD_EVT)
+            EXPECT_EQ(OBX_Password(hh, (const UINT8*)"1234", 4, NULL, 0), OBX_SUCCESS);
     };
     auto out = send(connect_req(0x400, target_hdr()));
     ASSERT_EQ(out.size(), 1u);

@@ -75,7 +75,8 @@ static const tOBX_SSM_ROW obx_ssm_rows[] = {
     {S(ACTION_INDICATED), E(ACTION_CFM), obx_sa_snd_rsp, OBX_SS_CONNECTED},
     {S(ABORT_INDICATED), E(PUT_CFM) | E(GET_CFM), obx_sa_op_rsp, OBX_SS_ABORT_INDICATED},
     {S(ABORT_INDICATED), E(ABORT_CFM), obx_sa_abort_rsp, OBX_SS_CONNECTED},
-    {S(PUT_INDICATED) | S(GET_INDICATED) | OPS, E(SESSION_REQ) | E(DISCNT_REQ), NULL, OBX_SS_DISCNT_INDICATED},
+    {S(PUT_INDICATED) | S(GET_INDICATED) | OPS, E(SESSION_REQ) | E(DISCNT_REQ), NULL,
+     OBX_SS_DISCNT_INDICATED},
     {S(PUT_INDICATED) | S(GET_INDICATED), E(PUT_REQ) | E(GET_REQ) | E(SETPATH_REQ) | E(ACTION_REQ),
      obx_sa_clean_port, OBX_SS_NOT_CONN},
     {S(PUT_INDICATED) | S(GET_INDICATED) | OPS, E(ABORT_REQ), NULL, OBX_SS_ABORT_INDICATED},
@@ -105,25 +106,28 @@ static const tOBX_SSM_ROW obx_ssm_rows[] = {
      OBX_SS_NOT_CONN},
     {S(SETPATH_INDICATED) | S(ACTION_INDICATED), E(CONNECT_REQ) | E(ABORT_REQ) | E(DISCNT_CFM) | E(BAD_REQ),
      obx_sa_close_port, OBX_SS_NOT_CONN},
-    {S(ABORT_INDICATED), (REQS & ~E(SESSION_REQ) & ~E(DISCNT_REQ)) | E(DISCNT_CFM) | E(BAD_REQ), obx_sa_close_port,
-     OBX_SS_NOT_CONN},
+    {S(ABORT_INDICATED), (REQS & ~E(SESSION_REQ) & ~E(DISCNT_REQ)) | E(DISCNT_CFM) | E(BAD_REQ),
+     obx_sa_close_port, OBX_SS_NOT_CONN},
     {S(PUT_INDICATED) | S(GET_INDICATED), E(CONNECT_REQ) | E(DISCNT_CFM) | E(BAD_REQ), obx_sa_close_port,
      OBX_SS_NOT_CONN},
-    {S(PUT_TRANSACTION) | S(PUT_SRM), E(CONNECT_REQ) | E(GET_REQ) | E(SETPATH_REQ) | E(ACTION_REQ) | E(DISCNT_CFM) | E(BAD_REQ),
+    {S(PUT_TRANSACTION) | S(PUT_SRM),
+     E(CONNECT_REQ) | E(GET_REQ) | E(SETPATH_REQ) | E(ACTION_REQ) | E(DISCNT_CFM) | E(BAD_REQ),
      obx_sa_close_port, OBX_SS_NOT_CONN},
-    {S(GET_TRANSACTION) | S(GET_SRM), E(CONNECT_REQ) | E(PUT_REQ) | E(SETPATH_REQ) | E(ACTION_REQ) | E(DISCNT_CFM) | E(BAD_REQ),
+    {S(GET_TRANSACTION) | S(GET_SRM),
+     E(CONNECT_REQ) | E(PUT_REQ) | E(SETPATH_REQ) | E(ACTION_REQ) | E(DISCNT_CFM) | E(BAD_REQ),
      obx_sa_close_port, OBX_SS_NOT_CONN},
     {S(PARTIAL_SENT), (REQS & ~E(SESSION_REQ) & ~E(DISCNT_REQ) & ~E(ABORT_REQ)) | E(DISCNT_CFM) | E(BAD_REQ),
      obx_sa_close_port, OBX_SS_NOT_CONN},
 };
 
-static const char* const obx_sr_state_names[] = {
-    "NULL",  "NOT_CONN", "SESS_I", "CONN_I", "WAIT_AUTH", "AUTH_I", "CONN",  "DISCNT_I", "SETPATH_I", "ACT_I",
-    "ABORT_I", "PUT_I",  "GET_I",  "PUT",    "GET",       "PUT_S",  "GET_S", "PART",     "WAIT_CLS"};
+static const char* const obx_sr_state_names[] = {"NULL",    "NOT_CONN", "SESS_I",   "CONN_I",    "WAIT_AUTH",
+                                                 "AUTH_I",  "CONN",     "DISCNT_I", "SETPATH_I", "ACT_I",
+                                                 "ABORT_I", "PUT_I",    "GET_I",    "PUT",       "GET",
+                                                 "PUT_S",   "GET_S",    "PART",     "WAIT_CLS"};
 static const char* const obx_sr_event_names[] = {
-    "CONN_R",    "SESS_R", "DISCNT_R", "PUT_R",  "GET_R",   "SETPATH_R", "ACT_R",   "ABORT_R",
-    "CONN_C",    "SESS_C", "DISCNT_C", "PUT_C",  "GET_C",   "SETPATH_C", "ACT_C",   "ABORT_C",
-    "PORT_CLS",  "FCS_SET", "STATE",   "TIMEOUT", "BAD_REQ", "TX_EMPTY"};
+    "CONN_R",   "SESS_R",  "DISCNT_R", "PUT_R",   "GET_R",   "SETPATH_R", "ACT_R", "ABORT_R",
+    "CONN_C",   "SESS_C",  "DISCNT_C", "PUT_C",   "GET_C",   "SETPATH_C", "ACT_C", "ABORT_C",
+    "PORT_CLS", "FCS_SET", "STATE",    "TIMEOUT", "BAD_REQ", "TX_EMPTY"};
 
 const char* obx_sr_get_state_name(UINT8 state) {
     return state < OBX_SS_MAX ? obx_sr_state_names[state] : "Unknown";
@@ -136,7 +140,8 @@ const char* obx_sr_get_event_name(UINT8 event) {
 void obx_ssm_event(tOBX_SR_SESS_CB* p_scb, UINT8 event, BT_HDR* p_pkt) {
     tOBX_HANDLE handle = p_scb->ll_cb.handle;
     OBX_TRACE_DEBUG("For Server SHandle 0x%x, State: %s, Event: %s/%d srm:0x%x ssn:%d", handle,
-                    obx_sr_get_state_name(p_scb->state), obx_sr_get_event_name(event), event, p_scb->srm, p_scb->ssn);
+                    obx_sr_get_state_name(p_scb->state), obx_sr_get_event_name(event), event, p_scb->srm,
+                    p_scb->ssn);
     if (p_scb->state == OBX_SS_NULL || p_scb->state >= OBX_SS_MAX) {
         OBX_TRACE_WARNING("Invalid state: %d", p_scb->state);
         if (p_pkt) GKI_freebuf(p_pkt);
@@ -177,8 +182,13 @@ void obx_ssm_event(tOBX_SR_SESS_CB* p_scb, UINT8 event, BT_HDR* p_pkt) {
             OBX_CheckHdr(p_pkt, OBX_HI_CHALLENGE)) {
             /* only a Connect may challenge a server */
             GKI_freebuf(p_pkt);
-            static const UINT8 rsp_evt[] = {0, OBX_SESSION_CFM_SEVT, OBX_DISCNT_CFM_SEVT, OBX_PUT_CFM_SEVT,
-                                            OBX_GET_CFM_SEVT, OBX_SETPATH_CFM_SEVT, OBX_ACTION_CFM_SEVT};
+            static const UINT8 rsp_evt[] = {0,
+                                            OBX_SESSION_CFM_SEVT,
+                                            OBX_DISCNT_CFM_SEVT,
+                                            OBX_PUT_CFM_SEVT,
+                                            OBX_GET_CFM_SEVT,
+                                            OBX_SETPATH_CFM_SEVT,
+                                            OBX_ACTION_CFM_SEVT};
             BT_HDR* p_rsp = obx_build_dummy_rsp(p_scb, OBX_RSP_BAD_REQUEST);
             if (p_rsp) obx_ssm_event(p_scb, rsp_evt[event], p_rsp);
         } else if (p_cb && p_cb->p_cback) {

@@ -7,7 +7,17 @@
 
 ObxPort obx_test_port;
 
-int PORT_ReadData(UINT16, char* p_data, UINT16 max_len, UINT16* p_len) {
+int PORT_ReadData(UINT16 handle, char* p_data, UINT16 max_len, UINT16* p_len) {
+    if (obx_test_port.pipe) {
+        auto& q = obx_test_port.inbox[handle];
+        UINT16 n = 0;
+        while (n < max_len && !q.empty()) {
+            p_data[n++] = (char)q.front();
+            q.pop_front();
+        }
+        *p_len = n;
+        return PORT_SUCCESS;
+    }
     UINT16 lim = max_len;
     if (obx_test_port.reads < obx_test_port.chunks.size() && obx_test_port.chunks[obx_test_port.reads] < lim)
         lim = obx_test_port.chunks[obx_test_port.reads];
@@ -20,13 +30,25 @@ int PORT_ReadData(UINT16, char* p_data, UINT16 max_len, UINT16* p_len) {
     *p_len = n;
     return PORT_SUCCESS;
 }
-int PORT_WriteData(UINT16, char* p_data, UINT16 max_len, UINT16* p_len) {
+int PORT_WriteData(UINT16 handle, char* p_data, UINT16 max_len, UINT16* p_len) {
+    if (obx_test_port.pipe) {
+        UINT16 to = obx_test_port.peer[handle];
+        UINT16 n = max_len < obx_test_port.write_limit ? max_len : obx_test_port.write_limit;
+        auto& q = obx_test_port.inbox[to];
+        size_t room = q.size() < obx_test_port.inbox_cap ? obx_test_port.inbox_cap - q.size() : 0;
+        if (n > room) n = (UINT16)room;
+        if (obx_test_port.stopped[to]) n = 0;
+        q.insert(q.end(), p_data, p_data + n);
+        *p_len = n;
+        return PORT_SUCCESS;
+    }
     UINT16 n = max_len < obx_test_port.write_limit ? max_len : obx_test_port.write_limit;
     obx_test_port.tx.insert(obx_test_port.tx.end(), p_data, p_data + n);
     *p_len = n;
     return PORT_SUCCESS;
 }
-int PORT_FlowControl(UINT16, BOOLEAN enable) {
+int PORT_FlowControl(UINT16 handle, BOOLEAN enable) {
+    obx_test_port.stopped[handle] = !enable;
     obx_test_port.flow.push_back(enable);
     return PORT_SUCCESS;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,12 @@ struct ObxPort {
     BOOLEAN is_server = FALSE;
     UINT32 mask = 0;
     UINT16 next_handle = 5;
+    // pipe mode: what one port writes, the port paired with it reads
+    bool pipe = false;
+    std::map<UINT16, UINT16> peer;
+    std::map<UINT16, std::deque<UINT8>> inbox;
+    size_t inbox_cap = 65536;                       // bytes RFCOMM holds for a reader before the writer waits
+    std::map<UINT16, bool> stopped;                 // the port told its peer to stop sending
     std::vector<std::pair<UINT16, UINT32>> timers;  // type, seconds
     int stops = 0;
 };

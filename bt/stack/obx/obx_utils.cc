@@ -123,7 +123,9 @@ void obx_free_buf(tOBX_TRANSPORT* p_tb) {
 }
 
 void obx_flow_control(tOBX_TRANSPORT* p_tb) {
-    if (!p_tb->stopped) return;
+    /* the peer may send again only once the queue is back within its limit; letting it
+     * go earlier grows the queue without bound */
+    if (!p_tb->stopped || p_tb->rx_q_count > obx_cb.max_rx_qcount) return;
     if (p_tb->p_send_fn == obx_rfc_snd_msg) PORT_FlowControl(p_tb->port_handle, TRUE);
     p_tb->stopped = 0;
 }
