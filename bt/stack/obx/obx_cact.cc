@@ -3,7 +3,6 @@
 #include <string.h>
 
 #include "btu.h"
-#include "disp_gates.h"
 #include "obx_int.h"
 #include "port_api.h"
 
@@ -77,7 +76,7 @@ void obx_cl_proc_pkt(tOBX_CL_CB* p_cb, BT_HDR* p_pkt) {
             OBX_TRACE_DEBUG("ssn:%d", ssn);
         }
     }
-    DispObxMsg(p_pkt, TRUE);
+    obx_disp(p_pkt, TRUE);
     if (p_cb->auth_state == 1 && p_cb->rsp_code == OBX_RSP_OK) {
         p_cb->auth_state = 0;
         tOBX_TLV_ITEM items[3];
@@ -126,7 +125,8 @@ void obx_cl_proc_evt(void* p_data) {
     if (p_cb->ll_cb.handle != handle) return;
     if (evt.code & OBX_RFC_EVT_DATA) {
         BT_HDR* p_pkt;
-        while (p_cb->ll_cb.handle == handle && (p_pkt = obx_read_data(&p_cb->ll_cb, obx_verify_response)) != NULL) {
+        while (p_cb->ll_cb.handle == handle &&
+               (p_pkt = obx_read_data(&p_cb->ll_cb, obx_verify_response)) != NULL) {
             if (((UINT8*)(p_pkt + 1))[OBX_PREFIX_SM_EVT] == OBX_BAD_SM_EVT) {
                 OBX_TRACE_WARNING("bad SM event");
                 GKI_freebuf(p_pkt);
@@ -150,7 +150,8 @@ void obx_cl_timeout(tGKI_TIMER_LIST_ENTRY* p_tle) {
     if (p_cb == NULL || p_cb->ll_cb.handle == 0) return;
     tOBX_HANDLE handle = p_cb->ll_cb.handle;
     tOBX_CLIENT_CBACK* p_cback = p_cb->p_cback;
-    if (obx_cb.timeout_val) btu_start_timer(&p_cb->ll_cb.rsp_timer, BTU_TTYPE_OBX_CLIENT_TO, obx_cb.timeout_val);
+    if (obx_cb.timeout_val)
+        btu_start_timer(&p_cb->ll_cb.rsp_timer, BTU_TTYPE_OBX_CLIENT_TO, obx_cb.timeout_val);
     obx_csm_event(p_cb, OBX_TIMEOUT_CEVT, NULL);
     tOBX_EVENT_DATA evt;
     memset(&evt, 0, sizeof(evt));
@@ -165,7 +166,7 @@ UINT8 obx_ca_snd_req(tOBX_CL_CB* p_cb, BT_HDR* p_pkt) {
     p_cb->p_saved_req = obx_dup_pkt(p_pkt);
     if (p_cb->ll_cb.p_txmsg) GKI_freebuf(p_cb->ll_cb.p_txmsg);
     p_cb->ll_cb.p_txmsg = p_pkt;
-    DispObxMsg(p_pkt, FALSE);
+    obx_disp(p_pkt, FALSE);
     p_cb->srmp &= (UINT8)~0x01;
     if (p_cb->sess_st == 1) p_cb->ssn++;
     if (p_cb->ll_cb.p_send_fn && p_cb->ll_cb.p_send_fn(&p_cb->ll_cb)) return 0;
@@ -280,7 +281,8 @@ UINT8 obx_ca_connect_fail(tOBX_CL_CB* p_cb, BT_HDR* p_pkt) {
     }
     tOBX_HANDLE handle = p_cb->ll_cb.handle;
     obx_cl_deliver(p_cb, OBX_CONNECT_RSP_EVT, p_cb->rsp_code, p_pkt);
-    if (p_cb->ll_cb.handle == handle && p_cb->state != OBX_CS_NULL) obx_csm_event(p_cb, OBX_DISCNT_REQ_SEVT, NULL);
+    if (p_cb->ll_cb.handle == handle && p_cb->state != OBX_CS_NULL)
+        obx_csm_event(p_cb, OBX_DISCNT_REQ_SEVT, NULL);
     return 0;
 }
 
@@ -371,7 +373,7 @@ UINT8 obx_ca_snd_part(tOBX_CL_CB* p_cb, BT_HDR* p_pkt) {
     if (p_cb->p_next_req) {
         BT_HDR* p_req = p_cb->p_next_req;
         p_cb->p_next_req = NULL;
-        UINT8 ev = (UINT8)(p_req->event == OBX_ABORT_REQ_EVT ? OBX_ABORT_REQ_SEVT
+        UINT8 ev = (UINT8)(p_req->event == OBX_ABORT_REQ_EVT    ? OBX_ABORT_REQ_SEVT
                            : p_req->event == OBX_ACTION_REQ_EVT ? OBX_ACTION_REQ_SEVT
                                                                 : OBX_DISCNT_REQ_SEVT);
         obx_csm_event(p_cb, ev, p_req);
@@ -397,8 +399,8 @@ UINT8 obx_ca_notify(tOBX_CL_CB* p_cb, BT_HDR* p_pkt) {
                     obx_cl_api_evt(state), p_cb->srm);
     UINT8 api = obx_cl_api_evt(state);
     tOBX_HANDLE handle = p_cb->ll_cb.handle;
-    if (p_pkt && ((cont && state == OBX_CS_PUT_TRANSACTION && p_cb->final) || (!cont && !p_cb->final && api != 0 &&
-                                                                               state != OBX_CS_CONNECT_REQ_SENT))) {
+    if (p_pkt && ((cont && state == OBX_CS_PUT_TRANSACTION && p_cb->final) ||
+                  (!cont && !p_cb->final && api != 0 && state != OBX_CS_CONNECT_REQ_SENT))) {
         OBX_TRACE_ERROR("final:%d on the request mismatch the responde code:0x%x", p_cb->final, rsp);
         p_cb->next_state = OBX_CS_NOT_CONNECTED;
         obx_csm_event(p_cb, OBX_STATE_CEVT, NULL);

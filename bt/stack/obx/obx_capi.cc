@@ -93,7 +93,8 @@ tOBX_STATUS OBX_AllocSession(UINT8* p_sess_info, UINT8 scn, UINT16* p_psm, tOBX_
                              tOBX_HANDLE* p_handle) {
     OBX_TRACE_API("OBX_AllocSession scn: %d, psm:0x%x", scn, p_psm ? *p_psm : 0);
     /* resuming a suspended reliable session and channels over L2CAP are not offered yet */
-    if (p_sess_info != NULL || (p_psm && *p_psm) || p_handle == NULL || p_cback == NULL || scn == 0) return OBX_ERROR;
+    if (p_sess_info != NULL || (p_psm && *p_psm) || p_handle == NULL || p_cback == NULL || scn == 0)
+        return OBX_ERROR;
     tOBX_CL_CB* p_cb = obx_cl_get_cb(*p_handle);
     if (p_cb == NULL) p_cb = obx_cl_alloc_cb();
     if (p_cb == NULL) return OBX_RESOURCES;
@@ -106,8 +107,8 @@ tOBX_STATUS OBX_AllocSession(UINT8* p_sess_info, UINT8 scn, UINT16* p_psm, tOBX_
     return OBX_SUCCESS;
 }
 
-tOBX_STATUS OBX_CreateSession(const BD_ADDR bd_addr, UINT16 mtu, BOOLEAN srm, UINT32 nonce, tOBX_HANDLE handle,
-                              BT_HDR* p_pkt) {
+tOBX_STATUS OBX_CreateSession(const BD_ADDR bd_addr, UINT16 mtu, BOOLEAN srm, UINT32 nonce,
+                              tOBX_HANDLE handle, BT_HDR* p_pkt) {
     tOBX_CL_CB* p_cb = obx_cl_get_cb(handle);
     if (p_cb == NULL || p_cb->state != OBX_CS_NOT_CONNECTED || p_cb->sess_st != 0 || nonce != 0) {
         OBX_TRACE_ERROR("bad state: %d, or sess_st:%d", p_cb ? p_cb->state : 0, p_cb ? p_cb->sess_st : 0);
@@ -160,9 +161,8 @@ static tOBX_STATUS obx_prepend_req_msg(tOBX_HANDLE handle, UINT8 event, UINT8 op
         front[n++] = OBX_HI_SESSION_SN;
         front[n++] = p_cb->ssn;
     }
-    if (p_cb->conn_id != 0xFFFFFFFF &&
-        (p_cb->state == OBX_CS_CONNECTED || p_cb->state == OBX_CS_OP_UNAUTH || code == (OBX_REQ_ABORT & 0x7F) ||
-         code == OBX_REQ_DISCONNECT))
+    if (p_cb->conn_id != 0xFFFFFFFF && (p_cb->state == OBX_CS_CONNECTED || p_cb->state == OBX_CS_OP_UNAUTH ||
+                                        code == (OBX_REQ_ABORT & 0x7F) || code == OBX_REQ_DISCONNECT))
         n += obx_put_conn_id(front + n, p_cb->conn_id);
     if ((p_cb->srm & OBX_SRM_ENABLE) && p_cb->state == OBX_CS_CONNECTED && (put || get)) {
         front[n++] = OBX_HI_SRM;
@@ -172,8 +172,9 @@ static tOBX_STATUS obx_prepend_req_msg(tOBX_HANDLE handle, UINT8 event, UINT8 op
     }
     p_pkt = obx_cl_prepend(p_pkt, front, n);
     if (p_pkt == NULL) return OBX_RESOURCES;
-    static const UINT8 api[] = {OBX_CONNECT_REQ_EVT, OBX_SESSION_REQ_EVT, OBX_DISCONNECT_REQ_EVT, OBX_PUT_REQ_EVT,
-                                OBX_GET_REQ_EVT,     OBX_SETPATH_REQ_EVT, OBX_ACTION_REQ_EVT,     OBX_ABORT_REQ_EVT};
+    static const UINT8 api[] = {OBX_CONNECT_REQ_EVT, OBX_SESSION_REQ_EVT, OBX_DISCONNECT_REQ_EVT,
+                                OBX_PUT_REQ_EVT,     OBX_GET_REQ_EVT,     OBX_SETPATH_REQ_EVT,
+                                OBX_ACTION_REQ_EVT,  OBX_ABORT_REQ_EVT};
     p_pkt->event = api[event];
     obx_csm_event(p_cb, event, p_pkt);
     return OBX_SUCCESS;
@@ -184,12 +185,14 @@ tOBX_STATUS OBX_DisconnectReq(tOBX_HANDLE handle, BT_HDR* p_pkt) {
 }
 
 tOBX_STATUS OBX_PutReq(tOBX_HANDLE handle, BOOLEAN final, BT_HDR* p_pkt) {
-    return obx_prepend_req_msg(handle, OBX_PUT_REQ_SEVT, final ? (OBX_REQ_PUT | OBX_FINAL) : OBX_REQ_PUT, p_pkt);
+    return obx_prepend_req_msg(handle, OBX_PUT_REQ_SEVT, final ? (OBX_REQ_PUT | OBX_FINAL) : OBX_REQ_PUT,
+                               p_pkt);
 }
 
 tOBX_STATUS OBX_GetReq(tOBX_HANDLE handle, BOOLEAN final, BT_HDR* p_pkt) {
     OBX_TRACE_API("OBX_GetReq final: 0x%x", final);
-    return obx_prepend_req_msg(handle, OBX_GET_REQ_SEVT, final ? (OBX_REQ_GET | OBX_FINAL) : OBX_REQ_GET, p_pkt);
+    return obx_prepend_req_msg(handle, OBX_GET_REQ_SEVT, final ? (OBX_REQ_GET | OBX_FINAL) : OBX_REQ_GET,
+                               p_pkt);
 }
 
 tOBX_STATUS OBX_AbortReq(tOBX_HANDLE handle, BT_HDR* p_pkt) {
@@ -199,7 +202,8 @@ tOBX_STATUS OBX_AbortReq(tOBX_HANDLE handle, BT_HDR* p_pkt) {
 tOBX_STATUS OBX_ActionReq(tOBX_HANDLE handle, UINT8 action_id, BT_HDR* p_pkt) {
     if (p_pkt == NULL) {
         OBX_TRACE_ERROR("OBX_ActionReq must include Name & DestName Header for Copy/Move action");
-        OBX_TRACE_ERROR("OBX_ActionReq must include Name & Permission Header for Set Object Permission action");
+        OBX_TRACE_ERROR(
+            "OBX_ActionReq must include Name & Permission Header for Set Object Permission action");
         return OBX_ERROR;
     }
     UINT8 id[2] = {OBX_HI_ACTION_ID, action_id};
@@ -237,15 +241,16 @@ tOBX_STATUS OBX_SetPathReq(tOBX_HANDLE handle, UINT8 flags, BT_HDR* p_pkt) {
     return OBX_SUCCESS;
 }
 
-tOBX_STATUS OBX_AuthResponse(tOBX_HANDLE handle, const UINT8* p_password, UINT8 password_len, const UINT8* p_userid,
-                             UINT8 userid_len, BOOLEAN authenticate) {
+tOBX_STATUS OBX_AuthResponse(tOBX_HANDLE handle, const UINT8* p_password, UINT8 password_len,
+                             const UINT8* p_userid, UINT8 userid_len, BOOLEAN authenticate) {
     tOBX_CL_CB* p_cb = obx_cl_get_cb(handle);
     if (p_cb == NULL || p_cb->p_auth == NULL || p_cb->p_saved_req == NULL) return OBX_RESOURCES;
     BT_HDR* p_saved = p_cb->p_saved_req;
     BT_HDR* p_pkt = OBX_HdrInit(handle, OBX_LRG_DATA_POOL_SIZE);
     if (p_pkt == NULL) return OBX_RESOURCES;
     UINT8 ssn;
-    if (OBX_Read1ByteHdr(p_saved, OBX_HI_SESSION_SN, &ssn)) OBX_Add1ByteHdr(p_pkt, OBX_HI_SESSION_SN, (UINT8)(ssn + 1));
+    if (OBX_Read1ByteHdr(p_saved, OBX_HI_SESSION_SN, &ssn))
+        OBX_Add1ByteHdr(p_pkt, OBX_HI_SESSION_SN, (UINT8)(ssn + 1));
     UINT8* p_t;
     UINT16 tl;
     if (OBX_ReadTargetHdr(p_saved, &p_t, &tl, 0)) OBX_AddTargetHdr(p_pkt, p_t, tl);
@@ -280,11 +285,13 @@ tOBX_STATUS OBX_AuthResponse(tOBX_HANDLE handle, const UINT8* p_password, UINT8 
             OBX_AddTriplet(p_pkt, OBX_HI_CHALLENGE, &c, 1);
             p_cb->auth_state = 1;
             /* what the server must answer, kept in the challenge packet's first bytes */
-            obx_md5_digest((UINT8*)(p_cb->p_auth + 1), nonce, OBX_NONCE_SIZE, p_password, p_password ? password_len : 0);
+            obx_md5_digest((UINT8*)(p_cb->p_auth + 1), nonce, OBX_NONCE_SIZE, p_password,
+                           p_password ? password_len : 0);
             waiting = TRUE;
         }
     }
-    static const UINT8 rm[] = {OBX_HI_CONN_ID, OBX_HI_TARGET, OBX_HI_CHALLENGE, OBX_HI_AUTH_RSP, OBX_HI_SESSION_SN, 0};
+    static const UINT8 rm[] = {OBX_HI_CONN_ID,  OBX_HI_TARGET,     OBX_HI_CHALLENGE,
+                               OBX_HI_AUTH_RSP, OBX_HI_SESSION_SN, 0};
     /* copy the saved request's other headers behind the new ones */
     BT_HDR* p_hdrs = obx_dup_pkt(p_saved);
     UINT8 st = 0;
@@ -294,8 +301,8 @@ tOBX_STATUS OBX_AuthResponse(tOBX_HANDLE handle, const UINT8* p_password, UINT8 
             UINT16 start = obx_hdr_start(p_tmp);
             UINT16 extra = (UINT16)(p_tmp->len - start);
             if (extra <= p_pkt->layer_specific) {
-                memcpy((UINT8*)(p_pkt + 1) + p_pkt->offset + p_pkt->len, (UINT8*)(p_tmp + 1) + p_tmp->offset + start,
-                       extra);
+                memcpy((UINT8*)(p_pkt + 1) + p_pkt->offset + p_pkt->len,
+                       (UINT8*)(p_tmp + 1) + p_tmp->offset + start, extra);
                 p_pkt->len = (UINT16)(p_pkt->len + extra);
                 p_pkt->layer_specific = (UINT16)(p_pkt->layer_specific - extra);
             } else {

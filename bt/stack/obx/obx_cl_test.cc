@@ -15,7 +15,8 @@ namespace {
 typedef std::vector<UINT8> Bytes;
 ObxPort& g = obx_test_port;
 
-const UINT8 kFtp[16] = {0xF9, 0xEC, 0x7B, 0xC4, 0x95, 0x3C, 0x11, 0xD2, 0x98, 0x4E, 0x52, 0x54, 0x00, 0xDC, 0x9E, 0x09};
+const UINT8 kFtp[16] = {0xF9, 0xEC, 0x7B, 0xC4, 0x95, 0x3C, 0x11, 0xD2,
+                        0x98, 0x4E, 0x52, 0x54, 0x00, 0xDC, 0x9E, 0x09};
 const BD_ADDR kPeer = {0x00, 0x1B, 0xDC, 0x01, 0x02, 0x03};
 
 // the server's profile: keeps the last Put, serves it back to Get
@@ -31,7 +32,7 @@ struct Srv {
 struct Cl {
     tOBX_HANDLE h = 0;
     std::vector<std::pair<UINT8, UINT8>> events;  // event, response code
-    Bytes object;  // what to put
+    Bytes object;                                 // what to put
     size_t sent = 0;
     Bytes got;
     bool put_done = false, get_done = false;
@@ -207,8 +208,8 @@ class ObxCl : public ::testing::Test {
         for (auto& [port, q] : g.inbox) {
             tOBX_TRANSPORT* tb = obx_port_handle_2cb(port);
             why += " port " + std::to_string(port) + " inbox " + std::to_string(q.size()) + " stopped " +
-                   std::to_string(g.stopped[port]) + " rxq " + std::to_string(tb ? tb->rx_q_count : -1) + " tx " +
-                   std::to_string(tb && tb->p_txmsg) + ";";
+                   std::to_string(g.stopped[port]) + " rxq " + std::to_string(tb ? tb->rx_q_count : -1) +
+                   " tx " + std::to_string(tb && tb->p_txmsg) + ";";
         }
         ADD_FAILURE() << "no rest:" << why << " pool4 free " << GKI_poolfreecount(GKI_POOL_ID_4);
     }

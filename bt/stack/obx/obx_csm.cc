@@ -71,16 +71,16 @@ static const tOBX_CSM_ROW obx_csm_rows[] = {
     {S(OP_UNAUTH), RQ(ABORT_REQ), NULL, OBX_CS_CONNECTED},
     {S(SETPATH_REQ_SENT) | S(ACTION_REQ_SENT) | S(ABORT_REQ_SENT) | S(GET_REQ_SENT) | S(GET_TRANSACTION),
      RQ(DISCNT_REQ), obx_ca_snd_req, OBX_CS_DISCNT_REQ_SENT},
-    {S(SETPATH_REQ_SENT) | S(ACTION_REQ_SENT) | S(ABORT_REQ_SENT) | S(PUT_REQ_SENT) | S(GET_REQ_SENT) | S(PUT_SRM) |
-         S(GET_SRM),
+    {S(SETPATH_REQ_SENT) | S(ACTION_REQ_SENT) | S(ABORT_REQ_SENT) | S(PUT_REQ_SENT) | S(GET_REQ_SENT) |
+         S(PUT_SRM) | S(GET_SRM),
      OK, obx_ca_notify, STAY},
-    {S(SETPATH_REQ_SENT) | S(ACTION_REQ_SENT) | S(PUT_REQ_SENT) | S(GET_REQ_SENT) | S(PUT_SRM) | S(GET_SRM), FAIL,
-     obx_ca_fail_rsp, STAY},
+    {S(SETPATH_REQ_SENT) | S(ACTION_REQ_SENT) | S(PUT_REQ_SENT) | S(GET_REQ_SENT) | S(PUT_SRM) | S(GET_SRM),
+     FAIL, obx_ca_fail_rsp, STAY},
     {S(ABORT_REQ_SENT), FAIL, obx_ca_notify, OBX_CS_CONNECTED},
     {S(PUT_REQ_SENT) | S(PUT_TRANSACTION) | S(PUT_SRM) | S(GET_SRM), RQ(DISCNT_REQ), obx_ca_close_port,
      OBX_CS_NOT_CONNECTED},
-    {S(PUT_REQ_SENT) | S(GET_REQ_SENT) | S(PUT_TRANSACTION) | S(GET_TRANSACTION), RQ(ACTION_REQ) | RQ(ABORT_REQ),
-     obx_ca_snd_req, OBX_CS_ABORT_REQ_SENT},
+    {S(PUT_REQ_SENT) | S(GET_REQ_SENT) | S(PUT_TRANSACTION) | S(GET_TRANSACTION),
+     RQ(ACTION_REQ) | RQ(ABORT_REQ), obx_ca_snd_req, OBX_CS_ABORT_REQ_SENT},
     {S(PUT_REQ_SENT), CONT, obx_ca_notify, OBX_CS_PUT_TRANSACTION},
     {S(GET_REQ_SENT), CONT, obx_ca_notify, OBX_CS_GET_TRANSACTION},
     {S(PUT_TRANSACTION), RQ(PUT_REQ), obx_ca_snd_req, OBX_CS_PUT_REQ_SENT},
@@ -99,8 +99,8 @@ static const tOBX_CSM_ROW obx_csm_rows[] = {
 };
 
 static const char* const obx_cl_state_names[] = {
-    "NULL", "NOT_CONN", "SESS_RS", "CONN_RS", "UNAUTH", "CONN", "DISCNT_RS", "OP_UNAUTH", "SETPATH_RS",
-    "ACT_RS", "ABORT_RS", "PUT_RS", "GET_RS", "PUT", "GET", "PUT_S", "GET_S", "PART"};
+    "NULL",   "NOT_CONN", "SESS_RS", "CONN_RS", "UNAUTH", "CONN", "DISCNT_RS", "OP_UNAUTH", "SETPATH_RS",
+    "ACT_RS", "ABORT_RS", "PUT_RS",  "GET_RS",  "PUT",    "GET",  "PUT_S",     "GET_S",     "PART"};
 static const char* const obx_cl_event_names[] = {
     "CONN_R", "SESS_R", "DISCNT_R", "PUT_R",    "GET_R",    "SETPATH_R", "ACT_R", "ABORT_R",
     "OK_C",   "CONT_C", "FAIL_C",   "PORT_CLS", "TX_EMPTY", "FCS_SET",   "STATE", "TIMEOUT"};
@@ -120,8 +120,8 @@ void obx_csm_event(tOBX_CL_CB* p_cb, UINT8 event, BT_HDR* p_pkt) {
         return;
     }
     tOBX_HANDLE handle = p_cb->ll_cb.handle;
-    OBX_TRACE_DEBUG("Client Handle 0x%x, State: %s, event: %s srm:0x%x", handle, obx_cl_get_state_name(p_cb->state),
-                    obx_cl_get_event_name(event), p_cb->srm);
+    OBX_TRACE_DEBUG("Client Handle 0x%x, State: %s, event: %s srm:0x%x", handle,
+                    obx_cl_get_state_name(p_cb->state), obx_cl_get_event_name(event), p_cb->srm);
     const tOBX_CSM_ROW* row = NULL;
     if (event < OBX_MAX_CEVT) {
         for (const tOBX_CSM_ROW& r : obx_csm_rows) {

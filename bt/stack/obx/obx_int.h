@@ -466,6 +466,13 @@ void obx_session_id(UINT8* p_sess_id, const UINT8* p_cl_addr, const UINT8* p_cl_
                     const UINT8* p_sr_addr, const UINT8* p_sr_nonce, int sr_nonce_len);
 BOOLEAN obx_new_nonce(UINT8* nonce);
 
+/* The protocol trace of a packet. Referenced weakly: programs that carry OBEX without the
+ * protocol decoders (unit tests of other layers) do not pull the decoders in for it. */
+void DispObxMsg(BT_HDR* p_buf, BOOLEAN is_rcvd) __attribute__((weak));
+static inline void obx_disp(BT_HDR* p_buf, BOOLEAN is_rcvd) {
+    if (DispObxMsg) DispObxMsg(p_buf, is_rcvd);
+}
+
 /* traces */
 void obxu_dump_hex(const UINT8* p, const char* p_title, UINT16 len);
 void obx_dump_pkt(BT_HDR* p_pkt, const char* p_title);

@@ -2,7 +2,6 @@
 #include <string.h>
 
 #include "btu.h"
-#include "disp_gates.h"
 #include "obx_int.h"
 #include "port_api.h"
 
@@ -206,7 +205,7 @@ void obx_sr_proc_evt(void* p_data) {
                (p_pkt = obx_read_data(&p_scb->ll_cb, obx_verify_request)) != NULL) {
             UINT8 sm = ((UINT8*)(p_pkt + 1))[OBX_PREFIX_SM_EVT];
             p_pkt->event = sm < sizeof(obx_sm_to_api) ? obx_sm_to_api[sm] : 0;
-            DispObxMsg(p_pkt, TRUE);
+            obx_disp(p_pkt, TRUE);
             if (p_scb->ll_cb.rx_q_count == 0 && !(p_scb->srm & OBX_SRM_WAIT_UL))
                 obx_sr_proc_pkt(p_scb, p_pkt);
             else
@@ -290,7 +289,7 @@ static UINT8 obx_verify_target(tOBX_SR_CB* p_cb, tOBX_SR_SESS_CB* p_scb, BT_HDR*
 
 /* sends a packet built by the server itself, outside the application's answers */
 static void obx_sr_send_now(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt) {
-    DispObxMsg(p_pkt, FALSE);
+    obx_disp(p_pkt, FALSE);
     if (p_scb->ll_cb.p_txmsg) GKI_freebuf(p_scb->ll_cb.p_txmsg);
     p_scb->ll_cb.p_txmsg = p_pkt;
     if (p_scb->ll_cb.p_send_fn) p_scb->ll_cb.p_send_fn(&p_scb->ll_cb);
@@ -359,7 +358,7 @@ UINT8 obx_sa_connect_rsp(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt) {
 
 UINT8 obx_sa_snd_rsp(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt) {
     p_scb->cur_op = OBX_NO_LAST_REQ;
-    DispObxMsg(p_pkt, FALSE);
+    obx_disp(p_pkt, FALSE);
     if (p_scb->ll_cb.p_txmsg) GKI_freebuf(p_scb->ll_cb.p_txmsg);
     p_scb->ll_cb.p_txmsg = p_pkt;
     UINT8 code = (UINT8)(obx_data(p_pkt)[0] & ~OBX_FINAL);
@@ -595,7 +594,7 @@ static UINT8 obx_get_collect(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt, BOOLEAN answ
     p_scb->flags &= (UINT8)~OBX_SR_FLAG_GET_COLLECT;
     BT_HDR* p_req = p_scb->p_saved_msg;
     p_scb->p_saved_msg = NULL;
-    DispObxMsg(p_req, TRUE);
+    obx_disp(p_req, TRUE);
     tOBX_SR_CB* p_cb = obx_scb_server(p_scb);
     tOBX_EVENT_DATA evt;
     memset(&evt, 0, sizeof(evt));

@@ -1,0 +1,89 @@
+// Two daemons on the emulator's air, driven through their test entries: A runs an OBEX
+// server with the file-transfer target on RFCOMM channel 5, keeping Puts in a folder; B's
+// client connects, Puts 4 MiB with single response mode and Gets them back, SHA-256
+// equal; the captures decode in tshark as OBEX with no packet malformed.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+
+#include "e2e.h"
+#include "vmkd_two_air.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using namespace vmkd_air;
+
+class ObexAir : public TwoDaemonsOnAir {
+  protected:
+    std::string folder;
+    void serve(const std::string& opts) {
+        folder = a.root.path() + "/obex";
+        ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+        a.send("obx-server 5 root=" + folder + " " + opts);
+        ASSERT_TRUE(a.wait_lines("vmkd-test: obx server h", 1)) << a.proc->output();
+        ASSERT_NE(std::string::npos, a.last("vmkd-test: obx server h").find("rc 0")) << a.last("obx server");
+    }
+    void connect(const std::string& opts) {
+        b.send(std::string("obx-connect ") + kA + " 5 " + opts);
+        ASSERT_TRUE(b.wait_lines("vmkd-test: obx connect rsp", 1, 60s)) << b.proc->output();
+    }
+    // tshark's view of one capture with channel 5 read as OBEX
+    std::string obex(int c, const std::string& filter) {
+        return sh(
+            "tshark -o btrfcomm.rfcomm.decode_by.enabled:TRUE -o 'uat:rfcomm_channels:\"5\",\"obex\"' -r '" +
+            cap(c) + "' -Y '" + filter + "' 2>/dev/null | wc -l");
+    }
+};
+
+TEST_F(ObexAir, PutAndGetBackWithSingleResponseMode) {
+    start("672:64:8:1");
+    serve("target=ftp srm=1");
+    connect("target=ftp srm=1");
+    EXPECT_NE(std::string::npos, b.last("vmkd-test: obx connect rsp").find("rsp 0x20"))
+        << b.last("obx connect rsp");
+
+    const std::string size = "4194304";
+    b.send("obx-put obj.bin " + size + " 7");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: obx put done", 1, 120s)) << b.proc->output();
+    ASSERT_TRUE(a.wait_lines("vmkd-test: obx stored obj.bin bytes " + size, 1, 30s)) << a.proc->output();
+    std::string put = b.last("vmkd-test: obx put done");
+    EXPECT_NE(std::string::npos, put.find("rsp 0x20 bytes " + size)) << put;
+    std::string sha = Daemon::sha_of(put);
+    ASSERT_EQ(64u, sha.size());
+    EXPECT_EQ(sha, Daemon::sha_of(a.last("vmkd-test: obx stored")));
+    // the file on A's side holds the object byte for byte
+    std::string file_sha = sh("sha256sum '" + folder + "/obj.bin' | cut -c1-64");
+    EXPECT_EQ(sha, file_sha.substr(0, 64));
+
+    b.send("obx-get obj.bin");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: obx get done", 1, 120s)) << b.proc->output();
+    std::string got = b.last("vmkd-test: obx get done");
+    EXPECT_NE(std::string::npos, got.find("rsp 0x20 bytes " + size)) << got;
+    EXPECT_EQ(sha, Daemon::sha_of(got));
+
+    // a name that tries to leave the folder is kept by its base name only
+    b.send("obx-put ../../escape.bin 100 3");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: obx put done", 2, 60s));
+    EXPECT_TRUE(std::ifstream(folder + "/escape.bin").good());
+    EXPECT_FALSE(std::ifstream(a.root.path() + "/escape.bin").good());
+
+    b.send("obx-disconnect");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: obx rsp event 11 code 0x20", 1, 30s)) << b.proc->output();
+    ASSERT_TRUE(a.wait_lines("vmkd-test: obx srv closed", 1, 30s)) << a.proc->output();
+
+    check_captures({"UIH"});
+    for (int c : {0, 1}) {
+        EXPECT_GT(atoi(obex(c, "obex").c_str()), 20) << "capture " << c;
+        EXPECT_EQ(1, atoi(obex(c, "obex.opcode == 0x00").c_str())) << "capture " << c;  // one Connect
+        // the Put packets: 32 KiB each, so 4 MiB take at least 128
+        EXPECT_GE(atoi(obex(c, "obex.opcode == 0x02").c_str()), 128) << "capture " << c;
+        EXPECT_EQ(0, atoi(obex(c, "_ws.malformed || _ws.expert.severity >= error").c_str()))
+            << "capture " << c;
+    }
+}
+
+}  // namespace
