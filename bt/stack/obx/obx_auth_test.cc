@@ -38,7 +38,9 @@ std::vector<std::string> hashlib_md5(const std::vector<std::vector<UINT8>>& inpu
         while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
         out.push_back(s);
     }
-    if (f) EXPECT_EQ(pclose(f), 0);
+    if (f) {
+        EXPECT_EQ(pclose(f), 0);
+    }
     return out;
 }
 
@@ -88,10 +90,8 @@ TEST(ObxAuth, DigestsEqualHashlib) {
         UINT8 d[16];
         OBX_MD5(d, (const UINT8*)nonce, (const UINT8*)c.pw.data(), (UINT32)c.pw.size());
         ours.push_back(hex(d, 16));
-        std::vector<UINT8> in(nonce, nonce + 16);
-        in.push_back(':');
-        in.insert(in.end(), c.pw.begin(), c.pw.end());
-        inputs.push_back(in);
+        std::string text = std::string(nonce, 16) + ":" + c.pw;
+        inputs.push_back(std::vector<UINT8>(text.begin(), text.end()));
     }
     // a short nonce item is hashed as sent, never read past its end
     const UINT8 short_nonce[5] = {'1', '2', '3', '4', '5'};

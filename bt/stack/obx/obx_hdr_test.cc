@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -46,10 +47,12 @@ class ObxHdr : public ::testing::Test {
     }
     // An ordinary request (Put) around the given headers, its length written in.
     static Bytes put(const Bytes& hdrs) {
-        Bytes b = {0x82, 0, 0};
-        b.insert(b.end(), hdrs.begin(), hdrs.end());
-        b[1] = (UINT8)(b.size() >> 8);
-        b[2] = (UINT8)b.size();
+        size_t n = hdrs.size() + 3;
+        Bytes b(n);
+        b[0] = 0x82;
+        b[1] = (UINT8)(n >> 8);
+        b[2] = (UINT8)n;
+        std::copy(hdrs.begin(), hdrs.end(), b.begin() + 3);
         return b;
     }
 };

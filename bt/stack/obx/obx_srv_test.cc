@@ -345,8 +345,9 @@ TEST_F(ObxSrv, SetPathAndDisconnect) {
 TEST_F(ObxSrv, AuthenticationDigestsAndFreshNonces) {
     start(true, true);
     g_answer = [](tOBX_HANDLE hh, UINT8 ev, BT_HDR*) {
-        if (ev == OBX_PASSWORD_EVT)
+        if (ev == OBX_PASSWORD_EVT) {
             EXPECT_EQ(OBX_Password(hh, (const UINT8*)"1234", 4, NULL, 0), OBX_SUCCESS);
+        }
     };
     auto out = send(connect_req(0x400, target_hdr()));
     ASSERT_EQ(out.size(), 1u);
