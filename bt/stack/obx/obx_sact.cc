@@ -474,18 +474,8 @@ UINT8 obx_sa_connection_error(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt) {
         }
     }
     if (p_pkt) GKI_freebuf(p_pkt);
-    /* the RFCOMM port is gone: this session listens again when the server needs it */
-    UINT16 ph = p_scb->ll_cb.port_handle;
-    if (ph >= 1 && ph <= OBX_NUM_PORT_MAP && obx_cb.hdl_map[ph - 1] == handle) obx_cb.hdl_map[ph - 1] = 0;
-    p_scb->ll_cb.port_handle = 0;
+    /* an RFCOMM server port listens again by itself: the session keeps it */
     p_scb->srm &= OBX_SRM_ENABLE;
-    if (p_cb && p_cb->p_cback) {
-        tOBX_SR_SESS_CB* p_first = &obx_cb.sr_sess[p_cb->sess[0] - 1];
-        p_scb->ll_cb.rx_mtu = p_first->ll_cb.rx_mtu;
-        p_scb->state = OBX_SS_NULL;
-        obx_add_port(p_scb->handle_sr);
-        if (p_scb->state == OBX_SS_NULL) return OBX_SS_NOT_CONN;
-    }
     return 0;
 }
 

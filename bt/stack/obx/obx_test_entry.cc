@@ -3,12 +3,18 @@
  * Gets from there; a client connects, puts a known byte stream, gets objects back, sets
  * paths, aborts and disconnects. Every object's SHA-256 is logged. Lines are
  * "vmkd-test: obx ..."; all of it runs in the stack task. */
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "btm_int.h"
+#include "btu.h"
 #include "obx_int.h"
 #include "port_api.h"
 
@@ -301,6 +307,171 @@ static BOOLEAN ote_bda(const char* s, BD_ADDR a) {
     return TRUE;
 }
 
+/* ---- the relay: one loopback TCP client joined to an RFCOMM port to a peer's channel.
+ * A thread reads the socket and posts what it got to the stack task, which writes it to
+ * the port; what the port receives is written to the socket. ---- */
+
+#define OTE_RELAY_EVT 0x7C00 /* a range of its own */
+#define OTE_RELAY_DATA 0
+#define OTE_RELAY_ACCEPTED 1
+#define OTE_RELAY_EOF 2
+#define OTE_RELAY_RING (1u << 20)
+
+static struct {
+    int srv;
+    volatile int fd; /* the client socket; the reader closes it once the stack task let go */
+    BD_ADDR peer;
+    UINT8 scn;
+    UINT16 port;
+    UINT8 ring[OTE_RELAY_RING]; /* bytes from the socket not yet taken by the port */
+    UINT32 head, tail;
+    UINT32 to_port, to_tcp;
+} ote_relay = {-1, -1, {0}, 0, 0, {0}, 0, 0, 0, 0};
+
+static void ote_relay_post(UINT8 kind, const UINT8* p, UINT16 n) {
+    BT_HDR* m = (BT_HDR*)GKI_getbuf((UINT16)(sizeof(BT_HDR) + n + 1));
+    if (m == NULL) return;
+    m->event = (UINT16)(OTE_RELAY_EVT | kind);
+    m->offset = 0;
+    m->len = n;
+    if (n) memcpy(m + 1, p, n);
+    GKI_send_msg(BTU_TASK, TASK_MBOX_0, m);
+}
+
+static void* ote_relay_reader(void*) {
+    for (;;) {
+        int fd = accept(ote_relay.srv, NULL, NULL);
+        if (fd < 0) continue;
+        ote_relay.fd = fd;
+        ote_relay_post(OTE_RELAY_ACCEPTED, NULL, 0);
+        UINT8 buf[1024];
+        ssize_t n;
+        while ((n = recv(fd, buf, sizeof(buf), 0)) > 0) ote_relay_post(OTE_RELAY_DATA, buf, (UINT16)n);
+        ote_relay_post(OTE_RELAY_EOF, NULL, 0);
+        /* the stack task lets go of the socket before the next client is taken */
+        for (int i = 0; i < 10000 && ote_relay.fd >= 0; i++) usleep(1000);
+        close(fd);
+    }
+    return NULL;
+}
+
+/* RFCOMM may report an event from inside a write: the pump never runs inside itself */
+static void ote_relay_pump(void) {
+    static BOOLEAN pumping;
+    if (pumping) return;
+    pumping = TRUE;
+    while (ote_relay.port && ote_relay.tail != ote_relay.head) {
+        UINT32 start = ote_relay.tail % OTE_RELAY_RING;
+        UINT32 n = ote_relay.head - ote_relay.tail;
+        if (n > OTE_RELAY_RING - start) n = OTE_RELAY_RING - start;
+        if (n > 0xFFFF) n = 0xFFFF;
+        UINT16 w = 0;
+        if (PORT_WriteData(ote_relay.port, (char*)ote_relay.ring + start, (UINT16)n, &w) != PORT_SUCCESS ||
+            w == 0)
+            break;
+        ote_relay.tail += w;
+        ote_relay.to_port += w;
+    }
+    pumping = FALSE;
+}
+
+static void ote_relay_drain(void) {
+    static BOOLEAN draining;
+    if (draining) return;
+    draining = TRUE;
+    char buf[1024];
+    UINT16 n = 0;
+    while (ote_relay.port && PORT_ReadData(ote_relay.port, buf, sizeof(buf), &n) == PORT_SUCCESS && n) {
+        size_t off = 0;
+        while (ote_relay.fd >= 0 && off < n) {
+            ssize_t w = send(ote_relay.fd, buf + off, n - off, MSG_NOSIGNAL);
+            if (w <= 0) break;
+            off += (size_t)w;
+        }
+        ote_relay.to_tcp += n;
+    }
+    draining = FALSE;
+}
+
+static void ote_relay_port_cb(UINT32 code, UINT16 h) {
+    if (h != ote_relay.port) return;
+    if (code & PORT_EV_RXCHAR) ote_relay_drain();
+    if (code & (PORT_EV_TXEMPTY | PORT_EV_FC)) ote_relay_pump();
+}
+
+static void ote_relay_mgmt_cb(UINT32 code, UINT16 h) {
+    if (code == PORT_SUCCESS) {
+        TLOG("vmkd-test: obx relay open h %d", h);
+        ote_relay_pump();
+        return;
+    }
+    TLOG("vmkd-test: obx relay closed h %d to port %u to tcp %u", h, (unsigned)ote_relay.to_port,
+         (unsigned)ote_relay.to_tcp);
+    if (h == ote_relay.port) ote_relay.port = 0;
+    if (ote_relay.fd >= 0) shutdown(ote_relay.fd, SHUT_RDWR);
+}
+
+static void ote_relay_evt(BT_HDR* m) {
+    UINT8 kind = (UINT8)(m->event & 0xFF);
+    if (kind == OTE_RELAY_ACCEPTED) {
+        ote_relay.head = ote_relay.tail = ote_relay.to_port = ote_relay.to_tcp = 0;
+        ote_allow(ote_relay.scn);
+        UINT16 h = 0;
+        int rc = RFCOMM_CreateConnection(OBX_UUID_PROTOCOL, ote_relay.scn, FALSE, 0, ote_relay.peer, &h,
+                                         ote_relay_mgmt_cb);
+        if (rc == PORT_SUCCESS) {
+            ote_relay.port = h;
+            PORT_SetEventMask(h, PORT_EV_RXCHAR | PORT_EV_TXEMPTY | PORT_EV_FC | PORT_EV_FCS);
+            PORT_SetEventCallback(h, ote_relay_port_cb);
+        }
+        TLOG("vmkd-test: obx relay accepted port %d rc %d", h, rc);
+    } else if (kind == OTE_RELAY_DATA) {
+        if (ote_relay.head - ote_relay.tail + m->len <= OTE_RELAY_RING) {
+            for (UINT16 i = 0; i < m->len; i++)
+                ote_relay.ring[(ote_relay.head + i) % OTE_RELAY_RING] = ((UINT8*)(m + 1))[i];
+            ote_relay.head += m->len;
+        } else {
+            TLOG("vmkd-test: obx relay overflow");
+        }
+        ote_relay_pump();
+    } else if (kind == OTE_RELAY_EOF) {
+        TLOG("vmkd-test: obx relay tcp closed");
+        ote_relay.fd = -1;
+        if (ote_relay.port) RFCOMM_RemoveConnection(ote_relay.port);
+    }
+    GKI_freebuf(m);
+}
+
+static int ote_relay_start(const BD_ADDR peer, UINT8 scn, UINT16 tcp_port) {
+    if (ote_relay.srv >= 0) return 1;
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0) return 1;
+    int one = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    struct sockaddr_in a;
+    memset(&a, 0, sizeof(a));
+    a.sin_family = AF_INET;
+    a.sin_port = htons(tcp_port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(s, (struct sockaddr*)&a, sizeof(a)) != 0 || listen(s, 1) != 0) {
+        close(s);
+        return 1;
+    }
+    memcpy(ote_relay.peer, peer, BD_ADDR_LEN);
+    ote_relay.scn = scn;
+    ote_relay.srv = s;
+    btu_register_event_range(OTE_RELAY_EVT, ote_relay_evt);
+    pthread_t th;
+    if (pthread_create(&th, NULL, ote_relay_reader, NULL) != 0) {
+        close(s);
+        ote_relay.srv = -1;
+        return 1;
+    }
+    pthread_detach(th);
+    TLOG("vmkd-test: obx relay listening tcp %d", tcp_port);
+    return 0;
+}
+
 /* One "obx-..." command; the result as for the other commands, -1 when not understood. */
 int btm_test_entry_obx(const char* cmd, const char* const* arg) {
     if (!strcmp(cmd, "obx-server") && arg[0]) {
@@ -384,6 +555,9 @@ int btm_test_entry_obx(const char* cmd, const char* const* arg) {
         }
         return OBX_SetPathReq(ote_cl.h, flags, p);
     }
+    if (!strcmp(cmd, "obx-relay") && ote_bda(arg[0], a) && arg[1] && arg[2])
+        return ote_relay_start(a, (UINT8)atoi(arg[1]), (UINT16)atoi(arg[2]));
+    if (!strcmp(cmd, "obx-trace") && arg[0]) return OBX_SetTraceLevel((UINT8)atoi(arg[0]));
     if (!strcmp(cmd, "obx-abort")) return OBX_AbortReq(ote_cl.h, NULL);
     if (!strcmp(cmd, "obx-disconnect")) return OBX_DisconnectReq(ote_cl.h, NULL);
     return -1;

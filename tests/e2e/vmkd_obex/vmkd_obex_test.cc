@@ -4,8 +4,10 @@
 // equal; the captures decode in tshark as OBEX with no packet malformed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <iostream>
 #include <string>
 
 #include "e2e.h"
@@ -86,6 +88,42 @@ TEST_F(ObexAir, PutAndGetBackWithSingleResponseMode) {
         EXPECT_GE(atoi(obex(c, "obex.opcode == 0x02").c_str()), 16) << "capture " << c;
         EXPECT_EQ(0, atoi(obex(c, "obex.opcode == 0x00 && _ws.malformed").c_str())) << "capture " << c;
     }
+}
+
+TEST_F(ObexAir, ObexftpThroughTheRelay) {
+    start("672:64:8:1");
+    serve("target=ftp srm=0");
+    a.send("obx-trace 5");
+    // B joins a loopback TCP port to A's channel 5; obexftp speaks OBEX over it
+    int port = 20000 + getpid() % 20000;
+    b.send(std::string("obx-relay ") + kA + " 5 " + std::to_string(port));
+    ASSERT_TRUE(b.wait_lines("vmkd-test: obx relay listening", 1)) << b.proc->output();
+    std::string work = b.root.path() + "/work";
+    ASSERT_EQ(0, mkdir(work.c_str(), 0700));
+    sh("head -c 300000 /dev/urandom > '" + work + "/pushed.bin'");
+    std::string want = sh("sha256sum '" + work + "/pushed.bin' | cut -c1-64").substr(0, 64);
+    std::string net = "timeout 60 obexftp -n 127.0.0.1:" + std::to_string(port);
+
+    std::string out = sh("cd '" + work + "' && " + net + " -p pushed.bin 2>&1; echo rc=$?");
+    ASSERT_TRUE(a.wait_lines("vmkd-test: obx stored pushed.bin bytes 300000", 1, 30s))
+        << a.proc->output() << out;
+    EXPECT_EQ(want, Daemon::sha_of(a.last("vmkd-test: obx stored pushed.bin")));
+    // Connection Id and Who answered the file-transfer target
+    EXPECT_GE(a.lines("vmkd-test: obx srv connect"), 1u);
+
+    out = sh("cd '" + work + "' && " + net + " -o back.bin -g pushed.bin 2>&1");
+    EXPECT_EQ(std::string::npos, out.find("failed")) << out;
+    EXPECT_EQ(want, sh("sha256sum '" + work + "/back.bin' | cut -c1-64").substr(0, 64)) << out;
+
+    out = sh(net + " -c sub 2>&1");
+    EXPECT_EQ(std::string::npos, out.find("failed")) << out;
+    ASSERT_TRUE(a.wait_lines("vmkd-test: obx srv setpath", 1, 30s)) << a.proc->output() << out;
+
+    // A answered each Connect with a Connection Id and the target as Who
+    check_captures({"UIH"});
+    EXPECT_EQ(
+        3, atoi(obex(0, "obex.resp_code == 0x20 && obex.header.id == 0x4a && obex.connection_id").c_str()));
+    EXPECT_GE(atoi(obex(0, "obex.opcode == 0x05").c_str()), 1);  // SetPath
 }
 
 }  // namespace
