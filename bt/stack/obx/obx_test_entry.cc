@@ -15,6 +15,7 @@
 
 #include "btm_int.h"
 #include "btu.h"
+#include "goep_api.h"
 #include "obx_int.h"
 #include "port_api.h"
 
@@ -480,6 +481,7 @@ int btm_test_entry_obx(const char* cmd, const char* const* arg) {
         const char* auth = ote_opt(arg + 1, "auth");
         const char* srm = ote_opt(arg + 1, "srm");
         const char* mtu = ote_opt(arg + 1, "mtu");
+        const char* sdp = ote_opt(arg + 1, "sdp");
         if (root == NULL || ote_srv.h) return 1;
         snprintf(ote_srv.root, sizeof(ote_srv.root), "%s", root);
         snprintf(ote_srv.password, sizeof(ote_srv.password), "%s", auth ? auth : "");
@@ -501,6 +503,13 @@ int btm_test_entry_obx(const char* cmd, const char* const* arg) {
         sp.authenticate = auth != NULL;
         ote_allow(sp.scn);
         int rc = OBX_StartServer(&sp, &ote_srv.h);
+        if (rc == OBX_SUCCESS && sdp) {
+            /* the file-transfer service record, as a file transfer server publishes it */
+            UINT16 ftp = 0x1106;
+            UINT32 rec = 0;
+            int st = GOEP_Register(sdp, &rec, sp.scn, 1, &ftp, 0x1106, 0x0102);
+            TLOG("vmkd-test: obx record 0x%08x status %s", (unsigned)rec, GOEP_ErrorName((tGOEP_ERRORS)st));
+        }
         TLOG("vmkd-test: obx server h 0x%x scn %d rc %d", ote_srv.h, sp.scn, rc);
         return rc;
     }

@@ -92,8 +92,16 @@ TEST_F(ObexAir, PutAndGetBackWithSingleResponseMode) {
 
 TEST_F(ObexAir, ObexftpThroughTheRelay) {
     start("672:64:8:1");
-    serve("target=ftp srm=0");
-    a.send("obx-trace 5");
+    serve("target=ftp srm=0 sdp=vmkd-ftp");
+    // the service record, read back by B's SDP search
+    ASSERT_TRUE(a.wait_lines("vmkd-test: obx record 0x", 1));
+    EXPECT_NE(std::string::npos, a.last("vmkd-test: obx record").find("GOEP_SUCCESS"))
+        << a.last("obx record");
+    b.send(std::string("sdp-search ") + kA + " 0x1106 1");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: sdp done", 1, 30s)) << b.proc->output();
+    EXPECT_NE(std::string::npos, b.last("vmkd-test: sdp done").find("recs 1")) << b.last("sdp done");
+    EXPECT_NE(std::string::npos, b.last("vmkd-test: sdp rec 0").find("rfcomm 5 attrs 6 name vmkd-ftp"))
+        << b.last("vmkd-test: sdp rec 0");
     // B joins a loopback TCP port to A's channel 5; obexftp speaks OBEX over it
     int port = 20000 + getpid() % 20000;
     b.send(std::string("obx-relay ") + kA + " 5 " + std::to_string(port));
