@@ -27,11 +27,13 @@ const char* GOEP_ErrorName(tGOEP_ERRORS status) {
 
 /* The attributes every OBEX record shares; FALSE when one that must be there failed. */
 static BOOLEAN goep_add_common(UINT32 h, const char* p_name, UINT8 num_srv_class, UINT16* p_service_class,
-                               UINT16 profile_id, UINT16 version, tSDP_PROTOCOL_ELEM* p_proto, UINT16 num_proto) {
+                               UINT16 profile_id, UINT16 version, tSDP_PROTOCOL_ELEM* p_proto,
+                               UINT16 num_proto) {
     if (!SDP_AddServiceClassIdList(h, num_srv_class, p_service_class)) return FALSE;
     if (!SDP_AddProtocolList(h, num_proto, p_proto)) return FALSE;
     if (p_name && *p_name)
-        SDP_AddAttribute(h, ATTR_ID_SERVICE_NAME, TEXT_STR_DESC_TYPE, (UINT32)strlen(p_name) + 1, (UINT8*)p_name);
+        SDP_AddAttribute(h, ATTR_ID_SERVICE_NAME, TEXT_STR_DESC_TYPE, (UINT32)strlen(p_name) + 1,
+                         (UINT8*)p_name);
     if (version) SDP_AddProfileDescriptorList(h, profile_id, version);
     UINT16 browse = UUID_SERVCLASS_PUBLIC_BROWSE_GROUP;
     return SDP_AddUuidSequence(h, ATTR_ID_BROWSE_GROUP_LIST, 1, &browse);
@@ -61,7 +63,8 @@ tGOEP_ERRORS GOEP_Register(const char* p_name, UINT32* p_sdp_handle, UINT8 scn, 
     proto[1].num_params = 1;
     proto[1].params[0] = scn;
     proto[2].protocol_uuid = GOEP_UUID_OBEX;
-    return goep_finish(h, goep_add_common(h, p_name, num_srv_class, p_service_class, profile_id, version, proto, 3));
+    return goep_finish(
+        h, goep_add_common(h, p_name, num_srv_class, p_service_class, profile_id, version, proto, 3));
 }
 
 tGOEP_ERRORS GOEP_Register2(const char* p_name, UINT32* p_sdp_handle, UINT16 psm, UINT8 num_srv_class,
@@ -102,8 +105,8 @@ BOOLEAN GOEP_SetSecurityLevel(BOOLEAN is_originator, const char* p_name, UINT8 s
                               UINT8 scn) {
     char name[GOEP_MAX_SEC_NAME + 1];
     snprintf(name, sizeof(name), "%s", p_name ? p_name : "");
-    GOEP_TRACE_EVENT("GOEP:  Set Security Mode;  name '%s'; service %d; level 0x%02x;  scn %d", name, service_id,
-                     sec_level, scn);
+    GOEP_TRACE_EVENT("GOEP:  Set Security Mode;  name '%s'; service %d; level 0x%02x;  scn %d", name,
+                     service_id, sec_level, scn);
     BOOLEAN ok = BTM_SetSecurityLevel(is_originator, name, service_id, sec_level, RFCOMM_PSM, 3, scn);
     if (!ok) GOEP_TRACE_WARNING("GOEP:  Security Registration failed for %s", name);
     return ok;

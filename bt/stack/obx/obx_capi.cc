@@ -6,23 +6,6 @@
 #include "obx_int.h"
 #include "port_api.h"
 
-static BT_HDR* obx_cl_prepend(BT_HDR* p_pkt, const UINT8* p_data, UINT16 n) {
-    if (p_pkt == NULL) {
-        p_pkt = OBX_HdrInit(0, OBX_CMD_POOL_SIZE);
-        if (p_pkt == NULL) return NULL;
-    }
-    if (p_pkt->offset < n) {
-        GKI_freebuf(p_pkt);
-        return NULL;
-    }
-    p_pkt->offset = (UINT16)(p_pkt->offset - n);
-    memcpy((UINT8*)(p_pkt + 1) + p_pkt->offset, p_data, n);
-    p_pkt->len = (UINT16)(p_pkt->len + n);
-    p_pkt->layer_specific = (UINT16)(p_pkt->layer_specific > n ? p_pkt->layer_specific - n : 0);
-    obx_adjust_packet_len(p_pkt);
-    return p_pkt;
-}
-
 static UINT16 obx_put_conn_id(UINT8* p, UINT32 id) {
     p[0] = OBX_HI_CONN_ID;
     p[1] = (UINT8)(id >> 24);
@@ -57,7 +40,7 @@ static tOBX_STATUS obx_cl_open(tOBX_CL_CB* p_cb, const BD_ADDR bd_addr, UINT8 sc
 static tOBX_STATUS obx_send_connect(tOBX_CL_CB* p_cb, BT_HDR* p_pkt) {
     UINT16 mtu = p_cb->ll_cb.rx_mtu;
     UINT8 front[7] = {0x80, 0, 0, 0x10, 0, (UINT8)(mtu >> 8), (UINT8)mtu};
-    p_pkt = obx_cl_prepend(p_pkt, front, 7);
+    p_pkt = obx_prepend(p_pkt, front, 7);
     if (p_pkt == NULL) return OBX_RESOURCES;
     p_pkt->event = OBX_CONNECT_REQ_EVT;
     obx_csm_event(p_cb, OBX_CONNECT_REQ_SEVT, p_pkt);
@@ -170,7 +153,7 @@ static tOBX_STATUS obx_prepend_req_msg(tOBX_HANDLE handle, UINT8 event, UINT8 op
         p_cb->srm |= put ? (OBX_SRM_REQING | OBX_SRM_WAIT) : OBX_SRM_REQING;
         OBX_TRACE_DEBUG("cb srm: 0x%x/0x%x", p_cb->srm, p_cb->srmp);
     }
-    p_pkt = obx_cl_prepend(p_pkt, front, n);
+    p_pkt = obx_prepend(p_pkt, front, n);
     if (p_pkt == NULL) return OBX_RESOURCES;
     static const UINT8 api[] = {OBX_CONNECT_REQ_EVT, OBX_SESSION_REQ_EVT, OBX_DISCONNECT_REQ_EVT,
                                 OBX_PUT_REQ_EVT,     OBX_GET_REQ_EVT,     OBX_SETPATH_REQ_EVT,
@@ -234,7 +217,7 @@ tOBX_STATUS OBX_SetPathReq(tOBX_HANDLE handle, UINT8 flags, BT_HDR* p_pkt) {
         front[n++] = p_cb->ssn;
     }
     if (p_cb->conn_id != 0xFFFFFFFF) n += obx_put_conn_id(front + n, p_cb->conn_id);
-    p_pkt = obx_cl_prepend(p_pkt, front, n);
+    p_pkt = obx_prepend(p_pkt, front, n);
     if (p_pkt == NULL) return OBX_RESOURCES;
     p_pkt->event = OBX_SETPATH_REQ_EVT;
     obx_csm_event(p_cb, OBX_SETPATH_REQ_SEVT, p_pkt);

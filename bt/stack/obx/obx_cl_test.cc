@@ -41,6 +41,19 @@ struct Cl {
     UINT16 mtu = 255;
 } C;
 
+// Writes the next part of an object as a body in place; true when it was the last.
+bool add_body(BT_HDR* p, const Bytes& obj, size_t& sent) {
+    UINT16 n = 0;
+    UINT8* d = OBX_AddBodyStart(p, &n);
+    size_t left = obj.size() - sent;
+    if (n > left) n = (UINT16)left;
+    memcpy(d, obj.data() + sent, n);
+    sent += n;
+    bool end = sent == obj.size();
+    OBX_AddBodyEnd(p, d, n, end);
+    return end;
+}
+
 void srv_cback(tOBX_HANDLE h, UINT8 ev, tOBX_EVENT_DATA, BT_HDR* p) {
     S.events.push_back(ev);
     switch (ev) {
@@ -65,14 +78,7 @@ void srv_cback(tOBX_HANDLE h, UINT8 ev, tOBX_EVENT_DATA, BT_HDR* p) {
         }
         case OBX_GET_REQ_EVT: {
             BT_HDR* r = OBX_HdrInit(h, 0xC000);
-            UINT16 n = 0;
-            UINT8* d = OBX_AddBodyStart(r, &n);
-            size_t left = S.stored.size() - S.sent;
-            if (n > left) n = (UINT16)left;
-            memcpy(d, S.stored.data() + S.sent, n);
-            S.sent += n;
-            bool end = S.sent == S.stored.size();
-            OBX_AddBodyEnd(r, d, n, end);
+            bool end = add_body(r, S.stored, S.sent);
             OBX_GetRsp(h, end ? OBX_RSP_OK : OBX_RSP_CONTINUE, r);
             break;
         }
@@ -97,14 +103,7 @@ void put_next(tOBX_HANDLE h) {
         OBX_AddUtf8NameHdr(p, "obj.bin");
         OBX_AddLengthHdr(p, (UINT32)C.object.size());
     }
-    UINT16 n = 0;
-    UINT8* d = OBX_AddBodyStart(p, &n);
-    size_t left = C.object.size() - C.sent;
-    if (n > left) n = (UINT16)left;
-    memcpy(d, C.object.data() + C.sent, n);
-    C.sent += n;
-    bool end = C.sent == C.object.size();
-    OBX_AddBodyEnd(p, d, n, end);
+    bool end = add_body(p, C.object, C.sent);
     OBX_PutReq(h, end, p);
 }
 

@@ -452,6 +452,7 @@ tOBX_STATUS OBX_CreateSession(const BD_ADDR bd_addr, UINT16 mtu, BOOLEAN srm, UI
 
 /* packet helpers */
 BT_HDR* obx_dup_pkt(BT_HDR* p_pkt);
+BT_HDR* obx_prepend(BT_HDR* p_pkt, const UINT8* p_data, UINT16 n);
 UINT16 obx_read_header_len(const UINT8* ph);
 void obx_access_rsp_code(BT_HDR* p_pkt, UINT8* p_rsp_code);
 void obx_adjust_packet_len(BT_HDR* p_pkt);

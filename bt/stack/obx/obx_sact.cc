@@ -15,22 +15,7 @@ static UINT8* obx_data(BT_HDR* p_pkt) {
 
 BT_HDR* obx_sr_prepend_msg(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt, const UINT8* p_data, UINT16 data_len) {
     (void)p_scb;
-    if (p_pkt == NULL) {
-        p_pkt = OBX_HdrInit(0, OBX_CMD_POOL_SIZE);
-        if (p_pkt == NULL) return NULL;
-    }
-    if (p_pkt->offset < data_len) {
-        /* no room in front: this packet was not built for us */
-        GKI_freebuf(p_pkt);
-        return NULL;
-    }
-    p_pkt->offset = (UINT16)(p_pkt->offset - data_len);
-    memcpy(obx_data(p_pkt), p_data, data_len);
-    p_pkt->len = (UINT16)(p_pkt->len + data_len);
-    UINT16 ls = p_pkt->layer_specific;
-    p_pkt->layer_specific = (UINT16)(ls > data_len ? ls - data_len : 0);
-    obx_adjust_packet_len(p_pkt);
-    return p_pkt;
+    return obx_prepend(p_pkt, p_data, data_len);
 }
 
 BT_HDR* obx_build_dummy_rsp(tOBX_SR_SESS_CB* p_scb, UINT8 rsp_code) {

@@ -176,3 +176,24 @@ tOBX_CL_CB* obx_cl_alloc_cb(void) {
     }
     return NULL;
 }
+
+/* Puts the code byte, the length and the fixed fields and headers the cores own in front
+ * of the caller's headers, and writes the packet length. Without a packet an empty one
+ * is taken. */
+BT_HDR* obx_prepend(BT_HDR* p_pkt, const UINT8* p_data, UINT16 n) {
+    if (p_pkt == NULL) {
+        p_pkt = OBX_HdrInit(0, OBX_CMD_POOL_SIZE);
+        if (p_pkt == NULL) return NULL;
+    }
+    if (p_pkt->offset < n) {
+        /* no room in front: this packet was not built with OBX_HdrInit */
+        GKI_freebuf(p_pkt);
+        return NULL;
+    }
+    p_pkt->offset = (UINT16)(p_pkt->offset - n);
+    memcpy((UINT8*)(p_pkt + 1) + p_pkt->offset, p_data, n);
+    p_pkt->len = (UINT16)(p_pkt->len + n);
+    p_pkt->layer_specific = (UINT16)(p_pkt->layer_specific > n ? p_pkt->layer_specific - n : 0);
+    obx_adjust_packet_len(p_pkt);
+    return p_pkt;
+}
