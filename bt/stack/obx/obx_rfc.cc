@@ -111,6 +111,13 @@ static BOOLEAN obx_port_read(tOBX_TRANSPORT* p_tb, BT_HDR* p_pkt, UINT16 want) {
     return got > 0;
 }
 
+/* A broken packet is dropped at once: left in reassembly, it would later pass for a
+ * whole one. */
+static void obx_rfc_drop_partial(tOBX_TRANSPORT* p_tb) {
+    if (p_tb->p_rxmsg) GKI_freebuf(p_tb->p_rxmsg);
+    p_tb->p_rxmsg = NULL;
+}
+
 BT_HDR* obx_read_data(tOBX_TRANSPORT* p_tb, tOBX_VERIFY_OPCODE* p_verify) {
     if (p_tb->p_rxmsg == NULL) {
         p_tb->p_rxmsg = OBX_HdrInit((tOBX_HANDLE)(p_tb->handle | OBX_HANDLE_RX_MTU_MASK), 0xC000);
@@ -131,6 +138,7 @@ BT_HDR* obx_read_data(tOBX_TRANSPORT* p_tb, tOBX_VERIFY_OPCODE* p_verify) {
             if (!obx_port_read(p_tb, p_pkt, 1)) return NULL;
             if (p_verify(p[0], p_prefix) == OBX_BAD_SM_EVT) {
                 OBX_TRACE_WARNING("bad opcode:0x%x - Disconnecting", p[0]);
+                obx_rfc_drop_partial(p_tb);
                 obx_rfc_bad_packet(p_tb);
                 return NULL;
             }
@@ -144,6 +152,7 @@ BT_HDR* obx_read_data(tOBX_TRANSPORT* p_tb, tOBX_VERIFY_OPCODE* p_verify) {
             if (pkt_len < 3 || pkt_len == 4 || pkt_len > rx_mtu ||
                 pkt_len > p_pkt->len + p_pkt->layer_specific) {
                 OBX_TRACE_WARNING("Received bad packet len -Disconnecting: %d RX MTU: %x", pkt_len, rx_mtu);
+                obx_rfc_drop_partial(p_tb);
                 obx_rfc_bad_packet(p_tb);
                 return NULL;
             }

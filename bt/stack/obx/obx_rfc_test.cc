@@ -129,6 +129,18 @@ TEST_F(ObxRfc, DeclaredLengths) {
     }
 }
 
+TEST_F(ObxRfc, ABrokenPacketIsNeverHandedOverLater) {
+    g.rx.assign({0xA0, 0x98, 0x11});  // longer than the receive MTU
+    data_event();
+    EXPECT_EQ(g.removed, 1);
+    EXPECT_EQ(cl->ll_cb.p_rxmsg, nullptr);
+    // more bytes before the port is gone: a fresh packet, checked from its first byte
+    g.rx.assign({0xA0, 0x00, 0x03});
+    data_event();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(bytes(got[0]), (Bytes{0xA0, 0x00, 0x03}));
+}
+
 TEST_F(ObxRfc, BadFirstByteClosesThePort) {
     struct {
         UINT8 code;
