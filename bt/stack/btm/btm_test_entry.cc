@@ -30,6 +30,7 @@ void btm_test_entry_l2c_page(const BD_ADDR a);
 int btm_test_entry_sdp(const char* cmd, const char* const* arg);
 int btm_test_entry_amp(const char* cmd, const char* const* arg);
 int btm_test_entry_rfc(const char* cmd, const char* const* arg);
+int btm_test_entry_obx(const char* cmd, const char* const* arg);
 
 static BOOLEAN parse_addr(const char* s, BD_ADDR a) {
     unsigned v[6];
@@ -500,6 +501,7 @@ void btm_test_entry_exec(const char* line) {
     if (r < 0 && !strncmp(cmd, "sdp-", 4)) r = btm_test_entry_sdp(cmd, arg);
     if (r < 0 && !strncmp(cmd, "amp-", 4)) r = btm_test_entry_amp(cmd, arg);
     if (r < 0 && !strncmp(cmd, "rfc-", 4)) r = btm_test_entry_rfc(cmd, arg);
+    if (r < 0 && !strncmp(cmd, "obx-", 4)) r = btm_test_entry_obx(cmd, arg);
     if (r < 0) r = tsec_exec(cmd, arg);
     if (r < 0 && btm_test_entry_ext) r = btm_test_entry_ext(cmd, arg);
     if (r < 0)

@@ -1,0 +1,573 @@
+/* Test builds only: the test entry's OBEX commands. A server keeps each Put in a file
+ * named by the base name of its Name header in a folder under a given root and serves
+ * Gets from there; a client connects, puts a known byte stream, gets objects back, sets
+ * paths, aborts and disconnects. Every object's SHA-256 is logged. Lines are
+ * "vmkd-test: obx ..."; all of it runs in the stack task. */
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "btm_int.h"
+#include "btu.h"
+#include "goep_api.h"
+#include "obx_int.h"
+#include "port_api.h"
+
+#define TLOG(...) LogMsg(0x000C0002, __VA_ARGS__)
+#define OTE_SEC_ID 44
+
+static const UINT8 ote_ftp[16] = {0xF9, 0xEC, 0x7B, 0xC4, 0x95, 0x3C, 0x11, 0xD2,
+                                  0x98, 0x4E, 0x52, 0x54, 0x00, 0xDC, 0x9E, 0x09};
+
+typedef struct {
+    FILE* f;
+    char name[260];
+    UINT32 bytes;
+    EVP_MD_CTX* md;
+} tOTE_OBJ;
+
+static struct {
+    tOBX_HANDLE h;
+    char root[256];
+    char password[64];
+    tOBX_TARGET target;
+    tOTE_OBJ put[OBX_MAX_SR_SESSION], get[OBX_MAX_SR_SESSION];
+} ote_srv;
+
+static struct {
+    tOBX_HANDLE h;
+    char password[64];
+    /* the object being put */
+    UINT32 to_send, sent, seed;
+    EVP_MD_CTX* tx;
+    /* the object being got */
+    UINT32 got;
+    EVP_MD_CTX* rx;
+} ote_cl;
+
+static void ote_hex(EVP_MD_CTX* ctx, char out[65]) {
+    unsigned char d[32];
+    unsigned int n = 0;
+    EVP_DigestFinal_ex(ctx, d, &n);
+    for (unsigned i = 0; i < 32; i++) snprintf(out + 2 * i, 3, "%02x", d[i]);
+}
+
+static UINT8 ote_byte(UINT32 seed, UINT32 k) {
+    UINT32 x = (k + seed) * 2654435761u;
+    return (UINT8)(x >> 13);
+}
+
+static const char* ote_opt(const char* const* arg, const char* key) {
+    size_t n = strlen(key);
+    for (int i = 0; arg[i]; i++)
+        if (!strncmp(arg[i], key, n) && arg[i][n] == '=') return arg[i] + n + 1;
+    return NULL;
+}
+
+static void ote_allow(UINT8 scn) {
+    BTM_SetSecurityLevel(TRUE, "vmkd-test obex", OTE_SEC_ID, 0, RFCOMM_PSM, 3, scn);
+    BTM_SetSecurityLevel(FALSE, "vmkd-test obex", OTE_SEC_ID, 0, RFCOMM_PSM, 3, scn);
+}
+
+/* The file an object name stands for: only its base name counts, and names that are no
+ * plain file name are refused, so a peer cannot reach outside the folder. */
+static BOOLEAN ote_path(BT_HDR* p_pkt, char* name, char* path, size_t path_len) {
+    UINT8 text[260];
+    if (!OBX_ReadUtf8NameHdr(p_pkt, text, sizeof(text))) return FALSE;
+    const char* base = strrchr((const char*)text, '/');
+    base = base ? base + 1 : (const char*)text;
+    const char* back = strrchr(base, '\\');
+    if (back) base = back + 1;
+    if (!*base || !strcmp(base, ".") || !strcmp(base, "..")) return FALSE;
+    snprintf(name, 260, "%s", base);
+    return snprintf(path, path_len, "%s/%s", ote_srv.root, name) < (int)path_len;
+}
+
+static int ote_slot(tOBX_HANDLE h) {
+    return (h >> 8) & (OBX_MAX_SR_SESSION - 1);
+}
+
+static void ote_close(tOTE_OBJ* o) {
+    if (o->f) fclose(o->f);
+    o->f = NULL;
+    if (o->md) EVP_MD_CTX_free(o->md);
+    o->md = NULL;
+}
+
+static UINT8 ote_srv_put(tOBX_HANDLE h, BT_HDR* p_pkt) {
+    tOTE_OBJ* o = &ote_srv.put[ote_slot(h)];
+    BOOLEAN final = (*((UINT8*)(p_pkt + 1) + p_pkt->offset) & OBX_FINAL) != 0;
+    if (o->f == NULL) {
+        char path[540];
+        if (!ote_path(p_pkt, o->name, path, sizeof(path))) return OBX_RSP_BAD_REQUEST;
+        o->f = fopen(path, "wb");
+        if (o->f == NULL) return OBX_RSP_INTERNAL_SERVER_ERROR;
+        o->md = EVP_MD_CTX_new();
+        EVP_DigestInit_ex(o->md, EVP_sha256(), NULL);
+        o->bytes = 0;
+    }
+    UINT8* d;
+    UINT16 l;
+    BOOLEAN end;
+    if (OBX_ReadBodyHdr(p_pkt, &d, &l, &end) && l) {
+        if (fwrite(d, 1, l, o->f) != l) {
+            ote_close(o);
+            return OBX_RSP_DATABASE_FULL;
+        }
+        EVP_DigestUpdate(o->md, d, l);
+        o->bytes += l;
+    }
+    if (!final) return OBX_RSP_CONTINUE;
+    char sha[65];
+    ote_hex(o->md, sha);
+    BOOLEAN ok = fflush(o->f) == 0;
+    ote_close(o);
+    if (!ok) return OBX_RSP_DATABASE_FULL;
+    TLOG("vmkd-test: obx stored %s bytes %u sha256 %s", o->name, (unsigned)o->bytes, sha);
+    return OBX_RSP_OK;
+}
+
+static void ote_srv_get(tOBX_HANDLE h, BT_HDR* p_req) {
+    tOTE_OBJ* o = &ote_srv.get[ote_slot(h)];
+    if (p_req && o->f == NULL) {
+        char path[540];
+        if (!ote_path(p_req, o->name, path, sizeof(path))) {
+            OBX_GetRsp(h, OBX_RSP_BAD_REQUEST, NULL);
+            return;
+        }
+        o->f = fopen(path, "rb");
+        if (o->f == NULL) {
+            OBX_GetRsp(h, OBX_RSP_NOT_FOUND, NULL);
+            return;
+        }
+        o->md = EVP_MD_CTX_new();
+        EVP_DigestInit_ex(o->md, EVP_sha256(), NULL);
+        o->bytes = 0;
+    }
+    if (o->f == NULL) return;
+    BT_HDR* p = OBX_HdrInit(h, 0xC000);
+    if (p == NULL) {
+        ote_close(o);
+        OBX_GetRsp(h, OBX_RSP_INTERNAL_SERVER_ERROR, NULL);
+        return;
+    }
+    UINT16 n = 0;
+    UINT8* d = OBX_AddBodyStart(p, &n);
+    size_t got = d ? fread(d, 1, n, o->f) : 0;
+    BOOLEAN end = got < n;
+    EVP_DigestUpdate(o->md, d, got);
+    o->bytes += (UINT32)got;
+    OBX_AddBodyEnd(p, d, (UINT16)got, end);
+    if (end) {
+        char sha[65];
+        ote_hex(o->md, sha);
+        TLOG("vmkd-test: obx served %s bytes %u sha256 %s", o->name, (unsigned)o->bytes, sha);
+        ote_close(o);
+    }
+    OBX_GetRsp(h, end ? OBX_RSP_OK : OBX_RSP_CONTINUE, p);
+}
+
+static void ote_srv_cback(tOBX_HANDLE h, UINT8 ev, tOBX_EVENT_DATA data, BT_HDR* p_pkt) {
+    switch (ev) {
+        case OBX_CONNECT_REQ_EVT:
+            TLOG("vmkd-test: obx srv connect h 0x%x mtu %d", h, data.conn.mtu);
+            OBX_ConnectRsp(h, OBX_RSP_OK, NULL);
+            break;
+        case OBX_PASSWORD_EVT: {
+            UINT8* uid;
+            UINT8 ul, opt;
+            BOOLEAN ch;
+            OBX_ReadAuthParams(p_pkt, &uid, &ul, &ch, &opt);
+            TLOG("vmkd-test: obx srv password h 0x%x challenged %d", h, ch);
+            OBX_Password(h, (const UINT8*)ote_srv.password, (UINT8)strlen(ote_srv.password),
+                         (const UINT8*)"vmkd", 4);
+            break;
+        }
+        case OBX_PUT_REQ_EVT: {
+            UINT8 rsp = ote_srv_put(h, p_pkt);
+            if (rsp != OBX_RSP_CONTINUE && rsp != OBX_RSP_OK) {
+                ote_close(&ote_srv.put[ote_slot(h)]);
+                TLOG("vmkd-test: obx put refused 0x%02x", rsp);
+            }
+            OBX_PutRsp(h, rsp, NULL);
+            break;
+        }
+        case OBX_GET_REQ_EVT:
+            ote_srv_get(h, p_pkt);
+            break;
+        case OBX_SETPATH_REQ_EVT:
+            TLOG("vmkd-test: obx srv setpath flags %d", data.setpath.flag);
+            OBX_SetPathRsp(h, OBX_RSP_OK, NULL);
+            break;
+        case OBX_ABORT_REQ_EVT:
+            ote_close(&ote_srv.put[ote_slot(h)]);
+            ote_close(&ote_srv.get[ote_slot(h)]);
+            TLOG("vmkd-test: obx srv abort h 0x%x", h);
+            OBX_AbortRsp(h, OBX_RSP_OK, NULL);
+            break;
+        case OBX_DISCONNECT_REQ_EVT:
+            OBX_DisconnectRsp(h, OBX_RSP_OK, NULL);
+            break;
+        case OBX_CLOSE_IND_EVT:
+            ote_close(&ote_srv.put[ote_slot(h)]);
+            ote_close(&ote_srv.get[ote_slot(h)]);
+            TLOG("vmkd-test: obx srv closed h 0x%x", h);
+            break;
+        case OBX_TIMEOUT_EVT:
+            TLOG("vmkd-test: obx srv timeout h 0x%x", h);
+            break;
+        default:
+            break;
+    }
+    if (p_pkt) GKI_freebuf(p_pkt);
+}
+
+static void ote_put_next(tOBX_HANDLE h, const char* name) {
+    BT_HDR* p = OBX_HdrInit(h, 0xC000);
+    if (p == NULL) return;
+    if (name) {
+        OBX_AddUtf8NameHdr(p, name);
+        OBX_AddLengthHdr(p, ote_cl.to_send);
+    }
+    UINT16 n = 0;
+    UINT8* d = OBX_AddBodyStart(p, &n);
+    UINT32 left = ote_cl.to_send - ote_cl.sent;
+    if (n > left) n = (UINT16)left;
+    for (UINT16 i = 0; i < n; i++) d[i] = ote_byte(ote_cl.seed, ote_cl.sent + i);
+    EVP_DigestUpdate(ote_cl.tx, d, n);
+    ote_cl.sent += n;
+    BOOLEAN end = ote_cl.sent == ote_cl.to_send;
+    OBX_AddBodyEnd(p, d, n, end);
+    OBX_PutReq(h, end, p);
+}
+
+static void ote_cl_cback(tOBX_HANDLE h, UINT8 ev, UINT8 rsp, tOBX_EVENT_DATA data, BT_HDR* p_pkt) {
+    char sha[65];
+    switch (ev) {
+        case OBX_CONNECT_RSP_EVT:
+            TLOG("vmkd-test: obx connect rsp 0x%02x mtu %d", rsp, data.conn.mtu);
+            break;
+        case OBX_PASSWORD_EVT:
+            TLOG("vmkd-test: obx client challenged");
+            OBX_AuthResponse(h, (const UINT8*)ote_cl.password, (UINT8)strlen(ote_cl.password),
+                             (const UINT8*)"vmkd", 4, FALSE);
+            break;
+        case OBX_PUT_RSP_EVT:
+            if (rsp == OBX_RSP_CONTINUE && ote_cl.sent < ote_cl.to_send) {
+                ote_put_next(h, NULL);
+            } else if (rsp != OBX_RSP_CONTINUE) {
+                ote_hex(ote_cl.tx, sha);
+                TLOG("vmkd-test: obx put done rsp 0x%02x bytes %u sha256 %s", rsp, (unsigned)ote_cl.sent,
+                     sha);
+            }
+            break;
+        case OBX_GET_RSP_EVT: {
+            UINT8* d;
+            UINT16 l;
+            BOOLEAN end;
+            if (p_pkt && OBX_ReadBodyHdr(p_pkt, &d, &l, &end) && l) {
+                EVP_DigestUpdate(ote_cl.rx, d, l);
+                ote_cl.got += l;
+            }
+            if (rsp == OBX_RSP_CONTINUE) {
+                OBX_GetReq(h, TRUE, NULL);
+            } else {
+                ote_hex(ote_cl.rx, sha);
+                TLOG("vmkd-test: obx get done rsp 0x%02x bytes %u sha256 %s", rsp, (unsigned)ote_cl.got, sha);
+            }
+            break;
+        }
+        case OBX_SETPATH_RSP_EVT:
+        case OBX_ABORT_RSP_EVT:
+        case OBX_DISCONNECT_RSP_EVT:
+            TLOG("vmkd-test: obx rsp event %d code 0x%02x", ev, rsp);
+            break;
+        case OBX_CLOSE_IND_EVT:
+            TLOG("vmkd-test: obx client closed h 0x%x", h);
+            if (h == ote_cl.h) ote_cl.h = 0;
+            break;
+        case OBX_TIMEOUT_EVT:
+            TLOG("vmkd-test: obx client timeout h 0x%x", h);
+            break;
+        default:
+            break;
+    }
+    if (p_pkt) GKI_freebuf(p_pkt);
+}
+
+static BOOLEAN ote_bda(const char* s, BD_ADDR a) {
+    unsigned v[6];
+    if (!s || sscanf(s, "%x:%x:%x:%x:%x:%x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != 6) return FALSE;
+    for (int i = 0; i < 6; i++) a[i] = (UINT8)v[i];
+    return TRUE;
+}
+
+/* ---- the relay: one loopback TCP client joined to an RFCOMM port to a peer's channel.
+ * A thread reads the socket and posts what it got to the stack task, which writes it to
+ * the port; what the port receives is written to the socket. ---- */
+
+#define OTE_RELAY_EVT 0x7C00 /* a range of its own */
+#define OTE_RELAY_DATA 0
+#define OTE_RELAY_ACCEPTED 1
+#define OTE_RELAY_EOF 2
+#define OTE_RELAY_RING (1u << 20)
+
+static struct {
+    int srv;
+    volatile int fd; /* the client socket; the reader closes it once the stack task let go */
+    BD_ADDR peer;
+    UINT8 scn;
+    UINT16 port;
+    UINT8 ring[OTE_RELAY_RING]; /* bytes from the socket not yet taken by the port */
+    UINT32 head, tail;
+    UINT32 to_port, to_tcp;
+} ote_relay = {-1, -1, {0}, 0, 0, {0}, 0, 0, 0, 0};
+
+static void ote_relay_post(UINT8 kind, const UINT8* p, UINT16 n) {
+    BT_HDR* m = (BT_HDR*)GKI_getbuf((UINT16)(sizeof(BT_HDR) + n + 1));
+    if (m == NULL) return;
+    m->event = (UINT16)(OTE_RELAY_EVT | kind);
+    m->offset = 0;
+    m->len = n;
+    if (n) memcpy(m + 1, p, n);
+    GKI_send_msg(BTU_TASK, TASK_MBOX_0, m);
+}
+
+static void* ote_relay_reader(void*) {
+    for (;;) {
+        int fd = accept(ote_relay.srv, NULL, NULL);
+        if (fd < 0) continue;
+        ote_relay.fd = fd;
+        ote_relay_post(OTE_RELAY_ACCEPTED, NULL, 0);
+        UINT8 buf[1024];
+        ssize_t n;
+        while ((n = recv(fd, buf, sizeof(buf), 0)) > 0) ote_relay_post(OTE_RELAY_DATA, buf, (UINT16)n);
+        ote_relay_post(OTE_RELAY_EOF, NULL, 0);
+        /* the stack task lets go of the socket before the next client is taken */
+        for (int i = 0; i < 10000 && ote_relay.fd >= 0; i++) usleep(1000);
+        close(fd);
+    }
+    return NULL;
+}
+
+/* RFCOMM may report an event from inside a write: the pump never runs inside itself */
+static void ote_relay_pump(void) {
+    static BOOLEAN pumping;
+    if (pumping) return;
+    pumping = TRUE;
+    while (ote_relay.port && ote_relay.tail != ote_relay.head) {
+        UINT32 start = ote_relay.tail % OTE_RELAY_RING;
+        UINT32 n = ote_relay.head - ote_relay.tail;
+        if (n > OTE_RELAY_RING - start) n = OTE_RELAY_RING - start;
+        if (n > 0xFFFF) n = 0xFFFF;
+        UINT16 w = 0;
+        if (PORT_WriteData(ote_relay.port, (char*)ote_relay.ring + start, (UINT16)n, &w) != PORT_SUCCESS ||
+            w == 0)
+            break;
+        ote_relay.tail += w;
+        ote_relay.to_port += w;
+    }
+    pumping = FALSE;
+}
+
+static void ote_relay_drain(void) {
+    static BOOLEAN draining;
+    if (draining) return;
+    draining = TRUE;
+    char buf[1024];
+    UINT16 n = 0;
+    while (ote_relay.port && PORT_ReadData(ote_relay.port, buf, sizeof(buf), &n) == PORT_SUCCESS && n) {
+        size_t off = 0;
+        while (ote_relay.fd >= 0 && off < n) {
+            ssize_t w = send(ote_relay.fd, buf + off, n - off, MSG_NOSIGNAL);
+            if (w <= 0) break;
+            off += (size_t)w;
+        }
+        ote_relay.to_tcp += n;
+    }
+    draining = FALSE;
+}
+
+static void ote_relay_port_cb(UINT32 code, UINT16 h) {
+    if (h != ote_relay.port) return;
+    if (code & PORT_EV_RXCHAR) ote_relay_drain();
+    if (code & (PORT_EV_TXEMPTY | PORT_EV_FC)) ote_relay_pump();
+}
+
+static void ote_relay_mgmt_cb(UINT32 code, UINT16 h) {
+    if (code == PORT_SUCCESS) {
+        TLOG("vmkd-test: obx relay open h %d", h);
+        ote_relay_pump();
+        return;
+    }
+    TLOG("vmkd-test: obx relay closed h %d to port %u to tcp %u", h, (unsigned)ote_relay.to_port,
+         (unsigned)ote_relay.to_tcp);
+    if (h == ote_relay.port) ote_relay.port = 0;
+    if (ote_relay.fd >= 0) shutdown(ote_relay.fd, SHUT_RDWR);
+}
+
+static void ote_relay_evt(BT_HDR* m) {
+    UINT8 kind = (UINT8)(m->event & 0xFF);
+    if (kind == OTE_RELAY_ACCEPTED) {
+        ote_relay.head = ote_relay.tail = ote_relay.to_port = ote_relay.to_tcp = 0;
+        ote_allow(ote_relay.scn);
+        UINT16 h = 0;
+        int rc = RFCOMM_CreateConnection(OBX_UUID_PROTOCOL, ote_relay.scn, FALSE, 0, ote_relay.peer, &h,
+                                         ote_relay_mgmt_cb);
+        if (rc == PORT_SUCCESS) {
+            ote_relay.port = h;
+            PORT_SetEventMask(h, PORT_EV_RXCHAR | PORT_EV_TXEMPTY | PORT_EV_FC | PORT_EV_FCS);
+            PORT_SetEventCallback(h, ote_relay_port_cb);
+        }
+        TLOG("vmkd-test: obx relay accepted port %d rc %d", h, rc);
+    } else if (kind == OTE_RELAY_DATA) {
+        if (ote_relay.head - ote_relay.tail + m->len <= OTE_RELAY_RING) {
+            for (UINT16 i = 0; i < m->len; i++)
+                ote_relay.ring[(ote_relay.head + i) % OTE_RELAY_RING] = ((UINT8*)(m + 1))[i];
+            ote_relay.head += m->len;
+        } else {
+            TLOG("vmkd-test: obx relay overflow");
+        }
+        ote_relay_pump();
+    } else if (kind == OTE_RELAY_EOF) {
+        TLOG("vmkd-test: obx relay tcp closed");
+        ote_relay.fd = -1;
+        if (ote_relay.port) RFCOMM_RemoveConnection(ote_relay.port);
+    }
+    GKI_freebuf(m);
+}
+
+static int ote_relay_start(const BD_ADDR peer, UINT8 scn, UINT16 tcp_port) {
+    if (ote_relay.srv >= 0) return 1;
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0) return 1;
+    int one = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    struct sockaddr_in a;
+    memset(&a, 0, sizeof(a));
+    a.sin_family = AF_INET;
+    a.sin_port = htons(tcp_port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(s, (struct sockaddr*)&a, sizeof(a)) != 0 || listen(s, 1) != 0) {
+        close(s);
+        return 1;
+    }
+    memcpy(ote_relay.peer, peer, BD_ADDR_LEN);
+    ote_relay.scn = scn;
+    ote_relay.srv = s;
+    btu_register_event_range(OTE_RELAY_EVT, ote_relay_evt);
+    pthread_t th;
+    if (pthread_create(&th, NULL, ote_relay_reader, NULL) != 0) {
+        close(s);
+        ote_relay.srv = -1;
+        return 1;
+    }
+    pthread_detach(th);
+    TLOG("vmkd-test: obx relay listening tcp %d", tcp_port);
+    return 0;
+}
+
+/* One "obx-..." command; the result as for the other commands, -1 when not understood. */
+int btm_test_entry_obx(const char* cmd, const char* const* arg) {
+    if (!strcmp(cmd, "obx-server") && arg[0]) {
+        const char* root = ote_opt(arg + 1, "root");
+        const char* target = ote_opt(arg + 1, "target");
+        const char* auth = ote_opt(arg + 1, "auth");
+        const char* srm = ote_opt(arg + 1, "srm");
+        const char* mtu = ote_opt(arg + 1, "mtu");
+        const char* sdp = ote_opt(arg + 1, "sdp");
+        if (root == NULL || ote_srv.h) return 1;
+        snprintf(ote_srv.root, sizeof(ote_srv.root), "%s", root);
+        snprintf(ote_srv.password, sizeof(ote_srv.password), "%s", auth ? auth : "");
+        tOBX_StartParams sp;
+        memset(&sp, 0, sizeof(sp));
+        memset(&ote_srv.target, 0, sizeof(ote_srv.target));
+        if (target && !strcmp(target, "ftp")) {
+            ote_srv.target.len = 16;
+            memcpy(ote_srv.target.target, ote_ftp, 16);
+            sp.p_target = &ote_srv.target;
+        } else if (target && !strcmp(target, "any")) {
+            sp.p_target = &ote_srv.target;
+        }
+        sp.p_cback = ote_srv_cback;
+        sp.mtu = mtu ? (UINT16)atoi(mtu) : 32767;
+        sp.scn = (UINT8)atoi(arg[0]);
+        sp.max_sessions = 2;
+        sp.srm = (srm && atoi(srm)) ? OBX_SRM_ENABLE : 0;
+        sp.authenticate = auth != NULL;
+        ote_allow(sp.scn);
+        int rc = OBX_StartServer(&sp, &ote_srv.h);
+        if (rc == OBX_SUCCESS && sdp) {
+            /* the file-transfer service record, as a file transfer server publishes it */
+            UINT16 ftp = 0x1106;
+            UINT32 rec = 0;
+            int st = GOEP_Register(sdp, &rec, sp.scn, 1, &ftp, 0x1106, 0x0102);
+            TLOG("vmkd-test: obx record 0x%08x status %s", (unsigned)rec, GOEP_ErrorName((tGOEP_ERRORS)st));
+        }
+        TLOG("vmkd-test: obx server h 0x%x scn %d rc %d", ote_srv.h, sp.scn, rc);
+        return rc;
+    }
+    if (!strcmp(cmd, "obx-stop")) {
+        int rc = OBX_StopServer(ote_srv.h);
+        ote_srv.h = 0;
+        return rc;
+    }
+    BD_ADDR a;
+    if (!strcmp(cmd, "obx-connect") && ote_bda(arg[0], a) && arg[1]) {
+        const char* target = ote_opt(arg + 2, "target");
+        const char* srm = ote_opt(arg + 2, "srm");
+        const char* mtu = ote_opt(arg + 2, "mtu");
+        const char* auth = ote_opt(arg + 2, "auth");
+        UINT8 scn = (UINT8)atoi(arg[1]);
+        snprintf(ote_cl.password, sizeof(ote_cl.password), "%s", auth ? auth : "");
+        ote_allow(scn);
+        tOBX_HANDLE h = 0;
+        int rc = OBX_AllocSession(NULL, scn, NULL, ote_cl_cback, &h);
+        if (rc != OBX_SUCCESS) return rc;
+        BT_HDR* p = OBX_HdrInit(h, OBX_CMD_POOL_SIZE);
+        if (p && target && !strcmp(target, "ftp")) OBX_AddTargetHdr(p, ote_ftp, 16);
+        rc = OBX_CreateSession(a, mtu ? (UINT16)atoi(mtu) : 32767, srm && atoi(srm), 0, h, p);
+        if (rc == OBX_SUCCESS) ote_cl.h = h;
+        TLOG("vmkd-test: obx client h 0x%x rc %d", h, rc);
+        return rc;
+    }
+    if (!strcmp(cmd, "obx-put") && arg[0] && arg[1]) {
+        if (ote_cl.tx == NULL) ote_cl.tx = EVP_MD_CTX_new();
+        EVP_DigestInit_ex(ote_cl.tx, EVP_sha256(), NULL);
+        ote_cl.to_send = (UINT32)strtoul(arg[1], NULL, 0);
+        ote_cl.seed = arg[2] ? (UINT32)strtoul(arg[2], NULL, 0) : 0;
+        ote_cl.sent = 0;
+        ote_put_next(ote_cl.h, arg[0]);
+        return 0;
+    }
+    if (!strcmp(cmd, "obx-get") && arg[0]) {
+        if (ote_cl.rx == NULL) ote_cl.rx = EVP_MD_CTX_new();
+        EVP_DigestInit_ex(ote_cl.rx, EVP_sha256(), NULL);
+        ote_cl.got = 0;
+        BT_HDR* p = OBX_HdrInit(ote_cl.h, OBX_CMD_POOL_SIZE);
+        if (p) OBX_AddUtf8NameHdr(p, arg[0]);
+        return OBX_GetReq(ote_cl.h, TRUE, p);
+    }
+    if (!strcmp(cmd, "obx-setpath")) {
+        BT_HDR* p = OBX_HdrInit(ote_cl.h, OBX_CMD_POOL_SIZE);
+        UINT8 flags = 2;
+        if (arg[0] && !strcmp(arg[0], "..")) {
+            flags = 3;
+        } else if (p) {
+            OBX_AddUtf8NameHdr(p, arg[0] ? arg[0] : "");
+        }
+        return OBX_SetPathReq(ote_cl.h, flags, p);
+    }
+    if (!strcmp(cmd, "obx-relay") && ote_bda(arg[0], a) && arg[1] && arg[2])
+        return ote_relay_start(a, (UINT8)atoi(arg[1]), (UINT16)atoi(arg[2]));
+    if (!strcmp(cmd, "obx-trace") && arg[0]) return OBX_SetTraceLevel((UINT8)atoi(arg[0]));
+    if (!strcmp(cmd, "obx-abort")) return OBX_AbortReq(ote_cl.h, NULL);
+    if (!strcmp(cmd, "obx-disconnect")) return OBX_DisconnectReq(ote_cl.h, NULL);
+    return -1;
+}

@@ -1,0 +1,137 @@
+// Two daemons on the emulator's air, driven through their test entries: A runs an OBEX
+// server with the file-transfer target on RFCOMM channel 5, keeping Puts in a folder; B's
+// client connects, Puts 4 MiB with single response mode and Gets them back, SHA-256
+// equal; the captures decode in tshark as OBEX with no packet malformed.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "e2e.h"
+#include "vmkd_two_air.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using namespace vmkd_air;
+
+class ObexAir : public TwoDaemonsOnAir {
+  protected:
+    std::string folder;
+    void serve(const std::string& opts) {
+        folder = a.root.path() + "/obex";
+        ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+        a.send("obx-server 5 root=" + folder + " " + opts);
+        ASSERT_TRUE(a.wait_lines("vmkd-test: obx server h", 1)) << a.proc->output();
+        ASSERT_NE(std::string::npos, a.last("vmkd-test: obx server h").find("rc 0")) << a.last("obx server");
+    }
+    void connect(const std::string& opts) {
+        b.send(std::string("obx-connect ") + kA + " 5 " + opts);
+        ASSERT_TRUE(b.wait_lines("vmkd-test: obx connect rsp", 1, 60s)) << b.proc->output();
+    }
+    // tshark's view of one capture with channel 5 read as OBEX
+    std::string obex(int c, const std::string& filter) {
+        return sh(
+            "tshark -o btrfcomm.rfcomm.decode_by.enabled:TRUE -o 'uat:rfcomm_channels:\"5\",\"obex\"' -r '" +
+            cap(c) + "' -Y '" + filter + "' 2>/dev/null | wc -l");
+    }
+};
+
+TEST_F(ObexAir, PutAndGetBackWithSingleResponseMode) {
+    start("672:64:8:1");
+    serve("target=ftp srm=1");
+    connect("target=ftp srm=1");
+    EXPECT_NE(std::string::npos, b.last("vmkd-test: obx connect rsp").find("rsp 0x20"))
+        << b.last("obx connect rsp");
+
+    const std::string size = "4194304";
+    b.send("obx-put obj.bin " + size + " 7");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: obx put done", 1, 120s)) << b.proc->output();
+    ASSERT_TRUE(a.wait_lines("vmkd-test: obx stored obj.bin bytes " + size, 1, 30s)) << a.proc->output();
+    std::string put = b.last("vmkd-test: obx put done");
+    EXPECT_NE(std::string::npos, put.find("rsp 0x20 bytes " + size)) << put;
+    std::string sha = Daemon::sha_of(put);
+    ASSERT_EQ(64u, sha.size());
+    EXPECT_EQ(sha, Daemon::sha_of(a.last("vmkd-test: obx stored")));
+    // the file on A's side holds the object byte for byte
+    std::string file_sha = sh("sha256sum '" + folder + "/obj.bin' | cut -c1-64");
+    EXPECT_EQ(sha, file_sha.substr(0, 64));
+
+    b.send("obx-get obj.bin");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: obx get done", 1, 120s)) << b.proc->output();
+    std::string got = b.last("vmkd-test: obx get done");
+    EXPECT_NE(std::string::npos, got.find("rsp 0x20 bytes " + size)) << got;
+    EXPECT_EQ(sha, Daemon::sha_of(got));
+
+    // a name that tries to leave the folder is kept by its base name only
+    b.send("obx-put ../../escape.bin 100 3");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: obx put done", 2, 60s));
+    EXPECT_TRUE(std::ifstream(folder + "/escape.bin").good());
+    EXPECT_FALSE(std::ifstream(a.root.path() + "/escape.bin").good());
+
+    b.send("obx-disconnect");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: obx rsp event 11 code 0x20", 1, 30s)) << b.proc->output();
+    ASSERT_TRUE(a.wait_lines("vmkd-test: obx srv closed", 1, 30s)) << a.proc->output();
+
+    check_captures({"UIH"});
+    for (int c : {0, 1}) {
+        // the Connect exchange decodes as OBEX with the file-transfer target, and the
+        // object's packets follow; tshark 4.0 reassembles OBEX over RFCOMM only while
+        // the two directions do not interleave within a packet, which single response
+        // mode makes them do, so the count of Puts it recognises varies from run to run
+        EXPECT_EQ(1, atoi(obex(c, "obex.opcode == 0x00 && obex.final_flag == 1").c_str())) << "capture " << c;
+        EXPECT_GE(atoi(obex(c, "obex.resp_code == 0x20").c_str()), 1) << "capture " << c;
+        EXPECT_GE(atoi(obex(c, "obex.opcode == 0x02").c_str()), 16) << "capture " << c;
+        EXPECT_EQ(0, atoi(obex(c, "obex.opcode == 0x00 && _ws.malformed").c_str())) << "capture " << c;
+    }
+}
+
+TEST_F(ObexAir, ObexftpThroughTheRelay) {
+    start("672:64:8:1");
+    serve("target=ftp srm=0 sdp=vmkd-ftp");
+    // the service record, read back by B's SDP search
+    ASSERT_TRUE(a.wait_lines("vmkd-test: obx record 0x", 1));
+    EXPECT_NE(std::string::npos, a.last("vmkd-test: obx record").find("GOEP_SUCCESS"))
+        << a.last("obx record");
+    b.send(std::string("sdp-search ") + kA + " 0x1106 1");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: sdp done", 1, 30s)) << b.proc->output();
+    EXPECT_NE(std::string::npos, b.last("vmkd-test: sdp done").find("recs 1")) << b.last("sdp done");
+    EXPECT_NE(std::string::npos, b.last("vmkd-test: sdp rec 0").find("rfcomm 5 attrs 6 name vmkd-ftp"))
+        << b.last("vmkd-test: sdp rec 0");
+    // B joins a loopback TCP port to A's channel 5; obexftp speaks OBEX over it
+    int port = 20000 + getpid() % 20000;
+    b.send(std::string("obx-relay ") + kA + " 5 " + std::to_string(port));
+    ASSERT_TRUE(b.wait_lines("vmkd-test: obx relay listening", 1)) << b.proc->output();
+    std::string work = b.root.path() + "/work";
+    ASSERT_EQ(0, mkdir(work.c_str(), 0700));
+    sh("head -c 300000 /dev/urandom > '" + work + "/pushed.bin'");
+    std::string want = sh("sha256sum '" + work + "/pushed.bin' | cut -c1-64").substr(0, 64);
+    std::string net = "timeout 60 obexftp -n 127.0.0.1:" + std::to_string(port);
+
+    std::string out = sh("cd '" + work + "' && " + net + " -p pushed.bin 2>&1; echo rc=$?");
+    ASSERT_TRUE(a.wait_lines("vmkd-test: obx stored pushed.bin bytes 300000", 1, 30s))
+        << a.proc->output() << out;
+    EXPECT_EQ(want, Daemon::sha_of(a.last("vmkd-test: obx stored pushed.bin")));
+    // Connection Id and Who answered the file-transfer target
+    EXPECT_GE(a.lines("vmkd-test: obx srv connect"), 1u);
+
+    out = sh("cd '" + work + "' && " + net + " -o back.bin -g pushed.bin 2>&1");
+    EXPECT_EQ(std::string::npos, out.find("failed")) << out;
+    EXPECT_EQ(want, sh("sha256sum '" + work + "/back.bin' | cut -c1-64").substr(0, 64)) << out;
+
+    out = sh(net + " -c sub 2>&1");
+    EXPECT_EQ(std::string::npos, out.find("failed")) << out;
+    ASSERT_TRUE(a.wait_lines("vmkd-test: obx srv setpath", 1, 30s)) << a.proc->output() << out;
+
+    // A answered each Connect with a Connection Id and the target as Who
+    check_captures({"UIH"});
+    EXPECT_EQ(
+        3, atoi(obex(0, "obex.resp_code == 0x20 && obex.header.id == 0x4a && obex.connection_id").c_str()));
+    EXPECT_GE(atoi(obex(0, "obex.opcode == 0x05").c_str()), 1);  // SetPath
+}
+
+}  // namespace
