@@ -379,6 +379,7 @@ BT_HDR* obx_unauthorize_rsp(tOBX_SR_CB* p_cb, tOBX_SR_SESS_CB* p_scb, BT_HDR* p_
 void obx_add_port(tOBX_HANDLE obx_handle);
 void obx_sr_proc_evt(void* p_data);
 void obx_sr_timeout(tGKI_TIMER_LIST_ENTRY* p_tle);
+void obx_sr_sess_timeout(tGKI_TIMER_LIST_ENTRY* p_tle);
 
 tOBX_STATUS OBX_StartServer(tOBX_StartParams* p_params, tOBX_HANDLE* p_handle);
 tOBX_STATUS OBX_StopServer(tOBX_HANDLE handle);

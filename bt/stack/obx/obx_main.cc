@@ -2,9 +2,25 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "btu.h"
 #include "obx_int.h"
 
 tOBX_CB obx_cb;
+
+// BTU hands the response and session timers back through the route made at start-up.
+static void obx_timer(tGKI_TIMER_LIST_ENTRY* p_tle) {
+    switch (p_tle->event) {
+        case BTU_TTYPE_OBX_CLIENT_TO:
+            obx_cl_timeout(p_tle);
+            break;
+        case BTU_TTYPE_OBX_SERVER_TO:
+            obx_sr_timeout(p_tle);
+            break;
+        case BTU_TTYPE_OBX_SVR_SESS_TO:
+            obx_sr_sess_timeout(p_tle);
+            break;
+    }
+}
 
 void OBX_Init(void) {
     memset(&obx_cb, 0, sizeof(obx_cb));
@@ -16,6 +32,7 @@ void OBX_Init(void) {
     obx_cb.num_server = OBX_NUM_SERVERS;
     obx_cb.num_sr_sess = OBX_NUM_SR_SESSIONS;
     obx_cb.max_rx_qcount = OBX_MAX_RX_QUEUE;
+    btu_route_timer_types(BTU_TTYPE_OBX_CLIENT_TO, BTU_TTYPE_OBX_SVR_SESS_TO, FALSE, obx_timer);
 }
 
 UINT8 OBX_SetTraceLevel(UINT8 level) {

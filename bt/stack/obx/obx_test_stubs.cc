@@ -85,3 +85,7 @@ int PORT_CheckConnection(UINT16, BD_ADDR bd_addr, UINT16* p_lcid) {
 }
 
 void DispObxMsg(BT_HDR*, BOOLEAN) {}
+BOOLEAN btu_route_timer_types(UINT16, UINT16, BOOLEAN, tBTU_TIMER_CALLBACK*) {
+    return TRUE;
+}
+void obx_sr_sess_timeout(tGKI_TIMER_LIST_ENTRY*) {}
