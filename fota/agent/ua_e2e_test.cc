@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "../engine/test_code_ifs.h"
+#include "../engine/test_fs_delta.h"
 #include "../engine/test_replan.h"
 #include "e2e.h"
 
@@ -1008,6 +1010,14 @@ TEST(AgentE2E, FileSystemDeltasGiveTheTargetTree) {
         std::string out;
         ph.run({}, &out);
         std::string s = ph.status();
+        // The builder counts a link whose target lies outside the tree as hostile; links are
+        // kept as given, so that delta ends DONE with the link and nothing outside written.
+        if (name == "fs_hostile_link_up") {
+            EXPECT_EQ(s.substr(0, 8), std::string("DONE\0\0\0\0", 8)) << name << out;
+            EXPECT_EQ(fs::read_symlink(ph.root.file("/bin/up")).string(), "../../outside") << name;
+            EXPECT_FALSE(fs::exists(fs::symlink_status(ph.root.file("/../outside")))) << name;
+            continue;
+        }
         if (hostile) {
             EXPECT_NE(s.substr(0, 4), "DONE") << name << out;
             EXPECT_TRUE(listing(ph.root.file("/"), tops) == before) << name;
@@ -1028,5 +1038,98 @@ TEST(AgentE2E, FileSystemDeltasGiveTheTargetTree) {
         for (auto& [k, v] : got)
             if (!exp.count(k)) diff += "extra: " + k + "\n";
         EXPECT_EQ(diff, "") << name;
+    }
+}
+
+// Hostile file-system deltas, sealed correctly, through the agent on the platform partition
+// (mounted at the root): a path through a link, one the delta makes or one the tree holds,
+// ends FAIL 409 (0x8000013C) with the tree as it was; a file written where an absolute link is
+// replaces it; links keep their targets. A canary outside the mount point and one in a
+// sibling folder of it never change.
+TEST(AgentE2E, FileSystemDeltasNeverWriteThroughALink) {
+    using fsdelta::FsDelta;
+    using fsdelta::Item;
+    auto link = [](const std::string& name, const std::string& ref) {
+        Item l;
+        l.name = name;
+        l.reference = ref;
+        return l;
+    };
+    auto item = [](const std::string& name) {
+        Item n;
+        n.name = name;
+        n.content = fsdelta::text("written by the delta");
+        return n;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(FsDelta&)> edit;
+        bool done;
+    } cases[] = {
+        {"a link to the top, a second through it, a file at its name",
+         [&](FsDelta& d) {
+             d.links.push_back(link("s", "."));
+             d.links.push_back(link("s/l", "../canary"));
+             d.news.push_back(item("l"));
+         },
+         false},
+        {"a new file through a link the tree holds",
+         [&](FsDelta& d) { d.news.push_back(item("out/canary")); }, false},
+        {"a move through a link the tree holds", [&](FsDelta& d) { d.moved[0].target = "sib/moved"; }, false},
+        {"a new file where an absolute link is", [&](FsDelta& d) { d.news.push_back(item("etc/lnk")); },
+         true},
+        {"links with absolute and climbing targets",
+         [&](FsDelta& d) {
+             d.links.push_back(link("bin/passwd", "/etc/passwd"));
+             d.links.push_back(link("bin/up", "../../outside"));
+         },
+         true},
+    };
+    for (auto& c : cases) {
+        Phone ph;
+        std::string top = ph.root.file("/");
+        while (top.size() > 1 && top.back() == '/') top.pop_back();
+        std::string outside = top + ".out", sibling = top + ".sib";
+        fs::create_directories(outside);
+        fs::create_directories(sibling);
+        std::ofstream(outside + "/canary") << "outside";
+        std::ofstream(sibling + "/canary") << "sibling";
+        ph.root.write_file("/etc/hosts", "127.0.0.1 localhost\n");
+        fs::create_directories(ph.root.file("/bin"));
+        fs::create_directory_symlink(outside, ph.root.file("/out"));
+        fs::create_directory_symlink("../" + fs::path(sibling).filename().string(), ph.root.file("/sib"));
+        fs::create_symlink(outside + "/canary", ph.root.file("/etc/lnk"));
+        FsDelta d;
+        d.moved.push_back({"etc/hosts.new", "etc/hosts", fsdelta::text("127.0.0.1 localhost\n"), 0, {}});
+        c.edit(d);
+        fsdelta::Bytes delta = d.build();
+        ph.root.write_file("/data/fota/delta.platform", std::string(delta.begin(), delta.end()));
+        auto tops = std::vector<std::string>{"bin", "etc", "l", "out", "s", "sib"};
+        auto before = listing(ph.root.file("/"), tops);
+        std::string out;
+        ph.run({}, &out);
+        std::string s = ph.status();
+        EXPECT_EQ(slurp(outside + "/canary"), "outside") << c.what;
+        EXPECT_EQ(slurp(sibling + "/canary"), "sibling") << c.what;
+        EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1) << c.what;
+        EXPECT_EQ(std::distance(fs::directory_iterator(sibling), fs::directory_iterator()), 1) << c.what;
+        if (!c.done) {
+            EXPECT_EQ(s.substr(0, 4), "FAIL") << c.what << out;
+            EXPECT_EQ(le32(s, 4), 409u) << c.what;
+            EXPECT_TRUE(listing(ph.root.file("/"), tops) == before) << c.what;
+        } else {
+            EXPECT_EQ(s.substr(0, 8), std::string("DONE\0\0\0\0", 8)) << c.what << out;
+            EXPECT_EQ(ph.root.read_file("/etc/hosts.new"), "127.0.0.1 localhost\n") << c.what;
+        }
+        if (std::string(c.what) == "a new file where an absolute link is") {
+            EXPECT_FALSE(fs::is_symlink(fs::symlink_status(ph.root.file("/etc/lnk"))));
+            EXPECT_EQ(ph.root.read_file("/etc/lnk"), "written by the delta");
+        }
+        if (std::string(c.what) == "links with absolute and climbing targets") {
+            EXPECT_EQ(fs::read_symlink(ph.root.file("/bin/passwd")).string(), "/etc/passwd");
+            EXPECT_EQ(fs::read_symlink(ph.root.file("/bin/up")).string(), "../../outside");
+        }
+        fs::remove_all(outside);
+        fs::remove_all(sibling);
     }
 }
