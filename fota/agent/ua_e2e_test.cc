@@ -979,6 +979,9 @@ std::map<std::string, std::string> listing(const fs::path& root, const std::vect
     }
     return out;
 }
+// What the tree under the root lacks or has more than the target tree dst (kind, mode, link
+// target and bytes of every entry), empty when it is the target.
+std::string target_diff(const Phone& ph, const fs::path& dst, const std::vector<std::string>& tops);
 std::vector<std::string> top_names(const fs::path& a, const fs::path& b) {
     std::vector<std::string> names;
     for (auto* d : {&a, &b})
@@ -1026,18 +1029,7 @@ TEST(AgentE2E, FileSystemDeltasGiveTheTargetTree) {
         EXPECT_EQ(s.substr(0, 8), std::string("DONE\0\0\0\0", 8))
             << name << "\n"
             << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
-        // The agent's own copy of the tree to compare with, modes and links as on disk.
-        fs::path want = ph.root.file("/tmp/want");
-        fs::create_directories(want);
-        fs::copy(dst, want, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-        auto got = listing(ph.root.file("/"), tops), exp = listing(want, tops);
-        std::string diff;
-        for (auto& [k, v] : exp)
-            if (!got.count(k) || got[k] != v)
-                diff += "missing or different: " + k + " (" + v.substr(0, 12) + ")\n";
-        for (auto& [k, v] : got)
-            if (!exp.count(k)) diff += "extra: " + k + "\n";
-        EXPECT_EQ(diff, "") << name;
+        EXPECT_EQ(target_diff(ph, dst, tops), "") << name;
     }
 }
 
@@ -1131,5 +1123,154 @@ TEST(AgentE2E, FileSystemDeltasNeverWriteThroughALink) {
         }
         fs::remove_all(outside);
         fs::remove_all(sibling);
+    }
+}
+
+namespace {
+std::string target_diff(const Phone& ph, const fs::path& dst, const std::vector<std::string>& tops) {
+    // A copy of the target made here, so that modes and links are compared as on disk.
+    fs::path want = ph.root.file("/tmp/want");
+    fs::remove_all(want);
+    fs::create_directories(want);
+    fs::copy(dst, want, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    auto got = listing(ph.root.file("/"), tops), exp = listing(want, tops);
+    std::string diff;
+    for (auto& [k, v] : exp)
+        if (!got.count(k) || got[k] != v)
+            diff += "missing or different: " + k + " (" + v.substr(0, 12) + ")\n";
+    for (auto& [k, v] : got)
+        if (!exp.count(k)) diff += "extra: " + k + "\n";
+    return diff;
+}
+
+// The numbers of the counted writes of a run (FLASH_SIM_WRITE_LOG) whose path matches.
+std::vector<unsigned long> writes_to(const std::string& log,
+                                     const std::function<bool(const std::string&)>& take) {
+    std::vector<unsigned long> out;
+    std::istringstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        unsigned long n = 0;
+        std::string kind, path;
+        f >> n >> kind >> path;
+        if (take(path)) out.push_back(n);
+    }
+    return out;
+}
+}  // namespace
+
+// A file-system delta through the agent with power cuts, whole and torn, at every write of
+// the agent's own for the partition (its recovery marks, the work folder, the delta's
+// removal) and at the first, middle and last change of the tree; and,
+// after a cut in the middle of the tree's changes, a second torn cut at each of the agent's
+// own writes of the resumed run. Every run ends DONE with exactly the target tree.
+TEST(AgentE2E, FileSystemDeltaSurvivesPowerCutsAtTheAgentsWrites) {
+    const std::string name = "fs_mixed";
+    fs::path src = std::string(FOTA_SUITE_DIR) + "/" + name + ".src";
+    fs::path dst = std::string(FOTA_SUITE_DIR) + "/" + name + ".dst";
+    auto tops = top_names(src, dst);
+    auto fresh = [&](Phone& ph) {
+        fs::copy(src, ph.root.file("/"),
+                 fs::copy_options::recursive | fs::copy_options::copy_symlinks |
+                     fs::copy_options::overwrite_existing);
+        ph.delta("platform", name);
+    };
+    // The status record and the boot-mode word are cut at every write by the raw partitions'
+    // test; here the recovery marks, the delta's removal and the work folder.
+    auto agents_own = [](const std::string& p) {
+        return p.find("/dev/block/") != std::string::npos ||
+               p.find("/data/fota/delta.") != std::string::npos ||
+               (p.find("/data/fota/fota_platform") != std::string::npos &&
+                p.find("/backup") == std::string::npos);
+    };
+    std::string tree_root;
+    auto in_tree = [&](const std::string& p) {
+        if (p.rfind(tree_root, 0) != 0) return false;
+        std::string rel = p.substr(tree_root.size());
+        for (auto& t : tops)
+            if (rel.rfind("/" + t, 0) == 0) return true;
+        return false;
+    };
+    // The clean run: which writes are whose.
+    std::vector<unsigned long> own, tree;
+    {
+        Phone ph;
+        fresh(ph);
+        tree_root = ph.root.file("/");
+        while (tree_root.size() > 1 && tree_root.back() == '/') tree_root.pop_back();
+        std::string log = ph.root.file("/tmp/writes.log");
+        std::string out;
+        ASSERT_EQ(ph.run({{"FLASH_SIM_WRITE_LOG", log}}, &out), 0) << out;
+        ASSERT_EQ(ph.status().substr(0, 4), "DONE") << out;
+        std::string text = slurp(log);
+        tree = writes_to(text, in_tree);
+        // The agent's own writes after it copied itself (the copy is a run of writes to one file).
+        unsigned long copied = 0;
+        for (auto n : writes_to(
+                 text, [](const std::string& p) { return p.find("tollway_ua_new") != std::string::npos; }))
+            copied = n;
+        for (auto n : writes_to(text, agents_own))
+            if (n > copied) own.push_back(n);
+        ASSERT_GT(tree.size(), 20u);
+        ASSERT_GE(own.size(), 5u);
+    }
+    // Runs after a cut until one ends (each resume bounded), then checks the tree.
+    auto finish = [&](Phone& ph, const std::string& what) {
+        // The phone starts the agent again until a run has set the boot-mode word back to a
+        // normal boot.
+        int code = 0;
+        std::string out;
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            if (ph.root.read_file("/mnt/.wvs/fota_reboot") == "NORM_BOOT") break;
+            code = ph.run({}, &out);
+            if (code != 86) break;
+        }
+        EXPECT_EQ(code, 0) << what << out;
+        EXPECT_EQ(ph.status().substr(0, 8), std::string("DONE\0\0\0\0", 8))
+            << what << "\n"
+            << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
+        EXPECT_EQ(target_diff(ph, dst, tops), "") << what;
+    };
+    std::vector<unsigned long> cuts = own;
+    cuts.push_back(tree.front());
+    cuts.push_back(tree[tree.size() / 2]);
+    cuts.push_back(tree.back());
+    for (const char* torn : {"0", "1"})
+        for (unsigned long k : cuts) {
+            Phone ph;
+            fresh(ph);
+            std::string what = "cut at write " + std::to_string(k) + (torn[0] == '1' ? " torn" : "");
+            int code = ph.run({{"FLASH_SIM_CUT_AFTER", std::to_string(k)}, {"FLASH_SIM_CUT_TORN", torn}});
+            ASSERT_EQ(code, 86) << what;
+            finish(ph, what);
+        }
+    // Chained: the resume after a cut in the middle of the tree's changes is cut again, torn,
+    // at each of its own writes (the recovery mark written again among them).
+    std::vector<unsigned long> resumeOwn;
+    {
+        Phone ph;
+        fresh(ph);
+        ASSERT_EQ(ph.run({{"FLASH_SIM_CUT_AFTER", std::to_string(tree[tree.size() / 2])}}), 86);
+        std::string log = ph.root.file("/tmp/resume.log");
+        ASSERT_EQ(ph.run({{"FLASH_SIM_WRITE_LOG", log}}), 0);
+        std::string text = slurp(log);
+        unsigned long copied = 0;
+        for (auto n : writes_to(
+                 text, [](const std::string& p) { return p.find("tollway_ua_new") != std::string::npos; }))
+            copied = n;
+        for (auto n : writes_to(text, agents_own))
+            if (n > copied) resumeOwn.push_back(n);
+        ASSERT_GE(resumeOwn.size(), 3u);
+    }
+    for (unsigned long k : resumeOwn) {
+        Phone ph;
+        fresh(ph);
+        std::string what = "cut at write " + std::to_string(tree[tree.size() / 2]) + " then at " +
+                           std::to_string(k) + " torn";
+        ASSERT_EQ(ph.run({{"FLASH_SIM_CUT_AFTER", std::to_string(tree[tree.size() / 2])}}), 86) << what;
+        ASSERT_EQ(ph.run({{"FLASH_SIM_CUT_AFTER", std::to_string(k)}, {"FLASH_SIM_CUT_TORN", "1"}}), 86)
+            << what;
+        finish(ph, what);
     }
 }

@@ -731,6 +731,24 @@ uint32_t patch_file(const FsFile& f, uint32_t offset, uint32_t chunk) {
     return 0;
 }
 
+// A file that an interrupted update already made (its target name holds its target size and
+// CRC), or is rebuilding (a temporary name of its rebuild is left and the journal proves the
+// update began).
+uint32_t resumable(const FsFile& f, bool* yes) {
+    uint32_t r, cr;
+    *yes = false;
+    if ((r = join_or_fail(g.T, g.dst, f.targetName))) return r;
+    *yes = matches(g.T, QW_FS_SIZE(f.sizeFlags), f.dstCrc, &cr);
+    if (cr) return keep(cr);
+    if (*yes || !g.journal) return 0;
+    static const char* const kSuffixes[2] = {".QW~$", ".QW~#"};
+    for (const char* suffix : kSuffixes) {
+        if ((r = join_or_fail(g.T, g.dst, f.targetName, suffix))) return r;
+        if (exists(g.T)) *yes = true;
+    }
+    return 0;
+}
+
 uint32_t run(FsRecords& rec, uint32_t op, uint32_t sig, uint32_t filesOffset, uint32_t chunk) {
     const uint32_t* n = rec.n;
     uint32_t P = n[FS_P], M = n[FS_M], N = n[FS_N], C = n[FS_C], L = n[FS_L], U = n[FS_U], D = n[FS_D],
@@ -769,6 +787,15 @@ uint32_t run(FsRecords& rec, uint32_t op, uint32_t sig, uint32_t filesOffset, ui
                     noteFiles[na++] = (uint16_t)k;
                     f.sizeFlags = QW_FS_DONE;
                     continue;
+                }
+                // An update under way (the journal proves it began; the agent's mark may read
+                // clear after a torn write) has files already at their target and one in the
+                // middle of its rebuild: the update goes on from them, so the verify pass
+                // fails only on a file that is neither.
+                if (verify && g.journal) {
+                    bool res = false;
+                    if ((r = resumable(f, &res))) return r;
+                    if (res) continue;
                 }
                 complete = false;
                 break;

@@ -696,21 +696,48 @@ TEST_F(FsUpdate, BuilderCasesSurvivePowerCuts) {
                 EXPECT_EQ(oldCopy, freeSpace != 0) << name;
             }
             uint64_t changes = test_agent().fileChanges;
-            for (int torn = 0; torn < 2; torn++)
-                for (uint64_t cut = 0; cut < changes; cut++) {
-                    start();
-                    test_agent().torn = torn != 0;
-                    test_agent().fileCutAt = (int64_t)cut;
-                    run(delta);
-                    test_agent().fileCutAt = -1;
-                    uint32_t r = 1;
-                    for (int attempt = 0; attempt < 3 && r; attempt++) r = run(delta);
-                    std::string what = name + " cut " + std::to_string(cut) + " torn " +
-                                       std::to_string(torn) + (freeSpace ? "" : " in place");
-                    ASSERT_EQ(r, 0u) << what << "\n" << test_agent().trace_text();
-                    EXPECT_TRUE(tree_files() == target.files) << what;
-                    EXPECT_TRUE(test_agent().links == target.links) << what;
+            // What the agent does when it starts again and its mark reads clear (a torn write
+            // of it): the verify pass, which passes on a tree an update is under way on
+            // (the journal tells) and, when the tree is no longer the source, counts one that
+            // is the target already as done.
+            auto verify_pass = [&](const std::string& what, bool* done) {
+                auto before = tree_files();
+                uint32_t v = run(delta, QW_OP_VERIFY);
+                *done = false;
+                if (v == QW_ERR_NOT_SOURCE) {
+                    v = run(delta, QW_OP_VERIFY_TARGET);
+                    *done = v == 0;
                 }
+                EXPECT_EQ(v, 0u) << what << " (verify)\n" << test_agent().trace_text();
+                EXPECT_TRUE(tree_files() == before) << what << " (verify)";
+            };
+            for (int torn = 0; torn < 2; torn++)
+                for (uint64_t cut = 0; cut < changes; cut++)
+                    // A second cut during the resume, at its first, fourth and twelfth change.
+                    for (int64_t chained : {-1, 0, 3, 11}) {
+                        std::string what = name + " cut " + std::to_string(cut) + " torn " +
+                                           std::to_string(torn) + " then " + std::to_string(chained) +
+                                           (freeSpace ? "" : " in place");
+                        start();
+                        test_agent().torn = torn != 0;
+                        test_agent().fileCutAt = (int64_t)cut;
+                        if (run(delta) == 0) continue;  // the cut came after the last change
+                        test_agent().fileCutAt = -1;
+                        bool done = false;
+                        if (chained < 0 || torn) verify_pass(what, &done);
+                        if (chained >= 0) {
+                            test_agent().fileChanges = 0;
+                            test_agent().torn = false;
+                            test_agent().fileCutAt = chained;
+                            run(delta);
+                            test_agent().fileCutAt = -1;
+                        }
+                        uint32_t r = done ? 0 : 1;
+                        for (int attempt = 0; attempt < 3 && r; attempt++) r = run(delta);
+                        ASSERT_EQ(r, 0u) << what << "\n" << test_agent().trace_text();
+                        EXPECT_TRUE(tree_files() == target.files) << what;
+                        EXPECT_TRUE(test_agent().links == target.links) << what;
+                    }
         }
 }
 
