@@ -1040,19 +1040,8 @@ TEST(AgentE2E, FileSystemDeltasGiveTheTargetTree) {
 // sibling folder of it never change.
 TEST(AgentE2E, FileSystemDeltasNeverWriteThroughALink) {
     using fsdelta::FsDelta;
-    using fsdelta::Item;
-    auto link = [](const std::string& name, const std::string& ref) {
-        Item l;
-        l.name = name;
-        l.reference = ref;
-        return l;
-    };
-    auto item = [](const std::string& name) {
-        Item n;
-        n.name = name;
-        n.content = fsdelta::text("written by the delta");
-        return n;
-    };
+    using fsdelta::link;
+    auto item = [](const std::string& name) { return fsdelta::new_file(name, "written by the delta"); };
     struct Case {
         const char* what;
         std::function<void(FsDelta&)> edit;
@@ -1158,6 +1147,19 @@ std::vector<unsigned long> writes_to(const std::string& log,
     }
     return out;
 }
+// The writes that match, of those after the agent copied itself (the copy is a run of writes
+// to one file).
+std::vector<unsigned long> after_self_copy(const std::string& log,
+                                           const std::function<bool(const std::string&)>& take) {
+    unsigned long copied = 0;
+    for (auto n :
+         writes_to(log, [](const std::string& p) { return p.find("tollway_ua_new") != std::string::npos; }))
+        copied = n;
+    std::vector<unsigned long> out;
+    for (auto n : writes_to(log, take))
+        if (n > copied) out.push_back(n);
+    return out;
+}
 }  // namespace
 
 // A file-system delta through the agent with power cuts, whole and torn, at every write of
@@ -1205,13 +1207,7 @@ TEST(AgentE2E, FileSystemDeltaSurvivesPowerCutsAtTheAgentsWrites) {
         ASSERT_EQ(ph.status().substr(0, 4), "DONE") << out;
         std::string text = slurp(log);
         tree = writes_to(text, in_tree);
-        // The agent's own writes after it copied itself (the copy is a run of writes to one file).
-        unsigned long copied = 0;
-        for (auto n : writes_to(
-                 text, [](const std::string& p) { return p.find("tollway_ua_new") != std::string::npos; }))
-            copied = n;
-        for (auto n : writes_to(text, agents_own))
-            if (n > copied) own.push_back(n);
+        own = after_self_copy(text, agents_own);
         ASSERT_GT(tree.size(), 20u);
         ASSERT_GE(own.size(), 5u);
     }
@@ -1255,12 +1251,7 @@ TEST(AgentE2E, FileSystemDeltaSurvivesPowerCutsAtTheAgentsWrites) {
         std::string log = ph.root.file("/tmp/resume.log");
         ASSERT_EQ(ph.run({{"FLASH_SIM_WRITE_LOG", log}}), 0);
         std::string text = slurp(log);
-        unsigned long copied = 0;
-        for (auto n : writes_to(
-                 text, [](const std::string& p) { return p.find("tollway_ua_new") != std::string::npos; }))
-            copied = n;
-        for (auto n : writes_to(text, agents_own))
-            if (n > copied) resumeOwn.push_back(n);
+        resumeOwn = after_self_copy(text, agents_own);
         ASSERT_GE(resumeOwn.size(), 3u);
     }
     for (unsigned long k : resumeOwn) {

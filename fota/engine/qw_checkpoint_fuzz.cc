@@ -17,7 +17,8 @@ namespace {
 alignas(8) uint8_t pool[256u << 10];
 uint8_t window[32768];
 
-int once(const uint8_t* cp, size_t cpLen, const uint8_t* in, size_t inLen, int wbits, std::vector<uint8_t>& out) {
+int once(const uint8_t* cp, size_t cpLen, const uint8_t* in, size_t inLen, int wbits,
+         std::vector<uint8_t>& out) {
     test_agent_reset();
     engine_state_clear();
     tqsG.userCtx = &test_agent();
@@ -31,8 +32,8 @@ int once(const uint8_t* cp, size_t cpLen, const uint8_t* in, size_t inLen, int w
     out.assign(1u << 16, 0);
     int r = -1;
     if (valid)
-        r = zlib_inflate_run(&z, in, (uint32_t)inLen, out.data(), (uint32_t)out.size(), checkpoint.data(), nullptr,
-                             nullptr, window);
+        r = zlib_inflate_run(&z, in, (uint32_t)inLen, out.data(), (uint32_t)out.size(), checkpoint.data(),
+                             nullptr, nullptr, window);
     out.resize(r < 0 ? 0 : z.total_out);
     ((qwz::inflate_state*)z.state)->window = nullptr;  // the window is ours
     qwz::inflateEnd(&z);

@@ -264,19 +264,8 @@ TEST_F(FsUpdate, HostileDeltasAreRefusedBeforeAnythingChanges) {
 // a link is replaces the link, and links keep their targets as given. A canary outside the
 // mount point and one in a sibling folder stay as they were in every case.
 TEST_F(FsUpdate, LinksNeverLeadAChangeOutsideTheTree) {
-    Item lk;
-    auto link = [&](const std::string& name, const std::string& ref) {
-        Item l;
-        l.name = name;
-        l.reference = ref;
-        return l;
-    };
-    auto item = [](const std::string& name) {
-        Item n;
-        n.name = name;
-        n.content = text("written by the delta");
-        return n;
-    };
+    using fsdelta::link;
+    auto item = [](const std::string& name) { return fsdelta::new_file(name, "written by the delta"); };
     struct Case {
         const char* what;
         std::function<void(FsDelta&)> edit;

@@ -92,6 +92,20 @@ struct Item {
     bool wideName = false;
 };
 
+// A link the delta creates, and a new file with its text.
+inline Item link(const std::string& name, const std::string& reference) {
+    Item l;
+    l.name = name;
+    l.reference = reference;
+    return l;
+}
+inline Item new_file(const std::string& name, const std::string& content) {
+    Item n;
+    n.name = name;
+    n.content = text(content);
+    return n;
+}
+
 struct FsDelta {
     std::vector<Moved> moved;
     std::vector<Item> news, folders, links;
