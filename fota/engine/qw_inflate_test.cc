@@ -344,11 +344,12 @@ TEST(EngineInflate, DamagedCheckpointsRefused) {
         qwz::z_stream y;
         ASSERT_EQ(zlib_inflate_open(&y, -15), qwz::Z_OK);
         Bytes rest(plain.size());
-        if (c.len == n)
+        if (c.len == n) {
             EXPECT_EQ(zlib_inflate_run(&y, packed.data(), 10, rest.data(), (uint32_t)rest.size(), cp, nullptr,
                                        nullptr, nullptr),
                       -1)
                 << c.what;
+        }
         qwz::inflateEnd(&y);
     }
 }
