@@ -1265,3 +1265,72 @@ TEST(AgentE2E, FileSystemDeltaSurvivesPowerCutsAtTheAgentsWrites) {
         finish(ph, what);
     }
 }
+
+// Damaged boundary records in a compressed delta (stream 0 after both maps, in the delta's
+// layout), the delta sealed again: the agent's verify pass refuses it with 0x8000013C (FAIL
+// 409) and the partition is left as it was, never DONE.
+TEST(AgentE2E, DamagedBoundaryRecordsRefusedBeforeTheFirstWrite) {
+    const std::string c = "cramd_small";
+    const std::string base = suite_file(c + ".bin"), manifest = suite_file(c + ".txt");
+    size_t at = manifest.find("\ncompressed.literals_offset ");
+    ASSERT_NE(at, std::string::npos);
+    size_t records = 104 + 25 + strtoul(manifest.c_str() + at + 28, nullptr, 0) - 12;  // both maps' records
+    ASSERT_EQ(base.substr(records, 12), std::string("\x02\0\0\0\xFF\xFF\x02\0\0\0\xFF\xFF", 12));
+    ASSERT_EQ(base[104], 0);  // stream 0 plain
+    // A record for sector 0: resume data {u16 a, a checkpoint at a block start, no carry bytes
+    // and their count 0, u16 b 0}.
+    auto record = [](const std::function<void(std::string&)>& damage) {
+        std::string cp(43u, '\0');
+        cp[0] = (char)(43u - 2);
+        cp[2] = 11;  // a block header comes next
+        cp[33] = 8;  // no saved input
+        damage(cp);
+        std::string data;
+        uint32_t a = (uint32_t)cp.size() + 1;
+        data += std::string{(char)a, (char)(a >> 8)} + cp + std::string(1, '\0') + std::string(2, '\0');
+        return std::string("\0\0", 2) + std::string{(char)data.size(), (char)(data.size() >> 8)} + data;
+    };
+    struct Case {
+        const char* what;
+        std::string records;  // the target map's records, from their size word on
+    } cases[] = {
+        {"the end mark made a record with no room", std::string("\x02\0\0\0\0\0", 6)},
+        {"a mode byte out of range", record([](std::string& cp) { cp[2] = 40; })},
+        {"a bit count over 32", record([](std::string& cp) { cp[9] = 33; })},
+        {"saved input longer than the area", record([](std::string& cp) {
+             cp[33] = (char)((8 + 505) & 0xFF);
+             cp[34] = (char)((8 + 505) >> 8);
+         })},
+    };
+    for (auto& k : cases) {
+        std::string body = k.records;
+        if (body.size() != 6) {
+            uint32_t n = (uint32_t)body.size() + 2;
+            body = std::string{(char)n, (char)(n >> 8), 0, 0} + body + std::string("\xFF\xFF", 2);
+        }
+        std::string bytes = base.substr(0, records) + body + base.substr(records + 6);
+        put_le32(bytes, 105, le32(bytes, 105) + (uint32_t)(body.size() - 6));
+        Phone ph(0, compressed_partition(c));
+        ph.root.write_file("/tmp/damaged.bin", bytes);
+        std::string out;
+        ASSERT_EQ(e2e::run(ph.root,
+                           {"/usr/bin/python3", FOTA_PKGBUILD, "reseal", ph.root.file("/tmp/damaged.bin"),
+                            "-o", ph.root.file("/tmp/resealed.bin")},
+                           &out),
+                  0)
+            << k.what << out;
+        std::string sealed = ph.root.read_file("/tmp/resealed.bin");
+        replan::Bytes d(sealed.begin(), sealed.end()), planned = replan::in_place(d, 2, true);
+        ASSERT_FALSE(planned.empty()) << k.what;
+        ph.root.write_file("/data/fota/delta.modem", std::string(planned.begin(), planned.end()));
+        const std::string before = ph.root.read_file("/dev/block/qfl5");
+        ASSERT_EQ(ph.run({}, &out), 0) << out;
+        std::string s = ph.status();
+        EXPECT_EQ(s.substr(0, 4), "FAIL") << k.what << out;
+        EXPECT_EQ(le32(s, 4), 409u) << k.what;
+        EXPECT_TRUE(ph.root.read_file("/dev/block/qfl5") == before) << k.what;
+        // The engine says which record it refused (the first case ends before a record is read).
+        if (k.records.size() != 6)
+            EXPECT_NE(out.find("Tollway: damaged boundary record of sector 0"), std::string::npos) << k.what;
+    }
+}
