@@ -1330,7 +1330,8 @@ TEST(AgentE2E, DamagedBoundaryRecordsRefusedBeforeTheFirstWrite) {
         EXPECT_EQ(le32(s, 4), 409u) << k.what;
         EXPECT_TRUE(ph.root.read_file("/dev/block/qfl5") == before) << k.what;
         // The engine says which record it refused (the first case ends before a record is read).
-        if (k.records.size() != 6)
+        if (k.records.size() != 6) {
             EXPECT_NE(out.find("Tollway: damaged boundary record of sector 0"), std::string::npos) << k.what;
+        }
     }
 }
