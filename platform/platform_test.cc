@@ -1,9 +1,11 @@
 #include "platform/platform.h"
+#include "platform/devices.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -294,6 +296,49 @@ TEST(Time, ClockAndTimedWaitFollowTheScale) {
     EXPECT_EQ(platform_cond_timedwait_ms(&c, &m, 30), ETIMEDOUT);
     pthread_mutex_unlock(&m);
     EXPECT_GE(platform_monotonic_ms() - b, 30u);
+}
+
+// Calls relative to an open folder are counted writes like their path forms, named by the
+// folder's path joined to the name; a simulated device is not opened through them.
+TEST(DeviceSeam, CallsRelativeToAFolderAreCountedWithTheirPath) {
+    std::string tmpl = ::testing::TempDir() + "platform-at.XXXXXX";
+    std::string dir = mkdtemp(tmpl.data());
+    std::string log = dir + ".log";
+    setenv("FLASH_SIM_WRITE_LOG", log.c_str(), 1);
+    unsetenv("PLATFORM_ON_DEVICE");
+    int d = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(d, 0);
+    ASSERT_EQ(platform_dev_mkdirat(d, "sub", 0755), 0);
+    int fd = platform_dev_openat(d, "sub/f", O_WRONLY | O_CREAT | O_NOFOLLOW, 0644);
+    ASSERT_GE(fd, 0);
+    platform_dev_close(fd);
+    ASSERT_EQ(platform_dev_symlinkat("f", d, "sub/l"), 0);
+    ASSERT_EQ(platform_dev_renameat(d, "sub/l", d, "sub/m"), 0);
+    ASSERT_EQ(platform_dev_fchmodat(d, "sub/f", 0600, 0), 0);
+    ASSERT_EQ(platform_dev_unlinkat(d, "sub/m", 0), 0);
+    ASSERT_EQ(platform_dev_unlinkat(d, "sub/f", 0), 0);
+    ASSERT_EQ(platform_dev_unlinkat(d, "sub", AT_REMOVEDIR), 0);
+    std::ofstream(dir + "/dev") << std::string(4096, '\0');
+    std::ofstream(dir + "/dev.sim") << "kind qfl\nphy_unit_size 4096\nunit_count 1\npage_msize 4096\n";
+    errno = 0;
+    EXPECT_EQ(platform_dev_openat(d, "dev", O_RDWR, 0), -1);
+    EXPECT_EQ(errno, ENODEV);
+    close(d);
+    unsetenv("FLASH_SIM_WRITE_LOG");
+    std::ifstream in(log);
+    std::vector<std::string> kinds;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        std::string n, kind, path;
+        f >> n >> kind >> path;
+        kinds.push_back(kind + " " + path.substr(dir.size()));
+    }
+    EXPECT_EQ(kinds,
+              (std::vector<std::string>{"mkdir /sub", "create /sub/f", "symlink /sub/l", "rename /sub/l",
+                                        "chmod /sub/f", "unlink /sub/m", "unlink /sub/f", "rmdir /sub"}));
+    std::filesystem::remove_all(dir);
+    std::filesystem::remove(log);
 }
 
 TEST(Settings, BadSettingsGiveAClearErrorAtStart) {

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -225,36 +226,136 @@ TEST_F(FsFixture, LinksAndFolders) {
 
 TEST_F(FsFixture, PathsStayInsideTheMountPoint) {
     uint32_t h = 5;
-    EXPECT_NE(QW_OpenFile(&ctx, w(wide("/data/../../escape")), 1, &h), 0u);
+    EXPECT_EQ(QW_OpenFile(&ctx, w(wide("/data/../../escape")), 1, &h), 0x8000013Cu);
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(g_root.path).parent_path() / "escape"));
-    EXPECT_NE(QW_Link(&ctx, w(wide("/data/up")), w(wide("../../../etc/passwd"))), 0u);
-    // A relative reference may climb from the link's folder while it stays inside.
+    // Link targets are kept as given, absolute and climbing ones included.
     std::filesystem::create_directories(under("/system/lib/hw"));
     struct {
         const char *link, *reference;
-        bool made;
     } refs[] = {
-        {"/system/lib/hw/gps.so", "../libc.so", true},
-        {"/system/lib/hw/up.so", "../../bin/./../lib/libc.so", true},
-        {"/system/lib/hw/top", "../../../x", true},
-        {"/system/lib/hw/over", "../../../../x", false},
-        {"/system/lib/hw/midway", "../../../../system/x", false},
+        {"/system/lib/hw/gps.so", "../libc.so"},
+        {"/system/lib/hw/top", "../../../x"},
+        {"/system/lib/hw/over", "../../../../x"},
+        {"/system/lib/hw/abs", "/system/lib/libc.so"},
     };
     for (auto& r : refs) {
-        EXPECT_EQ(QW_Link(&ctx, w(wide(r.link)), w(wide(r.reference))) == 0, r.made) << r.link;
-        EXPECT_EQ(std::filesystem::is_symlink(std::filesystem::symlink_status(under(r.link))), r.made)
-            << r.link;
+        EXPECT_EQ(QW_Link(&ctx, w(wide(r.link)), w(wide(r.reference))), 0u) << r.link;
+        EXPECT_EQ(std::filesystem::read_symlink(under(r.link)).string(), r.reference) << r.link;
     }
-    // A folder that leads outside through a link is refused too.
-    std::filesystem::create_directories(under("/data"));
-    std::filesystem::create_directory_symlink(::testing::TempDir(), under("/data/out"));
-    EXPECT_NE(QW_OpenFile(&ctx, w(wide("/data/out/ua-escape-test")), 1, &h), 0u);
-    EXPECT_FALSE(std::filesystem::exists(::testing::TempDir() + "ua-escape-test"));
-    EXPECT_NE(QW_SetFileAttributes(&ctx, w(wide("/data/out")), 3, (const uint8_t*)"777"), 1u);
+    EXPECT_NE(QW_Link(&ctx, w(wide("/system/lib/hw/empty")), w(wide(""))), 0u);
     // Backslashes are folder separators.
     ASSERT_EQ(QW_OpenFile(&ctx, w(wide("\\data\\bs")), 1, &h), 0u);
     QW_CloseFile(&ctx, h);
     EXPECT_TRUE(std::filesystem::exists(under("/data/bs")));
+}
+
+// Every call-out that opens, creates, renames, removes or changes the attributes of a path
+// refuses, with 0x8000013C, a path whose folder on the way is a link (to a sibling of the mount
+// point, to the outside, to the tree's own top); a file written where a link is replaces the
+// link; a link's own attributes are left alone. The canaries never change.
+struct LinkFixture : ::testing::Test {
+    PartitionRecord rec = {
+        "Platform", 0,          "/system", "", "/data/fota/delta.platform", "/data/fota/fota_platform",
+        0xFFFFFFFF, 0xDEADF004, 1,         1};
+    PartitionContext ctx = {0, &rec, nullptr, nullptr, nullptr, nullptr};
+    std::string top, outside;
+    void SetUp() override {
+        top = g_root.path + "/system";
+        std::filesystem::remove_all(top);
+        std::filesystem::remove_all(g_root.path + "/sib");
+        std::filesystem::create_directories(top + "/etc");
+        std::filesystem::create_directories(g_root.path + "/sib");
+        outside = ::testing::TempDir() + "ua-canary-" + std::to_string(getpid());
+        std::filesystem::remove_all(outside);
+        std::filesystem::create_directories(outside);
+        std::ofstream(outside + "/canary") << "outside";
+        std::ofstream(g_root.path + "/sib/canary") << "sibling";
+        chmod((outside + "/canary").c_str(), 0600);
+        chmod((g_root.path + "/sib/canary").c_str(), 0600);
+        std::ofstream(top + "/etc/hosts") << "hosts";
+        std::filesystem::create_directory_symlink(outside, top + "/out");
+        std::filesystem::create_directory_symlink("../sib", top + "/sib");
+        std::filesystem::create_directory_symlink(".", top + "/self");
+        std::filesystem::create_symlink(outside + "/canary", top + "/etc/lnk");
+    }
+    void TearDown() override { std::filesystem::remove_all(outside); }
+    std::string listing(const std::string& dir) {
+        std::string o;
+        for (auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+            struct stat st;
+            lstat(e.path().c_str(), &st);
+            o += e.path().string() + " " + std::to_string(st.st_mode) + " " + slurp(e.path().string()) + "\n";
+        }
+        return o;
+    }
+};
+
+TEST_F(LinkFixture, NoCallOutPassesThroughALink) {
+    const std::string before = listing(outside) + listing(g_root.path + "/sib");
+    uint32_t h = 0;
+    const uint8_t* attr = (const uint8_t*)"777:0:0";
+    struct Case {
+        const char* what;
+        std::function<uint32_t()> call;
+    } cases[] = {
+        {"new file through a link outside",
+         [&] { return QW_OpenFile(&ctx, w(wide("/system/out/new")), 1, &h); }},
+        {"existing file through a link outside",
+         [&] { return QW_OpenFile(&ctx, w(wide("/system/out/canary")), 2, &h); }},
+        {"read through a link to a sibling",
+         [&] { return QW_OpenFile(&ctx, w(wide("/system/sib/canary")), 0, &h); }},
+        {"read a link itself", [&] { return QW_OpenFile(&ctx, w(wide("/system/etc/lnk")), 0, &h); }},
+        {"new file through the tree's top",
+         [&] { return QW_OpenFile(&ctx, w(wide("/system/self/out/x")), 1, &h); }},
+        {"folder made through a link", [&] { return QW_CreateFolder(&ctx, w(wide("/system/sib/new"))); }},
+        {"folder made where a link is", [&] { return QW_CreateFolder(&ctx, w(wide("/system/out"))); }},
+        {"folder removed through a link", [&] { return QW_DeleteFolder(&ctx, w(wide("/system/out/x"))); }},
+        {"file deleted through a link", [&] { return QW_DeleteFile(&ctx, w(wide("/system/sib/canary"))); }},
+        {"link removed through a link", [&] { return QW_Unlink(&ctx, w(wide("/system/out/canary"))); }},
+        {"moved from behind a link",
+         [&] { return QW_MoveFile(&ctx, w(wide("/system/sib/canary")), w(wide("/system/got"))); }},
+        {"moved to behind a link",
+         [&] { return QW_MoveFile(&ctx, w(wide("/system/etc/hosts")), w(wide("/system/out/canary"))); }},
+        {"copied from behind a link",
+         [&] { return QW_CopyFile(&ctx, w(wide("/system/out/canary")), w(wide("/system/got"))); }},
+        {"copied from a link itself",
+         [&] { return QW_CopyFile(&ctx, w(wide("/system/etc/lnk")), w(wide("/system/got"))); }},
+        {"copied to behind a link",
+         [&] { return QW_CopyFile(&ctx, w(wide("/system/etc/hosts")), w(wide("/system/sib/canary"))); }},
+        {"attributes through a link",
+         [&] { return QW_SetFileAttributes(&ctx, w(wide("/system/out/canary")), 7, attr); }},
+        {"link made through a link",
+         [&] { return QW_Link(&ctx, w(wide("/system/self/l")), w(wide("../x"))); }},
+        {"link checked through a link",
+         [&] { return QW_VerifyLinkReference(&ctx, w(wide("/system/self/etc/lnk")), w(wide("x"))); }},
+    };
+    for (auto& c : cases) {
+        h = 0;
+        EXPECT_EQ(c.call(), 0x8000013Cu) << c.what;
+        EXPECT_EQ(h, 0u) << c.what;
+        EXPECT_EQ(listing(outside) + listing(g_root.path + "/sib"), before) << c.what;
+    }
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(top + "/got")));
+    EXPECT_EQ(slurp(top + "/etc/hosts"), "hosts");
+
+    // A link's own attributes are not set (chmod would reach its target).
+    EXPECT_EQ(QW_SetFileAttributes(&ctx, w(wide("/system/etc/lnk")), 7, attr), 0u);
+    // Removing a link removes the link only.
+    EXPECT_EQ(QW_DeleteFile(&ctx, w(wide("/system/sib"))), 0u);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(top + "/sib")));
+    // A file written where an absolute link to the outside is replaces the link.
+    ASSERT_EQ(QW_OpenFile(&ctx, w(wide("/system/etc/lnk")), 1, &h), 0u);
+    EXPECT_EQ(QW_WriteFile(&ctx, h, 0, "new", 3), 0u);
+    QW_CloseFile(&ctx, h);
+    EXPECT_FALSE(std::filesystem::is_symlink(std::filesystem::symlink_status(top + "/etc/lnk")));
+    EXPECT_EQ(slurp(top + "/etc/lnk"), "new");
+    // A rename onto a link replaces the link, and a link moved keeps its target.
+    std::filesystem::create_symlink(outside + "/canary", top + "/etc/lnk2");
+    EXPECT_EQ(QW_MoveFile(&ctx, w(wide("/system/etc/hosts")), w(wide("/system/etc/lnk2"))), 0u);
+    EXPECT_EQ(slurp(top + "/etc/lnk2"), "hosts");
+    EXPECT_EQ(QW_MoveFile(&ctx, w(wide("/system/out")), w(wide("/system/out2"))), 0u);
+    EXPECT_EQ(std::filesystem::read_symlink(top + "/out2").string(), outside);
+    EXPECT_EQ(listing(outside) + listing(g_root.path + "/sib"), before);
 }
 
 TEST(Callouts, FixedAnswers) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "../engine/test_code_ifs.h"
+#include "../engine/test_fs_delta.h"
 #include "../engine/test_replan.h"
 #include "e2e.h"
 
@@ -979,6 +981,9 @@ std::map<std::string, std::string> listing(const fs::path& root, const std::vect
     }
     return out;
 }
+// What the tree under the root lacks or has more than the target tree dst (kind, mode, link
+// target and bytes of every entry), empty when it is the target.
+std::string target_diff(const Phone& ph, const fs::path& dst, const std::vector<std::string>& tops);
 std::vector<std::string> top_names(const fs::path& a, const fs::path& b) {
     std::vector<std::string> names;
     for (auto* d : {&a, &b})
@@ -1010,6 +1015,14 @@ TEST(AgentE2E, FileSystemDeltasGiveTheTargetTree) {
         std::string out;
         ph.run({}, &out);
         std::string s = ph.status();
+        // The builder counts a link whose target lies outside the tree as hostile; links are
+        // kept as given, so that delta ends DONE with the link and nothing outside written.
+        if (name == "fs_hostile_link_up") {
+            EXPECT_EQ(s.substr(0, 8), std::string("DONE\0\0\0\0", 8)) << name << out;
+            EXPECT_EQ(fs::read_symlink(ph.root.file("/bin/up")).string(), "../../outside") << name;
+            EXPECT_FALSE(fs::exists(fs::symlink_status(ph.root.file("/../outside")))) << name;
+            continue;
+        }
         if (hostile) {
             EXPECT_NE(s.substr(0, 4), "DONE") << name << out;
             EXPECT_TRUE(listing(ph.root.file("/"), tops) == before) << name;
@@ -1018,17 +1031,309 @@ TEST(AgentE2E, FileSystemDeltasGiveTheTargetTree) {
         EXPECT_EQ(s.substr(0, 8), std::string("DONE\0\0\0\0", 8))
             << name << "\n"
             << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
-        // The agent's own copy of the tree to compare with, modes and links as on disk.
-        fs::path want = ph.root.file("/tmp/want");
-        fs::create_directories(want);
-        fs::copy(dst, want, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-        auto got = listing(ph.root.file("/"), tops), exp = listing(want, tops);
-        std::string diff;
-        for (auto& [k, v] : exp)
-            if (!got.count(k) || got[k] != v)
-                diff += "missing or different: " + k + " (" + v.substr(0, 12) + ")\n";
-        for (auto& [k, v] : got)
-            if (!exp.count(k)) diff += "extra: " + k + "\n";
-        EXPECT_EQ(diff, "") << name;
+        EXPECT_EQ(target_diff(ph, dst, tops), "") << name;
+    }
+}
+
+// Hostile file-system deltas, sealed correctly, through the agent on the platform partition
+// (mounted at the root): a path through a link, one the delta makes or one the tree holds,
+// ends FAIL 409 (0x8000013C) with the tree as it was; a file written where an absolute link is
+// replaces it; links keep their targets. A canary outside the mount point and one in a
+// sibling folder of it never change.
+TEST(AgentE2E, FileSystemDeltasNeverWriteThroughALink) {
+    using fsdelta::FsDelta;
+    using fsdelta::link;
+    auto item = [](const std::string& name) { return fsdelta::new_file(name, "written by the delta"); };
+    struct Case {
+        const char* what;
+        std::function<void(FsDelta&)> edit;
+        bool done;
+    } cases[] = {
+        {"a link to the top, a second through it, a file at its name",
+         [&](FsDelta& d) {
+             d.links.push_back(link("s", "."));
+             d.links.push_back(link("s/l", "../canary"));
+             d.news.push_back(item("l"));
+         },
+         false},
+        {"a new file through a link the tree holds",
+         [&](FsDelta& d) { d.news.push_back(item("out/canary")); }, false},
+        {"a move through a link the tree holds", [&](FsDelta& d) { d.moved[0].target = "sib/moved"; }, false},
+        {"a new file where an absolute link is", [&](FsDelta& d) { d.news.push_back(item("etc/lnk")); },
+         true},
+        {"links with absolute and climbing targets",
+         [&](FsDelta& d) {
+             d.links.push_back(link("bin/passwd", "/etc/passwd"));
+             d.links.push_back(link("bin/up", "../../outside"));
+         },
+         true},
+    };
+    for (auto& c : cases) {
+        Phone ph;
+        std::string top = ph.root.file("/");
+        while (top.size() > 1 && top.back() == '/') top.pop_back();
+        std::string outside = top + ".out", sibling = top + ".sib";
+        fs::create_directories(outside);
+        fs::create_directories(sibling);
+        std::ofstream(outside + "/canary") << "outside";
+        std::ofstream(sibling + "/canary") << "sibling";
+        ph.root.write_file("/etc/hosts", "127.0.0.1 localhost\n");
+        fs::create_directories(ph.root.file("/bin"));
+        fs::create_directory_symlink(outside, ph.root.file("/out"));
+        fs::create_directory_symlink("../" + fs::path(sibling).filename().string(), ph.root.file("/sib"));
+        fs::create_symlink(outside + "/canary", ph.root.file("/etc/lnk"));
+        FsDelta d;
+        d.moved.push_back({"etc/hosts.new", "etc/hosts", fsdelta::text("127.0.0.1 localhost\n"), 0, {}});
+        c.edit(d);
+        fsdelta::Bytes delta = d.build();
+        ph.root.write_file("/data/fota/delta.platform", std::string(delta.begin(), delta.end()));
+        auto tops = std::vector<std::string>{"bin", "etc", "l", "out", "s", "sib"};
+        auto before = listing(ph.root.file("/"), tops);
+        std::string out;
+        ph.run({}, &out);
+        std::string s = ph.status();
+        EXPECT_EQ(slurp(outside + "/canary"), "outside") << c.what;
+        EXPECT_EQ(slurp(sibling + "/canary"), "sibling") << c.what;
+        EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1) << c.what;
+        EXPECT_EQ(std::distance(fs::directory_iterator(sibling), fs::directory_iterator()), 1) << c.what;
+        if (!c.done) {
+            EXPECT_EQ(s.substr(0, 4), "FAIL") << c.what << out;
+            EXPECT_EQ(le32(s, 4), 409u) << c.what;
+            EXPECT_TRUE(listing(ph.root.file("/"), tops) == before) << c.what;
+        } else {
+            EXPECT_EQ(s.substr(0, 8), std::string("DONE\0\0\0\0", 8)) << c.what << out;
+            EXPECT_EQ(ph.root.read_file("/etc/hosts.new"), "127.0.0.1 localhost\n") << c.what;
+        }
+        if (std::string(c.what) == "a new file where an absolute link is") {
+            EXPECT_FALSE(fs::is_symlink(fs::symlink_status(ph.root.file("/etc/lnk"))));
+            EXPECT_EQ(ph.root.read_file("/etc/lnk"), "written by the delta");
+        }
+        if (std::string(c.what) == "links with absolute and climbing targets") {
+            EXPECT_EQ(fs::read_symlink(ph.root.file("/bin/passwd")).string(), "/etc/passwd");
+            EXPECT_EQ(fs::read_symlink(ph.root.file("/bin/up")).string(), "../../outside");
+        }
+        fs::remove_all(outside);
+        fs::remove_all(sibling);
+    }
+}
+
+namespace {
+std::string target_diff(const Phone& ph, const fs::path& dst, const std::vector<std::string>& tops) {
+    // A copy of the target made here, so that modes and links are compared as on disk.
+    fs::path want = ph.root.file("/tmp/want");
+    fs::remove_all(want);
+    fs::create_directories(want);
+    fs::copy(dst, want, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    auto got = listing(ph.root.file("/"), tops), exp = listing(want, tops);
+    std::string diff;
+    for (auto& [k, v] : exp)
+        if (!got.count(k) || got[k] != v)
+            diff += "missing or different: " + k + " (" + v.substr(0, 12) + ")\n";
+    for (auto& [k, v] : got)
+        if (!exp.count(k)) diff += "extra: " + k + "\n";
+    return diff;
+}
+
+// The numbers of the counted writes of a run (FLASH_SIM_WRITE_LOG) whose path matches.
+std::vector<unsigned long> writes_to(const std::string& log,
+                                     const std::function<bool(const std::string&)>& take) {
+    std::vector<unsigned long> out;
+    std::istringstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        unsigned long n = 0;
+        std::string kind, path;
+        f >> n >> kind >> path;
+        if (take(path)) out.push_back(n);
+    }
+    return out;
+}
+// The writes that match, of those after the agent copied itself (the copy is a run of writes
+// to one file).
+std::vector<unsigned long> after_self_copy(const std::string& log,
+                                           const std::function<bool(const std::string&)>& take) {
+    unsigned long copied = 0;
+    for (auto n :
+         writes_to(log, [](const std::string& p) { return p.find("tollway_ua_new") != std::string::npos; }))
+        copied = n;
+    std::vector<unsigned long> out;
+    for (auto n : writes_to(log, take))
+        if (n > copied) out.push_back(n);
+    return out;
+}
+}  // namespace
+
+// A file-system delta through the agent with power cuts, whole and torn, at every write of
+// the agent's own for the partition (its recovery marks, the work folder, the delta's
+// removal) and at the first, middle and last change of the tree; and,
+// after a cut in the middle of the tree's changes, a second torn cut at each of the agent's
+// own writes of the resumed run. Every run ends DONE with exactly the target tree.
+TEST(AgentE2E, FileSystemDeltaSurvivesPowerCutsAtTheAgentsWrites) {
+    const std::string name = "fs_mixed";
+    fs::path src = std::string(FOTA_SUITE_DIR) + "/" + name + ".src";
+    fs::path dst = std::string(FOTA_SUITE_DIR) + "/" + name + ".dst";
+    auto tops = top_names(src, dst);
+    auto fresh = [&](Phone& ph) {
+        fs::copy(src, ph.root.file("/"),
+                 fs::copy_options::recursive | fs::copy_options::copy_symlinks |
+                     fs::copy_options::overwrite_existing);
+        ph.delta("platform", name);
+    };
+    // The status record and the boot-mode word are cut at every write by the raw partitions'
+    // test; here the recovery marks, the delta's removal and the work folder.
+    auto agents_own = [](const std::string& p) {
+        return p.find("/dev/block/") != std::string::npos ||
+               p.find("/data/fota/delta.") != std::string::npos ||
+               (p.find("/data/fota/fota_platform") != std::string::npos &&
+                p.find("/backup") == std::string::npos);
+    };
+    std::string tree_root;
+    auto in_tree = [&](const std::string& p) {
+        if (p.rfind(tree_root, 0) != 0) return false;
+        std::string rel = p.substr(tree_root.size());
+        for (auto& t : tops)
+            if (rel.rfind("/" + t, 0) == 0) return true;
+        return false;
+    };
+    // The clean run: which writes are whose.
+    std::vector<unsigned long> own, tree;
+    {
+        Phone ph;
+        fresh(ph);
+        tree_root = ph.root.file("/");
+        while (tree_root.size() > 1 && tree_root.back() == '/') tree_root.pop_back();
+        std::string log = ph.root.file("/tmp/writes.log");
+        std::string out;
+        ASSERT_EQ(ph.run({{"FLASH_SIM_WRITE_LOG", log}}, &out), 0) << out;
+        ASSERT_EQ(ph.status().substr(0, 4), "DONE") << out;
+        std::string text = slurp(log);
+        tree = writes_to(text, in_tree);
+        own = after_self_copy(text, agents_own);
+        ASSERT_GT(tree.size(), 20u);
+        ASSERT_GE(own.size(), 5u);
+    }
+    // Runs after a cut until one ends (each resume bounded), then checks the tree.
+    auto finish = [&](Phone& ph, const std::string& what) {
+        // The phone starts the agent again until a run has set the boot-mode word back to a
+        // normal boot.
+        int code = 0;
+        std::string out;
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            if (ph.root.read_file("/mnt/.wvs/fota_reboot") == "NORM_BOOT") break;
+            code = ph.run({}, &out);
+            if (code != 86) break;
+        }
+        EXPECT_EQ(code, 0) << what << out;
+        EXPECT_EQ(ph.status().substr(0, 8), std::string("DONE\0\0\0\0", 8))
+            << what << "\n"
+            << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
+        EXPECT_EQ(target_diff(ph, dst, tops), "") << what;
+    };
+    std::vector<unsigned long> cuts = own;
+    cuts.push_back(tree.front());
+    cuts.push_back(tree[tree.size() / 2]);
+    cuts.push_back(tree.back());
+    for (const char* torn : {"0", "1"})
+        for (unsigned long k : cuts) {
+            Phone ph;
+            fresh(ph);
+            std::string what = "cut at write " + std::to_string(k) + (torn[0] == '1' ? " torn" : "");
+            int code = ph.run({{"FLASH_SIM_CUT_AFTER", std::to_string(k)}, {"FLASH_SIM_CUT_TORN", torn}});
+            ASSERT_EQ(code, 86) << what;
+            finish(ph, what);
+        }
+    // Chained: the resume after a cut in the middle of the tree's changes is cut again, torn,
+    // at each of its own writes (the recovery mark written again among them).
+    std::vector<unsigned long> resumeOwn;
+    {
+        Phone ph;
+        fresh(ph);
+        ASSERT_EQ(ph.run({{"FLASH_SIM_CUT_AFTER", std::to_string(tree[tree.size() / 2])}}), 86);
+        std::string log = ph.root.file("/tmp/resume.log");
+        ASSERT_EQ(ph.run({{"FLASH_SIM_WRITE_LOG", log}}), 0);
+        std::string text = slurp(log);
+        resumeOwn = after_self_copy(text, agents_own);
+        ASSERT_GE(resumeOwn.size(), 3u);
+    }
+    for (unsigned long k : resumeOwn) {
+        Phone ph;
+        fresh(ph);
+        std::string what = "cut at write " + std::to_string(tree[tree.size() / 2]) + " then at " +
+                           std::to_string(k) + " torn";
+        ASSERT_EQ(ph.run({{"FLASH_SIM_CUT_AFTER", std::to_string(tree[tree.size() / 2])}}), 86) << what;
+        ASSERT_EQ(ph.run({{"FLASH_SIM_CUT_AFTER", std::to_string(k)}, {"FLASH_SIM_CUT_TORN", "1"}}), 86)
+            << what;
+        finish(ph, what);
+    }
+}
+
+// Damaged boundary records in a compressed delta (stream 0 after both maps, in the delta's
+// layout), the delta sealed again: the agent's verify pass refuses it with 0x8000013C (FAIL
+// 409) and the partition is left as it was, never DONE.
+TEST(AgentE2E, DamagedBoundaryRecordsRefusedBeforeTheFirstWrite) {
+    const std::string c = "cramd_small";
+    const std::string base = suite_file(c + ".bin"), manifest = suite_file(c + ".txt");
+    size_t at = manifest.find("\ncompressed.literals_offset ");
+    ASSERT_NE(at, std::string::npos);
+    size_t records = 104 + 25 + strtoul(manifest.c_str() + at + 28, nullptr, 0) - 12;  // both maps' records
+    ASSERT_EQ(base.substr(records, 12), std::string("\x02\0\0\0\xFF\xFF\x02\0\0\0\xFF\xFF", 12));
+    ASSERT_EQ(base[104], 0);  // stream 0 plain
+    // A record for sector 0: resume data {u16 a, a checkpoint at a block start, no carry bytes
+    // and their count 0, u16 b 0}.
+    auto record = [](const std::function<void(std::string&)>& damage) {
+        std::string cp(43u, '\0');
+        cp[0] = (char)(43u - 2);
+        cp[2] = 11;  // a block header comes next
+        cp[33] = 8;  // no saved input
+        damage(cp);
+        std::string data;
+        uint32_t a = (uint32_t)cp.size() + 1;
+        data += std::string{(char)a, (char)(a >> 8)} + cp + std::string(1, '\0') + std::string(2, '\0');
+        return std::string("\0\0", 2) + std::string{(char)data.size(), (char)(data.size() >> 8)} + data;
+    };
+    struct Case {
+        const char* what;
+        std::string records;  // the target map's records, from their size word on
+    } cases[] = {
+        {"the end mark made a record with no room", std::string("\x02\0\0\0\0\0", 6)},
+        {"a mode byte out of range", record([](std::string& cp) { cp[2] = 40; })},
+        {"a bit count over 32", record([](std::string& cp) { cp[9] = 33; })},
+        {"saved input longer than the area", record([](std::string& cp) {
+             cp[33] = (char)((8 + 505) & 0xFF);
+             cp[34] = (char)((8 + 505) >> 8);
+         })},
+    };
+    for (auto& k : cases) {
+        std::string body = k.records;
+        if (body.size() != 6) {
+            uint32_t n = (uint32_t)body.size() + 2;
+            body = std::string{(char)n, (char)(n >> 8), 0, 0} + body + std::string("\xFF\xFF", 2);
+        }
+        std::string bytes = base.substr(0, records) + body + base.substr(records + 6);
+        put_le32(bytes, 105, le32(bytes, 105) + (uint32_t)(body.size() - 6));
+        Phone ph(0, compressed_partition(c));
+        ph.root.write_file("/tmp/damaged.bin", bytes);
+        std::string out;
+        ASSERT_EQ(e2e::run(ph.root,
+                           {"/usr/bin/python3", FOTA_PKGBUILD, "reseal", ph.root.file("/tmp/damaged.bin"),
+                            "-o", ph.root.file("/tmp/resealed.bin")},
+                           &out),
+                  0)
+            << k.what << out;
+        std::string sealed = ph.root.read_file("/tmp/resealed.bin");
+        replan::Bytes d(sealed.begin(), sealed.end()), planned = replan::in_place(d, 2, true);
+        ASSERT_FALSE(planned.empty()) << k.what;
+        ph.root.write_file("/data/fota/delta.modem", std::string(planned.begin(), planned.end()));
+        const std::string before = ph.root.read_file("/dev/block/qfl5");
+        ASSERT_EQ(ph.run({}, &out), 0) << out;
+        std::string s = ph.status();
+        EXPECT_EQ(s.substr(0, 4), "FAIL") << k.what << out;
+        EXPECT_EQ(le32(s, 4), 409u) << k.what;
+        EXPECT_TRUE(ph.root.read_file("/dev/block/qfl5") == before) << k.what;
+        // The engine says which record it refused (the first case ends before a record is read).
+        if (k.records.size() != 6) {
+            EXPECT_NE(out.find("Tollway: damaged boundary record of sector 0"), std::string::npos) << k.what;
+        }
     }
 }

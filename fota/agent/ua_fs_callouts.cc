@@ -2,16 +2,21 @@
 // files, folders, links and attributes.
 //
 // The paths, link targets, owners and modes come from the delta. A path is confined to
-// the partition's mount point: it may not climb out with "..", and no folder on its way
-// may lead outside through a symbolic link. Permission bits are limited to 07777.
+// the partition's mount point: it may not climb out with "..", and it is opened folder by
+// folder beneath the mount point without following a symbolic link on the way, so that a
+// link (made by the delta or held by the tree) never leads a change elsewhere; such a path
+// is refused with 0x8000013C. A file written where a link is replaces the link. Link
+// targets are kept as given. Permission bits are limited to 07777.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/openat2.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <string>
@@ -58,41 +63,82 @@ bool within(const std::string& root, const std::string& real) {
            (real.size() > root.size() && real.compare(0, root.size(), root) == 0 && real[root.size()] == '/');
 }
 
-// The path a relative link reference names, resolved from the folder of the link (a rooted
-// path); empty when it climbs above the root.
-std::string resolve_reference(const char* link, const char* ref) {
-    std::vector<std::string> parts;
-    auto walk = [&](const char* p, bool all) {
-        const char* last = all ? nullptr : strrchr(p, '/');
-        while (*p && p != last) {
-            while (*p == '/') ++p;
-            const char* e = p;
-            while (*e && *e != '/') ++e;
-            std::string c(p, (size_t)(e - p));
-            if (c == "..") {
-                if (parts.empty()) return false;
-                parts.pop_back();
-            } else if (!c.empty() && c != ".") {
-                parts.push_back(c);
-            }
-            p = e;
-            if (last && p >= last) break;
-        }
-        return true;
-    };
-    if (!walk(link, false) || !walk(ref, true)) return "";
-    std::string out;
-    for (auto& c : parts) out += "/" + c;
-    return out.empty() ? "/" : out;
+// What a call-out answers for a path that would leave the mount point or pass through a link.
+const uint32_t kRefused = 0x8000013C;
+
+// A path opened beneath the mount point: the folder that holds its last component, reached
+// without following a link on the way, and that component. Every change is made relative to
+// the folder, so that no link (one the delta made, or one the tree held) is followed.
+struct Beneath {
+    int dir = -1;
+    std::string name;   // the last component ("." for the mount point itself)
+    std::string shown;  // the path as given, for log lines
+    Beneath() = default;
+    Beneath(const Beneath&) = delete;
+    Beneath& operator=(const Beneath&) = delete;
+    ~Beneath() {
+        if (dir >= 0) close(dir);
+    }
+    bool is_link() const {
+        struct stat st;
+        return fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    }
+};
+
+// The parent folder in one call where the kernel can refuse every link itself.
+int open_beneath(int root, const std::string& rel) {
+#ifdef SYS_openat2
+    struct open_how how;
+    memset(&how, 0, sizeof how);
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    return (int)syscall(SYS_openat2, root, rel.c_str(), &how, sizeof how);
+#else
+    (void)root;
+    (void)rel;
+    return errno = ENOSYS, -1;
+#endif
 }
 
-// Narrows a UTF-16 path and turns it into a rooted path inside the mount point; false
-// (with a log line) when the path is refused.
-bool fs_path(void* ctx, const qw_wchar* in, std::string* out, char* narrow) {
+enum Walk { kWalkOk, kWalkRefused, kWalkMissing };
+
+// Opens the folders of the path one component at a time, none of them through a link;
+// creates the missing ones when asked to.
+Walk walk_folders(int root, const std::vector<std::string>& parts, bool make, int* out) {
+    int cur = dup(root);
+    if (cur < 0) return kWalkMissing;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        const char* c = parts[i].c_str();
+        int next = openat(cur, c, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && make) {
+            ua_log("<2>UA/ERROR(%s)   mkdir %s\n", "RecursiveFolderCreater", c);
+            if (ua_mkdirat(cur, c, 0777) == 0 || errno == EEXIST)
+                next = openat(cur, c, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (next < 0) {
+            int e = errno;
+            struct stat st;
+            bool link = fstatat(cur, c, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+            close(cur);
+            if (link || e == ELOOP) return kWalkRefused;
+            return kWalkMissing;
+        }
+        close(cur);
+        cur = next;
+    }
+    *out = cur;
+    return kWalkOk;
+}
+
+// Narrows a UTF-16 path and opens its folder beneath the mount point. Answers 0, kRefused
+// (with a log line) for a path that leaves the mount point or passes through a link, or 1
+// when a folder on the way is missing (errno ENOENT) and is not to be made.
+uint32_t beneath(void* ctx, const qw_wchar* in, char* narrow, Beneath* out, bool makeFolders) {
     convert_unicode_to_char(in, narrow);
+    out->shown = narrow;
     if (narrow[0] == '\0' || has_dotdot(narrow)) {
         ua_log("<2>UA/ERROR(%s)  path refused: %s\n", "fs_path", narrow);
-        return false;
+        return kRefused;
     }
     char p[4096];
     std::string full = ua_path(narrow, p, sizeof p);
@@ -100,26 +146,48 @@ bool fs_path(void* ctx, const qw_wchar* in, std::string* out, char* narrow) {
     mount_root(ctx, &root, &real_root);
     if (narrow[0] != '/' || !within(root, full)) {
         ua_log("<2>UA/ERROR(%s)  path outside %s refused: %s\n", "fs_path", root.c_str(), narrow);
-        return false;
+        return kRefused;
     }
-    // The deepest folder on the way that exists must resolve inside the mount point.
-    std::string dir = full.substr(0, full.rfind('/'));
-    for (;;) {
-        char real[PATH_MAX];
-        if (realpath(dir.empty() ? "/" : dir.c_str(), real) != nullptr) {
-            if (!within(real_root, real)) {
-                ua_log("<2>UA/ERROR(%s)  path leaves %s through a link: %s\n", "fs_path", root.c_str(),
-                       narrow);
-                return false;
-            }
-            break;
-        }
-        size_t cut = dir.rfind('/');
-        if (cut == std::string::npos || dir.empty()) break;
-        dir.resize(cut);
+    std::vector<std::string> parts;
+    for (size_t i = root == "/" ? 0 : root.size(); i < full.size();) {
+        while (i < full.size() && full[i] == '/') ++i;
+        size_t e = full.find('/', i);
+        if (e == std::string::npos) e = full.size();
+        std::string c = full.substr(i, e - i);
+        if (!c.empty() && c != ".") parts.push_back(c);
+        i = e;
     }
-    *out = full;
-    return true;
+    if (parts.empty()) parts.push_back(".");
+    int top = open(real_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (top < 0) {
+        errno = ENOENT;
+        return 1;
+    }
+    std::string rel = ".";
+    for (size_t i = 0; i + 1 < parts.size(); ++i) rel += "/" + parts[i];
+    int dir = open_beneath(top, rel);
+    Walk w = kWalkOk;
+    if (dir < 0) w = walk_folders(top, parts, makeFolders, &dir);
+    close(top);
+    if (w == kWalkRefused) {
+        ua_log("<2>UA/ERROR(%s)  path leaves %s through a link: %s\n", "fs_path", root.c_str(), narrow);
+        return kRefused;
+    }
+    if (w == kWalkMissing) {
+        errno = ENOENT;
+        return 1;
+    }
+    out->dir = dir;
+    out->name = parts.back();
+    return 0;
+}
+
+// The last component of a path that is to be written: a link there is removed, so that the
+// file written takes its place instead of the file it points to.
+int replace_link(const Beneath& b) {
+    if (!b.is_link()) return 0;
+    ua_log("<2>UA/ERROR(%s)  a link at %s is replaced\n", "QW_OpenFile", b.shown.c_str());
+    return ua_unlinkat(b.dir, b.name.c_str(), 0);
 }
 
 int get_mode(uint32_t mode) {
@@ -141,80 +209,53 @@ int get_mode(uint32_t mode) {
 
 }  // namespace
 
-int RecursiveFolderCreater(const char* path, mode_t bits) {
-    ua_log("<2>UA/ERROR(%s)   %s path: %s\n", "RecursiveFolderCreater", "RecursiveFolderCreater", path);
-    if (path == nullptr || *path == '\0') return -1;
-    std::string parent = path;
-    size_t cut = parent.rfind('/');
-    if (cut == std::string::npos || cut == 0) return cut == 0 ? 0 : -1;
-    parent.resize(cut);
-    ua_log("<2>UA/ERROR(%s)   temppath: %s\n", "RecursiveFolderCreater", parent.c_str());
-    int r = ua_mkdir(parent.c_str(), bits);
-    ua_log("<2>UA/ERROR(%s)   mkdir result: %d errno: %d\n", "RecursiveFolderCreater", r, r ? errno : 0);
-    if (r == 0 || errno == EEXIST) return 0;
-    if (errno == ENOENT && RecursiveFolderCreater(parent.c_str(), bits) == 0)
-        return ua_mkdir(parent.c_str(), bits);
-    return -1;
-}
-
 extern "C" uint32_t QW_CreateFolder(void* ctx, const qw_wchar* path) {
     char n[UA_PATH_CHARS];
-    std::string p;
-    if (!fs_path(ctx, path, &p, n)) return 0x80000000;
+    Beneath b;
+    uint32_t w = beneath(ctx, path, n, &b, true);
+    if (w) return w == kRefused ? kRefused : 0x80000000;
     ua_log("<2>UA/ERROR(%s)  %s: %s, mode:0x%x\n", "QW_CreateFolder", "QW_CreateFolder", n, 0x1FF);
-    if (ua_mkdir(p.c_str(), 0777) == 0 || errno == EEXIST) return 0;
-    if (errno == ENOENT && RecursiveFolderCreater(p.c_str(), 0777) == 0 && ua_mkdir(p.c_str(), 0777) == 0)
-        return 0;
-    return 0x80000000;
+    if (ua_mkdirat(b.dir, b.name.c_str(), 0777) == 0) return 0;
+    if (errno != EEXIST) return 0x80000000;
+    // A link in the folder's place would lead what is made in it elsewhere.
+    if (b.is_link()) {
+        ua_log("<2>UA/ERROR(%s)  %s is a link, not a folder\n", "QW_CreateFolder", n);
+        return kRefused;
+    }
+    return 0;
 }
 
 extern "C" uint32_t QW_DeleteFolder(void* ctx, const qw_wchar* path) {
     char n[UA_PATH_CHARS];
-    std::string p;
-    if (!fs_path(ctx, path, &p, n)) return 0x80000000;
+    Beneath b;
+    uint32_t w = beneath(ctx, path, n, &b, false);
+    if (w) return w == kRefused ? kRefused : 0;  // a missing folder is gone already
     ua_log("<2>UA/ERROR(%s)  %s: %s\n", "QW_DeleteFolder", "QW_DeleteFolder", n);
-    int r = ua_rmdir(p.c_str());
+    int r = ua_unlinkat(b.dir, b.name.c_str(), AT_REMOVEDIR);
     int e = r ? errno : 0;
     ua_log("<2>UA/ERROR(%s)   rmdir value: %d, errno: %d\n", "QW_DeleteFolder", r, e);
-    if (r == 0 || e == ENOENT || e == ENOTEMPTY) return 0;
+    if (r == 0 || e == ENOENT || e == ENOTEMPTY || e == EEXIST) return 0;
     return 0x80000000;
 }
 
 extern "C" uint32_t QW_OpenFile(void* ctx, const qw_wchar* path, uint32_t mode, uint32_t* handle) {
     char n[UA_PATH_CHARS];
-    std::string p;
+    Beneath b;
     *handle = 0;
-    if (!fs_path(ctx, path, &p, n)) return mode == 0 ? 0x800000CD : 0x800000CE;
+    // The folders of a file to write are made on the way.
+    uint32_t w = beneath(ctx, path, n, &b, mode != 0);
+    if (w) return w == kRefused ? kRefused : (mode == 0 ? 0x800000CD : 0x800000CE);
     ua_log("<2>UA/ERROR(%s)  open file %s\n", "QW_OpenFile", n);
     ua_log("<2>UA/ERROR(%s)  %s: Path:%s | Mode:", "QW_OpenFile", "QW_OpenFile", n);
     int flags = get_mode(mode);
-    int fd = ua_open(p.c_str(), flags | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-        *handle = (uint32_t)fd;
-        ua_log("<2>UA/ERROR(%s)   Successful open() *pwHandle:%ld\n", "QW_OpenFile", (long)fd);
-        return 0;
-    }
-    int e = errno;
-    ua_log("<2>UA/ERROR(%s)   First open() with error %d\n", "QW_OpenFile", e);
-    if (mode == 0) return 0x800000CD;
-    if (e != ENOENT) return 0x800000CE;
-    std::string folder(n);
-    size_t cut = folder.rfind('/');
-    if (cut == std::string::npos) return 0x800000CE;
-    folder.resize(cut);
-    ua_log("<2>UA/ERROR(%s)   copy dir[]=%s\n", "QW_OpenFile", n);
-    ua_log("<2>UA/ERROR(%s)   remove dir[]=%s\n", "QW_OpenFile", folder.c_str());
-    uint16_t wide[UA_PATH_CHARS];
-    convert_char_to_unicode(folder.c_str(), wide);
-    if (QW_CreateFolder(ctx, wide) != 0) {
-        ua_log("<2>UA/ERROR(%s)   Fail create folder, Leave QW_OpenFile\n", "QW_OpenFile");
-        return 0x800000CE;
-    }
-    fd = ua_open(p.c_str(), flags | O_CLOEXEC, 0644);
+    if (mode != 0 && replace_link(b) != 0) return 0x800000CE;
+    int fd = ua_openat(b.dir, b.name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {
-        ua_log("<2>UA/ERROR(%s)   After successful creating folder, fail open() with error %d\n",
-               "QW_OpenFile", errno);
-        return 0x800000CE;
+        int e = errno;
+        ua_log("<2>UA/ERROR(%s)   First open() with error %d\n", "QW_OpenFile", e);
+        // Reading a link would read the file it points to.
+        if (e == ELOOP) return kRefused;
+        return mode == 0 ? 0x800000CD : 0x800000CE;
     }
     *handle = (uint32_t)fd;
     ua_log("<2>UA/ERROR(%s)   Successful open() *pwHandle:%ld\n", "QW_OpenFile", (long)fd);
@@ -320,9 +361,10 @@ extern "C" uint32_t QW_SyncFile(void* ctx, uint32_t handle) {
 extern "C" uint32_t QW_Unlink(void* ctx, const qw_wchar* path) {
     ua_log("<2>UA/ERROR(%s)  %s \n", "QW_Unlink", "QW_Unlink");
     char n[UA_PATH_CHARS];
-    std::string p;
-    if (!fs_path(ctx, path, &p, n)) return 0x80000000;
-    int r = ua_unlink(p.c_str());
+    Beneath b;
+    uint32_t w = beneath(ctx, path, n, &b, false);
+    if (w) return w == kRefused ? kRefused : 0x80000000;
+    int r = ua_unlinkat(b.dir, b.name.c_str(), 0);
     if (r != 0) {
         ua_log("<2>UA/ERROR(%s)   unlink failed with return value: %d\n", "QW_Unlink", r);
         return 0x80000000;
@@ -333,10 +375,12 @@ extern "C" uint32_t QW_Unlink(void* ctx, const qw_wchar* path) {
 
 extern "C" uint32_t QW_DeleteFile(void* ctx, const qw_wchar* path) {
     char n[UA_PATH_CHARS];
-    std::string p;
-    if (!fs_path(ctx, path, &p, n)) return 0x800000D0;
+    Beneath b;
+    uint32_t w = beneath(ctx, path, n, &b, false);
+    if (w) return w == kRefused ? kRefused : 0;  // a missing folder holds no file
     ua_log("<2>UA/ERROR(%s)  %s: %s\n", "QW_DeleteFile", "QW_DeleteFile", n);
-    int r = ua_unlink(p.c_str());
+    // A link is removed itself, never the file it points to.
+    int r = ua_unlinkat(b.dir, b.name.c_str(), 0);
     int e = r ? errno : 0;
     ua_log("<2>UA/ERROR(%s)   unlink value: %d, errno: %d\n", "QW_DeleteFile", r, e);
     return (r == 0 || e == ENOENT) ? 0 : 0x800000D0;
@@ -348,10 +392,13 @@ extern "C" uint32_t QW_MoveFile(void* ctx, const qw_wchar* from, const qw_wchar*
         return 0xFFFFFFFF;
     }
     char nf[UA_PATH_CHARS], nt[UA_PATH_CHARS];
-    std::string pf, pt;
-    if (!fs_path(ctx, from, &pf, nf) || !fs_path(ctx, to, &pt, nt)) return 0x80000021;
+    Beneath bf, bt;
+    uint32_t w = beneath(ctx, from, nf, &bf, false);
+    if (!w) w = beneath(ctx, to, nt, &bt, false);
+    if (w) return w == kRefused ? kRefused : 0x80000021;
     ua_log("<2>UA/ERROR(%s)  %s: %s -> %s ", "QW_MoveFile", "QW_MoveFile", nf, nt);
-    int r = ua_rename(pf.c_str(), pt.c_str());
+    // A rename moves a link itself and replaces one at the destination: neither is followed.
+    int r = ua_renameat(bf.dir, bf.name.c_str(), bt.dir, bt.name.c_str());
     if (r != 0) {
         ua_log("<2>UA/ERROR(%s)   Move File Failed with return value: %d\n", "QW_MoveFile", r);
         return 0x80000021;
@@ -364,21 +411,22 @@ extern "C" uint32_t QW_CopyFile(void* ctx, const qw_wchar* from, const qw_wchar*
         ua_log("<2>UA/ERROR(%s)  NULL file name find. Abort.\n", "QW_CopyFile");
         return 0xFFFFFFFF;
     }
-    char nf[UA_PATH_CHARS], nt[UA_PATH_CHARS];
-    std::string pf, pt;
-    if (!fs_path(ctx, from, &pf, nf)) return 0x800000CD;
-    if (!fs_path(ctx, to, &pt, nt)) return 0x80000021;
-    ua_log("<2>UA/ERROR(%s)  %s: %s -> %s ", "QW_CopyFile", "QW_CopyFile", nf, nt);
-    int in = ua_open(pf.c_str(), O_RDONLY | O_CLOEXEC);
+    char nf[UA_PATH_CHARS];
+    Beneath bf;
+    uint32_t w = beneath(ctx, from, nf, &bf, false);
+    if (w) return w == kRefused ? kRefused : 0x800000CD;
+    ua_log("<2>UA/ERROR(%s)  %s: %s\n", "QW_CopyFile", "QW_CopyFile", nf);
+    int in = ua_openat(bf.dir, bf.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (in < 0) {
         ua_log("<2>UA/ERROR(%s)  Open error 0x%x.\n", "QW_CopyFile", (unsigned)in);
-        return 0x800000CD;
+        return errno == ELOOP ? kRefused : 0x800000CD;
     }
     ua_log("<2>UA/ERROR(%s)  Success to open 0x%x.\n", "QW_CopyFile", (unsigned)in);
     uint32_t out = 0;
-    if (QW_OpenFile(ctx, to, 1, &out) != 0 || (int32_t)out < 0) {
+    uint32_t o = QW_OpenFile(ctx, to, 1, &out);
+    if (o != 0 || (int32_t)out < 0) {
         ua_close(in);
-        return 0x800000CD;
+        return o == kRefused ? kRefused : 0x800000CD;
     }
     // A longer destination would keep a stale tail after the copy.
     uint32_t result = ua_ftruncate((int)out, 0) == 0 ? 0 : 0x80000021;
@@ -389,9 +437,9 @@ extern "C" uint32_t QW_CopyFile(void* ctx, const qw_wchar* from, const qw_wchar*
             if (n < 0) result = 0x80000021;
             break;
         }
-        ssize_t w = ua_write((int)out, buf, (size_t)n);
-        if (w != n) {
-            ua_log("<2>UA/ERROR(%s)   read %d, but write %d, abort.\n", "QW_CopyFile", (int)n, (int)w);
+        ssize_t wr = ua_write((int)out, buf, (size_t)n);
+        if (wr != n) {
+            ua_log("<2>UA/ERROR(%s)   read %d, but write %d, abort.\n", "QW_CopyFile", (int)n, (int)wr);
             result = 0x80000021;
         }
     }
@@ -417,10 +465,11 @@ extern "C" uint32_t QW_SetFileAttributes(void* ctx, const qw_wchar* path, uint32
         return 0x80000002;
     }
     char n[UA_PATH_CHARS];
-    std::string p;
-    if (!fs_path(ctx, path, &p, n)) return 0x80000000;
+    Beneath b;
+    uint32_t w = beneath(ctx, path, n, &b, false);
+    if (w) return w == kRefused ? kRefused : 0x80000000;
     struct stat st;
-    if (lstat(p.c_str(), &st) != 0) {
+    if (fstatat(b.dir, b.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         ua_log("<2>UA/ERROR(%s)  stat failed with return value: %d\n", "QW_SetFileAttributes", -1);
         return 0x80000000;
     }
@@ -445,11 +494,11 @@ extern "C" uint32_t QW_SetFileAttributes(void* ctx, const qw_wchar* path, uint32
     ua_log("<2>UA/ERROR(%s)  setFileMode = %d\n", "QW_SetFileAttributes", (int)bits);
     ua_log("<2>UA/ERROR(%s)  setUserID = %d\n", "QW_SetFileAttributes", (int)uid);
     ua_log("<2>UA/ERROR(%s)  setGroupID = %d\n", "QW_SetFileAttributes", (int)gid);
-    if (ua_lchown(p.c_str(), (uid_t)uid, (gid_t)gid) != 0) {
+    if (ua_fchownat(b.dir, b.name.c_str(), (uid_t)uid, (gid_t)gid, AT_SYMLINK_NOFOLLOW) != 0) {
         ua_log("<2>UA/ERROR(%s)  %s chown error\n", "QW_SetFileAttributes", n);
         return 0x80000000;
     }
-    if (ua_chmod(p.c_str(), (mode_t)(bits & 07777)) != 0) {
+    if (ua_fchmodat(b.dir, b.name.c_str(), (mode_t)(bits & 07777), AT_SYMLINK_NOFOLLOW) != 0) {
         ua_log("<2>UA/ERROR(%s)  %s chmod error\n", "QW_SetFileAttributes", n);
         return 0x80000000;
     }
@@ -460,11 +509,12 @@ extern "C" uint32_t QW_SetFileAttributes(void* ctx, const qw_wchar* path, uint32
 extern "C" uint32_t QW_VerifyLinkReference(void* ctx, const qw_wchar* link, const qw_wchar* reference) {
     ua_log("<2>UA/ERROR(%s)  %s \n", "QW_VerifyLinkReference", "QW_VerifyLinkReference");
     char nl[UA_PATH_CHARS], nr[UA_PATH_CHARS];
-    std::string pl;
-    if (!fs_path(ctx, link, &pl, nl)) return 0x80000000;
+    Beneath b;
+    uint32_t w = beneath(ctx, link, nl, &b, false);
+    if (w) return w == kRefused ? kRefused : 0x80000000;
     convert_unicode_to_char(reference, nr);
     char target[257];
-    ssize_t n = readlink(pl.c_str(), target, 256);
+    ssize_t n = readlinkat(b.dir, b.name.c_str(), target, 256);
     if (n < 0) {
         ua_log("<2>UA/ERROR(%s)   readlink failed with return value: %d\n", "QW_VerifyLinkReference", (int)n);
         return 0x80000000;
@@ -483,24 +533,18 @@ extern "C" uint32_t QW_VerifyLinkReference(void* ctx, const qw_wchar* link, cons
 extern "C" uint32_t QW_Link(void* ctx, const qw_wchar* link, const qw_wchar* reference) {
     ua_log("<2>UA/ERROR(%s)  %s \n", "QW_Link", "QW_Link");
     char nl[UA_PATH_CHARS], nr[UA_PATH_CHARS];
-    std::string pl;
-    if (!fs_path(ctx, link, &pl, nl)) return 0x800100E3;
+    Beneath b;
+    uint32_t w = beneath(ctx, link, nl, &b, false);
+    if (w) return w == kRefused ? kRefused : 0x800100E3;
     convert_unicode_to_char(reference, nr);
-    // A relative reference may climb with ".." as long as it stays inside the mount point.
-    bool refused = nr[0] == '\0';
-    if (!refused && has_dotdot(nr)) {
-        std::string root, real_root;
-        mount_root(ctx, &root, &real_root);
-        std::string named = nr[0] == '/' ? "" : resolve_reference(nl, nr);
-        char p[4096];
-        refused = named.empty() || !within(root, ua_path(named.c_str(), p, sizeof p));
-    }
-    if (refused) {
+    // The reference is kept as given (a system image holds absolute links, which the phone
+    // resolves under its own root): nothing this agent changes is reached through a link.
+    if (nr[0] == '\0') {
         ua_log("<2>UA/ERROR(%s)  link target refused: %s\n", "QW_Link", nr);
         return 0x800100E3;
     }
     if (QW_VerifyLinkReference(ctx, link, reference) == 0) return 0;
-    if (ua_symlink(nr, pl.c_str()) == 0) {
+    if (ua_symlinkat(nr, b.dir, b.name.c_str()) == 0) {
         ua_log("<2>UA/ERROR(%s)   symlink with return value: %d\n", "QW_Link", 0);
         return 0;
     }

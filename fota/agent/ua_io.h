@@ -45,4 +45,26 @@ inline int ua_lchown(const char* path, uid_t uid, gid_t gid) {
     return platform_dev_lchown(path, uid, gid);
 }
 
+inline int ua_openat(int dir, const char* name, int flags, mode_t mode = 0) {
+    return platform_dev_openat(dir, name, flags, mode);
+}
+inline int ua_unlinkat(int dir, const char* name, int flags) {
+    return platform_dev_unlinkat(dir, name, flags);
+}
+inline int ua_renameat(int fromdir, const char* from, int todir, const char* to) {
+    return platform_dev_renameat(fromdir, from, todir, to);
+}
+inline int ua_mkdirat(int dir, const char* name, mode_t mode) {
+    return platform_dev_mkdirat(dir, name, mode);
+}
+inline int ua_symlinkat(const char* target, int dir, const char* name) {
+    return platform_dev_symlinkat(target, dir, name);
+}
+inline int ua_fchmodat(int dir, const char* name, mode_t mode, int flags) {
+    return platform_dev_fchmodat(dir, name, mode, flags);
+}
+inline int ua_fchownat(int dir, const char* name, uid_t uid, gid_t gid, int flags) {
+    return platform_dev_fchownat(dir, name, uid, gid, flags);
+}
+
 #endif

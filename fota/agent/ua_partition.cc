@@ -231,6 +231,19 @@ int UpdateFSPartition(int index, int mode) {
     }
     int result = (int)QW_FSUpdateMain(&ctx);
     if (mode != 0) {
+        // A tree that is no longer the source may be the target already: the power failed
+        // after the update but before the delta was removed. It is done, as a raw one is.
+        if ((uint32_t)result == 0x8000013Eu) {
+            ctx.op_mode = 6;
+            if (QW_FSUpdateMain(&ctx) == 0) {
+                ua_log("<2>UA/All(%s)  %s is already updated, delta removed\n", "UpdateFSPartition", r->name);
+                unlink_path(r->delta);
+                r->present = 0;
+                --gv_update_remain;
+                result = 0;
+            }
+            ctx.op_mode = (uint32_t)mode;
+        }
         if (result == 0) --gv_verify_remain;
         return result;
     }

@@ -967,7 +967,12 @@ uint32_t read_compressed_maps(DeltaStream* s0, CompressedSide* c) {
     if ((r = read_compressed_map(&c->target, tqsG.newLen, s0)) ||
         (r = read_compressed_map(&c->source, tqsG.oldLen, s0)))
         return r;
-    if ((r = skip_boundary_records(s0)) || (r = skip_boundary_records(s0))) return r;
+    // Every boundary record is checked here, before the section's first write.
+    uint32_t tSectors = (uint32_t)(((uint64_t)tqsG.newLen + tqsG.sectorSz - 1) / tqsG.sectorSz),
+             sSectors = (uint32_t)(((uint64_t)tqsG.oldLen + tqsG.sectorSz - 1) / tqsG.sectorSz);
+    if ((r = read_boundary_records(&c->target, tSectors, s0)) ||
+        (r = read_boundary_records(&c->source, sSectors, s0)))
+        return r;
     c->literalPos = stream_tell(s0);
     tqsG.viewNewLen = c->target.viewLength;
     tqsG.viewOldLen = c->source.viewLength;

@@ -47,6 +47,10 @@ CompressedMap* section_source_map(uint32_t i);
  * order (positions as the map places them), a word per block, the extra data, and the length
  * of the uncompressed view the regions make of the image. */
 #pragma pack(push, 4)
+/* A sector's boundary record ({u16 a, a bytes, u16 b, b bytes}), or null. */
+struct BoundaryRef {
+    const uint8_t* rec;
+};
 struct ImageMap {
     MapRegion* regions;
     uint32_t numRegions;
@@ -57,6 +61,8 @@ struct ImageMap {
     uint32_t extraLength;
     uint32_t imageLength;
     uint32_t viewLength;
+    BoundaryRef* boundary; /* per sector */
+    uint32_t numSectors;
 };
 #pragma pack(pop)
 
@@ -66,9 +72,15 @@ uint32_t select_compression(uint8_t type, const ImageMap* map);
 /* Reads one map from stream s for an image of imageLength bytes, every region checked to lie
  * inside it; tables from the pool. 0 or the engine's error. */
 uint32_t read_compressed_map(ImageMap* m, uint32_t imageLength, DeltaStream* s);
-/* Skips one map's boundary records in stream s (records {u16 sector, u16 n, n bytes} to the
- * sector 0xFFFF, inside the announced size). */
-uint32_t skip_boundary_records(DeltaStream* s);
+/* Reads one map's boundary records from stream s: u32 total size, then records {u16 sector,
+ * u16 n, n bytes of resume data} to the sector 0xFFFF. The resume data is {u16 a, a bytes: an
+ * inflate checkpoint, up to three carry bytes and their count in the last byte; u16 b, b
+ * bytes given back to the inflater with it}. Every record is checked before it is kept (a
+ * sector of the map's numSectors, each at most once, lengths that add up, a checkpoint the
+ * inflater can resume from); anything else is 0x8000013C. The records come from the pool. */
+uint32_t read_boundary_records(ImageMap* m, uint32_t numSectors, DeltaStream* s);
+/* Checks one record's resume data (n bytes at d) as read_boundary_records does: 1 or 0. */
+int boundary_record_valid(const uint8_t* d, uint32_t n);
 /* The uncompressed view (m->viewLength bytes) of a compressed image, and back. Codec errors
  * give 0xFFFFFFFF; a view that the map does not fit, 0x8000013C. */
 uint32_t decompress_image(const ImageMap* m, const uint8_t* image, uint8_t* view);

@@ -1,6 +1,7 @@
 // Compressed sections: the two maps of stream 0, the codecs of each compression type, and the
 // conversion of a whole image between its compressed form and its uncompressed view.
 #include "qw_compress.h"
+#include "qw_stream.h"
 
 namespace {
 
@@ -188,7 +189,26 @@ uint32_t read_compressed_map(ImageMap* m, uint32_t imageLength, DeltaStream* s) 
     return tqsG.lastError;
 }
 
-uint32_t skip_boundary_records(DeltaStream* s) {
+int boundary_record_valid(const uint8_t* d, uint32_t n) {
+    if (n < 4) return 0;
+    uint32_t a = (uint16_t)get_u16_le(d);
+    if (a > n - 4) return 0;
+    uint32_t b = (uint16_t)get_u16_le(d + 2 + a);
+    if (4u + a + b != n) return 0;
+    if (a == 0) return 1;  // no checkpoint: the sector begins a block
+    uint32_t carry = d[2 + a - 1];
+    if (carry > 3 || carry + 1 > a) return 0;
+    uint32_t cp = a - 1 - carry;
+    // The checkpoint fills what is left before the carry bytes, as its own length says.
+    if (cp < 2 || 2u + (uint16_t)get_u16_le(d + 2) != cp) return 0;
+    return zlib_checkpoint_valid(d + 2, cp);
+}
+
+uint32_t read_boundary_records(ImageMap* m, uint32_t numSectors, DeltaStream* s) {
+    m->numSectors = numSectors;
+    m->boundary = (BoundaryRef*)mal_allocate((uint32_t)sizeof(BoundaryRef) * (numSectors ? numSectors : 1));
+    if (!m->boundary) return tqsG.lastError;
+    for (uint32_t i = 0; i < numSectors; ++i) m->boundary[i].rec = nullptr;
     uint32_t size = read_u32(s);
     if (tqsG.lastError) return tqsG.lastError;
     uint64_t used = 0;
@@ -202,14 +222,16 @@ uint32_t skip_boundary_records(DeltaStream* s) {
         uint32_t n = read_u16(s);
         used += 2 + (uint64_t)n;
         if (tqsG.lastError) return tqsG.lastError;
-        if (used > size) return corrupt();
-        uint8_t skip[64];
-        while (n) {
-            uint32_t take = n < sizeof skip ? n : (uint32_t)sizeof skip;
-            uint32_t r = read_bytes(s, skip, take);
-            if (r) return r;
-            n -= take;
+        if (used > size || sector >= numSectors || m->boundary[sector].rec) return corrupt();
+        uint8_t* rec = (uint8_t*)mal_allocate(n ? n : 1);
+        if (!rec) return tqsG.lastError;
+        uint32_t r = read_bytes(s, rec, n);
+        if (r) return r;
+        if (!boundary_record_valid(rec, n)) {
+            QW_TRACE("Tollway: damaged boundary record of sector %d\n", sector);
+            return corrupt();
         }
+        m->boundary[sector].rec = rec;
     }
     return used == size ? 0 : corrupt();
 }

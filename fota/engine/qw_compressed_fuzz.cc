@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (select_compression(type, nullptr)) return 0;
     ImageMap target, source;
     if (read_compressed_map(&target, imageLen, &s) || read_compressed_map(&source, imageLen, &s)) return 0;
-    if (skip_boundary_records(&s) || skip_boundary_records(&s)) return 0;
+    if (read_boundary_records(&target, 0x10000, &s) || read_boundary_records(&source, 0x10000, &s)) return 0;
     if (source.viewLength <= kMaxView && select_compression(type, &source) == 0) {
         std::vector<uint8_t> view(source.viewLength ? source.viewLength : 1);
         if (decompress_image(&source, image, view.data()) == 0 && target.viewLength == source.viewLength &&

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "qw_internal.h"
 #include "qw_stream.h"
 #include "qw_xform_parts.h"
+#include "qw_zlib.h"
 #include "test_agent.h"
 #include "test_fixtures.h"
 #include "test_replan.h"
@@ -737,8 +739,8 @@ TEST(CompressedMaps, ViewsMatchTheBuilders) {
         }
         ASSERT_EQ(t.viewLength, num(c.m, "compressed.new_view_size"));
         ASSERT_EQ(o.viewLength, num(c.m, "compressed.old_view_size"));
-        EXPECT_EQ(skip_boundary_records(&s), 0u);
-        EXPECT_EQ(skip_boundary_records(&s), 0u);
+        EXPECT_EQ(read_boundary_records(&t, 0x10000, &s), 0u);
+        EXPECT_EQ(read_boundary_records(&o, 0x10000, &s), 0u);
         if (c.m.count("compressed.literals_offset")) {
             EXPECT_EQ(stream_tell(&s), num(c.m, "compressed.literals_offset"));
         }
@@ -986,3 +988,158 @@ INSTANTIATE_TEST_SUITE_P(Builder, CompressedCode, ::testing::ValuesIn(code_cases
                          [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
 
 }  // namespace
+
+// Boundary records, made here in the delta's layout: {u32 size, records {u16 sector, u16 n,
+// resume data}, u16 0xFFFF}, the resume data {u16 a, a bytes (an inflate checkpoint, carry
+// bytes, their count), u16 b, b bytes}. Good ones are kept per sector; a damaged record or
+// checkpoint is refused with 0x8000013C when the section is set up.
+namespace {
+using Bytes = std::vector<uint8_t>;
+
+void le16(Bytes& b, uint32_t v) {
+    b.push_back((uint8_t)v);
+    b.push_back((uint8_t)(v >> 8));
+}
+void le32(Bytes& b, uint32_t v) {
+    le16(b, v & 0xFFFF);
+    le16(b, v >> 16);
+}
+
+// A real checkpoint: a raw deflate stream stopped halfway, inside a dynamic block.
+Bytes real_checkpoint() {
+    static std::vector<uint8_t> ram(1u << 20);
+    Bytes plain(30000);
+    for (size_t i = 0; i < plain.size(); ++i)
+        plain[i] = (uint8_t)("sector boundary "[i % 16] + (i / 1013) % 5);
+    Bytes packed = sys_deflate(plain.data(), plain.size(), 6, -15);
+    test_agent_reset();
+    engine_state_clear();
+    tqsG.userCtx = &test_agent();
+    mal_create(ram.data(), (uint32_t)ram.size());
+    qwz::z_stream z;
+    EXPECT_EQ(zlib_inflate_open(&z, -15), qwz::Z_OK);
+    Bytes out(plain.size());
+    EXPECT_EQ(zlib_inflate_run(&z, packed.data(), (uint32_t)packed.size() / 2, out.data(),
+                               (uint32_t)out.size(), nullptr, nullptr, nullptr, nullptr),
+              qwz::Z_OK);
+    uint8_t cp[QW_CHECKPOINT_FIXED + 512];
+    uint32_t n = zlib_checkpoint_save(&z, cp);
+    qwz::inflateEnd(&z);
+    return Bytes(cp, cp + n);
+}
+
+// Resume data: the checkpoint, the carry bytes and their count; then b bytes.
+Bytes resume_data(const Bytes& checkpoint, const Bytes& carry, const Bytes& given) {
+    Bytes d;
+    uint32_t a = checkpoint.empty() && carry.empty() ? 0 : (uint32_t)(checkpoint.size() + carry.size() + 1);
+    le16(d, a);
+    d.insert(d.end(), checkpoint.begin(), checkpoint.end());
+    d.insert(d.end(), carry.begin(), carry.end());
+    if (a) d.push_back((uint8_t)carry.size());
+    le16(d, (uint32_t)given.size());
+    d.insert(d.end(), given.begin(), given.end());
+    return d;
+}
+
+Bytes records(const std::vector<std::pair<uint32_t, Bytes>>& recs) {
+    Bytes body;
+    for (auto& [sector, data] : recs) {
+        le16(body, sector);
+        le16(body, (uint32_t)data.size());
+        body.insert(body.end(), data.begin(), data.end());
+    }
+    le16(body, 0xFFFF);
+    Bytes out;
+    le32(out, (uint32_t)body.size());
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+uint32_t read_records(const Bytes& stream, ImageMap* m, uint32_t sectors) {
+    static std::vector<uint8_t> ram(1u << 20);
+    test_agent_reset();
+    engine_state_clear();
+    tqsG.userCtx = &test_agent();
+    mal_create(ram.data(), (uint32_t)ram.size());
+    install_delta_reader();
+    test_agent().delta = stream;
+    DeltaStream s;
+    stream_init(&s, 0, 0, 0, (uint32_t)stream.size());
+    EXPECT_LE(stream_open(&s), 1u);
+    *m = ImageMap{};
+    return read_boundary_records(m, sectors, &s);
+}
+}  // namespace
+
+TEST(CompressedBoundary, RecordsKeptPerSectorAndDamagedOnesRefused) {
+    const Bytes cp = real_checkpoint();
+    ASSERT_GT(get_u16_le(cp.data() + 33), 8);  // with saved input
+    const Bytes good = resume_data(cp, {0xAA, 0xBB}, {1, 2, 3});
+    {
+        ImageMap m;
+        ASSERT_EQ(read_records(records({{1, good}, {3, resume_data({}, {}, {})}}), &m, 4), 0u);
+        ASSERT_EQ(m.numSectors, 4u);
+        EXPECT_EQ(m.boundary[0].rec, nullptr);
+        ASSERT_NE(m.boundary[1].rec, nullptr);
+        EXPECT_TRUE(std::equal(good.begin(), good.end(), m.boundary[1].rec));
+        EXPECT_EQ(m.boundary[2].rec, nullptr);
+        EXPECT_NE(m.boundary[3].rec, nullptr);
+        ASSERT_EQ(read_records(records({}), &m, 4), 0u);
+    }
+    auto edited = [&](const std::function<void(Bytes&)>& edit) {
+        Bytes c = cp;
+        edit(c);
+        return resume_data(c, {0xAA, 0xBB}, {1, 2, 3});
+    };
+    struct Case {
+        const char* what;
+        Bytes stream;
+    } cases[] = {
+        {"sector beyond the map", records({{4, good}})},
+        {"a sector twice", records({{1, good}, {1, good}})},
+        {"resume data past the records' size",
+         [&] {
+             Bytes s = records({{1, good}});
+             put_u32_le(s.data(), get_u32_le(s.data()) - 4);
+             return s;
+         }()},
+        {"records shorter than their size",
+         [&] {
+             Bytes s = records({{1, good}});
+             put_u32_le(s.data(), get_u32_le(s.data()) + 2);
+             s.push_back(0);
+             s.push_back(0);
+             return s;
+         }()},
+        {"checkpoint length past the record",
+         [&] {
+             Bytes d = good;
+             put_u16_le(d.data(), (uint32_t)d.size());
+             return records({{1, d}});
+         }()},
+        {"given bytes that do not add up",
+         [&] {
+             Bytes d = good;
+             d.push_back(9);
+             return records({{1, d}});
+         }()},
+        {"more than three carry bytes", records({{1, resume_data(cp, {1, 2, 3, 4}, {})}})},
+        {"checkpoint's own length disagrees",
+         records({{1, edited([](Bytes& c) { put_u16_le(c.data(), get_u16_le(c.data()) - 1); })}})},
+        {"mode byte out of range", records({{1, edited([](Bytes& c) { c[2] = 40; })}})},
+        {"bit count over 32", records({{1, edited([](Bytes& c) { put_u32_le(c.data() + 9, 33); })}})},
+        {"replay bit count over 32", records({{1, edited([](Bytes& c) { put_u32_le(c.data() + 39, 64); })}})},
+        {"saved input longer than the area", records({{1, edited([](Bytes& c) {
+                                                           c.resize(QW_CHECKPOINT_FIXED + 505, 0);
+                                                           put_u16_le(c.data() + 33, 8 + 505);
+                                                           put_u16_le(c.data(),
+                                                                      QW_CHECKPOINT_FIXED - 2 + 505);
+                                                       })}})},
+        {"a checkpoint too short for its fields",
+         records({{1, resume_data(Bytes(cp.begin(), cp.begin() + 20), {}, {})}})},
+    };
+    for (auto& c : cases) {
+        ImageMap m;
+        EXPECT_EQ(read_records(c.stream, &m, 4), QW_ERR_DELTA_CORRUPT) << c.what;
+    }
+}

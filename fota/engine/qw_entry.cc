@@ -212,7 +212,7 @@ uint32_t dispatch_delta(uint32_t op) {
             r = QW_ERR_NO_MEMORY;
             goto out;
         }
-        r = update_fs(tqsG.userCtx, src, dst, dd->tempPath, pd->partition_name, run.ram.cur, run.ram.left,
+        r = fs_update(tqsG.userCtx, src, dst, dd->tempPath, pd->partition_name, run.ram.cur, run.ram.left,
                       op);
     }
     if (!(p.flags2 & QW_F2_CHAIN)) goto out;
@@ -250,7 +250,7 @@ uint32_t dispatch_delta(uint32_t op) {
                 r = qw_fail(QW_ERR_DELTA_CORRUPT);
                 break;
             }
-            r = update_fs(tqsG.userCtx, src, dst, letter, pd->partition_name, run.ram.cur, run.ram.left, op);
+            r = fs_update(tqsG.userCtx, src, dst, letter, pd->partition_name, run.ram.cur, run.ram.left, op);
             if (r) break;
             if ((uint64_t)at + fp.deltaSize > 0xFFFFFFFFull) {
                 r = qw_fail(QW_ERR_DELTA_CORRUPT);

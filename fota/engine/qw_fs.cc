@@ -285,13 +285,13 @@ int fs_name_safe(const uint8_t* p, const uint8_t* end) {
 
 int fs_link_safe(const uint8_t* name, const uint8_t* ref, const uint8_t* end) {
     if (!fs_name_safe(name, end) || !str_bytes(ref, end)) return 0;
+    // The reference is kept as given, absolute or climbing (the phone resolves it under its
+    // own root): nothing the update changes is reached through a link.
     uint32_t n = str_units(ref);
-    if (n == 0 || is_sep(str_unit(ref, 0)) || (n >= 2 && str_unit(ref, 1) == ':')) return 0;
-    // The reference is resolved from the folder that holds the link.
-    int32_t depth = 0;
-    if (!walk(name, &depth)) return 0;
-    --depth;
-    return walk(ref, &depth) ? 1 : 0;
+    if (n == 0) return 0;
+    for (uint32_t i = 0; i < n; ++i)
+        if (!str_unit(ref, i)) return 0;
+    return 1;
 }
 
 uint32_t fs_parse(const uint8_t* meta, uint32_t len, uint32_t strSize, const uint32_t* sigs, FsRecords* out) {
@@ -388,6 +388,113 @@ uint32_t fs_parse(const uint8_t* meta, uint32_t len, uint32_t strSize, const uin
 }
 
 namespace {
+
+/* ---- paths judged before the first change ---- */
+
+// The next component of a name from unit *i on (empty and "." ones skipped): its start and
+// length; false at the end.
+bool next_comp(const uint8_t* p, uint32_t n, uint32_t* i, uint32_t* start, uint32_t* len) {
+    while (*i < n) {
+        uint32_t j = *i;
+        while (j < n && !is_sep(str_unit(p, j))) ++j;
+        uint32_t s = *i, l = j - *i;
+        *i = j + 1;
+        if (l && !(l == 1 && str_unit(p, s) == '.')) {
+            *start = s;
+            *len = l;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Components in a name (as next_comp counts them).
+uint32_t comp_count(const uint8_t* p) {
+    uint32_t n = str_units(p), i = 0, s, l, c = 0;
+    while (next_comp(p, n, &i, &s, &l)) ++c;
+    return c;
+}
+
+// 1 when the first k components of a equal all of b's.
+bool same_prefix(const uint8_t* a, uint32_t k, const uint8_t* b) {
+    if (comp_count(b) != k) return false;
+    uint32_t na = str_units(a), nb = str_units(b), ia = 0, ib = 0, sa, la, sb, lb;
+    for (uint32_t c = 0; c < k; ++c) {
+        if (!next_comp(a, na, &ia, &sa, &la) || !next_comp(b, nb, &ib, &sb, &lb) || la != lb) return false;
+        for (uint32_t u = 0; u < la; ++u)
+            if (str_unit(a, sa + u) != str_unit(b, sb + u)) return false;
+    }
+    return true;
+}
+
+// Joins the first k components of a name to a root.
+bool join_prefix(qw_wchar* out, const qw_wchar* root, const uint8_t* name, uint32_t k) {
+    uint32_t lr = root ? wstr_len(root) : 0, n = str_units(name), i = 0, s, l, at = 0;
+    if (lr + 1 > kPath) return false;
+    for (uint32_t c = 0; c < lr; ++c) out[at++] = root[c];
+    for (uint32_t c = 0; c < k && next_comp(name, n, &i, &s, &l); ++c) {
+        if (at + 1 + l + 1 > kPath) return false;
+        if (at && !is_sep(out[at - 1])) out[at++] = '/';
+        for (uint32_t u = 0; u < l; ++u) out[at++] = str_unit(name, s + u);
+    }
+    out[at] = 0;
+    return true;
+}
+
+// A path the update will touch: no folder on its way is a link, neither one the delta
+// creates nor one the tree holds (the agent answers 0x8000013C for a path through a link);
+// with whole, the entry itself may not be a link either (a file read or a folder made
+// there). Folders removed by the update before anything is made stop the look at the tree:
+// what lies below them is made new.
+uint32_t judge_path(const FsRecords& rec, const qw_wchar* root, const uint8_t* name, bool whole) {
+    const uint32_t* n = rec.n;
+    uint32_t N = n[FS_N], C = n[FS_C], L = n[FS_L], U = n[FS_U], D = n[FS_D];
+    uint32_t depth = comp_count(name);
+    bool tree = true;
+    if (!join_prefix(g.T, root, name, depth)) return qw_fail(QW_ERR_DELTA_CORRUPT);
+    for (uint32_t k = 1; k < depth; ++k) {
+        for (uint32_t l = N + C; l < N + C + L; ++l)
+            if (same_prefix(name, k, rec.items[l].name)) {
+                QW_TRACE("Tollway: path %s passes through a link of the delta\n", ascii(g.T));
+                return qw_fail(QW_ERR_DELTA_CORRUPT);
+            }
+        for (uint32_t u = 0; tree && u < U + D; ++u)
+            if (same_prefix(name, k, rec.meta + rec.names[u])) tree = false;
+    }
+    if (!tree) return 0;
+    // An entry removed first is not looked at itself.
+    for (uint32_t u = 0; whole && u < U + D; ++u)
+        if (same_prefix(name, depth, rec.meta + rec.names[u])) whole = false;
+    if (!whole && depth <= 1) return 0;  // the root itself is the agent's
+    if (!join_prefix(g.T, root, name, whole ? depth : depth - 1)) return qw_fail(QW_ERR_DELTA_CORRUPT);
+    uint32_t h;
+    uint32_t r = fs_open(g.T, 0, &h);
+    if (r == QW_ERR_DELTA_CORRUPT) {
+        QW_TRACE("Tollway: path %s passes through a link\n", ascii(g.T));
+        return qw_fail(QW_ERR_DELTA_CORRUPT);
+    }
+    if (!r) fs_close(&h);
+    return 0;
+}
+
+// Every path of the delta, judged before the tree is touched.
+uint32_t judge_paths(const FsRecords& rec) {
+    const uint32_t* n = rec.n;
+    uint32_t P = n[FS_P], M = n[FS_M], N = n[FS_N], C = n[FS_C], L = n[FS_L], U = n[FS_U], D = n[FS_D],
+             F = n[FS_F];
+    uint32_t r;
+    for (uint32_t k = 0; k < P + M; ++k) {
+        const FsFile& f = rec.files[k];
+        if ((r = judge_path(rec, g.src, f.sourceName, true)) ||
+            (r = judge_path(rec, g.dst, f.targetName, false)))
+            return r;
+    }
+    for (uint32_t k = 0; k < N + C + L; ++k)
+        if ((r = judge_path(rec, g.dst, rec.items[k].name, k >= N && k < N + C))) return r;
+    for (uint32_t k = 0; k < U + D + F; ++k)
+        if ((r = judge_path(rec, g.src, rec.meta + rec.names[k], false))) return r;
+    return 0;
+}
 
 uint32_t write_journal(const uint16_t* files, uint32_t a, const uint16_t* news, uint32_t b, uint32_t sig) {
     uint32_t h;
@@ -624,6 +731,24 @@ uint32_t patch_file(const FsFile& f, uint32_t offset, uint32_t chunk) {
     return 0;
 }
 
+// A file that an interrupted update already made (its target name holds its target size and
+// CRC), or is rebuilding (a temporary name of its rebuild is left and the journal proves the
+// update began).
+uint32_t resumable(const FsFile& f, bool* yes) {
+    uint32_t r, cr;
+    *yes = false;
+    if ((r = join_or_fail(g.T, g.dst, f.targetName))) return r;
+    *yes = matches(g.T, QW_FS_SIZE(f.sizeFlags), f.dstCrc, &cr);
+    if (cr) return keep(cr);
+    if (*yes || !g.journal) return 0;
+    static const char* const kSuffixes[2] = {".QW~$", ".QW~#"};
+    for (const char* suffix : kSuffixes) {
+        if ((r = join_or_fail(g.T, g.dst, f.targetName, suffix))) return r;
+        if (exists(g.T)) *yes = true;
+    }
+    return 0;
+}
+
 uint32_t run(FsRecords& rec, uint32_t op, uint32_t sig, uint32_t filesOffset, uint32_t chunk) {
     const uint32_t* n = rec.n;
     uint32_t P = n[FS_P], M = n[FS_M], N = n[FS_N], C = n[FS_C], L = n[FS_L], U = n[FS_U], D = n[FS_D],
@@ -662,6 +787,15 @@ uint32_t run(FsRecords& rec, uint32_t op, uint32_t sig, uint32_t filesOffset, ui
                     noteFiles[na++] = (uint16_t)k;
                     f.sizeFlags = QW_FS_DONE;
                     continue;
+                }
+                // An update under way (the journal proves it began; the agent's mark may read
+                // clear after a torn write) has files already at their target and one in the
+                // middle of its rebuild: the update goes on from them, so the verify pass
+                // fails only on a file that is neither.
+                if (verify && g.journal) {
+                    bool res = false;
+                    if ((r = resumable(f, &res))) return r;
+                    if (res) continue;
                 }
                 complete = false;
                 break;
@@ -860,7 +994,7 @@ uint32_t run(FsRecords& rec, uint32_t op, uint32_t sig, uint32_t filesOffset, ui
 
 }  // namespace
 
-uint32_t update_fs(void* userCtx, const qw_wchar* sourcePath, const qw_wchar* targetPath,
+uint32_t fs_update(void* userCtx, const qw_wchar* sourcePath, const qw_wchar* targetPath,
                    const qw_wchar* tempPath, const qw_wchar* partitionName, void* ram, uint32_t ramSize,
                    uint32_t op) {
     tqsG.userCtx = userCtx;
@@ -919,6 +1053,7 @@ uint32_t update_fs(void* userCtx, const qw_wchar* sourcePath, const qw_wchar* ta
     if (!meta) return tqsG.lastError;
     if ((r = read_bytes(&ms, meta, ms.length))) return r;
     if ((r = fs_parse(meta, ms.length, strSize, sigs, &rec))) return r;
+    if ((r = judge_paths(rec))) return r;
     for (uint32_t k = 0; k < P + M; ++k) tqsG.prog.targetBytes += QW_FS_SIZE(rec.files[k].sizeFlags);
     for (uint32_t k = 0; k < N; ++k) tqsG.prog.targetBytes += QW_FS_SIZE(rec.items[k].sizeFlags);
 

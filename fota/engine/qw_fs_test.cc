@@ -7,146 +7,29 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "qw_fs.h"
+#include "test_fs_delta.h"
 #include "test_agent.h"
 #include "test_fixtures.h"
 
 using Bytes = std::vector<uint8_t>;
+using fsdelta::FsDelta;
+using fsdelta::Item;
+using fsdelta::lzma_alone;
+using fsdelta::Moved;
+using fsdelta::text;
+using fsdelta::u32le;
 namespace fs = std::filesystem;
 
 namespace {
 
 alignas(16) uint8_t g_ram[2u << 20];
-
-void u16le(Bytes& b, uint32_t v) {
-    b.push_back((uint8_t)v);
-    b.push_back((uint8_t)(v >> 8));
-}
-void u32le(Bytes& b, uint32_t v) {
-    u16le(b, v & 0xFFFF);
-    u16le(b, v >> 16);
-}
-
-Bytes lzma_alone(const Bytes& plain) {
-    auto dir = fs::temp_directory_path() / ("qwfs." + std::to_string(getpid()));
-    fs::create_directories(dir);
-    std::ofstream(dir / "in", std::ios::binary)
-        .write((const char*)plain.data(), (std::streamsize)plain.size());
-    std::string cmd =
-        "python3 -c \"import lzma,struct,sys\nd=open(sys.argv[1]+'/in','rb').read()\n"
-        "c=bytearray(lzma.compress(d,format=lzma.FORMAT_ALONE))\nc[5:13]=struct.pack('<Q',len(d))\n"
-        "open(sys.argv[1]+'/out','wb').write(c)\" " +
-        dir.string();
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
-    std::ifstream f(dir / "out", std::ios::binary);
-    Bytes out((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    fs::remove_all(dir);
-    return out;
-}
-
-Bytes text(const std::string& s) {
-    return Bytes(s.begin(), s.end());
-}
-
-struct Moved {
-    std::string target, source;  // source empty: keeps its name
-    Bytes content;
-    uint32_t flags = 0;
-    Bytes attr;
-};
-struct Item {
-    std::string name;
-    Bytes content;          // new files
-    std::string reference;  // links
-    uint32_t flags = 0;
-    Bytes attr;
-    bool wideName = false;
-};
-
-struct FsDelta {
-    std::vector<Moved> moved;
-    std::vector<Item> news, folders, links;
-    std::vector<std::string> removeLinks, deleteFiles, deleteFolders;
-
-    static void str(Bytes& b, const std::string& s, bool wide = false) {
-        if (!wide) {
-            b.insert(b.end(), s.begin(), s.end());
-            b.push_back(0);
-            return;
-        }
-        b.push_back(0);
-        b.push_back((uint8_t)s.size());
-        for (char c : s) u16le(b, (uint8_t)c);
-    }
-    Bytes build() const {
-        Bytes strs;
-        for (auto& m : moved) {
-            str(strs, m.target);
-            if (!m.source.empty()) str(strs, m.source);
-        }
-        for (auto* list : {&news, &folders, &links})
-            for (auto& it : *list) {
-                str(strs, it.name, it.wideName);
-                if (list == &links) str(strs, it.reference);
-            }
-        for (auto* list : {&removeLinks, &deleteFiles, &deleteFolders})
-            for (auto& s : *list) str(strs, s);
-        uint32_t M = (uint32_t)moved.size(), N = (uint32_t)news.size(), C = (uint32_t)folders.size(),
-                 L = (uint32_t)links.size();
-        uint32_t tableBytes = 4 * (2 * M + 3 * N + C + L);
-        // Attribute blocks follow the tables.
-        Bytes attrs;
-        uint32_t attrBase = (uint32_t)strs.size() + tableBytes;
-        auto place = [&](const Bytes& a) -> uint32_t {
-            if (a.empty()) return 0;
-            uint32_t at = attrBase + (uint32_t)attrs.size();
-            attrs.push_back((uint8_t)a.size());
-            attrs.insert(attrs.end(), a.begin(), a.end());
-            return at;
-        };
-        Bytes meta = strs;
-        for (auto& m : moved)
-            u32le(meta, (uint32_t)m.content.size() | (m.source.empty() ? QW_FS_KEEP_NAME : 0) | m.flags);
-        for (auto& n : news) u32le(meta, (uint32_t)n.content.size() | n.flags);
-        for (auto& m : moved) u32le(meta, place(m.attr));
-        for (auto* list : {&news, &folders, &links})
-            for (auto& it : *list) u32le(meta, place(it.attr));
-        std::vector<Bytes> streams;
-        for (auto& n : news) streams.push_back(n.content.empty() ? Bytes{} : lzma_alone(n.content));
-        for (auto& s : streams) u32le(meta, (uint32_t)s.size());
-        meta.insert(meta.end(), attrs.begin(), attrs.end());
-        Bytes packed = lzma_alone(meta);
-
-        Bytes d(56, 0);
-        put_u32_le(&d[8], 70150);
-        put_u32_le(&d[12], 70150);
-        put_u32_le(&d[20], QW_F2_FS);
-        put_u32_le(&d[28], 0x1000);
-        put_u32_le(&d[32], (uint32_t)strs.size());
-        put_u32_le(&d[36], (uint32_t)packed.size());
-        const uint32_t counts[8] = {M,
-                                    0,
-                                    N,
-                                    (uint32_t)deleteFiles.size(),
-                                    (uint32_t)deleteFolders.size(),
-                                    C,
-                                    (uint32_t)removeLinks.size(),
-                                    L};
-        for (int i = 0; i < 8; i++) put_u16_le(&d[40 + 2 * i], counts[i]);
-        for (auto& m : moved) u32le(d, crc32(m.content.data(), (uint32_t)m.content.size()));
-        for (auto& n : news) u32le(d, crc32(n.content.data(), (uint32_t)n.content.size()));
-        d.insert(d.end(), packed.begin(), packed.end());
-        for (auto& s : streams) d.insert(d.end(), s.begin(), s.end());
-        put_u32_le(&d[4], (uint32_t)d.size());
-        put_u32_le(&d[0], crc32(d.data() + 4, (uint32_t)d.size() - 4));
-        return d;
-    }
-};
 
 std::u16string W(const std::string& s) {
     return u16(s);
@@ -162,7 +45,7 @@ struct FsUpdate : ::testing::Test {
         test_agent().delta = delta;
         engine_state_clear();
         tqsG.userCtx = &test_agent();
-        return update_fs(&test_agent(), P(src), P(dst), P(tmp), P(part), g_ram, sizeof g_ram, op);
+        return fs_update(&test_agent(), P(src), P(dst), P(tmp), P(part), g_ram, sizeof g_ram, op);
     }
     void file(const std::string& path, const Bytes& b) { test_agent().files[W(path)] = b; }
     bool has(const std::string& path, const Bytes& b) {
@@ -361,13 +244,6 @@ TEST_F(FsUpdate, HostileDeltasAreRefusedBeforeAnythingChanges) {
         {"deleted folder out", [](FsDelta& d) { d.deleteFolders[0] = ".."; }},
         {"removed link out", [](FsDelta& d) { d.removeLinks[0] = "../l"; }},
         {"folder out", [](FsDelta& d) { d.folders[0].name = "../evil"; }},
-        {"link reference absolute", [](FsDelta& d) { d.links[0].reference = "/etc/shadow"; }},
-        {"link reference climbs out", [](FsDelta& d) { d.links[1].reference = "../../outside"; }},
-        {"link at top climbs out",
-         [](FsDelta& d) {
-             d.links[1].name = "up";
-             d.links[1].reference = "../x";
-         }},
         {"link name out", [](FsDelta& d) { d.links[0].name = "../sh"; }},
     };
     for (const Case& c : cases) {
@@ -380,6 +256,190 @@ TEST_F(FsUpdate, HostileDeltasAreRefusedBeforeAnythingChanges) {
         EXPECT_EQ(r, QW_ERR_DELTA_CORRUPT) << c.what;
         EXPECT_EQ(tree(), before) << c.what;
         EXPECT_TRUE(test_agent().fileCalls.empty()) << c.what;
+    }
+}
+
+// Links made by the delta or held by the tree never lead a change elsewhere: a path that
+// passes through one is refused with 0x8000013C before the tree changes, a file written where
+// a link is replaces the link, and links keep their targets as given. A canary outside the
+// mount point and one in a sibling folder stay as they were in every case.
+TEST_F(FsUpdate, LinksNeverLeadAChangeOutsideTheTree) {
+    using fsdelta::link;
+    auto item = [](const std::string& name) { return fsdelta::new_file(name, "written by the delta"); };
+    struct Case {
+        const char* what;
+        std::function<void(FsDelta&)> edit;
+        std::map<std::string, std::string> treeLinks;  // links the tree holds at the start
+        bool refused;
+        std::function<void(FsUpdate&)> check;  // after an update that ends with 0
+    };
+    const Case cases[] = {
+        {"a link to the tree's top, a second through it, a file at the second's name",
+         [&](FsDelta& d) {
+             d.links.push_back(link("s", "."));
+             d.links.push_back(link("s/l", "../canary"));
+             d.news.push_back(item("l"));
+         },
+         {},
+         true,
+         nullptr},
+        {"new file through a link to an absolute folder",
+         [&](FsDelta& d) {
+             d.links.push_back(link("d", "/sib"));
+             d.news.push_back(item("d/canary"));
+         },
+         {},
+         true,
+         nullptr},
+        {"new file through a link upward",
+         [&](FsDelta& d) {
+             d.links.push_back(link("up", ".."));
+             d.news.push_back(item("up/canary"));
+         },
+         {},
+         true,
+         nullptr},
+        {"a chain of links",
+         [&](FsDelta& d) {
+             d.links.push_back(link("a", "b"));
+             d.links.push_back(link("b", "/sib"));
+             d.news.push_back(item("a/x"));
+         },
+         {},
+         true,
+         nullptr},
+        {"moved through a link of the delta",
+         [&](FsDelta& d) {
+             d.links.push_back(link("s", "."));
+             d.moved[0].target = "s/moved";
+         },
+         {},
+         true,
+         nullptr},
+        {"folder through a link of the delta",
+         [&](FsDelta& d) {
+             d.links.push_back(link("e", "/sib"));
+             d.folders.push_back(item("e/new"));
+         },
+         {},
+         true,
+         nullptr},
+        {"removed through a link of the delta",
+         [&](FsDelta& d) {
+             d.links.push_back(link("e", "/sib"));
+             d.deleteFiles.push_back("e/canary");
+         },
+         {},
+         true,
+         nullptr},
+        {"new file through a link of the tree",
+         [&](FsDelta& d) { d.news.push_back(item("out/x")); },
+         {{"/sys/out", "/sib"}},
+         true,
+         nullptr},
+        {"patched folder of the tree is a link", [](FsDelta&) {}, {{"/sys/etc", "/sib"}}, true, nullptr},
+        {"moved from a link of the tree",
+         [](FsDelta& d) { d.moved[0].source = "out/canary"; },
+         {{"/sys/out", "/sib"}},
+         true,
+         nullptr},
+        {"moved file is itself a link", [](FsDelta&) {}, {{"/sys/bin/old_name", "/canary"}}, true, nullptr},
+        {"deleted through a link of the tree",
+         [](FsDelta& d) { d.deleteFiles.push_back("out/canary"); },
+         {{"/sys/out", "/sib"}},
+         true,
+         nullptr},
+        {"link removed through a link of the tree",
+         [](FsDelta& d) { d.removeLinks.push_back("out/l"); },
+         {{"/sys/out", "/sib"}},
+         true,
+         nullptr},
+        {"attributes of a folder through a link of the tree",
+         [&](FsDelta& d) {
+             Item f = item("out/sub");
+             f.attr = {0xFF, 0x41};
+             d.folders.push_back(f);
+         },
+         {{"/sys/out", "/sib"}},
+         true,
+         nullptr},
+        {"folder made where the tree holds a link",
+         [&](FsDelta& d) { d.folders.push_back(item("out")); },
+         {{"/sys/out", "/sib"}},
+         true,
+         nullptr},
+        {"new file where the tree holds an absolute link replaces the link",
+         [&](FsDelta& d) { d.news.push_back(item("etc/lnk")); },
+         {{"/sys/etc/lnk", "/canary"}},
+         false,
+         [](FsUpdate& t) {
+             EXPECT_TRUE(t.has("/sys/etc/lnk", text("written by the delta")));
+             EXPECT_EQ(test_agent().links.count(W("/sys/etc/lnk")), 0u);
+         }},
+        {"links keep absolute and climbing targets",
+         [&](FsDelta& d) {
+             d.links.push_back(link("bin/passwd", "/etc/passwd"));
+             d.links.push_back(link("etc/out", "../../outside"));
+             d.links.push_back(link("top", "../x"));
+         },
+         {},
+         false,
+         [](FsUpdate&) {
+             auto& l = test_agent().links;
+             EXPECT_EQ(l[W("/sys/bin/passwd")], W("/etc/passwd"));
+             EXPECT_EQ(l[W("/sys/etc/out")], W("../../outside"));
+             EXPECT_EQ(l[W("/sys/top")], W("../x"));
+         }},
+        {"a link removed first, then a folder and a file in its place",
+         [&](FsDelta& d) {
+             d.folders.push_back(item("bin/oldlink"));
+             d.news.push_back(item("bin/oldlink/f"));
+         },
+         {},
+         false,
+         [](FsUpdate& t) {
+             EXPECT_TRUE(t.has("/sys/bin/oldlink/f", text("written by the delta")));
+             EXPECT_EQ(test_agent().links.count(W("/sys/bin/oldlink")), 0u);
+         }},
+    };
+    auto start = [&](const Case& c) {
+        fx::clear_engine();
+        seed(*this);
+        file("/canary", text("outside the mount point"));
+        file("/sib/canary", text("in a sibling folder"));
+        test_agent().folders.insert(W("/cache/fota"));
+        for (auto& [k, v] : c.treeLinks) {
+            test_agent().files.erase(W(k));
+            test_agent().links[W(k)] = W(v);
+        }
+    };
+    for (const Case& c : cases) {
+        FsDelta d = sample();
+        c.edit(d);
+        Bytes delta = d.build();
+        if (c.refused) {
+            // The verify pass refuses it, before the update pass would begin.
+            start(c);
+            EXPECT_EQ(run(delta, QW_OP_VERIFY), QW_ERR_DELTA_CORRUPT) << c.what;
+        }
+        start(c);
+        std::string before = tree();
+        uint32_t r = run(delta);
+        if (c.refused) {
+            EXPECT_EQ(r, QW_ERR_DELTA_CORRUPT) << c.what << "\n" << test_agent().trace_text();
+            EXPECT_EQ(tree(), before) << c.what;
+            EXPECT_TRUE(test_agent().fileCalls.empty()) << c.what;
+        } else {
+            EXPECT_EQ(r, 0u) << c.what << "\n" << test_agent().trace_text();
+            if (c.check) c.check(*this);
+        }
+        EXPECT_TRUE(has("/canary", text("outside the mount point"))) << c.what;
+        EXPECT_TRUE(has("/sib/canary", text("in a sibling folder"))) << c.what;
+        for (auto& [k, v] : test_agent().files)
+            EXPECT_TRUE(k.rfind(u"/sys/", 0) == 0 || k == u"/canary" || k == u"/sib/canary" ||
+                        k.rfind(u"/cache/", 0) == 0)
+                << c.what;
+        for (auto& [k, v] : test_agent().attributes) EXPECT_EQ(k.rfind(u"/sys", 0), 0u) << c.what;
     }
 }
 
@@ -529,6 +589,23 @@ TEST_F(FsUpdate, BuilderCases) {
             test_agent().links = t0.links;
             uint32_t got = run(delta, op);
             std::string what = name + " op " + std::to_string(op) + " from " + start;
+            // The builder counts a link to a target outside the tree as hostile; a link is
+            // kept as given (the phone resolves it under its own root), so such a delta gives
+            // its source tree with the patched file and the link, and nothing outside changes.
+            bool keptLink = name == "fs_hostile_link_absolute" || name == "fs_hostile_link_up";
+            if (keptLink) {
+                EXPECT_EQ(got, 0u) << what << "\n" << test_agent().trace_text();
+                std::string links;
+                for (auto& [k, v] : test_agent().links)
+                    if (t0.links.count(k) == 0)
+                        links +=
+                            std::string(k.begin(), k.end()) + " -> " + std::string(v.begin(), v.end()) + "\n";
+                EXPECT_TRUE(links == "/t/bin/up -> ../../outside\n" ||
+                            links == "/t/bin/passwd -> /etc/passwd\n")
+                    << what << links;
+                for (auto& [k, v] : test_agent().files) EXPECT_EQ(k.rfind(u"/t/", 0), 0u) << what;
+                continue;
+            }
             if (hostile || result == "null") {
                 EXPECT_NE(got, 0u) << what;
                 EXPECT_TRUE(test_agent().fileCalls.empty() ||
@@ -608,21 +685,48 @@ TEST_F(FsUpdate, BuilderCasesSurvivePowerCuts) {
                 EXPECT_EQ(oldCopy, freeSpace != 0) << name;
             }
             uint64_t changes = test_agent().fileChanges;
-            for (int torn = 0; torn < 2; torn++)
-                for (uint64_t cut = 0; cut < changes; cut++) {
-                    start();
-                    test_agent().torn = torn != 0;
-                    test_agent().fileCutAt = (int64_t)cut;
-                    run(delta);
-                    test_agent().fileCutAt = -1;
-                    uint32_t r = 1;
-                    for (int attempt = 0; attempt < 3 && r; attempt++) r = run(delta);
-                    std::string what = name + " cut " + std::to_string(cut) + " torn " +
-                                       std::to_string(torn) + (freeSpace ? "" : " in place");
-                    ASSERT_EQ(r, 0u) << what << "\n" << test_agent().trace_text();
-                    EXPECT_TRUE(tree_files() == target.files) << what;
-                    EXPECT_TRUE(test_agent().links == target.links) << what;
+            // What the agent does when it starts again and its mark reads clear (a torn write
+            // of it): the verify pass, which passes on a tree an update is under way on
+            // (the journal tells) and, when the tree is no longer the source, counts one that
+            // is the target already as done.
+            auto verify_pass = [&](const std::string& what, bool* done) {
+                auto before = tree_files();
+                uint32_t v = run(delta, QW_OP_VERIFY);
+                *done = false;
+                if (v == QW_ERR_NOT_SOURCE) {
+                    v = run(delta, QW_OP_VERIFY_TARGET);
+                    *done = v == 0;
                 }
+                EXPECT_EQ(v, 0u) << what << " (verify)\n" << test_agent().trace_text();
+                EXPECT_TRUE(tree_files() == before) << what << " (verify)";
+            };
+            for (int torn = 0; torn < 2; torn++)
+                for (uint64_t cut = 0; cut < changes; cut++)
+                    // A second cut during the resume, at its first, fourth and twelfth change.
+                    for (int64_t chained : {-1, 0, 3, 11}) {
+                        std::string what = name + " cut " + std::to_string(cut) + " torn " +
+                                           std::to_string(torn) + " then " + std::to_string(chained) +
+                                           (freeSpace ? "" : " in place");
+                        start();
+                        test_agent().torn = torn != 0;
+                        test_agent().fileCutAt = (int64_t)cut;
+                        if (run(delta) == 0) continue;  // the cut came after the last change
+                        test_agent().fileCutAt = -1;
+                        bool done = false;
+                        if (chained < 0 || torn) verify_pass(what, &done);
+                        if (chained >= 0) {
+                            test_agent().fileChanges = 0;
+                            test_agent().torn = false;
+                            test_agent().fileCutAt = chained;
+                            run(delta);
+                            test_agent().fileCutAt = -1;
+                        }
+                        uint32_t r = done ? 0 : 1;
+                        for (int attempt = 0; attempt < 3 && r; attempt++) r = run(delta);
+                        ASSERT_EQ(r, 0u) << what << "\n" << test_agent().trace_text();
+                        EXPECT_TRUE(tree_files() == target.files) << what;
+                        EXPECT_TRUE(test_agent().links == target.links) << what;
+                    }
         }
 }
 

@@ -708,8 +708,8 @@ int inflate(z_stream* strm, int flush) {
                     }
                     while (copy--) *put++ = *from++;
                 } else {
-                    do *put++ = *from++;
-                    while (--copy);
+                    // A state restored from outside may hold a match with nothing left.
+                    while (copy--) *put++ = *from++;
                 }
                 if (far && strm->far_record) {
                     mem_move(strm->far_record, start, n);

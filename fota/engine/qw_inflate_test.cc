@@ -7,6 +7,8 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <functional>
+#include <set>
 #include <vector>
 
 #include "qw_internal.h"
@@ -194,6 +196,161 @@ TEST(EngineInflate, ResumedFromCheckpointAtEveryOffset) {
             ((qwz::inflate_state*)y.state)->window = nullptr;  // the window was ours
             qwz::inflateEnd(&y);
         }
+    }
+}
+
+// The checkpoint a first run writes at a cut, restored into a fresh state with a window of the
+// output so far, continues to the same bytes: streams of the distribution's zlib at every
+// level and strategy, cut at every deflate block boundary (the inflater waits for a block
+// header there: no saved input) and at 64 random points (inside dynamic blocks the block's
+// header is the saved input).
+TEST(EngineInflate, CheckpointAtBlockEndsAndRandomPointsOfEveryLevelAndStrategy) {
+    static uint8_t window[32768];
+    Bytes plain;
+    std::mt19937 rng(57);
+    while (plain.size() < 48000) {
+        // Text with repeats, runs and noise, so that every strategy ends blocks of each kind.
+        static const char* words[] = {"checkpoint ", "resume ", "sector ", "boundary ", "inflate "};
+        uint32_t pick = rng() % 8;
+        if (pick < 5)
+            plain.insert(plain.end(), words[pick], words[pick] + std::strlen(words[pick]));
+        else if (pick == 5)
+            plain.insert(plain.end(), 40 + rng() % 200, (uint8_t)rng());
+        else
+            for (int i = 0; i < 64; ++i) plain.push_back((uint8_t)rng());
+    }
+    int withSaved = 0, withoutSaved = 0, boundaries = 0;
+    for (int level = 0; level <= 9; ++level)
+        for (int strategy = 0; strategy <= 4; ++strategy) {
+            int wbits = (level + strategy) % 2 ? -15 : 15;
+            Bytes packed = sys_deflate_strategy(plain.data(), plain.size(), level, wbits, strategy);
+            std::string name = "level " + std::to_string(level) + " strategy " + std::to_string(strategy);
+            // Block boundaries: input offsets after which the inflater waits for a block header.
+            std::set<size_t> cuts;
+            {
+                reset_pool();
+                qwz::z_stream z;
+                ASSERT_EQ(zlib_inflate_open(&z, wbits), qwz::Z_OK);
+                Bytes out(plain.size() + 16);
+                z.next_out = out.data();
+                z.avail_out = (uint32_t)out.size();
+                for (size_t k = 0; k < packed.size(); ++k) {
+                    z.next_in = packed.data() + k;
+                    z.avail_in = 1;
+                    int r = qwz::inflate(&z, qwz::Z_NO_FLUSH);
+                    if (r != qwz::Z_OK) break;
+                    if (((qwz::inflate_state*)z.state)->mode == qwz::TYPE) cuts.insert(k + 1);
+                }
+                qwz::inflateEnd(&z);
+            }
+            boundaries += (int)cuts.size();
+            for (int i = 0; i < 64; ++i) cuts.insert(1 + rng() % (packed.size() - 1));
+            for (size_t k : cuts) {
+                reset_pool();
+                qwz::z_stream z;
+                ASSERT_EQ(zlib_inflate_open(&z, wbits), qwz::Z_OK);
+                Bytes out(plain.size() + 16);
+                int r = zlib_inflate_run(&z, packed.data(), (uint32_t)k, out.data(), (uint32_t)out.size(),
+                                         nullptr, nullptr, nullptr, nullptr);
+                if (r == qwz::Z_STREAM_END) continue;
+                ASSERT_EQ(r, qwz::Z_OK) << name << " cut " << k;
+                out.resize(z.total_out);
+                uint8_t checkpoint[QW_CHECKPOINT_FIXED + 512];
+                uint32_t n = zlib_checkpoint_save(&z, checkpoint);
+                qwz::inflateEnd(&z);
+                ASSERT_TRUE(zlib_checkpoint_valid(checkpoint, n)) << name << " cut " << k;
+                ASSERT_EQ(get_u16_le(checkpoint), (int32_t)n - 2);
+                (get_u16_le(checkpoint + 33) > 8 ? withSaved : withoutSaved)++;
+
+                reset_pool();
+                qwz::z_stream y;
+                ASSERT_EQ(zlib_inflate_open(&y, wbits), qwz::Z_OK);
+                mem_set(window, 0, sizeof window);
+                size_t keep = out.size() < sizeof window ? out.size() : sizeof window;
+                std::memcpy(window + sizeof window - keep, out.data() + out.size() - keep, keep);
+                Bytes rest(plain.size() - out.size() + 16);
+                r = zlib_inflate_run(&y, packed.data() + k, (uint32_t)(packed.size() - k), rest.data(),
+                                     (uint32_t)rest.size(), checkpoint, nullptr, nullptr, window);
+                ASSERT_EQ(r, qwz::Z_STREAM_END) << name << " cut " << k << " mode " << (int)checkpoint[2];
+                rest.resize(y.total_out);
+                out.insert(out.end(), rest.begin(), rest.end());
+                ASSERT_TRUE(out == plain) << name << " cut " << k << " mode " << (int)checkpoint[2];
+                ((qwz::inflate_state*)y.state)->window = nullptr;  // the window was ours
+                qwz::inflateEnd(&y);
+            }
+        }
+    EXPECT_GE(boundaries, 30);  // the data gives 37 block ends before the last blocks
+    EXPECT_GT(withSaved, 100);
+    EXPECT_GT(withoutSaved, 100);
+}
+
+// A damaged checkpoint is refused before the inflater takes anything from it.
+TEST(EngineInflate, DamagedCheckpointsRefused) {
+    Bytes plain(20000);
+    for (size_t i = 0; i < plain.size(); ++i) plain[i] = (uint8_t)("abcdefgh"[i % 8] + (i / 997) % 3);
+    Bytes packed = sys_deflate(plain.data(), plain.size(), 6, -15);
+    reset_pool();
+    qwz::z_stream z;
+    ASSERT_EQ(zlib_inflate_open(&z, -15), qwz::Z_OK);
+    Bytes out(plain.size());
+    ASSERT_EQ(zlib_inflate_run(&z, packed.data(), (uint32_t)packed.size() / 2, out.data(),
+                               (uint32_t)out.size(), nullptr, nullptr, nullptr, nullptr),
+              qwz::Z_OK);
+    uint8_t good[QW_CHECKPOINT_FIXED + 512];
+    uint32_t n = zlib_checkpoint_save(&z, good);
+    qwz::inflateEnd(&z);
+    ASSERT_TRUE(zlib_checkpoint_valid(good, n));
+    ASSERT_GT(get_u16_le(good + 33), 8);  // inside a dynamic block: saved input
+    struct Case {
+        const char* what;
+        std::function<void(uint8_t*)> edit;
+        uint32_t len;
+    } cases[] = {
+        {"length past the record", [](uint8_t* c) { put_u16_le(c, get_u16_le(c) + 1); }, n},
+        {"record shorter than its length", [](uint8_t*) {}, n - 1},
+        {"lengths that disagree", [](uint8_t* c) { put_u16_le(c + 33, get_u16_le(c + 33) - 1); }, n},
+        {"mode out of range", [](uint8_t* c) { c[2] = 30; }, n},
+        {"an error state", [](uint8_t* c) { c[2] = qwz::BAD; }, n},
+        {"bit count over 32", [](uint8_t* c) { put_u32_le(c + 9, 33); }, n},
+        {"replay bit count over 32", [](uint8_t* c) { put_u32_le(c + 39, 40); }, n},
+        {"saved input longer than the area",
+         [](uint8_t* c) {
+             put_u16_le(c + 33, 8 + 505);
+             put_u16_le(c, QW_CHECKPOINT_FIXED - 2 + 505);
+         },
+         QW_CHECKPOINT_FIXED + 505},
+        {"m below the replay state", [](uint8_t* c) { put_u16_le(c + 33, 7); }, n},
+        {"a match of no length",
+         [](uint8_t* c) {
+             c[2] = qwz::MATCH;
+             put_u32_le(c + 13, 0);
+             put_u32_le(c + 17, 5);
+         },
+         n},
+        {"a distance past the window",
+         [](uint8_t* c) {
+             c[2] = qwz::MATCH;
+             put_u32_le(c + 13, 10);
+             put_u32_le(c + 17, 32769);
+         },
+         n},
+    };
+    for (auto& c : cases) {
+        uint8_t cp[QW_CHECKPOINT_FIXED + 512] = {};
+        std::memcpy(cp, good, n);
+        c.edit(cp);
+        EXPECT_FALSE(zlib_checkpoint_valid(cp, c.len)) << c.what;
+        reset_pool();
+        qwz::z_stream y;
+        ASSERT_EQ(zlib_inflate_open(&y, -15), qwz::Z_OK);
+        Bytes rest(plain.size());
+        if (c.len == n) {
+            EXPECT_EQ(zlib_inflate_run(&y, packed.data(), 10, rest.data(), (uint32_t)rest.size(), cp, nullptr,
+                                       nullptr, nullptr),
+                      -1)
+                << c.what;
+        }
+        qwz::inflateEnd(&y);
     }
 }
 

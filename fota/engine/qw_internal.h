@@ -365,7 +365,7 @@ uint32_t update_image(void* userCtx, uint32_t startAddress, uint32_t partitionSi
 /* Streamed image delta (flags2 0x40): the target assembled sector by sector in increasing order. */
 uint32_t update_image_streamed(void* userCtx, uint32_t startAddress, uint32_t partitionSize, void* ram,
                                uint32_t ramSize, uint32_t op);
-uint32_t update_fs(void* userCtx, const qw_wchar* sourcePath, const qw_wchar* targetPath,
+uint32_t fs_update(void* userCtx, const qw_wchar* sourcePath, const qw_wchar* targetPath,
                    const qw_wchar* tempPath, const qw_wchar* partitionName, void* ram, uint32_t ramSize,
                    uint32_t op);
 

@@ -547,8 +547,32 @@ uint32_t zlib_checkpoint_save(const qwz::z_stream* z, uint8_t* area) {
     put_u32_le(area + 21, (uint32_t)st->last);
     mem_move(area + 25, st->trailer_copy, 4);
     put_u16_le(area + 33, m);
-    mem_move(area + 35, z->hdr_capture, m);
+    // The replay's bit state goes bit buffer first, the other way round from the capture.
+    mem_move(area + 35, z->hdr_capture + 4, 4);
+    mem_move(area + 39, z->hdr_capture, 4);
+    mem_move(area + 43, z->hdr_capture + 8, m - 8);
     return QW_CHECKPOINT_FIXED + (m - 8);
+}
+
+int zlib_checkpoint_valid(const uint8_t* cp, uint32_t len) {
+    if (!cp || len < QW_CHECKPOINT_FIXED) return 0;
+    uint32_t rest = (uint16_t)get_u16_le(cp), m = (uint16_t)get_u16_le(cp + 33);
+    // m covers the replay's bit state and the saved input, which must fit the capture area.
+    if (m < 8 || m - 8 > sizeof(((qwz::z_stream*)nullptr)->hdr_capture) - 8) return 0;
+    if (rest != QW_CHECKPOINT_FIXED - 2 + (m - 8) || 2u + rest > len) return 0;
+    // A position inside a stream: any mode up to its end, never an error state.
+    uint8_t mode = cp[2];
+    if (mode > qwz::DONE) return 0;
+    if (get_u32_le(cp + 9) > 32 || get_u32_le(cp + 39) > 32 || cp[3] > 15) return 0;
+    // The length and distance a mode goes on with stay inside what deflate can give.
+    uint32_t length = get_u32_le(cp + 13), offset = get_u32_le(cp + 17);
+    if (mode == qwz::COPY && length > 0xFFFF) return 0;
+    if (mode >= qwz::LENEXT && mode <= qwz::MATCH && length > 258) return 0;
+    if ((mode == qwz::DISTEXT || mode == qwz::MATCH) && offset > 32768) return 0;
+    if (mode == qwz::MATCH && (length == 0 || offset == 0)) return 0;
+    if (mode >= qwz::LENEXT && mode <= qwz::DISTEXT && length < 3) return 0;
+    if (mode == qwz::LIT && length > 255) return 0;
+    return 1;
 }
 
 int zlib_inflate_open(qwz::z_stream* z, int wbits) {
@@ -566,8 +590,10 @@ int zlib_inflate_run(qwz::z_stream* z, const uint8_t* input, uint32_t inSize, ui
     if (!st) return -1;
     if (checkpoint) {
         uint32_t m = (uint16_t)get_u16_le(checkpoint + 33);
-        if (m < 8 || m > sizeof z->hdr_capture) return -1;
-        mem_move(z->hdr_capture, checkpoint + 35, m);
+        if (!zlib_checkpoint_valid(checkpoint, QW_CHECKPOINT_FIXED + (m < 8 ? 0 : m - 8))) return -1;
+        mem_move(z->hdr_capture, checkpoint + 39, 4);
+        mem_move(z->hdr_capture + 4, checkpoint + 35, 4);
+        mem_move(z->hdr_capture + 8, checkpoint + 43, m - 8);
         // Replay the block header from its bit state to rebuild the code tables.
         st->mode = qwz::HEAD;
         st->wrap = 0;

@@ -140,14 +140,20 @@ uint32_t cramfs_block_fix(uint32_t start, uint32_t end, uint8_t* out, const MapR
 /* The target map's ignored prefix, which cramfs block pointers are counted from. */
 void install_cramfs_prefix(uint32_t leadPrefix);
 
-/* Inflate checkpoint (little-endian): [0] u16 length of the rest, [2] mode, [3] extra,
- * [4] wrap, [5] u32 bit buffer, [9] u32 bit count, [13] u32 length, [17] u32 distance,
- * [21] u32 last-block flag, [25] 4 trailer bytes, [29] 4 bytes unused, [33] u16 m, then the
- * m bytes of the captured block header (its 8 bit-state bytes first). */
+/* Inflate checkpoint (little-endian): [0] u16 length of the rest (33 + m), [2] mode (the
+ * inflater's fixed numbering), [3] extra, [4] wrap, [5] u32 bit buffer, [9] u32 bit count,
+ * [13] u32 length, [17] u32 distance, [21] u32 last-block flag, [25] 4 trailer bytes, [29] 4
+ * bytes unused, [33] u16 m, [35] u32 bit buffer and [39] u32 bit count for the replay, then
+ * m - 8 bytes of saved input (the current block's header, replayed to rebuild its tables). */
 #define QW_CHECKPOINT_FIXED 43u
 /* Writes the stream's position into area (room for QW_CHECKPOINT_FIXED + 504 bytes); returns
  * the bytes written. */
 uint32_t zlib_checkpoint_save(const qwz::z_stream* z, uint8_t* area);
+/* 1 when the len bytes at cp hold a checkpoint the inflater can resume from: lengths that
+ * agree and fit, saved input no longer than the capture area, a mode of a stream position
+ * (not an error state), bit counts of at most 32, and the length and distance of the mode
+ * within what deflate can give. */
+int zlib_checkpoint_valid(const uint8_t* cp, uint32_t len);
 /* Opens the engine's inflate state on z (window bits 15 or -15), with the pool as allocator. */
 int zlib_inflate_open(qwz::z_stream* z, int wbits);
 /* Inflates one piece: with a checkpoint, first replays its block header and takes its fields

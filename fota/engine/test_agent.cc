@@ -87,6 +87,14 @@ static std::string narrow(const std::u16string& s) {
     for (char16_t c : s) o.push_back((char)c);
     return o;
 }
+// As the agent does, a path whose folder on the way is a link is refused with 0x8000013C,
+// and so is one that is a link itself where the entry would be read or made.
+static const uint32_t kThroughLink = 0x8000013Cu;
+static bool through_link(const TestAgent& a, const std::u16string& p, bool itself = false) {
+    for (size_t i = p.find(u'/', 1); i != std::u16string::npos; i = p.find(u'/', i + 1))
+        if (a.links.count(p.substr(0, i))) return true;
+    return itself && a.links.count(p);
+}
 // Counts a change of the tree; false when the power is cut before it.
 static bool change(TestAgent& a, const std::string& what) {
     uint64_t n = a.fileChanges++;
@@ -191,6 +199,12 @@ uint32_t QW_OpenFile(void* ctx, const qw_wchar* path, uint32_t mode, uint32_t* h
     TestAgent& a = agent_for(ctx);
     std::u16string p = path_of(path);
     *handle = 0;
+    if (through_link(a, p, mode == 0)) return kThroughLink;
+    if (mode != 0 && a.links.count(p)) {
+        // A file written where a link is replaces the link.
+        if (!change(a, "unlink " + narrow(p))) return 0x80000000u;
+        a.links.erase(p);
+    }
     if (mode == 0 && !a.files.count(p)) return 0x800000CDu;
     if (mode != 0 && a.failMarkerWrite) return 0x800000CEu;
     if (mode != 0) {
@@ -242,6 +256,7 @@ uint32_t QW_ResizeFile(void* ctx, uint32_t handle, uint32_t size) {
 }
 uint32_t QW_MoveFile(void* ctx, const qw_wchar* from, const qw_wchar* to) {
     TestAgent& a = agent_for(ctx);
+    if (through_link(a, path_of(from)) || through_link(a, path_of(to))) return kThroughLink;
     auto f = a.files.find(path_of(from));
     if (f == a.files.end()) return 0x800000CDu;
     if (!change(a, "move " + narrow(path_of(from)) + " " + narrow(path_of(to)))) return 0x80000000u;
@@ -252,6 +267,7 @@ uint32_t QW_MoveFile(void* ctx, const qw_wchar* from, const qw_wchar* to) {
 }
 uint32_t QW_CopyFile(void* ctx, const qw_wchar* from, const qw_wchar* to) {
     TestAgent& a = agent_for(ctx);
+    if (through_link(a, path_of(from), true) || through_link(a, path_of(to))) return kThroughLink;
     auto f = a.files.find(path_of(from));
     if (f == a.files.end()) return 0x800000CDu;
     if (!change(a, "copy " + narrow(path_of(from)) + " " + narrow(path_of(to)))) return 0x80000000u;
@@ -260,6 +276,7 @@ uint32_t QW_CopyFile(void* ctx, const qw_wchar* from, const qw_wchar* to) {
 }
 uint32_t QW_Unlink(void* ctx, const qw_wchar* path) {
     TestAgent& a = agent_for(ctx);
+    if (through_link(a, path_of(path))) return kThroughLink;
     if (!a.links.count(path_of(path))) return 0x800000CDu;
     if (!change(a, "unlink " + narrow(path_of(path)))) return 0x80000000u;
     a.links.erase(path_of(path));
@@ -267,17 +284,20 @@ uint32_t QW_Unlink(void* ctx, const qw_wchar* path) {
 }
 uint32_t QW_Link(void* ctx, const qw_wchar* link, const qw_wchar* reference) {
     TestAgent& a = agent_for(ctx);
+    if (through_link(a, path_of(link))) return kThroughLink;
     if (!change(a, "link " + narrow(path_of(link)) + " " + narrow(path_of(reference)))) return 0x80000000u;
     a.links[path_of(link)] = path_of(reference);
     return 0;
 }
 uint32_t QW_VerifyLinkReference(void* ctx, const qw_wchar* link, const qw_wchar* reference) {
     TestAgent& a = agent_for(ctx);
+    if (through_link(a, path_of(link))) return kThroughLink;
     auto l = a.links.find(path_of(link));
     return l != a.links.end() && l->second == path_of(reference) ? 0 : 0x800000CDu;
 }
 uint32_t QW_CreateFolder(void* ctx, const qw_wchar* path) {
     TestAgent& a = agent_for(ctx);
+    if (through_link(a, path_of(path), true)) return kThroughLink;
     if (a.folders.count(path_of(path))) return 0x800000CFu;
     if (!change(a, "mkdir " + narrow(path_of(path)))) return 0x80000000u;
     a.folders.insert(path_of(path));
@@ -285,6 +305,7 @@ uint32_t QW_CreateFolder(void* ctx, const qw_wchar* path) {
 }
 uint32_t QW_SetFileAttributes(void* ctx, const qw_wchar* path, uint32_t length, const uint8_t* attributes) {
     TestAgent& a = agent_for(ctx);
+    if (through_link(a, path_of(path))) return kThroughLink;
     if (!change(a, "attr " + narrow(path_of(path)))) return 0x80000000u;
     a.attributes[path_of(path)].assign(attributes, attributes + length);
     return 0;
@@ -297,14 +318,17 @@ uint32_t QW_GetAvailableFreeSpace(void* ctx, const qw_wchar* partition_name, uin
 
 uint32_t QW_DeleteFile(void* ctx, const qw_wchar* path) {
     TestAgent& a = agent_for(ctx);
+    if (through_link(a, path_of(path))) return kThroughLink;
     if (!change(a, "rm " + narrow(path_of(path)))) return 0x80000000u;
     a.deletedFiles.push_back(path_of(path));
     a.files.erase(path_of(path));
+    a.links.erase(path_of(path));  // a link is removed itself
     return 0;
 }
 
 uint32_t QW_DeleteFolder(void* ctx, const qw_wchar* path) {
     TestAgent& a = agent_for(ctx);
+    if (through_link(a, path_of(path))) return kThroughLink;
     if (!change(a, "rmdir " + narrow(path_of(path)))) return 0x80000000u;
     a.folders.erase(path_of(path));
     a.deletedFolders.push_back(path_of(path));

@@ -21,8 +21,12 @@ bool sys_inflate(const uint8_t* in, size_t len, int wbits, std::vector<uint8_t>&
 }
 
 std::vector<uint8_t> sys_deflate(const uint8_t* in, size_t len, int level, int wbits) {
+    return sys_deflate_strategy(in, len, level, wbits, Z_DEFAULT_STRATEGY);
+}
+
+std::vector<uint8_t> sys_deflate_strategy(const uint8_t* in, size_t len, int level, int wbits, int strategy) {
     z_stream z{};
-    deflateInit2(&z, level, Z_DEFLATED, wbits, 8, Z_DEFAULT_STRATEGY);
+    deflateInit2(&z, level, Z_DEFLATED, wbits, 8, strategy);
     std::vector<uint8_t> out(deflateBound(&z, (uLong)len) + 16);
     z.next_in = const_cast<Bytef*>(in);
     z.avail_in = (uInt)len;

@@ -11,5 +11,7 @@
 bool sys_inflate(const uint8_t* in, size_t len, int wbits, std::vector<uint8_t>& out);
 // Deflates with level, window bits, memLevel 8 and the default strategy.
 std::vector<uint8_t> sys_deflate(const uint8_t* in, size_t len, int level, int wbits);
+// The same with a strategy (0 default, 1 filtered, 2 Huffman only, 3 RLE, 4 fixed codes).
+std::vector<uint8_t> sys_deflate_strategy(const uint8_t* in, size_t len, int level, int wbits, int strategy);
 
 #endif

@@ -95,6 +95,13 @@ std::string fd_path(int fd) {
     return buf;
 }
 
+// The path a call relative to an open folder names, for the write count and log.
+std::string at_path(int dirfd, const char* name) {
+    if (!name) return "";
+    if (name[0] == '/' || dirfd == AT_FDCWD) return name;
+    return fd_path(dirfd) + "/" + name;
+}
+
 void log_write(unsigned long n, const char* kind, const std::string& path, unsigned long long off,
                unsigned long long len) {
     const char* log = getenv("FLASH_SIM_WRITE_LOG");
@@ -677,6 +684,45 @@ int platform_dev_chmod(const char* path, mode_t mode) {
 }
 int platform_dev_lchown(const char* path, uid_t owner, gid_t group) {
     META_CALL("chown", path, lchown(path, owner, group));
+}
+
+int platform_dev_openat(int dirfd, const char* name, int flags, mode_t mode) {
+    if (!name) return errno = EFAULT, -1;
+    if (platform_on_device()) return openat(dirfd, name, flags, mode);
+    std::string path = at_path(dirfd, name);
+    platform_dev_device g;
+    struct stat st;
+    bool exists = fstatat(dirfd, name, &st, (flags & O_NOFOLLOW) ? AT_SYMLINK_NOFOLLOW : 0) == 0;
+    if (platform_dev_describe(path.c_str(), &g) == 0 ||
+        (exists && (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode))))
+        return errno = ENODEV, -1;
+    bool changes = (flags & O_ACCMODE) != O_RDONLY && !(exists && S_ISLNK(st.st_mode)) &&
+                   (((flags & O_TRUNC) && exists && st.st_size > 0) || ((flags & O_CREAT) && !exists));
+    if (!changes) return openat(dirfd, name, flags, mode);
+    flush_pending();
+    if (next_is_torn()) counted("create", path, 0, 0);  // torn: not carried out
+    int fd = openat(dirfd, name, flags, mode);
+    if (fd >= 0) counted("create", path, 0, 0);
+    return fd;
+}
+int platform_dev_unlinkat(int dirfd, const char* name, int flags) {
+    META_CALL((flags & AT_REMOVEDIR) ? "rmdir" : "unlink", at_path(dirfd, name).c_str(),
+              unlinkat(dirfd, name, flags));
+}
+int platform_dev_renameat(int fromdir, const char* from, int todir, const char* to) {
+    META_CALL("rename", at_path(fromdir, from).c_str(), renameat(fromdir, from, todir, to));
+}
+int platform_dev_mkdirat(int dirfd, const char* name, mode_t mode) {
+    META_CALL("mkdir", at_path(dirfd, name).c_str(), mkdirat(dirfd, name, mode));
+}
+int platform_dev_symlinkat(const char* target, int dirfd, const char* name) {
+    META_CALL("symlink", at_path(dirfd, name).c_str(), symlinkat(target, dirfd, name));
+}
+int platform_dev_fchmodat(int dirfd, const char* name, mode_t mode, int flags) {
+    META_CALL("chmod", at_path(dirfd, name).c_str(), fchmodat(dirfd, name, mode, flags));
+}
+int platform_dev_fchownat(int dirfd, const char* name, uid_t owner, gid_t group, int flags) {
+    META_CALL("chown", at_path(dirfd, name).c_str(), fchownat(dirfd, name, owner, group, flags));
 }
 
 unsigned long platform_dev_write_count(void) {

@@ -145,6 +145,18 @@ int platform_dev_symlink(const char* target, const char* linkpath);
 int platform_dev_chmod(const char* path, mode_t mode);
 int platform_dev_lchown(const char* path, uid_t owner, gid_t group);
 
+/* The same calls relative to an open folder (openat(2) and friends), for callers that walk a
+ * tree themselves so that no link on the way is followed. The name is one path component
+ * or a relative path; the write count and the write log name the folder's path joined to it.
+ * platform_dev_openat refuses a simulated device or a real device node with ENODEV. */
+int platform_dev_openat(int dirfd, const char* name, int flags, mode_t mode);
+int platform_dev_unlinkat(int dirfd, const char* name, int flags);
+int platform_dev_renameat(int fromdir, const char* from, int todir, const char* to);
+int platform_dev_mkdirat(int dirfd, const char* name, mode_t mode);
+int platform_dev_symlinkat(const char* target, int dirfd, const char* name);
+int platform_dev_fchmodat(int dirfd, const char* name, mode_t mode, int flags);
+int platform_dev_fchownat(int dirfd, const char* name, uid_t owner, gid_t group, int flags);
+
 /* Counted writes so far in this process tree (FLASH_SIM_WRITES_DONE). */
 unsigned long platform_dev_write_count(void);
 
