@@ -6,8 +6,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
+
+#include "orbit.h"
 
 namespace gpssky {
 
@@ -136,8 +140,24 @@ class Sky {
   public:
     explicit Sky(const Options& o);
     const Options& options() const { return o_; }
-    const std::vector<Kepler>& ephemerides() const { return eph_; }
+    // The broadcast set of every satellite at the start of the run.
+    const std::vector<Kepler>& ephemerides() const;
     const Kepler* eph(int sv) const;
+    // Every broadcast set of `sv` over the run, toe rising (one per 2-hour boundary from the
+    // one at or before the start to the last one at or before `duration`); empty if unknown.
+    const std::vector<Kepler>& sets(int sv) const;
+    // The set the satellite broadcasts at run time t: each set from its toe on (the first
+    // from the start).
+    const Kepler* eph_at(int sv, double t) const;
+    // Run time of a set's toe (may be negative) and of the start of its broadcast.
+    double run_of_toe(const Kepler& k) const { return -from_toe(k, 0); }
+    double broadcast_from(const Kepler& k) const { return run_of_toe(k) > 0 ? run_of_toe(k) : 0.0; }
+    // The fit of set j of `sv` against the truth over its fit interval (m, after rounding).
+    double fit_rms_m(int sv, size_t j) const;
+    double fit_max_m(int sv, size_t j) const;
+    // The satellite's true state at run time t (the time of transmission): the continuous
+    // orbit, and the clock with the relativistic term of that orbit, less TGD.
+    SatState sat_truth(int sv, double t) const;
 
     // Receiver truth at run time t (seconds from the start).
     void rx_state(double t, double pos[3], double vel[3]) const;
@@ -161,8 +181,25 @@ class Sky {
     double pseudorange_at(int sv, double t, Obs* o) const;
     double fade_db(int sv, double t) const;
 
+    int index(int sv) const { return sv >= 0 && sv <= 32 ? idx_[sv] : -1; }
+
     Options o_;
-    std::vector<Kepler> eph_;
+    mutable std::vector<Kepler> eph_;  // first sets, filled in as each satellite is made
+    // A satellite's true orbit and its fitted sets, made when first asked for (most skies
+    // of a test ask for a few satellites, or none).
+    struct SvTruth {
+        std::once_flag once;
+        TruthOrbit orbit;
+        std::vector<Kepler> sets;
+        std::vector<double> rms, max;
+    };
+    const SvTruth& truth(int i) const;
+
+    int idx_[33];
+    std::vector<Kepler> ref_;  // the drawn sets: the state at the first toe and the clock
+    double run_toe0_ = 0;
+    int nsets_ = 1;
+    std::unique_ptr<SvTruth[]> sv_;
     std::vector<double> rw_;  // integrated random-walk bias on a 1-s grid from t = 0
     std::vector<double> rw_rate_;
     std::vector<double> fade_phase_;
