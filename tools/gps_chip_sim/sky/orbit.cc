@@ -20,10 +20,10 @@ struct Param {
     double step;
 };
 const Param kParams[kNp] = {
-    {&Kepler::sqrta, 1e-4},    {&Kepler::e, 1e-9},         {&Kepler::i0, 1e-10},   {&Kepler::omega0, 1e-10},
-    {&Kepler::omega, 1e-10},   {&Kepler::m0, 1e-10},       {&Kepler::deltan, 1e-14}, {&Kepler::omegadot, 1e-14},
-    {&Kepler::idot, 1e-14},    {&Kepler::cuc, 1e-9},       {&Kepler::cus, 1e-9},   {&Kepler::crc, 1e-2},
-    {&Kepler::crs, 1e-2},      {&Kepler::cic, 1e-9},       {&Kepler::cis, 1e-9},
+    {&Kepler::sqrta, 1e-4},  {&Kepler::e, 1e-9},   {&Kepler::i0, 1e-10},     {&Kepler::omega0, 1e-10},
+    {&Kepler::omega, 1e-10}, {&Kepler::m0, 1e-10}, {&Kepler::deltan, 1e-14}, {&Kepler::omegadot, 1e-14},
+    {&Kepler::idot, 1e-14},  {&Kepler::cuc, 1e-9}, {&Kepler::cus, 1e-9},     {&Kepler::crc, 1e-2},
+    {&Kepler::crs, 1e-2},    {&Kepler::cic, 1e-9}, {&Kepler::cis, 1e-9},
 };
 
 void deriv(const double y[6], double dy[6]) {
@@ -189,7 +189,8 @@ FitResult fit_broadcast(const TruthOrbit& truth, double run_of_toe, double half_
                 kp.*kParams[p].p += kParams[p].step;
                 SatState sp = sat_state_at(kp, dts[i]);
                 for (int j = 0; j < 3; j++)
-                    a[static_cast<size_t>((3 * i + j) * kNp + p)] = w * (sp.pos[j] - s.pos[j]) / kParams[p].step;
+                    a[static_cast<size_t>((3 * i + j) * kNp + p)] =
+                        w * (sp.pos[j] - s.pos[j]) / kParams[p].step;
             }
         }
         double x[kNp];

@@ -7,7 +7,6 @@
 
 #include <vector>
 
-
 namespace gpssky {
 
 struct Kepler;

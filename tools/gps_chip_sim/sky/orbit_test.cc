@@ -24,7 +24,8 @@ using namespace gpssky;
 namespace {
 
 double dist(const double a[3], const double b[3]) {
-    return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+    return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
+                     (a[2] - b[2]) * (a[2] - b[2]));
 }
 
 std::string tmpdir() {
@@ -78,7 +79,8 @@ TEST(SkyTruthOrbit, InterpolationFollowsAFineIntegrationOfTheField) {
         // The fine state in ECEF.
         double th = kOmegaE * step, c = std::cos(th), s = std::sin(th);
         double want[3] = {c * y[0] + s * y[1], -s * y[0] + c * y[1], y[2]};
-        double wv[3] = {c * y[3] + s * y[4] + kOmegaE * want[1], -s * y[3] + c * y[4] - kOmegaE * want[0], y[5]};
+        double wv[3] = {c * y[3] + s * y[4] + kOmegaE * want[1], -s * y[3] + c * y[4] - kOmegaE * want[0],
+                        y[5]};
         double p[3], v[3], rv, rvd;
         orbit.state(step, p, v, &rv, &rvd);
         worst = std::fmax(worst, dist(p, want));
@@ -168,11 +170,11 @@ TEST(SkyTruthOrbit, TheBitsAndTheRinexFilesCarryEachSetFromItsBoundary) {
     // The navigation-bit scenario: the second set takes over in the subframes from the boundary.
     {
         std::ofstream f(dir + "/nav.json");
-        f << "{\"time\": {\"week\": 1617, \"tow\": " << o.tow0 << "}, \"duration\": 660, \"gps\": "
-          << sky.navbits_gps_json() << "}";
+        f << "{\"time\": {\"week\": 1617, \"tow\": " << o.tow0
+          << "}, \"duration\": 660, \"gps\": " << sky.navbits_gps_json() << "}";
     }
-    std::string err = run("python3 '" GPS_NAVBITS_PY "' '" + dir + "/nav.json' --truth '" + dir +
-                          "/nav.truth' 2>&1");
+    std::string err =
+        run("python3 '" GPS_NAVBITS_PY "' '" + dir + "/nav.json' --truth '" + dir + "/nav.truth' 2>&1");
     std::string py =
         "import json,sys\n"
         "t=json.load(open(sys.argv[1]))\n"

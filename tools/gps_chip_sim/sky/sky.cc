@@ -204,6 +204,14 @@ double troposphere(const double lla[3], double el) {
 
 Sky::Sky(const Options& o) : o_(o) {
     if (o_.path.empty()) o_.path.push_back({0, {0.6528, 0.2013, 250.0}});
+    if (o_.route.size() == 1) o_.path = {{0, {o_.route[0].lla[0], o_.route[0].lla[1], o_.route[0].lla[2]}}};
+    if (o_.route.size() >= 2) {
+        std::string why;
+        // The options' checks have built this route once already; one they did not check
+        // leaves the receiver at its first point.
+        if (!route_.build(o_.route, o_.route_lat_acc, o_.route_lon_acc, &why))
+            o_.path = {{0, {o_.route[0].lla[0], o_.route[0].lla[1], o_.route[0].lla[2]}}};
+    }
     if (o_.svs.empty())
         for (int sv = 1; sv <= 31; sv++) o_.svs.push_back(sv);
     Rng rng(0x5eed0000ULL ^ o_.seed);
@@ -376,7 +384,33 @@ SatState Sky::sat_truth(int sv, double t) const {
     return s;
 }
 
+void Sky::motion(double t, Motion* m) const {
+    if (!route_.empty()) {
+        route_.at(t, m);
+        return;
+    }
+    rx_state(t, m->pos, m->vel);
+    ecef_to_lla(m->pos, m->lla);
+    double sl = std::sin(m->lla[0]), cl = std::cos(m->lla[0]), so = std::sin(m->lla[1]),
+           co = std::cos(m->lla[1]);
+    double e = -so * m->vel[0] + co * m->vel[1];
+    double n = -sl * co * m->vel[0] - sl * so * m->vel[1] + cl * m->vel[2];
+    m->vup = cl * co * m->vel[0] + cl * so * m->vel[1] + sl * m->vel[2];
+    m->speed = std::hypot(e, n);
+    double h = std::atan2(e, n);
+    m->heading = m->speed > 1e-3 ? (h < 0 ? h + 2 * kPi : h) : 0;
+    m->accel = m->yaw_rate = 0;
+    m->stopped = m->speed <= 1e-3;
+}
+
 void Sky::rx_state(double t, double pos[3], double vel[3]) const {
+    if (!route_.empty()) {
+        Motion m;
+        route_.at(t, &m);
+        std::memcpy(pos, m.pos, sizeof m.pos);
+        std::memcpy(vel, m.vel, sizeof m.vel);
+        return;
+    }
     const std::vector<Waypoint>& p = o_.path;
     size_t i = 0;
     while (i + 1 < p.size() && p[i + 1].t <= t) i++;
@@ -563,6 +597,12 @@ void Sky::write_truth(FILE* f, double t) const {
     std::fprintf(f, "rx %.3f %d %.6f %.4f %.4f %.4f %.4f %.4f %.4f %.9f %.9f %.3f %.12e %.6e\n", t, o_.week,
                  wrap_week(o_.tow0 + t), pos[0], pos[1], pos[2], vel[0], vel[1], vel[2], lla[0] * 180.0 / kPi,
                  lla[1] * 180.0 / kPi, lla[2], clk_bias(t), clk_drift(t));
+    if (on_route()) {
+        Motion m;
+        motion(t, &m);
+        std::fprintf(f, "mv %.3f %.4f %.4f %.4f %.5f %d\n", t, m.speed, m.heading * 180.0 / kPi, m.accel,
+                     m.yaw_rate * 180.0 / kPi, m.stopped ? 1 : 0);
+    }
     for (const Kepler& k : ref_) {
         Obs o = observe(k.sv, local);
         if (!o.visible) continue;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "orbit.h"
+#include "route.h"
 
 namespace gpssky {
 
@@ -93,6 +94,10 @@ struct Options {
     double tow0 = 345600.0;    // start: GPS time of week, s
     double duration_s = 3600;  // clock random walk drawn this far; held beyond
     std::vector<Waypoint> path = {{0, {0.6528, 0.2013, 250.0}}};  // one point = static
+    // A drive with rounded corners and speed ramps (replaces `path` when it has two points).
+    std::vector<RoutePoint> route;
+    double route_lat_acc = 3.0;  // m/s^2 in the corners' arcs
+    double route_lon_acc = 2.0;  // m/s^2 of the speed ramps
     // Receiver clock: bias = b0 + d0 t + integrated random walk + steps.
     double clk_bias_s = 1.5e-4;
     double clk_drift = 2.0e-7;  // s/s (0.2 ppm)
@@ -161,6 +166,9 @@ class Sky {
 
     // Receiver truth at run time t (seconds from the start).
     void rx_state(double t, double pos[3], double vel[3]) const;
+    // The same with speed, heading, accelerations (a route's; from the velocity otherwise).
+    void motion(double t, Motion* m) const;
+    bool on_route() const { return !route_.empty(); }
     double clk_bias(double t) const;   // s
     double clk_drift(double t) const;  // s/s
     // Run time at which the receiver's clock reads tow0 + local_s.
@@ -184,6 +192,7 @@ class Sky {
     int index(int sv) const { return sv >= 0 && sv <= 32 ? idx_[sv] : -1; }
 
     Options o_;
+    Route route_;
     mutable std::vector<Kepler> eph_;  // first sets, filled in as each satellite is made
     // A satellite's true orbit and its fitted sets, made when first asked for (most skies
     // of a test ask for a few satellites, or none).

@@ -27,6 +27,17 @@ bool parse_list(const std::string& s, std::vector<double>* out) {
 
 constexpr double kDeg = 3.14159265358979323846 / 180.0;
 
+// The route as it stands must be drivable (a single point is still waiting for its next).
+bool check_route(const Options& o, std::string* err) {
+    if (!(o.route_lat_acc > 0 && o.route_lat_acc <= 20 && o.route_lon_acc > 0 && o.route_lon_acc <= 20))
+        return *err = "route_accel: accelerations must be in (0, 20] m/s^2", false;
+    if (o.route.size() < 2) return true;
+    Route r;
+    std::string why;
+    if (!r.build(o.route, o.route_lat_acc, o.route_lon_acc, &why)) return *err = "route: " + why, false;
+    return true;
+}
+
 }  // namespace
 
 bool apply_option(const std::string& word, Options* o, std::string* err) {
@@ -73,6 +84,22 @@ bool apply_option(const std::string& word, Options* o, std::string* err) {
         if (!n.path.empty() && v[0] <= n.path.back().t)
             return *err = "waypoint times must rise: " + val, false;
         n.path.push_back({v[0], {v[1] * kDeg, v[2] * kDeg, v[3]}});
+    } else if (key == "route") {  // lat,lon deg, h m, speed m/s[, stop s]
+        if ((v.size() != 4 && v.size() != 5) || std::fabs(v[0]) > 90 || std::fabs(v[1]) > 180)
+            return *err = "bad route point: " + val, false;
+        RoutePoint p;
+        p.lla[0] = v[0] * kDeg;
+        p.lla[1] = v[1] * kDeg;
+        p.lla[2] = v[2];
+        p.speed = v[3];
+        p.stop_s = v.size() == 5 ? v[4] : 0.0;
+        n.route.push_back(p);
+        if (!check_route(n, err)) return false;
+    } else if (key == "route_accel") {  // lateral, longitudinal m/s^2
+        if (v.size() != 2) return *err = "bad route_accel: " + val, false;
+        n.route_lat_acc = v[0];
+        n.route_lon_acc = v[1];
+        if (!check_route(n, err)) return false;
     } else if (key == "clock") {  // bias s, drift s/s, random walk
         if (v.size() != 3 || v[2] < 0) return *err = "bad clock: " + val, false;
         n.clk_bias_s = v[0];
