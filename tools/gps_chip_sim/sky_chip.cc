@@ -438,6 +438,15 @@ gpssky::Obs SkyChip::obs(int sv, double osc) const {
     return sky_->observe(sv, osc + sky_->clk_bias(0));
 }
 
+void SkyChip::add_multipath(CorrIn* in, int sv, double osc) const {
+    if (sky_->options().multipath.empty() || in->cn0_dbhz <= kNoSignal) return;
+    double amp, delay_m, phase;
+    sky_->multipath_at(sv, sky_->true_time_of_local(osc + sky_->clk_bias(0)), &amp, &delay_m, &phase);
+    in->mp_amp = amp;
+    in->mp_delay_chips = delay_m / (gpssky::kC / gpssky::kChipRate);
+    in->mp_phase_cyc = phase;
+}
+
 void SkyChip::heartbeat(uint64_t now, uint32_t w[7]) const {
     gpssky::heartbeat_words(osc_at_ms(now), w);
 }
@@ -847,6 +856,7 @@ std::vector<uint32_t> SkyChip::search_values(Chan& c, double mid, bool zoom, int
     const double gain_db = gpssky::search_cn0_offset_db(sums);
     in.cn0_dbhz = *cn0 + gain_db;
     in.freq_err_hz = *f_err;
+    if (c.sv) add_multipath(&in, c.sv, mid);
     // With xcorr=1 every other satellite in view adds its cross-correlation with this code:
     // a weak copy of its signal at the pair's code offset, at its own frequency.
     struct Xc {
@@ -1022,6 +1032,7 @@ void SkyChip::m3_block(Chan& c, std::vector<SkyPacket>* out) {
     in.cn0_dbhz = cn0;
     in.freq_err_hz = f_err;
     in.code_err_chips = -e;
+    if (c.sv) add_multipath(&in, c.sv, mid);
     double taps[7] = {};
     double p2 = 0;
     std::vector<std::complex<double>> pr;
@@ -1137,6 +1148,7 @@ void SkyChip::bit2d_block(Chan& c, std::vector<SkyPacket>* out) {
             in.phase_cyc = carr0 - prog_hz * (t - 0.5 * t_code - c.start_osc) + c.phase0;
             in.code_err_chips = -fold(code - (t - c.start_osc) * chips_s);
             in.bit_after = in.bit_before = bit_at(c.sv, cms);
+            add_multipath(&in, c.sv, t);
             if (j == 0) {
                 long ms = long(std::floor(cms));
                 p_true = int(((c.b2_ms + (20 - ms % 20) % 20) % 20 + 20) % 20);
@@ -1301,6 +1313,7 @@ void SkyChip::track_interval(Chan& c) {
     in.edge_frac = edge;
     in.bit_before = bit_a;
     in.bit_after = edge > 0 ? bit_b : bit_a;
+    if (c.sv) add_multipath(&in, c.sv, 0.5 * (a + b));
     std::complex<double> tap[7];
     for (int j = 0; j < 7; j++) tap[j] = corr_.cell(in, tap_offset(j, 3));
     if (c.lss) {
@@ -1928,6 +1941,7 @@ void SkyChip::bin_mode3(Chan& c, std::vector<SkyPacket>* out) {
             in.phase_cyc = carr0 - prog_hz * (t - 0.5 * t1 - c.start_osc);
             in.code_err_chips = -fold(code - (t - c.start_osc) * chips_s);
             in.bit_after = in.bit_before = bit_at(c.sv, cms);
+            add_multipath(&in, c.sv, t);
             if (j == 0) {
                 long ms = long(std::floor(cms)) - long(std::floor(sky_->options().tow0 * 1000.0));
                 p_true = int((20 - ((ms % 20) + 20) % 20) % 20);

@@ -85,6 +85,8 @@ class SkyChip {
     void trigger(Chan& c, double osc, int delays, bool fine, std::vector<SkyPacket>* out);
     void truth_line(const Chan& c, const char* what, double osc, const std::string& extra);
     gpssky::Obs obs(int sv, double osc) const;
+    // The sky's second ray of `sv` at `osc` into a correlator input (nothing when none).
+    void add_multipath(gpssky::CorrIn* in, int sv, double osc) const;
     double code_offset_chips(const Chan& c, double osc) const;
     void signal_at(Chan& c, double osc, double* carr, double* code, double* code_ms, double* cn0);
     double signal_hz(const Chan& c, double osc) const;

@@ -98,9 +98,14 @@ bool write_rinex_obs(FILE* f, const Sky& sky, long seconds) {
         std::fprintf(f, "> %04d %02d %02d %02d %02d%11.7f  0%3zu\n", c.y, c.mo, c.d, c.h, c.mi, c.s,
                      in_view.size());
         for (const Obs& ob : in_view) {
+            // A second ray bends the code and carrier as a 1-chip early-late loop and a phase
+            // lock would take it.
+            double code_m = 0, carr_m = 0;
+            if (ob.mp_amp > 0)
+                multipath_errors(ob.mp_amp, ob.mp_delay_m, ob.mp_phase_cyc, 1.0, &code_m, &carr_m);
             // Phase in the sense of the range (RINEX), Doppler positive towards the receiver.
-            std::fprintf(f, "G%02d%14.3f  %14.3f  %14.3f  %14.3f  \n", ob.sv, ob.pseudorange, -ob.carrier_cyc,
-                         ob.doppler * kL1Hz, ob.cn0);
+            std::fprintf(f, "G%02d%14.3f  %14.3f  %14.3f  %14.3f  \n", ob.sv, ob.pseudorange + code_m,
+                         -ob.carrier_cyc + carr_m * kL1Hz / kC, ob.doppler * kL1Hz, ob.cn0);
         }
     }
     return std::ferror(f) == 0;

@@ -57,10 +57,12 @@ bool Route::build(const std::vector<RoutePoint>& pts, double lat_acc, double lon
         pe[i] = std::remainder(pts[i].lla[1] - lon0_, kTwoPi) * n0_;
         pn[i] = (pts[i].lla[0] - lat0_) * m0_;
         if (i + 1 < np && !(pts[i].speed >= 0.1 && pts[i].speed <= 300))
-            return *err = say("route point %d: speed must be 0.1..300 m/s (%.3f)", static_cast<int>(i), pts[i].speed),
+            return *err = say("route point %d: speed must be 0.1..300 m/s (%.3f)", static_cast<int>(i),
+                              pts[i].speed),
                    false;
         if (!(pts[i].stop_s >= 0 && pts[i].stop_s <= 86400))
-            return *err = say("route point %d: stop must be 0..86400 s (%.3f)", static_cast<int>(i), pts[i].stop_s),
+            return *err = say("route point %d: stop must be 0..86400 s (%.3f)", static_cast<int>(i),
+                              pts[i].stop_s),
                    false;
     }
     size_t nl = np - 1;
@@ -68,10 +70,11 @@ bool Route::build(const std::vector<RoutePoint>& pts, double lat_acc, double lon
     for (size_t k = 0; k < nl; k++) {
         double de = pe[k + 1] - pe[k], dn = pn[k + 1] - pn[k];
         len[k] = std::hypot(de, dn);
-        if (len[k] < 1.0) return *err = say("route leg %d is shorter than 1 m (%.3f)", static_cast<int>(k), len[k]), false;
+        if (len[k] < 1.0)
+            return *err = say("route leg %d is shorter than 1 m (%.3f)", static_cast<int>(k), len[k]), false;
         if (std::hypot(pe[k + 1], pn[k + 1]) > 100e3)
-            return *err = say("route point %d is more than 100 km from the first (%.0f m)", static_cast<int>(k + 1),
-                              std::hypot(pe[k + 1], pn[k + 1])),
+            return *err = say("route point %d is more than 100 km from the first (%.0f m)",
+                              static_cast<int>(k + 1), std::hypot(pe[k + 1], pn[k + 1])),
                    false;
         ue[k] = de / len[k];
         un[k] = dn / len[k];
@@ -153,7 +156,9 @@ bool Route::build(const std::vector<RoutePoint>& pts, double lat_acc, double lon
         double vin = stop[k] ? 0 : vc[k], vout = stop[k + 1] ? 0 : vc[k + 1], vmax = pts[k].speed;
         double a = lon_acc, L = l.len;
         if (std::fabs(vout * vout - vin * vin) > 2 * a * L + 1e-6)
-            return *err = say("route leg %d is too short for its speed change (%.1f m)", static_cast<int>(k), L), false;
+            return *err =
+                       say("route leg %d is too short for its speed change (%.1f m)", static_cast<int>(k), L),
+                   false;
         double d1 = (vmax * vmax - vin * vin) / (2 * a), d3 = (vmax * vmax - vout * vout) / (2 * a);
         if (d1 + d3 > L) {
             vmax = std::sqrt(std::fmax(0.0, (2 * a * L + vin * vin + vout * vout) / 2));

@@ -11,9 +11,9 @@
 namespace gpssky {
 
 struct RoutePoint {
-    double lla[3];       // lat, lon (rad), h (m)
-    double speed = 0;    // cruise speed of the leg that starts here, m/s (ignored at the last point)
-    double stop_s = 0;   // first point: rest before setting off; others: a stop of this length here
+    double lla[3];      // lat, lon (rad), h (m)
+    double speed = 0;   // cruise speed of the leg that starts here, m/s (ignored at the last point)
+    double stop_s = 0;  // first point: rest before setting off; others: a stop of this length here
 };
 
 // The receiver's motion at one time.

@@ -34,10 +34,13 @@ RoutePoint at(double dn, double de, double speed, double stop = 0, double h = 50
 }
 
 double dist(const double a[3], const double b[3]) {
-    return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+    return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
+                     (a[2] - b[2]) * (a[2] - b[2]));
 }
 
-double angle_diff(double a, double b) { return std::remainder(a - b, 2 * kPi); }
+double angle_diff(double a, double b) {
+    return std::remainder(a - b, 2 * kPi);
+}
 
 }  // namespace
 
@@ -104,8 +107,8 @@ TEST(SkyRoute, AStopHoldsPositionAndHeadingThenTheDriveGoesOn) {
     Route r;
     std::string err;
     // North 500 m, stop 30 s, then a left turn (west) without a stop, 15 m/s.
-    ASSERT_TRUE(r.build({at(0, 0, 15, 4), at(500, 0, 15, 30), at(500, -400, 10), at(900, -400, 10)}, 3.0, 2.0,
-                        &err))
+    ASSERT_TRUE(
+        r.build({at(0, 0, 15, 4), at(500, 0, 15, 30), at(500, -400, 10), at(900, -400, 10)}, 3.0, 2.0, &err))
         << err;
     Motion m;
     r.at(2.0, &m);

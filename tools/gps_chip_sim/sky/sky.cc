@@ -536,13 +536,23 @@ double Sky::pseudorange_at(int sv, double t, Obs* o) const {
     double range = geometric(sv, t, rx, &tau, &ss);
     double b = clk_bias(t);
     double pr = kC * (tau + b - ss.clk);
-    if (!o) return pr;
+    bool paths = !o_.canyons.empty() || !o_.nlos.empty();
+    if (!o && !paths) return pr;
     double th = kOmegaE * tau;
     double sp[3] = {ss.pos[0] * std::cos(th) + ss.pos[1] * std::sin(th),
                     -ss.pos[0] * std::sin(th) + ss.pos[1] * std::cos(th), ss.pos[2]};
     double lla[3], az, el;
     ecef_to_lla(rx, lla);
     az_el(rx, sp, &az, &el);
+    Obs ray;
+    ray_at(sv, t, az, el, &ray);
+    pr += ray.extra_m;
+    if (!o) return pr;
+    o->los = ray.los;
+    o->blocked = ray.blocked;
+    o->extra_m = ray.extra_m;
+    o->path_loss_db = ray.path_loss_db;
+    multipath_at(sv, t, &o->mp_amp, &o->mp_delay_m, &o->mp_phase_cyc);
     o->sv = sv;
     o->t_true = wrap_week(o_.tow0 + t);
     o->flight = tau;
@@ -555,6 +565,83 @@ double Sky::pseudorange_at(int sv, double t, Obs* o) const {
     o->az = az;
     o->el = el;
     return pr;
+}
+
+void Sky::ray_at(int sv, double t, double az, double el, Obs* o) const {
+    o->los = true;
+    o->blocked = false;
+    o->extra_m = o->path_loss_db = 0;
+    for (const NlosEvent& n : o_.nlos) {
+        if (n.sv != sv || t < n.t0 || t > n.t1) continue;
+        o->los = false;
+        o->extra_m = n.extra_m;
+        o->path_loss_db = n.loss_db;
+        return;
+    }
+    for (const Canyon& c : o_.canyons) {
+        if (t < c.t0 || t > c.t1) continue;
+        double street = c.street_az;
+        if (c.follow) {
+            Motion m;
+            motion(t, &m);
+            street = m.heading;
+        }
+        double s = std::fabs(std::sin(az - street));
+        double wall = std::atan2(c.h * s, c.w);
+        if (el < wall) {
+            if (c.reflect) {
+                o->los = false;
+                o->extra_m = 2.0 * c.w * std::cos(el) * s;
+                o->path_loss_db = c.loss_db;
+            } else {
+                o->los = false;
+                o->blocked = true;
+                o->path_loss_db = 99.0;
+            }
+        }
+        return;
+    }
+}
+
+void Sky::multipath_at(int sv, double t, double* amp, double* delay_m, double* phase_cyc) const {
+    *amp = *delay_m = *phase_cyc = 0;
+    for (const MultipathEvent& m : o_.multipath) {
+        if ((m.sv != 0 && m.sv != sv) || t < m.t0 || t > m.t1) continue;
+        *amp = std::pow(10.0, -m.rel_db / 20.0);
+        *delay_m = m.delay_m;
+        double ph = m.delay_m * kL1Hz / kC + m.fade_hz * t;
+        *phase_cyc = ph - std::floor(ph);
+        return;
+    }
+}
+
+void multipath_errors(double amp, double delay_m, double phase_cyc, double spacing_chips, double* code_m,
+                      double* carrier_m) {
+    const double chip_m = kC / kChipRate;
+    double dly = delay_m / chip_m, half = spacing_chips / 2, a = amp * std::cos(2 * kPi * phase_cyc);
+    auto tri = [](double x) { return std::fabs(x) < 1 ? 1 - std::fabs(x) : 0.0; };
+    // Early minus late with the replica tau chips late of the first ray: zero where the loop settles.
+    auto dl = [&](double tau) {
+        return tri(tau - half) + a * tri(tau - half - dly) - tri(tau + half) - a * tri(tau + half - dly);
+    };
+    double lo = -half, hi = half + dly;
+    if (amp <= 0 || dl(lo) * dl(hi) > 0) {
+        *code_m = 0;
+    } else {
+        for (int i = 0; i < 60; i++) {
+            double mid = 0.5 * (lo + hi);
+            if ((dl(mid) < 0) == (dl(lo) < 0))
+                lo = mid;
+            else
+                hi = mid;
+        }
+        *code_m = 0.5 * (lo + hi) * chip_m;
+    }
+    double tau = *code_m / chip_m;
+    double re = tri(tau) + amp * tri(tau - dly) * std::cos(2 * kPi * phase_cyc);
+    double im = -amp * tri(tau - dly) * std::sin(2 * kPi * phase_cyc);
+    // A phase behind is a longer range.
+    *carrier_m = amp > 0 ? -std::atan2(im, re) / (2 * kPi) * kC / kL1Hz : 0;
 }
 
 Obs Sky::observe(int sv, double local_s) const {
@@ -583,7 +670,7 @@ Obs Sky::observe(int sv, double local_s) const {
     o.subframe = ms / 6000u;
     o.bit = static_cast<int>((ms % 6000u) / 20u);
     o.ms_in_bit = static_cast<int>(ms % 20u);
-    o.level_dbm = level_dbm(sv, t, o.el);
+    o.level_dbm = level_dbm(sv, t, o.el) - o.path_loss_db;
     o.cn0 = o.level_dbm - o_.noise_floor_dbm_hz;
     o.visible = o.el >= o_.mask_deg * kPi / 180.0;
     return o;
@@ -609,6 +696,15 @@ void Sky::write_truth(FILE* f, double t) const {
         std::fprintf(f, "sv %.3f %d %.3f %.3f %.4f %.4f %.4f %u %.6f %.3f %.2f %.2f %.3f %.3f %.4f\n", t,
                      k.sv, o.az * 180.0 / kPi, o.el * 180.0 / kPi, o.range, o.pseudorange, o.doppler * 1e9,
                      o.code_ms, o.code_chips, o.carrier_cyc, o.level_dbm, o.cn0, o.iono, o.tropo, o.t_code);
+        if (!o.los)
+            std::fprintf(f, "ray %.3f %d %s %.4f %.2f\n", t, k.sv, o.blocked ? "blocked" : "nlos", o.extra_m,
+                         o.path_loss_db);
+        if (o.mp_amp > 0) {
+            double code_m, carr_m;
+            multipath_errors(o.mp_amp, o.mp_delay_m, o.mp_phase_cyc, 1.0, &code_m, &carr_m);
+            std::fprintf(f, "mp %.3f %d %.4f %.3f %.4f %.4f %.5f\n", t, k.sv, o.mp_amp, o.mp_delay_m,
+                         o.mp_phase_cyc, code_m, carr_m);
+        }
     }
 }
 

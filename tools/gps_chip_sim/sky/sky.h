@@ -88,6 +88,30 @@ struct LevelEvent {
     double db_to;
 };
 
+// An urban canyon: walls of height `h` on both sides of a street of half-width `w`, the
+// receiver in its middle. A satellite below the wall along its azimuth is blocked, or, with
+// `reflect`, arrives off the far wall only: `loss_db` weaker, 2 w cos(el) |sin(az - street)|
+// later.
+struct Canyon {
+    double street_az = 0;  // rad from north
+    bool follow = false;   // the street runs along the receiver's heading
+    double w = 10, h = 20, loss_db = 0;
+    bool reflect = false;
+    double t0 = -1e30, t1 = 1e30;
+};
+
+// One satellite received only off a reflector in a window.
+struct NlosEvent {
+    int sv;
+    double t0, t1, extra_m, loss_db;
+};
+
+// A second ray summed with the direct one in the correlator.
+struct MultipathEvent {
+    int sv;  // 0 = every satellite
+    double t0, t1, delay_m, rel_db, fade_hz;
+};
+
 struct Options {
     uint32_t seed = 1;
     int week = kDefaultWeek;
@@ -113,6 +137,9 @@ struct Options {
     std::vector<LevelEvent> levels;      // ramps and blockages (a blockage is a step to -99 dB)
     double noise_floor_dbm_hz = -172.0;  // C/N0 = level - this
     std::vector<int> svs;                // satellites in the sky (empty = 1..31)
+    std::vector<Canyon> canyons;         // the first in force at a time holds
+    std::vector<NlosEvent> nlos;
+    std::vector<MultipathEvent> multipath;
     double alpha[4] = {1.1176e-08, 7.4506e-09, -5.9605e-08, -5.9605e-08};
     double beta[4] = {90112.0, 0.0, -196608.0, -65536.0};
 };
@@ -139,7 +166,19 @@ struct Obs {
     double level_dbm;    // signal level, dBm
     double cn0;          // dB-Hz
     bool visible;
+    // The way the signal comes: direct (los), or only off a reflector (extra_m longer, in the
+    // pseudorange and carrier; path_loss_db weaker, in the level), or blocked by a wall.
+    bool los = true, blocked = false;
+    double extra_m = 0, path_loss_db = 0;
+    // A second ray summed with the received one: relative amplitude, delay, and its carrier
+    // phase behind the first (cycles); amp 0 when none.
+    double mp_amp = 0, mp_delay_m = 0, mp_phase_cyc = 0;
 };
+
+// The code error (m) and carrier error (m, in the sense of the range) that a coherent
+// early-minus-late loop of `spacing_chips` and a phase lock make of a second ray.
+void multipath_errors(double amp, double delay_m, double phase_cyc, double spacing_chips, double* code_m,
+                      double* carrier_m);
 
 class Sky {
   public:
@@ -175,6 +214,8 @@ class Sky {
     double true_time_of_local(double local_s) const;
 
     double level_dbm(int sv, double t, double el) const;
+    // The second ray of `sv` at run time t, if any (amp 0 otherwise).
+    void multipath_at(int sv, double t, double* amp, double* delay_m, double* phase_cyc) const;
 
     // Observables of `sv` when the receiver clock reads tow0 + local_s.
     Obs observe(int sv, double local_s) const;
@@ -187,6 +228,8 @@ class Sky {
     double geometric(int sv, double t, double rx[3], double* flight, SatState* ss) const;
     double from_toe(const Kepler& k, double t) const;
     double pseudorange_at(int sv, double t, Obs* o) const;
+    // How the signal of a satellite at (az, el) reaches the receiver at t.
+    void ray_at(int sv, double t, double az, double el, Obs* o) const;
     double fade_db(int sv, double t) const;
 
     int index(int sv) const { return sv >= 0 && sv <= 32 ? idx_[sv] : -1; }

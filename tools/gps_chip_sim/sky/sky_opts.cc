@@ -100,6 +100,31 @@ bool apply_option(const std::string& word, Options* o, std::string* err) {
         n.route_lat_acc = v[0];
         n.route_lon_acc = v[1];
         if (!check_route(n, err)) return false;
+    } else if (key ==
+               "canyon") {  // street az deg (-1: along the heading),w,h[,loss dB (<0: blocked)[,t0,t1]]
+        if ((v.size() != 3 && v.size() != 4 && v.size() != 6) ||
+            !(v[0] == -1 || (v[0] >= 0 && v[0] <= 360)) || !(v[1] > 0 && v[1] <= 1000) ||
+            !(v[2] >= 0 && v[2] <= 1000) || (v.size() >= 4 && v[3] > 99) || (v.size() == 6 && v[5] < v[4]))
+            return *err = "bad canyon: " + val, false;
+        Canyon c;
+        c.follow = v[0] == -1;
+        c.street_az = c.follow ? 0 : v[0] * kDeg;
+        c.w = v[1];
+        c.h = v[2];
+        c.reflect = v.size() >= 4 && v[3] >= 0;
+        c.loss_db = c.reflect ? v[3] : 0;
+        if (v.size() == 6) c.t0 = v[4], c.t1 = v[5];
+        n.canyons.push_back(c);
+    } else if (key == "nlos") {  // sv,t0,t1,extra m,loss dB
+        if (v.size() != 5 || v[0] < 1 || v[0] > 32 || v[0] != std::floor(v[0]) || v[2] < v[1] || v[3] < 0 ||
+            v[3] > 1e4 || v[4] < 0 || v[4] > 99)
+            return *err = "bad nlos: " + val, false;
+        n.nlos.push_back({static_cast<int>(v[0]), v[1], v[2], v[3], v[4]});
+    } else if (key == "multipath") {  // sv (0 all),t0,t1,delay m,dB below,fade Hz
+        if (v.size() != 6 || v[0] < 0 || v[0] > 32 || v[0] != std::floor(v[0]) || v[2] < v[1] || v[3] < 0 ||
+            v[3] > 600 || v[4] < 0 || v[4] > 60 || std::fabs(v[5]) > 100)
+            return *err = "bad multipath: " + val, false;
+        n.multipath.push_back({static_cast<int>(v[0]), v[1], v[2], v[3], v[4], v[5]});
     } else if (key == "clock") {  // bias s, drift s/s, random walk
         if (v.size() != 3 || v[2] < 0) return *err = "bad clock: " + val, false;
         n.clk_bias_s = v[0];
