@@ -118,9 +118,10 @@ TEST(SkyCanyon, OneSatelliteOffAReflectorAndBadWords) {
         Obs other = sky.observe(6, t);
         EXPECT_TRUE(other.los);
     }
-    for (const char* bad : {"nlos=0,1,2,3,4", "nlos=5,2,1,3,4", "nlos=5,1,2,-3,4", "canyon=0,0,30", "canyon=400,10,30",
-                            "canyon=0,10,30,3,20,10", "canyon=0,10", "multipath=1,0,10,700,6,0.1",
-                            "multipath=1,0,10,100,-1,0.1", "multipath=33,0,10,100,6,0"}) {
+    for (const char* bad :
+         {"nlos=0,1,2,3,4", "nlos=5,2,1,3,4", "nlos=5,1,2,-3,4", "canyon=0,0,30", "canyon=400,10,30",
+          "canyon=0,10,30,3,20,10", "canyon=0,10", "multipath=1,0,10,700,6,0.1",
+          "multipath=1,0,10,100,-1,0.1", "multipath=33,0,10,100,6,0"}) {
         Options q;
         std::string err;
         EXPECT_FALSE(apply_option(bad, &q, &err)) << bad;

@@ -13,6 +13,7 @@
 
 #include "orbit.h"
 #include "route.h"
+#include "sensors.h"
 
 namespace gpssky {
 
@@ -140,6 +141,7 @@ struct Options {
     std::vector<Canyon> canyons;         // the first in force at a time holds
     std::vector<NlosEvent> nlos;
     std::vector<MultipathEvent> multipath;
+    SensorOptions sensors;  // the phone's sensors along the trajectory
     double alpha[4] = {1.1176e-08, 7.4506e-09, -5.9605e-08, -5.9605e-08};
     double beta[4] = {90112.0, 0.0, -196608.0, -65536.0};
 };

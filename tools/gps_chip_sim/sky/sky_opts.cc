@@ -125,6 +125,45 @@ bool apply_option(const std::string& word, Options* o, std::string* err) {
             v[3] > 600 || v[4] < 0 || v[4] > 60 || std::fabs(v[5]) > 100)
             return *err = "bad multipath: " + val, false;
         n.multipath.push_back({static_cast<int>(v[0]), v[1], v[2], v[3], v[4], v[5]});
+    } else if (key == "sensors") {  // 1: the phone's sensors with their defaults
+        if (!one(0, 1) || (v[0] != 0 && v[0] != 1)) return *err = "bad sensors: " + val, false;
+        n.sensors.on = v[0] == 1;
+    } else if (key == "imu") {  // rate Hz,accelerometer noise m/s^2,gyro noise deg/s
+        if (v.size() != 3 || v[0] < 1 || v[0] > 200 || v[1] < 0 || v[1] > 10 || v[2] < 0 || v[2] > 100)
+            return *err = "bad imu: " + val, false;
+        n.sensors.on = true;
+        n.sensors.imu_hz = v[0];
+        n.sensors.acc_noise = v[1];
+        n.sensors.gyro_noise = v[2];
+    } else if (key == "imu_bias") {  // largest accelerometer bias m/s^2, gyro bias deg/s
+        if (v.size() != 2 || v[0] < 0 || v[0] > 5 || v[1] < 0 || v[1] > 50)
+            return *err = "bad imu_bias: " + val, false;
+        n.sensors.on = true;
+        n.sensors.acc_bias_max = v[0];
+        n.sensors.gyro_bias_max = v[1];
+    } else if (key == "mount") {  // t,roll,pitch,yaw deg; times rising
+        if (v.size() != 4 || v[0] < 0 || std::fabs(v[1]) > 180 || std::fabs(v[2]) > 90 ||
+            std::fabs(v[3]) > 360 || (!n.sensors.mounts.empty() && v[0] <= n.sensors.mounts.back().t))
+            return *err = "bad mount: " + val, false;
+        n.sensors.on = true;
+        n.sensors.mounts.push_back({v[0], v[1] * kDeg, v[2] * kDeg, v[3] * kDeg});
+    } else if (key == "baro") {  // noise Pa
+        if (!one(0, 1000)) return false;
+        n.sensors.on = true;
+        n.sensors.baro_noise_pa = v[0];
+    } else if (key == "odometer") {  // noise m/s; negative: none
+        if (!one(-1, 10)) return false;
+        n.sensors.on = true;
+        n.sensors.odometer = v[0] >= 0;
+        n.sensors.odo_noise = v[0] >= 0 ? v[0] : 0;
+    } else if (key == "extloc") {  // interval s,1-sigma error m,source
+        if (v.size() != 3 || v[0] <= 0 || v[0] > 3600 || v[1] < 0 || v[1] > 1e5 || v[2] != std::floor(v[2]) ||
+            v[2] < 0 || v[2] > 255)
+            return *err = "bad extloc: " + val, false;
+        n.sensors.on = true;
+        n.sensors.extloc_interval = v[0];
+        n.sensors.extloc_error_m = v[1];
+        n.sensors.extloc_source = static_cast<int>(v[2]);
     } else if (key == "clock") {  // bias s, drift s/s, random walk
         if (v.size() != 3 || v[2] < 0) return *err = "bad clock: " + val, false;
         n.clk_bias_s = v[0];
