@@ -1,6 +1,13 @@
 #include "sky_chip.h"
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -311,7 +318,75 @@ SkyChip::SkyChip(const gpssky::Options& o)
     }
 }
 
-SkyChip::~SkyChip() = default;
+SkyChip::~SkyChip() {
+    if (sens_client_ >= 0) close(sens_client_);
+    if (sens_listen_ >= 0) {
+        close(sens_listen_);
+        unlink(sens_path_.c_str());
+    }
+}
+
+bool SkyChip::set_sensor_socket(const std::string& path, std::string* err) {
+    if (!sky_->options().sensors.on) return *err = "sensors_socket needs the sensors (sensors=1)", false;
+    sockaddr_un a{};
+    if (path.empty() || path.size() >= sizeof a.sun_path)
+        return *err = "bad sensors_socket path: " + path, false;
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0) {
+        // An old socket is replaced; any other file stays.
+        if (!S_ISSOCK(st.st_mode))
+            return *err = "sensors_socket: " + path + " exists and is not a socket", false;
+        unlink(path.c_str());
+    }
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return *err = std::string("sensors_socket: ") + strerror(errno), false;
+    a.sun_family = AF_UNIX;
+    memcpy(a.sun_path, path.c_str(), path.size());
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 2) != 0) {
+        *err = "sensors_socket " + path + ": " + strerror(errno);
+        close(fd);
+        return false;
+    }
+    chmod(path.c_str(), 0600);
+    sens_listen_ = fd;
+    sens_path_ = path;
+    return true;
+}
+
+void SkyChip::sensors_tick(double t_now) {
+    if (sens_listen_ < 0 || !sens_) return;
+    for (;;) {
+        int c = accept4(sens_listen_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (c < 0) break;
+        // One reader at a time: the newest.
+        if (sens_client_ >= 0) close(sens_client_);
+        sens_client_ = c;
+        sens_buf_.clear();
+    }
+    std::vector<gpssky::SensorRecord> recs;
+    sens_->run_to(t_now, &recs);
+    for (const gpssky::SensorRecord& r : recs) {
+        // Records due while no reader is there, or behind a reader more than 4 MB back, are
+        // dropped and counted.
+        if (sens_client_ < 0 || sens_buf_.size() > (4u << 20)) {
+            stats.sensor_dropped++;
+            continue;
+        }
+        sens_buf_ += r.encode();
+        stats.sensor_records++;
+    }
+    while (sens_client_ >= 0 && !sens_buf_.empty()) {
+        ssize_t n = send(sens_client_, sens_buf_.data(), sens_buf_.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            sens_buf_.erase(0, size_t(n));
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
+        close(sens_client_);
+        sens_client_ = -1;
+        sens_buf_.clear();
+    }
+}
 
 bool SkyChip::set(const std::string& key, const std::string& value, std::string* err) {
     if (key == "idp") {
@@ -410,6 +485,10 @@ void SkyChip::link_start(uint64_t now) {
     t_link_ = now;
     linked_ = true;
     last_truth_s_ = -1;
+    if (sens_listen_ >= 0) {
+        sens_ = std::make_unique<gpssky::SensorStream>(*sky_);
+        sens_buf_.clear();
+    }
     for (auto& c : ch_) {
         int i = c->idx;
         *c = Chan();
@@ -2182,6 +2261,7 @@ void SkyChip::tick(uint64_t now, std::vector<SkyPacket>* out) {
             fflush(truth_);
         }
     }
+    sensors_tick(t_now);
     double osc_now = osc_of_true(t_now);
     for (int guard = 0; guard < 100000; guard++) {
         Chan* best = nullptr;
@@ -2204,6 +2284,10 @@ uint64_t SkyChip::next_due() const {
     uint64_t d = UINT64_MAX;
     if (best < 1e299) d = ms_of_true(true_of_osc(best));
     if (truth_) d = std::min(d, t_link_ + uint64_t((last_truth_s_ + 1) * 1000.0));
+    if (sens_) {
+        double nt = sens_->next_time();
+        if (nt < 1e299) d = std::min(d, t_link_ + uint64_t(std::ceil(nt * 1000.0)));
+    }
     return d;
 }
 

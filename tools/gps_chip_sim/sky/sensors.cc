@@ -1,5 +1,6 @@
 #include "sensors.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -41,6 +42,8 @@ void civil(int week, long long ms_of_week, uint16_t out[6], int16_t* ms) {
     out[5] = static_cast<uint16_t>(rem % 60);
 }
 
+}  // namespace
+
 class Draw {
   public:
     explicit Draw(uint64_t seed) : g_(seed) {}
@@ -53,6 +56,8 @@ class Draw {
   private:
     std::mt19937_64 g_;
 };
+
+namespace {
 
 // Vehicle (x forward, y left, z up) to device axes for the mount in force at t.
 void to_device(const SensorOptions& so, double t, const double v[3], double out[3]) {
@@ -109,8 +114,10 @@ int gps_utc_leap(int week, double tow) {
     struct Leap {
         double gps_s;
         int leap;
-    } const table[] = {{1356.0 * 604800 + 0 * 86400 + 14, 14},     {1512.0 * 604800 + 4 * 86400 + 15, 15},
-                       {1695.0 * 604800 + 0 * 86400 + 16, 16},     {1851.0 * 604800 + 3 * 86400 + 17, 17},
+    } const table[] = {{1356.0 * 604800 + 0 * 86400 + 14, 14},
+                       {1512.0 * 604800 + 4 * 86400 + 15, 15},
+                       {1695.0 * 604800 + 0 * 86400 + 16, 16},
+                       {1851.0 * 604800 + 3 * 86400 + 17, 17},
                        {1930.0 * 604800 + 0 * 86400 + 18, 18}};
     double t = week * 604800.0 + tow;
     int leap = 13;
@@ -119,100 +126,144 @@ int gps_utc_leap(int week, double tow) {
     return leap;
 }
 
-std::vector<SensorRecord> sensor_records(const Sky& sky, double seconds) {
-    std::vector<SensorRecord> out;
+SensorStream::SensorStream(const Sky& sky, double limit_s)
+    : sky_(sky), limit_(limit_s), draw_(std::make_unique<Draw>(0x5e750000ULL ^ sky.options().seed)) {
     const Options& o = sky.options();
-    const SensorOptions& so = o.sensors;
-    if (!so.on || seconds <= 0) return out;
-    SensorBiases bias = sensor_biases(o.seed, so);
-    Draw d(0x5e750000ULL ^ o.seed);
-    int leap = gps_utc_leap(o.week, o.tow0);
+    bias_ = sensor_biases(o.seed, o.sensors);
+    leap_ = gps_utc_leap(o.week, o.tow0);
     // Stamps in whole milliseconds of the UTC week, so that sample spacings stay exact.
-    long long utc0_ms = std::llround((o.tow0 - leap) * 1000.0);
-    auto stamp = [&](SensorRecord* r, double t) { civil(o.week, utc0_ms + std::llround(t * 1000.0), r->utc, &r->utc_ms); };
-    auto ms_of = [&](double t) {
-        long long u = utc0_ms + std::llround(t * 1000.0);
-        return static_cast<int16_t>(((u % 1000) + 1000) % 1000);
-    };
-    double dt = 1.0 / so.imu_hz;
-    long n_imu = static_cast<long>(std::floor(seconds * so.imu_hz));
-    long next_slow = 0;  // whole seconds of the once-a-second sensors
-    double next_loc = 0;
-    for (long k0 = 0; k0 < n_imu || next_slow < seconds; k0 += kSensorSamples) {
-        double t_block = static_cast<double>(k0) * dt;
-        // The slow sensors whose time falls before this block go first.
-        while (next_slow < seconds && (k0 >= n_imu || static_cast<double>(next_slow) <= t_block)) {
-            double t = static_cast<double>(next_slow);
-            Motion m;
-            sky.motion(t, &m);
-            SensorRecord baro;
-            baro.type = 6;
-            stamp(&baro, t);
+    utc0_ms_ = std::llround((o.tow0 - leap_) * 1000.0);
+    dt_ = 1.0 / o.sensors.imu_hz;
+    double n = std::floor(limit_s * o.sensors.imu_hz);
+    n_imu_ = n > 9e15 ? static_cast<long long>(9e15) : static_cast<long long>(n);
+}
+
+SensorStream::~SensorStream() = default;
+
+void SensorStream::stamp(SensorRecord* r, double t) const {
+    civil(sky_.options().week, utc0_ms_ + std::llround(t * 1000.0), r->utc, &r->utc_ms);
+}
+
+int16_t SensorStream::ms_of(double t) const {
+    long long u = utc0_ms_ + std::llround(t * 1000.0);
+    return static_cast<int16_t>(((u % 1000) + 1000) % 1000);
+}
+
+double SensorStream::next_time() const {
+    double slow = static_cast<double>(next_slow_) < limit_ ? static_cast<double>(next_slow_) : 1e300;
+    double block = 1e300;
+    if (k0_ < n_imu_) {
+        long long last = std::min(k0_ + kSensorSamples, n_imu_) - 1;
+        block = static_cast<double>(last) * dt_;
+    }
+    return std::min(slow, block);
+}
+
+void SensorStream::run_to(double t, std::vector<SensorRecord>* out) {
+    const SensorOptions& so = sky_.options().sensors;
+    if (!so.on) return;
+    for (;;) {
+        double t_block = static_cast<double>(k0_) * dt_;
+        double ts = static_cast<double>(next_slow_);
+        bool slow_due = ts < limit_ && ts <= t && (k0_ >= n_imu_ || ts <= t_block);
+        if (slow_due) {
+            slow(ts, out);
+            next_slow_++;
+            continue;
+        }
+        if (k0_ < n_imu_) {
+            long long end = std::min(k0_ + kSensorSamples, n_imu_);
+            if (static_cast<double>(end - 1) * dt_ <= t) {
+                block(end, out);
+                k0_ = end;
+                continue;
+            }
+        }
+        break;
+    }
+}
+
+void SensorStream::slow(double t, std::vector<SensorRecord>* out) {
+    const SensorOptions& so = sky_.options().sensors;
+    Draw& d = *draw_;
+    Motion m;
+    sky_.motion(t, &m);
+    SensorRecord baro;
+    baro.type = 6;
+    stamp(&baro, t);
+    SensorSample s;
+    s.ms = ms_of(t);
+    s.slot[0] = 101325.0 * std::pow(1.0 - m.lla[2] / 44330.0, 1.0 / 0.19) + so.baro_noise_pa * d.normal();
+    baro.s.push_back(s);
+    out->push_back(baro);
+    if (so.odometer) {
+        SensorRecord odo;
+        odo.type = 13;
+        stamp(&odo, t);
+        SensorSample q;
+        q.ms = s.ms;
+        q.slot[0] = std::fmax(0.0, m.speed + so.odo_noise * d.normal());
+        q.slot[4] = so.odo_noise;
+        odo.s.push_back(q);
+        out->push_back(odo);
+    }
+    if (so.extloc_interval > 0 && t >= next_loc_) {
+        next_loc_ = t + so.extloc_interval;
+        SensorRecord loc;
+        loc.type = 10;
+        stamp(&loc, t);
+        SensorSample q;
+        q.ms = s.ms;
+        double en = so.extloc_error_m * d.normal(), ee = so.extloc_error_m * d.normal();
+        double eh = 1.5 * so.extloc_error_m * d.normal();
+        q.slot[0] = (m.lla[0] + en / 6371000.0) * kRadToDeg;
+        q.slot[1] = (m.lla[1] + ee / (6371000.0 * std::cos(m.lla[0]))) * kRadToDeg;
+        q.slot[2] = m.lla[2] + eh;
+        q.slot[4] = so.extloc_error_m;
+        q.slot[5] = so.extloc_error_m;
+        q.slot[6] = 0;
+        q.slot[7] = 1.5 * so.extloc_error_m;
+        q.slot[8] = so.extloc_source;
+        loc.s.push_back(q);
+        out->push_back(loc);
+    }
+}
+
+void SensorStream::block(long long end, std::vector<SensorRecord>* out) {
+    const SensorOptions& so = sky_.options().sensors;
+    Draw& d = *draw_;
+    SensorRecord rec[6];
+    for (int a = 0; a < 6; a++) {
+        rec[a].type = a;
+        stamp(&rec[a], static_cast<double>(k0_) * dt_);
+    }
+    for (long long k = k0_; k < end; k++) {
+        double t = static_cast<double>(k) * dt_;
+        Motion m;
+        sky_.motion(t, &m);
+        double f[3] = {m.accel, -m.speed * m.yaw_rate, kG}, w[3] = {0, 0, -m.yaw_rate * kRadToDeg};
+        double fd[3], wd[3];
+        to_device(so, t, f, fd);
+        to_device(so, t, w, wd);
+        for (int a = 0; a < 3; a++) {
             SensorSample s;
             s.ms = ms_of(t);
-            s.slot[0] = 101325.0 * std::pow(1.0 - m.lla[2] / 44330.0, 1.0 / 0.19) + so.baro_noise_pa * d.normal();
-            baro.s.push_back(s);
-            out.push_back(baro);
-            if (so.odometer) {
-                SensorRecord odo;
-                odo.type = 13;
-                stamp(&odo, t);
-                SensorSample q;
-                q.ms = s.ms;
-                q.slot[0] = std::fmax(0.0, m.speed + so.odo_noise * d.normal());
-                q.slot[4] = so.odo_noise;
-                odo.s.push_back(q);
-                out.push_back(odo);
-            }
-            if (so.extloc_interval > 0 && t >= next_loc) {
-                next_loc = t + so.extloc_interval;
-                SensorRecord loc;
-                loc.type = 10;
-                stamp(&loc, t);
-                SensorSample q;
-                q.ms = s.ms;
-                double en = so.extloc_error_m * d.normal(), ee = so.extloc_error_m * d.normal();
-                double eh = 1.5 * so.extloc_error_m * d.normal();
-                q.slot[0] = (m.lla[0] + en / 6371000.0) * kRadToDeg;
-                q.slot[1] = (m.lla[1] + ee / (6371000.0 * std::cos(m.lla[0]))) * kRadToDeg;
-                q.slot[2] = m.lla[2] + eh;
-                q.slot[4] = so.extloc_error_m;
-                q.slot[5] = so.extloc_error_m;
-                q.slot[6] = 0;
-                q.slot[7] = 1.5 * so.extloc_error_m;
-                q.slot[8] = so.extloc_source;
-                loc.s.push_back(q);
-                out.push_back(loc);
-            }
-            next_slow++;
+            s.slot[0] = fd[a] + bias_.acc[a] + so.acc_noise * d.normal();
+            rec[a].s.push_back(s);
+            SensorSample g;
+            g.ms = s.ms;
+            g.slot[0] = wd[a] + bias_.gyro[a] + so.gyro_noise * d.normal();
+            rec[3 + a].s.push_back(g);
         }
-        if (k0 >= n_imu) continue;
-        SensorRecord rec[6];
-        for (int a = 0; a < 6; a++) {
-            rec[a].type = a;
-            stamp(&rec[a], t_block);
-        }
-        for (long k = k0; k < k0 + kSensorSamples && k < n_imu; k++) {
-            double t = static_cast<double>(k) * dt;
-            Motion m;
-            sky.motion(t, &m);
-            double f[3] = {m.accel, -m.speed * m.yaw_rate, kG}, w[3] = {0, 0, -m.yaw_rate * kRadToDeg};
-            double fd[3], wd[3];
-            to_device(so, t, f, fd);
-            to_device(so, t, w, wd);
-            for (int a = 0; a < 3; a++) {
-                SensorSample s;
-                s.ms = ms_of(t);
-                s.slot[0] = fd[a] + bias.acc[a] + so.acc_noise * d.normal();
-                rec[a].s.push_back(s);
-                SensorSample g;
-                g.ms = s.ms;
-                g.slot[0] = wd[a] + bias.gyro[a] + so.gyro_noise * d.normal();
-                rec[3 + a].s.push_back(g);
-            }
-        }
-        for (SensorRecord& r : rec) out.push_back(r);
     }
+    for (SensorRecord& r : rec) out->push_back(r);
+}
+
+std::vector<SensorRecord> sensor_records(const Sky& sky, double seconds) {
+    std::vector<SensorRecord> out;
+    if (!sky.options().sensors.on || seconds <= 0) return out;
+    SensorStream st(sky, seconds);
+    st.run_to(1e300, &out);
     return out;
 }
 
@@ -220,8 +271,8 @@ void write_sensor_truth(FILE* f, const Sky& sky) {
     const SensorOptions& so = sky.options().sensors;
     if (!so.on) return;
     SensorBiases b = sensor_biases(sky.options().seed, so);
-    std::fprintf(f, "imu %.6f %.6f %.6f %.6f %.6f %.6f %.3f %.4f %.4f\n", b.acc[0], b.acc[1], b.acc[2], b.gyro[0],
-                 b.gyro[1], b.gyro[2], so.imu_hz, so.acc_noise, so.gyro_noise);
+    std::fprintf(f, "imu %.6f %.6f %.6f %.6f %.6f %.6f %.3f %.4f %.4f\n", b.acc[0], b.acc[1], b.acc[2],
+                 b.gyro[0], b.gyro[1], b.gyro[2], so.imu_hz, so.acc_noise, so.gyro_noise);
     if (so.mounts.empty()) std::fprintf(f, "mount 0.000 0.0000 0.0000 0.0000\n");
     for (const Mount& m : so.mounts)
         std::fprintf(f, "mount %.3f %.4f %.4f %.4f\n", m.t, m.roll * kRadToDeg, m.pitch * kRadToDeg,

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,18 +43,18 @@ struct Mount {
 
 struct SensorOptions {
     bool on = false;
-    double imu_hz = 50;           // accelerometer and gyro sample rate (16 samples a record)
-    double acc_noise = 0.05;      // m/s^2 per sample
-    double gyro_noise = 0.1;      // deg/s per sample
-    double acc_bias_max = 0.15;   // m/s^2: each axis's bias drawn uniformly within +-
-    double gyro_bias_max = 1.0;   // deg/s
-    double baro_noise_pa = 3.0;   // per sample, one sample a second
-    double odo_noise = 0.05;      // m/s, one sample a second
+    double imu_hz = 50;          // accelerometer and gyro sample rate (16 samples a record)
+    double acc_noise = 0.05;     // m/s^2 per sample
+    double gyro_noise = 0.1;     // deg/s per sample
+    double acc_bias_max = 0.15;  // m/s^2: each axis's bias drawn uniformly within +-
+    double gyro_bias_max = 1.0;  // deg/s
+    double baro_noise_pa = 3.0;  // per sample, one sample a second
+    double odo_noise = 0.05;     // m/s, one sample a second
     bool odometer = true;
-    double extloc_interval = 0;   // s between external locations; 0 = none
-    double extloc_error_m = 20;   // 1-sigma horizontal error
+    double extloc_interval = 0;  // s between external locations; 0 = none
+    double extloc_error_m = 20;  // 1-sigma horizontal error
     int extloc_source = 1;
-    std::vector<Mount> mounts;    // empty = aligned with the vehicle
+    std::vector<Mount> mounts;  // empty = aligned with the vehicle
 };
 
 // Seeded biases (per axis) of one sky.
@@ -64,6 +65,33 @@ SensorBiases sensor_biases(uint32_t seed, const SensorOptions& so);
 
 // The GPS - UTC offset (s) at a GPS week and time of week (the leap seconds to 2017).
 int gps_utc_leap(int week, double tow);
+
+class Draw;
+
+// The records as time passes: run_to(t) gives every record complete by run time t (an
+// inertial record once its last sample is due, the slow sensors at their second), in the
+// order sensor_records gives them; nothing at or after `limit_s`.
+class SensorStream {
+  public:
+    SensorStream(const Sky& sky, double limit_s = 1e300);
+    ~SensorStream();
+    void run_to(double t, std::vector<SensorRecord>* out);
+    double next_time() const;  // when the next record is complete (1e300: none)
+
+  private:
+    void slow(double t, std::vector<SensorRecord>* out);
+    void block(long long end, std::vector<SensorRecord>* out);
+    void stamp(SensorRecord* r, double t) const;
+    int16_t ms_of(double t) const;
+
+    const Sky& sky_;
+    double limit_;
+    std::unique_ptr<Draw> draw_;
+    SensorBiases bias_{};
+    int leap_ = 0;
+    long long utc0_ms_ = 0, k0_ = 0, n_imu_ = 0, next_slow_ = 0;
+    double dt_ = 0.02, next_loc_ = 0;
+};
 
 // Every record of the first `seconds` of the run, in time order (a record is stamped
 // with its first sample's time; six inertial records every 16 samples, the barometer,

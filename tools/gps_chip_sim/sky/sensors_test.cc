@@ -39,7 +39,8 @@ struct Rec {
 
 uint64_t le(const std::string& b, size_t at, int n) {
     uint64_t v = 0;
-    for (int i = n - 1; i >= 0; i--) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<size_t>(i)]);
+    for (int i = n - 1; i >= 0; i--)
+        v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<size_t>(i)]);
     return v;
 }
 
@@ -49,7 +50,8 @@ std::vector<Rec> read_records(const std::string& b) {
         Rec r{};
         r.type = static_cast<int32_t>(le(b, at, 4));
         r.sub = static_cast<int32_t>(le(b, at + 4, 4));
-        for (int i = 0; i < 6; i++) r.utc[i] = static_cast<int>(le(b, at + 8 + 2 * static_cast<size_t>(i), 2));
+        for (int i = 0; i < 6; i++)
+            r.utc[i] = static_cast<int>(le(b, at + 8 + 2 * static_cast<size_t>(i), 2));
         r.utc_ms = static_cast<int16_t>(le(b, at + 20, 2));
         r.n = static_cast<int16_t>(le(b, at + 28, 2));
         for (int k = 0; k < r.n && k < 16; k++) {
@@ -110,8 +112,8 @@ TEST(SkySensors, RecordsCarryGravityAndTheTurnInTheMountFrameWithTheTruthsBiases
     std::string words =
         "seed=9 route=37.4,11.5,250,20,10 route=37.41,11.5,250,20 route=37.41,11.52,250,20 route_accel=3.1,2 "
         "imu=50,0.05,0.1 extloc=1,20,3 baro=3 odometer=0.05";
-    std::string cmd = std::string(GPS_SKY_BIN) + " --seconds 140 --truth '" + dir + "/t.txt' --sensors '" + dir +
-                      "/s.bin' " + words + " 2>&1";
+    std::string cmd = std::string(GPS_SKY_BIN) + " --seconds 140 --truth '" + dir + "/t.txt' --sensors '" +
+                      dir + "/s.bin' " + words + " 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     std::string bin = slurp(dir + "/s.bin");
     ASSERT_EQ(bin.size() % 1214, 0u);
@@ -209,8 +211,8 @@ TEST(SkySensors, RecordsCarryGravityAndTheTurnInTheMountFrameWithTheTruthsBiases
 TEST(SkySensors, ATiltedMountTurnsGravityAndAMountChangeIsInTheTruth) {
     Options o;
     std::string err;
-    for (const char* w : {"seed=4", "imu=50,0,0", "imu_bias=0,0", "odometer=-1", "mount=0,10,-5,30",
-                          "mount=20,0,0,90"})
+    for (const char* w :
+         {"seed=4", "imu=50,0,0", "imu_bias=0,0", "odometer=-1", "mount=0,10,-5,30", "mount=20,0,0,90"})
         ASSERT_TRUE(apply_option(w, &o, &err)) << w << ": " << err;
     Sky sky(o);
     std::vector<SensorRecord> recs = sensor_records(sky, 40);
