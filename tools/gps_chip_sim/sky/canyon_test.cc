@@ -166,7 +166,9 @@ TEST(SkyMultipath, LoopErrorsFollowTheEarlyLateCurveAndReachTheRinex) {
         double code_m, carr_m;
         multipath_errors(c.amp, c.delay_chips * kChipM, c.phase, 1.0, &code_m, &carr_m);
         EXPECT_NEAR(code_m, c.want_chips * kChipM, 1e-6) << c.amp << " " << c.delay_chips << " " << c.phase;
-        if (c.phase == 0 || c.phase == 0.5 || c.amp == 0) EXPECT_NEAR(carr_m, 0, 1e-9);
+        if (c.phase == 0 || c.phase == 0.5 || c.amp == 0) {
+            EXPECT_NEAR(carr_m, 0, 1e-9);
+        }
     }
     double code_m, carr_m;
     multipath_errors(0.5, 0.1 * kChipM, 0.25, 1.0, &code_m, &carr_m);

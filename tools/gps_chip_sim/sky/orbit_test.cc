@@ -18,30 +18,19 @@
 #include "rinex.h"
 #include "rtk_sets.h"
 #include "sky.h"
+#include "test_util.h"
 
 using namespace gpssky;
 
 namespace {
 
+using skytest::run;
+
+using skytest::tmpdir;
+
 double dist(const double a[3], const double b[3]) {
     return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
                      (a[2] - b[2]) * (a[2] - b[2]));
-}
-
-std::string tmpdir() {
-    const char* t = std::getenv("TMPDIR");
-    return t && *t ? t : "/tmp";
-}
-
-std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
 }
 
 // A sky that starts 10 minutes before a 2-hour boundary and runs 20 minutes past it.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 
+#include "rng.h"
 #include "sky.h"
 
 namespace gpssky {
@@ -41,23 +42,6 @@ void civil(int week, long long ms_of_week, uint16_t out[6], int16_t* ms) {
     out[4] = static_cast<uint16_t>(rem / 60 % 60);
     out[5] = static_cast<uint16_t>(rem % 60);
 }
-
-}  // namespace
-
-class Draw {
-  public:
-    explicit Draw(uint64_t seed) : g_(seed) {}
-    double uniform() { return (static_cast<double>(g_() >> 11) + 0.5) * (1.0 / 9007199254740992.0); }
-    double normal() {
-        double u = uniform(), v = uniform();
-        return std::sqrt(-2.0 * std::log(u)) * std::cos(2.0 * 3.14159265358979323846 * v);
-    }
-
-  private:
-    std::mt19937_64 g_;
-};
-
-namespace {
 
 // Vehicle (x forward, y left, z up) to device axes for the mount in force at t.
 void to_device(const SensorOptions& so, double t, const double v[3], double out[3]) {
@@ -102,7 +86,7 @@ std::string SensorRecord::encode() const {
 }
 
 SensorBiases sensor_biases(uint32_t seed, const SensorOptions& so) {
-    Draw d(0xb1a5000000ULL ^ seed);
+    Rng d(0xb1a5000000ULL ^ seed);
     SensorBiases b{};
     for (double& a : b.acc) a = so.acc_bias_max * (2 * d.uniform() - 1);
     for (double& g : b.gyro) g = so.gyro_bias_max * (2 * d.uniform() - 1);
@@ -127,7 +111,7 @@ int gps_utc_leap(int week, double tow) {
 }
 
 SensorStream::SensorStream(const Sky& sky, double limit_s)
-    : sky_(sky), limit_(limit_s), draw_(std::make_unique<Draw>(0x5e750000ULL ^ sky.options().seed)) {
+    : sky_(sky), limit_(limit_s), draw_(std::make_unique<Rng>(0x5e750000ULL ^ sky.options().seed)) {
     const Options& o = sky.options();
     bias_ = sensor_biases(o.seed, o.sensors);
     leap_ = gps_utc_leap(o.week, o.tow0);
@@ -185,7 +169,7 @@ void SensorStream::run_to(double t, std::vector<SensorRecord>* out) {
 
 void SensorStream::slow(double t, std::vector<SensorRecord>* out) {
     const SensorOptions& so = sky_.options().sensors;
-    Draw& d = *draw_;
+    Rng& d = *draw_;
     Motion m;
     sky_.motion(t, &m);
     SensorRecord baro;
@@ -231,7 +215,7 @@ void SensorStream::slow(double t, std::vector<SensorRecord>* out) {
 
 void SensorStream::block(long long end, std::vector<SensorRecord>* out) {
     const SensorOptions& so = sky_.options().sensors;
-    Draw& d = *draw_;
+    Rng& d = *draw_;
     SensorRecord rec[6];
     for (int a = 0; a < 6; a++) {
         rec[a].type = a;

@@ -66,7 +66,7 @@ SensorBiases sensor_biases(uint32_t seed, const SensorOptions& so);
 // The GPS - UTC offset (s) at a GPS week and time of week (the leap seconds to 2017).
 int gps_utc_leap(int week, double tow);
 
-class Draw;
+class Rng;
 
 // The records as time passes: run_to(t) gives every record complete by run time t (an
 // inertial record once its last sample is due, the slow sensors at their second), in the
@@ -86,7 +86,7 @@ class SensorStream {
 
     const Sky& sky_;
     double limit_;
-    std::unique_ptr<Draw> draw_;
+    std::unique_ptr<Rng> draw_;
     SensorBiases bias_{};
     int leap_ = 0;
     long long utc0_ms_ = 0, k0_ = 0, n_imu_ = 0, next_slow_ = 0;

@@ -20,10 +20,13 @@
 
 #include "sky.h"
 #include "sky_opts.h"
+#include "test_util.h"
 
 using namespace gpssky;
 
 namespace {
+
+using skytest::tmpdir;
 
 constexpr double kDeg = kPi / 180.0;
 
@@ -82,11 +85,6 @@ std::string slurp(const std::string& p) {
     return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-std::string tmpdir() {
-    const char* t = std::getenv("TMPDIR");
-    return t && *t ? t : "/tmp";
-}
-
 // Mean of one axis's values over the records of `type` whose first sample lies in [t0, t1).
 double mean_of(const std::vector<Rec>& recs, int type, double t0, double t1, int* count) {
     double sum = 0;
@@ -143,8 +141,11 @@ TEST(SkySensors, RecordsCarryGravityAndTheTurnInTheMountFrameWithTheTruthsBiases
             EXPECT_GE(m, 0);
             EXPECT_LE(m, 999);
         }
-        if (r.type <= 5 && r.n == 16)
-            for (int k = 1; k < 16; k++) EXPECT_EQ((r.ms[size_t(k)] - r.ms[size_t(k - 1)] + 1000) % 1000, 20);
+        if (r.type <= 5 && r.n == 16) {
+            for (int k = 1; k < 16; k++) {
+                EXPECT_EQ((r.ms[size_t(k)] - r.ms[size_t(k - 1)] + 1000) % 1000, 20);
+            }
+        }
     }
     for (int a = 0; a < 6; a++) EXPECT_EQ(per_type[a], (140 * 50 + 15) / 16) << a;
     EXPECT_EQ(per_type[6], 140);

@@ -5,24 +5,11 @@
 #include <cstring>
 #include <random>
 
+#include "rng.h"
+
 namespace gpssky {
 
 namespace {
-
-// Own normal deviates over the fully specified engine, so that every standard library
-// draws the same sky for a seed.
-class Rng {
-  public:
-    explicit Rng(uint64_t seed) : g_(seed) {}
-    double uniform() { return (static_cast<double>(g_() >> 11) + 0.5) * (1.0 / 9007199254740992.0); }
-    double normal() {
-        double u = uniform(), v = uniform();
-        return std::sqrt(-2.0 * std::log(u)) * std::cos(2.0 * kPi * v);
-    }
-
-  private:
-    std::mt19937_64 g_;
-};
 
 constexpr double kA84 = 6378137.0;
 constexpr double kFitHalf = 7200.0;  // half of the four-hour fit interval, s

@@ -16,6 +16,7 @@
 
 #include "rtk_sets.h"
 #include "rtklib_oracle.h"
+#include "test_util.h"
 
 extern "C" double satazel(const double* pos, const double* e, double* azel);
 
@@ -23,21 +24,9 @@ using namespace gpssky;
 
 namespace {
 
-std::string tmpdir() {
-    const char* t = std::getenv("TMPDIR");
-    return t && *t ? t : "/tmp";
-}
+using skytest::run;
 
-std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
+using skytest::tmpdir;
 
 double norm3(const double a[3]) {
     return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
