@@ -967,7 +967,9 @@ std::vector<uint32_t> SkyChip::search_values(Chan& c, double mid, bool zoom, int
         // Zoom position q is the replica delayed by (q - 275) fifth chips, normal position q
         // by q half chips (round the code): an earlier signal sits lower.
         double err = zoom ? (q - 275) / 5.0 + e : fold(q * 0.5 + e);
-        in.code_err_chips = err;
+        // Replica minus signal, as the correlator counts it (a later second ray then lies
+        // on the right side).
+        in.code_err_chips = -err;
         double sum = 0;
         bool sig = std::fabs(err) < 1.0 && *cn0 > kNoSignal;
         CorrIn nz = in;
