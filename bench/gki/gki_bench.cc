@@ -172,20 +172,23 @@ int main(int argc, char** argv) {
         snprintf(line, sizeof line, "%-28s %8.2f M operations/s per thread", n, rate(n) / 1e6);
         rep.note(line);
     }
-    rep.info("the lock alone (twice) / malloc, 1 thread: the floor of get/free",
-             slower("BM_GkiLockOnly/threads:1", "BM_MallocFree/threads:1"));
-    rep.info("the lock alone (twice) / malloc, 7 threads: the floor of get/free",
-             slower("BM_GkiLockOnly/threads:7", "BM_MallocFree/threads:7"));
-    rep.ratio("buffer get/free time / malloc, 1 thread",
-              slower("BM_GkiGetFree/threads:1", "BM_MallocFree/threads:1"), true, 1.0);
-    rep.ratio("buffer get/free time / malloc, 7 threads",
-              slower("BM_GkiGetFree/threads:7", "BM_MallocFree/threads:7"), true, 2.0);
-    rep.info("the mailbox round's locks alone / deque, 1 thread: the floor of send/read",
-             slower("BM_MailboxLocksOnly/threads:1", "BM_DequeSendRead/threads:1"));
-    rep.info("the mailbox round's locks alone / deque, 7 threads: the floor of send/read",
-             slower("BM_MailboxLocksOnly/threads:7", "BM_DequeSendRead/threads:7"));
-    rep.ratio("mailbox send/read time / deque, 1 thread",
-              slower("BM_GkiSendRead/threads:1", "BM_DequeSendRead/threads:1"), true, 1.0);
+    // The goals follow the floors the one lock sets: get/free at most 1.2 x its floor on one
+    // thread and 1.5 x with 7 contending; send/read at most 1.2 x its floor on one thread and
+    // no slower than the deque with 7.
+    const double get_floor1 = slower("BM_GkiLockOnly/threads:1", "BM_MallocFree/threads:1");
+    const double get_floor7 = slower("BM_GkiLockOnly/threads:7", "BM_MallocFree/threads:7");
+    const double mbox_floor1 = slower("BM_MailboxLocksOnly/threads:1", "BM_DequeSendRead/threads:1");
+    const double mbox_floor7 = slower("BM_MailboxLocksOnly/threads:7", "BM_DequeSendRead/threads:7");
+    rep.info("the lock alone (twice) / malloc, 1 thread: the floor of get/free", get_floor1);
+    rep.info("the lock alone (twice) / malloc, 7 threads: the floor of get/free", get_floor7);
+    rep.ratio("buffer get/free time / malloc, 1 thread, 1.2 x its floor",
+              slower("BM_GkiGetFree/threads:1", "BM_MallocFree/threads:1"), true, 1.2 * get_floor1);
+    rep.ratio("buffer get/free time / malloc, 7 threads, 1.5 x its floor",
+              slower("BM_GkiGetFree/threads:7", "BM_MallocFree/threads:7"), true, 1.5 * get_floor7);
+    rep.info("the mailbox round's locks alone / deque, 1 thread: the floor of send/read", mbox_floor1);
+    rep.info("the mailbox round's locks alone / deque, 7 threads: the floor of send/read", mbox_floor7);
+    rep.ratio("mailbox send/read time / deque, 1 thread, 1.2 x its floor",
+              slower("BM_GkiSendRead/threads:1", "BM_DequeSendRead/threads:1"), true, 1.2 * mbox_floor1);
     rep.ratio("mailbox send/read time / deque, 7 threads",
               slower("BM_GkiSendRead/threads:7", "BM_DequeSendRead/threads:7"), true, 1.0);
     return rep.finish();

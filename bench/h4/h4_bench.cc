@@ -376,9 +376,10 @@ int main(int argc, char** argv) {
         rep.note(line);
     }
     const bench::Result* hops = rep.get("BM_TaskHopsRoundTrip");
-    rep.info("the daemon's task hops alone / pty echo: the floor of the round trip",
-             hops && pty ? hops->real_ns / pty->real_ns : 0);
-    rep.ratio("HCI command round trip through the stack / pty echo",
-              stack && pty ? stack->real_ns / pty->real_ns : 0, true, 2.0);
+    // The goal follows the floor: at most 1.2 x what the task hops alone cost.
+    const double hop_floor = hops && pty ? hops->real_ns / pty->real_ns : 0;
+    rep.info("the daemon's task hops alone / pty echo: the floor of the round trip", hop_floor);
+    rep.ratio("HCI command round trip through the stack / pty echo, 1.2 x its floor",
+              stack && pty ? stack->real_ns / pty->real_ns : 0, true, 1.2 * hop_floor);
     return rep.finish();
 }
