@@ -221,6 +221,32 @@ TEST_F(NmeaTest, InvalidAndManualFixes) {
     }
 }
 
+// Before the time manager holds a time, the record's date and time are the no-time answer's
+// placeholders: RMC and GGA leave both fields empty, whatever the position.
+TEST_F(NmeaTest, NoTimeLeavesTheDateAndTimeFieldsEmpty) {
+    ZrPeNmeaGen gen(&settings);
+    struct Case {
+        bool valid;
+        const char *gga, *rmc;
+    } cases[] = {
+        {false, "$GPGGA,,,,,,0,05,0.9,,M,,M,,", "$GPRMC,,V,,,,,,,,,,N"},
+        {true, "$GPGGA,,4807.038000,N,01131.000000,E,1,05,0.9,545.4,M,46.9,M,,",
+         "$GPRMC,,A,4807.038000,N,01131.000000,E,009.7,084.4,,,,A"},
+    };
+    for (auto& c : cases) {
+        ZrTestFix s = BaseFix();
+        s.valid = true;
+        ZrPeFixRecord f;
+        zrtest_fill(s, &f);
+        f.posValid = c.valid;
+        f.gps.state = -1;
+        auto set = zrtest_standard_set(gen, f);
+        EXPECT_EQ(Body(set.front()), c.gga);
+        EXPECT_EQ(Body(set.back()), c.rmc);
+        EXPECT_TRUE(ChecksumOk(set.back())) << set.back();
+    }
+}
+
 TEST_F(NmeaTest, RmcSpeedAndCourseForms) {
     ZrPeNmeaGen gen(&settings);
     struct Case {
