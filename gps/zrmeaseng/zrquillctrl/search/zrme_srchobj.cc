@@ -156,6 +156,22 @@ bool ZrMeSrchObj::IsFirstFix() {
     return m_pAcqMgr ? m_pAcqMgr->IsFirstFix() : m_bFirstFix;
 }
 
+u8 ZrMeSrchObj::GetMsecStatus() {
+    return m_pAcqMgr ? (u8)m_pAcqMgr->FirstFixStatus() : m_ucMsecStatus;
+}
+
+bool ZrMeSrchObj::IsHoldActive() {
+    return m_pAcqMgr ? m_pAcqMgr->IsHoldActive() : m_bHoldActive;
+}
+
+bool ZrMeSrchObj::IsFreqTight() {
+    return m_pAcqMgr ? m_pAcqMgr->IsFreqTight() : m_bFreqTight;
+}
+
+void ZrMeSrchObj::AddDetectedSv(u8 sv, s16 dopplerPpb) {
+    if (m_pAcqMgr) m_pAcqMgr->AddDetectedSv(sv, dopplerPpb);
+}
+
 u32 ZrMeSrchObj::GetTargetTimeLms() {
     return m_pAcqMgr ? m_pAcqMgr->GetTargetTimeLms() : m_ulNowTargetLms;
 }
