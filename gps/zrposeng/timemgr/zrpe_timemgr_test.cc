@@ -528,17 +528,24 @@ ZrPeSubFrmTime Subframe1(int sv, uint32_t week10, bool healthy) {
     return m;
 }
 
-TEST_F(TimeMgrTest, DecodedTimeTakesTheWeekFromSubframeOne) {
-    FakeMsmt ms;
-    tm_.SetMsmt(&ms);
-    tm_.SetCurrentAsicLms(10000);
-    tm_.SetDataSubFrmMeas(Subframe1(5, 1900 - 1024, true));
-    ms.tow_ = 60.0;  // 20000 ms after word 3 was kept, 40 s into the week
+// SV 5's subframe 1 with the 10-bit week kept at LMS 10000, then its subframe 2 decoded 60 s
+// into the week at LMS 30000 (20000 ms after word 3 was kept, 40 s into the week).
+ZrPeSubFrmTime DecodeFirstTime(ZrPeTimeManager& tm, FakeMsmt& ms, uint32_t week10) {
+    tm.SetMsmt(&ms);
+    tm.SetCurrentAsicLms(10000);
+    tm.SetDataSubFrmMeas(Subframe1(5, week10, true));
+    ms.tow_ = 60.0;
     ms.lms_ = 30000;
     ZrPeSubFrmTime m2{};
     m2.svId = 5;
     m2.subframe = 2;
-    tm_.SetDataSubFrmMeas(m2);
+    tm.SetDataSubFrmMeas(m2);
+    return m2;
+}
+
+TEST_F(TimeMgrTest, DecodedTimeTakesTheWeekFromSubframeOne) {
+    FakeMsmt ms;
+    ZrPeSubFrmTime m2 = DecodeFirstTime(tm_, ms, 1900 - 1024);
     ASSERT_TRUE(tm_.HasTime());
     EXPECT_TRUE(tm_.m_otSources.IsMember(3));
     ZrPeGpsTime g;
@@ -593,15 +600,7 @@ TEST_F(TimeMgrTest, TenBitWeeksTakeTheEraNearestTheReference) {
 // assisted 10-bit week is read the same way.
 TEST_F(TimeMgrTest, DecodedAndAssistedTenBitWeeksOfA2021Sky) {
     FakeMsmt ms;
-    tm_.SetMsmt(&ms);
-    tm_.SetCurrentAsicLms(10000);
-    tm_.SetDataSubFrmMeas(Subframe1(5, 2150 - 2048, true));
-    ms.tow_ = 60.0;
-    ms.lms_ = 30000;
-    ZrPeSubFrmTime m2{};
-    m2.svId = 5;
-    m2.subframe = 2;
-    tm_.SetDataSubFrmMeas(m2);
+    DecodeFirstTime(tm_, ms, 2150 - 2048);
     ASSERT_TRUE(tm_.HasTime());
     ZrPeGpsTime g;
     tm_.LmsToGps(30000, &g);

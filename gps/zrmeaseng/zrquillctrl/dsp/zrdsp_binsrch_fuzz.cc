@@ -14,10 +14,22 @@
 
 namespace {
 
-const u32 kKeys[] = {ZRDSP_KEY_COARSE,     ZRDSP_KEY_SECOND_PEAK, ZRDSP_KEY_VECTOR70, ZRDSP_KEY_BIN_ABORT,
-                     ZRDSP_KEY_SUBCOH,     ZRDSP_KEY_BIN_END,     ZRDSP_KEY_TRIGGER,  ZRDSP_KEY_CHAN_TIME,
-                     ZRDSP_KEY_FREQ_WORD,  ZRDSP_KEY_NO_ENERGY,   ZRDSP_KEY_SNR,      ZRDSP_KEY_NORM_CV,
-                     ZRDSP_KEY_ZOOM_CV,    ZRDSP_KEY_MINI_CV,     0x211E,             0x2110};
+const u32 kKeys[] = {ZRDSP_KEY_COARSE,
+                     ZRDSP_KEY_SECOND_PEAK,
+                     ZRDSP_KEY_VECTOR70,
+                     ZRDSP_KEY_BIN_ABORT,
+                     ZRDSP_KEY_SUBCOH,
+                     ZRDSP_KEY_BIN_END,
+                     ZRDSP_KEY_TRIGGER,
+                     ZRDSP_KEY_CHAN_TIME,
+                     ZRDSP_KEY_FREQ_WORD,
+                     ZRDSP_KEY_NO_ENERGY,
+                     ZRDSP_KEY_SNR,
+                     ZRDSP_KEY_NORM_CV,
+                     ZRDSP_KEY_ZOOM_CV,
+                     ZRDSP_KEY_MINI_CV,
+                     0x211E,
+                     0x2110};
 
 void RunOnce(ZrDspFuzzWorld& w, const uint8_t* data, size_t size) {
     if (size < 3) return;
@@ -42,17 +54,9 @@ void RunOnce(ZrDspFuzzWorld& w, const uint8_t* data, size_t size) {
         const u32 key = kKeys[data[i] % (sizeof kKeys / sizeof kKeys[0])];
         const u32 n = data[i + 1] % 80;
         i += 2;
-        words.assign(n, 0);
-        for (u32 k = 0; k < n && i + 4 <= size; ++k, i += 4)
-            words[k] =
-                (u32)data[i] | ((u32)data[i + 1] << 8) | ((u32)data[i + 2] << 16) | ((u32)data[i + 3] << 24);
+        ZrDspFuzzWorld::ReadWords(data, size, &i, n, &words);
         if (words.empty()) continue;
-        for (u8 ch : {(u8)3, (u8)6}) {
-            w.rtr.GetRspPacket().Attach(key, (u16)words.size(), ch, words.data());
-            ZrHsmEvent ev = {AI2DSP_GOT_PACKET_SEQ_OK, 0};
-            w.evt.DispatchToDsp(ch, ev);
-        }
-        w.pump.Run();
+        w.Deliver(key, words, {3, 6});
     }
     bin->~ZrDspBinwmm();
     ccr->~ZrDspCcrnmm();
