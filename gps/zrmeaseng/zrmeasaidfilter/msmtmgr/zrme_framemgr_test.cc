@@ -469,7 +469,9 @@ TEST_F(ZrMeFrameMgrTest, AReacquiredTrackTakesItsTimeOfWeekFromTheHowAgain) {
             if (lostSeen && state == ZRME_FRAME_NOT_SYNCED) notSyncedAfter = true;
         }
         ASSERT_TRUE(lostSeen) << c.what;
-        if (c.epochsContinue) EXPECT_TRUE(notSyncedAfter) << c.what;
+        if (c.epochsContinue) {
+            EXPECT_TRUE(notSyncedAfter) << c.what;
+        }
         ZrMeTowMeas tm;
         EXPECT_EQ(fm.GetTowMeas(tm), (u32)ZRME_FRAME_TOW_CONFIRMED) << c.what;
         // Every subframe after the loss: its time of week is its HOW's.
