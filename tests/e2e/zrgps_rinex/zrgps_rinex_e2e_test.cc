@@ -51,6 +51,8 @@ const Scenario kScenarios[] = {
     {"Southern", "seed=8 level=-125,10 pos=-33.87,151.21,40"},
     {"North69", "seed=11 level=-125,10 pos=69.65,18.96,30"},
     {"BlockedAndBack", "seed=5 level=-125,10", 25, 40},
+    {"Fade", "seed=6 level=-125,10 fade=6,2"},
+    {"Weak", "seed=7 level=-138,10"},
 };
 // Satellites with a code time and a time of week in a set before it counts, and sets needed.
 const size_t kMinSvs = 5;
