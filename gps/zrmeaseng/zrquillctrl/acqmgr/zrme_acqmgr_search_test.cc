@@ -952,9 +952,9 @@ TEST_F(AcqSearch, NormalModeAlternatesFastAndSlowBins) {
 
 namespace {
 
-// The search objects' copies of the manager's answers follow the manager: the hold set, the
-// assisted machine's frequency class (tight in fcFRESH, fc50, fc100 and fc50factory) and
-// the first-fix status answer.
+// The search objects' copies of the manager's answers follow the manager: the hold set and
+// the assisted machine's frequency class (tight in fcFRESH, fc50, fc100 and fc50factory);
+// the manager's first-fix status answer.
 TEST_F(AcqSearch, SearchObjectsFollowTheManagersHoldFrequencyAndFirstFixAnswers) {
     fake.Aid(5);
     SigAidIds({5});
@@ -963,7 +963,6 @@ TEST_F(AcqSearch, SearchObjectsFollowTheManagersHoldFrequencyAndFirstFixAnswers)
     // What an object without a manager would answer, set the other way.
     so->m_bHoldActive = true;
     so->m_bFreqTight = true;
-    so->m_ucMsecStatus = 0;
     EXPECT_FALSE(so->IsHoldActive());
     acq.m_otHoldSet.Insert(7);
     EXPECT_TRUE(so->IsHoldActive());
@@ -987,10 +986,12 @@ TEST_F(AcqSearch, SearchObjectsFollowTheManagersHoldFrequencyAndFirstFixAnswers)
 
     // First fix: true in the phase, then for 60 s from the first question after it.
     ASSERT_TRUE(acq.IsFirstFix());
-    EXPECT_EQ(so->GetMsecStatus(), 1);
+    EXPECT_TRUE(acq.FirstFixStatus());
     acq.ClearFirstFix();
-    EXPECT_EQ(so->GetMsecStatus(), 1);
+    EXPECT_TRUE(acq.FirstFixStatus());
+    EXPECT_TRUE(acq.FirstFixStatus());
     EXPECT_EQ(Logged("SetFirstFixLms "), 1);
+    EXPECT_EQ(Logged("MSECSTATUS current LMS "), 3);
 }
 
 TEST_F(AcqSearch, DetectedSatellitesAreListedOnceEachAndAtMost24) {

@@ -157,7 +157,10 @@ bool ZrMeSrchObj::IsFirstFix() {
 }
 
 u8 ZrMeSrchObj::GetMsecStatus() {
-    return m_pAcqMgr ? (u8)m_pAcqMgr->FirstFixStatus() : m_ucMsecStatus;
+    // Held on the object's own value: the manager's first-fix status answer (true for the
+    // first two minutes of a run) would count a fading track's invalid multi-second results
+    // as valid and keep it out of its aided restart.
+    return m_ucMsecStatus;
 }
 
 bool ZrMeSrchObj::IsHoldActive() {

@@ -127,7 +127,8 @@ class ZrMeSrchObj : public ZrHsmActive {
     // These come from the acquisition manager; an object built without one (tests, fuzzers)
     // answers its own members.
     virtual bool IsFirstFix();
-    // The manager's first-fix status answer.
+    // The multi-second status (the manager's first-fix status answer mirrored; not read from
+    // the manager, see the definition).
     virtual u8 GetMsecStatus();
     // The assisted manager knows the frequency tightly.
     bool IsFreqTight();
