@@ -42,7 +42,9 @@ void ZrPeClkCalibrateMgr::XEVCalibrate(int c, int sat, const ZrPeClkCalibrateEnt
            (int)entry.toc);
 }
 
-static u32 FullWeek(u16 w) {
+// A 10-bit week in the era the time manager resolves it to.
+static u32 FullWeek(const ZrPeTimeManager* time, u16 w) {
+    if (time != nullptr) return time->ResolveWeek(w);
     return w < 1024 ? u32(w) + 1024u : w;
 }
 
@@ -52,7 +54,7 @@ int ZrPeClkCalibrateMgr::ApplyCalibrationParameters(int c, ZrAsstEph* rec, u32 n
     const ZrPeClkCalibrateEntry* e = GetValidEntry(c, sat);
     if (e == nullptr) return 0;
     // Signed: an entry from the future is not recent.
-    const s64 d = s64(now) - s64(e->toc) - s64(FullWeek(e->week)) * 604800;
+    const s64 d = s64(now) - s64(e->toc) - s64(FullWeek(m_pTime, e->week)) * 604800;
     if (d < 0 || d > s64(xevAge) || d > 604800 || xevAge <= 259199) return 0;
     rec->af1 = e->af1;
     rec->af0 = e->af0;
@@ -60,7 +62,7 @@ int ZrPeClkCalibrateMgr::ApplyCalibrationParameters(int c, ZrAsstEph* rec, u32 n
     rec->ura = 2;
     m_applied[c].Insert((u32)sat);
     ZR_LOG(6, "ApplyCalibrationParameters XEV (%s,%d)(%d,%d)\n", zrpe_gnss_name(c), sat,
-           (int)FullWeek(e->week), (int)e->toc);
+           (int)FullWeek(m_pTime, e->week), (int)e->toc);
     return 1;
 }
 
@@ -72,7 +74,7 @@ u32 ZrPeClkCalibrateMgr::GetCalibWeek(int c, int sat, int which) {
     const ZrPeClkCalibrateEntry* e = GetValidEntry(c, sat);
     if (e == nullptr) return 0;
     const ZrUtlSet96& set = which == 0 ? m_applied[c] : m_weekWanted[c];
-    return set.IsMember((u32)sat) ? FullWeek(e->week) : 0;
+    return set.IsMember((u32)sat) ? FullWeek(m_pTime, e->week) : 0;
 }
 
 s32 ZrPeClkCalibrateMgr::GetCalibAge(int c, int sat) {
@@ -82,7 +84,7 @@ s32 ZrPeClkCalibrateMgr::GetCalibAge(int c, int sat) {
     ZrPeGpsTime g;
     m_pTime->LmsToGps(lms, &g);
     const s64 now = s64(g.week) * 604800 + g.msOfWeek / 1000;
-    return s32(now - (s64(FullWeek(e->week)) * 604800 + e->toc));
+    return s32(now - (s64(FullWeek(m_pTime, e->week)) * 604800 + e->toc));
 }
 
 void ZrPeClkCalibrateMgr::Serialize(ZrUtlNvSink* sink) {

@@ -278,7 +278,8 @@ bool ZrPeWaasMgr::SetGeoEphem(const ZrPeSbasGeoNav& r, u32 source) {
     g.uraIndex = r.ura;
     g.usable = r.ura < 15;
     g.ura = zrpe_ura_meters(r.ura);
-    g.week = (u16)(r.week < 1024 ? r.week + 1024 : r.week);
+    g.week =
+        m_pTime != nullptr ? m_pTime->ResolveWeek(r.week) : (u16)(r.week < 1024 ? r.week + 1024 : r.week);
     g.t0 = r.t0 * 16u;
     g.source = source;
     m_aSat[r.svId - 33].nav = g;

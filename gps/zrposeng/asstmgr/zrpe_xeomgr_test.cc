@@ -108,7 +108,7 @@ Orbit GoodOrbit(int sv, u32 slot) {
 // A GEO record that passes the SBAS manager's range checks.
 Geo SaneGeo(u32 sv) {
     Geo g = MakeGeo(sv, 3);
-    const s64 v[15] = {sv,    1100, 3000, 2,   500000000, -20000000, 100000, 1000,
+    const s64 v[15] = {sv,    2200, 3000, 2,   500000000, -20000000, 100000, 1000,
                        -2000, 300,  40,   -50, 60,        -700,      20};
     memcpy(g.v, v, sizeof v);
     return g;
@@ -144,7 +144,7 @@ TEST_F(XeoMgrTest, EveryKindReachesItsManager) {
     const ZrPeSbasGeoState* s = box_.asst.m_waas.GetSbasSat(40);
     ASSERT_NE(nullptr, s);
     EXPECT_EQ(3u, s->source);
-    EXPECT_EQ(1100, s->week);  // a full week number already
+    EXPECT_EQ(2200, s->week);  // the record's 10-bit week in the era of the time held
     EXPECT_EQ(3000u * 16u, s->t0);
     EXPECT_EQ(500000000 * 0.08, s->x);
     EXPECT_EQ(-700 * 4.65661287307739e-10, s->af0);

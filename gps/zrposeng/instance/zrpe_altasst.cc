@@ -8,24 +8,20 @@
 
 namespace {
 
-// Rows known to this build: 90 N, the equator and 90 S.
-const s8 kEquator[ZRPE_GEOID_COLS] = {22,  16,  17,   13,  1,  -12, -23, -20, -14, -3, 14,  10,
-                                      -15, -27, -18,  3,   12, 20,  18,  12,  -13, -9, -28, -49,
-                                      -62, -89, -102, -63, -9, 33,  58,  73,  74,  63, 50,  32};
+#include "zrpe_geoid_grid.inc"
 
 struct Grid {
     s8 g[ZRPE_GEOID_ROWS][ZRPE_GEOID_COLS];
     bool known[ZRPE_GEOID_ROWS];
 };
 
+static_assert(sizeof kGeoidGrid == sizeof(Grid::g), "the generated grid has the model's shape");
+
 Grid& builtin() {
     static Grid grid = [] {
         Grid x;
-        memset(&x, 0, sizeof x);
-        memset(x.g[0], 13, sizeof x.g[0]);
-        memcpy(x.g[9], kEquator, sizeof kEquator);
-        for (s8& v : x.g[18]) v = -30;
-        x.known[0] = x.known[9] = x.known[18] = true;
+        memcpy(x.g, kGeoidGrid, sizeof x.g);
+        for (bool& k : x.known) k = true;
         return x;
     }();
     return grid;

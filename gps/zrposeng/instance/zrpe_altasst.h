@@ -1,10 +1,9 @@
 // Geoid heights and the filter's altitude assistance from terrain tiles.
 //
 // The geoid is a 10-degree grid (19 rows from 90 N to 90 S, 36 columns from 180 W) of
-// heights in metres, interpolated bilinearly. Only the rows whose values this build knows
-// are filled (the poles and the equator); a point whose surrounding grid lines are not
-// known gets 0, as at the poles: the height above the ellipsoid is used as it is. A full
-// grid can be installed with zrpe_geoid_set_grid.
+// heights in whole metres, interpolated bilinearly: EGM96 at the grid points
+// (zrpe_geoid_grid.inc, written by gen_geoid_grid.py), with the poles' and the equator's
+// rows as the model defines them. Another grid can be installed with zrpe_geoid_set_grid.
 #pragma once
 
 #include "poscomp/zrpe_terrain.h"
@@ -12,13 +11,12 @@
 
 enum { ZRPE_GEOID_ROWS = 19, ZRPE_GEOID_COLS = 36 };
 
-// Bilinear geoid height (m) at the point; 0 at or beyond the poles and where the grid is
-// not known.
+// Bilinear geoid height (m) at the point; 0 at or beyond the poles.
 f32 zrpe_geoid_height(f32 lat, f32 lon);
 // Whether the grid lines around the point are known.
 bool zrpe_geoid_known(f32 lat, f32 lon);
 // Installs a complete grid (row 0 at 90 N, column 0 at 180 W); null returns to the
-// built-in rows.
+// built-in one.
 void zrpe_geoid_set_grid(const s8 (*grid)[ZRPE_GEOID_COLS]);
 
 class ZrPeGeoidModel {

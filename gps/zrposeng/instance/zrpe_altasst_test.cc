@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <math.h>
+#include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "poscomp/zrpe_kf.h"
@@ -13,25 +15,84 @@
 
 namespace {
 
-TEST(Geoid, GridPointsAndInterpolationOnTheKnownRows) {
+TEST(Geoid, GridPointsAndInterpolationOnTheGivenRows) {
     struct Case {
         f32 lat, lon, height;
-        bool known;
     } cases[] = {
-        {0, 80, -102, true},                        // on the grid: the equator row's 80 E value
-        {0, 75, -95.5f, true},                      // half way between 70 E (-89) and 80 E
-        {0, -180, 22, true},                        // first column
-        {0, 180, 22, true},                         // 180 is taken as -180
-        {0, 175, 27, true},                         // between 170 E (32) and the wrap to 180 W (22)
-        {0, -72.5f, 11, true},                      // between 80 W (14) and 70 W (10), three quarters on
-        {90, 0, 0, true},                           // the poles give 0
-        {-90, 45, 0, true},    {45, 10, 0, false},  // rows not known to this build
-        {10, 80, 0, false},    {-0.5f, 80, 0, false},
+        {0, 80, -102},    // on the grid: the equator row's 80 E value
+        {0, 75, -95.5f},  // half way between 70 E (-89) and 80 E
+        {0, -180, 22},    // first column
+        {0, 180, 22},     // 180 is taken as -180
+        {0, 175, 27},     // between 170 E (32) and the wrap to 180 W (22)
+        {0, -72.5f, 11},  // between 80 W (14) and 70 W (10), three quarters on
+        {90, 0, 0},       // the poles give 0
+        {-90, 45, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.lat << "," << c.lon);
-        EXPECT_EQ(zrpe_geoid_known(c.lat, c.lon), c.known);
+        EXPECT_TRUE(zrpe_geoid_known(c.lat, c.lon));
         EXPECT_NEAR(zrpe_geoid_height(c.lat, c.lon), c.height, 1e-4);
+    }
+}
+
+// EGM96 from proj-data's 15-minute grid (big-endian GTX: lower-left latitude and
+// longitude, steps, rows, columns, then the heights row by row from the south).
+struct Egm96 {
+    Egm96() {
+        FILE* f = fopen(EGM96_GTX, "rb");
+        EXPECT_NE(f, nullptr) << EGM96_GTX << " (proj-data) is missing";
+        if (!f) return;
+        unsigned char head[40];
+        if (fread(head, 1, 40, f) == 40) {
+            double d[4];
+            for (int k = 0; k < 4; ++k) {
+                u64 v = 0;
+                for (int b = 0; b < 8; ++b) v = (v << 8) | head[8 * k + b];
+                memcpy(&d[k], &v, 8);
+            }
+            lat0 = d[0], lon0 = d[1], dlat = d[2], dlon = d[3];
+            rows = (int)((u32)head[32] << 24 | (u32)head[33] << 16 | (u32)head[34] << 8 | head[35]);
+            cols = (int)((u32)head[36] << 24 | (u32)head[37] << 16 | (u32)head[38] << 8 | head[39]);
+            std::vector<unsigned char> raw((size_t)rows * cols * 4);
+            if (rows > 0 && cols > 0 && fread(raw.data(), 1, raw.size(), f) == raw.size()) {
+                h.resize((size_t)rows * cols);
+                for (size_t i = 0; i < h.size(); ++i) {
+                    u32 v = (u32)raw[4 * i] << 24 | (u32)raw[4 * i + 1] << 16 | (u32)raw[4 * i + 2] << 8 |
+                            raw[4 * i + 3];
+                    memcpy(&h[i], &v, 4);
+                }
+            }
+        }
+        fclose(f);
+    }
+    bool ok() const { return !h.empty(); }
+    double at(double lat, double lon) const {
+        int r = (int)lround((lat - lat0) / dlat);
+        int c = (int)lround(fmod(fmod(lon - lon0, 360.0) + 360.0, 360.0) / dlon) % cols;
+        return h[(size_t)r * cols + c];
+    }
+    double lat0 = 0, lon0 = 0, dlat = 1, dlon = 1;
+    int rows = 0, cols = 0;
+    std::vector<float> h;
+};
+
+// The rows the model leaves open hold EGM96 at their grid points, in whole metres and
+// within the model's range; nothing in the grid leaves -102..76.
+TEST(Geoid, BuiltInGridIsEgm96AtItsGridPoints) {
+    Egm96 egm;
+    ASSERT_TRUE(egm.ok());
+    for (int r = 1; r < ZRPE_GEOID_ROWS - 1; ++r) {
+        const f32 lat = (f32)(90 - 10 * r);
+        for (int c = 0; c < ZRPE_GEOID_COLS; ++c) {
+            const f32 lon = (f32)(-180 + 10 * c);
+            const f32 h = zrpe_geoid_height(lat, lon);
+            SCOPED_TRACE(testing::Message() << lat << "," << lon);
+            EXPECT_GE(h, -102.0f);
+            EXPECT_LE(h, 76.0f);
+            if (r == 9) continue;  // the equator row as the model defines it
+            const double want = std::min(76.0, std::max(-102.0, (double)lround(egm.at(lat, lon))));
+            EXPECT_EQ(h, (f32)want);
+        }
     }
 }
 
@@ -52,7 +113,7 @@ TEST(Geoid, InstalledGridIsInterpolatedBilinearly) {
     // on a grid line: that line's value, not the row south of it
     EXPECT_EQ(zrpe_geoid_height(10, 80), g[8][26]);
     zrpe_geoid_set_grid(nullptr);
-    EXPECT_FALSE(zrpe_geoid_known(45, 10));
+    EXPECT_EQ(zrpe_geoid_height(0, 80), -102.0f);  // the built-in grid again
 }
 
 TEST(Geoid, ModelCachesWithinItsThresholdAndClampsBelowTheGeoid) {

@@ -111,6 +111,24 @@ int GsvBlock(s8 constell) {
     return -1;
 }
 
+// Before the time manager holds a time the record's date and time are placeholders, which a
+// reader would take as real: RMC and GGA leave those fields empty then.
+bool TimeKnown(const ZrPeFixRecord& f) {
+    return f.gps.state != -1;
+}
+
+const char* TimeField(const ZrPeFixRecord& f) {
+    return TimeKnown(f) ? g_utcTime : "";
+}
+
+// The RMC date field, ddmmyy, or nothing.
+void AddDate(NmeaOut& o, const ZrPeFixRecord& f) {
+    if (!TimeKnown(f)) return;
+    int yy = f.utc.year % 100;
+    if (yy < 0) yy += 100;
+    o.Add("%02d%02d%02d", f.utc.day, f.utc.month, yy);
+}
+
 int SatTableCount(const ZrPeFixRecord& f) {
     int n = f.numSats;
     if (n < 0) n = 0;
@@ -186,12 +204,12 @@ void zrpe_nmeagen_gga(const ZrPeFixRecord& f, char* buffer, u32 size) {
     int n = used > 12 ? 12 : (used < 0 ? 0 : used);
     if (f.posValid && !(f.flags & ZRPE_FIX_FLAG_NO_REPORT)) {
         int quality = SourceIsManual(f.posSource) ? 7 : (used > 0 ? 1 : 6);
-        o.Add("$GPGGA,%s,", g_utcTime);
+        o.Add("$GPGGA,%s,", TimeField(f));
         AddLatLon(o, f.lat, f.lon, ",");
         o.Add("%d,%02d,", quality, n);
         o.Add("%.1f,%.1f,M,%.1f,M,,", f.hAcc / 10.0, f.alt, (f64)f.geoidSep);
     } else {
-        o.Add("$GPGGA,%s,", g_utcTime);
+        o.Add("$GPGGA,%s,", TimeField(f));
         o.Add(",,,,%d,%02d,%.1f,,M,,M,,", 0, n, f.hAcc / 10.0);
     }
     o.Finish();
@@ -199,12 +217,11 @@ void zrpe_nmeagen_gga(const ZrPeFixRecord& f, char* buffer, u32 size) {
 
 void zrpe_nmeagen_rmc(const ZrPeFixRecord& f, char* buffer, u32 size) {
     NmeaOut o(buffer, size);
-    int yy = f.utc.year % 100;
-    if (yy < 0) yy += 100;
-    o.Add("$GPRMC,%s,", g_utcTime);
+    o.Add("$GPRMC,%s,", TimeField(f));
     if (!f.posValid || (f.flags & ZRPE_FIX_FLAG_NO_REPORT)) {
-        o.Add("V,,,,,,,%02d%02d%02d,,,%c", f.utc.day, f.utc.month, yy,
-              SourceIsManual(f.posSource) ? 'M' : 'N');
+        o.Add("V,,,,,,,");
+        AddDate(o, f);
+        o.Add(",,,%c", SourceIsManual(f.posSource) ? 'M' : 'N');
     } else {
         o.Add("A,");
         AddLatLon(o, f.lat, f.lon, ",");
@@ -221,7 +238,8 @@ void zrpe_nmeagen_rmc(const ZrPeFixRecord& f, char* buffer, u32 size) {
         else
             o.Add(",,");
         char mode = SourceIsManual(f.posSource) ? 'M' : (f.numUsed > 0 ? 'A' : 'E');
-        o.Add("%02d%02d%02d,,,%c", f.utc.day, f.utc.month, yy, mode);
+        AddDate(o, f);
+        o.Add(",,,%c", mode);
     }
     o.Finish();
 }

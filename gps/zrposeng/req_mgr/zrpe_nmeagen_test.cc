@@ -192,12 +192,15 @@ TEST_F(NmeaTest, GgaAndRmcFields) {
     }
 }
 
+// Invalid and manual fixes; and, before the time manager holds a time, the record's date and
+// time are the no-time answer's placeholders: RMC and GGA leave both fields empty then.
 TEST_F(NmeaTest, InvalidAndManualFixes) {
     ZrPeNmeaGen gen(&settings);
     struct Case {
         bool valid;
         u32 flags, posSource;
         const char *gga, *rmc;
+        bool noTime = false;
     } cases[] = {
         {false, 0, 0, "$GPGGA,123456.00,,,,,0,05,0.9,,M,,M,,", "$GPRMC,123456.00,V,,,,,,,271226,,,N"},
         {false, 0, 4, "$GPGGA,123456.00,,,,,0,05,0.9,,M,,M,,", "$GPRMC,123456.00,V,,,,,,,271226,,,M"},
@@ -206,6 +209,9 @@ TEST_F(NmeaTest, InvalidAndManualFixes) {
          "$GPRMC,123456.00,V,,,,,,,271226,,,N"},
         {true, 0, 7, "$GPGGA,123456.00,4807.038000,N,01131.000000,E,7,05,0.9,545.4,M,46.9,M,,",
          "$GPRMC,123456.00,A,4807.038000,N,01131.000000,E,009.7,084.4,271226,,,M"},
+        {false, 0, 0, "$GPGGA,,,,,,0,05,0.9,,M,,M,,", "$GPRMC,,V,,,,,,,,,,N", true},
+        {true, 0, 0, "$GPGGA,,4807.038000,N,01131.000000,E,1,05,0.9,545.4,M,46.9,M,,",
+         "$GPRMC,,A,4807.038000,N,01131.000000,E,009.7,084.4,,,,A", true},
     };
     for (auto& c : cases) {
         ZrTestFix s = BaseFix();
@@ -215,6 +221,7 @@ TEST_F(NmeaTest, InvalidAndManualFixes) {
         f.posValid = c.valid;
         f.flags = c.flags;
         f.posSource = c.posSource;
+        if (c.noTime) f.gps.state = -1;
         auto set = zrtest_standard_set(gen, f);
         EXPECT_EQ(Body(set.front()), c.gga);
         EXPECT_EQ(Body(set.back()), c.rmc);

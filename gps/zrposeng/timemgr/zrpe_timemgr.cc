@@ -76,6 +76,7 @@ ZrPeTimeManager::ZrPeTimeManager()
       m_bValidFix(0),
       m_saved(),
       m_uSavedLms(0),
+      m_uEraWeek(0),
       m_pLogSink(nullptr),
       m_lastNvmem() {
     CheckPatch(zrpe_timemgr_hook);
@@ -429,6 +430,7 @@ void ZrPeTimeManager::UpdateIniInfo(uint32_t lms, uint32_t tow, uint16_t week) {
     m_state.week = week;
     m_state.gpsValid = 1;
     m_state.glnsValid = 0;
+    if (week >= 1024 && week != 0xFFFF) m_uEraWeek = week;
     DeriveGlnsFromGps();
     // The extended count follows the reference from the last LMS it was brought to.
     const uint32_t d = lms - m_uStartupLms;
@@ -502,8 +504,7 @@ void ZrPeTimeManager::InitializeWithGlnsTime(uint32_t lms, uint32_t tod, uint16_
 }
 
 int ZrPeTimeManager::SetAsstTime(const ZrAsstTime& at, uint32_t uncMs, uint32_t source) {
-    uint32_t week = at.week;
-    if (week < 1024) week += 1024;
+    const uint32_t week = ResolveWeek(at.week);
     BeginChange();
     int taken = 0;
     if (!HasTime()) {
@@ -621,7 +622,7 @@ void ZrPeTimeManager::SetDataSubFrmMeas(const ZrPeSubFrmTime& m) {
         if (!(m_uSf1Word3 & 0xC0000000u)) {
             const double d = double(tow) - double(int32_t(lms - m_uSf1Lms));
             if (d >= 16000.0 && d <= 604784000.0) {
-                uint16_t week = uint16_t(((m_uSf1Word3 >> 20) & 0x3FF) + 1024);
+                uint16_t week = ResolveWeek((m_uSf1Word3 >> 20) & 0x3FF);
                 uint32_t window;
                 tow += GetSatTransitTime(m.svId, &window);
                 if (tow >= W) {
@@ -718,6 +719,7 @@ void ZrPeTimeManager::ReinitFromCorrectedTime() {
 
 void ZrPeTimeManager::RecoverFromSleep(const ZrPeTimeState& st) {
     if (m_bSleepHandled) return;
+    if (st.gpsValid && st.week >= 1024 && st.week != 0xFFFF && !m_uEraWeek) m_uEraWeek = st.week;
     BeginChange();
     double sleep = 0;
     double u;
@@ -850,6 +852,16 @@ void ZrPeTimeManager::Reset() {
     m_sleepReport = SleepReport();
     m_bValidFix = 0;
     ZR_LOG(6, "<ZrPeTimeManager><Reset>\n");
+}
+
+uint16_t ZrPeTimeManager::ResolveWeek(uint32_t week) const {
+    if (week >= 1024) return uint16_t(week);
+    uint32_t ref = HasTime() && m_state.gpsValid && m_state.week != 0xFFFF ? m_state.week : m_uEraWeek;
+    // Nearest the reference: the first of the era's weeks from half an era before it on.
+    uint32_t lowest = ref > kFloorWeek + 512u ? ref - 512u : kFloorWeek;
+    uint32_t w = week;
+    if (w < lowest) w += (lowest - w + 1023u) / 1024u * 1024u;
+    return uint16_t(w);
 }
 
 void ZrPeTimeManager::ResetAndPublish() {

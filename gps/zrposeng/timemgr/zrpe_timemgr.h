@@ -105,6 +105,9 @@ class ZrPeTimeManager : public ZrUtlPatchBase {
     static const uint32_t kWeekMs = 604800000u;
     static const uint32_t kDayMs = 86400000u;
     static const uint32_t kNoTime = 0xFFFFFFFFu;
+    // No week before this one is ever taken for a 10-bit week (October 2008): the era of
+    // such a week is the one from here on, unless a known time says otherwise.
+    static const uint16_t kFloorWeek = 1500;
 
     ZrPeTimeManager();
 
@@ -152,6 +155,10 @@ class ZrPeTimeManager : public ZrUtlPatchBase {
     void RecoverFromSleep(const ZrPeTimeState& stored);
     void Reset();
     void ResetAndPublish();
+    // A 10-bit week (below 1024, from assistance or the navigation message) in the 1024-week
+    // era nearest the reference: the time held, else the last full week seen (the NVRAM's
+    // time, the host's), never before kFloorWeek. A full week comes back as it is.
+    uint16_t ResolveWeek(uint32_t week) const;
 
     // NVRAM record 25.
     void Serialize(ZrUtlNvSink* sink) const;
@@ -208,6 +215,9 @@ class ZrPeTimeManager : public ZrUtlPatchBase {
         uint32_t stampMs;
     } m_saved;
     uint32_t m_uSavedLms;
+    // The last full week the manager held or was handed (0: none), the era reference of
+    // ResolveWeek; a reset keeps it.
+    uint16_t m_uEraWeek;
     ZrUtlNvSink* m_pLogSink;
     ZrPeNvmemSnapshot m_lastNvmem;
 

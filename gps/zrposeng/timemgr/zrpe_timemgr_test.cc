@@ -528,17 +528,24 @@ ZrPeSubFrmTime Subframe1(int sv, uint32_t week10, bool healthy) {
     return m;
 }
 
-TEST_F(TimeMgrTest, DecodedTimeTakesTheWeekFromSubframeOne) {
-    FakeMsmt ms;
-    tm_.SetMsmt(&ms);
-    tm_.SetCurrentAsicLms(10000);
-    tm_.SetDataSubFrmMeas(Subframe1(5, 1900 - 1024, true));
-    ms.tow_ = 60.0;  // 20000 ms after word 3 was kept, 40 s into the week
+// SV 5's subframe 1 with the 10-bit week kept at LMS 10000, then its subframe 2 decoded 60 s
+// into the week at LMS 30000 (20000 ms after word 3 was kept, 40 s into the week).
+ZrPeSubFrmTime DecodeFirstTime(ZrPeTimeManager& tm, FakeMsmt& ms, uint32_t week10) {
+    tm.SetMsmt(&ms);
+    tm.SetCurrentAsicLms(10000);
+    tm.SetDataSubFrmMeas(Subframe1(5, week10, true));
+    ms.tow_ = 60.0;
     ms.lms_ = 30000;
     ZrPeSubFrmTime m2{};
     m2.svId = 5;
     m2.subframe = 2;
-    tm_.SetDataSubFrmMeas(m2);
+    tm.SetDataSubFrmMeas(m2);
+    return m2;
+}
+
+TEST_F(TimeMgrTest, DecodedTimeTakesTheWeekFromSubframeOne) {
+    FakeMsmt ms;
+    ZrPeSubFrmTime m2 = DecodeFirstTime(tm_, ms, 1900 - 1024);
     ASSERT_TRUE(tm_.HasTime());
     EXPECT_TRUE(tm_.m_otSources.IsMember(3));
     ZrPeGpsTime g;
@@ -555,6 +562,61 @@ TEST_F(TimeMgrTest, DecodedTimeTakesTheWeekFromSubframeOne) {
     EXPECT_TRUE(tm_.m_otSources.IsMember(4));
     EXPECT_EQ(tm_.m_saved.valid, 1);
     EXPECT_EQ(tm_.m_saved.week, 1900);
+}
+
+// A 10-bit week is put in the era nearest the reference: the time held, else the last full
+// week seen (NVRAM, host), never before the floor week. Week 2150 (2021) is 102 in ten bits.
+TEST_F(TimeMgrTest, TenBitWeeksTakeTheEraNearestTheReference) {
+    struct Case {
+        const char* what;
+        uint16_t reference;  // 0: none; else a time held in this week
+        bool held;           // the reference is a held time (else only the era week)
+        uint32_t week;
+        uint16_t want;
+    } cases[] = {
+        {"no reference: the era from the floor week", 0, false, 2150 - 2048, 2150},
+        {"no reference, a week after the floor", 0, false, 1617 - 1024, 1617},
+        {"no reference, the floor week itself", 0, false, 1500 - 1024, 1500},
+        {"a full week is kept", 0, false, 1900, 1900},
+        {"held time in 2021", 2150, true, 2150 - 2048, 2150},
+        {"held time, the week before the rollover", 2047, true, 1, 2049},
+        {"held time, the week after the rollover", 2049, true, 1023, 2047},
+        {"era week only (NVRAM)", 2600, false, 2600 - 2048, 2600},
+        {"era week far past the floor, an old week", 2600, false, 2080 - 2048, 3104},
+        {"era week, a week half an era back", 2600, false, 2100 - 2048, 2100},
+    };
+    for (const Case& c : cases) {
+        ZrPeTimeManager tm;
+        if (c.reference) {
+            tm.SetCurrentAsicLms(1000);
+            tm.InitializeWithGpsTime(1000, c.reference, 100000, 1000000);
+            if (!c.held) tm.Reset();
+        }
+        EXPECT_EQ(tm.ResolveWeek(c.week), c.want) << c.what;
+    }
+}
+
+// A 2021 sky's subframe 1 (week 102 in ten bits) dates the decoded time in 2021, and an
+// assisted 10-bit week is read the same way.
+TEST_F(TimeMgrTest, DecodedAndAssistedTenBitWeeksOfA2021Sky) {
+    FakeMsmt ms;
+    DecodeFirstTime(tm_, ms, 2150 - 2048);
+    ASSERT_TRUE(tm_.HasTime());
+    ZrPeGpsTime g;
+    tm_.LmsToGps(30000, &g);
+    EXPECT_EQ(g.week, 2150);
+    ZrPeUtcTime u;
+    tm_.LmsToUtc(30000, &u);
+    EXPECT_EQ(u.year, 2021);
+
+    ZrPeTimeManager fresh;
+    fresh.SetCurrentAsicLms(50000);
+    ZrAsstTime t{};
+    t.week = 2150 - 2048;
+    t.towMs = 200000000;
+    EXPECT_EQ(fresh.SetAsstTime(t, 2, 2), 1);
+    fresh.LmsToGps(50000, &g);
+    EXPECT_EQ(g.week, 2150);
 }
 
 TEST_F(TimeMgrTest, DecodedTimeScreening) {

@@ -32,7 +32,28 @@ using namespace std::chrono_literals;
 namespace {
 
 const double kScale = 5;
-const char kSkyWords[] = "seed=5 level=-125,10";
+// The scenarios: a sky, and optionally the first satellite in view blocked for a while (sky
+// seconds) and back. Every record with a code time and a time of week must lie on the
+// sky's code time, before, during and after the outage.
+struct Scenario {
+    const char* name;
+    const char* words;
+    double blockFrom = 0, blockTo = 0;
+    // Every solved epoch within 5 m in 3-D; otherwise 95 % of the epochs solved with 6 or
+    // more satellites within 5 m horizontally.
+    bool every = false;
+};
+void PrintTo(const Scenario& s, std::ostream* os) {
+    *os << s.name;
+}
+const Scenario kScenarios[] = {
+    {"OpenSky", "seed=5 level=-125,10", 0, 0, true},
+    {"Southern", "seed=8 level=-125,10 pos=-33.87,151.21,40"},
+    {"North69", "seed=11 level=-125,10 pos=69.65,18.96,30"},
+    {"BlockedAndBack", "seed=5 level=-125,10", 25, 40},
+    {"Fade", "seed=6 level=-125,10 fade=6,2"},
+    {"Weak", "seed=7 level=-135,10"},
+};
 // Satellites with a code time and a time of week in a set before it counts, and sets needed.
 const size_t kMinSvs = 5;
 const size_t kMinSets = 10;
@@ -46,7 +67,7 @@ struct LoggedSet {
     size_t full = 0;
 };
 
-class RinexSky : public ::testing::Test {
+class RinexSky : public ::testing::TestWithParam<Scenario> {
   protected:
     RinexSky() : log(&sink), group(1000) {}
     ~RinexSky() override {
@@ -56,18 +77,17 @@ class RinexSky : public ::testing::Test {
     }
 
     void StartSim(const std::string& bits) {
-        std::vector<std::string> argv = {
-            SIM_BIN,
-            "--tcp-listen",
-            "127.0.0.1:0",
-            "--record",
-            root.file("/chip.rec"),
-            "--ready-file",
-            root.file("/chip.ready"),
-            "--personality",
-            "t3vb",
-            "--sky",
-            std::string(kSkyWords) + " bits=" + bits + " truth=" + root.file("/truth.txt")};
+        std::vector<std::string> argv = {SIM_BIN,
+                                         "--tcp-listen",
+                                         "127.0.0.1:0",
+                                         "--record",
+                                         root.file("/chip.rec"),
+                                         "--ready-file",
+                                         root.file("/chip.ready"),
+                                         "--personality",
+                                         "t3vb",
+                                         "--sky",
+                                         words + " bits=" + bits + " truth=" + root.file("/truth.txt")};
         wire.fd = StartChipSim(root, argv, kScale, &sim);
         ASSERT_GE(wire.fd, 0);
     }
@@ -140,6 +160,7 @@ class RinexSky : public ::testing::Test {
     ZrMeAcqMgr* mgr = nullptr;
     std::vector<LoggedSet> sets;
     size_t scanned = 0;
+    std::string words;  // the sky's words
 };
 
 // rnx2rtkp's positions (ECEF) from one observation file, with the satellites each used.
@@ -171,7 +192,9 @@ double Dist(const double p[3], const double q[3]) {
                      (p[2] - q[2]) * (p[2] - q[2]));
 }
 
-TEST_F(RinexSky, HotStartSetsSolveToTheSkysReceiver) {
+TEST_P(RinexSky, HotStartSetsSolveToTheSkysReceiver) {
+    const Scenario& sc = GetParam();
+    words = sc.words;
     ASSERT_EQ(0, access(RNX2RTKP_BIN, X_OK))
         << RNX2RTKP_BIN << ": rnx2rtkp not found (scripts/setup installs it)";
     ASSERT_EQ(0, access(PYTHON3_BIN, X_OK))
@@ -179,10 +202,21 @@ TEST_F(RinexSky, HotStartSetsSolveToTheSkysReceiver) {
     gpssky::Options o;
     std::string err;
     {
-        std::istringstream in(kSkyWords);
+        std::istringstream in(words);
         for (std::string w; in >> w;) ASSERT_TRUE(gpssky::apply_option(w, &o, &err)) << err;
     }
     const gpssky::Sky sky(o);
+    std::vector<int> visible;
+    for (int sv = 1; sv <= 31 && visible.size() < 10; ++sv)
+        if (sky.eph(sv) && sky.observe(sv, 1.0 + sky.clk_bias(0)).visible) visible.push_back(sv);
+    ASSERT_GE(visible.size(), 6u);
+    // The outage: the signal's level only, so the truth's code times stand as they are.
+    const int blocked = sc.blockTo > 0 ? visible[0] : 0;
+    if (blocked) {
+        char b[64];
+        snprintf(b, sizeof b, " block=%d,%g,%g", blocked, sc.blockFrom, sc.blockTo);
+        words += b;
+    }
     // The sky's ephemerides and the navigation bits they make, for the chip and the solver.
     std::string out;
     std::vector<std::string> skyArgs = {SKY_BIN,
@@ -197,7 +231,7 @@ TEST_F(RinexSky, HotStartSetsSolveToTheSkysReceiver) {
                                         "--seconds",
                                         "90"};
     {
-        std::istringstream in(kSkyWords);
+        std::istringstream in(words);
         for (std::string w; in >> w;) skyArgs.push_back(w);
     }
     ASSERT_EQ(Run(skyArgs, &out), 0) << out;
@@ -205,10 +239,6 @@ TEST_F(RinexSky, HotStartSetsSolveToTheSkysReceiver) {
               0)
         << out;
 
-    std::vector<int> visible;
-    for (int sv = 1; sv <= 31 && visible.size() < 10; ++sv)
-        if (sky.eph(sv) && sky.observe(sv, 1.0 + sky.clk_bias(0)).visible) visible.push_back(sv);
-    ASSERT_GE(visible.size(), 6u);
     StartSim(root.file("/nav.bits"));
     Start();
     ASSERT_TRUE(RunUntil([&] { return mgr->IsIn(&ZrMeAcqMgr::FullPower) && !wire.epochs.empty(); }, 10s))
@@ -264,7 +294,11 @@ TEST_F(RinexSky, HotStartSetsSolveToTheSkysReceiver) {
         for (auto& e : s) wide += e.full >= most;
         return s.size() >= kMinSets && wide >= kMinSets / 2;
     };
-    RunUntil([&] { return enough() || sink.GetTimeMs() > aidedAt + 60000; }, 120s);
+    // With an outage the run goes on until the satellite has had half a minute back.
+    const u32 until = blocked ? (u32)((sc.blockTo + 30.0) * 1000.0) : 0;
+    RunUntil(
+        [&] { return (enough() && sink.GetTimeMs() > until) || sink.GetTimeMs() > aidedAt + 60000 + until; },
+        180s);
     const std::vector<LoggedSet> full = Sets();
     if (full.size() < kMinSets) {
         size_t best = 0;
@@ -310,6 +344,12 @@ TEST_F(RinexSky, HotStartSetsSolveToTheSkysReceiver) {
         svId = 0;
     }
     ASSERT_FALSE(offs.empty());
+    if (blocked) {
+        // How soon the satellite counts again after its outage, for the log.
+        size_t after = 0;
+        for (auto& f : offs) after += f.sv == blocked && f.lms / 1000.0 > sc.blockTo + 2.0;
+        printf("SV %d: %zu records with a time of week after its outage\n", blocked, after);
+    }
     // The time of week must put every record on the sky's code time: a whole data bit
     // (20 ms) off is a frame-time fault, a few tens of ns the code's. Each satellite's mean
     // sub-bit offset is kept: a clock error moves them all alike, a timing fault apart.
@@ -377,15 +417,44 @@ TEST_F(RinexSky, HotStartSetsSolveToTheSkysReceiver) {
     for (auto& r : pos) worst = std::max(worst, Dist(r.p, truth));
     // Satellites apart by more than 20 ns (6 m) of code time cannot solve within 5 m: the
     // run names them as well as the positions they make.
-    EXPECT_LE(hi - lo, 20e-9) << "the satellites' code times differ by " << (hi - lo) * 1e9
-                              << " ns, steady within the run (ns):" << svs.str() << "; rnx2rtkp solves "
-                              << pos.size() << " epochs, up to " << worst << " m from the sky's receiver";
-    ASSERT_GE(pos.size(), kMinSets / 2) << sol << root.read_file("/engine.obs");
-    for (auto& r : pos) {
-        EXPECT_LT(Dist(r.p, truth), 5.0) << "from the truth: " << r.p[0] << " " << r.p[1] << " " << r.p[2];
-        EXPECT_LT(Dist(r.p, mean), 5.0)
-            << "from the sky's RINEX: " << r.p[0] << " " << r.p[1] << " " << r.p[2];
+    // The open sky holds them together; the other scenarios' satellites may part by a few
+    // metres after a loss or at a weak level, which the position check below bounds.
+    if (sc.every) {
+        EXPECT_LE(hi - lo, 20e-9) << "the satellites' code times differ by " << (hi - lo) * 1e9
+                                  << " ns, steady within the run (ns):" << svs.str() << "; rnx2rtkp solves "
+                                  << pos.size() << " epochs, up to " << worst << " m from the sky's receiver";
     }
+    ASSERT_GE(pos.size(), kMinSets / 2) << sol << root.read_file("/engine.obs");
+    if (sc.every) {
+        for (auto& r : pos) {
+            EXPECT_LT(Dist(r.p, truth), 5.0)
+                << "from the truth: " << r.p[0] << " " << r.p[1] << " " << r.p[2];
+            EXPECT_LT(Dist(r.p, mean), 5.0)
+                << "from the sky's RINEX: " << r.p[0] << " " << r.p[1] << " " << r.p[2];
+        }
+        return;
+    }
+    // Horizontal errors (off the local vertical) of the epochs with 6 or more satellites.
+    const double up = std::sqrt(truth[0] * truth[0] + truth[1] * truth[1] + truth[2] * truth[2]);
+    std::vector<double> hor;
+    for (auto& r : Solve(sol)) {
+        if (r.ns < 6) continue;
+        double d[3], along = 0;
+        for (int k = 0; k < 3; ++k) along += (r.p[k] - truth[k]) * truth[k] / up;
+        for (int k = 0; k < 3; ++k) d[k] = r.p[k] - truth[k] - along * truth[k] / up;
+        hor.push_back(std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]));
+    }
+    ASSERT_GE(hor.size(), kMinSets / 2) << sol;
+    std::sort(hor.begin(), hor.end());
+    const double p95 = hor[(size_t)std::ceil(0.95 * (double)hor.size()) - 1];
+    printf("%s: 95 %% horizontal error %.2f m over %zu epochs; code times apart by %.1f ns:%s\n", sc.name,
+           p95, hor.size(), (hi - lo) * 1e9, svs.str().c_str());
+    EXPECT_LE(p95, 5.0) << sol;
 }
+
+INSTANTIATE_TEST_SUITE_P(Sky, RinexSky, ::testing::ValuesIn(kScenarios),
+                         [](const ::testing::TestParamInfo<Scenario>& i) {
+                             return std::string(i.param.name);
+                         });
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "zrme_framemgr.h"
 
+#include <math.h>
 #include <string.h>
 
 #include "zrutl_log.h"
@@ -71,10 +72,12 @@ void ZrMeFrameMgr::SetState(u32 state) {
     if (state == SEARCH) {
         ResetSearch();
         m_ulWordCount = 0;
+        m_bTowSuspect = false;
         if (changed && m_pFrameAid) m_pFrameAid->SetSearching(true);
     } else {
         m_ulWordCount = 0;
         m_bTowConfirmed = false;
+        m_bTowSuspect = false;
         m_ucHowConfirms = 0;
         m_bConfirmCounted = false;
         m_ulLastConfirmedEpoch = 0xFFFFFFFF;
@@ -327,6 +330,9 @@ bool ZrMeFrameMgr::Merge(bool flush) {
     return m_eState == SYNCED;
 }
 
+// How far the time tag may run from the epoch count between two packets (ms).
+static const double kMaxTagSlipMs = 100.0;
+
 void ZrMeFrameMgr::Synced(const ZrMeChanMeasRpt& p, u32 n) {
     u32 s = p.m_otFlags.IsMember(ZRME_RPT_A) ? 0 : 1;
     u32 end = p.m_ulEpochCnt;
@@ -335,11 +341,18 @@ void ZrMeFrameMgr::Synced(const ZrMeChanMeasRpt& p, u32 n) {
             ZR_LOG(143, "SvId=%d expected %ld <= %ld\n", m_ucSvId, (long)m_ulLastEpoch[s], (long)end);
         return;
     }
+    // The time tag runs on the chip's time: when it moves on by more than the epoch count
+    // did, the track was lost and found again on a continuing count.
+    const double slip = (p.m_dTimeStampSecs - m_dCurTag) * 1000.0 - (double)(s32)(end - m_ulCurEnd);
+    if (!(fabs(slip) < kMaxTagSlipMs)) DropTowConfirmation("time tag");
     m_dCurTag = p.m_dTimeStampSecs;
     m_ulCurEnd = end;
     if (n) {
         m_bSeen[s] = true;
         u32 first = end - BitsToMs(n);
+        // Subframes counted across a gap (a lost and found track) are not known to be right:
+        // the next HOW must confirm the time of week again.
+        if (m_ulLastEpoch[s] && first != m_ulLastEpoch[s]) DropTowConfirmation("gap");
         for (u32 i = 0; i < n && m_eState == SYNCED; ++i)
             FeedBit(s, first + BitsToMs(i), zrme_rpt_bit(p.m_aulBits, i), !zrme_rpt_bit(p.m_aulBits2, i));
         m_ulLastEpoch[s] = end;
@@ -428,6 +441,10 @@ bool ZrMeFrameMgr::AddBestWord(u32 e, u32 a, u32 a1, u32 a2, u32 b, u32 b1, u32 
         u32 tlm = m_aulWords[0], how = m_aulWords[1], tow = 0;
         bool howOk = IsValidWord(how) && CheckHow(how, tow) && CheckParity(how);
         if (howOk && gps && m_pFrameAid && bitsToEnd < 300) m_pFrameAid->FoundHOW(m_dCurTag, bitsToEnd, tow);
+        // A good TLM and HOW with another time of week than the count: the count lost its
+        // way (a track lost and found again on a continuing epoch count), the HOW holds.
+        if (m_bTowConfirmed && howOk && tow != m_ulTow && IsValidWord(tlm) && CheckParity(tlm) && IsTlm(tlm))
+            DropTowConfirmation("HOW");
         if (!m_bTowConfirmed) {
             if (!IsValidWord(tlm) || !CheckParity(tlm) || !IsTlm(tlm) || !howOk) {
                 ZR_LOG(111, "ZrMeFrameMgr[L,%02d] %08lx\n", m_ucSvId, (unsigned long)how);
@@ -440,6 +457,7 @@ bool ZrMeFrameMgr::AddBestWord(u32 e, u32 a, u32 a1, u32 a2, u32 b, u32 b1, u32 
                 m_ulTow = tow;
             else
                 m_bTowConfirmed = true;
+            m_bTowSuspect = false;
         }
         if (m_bTowConfirmed && howOk && tow == m_ulTow) {
             m_bConfirmCounted = false;
@@ -562,6 +580,18 @@ u32 ZrMeFrameMgr::ChooseWordErasures(u32 f, u32 i, u32 prev, u32 a, u32 a1, u32 
         }
     }
     return out;
+}
+
+void ZrMeFrameMgr::DropTowConfirmation(const char* why) {
+    if (!m_bTowConfirmed) return;
+    ZR_LOG(111, "ZrMeFrameMgr[U,%02d] TOW %ld not confirmed (%s)\n", m_ucSvId, (long)m_ulTow, why);
+    m_bTowConfirmed = false;
+    m_bTowSuspect = true;
+    m_ucHowConfirms = 0;
+    m_bConfirmCounted = false;
+    m_ulLastConfirmedEpoch = 0xFFFFFFFF;
+    // The repair history holds the old count's words: nothing is rebuilt from it.
+    m_ucTlmRepair = m_ucHowRepair = 0;
 }
 
 u32 ZrMeFrameMgr::RebuildHow(u32 rawTlm) const {
@@ -689,6 +719,8 @@ void ZrMeFrameMgr::LogSubFrame(const ZrMeGpsSubframe& sf) const {
 u32 ZrMeFrameMgr::GetTowMeas(ZrMeTowMeas& out) {
     memset(&out, 0, sizeof out);
     if (m_eState != SYNCED) return ZRME_FRAME_NOT_SYNCED;
+    // A count carried over a loss gives no time until a HOW has been read again.
+    if (m_bTowSuspect) return ZRME_FRAME_NOT_SYNCED;
     if (m_ucHowConfirms < 3) {
         double d = (double)m_ulTowMs / 1000.0 - m_dFirstSyncSec;
         u32 u = (u32)(d < 0 ? -d : d);

@@ -119,6 +119,8 @@ class ZrMeFrameMgr : public ZrUtlPatchBase {
     bool Merge(bool flush);
     void ResetSearch();
     u32 RebuildHow(u32 rawTlm) const;
+    // The counted time of week is no longer taken as confirmed (why: for the log).
+    void DropTowConfirmation(const char* why);
 
     u32 m_eState;
     // SEARCH
@@ -132,6 +134,7 @@ class ZrMeFrameMgr : public ZrUtlPatchBase {
     // SYNCED
     u32 m_ulWordCount;
     bool m_bTowConfirmed;
+    bool m_bTowSuspect;  // confirmation dropped (a gap, another HOW) until a HOW is read
     u8 m_ucHowConfirms;
     bool m_bConfirmCounted;
     u8 m_ucTlmRepair;

@@ -416,6 +416,74 @@ TEST_F(ZrMeFrameMgrTest, EpochCounterResetRestartsTheSearch) {
     EXPECT_EQ(tm.m_ulTowSec, 0u);
 }
 
+// A track lost and found again: the reports stop for an outage and come back either on a
+// continuing epoch count (the outage does not show in the epochs) or with the epochs moved on
+// by it. Every subframe handed on after the outage carries its own HOW's time of week, and
+// the time of week the manager reports is never the count from before the loss.
+TEST_F(ZrMeFrameMgrTest, AReacquiredTrackTakesItsTimeOfWeekFromTheHowAgain) {
+    struct Case {
+        const char* what;
+        u32 outageMs;
+        bool epochsContinue;  // the epoch count goes on from the last report before the loss
+    } cases[] = {
+        {"50-s outage, epoch count continues", 48000, true},
+        {"143-s outage, epoch count continues", 144000, true},
+        {"50-s outage, epochs moved on", 50000, false},
+    };
+    for (const Case& c : cases) {
+        const u32 tow0 = 345603, lossAt = 100000 + 30000;
+        NavRun run = navbits::Generate(Scenario(tow0, 30 + c.outageMs / 1000 + 40));
+        Receiver rx({5});
+        ZrMeFrameMgr& fm = *rx.fm[5];
+        PeRecorder& pe = rx.pe;
+        u32 last = 0, lastTrue = 0;
+        bool lostSeen = false, notSyncedAfter = false;
+        size_t before = 0;
+        for (auto& r : InOrder(run)) {
+            if (r.sv != 5) continue;
+            if (r.epoch > lossAt && r.epoch <= lossAt + c.outageMs) continue;
+            Report q = r;
+            if (r.epoch > lossAt) {
+                if (!lostSeen) {
+                    ZrMeTowMeas tm;
+                    ASSERT_EQ(fm.GetTowMeas(tm), (u32)ZRME_FRAME_TOW_CONFIRMED) << c.what;
+                    before = pe.subframes.size();
+                    lostSeen = true;
+                }
+                if (c.epochsContinue) q.epoch -= c.outageMs;
+            }
+            // The time tag is the chip's time, which the outage moved on whatever the epochs.
+            ZrMeChanMeasRpt rpt = q.Rpt();
+            rpt.m_dTimeStampSecs = r.epoch / 1000.0;
+            fm.Update(rpt);
+            last = q.epoch;
+            lastTrue = r.epoch;
+            ZrMeTowMeas tm;
+            u32 state = fm.GetTowMeas(tm);
+            if (lostSeen && state != ZRME_FRAME_NOT_SYNCED) {
+                // Whatever the manager reports after the loss is the true time at its epochs.
+                const s64 got = (s64)tm.m_ulTowSec * 1000 + (s32)(last - tm.m_ulSubframeStartMs);
+                const s64 want = (s64)tow0 * 1000 + (s64)(lastTrue - 100000);
+                ASSERT_EQ(got, want) << c.what << " at epoch " << r.epoch;
+            }
+            if (lostSeen && state == ZRME_FRAME_NOT_SYNCED) notSyncedAfter = true;
+        }
+        ASSERT_TRUE(lostSeen) << c.what;
+        if (c.epochsContinue) {
+            EXPECT_TRUE(notSyncedAfter) << c.what;
+        }
+        ZrMeTowMeas tm;
+        EXPECT_EQ(fm.GetTowMeas(tm), (u32)ZRME_FRAME_TOW_CONFIRMED) << c.what;
+        // Every subframe after the loss: its time of week is its HOW's.
+        ASSERT_GT(pe.subframes.size(), before + 3) << c.what;
+        for (size_t i = before; i < pe.subframes.size(); ++i) {
+            const auto& sf = pe.subframes[i];
+            if (sf.m_aulWords[1] & 0x80000000u) continue;  // a failed HOW is marked so
+            EXPECT_EQ(((sf.m_aulWords[1] >> 13) & 0x1FFFF) * 6, sf.m_ulTowSec) << c.what << " subframe " << i;
+        }
+    }
+}
+
 struct TimeAid : ZrMeTimeAid {
     void GetGpsTimeAid(double& t, double& u, u32& l) const override {
         t = tow;

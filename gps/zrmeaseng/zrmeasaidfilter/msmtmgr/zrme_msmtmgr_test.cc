@@ -174,6 +174,17 @@ TEST_F(MsmtMgr, SignalMeasurementEdges) {
         EXPECT_DOUBLE_EQ(g.m_dCarrPhaseM, cp == 1000.0 ? -1000.0 : -262144.0) << cp;
         EXPECT_TRUE(g.m_otFlags.IsMember(ZRME_SIG_ADR));
     }
+    // A peak the manager took for another satellite's code carries the cross-correlation
+    // flag and no code lock, so that no consumer takes its code time; without it, it locks.
+    for (bool xcorr : {true, false}) {
+        r.msmt.SetDspMeas(Rec(12, 0, 30.0));
+        ZrMeMeasSlot* slot = r.msmt.GetSlot(12, true);
+        ASSERT_NE(slot, nullptr);
+        if (xcorr) slot->m_otDspMeas.m_otFlags.Insert(ZRME_DSP_XCORR);
+        const ZrMeSigMeas& g = r.msmt.GetSigMeas(12, 30000, false, false, false, false);
+        EXPECT_EQ(g.m_otFlags.IsMember(ZRME_SIG_XCOR), xcorr);
+        EXPECT_EQ(g.m_otFlags.IsMember(ZRME_SIG_CL), !xcorr);
+    }
     // Without a slot (or a measurement time) the reset record.
     const ZrMeSigMeas& none = r.msmt.GetSigMeas(9, 30000, false, false, false, false);
     EXPECT_TRUE(none.m_otFlags.IsEmpty());

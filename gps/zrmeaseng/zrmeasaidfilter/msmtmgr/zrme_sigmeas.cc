@@ -110,7 +110,9 @@ const ZrMeSigMeas& ZrMeMsmtMgr::GetSigMeas(u8 sv, double target, bool needNav, b
     if (d.m_otFlags.IsMember(ZRME_DSP_R)) g.m_otFlags.Insert(7);
     double t;
     if (d.m_otFlags.IsMember(ZRME_DSP_PK)) {
-        g.m_otFlags.Insert(ZRME_SIG_CL);
+        // A peak the DSP took for another satellite's code is not this one's code time: it
+        // keeps its cross-correlation flag but no code lock, which a consumer could ignore.
+        if (!d.m_otFlags.IsMember(ZRME_DSP_XCORR)) g.m_otFlags.Insert(ZRME_SIG_CL);
         t = d.m_dTimeSec + d.m_fCodeOffsetSec;
     } else {
         t = d.m_dTimeSec;

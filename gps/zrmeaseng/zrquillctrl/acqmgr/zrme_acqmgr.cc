@@ -196,6 +196,39 @@ void ZrMeAcqMgr::ClearFirstFix() {
     if (!m_ulFirstFixLms) m_ulFirstFixLms = (u32)(ChipTimeSec() * 1000.0);
 }
 
+bool ZrMeAcqMgr::FirstFixStatus() {
+    const u32 lms = (u32)(ChipTimeSec() * 1000.0);
+    bool answer = IsFirstFix();
+    if (!answer) {
+        if (!m_bFirstFixAsked) {
+            m_bFirstFixAsked = true;
+            m_ulFirstFixAskedLms = lms;
+            ZR_LOG(167, "SetFirstFixLms %lu\n", (unsigned long)lms);
+        }
+        answer = lms - m_ulFirstFixAskedLms < (u32)FIRST_FIX_MS;
+    }
+    ZR_LOG(167, "MSECSTATUS current LMS %lu IsFirstFix() %s FirstFixLms %lu Answer %s\n", (unsigned long)lms,
+           IsFirstFix() ? "T" : "F", (unsigned long)m_ulFirstFixAskedLms, answer ? "T" : "F");
+    return answer;
+}
+
+bool ZrMeAcqMgr::IsFreqTight() {
+    return IsAsstIn(&ZrMeAcqMgrAsst::FcFresh) || IsAsstIn(&ZrMeAcqMgrAsst::Fc50) ||
+           IsAsstIn(&ZrMeAcqMgrAsst::Fc100) || IsAsstIn(&ZrMeAcqMgrAsst::Fc50factory);
+}
+
+void ZrMeAcqMgr::AddDetectedSv(u8 sv, s16 dopplerPpb) {
+    if (m_ulDetectedSvs >= DETECTED_SVS) return;
+    for (u32 i = 0; i < m_ulDetectedSvs; ++i)
+        if (m_aucDetectedSv[i] == sv) return;
+    m_aucDetectedSv[m_ulDetectedSvs] = sv;
+    m_asDetectedDop[m_ulDetectedSvs] = dopplerPpb;
+    ++m_ulDetectedSvs;
+    int prn =
+        sv >= 33 && sv <= 51 ? sv + 87 : (sv >= 66 && sv <= 70 ? sv + 127 : (sv >= 1 && sv <= 32 ? sv : 255));
+    ZR_LOG(79, "MESVD,%02d,%d,\n", prn, (int)dopplerPpb);
+}
+
 void ZrMeAcqMgr::SetSignalAiding(const ZrMeSigAid* aid) {
     if (!aid) return;
     m_pSigAid = aid;
@@ -584,6 +617,33 @@ void ZrMeAcqMgr::OnPpsCapture() {
     const double ms = ((double)count / ClockHz() + ref.m_dTime) * 1000.0;
     m_pPe->PpsCaptureReport(ms);
     ZR_LOG(LOG_CAPTURE, "Got PpsCapture @ %.10f ASIC ms (%d)\n", ms, (int)count);
+    const double per = m_dPpsPeriodMs;
+    if (per <= 0.0 || m_bSyncInBusy) {
+        ZrMeCmdRegWrite off(0x1C, 2, m_otLink);
+        off.StoreWord(0, 0);
+        off.StoreWord(1, 0xFFu << 8);
+        off.Send(0);
+        return;
+    }
+    // The pulse the capture saw is the one at the nearest period boundary.
+    m_dPpsNextMs += floor((ms - m_dPpsNextMs) / per + 0.5) * per;
+    double err = ms - m_dPpsNextMs;
+    if (m_ucPpsHoldoff && m_ucPpsHoldoff != 10) {
+        // The captures after a large step are left to settle: they correct nothing.
+        --m_ucPpsHoldoff;
+        err = 0.0;
+    } else if (fabs(err) > 200.0) {
+        // A large error is taken back at most 100 ms at a time.
+        err = err > 0 ? 100.0 : -100.0;
+        m_ucPpsHoldoff = 10;
+    }
+    if (m_ucPpsHoldoff == 10) m_ucPpsHoldoff = 3;
+    const double ticks = -err * ClockHz() / 1000.0;
+    const s32 corr = !(fabs(ticks) < 2147483647.0) ? 0 : (s32)floor(ticks + 0.5);
+    if (corr != 0) {
+        ZrMeCmdMsg31 c((u32)corr, m_otLink);
+        c.Send(0);
+    }
 }
 
 // --- reference time, sync-in, CNTIN ---

@@ -107,6 +107,19 @@ class ZrMeAcqMgr : public ZrHsmActive, public ZrMeAsicInitHost {
     // held at chip time rtcMs, in the chip's RTC scale, sealed, or marked invalid.
     void SetNvmem(u32 rtcMs, u32 word0, u32 word1, u8 flags, bool invalid);
     bool IsFirstFix() const { return m_bFirstFixPhase && m_ulFirstFixMs < FIRST_FIX_MS; }
+    // The first-fix status answer: true during the first-fix phase, then until 60 s after
+    // it was first asked.
+    bool FirstFixStatus();
+    // The frequency counts as tightly known in the assisted states "fcFRESH", "fc50", "fc100"
+    // and "fc50factory".
+    bool IsFreqTight();
+    bool IsHoldActive() const { return !m_otHoldSet.IsEmpty(); }
+    // Satellites a binning search found (at most 24, each once): id and Doppler (ppb).
+    enum { DETECTED_SVS = 24 };
+    void AddDetectedSv(u8 sv, s16 dopplerPpb);
+    u32 DetectedSvs() const { return m_ulDetectedSvs; }
+    u8 DetectedSv(u32 i) const { return i < m_ulDetectedSvs ? m_aucDetectedSv[i] : 0; }
+    s16 DetectedDoppler(u32 i) const { return i < m_ulDetectedSvs ? m_asDetectedDop[i] : 0; }
     void ClearFirstFix();
     void ComputePwrMeas(ZrMeasHeader& h);
     void ProcessHeartbeat();
@@ -297,6 +310,11 @@ class ZrMeAcqMgr : public ZrHsmActive, public ZrMeAsicInitHost {
     bool m_bEpochHb;
     u32 m_ulEpochs;
     u32 m_ulPsfBits;
+    u32 m_ulDetectedSvs = 0;
+    u8 m_aucDetectedSv[DETECTED_SVS] = {};
+    s16 m_asDetectedDop[DETECTED_SVS] = {};
+    bool m_bFirstFixAsked = false;
+    u32 m_ulFirstFixAskedLms = 0;
     u8 m_ucDataBurst = 0;
     u32 m_aulDataBurst[2] = {0, 0};
 

@@ -949,3 +949,112 @@ TEST_F(AcqSearch, NormalModeAlternatesFastAndSlowBins) {
 }
 
 }  // namespace
+
+namespace {
+
+// The search objects' copies of the manager's answers follow the manager: the hold set and
+// the assisted machine's frequency class (tight in fcFRESH, fc50, fc100 and fc50factory);
+// the manager's first-fix status answer.
+TEST_F(AcqSearch, SearchObjectsFollowTheManagersHoldFrequencyAndFirstFixAnswers) {
+    fake.Aid(5);
+    SigAidIds({5});
+    ZrMeSrchObj* so = acq.SoCont().GetSo((u32)IdxOf(5), nullptr);
+    ASSERT_NE(so, nullptr);
+    // What an object without a manager would answer, set the other way.
+    so->m_bHoldActive = true;
+    so->m_bFreqTight = true;
+    EXPECT_FALSE(so->IsHoldActive());
+    acq.m_otHoldSet.Insert(7);
+    EXPECT_TRUE(so->IsHoldActive());
+    acq.m_otHoldSet.Clear();
+
+    struct Case {
+        double ppb;
+        bool tight;
+    } cases[] = {{40.0, true}, {70.0, true}, {110.0, true}, {300.0, false}, {1000.0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ppb);
+        fake.Osc(c.ppb * 1e-9);
+        ToAsst(AM2AS_CLKUNC_CHG);
+        ToAsst(AM2AS_CLKUNC_CHG);
+        EXPECT_EQ(so->IsFreqTight(), c.tight);
+        EXPECT_EQ(acq.IsFreqTight(), c.tight);
+        fake.clk = ZrMeClkModel();
+        ToAsst(AM2AS_CLKUNC_CHG);
+    }
+    EXPECT_FALSE(so->IsFreqTight());
+
+    // First fix: true in the phase, then for 60 s from the first question after it.
+    ASSERT_TRUE(acq.IsFirstFix());
+    EXPECT_TRUE(acq.FirstFixStatus());
+    acq.ClearFirstFix();
+    EXPECT_TRUE(acq.FirstFixStatus());
+    EXPECT_TRUE(acq.FirstFixStatus());
+    EXPECT_EQ(Logged("SetFirstFixLms "), 1);
+    EXPECT_EQ(Logged("MSECSTATUS current LMS "), 3);
+}
+
+TEST_F(AcqSearch, DetectedSatellitesAreListedOnceEachAndAtMost24) {
+    acq.AddDetectedSv(5, -1200);
+    acq.AddDetectedSv(5, 300);  // listed already
+    acq.AddDetectedSv(40, 12);  // SBAS: PRN 127 in the log
+    acq.AddDetectedSv(67, -5);  // QZSS: PRN 194
+    acq.AddDetectedSv(60, 7);   // GLONASS: 255
+    ASSERT_EQ(acq.DetectedSvs(), 4u);
+    EXPECT_EQ(acq.DetectedSv(0), 5);
+    EXPECT_EQ(acq.DetectedDoppler(0), -1200);
+    EXPECT_EQ(Logged("MESVD,05,-1200,"), 1);
+    EXPECT_EQ(Logged("MESVD,127,12,"), 1);
+    EXPECT_EQ(Logged("MESVD,194,-5,"), 1);
+    EXPECT_EQ(Logged("MESVD,255,7,"), 1);
+    for (u8 sv = 1; sv <= 32; ++sv) acq.AddDetectedSv(sv, sv);
+    EXPECT_EQ(acq.DetectedSvs(), 24u);
+    EXPECT_EQ(acq.DetectedSv(23), 21);  // 5 was there: 1-4 and 6-21 filled the list
+    EXPECT_EQ(Logged("MESVD,22,"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The PPS correction commands (message 31 at the channel command base) a run of captures
+// draws: an error is taken back in ticks; one beyond 200 ms at most 100 ms at a time, the
+// next three captures left alone.
+TEST_F(AcqSearch, PpsCapturesSendTheCorrectionOfTheirError) {
+    cfg.m_dSampleHz = 1e6;  // one tick a microsecond
+    ZrMeAsicTimeRef r;
+    r.m_ulCounter = 0;
+    r.m_dTime = 0.0;
+    r.m_dScale = 1e-6;
+    cfg.SetTimeRef(r, false);
+    acq.SetPpsAiding(true, 1000.0, 0.0, 1000.0);  // programmed for 4000 ms, the third period on
+    auto capture = [&](double ms) -> std::vector<s32> {
+        const size_t from = transport.writes.size();
+        const u32 w = (u32)llround(ms * 1000.0) - 1u;
+        acq.Link().m_rRouter.GetRspPacket().Attach(0x421C, 1, 0, &w);
+        Send(AI2AM_GOT_PACKET_SEQ_OK);
+        std::vector<s32> out;
+        for (size_t i = from; i < transport.writes.size(); ++i) {
+            const auto& f = transport.writes[i];
+            if (f.size() < 12 || f[0] != 0xFE || (f[3] & 0x3F) != 0x21 || f[4] != 31) continue;
+            out.push_back((s32)zr_get_le32(&f[6]));
+        }
+        return out;
+    };
+    EXPECT_EQ(capture(4050.0), std::vector<s32>{-50000});  // 50 ms late
+    EXPECT_EQ(capture(5000.0), std::vector<s32>{});        // on time: nothing to send
+    EXPECT_EQ(capture(6000.25), std::vector<s32>{-250});
+    ASSERT_EQ(pe.pps.size(), 3u);
+    EXPECT_NEAR(pe.pps[0], 4050.0, 1e-6);
+    // 500 ms early: 100 ms back, then three captures without a correction.
+    EXPECT_EQ(capture(6500.0), std::vector<s32>{100000});
+    EXPECT_EQ(capture(7500.0), std::vector<s32>{});
+    EXPECT_EQ(capture(8500.0), std::vector<s32>{});
+    EXPECT_EQ(capture(9500.0), std::vector<s32>{});
+    EXPECT_EQ(capture(10500.0), std::vector<s32>{100000});
+    // Without a PPS programmed a capture disables the output and corrects nothing.
+    acq.SetPpsAiding(false, 0, 0, 0);
+    EXPECT_EQ(capture(12030.0), std::vector<s32>{});
+}
+
+}  // namespace

@@ -533,9 +533,13 @@ void ZrDspBinwmm::ReportSrchEob(u8 b, u8 s) {
     float ss = SnrToSigStrDbm(m_ucCohMs, m_usNonCoh, s > 6 ? s : 6);
     ZR_LOG(78, "<SRCH-EOB %02d,%02d> <SNR=%02d> <%s%4.1fdBm> <DOP= %5.1f, %5.1fppb>\n", m_ucPrn, m_cChan, s,
            s <= 5 ? "SS <= " : "SS == ", (double)ss, ppb, 280.0 / (m_ucCohMs ? m_ucCohMs : 1));
-    // The detected-SV list belongs to the acquisition manager; it is reached through the
-    // search object once that manager offers it.
-    (void)ppb;
+    // A find strong enough goes on the acquisition manager's list of detected satellites.
+    // The chip's result can name any increment: the Doppler saturates at the field's range.
+    if (s >= 7 && m_pSrchObj) {
+        double d = ppb + 0.5;
+        s16 v = !(d > -32768.0) ? (s16)-32768 : (d >= 32767.0 ? (s16)32767 : (s16)d);
+        m_pSrchObj->AddDetectedSv(m_ucSvId, v);
+    }
 }
 
 // ---- States -------------------------------------------------------------------------

@@ -457,6 +457,17 @@ TEST_F(ZrDspBinTest, SearchEndOfBinUnderAStop) {
     EXPECT_NE(all.find("<SNR=03> <SS <= "), std::string::npos) << all;
     Coarse(8, 4);
     EXPECT_NE(sink.All().find("<SNR=08> <SS == "), std::string::npos);
+    // An SNR of 7 or more hands the find to the manager's detected list, with the bin's
+    // Doppler in whole ppb; SNR 3 did not.
+    ASSERT_EQ(so.detected.size(), 1u);
+    EXPECT_EQ(so.detected[0].first, 12);
+    const u32 inc = b->m_ulCarrierInc + (u32)(b->m_lStepWord * b->BinOffset(4) / 256);
+    const double ppb = b->CarrierIncToFreq(inc) / 1575420000.0 * 1e9;
+    EXPECT_EQ(so.detected[0].second, (s16)(ppb + 0.5));
+    Coarse(6, 5);
+    EXPECT_EQ(so.detected.size(), 1u);
+    Coarse(7, 5);
+    EXPECT_EQ(so.detected.size(), 2u);
 }
 
 }  // namespace

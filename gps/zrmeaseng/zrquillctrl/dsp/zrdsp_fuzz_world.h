@@ -3,6 +3,9 @@
 // an assertion ends the process.
 #pragma once
 
+#include <initializer_list>
+#include <vector>
+
 #include "zrme_link_harness.h"
 #include "zrme_srchobj.h"
 
@@ -76,4 +79,21 @@ struct ZrDspFuzzWorld {
     ZrHsmEvent soQueue[8];
     ZrMeSrchObj acq;
     ZrHsmEvent acqQueue[8];
+
+    // The next n little-endian words of the input from data[*i] on (0 where it runs out).
+    static void ReadWords(const uint8_t* data, size_t size, size_t* i, u32 n, std::vector<u32>* words) {
+        words->assign(n, 0);
+        for (u32 k = 0; k < n && *i + 4 <= size; ++k, *i += 4)
+            (*words)[k] = (u32)data[*i] | ((u32)data[*i + 1] << 8) | ((u32)data[*i + 2] << 16) |
+                          ((u32)data[*i + 3] << 24);
+    }
+    // One report of the key on each of the channels, then the queues run.
+    void Deliver(u32 key, const std::vector<u32>& words, std::initializer_list<u8> channels) {
+        for (u8 ch : channels) {
+            rtr.GetRspPacket().Attach(key, (u16)words.size(), ch, words.data());
+            ZrHsmEvent ev = {AI2DSP_GOT_PACKET_SEQ_OK, 0};
+            evt.DispatchToDsp(ch, ev);
+        }
+        pump.Run();
+    }
 };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "zrdsp_base.h"
@@ -88,9 +89,11 @@ struct ZrDspTestSo : ZrMeSrchObj {
         ZrMeSrchObj::SetAcqMgrDspMeas(m);
         ++acqMeas;
     }
+    void AddDetectedSv(u8 sv, s16 dopplerPpb) override { detected.push_back({sv, dopplerPpb}); }
     ZrHsmEvent storage[16];
     std::vector<ZrHsmEvent> events;
     u32 acqMeas = 0;
+    std::vector<std::pair<u8, s16>> detected;  // what the manager's detected list was handed
 };
 
 // The least concrete object: one running state that serves the base handlers by key.

@@ -156,6 +156,25 @@ bool ZrMeSrchObj::IsFirstFix() {
     return m_pAcqMgr ? m_pAcqMgr->IsFirstFix() : m_bFirstFix;
 }
 
+u8 ZrMeSrchObj::GetMsecStatus() {
+    // Held on the object's own value: the manager's first-fix status answer (true for the
+    // first two minutes of a run) would count a fading track's invalid multi-second results
+    // as valid and keep it out of its aided restart.
+    return m_ucMsecStatus;
+}
+
+bool ZrMeSrchObj::IsHoldActive() {
+    return m_pAcqMgr ? m_pAcqMgr->IsHoldActive() : m_bHoldActive;
+}
+
+bool ZrMeSrchObj::IsFreqTight() {
+    return m_pAcqMgr ? m_pAcqMgr->IsFreqTight() : m_bFreqTight;
+}
+
+void ZrMeSrchObj::AddDetectedSv(u8 sv, s16 dopplerPpb) {
+    if (m_pAcqMgr) m_pAcqMgr->AddDetectedSv(sv, dopplerPpb);
+}
+
 u32 ZrMeSrchObj::GetTargetTimeLms() {
     return m_pAcqMgr ? m_pAcqMgr->GetTargetTimeLms() : m_ulNowTargetLms;
 }

@@ -111,7 +111,8 @@ class ZrMeSrchObj : public ZrHsmActive {
     virtual void SetChannel(s16 ch) { m_sChan = ch; }
     virtual void DeferKill();
     virtual bool IsTrackBarred() { return m_bToAcqMgr ? true : IsHoldActive(); }
-    virtual bool IsHoldActive() { return m_bHoldActive; }
+    // The acquisition manager's hold set is not empty.
+    virtual bool IsHoldActive();
     // Reserves a channel for a partner and, without window Doppler, creates the partner
     // there; true when a channel came.
     virtual bool RequestPartner();
@@ -123,10 +124,16 @@ class ZrMeSrchObj : public ZrHsmActive {
     u32 NextReacqState(bool rewind, bool direct);
 
     // Services for the DSP objects.
-    // Both come from the acquisition manager; an object built without one (tests, fuzzers)
+    // These come from the acquisition manager; an object built without one (tests, fuzzers)
     // answers its own members.
     virtual bool IsFirstFix();
-    virtual u8 GetMsecStatus() { return m_ucMsecStatus; }
+    // The multi-second status (the manager's first-fix status answer mirrored; not read from
+    // the manager, see the definition).
+    virtual u8 GetMsecStatus();
+    // The assisted manager knows the frequency tightly.
+    bool IsFreqTight();
+    // A binning search's find for the manager's list of detected satellites.
+    virtual void AddDetectedSv(u8 sv, s16 dopplerPpb);
     virtual u32 GetTargetTimeLms();
     virtual bool IsItOkToMove() { return m_bOkToMove; }
     // A DSP object asked to move its measurement epochs.

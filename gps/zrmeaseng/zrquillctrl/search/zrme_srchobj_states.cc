@@ -425,9 +425,10 @@ ZrHsmPseudoState ZrMeSrchObj::CcrLeaf(ZrHsm* me, const ZrHsmEvent* e, const char
                                                  (bool)so->m_bToAcqMgr);
                     break;
                 case 3:
-                    so->Build<ZrDspCcrnmmMicroBin>(
-                        so->m_ucSvId, ch, so->DspIdx(false), so->m_evtRtr, so->m_pAidFilter, so,
-                        so->m_pChipCtx, none, (bool)so->m_bToAcqMgr, so->m_bFreqTight, so->m_ulPlatformFlags);
+                    so->Build<ZrDspCcrnmmMicroBin>(so->m_ucSvId, ch, so->DspIdx(false), so->m_evtRtr,
+                                                   so->m_pAidFilter, so, so->m_pChipCtx, none,
+                                                   (bool)so->m_bToAcqMgr, so->IsFreqTight(),
+                                                   so->m_ulPlatformFlags);
                     break;
                 case 4:
                 case 8:

@@ -32,17 +32,9 @@ void RunOnce(ZrDspFuzzWorld& w, const uint8_t* data, size_t size) {
         u32 key = kKeys[data[i] % (sizeof kKeys / sizeof kKeys[0])];
         u32 n = data[i + 1] % 24;
         i += 2;
-        words.assign(n, 0);
-        for (u32 k = 0; k < n && i + 4 <= size; ++k, i += 4)
-            words[k] =
-                (u32)data[i] | ((u32)data[i + 1] << 8) | ((u32)data[i + 2] << 16) | ((u32)data[i + 3] << 24);
+        ZrDspFuzzWorld::ReadWords(data, size, &i, n, &words);
         if (words.empty()) continue;
-        for (u8 ch = 3; ch <= 4; ++ch) {
-            w.rtr.GetRspPacket().Attach(key, (u16)words.size(), ch, words.data());
-            ZrHsmEvent ev = {AI2DSP_GOT_PACKET_SEQ_OK, 0};
-            w.evt.DispatchToDsp(ch, ev);
-        }
-        w.pump.Run();
+        w.Deliver(key, words, {3, 4});
     }
     a->~ZrDspPm1Reacq();
     b->~ZrDspPmmTrk();

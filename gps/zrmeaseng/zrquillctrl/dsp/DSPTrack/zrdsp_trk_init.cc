@@ -289,7 +289,9 @@ u32 ZrDspTrk::DopplerToNcoWord(double doppler) const {
             centre = cfg.m_alGlnNco4ZeroDoppler[i];
         }
     }
-    return (u32)(centre - (s32)floor(doppler * scale + 0.5));
+    // The aiding value comes from the chip's reports and may be anything: the step saturates
+    // (NaN gives none) and the word wraps as the NCO register does, without an overflow.
+    return (u32)((s64)centre - (s64)zrutl_floor(doppler * scale + 0.5));
 }
 
 void ZrDspTrk::SendAiding() {

@@ -437,3 +437,28 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<DepthCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+// An aiding frequency from a wild report must give a defined word: the step saturates at the
+// int range (NaN gives no step) and the word wraps as the register does.
+TEST_F(ZrDspTrkTest, AnExtremeAidingFrequencyGivesASaturatedNcoWord) {
+    cfg.m_dL1Nco = 1575420000.0 * 256.0;
+    cfg.m_lCarrierNco4ZeroDoppler = 0x10000000;
+    ZrDspTrk* t = MakeTrk(9);
+    const s64 centre = cfg.m_lCarrierNco4ZeroDoppler;
+    const double scale = cfg.m_dL1Nco;
+    struct Case {
+        double doppler;
+        s64 step;
+    } cases[] = {
+        {0.0, 0},
+        {1.0 / scale, 1},
+        {-1.0 / scale, -1},
+        {1e30, 2147483647},
+        {-1e30, -2147483647LL - 1},
+        {INFINITY, 2147483647},
+        {-INFINITY, -2147483647LL - 1},
+        {NAN, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(t->DopplerToNcoWord(c.doppler), (u32)(centre - c.step)) << c.doppler;
+}
