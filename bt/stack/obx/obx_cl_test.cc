@@ -404,10 +404,12 @@ TEST_F(ObxCl, PeerAddressPortAndControllerOfALink) {
     EXPECT_EQ(OBX_GetControllerId(C.h), 7);
     EXPECT_EQ(OBX_GetControllerId(S.h), 7);
     // a listening session without a port has no controller
-    tOBX_SR_SESS_CB* idle = NULL;
-    for (auto& s : obx_cb.sr_sess)
-        if (s.ll_cb.handle != 0 && s.ll_cb.port_handle == 0) idle = &s;
-    if (idle) EXPECT_EQ(OBX_GetControllerId(idle->ll_cb.handle), 0);
+    tOBX_SR_SESS_CB* other = &obx_cb.sr_sess[1];
+    ASSERT_NE(other->ll_cb.handle, 0);
+    UINT16 keep = other->ll_cb.port_handle;
+    other->ll_cb.port_handle = 0;
+    EXPECT_EQ(OBX_GetControllerId(other->ll_cb.handle), 0);
+    other->ll_cb.port_handle = keep;
     // RFCOMM no longer knows the port
     g.check_rc = PORT_ERR_BREAK;
     memcpy(a, kUntouched, 6);
