@@ -32,7 +32,8 @@ BOOLEAN obx_is_rfc(const tOBX_TRANSPORT* p_tb) {
 
 /* Only a channel over L2CAP that is open switches controllers. */
 BOOLEAN obx_is_open_l2c(const tOBX_TRANSPORT* p_tb) {
-    return p_tb->p_send_fn != NULL && !obx_is_rfc(p_tb) && p_tb->ch_state == OBX_CH_OPEN && p_tb->port_handle != 0;
+    return p_tb->p_send_fn != NULL && !obx_is_rfc(p_tb) && p_tb->ch_state == OBX_CH_OPEN &&
+           p_tb->port_handle != 0;
 }
 
 void obx_uuid(tSDP_UUID* p_uuid) {
