@@ -151,6 +151,14 @@ typedef tOBX_TLV_ITEM tOBX_TRIPLET;
 UINT8 OBX_SetTraceLevel(UINT8 level);
 void OBX_Init(void);
 UINT16 OBX_HandleToMtu(tOBX_HANDLE handle);
+/* The peer's address into bd_addr; the port handle (client over RFCOMM), the channel RFCOMM
+ * runs on (server session over RFCOMM) or the L2CAP channel id; 0 when nothing is open. */
+UINT16 OBX_GetPeerAddr(tOBX_HANDLE handle, BD_ADDR bd_addr);
+/* 0 for BR/EDR (or an unknown handle), else the AMP controller that carries the link. */
+UINT8 OBX_GetControllerId(tOBX_HANDLE handle);
+/* New AMP switch criteria of a link over L2CAP. */
+void OBX_ChangeCriteria(tOBX_HANDLE handle, UINT32 criteria);
+tOBX_STATUS OBX_GetPortHandle(tOBX_HANDLE handle, UINT16* p_port_handle);
 
 /* allocation */
 BT_HDR* OBX_HdrInit(tOBX_HANDLE handle, UINT16 pkt_size);

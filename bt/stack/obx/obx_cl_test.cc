@@ -349,3 +349,127 @@ TEST_F(ObxCl, PortLossClosesTheClient) {
 }
 
 }  // namespace
+
+namespace {
+BOOLEAN fake_l2c_send(tOBX_TRANSPORT*) {
+    return TRUE;
+}
+// A client block dressed as one whose channel over L2CAP is open to a peer.
+tOBX_HANDLE open_l2c_client(const BD_ADDR peer, UINT16 lcid, UINT32 criteria) {
+    tOBX_CL_CB* p_cb = obx_cl_alloc_cb();
+    if (p_cb == NULL) return 0;
+    p_cb->ll_cb.p_send_fn = fake_l2c_send;
+    p_cb->ll_cb.port_handle = lcid;
+    p_cb->ll_cb.ch_state = OBX_CH_OPEN;
+    p_cb->srm_criteria = criteria;
+    memcpy(p_cb->peer_addr, peer, BD_ADDR_LEN);
+    return p_cb->ll_cb.handle;
+}
+}  // namespace
+
+TEST_F(ObxCl, PeerAddressPortAndControllerOfALink) {
+    start();
+    connect(false);
+    const BD_ADDR kPortPeer = {0x00, 0x1B, 0xDC, 0x0A, 0x0B, 0x0C};  // what the scripted RFCOMM names
+    const BD_ADDR kUntouched = {1, 2, 3, 4, 5, 6};
+    BD_ADDR a;
+    // unknown handles: nothing, and the caller's buffer as it was
+    for (tOBX_HANDLE h : {(tOBX_HANDLE)0, (tOBX_HANDLE)0x87, (tOBX_HANDLE)0x0009}) {
+        memcpy(a, kUntouched, 6);
+        EXPECT_EQ(OBX_GetPeerAddr(h, a), 0) << h;
+        EXPECT_EQ(memcmp(a, kUntouched, 6), 0) << h;
+        UINT16 port = 0x1234;
+        EXPECT_EQ(OBX_GetPortHandle(h, &port), OBX_BAD_HANDLE) << h;
+        EXPECT_EQ(port, 0x1234);
+        EXPECT_EQ(OBX_GetControllerId(h), 0) << h;
+    }
+    UINT16 cl_port = obx_cl_get_cb(C.h)->ll_cb.port_handle;
+    // a client names its port, a server session the channel RFCOMM runs on (0x40 here)
+    memset(a, 0, 6);
+    EXPECT_EQ(OBX_GetPeerAddr(C.h, a), cl_port);
+    EXPECT_EQ(memcmp(a, kPortPeer, 6), 0);
+    EXPECT_EQ(memcmp(obx_cl_get_cb(C.h)->peer_addr, kPortPeer, 6), 0);  // refreshed from RFCOMM
+    memset(a, 0, 6);
+    EXPECT_EQ(OBX_GetPeerAddr(S.h, a), 0x40);
+    EXPECT_EQ(memcmp(a, kPortPeer, 6), 0);
+    UINT16 port = 0;
+    EXPECT_EQ(OBX_GetPortHandle(C.h, &port), OBX_SUCCESS);
+    EXPECT_EQ(port, cl_port);
+    EXPECT_EQ(OBX_GetPortHandle(S.h, &port), OBX_SUCCESS);
+    EXPECT_EQ(port, obx_sr_get_scb(S.h)->ll_cb.port_handle);
+    // the controller is asked for the OBEX protocol UUID (the stand-in answers 0xEE otherwise)
+    g.ctrl_id = 0;
+    EXPECT_EQ(OBX_GetControllerId(C.h), 0);
+    g.ctrl_id = 7;
+    EXPECT_EQ(OBX_GetControllerId(C.h), 7);
+    EXPECT_EQ(OBX_GetControllerId(S.h), 7);
+    // a listening session without a port has no controller
+    tOBX_SR_SESS_CB* other = &obx_cb.sr_sess[1];
+    ASSERT_NE(other->ll_cb.handle, 0);
+    UINT16 keep = other->ll_cb.port_handle;
+    other->ll_cb.port_handle = 0;
+    EXPECT_EQ(OBX_GetControllerId(other->ll_cb.handle), 0);
+    other->ll_cb.port_handle = keep;
+    // RFCOMM no longer knows the port
+    g.check_rc = PORT_ERR_BREAK;
+    memcpy(a, kUntouched, 6);
+    EXPECT_EQ(OBX_GetPeerAddr(C.h, a), 0);
+    EXPECT_EQ(memcmp(a, kUntouched, 6), 0);
+    EXPECT_EQ(OBX_GetPortHandle(C.h, &port), OBX_RESOURCES);
+    g.check_rc = PORT_SUCCESS;
+    // over L2CAP: the channel id and the block's own peer; no RFCOMM port handle
+    const BD_ADDR kL2cPeer = {0x00, 0x1B, 0xDC, 0x07, 0x08, 0x09};
+    tOBX_HANDLE l2 = open_l2c_client(kL2cPeer, 0x41, 0x80000005);
+    ASSERT_NE(l2, 0);
+    EXPECT_EQ(OBX_GetPeerAddr(l2, a), 0x41);
+    EXPECT_EQ(memcmp(a, kL2cPeer, 6), 0);
+    EXPECT_EQ(OBX_GetPortHandle(l2, &port), OBX_RESOURCES);
+    obx_cl_get_cb(l2)->ll_cb.ch_state = OBX_CH_CONFIGURING;  // not open yet
+    memcpy(a, kUntouched, 6);
+    EXPECT_EQ(OBX_GetPeerAddr(l2, a), 0);
+    EXPECT_EQ(memcmp(a, kUntouched, 6), 0);
+}
+
+TEST_F(ObxCl, SwitchCriteriaAreSharedByTheLinksToOnePeer) {
+    const BD_ADDR kOther = {0x00, 0x1B, 0xDC, 0x0F, 0x0F, 0x0F};
+    tOBX_HANDLE a = open_l2c_client(kPeer, 0x41, 0x80000005);
+    tOBX_HANDLE b = open_l2c_client(kPeer, 0x42, 0x80000005);
+    tOBX_HANDLE o = open_l2c_client(kOther, 0x43, 0x00000009);
+    ASSERT_TRUE(a && b && o);
+    EXPECT_EQ(obx_get_switch_criteria(kPeer), 0x80000005u);
+    EXPECT_EQ(obx_get_switch_criteria(kOther), 0x00000009u);
+    const BD_ADDR kNobody = {9, 9, 9, 9, 9, 9};
+    EXPECT_EQ(obx_get_switch_criteria(kNobody), 0x80000000u);
+    struct Step {
+        tOBX_HANDLE h;
+        UINT32 criteria;
+        std::vector<UINT32> to_amp;  // what AMP is given (nothing when the sum stays)
+    } steps[] = {
+        {a, 0x80000005, {}},            // same as stored
+        {a, 0x00000005, {0x00000005}},  // one link wants off BR/EDR: bit 31 goes
+        {b, 0x80000003, {}},            // a smaller wish changes nothing
+        {b, 0x80000008, {0x00000008}},  // the largest wish wins
+        {a, 0x80000005, {0x80000008}},  // every link allows BR/EDR again
+        {b, 0xFFFFFFFF, {0x80000005}},  // a link without criteria stops counting
+    };
+    for (const auto& s : steps) {
+        g.amp_criteria.clear();
+        OBX_ChangeCriteria(s.h, s.criteria);
+        std::vector<UINT32> got;
+        for (auto& [uuid, c] : g.amp_criteria) {
+            EXPECT_EQ(uuid, 0x0008);
+            got.push_back(c);
+        }
+        EXPECT_EQ(got, s.to_amp) << std::hex << s.h << " " << s.criteria;
+    }
+    // links over RFCOMM, unknown handles and channels not yet open take no part
+    start();
+    connect(false);
+    g.amp_criteria.clear();
+    OBX_ChangeCriteria(C.h, 0x00000001);
+    OBX_ChangeCriteria(0x87, 0x00000001);
+    obx_cl_get_cb(a)->ll_cb.ch_state = OBX_CH_CONFIGURING;
+    OBX_ChangeCriteria(a, 0x0000000A);
+    EXPECT_TRUE(g.amp_criteria.empty());
+    EXPECT_EQ(obx_cl_get_cb(C.h)->srm_criteria, 0xFFFFFFFFu);
+}

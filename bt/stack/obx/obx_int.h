@@ -246,6 +246,12 @@ extern tOBX_CB obx_cb;
 #define OBX_RFC_EVT_MASK 0x00030005
 #define OBX_UUID_PROTOCOL 0x0008
 
+/* channel states of a transport over L2CAP */
+#define OBX_CH_IDLE 0
+#define OBX_CH_CONNECTING 1
+#define OBX_CH_CONFIGURING 2
+#define OBX_CH_OPEN 3
+
 typedef UINT8(tOBX_VERIFY_OPCODE)(UINT8 opcode, UINT8* p_prefix);
 
 /* the stack-task message of one port event */
@@ -358,6 +364,7 @@ void obx_queue_rx(tOBX_TRANSPORT* p_tb, BT_HDR* p_pkt);
 tOBX_STATUS obx_open_port(tOBX_TRANSPORT* p_tb, const BD_ADDR bd_addr, UINT8 scn);
 void obx_close_port(UINT16 port_handle);
 BOOLEAN obx_rfc_snd_msg(tOBX_TRANSPORT* p_tb);
+UINT32 obx_get_switch_criteria(const BD_ADDR bd_addr);
 void obx_rfc_cback(UINT32 code, UINT16 port_handle);
 void obx_rfc_mgmt_cback(UINT32 code, UINT16 port_handle);
 BT_HDR* obx_read_data(tOBX_TRANSPORT* p_tb, tOBX_VERIFY_OPCODE* p_verify);

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "btu.h"
+#include "amp_api.h"
 #include "gki.h"
 
 ObxPort obx_test_port;
@@ -79,9 +80,18 @@ void btu_stop_timer(tGKI_TIMER_LIST_ENTRY*) {
 
 int PORT_CheckConnection(UINT16, BD_ADDR bd_addr, UINT16* p_lcid) {
     static const BD_ADDR peer = {0x00, 0x1B, 0xDC, 0x0A, 0x0B, 0x0C};
+    if (obx_test_port.check_rc != PORT_SUCCESS) return obx_test_port.check_rc;
     memcpy(bd_addr, peer, BD_ADDR_LEN);
     if (p_lcid) *p_lcid = 0x40;
     return PORT_SUCCESS;
+}
+
+BOOLEAN AMP_ChangeConnCriteria(BD_ADDR, const tSDP_UUID* p_uuid, UINT32 criteria) {
+    obx_test_port.amp_criteria.push_back({p_uuid->uu.uuid16, criteria});
+    return TRUE;
+}
+UINT8 AMP_GetCtrlrUsedForConn(BD_ADDR, const tSDP_UUID* p_uuid) {
+    return p_uuid->len == 2 && p_uuid->uu.uuid16 == 0x0008 ? obx_test_port.ctrl_id : 0xEE;
 }
 
 void DispObxMsg(BT_HDR*, BOOLEAN) {}

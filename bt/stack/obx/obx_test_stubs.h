@@ -31,6 +31,9 @@ struct ObxPort {
     std::map<UINT16, bool> stopped;                 // the port told its peer to stop sending
     std::vector<std::pair<UINT16, UINT32>> timers;  // type, seconds
     int stops = 0;
+    int check_rc = PORT_SUCCESS;                          // what PORT_CheckConnection answers
+    UINT8 ctrl_id = 0;                                    // the controller AMP names for a peer
+    std::vector<std::pair<UINT16, UINT32>> amp_criteria;  // UUID, criteria given to AMP
 };
 
 extern ObxPort obx_test_port;

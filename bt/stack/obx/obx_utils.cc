@@ -167,6 +167,7 @@ tOBX_CL_CB* obx_cl_alloc_cb(void) {
             p_cb->srm = 0;
             p_cb->ll_cb.tx_mtu = 0;
             p_cb->psm = 0;
+            p_cb->srm_criteria = 0xFFFFFFFF;
             p_cb->ll_cb.rsp_timer.param = (uintptr_t)p_cb;
             OBX_TRACE_DEBUG("obx_cl_alloc_cb obx handle:0x%x, yy:%d, next: %d", p_cb->ll_cb.handle, n,
                             obx_cb.next_ind);
