@@ -207,6 +207,13 @@ class Loopback(PeerCase):
         self.assertEqual(os.listdir(self.root), ["evil"])
         self.assertFalse(os.path.exists(os.path.join(os.path.dirname(self.dir), "evil")))
 
+    def test_packet_above_the_largest_refused(self):
+        port = self.server("--mtu", "255")
+        body = "48 %04X %s" % (3 + 300, "00" * 300)
+        rc, log = self.client(port, "connect\nsend-raw 02 %04X %s\nexpect CD\nsend-raw 02 %04X %s\nexpect 90\n"
+                              % (3 + 303, body, 3 + 7 + 203, "01 0007 00610000 48 %04X %s" % (203, "00" * 200)))
+        self.assertEqual(rc, 0, log)
+
     def test_packet_framing_refuses_a_cut_packet(self):
         port = self.server("--framing", "packet")
         rc, log = self.client(port, "send-raw 80 0010 10 00 0400\n")  # says 16 bytes, carries 7
@@ -241,12 +248,21 @@ class Obexftp(PeerCase):
         r = self.obexftp(port, "-g", "missing.bin")
         self.assertEqual(r.returncode, 0xC4 & 0x7F, r.stderr)  # obexftp exits with the response code
         self.assertFalse(os.path.exists(os.path.join(self.dir, "missing.bin")))
+        # SetPath: -C creates and enters a folder, -c only enters one.
+        self.obexftp(port, "-C", "sub", "-p", "payload.bin")
+        self.assertEqual(sha(os.path.join(self.root, "sub", "payload.bin")), sha(src))
+        r = self.obexftp(port, "-c", "sub", "-l")
+        self.assertIn("<parent-folder/>", r.stdout)
+        self.obexftp(port, "-c", "absent", "-p", "payload.bin")
+        self.assertFalse(os.path.exists(os.path.join(self.root, "absent")))
         log = self.servers[0]
         log.kill()
         log.wait()
         text = log.stderr.read()
         self.assertIn("Who=" + FTP.lower(), text)
-        self.assertEqual(text.count("server recv Connect"), 4)
+        self.assertEqual(text.count("server recv Connect"), 7)
+        self.assertIn("SetPath final len=21 flags=0x00", text)
+        self.assertIn("flags=0x02 Connection-Id", text)
 
 
 if __name__ == "__main__":
