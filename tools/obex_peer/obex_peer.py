@@ -52,6 +52,7 @@ SESSION_OPS = {"create": 0x00, "close": 0x01, "suspend": 0x02, "resume": 0x03, "
 FOLDER_LISTING = b"x-obex/folder-listing\0"
 MIN_MTU, MAX_MTU = 255, 0xFFFF
 TIMEOUT = 10.0
+PACKET_REST = 1.0
 
 
 class ObexError(Exception):
@@ -170,9 +171,9 @@ def build(code, headers=(), extra=b""):
 
 
 class Link:
-    """One OBEX connection over TCP. With stream framing packets are cut out of a byte stream by
-    their length field; with packet framing every read must end on a packet's end, as a relay
-    handing over one packet per read does."""
+    """One OBEX connection over TCP. Packets are cut out of the stream by their length field; with
+    packet framing, as behind a relay that hands over whole packets, a packet whose bytes stop
+    arriving before its length is reached is a framing error instead of a wait."""
 
     def __init__(self, sock, framing, who):
         self.sock, self.framing, self.who = sock, framing, who
@@ -191,6 +192,11 @@ class Link:
             raise EOFError("peer closed the connection")
         self.buf += data
 
+    def _rest(self, timeout):
+        # TCP may still cut a relayed packet, but its rest follows at once: a packet left
+        # incomplete for longer was never whole.
+        return PACKET_REST if self.framing == "packet" else timeout
+
     def pending(self):
         if self.buf:
             return True
@@ -198,18 +204,19 @@ class Link:
         return bool(r)
 
     def recv(self, timeout=TIMEOUT):
-        if self.framing == "packet":
-            if not self.buf:
-                self._fill(timeout)
-            if len(self.buf) < 3 or struct.unpack_from(">H", self.buf, 1)[0] > len(self.buf):
-                raise ProtocolError("framing: packet cut across reads (%d bytes read)" % len(self.buf))
         while len(self.buf) < 3:
             self._fill(timeout)
+            timeout = self._rest(timeout)
         n = struct.unpack_from(">H", self.buf, 1)[0]
         if n < 3:
             raise ProtocolError("packet length %d below its own header" % n)
         while len(self.buf) < n:
-            self._fill(timeout)
+            try:
+                self._fill(self._rest(timeout))
+            except ObexError:
+                if self.framing != "packet":
+                    raise
+                raise ProtocolError("framing: a packet of %d bytes, only %d arrived" % (n, len(self.buf))) from None
         pkt, self.buf = self.buf[:n], self.buf[n:]
         return pkt
 
@@ -488,7 +495,7 @@ class Server:
             except EOFError:
                 log("server: connection closed")
                 return
-            except ProtocolError as e:
+            except ObexError as e:
                 # Without a length we trust, the stream cannot be followed any further.
                 log("server: %s: closing" % e)
                 return

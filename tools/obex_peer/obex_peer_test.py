@@ -129,11 +129,11 @@ class Loopback(PeerCase):
     def test_srm_put_and_get(self):
         src = self.data("srm", 300000)
         back = os.path.join(self.dir, "srm.back")
-        for wait in ("0", "3"):
-            with self.subTest(server_waits=wait):
-                port = self.server("--srm", "--srm-wait", wait, "--mtu", "4096")
+        for wait, framing in (("0", "stream"), ("3", "stream"), ("1", "packet")):
+            with self.subTest(server_waits=wait, framing=framing):
+                port = self.server("--srm", "--srm-wait", wait, "--mtu", "4096", "--framing", framing)
                 rc, log = self.client(port, "connect\nsrm on\nput s %s\nexpect A0\nsrm-wait 2\nget s %s\n" % (src, back),
-                                      "--mtu", "4096")
+                                      "--mtu", "4096", "--framing", framing)
                 self.assertEqual(rc, 0, log)
                 self.assertEqual(sha(back), sha(src))
                 self.assertEqual(sha(os.path.join(self.root, "s")), sha(src))
