@@ -589,6 +589,7 @@ class Server:
             if ans is not None and self.nonce is not None:
                 items = parse_tlv(ans)
                 ok = secrets.compare_digest(items.get(0, b""), digest(self.nonce, self.args.auth))
+                self.nonce = None  # each nonce answers one Connect only
             if not ok:
                 # A fresh nonce every time, so a recorded digest is worth nothing.
                 self.nonce = secrets.token_bytes(16)
