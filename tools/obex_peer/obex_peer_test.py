@@ -78,6 +78,40 @@ class Headers(unittest.TestCase):
                          hashlib.md5(b"1234567890123456:secret").digest())
 
 
+class ServerInProcess(unittest.TestCase):
+    def test_recorded_digest_does_not_replay(self):
+        import argparse
+        import socket
+        import threading
+        with tempfile.TemporaryDirectory() as root:
+            args = argparse.Namespace(root=root, respond=[], target=None, framing="stream", mtu=1024,
+                                      auth="pw", srm=False, srm_wait=0)
+            a, b = socket.socketpair()
+            t = threading.Thread(target=obex_peer.Server(args).serve, args=(a,), daemon=True)
+            t.start()
+            link = obex_peer.Link(b, "stream", "test")
+            fields = b"\x10\x00\x04\x00"
+
+            def connect(headers=()):
+                link.send(obex_peer.build(obex_peer.CONNECT, headers, fields), "Connect")
+                pkt = link.recv()
+                return pkt[0], obex_peer.parse_headers(pkt[7:])
+
+            code, hs = connect()
+            self.assertEqual(code, obex_peer.UNAUTHORIZED)
+            nonce = obex_peer.parse_tlv(obex_peer.first(hs, obex_peer.H_AUTH_CHALLENGE))[0]
+            answer = [(obex_peer.H_AUTH_RESPONSE, obex_peer.encode_tlv([(0, obex_peer.digest(nonce, "pw"))]))]
+            self.assertEqual(connect(answer)[0], obex_peer.OK)
+            code, hs = connect(answer)  # the same digest again
+            self.assertEqual(code, obex_peer.UNAUTHORIZED)
+            fresh = obex_peer.parse_tlv(obex_peer.first(hs, obex_peer.H_AUTH_CHALLENGE))[0]
+            self.assertNotEqual(fresh, nonce)
+            b.close()
+            t.join(5)
+            self.assertFalse(t.is_alive())
+            a.close()
+
+
 class Loopback(PeerCase):
     def test_put_get_both_framings(self):
         for framing, mtu, size in (("stream", "65535", 1 << 20), ("packet", "4096", 200000), ("stream", "255", 0)):
