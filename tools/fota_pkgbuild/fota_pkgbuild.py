@@ -220,7 +220,9 @@ def cmd_cramfs(args):
             delta, h, info, vo, vn = cramdelta.make_cramfs_runs_delta(old, new, sector=args.sector)
         else:
             delta, h, info, vo, vn = cramdelta.make_cramfs_delta(old, new, sector=args.sector,
-                                                                 in_place=args.in_place)
+                                                                 in_place=args.in_place,
+                                                                 records=not args.no_boundary_records,
+                                                                 damage=args.damage_records)
     except (cramdelta.CramError, cramdelta.idl.DeltaError) as e:
         sys.exit("fota_pkgbuild: %s" % e)
     with open(args.output, "wb") as f:
@@ -556,6 +558,10 @@ def main(argv=None):
                    help="plan the delta for writing over its own source, with whole-sector backup buffers")
     s.add_argument("--byte-runs", action="store_true",
                    help="plan it in place over the uncompressed views: sector view sizes, byte-run buffers")
+    s.add_argument("--no-boundary-records", action="store_true",
+                   help="leave the per-sector boundary records out (empty record lists)")
+    s.add_argument("--damage-records", choices=("length", "mode", "bits", "saved"),
+                   help="spoil the target map's first boundary record (refusal tests)")
     s.set_defaults(fn=cmd_cramfs)
     s = sub.add_parser("apply-compressed", help="reference applier of a compressed-image delta")
     s.add_argument("delta")
