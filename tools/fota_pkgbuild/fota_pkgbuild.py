@@ -77,7 +77,7 @@ def cmd_suite(args):
             set(suite.STREAMED_NESTED_COMPRESSED_CASES) | set(suite.COMPRESSED_TWO_LAYER_CASES) | \
             set(suite.COMPRESSED_RUNS_CASES) | set(suite.COMPRESSED_TWO_LAYER_IN_PLACE_CASES) | \
             set(suite.STREAMED_NESTED_RUNS_CASES) | set(suite.STREAMED_NESTED_IFS_CASES) | set(suite.CRAMFS_CODE_CASES) | \
-            set(suite.COMPRESSED_CODE_CASES)
+            set(suite.COMPRESSED_CODE_CASES) | set(suite.DAMAGED_RECORD_CASES)
         with open(os.path.join(args.outdir, "index.txt"), "w") as f:
             f.write("\n".join(n for n in names if n not in apart) + "\n")
         # file-system cases need the engine's file-system update and a tree to work on
@@ -105,6 +105,8 @@ def cmd_suite(args):
             f.write("".join(n + "\n" for n in names if n in suite.STREAMED_NESTED_CASES))
         with open(os.path.join(args.outdir, "compressed_in_place.txt"), "w") as f:
             f.write("".join(n + "\n" for n in names if n in suite.COMPRESSED_IN_PLACE_CASES))
+        with open(os.path.join(args.outdir, "damaged_records.txt"), "w") as f:
+            f.write("".join(n + "\n" for n in names if n in suite.DAMAGED_RECORD_CASES))
         with open(os.path.join(args.outdir, "compressed_in_place_runs.txt"), "w") as f:
             f.write("".join(n + "\n" for n in names if n in suite.COMPRESSED_RUNS_CASES))
         with open(os.path.join(args.outdir, "compressed_two_layer_in_place.txt"), "w") as f:

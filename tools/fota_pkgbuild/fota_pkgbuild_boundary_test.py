@@ -187,5 +187,25 @@ class BoundaryRecords(unittest.TestCase):
                 self.assertEqual(struct.unpack_from("<I", bad, 0)[0], zlib.crc32(bad[4:]))
 
 
+    def test_suite_cases_with_damaged_records(self):
+        names = ["cramd_bad_record_" + k for k in ("length", "mode", "bits", "saved")]
+        out = os.path.join(self.tmp.name, "suite")
+        subprocess.run([sys.executable, BUILDER, "suite", out, "--only"] + names, check=True, capture_output=True)
+        for n in names:
+            with self.subTest(n):
+                with open(os.path.join(out, n + ".bin"), "rb") as f:
+                    delta = f.read()
+                with open(os.path.join(out, n + ".json")) as f:
+                    man = json.load(f)
+                m = man["compressed"]
+                self.assertEqual(m["damage"], n.rsplit("_", 1)[1])
+                self.assertEqual([(r["result"], r["after"]) for r in man["runs"]], [(0x8000013C, "start")])
+                target, _ = self.lists(delta, m)
+                with self.assertRaises(InflateError):
+                    parse_checkpoint(target[min(target)][0])
+                for k in sorted(target)[1:]:
+                    parse_checkpoint(target[k][0])
+
+
 if __name__ == "__main__":
     unittest.main()
