@@ -53,6 +53,7 @@ class _Code:
     def __init__(self, lengths):
         self.table = {}
         self.maxlen = max(lengths) if lengths else 0
+        self.minlen = min([n for n in lengths if n] or [1])
         count = [0] * 16
         for n in lengths:
             count[n] += 1
@@ -75,8 +76,9 @@ class _Code:
 
     def decode(self, hold, bits):
         """(symbol, length) when the available bits hold a whole code, else None."""
-        for n in range(1, min(bits, self.maxlen) + 1):
-            s = self.table.get((n, hold & ((1 << n) - 1)))
+        table = self.table
+        for n in range(self.minlen, min(bits, self.maxlen) + 1):
+            s = table.get((n, hold & ((1 << n) - 1)))
             if s is not None:
                 return s, n
         if bits >= self.maxlen:
