@@ -134,7 +134,8 @@ class BoundaryRecords(unittest.TestCase):
                     self.assertEqual(len(part_a), 2 + rest + carry_n + 1)
                     self.assertLessEqual(carry_n, 3)
                     self.assertLess(part_a[2], 30)  # mode
-                    self.assertIn(part_a[3], (0, 1))  # last block flag
+                    self.assertLessEqual(part_a[3], 15)  # extra bits pending
+                    self.assertIn(struct.unpack_from("<I", part_a, 21)[0], (0, 1))  # last block flag
                     self.assertEqual(part_a[4], 1)  # zlib wrapper (cramfs blocks)
                     hold, bits = struct.unpack_from("<II", part_a, 5)
                     self.assertLessEqual(bits, 32)

@@ -9,9 +9,9 @@ one the device's inflater has there, and writes it in the device's checkpoint la
 
 Checkpoint (little-endian):
   [0]  u16 length of the rest (33 + m)
-  [2]  u8 mode (numbering below), [3] u8 last, [4] u8 wrap
+  [2]  u8 mode (numbering below), [3] u8 extra bits pending, [4] u8 wrap
   [5]  u32 bit buffer, [9] u32 bit count
-  [13] u32 length, [17] u32 distance, [21] u32 extra bits pending
+  [13] u32 length, [17] u32 distance, [21] u32 last-block flag
   [25] 4 bytes: the last four input bytes of the latest call given at least four
   [29] 4 bytes left 0
   [33] u16 m; [35] u32 bit buffer and [39] u32 bit count as they stood when the current
@@ -359,8 +359,8 @@ class Inflater:
         if len(hdr) > HEADER_AREA:
             raise InflateError("block header longer than the checkpoint area")
         m = 8 + len(hdr)
-        body = struct.pack("<BBBIIIII4s4sHII", self.mode, self.last, self.wrap, self.hold & 0xFFFFFFFF,
-                           self.bits, self.length, self.offset, self.extra, self.trailer, b"\0" * 4, m,
+        body = struct.pack("<BBBIIIII4s4sHII", self.mode, self.extra, self.wrap, self.hold & 0xFFFFFFFF,
+                           self.bits, self.length, self.offset, self.last, self.trailer, b"\0" * 4, m,
                            self.cap_hold, self.cap_bits)
         return struct.pack("<H", len(body) + len(hdr)) + body + hdr
 
@@ -389,7 +389,7 @@ def parse_checkpoint(ckpt):
     (rest,) = struct.unpack_from("<H", ckpt, 0)
     if rest + 2 > len(ckpt):
         raise InflateError("checkpoint length past its area")
-    mode, last, wrap, hold, bits, length, offset, extra, trailer, _, m, rh, rb = struct.unpack_from(
+    mode, extra, wrap, hold, bits, length, offset, last, trailer, _, m, rh, rb = struct.unpack_from(
         "<BBBIIIII4s4sHII", ckpt, 2)
     if mode > SYNC:
         raise InflateError("mode out of range")
