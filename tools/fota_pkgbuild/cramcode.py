@@ -11,6 +11,7 @@ pair rather than guess (the part bounds are then the same whatever block there i
 
 import zlib
 
+import boundary
 import codedelta as cd
 import codexform as cx
 import cramdelta as cr
@@ -153,7 +154,8 @@ def make_cramfs_code_delta(old, new, prog, sector=pf.BLOCK_SIZE):
         covered[t:t + n] = b"\x01" * n
     lits = bytes(vn[i] for i in range(len(vn)) if not covered[i])
     maps = cr.encode_map(new, rn, fix) + cr.encode_map(old, ro)
-    s0 = maps + cr.NO_BOUNDARY + cr.NO_BOUNDARY + lits
+    trec, srec = boundary.sector_records(new, rn, sector), boundary.sector_records(old, ro, sector)
+    s0 = maps + boundary.encode_records(trec) + boundary.encode_records(srec) + lits
     s1 = tabs
     s4, s5 = cd.stream4(pairs), cd.stream5(len(pairs), T)
     hdr = {"flags": cr.TYPE_CRAMFS | cd.FL_LITTLE, "numBuffers": 0, "oldSize": len(old), "newSize": len(new),
@@ -181,5 +183,6 @@ def make_cramfs_code_delta(old, new, prog, sector=pf.BLOCK_SIZE):
         "target_blocks": sum(len(r["ends"]) for r in rn), "fixups": [{"key": k, "bytes": v.hex()} for k, v in fix],
         "stream_lengths": [len(x) for x in plain],
         "old_sector_sigs": oldsigs, "new_sector_sigs": newsigs,
+        "boundary_records": {"target": [[n, a] for n, a, _ in trec], "source": [[n, a] for n, a, _ in srec]},
     }
     return delta, h, info, vo, vn

@@ -13,8 +13,8 @@ A map (both in stream 0, the target map first):
   raw runs (compact numbers, alternating, the first counting compressed blocks, summing to
   the number of blocks), u32 extra length, extra bytes (fix-up table {u32 key, u16 n, n bytes}).
 Then the boundary records of the target map and of the source map, each {u32 size of what
-follows, records {u16 sector, u16 length, bytes}, u16 0xFFFF}: none are made here (the
-applier's side builds them at run time). The literal bytes of the delta follow.
+follows, records {u16 sector, u16 length, bytes}, u16 0xFFFF} (boundary.py; the runs
+variant below makes none: its applier builds them at run time). The literal bytes of the delta follow.
 
 Uncompressed view: for each region in compressed order, the gap bytes as they are (at
 uncompressed positions from the previous region's uncompressed end), with the region's
@@ -25,6 +25,7 @@ decompressed bytes; after the last region the rest of the image as it is.
 import struct
 import zlib
 
+import boundary
 import imagedelta as idl
 import pkgformat as pf
 from pkgformat import compact, u16, u32
@@ -308,10 +309,12 @@ def encode_whole_sector_runs(bufs, count):
     return bytes(out), nrecords
 
 
-def make_cramfs_delta(old, new, sector=pf.BLOCK_SIZE, in_place=False, backups=True):
+def make_cramfs_delta(old, new, sector=pf.BLOCK_SIZE, in_place=False, backups=True, records=True, damage=None):
     """Returns (delta, header, info). in_place: the plan writes over its own source, sector by
     sector in ascending order, with whole-sector backup buffers for every source sector read
-    at or after its own overwrite (backups=False leaves them out: an unsound plan, for tests)."""
+    at or after its own overwrite (backups=False leaves them out: an unsound plan, for tests).
+    records: write the boundary records of both maps; damage (one of boundary.DAMAGE_KINDS)
+    spoils the target map's first record, so that the device's refusal can be tested."""
     old, new = bytes(old), bytes(new)
     ro, rn = regions_of(old), regions_of(new)
     vo, vn = view(old, ro), view(new, rn)
@@ -340,7 +343,12 @@ def make_cramfs_delta(old, new, sector=pf.BLOCK_SIZE, in_place=False, backups=Tr
     s3 += mv3
     s2 = u32(nmoves) + u32(nchunks) + u16(nrecords) + runs2
     maps = encode_map(new, rn, fix) + encode_map(old, ro)
-    s0 = maps + NO_BOUNDARY + NO_BOUNDARY + bytes(v for _, v in lits)
+    trec = boundary.sector_records(new, rn, sector) if records else []
+    srec = boundary.sector_records(old, ro, sector) if records else []
+    if damage and not trec:
+        raise CramError("no boundary record to damage: the target has no block across a sector start")
+    bounds = boundary.encode_records(trec, damage) + boundary.encode_records(srec)
+    s0 = maps + bounds + bytes(v for _, v in lits)
     s1 = idl.stream1_tables() + bytes(v for _, v in adds)
     hdr = {"flags": TYPE_CRAMFS, "numBuffers": len(bufs) + 1 if in_place else 0, "oldSize": len(old), "newSize": len(new),
            "oldOffset": 0, "newOffset": 0, "sector_size": sector, "word15": sector,
@@ -362,7 +370,9 @@ def make_cramfs_delta(old, new, sector=pf.BLOCK_SIZE, in_place=False, backups=Tr
         "old_size": len(old), "new_size": len(new), "old_view_size": len(vo), "new_view_size": len(vn),
         "old_view_crc": zlib.crc32(vo), "new_view_crc": zlib.crc32(vn),
         "target_map_length": len(encode_map(new, rn, fix)), "source_map_length": len(encode_map(old, ro)),
-        "literals_offset": len(maps) + 2 * len(NO_BOUNDARY),
+        "literals_offset": len(maps) + len(bounds),
+        "boundary_records": {"target": [[n, a] for n, a, _ in trec], "source": [[n, a] for n, a, _ in srec]},
+        "damage": damage,
         "target_regions": regs_info(rn), "source_regions": regs_info(ro),
         "target_blocks": sum(len(r["ends"]) for r in rn), "source_blocks": sum(len(r["ends"]) for r in ro),
         "fixups": [{"key": k, "bytes": v.hex()} for k, v in fix],

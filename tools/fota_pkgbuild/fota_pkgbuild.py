@@ -77,7 +77,7 @@ def cmd_suite(args):
             set(suite.STREAMED_NESTED_COMPRESSED_CASES) | set(suite.COMPRESSED_TWO_LAYER_CASES) | \
             set(suite.COMPRESSED_RUNS_CASES) | set(suite.COMPRESSED_TWO_LAYER_IN_PLACE_CASES) | \
             set(suite.STREAMED_NESTED_RUNS_CASES) | set(suite.STREAMED_NESTED_IFS_CASES) | set(suite.CRAMFS_CODE_CASES) | \
-            set(suite.COMPRESSED_CODE_CASES)
+            set(suite.COMPRESSED_CODE_CASES) | set(suite.DAMAGED_RECORD_CASES)
         with open(os.path.join(args.outdir, "index.txt"), "w") as f:
             f.write("\n".join(n for n in names if n not in apart) + "\n")
         # file-system cases need the engine's file-system update and a tree to work on
@@ -105,6 +105,8 @@ def cmd_suite(args):
             f.write("".join(n + "\n" for n in names if n in suite.STREAMED_NESTED_CASES))
         with open(os.path.join(args.outdir, "compressed_in_place.txt"), "w") as f:
             f.write("".join(n + "\n" for n in names if n in suite.COMPRESSED_IN_PLACE_CASES))
+        with open(os.path.join(args.outdir, "damaged_records.txt"), "w") as f:
+            f.write("".join(n + "\n" for n in names if n in suite.DAMAGED_RECORD_CASES))
         with open(os.path.join(args.outdir, "compressed_in_place_runs.txt"), "w") as f:
             f.write("".join(n + "\n" for n in names if n in suite.COMPRESSED_RUNS_CASES))
         with open(os.path.join(args.outdir, "compressed_two_layer_in_place.txt"), "w") as f:
@@ -226,7 +228,9 @@ def cmd_cramfs(args):
             delta, h, info, vo, vn = cramdelta.make_cramfs_runs_delta(old, new, sector=args.sector)
         else:
             delta, h, info, vo, vn = cramdelta.make_cramfs_delta(old, new, sector=args.sector,
-                                                                 in_place=args.in_place)
+                                                                 in_place=args.in_place,
+                                                                 records=not args.no_boundary_records,
+                                                                 damage=args.damage_records)
     except (cramdelta.CramError, cramdelta.idl.DeltaError) as e:
         sys.exit("fota_pkgbuild: %s" % e)
     with open(args.output, "wb") as f:
@@ -562,6 +566,10 @@ def main(argv=None):
                    help="plan the delta for writing over its own source, with whole-sector backup buffers")
     s.add_argument("--byte-runs", action="store_true",
                    help="plan it in place over the uncompressed views: sector view sizes, byte-run buffers")
+    s.add_argument("--no-boundary-records", action="store_true",
+                   help="leave the per-sector boundary records out (empty record lists)")
+    s.add_argument("--damage-records", choices=("length", "mode", "bits", "saved"),
+                   help="spoil the target map's first boundary record (refusal tests)")
     s.set_defaults(fn=cmd_cramfs)
     s = sub.add_parser("apply-compressed", help="reference applier of a compressed-image delta")
     s.add_argument("delta")

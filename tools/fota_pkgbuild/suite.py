@@ -1595,12 +1595,12 @@ _compressed("cramd_rofs", "cram_small",
 COMPRESSED_IN_PLACE_CASES = []  # listed in compressed_in_place.txt (only when mkfs.cramfs is there)
 
 
-def _compressed_in_place(name, pair, sector, desc):
+def _compressed_in_place(name, pair, sector, desc, damage=None):
     def build():
         _, pm = CASES[pair]()
         files = dict(pm["_files"])
         old, new = files[pair + ".old"], files[pair + ".new"]
-        d, h, info, vo, vn = cramdelta.make_cramfs_delta(old, new, sector=sector, in_place=True)
+        d, h, info, vo, vn = cramdelta.make_cramfs_delta(old, new, sector=sector, in_place=True, damage=damage)
         n = max(info["source_sectors"], info["target_sectors"])
         start = old + b"\xff" * (n * sector - len(old))
         written = [x for x in info["write_order"] if x >= info["source_sectors"]
@@ -1617,6 +1617,10 @@ def _compressed_in_place(name, pair, sector, desc):
                                                        if r["held_sector"] in written)})
         runs = [run(0, "done", partitions=[{"name": "Kernel", "type": 0}], backup_buffers=max(4, nb), applied=[0],
                     start="old", after="expect", note="then every backup block holds 0xFF")]
+        if damage:
+            runs = [run(E["CORRUPT"], "update_image", partitions=[{"name": "Kernel", "type": 0}],
+                        backup_buffers=max(4, nb), start="old", after="start",
+                        note="a damaged boundary record is refused at the section's set-up, before any write")]
         m = {"kind": "compressed", "description": desc, "deltas": [delta_record(d, 0, "image", h)],
              "compressed": info, "runs": runs,
              "_trees": [(name + ".src", dict(pm["_trees"])[pair + ".src"]),
@@ -1627,7 +1631,10 @@ def _compressed_in_place(name, pair, sector, desc):
     build.__name__ = name
     if pair in CASES:
         CASES[name] = build
-        COMPRESSED_IN_PLACE_CASES.append(name)
+        (DAMAGED_RECORD_CASES if damage else COMPRESSED_IN_PLACE_CASES).append(name)
+
+
+DAMAGED_RECORD_CASES = []  # listed in damaged_records.txt (only when mkfs.cramfs is there)
 
 
 _compressed_in_place("cramd_inplace_small", "cram_small", 0x4000,
@@ -1636,6 +1643,13 @@ _compressed_in_place("cramd_inplace_small", "cram_small", 0x4000,
 _compressed_in_place("cramd_inplace_few_mib", "cram_few_mib", 0x40000,
                      "The cram_few_mib delta planned for writing over its own source, with whole-sector "
                      "backup buffers.")
+for _kind, _what in (("length", "its checkpoint's length word runs past the record's area"),
+                     ("mode", "its checkpoint's mode byte is 30, out of range"),
+                     ("bits", "its checkpoint's bit count is 33"),
+                     ("saved", "its checkpoint announces more saved input than the area holds")):
+    _compressed_in_place("cramd_bad_record_" + _kind, "cram_small", 0x4000,
+                         "cramd_inplace_small with the target map's first boundary record damaged: %s "
+                         "(resealed)." % _what, damage=_kind)
 
 COMPRESSED_RUNS_CASES = []  # listed in compressed_in_place_runs.txt (only when mkfs.cramfs is there)
 
