@@ -24,7 +24,7 @@ std::string hexw(uint32_t v) {
 bool Sim::set_sky(const std::vector<std::string>& words, std::string* err) {
     gpssky::Options o;
     std::vector<std::pair<std::string, std::string>> settings;
-    std::string truth, rnx_nav, rnx_obs;
+    std::string truth, rnx_nav, rnx_obs, sens_sock;
     long rnx_seconds = 0;
     for (const std::string& w : words) {
         size_t eq = w.find('=');
@@ -32,6 +32,8 @@ bool Sim::set_sky(const std::vector<std::string>& words, std::string* err) {
         std::string v = eq == std::string::npos ? "" : w.substr(eq + 1);
         if (k == "truth") {
             truth = v;
+        } else if (k == "sensors_socket") {
+            sens_sock = v;
         } else if (k == "rinex_nav") {
             rnx_nav = v;
         } else if (k == "rinex_obs") {
@@ -54,6 +56,7 @@ bool Sim::set_sky(const std::vector<std::string>& words, std::string* err) {
     std::unique_ptr<SkyChip> s(new SkyChip(o));
     for (const auto& kv : settings)
         if (!s->set(kv.first, kv.second, err)) return false;
+    if (!sens_sock.empty() && !s->set_sensor_socket(sens_sock, err)) return false;
     for (int obs = 0; obs < 2; obs++) {
         const std::string& path = obs ? rnx_obs : rnx_nav;
         if (path.empty()) continue;
@@ -77,6 +80,7 @@ bool Sim::set_sky(const std::vector<std::string>& words, std::string* err) {
             return false;
         }
     }
+    if (f) gpssky::write_sensor_truth(f, s->sky());
     if (sky_truth_) fclose(sky_truth_);
     sky_truth_ = f;
     s->set_truth(f);

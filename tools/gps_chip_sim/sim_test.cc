@@ -9,10 +9,13 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -674,6 +677,97 @@ TEST(Program, SkyChannelsAnswerOverTheLink) {
     EXPECT_NE(t.find("rep "), std::string::npos);
     EXPECT_NE(t.find("\nsv "), std::string::npos);
     EXPECT_NE(slurp(prog.record).find("sky start ch=2 late=1"), std::string::npos);
+}
+
+// The phone's sensor records stream to a reader of the sensor socket as the sky's time
+// passes, with the biases the truth log names.
+TEST(Program, SkySensorRecordsStreamOverTheirSocket) {
+    e2e::TempRoot root;
+    std::string truth = root.path() + "/truth.txt", sock = root.path() + "/sensors.sock";
+    Prog prog({"--tcp-listen", "127.0.0.1:0", "--sky",
+               "seed=2 sensors=1 imu=50,0.05,0.1 sensors_socket=" + sock + " truth=" + truth},
+              "", 5.0);
+    std::istringstream in(slurp(prog.ready));
+    std::string kw, host;
+    int port = 0;
+    in >> kw >> host >> port;
+    ASSERT_GT(port, 0);
+    int link = connect_tcp(port);
+    ASSERT_GE(link, 0);
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", sock.c_str());
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << strerror(errno);
+    // Read until 80 whole records came (about four seconds of the sky), at most 20 s.
+    std::string got;
+    auto until = std::chrono::steady_clock::now() + 20s;
+    while (got.size() < 80 * 1214 && std::chrono::steady_clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0) continue;
+        char buf[8192];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, size_t(n));
+    }
+    ASSERT_GE(got.size(), 80u * 1214) << "records did not come";
+    auto le = [&](size_t at, int n) {
+        uint64_t v = 0;
+        for (int i = n - 1; i >= 0; i--) v = (v << 8) | static_cast<unsigned char>(got[at + size_t(i)]);
+        return v;
+    };
+    double z_sum = 0;
+    int z_n = 0, types[21] = {};
+    for (size_t at = 0; at + 1214 <= 80 * 1214; at += 1214) {
+        int type = int(int32_t(le(at, 4))), n = int(int16_t(le(at + 28, 2)));
+        ASSERT_GE(type, 0);
+        ASSERT_LE(type, 20);
+        types[type]++;
+        ASSERT_GE(n, 1);
+        ASSERT_LE(n, 16);
+        if (type != 2) continue;
+        for (int k = 0; k < n; k++) {
+            uint32_t w = uint32_t(le(at + 30 + 74 * size_t(k) + 2, 4));
+            float f;
+            std::memcpy(&f, &w, 4);
+            z_sum += f;
+            z_n++;
+        }
+    }
+    EXPECT_GE(types[6], 2) << "the barometer once a second";
+    EXPECT_GE(types[0], 10);
+    EXPECT_EQ(types[0], types[5]);
+    std::ifstream tf(truth);
+    std::string imu;
+    double bias[6];
+    tf >> imu >> bias[0] >> bias[1] >> bias[2] >> bias[3] >> bias[4] >> bias[5];
+    ASSERT_EQ(imu, "imu");
+    EXPECT_NEAR(z_sum / z_n, 9.80665 + bias[2], 0.02);
+    close(fd);
+    close(link);
+    EXPECT_EQ(prog.ctl_cmd("quit"), "ok\n");
+    int rc = -1;
+    EXPECT_TRUE(prog.proc->wait_exit(5s, &rc));
+    EXPECT_EQ(rc, 0);
+    struct stat st;
+    EXPECT_NE(lstat(sock.c_str(), &st), 0) << "the socket goes with the program";
+    // A sensor socket without sensors, or over a file, is refused.
+    std::string out;
+    std::string plain = root.path() + "/plain";
+    { std::ofstream(plain) << "x"; }
+    EXPECT_EQ(
+        e2e::run(root, {GPS_CHIP_SIM_BIN, "--tcp-listen", "127.0.0.1:0", "--sky", "sensors_socket=" + sock},
+                 &out),
+        2);
+    EXPECT_NE(out.find("sensors"), std::string::npos) << out;
+    EXPECT_EQ(e2e::run(root,
+                       {GPS_CHIP_SIM_BIN, "--tcp-listen", "127.0.0.1:0", "--sky",
+                        "sensors=1 sensors_socket=" + plain},
+                       &out),
+              2);
+    EXPECT_NE(out.find("not a socket"), std::string::npos) << out;
+    EXPECT_EQ(slurp(plain), "x");
 }
 
 TEST(Program, BadSkyWordStopsTheProgram) {

@@ -1,6 +1,13 @@
 #include "sky_chip.h"
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -311,7 +318,75 @@ SkyChip::SkyChip(const gpssky::Options& o)
     }
 }
 
-SkyChip::~SkyChip() = default;
+SkyChip::~SkyChip() {
+    if (sens_client_ >= 0) close(sens_client_);
+    if (sens_listen_ >= 0) {
+        close(sens_listen_);
+        unlink(sens_path_.c_str());
+    }
+}
+
+bool SkyChip::set_sensor_socket(const std::string& path, std::string* err) {
+    if (!sky_->options().sensors.on) return *err = "sensors_socket needs the sensors (sensors=1)", false;
+    sockaddr_un a{};
+    if (path.empty() || path.size() >= sizeof a.sun_path)
+        return *err = "bad sensors_socket path: " + path, false;
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0) {
+        // An old socket is replaced; any other file stays.
+        if (!S_ISSOCK(st.st_mode))
+            return *err = "sensors_socket: " + path + " exists and is not a socket", false;
+        unlink(path.c_str());
+    }
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return *err = std::string("sensors_socket: ") + strerror(errno), false;
+    a.sun_family = AF_UNIX;
+    memcpy(a.sun_path, path.c_str(), path.size());
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 2) != 0) {
+        *err = "sensors_socket " + path + ": " + strerror(errno);
+        close(fd);
+        return false;
+    }
+    chmod(path.c_str(), 0600);
+    sens_listen_ = fd;
+    sens_path_ = path;
+    return true;
+}
+
+void SkyChip::sensors_tick(double t_now) {
+    if (sens_listen_ < 0 || !sens_) return;
+    for (;;) {
+        int c = accept4(sens_listen_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (c < 0) break;
+        // One reader at a time: the newest.
+        if (sens_client_ >= 0) close(sens_client_);
+        sens_client_ = c;
+        sens_buf_.clear();
+    }
+    std::vector<gpssky::SensorRecord> recs;
+    sens_->run_to(t_now, &recs);
+    for (const gpssky::SensorRecord& r : recs) {
+        // Records due while no reader is there, or behind a reader more than 4 MB back, are
+        // dropped and counted.
+        if (sens_client_ < 0 || sens_buf_.size() > (4u << 20)) {
+            stats.sensor_dropped++;
+            continue;
+        }
+        sens_buf_ += r.encode();
+        stats.sensor_records++;
+    }
+    while (sens_client_ >= 0 && !sens_buf_.empty()) {
+        ssize_t n = send(sens_client_, sens_buf_.data(), sens_buf_.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            sens_buf_.erase(0, size_t(n));
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
+        close(sens_client_);
+        sens_client_ = -1;
+        sens_buf_.clear();
+    }
+}
 
 bool SkyChip::set(const std::string& key, const std::string& value, std::string* err) {
     if (key == "idp") {
@@ -410,6 +485,10 @@ void SkyChip::link_start(uint64_t now) {
     t_link_ = now;
     linked_ = true;
     last_truth_s_ = -1;
+    if (sens_listen_ >= 0) {
+        sens_ = std::make_unique<gpssky::SensorStream>(*sky_);
+        sens_buf_.clear();
+    }
     for (auto& c : ch_) {
         int i = c->idx;
         *c = Chan();
@@ -436,6 +515,15 @@ uint64_t SkyChip::ms_of_true(double t) const {
 
 gpssky::Obs SkyChip::obs(int sv, double osc) const {
     return sky_->observe(sv, osc + sky_->clk_bias(0));
+}
+
+void SkyChip::add_multipath(CorrIn* in, int sv, double osc) const {
+    if (sky_->options().multipath.empty() || in->cn0_dbhz <= kNoSignal) return;
+    double amp, delay_m, phase;
+    sky_->multipath_at(sv, sky_->true_time_of_local(osc + sky_->clk_bias(0)), &amp, &delay_m, &phase);
+    in->mp_amp = amp;
+    in->mp_delay_chips = delay_m / (gpssky::kC / gpssky::kChipRate);
+    in->mp_phase_cyc = phase;
 }
 
 void SkyChip::heartbeat(uint64_t now, uint32_t w[7]) const {
@@ -847,6 +935,7 @@ std::vector<uint32_t> SkyChip::search_values(Chan& c, double mid, bool zoom, int
     const double gain_db = gpssky::search_cn0_offset_db(sums);
     in.cn0_dbhz = *cn0 + gain_db;
     in.freq_err_hz = *f_err;
+    if (c.sv) add_multipath(&in, c.sv, mid);
     // With xcorr=1 every other satellite in view adds its cross-correlation with this code:
     // a weak copy of its signal at the pair's code offset, at its own frequency.
     struct Xc {
@@ -878,7 +967,9 @@ std::vector<uint32_t> SkyChip::search_values(Chan& c, double mid, bool zoom, int
         // Zoom position q is the replica delayed by (q - 275) fifth chips, normal position q
         // by q half chips (round the code): an earlier signal sits lower.
         double err = zoom ? (q - 275) / 5.0 + e : fold(q * 0.5 + e);
-        in.code_err_chips = err;
+        // Replica minus signal, as the correlator counts it (a later second ray then lies
+        // on the right side).
+        in.code_err_chips = -err;
         double sum = 0;
         bool sig = std::fabs(err) < 1.0 && *cn0 > kNoSignal;
         CorrIn nz = in;
@@ -1022,6 +1113,7 @@ void SkyChip::m3_block(Chan& c, std::vector<SkyPacket>* out) {
     in.cn0_dbhz = cn0;
     in.freq_err_hz = f_err;
     in.code_err_chips = -e;
+    if (c.sv) add_multipath(&in, c.sv, mid);
     double taps[7] = {};
     double p2 = 0;
     std::vector<std::complex<double>> pr;
@@ -1137,6 +1229,7 @@ void SkyChip::bit2d_block(Chan& c, std::vector<SkyPacket>* out) {
             in.phase_cyc = carr0 - prog_hz * (t - 0.5 * t_code - c.start_osc) + c.phase0;
             in.code_err_chips = -fold(code - (t - c.start_osc) * chips_s);
             in.bit_after = in.bit_before = bit_at(c.sv, cms);
+            add_multipath(&in, c.sv, t);
             if (j == 0) {
                 long ms = long(std::floor(cms));
                 p_true = int(((c.b2_ms + (20 - ms % 20) % 20) % 20 + 20) % 20);
@@ -1301,6 +1394,7 @@ void SkyChip::track_interval(Chan& c) {
     in.edge_frac = edge;
     in.bit_before = bit_a;
     in.bit_after = edge > 0 ? bit_b : bit_a;
+    if (c.sv) add_multipath(&in, c.sv, 0.5 * (a + b));
     std::complex<double> tap[7];
     for (int j = 0; j < 7; j++) tap[j] = corr_.cell(in, tap_offset(j, 3));
     if (c.lss) {
@@ -1928,6 +2022,7 @@ void SkyChip::bin_mode3(Chan& c, std::vector<SkyPacket>* out) {
             in.phase_cyc = carr0 - prog_hz * (t - 0.5 * t1 - c.start_osc);
             in.code_err_chips = -fold(code - (t - c.start_osc) * chips_s);
             in.bit_after = in.bit_before = bit_at(c.sv, cms);
+            add_multipath(&in, c.sv, t);
             if (j == 0) {
                 long ms = long(std::floor(cms)) - long(std::floor(sky_->options().tow0 * 1000.0));
                 p_true = int((20 - ((ms % 20) + 20) % 20) % 20);
@@ -2168,6 +2263,7 @@ void SkyChip::tick(uint64_t now, std::vector<SkyPacket>* out) {
             fflush(truth_);
         }
     }
+    sensors_tick(t_now);
     double osc_now = osc_of_true(t_now);
     for (int guard = 0; guard < 100000; guard++) {
         Chan* best = nullptr;
@@ -2190,6 +2286,10 @@ uint64_t SkyChip::next_due() const {
     uint64_t d = UINT64_MAX;
     if (best < 1e299) d = ms_of_true(true_of_osc(best));
     if (truth_) d = std::min(d, t_link_ + uint64_t((last_truth_s_ + 1) * 1000.0));
+    if (sens_) {
+        double nt = sens_->next_time();
+        if (nt < 1e299) d = std::min(d, t_link_ + uint64_t(std::ceil(nt * 1000.0)));
+    }
     return d;
 }
 

@@ -37,6 +37,9 @@ class SkyChip {
     bool set(const std::string& key, const std::string& value, std::string* err);
     // The truth log: the sky's records once a second and a line per report sent.
     void set_truth(FILE* f) { truth_ = f; }
+    // Listens on a Unix stream socket at `path` for the phone's sensor records (one client
+    // at a time), sent as the sky's time passes them from each link start on.
+    bool set_sensor_socket(const std::string& path, std::string* err);
     const gpssky::Sky& sky() const { return *sky_; }
 
     void link_start(uint64_t now);
@@ -57,6 +60,7 @@ class SkyChip {
 
     struct Stats {
         uint64_t late_starts = 0, kills = 0, programs = 0, packets = 0;
+        uint64_t sensor_records = 0, sensor_dropped = 0;
     } stats;
 
     struct Chan;
@@ -85,6 +89,8 @@ class SkyChip {
     void trigger(Chan& c, double osc, int delays, bool fine, std::vector<SkyPacket>* out);
     void truth_line(const Chan& c, const char* what, double osc, const std::string& extra);
     gpssky::Obs obs(int sv, double osc) const;
+    // The sky's second ray of `sv` at `osc` into a correlator input (nothing when none).
+    void add_multipath(gpssky::CorrIn* in, int sv, double osc) const;
     double code_offset_chips(const Chan& c, double osc) const;
     void signal_at(Chan& c, double osc, double* carr, double* code, double* code_ms, double* cn0);
     double signal_hz(const Chan& c, double osc) const;
@@ -92,6 +98,11 @@ class SkyChip {
     std::unique_ptr<gpssky::Sky> sky_;
     gpssky::Correlator corr_;
     FILE* truth_ = nullptr;
+    void sensors_tick(double t_now);
+    std::string sens_path_;
+    int sens_listen_ = -1, sens_client_ = -1;
+    std::string sens_buf_;
+    std::unique_ptr<gpssky::SensorStream> sens_;
     uint64_t t_link_ = 0;
     bool linked_ = false;
     double last_truth_s_ = -1;

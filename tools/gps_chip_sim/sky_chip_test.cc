@@ -677,6 +677,46 @@ TEST(SkyChip, NormalSearchReadsTheSignalsLatenessAndMovesOntoIt) {
     }
 }
 
+// A second ray in phase, 0.3 chips late and 3 dB down, summed in the correlator: the
+// search's cells and the mode-3 taps peak later than without it, by about a d / (1 + a).
+TEST(SkyChip, ASecondRayBendsTheSearchAndTheTaps) {
+    const double lambda = gpssky::kC / gpssky::kL1Hz;
+    char mp[96];
+    std::snprintf(mp, sizeof mp, "multipath=0,-1,1000,%.6f,3,0", 462.0 * lambda);  // a whole number of cycles
+    double peak[2] = {}, taps_peak[2] = {};
+    for (int with = 0; with < 2; with++) {
+        std::vector<std::string> words = {"seed=11", "level=-128,0"};
+        if (with) words.push_back(mp);
+        Rig r(words);
+        int up, down;
+        pick(r, &up, &down);
+        double osc = 1.0, d = r.obs(up, osc).doppler;
+        r.reg(1, 0, program(Normal, up, 10, 50, d));
+        r.cmd(1, 15, {50u | (7u << 16)});
+        r.cmd(1, 29, start_words(aligned_start(r, up, osc, 0.0), 1));
+        r.run_to(3000);
+        auto st = r.of(1, 0x890D), vec = r.of(1, 0x8323);
+        ASSERT_GE(vec.size(), 1u);
+        std::vector<double> v;
+        for (uint32_t w : vec.back().w) v.push_back(w & 0xFFF), v.push_back((w >> 12) & 0xFFF);
+        int cp = int(st.back().w[4] & 0xFFFF);
+        peak[with] = (cp + tri_peak(v) - 2.0) / 2.0;
+        auto cv = r.of(1, 0x2101);
+        ASSERT_GE(cv.size(), 2u);
+        double sum = 0;
+        for (const auto& x : cv) {
+            std::vector<double> taps;
+            for (int j = 0; j < 7; j++)
+                taps.push_back(decode16((x.w[size_t(j / 2)] >> (16 * (j % 2))) & 0xFFFF));
+            sum += (tri_peak(taps) - 3.0) / 5.0;
+        }
+        taps_peak[with] = sum / double(cv.size());
+    }
+    double a = std::pow(10.0, -3.0 / 20.0), want = a * 0.3 / (1 + a);
+    EXPECT_NEAR(fold(peak[1] - peak[0]), want, 0.08) << "search cells";
+    EXPECT_NEAR(taps_peak[1] - taps_peak[0], want, 0.08) << "mode-3 taps";
+}
+
 TEST(SkyChip, ZoomSearchFindsEnergyAndHandsOverInMode3) {
     Rig r({"seed=9", "level=-130,0"});
     int up, down;

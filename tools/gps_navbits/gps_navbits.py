@@ -314,13 +314,37 @@ class GpsSv:
         eph = dict(desc.get("ephemeris", {}))
         eph.setdefault("week", sc.week)
         self.raw, self.eph = quantise_eph(eph, where)
+        # Later sets, each sent in the subframes that start at or after its "start" (seconds
+        # from the first bit), as a new upload takes over at a boundary.
+        self.updates = []
+        last = None
+        for n, up in enumerate(desc.get("updates", [])):
+            if not isinstance(up, dict) or "start" not in up or "ephemeris" not in up:
+                raise ScenarioError("%s: update %d needs start and ephemeris" % (where, n))
+            start = float(up["start"])
+            if last is not None and start <= last:
+                raise ScenarioError("%s: update starts must rise" % where)
+            last = start
+            ueph = dict(up["ephemeris"])
+            ueph.setdefault("week", sc.week)
+            raw, val = quantise_eph(ueph, "%s update %d" % (where, n))
+            self.updates.append((start, raw, val))
         self.tlm_msg = int(desc.get("tlm_message", 0))
         self.sc = sc
         self.where = where
 
-    def subframe_source(self, start_s):
+    def set_for(self, elapsed_s):
+        """(index, raw fields) of the set sent in a subframe starting elapsed_s after the first bit."""
+        index, raw = 0, self.raw
+        for n, (start, r, _) in enumerate(self.updates):
+            if elapsed_s >= start:
+                index, raw = n + 1, r
+        return index, raw
+
+    def subframe_source(self, start_s, elapsed_s=0.0):
         """Source bits (300) of the subframe starting at start_s seconds of week."""
         src = [0] * 300
+        set_index, raw = self.set_for(elapsed_s)
         count = (start_s // 6) % 100800
         sfid = count % 5 + 1
         tow_next = (count + 1) % 100800
@@ -330,10 +354,11 @@ class GpsSv:
             for name, places in EPH_PLACES.items():
                 for (sf, first, n, shift) in places:
                     if sf == sfid:
-                        place(src, first, n, (self.raw[name] >> shift) & ((1 << n) - 1))
+                        place(src, first, n, (raw[name] >> shift) & ((1 << n) - 1))
             if sfid == 1:
                 alternating(src, 92, 196)  # reserved words 4-7 (bits 92-196) as spare data
-                src[90] = self.raw["l2p"]
+                src[90] = raw["l2p"]
+            info["set"] = set_index
         else:
             page = (start_s // 30) % 25 + 1
             info["page"] = page
@@ -715,7 +740,7 @@ def generate(sc, faults, seed=1, sbas_form="symbols"):
         prev_src = None
         for k, sfn in enumerate(range(first_sf, last_sf + 1)):
             start_s = (sfn * 6) % 604800
-            src, info = g.subframe_source(start_s)
+            src, info = g.subframe_source(start_s, (sfn * 6000 - t0_ms) / 1000.0)
             if (k - 1) in slips and prev_src is not None:
                 src = list(prev_src[0])
                 info = dict(prev_src[1], slipped=True, start_tow_s=start_s)
@@ -735,6 +760,8 @@ def generate(sc, faults, seed=1, sbas_form="symbols"):
         skip = (t0_ms - first_sf * 6000) // 20
         bits = bits[skip: skip + dur_ms // 20]
         entry = {"sv": g.sv, "ephemeris": g.eph, "ephemeris_raw": g.raw, "subframes": subframes}
+        if g.updates:
+            entry["updates"] = [{"start": st, "ephemeris": val, "ephemeris_raw": raw} for st, raw, val in g.updates]
         streams.append({"sv": g.sv, "kind": "gps", "period_ms": 20, "bits": bits, "truth": entry})
         truth["gps"].append(entry)
     pages = {}

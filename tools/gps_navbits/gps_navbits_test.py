@@ -249,6 +249,40 @@ class GpsTest(unittest.TestCase):
                 f = gps_navbits.EPH_FIELDS[ours]
                 self.assertLessEqual(abs(q[ours] - scen.get(ours, 0.0)), f.scale / 2 + 1e-18, ours)
 
+    def test_an_update_takes_over_at_its_start(self):
+        sc = load_basic()
+        g = next(x for x in sc["gps"] if x["sv"] == 5)
+        new = dict(g["ephemeris"], iode=(g["ephemeris"]["iode"] + 1) % 256, toe=g["ephemeris"]["toe"] + 7200,
+                   toc=g["ephemeris"]["toc"] + 7200)
+        new["iodc"] = new["iode"]
+        g["updates"] = [{"start": 30, "ephemeris": new}]
+        sc["duration"] = 66
+        r = Run(self.tmp.name, sc)
+        self.assertEqual(r.proc.returncode, 0, r.proc.stderr)
+        t = r.sv_truth("gps", 5)
+        bits = r.stream(5)
+        self.assertEqual(t["updates"][0]["ephemeris"]["iode"], new["iode"])
+        seen = []
+        for first in range(0, 2):
+            sfs = [sf for sf in t["subframes"] if sf["bit"] >= 0][5 * first:5 * first + 5]
+            self.assertEqual(sfs[0]["id"], 1)
+            frame = bytearray()
+            for sf in sfs:
+                for w in words_of(bits, sf["bit"])[:10]:
+                    ok, data = rtk_word(w)
+                    self.assertTrue(ok)
+                    frame += data
+            ints, d, toc = eph_from_rtklib(frame)
+            seen.append((ints["iode"], d["toes"], sfs[0]["start_tow_s"] - sc["time"]["tow"]))
+            self.assertEqual([sf.get("set") for sf in sfs[:3]], [first] * 3)
+        self.assertEqual(seen, [(g["ephemeris"]["iode"], g["ephemeris"]["toe"], 0),
+                                (new["iode"], new["toe"], 30)])
+        for bad in ([{"start": 30}], [{"start": 30, "ephemeris": new}, {"start": 12, "ephemeris": new}]):
+            g["updates"] = bad
+            r = Run(self.tmp.name, sc)
+            self.assertEqual(r.proc.returncode, 1)
+            self.assertIn("update", r.proc.stderr)
+
     def test_reports_cut_the_stream_into_seconds(self):
         reps = [r for r in self.r.reports if r[0] == "5" and r[1] == "A"]
         self.assertEqual(len(reps), 36)

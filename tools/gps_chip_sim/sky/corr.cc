@@ -53,8 +53,14 @@ double Correlator::sigma(double t_s) {
 }
 
 std::complex<double> Correlator::signal(const CorrIn& in, double offset_chips) {
-    double tri = 1.0 - std::fabs(in.code_err_chips + offset_chips);
-    if (tri <= 0) return 0;
+    double tri = std::fmax(0.0, 1.0 - std::fabs(in.code_err_chips + offset_chips));
+    // The later ray: its code lags, so the replica leads it by the delay more.
+    std::complex<double> rays = tri;
+    if (in.mp_amp > 0) {
+        double tri2 = std::fmax(0.0, 1.0 - std::fabs(in.code_err_chips + in.mp_delay_chips + offset_chips));
+        rays += in.mp_amp * tri2 * std::polar(1.0, -2.0 * kPiD * in.mp_phase_cyc);
+    }
+    if (rays == std::complex<double>(0)) return 0;
     // A^2 / (2 sigma^2) = C/N0 x T for a matched sum.
     double cn0 = std::pow(10.0, in.cn0_dbhz / 10.0);
     double amp = sigma(in.t_s) * std::sqrt(2.0 * cn0 * in.t_s);
@@ -66,7 +72,7 @@ std::complex<double> Correlator::signal(const CorrIn& in, double offset_chips) {
     } else {
         s = static_cast<double>(in.bit_after) * segment(in.freq_err_hz, 0, in.t_s, in.t_s);
     }
-    return amp * tri * s * std::polar(1.0, 2.0 * kPiD * in.phase_cyc);
+    return amp * rays * s * std::polar(1.0, 2.0 * kPiD * in.phase_cyc);
 }
 
 double Correlator::normal() {

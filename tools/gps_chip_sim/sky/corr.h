@@ -21,6 +21,9 @@ struct CorrIn {
     double cn0_dbhz = 45;
     double edge_frac = -1;              // where a data-bit edge falls in the interval (0..1), or < 0
     int bit_before = 1, bit_after = 1;  // +1 / -1
+    // A second ray summed with the first: relative amplitude, delay (chips) and carrier phase
+    // behind it (cycles); none with amplitude 0.
+    double mp_amp = 0, mp_delay_chips = 0, mp_phase_cyc = 0;
 };
 
 // A normal-mode search result: six cells at half-chip spacing around the code phase and the

@@ -98,9 +98,14 @@ bool write_rinex_obs(FILE* f, const Sky& sky, long seconds) {
         std::fprintf(f, "> %04d %02d %02d %02d %02d%11.7f  0%3zu\n", c.y, c.mo, c.d, c.h, c.mi, c.s,
                      in_view.size());
         for (const Obs& ob : in_view) {
+            // A second ray bends the code and carrier as a 1-chip early-late loop and a phase
+            // lock would take it.
+            double code_m = 0, carr_m = 0;
+            if (ob.mp_amp > 0)
+                multipath_errors(ob.mp_amp, ob.mp_delay_m, ob.mp_phase_cyc, 1.0, &code_m, &carr_m);
             // Phase in the sense of the range (RINEX), Doppler positive towards the receiver.
-            std::fprintf(f, "G%02d%14.3f  %14.3f  %14.3f  %14.3f  \n", ob.sv, ob.pseudorange, -ob.carrier_cyc,
-                         ob.doppler * kL1Hz, ob.cn0);
+            std::fprintf(f, "G%02d%14.3f  %14.3f  %14.3f  %14.3f  \n", ob.sv, ob.pseudorange + code_m,
+                         -ob.carrier_cyc + carr_m * kL1Hz / kC, ob.doppler * kL1Hz, ob.cn0);
         }
     }
     return std::ferror(f) == 0;
@@ -119,24 +124,26 @@ bool write_rinex_nav(FILE* f, const Sky& sky) {
     head(f, fmt("GPSB %12.4E%12.4E%12.4E%12.4E", o.beta[0], o.beta[1], o.beta[2], o.beta[3]),
          "IONOSPHERIC CORR");
     head(f, "", "END OF HEADER");
-    for (const Kepler& k : sky.ephemerides()) {
-        Civil c = civil(k.week, k.toc);
-        std::fprintf(f, "G%02d %04d %02d %02d %02d %02d %02d%s%s%s\n", k.sv, c.y, c.mo, c.d, c.h, c.mi,
-                     static_cast<int>(c.s), d19(k.af0).c_str(), d19(k.af1).c_str(), d19(k.af2).c_str());
-        auto row = [&](double a, double b, double cc, double d) {
-            std::fprintf(f, "    %s%s%s%s\n", d19(a).c_str(), d19(b).c_str(), d19(cc).c_str(),
-                         d19(d).c_str());
-        };
-        // Angles in radians here; the sets hold semicircles as broadcast.
-        row(k.iode, k.crs, k.deltan * kPi, k.m0 * kPi);
-        row(k.cuc, k.e, k.cus, k.sqrta);
-        row(k.toe, k.cic, k.omega0 * kPi, k.cis);
-        row(k.i0 * kPi, k.crc, k.omega * kPi, k.omegadot * kPi);
-        row(k.idot * kPi, 1.0, k.week, 0.0);
-        row(ura_m(k.ura), k.health, k.tgd, k.iodc);
-        // Sent from the start of the run (or from toe, when that is later), fit over 4 hours.
-        double ttr = o.tow0 > k.toe ? o.tow0 : k.toe;
-        std::fprintf(f, "    %s%s\n", d19(ttr).c_str(), d19(4.0).c_str());
+    for (const Kepler& first : sky.ephemerides()) {
+        for (const Kepler& k : sky.sets(first.sv)) {
+            Civil c = civil(k.week, k.toc);
+            std::fprintf(f, "G%02d %04d %02d %02d %02d %02d %02d%s%s%s\n", k.sv, c.y, c.mo, c.d, c.h, c.mi,
+                         static_cast<int>(c.s), d19(k.af0).c_str(), d19(k.af1).c_str(), d19(k.af2).c_str());
+            auto row = [&](double a, double b, double cc, double d) {
+                std::fprintf(f, "    %s%s%s%s\n", d19(a).c_str(), d19(b).c_str(), d19(cc).c_str(),
+                             d19(d).c_str());
+            };
+            // Angles in radians here; the sets hold semicircles as broadcast.
+            row(k.iode, k.crs, k.deltan * kPi, k.m0 * kPi);
+            row(k.cuc, k.e, k.cus, k.sqrta);
+            row(k.toe, k.cic, k.omega0 * kPi, k.cis);
+            row(k.i0 * kPi, k.crc, k.omega * kPi, k.omegadot * kPi);
+            row(k.idot * kPi, 1.0, k.week, 0.0);
+            row(ura_m(k.ura), k.health, k.tgd, k.iodc);
+            // Sent from the start of the run (or from toe, when that is later), fit over 4 hours.
+            double ttr = std::fmod(o.tow0 + sky.broadcast_from(k), kSecPerWeek);
+            std::fprintf(f, "    %s%s\n", d19(ttr).c_str(), d19(4.0).c_str());
+        }
     }
     return std::ferror(f) == 0;
 }

@@ -15,26 +15,15 @@
 #include <vector>
 
 #include "sky_opts.h"
+#include "test_util.h"
 
 using namespace gpssky;
 
 namespace {
 
-std::string tmpdir() {
-    const char* t = std::getenv("TMPDIR");
-    return t && *t ? t : "/tmp";
-}
+using skytest::run;
 
-std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
+using skytest::tmpdir;
 
 struct Fix {
     int week;

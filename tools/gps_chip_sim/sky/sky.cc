@@ -1,29 +1,18 @@
 #include "sky.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
+
+#include "rng.h"
 
 namespace gpssky {
 
 namespace {
 
-// Own normal deviates over the fully specified engine, so that every standard library
-// draws the same sky for a seed.
-class Rng {
-  public:
-    explicit Rng(uint64_t seed) : g_(seed) {}
-    double uniform() { return (static_cast<double>(g_() >> 11) + 0.5) * (1.0 / 9007199254740992.0); }
-    double normal() {
-        double u = uniform(), v = uniform();
-        return std::sqrt(-2.0 * std::log(u)) * std::cos(2.0 * kPi * v);
-    }
-
-  private:
-    std::mt19937_64 g_;
-};
-
 constexpr double kA84 = 6378137.0;
+constexpr double kFitHalf = 7200.0;  // half of the four-hour fit interval, s
 constexpr double kF84 = 1.0 / 298.257223563;
 constexpr double kE2 = kF84 * (2.0 - kF84);
 
@@ -202,9 +191,18 @@ double troposphere(const double lla[3], double el) {
 
 Sky::Sky(const Options& o) : o_(o) {
     if (o_.path.empty()) o_.path.push_back({0, {0.6528, 0.2013, 250.0}});
+    if (o_.route.size() == 1) o_.path = {{0, {o_.route[0].lla[0], o_.route[0].lla[1], o_.route[0].lla[2]}}};
+    if (o_.route.size() >= 2) {
+        std::string why;
+        // The options' checks have built this route once already; one they did not check
+        // leaves the receiver at its first point.
+        if (!route_.build(o_.route, o_.route_lat_acc, o_.route_lon_acc, &why))
+            o_.path = {{0, {o_.route[0].lla[0], o_.route[0].lla[1], o_.route[0].lla[2]}}};
+    }
     if (o_.svs.empty())
         for (int sv = 1; sv <= 31; sv++) o_.svs.push_back(sv);
     Rng rng(0x5eed0000ULL ^ o_.seed);
+    std::vector<Kepler> refs;
     // The sets are issued on a two-hour boundary before the start, as the control segment does.
     double toe = std::floor(o_.tow0 / 7200.0) * 7200.0;
     for (int sv : o_.svs) {
@@ -237,8 +235,20 @@ Sky::Sky(const Options& o) : o_(o) {
         k.tgd = 5e-9 * rng.normal();
         std::string bad;
         if (!quantise_kepler(&k, &bad)) continue;  // cannot happen with the spreads above
-        eph_.push_back(k);
+        refs.push_back(k);
     }
+    // The drawn set gives each satellite its state at the first toe; from there the true
+    // orbit is integrated over every fit interval of the run (when first asked for).
+    std::fill(idx_, idx_ + 33, -1);
+    run_toe0_ = toe - o_.tow0;
+    nsets_ = 1 + static_cast<int>(std::floor((o_.duration_s - run_toe0_) / 7200.0));
+    if (nsets_ < 1) nsets_ = 1;
+    for (const Kepler& ref : refs) {
+        idx_[ref.sv] = static_cast<int>(ref_.size());
+        ref_.push_back(ref);
+    }
+    eph_ = ref_;
+    sv_ = std::make_unique<SvTruth[]>(ref_.size());
     int n = static_cast<int>(std::ceil(o_.duration_s)) + 2;
     rw_.assign(n, 0.0);
     rw_rate_.assign(n, 0.0);
@@ -251,13 +261,143 @@ Sky::Sky(const Options& o) : o_(o) {
     for (double& p : fade_phase_) p = rng.uniform();
 }
 
+const Sky::SvTruth& Sky::truth(int i) const {
+    SvTruth& st = sv_[static_cast<size_t>(i)];
+    std::call_once(st.once, [&] {
+        const Kepler& ref = ref_[static_cast<size_t>(i)];
+        double t_lo = run_toe0_ - kFitHalf - 120.0;
+        double t_hi = run_toe0_ + 7200.0 * (nsets_ - 1) + kFitHalf + 120.0;
+        SatState s0 = sat_state_at(ref, 0.0);
+        st.orbit = TruthOrbit(run_toe0_, s0.pos, s0.vel, t_lo, t_hi);
+        Kepler guess = ref;
+        for (int j = 0; j < nsets_; j++) {
+            double run_toe = run_toe0_ + 7200.0 * j;
+            if (j > 0) {
+                // The last set carried on to the next boundary starts the fit.
+                const Kepler& prev = st.sets.back();
+                double dt = 7200.0;
+                double a = prev.sqrta * prev.sqrta;
+                double n = std::sqrt(kMu / (a * a * a)) / kPi + prev.deltan;
+                guess = prev;
+                guess.toe = prev.toe + dt;
+                if (guess.toe >= kSecPerWeek) guess.toe -= kSecPerWeek, guess.week++;
+                guess.m0 = std::remainder(prev.m0 + n * dt, 2.0);
+                guess.i0 = prev.i0 + prev.idot * dt;
+                guess.omega0 = std::remainder(
+                    prev.omega0 + prev.omegadot * dt + kOmegaE / kPi * (guess.toe - prev.toe - dt), 2.0);
+            }
+            guess.toc = guess.toe;
+            guess.iode = static_cast<int>(guess.toe / 7200.0) & 0xff;
+            guess.iodc = guess.iode;
+            double dc = run_toe - run_toe0_;
+            guess.af0 = ref.af0 + ref.af1 * dc + ref.af2 * dc * dc;
+            guess.af1 = ref.af1 + 2.0 * ref.af2 * dc;
+            guess.af2 = ref.af2;
+            Kepler fitted = guess;
+            FitResult fr = fit_broadcast(st.orbit, run_toe, kFitHalf, &fitted);
+            if (!fr.ok) {
+                // Not seen with the orbits drawn here; the carried set still holds the run.
+                fitted = guess;
+                std::string why;
+                quantise_kepler(&fitted, &why);
+                fr.rms_m = fr.max_m = -1;
+            }
+            st.sets.push_back(fitted);
+            st.rms.push_back(fr.rms_m);
+            st.max.push_back(fr.max_m);
+        }
+        eph_[static_cast<size_t>(i)] = st.sets.front();
+    });
+    return st;
+}
+
+const std::vector<Kepler>& Sky::ephemerides() const {
+    for (size_t i = 0; i < ref_.size(); i++) truth(static_cast<int>(i));
+    return eph_;
+}
+
 const Kepler* Sky::eph(int sv) const {
-    for (const Kepler& k : eph_)
-        if (k.sv == sv) return &k;
-    return nullptr;
+    int i = index(sv);
+    if (i < 0) return nullptr;
+    truth(i);
+    return &eph_[static_cast<size_t>(i)];
+}
+
+const std::vector<Kepler>& Sky::sets(int sv) const {
+    static const std::vector<Kepler> kNone;
+    int i = index(sv);
+    return i < 0 ? kNone : truth(i).sets;
+}
+
+const Kepler* Sky::eph_at(int sv, double t) const {
+    const std::vector<Kepler>& s = sets(sv);
+    const Kepler* best = s.empty() ? nullptr : &s.front();
+    for (const Kepler& k : s)
+        if (broadcast_from(k) <= t) best = &k;
+    return best;
+}
+
+double Sky::fit_rms_m(int sv, size_t j) const {
+    int i = index(sv);
+    if (i < 0) return -1;
+    const SvTruth& st = truth(i);
+    return j < st.rms.size() ? st.rms[j] : -1;
+}
+
+double Sky::fit_max_m(int sv, size_t j) const {
+    int i = index(sv);
+    if (i < 0) return -1;
+    const SvTruth& st = truth(i);
+    return j < st.max.size() ? st.max[j] : -1;
+}
+
+SatState Sky::sat_truth(int sv, double t) const {
+    SatState s{};
+    int i = index(sv);
+    if (i < 0) return s;
+    const SvTruth& st = truth(i);
+    if (!st.orbit.covers(t)) {
+        // Beyond the span drawn (`duration` and the last fit interval) the nearest set goes on.
+        const Kepler& k = t < st.orbit.t_lo() ? st.sets.front() : st.sets.back();
+        return sat_state_at(k, t - run_of_toe(k));
+    }
+    double rv, rv_rate;
+    st.orbit.state(t, s.pos, s.vel, &rv, &rv_rate);
+    // The clock is the drawn set's own model (polynomial and relativistic term) carried on
+    // from the first toe: continuous, and the first set's reading at its toe.
+    SatState c = sat_state_at(ref_[static_cast<size_t>(i)], t - run_toe0_);
+    s.clk = c.clk;
+    s.clk_rate = c.clk_rate;
+    return s;
+}
+
+void Sky::motion(double t, Motion* m) const {
+    if (!route_.empty()) {
+        route_.at(t, m);
+        return;
+    }
+    rx_state(t, m->pos, m->vel);
+    ecef_to_lla(m->pos, m->lla);
+    double sl = std::sin(m->lla[0]), cl = std::cos(m->lla[0]), so = std::sin(m->lla[1]),
+           co = std::cos(m->lla[1]);
+    double e = -so * m->vel[0] + co * m->vel[1];
+    double n = -sl * co * m->vel[0] - sl * so * m->vel[1] + cl * m->vel[2];
+    m->vup = cl * co * m->vel[0] + cl * so * m->vel[1] + sl * m->vel[2];
+    m->speed = std::hypot(e, n);
+    double h = std::atan2(e, n);
+    m->heading = m->speed > 1e-3 ? (h < 0 ? h + 2 * kPi : h) : 0;
+    m->accel = m->yaw_rate = 0;
+    m->stopped = m->speed <= 1e-3;
 }
 
 void Sky::rx_state(double t, double pos[3], double vel[3]) const {
+    if (!route_.empty()) {
+        Motion m;
+        route_.at(t, &m);
+        std::memcpy(pos, m.pos, sizeof m.pos);
+        std::memcpy(vel, m.vel, sizeof m.vel);
+        return;
+    }
     const std::vector<Waypoint>& p = o_.path;
     size_t i = 0;
     while (i + 1 < p.size() && p[i + 1].t <= t) i++;
@@ -344,16 +484,14 @@ double Sky::from_toe(const Kepler& k, double t) const {
 }
 
 double Sky::geometric(int sv, double t, double rx[3], double* flight, SatState* ss) const {
-    const Kepler* k = eph(sv);
     double vel[3];
     rx_state(t, rx, vel);
     double tow_r = o_.tow0 + t;
     double lla[3];
     ecef_to_lla(rx, lla);
-    double tk = from_toe(*k, t);
     double tau = 0.075, range = 0;
     for (int i = 0; i < 20; i++) {
-        *ss = sat_state_at(*k, tk - tau);
+        *ss = sat_truth(sv, t - tau);
         double th = kOmegaE * tau;
         double x = ss->pos[0] * std::cos(th) + ss->pos[1] * std::sin(th);
         double y = -ss->pos[0] * std::sin(th) + ss->pos[1] * std::cos(th);
@@ -368,7 +506,7 @@ double Sky::geometric(int sv, double t, double rx[3], double* flight, SatState* 
         if (done) break;
     }
     // The last range belongs to the transmit time before the final update: redo it there.
-    *ss = sat_state_at(*k, tk - tau);
+    *ss = sat_truth(sv, t - tau);
     double th = kOmegaE * tau;
     double d[3] = {ss->pos[0] * std::cos(th) + ss->pos[1] * std::sin(th) - rx[0],
                    -ss->pos[0] * std::sin(th) + ss->pos[1] * std::cos(th) - rx[1], ss->pos[2] - rx[2]};
@@ -385,13 +523,23 @@ double Sky::pseudorange_at(int sv, double t, Obs* o) const {
     double range = geometric(sv, t, rx, &tau, &ss);
     double b = clk_bias(t);
     double pr = kC * (tau + b - ss.clk);
-    if (!o) return pr;
+    bool paths = !o_.canyons.empty() || !o_.nlos.empty();
+    if (!o && !paths) return pr;
     double th = kOmegaE * tau;
     double sp[3] = {ss.pos[0] * std::cos(th) + ss.pos[1] * std::sin(th),
                     -ss.pos[0] * std::sin(th) + ss.pos[1] * std::cos(th), ss.pos[2]};
     double lla[3], az, el;
     ecef_to_lla(rx, lla);
     az_el(rx, sp, &az, &el);
+    Obs ray;
+    ray_at(sv, t, az, el, &ray);
+    pr += ray.extra_m;
+    if (!o) return pr;
+    o->los = ray.los;
+    o->blocked = ray.blocked;
+    o->extra_m = ray.extra_m;
+    o->path_loss_db = ray.path_loss_db;
+    multipath_at(sv, t, &o->mp_amp, &o->mp_delay_m, &o->mp_phase_cyc);
     o->sv = sv;
     o->t_true = wrap_week(o_.tow0 + t);
     o->flight = tau;
@@ -404,6 +552,83 @@ double Sky::pseudorange_at(int sv, double t, Obs* o) const {
     o->az = az;
     o->el = el;
     return pr;
+}
+
+void Sky::ray_at(int sv, double t, double az, double el, Obs* o) const {
+    o->los = true;
+    o->blocked = false;
+    o->extra_m = o->path_loss_db = 0;
+    for (const NlosEvent& n : o_.nlos) {
+        if (n.sv != sv || t < n.t0 || t > n.t1) continue;
+        o->los = false;
+        o->extra_m = n.extra_m;
+        o->path_loss_db = n.loss_db;
+        return;
+    }
+    for (const Canyon& c : o_.canyons) {
+        if (t < c.t0 || t > c.t1) continue;
+        double street = c.street_az;
+        if (c.follow) {
+            Motion m;
+            motion(t, &m);
+            street = m.heading;
+        }
+        double s = std::fabs(std::sin(az - street));
+        double wall = std::atan2(c.h * s, c.w);
+        if (el < wall) {
+            if (c.reflect) {
+                o->los = false;
+                o->extra_m = 2.0 * c.w * std::cos(el) * s;
+                o->path_loss_db = c.loss_db;
+            } else {
+                o->los = false;
+                o->blocked = true;
+                o->path_loss_db = 99.0;
+            }
+        }
+        return;
+    }
+}
+
+void Sky::multipath_at(int sv, double t, double* amp, double* delay_m, double* phase_cyc) const {
+    *amp = *delay_m = *phase_cyc = 0;
+    for (const MultipathEvent& m : o_.multipath) {
+        if ((m.sv != 0 && m.sv != sv) || t < m.t0 || t > m.t1) continue;
+        *amp = std::pow(10.0, -m.rel_db / 20.0);
+        *delay_m = m.delay_m;
+        double ph = m.delay_m * kL1Hz / kC + m.fade_hz * t;
+        *phase_cyc = ph - std::floor(ph);
+        return;
+    }
+}
+
+void multipath_errors(double amp, double delay_m, double phase_cyc, double spacing_chips, double* code_m,
+                      double* carrier_m) {
+    const double chip_m = kC / kChipRate;
+    double dly = delay_m / chip_m, half = spacing_chips / 2, a = amp * std::cos(2 * kPi * phase_cyc);
+    auto tri = [](double x) { return std::fabs(x) < 1 ? 1 - std::fabs(x) : 0.0; };
+    // Early minus late with the replica tau chips late of the first ray: zero where the loop settles.
+    auto dl = [&](double tau) {
+        return tri(tau - half) + a * tri(tau - half - dly) - tri(tau + half) - a * tri(tau + half - dly);
+    };
+    double lo = -half, hi = half + dly;
+    if (amp <= 0 || dl(lo) * dl(hi) > 0) {
+        *code_m = 0;
+    } else {
+        for (int i = 0; i < 60; i++) {
+            double mid = 0.5 * (lo + hi);
+            if ((dl(mid) < 0) == (dl(lo) < 0))
+                lo = mid;
+            else
+                hi = mid;
+        }
+        *code_m = 0.5 * (lo + hi) * chip_m;
+    }
+    double tau = *code_m / chip_m;
+    double re = tri(tau) + amp * tri(tau - dly) * std::cos(2 * kPi * phase_cyc);
+    double im = -amp * tri(tau - dly) * std::sin(2 * kPi * phase_cyc);
+    // A phase behind is a longer range.
+    *carrier_m = amp > 0 ? -std::atan2(im, re) / (2 * kPi) * kC / kL1Hz : 0;
 }
 
 Obs Sky::observe(int sv, double local_s) const {
@@ -432,7 +657,7 @@ Obs Sky::observe(int sv, double local_s) const {
     o.subframe = ms / 6000u;
     o.bit = static_cast<int>((ms % 6000u) / 20u);
     o.ms_in_bit = static_cast<int>(ms % 20u);
-    o.level_dbm = level_dbm(sv, t, o.el);
+    o.level_dbm = level_dbm(sv, t, o.el) - o.path_loss_db;
     o.cn0 = o.level_dbm - o_.noise_floor_dbm_hz;
     o.visible = o.el >= o_.mask_deg * kPi / 180.0;
     return o;
@@ -446,32 +671,69 @@ void Sky::write_truth(FILE* f, double t) const {
     std::fprintf(f, "rx %.3f %d %.6f %.4f %.4f %.4f %.4f %.4f %.4f %.9f %.9f %.3f %.12e %.6e\n", t, o_.week,
                  wrap_week(o_.tow0 + t), pos[0], pos[1], pos[2], vel[0], vel[1], vel[2], lla[0] * 180.0 / kPi,
                  lla[1] * 180.0 / kPi, lla[2], clk_bias(t), clk_drift(t));
-    for (const Kepler& k : eph_) {
+    if (on_route()) {
+        Motion m;
+        motion(t, &m);
+        std::fprintf(f, "mv %.3f %.4f %.4f %.4f %.5f %d\n", t, m.speed, m.heading * 180.0 / kPi, m.accel,
+                     m.yaw_rate * 180.0 / kPi, m.stopped ? 1 : 0);
+    }
+    for (const Kepler& k : ref_) {
         Obs o = observe(k.sv, local);
         if (!o.visible) continue;
         std::fprintf(f, "sv %.3f %d %.3f %.3f %.4f %.4f %.4f %u %.6f %.3f %.2f %.2f %.3f %.3f %.4f\n", t,
                      k.sv, o.az * 180.0 / kPi, o.el * 180.0 / kPi, o.range, o.pseudorange, o.doppler * 1e9,
                      o.code_ms, o.code_chips, o.carrier_cyc, o.level_dbm, o.cn0, o.iono, o.tropo, o.t_code);
+        if (!o.los)
+            std::fprintf(f, "ray %.3f %d %s %.4f %.2f\n", t, k.sv, o.blocked ? "blocked" : "nlos", o.extra_m,
+                         o.path_loss_db);
+        if (o.mp_amp > 0) {
+            double code_m, carr_m;
+            multipath_errors(o.mp_amp, o.mp_delay_m, o.mp_phase_cyc, 1.0, &code_m, &carr_m);
+            std::fprintf(f, "mp %.3f %d %.4f %.3f %.4f %.4f %.5f\n", t, k.sv, o.mp_amp, o.mp_delay_m,
+                         o.mp_phase_cyc, code_m, carr_m);
+        }
     }
 }
 
+namespace {
+
+std::string eph_json(const Kepler& k) {
+    char buf[1536];
+    std::snprintf(buf, sizeof buf,
+                  "{\"week\": %d, \"ura\": %d, \"health\": %d, \"iodc\": %d, "
+                  "\"tgd\": %.17g, \"toc\": %.17g, \"af2\": %.17g, \"af1\": %.17g, \"af0\": %.17g, "
+                  "\"iode\": %d, \"crs\": %.17g, \"deltan\": %.17g, \"m0\": %.17g, \"cuc\": %.17g, "
+                  "\"e\": %.17g, \"cus\": %.17g, \"sqrta\": %.17g, \"toe\": %.17g, \"cic\": %.17g, "
+                  "\"omega0\": %.17g, \"cis\": %.17g, \"i0\": %.17g, \"crc\": %.17g, \"omega\": %.17g, "
+                  "\"omegadot\": %.17g, \"idot\": %.17g}",
+                  k.week, k.ura, k.health, k.iodc, k.tgd, k.toc, k.af2, k.af1, k.af0, k.iode, k.crs, k.deltan,
+                  k.m0, k.cuc, k.e, k.cus, k.sqrta, k.toe, k.cic, k.omega0, k.cis, k.i0, k.crc, k.omega,
+                  k.omegadot, k.idot);
+    return buf;
+}
+
+}  // namespace
+
 std::string Sky::navbits_gps_json() const {
     std::string s = "[";
-    char buf[1536];
-    for (size_t i = 0; i < eph_.size(); i++) {
-        const Kepler& k = eph_[i];
-        std::snprintf(
-            buf, sizeof buf,
-            "%s{\"sv\": %d, \"ephemeris\": {\"week\": %d, \"ura\": %d, \"health\": %d, \"iodc\": %d, "
-            "\"tgd\": %.17g, \"toc\": %.17g, \"af2\": %.17g, \"af1\": %.17g, \"af0\": %.17g, "
-            "\"iode\": %d, \"crs\": %.17g, \"deltan\": %.17g, \"m0\": %.17g, \"cuc\": %.17g, "
-            "\"e\": %.17g, \"cus\": %.17g, \"sqrta\": %.17g, \"toe\": %.17g, \"cic\": %.17g, "
-            "\"omega0\": %.17g, \"cis\": %.17g, \"i0\": %.17g, \"crc\": %.17g, \"omega\": %.17g, "
-            "\"omegadot\": %.17g, \"idot\": %.17g}}",
-            i ? ", " : "", k.sv, k.week, k.ura, k.health, k.iodc, k.tgd, k.toc, k.af2, k.af1, k.af0, k.iode,
-            k.crs, k.deltan, k.m0, k.cuc, k.e, k.cus, k.sqrta, k.toe, k.cic, k.omega0, k.cis, k.i0, k.crc,
-            k.omega, k.omegadot, k.idot);
-        s += buf;
+    const std::vector<Kepler>& first = ephemerides();
+    for (size_t i = 0; i < first.size(); i++) {
+        const Kepler& k = first[i];
+        s += std::string(i ? ", " : "") + "{\"sv\": " + std::to_string(k.sv) +
+             ", \"ephemeris\": " + eph_json(k);
+        // Later sets take over at their toe (seconds from the start of the run).
+        const std::vector<Kepler>& all = sets(k.sv);
+        if (all.size() > 1) {
+            s += ", \"updates\": [";
+            for (size_t j = 1; j < all.size(); j++) {
+                char start[64];
+                std::snprintf(start, sizeof start, "%s{\"start\": %.3f, \"ephemeris\": ", j > 1 ? ", " : "",
+                              broadcast_from(all[j]));
+                s += start + eph_json(all[j]) + "}";
+            }
+            s += "]";
+        }
+        s += "}";
     }
     return s + "]";
 }

@@ -6,8 +6,14 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
+
+#include "orbit.h"
+#include "route.h"
+#include "sensors.h"
 
 namespace gpssky {
 
@@ -83,12 +89,40 @@ struct LevelEvent {
     double db_to;
 };
 
+// An urban canyon: walls of height `h` on both sides of a street of half-width `w`, the
+// receiver in its middle. A satellite below the wall along its azimuth is blocked, or, with
+// `reflect`, arrives off the far wall only: `loss_db` weaker, 2 w cos(el) |sin(az - street)|
+// later.
+struct Canyon {
+    double street_az = 0;  // rad from north
+    bool follow = false;   // the street runs along the receiver's heading
+    double w = 10, h = 20, loss_db = 0;
+    bool reflect = false;
+    double t0 = -1e30, t1 = 1e30;
+};
+
+// One satellite received only off a reflector in a window.
+struct NlosEvent {
+    int sv;
+    double t0, t1, extra_m, loss_db;
+};
+
+// A second ray summed with the direct one in the correlator.
+struct MultipathEvent {
+    int sv;  // 0 = every satellite
+    double t0, t1, delay_m, rel_db, fade_hz;
+};
+
 struct Options {
     uint32_t seed = 1;
     int week = kDefaultWeek;
     double tow0 = 345600.0;    // start: GPS time of week, s
     double duration_s = 3600;  // clock random walk drawn this far; held beyond
     std::vector<Waypoint> path = {{0, {0.6528, 0.2013, 250.0}}};  // one point = static
+    // A drive with rounded corners and speed ramps (replaces `path` when it has two points).
+    std::vector<RoutePoint> route;
+    double route_lat_acc = 3.0;  // m/s^2 in the corners' arcs
+    double route_lon_acc = 2.0;  // m/s^2 of the speed ramps
     // Receiver clock: bias = b0 + d0 t + integrated random walk + steps.
     double clk_bias_s = 1.5e-4;
     double clk_drift = 2.0e-7;  // s/s (0.2 ppm)
@@ -104,6 +138,10 @@ struct Options {
     std::vector<LevelEvent> levels;      // ramps and blockages (a blockage is a step to -99 dB)
     double noise_floor_dbm_hz = -172.0;  // C/N0 = level - this
     std::vector<int> svs;                // satellites in the sky (empty = 1..31)
+    std::vector<Canyon> canyons;         // the first in force at a time holds
+    std::vector<NlosEvent> nlos;
+    std::vector<MultipathEvent> multipath;
+    SensorOptions sensors;  // the phone's sensors along the trajectory
     double alpha[4] = {1.1176e-08, 7.4506e-09, -5.9605e-08, -5.9605e-08};
     double beta[4] = {90112.0, 0.0, -196608.0, -65536.0};
 };
@@ -130,23 +168,56 @@ struct Obs {
     double level_dbm;    // signal level, dBm
     double cn0;          // dB-Hz
     bool visible;
+    // The way the signal comes: direct (los), or only off a reflector (extra_m longer, in the
+    // pseudorange and carrier; path_loss_db weaker, in the level), or blocked by a wall.
+    bool los = true, blocked = false;
+    double extra_m = 0, path_loss_db = 0;
+    // A second ray summed with the received one: relative amplitude, delay, and its carrier
+    // phase behind the first (cycles); amp 0 when none.
+    double mp_amp = 0, mp_delay_m = 0, mp_phase_cyc = 0;
 };
+
+// The code error (m) and carrier error (m, in the sense of the range) that a coherent
+// early-minus-late loop of `spacing_chips` and a phase lock make of a second ray.
+void multipath_errors(double amp, double delay_m, double phase_cyc, double spacing_chips, double* code_m,
+                      double* carrier_m);
 
 class Sky {
   public:
     explicit Sky(const Options& o);
     const Options& options() const { return o_; }
-    const std::vector<Kepler>& ephemerides() const { return eph_; }
+    // The broadcast set of every satellite at the start of the run.
+    const std::vector<Kepler>& ephemerides() const;
     const Kepler* eph(int sv) const;
+    // Every broadcast set of `sv` over the run, toe rising (one per 2-hour boundary from the
+    // one at or before the start to the last one at or before `duration`); empty if unknown.
+    const std::vector<Kepler>& sets(int sv) const;
+    // The set the satellite broadcasts at run time t: each set from its toe on (the first
+    // from the start).
+    const Kepler* eph_at(int sv, double t) const;
+    // Run time of a set's toe (may be negative) and of the start of its broadcast.
+    double run_of_toe(const Kepler& k) const { return -from_toe(k, 0); }
+    double broadcast_from(const Kepler& k) const { return run_of_toe(k) > 0 ? run_of_toe(k) : 0.0; }
+    // The fit of set j of `sv` against the truth over its fit interval (m, after rounding).
+    double fit_rms_m(int sv, size_t j) const;
+    double fit_max_m(int sv, size_t j) const;
+    // The satellite's true state at run time t (the time of transmission): the continuous
+    // orbit, and the clock with the relativistic term of that orbit, less TGD.
+    SatState sat_truth(int sv, double t) const;
 
     // Receiver truth at run time t (seconds from the start).
     void rx_state(double t, double pos[3], double vel[3]) const;
+    // The same with speed, heading, accelerations (a route's; from the velocity otherwise).
+    void motion(double t, Motion* m) const;
+    bool on_route() const { return !route_.empty(); }
     double clk_bias(double t) const;   // s
     double clk_drift(double t) const;  // s/s
     // Run time at which the receiver's clock reads tow0 + local_s.
     double true_time_of_local(double local_s) const;
 
     double level_dbm(int sv, double t, double el) const;
+    // The second ray of `sv` at run time t, if any (amp 0 otherwise).
+    void multipath_at(int sv, double t, double* amp, double* delay_m, double* phase_cyc) const;
 
     // Observables of `sv` when the receiver clock reads tow0 + local_s.
     Obs observe(int sv, double local_s) const;
@@ -159,10 +230,30 @@ class Sky {
     double geometric(int sv, double t, double rx[3], double* flight, SatState* ss) const;
     double from_toe(const Kepler& k, double t) const;
     double pseudorange_at(int sv, double t, Obs* o) const;
+    // How the signal of a satellite at (az, el) reaches the receiver at t.
+    void ray_at(int sv, double t, double az, double el, Obs* o) const;
     double fade_db(int sv, double t) const;
 
+    int index(int sv) const { return sv >= 0 && sv <= 32 ? idx_[sv] : -1; }
+
     Options o_;
-    std::vector<Kepler> eph_;
+    Route route_;
+    mutable std::vector<Kepler> eph_;  // first sets, filled in as each satellite is made
+    // A satellite's true orbit and its fitted sets, made when first asked for (most skies
+    // of a test ask for a few satellites, or none).
+    struct SvTruth {
+        std::once_flag once;
+        TruthOrbit orbit;
+        std::vector<Kepler> sets;
+        std::vector<double> rms, max;
+    };
+    const SvTruth& truth(int i) const;
+
+    int idx_[33];
+    std::vector<Kepler> ref_;  // the drawn sets: the state at the first toe and the clock
+    double run_toe0_ = 0;
+    int nsets_ = 1;
+    std::unique_ptr<SvTruth[]> sv_;
     std::vector<double> rw_;  // integrated random-walk bias on a 1-s grid from t = 0
     std::vector<double> rw_rate_;
     std::vector<double> fade_phase_;

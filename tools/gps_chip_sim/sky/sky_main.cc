@@ -12,27 +12,29 @@ namespace {
 void usage() {
     std::fprintf(stderr,
                  "usage: gps_sky [--truth FILE] [--navbits FILE] [--rinex-obs FILE] [--rinex-nav FILE]\n"
-                 "               [--seconds N] [key=value ...]\n"
-                 "keys: seed week tow duration pos waypoint clock clock_step drift_step level ramp block "
-                 "fade mask svs\n");
+                 "               [--sensors FILE] [--seconds N] [key=value ...]\n"
+                 "keys: seed week tow duration pos waypoint route route_accel canyon nlos multipath clock "
+                 "clock_step drift_step level ramp block fade mask svs sensors imu imu_bias mount baro "
+                 "odometer extloc\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     gpssky::Options o;
-    std::string truth, navbits, rnx_obs, rnx_nav;
+    std::string truth, navbits, rnx_obs, rnx_nav, sensors;
     long seconds = 60;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if ((a == "--truth" || a == "--navbits" || a == "--rinex-obs" || a == "--rinex-nav" ||
-             a == "--seconds") &&
+             a == "--sensors" || a == "--seconds") &&
             i + 1 < argc) {
             std::string v = argv[++i];
             if (a == "--truth") truth = v;
             if (a == "--navbits") navbits = v;
             if (a == "--rinex-obs") rnx_obs = v;
             if (a == "--rinex-nav") rnx_nav = v;
+            if (a == "--sensors") sensors = v;
             if (a == "--seconds") {
                 char* end = nullptr;
                 seconds = std::strtol(v.c_str(), &end, 10);
@@ -86,6 +88,21 @@ int main(int argc, char** argv) {
         return true;
     };
     if (!rinex(rnx_obs, true) || !rinex(rnx_nav, false)) return 1;
+    if (!sensors.empty()) {
+        FILE* f = std::fopen(sensors.c_str(), "wb");
+        if (!f) {
+            std::fprintf(stderr, "gps_sky: cannot write %s: %s\n", sensors.c_str(), std::strerror(errno));
+            return 1;
+        }
+        for (const gpssky::SensorRecord& r : gpssky::sensor_records(sky, static_cast<double>(seconds))) {
+            std::string b = r.encode();
+            std::fwrite(b.data(), 1, b.size(), f);
+        }
+        if (std::fclose(f) != 0) {
+            std::fprintf(stderr, "gps_sky: cannot write %s\n", sensors.c_str());
+            return 1;
+        }
+    }
     FILE* out = stdout;
     if (!truth.empty()) {
         out = std::fopen(truth.c_str(), "w");
@@ -94,6 +111,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    gpssky::write_sensor_truth(out, sky);
     for (long t = 0; t < seconds; t++) sky.write_truth(out, static_cast<double>(t));
     if (out != stdout && std::fclose(out) != 0) {
         std::fprintf(stderr, "gps_sky: cannot write %s\n", truth.c_str());

@@ -27,6 +27,17 @@ bool parse_list(const std::string& s, std::vector<double>* out) {
 
 constexpr double kDeg = 3.14159265358979323846 / 180.0;
 
+// The route as it stands must be drivable (a single point is still waiting for its next).
+bool check_route(const Options& o, std::string* err) {
+    if (!(o.route_lat_acc > 0 && o.route_lat_acc <= 20 && o.route_lon_acc > 0 && o.route_lon_acc <= 20))
+        return *err = "route_accel: accelerations must be in (0, 20] m/s^2", false;
+    if (o.route.size() < 2) return true;
+    Route r;
+    std::string why;
+    if (!r.build(o.route, o.route_lat_acc, o.route_lon_acc, &why)) return *err = "route: " + why, false;
+    return true;
+}
+
 }  // namespace
 
 bool apply_option(const std::string& word, Options* o, std::string* err) {
@@ -73,6 +84,86 @@ bool apply_option(const std::string& word, Options* o, std::string* err) {
         if (!n.path.empty() && v[0] <= n.path.back().t)
             return *err = "waypoint times must rise: " + val, false;
         n.path.push_back({v[0], {v[1] * kDeg, v[2] * kDeg, v[3]}});
+    } else if (key == "route") {  // lat,lon deg, h m, speed m/s[, stop s]
+        if ((v.size() != 4 && v.size() != 5) || std::fabs(v[0]) > 90 || std::fabs(v[1]) > 180)
+            return *err = "bad route point: " + val, false;
+        RoutePoint p;
+        p.lla[0] = v[0] * kDeg;
+        p.lla[1] = v[1] * kDeg;
+        p.lla[2] = v[2];
+        p.speed = v[3];
+        p.stop_s = v.size() == 5 ? v[4] : 0.0;
+        n.route.push_back(p);
+        if (!check_route(n, err)) return false;
+    } else if (key == "route_accel") {  // lateral, longitudinal m/s^2
+        if (v.size() != 2) return *err = "bad route_accel: " + val, false;
+        n.route_lat_acc = v[0];
+        n.route_lon_acc = v[1];
+        if (!check_route(n, err)) return false;
+    } else if (key ==
+               "canyon") {  // street az deg (-1: along the heading),w,h[,loss dB (<0: blocked)[,t0,t1]]
+        if ((v.size() != 3 && v.size() != 4 && v.size() != 6) ||
+            !(v[0] == -1 || (v[0] >= 0 && v[0] <= 360)) || !(v[1] > 0 && v[1] <= 1000) ||
+            !(v[2] >= 0 && v[2] <= 1000) || (v.size() >= 4 && v[3] > 99) || (v.size() == 6 && v[5] < v[4]))
+            return *err = "bad canyon: " + val, false;
+        Canyon c;
+        c.follow = v[0] == -1;
+        c.street_az = c.follow ? 0 : v[0] * kDeg;
+        c.w = v[1];
+        c.h = v[2];
+        c.reflect = v.size() >= 4 && v[3] >= 0;
+        c.loss_db = c.reflect ? v[3] : 0;
+        if (v.size() == 6) c.t0 = v[4], c.t1 = v[5];
+        n.canyons.push_back(c);
+    } else if (key == "nlos") {  // sv,t0,t1,extra m,loss dB
+        if (v.size() != 5 || v[0] < 1 || v[0] > 32 || v[0] != std::floor(v[0]) || v[2] < v[1] || v[3] < 0 ||
+            v[3] > 1e4 || v[4] < 0 || v[4] > 99)
+            return *err = "bad nlos: " + val, false;
+        n.nlos.push_back({static_cast<int>(v[0]), v[1], v[2], v[3], v[4]});
+    } else if (key == "multipath") {  // sv (0 all),t0,t1,delay m,dB below,fade Hz
+        if (v.size() != 6 || v[0] < 0 || v[0] > 32 || v[0] != std::floor(v[0]) || v[2] < v[1] || v[3] < 0 ||
+            v[3] > 600 || v[4] < 0 || v[4] > 60 || std::fabs(v[5]) > 100)
+            return *err = "bad multipath: " + val, false;
+        n.multipath.push_back({static_cast<int>(v[0]), v[1], v[2], v[3], v[4], v[5]});
+    } else if (key == "sensors") {  // 1: the phone's sensors with their defaults
+        if (!one(0, 1) || (v[0] != 0 && v[0] != 1)) return *err = "bad sensors: " + val, false;
+        n.sensors.on = v[0] == 1;
+    } else if (key == "imu") {  // rate Hz,accelerometer noise m/s^2,gyro noise deg/s
+        if (v.size() != 3 || v[0] < 1 || v[0] > 200 || v[1] < 0 || v[1] > 10 || v[2] < 0 || v[2] > 100)
+            return *err = "bad imu: " + val, false;
+        n.sensors.on = true;
+        n.sensors.imu_hz = v[0];
+        n.sensors.acc_noise = v[1];
+        n.sensors.gyro_noise = v[2];
+    } else if (key == "imu_bias") {  // largest accelerometer bias m/s^2, gyro bias deg/s
+        if (v.size() != 2 || v[0] < 0 || v[0] > 5 || v[1] < 0 || v[1] > 50)
+            return *err = "bad imu_bias: " + val, false;
+        n.sensors.on = true;
+        n.sensors.acc_bias_max = v[0];
+        n.sensors.gyro_bias_max = v[1];
+    } else if (key == "mount") {  // t,roll,pitch,yaw deg; times rising
+        if (v.size() != 4 || v[0] < 0 || std::fabs(v[1]) > 180 || std::fabs(v[2]) > 90 ||
+            std::fabs(v[3]) > 360 || (!n.sensors.mounts.empty() && v[0] <= n.sensors.mounts.back().t))
+            return *err = "bad mount: " + val, false;
+        n.sensors.on = true;
+        n.sensors.mounts.push_back({v[0], v[1] * kDeg, v[2] * kDeg, v[3] * kDeg});
+    } else if (key == "baro") {  // noise Pa
+        if (!one(0, 1000)) return false;
+        n.sensors.on = true;
+        n.sensors.baro_noise_pa = v[0];
+    } else if (key == "odometer") {  // noise m/s; negative: none
+        if (!one(-1, 10)) return false;
+        n.sensors.on = true;
+        n.sensors.odometer = v[0] >= 0;
+        n.sensors.odo_noise = v[0] >= 0 ? v[0] : 0;
+    } else if (key == "extloc") {  // interval s,1-sigma error m,source
+        if (v.size() != 3 || v[0] <= 0 || v[0] > 3600 || v[1] < 0 || v[1] > 1e5 || v[2] != std::floor(v[2]) ||
+            v[2] < 0 || v[2] > 255)
+            return *err = "bad extloc: " + val, false;
+        n.sensors.on = true;
+        n.sensors.extloc_interval = v[0];
+        n.sensors.extloc_error_m = v[1];
+        n.sensors.extloc_source = static_cast<int>(v[2]);
     } else if (key == "clock") {  // bias s, drift s/s, random walk
         if (v.size() != 3 || v[2] < 0) return *err = "bad clock: " + val, false;
         n.clk_bias_s = v[0];

@@ -18,7 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         gpssky::Options before = o;
         if (!gpssky::apply_option(word, &o, &err)) {
             if (before.path.size() != o.path.size() || before.levels.size() != o.levels.size() ||
-                before.seed != o.seed)
+                before.seed != o.seed || before.route.size() != o.route.size() ||
+                before.canyons.size() != o.canyons.size() || before.nlos.size() != o.nlos.size() ||
+                before.multipath.size() != o.multipath.size() ||
+                before.sensors.mounts.size() != o.sensors.mounts.size() || before.sensors.on != o.sensors.on)
                 std::abort();
         }
         start = nl + 1;

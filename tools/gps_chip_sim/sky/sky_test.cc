@@ -14,7 +14,9 @@
 #include <sstream>
 #include <string>
 
+#include "rtk_sets.h"
 #include "rtklib_oracle.h"
+#include "test_util.h"
 
 extern "C" double satazel(const double* pos, const double* e, double* azel);
 
@@ -22,50 +24,9 @@ using namespace gpssky;
 
 namespace {
 
-std::string tmpdir() {
-    const char* t = std::getenv("TMPDIR");
-    return t && *t ? t : "/tmp";
-}
+using skytest::run;
 
-std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
-rtk_eph_t to_rtk(const Kepler& k) {
-    rtk_eph_t e{};
-    e.sat = satno(1, k.sv);
-    e.week = k.week;
-    e.toe = gpst2time(k.week, k.toe);
-    e.toc = gpst2time(k.week, k.toc);
-    e.toes = k.toe;
-    e.A = k.sqrta * k.sqrta;
-    e.e = k.e;
-    e.i0 = k.i0 * kPi;
-    e.OMG0 = k.omega0 * kPi;
-    e.omg = k.omega * kPi;
-    e.M0 = k.m0 * kPi;
-    e.deln = k.deltan * kPi;
-    e.OMGd = k.omegadot * kPi;
-    e.idot = k.idot * kPi;
-    e.crc = k.crc;
-    e.crs = k.crs;
-    e.cuc = k.cuc;
-    e.cus = k.cus;
-    e.cic = k.cic;
-    e.cis = k.cis;
-    e.f0 = k.af0;
-    e.f1 = k.af1;
-    e.f2 = k.af2;
-    e.tgd[0] = k.tgd;
-    return e;
-}
+using skytest::tmpdir;
 
 double norm3(const double a[3]) {
     return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
@@ -296,7 +257,7 @@ TEST(SkyObservables, LightTimeWithEarthRotation) {
         double t = sky.true_time_of_local(12.345);
         double rx[3], v[3];
         sky.rx_state(t, rx, v);
-        SatState s = sat_state(k, o.week, o.tow0 + (t - ob.flight));
+        SatState s = sky.sat_truth(k.sv, t - ob.flight);
         // Flight time = (range + delays) / c, the range taken in the frame of reception.
         EXPECT_NEAR(ob.range + ob.iono + ob.tropo, kC * ob.flight, 1e-5);
         // The Sagnac form of the Earth-rotation term, an independent first-order check.
@@ -363,7 +324,7 @@ TEST(SkyObservables, DopplerIsMinusRangeRateOverC) {
             // Against geometry: line of sight times the relative velocity, the clocks' rates.
             double t = sky.true_time_of_local(local), rx[3], rv[3];
             sky.rx_state(t, rx, rv);
-            SatState s = sat_state(k, o.week, o.tow0 + (t - ob.flight));
+            SatState s = sky.sat_truth(k.sv, t - ob.flight);
             double d[3] = {s.pos[0] - rx[0], s.pos[1] - rx[1], s.pos[2] - rx[2]}, r = norm3(d);
             double rate = 0;
             for (int i = 0; i < 3; i++) rate += d[i] / r * (s.vel[i] - rv[i]);
