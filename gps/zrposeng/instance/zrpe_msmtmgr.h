@@ -74,6 +74,7 @@ class ZrPeMsmtMgr : public ZrUtlPatchBase {
     }
 
     uint32_t m_uMeasLms;
+    uint8_t m_bTimeValid = 0;  // the filter's time offset is good enough to navigate
     ZrUtlSet96 m_curSet;
     ZrPeSvTimeMeas m_aTimeMeas[70];
 

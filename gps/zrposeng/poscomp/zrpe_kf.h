@@ -20,6 +20,8 @@
 #include "zrutl_set.h"
 #include "zrpe_inc/zrpe_geodesy.h"
 #include "zrpe_inc/zrpe_satstate.h"
+#include "zrpe_kfmeas.h"
+#include "timemgr/zrpe_gpstime.h"
 #include "zrpe_satpos.h"
 #include "zrpe_terrain.h"
 #include "zrutl_patch_base.h"
@@ -40,11 +42,29 @@ struct ZrPeRequestParams {
     uint8_t rareFixMode;
 };
 
-// The point at which the measurement model is evaluated: the user position and the
-// receiver time offset (s) of the candidate state.
+// The point at which the measurement model is evaluated: the user position, clock bias
+// (m), receiver time offset (s), north-east-down velocity (m/s) and clock drift (m/s) of
+// the candidate state.
 struct ZrPeZrhPoint {
+    ZrPeLla lla;
     ZrPeEcef ecef;
+    double clock;
     double timeOffset;
+    double vn, ve, vd;
+    double drift;
+};
+
+// Doppler navigation's solution, kept between epochs.
+struct ZrPeDNavState {
+    ZrPeEcef refEcef;
+    ZrPeLla refLla;
+    ZrPeVector12 x;  // 3 clock bias m, 4 north and 5 east velocity m/s, 6 drift m/s
+    double driftVar;
+    uint32_t uncertainty;  // m
+    uint32_t solTime;
+    uint32_t startTime;
+    uint8_t lastFpr;
+    uint8_t lastRr;
 };
 
 class ZrPeSatStateCache {
@@ -218,7 +238,185 @@ class ZrPeKF : public ZrUtlPatchBase {
     ZrUtlSet96 m_cbeeSvs;      // SVs whose orbits come from CBEE (empty in this build)
     uint32_t m_uEpochMeasLms;  // the epoch's measurement time
 
+    // ---- measurement model (zrpe_kfzrh.cc) ----
+    // Z, predicted value, R and one H row per measurement; 0, or 2 for a missing satellite
+    // state or an invalid row. With count 1 the row comes from meas[index].
+    int computeZRH(const double* state, ZrPeSkfMeas* meas, int count, int index, const ZrPeZrhFlags& flags,
+                   ZrPeMatrix12& H, ZrPeVector12& R, ZrPeVector12& Z, ZrPeVector12& pred, ZrPeZrhAux* aux,
+                   double* outEl);
+    typedef int (ZrPeKF::*ZrhRowFn)(const ZrPeZrhPoint&, ZrPeSkfMeas*, int, int, int, const ZrPeZrhFlags&,
+                                    ZrPeMatrix12&, ZrPeVector12&, ZrPeVector12&, ZrPeVector12&, ZrPeZrhAux*,
+                                    double*);
+    int ComputeZrhPr(const ZrPeZrhPoint& pt, ZrPeSkfMeas* meas, int count, int index, int row,
+                     const ZrPeZrhFlags& flags, ZrPeMatrix12& H, ZrPeVector12& R, ZrPeVector12& Z,
+                     ZrPeVector12& pred, ZrPeZrhAux* aux, double* outEl);
+    int ComputeZrhTime(const ZrPeZrhPoint& pt, ZrPeSkfMeas* meas, int count, int index, int row,
+                       const ZrPeZrhFlags& flags, ZrPeMatrix12& H, ZrPeVector12& R, ZrPeVector12& Z,
+                       ZrPeVector12& pred, ZrPeZrhAux* aux, double* outEl);
+    int ComputeZrhRangeRate(const ZrPeZrhPoint& pt, ZrPeSkfMeas* meas, int count, int index, int row,
+                            const ZrPeZrhFlags& flags, ZrPeMatrix12& H, ZrPeVector12& R, ZrPeVector12& Z,
+                            ZrPeVector12& pred, ZrPeZrhAux* aux, double* outEl);
+    int ComputeZrhAltitude(const ZrPeZrhPoint& pt, ZrPeSkfMeas* meas, int count, int index, int row,
+                           const ZrPeZrhFlags& flags, ZrPeMatrix12& H, ZrPeVector12& R, ZrPeVector12& Z,
+                           ZrPeVector12& pred, ZrPeZrhAux* aux, double* outEl);
+    int ComputeZrhLatitude(const ZrPeZrhPoint& pt, ZrPeSkfMeas* meas, int count, int index, int row,
+                           const ZrPeZrhFlags& flags, ZrPeMatrix12& H, ZrPeVector12& R, ZrPeVector12& Z,
+                           ZrPeVector12& pred, ZrPeZrhAux* aux, double* outEl);
+    int ComputeZrhLongitude(const ZrPeZrhPoint& pt, ZrPeSkfMeas* meas, int count, int index, int row,
+                            const ZrPeZrhFlags& flags, ZrPeMatrix12& H, ZrPeVector12& R, ZrPeVector12& Z,
+                            ZrPeVector12& pred, ZrPeZrhAux* aux, double* outEl);
+    void ResolvePrIntMs(ZrPeSkfMeas* meas, int count, int index, int row, const ZrPeZrhFlags& flags,
+                        const ZrPeVector12& pred, bool bitSync);
+    uint8_t GetSvUraIndex(int svId, uint32_t time, bool cbee);
+    // The extra variance (m^2) of a pseudorange beyond its own sigma.
+    double PrExtraVariance(int svId, double el, uint32_t time);
+
+    // What the measurement model reads of the filter.
+    ZrPeLla m_refLla = {0, 0, 0};  // the filter's reference position
+    double m_dBc = 0;              // accumulated clock bias, m
+    double m_dDtsMs = 0;           // time offset, ms
+    double m_dDtsSigmaUs = 12000;  // its sigma, us
+    uint32_t m_uFilterStartLms = 0;
+    uint32_t m_uFixCount = 0;
+    uint8_t m_bLowElOff = 0;
+    uint32_t m_uReqElapsedMs = 0;  // the active request's run time
+    uint8_t m_ucDynClass = 0;
+    ZrPeIonoModel m_defIono = {{0, 0, 0, 0}, {0, 0, 0, 0}, 0};
+    double m_adDhw[14] = {};  // GLONASS inter-channel biases, m
+    double m_adPhw[14] = {};  // and their variances, m^2
+    uint32_t m_uMaxCbeeAge = 0;
+    ZrPeDNavState m_dn;
+
+    // ---- measurement selection and packing (zrpe_kfsel.cc) ----
+    void CountMeasurements(const ZrUtlSet96& svs, bool selectedOnly);
+    void ApplyBitSyncRequirement(int* numGoodBits, int* numPr);
+    void RemoveGhosts(int8_t* cPr, int8_t* cRr, int minPr);
+    int PackSkfMeas_PR_SvId(ZrPeSkfMeas* out, int svId, bool useMs);
+    int PackSkfMeas_RR_SvId(ZrPeSkfMeas* out, int svId);
+    double GetMeasRankKey(const ZrMeSigMeas& m);
+    // Range rates of the measured satellites, best first, up to budget; returns the count.
+    int PackSkfMeas_RR(ZrPeSkfMeas* list, int budget, bool notExcluded, bool selected,
+                       const ZrUtlSet96& skip);
+    bool InFlightMode() const { return m_bFlightMode != 0; }
+    void RemoveLowestElPrForFF(int8_t* cPr, int8_t* cFullPr);
+    void CheckTunnelEntry();
+    uint8_t m_ucMinPrForFix = 5;
+    uint8_t m_bTunnel = 0;
+    int16_t m_sTunnelHold = 0;
+    uint32_t m_uTunnelTimeoutMs = 14000;
+    uint32_t m_uLastStrongLms = 0;  // the last epoch with a strong signal
+    ZrPeKfMeasCounts m_counts = {};
+    uint8_t m_bRequireBitTiming = 0;
+    uint8_t m_bFirstPass = 0;
+    uint8_t m_bReacqAllLatch = 0;
+    uint8_t m_bIgnoreRomAlm = 0;
+    float m_fAltMeasSigma = 0;
+    uint8_t m_bAltMeasValid = 0;
+    double m_dSpeed = 0;
+    uint8_t m_bVelValid = 0;
+    // The event target the request state machine registered, for signal 0x54.
+    typedef void (*ZrPeEventPost)(void* target, uint8_t signal, uint8_t param);
+    void SetEventTarget(void* target, ZrPeEventPost post) {
+        m_pEventTarget = target;
+        m_pfnPost = post;
+    }
+    void* m_pEventTarget = nullptr;
+    ZrPeEventPost m_pfnPost = nullptr;
+    ZrUtlSet96 m_flightKeep;
+    uint8_t m_bFlightSetHold = 0;
+
+    // ---- least squares (zrpe_kflspos.cc) ----
+    int LsPos(const ZrUtlSet96& candidates, int mode);
+    int SelectLsSvs(int mode, const ZrUtlSet96& candidates, ZrPeSkfMeas* meas, ZrUtlSet96* chosen);
+    int SelectLsRangeRates(ZrPeSkfMeas* meas, const ZrUtlSet96& chosen, int limit);
+    void GetLsFix(ZrPeLsFix* out) const;
+    void ResetLsSolution();
+    void cmptHDop(ZrPeDopRec* out, const ZrUtlSet96& svs, bool reuse, bool altRow, bool fixedAlt);
+    void SpdTrkFromVel(ZrPeSpdTrk* out, const ZrPeLsVel& v, bool smallSpeed);
+    ZrPeLsFix m_lsFix = {};
+    ZrPeLsVel m_stVel = {};  // the filter's own velocity solution
+    double m_dLastVv = 0;
+    uint32_t m_uLastVvLms = 0;
+    ZrPeDopRec m_dop = {};
+    // The filter's last update: its packed measurements and their post-fit residuals.
+    int m_cNbSKFMeas = 0;
+    ZrPeSkfMeas m_aSkfMeas[24];
+    double m_adPostRes[24] = {};
+
+    // ---- Doppler navigation (zrpe_kfdnav.cc) ----
+    int rr2Vel(ZrPeSkfMeas* meas, int count, bool resetDrift, int8_t keep, bool noDrift, ZrPeLsVel* vel,
+               int* ioCount);
+    int posManagerDN();
+    int DNav(ZrPeSkfMeas* meas, int n, double limit);
+    void InitDNav();
+    void SaveDNavSeed();
+    void SetDNavUncertainty(const ZrPeSkfMeas* meas, int n, double step2);
+    int PackDNavMeas(ZrPeSkfMeas* meas, int capacity, int* nFpr, int* nRr);
+    void AddDNavAltMeas(ZrPeSkfMeas* meas, int* count, bool terrain);
+    int PackSkfMeas_FPR(ZrPeSkfMeas* list, int capacity);
+    // The terrain altitude within radius of a point: no tiles are held, so never found.
+    bool GetTerrainAltitude(double lat, double lon, double radius, double* alt, double* sigma);
+    double m_x[8] = {};  // the filter state (north, vn, east, ve, bias, drift, down, dt)
+    ZrPeMatrix12 m_P;
+    double m_dVertSlope = 0;
+    // The seed position from Doppler navigation.
+    ZrPeLla m_seedLla = {0, 0, 0};
+    float m_fSeedUnc = 0;
+    uint32_t m_uSeedTime = 0;
+
+    // ---- measurement preparation (zrpe_kfprep.cc) ----
+    void PrepareMeasurements();
+    void BeginEpoch(uint32_t* lms, ZrUtlSet96* cand, ZrUtlSet96* usable);
+    bool IsSvDataUsable(int svId, uint32_t lms);
+    bool IsSvMeasSane(const ZrMeSigMeas& m, const ZrPeSvDoppler& d) const;
+    bool TakeSvMeas(int svId, const ZrUtlSet96& usable, ZrMeSigMeas* m, ZrPeSvDoppler* d);
+    void SelectRr(const ZrMeSigMeas& m, ZrPeSvDoppler* d);
+    void MarkSvUsable(const ZrMeSigMeas& m, ZrPeSvDoppler* d);
+    void CheckSvTime(const ZrMeSigMeas& m, uint32_t lms, int svId, ZrPeSvDoppler* d);
+    void StoreSvMeas(const ZrMeSigMeas& m, ZrPeSvDoppler* d, int svId);
+    void MaybeSetDtsFromTow(uint32_t lms);
+    void SetDtsFromTow(uint32_t lms, const ZrPeGpsTime& g);
+    bool SolveDtsFromTow(int n, double* values, double* out);
+    bool TrimTowOutlier(int* n, double* sorted);
+    uint32_t m_uRefusedMeas = 0;  // satellites refused at intake, since start
+    ZrUtlSet96 m_epochDupSvs, m_svsTaken, m_towSvs;
+    uint32_t m_uProcessed = 0;
+    float m_fStrongestDbm = -1000;
+    uint8_t m_bKfValid = 0;  // the filter has passed its integrity check
+
+    // ---- filter core (zrpe_kfcore.cc) ----
+    // The state and covariance from the seed; Initialize runs it.
+    void InitFilterCore();
+    void ReinitPosVelCovariance();
+    void BuildProcessNoise(double* q);
+    static void PropagateCovariance(ZrPeMatrix12& P, const double* q, double dt);
+    void Propagate();
+    // 1 when the update converged and was kept; 0 after a full roll-back.
+    int SequentialSKF(ZrPeSkfMeas* meas, int count);
+    void NoteMeasUsed(const ZrPeSkfMeas& m);
+    void NoteMeasRejected(const ZrPeSkfMeas& m);
+    ZrPeLla m_initLla = {0, 0, 0};
+    double m_dDt = 0;  // propagation interval, s
+    double m_dAccel = 0.1;
+    double m_dDriftRate = 2.5;  // ppb/s
+    double m_dVertRate = 0;
+    double m_dVelVarOut = 1e6;
+    double m_dDriftSnap = 0;
+    float m_fDriftChangeLimit = 1e9f;
+    uint32_t m_uCurLms = 0;
+    uint8_t m_bUpdated = 0;
+    uint8_t m_bBitAmbiguity = 0;
+    uint8_t m_aucHwCount[14] = {};
+    int16_t m_asSs[70] = {};
+    ZrUtlSet96 m_prSvsUsed, m_rrSvsUsed;
+    int m_iSkfIterations = 0;
+    // GLONASS inter-channel biases from the last update's residuals.
+    void UpdateGlnsIcBias();
+    double m_dHwQ = 1e-20;
+    double m_adSkfR[24] = {};
+
   private:
+    int BuildZrhPoint(const double* state, int mode, ZrPeZrhPoint* pt);
     bool EvaluateAt(int svId, uint32_t tx, double travel, bool cbee, ZrPeSatState* out);
 
     ZrPeAsstMgr* m_pAsst;

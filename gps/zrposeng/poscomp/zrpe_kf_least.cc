@@ -59,12 +59,7 @@ void ZrPeKF::Initialize() {
     m_toReset.Clear();
     m_toReacquire.Clear();
     ZR_LOG(6, "ZrPeKF::Initialize\n");
-}
-
-ZrUtlSet96 ZrPeKF::TakeSvsToReset() {
-    ZrUtlSet96 s = m_toReset;
-    m_toReset.Clear();
-    return s;
+    InitFilterCore();
 }
 
 ZrUtlSet96 ZrPeKF::TakeSvsToReacquire() {

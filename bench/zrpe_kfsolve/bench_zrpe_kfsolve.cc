@@ -1,0 +1,129 @@
+// The snapshot solvers per epoch: LsPos and Doppler navigation on epochs of 8 and 12
+// satellites made with RTKLIB's orbits, and rnx2rtkp's single-point solution per epoch
+// on an hour of the chip simulator's sky (10 satellites), whose per-epoch time is the
+// whole run's over its epochs (file reading included).
+// Run: build/bench/zrpe_kfsolve/bench_zrpe_kfsolve (items_per_second = epochs/s).
+#include <benchmark/benchmark.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "bench_report.h"
+#include "zrpe_test_sky.h"
+
+namespace {
+
+const uint32_t kLms = ZrPeTestSky::kRefLms + 20000;
+
+struct Epoch {
+    ZrPeTestSky sky;
+    ZrPeTestTruth truth = {47.4, 8.5, 450.0, 10.0, -6.0, 0.0, 30000.0, 50.0};
+    std::vector<ZrPeTestObs> obs;
+    ZrUtlSet96 svs;
+    explicit Epoch(int n) {
+        // A place with n satellites above 5 degrees.
+        for (double lon = -180; lon < 180 && int(obs.size()) < n; lon += 7.5) {
+            truth.lon = lon;
+            obs = sky.Observe(truth, kLms, 5.0, n);
+        }
+        sky.Load(obs, kLms, 5.0, 0.2);
+        for (auto& o : obs) svs.Insert(uint32_t(o.sv));
+        sky.kf.m_dDtsSigmaUs = 10;
+        sky.msmt.m_bTimeValid = 1;
+        sky.asst.m_osc.m_iOffsetPpb = int16_t(truth.drift / 0.299792458);
+        sky.asst.m_osc.m_iUncPpb = 300;
+    }
+    void Seed() {
+        const ZrPeLla t = {truth.lat, truth.lon, truth.alt};
+        const ZrPeNed off = {30, -20, 5};
+        zrpe_lla_add_ned(&sky.kf.m_refLla, &t, &off);
+        sky.kf.m_dBc = truth.bias - 20;
+    }
+};
+
+void BM_LsPos(benchmark::State& st) {
+    Epoch e(int(st.range(0)));
+    if (int(e.obs.size()) != st.range(0)) return st.SkipWithError("too few satellites in view");
+    for (auto _ : st) {
+        e.Seed();
+        if (e.sky.kf.LsPos(e.svs, 0) != 1) return st.SkipWithError("no least-squares position");
+        benchmark::DoNotOptimize(e.sky.kf.m_lsFix.lat);
+    }
+    st.SetItemsProcessed(st.iterations());
+}
+
+void BM_DNav(benchmark::State& st) {
+    Epoch e(int(st.range(0)));
+    if (int(e.obs.size()) != st.range(0)) return st.SkipWithError("too few satellites in view");
+    // Five full pseudoranges (range rates on the rest): the three passes run.
+    for (size_t i = 5; i < e.obs.size(); i++) e.sky.msmt.m_otCurrMeas.m_pSigMeas[i].m_otFlags.Remove(4);
+    for (auto _ : st) {
+        e.sky.kf.InitDNav();
+        e.sky.kf.m_dn.startTime = e.sky.kf.m_dn.solTime = 0;
+        for (auto& o : e.obs) {
+            ZrPeSvDoppler& d = e.sky.msmt.GetSvDoppler(o.sv);
+            d.flags.Remove(RR_EXCLUDED);
+            d.flags.Remove(PR_EXCLUDED);
+        }
+        if (e.sky.kf.posManagerDN() != 1) return st.SkipWithError("no Doppler-navigation position");
+        benchmark::DoNotOptimize(e.sky.kf.m_dn.refLla.lat);
+    }
+    st.SetItemsProcessed(st.iterations());
+}
+
+// rnx2rtkp over an hour of the sky, once per benchmark iteration; items = epochs solved.
+void BM_Rnx2rtkp(benchmark::State& st) {
+    const char* tmp = getenv("TMPDIR");
+    const std::string dir = std::string(tmp ? tmp : "/tmp") + "/bench_kfsolve_" + std::to_string(getpid());
+    const std::string mk = "mkdir -p " + dir + " && " + SKY_BIN + " --rinex-obs " + dir +
+                           "/sky.obs --rinex-nav " + dir + "/sky.nav --seconds 3600 seed=5 > /dev/null 2>&1";
+    if (system(mk.c_str()) != 0) return st.SkipWithError("the sky tool failed");
+    const std::string conf = dir + "/spp.conf";
+    FILE* f = fopen(conf.c_str(), "w");
+    if (!f) return st.SkipWithError("no configuration file");
+    fputs("pos1-posmode =single\npos1-ionoopt =brdc\npos1-tropopt =saas\npos1-elmask =5\npos1-navsys =1\n",
+          f);
+    fclose(f);
+    const std::string run = std::string(RNX2RTKP_BIN) + " -k " + conf + " -o " + dir + "/sol.pos " + dir +
+                            "/sky.obs " + dir + "/sky.nav > /dev/null 2>&1";
+    int64_t epochs = 0;
+    for (auto _ : st) {
+        if (system(run.c_str()) != 0) return st.SkipWithError("rnx2rtkp failed");
+        st.PauseTiming();
+        epochs = 0;
+        FILE* s = fopen((dir + "/sol.pos").c_str(), "r");
+        char line[512];
+        while (s && fgets(line, sizeof line, s))
+            if (line[0] != '%') epochs++;
+        if (s) fclose(s);
+        st.ResumeTiming();
+        if (epochs < 1000) return st.SkipWithError("rnx2rtkp solved too few epochs");
+    }
+    st.SetItemsProcessed(st.iterations() * epochs);
+    st.counters["epochs"] = double(epochs);
+    system(("rm -rf " + dir).c_str());
+}
+
+}  // namespace
+
+BENCHMARK(BM_LsPos)->Arg(8)->Arg(12);
+BENCHMARK(BM_DNav)->Arg(8)->Arg(12);
+BENCHMARK(BM_Rnx2rtkp)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+int main(int argc, char** argv) {
+    bench::Report rep;
+    if (!rep.run(&argc, argv)) return 2;
+    const bench::Result* rtk = rep.get("BM_Rnx2rtkp");
+    const double perEpoch =
+        rtk && rtk->counters.count("epochs") ? rtk->real_ns / rtk->counters.at("epochs") : 0;
+    rep.note("rnx2rtkp (file reading included) per epoch: " + std::to_string(perEpoch / 1000.0) + " us");
+    for (const char* n : {"BM_LsPos/8", "BM_LsPos/12", "BM_DNav/8", "BM_DNav/12"}) {
+        const bench::Result* r = rep.get(n);
+        rep.ratio(std::string(n) + " time per epoch / rnx2rtkp's",
+                  r && perEpoch > 0 ? r->cpu_ns / perEpoch : 0, true, 1.0);
+    }
+    return rep.finish();
+}

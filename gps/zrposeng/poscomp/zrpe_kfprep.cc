@@ -1,0 +1,246 @@
+// Measurement preparation: the walk over an epoch's satellites that takes what the chip
+// measured into the per-satellite records, refusing what cannot be a measurement, and the
+// time offset from the decoded times of week.
+#include <math.h>
+#include <string.h>
+
+#include "timemgr/zrpe_gpstime.h"
+#include "timemgr/zrpe_timemgr.h"
+#include "zrpe_kf.h"
+
+namespace {
+
+const double kC = 299792458.0;
+
+bool Finite(double v) {
+    return isfinite(v) != 0;
+}
+
+}  // namespace
+
+bool ZrPeKF::IsSvDataUsable(int sv, uint32_t t) {
+    int c = 5, n = 0;
+    if (!m_pAsst->ClassifySvId(sv, &c, &n)) return false;
+    double ref;
+    uint32_t src;
+    int state;
+    switch (c) {
+        case 0:
+            state = m_pAsst->m_gpsEph.GetEphState(n, t + 300000, &ref, &src);
+            break;
+        case 3:
+            state = m_pAsst->m_qzssEph.GetEphState(n, t + 300000, &ref, &src);
+            break;
+        case 2: {
+            ZrPeGlnEph e;
+            state = m_pAsst->m_glnEph.DecodeEph(sv, &e, t, nullptr, 1800) ? 0 : 2;
+            break;
+        }
+        case 1:
+            state = m_pAsst->m_waas.GetEphTimeLeft(sv) ? 0 : 1;
+            break;
+        default:
+            state = 1;
+            break;
+    }
+    return state == 0;
+}
+
+// What the chip hands over is checked before any record takes it: a satellite id outside
+// 1-70 or twice in one set, a sigma that is not a positive number, a value that is not a
+// number, or a pseudorange of 200 ms or more cannot be a measurement.
+bool ZrPeKF::IsSvMeasSane(const ZrMeSigMeas& m, const ZrPeSvDoppler& d) const {
+    if (m.m_usSvId < 1 || m.m_usSvId > 70 || m_epochDupSvs.IsMember(m.m_usSvId)) return false;
+    if (!(m.m_dRstUncSec > 0) || !Finite(m.m_dRstUncSec)) return false;
+    if (!(m.m_dDopplerErr >= 0) || !Finite(m.m_dDopplerErr)) return false;
+    if (!Finite(m.m_dRstBiasSec) || !Finite(m.m_dDoppler) || !Finite(double(m.m_fSs))) return false;
+    if (fabs(m.m_dRstBiasSec) > 1e7 || fabs(m.m_dDoppler) > 1e-3) return false;
+    if (d.wholeMs >= 200 || d.wholeMs < -1) return false;
+    return true;
+}
+
+void ZrPeKF::BeginEpoch(uint32_t* lms, ZrUtlSet96* cand, ZrUtlSet96* usable) {
+    m_bAltMeasValid = 0;
+    m_pMsmt->m_bTimeValid = 0;
+    for (int sv = 1; sv <= 70; sv++) m_pMsmt->GetSvDoppler(sv).flags.Clear();
+    *lms = m_pMsmt->GetMeasLms();
+    if (*lms == 0) *lms = m_uReqElapsedMs;
+    cand->Clear();
+    usable->Clear();
+    m_epochDupSvs.Clear();
+    // A satellite listed twice in the chip's set: neither entry can be trusted.
+    ZrUtlSet96 seen;
+    for (int i = 0; i < ZRME_MEAS_SLOTS; i++) {
+        const uint16_t id = m_pMsmt->m_otCurrMeas.m_pSigMeas[i].m_usSvId;
+        if (id == ZRME_EMPTY_SV) break;
+        if (id < 1 || id > 70) {
+            m_uRefusedMeas++;
+            continue;
+        }
+        if (seen.IsMember(id)) m_epochDupSvs.Insert(id);
+        seen.Insert(id);
+    }
+    for (int sv = 1; sv <= 70; sv++) {
+        if (!m_pMsmt->m_otMeasSvs.IsMember(uint32_t(sv))) continue;
+        cand->Insert(uint32_t(sv));
+        if (IsSvDataUsable(sv, *lms)) usable->Insert(uint32_t(sv));
+    }
+    m_uProcessed = 0;
+    m_fStrongestDbm = -1000;
+    m_svsTaken.Clear();
+}
+
+bool ZrPeKF::TakeSvMeas(int sv, const ZrUtlSet96& usable, ZrMeSigMeas* m, ZrPeSvDoppler* d) {
+    const ZrMeSigMeas* cur = m_pMsmt->GetMeas(uint16_t(sv), true);
+    if (!cur) return false;
+    *m = *cur;
+    if (!m->m_otFlags.IsMember(1) || !usable.IsMember(uint32_t(sv))) return false;
+    *d = m_pMsmt->GetSvDoppler(sv);
+    if (!IsSvMeasSane(*m, *d)) {
+        m_uRefusedMeas++;
+        ZR_LOG(99, "<SKFNAV> SvId %d: measurement refused (%u so far)\n", sv, unsigned(m_uRefusedMeas));
+        return false;
+    }
+    m_svsTaken.Insert(uint32_t(sv));
+    d->flags.Clear();
+    return true;
+}
+
+void ZrPeKF::SelectRr(const ZrMeSigMeas& m, ZrPeSvDoppler* d) {
+    if (m.m_dDopplerErr < 1.59e-8) {
+        d->flags.Insert(RR_PRESENT);
+        d->flags.Insert(RR_SELECTED);
+    }
+    if (m_uFixCount < 10 && m.m_fSs < -135.0f && !m_bIgnoreRomAlm && !InFlightMode())
+        d->flags.Remove(RR_SELECTED);
+}
+
+void ZrPeKF::MarkSvUsable(const ZrMeSigMeas& m, ZrPeSvDoppler* d) {
+    d->flags.Insert(PR_PRESENT);
+    d->flags.Insert(PR_SELECTED);
+    m_uProcessed++;
+    if (m.m_fSs > m_fStrongestDbm) m_fStrongestDbm = m.m_fSs;
+    if (m.m_dDopplerErr > 1.59e-8) {
+        d->flags.Insert(PR_NEEDS_MS);
+        if (m.m_fSs < -154.0f && m_uFixCount >= 1) {
+            d->flags.Remove(PR_PRESENT);
+            d->flags.Remove(PR_SELECTED);
+        }
+    } else {
+        d->flags.Remove(PR_NEEDS_MS);
+    }
+}
+
+void ZrPeKF::CheckSvTime(const ZrMeSigMeas& m, uint32_t lms, int sv, ZrPeSvDoppler* d) {
+    const double x = double(lms) - m.m_dRstBiasSec * 1000.0;
+    d->prMs = x - floor(x);
+    d->prMeters = d->prMs * 299792.458;
+    const bool carry = d->timeTag != 0 && lms - d->timeTag <= 1000u;
+    d->timeTag = lms;
+    if (!carry) d->wholeMs = -1;
+    d->bitRemMs = -1;
+    const bool full = m.m_otFlags.IsMember(3), partial = m.m_otFlags.IsMember(2);
+    if (full || partial) {
+        const double p = (sv >= 52 && sv <= 65 && !full) ? 10.0 : 20.0;
+        d->bitRemMs = int32_t(x - p * floor(x / p));
+    }
+    // Smoothing starts again from the raw pseudorange.
+    d->smoothedPr = d->prMeters;
+    d->smoothedPrSigma = m.m_dRstUncSec * kC;
+}
+
+void ZrPeKF::StoreSvMeas(const ZrMeSigMeas& m, ZrPeSvDoppler* d, int sv) {
+    d->integCount = m.m_ulEpochCnt;
+    m_pMsmt->GetSvDoppler(sv) = *d;
+    if (m.m_otFlags.IsMember(4) && m.m_otFlags.IsMember(5)) m_towSvs.Insert(uint32_t(sv));
+}
+
+void ZrPeKF::PrepareMeasurements() {
+    uint32_t lms;
+    ZrUtlSet96 cand, usable;
+    BeginEpoch(&lms, &cand, &usable);
+    m_towSvs.Clear();
+    for (int sv = 1; sv <= 70; sv++) {
+        if (!cand.IsMember(uint32_t(sv))) continue;
+        ZrMeSigMeas m;
+        ZrPeSvDoppler d;
+        if (!TakeSvMeas(sv, usable, &m, &d)) continue;
+        SelectRr(m, &d);
+        MarkSvUsable(m, &d);
+        CheckSvTime(m, lms, sv, &d);
+        StoreSvMeas(m, &d, sv);
+    }
+    MaybeSetDtsFromTow(lms);
+}
+
+void ZrPeKF::MaybeSetDtsFromTow(uint32_t lms) {
+    ZrPeGpsTime g;
+    const bool hasTime = m_pAsst->m_pTime->LmsToGps(lms, &g) != ZrPeTimeManager::kNoTime;
+    if (hasTime && double(g.unc) < m_dDtsSigmaUs) {
+        m_dDtsMs = 0;
+        m_dDtsSigmaUs = g.unc;
+    }
+    if (m_towSvs.IsNotEmpty() && m_dDtsSigmaUs >= 12000 && hasTime) SetDtsFromTow(lms, g);
+    m_pMsmt->m_bTimeValid = m_dDtsSigmaUs < 60000000 ? 1 : 0;
+}
+
+void ZrPeKF::SetDtsFromTow(uint32_t lms, const ZrPeGpsTime& g) {
+    double v[70];
+    int n = 0;
+    for (int sv = 1; sv <= 70 && n < 70; sv++) {
+        if (!m_towSvs.IsMember(uint32_t(sv)) || sv >= 52) continue;  // GPS time of week only
+        const ZrMeSigMeas* m = m_pMsmt->GetMeas(uint16_t(sv), true);
+        if (!m) continue;
+        const double guess = (sv >= 33 && sv <= 51) ? 125 : 77;
+        double x = double(g.msOfWeek) - double(llround(m->m_dRstBiasSec * 1000.0)) - guess;
+        if (x > 302400000) x -= 604800000;
+        if (x < -302400000) x += 604800000;
+        v[n++] = x;
+    }
+    double dts;
+    if (n == 0 || !SolveDtsFromTow(n, v, &dts)) return;
+    m_dDtsMs = dts;
+    m_dDtsSigmaUs = 12000;
+    ZR_LOG(103, "<SKFNAV> Set dts from Tow, bc %5.3fms, dts %5.3fs, sigma %5.3fms, towSvIds: \n",
+           m_dBc / 299792.458, dts * 0.001, m_dDtsSigmaUs * 0.001);
+}
+
+bool ZrPeKF::TrimTowOutlier(int* n, double* v) {
+    const int k = *n;
+    const double med = (k % 2) ? v[k / 2] : 0.5 * (v[k / 2 - 1] + v[k / 2]);
+    if (v[k - 1] - med > 13.0) {
+        (*n)--;
+        return false;
+    }
+    if (med - v[0] > 13.0) {
+        for (int i = 1; i < k; i++) v[i - 1] = v[i];
+        (*n)--;
+        return false;
+    }
+    return true;
+}
+
+bool ZrPeKF::SolveDtsFromTow(int n, double* v, double* out) {
+    if (n == 1) {
+        const double r = double(llround(v[0]));
+        if (m_bKfValid && m_uFixCount >= 1) {
+            const double d = r - m_dDtsMs;
+            if (d * d > m_dDtsSigmaUs * m_dDtsSigmaUs * 1e-6 * 36) return false;
+        }
+        *out = r;
+        return true;
+    }
+    for (int i = 1; i < n; i++)
+        for (int j = i; j > 0 && v[j] < v[j - 1]; j--) {
+            const double t = v[j];
+            v[j] = v[j - 1];
+            v[j - 1] = t;
+        }
+    for (int tries = n - 1; tries > 0 && n >= 2; tries--)
+        if (TrimTowOutlier(&n, v)) break;
+    if (n < 2) return false;
+    double s = 0;
+    for (int i = 0; i < n; i++) s += v[i];
+    *out = double(llround(s / n));
+    return true;
+}

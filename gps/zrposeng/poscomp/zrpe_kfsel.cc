@@ -1,0 +1,283 @@
+// Measurement selection: the per-epoch counts, the bit-timing rule, the ghost guard and
+// the packers that turn one satellite's pseudorange or range rate into a filter
+// measurement.
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "zrpe_kf.h"
+
+namespace {
+
+const double kC = 299792458.0;
+
+bool IsSbas(int sv) {
+    return sv >= 33 && sv <= 51;
+}
+
+bool TowCapable(const ZrMeSigMeas& m) {
+    const ZrUtlSet96& f = m.m_otFlags;
+    return f.IsMember(4) && f.IsMember(5) && (f.IsMember(3) || f.IsMember(2));
+}
+
+}  // namespace
+
+void ZrPeKF::CountMeasurements(const ZrUtlSet96& svs, bool selectedOnly) {
+    memset(&m_counts, 0, sizeof m_counts);
+    m_counts.fWeakestFullPrDbm = 0;
+    for (int sv = 1; sv <= 70; sv++) {
+        if (!svs.IsMember(uint32_t(sv))) continue;
+        const ZrPeSvDoppler& d = m_pMsmt->GetSvDoppler(sv);
+        const ZrMeSigMeas* m = m_pMsmt->GetMeas(uint16_t(sv), true);
+        if (d.flags.IsMember(PR_PRESENT) && d.flags.IsNotMember(PR_EXCLUDED)) {
+            if (!selectedOnly) {
+                m_counts.cPr++;
+            } else if (d.flags.IsMember(PR_SELECTED)) {
+                m_counts.cPr++;
+                if (d.flags.IsMember(PR_NEEDS_MS)) {
+                    m_counts.cPrNeedsMs++;
+                } else if (m) {
+                    if (m_counts.cFullPr == 0 || m->m_fSs < m_counts.fWeakestFullPrDbm)
+                        m_counts.fWeakestFullPrDbm = m->m_fSs;
+                    m_counts.cFullPr++;
+                }
+            }
+            if (m && TowCapable(*m) && !IsSbas(sv)) m_counts.cTow++;
+        }
+        if (d.flags.IsMember(RR_PRESENT) && d.flags.IsNotMember(RR_EXCLUDED) &&
+            (!selectedOnly || d.flags.IsMember(RR_SELECTED)))
+            m_counts.cRr++;
+    }
+    m_counts.cTime = m_dDtsSigmaUs < 20000 ? 1 : 0;
+    m_counts.cAl = (m_bAltMeasValid && m_fAltMeasSigma <= 400.0f) ? 1 : 0;
+}
+
+void ZrPeKF::ApplyBitSyncRequirement(int* numGoodBits, int* numPr) {
+    int good = 0, pr = 0;
+    if (m_bFirstPass && m_bRequireBitTiming) {
+        for (int sv = 1; sv <= 70; sv++) {
+            ZrPeSvDoppler& d = m_pMsmt->GetSvDoppler(sv);
+            if (d.flags.IsNotMember(PR_PRESENT)) continue;
+            pr++;
+            if (d.bitRemMs == -1 || IsSbas(sv))
+                d.flags.Insert(PR_EXCLUDED);
+            else
+                good++;
+        }
+        if (good < 3 && pr > 4) {
+            for (int sv = 1; sv <= 70; sv++) {
+                ZrPeSvDoppler& d = m_pMsmt->GetSvDoppler(sv);
+                if (d.flags.IsMember(PR_PRESENT)) d.flags.Remove(PR_EXCLUDED);
+            }
+            m_bRequireBitTiming = 0;
+        }
+    }
+    if (numGoodBits) *numGoodBits = good;
+    if (numPr) *numPr = pr;
+}
+
+void ZrPeKF::RemoveGhosts(int8_t* cPr, int8_t* cRr, int minPr) {
+    const float kWeak = -154.5f;
+    bool strong = false;
+    for (int sv = 1; sv <= 70 && !strong; sv++) {
+        const ZrMeSigMeas* m = m_pMsmt->GetMeas(uint16_t(sv), true);
+        strong = m && m->m_fSs > kWeak;
+    }
+    auto dropPr = [&](int sv, ZrPeSvDoppler& d, bool log) {
+        d.flags.Remove(PR_SELECTED);
+        d.flags.Remove(PR_PRESENT);
+        (*cPr)--;
+        if (log) ZR_LOG(103, "<SKFNAV>RemovedGhost PR SV %d\n", sv);
+    };
+    auto dropRr = [&](int sv, ZrPeSvDoppler& d, bool log) {
+        d.flags.Remove(RR_SELECTED);
+        d.flags.Remove(RR_PRESENT);
+        (*cRr)--;
+        if (log) ZR_LOG(103, "<SKFNAV>RemovedGhost RR SV %d\n", sv);
+    };
+    if (!strong) {
+        if (!m_bReacqAllLatch) {
+            m_bReacqAllLatch = 1;
+            for (int sv = 1; sv <= 70; sv++) m_toReacquire.Insert(uint32_t(sv));
+            ZR_LOG(103, "<SKFNAV>Removed All Measurements - Ghosts  -- Reacquire all channels sent\n");
+        }
+        for (int sv = 1; sv <= 70; sv++) {
+            ZrPeSvDoppler& d = m_pMsmt->GetSvDoppler(sv);
+            if (d.flags.IsMember(PR_SELECTED) && d.flags.IsNotMember(PR_EXCLUDED)) dropPr(sv, d, false);
+            if (d.flags.IsMember(RR_SELECTED) && d.flags.IsNotMember(RR_EXCLUDED)) dropRr(sv, d, false);
+        }
+        *cPr = *cRr = 0;
+        ZR_LOG(103, "<SKFNAV>Removed All Measurements - Ghosts\n");
+        return;
+    }
+    auto removeWeak = [&]() {
+        for (int sv = 1; sv <= 70; sv++) {
+            const ZrMeSigMeas* m = m_pMsmt->GetMeas(uint16_t(sv), true);
+            if (!m || m->m_fSs > kWeak) continue;
+            ZrPeSvDoppler& d = m_pMsmt->GetSvDoppler(sv);
+            if (d.flags.IsMember(PR_SELECTED)) dropPr(sv, d, true);
+            if (d.flags.IsMember(RR_SELECTED)) dropRr(sv, d, true);
+        }
+    };
+    if (m_bVelValid && m_dSpeed > 6.67) removeWeak();
+    if (*cPr <= minPr) removeWeak();
+    if (*cPr < 0) *cPr = 0;
+    if (*cRr < 0) *cRr = 0;
+}
+
+int ZrPeKF::PackSkfMeas_PR_SvId(ZrPeSkfMeas* out, int sv, bool useMs) {
+    ZR_ASSERT(out != nullptr);
+    out->Clear();
+    if (sv < 1 || sv > 70) return 0;
+    const ZrMeSigMeas* m = m_pMsmt->GetMeas(uint16_t(sv), true);
+    if (!m) return 0;
+    const ZrPeSvDoppler& d = m_pMsmt->GetSvDoppler(sv);
+    out->kind = SKF_MEAS_PR;
+    out->time = int32_t(m_pMsmt->GetMeasLms());
+    out->svId = int16_t(sv);
+    if (IsSbas(sv) || useMs) {
+        out->value = d.prMs * 299792.458;
+        out->sigma = m->m_dRstUncSec * kC;
+    } else {
+        out->value = d.smoothedPr;
+        out->sigma = d.smoothedPrSigma;
+    }
+    out->ss = m->m_fSs;
+    out->used = out->used2 = 1;
+    out->lPrIntMs = d.wholeMs;
+    out->bitOffset = d.bitRemMs;
+    return 1;
+}
+
+int ZrPeKF::PackSkfMeas_RR_SvId(ZrPeSkfMeas* out, int sv) {
+    ZR_ASSERT(out != nullptr);
+    out->Clear();
+    if (sv < 1 || sv > 70) return 0;
+    const ZrMeSigMeas* m = m_pMsmt->GetMeas(uint16_t(sv), true);
+    if (!m) return 0;
+    const ZrPeSvDoppler& d = m_pMsmt->GetSvDoppler(sv);
+    out->kind = SKF_MEAS_RANGE_RATE;
+    out->time = int32_t(m_pMsmt->GetMeasLms());
+    out->svId = int16_t(sv);
+    out->value = m->m_dDoppler * -kC;
+    out->sigma = m->m_dDopplerErr * kC;
+    out->ss = m->m_fSs;
+    out->used = 1;
+    out->used2 = d.flags.IsMember(RR_SELECTED) ? 1 : 0;
+    out->lPrIntMs = out->bitOffset = -1;
+    return 1;
+}
+
+// Larger is worse: weak signals, then (without the multipath probation list, which the
+// support routines fill) the Doppler uncertainty.
+double ZrPeKF::GetMeasRankKey(const ZrMeSigMeas& m) {
+    const int n = 10;
+    double key = 1e6 * (m.m_fSs < -154.0f) + 1e4 * (10 - n) + m.m_dDopplerErr * kC;
+    return double(int64_t(key * 10000.0 + 0.5)) * 1e-4;
+}
+
+int ZrPeKF::PackSkfMeas_RR(ZrPeSkfMeas* list, int budget, bool notExcluded, bool selected,
+                           const ZrUtlSet96& skip) {
+    ZR_ASSERT(list != nullptr);
+    struct Cand {
+        double key;
+        int sv;
+    } c[70];
+    int n = 0;
+    for (int sv = 1; sv <= 70; sv++) {
+        if (!m_pMsmt->m_otMeasSvs.IsMember(uint32_t(sv)) || skip.IsMember(uint32_t(sv))) continue;
+        const ZrPeSvDoppler& d = m_pMsmt->GetSvDoppler(sv);
+        if (d.flags.IsNotMember(RR_PRESENT)) continue;
+        if (notExcluded && d.flags.IsMember(RR_EXCLUDED)) continue;
+        if (selected && d.flags.IsNotMember(RR_SELECTED)) continue;
+        const ZrMeSigMeas* m = m_pMsmt->GetMeas(uint16_t(sv), true);
+        if (!m) continue;
+        c[n].key = GetMeasRankKey(*m);
+        c[n].sv = sv;
+        n++;
+    }
+    zrpe_sort_by_key_asc(c, n);
+    int packed = 0;
+    for (int i = 0; i < n && packed < budget; i++)
+        if (PackSkfMeas_RR_SvId(&list[packed], c[i].sv)) {
+            m_pMsmt->GetSvDoppler(c[i].sv).flags.Insert(RR_EXCLUDED);
+            packed++;
+        }
+    return packed;
+}
+
+// Signal 0x54 goes to the request state machine only when it registered a target: after a
+// reset there is none, and the reset set is still handed back.
+ZrUtlSet96 ZrPeKF::TakeSvsToReset() {
+    ZrUtlSet96 s = m_toReset;
+    m_toReset.Clear();
+    if (InFlightMode()) {
+        if (!m_bFlightSetHold)
+            for (int sv = 1; sv <= 70; sv++)
+                if (m_flightKeep.IsNotMember(uint32_t(sv))) s.Insert(uint32_t(sv));
+        if (m_pEventTarget && m_pfnPost) m_pfnPost(m_pEventTarget, 0x54, 0);
+    }
+    return s;
+}
+
+// Elevations come from the satellites' Doppler records, which the filter writes at every
+// update; a satellite without one counts as overhead.
+void ZrPeKF::RemoveLowestElPrForFF(int8_t* cPr, int8_t* cFullPr) {
+    if (m_bIgnoreRomAlm) return;
+    if (!(*cPr > m_ucMinPrForFix + 1 || *cFullPr > m_ucMinPrForFix + 1)) return;
+    int lowEl = 91, cand = 0;
+    float strongest = -176.0f;
+    for (int sv = 1; sv <= 70; sv++) {
+        const ZrPeSvDoppler& d = m_pMsmt->GetSvDoppler(sv);
+        const ZrMeSigMeas* m = m_pMsmt->GetMeas(uint16_t(sv), true);
+        if (!m || d.flags.IsNotMember(PR_SELECTED) || d.flags.IsMember(PR_EXCLUDED)) continue;
+        const int el = d.elevation > 0 ? d.elevation : 90;
+        if (el < lowEl) {
+            lowEl = el;
+            cand = sv;
+        }
+        if (m->m_fSs > strongest) strongest = m->m_fSs;
+    }
+    if (!(strongest >= -140.0f) || lowEl > 10 || cand == 0) return;
+    ZrPeSvDoppler& d = m_pMsmt->GetSvDoppler(cand);
+    const bool full = d.flags.IsNotMember(PR_NEEDS_MS);
+    if (full && *cFullPr <= m_ucMinPrForFix) return;
+    const ZrMeSigMeas* m = m_pMsmt->GetMeas(uint16_t(cand), true);
+    if (m->m_fSs < -140.0f) {
+        ZR_LOG(103, "<SKFNAV>RemoveLowestElPrForFF exclude SV %d (el %d)\n", cand, lowEl);
+        d.flags.Remove(PR_SELECTED);
+        (*cPr)--;
+        if (full) (*cFullPr)--;
+    }
+}
+
+void ZrPeKF::CheckTunnelEntry() {
+    if (m_sTunnelHold == 0)
+        m_bTunnel = 0;
+    else
+        m_sTunnelHold--;
+    uint32_t timeout = m_uTunnelTimeoutMs;
+    if (m_ucDynClass != 0) {
+        float strongest = -1000.0f;
+        for (int sv = 1; sv <= 70; sv++) {
+            if (!m_pMsmt->m_otMeasSvs.IsMember(uint32_t(sv))) continue;
+            const ZrMeSigMeas* m = m_pMsmt->GetMeas(uint16_t(sv), true);
+            if (m && m->m_fSs > strongest) strongest = m->m_fSs;
+        }
+        if (strongest < -154.5f) timeout = 6000;
+    }
+    const uint32_t now = m_pMsmt->GetMeasLms();
+    const bool lost = m_uLastStrongLms != 0 && now - m_uLastStrongLms > timeout;
+    const bool noFix = !m_bRareFixMode && m_uFixCount == 0;
+    if (!lost && !noFix) return;
+    if (lost && !m_bReacqAllLatch) {
+        m_bReacqAllLatch = 1;
+        for (int sv = 1; sv <= 70; sv++) m_toReacquire.Insert(uint32_t(sv));
+        SetAltAsstFromTerrain(m_refLla.lat, m_refLla.lon, float(m_P.E(7, 7)), false);
+        ZR_LOG(103, "<SKFNAV>Removed All Measurements - Tunnel Entry (kfposmgr.cpp) alt %.0f\n",
+               m_altAsst.alt);
+    }
+    ZR_LOG(103, "<SKFNAV>In Tunnel Now %d\n", int(now - m_uLastStrongLms));
+    m_bTunnel = 1;
+    m_sTunnelHold = 6;
+}

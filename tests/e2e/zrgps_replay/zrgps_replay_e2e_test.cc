@@ -1,0 +1,474 @@
+// Replay: the sets the measurement engine hands over at the position-engine interface,
+// recorded in the in-process sky, replayed into the position engine in the same process:
+// its least-squares positions beside rnx2rtkp's on the same sets, and against the sky's
+// receiver.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <new>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+#include "sky.h"
+#include "sky_opts.h"
+#include "zrgps_chip_link.h"
+#include "zrme_acqmgr.h"
+#include "zrme_pe_recorder.h"
+#include "zrutl_test_sink.h"
+#include "asstmgr/zrpe_test_asst.h"
+#include "zrpe_kf.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const double kScale = 5;
+const char kSkyWords[] = "seed=5 level=-125,10";
+// Satellites with a code time and a time of week in a set before it counts, and sets needed.
+const size_t kMinSvs = 5;
+const size_t kMinSets = 10;
+
+// The position-engine interface as the measurement engine calls it: every set it hands
+// over is kept for the replay.
+struct SetRecorder : ZrMePeRecorder {
+    void SetSIGMeasuement(const ZrMeas& m) override {
+        ZrMePeRecorder::SetSIGMeasuement(m);
+        kept.push_back(m);
+    }
+    std::vector<ZrMeas> kept;
+};
+using Wire = ChipSocket<SetRecorder>;
+
+// One set of the engine's log: its chip millisecond and the records with a code time (CL)
+// and a time of week (FL).
+struct LoggedSet {
+    unsigned long lms = 0;
+    size_t full = 0;
+};
+
+class ReplaySky : public ::testing::Test {
+  protected:
+    ReplaySky() : log(&sink), group(1000) {}
+    ~ReplaySky() override {
+        if (mgr) mgr->~ZrMeAcqMgr();
+        if (aid) ZrMeasAidFilter::Destroy(nullptr);
+        if (wire.fd >= 0) close(wire.fd);
+    }
+
+    void StartSim(const std::string& bits) {
+        std::vector<std::string> argv = {
+            SIM_BIN,
+            "--tcp-listen",
+            "127.0.0.1:0",
+            "--record",
+            root.file("/chip.rec"),
+            "--ready-file",
+            root.file("/chip.ready"),
+            "--personality",
+            "t3vb",
+            "--sky",
+            std::string(kSkyWords) + " bits=" + bits + " truth=" + root.file("/truth.txt")};
+        wire.fd = StartChipSim(root, argv, kScale, &sim);
+        ASSERT_GE(wire.fd, 0);
+    }
+    void Start() {
+        cfg.SetRefClock(26000000);
+        cfg.SetChipType(7, false);
+        aid = ZrMeasAidFilter::Create(&rec, false, 0, 0);
+        mgr = new (storage) ZrMeAcqMgr(119, 48, &wire, cfg, pump, group, aid, 1000, 0);
+        mgr->Post(ME2AS_START_ASIC);
+    }
+    void Turn() {
+        zrutl_log->UpdateClock();
+        pollfd p{wire.fd, POLLIN, 0};
+        if (poll(&p, 1, 2) > 0) {
+            u8 buf[1024];
+            ssize_t n = read(wire.fd, buf, sizeof buf);
+            for (ssize_t at = 0; at < n && mgr; at += 268)
+                mgr->OnAsicData(buf + at, (u32)std::min<ssize_t>(268, n - at));
+        }
+        zrutl_log->UpdateClock();
+        pump.Run();
+    }
+    bool RunUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            Turn();
+            if (cond()) return true;
+        }
+        return false;
+    }
+    // The sets the engine has logged so far (read from its lines as the converter reads them).
+    std::vector<LoggedSet> Sets() {
+        std::vector<LoggedSet> out;
+        for (; scanned < sink.lines.size(); ++scanned) {
+            const std::string& l = sink.lines[scanned];
+            size_t at = l.find("<iDbgSig><PE> <TIMElms = ");
+            if (at != std::string::npos) {
+                sets.push_back({std::stoul(l.substr(at + 25)), 0});
+                continue;
+            }
+            if (!sets.empty() && l.find("><PE> <SS=") != std::string::npos &&
+                l.find("<CL|") != std::string::npos && l.find("|FL|") != std::string::npos)
+                ++sets.back().full;
+        }
+        for (auto& s : sets)
+            if (s.full >= kMinSvs) out.push_back(s);
+        return out;
+    }
+    std::string SetLines() {
+        std::string out;
+        for (auto& l : sink.lines)
+            if (l.find("<iDbgSig") != std::string::npos || l.find("UnitTest ") != std::string::npos) out += l;
+        return out;
+    }
+    int Run(const std::vector<std::string>& argv, std::string* out) {
+        return e2e::run(root, argv, out, {}, 120s);
+    }
+
+    e2e::TempRoot root;
+    std::unique_ptr<e2e::Process> sim;
+    ScaledSink sink{kScale};
+    ZrTestLog log;
+    ZrHsmEventPump pump;
+    ZrMeAsicCfg cfg;
+    ZrMeGroupMgr group;
+    SetRecorder rec;
+    Wire wire;
+    ZrMeasAidFilter* aid = nullptr;
+    alignas(ZrMeAcqMgr) u8 storage[sizeof(ZrMeAcqMgr)];
+    ZrMeAcqMgr* mgr = nullptr;
+    std::vector<LoggedSet> sets;
+    size_t scanned = 0;
+};
+
+// rnx2rtkp's positions (ECEF), with the satellites each used.
+struct Sol {
+    double p[3];
+    double v[3] = {0, 0, 0};  // m/s, ECEF
+    int ns;
+    double sd;  // the solver's own 3-D standard deviation (m): the geometry's spread
+};
+double Dist(const double p[3], const double q[3]) {
+    return std::sqrt((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) +
+                     (p[2] - q[2]) * (p[2] - q[2]));
+}
+
+// The sky's broadcast sets as the assistance data carries them.
+ZrAsstEph ToAsst(const gpssky::Kepler& k) {
+    auto q = [](double v, int scale) { return int32_t(llround(ldexp(v, -scale))); };
+    ZrAsstEph a;
+    memset(&a, 0, sizeof a);
+    a.svIndex = u32(k.sv - 1);
+    a.codesOnL2 = 1;
+    a.ura = u32(k.ura);
+    a.health = u32(k.health);
+    a.iodc = u32(k.iodc);
+    a.tgd = q(k.tgd, -31);
+    a.toc = u32(llround(k.toc)) / 16;
+    a.af2 = q(k.af2, -55);
+    a.af1 = q(k.af1, -43);
+    a.af0 = q(k.af0, -31);
+    a.crs = q(k.crs, -5);
+    a.deltaN = q(k.deltan, -43);
+    a.m0 = q(k.m0, -31);
+    a.cuc = q(k.cuc, -29);
+    a.e = u32(llround(ldexp(k.e, 33)));
+    a.cus = q(k.cus, -29);
+    a.sqrtA = u32(llround(ldexp(k.sqrta, 19)));
+    a.toe = u32(llround(k.toe)) / 16;
+    a.cic = q(k.cic, -29);
+    a.omega0 = q(k.omega0, -31);
+    a.cis = q(k.cis, -29);
+    a.i0 = q(k.i0, -31);
+    a.crc = q(k.crc, -5);
+    a.omega = q(k.omega, -31);
+    a.omegaDot = q(k.omegadot, -43);
+    a.idot = q(k.idot, -43);
+    return a;
+}
+
+// The position engine of one process, fed with the recorded sets.
+struct Replay {
+    ZrPeTestAsst box;
+    ZrPeAsstMgr& asst = box.asst;
+    ZrPeSatPos sp{&asst};
+    ZrPeMsmtMgr msmt;
+    ZrPeKF kf{&asst, &sp, &msmt};
+};
+
+struct LsEpoch {
+    double tow;
+    double p[3];
+    int n;
+    double speed;  // m/s, 3-D, from the range rates at the snapshot; -1 without one
+};
+
+double Horizontal(const double p[3], const double t[3]) {
+    double lla[3], d[3] = {p[0] - t[0], p[1] - t[1], p[2] - t[2]};
+    gpssky::ecef_to_lla(t, lla);
+    const double up =
+        cos(lla[0]) * cos(lla[1]) * d[0] + cos(lla[0]) * sin(lla[1]) * d[1] + sin(lla[0]) * d[2];
+    const double all = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+    return std::sqrt(std::max(0.0, all - up * up));
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? NAN : v[v.size() / 2];
+}
+
+TEST_F(ReplaySky, ReplayedSetsSolveBesideRnx2rtkp) {
+    ASSERT_EQ(access(RNX2RTKP_BIN, X_OK), 0) << "rnx2rtkp is installed by scripts/setup";
+    ASSERT_EQ(access(PYTHON3_BIN, X_OK), 0);
+    gpssky::Options o;
+    std::string err;
+    {
+        std::istringstream in(kSkyWords);
+        for (std::string w; in >> w;) ASSERT_TRUE(gpssky::apply_option(w, &o, &err)) << err;
+    }
+    const gpssky::Sky sky(o);
+    std::string out;
+    std::vector<std::string> skyArgs = {SKY_BIN,
+                                        "--truth",
+                                        root.file("/sky_truth.txt"),
+                                        "--navbits",
+                                        root.file("/nav.json"),
+                                        "--rinex-obs",
+                                        root.file("/sky.obs"),
+                                        "--rinex-nav",
+                                        root.file("/sky.nav"),
+                                        "--seconds",
+                                        "90"};
+    {
+        std::istringstream in(kSkyWords);
+        for (std::string w; in >> w;) skyArgs.push_back(w);
+    }
+    ASSERT_EQ(Run(skyArgs, &out), 0) << out;
+    ASSERT_EQ(Run({PYTHON3_BIN, NAVBITS_PY, root.file("/nav.json"), "--bits", root.file("/nav.bits")}, &out),
+              0)
+        << out;
+    std::vector<int> visible;
+    for (int sv = 1; sv <= 31 && visible.size() < 10; ++sv)
+        if (sky.eph(sv) && sky.observe(sv, 1.0 + sky.clk_bias(0)).visible) visible.push_back(sv);
+    ASSERT_GE(visible.size(), 6u);
+    StartSim(root.file("/nav.bits"));
+    Start();
+    ASSERT_TRUE(RunUntil([&] { return mgr->IsIn(&ZrMeAcqMgr::FullPower) && !wire.epochs.empty(); }, 10s))
+        << sink.All();
+
+    // Aiding from the truth, as a hot start with a good clock has it.
+    const u32 lms = (u32)(mgr->Stats().m_dLastHbSec * 1000.0);
+    const double bias0 = sky.clk_bias(0);
+    ZrSatAidSet set;
+    set.m_ulLms = lms;
+    double gpsAtLms = 0, drift = 0;
+    for (size_t i = 0; i < visible.size(); ++i) {
+        const gpssky::Obs ob = sky.observe(visible[i], lms / 1000.0 + bias0);
+        drift = sky.clk_drift(ob.t_true - o.tow0);
+        gpsAtLms = ob.t_true;
+        ZrSatAidEntry& e = set.m_pEntries[i];
+        e.Reset();
+        e.m_usSvId = (u16)visible[i];
+        e.m_otFlags.Insert(1);
+        e.m_otFlags.Insert(4);
+        e.m_dRangeSec = ob.t_code - ob.t_true;
+        e.m_dRangeUncSec = 1e-6;
+        e.m_dDoppler = ob.doppler + drift;
+        e.m_dDopplerUnc = 5e-9;
+    }
+    set.m_dGpsTimeSec = gpsAtLms;
+    set.m_dGpsTimeUncSec = 2e-6;
+    ZrMeClkModel clk;
+    clk.m_otFlags.Insert(2);
+    clk.m_otFlags.Insert(3);
+    clk.m_ulLms = lms;
+    clk.m_dOscOff = drift;
+    clk.m_dOscUnc = 50e-9;
+    clk.m_dGpsBiasSec = gpsAtLms - lms / 1000.0;
+    clk.m_dGpsBiasUncSec = 2e-6;
+    aid->SetClkModFromReset(clk);
+    aid->SetSatAiding(set);
+    ZrMeSigAid sig;
+    sig.m_usNumSvs = (u16)visible.size();
+    for (size_t i = 0; i < visible.size(); ++i) sig.m_aotEntries[i] = {(u16)visible[i], 0};
+    mgr->SetSignalAiding(&sig);
+    const u32 aidedAt = sink.GetTimeMs();
+    const size_t most = std::max(kMinSvs, visible.size() - 2);
+    auto enough = [&] {
+        const std::vector<LoggedSet> s = Sets();
+        size_t wide = 0;
+        for (auto& e : s) wide += e.full >= most;
+        return s.size() >= kMinSets && wide >= kMinSets / 2;
+    };
+    RunUntil([&] { return enough() || sink.GetTimeMs() > aidedAt + 60000; }, 120s);
+    ASSERT_GE(Sets().size(), kMinSets) << "the engine's tracks did not hold";
+
+    // rnx2rtkp on the same sets.
+    root.write_file("/engine.log", SetLines());
+    char offset[64];
+    snprintf(offset, sizeof offset, "%.6f", clk.m_dGpsBiasSec);
+    ASSERT_EQ(Run({PYTHON3_BIN, RINEX_OBS_PY, root.file("/engine.log"), "-o", root.file("/engine.obs"),
+                   "--week", std::to_string(o.week), "--lms-offset", offset},
+                  &out),
+              0)
+        << out;
+    root.write_file(
+        "/spp.conf",
+        "pos1-posmode =single\npos1-ionoopt =brdc\npos1-tropopt =saas\npos1-elmask =5\n"
+        "pos1-navsys =1\nout-solformat =xyz\nout-timesys =gpst\nout-timeform =tow\nout-outvel =on\n");
+    std::string sol;
+    ASSERT_EQ(
+        Run({RNX2RTKP_BIN, "-k", root.file("/spp.conf"), root.file("/engine.obs"), root.file("/sky.nav")},
+            &sol),
+        0)
+        << sol;
+    std::map<long, Sol> rtk;  // by GPS ms of week
+    {
+        std::istringstream in(sol);
+        for (std::string line; std::getline(in, line);) {
+            if (line.empty() || line[0] == '%') continue;
+            std::istringstream l(line);
+            double week, tow;
+            Sol s;
+            int q;
+            double sx, sy, sz;
+            double sxy, syz, szx, age, ratio;
+            if (l >> week >> tow >> s.p[0] >> s.p[1] >> s.p[2] >> q >> s.ns >> sx >> sy >> sz >> sxy >> syz >>
+                szx >> age >> ratio >> s.v[0] >> s.v[1] >> s.v[2])
+                rtk[std::lround(tow * 1000)] = s;
+        }
+    }
+    ASSERT_FALSE(rtk.empty()) << sol;
+
+    // The position engine in this process: the sky's ephemerides and ionosphere, the time
+    // from the same clock model, seeded 3 km from the receiver as the filter-core check is.
+    Replay pe;
+    double truth[3], vel[3];
+    sky.rx_state(0, truth, vel);
+    pe.asst.m_pTime->InitializeWithGpsTime(lms, (u32)o.week, (u32)std::llround(gpsAtLms * 1000.0), 2);
+    for (const gpssky::Kepler& k : sky.ephemerides()) {
+        const ZrAsstEph a = ToAsst(k);
+        pe.asst.m_gpsEph.SetAsstEph(&a, 1);
+    }
+    pe.kf.m_defIono.valid = 1;
+    for (int i = 0; i < 4; i++) {
+        pe.kf.m_defIono.alpha[i] = o.alpha[i];
+        pe.kf.m_defIono.beta[i] = (int32_t)o.beta[i];
+    }
+    ZrPeLla t;
+    {
+        double lla[3];
+        gpssky::ecef_to_lla(truth, lla);
+        t = {lla[0] * 180 / M_PI, lla[1] * 180 / M_PI, lla[2]};
+    }
+    const ZrPeNed off = {2121.0, -2121.0, 0.0};
+    ZrPeLla seed;
+    zrpe_lla_add_ned(&seed, &t, &off);
+    zrpe_lla_to_ecef(&pe.kf.m_seed, &seed);
+    pe.kf.m_bSeedValid = 1;
+    pe.kf.m_uSeedSource = 3;
+    // The oscillator as the clock model gives it: the filter's drift and its variance.
+    pe.asst.m_osc.m_iOffsetPpb = (s16)std::lround(clk.m_dOscOff * 1e9);
+    pe.asst.m_osc.m_iUncPpb = (s16)std::lround(clk.m_dOscUnc * 1e9);
+    std::vector<LsEpoch> ls;
+    int updates = 0;
+    for (const ZrMeas& m : rec.kept) {
+        pe.msmt.CurrentDoppler(m, 32);
+        if (ls.empty() && updates == 0) pe.kf.Initialize();
+        pe.kf.m_dDtsSigmaUs = 2;
+        pe.kf.PrepareMeasurements();
+        ZrPeSkfMeas meas[24];
+        int n = 0;
+        // The satellites the RINEX file carries: a code time with a decoded time of week.
+        for (int sv = 1; sv <= 32 && n < 12; sv++) {
+            const ZrPeSvDoppler& d = pe.msmt.GetSvDoppler(sv);
+            const ZrMeSigMeas* sm = pe.msmt.GetMeas((u16)sv, true);
+            if (d.flags.IsNotMember(PR_PRESENT) || d.flags.IsMember(PR_NEEDS_MS) || !sm) continue;
+            if (!sm->m_otFlags.IsMember(4) || !sm->m_otFlags.IsMember(5)) continue;
+            n += pe.kf.PackSkfMeas_PR_SvId(&meas[n], sv, false);
+        }
+        if (n < 5) continue;
+        for (int i = 0; i < n; i++) meas[i].lPrIntMs = -1;
+        pe.kf.m_bFirstPass = 1;
+        if (!pe.kf.SequentialSKF(meas, n)) continue;
+        ++updates;
+        // The whole milliseconds the first pass found, for the snapshot.
+        for (int i = 0; i < n; i++) pe.msmt.GetSvDoppler(meas[i].svId).wholeMs = meas[i].lPrIntMs;
+        ZrUtlSet96 cand;
+        for (int i = 0; i < n; i++) cand.Insert((u32)meas[i].svId);
+        if (pe.kf.LsPos(cand, 0) != 1) continue;
+        LsEpoch e;
+        e.tow = m.m_ulTimeLms / 1000.0 + clk.m_dGpsBiasSec;
+        ZrPeLla p = {pe.kf.m_lsFix.lat, pe.kf.m_lsFix.lon, pe.kf.m_lsFix.alt};
+        ZrPeEcef x;
+        zrpe_lla_to_ecef(&x, &p);
+        e.p[0] = x.x, e.p[1] = x.y, e.p[2] = x.z;
+        e.n = pe.kf.m_lsFix.nSats;
+        // The velocity from the same satellites' range rates at the filter's position.
+        ZrPeSkfMeas rr[12];
+        int nr = 0;
+        for (int i = 0; i < n; i++) nr += pe.kf.PackSkfMeas_RR_SvId(&rr[nr], meas[i].svId);
+        ZrPeLsVel v = {};
+        int io = 0;
+        e.speed = -1;
+        if (nr >= 5 && pe.kf.rr2Vel(rr, nr, false, 12, false, &v, &io))
+            e.speed = std::sqrt(v.vn * v.vn + v.ve * v.ve + v.vd * v.vd);
+        ls.push_back(e);
+    }
+    ASSERT_GE(ls.size(), kMinSets / 2) << rec.kept.size() << " sets replayed, " << updates << " updates";
+
+    int common = 0, close = 0;
+    std::vector<double> ours, theirs;
+    std::ostringstream far;
+    for (const LsEpoch& e : ls) {
+        auto it = rtk.find(std::lround(e.tow * 1000));
+        if (it == rtk.end()) continue;
+        ++common;
+        const double d = Dist(e.p, it->second.p);
+        if (d < 5.0)
+            ++close;
+        else
+            far << " tow " << e.tow << ": " << d << " m (" << e.n << " satellites, rnx2rtkp " << it->second.ns
+                << ")";
+        ours.push_back(Horizontal(e.p, truth));
+        theirs.push_back(Horizontal(it->second.p, truth));
+    }
+    // The receiver stands still: the velocity against the truth, beside rnx2rtkp's.
+    int withVel = 0, slow = 0;
+    std::vector<double> rtkSpeed;
+    for (const LsEpoch& e : ls) {
+        if (e.speed < 0) continue;
+        ++withVel;
+        slow += e.speed < 0.3;
+        auto it = rtk.find(std::lround(e.tow * 1000));
+        if (it != rtk.end())
+            rtkSpeed.push_back(std::sqrt(it->second.v[0] * it->second.v[0] +
+                                         it->second.v[1] * it->second.v[1] +
+                                         it->second.v[2] * it->second.v[2]));
+    }
+    printf(
+        "velocity at %d epochs, %d within 0.3 m/s of the truth; rnx2rtkp's Doppler velocity median %.3f "
+        "m/s\n",
+        withVel, slow, Median(rtkSpeed));
+    ASSERT_GE(withVel, (int)kMinSets / 2);
+    EXPECT_GE(slow, (int)std::ceil(0.95 * withVel));
+    printf(
+        "%zu sets replayed, %zu least-squares epochs, %d beside rnx2rtkp's, %d within 5 m; median horizontal "
+        "error %.2f m (rnx2rtkp %.2f m)\n",
+        rec.kept.size(), ls.size(), common, close, Median(ours), Median(theirs));
+    ASSERT_GE(common, (int)kMinSets / 2);
+    EXPECT_GE(close, (int)std::ceil(0.95 * common)) << far.str();
+    EXPECT_LE(Median(ours), Median(theirs) + 1.0);
+}
+
+}  // namespace
