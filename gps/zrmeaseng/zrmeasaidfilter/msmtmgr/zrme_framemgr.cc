@@ -336,14 +336,23 @@ static const double kMaxTagSlipMs = 100.0;
 void ZrMeFrameMgr::Synced(const ZrMeChanMeasRpt& p, u32 n) {
     u32 s = p.m_otFlags.IsMember(ZRME_RPT_A) ? 0 : 1;
     u32 end = p.m_ulEpochCnt;
+    // The time tag runs on the chip's time: when it moves on by more than the epoch count
+    // did, the track was lost and found again on a continuing count.
+    const double slip = (p.m_dTimeStampSecs - m_dCurTag) * 1000.0 - (double)(s32)(end - m_ulCurEnd);
     if (n && m_ulLastEpoch[s] && (s32)(end - m_ulLastEpoch[s]) <= 0) {
+        // A count gone back while the time tag moved on is a new track on a restarted count:
+        // the subframes counted on the old one say nothing of its epochs.
+        if (!(fabs(slip) < kMaxTagSlipMs)) {
+            ZR_LOG(111, "ZrMeFrameMgr[U,%02d] epoch count restarted (%ld after %ld) -> SetState(SEARCH)\n",
+                   m_ucSvId, (long)end, (long)m_ulLastEpoch[s]);
+            SetState(SEARCH);
+            Search(p, n);
+            return;
+        }
         if (!m_bNoEpochCheck)
             ZR_LOG(143, "SvId=%d expected %ld <= %ld\n", m_ucSvId, (long)m_ulLastEpoch[s], (long)end);
         return;
     }
-    // The time tag runs on the chip's time: when it moves on by more than the epoch count
-    // did, the track was lost and found again on a continuing count.
-    const double slip = (p.m_dTimeStampSecs - m_dCurTag) * 1000.0 - (double)(s32)(end - m_ulCurEnd);
     if (!(fabs(slip) < kMaxTagSlipMs)) DropTowConfirmation("time tag");
     m_dCurTag = p.m_dTimeStampSecs;
     m_ulCurEnd = end;

@@ -417,18 +417,21 @@ TEST_F(ZrMeFrameMgrTest, EpochCounterResetRestartsTheSearch) {
 }
 
 // A track lost and found again: the reports stop for an outage and come back either on a
-// continuing epoch count (the outage does not show in the epochs) or with the epochs moved on
-// by it. Every subframe handed on after the outage carries its own HOW's time of week, and
-// the time of week the manager reports is never the count from before the loss.
+// continuing epoch count (the outage does not show in the epochs), with the epochs moved on
+// by it, or on a count started again from near zero (a new track). Every subframe handed on after the outage
+// carries its own HOW's time of week, and the time of week the manager reports is never the count from before
+// the loss.
 TEST_F(ZrMeFrameMgrTest, AReacquiredTrackTakesItsTimeOfWeekFromTheHowAgain) {
     struct Case {
         const char* what;
         u32 outageMs;
         bool epochsContinue;  // the epoch count goes on from the last report before the loss
+        bool epochsRestart;   // the epoch count starts again below the last report's
     } cases[] = {
-        {"50-s outage, epoch count continues", 48000, true},
-        {"143-s outage, epoch count continues", 144000, true},
-        {"50-s outage, epochs moved on", 50000, false},
+        {"50-s outage, epoch count continues", 48000, true, false},
+        {"143-s outage, epoch count continues", 144000, true, false},
+        {"50-s outage, epochs moved on", 50000, false, false},
+        {"15-s outage, epoch count restarted", 15000, false, true},
     };
     for (const Case& c : cases) {
         const u32 tow0 = 345603, lossAt = 100000 + 30000;
@@ -451,6 +454,7 @@ TEST_F(ZrMeFrameMgrTest, AReacquiredTrackTakesItsTimeOfWeekFromTheHowAgain) {
                     lostSeen = true;
                 }
                 if (c.epochsContinue) q.epoch -= c.outageMs;
+                if (c.epochsRestart) q.epoch = r.epoch - lossAt - c.outageMs;
             }
             // The time tag is the chip's time, which the outage moved on whatever the epochs.
             ZrMeChanMeasRpt rpt = q.Rpt();
@@ -469,7 +473,7 @@ TEST_F(ZrMeFrameMgrTest, AReacquiredTrackTakesItsTimeOfWeekFromTheHowAgain) {
             if (lostSeen && state == ZRME_FRAME_NOT_SYNCED) notSyncedAfter = true;
         }
         ASSERT_TRUE(lostSeen) << c.what;
-        if (c.epochsContinue) {
+        if (c.epochsContinue || c.epochsRestart) {
             EXPECT_TRUE(notSyncedAfter) << c.what;
         }
         ZrMeTowMeas tm;
