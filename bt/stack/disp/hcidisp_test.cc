@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "disp.h"
+#include "disp_int.h"
 #include "disp_test_util.h"
 #include "platform/platform.h"
 
@@ -688,3 +689,59 @@ TEST(DispOutput, BufferEntryPointsReadThePayloadAtItsOffset) {
     EXPECT_EQ(cap.lines, want);
 }
 }  // namespace
+
+TEST_F(DispTest, FieldPrintersWithoutACallerInTheDecoders) {
+    Bytes b(40);
+    for (size_t i = 0; i < b.size(); ++i) b[i] = (uint8_t)i;
+    struct {
+        const char* what;
+        size_t len;
+        void (*print)(DispRd*);
+        Lines want;
+        bool shortfall;
+    } cases[] = {
+        {"words", 6, [](DispRd* r) { HCIDispArray2(r, "Words", 3); }, {F("Words", "0100 0302 0504 ")}, false},
+        {"words cut short", 5, [](DispRd* r) { HCIDispArray2(r, "Words", 3); }, {}, true},
+        {"32 bytes last first",
+         32,
+         [](DispRd* r) { HCIDispArray32(r, "Map"); },
+         {F("Map",
+            [] {
+                std::string s;
+                char h[4];
+                for (int i = 31; i >= 0; --i) snprintf(h, sizeof h, "%02x ", i), s += h;
+                return s;
+            }())},
+         false},
+        {"8 bytes masked",
+         8,
+         [](DispRd* r) { HCIDispArray8(r, "Key", true); },
+         {F("Key", "** ** ** ** ** ** ** ** ")},
+         false},
+    };
+    for (auto& c : cases) {
+        cap.clear();
+        DispRd r = {b.data(), b.data() + c.len, false};
+        c.print(&r);
+        EXPECT_EQ(c.want, cap.lines) << c.what;
+        EXPECT_EQ(c.shortfall, r.shortfall) << c.what;
+    }
+    struct {
+        const char* what;
+        Bytes in;
+        Lines want;
+        int used;
+    } strings[] = {
+        {"terminated", {'h', 'i', 0, 'x'}, {F("Name", "hi  (len: 3)")}, 3},
+        {"empty", {0}, {F("Name", "  (len: 1)")}, 1},
+        {"no NUL before the end", {'h', 'i'}, {}, 0},
+    };
+    for (auto& c : strings) {
+        cap.clear();
+        DispRd r = {c.in.data(), c.in.data() + c.in.size(), false};
+        HCIDispString(&r, "Name");
+        EXPECT_EQ(c.want, cap.lines) << c.what;
+        EXPECT_EQ(c.used, (int)(r.p - c.in.data())) << c.what;
+        EXPECT_EQ(c.used == 0, r.shortfall) << c.what;
+    }
+}
