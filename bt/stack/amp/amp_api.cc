@@ -104,30 +104,9 @@ static UINT16 amp_set_conn_descr_in_llcb(UINT16 psm, BD_ADDR bd_addr, const l2c_
                                                 AMP_NO_INDEX);
 }
 
-static UINT16 amp_start_l2cap_no_amp_connect(UINT16 psm, BD_ADDR bd_addr, const l2c_ertm_info* e,
-                                             UINT32 criteria, const tAMP_UUID* u) {
-    if (criteria == AMP_USE_AMP_ONLY) {
-        AMP_TRACE_WARNING("PSM 0x%04x is configured to use AMP only. Drop the connection.", psm);
-        return 0;
-    }
-    UINT16 cid = L2CA_ErtmConnectReq(psm, bd_addr, e);
-    if (!cid) return 0;
-    amp_llcb* p = amp_allocate_llcb(cid, psm);
-    if (!p) return cid;
-    tAMP_LL_EVT_DATA d;
-    memset(&d, 0, sizeof d);
-    memcpy(d.bd_addr, bd_addr, BD_ADDR_LEN);
-    d.psm = psm;
-    d.criteria = criteria;
-    d.p_uuid = u;
-    amp_ll_sm_exec(p, AMP_EVT_UL_BR_EDR_FROM_NONE, &d);
-    return cid;
-}
-
-/* Straight onto an operational physical link: a Create Channel Request to the remote controller. */
-static UINT16 amp_start_l2cap_connect(UINT16 psm, BD_ADDR bd_addr, const l2c_ertm_info* e, UINT32 criteria,
-                                      const tAMP_UUID* u, UINT16 i_lc, UINT8 rc_id) {
-    UINT16 cid = L2CA_AmpCreateChannel(psm, bd_addr, rc_id, 0, e);
+/* A channel L2CAP has started (cid, 0 when it could not) gets its block and tells its machine. */
+static UINT16 channel_started(UINT16 cid, UINT16 psm, BD_ADDR bd_addr, UINT32 criteria, const tAMP_UUID* u,
+                              UINT16 i_lc, UINT8 event) {
     if (!cid) return 0;
     amp_llcb* p = amp_allocate_llcb(cid, psm);
     if (!p) return cid;
@@ -138,8 +117,25 @@ static UINT16 amp_start_l2cap_connect(UINT16 psm, BD_ADDR bd_addr, const l2c_ert
     d.i_lc = i_lc;
     d.criteria = criteria;
     d.p_uuid = u;
-    amp_ll_sm_exec(p, AMP_EVT_UL_CREATE_FROM_NONE, &d);
+    amp_ll_sm_exec(p, event, &d);
     return cid;
+}
+
+static UINT16 amp_start_l2cap_no_amp_connect(UINT16 psm, BD_ADDR bd_addr, const l2c_ertm_info* e,
+                                             UINT32 criteria, const tAMP_UUID* u) {
+    if (criteria == AMP_USE_AMP_ONLY) {
+        AMP_TRACE_WARNING("PSM 0x%04x is configured to use AMP only. Drop the connection.", psm);
+        return 0;
+    }
+    return channel_started(L2CA_ErtmConnectReq(psm, bd_addr, e), psm, bd_addr, criteria, u, 0,
+                           AMP_EVT_UL_BR_EDR_FROM_NONE);
+}
+
+/* Straight onto an operational physical link: a Create Channel Request to the remote controller. */
+static UINT16 amp_start_l2cap_connect(UINT16 psm, BD_ADDR bd_addr, const l2c_ertm_info* e, UINT32 criteria,
+                                      const tAMP_UUID* u, UINT16 i_lc, UINT8 rc_id) {
+    return channel_started(L2CA_AmpCreateChannel(psm, bd_addr, rc_id, 0, e), psm, bd_addr, criteria, u, i_lc,
+                           AMP_EVT_UL_CREATE_FROM_NONE);
 }
 
 UINT16 AMP_ConnectReq(UINT16 psm, BD_ADDR bd_addr, const l2c_ertm_info* p_ertm_info,
