@@ -219,8 +219,10 @@ void HCIDispAMPCtrlType(DispRd* r) {
 void HCIDispMfr(DispRd* r, const char* label) {
     if (!disp_need(r, 2)) return;
     uint16_t v = disp_le16(r->p);
-    // Company names are not printed: the identifier is what the controller reports.
-    disp_log("%40s : %u (0x%04x)", label, v, v);
+    if (v < 88)
+        disp_log("%40s : %u (0x%04x) [%s]", label, v, v, hcidisp_mfr_name[v]);
+    else
+        disp_log("%40s : %u (0x%04x)", label, v, v);
     r->p += 2;
 }
 
