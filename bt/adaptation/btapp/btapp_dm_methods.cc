@@ -59,10 +59,21 @@ void btapp_dm_DisableScanMode(void) {
 void btapp_dm_SetName(UINT8* msg) {
     char name[BTAPP_DM_NAME_MAX];
     if (!btapp_dm_args_ok(msg, "btapp_dm_SetName") || btapp_dm_read_name(msg, name)) return;
+    btapp_dm_set_local_name(name);
+}
+
+void btapp_dm_set_local_name(const char* name) {
     strncpy(btui_device_db.local_name, name, BTUI_DEV_NAME_LENGTH);
     btui_device_db.local_name[BTUI_DEV_NAME_LENGTH] = 0;
     btui_store_local_name(btui_device_db.local_name);
-    BTA_DmSetDeviceName(name);
+    BTA_DmSetDeviceName(btui_device_db.local_name);
+}
+
+void btapp_dm_set_visibility(BOOLEAN on, BOOLEAN store) {
+    BTA_DmSetVisibility(on ? 2 : 0, 1);
+    if (!store) return;
+    btui_device_db.visibility = on ? 1 : 0;
+    btui_store_visibility_setting(btui_device_db.visibility);
 }
 
 void btapp_dm_AddDevice(UINT8* msg) {

@@ -186,3 +186,100 @@ TEST_F(DmMethods, BlockListRefusesOnlyTheBlockedDevice) {
 }
 
 }  // namespace
+
+namespace {
+
+// The authorisation reply the device manager was handed: {response, service}, or {-1, -1}.
+std::pair<int, int> auth_reply() {
+    BT_HDR* p = (BT_HDR*)gki_take_from_mbox(BTU_TASK, TASK_MBOX_2);
+    if (p == nullptr) return {-1, -1};
+    const UINT8* b = (const UINT8*)(p + 1);  // peer address, then the response and the service
+    std::pair<int, int> r = {b[6], b[7]};
+    GKI_freebuf(p);
+    return r;
+}
+
+}  // namespace
+
+TEST_F(DmMethods, AuthorizeResponseTrustsGrantsOrRefuses) {
+    struct {
+        const char* what;
+        UINT8 response;
+        int sent;
+        bool trusted;
+    } cases[] = {
+        {"trust", BTA_DM_AUTH_PERM, BTA_DM_AUTH_PERM, true},
+        {"once", BTA_DM_AUTH_TEMP, BTA_DM_AUTH_TEMP, false},
+        {"refuse", BTA_DM_NOT_AUTH, BTA_DM_NOT_AUTH, false},
+        {"any other value refuses", 9, BTA_DM_NOT_AUTH, false},
+    };
+    for (auto& c : cases) {
+        btui_init_device_db();
+        tBTA_DM_AUTHORIZE req;
+        memset(&req, 0, sizeof req);
+        const UINT8 bd[6] = {0x00, 0x1B, 0xDC, 0x0A, 0x0B, (UINT8)c.response};
+        memcpy(req.bd_addr, bd, 6);
+        strcpy(req.bd_name, "headset");
+        req.service = 5;
+        btapp_dm_authorize_resp(&req, c.response);
+        EXPECT_EQ(std::make_pair(c.sent, 5), auth_reply()) << c.what;
+        tBTUI_REM_DEVICE* r = btui_get_device_record(bd);
+        ASSERT_EQ(c.trusted, r != nullptr) << c.what;
+        if (!c.trusted) continue;
+        EXPECT_STREQ("headset", r->name) << c.what;
+        EXPECT_EQ(1, r->is_trusted) << c.what;
+        EXPECT_EQ(1u << 5, r->trusted_mask) << c.what;
+        EXPECT_NE(nullptr, btm_find_dev(bd)) << c.what;  // handed to the security records
+    }
+}
+
+TEST_F(DmMethods, TrustBondDeleteAndUnbondKeepStoreAndCoreTogether) {
+    tBTUI_REM_DEVICE d;
+    memset(&d, 0, sizeof d);
+    const UINT8 bd[6] = {0x00, 0x1B, 0xDC, 0x01, 0x02, 0x03};
+    memcpy(d.bd_addr, bd, 6);
+    strcpy(d.name, "car kit");
+    d.link_key_known = 1;
+    memset(d.link_key, 0x5A, 16);
+    ASSERT_EQ(1, btapp_dm_set_trusted(0x22, &d));
+    tBTUI_REM_DEVICE* r = btui_get_device_record(bd);
+    ASSERT_NE(nullptr, r);
+    EXPECT_EQ(0x22u, r->trusted_mask);
+    tBTM_SEC_DEV_REC* s = btm_find_dev(bd);
+    ASSERT_NE(nullptr, s);
+    EXPECT_EQ(0x5A, s->link_key[0]);
+    btapp_dm_set_not_trusted(r);
+    EXPECT_EQ(0, r->is_trusted);
+    EXPECT_EQ(0u, r->trusted_mask);
+
+    // one dedicated bond at a time
+    EXPECT_TRUE(btapp_dm_bond(r));
+    EXPECT_EQ(1, posted());
+    EXPECT_FALSE(btapp_dm_bond(r));
+    EXPECT_EQ(0, posted());
+
+    // unbond forgets the key in the store and the core, the record stays
+    EXPECT_TRUE(btapp_dm_stored_device_unbond(bd));
+    r = btui_get_device_record(bd);
+    ASSERT_NE(nullptr, r);
+    EXPECT_EQ(0, r->link_key_known);
+    EXPECT_EQ(nullptr, btm_find_dev(bd));
+    EXPECT_TRUE(btapp_dm_delete_device(bd));
+    EXPECT_EQ(nullptr, btui_get_device_record(bd));
+}
+
+TEST_F(DmMethods, LocalNameAndVisibility) {
+    btapp_dm_set_local_name("garden phone");
+    EXPECT_STREQ("garden phone", btui_device_db.local_name);
+    EXPECT_EQ(1, posted());
+    btui_device_db.visibility = 0;
+    btapp_dm_set_visibility(TRUE, FALSE);
+    EXPECT_EQ(1, posted());
+    EXPECT_EQ(0, btui_device_db.visibility);  // not kept unless asked
+    btapp_dm_set_visibility(TRUE, TRUE);
+    EXPECT_EQ(1, posted());
+    EXPECT_EQ(1, btui_device_db.visibility);
+    btapp_dm_set_visibility(FALSE, TRUE);
+    EXPECT_EQ(1, posted());
+    EXPECT_EQ(0, btui_device_db.visibility);
+}

@@ -222,6 +222,10 @@ static void send_services_refused(void) {
     send_sig(DTUN_SIG_DM_RMT_SERVICES, sig, sizeof sig);
 }
 
+static void btapp_dm_discover_services(const BD_ADDR bd, UINT32 mask, BOOLEAN sdp_search) {
+    BTA_DmDiscover(bd, mask, btapp_dm_discover_cb, sdp_search);
+}
+
 static void services_query(UINT8* msg, UINT32 mask, const char* fn) {
     if (!btapp_dm_args_ok(msg, fn)) return;
     pthread_mutex_lock(&btapp_disc_mu);
@@ -243,7 +247,11 @@ static void services_query(UINT8* msg, UINT32 mask, const char* fn) {
     memcpy(btapp_disc_bdaddr, msg + DTUN_HDR_LEN, BD_ADDR_LEN);
     pthread_mutex_unlock(&btapp_disc_mu);
     __android_log_print(ANDROID_LOG_INFO, BTAPP_DM_TAG, "%s: services query 0x%08X", fn, (unsigned)mask);
-    BTA_DmDiscover(msg + DTUN_HDR_LEN, mask, btapp_dm_discover_cb, TRUE);
+    btapp_dm_discover_services(msg + DTUN_HDR_LEN, mask, TRUE);
+}
+
+void btapp_dm_discover_device(const BD_ADDR bd, BOOLEAN sdp_search) {
+    btapp_dm_discover_services(bd, BTAPP_DM_REMOTE_SERVICES, sdp_search);
 }
 
 void btapp_dm_GetRemoteServices(UINT8* msg) {

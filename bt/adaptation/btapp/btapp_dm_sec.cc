@@ -458,3 +458,78 @@ void btapp_dm_DiscRmtDev(UINT8* msg) {
     if (!btapp_dm_args_ok(msg, "btapp_dm_DiscRmtDev")) return;
     btm_remove_acl(msg + DTUN_HDR_LEN);
 }
+
+void btapp_dm_sec_add_device(const tBTUI_REM_DEVICE* p_rec) {
+    static const DEV_CLASS no_class = {0, 0, 0};
+    BTA_DmAddDevice(p_rec->bd_addr, no_class, p_rec->link_key_known ? p_rec->link_key : NULL,
+                    p_rec->trusted_mask, p_rec->is_trusted ? TRUE : FALSE, p_rec->key_type, p_rec->io_cap);
+}
+
+UINT8 btapp_dm_set_trusted(UINT32 services, tBTUI_REM_DEVICE* p_rec) {
+    p_rec->is_trusted = 1;
+    p_rec->trusted_mask |= services;
+    if (!btui_store_device(p_rec)) return 0;
+    btapp_dm_sec_add_device(p_rec);
+    return 1;
+}
+
+void btapp_dm_set_not_trusted(tBTUI_REM_DEVICE* p_rec) {
+    p_rec->is_trusted = 0;
+    p_rec->trusted_mask = 0;
+    btui_store_device(p_rec);
+    btapp_dm_sec_add_device(p_rec);
+}
+
+void btapp_dm_authorize_resp(const tBTA_DM_AUTHORIZE* p_req, UINT8 response) {
+    if (response == BTA_DM_AUTH_PERM) {
+        tBTUI_REM_DEVICE rec;
+        tBTUI_REM_DEVICE* p = btui_get_device_record(p_req->bd_addr);
+        if (p == NULL) {
+            memset(&rec, 0, sizeof rec);
+            memcpy(rec.bd_addr, p_req->bd_addr, BD_ADDR_LEN);
+            btui_set_name(rec.name, p_req->bd_name);
+            p = &rec;
+        }
+        /* a full store still lets the peer in, only not trusted for the next time */
+        if (p_req->service >= 32 || !btapp_dm_set_trusted((UINT32)1 << p_req->service, p)) {
+            APPL_TRACE_ERROR("btapp_dm_authorize_resp: device not trusted, granted once");
+            response = BTA_DM_AUTH_TEMP;
+        }
+    } else if (response != BTA_DM_AUTH_TEMP) {
+        response = BTA_DM_NOT_AUTH;
+    }
+    BTA_DmAuthorizeReply(p_req->bd_addr, p_req->service, response);
+}
+
+BOOLEAN btapp_dm_bond(tBTUI_REM_DEVICE* p_rec) {
+    /* one dedicated bond at a time, the framework's included: its result goes to its peer */
+    pthread_mutex_lock(&btapp_sec_mu);
+    if (btapp_sec.bonding) {
+        pthread_mutex_unlock(&btapp_sec_mu);
+        return FALSE;
+    }
+    btapp_sec.bonding = 1;
+    btapp_sec.auth_pending = 0;
+    memcpy(btapp_sec.bond_bdaddr, p_rec->bd_addr, BD_ADDR_LEN);
+    pthread_mutex_unlock(&btapp_sec_mu);
+    BTA_DmBond(p_rec->bd_addr);
+    btui_store_device(p_rec);
+    return TRUE;
+}
+
+BOOLEAN btapp_dm_delete_device(const BD_ADDR bd) {
+    if (BTA_DmRemoveDevice(bd)) return FALSE;
+    btui_delete_device(bd);
+    return TRUE;
+}
+
+BOOLEAN btapp_dm_stored_device_unbond(const BD_ADDR bd) {
+    if (BTA_DmRemoveDevice(bd)) return FALSE;
+    tBTUI_REM_DEVICE* p = btui_get_device_record(bd);
+    if (p != NULL) {
+        p->link_key_known = 0;
+        memset(p->link_key, 0, sizeof p->link_key);
+        btui_store_device(p);
+    }
+    return TRUE;
+}

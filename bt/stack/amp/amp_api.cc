@@ -70,18 +70,17 @@ static UINT32 take_criteria(const BD_ADDR bd_addr, const tAMP_UUID* u, const amp
     return r ? r->default_criteria : 0xFFFFFFFFu;
 }
 
-/* Reserves a CID and parks the channel in the given waiting substate; the CID or 0. */
-static UINT16 reserve(UINT16 psm, BD_ADDR bd_addr, const l2c_ertm_info* e, UINT8 subst, UINT32 criteria,
-                      const tAMP_UUID* u, UINT16 i_lc, UINT16 i_rh, UINT16 i_rc) {
+/* Reserves a CID and parks the channel in the given waiting substate, with the controllers
+ * and host it waits on; the CID or 0, and then nothing stays reserved. */
+static UINT16 amp_set_conn_and_topol_descr_in_llcb(UINT16 psm, BD_ADDR bd_addr, const l2c_ertm_info* e,
+                                                   UINT8 subst, UINT32 criteria, const tAMP_UUID* u,
+                                                   UINT16 i_lc, UINT16 i_rh, UINT16 i_rc) {
     UINT16 cid = L2CA_ReserveCID(e);
-    if (!cid) {
-        AMP_TRACE_WARNING("amp_set_conn_descr_in_llcb()  no availble CIDs");
-        return 0;
-    }
-    amp_llcb* p = amp_allocate_llcb(cid, psm);
+    amp_llcb* p = cid ? amp_allocate_llcb(cid, psm) : NULL;
     if (!p || !amp_find_rcb_by_psm(psm)) {
+        AMP_TRACE_WARNING("amp_set_conn_descr_in_llcb()  no availble CIDs");
         if (p) amp_deallocate_llcb(cid);
-        L2CA_UnreserveCID(cid, NULL);
+        if (cid) L2CA_UnreserveCID(cid, NULL);
         return 0;
     }
     tAMP_LL_EVT_DATA d;
@@ -98,13 +97,16 @@ static UINT16 reserve(UINT16 psm, BD_ADDR bd_addr, const l2c_ertm_info* e, UINT8
     return cid;
 }
 
-static UINT16 start_on_br_edr(UINT16 psm, BD_ADDR bd_addr, const l2c_ertm_info* e, UINT32 criteria,
-                              const tAMP_UUID* u) {
-    if (criteria == AMP_USE_AMP_ONLY) {
-        AMP_TRACE_WARNING("PSM 0x%04x is configured to use AMP only. Drop the connection.", psm);
-        return 0;
-    }
-    UINT16 cid = L2CA_ErtmConnectReq(psm, bd_addr, e);
+/* Parked for a remote host not known yet: no controller or host to wait on. */
+static UINT16 amp_set_conn_descr_in_llcb(UINT16 psm, BD_ADDR bd_addr, const l2c_ertm_info* e, UINT8 subst,
+                                         UINT32 criteria, const tAMP_UUID* u, UINT16 i_rh) {
+    return amp_set_conn_and_topol_descr_in_llcb(psm, bd_addr, e, subst, criteria, u, AMP_NO_INDEX, i_rh,
+                                                AMP_NO_INDEX);
+}
+
+/* A channel L2CAP has started (cid, 0 when it could not) gets its block and tells its machine. */
+static UINT16 channel_started(UINT16 cid, UINT16 psm, BD_ADDR bd_addr, UINT32 criteria, const tAMP_UUID* u,
+                              UINT16 i_lc, UINT8 event) {
     if (!cid) return 0;
     amp_llcb* p = amp_allocate_llcb(cid, psm);
     if (!p) return cid;
@@ -112,10 +114,28 @@ static UINT16 start_on_br_edr(UINT16 psm, BD_ADDR bd_addr, const l2c_ertm_info* 
     memset(&d, 0, sizeof d);
     memcpy(d.bd_addr, bd_addr, BD_ADDR_LEN);
     d.psm = psm;
+    d.i_lc = i_lc;
     d.criteria = criteria;
     d.p_uuid = u;
-    amp_ll_sm_exec(p, AMP_EVT_UL_BR_EDR_FROM_NONE, &d);
+    amp_ll_sm_exec(p, event, &d);
     return cid;
+}
+
+static UINT16 amp_start_l2cap_no_amp_connect(UINT16 psm, BD_ADDR bd_addr, const l2c_ertm_info* e,
+                                             UINT32 criteria, const tAMP_UUID* u) {
+    if (criteria == AMP_USE_AMP_ONLY) {
+        AMP_TRACE_WARNING("PSM 0x%04x is configured to use AMP only. Drop the connection.", psm);
+        return 0;
+    }
+    return channel_started(L2CA_ErtmConnectReq(psm, bd_addr, e), psm, bd_addr, criteria, u, 0,
+                           AMP_EVT_UL_BR_EDR_FROM_NONE);
+}
+
+/* Straight onto an operational physical link: a Create Channel Request to the remote controller. */
+static UINT16 amp_start_l2cap_connect(UINT16 psm, BD_ADDR bd_addr, const l2c_ertm_info* e, UINT32 criteria,
+                                      const tAMP_UUID* u, UINT16 i_lc, UINT8 rc_id) {
+    return channel_started(L2CA_AmpCreateChannel(psm, bd_addr, rc_id, 0, e), psm, bd_addr, criteria, u, i_lc,
+                           AMP_EVT_UL_CREATE_FROM_NONE);
 }
 
 UINT16 AMP_ConnectReq(UINT16 psm, BD_ADDR bd_addr, const l2c_ertm_info* p_ertm_info,
@@ -141,27 +161,25 @@ UINT16 AMP_ConnectReq(UINT16 psm, BD_ADDR bd_addr, const l2c_ertm_info* p_ertm_i
         AMP_TRACE_WARNING("No local AMP controllers. Connection uses AMP only. Drop the connection.");
         return 0;
     }
-    if (c == AMP_USE_AMP_NEVER) return start_on_br_edr(psm, bd_addr, e, c, &u);
+    if (c == AMP_USE_AMP_NEVER) return amp_start_l2cap_no_amp_connect(psm, bd_addr, e, c, &u);
 
     UINT16 i_rh = amp_find_i_rh_by_bd_addr(bd_addr);
     if (i_rh == AMP_NOT_FOUND) {
         if (c != AMP_USE_AMP_ONLY) {
             AMP_TRACE_EVENT("Rem Host unknown. Criteria:0x%08x. Start via BR/EDR.", c);
-            return start_on_br_edr(psm, bd_addr, e, c, &u);
+            return amp_start_l2cap_no_amp_connect(psm, bd_addr, e, c, &u);
         }
         if (!L2CA_ConnectFixedChnl(AMP_A2MP_CID, bd_addr)) {
             AMP_TRACE_WARNING("failed to create signaling. Connection uses AMP only. Drop it.");
             return 0;
         }
-        return reserve(psm, bd_addr, e, AMP_WAIT_REMOTE_HOST_PAGING, c, &u, AMP_NO_INDEX, AMP_NO_INDEX,
-                       AMP_NO_INDEX);
+        return amp_set_conn_descr_in_llcb(psm, bd_addr, e, AMP_WAIT_REMOTE_HOST_PAGING, c, &u, AMP_NO_INDEX);
     }
     tAMP_RHCB* rh = &amp_cb.rhcb[i_rh];
     if (!rh->disc_rsp_rcvd) {
         if (c == AMP_USE_AMP_ONLY)
-            return reserve(psm, bd_addr, e, AMP_WAIT_REMOTE_HOST_PAGING, c, &u, AMP_NO_INDEX, i_rh,
-                           AMP_NO_INDEX);
-        return start_on_br_edr(psm, bd_addr, e, c, &u);
+            return amp_set_conn_descr_in_llcb(psm, bd_addr, e, AMP_WAIT_REMOTE_HOST_PAGING, c, &u, i_rh);
+        return amp_start_l2cap_no_amp_connect(psm, bd_addr, e, c, &u);
     }
     UINT32 eff = rh->threshold_exceeded ? (c & AMP_CRITERIA_MASK) : c;
     tAMP_LCCB* lc;
@@ -171,51 +189,42 @@ UINT16 AMP_ConnectReq(UINT16 psm, BD_ADDR bd_addr, const l2c_ertm_info* p_ertm_i
             AMP_TRACE_WARNING("No AMP ctrlr pair to use. Connection uses AMP only. Drop it.");
             return 0;
         }
-        return start_on_br_edr(psm, bd_addr, e, c, &u);
+        return amp_start_l2cap_no_amp_connect(psm, bd_addr, e, c, &u);
     }
     UINT16 i_lc = amp_get_lc_ind(lc), i_rc = amp_get_rc_ind(rh, rc);
     if (lc->info.amp_status == 0) {
         if (eff == AMP_USE_AMP_ONLY)
-            return reserve(psm, bd_addr, e, AMP_WAIT_LOCAL_CTRLR, c, &u, i_lc, i_rh, i_rc);
-        return start_on_br_edr(psm, bd_addr, e, c, &u);
+            return amp_set_conn_and_topol_descr_in_llcb(psm, bd_addr, e, AMP_WAIT_LOCAL_CTRLR, c, &u, i_lc,
+                                                        i_rh, i_rc);
+        return amp_start_l2cap_no_amp_connect(psm, bd_addr, e, c, &u);
     }
     tAMP_PLCB* pl = amp_find_plcb_by_lc_rh_rc(i_lc, i_rh, i_rc);
-    if (pl && pl->state == AMP_PL_OPERATIONAL) {
-        UINT16 cid = L2CA_AmpCreateChannel(psm, bd_addr, rc->id, 0, e);
-        if (!cid) return 0;
-        amp_llcb* p = amp_allocate_llcb(cid, psm);
-        if (!p) return cid;
-        tAMP_LL_EVT_DATA d;
-        memset(&d, 0, sizeof d);
-        memcpy(d.bd_addr, bd_addr, BD_ADDR_LEN);
-        d.psm = psm;
-        d.i_lc = i_lc;
-        d.criteria = c;
-        d.p_uuid = &u;
-        amp_ll_sm_exec(p, AMP_EVT_UL_CREATE_FROM_NONE, &d);
-        return cid;
-    }
+    if (pl && pl->state == AMP_PL_OPERATIONAL)
+        return amp_start_l2cap_connect(psm, bd_addr, e, c, &u, i_lc, rc->id);
     if (pl && pl->state == AMP_PL_DISCONNECTING) {
         if (pl->subst == AMP_PL_SUBST_CREATION_FAILED) {
             if (eff == AMP_USE_AMP_ONLY) return 0;
-            return start_on_br_edr(psm, bd_addr, e, c, &u);
+            return amp_start_l2cap_no_amp_connect(psm, bd_addr, e, c, &u);
         }
         if (eff == AMP_USE_AMP_ONLY)
-            return reserve(psm, bd_addr, e, AMP_WAIT_OLD_PHYS_LINK_DISC, c, &u, i_lc, i_rh, i_rc);
-        return start_on_br_edr(psm, bd_addr, e, c, &u);
+            return amp_set_conn_and_topol_descr_in_llcb(psm, bd_addr, e, AMP_WAIT_OLD_PHYS_LINK_DISC, c, &u,
+                                                        i_lc, i_rh, i_rc);
+        return amp_start_l2cap_no_amp_connect(psm, bd_addr, e, c, &u);
     }
     if (pl) {
         if (eff == AMP_USE_AMP_ONLY)
-            return reserve(psm, bd_addr, e, AMP_WAIT_PHYSICAL_LINK_CREATION, c, &u, i_lc, i_rh, i_rc);
-        return start_on_br_edr(psm, bd_addr, e, c, &u);
+            return amp_set_conn_and_topol_descr_in_llcb(psm, bd_addr, e, AMP_WAIT_PHYSICAL_LINK_CREATION, c,
+                                                        &u, i_lc, i_rh, i_rc);
+        return amp_start_l2cap_no_amp_connect(psm, bd_addr, e, c, &u);
     }
     if (eff != AMP_USE_AMP_ONLY) {
-        UINT16 cid = start_on_br_edr(psm, bd_addr, e, c, &u);
+        UINT16 cid = amp_start_l2cap_no_amp_connect(psm, bd_addr, e, c, &u);
         AMP_TRACE_EVENT("AMP    AMP_ConnectReq()  For now start on BR/EDR to BDA: %08x%04x, CID:0x%04x",
                         AMP_BDA_HI(bd_addr), AMP_BDA_LO(bd_addr), cid);
         return cid;
     }
-    UINT16 cid = reserve(psm, bd_addr, e, AMP_WAIT_IDLE, c, &u, i_lc, i_rh, i_rc);
+    UINT16 cid =
+        amp_set_conn_and_topol_descr_in_llcb(psm, bd_addr, e, AMP_WAIT_IDLE, c, &u, i_lc, i_rh, i_rc);
     if (!cid) {
         AMP_TRACE_WARNING("Can't allocate CID. Drop connection request.");
         return 0;

@@ -478,6 +478,21 @@ tAMP_PLCB* amp_find_plcb_by_handle(UINT8 handle, UINT8 amp_idx);
 tAMP_PLCB* amp_find_plcb_by_lc_rh(UINT16 i_lc, UINT16 i_rh);
 tAMP_PLCB* amp_find_plcb_by_lc_rh_rc(UINT16 i_lc, UINT16 i_rh, UINT16 i_rc);
 amp_llcb* amp_find_ll_by_ll_handle(UINT8 amp_idx, UINT16 handle);
+/* Logical links from index start on in a state and substate (AMP_ANY_SUBST: any) whose own
+ * physical link (or move target) is the one with that handle on that controller. */
+UINT16 amp_find_ll_on_pl_in_state_starting(UINT8 amp_idx, UINT8 pl_handle, UINT8 state, UINT8 subst,
+                                           UINT16 start);
+UINT16 amp_find_ll_move_on_pl_in_state_starting(UINT8 amp_idx, UINT8 pl_handle, UINT8 state, UINT8 subst,
+                                                UINT16 start);
+/* The channel whose logical link before its move had that handle; NULL (traced) when that
+ * channel is no longer in BR_EDR or LOG_LINK_OPERATIONAL, *p_found telling it was there. */
+amp_llcb* amp_find_ll_by_ll_move_handle_after_move(UINT16 handle, BOOLEAN* p_found);
+/* The channel whose logical link on that physical link (own or move target) has that
+ * transmit flow spec identifier: the one a Logical Link Cancel was for. */
+amp_llcb* amp_find_canceled_ll(const tAMP_PLCB* pl, UINT8 tx_fs_id);
+/* The physical link toward that host awaiting a Create or Disconnect answer with that
+ * identifier (0 never matches). */
+tAMP_PLCB* amp_find_plcb_by_rh_msg_id(UINT16 i_rh, UINT8 id);
 BOOLEAN amp_no_local_ctrlrs(void);
 amp_rcb* amp_allocate_rcb(UINT16 psm);
 void amp_deallocate_rcb(amp_rcb* p);

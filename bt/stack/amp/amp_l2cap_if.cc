@@ -336,12 +336,7 @@ static BOOLEAN pending_id(tAMP_RHCB* rh, UINT8 id) {
     if (!id) return FALSE;
     if (rh->disc_id == id || rh->chg_id == id) return TRUE;
     if (amp_match_get_info_msg_id(rh, id) || amp_match_get_amp_assoc_msg_id(rh, id)) return TRUE;
-    UINT16 i_rh = amp_get_rh_ind(rh);
-    for (int i = 0; i < AMP_MAX_LOCAL_CTRLS; i++) {
-        tAMP_PLCB* pl = &amp_cb.lccb[i].plcb;
-        if (pl->in_use && pl->i_rh == i_rh && (pl->create_msg_id == id || pl->disc_msg_id == id)) return TRUE;
-    }
-    return FALSE;
+    return amp_find_plcb_by_rh_msg_id(amp_get_rh_ind(rh), id) != NULL;
 }
 
 static void sig_dispatch(BD_ADDR bd_addr, const UINT8* p, UINT16 len) {

@@ -603,26 +603,31 @@ BOOLEAN amp_hcic_logical_link_complete(UINT8* p, UINT8 amp_idx) {
     memset(&d, 0, sizeof d);
     d.status = status;
     d.handle = handle;
+    /* the channels that wait for this logical link: configuring on the link, or moving onto it */
     BOOLEAN taken = FALSE;
-    for (int i = 0; i < AMP_MAX_LLCB; i++) {
+    for (UINT16 i = 0; i < AMP_MAX_LLCB; i++) {
+        UINT16 own = amp_find_ll_on_pl_in_state_starting(amp_idx, ph, AMP_AMP_CONFIG, AMP_ANY_SUBST, i);
+        UINT16 move =
+            amp_find_ll_move_on_pl_in_state_starting(amp_idx, ph, AMP_LOG_LINK_MOVING, AMP_ANY_SUBST, i);
+        UINT16 next = own < move ? own : move;
+        if (next == AMP_NOT_FOUND) break;
+        i = next;
         amp_llcb* q = &amp_cb.llcb[i];
-        if (!q->in_use) continue;
-        BOOLEAN own = q->state == AMP_AMP_CONFIG && q->p_pl == pl &&
-                      (q->subst == AMP_WAIT_CONFIG_IND_FIN_RSP || q->subst == AMP_WAIT_CONFIG_CONTROL_IND);
-        BOOLEAN move = q->state == AMP_LOG_LINK_MOVING && q->p_move_pl == pl &&
-                       (q->subst == 5 || q->subst == 4 || q->subst == 7);
-        if (own || move) {
+        BOOLEAN waits =
+            next == own ? (q->subst == AMP_WAIT_CONFIG_IND_FIN_RSP || q->subst == AMP_WAIT_CONFIG_CONTROL_IND)
+                        : (q->subst == 5 || q->subst == 4 || q->subst == 7);
+        if (waits) {
             amp_ll_sm_exec(q, AMP_EVT_HCI_LOG_LINK_COMPL, &d);
             taken = TRUE;
         }
     }
     if (taken) return TRUE;
-    for (int i = 0; i < AMP_MAX_LLCB; i++) {
-        amp_llcb* q = &amp_cb.llcb[i];
-        if (q->in_use && q->state == AMP_LOG_LINK_MOVING && q->p_move_pl == pl) {
-            amp_ll_sm_exec(q, AMP_EVT_HCI_LOG_LINK_COMPL, &d);
-            taken = TRUE;
-        }
+    for (UINT16 i =
+             amp_find_ll_move_on_pl_in_state_starting(amp_idx, ph, AMP_LOG_LINK_MOVING, AMP_ANY_SUBST, 0);
+         i != AMP_NOT_FOUND; i = amp_find_ll_move_on_pl_in_state_starting(amp_idx, ph, AMP_LOG_LINK_MOVING,
+                                                                          AMP_ANY_SUBST, i + 1)) {
+        amp_ll_sm_exec(&amp_cb.llcb[i], AMP_EVT_HCI_LOG_LINK_COMPL, &d);
+        taken = TRUE;
     }
     return taken;
 }
@@ -654,16 +659,13 @@ BOOLEAN amp_hcic_disconnect_logical_link_complete(UINT8* p, UINT8 amp_idx) {
         amp_ll_sm_exec(q, AMP_EVT_HCI_DISC_LOG_LINK_COMPL, &d);
         return TRUE;
     }
-    for (int i = 0; i < AMP_MAX_LLCB; i++) {
-        q = &amp_cb.llcb[i];
-        if (!q->in_use || !q->move_ll.valid || q->move_ll.handle != d.handle) continue;
-        if (q->state != AMP_BR_EDR && q->state != AMP_LOG_LINK_OPERATIONAL) {
-            AMP_TRACE_ERROR("AMP    After Move CID 0x%04x is in unexpected state 0x%02x", q->cid, q->state);
-            return FALSE;
-        }
+    BOOLEAN found;
+    q = amp_find_ll_by_ll_move_handle_after_move(d.handle, &found);
+    if (q) {
         amp_ll_sm_exec(q, AMP_EVT_HCI_DISC_LOG_LINK_AFTER_MOVE_COMPL, &d);
         return TRUE;
     }
+    if (found) return FALSE;
     AMP_TRACE_ERROR("AMP    Disconnection Logical Link Complete for unknown handle 0x%04x", d.handle);
     return FALSE;
 }
@@ -671,18 +673,15 @@ BOOLEAN amp_hcic_disconnect_logical_link_complete(UINT8* p, UINT8 amp_idx) {
 /* Logical Link Cancel complete: status, physical link handle, tx flow spec id */
 BOOLEAN amp_hcic_cancel_logical_link_complete(UINT8* p, UINT8 amp_idx) {
     if (!p) return FALSE;
-    tAMP_PLCB* pl = amp_find_plcb_by_handle(p[1], amp_idx);
-    for (int i = 0; pl && i < AMP_MAX_LLCB; i++) {
-        amp_llcb* q = &amp_cb.llcb[i];
-        if (q->in_use && (q->p_pl == pl || q->p_move_pl == pl) && q->tx_fs_id == p[2]) {
-            tAMP_LL_EVT_DATA d;
-            memset(&d, 0, sizeof d);
-            d.status = p[0];
-            d.handle = p[1];
-            d.ctrl_id = p[2];
-            amp_ll_sm_exec(q, AMP_EVT_HCI_LOG_LINK_CANCEL_COMPL, &d);
-            return TRUE;
-        }
+    amp_llcb* q = amp_find_canceled_ll(amp_find_plcb_by_handle(p[1], amp_idx), p[2]);
+    if (q) {
+        tAMP_LL_EVT_DATA d;
+        memset(&d, 0, sizeof d);
+        d.status = p[0];
+        d.handle = p[1];
+        d.ctrl_id = p[2];
+        amp_ll_sm_exec(q, AMP_EVT_HCI_LOG_LINK_CANCEL_COMPL, &d);
+        return TRUE;
     }
     AMP_TRACE_ERROR("AMP    Logical Link Cancel complete for unknown PL handle 0x%02x", p[1]);
     return FALSE;

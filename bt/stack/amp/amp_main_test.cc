@@ -373,6 +373,33 @@ TEST_F(AmpLc, LogicalLinkResultsReachTheChannelWaitingForThem) {
     }
 }
 
+TEST_F(AmpLc, PhysicalLinkByHostAndAwaitedIdentifier) {
+    add_lc(5, 600);
+    tAMP_PLCB* pl = &amp_cb.lccb[0].plcb;
+    pl->in_use = 1;
+    pl->i_rh = 2;
+    pl->create_msg_id = 7;
+    pl->disc_msg_id = 0;
+    struct {
+        const char* what;
+        UINT16 i_rh;
+        UINT8 id;
+        bool found;
+    } cases[] = {
+        {"create id of that host", 2, 7, true},
+        {"another host", 1, 7, false},
+        {"another id", 2, 8, false},
+        {"0 never matches an unset identifier", 2, 0, false},
+    };
+    for (auto& c : cases) EXPECT_EQ(c.found, amp_find_plcb_by_rh_msg_id(c.i_rh, c.id) == pl) << c.what;
+    pl->disc_msg_id = 8;
+    EXPECT_EQ(pl, amp_find_plcb_by_rh_msg_id(2, 8));
+    pl->in_use = 0;
+    EXPECT_EQ(nullptr, amp_find_plcb_by_rh_msg_id(2, 7));
+    pl->create_msg_id = pl->disc_msg_id = 0;
+    pl->i_rh = 0;
+}
+
 TEST_F(AmpLc, LogicalLinkEventsForUnknownLinksAreDropped) {
     add_lc(5, 600);
     UINT8 ll_complete[] = {0, 0x10, 0, 9, 1};

@@ -119,7 +119,7 @@ UINT8 amp_chan_move_req(UINT16 cid) {
 
 /* ---- the initiator ---- */
 
-static UINT16 move_req(amp_llcb* p, UINT8 lc_id, UINT8 rc_id) {
+static UINT16 amp_sm_move_req(amp_llcb* p, UINT8 lc_id, UINT8 rc_id) {
     p->state = AMP_LOG_LINK_MOVING;
     p->subst = AMP_MOVE_SENT_MOVE_REQ;
     p->move_ll_status = AMP_MOVE_LL_NOT_STARTED;
@@ -164,7 +164,7 @@ static UINT16 move_req(amp_llcb* p, UINT8 lc_id, UINT8 rc_id) {
 }
 
 /* An open BR/EDR channel that may use an AMP goes there, or gets its target prepared. */
-static UINT16 try_move_to_amp(amp_llcb* p) {
+static UINT16 amp_sm_try_move_to_amp(amp_llcb* p) {
     tAMP_RHCB* rh = amp_find_p_rh_by_bd_addr(p->bd_addr);
     tAMP_LCCB* lc;
     tAMP_RC* rc;
@@ -183,7 +183,7 @@ static UINT16 try_move_to_amp(amp_llcb* p) {
     if (lc->info.amp_status == 0) return AMP_SM_OK;
     tAMP_PLCB* pl = amp_find_phys_link_to_rc(lc, rc);
     if (pl) {
-        if (pl->state == AMP_PL_OPERATIONAL) return move_req(p, lc->lc_id, rc->id);
+        if (pl->state == AMP_PL_OPERATIONAL) return amp_sm_move_req(p, lc->lc_id, rc->id);
         return AMP_SM_OK;
     }
     if (c == AMP_USE_AMP_CREATE_PHYS_LINK || c == AMP_USE_AMP_PREFERRED ||
@@ -196,7 +196,7 @@ static UINT16 try_move_to_amp(amp_llcb* p) {
 
 /* The leg no longer used is now the move leg: its logical link is disconnected, or it is
  * given up at once when there is nothing to disconnect. */
-static void deallocate_resources_on_move(amp_llcb* p) {
+static void amp_sm_deallocate_resources_on_move(amp_llcb* p) {
     tAMP_PLCB* pl = p->p_move_pl;
     if (p->move_ll_status == AMP_MOVE_LL_NOT_STARTED) {
         move_pl_lose(p);
@@ -252,7 +252,7 @@ static void deallocate_resources_on_move(amp_llcb* p) {
                     lc->info.ctrl_type, lc->lc_id, lc->cur_num_phs_lnks);
 }
 
-static void chan_move_complete(amp_llcb* p, BOOLEAN success, BOOLEAN initiator) {
+static void amp_sm_chan_move_complete(amp_llcb* p, BOOLEAN success, BOOLEAN initiator) {
     AMP_TRACE_EVENT("AMP   amp_sm_chan_move_complete CID 0x%04x success:%d", p->cid, success);
     if (success) {
         tAMP_LOG_LINK ll = p->ll;
@@ -283,13 +283,13 @@ static void chan_move_complete(amp_llcb* p, BOOLEAN success, BOOLEAN initiator) 
         }
     }
     btu_stop_timer(&p->timer);
-    deallocate_resources_on_move(p);
+    amp_sm_deallocate_resources_on_move(p);
     /* a move the controller forced off the AMP goes back there once it can */
     if (p->move_back) {
         p->move_back = 0;
         if (success && !p->p_pl && p->criteria != 0) {
             AMP_TRACE_EVENT("AMP    CID 0x%04x starts move back to AMP on controller hint", p->cid);
-            try_move_to_amp(p);
+            amp_sm_try_move_to_amp(p);
         }
     }
 }
@@ -325,7 +325,7 @@ void amp_move_resume_held(amp_llcb* p) {
     acceptor_start_ll(p);
 }
 
-static UINT8 move_ind_valid(amp_llcb* p, UINT8 new_id) {
+static UINT8 amp_sm_move_ind_valid(amp_llcb* p, UINT8 new_id) {
     if (p->state != AMP_LOG_LINK_OPERATIONAL && p->state != AMP_BR_EDR) {
         AMP_TRACE_WARNING("AMP    MOVE can't be done for CID 0x%04x: CID state 0x%02x", p->cid, p->state);
         return MOVE_RSP_NOT_ALLOWED;
@@ -368,8 +368,8 @@ static UINT8 move_ind_valid(amp_llcb* p, UINT8 new_id) {
     return MOVE_RSP_SUCCESS;
 }
 
-static UINT16 move_ind(amp_llcb* p, UINT8 new_id) {
-    UINT8 v = move_ind_valid(p, new_id);
+static UINT16 amp_sm_move_ind(amp_llcb* p, UINT8 new_id) {
+    UINT8 v = amp_sm_move_ind_valid(p, new_id);
     p->state = AMP_LOG_LINK_MOVING;
     p->move_ll_status = AMP_MOVE_LL_NOT_STARTED;
     p->move_ll.valid = 0;
@@ -409,12 +409,12 @@ static UINT16 move_ind(amp_llcb* p, UINT8 new_id) {
 UINT16 amp_sm_move_event(amp_llcb* p, UINT8 event, tAMP_LL_EVT_DATA* d) {
     switch (event) {
         case AMP_EVT_PEER_MOVE_REQ:
-            return move_ind(p, d->ctrl_id);
+            return amp_sm_move_ind(p, d->ctrl_id);
         case AMP_EVT_UL_MOVE_REQ:
-            return move_req(p, d->lc_id, d->rc_id);
+            return amp_sm_move_req(p, d->lc_id, d->rc_id);
         case AMP_EVT_UL_TRY_TO_MOVE_TO_AMP:
             if (p->state != AMP_BR_EDR) return AMP_SM_IGNORED_STATE;
-            return try_move_to_amp(p);
+            return amp_sm_try_move_to_amp(p);
     }
     return AMP_SM_IGNORED_STATE;
 }
@@ -512,13 +512,13 @@ static UINT16 peer_move_rsp(amp_llcb* p, UINT16 result) {
         case AMP_MOVE_LL_NOT_STARTED:
             if (result == MOVE_RSP_SUCCESS) {
                 p->move_ll_status = AMP_MOVE_LL_CREATED;
-                chan_move_complete(p, TRUE, TRUE);
+                amp_sm_chan_move_complete(p, TRUE, TRUE);
             } else {
-                chan_move_complete(p, FALSE, TRUE);
+                amp_sm_chan_move_complete(p, FALSE, TRUE);
             }
             return AMP_SM_OK;
         case AMP_MOVE_LL_FAILED:
-            chan_move_complete(p, FALSE, TRUE);
+            amp_sm_chan_move_complete(p, FALSE, TRUE);
             return AMP_SM_OK;
     }
     AMP_TRACE_ERROR("Unknown amp_chan_move_resp_conf create status:%d", p->move_ll_status);
@@ -565,10 +565,10 @@ static UINT16 target_ll_result(amp_llcb* p, UINT8 event, tAMP_LL_EVT_DATA* d) {
     if (p->subst == AMP_MOVE_RCVD_FINAL_MOVE_RSP) {
         if (!ok || p->move_rsp_result != MOVE_RSP_SUCCESS) {
             AMP_TRACE_WARNING("AMP - CID 0x%04x: creation of logical link to move to failed", p->cid);
-            chan_move_complete(p, FALSE, TRUE);
+            amp_sm_chan_move_complete(p, FALSE, TRUE);
         } else {
             AMP_TRACE_EVENT("AMP - CID 0x%04x: logical link to move to is created", p->cid);
-            chan_move_complete(p, TRUE, TRUE);
+            amp_sm_chan_move_complete(p, TRUE, TRUE);
         }
     }
     return AMP_SM_OK;
@@ -642,10 +642,10 @@ UINT16 amp_sm_moving(amp_llcb* p, UINT8 event, tAMP_LL_EVT_DATA* d) {
     switch (event) {
         case AMP_EVT_UL_MOVE_REQ:
             if (p->subst != AMP_MOVE_STATE_CREATE_PHY) return AMP_SM_IGNORED_SUBST;
-            return move_req(p, d->lc_id, d->rc_id);
+            return amp_sm_move_req(p, d->lc_id, d->rc_id);
         case AMP_EVT_UL_TRY_TO_MOVE_TO_AMP:
             if (p->subst != AMP_MOVE_STATE_GET_INFO) return AMP_SM_IGNORED_SUBST;
-            return try_move_to_amp(p);
+            return amp_sm_try_move_to_amp(p);
         case AMP_EVT_PEER_MOVE_REQ:
             if (p->subst < AMP_MOVE_STATE_GET_INFO || p->subst > AMP_MOVE_STATE_CREATE_PHY)
                 return AMP_SM_IGNORED_SUBST;
@@ -653,7 +653,7 @@ UINT16 amp_sm_moving(amp_llcb* p, UINT8 event, tAMP_LL_EVT_DATA* d) {
             btu_stop_timer(&p->timer);
             p->p_move_pl = NULL;
             back_to_leg(p);
-            return move_ind(p, d->ctrl_id);
+            return amp_sm_move_ind(p, d->ctrl_id);
         case AMP_EVT_PEER_MOVE_RSP:
             if (p->subst != AMP_MOVE_SENT_MOVE_REQ) return AMP_SM_IGNORED_SUBST;
             return peer_move_rsp(p, d->result);
@@ -663,7 +663,7 @@ UINT16 amp_sm_moving(amp_llcb* p, UINT8 event, tAMP_LL_EVT_DATA* d) {
             AMP_TRACE_EVENT("AMP   Rcvd MOVE Confirmation for CID 0x%04x (result = 0x%04x).", p->cid,
                             d->result);
             if (amp_cb.lccb[0].p_held_move == p) amp_cb.lccb[0].p_held_move = NULL;
-            chan_move_complete(p, d->result == 0 && p->move_ll_status == AMP_MOVE_LL_CREATED, FALSE);
+            amp_sm_chan_move_complete(p, d->result == 0 && p->move_ll_status == AMP_MOVE_LL_CREATED, FALSE);
             return AMP_SM_OK;
         case AMP_EVT_HCI_LOG_LINK_STAT:
         case AMP_EVT_HCI_LOG_LINK_COMPL:

@@ -244,8 +244,8 @@ answer:
 
 /* the block of that host that awaits this identifier for a Create (or Disconnect) request */
 static tAMP_PLCB* pl_awaiting(UINT16 i_rh, UINT8 id, BOOLEAN create) {
-    tAMP_PLCB* pl = &lc0()->plcb;
-    if (!pl->in_use || pl->i_rh != i_rh || id == 0) return NULL;
+    tAMP_PLCB* pl = amp_find_plcb_by_rh_msg_id(i_rh, id);
+    if (pl != &lc0()->plcb) return NULL;
     return (create ? pl->create_msg_id : pl->disc_msg_id) == id ? pl : NULL;
 }
 

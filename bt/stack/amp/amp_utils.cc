@@ -266,6 +266,60 @@ amp_llcb* amp_find_ll_by_ll_handle(UINT8 amp_idx, UINT16 handle) {
     return NULL;
 }
 
+static UINT16 ll_on_pl_in_state(UINT8 amp_idx, UINT8 pl_handle, UINT8 state, UINT8 subst, UINT16 start,
+                                BOOLEAN move) {
+    tAMP_PLCB* pl = amp_find_plcb_by_handle(pl_handle, amp_idx);
+    if (pl == NULL) return AMP_NOT_FOUND;
+    for (UINT16 i = start; i < AMP_MAX_LLCB; i++) {
+        amp_llcb* p = &amp_cb.llcb[i];
+        if (p->in_use && p->state == state && subst_is(p, subst) && (move ? p->p_move_pl : p->p_pl) == pl)
+            return i;
+    }
+    return AMP_NOT_FOUND;
+}
+
+UINT16 amp_find_ll_on_pl_in_state_starting(UINT8 amp_idx, UINT8 pl_handle, UINT8 state, UINT8 subst,
+                                           UINT16 start) {
+    return ll_on_pl_in_state(amp_idx, pl_handle, state, subst, start, FALSE);
+}
+
+UINT16 amp_find_ll_move_on_pl_in_state_starting(UINT8 amp_idx, UINT8 pl_handle, UINT8 state, UINT8 subst,
+                                                UINT16 start) {
+    return ll_on_pl_in_state(amp_idx, pl_handle, state, subst, start, TRUE);
+}
+
+amp_llcb* amp_find_ll_by_ll_move_handle_after_move(UINT16 handle, BOOLEAN* p_found) {
+    *p_found = FALSE;
+    for (int i = 0; i < AMP_MAX_LLCB; i++) {
+        amp_llcb* q = &amp_cb.llcb[i];
+        if (!q->in_use || !q->move_ll.valid || q->move_ll.handle != handle) continue;
+        *p_found = TRUE;
+        if (q->state != AMP_BR_EDR && q->state != AMP_LOG_LINK_OPERATIONAL) {
+            AMP_TRACE_ERROR("AMP    After Move CID 0x%04x is in unexpected state 0x%02x", q->cid, q->state);
+            return NULL;
+        }
+        return q;
+    }
+    return NULL;
+}
+
+amp_llcb* amp_find_canceled_ll(const tAMP_PLCB* pl, UINT8 tx_fs_id) {
+    for (int i = 0; pl && i < AMP_MAX_LLCB; i++) {
+        amp_llcb* q = &amp_cb.llcb[i];
+        if (q->in_use && (q->p_pl == pl || q->p_move_pl == pl) && q->tx_fs_id == tx_fs_id) return q;
+    }
+    return NULL;
+}
+
+tAMP_PLCB* amp_find_plcb_by_rh_msg_id(UINT16 i_rh, UINT8 id) {
+    if (id == 0) return NULL;
+    for (int i = 0; i < AMP_MAX_LOCAL_CTRLS; i++) {
+        tAMP_PLCB* pl = &amp_cb.lccb[i].plcb;
+        if (pl->in_use && pl->i_rh == i_rh && (pl->create_msg_id == id || pl->disc_msg_id == id)) return pl;
+    }
+    return NULL;
+}
+
 BOOLEAN amp_no_local_ctrlrs(void) {
     return amp_cb.lcs_num == 0;
 }

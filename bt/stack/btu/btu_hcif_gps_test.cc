@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <random>
 #include <vector>
 
 #include "btu.h"
@@ -121,6 +122,51 @@ TEST_F(Gps, BadCommandsAreDropped) {
     GKI_enqueue(&q, tunnel({0xFF, 1, 2, 3, 4, 5, 6, 0x00}));
     EXPECT_TRUE(send_all().empty());
     EXPECT_TRUE(log.has("Unexpected end of GPS command(0x0)"));
+}
+
+// A stream of whole GPS commands cut anywhere into tunnel commands comes out whole, in
+// order, nothing lost, in commands of at most 199 bytes, as they arrive.
+TEST_F(Gps, StreamCutAnywhereComesOutWholeAndInOrder) {
+    for (unsigned seed = 1; seed <= 40; seed++) {
+        std::mt19937 rnd(seed);
+        Bytes stream;
+        for (int i = 0; i < 60; i++) {
+            if (rnd() % 3) {
+                Bytes c = {0xFF, (UINT8)i, 1, 2, 3, 4, 5, 0xFC};
+                stream.insert(stream.end(), c.begin(), c.end());
+            } else {
+                UINT8 b = (UINT8)(rnd() % 40);
+                Bytes c(12 + 4 * b, (UINT8)i);
+                c[0] = 0xFE;
+                c[1] = b;
+                c.back() = 0xFC;
+                stream.insert(stream.end(), c.begin(), c.end());
+            }
+        }
+        Bytes got;
+        size_t pos = 0;
+        // the socket reader fills whole buffers when the GPS daemon writes fast
+        BT_HDR* probe = tunnel({0xFF});
+        size_t full = GKI_get_buf_size(probe) - sizeof(BT_HDR) - HCI_VSC_CBACK_SIZE - 4;
+        GKI_freebuf(probe);
+        while (pos < stream.size()) {
+            size_t n = seed % 2 ? full : 1 + rnd() % 120;
+            if (n > stream.size() - pos) n = stream.size() - pos;
+            GKI_enqueue(&q, tunnel(Bytes(stream.begin() + pos, stream.begin() + pos + n)));
+            pos += n;
+            if (rnd() % 2) continue;  // sometimes several arrive before a send attempt
+            for (auto& out : send_all()) {
+                EXPECT_LE(out.size(), 199u) << seed;
+                got.insert(got.end(), out.begin(), out.end());
+            }
+        }
+        for (auto& out : send_all()) {
+            EXPECT_LE(out.size(), 199u) << seed;
+            got.insert(got.end(), out.begin(), out.end());
+        }
+        ASSERT_EQ(stream, got) << seed;
+        EXPECT_EQ(q.count, 0) << seed;
+    }
 }
 
 TEST_F(Gps, OtherCommandsPassUnchanged) {

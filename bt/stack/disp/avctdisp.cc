@@ -45,7 +45,7 @@ const Name8 kSubunit[] = {{0, "MONITOR"},
                           {28, "VENDOR UNIQUE"},
                           {30, "SUBUNIT TYPE EXT."},
                           {31, "UNIT"}};
-const char* subunit_name(uint8_t t) {
+const char* avctdisp_avrc_subunit_type(uint8_t t) {
     return FIND(kSubunit, t, "?UNKNOWN?");
 }
 
@@ -159,10 +159,10 @@ const Name8 kPlayStatus[] = {{0, "PLAYSTATE_STOPPED"},  {1, "PLAYSTATE_PLAYING"}
 const Name8 kSysStatus[] = {{0, "Power On"}, {1, "Power Off"}, {2, "Unplugged"}};
 const Name8 kScopes[] = {{0, "PLAYER_LIST"}, {1, "FILE_SYSTEM"}, {2, "SEARCH"}, {3, "NOW_PLAYING"}};
 
-const char* status_name(uint8_t s) {
+const char* GetStatusCode(uint8_t s) {
     return FIND(kStatus, s, "?????");
 }
-const char* event_name(uint8_t e) {
+const char* GetMetaEventDescr(uint8_t e) {
     return FIND(kEvents, e, "?????");
 }
 const char* pdu_name(uint8_t p) {
@@ -401,7 +401,7 @@ void meta_command(uint8_t pdu, const Par& q) {
             break;
         case 0x31:
             if (!q.has(0, 1)) return;
-            disp_log("                       Event ID : 0x%02x - %s", p[0], event_name(p[0]));
+            disp_log("                       Event ID : 0x%02x - %s", p[0], GetMetaEventDescr(p[0]));
             if (q.has(1, 4)) Disp32(p + 1, "                  Time Interval : ");
             break;
         case 0x40:
@@ -459,7 +459,7 @@ void meta_response(uint8_t pdu, const Par& q, uint8_t pkt_type) {
             } else if (p[0] == 3) {
                 for (int i = 0; i < p[1] && q.has(2 + i, 1); ++i)
                     disp_log("                           [%d] : 0x%02x - %s", i, p[2 + i],
-                             event_name(p[2 + i]));
+                             GetMetaEventDescr(p[2 + i]));
             }
             break;
         case 0x11:
@@ -522,7 +522,7 @@ void meta_response(uint8_t pdu, const Par& q, uint8_t pkt_type) {
         case 0x31: {
             if (!q.has(0, 1)) return;
             uint8_t ev = p[0];
-            disp_log("                       Event ID : 0x%02x - %s", ev, event_name(ev));
+            disp_log("                       Event ID : 0x%02x - %s", ev, GetMetaEventDescr(ev));
             switch (ev) {
                 case 1:
                     if (q.has(1, 1))
@@ -571,7 +571,7 @@ void meta_response(uint8_t pdu, const Par& q, uint8_t pkt_type) {
         case 0x60:
         case 0x74:
         case 0x90:
-            if (q.has(0, 1)) disp_log("                     Status     : %u  %s", p[0], status_name(p[0]));
+            if (q.has(0, 1)) disp_log("                     Status     : %u  %s", p[0], GetStatusCode(p[0]));
             break;
         default:
             break;
@@ -603,7 +603,7 @@ void avctdisp_vendor(const uint8_t* op, int n, uint8_t c, uint32_t, uint8_t avct
     Par q = {op + 7, n - 7};
     if (c == 10) {
         if (q.has(0, 1))
-            disp_log("                     Error Code : [0x%02x] %s", q.p[0], status_name(q.p[0]));
+            disp_log("                     Error Code : [0x%02x] %s", q.p[0], GetStatusCode(q.p[0]));
         return;
     }
     if (c == 8) return;
@@ -853,12 +853,12 @@ int folder_item(const Par& q, int off, int i) {
 void browse_response(uint8_t pdu, const Par& q) {
     const uint8_t* p = q.p;
     if (pdu == 0xA0) {
-        if (q.has(0, 1)) disp_log("                     Error Code : %u  %s", p[0], status_name(p[0]));
+        if (q.has(0, 1)) disp_log("                     Error Code : %u  %s", p[0], GetStatusCode(p[0]));
         return;
     }
     if (pdu != 0x70 && pdu != 0x71 && pdu != 0x72 && pdu != 0x73 && pdu != 0x80) return;
     if (!q.has(0, 1)) return;
-    disp_log("                     Status     : %u  %s", p[0], status_name(p[0]));
+    disp_log("                     Status     : %u  %s", p[0], GetStatusCode(p[0]));
     if (q.n == 1) return;
     switch (pdu) {
         case 0x70: {
@@ -1004,7 +1004,8 @@ void disp_avct(const uint8_t* p, uint16_t len, uint8_t received, uint16_t channe
                 disp_log("                          ctype : 0x%02x (%s)", c, avctdisp_avrc_cmd_type[c]);
             else
                 disp_log("                       response : 0x%02x (%s)", c, avctdisp_avrc_cmd_type[c]);
-            disp_log("                   subunit_type : 0x%02x (%s)", s >> 3, subunit_name(s >> 3));
+            disp_log("                   subunit_type : 0x%02x (%s)", s >> 3,
+                     avctdisp_avrc_subunit_type(s >> 3));
             disp_log("                     subunit_id : 0x%02x", s & 7);
         }
         const uint8_t* op = m + 3;
@@ -1019,7 +1020,7 @@ void disp_avct(const uint8_t* p, uint16_t len, uint8_t received, uint16_t channe
                 } else if (c == 12) {
                     disp_log("                     operand[0] : 0x%02x", op[0]);
                     disp_log("                      unit_type : 0x%02x (%s)", op[1] >> 3,
-                             subunit_name(op[1] >> 3));
+                             avctdisp_avrc_subunit_type(op[1] >> 3));
                     disp_log("                           unit : %d", op[1] & 7);
                     disp_log("                     company_id : 0x%06x", be24(op + 2));
                 } else {
@@ -1035,7 +1036,7 @@ void disp_avct(const uint8_t* p, uint16_t len, uint8_t received, uint16_t channe
                 disp_log("                 extension_code : %d", op[0] & 7);
                 if (c == 12) {
                     disp_log("                   subunit_type : 0x%02x (%s)", op[1] >> 3,
-                             subunit_name(op[1] >> 3));
+                             avctdisp_avrc_subunit_type(op[1] >> 3));
                     disp_log("                 max_subunit_id : %d", op[1] & 7);
                     dump(op + 2, nullptr, k - 2);
                 } else {

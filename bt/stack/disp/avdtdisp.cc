@@ -13,14 +13,14 @@ const char* const avdtp_msg_type_str[4] = {"CMD", "GRJ", "RSP", "REJ"};
 const char* const avdtp_pkt_type_str[4] = {"SINGLE", "START", "CONT", "END"};
 const char* const avdtp_id_str[6] = {"TSID-media", "TCID", "TSID-report", "TCID", "TSID-recovery", "TCID"};
 
-const char* sig_name(uint8_t s) {
+const char* avdtp_sig_str(uint8_t s) {
     static const char* const names[14] = {"N/A",      "DISCOVER", "GETCAP",     "SETCONFIG", "GETCONFIG",
                                           "RECONFIG", "OPEN",     "START",      "CLOSE",     "SUSPEND",
                                           "ABORT",    "SECURITY", "GET_ALLCAP", "DELAY_RPT"};
     return s >= 1 && s <= 13 ? names[s] : "N/A";
 }
 
-const char* err_name(uint8_t e) {
+const char* avdtp_err_str(uint8_t e) {
     static const struct {
         uint8_t code;
         const char* name;
@@ -37,19 +37,19 @@ const char* err_name(uint8_t e) {
     return "unknown";
 }
 
-const char* cat_name(uint8_t c) {
+const char* avdtp_srv_cat_str(uint8_t c) {
     static const char* const names[9] = {"UNKNOWN",      "MEDIA TRANS",     "REPORTING",
                                          "RECOVERY",     "CONTENT PROTECT", "HEADER CMP",
                                          "MULTIPLEXING", "MEDIA CODEC",     "DELAY_RPT"};
     return c >= 1 && c <= 8 ? names[c] : "UNKNOWN";
 }
 
-const char* media_name(uint8_t m) {
+const char* avdtp_media_type_str(uint8_t m) {
     static const char* const names[3] = {"AUDIO", "VIDEO", "MULTI"};
     return m < 3 ? names[m] : "unknown";
 }
 
-const char* codec_name(uint8_t m, uint8_t k) {
+const char* avdtp_codec_type_str(uint8_t m, uint8_t k) {
     if (m != 0) return "unknown";
     switch (k) {
         case 0:
@@ -81,7 +81,7 @@ void disp_avdtp_service_capabilities(const uint8_t* d, uint8_t r) {
         while (true) {
             uint8_t c = d[0];
             uint8_t l = d[1];
-            disp_log("Service Category: %s(%d), LOSC: %d, len:%d", cat_name(c), c, l, r);
+            disp_log("Service Category: %s(%d), LOSC: %d, len:%d", avdtp_srv_cat_str(c), c, l, r);
             if (l + 2 > r) {
                 disp_log("Not enough data for losc");
                 if (r > 2) dump(d + 2, "data", r - 2);
@@ -119,8 +119,8 @@ void disp_avdtp_service_capabilities(const uint8_t* d, uint8_t r) {
                         break;
                     }
                     uint8_t m = v[0] >> 4, k = v[1];
-                    disp_log("Media Type: %s(%d)", media_name(m), m);
-                    disp_log("Codec Type: %s(%d)", codec_name(m, k), k);
+                    disp_log("Media Type: %s(%d)", avdtp_media_type_str(m), m);
+                    disp_log("Codec Type: %s(%d)", avdtp_codec_type_str(m, k), k);
                     if (m != 0) {
                         if (!had_audio) dump(v, "codec info", l);
                         break;
@@ -170,7 +170,7 @@ void disp_avdtp_service_capabilities(const uint8_t* d, uint8_t r) {
 }
 
 namespace {
-void cmd_msg(const uint8_t* p, int n, uint8_t sig) {
+void disp_avdtp_cmd_msg(const uint8_t* p, int n, uint8_t sig) {
     switch (sig) {
         case 2:
         case 4:
@@ -210,12 +210,13 @@ void cmd_msg(const uint8_t* p, int n, uint8_t sig) {
     }
 }
 
-void rsp_msg(const uint8_t* p, int n, uint8_t sig) {
+void disp_avdtp_rsp_msg(const uint8_t* p, int n, uint8_t sig) {
     switch (sig) {
         case 1:
             for (int i = 0; i + 1 < n; i += 2)
                 disp_log("SEP[%d]: id:0x%x, used:%d, media type:%s[%d], tsep:%d", i / 2 + 1, p[i] >> 2,
-                         (p[i] >> 1) & 1, media_name(p[i + 1] >> 4), p[i + 1] >> 4, (p[i + 1] >> 3) & 1);
+                         (p[i] >> 1) & 1, avdtp_media_type_str(p[i + 1] >> 4), p[i + 1] >> 4,
+                         (p[i + 1] >> 3) & 1);
             break;
         case 2:
         case 4:
@@ -230,7 +231,7 @@ void rsp_msg(const uint8_t* p, int n, uint8_t sig) {
     }
 }
 
-void rej_msg(const uint8_t* p, int n, uint8_t sig) {
+void disp_avdtp_rej_msg(const uint8_t* p, int n, uint8_t sig) {
     switch (sig) {
         case 1:
         case 2:
@@ -241,22 +242,30 @@ void rej_msg(const uint8_t* p, int n, uint8_t sig) {
         case 12:
         case 13:
             if (n < 1) return bad_len(n);
-            disp_log("error: %s", err_name(p[0]));
+            disp_log("error: %s", avdtp_err_str(p[0]));
             break;
         case 7:
         case 9:
             if (n < 2) return bad_len(n);
-            disp_log("ACP SEID:0x%x, error: %s", p[0] >> 2, err_name(p[1]));
+            disp_log("ACP SEID:0x%x, error: %s", p[0] >> 2, avdtp_err_str(p[1]));
             break;
         case 3:
         case 5:
             if (n < 2) return bad_len(n);
-            disp_log("service: %s(%d), error: %s", cat_name(p[0]), p[0], err_name(p[1]));
+            disp_log("service: %s(%d), error: %s", avdtp_srv_cat_str(p[0]), p[0], avdtp_err_str(p[1]));
             break;
         default:
             break;
     }
 }
+
+// a general reject carries nothing to print
+void disp_avdtp_rfd_msg(const uint8_t*, int, uint8_t) {}
+
+// the parameter printers by message type
+typedef void (*AvdtpMsgFn)(const uint8_t* p, int n, uint8_t sig);
+const AvdtpMsgFn disp_avdtp_msg[4] = {disp_avdtp_cmd_msg, disp_avdtp_rfd_msg, disp_avdtp_rsp_msg,
+                                      disp_avdtp_rej_msg};
 
 void disp_avdt_control_pkt(const uint8_t* p, const char* dir, int len) {
     if (len < 1) return bad_len(len);
@@ -264,27 +273,15 @@ void disp_avdt_control_pkt(const uint8_t* p, const char* dir, int len) {
     if (pt == 0) {
         uint8_t sig = len >= 2 ? p[1] : 0;
         disp_log("AVDTP %s CTRL msg - label: 0x%02x, %s(%d) pkt, %s(%d) msg, %s(%d) signal id", dir, label,
-                 avdtp_pkt_type_str[0], 0, avdtp_msg_type_str[mt], mt, sig_name(sig), sig);
+                 avdtp_pkt_type_str[0], 0, avdtp_msg_type_str[mt], mt, avdtp_sig_str(sig), sig);
         if (len < 2) return bad_len(len);
         // avdt packets are at most 100 bytes here (the gate's limit)
         int n = len - 2 > 255 ? 255 : len - 2;
-        switch (mt) {
-            case 0:
-                cmd_msg(p + 2, n, sig);
-                break;
-            case 1:
-                break;
-            case 2:
-                rsp_msg(p + 2, n, sig);
-                break;
-            case 3:
-                rej_msg(p + 2, n, sig);
-                break;
-        }
+        disp_avdtp_msg[mt](p + 2, (uint8_t)n, sig);
     } else if (pt == 1) {
         uint8_t sig = len >= 3 ? p[2] : 0, nosp = len >= 2 ? p[1] : 0;
         disp_log("AVDTP %s CTRL msg - label: 0x%02x %s(%d) pkt, %s(%d) msg, %s(%d) signal, nosp:%d", dir,
-                 label, avdtp_pkt_type_str[1], 1, avdtp_msg_type_str[mt], mt, sig_name(sig), sig, nosp);
+                 label, avdtp_pkt_type_str[1], 1, avdtp_msg_type_str[mt], mt, avdtp_sig_str(sig), sig, nosp);
         if (len < 3) return bad_len(len);
         dump(p + 3, "start packet", len - 3);
     } else {

@@ -47,6 +47,13 @@ void HCIDisp2(DispRd* r, const char* label);
 void HCIDisp4(DispRd* r, const char* label);
 void HCIDispArray1(DispRd* r, const char* label, int n, bool masked = false);
 void HCIDispArrayRev(DispRd* r, const char* label, int n, bool masked = false);
+/* fixed-size byte strings, last byte first; masked for keys */
+void HCIDispArray8(DispRd* r, const char* label, bool masked = false);
+void HCIDispArray10(DispRd* r, const char* label, bool masked = false);
+void HCIDispArray16(DispRd* r, const char* label, bool masked = false);
+void HCIDispArray32(DispRd* r, const char* label, bool masked = false);
+void HCIDispArray2(DispRd* r, const char* label, int count);
+void HCIDispString(DispRd* r, const char* label);
 void HCIDispPinCode(DispRd* r, const char* label, int n);
 void HCIDispDevClass(DispRd* r, const char* label);
 void HCIDispLap(DispRd* r, const char* label);

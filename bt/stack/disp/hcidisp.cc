@@ -79,6 +79,46 @@ void HCIDispArrayRev(DispRd* r, const char* label, int n, bool masked) {
     r->p += n;
 }
 
+void HCIDispArray8(DispRd* r, const char* label, bool masked) {
+    HCIDispArrayRev(r, label, 8, masked);
+}
+void HCIDispArray10(DispRd* r, const char* label, bool masked) {
+    HCIDispArrayRev(r, label, 10, masked);
+}
+void HCIDispArray16(DispRd* r, const char* label, bool masked) {
+    HCIDispArrayRev(r, label, 16, masked);
+}
+void HCIDispArray32(DispRd* r, const char* label, bool masked) {
+    HCIDispArrayRev(r, label, 32, masked);
+}
+
+// count little-endian 16-bit words on one line
+void HCIDispArray2(DispRd* r, const char* label, int count) {
+    if (count < 0 || !disp_need(r, 2 * count)) return;
+    char text[256] = "";
+    size_t len = 0;
+    for (int i = 0; i < count && len + 6 < sizeof text; ++i) {
+        snprintf(text + len, sizeof text - len, "%04x ", disp_le16(r->p + 2 * i));
+        len += 5;
+    }
+    disp_log("%40s : %s", label, text);
+    r->p += 2 * count;
+}
+
+// a NUL-terminated string; one with no NUL before the packet's end is a short packet
+void HCIDispString(DispRd* r, const char* label) {
+    if (r->shortfall) return;
+    int have = (int)(r->end - r->p);
+    const void* nul = memchr(r->p, 0, have > 0 ? (size_t)have : 0);
+    if (nul == NULL) {
+        disp_need(r, have + 1);
+        return;
+    }
+    int len = (int)((const uint8_t*)nul - r->p);
+    disp_log("%40s : %.*s  (len: %d)", label, len, (const char*)r->p, len + 1);
+    r->p += len + 1;
+}
+
 void HCIDispPinCode(DispRd* r, const char* label, int n) {
     if (!disp_need(r, 16)) return;
     if (n > 16) n = 16;
@@ -179,8 +219,10 @@ void HCIDispAMPCtrlType(DispRd* r) {
 void HCIDispMfr(DispRd* r, const char* label) {
     if (!disp_need(r, 2)) return;
     uint16_t v = disp_le16(r->p);
-    // Company names are not printed: the identifier is what the controller reports.
-    disp_log("%40s : %u (0x%04x)", label, v, v);
+    if (v < 88)
+        disp_log("%40s : %u (0x%04x) [%s]", label, v, v, hcidisp_mfr_name[v]);
+    else
+        disp_log("%40s : %u (0x%04x)", label, v, v);
     r->p += 2;
 }
 
@@ -384,16 +426,16 @@ int disp_run_layout(DispRd* r, const char* layout) {
                 HCIDispLinkPolicySetting(r, label);
                 break;
             case '8':
-                HCIDispArrayRev(r, label, 8);
+                HCIDispArray8(r, label);
                 break;
             case 'A':
-                HCIDispArrayRev(r, label, 10);
+                HCIDispArray10(r, label);
                 break;
             case 'k':
-                HCIDispArrayRev(r, label, 16);
+                HCIDispArray16(r, label);
                 break;
             case 'K':
-                HCIDispArrayRev(r, label, 16, true);
+                HCIDispArray16(r, label, true);
                 break;
             case 's':
                 HCIDispStatus(r);
@@ -670,7 +712,7 @@ CmdResult disp_cmd_params(DispRd* r, uint16_t opcode, uint8_t plen) {
                 snprintf(l1, sizeof l1, "BD Addr [%d]", i);
                 snprintf(l2, sizeof l2, "Link Key[%d]", i);
                 HCIDispBdAddr(r, l1);
-                HCIDispArrayRev(r, l2, 16, true);
+                HCIDispArray16(r, l2, true);
             }
             return CMD_CHECK;
         }

@@ -744,7 +744,7 @@ const EvtLayout s_evt_layouts[] = {
 // The remote, its link key (masked) and the key type.
 void HCIDispLinkKeyNotification(DispRd* r) {
     HCIDispBdAddr(r, "BD_ADDR of remote");
-    HCIDispArrayRev(r, "Link Key", 16, true);
+    HCIDispArray16(r, "Link Key", true);
     if (disp_need(r, 1)) {
         uint8_t t = r->p[0];
         disp_log("%40s : %s", "Key Type", t < 7 ? link_key_type_name[t] : "Illegal");
@@ -813,7 +813,7 @@ bool evt_params(DispRd* r, uint8_t code, int plen) {
                 snprintf(l1, sizeof l1, "BD Address [%d]", i);
                 snprintf(l2, sizeof l2, "Link Key [%d]", i);
                 HCIDispBdAddr(r, l1);
-                HCIDispArrayRev(r, l2, 16, true);
+                HCIDispArray16(r, l2, true);
             }
             return true;
         }

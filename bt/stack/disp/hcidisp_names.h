@@ -4,6 +4,7 @@
 
 extern const char* const hcidisp_mode_name[4];
 extern const char* const hcidisp_io_capability[4];
+extern const char* const hcidisp_mfr_name[88];
 extern const char* const hcidisp_ampstatus_str[7];
 extern const char* const hcidisp_ampctrltype_str[3];
 extern const char* const hcidisp_earlylossreason_str[5];

@@ -2,11 +2,18 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "disp.h"
+#include "disp_int.h"
+#include "disp_snoop_util.h"
 #include "disp_test_util.h"
 #include "platform/platform.h"
 
@@ -287,7 +294,7 @@ TEST_F(DispTest, EventTable) {
          {"--", evt_head("HCI_Command_Complete", "0x0e", 12), "Parameters",
           F("Num HCI Cmd Packets", "1 (0x01)"), F("Cmd Code", "0x1001  (HCI_Read_Local_Version_Info)"),
           F("Status", "Success (0x00)"), F("HCI Version", "4 (0x04)"), F("HCI Revision", "4096 (0x1000)"),
-          F("LMP Version", "4 (0x04)"), F("Manufacturer Name", "15 (0x000f)"),
+          F("LMP Version", "4 (0x04)"), F("Manufacturer Name", "15 (0x000f) [Broadcom Corporation]"),
           F("LMP Subversion", "4660 (0x1234)"), "--"}},
         {"vendor-specific return parameters",
          {0x0E, 6, 1, 0x27, 0xFC, 0x00, 0xAA, 0xBB},
@@ -688,3 +695,103 @@ TEST(DispOutput, BufferEntryPointsReadThePayloadAtItsOffset) {
     EXPECT_EQ(cap.lines, want);
 }
 }  // namespace
+
+TEST_F(DispTest, FieldPrintersWithoutACallerInTheDecoders) {
+    Bytes b(40);
+    for (size_t i = 0; i < b.size(); ++i) b[i] = (uint8_t)i;
+    struct {
+        const char* what;
+        size_t len;
+        void (*print)(DispRd*);
+        Lines want;
+        bool shortfall;
+    } cases[] = {
+        {"words", 6, [](DispRd* r) { HCIDispArray2(r, "Words", 3); }, {F("Words", "0100 0302 0504 ")}, false},
+        {"words cut short", 5, [](DispRd* r) { HCIDispArray2(r, "Words", 3); }, {}, true},
+        {"32 bytes last first",
+         32,
+         [](DispRd* r) { HCIDispArray32(r, "Map"); },
+         {F("Map",
+            [] {
+                std::string s;
+                char h[4];
+                for (int i = 31; i >= 0; --i) snprintf(h, sizeof h, "%02x ", i), s += h;
+                return s;
+            }())},
+         false},
+        {"8 bytes masked",
+         8,
+         [](DispRd* r) { HCIDispArray8(r, "Key", true); },
+         {F("Key", "** ** ** ** ** ** ** ** ")},
+         false},
+    };
+    for (auto& c : cases) {
+        cap.clear();
+        DispRd r = {b.data(), b.data() + c.len, false};
+        c.print(&r);
+        EXPECT_EQ(c.want, cap.lines) << c.what;
+        EXPECT_EQ(c.shortfall, r.shortfall) << c.what;
+    }
+    struct {
+        const char* what;
+        Bytes in;
+        Lines want;
+        int used;
+    } strings[] = {
+        {"terminated", {'h', 'i', 0, 'x'}, {F("Name", "hi  (len: 3)")}, 3},
+        {"empty", {0}, {F("Name", "  (len: 1)")}, 1},
+        {"no NUL before the end", {'h', 'i'}, {}, 0},
+    };
+    for (auto& c : strings) {
+        cap.clear();
+        DispRd r = {c.in.data(), c.in.data() + c.in.size(), false};
+        HCIDispString(&r, "Name");
+        EXPECT_EQ(c.want, cap.lines) << c.what;
+        EXPECT_EQ(c.used, (int)(r.p - c.in.data())) << c.what;
+        EXPECT_EQ(c.used == 0, r.shortfall) << c.what;
+    }
+}
+
+// Company names as tshark names the identifiers of Read Remote Version Information Complete
+TEST_F(DispTest, ManufacturerNamesAreTheAssignedNumbersNames) {
+    std::string path = ::testing::TempDir() + "hcidisp_mfr_" + std::to_string(getpid()) + ".pcap";
+    {
+        std::ofstream f(path, std::ios::binary);
+        auto le32 = [&](uint32_t v) {
+            for (int i = 0; i < 4; i++) f.put((char)(v >> (8 * i)));
+        };
+        le32(0xa1b2c3d4);
+        le32(0x00040002);  // version 2.4
+        le32(0);
+        le32(0);
+        le32(65535);
+        le32(201);  // H4 with a direction header
+        for (int id = 0; id < 88; id++) {
+            uint8_t pkt[] = {0, 0, 0, 1, 0x04, 0x0C, 8, 0, 1, 0, 4, (uint8_t)id, 0, 0x34, 0x12};
+            le32((uint32_t)id);
+            le32(0);
+            le32(sizeof pkt);
+            le32(sizeof pkt);
+            f.write((const char*)pkt, sizeof pkt);
+        }
+    }
+    std::string out = btsnoop_sh("tshark -r '" + path + "' -V 2>/dev/null | grep 'Manufacturer Name:'");
+    std::remove(path.c_str());
+    std::vector<std::string> oracle;
+    std::istringstream in(out);
+    for (std::string l; std::getline(in, l);) {
+        size_t a = l.find(": "), b = l.rfind(" (0x");
+        if (a != std::string::npos && b != std::string::npos && b > a)
+            oracle.push_back(l.substr(a + 2, b - a - 2));
+    }
+    ASSERT_EQ(88u, oracle.size()) << out;
+    for (int id = 0; id < 90; id++) {
+        Lines got = evt({0x0C, 8, 0, 1, 0, 4, (uint8_t)id, 0, 0x34, 0x12});
+        char want[64];
+        snprintf(want, sizeof want, "%d (0x%04x)", id, id);
+        std::string line = id < 88 ? std::string(want) + " [" + oracle[id] + "]" : want;
+        bool found = false;
+        for (auto& l : got) found |= l == F("Manufacturer Name", line);
+        EXPECT_TRUE(found) << id << ": " << ::testing::PrintToString(got);
+    }
+}
