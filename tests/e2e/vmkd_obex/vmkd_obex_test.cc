@@ -82,11 +82,16 @@ TEST_F(ObexAir, PutAndGetBackWithSingleResponseMode) {
         // the Connect exchange decodes as OBEX with the file-transfer target, and the
         // object's packets follow; tshark 4.0 reassembles OBEX over RFCOMM only while
         // the two directions do not interleave within a packet, which single response
-        // mode makes them do, so the count of Puts it recognises varies from run to run
-        EXPECT_EQ(1, atoi(obex(c, "obex.opcode == 0x00 && obex.final_flag == 1").c_str())) << "capture " << c;
+        // mode makes them do, so the count of Puts it recognises varies from run to run, and
+        // a misplaced piece of the object can even read as a Connect of another version
+        // without a Target: the one Connect is the one of version 1.0 with the target
+        const std::string connect =
+            "obex.opcode == 0x00 && obex.final_flag == 1 && obex.version == 0x10 && "
+            "obex.header.id == 0x46";
+        EXPECT_EQ(1, atoi(obex(c, connect).c_str())) << "capture " << c;
         EXPECT_GE(atoi(obex(c, "obex.resp_code == 0x20").c_str()), 1) << "capture " << c;
         EXPECT_GE(atoi(obex(c, "obex.opcode == 0x02").c_str()), 16) << "capture " << c;
-        EXPECT_EQ(0, atoi(obex(c, "obex.opcode == 0x00 && _ws.malformed").c_str())) << "capture " << c;
+        EXPECT_EQ(0, atoi(obex(c, connect + " && _ws.malformed").c_str())) << "capture " << c;
     }
 }
 
