@@ -2,8 +2,8 @@
 // bit-allocation offsets.
 //
 // The prototype coefficients carry the analysis window's sign pattern. The 8-subband filter
-// is in 16 bits, x 2^17, so that each tap is one 16 x 16-bit product: its largest tap
-// (0.147) would keep only 13 bits in Q15, whose leakage into quiet subbands costs up to
+// is in 16 bits, x 2^17, so that each tap is one 16 x 16-bit product: scaled by 2^15 its
+// largest tap would keep only 13 bits, whose leakage into quiet subbands costs up to
 // 3 dB of SNR on sweeps; each value is rounded up or down (not to nearest) as keeps the
 // decoded SNR of tones, sweeps and full-scale signals highest. The 4-subband filter is
 // x 2^24 (rounded to nearest), split into two 16-bit halves by the analysis.
