@@ -244,6 +244,8 @@ class Controller {
     std::map<uint32_t, uint8_t> ram;
     uint64_t ram_writes = 0;
     uint8_t sleep_mode[10] = {};
+    uint8_t sco_pcm[5] = {};     // last 0xFC1C
+    uint8_t pcm_config[5] = {};  // last 0xFC1E
     uint64_t garbled_bytes = 0;
     uint64_t gps_bytes = 0;
     uint64_t gps_commands = 0;
