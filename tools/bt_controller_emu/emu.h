@@ -431,6 +431,9 @@ using toolutil::parse_num;
 using toolutil::split_words;
 using toolutil::to_hex;
 bool parse_bdaddr(const std::string& s, uint8_t out[6]);
+// COUNT word a[i] (once, always, N; absent: always) as remaining -1 or N; false when bad or
+// followed by more words.
+bool air_count(const std::vector<std::string>& a, size_t i, int* left);
 uint64_t now_ms();
 
 }  // namespace btemu

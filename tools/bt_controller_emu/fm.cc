@@ -606,20 +606,6 @@ void FmRx::tx_command(const uint8_t* p, size_t n) {
 
 // ---- control ---------------------------------------------------------------------------------
 
-static bool count_arg(const std::vector<std::string>& a, size_t i, int* remaining) {
-    *remaining = -1;
-    if (a.size() <= i || a[i] == "always") return a.size() <= i + 1;
-    if (a.size() > i + 1) return false;
-    if (a[i] == "once") {
-        *remaining = 1;
-        return true;
-    }
-    uint64_t v;
-    if (!parse_num(a[i], &v) || v == 0 || v > INT_MAX) return false;
-    *remaining = int(v);
-    return true;
-}
-
 std::string FmRx::add_station(const std::string& desc) {
     FmStation s;
     bool have_freq = false;
@@ -709,7 +695,7 @@ std::string FmRx::control(const std::vector<std::string>& a) {
         }
         if (k == "lose-irq") {
             int rem;
-            if (!count_arg(a, 3, &rem)) return "err usage: fm fault lose-irq [once|N|always]";
+            if (!air_count(a, 3, &rem)) return "err usage: fm fault lose-irq [once|N|always]";
             lose_irq_ = rem;
             return "ok";
         }
@@ -732,7 +718,7 @@ std::string FmRx::control(const std::vector<std::string>& a) {
         } else {
             return "err fm fault: error, mute, echo, lose-irq or off";
         }
-        if (!count_arg(a, ci, &f.remaining)) return "err bad count (once, always or a number)";
+        if (!air_count(a, ci, &f.remaining)) return "err bad count (once, always or a number)";
         faults_.push_back(f);
         return "ok";
     }
