@@ -358,13 +358,11 @@ bool FmRx::write_reg(uint8_t reg, const uint8_t* v, size_t n, uint8_t* status) {
     } else {
         val = to_hex(v, n);
     }
-    rec("w " + hex2(reg) + " " + val + (width_ok && !missing ? "" : " refused"));
-    if (!width_ok || missing) {
-        *status = 0x12;
-        return false;
-    }
-    if (reg == 0x09 && reg8(0x00) == 0 && v[0] != 0) {
-        *status = 0x0C;  // the core is off
+    // A tune or search needs the core on.
+    bool off = width_ok && reg == 0x09 && reg8(0x00) == 0 && v[0] != 0;
+    rec("w " + hex2(reg) + " " + val + (width_ok && !missing && !off ? "" : " refused"));
+    if (!width_ok || missing || off) {
+        *status = off ? 0x0C : 0x12;
         return false;
     }
     regs_[reg].assign(v, v + n);
@@ -412,7 +410,7 @@ Bytes FmRx::read_reg(uint8_t reg, uint8_t count, uint8_t* status) {
             break;
         }
         case 0x12: {
-            uint16_t f = flags_ | (s && s->stereo && cur_ ? kFlagStereo : 0);
+            uint16_t f = flags_ | (s && s->stereo && cur_ && reg8(0x00) != 0 ? kFlagStereo : 0);
             rec("flags " + hex4(f));
             flags_ = 0;
             line_ = false;
@@ -668,7 +666,7 @@ std::string FmRx::control(const std::vector<std::string>& a) {
         return "ok";
     }
     if (c == "set") {
-        if (a.size() != 4 || !parse_num(a[3], &v) || v > 600000) return "err usage: fm set KEY MS";
+        if (a.size() != 4 || !parse_num(a[3], &v) || v > 600000) return "err usage: fm set KEY VALUE";
         const std::string& k = a[2];
         if (k == "tune-ms") {
             tune_ms = uint32_t(v);
