@@ -1,6 +1,7 @@
 #include "fm.h"
 
 #include <platform/platform.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cinttypes>
@@ -111,6 +112,12 @@ void rds_triple(uint32_t block, int pos, bool version_b, uint8_t out[3]) {
 }
 
 bool rds_load(const std::string& path, std::vector<RdsGroup>* groups, std::string* err) {
+    // A regular file of bounded size: a device or a FIFO named by mistake would never end.
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (16 << 20)) {
+        *err = "cannot read " + path + " (a blocks file of at most 16 MiB)";
+        return false;
+    }
     std::ifstream f(path);
     if (!f) {
         *err = "cannot read " + path;

@@ -473,6 +473,16 @@ TEST(FmCore, FaultSwitches) {
     EXPECT_EQ(fm.control("fm fault error 0x100 1"), "err fm fault: register 0 to 0xFF or any");
     EXPECT_EQ(fm.control("fm station level=3"),
               "err station: freq=F (10 kHz units, 6400 to 12000) is needed");
+    // Blocks files: regular files only, four 26-bit blocks a line.
+    EXPECT_EQ(fm.control("fm station freq=9810,rds=/dev/zero"),
+              "err station: cannot read /dev/zero (a blocks file of at most 16 MiB)");
+    std::string bad = fm.root.path() + "/bad.blocks";
+    write_file(bad, "0fc 198 168\n");
+    EXPECT_EQ(fm.control("fm station freq=9810,rds=" + bad),
+              "err station: " + bad + ":1: want four 26-bit hexadecimal blocks");
+    write_file(bad, "# big\n4000000 0 0 0\n");
+    EXPECT_EQ(fm.control("fm station freq=9810,rds=" + bad),
+              "err station: " + bad + ":2: want four 26-bit hexadecimal blocks");
 }
 
 TEST(FmCore, OlderChipsTakeTheBandFromRegister1Alone) {
