@@ -549,10 +549,13 @@ void FmRx::restart_rds() {
     group_idx_ = 0;
     FmStation* s = station_at(cur_);
     if ((reg8(0x00) & 2) == 0 || !s || s->groups.empty() || cur_ == 0) return;
-    c_->emu->at(now_ms() + group_ms, [this, g] { group_tick(g); });
+    uint64_t due = now_ms() + group_ms;
+    c_->emu->at(due, [this, g, due] { group_tick(g, due); });
 }
 
-void FmRx::group_tick(uint32_t gen) {
+// One group every group_ms from the tune on: the next is due a period after this one was,
+// so that the rate holds however late the loop ran it.
+void FmRx::group_tick(uint32_t gen, uint64_t due) {
     if (gen != rds_gen_) return;
     FmStation* s = station_at(cur_);
     if (!s || s->groups.empty()) return;
@@ -577,7 +580,8 @@ void FmRx::group_tick(uint32_t gen) {
     uint16_t bval = uint16_t(t[1][1] << 8 | t[1][2]);
     if (bmask != 0 && (t[1][0] >> 2 & 3) == 0 && (bval & bmask) == (reg16(0x16) & bmask)) bits |= kFlagBMatch;
     if (bits) raise(bits);
-    c_->emu->at(now_ms() + group_ms, [this, gen] { group_tick(gen); });
+    uint64_t next = due + group_ms;
+    c_->emu->at(next, [this, gen, next] { group_tick(gen, next); });
 }
 
 // 0xFC82: the transmitter's registers keep what is written; a read returns them.
@@ -643,11 +647,14 @@ std::string FmRx::add_station(const std::string& desc) {
         }
     }
     if (!have_freq) return "err station: freq=F (10 kHz units, 6400 to 12000) is needed";
-    uint16_t f = s.freq;
-    bool tuned_here = cur_ != 0 && (uint32_t(cur_) + 64000) == uint32_t(f) * 10;
-    stations_[f] = std::move(s);
-    if (tuned_here) restart_rds();
+    add_station(s);
     return "ok";
+}
+
+void FmRx::add_station(const FmStation& s) {
+    bool tuned_here = cur_ != 0 && (uint32_t(cur_) + 64000) == uint32_t(s.freq) * 10;
+    stations_[s.freq] = s;
+    if (tuned_here) restart_rds();
 }
 
 std::string FmRx::control(const std::vector<std::string>& a) {
