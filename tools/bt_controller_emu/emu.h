@@ -207,6 +207,7 @@ class Controller {
     void power_off();
     bool powered = true;
     uint64_t unpowered_bytes = 0;
+    uint64_t feeds = 0;    // calls of feed(): what came in one piece from the host
     char wake_line = '-';  // BT_WAKE as the rfkill tree shows it ('-' when not known)
 
     // Queues an event / raw bytes for the host; junk faults apply before packets.

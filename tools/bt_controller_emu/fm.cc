@@ -227,11 +227,13 @@ void FmRx::reset() {
     rds_.clear();
     group_idx_ = 0;
     inflight_ = 0;
+    answered_feed_ = 0;
 }
 
 void FmRx::answer(const Bytes& ret) {
     if (answer_ms == 0) {
         c_->cc(0xFC15, ret);
+        answered_feed_ = c_->feeds;
         return;
     }
     // A slow FM core: the answer comes later; a command meanwhile is an overlap.
@@ -246,7 +248,9 @@ void FmRx::answer(const Bytes& ret) {
 }
 
 void FmRx::command(const uint8_t* p, size_t n) {
-    if (inflight_ > 0) {
+    // A command that came with the previous one's answer still due, or in the same piece of
+    // host bytes as the command it answered (the host cannot have read that answer yet).
+    if (inflight_ > 0 || (answered_feed_ != 0 && answered_feed_ == c_->feeds)) {
         overlap_++;
         rec("overlap");
         __android_log_print(ANDROID_LOG_WARN, TAG, "ctl %d: 0xFC15 while another is unanswered", c_->index);

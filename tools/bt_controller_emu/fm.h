@@ -103,6 +103,7 @@ class FmRx {
     int lose_irq_ = 0;  // -1 always
     uint64_t blocks_[4] = {}, rds_lost_ = 0, irqs_ = 0, irqs_lost_ = 0, overlap_ = 0, tunes_ = 0;
     int inflight_ = 0;
+    uint64_t answered_feed_ = 0;  // the host bytes during which the last answer was queued
 };
 
 }  // namespace btemu

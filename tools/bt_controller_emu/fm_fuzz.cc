@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     st.freq = 9810;
     st.pi = 0x1234;
     for (uint16_t i = 0; i < 6; i++) {
-        btemu::RdsGroup g = {btemu::rds_block(0x1234, btemu::kOffA), btemu::rds_block(uint16_t(0x2400 | i), btemu::kOffB),
+        btemu::RdsGroup g = {btemu::rds_block(0x1234, btemu::kOffA),
+                             btemu::rds_block(uint16_t(0x2400 | i), btemu::kOffB),
                              btemu::rds_block(uint16_t(0x4142 + i), i & 1 ? btemu::kOffCp : btemu::kOffC),
                              btemu::rds_block(0x4344, btemu::kOffD)};
         g[i % 4] ^= 0x5u << (i * 3);  // a burst somewhere in every group
