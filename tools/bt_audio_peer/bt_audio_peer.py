@@ -332,7 +332,7 @@ class Peer:
         self.pending_sig = {}
         self.keys = {}
         self.bdaddr = b"\0" * 6
-        self.sco_policy = ("accept", None)
+        self.sco_policy = {"esco": ("accept", None), "sco": ("accept", None)}
         self.dlc = None  # the audio connection the script's send/expect use
         self.closed = False
         self.records = {}
@@ -600,7 +600,7 @@ class Peer:
 
     def sco_request(self, a, ltype):
         kind = "esco" if ltype == 2 else "sco"
-        what, arg = self.sco_policy
+        what, arg = self.sco_policy[kind]
         self.log("sco request from %s type %s, %s" % (addr_text(a), kind, what))
         if what == "accept":
             pkt = arg if arg is not None else 0x03FF
@@ -1599,12 +1599,14 @@ class Script:
                 if p.dlc is None:
                     raise ScriptError("controller gone")
                 p.cur_link = p.dlc.sess.chan.link
-            elif word == "sco-accept":
-                p.sco_policy = ("accept", num(args[0]) if args else None)
-            elif word == "sco-refuse":
-                p.sco_policy = ("refuse", num(args[0]) if args else 0x0D)
-            elif word == "sco-ignore":
-                p.sco_policy = ("ignore", None)
+            elif word in ("sco-accept", "sco-refuse", "sco-ignore"):
+                kinds = ("esco", "sco")
+                if args and args[-1] in kinds:
+                    kinds = (args.pop(),)
+                what = word[4:]
+                arg = num(args[0]) if args and what != "ignore" else (0x0D if what == "refuse" else None)
+                for k in kinds:
+                    p.sco_policy[k] = (what, arg)
             elif word == "sco-connect":
                 link = self.link()
                 pkt = num(args[0]) if args else 0x003F

@@ -270,6 +270,21 @@ class OnTheAir(unittest.TestCase):
                 air.passes(ag)
                 self.assertRegex(air.air(), r"sco c0 \d+ c1 \d+ %s" % rec if up else r"sco c0 0 c1 0 %s" % rec)
 
+    def test_headset_button_gain_and_sco_after_refused_esco(self):
+        air = Air(self, A, B)
+        ag = air.peer(0, "accept -t 10000\nexpect AT\\+CKPD=200\nsend OK\nsend +VGS=9\n"
+                         "sco-connect 0x033F\nevent sco failed %s type esco status 0x0d\n"
+                         "sco-connect 0x03C7\nevent sco up %s handle \\d+ type sco\nsend DONE\n"
+                         "link-down -t 10000\n" % (B, B), "--role", "hsag", "--channel", "2")
+        hs = air.peer(1, "sco-refuse 0x0D esco\nconnect %s 0x1112\nckpd\nexpect \\+VGS=9\n"
+                         "event sco request from %s type esco, refuse\nevent sco request from %s type sco, accept\n"
+                         "event sco up\nexpect DONE\ndisconnect\n" % (A, A, A), "--role", "hs", "--hsp12")
+        log = air.passes(hs)
+        air.passes(ag)
+        self.assertIn("sdp %s record 1112,1203 channel 2 profile 1108/0102" % A, log)
+        self.assertIn("send AT+CKPD=200\\r", log)
+        self.assertRegex(air.air(), r"sco c0 0 c1 0 esco status 0x0D pkt 0x033F(.|\n)*sco c0 \d+ c1 \d+ sco status 0x00 pkt 0x03C7")
+
     def test_refused_channel_and_missing_service_fail_the_step(self):
         cases = [("connect %s channel 9\n" % A, "rfcomm channel 9 refused"),
                  ("connect %s 0x1112\n" % A, "no RFCOMM channel for 0x1112"),
