@@ -10,6 +10,8 @@ import subprocess
 import sys
 import tempfile
 import time
+import math
+import struct
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -296,6 +298,123 @@ class OnTheAir(unittest.TestCase):
                 rc, out = air.result(air.peer(1, script, "--role", "hf", "--timeout", "8000"))
                 self.assertEqual(rc, 1)
                 self.assertIn(why, out)
+
+
+def tone_sbc(path, seconds=0.3, freq=1000, rate=44100):
+    """A stereo tone as an .au file, encoded by the distribution's sbcenc."""
+    n = int(seconds * rate)
+    pcm = b"".join(struct.pack(">hh", v, v) for v in
+                   (int(12000 * math.sin(2 * math.pi * freq * i / rate)) for i in range(n)))
+    au = path + ".au"
+    with open(au, "wb") as f:
+        f.write(struct.pack(">4sIIIII", b".snd", 24, len(pcm), 3, rate, 2) + pcm)
+    with open(path, "wb") as out:
+        subprocess.run(["sbcenc", "-s", "8", "-B", "16", "-b", "35", "-j", au], stdout=out, check=True, timeout=30)
+    with open(path, "rb") as f:
+        return f.read()
+
+
+CONFIG = "0100" + "07060000" + "21150235"  # media transport; SBC 44.1 kHz joint stereo, 16 blocks, 8 subbands, loudness
+
+
+@oracles.need("tshark", "sbcenc", "sbcdec")
+class Audio(unittest.TestCase):
+    def setUp(self):
+        if not EMU or not os.access(EMU, os.X_OK):
+            self.fail("BT_EMU must name the bt_controller_emu binary (got %r)" % EMU)
+
+    def test_sink_answers_every_signal_and_keeps_the_media_frames(self):
+        air = Air(self, A, B)
+        src = tone_sbc(air.path("tone.sbc"))
+        sink = air.peer(0, "media-count -t 10000 1\nlink-down -t 10000\n", "--a2dp-sink", "--media",
+                        air.path("got.sbc"))
+        script = """avdtp-connect {A}
+avdtp DISCOVER - accept 0408
+avdtp GET_CAPABILITIES 04 accept 010007060000ffff0235
+avdtp GET_ALL_CAPABILITIES 04 accept 010007060000ffff02350800
+avdtp GET_CONFIGURATION 04 reject 31
+avdtp SET_CONFIGURATION 0404{cfg} accept -
+avdtp SET_CONFIGURATION 0404{cfg} reject 0013
+avdtp GET_CONFIGURATION 04 accept {cfg}
+avdtp START 04 reject 0431
+avdtp OPEN 04 accept -
+avdtp-media
+avdtp START 04 accept -
+media-send {tone} 5
+avdtp SUSPEND 04 accept -
+avdtp START 04 accept -
+avdtp CLOSE 04 accept -
+avdtp-media-close
+disconnect
+""".format(A=A, cfg=CONFIG, tone=air.path("tone.sbc"))
+        src_peer = air.peer(1, script, "--a2dp-sink")
+        slog = air.passes(src_peer)
+        klog = air.passes(sink)
+        with open(air.path("got.sbc"), "rb") as f:
+            self.assertEqual(f.read(), src, "the sink's file differs from the frames sent")
+        seqs = [int(x) for x in re.findall(r"media seq (\d+) ts", klog)]
+        self.assertEqual(seqs, list(range(len(seqs))))
+        self.assertGreater(len(seqs), 3)
+        self.assertRegex(klog, r"media seq 1 ts 640 ssrc 0x1 pt 96 frames 5 sbc 5 bytes")
+        self.assertIn("media sent", slog)
+        r = subprocess.run(["sbcdec", "-f", air.path("got.au"), air.path("got.sbc")], capture_output=True, timeout=30)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertGreater(os.path.getsize(air.path("got.au")), 40000)
+        for n in (0, 1):
+            snoop = air.path("c%d.snoop" % n)
+            self.assertEqual(tshark(snoop, "frame.number", filt="_ws.malformed || _ws.expert.severity >= error"), [])
+            sigs = tshark(snoop, "btavdtp.signal_id", filt="btavdtp.signal_id")
+            # Each command and its answer, in the script's order.
+            order = [1, 2, 0x0C, 4, 3, 3, 4, 7, 6, 7, 9, 7, 8]
+            self.assertEqual(sigs, ["0x%02x" % x for x in order for _ in (0, 1)])
+
+    def test_rejects_of_bad_commands(self):
+        air = Air(self, A, B)
+        sink = air.peer(0, "link-down -t 10000\n", "--a2dp-sink", "--seps", "2")
+        cases = [
+            ("SET_CONFIGURATION", "0404" + "0100", "reject", "071a"),          # no codec
+            ("SET_CONFIGURATION", "0404" + "0100" + "0706000021150235" + "0900", "reject", "0917"),
+            ("SET_CONFIGURATION", "0c04" + CONFIG, "reject", "0012"),          # no SEP 3
+            ("SET_CONFIGURATION", "0404" + "0100" + "070600", "reject", "0711"),  # codec cut short
+            ("GET_CAPABILITIES", "", "reject", "11"),
+            ("START", "0408", "reject", "0431"),
+            ("START", "30", "reject", "3012"),
+            ("0x0e", "", "general-reject", ""),
+            ("DISCOVER", "", "accept", "04080808"),
+        ]
+        script = "avdtp-connect %s\n" % A + "".join("avdtp %s %s %s %s\n" % (s, p or "-", r, e or "-")
+                                                     for s, p, r, e in cases) + "disconnect\n"
+        air.passes(air.peer(1, script, "--a2dp-sink"))
+        air.passes(sink)
+
+    def test_signals_longer_than_the_mtu_go_in_fragments(self):
+        air = Air(self, A, B)
+        sink = air.peer(0, "link-down -t 10000\n", "--a2dp-sink", "--seps", "30")
+        want = "".join("%02x08" % (i << 2) for i in range(1, 31))
+        log = air.passes(air.peer(1, "avdtp-connect %s\navdtp DISCOVER - accept %s\n"
+                                     "avdtp-raw 3c0101\navdtp-raw 3801\navdtp DISCOVER - accept %s\ndisconnect\n"
+                                     % (A, want, want), "--a2dp-sink", "--mtu", "48"))
+        klog = air.passes(sink)
+        self.assertNotIn("frames do not match", klog)
+        self.assertIn("avdtp accept DISCOVER label 0 %s" % want, log)
+        # A stray end is dropped; a start that never ends is restarted by the next one.
+        self.assertIn("avdtp: stray end packet dropped", klog)
+        starts = tshark(air.path("c0.snoop"), "btavdtp.packet_type", filt="btavdtp.packet_type == 1")
+        self.assertGreaterEqual(len(starts), 2)
+        self.assertEqual(tshark(air.path("c0.snoop"), "frame.number", filt="_ws.malformed"), [])
+
+    def test_remote_control_unit_info_pass_through_and_fragments(self):
+        air = Air(self, A, B)
+        ct = air.peer(0, "link-down -t 10000\n", "--avrcp-ct")
+        big = "0048" + "00" + "001958" + "00" * 96
+        log = air.passes(air.peer(1, "avrcp-connect %s\navrcp-unit-info 0x08\navrcp-pass 0x44 press 0x08\n"
+                                     "avrcp pid=0x1234 01ff30ffffffffff ipid\navrcp %s 0x08\ndisconnect\n"
+                                     % (A, big), "--avrcp-ct", "--mtu", "48"))
+        air.passes(ct)
+        self.assertIn("avrcp response ctype 0x08 " + big[2:], log)
+        self.assertEqual(tshark(air.path("c1.snoop"), "frame.number", filt="_ws.malformed"), [])
+        ops = tshark(air.path("c1.snoop"), "btavrcp.opcode", filt="btavrcp")
+        self.assertTrue(ops, "tshark found no AVRCP")
 
 
 if __name__ == "__main__":
