@@ -1499,6 +1499,7 @@ class Avdtp:
         self.answers = []
         self.out = open(o.media, "wb") if o.media else None
         self.packets = 0
+        self.silent = False  # commands get no answer at all
 
     def caps_of(self, sep, all_caps):
         caps = bytes([0x01, 0]) + bytes([0x07, 6, 0x00, 0x00]) + sep.caps
@@ -1643,6 +1644,9 @@ class Avdtp:
         if mtype != 0:
             self.answers.append((label, mtype, sig, payload))
             p.cond.notify_all()
+            return
+        if self.silent:
+            p.log("avdtp %s left unanswered" % name)
             return
         try:
             rsp = self.accept(sig, payload)
@@ -2183,6 +2187,15 @@ class Script:
             sig = AVDTP_BY_NAME.get(args[0].upper())
             sig = num(args[0]) if sig is None else sig
             payload = b"" if len(args) < 2 or args[1] == "-" else bytes.fromhex(args[1])
+            if len(args) > 2 and args[2] == "none":
+                try:
+                    label, mtype, rsig, body = av.command(sig, payload, t)
+                except ScriptError as e:
+                    if "no answer" not in str(e):
+                        raise
+                    p.log("avdtp no answer, as expected")
+                    return
+                raise ScriptError("answer %s %s" % (MSG_NAMES[mtype], body.hex() or "-"))
             label, mtype, rsig, body = av.command(sig, payload, t)
             got = MSG_NAMES[mtype]
             if len(args) > 2:
@@ -2190,6 +2203,8 @@ class Script:
                     raise ScriptError("answer %s %s" % (got, body.hex() or "-"))
                 if len(args) > 3 and body.hex() != (args[3].lower() if args[3] != "-" else ""):
                     raise ScriptError("answer %s %s" % (got, body.hex() or "-"))
+        elif word == "avdtp-silent":
+            av.silent = args[0] == "on"
         elif word == "avdtp-raw":
             if av.sig is None:
                 raise ScriptError("no AVDTP signalling channel")

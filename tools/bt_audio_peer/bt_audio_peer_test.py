@@ -370,7 +370,6 @@ disconnect
 
     def test_rejects_of_bad_commands(self):
         air = Air(self, A, B)
-        sink = air.peer(0, "link-down -t 10000\n", "--a2dp-sink", "--seps", "2")
         cases = [
             ("SET_CONFIGURATION", "0404" + "0100", "reject", "071a"),          # no codec
             ("SET_CONFIGURATION", "0404" + "0100" + "0706000021150235" + "0900", "reject", "0917"),
@@ -382,10 +381,26 @@ disconnect
             ("0x0e", "", "general-reject", ""),
             ("DISCOVER", "", "accept", "04080808"),
         ]
+        sink = air.peer(0, "link-down -t 10000\n", "--a2dp-sink", "--seps", "2")
         script = "avdtp-connect %s\n" % A + "".join("avdtp %s %s %s %s\n" % (s, p or "-", r, e or "-")
                                                      for s, p, r, e in cases) + "disconnect\n"
         air.passes(air.peer(1, script, "--a2dp-sink"))
         air.passes(sink)
+
+    def test_a_silent_sink_leaves_commands_unanswered(self):
+        air = Air(self, A, B)
+        sink = air.peer(0, "avdtp-silent on\nevent -t 10000 avdtp DISCOVER left unanswered\navdtp-silent off\n"
+                           "link-down -t 10000\n", "--a2dp-sink")
+        src = air.peer(1, "avdtp-connect %s\navdtp -t 300 DISCOVER - none\navdtp DISCOVER - accept 0408\n"
+                          "disconnect\n" % A, "--a2dp-sink")
+        self.assertIn("avdtp no answer, as expected", air.passes(src))
+        air.passes(sink)
+        # and a step that expects silence fails when an answer comes
+        air = Air(self, A, B)
+        sink = air.peer(0, "link-down -t 10000\n", "--a2dp-sink")
+        rc, out = air.result(air.peer(1, "avdtp-connect %s\navdtp DISCOVER - none\n" % A, "--a2dp-sink"))
+        self.assertEqual(rc, 1)
+        self.assertIn("answer accept 0408", out)
 
     def test_signals_longer_than_the_mtu_go_in_fragments(self):
         air = Air(self, A, B)
