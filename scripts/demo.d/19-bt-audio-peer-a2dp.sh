@@ -2,26 +2,20 @@
 # signals and streams sbcenc's encoding of a tone; the sink logs every media packet and
 # keeps the frames, which sbcdec decodes; then UNIT INFO and a PLAY press on AVCTP.
 set -euo pipefail
-emu=$DEMO_BUILD/tools/bt_controller_emu/bt_controller_emu
+source "$DEMO_TOP/scripts/demo.d/lib/audio_peer_air.bash"
 peer=$DEMO_TOP/tools/bt_audio_peer/bt_audio_peer.py
 w=$PLATFORM_ROOT/audio_peer_a2dp
-mkdir -p "$w"
-"$emu" --ready-file "$w/emu.ready" --btsnoop "$DEMO_OUT/audio-peer-a2dp-%d.snoop" \
-    --tcp-listen 0 --bdaddr 00:11:22:00:00:0A --tcp-listen 0 --bdaddr 00:11:22:00:00:0B >/dev/null 2>&1 &
-pid=$!
-trap 'kill $pid 2>/dev/null || true' EXIT
-for _ in $(seq 100); do [ -f "$w/emu.ready" ] && break; sleep 0.05; done
-port() { awk -v n="$1" '$1 == "ctl" && $2 == n {print $5}' "$w/emu.ready"; }
+audio_peer_air "$w" "$DEMO_OUT/audio-peer-a2dp-%d.snoop"
 python3 - "$w/tone.au" <<'PY'
 import math, struct, sys
 pcm = b"".join(struct.pack(">hh", v, v) for v in (int(12000 * math.sin(2 * math.pi * 1000 * i / 44100)) for i in range(22050)))
 open(sys.argv[1], "wb").write(struct.pack(">4sIIIII", b".snd", 24, len(pcm), 3, 44100, 2) + pcm)
 PY
 sbcenc -s 8 -B 16 -b 35 -j "$w/tone.au" > "$w/tone.sbc"
-python3 "$peer" --emu "127.0.0.1:$(port 0)" --a2dp-sink --avrcp-ct --media "$w/got.sbc" \
+python3 "$peer" --emu "127.0.0.1:$(audio_peer_port 0)" --a2dp-sink --avrcp-ct --media "$w/got.sbc" \
     --script <(printf 'media-count -t 10000 1\nlink-down -t 10000\n') --log "$w/sink.log" > "$w/sink.out" &
 sink=$!
-for _ in $(seq 100); do grep -q ready "$w/sink.out" 2>/dev/null && break; sleep 0.05; done
+audio_peer_ready "$w/sink.out"
 cat > "$w/src.txt" <<S
 avdtp-connect 00:11:22:00:00:0A
 avdtp DISCOVER - accept
@@ -39,7 +33,7 @@ avrcp-unit-info
 avrcp-pass 0x44 press
 disconnect
 S
-python3 "$peer" --emu "127.0.0.1:$(port 1)" --a2dp-sink --avrcp-ct --script "$w/src.txt" --log "$w/src.log"
+python3 "$peer" --emu "127.0.0.1:$(audio_peer_port 1)" --a2dp-sink --avrcp-ct --script "$w/src.txt" --log "$w/src.log"
 wait $sink
 grep -E '^ *[0-9.]+ (avdtp (send|accept|reject)|media sent|avrcp response)' "$w/src.log" | cut -c11-
 grep -E '^ *[0-9.]+ media seq' "$w/sink.log" | head -3 | cut -c11-
