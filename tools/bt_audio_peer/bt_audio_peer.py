@@ -726,6 +726,11 @@ class Peer:
                 self.log("l2cap connect psm 0x%04x refused" % psm)
                 self.sig(link, 0x03, struct.pack("<HHHH", 0, scid, 2, 0), ident)
                 return
+            why = owner.refuse(link) if hasattr(owner, "refuse") else 0
+            if why:
+                self.log("l2cap connect psm 0x%04x refused %d" % (psm, why))
+                self.sig(link, 0x03, struct.pack("<HHHH", 0, scid, why, 0), ident)
+                return
             ch = L2Chan(link, self.alloc_cid(), psm)
             ch.rcid = scid
             ch.owner = owner
@@ -1509,6 +1514,14 @@ class Avdtp:
 
     # channels -------------------------------------------------------------------------------
 
+    def refuse(self, link):
+        """A transport channel is taken only as the signalling channel or after an OPEN."""
+        if self.sig is None or self.sig.state != "open":
+            return 0
+        if self.media is None and any(s.state == "opening" for s in self.seps.values()):
+            return 0
+        return 4  # no resources
+
     def on_open(self, ch):
         p = self.p
         if self.sig is None or self.sig.state != "open":
@@ -2172,8 +2185,18 @@ class Script:
         elif word == "avdtp-media":
             link = self.link()
             av.media = "connecting"
-            ch = p.l2_connect(link, 0x0019, MediaOwner(av))
+            try:
+                ch = p.l2_connect(link, 0x0019, MediaOwner(av), t)
+            except ScriptError as e:
+                av.media = None
+                m = re.search(r"failed \((\d+)\)", str(e))
+                if args and args[0] == "refused" and m and (len(args) < 2 or num(args[1]) == int(m.group(1))):
+                    p.log("avdtp media channel refused %s, as expected" % m.group(1))
+                    return
+                raise
             av.media = ch
+            if args and args[0] == "refused":
+                raise ScriptError("the media channel was accepted")
             p.log("avdtp media channel open")
         elif word == "avdtp-media-close":
             if av.media is None or av.media == "connecting":

@@ -337,6 +337,7 @@ avdtp SET_CONFIGURATION 0404{cfg} accept -
 avdtp SET_CONFIGURATION 0404{cfg} reject 0013
 avdtp GET_CONFIGURATION 04 accept {cfg}
 avdtp START 04 reject 0431
+avdtp-media refused 4
 avdtp OPEN 04 accept -
 avdtp-media
 avdtp START 04 accept -
