@@ -233,6 +233,16 @@ for _i in range(256):
     CRC_TABLE.append(_c)
 
 
+def crc16(data):
+    """L2CAP's frame check: CRC-16 x^16 + x^15 + x^2 + 1, bit-reversed, initial value 0."""
+    c = 0
+    for b in data:
+        c ^= b
+        for _ in range(8):
+            c = (c >> 1) ^ 0xA001 if c & 1 else c >> 1
+    return c
+
+
 def fcs(data):
     c = 0xFF
     for b in data:
@@ -268,6 +278,12 @@ class L2Chan:
         self.conf_in = False  # their request answered by us with success
         self.owner = None  # the upper layer: on_open(ch), on_data(ch, data), on_close(ch)
         self.rfcomm = None  # the RFCOMM session on a PSM 3 channel
+        self.want_mode = 0  # 3: enhanced retransmission mode, in both directions
+        self.mode = 0
+        self.mps_out = 1000
+        self.tx_seq = 0
+        self.next_rx = 0
+        self.sdu = None  # an SDU being reassembled: [expected length, bytes]
         self.result = None
         self.ident = 0
 
@@ -345,6 +361,7 @@ class Peer:
         self.rfcomm = Rfcomm(self)
         self.avdtp = Avdtp(self) if opts.a2dp_sink else None
         self.avctp = Avctp(self) if opts.avrcp_ct else None
+        self.browse = Avctp(self, browsing=True) if opts.avrcp_ct else None
         self.cur_link = None
         self.had_link = False
 
@@ -399,8 +416,10 @@ class Peer:
                                 de_seq([de_uuid16(0x0017), de_u16(0x0103)])]),
                 0x0005: de_seq([de_uuid16(0x1002)]),
                 0x0009: de_seq([de_seq([de_uuid16(0x110E), de_u16(0x0104)])]),
+                0x000D: de_seq([de_seq([de_seq([de_uuid16(0x0100), de_u16(0x001B)]),
+                                        de_seq([de_uuid16(0x0017), de_u16(0x0103)])])]),
                 0x0100: de_text("Remote control"),
-                0x0311: de_u16(0x0001)})
+                0x0311: de_u16(0x0041)})  # category 1, browsing
 
     # -- HCI transport ---------------------------------------------------------------------
 
@@ -689,6 +708,8 @@ class Peer:
                 ch = link.chans.get(cid)
                 if ch is None or ch.state != "open":
                     self.log("l2cap data on closed cid 0x%04x dropped" % cid)
+                elif ch.mode == 3:
+                    self.ertm_rx(ch, frame)
                 elif len(frame) > ch.in_mtu:
                     self.log("l2cap: %d bytes over our MTU %d dropped" % (len(frame), ch.in_mtu))
                 else:
@@ -734,6 +755,9 @@ class Peer:
             ch = L2Chan(link, self.alloc_cid(), psm)
             ch.rcid = scid
             ch.owner = owner
+            ch.want_mode = 3 if getattr(owner, "ertm", False) else 0
+            if getattr(owner, "mtu", 0):
+                ch.in_mtu = owner.mtu
             ch.state = "config"
             link.chans[ch.lcid] = ch
             self.log("l2cap connect psm 0x%04x cid 0x%04x from %s" % (psm, ch.lcid, addr_text(link.addr)))
@@ -796,7 +820,8 @@ class Peer:
             if itype == 1:
                 self.sig(link, 0x0B, struct.pack("<HHH", 1, 0, 672), ident)
             elif itype == 2:
-                self.sig(link, 0x0B, struct.pack("<HHI", 2, 0, 0), ident)
+                # Enhanced retransmission mode and the FCS option for the browsing channel.
+                self.sig(link, 0x0B, struct.pack("<HHI", 2, 0, 0x28 if self.avctp else 0), ident)
             else:
                 self.sig(link, 0x0B, struct.pack("<HH", itype, 1), ident)
         elif code in (0x01, 0x09, 0x0B):
@@ -806,15 +831,24 @@ class Peer:
             self.log("l2cap signal 0x%02x not understood" % code)
             self.sig(link, 0x01, struct.pack("<H", 0), ident)
 
+    def rfc_option(self, ch, response):
+        # Retransmission and monitor time-outs go in responses only; requests carry zero.
+        return struct.pack("<BBBBBHHH", 0x04, 9, 3, 10, 3, 2000 if response else 0,
+                           12000 if response else 0, min(ch.in_mtu, self.o.mps))
+
     def parse_config(self, ch, opts):
         pos = 0
         unknown = b""
         bad = b""
+        ertm = False
         while pos + 2 <= len(opts):
             t, ln = opts[pos], opts[pos + 1]
             v = opts[pos + 2:pos + 2 + ln]
             if t & 0x7F == 0x01 and ln == 2:
                 ch.out_mtu = struct.unpack("<H", v)[0]
+            elif t & 0x7F == 0x04 and ln >= 9 and v[0] == 3 and ch.want_mode == 3:
+                ertm = True
+                ch.mps_out = max(1, struct.unpack_from("<H", v, 7)[0])
             elif t & 0x7F == 0x04 and ln >= 1 and v[0] != 0:
                 bad = bytes([0x04, 9, 0]) + b"\0" * 8
             elif t & 0x7F in (0x02, 0x03, 0x05, 0x06, 0x07):
@@ -824,17 +858,26 @@ class Peer:
             pos += 2 + ln
         if unknown:
             return 3, unknown
+        if ch.want_mode == 3 and not ertm:
+            return 1, self.rfc_option(ch, False)
         if bad:
             return 1, bad
+        if ertm:
+            return 0, self.rfc_option(ch, True)
         return 0, b""
 
     def send_config(self, ch):
-        self.sig(ch.link, 0x04, struct.pack("<HHBBH", ch.rcid, 0, 1, 2, ch.in_mtu))
+        opts = struct.pack("<BBH", 1, 2, ch.in_mtu)
+        if ch.want_mode == 3:
+            opts += self.rfc_option(ch, False)
+        self.sig(ch.link, 0x04, struct.pack("<HH", ch.rcid, 0) + opts)
 
     def check_open(self, ch):
         if ch.conf_in and ch.conf_out and ch.state == "config":
             ch.state = "open"
-            self.log("l2cap open psm 0x%04x cid 0x%04x mtu %d/%d" % (ch.psm, ch.lcid, ch.in_mtu, ch.out_mtu))
+            ch.mode = ch.want_mode
+            self.log("l2cap open psm 0x%04x cid 0x%04x mtu %d/%d%s" % (
+                ch.psm, ch.lcid, ch.in_mtu, ch.out_mtu, " ertm mps %d" % ch.mps_out if ch.mode == 3 else ""))
             ch.owner.on_open(ch)
             self.cond.notify_all()
 
@@ -843,9 +886,12 @@ class Peer:
         self.next_cid = 0x0040 + (self.next_cid - 0x003F) % 0xFF00
         return c
 
-    def l2_connect(self, link, psm, owner, timeout=5.0):
+    def l2_connect(self, link, psm, owner, timeout=5.0, want_mode=0, mtu=0):
         ch = L2Chan(link, self.alloc_cid(), psm)
         ch.owner = owner
+        ch.want_mode = want_mode
+        if mtu:
+            ch.in_mtu = mtu
         link.chans[ch.lcid] = ch
         self.sig(link, 0x02, struct.pack("<HH", psm, ch.lcid))
         if not self.cond.wait_for(lambda: ch.state in ("open", "closed") or self.closed, timeout):
@@ -879,8 +925,81 @@ class Peer:
     def l2_write(self, ch, data):
         if ch.state != "open":
             return False
-        self.acl_send(ch.link, ch.rcid, data)
+        if ch.mode == 3:
+            self.ertm_write(ch, data)
+        else:
+            self.acl_send(ch.link, ch.rcid, data)
         return True
+
+    # Enhanced retransmission mode: sequenced I-frames with segmentation and a CRC-16 frame
+    # check; every I-frame received is acknowledged at once by an RR. Nothing is lost on
+    # the emulator's air unless a test asks for it, so frames are never retransmitted.
+
+    def ertm_frame(self, ch, body):
+        hdr = struct.pack("<HH", len(body) + 2, ch.rcid)
+        self.acl_send(ch.link, ch.rcid, body + struct.pack("<H", crc16(hdr + body)))
+
+    def ertm_i(self, ch, sar, payload):
+        ctrl = ch.tx_seq << 1 | ch.next_rx << 8 | sar << 14
+        ch.tx_seq = (ch.tx_seq + 1) % 64
+        self.ertm_frame(ch, struct.pack("<H", ctrl) + payload)
+
+    def ertm_write(self, ch, sdu):
+        mps = ch.mps_out
+        if len(sdu) <= mps:
+            self.ertm_i(ch, 0, sdu)
+            return
+        first = max(1, mps - 2)
+        self.ertm_i(ch, 1, struct.pack("<H", len(sdu)) + sdu[:first])
+        rest = sdu[first:]
+        while rest:
+            part, rest = rest[:mps], rest[mps:]
+            self.ertm_i(ch, 3 if rest else 2, part)
+
+    def ertm_rx(self, ch, frame):
+        if len(frame) < 4:
+            self.log("l2cap ertm: frame too short, dropped")
+            return
+        body = frame[:-2]
+        if crc16(struct.pack("<HH", len(frame), ch.lcid) + body) != struct.unpack_from("<H", frame, len(frame) - 2)[0]:
+            self.log("l2cap ertm: bad FCS, frame dropped")
+            return
+        ctrl = struct.unpack_from("<H", body)[0]
+        if ctrl & 1:
+            if ctrl & 0x10:  # a poll: answer with the final bit
+                self.ertm_frame(ch, struct.pack("<H", 1 | 0x80 | ch.next_rx << 8))
+            return
+        txseq, sar, payload = (ctrl >> 1) & 0x3F, ctrl >> 14, body[2:]
+        if txseq != ch.next_rx:
+            self.log("l2cap ertm: frame %d out of sequence (expected %d), rejected" % (txseq, ch.next_rx))
+            self.ertm_frame(ch, struct.pack("<H", 1 | 1 << 2 | ch.next_rx << 8))
+            return
+        ch.next_rx = (ch.next_rx + 1) % 64
+        self.ertm_frame(ch, struct.pack("<H", 1 | ch.next_rx << 8))
+        sdu = None
+        if sar == 0:
+            sdu = payload
+        elif sar == 1:
+            if len(payload) < 2:
+                self.log("l2cap ertm: start without its length, dropped")
+                return
+            ch.sdu = [struct.unpack_from("<H", payload)[0], payload[2:]]
+        elif ch.sdu is None:
+            self.log("l2cap ertm: segment without a start, dropped")
+            return
+        else:
+            ch.sdu[1] += payload
+            if sar == 2:
+                want, sdu = ch.sdu
+                ch.sdu = None
+                if len(sdu) != want:
+                    self.log("l2cap ertm: SDU of %d bytes announced as %d, dropped" % (len(sdu), want))
+                    return
+        if sdu is not None:
+            if len(sdu) > ch.in_mtu:
+                self.log("l2cap: %d bytes over our MTU %d dropped" % (len(sdu), ch.in_mtu))
+                return
+            ch.owner.on_data(ch, sdu)
 
     def psm_owner(self, psm):
         if psm == 0x0001:
@@ -891,6 +1010,8 @@ class Peer:
             return self.avdtp
         if psm == 0x0017 and self.avctp:
             return self.avctp
+        if psm == 0x001B and self.avctp:
+            return self.browse
         return None
 
     def on_rfcomm_data(self, d, data):
@@ -1833,8 +1954,12 @@ AVRCP_PID = 0x110E
 
 
 class Avctp:
-    def __init__(self, peer):
+    def __init__(self, peer, browsing=False):
         self.p = peer
+        self.browsing = browsing
+        self.ertm = browsing  # the browsing channel runs in enhanced retransmission mode
+        self.mtu = peer.o.browse_mtu if browsing else 0
+        self.what = "browsing" if browsing else "control"
         self.ch = None
         self.label = 0
         self.answers = []
@@ -1843,15 +1968,15 @@ class Avctp:
     def on_open(self, ch):
         if self.ch is None or self.ch.state != "open":
             self.ch = ch
-            self.p.log("avctp control channel open")
+            self.p.log("avctp %s channel open" % self.what)
         else:
-            self.p.log("avctp: second control channel closed")
+            self.p.log("avctp: second %s channel closed" % self.what)
             self.p.l2_disconnect(ch)
 
     def on_close(self, ch):
         if ch is self.ch:
             self.ch = None
-            self.p.log("avctp control channel closed")
+            self.p.log("avctp %s channel closed" % self.what)
         self.p.cond.notify_all()
 
     def on_data(self, ch, d):
@@ -1880,14 +2005,19 @@ class Avctp:
                 return
             label, cr, ipid, pid, msg, _ = self.rx
             self.rx = None
-        p.log("avctp %s label %d pid 0x%04x%s %s" % ("response" if cr else "command", label, pid,
-                                                     " ipid" if ipid else "", msg.hex() or "-"))
+        p.log("avctp %s%s label %d pid 0x%04x%s %s" % ("browsing " if self.browsing else "",
+                                                       "response" if cr else "command", label, pid,
+                                                       " ipid" if ipid else "", msg.hex() or "-"))
         if cr:
             self.answers.append((label, ipid, pid, msg))
             p.cond.notify_all()
             return
         if pid != AVRCP_PID:
             self.send(label, 1, b"", pid=pid, ipid=1)
+            return
+        if self.browsing:
+            # No media player to browse: General Reject, invalid command.
+            self.send(label, 1, bytes([0xA0, 0, 1, 0x00]))
             return
         # A controller only: every command is not implemented, its frame sent back.
         if len(msg) >= 3:
@@ -1896,7 +2026,7 @@ class Avctp:
     def send(self, label, cr, msg, pid=AVRCP_PID, ipid=0):
         ch = self.ch
         mtu = ch.out_mtu
-        if 3 + len(msg) <= mtu:
+        if 3 + len(msg) <= mtu or self.browsing:  # browsing messages are never fragmented
             self.p.l2_write(ch, bytes([label << 4 | cr << 1 | ipid]) + struct.pack(">H", pid) + msg)
             return
         first = mtu - 4
@@ -1910,7 +2040,7 @@ class Avctp:
     def command(self, msg, timeout, pid=AVRCP_PID):
         p = self.p
         if self.ch is None or self.ch.state != "open":
-            raise ScriptError("no AVCTP control channel")
+            raise ScriptError("no AVCTP %s channel" % self.what)
         label = self.label
         self.label = (self.label + 1) % 16
         p.log("avctp send label %d pid 0x%04x %s" % (label, pid, msg.hex()))
@@ -2253,6 +2383,17 @@ class Script:
             if av.ch is None:
                 raise ScriptError("no AVCTP control channel")
             p.l2_write(av.ch, bytes.fromhex("".join(args)))
+        elif word == "avrcp-browse-connect":
+            link = p.link_to(addr_bytes(args[0]))
+            p.cur_link = link
+            ch = p.l2_connect(link, 0x001B, p.browse, t, want_mode=3, mtu=p.o.browse_mtu)
+            if p.browse.ch is not ch:
+                raise ScriptError("channel taken as another one")
+        elif word == "avrcp-browse":
+            label, ipid, rpid, body = p.browse.command(bytes.fromhex(args[0]), t)
+            p.log("avrcp browse response%s %s" % (" ipid" if ipid else "", body.hex() or "-"))
+            if len(args) > 1 and body.hex() != args[1].lower():
+                raise ScriptError("response %s" % (body.hex() or "-"))
         else:
             raise ScriptError("unknown step")
 
@@ -2357,6 +2498,8 @@ def main(argv=None):
     ap.add_argument("--seps", type=num, default=1, help="how many SBC sink SEPs (SEIDs 1..N)")
     ap.add_argument("--media", help="file that receives the SBC frames of the media packets")
     ap.add_argument("--avrcp-ct", action="store_true", help="an AVRCP controller (record 0x110E)")
+    ap.add_argument("--browse-mtu", type=num, default=2000, help="L2CAP MTU it asks on the browsing channel")
+    ap.add_argument("--mps", type=num, default=1000, help="largest enhanced retransmission PDU it takes")
     ap.add_argument("--log", help="log file (default standard error)")
     ap.add_argument("--timeout", type=num, default=5000, help="default step time-out, ms")
     ap.add_argument("--script", default="-", help="script file, - for standard input")
@@ -2369,6 +2512,8 @@ def main(argv=None):
         o.sbc_caps = b""
     if len(o.sbc_caps) != 4 or not 1 <= o.seps <= 32:
         ap.error("--sbc-caps takes 4 bytes of hex, --seps 1..32")
+    if not 48 <= o.browse_mtu <= 65535 or not 4 <= o.mps <= 65533:
+        ap.error("--browse-mtu 48..65535, --mps 4..65533")
     if not 1 <= o.credits <= 7 or not 1 <= o.channel <= 30 or o.frame < 1 or not 48 <= o.mtu <= 65535:
         ap.error("--credits 1..7, --channel 1..30, --frame > 0, --mtu 48..65535")
     try:

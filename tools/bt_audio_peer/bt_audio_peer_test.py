@@ -300,6 +300,7 @@ class OnTheAir(unittest.TestCase):
                 self.assertIn(why, out)
 
 
+
 def tone_sbc(path, seconds=0.3, freq=1000, rate=44100):
     """A stereo tone as an .au file, encoded by the distribution's sbcenc."""
     n = int(seconds * rate)
@@ -432,6 +433,34 @@ disconnect
         ops = tshark(air.path("c1.snoop"), "btavrcp.opcode", filt="btavrcp")
         self.assertTrue(ops, "tshark found no AVRCP")
 
+    def test_browsing_channel_in_enhanced_retransmission_mode(self):
+        air = Air(self, A, B)
+        ct = air.peer(0, "link-down -t 10000\n", "--avrcp-ct", "--mps", "100")
+        # GetFolderItems of the player list, then one asking 172 attributes: 701 bytes.
+        small = "71000a" + "00" + "00000000" + "00000009" + "00"
+        big = "71%04x" % (10 + 4 * 172) + "00" + "00000000" + "00000009" + "ac" + \
+            "".join("%08x" % (i % 8 + 1) for i in range(172))
+        log = air.passes(air.peer(1, "sdp %s 0x110e\navrcp-browse-connect %s\navrcp-browse %s a0000100\n"
+                                     "avrcp-browse %s a0000100\ndisconnect\n" % (A, A, small, big), "--avrcp-ct"))
+        klog = air.passes(ct)
+        self.assertRegex(log, r"sdp %s record 110e,110f channel - profile 110e/0104 features 0x0041" % A)
+        self.assertRegex(log, r"l2cap open psm 0x001b cid 0x\w+ mtu 2000/2000 ertm mps 100")
+        self.assertRegex(klog, r"l2cap open psm 0x001b cid 0x\w+ mtu 2000/2000 ertm mps 1000")
+        self.assertIn("avctp browsing command label 1 pid 0x110e " + big, klog)
+        self.assertIn("avrcp browse response a0000100", log)
+        self.assertNotIn("ertm:", klog + log)
+        for n in (0, 1):
+            snoop = air.path("c%d.snoop" % n)
+            # tshark decodes the first segment of an SDU as if it were the whole of it; every
+            # other frame, the frame checks included, must decode cleanly.
+            self.assertEqual(tshark(snoop, "frame.number", filt="(_ws.malformed || _ws.expert.severity >= error)"
+                                    " && !(btl2cap.control_sar == 1)"), [])
+            self.assertEqual(tshark(snoop, "btavrcp.pdu_id", filt="btavrcp && btl2cap.control_sar == 0"),
+                             ["0x71", "0xa0", "0xa0"])
+        # The long PDU in segments: a start announcing 704 bytes (AVCTP header and PDU), continuations, an end.
+        sar = tshark(air.path("c1.snoop"), "btl2cap.control_sar", filt="btl2cap.control_sar != 0")
+        self.assertEqual(sar, ["0x0001"] + ["0x0003"] * 6 + ["0x0002"])
+        self.assertEqual(tshark(air.path("c1.snoop"), "btl2cap.sdulength", filt="btl2cap.sdulength"), ["704"])
 
 if __name__ == "__main__":
     unittest.main()
