@@ -284,6 +284,9 @@ class L2Chan:
         self.tx_seq = 0
         self.next_rx = 0
         self.sdu = None  # an SDU being reassembled: [expected length, bytes]
+        self.remote_win = 63  # I-frames the far side takes before it acknowledges
+        self.acked = 0  # the far side's last ReqSeq
+        self.tx_queue = []  # (SAR, payload) waiting for the far side's window
         self.result = None
         self.ident = 0
 
@@ -848,6 +851,7 @@ class Peer:
                 ch.out_mtu = struct.unpack("<H", v)[0]
             elif t & 0x7F == 0x04 and ln >= 9 and v[0] == 3 and ch.want_mode == 3:
                 ertm = True
+                ch.remote_win = max(1, min(63, v[1]))
                 ch.mps_out = max(1, struct.unpack_from("<H", v, 7)[0])
             elif t & 0x7F == 0x04 and ln >= 1 and v[0] != 0:
                 bad = bytes([0x04, 9, 0]) + b"\0" * 8
@@ -940,9 +944,16 @@ class Peer:
         self.acl_send(ch.link, ch.rcid, body + struct.pack("<H", crc16(hdr + body)))
 
     def ertm_i(self, ch, sar, payload):
-        ctrl = ch.tx_seq << 1 | ch.next_rx << 8 | sar << 14
-        ch.tx_seq = (ch.tx_seq + 1) % 64
-        self.ertm_frame(ch, struct.pack("<H", ctrl) + payload)
+        ch.tx_queue.append((sar, payload))
+        self.ertm_flush(ch)
+
+    def ertm_flush(self, ch):
+        # Only as many unacknowledged frames as the far side's window takes.
+        while ch.tx_queue and (ch.tx_seq - ch.acked) % 64 < ch.remote_win:
+            sar, payload = ch.tx_queue.pop(0)
+            ctrl = ch.tx_seq << 1 | ch.next_rx << 8 | sar << 14
+            ch.tx_seq = (ch.tx_seq + 1) % 64
+            self.ertm_frame(ch, struct.pack("<H", ctrl) + payload)
 
     def ertm_write(self, ch, sdu):
         mps = ch.mps_out
@@ -965,6 +976,8 @@ class Peer:
             self.log("l2cap ertm: bad FCS, frame dropped")
             return
         ctrl = struct.unpack_from("<H", body)[0]
+        ch.acked = (ctrl >> 8) & 0x3F
+        self.ertm_flush(ch)
         if ctrl & 1:
             if ctrl & 0x10:  # a poll: answer with the final bit
                 self.ertm_frame(ch, struct.pack("<H", 1 | 0x80 | ch.next_rx << 8))
@@ -1453,7 +1466,8 @@ class Rfcomm:
         p.log("rfcomm open dlci %d channel %d frame %d%s" % (
             dlci, ch, d.mtu, " credits %d/%d" % (d.tx_credits, d.rx_credits) if d.cfc else ""))
         self.mux(s, M_MSC, bytes([dlci << 2 | 3, 0x8D]))
-        p.dlc = d
+        if p.dlc is None or p.dlc.state == "closed":
+            p.dlc = d
         p.cond.notify_all()
 
     def on_mux(self, s, data):

@@ -435,7 +435,9 @@ disconnect
 
     def test_browsing_channel_in_enhanced_retransmission_mode(self):
         air = Air(self, A, B)
-        ct = air.peer(0, "link-down -t 10000\n", "--avrcp-ct", "--mps", "100")
+        # An MPS of 50 cuts the long PDU into 15 segments: more than the window of 10, so the
+        # sender has to wait for acknowledgements.
+        ct = air.peer(0, "link-down -t 10000\n", "--avrcp-ct", "--mps", "50")
         # GetFolderItems of the player list, then one asking 172 attributes: 701 bytes.
         small = "71000a" + "00" + "00000000" + "00000009" + "00"
         big = "71%04x" % (10 + 4 * 172) + "00" + "00000000" + "00000009" + "ac" + \
@@ -444,7 +446,7 @@ disconnect
                                      "avrcp-browse %s a0000100\ndisconnect\n" % (A, A, small, big), "--avrcp-ct"))
         klog = air.passes(ct)
         self.assertRegex(log, r"sdp %s record 110e,110f channel - profile 110e/0104 features 0x0041" % A)
-        self.assertRegex(log, r"l2cap open psm 0x001b cid 0x\w+ mtu 2000/2000 ertm mps 100")
+        self.assertRegex(log, r"l2cap open psm 0x001b cid 0x\w+ mtu 2000/2000 ertm mps 50")
         self.assertRegex(klog, r"l2cap open psm 0x001b cid 0x\w+ mtu 2000/2000 ertm mps 1000")
         self.assertIn("avctp browsing command label 1 pid 0x110e " + big, klog)
         self.assertIn("avrcp browse response a0000100", log)
@@ -459,7 +461,7 @@ disconnect
                              ["0x71", "0xa0", "0xa0"])
         # The long PDU in segments: a start announcing 704 bytes (AVCTP header and PDU), continuations, an end.
         sar = tshark(air.path("c1.snoop"), "btl2cap.control_sar", filt="btl2cap.control_sar != 0")
-        self.assertEqual(sar, ["0x0001"] + ["0x0003"] * 6 + ["0x0002"])
+        self.assertEqual(sar, ["0x0001"] + ["0x0003"] * 13 + ["0x0002"])
         self.assertEqual(tshark(air.path("c1.snoop"), "btl2cap.sdulength", filt="btl2cap.sdulength"), ["704"])
 
 if __name__ == "__main__":
