@@ -2491,7 +2491,8 @@ class Script:
             ag, ",".join(inds), values.replace(" ", ""), chld))
 
 
-def main(argv=None):
+def options(argv=None):
+    """The command line, checked; a bad one exits with code 2."""
     ap = argparse.ArgumentParser(prog="bt_audio_peer", description=__doc__)
     ap.add_argument("--emu", required=True, help="HOST:PORT of a controller's --tcp-listen")
     ap.add_argument("--role", choices=("hf", "hs", "ag", "hsag"), default="hf")
@@ -2530,6 +2531,11 @@ def main(argv=None):
         ap.error("--browse-mtu 48..65535, --mps 4..65533")
     if not 1 <= o.credits <= 7 or not 1 <= o.channel <= 30 or o.frame < 1 or not 48 <= o.mtu <= 65535:
         ap.error("--credits 1..7, --channel 1..30, --frame > 0, --mtu 48..65535")
+    return o, ap
+
+
+def main(argv=None):
+    o, ap = options(argv)
     try:
         lines = sys.stdin.readlines() if o.script == "-" else open(o.script).readlines()
     except OSError as e:

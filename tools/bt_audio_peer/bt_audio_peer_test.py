@@ -155,6 +155,96 @@ class Units(unittest.TestCase):
                 de.de_parse(bytes.fromhex(bad))
 
 
+class Hostile(unittest.TestCase):
+    """Random and cut input at every layer, with valid frame checks where a layer has them so
+    that the layers above are reached too: the peer logs and drops, it never raises."""
+
+    class Wire:
+        def __init__(self):
+            self.out = []
+
+        def sendall(self, b):
+            self.out.append(bytes(b))
+
+    def peer(self):
+        o, _ = bt_audio_peer.options(["--emu", "127.0.0.1:1", "--a2dp-sink", "--avrcp-ct", "--seps", "3",
+                                      "--log", os.devnull])
+        p = bt_audio_peer.Peer(o)
+        p.sock = self.Wire()
+        p.acl_free = 1 << 30
+        link = bt_audio_peer.Link(1, b"\x01\x02\x03\x04\x05\x06")
+        p.links[1] = link
+        chans = {}
+        for cid, psm, owner in ((0x40, 1, p.sdp_server), (0x41, 3, p.rfcomm), (0x42, 0x19, p.avdtp),
+                                (0x43, 0x17, p.avctp), (0x44, 0x1B, p.browse)):
+            ch = bt_audio_peer.L2Chan(link, cid, psm)
+            ch.rcid, ch.owner, ch.state = cid, owner, "open"
+            if psm == 0x1B:
+                ch.mode = ch.want_mode = 3
+            link.chans[cid] = ch
+            owner.on_open(ch)
+            chans[psm] = ch
+        chans[3].rfcomm.state = "open"
+        return p, link, chans
+
+    def acl(self, p, cid, payload, pb=0x2000):
+        pdu = struct.pack("<HH", len(payload), cid) + payload
+        with p.lock:  # as the reader thread holds it
+            p.on_acl(struct.pack("<HH", 1 | pb, len(pdu)) + pdu)
+
+    def test_random_frames_at_every_layer(self):
+        rnd = __import__("random").Random(11)
+        p, link, chans = self.peer()
+        m = bt_audio_peer
+        for i in range(4000):
+            body = bytes(rnd.randrange(256) for _ in range(rnd.randrange(0, 40)))
+            kind = i % 8
+            if kind == 0:  # signalling: random codes with plausible lengths
+                code = rnd.choice([1, 2, 3, 4, 5, 6, 7, 8, 0x0A, 0x0B, 0x20])
+                self.acl(p, 1, bytes([code, 1]) + struct.pack("<H", len(body)) + body)
+            elif kind == 1:  # SDP requests
+                pid = rnd.choice([2, 4, 6, 9])
+                self.acl(p, 0x40, struct.pack(">BHH", pid, 1, len(body)) + body)
+            elif kind == 2:  # RFCOMM frames with a good FCS
+                addr = rnd.randrange(256) | 1
+                ctrl = rnd.choice([m.SABM, m.UA, m.DM, m.DISC, m.UIH]) | rnd.choice([0, m.PF])
+                head = bytes([addr, ctrl, len(body) << 1 | 1]) if len(body) < 128 else None
+                f = m.fcs(head[:2]) if ctrl & ~m.PF == m.UIH else m.fcs(head)
+                self.acl(p, 0x41, head + body + bytes([f]))
+            elif kind == 3:  # multiplexer commands on DLCI 0
+                t = rnd.choice([0x83, 0xE3, 0x93, 0x53, 0x23, 0xA3, 0x63, 0x13, 0x81])
+                mux = bytes([t, len(body) << 1 | 1]) + body
+                head = bytes([0x03, m.UIH, len(mux) << 1 | 1])
+                self.acl(p, 0x41, head + mux + bytes([m.fcs(head[:2])]))
+            elif kind == 4:  # AVDTP signals
+                self.acl(p, 0x42, bytes([rnd.randrange(256), rnd.randrange(0x10)]) + body)
+            elif kind == 5:  # media packets
+                with p.lock:
+                    p.avdtp.on_media(bytes([0x80 | rnd.randrange(0x40), 96]) + body)
+            elif kind == 6:  # AVCTP
+                self.acl(p, 0x43, bytes([rnd.randrange(256)]) + body)
+            else:  # enhanced retransmission frames with a good check
+                frame = body[:2].ljust(2, b"\0") + body[2:]
+                crc = m.crc16(struct.pack("<HH", len(frame) + 2, 0x44) + frame)
+                self.acl(p, 0x44, frame + struct.pack("<H", crc))
+            if i % 500 == 0:
+                self.acl(p, 0x42, body, pb=0x1000)  # a stray continuation
+        self.assertTrue(p.sock.out, "nothing was ever answered")
+        # Every layer was reached, not only the checks at the bottom.
+        for kind in ("sdp request", "rfcomm mux", "avdtp answer", "avctp command", "media seq", "l2cap connect"):
+            self.assertTrue(any(e.startswith(kind) for e in p.events), kind)
+        self.assertFalse([e for e in p.events if "internal error" in e])
+
+    def test_cut_input_of_the_data_element_parser(self):
+        de = bt_audio_peer
+        whole = de.de_seq([de.de_seq([de.de_uuid16(0x0100), de.de_u16(0x19)]), de.de_text("x" * 40),
+                           de.de_u32(7), de.de_seq([])])
+        self.assertEqual(len(de.de_parse(whole)[0].v), 4)
+        for n in range(len(whole)):
+            with self.assertRaises(ValueError):
+                de.de_parse(whole[:n])
+
+
 @oracles.need("tshark")
 class OnTheAir(unittest.TestCase):
     def setUp(self):
