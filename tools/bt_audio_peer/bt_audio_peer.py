@@ -1640,6 +1640,7 @@ class Avdtp:
         self.out = open(o.media, "wb") if o.media else None
         self.packets = 0
         self.silent = False  # commands get no answer at all
+        self.told = {}  # signal -> (answer kind, payload, always): answers the script chose
 
     def caps_of(self, sep, all_caps):
         caps = bytes([0x01, 0]) + bytes([0x07, 6, 0x00, 0x00]) + sep.caps
@@ -1795,6 +1796,17 @@ class Avdtp:
             return
         if self.silent:
             p.log("avdtp %s left unanswered" % name)
+            return
+        told = self.told.get(sig)
+        if told:
+            kind, body, always = told
+            if not always:
+                del self.told[sig]
+            if kind == "none":
+                p.log("avdtp %s left unanswered, as told" % name)
+            else:
+                self.send_signal(label, {"accept": 2, "reject": 3, "general-reject": 1}[kind], sig, body)
+                p.log("avdtp answer %s %s %s, as told" % (name, kind, body.hex() or "-"))
             return
         try:
             rsp = self.accept(sig, payload)
@@ -2372,6 +2384,43 @@ class Script:
                     raise ScriptError("answer %s %s" % (got, body.hex() or "-"))
         elif word == "avdtp-silent":
             av.silent = args[0] == "on"
+        elif word == "avdtp-answer":
+            # avdtp-answer SIGNAL accept|reject|general-reject|none [HEX|-] [always]
+            sig = AVDTP_BY_NAME.get(args[0].upper())
+            sig = num(args[0]) if sig is None else sig
+            always = args[-1] == "always"
+            if always:
+                args = args[:-1]
+            if args[1] not in ("accept", "reject", "general-reject", "none"):
+                raise ScriptError("unknown answer %s" % args[1])
+            body = bytes.fromhex(args[2]) if len(args) > 2 and args[2] != "-" else b""
+            av.told[sig] = (args[1], body, always)
+        elif word == "avdtp-fragments":
+            # avdtp-fragments SIGNAL HEX SIZE [ORDER]: a command in start/continue/end packets
+            # of SIZE bytes, written in ORDER (packet numbers from 0, comma-separated).
+            if av.sig is None:
+                raise ScriptError("no AVDTP signalling channel")
+            sig = AVDTP_BY_NAME.get(args[0].upper())
+            sig = num(args[0]) if sig is None else sig
+            payload = bytes.fromhex(args[1]) if args[1] != "-" else b""
+            size = num(args[2])
+            if size < 4:
+                raise ScriptError("fragments of at least 4 bytes")
+            label = av.label
+            av.label = (av.label + 1) % 16
+            first, step = size - 3, size - 1
+            rest = payload[first:]
+            pieces = [rest[i:i + step] for i in range(0, len(rest), step)] or [b""]
+            pkts = [bytes([label << 4 | 1 << 2, 1 + len(pieces), sig]) + payload[:first]]
+            for i, piece in enumerate(pieces):
+                pkts.append(bytes([label << 4 | (3 if i == len(pieces) - 1 else 2) << 2]) + piece)
+            order = [int(x) for x in args[3].split(",")] if len(args) > 3 else range(len(pkts))
+            for i in order:
+                if not 0 <= i < len(pkts):
+                    raise ScriptError("no packet %d of %d" % (i, len(pkts)))
+                p.l2_write(av.sig, pkts[i])
+            p.log("avdtp sent %s label %d in %d packets, order %s" % (
+                AVDTP_SIGNALS.get(sig, "0x%02x" % sig), label, len(pkts), ",".join(str(i) for i in order)))
         elif word == "avdtp-raw":
             if av.sig is None:
                 raise ScriptError("no AVDTP signalling channel")

@@ -479,6 +479,32 @@ disconnect
         air.passes(air.peer(1, script, "--a2dp-sink"))
         air.passes(sink)
 
+    def test_told_answers_and_fragments_out_of_order(self):
+        air = Air(self, A, B)
+        sink = air.peer(0, "avdtp-answer START reject -\navdtp-answer GET_CAPABILITIES accept 0100 always\n"
+                           "link-down -t 10000\n", "--a2dp-sink", "--seps", "2")
+        caps = "07060000" + "ffff0235" * 20  # long enough for several packets of 20 bytes
+        script = """avdtp-connect {A}
+avdtp START 04 reject -
+avdtp START 04 reject 0431
+avdtp GET_CAPABILITIES 04 accept 0100
+avdtp GET_CAPABILITIES 08 accept 0100
+avdtp-fragments SET_CONFIGURATION 0404{caps} 20 0,1,3,2,4
+avdtp-fragments SET_CONFIGURATION 0404{caps} 20 2
+avdtp-fragments SET_CONFIGURATION 0404{ok} 20
+event avdtp accept SET_CONFIGURATION
+avdtp GET_CONFIGURATION 04 accept {ok}
+disconnect
+""".format(A=A, caps=caps, ok=CONFIG)
+        log = air.passes(air.peer(1, script, "--a2dp-sink"))
+        klog = air.passes(sink)
+        self.assertIn("avdtp answer START reject -, as told", klog)
+        self.assertIn("avdtp: stray continue packet dropped", klog)
+        self.assertIn("avdtp sent SET_CONFIGURATION label 4 in 5 packets, order 0,1,3,2,4", log)
+        # Out of order the pieces join wrongly: the codec element is refused, or the message is cut.
+        self.assertRegex(klog, r"avdtp command SET_CONFIGURATION label 4 0404")
+        self.assertRegex(klog, r"avdtp command SET_CONFIGURATION label 6 0404%s" % CONFIG)
+
     def test_a_silent_sink_leaves_commands_unanswered(self):
         air = Air(self, A, B)
         sink = air.peer(0, "avdtp-silent on\nevent -t 10000 avdtp DISCOVER left unanswered\navdtp-silent off\n"
