@@ -344,6 +344,7 @@ class Peer:
         self.acl_mtu = 1021
         self.acl_free = 8
         self.acl_queue = []
+        self.acl_out = {}  # ACL packets per handle the controller has not completed yet
         self.links = {}
         self.sco = {}
         self.next_cid = 0x0040
@@ -572,6 +573,8 @@ class Peer:
                     break
                 h, n = struct.unpack_from("<HH", p, 1 + 4 * i)
                 if h in self.links:
+                    n = min(n, self.acl_out.get(h, 0))
+                    self.acl_out[h] = self.acl_out.get(h, 0) - n
                     self.acl_free += n
             self.acl_flush()
         elif code == 0x04 and len(p) >= 10:
@@ -681,7 +684,10 @@ class Peer:
     def acl_flush(self):
         while self.acl_free > 0 and self.acl_queue:
             self.acl_free -= 1
-            self.write(self.acl_queue.pop(0))
+            pkt = self.acl_queue.pop(0)
+            h = struct.unpack_from("<H", pkt, 1)[0] & 0x0FFF
+            self.acl_out[h] = self.acl_out.get(h, 0) + 1
+            self.write(pkt)
 
     def on_acl(self, pkt):
         hf, n = struct.unpack_from("<HH", pkt)
@@ -918,6 +924,9 @@ class Peer:
         self.cond.notify_all()
 
     def link_gone(self, link, reason):
+        # The controller frees the buffers of a link that is gone, and what waits for it is lost.
+        self.acl_free += self.acl_out.pop(link.handle, 0)
+        self.acl_queue = [x for x in self.acl_queue if struct.unpack_from("<H", x, 1)[0] & 0x0FFF != link.handle]
         for ch in list(link.chans.values()):
             self.l2_closed(ch)
         link.chans.clear()
