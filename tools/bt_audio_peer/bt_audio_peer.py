@@ -591,6 +591,9 @@ class Peer:
                     self.links[h] = Link(h, a)
                     self.links[h].mtu = self.o.mtu
                     self.had_link = True
+                    if self.o.lsto:
+                        # Only the master may set it; as slave the controller refuses, which is logged.
+                        self.cmd(0x0C37, struct.pack("<HH", h, max(1, int(self.o.lsto / 0.625))))
                     self.cur_link = self.links[h]
                     self.log("acl up %s handle %d" % (addr_text(a), h))
                 else:
@@ -2562,6 +2565,7 @@ def options(argv=None):
     ap.add_argument("--credits", type=num, default=7, help="RFCOMM credits we give (1..7)")
     ap.add_argument("--frame", type=num, default=666, help="largest RFCOMM frame we offer")
     ap.add_argument("--mtu", type=num, default=672, help="L2CAP MTU we offer (48..65535)")
+    ap.add_argument("--lsto", type=num, default=0, help="link supervision time-out, ms, set on links it masters")
     ap.add_argument("--pin", default="0000")
     ap.add_argument("--io", type=num, default=3, help="simple pairing IO capability")
     ap.add_argument("--auth", type=num, default=0, help="simple pairing authentication requirements")
@@ -2585,6 +2589,8 @@ def options(argv=None):
         o.sbc_caps = b""
     if len(o.sbc_caps) != 4 or not 1 <= o.seps <= 32:
         ap.error("--sbc-caps takes 4 bytes of hex, --seps 1..32")
+    if not 0 <= o.lsto <= 40000:
+        ap.error("--lsto 0..40000 ms")
     if not 48 <= o.browse_mtu <= 65535 or not 4 <= o.mps <= 65533:
         ap.error("--browse-mtu 48..65535, --mps 4..65533")
     if not 1 <= o.credits <= 7 or not 1 <= o.channel <= 30 or o.frame < 1 or not 48 <= o.mtu <= 65535:

@@ -377,6 +377,26 @@ class OnTheAir(unittest.TestCase):
         self.assertIn("send AT+CKPD=200\\r", log)
         self.assertRegex(air.air(), r"sco c0 0 c1 0 esco status 0x0D pkt 0x033F(.|\n)*sco c0 \d+ c1 \d+ sco status 0x00 pkt 0x03C7")
 
+    def test_link_loss_and_a_new_connection(self):
+        air = Air(self, A, B)
+        n = 20
+        ag = air.peer(0, "accept -t 10000\nexpect AT\\+X=0\nevent -t 10000 acl down %s reason 0x08\n"
+                         "accept -t 10000\nawait AT\\+AGAIN\nsend OK\nlink-down -t 10000\n" % B, "--role", "ag")
+        hf = air.peer(1, "connect %s channel 1\n" % A + "".join("send AT+X=%d\n" % i for i in range(n)) +
+                         "event -t 10000 acl down %s reason 0x08\nconnect %s channel 1\nsend AT+AGAIN\n"
+                         "expect OK\ndisconnect\n" % (A, A), "--role", "hf", "--lsto", "300")
+        # The link is lost once data has flowed; both ends notice it within the short
+        # supervision time-out, and a new link, session and channel start from scratch.
+        ctl = subprocess.run([EMU, "ctl", air.path("ctl"), "1:wait-event 0x13 3 5000"], capture_output=True, text=True)
+        self.assertEqual(ctl.returncode, 0, ctl.stdout + ctl.stderr)
+        ctl = subprocess.run([EMU, "ctl", air.path("ctl"), "1:link-loss"], capture_output=True, text=True)
+        self.assertEqual(ctl.returncode, 0, ctl.stdout + ctl.stderr)
+        hlog = air.passes(hf)
+        alog = air.passes(ag)
+        self.assertRegex(hlog, r"rfcomm closed dlci 2(.|\n)*acl down %s reason 0x08(.|\n)*rfcomm open dlci 2" % A)
+        self.assertIn("recv AT+AGAIN", alog)
+        self.assertNotIn("internal error", hlog + alog)
+
     def test_refused_channel_and_missing_service_fail_the_step(self):
         cases = [("connect %s channel 9\n" % A, "rfcomm channel 9 refused"),
                  ("connect %s 0x1112\n" % A, "no RFCOMM channel for 0x1112"),
