@@ -397,6 +397,23 @@ class OnTheAir(unittest.TestCase):
         self.assertIn("recv AT+AGAIN", alog)
         self.assertNotIn("internal error", hlog + alog)
 
+    def test_just_works_pairing_then_the_stored_key(self):
+        air = Air(self, A, B)
+        ag = air.peer(0, "accept -t 10000\nexpect AT\nsend OK\nevent -t 10000 acl down\n"
+                         "accept -t 10000\nexpect AT\nsend OK\nlink-down -t 10000\n", "--role", "ag")
+        hf = air.peer(1, "connect %s channel 1\nauth\nsend AT\nexpect OK\ndisconnect\n"
+                         "connect %s channel 1\nauth\nsend AT\nexpect OK\ndisconnect\n" % (A, A), "--role", "hf")
+        hlog = air.passes(hf)
+        alog = air.passes(ag)
+        # One pairing (just works: both without input and output), one key on each side, used again.
+        self.assertEqual(len(re.findall(r"simple pairing %s status 0x00" % A, hlog)), 1, hlog)
+        self.assertEqual(len(re.findall(r"simple pairing %s status 0x00" % B, alog)), 1, alog)
+        self.assertEqual(len(re.findall(r"link key from %s type 0x04" % A, hlog)), 1)
+        self.assertEqual(len(re.findall(r"authentication handle \d+ status 0x00", hlog)), 2)
+        self.assertEqual(len(re.findall(r"encryption handle \d+ status 0x00 on", hlog)), 2)
+        self.assertIn("io capability of %s: 3 0 0" % A, hlog)
+        self.assertRegex(air.air(), r"pair c1 %s justworks" % A)
+
     def test_refused_channel_and_missing_service_fail_the_step(self):
         cases = [("connect %s channel 9\n" % A, "rfcomm channel 9 refused"),
                  ("connect %s 0x1112\n" % A, "no RFCOMM channel for 0x1112"),
