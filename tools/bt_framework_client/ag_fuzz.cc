@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     f.len = uint16_t(2 + f.payload.size());
     (void)fwc::ag::describe(f, data[1] & 1 ? fwc::ag::kSubSco : fwc::ag::kSubAg);
     // The same bytes as the words of a step.
-    static const char* const steps[] = {"ag-listen", "ag-connect", "ag-accept",   "ag-disconnect",
-                                        "sco-connect", "ag-send",  "sco-wait-up", "ag-slc"};
+    static const char* const steps[] = {"ag-listen",   "ag-connect", "ag-accept",   "ag-disconnect",
+                                        "sco-connect", "ag-send",    "sco-wait-up", "ag-slc"};
     std::vector<std::string> words(1);
     for (size_t i = 3; i < size; i++) {
         if (data[i] == ' ') {
