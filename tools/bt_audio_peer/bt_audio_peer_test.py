@@ -11,6 +11,8 @@ import sys
 import tempfile
 import time
 import math
+import random
+import select
 import struct
 import unittest
 
@@ -83,6 +85,10 @@ class Air:
         p.n = n
         self.procs.append(p)
         if wait_ready:
+            # The peer prints its ready line once its controller is up: a bounded wait.
+            if not select.select([p.stdout], [], [], 15)[0]:
+                p.kill()
+                self.t.fail("peer %d never became ready:\n%s" % (n, self.log(n)))
             line = p.stdout.readline()
             self.t.assertTrue(line.startswith("ready "), line + self.log(n))
         return p
@@ -193,7 +199,7 @@ class Hostile(unittest.TestCase):
             p.on_acl(struct.pack("<HH", 1 | pb, len(pdu)) + pdu)
 
     def test_random_frames_at_every_layer(self):
-        rnd = __import__("random").Random(11)
+        rnd = random.Random(11)
         p, link, chans = self.peer()
         m = bt_audio_peer
         for i in range(4000):
