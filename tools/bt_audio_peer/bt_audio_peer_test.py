@@ -393,9 +393,9 @@ class OnTheAir(unittest.TestCase):
                          "expect OK\ndisconnect\n" % (A, A), "--role", "hf", "--lsto", "300")
         # The link is lost once data has flowed; both ends notice it within the short
         # supervision time-out, and a new link, session and channel start from scratch.
-        ctl = subprocess.run([EMU, "ctl", air.path("ctl"), "1:wait-event 0x13 3 5000"], capture_output=True, text=True)
+        ctl = subprocess.run([EMU, "ctl", air.path("ctl"), "1:wait-event 0x13 3 5000"], capture_output=True, text=True, timeout=10)
         self.assertEqual(ctl.returncode, 0, ctl.stdout + ctl.stderr)
-        ctl = subprocess.run([EMU, "ctl", air.path("ctl"), "1:link-loss"], capture_output=True, text=True)
+        ctl = subprocess.run([EMU, "ctl", air.path("ctl"), "1:link-loss"], capture_output=True, text=True, timeout=10)
         self.assertEqual(ctl.returncode, 0, ctl.stdout + ctl.stderr)
         hlog = air.passes(hf)
         alog = air.passes(ag)
