@@ -25,7 +25,8 @@ const std::string& listing() {
         char line[160];
         for (int i = 0; i < kEntries; i++) {
             snprintf(line, sizeof line,
-                     "<image handle=\"%07d\" created=\"2010%02d%02dT%02d%02d%02dZ\" modified=\"20110101T000000Z\"/>\n",
+                     "<image handle=\"%07d\" created=\"2010%02d%02dT%02d%02d%02dZ\" "
+                     "modified=\"20110101T000000Z\"/>\n",
                      1000000 + i, 1 + i % 12, 1 + i % 28, i % 24, i % 60, (i * 7) % 60);
             d += line;
         }
@@ -138,7 +139,8 @@ int main(int argc, char** argv) {
     const bench::Result* expat = rep.get("BM_Libexpat");
     if (ours && expat) {
         char line[200];
-        snprintf(line, sizeof line, "%zu-byte listing of %d entries in %zu-byte pieces: ours %.3f ms, libexpat %.3f ms",
+        snprintf(line, sizeof line,
+                 "%zu-byte listing of %d entries in %zu-byte pieces: ours %.3f ms, libexpat %.3f ms",
                  listing().size(), kEntries, kPiece, ours->cpu_ns / 1e6, expat->cpu_ns / 1e6);
         rep.note(line);
     }
