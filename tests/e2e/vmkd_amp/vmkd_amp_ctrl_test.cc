@@ -83,8 +83,8 @@ class AmpCtrlAir : public TwoDaemonsOnAir {
     // two bonded daemons (a physical link's keys come from the BR/EDR link key) and a
     // channel from a to b under those criteria of a and b (by default: both want the AMP);
     // a's channel id
-    std::string bonded_channel(const std::vector<std::string>& amp_args, const std::string& criteria = "3",
-                               const std::string& b_criteria = "3") {
+    // the two daemons bonded, their next channels in enhanced retransmission mode
+    void bonded_pair(const std::vector<std::string>& amp_args) {
         start_amp(amp_args);
         start("672:64:8:1");
         a.send("sec-app confirm=ask io=1");
@@ -97,6 +97,10 @@ class AmpCtrlAir : public TwoDaemonsOnAir {
         EXPECT_TRUE(a.wait_lines(std::string("vmkd-test: sec link-key ") + kB + " type 5", 1));
         EXPECT_TRUE(b.wait_lines(std::string("vmkd-test: sec link-key ") + kA + " type 5", 1));
         for (auto* d : {&a, &b}) d->send("amp-fcr 3");
+    }
+    std::string bonded_channel(const std::vector<std::string>& amp_args, const std::string& criteria = "3",
+                               const std::string& b_criteria = "3") {
+        bonded_pair(amp_args);
         b.send("amp-listen 0x1001 " + b_criteria);
         EXPECT_TRUE(b.wait_lines("vmkd-test: amp-listen -> 4097", 1)) << b.proc->output();
         a.send(std::string("amp-connect 0x1001 ") + kB + " " + criteria);
@@ -303,19 +307,7 @@ TEST_F(AmpCtrlAir, ABondedPairBringsUpAPhysicalLinkAndItsChannelCarriesDataBothW
     std::string sent = " bytes " + std::to_string(n);
     ASSERT_TRUE(a.wait_lines("vmkd-test: amp sent cid " + cid + sent, 1, 120s)) << a.proc->output();
     ASSERT_TRUE(b.wait_lines("vmkd-test: amp sent cid " + bcid + sent, 1, 120s)) << b.proc->output();
-    auto received = [&](Daemon& d, const std::string& c) {
-        std::string got;
-        wait_until(
-            [&] {
-                size_t before = d.lines("vmkd-test: amp rcvd cid " + c);
-                d.send("amp-sha " + c);
-                if (!d.wait_lines("vmkd-test: amp rcvd cid " + c, before + 1, 2s)) return false;
-                got = d.last("vmkd-test: amp rcvd cid " + c);
-                return got.find("bytes " + std::to_string(n) + " sha256") != std::string::npos;
-            },
-            120s);
-        return Daemon::sha_of(got);
-    };
+    auto received = [&](Daemon& d, const std::string& c) { return d.received(c, n, 120s, "amp"); };
     std::string sa = Daemon::sha_of(a.last("vmkd-test: amp sent cid"));
     std::string sb = Daemon::sha_of(b.last("vmkd-test: amp sent cid"));
     EXPECT_EQ(64u, sa.size());
@@ -361,17 +353,8 @@ static bool same_data(Daemon& a, Daemon& b, const std::string& cid, const std::s
     a.send("amp-write " + cid + " " + std::to_string(n));
     std::string sent = "vmkd-test: amp sent cid " + cid + " bytes " + std::to_string(n);
     if (!a.wait_lines(sent, 1, 60s)) return false;
-    std::string want = Daemon::sha_of(a.last(sent)), got;
-    wait_until(
-        [&] {
-            size_t before = b.lines("vmkd-test: amp rcvd cid " + bcid);
-            b.send("amp-sha " + bcid);
-            if (!b.wait_lines("vmkd-test: amp rcvd cid " + bcid, before + 1, 2s)) return false;
-            got = b.last("vmkd-test: amp rcvd cid " + bcid);
-            return got.find("bytes " + std::to_string(n) + " ") != std::string::npos;
-        },
-        60s);
-    return want.size() == 64 && want == Daemon::sha_of(got);
+    std::string want = Daemon::sha_of(a.last(sent));
+    return want.size() == 64 && want == b.received(bcid, n, 60s, "amp");
 }
 
 // A channel on BR/EDR asked to move waits for its physical link, which both controllers
@@ -405,17 +388,8 @@ TEST_F(AmpCtrlAir, AChannelWaitingForAHeldPhysicalLinkFallsBackToBrEdrAndCarries
 // the remote host goes (the BR/EDR link is lost): the client hears its connection failed
 // (254), and the channel's identifier is free again.
 TEST_F(AmpCtrlAir, AnAmpOnlyChannelWaitingWhenTheRemoteHostGoesFails) {
-    start_amp({"--fault", "plink-hold"});
-    start("672:64:8:1");
-    a.send("sec-app confirm=ask io=1");
-    b.send("sec-app confirm=ask io=1");
-    a.send(std::string("bond ") + kB);
-    ASSERT_TRUE(a.wait_lines("vmkd-test: sec confirm-request", 1, 30s)) << a.proc->output();
-    ASSERT_TRUE(b.wait_lines("vmkd-test: sec confirm-request", 1, 30s)) << b.proc->output();
-    a.send(std::string("confirm ") + kB + " yes");
-    b.send(std::string("confirm ") + kA + " yes");
-    ASSERT_TRUE(a.wait_lines(std::string("vmkd-test: sec link-key ") + kB + " type 5", 1));
-    for (auto* d : {&a, &b}) d->send("amp-fcr 3");
+    bonded_pair({"--fault", "plink-hold"});
+    ASSERT_FALSE(HasFailure());
     b.send("amp-listen 0x1001 1");
     ASSERT_TRUE(b.wait_lines("vmkd-test: amp-listen -> 4097", 1)) << b.proc->output();
     a.send(std::string("amp-connect 0x1001 ") + kB + " 6");
@@ -486,19 +460,8 @@ TEST_F(AmpCtrlAir, AChannelOpenedOnBrEdrMovesToTheAmpCarriesItsDataThereAndMoves
     EXPECT_GT(amp_count(0, "acl"), on_amp);
     EXPECT_GE(evt_count(0, "48", ""), 1);  // Number Of Completed Data Blocks
     // b got all of it, unchanged
-    std::string got;
-    EXPECT_TRUE(wait_until(
-        [&] {
-            size_t before = b.lines("vmkd-test: amp rcvd cid " + bcid);
-            b.send("amp-sha " + bcid);
-            if (!b.wait_lines("vmkd-test: amp rcvd cid " + bcid, before + 1, 2s)) return false;
-            got = b.last("vmkd-test: amp rcvd cid " + bcid);
-            return got.find("bytes 8000 ") != std::string::npos;
-        },
-        60s))
-        << got;
     EXPECT_EQ(64u, want.size());
-    EXPECT_EQ(want, Daemon::sha_of(got));
+    EXPECT_EQ(want, b.received(bcid, 8000, 60s, "amp"));
     // and back to BR/EDR
     a.send("amp-move " + cid + " 0");
     EXPECT_TRUE(shows(a, "amp-state " + cid, "vmkd-test: amp state cid", " BR_EDR ", 60s))
