@@ -14,7 +14,8 @@
 #define XML_ETAG 5      /* an end tag's name */
 #define XML_PARTIAL 6   /* the call stopped: flag the result, first.p where it goes on */
 #define XML_COPY 7      /* a kept rest is back in the carry buffer: first.p the new buffer, */
-                        /* name.p the carry buffer, name.len the carried characters */
+                        /* name.p the carry buffer, name.len the carried characters (the */
+                        /* parser itself appends what follows from the new buffer) */
 #define XML_QUERY 8     /* the call ends: TRUE this is the document's end, FALSE more follows */
 #define XML_TOP 9       /* a start tag, end tag or text run is complete: first.p after it */
 
@@ -64,7 +65,9 @@ typedef struct {
     UINT32 user;
     UINT8* p_begin;
     UINT8* p_end;
-    UINT8* p_cur; /* where a stopped call goes on */
+    UINT8* p_cur; /* where a stopped call goes on, in the buffer it stopped in */
+    UINT8* stop_begin;
+    UINT8* stop_end;
     tXML_EVENT_CBACK* p_cback;
     void* p_usr_data;
     tXML_EVENT_DATA event_data;

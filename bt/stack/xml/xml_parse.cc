@@ -383,7 +383,7 @@ UINT16 XML_MulParse(tXML_PARSE_STATE* p_st, tXML_MBUF* p_bfr) {
     if (prev == XML_STOPPED) {
         pos = st->p_cur;
         /* going on in a buffer means the same buffer again */
-        if (!st->in_carry && (pos < st->p_begin || pos > st->p_end)) {
+        if (st->p_begin != st->stop_begin || st->p_end != st->stop_end) {
             st->broken = 1;
             return st->pars_res = XML_ERR;
         }
@@ -428,6 +428,8 @@ UINT16 XML_MulParse(tXML_PARSE_STATE* p_st, tXML_MBUF* p_bfr) {
         if (r == C_STOP) {
             set_res(st, XML_STOPPED);
             st->p_cur = pos;
+            st->stop_begin = st->p_begin;
+            st->stop_end = st->p_end;
             XML_TRACE_DEBUG("p_st->p_cur:x%x", addr(pos));
             clear_strs(st);
             e->flag = st->pars_res;

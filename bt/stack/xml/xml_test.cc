@@ -221,6 +221,28 @@ TEST_F(XmlParser, AStoppedCallRefusesAnotherBuffer) {
     EXPECT_EQ(XML_ERR, XML_MulParse(&st, &o));
 }
 
+TEST_F(XmlParser, AStopInTheCarriedRestGoesOnOnlyWithTheSameBuffer) {
+    for (bool same : {true, false}) {
+        SetUp();
+        rec.last = false;
+        EXPECT_EQ(XML_NO_END, feed_const("<r><a x=\"1"));
+        rec.stop_at = (int)rec.ev.size();  // the carried tag's start
+        rec.last = true;
+        std::string next = "\"/></r>", other = next;
+        tXML_MBUF b = {0, (UINT8*)next.data(), (UINT8*)next.data() + next.size()};
+        tXML_MBUF o = {0, (UINT8*)other.data(), (UINT8*)other.data() + other.size()};
+        EXPECT_EQ(XML_STOPPED, XML_MulParse(&st, &b));
+        rec.ev.pop_back();
+        if (same) {
+            EXPECT_EQ(XML_SUCCESS, XML_MulParse(&st, &b));
+            std::vector<std::string> want = {"S :r", ">", "S :a", "A :x=1", "/>", "E :r"};
+            EXPECT_EQ(want, rec.ev);
+        } else {
+            EXPECT_EQ(XML_ERR, XML_MulParse(&st, &o));
+        }
+    }
+}
+
 TEST_F(XmlParser, AStopOnALongTextChangedInPlaceEndsTheParse) {
     std::string doc = "<r>" + std::string(XML_COOK_MAX + 10, 'a') + "&amp;</r>";
     rec.stop_at = 2;
