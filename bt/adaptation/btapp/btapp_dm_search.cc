@@ -170,7 +170,9 @@ void btapp_dm_CancelDiscovery(UINT8* msg) {
     if (!btapp_dm_args_ok(msg, "btapp_dm_CancelDiscovery")) return;
     pthread_mutex_lock(&btapp_disc_mu);
     UINT8 state = btapp_dm_discovery_in_progress;
-    btapp_dm_discovery_in_progress = 0;
+    /* a channel or services query that runs (a kept one, too, once the search has ended)
+     * goes on to its answer: clearing its state would drop the answer the framework waits for */
+    if (state != 2 && state != 3) btapp_dm_discovery_in_progress = 0;
     pthread_mutex_unlock(&btapp_disc_mu);
     if (state == 1) {
         __android_log_print(ANDROID_LOG_INFO, BTAPP_DM_TAG,

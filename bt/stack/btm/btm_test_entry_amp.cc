@@ -151,7 +151,7 @@ static void pump(tAT_CHAN* c) {
 
 static void on_connect_ind(BD_ADDR bd_addr, UINT16 lcid, UINT16 psm, UINT8 id) {
     chan(lcid, TRUE);
-    TLOG("vmkd-test: amp connect ind cid 0x%04x psm 0x%04x", lcid, psm);
+    TLOG("vmkd-test: amp connect ind cid 0x%04x psm 0x%04x id %u", lcid, psm, id);
     tSDP_UUID u = {2, {0x1101}};
     BOOLEAN ok = AMP_ConnectRsp(bd_addr, id, lcid, L2CAP_CONN_OK, 0, ertm_info(), &u);
     TLOG("vmkd-test: amp connect rsp cid 0x%04x -> %d", lcid, ok);
@@ -314,6 +314,23 @@ int btm_test_entry_amp(const char* cmd, const char* const* arg) {
         UINT16 cid = vpsm ? AMP_ConnectReq(vpsm, a, ertm_info(), &u) : 0;
         TLOG("vmkd-test: amp connect cid 0x%04x psm 0x%04x", cid, vpsm);
         return cid;
+    }
+    if (!strcmp(cmd, "amp-create") && arg[2] && parse_bda(arg[1], a)) {
+        /* a Create Channel Request of L2CAP's own to the peer's controller ARG2, whatever
+         * the AMP manager knows of the physical link: what a peer may send at any time */
+        UINT16 cid = L2CA_AmpCreateChannel((UINT16)strtol(arg[0], NULL, 0), a, (UINT8)strtol(arg[2], NULL, 0),
+                                           0, ertm_info());
+        TLOG("vmkd-test: amp create cid 0x%04x", cid);
+        return cid;
+    }
+    if (!strcmp(cmd, "amp-held")) {
+        /* the peer's connect request kept until the physical link is up */
+        tAMP_LCCB* lc = &amp_cb.lccb[0];
+        if (lc->p_held_conn)
+            TLOG("vmkd-test: amp held cid 0x%04x id %u", lc->p_held_conn->cid, lc->held_conn_id);
+        else
+            TLOG("vmkd-test: amp held none");
+        return lc->p_held_conn != NULL;
     }
     if (!strcmp(cmd, "amp-write") && arg[1]) {
         tAT_CHAN* c = chan((UINT16)strtol(arg[0], NULL, 0), FALSE);

@@ -9,6 +9,7 @@
 #include "goep_int.h"
 #include "sdp_int.h"
 #include "sdp_test_stubs.h"
+#include "xml_api.h"
 
 namespace {
 
@@ -82,3 +83,11 @@ TEST_F(Goep, FreeingABufferClearsThePointer) {
 }
 
 }  // namespace
+
+TEST(GoepTrace, TheXmlParserTracesAtGoepsLevel) {
+    GOEP_Init();
+    EXPECT_EQ(BT_TRACE_LEVEL_WARNING, xml_trace_level);
+    EXPECT_EQ(5, GOEP_SetTraceLevel(5));
+    EXPECT_EQ(5, xml_trace_level);
+    GOEP_SetTraceLevel(BT_TRACE_LEVEL_WARNING);
+}

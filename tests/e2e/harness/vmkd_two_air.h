@@ -72,16 +72,18 @@ struct Daemon {
         auto at = line.find("sha256 ");
         return at == std::string::npos ? "" : line.substr(at + 7, 64);
     }
-    // waits until the channel has received n bytes and returns their digest
-    std::string received(const std::string& cid, unsigned n, std::chrono::milliseconds limit = 120s) {
+    // waits until the channel (of the test entry's "l2c" or "amp" channels) has received n
+    // bytes and returns their digest
+    std::string received(const std::string& cid, unsigned n, std::chrono::milliseconds limit = 120s,
+                         const std::string& layer = "l2c") {
         std::string want = "bytes " + std::to_string(n) + " sha256";
-        std::string got;
+        std::string got, rcvd = "vmkd-test: " + layer + " rcvd cid " + cid;
         wait_until(
             [&] {
-                size_t before = lines("vmkd-test: l2c rcvd cid " + cid);
-                send("l2c-sha " + cid);
-                if (!wait_lines("vmkd-test: l2c rcvd cid " + cid, before + 1, 2s)) return false;
-                got = last("vmkd-test: l2c rcvd cid " + cid);
+                size_t before = lines(rcvd);
+                send(layer + "-sha " + cid);
+                if (!wait_lines(rcvd, before + 1, 2s)) return false;
+                got = last(rcvd);
                 return got.find(want) != std::string::npos;
             },
             limit);

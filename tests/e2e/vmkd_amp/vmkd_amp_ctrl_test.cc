@@ -83,8 +83,8 @@ class AmpCtrlAir : public TwoDaemonsOnAir {
     // two bonded daemons (a physical link's keys come from the BR/EDR link key) and a
     // channel from a to b under those criteria of a and b (by default: both want the AMP);
     // a's channel id
-    std::string bonded_channel(const std::vector<std::string>& amp_args, const std::string& criteria = "3",
-                               const std::string& b_criteria = "3") {
+    // the two daemons bonded, their next channels in enhanced retransmission mode
+    void bonded_pair(const std::vector<std::string>& amp_args) {
         start_amp(amp_args);
         start("672:64:8:1");
         a.send("sec-app confirm=ask io=1");
@@ -97,6 +97,10 @@ class AmpCtrlAir : public TwoDaemonsOnAir {
         EXPECT_TRUE(a.wait_lines(std::string("vmkd-test: sec link-key ") + kB + " type 5", 1));
         EXPECT_TRUE(b.wait_lines(std::string("vmkd-test: sec link-key ") + kA + " type 5", 1));
         for (auto* d : {&a, &b}) d->send("amp-fcr 3");
+    }
+    std::string bonded_channel(const std::vector<std::string>& amp_args, const std::string& criteria = "3",
+                               const std::string& b_criteria = "3") {
+        bonded_pair(amp_args);
         b.send("amp-listen 0x1001 " + b_criteria);
         EXPECT_TRUE(b.wait_lines("vmkd-test: amp-listen -> 4097", 1)) << b.proc->output();
         a.send(std::string("amp-connect 0x1001 ") + kB + " " + criteria);
@@ -303,19 +307,7 @@ TEST_F(AmpCtrlAir, ABondedPairBringsUpAPhysicalLinkAndItsChannelCarriesDataBothW
     std::string sent = " bytes " + std::to_string(n);
     ASSERT_TRUE(a.wait_lines("vmkd-test: amp sent cid " + cid + sent, 1, 120s)) << a.proc->output();
     ASSERT_TRUE(b.wait_lines("vmkd-test: amp sent cid " + bcid + sent, 1, 120s)) << b.proc->output();
-    auto received = [&](Daemon& d, const std::string& c) {
-        std::string got;
-        wait_until(
-            [&] {
-                size_t before = d.lines("vmkd-test: amp rcvd cid " + c);
-                d.send("amp-sha " + c);
-                if (!d.wait_lines("vmkd-test: amp rcvd cid " + c, before + 1, 2s)) return false;
-                got = d.last("vmkd-test: amp rcvd cid " + c);
-                return got.find("bytes " + std::to_string(n) + " sha256") != std::string::npos;
-            },
-            120s);
-        return Daemon::sha_of(got);
-    };
+    auto received = [&](Daemon& d, const std::string& c) { return d.received(c, n, 120s, "amp"); };
     std::string sa = Daemon::sha_of(a.last("vmkd-test: amp sent cid"));
     std::string sb = Daemon::sha_of(b.last("vmkd-test: amp sent cid"));
     EXPECT_EQ(64u, sa.size());
@@ -339,6 +331,94 @@ TEST_F(AmpCtrlAir, ABondedPairBringsUpAPhysicalLinkAndItsChannelCarriesDataBothW
     check_captures({"Move Channel Request", "Move Channel Response", "Move Channel Confirmation",
                     "Move Channel Confirmation Response"},
                    false, {") AMP "});
+}
+
+// record lines of controller n that begin with the words given (after "<ms> <n>")
+static int rec_lines(const std::string& record, int n, const std::string& words) {
+    std::ifstream f(record);
+    int k = 0;
+    for (std::string line; std::getline(f, line);) {
+        std::istringstream in(line);
+        std::string ms, c;
+        in >> ms >> c;
+        std::string rest;
+        std::getline(in, rest);
+        k += c == std::to_string(n) && rest.rfind(" " + words, 0) == 0;
+    }
+    return k;
+}
+
+// b's bytes received on its channel equal what a sent (by their digests)
+static bool same_data(Daemon& a, Daemon& b, const std::string& cid, const std::string& bcid, unsigned n) {
+    a.send("amp-write " + cid + " " + std::to_string(n));
+    std::string sent = "vmkd-test: amp sent cid " + cid + " bytes " + std::to_string(n);
+    if (!a.wait_lines(sent, 1, 60s)) return false;
+    std::string want = Daemon::sha_of(a.last(sent));
+    return want.size() == 64 && want == b.received(bcid, n, 60s, "amp");
+}
+
+// A channel on BR/EDR asked to move waits for its physical link, which both controllers
+// hold: when the wait runs out the link is given up, the channel is back on BR/EDR and its
+// data crosses there, none through the AMP.
+TEST_F(AmpCtrlAir, AChannelWaitingForAHeldPhysicalLinkFallsBackToBrEdrAndCarriesData) {
+    std::string cid = bonded_channel({"--fault", "plink-hold"}, "0", "1");
+    std::string li = b.last("vmkd-test: amp connect ind cid");
+    std::string bcid = li.substr(li.find("cid ") + 4, 6);
+    ASSERT_TRUE(b.wait_lines("vmkd-test: amp open cid " + bcid, 1)) << b.proc->output();
+    ASSERT_TRUE(shows(a, "amp-state " + cid, "vmkd-test: amp state cid", " BR_EDR ", 30s))
+        << a.last("vmkd-test: amp state cid");
+    a.send("amp-move " + cid + " 3");
+    // the link a creates is held by its controller; the channel waits for it, moving, in
+    // the substate that waits for the link's creation
+    ASSERT_TRUE(wait_until([&] { return rec_lines(amp_rec(), 0, "fault plink-hold") >= 1; }, 60s))
+        << a.proc->output();
+    EXPECT_TRUE(shows(a, "amp-state " + cid, "vmkd-test: amp state cid", "MOVING subst 3 ", 10s))
+        << a.last("vmkd-test: amp state cid");
+    EXPECT_TRUE(shows(a, "amp-state " + cid, "vmkd-test: amp state cid", " BR_EDR ", 60s))
+        << a.last("vmkd-test: amp state cid") << a.proc->output();
+    EXPECT_EQ(1u, a.lines("Return to BR/EDR on move timeout in substate 0x03")) << a.proc->output();
+    // a gave the held link up (Disconnect Physical Link); no link ever completed
+    EXPECT_TRUE(wait_until([&] { return amp_count(0, "0437") >= 1; }, 30s));
+    EXPECT_EQ(0, evt_count(0, "40", "00") + evt_count(1, "40", "00"));
+    EXPECT_TRUE(same_data(a, b, cid, bcid, 3000));
+    EXPECT_EQ(0, amp_count(0, "acl"));
+}
+
+// A channel that may only use the AMP waits for the physical link its controller holds;
+// the remote host goes (the BR/EDR link is lost): the client hears its connection failed
+// (254), and the channel's identifier is free again.
+TEST_F(AmpCtrlAir, AnAmpOnlyChannelWaitingWhenTheRemoteHostGoesFails) {
+    bonded_pair({"--fault", "plink-hold"});
+    ASSERT_FALSE(HasFailure());
+    b.send("amp-listen 0x1001 1");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: amp-listen -> 4097", 1)) << b.proc->output();
+    a.send(std::string("amp-connect 0x1001 ") + kB + " 6");
+    ASSERT_TRUE(a.wait_lines("vmkd-test: amp connect cid", 1)) << a.proc->output();
+    std::string l = a.last("vmkd-test: amp connect cid");
+    std::string cid = l.substr(l.find("cid ") + 4, 6);
+    ASSERT_NE("0x0000", cid) << l;
+    ASSERT_TRUE(wait_until([&] { return rec_lines(amp_rec(), 0, "fault plink-hold") >= 1; }, 60s))
+        << a.proc->output();
+    EXPECT_TRUE(shows(a, "amp-state " + cid, "vmkd-test: amp state cid", "WAITING", 10s))
+        << a.last("vmkd-test: amp state cid");
+    EXPECT_EQ(0u, a.lines("vmkd-test: amp connect cfm cid"));
+    ASSERT_EQ(0u, emu_ctl("0:link-loss").find("ok"));
+    ASSERT_TRUE(a.wait_lines("vmkd-test: amp connect cfm cid " + cid + " result 254", 1, 60s))
+        << a.proc->output();
+    EXPECT_TRUE(shows(a, "amp-state " + cid, "vmkd-test: amp state cid", "none", 10s))
+        << a.last("vmkd-test: amp state cid");
+    EXPECT_EQ(0u, b.lines("vmkd-test: amp connect ind cid"));
+    EXPECT_EQ(0, evt_count(0, "40", "00"));
+    // released with its host, not by its own wait running out
+    EXPECT_EQ(0u, a.lines("AMP_USE_AMP_ONLY -> can't use BR/EDR")) << a.proc->output();
+}
+
+// field of a "key value" pair in a test-entry line
+static std::string word_after(const std::string& line, const std::string& key) {
+    auto at = line.find(" " + key + " ");
+    if (at == std::string::npos) return "";
+    at += key.size() + 2;
+    return line.substr(at, line.find(' ', at) - at);
 }
 
 // L2CAP signalling commands in a capture that tshark's display filter selects
@@ -380,19 +460,8 @@ TEST_F(AmpCtrlAir, AChannelOpenedOnBrEdrMovesToTheAmpCarriesItsDataThereAndMoves
     EXPECT_GT(amp_count(0, "acl"), on_amp);
     EXPECT_GE(evt_count(0, "48", ""), 1);  // Number Of Completed Data Blocks
     // b got all of it, unchanged
-    std::string got;
-    EXPECT_TRUE(wait_until(
-        [&] {
-            size_t before = b.lines("vmkd-test: amp rcvd cid " + bcid);
-            b.send("amp-sha " + bcid);
-            if (!b.wait_lines("vmkd-test: amp rcvd cid " + bcid, before + 1, 2s)) return false;
-            got = b.last("vmkd-test: amp rcvd cid " + bcid);
-            return got.find("bytes 8000 ") != std::string::npos;
-        },
-        60s))
-        << got;
     EXPECT_EQ(64u, want.size());
-    EXPECT_EQ(want, Daemon::sha_of(got));
+    EXPECT_EQ(want, b.received(bcid, 8000, 60s, "amp"));
     // and back to BR/EDR
     a.send("amp-move " + cid + " 0");
     EXPECT_TRUE(shows(a, "amp-state " + cid, "vmkd-test: amp state cid", " BR_EDR ", 60s))
@@ -526,6 +595,57 @@ TEST_F(AmpFailAir, APhysicalLinkThatFailsLeavesTheChannelOnBrEdr) {
 
 TEST_F(AmpFailAir, APhysicalLinkTheControllerCancelsLeavesTheChannelOnBrEdr) {
     failing_link("plink-cancel", "42", "00");
+}
+
+// b is still accepting the physical link a creates (b's controller holds it) when a Create
+// Channel Request for b's AMP arrives: b keeps it, unanswered, and the client's connect
+// indication comes once b's Physical Link Complete has come, with the request's signalling
+// identifier; b's Create Channel Response carries it too.
+TEST_F(AmpCtrlAir, ACreateChannelRequestWhileAcceptingThePhysicalLinkIsAnsweredOnceItIsUp) {
+    std::string cid = bonded_channel({}, "0", "1");
+    std::string psm = word_after(a.last("vmkd-test: amp connect cid"), "psm");
+    ASSERT_FALSE(psm.empty());
+    ASSERT_TRUE(shows(a, "amp-state " + cid, "vmkd-test: amp state cid", " BR_EDR ", 30s));
+    ASSERT_TRUE(shows(a, std::string("amp-rc ") + kB, "vmkd-test: amp rc id", " status 1 "));
+    std::string rc_id = word_after(a.last("vmkd-test: amp rc id"), "id");
+    std::string out;
+    e2e::run(a.root, {AMP_EMU_BIN, "ctl", b.root.file("/dev/wlan_amp"), "fault", "plink-hold"}, &out);
+    ASSERT_NE(std::string::npos, out.find("ok")) << out;
+    // the move makes a create the link; b accepts it and its controller holds it
+    a.send("amp-move " + cid + " 3");
+    ASSERT_TRUE(wait_until([&] { return rec_lines(amp_rec(), 1, "fault plink-hold") >= 1; }, 60s))
+        << b.proc->output();
+    a.send(std::string("amp-create ") + psm + " " + kB + " " + rc_id);
+    ASSERT_TRUE(a.wait_lines("vmkd-test: amp create cid", 1)) << a.proc->output();
+    ASSERT_NE("0x0000", word_after(a.last("vmkd-test: amp create cid"), "cid"));
+    ASSERT_TRUE(shows(b, "amp-held", "vmkd-test: amp held", " id ")) << b.proc->output();
+    std::string held_id = word_after(b.last("vmkd-test: amp held"), "id");
+    // held: no connect indication beyond the first channel's, no Physical Link Complete
+    EXPECT_EQ(1u, b.lines("vmkd-test: amp connect ind cid"));
+    EXPECT_EQ(0, evt_count(1, "40", ""));
+    e2e::run(a.root, {AMP_EMU_BIN, "ctl", b.root.file("/dev/wlan_amp"), "plink-release"}, &out);
+    ASSERT_NE(std::string::npos, out.find("ok")) << out;
+    ASSERT_TRUE(b.wait_lines("vmkd-test: amp connect ind cid", 2, 60s)) << b.proc->output();
+    EXPECT_GE(evt_count(1, "40", "00"), 1);
+    auto inds = b.root.log_lines_with("vmkd-test: amp connect ind cid");
+    EXPECT_EQ(held_id, word_after(inds[1], "id")) << inds[1];
+    EXPECT_TRUE(shows(b, "amp-held", "vmkd-test: amp held", " none"));
+    stop();
+    // the identifier a gave its Create Channel Request, and b's answer to it
+    std::string reqs =
+        sh("tshark -r '" + cap(0) +
+           "' -Y 'btl2cap.cmd_code == 0x0c && frame.p2p_dir == 0' -T fields -e btl2cap.cmd_ident "
+           "2>/dev/null");
+    std::istringstream in(reqs);
+    std::string first;
+    std::getline(in, first);
+    ASSERT_FALSE(first.empty()) << reqs;
+    EXPECT_EQ(std::stoul(first, nullptr, 0), std::stoul(held_id)) << reqs;
+    std::string rsps =
+        sh("tshark -r '" + cap(1) +
+           "' -Y 'btl2cap.cmd_code == 0x0d && frame.p2p_dir == 0 && btl2cap.result == 0' -T fields "
+           "-e btl2cap.cmd_ident 2>/dev/null");
+    EXPECT_NE(std::string::npos, rsps.find(first)) << rsps;
 }
 
 }  // namespace

@@ -44,18 +44,7 @@ class AmpAir : public TwoDaemonsOnAir {
         return cid;
     }
     std::string received(Daemon& d, const std::string& cid, unsigned n) {
-        std::string want = "bytes " + std::to_string(n) + " sha256";
-        std::string got;
-        wait_until(
-            [&] {
-                size_t before = d.lines("vmkd-test: amp rcvd cid " + cid);
-                d.send("amp-sha " + cid);
-                if (!d.wait_lines("vmkd-test: amp rcvd cid " + cid, before + 1, 2s)) return false;
-                got = d.last("vmkd-test: amp rcvd cid " + cid);
-                return got.find(want) != std::string::npos;
-            },
-            120s);
-        return got.find(want) != std::string::npos ? Daemon::sha_of(got) : "";
+        return d.received(cid, n, 120s, "amp");
     }
     void exchange(const std::string& cid, unsigned n) {
         a.send("amp-write " + cid + " " + std::to_string(n));

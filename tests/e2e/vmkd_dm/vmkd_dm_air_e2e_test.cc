@@ -33,6 +33,31 @@ class DmAir : public TwoDaemonsOnAir {
         std::string out;
         ASSERT_EQ(0, client(d, {"dm-name dm " + name, "dm-mode dm discoverable"}, &out)) << out;
     }
+    // a's framework listens while a pages b; returns when a's framework saw the link up
+    void link_a_to_b() {
+        std::string out;
+        ASSERT_EQ(0, client(b, {"dm-mode dm connectable"}, &out)) << out;
+        auto ac = std::make_unique<e2e::Process>(
+            a.root, std::vector<std::string>{FWC_BIN, "-t", "30000", "connect dm", "register dm DTUN",
+                                             std::string("dm-wait dm LINK_UP addr=") + kB});
+        ASSERT_TRUE(
+            wait_until([&] { return ac->output().find("registered DTUN") != std::string::npos; }, 10s))
+            << ac->output();
+        // no channel will run on the link: neither end may drop it as idle under the test
+        for (Daemon* d : {&a, &b}) {
+            d->send("l2c-idle-global 0xFFFF");
+            ASSERT_TRUE(d->wait_lines("vmkd-test: l2c-idle-global -> ", 1)) << d->proc->output();
+        }
+        a.send(std::string("page ") + kB);
+        int code = -1;
+        ASSERT_TRUE(ac->wait_exit(40s, &code)) << ac->output();
+        ASSERT_EQ(0, code) << ac->output() << a.proc->output();
+        // and the timer of the page that made it is stopped
+        a.send(std::string("l2c-idle ") + kB + " 0xFFFF");
+        b.send(std::string("l2c-idle ") + kA + " 0xFFFF");
+        ASSERT_TRUE(a.wait_lines("vmkd-test: l2c-idle -> 1", 1)) << a.proc->output();
+        ASSERT_TRUE(b.wait_lines("vmkd-test: l2c-idle -> 1", 1)) << b.proc->output();
+    }
 };
 
 TEST_F(DmAir, DiscoveryReportsEachDeviceOnceWithItsNameThenFinishes) {
@@ -101,13 +126,14 @@ TEST_F(DmAir, GetServicesListsThePeersServiceBits) {
 // with the peer's services once the search has ended (run out, or cancelled), the second,
 // asked while the first waits, is refused with success 0 at once; never a success without
 // a search. A hundred rounds, the first letting the search run out.
-// Held back: once in a run of the whole suite the search ended before the two queries came,
-// and the second query got no answer in the test's time; not yet found whether the test's
-// order or the adaptation is at fault.
-TEST_F(DmAir, DISABLED_ServicesAskedDuringASearchWaitForItAndASecondIsRefused) {
+// A link that comes up ends a running search; the link the first query opens for its SDP
+// could come up during a later round's search and end it before its queries or its cancel.
+// So a link to the peer is up, and stays, before the rounds.
+TEST_F(DmAir, ServicesAskedDuringASearchWaitForItAndASecondIsRefused) {
     start("672:64:8:1");
     b.send("sdp-add-spp 5 serial");
     ASSERT_TRUE(b.wait_lines("vmkd-test: sdp record 0x", 1));
+    link_a_to_b();
     const int kRounds = 100;
     std::vector<std::string> steps;
     for (int i = 0; i < kRounds; i++) {
@@ -155,6 +181,46 @@ TEST_F(DmAir, DISABLED_ServicesAskedDuringASearchWaitForItAndASecondIsRefused) {
     }
     for (int i = 0; i < kRounds; i++) want += "KRS";
     EXPECT_EQ(want, order);
+}
+// A services query that runs with no search (here held at the controller: commands get
+// no credits once its first has gone) keeps a second one asked meanwhile, and a cancel of
+// discovery does not end it: both are answered, in turn, with the peer's services.
+TEST_F(DmAir, ServicesQueryBeingServedKeepsASecondAndOutlivesACancel) {
+    start("672:64:8:1");
+    b.send("sdp-add-spp 5 serial");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: sdp record 0x", 1));
+    ASSERT_EQ(0u, emu_ctl("0:credits 0").find("ok"));
+    // the daemon takes the methods in order: the local address answered means the two
+    // queries and the cancel have been handled
+    auto c = std::make_unique<e2e::Process>(
+        a.root,
+        std::vector<std::string>{
+            FWC_BIN, "-t", "30000", "connect dm", "register dm DTUN", std::string("dm-all-services dm ") + kB,
+            std::string("dm-all-services dm ") + kB, "dm-cancel-discovery dm", "dm-local-info dm",
+            "dm-wait dm LOCAL_INFO", "dm-wait dm RMT_SERVICES success=1", "dm-wait dm RMT_SERVICES success=1",
+            "dm-no-signal dm RMT_SERVICES 300"});
+    ASSERT_TRUE(wait_until([&] { return c->output().find("sig LOCAL_INFO") != std::string::npos; }, 20s))
+        << c->output() << a.proc->output();
+    // the first query is still held before its page, the second kept, nothing answered
+    EXPECT_EQ(0, count(0, "0405")) << a.proc->output();
+    EXPECT_EQ(std::string::npos, c->output().find("sig RMT_SERVICES")) << c->output();
+    ASSERT_EQ(0u, emu_ctl("0:credits normal").find("ok"));
+    int code = -1;
+    ASSERT_TRUE(c->wait_exit(40s, &code)) << c->output();
+    ASSERT_EQ(0, code) << c->output() << a.proc->output();
+    int answered = 0;
+    for (const std::string& l : sig_lines(c->output())) {
+        if (l.find("sig RMT_SERVICES") == std::string::npos) continue;
+        answered++;
+        auto s = l.find("services=0x");
+        ASSERT_NE(std::string::npos, s) << l;
+        EXPECT_TRUE(std::stoul(l.substr(s + 9), nullptr, 16) & (1u << 1)) << "serial port bit missing: " << l;
+    }
+    EXPECT_EQ(2, answered) << c->output();
+    std::string out = a.proc->output();
+    EXPECT_EQ(std::string::npos, out.find("a services query already waits")) << out;
+    EXPECT_EQ(std::string::npos, out.find("no discovery in progress")) << out;
+    EXPECT_NE(std::string::npos, out.find("Resuming GetRemoteServices")) << out;
 }
 #endif  // VMKD_NO_TEST_ENTRY
 
@@ -295,34 +361,7 @@ TEST_F(DmBond, TheFrameworksBondsReachTheCoreAgainAfterARestart) {
     EXPECT_NE(std::string::npos, l.find("key-type " + type)) << l;
 }
 
-class DmPower : public DmAir {
-  protected:
-    // a's framework listens while a pages b; returns when a's framework saw the link up
-    void link_a_to_b() {
-        std::string out;
-        ASSERT_EQ(0, client(b, {"dm-mode dm connectable"}, &out)) << out;
-        auto ac = std::make_unique<e2e::Process>(
-            a.root, std::vector<std::string>{FWC_BIN, "-t", "30000", "connect dm", "register dm DTUN",
-                                             std::string("dm-wait dm LINK_UP addr=") + kB});
-        ASSERT_TRUE(
-            wait_until([&] { return ac->output().find("registered DTUN") != std::string::npos; }, 10s))
-            << ac->output();
-        // no channel will run on the link: neither end may drop it as idle under the test
-        for (Daemon* d : {&a, &b}) {
-            d->send("l2c-idle-global 0xFFFF");
-            ASSERT_TRUE(d->wait_lines("vmkd-test: l2c-idle-global -> ", 1)) << d->proc->output();
-        }
-        a.send(std::string("page ") + kB);
-        int code = -1;
-        ASSERT_TRUE(ac->wait_exit(40s, &code)) << ac->output();
-        ASSERT_EQ(0, code) << ac->output() << a.proc->output();
-        // and the timer of the page that made it is stopped
-        a.send(std::string("l2c-idle ") + kB + " 0xFFFF");
-        b.send(std::string("l2c-idle ") + kA + " 0xFFFF");
-        ASSERT_TRUE(a.wait_lines("vmkd-test: l2c-idle -> 1", 1)) << a.proc->output();
-        ASSERT_TRUE(b.wait_lines("vmkd-test: l2c-idle -> 1", 1)) << b.proc->output();
-    }
-};
+class DmPower : public DmAir {};
 
 // The policy table on a real link: an audio gateway connection asks for sniff after its
 // delay, its SCO makes the link active again, and sniff follows once the SCO is gone.
