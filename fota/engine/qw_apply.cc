@@ -1014,16 +1014,18 @@ struct CompRun {
     uint32_t* firstBlock;  // per source region, the index of its first block
     // Carry records: the compressed bytes that a block made with an earlier sector puts at the
     // start of a later one, {i16 sector, u32 length, bytes} to the sector -1, so that the later
-    // sector takes them instead of making the block again. The ones marked kept are also
-    // written, in turn, to two buffers that hold nothing, so that they outlive a cut.
+    // sector takes them instead of making the block again. They live in RAM only: after a cut
+    // the block is made again from the head that flash already holds (see head_from_flash).
     uint8_t* carry;
     uint32_t carryUsed, carryCap;
-    uint8_t* kept;        // per target sector: its carry is kept in the buffers
-    uint8_t* keptSource;  // per source sector: the head of its last block is kept in the buffers
+    // Per source sector, the resume data of the source block that runs into it from the sector
+    // before ({u16 a, checkpoint, carry bytes, their count; u16 b, the block's output before the
+    // sector}), kept in the buffers that hold nothing so that the block can be decoded from the
+    // sector on once the sector before is overwritten.
+    BoundaryRef* srcRec;
+    uint8_t* srcTraced;
+    uint16_t* srcKeptBy;  // per source sector, 1 + the buffer that keeps its record (0: none)
     uint32_t numSource;
-    int32_t carryBuf[2];  // the two buffers (-1: the plan has none to spare)
-    uint32_t carryCount;  // carry writes so far (the one after goes to carryBuf[count % 2])
-    bool carryNew;        // a kept carry was made at this rank
     // Per target block, the index of its word in the two-layer codec's parameter list (one
     // word per compressed two-layer block of the target map, in block order), so that a block gets its
     // own word whichever sector makes it and wherever the run began.
@@ -1044,9 +1046,8 @@ bool unchanged(const UpdatePlan* et, uint32_t s) {
            et->oldSectorSigs[s] == et->newSectorSigs[s];
 }
 
-// The block of map m whose compressed bytes hold position p past their first: its
-// compressed start and end.
-bool block_across(const ImageMap& m, uint64_t p, uint32_t* cs, uint32_t* ce) {
+// The block of region r of map m whose compressed bytes hold position p past their first.
+bool region_block_across(const ImageMap& m, uint64_t p, const MapRegion** reg, uint32_t* j) {
     uint32_t lo = 0, hi = m.numRegions;
     while (lo < hi) {
         uint32_t mid = (lo + hi) / 2;
@@ -1065,10 +1066,21 @@ bool block_across(const ImageMap& m, uint64_t p, uint32_t* cs, uint32_t* ce) {
         else
             bh = mid;
     }
-    if (bl >= map_block_count(&r)) return false;
-    *cs = map_block_start(&r, bl);
-    *ce = r.blocks[bl] & 0x3FFFFFFFu;
-    return *cs < p;
+    if (bl >= map_block_count(&r) || map_block_start(&r, bl) >= p) return false;
+    *reg = &r;
+    *j = bl;
+    return true;
+}
+
+// The block of map m whose compressed bytes hold position p past their first: its
+// compressed start and end.
+bool block_across(const ImageMap& m, uint64_t p, uint32_t* cs, uint32_t* ce) {
+    const MapRegion* reg;
+    uint32_t j;
+    if (!region_block_across(m, p, &reg, &j)) return false;
+    *cs = map_block_start(reg, j);
+    *ce = reg->blocks[j] & 0x3FFFFFFFu;
+    return true;
 }
 
 // Sector t of the target begins inside a block that begins in an earlier sector: that sector
@@ -1083,37 +1095,9 @@ bool straddles(const CompRun& k, uint32_t t, uint32_t* a, uint32_t* n) {
     return true;
 }
 
-// Source sector x ends inside a block that begins in it: the block's bytes in x, from *cs
-// (*n bytes). Kept before x is overwritten, they let the block be decoded later from them
-// and the next sector.
-bool source_head(const CompRun& k, uint32_t x, uint32_t* cs, uint32_t* n) {
-    uint32_t sz = tqsG.sectorSz, ce;
-    uint64_t p = (uint64_t)(x + 1) * sz;
-    if (p >= tqsG.oldLen || x >= 0x7FFF || !block_across(k.c->source, p, cs, &ce) || *cs < (uint64_t)x * sz)
-        return false;
-    *n = (uint32_t)(p - *cs);
-    return true;
-}
-
-// Carry records: target sector t has the identifier t; the head of a source block that ends
-// in the sector after source sector x, 0x8000 + x. A target record is used up when its sector
-// is written; a source head lasts while the sector after x still holds its source.
-const uint32_t kSourceHead = 0x8000;
-uint32_t source_head_end(const CompRun& k, uint32_t x) {
-    const UpdatePlan* et = k.a->et;
-    uint32_t y = x + 1;
-    if (y < et->numTargetSectors && et->sectorRank[y] < et->numOrdered && !unchanged(et, y))
-        return et->sectorRank[y];
-    return et->numOrdered;
-}
-bool carry_kept(const CompRun& k, uint32_t id) {
-    if (id < kSourceHead) return id < k.a->et->numTargetSectors && k.kept[id];
-    return id - kSourceHead < k.numSource && k.keptSource[id - kSourceHead];
-}
 bool carry_live(const CompRun& k, uint32_t id, uint32_t i) {
     const UpdatePlan* et = k.a->et;
-    if (id < kSourceHead) return id < et->numTargetSectors && et->sectorRank[id] >= i;
-    return id - kSourceHead < k.numSource && i <= source_head_end(k, id - kSourceHead);
+    return id < et->numTargetSectors && et->sectorRank[id] >= i;
 }
 
 uint8_t* carry_find(CompRun& k, uint32_t t, uint32_t* n) {
@@ -1143,102 +1127,16 @@ void carry_prune(CompRun& k, uint32_t i) {
     put_u16_le(k.carry + to, 0xFFFF);
 }
 
-// Keeps n bytes for the start of sector t; a record that is not kept in the buffers leaves
-// them the room they need, and is dropped when it does not fit (the block is made again).
+// Keeps n bytes for the start of sector t (the list has room for every sector's, see
+// carry_setup).
 void carry_add(CompRun& k, uint32_t t, const uint8_t* bytes, uint32_t n) {
     uint32_t have;
-    if (carry_find(k, t, &have)) return;
-    uint32_t limit = carry_kept(k, t) ? k.carryCap : k.carryCap - tqsG.sectorSz;
-    if (k.carryUsed + 6 + n + 2 > limit) return;
+    if (carry_find(k, t, &have) || k.carryUsed + 6 + n + 2 > k.carryCap) return;
     put_u16_le(k.carry + k.carryUsed, t);
     put_u32_le(k.carry + k.carryUsed + 2, n);
     mem_move(k.carry + k.carryUsed + 6, bytes, n);
     k.carryUsed += 6 + n;
     put_u16_le(k.carry + k.carryUsed, 0xFFFF);
-    if (carry_kept(k, t)) k.carryNew = true;
-}
-
-// Room for kept records in a carry buffer: its sector less the header (magic, section, rank,
-// count, check word) and the "QWLT" record of the last buffer.
-uint32_t carry_room(const CompRun& k, int32_t b) {
-    uint32_t room = tqsG.sectorSz - 16 - 2;
-    if ((tqsG.flags & QW_F_QWLT) && (uint32_t)b + 1 == tqsG.totalBuffers) room -= 6;
-    (void)k;
-    return room;
-}
-
-uint32_t carry_check(const uint8_t* head, const uint8_t* list, uint32_t n) {
-    uint8_t sig[4];
-    put_u32_le(sig, tqsG.newSig);
-    uint32_t c = crc32_update(sig, 4, 0);
-    c = crc32_update(head, 12, c);
-    return crc32_update(list, n, c);
-}
-
-// The kept records still to be used at rank i and later, written to the carry buffer whose
-// turn it is: a cut while it is written leaves the other one, which holds every record made
-// before this rank.
-uint32_t carry_save(CompRun& k, uint32_t i) {
-    int32_t b = k.carryBuf[k.carryCount % 2];
-    uint32_t sz = tqsG.sectorSz;
-    uint8_t* out = k.a->ramBackup + (uint32_t)b * sz;
-    mem_set(out, 0xFF, sz);
-    uint32_t n = 0;
-    for (uint32_t at = 0; at + 6 <= k.carryUsed;) {
-        uint32_t id = (uint16_t)get_u16_le(k.carry + at), len = get_u32_le(k.carry + at + 2);
-        if (carry_kept(k, id) && carry_live(k, id, i)) {
-            mem_move(out + 16 + n, k.carry + at, 6 + len);
-            n += 6 + len;
-        }
-        at += 6 + len;
-    }
-    if (n > carry_room(k, b)) return bad_delta();
-    put_u16_le(out + 16 + n, 0xFFFF);
-    n += 2;
-    mem_move(out, "QWCR", 4);
-    put_u16_le(out + 4, tqsG.curSection);
-    put_u16_le(out + 6, i);
-    put_u32_le(out + 8, k.carryCount);
-    put_u32_le(out + 12, carry_check(out, out + 16, n));
-    ++k.carryCount;
-    k.carryNew = false;
-    return write_backup(*k.a, (uint32_t)b);
-}
-
-// At a resume: the newer sound carry buffer written before the resume point gives back the
-// kept records of the sectors still to write.
-uint32_t carry_load(CompRun& k) {
-    const UpdatePlan* et = k.a->et;
-    uint32_t sz = tqsG.sectorSz, at = tqsG.resumePoint / 2, best = 0;
-    uint8_t* found = nullptr;
-    for (int q = 0; q < 2; ++q) {
-        uint8_t* in = k.a->ramBackup + (uint32_t)k.carryBuf[q] * sz;
-        uint32_t r = tqsG.readBackup((uint32_t)k.carryBuf[q], 0, in, sz);
-        if (r) return qw_fail(r);
-        if (mem_cmp(in, "QWCR", 4) != 0 || (uint32_t)get_u16_le(in + 4) != tqsG.curSection ||
-            (uint32_t)get_u16_le(in + 6) > at)
-            continue;
-        uint32_t n =
-            carry_list_length(in + 16, carry_room(k, k.carryBuf[q]), sz, et->numTargetSectors, k.numSource);
-        bool sound = n != 0xFFFFFFFFu;
-        if (!sound || get_u32_le(in + 12) != carry_check(in, in + 16, n + 2)) continue;
-        uint32_t count = get_u32_le(in + 8);
-        if (!found || count >= best) {
-            found = in;
-            best = count;
-        }
-    }
-    if (!found) return 0;
-    k.carryCount = best + 1;
-    for (uint32_t n = 0;;) {
-        uint32_t id = (uint16_t)get_u16_le(found + 16 + n);
-        if (id == 0xFFFF) break;
-        uint32_t len = get_u32_le(found + 16 + n + 2);
-        if (carry_kept(k, id) && carry_live(k, id, at)) carry_add(k, id, found + 16 + n + 6, len);
-        n += 6 + len;
-    }
-    k.carryNew = false;
-    return 0;
 }
 
 // The source sector x no longer holds its source in flash.
@@ -1267,6 +1165,15 @@ int32_t buffer_holding(CompRun& k, uint32_t x) {
     return -1;
 }
 
+// Compressed source bytes [pos, pos + n) can be had: from flash, or from the buffer that holds
+// their sector once it has been overwritten.
+bool source_readable(CompRun& k, uint32_t pos, uint32_t n) {
+    uint32_t sz = tqsG.sectorSz;
+    for (uint64_t x = pos / sz; n && x * sz < (uint64_t)pos + n; ++x)
+        if (source_gone(k, (uint32_t)x) && buffer_holding(k, (uint32_t)x) < 0) return false;
+    return true;
+}
+
 // Compressed source bytes [pos, pos + n): from flash, or from the buffer that holds their
 // sector once it has been overwritten.
 uint32_t read_source_bytes(CompRun& k, uint32_t pos, uint32_t n, uint8_t* out) {
@@ -1275,19 +1182,6 @@ uint32_t read_source_bytes(CompRun& k, uint32_t pos, uint32_t n, uint8_t* out) {
         uint32_t x = pos / sz, off = pos % sz, part = sz - off < n ? sz - off : n;
         if (source_gone(k, x)) {
             int32_t b = buffer_holding(k, x);
-            // The head of the sector's last block, kept before the sector was overwritten.
-            uint32_t hs, hn, have = 0;
-            if (b < 0 && source_head(k, x, &hs, &hn) && pos >= hs && k.keptSource[x] &&
-                k.rank <= source_head_end(k, x)) {
-                const uint8_t* head = k.probe ? nullptr : carry_find(k, kSourceHead + x, &have);
-                if (k.probe || (head && have == hn)) {
-                    if (!k.probe) mem_move(out, head + (pos - hs), part);
-                    pos += part;
-                    if (out) out += part;
-                    n -= part;
-                    continue;
-                }
-            }
             if (b < 0) {
                 QW_TRACE(
                     "Tollway: source sector 0x%08x of compressed delta section %d is overwritten and kept in "
@@ -1307,16 +1201,116 @@ uint32_t read_source_bytes(CompRun& k, uint32_t pos, uint32_t n, uint8_t* out) {
     return 0;
 }
 
-// Decodes block j of source region i into out (its uncompressed length).
-uint32_t decode_source_block(CompRun& k, const MapRegion& r, uint32_t j, uint8_t* out) {
-    uint32_t cs = map_block_start(&r, j), ce = r.blocks[j] & 0x3FFFFFFFu, ul = map_block_length(&r, j);
-    if (ce < cs) return bad_delta();
-    if (k.probe) return read_source_bytes(k, cs, ce - cs, nullptr);
+// Resume data of a block (a, its checkpoint, carry bytes and count; b, its output before) in
+// the layout of the delta's boundary records, from the inflater's checkpoint at the cut.
+uint32_t resume_data_size(uint32_t cpLen, uint32_t head) {
+    return 2 + cpLen + head % 4 + 1 + 2 + head;
+}
+void put_resume_data(uint8_t* d, const uint8_t* cp, uint32_t cpLen, const uint8_t* out, uint32_t head) {
+    uint32_t c = head % 4;
+    put_u16_le(d, cpLen + c + 1);
+    mem_move(d + 2, cp, cpLen);
+    mem_move(d + 2 + cpLen, out + head - c, c);
+    d[2 + cpLen + c] = (uint8_t)c;
+    put_u16_le(d + 3 + cpLen + c, head);
+    mem_move(d + 5 + cpLen + c, out, head);
+}
+
+// Two blocks of resume data hold the same position and carry bytes (their b parts aside).
+bool resume_data_agree(const uint8_t* x, const uint8_t* y) {
+    uint32_t a = (uint16_t)get_u16_le(x);
+    if (a != (uint16_t)get_u16_le(y) || !zlib_checkpoints_agree(x + 2, y + 2)) return false;
+    uint32_t c = x[2 + a - 1];
+    return mem_cmp(x + 2 + a - 1 - c, y + 2 + a - 1 - c, c + 1) == 0;
+}
+
+// Makes the resume data of the source block that runs into source sector y from before it,
+// while its bytes before y can still be read: the block is inflated in two parts, cut at y,
+// and the position there goes with the block's output before y (at most a window's worth,
+// which the rest reaches back into). Nothing is made for a block the record cannot serve (raw,
+// two-layer, too long a head) or whose bytes are gone.
+uint32_t make_source_record(CompRun& k, uint32_t y) {
+    uint32_t sz = tqsG.sectorSz;
+    const MapRegion* reg;
+    uint32_t j;
+    if (y >= k.numSource || k.srcRec[y].rec || !region_block_across(k.c->source, (uint64_t)y * sz, &reg, &j))
+        return 0;
+    uint32_t cs = map_block_start(reg, j), ce = reg->blocks[j] & 0x3FFFFFFFu, ul = map_block_length(reg, j);
+    if ((reg->param & 0x1F) != 6 || (reg->blocks[j] & 0xC0000000u) || ce < cs ||
+        !source_readable(k, cs, ce - cs))
+        return 0;
+    bool probe = k.probe;
+    k.probe = false;
     void* mark = mal_allocate_from_end(0);
     uint8_t* in = (uint8_t*)mal_allocate_from_end(ce - cs ? ce - cs : 1);
+    uint8_t* out = in ? (uint8_t*)mal_allocate_from_end(ul ? ul : 1) : nullptr;
+    uint8_t* cp = out ? (uint8_t*)mal_allocate_from_end(QW_CHECKPOINT_FIXED + 512) : nullptr;
+    uint32_t r = cp ? read_source_bytes(k, cs, ce - cs, in) : tqsG.lastError;
+    if (!r) r = use_side(k, 1);
+    k.probe = probe;
+    uint32_t cpLen = 0, head = 0;
+    if (!r) {
+        int32_t got = inflate_block_cut(in, y * sz - cs, ce - cs, out, ul, cp, &cpLen, &head);
+        if (got == (int32_t)ul && head <= 0x8000 && head < ul) {
+            uint32_t n = resume_data_size(cpLen, head);
+            uint8_t* d = (uint8_t*)mal_allocate(n);
+            if (!d) {
+                r = tqsG.lastError;
+            } else {
+                put_resume_data(d, cp, cpLen, out, head);
+                k.srcRec[y].rec = d;
+                // The delta's own record of the sector holds the same position.
+                const uint8_t* given = k.c->source.boundary ? k.c->source.boundary[y].rec : nullptr;
+                if (given && !resume_data_agree(given, d))
+                    QW_TRACE("Tollway: boundary record of source sector %d differs from the inflater's\n", y);
+            }
+        }
+    }
+    mal_set_free_finish(mark);
+    return r;
+}
+
+// Decodes block j of source region r into out (its uncompressed length; null: only check that
+// it can be): from its compressed bytes, or, when the sectors where it begins are overwritten
+// and kept in no buffer, from the latest sector whose record the buffers keep.
+uint32_t decode_source_block(CompRun& k, const MapRegion& r, uint32_t j, uint8_t* out) {
+    uint32_t cs = map_block_start(&r, j), ce = r.blocks[j] & 0x3FFFFFFFu, ul = map_block_length(&r, j);
+    uint32_t sz = tqsG.sectorSz;
+    if (ce < cs) return bad_delta();
+    uint32_t y = 0;
+    if (!source_readable(k, cs, ce - cs)) {
+        for (uint32_t x = (ce - 1) / sz; x > cs / sz; --x)
+            if (x < k.numSource && k.srcRec[x].rec && source_readable(k, x * sz, ce - x * sz)) {
+                y = x;
+                break;
+            }
+    }
+    if (y == 0) {
+        if (k.probe) return read_source_bytes(k, cs, ce - cs, nullptr);
+    } else if (k.probe) {
+        return 0;
+    }
+    void* mark = mal_allocate_from_end(0);
+    uint32_t from = y ? y * sz : cs;
+    uint8_t* in = (uint8_t*)mal_allocate_from_end(ce - from ? ce - from : 1);
     if (!in) return tqsG.lastError;
-    uint32_t rr = read_source_bytes(k, cs, ce - cs, in);
-    if (!rr && (r.blocks[j] & 0xC0000000u)) {
+    uint32_t rr = read_source_bytes(k, from, ce - from, in);
+    if (!rr && y) {
+        // The block's output before y comes from the record, the rest from y's bytes on.
+        const uint8_t* d = k.srcRec[y].rec;
+        uint32_t a = (uint16_t)get_u16_le(d), head = (uint16_t)get_u16_le(d + 2 + a);
+        if (y < k.numSource && !k.srcTraced[y]) {
+            k.srcTraced[y] = 1;
+            QW_TRACE("Tollway: source block of sector %d goes on from the boundary record of sector %d\n",
+                     cs / sz, y);
+        }
+        int32_t got = -1;
+        if (head < ul && !(rr = use_side(k, 1))) {
+            mem_move(out, d + 4 + a, head);
+            got = inflate_block_resume(d + 2, d + 4 + a, head, in, ce - from, out + head, ul - head);
+        }
+        if (!rr && got != (int32_t)(ul - head)) rr = qw_fail(QW_ERR_LENGTH_MISMATCH);
+    } else if (!rr && (r.blocks[j] & 0xC0000000u)) {
         mem_set(out, 0xFF, ul);
         mem_move(out, in, ce - cs < ul ? ce - cs : ul);
     } else if (!rr && !(rr = use_side(k, 1))) {
@@ -1479,6 +1473,46 @@ uint32_t make_target_view(CompRun& k, uint32_t a, uint32_t c, uint32_t d, uint8_
     return k.probe ? 0 : apply_records(*k.a, it, buf, base, d);
 }
 
+// The head of target block j of region reg that sectors before s hold in flash already
+// (written before a cut, or left alone as they are): its output before s into out (*h bytes;
+// 0 when flash does not hold it so, or the block cannot be cut). Where the delta has a
+// boundary record for s, the inflater's position at s must be that record's, or the head is
+// not taken.
+uint32_t target_head(CompRun& k, const MapRegion* reg, uint32_t j, uint32_t s, uint8_t* out, uint32_t* h) {
+    const UpdatePlan* et = k.a->et;
+    uint32_t sz = tqsG.sectorSz, cs = map_block_start(reg, j), p0 = s * sz, ul = map_block_length(reg, j);
+    *h = 0;
+    if (!k.writes || (tqsG.flags2 & QW_F2_STREAMED) || (reg->param & 0x1F) != 6 ||
+        (reg->blocks[j] & 0xC0000000u) || cs >= p0)
+        return 0;
+    for (uint32_t w = cs / sz; w < s; ++w)
+        if (!unchanged(et, w) && 2u * et->sectorRank[w] >= (tqsG.resumePoint & ~1u)) return 0;
+    void* mark = mal_allocate_from_end(0);
+    uint8_t* in = (uint8_t*)mal_allocate_from_end(p0 - cs);
+    uint8_t* cp = in ? (uint8_t*)mal_allocate_from_end(QW_CHECKPOINT_FIXED + 512) : nullptr;
+    uint32_t r = cp ? tqsG.readSource(tqsG.imageStart + cs, in, p0 - cs) : tqsG.lastError;
+    if (r && cp) r = qw_fail(r);
+    if (!r) r = use_side(k, 2);
+    uint32_t cpLen = 0, cut = 0;
+    if (!r && inflate_block_cut(in, p0 - cs, p0 - cs, out, ul, cp, &cpLen, &cut) == (int32_t)cut) {
+        const uint8_t* given =
+            k.c->target.boundary && s < k.c->target.numSectors ? k.c->target.boundary[s].rec : nullptr;
+        uint32_t c = cut % 4;
+        bool same =
+            !given || ((uint32_t)(uint16_t)get_u16_le(given) == cpLen + c + 1 &&
+                       zlib_checkpoints_agree(given + 2, cp) &&
+                       mem_cmp(given + 2 + cpLen, out + cut - c, c) == 0 && given[2 + cpLen + c] == c);
+        if (same) {
+            *h = cut;
+            if (given && !k.probe) QW_TRACE("Tollway: sector %d goes on from its boundary record\n", s);
+        } else {
+            QW_TRACE("Tollway: sector %d does not meet its boundary record; its block is made again\n", s);
+        }
+    }
+    mal_set_free_finish(mark);
+    return r;
+}
+
 // The target sector whose part of the view holds the block [u0, u0 + ul), or past the last.
 uint32_t part_holding(const UpdatePlan* et, uint32_t u0, uint32_t ul) {
     uint32_t lo = 0, hi = et->numTargetSectors;
@@ -1543,14 +1577,20 @@ uint32_t make_target_sector(CompRun& k, uint32_t s, const uint8_t* view, uint8_t
         uint32_t j = bl, cs = map_block_start(reg, j), ce = reg->blocks[j] & 0x3FFFFFFFu;
         uint32_t u0 = reg->uncompStart + map_block_offset(reg, j), ul = map_block_length(reg, j);
         uint32_t end = ce < p1 ? ce : p1;
+        bool own = u0 >= base && (uint64_t)u0 + ul <= top;
         if (k.probe) {
-            // A block begun in a sector written before, whose bytes here the buffers keep,
-            // is not made again.
-            bool own = u0 >= base && (uint64_t)u0 + ul <= top;
-            if (!own && !(cs < p0 && k.kept[s] && et->sectorRank[cs / sz] < k.rank)) {
-                uint32_t a = part_holding(et, u0, ul);
+            // A block of another sector's part must be had again as a run after a cut here would
+            // make it: the carry made with an earlier sector lives in RAM only, so it is made
+            // again from the head that flash holds (all of it, while that head is not written
+            // yet) and the records of its part.
+            if (!own) {
+                uint32_t a = part_holding(et, u0, ul), h = 0;
                 if (a >= et->numTargetSectors) return bad_delta();
-                if ((r = make_target_view(k, a, u0, u0 + ul, nullptr))) return r;
+                void* mark = mal_allocate_from_end(0);
+                uint8_t* head = cs < p0 ? (uint8_t*)mal_allocate_from_end(ul ? ul : 1) : nullptr;
+                r = head ? target_head(k, reg, j, s, head, &h) : 0;
+                mal_set_free_finish(mark);
+                if (r || (r = make_target_view(k, a, u0 + h, u0 + ul, nullptr))) return r;
             }
             p = end;
             continue;
@@ -1565,18 +1605,22 @@ uint32_t make_target_sector(CompRun& k, uint32_t s, const uint8_t* view, uint8_t
         }
         void* mark = mal_allocate_from_end(0);
         const uint8_t* in;
-        if (u0 >= base && (uint64_t)u0 + ul <= top) {
+        if (own) {
             in = view + (u0 - base);
         } else {
             // A block of another sector's part of the view (one begun in an earlier sector, or
             // one that ends in a later sector when the parts go by the blocks' ends): made
-            // again from that sector's records.
-            uint32_t a = part_holding(et, u0, ul);
+            // again from that sector's records, after the head that flash already holds.
+            uint32_t a = part_holding(et, u0, ul), h = 0;
             if (a >= et->numTargetSectors) return bad_delta();
             uint32_t from = et->sectorItems[a].w[3];
             uint8_t* tmp = (uint8_t*)mal_allocate_from_end(u0 + ul - from ? u0 + ul - from : 1);
             if (!tmp) return tqsG.lastError;
-            if ((r = make_target_view(k, a, u0, u0 + ul, tmp))) return r;
+            uint8_t* head = cs < p0 ? (uint8_t*)mal_allocate_from_end(ul ? ul : 1) : nullptr;
+            if (cs < p0 && (!head || (r = target_head(k, reg, j, s, head, &h))))
+                return head ? r : tqsG.lastError;
+            if (h < ul && (r = make_target_view(k, a, u0 + h, u0 + ul, tmp))) return r;
+            mem_move(tmp + (u0 - from), head, h);
             in = tmp + (u0 - from);
         }
         uint8_t* packed = (uint8_t*)mal_allocate_from_end(ce - cs ? ce - cs : 1);
@@ -1601,7 +1645,7 @@ uint32_t make_target_sector(CompRun& k, uint32_t s, const uint8_t* view, uint8_t
         }
         mem_move(out + (p - p0), packed + (p - cs), end - p);
         // The block's bytes in the later sectors that are still to be written go with them.
-        for (uint32_t t = s + 1; (uint64_t)t * sz < ce && t < et->numTargetSectors && t < kSourceHead; ++t) {
+        for (uint32_t t = s + 1; (uint64_t)t * sz < ce && t < et->numTargetSectors && t < 0xFFFF; ++t) {
             uint32_t from = t * sz, to = ce - from < sz ? ce : from + sz;
             if (et->sectorRank[t] > k.rank && et->sectorRank[t] < et->numOrdered && !unchanged(et, t))
                 carry_add(k, t, packed + (from - cs), to - from);
@@ -1612,65 +1656,104 @@ uint32_t make_target_sector(CompRun& k, uint32_t s, const uint8_t* view, uint8_t
     return 0;
 }
 
-// The carry list, and which carries the buffers keep: with two buffers that hold nothing in
-// every run, each carry that fits beside the ones still to be used when it is made.
+// The carry list, with room for the carry of every sector at once (so that none is dropped:
+// the check before the first write counts on them), and the source records.
 uint32_t carry_setup(CompRun& k) {
-    Apply& a = *k.a;
-    const UpdatePlan* et = a.et;
-    uint32_t T = et->numTargetSectors, sz = tqsG.sectorSz;
-    k.carryCap = 2 * sz;
+    const UpdatePlan* et = k.a->et;
+    uint32_t T = et->numTargetSectors, a0, n;
+    uint64_t cap = 2;
+    for (uint32_t t = 1; t < T; ++t)
+        if (straddles(k, t, &a0, &n)) cap += 6 + n;
+    if (cap > 0x7FFFFFFFu) return bad_delta();
+    k.carryCap = (uint32_t)cap;
     k.carry = (uint8_t*)mal_allocate(k.carryCap);
     k.numSource = et->numSourceSectors;
-    k.kept = (uint8_t*)mal_allocate(T ? T : 1);
-    k.keptSource = (uint8_t*)mal_allocate(k.numSource ? k.numSource : 1);
-    if (!k.carry || !k.kept || !k.keptSource) return tqsG.lastError;
-    mem_set(k.kept, 0, T ? T : 1);
-    mem_set(k.keptSource, 0, k.numSource ? k.numSource : 1);
+    k.srcRec = (BoundaryRef*)mal_allocate((uint32_t)sizeof(BoundaryRef) * (k.numSource ? k.numSource : 1));
+    k.srcTraced = (uint8_t*)mal_allocate(k.numSource ? k.numSource : 1);
+    k.srcKeptBy = (uint16_t*)mal_allocate(2 * (k.numSource ? k.numSource : 1));
+    if (!k.carry || !k.srcRec || !k.srcTraced || !k.srcKeptBy) return tqsG.lastError;
+    mem_set(k.srcKeptBy, 0, 2 * (k.numSource ? k.numSource : 1));
+    for (uint32_t x = 0; x < k.numSource; ++x) k.srcRec[x].rec = nullptr;
+    mem_set(k.srcTraced, 0, k.numSource ? k.numSource : 1);
     put_u16_le(k.carry, 0xFFFF);
     k.carryUsed = 0;
-    k.carryBuf[0] = k.carryBuf[1] = -1;
-    if (!k.writes) return 0;
-    int32_t found = 0;
-    for (uint32_t b = a.buffersInUse; b-- > 0 && found < 2;) {
-        bool empty = true;
-        for (uint32_t j = 0; j + 1 < et->bufferRunCount[b]; ++j)
-            empty = empty && et->runRecords[et->bufferRunFirst[b] + j].held == 0xFFFF;
-        if (empty) k.carryBuf[found++] = (int32_t)b;
+    return 0;
+}
+
+// Room for records in buffer b: its sector, less the end mark and the "QWLT" record of the
+// last buffer.
+uint32_t record_room(uint32_t b) {
+    uint32_t room = tqsG.sectorSz - 2;
+    if ((tqsG.flags & QW_F_QWLT) && b + 1 == tqsG.totalBuffers) room -= 6;
+    return room;
+}
+
+// A run of buffer b that holds no pieces begins at rank i: it keeps, for the sectors overwritten
+// while it lasts, the records of the source blocks that run on into the sector after them,
+// {u16 sector, resume data} to the sector 0xFFFF, made before anything of the run is
+// overwritten. A record that does not fit is not kept (the check before the first write then
+// finds whether the block can still be had).
+uint32_t fill_record_run(CompRun& k, uint32_t b, uint32_t i) {
+    Apply& a = *k.a;
+    const UpdatePlan* et = a.et;
+    uint32_t sz = tqsG.sectorSz, room = record_room(b),
+             end = has_next_run(a, b) ? et->runRecords[a.runCur[b] + 1].first : et->numOrdered;
+    uint8_t* base = k.probe ? nullptr : a.ramBackup + b * sz;
+    if (base) mem_set(base, 0xFF, sz);
+    uint32_t used = 0;
+    for (uint32_t rank = i; rank < end && rank < et->numTargetSectors; ++rank) {
+        uint32_t y = et->sectorOrder[rank] + 1u;
+        if (y >= k.numSource || y >= et->numTargetSectors) continue;
+        uint32_t ry = et->sectorRank[y];
+        bool rewritten = !unchanged(et, y) && ry < et->numOrdered;
+        // Worth keeping while y still holds its source after the sector before is overwritten,
+        // and only when the run lasts as long: a cut after the run would lose it.
+        if (rewritten ? (ry <= rank || (ry >= end && end != et->numOrdered)) : end != et->numOrdered)
+            continue;
+        // One buffer keeps each record.
+        if (k.srcKeptBy[y] && k.srcKeptBy[y] != b + 1) continue;
+        bool had = k.srcRec[y].rec != nullptr;
+        uint32_t r = make_source_record(k, y);
+        if (r) return r;
+        const uint8_t* d = k.srcRec[y].rec;
+        if (!d) continue;
+        uint32_t n = 4u + (uint16_t)get_u16_le(d);
+        n += (uint16_t)get_u16_le(d + n - 2);
+        if (used + 2 + n > room) {
+            // Not kept: what this run makes must be what a run after a cut finds.
+            if (!had) k.srcRec[y].rec = nullptr;
+            continue;
+        }
+        k.srcKeptBy[y] = (uint16_t)(b + 1);
+        if (base) {
+            put_u16_le(base + used, y);
+            mem_move(base + used + 2, d, n);
+        }
+        used += 2 + n;
     }
-    if (found < 2) {
-        k.carryBuf[0] = k.carryBuf[1] = -1;
+    if (base) put_u16_le(base + used, 0xFFFF);
+    return 0;
+}
+
+// At a resume, the records that buffer b's run in force keeps (read into its RAM copy).
+uint32_t load_record_run(CompRun& k, uint32_t b) {
+    const uint8_t* base = k.a->ramBackup + b * tqsG.sectorSz;
+    uint32_t room = record_room(b), n = kept_records_length(base, room, k.numSource);
+    if (n == 0xFFFFFFFFu) {
+        QW_TRACE("Tollway: backup buffer %d holds no sound boundary records\n", b);
         return 0;
     }
-    uint32_t room = carry_room(k, k.carryBuf[0]) < carry_room(k, k.carryBuf[1])
-                        ? carry_room(k, k.carryBuf[0])
-                        : carry_room(k, k.carryBuf[1]);
-    uint32_t used = 0, a0, n;
-    for (uint32_t i = 0; i < et->numOrdered; ++i) {
-        uint32_t s = et->sectorOrder[i];
-        if (s >= T) return bad_delta();
-        if (i && k.kept[et->sectorOrder[i - 1]] && straddles(k, et->sectorOrder[i - 1], &a0, &n))
-            used -= 6 + n;
-        // The source head whose next sector was written at the rank before.
-        if (i && et->sectorOrder[i - 1] >= 1) {
-            uint32_t x = et->sectorOrder[i - 1] - 1u;
-            if (x < k.numSource && k.keptSource[x] && source_head_end(k, x) == i - 1 &&
-                source_head(k, x, &a0, &n))
-                used -= 6 + n;
+    for (uint32_t at = 0; at < n;) {
+        uint32_t y = (uint16_t)get_u16_le(base + at), len = 4u + (uint16_t)get_u16_le(base + at + 2);
+        len += (uint16_t)get_u16_le(base + at + 2 + len - 2);
+        if (!k.srcRec[y].rec) {
+            uint8_t* d = (uint8_t*)mal_allocate(len);
+            if (!d) return tqsG.lastError;
+            mem_move(d, base + at + 2, len);
+            k.srcRec[y].rec = d;
+            k.srcKeptBy[y] = (uint16_t)(b + 1);
         }
-        if (unchanged(et, s)) continue;  // a sector left alone makes no block
-        // The head of the source block that this sector's overwrite would cut, while the
-        // next sector still holds the rest.
-        if (s < k.numSource && source_head(k, s, &a0, &n) && source_head_end(k, s) > i &&
-            used + 6 + n <= room) {
-            used += 6 + n;
-            k.keptSource[s] = 1;
-        }
-        for (uint32_t t = s + 1; t < T && t < kSourceHead && straddles(k, t, &a0, &n) && a0 == s; ++t) {
-            if (et->sectorRank[t] <= i || et->sectorRank[t] >= et->numOrdered || unchanged(et, t)) continue;
-            if (used + 6 + n > room) continue;
-            used += 6 + n;
-            k.kept[t] = 1;
-        }
+        at += 2 + len;
     }
     return 0;
 }
@@ -1734,8 +1817,10 @@ uint32_t keep_source_sectors(CompRun& k, uint32_t i) {
                 if (rr) return qw_fail(rr);
             }
         } else if (r.held == 0xFFFF) {
-            // Nothing held: only the "QWLT" record of the last buffer is worth a write.
-            if (!(tqsG.flags & QW_F_QWLT) || b + 1 != tqsG.totalBuffers) continue;
+            // Nothing held: the boundary records of the source blocks that its sectors cut.
+            uint32_t rr = k.writes ? fill_record_run(k, b, i) : 0;
+            if (rr) return rr;
+            if (k.probe) continue;
         } else {
             uint32_t rr = fill_byte_run(k, b, i);
             if (rr) return rr;
@@ -1827,11 +1912,12 @@ uint32_t run_compressed(Apply& a, DeltaStream* streams, CompressedSide* c) {
             while (j + 1 < et->bufferRunFirst[b] + et->bufferRunCount[b] && et->runRecords[j + 1].first <= at)
                 ++j;
             const BufferRun& run = et->runRecords[j];
-            // Whole sectors and byte runs alike: what a run begun before the cut holds.
-            if (run.held == 0xFFFF || 2u * run.first >= tqsG.resumePoint) continue;
+            // Whole sectors, byte runs and boundary records alike: what a run begun before the
+            // cut holds.
+            if (2u * run.first >= tqsG.resumePoint) continue;
             if ((r = tqsG.readBackup(b, 0, a.ramBackup + b * sz, sz))) return qw_fail(r);
+            if (run.held == 0xFFFF && (r = load_record_run(k, b))) return r;
         }
-        if (k.carryBuf[0] >= 0 && (r = carry_load(k))) return r;
     }
     // Before the first write: every sector still to be written must find its source bytes in
     // flash or in the buffers, or the delta is not made for an update in place.
@@ -1842,12 +1928,14 @@ uint32_t run_compressed(Apply& a, DeltaStream* streams, CompressedSide* c) {
             if (s >= T) return bad_delta();
             k.rank = i;
             k.torn = (tqsG.resumePoint & 1) && i == tqsG.resumePoint / 2;
-            // The byte runs that begin here must find their pieces' source bytes too.
-            for (uint32_t b = 0; b + 1 < a.buffersInUse && a.firstPiece && !r && 2 * i >= tqsG.resumePoint;
-                 ++b) {
+            // The byte runs and record runs that begin here, as the run will fill them.
+            for (uint32_t b = 0; b < a.buffersInUse && !r && 2 * i >= tqsG.resumePoint; ++b) {
                 while (has_next_run(a, b) && et->runRecords[a.runCur[b] + 1].first <= i) ++a.runCur[b];
                 const BufferRun& run = run_of(a, b);
-                if (run.first == i && run.held != 0xFFFF && run.bytes != 0xFFFFFFFEu)
+                if (run.first != i) continue;
+                if (run.held == 0xFFFF)
+                    r = fill_record_run(k, b, i);
+                else if (b + 1 < a.buffersInUse && a.firstPiece && run.bytes != 0xFFFFFFFEu)
                     r = fill_byte_run(k, b, i);
             }
             if (r) break;
@@ -1869,16 +1957,6 @@ uint32_t run_compressed(Apply& a, DeltaStream* streams, CompressedSide* c) {
         k.torn = (tqsG.resumePoint & 1) && i == tqsG.resumePoint / 2;
         if (2 * i >= tqsG.resumePoint && (r = keep_source_sectors(k, i))) return r;
         carry_prune(k, i);
-        uint32_t hs, hn, have;
-        if (k.writes && s < k.numSource && k.keptSource[s] && source_head(k, s, &hs, &hn) &&
-            !carry_find(k, kSourceHead + s, &have)) {
-            void* hm = mal_allocate_from_end(0);
-            uint8_t* head = (uint8_t*)mal_allocate_from_end(hn ? hn : 1);
-            if (!head) return tqsG.lastError;
-            if ((r = read_source_bytes(k, hs, hn, head))) return r;
-            carry_add(k, kSourceHead + s, head, hn);
-            mal_set_free_finish(hm);
-        }
         // A sector that does not change is left alone.
         bool same = T >= 2 && s < et->numSourceSectors && et->oldSectorSigs[s] == et->newSectorSigs[s];
         if (!same) {
@@ -1894,7 +1972,6 @@ uint32_t run_compressed(Apply& a, DeltaStream* streams, CompressedSide* c) {
             mem_set(tqsG.sectorBuf, 0xFF, sz);
             if ((r = make_target_sector(k, s, view, tqsG.sectorBuf))) return r;
             mal_set_free_finish(mark);
-            if (k.carryNew && k.writes && (r = carry_save(k, i))) return r;
             if ((r = write_target(a, s, tqsG.sectorBuf))) return r;
         }
         tqsG.prog.sectionSteps += 2;
@@ -1906,18 +1983,23 @@ uint32_t run_compressed(Apply& a, DeltaStream* streams, CompressedSide* c) {
 
 }  // namespace
 
-uint32_t carry_list_length(const uint8_t* list, uint32_t room, uint32_t sectorSz, uint32_t sectors,
-                           uint32_t sourceSectors) {
+uint32_t kept_records_length(const uint8_t* list, uint32_t room, uint32_t sectors) {
     uint32_t n = 0;
     for (;;) {
-        if (n > room) return 0xFFFFFFFFu;
-        uint32_t id = (uint16_t)get_u16_le(list + n);
-        if (id == 0xFFFF) return n;
-        if (n + 6 > room) return 0xFFFFFFFFu;
-        uint32_t len = get_u32_le(list + n + 2);
-        bool named = id < sectors || (id >= 0x8000 && id - 0x8000 < sourceSectors);
-        if (!named || len > sectorSz || len > room - n - 6) return 0xFFFFFFFFu;
-        n += 6 + len;
+        if (n + 2 > room + 2) return 0xFFFFFFFFu;
+        uint32_t y = (uint16_t)get_u16_le(list + n);
+        if (y == 0xFFFF) return n;
+        if (y >= sectors || n + 6 > room) return 0xFFFFFFFFu;
+        uint32_t a = (uint16_t)get_u16_le(list + n + 2);
+        if (a > room - n - 6) return 0xFFFFFFFFu;
+        uint32_t b = (uint16_t)get_u16_le(list + n + 4 + a);
+        uint32_t len = 4 + a + b;
+        if (len > room - n - 2 || b > 0x8000 || !boundary_record_valid(list + n + 2, len)) return 0xFFFFFFFFu;
+        uint32_t c = list[n + 2 + 2 + a - 1];
+        // The output before the sector ends with the carry bytes.
+        if (b % 4 != c || mem_cmp(list + n + 2 + 2 + a - 1 - c, list + n + 2 + 4 + a + b - c, c) != 0)
+            return 0xFFFFFFFFu;
+        n += 2 + len;
     }
 }
 
