@@ -396,6 +396,22 @@ uint32_t piece_from_source(Apply& a, const Piece& p, uint8_t* dst, bool intoBuff
     return 0;
 }
 
+// A piece's source bytes into its place in the buffers' RAM copy.
+uint32_t copy_piece_to_ram(Apply& a, const Piece& p, GapFill* fill) {
+    return piece_from_source(a, p, a.ramBackup + p.offset, true, fill);
+}
+
+// A piece's source bytes from flash to their target positions in the sector (base = the
+// sector buffer less the sector's position).
+uint32_t gather_from_image(Apply& a, const Piece& p, uint8_t* base, GapFill* fill) {
+    return piece_from_source(a, p, base, false, fill);
+}
+
+// A piece's bytes from the buffers' RAM copy to their target positions.
+void gather_from_buffer(Apply& a, const Piece& p, uint8_t* base, GapFill* fill) {
+    copy_parts(a.et, p, a.ramBackup + p.offset, false, base, true, fill);
+}
+
 uint32_t write_backup(Apply& a, uint32_t k) {
     uint8_t* data = a.ramBackup + k * tqsG.sectorSz;
     if ((tqsG.flags & QW_F_QWLT) && k + 1 == tqsG.totalBuffers) {
@@ -435,7 +451,7 @@ uint32_t backup_before_overwrite(Apply& a, uint32_t i) {
             for (uint32_t j = a.firstPiece[s]; j < a.firstPiece[s + 1]; ++j) {
                 const Piece& p = a.pieces[j];
                 if (p.offset < 0 || (uint32_t)p.offset / tqsG.sectorSz != k) continue;
-                uint32_t rr = piece_from_source(a, p, a.ramBackup + p.offset, true, &fill);
+                uint32_t rr = copy_piece_to_ram(a, p, &fill);
                 if (rr) return rr;
             }
         }
@@ -525,8 +541,8 @@ uint32_t apply_records(Apply& a, const SectorItem& it, uint8_t* buf, uint32_t st
     uint32_t m = it.w[5], d = start;
     XContext* x = a.xform;
     if (x) {
-        xform_direction(x, a.backward);
-        xform_sector(x, (uint32_t)(&it - et->sectorItems), buf, start);
+        init_apply_context(x, a.backward);
+        prepare_range(x, (uint32_t)(&it - et->sectorItems), buf, start);
     }
     while (m < et->numMoves && et->moves[m].dst < end) {
         const PlanMove& mv = et->moves[m];
@@ -536,7 +552,7 @@ uint32_t apply_records(Apply& a, const SectorItem& it, uint8_t* buf, uint32_t st
         }
         if (d < mv.dst) {
             if ((r = read_bytes(a.literal, buf + (d - start), mv.dst - d))) return r;
-            if (x && (r = xform_dispatch(x, d, mv.dst, false, 0, 0, 0))) return r;
+            if (x && (r = dispatch_transforms(x, d, mv.dst, false, 0, 0, 0))) return r;
             d = mv.dst;
         }
         int32_t disp = (int32_t)(mv.dst - mv.src);
@@ -554,7 +570,7 @@ uint32_t apply_records(Apply& a, const SectorItem& it, uint8_t* buf, uint32_t st
             }
             // The transforms run inside a move only when it keeps halfword alignment; backward
             // they see the target's bytes before the add bytes are taken back.
-            if (x && !(disp & 1) && (r = xform_dispatch(x, d, d + take, copy, mv.dst, mv.len, disp)))
+            if (x && !(disp & 1) && (r = dispatch_transforms(x, d, d + take, copy, mv.dst, mv.len, disp)))
                 return r;
             if (!copy && a.backward && (r = subtract_bytes(a.add, buf + (d - start), take))) return r;
             d += take;
@@ -576,7 +592,7 @@ uint32_t apply_records(Apply& a, const SectorItem& it, uint8_t* buf, uint32_t st
     }
     if (d < end) {
         if ((r = read_bytes(a.literal, buf + (d - start), end - d))) return r;
-        if (x) return xform_dispatch(x, d, end, false, 0, 0, 0);
+        if (x) return dispatch_transforms(x, d, end, false, 0, 0, 0);
     }
     return 0;
 }
@@ -724,7 +740,7 @@ uint32_t copy_dependents(Apply& a, uint32_t k) {
         const Piece& p = a.pieces[a.dependents[j]];
         if (p.dstRank >= a.et->numOrdered) continue;
         GapFill none = {end, end, 0};
-        uint32_t r = piece_from_source(a, p, a.ramBackup + p.offset, true, &none);
+        uint32_t r = copy_piece_to_ram(a, p, &none);
         if (r) return r;
         if (a.parity) xor_into_parity(a, (uint32_t)p.offset, p.bytes);
     }
@@ -809,7 +825,7 @@ uint32_t read_mapping_tables(Apply& a, DeltaStream* streams) {
 
 // Records count stream bytes per sector in sector order; the streams hold them in write order
 // (unless flags say sector order).
-uint32_t place_stream_positions(Apply& a, uint32_t literalPos, uint32_t addPos) {
+uint32_t place_sector_items(Apply& a, uint32_t literalPos, uint32_t addPos) {
     UpdatePlan* et = a.et;
     uint32_t T = et->numTargetSectors;
     if (!(tqsG.flags & 0x08000000u)) {
@@ -839,6 +855,64 @@ uint32_t place_stream_positions(Apply& a, uint32_t literalPos, uint32_t addPos) 
     return 0;
 }
 
+// The RAM copy of the buffers, read back from the backup buffers at a resume.
+uint32_t load_ram_backup(Apply& a) {
+    const UpdatePlan* et = a.et;
+    uint32_t sz = tqsG.sectorSz, r;
+    a.ramBackup = (uint8_t*)mal_allocate_from_end(a.buffersInUse * sz);
+    if (!a.ramBackup) {
+        if (tqsG.op == QW_OP_DRY_RUN) return qw_fail(0x80000137u);
+        return tqsG.lastError;
+    }
+    tqsG.lastError = 0;
+    mem_set(a.ramBackup, 0, a.buffersInUse * sz);
+    if (tqsG.resumePoint && tqsG.resumePoint < 2 * et->numOrdered) {
+        for (uint32_t k = 0; k < a.buffersInUse; ++k)
+            if ((r = tqsG.readBackup(k, 0, a.ramBackup + k * sz, sz))) return r;
+    }
+    return 0;
+}
+
+// Writes the section's sectors in the write order from the resume point: each sector's pieces
+// (from flash while their source is still there, else from the buffers), then the delta's
+// records applied over them.
+uint32_t apply_sector_loop(Apply& a, bool ifs, bool beside) {
+    UpdatePlan* et = a.et;
+    uint32_t T = et->numTargetSectors, sz = tqsG.sectorSz, r;
+    tqsG.prog.sectionSteps = tqsG.resumePoint & ~1u;
+    a.firstSectorCheck = true;
+    tqsG.prog.currentSectionTarget = tqsG.newLen;
+    for (uint32_t i = tqsG.resumePoint / 2; i < et->numOrdered; ++i) {
+        uint32_t s = et->sectorOrder[i];
+        if (s >= T) return bad_delta();
+        if (ifs) {
+            // Every piece whose source is about to be overwritten is held first.
+            if (i >= (tqsG.resumePoint + 1) / 2 && (r = copy_dependents(a, i))) return r;
+        } else if (!beside && (r = backup_before_overwrite(a, i))) {
+            return r;
+        }
+        uint8_t* base = tqsG.sectorBuf;
+        // Bytes that no piece gives start as 0 (the delta's add and literal bytes follow).
+        GapFill fill = {base, base + sz, 0};
+        for (uint32_t j = a.firstPiece[s]; j < a.firstPiece[s + 1]; ++j) {
+            const Piece& p = a.pieces[j];
+            if (p.srcRank > i || p.offset < 0 || beside) {
+                if ((r = gather_from_image(a, p, base - s * sz, &fill))) return r;
+            } else {
+                gather_from_buffer(a, p, base - s * sz, &fill);
+            }
+        }
+        fill_gap(&fill, fill.limit);
+        uint32_t start = et->sectorItems[s].w[3],
+                 stop = s + 1 < T ? et->sectorItems[s + 1].w[3] : tqsG.newLen;
+        if ((r = apply_records(a, et->sectorItems[s], base + (start - s * sz), start, stop))) return r;
+        if ((r = write_target(a, s, base))) return r;
+        tqsG.prog.sectionSteps += 2;
+        if ((r = report_progress())) return r;
+    }
+    return 0;
+}
+
 uint32_t run_section(Apply& a, DeltaStream* streams) {
     UpdatePlan* et = a.et;
     uint32_t T = et->numTargetSectors, sz = tqsG.sectorSz;
@@ -860,51 +934,10 @@ uint32_t run_section(Apply& a, DeltaStream* streams) {
     a.literal = &streams[0];
     if ((r = stream_open(a.add)) > 1 || (r = read_mapping_tables(a, streams))) return r;
     if ((r = stream_open(a.literal)) > 1) return r;
-    if ((r = place_stream_positions(a, stream_tell(a.literal), stream_tell(a.add)))) return r;
-    a.ramBackup = (uint8_t*)mal_allocate_from_end(a.buffersInUse * sz);
-    if (!a.ramBackup) {
-        if (tqsG.op == QW_OP_DRY_RUN) return qw_fail(0x80000137u);
-        return tqsG.lastError;
-    }
-    tqsG.lastError = 0;
-    mem_set(a.ramBackup, 0, a.buffersInUse * sz);
-    if (tqsG.resumePoint && tqsG.resumePoint < 2 * et->numOrdered) {
-        for (uint32_t k = 0; k < a.buffersInUse; ++k)
-            if ((r = tqsG.readBackup(k, 0, a.ramBackup + k * sz, sz))) return r;
-    }
+    if ((r = place_sector_items(a, stream_tell(a.literal), stream_tell(a.add)))) return r;
+    if ((r = load_ram_backup(a))) return r;
     if (ifs && (r = rebuild_ifs_buffers(a))) return r;
-    tqsG.prog.sectionSteps = tqsG.resumePoint & ~1u;
-    a.firstSectorCheck = true;
-    tqsG.prog.currentSectionTarget = tqsG.newLen;
-    for (uint32_t i = tqsG.resumePoint / 2; i < et->numOrdered; ++i) {
-        uint32_t s = et->sectorOrder[i];
-        if (s >= T) return bad_delta();
-        if (ifs) {
-            // Every piece whose source is about to be overwritten is held first.
-            if (i >= (tqsG.resumePoint + 1) / 2 && (r = copy_dependents(a, i))) return r;
-        } else if (!beside && (r = backup_before_overwrite(a, i))) {
-            return r;
-        }
-        uint8_t* base = tqsG.sectorBuf;
-        // Bytes that no piece gives start as 0 (the delta's add and literal bytes follow).
-        GapFill fill = {base, base + sz, 0};
-        for (uint32_t j = a.firstPiece[s]; j < a.firstPiece[s + 1]; ++j) {
-            const Piece& p = a.pieces[j];
-            if (p.srcRank > i || p.offset < 0 || beside) {
-                if ((r = piece_from_source(a, p, base - s * sz, false, &fill))) return r;
-            } else {
-                copy_parts(et, p, a.ramBackup + p.offset, false, base - s * sz, true, &fill);
-            }
-        }
-        fill_gap(&fill, fill.limit);
-        uint32_t start = et->sectorItems[s].w[3],
-                 stop = s + 1 < T ? et->sectorItems[s + 1].w[3] : tqsG.newLen;
-        if ((r = apply_records(a, et->sectorItems[s], base + (start - s * sz), start, stop))) return r;
-        if ((r = write_target(a, s, base))) return r;
-        tqsG.prog.sectionSteps += 2;
-        if ((r = report_progress())) return r;
-    }
-    return 0;
+    return apply_sector_loop(a, ifs, beside);
 }
 
 // A dry run has checked every sector it produced; the sectors the section leaves as they
@@ -1273,7 +1306,7 @@ uint32_t make_source_record(CompRun& k, uint32_t y) {
 // Decodes block j of source region r into out (its uncompressed length; null: only check that
 // it can be): from its compressed bytes, or, when the sectors where it begins are overwritten
 // and kept in no buffer, from the latest sector whose record the buffers keep.
-uint32_t decode_source_block(CompRun& k, const MapRegion& r, uint32_t j, uint8_t* out) {
+uint32_t decompress_sector_block(CompRun& k, const MapRegion& r, uint32_t j, uint8_t* out) {
     uint32_t cs = map_block_start(&r, j), ce = r.blocks[j] & 0x3FFFFFFFu, ul = map_block_length(&r, j);
     uint32_t sz = tqsG.sectorSz;
     if (ce < cs) return bad_delta();
@@ -1360,7 +1393,7 @@ uint32_t read_source_view(CompRun& k, uint32_t u, uint32_t n, uint8_t* out) {
                      in = u - next->uncompStart - bo;
             part = bl - in < n ? bl - in : n;
             if (k.probe) {
-                if ((r = decode_source_block(k, *next, j, nullptr))) return r;
+                if ((r = decompress_sector_block(k, *next, j, nullptr))) return r;
                 goto next;
             }
             uint32_t key = k.firstBlock[lo] + j + 1;
@@ -1371,7 +1404,7 @@ uint32_t read_source_view(CompRun& k, uint32_t u, uint32_t n, uint8_t* out) {
             }
             if (hit < 0 && k.slot[0] && bl <= k.slotSize) {
                 k.key[oldest] = 0;
-                if ((r = decode_source_block(k, *next, j, k.slot[oldest]))) return r;
+                if ((r = decompress_sector_block(k, *next, j, k.slot[oldest]))) return r;
                 k.key[oldest] = key;
                 hit = oldest;
             }
@@ -1383,7 +1416,7 @@ uint32_t read_source_view(CompRun& k, uint32_t u, uint32_t n, uint8_t* out) {
                 void* mark = mal_allocate_from_end(0);
                 uint8_t* tmp = (uint8_t*)mal_allocate_from_end(bl ? bl : 1);
                 if (!tmp) return tqsG.lastError;
-                r = decode_source_block(k, *next, j, tmp);
+                r = decompress_sector_block(k, *next, j, tmp);
                 if (!r) mem_move(out, tmp + in, part);
                 mal_set_free_finish(mark);
                 if (r) return r;
@@ -1531,6 +1564,26 @@ uint32_t part_holding(const UpdatePlan* et, uint32_t u0, uint32_t ul) {
     return lo;
 }
 
+// The uncompressed bytes of target block j of region reg, a block of another sector's part of
+// the view, made while sector s is made (*out, from the pool's end): the stretch before s that
+// flash already holds is inflated from it, the rest made from the records of the block's part.
+uint32_t produce_target(CompRun& k, const MapRegion* reg, uint32_t j, uint32_t s, uint8_t** out) {
+    UpdatePlan* et = k.a->et;
+    uint32_t cs = map_block_start(reg, j), p0 = s * tqsG.sectorSz, r;
+    uint32_t u0 = reg->uncompStart + map_block_offset(reg, j), ul = map_block_length(reg, j);
+    uint32_t a = part_holding(et, u0, ul), h = 0;
+    if (a >= et->numTargetSectors) return bad_delta();
+    uint32_t from = et->sectorItems[a].w[3];
+    uint8_t* tmp = (uint8_t*)mal_allocate_from_end(u0 + ul - from ? u0 + ul - from : 1);
+    if (!tmp) return tqsG.lastError;
+    uint8_t* head = cs < p0 ? (uint8_t*)mal_allocate_from_end(ul ? ul : 1) : nullptr;
+    if (cs < p0 && (!head || (r = target_head(k, reg, j, s, head, &h)))) return head ? r : tqsG.lastError;
+    if (h < ul && (r = make_target_view(k, a, u0 + h, u0 + ul, tmp))) return r;
+    mem_move(tmp + (u0 - from), head, h);
+    *out = tmp + (u0 - from);
+    return 0;
+}
+
 // Compressed target bytes [p0, p1) of sector s (view: the sector's own part of the target view).
 uint32_t make_target_sector(CompRun& k, uint32_t s, const uint8_t* view, uint8_t* out) {
     UpdatePlan* et = k.a->et;
@@ -1610,18 +1663,10 @@ uint32_t make_target_sector(CompRun& k, uint32_t s, const uint8_t* view, uint8_t
         } else {
             // A block of another sector's part of the view (one begun in an earlier sector, or
             // one that ends in a later sector when the parts go by the blocks' ends): made
-            // again from that sector's records, after the head that flash already holds.
-            uint32_t a = part_holding(et, u0, ul), h = 0;
-            if (a >= et->numTargetSectors) return bad_delta();
-            uint32_t from = et->sectorItems[a].w[3];
-            uint8_t* tmp = (uint8_t*)mal_allocate_from_end(u0 + ul - from ? u0 + ul - from : 1);
-            if (!tmp) return tqsG.lastError;
-            uint8_t* head = cs < p0 ? (uint8_t*)mal_allocate_from_end(ul ? ul : 1) : nullptr;
-            if (cs < p0 && (!head || (r = target_head(k, reg, j, s, head, &h))))
-                return head ? r : tqsG.lastError;
-            if (h < ul && (r = make_target_view(k, a, u0 + h, u0 + ul, tmp))) return r;
-            mem_move(tmp + (u0 - from), head, h);
-            in = tmp + (u0 - from);
+            // again (produce_target).
+            uint8_t* tmp = nullptr;
+            if ((r = produce_target(k, reg, j, s, &tmp))) return r;
+            in = tmp;
         }
         uint8_t* packed = (uint8_t*)mal_allocate_from_end(ce - cs ? ce - cs : 1);
         if (!packed) return tqsG.lastError;
@@ -1795,7 +1840,7 @@ uint32_t fill_byte_run(CompRun& k, uint32_t b, uint32_t i) {
 
 // The whole-sector buffers whose runs begin at rank i: the sector they keep, read from flash
 // before it is overwritten; the byte runs that begin there: their pieces' source bytes.
-uint32_t keep_source_sectors(CompRun& k, uint32_t i) {
+uint32_t write_pending_buffers(CompRun& k, uint32_t i) {
     Apply& a = *k.a;
     const UpdatePlan* et = a.et;
     uint32_t sz = tqsG.sectorSz;
@@ -1832,13 +1877,13 @@ uint32_t keep_source_sectors(CompRun& k, uint32_t i) {
     return 0;
 }
 
-uint32_t run_compressed(Apply& a, DeltaStream* streams, CompressedSide* c) {
+uint32_t compressed_apply_loop(Apply& a, DeltaStream* streams, CompressedSide* c) {
     UpdatePlan* et = a.et;
     uint32_t T = et->numTargetSectors, sz = tqsG.sectorSz, r;
     a.literal = &streams[0];
     a.add = &streams[1];
     if ((r = stream_open(a.add)) > 1 || (r = read_mapping_tables(a, streams))) return r;
-    if ((r = place_stream_positions(a, c->literalPos, stream_tell(a.add)))) return r;
+    if ((r = place_sector_items(a, c->literalPos, stream_tell(a.add)))) return r;
     a.buffersInUse = tqsG.totalBuffers;
     a.runCur = (uint32_t*)mal_allocate(4 * (a.buffersInUse + 1));
     CompRun k;
@@ -1955,7 +2000,7 @@ uint32_t run_compressed(Apply& a, DeltaStream* streams, CompressedSide* c) {
         if (s >= T) return bad_delta();
         k.rank = i;
         k.torn = (tqsG.resumePoint & 1) && i == tqsG.resumePoint / 2;
-        if (2 * i >= tqsG.resumePoint && (r = keep_source_sectors(k, i))) return r;
+        if (2 * i >= tqsG.resumePoint && (r = write_pending_buffers(k, i))) return r;
         carry_prune(k, i);
         // A sector that does not change is left alone.
         bool same = T >= 2 && s < et->numSourceSectors && et->oldSectorSigs[s] == et->newSectorSigs[s];
@@ -2003,15 +2048,15 @@ uint32_t kept_records_length(const uint8_t* list, uint32_t room, uint32_t sector
     }
 }
 
-uint32_t apply_section(uint32_t mode, const uint8_t* streamTable, uint32_t streamTableLen) {
-    void* startMark = mal_allocate(0);
-    void* endMark = mal_allocate_from_end(0);
+namespace {
+
+// The section's stream readers, one after the other from the delta offset of the section.
+uint32_t open_section_streams(const uint8_t* streamTable, uint32_t streamTableLen, DeltaStream** out) {
     uint32_t k = (tqsG.flags2 & QW_F2_REVERSE) ? 7 : 6;
     if (streamTableLen < 1 + 4 * k) return qw_fail(QW_ERR_DELTA_CORRUPT);
     uint8_t streamMode = streamTable[0];
     DeltaStream* streams = (DeltaStream*)mal_allocate(sizeof(DeltaStream) * k);
-    UpdatePlan* et = streams ? (UpdatePlan*)mal_allocate(sizeof(UpdatePlan)) : nullptr;
-    if (!et) return tqsG.lastError;
+    if (!streams) return tqsG.lastError;
     uint64_t at = tqsG.sectionOffset;
     for (uint32_t i = 0; i < k; ++i) {
         uint32_t len = get_u32_le(streamTable + 1 + 4 * i);
@@ -2019,17 +2064,13 @@ uint32_t apply_section(uint32_t mode, const uint8_t* streamTable, uint32_t strea
         stream_init(&streams[i], i, streamMode, (uint32_t)at, len);
         at += len;
     }
-    CompressedSide* comp = nullptr;
-    tqsG.viewSectorStarts = nullptr;
-    tqsG.viewSectorCount = 0;
-    tqsG.viewSourceStarts = nullptr;
-    tqsG.viewSourceCount = 0;
-    if (tqsG.compressType != 0) {
-        comp = (CompressedSide*)mal_allocate(sizeof(CompressedSide));
-        if (!comp) return tqsG.lastError;
-        uint32_t rc = read_compressed_maps(&streams[0], comp);
-        if (rc) return rc;
-    }
+    *out = streams;
+    return 0;
+}
+
+// The plan of the section (in full unless only the resume point is wanted), the sector buffer
+// and, unless the resume point is handed in, the resume point the flash gives.
+uint32_t prepare_section(UpdatePlan* et, DeltaStream* streams, uint32_t mode) {
     uint32_t r = plan_build(et, &streams[2], &streams[3], tqsG.totalBuffers, mode == 0 ? 0 : 1);
     if (r) return r;
     tqsG.et = et;
@@ -2042,6 +2083,31 @@ uint32_t apply_section(uint32_t mode, const uint8_t* streamTable, uint32_t strea
         tqsG.resumePoint = point;
     }
     tqsG.et = nullptr;
+    return 0;
+}
+
+}  // namespace
+
+uint32_t apply_section(uint32_t mode, const uint8_t* streamTable, uint32_t streamTableLen) {
+    void* startMark = mal_allocate(0);
+    void* endMark = mal_allocate_from_end(0);
+    DeltaStream* streams = nullptr;
+    uint32_t r = open_section_streams(streamTable, streamTableLen, &streams);
+    if (r) return r;
+    UpdatePlan* et = (UpdatePlan*)mal_allocate(sizeof(UpdatePlan));
+    if (!et) return tqsG.lastError;
+    CompressedSide* comp = nullptr;
+    tqsG.viewSectorStarts = nullptr;
+    tqsG.viewSectorCount = 0;
+    tqsG.viewSourceStarts = nullptr;
+    tqsG.viewSourceCount = 0;
+    if (tqsG.compressType != 0) {
+        comp = (CompressedSide*)mal_allocate(sizeof(CompressedSide));
+        if (!comp) return tqsG.lastError;
+        uint32_t rc = read_compressed_maps(&streams[0], comp);
+        if (rc) return rc;
+    }
+    if ((r = prepare_section(et, streams, mode))) return r;
     if (tqsG.resumePoint == 2 * et->numOrdered || mode == 0) {
         mal_set_free_start(startMark);
         mal_set_free_finish(endMark);
@@ -2051,7 +2117,7 @@ uint32_t apply_section(uint32_t mode, const uint8_t* streamTable, uint32_t strea
     Apply a;
     mem_set(&a, 0, sizeof a);
     a.et = et;
-    uint32_t r2 = comp ? run_compressed(a, streams, comp) : run_section(a, streams);
+    uint32_t r2 = comp ? compressed_apply_loop(a, streams, comp) : run_section(a, streams);
     // A nested entry's target is checked whole by the streamed update.
     if (!r2 && tqsG.op == QW_OP_DRY_RUN && !(tqsG.flags2 & QW_F2_STREAMED)) r2 = check_dry_run_target(et);
     tqsG.et = nullptr;

@@ -300,7 +300,11 @@ void cut_at_every_write(const Case& c, const std::string& name, bool cramfs = tr
 }
 
 TEST_P(Compressed, PowerCutAtEveryWriteEndsWithTheTarget) {
-    cut_at_every_write(Case(GetParam()), GetParam());
+    Case c(GetParam());
+    // A cut between two sectors that a block spans leaves the later one to go on from its
+    // boundary record.
+    bool spans = num(c.m, "compressed.target_sectors") > 1;
+    cut_at_every_write(c, GetParam(), true, spans ? "goes on from its boundary record" : nullptr);
 }
 
 // The builder's own plan overwrites source sectors that later sectors read and keeps no
