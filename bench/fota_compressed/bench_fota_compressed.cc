@@ -1,14 +1,18 @@
 // Compressed-image update of a cramfs image of about 2 MiB (the package builder's cramd_few_mib
-// delta between two images made by mkfs.cramfs) in place over its partition, beside a plain
-// block-by-block copy of the finished partition and beside bspatch applying a bsdiff patch of
-// the same two images, in one run; each output is checked. The builder's delta keeps no backup
-// buffers, so it runs with a plan of whole-sector buffers put in (the engine's tests do the
-// same). The engine writes the section sector by sector: it decodes the source blocks that each
-// sector's moves read, applies the delta over that sector's part of the uncompressed view and
-// recompresses the sector's blocks, so most of its time is inflate and deflate.
+// delta between two images made by mkfs.cramfs) in place over its partition, beside the same
+// delta made without its resume data (the builder's empty boundary-record lists), beside a
+// plain block-by-block copy of the finished partition and beside bspatch applying a bsdiff
+// patch of the same two images, in one run; each output is checked. The builder's delta keeps
+// no backup buffers, so it runs with a plan of whole-sector buffers put in (the engine's tests
+// do the same). The engine writes the section sector by sector: it decodes the source blocks
+// that each sector's moves read, applies the delta over that sector's part of the uncompressed
+// view and recompresses the sector's blocks, so most of its time is inflate and deflate; the
+// resume data adds the boundary records the engine checks and the ones it keeps in the
+// buffers that hold no pieces.
 //
 // The engine runs against a small file-backed agent defined here: the delta and the partition
-// are files read and written with pread/pwrite. The patch is made before bspatch runs.
+// are files read and written with pread/pwrite. The patch, and the delta without resume data,
+// are made before the runs that use them.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -47,6 +51,7 @@ struct IoCall {
 // The agent's side of the call-outs: open files and the flash geometry.
 struct FileAgent {
     int delta = -1, image = -1, backup = -1;
+    int withRecords = -1, withoutRecords = -1;  // the two deltas; delta is the one in use
     uint32_t blockSize = kBlock;
     // Bytes through the call-outs, to show where an engine run spends its I/O.
     uint64_t deltaRead = 0, imageRead = 0, imageWritten = 0, backupRead = 0, backupWritten = 0;
@@ -115,17 +120,33 @@ struct Setup {
         Bytes planned = replan::in_place(read_file(suite + "/cramd_few_mib.bin"), 2, true);
         if (planned.empty()) return;
         write_file(dir / "delta", planned);
-        g_agent.delta = open((dir / "delta").c_str(), O_RDONLY);
+        g_agent.withRecords = g_agent.delta = open((dir / "delta").c_str(), O_RDONLY);
         g_agent.image = open((dir / "part").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
         g_agent.backup = open((dir / "backup").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
         ok = g_agent.delta >= 0 && g_agent.image >= 0 && g_agent.backup >= 0;
         if (ok) deltaSize = planned.size();
     }
     ~Setup() {
-        for (int fd : {g_agent.delta, g_agent.image, g_agent.backup})
+        for (int fd : {g_agent.withRecords, g_agent.withoutRecords, g_agent.image, g_agent.backup})
             if (fd >= 0) close(fd);
         fs::remove_all(dir);
     }
+    // The same delta from the builder without boundary records, planned the same way: made
+    // once, when first asked (it takes the builder a while).
+    int withoutRecords() {
+        if (g_agent.withoutRecords >= 0 || madeWithout) return g_agent.withoutRecords;
+        madeWithout = true;
+        std::string cmd = "python3 '" + std::string(FOTA_PKGBUILD) + "' cramfs '" + (dir / "old").string() +
+                          "' '" + (dir / "new").string() + "' -o '" + (dir / "norecords.bin").string() +
+                          "' --no-boundary-records > /dev/null";
+        if (std::system(cmd.c_str()) != 0) return -1;
+        Bytes planned = replan::in_place(read_file(dir / "norecords.bin"), 2, true);
+        if (planned.empty()) return -1;
+        write_file(dir / "delta_norecords", planned);
+        g_agent.withoutRecords = open((dir / "delta_norecords").c_str(), O_RDONLY);
+        return g_agent.withoutRecords;
+    }
+    bool madeWithout = false;
     uint64_t deltaSize = 0;
     // The partition file back to the source image, all of it on the disk, so that no run pays
     // for the writes of the one before.
@@ -173,12 +194,10 @@ uint32_t run_engine(std::vector<uint8_t>& ram) {
     return QW_jNX_Update(&dd);
 }
 
-void BM_CompressedApply(benchmark::State& st) {
+// One compressed apply per iteration with the delta whose file is open on fd.
+void compressed_apply(benchmark::State& st, int fd) {
     Setup& s = setup();
-    if (!s.ok) {
-        st.SkipWithError("the package builder made no cramfs delta");
-        return;
-    }
+    g_agent.delta = fd;
     std::vector<uint8_t> ram(32u << 20);
     uint32_t result = 0;
     for (auto _ : st) {
@@ -208,6 +227,27 @@ void BM_CompressedApply(benchmark::State& st) {
     }
     if (!s.partition_holds_target()) st.SkipWithError("the partition does not hold the target image");
     st.SetBytesProcessed((int64_t)st.iterations() * (int64_t)kSize);
+}
+
+void BM_CompressedApply(benchmark::State& st) {
+    if (!setup().ok) {
+        st.SkipWithError("the package builder made no cramfs delta");
+        return;
+    }
+    compressed_apply(st, g_agent.withRecords);
+}
+
+void BM_CompressedApplyWithoutResumeData(benchmark::State& st) {
+    if (!setup().ok) {
+        st.SkipWithError("the package builder made no cramfs delta");
+        return;
+    }
+    int fd = setup().withoutRecords();
+    if (fd < 0) {
+        st.SkipWithError("the package builder made no delta without boundary records");
+        return;
+    }
+    compressed_apply(st, fd);
 }
 
 void BM_PlainCopy(benchmark::State& st) {
@@ -365,6 +405,11 @@ uint32_t QW_GetAvailableFreeSpace(void*, const qw_wchar*, uint32_t* bytes) {
 }
 
 BENCHMARK(BM_CompressedApply)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(5);
+BENCHMARK(BM_CompressedApplyWithoutResumeData)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5)
+    ->Repetitions(5);
 BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(5);
 // bspatch runs as its own process: wall time.
 BENCHMARK(BM_Bspatch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(3);
@@ -378,12 +423,18 @@ int main(int argc, char** argv) {
         const bench::Result* r = rep.get(n);
         return r ? r->real_ns / 1e6 : 0.0;
     };
-    double compressed = ms("BM_CompressedApply"), copy = ms("BM_PlainCopy"), bsp = ms("BM_Bspatch");
-    char line[160];
-    std::snprintf(line, sizeof line, "fastest repetitions: compressed %.1f ms, copy %.1f ms, bspatch %.1f ms",
-                  compressed, copy, bsp);
+    double compressed = ms("BM_CompressedApply"), bare = ms("BM_CompressedApplyWithoutResumeData"),
+           copy = ms("BM_PlainCopy"), bsp = ms("BM_Bspatch");
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "fastest repetitions: compressed %.1f ms, without resume data %.1f ms, copy %.1f ms, "
+                  "bspatch %.1f ms",
+                  compressed, bare, copy, bsp);
     rep.note(line);
     rep.info("compressed / copy", compressed > 0 && copy > 0 ? compressed / copy : 0);
+    // The boundary records are checked and kept at a cost of a few inflated blocks per sector.
+    rep.ratio("compressed with resume data / without", compressed > 0 && bare > 0 ? compressed / bare : 0,
+              true, 1.1);
     rep.ratio("compressed / bspatch", compressed > 0 && bsp > 0 ? compressed / bsp : 0, true, 1.0);
     return rep.finish();
 }

@@ -396,6 +396,22 @@ uint32_t piece_from_source(Apply& a, const Piece& p, uint8_t* dst, bool intoBuff
     return 0;
 }
 
+// A piece's source bytes into its place in the buffers' RAM copy.
+uint32_t copy_piece_to_ram(Apply& a, const Piece& p, GapFill* fill) {
+    return piece_from_source(a, p, a.ramBackup + p.offset, true, fill);
+}
+
+// A piece's source bytes from flash to their target positions in the sector (base = the
+// sector buffer less the sector's position).
+uint32_t gather_from_image(Apply& a, const Piece& p, uint8_t* base, GapFill* fill) {
+    return piece_from_source(a, p, base, false, fill);
+}
+
+// A piece's bytes from the buffers' RAM copy to their target positions.
+void gather_from_buffer(Apply& a, const Piece& p, uint8_t* base, GapFill* fill) {
+    copy_parts(a.et, p, a.ramBackup + p.offset, false, base, true, fill);
+}
+
 uint32_t write_backup(Apply& a, uint32_t k) {
     uint8_t* data = a.ramBackup + k * tqsG.sectorSz;
     if ((tqsG.flags & QW_F_QWLT) && k + 1 == tqsG.totalBuffers) {
@@ -435,7 +451,7 @@ uint32_t backup_before_overwrite(Apply& a, uint32_t i) {
             for (uint32_t j = a.firstPiece[s]; j < a.firstPiece[s + 1]; ++j) {
                 const Piece& p = a.pieces[j];
                 if (p.offset < 0 || (uint32_t)p.offset / tqsG.sectorSz != k) continue;
-                uint32_t rr = piece_from_source(a, p, a.ramBackup + p.offset, true, &fill);
+                uint32_t rr = copy_piece_to_ram(a, p, &fill);
                 if (rr) return rr;
             }
         }
@@ -525,8 +541,8 @@ uint32_t apply_records(Apply& a, const SectorItem& it, uint8_t* buf, uint32_t st
     uint32_t m = it.w[5], d = start;
     XContext* x = a.xform;
     if (x) {
-        xform_direction(x, a.backward);
-        xform_sector(x, (uint32_t)(&it - et->sectorItems), buf, start);
+        init_apply_context(x, a.backward);
+        prepare_range(x, (uint32_t)(&it - et->sectorItems), buf, start);
     }
     while (m < et->numMoves && et->moves[m].dst < end) {
         const PlanMove& mv = et->moves[m];
@@ -536,7 +552,7 @@ uint32_t apply_records(Apply& a, const SectorItem& it, uint8_t* buf, uint32_t st
         }
         if (d < mv.dst) {
             if ((r = read_bytes(a.literal, buf + (d - start), mv.dst - d))) return r;
-            if (x && (r = xform_dispatch(x, d, mv.dst, false, 0, 0, 0))) return r;
+            if (x && (r = dispatch_transforms(x, d, mv.dst, false, 0, 0, 0))) return r;
             d = mv.dst;
         }
         int32_t disp = (int32_t)(mv.dst - mv.src);
@@ -554,7 +570,7 @@ uint32_t apply_records(Apply& a, const SectorItem& it, uint8_t* buf, uint32_t st
             }
             // The transforms run inside a move only when it keeps halfword alignment; backward
             // they see the target's bytes before the add bytes are taken back.
-            if (x && !(disp & 1) && (r = xform_dispatch(x, d, d + take, copy, mv.dst, mv.len, disp)))
+            if (x && !(disp & 1) && (r = dispatch_transforms(x, d, d + take, copy, mv.dst, mv.len, disp)))
                 return r;
             if (!copy && a.backward && (r = subtract_bytes(a.add, buf + (d - start), take))) return r;
             d += take;
@@ -576,7 +592,7 @@ uint32_t apply_records(Apply& a, const SectorItem& it, uint8_t* buf, uint32_t st
     }
     if (d < end) {
         if ((r = read_bytes(a.literal, buf + (d - start), end - d))) return r;
-        if (x) return xform_dispatch(x, d, end, false, 0, 0, 0);
+        if (x) return dispatch_transforms(x, d, end, false, 0, 0, 0);
     }
     return 0;
 }
@@ -724,7 +740,7 @@ uint32_t copy_dependents(Apply& a, uint32_t k) {
         const Piece& p = a.pieces[a.dependents[j]];
         if (p.dstRank >= a.et->numOrdered) continue;
         GapFill none = {end, end, 0};
-        uint32_t r = piece_from_source(a, p, a.ramBackup + p.offset, true, &none);
+        uint32_t r = copy_piece_to_ram(a, p, &none);
         if (r) return r;
         if (a.parity) xor_into_parity(a, (uint32_t)p.offset, p.bytes);
     }
@@ -809,7 +825,7 @@ uint32_t read_mapping_tables(Apply& a, DeltaStream* streams) {
 
 // Records count stream bytes per sector in sector order; the streams hold them in write order
 // (unless flags say sector order).
-uint32_t place_stream_positions(Apply& a, uint32_t literalPos, uint32_t addPos) {
+uint32_t place_sector_items(Apply& a, uint32_t literalPos, uint32_t addPos) {
     UpdatePlan* et = a.et;
     uint32_t T = et->numTargetSectors;
     if (!(tqsG.flags & 0x08000000u)) {
@@ -839,6 +855,64 @@ uint32_t place_stream_positions(Apply& a, uint32_t literalPos, uint32_t addPos) 
     return 0;
 }
 
+// The RAM copy of the buffers, read back from the backup buffers at a resume.
+uint32_t load_ram_backup(Apply& a) {
+    const UpdatePlan* et = a.et;
+    uint32_t sz = tqsG.sectorSz, r;
+    a.ramBackup = (uint8_t*)mal_allocate_from_end(a.buffersInUse * sz);
+    if (!a.ramBackup) {
+        if (tqsG.op == QW_OP_DRY_RUN) return qw_fail(0x80000137u);
+        return tqsG.lastError;
+    }
+    tqsG.lastError = 0;
+    mem_set(a.ramBackup, 0, a.buffersInUse * sz);
+    if (tqsG.resumePoint && tqsG.resumePoint < 2 * et->numOrdered) {
+        for (uint32_t k = 0; k < a.buffersInUse; ++k)
+            if ((r = tqsG.readBackup(k, 0, a.ramBackup + k * sz, sz))) return r;
+    }
+    return 0;
+}
+
+// Writes the section's sectors in the write order from the resume point: each sector's pieces
+// (from flash while their source is still there, else from the buffers), then the delta's
+// records applied over them.
+uint32_t apply_sector_loop(Apply& a, bool ifs, bool beside) {
+    UpdatePlan* et = a.et;
+    uint32_t T = et->numTargetSectors, sz = tqsG.sectorSz, r;
+    tqsG.prog.sectionSteps = tqsG.resumePoint & ~1u;
+    a.firstSectorCheck = true;
+    tqsG.prog.currentSectionTarget = tqsG.newLen;
+    for (uint32_t i = tqsG.resumePoint / 2; i < et->numOrdered; ++i) {
+        uint32_t s = et->sectorOrder[i];
+        if (s >= T) return bad_delta();
+        if (ifs) {
+            // Every piece whose source is about to be overwritten is held first.
+            if (i >= (tqsG.resumePoint + 1) / 2 && (r = copy_dependents(a, i))) return r;
+        } else if (!beside && (r = backup_before_overwrite(a, i))) {
+            return r;
+        }
+        uint8_t* base = tqsG.sectorBuf;
+        // Bytes that no piece gives start as 0 (the delta's add and literal bytes follow).
+        GapFill fill = {base, base + sz, 0};
+        for (uint32_t j = a.firstPiece[s]; j < a.firstPiece[s + 1]; ++j) {
+            const Piece& p = a.pieces[j];
+            if (p.srcRank > i || p.offset < 0 || beside) {
+                if ((r = gather_from_image(a, p, base - s * sz, &fill))) return r;
+            } else {
+                gather_from_buffer(a, p, base - s * sz, &fill);
+            }
+        }
+        fill_gap(&fill, fill.limit);
+        uint32_t start = et->sectorItems[s].w[3],
+                 stop = s + 1 < T ? et->sectorItems[s + 1].w[3] : tqsG.newLen;
+        if ((r = apply_records(a, et->sectorItems[s], base + (start - s * sz), start, stop))) return r;
+        if ((r = write_target(a, s, base))) return r;
+        tqsG.prog.sectionSteps += 2;
+        if ((r = report_progress())) return r;
+    }
+    return 0;
+}
+
 uint32_t run_section(Apply& a, DeltaStream* streams) {
     UpdatePlan* et = a.et;
     uint32_t T = et->numTargetSectors, sz = tqsG.sectorSz;
@@ -860,51 +934,10 @@ uint32_t run_section(Apply& a, DeltaStream* streams) {
     a.literal = &streams[0];
     if ((r = stream_open(a.add)) > 1 || (r = read_mapping_tables(a, streams))) return r;
     if ((r = stream_open(a.literal)) > 1) return r;
-    if ((r = place_stream_positions(a, stream_tell(a.literal), stream_tell(a.add)))) return r;
-    a.ramBackup = (uint8_t*)mal_allocate_from_end(a.buffersInUse * sz);
-    if (!a.ramBackup) {
-        if (tqsG.op == QW_OP_DRY_RUN) return qw_fail(0x80000137u);
-        return tqsG.lastError;
-    }
-    tqsG.lastError = 0;
-    mem_set(a.ramBackup, 0, a.buffersInUse * sz);
-    if (tqsG.resumePoint && tqsG.resumePoint < 2 * et->numOrdered) {
-        for (uint32_t k = 0; k < a.buffersInUse; ++k)
-            if ((r = tqsG.readBackup(k, 0, a.ramBackup + k * sz, sz))) return r;
-    }
+    if ((r = place_sector_items(a, stream_tell(a.literal), stream_tell(a.add)))) return r;
+    if ((r = load_ram_backup(a))) return r;
     if (ifs && (r = rebuild_ifs_buffers(a))) return r;
-    tqsG.prog.sectionSteps = tqsG.resumePoint & ~1u;
-    a.firstSectorCheck = true;
-    tqsG.prog.currentSectionTarget = tqsG.newLen;
-    for (uint32_t i = tqsG.resumePoint / 2; i < et->numOrdered; ++i) {
-        uint32_t s = et->sectorOrder[i];
-        if (s >= T) return bad_delta();
-        if (ifs) {
-            // Every piece whose source is about to be overwritten is held first.
-            if (i >= (tqsG.resumePoint + 1) / 2 && (r = copy_dependents(a, i))) return r;
-        } else if (!beside && (r = backup_before_overwrite(a, i))) {
-            return r;
-        }
-        uint8_t* base = tqsG.sectorBuf;
-        // Bytes that no piece gives start as 0 (the delta's add and literal bytes follow).
-        GapFill fill = {base, base + sz, 0};
-        for (uint32_t j = a.firstPiece[s]; j < a.firstPiece[s + 1]; ++j) {
-            const Piece& p = a.pieces[j];
-            if (p.srcRank > i || p.offset < 0 || beside) {
-                if ((r = piece_from_source(a, p, base - s * sz, false, &fill))) return r;
-            } else {
-                copy_parts(et, p, a.ramBackup + p.offset, false, base - s * sz, true, &fill);
-            }
-        }
-        fill_gap(&fill, fill.limit);
-        uint32_t start = et->sectorItems[s].w[3],
-                 stop = s + 1 < T ? et->sectorItems[s + 1].w[3] : tqsG.newLen;
-        if ((r = apply_records(a, et->sectorItems[s], base + (start - s * sz), start, stop))) return r;
-        if ((r = write_target(a, s, base))) return r;
-        tqsG.prog.sectionSteps += 2;
-        if ((r = report_progress())) return r;
-    }
-    return 0;
+    return apply_sector_loop(a, ifs, beside);
 }
 
 // A dry run has checked every sector it produced; the sectors the section leaves as they
@@ -1014,16 +1047,18 @@ struct CompRun {
     uint32_t* firstBlock;  // per source region, the index of its first block
     // Carry records: the compressed bytes that a block made with an earlier sector puts at the
     // start of a later one, {i16 sector, u32 length, bytes} to the sector -1, so that the later
-    // sector takes them instead of making the block again. The ones marked kept are also
-    // written, in turn, to two buffers that hold nothing, so that they outlive a cut.
+    // sector takes them instead of making the block again. They live in RAM only: after a cut
+    // the block is made again from the head that flash already holds (see head_from_flash).
     uint8_t* carry;
     uint32_t carryUsed, carryCap;
-    uint8_t* kept;        // per target sector: its carry is kept in the buffers
-    uint8_t* keptSource;  // per source sector: the head of its last block is kept in the buffers
+    // Per source sector, the resume data of the source block that runs into it from the sector
+    // before ({u16 a, checkpoint, carry bytes, their count; u16 b, the block's output before the
+    // sector}), kept in the buffers that hold nothing so that the block can be decoded from the
+    // sector on once the sector before is overwritten.
+    BoundaryRef* srcRec;
+    uint8_t* srcTraced;
+    uint16_t* srcKeptBy;  // per source sector, 1 + the buffer that keeps its record (0: none)
     uint32_t numSource;
-    int32_t carryBuf[2];  // the two buffers (-1: the plan has none to spare)
-    uint32_t carryCount;  // carry writes so far (the one after goes to carryBuf[count % 2])
-    bool carryNew;        // a kept carry was made at this rank
     // Per target block, the index of its word in the two-layer codec's parameter list (one
     // word per compressed two-layer block of the target map, in block order), so that a block gets its
     // own word whichever sector makes it and wherever the run began.
@@ -1044,9 +1079,8 @@ bool unchanged(const UpdatePlan* et, uint32_t s) {
            et->oldSectorSigs[s] == et->newSectorSigs[s];
 }
 
-// The block of map m whose compressed bytes hold position p past their first: its
-// compressed start and end.
-bool block_across(const ImageMap& m, uint64_t p, uint32_t* cs, uint32_t* ce) {
+// The block of region r of map m whose compressed bytes hold position p past their first.
+bool region_block_across(const ImageMap& m, uint64_t p, const MapRegion** reg, uint32_t* j) {
     uint32_t lo = 0, hi = m.numRegions;
     while (lo < hi) {
         uint32_t mid = (lo + hi) / 2;
@@ -1065,10 +1099,21 @@ bool block_across(const ImageMap& m, uint64_t p, uint32_t* cs, uint32_t* ce) {
         else
             bh = mid;
     }
-    if (bl >= map_block_count(&r)) return false;
-    *cs = map_block_start(&r, bl);
-    *ce = r.blocks[bl] & 0x3FFFFFFFu;
-    return *cs < p;
+    if (bl >= map_block_count(&r) || map_block_start(&r, bl) >= p) return false;
+    *reg = &r;
+    *j = bl;
+    return true;
+}
+
+// The block of map m whose compressed bytes hold position p past their first: its
+// compressed start and end.
+bool block_across(const ImageMap& m, uint64_t p, uint32_t* cs, uint32_t* ce) {
+    const MapRegion* reg;
+    uint32_t j;
+    if (!region_block_across(m, p, &reg, &j)) return false;
+    *cs = map_block_start(reg, j);
+    *ce = reg->blocks[j] & 0x3FFFFFFFu;
+    return true;
 }
 
 // Sector t of the target begins inside a block that begins in an earlier sector: that sector
@@ -1083,37 +1128,9 @@ bool straddles(const CompRun& k, uint32_t t, uint32_t* a, uint32_t* n) {
     return true;
 }
 
-// Source sector x ends inside a block that begins in it: the block's bytes in x, from *cs
-// (*n bytes). Kept before x is overwritten, they let the block be decoded later from them
-// and the next sector.
-bool source_head(const CompRun& k, uint32_t x, uint32_t* cs, uint32_t* n) {
-    uint32_t sz = tqsG.sectorSz, ce;
-    uint64_t p = (uint64_t)(x + 1) * sz;
-    if (p >= tqsG.oldLen || x >= 0x7FFF || !block_across(k.c->source, p, cs, &ce) || *cs < (uint64_t)x * sz)
-        return false;
-    *n = (uint32_t)(p - *cs);
-    return true;
-}
-
-// Carry records: target sector t has the identifier t; the head of a source block that ends
-// in the sector after source sector x, 0x8000 + x. A target record is used up when its sector
-// is written; a source head lasts while the sector after x still holds its source.
-const uint32_t kSourceHead = 0x8000;
-uint32_t source_head_end(const CompRun& k, uint32_t x) {
-    const UpdatePlan* et = k.a->et;
-    uint32_t y = x + 1;
-    if (y < et->numTargetSectors && et->sectorRank[y] < et->numOrdered && !unchanged(et, y))
-        return et->sectorRank[y];
-    return et->numOrdered;
-}
-bool carry_kept(const CompRun& k, uint32_t id) {
-    if (id < kSourceHead) return id < k.a->et->numTargetSectors && k.kept[id];
-    return id - kSourceHead < k.numSource && k.keptSource[id - kSourceHead];
-}
 bool carry_live(const CompRun& k, uint32_t id, uint32_t i) {
     const UpdatePlan* et = k.a->et;
-    if (id < kSourceHead) return id < et->numTargetSectors && et->sectorRank[id] >= i;
-    return id - kSourceHead < k.numSource && i <= source_head_end(k, id - kSourceHead);
+    return id < et->numTargetSectors && et->sectorRank[id] >= i;
 }
 
 uint8_t* carry_find(CompRun& k, uint32_t t, uint32_t* n) {
@@ -1143,102 +1160,16 @@ void carry_prune(CompRun& k, uint32_t i) {
     put_u16_le(k.carry + to, 0xFFFF);
 }
 
-// Keeps n bytes for the start of sector t; a record that is not kept in the buffers leaves
-// them the room they need, and is dropped when it does not fit (the block is made again).
+// Keeps n bytes for the start of sector t (the list has room for every sector's, see
+// carry_setup).
 void carry_add(CompRun& k, uint32_t t, const uint8_t* bytes, uint32_t n) {
     uint32_t have;
-    if (carry_find(k, t, &have)) return;
-    uint32_t limit = carry_kept(k, t) ? k.carryCap : k.carryCap - tqsG.sectorSz;
-    if (k.carryUsed + 6 + n + 2 > limit) return;
+    if (carry_find(k, t, &have) || k.carryUsed + 6 + n + 2 > k.carryCap) return;
     put_u16_le(k.carry + k.carryUsed, t);
     put_u32_le(k.carry + k.carryUsed + 2, n);
     mem_move(k.carry + k.carryUsed + 6, bytes, n);
     k.carryUsed += 6 + n;
     put_u16_le(k.carry + k.carryUsed, 0xFFFF);
-    if (carry_kept(k, t)) k.carryNew = true;
-}
-
-// Room for kept records in a carry buffer: its sector less the header (magic, section, rank,
-// count, check word) and the "QWLT" record of the last buffer.
-uint32_t carry_room(const CompRun& k, int32_t b) {
-    uint32_t room = tqsG.sectorSz - 16 - 2;
-    if ((tqsG.flags & QW_F_QWLT) && (uint32_t)b + 1 == tqsG.totalBuffers) room -= 6;
-    (void)k;
-    return room;
-}
-
-uint32_t carry_check(const uint8_t* head, const uint8_t* list, uint32_t n) {
-    uint8_t sig[4];
-    put_u32_le(sig, tqsG.newSig);
-    uint32_t c = crc32_update(sig, 4, 0);
-    c = crc32_update(head, 12, c);
-    return crc32_update(list, n, c);
-}
-
-// The kept records still to be used at rank i and later, written to the carry buffer whose
-// turn it is: a cut while it is written leaves the other one, which holds every record made
-// before this rank.
-uint32_t carry_save(CompRun& k, uint32_t i) {
-    int32_t b = k.carryBuf[k.carryCount % 2];
-    uint32_t sz = tqsG.sectorSz;
-    uint8_t* out = k.a->ramBackup + (uint32_t)b * sz;
-    mem_set(out, 0xFF, sz);
-    uint32_t n = 0;
-    for (uint32_t at = 0; at + 6 <= k.carryUsed;) {
-        uint32_t id = (uint16_t)get_u16_le(k.carry + at), len = get_u32_le(k.carry + at + 2);
-        if (carry_kept(k, id) && carry_live(k, id, i)) {
-            mem_move(out + 16 + n, k.carry + at, 6 + len);
-            n += 6 + len;
-        }
-        at += 6 + len;
-    }
-    if (n > carry_room(k, b)) return bad_delta();
-    put_u16_le(out + 16 + n, 0xFFFF);
-    n += 2;
-    mem_move(out, "QWCR", 4);
-    put_u16_le(out + 4, tqsG.curSection);
-    put_u16_le(out + 6, i);
-    put_u32_le(out + 8, k.carryCount);
-    put_u32_le(out + 12, carry_check(out, out + 16, n));
-    ++k.carryCount;
-    k.carryNew = false;
-    return write_backup(*k.a, (uint32_t)b);
-}
-
-// At a resume: the newer sound carry buffer written before the resume point gives back the
-// kept records of the sectors still to write.
-uint32_t carry_load(CompRun& k) {
-    const UpdatePlan* et = k.a->et;
-    uint32_t sz = tqsG.sectorSz, at = tqsG.resumePoint / 2, best = 0;
-    uint8_t* found = nullptr;
-    for (int q = 0; q < 2; ++q) {
-        uint8_t* in = k.a->ramBackup + (uint32_t)k.carryBuf[q] * sz;
-        uint32_t r = tqsG.readBackup((uint32_t)k.carryBuf[q], 0, in, sz);
-        if (r) return qw_fail(r);
-        if (mem_cmp(in, "QWCR", 4) != 0 || (uint32_t)get_u16_le(in + 4) != tqsG.curSection ||
-            (uint32_t)get_u16_le(in + 6) > at)
-            continue;
-        uint32_t n =
-            carry_list_length(in + 16, carry_room(k, k.carryBuf[q]), sz, et->numTargetSectors, k.numSource);
-        bool sound = n != 0xFFFFFFFFu;
-        if (!sound || get_u32_le(in + 12) != carry_check(in, in + 16, n + 2)) continue;
-        uint32_t count = get_u32_le(in + 8);
-        if (!found || count >= best) {
-            found = in;
-            best = count;
-        }
-    }
-    if (!found) return 0;
-    k.carryCount = best + 1;
-    for (uint32_t n = 0;;) {
-        uint32_t id = (uint16_t)get_u16_le(found + 16 + n);
-        if (id == 0xFFFF) break;
-        uint32_t len = get_u32_le(found + 16 + n + 2);
-        if (carry_kept(k, id) && carry_live(k, id, at)) carry_add(k, id, found + 16 + n + 6, len);
-        n += 6 + len;
-    }
-    k.carryNew = false;
-    return 0;
 }
 
 // The source sector x no longer holds its source in flash.
@@ -1267,6 +1198,15 @@ int32_t buffer_holding(CompRun& k, uint32_t x) {
     return -1;
 }
 
+// Compressed source bytes [pos, pos + n) can be had: from flash, or from the buffer that holds
+// their sector once it has been overwritten.
+bool source_readable(CompRun& k, uint32_t pos, uint32_t n) {
+    uint32_t sz = tqsG.sectorSz;
+    for (uint64_t x = pos / sz; n && x * sz < (uint64_t)pos + n; ++x)
+        if (source_gone(k, (uint32_t)x) && buffer_holding(k, (uint32_t)x) < 0) return false;
+    return true;
+}
+
 // Compressed source bytes [pos, pos + n): from flash, or from the buffer that holds their
 // sector once it has been overwritten.
 uint32_t read_source_bytes(CompRun& k, uint32_t pos, uint32_t n, uint8_t* out) {
@@ -1275,19 +1215,6 @@ uint32_t read_source_bytes(CompRun& k, uint32_t pos, uint32_t n, uint8_t* out) {
         uint32_t x = pos / sz, off = pos % sz, part = sz - off < n ? sz - off : n;
         if (source_gone(k, x)) {
             int32_t b = buffer_holding(k, x);
-            // The head of the sector's last block, kept before the sector was overwritten.
-            uint32_t hs, hn, have = 0;
-            if (b < 0 && source_head(k, x, &hs, &hn) && pos >= hs && k.keptSource[x] &&
-                k.rank <= source_head_end(k, x)) {
-                const uint8_t* head = k.probe ? nullptr : carry_find(k, kSourceHead + x, &have);
-                if (k.probe || (head && have == hn)) {
-                    if (!k.probe) mem_move(out, head + (pos - hs), part);
-                    pos += part;
-                    if (out) out += part;
-                    n -= part;
-                    continue;
-                }
-            }
             if (b < 0) {
                 QW_TRACE(
                     "Tollway: source sector 0x%08x of compressed delta section %d is overwritten and kept in "
@@ -1307,16 +1234,116 @@ uint32_t read_source_bytes(CompRun& k, uint32_t pos, uint32_t n, uint8_t* out) {
     return 0;
 }
 
-// Decodes block j of source region i into out (its uncompressed length).
-uint32_t decode_source_block(CompRun& k, const MapRegion& r, uint32_t j, uint8_t* out) {
-    uint32_t cs = map_block_start(&r, j), ce = r.blocks[j] & 0x3FFFFFFFu, ul = map_block_length(&r, j);
-    if (ce < cs) return bad_delta();
-    if (k.probe) return read_source_bytes(k, cs, ce - cs, nullptr);
+// Resume data of a block (a, its checkpoint, carry bytes and count; b, its output before) in
+// the layout of the delta's boundary records, from the inflater's checkpoint at the cut.
+uint32_t resume_data_size(uint32_t cpLen, uint32_t head) {
+    return 2 + cpLen + head % 4 + 1 + 2 + head;
+}
+void put_resume_data(uint8_t* d, const uint8_t* cp, uint32_t cpLen, const uint8_t* out, uint32_t head) {
+    uint32_t c = head % 4;
+    put_u16_le(d, cpLen + c + 1);
+    mem_move(d + 2, cp, cpLen);
+    mem_move(d + 2 + cpLen, out + head - c, c);
+    d[2 + cpLen + c] = (uint8_t)c;
+    put_u16_le(d + 3 + cpLen + c, head);
+    mem_move(d + 5 + cpLen + c, out, head);
+}
+
+// Two blocks of resume data hold the same position and carry bytes (their b parts aside).
+bool resume_data_agree(const uint8_t* x, const uint8_t* y) {
+    uint32_t a = (uint16_t)get_u16_le(x);
+    if (a != (uint16_t)get_u16_le(y) || !zlib_checkpoints_agree(x + 2, y + 2)) return false;
+    uint32_t c = x[2 + a - 1];
+    return mem_cmp(x + 2 + a - 1 - c, y + 2 + a - 1 - c, c + 1) == 0;
+}
+
+// Makes the resume data of the source block that runs into source sector y from before it,
+// while its bytes before y can still be read: the block is inflated in two parts, cut at y,
+// and the position there goes with the block's output before y (at most a window's worth,
+// which the rest reaches back into). Nothing is made for a block the record cannot serve (raw,
+// two-layer, too long a head) or whose bytes are gone.
+uint32_t make_source_record(CompRun& k, uint32_t y) {
+    uint32_t sz = tqsG.sectorSz;
+    const MapRegion* reg;
+    uint32_t j;
+    if (y >= k.numSource || k.srcRec[y].rec || !region_block_across(k.c->source, (uint64_t)y * sz, &reg, &j))
+        return 0;
+    uint32_t cs = map_block_start(reg, j), ce = reg->blocks[j] & 0x3FFFFFFFu, ul = map_block_length(reg, j);
+    if ((reg->param & 0x1F) != 6 || (reg->blocks[j] & 0xC0000000u) || ce < cs ||
+        !source_readable(k, cs, ce - cs))
+        return 0;
+    bool probe = k.probe;
+    k.probe = false;
     void* mark = mal_allocate_from_end(0);
     uint8_t* in = (uint8_t*)mal_allocate_from_end(ce - cs ? ce - cs : 1);
+    uint8_t* out = in ? (uint8_t*)mal_allocate_from_end(ul ? ul : 1) : nullptr;
+    uint8_t* cp = out ? (uint8_t*)mal_allocate_from_end(QW_CHECKPOINT_FIXED + 512) : nullptr;
+    uint32_t r = cp ? read_source_bytes(k, cs, ce - cs, in) : tqsG.lastError;
+    if (!r) r = use_side(k, 1);
+    k.probe = probe;
+    uint32_t cpLen = 0, head = 0;
+    if (!r) {
+        int32_t got = inflate_block_cut(in, y * sz - cs, ce - cs, out, ul, cp, &cpLen, &head);
+        if (got == (int32_t)ul && head <= 0x8000 && head < ul) {
+            uint32_t n = resume_data_size(cpLen, head);
+            uint8_t* d = (uint8_t*)mal_allocate(n);
+            if (!d) {
+                r = tqsG.lastError;
+            } else {
+                put_resume_data(d, cp, cpLen, out, head);
+                k.srcRec[y].rec = d;
+                // The delta's own record of the sector holds the same position.
+                const uint8_t* given = k.c->source.boundary ? k.c->source.boundary[y].rec : nullptr;
+                if (given && !resume_data_agree(given, d))
+                    QW_TRACE("Tollway: boundary record of source sector %d differs from the inflater's\n", y);
+            }
+        }
+    }
+    mal_set_free_finish(mark);
+    return r;
+}
+
+// Decodes block j of source region r into out (its uncompressed length; null: only check that
+// it can be): from its compressed bytes, or, when the sectors where it begins are overwritten
+// and kept in no buffer, from the latest sector whose record the buffers keep.
+uint32_t decompress_sector_block(CompRun& k, const MapRegion& r, uint32_t j, uint8_t* out) {
+    uint32_t cs = map_block_start(&r, j), ce = r.blocks[j] & 0x3FFFFFFFu, ul = map_block_length(&r, j);
+    uint32_t sz = tqsG.sectorSz;
+    if (ce < cs) return bad_delta();
+    uint32_t y = 0;
+    if (!source_readable(k, cs, ce - cs)) {
+        for (uint32_t x = (ce - 1) / sz; x > cs / sz; --x)
+            if (x < k.numSource && k.srcRec[x].rec && source_readable(k, x * sz, ce - x * sz)) {
+                y = x;
+                break;
+            }
+    }
+    if (y == 0) {
+        if (k.probe) return read_source_bytes(k, cs, ce - cs, nullptr);
+    } else if (k.probe) {
+        return 0;
+    }
+    void* mark = mal_allocate_from_end(0);
+    uint32_t from = y ? y * sz : cs;
+    uint8_t* in = (uint8_t*)mal_allocate_from_end(ce - from ? ce - from : 1);
     if (!in) return tqsG.lastError;
-    uint32_t rr = read_source_bytes(k, cs, ce - cs, in);
-    if (!rr && (r.blocks[j] & 0xC0000000u)) {
+    uint32_t rr = read_source_bytes(k, from, ce - from, in);
+    if (!rr && y) {
+        // The block's output before y comes from the record, the rest from y's bytes on.
+        const uint8_t* d = k.srcRec[y].rec;
+        uint32_t a = (uint16_t)get_u16_le(d), head = (uint16_t)get_u16_le(d + 2 + a);
+        if (y < k.numSource && !k.srcTraced[y]) {
+            k.srcTraced[y] = 1;
+            QW_TRACE("Tollway: source block of sector %d goes on from the boundary record of sector %d\n",
+                     cs / sz, y);
+        }
+        int32_t got = -1;
+        if (head < ul && !(rr = use_side(k, 1))) {
+            mem_move(out, d + 4 + a, head);
+            got = inflate_block_resume(d + 2, d + 4 + a, head, in, ce - from, out + head, ul - head);
+        }
+        if (!rr && got != (int32_t)(ul - head)) rr = qw_fail(QW_ERR_LENGTH_MISMATCH);
+    } else if (!rr && (r.blocks[j] & 0xC0000000u)) {
         mem_set(out, 0xFF, ul);
         mem_move(out, in, ce - cs < ul ? ce - cs : ul);
     } else if (!rr && !(rr = use_side(k, 1))) {
@@ -1366,7 +1393,7 @@ uint32_t read_source_view(CompRun& k, uint32_t u, uint32_t n, uint8_t* out) {
                      in = u - next->uncompStart - bo;
             part = bl - in < n ? bl - in : n;
             if (k.probe) {
-                if ((r = decode_source_block(k, *next, j, nullptr))) return r;
+                if ((r = decompress_sector_block(k, *next, j, nullptr))) return r;
                 goto next;
             }
             uint32_t key = k.firstBlock[lo] + j + 1;
@@ -1377,7 +1404,7 @@ uint32_t read_source_view(CompRun& k, uint32_t u, uint32_t n, uint8_t* out) {
             }
             if (hit < 0 && k.slot[0] && bl <= k.slotSize) {
                 k.key[oldest] = 0;
-                if ((r = decode_source_block(k, *next, j, k.slot[oldest]))) return r;
+                if ((r = decompress_sector_block(k, *next, j, k.slot[oldest]))) return r;
                 k.key[oldest] = key;
                 hit = oldest;
             }
@@ -1389,7 +1416,7 @@ uint32_t read_source_view(CompRun& k, uint32_t u, uint32_t n, uint8_t* out) {
                 void* mark = mal_allocate_from_end(0);
                 uint8_t* tmp = (uint8_t*)mal_allocate_from_end(bl ? bl : 1);
                 if (!tmp) return tqsG.lastError;
-                r = decode_source_block(k, *next, j, tmp);
+                r = decompress_sector_block(k, *next, j, tmp);
                 if (!r) mem_move(out, tmp + in, part);
                 mal_set_free_finish(mark);
                 if (r) return r;
@@ -1479,6 +1506,46 @@ uint32_t make_target_view(CompRun& k, uint32_t a, uint32_t c, uint32_t d, uint8_
     return k.probe ? 0 : apply_records(*k.a, it, buf, base, d);
 }
 
+// The head of target block j of region reg that sectors before s hold in flash already
+// (written before a cut, or left alone as they are): its output before s into out (*h bytes;
+// 0 when flash does not hold it so, or the block cannot be cut). Where the delta has a
+// boundary record for s, the inflater's position at s must be that record's, or the head is
+// not taken.
+uint32_t target_head(CompRun& k, const MapRegion* reg, uint32_t j, uint32_t s, uint8_t* out, uint32_t* h) {
+    const UpdatePlan* et = k.a->et;
+    uint32_t sz = tqsG.sectorSz, cs = map_block_start(reg, j), p0 = s * sz, ul = map_block_length(reg, j);
+    *h = 0;
+    if (!k.writes || (tqsG.flags2 & QW_F2_STREAMED) || (reg->param & 0x1F) != 6 ||
+        (reg->blocks[j] & 0xC0000000u) || cs >= p0)
+        return 0;
+    for (uint32_t w = cs / sz; w < s; ++w)
+        if (!unchanged(et, w) && 2u * et->sectorRank[w] >= (tqsG.resumePoint & ~1u)) return 0;
+    void* mark = mal_allocate_from_end(0);
+    uint8_t* in = (uint8_t*)mal_allocate_from_end(p0 - cs);
+    uint8_t* cp = in ? (uint8_t*)mal_allocate_from_end(QW_CHECKPOINT_FIXED + 512) : nullptr;
+    uint32_t r = cp ? tqsG.readSource(tqsG.imageStart + cs, in, p0 - cs) : tqsG.lastError;
+    if (r && cp) r = qw_fail(r);
+    if (!r) r = use_side(k, 2);
+    uint32_t cpLen = 0, cut = 0;
+    if (!r && inflate_block_cut(in, p0 - cs, p0 - cs, out, ul, cp, &cpLen, &cut) == (int32_t)cut) {
+        const uint8_t* given =
+            k.c->target.boundary && s < k.c->target.numSectors ? k.c->target.boundary[s].rec : nullptr;
+        uint32_t c = cut % 4;
+        bool same =
+            !given || ((uint32_t)(uint16_t)get_u16_le(given) == cpLen + c + 1 &&
+                       zlib_checkpoints_agree(given + 2, cp) &&
+                       mem_cmp(given + 2 + cpLen, out + cut - c, c) == 0 && given[2 + cpLen + c] == c);
+        if (same) {
+            *h = cut;
+            if (given && !k.probe) QW_TRACE("Tollway: sector %d goes on from its boundary record\n", s);
+        } else {
+            QW_TRACE("Tollway: sector %d does not meet its boundary record; its block is made again\n", s);
+        }
+    }
+    mal_set_free_finish(mark);
+    return r;
+}
+
 // The target sector whose part of the view holds the block [u0, u0 + ul), or past the last.
 uint32_t part_holding(const UpdatePlan* et, uint32_t u0, uint32_t ul) {
     uint32_t lo = 0, hi = et->numTargetSectors;
@@ -1495,6 +1562,26 @@ uint32_t part_holding(const UpdatePlan* et, uint32_t u0, uint32_t ul) {
         (et->sectorItems[lo].w[3] > u0 || (uint64_t)u0 + ul > et->sectorItems[lo + 1].w[3]))
         return et->numTargetSectors;
     return lo;
+}
+
+// The uncompressed bytes of target block j of region reg, a block of another sector's part of
+// the view, made while sector s is made (*out, from the pool's end): the stretch before s that
+// flash already holds is inflated from it, the rest made from the records of the block's part.
+uint32_t produce_target(CompRun& k, const MapRegion* reg, uint32_t j, uint32_t s, uint8_t** out) {
+    UpdatePlan* et = k.a->et;
+    uint32_t cs = map_block_start(reg, j), p0 = s * tqsG.sectorSz, r;
+    uint32_t u0 = reg->uncompStart + map_block_offset(reg, j), ul = map_block_length(reg, j);
+    uint32_t a = part_holding(et, u0, ul), h = 0;
+    if (a >= et->numTargetSectors) return bad_delta();
+    uint32_t from = et->sectorItems[a].w[3];
+    uint8_t* tmp = (uint8_t*)mal_allocate_from_end(u0 + ul - from ? u0 + ul - from : 1);
+    if (!tmp) return tqsG.lastError;
+    uint8_t* head = cs < p0 ? (uint8_t*)mal_allocate_from_end(ul ? ul : 1) : nullptr;
+    if (cs < p0 && (!head || (r = target_head(k, reg, j, s, head, &h)))) return head ? r : tqsG.lastError;
+    if (h < ul && (r = make_target_view(k, a, u0 + h, u0 + ul, tmp))) return r;
+    mem_move(tmp + (u0 - from), head, h);
+    *out = tmp + (u0 - from);
+    return 0;
 }
 
 // Compressed target bytes [p0, p1) of sector s (view: the sector's own part of the target view).
@@ -1543,14 +1630,20 @@ uint32_t make_target_sector(CompRun& k, uint32_t s, const uint8_t* view, uint8_t
         uint32_t j = bl, cs = map_block_start(reg, j), ce = reg->blocks[j] & 0x3FFFFFFFu;
         uint32_t u0 = reg->uncompStart + map_block_offset(reg, j), ul = map_block_length(reg, j);
         uint32_t end = ce < p1 ? ce : p1;
+        bool own = u0 >= base && (uint64_t)u0 + ul <= top;
         if (k.probe) {
-            // A block begun in a sector written before, whose bytes here the buffers keep,
-            // is not made again.
-            bool own = u0 >= base && (uint64_t)u0 + ul <= top;
-            if (!own && !(cs < p0 && k.kept[s] && et->sectorRank[cs / sz] < k.rank)) {
-                uint32_t a = part_holding(et, u0, ul);
+            // A block of another sector's part must be had again as a run after a cut here would
+            // make it: the carry made with an earlier sector lives in RAM only, so it is made
+            // again from the head that flash holds (all of it, while that head is not written
+            // yet) and the records of its part.
+            if (!own) {
+                uint32_t a = part_holding(et, u0, ul), h = 0;
                 if (a >= et->numTargetSectors) return bad_delta();
-                if ((r = make_target_view(k, a, u0, u0 + ul, nullptr))) return r;
+                void* mark = mal_allocate_from_end(0);
+                uint8_t* head = cs < p0 ? (uint8_t*)mal_allocate_from_end(ul ? ul : 1) : nullptr;
+                r = head ? target_head(k, reg, j, s, head, &h) : 0;
+                mal_set_free_finish(mark);
+                if (r || (r = make_target_view(k, a, u0 + h, u0 + ul, nullptr))) return r;
             }
             p = end;
             continue;
@@ -1565,19 +1658,15 @@ uint32_t make_target_sector(CompRun& k, uint32_t s, const uint8_t* view, uint8_t
         }
         void* mark = mal_allocate_from_end(0);
         const uint8_t* in;
-        if (u0 >= base && (uint64_t)u0 + ul <= top) {
+        if (own) {
             in = view + (u0 - base);
         } else {
             // A block of another sector's part of the view (one begun in an earlier sector, or
             // one that ends in a later sector when the parts go by the blocks' ends): made
-            // again from that sector's records.
-            uint32_t a = part_holding(et, u0, ul);
-            if (a >= et->numTargetSectors) return bad_delta();
-            uint32_t from = et->sectorItems[a].w[3];
-            uint8_t* tmp = (uint8_t*)mal_allocate_from_end(u0 + ul - from ? u0 + ul - from : 1);
-            if (!tmp) return tqsG.lastError;
-            if ((r = make_target_view(k, a, u0, u0 + ul, tmp))) return r;
-            in = tmp + (u0 - from);
+            // again (produce_target).
+            uint8_t* tmp = nullptr;
+            if ((r = produce_target(k, reg, j, s, &tmp))) return r;
+            in = tmp;
         }
         uint8_t* packed = (uint8_t*)mal_allocate_from_end(ce - cs ? ce - cs : 1);
         if (!packed) return tqsG.lastError;
@@ -1601,7 +1690,7 @@ uint32_t make_target_sector(CompRun& k, uint32_t s, const uint8_t* view, uint8_t
         }
         mem_move(out + (p - p0), packed + (p - cs), end - p);
         // The block's bytes in the later sectors that are still to be written go with them.
-        for (uint32_t t = s + 1; (uint64_t)t * sz < ce && t < et->numTargetSectors && t < kSourceHead; ++t) {
+        for (uint32_t t = s + 1; (uint64_t)t * sz < ce && t < et->numTargetSectors && t < 0xFFFF; ++t) {
             uint32_t from = t * sz, to = ce - from < sz ? ce : from + sz;
             if (et->sectorRank[t] > k.rank && et->sectorRank[t] < et->numOrdered && !unchanged(et, t))
                 carry_add(k, t, packed + (from - cs), to - from);
@@ -1612,65 +1701,104 @@ uint32_t make_target_sector(CompRun& k, uint32_t s, const uint8_t* view, uint8_t
     return 0;
 }
 
-// The carry list, and which carries the buffers keep: with two buffers that hold nothing in
-// every run, each carry that fits beside the ones still to be used when it is made.
+// The carry list, with room for the carry of every sector at once (so that none is dropped:
+// the check before the first write counts on them), and the source records.
 uint32_t carry_setup(CompRun& k) {
-    Apply& a = *k.a;
-    const UpdatePlan* et = a.et;
-    uint32_t T = et->numTargetSectors, sz = tqsG.sectorSz;
-    k.carryCap = 2 * sz;
+    const UpdatePlan* et = k.a->et;
+    uint32_t T = et->numTargetSectors, a0, n;
+    uint64_t cap = 2;
+    for (uint32_t t = 1; t < T; ++t)
+        if (straddles(k, t, &a0, &n)) cap += 6 + n;
+    if (cap > 0x7FFFFFFFu) return bad_delta();
+    k.carryCap = (uint32_t)cap;
     k.carry = (uint8_t*)mal_allocate(k.carryCap);
     k.numSource = et->numSourceSectors;
-    k.kept = (uint8_t*)mal_allocate(T ? T : 1);
-    k.keptSource = (uint8_t*)mal_allocate(k.numSource ? k.numSource : 1);
-    if (!k.carry || !k.kept || !k.keptSource) return tqsG.lastError;
-    mem_set(k.kept, 0, T ? T : 1);
-    mem_set(k.keptSource, 0, k.numSource ? k.numSource : 1);
+    k.srcRec = (BoundaryRef*)mal_allocate((uint32_t)sizeof(BoundaryRef) * (k.numSource ? k.numSource : 1));
+    k.srcTraced = (uint8_t*)mal_allocate(k.numSource ? k.numSource : 1);
+    k.srcKeptBy = (uint16_t*)mal_allocate(2 * (k.numSource ? k.numSource : 1));
+    if (!k.carry || !k.srcRec || !k.srcTraced || !k.srcKeptBy) return tqsG.lastError;
+    mem_set(k.srcKeptBy, 0, 2 * (k.numSource ? k.numSource : 1));
+    for (uint32_t x = 0; x < k.numSource; ++x) k.srcRec[x].rec = nullptr;
+    mem_set(k.srcTraced, 0, k.numSource ? k.numSource : 1);
     put_u16_le(k.carry, 0xFFFF);
     k.carryUsed = 0;
-    k.carryBuf[0] = k.carryBuf[1] = -1;
-    if (!k.writes) return 0;
-    int32_t found = 0;
-    for (uint32_t b = a.buffersInUse; b-- > 0 && found < 2;) {
-        bool empty = true;
-        for (uint32_t j = 0; j + 1 < et->bufferRunCount[b]; ++j)
-            empty = empty && et->runRecords[et->bufferRunFirst[b] + j].held == 0xFFFF;
-        if (empty) k.carryBuf[found++] = (int32_t)b;
+    return 0;
+}
+
+// Room for records in buffer b: its sector, less the end mark and the "QWLT" record of the
+// last buffer.
+uint32_t record_room(uint32_t b) {
+    uint32_t room = tqsG.sectorSz - 2;
+    if ((tqsG.flags & QW_F_QWLT) && b + 1 == tqsG.totalBuffers) room -= 6;
+    return room;
+}
+
+// A run of buffer b that holds no pieces begins at rank i: it keeps, for the sectors overwritten
+// while it lasts, the records of the source blocks that run on into the sector after them,
+// {u16 sector, resume data} to the sector 0xFFFF, made before anything of the run is
+// overwritten. A record that does not fit is not kept (the check before the first write then
+// finds whether the block can still be had).
+uint32_t fill_record_run(CompRun& k, uint32_t b, uint32_t i) {
+    Apply& a = *k.a;
+    const UpdatePlan* et = a.et;
+    uint32_t sz = tqsG.sectorSz, room = record_room(b),
+             end = has_next_run(a, b) ? et->runRecords[a.runCur[b] + 1].first : et->numOrdered;
+    uint8_t* base = k.probe ? nullptr : a.ramBackup + b * sz;
+    if (base) mem_set(base, 0xFF, sz);
+    uint32_t used = 0;
+    for (uint32_t rank = i; rank < end && rank < et->numTargetSectors; ++rank) {
+        uint32_t y = et->sectorOrder[rank] + 1u;
+        if (y >= k.numSource || y >= et->numTargetSectors) continue;
+        uint32_t ry = et->sectorRank[y];
+        bool rewritten = !unchanged(et, y) && ry < et->numOrdered;
+        // Worth keeping while y still holds its source after the sector before is overwritten,
+        // and only when the run lasts as long: a cut after the run would lose it.
+        if (rewritten ? (ry <= rank || (ry >= end && end != et->numOrdered)) : end != et->numOrdered)
+            continue;
+        // One buffer keeps each record.
+        if (k.srcKeptBy[y] && k.srcKeptBy[y] != b + 1) continue;
+        bool had = k.srcRec[y].rec != nullptr;
+        uint32_t r = make_source_record(k, y);
+        if (r) return r;
+        const uint8_t* d = k.srcRec[y].rec;
+        if (!d) continue;
+        uint32_t n = 4u + (uint16_t)get_u16_le(d);
+        n += (uint16_t)get_u16_le(d + n - 2);
+        if (used + 2 + n > room) {
+            // Not kept: what this run makes must be what a run after a cut finds.
+            if (!had) k.srcRec[y].rec = nullptr;
+            continue;
+        }
+        k.srcKeptBy[y] = (uint16_t)(b + 1);
+        if (base) {
+            put_u16_le(base + used, y);
+            mem_move(base + used + 2, d, n);
+        }
+        used += 2 + n;
     }
-    if (found < 2) {
-        k.carryBuf[0] = k.carryBuf[1] = -1;
+    if (base) put_u16_le(base + used, 0xFFFF);
+    return 0;
+}
+
+// At a resume, the records that buffer b's run in force keeps (read into its RAM copy).
+uint32_t load_record_run(CompRun& k, uint32_t b) {
+    const uint8_t* base = k.a->ramBackup + b * tqsG.sectorSz;
+    uint32_t room = record_room(b), n = kept_records_length(base, room, k.numSource);
+    if (n == 0xFFFFFFFFu) {
+        QW_TRACE("Tollway: backup buffer %d holds no sound boundary records\n", b);
         return 0;
     }
-    uint32_t room = carry_room(k, k.carryBuf[0]) < carry_room(k, k.carryBuf[1])
-                        ? carry_room(k, k.carryBuf[0])
-                        : carry_room(k, k.carryBuf[1]);
-    uint32_t used = 0, a0, n;
-    for (uint32_t i = 0; i < et->numOrdered; ++i) {
-        uint32_t s = et->sectorOrder[i];
-        if (s >= T) return bad_delta();
-        if (i && k.kept[et->sectorOrder[i - 1]] && straddles(k, et->sectorOrder[i - 1], &a0, &n))
-            used -= 6 + n;
-        // The source head whose next sector was written at the rank before.
-        if (i && et->sectorOrder[i - 1] >= 1) {
-            uint32_t x = et->sectorOrder[i - 1] - 1u;
-            if (x < k.numSource && k.keptSource[x] && source_head_end(k, x) == i - 1 &&
-                source_head(k, x, &a0, &n))
-                used -= 6 + n;
+    for (uint32_t at = 0; at < n;) {
+        uint32_t y = (uint16_t)get_u16_le(base + at), len = 4u + (uint16_t)get_u16_le(base + at + 2);
+        len += (uint16_t)get_u16_le(base + at + 2 + len - 2);
+        if (!k.srcRec[y].rec) {
+            uint8_t* d = (uint8_t*)mal_allocate(len);
+            if (!d) return tqsG.lastError;
+            mem_move(d, base + at + 2, len);
+            k.srcRec[y].rec = d;
+            k.srcKeptBy[y] = (uint16_t)(b + 1);
         }
-        if (unchanged(et, s)) continue;  // a sector left alone makes no block
-        // The head of the source block that this sector's overwrite would cut, while the
-        // next sector still holds the rest.
-        if (s < k.numSource && source_head(k, s, &a0, &n) && source_head_end(k, s) > i &&
-            used + 6 + n <= room) {
-            used += 6 + n;
-            k.keptSource[s] = 1;
-        }
-        for (uint32_t t = s + 1; t < T && t < kSourceHead && straddles(k, t, &a0, &n) && a0 == s; ++t) {
-            if (et->sectorRank[t] <= i || et->sectorRank[t] >= et->numOrdered || unchanged(et, t)) continue;
-            if (used + 6 + n > room) continue;
-            used += 6 + n;
-            k.kept[t] = 1;
-        }
+        at += 2 + len;
     }
     return 0;
 }
@@ -1712,7 +1840,7 @@ uint32_t fill_byte_run(CompRun& k, uint32_t b, uint32_t i) {
 
 // The whole-sector buffers whose runs begin at rank i: the sector they keep, read from flash
 // before it is overwritten; the byte runs that begin there: their pieces' source bytes.
-uint32_t keep_source_sectors(CompRun& k, uint32_t i) {
+uint32_t write_pending_buffers(CompRun& k, uint32_t i) {
     Apply& a = *k.a;
     const UpdatePlan* et = a.et;
     uint32_t sz = tqsG.sectorSz;
@@ -1734,8 +1862,10 @@ uint32_t keep_source_sectors(CompRun& k, uint32_t i) {
                 if (rr) return qw_fail(rr);
             }
         } else if (r.held == 0xFFFF) {
-            // Nothing held: only the "QWLT" record of the last buffer is worth a write.
-            if (!(tqsG.flags & QW_F_QWLT) || b + 1 != tqsG.totalBuffers) continue;
+            // Nothing held: the boundary records of the source blocks that its sectors cut.
+            uint32_t rr = k.writes ? fill_record_run(k, b, i) : 0;
+            if (rr) return rr;
+            if (k.probe) continue;
         } else {
             uint32_t rr = fill_byte_run(k, b, i);
             if (rr) return rr;
@@ -1747,13 +1877,13 @@ uint32_t keep_source_sectors(CompRun& k, uint32_t i) {
     return 0;
 }
 
-uint32_t run_compressed(Apply& a, DeltaStream* streams, CompressedSide* c) {
+uint32_t compressed_apply_loop(Apply& a, DeltaStream* streams, CompressedSide* c) {
     UpdatePlan* et = a.et;
     uint32_t T = et->numTargetSectors, sz = tqsG.sectorSz, r;
     a.literal = &streams[0];
     a.add = &streams[1];
     if ((r = stream_open(a.add)) > 1 || (r = read_mapping_tables(a, streams))) return r;
-    if ((r = place_stream_positions(a, c->literalPos, stream_tell(a.add)))) return r;
+    if ((r = place_sector_items(a, c->literalPos, stream_tell(a.add)))) return r;
     a.buffersInUse = tqsG.totalBuffers;
     a.runCur = (uint32_t*)mal_allocate(4 * (a.buffersInUse + 1));
     CompRun k;
@@ -1827,11 +1957,12 @@ uint32_t run_compressed(Apply& a, DeltaStream* streams, CompressedSide* c) {
             while (j + 1 < et->bufferRunFirst[b] + et->bufferRunCount[b] && et->runRecords[j + 1].first <= at)
                 ++j;
             const BufferRun& run = et->runRecords[j];
-            // Whole sectors and byte runs alike: what a run begun before the cut holds.
-            if (run.held == 0xFFFF || 2u * run.first >= tqsG.resumePoint) continue;
+            // Whole sectors, byte runs and boundary records alike: what a run begun before the
+            // cut holds.
+            if (2u * run.first >= tqsG.resumePoint) continue;
             if ((r = tqsG.readBackup(b, 0, a.ramBackup + b * sz, sz))) return qw_fail(r);
+            if (run.held == 0xFFFF && (r = load_record_run(k, b))) return r;
         }
-        if (k.carryBuf[0] >= 0 && (r = carry_load(k))) return r;
     }
     // Before the first write: every sector still to be written must find its source bytes in
     // flash or in the buffers, or the delta is not made for an update in place.
@@ -1842,12 +1973,14 @@ uint32_t run_compressed(Apply& a, DeltaStream* streams, CompressedSide* c) {
             if (s >= T) return bad_delta();
             k.rank = i;
             k.torn = (tqsG.resumePoint & 1) && i == tqsG.resumePoint / 2;
-            // The byte runs that begin here must find their pieces' source bytes too.
-            for (uint32_t b = 0; b + 1 < a.buffersInUse && a.firstPiece && !r && 2 * i >= tqsG.resumePoint;
-                 ++b) {
+            // The byte runs and record runs that begin here, as the run will fill them.
+            for (uint32_t b = 0; b < a.buffersInUse && !r && 2 * i >= tqsG.resumePoint; ++b) {
                 while (has_next_run(a, b) && et->runRecords[a.runCur[b] + 1].first <= i) ++a.runCur[b];
                 const BufferRun& run = run_of(a, b);
-                if (run.first == i && run.held != 0xFFFF && run.bytes != 0xFFFFFFFEu)
+                if (run.first != i) continue;
+                if (run.held == 0xFFFF)
+                    r = fill_record_run(k, b, i);
+                else if (b + 1 < a.buffersInUse && a.firstPiece && run.bytes != 0xFFFFFFFEu)
                     r = fill_byte_run(k, b, i);
             }
             if (r) break;
@@ -1867,18 +2000,8 @@ uint32_t run_compressed(Apply& a, DeltaStream* streams, CompressedSide* c) {
         if (s >= T) return bad_delta();
         k.rank = i;
         k.torn = (tqsG.resumePoint & 1) && i == tqsG.resumePoint / 2;
-        if (2 * i >= tqsG.resumePoint && (r = keep_source_sectors(k, i))) return r;
+        if (2 * i >= tqsG.resumePoint && (r = write_pending_buffers(k, i))) return r;
         carry_prune(k, i);
-        uint32_t hs, hn, have;
-        if (k.writes && s < k.numSource && k.keptSource[s] && source_head(k, s, &hs, &hn) &&
-            !carry_find(k, kSourceHead + s, &have)) {
-            void* hm = mal_allocate_from_end(0);
-            uint8_t* head = (uint8_t*)mal_allocate_from_end(hn ? hn : 1);
-            if (!head) return tqsG.lastError;
-            if ((r = read_source_bytes(k, hs, hn, head))) return r;
-            carry_add(k, kSourceHead + s, head, hn);
-            mal_set_free_finish(hm);
-        }
         // A sector that does not change is left alone.
         bool same = T >= 2 && s < et->numSourceSectors && et->oldSectorSigs[s] == et->newSectorSigs[s];
         if (!same) {
@@ -1894,7 +2017,6 @@ uint32_t run_compressed(Apply& a, DeltaStream* streams, CompressedSide* c) {
             mem_set(tqsG.sectorBuf, 0xFF, sz);
             if ((r = make_target_sector(k, s, view, tqsG.sectorBuf))) return r;
             mal_set_free_finish(mark);
-            if (k.carryNew && k.writes && (r = carry_save(k, i))) return r;
             if ((r = write_target(a, s, tqsG.sectorBuf))) return r;
         }
         tqsG.prog.sectionSteps += 2;
@@ -1906,30 +2028,35 @@ uint32_t run_compressed(Apply& a, DeltaStream* streams, CompressedSide* c) {
 
 }  // namespace
 
-uint32_t carry_list_length(const uint8_t* list, uint32_t room, uint32_t sectorSz, uint32_t sectors,
-                           uint32_t sourceSectors) {
+uint32_t kept_records_length(const uint8_t* list, uint32_t room, uint32_t sectors) {
     uint32_t n = 0;
     for (;;) {
-        if (n > room) return 0xFFFFFFFFu;
-        uint32_t id = (uint16_t)get_u16_le(list + n);
-        if (id == 0xFFFF) return n;
-        if (n + 6 > room) return 0xFFFFFFFFu;
-        uint32_t len = get_u32_le(list + n + 2);
-        bool named = id < sectors || (id >= 0x8000 && id - 0x8000 < sourceSectors);
-        if (!named || len > sectorSz || len > room - n - 6) return 0xFFFFFFFFu;
-        n += 6 + len;
+        if (n + 2 > room + 2) return 0xFFFFFFFFu;
+        uint32_t y = (uint16_t)get_u16_le(list + n);
+        if (y == 0xFFFF) return n;
+        if (y >= sectors || n + 6 > room) return 0xFFFFFFFFu;
+        uint32_t a = (uint16_t)get_u16_le(list + n + 2);
+        if (a > room - n - 6) return 0xFFFFFFFFu;
+        uint32_t b = (uint16_t)get_u16_le(list + n + 4 + a);
+        uint32_t len = 4 + a + b;
+        if (len > room - n - 2 || b > 0x8000 || !boundary_record_valid(list + n + 2, len)) return 0xFFFFFFFFu;
+        uint32_t c = list[n + 2 + 2 + a - 1];
+        // The output before the sector ends with the carry bytes.
+        if (b % 4 != c || mem_cmp(list + n + 2 + 2 + a - 1 - c, list + n + 2 + 4 + a + b - c, c) != 0)
+            return 0xFFFFFFFFu;
+        n += 2 + len;
     }
 }
 
-uint32_t apply_section(uint32_t mode, const uint8_t* streamTable, uint32_t streamTableLen) {
-    void* startMark = mal_allocate(0);
-    void* endMark = mal_allocate_from_end(0);
+namespace {
+
+// The section's stream readers, one after the other from the delta offset of the section.
+uint32_t open_section_streams(const uint8_t* streamTable, uint32_t streamTableLen, DeltaStream** out) {
     uint32_t k = (tqsG.flags2 & QW_F2_REVERSE) ? 7 : 6;
     if (streamTableLen < 1 + 4 * k) return qw_fail(QW_ERR_DELTA_CORRUPT);
     uint8_t streamMode = streamTable[0];
     DeltaStream* streams = (DeltaStream*)mal_allocate(sizeof(DeltaStream) * k);
-    UpdatePlan* et = streams ? (UpdatePlan*)mal_allocate(sizeof(UpdatePlan)) : nullptr;
-    if (!et) return tqsG.lastError;
+    if (!streams) return tqsG.lastError;
     uint64_t at = tqsG.sectionOffset;
     for (uint32_t i = 0; i < k; ++i) {
         uint32_t len = get_u32_le(streamTable + 1 + 4 * i);
@@ -1937,17 +2064,13 @@ uint32_t apply_section(uint32_t mode, const uint8_t* streamTable, uint32_t strea
         stream_init(&streams[i], i, streamMode, (uint32_t)at, len);
         at += len;
     }
-    CompressedSide* comp = nullptr;
-    tqsG.viewSectorStarts = nullptr;
-    tqsG.viewSectorCount = 0;
-    tqsG.viewSourceStarts = nullptr;
-    tqsG.viewSourceCount = 0;
-    if (tqsG.compressType != 0) {
-        comp = (CompressedSide*)mal_allocate(sizeof(CompressedSide));
-        if (!comp) return tqsG.lastError;
-        uint32_t rc = read_compressed_maps(&streams[0], comp);
-        if (rc) return rc;
-    }
+    *out = streams;
+    return 0;
+}
+
+// The plan of the section (in full unless only the resume point is wanted), the sector buffer
+// and, unless the resume point is handed in, the resume point the flash gives.
+uint32_t prepare_section(UpdatePlan* et, DeltaStream* streams, uint32_t mode) {
     uint32_t r = plan_build(et, &streams[2], &streams[3], tqsG.totalBuffers, mode == 0 ? 0 : 1);
     if (r) return r;
     tqsG.et = et;
@@ -1960,6 +2083,31 @@ uint32_t apply_section(uint32_t mode, const uint8_t* streamTable, uint32_t strea
         tqsG.resumePoint = point;
     }
     tqsG.et = nullptr;
+    return 0;
+}
+
+}  // namespace
+
+uint32_t apply_section(uint32_t mode, const uint8_t* streamTable, uint32_t streamTableLen) {
+    void* startMark = mal_allocate(0);
+    void* endMark = mal_allocate_from_end(0);
+    DeltaStream* streams = nullptr;
+    uint32_t r = open_section_streams(streamTable, streamTableLen, &streams);
+    if (r) return r;
+    UpdatePlan* et = (UpdatePlan*)mal_allocate(sizeof(UpdatePlan));
+    if (!et) return tqsG.lastError;
+    CompressedSide* comp = nullptr;
+    tqsG.viewSectorStarts = nullptr;
+    tqsG.viewSectorCount = 0;
+    tqsG.viewSourceStarts = nullptr;
+    tqsG.viewSourceCount = 0;
+    if (tqsG.compressType != 0) {
+        comp = (CompressedSide*)mal_allocate(sizeof(CompressedSide));
+        if (!comp) return tqsG.lastError;
+        uint32_t rc = read_compressed_maps(&streams[0], comp);
+        if (rc) return rc;
+    }
+    if ((r = prepare_section(et, streams, mode))) return r;
     if (tqsG.resumePoint == 2 * et->numOrdered || mode == 0) {
         mal_set_free_start(startMark);
         mal_set_free_finish(endMark);
@@ -1969,7 +2117,7 @@ uint32_t apply_section(uint32_t mode, const uint8_t* streamTable, uint32_t strea
     Apply a;
     mem_set(&a, 0, sizeof a);
     a.et = et;
-    uint32_t r2 = comp ? run_compressed(a, streams, comp) : run_section(a, streams);
+    uint32_t r2 = comp ? compressed_apply_loop(a, streams, comp) : run_section(a, streams);
     // A nested entry's target is checked whole by the streamed update.
     if (!r2 && tqsG.op == QW_OP_DRY_RUN && !(tqsG.flags2 & QW_F2_STREAMED)) r2 = check_dry_run_target(et);
     tqsG.et = nullptr;

@@ -243,12 +243,15 @@ void apply_write(std::vector<uint8_t>& m, uint32_t address, const std::vector<ui
 // run's first k writes (and half the k-th, torn): the sweep replays them from the uncut run's
 // log instead of running the engine again up to each cut, and runs the real cut at the
 // first, a middle and the last write to hold the replay to what a cut run leaves.
-void cut_at_every_write(const Case& c, const std::string& name, bool cramfs = true) {
+// With `resumedFrom`, some run after a cut must trace it (a sector going on from a boundary
+// record).
+void cut_at_every_write(const Case& c, const std::string& name, bool cramfs = true,
+                        const char* resumedFrom = nullptr) {
     ASSERT_EQ(c.run(QW_OP_UPDATE, c.source_partition(), -1, false, true), 0u) << test_agent().trace_text();
     const uint32_t writes = (uint32_t)test_agent().blockWrites;
     const std::vector<TestAgent::BlockWrite> log = test_agent().writeLog;
     const std::vector<std::vector<uint8_t>> data = test_agent().writeData;
-    uint32_t midway = 0;
+    uint32_t midway = 0, resumed = 0;
     size_t imageWrites = 0;
     for (const auto& w : log) imageWrites += !w.backup;
     ASSERT_GT(writes, 0u);
@@ -280,6 +283,7 @@ void cut_at_every_write(const Case& c, const std::string& name, bool cramfs = tr
             size_t againWrites = 0;
             for (const auto& w : test_agent().writeLog) againWrites += !w.backup;
             midway += againWrites > 0 && againWrites < imageWrites;
+            resumed += resumedFrom && test_agent().traced(resumedFrom);
             if (cramfs && cut % 3 == 0) {
                 EXPECT_TRUE(fsck_accepts(test_agent().image, c.target.size(), name));
             }
@@ -290,10 +294,17 @@ void cut_at_every_write(const Case& c, const std::string& name, bool cramfs = tr
     if (imageWrites > 1) {
         EXPECT_GT(midway, 0u);
     }
+    if (resumedFrom) {
+        EXPECT_GT(resumed, 0u) << resumedFrom;
+    }
 }
 
 TEST_P(Compressed, PowerCutAtEveryWriteEndsWithTheTarget) {
-    cut_at_every_write(Case(GetParam()), GetParam());
+    Case c(GetParam());
+    // A cut between two sectors that a block spans leaves the later one to go on from its
+    // boundary record.
+    bool spans = num(c.m, "compressed.target_sectors") > 1;
+    cut_at_every_write(c, GetParam(), true, spans ? "goes on from its boundary record" : nullptr);
 }
 
 // The builder's own plan overwrites source sectors that later sectors read and keeps no
@@ -348,71 +359,74 @@ TEST_P(CompressedLarge, SectionLargerThanTheWorkRam) {
 INSTANTIATE_TEST_SUITE_P(Builder, CompressedLarge, ::testing::ValuesIn(larger_than_small_ram_cases()),
                          [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
 
-// A block that begins in one sector and ends in the next is made with the first. Making it
-// again for the next would read the first's source, which the plan below keeps only while
-// the first is written (in the sectors 1 to 4 of the eight), so the next sector takes the
-// block's bytes made with the first, kept across a cut by two buffers that hold nothing. With
-// only one such buffer they would not outlive a cut, and the plan is refused before anything
-// is written.
+// A block that begins in one sector and ends in the next is made with the first, and the next
+// takes its bytes there from RAM. After a cut between the two, the next sector makes the block
+// again: its head from what the first now holds in flash (the inflater's position at the next
+// sector checked against the delta's boundary record of it), the rest from the first's records.
+// The plan keeps the first's source only while it is written (in the sectors 1 to 4 of the
+// eight), more for sectors 4 to 6, and keeps the boundary records of source blocks in the last
+// buffer; with or without a spare buffer beside it, every cut ends with the target.
 TEST(CompressedCarry, BlockBytesMadeWithTheEarlierSectorOutliveACut) {
     ASSERT_FALSE(small_sector_delta().empty());
     using replan::Run;
     // Buffer 0 keeps each sector while it is written, and sectors 4 and 6 for a rank more;
     // buffer 1 keeps sector 5 for a rank more (the later sectors read their predecessor's
-    // source blocks); then the spare buffers.
+    // source blocks); then the buffers that hold no pieces.
     std::vector<std::vector<Run>> runs = {
         {{0, true}, {1, true}, {2, true}, {3, true}, {4, true}, {6, true}},
         {{0, false}, {5, true}, {7, true}},
         {{0, false}},
         {{0, false}},
     };
-    {
-        std::vector<std::vector<Run>> one = runs;
-        one.erase(one.begin() + 2);
-        Case c(0x2000, one);
+    for (bool spare : {false, true}) {
+        std::vector<std::vector<Run>> plan = runs;
+        if (!spare) plan.erase(plan.begin() + 2);
+        Case c(0x2000, plan);
         ASSERT_FALSE(c.delta.empty());
+        ASSERT_EQ(c.size / 0x2000, 8u);
         uint32_t r = c.run(QW_OP_UPDATE, c.source_partition());
-        EXPECT_EQ(r, QW_ERR_DELTA_CORRUPT) << std::hex << r << "\n" << test_agent().trace_text();
-        EXPECT_TRUE(test_agent().traced("is overwritten and kept in no buffer"));
-        EXPECT_TRUE(test_agent().writeLog.empty());
+        ASSERT_EQ(r, 0u) << std::hex << r << "\n" << test_agent().trace_text();
+        EXPECT_TRUE(c.holds_target(test_agent().image));
+        EXPECT_TRUE(fsck_accepts(test_agent().image, c.target.size(), "carry"));
+        // The uncut run takes every carry from RAM.
+        EXPECT_FALSE(test_agent().traced("goes on from its boundary record"));
+        cut_at_every_write(c, spare ? "carry spare" : "carry", true, "goes on from its boundary record");
     }
-    Case c(0x2000, runs);
-    ASSERT_EQ(c.size / 0x2000, 8u);
-    uint32_t r = c.run(QW_OP_UPDATE, c.source_partition());
-    ASSERT_EQ(r, 0u) << std::hex << r << "\n" << test_agent().trace_text();
-    EXPECT_TRUE(c.holds_target(test_agent().image));
-    EXPECT_TRUE(fsck_accepts(test_agent().image, c.target.size(), "carry"));
-    // The two spare buffers (the last two of four) took the kept bytes, in turn.
-    TestDevice dev;
-    std::map<uint32_t, int> spare;
-    for (const auto& w : test_agent().writeLog)
-        if (w.backup && (w.address == dev.backups[2] || w.address == dev.backups[3]) && !w.erase)
-            ++spare[w.address];
-    EXPECT_EQ(spare.size(), 2u);
-    cut_at_every_write(c, "carry");
 }
 
-// The plan keeps each sector only while it is written. A source block that begins in one
-// sector and ends in the next is still read once the first is overwritten; its bytes in the
-// first are kept beside the carries before the overwrite, so the block is decoded from them
-// and the next sector, across every cut.
-TEST(CompressedCarry, SourceBlockHeadsOutliveTheirSector) {
+// The plan keeps each sector only while it is written: a sector made after a cut could not make
+// again the block that began in the sector before, whose source is gone, so the plan is refused
+// before anything is written. Kept for the rank after it too (two buffers in turn), every cut
+// ends with the target.
+TEST(CompressedCarry, PlanThatACutWouldStrandIsRefused) {
     ASSERT_FALSE(small_sector_delta().empty());
     using replan::Run;
-    std::vector<std::vector<Run>> runs = {{}, {{0, false}}, {{0, false}}};
-    for (uint32_t i = 0; i < 8; ++i) runs[0].push_back({i, true});
-    Case c(0x2000, runs);
-    ASSERT_FALSE(c.delta.empty());
-    uint32_t r = c.run(QW_OP_UPDATE, c.source_partition());
-    ASSERT_EQ(r, 0u) << std::hex << r << "\n" << test_agent().trace_text();
-    EXPECT_TRUE(c.holds_target(test_agent().image));
-    cut_at_every_write(c, "heads");
+    for (bool ring : {false, true}) {
+        SCOPED_TRACE(ring ? "ring" : "each sector while written");
+        std::vector<std::vector<Run>> runs = {{}, {}, {{0, false}}, {{0, false}}};
+        for (uint32_t i = 0; i < 8; ++i) runs[ring ? i % 2 : 0].push_back({i, true});
+        if (runs[1].empty() || runs[1].front().first) runs[1].insert(runs[1].begin(), {0, false});
+        Case c(0x2000, runs);
+        ASSERT_FALSE(c.delta.empty());
+        uint32_t r = c.run(QW_OP_UPDATE, c.source_partition());
+        if (!ring) {
+            EXPECT_EQ(r, QW_ERR_DELTA_CORRUPT) << std::hex << r << "\n" << test_agent().trace_text();
+            EXPECT_TRUE(test_agent().traced("is overwritten and kept in no buffer"));
+            EXPECT_TRUE(test_agent().writeLog.empty());
+            EXPECT_TRUE(test_agent().image == c.source_partition());
+            continue;
+        }
+        ASSERT_EQ(r, 0u) << std::hex << r << "\n" << test_agent().trace_text();
+        EXPECT_TRUE(c.holds_target(test_agent().image));
+        cut_at_every_write(c, "ring", true, "goes on from its boundary record");
+    }
 }
 
 // Written in order, sectors 5, 6 and 7 read source blocks of the sector before, already
 // overwritten. Sectors 5 and 7 take them, uncompressed, from byte runs of buffer 1 that begin
 // a rank before them (read before the sector that holds them is overwritten); each sector is
-// kept whole while it is written, and the two last buffers hold nothing (carry records). The
+// kept whole while it is written and the rank after (two buffers in turn), and the last buffer
+// holds no pieces (boundary records). The
 // plan carries the sectors' view sizes after the signatures, or not. Sizes that add up to the
 // views are the delta's word for where each sector's part begins, also where the maps would put
 // it elsewhere; sizes that do not add up, target sizes that leave a block in two sectors'
@@ -443,7 +457,7 @@ TEST(CompressedByteRuns, PiecesReadFromOverwrittenSectorsComeFromTheBuffers) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         std::vector<std::vector<Run>> plan = {{}, row.byteRuns, {{0, false}}, {{0, false}}};
-        for (uint32_t i = 0; i < 8; ++i) plan[0].push_back({i, true});
+        for (uint32_t i = 0; i < 8; ++i) plan[i % 2 ? 2 : 0].push_back({i, true});
         Case c(0x2000, plan, {}, row.sizes);
         ASSERT_FALSE(c.delta.empty());
         uint32_t r = c.run(QW_OP_UPDATE, c.source_partition());
@@ -455,17 +469,18 @@ TEST(CompressedByteRuns, PiecesReadFromOverwrittenSectorsComeFromTheBuffers) {
         }
         EXPECT_TRUE(c.holds_target(test_agent().image));
         EXPECT_TRUE(fsck_accepts(test_agent().image, c.target.size(), "byteruns"));
-        // Buffer 1 was written twice (one run each) and holds, from its start, the source
-        // view's bytes of the last run's piece.
+        // Buffer 1 was written three times, once per run (the first holds no pieces and keeps
+        // the boundary records it has room for), and holds, from its start, the source view's
+        // bytes of the last run's piece.
         TestDevice dev;
         std::vector<size_t> fills;
         for (size_t w = 0; w < test_agent().writeLog.size(); ++w) {
             const auto& e = test_agent().writeLog[w];
             if (e.backup && !e.erase && e.address == dev.backups[1]) fills.push_back(w);
         }
-        ASSERT_EQ(fills.size(), 2u);
-        // Cut at the write after the second fill: the buffer is as that fill left it.
-        c.run(QW_OP_UPDATE, c.source_partition(), (int64_t)fills[1] + 1);
+        ASSERT_EQ(fills.size(), 3u);
+        // Cut at the write after the last fill: the buffer is as that fill left it.
+        c.run(QW_OP_UPDATE, c.source_partition(), (int64_t)fills[2] + 1);
         const std::vector<uint8_t>& kept = test_agent().backup;
         ASSERT_GE(kept.size(), (size_t)dev.backups[1] + 2048);
         auto from = kept.begin() + dev.backups[1];
@@ -1142,4 +1157,79 @@ TEST(CompressedBoundary, RecordsKeptPerSectorAndDamagedOnesRefused) {
         ImageMap m;
         EXPECT_EQ(read_records(c.stream, &m, 4), QW_ERR_DELTA_CORRUPT) << c.what;
     }
+}
+
+// The boundary records a buffer that holds no pieces keeps: {u16 sector, u16 a, checkpoint,
+// carry bytes, their count, u16 b, the block's output before the sector} to 0xFFFF. A sound
+// list is taken whole; a record that names a sector past the map, runs past the room, keeps
+// more than a window of output, or whose carry bytes are not the end of that output, spoils
+// the list.
+TEST(CompressedBoundary, KeptRecordListsChecked) {
+    Bytes plain;
+    uint32_t seed = 57;
+    for (uint32_t i = 0; i < 9000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        plain.push_back((uint8_t)("kept boundary record "[(seed >> 16) % 21]));
+    }
+    Bytes packed = sys_deflate(plain.data(), plain.size(), 6, -15);
+    ASSERT_GT(packed.size(), 1000u);
+    std::vector<uint8_t> ram(1u << 20);
+    fx::clear_engine(ram.data(), (uint32_t)ram.size());
+    block_codec_select(0);
+    auto record = [&](uint32_t cutAt, uint32_t sector) {
+        Bytes out(plain.size());
+        uint8_t cp[QW_CHECKPOINT_FIXED + 512];
+        uint32_t cpLen = 0, cut = 0;
+        EXPECT_EQ(inflate_block_cut(packed.data(), cutAt, (uint32_t)packed.size(), out.data(),
+                                    (uint32_t)out.size(), cp, &cpLen, &cut),
+                  (int32_t)plain.size());
+        uint32_t c = cut % 4;
+        Bytes a(cp, cp + cpLen);
+        a.insert(a.end(), out.begin() + cut - c, out.begin() + cut);
+        a.push_back((uint8_t)c);
+        Bytes r;
+        le16(r, sector);
+        le16(r, (uint32_t)a.size());
+        r.insert(r.end(), a.begin(), a.end());
+        le16(r, cut);
+        r.insert(r.end(), out.begin(), out.begin() + cut);
+        return r;
+    };
+    Bytes one = record(200, 1), two = record(700, 3);
+    ASSERT_GT(one.size(), 60u);
+    Bytes list = one;
+    list.insert(list.end(), two.begin(), two.end());
+    const uint32_t room = (uint32_t)list.size() + 40;
+    auto length = [&](Bytes l) {
+        l.push_back(0xFF);
+        l.push_back(0xFF);
+        l.resize(room + 2, 0xFF);
+        return kept_records_length(l.data(), room, 4);
+    };
+    EXPECT_EQ(length(list), (uint32_t)list.size());
+    EXPECT_EQ(length({}), 0u);
+    struct Damage {
+        const char* what;
+        std::function<void(Bytes&)> spoil;
+    };
+    uint32_t a = (uint32_t)one[2] | (uint32_t)one[3] << 8;
+    const Damage damages[] = {
+        {"sector past the map", [](Bytes& l) { l[0] = 4; }},
+        {"output length one less", [&](Bytes& l) { l[4 + a] -= 1; }},
+        {"carry count that is not the output's", [&](Bytes& l) { l[4 + a - 1] ^= 1; }},
+        {"carry bytes that do not end the output", [&](Bytes& l) { l[4 + a - 2] ^= 0x40; }},
+        {"checkpoint mode out of range", [](Bytes& l) { l[6] = 30; }},
+        {"more than a window of output", [&](Bytes& l) { l[4 + a + 1] = 0x81; }},
+    };
+    for (const Damage& d : damages) {
+        Bytes l = list;
+        d.spoil(l);
+        EXPECT_EQ(length(l), 0xFFFFFFFFu) << d.what;
+    }
+    // A room that ends before the last record does.
+    Bytes tight = list;
+    tight.push_back(0xFF);
+    tight.push_back(0xFF);
+    EXPECT_EQ(kept_records_length(tight.data(), (uint32_t)list.size(), 4), (uint32_t)list.size());
+    EXPECT_EQ(kept_records_length(tight.data(), (uint32_t)list.size() - 1, 4), 0xFFFFFFFFu);
 }

@@ -505,3 +505,58 @@ TEST(EngineInflate, DistanceBeforeTheStartOfOutput) {
 }
 
 }  // namespace
+
+// A codec-6 block inflated in two parts gives the bytes of one pass, and its position at the
+// cut, restored with only the block's output before the cut as window (at most 32 KiB of it),
+// gives the rest: raw and zlib-wrapped blocks at three levels, cut at a spread of points. A
+// window that is not the output before the cut gives other bytes.
+TEST(EngineInflate, BlockCutAndResumedWithItsHeadAsWindow) {
+    Bytes plain;
+    std::mt19937 rng(112);
+    while (plain.size() < 40000) {
+        static const char* words[] = {"carry ", "record ", "window ", "sector "};
+        uint32_t pick = rng() % 6;
+        if (pick < 4)
+            plain.insert(plain.end(), words[pick], words[pick] + std::strlen(words[pick]));
+        else
+            for (int i = 0; i < 16; ++i) plain.push_back((uint8_t)rng());
+    }
+    int resumed = 0, spoilt = 0;
+    for (int zlibHeader : {0, 1})
+        for (int level : {1, 6, 9}) {
+            Bytes packed = sys_deflate(plain.data(), plain.size(), level, zlibHeader ? 15 : -15);
+            block_codec_select(zlibHeader);
+            for (uint32_t k = 1; k < packed.size(); k += 1 + (uint32_t)(rng() % 997)) {
+                SCOPED_TRACE("header " + std::to_string(zlibHeader) + " level " + std::to_string(level) +
+                             " cut " + std::to_string(k));
+                reset_pool();
+                Bytes out(plain.size());
+                uint8_t cp[QW_CHECKPOINT_FIXED + 512];
+                uint32_t cpLen = 0, cut = 0;
+                int32_t got = inflate_block_cut(packed.data(), k, (uint32_t)packed.size(), out.data(),
+                                                (uint32_t)out.size(), cp, &cpLen, &cut);
+                ASSERT_EQ(got, (int32_t)plain.size());
+                ASSERT_TRUE(out == plain);
+                ASSERT_TRUE(zlib_checkpoint_valid(cp, cpLen));
+                ASSERT_LE(cut, plain.size());
+                uint32_t head = cut < 32768 ? cut : 32768;
+                Bytes rest(plain.size() - cut);
+                got = inflate_block_resume(cp, plain.data() + cut - head, head, packed.data() + k,
+                                           (uint32_t)packed.size() - k, rest.data(), (uint32_t)rest.size());
+                ASSERT_EQ(got, (int32_t)rest.size());
+                ASSERT_TRUE(std::equal(rest.begin(), rest.end(), plain.begin() + cut));
+                ++resumed;
+                if (head >= 64) {
+                    Bytes wrong(plain.begin() + cut - head, plain.begin() + cut);
+                    for (size_t i = 0; i < wrong.size(); i += 7) wrong[i] ^= 0x5A;
+                    got =
+                        inflate_block_resume(cp, wrong.data(), head, packed.data() + k,
+                                             (uint32_t)packed.size() - k, rest.data(), (uint32_t)rest.size());
+                    spoilt += got < 0 || !std::equal(rest.begin(), rest.end(), plain.begin() + cut);
+                }
+            }
+        }
+    block_codec_select(0);
+    EXPECT_GT(resumed, 100);
+    EXPECT_GT(spoilt, 0);
+}

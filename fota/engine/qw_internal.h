@@ -327,12 +327,13 @@ uint32_t crc32_combine_len(uint32_t crcA, uint32_t crcB, uint32_t len2);
 /* Apply engine: runs one uncompressed section in mode 0 (scout: find the resume point),
  * 1 (apply from the resume point) or 2 (find and apply). */
 uint32_t apply_section(uint32_t mode, const uint8_t* streamTable, uint32_t streamTableLen);
-/* The carry records a compressed section keeps in a backup buffer, read back at a resume:
- * {u16 identifier, u32 length, bytes} to the identifier 0xFFFF, in room + 2 bytes; an
- * identifier is a target sector, or 0x8000 + a source sector. The bytes before the end mark,
- * or 0xFFFFFFFF when a record runs past the room, is longer than a sector or names neither. */
-uint32_t carry_list_length(const uint8_t* list, uint32_t room, uint32_t sectorSz, uint32_t sectors,
-                           uint32_t sourceSectors);
+/* The boundary records a compressed section keeps in a backup buffer that holds no pieces,
+ * read back at a resume: {u16 source sector, resume data (u16 a, a bytes: an inflate
+ * checkpoint, carry bytes and their count; u16 b, the block's last b output bytes, at most
+ * 32768, ending with the carry bytes)} to the sector 0xFFFF, in room + 2 bytes. The bytes
+ * before the end mark, or 0xFFFFFFFF when a record runs past the room, names no sector below
+ * sectors or does not hold together. */
+uint32_t kept_records_length(const uint8_t* list, uint32_t room, uint32_t sectors);
 
 /* Saved section states (one-pass mode, operation 100). Slot i is section i's. */
 uint32_t alloc_section_contexts(uint32_t n);

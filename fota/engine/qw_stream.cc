@@ -546,6 +546,8 @@ uint32_t zlib_checkpoint_save(const qwz::z_stream* z, uint8_t* area) {
     put_u32_le(area + 17, st->offset);
     put_u32_le(area + 21, (uint32_t)st->last);
     mem_move(area + 25, st->trailer_copy, 4);
+    // Unused, but written: a record made twice must come out the same.
+    mem_set(area + 29, 0, 4);
     put_u16_le(area + 33, m);
     // The replay's bit state goes bit buffer first, the other way round from the capture.
     mem_move(area + 35, z->hdr_capture + 4, 4);
@@ -573,6 +575,23 @@ int zlib_checkpoint_valid(const uint8_t* cp, uint32_t len) {
     if (mode >= qwz::LENEXT && mode <= qwz::DISTEXT && length < 3) return 0;
     if (mode == qwz::LIT && length > 255) return 0;
     return 1;
+}
+
+int zlib_checkpoints_agree(const uint8_t* x, const uint8_t* y) {
+    uint32_t m = (uint16_t)get_u16_le(x + 33);
+    if (get_u16_le(x) != get_u16_le(y) || x[2] != y[2] || x[4] != y[4] || m != (uint16_t)get_u16_le(y + 33))
+        return 0;
+    // Bit state, last-block flag, the replay's bit state and the saved input.
+    if (mem_cmp(x + 5, y + 5, 8) != 0 || mem_cmp(x + 21, y + 21, 4) != 0 ||
+        mem_cmp(x + 35, y + 35, 8 + (m - 8)) != 0)
+        return 0;
+    // Length, distance and extra bits only count in the modes that go on with them.
+    uint8_t mode = x[2];
+    bool length = mode == qwz::COPY || (mode >= qwz::LENEXT && mode <= qwz::LIT);
+    bool offset = mode == qwz::DISTEXT || mode == qwz::MATCH;
+    bool extra = mode == qwz::LENEXT || mode == qwz::DISTEXT;
+    return (!length || mem_cmp(x + 13, y + 13, 4) == 0) && (!offset || mem_cmp(x + 17, y + 17, 4) == 0) &&
+           (!extra || x[3] == y[3]);
 }
 
 int zlib_inflate_open(qwz::z_stream* z, int wbits) {
@@ -705,6 +724,51 @@ const BlockCodec kCodecs[3] = {{nullptr, nullptr, 0, nullptr},
                                {codec6_decompress, codec6_compress, 0x8000, nullptr},
                                {codec9_decompress, codec9_compress, 0x8000, codec9_end}};
 }  // namespace
+
+int32_t inflate_block_cut(const uint8_t* in, uint32_t split, uint32_t inLen, uint8_t* out, uint32_t outCap,
+                          uint8_t* cp, uint32_t* cpLen, uint32_t* cut) {
+    if (split > inLen) return -1;
+    void* mark = mal_allocate_from_end(0);
+    qwz::z_stream z;
+    if (zlib_inflate_open(&z, g_zlibHeader ? 15 : -15) != qwz::Z_OK) return -1;
+    int r = zlib_inflate_run(&z, in, split, out, outCap, nullptr, nullptr, nullptr, nullptr);
+    uint32_t head = z.total_out;
+    // The position is only worth keeping when every byte before the cut was taken in.
+    if (r == qwz::Z_OK && z.avail_in == 0) {
+        *cpLen = zlib_checkpoint_save(&z, cp);
+        *cut = head;
+        r = zlib_inflate_run(&z, in + split, inLen - split, out + head, outCap - head, nullptr, nullptr,
+                             nullptr, nullptr);
+    } else {
+        r = -1;
+    }
+    uint32_t tail = z.total_out;
+    qwz::inflateEnd(&z);
+    mal_set_free_finish(mark);
+    return r < 0 ? -1 : (int32_t)(head + tail);
+}
+
+int32_t inflate_block_resume(const uint8_t* cp, const uint8_t* head, uint32_t headLen, const uint8_t* in,
+                             uint32_t inLen, uint8_t* out, uint32_t outCap) {
+    const uint32_t wsize = 0x8000;
+    if (headLen > wsize) return -1;
+    void* mark = mal_allocate_from_end(0);
+    uint8_t* window = (uint8_t*)mal_allocate_from_end(wsize);
+    qwz::z_stream z;
+    if (!window || zlib_inflate_open(&z, g_zlibHeader ? 15 : -15) != qwz::Z_OK) {
+        mal_set_free_finish(mark);
+        return -1;
+    }
+    // The output before the checkpoint ends the window; a valid stream never reaches further.
+    mem_set(window, 0, wsize - headLen);
+    mem_move(window + wsize - headLen, head, headLen);
+    int r = zlib_inflate_run(&z, in, inLen, out, outCap, cp, nullptr, nullptr, window);
+    uint32_t produced = z.total_out;
+    ((qwz::inflate_state*)z.state)->window = nullptr;
+    qwz::inflateEnd(&z);
+    mal_set_free_finish(mark);
+    return r < 0 ? -1 : (int32_t)produced;
+}
 
 int32_t codec9_end(int32_t produced) {
     return produced;

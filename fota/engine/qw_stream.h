@@ -154,6 +154,10 @@ uint32_t zlib_checkpoint_save(const qwz::z_stream* z, uint8_t* area);
  * (not an error state), bit counts of at most 32, and the length and distance of the mode
  * within what deflate can give. */
 int zlib_checkpoint_valid(const uint8_t* cp, uint32_t len);
+/* 1 when two valid checkpoints hold the same stream position: the same fields, but length,
+ * distance and extra bits only where the mode goes on with them (elsewhere they are what the
+ * last symbol left), and the trailer bytes not at all (the engine never checks a trailer). */
+int zlib_checkpoints_agree(const uint8_t* x, const uint8_t* y);
 /* Opens the engine's inflate state on z (window bits 15 or -15), with the pool as allocator. */
 int zlib_inflate_open(qwz::z_stream* z, int wbits);
 /* Inflates one piece: with a checkpoint, first replays its block header and takes its fields
@@ -165,5 +169,16 @@ int zlib_inflate_run(qwz::z_stream* z, const uint8_t* input, uint32_t inSize, ui
                      uint8_t* window);
 /* Inflates one block (raw deflate, or with a zlib header) into out; the bytes produced or -1. */
 int32_t inflate_block(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t outCap, int zlibHeader);
+
+/* A codec-6 block inflated in two parts, its compressed bytes [0, split) and [split, inLen), with
+ * the zlib-header setting in force: at the cut the inflater's position goes into cp (room for
+ * QW_CHECKPOINT_FIXED + 504 bytes, *cpLen written) and *cut gets the output bytes made before
+ * it. The bytes produced in all, or -1 (also when the first part leaves input untaken). */
+int32_t inflate_block_cut(const uint8_t* in, uint32_t split, uint32_t inLen, uint8_t* out, uint32_t outCap,
+                          uint8_t* cp, uint32_t* cpLen, uint32_t* cut);
+/* Goes on with a codec-6 block from checkpoint cp, head holding the block's last headLen (at
+ * most 32768) output bytes before it: the bytes the rest of the block (in) makes, or -1. */
+int32_t inflate_block_resume(const uint8_t* cp, const uint8_t* head, uint32_t headLen, const uint8_t* in,
+                             uint32_t inLen, uint8_t* out, uint32_t outCap);
 
 #endif

@@ -35,7 +35,7 @@ void put32(XContext* x, uint32_t d, uint32_t v) {
     put_u32_le(x->buf + (d - x->base), v);
 }
 
-uint32_t map(XContext* x, uint32_t position, uint32_t address) {
+uint32_t map_address(XContext* x, uint32_t position, uint32_t address) {
     if (x->backward) return addr_map_reverse(x->map, position, address);
     return x->ranged ? addr_map_forward_ranges(x->map, position, address)
                      : addr_map_forward(x->map, position, address);
@@ -45,8 +45,8 @@ uint32_t map(XContext* x, uint32_t position, uint32_t address) {
 // buffer is off: forward the buffer holds source code, so the address is s + off and the
 // result lives at d; backward the buffer holds target code and the result lives at s.
 int32_t new_offset(XContext* x, uint32_t d, uint32_t s, int32_t off) {
-    if (x->backward) return (int32_t)(map(x, d, d + (uint32_t)off) - s);
-    return (int32_t)(map(x, d, s + (uint32_t)off) - d);
+    if (x->backward) return (int32_t)(map_address(x, d, d + (uint32_t)off) - s);
+    return (int32_t)(map_address(x, d, s + (uint32_t)off) - d);
 }
 
 const XList& candidate_list(const XContext* x) {
@@ -235,7 +235,7 @@ uint32_t transform_pointers(XContext* x, uint32_t a, uint32_t b) {
         }
         if (!candidate) continue;
         if (!bit(x)) continue;
-        uint32_t m = map(x, p, v + cdisp);
+        uint32_t m = map_address(x, p, v + cdisp);
         const XRange* t = xform_range_for(target_list(x), p, m);
         uint32_t nv = m - (t ? t->disp : 0);
         if (x->littleEndian)
@@ -252,7 +252,7 @@ uint32_t transform_offsets(XContext* x, uint32_t a, uint32_t b) {
         uint32_t c = get32(x, p);
         if (c == 0) continue;
         uint32_t s = p - (uint32_t)x->disp;
-        put32(x, p, x->backward ? map(x, p, p + c) - s : map(x, p, s + c) - p);
+        put32(x, p, x->backward ? map_address(x, p, p + c) - s : map_address(x, p, s + c) - p);
     }
     return tqsG.lastError;
 }
@@ -331,9 +331,9 @@ uint32_t transform_thumb(XContext* x, uint32_t a, uint32_t b) {
                 uint32_t lit, imm;
                 if (x->backward) {
                     lit = (d & ~3u) + (h & 0xFF) * 4 + 4;
-                    imm = (uint32_t)(((int32_t)(map(x, d, lit) - (s & ~3u)) >> 2) - 1);
+                    imm = (uint32_t)(((int32_t)(map_address(x, d, lit) - (s & ~3u)) >> 2) - 1);
                 } else {
-                    lit = map(x, d, (s & ~3u) + (h & 0xFF) * 4 + 4);
+                    lit = map_address(x, d, (s & ~3u) + (h & 0xFF) * 4 + 4);
                     imm = (uint32_t)(((int32_t)(lit - (d & ~3u)) >> 2) - 1);
                 }
                 put16(x, d, (h & 0xFF00) | (imm & 0xFF));
@@ -523,13 +523,19 @@ void xform_prepare(XContext* x, uint8_t* buf, uint32_t base) {
     x->pendingAt = 0xFFFFFFFFu;
 }
 
-uint32_t xform_dispatch(XContext* x, uint32_t start, uint32_t end, bool copy, uint32_t moveTarget,
-                        uint32_t moveLength, int32_t disp) {
-    if ((tqsG.flags2 & QW_F2_WATCHDOG1) && engine_watchdog_callout()) return qw_fail(QW_ERR_DELTA_CORRUPT);
+// The move (or gap) the next transforms run over: the reference tests of every transform ask
+// whether a target stays inside it.
+void start_move(XContext* x, bool copy, uint32_t moveTarget, uint32_t moveLength, int32_t disp) {
     x->inMove = copy;
     x->moveTarget = moveTarget;
     x->moveLength = moveLength;
     x->disp = disp;
+}
+
+uint32_t dispatch_transforms(XContext* x, uint32_t start, uint32_t end, bool copy, uint32_t moveTarget,
+                             uint32_t moveLength, int32_t disp) {
+    if ((tqsG.flags2 & QW_F2_WATCHDOG1) && engine_watchdog_callout()) return qw_fail(QW_ERR_DELTA_CORRUPT);
+    start_move(x, copy, moveTarget, moveLength, disp);
     const RangeEntry* r = x->regions.entries;
     uint32_t n = x->regions.count;
     uint32_t pos = start, res = 0, keep = x->pendingAt;
@@ -650,7 +656,7 @@ uint32_t xform_load(DeltaStream* s1, DeltaStream* streams, const UpdatePlan* et,
     return 0;
 }
 
-void xform_sector(XContext* x, uint32_t sector, uint8_t* buf, uint32_t start) {
+void prepare_range(XContext* x, uint32_t sector, uint8_t* buf, uint32_t start) {
     const MapSector& ms = x->sectors[sector];
     xform_prepare(x, buf, start);
     // The sector's correction schedule, when the section has one.
@@ -675,6 +681,6 @@ void xform_sector(XContext* x, uint32_t sector, uint8_t* buf, uint32_t start) {
                             ms.w[QW_MS_WORD(10)], ms.w[QW_MS_WORD(11)]);
 }
 
-void xform_direction(XContext* x, bool backward) {
+void init_apply_context(XContext* x, bool backward) {
     x->backward = backward;
 }

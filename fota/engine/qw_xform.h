@@ -21,14 +21,17 @@ struct UpdatePlan;
 uint32_t xform_load(DeltaStream* stream1, DeltaStream* streams, const UpdatePlan* et, XContext** out);
 /* Before target positions [start, ...) of sector s are made in buf (buf[0] = start): the
  * sector's selector checkpoint and literal-pool window. */
-void xform_sector(XContext* x, uint32_t sector, uint8_t* buf, uint32_t start);
+void prepare_range(XContext* x, uint32_t sector, uint8_t* buf, uint32_t start);
 /* The direction of the following runs: forward (source to target) or backward (a written
  * target turned back into the moved source data). */
-void xform_direction(XContext* x, bool backward);
+void init_apply_context(XContext* x, bool backward);
+/* The move the next transforms run over (copy false: a gap between moves, or a run of the
+ * move that is not a copy). */
+void start_move(XContext* x, bool copy, uint32_t moveTarget, uint32_t moveLength, int32_t disp);
 /* Runs the transforms over [start, end) of the buffer: a copy run of the move {target
  * position, length, displacement}, or (copy false) a gap between moves (displacement 0) or a
  * run of the move that is not a copy. 0 or lastError. */
-uint32_t xform_dispatch(XContext* x, uint32_t start, uint32_t end, bool copy, uint32_t moveTarget,
-                        uint32_t moveLength, int32_t disp);
+uint32_t dispatch_transforms(XContext* x, uint32_t start, uint32_t end, bool copy, uint32_t moveTarget,
+                             uint32_t moveLength, int32_t disp);
 
 #endif

@@ -50,10 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> buf(kLen, 0);
     size_t code = 7ull + n1 + n4 + n5;
     for (size_t i = 0; code + i < size && i < kLen; ++i) buf[i] = data[code + i];
-    xform_direction(x, (data[6] & 2) != 0);
-    xform_sector(x, 0, buf.data(), 0);
-    xform_dispatch(x, 0, 0x100, false, 0, 0, 0);
-    xform_dispatch(x, 0x100, kLen, true, 0x100, kLen - 0x100, 0x40);
+    init_apply_context(x, (data[6] & 2) != 0);
+    prepare_range(x, 0, buf.data(), 0);
+    dispatch_transforms(x, 0, 0x100, false, 0, 0, 0);
+    dispatch_transforms(x, 0x100, kLen, true, 0x100, kLen - 0x100, 0x40);
     if (test_agent().readPastEnd && tqsG.lastError == 0) abort();
     return 0;
 }

@@ -84,7 +84,7 @@ std::vector<uint8_t> rebuild(const std::string& name, bool zeroSelector, uint32_
     x.sectors = sectors.data();
     std::vector<uint8_t> target(tqsG.newLen);
     // As the apply engine does at the sector's start: its schedule, selector and window.
-    xform_sector(&x, 0, target.data(), 0);
+    prepare_range(&x, 0, target.data(), 0);
     static const uint8_t kNoBytes[1] = {0};
     if (zeroSelector) xform_selector_load(&x.sel, kNoBytes, 0, 0, 0x80000000u);  // 0x7FFFFFFF bits of 0
     if (stream_open(&s[0]) > 1) {
@@ -95,7 +95,7 @@ std::vector<uint8_t> rebuild(const std::string& name, bool zeroSelector, uint32_
     auto gap = [&](uint32_t to) {
         if (to <= pos) return;
         read_bytes(&s[0], target.data() + pos, to - pos);
-        xform_dispatch(&x, pos, to, false, 0, 0, 0);
+        dispatch_transforms(&x, pos, to, false, 0, 0, 0);
         pos = to;
     };
     for (uint32_t i = 0; i < et.numMoves; ++i) {
@@ -104,7 +104,7 @@ std::vector<uint8_t> rebuild(const std::string& name, bool zeroSelector, uint32_
         gap(mv.dst);
         std::copy(old.begin() + mv.src, old.begin() + mv.src + mv.len, target.begin() + mv.dst);
         int32_t disp = (int32_t)(mv.dst - mv.src);
-        if (!(disp & 1)) xform_dispatch(&x, mv.dst, mv.dst + mv.len, true, mv.dst, mv.len, disp);
+        if (!(disp & 1)) dispatch_transforms(&x, mv.dst, mv.dst + mv.len, true, mv.dst, mv.len, disp);
         pos = mv.dst + mv.len;
     }
     gap(tqsG.newLen);
@@ -206,7 +206,7 @@ TEST_P(TransformEdges, RewriteAsTheEncodingSays) {
     static const uint8_t kNoBytes[1] = {0};
     xform_selector_load(&x.sel, kNoBytes, 0, 0, 0x7FFFFFFFu);  // ones only
     uint32_t end = 0x100 + 4 * (uint32_t)e.in.size();
-    EXPECT_EQ(xform_dispatch(&x, 0x100, end, e.copy, 0x100, e.moveLength, e.disp), 0u);
+    EXPECT_EQ(dispatch_transforms(&x, 0x100, end, e.copy, 0x100, e.moveLength, e.disp), 0u);
     for (size_t i = 0; i < e.out.size(); ++i) {
         uint32_t got = e.bigEndian ? get_u32_image(&buf[0x100 + 4 * i]) : get_u32_le(&buf[0x100 + 4 * i]);
         EXPECT_EQ(got, e.out[i]) << std::hex << "word " << i << " 0x" << got << " want 0x" << e.out[i];
@@ -374,7 +374,7 @@ TEST(RangedLists, EveryPointerWordTakesASecondSelectorBit) {
         static const uint8_t kNoBytes[1] = {0};
         xform_selector_load(&x.sel, kNoBytes, 0, 0, 0x7FFFFFFFu);
         xform_selector_load(&x.sel2, kNoBytes, 0, 0, 0x80000000u);
-        EXPECT_EQ(xform_dispatch(&x, 0x100, 0x110, true, 0x100, 0x40, 0), 0u);
+        EXPECT_EQ(dispatch_transforms(&x, 0x100, 0x110, true, 0x100, 0x40, 0), 0u);
         EXPECT_EQ(x.sel.taken, 2u);
         EXPECT_EQ(x.sel2.taken, ranged ? 4u : 0u);
     }
@@ -428,7 +428,7 @@ TEST(GroupedLists, PointersTakeTheRangesOfTheirGroup) {
         static const uint8_t kNoBytes[1] = {0};
         xform_selector_load(&x.sel, kNoBytes, 0, 0, 0x7FFFFFFFu);  // every bit 1
         uint32_t at = c.position & ~0xFFu;
-        EXPECT_EQ(xform_dispatch(&x, at, at + 0x100, true, at, 0x100, 0), 0u);
+        EXPECT_EQ(dispatch_transforms(&x, at, at + 0x100, true, at, 0x100, 0), 0u);
         EXPECT_EQ(get_u32_le(&buf[c.position]), c.want) << std::hex << get_u32_le(&buf[c.position]);
         EXPECT_EQ(x.sel.taken, c.bits);
     }
@@ -483,9 +483,9 @@ TEST(ThumbAcrossRanges, SuffixCompletesTheKeptPrefix) {
         xform_prepare(&x, buf.data(), 0);
         static const uint8_t kNoBytes[1] = {0};
         xform_selector_load(&x.sel, kNoBytes, 0, 0, c.selector);
-        EXPECT_EQ(xform_dispatch(&x, 0x100, 0x200, true, 0x100, 0x100, 0), 0u);
+        EXPECT_EQ(dispatch_transforms(&x, 0x100, 0x200, true, 0x100, 0x100, 0), 0u);
         EXPECT_EQ(x.sel.taken, 0u);  // the prefix alone takes no bit
-        EXPECT_EQ(xform_dispatch(&x, 0x200, 0x300, c.secondCopy, 0x200, 0x100, 0x10), 0u);
+        EXPECT_EQ(dispatch_transforms(&x, 0x200, 0x300, c.secondCopy, 0x200, 0x100, 0x10), 0u);
         EXPECT_EQ((uint32_t)(buf[0x200] | buf[0x201] << 8), c.want)
             << std::hex << (buf[0x200] | buf[0x201] << 8);
         EXPECT_EQ(buf[0x1FE] | buf[0x1FF] << 8, 0xF000);
@@ -550,10 +550,10 @@ TEST_P(BackwardTransforms, GiveTheSourceCodeBack) {
     const std::vector<uint8_t> source = buf;
     static const uint8_t kNoBytes[1] = {0};
     auto run = [&](bool backward) {
-        xform_direction(&x, backward);
+        init_apply_context(&x, backward);
         xform_prepare(&x, buf.data(), 0);
         xform_selector_load(&x.sel, kNoBytes, 0, 0, 0x7FFFFFFFu);  // ones only
-        EXPECT_EQ(xform_dispatch(&x, at, at + len, true, at, len, e.disp), 0u);
+        EXPECT_EQ(dispatch_transforms(&x, at, at + len, true, at, len, e.disp), 0u);
         return x.sel.taken;
     };
     EXPECT_EQ(run(false), e.bits);
@@ -622,12 +622,12 @@ TEST(BackwardTransforms, SecondSelectorTurnsCandidatesOver) {
         std::vector<uint8_t> buf(0x200, 0);
         put_u32_le(&buf[0x100], 0x1050);
         put_u32_le(&buf[0x104], 0x300);
-        xform_direction(&x, true);
+        init_apply_context(&x, true);
         xform_prepare(&x, buf.data(), 0);
         static const uint8_t kNoBytes[1] = {0};
         xform_selector_load(&x.sel, kNoBytes, 0, 0, 0x7FFFFFFFu);
         xform_selector_load(&x.sel2, kNoBytes, 0, 0, c.second);
-        EXPECT_EQ(xform_dispatch(&x, 0x100, 0x108, true, 0x100, 8, 0), 0u);
+        EXPECT_EQ(dispatch_transforms(&x, 0x100, 0x108, true, 0x100, 8, 0), 0u);
         EXPECT_EQ(get_u32_le(&buf[0x100]), c.want[0]) << std::hex << get_u32_le(&buf[0x100]);
         EXPECT_EQ(get_u32_le(&buf[0x104]), c.want[1]) << std::hex << get_u32_le(&buf[0x104]);
         EXPECT_EQ(x.sel.taken, c.bits);
@@ -689,10 +689,10 @@ TEST(BackwardTransforms, PointersTurnBackWithoutRangedMapping) {
             x.map = &map;
             x.littleEndian = true;
             x.ranged = false;
-            xform_direction(&x, dir == 1);
+            init_apply_context(&x, dir == 1);
             xform_prepare(&x, buf.data(), 0);
             xform_selector_load(&x.sel, c.bytes.data(), (uint32_t)c.bytes.size(), 0, c.saved);
-            ASSERT_EQ(xform_dispatch(&x, 0x100, 0x118, true, 0x100, 0x18, 0), 0u);
+            ASSERT_EQ(dispatch_transforms(&x, 0x100, 0x118, true, 0x100, 0x18, 0), 0u);
             taken[dir] = x.sel.taken;
             for (int i = 0; i < 6; ++i) {
                 uint32_t got = get_u32_le(&buf[0x100 + 4 * i]);
