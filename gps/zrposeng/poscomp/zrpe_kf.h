@@ -415,6 +415,55 @@ class ZrPeKF : public ZrUtlPatchBase {
     double m_dHwQ = 1e-20;
     double m_adSkfR[24] = {};
 
+    // ---- residuals and covariance (zrpe_kfresid.cc) ----
+    // |measured - predicted| of one pseudorange at the filter state carried to its time;
+    // 1e7 m when it cannot be packed or modelled, so that it sorts last.
+    double GetPrResidMetric(const ZrMeSigMeas* m, const ZrPeSvDoppler* d);
+    void ComputeAllResids();
+    void UpdateP();
+    void CheckCovReopen();
+    // The whole milliseconds of a new pseudorange carried from the recorded one; -1 when
+    // they cannot be carried.
+    int32_t CarryPrIntegerMs(const ZrPeSvDoppler& fresh, int svId);
+    int GetNdof() const;
+    int32_t GetConfidence();
+    void CheckFreqCalibration();
+    void ForgetOscOffset();
+    // The last solution as the residual and covariance routines read it.
+    struct Solution {
+        ZrPeLla lla;
+        double filterAlt;  // m
+        double speed;      // m/s
+        double heading;    // rad
+        double vertRate;   // m/s
+        double avgAbsRes;  // m, the post-fit residuals of the last update
+        double maxAbsRes;  // m
+    };
+    Solution m_sol = {{0, 0, 0}, 0, 0, 0, 0, 0, 0};
+    uint32_t m_uLastUpdateLms = 0;
+    uint8_t m_bMultipath = 0;
+    uint8_t m_bTightConvergeFlag = 0;
+    int8_t m_cCoasting = 0;
+    float m_fDop = 99.0f;
+    int32_t m_iReopenMark = 0;
+    ZrUtlSet96 m_fdeExcluded;  // satellites excluded by fault detection
+    float m_fOscUncPpb = 0;
+    uint8_t m_ucOscCalMode = 1;  // 1-3, from the settings
+    uint8_t m_ucMinPrForFixLow = 4;
+    uint8_t m_bExtLocRemoved = 0;
+    uint8_t m_bExtLocTrusted = 0;  // an external location was packed and is trusted
+    uint32_t m_uSecondEpochLms = 0;
+    uint8_t m_bOutputValid = 0;
+    uint8_t m_bKfInitialized = 0;
+    uint8_t m_bCalQuality = 0;
+    uint32_t m_uFreqCalRuns = 0;  // calibrations the gate let through
+    // The filter's start values of the oscillator; ForgetOscOffset sets them, and
+    // InitFilterCore then prefers them to the oscillator manager's.
+    int32_t m_iCfgDriftPpb = 0;
+    int32_t m_iCfgDriftUncPpb = 0;
+    uint8_t m_bCfgDriftSet = 0;
+    uint32_t m_uLastFixLms = 0;
+
   private:
     int BuildZrhPoint(const double* state, int mode, ZrPeZrhPoint* pt);
     bool EvaluateAt(int svId, uint32_t tx, double travel, bool cbee, ZrPeSatState* out);
@@ -424,6 +473,17 @@ class ZrPeKF : public ZrUtlPatchBase {
     ZrPeMsmtMgr* m_pMsmt;
     ZrPe_FixStatus* m_pFix = nullptr;
     ZrPeTimeManager* m_pTime = nullptr;
+};
+
+// The mean of n values (n > 0) to the nearest integer, halves away from zero.
+int32_t RoundedMean(int n, const double* values);
+// The median of n values (n > 0); sorts them in place when n >= 3.
+float zrpe_median(float* values, int n);
+// The filter reaches the median through this object.
+class ZrPeMedian {
+  public:
+    virtual ~ZrPeMedian() {}
+    virtual float Median(float* values, int n) { return zrpe_median(values, n); }
 };
 
 // The accuracy mask (m) for a request that asks for accuracy 0.

@@ -50,7 +50,12 @@ void ZrPeKF::InitFilterCore() {
     if (hasTime) timeUncUs = g.unc;
     m_P.E(8, 8) = hasTime ? (timeUncUs * 1e-6) * (timeUncUs * 1e-6) : 3600.0;
     double off = 0, unc = 0;
-    if (m_pAsst) m_pAsst->m_osc.GetOscOff(&off, &unc);
+    if (m_bCfgDriftSet) {
+        off = m_iCfgDriftPpb * 1e-9;
+        unc = m_iCfgDriftUncPpb * 1e-9;
+    } else if (m_pAsst) {
+        m_pAsst->m_osc.GetOscOff(&off, &unc);
+    }
     m_x[5] = off * 1e9 * kPpbToMs;
     m_P.E(6, 6) = (unc * 1e9 * kPpbToMs) * (unc * 1e9 * kPpbToMs);
     ZR_LOG(103, "<SKFNAV> ... bcDot: %1.0fppb, sigma: %1.0fppb\n", m_x[5] * 3.33564095198152,
@@ -71,6 +76,7 @@ void ZrPeKF::InitFilterCore() {
     m_rrSvsUsed.Clear();
     for (int i = 0; i < 70; i++) m_asSs[i] = -200;
     m_iRaimAlarm = 1;
+    m_bKfInitialized = 1;
     m_dDriftSnap = m_x[5];
     m_dVelVarOut = 1e6;
     m_dLastVv = 0;
