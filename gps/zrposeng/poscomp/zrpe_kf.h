@@ -130,6 +130,12 @@ class CachedAtmosDelays {
     Slot* m_pSlots;
 };
 
+// One satellite on multipath probation and when it was flagged.
+struct ZrPeMpProbationSv {
+    int32_t lms;
+    int8_t svId;
+};
+
 class ZrPeReqBag;
 struct ZrPe_FixStatus;
 class ZrPeTimeManager;
@@ -293,7 +299,38 @@ class ZrPeKF : public ZrUtlPatchBase {
     void RemoveGhosts(int8_t* cPr, int8_t* cRr, int minPr);
     int PackSkfMeas_PR_SvId(ZrPeSkfMeas* out, int svId, bool useMs);
     int PackSkfMeas_RR_SvId(ZrPeSkfMeas* out, int svId);
-    double GetMeasRankKey(const ZrMeSigMeas& m);
+    // Larger is worse; probation is the list GetMpProbationSvs gave, count its length.
+    double GetMeasRankKey(const ZrMeSigMeas& m, const ZrPeMpProbationSv* probation, int count);
+    void DeselectFlaggedPrs(bool firstPass);
+    void DeselectPartialPrs(int8_t* cPr, int8_t* cFullPr);
+    void DropNeedsMsPrs(int8_t* cPr, int8_t* cPrNeedsMs, int minPr);
+    void ExcludeAllPr();
+    void ExcludeAllRr();
+    ZrUtlSet96 RestorePrs(ZrUtlSet96* out, const ZrUtlSet96& svs);
+    void GetMeasuredSvs(ZrUtlSet96* out) const { out->Assign(m_pMsmt->m_otMeasSvs); }
+    uint32_t GetElapsedForMinSvs() const;
+    int GetNeededPrCount() const;
+    // The multipath probation list, newest first, into out (12 pairs); returns the count.
+    int GetMpProbationSvs(ZrPeMpProbationSv* out);
+    void NoteTowCapableSv(const ZrMeSigMeas& m, int svId, ZrUtlSet96* set);
+    void UpdateBitsNeeded(int svId, int32_t bitTime, bool need);
+    struct MpProbation {
+        int8_t svId;  // 0: free
+        int32_t lms;
+        int32_t lat, lon;     // 1e-6 degrees
+        int32_t discrepancy;  // m
+        int16_t ss;           // dBm
+    };
+    MpProbation m_aMpProbation[12] = {};
+    int8_t m_cPrState2 = 0;
+    ZrUtlSet96 m_bitsNeeded;
+    uint8_t m_bTowClockCorr = 0;
+    // The external location as the counts see it.
+    struct ExtLocUse {
+        uint8_t usable, used, packed;
+        double majorAxis, minorAxis;  // m
+    };
+    ExtLocUse m_extLoc = {0, 0, 0, 0, 0};
     // Range rates of the measured satellites, best first, up to budget; returns the count.
     int PackSkfMeas_RR(ZrPeSkfMeas* list, int budget, bool notExcluded, bool selected,
                        const ZrUtlSet96& skip);
@@ -374,6 +411,21 @@ class ZrPeKF : public ZrUtlPatchBase {
     void MarkSvUsable(const ZrMeSigMeas& m, ZrPeSvDoppler* d);
     void CheckSvTime(const ZrMeSigMeas& m, uint32_t lms, int svId, ZrPeSvDoppler* d);
     void StoreSvMeas(const ZrMeSigMeas& m, ZrPeSvDoppler* d, int svId);
+    void CheckSyncHistory(const ZrMeSigMeas& m, uint32_t lms, bool* full, bool* partial);
+    // True when the Doppler disagrees with the carrier phase; smooths the pseudorange.
+    bool RmvDr(ZrMeSigMeas* m, uint32_t lms, ZrPeSvDoppler* d);
+    void RmvDrIfInconsistent(ZrMeSigMeas* m, uint32_t lms, ZrPeSvDoppler* d);
+    void CheckSbasStrength(ZrMeSigMeas* m) const;
+    bool HasUsableSeed() const;
+    struct SyncEntry {
+        double tow;  // s
+        uint32_t lms;
+        uint8_t svId;  // 0: free
+        uint8_t full, partial;
+    };
+    SyncEntry m_aSync[18] = {};
+    uint8_t m_bCarrierSign = 0;  // the carrier phase counts the other way
+    uint8_t m_bAutoSeed = 0;
     void MaybeSetDtsFromTow(uint32_t lms);
     void SetDtsFromTow(uint32_t lms, const ZrPeGpsTime& g);
     bool SolveDtsFromTow(int n, double* values, double* out);
@@ -412,6 +464,15 @@ class ZrPeKF : public ZrUtlPatchBase {
     int m_iSkfIterations = 0;
     // GLONASS inter-channel biases from the last update's residuals.
     void UpdateGlnsIcBias();
+    // The acceleration and clock drift rate from the state, for the next time update.
+    void AdaptProcessNoise();
+    uint8_t m_bFirstEpochMark = 0;
+    double m_dPrevSpeed = 0, m_dPrevDrift = 0, m_dPrevHeight = 0;
+    float m_fAccel = 0;
+    uint32_t m_uBrakeLms = 0;
+    uint8_t m_bBraking = 0;
+    uint8_t m_bSlow = 0, m_bHold = 0;
+    double m_dSpeedOut = 0;  // the filter's reported horizontal speed, m/s
     double m_dHwQ = 1e-20;
     double m_adSkfR[24] = {};
 

@@ -2,6 +2,7 @@
 // measured into the per-satellite records, refusing what cannot be a measurement, and the
 // time offset from the decoded times of week.
 #include <math.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "timemgr/zrpe_gpstime.h"
@@ -131,28 +132,153 @@ void ZrPeKF::MarkSvUsable(const ZrMeSigMeas& m, ZrPeSvDoppler* d) {
     }
 }
 
+bool ZrPeKF::HasUsableSeed() const {
+    if (!m_bSeedValid || m_uSeedSource == 0 || m_uSeedSource == 4) return false;
+    if (m_bAutoSeed) return !(m_uReqElapsedMs > 60000 && m_uFixCount == 0);
+    return true;
+}
+
 void ZrPeKF::CheckSvTime(const ZrMeSigMeas& m, uint32_t lms, int sv, ZrPeSvDoppler* d) {
     const double x = double(lms) - m.m_dRstBiasSec * 1000.0;
     d->prMs = x - floor(x);
     d->prMeters = d->prMs * 299792.458;
-    const bool carry = d->timeTag != 0 && lms - d->timeTag <= 1000u;
     d->timeTag = lms;
-    if (!carry) d->wholeMs = -1;
+    d->wholeMs = CarryPrIntegerMs(*d, sv);
     d->bitRemMs = -1;
-    const bool full = m.m_otFlags.IsMember(3), partial = m.m_otFlags.IsMember(2);
+    bool full = false, partial = false;
+    CheckSyncHistory(m, lms, &full, &partial);
     if (full || partial) {
         const double p = (sv >= 52 && sv <= 65 && !full) ? 10.0 : 20.0;
         d->bitRemMs = int32_t(x - p * floor(x / p));
     }
-    // Smoothing starts again from the raw pseudorange.
-    d->smoothedPr = d->prMeters;
+    const bool need = !m_bKfValid && !HasUsableSeed() && m.m_fSs > -147.0f;
+    UpdateBitsNeeded(sv, d->bitRemMs, need);
+}
+
+// A satellite's bit synchronisation outlives short losses: its marks are kept with the
+// time of week they were seen at, and a later measurement without marks inherits them
+// while its time of week still lines up with that entry's.
+void ZrPeKF::CheckSyncHistory(const ZrMeSigMeas& m, uint32_t lms, bool* full, bool* partial) {
+    *full = m.m_otFlags.IsMember(3);
+    *partial = m.m_otFlags.IsMember(2);
+    SyncEntry* e = nullptr;
+    for (SyncEntry& s : m_aSync)
+        if (s.svId != 0 && s.svId == m.m_usSvId) e = &s;
+    if (!*full && !*partial) {
+        if (!e || lms - e->lms >= 180000u) return;
+        const double elapsed = double(int32_t(lms - e->lms));
+        const double dms = (e->tow - m.m_dRstBiasSec) * 1000.0;
+        const double v = dms - floor(dms + 0.5) - m.m_dTimeRate * elapsed;
+        if (fabs(v) < 0.25) {
+            *full = e->full != 0;
+            *partial = e->partial != 0;
+        }
+        return;
+    }
+    if (!e) {
+        e = &m_aSync[0];
+        for (SyncEntry& s : m_aSync)
+            if (s.svId == 0 || int32_t(s.lms - e->lms) < 0) {
+                e = &s;
+                if (s.svId == 0) break;
+            }
+    }
+    e->svId = uint8_t(m.m_usSvId);
+    e->lms = lms;
+    e->tow = m.m_dRstBiasSec;
+    e->full = *full;
+    e->partial = *partial;
+}
+
+namespace {
+
+void RestartSmoothing(const ZrMeSigMeas& m, ZrPeSvDoppler* d) {
+    d->smoothedPr = d->prMs * 299792.458;
     d->smoothedPrSigma = m.m_dRstUncSec * kC;
+    d->lastPhase = m.m_dCarrPhaseM;
+    d->carrierNote = m.m_otFlags.IsMember(6) ? 1 : 0;
+}
+
+// a - b with both on the one-millisecond range circle, into [-half, half).
+double RangeDiff(double a, double b) {
+    const double ms = 299792.458;
+    double v = fmod(a - b, ms);
+    if (v >= ms / 2) v -= ms;
+    if (v < -ms / 2) v += ms;
+    return v;
+}
+
+}  // namespace
+
+bool ZrPeKF::RmvDr(ZrMeSigMeas* m, uint32_t lms, ZrPeSvDoppler* d) {
+    const int sv = m->m_usSvId;
+    const ZrPeSvDoppler& prev = m_pMsmt->GetSvDoppler(sv);
+    const bool slip = m->m_otFlags.IsMember(6);
+    if (slip || prev.timeTag == 0 || lms - prev.timeTag > 1000u || m->m_ulEpochCnt < prev.integCount ||
+        m->m_otFlags.IsNotMember(8)) {
+        RestartSmoothing(*m, d);
+        return false;
+    }
+    double dphi = m->m_dCarrPhaseM - prev.lastPhase;
+    if (m_bCarrierSign) dphi = -dphi;
+    dphi = fmod(dphi, 524288.0);
+    if (dphi > 262144.0) dphi -= 524288.0;
+    if (dphi < -262144.0) dphi += 524288.0;
+    double dtMs = double(lms - prev.timeTag);
+    if (dtMs < 1) dtMs = 1;
+    const double predicted = m->m_dDoppler * 299792.458 * dtMs;
+    const double rateErr = (dphi - predicted) / (dtMs * 0.001) * 3.33564095198152;
+    const bool inconsistent = fabs(rateErr) > 3 && !prev.carrierNote && !slip;
+    if (inconsistent) {
+        ZR_LOG(103, "RmvDr(SvId%d), cphM:%e, dopPpu:%e\n", sv, dphi, m->m_dDoppler);
+    } else if (fabs(dphi - predicted) <= 3 && d->flags.IsMember(RR_SELECTED)) {
+        const double sigma = m->m_dRstUncSec * kC;
+        const double q = sigma * sigma;
+        const double r = fmax(prev.smoothedPrSigma * prev.smoothedPrSigma, 0.00012);
+        const double w = fmin(q / (q + r), 0.99);
+        const double raw = d->prMs * 299792.458;
+        // The prediction is brought next to the raw value across a millisecond wrap.
+        const double prediction = raw + RangeDiff(prev.smoothedPr - dphi, raw);
+        double smoothed = w * prediction + (1 - w) * raw;
+        smoothed = fmod(smoothed, 299792.458);
+        if (smoothed < 0) smoothed += 299792.458;
+        d->smoothedPr = smoothed;
+        d->smoothedPrSigma = sqrt(w * w * r + (1 - w) * (1 - w) * q);
+        d->lastPhase = m->m_dCarrPhaseM;
+        if (sv >= 33 && sv <= 51)
+            ZR_LOG(103, "SvId%d dRawPrM:%lf, fDeltaCph:%lf, ulTimeStampLms:%lf\n", sv, raw, dphi,
+                   double(lms));
+        const double off = RangeDiff(raw, smoothed);
+        if (fabs(off) > 30) {
+            if (off > -sigma) {
+                m->m_ucQuality = 3;
+                ZR_LOG(103, "<SKFNAV> etMultipathInd SvId %d rawPr-FLOATPr=%1.0fm\n", sv, off);
+            } else {
+                RestartSmoothing(*m, d);
+            }
+        }
+        return false;
+    }
+    RestartSmoothing(*m, d);
+    return inconsistent;
+}
+
+void ZrPeKF::RmvDrIfInconsistent(ZrMeSigMeas* m, uint32_t lms, ZrPeSvDoppler* d) {
+    if (RmvDr(m, lms, d)) d->flags.Remove(RR_SELECTED);
+}
+
+void ZrPeKF::CheckSbasStrength(ZrMeSigMeas* m) const {
+    if (m->m_usSvId >= 33 && m->m_usSvId <= 51) m->m_ucQuality = m->m_fSs >= -135.0f ? 1 : 0;
 }
 
 void ZrPeKF::StoreSvMeas(const ZrMeSigMeas& m, ZrPeSvDoppler* d, int sv) {
     d->integCount = m.m_ulEpochCnt;
     m_pMsmt->GetSvDoppler(sv) = *d;
-    if (m.m_otFlags.IsMember(4) && m.m_otFlags.IsMember(5)) m_towSvs.Insert(uint32_t(sv));
+    NoteTowCapableSv(m, sv, &m_towSvs);
+    // The measurement goes back with what the walk set in it (multipath, SBAS state); the
+    // manager owns it, GetMeas only hands it out read-only.
+    ZrMeSigMeas* own = const_cast<ZrMeSigMeas*>(m_pMsmt->GetMeas(uint16_t(sv), true));
+    if (own) *own = m;
 }
 
 void ZrPeKF::PrepareMeasurements() {
@@ -167,10 +293,20 @@ void ZrPeKF::PrepareMeasurements() {
         if (!TakeSvMeas(sv, usable, &m, &d)) continue;
         SelectRr(m, &d);
         MarkSvUsable(m, &d);
+        CheckSbasStrength(&m);
         CheckSvTime(m, lms, sv, &d);
+        RmvDrIfInconsistent(&m, lms, &d);
         StoreSvMeas(m, &d, sv);
     }
     MaybeSetDtsFromTow(lms);
+    if (m_bitsNeeded.IsNotEmpty()) {
+        char line[320];
+        int len = snprintf(line, sizeof line, "<SKFNAV> bitsNeeded for SvIds: ");
+        for (int sv = 1; sv <= 70 && len < int(sizeof line) - 5; sv++)
+            if (m_bitsNeeded.IsMember(uint32_t(sv)))
+                len += snprintf(line + len, sizeof line - size_t(len), "%d ", sv);
+        ZR_LOG(103, "%s\n", line);
+    }
 }
 
 void ZrPeKF::MaybeSetDtsFromTow(uint32_t lms) {
