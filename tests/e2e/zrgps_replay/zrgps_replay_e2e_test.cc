@@ -32,7 +32,23 @@ using namespace std::chrono_literals;
 namespace {
 
 const double kScale = 5;
-const char kSkyWords[] = "seed=5 level=-125,10";
+// The scenarios: the open sky with the receiver standing, and a drive at 20 m/s (a stop of
+// 8 s at the start, then east and a corner to the north).
+struct Scenario {
+    const char* name;
+    const char* words;
+    double untilS;  // sky seconds the sets are recorded up to, at least
+};
+void PrintTo(const Scenario& s, std::ostream* os) {
+    *os << s.name;
+}
+const Scenario kScenarios[] = {
+    {"OpenSky", "seed=5 level=-125,10", 0},
+    {"Drive",
+     "seed=5 level=-125,10 route=37.4027,11.5336,250,20,8 route=37.4027,11.5472,250,20 "
+     "route=37.4207,11.5472,250,20",
+     50},
+};
 // Satellites with a code time and a time of week in a set before it counts, and sets needed.
 const size_t kMinSvs = 5;
 const size_t kMinSets = 10;
@@ -55,7 +71,7 @@ struct LoggedSet {
     size_t full = 0;
 };
 
-class ReplaySky : public ::testing::Test {
+class ReplaySky : public ::testing::TestWithParam<Scenario> {
   protected:
     ReplaySky() : log(&sink), group(1000) {}
     ~ReplaySky() override {
@@ -65,18 +81,17 @@ class ReplaySky : public ::testing::Test {
     }
 
     void StartSim(const std::string& bits) {
-        std::vector<std::string> argv = {
-            SIM_BIN,
-            "--tcp-listen",
-            "127.0.0.1:0",
-            "--record",
-            root.file("/chip.rec"),
-            "--ready-file",
-            root.file("/chip.ready"),
-            "--personality",
-            "t3vb",
-            "--sky",
-            std::string(kSkyWords) + " bits=" + bits + " truth=" + root.file("/truth.txt")};
+        std::vector<std::string> argv = {SIM_BIN,
+                                         "--tcp-listen",
+                                         "127.0.0.1:0",
+                                         "--record",
+                                         root.file("/chip.rec"),
+                                         "--ready-file",
+                                         root.file("/chip.ready"),
+                                         "--personality",
+                                         "t3vb",
+                                         "--sky",
+                                         words + " bits=" + bits + " truth=" + root.file("/truth.txt")};
         wire.fd = StartChipSim(root, argv, kScale, &sim);
         ASSERT_GE(wire.fd, 0);
     }
@@ -149,6 +164,7 @@ class ReplaySky : public ::testing::Test {
     ZrMeAcqMgr* mgr = nullptr;
     std::vector<LoggedSet> sets;
     size_t scanned = 0;
+    std::string words;  // the sky's words
 };
 
 // rnx2rtkp's positions (ECEF), with the satellites each used.
@@ -210,7 +226,8 @@ struct LsEpoch {
     double tow;
     double p[3];
     int n;
-    double speed;  // m/s, 3-D, from the range rates at the snapshot; -1 without one
+    double velErr;  // m/s, 3-D, of the range rates' velocity at the snapshot; -1 without one
+    double truth[3];
 };
 
 double Horizontal(const double p[3], const double t[3]) {
@@ -227,13 +244,58 @@ double Median(std::vector<double> v) {
     return v.empty() ? NAN : v[v.size() / 2];
 }
 
-TEST_F(ReplaySky, ReplayedSetsSolveBesideRnx2rtkp) {
+// North, east and down of an ECEF vector at a place.
+void ToNed(const double at[3], const double v[3], double ned[3]) {
+    double lla[3];
+    gpssky::ecef_to_lla(at, lla);
+    const double sl = sin(lla[0]), cl = cos(lla[0]), so = sin(lla[1]), co = cos(lla[1]);
+    ned[0] = -sl * co * v[0] - sl * so * v[1] + cl * v[2];
+    ned[1] = -so * v[0] + co * v[1];
+    ned[2] = -cl * co * v[0] - cl * so * v[1] - sl * v[2];
+}
+
+// The pseudoranges of the satellites the RINEX file carries (a code time with a decoded time
+// of week), whole milliseconds left to the filter's first pass.
+int PackRinexPrs(Replay& pe, ZrPeSkfMeas* meas) {
+    int n = 0;
+    for (int sv = 1; sv <= 32 && n < 12; sv++) {
+        const ZrPeSvDoppler& d = pe.msmt.GetSvDoppler(sv);
+        const ZrMeSigMeas* sm = pe.msmt.GetMeas((u16)sv, true);
+        if (d.flags.IsNotMember(PR_PRESENT) || d.flags.IsMember(PR_NEEDS_MS) || !sm) continue;
+        if (!sm->m_otFlags.IsMember(4) || !sm->m_otFlags.IsMember(5)) continue;
+        n += pe.kf.PackSkfMeas_PR_SvId(&meas[n], sv, false);
+    }
+    for (int i = 0; i < n; i++) meas[i].lPrIntMs = -1;
+    return n;
+}
+
+// The filter's state as an update changes it, for the roll-back check.
+struct KfSnap {
+    double x[8];
+    double P[144];
+    ZrPeLla ref;
+    double bc, dts, dhw[14], phw[14];
+    explicit KfSnap(const ZrPeKF& kf) {
+        memcpy(x, kf.m_x, sizeof x);
+        memcpy(P, kf.m_P.m_adElem, sizeof P);
+        ref = kf.m_refLla;
+        bc = kf.m_dBc;
+        dts = kf.m_dDtsMs;
+        memcpy(dhw, kf.m_adDhw, sizeof dhw);
+        memcpy(phw, kf.m_adPhw, sizeof phw);
+    }
+    bool operator==(const KfSnap& o) const { return memcmp(this, &o, sizeof o) == 0; }
+};
+
+TEST_P(ReplaySky, ReplayedSetsSolveBesideRnx2rtkp) {
+    const Scenario& sc = GetParam();
+    words = sc.words;
     ASSERT_EQ(access(RNX2RTKP_BIN, X_OK), 0) << "rnx2rtkp is installed by scripts/setup";
     ASSERT_EQ(access(PYTHON3_BIN, X_OK), 0);
     gpssky::Options o;
     std::string err;
     {
-        std::istringstream in(kSkyWords);
+        std::istringstream in(words);
         for (std::string w; in >> w;) ASSERT_TRUE(gpssky::apply_option(w, &o, &err)) << err;
     }
     const gpssky::Sky sky(o);
@@ -250,7 +312,7 @@ TEST_F(ReplaySky, ReplayedSetsSolveBesideRnx2rtkp) {
                                         "--seconds",
                                         "90"};
     {
-        std::istringstream in(kSkyWords);
+        std::istringstream in(words);
         for (std::string w; in >> w;) skyArgs.push_back(w);
     }
     ASSERT_EQ(Run(skyArgs, &out), 0) << out;
@@ -310,7 +372,10 @@ TEST_F(ReplaySky, ReplayedSetsSolveBesideRnx2rtkp) {
         for (auto& e : s) wide += e.full >= most;
         return s.size() >= kMinSets && wide >= kMinSets / 2;
     };
-    RunUntil([&] { return enough() || sink.GetTimeMs() > aidedAt + 60000; }, 120s);
+    const u32 until = (u32)(sc.untilS * 1000);
+    RunUntil(
+        [&] { return (enough() && sink.GetTimeMs() > until) || sink.GetTimeMs() > aidedAt + 60000 + until; },
+        120s);
     ASSERT_GE(Sets().size(), kMinSets) << "the engine's tracks did not hold";
 
     // rnx2rtkp on the same sets.
@@ -382,26 +447,19 @@ TEST_F(ReplaySky, ReplayedSetsSolveBesideRnx2rtkp) {
     pe.asst.m_osc.m_iUncPpb = (s16)std::lround(clk.m_dOscUnc * 1e9);
     std::vector<LsEpoch> ls;
     int updates = 0;
+    const ZrMeas* last = nullptr;  // the last set an update took
     for (const ZrMeas& m : rec.kept) {
         pe.msmt.CurrentDoppler(m, 32);
         if (ls.empty() && updates == 0) pe.kf.Initialize();
         pe.kf.m_dDtsSigmaUs = 2;
         pe.kf.PrepareMeasurements();
         ZrPeSkfMeas meas[24];
-        int n = 0;
-        // The satellites the RINEX file carries: a code time with a decoded time of week.
-        for (int sv = 1; sv <= 32 && n < 12; sv++) {
-            const ZrPeSvDoppler& d = pe.msmt.GetSvDoppler(sv);
-            const ZrMeSigMeas* sm = pe.msmt.GetMeas((u16)sv, true);
-            if (d.flags.IsNotMember(PR_PRESENT) || d.flags.IsMember(PR_NEEDS_MS) || !sm) continue;
-            if (!sm->m_otFlags.IsMember(4) || !sm->m_otFlags.IsMember(5)) continue;
-            n += pe.kf.PackSkfMeas_PR_SvId(&meas[n], sv, false);
-        }
+        const int n = PackRinexPrs(pe, meas);
         if (n < 5) continue;
-        for (int i = 0; i < n; i++) meas[i].lPrIntMs = -1;
         pe.kf.m_bFirstPass = 1;
         if (!pe.kf.SequentialSKF(meas, n)) continue;
         ++updates;
+        last = &m;
         // The whole milliseconds the first pass found, for the snapshot.
         for (int i = 0; i < n; i++) pe.msmt.GetSvDoppler(meas[i].svId).wholeMs = meas[i].lPrIntMs;
         ZrUtlSet96 cand;
@@ -409,6 +467,8 @@ TEST_F(ReplaySky, ReplayedSetsSolveBesideRnx2rtkp) {
         if (pe.kf.LsPos(cand, 0) != 1) continue;
         LsEpoch e;
         e.tow = m.m_ulTimeLms / 1000.0 + clk.m_dGpsBiasSec;
+        double tv[3];
+        sky.rx_state(e.tow - o.tow0, e.truth, tv);
         ZrPeLla p = {pe.kf.m_lsFix.lat, pe.kf.m_lsFix.lon, pe.kf.m_lsFix.alt};
         ZrPeEcef x;
         zrpe_lla_to_ecef(&x, &p);
@@ -420,9 +480,13 @@ TEST_F(ReplaySky, ReplayedSetsSolveBesideRnx2rtkp) {
         for (int i = 0; i < n; i++) nr += pe.kf.PackSkfMeas_RR_SvId(&rr[nr], meas[i].svId);
         ZrPeLsVel v = {};
         int io = 0;
-        e.speed = -1;
-        if (nr >= 5 && pe.kf.rr2Vel(rr, nr, false, 12, false, &v, &io))
-            e.speed = std::sqrt(v.vn * v.vn + v.ve * v.ve + v.vd * v.vd);
+        e.velErr = -1;
+        if (nr >= 5 && pe.kf.rr2Vel(rr, nr, false, 12, false, &v, &io)) {
+            double ned[3];
+            ToNed(e.truth, tv, ned);
+            e.velErr = std::sqrt((v.vn - ned[0]) * (v.vn - ned[0]) + (v.ve - ned[1]) * (v.ve - ned[1]) +
+                                 (v.vd - ned[2]) * (v.vd - ned[2]));
+        }
         ls.push_back(e);
     }
     ASSERT_GE(ls.size(), kMinSets / 2) << rec.kept.size() << " sets replayed, " << updates << " updates";
@@ -440,35 +504,92 @@ TEST_F(ReplaySky, ReplayedSetsSolveBesideRnx2rtkp) {
         else
             far << " tow " << e.tow << ": " << d << " m (" << e.n << " satellites, rnx2rtkp " << it->second.ns
                 << ")";
-        ours.push_back(Horizontal(e.p, truth));
-        theirs.push_back(Horizontal(it->second.p, truth));
+        ours.push_back(Horizontal(e.p, e.truth));
+        theirs.push_back(Horizontal(it->second.p, e.truth));
     }
-    // The receiver stands still: the velocity against the truth, beside rnx2rtkp's.
-    int withVel = 0, slow = 0;
-    std::vector<double> rtkSpeed;
+    // The velocity against the truth, beside rnx2rtkp's Doppler velocity.
+    int withVel = 0, good = 0;
+    std::vector<double> rtkErr;
     for (const LsEpoch& e : ls) {
-        if (e.speed < 0) continue;
+        if (e.velErr < 0) continue;
         ++withVel;
-        slow += e.speed < 0.3;
+        good += e.velErr < 0.3;
         auto it = rtk.find(std::lround(e.tow * 1000));
+        double p[3], v[3];
+        sky.rx_state(e.tow - o.tow0, p, v);
         if (it != rtk.end())
-            rtkSpeed.push_back(std::sqrt(it->second.v[0] * it->second.v[0] +
-                                         it->second.v[1] * it->second.v[1] +
-                                         it->second.v[2] * it->second.v[2]));
+            rtkErr.push_back(std::sqrt((it->second.v[0] - v[0]) * (it->second.v[0] - v[0]) +
+                                       (it->second.v[1] - v[1]) * (it->second.v[1] - v[1]) +
+                                       (it->second.v[2] - v[2]) * (it->second.v[2] - v[2])));
     }
     printf(
-        "velocity at %d epochs, %d within 0.3 m/s of the truth; rnx2rtkp's Doppler velocity median %.3f "
-        "m/s\n",
-        withVel, slow, Median(rtkSpeed));
+        "%s: velocity at %d epochs, %d within 0.3 m/s of the truth; rnx2rtkp's Doppler velocity median error "
+        "%.3f m/s\n",
+        sc.name, withVel, good, Median(rtkErr));
     ASSERT_GE(withVel, (int)kMinSets / 2);
-    EXPECT_GE(slow, (int)std::ceil(0.95 * withVel));
+    EXPECT_GE(good, (int)std::ceil(0.95 * withVel));
     printf(
-        "%zu sets replayed, %zu least-squares epochs, %d beside rnx2rtkp's, %d within 5 m; median horizontal "
-        "error %.2f m (rnx2rtkp %.2f m)\n",
-        rec.kept.size(), ls.size(), common, close, Median(ours), Median(theirs));
+        "%s: %zu sets replayed, %zu least-squares epochs, %d beside rnx2rtkp's, %d within 5 m; median "
+        "horizontal error %.2f m (rnx2rtkp %.2f m)\n",
+        sc.name, rec.kept.size(), ls.size(), common, close, Median(ours), Median(theirs));
     ASSERT_GE(common, (int)kMinSets / 2);
     EXPECT_GE(close, (int)std::ceil(0.95 * common)) << far.str();
     EXPECT_LE(Median(ours), Median(theirs) + 1.0);
+
+    // The filter core on the last replayed set: seeded 3 km off it converges within 10
+    // iterations; from 8000 km off, after a fix, it cannot in its 5 and rolls back whole, as
+    // it does when a pseudorange's satellite has no orbit.
+    ASSERT_NE(last, nullptr);
+    const double tLast = last->m_ulTimeLms / 1000.0 + clk.m_dGpsBiasSec - o.tow0;
+    double at[3], atv[3];
+    sky.rx_state(tLast, at, atv);
+    ZrPeLla here;
+    {
+        double lla[3];
+        gpssky::ecef_to_lla(at, lla);
+        here = {lla[0] * 180 / M_PI, lla[1] * 180 / M_PI, lla[2]};
+    }
+    struct Core {
+        double offN, offE;
+        uint32_t fixes;
+        int converged;
+        bool noOrbit = false;  // a GLONASS pseudorange added, which the sky has no orbit for
+    } cores[] = {{2121, 2121, 0, 1}, {-3000, 0, 0, 1}, {8000000, 0, 1, 0}, {3000, 0, 0, 0, true}};
+    for (const Core& c : cores) {
+        SCOPED_TRACE(testing::Message() << "seeded " << c.offN << " m north, " << c.offE << " m east");
+        const ZrPeNed d = {c.offN, c.offE, 0};
+        ZrPeLla s0;
+        zrpe_lla_add_ned(&s0, &here, &d);
+        zrpe_lla_to_ecef(&pe.kf.m_seed, &s0);
+        pe.msmt.CurrentDoppler(*last, 32);
+        pe.kf.Initialize();
+        pe.kf.m_dDtsSigmaUs = 2;
+        pe.kf.m_uFixCount = c.fixes;
+        pe.kf.m_adDhw[2] = 1.25;
+        pe.kf.PrepareMeasurements();
+        ZrPeSkfMeas meas[24];
+        int n = PackRinexPrs(pe, meas);
+        ASSERT_GE(n, 5);
+        if (c.noOrbit) {
+            meas[n] = meas[0];
+            meas[n++].svId = 60;
+        }
+        pe.kf.m_bFirstPass = 1;
+        const KfSnap before(pe.kf);
+        EXPECT_EQ(c.converged, pe.kf.SequentialSKF(meas, n));
+        if (c.converged) {
+            EXPECT_LE(pe.kf.m_iSkfIterations, 10);
+            EXPECT_LT(zrpe_distance_3d(&pe.kf.m_refLla, &here), 15.0);
+            pe.kf.AdaptProcessNoise();
+        } else {
+            EXPECT_TRUE(KfSnap(pe.kf) == before) << "state, P, reference, clock, dtsMs and the biases";
+        }
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sky, ReplaySky, ::testing::ValuesIn(kScenarios),
+                         [](const ::testing::TestParamInfo<Scenario>& i) {
+                             return std::string(i.param.name);
+                         });
 
 }  // namespace
