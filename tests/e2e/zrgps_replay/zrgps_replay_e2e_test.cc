@@ -4,34 +4,24 @@
 // receiver.
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <map>
-#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "e2e.h"
-#include "sky.h"
-#include "sky_opts.h"
-#include "zrgps_chip_link.h"
-#include "zrme_acqmgr.h"
-#include "zrme_pe_recorder.h"
-#include "zrutl_test_sink.h"
 #include "asstmgr/zrpe_test_asst.h"
+#include "zrgps_hot_sky.h"
 #include "zrpe_kf.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-const double kScale = 5;
 // The scenarios: the open sky with the receiver standing, and a drive at 20 m/s (a stop of
 // 8 s at the start, then east and a corner to the north).
 struct Scenario {
@@ -49,8 +39,7 @@ const Scenario kScenarios[] = {
      "route=37.4207,11.5472,250,20",
      50},
 };
-// Satellites with a code time and a time of week in a set before it counts, and sets needed.
-const size_t kMinSvs = 5;
+// Sets needed.
 const size_t kMinSets = 10;
 
 // The position-engine interface as the measurement engine calls it: every set it hands
@@ -62,108 +51,9 @@ struct SetRecorder : ZrMePeRecorder {
     }
     std::vector<ZrMeas> kept;
 };
-using Wire = ChipSocket<SetRecorder>;
 
-// One set of the engine's log: its chip millisecond and the records with a code time (CL)
-// and a time of week (FL).
-struct LoggedSet {
-    unsigned long lms = 0;
-    size_t full = 0;
-};
-
-class ReplaySky : public ::testing::TestWithParam<Scenario> {
+class ReplaySky : public ::testing::TestWithParam<Scenario>, public ZrgpsHotSky<SetRecorder> {
   protected:
-    ReplaySky() : log(&sink), group(1000) {}
-    ~ReplaySky() override {
-        if (mgr) mgr->~ZrMeAcqMgr();
-        if (aid) ZrMeasAidFilter::Destroy(nullptr);
-        if (wire.fd >= 0) close(wire.fd);
-    }
-
-    void StartSim(const std::string& bits) {
-        std::vector<std::string> argv = {SIM_BIN,
-                                         "--tcp-listen",
-                                         "127.0.0.1:0",
-                                         "--record",
-                                         root.file("/chip.rec"),
-                                         "--ready-file",
-                                         root.file("/chip.ready"),
-                                         "--personality",
-                                         "t3vb",
-                                         "--sky",
-                                         words + " bits=" + bits + " truth=" + root.file("/truth.txt")};
-        wire.fd = StartChipSim(root, argv, kScale, &sim);
-        ASSERT_GE(wire.fd, 0);
-    }
-    void Start() {
-        cfg.SetRefClock(26000000);
-        cfg.SetChipType(7, false);
-        aid = ZrMeasAidFilter::Create(&rec, false, 0, 0);
-        mgr = new (storage) ZrMeAcqMgr(119, 48, &wire, cfg, pump, group, aid, 1000, 0);
-        mgr->Post(ME2AS_START_ASIC);
-    }
-    void Turn() {
-        zrutl_log->UpdateClock();
-        pollfd p{wire.fd, POLLIN, 0};
-        if (poll(&p, 1, 2) > 0) {
-            u8 buf[1024];
-            ssize_t n = read(wire.fd, buf, sizeof buf);
-            for (ssize_t at = 0; at < n && mgr; at += 268)
-                mgr->OnAsicData(buf + at, (u32)std::min<ssize_t>(268, n - at));
-        }
-        zrutl_log->UpdateClock();
-        pump.Run();
-    }
-    bool RunUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
-        auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            Turn();
-            if (cond()) return true;
-        }
-        return false;
-    }
-    // The sets the engine has logged so far (read from its lines as the converter reads them).
-    std::vector<LoggedSet> Sets() {
-        std::vector<LoggedSet> out;
-        for (; scanned < sink.lines.size(); ++scanned) {
-            const std::string& l = sink.lines[scanned];
-            size_t at = l.find("<iDbgSig><PE> <TIMElms = ");
-            if (at != std::string::npos) {
-                sets.push_back({std::stoul(l.substr(at + 25)), 0});
-                continue;
-            }
-            if (!sets.empty() && l.find("><PE> <SS=") != std::string::npos &&
-                l.find("<CL|") != std::string::npos && l.find("|FL|") != std::string::npos)
-                ++sets.back().full;
-        }
-        for (auto& s : sets)
-            if (s.full >= kMinSvs) out.push_back(s);
-        return out;
-    }
-    std::string SetLines() {
-        std::string out;
-        for (auto& l : sink.lines)
-            if (l.find("<iDbgSig") != std::string::npos || l.find("UnitTest ") != std::string::npos) out += l;
-        return out;
-    }
-    int Run(const std::vector<std::string>& argv, std::string* out) {
-        return e2e::run(root, argv, out, {}, 120s);
-    }
-
-    e2e::TempRoot root;
-    std::unique_ptr<e2e::Process> sim;
-    ScaledSink sink{kScale};
-    ZrTestLog log;
-    ZrHsmEventPump pump;
-    ZrMeAsicCfg cfg;
-    ZrMeGroupMgr group;
-    SetRecorder rec;
-    Wire wire;
-    ZrMeasAidFilter* aid = nullptr;
-    alignas(ZrMeAcqMgr) u8 storage[sizeof(ZrMeAcqMgr)];
-    ZrMeAcqMgr* mgr = nullptr;
-    std::vector<LoggedSet> sets;
-    size_t scanned = 0;
     std::string words;  // the sky's words
 };
 
@@ -174,11 +64,6 @@ struct Sol {
     int ns;
     double sd;  // the solver's own 3-D standard deviation (m): the geometry's spread
 };
-double Dist(const double p[3], const double q[3]) {
-    return std::sqrt((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) +
-                     (p[2] - q[2]) * (p[2] - q[2]));
-}
-
 // The sky's broadcast sets as the assistance data carries them.
 ZrAsstEph ToAsst(const gpssky::Kepler& k) {
     auto q = [](double v, int scale) { return int32_t(llround(ldexp(v, -scale))); };
@@ -256,15 +141,16 @@ void ToNed(const double at[3], const double v[3], double ned[3]) {
 
 // The pseudoranges of the satellites the RINEX file carries (a code time with a decoded time
 // of week), whole milliseconds left to the filter's first pass.
+int PackOne(Replay& pe, int sv, ZrPeSkfMeas* meas) {
+    const ZrPeSvDoppler& d = pe.msmt.GetSvDoppler(sv);
+    const ZrMeSigMeas* sm = pe.msmt.GetMeas((u16)sv, true);
+    if (d.flags.IsNotMember(PR_PRESENT) || d.flags.IsMember(PR_NEEDS_MS) || !sm) return 0;
+    if (!sm->m_otFlags.IsMember(4) || !sm->m_otFlags.IsMember(5)) return 0;
+    return pe.kf.PackSkfMeas_PR_SvId(meas, sv, false);
+}
 int PackRinexPrs(Replay& pe, ZrPeSkfMeas* meas) {
     int n = 0;
-    for (int sv = 1; sv <= 32 && n < 12; sv++) {
-        const ZrPeSvDoppler& d = pe.msmt.GetSvDoppler(sv);
-        const ZrMeSigMeas* sm = pe.msmt.GetMeas((u16)sv, true);
-        if (d.flags.IsNotMember(PR_PRESENT) || d.flags.IsMember(PR_NEEDS_MS) || !sm) continue;
-        if (!sm->m_otFlags.IsMember(4) || !sm->m_otFlags.IsMember(5)) continue;
-        n += pe.kf.PackSkfMeas_PR_SvId(&meas[n], sv, false);
-    }
+    for (int sv = 1; sv <= 32 && n < 12; sv++) n += PackOne(pe, sv, &meas[n]);
     for (int i = 0; i < n; i++) meas[i].lPrIntMs = -1;
     return n;
 }
@@ -294,84 +180,22 @@ TEST_P(ReplaySky, ReplayedSetsSolveBesideRnx2rtkp) {
     ASSERT_EQ(access(PYTHON3_BIN, X_OK), 0);
     gpssky::Options o;
     std::string err;
-    {
-        std::istringstream in(words);
-        for (std::string w; in >> w;) ASSERT_TRUE(gpssky::apply_option(w, &o, &err)) << err;
-    }
+    ASSERT_TRUE(ParseSky(words, &o, &err)) << err;
     const gpssky::Sky sky(o);
-    std::string out;
-    std::vector<std::string> skyArgs = {SKY_BIN,
-                                        "--truth",
-                                        root.file("/sky_truth.txt"),
-                                        "--navbits",
-                                        root.file("/nav.json"),
-                                        "--rinex-obs",
-                                        root.file("/sky.obs"),
-                                        "--rinex-nav",
-                                        root.file("/sky.nav"),
-                                        "--seconds",
-                                        "90"};
-    {
-        std::istringstream in(words);
-        for (std::string w; in >> w;) skyArgs.push_back(w);
-    }
-    ASSERT_EQ(Run(skyArgs, &out), 0) << out;
-    ASSERT_EQ(Run({PYTHON3_BIN, NAVBITS_PY, root.file("/nav.json"), "--bits", root.file("/nav.bits")}, &out),
-              0)
-        << out;
-    std::vector<int> visible;
-    for (int sv = 1; sv <= 31 && visible.size() < 10; ++sv)
-        if (sky.eph(sv) && sky.observe(sv, 1.0 + sky.clk_bias(0)).visible) visible.push_back(sv);
+    const std::vector<int> visible = Visible(sky);
     ASSERT_GE(visible.size(), 6u);
-    StartSim(root.file("/nav.bits"));
+    ASSERT_EQ("", WriteSkyFiles(words));
+    std::string out;
+    StartSim(words);
     Start();
     ASSERT_TRUE(RunUntil([&] { return mgr->IsIn(&ZrMeAcqMgr::FullPower) && !wire.epochs.empty(); }, 10s))
         << sink.All();
-
-    // Aiding from the truth, as a hot start with a good clock has it.
-    const u32 lms = (u32)(mgr->Stats().m_dLastHbSec * 1000.0);
-    const double bias0 = sky.clk_bias(0);
-    ZrSatAidSet set;
-    set.m_ulLms = lms;
-    double gpsAtLms = 0, drift = 0;
-    for (size_t i = 0; i < visible.size(); ++i) {
-        const gpssky::Obs ob = sky.observe(visible[i], lms / 1000.0 + bias0);
-        drift = sky.clk_drift(ob.t_true - o.tow0);
-        gpsAtLms = ob.t_true;
-        ZrSatAidEntry& e = set.m_pEntries[i];
-        e.Reset();
-        e.m_usSvId = (u16)visible[i];
-        e.m_otFlags.Insert(1);
-        e.m_otFlags.Insert(4);
-        e.m_dRangeSec = ob.t_code - ob.t_true;
-        e.m_dRangeUncSec = 1e-6;
-        e.m_dDoppler = ob.doppler + drift;
-        e.m_dDopplerUnc = 5e-9;
-    }
-    set.m_dGpsTimeSec = gpsAtLms;
-    set.m_dGpsTimeUncSec = 2e-6;
-    ZrMeClkModel clk;
-    clk.m_otFlags.Insert(2);
-    clk.m_otFlags.Insert(3);
-    clk.m_ulLms = lms;
-    clk.m_dOscOff = drift;
-    clk.m_dOscUnc = 50e-9;
-    clk.m_dGpsBiasSec = gpsAtLms - lms / 1000.0;
-    clk.m_dGpsBiasUncSec = 2e-6;
-    aid->SetClkModFromReset(clk);
-    aid->SetSatAiding(set);
-    ZrMeSigAid sig;
-    sig.m_usNumSvs = (u16)visible.size();
-    for (size_t i = 0; i < visible.size(); ++i) sig.m_aotEntries[i] = {(u16)visible[i], 0};
-    mgr->SetSignalAiding(&sig);
+    const ZrgpsHotAid hot = AidFromTruth(sky, o, visible);
+    const ZrMeClkModel& clk = hot.clk;
+    const u32 lms = hot.lms;
+    const double gpsAtLms = hot.gpsAtLms;
     const u32 aidedAt = sink.GetTimeMs();
-    const size_t most = std::max(kMinSvs, visible.size() - 2);
-    auto enough = [&] {
-        const std::vector<LoggedSet> s = Sets();
-        size_t wide = 0;
-        for (auto& e : s) wide += e.full >= most;
-        return s.size() >= kMinSets && wide >= kMinSets / 2;
-    };
+    auto enough = [&] { return EnoughSets(visible.size(), kMinSets); };
     const u32 until = (u32)(sc.untilS * 1000);
     RunUntil(
         [&] { return (enough() && sink.GetTimeMs() > until) || sink.GetTimeMs() > aidedAt + 60000 + until; },
@@ -382,9 +206,9 @@ TEST_P(ReplaySky, ReplayedSetsSolveBesideRnx2rtkp) {
     root.write_file("/engine.log", SetLines());
     char offset[64];
     snprintf(offset, sizeof offset, "%.6f", clk.m_dGpsBiasSec);
-    ASSERT_EQ(Run({PYTHON3_BIN, RINEX_OBS_PY, root.file("/engine.log"), "-o", root.file("/engine.obs"),
-                   "--week", std::to_string(o.week), "--lms-offset", offset},
-                  &out),
+    ASSERT_EQ(RunTool({PYTHON3_BIN, RINEX_OBS_PY, root.file("/engine.log"), "-o", root.file("/engine.obs"),
+                       "--week", std::to_string(o.week), "--lms-offset", offset},
+                      &out),
               0)
         << out;
     root.write_file(
@@ -393,8 +217,8 @@ TEST_P(ReplaySky, ReplayedSetsSolveBesideRnx2rtkp) {
         "pos1-navsys =1\nout-solformat =xyz\nout-timesys =gpst\nout-timeform =tow\nout-outvel =on\n");
     std::string sol;
     ASSERT_EQ(
-        Run({RNX2RTKP_BIN, "-k", root.file("/spp.conf"), root.file("/engine.obs"), root.file("/sky.nav")},
-            &sol),
+        RunTool({RNX2RTKP_BIN, "-k", root.file("/spp.conf"), root.file("/engine.obs"), root.file("/sky.nav")},
+                &sol),
         0)
         << sol;
     std::map<long, Sol> rtk;  // by GPS ms of week
@@ -498,7 +322,7 @@ TEST_P(ReplaySky, ReplayedSetsSolveBesideRnx2rtkp) {
         auto it = rtk.find(std::lround(e.tow * 1000));
         if (it == rtk.end()) continue;
         ++common;
-        const double d = Dist(e.p, it->second.p);
+        const double d = ZrgpsDist(e.p, it->second.p);
         if (d < 5.0)
             ++close;
         else
@@ -580,7 +404,6 @@ TEST_P(ReplaySky, ReplayedSetsSolveBesideRnx2rtkp) {
         if (c.converged) {
             EXPECT_LE(pe.kf.m_iSkfIterations, 10);
             EXPECT_LT(zrpe_distance_3d(&pe.kf.m_refLla, &here), 15.0);
-            pe.kf.AdaptProcessNoise();
         } else {
             EXPECT_TRUE(KfSnap(pe.kf) == before) << "state, P, reference, clock, dtsMs and the biases";
         }
