@@ -73,29 +73,38 @@ class ZrgpsHotSky {
     // chip and the solver; "" or the failing tool's output.
     std::string WriteSkyFiles(const std::string& w) {
         std::string out;
-        std::vector<std::string> args = {SKY_BIN,       "--truth",           root.file("/sky_truth.txt"),
-                                         "--navbits",   root.file("/nav.json"), "--rinex-obs",
-                                         root.file("/sky.obs"), "--rinex-nav",     root.file("/sky.nav"),
-                                         "--seconds",   "90"};
+        std::vector<std::string> args = {SKY_BIN,
+                                         "--truth",
+                                         root.file("/sky_truth.txt"),
+                                         "--navbits",
+                                         root.file("/nav.json"),
+                                         "--rinex-obs",
+                                         root.file("/sky.obs"),
+                                         "--rinex-nav",
+                                         root.file("/sky.nav"),
+                                         "--seconds",
+                                         "90"};
         std::istringstream in(w);
         for (std::string word; in >> word;) args.push_back(word);
         if (RunTool(args, &out) != 0) return "gps_sky: " + out;
-        if (RunTool({PYTHON3_BIN, NAVBITS_PY, root.file("/nav.json"), "--bits", root.file("/nav.bits")}, &out) != 0)
+        if (RunTool({PYTHON3_BIN, NAVBITS_PY, root.file("/nav.json"), "--bits", root.file("/nav.bits")},
+                    &out) != 0)
             return "gps_navbits: " + out;
         return "";
     }
     void StartSim(const std::string& w) {
-        std::vector<std::string> argv = {SIM_BIN,
-                                         "--tcp-listen",
-                                         "127.0.0.1:0",
-                                         "--record",
-                                         root.file("/chip.rec"),
-                                         "--ready-file",
-                                         root.file("/chip.ready"),
-                                         "--personality",
-                                         "t3vb",
-                                         "--sky",
-                                         w + " bits=" + root.file("/nav.bits") + " truth=" + root.file("/truth.txt")};
+        std::vector<std::string> argv = {
+            SIM_BIN,
+            "--tcp-listen",
+            "127.0.0.1:0",
+            "--record",
+            root.file("/chip.rec"),
+            "--ready-file",
+            root.file("/chip.ready"),
+            "--personality",
+            "t3vb",
+            "--sky",
+            w + " bits=" + root.file("/nav.bits") + " truth=" + root.file("/truth.txt")};
         wire.fd = StartChipSim(root, argv, kScale, &sim);
         ASSERT_GE(wire.fd, 0);
     }
@@ -108,7 +117,8 @@ class ZrgpsHotSky {
     }
     // Aiding from the truth at the chip millisecond of the last heartbeat, as a hot start
     // with a good clock has it.
-    ZrgpsHotAid AidFromTruth(const gpssky::Sky& sky, const gpssky::Options& o, const std::vector<int>& visible) {
+    ZrgpsHotAid AidFromTruth(const gpssky::Sky& sky, const gpssky::Options& o,
+                             const std::vector<int>& visible) {
         ZrgpsHotAid h;
         h.lms = (u32)(mgr->Stats().m_dLastHbSec * 1000.0);
         const double bias0 = sky.clk_bias(0);
@@ -226,5 +236,6 @@ class ZrgpsHotSky {
 
 // The 3-D distance of two ECEF points.
 inline double ZrgpsDist(const double p[3], const double q[3]) {
-    return std::sqrt((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) + (p[2] - q[2]) * (p[2] - q[2]));
+    return std::sqrt((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) +
+                     (p[2] - q[2]) * (p[2] - q[2]));
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -130,13 +131,12 @@ double Median(std::vector<double> v) {
 }
 
 // North, east and down of an ECEF vector at a place.
-void ToNed(const double at[3], const double v[3], double ned[3]) {
+std::array<double, 3> TruthNed(const double at[3], const double v[3]) {
     double lla[3];
     gpssky::ecef_to_lla(at, lla);
     const double sl = sin(lla[0]), cl = cos(lla[0]), so = sin(lla[1]), co = cos(lla[1]);
-    ned[0] = -sl * co * v[0] - sl * so * v[1] + cl * v[2];
-    ned[1] = -so * v[0] + co * v[1];
-    ned[2] = -cl * co * v[0] - cl * so * v[1] - sl * v[2];
+    return {-sl * co * v[0] - sl * so * v[1] + cl * v[2], -so * v[0] + co * v[1],
+            -cl * co * v[0] - cl * so * v[1] - sl * v[2]};
 }
 
 // The pseudoranges of the satellites the RINEX file carries (a code time with a decoded time
@@ -272,6 +272,7 @@ TEST_P(ReplaySky, ReplayedSetsSolveBesideRnx2rtkp) {
     std::vector<LsEpoch> ls;
     int updates = 0;
     const ZrMeas* last = nullptr;  // the last set an update took
+    int vvTried = 0, vvValid = 0, vvNear = 0;
     for (const ZrMeas& m : rec.kept) {
         pe.msmt.CurrentDoppler(m, 32);
         if (ls.empty() && updates == 0) pe.kf.Initialize();
@@ -306,13 +307,32 @@ TEST_P(ReplaySky, ReplayedSetsSolveBesideRnx2rtkp) {
         int io = 0;
         e.velErr = -1;
         if (nr >= 5 && pe.kf.rr2Vel(rr, nr, false, 12, false, &v, &io)) {
-            double ned[3];
-            ToNed(e.truth, tv, ned);
+            const std::array<double, 3> ned = TruthNed(e.truth, tv);
             e.velErr = std::sqrt((v.vn - ned[0]) * (v.vn - ned[0]) + (v.ve - ned[1]) * (v.ve - ned[1]) +
                                  (v.vd - ned[2]) * (v.vd - ned[2]));
         }
         ls.push_back(e);
+        // Mode 1 on the update's satellites: the vertical velocity, taken as it is after an
+        // old accepted value and averaged with one of a second ago.
+        ++vvTried;
+        pe.kf.m_dLastVv = 0;
+        pe.kf.m_uLastVvLms = m.m_ulTimeLms - 3000;
+        if (pe.kf.LsPos(cand, 1) != 1 || !pe.kf.m_lsFix.vvValid) continue;
+        ++vvValid;
+        const double vv = pe.kf.m_lsFix.vv, up = -TruthNed(e.truth, tv)[2];
+        vvNear += std::fabs(vv - up) < 3 * pe.kf.m_lsFix.vvSigma;
+        EXPECT_NEAR(vv, pe.kf.m_dLastVv, 1e-5);
+        pe.kf.m_dLastVv = vv + 2.0;
+        pe.kf.m_uLastVvLms = m.m_ulTimeLms - 1000;
+        ASSERT_EQ(1, pe.kf.LsPos(cand, 1));
+        EXPECT_TRUE(pe.kf.m_lsFix.vvValid);
+        EXPECT_NEAR(vv + 1.0, pe.kf.m_lsFix.vv, 1e-4);
+        EXPECT_NEAR(vv, pe.kf.m_dLastVv, 1e-4) << "the new value is kept, before averaging";
     }
+    printf("%s: mode 1 vertical velocity valid at %d of %d epochs, %d within 3 sigma of the truth\n", sc.name,
+           vvValid, vvTried, vvNear);
+    EXPECT_GE(vvValid, (int)std::ceil(0.95 * vvTried));
+    EXPECT_GE(vvNear, (int)std::ceil(0.95 * vvValid));
     ASSERT_GE(ls.size(), kMinSets / 2) << rec.kept.size() << " sets replayed, " << updates << " updates";
 
     int common = 0, close = 0;
