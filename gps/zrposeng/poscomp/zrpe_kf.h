@@ -430,7 +430,9 @@ class ZrPeKF : public ZrUtlPatchBase {
     void SetDtsFromTow(uint32_t lms, const ZrPeGpsTime& g);
     bool SolveDtsFromTow(int n, double* values, double* out);
     bool TrimTowOutlier(int* n, double* sorted);
-    uint32_t m_uRefusedMeas = 0;  // satellites refused at intake, since start
+    uint32_t m_uRefusedMeas = 0;                         // satellites refused at intake, since start
+    double m_dDtsMsCopy = 0, m_dDtsSigmaUsCopy = 12000;  // the time offset as the last TOW step set it
+    float m_fEstPosErr = 3000;                           // the filter's estimated position error, m
     ZrUtlSet96 m_epochDupSvs, m_svsTaken, m_towSvs;
     uint32_t m_uProcessed = 0;
     float m_fStrongestDbm = -1000;

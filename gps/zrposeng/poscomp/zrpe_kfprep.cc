@@ -316,29 +316,95 @@ void ZrPeKF::MaybeSetDtsFromTow(uint32_t lms) {
         m_dDtsMs = 0;
         m_dDtsSigmaUs = g.unc;
     }
-    if (m_towSvs.IsNotEmpty() && m_dDtsSigmaUs >= 12000 && hasTime) SetDtsFromTow(lms, g);
+    const bool coarse = m_dDtsSigmaUs >= 12000 || (m_bKfValid && m_P.E(8, 8) > 1e-8);
+    if (m_towSvs.IsNotEmpty() && coarse && hasTime) SetDtsFromTow(lms, g);
     m_pMsmt->m_bTimeValid = m_dDtsSigmaUs < 60000000 ? 1 : 0;
 }
 
-void ZrPeKF::SetDtsFromTow(uint32_t lms, const ZrPeGpsTime& g) {
-    double v[70];
-    int n = 0;
-    for (int sv = 1; sv <= 70 && n < 70; sv++) {
-        if (!m_towSvs.IsMember(uint32_t(sv)) || sv >= 52) continue;  // GPS time of week only
+void ZrPeKF::SetDtsFromTow(uint32_t lms, const ZrPeGpsTime&) {
+    ZrPeTimeManager& tm = *m_pAsst->m_pTime;
+    // Each satellite's transmit time as a GLONASS time of day (s): the newest ones serve;
+    // one that lags them by more than 25 ms holds an old time of week.
+    double tod[71] = {};
+    double newest = -1e30;
+    ZrUtlSet96 svs;
+    for (int sv = 1; sv <= 70; sv++) {
+        if (!m_towSvs.IsMember(uint32_t(sv))) continue;
         const ZrMeSigMeas* m = m_pMsmt->GetMeas(uint16_t(sv), true);
         if (!m) continue;
-        const double guess = (sv >= 33 && sv <= 51) ? 125 : 77;
-        double x = double(g.msOfWeek) - double(llround(m->m_dRstBiasSec * 1000.0)) - guess;
-        if (x > 302400000) x -= 604800000;
-        if (x < -302400000) x += 604800000;
-        v[n++] = x;
+        const bool gln = sv >= 52 && sv <= 65;
+        tod[sv] = gln ? m->m_dRstBiasSec : tm.GpsToGlnsTod(m->m_dRstBiasSec * 1000.0) * 0.001;
+        if (tod[sv] > newest) newest = tod[sv];
+        svs.Insert(uint32_t(sv));
+    }
+    for (int sv = 1; sv <= 70; sv++) {
+        if (svs.IsNotMember(uint32_t(sv)) || tod[sv] >= newest - 0.025) continue;
+        ZR_LOG(99, "<SKFNAV> old towSvId: %d\n", sv);
+        svs.Remove(uint32_t(sv));
+    }
+    // The receiver's own time at the epoch, from the time manager's reference pair.
+    const ZrPeTimeState& ts = tm.m_state;
+    const double gpsT = double(ts.towMs) + double(int32_t(lms - ts.refLms));
+    const double glnT = double(ts.glnsTodMs) + double(int32_t(lms - ts.refLms));
+    auto guessOf = [](int sv) {
+        return sv >= 52 && sv <= 65 ? 73.0 : sv >= 33 && sv <= 51 ? 125.0 : sv >= 66 ? 129.0 : 77.0;
+    };
+    auto wrap = [](double v, bool gln) {
+        const double half = gln ? 43200000.0 : 302400000.0;
+        if (v > half) v -= 2 * half;
+        if (v < -half) v += 2 * half;
+        return v;
+    };
+    double v[70];
+    int n = 0;
+    double sigma = 12000;
+    if (m_bKfValid) {
+        ZrPeEcef user;
+        zrpe_lla_to_ecef(&user, &m_refLla);
+        ZrUtlSet96 broadcast;
+        broadcast.Insert(1);
+        for (int sv = 1; sv <= 70 && n < 70; sv++) {
+            if (svs.IsNotMember(uint32_t(sv))) continue;
+            const bool gln = sv >= 52 && sv <= 65;
+            const double guess = guessOf(sv);
+            double travel = guess * 0.001;
+            ZrPeSatState st;
+            const uint32_t tx = lms - uint32_t(int32_t(llround(m_dDtsMs))) - uint32_t(guess);
+            const bool ok = gln ? m_pSatPos->GetGlnsSatPos(sv, tx, travel, broadcast, &st)
+                            : (sv >= 33 && sv <= 51)
+                                ? m_pSatPos->GetSbasSatPos(sv, tx, travel, &st)
+                                : m_pSatPos->GetSatPos(sv, tx, travel, &st, broadcast, false);
+            if (!ok) continue;
+            const ZrMeSigMeas* m = m_pMsmt->GetMeas(uint16_t(sv), true);
+            const double rho = m_pSatPos->ComputeRange(st, user, nullptr);
+            const double txS = gln ? m->m_dRstBiasSec : m->m_dRstBiasSec;
+            v[n++] = wrap(
+                (gln ? glnT : gpsT) - m_dBc / 299792.458 - (txS - st.clkBias) * 1000.0 - rho / 299792.458,
+                gln);
+        }
+        if (n > 0) sigma = m_fEstPosErr > 400.0f ? 10 : 1;
+    }
+    if (n == 0) {
+        for (int sv = 1; sv <= 70 && n < 70; sv++) {
+            if (svs.IsNotMember(uint32_t(sv))) continue;
+            const bool gln = sv >= 52 && sv <= 65;
+            const ZrMeSigMeas* m = m_pMsmt->GetMeas(uint16_t(sv), true);
+            v[n++] =
+                wrap((gln ? glnT : gpsT) - double(llround(m->m_dRstBiasSec * 1000.0)) - guessOf(sv), gln);
+        }
+        sigma = 12000;
     }
     double dts;
     if (n == 0 || !SolveDtsFromTow(n, v, &dts)) return;
-    m_dDtsMs = dts;
-    m_dDtsSigmaUs = 12000;
-    ZR_LOG(103, "<SKFNAV> Set dts from Tow, bc %5.3fms, dts %5.3fs, sigma %5.3fms, towSvIds: \n",
-           m_dBc / 299792.458, dts * 0.001, m_dDtsSigmaUs * 0.001);
+    m_dDtsMs = m_dDtsMsCopy = dts;
+    m_dDtsSigmaUs = m_dDtsSigmaUsCopy = sigma;
+    char line[320];
+    int len = snprintf(line, sizeof line,
+                       "<SKFNAV> Set dts from Tow, bc %5.3fms, dts %5.3fs, sigma %5.3fms, towSvIds: ",
+                       m_dBc / 299792.458, dts * 0.001, m_dDtsSigmaUs * 0.001);
+    for (int sv = 1; sv <= 70 && len < int(sizeof line) - 5; sv++)
+        if (svs.IsMember(uint32_t(sv))) len += snprintf(line + len, sizeof line - size_t(len), "%d ", sv);
+    ZR_LOG(103, "%s\n", line);
 }
 
 bool ZrPeKF::TrimTowOutlier(int* n, double* v) {

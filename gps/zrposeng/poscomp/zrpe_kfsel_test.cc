@@ -55,7 +55,8 @@ TEST_F(SelTest, CarrierSmoothing) {
         {"range rate not selected", 5.0, 0, 1000, false, true, false, false, false, false},
         {"carrier 2 m off the Doppler", 5.0, 2.0, 1000, false, true, true, false, false, true},
         {"carrier 4 m off the Doppler", 5.0, 4.0, 1000, false, true, true, false, false, true},
-        {"4 m off after a discontinuity restarts quietly", 5.0, 4.0, 1000, false, true, true, false, false, false, 1},
+        {"4 m off after a discontinuity restarts quietly", 5.0, 4.0, 1000, false, true, true, false, false,
+         false, 1},
         {"1 m off after a discontinuity smooths", 5.0, 1.0, 1000, false, true, true, true, false, false, 1},
     };
     const int sv = obs_[0].sv;
@@ -307,8 +308,8 @@ TEST_F(SelTest, NeededCountAndExternalLocation) {
         ZrPeKF::ExtLocUse x;
         int8_t cLoc;
     } locs[] = {
-        {{1, 0, 0, 50, 30}, 1},     {{1, 1, 0, 50, 30}, 0}, {{1, 1, 1, 50, 30}, 1},
-        {{0, 0, 0, 50, 30}, 0},     {{1, 0, 0, 0, 30}, 0},  {{1, 0, 0, 50, 100000}, 0},
+        {{1, 0, 0, 50, 30}, 1}, {{1, 1, 0, 50, 30}, 0}, {{1, 1, 1, 50, 30}, 1},
+        {{0, 0, 0, 50, 30}, 0}, {{1, 0, 0, 0, 30}, 0},  {{1, 0, 0, 50, 100000}, 0},
     };
     for (const Loc& l : locs) {
         kf_.m_extLoc = l.x;
@@ -323,8 +324,12 @@ TEST_F(SelTest, MultipathProbationAndRankKey) {
         ZrPeLla p;
         const ZrPeNed off = {northM, 0, 0};
         zrpe_lla_add_ned(&p, &here, &off);
-        kf_.m_aMpProbation[slot] = {int8_t(sv), int32_t(kLms - agoMs), int32_t(lround(p.lat * 1e6)),
-                                    int32_t(lround(p.lon * 1e6)), disc, ss};
+        kf_.m_aMpProbation[slot] = {int8_t(sv),
+                                    int32_t(kLms - agoMs),
+                                    int32_t(lround(p.lat * 1e6)),
+                                    int32_t(lround(p.lon * 1e6)),
+                                    disc,
+                                    ss};
     };
     put(0, 3, 20000, 10, 40, -140);
     put(1, 4, 300000, 0, 40, -140);  // too old
@@ -355,12 +360,11 @@ TEST_F(SelTest, MultipathProbationAndRankKey) {
         int32_t code;
         double want;
     } keys[] = {
-        {20, -130, 0, 0.5},              // not on probation: n = 10
-        {8, -130, 0, 1e4 * 9 + 0.5},     // 1 s: rounds to 0, taken as 1
-        {3, -130, 0, 1e4 * 8 + 0.5},     // 20 s: n = 2
-        {20, -145, 0, 1e5 + 0.5},        // time code 0 below -140
-        {20, -145, 2, 0.5},
-        {20, -155, 2, 1e6 + 0.5},
+        {20, -130, 0, 0.5},           // not on probation: n = 10
+        {8, -130, 0, 1e4 * 9 + 0.5},  // 1 s: rounds to 0, taken as 1
+        {3, -130, 0, 1e4 * 8 + 0.5},  // 20 s: n = 2
+        {20, -145, 0, 1e5 + 0.5},     // time code 0 below -140
+        {20, -145, 2, 0.5},          {20, -155, 2, 1e6 + 0.5},
     };
     for (const Key& k : keys) {
         m.m_usSvId = uint16_t(k.sv);
