@@ -538,6 +538,10 @@ class ZrPeKF : public ZrUtlPatchBase {
     ZrPeTimeManager* m_pTime = nullptr;
 };
 
+// One log line: head, then the satellite ids, each followed by a space.
+void zrpe_log_sv_list(int code, const char* head, const int* ids, int n);
+void zrpe_log_sv_set(int code, const char* head, const ZrUtlSet96& set);
+
 // The mean of n values (n > 0) to the nearest integer, halves away from zero.
 int32_t RoundedMean(int n, const double* values);
 // The median of n values (n > 0); sorts them in place when n >= 3.

@@ -299,14 +299,7 @@ void ZrPeKF::PrepareMeasurements() {
         StoreSvMeas(m, &d, sv);
     }
     MaybeSetDtsFromTow(lms);
-    if (m_bitsNeeded.IsNotEmpty()) {
-        char line[320];
-        int len = snprintf(line, sizeof line, "<SKFNAV> bitsNeeded for SvIds: ");
-        for (int sv = 1; sv <= 70 && len < int(sizeof line) - 5; sv++)
-            if (m_bitsNeeded.IsMember(uint32_t(sv)))
-                len += snprintf(line + len, sizeof line - size_t(len), "%d ", sv);
-        ZR_LOG(103, "%s\n", line);
-    }
+    if (m_bitsNeeded.IsNotEmpty()) zrpe_log_sv_set(103, "<SKFNAV> bitsNeeded for SvIds: ", m_bitsNeeded);
 }
 
 void ZrPeKF::MaybeSetDtsFromTow(uint32_t lms) {
@@ -398,13 +391,11 @@ void ZrPeKF::SetDtsFromTow(uint32_t lms, const ZrPeGpsTime&) {
     if (n == 0 || !SolveDtsFromTow(n, v, &dts)) return;
     m_dDtsMs = m_dDtsMsCopy = dts;
     m_dDtsSigmaUs = m_dDtsSigmaUsCopy = sigma;
-    char line[320];
-    int len = snprintf(line, sizeof line,
-                       "<SKFNAV> Set dts from Tow, bc %5.3fms, dts %5.3fs, sigma %5.3fms, towSvIds: ",
-                       m_dBc / 299792.458, dts * 0.001, m_dDtsSigmaUs * 0.001);
-    for (int sv = 1; sv <= 70 && len < int(sizeof line) - 5; sv++)
-        if (svs.IsMember(uint32_t(sv))) len += snprintf(line + len, sizeof line - size_t(len), "%d ", sv);
-    ZR_LOG(103, "%s\n", line);
+    char head[128];
+    snprintf(head, sizeof head,
+             "<SKFNAV> Set dts from Tow, bc %5.3fms, dts %5.3fs, sigma %5.3fms, towSvIds: ",
+             m_dBc / 299792.458, dts * 0.001, m_dDtsSigmaUs * 0.001);
+    zrpe_log_sv_set(103, head, svs);
 }
 
 bool ZrPeKF::TrimTowOutlier(int* n, double* v) {

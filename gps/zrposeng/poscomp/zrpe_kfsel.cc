@@ -23,6 +23,22 @@ bool TowCapable(const ZrMeSigMeas& m) {
 
 }  // namespace
 
+void zrpe_log_sv_list(int code, const char* head, const int* ids, int n) {
+    if (!zrutl_log_enabled(code)) return;
+    char line[320];
+    int len = snprintf(line, sizeof line, "%s", head);
+    for (int i = 0; i < n && len < int(sizeof line) - 5; i++)
+        len += snprintf(line + len, sizeof line - size_t(len), "%d ", ids[i]);
+    ZR_LOG(code, "%s\n", line);
+}
+
+void zrpe_log_sv_set(int code, const char* head, const ZrUtlSet96& set) {
+    int ids[70], n = 0;
+    for (int sv = 1; sv <= 70; sv++)
+        if (set.IsMember(uint32_t(sv))) ids[n++] = sv;
+    zrpe_log_sv_list(code, head, ids, n);
+}
+
 void ZrPeKF::CountMeasurements(const ZrUtlSet96& svs, bool selectedOnly) {
     memset(&m_counts, 0, sizeof m_counts);
     m_counts.fWeakestFullPrDbm = 0;
@@ -172,11 +188,9 @@ int ZrPeKF::GetMpProbationSvs(ZrPeMpProbationSv* out) {
                 swapped = true;
             }
     }
-    char line[160];
-    int len = snprintf(line, sizeof line, "<SKFNAV> Mp Probation SvIds:");
-    for (int i = 0; i < n && len < int(sizeof line) - 8; i++)
-        len += snprintf(line + len, sizeof line - size_t(len), "%d ", on[i]->svId);
-    ZR_LOG(103, "%s\n", line);
+    int ids[12];
+    for (int i = 0; i < n; i++) ids[i] = on[i]->svId;
+    zrpe_log_sv_list(103, "<SKFNAV> Mp Probation SvIds:", ids, n);
     for (int i = 0; i < 12; i++) {
         if (i < n) {
             out[i].lms = on[i]->lms;
