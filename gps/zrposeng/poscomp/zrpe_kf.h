@@ -417,6 +417,15 @@ class ZrPeKF : public ZrUtlPatchBase {
     void RmvDrIfInconsistent(ZrMeSigMeas* m, uint32_t lms, ZrPeSvDoppler* d);
     void CheckSbasStrength(ZrMeSigMeas* m) const;
     bool HasUsableSeed() const;
+    void RaiseXevQaAlert(int svId);
+    // After many integrity failures: every satellite whose orbit came from long-term data
+    // raises the alert.
+    void FlushSvDataQa();
+    // The issue of data of a satellite's ephemeris; -1 and false when none decodes.
+    bool GetEphIssue(int svId, int32_t* iode, int32_t* iodc);
+    ZrUtlSet96 m_xevSvs, m_xevSvsSeen;  // orbits from long-term data: this epoch, since the flush
+    ZrUtlSet96 m_cbeeSvsEpoch, m_cbeeSvsSeen;
+    uint32_t m_uXevFileId = 0;  // the long-term file's identifier as last read
     struct SyncEntry {
         double tow;  // s
         uint32_t lms;

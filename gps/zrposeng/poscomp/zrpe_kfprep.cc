@@ -27,10 +27,14 @@ bool ZrPeKF::IsSvDataUsable(int sv, uint32_t t) {
     int state;
     switch (c) {
         case 0:
-            state = m_pAsst->m_gpsEph.GetEphState(n, t + 300000, &ref, &src);
-            break;
         case 3:
-            state = m_pAsst->m_qzssEph.GetEphState(n, t + 300000, &ref, &src);
+            state = (c == 0 ? m_pAsst->m_gpsEph : m_pAsst->m_qzssEph).GetEphState(n, t + 300000, &ref, &src);
+            // Orbits from long-term data are watched: one that turns out unhealthy is a bad file.
+            if (state == 0 && src == 3) {
+                m_xevSvs.Insert(uint32_t(sv));
+                m_xevSvsSeen.Insert(uint32_t(sv));
+            }
+            if (state == 6 && m_xevSvsSeen.IsMember(uint32_t(sv))) RaiseXevQaAlert(sv);
             break;
         case 2: {
             ZrPeGlnEph e;
@@ -50,6 +54,41 @@ bool ZrPeKF::IsSvDataUsable(int sv, uint32_t t) {
 // What the chip hands over is checked before any record takes it: a satellite id outside
 // 1-70 or twice in one set, a sigma that is not a positive number, a value that is not a
 // number, or a pseudorange of 200 ms or more cannot be a measurement.
+void ZrPeKF::RaiseXevQaAlert(int sv) {
+    int c = 5, n = 0;
+    if (!m_pAsst->ClassifySvId(sv, &c, &n)) return;
+    m_pAsst->m_xeo.MarkSatBad(c, n);
+    ZR_LOG(99, "<SKFNAV> XEV QA alert! Bad XEV for sv (%d,%d). XEV id=%lu\n", c, n,
+           (unsigned long)m_uXevFileId);
+    ZR_LOG(6, "Bad XEV for sv (%d,%d). XEV id=%lu\n", c, n, (unsigned long)m_uXevFileId);
+}
+
+void ZrPeKF::FlushSvDataQa() {
+    for (int sv = 1; sv <= 70; sv++)
+        if (m_xevSvsSeen.IsMember(uint32_t(sv))) RaiseXevQaAlert(sv);
+    m_xevSvsSeen.Clear();
+    // No CBEE data is ever served in this build: its cumulative set stays empty.
+    m_cbeeSvsSeen.Clear();
+}
+
+bool ZrPeKF::GetEphIssue(int sv, int32_t* iode, int32_t* iodc) {
+    *iode = *iodc = -1;
+    if ((sv >= 1 && sv <= 32) || (sv >= 66 && sv <= 70)) {
+        int c = 5, n = 0;
+        if (!m_pAsst->ClassifySvId(sv, &c, &n)) return false;
+        ZrPeEph e;
+        if (!(c == 0 ? m_pAsst->m_gpsEph : m_pAsst->m_qzssEph).DecodeEph(n, &e, 0, nullptr)) return false;
+        *iode = int32_t(e.iode);
+        *iodc = int32_t(e.iodc);
+        return true;
+    }
+    if (sv >= 52 && sv <= 65) {
+        ZrPeGlnEph g;
+        return m_pAsst->m_glnEph.GetEph(sv, &g, m_pMsmt->GetMeasLms(), nullptr) != 0;
+    }
+    return false;
+}
+
 bool ZrPeKF::IsSvMeasSane(const ZrMeSigMeas& m, const ZrPeSvDoppler& d) const {
     if (m.m_usSvId < 1 || m.m_usSvId > 70 || m_epochDupSvs.IsMember(m.m_usSvId)) return false;
     if (!(m.m_dRstUncSec > 0) || !Finite(m.m_dRstUncSec)) return false;
@@ -89,6 +128,8 @@ void ZrPeKF::BeginEpoch(uint32_t* lms, ZrUtlSet96* cand, ZrUtlSet96* usable) {
     m_uProcessed = 0;
     m_fStrongestDbm = -1000;
     m_svsTaken.Clear();
+    m_xevSvs.Clear();
+    m_cbeeSvsEpoch.Clear();
 }
 
 bool ZrPeKF::TakeSvMeas(int sv, const ZrUtlSet96& usable, ZrMeSigMeas* m, ZrPeSvDoppler* d) {

@@ -510,3 +510,39 @@ TEST_F(SelTest, HardBrakingWidensTheBound) {
 }
 
 }  // namespace
+
+namespace {
+
+// Orbits from long-term data are remembered; one that turns unhealthy raises the alert, and
+// the flush after many integrity failures raises it for every one of them.
+TEST(SvDataQa, LongTermOrbitsAreWatched) {
+    ZrPeTestSky sky;
+    const uint32_t lms = ZrPeTestSky::kRefLms + 20000;
+    sky.asst.m_gpsEph.InvalidateEph(7);
+    ASSERT_TRUE(zrpe_test_store_eph(sky.asst.m_gpsEph, 7, ZrPeTestSky::kToe, 3));
+    EXPECT_TRUE(sky.kf.IsSvDataUsable(7, lms));
+    EXPECT_TRUE(sky.kf.IsSvDataUsable(8, lms));
+    EXPECT_TRUE(sky.kf.m_xevSvs.IsMember(7));
+    EXPECT_FALSE(sky.kf.m_xevSvs.IsMember(8)) << "a broadcast orbit";
+    EXPECT_TRUE(sky.kf.m_xevSvsSeen.IsMember(7));
+    EXPECT_FALSE(sky.asst.m_xeo.IsSatBad(0, 7));
+    ZrPeTestLog log;
+    sky.kf.FlushSvDataQa();
+    EXPECT_TRUE(sky.asst.m_xeo.IsSatBad(0, 7));
+    EXPECT_FALSE(sky.asst.m_xeo.IsSatBad(0, 8));
+    EXPECT_TRUE(log.Has("<SKFNAV> XEV QA alert! Bad XEV for sv (0,7)")) << log.Text();
+    EXPECT_TRUE(sky.kf.m_xevSvsSeen.IsEmpty());
+
+    int32_t iode = 0, iodc = 0;
+    ASSERT_TRUE(sky.kf.GetEphIssue(8, &iode, &iodc));
+    ZrPeEph e;
+    ASSERT_TRUE(sky.asst.m_gpsEph.DecodeEph(8, &e, 0, nullptr));
+    EXPECT_EQ(int32_t(e.iode), iode);
+    EXPECT_EQ(int32_t(e.iodc), iodc);
+    EXPECT_FALSE(sky.kf.GetEphIssue(40, &iode, &iodc));
+    EXPECT_EQ(-1, iode);
+    EXPECT_EQ(-1, iodc);
+    EXPECT_FALSE(sky.kf.GetEphIssue(55, &iode, &iodc)) << "no GLONASS ephemeris";
+}
+
+}  // namespace
