@@ -491,6 +491,8 @@ class ZrPeKF : public ZrUtlPatchBase {
     // |measured - predicted| of one pseudorange at the filter state carried to its time;
     // 1e7 m when it cannot be packed or modelled, so that it sorts last.
     double GetPrResidMetric(const ZrMeSigMeas* m, const ZrPeSvDoppler* d);
+    // Measured minus predicted of one pseudorange at state x; the model's status.
+    int PrResidualAt(const double* x, ZrPeSkfMeas* pr, bool unresolved, double* res);
     void ComputeAllResids();
     void UpdateP();
     void CheckCovReopen();

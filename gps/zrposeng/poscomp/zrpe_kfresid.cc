@@ -38,15 +38,22 @@ double ZrPeKF::GetPrResidMetric(const ZrMeSigMeas* m, const ZrPeSvDoppler* d) {
     x[6] += off.d + m_sol.vertRate * dt;
     x[4] += x[5] * dt;
 
-    const ZrPeZrhFlags f = {uint8_t(pr.bitOffset == -1), 0, 0, CALLING_FROMSKF};
-    ZrPeMatrix12 H;
-    ZrPeVector12 R, Z, P;
-    const int st = computeZRH(x, &pr, 1, 0, f, H, R, Z, P, nullptr, nullptr);
+    double res = 0;
+    const int st = PrResidualAt(x, &pr, pr.bitOffset == -1, &res);
     if (st != 0) {
         ZR_LOG(99, "<SKFNAV> GetPrResidMetric: err from COmputeZRH(Svid;%d stat:%d)\n", sv, st);
         return 1e7;
     }
-    return fabs(Z.m_adElem[0] - P.m_adElem[0]);
+    return fabs(res);
+}
+
+int ZrPeKF::PrResidualAt(const double* x, ZrPeSkfMeas* pr, bool unresolved, double* res) {
+    const ZrPeZrhFlags f = {uint8_t(unresolved), 0, 0, CALLING_FROMSKF};
+    ZrPeMatrix12 H;
+    ZrPeVector12 R, Z, P;
+    const int st = computeZRH(x, pr, 1, 0, f, H, R, Z, P, nullptr, nullptr);
+    if (st == 0) *res = Z.m_adElem[0] - P.m_adElem[0];
+    return st;
 }
 
 void ZrPeKF::ComputeAllResids() {
@@ -69,15 +76,11 @@ void ZrPeKF::ComputeAllResids() {
                 ZR_LOG(103, "<SKFNAV> ComputeAllResids: err from PackSkfMeas_PR_SvId, SvId %d\n", sv);
                 continue;
             }
-            const ZrPeZrhFlags f = {uint8_t(d.wholeMs == -1), 0, 0, CALLING_FROMSKF};
-            ZrPeMatrix12 H;
-            ZrPeVector12 R, Z, P;
-            const int st = computeZRH(m_x, &pr, 1, 0, f, H, R, Z, P, nullptr, nullptr);
+            const int st = PrResidualAt(m_x, &pr, d.wholeMs == -1, &res);
             if (st != 0) {
                 ZR_LOG(103, "<SKFNAV> ComputeAllResids: err from ComputeZRH(SvId:%d stat:%d)\n", sv, st);
                 continue;
             }
-            res = Z.m_adElem[0] - P.m_adElem[0];
         }
         ZR_LOG(103, "<SKFNAV> Post-Fit Resids SvId: %02d %d %f\n", sv, int(d.timeTag), res);
     }
