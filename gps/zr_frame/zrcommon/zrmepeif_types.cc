@@ -44,6 +44,8 @@ void ZrMeSigMeas::Reset(u16 id) {
     m_lAux = 0;
     m_otFlags2.Clear();
     m_ucChanAlgo = 0;
+    m_lTimeCode = 0;
+    m_dTimeRate = 0.0;
 }
 
 ZrMeSigMeas& ZrMeSigMeas::operator=(const ZrMeSigMeas& o) {
@@ -65,6 +67,8 @@ ZrMeSigMeas& ZrMeSigMeas::operator=(const ZrMeSigMeas& o) {
     m_lAux = o.m_lAux;
     m_otFlags2.Assign(o.m_otFlags2);
     m_ucChanAlgo = o.m_ucChanAlgo;
+    m_lTimeCode = o.m_lTimeCode;
+    m_dTimeRate = o.m_dTimeRate;
     return *this;
 }
 

@@ -60,6 +60,11 @@ struct ZrMeSigMeas {
     s32 m_lAux;
     ZrUtlSet96 m_otFlags2;
     u8 m_ucChanAlgo;
+    // How complete the signal's time is: below 3 the whole time is known; 0 and 1 are
+    // the surest.
+    s32 m_lTimeCode;
+    // The drift of the transmit time between epochs, s/s.
+    double m_dTimeRate;
 };
 
 struct ZrMeas {

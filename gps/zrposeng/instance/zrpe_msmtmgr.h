@@ -37,6 +37,7 @@ struct ZrPeSvDoppler {
     uint8_t carrierNote;
     int16_t elevation;
     uint32_t integCount;
+    double lastPhase;  // carrier phase at the last smoothing, m
 
     ZrPeSvDoppler()
         : prMs(0),
@@ -48,7 +49,8 @@ struct ZrPeSvDoppler {
           bitRemMs(-1),
           carrierNote(0),
           elevation(0),
-          integCount(0) {}
+          integCount(0),
+          lastPhase(0) {}
 };
 
 // What the current measurement epoch says of a satellite's decoded time.

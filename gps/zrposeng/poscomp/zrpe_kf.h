@@ -130,6 +130,12 @@ class CachedAtmosDelays {
     Slot* m_pSlots;
 };
 
+// One satellite on multipath probation and when it was flagged.
+struct ZrPeMpProbationSv {
+    int32_t lms;
+    int8_t svId;
+};
+
 class ZrPeReqBag;
 struct ZrPe_FixStatus;
 class ZrPeTimeManager;
@@ -293,7 +299,38 @@ class ZrPeKF : public ZrUtlPatchBase {
     void RemoveGhosts(int8_t* cPr, int8_t* cRr, int minPr);
     int PackSkfMeas_PR_SvId(ZrPeSkfMeas* out, int svId, bool useMs);
     int PackSkfMeas_RR_SvId(ZrPeSkfMeas* out, int svId);
-    double GetMeasRankKey(const ZrMeSigMeas& m);
+    // Larger is worse; probation is the list GetMpProbationSvs gave, count its length.
+    double GetMeasRankKey(const ZrMeSigMeas& m, const ZrPeMpProbationSv* probation, int count);
+    void DeselectFlaggedPrs(bool firstPass);
+    void DeselectPartialPrs(int8_t* cPr, int8_t* cFullPr);
+    void DropNeedsMsPrs(int8_t* cPr, int8_t* cPrNeedsMs, int minPr);
+    void ExcludeAllPr();
+    void ExcludeAllRr();
+    ZrUtlSet96 RestorePrs(ZrUtlSet96* out, const ZrUtlSet96& svs);
+    void GetMeasuredSvs(ZrUtlSet96* out) const { out->Assign(m_pMsmt->m_otMeasSvs); }
+    uint32_t GetElapsedForMinSvs() const;
+    int GetNeededPrCount() const;
+    // The multipath probation list, newest first, into out (12 pairs); returns the count.
+    int GetMpProbationSvs(ZrPeMpProbationSv* out);
+    void NoteTowCapableSv(const ZrMeSigMeas& m, int svId, ZrUtlSet96* set);
+    void UpdateBitsNeeded(int svId, int32_t bitTime, bool need);
+    struct MpProbation {
+        int8_t svId;  // 0: free
+        int32_t lms;
+        int32_t lat, lon;     // 1e-6 degrees
+        int32_t discrepancy;  // m
+        int16_t ss;           // dBm
+    };
+    MpProbation m_aMpProbation[12] = {};
+    int8_t m_cPrState2 = 0;
+    ZrUtlSet96 m_bitsNeeded;
+    uint8_t m_bTowClockCorr = 0;
+    // The external location as the counts see it.
+    struct ExtLocUse {
+        uint8_t usable, used, packed;
+        double majorAxis, minorAxis;  // m
+    };
+    ExtLocUse m_extLoc = {0, 0, 0, 0, 0};
     // Range rates of the measured satellites, best first, up to budget; returns the count.
     int PackSkfMeas_RR(ZrPeSkfMeas* list, int budget, bool notExcluded, bool selected,
                        const ZrUtlSet96& skip);
@@ -374,11 +411,37 @@ class ZrPeKF : public ZrUtlPatchBase {
     void MarkSvUsable(const ZrMeSigMeas& m, ZrPeSvDoppler* d);
     void CheckSvTime(const ZrMeSigMeas& m, uint32_t lms, int svId, ZrPeSvDoppler* d);
     void StoreSvMeas(const ZrMeSigMeas& m, ZrPeSvDoppler* d, int svId);
+    void CheckSyncHistory(const ZrMeSigMeas& m, uint32_t lms, bool* full, bool* partial);
+    // True when the Doppler disagrees with the carrier phase; smooths the pseudorange.
+    bool RmvDr(ZrMeSigMeas* m, uint32_t lms, ZrPeSvDoppler* d);
+    void RmvDrIfInconsistent(ZrMeSigMeas* m, uint32_t lms, ZrPeSvDoppler* d);
+    void CheckSbasStrength(ZrMeSigMeas* m) const;
+    bool HasUsableSeed() const;
+    void RaiseXevQaAlert(int svId);
+    // After many integrity failures: every satellite whose orbit came from long-term data
+    // raises the alert.
+    void FlushSvDataQa();
+    // The issue of data of a satellite's ephemeris; -1 and false when none decodes.
+    bool GetEphIssue(int svId, int32_t* iode, int32_t* iodc);
+    ZrUtlSet96 m_xevSvs, m_xevSvsSeen;  // orbits from long-term data: this epoch, since the flush
+    ZrUtlSet96 m_cbeeSvsEpoch, m_cbeeSvsSeen;
+    uint32_t m_uXevFileId = 0;  // the long-term file's identifier as last read
+    struct SyncEntry {
+        double tow;  // s
+        uint32_t lms;
+        uint8_t svId;  // 0: free
+        uint8_t full, partial;
+    };
+    SyncEntry m_aSync[18] = {};
+    uint8_t m_bCarrierSign = 0;  // the carrier phase counts the other way
+    uint8_t m_bAutoSeed = 0;
     void MaybeSetDtsFromTow(uint32_t lms);
     void SetDtsFromTow(uint32_t lms, const ZrPeGpsTime& g);
     bool SolveDtsFromTow(int n, double* values, double* out);
     bool TrimTowOutlier(int* n, double* sorted);
-    uint32_t m_uRefusedMeas = 0;  // satellites refused at intake, since start
+    uint32_t m_uRefusedMeas = 0;                         // satellites refused at intake, since start
+    double m_dDtsMsCopy = 0, m_dDtsSigmaUsCopy = 12000;  // the time offset as the last TOW step set it
+    float m_fEstPosErr = 3000;                           // the filter's estimated position error, m
     ZrUtlSet96 m_epochDupSvs, m_svsTaken, m_towSvs;
     uint32_t m_uProcessed = 0;
     float m_fStrongestDbm = -1000;
@@ -412,8 +475,68 @@ class ZrPeKF : public ZrUtlPatchBase {
     int m_iSkfIterations = 0;
     // GLONASS inter-channel biases from the last update's residuals.
     void UpdateGlnsIcBias();
+    // The acceleration and clock drift rate from the state, for the next time update.
+    void AdaptProcessNoise();
+    uint8_t m_bFirstEpochMark = 0;
+    double m_dPrevSpeed = 0, m_dPrevDrift = 0, m_dPrevHeight = 0;
+    float m_fAccel = 0;
+    uint32_t m_uBrakeLms = 0;
+    uint8_t m_bBraking = 0;
+    uint8_t m_bSlow = 0, m_bHold = 0;
+    double m_dSpeedOut = 0;  // the filter's reported horizontal speed, m/s
     double m_dHwQ = 1e-20;
     double m_adSkfR[24] = {};
+
+    // ---- residuals and covariance (zrpe_kfresid.cc) ----
+    // |measured - predicted| of one pseudorange at the filter state carried to its time;
+    // 1e7 m when it cannot be packed or modelled, so that it sorts last.
+    double GetPrResidMetric(const ZrMeSigMeas* m, const ZrPeSvDoppler* d);
+    // Measured minus predicted of one pseudorange at state x; the model's status.
+    int PrResidualAt(const double* x, ZrPeSkfMeas* pr, bool unresolved, double* res);
+    void ComputeAllResids();
+    void UpdateP();
+    void CheckCovReopen();
+    // The whole milliseconds of a new pseudorange carried from the recorded one; -1 when
+    // they cannot be carried.
+    int32_t CarryPrIntegerMs(const ZrPeSvDoppler& fresh, int svId);
+    int GetNdof() const;
+    int32_t GetConfidence();
+    void CheckFreqCalibration();
+    void ForgetOscOffset();
+    // The last solution as the residual and covariance routines read it.
+    struct Solution {
+        ZrPeLla lla;
+        double filterAlt;  // m
+        double speed;      // m/s
+        double heading;    // rad
+        double vertRate;   // m/s
+        double avgAbsRes;  // m, the post-fit residuals of the last update
+        double maxAbsRes;  // m
+    };
+    Solution m_sol = {{0, 0, 0}, 0, 0, 0, 0, 0, 0};
+    uint32_t m_uLastUpdateLms = 0;
+    uint8_t m_bMultipath = 0;
+    uint8_t m_bTightConvergeFlag = 0;
+    int8_t m_cCoasting = 0;
+    float m_fDop = 99.0f;
+    int32_t m_iReopenMark = 0;
+    ZrUtlSet96 m_fdeExcluded;  // satellites excluded by fault detection
+    float m_fOscUncPpb = 0;
+    uint8_t m_ucOscCalMode = 1;  // 1-3, from the settings
+    uint8_t m_ucMinPrForFixLow = 4;
+    uint8_t m_bExtLocRemoved = 0;
+    uint8_t m_bExtLocTrusted = 0;  // an external location was packed and is trusted
+    uint32_t m_uSecondEpochLms = 0;
+    uint8_t m_bOutputValid = 0;
+    uint8_t m_bKfInitialized = 0;
+    uint8_t m_bCalQuality = 0;
+    uint32_t m_uFreqCalRuns = 0;  // calibrations the gate let through
+    // The filter's start values of the oscillator; ForgetOscOffset sets them, and
+    // InitFilterCore then prefers them to the oscillator manager's.
+    int32_t m_iCfgDriftPpb = 0;
+    int32_t m_iCfgDriftUncPpb = 0;
+    uint8_t m_bCfgDriftSet = 0;
+    uint32_t m_uLastFixLms = 0;
 
   private:
     int BuildZrhPoint(const double* state, int mode, ZrPeZrhPoint* pt);
@@ -424,6 +547,21 @@ class ZrPeKF : public ZrUtlPatchBase {
     ZrPeMsmtMgr* m_pMsmt;
     ZrPe_FixStatus* m_pFix = nullptr;
     ZrPeTimeManager* m_pTime = nullptr;
+};
+
+// One log line: head, then the satellite ids, each followed by a space.
+void zrpe_log_sv_list(int code, const char* head, const int* ids, int n);
+void zrpe_log_sv_set(int code, const char* head, const ZrUtlSet96& set);
+
+// The mean of n values (n > 0) to the nearest integer, halves away from zero.
+int32_t RoundedMean(int n, const double* values);
+// The median of n values (n > 0); sorts them in place when n >= 3.
+float zrpe_median(float* values, int n);
+// The filter reaches the median through this object.
+class ZrPeMedian {
+  public:
+    virtual ~ZrPeMedian() {}
+    virtual float Median(float* values, int n) { return zrpe_median(values, n); }
 };
 
 // The accuracy mask (m) for a request that asks for accuracy 0.

@@ -50,7 +50,12 @@ void ZrPeKF::InitFilterCore() {
     if (hasTime) timeUncUs = g.unc;
     m_P.E(8, 8) = hasTime ? (timeUncUs * 1e-6) * (timeUncUs * 1e-6) : 3600.0;
     double off = 0, unc = 0;
-    if (m_pAsst) m_pAsst->m_osc.GetOscOff(&off, &unc);
+    if (m_bCfgDriftSet) {
+        off = m_iCfgDriftPpb * 1e-9;
+        unc = m_iCfgDriftUncPpb * 1e-9;
+    } else if (m_pAsst) {
+        m_pAsst->m_osc.GetOscOff(&off, &unc);
+    }
     m_x[5] = off * 1e9 * kPpbToMs;
     m_P.E(6, 6) = (unc * 1e9 * kPpbToMs) * (unc * 1e9 * kPpbToMs);
     ZR_LOG(103, "<SKFNAV> ... bcDot: %1.0fppb, sigma: %1.0fppb\n", m_x[5] * 3.33564095198152,
@@ -71,6 +76,7 @@ void ZrPeKF::InitFilterCore() {
     m_rrSvsUsed.Clear();
     for (int i = 0; i < 70; i++) m_asSs[i] = -200;
     m_iRaimAlarm = 1;
+    m_bKfInitialized = 1;
     m_dDriftSnap = m_x[5];
     m_dVelVarOut = 1e6;
     m_dLastVv = 0;
@@ -371,4 +377,58 @@ void ZrPeKF::UpdateGlnsIcBias() {
         ZR_LOG(135, "<SKFNAV> Glns icBias:  SvId:%d  idx:%d  Dhw:%.2f  Phw:%f  Khw:%f dz:%.2f  R:%.2f\n", sv,
                k, m_adDhw[k], m_adPhw[k], K, dz, S);
     }
+}
+
+// The horizontal acceleration follows the speed changes the filter sees (smoothed, clamped
+// to what a handset can do), and the clock's drift rate the drift changes.
+void ZrPeKF::AdaptProcessNoise() {
+    if (m_bFirstPass) {
+        m_bFirstEpochMark = 1;
+        m_dPrevSpeed = m_dPrevHeight = 0;
+        m_uBrakeLms = 0;
+        m_bBraking = 0;
+        return;
+    }
+    const double speed = hypot(m_x[1], m_x[3]);
+    if (m_bFirstEpochMark) {
+        m_dPrevSpeed = speed;
+        m_dPrevDrift = m_x[5];
+        m_dPrevHeight = m_refLla.alt;
+        m_bFirstEpochMark = 0;
+        return;
+    }
+    m_dPrevHeight = m_refLla.alt;
+    if (m_bRareFixMode) {
+        m_dAccel = 0.01;
+        return;
+    }
+    double bound = (m_ucDynClass == 1 && m_bSlow) ? 0.5 : 3.0;
+    const double dt = m_dDt;
+    const double prevSpeed = m_dPrevSpeed, prevDrift = m_dPrevDrift;
+    m_dPrevSpeed = speed;
+    m_dPrevDrift = m_x[5];
+    double lower = 0.1;
+    if (dt > 0.1) {
+        const double r = fabs(m_x[5] - prevDrift) * 3.33564095198152 / dt;
+        if (m_P.E(2, 2) + m_P.E(4, 4) < 25.0) {
+            double alpha = 0;
+            if (dt <= 60) alpha = fabs(dt - 1) < 0.001 ? 0.49658530379141 : exp(-0.7 * dt);
+            m_dAccel = alpha * m_dAccel + (1 - alpha) * (speed - prevSpeed) / dt;
+            m_fAccel = float(m_dAccel);
+            lower = speed > 10 ? 0.5 : speed > 3 ? 0.25 : 0.1;
+        }
+        const double beta = fmin(0.0333 * dt, 0.5);
+        m_dDriftRate = fmin(beta * r + (1 - beta) * m_dDriftRate, 2.5);
+    }
+    if (m_dSpeedOut < 0.278) lower = 0.01;
+    if (m_bHold && lower < 0.3) lower = 0.3;
+    if (m_fAccel < -2.0f) {
+        m_uBrakeLms = m_uCurLms;
+        m_bBraking = 1;
+    }
+    if ((m_bBraking && m_uCurLms - m_uBrakeLms <= 5000u && m_fAccel < 0) || m_bHold) bound = 3.0;
+    double a = fabs(m_dAccel);
+    if (a < lower) a = lower;
+    if (a > bound) a = bound;
+    m_dAccel = m_dAccel > 0 ? a : -a;
 }

@@ -175,6 +175,37 @@ TEST_F(PrepTest, TimeOffsetFromTowMatchesTheReceiverClock) {
         EXPECT_NEAR(clockMs, sky.kf.m_dDtsMs, 12.0) << clockMs;
         EXPECT_EQ(1, sky.msmt.m_bTimeValid);
     }
+    // A valid filter at the receiver works the offset out from the satellites' positions:
+    // the same offset, to 1 us (10 us while its position error exceeds 400 m).
+    for (double clockMs : {4.0, -9.0}) {
+        for (float posErr : {50.0f, 500.0f}) {
+            ZrPeTestSky sky(3000000);
+            truth_.bias = clockMs * 299792.458;
+            std::vector<ZrPeTestObs> obs = sky.Observe(truth_, kLms, 5.0, 8);
+            sky.Load(obs, kLms, 5.0, 0.2);
+            // One satellite still holds a time of week 30 ms older than the others'.
+            sky.msmt.m_otCurrMeas.m_pSigMeas[3].m_dRstBiasSec -= 0.030;
+            ZrMeas e;
+            e.m_ulTimeLms = kLms;
+            for (size_t i = 0; i < obs.size(); i++) e.m_pSigMeas[i] = sky.msmt.m_otCurrMeas.m_pSigMeas[i];
+            sky.msmt.CurrentDoppler(e, 32);
+            sky.kf.m_bKfValid = 1;
+            sky.kf.m_refLla = {truth_.lat, truth_.lon, truth_.alt};
+            sky.kf.m_dBc = 0;
+            sky.kf.m_dDtsMs = 0;
+            sky.kf.m_dDtsSigmaUs = 5e6;
+            sky.kf.m_fEstPosErr = posErr;
+            ZrPeTestLog log;
+            sky.kf.PrepareMeasurements();
+            ASSERT_TRUE(log.Has("<SKFNAV> Set dts from Tow")) << log.Text();
+            EXPECT_EQ(posErr > 400 ? 10.0 : 1.0, sky.kf.m_dDtsSigmaUs);
+            EXPECT_EQ(clockMs, sky.kf.m_dDtsMs) << "whole milliseconds, from the positions";
+            EXPECT_EQ(sky.kf.m_dDtsMs, sky.kf.m_dDtsMsCopy);
+            char old[64];
+            snprintf(old, sizeof old, "<SKFNAV> old towSvId: %d\n", obs[3].sv);
+            EXPECT_TRUE(log.Has(old)) << log.Text();
+        }
+    }
     // The time is valid below 60 s of sigma.
     ZrPeTestSky sky(0xFFFFFFFFu);
     for (double s : {59999999.0, 60000000.0}) {

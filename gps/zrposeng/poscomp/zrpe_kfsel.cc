@@ -3,6 +3,7 @@
 // measurement.
 #include <math.h>
 #include <stdlib.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "zrpe_kf.h"
@@ -22,9 +23,26 @@ bool TowCapable(const ZrMeSigMeas& m) {
 
 }  // namespace
 
+void zrpe_log_sv_list(int code, const char* head, const int* ids, int n) {
+    if (!zrutl_log_enabled(code)) return;
+    char line[320];
+    int len = snprintf(line, sizeof line, "%s", head);
+    for (int i = 0; i < n && len < int(sizeof line) - 5; i++)
+        len += snprintf(line + len, sizeof line - size_t(len), "%d ", ids[i]);
+    ZR_LOG(code, "%s\n", line);
+}
+
+void zrpe_log_sv_set(int code, const char* head, const ZrUtlSet96& set) {
+    int ids[70], n = 0;
+    for (int sv = 1; sv <= 70; sv++)
+        if (set.IsMember(uint32_t(sv))) ids[n++] = sv;
+    zrpe_log_sv_list(code, head, ids, n);
+}
+
 void ZrPeKF::CountMeasurements(const ZrUtlSet96& svs, bool selectedOnly) {
     memset(&m_counts, 0, sizeof m_counts);
     m_counts.fWeakestFullPrDbm = 0;
+    m_cPrState2 = 0;
     for (int sv = 1; sv <= 70; sv++) {
         if (!svs.IsMember(uint32_t(sv))) continue;
         const ZrPeSvDoppler& d = m_pMsmt->GetSvDoppler(sv);
@@ -34,9 +52,10 @@ void ZrPeKF::CountMeasurements(const ZrUtlSet96& svs, bool selectedOnly) {
                 m_counts.cPr++;
             } else if (d.flags.IsMember(PR_SELECTED)) {
                 m_counts.cPr++;
+                if (m && m->m_lTimeCode > 1) m_cPrState2++;
                 if (d.flags.IsMember(PR_NEEDS_MS)) {
                     m_counts.cPrNeedsMs++;
-                } else if (m) {
+                } else if (m && m->m_lTimeCode < 3) {
                     if (m_counts.cFullPr == 0 || m->m_fSs < m_counts.fWeakestFullPrDbm)
                         m_counts.fWeakestFullPrDbm = m->m_fSs;
                     m_counts.cFullPr++;
@@ -50,6 +69,151 @@ void ZrPeKF::CountMeasurements(const ZrUtlSet96& svs, bool selectedOnly) {
     }
     m_counts.cTime = m_dDtsSigmaUs < 20000 ? 1 : 0;
     m_counts.cAl = (m_bAltMeasValid && m_fAltMeasSigma <= 400.0f) ? 1 : 0;
+    const ExtLocUse& x = m_extLoc;
+    m_counts.cLoc = x.usable && (!x.used || x.packed) && x.majorAxis > 0 && x.majorAxis < 100000 &&
+                            x.minorAxis > 0 && x.minorAxis < 100000
+                        ? 1
+                        : 0;
+}
+
+void ZrPeKF::DeselectFlaggedPrs(bool firstPass) {
+    if ((m_bKfValid && !firstPass) || m_counts.cPr >= m_ucMinPrForFix) return;
+    for (int sv = 1; sv <= 70; sv++) {
+        ZrPeSvDoppler& d = m_pMsmt->GetSvDoppler(sv);
+        if (d.flags.IsNotMember(PR_PRESENT)) continue;
+        const ZrMeSigMeas* m = m_pMsmt->GetMeas(uint16_t(sv), true);
+        if (!m || m->m_otFlags.IsNotMember(11)) continue;
+        d.flags.Remove(PR_SELECTED);
+        d.flags.Remove(RR_SELECTED);
+    }
+}
+
+void ZrPeKF::DeselectPartialPrs(int8_t* cPr, int8_t* cFullPr) {
+    for (int sv = 1; sv <= 70; sv++) {
+        ZrPeSvDoppler& d = m_pMsmt->GetSvDoppler(sv);
+        if (d.flags.IsNotMember(PR_SELECTED) || d.flags.IsMember(PR_EXCLUDED)) continue;
+        const ZrMeSigMeas* m = m_pMsmt->GetMeas(uint16_t(sv), true);
+        if (m && (m->m_lTimeCode > 2 || d.flags.IsMember(PR_NEEDS_MS))) d.flags.Remove(PR_SELECTED);
+    }
+    *cPr = *cFullPr;
+}
+
+void ZrPeKF::DropNeedsMsPrs(int8_t* cPr, int8_t* cPrNeedsMs, int minPr) {
+    if (m_bTightConvergeFlag || *cPrNeedsMs == 0 || m_uFixCount == 0 || *cPr >= minPr) return;
+    for (int sv = 1; sv <= 70; sv++) {
+        ZrPeSvDoppler& d = m_pMsmt->GetSvDoppler(sv);
+        if (d.flags.IsNotMember(PR_SELECTED) || d.flags.IsMember(PR_EXCLUDED) ||
+            d.flags.IsNotMember(PR_NEEDS_MS))
+            continue;
+        if (!m_pMsmt->GetMeas(uint16_t(sv), true)) continue;
+        d.flags.Remove(PR_SELECTED);
+        (*cPr)--;
+        (*cPrNeedsMs)--;
+    }
+    if (*cPr < 0) *cPr = 0;
+    if (*cPrNeedsMs < 0) *cPrNeedsMs = 0;
+}
+
+void ZrPeKF::ExcludeAllPr() {
+    for (int sv = 1; sv <= 70; sv++) {
+        if (m_pMsmt->m_otMeasSvs.IsNotMember(uint32_t(sv))) continue;
+        ZrPeSvDoppler& d = m_pMsmt->GetSvDoppler(sv);
+        if (d.flags.IsMember(PR_PRESENT)) d.flags.Insert(PR_EXCLUDED);
+    }
+}
+
+void ZrPeKF::ExcludeAllRr() {
+    for (int sv = 1; sv <= 70; sv++) {
+        if (m_pMsmt->m_otMeasSvs.IsNotMember(uint32_t(sv))) continue;
+        ZrPeSvDoppler& d = m_pMsmt->GetSvDoppler(sv);
+        if (d.flags.IsMember(RR_PRESENT)) d.flags.Insert(RR_EXCLUDED);
+    }
+}
+
+ZrUtlSet96 ZrPeKF::RestorePrs(ZrUtlSet96* out, const ZrUtlSet96& svs) {
+    out->Clear();
+    for (int sv = 1; sv <= 70; sv++) {
+        if (m_pMsmt->m_otMeasSvs.IsNotMember(uint32_t(sv))) continue;
+        ZrPeSvDoppler& d = m_pMsmt->GetSvDoppler(sv);
+        if (d.flags.IsMember(PR_PRESENT) && svs.IsMember(uint32_t(sv))) {
+            d.flags.Remove(PR_EXCLUDED);
+            d.flags.Insert(PR_SELECTED);
+            out->Insert(uint32_t(sv));
+        }
+        if (d.flags.IsMember(RR_PRESENT)) d.flags.Remove(RR_EXCLUDED);
+    }
+    return *out;
+}
+
+uint32_t ZrPeKF::GetElapsedForMinSvs() const {
+    return m_uFixCount == 0 ? m_uReqElapsedMs : m_pMsmt->GetMeasLms() - m_uLastFixLms;
+}
+
+int ZrPeKF::GetNeededPrCount() const {
+    if (m_bTightConvergeFlag) return 2;
+    const uint32_t t = GetElapsedForMinSvs();
+    const bool relax = m_uFixCount == 0 ? t > 15000 : t > 10000;
+    return (relax ? m_ucMinPrForFixLow : m_ucMinPrForFix) + 1;
+}
+
+int ZrPeKF::GetMpProbationSvs(ZrPeMpProbationSv* out) {
+    const uint32_t now = m_pMsmt->GetMeasLms();
+    const MpProbation* on[12];
+    int n = 0;
+    for (const MpProbation& e : m_aMpProbation) {
+        if (e.svId <= 0 || now - uint32_t(e.lms) >= 300000u) continue;
+        const ZrMeSigMeas* m = m_pMsmt->GetMeas(uint16_t(e.svId), true);
+        double dist;
+        if (m_pMsmt->m_curSet.IsMember(uint32_t(e.svId)) && m && m->m_lTimeCode == 1) {
+            dist = 151;
+        } else {
+            const ZrPeLla then = {e.lat * 1e-6, e.lon * 1e-6, m_sol.lla.alt};
+            dist = zrpe_horizontal_distance(&then, &m_sol.lla);
+        }
+        if (dist < 150) on[n++] = &e;
+    }
+    // Newest first; for equal times the larger discrepancy, then the weaker signal.
+    auto before = [](const MpProbation* a, const MpProbation* b) {
+        if (a->lms != b->lms) return int32_t(uint32_t(a->lms) - uint32_t(b->lms)) > 0;
+        if (a->discrepancy != b->discrepancy) return a->discrepancy > b->discrepancy;
+        return a->ss < b->ss;
+    };
+    for (bool swapped = n >= 2; swapped;) {
+        swapped = false;
+        for (int i = 1; i < n; i++)
+            if (before(on[i], on[i - 1])) {
+                const MpProbation* t = on[i];
+                on[i] = on[i - 1];
+                on[i - 1] = t;
+                swapped = true;
+            }
+    }
+    int ids[12];
+    for (int i = 0; i < n; i++) ids[i] = on[i]->svId;
+    zrpe_log_sv_list(103, "<SKFNAV> Mp Probation SvIds:", ids, n);
+    for (int i = 0; i < 12; i++) {
+        if (i < n) {
+            out[i].lms = on[i]->lms;
+            out[i].svId = on[i]->svId;
+        } else {
+            out[i].svId = 0;
+        }
+    }
+    return n;
+}
+
+void ZrPeKF::NoteTowCapableSv(const ZrMeSigMeas& m, int sv, ZrUtlSet96* set) {
+    if (m.m_otFlags.IsNotMember(4) || m.m_otFlags.IsNotMember(5)) return;
+    m_bTowClockCorr = 1;
+    set->Insert(uint32_t(sv));
+}
+
+void ZrPeKF::UpdateBitsNeeded(int sv, int32_t bitTime, bool need) {
+    if (bitTime == -1) {
+        if (need) m_bitsNeeded.Insert(uint32_t(sv));
+    } else {
+        m_bitsNeeded.Remove(uint32_t(sv));
+    }
 }
 
 void ZrPeKF::ApplyBitSyncRequirement(int* numGoodBits, int* numPr) {
@@ -168,11 +332,18 @@ int ZrPeKF::PackSkfMeas_RR_SvId(ZrPeSkfMeas* out, int sv) {
     return 1;
 }
 
-// Larger is worse: weak signals, then (without the multipath probation list, which the
-// support routines fill) the Doppler uncertainty.
-double ZrPeKF::GetMeasRankKey(const ZrMeSigMeas& m) {
-    const int n = 10;
-    double key = 1e6 * (m.m_fSs < -154.0f) + 1e4 * (10 - n) + m.m_dDopplerErr * kC;
+double ZrPeKF::GetMeasRankKey(const ZrMeSigMeas& m, const ZrPeMpProbationSv* probation, int count) {
+    int n = 10;
+    for (int i = 0; i < count && probation; i++) {
+        if (probation[i].svId != int8_t(m.m_usSvId)) continue;
+        const double age = double(int32_t(m_pMsmt->GetMeasLms() - uint32_t(probation[i].lms))) / 10000.0;
+        n = int(lround(age));
+        if (n == 0) n = 1;
+        if (n > 9) n = 9;
+        break;
+    }
+    const double key = 1e6 * (m.m_fSs < -154.0f) + 1e5 * (m.m_lTimeCode == 0 && m.m_fSs < -140.0f) +
+                       1e4 * (10 - n) + m.m_dDopplerErr * kC;
     return double(int64_t(key * 10000.0 + 0.5)) * 1e-4;
 }
 
@@ -184,6 +355,8 @@ int ZrPeKF::PackSkfMeas_RR(ZrPeSkfMeas* list, int budget, bool notExcluded, bool
         int sv;
     } c[70];
     int n = 0;
+    ZrPeMpProbationSv probation[12];
+    const int onProbation = GetMpProbationSvs(probation);
     for (int sv = 1; sv <= 70; sv++) {
         if (!m_pMsmt->m_otMeasSvs.IsMember(uint32_t(sv)) || skip.IsMember(uint32_t(sv))) continue;
         const ZrPeSvDoppler& d = m_pMsmt->GetSvDoppler(sv);
@@ -192,7 +365,7 @@ int ZrPeKF::PackSkfMeas_RR(ZrPeSkfMeas* list, int budget, bool notExcluded, bool
         if (selected && d.flags.IsNotMember(RR_SELECTED)) continue;
         const ZrMeSigMeas* m = m_pMsmt->GetMeas(uint16_t(sv), true);
         if (!m) continue;
-        c[n].key = GetMeasRankKey(*m);
+        c[n].key = GetMeasRankKey(*m, probation, onProbation);
         c[n].sv = sv;
         n++;
     }

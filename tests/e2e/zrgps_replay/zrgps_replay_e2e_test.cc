@@ -4,37 +4,43 @@
 // receiver.
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <map>
-#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "e2e.h"
-#include "sky.h"
-#include "sky_opts.h"
-#include "zrgps_chip_link.h"
-#include "zrme_acqmgr.h"
-#include "zrme_pe_recorder.h"
-#include "zrutl_test_sink.h"
 #include "asstmgr/zrpe_test_asst.h"
+#include "zrgps_hot_sky.h"
 #include "zrpe_kf.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-const double kScale = 5;
-const char kSkyWords[] = "seed=5 level=-125,10";
-// Satellites with a code time and a time of week in a set before it counts, and sets needed.
-const size_t kMinSvs = 5;
+// The scenarios: the open sky with the receiver standing, and a drive at 20 m/s (a stop of
+// 8 s at the start, then east and a corner to the north).
+struct Scenario {
+    const char* name;
+    const char* words;
+    double untilS;  // sky seconds the sets are recorded up to, at least
+};
+void PrintTo(const Scenario& s, std::ostream* os) {
+    *os << s.name;
+}
+const Scenario kScenarios[] = {
+    {"OpenSky", "seed=5 level=-125,10", 0},
+    {"Drive",
+     "seed=5 level=-125,10 route=37.4027,11.5336,250,20,8 route=37.4027,11.5472,250,20 "
+     "route=37.4207,11.5472,250,20",
+     50},
+};
+// Sets needed.
 const size_t kMinSets = 10;
 
 // The position-engine interface as the measurement engine calls it: every set it hands
@@ -46,109 +52,10 @@ struct SetRecorder : ZrMePeRecorder {
     }
     std::vector<ZrMeas> kept;
 };
-using Wire = ChipSocket<SetRecorder>;
 
-// One set of the engine's log: its chip millisecond and the records with a code time (CL)
-// and a time of week (FL).
-struct LoggedSet {
-    unsigned long lms = 0;
-    size_t full = 0;
-};
-
-class ReplaySky : public ::testing::Test {
+class ReplaySky : public ::testing::TestWithParam<Scenario>, public ZrgpsHotSky<SetRecorder> {
   protected:
-    ReplaySky() : log(&sink), group(1000) {}
-    ~ReplaySky() override {
-        if (mgr) mgr->~ZrMeAcqMgr();
-        if (aid) ZrMeasAidFilter::Destroy(nullptr);
-        if (wire.fd >= 0) close(wire.fd);
-    }
-
-    void StartSim(const std::string& bits) {
-        std::vector<std::string> argv = {
-            SIM_BIN,
-            "--tcp-listen",
-            "127.0.0.1:0",
-            "--record",
-            root.file("/chip.rec"),
-            "--ready-file",
-            root.file("/chip.ready"),
-            "--personality",
-            "t3vb",
-            "--sky",
-            std::string(kSkyWords) + " bits=" + bits + " truth=" + root.file("/truth.txt")};
-        wire.fd = StartChipSim(root, argv, kScale, &sim);
-        ASSERT_GE(wire.fd, 0);
-    }
-    void Start() {
-        cfg.SetRefClock(26000000);
-        cfg.SetChipType(7, false);
-        aid = ZrMeasAidFilter::Create(&rec, false, 0, 0);
-        mgr = new (storage) ZrMeAcqMgr(119, 48, &wire, cfg, pump, group, aid, 1000, 0);
-        mgr->Post(ME2AS_START_ASIC);
-    }
-    void Turn() {
-        zrutl_log->UpdateClock();
-        pollfd p{wire.fd, POLLIN, 0};
-        if (poll(&p, 1, 2) > 0) {
-            u8 buf[1024];
-            ssize_t n = read(wire.fd, buf, sizeof buf);
-            for (ssize_t at = 0; at < n && mgr; at += 268)
-                mgr->OnAsicData(buf + at, (u32)std::min<ssize_t>(268, n - at));
-        }
-        zrutl_log->UpdateClock();
-        pump.Run();
-    }
-    bool RunUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
-        auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            Turn();
-            if (cond()) return true;
-        }
-        return false;
-    }
-    // The sets the engine has logged so far (read from its lines as the converter reads them).
-    std::vector<LoggedSet> Sets() {
-        std::vector<LoggedSet> out;
-        for (; scanned < sink.lines.size(); ++scanned) {
-            const std::string& l = sink.lines[scanned];
-            size_t at = l.find("<iDbgSig><PE> <TIMElms = ");
-            if (at != std::string::npos) {
-                sets.push_back({std::stoul(l.substr(at + 25)), 0});
-                continue;
-            }
-            if (!sets.empty() && l.find("><PE> <SS=") != std::string::npos &&
-                l.find("<CL|") != std::string::npos && l.find("|FL|") != std::string::npos)
-                ++sets.back().full;
-        }
-        for (auto& s : sets)
-            if (s.full >= kMinSvs) out.push_back(s);
-        return out;
-    }
-    std::string SetLines() {
-        std::string out;
-        for (auto& l : sink.lines)
-            if (l.find("<iDbgSig") != std::string::npos || l.find("UnitTest ") != std::string::npos) out += l;
-        return out;
-    }
-    int Run(const std::vector<std::string>& argv, std::string* out) {
-        return e2e::run(root, argv, out, {}, 120s);
-    }
-
-    e2e::TempRoot root;
-    std::unique_ptr<e2e::Process> sim;
-    ScaledSink sink{kScale};
-    ZrTestLog log;
-    ZrHsmEventPump pump;
-    ZrMeAsicCfg cfg;
-    ZrMeGroupMgr group;
-    SetRecorder rec;
-    Wire wire;
-    ZrMeasAidFilter* aid = nullptr;
-    alignas(ZrMeAcqMgr) u8 storage[sizeof(ZrMeAcqMgr)];
-    ZrMeAcqMgr* mgr = nullptr;
-    std::vector<LoggedSet> sets;
-    size_t scanned = 0;
+    std::string words;  // the sky's words
 };
 
 // rnx2rtkp's positions (ECEF), with the satellites each used.
@@ -158,11 +65,6 @@ struct Sol {
     int ns;
     double sd;  // the solver's own 3-D standard deviation (m): the geometry's spread
 };
-double Dist(const double p[3], const double q[3]) {
-    return std::sqrt((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) +
-                     (p[2] - q[2]) * (p[2] - q[2]));
-}
-
 // The sky's broadcast sets as the assistance data carries them.
 ZrAsstEph ToAsst(const gpssky::Kepler& k) {
     auto q = [](double v, int scale) { return int32_t(llround(ldexp(v, -scale))); };
@@ -210,7 +112,8 @@ struct LsEpoch {
     double tow;
     double p[3];
     int n;
-    double speed;  // m/s, 3-D, from the range rates at the snapshot; -1 without one
+    double velErr;  // m/s, 3-D, of the range rates' velocity at the snapshot; -1 without one
+    double truth[3];
 };
 
 double Horizontal(const double p[3], const double t[3]) {
@@ -227,99 +130,85 @@ double Median(std::vector<double> v) {
     return v.empty() ? NAN : v[v.size() / 2];
 }
 
-TEST_F(ReplaySky, ReplayedSetsSolveBesideRnx2rtkp) {
+// North, east and down of an ECEF vector at a place.
+std::array<double, 3> TruthNed(const double at[3], const double v[3]) {
+    double lla[3];
+    gpssky::ecef_to_lla(at, lla);
+    const double sl = sin(lla[0]), cl = cos(lla[0]), so = sin(lla[1]), co = cos(lla[1]);
+    return {-sl * co * v[0] - sl * so * v[1] + cl * v[2], -so * v[0] + co * v[1],
+            -cl * co * v[0] - cl * so * v[1] - sl * v[2]};
+}
+
+// The pseudoranges of the satellites the RINEX file carries (a code time with a decoded time
+// of week), whole milliseconds left to the filter's first pass.
+int PackOne(Replay& pe, int sv, ZrPeSkfMeas* meas) {
+    const ZrPeSvDoppler& d = pe.msmt.GetSvDoppler(sv);
+    const ZrMeSigMeas* sm = pe.msmt.GetMeas((u16)sv, true);
+    if (d.flags.IsNotMember(PR_PRESENT) || d.flags.IsMember(PR_NEEDS_MS) || !sm) return 0;
+    if (!sm->m_otFlags.IsMember(4) || !sm->m_otFlags.IsMember(5)) return 0;
+    return pe.kf.PackSkfMeas_PR_SvId(meas, sv, false);
+}
+int PackRinexPrs(Replay& pe, ZrPeSkfMeas* meas) {
+    int n = 0;
+    for (int sv = 1; sv <= 32 && n < 12; sv++) n += PackOne(pe, sv, &meas[n]);
+    for (int i = 0; i < n; i++) meas[i].lPrIntMs = -1;
+    return n;
+}
+
+// The filter's state as an update changes it, for the roll-back check.
+struct KfSnap {
+    double x[8];
+    double P[144];
+    ZrPeLla ref;
+    double bc, dts, dhw[14], phw[14];
+    explicit KfSnap(const ZrPeKF& kf) {
+        memcpy(x, kf.m_x, sizeof x);
+        memcpy(P, kf.m_P.m_adElem, sizeof P);
+        ref = kf.m_refLla;
+        bc = kf.m_dBc;
+        dts = kf.m_dDtsMs;
+        memcpy(dhw, kf.m_adDhw, sizeof dhw);
+        memcpy(phw, kf.m_adPhw, sizeof phw);
+    }
+    bool operator==(const KfSnap& o) const { return memcmp(this, &o, sizeof o) == 0; }
+};
+
+TEST_P(ReplaySky, ReplayedSetsSolveBesideRnx2rtkp) {
+    const Scenario& sc = GetParam();
+    words = sc.words;
     ASSERT_EQ(access(RNX2RTKP_BIN, X_OK), 0) << "rnx2rtkp is installed by scripts/setup";
     ASSERT_EQ(access(PYTHON3_BIN, X_OK), 0);
     gpssky::Options o;
     std::string err;
-    {
-        std::istringstream in(kSkyWords);
-        for (std::string w; in >> w;) ASSERT_TRUE(gpssky::apply_option(w, &o, &err)) << err;
-    }
+    ASSERT_TRUE(ParseSky(words, &o, &err)) << err;
     const gpssky::Sky sky(o);
-    std::string out;
-    std::vector<std::string> skyArgs = {SKY_BIN,
-                                        "--truth",
-                                        root.file("/sky_truth.txt"),
-                                        "--navbits",
-                                        root.file("/nav.json"),
-                                        "--rinex-obs",
-                                        root.file("/sky.obs"),
-                                        "--rinex-nav",
-                                        root.file("/sky.nav"),
-                                        "--seconds",
-                                        "90"};
-    {
-        std::istringstream in(kSkyWords);
-        for (std::string w; in >> w;) skyArgs.push_back(w);
-    }
-    ASSERT_EQ(Run(skyArgs, &out), 0) << out;
-    ASSERT_EQ(Run({PYTHON3_BIN, NAVBITS_PY, root.file("/nav.json"), "--bits", root.file("/nav.bits")}, &out),
-              0)
-        << out;
-    std::vector<int> visible;
-    for (int sv = 1; sv <= 31 && visible.size() < 10; ++sv)
-        if (sky.eph(sv) && sky.observe(sv, 1.0 + sky.clk_bias(0)).visible) visible.push_back(sv);
+    const std::vector<int> visible = Visible(sky);
     ASSERT_GE(visible.size(), 6u);
-    StartSim(root.file("/nav.bits"));
+    ASSERT_EQ("", WriteSkyFiles(words));
+    std::string out;
+    StartSim(words);
     Start();
     ASSERT_TRUE(RunUntil([&] { return mgr->IsIn(&ZrMeAcqMgr::FullPower) && !wire.epochs.empty(); }, 10s))
         << sink.All();
-
-    // Aiding from the truth, as a hot start with a good clock has it.
-    const u32 lms = (u32)(mgr->Stats().m_dLastHbSec * 1000.0);
-    const double bias0 = sky.clk_bias(0);
-    ZrSatAidSet set;
-    set.m_ulLms = lms;
-    double gpsAtLms = 0, drift = 0;
-    for (size_t i = 0; i < visible.size(); ++i) {
-        const gpssky::Obs ob = sky.observe(visible[i], lms / 1000.0 + bias0);
-        drift = sky.clk_drift(ob.t_true - o.tow0);
-        gpsAtLms = ob.t_true;
-        ZrSatAidEntry& e = set.m_pEntries[i];
-        e.Reset();
-        e.m_usSvId = (u16)visible[i];
-        e.m_otFlags.Insert(1);
-        e.m_otFlags.Insert(4);
-        e.m_dRangeSec = ob.t_code - ob.t_true;
-        e.m_dRangeUncSec = 1e-6;
-        e.m_dDoppler = ob.doppler + drift;
-        e.m_dDopplerUnc = 5e-9;
-    }
-    set.m_dGpsTimeSec = gpsAtLms;
-    set.m_dGpsTimeUncSec = 2e-6;
-    ZrMeClkModel clk;
-    clk.m_otFlags.Insert(2);
-    clk.m_otFlags.Insert(3);
-    clk.m_ulLms = lms;
-    clk.m_dOscOff = drift;
-    clk.m_dOscUnc = 50e-9;
-    clk.m_dGpsBiasSec = gpsAtLms - lms / 1000.0;
-    clk.m_dGpsBiasUncSec = 2e-6;
-    aid->SetClkModFromReset(clk);
-    aid->SetSatAiding(set);
-    ZrMeSigAid sig;
-    sig.m_usNumSvs = (u16)visible.size();
-    for (size_t i = 0; i < visible.size(); ++i) sig.m_aotEntries[i] = {(u16)visible[i], 0};
-    mgr->SetSignalAiding(&sig);
+    const ZrgpsHotAid hot = AidFromTruth(sky, o, visible);
+    const ZrMeClkModel& clk = hot.clk;
+    const u32 lms = hot.lms;
+    const double gpsAtLms = hot.gpsAtLms;
     const u32 aidedAt = sink.GetTimeMs();
-    const size_t most = std::max(kMinSvs, visible.size() - 2);
-    auto enough = [&] {
-        const std::vector<LoggedSet> s = Sets();
-        size_t wide = 0;
-        for (auto& e : s) wide += e.full >= most;
-        return s.size() >= kMinSets && wide >= kMinSets / 2;
-    };
-    RunUntil([&] { return enough() || sink.GetTimeMs() > aidedAt + 60000; }, 120s);
+    auto enough = [&] { return EnoughSets(visible.size(), kMinSets); };
+    const u32 until = (u32)(sc.untilS * 1000);
+    RunUntil(
+        [&] { return (enough() && sink.GetTimeMs() > until) || sink.GetTimeMs() > aidedAt + 60000 + until; },
+        120s);
     ASSERT_GE(Sets().size(), kMinSets) << "the engine's tracks did not hold";
 
     // rnx2rtkp on the same sets.
     root.write_file("/engine.log", SetLines());
     char offset[64];
     snprintf(offset, sizeof offset, "%.6f", clk.m_dGpsBiasSec);
-    ASSERT_EQ(Run({PYTHON3_BIN, RINEX_OBS_PY, root.file("/engine.log"), "-o", root.file("/engine.obs"),
-                   "--week", std::to_string(o.week), "--lms-offset", offset},
-                  &out),
+    ASSERT_EQ(RunTool({PYTHON3_BIN, RINEX_OBS_PY, root.file("/engine.log"), "-o", root.file("/engine.obs"),
+                       "--week", std::to_string(o.week), "--lms-offset", offset},
+                      &out),
               0)
         << out;
     root.write_file(
@@ -328,8 +217,8 @@ TEST_F(ReplaySky, ReplayedSetsSolveBesideRnx2rtkp) {
         "pos1-navsys =1\nout-solformat =xyz\nout-timesys =gpst\nout-timeform =tow\nout-outvel =on\n");
     std::string sol;
     ASSERT_EQ(
-        Run({RNX2RTKP_BIN, "-k", root.file("/spp.conf"), root.file("/engine.obs"), root.file("/sky.nav")},
-            &sol),
+        RunTool({RNX2RTKP_BIN, "-k", root.file("/spp.conf"), root.file("/engine.obs"), root.file("/sky.nav")},
+                &sol),
         0)
         << sol;
     std::map<long, Sol> rtk;  // by GPS ms of week
@@ -382,26 +271,20 @@ TEST_F(ReplaySky, ReplayedSetsSolveBesideRnx2rtkp) {
     pe.asst.m_osc.m_iUncPpb = (s16)std::lround(clk.m_dOscUnc * 1e9);
     std::vector<LsEpoch> ls;
     int updates = 0;
+    const ZrMeas* last = nullptr;  // the last set an update took
+    int vvTried = 0, vvValid = 0, vvNear = 0;
     for (const ZrMeas& m : rec.kept) {
         pe.msmt.CurrentDoppler(m, 32);
         if (ls.empty() && updates == 0) pe.kf.Initialize();
         pe.kf.m_dDtsSigmaUs = 2;
         pe.kf.PrepareMeasurements();
         ZrPeSkfMeas meas[24];
-        int n = 0;
-        // The satellites the RINEX file carries: a code time with a decoded time of week.
-        for (int sv = 1; sv <= 32 && n < 12; sv++) {
-            const ZrPeSvDoppler& d = pe.msmt.GetSvDoppler(sv);
-            const ZrMeSigMeas* sm = pe.msmt.GetMeas((u16)sv, true);
-            if (d.flags.IsNotMember(PR_PRESENT) || d.flags.IsMember(PR_NEEDS_MS) || !sm) continue;
-            if (!sm->m_otFlags.IsMember(4) || !sm->m_otFlags.IsMember(5)) continue;
-            n += pe.kf.PackSkfMeas_PR_SvId(&meas[n], sv, false);
-        }
+        const int n = PackRinexPrs(pe, meas);
         if (n < 5) continue;
-        for (int i = 0; i < n; i++) meas[i].lPrIntMs = -1;
         pe.kf.m_bFirstPass = 1;
         if (!pe.kf.SequentialSKF(meas, n)) continue;
         ++updates;
+        last = &m;
         // The whole milliseconds the first pass found, for the snapshot.
         for (int i = 0; i < n; i++) pe.msmt.GetSvDoppler(meas[i].svId).wholeMs = meas[i].lPrIntMs;
         ZrUtlSet96 cand;
@@ -409,6 +292,8 @@ TEST_F(ReplaySky, ReplayedSetsSolveBesideRnx2rtkp) {
         if (pe.kf.LsPos(cand, 0) != 1) continue;
         LsEpoch e;
         e.tow = m.m_ulTimeLms / 1000.0 + clk.m_dGpsBiasSec;
+        double tv[3];
+        sky.rx_state(e.tow - o.tow0, e.truth, tv);
         ZrPeLla p = {pe.kf.m_lsFix.lat, pe.kf.m_lsFix.lon, pe.kf.m_lsFix.alt};
         ZrPeEcef x;
         zrpe_lla_to_ecef(&x, &p);
@@ -420,11 +305,34 @@ TEST_F(ReplaySky, ReplayedSetsSolveBesideRnx2rtkp) {
         for (int i = 0; i < n; i++) nr += pe.kf.PackSkfMeas_RR_SvId(&rr[nr], meas[i].svId);
         ZrPeLsVel v = {};
         int io = 0;
-        e.speed = -1;
-        if (nr >= 5 && pe.kf.rr2Vel(rr, nr, false, 12, false, &v, &io))
-            e.speed = std::sqrt(v.vn * v.vn + v.ve * v.ve + v.vd * v.vd);
+        e.velErr = -1;
+        if (nr >= 5 && pe.kf.rr2Vel(rr, nr, false, 12, false, &v, &io)) {
+            const std::array<double, 3> ned = TruthNed(e.truth, tv);
+            e.velErr = std::sqrt((v.vn - ned[0]) * (v.vn - ned[0]) + (v.ve - ned[1]) * (v.ve - ned[1]) +
+                                 (v.vd - ned[2]) * (v.vd - ned[2]));
+        }
         ls.push_back(e);
+        // Mode 1 on the update's satellites: the vertical velocity, taken as it is after an
+        // old accepted value and averaged with one of a second ago.
+        ++vvTried;
+        pe.kf.m_dLastVv = 0;
+        pe.kf.m_uLastVvLms = m.m_ulTimeLms - 3000;
+        if (pe.kf.LsPos(cand, 1) != 1 || !pe.kf.m_lsFix.vvValid) continue;
+        ++vvValid;
+        const double vv = pe.kf.m_lsFix.vv, up = -TruthNed(e.truth, tv)[2];
+        vvNear += std::fabs(vv - up) < 3 * pe.kf.m_lsFix.vvSigma;
+        EXPECT_NEAR(vv, pe.kf.m_dLastVv, 1e-5);
+        pe.kf.m_dLastVv = vv + 2.0;
+        pe.kf.m_uLastVvLms = m.m_ulTimeLms - 1000;
+        ASSERT_EQ(1, pe.kf.LsPos(cand, 1));
+        EXPECT_TRUE(pe.kf.m_lsFix.vvValid);
+        EXPECT_NEAR(vv + 1.0, pe.kf.m_lsFix.vv, 1e-4);
+        EXPECT_NEAR(vv, pe.kf.m_dLastVv, 1e-4) << "the new value is kept, before averaging";
     }
+    printf("%s: mode 1 vertical velocity valid at %d of %d epochs, %d within 3 sigma of the truth\n", sc.name,
+           vvValid, vvTried, vvNear);
+    EXPECT_GE(vvValid, (int)std::ceil(0.95 * vvTried));
+    EXPECT_GE(vvNear, (int)std::ceil(0.95 * vvValid));
     ASSERT_GE(ls.size(), kMinSets / 2) << rec.kept.size() << " sets replayed, " << updates << " updates";
 
     int common = 0, close = 0;
@@ -434,41 +342,97 @@ TEST_F(ReplaySky, ReplayedSetsSolveBesideRnx2rtkp) {
         auto it = rtk.find(std::lround(e.tow * 1000));
         if (it == rtk.end()) continue;
         ++common;
-        const double d = Dist(e.p, it->second.p);
+        const double d = ZrgpsDist(e.p, it->second.p);
         if (d < 5.0)
             ++close;
         else
             far << " tow " << e.tow << ": " << d << " m (" << e.n << " satellites, rnx2rtkp " << it->second.ns
                 << ")";
-        ours.push_back(Horizontal(e.p, truth));
-        theirs.push_back(Horizontal(it->second.p, truth));
+        ours.push_back(Horizontal(e.p, e.truth));
+        theirs.push_back(Horizontal(it->second.p, e.truth));
     }
-    // The receiver stands still: the velocity against the truth, beside rnx2rtkp's.
-    int withVel = 0, slow = 0;
-    std::vector<double> rtkSpeed;
+    // The velocity against the truth, beside rnx2rtkp's Doppler velocity.
+    int withVel = 0, good = 0;
+    std::vector<double> rtkErr;
     for (const LsEpoch& e : ls) {
-        if (e.speed < 0) continue;
+        if (e.velErr < 0) continue;
         ++withVel;
-        slow += e.speed < 0.3;
+        good += e.velErr < 0.3;
         auto it = rtk.find(std::lround(e.tow * 1000));
+        double p[3], v[3];
+        sky.rx_state(e.tow - o.tow0, p, v);
         if (it != rtk.end())
-            rtkSpeed.push_back(std::sqrt(it->second.v[0] * it->second.v[0] +
-                                         it->second.v[1] * it->second.v[1] +
-                                         it->second.v[2] * it->second.v[2]));
+            rtkErr.push_back(std::sqrt((it->second.v[0] - v[0]) * (it->second.v[0] - v[0]) +
+                                       (it->second.v[1] - v[1]) * (it->second.v[1] - v[1]) +
+                                       (it->second.v[2] - v[2]) * (it->second.v[2] - v[2])));
     }
     printf(
-        "velocity at %d epochs, %d within 0.3 m/s of the truth; rnx2rtkp's Doppler velocity median %.3f "
-        "m/s\n",
-        withVel, slow, Median(rtkSpeed));
+        "%s: velocity at %d epochs, %d within 0.3 m/s of the truth; rnx2rtkp's Doppler velocity median error "
+        "%.3f m/s\n",
+        sc.name, withVel, good, Median(rtkErr));
     ASSERT_GE(withVel, (int)kMinSets / 2);
-    EXPECT_GE(slow, (int)std::ceil(0.95 * withVel));
+    EXPECT_GE(good, (int)std::ceil(0.95 * withVel));
     printf(
-        "%zu sets replayed, %zu least-squares epochs, %d beside rnx2rtkp's, %d within 5 m; median horizontal "
-        "error %.2f m (rnx2rtkp %.2f m)\n",
-        rec.kept.size(), ls.size(), common, close, Median(ours), Median(theirs));
+        "%s: %zu sets replayed, %zu least-squares epochs, %d beside rnx2rtkp's, %d within 5 m; median "
+        "horizontal error %.2f m (rnx2rtkp %.2f m)\n",
+        sc.name, rec.kept.size(), ls.size(), common, close, Median(ours), Median(theirs));
     ASSERT_GE(common, (int)kMinSets / 2);
     EXPECT_GE(close, (int)std::ceil(0.95 * common)) << far.str();
     EXPECT_LE(Median(ours), Median(theirs) + 1.0);
+
+    // The filter core on the last replayed set: seeded 3 km off it converges within 10
+    // iterations; from 8000 km off, after a fix, it cannot in its 5 and rolls back whole, as
+    // it does when a pseudorange's satellite has no orbit.
+    ASSERT_NE(last, nullptr);
+    const double tLast = last->m_ulTimeLms / 1000.0 + clk.m_dGpsBiasSec - o.tow0;
+    double at[3], atv[3];
+    sky.rx_state(tLast, at, atv);
+    ZrPeLla here;
+    {
+        double lla[3];
+        gpssky::ecef_to_lla(at, lla);
+        here = {lla[0] * 180 / M_PI, lla[1] * 180 / M_PI, lla[2]};
+    }
+    struct Core {
+        double offN, offE;
+        uint32_t fixes;
+        int converged;
+        bool noOrbit = false;  // a GLONASS pseudorange added, which the sky has no orbit for
+    } cores[] = {{2121, 2121, 0, 1}, {-3000, 0, 0, 1}, {8000000, 0, 1, 0}, {3000, 0, 0, 0, true}};
+    for (const Core& c : cores) {
+        SCOPED_TRACE(testing::Message() << "seeded " << c.offN << " m north, " << c.offE << " m east");
+        const ZrPeNed d = {c.offN, c.offE, 0};
+        ZrPeLla s0;
+        zrpe_lla_add_ned(&s0, &here, &d);
+        zrpe_lla_to_ecef(&pe.kf.m_seed, &s0);
+        pe.msmt.CurrentDoppler(*last, 32);
+        pe.kf.Initialize();
+        pe.kf.m_dDtsSigmaUs = 2;
+        pe.kf.m_uFixCount = c.fixes;
+        pe.kf.m_adDhw[2] = 1.25;
+        pe.kf.PrepareMeasurements();
+        ZrPeSkfMeas meas[24];
+        int n = PackRinexPrs(pe, meas);
+        ASSERT_GE(n, 5);
+        if (c.noOrbit) {
+            meas[n] = meas[0];
+            meas[n++].svId = 60;
+        }
+        pe.kf.m_bFirstPass = 1;
+        const KfSnap before(pe.kf);
+        EXPECT_EQ(c.converged, pe.kf.SequentialSKF(meas, n));
+        if (c.converged) {
+            EXPECT_LE(pe.kf.m_iSkfIterations, 10);
+            EXPECT_LT(zrpe_distance_3d(&pe.kf.m_refLla, &here), 15.0);
+        } else {
+            EXPECT_TRUE(KfSnap(pe.kf) == before) << "state, P, reference, clock, dtsMs and the biases";
+        }
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sky, ReplaySky, ::testing::ValuesIn(kScenarios),
+                         [](const ::testing::TestParamInfo<Scenario>& i) {
+                             return std::string(i.param.name);
+                         });
 
 }  // namespace

@@ -6,32 +6,22 @@
 // right, whatever the position engine later makes of them.
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <map>
-#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "e2e.h"
-#include "sky.h"
-#include "sky_opts.h"
-#include "zrgps_chip_link.h"
-#include "zrme_acqmgr.h"
-#include "zrme_pe_recorder.h"
-#include "zrutl_test_sink.h"
+#include "zrgps_hot_sky.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-const double kScale = 5;
 // The scenarios: a sky, and optionally the first satellite in view blocked for a while (sky
 // seconds) and back. Every record with a code time and a time of week must lie on the
 // sky's code time, before, during and after the outage.
@@ -58,112 +48,11 @@ const Scenario kHeldBack[] = {
     {"Fade", "seed=6 level=-125,10 fade=6,2"},
     {"Weak", "seed=7 level=-135,10"},
 };
-// Satellites with a code time and a time of week in a set before it counts, and sets needed.
-const size_t kMinSvs = 5;
+// Sets needed.
 const size_t kMinSets = 10;
 
-using Wire = ChipSocket<ZrMePeRecorder>;
-
-// One set of the engine's log: its chip millisecond and the records with a code time (CL)
-// and a time of week (FL).
-struct LoggedSet {
-    unsigned long lms = 0;
-    size_t full = 0;
-};
-
-class RinexSky : public ::testing::TestWithParam<Scenario> {
+class RinexSky : public ::testing::TestWithParam<Scenario>, public ZrgpsHotSky<ZrMePeRecorder> {
   protected:
-    RinexSky() : log(&sink), group(1000) {}
-    ~RinexSky() override {
-        if (mgr) mgr->~ZrMeAcqMgr();
-        if (aid) ZrMeasAidFilter::Destroy(nullptr);
-        if (wire.fd >= 0) close(wire.fd);
-    }
-
-    void StartSim(const std::string& bits) {
-        std::vector<std::string> argv = {SIM_BIN,
-                                         "--tcp-listen",
-                                         "127.0.0.1:0",
-                                         "--record",
-                                         root.file("/chip.rec"),
-                                         "--ready-file",
-                                         root.file("/chip.ready"),
-                                         "--personality",
-                                         "t3vb",
-                                         "--sky",
-                                         words + " bits=" + bits + " truth=" + root.file("/truth.txt")};
-        wire.fd = StartChipSim(root, argv, kScale, &sim);
-        ASSERT_GE(wire.fd, 0);
-    }
-    void Start() {
-        cfg.SetRefClock(26000000);
-        cfg.SetChipType(7, false);
-        aid = ZrMeasAidFilter::Create(&rec, false, 0, 0);
-        mgr = new (storage) ZrMeAcqMgr(119, 48, &wire, cfg, pump, group, aid, 1000, 0);
-        mgr->Post(ME2AS_START_ASIC);
-    }
-    void Turn() {
-        zrutl_log->UpdateClock();
-        pollfd p{wire.fd, POLLIN, 0};
-        if (poll(&p, 1, 2) > 0) {
-            u8 buf[1024];
-            ssize_t n = read(wire.fd, buf, sizeof buf);
-            for (ssize_t at = 0; at < n && mgr; at += 268)
-                mgr->OnAsicData(buf + at, (u32)std::min<ssize_t>(268, n - at));
-        }
-        zrutl_log->UpdateClock();
-        pump.Run();
-    }
-    bool RunUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
-        auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            Turn();
-            if (cond()) return true;
-        }
-        return false;
-    }
-    // The sets the engine has logged so far (read from its lines as the converter reads them).
-    std::vector<LoggedSet> Sets() {
-        std::vector<LoggedSet> out;
-        for (; scanned < sink.lines.size(); ++scanned) {
-            const std::string& l = sink.lines[scanned];
-            size_t at = l.find("<iDbgSig><PE> <TIMElms = ");
-            if (at != std::string::npos) {
-                sets.push_back({std::stoul(l.substr(at + 25)), 0});
-                continue;
-            }
-            if (!sets.empty() && l.find("><PE> <SS=") != std::string::npos &&
-                l.find("<CL|") != std::string::npos && l.find("|FL|") != std::string::npos)
-                ++sets.back().full;
-        }
-        for (auto& s : sets)
-            if (s.full >= kMinSvs) out.push_back(s);
-        return out;
-    }
-    std::string SetLines() {
-        std::string out;
-        for (auto& l : sink.lines)
-            if (l.find("<iDbgSig") != std::string::npos || l.find("UnitTest ") != std::string::npos) out += l;
-        return out;
-    }
-    int Run(const std::vector<std::string>& argv, std::string* out) {
-        return e2e::run(root, argv, out, {}, 120s);
-    }
-
-    e2e::TempRoot root;
-    std::unique_ptr<e2e::Process> sim;
-    ScaledSink sink{kScale};
-    ZrTestLog log;
-    ZrHsmEventPump pump;
-    ZrMeAsicCfg cfg;
-    ZrMeGroupMgr group;
-    ZrMePeRecorder rec;
-    Wire wire;
-    ZrMeasAidFilter* aid = nullptr;
-    alignas(ZrMeAcqMgr) u8 storage[sizeof(ZrMeAcqMgr)];
-    ZrMeAcqMgr* mgr = nullptr;
-    std::vector<LoggedSet> sets;
-    size_t scanned = 0;
     std::string words;  // the sky's words
 };
 
@@ -191,11 +80,6 @@ std::vector<Sol> Solve(const std::string& out) {
     return sols;
 }
 
-double Dist(const double p[3], const double q[3]) {
-    return std::sqrt((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) +
-                     (p[2] - q[2]) * (p[2] - q[2]));
-}
-
 TEST_P(RinexSky, HotStartSetsSolveToTheSkysReceiver) {
     const Scenario& sc = GetParam();
     words = sc.words;
@@ -205,14 +89,9 @@ TEST_P(RinexSky, HotStartSetsSolveToTheSkysReceiver) {
         << PYTHON3_BIN << ": python3 not found (scripts/setup installs it)";
     gpssky::Options o;
     std::string err;
-    {
-        std::istringstream in(words);
-        for (std::string w; in >> w;) ASSERT_TRUE(gpssky::apply_option(w, &o, &err)) << err;
-    }
+    ASSERT_TRUE(ParseSky(words, &o, &err)) << err;
     const gpssky::Sky sky(o);
-    std::vector<int> visible;
-    for (int sv = 1; sv <= 31 && visible.size() < 10; ++sv)
-        if (sky.eph(sv) && sky.observe(sv, 1.0 + sky.clk_bias(0)).visible) visible.push_back(sv);
+    const std::vector<int> visible = Visible(sky);
     ASSERT_GE(visible.size(), 6u);
     // The outage: the signal's level only, so the truth's code times stand as they are.
     const int blocked = sc.blockTo > 0 ? visible[0] : 0;
@@ -222,88 +101,26 @@ TEST_P(RinexSky, HotStartSetsSolveToTheSkysReceiver) {
         words += b;
     }
     // The sky's ephemerides and the navigation bits they make, for the chip and the solver.
+    ASSERT_EQ("", WriteSkyFiles(words));
     std::string out;
-    std::vector<std::string> skyArgs = {SKY_BIN,
-                                        "--truth",
-                                        root.file("/sky_truth.txt"),
-                                        "--navbits",
-                                        root.file("/nav.json"),
-                                        "--rinex-obs",
-                                        root.file("/sky.obs"),
-                                        "--rinex-nav",
-                                        root.file("/sky.nav"),
-                                        "--seconds",
-                                        "90"};
-    {
-        std::istringstream in(words);
-        for (std::string w; in >> w;) skyArgs.push_back(w);
-    }
-    ASSERT_EQ(Run(skyArgs, &out), 0) << out;
-    ASSERT_EQ(Run({PYTHON3_BIN, NAVBITS_PY, root.file("/nav.json"), "--bits", root.file("/nav.bits")}, &out),
-              0)
-        << out;
-
-    StartSim(root.file("/nav.bits"));
+    StartSim(words);
     Start();
     ASSERT_TRUE(RunUntil([&] { return mgr->IsIn(&ZrMeAcqMgr::FullPower) && !wire.epochs.empty(); }, 10s))
         << sink.All();
-
-    // Aiding from the truth at the chip millisecond of the last heartbeat.
-    const u32 lms = (u32)(mgr->Stats().m_dLastHbSec * 1000.0);
+    const ZrgpsHotAid hot = AidFromTruth(sky, o, visible);
+    const ZrMeClkModel& clk = hot.clk;
     const double bias0 = sky.clk_bias(0);
-    ZrSatAidSet set;
-    set.m_ulLms = lms;
-    double gpsAtLms = 0, drift = 0;
-    for (size_t i = 0; i < visible.size(); ++i) {
-        const gpssky::Obs ob = sky.observe(visible[i], lms / 1000.0 + bias0);
-        drift = sky.clk_drift(ob.t_true - o.tow0);
-        gpsAtLms = ob.t_true;
-        ZrSatAidEntry& e = set.m_pEntries[i];
-        e.Reset();
-        e.m_usSvId = (u16)visible[i];
-        e.m_otFlags.Insert(1);
-        e.m_otFlags.Insert(4);
-        e.m_dRangeSec = ob.t_code - ob.t_true;
-        e.m_dRangeUncSec = 1e-6;
-        e.m_dDoppler = ob.doppler + drift;
-        e.m_dDopplerUnc = 5e-9;
-    }
-    set.m_dGpsTimeSec = gpsAtLms;
-    set.m_dGpsTimeUncSec = 2e-6;
-    ZrMeClkModel clk;
-    clk.m_otFlags.Insert(2);
-    clk.m_otFlags.Insert(3);
-    clk.m_ulLms = lms;
-    clk.m_dOscOff = drift;
-    clk.m_dOscUnc = 50e-9;
-    clk.m_dGpsBiasSec = gpsAtLms - lms / 1000.0;
-    clk.m_dGpsBiasUncSec = 2e-6;
-    aid->SetClkModFromReset(clk);
-    aid->SetSatAiding(set);
-    ZrMeSigAid sig;
-    sig.m_usNumSvs = (u16)visible.size();
-    for (size_t i = 0; i < visible.size(); ++i) sig.m_aotEntries[i] = {(u16)visible[i], 0};
-    mgr->SetSignalAiding(&sig);
 
     // Sets with enough satellites that carry a code time and a time of week: a subframe's
     // time of week needs bit sync and a whole subframe, so allow a minute of chip time.
     const u32 aidedAt = sink.GetTimeMs();
-    // A loaded machine brings the last satellites in late, and the first few alone can stand
-    // too badly to solve: wait, within the same minute, for half the sets to hold all but
-    // two of the satellites in view.
-    const size_t most = std::max(kMinSvs, visible.size() - 2);
-    auto enough = [&] {
-        const std::vector<LoggedSet> s = Sets();
-        size_t wide = 0;
-        for (auto& e : s) wide += e.full >= most;
-        return s.size() >= kMinSets && wide >= kMinSets / 2;
-    };
+    auto enough = [&] { return EnoughSets(visible.size(), kMinSets); };
     // With an outage the run goes on until the satellite has had half a minute back.
     const u32 until = blocked ? (u32)((sc.blockTo + 30.0) * 1000.0) : 0;
     RunUntil(
         [&] { return (enough() && sink.GetTimeMs() > until) || sink.GetTimeMs() > aidedAt + 60000 + until; },
         180s);
-    const std::vector<LoggedSet> full = Sets();
+    const std::vector<ZrgpsLoggedSet> full = Sets();
     if (full.size() < kMinSets) {
         size_t best = 0;
         for (auto& s : sets) best = std::max(best, s.full);
@@ -371,9 +188,9 @@ TEST_P(RinexSky, HotStartSetsSolveToTheSkysReceiver) {
     root.write_file("/engine_all.log", sink.All());
     char offset[64];
     snprintf(offset, sizeof offset, "%.6f", clk.m_dGpsBiasSec);
-    ASSERT_EQ(Run({PYTHON3_BIN, RINEX_OBS_PY, root.file("/engine.log"), "-o", root.file("/engine.obs"),
-                   "--week", std::to_string(o.week), "--lms-offset", offset},
-                  &out),
+    ASSERT_EQ(RunTool({PYTHON3_BIN, RINEX_OBS_PY, root.file("/engine.log"), "-o", root.file("/engine.obs"),
+                       "--week", std::to_string(o.week), "--lms-offset", offset},
+                      &out),
               0)
         << out;
     root.write_file("/spp.conf",
@@ -381,9 +198,10 @@ TEST_P(RinexSky, HotStartSetsSolveToTheSkysReceiver) {
                     "pos1-navsys =1\nout-solformat =xyz\nout-timesys =gpst\nout-timeform =tow\n");
     // The same solver on the sky's own RINEX: the reference the engine's sets must meet.
     std::string skySol;
-    ASSERT_EQ(Run({RNX2RTKP_BIN, "-k", root.file("/spp.conf"), root.file("/sky.obs"), root.file("/sky.nav")},
-                  &skySol),
-              0)
+    ASSERT_EQ(
+        RunTool({RNX2RTKP_BIN, "-k", root.file("/spp.conf"), root.file("/sky.obs"), root.file("/sky.nav")},
+                &skySol),
+        0)
         << skySol;
     const std::vector<Sol> ref = Solve(skySol);
     ASSERT_GE(ref.size(), 30u) << skySol;
@@ -392,15 +210,15 @@ TEST_P(RinexSky, HotStartSetsSolveToTheSkysReceiver) {
     double mean[3] = {0, 0, 0}, refSd = 0;
     for (auto& r : ref) {
         refSd = std::max(refSd, r.sd);
-        EXPECT_LT(Dist(r.p, truth), 5.0)
+        EXPECT_LT(ZrgpsDist(r.p, truth), 5.0)
             << "the sky's own RINEX: " << r.p[0] << " " << r.p[1] << " " << r.p[2];
         for (int k = 0; k < 3; ++k) mean[k] += r.p[k] / (double)ref.size();
     }
 
     std::string sol;
     ASSERT_EQ(
-        Run({RNX2RTKP_BIN, "-k", root.file("/spp.conf"), root.file("/engine.obs"), root.file("/sky.nav")},
-            &sol),
+        RunTool({RNX2RTKP_BIN, "-k", root.file("/spp.conf"), root.file("/engine.obs"), root.file("/sky.nav")},
+                &sol),
         0)
         << sol;
     // Epochs of as many satellites as a counted set, whose geometry spreads the solution at
@@ -418,7 +236,7 @@ TEST_P(RinexSky, HotStartSetsSolveToTheSkysReceiver) {
         svs << " SV " << m.first << " " << d * 1e9;
     }
     double worst = 0;
-    for (auto& r : pos) worst = std::max(worst, Dist(r.p, truth));
+    for (auto& r : pos) worst = std::max(worst, ZrgpsDist(r.p, truth));
     // Satellites apart by more than 20 ns (6 m) of code time cannot solve within 5 m: the
     // run names them as well as the positions they make.
     // The open sky holds them together; the other scenarios' satellites may part by a few
@@ -431,9 +249,9 @@ TEST_P(RinexSky, HotStartSetsSolveToTheSkysReceiver) {
     ASSERT_GE(pos.size(), kMinSets / 2) << sol << root.read_file("/engine.obs");
     if (sc.every) {
         for (auto& r : pos) {
-            EXPECT_LT(Dist(r.p, truth), 5.0)
+            EXPECT_LT(ZrgpsDist(r.p, truth), 5.0)
                 << "from the truth: " << r.p[0] << " " << r.p[1] << " " << r.p[2];
-            EXPECT_LT(Dist(r.p, mean), 5.0)
+            EXPECT_LT(ZrgpsDist(r.p, mean), 5.0)
                 << "from the sky's RINEX: " << r.p[0] << " " << r.p[1] << " " << r.p[2];
         }
         return;
