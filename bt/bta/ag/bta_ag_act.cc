@@ -6,7 +6,8 @@
 #include "bta_ag_int.h"
 #include "port_api.h"
 
-const UINT16 bta_ag_uuid[BTA_AG_NUM_IDX] = {UUID_SERVCLASS_HEADSET_AUDIO_GATEWAY, UUID_SERVCLASS_AG_HANDSFREE};
+const UINT16 bta_ag_uuid[BTA_AG_NUM_IDX] = {UUID_SERVCLASS_HEADSET_AUDIO_GATEWAY,
+                                            UUID_SERVCLASS_AG_HANDSFREE};
 const UINT8 bta_ag_svc_id[BTA_AG_NUM_IDX] = {BTA_HSP_SERVICE_ID, BTA_HFP_SERVICE_ID};
 const UINT8 bta_ag_sec_id[BTA_AG_NUM_IDX] = {12, 29};
 const UINT32 bta_ag_svc_mask[BTA_AG_NUM_IDX] = {BTA_HSP_SERVICE_MASK, BTA_HFP_SERVICE_MASK};
@@ -18,8 +19,10 @@ static void bta_ag_cback_open(tBTA_AG_SCB* p_scb, const BD_ADDR bd_addr, UINT8 s
     open.hdr.app_id = p_scb->app_id;
     open.status = status;
     open.service_id = bta_ag_svc_id[p_scb->conn_service];
-    if (bd_addr != NULL) bdcpy(open.bd_addr, bd_addr);
-    else bdcpy(open.bd_addr, p_scb->peer_addr);
+    if (bd_addr != NULL)
+        bdcpy(open.bd_addr, bd_addr);
+    else
+        bdcpy(open.bd_addr, p_scb->peer_addr);
     (*bta_ag_cb.p_cback)(BTA_AG_OPEN_EVT, (tBTA_AG*)&open);
 }
 
@@ -100,8 +103,8 @@ void bta_ag_rfc_acp_open(tBTA_AG_SCB* p_scb, tBTA_AG_DATA* p_data) {
                      p_scb->serv_handle[1]);
     PORT_CheckConnection(p_data->rfc.port_handle, p_scb->peer_addr, &lcid);
     for (int i = 0; i < BTA_AG_NUM_IDX; i++) {
-        APPL_TRACE_DEBUG("bta_ag_rfc_acp_open: i = %d serv_handle = %d port_handle = %d", i, p_scb->serv_handle[i],
-                         p_data->rfc.port_handle);
+        APPL_TRACE_DEBUG("bta_ag_rfc_acp_open: i = %d serv_handle = %d port_handle = %d", i,
+                         p_scb->serv_handle[i], p_data->rfc.port_handle);
         if (p_scb->serv_handle[i] != 0 && p_scb->serv_handle[i] == p_data->rfc.port_handle) {
             p_scb->conn_service = (UINT8)i;
             p_scb->conn_handle = p_data->rfc.port_handle;
@@ -147,7 +150,8 @@ void bta_ag_rfc_close(tBTA_AG_SCB* p_scb, tBTA_AG_DATA* p_data) {
     /* a server port that carried the connection listens again by itself */
     UINT32 restart = 0;
     for (int i = 0; i < BTA_AG_NUM_IDX; i++) {
-        if ((p_scb->reg_services & bta_ag_svc_mask[i]) && p_scb->serv_handle[i] == 0) restart |= bta_ag_svc_mask[i];
+        if ((p_scb->reg_services & bta_ag_svc_mask[i]) && p_scb->serv_handle[i] == 0)
+            restart |= bta_ag_svc_mask[i];
     }
     bta_ag_start_servers(p_scb, restart);
     p_scb->conn_handle = 0;

@@ -72,18 +72,36 @@ static const tBTA_AG_AT_CMD bta_ag_hfp_cmd[] = {
     {"+BAC", BTA_AG_AT_SET, BTA_AG_AT_STR, 0, 0},
     {"", BTA_AG_AT_NONE, BTA_AG_AT_STR, 0, 0}};
 #define N 0 /* no event */
-static const UINT8 bta_ag_hfp_cb_evt[] = {
-    BTA_AG_AT_A_EVT,    BTA_AG_AT_D_EVT,    BTA_AG_SPK_EVT,     BTA_AG_MIC_EVT,     N,
-    BTA_AG_AT_CHLD_EVT, BTA_AG_AT_CHUP_EVT, BTA_AG_AT_CIND_EVT, N,                  N,
-    BTA_AG_AT_VTS_EVT,  BTA_AG_AT_BINP_EVT, BTA_AG_AT_BLDN_EVT, BTA_AG_AT_BVRA_EVT, N,
-    BTA_AG_AT_NREC_EVT, BTA_AG_AT_CNUM_EVT, BTA_AG_AT_BTRH_EVT, BTA_AG_AT_CLCC_EVT, BTA_AG_AT_COPS_EVT,
-    N,                  N,                  BTA_AG_AT_CBC_EVT,  N,                  N,
-    N};
+static const UINT8 bta_ag_hfp_cb_evt[] = {BTA_AG_AT_A_EVT,
+                                          BTA_AG_AT_D_EVT,
+                                          BTA_AG_SPK_EVT,
+                                          BTA_AG_MIC_EVT,
+                                          N,
+                                          BTA_AG_AT_CHLD_EVT,
+                                          BTA_AG_AT_CHUP_EVT,
+                                          BTA_AG_AT_CIND_EVT,
+                                          N,
+                                          N,
+                                          BTA_AG_AT_VTS_EVT,
+                                          BTA_AG_AT_BINP_EVT,
+                                          BTA_AG_AT_BLDN_EVT,
+                                          BTA_AG_AT_BVRA_EVT,
+                                          N,
+                                          BTA_AG_AT_NREC_EVT,
+                                          BTA_AG_AT_CNUM_EVT,
+                                          BTA_AG_AT_BTRH_EVT,
+                                          BTA_AG_AT_CLCC_EVT,
+                                          BTA_AG_AT_COPS_EVT,
+                                          N,
+                                          N,
+                                          BTA_AG_AT_CBC_EVT,
+                                          N,
+                                          N,
+                                          N};
 #undef N
 
 const tBTA_AG_AT_CMD* const bta_ag_at_tbl[BTA_AG_NUM_IDX] = {bta_ag_hsp_cmd, bta_ag_hfp_cmd};
-tBTA_AG_AT_CMD_CBACK* const bta_ag_at_cback_tbl[BTA_AG_NUM_IDX] = {bta_ag_at_hsp_cback,
-                                                                         bta_ag_at_hfp_cback};
+tBTA_AG_AT_CMD_CBACK* const bta_ag_at_cback_tbl[BTA_AG_NUM_IDX] = {bta_ag_at_hsp_cback, bta_ag_at_hfp_cback};
 
 /* results */
 enum {
@@ -117,19 +135,35 @@ typedef struct {
     UINT8 fmt;
 } tBTA_AG_RESULT;
 static const tBTA_AG_RESULT bta_ag_result_tbl[] = {
-    {"OK", BTA_AG_RES_FMT_NONE},       {"ERROR", BTA_AG_RES_FMT_NONE},   {"RING", BTA_AG_RES_FMT_NONE},
-    {"+VGS: ", BTA_AG_RES_FMT_INT},    {"+VGM: ", BTA_AG_RES_FMT_INT},   {"+CCWA: ", BTA_AG_RES_FMT_STR},
-    {"+CHLD: ", BTA_AG_RES_FMT_STR},   {"+CIND: ", BTA_AG_RES_FMT_STR},  {"+CLIP: ", BTA_AG_RES_FMT_STR},
-    {"+CIEV: ", BTA_AG_RES_FMT_STR},   {"+BINP: ", BTA_AG_RES_FMT_STR},  {"+BVRA: ", BTA_AG_RES_FMT_INT},
-    {"+BRSF: ", BTA_AG_RES_FMT_INT},   {"+BSIR: ", BTA_AG_RES_FMT_INT},  {"+CNUM: ", BTA_AG_RES_FMT_STR},
-    {"+BTRH: ", BTA_AG_RES_FMT_INT},   {"+CLCC: ", BTA_AG_RES_FMT_STR},  {"+COPS: ", BTA_AG_RES_FMT_STR},
-    {"+CME ERROR: ", BTA_AG_RES_FMT_INT}, {"+BCS: ", BTA_AG_RES_FMT_INT}, {"", BTA_AG_RES_FMT_STR}};
+    {"OK", BTA_AG_RES_FMT_NONE},          {"ERROR", BTA_AG_RES_FMT_NONE},  {"RING", BTA_AG_RES_FMT_NONE},
+    {"+VGS: ", BTA_AG_RES_FMT_INT},       {"+VGM: ", BTA_AG_RES_FMT_INT},  {"+CCWA: ", BTA_AG_RES_FMT_STR},
+    {"+CHLD: ", BTA_AG_RES_FMT_STR},      {"+CIND: ", BTA_AG_RES_FMT_STR}, {"+CLIP: ", BTA_AG_RES_FMT_STR},
+    {"+CIEV: ", BTA_AG_RES_FMT_STR},      {"+BINP: ", BTA_AG_RES_FMT_STR}, {"+BVRA: ", BTA_AG_RES_FMT_INT},
+    {"+BRSF: ", BTA_AG_RES_FMT_INT},      {"+BSIR: ", BTA_AG_RES_FMT_INT}, {"+CNUM: ", BTA_AG_RES_FMT_STR},
+    {"+BTRH: ", BTA_AG_RES_FMT_INT},      {"+CLCC: ", BTA_AG_RES_FMT_STR}, {"+COPS: ", BTA_AG_RES_FMT_STR},
+    {"+CME ERROR: ", BTA_AG_RES_FMT_INT}, {"+BCS: ", BTA_AG_RES_FMT_INT},  {"", BTA_AG_RES_FMT_STR}};
 
-static const UINT8 bta_ag_trans_result[] = {
-    BTA_AG_RES_VGS,  BTA_AG_RES_VGM,  BTA_AG_RES_BSIR, BTA_AG_RES_CIND, BTA_AG_RES_BINP, BTA_AG_RES_CIEV,
-    BTA_AG_RES_BVRA, BTA_AG_RES_CNUM, BTA_AG_RES_BTRH, BTA_AG_RES_CLCC, BTA_AG_RES_COPS, 0,
-    0,               BTA_AG_RES_CCWA, 0,               0,               0,               0,
-    0,               0,               BTA_AG_RES_UNAT};
+static const UINT8 bta_ag_trans_result[] = {BTA_AG_RES_VGS,
+                                            BTA_AG_RES_VGM,
+                                            BTA_AG_RES_BSIR,
+                                            BTA_AG_RES_CIND,
+                                            BTA_AG_RES_BINP,
+                                            BTA_AG_RES_CIEV,
+                                            BTA_AG_RES_BVRA,
+                                            BTA_AG_RES_CNUM,
+                                            BTA_AG_RES_BTRH,
+                                            BTA_AG_RES_CLCC,
+                                            BTA_AG_RES_COPS,
+                                            0,
+                                            0,
+                                            BTA_AG_RES_CCWA,
+                                            0,
+                                            0,
+                                            0,
+                                            0,
+                                            0,
+                                            0,
+                                            BTA_AG_RES_UNAT};
 static const UINT8 bta_ag_callsetup_ind_tbl[] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                                  1, 0, 1, 2, 3, 0, 0, 0, 0, 0};
 
@@ -164,7 +198,8 @@ void bta_ag_send_result(tBTA_AG_SCB* p_scb, UINT8 code, const char* p_arg, INT16
     UINT16 done = 0;
     while (done < len) {
         UINT16 w = 0;
-        if (PORT_WriteData(p_scb->conn_handle, buf + done, (UINT16)(len - done), &w) != PORT_SUCCESS || w == 0)
+        if (PORT_WriteData(p_scb->conn_handle, buf + done, (UINT16)(len - done), &w) != PORT_SUCCESS ||
+            w == 0)
             break;
         done = (UINT16)(done + w);
     }
@@ -281,8 +316,10 @@ static BOOLEAN bta_ag_parse_bia(tBTA_AG_SCB* p_scb, const char* p_arg) {
     for (;;) {
         if (ind > BTA_AG_NUM_BIA) return FALSE;
         if (*p == '0' || *p == '1') {
-            if (*p == '0') mask |= (1u << ind);
-            else mask &= ~(1u << ind);
+            if (*p == '0')
+                mask |= (1u << ind);
+            else
+                mask &= ~(1u << ind);
             p++;
             if (*p != ',' && *p != '\0') return FALSE;
         } else if (*p != ',' && *p != '\0') {
@@ -318,7 +355,8 @@ void bta_ag_at_hfp_cback(void* p_user, UINT16 cmd, UINT8 arg_type, char* p_arg, 
                     bta_ag_send_error(p_scb, BTA_AG_ERR_INV_CHAR_IN_DSTR);
                 }
             } else if (p_arg[0] == 'V') {
-                if (!(p_scb->peer_features & BTA_AG_PEER_FEAT_VOIP) || !(p_scb->features & BTA_AG_FEAT_VOIP)) {
+                if (!(p_scb->peer_features & BTA_AG_PEER_FEAT_VOIP) ||
+                    !(p_scb->features & BTA_AG_FEAT_VOIP)) {
                     event = 0;
                     bta_ag_send_error(p_scb, BTA_AG_ERR_OP_NOT_SUPPORTED);
                 }
@@ -352,8 +390,8 @@ void bta_ag_at_hfp_cback(void* p_user, UINT16 cmd, UINT8 arg_type, char* p_arg, 
             } else {
                 if (v[0] == 3 && (v[3] == 0 || v[3] == 1)) p_scb->cmer_enabled = (BOOLEAN)v[3];
                 bta_ag_send_ok(p_scb);
-                if (!p_scb->svc_conn && !((p_scb->features & BTA_AG_FEAT_3WAY) &&
-                                          (p_scb->peer_features & BTA_AG_PEER_FEAT_3WAY)))
+                if (!p_scb->svc_conn &&
+                    !((p_scb->features & BTA_AG_FEAT_3WAY) && (p_scb->peer_features & BTA_AG_PEER_FEAT_3WAY)))
                     bta_ag_svc_conn_open(p_scb, NULL);
             }
             event = 0;
@@ -361,7 +399,8 @@ void bta_ag_at_hfp_cback(void* p_user, UINT16 cmd, UINT8 arg_type, char* p_arg, 
         }
         case BTA_AG_HF_CMD_CHLD:
             if (arg_type == BTA_AG_AT_TEST) {
-                BOOLEAN ecc = p_scb->peer_version > BTA_AG_VERSION_1_4 && (p_scb->features & BTA_AG_FEAT_ECC) &&
+                BOOLEAN ecc = p_scb->peer_version > BTA_AG_VERSION_1_4 &&
+                              (p_scb->features & BTA_AG_FEAT_ECC) &&
                               (p_scb->peer_features & BTA_AG_PEER_FEAT_ECC);
                 bta_ag_send_result(p_scb, BTA_AG_RES_CHLD,
                                    ecc ? p_bta_ag_cfg->chld_val_ecc : p_bta_ag_cfg->chld_val, 0);
@@ -465,8 +504,10 @@ void bta_ag_at_hfp_cback(void* p_user, UINT16 cmd, UINT8 arg_type, char* p_arg, 
             event = 0;
             break;
         case BTA_AG_HF_CMD_BIA:
-            if (bta_ag_parse_bia(p_scb, p_arg)) bta_ag_send_ok(p_scb);
-            else bta_ag_send_error(p_scb, BTA_AG_ERR_INV_INDEX);
+            if (bta_ag_parse_bia(p_scb, p_arg))
+                bta_ag_send_ok(p_scb);
+            else
+                bta_ag_send_error(p_scb, BTA_AG_ERR_INV_INDEX);
             event = 0;
             break;
         default:
@@ -509,8 +550,8 @@ static void bta_ag_hsp_result(tBTA_AG_SCB* p_scb, tBTA_AG_API_RESULT* p_result) 
             if (bta_ag_sco_is_open(p_scb) || !bta_ag_inband_enabled(p_scb) || !sco_ctl) {
                 bta_ag_send_ring(p_scb, NULL);
             } else {
-                p_scb->post_sco = (p_scb->hsp_version <= BTA_AG_VERSION_1_1) ? BTA_AG_POST_SCO_RING
-                                                                              : BTA_AG_POST_SCO_NONE;
+                p_scb->post_sco =
+                    (p_scb->hsp_version <= BTA_AG_VERSION_1_1) ? BTA_AG_POST_SCO_RING : BTA_AG_POST_SCO_NONE;
                 bta_ag_sco_open(p_scb, NULL);
             }
             break;
@@ -518,8 +559,10 @@ static void bta_ag_hsp_result(tBTA_AG_SCB* p_scb, tBTA_AG_API_RESULT* p_result) 
         case BTA_AG_OUT_CALL_ORIG_RES:
             if (p_result->result == BTA_AG_IN_CALL_CONN_RES) bta_sys_stop_timer(&p_scb->timer);
             if (sco_ctl) {
-                if (this_handle) bta_ag_sco_open(p_scb, NULL);
-                else if (p_result->data.audio_handle == 0) bta_ag_sco_close(p_scb, NULL);
+                if (this_handle)
+                    bta_ag_sco_open(p_scb, NULL);
+                else if (p_result->data.audio_handle == 0)
+                    bta_ag_sco_close(p_scb, NULL);
             }
             break;
         case BTA_AG_END_CALL_RES:
@@ -588,7 +631,8 @@ static void bta_ag_hfp_result(tBTA_AG_SCB* p_scb, tBTA_AG_API_RESULT* p_result) 
             if (d->ok_flag == BTA_AG_OK_ERROR) {
                 bta_ag_send_error(p_scb, (INT16)d->errcode);
             } else {
-                if (d->str[0] != '\0') bta_ag_send_result(p_scb, bta_ag_trans_result[p_result->result], d->str, 0);
+                if (d->str[0] != '\0')
+                    bta_ag_send_result(p_scb, bta_ag_trans_result[p_result->result], d->str, 0);
                 if (d->ok_flag == BTA_AG_OK_DONE) bta_ag_send_ok(p_scb);
             }
             break;
@@ -646,8 +690,10 @@ static void bta_ag_hfp_result(tBTA_AG_SCB* p_scb, tBTA_AG_API_RESULT* p_result) 
         case BTA_AG_OUT_CALL_CONN_RES:
             bta_ag_send_call_inds(p_scb, p_result->result);
             if (sco_ctl) {
-                if (this_handle) bta_ag_sco_open(p_scb, NULL);
-                else if (d->audio_handle == 0) bta_ag_sco_close(p_scb, NULL);
+                if (this_handle)
+                    bta_ag_sco_open(p_scb, NULL);
+                else if (d->audio_handle == 0)
+                    bta_ag_sco_close(p_scb, NULL);
             }
             break;
         case BTA_AG_END_CALL_RES:
@@ -675,6 +721,8 @@ void bta_ag_result(tBTA_AG_SCB* p_scb, tBTA_AG_DATA* p_data) {
     tBTA_AG_API_RESULT* p_result = &p_data->api_result;
     p_result->result &= 0x00FF;
     p_result->data.str[sizeof(p_result->data.str) - 1] = '\0';
-    if (p_scb->conn_service == BTA_AG_HSP) bta_ag_hsp_result(p_scb, p_result);
-    else bta_ag_hfp_result(p_scb, p_result);
+    if (p_scb->conn_service == BTA_AG_HSP)
+        bta_ag_hsp_result(p_scb, p_result);
+    else
+        bta_ag_hfp_result(p_scb, p_result);
 }

@@ -45,14 +45,16 @@ enum {
 #define BTA_AG_IGNORE BTA_AG_NUM_ACTIONS
 
 static const tBTA_AG_ACTION bta_ag_action[] = {
-    bta_ag_register,      bta_ag_deregister,     bta_ag_start_open,     bta_ag_rfc_do_open,   bta_ag_rfc_do_close,
-    bta_ag_start_dereg,   bta_ag_start_close,    bta_ag_rfc_open,       bta_ag_rfc_acp_open,  bta_ag_rfc_close,
-    bta_ag_rfc_fail,      bta_ag_rfc_data,       bta_ag_disc_int_res,   bta_ag_disc_fail,     bta_ag_disc_acp_res,
-    bta_ag_free_db,       bta_ag_sco_conn_open,  bta_ag_sco_conn_close, bta_ag_sco_listen,    bta_ag_sco_open,
-    bta_ag_sco_close,     bta_ag_sco_shutdown,   bta_ag_post_sco_open,  bta_ag_post_sco_close, bta_ag_svc_conn_open,
-    bta_ag_result,        bta_ag_setcodec,       bta_ag_send_ring,      bta_ag_ci_sco_data,   bta_ag_ci_rx_data,
-    bta_ag_rcvd_slc_ready};
-static_assert(sizeof(bta_ag_action) / sizeof(bta_ag_action[0]) == BTA_AG_NUM_ACTIONS, "one function per action");
+    bta_ag_register,      bta_ag_deregister,     bta_ag_start_open,    bta_ag_rfc_do_open,
+    bta_ag_rfc_do_close,  bta_ag_start_dereg,    bta_ag_start_close,   bta_ag_rfc_open,
+    bta_ag_rfc_acp_open,  bta_ag_rfc_close,      bta_ag_rfc_fail,      bta_ag_rfc_data,
+    bta_ag_disc_int_res,  bta_ag_disc_fail,      bta_ag_disc_acp_res,  bta_ag_free_db,
+    bta_ag_sco_conn_open, bta_ag_sco_conn_close, bta_ag_sco_listen,    bta_ag_sco_open,
+    bta_ag_sco_close,     bta_ag_sco_shutdown,   bta_ag_post_sco_open, bta_ag_post_sco_close,
+    bta_ag_svc_conn_open, bta_ag_result,         bta_ag_setcodec,      bta_ag_send_ring,
+    bta_ag_ci_sco_data,   bta_ag_ci_rx_data,     bta_ag_rcvd_slc_ready};
+static_assert(sizeof(bta_ag_action) / sizeof(bta_ag_action[0]) == BTA_AG_NUM_ACTIONS,
+              "one function per action");
 
 #define BTA_AG_ACTIONS 2
 #define BTA_AG_NEXT_STATE 2
@@ -262,8 +264,10 @@ void bta_ag_sm_execute(tBTA_AG_SCB* p_scb, UINT16 event, tBTA_AG_DATA* p_data) {
     /* the new state first: an action that raises a further event on this block sees it */
     p_scb->state = row[BTA_AG_NEXT_STATE];
     for (int i = 0; i < BTA_AG_ACTIONS; i++) {
-        if (row[i] != BTA_AG_IGNORE) (*bta_ag_action[row[i]])(p_scb, p_data);
-        else break;
+        if (row[i] != BTA_AG_IGNORE)
+            (*bta_ag_action[row[i]])(p_scb, p_data);
+        else
+            break;
     }
 }
 

@@ -23,7 +23,8 @@ static void bta_ag_port_cback(UINT32 code, UINT16 port_handle, UINT16 handle) {
 }
 
 static void bta_ag_mgmt_cback(UINT32 code, UINT16 port_handle, UINT16 handle) {
-    APPL_TRACE_DEBUG("ag_mgmt_cback : code = %d, port_handle = %d, handle = %d", (int)code, port_handle, handle);
+    APPL_TRACE_DEBUG("ag_mgmt_cback : code = %d, port_handle = %d, handle = %d", (int)code, port_handle,
+                     handle);
     if (handle == 0 || handle > BTA_AG_NUM_SCB || !bta_ag_cb.scb[handle - 1].in_use) return;
     tBTA_AG_SCB* p_scb = &bta_ag_cb.scb[handle - 1];
     UINT16 event;
@@ -109,9 +110,9 @@ void bta_ag_start_servers(tBTA_AG_SCB* p_scb, UINT32 services) {
         if (!(services & bta_ag_svc_mask[i])) continue;
         BTM_SetSecurityLevel(FALSE, "", bta_ag_sec_id[i], p_scb->serv_sec_mask, BT_PSM_RFCOMM,
                              BTM_SEC_PROTO_RFCOMM, bta_ag_cb.profile[i].scn);
-        int status = RFCOMM_CreateConnection(bta_ag_uuid[i], bta_ag_cb.profile[i].scn, TRUE, BTA_AG_MTU,
-                                             (UINT8*)bd_addr_any, &p_scb->serv_handle[i],
-                                             bta_ag_mgmt_cback_tbl[idx]);
+        int status =
+            RFCOMM_CreateConnection(bta_ag_uuid[i], bta_ag_cb.profile[i].scn, TRUE, BTA_AG_MTU,
+                                    (UINT8*)bd_addr_any, &p_scb->serv_handle[i], bta_ag_mgmt_cback_tbl[idx]);
         if (status == PORT_SUCCESS) {
             bta_ag_setup_port(p_scb, p_scb->serv_handle[i]);
         } else {

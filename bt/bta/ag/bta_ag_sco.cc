@@ -40,11 +40,11 @@ static void bta_ag_sco_disc_cback(UINT16 sco_idx) {
     APPL_TRACE_DEBUG("bta_ag_sco_disc_cback(): sco_idx: 0x%x  p_cur_scb: 0x%08x  sco.state: %d", sco_idx,
                      (unsigned)(uintptr_t)p_cur, bta_ag_cb.sco.state);
     APPL_TRACE_DEBUG("bta_ag_sco_disc_cback(): scb[0] addr: 0x%08x  in_use: %u  sco_idx: 0x%x  sco state: %u",
-                     (unsigned)(uintptr_t)&bta_ag_cb.scb[0], bta_ag_cb.scb[0].in_use, bta_ag_cb.scb[0].sco_idx,
-                     bta_ag_cb.sco.state);
+                     (unsigned)(uintptr_t)&bta_ag_cb.scb[0], bta_ag_cb.scb[0].in_use,
+                     bta_ag_cb.scb[0].sco_idx, bta_ag_cb.sco.state);
     APPL_TRACE_DEBUG("bta_ag_sco_disc_cback(): scb[1] addr: 0x%08x  in_use: %u  sco_idx: 0x%x  sco state: %u",
-                     (unsigned)(uintptr_t)&bta_ag_cb.scb[1], bta_ag_cb.scb[1].in_use, bta_ag_cb.scb[1].sco_idx,
-                     bta_ag_cb.sco.state);
+                     (unsigned)(uintptr_t)&bta_ag_cb.scb[1], bta_ag_cb.scb[1].in_use,
+                     bta_ag_cb.scb[1].sco_idx, bta_ag_cb.sco.state);
     if (p_cur != NULL && p_cur->in_use) {
         if (p_cur->sco_idx != sco_idx && p_cur->sco_idx != BTM_INVALID_SCO_INDEX) return;
         bta_ag_post_event(p_cur, BTA_AG_SCO_CLOSE_EVT);
@@ -80,9 +80,12 @@ static void bta_ag_sco_conn_rsp(tBTA_AG_SCB* p_scb, tBTM_ESCO_CONN_REQ_EVT_DATA*
             resp = bta_ag_cb.sco.params;
         } else {
             resp = bta_ag_esco_params;
-            if (p_data->link_type != BTM_LINK_TYPE_SCO) resp.packet_types = BTA_AG_ESCO_ACP_PKT;
-            else if (marmot_is_hdq_headset(p_data->bd_addr)) resp.packet_types = BTA_AG_HDQ_SCO_PKT;
-            else resp.packet_types = BTA_AG_SCO_ACP_PKT;
+            if (p_data->link_type != BTM_LINK_TYPE_SCO)
+                resp.packet_types = BTA_AG_ESCO_ACP_PKT;
+            else if (marmot_is_hdq_headset(p_data->bd_addr))
+                resp.packet_types = BTA_AG_HDQ_SCO_PKT;
+            else
+                resp.packet_types = BTA_AG_SCO_ACP_PKT;
         }
         bta_sys_sco_use(BTA_ID_AG, p_scb->app_id, p_scb->peer_addr);
         bta_ag_co_audio_state(bta_ag_scb_to_idx(p_scb), p_scb->app_id, BTA_AG_CO_AUD_STATE_SETUP);
@@ -117,8 +120,9 @@ void bta_ag_esco_connreq_cback(UINT8 event, tBTM_ESCO_EVT_DATA* p_data) {
         bta_ag_cb.sco.p_xfer_scb = p_scb;
         bta_ag_cb.sco.state = BTA_AG_SCO_OPEN_XFER_ST;
         if (!bta_ag_remove_sco(bta_ag_cb.sco.p_curr_scb, TRUE)) {
-            APPL_TRACE_ERROR("bta_ag_esco_connreq_cback: Nothing to remove so accept Conn Request (sco_inx 0x%04x)",
-                             sco_inx);
+            APPL_TRACE_ERROR(
+                "bta_ag_esco_connreq_cback: Nothing to remove so accept Conn Request (sco_inx 0x%04x)",
+                sco_inx);
             bta_ag_cb.sco.state = BTA_AG_SCO_LISTEN_ST;
             bta_ag_cb.sco.p_xfer_scb = NULL;
             bta_ag_sco_conn_rsp(p_scb, &p_data->conn_evt);
@@ -171,25 +175,27 @@ static void bta_ag_create_sco(tBTA_AG_SCB* p_scb, BOOLEAN is_orig) {
     UINT8 status = BTM_CreateSco(p_scb->peer_addr, is_orig, params.packet_types, &p_scb->sco_idx,
                                  bta_ag_sco_conn_cback, bta_ag_sco_disc_cback);
     if (status == BTM_CMD_STARTED) {
-        if (is_orig) bta_ag_cb.sco.cur_idx = p_scb->sco_idx;
-        else BTM_RegForEScoEvts(p_scb->sco_idx, bta_ag_esco_connreq_cback);
+        if (is_orig)
+            bta_ag_cb.sco.cur_idx = p_scb->sco_idx;
+        else
+            BTM_RegForEScoEvts(p_scb->sco_idx, bta_ag_esco_connreq_cback);
     }
-    APPL_TRACE_EVENT("ag create sco: orig %d, inx 0x%04x, status 0x%x, pkt types 0x%04x", is_orig, p_scb->sco_idx,
-                     status, params.packet_types);
+    APPL_TRACE_EVENT("ag create sco: orig %d, inx 0x%04x, status 0x%x, pkt types 0x%04x", is_orig,
+                     p_scb->sco_idx, status, params.packet_types);
 }
 
 static const char* const bta_ag_sco_st_warn[] = {
-    "BTA_AG_SCO_SHUTDOWN_ST: Ignoring event %d", "BTA_AG_SCO_LISTEN_ST: Ignoring event %d",
-    "BTA_AG_SCO_OPENING_ST: Ignoring event %d",  "BTA_AG_SCO_OPEN_CL_ST: Ignoring event %d",
-    "BTA_AG_SCO_OPEN_XFER_ST: Ignoring event %d", "BTA_AG_SCO_OPEN_ST: Ignoring event %d",
-    "BTA_AG_SCO_CLOSING_ST: Ignoring event %d",  "BTA_AG_SCO_CLOSE_OP_ST: Ignoring event %d",
+    "BTA_AG_SCO_SHUTDOWN_ST: Ignoring event %d",   "BTA_AG_SCO_LISTEN_ST: Ignoring event %d",
+    "BTA_AG_SCO_OPENING_ST: Ignoring event %d",    "BTA_AG_SCO_OPEN_CL_ST: Ignoring event %d",
+    "BTA_AG_SCO_OPEN_XFER_ST: Ignoring event %d",  "BTA_AG_SCO_OPEN_ST: Ignoring event %d",
+    "BTA_AG_SCO_CLOSING_ST: Ignoring event %d",    "BTA_AG_SCO_CLOSE_OP_ST: Ignoring event %d",
     "BTA_AG_SCO_CLOSE_XFER_ST: Ignoring event %d", "BTA_AG_SCO_SHUTTING_ST: Ignoring event %d"};
 
 void bta_ag_sco_event(tBTA_AG_SCB* p_scb, UINT8 event) {
     tBTA_AG_SCO_CB* p_sco = &bta_ag_cb.sco;
     BOOLEAN handled = TRUE;
-    APPL_TRACE_DEBUG("BTA ag sco evt (hdl 0x%04x): State %d, Event %d", bta_ag_scb_to_idx(p_scb), p_sco->state,
-                     event);
+    APPL_TRACE_DEBUG("BTA ag sco evt (hdl 0x%04x): State %d, Event %d", bta_ag_scb_to_idx(p_scb),
+                     p_sco->state, event);
     switch (p_sco->state) {
         case BTA_AG_SCO_SHUTDOWN_ST:
             if (event == BTA_AG_SCO_LISTEN_E) {
@@ -214,7 +220,8 @@ void bta_ag_sco_event(tBTA_AG_SCB* p_scb, UINT8 event) {
                 case BTA_AG_SCO_SHUTDOWN_E:
                     bta_ag_remove_sco(p_scb, FALSE);
                     if (p_scb == p_sco->p_curr_scb) p_sco->p_curr_scb = NULL;
-                    p_sco->state = bta_ag_other_scb_open(p_scb) ? BTA_AG_SCO_LISTEN_ST : BTA_AG_SCO_SHUTDOWN_ST;
+                    p_sco->state =
+                        bta_ag_other_scb_open(p_scb) ? BTA_AG_SCO_LISTEN_ST : BTA_AG_SCO_SHUTDOWN_ST;
                     break;
                 default:
                     handled = FALSE;
@@ -261,8 +268,10 @@ void bta_ag_sco_event(tBTA_AG_SCB* p_scb, UINT8 event) {
                     p_sco->state = BTA_AG_SCO_CLOSE_XFER_ST;
                     break;
                 case BTA_AG_SCO_SHUTDOWN_E:
-                    if (p_scb != p_sco->p_curr_scb) bta_ag_remove_sco(p_scb, FALSE);
-                    else p_sco->state = BTA_AG_SCO_SHUTTING_ST;
+                    if (p_scb != p_sco->p_curr_scb)
+                        bta_ag_remove_sco(p_scb, FALSE);
+                    else
+                        p_sco->state = BTA_AG_SCO_SHUTTING_ST;
                     break;
                 case BTA_AG_SCO_CONN_OPEN_E:
                     bta_ag_remove_sco(p_scb, TRUE);
@@ -337,8 +346,10 @@ void bta_ag_sco_event(tBTA_AG_SCB* p_scb, UINT8 event) {
                     p_sco->state = BTA_AG_SCO_CLOSE_XFER_ST;
                     break;
                 case BTA_AG_SCO_SHUTDOWN_E:
-                    if (p_scb != p_sco->p_curr_scb) bta_ag_remove_sco(p_scb, FALSE);
-                    else p_sco->state = BTA_AG_SCO_SHUTTING_ST;
+                    if (p_scb != p_sco->p_curr_scb)
+                        bta_ag_remove_sco(p_scb, FALSE);
+                    else
+                        p_sco->state = BTA_AG_SCO_SHUTTING_ST;
                     break;
                 case BTA_AG_SCO_CONN_CLOSE_E:
                     bta_ag_create_sco(p_scb, FALSE);
@@ -406,7 +417,8 @@ void bta_ag_sco_event(tBTA_AG_SCB* p_scb, UINT8 event) {
                         p_scb->sco_idx = BTM_INVALID_SCO_INDEX;
                         p_sco->p_curr_scb = NULL;
                     }
-                    p_sco->state = bta_ag_other_scb_open(p_scb) ? BTA_AG_SCO_LISTEN_ST : BTA_AG_SCO_SHUTDOWN_ST;
+                    p_sco->state =
+                        bta_ag_other_scb_open(p_scb) ? BTA_AG_SCO_LISTEN_ST : BTA_AG_SCO_SHUTDOWN_ST;
                     break;
                 default:
                     handled = FALSE;
@@ -477,11 +489,13 @@ void bta_ag_sco_conn_close(tBTA_AG_SCB* p_scb, tBTA_AG_DATA*) {
         /* the eSCO attempt failed: once more as plain SCO, and no close reported */
         bta_ag_create_sco(p_scb, TRUE);
     } else {
-        bta_ag_co_audio_state(bta_ag_scb_to_idx(p_scb), p_scb->app_id,
-                              bta_ag_cb.sco.p_xfer_scb ? BTA_AG_CO_AUD_STATE_OFF_XFER : BTA_AG_CO_AUD_STATE_OFF);
+        bta_ag_co_audio_state(
+            bta_ag_scb_to_idx(p_scb), p_scb->app_id,
+            bta_ag_cb.sco.p_xfer_scb ? BTA_AG_CO_AUD_STATE_OFF_XFER : BTA_AG_CO_AUD_STATE_OFF);
         bta_ag_sco_event(p_scb, BTA_AG_SCO_CONN_CLOSE_E);
         bta_sys_sco_close(BTA_ID_AG, p_scb->app_id, p_scb->peer_addr);
-        if ((p_scb->call_ind == 0 && p_scb->callsetup_ind == 0) || p_scb->post_sco == BTA_AG_POST_SCO_CALL_END)
+        if ((p_scb->call_ind == 0 && p_scb->callsetup_ind == 0) ||
+            p_scb->post_sco == BTA_AG_POST_SCO_CALL_END)
             bta_sys_sco_unuse(BTA_ID_AG, p_scb->app_id, p_scb->peer_addr);
         tBTA_AG_HDR hdr;
         hdr.handle = bta_ag_scb_to_idx(p_scb);

@@ -144,8 +144,10 @@ BOOLEAN bta_ag_sdp_find_attr(tBTA_AG_SCB* p_scb, UINT32 service) {
     } else {
         tSDP_DISC_ATTR* p_attr = SDP_FindAttributeInRec(p_rec, ATTR_ID_REMOTE_AUDIO_VOLUME_CONTROL);
         if (p_attr != NULL) {
-            if (p_attr->attr_value.u8) p_scb->peer_features |= BTA_AG_PEER_FEAT_VOL;
-            else p_scb->peer_features &= (UINT16)~BTA_AG_PEER_FEAT_VOL;
+            if (p_attr->attr_value.u8)
+                p_scb->peer_features |= BTA_AG_PEER_FEAT_VOL;
+            else
+                p_scb->peer_features &= (UINT16)~BTA_AG_PEER_FEAT_VOL;
         }
     }
     return TRUE;

@@ -111,8 +111,8 @@ void bta_ag_co_tx_write(UINT16, UINT8* p, UINT16 len) {
 }
 
 /* ---- RFCOMM ---- */
-int RFCOMM_CreateConnection(UINT16 uuid, UINT8 scn, BOOLEAN is_server, UINT16, BD_ADDR bd_addr, UINT16* p_handle,
-                            tPORT_CALLBACK* p_mgmt_cb) {
+int RFCOMM_CreateConnection(UINT16 uuid, UINT8 scn, BOOLEAN is_server, UINT16, BD_ADDR bd_addr,
+                            UINT16* p_handle, tPORT_CALLBACK* p_mgmt_cb) {
     note("rfc_create %04x scn %d %s", uuid, scn, is_server ? "server" : "client");
     if (ag_fake.create_rc != PORT_SUCCESS) {
         if (p_handle) *p_handle = 0;
@@ -218,7 +218,8 @@ BOOLEAN SDP_AddUuidSequence(UINT32 h, UINT16 id, UINT16, UINT16* p) {
     ag_fake.records[h].push_back(b);
     return TRUE;
 }
-BOOLEAN SDP_InitDiscoveryDb(tSDP_DISCOVERY_DB* p_db, UINT32 len, UINT16, tSDP_UUID* p_uuid_list, UINT16, UINT16*) {
+BOOLEAN SDP_InitDiscoveryDb(tSDP_DISCOVERY_DB* p_db, UINT32 len, UINT16, tSDP_UUID* p_uuid_list, UINT16,
+                            UINT16*) {
     memset(p_db, 0, sizeof(*p_db));
     p_db->mem_size = len;
     ag_fake.sdp_uuid = p_uuid_list[0].uu.uuid16;

@@ -46,9 +46,9 @@ struct AgFake {
     tBTM_SCO_CB* sco_conn = nullptr;
     tBTM_SCO_CB* sco_disc = nullptr;
     tBTM_ESCO_CBACK* esco_cb = nullptr;
-    std::vector<std::pair<UINT16, UINT8>> esco_rsp;  // packet types, status
-    std::vector<std::pair<UINT8, UINT16>> esco_mode; // link type, packet types
-    std::vector<std::pair<bool, UINT16>> sco_create; // originator, packet types
+    std::vector<std::pair<UINT16, UINT8>> esco_rsp;   // packet types, status
+    std::vector<std::pair<UINT8, UINT16>> esco_mode;  // link type, packet types
+    std::vector<std::pair<bool, UINT16>> sco_create;  // originator, packet types
     bool hdq = false;
     // call-outs
     std::vector<std::string> raw;                 // bytes the data call-out got
