@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "ag.h"
 #include "dm.h"
 #include "fwc.h"
 
@@ -159,6 +160,7 @@ class Client {
     void auto_answer(Conn& c, const Frame& f);
     bool wait_dm(Conn& c, uint16_t sig, const std::vector<dm::Match>& m, uint32_t limit, Frame* out);
     void bt_switch(bool on, const std::vector<std::string>& w);
+    void run_ag(const std::vector<std::string>& w);
 };
 
 std::string payload_of(const std::vector<std::string>& w, size_t i) {
@@ -371,6 +373,73 @@ void Client::bt_switch(bool on, const std::vector<std::string>& w) {
     if (base != "vmkd") throw Fail("process " + std::to_string(pid) + " is " + base + ", not vmkd");
     if (kill(pid_t(pid), SIGUSR2) != 0) throw Fail(std::string("kill: ") + strerror(errno));
     printf("bt: SIGUSR2 to vmkd %llu\n", (unsigned long long)pid);
+}
+
+// The audio gateway and SCO steps: the plan of ag.cc carried out on a control connection
+// and, where the step says, the connection's data channel.
+void Client::run_ag(const std::vector<std::string>& w) {
+    if (w[0] == "ag-send" || w[0] == "ag-expect") {
+        // Pass-through AT text on a data channel: the bytes as written, escapes decoded.
+        if (w.size() < 3) throw Fail("usage: " + w[0] + " DATA TEXT...");
+        std::string text;
+        for (size_t i = 2; i < w.size(); i++) text += (i > 2 ? " " : "") + w[i];
+        Bytes b;
+        std::string err;
+        if (!ag::unescape(text, &b, &err)) throw Fail(err);
+        run({w[0] == "ag-send" ? "data-send" : "data-expect", w[1], to_hex(b)});
+        return;
+    }
+    if (w.size() < 2) throw Fail("usage: " + w[0] + " NAME ...");
+    Conn& cn = conn(w[1]);
+    const std::string& name = w[1];
+    ag::Plan p;
+    std::string err;
+    if (!ag::plan(w[0], std::vector<std::string>(w.begin() + 2, w.end()), &p, &err)) throw Fail(err);
+    uint32_t limit = p.timeout_ms ? p.timeout_ms : timeout_ms;
+    auto take = [&](uint16_t id, const Bytes* want, const char* what) {
+        Frame f;
+        if (!wait_frame(cn, id, "*", limit, &f))
+            throw Fail(std::string("no ") + what + (cn.eof ? " (connection closed)" : ""));
+        print_frame(name, f);
+        printf("%s: %s\n", name.c_str(), ag::describe(f, p.sub).c_str());
+        if (want && f.payload != *want)
+            throw Fail(std::string(what) + " " + to_hex(f.payload) + ", expected " + to_hex(*want));
+    };
+    if (p.wait_ind) take(p.ind_id, &p.ind_payload, "CONNECT_IND");
+    if (p.data != ag::Plan::Data::kNone && datas.count(p.data_name))
+        throw Fail("data channel " + p.data_name + " exists");
+    if (p.data == ag::Plan::Data::kListenAccept) {
+        auto d = std::make_unique<Data>();
+        d->listen = socket_local_server(port_name(p.data_port).c_str(), ANDROID_SOCKET_NAMESPACE_ABSTRACT,
+                                        SOCK_STREAM);
+        if (d->listen < 0) throw Fail("cannot listen on " + port_name(p.data_port) + ": " + strerror(errno));
+        datas[p.data_name] = std::move(d);
+        printf("%s: listening on %s\n", p.data_name.c_str(), port_name(p.data_port).c_str());
+    }
+    if (p.send) {
+        write_all(cn.fd, frame_bytes(p.id, p.sub, p.payload), name.c_str());
+        printf("%s: sent 0x%04X %s sub=%s payload=%s\n", name.c_str(), p.id, msg_name(p.id), sub_name(p.sub),
+               to_hex(p.payload).c_str());
+    }
+    if (p.wait_id) take(p.wait_id, &p.wait_payload, msg_name(p.wait_id));
+    if (p.data == ag::Plan::Data::kListenAccept) {
+        Data& d = data(p.data_name);
+        pollfd pf{d.listen, POLLIN, 0};
+        if (poll(&pf, 1, int(limit)) <= 0)
+            throw Fail("the daemon did not connect to " + port_name(p.data_port));
+        d.fd = accept4(d.listen, nullptr, nullptr, SOCK_CLOEXEC);
+        if (d.fd < 0) throw Fail(std::string("accept: ") + strerror(errno));
+        close(d.listen);
+        d.listen = -1;
+        printf("%s: accepted the daemon's data channel\n", p.data_name.c_str());
+    } else if (p.data == ag::Plan::Data::kConnect) {
+        auto d = std::make_unique<Data>();
+        d->fd = socket_local_client(port_name(p.data_port).c_str(), ANDROID_SOCKET_NAMESPACE_ABSTRACT,
+                                    SOCK_STREAM);
+        if (d->fd < 0) throw Fail("cannot connect to " + port_name(p.data_port) + ": " + strerror(errno));
+        datas[p.data_name] = std::move(d);
+        printf("%s: connected to %s\n", p.data_name.c_str(), port_name(p.data_port).c_str());
+    }
 }
 
 void Client::report_unread() {
@@ -677,6 +746,8 @@ void Client::run(const std::vector<std::string>& w) {
         printf("%s: tst-cmd 0x%08X -> 0x%08X %s\n", w[1].c_str(), word, get32(f.payload.data()),
                to_hex(result).c_str());
         if (w.size() > 4 && result != hexarg(w[4])) throw Fail("result differs from " + w[4]);
+    } else if (ag::is_step(c)) {
+        run_ag(w);
     } else if (dm::method_of_step(c)) {
         need(2, (c + " NAME ...").c_str());
         Conn& cn = conn(w[1]);
