@@ -154,7 +154,8 @@ static BOOLEAN btapp_ag_store_client_listening_hdl(int chdl, INT32 rf_chan) {
             l->chdl = chdl;
             l->rf_chan = rf_chan;
             l->busy = 0;
-            APPL_TRACE_DEBUG("Stored listener handle 0x%x rfcomm_chan %i (listener idx=%i)", chdl, rf_chan, i);
+            APPL_TRACE_DEBUG("Stored listener handle 0x%x rfcomm_chan %i (listener idx=%i)", chdl, rf_chan,
+                             i);
             return TRUE;
         }
     }
@@ -242,8 +243,9 @@ void btui_ag_cback(UINT8 event, tBTA_AG* p_data) {
             break;
         }
         case BTA_AG_OPEN_EVT:
-            APPL_TRACE_DEBUG("btui_ag_cback( handle:%d app_id:%d service_id:%d status:%d )", p_data->open.hdr.handle,
-                             p_data->open.hdr.app_id, p_data->open.service_id, p_data->open.status);
+            APPL_TRACE_DEBUG("btui_ag_cback( handle:%d app_id:%d service_id:%d status:%d )",
+                             p_data->open.hdr.handle, p_data->open.hdr.app_id, p_data->open.service_id,
+                             p_data->open.status);
             btui_ag_post(event, p_data);
             break;
         case BTA_AG_CLOSE_EVT:
@@ -281,7 +283,8 @@ static void btapp_ag_on_incoming(tBTAPP_AG_OPEN_MSG* m) {
     int li = (m->service_id == BTA_HFP_SERVICE_ID) ? BTAPP_AG_HF_LISTENER : BTAPP_AG_HS_LISTENER;
     tBTAPP_AG_LISTENER* l = &btapp_ag_listener_info_tbl[li];
     if (l->rf_chan == -1 || l->busy) {
-        APPL_TRACE_ERROR("Error: unable to find available listener for incoming hs connection. Closing connection...");
+        APPL_TRACE_ERROR(
+            "Error: unable to find available listener for incoming hs connection. Closing connection...");
         /* the record must name the peer for the close to find it */
         tBTAPP_AG_CONN_INFO* c = btapp_ag_bind_skt_to_handle(0, m->bd_addr, m->handle);
         if (c != NULL) {
@@ -293,11 +296,13 @@ static void btapp_ag_on_incoming(tBTAPP_AG_OPEN_MSG* m) {
         return;
     }
     if (li == BTAPP_AG_HF_LISTENER)
-        APPL_TRACE_DEBUG("Using HFP listener handle for incoming hs connection (chdl=0x%x, rfchan=%i, ag_handle=%i)",
-                         l->chdl, l->rf_chan, m->handle);
+        APPL_TRACE_DEBUG(
+            "Using HFP listener handle for incoming hs connection (chdl=0x%x, rfchan=%i, ag_handle=%i)",
+            l->chdl, l->rf_chan, m->handle);
     else
-        APPL_TRACE_DEBUG("Using HSP listener handle for incoming hs connection (chdl=0x%x, rfchan=%i, ag_handle=%i)",
-                         l->chdl, l->rf_chan, m->handle);
+        APPL_TRACE_DEBUG(
+            "Using HSP listener handle for incoming hs connection (chdl=0x%x, rfchan=%i, ag_handle=%i)",
+            l->chdl, l->rf_chan, m->handle);
     l->busy = 1;
     l->ag_handle = m->handle;
     bdcpy(l->bd_addr, m->bd_addr);
@@ -311,11 +316,15 @@ static void btapp_ag_on_incoming(tBTAPP_AG_OPEN_MSG* m) {
     if (btapp_ag_bound <= 1) VMKIF_AG_ConnectInd(l->chdl, m->bd_addr, (UINT16)l->rf_chan);
 }
 
+static void btapp_ag_replay_pending(void);
+
 static void btapp_ag_on_open_evt(tBTAPP_AG_OPEN_MSG* m) {
     APPL_TRACE_DEBUG("%s: status=%i", "btapp_ag_on_open_evt", m->status);
     Lock lk;
     if (m->status != BTA_AG_SUCCESS) {
         btapp_ag_handle_outgoing_connection_failure(m->handle);
+        /* no close follows a failed open: a parked request is served now */
+        btapp_ag_replay_pending();
         return;
     }
     tBTAPP_AG_CONN_INFO* c = btapp_ag_handle_to_conn_info(m->handle);
@@ -358,18 +367,21 @@ static void btapp_ag_replay_pending(void) {
 static void btapp_ag_on_close_evt(tBTAPP_AG_HDR_MSG* m) {
     Lock lk;
     tBTAPP_AG_CONN_INFO* c = btapp_ag_handle_to_conn_info(m->handle);
-    APPL_TRACE_DEBUG("%s: ag_handle %i closed. Clean up chnd=0x%x dhnd=0x%x", "btapp_ag_on_close_evt", m->handle,
-                     btapp_ag_vmkif_chdl, c ? c->dhdl : -1);
+    APPL_TRACE_DEBUG("%s: ag_handle %i closed. Clean up chnd=0x%x dhnd=0x%x", "btapp_ag_on_close_evt",
+                     m->handle, btapp_ag_vmkif_chdl, c ? c->dhdl : -1);
     if (c == NULL) {
-        APPL_TRACE_ERROR("%s: error: unable to find chdl for ag_handle %i.", "btapp_ag_on_close_evt", m->handle);
+        APPL_TRACE_ERROR("%s: error: unable to find chdl for ag_handle %i.", "btapp_ag_on_close_evt",
+                         m->handle);
         return;
     }
     BOOLEAN was_bound = c->rf_chan != -1;
     if (!c->outgoing) {
         tBTAPP_AG_LISTENER* l = btapp_ag_handle_to_listener_info(m->handle);
-        if (l != NULL) l->busy = 0;
-        else APPL_TRACE_ERROR("%s: error: could not find listener_info for ag_handle %i", "btapp_ag_on_close_evt",
-                              m->handle);
+        if (l != NULL)
+            l->busy = 0;
+        else
+            APPL_TRACE_ERROR("%s: error: could not find listener_info for ag_handle %i",
+                             "btapp_ag_on_close_evt", m->handle);
     }
     btapp_ag_unbind_skt_to_handle(m->handle);
     if (was_bound) {
@@ -410,8 +422,8 @@ static void btapp_ag_on_sco_close_evt(tBTAPP_AG_HDR_MSG* m) {
         return;
     }
     c->sco_up = 0;
-    APPL_TRACE_DEBUG("%s: ag_handle %i closed. Clean up sco chnd=0x%x", "btapp_ag_on_sco_close_evt", m->handle,
-                     btapp_ag_sco_chdl);
+    APPL_TRACE_DEBUG("%s: ag_handle %i closed. Clean up sco chnd=0x%x", "btapp_ag_on_sco_close_evt",
+                     m->handle, btapp_ag_sco_chdl);
     VMK_IF_SendMsgNoParams(btapp_ag_sco_chdl, SUB_SCO, VMKIF_DISCONNECT_IND);
 }
 
@@ -516,7 +528,8 @@ void btapp_ag_on_rx_ctrl(int handle, UINT16 msg_id, UINT8* p) {
             reverse_bdaddr(bd, p);
             INT32 rf_chan = rd16(p + 6);
             APPL_TRACE_DEBUG("\tReceived AG config :: rf_chan %d", rf_chan);
-            APPL_TRACE_DEBUG("\t   bd [%02x:%02x:%02x:%02x:%02x:%02x]", bd[0], bd[1], bd[2], bd[3], bd[4], bd[5]);
+            APPL_TRACE_DEBUG("\t   bd [%02x:%02x:%02x:%02x:%02x:%02x]", bd[0], bd[1], bd[2], bd[3], bd[4],
+                             bd[5]);
             Lock lk;
             tBTAPP_AG_CONN_INFO* c = btapp_ag_bind_skt_to_handle(rf_chan, bd, BTAPP_AG_UNBOUND);
             if (c != NULL) {
@@ -539,7 +552,8 @@ void btapp_ag_on_rx_ctrl(int handle, UINT16 msg_id, UINT8* p) {
             if (!btapp_ag_long_enough(msg_id, p, 8, "btapp_ag_on_rx_ctrl")) return;
             reverse_bdaddr(bd, p + 2);
             Lock lk;
-            tBTAPP_AG_CONN_INFO* c = btapp_ag_bound <= 1 ? btapp_ag_get_active_conn_info() : btapp_bda_to_conn_info(bd);
+            tBTAPP_AG_CONN_INFO* c =
+                btapp_ag_bound <= 1 ? btapp_ag_get_active_conn_info() : btapp_bda_to_conn_info(bd);
             if (c == NULL) {
                 APPL_TRACE_ERROR("\tCould not find conn_info for chdl=0x%x", handle);
                 return;
@@ -580,7 +594,8 @@ void btapp_ag_on_rx_ctrl(int handle, UINT16 msg_id, UINT8* p) {
                 return;
             }
             int fd = -1;
-            if (VMK_IF_ConnectDatapath(btapp_ag_vmkif_chdl, &fd, SUB_AG, (UINT16)c->rf_chan) == 0) c->dhdl = fd;
+            if (VMK_IF_ConnectDatapath(btapp_ag_vmkif_chdl, &fd, SUB_AG, (UINT16)c->rf_chan) == 0)
+                c->dhdl = fd;
             APPL_TRACE_DEBUG("VMK_IF_ConnectDatapath returned with dhdl=0x%x", c->dhdl);
             if (c->dhdl != BTAPP_AG_NO_DATA) ag_send_tx_write_data(c);
             break;
@@ -626,12 +641,14 @@ void btapp_ag_on_rx_sco_ctrl(int handle, UINT16 msg_id, UINT8* p) {
             BD_ADDR bd;
             reverse_bdaddr(bd, p);
             APPL_TRACE_DEBUG("%s: Received AG config :: rf_chan %d", "btapp_ag_on_rx_sco_ctrl", rd16(p + 6));
-            APPL_TRACE_DEBUG("SCO Open request:bd [%02x:%02x:%02x:%02x:%02x:%02x]", bd[0], bd[1], bd[2], bd[3],
-                             bd[4], bd[5]);
+            APPL_TRACE_DEBUG("SCO Open request:bd [%02x:%02x:%02x:%02x:%02x:%02x]", bd[0], bd[1], bd[2],
+                             bd[3], bd[4], bd[5]);
             Lock lk;
-            tBTAPP_AG_CONN_INFO* c = btapp_ag_get_active_conn_info();
+            /* the voice link goes only to the device that is connected */
+            tBTAPP_AG_CONN_INFO* c = btapp_bda_to_conn_info(bd);
             if (c == NULL) {
-                APPL_TRACE_ERROR("%s: unable to find active connection for this bdaddr", "btapp_ag_on_rx_sco_ctrl");
+                APPL_TRACE_ERROR("%s: unable to find active connection for this bdaddr",
+                                 "btapp_ag_on_rx_sco_ctrl");
                 return;
             }
             if (c->sco_up) {
@@ -668,7 +685,8 @@ void btapp_ag_on_rx_sco_ctrl(int handle, UINT16 msg_id, UINT8* p) {
 }
 
 void btapp_ag_on_rx_sco_data(int fd, UINT8*, int count) {
-    APPL_TRACE_DEBUG("%s: (dhdl=0x%x) received %i sco bytes from client", "btapp_ag_on_rx_sco_data", fd, count);
+    APPL_TRACE_DEBUG("%s: (dhdl=0x%x) received %i sco bytes from client", "btapp_ag_on_rx_sco_data", fd,
+                     count);
 }
 
 /* ---- the module switch ---- */
@@ -694,12 +712,13 @@ void btapp_ag_reset(void) {
 int btapp_ag_enable(void) {
     btapp_ag_reset();
     int r = VMK_IF_RegisterSubSystem(&btapp_ag_vmkif_chdl, SUB_AG, btapp_ag_on_rx_data, btapp_ag_on_rx_ctrl);
-    APPL_TRACE_DEBUG("%s: VMK_IF_RegisterSubSystem called for SUB_AG. Returned handle=0x%x", "btapp_ag_enable",
-                     btapp_ag_vmkif_chdl);
+    APPL_TRACE_DEBUG("%s: VMK_IF_RegisterSubSystem called for SUB_AG. Returned handle=0x%x",
+                     "btapp_ag_enable", btapp_ag_vmkif_chdl);
     (void)r;
-    r = VMK_IF_RegisterSubSystem(&btapp_ag_sco_chdl, SUB_SCO, btapp_ag_on_rx_sco_data, btapp_ag_on_rx_sco_ctrl);
-    APPL_TRACE_DEBUG("%s: VMK_IF_RegisterSubSystem called for SUB_SCO. Returned handle=0x%x", "btapp_ag_enable",
-                     btapp_ag_sco_chdl);
+    r = VMK_IF_RegisterSubSystem(&btapp_ag_sco_chdl, SUB_SCO, btapp_ag_on_rx_sco_data,
+                                 btapp_ag_on_rx_sco_ctrl);
+    APPL_TRACE_DEBUG("%s: VMK_IF_RegisterSubSystem called for SUB_SCO. Returned handle=0x%x",
+                     "btapp_ag_enable", btapp_ag_sco_chdl);
     BTA_AgEnable(BTA_AG_PASS_THROUGH, btui_ag_cback);
     UINT32 features = BTAPP_AG_FEATURES;
     if (zqe_appl_cfg.three_way_support) features |= BTA_AG_FEAT_3WAY;
