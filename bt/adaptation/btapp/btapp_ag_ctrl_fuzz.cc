@@ -9,8 +9,13 @@
 #include "gki.h"
 #include "vmk_if_server.h"
 
-static const UINT16 kIds[] = {VMKIF_CONNECT_REQ, VMKIF_DISCONNECT_REQ, VMKIF_LISTEN_REQ, VMKIF_CONNECT_IND_ACK,
-                              VMKIF_NOTIFY_SLC_ESTABLISHED, VMKIF_DATA_CHAN_IND, 0x1234};
+static const UINT16 kIds[] = {VMKIF_CONNECT_REQ,
+                              VMKIF_DISCONNECT_REQ,
+                              VMKIF_LISTEN_REQ,
+                              VMKIF_CONNECT_IND_ACK,
+                              VMKIF_NOTIFY_SLC_ESTABLISHED,
+                              VMKIF_DATA_CHAN_IND,
+                              0x1234};
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool init = [] {
@@ -37,13 +42,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (kind <= 1) {
             if (id == VMKIF_DATA_CHAN_IND) {  // a local notice: always the server's record
                 tVMKIF_DATA_CHAN_IND ind = {30, len ? (INT32)payload[0] : 5};
-                if (kind == 0) btapp_ag_on_rx_ctrl(SUB_AG, id, (UINT8*)&ind);
-                else btapp_ag_on_rx_sco_ctrl(SUB_SCO, id, (UINT8*)&ind);
+                if (kind == 0)
+                    btapp_ag_on_rx_ctrl(SUB_AG, id, (UINT8*)&ind);
+                else
+                    btapp_ag_on_rx_sco_ctrl(SUB_SCO, id, (UINT8*)&ind);
                 continue;
             }
             Frame f(id, payload);
-            if (kind == 0) btapp_ag_on_rx_ctrl(SUB_AG, id, f.payload());
-            else btapp_ag_on_rx_sco_ctrl(SUB_SCO, id, f.payload());
+            if (kind == 0)
+                btapp_ag_on_rx_ctrl(SUB_AG, id, f.payload());
+            else
+                btapp_ag_on_rx_sco_ctrl(SUB_SCO, id, f.payload());
         } else if (kind == 2) {
             tBTAPP_AG_OPEN_MSG* m = (tBTAPP_AG_OPEN_MSG*)GKI_getbuf(sizeof(*m));
             if (m == NULL) continue;

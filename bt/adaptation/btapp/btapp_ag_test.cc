@@ -210,8 +210,10 @@ TEST_F(AgAdapt, ShortPayloadsAreRefused) {
         SCOPED_TRACE(c.id);
         ag_adapt.out.clear();
         std::vector<UINT8> p(c.len, 0x0B);
-        if (c.is_sco) sco(c.id, p);
-        else ctrl(c.id, p);
+        if (c.is_sco)
+            sco(c.id, p);
+        else
+            ctrl(c.id, p);
         EXPECT_TRUE(ag_adapt.out.empty());
         EXPECT_EQ(btapp_ag_get_conn_info()->rf_chan, -1);
     }

@@ -8,9 +8,9 @@
 #include "btapp_ag.h"
 
 struct AgAdaptFake {
-    std::vector<std::string> out;  // framework messages and gateway calls, as text
-    std::vector<std::string> sent; // bytes sent on data channels
-    std::vector<std::string> ci;   // text handed to the gateway for the peer
+    std::vector<std::string> out;   // framework messages and gateway calls, as text
+    std::vector<std::string> sent;  // bytes sent on data channels
+    std::vector<std::string> ci;    // text handed to the gateway for the peer
     int next_fd = 40;
     void reset() { *this = AgAdaptFake(); }
     int find(const std::string& prefix) const {

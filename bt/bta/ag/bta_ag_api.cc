@@ -14,7 +14,14 @@ static void* bta_ag_msg(UINT16 size, UINT16 event, UINT16 handle) {
     return p;
 }
 
+#ifdef VMKD_TEST_ENTRY
+int bta_ag_test_entry(const char* cmd, const char* const* arg);
+#endif
+
 void BTA_AgEnable(UINT8 parse_mode, tBTA_AG_CBACK* p_cback) {
+#ifdef VMKD_TEST_ENTRY
+    btm_test_entry_set_ext(bta_ag_test_entry);
+#endif
     GKI_sched_lock();
     bta_sys_register(BTA_ID_AG, &bta_ag_reg);
     GKI_sched_unlock();

@@ -65,7 +65,8 @@ class AgSm : public ::testing::Test {
         ag_pump();
     }
     int count(UINT8 event) {
-        return (int)std::count_if(ag_events.begin(), ag_events.end(), [&](auto& e) { return e.event == event; });
+        return (int)std::count_if(ag_events.begin(), ag_events.end(),
+                                  [&](auto& e) { return e.event == event; });
     }
     int call_index(const std::string& prefix) {
         for (size_t i = 0; i < ag_fake.calls.size(); i++)
@@ -258,7 +259,7 @@ TEST_F(AgSm, DiscoveryFallsBackToTheHeadset) {
     struct Case {
         std::vector<std::vector<Rec>> answers;  // the database each search finds
         std::vector<UINT16> searched;
-        int status;                             // open status, -1: RFCOMM opened
+        int status;  // open status, -1: RFCOMM opened
         UINT8 service;
     };
     const std::vector<Case> cases = {
@@ -294,7 +295,8 @@ TEST_F(AgSm, DiscoveryFallsBackToTheHeadset) {
         if (c.status < 0) {
             EXPECT_EQ(scb(1)->conn_service, c.service);
             // the outgoing connection asks for the given security
-            int sec = call_index(std::string("sec out id ") + (c.service == BTA_AG_HFP ? "29" : "12") + " flags 36");
+            int sec = call_index(std::string("sec out id ") + (c.service == BTA_AG_HFP ? "29" : "12") +
+                                 " flags 36");
             EXPECT_GE(sec, 0);
             EXPECT_GE(call_index("rfc_create"), sec);
         } else {
@@ -328,17 +330,15 @@ TEST_F(AgSm, RecordsOfBothServicesAndTheirRemoval) {
     reg(1);
     ASSERT_EQ(ag_fake.records.size(), 2u);
     UINT32 hs = bta_ag_cb.profile[BTA_AG_HSP].sdp_handle, hf = bta_ag_cb.profile[BTA_AG_HFP].sdp_handle;
-    const std::vector<std::string> want_hf = {"protocols 0100 0003:1",
-                                              "classes 111f 1203",
-                                              "profile 111e 0105",
-                                              std::string("attr 0100 type 4:Handsfree Gateway") + '\0',
-                                              "attr 0301 type 1:01",
-                                              "attr 0311 type 1:0002",
-                                              "uuids 0005 1002"};
+    const std::vector<std::string> want_hf = {
+        "protocols 0100 0003:1", "classes 111f 1203",
+        "profile 111e 0105",     std::string("attr 0100 type 4:Handsfree Gateway") + '\0',
+        "attr 0301 type 1:01",   "attr 0311 type 1:0002",
+        "uuids 0005 1002"};
     EXPECT_EQ(ag_fake.records[hf], want_hf);
-    const std::vector<std::string> want_hs = {"protocols 0100 0003:2", "classes 1112 1203", "profile 1108 0102",
-                                              std::string("attr 0100 type 4:Headset Gateway") + '\0',
-                                              "uuids 0005 1002"};
+    const std::vector<std::string> want_hs = {
+        "protocols 0100 0003:2", "classes 1112 1203", "profile 1108 0102",
+        std::string("attr 0100 type 4:Headset Gateway") + '\0', "uuids 0005 1002"};
     EXPECT_EQ(ag_fake.records[hs], want_hs);
     // three-way calling and the codec bit
     ag_fake.reset();

@@ -5,6 +5,9 @@
 // goes up and down, hostile framework requests are refused, and the captures decode.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -65,8 +68,8 @@ class AgAir : public ::testing::Test {
             root,
             std::vector<std::string>{EMU_BIN, "--record", path("emu.record"), "--ctl", path("emu.ctl"),
                                      "--ready-file", path("emu.ready"), "--air-record", path("air.record"),
-                                     "--btsnoop", path("c%d.snoop"), "--pty", root.file("/dev/ttyHS0"), "--bdaddr",
-                                     kA, "--tcp-listen", "127.0.0.1:0", "--bdaddr", kB},
+                                     "--btsnoop", path("c%d.snoop"), "--pty", root.file("/dev/ttyHS0"),
+                                     "--bdaddr", kA, "--tcp-listen", "127.0.0.1:0", "--bdaddr", kB},
             std::map<std::string, std::string>{}, kEmuScale);
         ASSERT_TRUE(e2e::wait_until([&] { return root.exists("/emu.ready"); }, 5s)) << emu->output();
         for (auto& l : split_lines(root.read_file("/emu.ready"))) {
@@ -77,7 +80,9 @@ class AgAir : public ::testing::Test {
             if (w1 == "ctl" && kind == "tcp-listen") peer_port = port;
         }
         ASSERT_NE(0, peer_port) << root.read_file("/emu.ready");
-        vmkd = std::make_unique<e2e::Process>(root, std::vector<std::string>{VMKD_BIN, "-hp", "/dev/ttyHS0"});
+        vmkd = std::make_unique<e2e::Process>(
+            root, std::vector<std::string>{VMKD_BIN, "-hp", "/dev/ttyHS0"},
+            std::map<std::string, std::string>{{"VMKD_TEST_SOCKET", "/vmkd-test.sock"}});
         // the gateway is up once its controller set-up went out
         ASSERT_TRUE(root.wait_for_log("bta_ag_co_init: ag_vsc_pcm_config", 30s)) << vmkd->output();
         ASSERT_TRUE(e2e::wait_until([&] { return root.prop("service.qntr.bt.srv_active") == "1"; }, 30s));
@@ -99,6 +104,20 @@ class AgAir : public ::testing::Test {
             emu->wait_exit(10s, &code);
         }
     }
+    // one line to the daemon's test entry
+    void entry(const std::string& line) {
+        int s = socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(s, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::string p = root.file("/vmkd-test.sock");
+        ASSERT_LT(p.size(), sizeof a.sun_path);
+        memcpy(a.sun_path, p.c_str(), p.size() + 1);
+        ASSERT_EQ(0, connect(s, (sockaddr*)&a, sizeof a));
+        std::string l = line + "\n";
+        ASSERT_EQ((ssize_t)l.size(), write(s, l.data(), l.size()));
+        close(s);
+    }
     std::string emu_ctl(const std::string& cmd) {
         std::vector<std::string> argv = {EMU_BIN, "ctl", path("emu.ctl")};
         std::istringstream in(cmd);
@@ -116,9 +135,10 @@ class AgAir : public ::testing::Test {
     // the unit, in the background
     void unit(const std::string& script, const std::vector<std::string>& opts = {}) {
         std::ofstream(path("unit.txt")) << script;
-        std::vector<std::string> argv = {PYTHON_BIN, PEER_PY, "--emu", "127.0.0.1:" + std::to_string(peer_port),
-                                         "--script", path("unit.txt"), "--log", path("unit.log"), "--timeout",
-                                         "20000"};
+        std::vector<std::string> argv = {
+            PYTHON_BIN,  PEER_PY,          "--emu", "127.0.0.1:" + std::to_string(peer_port),
+            "--script",  path("unit.txt"), "--log", path("unit.log"),
+            "--timeout", "20000"};
         argv.insert(argv.end(), opts.begin(), opts.end());
         peer = std::make_unique<e2e::Process>(root, argv);
     }
@@ -165,8 +185,8 @@ class AgAir : public ::testing::Test {
     static std::string reach() { return std::string("sdp ") + kA + " 0x1200\nauth\n"; }
     // the framework's listens: hands-free on 30, headset on 8
     std::vector<std::string> listen_steps() {
-        return {"connect ag", "register ag AG", "connect sco", "register sco SCO", "ag-listen ag 30",
-                "ag-listen ag 8"};
+        return {"connect ag",       "register ag AG",  "connect sco",
+                "register sco SCO", "ag-listen ag 30", "ag-listen ag 8"};
     }
     bool listening() {
         return root.wait_for_log("Stored listener handle", 10s) &&
@@ -336,8 +356,9 @@ TEST_F(AgAir, VoiceLinkByVersionAndRetryAsPlainSco) {
         f.push_back("ag-wait-disconnect ag");
         framework(f);
         if (seen == 0) ASSERT_TRUE(listening()) << fwc->output();
-        unit(c.policy + reach() + "connect " + kA + " 0x111f\nslc\nevent sco up\nevent sco down\ndisconnect\n",
-             {"--version", c.version});
+        unit(
+            c.policy + reach() + "connect " + kA + " 0x111f\nslc\nevent sco up\nevent sco down\ndisconnect\n",
+            {"--version", c.version});
         ASSERT_TRUE(finish());
         auto sco = air("sco");
         ASSERT_GE(sco.size(), seen + (c.second.empty() ? 1 : 2));
@@ -363,9 +384,10 @@ TEST_F(AgAir, UnitsOwnVoiceLinkRefusedBeforeTheServiceLevelAndAcceptedAfter) {
     f.push_back("ag-wait-disconnect ag");
     framework(f);
     ASSERT_TRUE(listening()) << fwc->output();
-    unit(reach() + "connect " + kA +
-         " 0x111f\nsco-connect 0x003F\nevent sco failed .* status 0x0d\nsend AT+BRSF=30\nexpect \\+BRSF: 871\n"
-         "expect OK\nwait 300\nsco-connect 0x003F\nevent sco up .* type esco\nsco-disconnect\ndisconnect\n");
+    unit(
+        reach() + "connect " + kA +
+        " 0x111f\nsco-connect 0x003F\nevent sco failed .* status 0x0d\nsend AT+BRSF=30\nexpect \\+BRSF: 871\n"
+        "expect OK\nwait 300\nsco-connect 0x003F\nevent sco up .* type esco\nsco-disconnect\ndisconnect\n");
     ASSERT_TRUE(finish());
     auto rsp = root.read_file("/emu.record");
     // the accept carried packet types 0x033F (little-endian at the end of its parameters)
@@ -407,5 +429,53 @@ TEST_F(AgAir, HostileFrameworkRequests) {
     // still serving
     EXPECT_TRUE(vmkd->running());
 }
+
+#ifndef VMKD_NO_TEST_ENTRY
+// The gateway parsing AT commands itself (two instances, through the test entry): a table
+// of the unit's lines and the daemon's answers, then an incoming call's ring.
+TEST_F(AgAir, ParseModeAnswersTheUnitsLines) {
+    ASSERT_TRUE(root.wait_for_log("vmkd-test: listening", 10s));
+    entry("ag-parse 2 0x101E3");
+    ASSERT_TRUE(e2e::wait_until([&] { return logged("vmkd-test: ag evt 1 handle") >= 2; }, 10s))
+        << tail(vmkd->output());
+    entry("scan 3");
+    struct Line {
+        std::string send, answer;  // answer: a regex, or empty for none
+    };
+    const std::vector<Line> table = {
+        {"at+vgs=5", "OK"},
+        {"AT+VGS=16", "ERROR"},
+        {"AT+CMEE=1", "OK"},
+        {"AT+VGS=16", "\\+CME ERROR: 4"},
+        {"AT", ""},
+        {"AT+BIA=,1,0", "OK"},
+        {"AT+BIA=2", "\\+CME ERROR: 21"},
+        {"AT+BVRA=1", "\\+CME ERROR: 4"},
+        {"AT+CKPD=200", "\\+CME ERROR: 4"},  // not a hands-free command
+        {"AT+CLIP=1", "OK"},
+    };
+    std::string script = reach() + "connect " + kA + " 0x111f\nslc\n";
+    for (auto& l : table) {
+        script += "send " + l.send + "\n";
+        script += l.answer.empty() ? "quiet 300\n" : "expect " + l.answer + "\n";
+    }
+    // 600 characters without an end are dropped, with what follows them on that line
+    script += "send-raw " + std::string(600, 'x') + "\nsend AT+VGM=3\nquiet 300\nsend AT+VGM=4\nexpect OK\n";
+    // the call's set-up indicator, then the ring with the caller's number
+    script += "expect \\+CIEV: 2,1\nexpect RING\nexpect \\+CLIP: \"5551234\",129\ndisconnect\n";
+    unit(script, {"--features", "30"});
+    ASSERT_TRUE(e2e::wait_until(
+        [&] { return unit_log().find("step expect \\+CIEV: 2,1") != std::string::npos; }, 30s))
+        << unit_log();
+    entry("ag-result 1 11 129 \"5551234\"");
+    ASSERT_TRUE(finish(false));
+    EXPECT_EQ(1u, logged("vmkd-test: ag conn handle 1"));
+    EXPECT_NE(std::string::npos, unit_log().find("slc established")) << unit_log();
+    // the application heard the speaker gain and the microphone gain of the valid lines
+    EXPECT_GE(logged("vmkd-test: ag evt 7 handle 1 num 5"), 1u);
+    EXPECT_GE(logged("vmkd-test: ag evt 8 handle 1 num 4"), 1u);
+    EXPECT_EQ(0u, logged("vmkd-test: ag evt 8 handle 1 num 3"));
+}
+#endif
 
 }  // namespace
