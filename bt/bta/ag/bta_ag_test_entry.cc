@@ -51,8 +51,8 @@ int bta_ag_test_entry(const char* cmd, const char* const* arg) {
         BTA_AgEnable(BTA_AG_PARSE, bta_ag_test_cback);
         const char* names[2] = {"Headset Gateway", "Handsfree Gateway"};
         for (int i = 0; i < n; i++)
-            BTA_AgRegister(BTA_HSP_SERVICE_MASK | BTA_HFP_SERVICE_MASK, 0x36, (UINT32)strtoul(arg[1], NULL, 0), names,
-                           (UINT8)i);
+            BTA_AgRegister(BTA_HSP_SERVICE_MASK | BTA_HFP_SERVICE_MASK, 0x36,
+                           (UINT32)strtoul(arg[1], NULL, 0), names, (UINT8)i);
         return 0;
     }
     if (strcmp(cmd, "ag-result") == 0 && arg[0] && arg[1] && arg[2]) {
@@ -66,8 +66,10 @@ int bta_ag_test_entry(const char* cmd, const char* const* arg) {
         return 0;
     }
     if (strcmp(cmd, "ag-audio") == 0 && arg[0] && arg[1]) {
-        if (strcmp(arg[1], "open") == 0) BTA_AgAudioOpen((UINT16)atoi(arg[0]));
-        else BTA_AgAudioClose((UINT16)atoi(arg[0]));
+        if (strcmp(arg[1], "open") == 0)
+            BTA_AgAudioOpen((UINT16)atoi(arg[0]));
+        else
+            BTA_AgAudioClose((UINT16)atoi(arg[0]));
         return 0;
     }
     return -1;

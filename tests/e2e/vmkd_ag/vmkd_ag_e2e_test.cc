@@ -260,6 +260,22 @@ TEST_F(AgAir, IncomingHandsFreePassesAtTextThroughAndCarriesTheVoiceLink) {
     check_captures();
 }
 
+// Enabling the gateway set the controller's voice and PCM interface up.
+TEST_F(AgAir, EnableWritesTheVoiceSettingAndBothPcmCommands) {
+    std::string voice;
+    for (auto& l : split_lines(root.read_file("/emu.record"))) {
+        std::istringstream in(l);
+        std::string ms, c, op, len, p;
+        in >> ms >> c >> op >> len >> p;
+        if (c == "0" && op == "0C26") voice = p;
+    }
+    EXPECT_EQ("6000", voice);  // 0x0060, little-endian
+    ASSERT_TRUE(e2e::wait_until(
+        [&] { return emu_ctl("0:pcm").find("pcm_config 0000030300") != std::string::npos; }, 10s))
+        << emu_ctl("0:pcm");
+    EXPECT_NE(std::string::npos, emu_ctl("0:pcm").find("sco_pcm 0000000000"));
+}
+
 TEST_F(AgAir, ServiceRecordsReadByTheUnitAndDeletedAtDisable) {
     std::vector<std::string> f = listen_steps();
     f.push_back("open ag 120000");
