@@ -26,9 +26,12 @@ struct Frame {
     std::vector<UINT8> b;
     Frame(UINT16 id, const std::vector<UINT8>& payload) {
         UINT16 len = (UINT16)(payload.size() + 2);
-        b = {(UINT8)id, (UINT8)(id >> 8), (UINT8)len, (UINT8)(len >> 8), 0, 0};
-        b.insert(b.end(), payload.begin(), payload.end());
-        b.resize(b.size() + 16);  // room for readers that go too far to show in the sanitizers
+        b.assign(6 + payload.size() + 16, 0);  // room for readers that go too far to show in the sanitizers
+        b[0] = (UINT8)id;
+        b[1] = (UINT8)(id >> 8);
+        b[2] = (UINT8)len;
+        b[3] = (UINT8)(len >> 8);
+        for (size_t i = 0; i < payload.size(); i++) b[6 + i] = payload[i];
     }
     UINT8* payload() { return b.data() + 6; }
 };

@@ -184,6 +184,29 @@ static void bta_ag_create_sco(tBTA_AG_SCB* p_scb, BOOLEAN is_orig) {
                      p_scb->sco_idx, status, params.packet_types);
 }
 
+/* the transitions that several states share */
+static void bta_ag_sco_listen_unless_current(tBTA_AG_SCB* p_scb) {
+    if (p_scb != bta_ag_cb.sco.p_curr_scb) bta_ag_create_sco(p_scb, FALSE);
+}
+
+static void bta_ag_sco_listen_again(tBTA_AG_SCB* p_scb) {
+    bta_ag_create_sco(p_scb, FALSE);
+    bta_ag_cb.sco.state = BTA_AG_SCO_LISTEN_ST;
+}
+
+static void bta_ag_sco_xfer_to(tBTA_AG_SCB* p_scb) {
+    bta_ag_cb.sco.p_xfer_scb = p_scb;
+    bta_ag_cb.sco.state = BTA_AG_SCO_CLOSE_XFER_ST;
+}
+
+/* the other block's listening link goes; the current one waits for its link */
+static void bta_ag_sco_shutdown_other(tBTA_AG_SCB* p_scb) {
+    if (p_scb != bta_ag_cb.sco.p_curr_scb)
+        bta_ag_remove_sco(p_scb, FALSE);
+    else
+        bta_ag_cb.sco.state = BTA_AG_SCO_SHUTTING_ST;
+}
+
 static const char* const bta_ag_sco_st_warn[] = {
     "BTA_AG_SCO_SHUTDOWN_ST: Ignoring event %d",   "BTA_AG_SCO_LISTEN_ST: Ignoring event %d",
     "BTA_AG_SCO_OPENING_ST: Ignoring event %d",    "BTA_AG_SCO_OPEN_CL_ST: Ignoring event %d",
@@ -209,8 +232,7 @@ void bta_ag_sco_event(tBTA_AG_SCB* p_scb, UINT8 event) {
             switch (event) {
                 case BTA_AG_SCO_LISTEN_E:
                 case BTA_AG_SCO_CONN_CLOSE_E:
-                    bta_ag_create_sco(p_scb, FALSE);
-                    p_sco->state = BTA_AG_SCO_LISTEN_ST;
+                    bta_ag_sco_listen_again(p_scb);
                     break;
                 case BTA_AG_SCO_OPEN_E:
                     bta_ag_remove_sco(p_scb, FALSE);
@@ -230,11 +252,10 @@ void bta_ag_sco_event(tBTA_AG_SCB* p_scb, UINT8 event) {
         case BTA_AG_SCO_OPENING_ST:
             switch (event) {
                 case BTA_AG_SCO_LISTEN_E:
-                    if (p_scb != p_sco->p_curr_scb) bta_ag_create_sco(p_scb, FALSE);
+                    bta_ag_sco_listen_unless_current(p_scb);
                     break;
                 case BTA_AG_SCO_XFER_E:
-                    p_sco->p_xfer_scb = p_scb;
-                    p_sco->state = BTA_AG_SCO_CLOSE_XFER_ST;
+                    bta_ag_sco_xfer_to(p_scb);
                     break;
                 case BTA_AG_SCO_CLOSE_E:
                     p_sco->state = BTA_AG_SCO_OPEN_CL_ST;
@@ -251,8 +272,7 @@ void bta_ag_sco_event(tBTA_AG_SCB* p_scb, UINT8 event) {
                     p_sco->state = BTA_AG_SCO_OPEN_ST;
                     break;
                 case BTA_AG_SCO_CONN_CLOSE_E:
-                    bta_ag_create_sco(p_scb, FALSE);
-                    p_sco->state = BTA_AG_SCO_LISTEN_ST;
+                    bta_ag_sco_listen_again(p_scb);
                     break;
                 default:
                     handled = FALSE;
@@ -264,14 +284,10 @@ void bta_ag_sco_event(tBTA_AG_SCB* p_scb, UINT8 event) {
                     p_sco->state = BTA_AG_SCO_OPENING_ST;
                     break;
                 case BTA_AG_SCO_XFER_E:
-                    p_sco->p_xfer_scb = p_scb;
-                    p_sco->state = BTA_AG_SCO_CLOSE_XFER_ST;
+                    bta_ag_sco_xfer_to(p_scb);
                     break;
                 case BTA_AG_SCO_SHUTDOWN_E:
-                    if (p_scb != p_sco->p_curr_scb)
-                        bta_ag_remove_sco(p_scb, FALSE);
-                    else
-                        p_sco->state = BTA_AG_SCO_SHUTTING_ST;
+                    bta_ag_sco_shutdown_other(p_scb);
                     break;
                 case BTA_AG_SCO_CONN_OPEN_E:
                     bta_ag_remove_sco(p_scb, TRUE);
@@ -311,7 +327,7 @@ void bta_ag_sco_event(tBTA_AG_SCB* p_scb, UINT8 event) {
         case BTA_AG_SCO_OPEN_ST:
             switch (event) {
                 case BTA_AG_SCO_LISTEN_E:
-                    if (p_scb != p_sco->p_curr_scb) bta_ag_create_sco(p_scb, FALSE);
+                    bta_ag_sco_listen_unless_current(p_scb);
                     break;
                 case BTA_AG_SCO_XFER_E:
                     if (p_sco->p_curr_scb != NULL) bta_ag_remove_sco(p_sco->p_curr_scb, TRUE);
@@ -326,8 +342,7 @@ void bta_ag_sco_event(tBTA_AG_SCB* p_scb, UINT8 event) {
                     if (p_scb == p_sco->p_curr_scb) p_sco->state = BTA_AG_SCO_SHUTTING_ST;
                     break;
                 case BTA_AG_SCO_CONN_CLOSE_E:
-                    bta_ag_create_sco(p_scb, FALSE);
-                    p_sco->state = BTA_AG_SCO_LISTEN_ST;
+                    bta_ag_sco_listen_again(p_scb);
                     break;
                 default:
                     handled = FALSE;
@@ -336,24 +351,19 @@ void bta_ag_sco_event(tBTA_AG_SCB* p_scb, UINT8 event) {
         case BTA_AG_SCO_CLOSING_ST:
             switch (event) {
                 case BTA_AG_SCO_LISTEN_E:
-                    if (p_scb != p_sco->p_curr_scb) bta_ag_create_sco(p_scb, FALSE);
+                    bta_ag_sco_listen_unless_current(p_scb);
                     break;
                 case BTA_AG_SCO_OPEN_E:
                     p_sco->state = BTA_AG_SCO_CLOSE_OP_ST;
                     break;
                 case BTA_AG_SCO_XFER_E:
-                    p_sco->p_xfer_scb = p_scb;
-                    p_sco->state = BTA_AG_SCO_CLOSE_XFER_ST;
+                    bta_ag_sco_xfer_to(p_scb);
                     break;
                 case BTA_AG_SCO_SHUTDOWN_E:
-                    if (p_scb != p_sco->p_curr_scb)
-                        bta_ag_remove_sco(p_scb, FALSE);
-                    else
-                        p_sco->state = BTA_AG_SCO_SHUTTING_ST;
+                    bta_ag_sco_shutdown_other(p_scb);
                     break;
                 case BTA_AG_SCO_CONN_CLOSE_E:
-                    bta_ag_create_sco(p_scb, FALSE);
-                    p_sco->state = BTA_AG_SCO_LISTEN_ST;
+                    bta_ag_sco_listen_again(p_scb);
                     break;
                 default:
                     handled = FALSE;
@@ -362,7 +372,7 @@ void bta_ag_sco_event(tBTA_AG_SCB* p_scb, UINT8 event) {
         case BTA_AG_SCO_CLOSE_OP_ST:
             switch (event) {
                 case BTA_AG_SCO_LISTEN_E:
-                    if (p_scb != p_sco->p_curr_scb) bta_ag_create_sco(p_scb, FALSE);
+                    bta_ag_sco_listen_unless_current(p_scb);
                     break;
                 case BTA_AG_SCO_CLOSE_E:
                     p_sco->state = BTA_AG_SCO_CLOSING_ST;

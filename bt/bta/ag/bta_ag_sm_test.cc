@@ -172,7 +172,9 @@ TEST_F(AgSm, RequestsAnsweredByLinkTypeAndAddress) {
         connreq(scb(1)->sco_idx, c.link_type);
         ASSERT_EQ(ag_fake.esco_rsp.size(), 1u);
         EXPECT_EQ(ag_fake.esco_rsp[0].second, c.status);
-        if (c.status == 0) EXPECT_EQ(ag_fake.esco_rsp[0].first, c.pkt);
+        if (c.status == 0) {
+            EXPECT_EQ(ag_fake.esco_rsp[0].first, c.pkt);
+        }
         BTA_AgDisable();
         ag_pump();
     }

@@ -5,9 +5,6 @@
 // goes up and down, hostile framework requests are refused, and the captures decode.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -18,6 +15,7 @@
 #include <vector>
 
 #include "e2e.h"
+#include "vmkd_two_air.h"
 
 using namespace std::chrono_literals;
 
@@ -26,17 +24,6 @@ namespace {
 const char* const kA = "00:11:22:00:00:0a";  // the phone
 const char* const kB = "00:11:22:00:00:0b";  // the unit
 constexpr double kEmuScale = 10.0;
-
-std::string sh(const std::string& cmd) {
-    std::string out;
-    FILE* f = popen(cmd.c_str(), "r");
-    if (!f) return out;
-    char b[4096];
-    size_t n;
-    while ((n = fread(b, 1, sizeof b, f)) > 0) out.append(b, n);
-    pclose(f);
-    return out;
-}
 
 std::vector<std::string> split_lines(const std::string& s) {
     std::vector<std::string> v;
@@ -52,7 +39,8 @@ const char* const kCind =
 
 class AgAir : public ::testing::Test {
   protected:
-    e2e::TempRoot root;
+    vmkd_air::Daemon daemon;  // its root is the daemon's and the emulator's
+    e2e::TempRoot& root = daemon.root;
     std::unique_ptr<e2e::Process> emu, vmkd, fwc, peer;
     int peer_port = 0;
 
@@ -105,19 +93,7 @@ class AgAir : public ::testing::Test {
         }
     }
     // one line to the daemon's test entry
-    void entry(const std::string& line) {
-        int s = socket(AF_UNIX, SOCK_STREAM, 0);
-        ASSERT_GE(s, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::string p = root.file("/vmkd-test.sock");
-        ASSERT_LT(p.size(), sizeof a.sun_path);
-        memcpy(a.sun_path, p.c_str(), p.size() + 1);
-        ASSERT_EQ(0, connect(s, (sockaddr*)&a, sizeof a));
-        std::string l = line + "\n";
-        ASSERT_EQ((ssize_t)l.size(), write(s, l.data(), l.size()));
-        close(s);
-    }
+    void entry(const std::string& line) { daemon.send(line); }
     std::string emu_ctl(const std::string& cmd) {
         std::vector<std::string> argv = {EMU_BIN, "ctl", path("emu.ctl")};
         std::istringstream in(cmd);
@@ -210,12 +186,13 @@ class AgAir : public ::testing::Test {
     void check_captures() {
         stop_daemon();
         for (int c : {0, 1}) {
-            std::string summary = sh("tshark -r '" + cap(c) + "' 2>&1");
+            std::string summary = vmkd_air::sh("tshark -r '" + cap(c) + "' 2>&1");
             EXPECT_EQ(std::string::npos, summary.find("Malformed")) << "capture " << c << "\n" << summary;
             EXPECT_NE(std::string::npos, summary.find("RFCOMM")) << "capture " << c;
-            std::string at = sh("tshark -r '" + cap(c) + "' -Y 'bthfp' 2>&1 | wc -l");
+            std::string at = vmkd_air::sh("tshark -r '" + cap(c) + "' -Y 'bthfp' 2>&1 | wc -l");
             EXPECT_GE(atoi(at.c_str()), 8) << "capture " << c << ": bthfp packets";
-            std::string brsf = sh("tshark -r '" + cap(c) + "' -Y 'bthfp.at_cmd == \"+BRSF\"' 2>&1 | wc -l");
+            std::string brsf =
+                vmkd_air::sh("tshark -r '" + cap(c) + "' -Y 'bthfp.at_cmd == \"+BRSF\"' 2>&1 | wc -l");
             EXPECT_GE(atoi(brsf.c_str()), 1) << "capture " << c << ": AT+BRSF";
         }
     }
@@ -371,7 +348,9 @@ TEST_F(AgAir, VoiceLinkByVersionAndRetryAsPlainSco) {
         f.push_back("sco-disconnect sco");
         f.push_back("ag-wait-disconnect ag");
         framework(f);
-        if (seen == 0) ASSERT_TRUE(listening()) << fwc->output();
+        if (seen == 0) {
+            ASSERT_TRUE(listening()) << fwc->output();
+        }
         unit(
             c.policy + reach() + "connect " + kA + " 0x111f\nslc\nevent sco up\nevent sco down\ndisconnect\n",
             {"--version", c.version});
@@ -379,7 +358,9 @@ TEST_F(AgAir, VoiceLinkByVersionAndRetryAsPlainSco) {
         auto sco = air("sco");
         ASSERT_GE(sco.size(), seen + (c.second.empty() ? 1 : 2));
         EXPECT_NE(std::string::npos, sco[seen].find(c.first)) << sco[seen];
-        if (!c.second.empty()) EXPECT_NE(std::string::npos, sco[seen + 1].find(c.second)) << sco[seen + 1];
+        if (!c.second.empty()) {
+            EXPECT_NE(std::string::npos, sco[seen + 1].find(c.second)) << sco[seen + 1];
+        }
         seen = sco.size();
         // one audio close: the framework's, none for the refused attempt
         EXPECT_EQ(closes + 1, logged("btui_ag_cback( Event 6 "));
