@@ -23,6 +23,7 @@ namespace {
 
 const char* const kA = "00:11:22:00:00:0a";  // the phone
 const char* const kB = "00:11:22:00:00:0b";  // the unit
+const char* const kC = "00:11:22:00:00:0c";  // a second unit
 constexpr double kEmuScale = 10.0;
 
 std::vector<std::string> split_lines(const std::string& s) {
@@ -41,8 +42,8 @@ class AgAir : public ::testing::Test {
   protected:
     vmkd_air::Daemon daemon;  // its root is the daemon's and the emulator's
     e2e::TempRoot& root = daemon.root;
-    std::unique_ptr<e2e::Process> emu, vmkd, fwc, peer;
-    int peer_port = 0;
+    std::unique_ptr<e2e::Process> emu, vmkd, fwc, peer, peer2;
+    int peer_port = 0, peer2_port = 0;  // the units' controllers: kB, then kC
 
     std::string path(const std::string& n) const { return root.path() + "/" + n; }
     std::string cap(int c) const { return path("c" + std::to_string(c) + ".snoop"); }
@@ -52,20 +53,38 @@ class AgAir : public ::testing::Test {
         root.set_prop("service.qntr.bt.TRC_BTAPP", "5");
         std::string mac = "00112200000a";
         root.set_prop("persist.service.qntr.bt.mac", mac);
-        emu = std::make_unique<e2e::Process>(
-            root,
-            std::vector<std::string>{EMU_BIN, "--record", path("emu.record"), "--ctl", path("emu.ctl"),
-                                     "--ready-file", path("emu.ready"), "--air-record", path("air.record"),
-                                     "--btsnoop", path("c%d.snoop"), "--pty", root.file("/dev/ttyHS0"),
-                                     "--bdaddr", kA, "--tcp-listen", "127.0.0.1:0", "--bdaddr", kB},
-            std::map<std::string, std::string>{}, kEmuScale);
+        emu = std::make_unique<e2e::Process>(root,
+                                             std::vector<std::string>{EMU_BIN,
+                                                                      "--record",
+                                                                      path("emu.record"),
+                                                                      "--ctl",
+                                                                      path("emu.ctl"),
+                                                                      "--ready-file",
+                                                                      path("emu.ready"),
+                                                                      "--air-record",
+                                                                      path("air.record"),
+                                                                      "--btsnoop",
+                                                                      path("c%d.snoop"),
+                                                                      "--pty",
+                                                                      root.file("/dev/ttyHS0"),
+                                                                      "--bdaddr",
+                                                                      kA,
+                                                                      "--tcp-listen",
+                                                                      "127.0.0.1:0",
+                                                                      "--bdaddr",
+                                                                      kB,
+                                                                      "--tcp-listen",
+                                                                      "127.0.0.1:0",
+                                                                      "--bdaddr",
+                                                                      kC},
+                                             std::map<std::string, std::string>{}, kEmuScale);
         ASSERT_TRUE(e2e::wait_until([&] { return root.exists("/emu.ready"); }, 5s)) << emu->output();
         for (auto& l : split_lines(root.read_file("/emu.ready"))) {
             std::istringstream in(l);
             std::string w1, n, kind, host;
             int port = 0;
             in >> w1 >> n >> kind >> host >> port;
-            if (w1 == "ctl" && kind == "tcp-listen") peer_port = port;
+            if (w1 == "ctl" && kind == "tcp-listen") (peer_port ? peer2_port : peer_port) = port;
         }
         ASSERT_NE(0, peer_port) << root.read_file("/emu.ready");
         vmkd = std::make_unique<e2e::Process>(
@@ -78,6 +97,7 @@ class AgAir : public ::testing::Test {
     }
     void TearDown() override {
         if (peer && peer->running()) peer->signal(SIGTERM);
+        if (peer2 && peer2->running()) peer2->signal(SIGTERM);
         if (fwc && fwc->running()) fwc->signal(SIGTERM);
         stop_daemon();
     }
@@ -109,14 +129,17 @@ class AgAir : public ::testing::Test {
         fwc = std::make_unique<e2e::Process>(root, argv);
     }
     // the unit, in the background
-    void unit(const std::string& script, const std::vector<std::string>& opts = {}) {
-        std::ofstream(path("unit.txt")) << script;
+    void unit(const std::string& script, const std::vector<std::string>& opts = {}, int n = 1) {
+        std::string name = n == 1 ? "unit" : "unit2";
+        std::ofstream(path(name + ".txt")) << script;
         std::vector<std::string> argv = {
-            PYTHON_BIN,  PEER_PY,          "--emu", "127.0.0.1:" + std::to_string(peer_port),
-            "--script",  path("unit.txt"), "--log", path("unit.log"),
+            PYTHON_BIN,  PEER_PY,
+            "--emu",     "127.0.0.1:" + std::to_string(n == 1 ? peer_port : peer2_port),
+            "--script",  path(name + ".txt"),
+            "--log",     path(name + ".log"),
             "--timeout", "20000"};
         argv.insert(argv.end(), opts.begin(), opts.end());
-        peer = std::make_unique<e2e::Process>(root, argv);
+        (n == 1 ? peer : peer2) = std::make_unique<e2e::Process>(root, argv);
     }
     std::string unit_log() { return root.read_file("/unit.log"); }
     bool unit_accepting() {
@@ -472,6 +495,47 @@ TEST_F(AgAir, ParseModeAnswersTheUnitsLines) {
     EXPECT_GE(logged("vmkd-test: ag evt 7 handle 1 num 5"), 1u);
     EXPECT_GE(logged("vmkd-test: ag evt 8 handle 1 num 4"), 1u);
     EXPECT_EQ(0u, logged("vmkd-test: ag evt 8 handle 1 num 3"));
+}
+
+// Two units connected to two instances: opening audio on the second takes the first's link
+// down before the second's is originated.
+TEST_F(AgAir, AudioOpenOnTheSecondInstanceMovesTheVoiceLink) {
+    ASSERT_TRUE(root.wait_for_log("vmkd-test: listening", 10s));
+    entry("ag-parse 2 0x101E3");
+    ASSERT_TRUE(e2e::wait_until([&] { return logged("vmkd-test: ag evt 1 handle") >= 2; }, 10s));
+    entry("scan 3");
+    const std::string call = "sco-accept 0x03FF\n" + reach() + "connect " + kA + " 0x111f\nslc\n";
+    unit(call + "event -t 30000 sco up\nevent -t 30000 sco down\nclosed -t 30000\n");
+    ASSERT_TRUE(e2e::wait_until([&] { return logged("vmkd-test: ag conn handle") >= 1; }, 30s)) << unit_log();
+    unit(call + "event -t 30000 sco up\nclosed -t 30000\n", {}, 2);
+    ASSERT_TRUE(e2e::wait_until([&] { return logged("vmkd-test: ag conn handle") >= 2; }, 30s))
+        << root.read_file("/unit2.log");
+    std::string first = root.log_lines_with("vmkd-test: ag conn handle")[0];
+    int h1 = first.find("handle 1") != std::string::npos ? 1 : 2;
+    entry("ag-audio " + std::to_string(h1) + " open");
+    ASSERT_TRUE(e2e::wait_until([&] { return unit_log().find("sco up 00:") != std::string::npos; }, 20s))
+        << unit_log();
+    entry("ag-audio " + std::to_string(3 - h1) + " open");
+    ASSERT_TRUE(e2e::wait_until(
+        [&] { return root.read_file("/unit2.log").find("sco up 00:") != std::string::npos; }, 20s))
+        << root.read_file("/unit2.log") << unit_log();
+    // in the air's order: the first unit's voice link, its disconnection, the second's link
+    int up1 = -1, down1 = -1, up2 = -1, i = 0;
+    for (auto& l : split_lines(root.read_file("/air.record"))) {
+        if (l.find(" sco c0 ") != std::string::npos && l.find(" c1 ") != std::string::npos && up1 < 0)
+            up1 = i;
+        if (l.find(" sco c0 ") != std::string::npos && l.find(" c2 ") != std::string::npos && up2 < 0)
+            up2 = i;
+        if (l.find(" disc c1 ") != std::string::npos && up1 >= 0 && down1 < 0) down1 = i;
+        i++;
+    }
+    EXPECT_GE(up1, 0);
+    EXPECT_GT(down1, up1);
+    std::string lines;
+    for (auto& l : split_lines(root.read_file("/air.record")))
+        if (l.find(" sco ") != std::string::npos || l.find(" disc ") != std::string::npos) lines += l + "\n";
+    EXPECT_GT(up2, down1) << lines;
+    entry("ag-parse 1 0x101E3");  // ends both connections
 }
 #endif
 
