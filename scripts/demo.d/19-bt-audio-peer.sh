@@ -2,16 +2,10 @@
 # emulator air: SDP, RFCOMM, the service level connection, a ring with the caller's number,
 # eSCO up and down; tshark decodes the AT commands from the capture.
 set -euo pipefail
-emu=$DEMO_BUILD/tools/bt_controller_emu/bt_controller_emu
+source "$DEMO_TOP/scripts/demo.d/lib/audio_peer_air.bash"
 peer=$DEMO_TOP/tools/bt_audio_peer/bt_audio_peer.py
 w=$PLATFORM_ROOT/audio_peer
-mkdir -p "$w"
-"$emu" --ready-file "$w/emu.ready" --btsnoop "$DEMO_OUT/audio-peer-%d.snoop" \
-    --tcp-listen 0 --bdaddr 00:11:22:00:00:0A --tcp-listen 0 --bdaddr 00:11:22:00:00:0B >/dev/null 2>&1 &
-pid=$!
-trap 'kill $pid 2>/dev/null || true' EXIT
-for _ in $(seq 100); do [ -f "$w/emu.ready" ] && break; sleep 0.05; done
-port() { awk -v n="$1" '$1 == "ctl" && $2 == n {print $5}' "$w/emu.ready"; }
+audio_peer_air "$w" "$DEMO_OUT/audio-peer-%d.snoop"
 cat > "$w/ag.txt" <<'S'
 accept -t 10000
 expect AT\+BRSF=(\d+)
@@ -38,10 +32,10 @@ sco-disconnect
 link-down -t 10000
 S
 printf 'sco-accept 0x0008\nconnect 00:11:22:00:00:0A 0x111f\nslc\nexpect RING\nexpect \\+CLIP: "5551234",129\nsend ATA\nexpect OK\nevent sco up\nevent sco down\ndisconnect\n' > "$w/hf.txt"
-python3 "$peer" --emu "127.0.0.1:$(port 0)" --role ag --script "$w/ag.txt" --log "$w/ag.log" > "$w/ag.out" &
+python3 "$peer" --emu "127.0.0.1:$(audio_peer_port 0)" --role ag --script "$w/ag.txt" --log "$w/ag.log" > "$w/ag.out" &
 ag=$!
-for _ in $(seq 100); do grep -q ready "$w/ag.out" 2>/dev/null && break; sleep 0.05; done
-python3 "$peer" --emu "127.0.0.1:$(port 1)" --role hf --script "$w/hf.txt" --log "$w/hf.log"
+audio_peer_ready "$w/ag.out"
+python3 "$peer" --emu "127.0.0.1:$(audio_peer_port 1)" --role hf --script "$w/hf.txt" --log "$w/hf.log"
 wait $ag
 grep -E '^ *[0-9.]+ (send|recv|sdp|slc|sco up|sco down|rfcomm open)' "$w/hf.log" | cut -c11-
 echo "AT commands tshark found: $(tshark -r "$DEMO_OUT/audio-peer-1.snoop" -Y bthfp -T fields -e bthfp.at_cmd 2>/dev/null | sort -u | tr '\n' ' ')"

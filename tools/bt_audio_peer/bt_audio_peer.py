@@ -233,6 +233,16 @@ for _i in range(256):
     CRC_TABLE.append(_c)
 
 
+def crc16(data):
+    """L2CAP's frame check: CRC-16 x^16 + x^15 + x^2 + 1, bit-reversed, initial value 0."""
+    c = 0
+    for b in data:
+        c ^= b
+        for _ in range(8):
+            c = (c >> 1) ^ 0xA001 if c & 1 else c >> 1
+    return c
+
+
 def fcs(data):
     c = 0xFF
     for b in data:
@@ -268,6 +278,15 @@ class L2Chan:
         self.conf_in = False  # their request answered by us with success
         self.owner = None  # the upper layer: on_open(ch), on_data(ch, data), on_close(ch)
         self.rfcomm = None  # the RFCOMM session on a PSM 3 channel
+        self.want_mode = 0  # 3: enhanced retransmission mode, in both directions
+        self.mode = 0
+        self.mps_out = 1000
+        self.tx_seq = 0
+        self.next_rx = 0
+        self.sdu = None  # an SDU being reassembled: [expected length, bytes]
+        self.remote_win = 63  # I-frames the far side takes before it acknowledges
+        self.acked = 0  # the far side's last ReqSeq
+        self.tx_queue = []  # (SAR, payload) waiting for the far side's window
         self.result = None
         self.ident = 0
 
@@ -325,6 +344,7 @@ class Peer:
         self.acl_mtu = 1021
         self.acl_free = 8
         self.acl_queue = []
+        self.acl_out = {}  # ACL packets per handle the controller has not completed yet
         self.links = {}
         self.sco = {}
         self.next_cid = 0x0040
@@ -343,6 +363,9 @@ class Peer:
         self.sdp_server = SdpServer(self)
         self.sdp_client = SdpClient(self)
         self.rfcomm = Rfcomm(self)
+        self.avdtp = Avdtp(self) if opts.a2dp_sink else None
+        self.avctp = Avctp(self) if opts.avrcp_ct else None
+        self.browse = Avctp(self, browsing=True) if opts.avrcp_ct else None
         self.cur_link = None
         self.had_link = False
 
@@ -381,6 +404,26 @@ class Peer:
         elif o.role == "hsag":
             self.add_record(record(0, [0x1112, 0x1203], ch, (0x1108, 0x0102), "Headset gateway"))
         self.servers[ch] = o.role
+        if o.a2dp_sink:
+            self.add_record({
+                0x0001: de_seq([de_uuid16(0x110B)]),
+                0x0004: de_seq([de_seq([de_uuid16(0x0100), de_u16(0x0019)]),
+                                de_seq([de_uuid16(0x0019), de_u16(o.avdtp_version)])]),
+                0x0005: de_seq([de_uuid16(0x1002)]),
+                0x0009: de_seq([de_seq([de_uuid16(0x110D), de_u16(0x0102)])]),
+                0x0100: de_text("Audio sink"),
+                0x0311: de_u16(0x0001)})
+        if o.avrcp_ct:
+            self.add_record({
+                0x0001: de_seq([de_uuid16(0x110E), de_uuid16(0x110F)]),
+                0x0004: de_seq([de_seq([de_uuid16(0x0100), de_u16(0x0017)]),
+                                de_seq([de_uuid16(0x0017), de_u16(0x0103)])]),
+                0x0005: de_seq([de_uuid16(0x1002)]),
+                0x0009: de_seq([de_seq([de_uuid16(0x110E), de_u16(0x0104)])]),
+                0x000D: de_seq([de_seq([de_seq([de_uuid16(0x0100), de_u16(0x001B)]),
+                                        de_seq([de_uuid16(0x0017), de_u16(0x0103)])])]),
+                0x0100: de_text("Remote control"),
+                0x0311: de_u16(0x0041)})  # category 1, browsing
 
     # -- HCI transport ---------------------------------------------------------------------
 
@@ -530,6 +573,8 @@ class Peer:
                     break
                 h, n = struct.unpack_from("<HH", p, 1 + 4 * i)
                 if h in self.links:
+                    n = min(n, self.acl_out.get(h, 0))
+                    self.acl_out[h] = self.acl_out.get(h, 0) - n
                     self.acl_free += n
             self.acl_flush()
         elif code == 0x04 and len(p) >= 10:
@@ -546,6 +591,9 @@ class Peer:
                     self.links[h] = Link(h, a)
                     self.links[h].mtu = self.o.mtu
                     self.had_link = True
+                    if self.o.lsto:
+                        # Only the master may set it; as slave the controller refuses, which is logged.
+                        self.cmd(0x0C37, struct.pack("<HH", h, max(1, int(self.o.lsto / 0.625))))
                     self.cur_link = self.links[h]
                     self.log("acl up %s handle %d" % (addr_text(a), h))
                 else:
@@ -639,7 +687,10 @@ class Peer:
     def acl_flush(self):
         while self.acl_free > 0 and self.acl_queue:
             self.acl_free -= 1
-            self.write(self.acl_queue.pop(0))
+            pkt = self.acl_queue.pop(0)
+            h = struct.unpack_from("<H", pkt, 1)[0] & 0x0FFF
+            self.acl_out[h] = self.acl_out.get(h, 0) + 1
+            self.write(pkt)
 
     def on_acl(self, pkt):
         hf, n = struct.unpack_from("<HH", pkt)
@@ -669,6 +720,8 @@ class Peer:
                 ch = link.chans.get(cid)
                 if ch is None or ch.state != "open":
                     self.log("l2cap data on closed cid 0x%04x dropped" % cid)
+                elif ch.mode == 3:
+                    self.ertm_rx(ch, frame)
                 elif len(frame) > ch.in_mtu:
                     self.log("l2cap: %d bytes over our MTU %d dropped" % (len(frame), ch.in_mtu))
                 else:
@@ -706,9 +759,17 @@ class Peer:
                 self.log("l2cap connect psm 0x%04x refused" % psm)
                 self.sig(link, 0x03, struct.pack("<HHHH", 0, scid, 2, 0), ident)
                 return
+            why = owner.refuse(link) if hasattr(owner, "refuse") else 0
+            if why:
+                self.log("l2cap connect psm 0x%04x refused %d" % (psm, why))
+                self.sig(link, 0x03, struct.pack("<HHHH", 0, scid, why, 0), ident)
+                return
             ch = L2Chan(link, self.alloc_cid(), psm)
             ch.rcid = scid
             ch.owner = owner
+            ch.want_mode = 3 if getattr(owner, "ertm", False) else 0
+            if getattr(owner, "mtu", 0):
+                ch.in_mtu = owner.mtu
             ch.state = "config"
             link.chans[ch.lcid] = ch
             self.log("l2cap connect psm 0x%04x cid 0x%04x from %s" % (psm, ch.lcid, addr_text(link.addr)))
@@ -771,7 +832,8 @@ class Peer:
             if itype == 1:
                 self.sig(link, 0x0B, struct.pack("<HHH", 1, 0, 672), ident)
             elif itype == 2:
-                self.sig(link, 0x0B, struct.pack("<HHI", 2, 0, 0), ident)
+                # Enhanced retransmission mode and the FCS option for the browsing channel.
+                self.sig(link, 0x0B, struct.pack("<HHI", 2, 0, 0x28 if self.avctp else 0), ident)
             else:
                 self.sig(link, 0x0B, struct.pack("<HH", itype, 1), ident)
         elif code in (0x01, 0x09, 0x0B):
@@ -781,15 +843,25 @@ class Peer:
             self.log("l2cap signal 0x%02x not understood" % code)
             self.sig(link, 0x01, struct.pack("<H", 0), ident)
 
+    def rfc_option(self, ch, response):
+        # Retransmission and monitor time-outs go in responses only; requests carry zero.
+        return struct.pack("<BBBBBHHH", 0x04, 9, 3, 10, 3, 2000 if response else 0,
+                           12000 if response else 0, min(ch.in_mtu, self.o.mps))
+
     def parse_config(self, ch, opts):
         pos = 0
         unknown = b""
         bad = b""
+        ertm = False
         while pos + 2 <= len(opts):
             t, ln = opts[pos], opts[pos + 1]
             v = opts[pos + 2:pos + 2 + ln]
             if t & 0x7F == 0x01 and ln == 2:
                 ch.out_mtu = struct.unpack("<H", v)[0]
+            elif t & 0x7F == 0x04 and ln >= 9 and v[0] == 3 and ch.want_mode == 3:
+                ertm = True
+                ch.remote_win = max(1, min(63, v[1]))
+                ch.mps_out = max(1, struct.unpack_from("<H", v, 7)[0])
             elif t & 0x7F == 0x04 and ln >= 1 and v[0] != 0:
                 bad = bytes([0x04, 9, 0]) + b"\0" * 8
             elif t & 0x7F in (0x02, 0x03, 0x05, 0x06, 0x07):
@@ -799,17 +871,26 @@ class Peer:
             pos += 2 + ln
         if unknown:
             return 3, unknown
+        if ch.want_mode == 3 and not ertm:
+            return 1, self.rfc_option(ch, False)
         if bad:
             return 1, bad
+        if ertm:
+            return 0, self.rfc_option(ch, True)
         return 0, b""
 
     def send_config(self, ch):
-        self.sig(ch.link, 0x04, struct.pack("<HHBBH", ch.rcid, 0, 1, 2, ch.in_mtu))
+        opts = struct.pack("<BBH", 1, 2, ch.in_mtu)
+        if ch.want_mode == 3:
+            opts += self.rfc_option(ch, False)
+        self.sig(ch.link, 0x04, struct.pack("<HH", ch.rcid, 0) + opts)
 
     def check_open(self, ch):
         if ch.conf_in and ch.conf_out and ch.state == "config":
             ch.state = "open"
-            self.log("l2cap open psm 0x%04x cid 0x%04x mtu %d/%d" % (ch.psm, ch.lcid, ch.in_mtu, ch.out_mtu))
+            ch.mode = ch.want_mode
+            self.log("l2cap open psm 0x%04x cid 0x%04x mtu %d/%d%s" % (
+                ch.psm, ch.lcid, ch.in_mtu, ch.out_mtu, " ertm mps %d" % ch.mps_out if ch.mode == 3 else ""))
             ch.owner.on_open(ch)
             self.cond.notify_all()
 
@@ -818,9 +899,12 @@ class Peer:
         self.next_cid = 0x0040 + (self.next_cid - 0x003F) % 0xFF00
         return c
 
-    def l2_connect(self, link, psm, owner, timeout=5.0):
+    def l2_connect(self, link, psm, owner, timeout=5.0, want_mode=0, mtu=0):
         ch = L2Chan(link, self.alloc_cid(), psm)
         ch.owner = owner
+        ch.want_mode = want_mode
+        if mtu:
+            ch.in_mtu = mtu
         link.chans[ch.lcid] = ch
         self.sig(link, 0x02, struct.pack("<HH", psm, ch.lcid))
         if not self.cond.wait_for(lambda: ch.state in ("open", "closed") or self.closed, timeout):
@@ -843,6 +927,9 @@ class Peer:
         self.cond.notify_all()
 
     def link_gone(self, link, reason):
+        # The controller frees the buffers of a link that is gone, and what waits for it is lost.
+        self.acl_free += self.acl_out.pop(link.handle, 0)
+        self.acl_queue = [x for x in self.acl_queue if struct.unpack_from("<H", x, 1)[0] & 0x0FFF != link.handle]
         for ch in list(link.chans.values()):
             self.l2_closed(ch)
         link.chans.clear()
@@ -854,14 +941,102 @@ class Peer:
     def l2_write(self, ch, data):
         if ch.state != "open":
             return False
-        self.acl_send(ch.link, ch.rcid, data)
+        if ch.mode == 3:
+            self.ertm_write(ch, data)
+        else:
+            self.acl_send(ch.link, ch.rcid, data)
         return True
+
+    # Enhanced retransmission mode: sequenced I-frames with segmentation and a CRC-16 frame
+    # check; every I-frame received is acknowledged at once by an RR. Nothing is lost on
+    # the emulator's air unless a test asks for it, so frames are never retransmitted.
+
+    def ertm_frame(self, ch, body):
+        hdr = struct.pack("<HH", len(body) + 2, ch.rcid)
+        self.acl_send(ch.link, ch.rcid, body + struct.pack("<H", crc16(hdr + body)))
+
+    def ertm_i(self, ch, sar, payload):
+        ch.tx_queue.append((sar, payload))
+        self.ertm_flush(ch)
+
+    def ertm_flush(self, ch):
+        # Only as many unacknowledged frames as the far side's window takes.
+        while ch.tx_queue and (ch.tx_seq - ch.acked) % 64 < ch.remote_win:
+            sar, payload = ch.tx_queue.pop(0)
+            ctrl = ch.tx_seq << 1 | ch.next_rx << 8 | sar << 14
+            ch.tx_seq = (ch.tx_seq + 1) % 64
+            self.ertm_frame(ch, struct.pack("<H", ctrl) + payload)
+
+    def ertm_write(self, ch, sdu):
+        mps = ch.mps_out
+        if len(sdu) <= mps:
+            self.ertm_i(ch, 0, sdu)
+            return
+        first = max(1, mps - 2)
+        self.ertm_i(ch, 1, struct.pack("<H", len(sdu)) + sdu[:first])
+        rest = sdu[first:]
+        while rest:
+            part, rest = rest[:mps], rest[mps:]
+            self.ertm_i(ch, 3 if rest else 2, part)
+
+    def ertm_rx(self, ch, frame):
+        if len(frame) < 4:
+            self.log("l2cap ertm: frame too short, dropped")
+            return
+        body = frame[:-2]
+        if crc16(struct.pack("<HH", len(frame), ch.lcid) + body) != struct.unpack_from("<H", frame, len(frame) - 2)[0]:
+            self.log("l2cap ertm: bad FCS, frame dropped")
+            return
+        ctrl = struct.unpack_from("<H", body)[0]
+        ch.acked = (ctrl >> 8) & 0x3F
+        self.ertm_flush(ch)
+        if ctrl & 1:
+            if ctrl & 0x10:  # a poll: answer with the final bit
+                self.ertm_frame(ch, struct.pack("<H", 1 | 0x80 | ch.next_rx << 8))
+            return
+        txseq, sar, payload = (ctrl >> 1) & 0x3F, ctrl >> 14, body[2:]
+        if txseq != ch.next_rx:
+            self.log("l2cap ertm: frame %d out of sequence (expected %d), rejected" % (txseq, ch.next_rx))
+            self.ertm_frame(ch, struct.pack("<H", 1 | 1 << 2 | ch.next_rx << 8))
+            return
+        ch.next_rx = (ch.next_rx + 1) % 64
+        self.ertm_frame(ch, struct.pack("<H", 1 | ch.next_rx << 8))
+        sdu = None
+        if sar == 0:
+            sdu = payload
+        elif sar == 1:
+            if len(payload) < 2:
+                self.log("l2cap ertm: start without its length, dropped")
+                return
+            ch.sdu = [struct.unpack_from("<H", payload)[0], payload[2:]]
+        elif ch.sdu is None:
+            self.log("l2cap ertm: segment without a start, dropped")
+            return
+        else:
+            ch.sdu[1] += payload
+            if sar == 2:
+                want, sdu = ch.sdu
+                ch.sdu = None
+                if len(sdu) != want:
+                    self.log("l2cap ertm: SDU of %d bytes announced as %d, dropped" % (len(sdu), want))
+                    return
+        if sdu is not None:
+            if len(sdu) > ch.in_mtu:
+                self.log("l2cap: %d bytes over our MTU %d dropped" % (len(sdu), ch.in_mtu))
+                return
+            ch.owner.on_data(ch, sdu)
 
     def psm_owner(self, psm):
         if psm == 0x0001:
             return self.sdp_server
         if psm == 0x0003:
             return self.rfcomm
+        if psm == 0x0019 and self.avdtp:
+            return self.avdtp
+        if psm == 0x0017 and self.avctp:
+            return self.avctp
+        if psm == 0x001B and self.avctp:
+            return self.browse
         return None
 
     def on_rfcomm_data(self, d, data):
@@ -1303,7 +1478,8 @@ class Rfcomm:
         p.log("rfcomm open dlci %d channel %d frame %d%s" % (
             dlci, ch, d.mtu, " credits %d/%d" % (d.tx_credits, d.rx_credits) if d.cfc else ""))
         self.mux(s, M_MSC, bytes([dlci << 2 | 3, 0x8D]))
-        p.dlc = d
+        if p.dlc is None or p.dlc.state == "closed":
+            p.dlc = d
         p.cond.notify_all()
 
     def on_mux(self, s, data):
@@ -1424,6 +1600,496 @@ class Rfcomm:
             p.cond.wait_for(lambda: s.state != "closing" or p.closed, timeout)
             p.l2_disconnect(s.chan)
             p.cond.wait_for(lambda: s.chan.state == "closed" or p.closed, timeout)
+
+
+# ---------------------------------------------------------------------------------------------
+# AVDTP: an A2DP sink's signalling acceptor (and initiator of raw commands) and media receiver
+
+AVDTP_SIGNALS = {0x01: "DISCOVER", 0x02: "GET_CAPABILITIES", 0x03: "SET_CONFIGURATION",
+                 0x04: "GET_CONFIGURATION", 0x05: "RECONFIGURE", 0x06: "OPEN", 0x07: "START",
+                 0x08: "CLOSE", 0x09: "SUSPEND", 0x0A: "ABORT", 0x0B: "SECURITY_CONTROL",
+                 0x0C: "GET_ALL_CAPABILITIES", 0x0D: "DELAYREPORT"}
+AVDTP_BY_NAME = {v: k for k, v in AVDTP_SIGNALS.items()}
+MSG_NAMES = {0: "command", 1: "general-reject", 2: "accept", 3: "reject"}
+
+
+def sbc_frame_len(h):
+    """Length of the SBC frame whose header starts h (at least 3 bytes), or 0 when it is none."""
+    if len(h) < 3 or h[0] != 0x9C:
+        return 0
+    blocks = (4, 8, 12, 16)[(h[1] >> 4) & 3]
+    mode = (h[1] >> 2) & 3
+    subbands = 8 if h[1] & 1 else 4
+    chans = 1 if mode == 0 else 2
+    bitpool = h[2]
+    if mode in (0, 1):
+        bits = blocks * chans * bitpool
+    else:
+        bits = (subbands if mode == 3 else 0) + blocks * bitpool
+    return 4 + (4 * subbands * chans) // 8 + (bits + 7) // 8
+
+
+class Sep:
+    def __init__(self, seid, caps):
+        self.seid = seid
+        self.caps = caps
+        self.state = "idle"
+        self.config = b""
+        self.int_seid = 0
+
+
+class Avdtp:
+    def __init__(self, peer):
+        self.p = peer
+        o = peer.o
+        self.seps = {i: Sep(i, o.sbc_caps) for i in range(1, o.seps + 1)}
+        self.sig = None  # the signalling channel
+        self.media = None
+        self.rx = b""  # fragments of a signal
+        self.rx_head = None
+        self.label = 0
+        self.answers = []
+        self.out = open(o.media, "wb") if o.media else None
+        self.packets = 0
+        self.silent = False  # commands get no answer at all
+        self.told = {}  # signal -> (answer kind, payload, always): answers the script chose
+
+    def caps_of(self, sep, all_caps):
+        caps = bytes([0x01, 0]) + bytes([0x07, 6, 0x00, 0x00]) + sep.caps
+        if all_caps and self.p.o.avdtp_version >= 0x0103:
+            caps += bytes([0x08, 0])  # delay reporting
+        return caps
+
+    # channels -------------------------------------------------------------------------------
+
+    def refuse(self, link):
+        """A transport channel is taken only as the signalling channel or after an OPEN."""
+        if self.sig is None or self.sig.state != "open":
+            return 0
+        if self.media is None and any(s.state == "opening" for s in self.seps.values()):
+            return 0
+        return 4  # no resources
+
+    def on_open(self, ch):
+        p = self.p
+        if self.sig is None or self.sig.state != "open":
+            self.sig = ch
+            p.log("avdtp signalling channel open")
+        elif any(s.state == "opening" for s in self.seps.values()) and self.media is None:
+            self.media = ch
+            for s in self.seps.values():
+                if s.state == "opening":
+                    s.state = "open"
+            p.log("avdtp media channel open")
+        else:
+            p.log("avdtp: transport channel without an OPEN, closed")
+            p.l2_disconnect(ch)
+
+    def on_close(self, ch):
+        p = self.p
+        if ch is self.media:
+            self.media = None
+            p.log("avdtp media channel closed after %d packets" % self.packets)
+            for s in self.seps.values():
+                if s.state in ("open", "streaming", "closing"):
+                    s.state = "idle" if s.state == "closing" else "configured"
+        elif ch is self.sig:
+            self.sig = None
+            for s in self.seps.values():
+                s.state = "idle"
+            p.log("avdtp signalling channel closed")
+        p.cond.notify_all()
+
+    def on_data(self, ch, data):
+        if ch is self.media:
+            self.on_media(data)
+        elif ch is self.sig:
+            self.on_signal(data)
+
+    # media ----------------------------------------------------------------------------------
+
+    def on_media(self, d):
+        p = self.p
+        if len(d) < 12 or d[0] >> 6 != 2:
+            p.log("media: packet of %d bytes is no RTP, dropped" % len(d))
+            return
+        cc = d[0] & 0x0F
+        pos = 12 + 4 * cc
+        if d[0] & 0x10:
+            if len(d) < pos + 4:
+                p.log("media: extension header cut, dropped")
+                return
+            pos += 4 + 4 * struct.unpack_from(">H", d, pos + 2)[0]
+        end = len(d)
+        if d[0] & 0x20:
+            end -= d[-1]
+        if pos >= end:
+            p.log("media: no payload, dropped")
+            return
+        seq, ts, ssrc = struct.unpack_from(">HII", d, 2)
+        hdr = d[pos]
+        frames = hdr & 0x0F
+        body = d[pos + 1:end]
+        n, off = 0, 0
+        while off < len(body):
+            ln = sbc_frame_len(body[off:off + 3])
+            if not ln or off + ln > len(body):
+                break
+            n += 1
+            off += ln
+        self.packets += 1
+        p.log("media seq %d ts %d ssrc 0x%x pt %d frames %d sbc %d bytes %d%s" % (
+            seq, ts, ssrc, d[1] & 0x7F, frames, n, len(body),
+            "" if n == frames and off == len(body) else " (frames do not match the header)"))
+        if self.out:
+            self.out.write(body[:off])
+            self.out.flush()
+
+    # signalling -----------------------------------------------------------------------------
+
+    def send_signal(self, label, mtype, sig, payload):
+        """One message, in fragments when it does not fit the channel's MTU."""
+        ch = self.sig
+        if ch is None:
+            return
+        mtu = ch.out_mtu
+        if 2 + len(payload) <= mtu:
+            self.p.l2_write(ch, bytes([label << 4 | mtype, sig]) + payload)
+            return
+        # Fragments of an even size keep the 2-byte entries of a DISCOVER answer whole, so that
+        # analysers that decode each fragment on its own stay in step.
+        first = (mtu - 3) & ~1
+        step = (mtu - 1) & ~1
+        rest = payload[first:]
+        nosp = 1 + (len(rest) + step - 1) // step
+        self.p.l2_write(ch, bytes([label << 4 | 1 << 2 | mtype, nosp, sig]) + payload[:first])
+        while rest:
+            part, rest = rest[:step], rest[step:]
+            self.p.l2_write(ch, bytes([label << 4 | (3 if not rest else 2) << 2 | mtype]) + part)
+
+    def on_signal(self, d):
+        p = self.p
+        if not d:
+            return
+        label, ptype, mtype = d[0] >> 4, (d[0] >> 2) & 3, d[0] & 3
+        if ptype == 0:
+            if len(d) < 2:
+                p.log("avdtp: signal without an id dropped")
+                return
+            self.handle(label, mtype, d[1] & 0x3F, d[2:])
+        elif ptype == 1:
+            if len(d) < 3:
+                p.log("avdtp: start packet cut, dropped")
+                return
+            if self.rx_head is not None:
+                p.log("avdtp: new start packet while one was pending, restarted")
+            self.rx_head = [label, mtype, d[2] & 0x3F, d[1] - 1]
+            self.rx = d[3:]
+        else:
+            if self.rx_head is None or self.rx_head[0] != label:
+                p.log("avdtp: stray %s packet dropped" % ("continue" if ptype == 2 else "end"))
+                return
+            self.rx += d[1:]
+            self.rx_head[3] -= 1
+            if ptype == 3:
+                lab, mt, sig, left = self.rx_head
+                self.rx_head = None
+                if left != 0:
+                    p.log("avdtp: %d packets announced but %d missing" % (left, left))
+                self.handle(lab, mt, sig, self.rx)
+
+    def handle(self, label, mtype, sig, payload):
+        p = self.p
+        name = AVDTP_SIGNALS.get(sig, "0x%02x" % sig)
+        p.log("avdtp %s %s label %d %s" % (MSG_NAMES[mtype], name, label, payload.hex() or "-"))
+        if mtype != 0:
+            self.answers.append((label, mtype, sig, payload))
+            p.cond.notify_all()
+            return
+        if self.silent:
+            p.log("avdtp %s left unanswered" % name)
+            return
+        told = self.told.get(sig)
+        if told:
+            kind, body, always = told
+            if not always:
+                del self.told[sig]
+            if kind == "none":
+                p.log("avdtp %s left unanswered, as told" % name)
+            else:
+                self.send_signal(label, {"accept": 2, "reject": 3, "general-reject": 1}[kind], sig, body)
+                p.log("avdtp answer %s %s %s, as told" % (name, kind, body.hex() or "-"))
+            return
+        try:
+            rsp = self.accept(sig, payload)
+        except AvdtpReject as r:
+            self.send_signal(label, 3, sig, r.payload)
+            p.log("avdtp answer %s reject %s" % (name, r.payload.hex() or "-"))
+            return
+        if rsp is None:
+            self.send_signal(label, 1, sig, b"")
+            p.log("avdtp answer %s general-reject" % name)
+            return
+        self.send_signal(label, 2, sig, rsp)
+        p.log("avdtp answer %s accept %s" % (name, rsp.hex() or "-"))
+
+    def sep_of(self, payload, with_category=False):
+        if len(payload) < 1:
+            raise AvdtpReject(bytes([0x00, 0x11]) if with_category else bytes([0x11]))
+        sep = self.seps.get(payload[0] >> 2)
+        if sep is None:
+            raise AvdtpReject(bytes([0x00, 0x12]) if with_category else bytes([0x12]))
+        return sep
+
+    def check_caps(self, caps):
+        """The category and error of the first bad capability, or None."""
+        pos = 0
+        seen = set()
+        while pos < len(caps):
+            if pos + 2 > len(caps) or pos + 2 + caps[pos + 1] > len(caps):
+                return (caps[pos], 0x11)
+            cat, ln = caps[pos], caps[pos + 1]
+            v = caps[pos + 2:pos + 2 + ln]
+            if cat not in (1, 2, 3, 4, 5, 6, 7, 8):
+                return (cat, 0x17)
+            if cat == 1 and ln != 0:
+                return (cat, 0x18)
+            if cat == 7 and (ln < 2 or v[0] >> 4 != 0 or v[1] != 0 or ln != 6):
+                return (cat, 0x1A)
+            seen.add(cat)
+            pos += 2 + ln
+        if 7 not in seen:
+            return (0x07, 0x1A)
+        return None
+
+    def accept(self, sig, payload):
+        """The accept payload of a command, or None for a signal it does not know; raises
+        AvdtpReject with the reject payload."""
+        seps = self.seps
+        if sig == 0x01:
+            return b"".join(bytes([s.seid << 2 | (2 if s.state != "idle" else 0), 0x00 << 4 | 1 << 3])
+                            for s in seps.values())
+        if sig in (0x02, 0x0C):
+            s = self.sep_of(payload)
+            return self.caps_of(s, sig == 0x0C)
+        if sig == 0x03:
+            if len(payload) < 2:
+                raise AvdtpReject(bytes([0x00, 0x11]))
+            s = self.sep_of(payload, True)
+            if s.state != "idle":
+                raise AvdtpReject(bytes([0x00, 0x13]))
+            bad = self.check_caps(payload[2:])
+            if bad:
+                raise AvdtpReject(bytes(bad))
+            s.config = payload[2:]
+            s.int_seid = payload[1] >> 2
+            s.state = "configured"
+            return b""
+        if sig == 0x04:
+            s = self.sep_of(payload)
+            if s.state == "idle":
+                raise AvdtpReject(bytes([0x31]))
+            return s.config
+        if sig == 0x05:
+            s = self.sep_of(payload, True)
+            if s.state != "open":
+                raise AvdtpReject(bytes([0x00, 0x31]))
+            caps = payload[1:]
+            pos = 0
+            while pos + 2 <= len(caps):
+                if caps[pos] != 7:
+                    raise AvdtpReject(bytes([caps[pos], 0x29]))
+                pos += 2 + caps[pos + 1]
+            s.config = bytes([0x01, 0]) + caps
+            return b""
+        if sig == 0x06:
+            s = self.sep_of(payload)
+            if s.state != "configured":
+                raise AvdtpReject(bytes([0x31]))
+            s.state = "opening"
+            return b""
+        if sig in (0x07, 0x09):
+            want = "open" if sig == 0x07 else "streaming"
+            if not payload:
+                raise AvdtpReject(bytes([0x00, 0x11]))
+            for b in payload:
+                s = seps.get(b >> 2)
+                if s is None:
+                    raise AvdtpReject(bytes([b, 0x12]))
+                if s.state != want:
+                    raise AvdtpReject(bytes([b, 0x31]))
+            for b in payload:
+                seps[b >> 2].state = "streaming" if sig == 0x07 else "open"
+            return b""
+        if sig == 0x08:
+            s = self.sep_of(payload)
+            if s.state not in ("open", "streaming"):
+                raise AvdtpReject(bytes([0x31]))
+            s.state = "closing"
+            return b""
+        if sig == 0x0A:
+            s = self.sep_of(payload)
+            s.state = "idle"
+            if self.media is not None:
+                self.p.l2_disconnect(self.media)
+            return b""
+        if sig == 0x0B:
+            self.sep_of(payload)
+            raise AvdtpReject(bytes([0x19]))
+        if sig == 0x0D:
+            self.sep_of(payload)
+            raise AvdtpReject(bytes([0x00, 0x19]))
+        return None
+
+    # as initiator ---------------------------------------------------------------------------
+
+    def command(self, sig, payload, timeout):
+        p = self.p
+        if self.sig is None or self.sig.state != "open":
+            raise ScriptError("no AVDTP signalling channel")
+        label = self.label
+        self.label = (self.label + 1) % 16
+        self.answers = [a for a in self.answers if a[0] != label]
+        p.log("avdtp send %s label %d %s" % (AVDTP_SIGNALS.get(sig, "0x%02x" % sig), label, payload.hex() or "-"))
+        self.send_signal(label, 0, sig, payload)
+        if not p.cond.wait_for(lambda: any(a[0] == label for a in self.answers) or self.sig is None, timeout):
+            raise ScriptError("no answer to AVDTP signal 0x%02x" % sig)
+        for a in self.answers:
+            if a[0] == label:
+                self.answers.remove(a)
+                return a
+        raise ScriptError("signalling channel closed")
+
+
+class MediaOwner:
+    """The upper layer of a media channel this side opened."""
+
+    def __init__(self, av):
+        self.av = av
+
+    def on_open(self, ch):
+        pass
+
+    def on_data(self, ch, data):
+        self.av.on_media(data)
+
+    def on_close(self, ch):
+        self.av.media = None
+        self.av.p.log("avdtp media channel closed after %d packets" % self.av.packets)
+        self.av.p.cond.notify_all()
+
+
+class AvdtpReject(Exception):
+    def __init__(self, payload):
+        super().__init__(payload.hex())
+        self.payload = payload
+
+
+# ---------------------------------------------------------------------------------------------
+# AVCTP and AVRCP: a controller's control channel
+
+AVRCP_PID = 0x110E
+
+
+class Avctp:
+    def __init__(self, peer, browsing=False):
+        self.p = peer
+        self.browsing = browsing
+        self.ertm = browsing  # the browsing channel runs in enhanced retransmission mode
+        self.mtu = peer.o.browse_mtu if browsing else 0
+        self.what = "browsing" if browsing else "control"
+        self.ch = None
+        self.label = 0
+        self.answers = []
+        self.rx = None
+
+    def on_open(self, ch):
+        if self.ch is None or self.ch.state != "open":
+            self.ch = ch
+            self.p.log("avctp %s channel open" % self.what)
+        else:
+            self.p.log("avctp: second %s channel closed" % self.what)
+            self.p.l2_disconnect(ch)
+
+    def on_close(self, ch):
+        if ch is self.ch:
+            self.ch = None
+            self.p.log("avctp %s channel closed" % self.what)
+        self.p.cond.notify_all()
+
+    def on_data(self, ch, d):
+        p = self.p
+        if not d:
+            return
+        label, ptype, cr, ipid = d[0] >> 4, (d[0] >> 2) & 3, (d[0] >> 1) & 1, d[0] & 1
+        if ptype == 0:
+            if len(d) < 3:
+                p.log("avctp: message cut, dropped")
+                return
+            pid, msg = struct.unpack_from(">H", d, 1)[0], d[3:]
+        elif ptype == 1:
+            if len(d) < 4:
+                p.log("avctp: start packet cut, dropped")
+                return
+            self.rx = [label, cr, ipid, struct.unpack_from(">H", d, 2)[0], d[4:], d[1] - 1]
+            return
+        else:
+            if self.rx is None or self.rx[0] != label:
+                p.log("avctp: stray continue/end dropped")
+                return
+            self.rx[4] += d[1:]
+            self.rx[5] -= 1
+            if ptype == 2:
+                return
+            label, cr, ipid, pid, msg, _ = self.rx
+            self.rx = None
+        p.log("avctp %s%s label %d pid 0x%04x%s %s" % ("browsing " if self.browsing else "",
+                                                       "response" if cr else "command", label, pid,
+                                                       " ipid" if ipid else "", msg.hex() or "-"))
+        if cr:
+            self.answers.append((label, ipid, pid, msg))
+            p.cond.notify_all()
+            return
+        if pid != AVRCP_PID:
+            self.send(label, 1, b"", pid=pid, ipid=1)
+            return
+        if self.browsing:
+            # No media player to browse: General Reject, invalid command.
+            self.send(label, 1, bytes([0xA0, 0, 1, 0x00]))
+            return
+        # A controller only: every command is not implemented, its frame sent back.
+        if len(msg) >= 3:
+            self.send(label, 1, bytes([0x08]) + msg[1:])
+
+    def send(self, label, cr, msg, pid=AVRCP_PID, ipid=0):
+        ch = self.ch
+        mtu = ch.out_mtu
+        if 3 + len(msg) <= mtu or self.browsing:  # browsing messages are never fragmented
+            self.p.l2_write(ch, bytes([label << 4 | cr << 1 | ipid]) + struct.pack(">H", pid) + msg)
+            return
+        first = mtu - 4
+        rest = msg[first:]
+        n = 1 + (len(rest) + mtu - 2) // (mtu - 1)
+        self.p.l2_write(ch, bytes([label << 4 | 1 << 2 | cr << 1 | ipid, n]) + struct.pack(">H", pid) + msg[:first])
+        while rest:
+            part, rest = rest[:mtu - 1], rest[mtu - 1:]
+            self.p.l2_write(ch, bytes([label << 4 | (3 if not rest else 2) << 2 | cr << 1 | ipid]) + part)
+
+    def command(self, msg, timeout, pid=AVRCP_PID):
+        p = self.p
+        if self.ch is None or self.ch.state != "open":
+            raise ScriptError("no AVCTP %s channel" % self.what)
+        label = self.label
+        self.label = (self.label + 1) % 16
+        p.log("avctp send label %d pid 0x%04x %s" % (label, pid, msg.hex()))
+        self.send(label, 0, msg, pid=pid)
+        if not p.cond.wait_for(lambda: any(a[0] == label for a in self.answers) or self.ch is None, timeout):
+            raise ScriptError("no AVCTP response")
+        for a in self.answers:
+            if a[0] == label:
+                self.answers.remove(a)
+                return a
+        raise ScriptError("control channel closed")
 
 
 # ---------------------------------------------------------------------------------------------
@@ -1657,6 +2323,8 @@ class Script:
                 t, _ = parse_timeout(args, self.timeout)
                 if not p.cond.wait_for(lambda: (p.had_link and not p.links) or p.closed, t):
                     raise ScriptError("link still up")
+            elif word.startswith(("avdtp", "media-", "avrcp")):
+                self.av_step(word, args)
             elif word == "slc":
                 self.slc()
             elif word == "ckpd":
@@ -1664,6 +2332,191 @@ class Script:
                 self.await_line(r"OK", self.timeout, fail=r"ERROR|\+CME ERROR.*")
             else:
                 raise ScriptError("unknown step")
+
+    def av_step(self, word, args):
+        p = self.p
+        t, args = parse_timeout(args, self.timeout)
+        if word.startswith(("avdtp", "media-")):
+            av = p.avdtp
+            if av is None:
+                raise ScriptError("not an A2DP sink (--a2dp-sink)")
+        else:
+            av = p.avctp
+            if av is None:
+                raise ScriptError("not a remote control (--avrcp-ct)")
+        if word in ("avdtp-connect", "avrcp-connect"):
+            link = p.link_to(addr_bytes(args[0]))
+            p.cur_link = link
+            ch = p.l2_connect(link, 0x0019 if word == "avdtp-connect" else 0x0017, av)
+            if (av.sig if word == "avdtp-connect" else av.ch) is not ch:
+                raise ScriptError("channel taken as another one")
+        elif word == "avdtp-media":
+            link = self.link()
+            av.media = "connecting"
+            try:
+                ch = p.l2_connect(link, 0x0019, MediaOwner(av), t)
+            except ScriptError as e:
+                av.media = None
+                m = re.search(r"failed \((\d+)\)", str(e))
+                if args and args[0] == "refused" and m and (len(args) < 2 or num(args[1]) == int(m.group(1))):
+                    p.log("avdtp media channel refused %s, as expected" % m.group(1))
+                    return
+                raise
+            av.media = ch
+            if args and args[0] == "refused":
+                raise ScriptError("the media channel was accepted")
+            p.log("avdtp media channel open")
+        elif word == "avdtp-media-close":
+            if av.media is None or av.media == "connecting":
+                raise ScriptError("no media channel")
+            ch = av.media
+            p.l2_disconnect(ch)
+            if not p.cond.wait_for(lambda: ch.state == "closed" or p.closed, t):
+                raise ScriptError("media channel still open")
+        elif word == "avdtp":
+            # avdtp SIGNAL HEX|- [accept|reject|general-reject [HEX]]
+            sig = AVDTP_BY_NAME.get(args[0].upper())
+            sig = num(args[0]) if sig is None else sig
+            payload = b"" if len(args) < 2 or args[1] == "-" else bytes.fromhex(args[1])
+            if len(args) > 2 and args[2] == "none":
+                try:
+                    label, mtype, rsig, body = av.command(sig, payload, t)
+                except ScriptError as e:
+                    if "no answer" not in str(e):
+                        raise
+                    p.log("avdtp no answer, as expected")
+                    return
+                raise ScriptError("answer %s %s" % (MSG_NAMES[mtype], body.hex() or "-"))
+            label, mtype, rsig, body = av.command(sig, payload, t)
+            got = MSG_NAMES[mtype]
+            if len(args) > 2:
+                if got != args[2]:
+                    raise ScriptError("answer %s %s" % (got, body.hex() or "-"))
+                if len(args) > 3 and body.hex() != (args[3].lower() if args[3] != "-" else ""):
+                    raise ScriptError("answer %s %s" % (got, body.hex() or "-"))
+        elif word == "avdtp-silent":
+            av.silent = args[0] == "on"
+        elif word == "avdtp-answer":
+            # avdtp-answer SIGNAL accept|reject|general-reject|none [HEX|-] [always]
+            sig = AVDTP_BY_NAME.get(args[0].upper())
+            sig = num(args[0]) if sig is None else sig
+            always = args[-1] == "always"
+            if always:
+                args = args[:-1]
+            if args[1] not in ("accept", "reject", "general-reject", "none"):
+                raise ScriptError("unknown answer %s" % args[1])
+            body = bytes.fromhex(args[2]) if len(args) > 2 and args[2] != "-" else b""
+            av.told[sig] = (args[1], body, always)
+        elif word == "avdtp-fragments":
+            # avdtp-fragments SIGNAL HEX SIZE [ORDER]: a command in start/continue/end packets
+            # of SIZE bytes, written in ORDER (packet numbers from 0, comma-separated).
+            if av.sig is None:
+                raise ScriptError("no AVDTP signalling channel")
+            sig = AVDTP_BY_NAME.get(args[0].upper())
+            sig = num(args[0]) if sig is None else sig
+            payload = bytes.fromhex(args[1]) if args[1] != "-" else b""
+            size = num(args[2])
+            if size < 4:
+                raise ScriptError("fragments of at least 4 bytes")
+            label = av.label
+            av.label = (av.label + 1) % 16
+            first, step = size - 3, size - 1
+            rest = payload[first:]
+            pieces = [rest[i:i + step] for i in range(0, len(rest), step)] or [b""]
+            pkts = [bytes([label << 4 | 1 << 2, 1 + len(pieces), sig]) + payload[:first]]
+            for i, piece in enumerate(pieces):
+                pkts.append(bytes([label << 4 | (3 if i == len(pieces) - 1 else 2) << 2]) + piece)
+            order = [int(x) for x in args[3].split(",")] if len(args) > 3 else range(len(pkts))
+            for i in order:
+                if not 0 <= i < len(pkts):
+                    raise ScriptError("no packet %d of %d" % (i, len(pkts)))
+                p.l2_write(av.sig, pkts[i])
+            p.log("avdtp sent %s label %d in %d packets, order %s" % (
+                AVDTP_SIGNALS.get(sig, "0x%02x" % sig), label, len(pkts), ",".join(str(i) for i in order)))
+        elif word == "avdtp-raw":
+            if av.sig is None:
+                raise ScriptError("no AVDTP signalling channel")
+            p.l2_write(av.sig, bytes.fromhex("".join(args)))
+        elif word == "media-send":
+            self.media_send(av, args[0], num(args[1]) if len(args) > 1 else 4)
+        elif word == "media-count":
+            n = num(args[0])
+            if not p.cond.wait_for(lambda: av.packets >= n or p.closed, t):
+                raise ScriptError("%d media packets, not %d" % (av.packets, n))
+        elif word == "avrcp-unit-info":
+            self.avrcp(av, bytes([0x01, 0xFF, 0x30]) + b"\xff" * 5, args, t)
+        elif word == "avrcp-pass":
+            op = num(args[0])
+            rel = 0x80 if len(args) > 1 and args[1] == "release" else 0
+            self.avrcp(av, bytes([0x00, 0x48, 0x7C, rel | op, 0]), args[2:] if len(args) > 1 else [], t)
+        elif word == "avrcp":
+            pid = AVRCP_PID
+            if args and args[0].startswith("pid="):
+                pid = num(args.pop(0)[4:])
+            self.avrcp(av, bytes.fromhex(args[0]), args[1:], t, pid)
+        elif word == "avrcp-raw":
+            if av.ch is None:
+                raise ScriptError("no AVCTP control channel")
+            p.l2_write(av.ch, bytes.fromhex("".join(args)))
+        elif word == "avrcp-browse-connect":
+            link = p.link_to(addr_bytes(args[0]))
+            p.cur_link = link
+            ch = p.l2_connect(link, 0x001B, p.browse, t, want_mode=3, mtu=p.o.browse_mtu)
+            if p.browse.ch is not ch:
+                raise ScriptError("channel taken as another one")
+        elif word == "avrcp-browse":
+            label, ipid, rpid, body = p.browse.command(bytes.fromhex(args[0]), t)
+            p.log("avrcp browse response%s %s" % (" ipid" if ipid else "", body.hex() or "-"))
+            if len(args) > 1 and body.hex() != args[1].lower():
+                raise ScriptError("response %s" % (body.hex() or "-"))
+        else:
+            raise ScriptError("unknown step")
+
+    def avrcp(self, av, msg, want, t, pid=AVRCP_PID):
+        label, ipid, rpid, body = av.command(msg, t, pid)
+        if body[:1]:
+            self.p.log("avrcp response ctype 0x%02x%s %s" % (body[0] & 0x0F, " ipid" if ipid else "", body[1:].hex()))
+        else:
+            self.p.log("avrcp response%s empty" % (" ipid" if ipid else ""))
+        if want:
+            got = "ipid" if ipid else ("0x%02x" % (body[0] & 0x0F) if body else "-")
+            if got != want[0].lower():
+                raise ScriptError("response %s %s" % (got, body.hex() or "-"))
+
+    def media_send(self, av, path, per):
+        """RTP packets of `per` SBC frames from an SBC file, sequence from 0, time stamps in
+        samples (blocks x subbands per frame), SSRC 1, payload type 96."""
+        p = self.p
+        if av.media is None or av.media == "connecting" or av.media.state != "open":
+            raise ScriptError("no media channel")
+        with open(path, "rb") as f:
+            data = f.read()
+        frames = []
+        pos = 0
+        while pos < len(data):
+            ln = sbc_frame_len(data[pos:pos + 3])
+            if not ln or pos + ln > len(data):
+                raise ScriptError("%s: no SBC frame at byte %d" % (path, pos))
+            frames.append(data[pos:pos + ln])
+            pos += ln
+        seq = ts = 0
+        room = av.media.out_mtu - 13
+        i = 0
+        while i < len(frames):
+            chunk = []
+            size = 0
+            while i < len(frames) and len(chunk) < min(per, 15) and size + len(frames[i]) <= room:
+                chunk.append(frames[i])
+                size += len(frames[i])
+                i += 1
+            if not chunk:
+                raise ScriptError("an SBC frame does not fit the media MTU")
+            h = chunk[0]
+            samples = (4, 8, 12, 16)[(h[1] >> 4) & 3] * (8 if h[1] & 1 else 4)
+            p.l2_write(av.media, struct.pack(">BBHII", 0x80, 96, seq, ts, 1) + bytes([len(chunk)]) + b"".join(chunk))
+            seq = (seq + 1) & 0xFFFF
+            ts = (ts + samples * len(chunk)) & 0xFFFFFFFF
+        p.log("media sent %d frames in %d packets" % (len(frames), seq))
 
     def log_record(self, link, rec):
         classes, ch, profiles, feat, net = describe(rec)
@@ -1699,7 +2552,8 @@ class Script:
             ag, ",".join(inds), values.replace(" ", ""), chld))
 
 
-def main(argv=None):
+def options(argv=None):
+    """The command line, checked; a bad one exits with code 2."""
     ap = argparse.ArgumentParser(prog="bt_audio_peer", description=__doc__)
     ap.add_argument("--emu", required=True, help="HOST:PORT of a controller's --tcp-listen")
     ap.add_argument("--role", choices=("hf", "hs", "ag", "hsag"), default="hf")
@@ -1711,17 +2565,41 @@ def main(argv=None):
     ap.add_argument("--credits", type=num, default=7, help="RFCOMM credits we give (1..7)")
     ap.add_argument("--frame", type=num, default=666, help="largest RFCOMM frame we offer")
     ap.add_argument("--mtu", type=num, default=672, help="L2CAP MTU we offer (48..65535)")
+    ap.add_argument("--lsto", type=num, default=0, help="link supervision time-out, ms, set on links it masters")
     ap.add_argument("--pin", default="0000")
     ap.add_argument("--io", type=num, default=3, help="simple pairing IO capability")
     ap.add_argument("--auth", type=num, default=0, help="simple pairing authentication requirements")
+    ap.add_argument("--a2dp-sink", action="store_true", help="an A2DP sink (record 0x110B, AVDTP)")
+    ap.add_argument("--avdtp-version", type=num, default=0x0103)
+    ap.add_argument("--sbc-caps", default="ffff0235", help="the sink SEP's SBC information (4 bytes hex)")
+    ap.add_argument("--seps", type=num, default=1, help="how many SBC sink SEPs (SEIDs 1..N)")
+    ap.add_argument("--media", help="file that receives the SBC frames of the media packets")
+    ap.add_argument("--avrcp-ct", action="store_true", help="an AVRCP controller (record 0x110E)")
+    ap.add_argument("--browse-mtu", type=num, default=2000, help="L2CAP MTU it asks on the browsing channel")
+    ap.add_argument("--mps", type=num, default=1000, help="largest enhanced retransmission PDU it takes")
     ap.add_argument("--log", help="log file (default standard error)")
     ap.add_argument("--timeout", type=num, default=5000, help="default step time-out, ms")
     ap.add_argument("--script", default="-", help="script file, - for standard input")
     o = ap.parse_args(argv)
     if o.features is None:
         o.features = 0x0009 if o.role == "ag" else 0x001E
+    try:
+        o.sbc_caps = bytes.fromhex(o.sbc_caps)
+    except ValueError:
+        o.sbc_caps = b""
+    if len(o.sbc_caps) != 4 or not 1 <= o.seps <= 32:
+        ap.error("--sbc-caps takes 4 bytes of hex, --seps 1..32")
+    if not 0 <= o.lsto <= 40000:
+        ap.error("--lsto 0..40000 ms")
+    if not 48 <= o.browse_mtu <= 65535 or not 4 <= o.mps <= 65533:
+        ap.error("--browse-mtu 48..65535, --mps 4..65533")
     if not 1 <= o.credits <= 7 or not 1 <= o.channel <= 30 or o.frame < 1 or not 48 <= o.mtu <= 65535:
         ap.error("--credits 1..7, --channel 1..30, --frame > 0, --mtu 48..65535")
+    return o, ap
+
+
+def main(argv=None):
+    o, ap = options(argv)
     try:
         lines = sys.stdin.readlines() if o.script == "-" else open(o.script).readlines()
     except OSError as e:

@@ -10,6 +10,10 @@ import subprocess
 import sys
 import tempfile
 import time
+import math
+import random
+import select
+import struct
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -81,6 +85,10 @@ class Air:
         p.n = n
         self.procs.append(p)
         if wait_ready:
+            # The peer prints its ready line once its controller is up: a bounded wait.
+            if not select.select([p.stdout], [], [], 15)[0]:
+                p.kill()
+                self.t.fail("peer %d never became ready:\n%s" % (n, self.log(n)))
             line = p.stdout.readline()
             self.t.assertTrue(line.startswith("ready "), line + self.log(n))
         return p
@@ -151,6 +159,96 @@ class Units(unittest.TestCase):
         for bad in ("35", "3505", "350319", "0a0000", "0d0102", "1a01"):
             with self.assertRaises(ValueError, msg=bad):
                 de.de_parse(bytes.fromhex(bad))
+
+
+class Hostile(unittest.TestCase):
+    """Random and cut input at every layer, with valid frame checks where a layer has them so
+    that the layers above are reached too: the peer logs and drops, it never raises."""
+
+    class Wire:
+        def __init__(self):
+            self.out = []
+
+        def sendall(self, b):
+            self.out.append(bytes(b))
+
+    def peer(self):
+        o, _ = bt_audio_peer.options(["--emu", "127.0.0.1:1", "--a2dp-sink", "--avrcp-ct", "--seps", "3",
+                                      "--log", os.devnull])
+        p = bt_audio_peer.Peer(o)
+        p.sock = self.Wire()
+        p.acl_free = 1 << 30
+        link = bt_audio_peer.Link(1, b"\x01\x02\x03\x04\x05\x06")
+        p.links[1] = link
+        chans = {}
+        for cid, psm, owner in ((0x40, 1, p.sdp_server), (0x41, 3, p.rfcomm), (0x42, 0x19, p.avdtp),
+                                (0x43, 0x17, p.avctp), (0x44, 0x1B, p.browse)):
+            ch = bt_audio_peer.L2Chan(link, cid, psm)
+            ch.rcid, ch.owner, ch.state = cid, owner, "open"
+            if psm == 0x1B:
+                ch.mode = ch.want_mode = 3
+            link.chans[cid] = ch
+            owner.on_open(ch)
+            chans[psm] = ch
+        chans[3].rfcomm.state = "open"
+        return p, link, chans
+
+    def acl(self, p, cid, payload, pb=0x2000):
+        pdu = struct.pack("<HH", len(payload), cid) + payload
+        with p.lock:  # as the reader thread holds it
+            p.on_acl(struct.pack("<HH", 1 | pb, len(pdu)) + pdu)
+
+    def test_random_frames_at_every_layer(self):
+        rnd = random.Random(11)
+        p, link, chans = self.peer()
+        m = bt_audio_peer
+        for i in range(4000):
+            body = bytes(rnd.randrange(256) for _ in range(rnd.randrange(0, 40)))
+            kind = i % 8
+            if kind == 0:  # signalling: random codes with plausible lengths
+                code = rnd.choice([1, 2, 3, 4, 5, 6, 7, 8, 0x0A, 0x0B, 0x20])
+                self.acl(p, 1, bytes([code, 1]) + struct.pack("<H", len(body)) + body)
+            elif kind == 1:  # SDP requests
+                pid = rnd.choice([2, 4, 6, 9])
+                self.acl(p, 0x40, struct.pack(">BHH", pid, 1, len(body)) + body)
+            elif kind == 2:  # RFCOMM frames with a good FCS
+                addr = rnd.randrange(256) | 1
+                ctrl = rnd.choice([m.SABM, m.UA, m.DM, m.DISC, m.UIH]) | rnd.choice([0, m.PF])
+                head = bytes([addr, ctrl, len(body) << 1 | 1]) if len(body) < 128 else None
+                f = m.fcs(head[:2]) if ctrl & ~m.PF == m.UIH else m.fcs(head)
+                self.acl(p, 0x41, head + body + bytes([f]))
+            elif kind == 3:  # multiplexer commands on DLCI 0
+                t = rnd.choice([0x83, 0xE3, 0x93, 0x53, 0x23, 0xA3, 0x63, 0x13, 0x81])
+                mux = bytes([t, len(body) << 1 | 1]) + body
+                head = bytes([0x03, m.UIH, len(mux) << 1 | 1])
+                self.acl(p, 0x41, head + mux + bytes([m.fcs(head[:2])]))
+            elif kind == 4:  # AVDTP signals
+                self.acl(p, 0x42, bytes([rnd.randrange(256), rnd.randrange(0x10)]) + body)
+            elif kind == 5:  # media packets
+                with p.lock:
+                    p.avdtp.on_media(bytes([0x80 | rnd.randrange(0x40), 96]) + body)
+            elif kind == 6:  # AVCTP
+                self.acl(p, 0x43, bytes([rnd.randrange(256)]) + body)
+            else:  # enhanced retransmission frames with a good check
+                frame = body[:2].ljust(2, b"\0") + body[2:]
+                crc = m.crc16(struct.pack("<HH", len(frame) + 2, 0x44) + frame)
+                self.acl(p, 0x44, frame + struct.pack("<H", crc))
+            if i % 500 == 0:
+                self.acl(p, 0x42, body, pb=0x1000)  # a stray continuation
+        self.assertTrue(p.sock.out, "nothing was ever answered")
+        # Every layer was reached, not only the checks at the bottom.
+        for kind in ("sdp request", "rfcomm mux", "avdtp answer", "avctp command", "media seq", "l2cap connect"):
+            self.assertTrue(any(e.startswith(kind) for e in p.events), kind)
+        self.assertFalse([e for e in p.events if "internal error" in e])
+
+    def test_cut_input_of_the_data_element_parser(self):
+        de = bt_audio_peer
+        whole = de.de_seq([de.de_seq([de.de_uuid16(0x0100), de.de_u16(0x19)]), de.de_text("x" * 40),
+                           de.de_u32(7), de.de_seq([])])
+        self.assertEqual(len(de.de_parse(whole)[0].v), 4)
+        for n in range(len(whole)):
+            with self.assertRaises(ValueError):
+                de.de_parse(whole[:n])
 
 
 @oracles.need("tshark")
@@ -285,6 +383,43 @@ class OnTheAir(unittest.TestCase):
         self.assertIn("send AT+CKPD=200\\r", log)
         self.assertRegex(air.air(), r"sco c0 0 c1 0 esco status 0x0D pkt 0x033F(.|\n)*sco c0 \d+ c1 \d+ sco status 0x00 pkt 0x03C7")
 
+    def test_link_loss_and_a_new_connection(self):
+        air = Air(self, A, B)
+        n = 20
+        ag = air.peer(0, "accept -t 10000\nexpect AT\\+X=0\nevent -t 10000 acl down %s reason 0x08\n"
+                         "accept -t 10000\nawait AT\\+AGAIN\nsend OK\nlink-down -t 10000\n" % B, "--role", "ag")
+        hf = air.peer(1, "connect %s channel 1\n" % A + "".join("send AT+X=%d\n" % i for i in range(n)) +
+                         "event -t 10000 acl down %s reason 0x08\nconnect %s channel 1\nsend AT+AGAIN\n"
+                         "expect OK\ndisconnect\n" % (A, A), "--role", "hf", "--lsto", "300")
+        # The link is lost once data has flowed; both ends notice it within the short
+        # supervision time-out, and a new link, session and channel start from scratch.
+        ctl = subprocess.run([EMU, "ctl", air.path("ctl"), "1:wait-event 0x13 3 5000"], capture_output=True, text=True, timeout=10)
+        self.assertEqual(ctl.returncode, 0, ctl.stdout + ctl.stderr)
+        ctl = subprocess.run([EMU, "ctl", air.path("ctl"), "1:link-loss"], capture_output=True, text=True, timeout=10)
+        self.assertEqual(ctl.returncode, 0, ctl.stdout + ctl.stderr)
+        hlog = air.passes(hf)
+        alog = air.passes(ag)
+        self.assertRegex(hlog, r"rfcomm closed dlci 2(.|\n)*acl down %s reason 0x08(.|\n)*rfcomm open dlci 2" % A)
+        self.assertIn("recv AT+AGAIN", alog)
+        self.assertNotIn("internal error", hlog + alog)
+
+    def test_just_works_pairing_then_the_stored_key(self):
+        air = Air(self, A, B)
+        ag = air.peer(0, "accept -t 10000\nexpect AT\nsend OK\nevent -t 10000 acl down\n"
+                         "accept -t 10000\nexpect AT\nsend OK\nlink-down -t 10000\n", "--role", "ag")
+        hf = air.peer(1, "connect %s channel 1\nauth\nsend AT\nexpect OK\ndisconnect\n"
+                         "connect %s channel 1\nauth\nsend AT\nexpect OK\ndisconnect\n" % (A, A), "--role", "hf")
+        hlog = air.passes(hf)
+        alog = air.passes(ag)
+        # One pairing (just works: both without input and output), one key on each side, used again.
+        self.assertEqual(len(re.findall(r"simple pairing %s status 0x00" % A, hlog)), 1, hlog)
+        self.assertEqual(len(re.findall(r"simple pairing %s status 0x00" % B, alog)), 1, alog)
+        self.assertEqual(len(re.findall(r"link key from %s type 0x04" % A, hlog)), 1)
+        self.assertEqual(len(re.findall(r"authentication handle \d+ status 0x00", hlog)), 2)
+        self.assertEqual(len(re.findall(r"encryption handle \d+ status 0x00 on", hlog)), 2)
+        self.assertIn("io capability of %s: 3 0 0" % A, hlog)
+        self.assertRegex(air.air(), r"pair c1 %s justworks" % A)
+
     def test_refused_channel_and_missing_service_fail_the_step(self):
         cases = [("connect %s channel 9\n" % A, "rfcomm channel 9 refused"),
                  ("connect %s 0x1112\n" % A, "no RFCOMM channel for 0x1112"),
@@ -297,6 +432,196 @@ class OnTheAir(unittest.TestCase):
                 self.assertEqual(rc, 1)
                 self.assertIn(why, out)
 
+
+
+def tone_sbc(path, seconds=0.3, freq=1000, rate=44100):
+    """A stereo tone as an .au file, encoded by the distribution's sbcenc."""
+    n = int(seconds * rate)
+    pcm = b"".join(struct.pack(">hh", v, v) for v in
+                   (int(12000 * math.sin(2 * math.pi * freq * i / rate)) for i in range(n)))
+    au = path + ".au"
+    with open(au, "wb") as f:
+        f.write(struct.pack(">4sIIIII", b".snd", 24, len(pcm), 3, rate, 2) + pcm)
+    with open(path, "wb") as out:
+        subprocess.run(["sbcenc", "-s", "8", "-B", "16", "-b", "35", "-j", au], stdout=out, check=True, timeout=30)
+    with open(path, "rb") as f:
+        return f.read()
+
+
+CONFIG = "0100" + "07060000" + "21150235"  # media transport; SBC 44.1 kHz joint stereo, 16 blocks, 8 subbands, loudness
+
+
+@oracles.need("tshark", "sbcenc", "sbcdec")
+class Audio(unittest.TestCase):
+    def setUp(self):
+        if not EMU or not os.access(EMU, os.X_OK):
+            self.fail("BT_EMU must name the bt_controller_emu binary (got %r)" % EMU)
+
+    def test_sink_answers_every_signal_and_keeps_the_media_frames(self):
+        air = Air(self, A, B)
+        src = tone_sbc(air.path("tone.sbc"))
+        sink = air.peer(0, "media-count -t 10000 1\nlink-down -t 10000\n", "--a2dp-sink", "--media",
+                        air.path("got.sbc"))
+        script = """avdtp-connect {A}
+avdtp DISCOVER - accept 0408
+avdtp GET_CAPABILITIES 04 accept 010007060000ffff0235
+avdtp GET_ALL_CAPABILITIES 04 accept 010007060000ffff02350800
+avdtp GET_CONFIGURATION 04 reject 31
+avdtp SET_CONFIGURATION 0404{cfg} accept -
+avdtp SET_CONFIGURATION 0404{cfg} reject 0013
+avdtp GET_CONFIGURATION 04 accept {cfg}
+avdtp START 04 reject 0431
+avdtp-media refused 4
+avdtp OPEN 04 accept -
+avdtp-media
+avdtp START 04 accept -
+media-send {tone} 5
+avdtp SUSPEND 04 accept -
+avdtp START 04 accept -
+avdtp CLOSE 04 accept -
+avdtp-media-close
+disconnect
+""".format(A=A, cfg=CONFIG, tone=air.path("tone.sbc"))
+        src_peer = air.peer(1, script, "--a2dp-sink")
+        slog = air.passes(src_peer)
+        klog = air.passes(sink)
+        with open(air.path("got.sbc"), "rb") as f:
+            self.assertEqual(f.read(), src, "the sink's file differs from the frames sent")
+        seqs = [int(x) for x in re.findall(r"media seq (\d+) ts", klog)]
+        self.assertEqual(seqs, list(range(len(seqs))))
+        self.assertGreater(len(seqs), 3)
+        self.assertRegex(klog, r"media seq 1 ts 640 ssrc 0x1 pt 96 frames 5 sbc 5 bytes")
+        self.assertIn("media sent", slog)
+        r = subprocess.run(["sbcdec", "-f", air.path("got.au"), air.path("got.sbc")], capture_output=True, timeout=30)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertGreater(os.path.getsize(air.path("got.au")), 40000)
+        for n in (0, 1):
+            snoop = air.path("c%d.snoop" % n)
+            self.assertEqual(tshark(snoop, "frame.number", filt="_ws.malformed || _ws.expert.severity >= error"), [])
+            sigs = tshark(snoop, "btavdtp.signal_id", filt="btavdtp.signal_id")
+            # Each command and its answer, in the script's order.
+            order = [1, 2, 0x0C, 4, 3, 3, 4, 7, 6, 7, 9, 7, 8]
+            self.assertEqual(sigs, ["0x%02x" % x for x in order for _ in (0, 1)])
+
+    def test_rejects_of_bad_commands(self):
+        air = Air(self, A, B)
+        cases = [
+            ("SET_CONFIGURATION", "0404" + "0100", "reject", "071a"),          # no codec
+            ("SET_CONFIGURATION", "0404" + "0100" + "0706000021150235" + "0900", "reject", "0917"),
+            ("SET_CONFIGURATION", "0c04" + CONFIG, "reject", "0012"),          # no SEP 3
+            ("SET_CONFIGURATION", "0404" + "0100" + "070600", "reject", "0711"),  # codec cut short
+            ("GET_CAPABILITIES", "", "reject", "11"),
+            ("START", "0408", "reject", "0431"),
+            ("START", "30", "reject", "3012"),
+            ("0x0e", "", "general-reject", ""),
+            ("DISCOVER", "", "accept", "04080808"),
+        ]
+        sink = air.peer(0, "link-down -t 10000\n", "--a2dp-sink", "--seps", "2")
+        script = "avdtp-connect %s\n" % A + "".join("avdtp %s %s %s %s\n" % (s, p or "-", r, e or "-")
+                                                     for s, p, r, e in cases) + "disconnect\n"
+        air.passes(air.peer(1, script, "--a2dp-sink"))
+        air.passes(sink)
+
+    def test_told_answers_and_fragments_out_of_order(self):
+        air = Air(self, A, B)
+        sink = air.peer(0, "avdtp-answer START reject -\navdtp-answer GET_CAPABILITIES accept 0100 always\n"
+                           "link-down -t 10000\n", "--a2dp-sink", "--seps", "2")
+        caps = "07060000" + "ffff0235" * 20  # long enough for several packets of 20 bytes
+        script = """avdtp-connect {A}
+avdtp START 04 reject -
+avdtp START 04 reject 0431
+avdtp GET_CAPABILITIES 04 accept 0100
+avdtp GET_CAPABILITIES 08 accept 0100
+avdtp-fragments SET_CONFIGURATION 0404{caps} 20 0,1,3,2,4
+avdtp-fragments SET_CONFIGURATION 0404{caps} 20 2
+avdtp-fragments SET_CONFIGURATION 0404{ok} 20
+event avdtp accept SET_CONFIGURATION
+avdtp GET_CONFIGURATION 04 accept {ok}
+disconnect
+""".format(A=A, caps=caps, ok=CONFIG)
+        log = air.passes(air.peer(1, script, "--a2dp-sink"))
+        klog = air.passes(sink)
+        self.assertIn("avdtp answer START reject -, as told", klog)
+        self.assertIn("avdtp: stray continue packet dropped", klog)
+        self.assertIn("avdtp sent SET_CONFIGURATION label 4 in 5 packets, order 0,1,3,2,4", log)
+        # Out of order the pieces join wrongly: the codec element is refused, or the message is cut.
+        self.assertRegex(klog, r"avdtp command SET_CONFIGURATION label 4 0404")
+        self.assertRegex(klog, r"avdtp command SET_CONFIGURATION label 6 0404%s" % CONFIG)
+
+    def test_a_silent_sink_leaves_commands_unanswered(self):
+        air = Air(self, A, B)
+        sink = air.peer(0, "avdtp-silent on\nevent -t 10000 avdtp DISCOVER left unanswered\navdtp-silent off\n"
+                           "link-down -t 10000\n", "--a2dp-sink")
+        src = air.peer(1, "avdtp-connect %s\navdtp -t 300 DISCOVER - none\navdtp DISCOVER - accept 0408\n"
+                          "disconnect\n" % A, "--a2dp-sink")
+        self.assertIn("avdtp no answer, as expected", air.passes(src))
+        air.passes(sink)
+        # and a step that expects silence fails when an answer comes
+        air = Air(self, A, B)
+        sink = air.peer(0, "link-down -t 10000\n", "--a2dp-sink")
+        rc, out = air.result(air.peer(1, "avdtp-connect %s\navdtp DISCOVER - none\n" % A, "--a2dp-sink"))
+        self.assertEqual(rc, 1)
+        self.assertIn("answer accept 0408", out)
+
+    def test_signals_longer_than_the_mtu_go_in_fragments(self):
+        air = Air(self, A, B)
+        sink = air.peer(0, "link-down -t 10000\n", "--a2dp-sink", "--seps", "30")
+        want = "".join("%02x08" % (i << 2) for i in range(1, 31))
+        log = air.passes(air.peer(1, "avdtp-connect %s\navdtp DISCOVER - accept %s\n"
+                                     "avdtp-raw 3c0101\navdtp-raw 3801\navdtp DISCOVER - accept %s\ndisconnect\n"
+                                     % (A, want, want), "--a2dp-sink", "--mtu", "48"))
+        klog = air.passes(sink)
+        self.assertNotIn("frames do not match", klog)
+        self.assertIn("avdtp accept DISCOVER label 0 %s" % want, log)
+        # A stray end is dropped; a start that never ends is restarted by the next one.
+        self.assertIn("avdtp: stray end packet dropped", klog)
+        starts = tshark(air.path("c0.snoop"), "btavdtp.packet_type", filt="btavdtp.packet_type == 1")
+        self.assertGreaterEqual(len(starts), 2)
+        self.assertEqual(tshark(air.path("c0.snoop"), "frame.number", filt="_ws.malformed"), [])
+
+    def test_remote_control_unit_info_pass_through_and_fragments(self):
+        air = Air(self, A, B)
+        ct = air.peer(0, "link-down -t 10000\n", "--avrcp-ct")
+        big = "0048" + "00" + "001958" + "00" * 96
+        log = air.passes(air.peer(1, "avrcp-connect %s\navrcp-unit-info 0x08\navrcp-pass 0x44 press 0x08\n"
+                                     "avrcp pid=0x1234 01ff30ffffffffff ipid\navrcp %s 0x08\ndisconnect\n"
+                                     % (A, big), "--avrcp-ct", "--mtu", "48"))
+        air.passes(ct)
+        self.assertIn("avrcp response ctype 0x08 " + big[2:], log)
+        self.assertEqual(tshark(air.path("c1.snoop"), "frame.number", filt="_ws.malformed"), [])
+        ops = tshark(air.path("c1.snoop"), "btavrcp.opcode", filt="btavrcp")
+        self.assertTrue(ops, "tshark found no AVRCP")
+
+    def test_browsing_channel_in_enhanced_retransmission_mode(self):
+        air = Air(self, A, B)
+        # An MPS of 50 cuts the long PDU into 15 segments: more than the window of 10, so the
+        # sender has to wait for acknowledgements.
+        ct = air.peer(0, "link-down -t 10000\n", "--avrcp-ct", "--mps", "50")
+        # GetFolderItems of the player list, then one asking 172 attributes: 701 bytes.
+        small = "71000a" + "00" + "00000000" + "00000009" + "00"
+        big = "71%04x" % (10 + 4 * 172) + "00" + "00000000" + "00000009" + "ac" + \
+            "".join("%08x" % (i % 8 + 1) for i in range(172))
+        log = air.passes(air.peer(1, "sdp %s 0x110e\navrcp-browse-connect %s\navrcp-browse %s a0000100\n"
+                                     "avrcp-browse %s a0000100\ndisconnect\n" % (A, A, small, big), "--avrcp-ct"))
+        klog = air.passes(ct)
+        self.assertRegex(log, r"sdp %s record 110e,110f channel - profile 110e/0104 features 0x0041" % A)
+        self.assertRegex(log, r"l2cap open psm 0x001b cid 0x\w+ mtu 2000/2000 ertm mps 50")
+        self.assertRegex(klog, r"l2cap open psm 0x001b cid 0x\w+ mtu 2000/2000 ertm mps 1000")
+        self.assertIn("avctp browsing command label 1 pid 0x110e " + big, klog)
+        self.assertIn("avrcp browse response a0000100", log)
+        self.assertNotIn("ertm:", klog + log)
+        for n in (0, 1):
+            snoop = air.path("c%d.snoop" % n)
+            # tshark decodes the first segment of an SDU as if it were the whole of it; every
+            # other frame, the frame checks included, must decode cleanly.
+            self.assertEqual(tshark(snoop, "frame.number", filt="(_ws.malformed || _ws.expert.severity >= error)"
+                                    " && !(btl2cap.control_sar == 1)"), [])
+            self.assertEqual(tshark(snoop, "btavrcp.pdu_id", filt="btavrcp && btl2cap.control_sar == 0"),
+                             ["0x71", "0xa0", "0xa0"])
+        # The long PDU in segments: a start announcing 704 bytes (AVCTP header and PDU), continuations, an end.
+        sar = tshark(air.path("c1.snoop"), "btl2cap.control_sar", filt="btl2cap.control_sar != 0")
+        self.assertEqual(sar, ["0x0001"] + ["0x0003"] * 13 + ["0x0002"])
+        self.assertEqual(tshark(air.path("c1.snoop"), "btl2cap.sdulength", filt="btl2cap.sdulength"), ["704"])
 
 if __name__ == "__main__":
     unittest.main()

@@ -12,8 +12,8 @@ namespace {
 
 // Ids of the control frames the gateway and SCO subsystems use.
 constexpr uint16_t kConnectReq = 0x1005, kConnectRsp = 0x1006, kConnectInd = 0x1007, kDisconnectReq = 0x1008,
-                   kDisconnectRsp = 0x1009, kDisconnectInd = 0x100A, kListenReq = 0x100B, kConnectIndAck = 0x1012,
-                   kSlcEstablished = 0x1014;
+                   kDisconnectRsp = 0x1009, kDisconnectInd = 0x100A, kListenReq = 0x100B,
+                   kConnectIndAck = 0x1012, kSlcEstablished = 0x1014;
 
 void put16(Bytes& b, uint16_t v) {
     b.push_back(uint8_t(v));
@@ -34,7 +34,8 @@ struct Words {
         return false;
     }
     bool addr(size_t i, uint8_t a[6]) {
-        if (i >= w.size() || !dm::parse_addr(w[i], a)) return fail("bad address " + (i < w.size() ? w[i] : ""));
+        if (i >= w.size() || !dm::parse_addr(w[i], a))
+            return fail("bad address " + (i < w.size() ? w[i] : ""));
         return true;
     }
     bool u16(size_t i, uint16_t* v, const char* what) {
@@ -58,10 +59,10 @@ bool is_number(const std::string& s) {
 }  // namespace
 
 bool is_step(const std::string& s) {
-    static const char* const steps[] = {"ag-listen",     "ag-connect",         "ag-wait-connect", "ag-ack",
-                                        "ag-accept",     "ag-slc",             "ag-disconnect",   "ag-wait-disconnect",
-                                        "sco-listen",    "sco-connect",        "sco-disconnect",  "sco-wait-up",
-                                        "sco-wait-down", "ag-send",            "ag-expect"};
+    static const char* const steps[] = {
+        "ag-listen",      "ag-connect",    "ag-wait-connect",    "ag-ack",     "ag-accept",
+        "ag-slc",         "ag-disconnect", "ag-wait-disconnect", "sco-listen", "sco-connect",
+        "sco-disconnect", "sco-wait-up",   "sco-wait-down",      "ag-send",    "ag-expect"};
     for (const char* x : steps)
         if (s == x) return true;
     return false;
@@ -110,7 +111,8 @@ bool plan(const std::string& step, const std::vector<std::string>& args, Plan* p
         put16(p->wait_payload, 0);
     } else if (step == "ag-wait-connect" || step == "ag-ack" || step == "ag-accept") {
         bool data = step != "ag-wait-connect";
-        const char* usage = data ? "ag-ack|ag-accept NAME ADDR CHANNEL DATA" : "ag-wait-connect NAME ADDR CHANNEL";
+        const char* usage =
+            data ? "ag-ack|ag-accept NAME ADDR CHANNEL DATA" : "ag-wait-connect NAME ADDR CHANNEL";
         if (!a.count(data ? 3 : 2, data ? 3 : 2, usage) || !a.addr(0, addr) || !a.u16(1, &ch, "channel"))
             return false;
         if (data && is_number(a.w[2])) return a.fail("a data channel name is not a number");
@@ -124,7 +126,7 @@ bool plan(const std::string& step, const std::vector<std::string>& args, Plan* p
         if (data) {
             p->send = true;
             p->id = kConnectIndAck;
-                p->payload = ind;
+            p->payload = ind;
             p->data = Plan::Data::kListenAccept;
             p->data_name = a.w[2];
             p->data_port = uint16_t(kAgBasePort + ch);
@@ -208,14 +210,15 @@ std::string describe(const Frame& f, uint16_t sub) {
     auto u16 = [&](size_t o) { return unsigned(p[o] | p[o + 1] << 8); };
     const char* side = sub == kSubSco ? "sco" : "ag";
     if (f.id == kConnectInd && p.size() == 8) {
-        snprintf(b, sizeof b, "%s CONNECT_IND addr=%s channel=%u", side, dm::addr_str(p.data()).c_str(), u16(6));
+        snprintf(b, sizeof b, "%s CONNECT_IND addr=%s channel=%u", side, dm::addr_str(p.data()).c_str(),
+                 u16(6));
     } else if (f.id == kConnectRsp && p.size() == 4) {
         snprintf(b, sizeof b, "%s CONNECT_RSP status=%u", side, u16(0));
     } else if (f.id == kConnectRsp && p.empty()) {
         snprintf(b, sizeof b, "%s CONNECT_RSP", side);
     } else if ((f.id == kDisconnectRsp || f.id == kDisconnectInd) && p.size() >= 2) {
-        snprintf(b, sizeof b, "%s %s channel=0x%04X", side, f.id == kDisconnectRsp ? "DISCONNECT_RSP" : "DISCONNECT_IND",
-                 u16(0));
+        snprintf(b, sizeof b, "%s %s channel=0x%04X", side,
+                 f.id == kDisconnectRsp ? "DISCONNECT_RSP" : "DISCONNECT_IND", u16(0));
     } else if (f.id == kDisconnectInd && p.empty()) {
         snprintf(b, sizeof b, "%s DISCONNECT_IND", side);
     } else {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "ag.h"
+#include "client_test_util.h"
 #include "e2e.h"
 #include "fwc.h"
 
@@ -39,10 +40,24 @@ TEST(AgSteps, PlanLayouts) {
         {"ag-listen", {"30"}, 0x100B, 3, "0000000000001e00", 0, "-", 0},
         {"ag-connect", {"00:11:22:33:44:55", "30"}, 0x1005, 3, "5544332211001e00", 0x1006, "00000000", 0},
         {"ag-connect", {"00:11:22:33:44:55", "8", "3"}, 0x1005, 3, "5544332211000800", 0x1006, "03000000", 0},
-        {"ag-connect", {"00:11:22:33:44:55", "30", "d"}, 0x1005, 3, "5544332211001e00", 0x1006, "00000000", 9037},
+        {"ag-connect",
+         {"00:11:22:33:44:55", "30", "d"},
+         0x1005,
+         3,
+         "5544332211001e00",
+         0x1006,
+         "00000000",
+         9037},
         {"ag-ack", {"00:11:22:33:44:55", "8", "d"}, 0x1012, 3, "0011223344550800", 0, "-", 9015},
         {"ag-slc", {"00:11:22:33:44:55"}, 0x1014, 3, "554433221100", 0, "-", 0},
-        {"ag-disconnect", {"00:11:22:33:44:55"}, 0x1008, 3, "0000554433221100", 0x1009, "ffff000000000000", 0},
+        {"ag-disconnect",
+         {"00:11:22:33:44:55"},
+         0x1008,
+         3,
+         "0000554433221100",
+         0x1009,
+         "ffff000000000000",
+         0},
         {"ag-wait-disconnect", {}, 0, 3, "", 0x100A, "ffff000000000000", 0},
         {"sco-listen", {}, 0x100B, 7, "0000000000000000", 0, "-", 0},
         {"sco-connect", {"00:11:22:33:44:55"}, 0x1005, 7, "5544332211001e00", 0x1006, "-", 0},
@@ -63,7 +78,9 @@ TEST(AgSteps, PlanLayouts) {
         }
         EXPECT_EQ(p.sub, c.sub) << c.step;
         EXPECT_EQ(p.wait_id, c.wait_id) << c.step;
-        if (p.wait_id) EXPECT_EQ(hex(p.wait_payload), c.wait_payload) << c.step;
+        if (p.wait_id) {
+            EXPECT_EQ(hex(p.wait_payload), c.wait_payload) << c.step;
+        }
         EXPECT_EQ(p.data_port, c.port) << c.step;
     }
     // ag-accept waits for the indication of that address and channel, then acknowledges it.
@@ -118,19 +135,9 @@ TEST(AgSteps, Unescape) {
 
 // ---- against a fake gateway -------------------------------------------------------------------
 
-const std::string& proc_root() {
-    static std::string root = [] {
-        std::string tmpl = ::testing::TempDir() + "fwc_ag_test.XXXXXX";
-        std::string r = mkdtemp(tmpl.data());
-        setenv("PLATFORM_ROOT", r.c_str(), 1);
-        return r;
-    }();
-    return root;
-}
-
-uint16_t g16(const Bytes& b, size_t o) {
-    return uint16_t(b[o] | b[o + 1] << 8);
-}
+using fwc_test::g16;
+using fwc_test::has;
+using fwc_test::proc_root;
 
 std::string port(unsigned p) {
     return "qntr.bt.vmkif." + std::to_string(p);
@@ -257,8 +264,8 @@ class FakeGateway {
             if (c.sub == 3 && id == 0x100B && p.size() == 8 && g16(p, 6) == 30) {
                 send_frame(c.fd, 0x1007, 3, {0x00, 0x11, 0x22, 0x00, 0x00, 0x0B, 30, 0});
             } else if (c.sub == 3 && id == 0x1012 && p.size() == 8) {
-                int fd = socket_local_client(port(9007 + g16(p, 6)).c_str(), ANDROID_SOCKET_NAMESPACE_ABSTRACT,
-                                             SOCK_STREAM);
+                int fd = socket_local_client(port(9007 + g16(p, 6)).c_str(),
+                                             ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM);
                 if (fd >= 0) {
                     (void)!send(fd, "AT+BRSF=30\r", 11, MSG_NOSIGNAL);
                     data_.push_back(fd);
@@ -290,39 +297,25 @@ class FakeGateway {
     std::vector<int> data_;
 };
 
-struct ClientResult {
-    int code;
-    std::string out;
-};
-
-ClientResult client(const std::vector<std::string>& steps) {
-    e2e::TempRoot root;
-    std::vector<std::string> argv = {FWC_BIN, "-t", "3000"};
-    argv.insert(argv.end(), steps.begin(), steps.end());
-    ClientResult r;
-    r.code = e2e::run(root, argv, &r.out, {{"PLATFORM_ROOT", proc_root()}});
-    return r;
-}
-
-bool has(const std::string& out, const std::string& s) {
-    return out.find(s) != std::string::npos;
-}
+using ClientResult = fwc_test::ClientRun;
+using fwc_test::client;
 
 TEST(AgSteps, IncomingConnectionPassThroughSlcAndSco) {
     FakeGateway g;
-    ClientResult r = client({"connect ag", "register ag AG", "connect sco", "register sco SCO", "ag-listen ag 30",
-                    "ag-listen ag 8", "ag-accept ag 00:11:22:00:00:0B 30 d", "ag-expect d AT+BRSF=30\\r",
-                    "ag-send d \\r\\n+BRSF: 9\\r\\n", "ag-slc ag 00:11:22:00:00:0B",
-                    "sco-connect sco 00:11:22:00:00:0B", "sco-disconnect sco", "ag-disconnect ag 00:11:22:00:00:0B"});
+    ClientResult r = client({"connect ag", "register ag AG", "connect sco", "register sco SCO",
+                             "ag-listen ag 30", "ag-listen ag 8", "ag-accept ag 00:11:22:00:00:0B 30 d",
+                             "ag-expect d AT+BRSF=30\\r", "ag-send d \\r\\n+BRSF: 9\\r\\n",
+                             "ag-slc ag 00:11:22:00:00:0B", "sco-connect sco 00:11:22:00:00:0B",
+                             "sco-disconnect sco", "ag-disconnect ag 00:11:22:00:00:0B"});
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_TRUE(has(r.out, "ag: ag CONNECT_IND addr=00:11:22:00:00:0B channel=30")) << r.out;
     EXPECT_TRUE(has(r.out, "d: accepted the daemon's data channel")) << r.out;
     EXPECT_TRUE(has(r.out, "sco: sco CONNECT_RSP")) << r.out;
     EXPECT_TRUE(has(r.out, "sco: sco DISCONNECT_IND")) << r.out;
     EXPECT_TRUE(has(r.out, "ag: ag DISCONNECT_RSP channel=0xFFFF")) << r.out;
-    for (const char* n : {"ag 0x100B 0000000000001e00", "ag 0x100B 0000000000000800", "ag 0x1012 00112200000b1e00",
-                          "data \r\n+BRSF: 9\r\n", "ag 0x1014 0b0000221100", "sco 0x1005 0b00002211001e00",
-                          "sco 0x1008 -", "ag 0x1008 00000b0000221100"}) {
+    for (const char* n : {"ag 0x100B 0000000000001e00", "ag 0x100B 0000000000000800",
+                          "ag 0x1012 00112200000b1e00", "data \r\n+BRSF: 9\r\n", "ag 0x1014 0b0000221100",
+                          "sco 0x1005 0b00002211001e00", "sco 0x1008 -", "ag 0x1008 00000b0000221100"}) {
         std::string want = n;
         EXPECT_TRUE(e2e::wait_until([&] { return g.has(want); }, 2000ms)) << want << "\n" << g.all();
     }
@@ -330,8 +323,8 @@ TEST(AgSteps, IncomingConnectionPassThroughSlcAndSco) {
 
 TEST(AgSteps, OutgoingConnectDataChannelAndRefusal) {
     FakeGateway g;
-    ClientResult r = client({"connect ag", "register ag AG", "ag-connect ag 00:11:22:00:00:0B 30 d", "ag-send d AT\\r",
-                    "ag-connect ag 00:11:22:00:00:0C 8 3"});
+    ClientResult r = client({"connect ag", "register ag AG", "ag-connect ag 00:11:22:00:00:0B 30 d",
+                             "ag-send d AT\\r", "ag-connect ag 00:11:22:00:00:0C 8 3"});
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_TRUE(has(r.out, "ag: ag CONNECT_RSP status=0")) << r.out;
     EXPECT_TRUE(has(r.out, "ag: ag CONNECT_RSP status=3")) << r.out;

@@ -16,6 +16,7 @@
 #include <random>
 #include <thread>
 
+#include "client_test_util.h"
 #include "e2e.h"
 #include "fwc.h"
 
@@ -24,24 +25,12 @@ using fwc::Bytes;
 
 namespace {
 
-// One root for the whole process: the platform layer reads it once, and the fake
-// server's abstract socket names are scoped by it.
-const std::string& proc_root() {
-    static std::string root = [] {
-        std::string tmpl = ::testing::TempDir() + "fwc_test.XXXXXX";
-        std::string r = mkdtemp(tmpl.data());
-        setenv("PLATFORM_ROOT", r.c_str(), 1);
-        return r;
-    }();
-    return root;
-}
-
-uint16_t g16(const Bytes& b, size_t o) {
-    return uint16_t(b[o] | b[o + 1] << 8);
-}
-uint32_t g32(const Bytes& b, size_t o) {
-    return uint32_t(g16(b, o)) | uint32_t(g16(b, o + 2)) << 16;
-}
+using fwc_test::client;
+using fwc_test::ClientRun;
+using fwc_test::g16;
+using fwc_test::g32;
+using fwc_test::has;
+using fwc_test::proc_root;
 
 class FakeDaemon {
   public:
@@ -267,25 +256,6 @@ class FakeDaemon {
     std::vector<Client> clients_;
     std::vector<int> data_;
 };
-
-struct ClientRun {
-    int code;
-    std::string out;
-};
-
-ClientRun client(const std::vector<std::string>& steps, std::vector<std::string> opts = {}) {
-    e2e::TempRoot root;
-    std::vector<std::string> argv = {FWC_BIN, "-t", "3000"};
-    argv.insert(argv.end(), opts.begin(), opts.end());
-    argv.insert(argv.end(), steps.begin(), steps.end());
-    ClientRun r;
-    r.code = e2e::run(root, argv, &r.out, {{"PLATFORM_ROOT", proc_root()}});
-    return r;
-}
-
-bool has(const std::string& out, const std::string& s) {
-    return out.find(s) != std::string::npos;
-}
 
 // ---- registration ----------------------------------------------------------------------------
 
