@@ -7,6 +7,7 @@
 
 #include "bt_trace.h"
 #include "bta_api.h"
+#include "btapp_ag.h"
 #include "btapp_dm_args.h"
 #include "btapp_dm_methods.h"
 #include "btm_int.h"
@@ -361,6 +362,13 @@ static void inq_res(tBTAPP_DM_SEARCH_MSG* m) {
     btapp_dm_sort_inq_db(idx);
 }
 
+/* A device the gateway is connected to offers that service whatever its records say. */
+static UINT32 btapp_dm_ag_services(const tBTUI_REM_DEVICE* d) {
+    if (btapp_ag_service_connected(d, BTA_HFP_SERVICE_ID)) return BTA_HFP_SERVICE_MASK;
+    if (btapp_ag_service_connected(d, BTA_HSP_SERVICE_ID)) return BTA_HSP_SERVICE_MASK;
+    return 0;
+}
+
 static void search_disc_res(tBTAPP_DM_SEARCH_MSG* m) {
     tBTA_DM_DISC_RES* r = &m->data.disc_res;
     UINT32 want = btui_cb.search_services;
@@ -369,12 +377,12 @@ static void search_disc_res(tBTAPP_DM_SEARCH_MSG* m) {
     r->bd_name[BTA_DM_NAME_LEN - 1] = 0;
     tBTUI_REM_DEVICE* e = btui_get_inquiry_record(r->bd_addr);
     if (e) {
-        e->services |= r->services;
+        e->services |= r->services | btapp_dm_ag_services(e);
         if (r->bd_name[0]) btui_set_name(e->name, r->bd_name);
     }
     tBTUI_REM_DEVICE* rec = btui_get_device_record(r->bd_addr);
     if (rec) {
-        rec->services |= r->services;
+        rec->services |= r->services | btapp_dm_ag_services(rec);
         if (r->bd_name[0]) btui_set_name(rec->name, r->bd_name);
         btui_store_device(rec);
     }

@@ -770,7 +770,8 @@ void btm_inq_clear_ssp(void);
 /* test builds: device-manager calls from the socket VMKD_TEST_SOCKET names */
 void btm_test_entry_init(void);
 void btm_test_entry_exec(const char* line);
-/* a layer above the core answers the test commands it knows (result >= 0), else -1 */
+/* a layer above the core answers the test commands it knows (result >= 0), else -1; each
+ * layer's handler is added once */
 typedef int(tBTM_TEST_ENTRY_EXT)(const char* cmd, const char* const* arg);
 void btm_test_entry_set_ext(tBTM_TEST_ENTRY_EXT* p_ext);
 

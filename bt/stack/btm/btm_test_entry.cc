@@ -380,10 +380,18 @@ static int tsec_exec(const char* cmd, const char* const* arg) {
     return -1;
 }
 
-static tBTM_TEST_ENTRY_EXT* btm_test_entry_ext;
+/* the layers above that answer commands, each once, asked in the order they came */
+#define BTM_TEST_ENTRY_MAX_EXT 4
+static tBTM_TEST_ENTRY_EXT* btm_test_entry_ext[BTM_TEST_ENTRY_MAX_EXT];
 
 void btm_test_entry_set_ext(tBTM_TEST_ENTRY_EXT* p_ext) {
-    btm_test_entry_ext = p_ext;
+    for (int i = 0; i < BTM_TEST_ENTRY_MAX_EXT; i++) {
+        if (btm_test_entry_ext[i] == p_ext) return;
+        if (btm_test_entry_ext[i] == NULL) {
+            btm_test_entry_ext[i] = p_ext;
+            return;
+        }
+    }
 }
 
 /* one command line, in the stack task */
@@ -503,7 +511,8 @@ void btm_test_entry_exec(const char* line) {
     if (r < 0 && !strncmp(cmd, "rfc-", 4)) r = btm_test_entry_rfc(cmd, arg);
     if (r < 0 && !strncmp(cmd, "obx-", 4)) r = btm_test_entry_obx(cmd, arg);
     if (r < 0) r = tsec_exec(cmd, arg);
-    if (r < 0 && btm_test_entry_ext) r = btm_test_entry_ext(cmd, arg);
+    for (int i = 0; r < 0 && i < BTM_TEST_ENTRY_MAX_EXT && btm_test_entry_ext[i]; i++)
+        r = btm_test_entry_ext[i](cmd, arg);
     if (r < 0)
         TLOG("vmkd-test: %s: not understood", cmd);
     else

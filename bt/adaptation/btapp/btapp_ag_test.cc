@@ -1,0 +1,233 @@
+// The gateway adaptation between the framework's requests and the gateway's events.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include "btapp_ag_test_stubs.h"
+#include "gki.h"
+#include "vmk_cfg.h"
+#include "vmk_if_server.h"
+
+namespace {
+
+const BD_ADDR kPeer = {0x00, 0x11, 0x22, 0x00, 0x00, 0x0B};
+const std::vector<UINT8> kPeerRev = {0x0B, 0x00, 0x00, 0x22, 0x11, 0x00};
+
+std::vector<UINT8> cat(std::vector<UINT8> a, const std::vector<UINT8>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+std::vector<UINT8> chan(UINT16 c) {
+    return {(UINT8)c, (UINT8)(c >> 8)};
+}
+
+class AgAdapt : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        GKI_init();
+        ag_adapt.reset();
+        btapp_ag_enable();
+        tBTA_AG d;
+        d.reg.handle = 1;
+        d.reg.app_id = 0;
+        btui_ag_cback(BTA_AG_REGISTER_EVT, &d);
+        ctrl(VMKIF_LISTEN_REQ, cat(std::vector<UINT8>(6, 0), chan(30)));
+        ctrl(VMKIF_LISTEN_REQ, cat(std::vector<UINT8>(6, 0), chan(8)));
+        ag_adapt.out.clear();
+    }
+    void TearDown() override { btapp_ag_reset(); }
+    void ctrl(UINT16 id, const std::vector<UINT8>& payload) {
+        Frame f(id, payload);
+        btapp_ag_on_rx_ctrl(SUB_AG, id, f.payload());
+    }
+    void sco(UINT16 id, const std::vector<UINT8>& payload) {
+        Frame f(id, payload);
+        btapp_ag_on_rx_sco_ctrl(SUB_SCO, id, f.payload());
+    }
+    void open(UINT8 service, UINT8 status = 0) {
+        tBTAPP_AG_OPEN_MSG* m = (tBTAPP_AG_OPEN_MSG*)GKI_getbuf(sizeof(*m));
+        memset(m, 0, sizeof(*m));
+        m->hdr.event = 0x0205;
+        m->hdr.layer_specific = BTA_AG_OPEN_EVT;
+        m->handle = 1;
+        memcpy(m->bd_addr, kPeer, BD_ADDR_LEN);
+        m->service_id = service;
+        m->status = status;
+        if (BTAPP_AgHandleEvents(&m->hdr)) GKI_freebuf(m);
+    }
+    void event(UINT16 ev) {
+        tBTAPP_AG_HDR_MSG* m = (tBTAPP_AG_HDR_MSG*)GKI_getbuf(sizeof(*m));
+        memset(m, 0, sizeof(*m));
+        m->hdr.event = 0x0205;
+        m->hdr.layer_specific = ev;
+        m->handle = 1;
+        if (BTAPP_AgHandleEvents(&m->hdr)) GKI_freebuf(m);
+    }
+    bool at(const std::string& s) {  // the peer's raw bytes; TRUE when the buffer was freed
+        tBTA_AG_CO_TX_MSG* m = (tBTA_AG_CO_TX_MSG*)GKI_getbuf((UINT16)(sizeof(*m) + s.size()));
+        m->hdr.event = 0x0205;
+        m->hdr.layer_specific = BTA_AG_CO_TX_WRITE_EVT;
+        m->handle = 1;
+        m->len = (UINT16)s.size();
+        memcpy(m->data, s.data(), s.size());
+        UINT8 r = BTAPP_AgHandleEvents(&m->hdr);
+        if (r) GKI_freebuf(m);
+        return r;
+    }
+};
+
+TEST_F(AgAdapt, EnableRegistersWithTheAskedFeatures) {
+    ag_adapt.reset();
+    zqe_appl_cfg.three_way_support = 0;
+    btapp_ag_enable();
+    EXPECT_GE(ag_adapt.find("AgEnable 1"), 0);
+    EXPECT_GE(ag_adapt.find("AgRegister 0x60 0x36 0x101e2"), 0);
+    ag_adapt.reset();
+    zqe_appl_cfg.three_way_support = 1;
+    btapp_ag_enable();
+    EXPECT_GE(ag_adapt.find("AgRegister 0x60 0x36 0x101e3"), 0);
+    zqe_appl_cfg.three_way_support = 0;
+}
+
+TEST_F(AgAdapt, IncomingQueuesEarlyTextUntilTheDataChannel) {
+    open(BTA_HFP_SERVICE_ID);
+    ASSERT_GE(ag_adapt.find("CONNECT_IND 00:11:22:00:00:0b 30"), 0);
+    EXPECT_FALSE(at("AT+BRSF=30\r"));
+    EXPECT_FALSE(at("AT+CIND=?\r"));
+    EXPECT_TRUE(ag_adapt.sent.empty());
+    ctrl(VMKIF_CONNECT_IND_ACK, cat({0x00, 0x11, 0x22, 0x00, 0x00, 0x0B}, chan(30)));
+    ASSERT_GE(ag_adapt.find("datapath 30 fd 40"), 0);
+    ASSERT_EQ(ag_adapt.sent.size(), 2u);
+    EXPECT_EQ(ag_adapt.sent[0], "40:AT+BRSF=30\r");
+    EXPECT_EQ(ag_adapt.sent[1], "40:AT+CIND=?\r");
+    EXPECT_TRUE(at("AT+CMER=3,0,0,1\r"));
+    EXPECT_EQ(ag_adapt.sent.back(), "40:AT+CMER=3,0,0,1\r");
+    // the framework's answers go to the gateway for the peer
+    btapp_ag_on_rx_data(40, (UINT8*)"\r\nOK\r\n", 6);
+    ASSERT_EQ(ag_adapt.ci.size(), 1u);
+    EXPECT_EQ(ag_adapt.ci[0], "1:\r\nOK\r\n");
+    btapp_ag_on_rx_data(41, (UINT8*)"x", 1);  // not the connection's channel
+    EXPECT_EQ(ag_adapt.ci.size(), 1u);
+    ctrl(VMKIF_NOTIFY_SLC_ESTABLISHED, kPeerRev);
+    EXPECT_GE(ag_adapt.find("slc_ready 1"), 0);
+}
+
+TEST_F(AgAdapt, VoiceRecognitionIsAnsweredHereAndNotForwarded) {
+    open(BTA_HFP_SERVICE_ID);
+    ctrl(VMKIF_CONNECT_IND_ACK, cat({0x00, 0x11, 0x22, 0x00, 0x00, 0x0B}, chan(30)));
+    EXPECT_TRUE(at("AT+BVRA=1\r"));
+    EXPECT_TRUE(ag_adapt.sent.empty());
+    ASSERT_EQ(ag_adapt.ci.size(), 1u);
+    EXPECT_EQ(ag_adapt.ci[0], "1:\r\nERROR\r\n");
+}
+
+TEST_F(AgAdapt, OutgoingThatComesUpAsHeadsetIsServedAsIncoming) {
+    ctrl(VMKIF_CONNECT_REQ, cat(kPeerRev, chan(30)));
+    ASSERT_GE(ag_adapt.find("AgOpen 1 00:11:22:00:00:0b 0x36 0x60"), 0);
+    open(BTA_HSP_SERVICE_ID);
+    int rsp = ag_adapt.find("CONNECT_RSP 3 0");
+    int ind = ag_adapt.find("CONNECT_IND 00:11:22:00:00:0b 8");
+    ASSERT_GE(rsp, 0);
+    EXPECT_GT(ind, rsp);
+    EXPECT_EQ(btapp_ag_get_conn_info()->rf_chan, 8);
+}
+
+TEST_F(AgAdapt, OutgoingOnItsChannelListensForTheDataChannel) {
+    ctrl(VMKIF_CONNECT_REQ, cat(kPeerRev, chan(30)));
+    open(BTA_HFP_SERVICE_ID);
+    int l = ag_adapt.find("listen 30");
+    ASSERT_GE(l, 0);
+    EXPECT_GT(ag_adapt.find("CONNECT_RSP 0 0"), l);
+    tVMKIF_DATA_CHAN_IND ind = {30, 77};
+    EXPECT_FALSE(at("AT+BRSF=30\r"));
+    btapp_ag_on_rx_ctrl(SUB_AG, VMKIF_DATA_CHAN_IND, (UINT8*)&ind);
+    ASSERT_EQ(ag_adapt.sent.size(), 1u);
+    EXPECT_EQ(ag_adapt.sent[0], "77:AT+BRSF=30\r");
+}
+
+TEST_F(AgAdapt, SecondRequestWaitsForTheCloseAndAThirdIsRefused) {
+    ctrl(VMKIF_CONNECT_REQ, cat(kPeerRev, chan(30)));
+    const std::vector<UINT8> other = {0x0C, 0x00, 0x00, 0x22, 0x11, 0x00};
+    ctrl(VMKIF_CONNECT_REQ, cat(other, chan(30)));
+    EXPECT_TRUE(btapp_ag_pending());
+    ctrl(VMKIF_CONNECT_REQ, cat(other, chan(31)));
+    EXPECT_GE(ag_adapt.find("CONNECT_RSP 3 0"), 0);
+    open(BTA_HFP_SERVICE_ID);
+    ag_adapt.out.clear();
+    event(BTA_AG_CLOSE_EVT);
+    EXPECT_GE(ag_adapt.find("DISCONNECT_IND 65535"), 0);
+    EXPECT_GE(ag_adapt.find("AgOpen 1 00:11:22:00:00:0c"), 0);  // the parked one, now
+    EXPECT_FALSE(btapp_ag_pending());
+}
+
+TEST_F(AgAdapt, ParkedRequestIsServedAfterAFailedOpen) {
+    ctrl(VMKIF_CONNECT_REQ, cat(kPeerRev, chan(30)));
+    ctrl(VMKIF_CONNECT_REQ, cat({0x0C, 0x00, 0x00, 0x22, 0x11, 0x00}, chan(30)));
+    open(BTA_HFP_SERVICE_ID, BTA_AG_FAIL_SDP);
+    int rsp = ag_adapt.find("CONNECT_RSP 3 0");
+    ASSERT_GE(rsp, 0);
+    EXPECT_GT(ag_adapt.find("AgOpen 1 00:11:22:00:00:0c"), rsp);
+}
+
+TEST_F(AgAdapt, FrameworkDisconnectIsAnsweredWithAResponse) {
+    open(BTA_HFP_SERVICE_ID);
+    ctrl(VMKIF_DISCONNECT_REQ, cat({0, 0}, kPeerRev));
+    EXPECT_GE(ag_adapt.find("AgClose 1"), 0);
+    event(BTA_AG_CLOSE_EVT);
+    EXPECT_GE(ag_adapt.find("DISCONNECT_RSP 65535"), 0);
+    EXPECT_LT(ag_adapt.find("DISCONNECT_IND"), 0);
+    EXPECT_EQ(btapp_ag_get_listener(0)->busy, 0);
+}
+
+TEST_F(AgAdapt, VoiceLinkRequests) {
+    open(BTA_HFP_SERVICE_ID);
+    sco(VMKIF_CONNECT_REQ, cat(kPeerRev, chan(30)));
+    EXPECT_GE(ag_adapt.find("AgAudioOpen 1"), 0);
+    event(BTA_AG_AUDIO_OPEN_EVT);
+    EXPECT_GE(ag_adapt.find("sco 0x1006"), 0);
+    ag_adapt.out.clear();
+    sco(VMKIF_CONNECT_REQ, cat(kPeerRev, chan(30)));  // already up: answered at once
+    EXPECT_GE(ag_adapt.find("sco 0x1006"), 0);
+    EXPECT_LT(ag_adapt.find("AgAudioOpen"), 0);
+    sco(VMKIF_DISCONNECT_REQ, {});
+    EXPECT_GE(ag_adapt.find("AgAudioClose 1"), 0);
+    event(BTA_AG_AUDIO_CLOSE_EVT);
+    EXPECT_GE(ag_adapt.find("sco 0x100a"), 0);
+    // another device's address gets nothing
+    ag_adapt.out.clear();
+    sco(VMKIF_CONNECT_REQ, cat({1, 2, 3, 4, 5, 6}, chan(30)));
+    EXPECT_TRUE(ag_adapt.out.empty());
+}
+
+TEST_F(AgAdapt, ShortPayloadsAreRefused) {
+    struct Case {
+        bool is_sco;
+        UINT16 id;
+        size_t len;
+    };
+    for (const Case& c : {Case{false, VMKIF_CONNECT_REQ, 7}, Case{false, VMKIF_DISCONNECT_REQ, 0},
+                          Case{false, VMKIF_LISTEN_REQ, 6}, Case{false, VMKIF_CONNECT_IND_ACK, 7},
+                          Case{false, VMKIF_NOTIFY_SLC_ESTABLISHED, 5}, Case{true, VMKIF_CONNECT_REQ, 2}}) {
+        SCOPED_TRACE(c.id);
+        ag_adapt.out.clear();
+        std::vector<UINT8> p(c.len, 0x0B);
+        if (c.is_sco)
+            sco(c.id, p);
+        else
+            ctrl(c.id, p);
+        EXPECT_TRUE(ag_adapt.out.empty());
+        EXPECT_EQ(btapp_ag_get_conn_info()->rf_chan, -1);
+    }
+    EXPECT_EQ(btapp_ag_get_listener(0)->rf_chan, 30);  // a short listen changed nothing
+}
+
+TEST_F(AgAdapt, ServiceConnectedNamesTheBoundService) {
+    tBTUI_REM_DEVICE dev;
+    memset(&dev, 0, sizeof(dev));
+    memcpy(dev.bd_addr, kPeer, BD_ADDR_LEN);
+    EXPECT_FALSE(btapp_ag_service_connected(&dev, BTA_HFP_SERVICE_ID));
+    open(BTA_HFP_SERVICE_ID);
+    EXPECT_TRUE(btapp_ag_service_connected(&dev, BTA_HFP_SERVICE_ID));
+    EXPECT_FALSE(btapp_ag_service_connected(&dev, BTA_HSP_SERVICE_ID));
+}
+
+}  // namespace
