@@ -361,7 +361,14 @@ UINT8 obx_sa_snd_rsp(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt) {
         return OBX_SS_PARTIAL_SENT;
     }
     if (was_get_s && cont && st == OBX_SS_GET_SRM) {
-        if (!(p_scb->flags & OBX_SR_FLAG_WAIT)) p_scb->api_evt = OBX_GET_REQ_EVT;
+        if (!(p_scb->flags & OBX_SR_FLAG_WAIT)) {
+            /* over L2CAP a whole packet leaves at once: the next part is asked for from the
+             * mailbox, so a long Get does not nest one answer inside the other */
+            if (obx_is_l2c(&p_scb->ll_cb))
+                obx_l2c_snd_evt(&p_scb->ll_cb, 0, 0, 0, OBX_L2C_EVT_RESUME);
+            else
+                p_scb->api_evt = OBX_GET_REQ_EVT;
+        }
         p_scb->flags &= (UINT8)~OBX_SR_FLAG_WAIT;
     }
     return st;

@@ -1,7 +1,8 @@
 // Two daemons on the emulator's air, driven through their test entries: A runs an OBEX
-// server with the file-transfer target on RFCOMM channel 5, keeping Puts in a folder; B's
-// client connects, Puts 4 MiB with single response mode and Gets them back, SHA-256
-// equal; the captures decode in tshark as OBEX with no packet malformed.
+// server with the file-transfer target on RFCOMM channel 5 (or on an L2CAP PSM in enhanced
+// retransmission mode), keeping Puts in a folder; B's client connects, Puts 4 MiB with
+// single response mode and Gets them back, SHA-256 equal; the captures decode in tshark as
+// OBEX with no packet malformed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,6 +93,52 @@ TEST_F(ObexAir, PutAndGetBackWithSingleResponseMode) {
         EXPECT_GE(atoi(obex(c, "obex.resp_code == 0x20").c_str()), 1) << "capture " << c;
         EXPECT_GE(atoi(obex(c, "obex.opcode == 0x02").c_str()), 16) << "capture " << c;
         EXPECT_EQ(0, atoi(obex(c, connect + " && _ws.malformed").c_str())) << "capture " << c;
+    }
+}
+
+TEST_F(ObexAir, PutAndGetBackOverL2capWithSingleResponseMode) {
+    start("672:64:8:1");
+    // packets that fit one I-frame each: tshark does not reassemble segmented SDUs
+    serve("target=ftp srm=1 psm=0x1005 mtu=1000");
+    EXPECT_NE(std::string::npos, a.last("vmkd-test: obx server h").find("psm 0x1005"));
+    b.send(std::string("obx-connect ") + kA + " 0 target=ftp srm=1 psm=0x1005 mtu=1000");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: obx connect rsp", 1, 60s)) << b.proc->output();
+    EXPECT_NE(std::string::npos, b.last("vmkd-test: obx connect rsp").find("rsp 0x20"))
+        << b.last("obx connect rsp");
+
+    const std::string size = "4194304";
+    b.send("obx-put obj.bin " + size + " 11");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: obx put done", 1, 120s)) << b.proc->output();
+    ASSERT_TRUE(a.wait_lines("vmkd-test: obx stored obj.bin bytes " + size, 1, 30s)) << a.proc->output();
+    std::string put = b.last("vmkd-test: obx put done");
+    EXPECT_NE(std::string::npos, put.find("rsp 0x20 bytes " + size)) << put;
+    std::string sha = Daemon::sha_of(put);
+    ASSERT_EQ(64u, sha.size());
+    EXPECT_EQ(sha, Daemon::sha_of(a.last("vmkd-test: obx stored")));
+    EXPECT_EQ(sha, sh("sha256sum '" + folder + "/obj.bin' | cut -c1-64").substr(0, 64));
+
+    b.send("obx-get obj.bin");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: obx get done", 1, 120s)) << b.proc->output();
+    std::string got = b.last("vmkd-test: obx get done");
+    EXPECT_NE(std::string::npos, got.find("rsp 0x20 bytes " + size)) << got;
+    EXPECT_EQ(sha, Daemon::sha_of(got));
+
+    b.send("obx-disconnect");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: obx rsp event 11 code 0x20", 1, 30s)) << b.proc->output();
+    ASSERT_TRUE(a.wait_lines("vmkd-test: obx srv closed", 1, 30s)) << a.proc->output();
+
+    check_captures({"L2CAP"});
+    for (int c : {0, 1}) {
+        // every SDU on the PSM is one OBEX packet: the Connect, the Puts, the Gets
+        std::string as_obex = "tshark -d btl2cap.psm==0x1005,obex -r '" + cap(c) + "' -Y '";
+        auto n = [&](const std::string& f) {
+            return atoi(sh(as_obex + f + "' 2>/dev/null | wc -l").c_str());
+        };
+        EXPECT_EQ(1, n("obex.opcode == 0x00 && obex.header.id == 0x46")) << "capture " << c;
+        EXPECT_GE(n("obex.opcode == 0x02"), 4194304 / 1000) << "capture " << c;
+        EXPECT_GE(n("obex.opcode == 0x03"), 1) << "capture " << c;
+        EXPECT_GE(n("obex.resp_code == 0x10"), 4194304 / 1000) << "capture " << c;
+        EXPECT_EQ(0, n("obex && _ws.malformed")) << "capture " << c;
     }
 }
 
