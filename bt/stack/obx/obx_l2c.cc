@@ -284,8 +284,8 @@ static void obx_l2c_connect_cfm_cback(UINT16 lcid, UINT16 result) {
         return;
     }
     p_tb->ch_state = OBX_CH_CONFIGURING;
-    btm_sec_mx_access_request(p_cb->peer_addr, p_cb->psm, TRUE, OBX_L2C_SEC_PROTO, 0, obx_l2c_sec_check_complete,
-                              p_tb);
+    btm_sec_mx_access_request(p_cb->peer_addr, p_cb->psm, TRUE, OBX_L2C_SEC_PROTO, 0,
+                              obx_l2c_sec_check_complete, p_tb);
     /* the check may have failed and closed the channel already */
     if (obx_lcid_2lcb(lcid) == p_tb && p_tb->ch_state == OBX_CH_CONFIGURING) obx_l2c_send_cfg(p_tb);
 }
@@ -482,8 +482,7 @@ static void obx_sr_l2c_conn_ind(const tOBX_L2C_EVT_MSG* m) {
     tSDP_UUID uuid;
     obx_l2c_uuid(&uuid);
     tOBX_SR_SESS_CB* p_scb = NULL;
-    if (lcid >= OBX_L2C_BASE_CID && lcid < OBX_L2C_BASE_CID + OBX_NUM_L2C_MAP)
-        p_scb = obx_sr_scb_by_psm(psm);
+    if (lcid >= OBX_L2C_BASE_CID && lcid < OBX_L2C_BASE_CID + OBX_NUM_L2C_MAP) p_scb = obx_sr_scb_by_psm(psm);
     if (p_scb == NULL) {
         OBX_TRACE_WARNING("obx_sr_proc_l2c_evt no session for psm:0x%x lcid:0x%x", psm, lcid);
         AMP_ConnectRsp(addr, id, lcid, L2CAP_CONN_NO_RESOURCES, 0, &obx_l2c_etm_opt, &uuid);
@@ -559,8 +558,8 @@ void obx_sr_proc_l2c_evt(void* p_data) {
             obx_disp(p_pkt, TRUE);
             if (p_tb->rx_q_count || (p_scb->srm & OBX_SRM_WAIT_UL)) {
                 obx_l2c_queue(p_tb, p_pkt);
-                OBX_TRACE_DEBUG("obx_sr_proc_l2c_evt stopped:%d state:%d rx_q.count:%d, srm:0x%x", p_tb->stopped,
-                                p_scb->state, p_tb->rx_q_count, p_scb->srm);
+                OBX_TRACE_DEBUG("obx_sr_proc_l2c_evt stopped:%d state:%d rx_q.count:%d, srm:0x%x",
+                                p_tb->stopped, p_scb->state, p_tb->rx_q_count, p_scb->srm);
             } else {
                 obx_sr_proc_pkt(p_scb, p_pkt);
             }

@@ -368,7 +368,8 @@ TEST_F(ObxL2cTest, RefusalsCloseTheChannel) {
         const char* what;
         UINT16 cfg_result;
         UINT8 sec_result;
-    } cases[] = {{"configuration", L2CAP_CFG_UNACCEPTABLE_PARAMS, BTM_SUCCESS}, {"security", L2CAP_CFG_OK, 5}};
+    } cases[] = {{"configuration", L2CAP_CFG_UNACCEPTABLE_PARAMS, BTM_SUCCESS},
+                 {"security", L2CAP_CFG_OK, 5}};
     for (auto& c : cases) {
         SetUp();
         L.sec_result = c.sec_result;

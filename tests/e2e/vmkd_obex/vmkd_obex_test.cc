@@ -186,4 +186,34 @@ TEST_F(ObexAir, ObexftpThroughTheRelay) {
     EXPECT_GE(atoi(obex(0, "obex.opcode == 0x05").c_str()), 1);  // SetPath
 }
 
+TEST_F(ObexAir, ObexPeerThroughTheL2capRelay) {
+    start("672:64:8:1");
+    serve("target=ftp srm=1 psm=0x1005 mtu=1000");
+    // B joins a loopback TCP port to A's PSM, one OBEX packet per SDU each way
+    int port = 20000 + (getpid() + 7) % 20000;
+    b.send(std::string("obx-relay-l2c ") + kA + " 0x1005 " + std::to_string(port));
+    ASSERT_TRUE(b.wait_lines("vmkd-test: obx relay listening", 1)) << b.proc->output();
+    std::string work = b.root.path() + "/work";
+    ASSERT_EQ(0, mkdir(work.c_str(), 0700));
+    sh("head -c 200000 /dev/urandom > '" + work + "/up.bin'");
+    std::string want = sh("sha256sum '" + work + "/up.bin' | cut -c1-64").substr(0, 64);
+    const std::string ftp = "F9EC7BC4953C11D2984E525400DC9E09";
+    // a Connect with both a Target and a Connection Id is a bad request; the next one is
+    // answered, and the object goes up and comes back with single response mode
+    std::ofstream(work + "/script") << "send-raw 80 00 1F 10 00 03 E8 46 00 13 " << ftp << " CB 00 00 00 01\n"
+                                    << "expect C0\n"
+                                    << "connect target " << ftp << "\n"
+                                    << "srm on\n"
+                                    << "put up.bin " << work << "/up.bin\n"
+                                    << "get up.bin " << work << "/back.bin\n"
+                                    << "disconnect\n";
+    std::string out = sh("timeout 60 python3 " OBEX_PEER " client 127.0.0.1:" + std::to_string(port) + " '" +
+                         work + "/script' --framing packet --mtu 1000 2>&1; echo rc=$?");
+    EXPECT_NE(std::string::npos, out.find("rc=0")) << out;
+    ASSERT_TRUE(a.wait_lines("vmkd-test: obx stored up.bin bytes 200000", 1, 30s)) << a.proc->output() << out;
+    EXPECT_EQ(want, Daemon::sha_of(a.last("vmkd-test: obx stored up.bin")));
+    EXPECT_EQ(want, sh("sha256sum '" + work + "/back.bin' | cut -c1-64").substr(0, 64)) << out;
+    EXPECT_EQ(1u, a.lines("vmkd-test: obx srv connect"));
+}
+
 }  // namespace
