@@ -262,9 +262,12 @@ static void ote_put_next(tOBX_HANDLE h, const char* name) {
 static void ote_cl_cback(tOBX_HANDLE h, UINT8 ev, UINT8 rsp, tOBX_EVENT_DATA data, BT_HDR* p_pkt) {
     char sha[65];
     switch (ev) {
-        case OBX_CONNECT_RSP_EVT:
-            TLOG("vmkd-test: obx connect rsp 0x%02x mtu %d", rsp, data.conn.mtu);
-            break;
+        case OBX_CONNECT_RSP_EVT: {
+            BD_ADDR peer;
+            /* the port or channel under the link, for commands that act on it */
+            TLOG("vmkd-test: obx connect rsp 0x%02x mtu %d cid 0x%04x", rsp, data.conn.mtu,
+                 OBX_GetPeerAddr(h, peer));
+        } break;
         case OBX_PASSWORD_EVT:
             TLOG("vmkd-test: obx client challenged");
             OBX_AuthResponse(h, (const UINT8*)ote_cl.password, (UINT8)strlen(ote_cl.password),

@@ -216,4 +216,25 @@ TEST_F(ObexAir, ObexPeerThroughTheL2capRelay) {
     EXPECT_EQ(1u, a.lines("vmkd-test: obx srv connect"));
 }
 
+TEST_F(ObexAir, ALinkLostMidPutOverL2capClosesBothEnds) {
+    start("672:64:8:1");
+    serve("target=ftp srm=1 psm=0x1005 mtu=1000");
+    b.send(std::string("obx-connect ") + kA + " 0 target=ftp srm=1 psm=0x1005 mtu=1000");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: obx connect rsp 0x20", 1, 60s)) << b.proc->output();
+    b.send("obx-put big.bin 4194304 5");
+    // some of it has reached A's folder when the link goes
+    ASSERT_TRUE(wait_until(
+        [&] {
+            struct stat st;
+            return stat((folder + "/big.bin").c_str(), &st) == 0 && st.st_size > 20000;
+        },
+        30s));
+    ASSERT_EQ(0u, emu_ctl("0:link-loss").find("ok"));
+    // after the supervision time-outs each end hears that its link is gone
+    ASSERT_TRUE(b.wait_lines("vmkd-test: obx client closed", 1, 60s)) << b.proc->output();
+    ASSERT_TRUE(a.wait_lines("vmkd-test: obx srv closed", 1, 60s)) << a.proc->output();
+    EXPECT_EQ(0u, a.lines("vmkd-test: obx stored big.bin"));
+    EXPECT_EQ(0u, b.lines("vmkd-test: obx put done rsp 0x20"));
+}
+
 }  // namespace
