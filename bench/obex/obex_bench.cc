@@ -78,7 +78,7 @@ void BM_ObexPutRfcomm(benchmark::State& st) {
 }
 BENCHMARK(BM_ObexPutRfcomm)->UseManualTime()->Iterations(1)->Repetitions(3);
 
-constexpr const char* kL2cMtu = "1600"; // SDUs a bare channel's default pool holds whole
+constexpr const char* kL2cMtu = "1600";  // SDUs a bare channel's default pool holds whole
 
 // The bytes written through a bare channel in enhanced retransmission mode from A to B, in
 // SDUs as large as OBEX's packets below.

@@ -426,6 +426,12 @@ void obx_sr_proc_evt(void* p_data);
 void obx_sr_timeout(tGKI_TIMER_LIST_ENTRY* p_tle);
 void obx_sr_sess_timeout(tGKI_TIMER_LIST_ENTRY* p_tle);
 
+/* reliable sessions, server side */
+tOBX_STATUS OBX_SessionRsp(tOBX_HANDLE shandle, UINT8 rsp_code, UINT8 ssn, UINT32 offset, BT_HDR* p_pkt);
+tOBX_STATUS OBX_AddSuspendedSession(tOBX_HANDLE shandle, BD_ADDR peer_addr, UINT8* p_sess_info,
+                                    UINT32 timeout, UINT8 ssn, UINT32 offset);
+void obx_sr_free_suspended(tOBX_SR_CB* p_cb);
+
 tOBX_STATUS OBX_StartServer(tOBX_StartParams* p_params, tOBX_HANDLE* p_handle);
 tOBX_STATUS OBX_StopServer(tOBX_HANDLE handle);
 tOBX_STATUS OBX_ConnectRsp(tOBX_HANDLE shandle, UINT8 rsp_code, BT_HDR* p_pkt);

@@ -3,6 +3,7 @@
 // server joined by a pair of channels putting and getting an object with single response
 // mode.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <string.h>
 
 #include <string>
@@ -39,6 +40,7 @@ struct Side {
 };
 Side C, S;
 UINT32 g_to_put = 0, g_put = 0;
+UINT8 g_info[OBX_SESSION_INFO_SIZE];
 
 UINT8 byte_at(UINT32 k) {
     return (UINT8)((k * 2654435761u) >> 13);
@@ -110,6 +112,12 @@ void srv_cback(tOBX_HANDLE h, UINT8 event, tOBX_EVENT_DATA data, BT_HDR* p_pkt) 
         case OBX_DISCONNECT_REQ_EVT:
             OBX_DisconnectRsp(h, OBX_RSP_OK, NULL);
             break;
+        case OBX_SESSION_REQ_EVT:
+            if (data.sess.sess_op == 2) OBX_SessionRsp(h, OBX_RSP_OK, data.sess.ssn, 0, NULL);
+            break;
+        case OBX_SESSION_INFO_EVT:
+            memcpy(g_info, data.sess.p_sess_info, OBX_SESSION_INFO_SIZE);
+            break;
         default:
             break;
     }
@@ -173,7 +181,7 @@ class ObxL2cTest : public ::testing::Test {
     const tAMP_CLIENT_CBACKS* cl() { return L.reg[kClPsm]; }
     const tAMP_CLIENT_CBACKS* sr() { return L.reg[kPsm]; }
 
-    void start_server(UINT8 scn = 0, UINT8 sessions = 2) {
+    void start_server(UINT8 scn = 0, UINT8 sessions = 2, UINT32 nonce = 0) {
         static tOBX_TARGET target;
         tOBX_StartParams sp;
         memset(&sp, 0, sizeof(sp));
@@ -186,6 +194,7 @@ class ObxL2cTest : public ::testing::Test {
         sp.psm = kPsm;
         sp.max_sessions = sessions;
         sp.srm = 1;
+        sp.nonce = nonce;
         ASSERT_EQ(OBX_StartServer(&sp, &S.h), OBX_SUCCESS);
         ASSERT_TRUE(L.reg.count(kPsm));
     }
@@ -628,6 +637,327 @@ TEST_F(ObxL2cTest, HeldGetResponsesStopThePeer) {
         pump();
     }
     EXPECT_EQ(L.flow.back(), std::make_pair(kClCid, (BOOLEAN)TRUE));
+}
+
+// ---- reliable sessions on the server side, driven by scripted requests ----
+
+const BD_ADDR kLocal = {0x00, 0x11, 0x22, 0x00, 0x00, 0x0A};
+
+// MD5 as the oracle computes it, apart from the stack's own
+Bytes md5(const Bytes& in) {
+    unsigned char d[16];
+    unsigned int n = 0;
+    EVP_Digest(in.data(), in.size(), d, &n, EVP_md5(), NULL);
+    return Bytes(d, d + 16);
+}
+
+struct Tlv {
+    UINT8 tag;
+    Bytes v;
+};
+
+Bytes session_req(const std::vector<Tlv>& items, const Bytes& extra = {}) {
+    Bytes tlv;
+    for (const Tlv& t : items) {
+        tlv.push_back(t.tag);
+        tlv.push_back((UINT8)t.v.size());
+        tlv.insert(tlv.end(), t.v.begin(), t.v.end());
+    }
+    Bytes b = {0x87, 0, 0, 0x52, (UINT8)((tlv.size() + 3) >> 8), (UINT8)(tlv.size() + 3)};
+    b.insert(b.end(), tlv.begin(), tlv.end());
+    b.insert(b.end(), extra.begin(), extra.end());
+    b[1] = (UINT8)(b.size() >> 8);
+    b[2] = (UINT8)b.size();
+    return b;
+}
+
+// the items of the Session Parameters header of a response, by tag
+std::map<UINT8, Bytes> session_items(const Bytes& rsp) {
+    std::map<UINT8, Bytes> m;
+    for (size_t i = 3; i + 3 <= rsp.size();) {
+        UINT8 id = rsp[i];
+        size_t hl = (id & 0xC0) == 0xC0   ? 5
+                    : (id & 0xC0) == 0x80 ? 2
+                                          : (size_t)((rsp[i + 1] << 8) | rsp[i + 2]);
+        if (id == 0x52)
+            for (size_t k = i + 3; k + 2 <= i + hl;) {
+                m[rsp[k]] = Bytes(rsp.begin() + k + 2, rsp.begin() + k + 2 + rsp[k + 1]);
+                k += 2 + rsp[k + 1];
+            }
+        if (hl == 0) break;
+        i += hl;
+    }
+    return m;
+}
+
+int code(const Bytes& r) {
+    return r.empty() ? -1 : r[0];
+}
+
+Bytes be32(UINT32 v) {
+    return {(UINT8)(v >> 24), (UINT8)(v >> 16), (UINT8)(v >> 8), (UINT8)v};
+}
+
+class ObxSessTest : public ObxL2cTest {
+  protected:
+    UINT16 cid = kSrCid;
+    void SetUp() override {
+        ObxL2cTest::SetUp();
+        memcpy(btm_cb.devcb.local_addr, kLocal, 6);
+        memset(g_info, 0, sizeof(g_info));
+    }
+    // a channel from the peer to the server, set up both ways
+    void channel(UINT16 c) {
+        cid = c;
+        L.psm_of[c] = kPsm;
+        BD_ADDR a;
+        memcpy(a, kPeer, 6);
+        sr()->pAMP_ConnectInd_Cb(a, c, kPsm, 3);
+        pump();
+        l2c_cfg_info cfg;
+        memset(&cfg, 0, sizeof(cfg));
+        cfg.mtu_present = TRUE;
+        cfg.mtu = 1000;
+        sr()->pAMP_ConfigInd_Cb(c, &cfg);
+        cfg.mtu_present = FALSE;
+        sr()->pAMP_ConfigCfm_Cb(c, &cfg);
+        pump();
+    }
+    Bytes send(const Bytes& b) {
+        size_t n = L.writes[cid].size();
+        sr()->pAMP_DataInd_Cb(cid, sdu(b));
+        pump();
+        return L.writes[cid].size() > n ? L.writes[cid].back() : Bytes{};
+    }
+    static Bytes peer() { return Bytes(kPeer, kPeer + 6); }
+    Bytes create(const Bytes& nonce, UINT32 timeout = 100) {
+        return send(session_req({{5, {0}}, {0, peer()}, {1, nonce}, {4, be32(timeout)}}));
+    }
+    // the Connect of a created session, with its sequence number
+    Bytes connect(UINT8 ssn) {
+        Bytes b = {0x80, 0, 0, 0x10, 0, 0x03, 0xE8, 0x93, ssn, 0x46, 0, 19};
+        b.insert(b.end(), kFtp, kFtp + 16);
+        b[2] = (UINT8)b.size();
+        return send(b);
+    }
+    static UINT32 conn_id(const Bytes& rsp) {
+        for (size_t i = 7; i + 5 <= rsp.size(); i++)
+            if (rsp[i] == 0xCB)
+                return (UINT32)(rsp[i + 1] << 24 | rsp[i + 2] << 16 | rsp[i + 3] << 8 | rsp[i + 4]);
+        return 0;
+    }
+};
+
+TEST_F(ObxSessTest, AServerWithoutNonceDoesNotOfferSessions) {
+    start_server(0, 1, 0);
+    channel(kSrCid);
+    Bytes r = create({1, 2, 3, 4});
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(code(r), 0xD1);
+    EXPECT_EQ(count_ev(S, OBX_SESSION_REQ_EVT), 0);
+}
+
+TEST_F(ObxSessTest, CreateAnswersTheSessionIdThenTheConnectIsNumbered) {
+    start_server(0, 1, 0x01020304);
+    channel(kSrCid);
+    Bytes nonce = {9, 8, 7, 6, 5};
+    Bytes r = create(nonce);
+    ASSERT_GE(r.size(), 3u);
+    EXPECT_EQ(code(r), 0xA0);
+    auto it = session_items(r);
+    EXPECT_EQ(it[0], Bytes(kLocal, kLocal + 6));
+    EXPECT_EQ(it[1], be32(0x01020304));
+    Bytes in = peer();
+    in.insert(in.end(), nonce.begin(), nonce.end());
+    in.insert(in.end(), kLocal, kLocal + 6);
+    Bytes sn = be32(0x01020304);
+    in.insert(in.end(), sn.begin(), sn.end());
+    EXPECT_EQ(it[2], md5(in));
+    EXPECT_EQ(it[4], be32(600));  // the client asked less than the server keeps sessions
+    EXPECT_EQ(obx_cb.server[0].nonce, 0x01020305u);
+    EXPECT_EQ(count_ev(S, OBX_SESSION_REQ_EVT), 0);  // told when the Connect comes
+    // the Connect carries sequence number 0; the answer 1
+    r = connect(0);
+    ASSERT_GE(r.size(), 9u);
+    EXPECT_EQ(code(r), 0xA0);
+    EXPECT_EQ(r[7], 0x93);
+    EXPECT_EQ(r[8], 1);
+    ASSERT_EQ(S.ev.size(), 2u);
+    EXPECT_EQ(S.ev[0].event, OBX_SESSION_REQ_EVT);
+    EXPECT_EQ(S.ev[0].data.sess.sess_op, 0);
+    EXPECT_EQ(S.ev[1].event, OBX_CONNECT_REQ_EVT);
+    // a request one number off is refused
+    Bytes put = {0x82, 0, 0, 0x93, 5, 0xCB};
+    Bytes id = be32(conn_id(r));
+    put.insert(put.end(), id.begin(), id.end());
+    put[2] = (UINT8)put.size();
+    r = send(put);
+    EXPECT_EQ(count_ev(S, OBX_PUT_REQ_EVT), 0);
+    put[4] = 1;
+    send(put);
+    EXPECT_EQ(count_ev(S, OBX_PUT_REQ_EVT), 1);
+}
+
+TEST_F(ObxSessTest, BadCreatesAreRefused) {
+    start_server(0, 1, 7);
+    channel(kSrCid);
+    Bytes other = {1, 1, 1, 1, 1, 1};
+    struct {
+        const char* what;
+        Bytes req;
+        UINT8 code;
+        bool told;
+    } cases[] = {
+        {"no parameters", {0x87, 0, 3}, 0xC0, false},
+        {"no opcode", session_req({{0, peer()}, {1, {1, 2, 3, 4}}}), 0xC3, true},
+        {"a long opcode", session_req({{5, {0, 0}}, {0, peer()}, {1, {1, 2, 3, 4}}}), 0xC3, true},
+        {"no address", session_req({{5, {0}}, {1, {1, 2, 3, 4}}}), 0xC3, false},
+        {"another address", session_req({{5, {0}}, {0, other}, {1, {1, 2, 3, 4}}}), 0xC3, false},
+        {"a short nonce", session_req({{5, {0}}, {0, peer()}, {1, {1, 2, 3}}}), 0xC3, false},
+        {"a long nonce", session_req({{5, {0}}, {0, peer()}, {1, Bytes(17, 1)}}), 0xC3, false},
+        {"a resume of nothing", session_req({{5, {3}}, {0, peer()}, {1, {1, 2, 3, 4}}, {2, Bytes(16, 0)}}),
+         0xD3, false},
+        {"a close", session_req({{5, {1}}}), 0xC3, false},
+    };
+    for (auto& c : cases) {
+        size_t told = count_ev(S, OBX_SESSION_REQ_EVT);
+        Bytes r = send(c.req);
+        ASSERT_FALSE(r.empty()) << c.what;
+        EXPECT_EQ(r[0], c.code) << c.what;
+        EXPECT_EQ(count_ev(S, OBX_SESSION_REQ_EVT) - told, c.told ? 1u : 0u) << c.what;
+        EXPECT_EQ(obx_sr_get_scb(S.h)->state, OBX_SS_NOT_CONN) << c.what;
+        EXPECT_EQ(obx_cb.server[0].nonce, 7u) << c.what;  // nothing taken
+    }
+}
+
+TEST_F(ObxSessTest, TheNonceNeverComesBackToZero) {
+    start_server(0, 1, 0xFFFFFFFF);
+    channel(kSrCid);
+    Bytes r = create({1, 2, 3, 4});
+    EXPECT_EQ(session_items(r)[1], be32(0xFFFFFFFF));
+    EXPECT_EQ(obx_cb.server[0].nonce, 1u);
+}
+
+TEST_F(ObxSessTest, SuspendAndResumeOnANewChannel) {
+    start_server(0, 1, 0x55);
+    channel(kSrCid);
+    Bytes r = create({1, 2, 3, 4});
+    Bytes sid = session_items(r)[2];
+    r = connect(0);
+    UINT32 id = conn_id(r);
+    ASSERT_NE(id, 0u);
+    // suspended by request: the profile answers, the session goes into the table with the
+    // time-out the client asked
+    r = send(session_req({{5, {2}}}));
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(code(r), 0xA0);
+    EXPECT_EQ(count_ev(S, OBX_SESSION_REQ_EVT), 2);
+    EXPECT_EQ(obx_sr_get_scb(S.h)->sess_st, 2);
+    bool timer = false;
+    for (auto& t : obx_test_port.timers)
+        timer |= t == std::make_pair((UINT16)BTU_TTYPE_OBX_SVR_SESS_TO, 100u);
+    EXPECT_TRUE(timer);
+    sr()->pAMP_DisconnectInd_Cb(kSrCid, TRUE);
+    pump();
+    EXPECT_EQ(count_ev(S, OBX_SESSION_INFO_EVT), 0);  // suspended, not lost
+
+    // the resume on another channel: a wrong address is refused and changes nothing
+    channel(0x42);
+    Bytes other = {1, 1, 1, 1, 1, 1};
+    r = send(session_req({{5, {3}}, {0, other}, {1, {1, 2, 3, 4}}, {2, sid}}));
+    EXPECT_EQ(code(r), 0xC3);
+    // a nonce other than the one the id was made from does not match
+    r = send(session_req({{5, {3}}, {0, peer()}, {1, {4, 3, 2, 1}}, {2, sid}, {3, {1}}}));
+    EXPECT_EQ(code(r), 0xC3);
+    r = send(session_req({{5, {3}}, {0, peer()}, {1, {1, 2, 3, 4}}, {2, sid}, {3, {1}}}));
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(code(r), 0xA0);
+    auto it = session_items(r);
+    EXPECT_EQ(it[2], sid);
+    EXPECT_EQ(it[3], Bytes{1});
+    EXPECT_EQ(it.count(6), 0u);  // no object offset without single response mode
+    tOBX_SR_SESS_CB* p_scb = obx_sr_get_scb(S.h);
+    EXPECT_EQ(p_scb->state, OBX_SS_CONNECTED);
+    EXPECT_EQ(p_scb->conn_id, id);
+    EXPECT_EQ(p_scb->sess_st, 1);
+    ASSERT_GE(S.ev.size(), 2u);
+    EXPECT_EQ(S.ev[S.ev.size() - 2].event, OBX_SESSION_REQ_EVT);
+    EXPECT_EQ(S.ev[S.ev.size() - 2].data.sess.sess_op, 3);
+    EXPECT_EQ(S.ev.back().event, OBX_CONNECT_REQ_EVT);
+    // the session goes on where it stopped: a Put numbered 1 with the old connection id
+    Bytes put = {0x82, 0, 0, 0x93, 1, 0xCB};
+    Bytes idb = be32(id);
+    put.insert(put.end(), idb.begin(), idb.end());
+    put[2] = (UINT8)put.size();
+    send(put);
+    EXPECT_EQ(count_ev(S, OBX_PUT_REQ_EVT), 1);
+    // the entry is gone: a second resume finds nothing
+    sr()->pAMP_DisconnectInd_Cb(0x42, TRUE);
+    pump();
+    channel(0x43);
+    r = send(session_req({{5, {3}}, {0, peer()}, {1, {1, 2, 3, 4}}, {2, sid}}));
+    EXPECT_EQ(code(r), 0xD3);
+}
+
+TEST_F(ObxSessTest, ALostTransportIsReportedThenClosed) {
+    start_server(0, 1, 0x55);
+    channel(kSrCid);
+    create({1, 2, 3, 4});
+    connect(0);
+    sr()->pAMP_DisconnectInd_Cb(kSrCid, TRUE);
+    pump();
+    ASSERT_GE(S.ev.size(), 2u);
+    EXPECT_EQ(S.ev[S.ev.size() - 2].event, OBX_SESSION_INFO_EVT);
+    EXPECT_EQ(S.ev[S.ev.size() - 2].data.sess.sess_st, 1);
+    EXPECT_EQ(S.ev.back().event, OBX_CLOSE_IND_EVT);
+    EXPECT_EQ(g_info[30], OBX_SS_CONNECTED);  // where a resume goes back to
+    EXPECT_EQ(obx_sr_get_scb(S.h)->sess_st, 0);
+}
+
+TEST_F(ObxSessTest, SuspendedEntriesExpireAndAreReplaced) {
+    start_server(0, 1, 0x55);
+    tOBX_SR_CB* p_cb = obx_sr_get_cb(S.h);
+    p_cb->max_suspend = 4;
+    UINT8 info[OBX_SESSION_INFO_SIZE];
+    BD_ADDR peers[5];
+    for (int i = 0; i < 5; i++) {
+        memcpy(peers[i], kPeer, 6);
+        peers[i][5] = (UINT8)(0x10 + i);
+    }
+    UINT32 touts[4] = {300, 0xFFFFFFFF, 100, 200};
+    for (int i = 0; i < 4; i++) {
+        memset(info, 0, sizeof(info));
+        info[0] = (UINT8)(i + 1);
+        ASSERT_EQ(OBX_AddSuspendedSession(S.h, peers[i], info, touts[i], 0, 0), OBX_SUCCESS);
+    }
+    struct E {
+        tGKI_TIMER_LIST_ENTRY timer;
+        BD_ADDR peer_addr;
+        UINT8 sess_info[OBX_SESSION_INFO_SIZE];
+        UINT32 offset;
+        UINT8 state, ssn;
+    };
+    E* t = (E*)p_cb->p_suspend;
+    ASSERT_NE(t, nullptr);
+    // full: the entry kept without a timer is the one replaced
+    memset(info, 0, sizeof(info));
+    info[0] = 5;
+    OBX_AddSuspendedSession(S.h, peers[4], info, 50, 0, 0);
+    EXPECT_EQ(t[1].sess_info[0], 5);
+    // then the one with the least time left
+    info[0] = 6;
+    peers[4][5] = 0x20;
+    OBX_AddSuspendedSession(S.h, peers[4], info, 50, 0, 0);
+    EXPECT_EQ(t[1].sess_info[0], 6);  // 50 s left on it, the least
+    // an entry whose timer ran out is free again
+    obx_sr_sess_timeout(&t[2].timer);
+    EXPECT_EQ(t[2].state, 0);
+    info[0] = 7;
+    peers[4][5] = 0x21;
+    OBX_AddSuspendedSession(S.h, peers[4], info, 50, 0, 0);
+    EXPECT_EQ(t[2].sess_info[0], 7);
+    EXPECT_EQ(OBX_AddSuspendedSession(S.h, peers[4], NULL, 50, 0, 0), OBX_BAD_HANDLE);
+    EXPECT_EQ(OBX_AddSuspendedSession(0x0C, peers[4], info, 50, 0, 0), OBX_BAD_HANDLE);
 }
 
 }  // namespace

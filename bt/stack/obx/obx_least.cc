@@ -8,5 +8,4 @@ W void BPP_Init(void) {}
 W void bpp_pr_proc_event(BT_HDR*) {}
 W void bpp_snd_proc_event(BT_HDR*) {}
 W void bip_proc_btu_event(BT_HDR*) {}
-W void obx_sr_sess_timeout(tGKI_TIMER_LIST_ENTRY*) {}
 W void BTA_BicInit(void) {}

@@ -81,6 +81,7 @@ void obx_sr_free_cb(tOBX_HANDLE handle) {
         memset(p_scb, 0, sizeof(*p_scb));
     }
     tOBX_SR_CB* p_cb = &obx_cb.server[num - 1];
+    obx_sr_free_suspended(p_cb);
     if (p_cb->p_auth) GKI_freebuf(p_cb->p_auth);
     memset(p_cb, 0, sizeof(*p_cb));
 }

@@ -234,6 +234,18 @@ static void ote_srv_cback(tOBX_HANDLE h, UINT8 ev, tOBX_EVENT_DATA data, BT_HDR*
         case OBX_MOVE_CH_EVT:
             TLOG("vmkd-test: obx srv moved h 0x%x ctrl %d", h, data.move.ctrl_id);
             break;
+        case OBX_SESSION_REQ_EVT:
+            TLOG("vmkd-test: obx srv session h 0x%x op %d st %d ssn %d", h, data.sess.sess_op,
+                 data.sess.sess_st, data.sess.ssn);
+            /* a suspend is granted; the session waits in the server's table */
+            if (data.sess.sess_op == 2) OBX_SessionRsp(h, OBX_RSP_OK, data.sess.ssn, 0, NULL);
+            break;
+        case OBX_SESSION_INFO_EVT:
+            /* the link under an active session is gone: kept for a resume */
+            TLOG("vmkd-test: obx srv session lost h 0x%x ssn %d", h, data.sess.ssn);
+            OBX_AddSuspendedSession(h, data.sess.peer_addr, data.sess.p_sess_info, data.sess.timeout,
+                                    data.sess.ssn, data.sess.obj_offset);
+            break;
         default:
             break;
     }
@@ -672,6 +684,7 @@ int btm_test_entry_obx(const char* cmd, const char* const* arg) {
         const char* mtu = ote_opt(arg + 1, "mtu");
         const char* sdp = ote_opt(arg + 1, "sdp");
         const char* psm = ote_opt(arg + 1, "psm");
+        const char* nonce = ote_opt(arg + 1, "nonce");
         if (root == NULL || ote_srv.h) return 1;
         snprintf(ote_srv.root, sizeof(ote_srv.root), "%s", root);
         snprintf(ote_srv.password, sizeof(ote_srv.password), "%s", auth ? auth : "");
@@ -692,6 +705,7 @@ int btm_test_entry_obx(const char* cmd, const char* const* arg) {
         sp.srm = (srm && atoi(srm)) ? OBX_SRM_ENABLE : 0;
         sp.authenticate = auth != NULL;
         sp.psm = psm ? (UINT16)strtoul(psm, NULL, 0) : 0;
+        sp.nonce = nonce ? (UINT32)strtoul(nonce, NULL, 0) : 0;
         if (sp.scn) ote_allow(sp.scn);
         ote_allow_psm(sp.psm);
         int rc = OBX_StartServer(&sp, &ote_srv.h);

@@ -72,11 +72,18 @@ int PORT_SetEventMask(UINT16, UINT32 mask) {
     obx_test_port.mask = mask;
     return PORT_SUCCESS;
 }
-void btu_start_timer(tGKI_TIMER_LIST_ENTRY*, UINT16 type, UINT32 timeout_sec) {
+void btu_start_timer(tGKI_TIMER_LIST_ENTRY* p_tle, UINT16 type, UINT32 timeout_sec) {
     obx_test_port.timers.push_back({type, timeout_sec});
+    obx_test_port.running[p_tle] = timeout_sec;
+    p_tle->event = type;
 }
-void btu_stop_timer(tGKI_TIMER_LIST_ENTRY*) {
+void btu_stop_timer(tGKI_TIMER_LIST_ENTRY* p_tle) {
     obx_test_port.stops++;
+    obx_test_port.running.erase(p_tle);
+}
+UINT32 btu_remaining_time(tGKI_TIMER_LIST_ENTRY* p_tle) {
+    auto it = obx_test_port.running.find(p_tle);
+    return it == obx_test_port.running.end() ? 0 : it->second;
 }
 
 int PORT_CheckConnection(UINT16, BD_ADDR bd_addr, UINT16* p_lcid) {
@@ -99,7 +106,7 @@ void DispObxMsg(BT_HDR*, BOOLEAN) {}
 BOOLEAN btu_route_timer_types(UINT16, UINT16, BOOLEAN, tBTU_TIMER_CALLBACK*) {
     return TRUE;
 }
-void obx_sr_sess_timeout(tGKI_TIMER_LIST_ENTRY*) {}
+tBTM_CB btm_cb;
 
 UINT16 AMP_Register(UINT16 psm, const tAMP_CLIENT_CBACKS* p_cb_info, UINT32) {
     if (obx_test_l2c.reg_fail) return 0;

@@ -64,6 +64,7 @@ struct ObxPort {
     size_t inbox_cap = 65536;                       // bytes RFCOMM holds for a reader before the writer waits
     std::map<UINT16, bool> stopped;                 // the port told its peer to stop sending
     std::vector<std::pair<UINT16, UINT32>> timers;  // type, seconds
+    std::map<tGKI_TIMER_LIST_ENTRY*, UINT32> running;  // timers started and not stopped, their seconds
     int stops = 0;
     int check_rc = PORT_SUCCESS;                          // what PORT_CheckConnection answers
     UINT8 ctrl_id = 0;                                    // the controller AMP names for a peer
