@@ -95,8 +95,8 @@ static BOOLEAN obx_sr_session_id(tOBX_SR_SESS_CB* p_scb, const tOBX_TLV_ITEM* it
     }
     BD_ADDR local;
     obx_local_addr(local);
-    obx_session_id(p_id, p_addr->p_data, p_nonce->p_data, p_nonce->len, local, p_scb->sess_info + OBX_SI_NONCE,
-                   4);
+    obx_session_id(p_id, p_addr->p_data, p_nonce->p_data, p_nonce->len, local,
+                   p_scb->sess_info + OBX_SI_NONCE, 4);
     return TRUE;
 }
 
@@ -169,8 +169,8 @@ void obx_sr_sess_timeout(tGKI_TIMER_LIST_ENTRY* p_tle) {
     p_spnd->timer.param = 0;
 }
 
-tOBX_STATUS OBX_AddSuspendedSession(tOBX_HANDLE shandle, BD_ADDR peer_addr, UINT8* p_sess_info, UINT32 timeout,
-                                    UINT8 ssn, UINT32 offset) {
+tOBX_STATUS OBX_AddSuspendedSession(tOBX_HANDLE shandle, BD_ADDR peer_addr, UINT8* p_sess_info,
+                                    UINT32 timeout, UINT8 ssn, UINT32 offset) {
     tOBX_SR_CB* p_cb = obx_sr_get_cb(shandle);
     if (p_cb == NULL || p_sess_info == NULL || p_cb->max_suspend == 0) return OBX_BAD_HANDLE;
     tOBX_SPND_CB* p_tbl = obx_spnd_table(p_cb, TRUE);
@@ -302,14 +302,16 @@ UINT8 obx_sa_sess_conn_ind(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt) {
             memcpy(saved, p_scb->sess_info, sizeof(saved));
             memcpy(p_scb->sess_info, p_spnd->sess_info, OBX_SESSION_INFO_SIZE);
             rsp = OBX_RSP_FORBIDDEN;
-            if (obx_sr_session_id(p_scb, items, num, id) && memcmp(id, p_spnd->sess_info + OBX_SI_ID, 16) == 0) {
+            if (obx_sr_session_id(p_scb, items, num, id) &&
+                memcmp(id, p_spnd->sess_info + OBX_SI_ID, 16) == 0) {
                 btu_stop_timer(&p_spnd->timer);
                 p_spnd->state = 0;
                 p_spnd->timer.param = 0;
                 p_scb->sess_st = 6;
                 p_scb->flags |= OBX_SR_FLAG_REPEAT;
                 UINT32 req_off = 0;
-                BOOLEAN has_off = obx_read_offset(obx_find_item(items, num, OBX_TAG_SESS_PARAM_OBJ_OFF), &req_off);
+                BOOLEAN has_off =
+                    obx_read_offset(obx_find_item(items, num, OBX_TAG_SESS_PARAM_OBJ_OFF), &req_off);
                 const tOBX_TLV_ITEM* p_nssn = obx_find_item(items, num, OBX_TAG_SESS_PARAM_NSEQNUM);
                 BOOLEAN has_nssn = p_nssn && p_nssn->len == 1;
                 BOOLEAN srm = (p_spnd->sess_info[OBX_SI_SRM] & OBX_SRM_ENGAGE) != 0;
@@ -377,8 +379,9 @@ UINT8 obx_sa_session_ind(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt) {
                 p_scb->sess_st = 5;
                 obx_sess_evt(p_scb, op, obx_get_u32(p_scb->sess_info + OBX_SI_TIMEOUT), 0);
                 p_scb->api_evt = OBX_SESSION_REQ_EVT;
-                OBX_TRACE_DEBUG("obx_sa_session_ind tx_mtu: %d, sess_st:%d->%d, rsp_code:0x%x, now:%d pstate:%d",
-                                p_scb->ll_cb.tx_mtu, old_st, p_scb->sess_st, 0, p_scb->state, pstate);
+                OBX_TRACE_DEBUG(
+                    "obx_sa_session_ind tx_mtu: %d, sess_st:%d->%d, rsp_code:0x%x, now:%d pstate:%d",
+                    p_scb->ll_cb.tx_mtu, old_st, p_scb->sess_st, 0, p_scb->state, pstate);
                 return 0; /* the profile answers with OBX_SessionRsp */
             }
             break;

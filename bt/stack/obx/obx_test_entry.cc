@@ -368,8 +368,9 @@ static struct {
 } ote_relay = {-1, -1, {0}, 0, 0, {0}, 0, 0, 0, 0, 0, 0, 0, 0, 0, FALSE};
 
 static void ote_relay_post(UINT8 kind, const UINT8* p, UINT16 n) {
-    BT_HDR* m = (BT_HDR*)GKI_getbuf((UINT16)(sizeof(BT_HDR) + n + 1));
-    if (m == NULL) return;
+    /* the reader's own thread: it waits for a buffer rather than lose what it read */
+    BT_HDR* m;
+    while ((m = (BT_HDR*)GKI_getbuf((UINT16)(sizeof(BT_HDR) + n + 1))) == NULL) usleep(1000);
     m->event = (UINT16)(OTE_RELAY_EVT | kind);
     m->offset = 0;
     m->len = n;
@@ -458,6 +459,12 @@ static void ote_relay_close_tcp(void) {
     if (ote_relay.fd >= 0) shutdown(ote_relay.fd, SHUT_RDWR);
 }
 
+static void ote_l2r_pump(void);
+static tGKI_TIMER_LIST_ENTRY ote_l2r_retry;
+static void ote_l2r_retry_cb(tGKI_TIMER_LIST_ENTRY*) {
+    ote_l2r_pump();
+}
+
 /* Whole OBEX packets from the ring, one SDU each, while the channel takes them. */
 static void ote_l2r_pump(void) {
     while (ote_relay.lcid && !ote_relay.cong && ote_relay.head - ote_relay.tail >= 3) {
@@ -470,8 +477,15 @@ static void ote_l2r_pump(void) {
             return;
         }
         if (have < len) return;
-        BT_HDR* b = (BT_HDR*)GKI_getpoolbuf(OBX_LRG_DATA_POOL_ID);
-        if (b == NULL) return;
+        /* a buffer of the packet's size: the large pool is few buffers, and the channel
+         * may hold many packets at once */
+        BT_HDR* b = (BT_HDR*)GKI_getbuf((UINT16)(sizeof(BT_HDR) + 13 + len + 4));
+        if (b == NULL) {
+            /* tried again shortly: nothing else may come to start the pump */
+            ote_l2r_retry.param = (uintptr_t)ote_l2r_retry_cb;
+            btu_start_timer(&ote_l2r_retry, BTU_TTYPE_USER_FUNC, 1);
+            return;
+        }
         b->offset = 13 /* room for the HCI and L2CAP headers */;
         b->len = len;
         b->event = b->layer_specific = 0;

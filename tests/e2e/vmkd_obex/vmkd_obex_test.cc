@@ -237,4 +237,54 @@ TEST_F(ObexAir, ALinkLostMidPutOverL2capClosesBothEnds) {
     EXPECT_EQ(0u, b.lines("vmkd-test: obx put done rsp 0x20"));
 }
 
+// obex_peer's own session commands carry neither the device address nor the session id a
+// server checks: the session requests here are written out byte for byte.
+TEST_F(ObexAir, ASessionSuspendedAndResumedThroughTheL2capRelay) {
+    start("672:64:8:1");
+    serve("target=ftp srm=0 psm=0x1005 mtu=1000 nonce=0x11223344");
+    int port = 20000 + (getpid() + 11) % 20000;
+    b.send(std::string("obx-relay-l2c ") + kA + " 0x1005 " + std::to_string(port));
+    ASSERT_TRUE(b.wait_lines("vmkd-test: obx relay listening", 1)) << b.proc->output();
+    std::string work = b.root.path() + "/work";
+    ASSERT_EQ(0, mkdir(work.c_str(), 0700));
+    const std::string ftp = "F9EC7BC4953C11D2984E525400DC9E09";
+    const std::string addr_b = "00 11 22 00 00 0B", nonce = "01 02 03 04";
+    auto peer = [&](const std::string& name, const std::string& script) {
+        std::ofstream(work + "/" + name) << script;
+        return sh("timeout 60 python3 " OBEX_PEER " client 127.0.0.1:" + std::to_string(port) + " '" + work +
+                  "/" + name + "' --framing packet --mtu 1000 2>&1; echo rc=$?");
+    };
+    // create (opcode, B's address, B's nonce), the Connect numbered 0, a suspend
+    std::string out = peer("s1", "send-raw 87 00 17 52 00 14 05 01 00 00 06 " + addr_b + " 01 04 " + nonce +
+                                     "\nexpect A0\n"
+                                     "send-raw 80 00 1C 10 00 03 E8 93 00 46 00 13 " +
+                                     ftp +
+                                     "\nexpect A0\n"
+                                     "send-raw 87 00 09 52 00 06 05 01 02\nexpect A0\n");
+    EXPECT_NE(std::string::npos, out.find("rc=0")) << out;
+    ASSERT_TRUE(a.wait_lines("vmkd-test: obx srv session h", 2, 30s)) << a.proc->output() << out;
+    EXPECT_NE(std::string::npos, a.last("vmkd-test: obx srv session h").find("op 2"))
+        << a.last("srv session");
+    ASSERT_TRUE(a.wait_lines("vmkd-test: obx srv closed", 1, 30s)) << a.proc->output();
+    // the session id both ends compute: MD5 over B's address and nonce, A's address and
+    // the server's nonce
+    std::string sid = sh("python3 -c \"import hashlib;print(hashlib.md5(bytes.fromhex('00112200000b01020304"
+                         "00112200000a11223344')).hexdigest())\"")
+                          .substr(0, 32);
+    ASSERT_EQ(32u, sid.size());
+    // a resume naming another session is refused; this one's goes on
+    std::string wrong(32, '0');
+    out = peer("s2", "send-raw 87 00 2C 52 00 29 05 01 03 00 06 " + addr_b + " 01 04 " + nonce + " 02 10 " +
+                         wrong +
+                         " 03 01 01\nexpect D3\n"
+                         "send-raw 87 00 2C 52 00 29 05 01 03 00 06 " +
+                         addr_b + " 01 04 " + nonce + " 02 10 " + sid + " 03 01 01\nexpect A0\n");
+    EXPECT_NE(std::string::npos, out.find("rc=0")) << out;
+    ASSERT_TRUE(a.wait_lines("vmkd-test: obx srv session h", 3, 30s)) << a.proc->output() << out;
+    EXPECT_NE(std::string::npos, a.last("vmkd-test: obx srv session h").find("op 3"))
+        << a.last("srv session");
+    // the resumed session is the connected one again: the profile hears its Connect
+    EXPECT_TRUE(a.wait_lines("vmkd-test: obx srv connect", 2, 30s)) << a.proc->output();
+}
+
 }  // namespace
