@@ -245,8 +245,9 @@ static void obx_sess_accept(tOBX_SR_SESS_CB* p_scb, UINT32 cl_timeout, BOOLEAN r
     obx_ssm_event(p_scb, OBX_SESSION_CFM_SEVT, p_rsp);
 }
 
-/* A session request without an OBEX connection: create or resume. */
-UINT8 obx_sa_sess_conn_ind(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt) {
+/* What every session request starts with: the state to return to, and the server that
+ * must offer sessions (else Not Implemented, and NULL). */
+static tOBX_SR_CB* obx_sess_begin(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt) {
     tOBX_SR_CB* p_cb = obx_sr_get_cb(p_scb->handle_sr);
     p_scb->api_evt = 0;
     p_scb->next_state = p_scb->prev_state;
@@ -254,8 +255,15 @@ UINT8 obx_sa_sess_conn_ind(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt) {
         OBX_TRACE_ERROR("reliable session is not supported by this server");
         GKI_freebuf(p_pkt);
         obx_sess_answer(p_scb, OBX_RSP_NOT_IMPLEMENTED);
-        return 0;
+        return NULL;
     }
+    return p_cb;
+}
+
+/* A session request without an OBEX connection: create or resume. */
+UINT8 obx_sa_sess_conn_ind(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt) {
+    tOBX_SR_CB* p_cb = obx_sess_begin(p_scb, p_pkt);
+    if (p_cb == NULL) return 0;
     tOBX_TLV_ITEM items[OBX_MAX_SESS_PARAM_TRIP];
     UINT8 num = 0;
     if (!obx_read_sess_items(p_pkt, items, &num)) {
@@ -341,15 +349,7 @@ UINT8 obx_sa_sess_conn_ind(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt) {
 UINT8 obx_sa_session_ind(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt) {
     UINT8 pstate = p_scb->prev_state;
     UINT8 old_st = p_scb->sess_st;
-    p_scb->api_evt = 0;
-    p_scb->next_state = pstate;
-    tOBX_SR_CB* p_cb = obx_sr_get_cb(p_scb->handle_sr);
-    if (p_cb == NULL || p_cb->nonce == 0) {
-        OBX_TRACE_ERROR("reliable session is not supported by this server");
-        GKI_freebuf(p_pkt);
-        obx_sess_answer(p_scb, OBX_RSP_NOT_IMPLEMENTED);
-        return 0;
-    }
+    if (obx_sess_begin(p_scb, p_pkt) == NULL) return 0;
     tOBX_TLV_ITEM items[OBX_MAX_SESS_PARAM_TRIP];
     UINT8 num = 0;
     BOOLEAN has_items = obx_read_sess_items(p_pkt, items, &num);

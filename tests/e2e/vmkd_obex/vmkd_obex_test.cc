@@ -34,6 +34,27 @@ class ObexAir : public TwoDaemonsOnAir {
         b.send(std::string("obx-connect ") + kA + " 5 " + opts);
         ASSERT_TRUE(b.wait_lines("vmkd-test: obx connect rsp", 1, 60s)) << b.proc->output();
     }
+    // B puts 4 MiB of the stream with this seed and gets them back: SHA-256 equal at both
+    // ends and in A's file
+    void put_and_get_back(const std::string& seed) {
+        const std::string size = "4194304";
+        b.send("obx-put obj.bin " + size + " " + seed);
+        ASSERT_TRUE(b.wait_lines("vmkd-test: obx put done", 1, 120s)) << b.proc->output();
+        ASSERT_TRUE(a.wait_lines("vmkd-test: obx stored obj.bin bytes " + size, 1, 30s)) << a.proc->output();
+        std::string put = b.last("vmkd-test: obx put done");
+        EXPECT_NE(std::string::npos, put.find("rsp 0x20 bytes " + size)) << put;
+        std::string sha = Daemon::sha_of(put);
+        ASSERT_EQ(64u, sha.size());
+        EXPECT_EQ(sha, Daemon::sha_of(a.last("vmkd-test: obx stored")));
+        // the file on A's side holds the object byte for byte
+        EXPECT_EQ(sha, sh("sha256sum '" + folder + "/obj.bin' | cut -c1-64").substr(0, 64));
+
+        b.send("obx-get obj.bin");
+        ASSERT_TRUE(b.wait_lines("vmkd-test: obx get done", 1, 120s)) << b.proc->output();
+        std::string got = b.last("vmkd-test: obx get done");
+        EXPECT_NE(std::string::npos, got.find("rsp 0x20 bytes " + size)) << got;
+        EXPECT_EQ(sha, Daemon::sha_of(got));
+    }
     // tshark's view of one capture with channel 5 read as OBEX
     std::string obex(int c, const std::string& filter) {
         return sh(
@@ -49,24 +70,7 @@ TEST_F(ObexAir, PutAndGetBackWithSingleResponseMode) {
     EXPECT_NE(std::string::npos, b.last("vmkd-test: obx connect rsp").find("rsp 0x20"))
         << b.last("obx connect rsp");
 
-    const std::string size = "4194304";
-    b.send("obx-put obj.bin " + size + " 7");
-    ASSERT_TRUE(b.wait_lines("vmkd-test: obx put done", 1, 120s)) << b.proc->output();
-    ASSERT_TRUE(a.wait_lines("vmkd-test: obx stored obj.bin bytes " + size, 1, 30s)) << a.proc->output();
-    std::string put = b.last("vmkd-test: obx put done");
-    EXPECT_NE(std::string::npos, put.find("rsp 0x20 bytes " + size)) << put;
-    std::string sha = Daemon::sha_of(put);
-    ASSERT_EQ(64u, sha.size());
-    EXPECT_EQ(sha, Daemon::sha_of(a.last("vmkd-test: obx stored")));
-    // the file on A's side holds the object byte for byte
-    std::string file_sha = sh("sha256sum '" + folder + "/obj.bin' | cut -c1-64");
-    EXPECT_EQ(sha, file_sha.substr(0, 64));
-
-    b.send("obx-get obj.bin");
-    ASSERT_TRUE(b.wait_lines("vmkd-test: obx get done", 1, 120s)) << b.proc->output();
-    std::string got = b.last("vmkd-test: obx get done");
-    EXPECT_NE(std::string::npos, got.find("rsp 0x20 bytes " + size)) << got;
-    EXPECT_EQ(sha, Daemon::sha_of(got));
+    ASSERT_NO_FATAL_FAILURE(put_and_get_back("7"));
 
     // a name that tries to leave the folder is kept by its base name only
     b.send("obx-put ../../escape.bin 100 3");
@@ -106,22 +110,7 @@ TEST_F(ObexAir, PutAndGetBackOverL2capWithSingleResponseMode) {
     EXPECT_NE(std::string::npos, b.last("vmkd-test: obx connect rsp").find("rsp 0x20"))
         << b.last("obx connect rsp");
 
-    const std::string size = "4194304";
-    b.send("obx-put obj.bin " + size + " 11");
-    ASSERT_TRUE(b.wait_lines("vmkd-test: obx put done", 1, 120s)) << b.proc->output();
-    ASSERT_TRUE(a.wait_lines("vmkd-test: obx stored obj.bin bytes " + size, 1, 30s)) << a.proc->output();
-    std::string put = b.last("vmkd-test: obx put done");
-    EXPECT_NE(std::string::npos, put.find("rsp 0x20 bytes " + size)) << put;
-    std::string sha = Daemon::sha_of(put);
-    ASSERT_EQ(64u, sha.size());
-    EXPECT_EQ(sha, Daemon::sha_of(a.last("vmkd-test: obx stored")));
-    EXPECT_EQ(sha, sh("sha256sum '" + folder + "/obj.bin' | cut -c1-64").substr(0, 64));
-
-    b.send("obx-get obj.bin");
-    ASSERT_TRUE(b.wait_lines("vmkd-test: obx get done", 1, 120s)) << b.proc->output();
-    std::string got = b.last("vmkd-test: obx get done");
-    EXPECT_NE(std::string::npos, got.find("rsp 0x20 bytes " + size)) << got;
-    EXPECT_EQ(sha, Daemon::sha_of(got));
+    ASSERT_NO_FATAL_FAILURE(put_and_get_back("11"));
 
     b.send("obx-disconnect");
     ASSERT_TRUE(b.wait_lines("vmkd-test: obx rsp event 11 code 0x20", 1, 30s)) << b.proc->output();
