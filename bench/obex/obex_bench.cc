@@ -1,7 +1,8 @@
 // OBEX Put throughput between two daemons on the emulator's air, beside the same bytes
-// written through a bare RFCOMM serial port between them, in one run, on the same
-// controller buffers. B's OBEX server keeps the object in a folder; A's client Puts it
-// with single response mode, so the client streams without waiting for each answer.
+// written through a bare RFCOMM serial port, and over L2CAP beside a bare channel in
+// enhanced retransmission mode, in one run, on the same controller buffers. B's OBEX server
+// keeps the object in a folder; A's client Puts it with single response mode, so the client
+// streams without waiting for each answer.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -34,8 +35,34 @@ void BM_RawRfcomm(benchmark::State& st) {
 }
 BENCHMARK(BM_RawRfcomm)->UseManualTime()->Iterations(1)->Repetitions(3);
 
-// The same bytes as one OBEX Put from A's client into B's server on channel 5; the time
-// runs from the Put until the server has stored the whole object.
+// Seconds one OBEX Put of kBytes takes from A's client into B's server, from the Put until
+// the server has stored the whole object; -1 when not every byte came unchanged.
+double obex_put_seconds(TwoDaemons& t, const std::string& server, const std::string& connect) {
+    const std::string &ra = t.ra, &rb = t.rb;
+    std::string folder = rb + "/obex";
+    bool ok = mkdir(folder.c_str(), 0700) == 0;
+    if (ok) entry(rb, "obx-server " + server + " root=" + folder);
+    ok = ok && wait_for([&] { return !lines_with(rb + "/log", "vmkd-test: obx server h").empty(); });
+    ok = ok && lines_with(rb + "/log", "vmkd-test: obx server h").back().find("rc 0") != std::string::npos;
+    if (ok) entry(ra, std::string("obx-connect ") + kB + " " + connect);
+    ok = ok &&
+         wait_for([&] { return !lines_with(ra + "/log", "vmkd-test: obx connect rsp 0x20").empty(); }, 60000);
+    const std::string n = std::to_string(kBytes);
+    std::string stored = "vmkd-test: obx stored obj.bin bytes " + n;
+    auto t0 = std::chrono::steady_clock::now();
+    if (ok) entry(ra, "obx-put obj.bin " + n + " 7");
+    ok = ok && wait_for([&] { return !lines_with(rb + "/log", stored).empty(); }, 120000);
+    double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::string done = "vmkd-test: obx put done rsp 0x20 bytes " + n;
+    ok = ok && wait_for([&] { return !lines_with(ra + "/log", done).empty(); });
+    auto s = lines_with(ra + "/log", done);
+    auto r = lines_with(rb + "/log", stored);
+    ok = ok && !s.empty() && !r.empty() && !sha_in(s.back()).empty() && sha_in(s.back()) == sha_in(r.back());
+    return ok ? dt : -1;
+}
+
+// The same bytes as one OBEX Put from A's client into B's server on channel 5, with single
+// response mode.
 void BM_ObexPutRfcomm(benchmark::State& st) {
     for (auto _ : st) {
         TwoDaemons t;
@@ -44,34 +71,74 @@ void BM_ObexPutRfcomm(benchmark::State& st) {
             st.SkipWithError(kNoEntry);
             return;
         }
-        const std::string &ra = t.ra, &rb = t.rb;
-        std::string folder = rb + "/obex";
-        bool ok = mkdir(folder.c_str(), 0700) == 0;
-        if (ok) entry(rb, "obx-server 5 root=" + folder + " target=ftp srm=1");
-        ok = ok && wait_for([&] { return !lines_with(rb + "/log", "vmkd-test: obx server h").empty(); });
-        ok =
-            ok && lines_with(rb + "/log", "vmkd-test: obx server h").back().find("rc 0") != std::string::npos;
-        if (ok) entry(ra, std::string("obx-connect ") + kB + " 5 target=ftp srm=1");
-        ok = ok &&
-             wait_for([&] { return !lines_with(ra + "/log", "vmkd-test: obx connect rsp 0x20").empty(); },
-                      60000);
-        const std::string n = std::to_string(kBytes);
-        std::string stored = "vmkd-test: obx stored obj.bin bytes " + n;
-        auto t0 = std::chrono::steady_clock::now();
-        if (ok) entry(ra, "obx-put obj.bin " + n + " 7");
-        ok = ok && wait_for([&] { return !lines_with(rb + "/log", stored).empty(); }, 120000);
-        double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        std::string done = "vmkd-test: obx put done rsp 0x20 bytes " + n;
-        ok = ok && wait_for([&] { return !lines_with(ra + "/log", done).empty(); });
-        auto s = lines_with(ra + "/log", done);
-        auto r = lines_with(rb + "/log", stored);
-        ok = ok && !s.empty() && !r.empty() && !sha_in(s.back()).empty() &&
-             sha_in(s.back()) == sha_in(r.back());
+        double dt = obex_put_seconds(t, "5 target=ftp srm=1", "5 target=ftp srm=1");
         t.down();
-        if (!record(st, ok, dt, kBytes, "the OBEX Put did not store every byte unchanged")) return;
+        if (!record(st, dt >= 0, dt, kBytes, "the OBEX Put did not store every byte unchanged")) return;
     }
 }
 BENCHMARK(BM_ObexPutRfcomm)->UseManualTime()->Iterations(1)->Repetitions(3);
+
+constexpr const char* kL2cMtu = "1600";  // SDUs a bare channel's default pool holds whole
+
+// The bytes written through a bare channel in enhanced retransmission mode from A to B, in
+// SDUs as large as OBEX's packets below.
+void BM_RawErtm(benchmark::State& st) {
+    for (auto _ : st) {
+        TwoDaemons t;
+        if (!t.up()) {
+            t.down();
+            st.SkipWithError(kNoEntry);
+            return;
+        }
+        const std::string &ra = t.ra, &rb = t.rb;
+        for (const std::string* r : {&ra, &rb}) {
+            entry(*r, "l2c-fcr 3 31 20");
+            entry(*r, std::string("l2c-cfg ") + kL2cMtu + " 0");
+        }
+        entry(rb, "l2c-listen 0x1001");
+        entry(ra, std::string("l2c-connect 0x1001 ") + kB);
+        bool ok = wait_for([&] { return !lines_with(ra + "/log", "vmkd-test: l2c open cid 0x0040").empty(); },
+                           60000);
+        ok = ok &&
+             wait_for([&] { return !lines_with(rb + "/log", "vmkd-test: l2c open cid 0x0040").empty(); });
+        auto t0 = std::chrono::steady_clock::now();
+        if (ok) entry(ra, "l2c-write 0x0040 " + std::to_string(kBytes));
+        std::string want = "bytes " + std::to_string(kBytes) + " sha256";
+        ok = ok && wait_for(
+                       [&] {
+                           entry(rb, "l2c-sha 0x0040");
+                           auto l = lines_with(rb + "/log", "vmkd-test: l2c rcvd cid 0x0040");
+                           return !l.empty() && l.back().find(want) != std::string::npos;
+                       },
+                       120000);
+        double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        auto sent = lines_with(ra + "/log", "vmkd-test: l2c sent cid 0x0040");
+        auto rcvd = lines_with(rb + "/log", "vmkd-test: l2c rcvd cid 0x0040");
+        ok = ok && !sent.empty() && !rcvd.empty() && !sha_in(sent.back()).empty() &&
+             sha_in(sent.back()) == sha_in(rcvd.back());
+        t.down();
+        if (!record(st, ok, dt, kBytes, "the channel did not carry every byte unchanged")) return;
+    }
+}
+BENCHMARK(BM_RawErtm)->UseManualTime()->Iterations(1)->Repetitions(3);
+
+// The same bytes as one OBEX Put over a channel in enhanced retransmission mode to B's PSM,
+// one packet per SDU, with single response mode.
+void BM_ObexPutL2cap(benchmark::State& st) {
+    for (auto _ : st) {
+        TwoDaemons t;
+        if (!t.up()) {
+            t.down();
+            st.SkipWithError(kNoEntry);
+            return;
+        }
+        std::string opts = std::string("target=ftp srm=1 psm=0x1005 mtu=") + kL2cMtu;
+        double dt = obex_put_seconds(t, "0 " + opts, "0 " + opts);
+        t.down();
+        if (!record(st, dt >= 0, dt, kBytes, "the OBEX Put did not store every byte unchanged")) return;
+    }
+}
+BENCHMARK(BM_ObexPutL2cap)->UseManualTime()->Iterations(1)->Repetitions(3);
 
 }  // namespace
 
@@ -89,5 +156,15 @@ int main(int argc, char** argv) {
     // OBEX adds its packet headers and the server's file writes on the same port.
     rep.ratio("OBEX Put throughput over RFCOMM / raw RFCOMM in the same run",
               raw && obx && obx->real_ns > 0 ? raw->real_ns / obx->real_ns : 0, false, 0.9);
+    const bench::Result* ertm = rep.get("BM_RawErtm");
+    const bench::Result* obl = rep.get("BM_ObexPutL2cap");
+    if (ertm && obl) {
+        char line[160];
+        snprintf(line, sizeof line, "%d bytes: raw ERTM channel %.3f s, OBEX Put over L2CAP %.3f s", kBytes,
+                 ertm->real_ns / 1e9, obl->real_ns / 1e9);
+        rep.note(line);
+    }
+    rep.ratio("OBEX Put throughput over L2CAP with SRM / raw ERTM in the same run",
+              ertm && obl && obl->real_ns > 0 ? ertm->real_ns / obl->real_ns : 0, false, 0.9);
     return rep.finish();
 }

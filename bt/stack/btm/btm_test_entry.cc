@@ -401,8 +401,10 @@ void btm_test_entry_exec(const char* line) {
     char* save = NULL;
     const char* cmd = strtok_r(buf, " \t\r\n", &save);
     if (!cmd) return;
-    const char* arg[6] = {NULL, NULL, NULL, NULL, NULL, NULL};
-    for (int i = 0; i < 6; i++) arg[i] = strtok_r(NULL, " \t\r\n", &save);
+    /* up to eight words after the command, and always a NULL behind them: commands that
+     * take options walk the list to its end */
+    const char* arg[9] = {NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL};
+    for (int i = 0; i < 8; i++) arg[i] = strtok_r(NULL, " \t\r\n", &save);
     BD_ADDR a;
     int r = -1;
     if (!strcmp(cmd, "inquiry") && arg[1]) {

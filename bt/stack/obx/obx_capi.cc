@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "amp_api.h"
 #include "obx_int.h"
 #include "port_api.h"
 
@@ -20,6 +21,8 @@ void obx_cl_free_cb(tOBX_CL_CB* p_cb) {
     if (p_cb->ll_cb.p_send_fn == obx_rfc_snd_msg && ph >= 1 && ph <= OBX_NUM_PORT_MAP &&
         obx_cb.hdl_map[ph - 1] == p_cb->ll_cb.handle)
         obx_cb.hdl_map[ph - 1] = 0;
+    if (obx_is_l2c(&p_cb->ll_cb)) obx_l2c_release(&p_cb->ll_cb);
+    if (p_cb->psm) AMP_Deregister(p_cb->psm);
     if (p_cb->p_next_req) GKI_freebuf(p_cb->p_next_req);
     if (p_cb->p_saved_req) GKI_freebuf(p_cb->p_saved_req);
     if (p_cb->p_auth) GKI_freebuf(p_cb->p_auth);
@@ -32,7 +35,14 @@ static tOBX_STATUS obx_cl_open(tOBX_CL_CB* p_cb, const BD_ADDR bd_addr, UINT8 sc
     p_cb->ll_cb.rx_mtu = mtu;
     p_cb->state = OBX_CS_NOT_CONNECTED;
     memcpy(p_cb->peer_addr, bd_addr, BD_ADDR_LEN);
-    tOBX_STATUS st = obx_open_port(&p_cb->ll_cb, bd_addr, scn);
+    tOBX_STATUS st;
+    if (p_cb->psm) {
+        OBX_TRACE_DEBUG("scn: %d, psm:0x%x", scn, p_cb->psm);
+        st = obx_open_l2c(p_cb, bd_addr);
+        if (st != OBX_SUCCESS) OBX_TRACE_ERROR("Error opening channel for psm: 0x%x", p_cb->psm);
+        return st;
+    }
+    st = obx_open_port(&p_cb->ll_cb, bd_addr, scn);
     if (st != OBX_SUCCESS) OBX_TRACE_ERROR("Error opening port for scn: %d", scn);
     return st;
 }
@@ -75,14 +85,23 @@ tOBX_STATUS OBX_ConnectReq(const BD_ADDR bd_addr, UINT8 scn, UINT16 mtu, tOBX_CL
 tOBX_STATUS OBX_AllocSession(UINT8* p_sess_info, UINT8 scn, UINT16* p_psm, tOBX_CLIENT_CBACK* p_cback,
                              tOBX_HANDLE* p_handle) {
     OBX_TRACE_API("OBX_AllocSession scn: %d, psm:0x%x", scn, p_psm ? *p_psm : 0);
-    /* resuming a suspended reliable session and channels over L2CAP are not offered yet */
-    if (p_sess_info != NULL || (p_psm && *p_psm) || p_handle == NULL || p_cback == NULL || scn == 0)
+    /* resuming a suspended reliable session is not offered yet */
+    BOOLEAN want_l2c = p_psm && *p_psm;
+    if (p_sess_info != NULL || p_handle == NULL || p_cback == NULL || (scn == 0 && !want_l2c))
         return OBX_ERROR;
     tOBX_CL_CB* p_cb = obx_cl_get_cb(*p_handle);
     if (p_cb == NULL) p_cb = obx_cl_alloc_cb();
     if (p_cb == NULL) return OBX_RESOURCES;
     p_cb->sess_st = 0;
-    p_cb->psm = 0;
+    if (want_l2c && p_cb->psm == 0 && obx_register_l2c(p_cb, *p_psm) == 0) {
+        /* without a PSM the channel given is the way, if there is one */
+        OBX_TRACE_WARNING("OBX_AllocSession psm:0x%x not registered", *p_psm);
+        if (scn == 0) {
+            obx_cl_free_cb(p_cb);
+            return OBX_RESOURCES;
+        }
+    }
+    if (p_psm) *p_psm = p_cb->psm;
     p_cb->rsp_code = scn; /* the channel, until the transport opens */
     p_cb->p_cback = p_cback;
     *p_handle = p_cb->ll_cb.handle;
@@ -100,7 +119,7 @@ tOBX_STATUS OBX_CreateSession(const BD_ADDR bd_addr, UINT16 mtu, BOOLEAN srm, UI
     }
     if (p_cb->ll_cb.port_handle == 0) {
         UINT8 scn = p_cb->rsp_code;
-        tOBX_STATUS st = scn ? obx_cl_open(p_cb, bd_addr, scn, mtu) : OBX_RESOURCES;
+        tOBX_STATUS st = (scn || p_cb->psm) ? obx_cl_open(p_cb, bd_addr, scn, mtu) : OBX_RESOURCES;
         if (st != OBX_SUCCESS) {
             obx_cl_free_cb(p_cb);
             if (p_pkt) GKI_freebuf(p_pkt);

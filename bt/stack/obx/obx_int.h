@@ -372,6 +372,44 @@ BT_HDR* obx_read_data(tOBX_TRANSPORT* p_tb, tOBX_VERIFY_OPCODE* p_verify);
  * the server session reports the close to its state machine */
 void obx_rfc_bad_packet(tOBX_TRANSPORT* p_tb);
 
+/* transport over L2CAP, one OBEX packet per SDU in enhanced retransmission mode */
+#define OBX_L2C_EVT_CONG 0
+#define OBX_L2C_EVT_CLOSE 1
+#define OBX_L2C_EVT_CONN_IND 2
+#define OBX_L2C_EVT_DATA_IND 3
+#define OBX_L2C_EVT_RESUME 4
+#define OBX_L2C_EVT_MOVE_CH 5
+#define OBX_L2C_CRITERIA 0x80000005u
+#define OBX_L2C_BASE_CID 0x0040 /* the first channel id the map holds */
+#define OBX_L2C_CH_CFG_IND 0x01
+#define OBX_L2C_CH_CFG_CFM 0x02
+#define OBX_L2C_CH_SEC 0x04
+#define OBX_L2C_CH_ALL 0x07
+
+/* the stack-task message of one L2CAP event */
+typedef struct {
+    tOBX_TRANSPORT* p_tb;
+    BT_HDR* p_pkt; /* event 3 */
+    UINT32 param[3];
+    BD_ADDR bd_addr; /* event 2 */
+    UINT8 event;
+} tOBX_L2C_EVT_MSG;
+
+UINT16 obx_register_l2c(tOBX_CL_CB* p_cl_cb, UINT16 psm);
+tOBX_STATUS obx_l2c_sr_register(tOBX_SR_CB* p_cb);
+tOBX_STATUS obx_open_l2c(tOBX_CL_CB* p_cl_cb, const BD_ADDR bd_addr);
+void obx_close_l2c(UINT16 lcid);
+BOOLEAN obx_l2c_snd_msg(tOBX_TRANSPORT* p_tb);
+void obx_l2c_snd_evt(tOBX_TRANSPORT* p_tb, UINT32 p1, UINT32 p2, UINT32 p3, UINT8 event);
+tOBX_TRANSPORT* obx_lcid_2lcb(UINT16 lcid);
+tOBX_CL_CB* obx_lcb_2_clcb(tOBX_TRANSPORT* p_lcb);
+tOBX_SR_SESS_CB* obx_lcb_2_sr_sess_cb(tOBX_TRANSPORT* p_lcb);
+tOBX_SR_SESS_CB* obx_sr_scb_by_psm(UINT16 psm);
+void obx_l2c_release(tOBX_TRANSPORT* p_tb);
+void obx_cl_proc_l2c_evt(void* p_data);
+void obx_sr_proc_l2c_evt(void* p_data);
+BOOLEAN obx_is_l2c(const tOBX_TRANSPORT* p_tb);
+
 /* server */
 tOBX_SR_CB* obx_sr_get_cb(tOBX_HANDLE handle);
 tOBX_HANDLE obx_sr_alloc_cb(tOBX_StartParams* p_start);
@@ -387,6 +425,12 @@ void obx_add_port(tOBX_HANDLE obx_handle);
 void obx_sr_proc_evt(void* p_data);
 void obx_sr_timeout(tGKI_TIMER_LIST_ENTRY* p_tle);
 void obx_sr_sess_timeout(tGKI_TIMER_LIST_ENTRY* p_tle);
+
+/* reliable sessions, server side */
+tOBX_STATUS OBX_SessionRsp(tOBX_HANDLE shandle, UINT8 rsp_code, UINT8 ssn, UINT32 offset, BT_HDR* p_pkt);
+tOBX_STATUS OBX_AddSuspendedSession(tOBX_HANDLE shandle, BD_ADDR peer_addr, UINT8* p_sess_info,
+                                    UINT32 timeout, UINT8 ssn, UINT32 offset);
+void obx_sr_free_suspended(tOBX_SR_CB* p_cb);
 
 tOBX_STATUS OBX_StartServer(tOBX_StartParams* p_params, tOBX_HANDLE* p_handle);
 tOBX_STATUS OBX_StopServer(tOBX_HANDLE handle);

@@ -5,10 +5,7 @@
 #define W VMK_WEAK
 W void BIP_Init(void) {}
 W void BPP_Init(void) {}
-W void obx_cl_proc_l2c_evt(void*) {}
-W void obx_sr_proc_l2c_evt(void*) {}
 W void bpp_pr_proc_event(BT_HDR*) {}
 W void bpp_snd_proc_event(BT_HDR*) {}
 W void bip_proc_btu_event(BT_HDR*) {}
-W void obx_sr_sess_timeout(tGKI_TIMER_LIST_ENTRY*) {}
 W void BTA_BicInit(void) {}

@@ -308,6 +308,25 @@ UINT8 obx_sa_connect_ind(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt) {
         p_scb->api_evt = OBX_PASSWORD_EVT;
         return OBX_SS_AUTH_INDICATED;
     }
+    if (p_scb->sess_st == 1 && p_cb) {
+        /* a session created before the Connect: the profile hears of it first */
+        UINT32 id = p_scb->conn_id;
+        UINT8* si = p_scb->sess_info;
+        si[20] = (UINT8)(id >> 24);
+        si[21] = (UINT8)(id >> 16);
+        si[22] = (UINT8)(id >> 8);
+        si[23] = (UINT8)id;
+        si[28] = (UINT8)(p_scb->param.conn.mtu >> 8);
+        si[29] = (UINT8)p_scb->param.conn.mtu;
+        tOBX_EVENT_DATA evt;
+        memset(&evt, 0, sizeof(evt));
+        evt.sess.ssn = p_scb->ssn;
+        evt.sess.sess_op = 0;
+        evt.sess.sess_st = p_scb->sess_st;
+        memcpy(evt.sess.peer_addr, p_scb->peer_addr, BD_ADDR_LEN);
+        evt.sess.p_sess_info = p_scb->sess_info;
+        p_cb->p_cback(p_scb->ll_cb.handle, OBX_SESSION_REQ_EVT, evt, NULL);
+    }
     p_scb->api_evt = OBX_CONNECT_REQ_EVT;
     return 0;
 }
@@ -355,13 +374,35 @@ UINT8 obx_sa_snd_rsp(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt) {
         if (!(p_scb->srm & OBX_SRM_ABORT)) p_scb->srm &= OBX_SRM_ENABLE;
         st = OBX_SS_CONNECTED;
     }
-    if (p_scb->sess_st == 1 && p_pkt->event != OBX_SESSION_RSP_EVT) p_scb->ssn++;
+    if ((p_scb->sess_st == 1 || p_scb->sess_st == 8) && p_pkt->event != OBX_SESSION_RSP_EVT) p_scb->ssn++;
+    if (p_scb->sess_st == 8) {
+        /* the suspend asked for while the request waited takes effect now */
+        p_scb->sess_st = 5;
+        p_scb->sess_info[30] = st;
+        memset(&p_scb->param, 0, sizeof(p_scb->param));
+        p_scb->param.sess.ssn = p_scb->ssn;
+        p_scb->param.sess.sess_op = 2;
+        p_scb->param.sess.sess_st = 5;
+        memcpy(p_scb->param.sess.peer_addr, p_scb->peer_addr, BD_ADDR_LEN);
+        p_scb->param.sess.p_sess_info = p_scb->sess_info;
+        p_scb->param.sess.nssn = p_scb->ssn;
+        p_scb->api_evt = OBX_SESSION_REQ_EVT;
+        p_scb->next_state = st;
+        st = OBX_SS_SESS_INDICATED;
+    }
     if (!p_scb->ll_cb.p_send_fn || !p_scb->ll_cb.p_send_fn(&p_scb->ll_cb)) {
         p_scb->save_srm = st; /* the state to return to once the rest has left */
         return OBX_SS_PARTIAL_SENT;
     }
     if (was_get_s && cont && st == OBX_SS_GET_SRM) {
-        if (!(p_scb->flags & OBX_SR_FLAG_WAIT)) p_scb->api_evt = OBX_GET_REQ_EVT;
+        if (!(p_scb->flags & OBX_SR_FLAG_WAIT)) {
+            /* over L2CAP a whole packet leaves at once: the next part is asked for from the
+             * mailbox, so a long Get does not nest one answer inside the other */
+            if (obx_is_l2c(&p_scb->ll_cb))
+                obx_l2c_snd_evt(&p_scb->ll_cb, 0, 0, 0, OBX_L2C_EVT_RESUME);
+            else
+                p_scb->api_evt = OBX_GET_REQ_EVT;
+        }
         p_scb->flags &= (UINT8)~OBX_SR_FLAG_WAIT;
     }
     return st;
@@ -446,6 +487,31 @@ UINT8 obx_sa_connection_error(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt) {
     tOBX_SR_CB* p_cb = obx_scb_server(p_scb);
     tOBX_HANDLE handle = p_scb->ll_cb.handle;
     obx_free_buf(&p_scb->ll_cb);
+    tOBX_HANDLE h0 = p_scb->ll_cb.handle;
+    if (p_scb->sess_st == 1 && p_cb) {
+        /* an active session lost its transport: the profile keeps what a resume needs */
+        UINT8 st = p_scb->prev_state == OBX_SS_PARTIAL_SENT ? p_scb->save_srm : p_scb->prev_state;
+        BOOLEAN engaged = (p_scb->srm & OBX_SRM_ENGAGE) != 0;
+        if (st == OBX_SS_PUT_INDICATED && !engaged) st = OBX_SS_PUT_TRANSACTION;
+        if (st == OBX_SS_GET_INDICATED && !engaged) st = OBX_SS_GET_TRANSACTION;
+        p_scb->sess_info[31] = p_scb->srm;
+        p_scb->sess_info[30] = st;
+        p_scb->sess_st = 0;
+        tOBX_EVENT_DATA evt;
+        memset(&evt, 0, sizeof(evt));
+        evt.sess.ssn = p_scb->ssn;
+        evt.sess.sess_op = 0xFF;
+        evt.sess.sess_st = 1;
+        memcpy(evt.sess.peer_addr, p_scb->peer_addr, BD_ADDR_LEN);
+        evt.sess.p_sess_info = p_scb->sess_info;
+        evt.sess.timeout = OBX_SESS_TIMEOUT;
+        evt.sess.nssn = p_scb->ssn;
+        p_cb->p_cback(h0, OBX_SESSION_INFO_EVT, evt, NULL);
+        if (p_scb->ll_cb.handle != h0) {
+            if (p_pkt) GKI_freebuf(p_pkt);
+            return 0;
+        }
+    }
     p_scb->sess_st = 0;
     if (p_scb->ll_cb.tx_mtu != 0) {
         p_scb->ll_cb.tx_mtu = 0;

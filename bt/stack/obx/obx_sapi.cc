@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "amp_api.h"
 #include "obx_int.h"
 #include "port_api.h"
 
@@ -76,9 +77,11 @@ void obx_sr_free_cb(tOBX_HANDLE handle) {
         UINT16 ph = p_scb->ll_cb.port_handle;
         if (p_scb->ll_cb.p_send_fn == obx_rfc_snd_msg && ph >= 1 && ph <= OBX_NUM_PORT_MAP)
             obx_cb.hdl_map[ph - 1] = 0;
+        if (obx_is_l2c(&p_scb->ll_cb)) obx_l2c_release(&p_scb->ll_cb);
         memset(p_scb, 0, sizeof(*p_scb));
     }
     tOBX_SR_CB* p_cb = &obx_cb.server[num - 1];
+    obx_sr_free_suspended(p_cb);
     if (p_cb->p_auth) GKI_freebuf(p_cb->p_auth);
     memset(p_cb, 0, sizeof(*p_cb));
 }
@@ -99,22 +102,22 @@ tOBX_STATUS OBX_StartServer(tOBX_StartParams* p_params, tOBX_HANDLE* p_handle) {
         OBX_TRACE_ERROR("OBX_StartServer target too long:%d", p_params->p_target->len);
         return OBX_ERROR;
     }
-    if (p_params->psm != 0) {
-        /* channels over L2CAP are not offered by this server yet */
-        OBX_TRACE_ERROR("OBX_StartServer psm:0x%x not supported", p_params->psm);
-        if (p_params->scn == 0) return OBX_ERROR;
-    }
     tOBX_StartParams start = *p_params;
-    start.psm = 0;
     if (start.max_sessions == 0) start.max_sessions = 1;
     tOBX_HANDLE num = obx_sr_alloc_cb(&start);
     if (num == 0) return OBX_RESOURCES;
     tOBX_SR_CB* p_cb = &obx_cb.server[num - 1];
     tOBX_SR_SESS_CB* p_scb = &obx_cb.sr_sess[p_cb->sess[0] - 1];
     p_scb->ll_cb.rx_mtu = p_params->mtu;
+    if (p_params->psm && obx_l2c_sr_register(p_cb) != OBX_SUCCESS) {
+        OBX_TRACE_ERROR("OBX_StartServer psm:0x%x not registered", p_params->psm);
+        obx_sr_free_cb(num);
+        return OBX_RESOURCES;
+    }
     if (p_params->scn) {
         tOBX_STATUS st = obx_open_port(&p_scb->ll_cb, obx_any_addr, p_params->scn);
         if (st != OBX_SUCCESS) {
+            if (p_params->psm) AMP_Deregister(p_params->psm);
             obx_sr_free_cb(num);
             return st;
         }
@@ -123,6 +126,7 @@ tOBX_STATUS OBX_StartServer(tOBX_StartParams* p_params, tOBX_HANDLE* p_handle) {
         p_cb->p_auth = (tOBX_AUTH_PARAMS*)GKI_getbuf(sizeof(tOBX_AUTH_PARAMS));
         if (p_cb->p_auth == NULL) {
             if (p_params->scn) RFCOMM_RemoveConnection(p_scb->ll_cb.port_handle);
+            if (p_params->psm) AMP_Deregister(p_params->psm);
             obx_sr_free_cb(num);
             return OBX_RESOURCES;
         }
@@ -160,7 +164,9 @@ tOBX_STATUS OBX_StopServer(tOBX_HANDLE handle) {
         OBX_DisconnectRsp(p_scb->ll_cb.handle, OBX_RSP_SERVICE_UNAVAILABLE, NULL);
         if (p_scb->ll_cb.p_send_fn == obx_rfc_snd_msg && p_scb->ll_cb.port_handle)
             RFCOMM_RemoveConnection(p_scb->ll_cb.port_handle);
+        if (obx_is_l2c(&p_scb->ll_cb) && p_scb->ll_cb.port_handle) obx_close_l2c(p_scb->ll_cb.port_handle);
     }
+    if (p_cb->psm) AMP_Deregister(p_cb->psm);
     obx_sr_free_cb(num);
     return OBX_SUCCESS;
 }

@@ -29,6 +29,10 @@ UINT8 obx_sa_srm_put_rsp(tOBX_SR_SESS_CB*, BT_HDR*);
 UINT8 obx_sa_srm_get_req(tOBX_SR_SESS_CB*, BT_HDR*);
 UINT8 obx_sa_srm_get_rsp(tOBX_SR_SESS_CB*, BT_HDR*);
 UINT8 obx_sa_srm_get_fcs(tOBX_SR_SESS_CB*, BT_HDR*);
+UINT8 obx_sa_sess_conn_ind(tOBX_SR_SESS_CB*, BT_HDR*);
+UINT8 obx_sa_session_ind(tOBX_SR_SESS_CB*, BT_HDR*);
+UINT8 obx_sa_wc_sess_ind(tOBX_SR_SESS_CB*, BT_HDR*);
+UINT8 obx_sa_session_rsp(tOBX_SR_SESS_CB*, BT_HDR*);
 
 #define S(x) (1u << OBX_SS_##x)
 #define E(x) (1u << OBX_##x##_SEVT)
@@ -44,10 +48,15 @@ typedef struct {
     UINT8 next;
 } tOBX_SSM_ROW;
 
-/* First match wins. Session requests are refused until reliable sessions are offered. */
+/* First match wins. */
 static const tOBX_SSM_ROW obx_ssm_rows[] = {
     {S(NOT_CONN), E(CONNECT_REQ), obx_sa_connect_ind, OBX_SS_CONN_INDICATED},
-    {S(NOT_CONN) | S(CONNECTED) | S(WAIT_CLOSE), E(SESSION_REQ), obx_sa_rej_req, SAME},
+    {S(NOT_CONN), E(SESSION_REQ), obx_sa_sess_conn_ind, OBX_SS_SESS_INDICATED},
+    {S(SESS_INDICATED), E(SESSION_CFM), obx_sa_session_rsp, OBX_SS_NOT_CONN},
+    {S(CONNECTED) | S(PUT_INDICATED) | S(GET_INDICATED) | OPS, E(SESSION_REQ), obx_sa_session_ind,
+     OBX_SS_SESS_INDICATED},
+    {S(DISCNT_INDICATED), E(SESSION_REQ), obx_sa_session_ind, OBX_SS_DISCNT_INDICATED},
+    {S(WAIT_CLOSE), E(SESSION_REQ), obx_sa_wc_sess_ind, OBX_SS_SESS_INDICATED},
     {S(NOT_CONN),
      E(DISCNT_REQ) | E(PUT_REQ) | E(GET_REQ) | E(SETPATH_REQ) | E(ACTION_REQ) | E(ABORT_REQ) | E(BAD_REQ),
      obx_sa_rej_req, SAME},
@@ -62,7 +71,6 @@ static const tOBX_SSM_ROW obx_ssm_rows[] = {
     {S(CONNECTED), E(GET_REQ), obx_sa_get_ind, OBX_SS_GET_INDICATED},
     {S(CONNECTED), E(SETPATH_REQ), NULL, OBX_SS_SETPATH_INDICATED},
     {S(CONNECTED), E(ACTION_REQ), NULL, OBX_SS_ACTION_INDICATED},
-    {S(DISCNT_INDICATED), E(SESSION_REQ), NULL, OBX_SS_DISCNT_INDICATED},
     {S(DISCNT_INDICATED), E(PUT_REQ) | E(GET_REQ) | E(SETPATH_REQ) | E(ACTION_REQ), obx_sa_clean_port,
      OBX_SS_NOT_CONN},
     {S(DISCNT_INDICATED), E(DISCNT_CFM), obx_sa_snd_rsp, OBX_SS_WAIT_CLOSE},
@@ -75,8 +83,7 @@ static const tOBX_SSM_ROW obx_ssm_rows[] = {
     {S(ACTION_INDICATED), E(ACTION_CFM), obx_sa_snd_rsp, OBX_SS_CONNECTED},
     {S(ABORT_INDICATED), E(PUT_CFM) | E(GET_CFM), obx_sa_op_rsp, OBX_SS_ABORT_INDICATED},
     {S(ABORT_INDICATED), E(ABORT_CFM), obx_sa_abort_rsp, OBX_SS_CONNECTED},
-    {S(PUT_INDICATED) | S(GET_INDICATED) | OPS, E(SESSION_REQ) | E(DISCNT_REQ), NULL,
-     OBX_SS_DISCNT_INDICATED},
+    {S(PUT_INDICATED) | S(GET_INDICATED) | OPS, E(DISCNT_REQ), NULL, OBX_SS_DISCNT_INDICATED},
     {S(PUT_INDICATED) | S(GET_INDICATED), E(PUT_REQ) | E(GET_REQ) | E(SETPATH_REQ) | E(ACTION_REQ),
      obx_sa_clean_port, OBX_SS_NOT_CONN},
     {S(PUT_INDICATED) | S(GET_INDICATED) | OPS, E(ABORT_REQ), NULL, OBX_SS_ABORT_INDICATED},

@@ -14,8 +14,10 @@
 #include <unistd.h>
 
 #include "btm_int.h"
+#include "amp_api.h"
 #include "btu.h"
 #include "goep_api.h"
+#include "l2c_api.h"
 #include "obx_int.h"
 #include "port_api.h"
 
@@ -73,6 +75,13 @@ static const char* ote_opt(const char* const* arg, const char* key) {
 static void ote_allow(UINT8 scn) {
     BTM_SetSecurityLevel(TRUE, "vmkd-test obex", OTE_SEC_ID, 0, RFCOMM_PSM, 3, scn);
     BTM_SetSecurityLevel(FALSE, "vmkd-test obex", OTE_SEC_ID, 0, RFCOMM_PSM, 3, scn);
+}
+
+/* an OBEX PSM, as a plain L2CAP service without security demands */
+static void ote_allow_psm(UINT16 psm) {
+    if (psm == 0) return;
+    BTM_SetSecurityLevel(TRUE, "vmkd-test obex l2c", OTE_SEC_ID + 1, 0, psm, 0, 0);
+    BTM_SetSecurityLevel(FALSE, "vmkd-test obex l2c", OTE_SEC_ID + 1, 0, psm, 0, 0);
 }
 
 /* The file an object name stands for: only its base name counts, and names that are no
@@ -222,6 +231,21 @@ static void ote_srv_cback(tOBX_HANDLE h, UINT8 ev, tOBX_EVENT_DATA data, BT_HDR*
         case OBX_TIMEOUT_EVT:
             TLOG("vmkd-test: obx srv timeout h 0x%x", h);
             break;
+        case OBX_MOVE_CH_EVT:
+            TLOG("vmkd-test: obx srv moved h 0x%x ctrl %d", h, data.move.ctrl_id);
+            break;
+        case OBX_SESSION_REQ_EVT:
+            TLOG("vmkd-test: obx srv session h 0x%x op %d st %d ssn %d", h, data.sess.sess_op,
+                 data.sess.sess_st, data.sess.ssn);
+            /* a suspend is granted; the session waits in the server's table */
+            if (data.sess.sess_op == 2) OBX_SessionRsp(h, OBX_RSP_OK, data.sess.ssn, 0, NULL);
+            break;
+        case OBX_SESSION_INFO_EVT:
+            /* the link under an active session is gone: kept for a resume */
+            TLOG("vmkd-test: obx srv session lost h 0x%x ssn %d", h, data.sess.ssn);
+            OBX_AddSuspendedSession(h, data.sess.peer_addr, data.sess.p_sess_info, data.sess.timeout,
+                                    data.sess.ssn, data.sess.obj_offset);
+            break;
         default:
             break;
     }
@@ -250,9 +274,12 @@ static void ote_put_next(tOBX_HANDLE h, const char* name) {
 static void ote_cl_cback(tOBX_HANDLE h, UINT8 ev, UINT8 rsp, tOBX_EVENT_DATA data, BT_HDR* p_pkt) {
     char sha[65];
     switch (ev) {
-        case OBX_CONNECT_RSP_EVT:
-            TLOG("vmkd-test: obx connect rsp 0x%02x mtu %d", rsp, data.conn.mtu);
-            break;
+        case OBX_CONNECT_RSP_EVT: {
+            BD_ADDR peer;
+            /* the port or channel under the link, for commands that act on it */
+            TLOG("vmkd-test: obx connect rsp 0x%02x mtu %d cid 0x%04x", rsp, data.conn.mtu,
+                 OBX_GetPeerAddr(h, peer));
+        } break;
         case OBX_PASSWORD_EVT:
             TLOG("vmkd-test: obx client challenged");
             OBX_AuthResponse(h, (const UINT8*)ote_cl.password, (UINT8)strlen(ote_cl.password),
@@ -295,6 +322,9 @@ static void ote_cl_cback(tOBX_HANDLE h, UINT8 ev, UINT8 rsp, tOBX_EVENT_DATA dat
         case OBX_TIMEOUT_EVT:
             TLOG("vmkd-test: obx client timeout h 0x%x", h);
             break;
+        case OBX_MOVE_CH_EVT:
+            TLOG("vmkd-test: obx client moved h 0x%x ctrl %d", h, data.move.ctrl_id);
+            break;
         default:
             break;
     }
@@ -308,9 +338,11 @@ static BOOLEAN ote_bda(const char* s, BD_ADDR a) {
     return TRUE;
 }
 
-/* ---- the relay: one loopback TCP client joined to an RFCOMM port to a peer's channel.
- * A thread reads the socket and posts what it got to the stack task, which writes it to
- * the port; what the port receives is written to the socket. ---- */
+/* ---- the relay: one loopback TCP client joined to an RFCOMM port to a peer's channel, or
+ * to an L2CAP channel in enhanced retransmission mode to a peer's PSM. A thread reads the
+ * socket and posts what it got to the stack task, which writes it to the port, or cuts it
+ * into OBEX packets by their length field and writes each as one SDU; what the port or
+ * channel receives is written to the socket. ---- */
 
 #define OTE_RELAY_EVT 0x7C00 /* a range of its own */
 #define OTE_RELAY_DATA 0
@@ -327,11 +359,18 @@ static struct {
     UINT8 ring[OTE_RELAY_RING]; /* bytes from the socket not yet taken by the port */
     UINT32 head, tail;
     UINT32 to_port, to_tcp;
-} ote_relay = {-1, -1, {0}, 0, 0, {0}, 0, 0, 0, 0};
+    UINT16 psm;         /* the peer's PSM: the relay runs over L2CAP */
+    UINT16 vpsm;        /* the PSM the AMP manager gave the relay */
+    UINT16 lcid;        /* the channel, 0 until it is configured both ways */
+    UINT16 pending_cid; /* the channel while it is set up */
+    UINT8 cfg_done;
+    BOOLEAN cong;
+} ote_relay = {-1, -1, {0}, 0, 0, {0}, 0, 0, 0, 0, 0, 0, 0, 0, 0, FALSE};
 
 static void ote_relay_post(UINT8 kind, const UINT8* p, UINT16 n) {
-    BT_HDR* m = (BT_HDR*)GKI_getbuf((UINT16)(sizeof(BT_HDR) + n + 1));
-    if (m == NULL) return;
+    /* the reader's own thread: it waits for a buffer rather than lose what it read */
+    BT_HDR* m;
+    while ((m = (BT_HDR*)GKI_getbuf((UINT16)(sizeof(BT_HDR) + n + 1))) == NULL) usleep(1000);
     m->event = (UINT16)(OTE_RELAY_EVT | kind);
     m->offset = 0;
     m->len = n;
@@ -412,9 +451,180 @@ static void ote_relay_mgmt_cb(UINT32 code, UINT16 h) {
     if (ote_relay.fd >= 0) shutdown(ote_relay.fd, SHUT_RDWR);
 }
 
+static UINT8 ote_relay_at(UINT32 k) {
+    return ote_relay.ring[(ote_relay.tail + k) % OTE_RELAY_RING];
+}
+
+static void ote_relay_close_tcp(void) {
+    if (ote_relay.fd >= 0) shutdown(ote_relay.fd, SHUT_RDWR);
+}
+
+static void ote_l2r_pump(void);
+static tGKI_TIMER_LIST_ENTRY ote_l2r_retry;
+static void ote_l2r_retry_cb(tGKI_TIMER_LIST_ENTRY*) {
+    ote_l2r_pump();
+}
+
+/* Whole OBEX packets from the ring, one SDU each, while the channel takes them. */
+static void ote_l2r_pump(void) {
+    while (ote_relay.lcid && !ote_relay.cong && ote_relay.head - ote_relay.tail >= 3) {
+        UINT32 have = ote_relay.head - ote_relay.tail;
+        UINT16 len = (UINT16)((ote_relay_at(1) << 8) | ote_relay_at(2));
+        if (len < 3 || len > OBX_MAX_MTU) {
+            TLOG("vmkd-test: obx relay bad packet length %u", len);
+            ote_relay.tail = ote_relay.head;
+            ote_relay_close_tcp();
+            return;
+        }
+        if (have < len) return;
+        /* a buffer of the packet's size: the large pool is few buffers, and the channel
+         * may hold many packets at once */
+        BT_HDR* b = (BT_HDR*)GKI_getbuf((UINT16)(sizeof(BT_HDR) + 13 + len + 4));
+        if (b == NULL) {
+            /* tried again shortly: nothing else may come to start the pump */
+            ote_l2r_retry.param = (uintptr_t)ote_l2r_retry_cb;
+            btu_start_timer(&ote_l2r_retry, BTU_TTYPE_USER_FUNC, 1);
+            return;
+        }
+        b->offset = 13 /* room for the HCI and L2CAP headers */;
+        b->len = len;
+        b->event = b->layer_specific = 0;
+        for (UINT16 i = 0; i < len; i++) ((UINT8*)(b + 1))[b->offset + i] = ote_relay_at(i);
+        ote_relay.tail += len;
+        ote_relay.to_port += len;
+        UINT8 r = AMP_DataWrite(ote_relay.lcid, b);
+        if (r == L2CAP_DW_CONGESTED) ote_relay.cong = TRUE;
+        if (r == L2CAP_DW_FAILED) TLOG("vmkd-test: obx relay write refused");
+    }
+}
+
+static void ote_l2r_send_cfg(UINT16 lcid) {
+    l2c_cfg_info cfg;
+    memset(&cfg, 0, sizeof(cfg));
+    cfg.mtu_present = TRUE;
+    cfg.mtu = OBX_MAX_MTU;
+    cfg.fcr_present = TRUE;
+    cfg.fcr.mode = L2CAP_FCR_ERTM_MODE;
+    cfg.fcr.tx_win_sz = 31;
+    cfg.fcr.max_transmit = 20;
+    cfg.fcr.rtrans_tout = 2000;
+    cfg.fcr.mon_tout = 12000;
+    AMP_ConfigReq(lcid, &cfg);
+}
+
+static void ote_l2r_opened(void) {
+    if (ote_relay.cfg_done != 3 || ote_relay.lcid) return;
+    ote_relay.lcid = ote_relay.pending_cid;
+    TLOG("vmkd-test: obx relay open cid 0x%04x", ote_relay.lcid);
+    ote_l2r_pump();
+}
+
+static void ote_l2r_connect_cfm(UINT16 lcid, UINT16 result) {
+    if (lcid != ote_relay.pending_cid) return;
+    if (result != L2CAP_CONN_OK) {
+        TLOG("vmkd-test: obx relay refused result %u", result);
+        ote_relay.pending_cid = 0;
+        ote_relay_close_tcp();
+        return;
+    }
+    ote_l2r_send_cfg(lcid);
+}
+
+static void ote_l2r_config_ind(UINT16 lcid, l2c_cfg_info* p_cfg) {
+    l2c_cfg_info rsp;
+    memset(&rsp, 0, sizeof(rsp));
+    rsp.result = L2CAP_CFG_OK;
+    AMP_ConfigRsp(lcid, &rsp);
+    (void)p_cfg;
+    if (lcid != ote_relay.pending_cid) return;
+    ote_relay.cfg_done |= 1;
+    ote_l2r_opened();
+}
+
+static void ote_l2r_config_cfm(UINT16 lcid, l2c_cfg_info* p_cfg) {
+    if (lcid != ote_relay.pending_cid || p_cfg->result != L2CAP_CFG_OK) return;
+    ote_relay.cfg_done |= 2;
+    ote_l2r_opened();
+}
+
+static void ote_l2r_closed(UINT16 lcid) {
+    if (lcid != ote_relay.pending_cid) return;
+    TLOG("vmkd-test: obx relay closed cid 0x%04x to port %u to tcp %u", lcid, (unsigned)ote_relay.to_port,
+         (unsigned)ote_relay.to_tcp);
+    ote_relay.lcid = ote_relay.pending_cid = 0;
+    ote_relay_close_tcp();
+}
+
+static void ote_l2r_disconnect_ind(UINT16 lcid, BOOLEAN ack) {
+    if (ack) AMP_DisconnectRsp(lcid);
+    ote_l2r_closed(lcid);
+}
+
+static void ote_l2r_disconnect_cfm(UINT16 lcid, UINT16) {
+    ote_l2r_closed(lcid);
+}
+
+/* one SDU is one packet: written to the socket as it came */
+static void ote_l2r_data(UINT16 lcid, BT_HDR* p) {
+    if (lcid == ote_relay.lcid && ote_relay.fd >= 0) {
+        const UINT8* d = (const UINT8*)(p + 1) + p->offset;
+        size_t off = 0;
+        while (off < p->len) {
+            ssize_t w = send(ote_relay.fd, d + off, p->len - off, MSG_NOSIGNAL);
+            if (w <= 0) break;
+            off += (size_t)w;
+        }
+        ote_relay.to_tcp += p->len;
+    }
+    GKI_freebuf(p);
+}
+
+static void ote_l2r_congestion(UINT16 lcid, BOOLEAN congested) {
+    if (lcid != ote_relay.lcid) return;
+    ote_relay.cong = congested;
+    if (!congested) ote_l2r_pump();
+}
+
+static const tAMP_CLIENT_CBACKS ote_l2r_cbacks = {NULL,
+                                                  ote_l2r_connect_cfm,
+                                                  NULL,
+                                                  ote_l2r_config_ind,
+                                                  ote_l2r_config_cfm,
+                                                  ote_l2r_disconnect_ind,
+                                                  ote_l2r_disconnect_cfm,
+                                                  NULL,
+                                                  NULL,
+                                                  NULL,
+                                                  NULL,
+                                                  NULL,
+                                                  ote_l2r_data,
+                                                  ote_l2r_congestion,
+                                                  NULL};
+
+static void ote_l2r_accepted(void) {
+    static const l2c_ertm_info ertm = {L2CAP_FCR_ERTM_MODE,  L2CAP_FCR_CHAN_OPT_ERTM, OBX_LRG_DATA_POOL_ID,
+                                       OBX_LRG_DATA_POOL_ID, GKI_POOL_ID_3,           GKI_POOL_ID_3};
+    ote_relay.cong = FALSE;
+    ote_relay.cfg_done = 0;
+    ote_relay.lcid = 0;
+    ote_allow_psm(ote_relay.psm);
+    if (ote_relay.vpsm == 0) ote_relay.vpsm = AMP_Register(ote_relay.psm, &ote_l2r_cbacks, OBX_L2C_CRITERIA);
+    ote_allow_psm(ote_relay.vpsm);
+    tSDP_UUID u;
+    memset(&u, 0, sizeof(u));
+    u.len = 2;
+    u.uu.uuid16 = OBX_UUID_PROTOCOL;
+    ote_relay.pending_cid = ote_relay.vpsm ? AMP_ConnectReq(ote_relay.vpsm, ote_relay.peer, &ertm, &u) : 0;
+    TLOG("vmkd-test: obx relay accepted cid 0x%04x psm 0x%04x", ote_relay.pending_cid, ote_relay.vpsm);
+    if (ote_relay.pending_cid == 0) ote_relay_close_tcp();
+}
+
 static void ote_relay_evt(BT_HDR* m) {
     UINT8 kind = (UINT8)(m->event & 0xFF);
-    if (kind == OTE_RELAY_ACCEPTED) {
+    if (kind == OTE_RELAY_ACCEPTED && ote_relay.psm) {
+        ote_relay.head = ote_relay.tail = ote_relay.to_port = ote_relay.to_tcp = 0;
+        ote_l2r_accepted();
+    } else if (kind == OTE_RELAY_ACCEPTED) {
         ote_relay.head = ote_relay.tail = ote_relay.to_port = ote_relay.to_tcp = 0;
         ote_allow(ote_relay.scn);
         UINT16 h = 0;
@@ -434,16 +644,20 @@ static void ote_relay_evt(BT_HDR* m) {
         } else {
             TLOG("vmkd-test: obx relay overflow");
         }
-        ote_relay_pump();
+        if (ote_relay.psm)
+            ote_l2r_pump();
+        else
+            ote_relay_pump();
     } else if (kind == OTE_RELAY_EOF) {
         TLOG("vmkd-test: obx relay tcp closed");
         ote_relay.fd = -1;
         if (ote_relay.port) RFCOMM_RemoveConnection(ote_relay.port);
+        if (ote_relay.pending_cid) AMP_DisconnectReq(ote_relay.pending_cid);
     }
     GKI_freebuf(m);
 }
 
-static int ote_relay_start(const BD_ADDR peer, UINT8 scn, UINT16 tcp_port) {
+static int ote_relay_start(const BD_ADDR peer, UINT8 scn, UINT16 psm, UINT16 tcp_port) {
     if (ote_relay.srv >= 0) return 1;
     int s = socket(AF_INET, SOCK_STREAM, 0);
     if (s < 0) return 1;
@@ -460,6 +674,7 @@ static int ote_relay_start(const BD_ADDR peer, UINT8 scn, UINT16 tcp_port) {
     }
     memcpy(ote_relay.peer, peer, BD_ADDR_LEN);
     ote_relay.scn = scn;
+    ote_relay.psm = psm;
     ote_relay.srv = s;
     btu_register_event_range(OTE_RELAY_EVT, ote_relay_evt);
     pthread_t th;
@@ -482,6 +697,8 @@ int btm_test_entry_obx(const char* cmd, const char* const* arg) {
         const char* srm = ote_opt(arg + 1, "srm");
         const char* mtu = ote_opt(arg + 1, "mtu");
         const char* sdp = ote_opt(arg + 1, "sdp");
+        const char* psm = ote_opt(arg + 1, "psm");
+        const char* nonce = ote_opt(arg + 1, "nonce");
         if (root == NULL || ote_srv.h) return 1;
         snprintf(ote_srv.root, sizeof(ote_srv.root), "%s", root);
         snprintf(ote_srv.password, sizeof(ote_srv.password), "%s", auth ? auth : "");
@@ -501,7 +718,10 @@ int btm_test_entry_obx(const char* cmd, const char* const* arg) {
         sp.max_sessions = 2;
         sp.srm = (srm && atoi(srm)) ? OBX_SRM_ENABLE : 0;
         sp.authenticate = auth != NULL;
-        ote_allow(sp.scn);
+        sp.psm = psm ? (UINT16)strtoul(psm, NULL, 0) : 0;
+        sp.nonce = nonce ? (UINT32)strtoul(nonce, NULL, 0) : 0;
+        if (sp.scn) ote_allow(sp.scn);
+        ote_allow_psm(sp.psm);
         int rc = OBX_StartServer(&sp, &ote_srv.h);
         if (rc == OBX_SUCCESS && sdp) {
             /* the file-transfer service record, as a file transfer server publishes it */
@@ -510,7 +730,7 @@ int btm_test_entry_obx(const char* cmd, const char* const* arg) {
             int st = GOEP_Register(sdp, &rec, sp.scn, 1, &ftp, 0x1106, 0x0102);
             TLOG("vmkd-test: obx record 0x%08x status %s", (unsigned)rec, GOEP_ErrorName((tGOEP_ERRORS)st));
         }
-        TLOG("vmkd-test: obx server h 0x%x scn %d rc %d", ote_srv.h, sp.scn, rc);
+        TLOG("vmkd-test: obx server h 0x%x scn %d psm 0x%x rc %d", ote_srv.h, sp.scn, sp.psm, rc);
         return rc;
     }
     if (!strcmp(cmd, "obx-stop")) {
@@ -524,17 +744,21 @@ int btm_test_entry_obx(const char* cmd, const char* const* arg) {
         const char* srm = ote_opt(arg + 2, "srm");
         const char* mtu = ote_opt(arg + 2, "mtu");
         const char* auth = ote_opt(arg + 2, "auth");
+        const char* psm_opt = ote_opt(arg + 2, "psm");
         UINT8 scn = (UINT8)atoi(arg[1]);
+        UINT16 psm = psm_opt ? (UINT16)strtoul(psm_opt, NULL, 0) : 0;
         snprintf(ote_cl.password, sizeof(ote_cl.password), "%s", auth ? auth : "");
-        ote_allow(scn);
+        if (scn) ote_allow(scn);
+        ote_allow_psm(psm);
         tOBX_HANDLE h = 0;
-        int rc = OBX_AllocSession(NULL, scn, NULL, ote_cl_cback, &h);
+        int rc = OBX_AllocSession(NULL, scn, psm ? &psm : NULL, ote_cl_cback, &h);
         if (rc != OBX_SUCCESS) return rc;
+        ote_allow_psm(psm); /* the PSM the AMP manager gave the client */
         BT_HDR* p = OBX_HdrInit(h, OBX_CMD_POOL_SIZE);
         if (p && target && !strcmp(target, "ftp")) OBX_AddTargetHdr(p, ote_ftp, 16);
         rc = OBX_CreateSession(a, mtu ? (UINT16)atoi(mtu) : 32767, srm && atoi(srm), 0, h, p);
         if (rc == OBX_SUCCESS) ote_cl.h = h;
-        TLOG("vmkd-test: obx client h 0x%x rc %d", h, rc);
+        TLOG("vmkd-test: obx client h 0x%x psm 0x%x rc %d", h, psm, rc);
         return rc;
     }
     if (!strcmp(cmd, "obx-put") && arg[0] && arg[1]) {
@@ -565,7 +789,11 @@ int btm_test_entry_obx(const char* cmd, const char* const* arg) {
         return OBX_SetPathReq(ote_cl.h, flags, p);
     }
     if (!strcmp(cmd, "obx-relay") && ote_bda(arg[0], a) && arg[1] && arg[2])
-        return ote_relay_start(a, (UINT8)atoi(arg[1]), (UINT16)atoi(arg[2]));
+        return ote_relay_start(a, (UINT8)atoi(arg[1]), 0, (UINT16)atoi(arg[2]));
+    if (!strcmp(cmd, "obx-relay-l2c") && ote_bda(arg[0], a) && arg[1] && arg[2]) {
+        UINT16 psm = (UINT16)strtoul(arg[1], NULL, 0);
+        return psm ? ote_relay_start(a, 0, psm, (UINT16)atoi(arg[2])) : 1;
+    }
     if (!strcmp(cmd, "obx-trace") && arg[0]) return OBX_SetTraceLevel((UINT8)atoi(arg[0]));
     if (!strcmp(cmd, "obx-abort")) return OBX_AbortReq(ote_cl.h, NULL);
     if (!strcmp(cmd, "obx-disconnect")) return OBX_DisconnectReq(ote_cl.h, NULL);

@@ -5,6 +5,7 @@
 
 #include "btu.h"
 #include "obx_int.h"
+#include "l2c_api.h"
 #include "port_api.h"
 
 UINT8 obx_verify_request(UINT8 opcode, UINT8* p_prefix) {
@@ -127,6 +128,7 @@ void obx_flow_control(tOBX_TRANSPORT* p_tb) {
      * go earlier grows the queue without bound */
     if (!p_tb->stopped || p_tb->rx_q_count > obx_cb.max_rx_qcount) return;
     if (p_tb->p_send_fn == obx_rfc_snd_msg) PORT_FlowControl(p_tb->port_handle, TRUE);
+    if (obx_is_l2c(p_tb)) L2CA_FlowControl(p_tb->port_handle, TRUE);
     p_tb->stopped = 0;
 }
 
@@ -138,6 +140,7 @@ void obx_queue_rx(tOBX_TRANSPORT* p_tb, BT_HDR* p_pkt) {
     if (p_tb->rx_q_count > obx_cb.max_rx_qcount && !p_tb->stopped) {
         p_tb->stopped = 1;
         if (p_tb->p_send_fn == obx_rfc_snd_msg) PORT_FlowControl(p_tb->port_handle, FALSE);
+        if (obx_is_l2c(p_tb)) L2CA_FlowControl(p_tb->port_handle, FALSE);
     }
 }
 

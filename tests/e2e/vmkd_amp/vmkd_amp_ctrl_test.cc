@@ -7,6 +7,7 @@
 // data flows both ways through the two controllers, and it moves back to BR/EDR; a link
 // the controller fails or cancels leaves the channel on BR/EDR.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <iostream>
@@ -501,6 +502,45 @@ static long amp_ms(const std::string& record, int n, const std::string& what, bo
         if (!last) break;
     }
     return at;
+}
+
+// An OBEX Get over L2CAP moved to the AMP on the way: the client and the server are told of
+// the move with the AMP's controller id, and the object still arrives whole.
+TEST_F(AmpCtrlAir, AnObexChannelMovedToTheAmpMidGetReportsTheController) {
+    start_amp({});
+    start("672:64:8:1");
+    a.send("sec-app confirm=ask io=1");
+    b.send("sec-app confirm=ask io=1");
+    a.send(std::string("bond ") + kB);
+    ASSERT_TRUE(a.wait_lines("vmkd-test: sec confirm-request", 1, 30s)) << a.proc->output();
+    ASSERT_TRUE(b.wait_lines("vmkd-test: sec confirm-request", 1, 30s)) << b.proc->output();
+    a.send(std::string("confirm ") + kB + " yes");
+    b.send(std::string("confirm ") + kA + " yes");
+    ASSERT_TRUE(a.wait_lines(std::string("vmkd-test: sec link-key ") + kB + " type 5", 1));
+    ASSERT_TRUE(b.wait_lines(std::string("vmkd-test: sec link-key ") + kA + " type 5", 1));
+    std::string folder = b.root.path() + "/obex";
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+    b.send("obx-server 0 root=" + folder + " target=ftp srm=1 psm=0x1005 mtu=1000");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: obx server h", 1)) << b.proc->output();
+    // 1 MiB in B's folder to get back
+    sh("head -c 1048576 /dev/urandom > '" + folder + "/obj.bin'");
+    std::string want = sh("sha256sum '" + folder + "/obj.bin' | cut -c1-64").substr(0, 64);
+    a.send(std::string("obx-connect ") + kB + " 0 target=ftp srm=1 psm=0x1005 mtu=1000");
+    ASSERT_TRUE(a.wait_lines("vmkd-test: obx connect rsp 0x20", 1, 60s)) << a.proc->output();
+    std::string l = a.last("vmkd-test: obx connect rsp 0x20");
+    std::string cid = l.substr(l.find("cid ") + 4, 6);
+    a.send("obx-get obj.bin");
+    a.send("amp-move " + cid + " 3");
+    ASSERT_TRUE(a.wait_lines("vmkd-test: obx client moved", 1, 60s)) << a.proc->output();
+    EXPECT_EQ(std::string::npos, a.last("vmkd-test: obx client moved").find("ctrl 0"))
+        << a.last("vmkd-test: obx client moved");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: obx srv moved", 1, 60s)) << b.proc->output();
+    EXPECT_EQ(std::string::npos, b.last("vmkd-test: obx srv moved").find("ctrl 0"))
+        << b.last("vmkd-test: obx srv moved");
+    ASSERT_TRUE(a.wait_lines("vmkd-test: obx get done", 1, 60s)) << a.proc->output();
+    std::string got = a.last("vmkd-test: obx get done");
+    EXPECT_NE(std::string::npos, got.find("rsp 0x20 bytes 1048576")) << got;
+    EXPECT_EQ(want, Daemon::sha_of(got));
 }
 
 // The AMP manager's physical-link status reaches the device-manager adaptation: a link that

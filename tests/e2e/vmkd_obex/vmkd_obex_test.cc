@@ -1,7 +1,8 @@
 // Two daemons on the emulator's air, driven through their test entries: A runs an OBEX
-// server with the file-transfer target on RFCOMM channel 5, keeping Puts in a folder; B's
-// client connects, Puts 4 MiB with single response mode and Gets them back, SHA-256
-// equal; the captures decode in tshark as OBEX with no packet malformed.
+// server with the file-transfer target on RFCOMM channel 5 (or on an L2CAP PSM in enhanced
+// retransmission mode), keeping Puts in a folder; B's client connects, Puts 4 MiB with
+// single response mode and Gets them back, SHA-256 equal; the captures decode in tshark as
+// OBEX with no packet malformed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +34,27 @@ class ObexAir : public TwoDaemonsOnAir {
         b.send(std::string("obx-connect ") + kA + " 5 " + opts);
         ASSERT_TRUE(b.wait_lines("vmkd-test: obx connect rsp", 1, 60s)) << b.proc->output();
     }
+    // B puts 4 MiB of the stream with this seed and gets them back: SHA-256 equal at both
+    // ends and in A's file
+    void put_and_get_back(const std::string& seed) {
+        const std::string size = "4194304";
+        b.send("obx-put obj.bin " + size + " " + seed);
+        ASSERT_TRUE(b.wait_lines("vmkd-test: obx put done", 1, 120s)) << b.proc->output();
+        ASSERT_TRUE(a.wait_lines("vmkd-test: obx stored obj.bin bytes " + size, 1, 30s)) << a.proc->output();
+        std::string put = b.last("vmkd-test: obx put done");
+        EXPECT_NE(std::string::npos, put.find("rsp 0x20 bytes " + size)) << put;
+        std::string sha = Daemon::sha_of(put);
+        ASSERT_EQ(64u, sha.size());
+        EXPECT_EQ(sha, Daemon::sha_of(a.last("vmkd-test: obx stored")));
+        // the file on A's side holds the object byte for byte
+        EXPECT_EQ(sha, sh("sha256sum '" + folder + "/obj.bin' | cut -c1-64").substr(0, 64));
+
+        b.send("obx-get obj.bin");
+        ASSERT_TRUE(b.wait_lines("vmkd-test: obx get done", 1, 120s)) << b.proc->output();
+        std::string got = b.last("vmkd-test: obx get done");
+        EXPECT_NE(std::string::npos, got.find("rsp 0x20 bytes " + size)) << got;
+        EXPECT_EQ(sha, Daemon::sha_of(got));
+    }
     // tshark's view of one capture with channel 5 read as OBEX
     std::string obex(int c, const std::string& filter) {
         return sh(
@@ -48,24 +70,7 @@ TEST_F(ObexAir, PutAndGetBackWithSingleResponseMode) {
     EXPECT_NE(std::string::npos, b.last("vmkd-test: obx connect rsp").find("rsp 0x20"))
         << b.last("obx connect rsp");
 
-    const std::string size = "4194304";
-    b.send("obx-put obj.bin " + size + " 7");
-    ASSERT_TRUE(b.wait_lines("vmkd-test: obx put done", 1, 120s)) << b.proc->output();
-    ASSERT_TRUE(a.wait_lines("vmkd-test: obx stored obj.bin bytes " + size, 1, 30s)) << a.proc->output();
-    std::string put = b.last("vmkd-test: obx put done");
-    EXPECT_NE(std::string::npos, put.find("rsp 0x20 bytes " + size)) << put;
-    std::string sha = Daemon::sha_of(put);
-    ASSERT_EQ(64u, sha.size());
-    EXPECT_EQ(sha, Daemon::sha_of(a.last("vmkd-test: obx stored")));
-    // the file on A's side holds the object byte for byte
-    std::string file_sha = sh("sha256sum '" + folder + "/obj.bin' | cut -c1-64");
-    EXPECT_EQ(sha, file_sha.substr(0, 64));
-
-    b.send("obx-get obj.bin");
-    ASSERT_TRUE(b.wait_lines("vmkd-test: obx get done", 1, 120s)) << b.proc->output();
-    std::string got = b.last("vmkd-test: obx get done");
-    EXPECT_NE(std::string::npos, got.find("rsp 0x20 bytes " + size)) << got;
-    EXPECT_EQ(sha, Daemon::sha_of(got));
+    ASSERT_NO_FATAL_FAILURE(put_and_get_back("7"));
 
     // a name that tries to leave the folder is kept by its base name only
     b.send("obx-put ../../escape.bin 100 3");
@@ -92,6 +97,37 @@ TEST_F(ObexAir, PutAndGetBackWithSingleResponseMode) {
         EXPECT_GE(atoi(obex(c, "obex.resp_code == 0x20").c_str()), 1) << "capture " << c;
         EXPECT_GE(atoi(obex(c, "obex.opcode == 0x02").c_str()), 16) << "capture " << c;
         EXPECT_EQ(0, atoi(obex(c, connect + " && _ws.malformed").c_str())) << "capture " << c;
+    }
+}
+
+TEST_F(ObexAir, PutAndGetBackOverL2capWithSingleResponseMode) {
+    start("672:64:8:1");
+    // packets that fit one I-frame each: tshark does not reassemble segmented SDUs
+    serve("target=ftp srm=1 psm=0x1005 mtu=1000");
+    EXPECT_NE(std::string::npos, a.last("vmkd-test: obx server h").find("psm 0x1005"));
+    b.send(std::string("obx-connect ") + kA + " 0 target=ftp srm=1 psm=0x1005 mtu=1000");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: obx connect rsp", 1, 60s)) << b.proc->output();
+    EXPECT_NE(std::string::npos, b.last("vmkd-test: obx connect rsp").find("rsp 0x20"))
+        << b.last("obx connect rsp");
+
+    ASSERT_NO_FATAL_FAILURE(put_and_get_back("11"));
+
+    b.send("obx-disconnect");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: obx rsp event 11 code 0x20", 1, 30s)) << b.proc->output();
+    ASSERT_TRUE(a.wait_lines("vmkd-test: obx srv closed", 1, 30s)) << a.proc->output();
+
+    check_captures({"L2CAP"});
+    for (int c : {0, 1}) {
+        // every SDU on the PSM is one OBEX packet: the Connect, the Puts, the Gets
+        std::string as_obex = "tshark -d btl2cap.psm==0x1005,obex -r '" + cap(c) + "' -Y '";
+        auto n = [&](const std::string& f) {
+            return atoi(sh(as_obex + f + "' 2>/dev/null | wc -l").c_str());
+        };
+        EXPECT_EQ(1, n("obex.opcode == 0x00 && obex.header.id == 0x46")) << "capture " << c;
+        EXPECT_GE(n("obex.opcode == 0x02"), 4194304 / 1000) << "capture " << c;
+        EXPECT_GE(n("obex.opcode == 0x03"), 1) << "capture " << c;
+        EXPECT_GE(n("obex.resp_code == 0x10"), 4194304 / 1000) << "capture " << c;
+        EXPECT_EQ(0, n("obex && _ws.malformed")) << "capture " << c;
     }
 }
 
@@ -137,6 +173,107 @@ TEST_F(ObexAir, ObexftpThroughTheRelay) {
     EXPECT_EQ(
         3, atoi(obex(0, "obex.resp_code == 0x20 && obex.header.id == 0x4a && obex.connection_id").c_str()));
     EXPECT_GE(atoi(obex(0, "obex.opcode == 0x05").c_str()), 1);  // SetPath
+}
+
+TEST_F(ObexAir, ObexPeerThroughTheL2capRelay) {
+    start("672:64:8:1");
+    serve("target=ftp srm=1 psm=0x1005 mtu=1000");
+    // B joins a loopback TCP port to A's PSM, one OBEX packet per SDU each way
+    int port = 20000 + (getpid() + 7) % 20000;
+    b.send(std::string("obx-relay-l2c ") + kA + " 0x1005 " + std::to_string(port));
+    ASSERT_TRUE(b.wait_lines("vmkd-test: obx relay listening", 1)) << b.proc->output();
+    std::string work = b.root.path() + "/work";
+    ASSERT_EQ(0, mkdir(work.c_str(), 0700));
+    sh("head -c 200000 /dev/urandom > '" + work + "/up.bin'");
+    std::string want = sh("sha256sum '" + work + "/up.bin' | cut -c1-64").substr(0, 64);
+    const std::string ftp = "F9EC7BC4953C11D2984E525400DC9E09";
+    // a Connect with both a Target and a Connection Id is a bad request; the next one is
+    // answered, and the object goes up and comes back with single response mode
+    std::ofstream(work + "/script") << "send-raw 80 00 1F 10 00 03 E8 46 00 13 " << ftp << " CB 00 00 00 01\n"
+                                    << "expect C0\n"
+                                    << "connect target " << ftp << "\n"
+                                    << "srm on\n"
+                                    << "put up.bin " << work << "/up.bin\n"
+                                    << "get up.bin " << work << "/back.bin\n"
+                                    << "disconnect\n";
+    std::string out = sh("timeout 60 python3 " OBEX_PEER " client 127.0.0.1:" + std::to_string(port) + " '" +
+                         work + "/script' --framing packet --mtu 1000 2>&1; echo rc=$?");
+    EXPECT_NE(std::string::npos, out.find("rc=0")) << out;
+    ASSERT_TRUE(a.wait_lines("vmkd-test: obx stored up.bin bytes 200000", 1, 30s)) << a.proc->output() << out;
+    EXPECT_EQ(want, Daemon::sha_of(a.last("vmkd-test: obx stored up.bin")));
+    EXPECT_EQ(want, sh("sha256sum '" + work + "/back.bin' | cut -c1-64").substr(0, 64)) << out;
+    EXPECT_EQ(1u, a.lines("vmkd-test: obx srv connect"));
+}
+
+TEST_F(ObexAir, ALinkLostMidPutOverL2capClosesBothEnds) {
+    start("672:64:8:1");
+    serve("target=ftp srm=1 psm=0x1005 mtu=1000");
+    b.send(std::string("obx-connect ") + kA + " 0 target=ftp srm=1 psm=0x1005 mtu=1000");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: obx connect rsp 0x20", 1, 60s)) << b.proc->output();
+    b.send("obx-put big.bin 4194304 5");
+    // some of it has reached A's folder when the link goes
+    ASSERT_TRUE(wait_until(
+        [&] {
+            struct stat st;
+            return stat((folder + "/big.bin").c_str(), &st) == 0 && st.st_size > 20000;
+        },
+        30s));
+    ASSERT_EQ(0u, emu_ctl("0:link-loss").find("ok"));
+    // after the supervision time-outs each end hears that its link is gone
+    ASSERT_TRUE(b.wait_lines("vmkd-test: obx client closed", 1, 60s)) << b.proc->output();
+    ASSERT_TRUE(a.wait_lines("vmkd-test: obx srv closed", 1, 60s)) << a.proc->output();
+    EXPECT_EQ(0u, a.lines("vmkd-test: obx stored big.bin"));
+    EXPECT_EQ(0u, b.lines("vmkd-test: obx put done rsp 0x20"));
+}
+
+// obex_peer's own session commands carry neither the device address nor the session id a
+// server checks: the session requests here are written out byte for byte.
+TEST_F(ObexAir, ASessionSuspendedAndResumedThroughTheL2capRelay) {
+    start("672:64:8:1");
+    serve("target=ftp srm=0 psm=0x1005 mtu=1000 nonce=0x11223344");
+    int port = 20000 + (getpid() + 11) % 20000;
+    b.send(std::string("obx-relay-l2c ") + kA + " 0x1005 " + std::to_string(port));
+    ASSERT_TRUE(b.wait_lines("vmkd-test: obx relay listening", 1)) << b.proc->output();
+    std::string work = b.root.path() + "/work";
+    ASSERT_EQ(0, mkdir(work.c_str(), 0700));
+    const std::string ftp = "F9EC7BC4953C11D2984E525400DC9E09";
+    const std::string addr_b = "00 11 22 00 00 0B", nonce = "01 02 03 04";
+    auto peer = [&](const std::string& name, const std::string& script) {
+        std::ofstream(work + "/" + name) << script;
+        return sh("timeout 60 python3 " OBEX_PEER " client 127.0.0.1:" + std::to_string(port) + " '" + work +
+                  "/" + name + "' --framing packet --mtu 1000 2>&1; echo rc=$?");
+    };
+    // create (opcode, B's address, B's nonce), the Connect numbered 0, a suspend
+    std::string out = peer("s1", "send-raw 87 00 17 52 00 14 05 01 00 00 06 " + addr_b + " 01 04 " + nonce +
+                                     "\nexpect A0\n"
+                                     "send-raw 80 00 1C 10 00 03 E8 93 00 46 00 13 " +
+                                     ftp +
+                                     "\nexpect A0\n"
+                                     "send-raw 87 00 09 52 00 06 05 01 02\nexpect A0\n");
+    EXPECT_NE(std::string::npos, out.find("rc=0")) << out;
+    ASSERT_TRUE(a.wait_lines("vmkd-test: obx srv session h", 2, 30s)) << a.proc->output() << out;
+    EXPECT_NE(std::string::npos, a.last("vmkd-test: obx srv session h").find("op 2"))
+        << a.last("srv session");
+    ASSERT_TRUE(a.wait_lines("vmkd-test: obx srv closed", 1, 30s)) << a.proc->output();
+    // the session id both ends compute: MD5 over B's address and nonce, A's address and
+    // the server's nonce
+    std::string sid = sh("python3 -c \"import hashlib;print(hashlib.md5(bytes.fromhex('00112200000b01020304"
+                         "00112200000a11223344')).hexdigest())\"")
+                          .substr(0, 32);
+    ASSERT_EQ(32u, sid.size());
+    // a resume naming another session is refused; this one's goes on
+    std::string wrong(32, '0');
+    out = peer("s2", "send-raw 87 00 2C 52 00 29 05 01 03 00 06 " + addr_b + " 01 04 " + nonce + " 02 10 " +
+                         wrong +
+                         " 03 01 01\nexpect D3\n"
+                         "send-raw 87 00 2C 52 00 29 05 01 03 00 06 " +
+                         addr_b + " 01 04 " + nonce + " 02 10 " + sid + " 03 01 01\nexpect A0\n");
+    EXPECT_NE(std::string::npos, out.find("rc=0")) << out;
+    ASSERT_TRUE(a.wait_lines("vmkd-test: obx srv session h", 3, 30s)) << a.proc->output() << out;
+    EXPECT_NE(std::string::npos, a.last("vmkd-test: obx srv session h").find("op 3"))
+        << a.last("srv session");
+    // the resumed session is the connected one again: the profile hears its Connect
+    EXPECT_TRUE(a.wait_lines("vmkd-test: obx srv connect", 2, 30s)) << a.proc->output();
 }
 
 }  // namespace
