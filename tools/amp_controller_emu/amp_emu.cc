@@ -375,6 +375,16 @@ std::string Emu::control(int ctl, const std::string& line, uint64_t now) {
         chan_report(ctl, now, cs);
         return "ok";
     }
+    if (w[0] == "plink-release") {
+        // plink-release [HANDLE]: the held links go on (Channel Selected, then pairing).
+        int h = -1;
+        if (w.size() > 1) {
+            if (!toolutil::parse_num(w[1], &v) || v > 0xFF) return "error handle";
+            h = (int)v;
+        }
+        int n = phys_release(ctl, now, h);
+        return n > 0 ? "ok" : "error nothing held";
+    }
     if (w[0] != "fault" || w.size() < 2) return "error unknown command";
     const std::string& f = w[1];
     bool once = w.size() > 2 && w.back() == "once";
@@ -382,6 +392,23 @@ std::string Emu::control(int ctl, const std::string& line, uint64_t now) {
         bool held = c.faults.hold_credits;
         c.faults = Faults();
         if (held) release_held(ctl, now);
+        phys_release(ctl, now, -1);
+        return "ok";
+    }
+    if (f == "plink-hold") {
+        // fault plink-hold [MS] [once] | off
+        if (w.size() > 2 && w[2] == "off") {
+            c.faults.plink_hold = false;
+            phys_release(ctl, now, -1);
+            return "ok";
+        }
+        uint64_t ms = 0;
+        if (w.size() > 2 && w[2] != "once" && (!toolutil::parse_num(w[2], &ms) || ms > 3600000)) {
+            return "error delay";
+        }
+        c.faults.plink_hold = true;
+        c.faults.plink_hold_once = once;
+        c.faults.plink_hold_ms = ms;
         return "ok";
     }
     if (f == "plink-fail") {
@@ -425,6 +452,16 @@ uint64_t Emu::tick(uint64_t now) {
     for (int i = 0; i < count(); i++) {
         for (auto& pl : ctls_[i].phys) {
             if (pl.st != kCreating && pl.st != kAccepting) continue;
+            if (pl.held) {
+                // A held link neither times out nor goes on until its delay ends.
+                if (pl.release_at != 0 && now >= pl.release_at) {
+                    phys_release(i, now, pl.handle);
+                    if (pl.st != kCreating && pl.st != kAccepting) continue;
+                } else {
+                    if (pl.release_at != 0 && (next == 0 || pl.release_at < next)) next = pl.release_at;
+                    continue;
+                }
+            }
             if (pl.deadline != 0 && now >= pl.deadline) {
                 phys_complete(i, now, &pl, pl.initiator ? kPageTimeout : kAcceptTimeout);
                 continue;
@@ -726,6 +763,35 @@ void Emu::phys_start(int ctl, uint64_t now, uint16_t op, const uint8_t* p, size_
 void Emu::phys_assoc_done(int ctl, uint64_t now, Phys* pl) {
     Ctl& c = ctls_[ctl];
     pl->assoc_done = true;
+    if (c.faults.plink_hold) {
+        if (c.faults.plink_hold_once) c.faults.plink_hold = false;
+        pl->held = true;
+        pl->release_at = c.faults.plink_hold_ms ? now + c.faults.plink_hold_ms : 0;
+        rec(ctl, now, "fault plink-hold " + hex2(pl->handle));
+        return;
+    }
+    phys_proceed(ctl, now, pl);
+}
+
+// Releases the held links (handle -1: all of them); how many were released.
+int Emu::phys_release(int ctl, uint64_t now, int handle) {
+    Ctl& c = ctls_[ctl];
+    int n = 0;
+    for (auto& pl : c.phys) {
+        if (pl.st == kFree || !pl.held || (handle >= 0 && pl.handle != handle)) continue;
+        pl.held = false;
+        pl.release_at = 0;
+        // The creation's time-out starts again: the hold stood for the time the radio took.
+        pl.deadline = now + (uint64_t)c.conn_accept_to * 625 / 1000;
+        rec(ctl, now, "plink-release " + hex2(pl.handle));
+        n++;
+        phys_proceed(ctl, now, &pl);
+    }
+    return n;
+}
+
+void Emu::phys_proceed(int ctl, uint64_t now, Phys* pl) {
+    Ctl& c = ctls_[ctl];
     if (pl->initiator) send_event(ctl, now, 0x41, {pl->handle});
     if (c.faults.plink_cancel) {
         if (c.faults.plink_cancel_once) c.faults.plink_cancel = false;
@@ -750,7 +816,7 @@ void Emu::phys_try_pair(int ctl, uint64_t now, Phys* pl) {
     for (int d = 0; d < count(); d++) {
         if (d == ctl || memcmp(ctls_[d].cfg.mac, pl->rmac, 6) != 0) continue;
         for (auto& q : ctls_[d].phys) {
-            if ((q.st != kCreating && q.st != kAccepting) || !q.assoc_done) continue;
+            if ((q.st != kCreating && q.st != kAccepting) || !q.assoc_done || q.held) continue;
             if (memcmp(q.rmac, c.cfg.mac, 6) != 0 || q.initiator == pl->initiator) continue;
             // The 802.11 handshake works only with the same dedicated key on both sides.
             bool same = q.key == pl->key && q.key_type == pl->key_type;

@@ -50,6 +50,11 @@ struct Faults {
     bool plink_cancel_once = false;
     bool oversize_assoc = false;  // local assoc longer than the declared maximum
     bool hold_credits = false;    // Number Of Completed Data Blocks held back
+    // Links whose assoc completes wait (no Channel Selected, no pairing, no time-out) until
+    // released, or for hold_ms when it is not 0.
+    bool plink_hold = false;
+    bool plink_hold_once = false;
+    uint64_t plink_hold_ms = 0;
 };
 
 class Sink {
@@ -114,6 +119,8 @@ class Emu {
         uint64_t deadline = 0;
         int peer_ctl = -1;
         uint8_t peer_handle = 0;
+        bool held = false;        // assoc complete, but held by the plink-hold switch
+        uint64_t release_at = 0;  // when the hold ends by itself (0: on command only)
     };
     struct Logical {
         bool used = false;
@@ -147,6 +154,8 @@ class Emu {
     Logical* logical_by_handle(int ctl, uint16_t h);
     void phys_start(int ctl, uint64_t now, uint16_t op, const uint8_t* p, size_t n, bool initiator);
     void phys_assoc_done(int ctl, uint64_t now, Phys* pl);
+    void phys_proceed(int ctl, uint64_t now, Phys* pl);
+    int phys_release(int ctl, uint64_t now, int handle);
     void phys_try_pair(int ctl, uint64_t now, Phys* pl);
     void phys_complete(int ctl, uint64_t now, Phys* pl, uint8_t status);
     void phys_drop(int ctl, uint64_t now, Phys* pl, uint8_t reason, bool tell_peer);

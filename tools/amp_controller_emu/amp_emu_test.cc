@@ -732,3 +732,110 @@ TEST(AmpEmu, CreationRaceSettledByTheLoserAccepting) {
 }
 
 }  // namespace
+
+namespace {
+
+// The hold switch: the held side sends neither Channel Selected nor Physical Link Complete,
+// the other side cannot pair with it, and neither the hold nor its accept time-out ends the
+// creation until the release command (or the given delay).
+TEST(AmpEmu, PhysicalLinkHeldUntilReleased) {
+    struct Case {
+        const char* name;
+        bool hold_initiator;  // else the acceptor holds
+        const char* fault;
+        const char* release;  // control command, or nullptr for the delay
+    };
+    const Case cases[] = {
+        {"initiator, command", true, "fault plink-hold", "plink-release"},
+        {"acceptor, command", false, "fault plink-hold once", "plink-release 0x22"},
+        {"initiator, switch off", true, "fault plink-hold", "fault plink-hold off"},
+        {"initiator, fault off", true, "fault plink-hold", "fault off"},
+        {"acceptor, delay", false, "fault plink-hold 700", nullptr},
+    };
+    for (const auto& c : cases) {
+        Emulator emu({}, 2);
+        ASSERT_TRUE(emu.ready);
+        Host a(emu.sock(0)), b(emu.sock(1));
+        a.open();
+        b.open();
+        a.bring_up();
+        b.bring_up();
+        Host& holder = c.hold_initiator ? a : b;
+        // The held side's own accept time-out (500 ms) would end it long before the release.
+        EXPECT_EQ(Bytes{0}, holder.ask(0x0C16, {0x20, 0x03})) << c.name;
+        EXPECT_EQ("ok", holder.control(c.fault)) << c.name;
+        auto start = std::chrono::steady_clock::now();
+        Bytes assoc_b = b.read_assoc(0);
+        EXPECT_EQ(0, a.cmd(0x0435, a.phys_params(0x11, kKey)));
+        EXPECT_EQ(0, a.status(0x0435));
+        a.write_assoc(0x11, assoc_b);
+        Event e;
+        if (c.hold_initiator) {
+            EXPECT_FALSE(a.wait_event(0x41, &e, 200ms)) << c.name;
+        } else {
+            ASSERT_TRUE(a.wait_event(0x41, &e)) << c.name;
+        }
+        EXPECT_EQ(0, b.cmd(0x0436, b.phys_params(0x22, kKey)));
+        EXPECT_EQ(0, b.status(0x0436));
+        b.write_assoc(0x22, a.read_assoc(0x11));
+        std::string held = c.hold_initiator ? " 0 fault plink-hold 11\n" : " 1 fault plink-hold 22\n";
+        EXPECT_TRUE(e2e::wait_until([&] { return emu.record().find(held) != std::string::npos; }, 3s))
+            << c.name << "\n"
+            << emu.record();
+        if (c.release != nullptr) {
+            // Beyond the held side's 500 ms accept time-out: still nothing on either side.
+            EXPECT_FALSE(holder.wait_event(0x40, &e, 700ms)) << c.name;
+            EXPECT_EQ(std::string::npos, emu.record().find("evt 40 ")) << c.name;
+            EXPECT_EQ("ok", holder.control(c.release)) << c.name;
+        }
+        if (c.hold_initiator) {
+            ASSERT_TRUE(a.wait_event(0x41, &e)) << c.name;
+            EXPECT_EQ(Bytes{0x11}, e.params);
+        }
+        ASSERT_TRUE(a.wait_event(0x40, &e, 3000ms)) << c.name;
+        EXPECT_EQ(Bytes({0, 0x11}), e.params) << c.name;
+        ASSERT_TRUE(b.wait_event(0x40, &e, 3000ms)) << c.name;
+        EXPECT_EQ(Bytes({0, 0x22}), e.params) << c.name;
+        if (c.release == nullptr) {
+            // Released by its delay: never before it.
+            EXPECT_GE(std::chrono::steady_clock::now() - start, 700ms) << c.name;
+        }
+        std::string rec = emu.record();
+        EXPECT_LT(rec.find(held), rec.find("plink-release")) << c.name;
+        EXPECT_LT(rec.find("plink-release"), rec.find("evt 40 ")) << c.name << "\n" << rec;
+        EXPECT_EQ("error nothing held", holder.control("plink-release")) << c.name;
+    }
+}
+
+// A held link goes when its host disconnects it, and its peer waits for its own time-out.
+TEST(AmpEmu, HeldLinkDisconnectedByItsHost) {
+    Emulator emu({"--fault", "plink-hold"}, 2);
+    ASSERT_TRUE(emu.ready);
+    Host a(emu.sock(0)), b(emu.sock(1));
+    a.open();
+    b.open();
+    a.bring_up();
+    b.bring_up();
+    EXPECT_EQ("ok", b.control("fault off"));
+    EXPECT_EQ(Bytes{0}, b.ask(0x0C16, {0x20, 0x03}));  // 500 ms
+    Bytes assoc_b = b.read_assoc(0);
+    EXPECT_EQ(0, a.cmd(0x0435, a.phys_params(0x01, kKey)));
+    EXPECT_EQ(0, a.status(0x0435));
+    a.write_assoc(0x01, assoc_b);
+    EXPECT_EQ(0, b.cmd(0x0436, b.phys_params(0x02, kKey)));
+    EXPECT_EQ(0, b.status(0x0436));
+    b.write_assoc(0x02, a.read_assoc(0x01));
+    EXPECT_EQ(0, a.cmd(0x0437, {0x01, 0x13}));
+    EXPECT_EQ(0, a.status(0x0437));
+    Event e;
+    ASSERT_TRUE(a.wait_event(0x42, &e));
+    ASSERT_TRUE(a.wait_event(0x40, &e));
+    EXPECT_EQ(Bytes({0x02, 0x01}), e.params);
+    EXPECT_EQ("error nothing held", a.control("plink-release"));
+    ASSERT_TRUE(b.wait_event(0x40, &e, 3000ms));
+    EXPECT_EQ(Bytes({0x10, 0x02}), e.params);
+    EXPECT_EQ(std::string::npos, emu.record().find(" 0 evt 41 ")) << emu.record();
+    EXPECT_EQ("error delay", a.control("fault plink-hold soon"));
+}
+
+}  // namespace

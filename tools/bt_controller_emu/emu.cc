@@ -103,6 +103,7 @@ Controller::Controller(Emulator* e, int idx, const Personality& p, const LinkCon
 
 void Controller::power_off() {
     generation++;
+    fm.reset();
     air_gone();
     powered = false;
     out.clear();
@@ -131,6 +132,7 @@ Bytes Controller::name_bytes() const {
 
 void Controller::hci_reset() {
     generation++;
+    fm.reset();
     air_gone();
     inquiring = false;
     name_written = false;
@@ -782,6 +784,20 @@ void Controller::vendor(uint16_t op, const uint8_t* p, size_t n) {
         case 0xFC1D:
             r.insert(r.end(), pers.pcm_params, pers.pcm_params + 5);
             break;
+        case 0xFC15:
+            fm.command(p, n);
+            return;
+        case 0xFC82:
+            fm.tx_command(p, n);
+            return;
+        case 0xFC1C:  // SCO routing over PCM: 5 bytes, kept as given
+        case 0xFC1E:  // PCM data format: 5 bytes
+            if (n != 5) {
+                r = {0x12};
+                break;
+            }
+            memcpy(op == 0xFC1C ? sco_pcm : pcm_config, p, 5);
+            break;
         case 0xFC79:
             r.insert(r.end(), pers.cfg_ver_info.begin(), pers.cfg_ver_info.end());
             break;
@@ -940,6 +956,8 @@ std::string Controller::control(const std::vector<std::string>& a) {
     uint16_t op = 0;
     Bytes hex;
     if (c == "status") return "ok " + status_line();
+    if (c == "fm") return fm.control(a);
+    if (c == "pcm") return "ok sco_pcm " + to_hex(sco_pcm, 5) + " pcm_config " + to_hex(pcm_config, 5);
     bool air_cmd = false;
     std::string air_reply = air_control(a, &air_cmd);
     if (air_cmd) return air_reply;
@@ -1111,6 +1129,7 @@ std::string Controller::control(const std::vector<std::string>& a) {
 Emulator::~Emulator() {
     if (record) fclose(record);
     if (air_record) fclose(air_record);
+    if (fm_record) fclose(fm_record);
     for (auto& c : ctrls)
         if (c->snoop) fclose(c->snoop);
 }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "fm.h"
 #include "tool_util.h"
 
 namespace btemu {
@@ -244,6 +245,8 @@ class Controller {
     std::map<uint32_t, uint8_t> ram;
     uint64_t ram_writes = 0;
     uint8_t sleep_mode[10] = {};
+    uint8_t sco_pcm[5] = {};     // last 0xFC1C
+    uint8_t pcm_config[5] = {};  // last 0xFC1E
     uint64_t garbled_bytes = 0;
     uint64_t gps_bytes = 0;
     uint64_t gps_commands = 0;
@@ -341,7 +344,10 @@ class Controller {
     bool dump_ram(const std::string& path, std::string* err) const;
     std::string status_line() const;
 
+    FmRx fm{this};  // the FM core (fm.cc)
+
   private:
+    friend class FmRx;
     void on_packet(uint8_t type, const uint8_t* pkt, size_t len);
     void on_command(uint16_t op, const uint8_t* p, size_t n);
     void answer(uint16_t op, const uint8_t* p, size_t n);
@@ -367,6 +373,7 @@ class Emulator {
 
     // Record of every command received: see README.md for the line format.
     std::FILE* record = nullptr;
+    std::FILE* fm_record = nullptr;  // the FM core's register record (README: "FM receiver")
     uint64_t start_ms = 0;
     void record_command(int ctrl, uint16_t op, const uint8_t* p, size_t n);
 

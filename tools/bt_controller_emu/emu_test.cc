@@ -423,6 +423,19 @@ TEST_F(PtyFixture, VendorReadsAndSettings) {
     EXPECT_EQ(hexs(ask(0xFC27, "01020200000101000000")), "00");
     EXPECT_EQ(hexs(ask(0xFC45, "01")), "00");
     EXPECT_EQ(hexs(ask(0xFC51, "00112233445501000102030405")), "00");
+    // The audio gateway's PCM set-up: 5 bytes each, kept as sent and in the record.
+    EXPECT_EQ(emu->control("pcm"), "ok sco_pcm 0000000000 pcm_config 0000000000");
+    EXPECT_EQ(hexs(ask(0xFC1C, "0102030405")), "00");
+    EXPECT_EQ(hexs(ask(0xFC1E, "0000030300")), "00");
+    EXPECT_EQ(hexs(ask(0xFC1C, "01020304")), "12");
+    EXPECT_EQ(hexs(ask(0xFC1E, "000003030000")), "12");
+    EXPECT_EQ(emu->control("pcm"), "ok sco_pcm 0102030405 pcm_config 0000030300");
+    {
+        auto c = emu->commands();
+        EXPECT_NE(std::find(c.begin(), c.end(), "0 FC1C 5 0102030405"), c.end());
+        EXPECT_NE(std::find(c.begin(), c.end(), "0 FC1E 5 0000030300"), c.end());
+        EXPECT_NE(std::find(c.begin(), c.end(), "0 FC1C 4 01020304"), c.end());
+    }
     EXPECT_EQ(hexs(ask(0xFC01, "5544")), "12");  // wrong length
     EXPECT_EQ(hexs(ask(0xFCFF)), "01");          // unknown vendor command
     std::string st = emu->control("status");

@@ -676,7 +676,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "bt_controller_emu: %s\n", perr);
         return 2;
     }
-    std::string ctl_path, record_path, ready_path, rfkill_root, air_record_path;
+    std::string ctl_path, record_path, ready_path, rfkill_root, air_record_path, fm_record_path;
     std::vector<std::string> peer_descs;
     ControllerOptions def;
     std::vector<ControllerOptions> controllers;
@@ -706,6 +706,13 @@ int main(int argc, char** argv) {
             peer_descs.push_back(val());
         } else if (o == "--air-record") {
             air_record_path = val();
+        } else if (o == "--fm-record") {
+            fm_record_path = val();
+        } else if (o == "--fm-station") {
+            cur.faults.push_back(std::string("fm station ") + val());
+        } else if (o == "--fm") {
+            // "KEY MS": a setting of the FM core, as the control command "fm set KEY MS".
+            cur.faults.push_back(std::string("fm set ") + val());
         } else if (o == "--rssi") {
             std::string v = val();
             bool neg = !v.empty() && v[0] == '-';
@@ -815,6 +822,15 @@ int main(int argc, char** argv) {
         emu.record = fopen(record_path.c_str(), "w");
         if (!emu.record) {
             fprintf(stderr, "bt_controller_emu: cannot write %s: %s\n", record_path.c_str(), strerror(errno));
+            return 1;
+        }
+    }
+    if (!fm_record_path.empty()) {
+        mkdirs_for(fm_record_path);
+        emu.fm_record = fopen(fm_record_path.c_str(), "w");
+        if (!emu.fm_record) {
+            fprintf(stderr, "bt_controller_emu: cannot write %s: %s\n", fm_record_path.c_str(),
+                    strerror(errno));
             return 1;
         }
     }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "dm.h"
+#include "fm.h"
 #include "fwc.h"
 
 using namespace fwc;
@@ -158,6 +159,8 @@ class Client {
     void print_frame(const std::string& name, const Frame& f);
     void auto_answer(Conn& c, const Frame& f);
     bool wait_dm(Conn& c, uint16_t sig, const std::vector<dm::Match>& m, uint32_t limit, Frame* out);
+    bool wait_fm(Conn& c, uint16_t id, const std::vector<dm::Match>& m, uint32_t limit, Frame* out);
+    void fm_step(const std::vector<std::string>& w);
     void bt_switch(bool on, const std::vector<std::string>& w);
 };
 
@@ -215,6 +218,8 @@ void Client::print_frame(const std::string& name, const Frame& f) {
     dm::Signal s;
     if (f.id == 0x1103 && parse_tunnel(f.payload, &tid, &body) && dm::decode_signal(tid, body, &s))
         printf("%s:   sig %s\n", name.c_str(), dm::format_signal(s).c_str());
+    if (f.sub == fm::kSubFm && fm::decode(f.id, f.payload, &s))
+        printf("%s:   fm %s\n", name.c_str(), fm::format(s).c_str());
 }
 
 // The framework's answers to pairing requests, sent as soon as the request is read.
@@ -345,6 +350,68 @@ bool Client::wait_dm(Conn& c, uint16_t sig, const std::vector<dm::Match>& m, uin
         if (now >= end || c.eof) return false;
         pump(int(std::min<uint64_t>(end - now, 50)));
     }
+}
+
+// Waits for the first queued or arriving FM answer id (sub FM) whose fields match.
+bool Client::wait_fm(Conn& c, uint16_t id, const std::vector<dm::Match>& m, uint32_t limit, Frame* out) {
+    uint64_t end = now_ms() + limit;
+    for (;;) {
+        for (auto it = c.queue.begin(); it != c.queue.end(); ++it) {
+            dm::Signal s;
+            if (it->id != id || it->sub != fm::kSubFm || !fm::decode(it->id, it->payload, &s) ||
+                !dm::matches(s, m))
+                continue;
+            *out = std::move(*it);
+            c.queue.erase(it);
+            return true;
+        }
+        uint64_t now = now_ms();
+        if (now >= end || c.eof) return false;
+        pump(int(std::min<uint64_t>(end - now, 50)));
+    }
+}
+
+// The FM client's steps: commands ("fm-tune" ...) and waits for answers ("fm-wait", "fm-no").
+void Client::fm_step(const std::vector<std::string>& w) {
+    const std::string& c = w[0];
+    if (w.size() < 2) throw Fail("usage: " + c + " NAME ...");
+    Conn& cn = conn(w[1]);
+    if (c == "fm-wait" || c == "fm-no") {
+        if (w.size() < 3)
+            throw Fail(
+                "usage: fm-wait NAME ANSWER [MATCH...] [timeout=MS] | fm-no NAME ANSWER [MATCH...] [MS]");
+        int id = fm::message_by_name(w[2]);
+        if (id < 0) throw Fail("unknown FM answer " + w[2]);
+        std::vector<std::string> rest(w.begin() + 3, w.end());
+        int64_t limit = c == "fm-wait" ? int64_t(timeout_ms) : 500;
+        uint64_t ms;
+        if (c == "fm-no" && !rest.empty() && parse_num(rest.back(), &ms) && ms <= 3600000) {
+            limit = int64_t(ms);
+            rest.pop_back();
+        }
+        std::vector<dm::Match> m;
+        std::string err;
+        if (!dm::parse_matches(rest, &m, &limit, &err)) throw Fail(err);
+        Frame f;
+        bool got = wait_fm(cn, uint16_t(id), m, uint32_t(limit), &f);
+        if (c == "fm-wait") {
+            if (!got) throw Fail("no FM answer " + w[2] + (cn.eof ? " (connection closed)" : ""));
+            print_frame(w[1], f);
+        } else {
+            if (got) {
+                print_frame(w[1], f);
+                throw Fail("the answer arrived");
+            }
+            printf("%s: no %s, as expected\n", w[1].c_str(), w[2].c_str());
+        }
+        return;
+    }
+    uint16_t id;
+    Bytes p;
+    std::string err;
+    if (!fm::encode(c, std::vector<std::string>(w.begin() + 2, w.end()), &id, &p, &err)) throw Fail(err);
+    write_all(cn.fd, frame_bytes(id, fm::kSubFm, p), w[1].c_str());
+    printf("%s: fm 0x%04X %s payload=%s\n", w[1].c_str(), id, c.c_str(), to_hex(p).c_str());
 }
 
 // The framework's switch: the activation property, then SIGUSR2 to the daemon.
@@ -733,6 +800,8 @@ void Client::run(const std::vector<std::string>& w) {
             throw Fail("unknown request kind " + k);
         }
         printf("%s: auto %s %s\n", w[1].c_str(), k.c_str(), v.c_str());
+    } else if (fm::command_of_step(c) || c == "fm-wait" || c == "fm-no") {
+        fm_step(w);
     } else if (c == "bt-enable" || c == "bt-disable") {
         bt_switch(c == "bt-enable", w);
     } else if (c == "sleep") {
