@@ -100,7 +100,8 @@ static BOOLEAN btapp_fm_after(INT32 ms, tBTAPP_FM_STEP* fn, UINT32 arg) {
     memset(t, 0, sizeof *t);
     t->fn = fn;
     t->arg = arg;
-    btu_start_quick_timer(&t->tle, BTU_TTYPE_BTAPP_FM, (UINT32)GKI_MS_TO_TICKS(ms));
+    /* one tick more: the list's first tick may come at once, and a wait is at least ms */
+    btu_start_quick_timer(&t->tle, BTU_TTYPE_BTAPP_FM, (UINT32)GKI_MS_TO_TICKS(ms) + 1);
     return TRUE;
 }
 
@@ -258,7 +259,8 @@ static void btui_fm_cback(UINT8 event, void* p_data) {
             btui_fm_cb.cur_freq = (INT16)d->chnl.freq;
             UINT16 v[3] = {d->status, d->chnl.freq, d->chnl.rssi};
             btapp_fm_post_evt(event == BTA_FM_TUNE_EVT ? BTUI_FM_TUNE_EVT : BTUI_FM_SEARCH_CMPL_EVT, v, 3);
-            if (event == BTA_FM_TUNE_EVT) btapp_fm_wait_then(BTAPP_FM_UNMUTE_WAIT_MS, btapp_fm_unmute_step, 0);
+            if (event == BTA_FM_TUNE_EVT)
+                btapp_fm_wait_then(BTAPP_FM_UNMUTE_WAIT_MS, btapp_fm_unmute_step, 0);
             break;
         }
         case BTA_FM_AUD_MODE_EVT: {
@@ -275,11 +277,21 @@ static void btui_fm_cback(UINT8 event, void* p_data) {
         case BTA_FM_RDS_TYPE_EVT: {
             UINT16 code;
             switch (event) {
-                case BTA_FM_MUTE_AUD_EVT: code = BTUI_FM_MUTE_EVT; break;
-                case BTA_FM_SCAN_STEP_EVT: code = BTUI_FM_SCAN_STEP_EVT; break;
-                case BTA_FM_SET_DEEMPH_EVT: code = BTUI_FM_DEEMPHASIS_EVT; break;
-                case BTA_FM_SET_REGION_EVT: code = BTUI_FM_REGION_EVT; break;
-                case BTA_FM_RDS_TYPE_EVT: code = BTUI_FM_RDS_TYPE_EVT; break;
+                case BTA_FM_MUTE_AUD_EVT:
+                    code = BTUI_FM_MUTE_EVT;
+                    break;
+                case BTA_FM_SCAN_STEP_EVT:
+                    code = BTUI_FM_SCAN_STEP_EVT;
+                    break;
+                case BTA_FM_SET_DEEMPH_EVT:
+                    code = BTUI_FM_DEEMPHASIS_EVT;
+                    break;
+                case BTA_FM_SET_REGION_EVT:
+                    code = BTUI_FM_REGION_EVT;
+                    break;
+                case BTA_FM_RDS_TYPE_EVT:
+                    code = BTUI_FM_RDS_TYPE_EVT;
+                    break;
                 default:
                     code = btui_fm_cb.enable_pending ? BTUI_FM_ENABLE_EVT : BTUI_FM_AUDIO_PATH_EVT;
                     btui_fm_cb.enable_pending = 0;
@@ -532,22 +544,54 @@ static UINT8 btapp_fm_exec(BT_HDR* p) {
             BTA_FmTuneFreq(get16(q));
             mFmTuning = 1;
             break;
-        case BTUI_FM_MUTE_CMD: BTA_FmMute(q[0]); break;
-        case BTUI_FM_SEARCH_CMD: btapp_fm_search(q); break;
-        case BTUI_FM_SET_RDS_MODE_CMD: btapp_fm_set_rds_mode(q[0], q[1]); break;
-        case BTUI_FM_SET_RDS_RBDS_CMD: BTA_FmSetRdsRbds(q[0]); break;
-        case BTUI_FM_SET_AUDIO_MODE_CMD: BTA_FmSetAudioMode(q[0]); break;
-        case BTUI_FM_SET_AUDIO_PATH_CMD: btapp_fm_audio_path(q[0]); break;
-        case BTUI_FM_SET_SCAN_STEP_CMD: BTA_FmSetScanStep(q[0]); break;
-        case BTUI_FM_SET_REGION_CMD: BTA_FmSetRegion(q[0]); break;
-        case BTUI_FM_CONFIG_DEEMPHASIS_CMD: BTA_FmConfigDeemphasis(q[0]); break;
-        case BTUI_FM_ESTIMATE_NFL_CMD: BTA_FmEstNoiseFloor(q[0]); break;
-        case BTUI_FM_GET_AUDIO_QUALITY_CMD: BTA_FmReadAudioQuality(q[0]); break;
-        case BTUI_FM_CONFIG_SIGNAL_NOTIF_CMD: BTA_FmSetSignalNotifSetting((int)get32(q)); break;
-        case BTUI_FM_SET_VOLUME_CMD: btapp_fm_volume_control(get16(q)); break;
-        case BTUI_FM_ENABLE_EVT: btapp_fm_send_u32(VMKIF_FM_ENABLE, q, 1); break;
-        case BTUI_FM_DISABLE_EVT: btapp_fm_send_u32(VMKIF_FM_DISABLE, q, 1); break;
-        case BTUI_FM_AF_JMP_EVT: btapp_fm_send_u32(VMKIF_FM_AF_JMP_EVT, q, 3); break;
+        case BTUI_FM_MUTE_CMD:
+            BTA_FmMute(q[0]);
+            break;
+        case BTUI_FM_SEARCH_CMD:
+            btapp_fm_search(q);
+            break;
+        case BTUI_FM_SET_RDS_MODE_CMD:
+            btapp_fm_set_rds_mode(q[0], q[1]);
+            break;
+        case BTUI_FM_SET_RDS_RBDS_CMD:
+            BTA_FmSetRdsRbds(q[0]);
+            break;
+        case BTUI_FM_SET_AUDIO_MODE_CMD:
+            BTA_FmSetAudioMode(q[0]);
+            break;
+        case BTUI_FM_SET_AUDIO_PATH_CMD:
+            btapp_fm_audio_path(q[0]);
+            break;
+        case BTUI_FM_SET_SCAN_STEP_CMD:
+            BTA_FmSetScanStep(q[0]);
+            break;
+        case BTUI_FM_SET_REGION_CMD:
+            BTA_FmSetRegion(q[0]);
+            break;
+        case BTUI_FM_CONFIG_DEEMPHASIS_CMD:
+            BTA_FmConfigDeemphasis(q[0]);
+            break;
+        case BTUI_FM_ESTIMATE_NFL_CMD:
+            BTA_FmEstNoiseFloor(q[0]);
+            break;
+        case BTUI_FM_GET_AUDIO_QUALITY_CMD:
+            BTA_FmReadAudioQuality(q[0]);
+            break;
+        case BTUI_FM_CONFIG_SIGNAL_NOTIF_CMD:
+            BTA_FmSetSignalNotifSetting((int)get32(q));
+            break;
+        case BTUI_FM_SET_VOLUME_CMD:
+            btapp_fm_volume_control(get16(q));
+            break;
+        case BTUI_FM_ENABLE_EVT:
+            btapp_fm_send_u32(VMKIF_FM_ENABLE, q, 1);
+            break;
+        case BTUI_FM_DISABLE_EVT:
+            btapp_fm_send_u32(VMKIF_FM_DISABLE, q, 1);
+            break;
+        case BTUI_FM_AF_JMP_EVT:
+            btapp_fm_send_u32(VMKIF_FM_AF_JMP_EVT, q, 3);
+            break;
         case BTUI_FM_TUNE_EVT:
         case BTUI_FM_SEARCH_CMPL_EVT: {
             /* status, RSSI, frequency */
@@ -555,7 +599,8 @@ static UINT8 btapp_fm_exec(BT_HDR* p) {
             put16(v, get16(q));
             put16(v + 2, get16(q + 4));
             put16(v + 4, get16(q + 2));
-            btapp_fm_send_u32(p->layer_specific == BTUI_FM_TUNE_EVT ? VMKIF_FM_TUNE : VMKIF_FM_SEARCH_CMPL_EVT, v, 3);
+            btapp_fm_send_u32(
+                p->layer_specific == BTUI_FM_TUNE_EVT ? VMKIF_FM_TUNE : VMKIF_FM_SEARCH_CMPL_EVT, v, 3);
             break;
         }
         case BTUI_FM_SEARCH_EVT: {
@@ -565,7 +610,9 @@ static UINT8 btapp_fm_exec(BT_HDR* p) {
             btapp_fm_send_u32(VMKIF_FM_SEARCH, v, 2);
             break;
         }
-        case BTUI_FM_AUDIO_MODE_EVT: btapp_fm_send_u32(VMKIF_FM_AUDIO_MODE, q, 2); break;
+        case BTUI_FM_AUDIO_MODE_EVT:
+            btapp_fm_send_u32(VMKIF_FM_AUDIO_MODE, q, 2);
+            break;
         case BTUI_FM_RDS_UPDATE_EVT:
             put32(out, get16(q));
             put32(out + 4, get16(q + 2));
@@ -573,7 +620,9 @@ static UINT8 btapp_fm_exec(BT_HDR* p) {
             memcpy(out + 12, q + 6, 65);
             btapp_fm_send(VMKIF_FM_RDS_UPDATE, out, 77);
             break;
-        case BTUI_FM_AUDIO_DATA_EVT: btapp_fm_send_u32(VMKIF_FM_GET_AUDIO_QUALITY, q, 3); break;
+        case BTUI_FM_AUDIO_DATA_EVT:
+            btapp_fm_send_u32(VMKIF_FM_GET_AUDIO_QUALITY, q, 3);
+            break;
         case BTUI_FM_AUDIO_PATH_EVT:
             put32(out, get16(q));
             put32(out + 4, save_audio_path & 0xFFFF);
@@ -585,14 +634,20 @@ static UINT8 btapp_fm_exec(BT_HDR* p) {
             out[5] = q[3];
             btapp_fm_send(VMKIF_FM_SET_RDS_MODE, out, 6);
             break;
-        case BTUI_FM_DEEMPHASIS_EVT: btapp_fm_send_u32(VMKIF_FM_CONFIGURE_DEEMPHASIS, q, 2); break;
+        case BTUI_FM_DEEMPHASIS_EVT:
+            btapp_fm_send_u32(VMKIF_FM_CONFIGURE_DEEMPHASIS, q, 2);
+            break;
         case BTUI_FM_MUTE_EVT:
             put32(out, get16(q));
             out[4] = q[2];
             btapp_fm_send(VMKIF_FM_MUTE, out, 5);
             break;
-        case BTUI_FM_SCAN_STEP_EVT: btapp_fm_send_u32(VMKIF_FM_SCAN_STEP, q, 1); break;
-        case BTUI_FM_REGION_EVT: btapp_fm_send_u32(VMKIF_FM_SET_REGION, q, 2); break;
+        case BTUI_FM_SCAN_STEP_EVT:
+            btapp_fm_send_u32(VMKIF_FM_SCAN_STEP, q, 1);
+            break;
+        case BTUI_FM_REGION_EVT:
+            btapp_fm_send_u32(VMKIF_FM_SET_REGION, q, 2);
+            break;
         case BTUI_FM_SET_NFL_EVT: {
             UINT16 nfl = get16(q);
             FMLOG("BTAPP_FM: BTUI_FM_SET_NFL_EVT > rssi = %d", nfl);
@@ -603,7 +658,9 @@ static UINT8 btapp_fm_exec(BT_HDR* p) {
             }
             break;
         }
-        case BTUI_FM_RDS_TYPE_EVT: btapp_fm_send_u32(VMKIF_FM_SET_RDS_RBDS, q, 2); break;
+        case BTUI_FM_RDS_TYPE_EVT:
+            btapp_fm_send_u32(VMKIF_FM_SET_RDS_RBDS, q, 2);
+            break;
         case BTUI_FM_RDS_DATA_EVT: {
             UINT16 n = get16(q);
             if (n > BTAPP_FM_RDS_PIECE) n = BTAPP_FM_RDS_PIECE;
@@ -657,15 +714,26 @@ void btapp_fm_on_rx_ctrl(int handle, UINT16 id, UINT8* p) {
         UINT16 id;
         UINT8 need;
     } need[] = {
-        {VMKIF_FM_ENABLE, 1},         {VMKIF_FM_TUNE, 2},         {VMKIF_FM_MUTE, 1},
-        {VMKIF_FM_SEARCH, 16},        {VMKIF_FM_SET_RDS_MODE, 2}, {VMKIF_FM_SET_RDS_RBDS, 4},
-        {VMKIF_FM_AUDIO_MODE, 1},     {VMKIF_FM_AUDIO_PATH, 4},   {VMKIF_FM_SCAN_STEP, 1},
-        {VMKIF_FM_SET_REGION, 1},     {VMKIF_FM_CONFIGURE_DEEMPHASIS, 1}, {VMKIF_FM_ESTIMATE_NFL, 1},
-        {VMKIF_FM_GET_AUDIO_QUALITY, 1}, {VMKIF_FM_CONFIGURE_SIGNAL_NOTIFICATION, 4}, {VMKIF_FM_SET_VOLUME, 2},
+        {VMKIF_FM_ENABLE, 1},
+        {VMKIF_FM_TUNE, 2},
+        {VMKIF_FM_MUTE, 1},
+        {VMKIF_FM_SEARCH, 16},
+        {VMKIF_FM_SET_RDS_MODE, 2},
+        {VMKIF_FM_SET_RDS_RBDS, 4},
+        {VMKIF_FM_AUDIO_MODE, 1},
+        {VMKIF_FM_AUDIO_PATH, 4},
+        {VMKIF_FM_SCAN_STEP, 1},
+        {VMKIF_FM_SET_REGION, 1},
+        {VMKIF_FM_CONFIGURE_DEEMPHASIS, 1},
+        {VMKIF_FM_ESTIMATE_NFL, 1},
+        {VMKIF_FM_GET_AUDIO_QUALITY, 1},
+        {VMKIF_FM_CONFIGURE_SIGNAL_NOTIFICATION, 4},
+        {VMKIF_FM_SET_VOLUME, 2},
     };
     for (auto& n : need)
         if (n.id == id && have < n.need) {
-            FMWARN("BTAPP_FM: btapp_fm_on_rx_ctrl: command 0x%04x of %d bytes refused (needs %d)", id, have, n.need);
+            FMWARN("BTAPP_FM: btapp_fm_on_rx_ctrl: command 0x%04x of %d bytes refused (needs %d)", id, have,
+                   n.need);
             return;
         }
     UINT8 b[4];
@@ -683,7 +751,9 @@ void btapp_fm_on_rx_ctrl(int handle, UINT16 id, UINT8* p) {
             search_in_porgress = 1;
             btapp_fm_post_cmd(BTUI_FM_TUNE_CMD, p, 2);
             break;
-        case VMKIF_FM_MUTE: btapp_fm_post_cmd(BTUI_FM_MUTE_CMD, p, 1); break;
+        case VMKIF_FM_MUTE:
+            btapp_fm_post_cmd(BTUI_FM_MUTE_CMD, p, 1);
+            break;
         case VMKIF_FM_SEARCH:
             search_in_porgress = 1;
             for (int i = 0; i < 4; i++) b[i] = p[4 * i];
@@ -698,19 +768,37 @@ void btapp_fm_on_rx_ctrl(int handle, UINT16 id, UINT8* p) {
             btui_fm_cb.af_on = p[1];
             btapp_fm_post_cmd(BTUI_FM_SET_RDS_MODE_CMD, p, 2);
             break;
-        case VMKIF_FM_SET_RDS_RBDS: btapp_fm_post_cmd(BTUI_FM_SET_RDS_RBDS_CMD, p, 1); break;
-        case VMKIF_FM_AUDIO_MODE: btapp_fm_post_cmd(BTUI_FM_SET_AUDIO_MODE_CMD, p, 1); break;
+        case VMKIF_FM_SET_RDS_RBDS:
+            btapp_fm_post_cmd(BTUI_FM_SET_RDS_RBDS_CMD, p, 1);
+            break;
+        case VMKIF_FM_AUDIO_MODE:
+            btapp_fm_post_cmd(BTUI_FM_SET_AUDIO_MODE_CMD, p, 1);
+            break;
         case VMKIF_FM_AUDIO_PATH:
             save_audio_path = get32(p);
             btapp_fm_post_cmd(BTUI_FM_SET_AUDIO_PATH_CMD, p, 1);
             break;
-        case VMKIF_FM_SCAN_STEP: btapp_fm_post_cmd(BTUI_FM_SET_SCAN_STEP_CMD, p, 1); break;
-        case VMKIF_FM_SET_REGION: btapp_fm_post_cmd(BTUI_FM_SET_REGION_CMD, p, 1); break;
-        case VMKIF_FM_CONFIGURE_DEEMPHASIS: btapp_fm_post_cmd(BTUI_FM_CONFIG_DEEMPHASIS_CMD, p, 1); break;
-        case VMKIF_FM_ESTIMATE_NFL: btapp_fm_post_cmd(BTUI_FM_ESTIMATE_NFL_CMD, p, 1); break;
-        case VMKIF_FM_GET_AUDIO_QUALITY: btapp_fm_post_cmd(BTUI_FM_GET_AUDIO_QUALITY_CMD, p, 1); break;
-        case VMKIF_FM_CONFIGURE_SIGNAL_NOTIFICATION: btapp_fm_post_cmd(BTUI_FM_CONFIG_SIGNAL_NOTIF_CMD, p, 4); break;
-        case VMKIF_FM_SET_VOLUME: btapp_fm_post_cmd(BTUI_FM_SET_VOLUME_CMD, p, 2); break;
+        case VMKIF_FM_SCAN_STEP:
+            btapp_fm_post_cmd(BTUI_FM_SET_SCAN_STEP_CMD, p, 1);
+            break;
+        case VMKIF_FM_SET_REGION:
+            btapp_fm_post_cmd(BTUI_FM_SET_REGION_CMD, p, 1);
+            break;
+        case VMKIF_FM_CONFIGURE_DEEMPHASIS:
+            btapp_fm_post_cmd(BTUI_FM_CONFIG_DEEMPHASIS_CMD, p, 1);
+            break;
+        case VMKIF_FM_ESTIMATE_NFL:
+            btapp_fm_post_cmd(BTUI_FM_ESTIMATE_NFL_CMD, p, 1);
+            break;
+        case VMKIF_FM_GET_AUDIO_QUALITY:
+            btapp_fm_post_cmd(BTUI_FM_GET_AUDIO_QUALITY_CMD, p, 1);
+            break;
+        case VMKIF_FM_CONFIGURE_SIGNAL_NOTIFICATION:
+            btapp_fm_post_cmd(BTUI_FM_CONFIG_SIGNAL_NOTIF_CMD, p, 4);
+            break;
+        case VMKIF_FM_SET_VOLUME:
+            btapp_fm_post_cmd(BTUI_FM_SET_VOLUME_CMD, p, 2);
+            break;
         default:
             FMLOG("BTAPP_FM: btapp_fm_on_rx_ctrl: UNKNOWN COMMAND (ID=%d) RECEIVED!", id);
             break;
@@ -775,13 +863,14 @@ void btapp_fm_rds_search(UINT8 mode, UINT16 condition) {
     BTA_FmSearchFreq(mode, rssi_thresh_audio[btui_fm_cb.audio_mode & 3], cond);
 }
 void btapp_fm_search_freq(UINT8 mode, UINT8 combo) {
-    UINT8 q[4] = {(UINT8)(combo == 1 ? (mode | 0x04) : mode), rssi_thresh_audio[btui_fm_cb.audio_mode & 3], 0, 0};
+    UINT8 q[4] = {(UINT8)(combo == 1 ? (mode | 0x04) : mode), rssi_thresh_audio[btui_fm_cb.audio_mode & 3], 0,
+                  0};
     btapp_fm_search(q);
 }
-void btapp_fm_cfg_blend_mute(UINT8 start_snr, UINT8 stop_snr, INT8 start_rssi, INT8 stop_rssi, UINT8 start_mute,
-                             INT8 stop_atten, UINT8 mute_rate, INT8 snr_40) {
-    FMLOG("BTAPP_FM: blend/mute %d %d %d %d %d %d %d %d", start_snr, stop_snr, start_rssi, stop_rssi, start_mute,
-          stop_atten, mute_rate, snr_40);
+void btapp_fm_cfg_blend_mute(UINT8 start_snr, UINT8 stop_snr, INT8 start_rssi, INT8 stop_rssi,
+                             UINT8 start_mute, INT8 stop_atten, UINT8 mute_rate, INT8 snr_40) {
+    FMLOG("BTAPP_FM: blend/mute %d %d %d %d %d %d %d %d", start_snr, stop_snr, start_rssi, stop_rssi,
+          start_mute, stop_atten, mute_rate, snr_40);
     UINT8 rec[8] = {start_snr,  stop_snr,          (UINT8)start_rssi, (UINT8)stop_rssi,
                     start_mute, (UINT8)stop_atten, mute_rate,         (UINT8)snr_40};
     BTA_FmConfigBlendSoftMuteParams(rec);

@@ -23,7 +23,7 @@ void btapp_fm_get_nfe(UINT8 v);
 void btapp_fm_rssi_notification(UINT8 v);
 void btapp_fm_rds_search(UINT8 mode, UINT16 condition);
 void btapp_fm_search_freq(UINT8 mode, UINT8 combo);
-void btapp_fm_cfg_blend_mute(UINT8 start_snr, UINT8 stop_snr, INT8 start_rssi, INT8 stop_rssi, UINT8 start_mute,
-                             INT8 stop_atten, UINT8 mute_rate, INT8 snr_40);
+void btapp_fm_cfg_blend_mute(UINT8 start_snr, UINT8 stop_snr, INT8 start_rssi, INT8 stop_rssi,
+                             UINT8 start_mute, INT8 stop_atten, UINT8 mute_rate, INT8 snr_40);
 
 #endif

@@ -54,8 +54,8 @@ static void bta_fm_sys_hw_cback(int event) {
     bta_sys_hw_unregister(BTA_SYS_HW_FMRX);
     APPL_TRACE_EVENT(" bta_fm_sys_hw_cback: chip is ready");
     bta_fm_get_chipversion(p_cb);
-    bta_fm_vnd_cmd_write_1b(I2C_FM_REG_RDS_SYS, (p_cb->func_mask & (BTA_FM_RDS_BIT | BTA_FM_RBDS_BIT)) ? 3 : 1,
-                            BTA_FM_PLAIN);
+    bta_fm_vnd_cmd_write_1b(I2C_FM_REG_RDS_SYS,
+                            (p_cb->func_mask & (BTA_FM_RDS_BIT | BTA_FM_RBDS_BIT)) ? 3 : 1, BTA_FM_PLAIN);
     if (p_bta_fm_cfg->enable_delay > 0)
         bta_fm_start_timer(&p_cb->flag_timer, BTA_FM_ENABLE_TOUT_EVT, p_bta_fm_cfg->enable_delay);
     else
@@ -130,6 +130,7 @@ void bta_fm_disable_cmpl(tBTA_FM_CB* p_cb, tBTA_FM_MSG*) {
     bta_sys_hw_send(BTA_SYS_API_DISABLE_EVT, BTA_SYS_HW_FMRX);
     bta_fm_clear_cb(p_cb);
     bta_fm_init_cb = NULL;
+    bta_fm_post_reenable();
 }
 
 /* ---- tuning ---- */
@@ -201,7 +202,8 @@ void bta_fm_int_cmpl(tBTA_FM_CB* p_cb, tBTA_FM_MSG*) {
         case BTA_FM_RDS_UPD_EVT:
             if (p_cb->intr_mask & BTA_FM_INTR_RDS) {
                 if ((p_cb->rds_mode & 1) && p_bta_fm_cfg->rds_interval > 0)
-                    bta_fm_start_timer(&p_cb->rds_timer, BTA_FM_RDS_READ_TOUT_EVT, p_bta_fm_cfg->rds_interval);
+                    bta_fm_start_timer(&p_cb->rds_timer, BTA_FM_RDS_READ_TOUT_EVT,
+                                       p_bta_fm_cfg->rds_interval);
                 report = FALSE;
             }
             break;
@@ -343,7 +345,8 @@ void bta_fm_set_audio_path(tBTA_FM_CB* p_cb, tBTA_FM_MSG* p_msg) {
         p_cb->pcm_reg &= 0x7F;
         bta_fm_vnd_cmd_write_1b(I2C_FM_REG_PCM_ROUTE, p_cb->pcm_reg, BTA_FM_CHECKED);
     }
-    p_cb->aud_ctl0 = (UINT16)((p_cb->aud_ctl0 & ~0x30) | ((path & 0x02) ? 0x20 : 0) | ((path & 0x01) ? 0x10 : 0));
+    p_cb->aud_ctl0 =
+        (UINT16)((p_cb->aud_ctl0 & ~0x30) | ((path & 0x02) ? 0x20 : 0) | ((path & 0x01) ? 0x10 : 0));
     bta_fm_vnd_cmd_write_2b(I2C_FM_REG_AUD_CTL0, p_cb->aud_ctl0, BTA_FM_LAST);
     p_cb->aud_path = path;
 }
@@ -540,7 +543,8 @@ void bta_fm_live_update(tBTA_FM_CB* p_cb, tBTA_FM_MSG* p_msg) {
             p_cb->upd_flags &= (UINT8)~BTA_FM_UPD_NOTIF;
     }
     if (p_cb->upd_flags & BTA_FM_UPD_AF)
-        APPL_TRACE_EVENT("AF on: update Audio data: RSSI_n = %d thresh = %d !", p_cb->rssi, p_cb->af_cb.rssi_thresh);
+        APPL_TRACE_EVENT("AF on: update Audio data: RSSI_n = %d thresh = %d !", p_cb->rssi,
+                         p_cb->af_cb.rssi_thresh);
     bta_fm_update_maint(p_cb, 0);
     if (p_cb->rssi != 0 && (p_cb->upd_flags & BTA_FM_UPD_NOTIF) && p_cb->p_cback) {
         tBTA_FM_EVT_DATA d;

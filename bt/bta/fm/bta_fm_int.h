@@ -274,6 +274,8 @@ void bta_fm_route_timers(void);
 /* report now: the operation is finished with the current status */
 void bta_fm_report_now(tBTA_FM_CB* p_cb);
 void bta_fm_clear_cb(tBTA_FM_CB* p_cb);
+/* the stack task, once disabled: an enable that came meanwhile is posted again */
+void bta_fm_post_reenable(void);
 
 /* actions */
 typedef void (*tBTA_FM_ACTION)(tBTA_FM_CB* p_cb, tBTA_FM_MSG* p_msg);

@@ -29,6 +29,9 @@ static const tBTA_SYS_ID_REG bta_fm_reg = {bta_fm_hdl_event, NULL};
 /* The client of the last enable: the frame's hardware-error recovery enables again with
  * no callback, and the client must keep hearing from the receiver. */
 static tBTA_FM_CBACK* bta_fm_last_cback;
+/* an enable that came while a disable ran or waited */
+static tBTA_FM_MSG bta_fm_reenable_msg;
+static UINT8 bta_fm_reenable;
 static UINT8 bta_fm_last_mask, bta_fm_last_app;
 
 /* ---- API ---- */
@@ -223,8 +226,9 @@ void bta_fm_route_timers(void) {
 
 void bta_fm_start_timer(tGKI_TIMER_LIST_ENTRY* p_tle, UINT16 event, INT32 ms) {
     p_tle->param = event;
-    UINT32 ticks = (UINT32)GKI_MS_TO_TICKS(ms);
-    btu_start_quick_timer(p_tle, BTU_TTYPE_BTA_FM, ticks ? ticks : 1);
+    /* one tick more: the first tick of the list may come at once, and a wait is at least
+     * as long as asked */
+    btu_start_quick_timer(p_tle, BTU_TTYPE_BTA_FM, (UINT32)GKI_MS_TO_TICKS(ms) + 1);
 }
 
 void bta_fm_stop_timer(tGKI_TIMER_LIST_ENTRY* p_tle) {
@@ -282,15 +286,42 @@ enum {
 };
 
 static const tBTA_FM_ACTION bta_fm_action[] = {
-    bta_fm_enable,       bta_fm_disable,       bta_fm_scan_freq,      bta_fm_tune_freq,
-    bta_fm_abort,        bta_fm_read_rds,      bta_fm_vsc_cmpl,       bta_fm_disable_cmpl,
-    bta_fm_set_rds_mode, bta_fm_set_aud_mode,  bta_fm_set_audio_path, bta_fm_update_aud_data,
-    bta_fm_flag_tout,    bta_fm_live_update,   bta_fm_int_cmpl,       bta_fm_set_deemphasis,
-    bta_fm_q_evt,        bta_fm_next_inq,      bta_fm_cur_freq,       bta_fm_check_rds,
-    bta_fm_mute_aud,     bta_fm_find_af,       bta_fm_af_jump,        bta_fm_jump_cmpl,
-    bta_fm_af_abort,     bta_fm_set_step,      bta_fm_api_enable,     bta_fm_init_delay,
-    bta_fm_set_region,   bta_fm_do_nfe,        bta_fm_chg_rds_type,   bta_fm_proc_vse,
-    bta_fm_proc_vsc,     bta_fm_cfg_blend_mute, bta_volume_ctrl,      bta_fm_notify,
+    bta_fm_enable,
+    bta_fm_disable,
+    bta_fm_scan_freq,
+    bta_fm_tune_freq,
+    bta_fm_abort,
+    bta_fm_read_rds,
+    bta_fm_vsc_cmpl,
+    bta_fm_disable_cmpl,
+    bta_fm_set_rds_mode,
+    bta_fm_set_aud_mode,
+    bta_fm_set_audio_path,
+    bta_fm_update_aud_data,
+    bta_fm_flag_tout,
+    bta_fm_live_update,
+    bta_fm_int_cmpl,
+    bta_fm_set_deemphasis,
+    bta_fm_q_evt,
+    bta_fm_next_inq,
+    bta_fm_cur_freq,
+    bta_fm_check_rds,
+    bta_fm_mute_aud,
+    bta_fm_find_af,
+    bta_fm_af_jump,
+    bta_fm_jump_cmpl,
+    bta_fm_af_abort,
+    bta_fm_set_step,
+    bta_fm_api_enable,
+    bta_fm_init_delay,
+    bta_fm_set_region,
+    bta_fm_do_nfe,
+    bta_fm_chg_rds_type,
+    bta_fm_proc_vse,
+    bta_fm_proc_vsc,
+    bta_fm_cfg_blend_mute,
+    bta_volume_ctrl,
+    bta_fm_notify,
     bta_fm_restart_rds_read_timer,
 };
 
@@ -299,26 +330,33 @@ typedef struct {
     UINT8 next;
 } tBTA_FM_CELL;
 
-#define IG {A_IGNORE, 0}
-#define C(a, s) {A_##a, BTA_FM_##s##_ST}
+#define IG \
+    { A_IGNORE, 0 }
+#define C(a, s) \
+    { A_##a, BTA_FM_##s##_ST }
 /* The request rows share a shape: run in active, held while busy or polling, refused while
  * one is held or a search runs, held (aborting the jump) in the jump state. */
-#define REQ(a) {IG, C(a, BUSY), C(Q_EVT, QUEUE), C(Q_EVT, QUEUE), C(NOTIFY, QUEUE), C(Q_EVT, JUMP), C(NOTIFY, SEARCH)}
-#define ALL(a) {IG, C(a, ACTIVE), C(a, BUSY), C(a, MAINT), C(a, QUEUE), C(a, JUMP), C(a, SEARCH)}
+#define REQ(a) \
+    { IG, C(a, BUSY), C(Q_EVT, QUEUE), C(Q_EVT, QUEUE), C(NOTIFY, QUEUE), C(Q_EVT, JUMP), C(NOTIFY, SEARCH) }
+#define ALL(a) \
+    { IG, C(a, ACTIVE), C(a, BUSY), C(a, MAINT), C(a, QUEUE), C(a, JUMP), C(a, SEARCH) }
 
 static const tBTA_FM_CELL bta_fm_st_tbl[BTA_FM_NUM_EVT][BTA_FM_NUM_ST] = {
     /* API_ENABLE */
-    {C(API_ENABLE, ACTIVE), C(NOTIFY, ACTIVE), C(NOTIFY, BUSY), C(NOTIFY, MAINT), C(NOTIFY, QUEUE), C(NOTIFY, JUMP),
-     C(NOTIFY, SEARCH)},
+    {C(API_ENABLE, ACTIVE), C(NOTIFY, ACTIVE), C(NOTIFY, BUSY), C(NOTIFY, MAINT), C(NOTIFY, QUEUE),
+     C(NOTIFY, JUMP), C(NOTIFY, SEARCH)},
     /* API_DISABLE */
-    {IG, C(DISABLE, BUSY), C(Q_EVT, QUEUE), C(Q_EVT, QUEUE), C(Q_EVT, QUEUE), C(Q_EVT, JUMP), C(Q_EVT, SEARCH)},
+    {IG, C(DISABLE, BUSY), C(Q_EVT, QUEUE), C(Q_EVT, QUEUE), C(Q_EVT, QUEUE), C(Q_EVT, JUMP),
+     C(Q_EVT, SEARCH)},
     /* API_READ_RDS */ REQ(READ_RDS),
     /* API_SFREQ */
-    {IG, C(SCAN_FREQ, SEARCH), C(Q_EVT, QUEUE), C(Q_EVT, QUEUE), C(NOTIFY, QUEUE), C(Q_EVT, JUMP), C(NOTIFY, SEARCH)},
+    {IG, C(SCAN_FREQ, SEARCH), C(Q_EVT, QUEUE), C(Q_EVT, QUEUE), C(NOTIFY, QUEUE), C(Q_EVT, JUMP),
+     C(NOTIFY, SEARCH)},
     /* API_TFREQ */ REQ(TUNE_FREQ),
     /* API_AUD_MODE */ REQ(SET_AUD_MODE),
     /* API_MUTE */
-    {IG, C(MUTE_AUD, BUSY), C(Q_EVT, QUEUE), C(Q_EVT, QUEUE), C(NOTIFY, QUEUE), C(Q_EVT, JUMP), C(Q_EVT, SEARCH)},
+    {IG, C(MUTE_AUD, BUSY), C(Q_EVT, QUEUE), C(Q_EVT, QUEUE), C(NOTIFY, QUEUE), C(Q_EVT, JUMP),
+     C(Q_EVT, SEARCH)},
     /* API_SCANSTEP */ REQ(SET_STEP),
     /* API_RDS_MODE */ REQ(SET_RDS_MODE),
     /* API_AUD_PATH */ REQ(SET_AUDIO_PATH),
@@ -332,17 +370,22 @@ static const tBTA_FM_CELL bta_fm_st_tbl[BTA_FM_NUM_EVT][BTA_FM_NUM_ST] = {
     /* API_BLEND_MUTE */ REQ(CFG_BLEND_MUTE),
     /* API_VOLUME */ REQ(VOLUME_CTRL),
     /* API_COMBO_SFREQ */
-    {IG, C(SCAN_FREQ, SEARCH), C(Q_EVT, QUEUE), C(Q_EVT, QUEUE), C(NOTIFY, QUEUE), C(Q_EVT, JUMP), C(NOTIFY, SEARCH)},
+    {IG, C(SCAN_FREQ, SEARCH), C(Q_EVT, QUEUE), C(Q_EVT, QUEUE), C(NOTIFY, QUEUE), C(Q_EVT, JUMP),
+     C(NOTIFY, SEARCH)},
     /* INT_ENABLE */ {IG, C(ENABLE, BUSY), IG, IG, IG, IG, IG},
     /* VSC_CMPL */
-    {IG, IG, C(VSC_CMPL, BUSY), C(VSC_CMPL, MAINT), C(VSC_CMPL, QUEUE), C(VSC_CMPL, JUMP), C(VSC_CMPL, SEARCH)},
+    {IG, IG, C(VSC_CMPL, BUSY), C(VSC_CMPL, MAINT), C(VSC_CMPL, QUEUE), C(VSC_CMPL, JUMP),
+     C(VSC_CMPL, SEARCH)},
     /* INT_DISABLE */ {IG, C(DISABLE_CMPL, IDLE), IG, IG, IG, IG, IG},
     /* INT_CMPL */
-    {IG, IG, C(INT_CMPL, ACTIVE), C(INT_CMPL, ACTIVE), C(NEXT_INQ, ACTIVE), C(JUMP_CMPL, JUMP), C(INT_CMPL, SEARCH)},
+    {IG, IG, C(INT_CMPL, ACTIVE), C(INT_CMPL, ACTIVE), C(NEXT_INQ, ACTIVE), C(JUMP_CMPL, JUMP),
+     C(INT_CMPL, SEARCH)},
     /* RDS_FLAG_TOUT */
-    {IG, IG, C(FLAG_TOUT, BUSY), C(FLAG_TOUT, MAINT), C(FLAG_TOUT, QUEUE), C(FLAG_TOUT, JUMP), C(FLAG_TOUT, SEARCH)},
+    {IG, IG, C(FLAG_TOUT, BUSY), C(FLAG_TOUT, MAINT), C(FLAG_TOUT, QUEUE), C(FLAG_TOUT, JUMP),
+     C(FLAG_TOUT, SEARCH)},
     /* UPD_TOUT */
-    {IG, C(UPDATE_AUD_DATA, MAINT), C(LIVE_UPDATE, BUSY), C(LIVE_UPDATE, MAINT), C(LIVE_UPDATE, QUEUE), IG, IG},
+    {IG, C(UPDATE_AUD_DATA, MAINT), C(LIVE_UPDATE, BUSY), C(LIVE_UPDATE, MAINT), C(LIVE_UPDATE, QUEUE), IG,
+     IG},
     /* RDS_READ_TOUT */
     {IG, C(READ_RDS, MAINT), C(Q_EVT, QUEUE), C(Q_EVT, QUEUE), C(RESTART_RDS_READ_TIMER, QUEUE), IG, IG},
     /* INTRP */ {IG, IG, C(CUR_FREQ, BUSY), IG, C(CUR_FREQ, QUEUE), C(CUR_FREQ, JUMP), C(CUR_FREQ, SEARCH)},
@@ -361,18 +404,19 @@ static const tBTA_FM_CELL bta_fm_st_tbl[BTA_FM_NUM_EVT][BTA_FM_NUM_ST] = {
 
 static const char* const bta_fm_st_names[] = {"IDLE", "ACTIVE", "BUSY", "MAINT", "QUEUE", "JUMP", "SEARCH"};
 static const char* const bta_fm_evt_names[] = {
-    "API_ENABLE",    "API_DISABLE",    "API_READ_RDS", "API_SFREQ",     "API_TFREQ",    "API_AUD_MODE",
-    "API_MUTE",      "API_SCANSTEP",   "API_RDS_MODE", "API_AUD_PATH",  "API_AUD_DATA", "API_DEEMPHA",
-    "API_SET_REG",   "API_NFE",        NULL,           "API_BLEND_MUTE", "API_VOLUME",  "API_COMBO_SFREQ",
-    "INT_ENABLE",    "VSC_CMPL",       "INT_DISABLE",  "INT_CMPL",      "RDS_FLAG_TOUT", "UPD_TOUT",
-    "RDS_READ_TOUT", "INTRP",          "RDS_CHK_TOUT", "RDS_SCAN",      "SCAN_CMPL",    "API_ABORT",
-    "INT_AF_JUMP",   "AUD_PAUSE",      "AF_NEXT_ATMP", "AF_JUMP_CMPL",  "ENABLE_TOUT",  "VSE",
+    "API_ENABLE",    "API_DISABLE",  "API_READ_RDS", "API_SFREQ",      "API_TFREQ",     "API_AUD_MODE",
+    "API_MUTE",      "API_SCANSTEP", "API_RDS_MODE", "API_AUD_PATH",   "API_AUD_DATA",  "API_DEEMPHA",
+    "API_SET_REG",   "API_NFE",      NULL,           "API_BLEND_MUTE", "API_VOLUME",    "API_COMBO_SFREQ",
+    "INT_ENABLE",    "VSC_CMPL",     "INT_DISABLE",  "INT_CMPL",       "RDS_FLAG_TOUT", "UPD_TOUT",
+    "RDS_READ_TOUT", "INTRP",        "RDS_CHK_TOUT", "RDS_SCAN",       "SCAN_CMPL",     "API_ABORT",
+    "INT_AF_JUMP",   "AUD_PAUSE",    "AF_NEXT_ATMP", "AF_JUMP_CMPL",   "ENABLE_TOUT",   "VSE",
     "VSC",
 };
 
 const char* bta_fm_evt_code(UINT16 evt) {
     UINT8 n = (UINT8)evt;
-    if ((evt >> 8) != BTA_ID_FM || n >= BTA_FM_NUM_EVT || bta_fm_evt_names[n] == NULL) return "unknown FM event code";
+    if ((evt >> 8) != BTA_ID_FM || n >= BTA_FM_NUM_EVT || bta_fm_evt_names[n] == NULL)
+        return "unknown FM event code";
     return bta_fm_evt_names[n];
 }
 
@@ -423,12 +467,13 @@ BOOLEAN bta_fm_hdl_event(BT_HDR* p_msg) {
 
 void bta_fm_notify(tBTA_FM_CB* p_cb, tBTA_FM_MSG* p_msg) {
     UINT16 evt = p_msg->hdr.event;
-    if (evt == BTA_FM_API_ENABLE_EVT && p_cb->pending_evt == BTA_FM_DISABLE_EVT &&
-        (p_cb->state == BTA_FM_BUSY_ST || p_cb->state == BTA_FM_QUEUE_ST)) {
-        /* an enable right behind a disable (the hardware-error recovery) runs once the
-         * disable is done instead of being lost */
-        p_cb->state = BTA_FM_QUEUE_ST;
-        bta_fm_q_evt(p_cb, p_msg);
+    if (evt == BTA_FM_API_ENABLE_EVT &&
+        ((p_cb->pending_evt & 0x7F) == BTA_FM_DISABLE_EVT ||
+         (p_cb->queued && p_cb->queued_msg.hdr.event == BTA_FM_API_DISABLE_EVT))) {
+        /* an enable behind a disable (the hardware-error recovery) runs once the disable
+         * is done instead of being lost */
+        memcpy(&bta_fm_reenable_msg, p_msg, sizeof bta_fm_reenable_msg);
+        bta_fm_reenable = 1;
         return;
     }
     if (p_cb->p_cback == NULL || evt > BTA_FM_LAST_API_EVT) return;
@@ -489,4 +534,10 @@ void bta_fm_api_enable(tBTA_FM_CB* p_cb, tBTA_FM_MSG* p_msg) {
 void bta_fm_clear_cb(tBTA_FM_CB* p_cb) {
     bta_fm_stop_all_timers(p_cb);
     memset(p_cb, 0, sizeof *p_cb);
+}
+
+void bta_fm_post_reenable(void) {
+    if (!bta_fm_reenable) return;
+    bta_fm_reenable = 0;
+    bta_fm_post_msg(BTA_FM_API_ENABLE_EVT, &bta_fm_reenable_msg);
 }

@@ -159,7 +159,8 @@ static void bta_rds_decode_pi(tBTA_RDS_CB* p_cb, const UINT8* g, UINT8 gtype) {
 static void bta_rds_decode_pty_tp(tBTA_RDS_CB* p_cb, const UINT8* g, UINT8 gtype) {
     UINT16 b = bta_rds_val(g + 3);
     UINT8 pty = (UINT8)((b >> 5) & 0x1F);
-    APPL_TRACE_DEBUG("PTY = %02x rds_mode = %02x [%s]", pty, p_cb->rds_mode, bta_rds_pty_name(p_cb->rds_mode, pty));
+    APPL_TRACE_DEBUG("PTY = %02x rds_mode = %02x [%s]", pty, p_cb->rds_mode,
+                     bta_rds_pty_name(p_cb->rds_mode, pty));
     bta_rds_filter8(p_cb, RDS_CNT_PTY, pty, &p_cb->pty);
     UINT8 v = (b & 0x0400) ? 0x04 : 0;
     if (gtype == 0x0A || gtype == 0x0B || gtype == 0xFB) {
@@ -182,7 +183,8 @@ static void bta_rds_decode_di_ms(tBTA_RDS_CB* p_cb, const UINT8* g) {
         } else {
             p_cb->di_flag |= (UINT8)(1 << s);
         }
-        APPL_TRACE_DEBUG(" update DI[%02x] = %s p_cb->di_flag = %02x", s, bit ? "Stereo" : "Mono", p_cb->di_flag);
+        APPL_TRACE_DEBUG(" update DI[%02x] = %s p_cb->di_flag = %02x", s, bit ? "Stereo" : "Mono",
+                         p_cb->di_flag);
         UINT8 di = (UINT8)(bit ? (p_cb->di | pos) : (p_cb->di & ~pos));
         if (di != p_cb->di) {
             p_cb->di = di;
@@ -321,7 +323,8 @@ static void bta_rds_decode_rt(tBTA_RDS_CB* p_cb, const UINT8* g, UINT8 gtype) {
         }
     }
     const UINT8* d = g + 9;
-    if (bta_rds_blk_quality(RDS_BLK_D, d[0], 1) && !(s == 0 && is_b && bta_rds_code_table(p_cb, d[1], d[2]))) {
+    if (bta_rds_blk_quality(RDS_BLK_D, d[0], 1) &&
+        !(s == 0 && is_b && bta_rds_code_table(p_cb, d[1], d[2]))) {
         UINT8 pos = is_b ? (UINT8)(2 * s) : (UINT8)(4 * s + 2);
         if (bta_rds_rt_block(p_cb, pos, d, is_b)) {
             any = TRUE;
@@ -335,7 +338,8 @@ static void bta_rds_decode_rt(tBTA_RDS_CB* p_cb, const UINT8* g, UINT8 gtype) {
     }
     if (!any) return;
     APPL_TRACE_DEBUG("updating segment %d, rt_flag = 0x%08x", s, (unsigned)p_cb->rt_flag);
-    tBTA_RDS_RT rt = {p_cb->rt, gtype == 0x2B ? (UINT8)0x2B : (UINT8)0x2A, (UINT8)(p_cb->rt_flag == 0xFFFFFFFFu)};
+    tBTA_RDS_RT rt = {p_cb->rt, gtype == 0x2B ? (UINT8)0x2B : (UINT8)0x2A,
+                      (UINT8)(p_cb->rt_flag == 0xFFFFFFFFu)};
     bta_rds_report(p_cb, BTA_RDS_RT_EVT, &rt);
 }
 

@@ -47,8 +47,8 @@ void cback(UINT8 evt, void* p, UINT8) {
         case BTA_RDS_CT_EVT: {
             auto* ct = (tBTA_RDS_CT*)p;
             e.v = ct->mjd;
-            e.text = std::to_string(ct->hour) + ":" + std::to_string(ct->minute) + (ct->offset_sign ? "-" : "+") +
-                     std::to_string(ct->offset);
+            e.text = std::to_string(ct->hour) + ":" + std::to_string(ct->minute) +
+                     (ct->offset_sign ? "-" : "+") + std::to_string(ct->offset);
             break;
         }
         case BTA_RDS_PIN_EVT: {
@@ -78,7 +78,8 @@ void group(std::vector<UINT8>& out, UINT16 pi, UINT8 type, bool ver_b, UINT16 b_
 }
 std::vector<UINT8> ps_groups(const char* ps, UINT8 pty = 10) {
     std::vector<UINT8> g;
-    for (int s = 0; s < 4; s++) group(g, 0x1234, 0, false, (UINT16)s, 0, (UINT16)(ps[2 * s] << 8 | ps[2 * s + 1]), pty);
+    for (int s = 0; s < 4; s++)
+        group(g, 0x1234, 0, false, (UINT16)s, 0, (UINT16)(ps[2 * s] << 8 | ps[2 * s + 1]), pty);
     return g;
 }
 // 2A radiotext: segment s carries 4 characters (text padded with blanks)

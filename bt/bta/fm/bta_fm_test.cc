@@ -467,6 +467,21 @@ TEST_F(Fm, TheHardwareErrorRecoveryDisablesAndEnablesForTheSameClient) {
     EXPECT_EQ(g_cb[1].d.status, 0);
 }
 
+TEST_F(Fm, AnEnableBehindAHeldDisableRunsAfterIt) {
+    enable(0x10);
+    BTA_FmMute(1);  // an operation runs: the disable is held, the enable comes behind it
+    BTA_FmDisable();
+    BTA_FmEnable(0, nullptr, 0);
+    serve();
+    wait_ms(60);
+    ASSERT_EQ(g_cb.size(), 3u);
+    EXPECT_EQ(g_cb[0].evt, BTA_FM_MUTE_AUD_EVT);
+    EXPECT_EQ(g_cb[1].evt, BTA_FM_DISABLE_EVT);
+    EXPECT_EQ(g_cb[2].evt, BTA_FM_ENABLE_EVT);
+    EXPECT_EQ(g_cb[2].d.status, 0);
+    EXPECT_EQ(bta_fm_cb.state, BTA_FM_ACTIVE_ST);
+}
+
 TEST_F(Fm, HeldEventsRunAfterWhatTheClientPostedMeanwhile) {
     enable(0x10);
     BTA_FmHoldEvents(TRUE);

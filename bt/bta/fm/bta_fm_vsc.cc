@@ -12,43 +12,80 @@
 
 const char* bta_fm_dbg_reg_code(UINT8 reg) {
     switch (reg) {
-        case 0x00: return "I2C_FM_REG_RDS_SYS";
-        case 0x01: return "I2C_FM_REG_FM_CTRL";
-        case 0x02: return "I2C_FM_REG_RDS_CTL0";
-        case 0x04: return "I2C_FM_REG_AUD_PAUS";
-        case 0x05: return "I2C_FM_REG_AUD_CTL0";
-        case 0x06: return "I2C_FM_REG_AUD_CTL1";
-        case 0x07: return "I2C_FM_REG_SCH_CTL0";
-        case 0x08: return "I2C_FM_SEARCH_SNR";
-        case 0x09: return "I2C_FM_REG_SCH_TUNE";
-        case 0x0A: return "I2C_FM_REG_FM_FREQ";
-        case 0x0B: return "I2C_FM_REG_FM_FREQ1";
-        case 0x0C: return "I2C_FM_REG_AF_FREQ0";
-        case 0x0D: return "I2C_FM_REG_AF_FREQ1";
-        case 0x0E: return "I2C_FM_REG_CARRIER";
-        case 0x0F: return "I2C_FM_REG_RSSI";
-        case 0x10: return "I2C_FM_REG_FM_RDS_MSK";
-        case 0x11: return "I2C_FM_REG_FM_RDS_MSK1";
-        case 0x12: return "I2C_FM_REG_FM_RDS_FLAG";
-        case 0x13: return "I2C_FM_REG_FM_RDS_FLAG1";
-        case 0x14: return "I2C_FM_REG_RDS_WLINE";
-        case 0x17: return "I2C_FM_REG_BB_MAC1";
-        case 0x19: return "I2C_FM_REG_BB_MSK1";
-        case 0x1B: return "I2C_FM_REG_PI_MAC1";
-        case 0x1D: return "I2C_FM_REG_PI_MSK1";
-        case 0x28: return "I2C_FM_REG_RCV_ID";
-        case 0x29: return "I2C_FM_REG_I2C_CFG";
-        case 0x4D: return "I2C_FM_REG_PCM_ROUTE";
-        case 0x80: return "I2C_FM_REG_RDS_DATA";
-        case 0x90: return "I2C_FM_REG_AF_FAILURE";
-        case 0xDF: return "I2C_FM_REG_SNR";
-        case 0xF8: return "I2C_FM_REG_VOLUME_CTRL";
-        case 0xF9: return "I2C_FM_REG_BLEND_MUTE";
-        case 0xFB: return "I2C_FM_SEARCH_BOUNDARY";
-        case 0xFC: return "I2C_FM_SEARCH_METHOD";
-        case 0xFE: return "I2C_FM_REG_PRESET_MAX";
-        case 0xFF: return "I2C_FM_REG_PRESET_STA";
-        default: return "??? Uknown register ???";
+        case 0x00:
+            return "I2C_FM_REG_RDS_SYS";
+        case 0x01:
+            return "I2C_FM_REG_FM_CTRL";
+        case 0x02:
+            return "I2C_FM_REG_RDS_CTL0";
+        case 0x04:
+            return "I2C_FM_REG_AUD_PAUS";
+        case 0x05:
+            return "I2C_FM_REG_AUD_CTL0";
+        case 0x06:
+            return "I2C_FM_REG_AUD_CTL1";
+        case 0x07:
+            return "I2C_FM_REG_SCH_CTL0";
+        case 0x08:
+            return "I2C_FM_SEARCH_SNR";
+        case 0x09:
+            return "I2C_FM_REG_SCH_TUNE";
+        case 0x0A:
+            return "I2C_FM_REG_FM_FREQ";
+        case 0x0B:
+            return "I2C_FM_REG_FM_FREQ1";
+        case 0x0C:
+            return "I2C_FM_REG_AF_FREQ0";
+        case 0x0D:
+            return "I2C_FM_REG_AF_FREQ1";
+        case 0x0E:
+            return "I2C_FM_REG_CARRIER";
+        case 0x0F:
+            return "I2C_FM_REG_RSSI";
+        case 0x10:
+            return "I2C_FM_REG_FM_RDS_MSK";
+        case 0x11:
+            return "I2C_FM_REG_FM_RDS_MSK1";
+        case 0x12:
+            return "I2C_FM_REG_FM_RDS_FLAG";
+        case 0x13:
+            return "I2C_FM_REG_FM_RDS_FLAG1";
+        case 0x14:
+            return "I2C_FM_REG_RDS_WLINE";
+        case 0x17:
+            return "I2C_FM_REG_BB_MAC1";
+        case 0x19:
+            return "I2C_FM_REG_BB_MSK1";
+        case 0x1B:
+            return "I2C_FM_REG_PI_MAC1";
+        case 0x1D:
+            return "I2C_FM_REG_PI_MSK1";
+        case 0x28:
+            return "I2C_FM_REG_RCV_ID";
+        case 0x29:
+            return "I2C_FM_REG_I2C_CFG";
+        case 0x4D:
+            return "I2C_FM_REG_PCM_ROUTE";
+        case 0x80:
+            return "I2C_FM_REG_RDS_DATA";
+        case 0x90:
+            return "I2C_FM_REG_AF_FAILURE";
+        case 0xDF:
+            return "I2C_FM_REG_SNR";
+        case 0xF8:
+            return "I2C_FM_REG_VOLUME_CTRL";
+        case 0xF9:
+            return "I2C_FM_REG_BLEND_MUTE";
+        case 0xFB:
+            return "I2C_FM_SEARCH_BOUNDARY";
+        case 0xFC:
+            return "I2C_FM_SEARCH_METHOD";
+        case 0xFE:
+            return "I2C_FM_REG_PRESET_MAX";
+        case 0xFF:
+            return "I2C_FM_REG_PRESET_STA";
+        default:
+            return "??? Uknown register ???";
     }
 }
 
@@ -81,8 +118,8 @@ static BOOLEAN bta_fm_vcmd_enq(UINT8 reg, const UINT8* data, UINT8 chk_type) {
     memcpy(e->data, data, 4);
     e->i2c = reg;
     e->chk_type = chk_type;
-    APPL_TRACE_DEBUG("EnQ q[%d] i2c= [%s] chk_type = [0x%02x] data_len = [%d]", p_cb->q_tail, bta_fm_dbg_reg_code(reg),
-                     chk_type, (chk_type >> 4) & 7);
+    APPL_TRACE_DEBUG("EnQ q[%d] i2c= [%s] chk_type = [0x%02x] data_len = [%d]", p_cb->q_tail,
+                     bta_fm_dbg_reg_code(reg), chk_type, (chk_type >> 4) & 7);
     p_cb->q_tail = bta_fm_q_inc(p_cb->q_tail);
     return TRUE;
 }
@@ -96,8 +133,8 @@ static BOOLEAN bta_fm_vcmd_qhead(UINT8* p_reg, UINT8* p_is_read, UINT8* p_len, U
     *p_is_read = e->chk_type & BTA_FM_CHK_READ;
     *p_len = (UINT8)((e->chk_type >> 4) & 7);
     memcpy(p_data, e->data, 4);
-    APPL_TRACE_DEBUG("QNext q[%d] i2c= [%s] chk_type = [0x%02x] length= %d", p_cb->q_next, bta_fm_dbg_reg_code(e->i2c),
-                     e->chk_type, *p_len);
+    APPL_TRACE_DEBUG("QNext q[%d] i2c= [%s] chk_type = [0x%02x] length= %d", p_cb->q_next,
+                     bta_fm_dbg_reg_code(e->i2c), e->chk_type, *p_len);
     p_cb->q_next = bta_fm_q_inc(p_cb->q_next);
     return TRUE;
 }
@@ -108,7 +145,8 @@ static BOOLEAN bta_fm_vcmd_deq(UINT8* p_reg, UINT8* p_chk) {
     tBTA_FM_VCMD* e = &p_cb->vcmd_q[p_cb->q_head];
     *p_reg = e->i2c;
     *p_chk = e->chk_type;
-    APPL_TRACE_DEBUG("DeQ q[%d] i2c= [%s] chk_type = [0x%02x]", p_cb->q_head, bta_fm_dbg_reg_code(e->i2c), e->chk_type);
+    APPL_TRACE_DEBUG("DeQ q[%d] i2c= [%s] chk_type = [0x%02x]", p_cb->q_head, bta_fm_dbg_reg_code(e->i2c),
+                     e->chk_type);
     p_cb->q_head = bta_fm_q_inc(p_cb->q_head);
     APPL_TRACE_DEBUG("DeQ adjusted head = %d # of cmd in Q ==> [%d]", p_cb->q_head, bta_fm_vcmd_count());
     return TRUE;
@@ -133,14 +171,16 @@ static void bta_fm_snd_vendor_cmd(UINT8 reg, const UINT8* data, UINT8 is_read, U
     p[0] = reg;
     p[1] = is_read;
     memcpy(p + 2, data, length);
-    APPL_TRACE_DEBUG("%s i2c = [%s] length =%d", is_read ? "read" : "write", bta_fm_dbg_reg_code(reg), length);
+    APPL_TRACE_DEBUG("%s i2c = [%s] length =%d", is_read ? "read" : "write", bta_fm_dbg_reg_code(reg),
+                     length);
     BTM_VendorSpecificCommand(BTA_FM_VSC_OPCODE, (UINT8)(length + 2), p, bta_fm_i2c_cback);
     GKI_freebuf(p);
 }
 
 void bta_fm_vcmd_send_next(void) {
     UINT8 reg, is_read, len, data[4];
-    if (bta_fm_vcmd_qhead(&reg, &is_read, &len, data)) bta_fm_snd_vendor_cmd(reg, data, is_read, is_read ? 1 : len);
+    if (bta_fm_vcmd_qhead(&reg, &is_read, &len, data))
+        bta_fm_snd_vendor_cmd(reg, data, is_read, is_read ? 1 : len);
 }
 
 /* Enqueue, then send at once only when nothing awaited an answer before. */
@@ -311,8 +351,8 @@ void bta_fm_proc_vsc(tBTA_FM_CB* p_cb, tBTA_FM_MSG* p_msg) {
     UINT16 len = m->param_len;
     UINT8 status = len > 0 ? a[0] : BTA_FM_HCI_TIMEOUT;
     UINT8 echo_reg = len > 1 ? a[1] : 0, echo_rw = len > 2 ? a[2] : 0xFF;
-    APPL_TRACE_DEBUG("bta_fm_proc_vsc  OpCode: 0x%02x  Data Len: %d  Data: 0x%02x 0x%02x 0x%02x", m->opcode, len,
-                     status, echo_reg, echo_rw);
+    APPL_TRACE_DEBUG("bta_fm_proc_vsc  OpCode: 0x%02x  Data Len: %d  Data: 0x%02x 0x%02x 0x%02x", m->opcode,
+                     len, status, echo_reg, echo_rw);
     BOOLEAN fail = FALSE;
     UINT16 posted = 0;
     UINT8 is_write = 0;
@@ -352,10 +392,10 @@ void bta_fm_proc_vsc(tBTA_FM_CB* p_cb, tBTA_FM_MSG* p_msg) {
     } else if (fail) {
         p_cb->q_tail = p_cb->q_next = p_cb->q_head;
         if (p_cb->status < BTA_FM_STATUS_CMD_FAILED) p_cb->status = BTA_FM_STATUS_CMD_FAILED;
-        p_cb->vsc_flags &= (UINT8)~(BTA_FM_VSC_FIRST_FLAG | BTA_FM_VSC_MASK_REWRITE);
+        p_cb->vsc_flags &= (UINT8) ~(BTA_FM_VSC_FIRST_FLAG | BTA_FM_VSC_MASK_REWRITE);
         p_cb->pending_evt |= 0x80;
-        APPL_TRACE_ERROR("is_write ? [%d] status = [0x%02x] i2c = [0x%02x] (vs [0x%02x])", is_write, status, echo_reg,
-                         len > 1 ? a[1] : 0);
+        APPL_TRACE_ERROR("is_write ? [%d] status = [0x%02x] i2c = [0x%02x] (vs [0x%02x])", is_write, status,
+                         echo_reg, len > 1 ? a[1] : 0);
     }
     if (posted != 0 && !bta_fm_vcmd_no_pending()) return;
     bta_fm_sm_execute(p_cb, BTA_FM_VSC_CMPL_EVT, p_msg);
