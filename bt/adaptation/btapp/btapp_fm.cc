@@ -4,6 +4,7 @@
  * callback runs in the stack task; the executor and the RDS decoder run in the
  * application task. The callback's and the tune's waits are timers that hold back what
  * would have come after them, so that the order of the requests stays as if they waited. */
+#include <stdint.h>
 #include <string.h>
 
 #include "bt_trace.h"
@@ -80,11 +81,11 @@ static INT8 blend_softmute_cfg[8] = {50, 35, -56, -85, (INT8)255, 30, 9, -81};
 
 /* ---- timed steps ---- */
 
-typedef void(tBTAPP_FM_STEP)(UINT32 arg);
+typedef void(tBTAPP_FM_STEP)(uintptr_t arg);
 typedef struct {
     tGKI_TIMER_LIST_ENTRY tle; /* first: the timer hands back this address */
     tBTAPP_FM_STEP* fn;
-    UINT32 arg;
+    uintptr_t arg;
 } tBTAPP_FM_TIMED;
 
 static void btapp_fm_timer_cback(tGKI_TIMER_LIST_ENTRY* p_tle) {
@@ -94,7 +95,7 @@ static void btapp_fm_timer_cback(tGKI_TIMER_LIST_ENTRY* p_tle) {
 }
 
 /* Runs fn(arg) in the stack task after ms; FALSE when no buffer was left. */
-static BOOLEAN btapp_fm_after(INT32 ms, tBTAPP_FM_STEP* fn, UINT32 arg) {
+static BOOLEAN btapp_fm_after(INT32 ms, tBTAPP_FM_STEP* fn, uintptr_t arg) {
     tBTAPP_FM_TIMED* t = (tBTAPP_FM_TIMED*)GKI_getbuf(sizeof(tBTAPP_FM_TIMED));
     if (t == NULL) return FALSE;
     memset(t, 0, sizeof *t);
@@ -197,7 +198,7 @@ static void btapp_fm_clear_af_info(void) {
 
 static void btui_fm_cback(UINT8 event, void* p_data);
 
-static void btapp_fm_enable_step(UINT32) {
+static void btapp_fm_enable_step(uintptr_t) {
     BTA_FmConfigAudioPath(2); /* I2S */
     memset(&btui_fm_cb, 0, sizeof btui_fm_cb);
     btapp_fm_config_blend_softmute();
@@ -205,14 +206,14 @@ static void btapp_fm_enable_step(UINT32) {
     BTA_FmHoldEvents(FALSE);
 }
 
-static void btapp_fm_disable_step(UINT32 status) {
+static void btapp_fm_disable_step(uintptr_t status) {
     memset(&btui_fm_cb, 0, sizeof btui_fm_cb);
     UINT16 v = (UINT16)status;
     btapp_fm_post_evt(BTUI_FM_DISABLE_EVT, &v, 1);
     BTA_FmHoldEvents(FALSE);
 }
 
-static void btapp_fm_unmute_step(UINT32) {
+static void btapp_fm_unmute_step(uintptr_t) {
     BTA_FmMute(0);
     mFmTuning = 0;
     BTA_FmHoldEvents(FALSE);
@@ -220,7 +221,7 @@ static void btapp_fm_unmute_step(UINT32) {
 
 /* Holds the receiver's messages for the wait, then runs the step; without a buffer for
  * the timer the step runs at once. */
-static void btapp_fm_wait_then(INT32 ms, tBTAPP_FM_STEP* fn, UINT32 arg) {
+static void btapp_fm_wait_then(INT32 ms, tBTAPP_FM_STEP* fn, uintptr_t arg) {
     BTA_FmHoldEvents(TRUE);
     if (!btapp_fm_after(ms, fn, arg)) fn(arg);
 }
@@ -454,15 +455,10 @@ static void btapp_fm_send_u32(UINT16 id, const UINT8* q, int n) {
     btapp_fm_send(id, out, (UINT16)(4 * n));
 }
 
-static void btapp_fm_tune_due(UINT32 freq) {
-    /* runs in the stack task: the tune step itself belongs to the application task */
-    UINT8 q[2];
-    put16(q, (UINT16)freq);
-    BT_HDR* p = btapp_fm_msg(BTUI_FM_TUNE_DUE, BTAPP_FM_MSG_LEN);
-    if (p == NULL) return;
-    memcpy(p + 1, q, 2);
-    /* ahead of whatever the application task got meanwhile */
-    GKI_send_msg(APPL_TASK, TASK_MBOX_0, p);
+/* Runs in the stack task: the tune step itself belongs to the application task, whose
+ * message was taken when the wait began, so that the step cannot be lost. */
+static void btapp_fm_tune_due(uintptr_t msg) {
+    GKI_send_msg(APPL_TASK, TASK_MBOX_0, (BT_HDR*)msg);
 }
 
 /* The application task's messages that came during a tune's wait follow its tune step. */
@@ -471,12 +467,17 @@ static UINT8 btapp_fm_holding;
 
 static void btapp_fm_tune_start(UINT16 freq, INT32 wait_ms) {
     if (!mFmTuning) BTA_FmMute(1);
-    btapp_fm_holding = 1;
-    if (!btapp_fm_after(wait_ms, btapp_fm_tune_due, freq)) {
+    BT_HDR* due = btapp_fm_msg(BTUI_FM_TUNE_DUE, BTAPP_FM_MSG_LEN);
+    if (due != NULL) {
+        put16((UINT8*)(due + 1), freq);
+        btapp_fm_holding = 1;
+        if (btapp_fm_after(wait_ms, btapp_fm_tune_due, (uintptr_t)due)) return;
         btapp_fm_holding = 0;
-        BTA_FmTuneFreq(freq);
-        mFmTuning = 1;
+        GKI_freebuf(due);
     }
+    /* no buffer for the wait: tune without it */
+    BTA_FmTuneFreq(freq);
+    mFmTuning = 1;
 }
 
 static void btapp_fm_search(const UINT8* q) {

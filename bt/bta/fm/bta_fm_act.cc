@@ -563,6 +563,7 @@ void bta_fm_live_update(tBTA_FM_CB* p_cb, tBTA_FM_MSG* p_msg) {
 void bta_fm_scan_freq(tBTA_FM_CB* p_cb, tBTA_FM_MSG*) {
     APPL_TRACE_WARNING("bta_fm_scan_freq: search is not available");
     p_cb->pending_evt = BTA_FM_SEARCH_CMPL_EVT;
+    p_cb->sch_mode = 0; /* a plain search: its status is the one reported */
     p_cb->status = BTA_FM_STATUS_FAILED;
     bta_fm_report_now(p_cb);
 }

@@ -168,11 +168,11 @@ std::vector<Upd> updates(const std::string& out) {
 }
 
 // The programme type names of RDS and RBDS, as the daemon reports them.
-const char* const kPtyRds[32] = {"None    ", "News    ", "Affairs ", "Info    ", "Sport   ", "Educate ", "Drama   ",
-                                 "Culture ", "Science ", "Varied  ", "Pop_M   ", "Rock_M  ", "Easy_M  ", "Light_M ",
-                                 "Classics", "Other_M ", "Weather ", "Finance ", "Children", "Social  ", "Religion",
-                                 "Phone_In", "Travel  ", "Leisure ", "Jazz    ", "Country ", "National", "Oldies  ",
-                                 "Folk_M  ", "Document", "TEST    ", "Alarm_! "};
+const char* const kPtyRds[32] = {
+    "None    ", "News    ", "Affairs ", "Info    ", "Sport   ", "Educate ", "Drama   ", "Culture ",
+    "Science ", "Varied  ", "Pop_M   ", "Rock_M  ", "Easy_M  ", "Light_M ", "Classics", "Other_M ",
+    "Weather ", "Finance ", "Children", "Social  ", "Religion", "Phone_In", "Travel  ", "Leisure ",
+    "Jazz    ", "Country ", "National", "Oldies  ", "Folk_M  ", "Document", "TEST    ", "Alarm_! "};
 const char* const kPtyRbds10 = "Country ";
 
 const std::string kStation = "freq=9810,level=40,snr=30";
@@ -218,7 +218,8 @@ TEST(VmkdFm, TuneAnswersAndRefusals) {
         << out;
     EXPECT_GE(d.find("w 0A 34100"), 0);
     // the answer's payload: status, RSSI, frequency as u32 (12 bytes after the sub)
-    EXPECT_NE(pos(out, "rx 0x110C ? sub=5(FM) len=14 payload=000000002800000052260000"), std::string::npos) << out;
+    EXPECT_NE(pos(out, "rx 0x110C ? sub=5(FM) len=14 payload=000000002800000052260000"), std::string::npos)
+        << out;
     // outside region 0: refused, nothing written
     size_t n = d.record().size();
     ASSERT_EQ(d.client({"fm-tune fm 10810", "fm-wait fm TUNE status=8"}, &out), 0) << out;
@@ -261,7 +262,8 @@ TEST(VmkdFm, NoInterruptForFifteenSecondsEndsTheTuneWithSeven) {
     ASSERT_EQ(d.client({"fm-enable fm 0x10", "fm-wait fm ENABLE status=0 timeout=10000"}, &out), 0) << out;
     d.emu_ctl("fm fault lose-irq always");
     auto t0 = std::chrono::steady_clock::now();
-    ASSERT_EQ(d.client({"fm-tune fm 9810", "fm-wait fm TUNE status=7 freq=9810 timeout=10000"}, &out), 0) << out;
+    ASSERT_EQ(d.client({"fm-tune fm 9810", "fm-wait fm TUNE status=7 freq=9810 timeout=10000"}, &out), 0)
+        << out;
     // not before the (scaled) 15 s
     EXPECT_GE(std::chrono::steady_clock::now() - t0, 1400ms);
 }
@@ -317,16 +319,17 @@ TEST(VmkdFm, SettingsThatChangeNothingSendNothingAndRefusals) {
     ASSERT_EQ(d.client({"fm-volume fm 257", "fm-wait fm SET_VOLUME_EVT status=5", "fm-audio-mode fm 0",
                         "fm-wait fm AUDIO_MODE status=0 mode=0", "fm-deemphasis fm 64",
                         "fm-wait fm CONFIGURE_DEEMPHASIS status=0 value=64", "fm-region fm 0",
-                        "fm-wait fm SET_REGION status=0 region=0", "fm-region fm 9", "fm-wait fm SET_REGION status=5",
-                        "fm-scan-step fm 32", "fm-wait fm SCAN_STEP", "fm-audio-path fm 3",
-                        "fm-wait fm AUDIO_PATH status=0 path=3", "fm-audio-path fm 7",
+                        "fm-wait fm SET_REGION status=0 region=0", "fm-region fm 9",
+                        "fm-wait fm SET_REGION status=5", "fm-scan-step fm 32", "fm-wait fm SCAN_STEP",
+                        "fm-audio-path fm 3", "fm-wait fm AUDIO_PATH status=0 path=3", "fm-audio-path fm 7",
                         "fm-wait fm AUDIO_PATH status=0 path=7"},
                        &out),
               0)
         << out;
     // path 3 is path 2, already set: like 7 (kept the current path) nothing reaches the core
     EXPECT_TRUE(d.record_from(n).empty()) << d.record_from(n)[0];
-    ASSERT_EQ(d.client({"fm-volume fm 256", "fm-wait fm SET_VOLUME_EVT status=0 volume=256"}, &out), 0) << out;
+    ASSERT_EQ(d.client({"fm-volume fm 256", "fm-wait fm SET_VOLUME_EVT status=0 volume=256"}, &out), 0)
+        << out;
     auto after = d.record_from(n);
     ASSERT_EQ(after.size(), 2u);
     EXPECT_EQ(after[0], "w F8 256");
@@ -348,12 +351,14 @@ void rds_against_rds_ctl(bool rbds) {
     int pty = std::stoi(m[1]);
     FmDaemon d({"--fm-station", kStation + ",rds=" + s.blocks});
     std::string out;
-    ASSERT_EQ(d.client({rbds ? "fm-enable fm 0x20" : "fm-enable fm 0x10", "fm-wait fm ENABLE status=0 timeout=10000",
-                        "fm-tune fm 9810", "fm-wait fm TUNE status=0 freq=9810", "fm-rds-mode fm 1 0",
-                        "fm-wait fm SET_RDS_MODE status=0 rds=1", "fm-wait fm RDS_UPDATE type=7 timeout=20000",
-                        "fm-wait fm RDS_UPDATE type=2 timeout=20000", "fm-wait fm RDS_UPDATE type=9 timeout=30000"},
-                       &out),
-              0)
+    ASSERT_EQ(
+        d.client(
+            {rbds ? "fm-enable fm 0x20" : "fm-enable fm 0x10", "fm-wait fm ENABLE status=0 timeout=10000",
+             "fm-tune fm 9810", "fm-wait fm TUNE status=0 freq=9810", "fm-rds-mode fm 1 0",
+             "fm-wait fm SET_RDS_MODE status=0 rds=1", "fm-wait fm RDS_UPDATE type=7 timeout=20000",
+             "fm-wait fm RDS_UPDATE type=2 timeout=20000", "fm-wait fm RDS_UPDATE type=9 timeout=30000"},
+            &out),
+        0)
         << out;
     auto u = updates(out);
     bool ps = false, ty = false, rt = false;
@@ -414,15 +419,16 @@ std::vector<long> decoder_blocks(FmDaemon& d, size_t first) {
 TEST(VmkdFm, UncorrectableBlocksGiveNoCharactersStatisticsMatchAndNoStaleNameAfterATune) {
     e2e::TempRoot scratch;
     // a cycle is 7 groups (0A x 4, 2A x 3). In the third one, after what the switch-on
-    // flushes: block D of every PS group beyond repair (scattered bits no burst explains), block C of the first
-    // radiotext group too, and a two-bit error the core corrects
-    std::vector<std::string> args = {"--pi", "0x1234", "--pty", "10", "--ps", "TESTFM  ", "--rt", "Pop all day",
-                                      "--cycles", "6"};
+    // flushes: block D of every PS group beyond repair (scattered bits no burst explains), block C of the
+    // first radiotext group too, and a two-bit error the core corrects
+    std::vector<std::string> args = {"--pi",     "0x1234", "--pty",       "10",       "--ps",
+                                     "TESTFM  ", "--rt",   "Pop all day", "--cycles", "6"};
     for (int g = 14; g < 18; g++) args.insert(args.end(), {"--flip", std::to_string(g) + ".3:0x2492492"});
     args.insert(args.end(), {"--flip", "18.2:0x2492492", "--flip", "19.3:0x3"});
     Station a = encode(scratch, "a", args);
     Station b = encode(scratch, "b", {"--pi", "0x4321", "--pty", "3", "--ps", "OTHER FM", "--cycles", "6"});
-    FmDaemon d({"--fm-station", kStation + ",rds=" + a.blocks, "--fm-station", "freq=10110,level=45,rds=" + b.blocks},
+    FmDaemon d({"--fm-station", kStation + ",rds=" + a.blocks, "--fm-station",
+                "freq=10110,level=45,rds=" + b.blocks},
                1.0, {{"service.qntr.bt.TRC_BTAPP", "5"}});
     std::string out;
     ASSERT_EQ(d.client({"fm-enable fm 0x10", "fm-wait fm ENABLE status=0 timeout=10000", "fm-tune fm 9810",
@@ -435,10 +441,11 @@ TEST(VmkdFm, UncorrectableBlocksGiveNoCharactersStatisticsMatchAndNoStaleNameAft
     std::vector<long> s1 = core_blocks(d);
     size_t l1 = d.root.log_lines_with("Block Stats:").size();
     ASSERT_EQ(s1.size(), 4u);
-    ASSERT_EQ(d.client({"fm-wait fm RDS_UPDATE type=7 timeout=20000", "fm-wait fm RDS_UPDATE type=9 timeout=30000",
-                        "fm-rds-mode fm 0 0", "fm-wait fm SET_RDS_MODE status=0 rds=0"},
-                       &out),
-              0)
+    ASSERT_EQ(
+        d.client({"fm-wait fm RDS_UPDATE type=7 timeout=20000", "fm-wait fm RDS_UPDATE type=9 timeout=30000",
+                  "fm-rds-mode fm 0 0", "fm-wait fm SET_RDS_MODE status=0 rds=0"},
+                 &out),
+        0)
         << out;
     for (auto& x : updates(out)) {
         if (x.type == 7) EXPECT_EQ(x.text, "TESTFM  ");
@@ -477,8 +484,10 @@ TEST(VmkdFm, HardwareErrorDisablesAndEnablesTheReceiver) {
         << out;
     size_t n = d.record().size();
     d.emu_ctl("hwerror");
-    ASSERT_EQ(d.client({"fm-wait fm DISABLE status=0 timeout=20000", "fm-wait fm ENABLE status=0 timeout=20000"}, &out),
-              0)
+    ASSERT_EQ(
+        d.client({"fm-wait fm DISABLE status=0 timeout=20000", "fm-wait fm ENABLE status=0 timeout=20000"},
+                 &out),
+        0)
         << out;
     auto after = d.record_from(n);
     int off = -1, on = -1;
