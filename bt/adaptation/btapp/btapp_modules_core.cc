@@ -27,8 +27,6 @@ W void btapp_pbs_disable(void) {}
 W void btapp_bts_init(void) {}
 W void btapp_mse_init(void) {}
 W void btapp_mse_disable(void) {}
-W void btapp_fm_init(void) {}
-W void btapp_fm_disable(void) {}
 W void btapp_fmtx_init(void) {}
 W void btapp_fmtx_disable(void) {
     APPL_TRACE_DEBUG("btapp_fmtx_disable");
@@ -49,12 +47,7 @@ W UINT8 BTAPP_FtsHandleEvents(BT_HDR* p) {
 W UINT8 BTAPP_AvHandleEvents(BT_HDR*) {
     return 1;
 }
-W UINT8 BTAPP_FmHandleEvents(BT_HDR*) {
-    return 1;
-}
 W UINT8 BTAPP_BusappHandleEvents(BT_HDR* p) {
     APPL_TRACE_EVENT("BTAPP_BusappHandleEvents( Event %d )", p->layer_specific);
     return 1;
 }
-/* No FM receiver in this build: the estimate never comes. */
-W void BTA_FmEstNoiseFloor(UINT8) {}

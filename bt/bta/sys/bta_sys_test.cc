@@ -332,7 +332,8 @@ TEST_F(HwManager, StateTable) {
          BT | FMRX | FMTX | GPS,
          2,
          BT | FMRX | FMTX | GPS,
-         {"0101", "0003/2", "0003/3", "0003/4", "0100", "0000/2", "0000/3", "0000/4"},
+         // the FM receiver posts its own disable and enable (0x1F01, 0x1F00)
+         {"0101", "1f01", "0003/3", "0003/4", "0100", "1f00", "0000/3", "0000/4"},
          {},
          false},
         // stopping
