@@ -196,7 +196,8 @@ void FmRx::band(uint16_t* lo, uint16_t* hi) const {
     *hi = japan ? 26000 : 44000;
     auto it = regs_.find(0xFB);
     if (!old_band_chip() && it != regs_.end() && it->second.size() == 4) {
-        uint16_t h = uint16_t(it->second[0] | it->second[1] << 8), l = uint16_t(it->second[2] | it->second[3] << 8);
+        uint16_t h = uint16_t(it->second[0] | it->second[1] << 8),
+                 l = uint16_t(it->second[2] | it->second[3] << 8);
         if (h != 0 || l != 0) *lo = l, *hi = h;
     }
 }
@@ -744,8 +745,8 @@ std::string FmRx::status_line() const {
              "power %u freq %u rds_buffer %zu rds_lost %" PRIu64 " blocks %" PRIu64 " %" PRIu64 " %" PRIu64
              " %" PRIu64 " irqs %" PRIu64 " irqs_lost %" PRIu64 " overlap %" PRIu64 " tunes %" PRIu64
              " stations %zu",
-             reg8(0x00), cur_ ? (uint32_t(cur_) + 64000) / 10 : 0, rds_.size(), rds_lost_, blocks_[0], blocks_[1],
-             blocks_[2], blocks_[3], irqs_, irqs_lost_, overlap_, tunes_, stations_.size());
+             reg8(0x00), cur_ ? (uint32_t(cur_) + 64000) / 10 : 0, rds_.size(), rds_lost_, blocks_[0],
+             blocks_[1], blocks_[2], blocks_[3], irqs_, irqs_lost_, overlap_, tunes_, stations_.size());
     return b;
 }
 

@@ -38,9 +38,17 @@ class Fm {
     explicit Fm(std::vector<std::string> extra, double scale = 1.0) {
         ctl_ = root.path() + "/emu.ctl";
         std::string pty = root.path() + "/dev/ttyHS0", ready = root.path() + "/emu.ready";
-        std::vector<std::string> argv = {EMU_BIN,        "--ctl",         ctl_,  "--fm-record",
-                                         fm_record(),    "--record",      root.path() + "/emu.record",
-                                         "--ready-file", ready,           "--pty", pty};
+        std::vector<std::string> argv = {EMU_BIN,
+                                         "--ctl",
+                                         ctl_,
+                                         "--fm-record",
+                                         fm_record(),
+                                         "--record",
+                                         root.path() + "/emu.record",
+                                         "--ready-file",
+                                         ready,
+                                         "--pty",
+                                         pty};
         argv.insert(argv.end(), extra.begin(), extra.end());
         proc = std::make_unique<e2e::Process>(root, argv, std::map<std::string, std::string>{}, scale);
         ok = e2e::wait_until([&] { return root.exists("/emu.ready"); }, 10s);
@@ -155,7 +163,8 @@ class Fm {
 
   private:
     bool pump(std::chrono::steady_clock::time_point end) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         pollfd p{fd_, POLLIN, 0};
         if (poll(&p, 1, int(std::min<long>(left.count(), 50))) <= 0) return true;
@@ -187,7 +196,8 @@ std::string blocks_file(const std::vector<std::array<uint16_t, 4>>& groups, bool
                                   btemu::kOffD};
         char line[64];
         snprintf(line, sizeof line, "%07x %07x %07x %07x\n", btemu::rds_block(g[0], offs[0]),
-                 btemu::rds_block(g[1], offs[1]), btemu::rds_block(g[2], offs[2]), btemu::rds_block(g[3], offs[3]));
+                 btemu::rds_block(g[1], offs[1]), btemu::rds_block(g[2], offs[2]),
+                 btemu::rds_block(g[3], offs[3]));
         s += line;
     }
     return s;
@@ -207,7 +217,7 @@ TEST(FmBlocks, CleanBlocksAreNamedByTheirOffsetWord) {
         uint8_t id;
     };
     // The syndrome names the block wherever it stands.
-    const Case cases[] = {{btemu::kOffA, 0, 0}, {btemu::kOffB, 1, 1}, {btemu::kOffC, 2, 2},
+    const Case cases[] = {{btemu::kOffA, 0, 0},  {btemu::kOffB, 1, 1}, {btemu::kOffC, 2, 2},
                           {btemu::kOffCp, 2, 4}, {btemu::kOffD, 3, 3}, {btemu::kOffB, 3, 1}};
     for (const auto& c : cases) {
         for (uint16_t data : {0x0000, 0x1234, 0xFFFF, 0x8001}) {
@@ -250,7 +260,8 @@ TEST(FmBlocks, ErrorsAreCorrectedOrMarked) {
     // identity from the position.
     std::set<uint16_t> correctable;
     for (int i = 0; i < 26; i++)
-        for (int j = i; j < 26 && j < i + 2; j++) correctable.insert(btemu::rds_syndrome((1u << i) | (1u << j)));
+        for (int j = i; j < 26 && j < i + 2; j++)
+            correctable.insert(btemu::rds_syndrome((1u << i) | (1u << j)));
     for (int len = 3; len <= 5; len++)
         for (int s = 0; s + len <= 26; s++)
             for (uint32_t in = 0; in < (1u << (len - 2)); in++)
@@ -347,7 +358,8 @@ TEST(FmCore, RdsBufferFillsAtTheGroupRateAndRaisesTheWaterLine) {
     ASSERT_TRUE(probe.ok);
     std::string path = probe.root.path() + "/station.blocks";
     std::vector<std::array<uint16_t, 4>> groups;
-    for (uint16_t i = 0; i < 5; i++) groups.push_back({0x1234, uint16_t(0x0400 | i), uint16_t(0xE0E0 + i), uint16_t(0x4142 + i)});
+    for (uint16_t i = 0; i < 5; i++)
+        groups.push_back({0x1234, uint16_t(0x0400 | i), uint16_t(0xE0E0 + i), uint16_t(0x4142 + i)});
     write_file(path, blocks_file(groups));
     EXPECT_EQ(probe.control("fm station freq=9810,level=30,pi=0x1234,rds=" + path), "ok");
     EXPECT_EQ(probe.control("fm set group-ms 20"), "ok");
@@ -459,7 +471,8 @@ TEST(FmCore, FaultSwitches) {
     EXPECT_EQ(fm.flags(), 0x0000);
     EXPECT_EQ(fm.control("fm fault bogus any"), "err fm fault: error, mute, echo, lose-irq or off");
     EXPECT_EQ(fm.control("fm fault error 0x100 1"), "err fm fault: register 0 to 0xFF or any");
-    EXPECT_EQ(fm.control("fm station level=3"), "err station: freq=F (10 kHz units, 6400 to 12000) is needed");
+    EXPECT_EQ(fm.control("fm station level=3"),
+              "err station: freq=F (10 kHz units, 6400 to 12000) is needed");
 }
 
 TEST(FmCore, OlderChipsTakeTheBandFromRegister1Alone) {
