@@ -439,6 +439,8 @@ const struct {
     {80, "REMOVE_SDP_RECORD", 4},
 };
 
+}  // namespace
+
 std::string quote(const std::string& raw) {
     std::string s;
     for (unsigned char c : raw) {
@@ -452,6 +454,8 @@ std::string quote(const std::string& raw) {
     }
     return s;
 }
+
+namespace {
 
 // Reads fields at fixed offsets; the first one that does not fit ends the decoding.
 class Reader {

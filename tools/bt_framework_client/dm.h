@@ -15,6 +15,8 @@ bool parse_addr(const std::string& s, uint8_t out[6]);
 std::string addr_str(const uint8_t* p);
 // Signed C-style number ("-0x105", "12").
 bool parse_int(const std::string& s, int64_t* v);
+// A text as printed: printable ASCII, with '"', '\\' and other bytes as \xNN.
+std::string quote(const std::string& raw);
 
 // The method of a "dm-..." step, or 0 when the word is no such step.
 uint16_t method_of_step(const std::string& step);
