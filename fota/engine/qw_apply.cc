@@ -1249,6 +1249,15 @@ void put_resume_data(uint8_t* d, const uint8_t* cp, uint32_t cpLen, const uint8_
     mem_move(d + 5 + cpLen + c, out, head);
 }
 
+// Scratch from the pool's end for work that only spares a later step (a head taken from flash,
+// a record kept): when the pool cannot hold it, nothing, and no error.
+uint8_t* optional_scratch(uint32_t n) {
+    uint32_t keep = tqsG.lastError;
+    uint8_t* p = (uint8_t*)mal_allocate_from_end(n ? n : 1);
+    if (!p) tqsG.lastError = keep;
+    return p;
+}
+
 // Two blocks of resume data hold the same position and carry bytes (their b parts aside).
 bool resume_data_agree(const uint8_t* x, const uint8_t* y) {
     uint32_t a = (uint16_t)get_u16_le(x);
@@ -1269,16 +1278,23 @@ uint32_t make_source_record(CompRun& k, uint32_t y) {
     if (y >= k.numSource || k.srcRec[y].rec || !region_block_across(k.c->source, (uint64_t)y * sz, &reg, &j))
         return 0;
     uint32_t cs = map_block_start(reg, j), ce = reg->blocks[j] & 0x3FFFFFFFu, ul = map_block_length(reg, j);
-    if ((reg->param & 0x1F) != 6 || (reg->blocks[j] & 0xC0000000u) || ce < cs ||
+    // A head of more compressed bytes than a window holds makes more output than the record
+    // may keep.
+    if ((reg->param & 0x1F) != 6 || (reg->blocks[j] & 0xC0000000u) || ce < cs || y * sz - cs > 0x10000 ||
         !source_readable(k, cs, ce - cs))
         return 0;
     bool probe = k.probe;
     k.probe = false;
     void* mark = mal_allocate_from_end(0);
-    uint8_t* in = (uint8_t*)mal_allocate_from_end(ce - cs ? ce - cs : 1);
-    uint8_t* out = in ? (uint8_t*)mal_allocate_from_end(ul ? ul : 1) : nullptr;
-    uint8_t* cp = out ? (uint8_t*)mal_allocate_from_end(QW_CHECKPOINT_FIXED + 512) : nullptr;
-    uint32_t r = cp ? read_source_bytes(k, cs, ce - cs, in) : tqsG.lastError;
+    uint8_t* in = optional_scratch(ce - cs);
+    uint8_t* out = in ? optional_scratch(ul) : nullptr;
+    uint8_t* cp = out ? optional_scratch(QW_CHECKPOINT_FIXED + 512) : nullptr;
+    if (!cp) {
+        k.probe = probe;
+        mal_set_free_finish(mark);
+        return 0;
+    }
+    uint32_t r = read_source_bytes(k, cs, ce - cs, in);
     if (!r) r = use_side(k, 1);
     k.probe = probe;
     uint32_t cpLen = 0, head = 0;
@@ -1521,10 +1537,14 @@ uint32_t target_head(CompRun& k, const MapRegion* reg, uint32_t j, uint32_t s, u
     for (uint32_t w = cs / sz; w < s; ++w)
         if (!unchanged(et, w) && 2u * et->sectorRank[w] >= (tqsG.resumePoint & ~1u)) return 0;
     void* mark = mal_allocate_from_end(0);
-    uint8_t* in = (uint8_t*)mal_allocate_from_end(p0 - cs);
-    uint8_t* cp = in ? (uint8_t*)mal_allocate_from_end(QW_CHECKPOINT_FIXED + 512) : nullptr;
-    uint32_t r = cp ? tqsG.readSource(tqsG.imageStart + cs, in, p0 - cs) : tqsG.lastError;
-    if (r && cp) r = qw_fail(r);
+    uint8_t* in = optional_scratch(p0 - cs);
+    uint8_t* cp = in ? optional_scratch(QW_CHECKPOINT_FIXED + 512) : nullptr;
+    if (!cp) {
+        mal_set_free_finish(mark);
+        return 0;
+    }
+    uint32_t r = tqsG.readSource(tqsG.imageStart + cs, in, p0 - cs);
+    if (r) r = qw_fail(r);
     if (!r) r = use_side(k, 2);
     uint32_t cpLen = 0, cut = 0;
     if (!r && inflate_block_cut(in, p0 - cs, p0 - cs, out, ul, cp, &cpLen, &cut) == (int32_t)cut) {
@@ -1576,10 +1596,10 @@ uint32_t produce_target(CompRun& k, const MapRegion* reg, uint32_t j, uint32_t s
     uint32_t from = et->sectorItems[a].w[3];
     uint8_t* tmp = (uint8_t*)mal_allocate_from_end(u0 + ul - from ? u0 + ul - from : 1);
     if (!tmp) return tqsG.lastError;
-    uint8_t* head = cs < p0 ? (uint8_t*)mal_allocate_from_end(ul ? ul : 1) : nullptr;
-    if (cs < p0 && (!head || (r = target_head(k, reg, j, s, head, &h)))) return head ? r : tqsG.lastError;
+    uint8_t* head = cs < p0 ? optional_scratch(ul) : nullptr;
+    if (head && (r = target_head(k, reg, j, s, head, &h))) return r;
     if (h < ul && (r = make_target_view(k, a, u0 + h, u0 + ul, tmp))) return r;
-    mem_move(tmp + (u0 - from), head, h);
+    if (h) mem_move(tmp + (u0 - from), head, h);
     *out = tmp + (u0 - from);
     return 0;
 }
@@ -1640,7 +1660,7 @@ uint32_t make_target_sector(CompRun& k, uint32_t s, const uint8_t* view, uint8_t
                 uint32_t a = part_holding(et, u0, ul), h = 0;
                 if (a >= et->numTargetSectors) return bad_delta();
                 void* mark = mal_allocate_from_end(0);
-                uint8_t* head = cs < p0 ? (uint8_t*)mal_allocate_from_end(ul ? ul : 1) : nullptr;
+                uint8_t* head = cs < p0 ? optional_scratch(ul) : nullptr;
                 r = head ? target_head(k, reg, j, s, head, &h) : 0;
                 mal_set_free_finish(mark);
                 if (r || (r = make_target_view(k, a, u0 + h, u0 + ul, nullptr))) return r;
@@ -1862,7 +1882,9 @@ uint32_t write_pending_buffers(CompRun& k, uint32_t i) {
                 if (rr) return qw_fail(rr);
             }
         } else if (r.held == 0xFFFF) {
-            // Nothing held: the boundary records of the source blocks that its sectors cut.
+            // Nothing held: the boundary records of the source blocks that its sectors cut (a
+            // nested entry reads its source through the streamed reader and keeps no buffers).
+            if (tqsG.flags2 & QW_F2_STREAMED) continue;
             uint32_t rr = k.writes ? fill_record_run(k, b, i) : 0;
             if (rr) return rr;
             if (k.probe) continue;
@@ -1979,7 +2001,7 @@ uint32_t compressed_apply_loop(Apply& a, DeltaStream* streams, CompressedSide* c
                 const BufferRun& run = run_of(a, b);
                 if (run.first != i) continue;
                 if (run.held == 0xFFFF)
-                    r = fill_record_run(k, b, i);
+                    r = (tqsG.flags2 & QW_F2_STREAMED) ? 0 : fill_record_run(k, b, i);
                 else if (b + 1 < a.buffersInUse && a.firstPiece && run.bytes != 0xFFFFFFFEu)
                     r = fill_byte_run(k, b, i);
             }

@@ -284,6 +284,9 @@ void cut_at_every_write(const Case& c, const std::string& name, bool cramfs = tr
             for (const auto& w : test_agent().writeLog) againWrites += !w.backup;
             midway += againWrites > 0 && againWrites < imageWrites;
             resumed += resumedFrom && test_agent().traced(resumedFrom);
+            // The inflater's position at a sector is the builder's boundary record of it.
+            EXPECT_FALSE(test_agent().traced("does not meet its boundary record"));
+            EXPECT_FALSE(test_agent().traced("differs from the inflater's"));
             if (cramfs && cut % 3 == 0) {
                 EXPECT_TRUE(fsck_accepts(test_agent().image, c.target.size(), name));
             }
