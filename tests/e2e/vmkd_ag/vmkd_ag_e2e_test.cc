@@ -539,4 +539,36 @@ TEST_F(AgAir, AudioOpenOnTheSecondInstanceMovesTheVoiceLink) {
 }
 #endif
 
+// The gateway's records read by another daemon's own SDP client (B searches A).
+class AgRecordsByAnotherDaemon : public vmkd_air::TwoDaemonsOnAir {};
+
+TEST_F(AgRecordsByAnotherDaemon, BothRecordsWithTheirChannelsAndNames) {
+    a.root.set_prop("service.qntr.bt.activation", "1");
+    a.root.set_prop("service.qntr.bt.TRC_BTAPP", "5");
+    start("1021:64:8:1");
+    ASSERT_TRUE(a.root.wait_for_log("bta_ag_co_init: ag_vsc_pcm_config", 30s)) << a.proc->output();
+    // the framework's listens make the phone connectable again
+    e2e::Process fw(a.root, {FWC_BIN, "connect ag", "register ag AG", "ag-listen ag 30", "ag-listen ag 8",
+                             "open ag 30000"});
+    ASSERT_TRUE(a.root.wait_for_log("Stored listener handle 0x3 rfcomm_chan 8", 10s)) << fw.output();
+    struct Case {
+        std::string uuid, rfcomm, name;
+    };
+    size_t done = 0;
+    for (const Case& c :
+         {Case{"0x111f", "rfcomm 1 ", "Handsfree Gateway"}, Case{"0x1112", "rfcomm 2 ", "Headset Gateway"}}) {
+        SCOPED_TRACE(c.uuid);
+        b.send(std::string("sdp-search ") + vmkd_air::kA + " " + c.uuid + " 1");
+        ASSERT_TRUE(b.wait_lines("vmkd-test: sdp done", ++done, 30s)) << b.proc->output();
+        EXPECT_NE(std::string::npos, b.last("vmkd-test: sdp done").find("recs 1"))
+            << b.last("vmkd-test: sdp done");
+        std::string rec = b.last("vmkd-test: sdp rec 0");
+        EXPECT_NE(std::string::npos, rec.find(c.rfcomm)) << rec;
+        EXPECT_NE(std::string::npos, rec.find("name " + c.name)) << rec;
+        EXPECT_NE(std::string::npos, b.last("vmkd-test: sdp class rec 0").find("value " + c.uuid))
+            << b.last("vmkd-test: sdp class rec 0");
+    }
+    fw.signal(SIGTERM);
+}
+
 }  // namespace
