@@ -734,6 +734,61 @@ void btapp_ag_disable(void) {
     btui_ag_cb.enabled = 0;
 }
 
+/* ---- operations for the rest of the adaptation ---- */
+static void btapp_ag_step_volume(UINT8 app_id, BOOLEAN up, BOOLEAN spk) {
+    if (app_id >= 2) return;
+    UINT8* v = spk ? &btui_ag_cb.inst[app_id].spk_volume : &btui_ag_cb.inst[app_id].mic_volume;
+    if (up && *v < 15)
+        (*v)++;
+    else if (!up && *v > 0)
+        (*v)--;
+    tBTA_AG_RES_DATA d;
+    memset(&d, 0, sizeof(d));
+    d.num = *v;
+    BTA_AgResult(btui_ag_cb.inst[app_id].handle, spk ? BTA_AG_SPK_RES : BTA_AG_MIC_RES, &d);
+}
+
+void btapp_ag_change_spk_volume(UINT8 app_id, BOOLEAN up) {
+    btapp_ag_step_volume(app_id, up, TRUE);
+}
+
+void btapp_ag_change_mic_volume(UINT8 app_id, BOOLEAN up) {
+    btapp_ag_step_volume(app_id, up, FALSE);
+}
+
+void btapp_remove_ag_conn_attempt(const BD_ADDR bd) {
+    APPL_TRACE_DEBUG("Check for Authentication while connecting the headse");
+    Lock lk;
+    tBTAPP_AG_CONN_INFO* c = btapp_bda_to_conn_info(bd);
+    if (c == NULL) return;
+    APPL_TRACE_DEBUG("CLOSE the AG conn: ag_handle: %d", c->ag_handle);
+    BTA_AgClose(c->ag_handle);
+}
+
+void btapp_ag_on_skt_disconnect(void) {
+    Lock lk;
+    tBTAPP_AG_CONN_INFO* c = &btapp_ag_conn_info_tbl[0];
+    UINT16 handle = c->ag_handle;
+    if (c->rf_chan != -1) {
+        btapp_ag_unbind_skt_to_handle(handle);
+        btapp_ag_bound = 0;
+    }
+    if (handle != BTAPP_AG_UNBOUND) BTA_AgClose(handle);
+}
+
+void btapp_ag_do_sco_switch(const tBTAPP_AG_CONN_INFO* p_rec) {
+    if (p_rec == NULL) return;
+    UINT8 payload[8 + 4];
+    payload[0] = (UINT8)(VMKIF_CONNECT_REQ & 0xFF);
+    payload[1] = (UINT8)(VMKIF_CONNECT_REQ >> 8);
+    payload[2] = 10;
+    payload[3] = 0;
+    reverse_bdaddr(payload + 4, p_rec->bd_addr);
+    payload[10] = (UINT8)p_rec->rf_chan;
+    payload[11] = (UINT8)(p_rec->rf_chan >> 8);
+    btapp_ag_on_rx_sco_ctrl(btapp_ag_sco_chdl, VMKIF_CONNECT_REQ, payload + 4);
+}
+
 tBTAPP_AG_CONN_INFO* btapp_ag_get_conn_info(void) {
     return &btapp_ag_conn_info_tbl[0];
 }

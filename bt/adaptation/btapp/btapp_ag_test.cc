@@ -230,4 +230,28 @@ TEST_F(AgAdapt, ServiceConnectedNamesTheBoundService) {
     EXPECT_FALSE(btapp_ag_service_connected(&dev, BTA_HSP_SERVICE_ID));
 }
 
+TEST_F(AgAdapt, VolumeStepsStayWithinTheRange) {
+    for (int i = 0; i < 17; i++) btapp_ag_change_spk_volume(0, TRUE);
+    EXPECT_GE(ag_adapt.find("AgResult 1 0 15"), 0);
+    EXPECT_LT(ag_adapt.find("AgResult 1 0 16"), 0);
+    btapp_ag_change_mic_volume(0, FALSE);
+    EXPECT_GE(ag_adapt.find("AgResult 1 1 0"), 0);
+    btapp_ag_change_mic_volume(0, TRUE);
+    EXPECT_GE(ag_adapt.find("AgResult 1 1 1"), 0);
+}
+
+TEST_F(AgAdapt, OperationsOnTheBoundConnection) {
+    btapp_remove_ag_conn_attempt(kPeer);  // nothing bound
+    EXPECT_LT(ag_adapt.find("AgClose"), 0);
+    open(BTA_HFP_SERVICE_ID);
+    btapp_remove_ag_conn_attempt(kPeer);
+    EXPECT_GE(ag_adapt.find("AgClose 1"), 0);
+    btapp_ag_do_sco_switch(btapp_ag_get_conn_info());
+    EXPECT_GE(ag_adapt.find("AgAudioOpen 1"), 0);
+    ag_adapt.out.clear();
+    btapp_ag_on_skt_disconnect();
+    EXPECT_EQ(btapp_ag_get_conn_info()->rf_chan, -1);
+    EXPECT_GE(ag_adapt.find("AgClose 1"), 0);
+}
+
 }  // namespace
