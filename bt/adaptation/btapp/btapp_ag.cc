@@ -42,6 +42,8 @@ typedef struct {
 static struct {
     tBTUI_AG_INST inst[2];
     UINT8 enabled;
+    UINT8 audio_req;       /* open the audio once connected (a local connect asked for it) */
+    UINT8 audio_req_state; /* 2: the audio was asked for */
     UINT16 last_open_handle;
     UINT16 peer_features;
 } btui_ag_cb;
@@ -255,6 +257,11 @@ void btui_ag_cback(UINT8 event, tBTA_AG* p_data) {
             APPL_TRACE_DEBUG("btui_ag_cback( BTA_AG_CONN_EVT::handle:%d app_id:%d features:0x%x )",
                              p_data->conn.hdr.handle, p_data->conn.hdr.app_id, p_data->conn.peer_feat);
             btui_ag_cb.peer_features = p_data->conn.peer_feat;
+            if (btui_ag_cb.audio_req) {
+                btui_ag_cb.audio_req_state = 2;
+                APPL_TRACE_WARNING("btui_ag_cback(): sending BTUI_MMI_AG_FM_OPEN");
+                BTA_AgAudioOpen(btui_ag_cb.last_open_handle);
+            }
             break;
         case BTA_AG_AUDIO_OPEN_EVT:
             if (p_data->hdr.app_id < 2) btui_ag_cb.inst[p_data->hdr.app_id].is_audio_open = 1;
@@ -487,22 +494,28 @@ UINT8 BTAPP_AgHandleEvents(BT_HDR* p_msg) {
             }
             btui_ag_cb.last_open_handle = m->handle;
             vmk_av_sco_status(0);
-            btapp_ag_on_open_evt(m);
+            /* a local connect with audio is not the framework's connection */
+            if (!btui_ag_cb.audio_req) btapp_ag_on_open_evt(m);
             break;
         }
         case BTA_AG_CLOSE_EVT:
             btui_ag_cb.inst[app].is_open = 0;
             vmk_av_sco_status(0);
-            btapp_ag_on_close_evt(h);
+            if (btui_ag_cb.audio_req) {
+                if (!btui_ag_cb.inst[app].is_audio_open) btui_ag_cb.audio_req = 0;
+            } else {
+                btapp_ag_on_close_evt(h);
+            }
             break;
         case BTA_AG_AUDIO_OPEN_EVT:
             vmk_av_sco_status(1);
-            btapp_ag_on_sco_open_evt(h);
+            if (!(btui_ag_cb.audio_req && btui_ag_cb.audio_req_state == 2)) btapp_ag_on_sco_open_evt(h);
             break;
         case BTA_AG_AUDIO_CLOSE_EVT:
             btapp_ag_disable_vr(app);
             vmk_av_sco_status(0);
             btapp_ag_on_sco_close_evt(h);
+            if (!btui_ag_cb.inst[app].is_open) btui_ag_cb.audio_req = 0;
             break;
         default:
             APPL_TRACE_WARNING("BTAPP_AgHandleEvents( unhandled event %d )", event);
@@ -746,6 +759,22 @@ static void btapp_ag_step_volume(UINT8 app_id, BOOLEAN up, BOOLEAN spk) {
     memset(&d, 0, sizeof(d));
     d.num = *v;
     BTA_AgResult(btui_ag_cb.inst[app_id].handle, spk ? BTA_AG_SPK_RES : BTA_AG_MIC_RES, &d);
+}
+
+BOOLEAN btapp_ag_connect_device(const tBTUI_REM_DEVICE* p_dev, BOOLEAN audio) {
+    if (p_dev == NULL) return FALSE;
+    UINT16 handle;
+    if (!btui_ag_cb.inst[0].is_open)
+        handle = btui_ag_cb.inst[0].handle;
+    else if (!btui_ag_cb.inst[1].is_open)
+        handle = btui_ag_cb.inst[1].handle;
+    else
+        return FALSE;
+    btui_ag_cb.audio_req = audio ? 1 : 0;
+    btui_ag_cb.audio_req_state = 0;
+    /* the connection carries call audio: it asks for the servers' security too */
+    BTA_AgOpen(handle, p_dev->bd_addr, BTAPP_AG_SECURITY, BTAPP_AG_SERVICES & 0x60);
+    return TRUE;
 }
 
 void btapp_ag_change_spk_volume(UINT8 app_id, BOOLEAN up) {

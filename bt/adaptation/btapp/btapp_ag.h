@@ -74,6 +74,7 @@ UINT16 btapp_ag_payload_len(const UINT8* p);
 void vmk_av_sco_status(int up);
 
 /* operations for the rest of the adaptation */
+BOOLEAN btapp_ag_connect_device(const tBTUI_REM_DEVICE* p_dev, BOOLEAN audio);
 void btapp_ag_change_spk_volume(UINT8 app_id, BOOLEAN up);
 void btapp_ag_change_mic_volume(UINT8 app_id, BOOLEAN up);
 void btapp_remove_ag_conn_attempt(const BD_ADDR bd);

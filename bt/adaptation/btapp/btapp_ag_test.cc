@@ -254,4 +254,25 @@ TEST_F(AgAdapt, OperationsOnTheBoundConnection) {
     EXPECT_GE(ag_adapt.find("AgClose 1"), 0);
 }
 
+TEST_F(AgAdapt, LocalConnectWithAudioOpensItOnceConnected) {
+    tBTUI_REM_DEVICE dev;
+    memset(&dev, 0, sizeof(dev));
+    memcpy(dev.bd_addr, kPeer, BD_ADDR_LEN);
+    ASSERT_TRUE(btapp_ag_connect_device(&dev, TRUE));
+    EXPECT_GE(ag_adapt.find("AgOpen 1 00:11:22:00:00:0b 0x36 0x60"), 0);
+    open(BTA_HFP_SERVICE_ID);
+    EXPECT_LT(ag_adapt.find("CONNECT_IND"), 0);  // not the framework's connection
+    tBTA_AG d;
+    d.conn.hdr.handle = 1;
+    d.conn.hdr.app_id = 0;
+    d.conn.peer_feat = 0;
+    btui_ag_cback(BTA_AG_CONN_EVT, &d);
+    EXPECT_GE(ag_adapt.find("AgAudioOpen 1"), 0);
+    event(BTA_AG_AUDIO_OPEN_EVT);
+    EXPECT_LT(ag_adapt.find("sco 0x1006"), 0);
+    event(BTA_AG_AUDIO_CLOSE_EVT);
+    event(BTA_AG_CLOSE_EVT);
+    EXPECT_LT(ag_adapt.find("DISCONNECT_IND"), 0);
+}
+
 }  // namespace
