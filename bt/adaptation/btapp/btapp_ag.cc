@@ -42,6 +42,8 @@ typedef struct {
 static struct {
     tBTUI_AG_INST inst[2];
     UINT8 enabled;
+    UINT8 audio_req;       /* open the audio once connected (a local connect asked for it) */
+    UINT8 audio_req_state; /* 2: the audio was asked for */
     UINT16 last_open_handle;
     UINT16 peer_features;
 } btui_ag_cb;
@@ -255,6 +257,11 @@ void btui_ag_cback(UINT8 event, tBTA_AG* p_data) {
             APPL_TRACE_DEBUG("btui_ag_cback( BTA_AG_CONN_EVT::handle:%d app_id:%d features:0x%x )",
                              p_data->conn.hdr.handle, p_data->conn.hdr.app_id, p_data->conn.peer_feat);
             btui_ag_cb.peer_features = p_data->conn.peer_feat;
+            if (btui_ag_cb.audio_req) {
+                btui_ag_cb.audio_req_state = 2;
+                APPL_TRACE_WARNING("btui_ag_cback(): sending BTUI_MMI_AG_FM_OPEN");
+                BTA_AgAudioOpen(btui_ag_cb.last_open_handle);
+            }
             break;
         case BTA_AG_AUDIO_OPEN_EVT:
             if (p_data->hdr.app_id < 2) btui_ag_cb.inst[p_data->hdr.app_id].is_audio_open = 1;
@@ -487,22 +494,28 @@ UINT8 BTAPP_AgHandleEvents(BT_HDR* p_msg) {
             }
             btui_ag_cb.last_open_handle = m->handle;
             vmk_av_sco_status(0);
-            btapp_ag_on_open_evt(m);
+            /* a local connect with audio is not the framework's connection */
+            if (!btui_ag_cb.audio_req) btapp_ag_on_open_evt(m);
             break;
         }
         case BTA_AG_CLOSE_EVT:
             btui_ag_cb.inst[app].is_open = 0;
             vmk_av_sco_status(0);
-            btapp_ag_on_close_evt(h);
+            if (btui_ag_cb.audio_req) {
+                if (!btui_ag_cb.inst[app].is_audio_open) btui_ag_cb.audio_req = 0;
+            } else {
+                btapp_ag_on_close_evt(h);
+            }
             break;
         case BTA_AG_AUDIO_OPEN_EVT:
             vmk_av_sco_status(1);
-            btapp_ag_on_sco_open_evt(h);
+            if (!(btui_ag_cb.audio_req && btui_ag_cb.audio_req_state == 2)) btapp_ag_on_sco_open_evt(h);
             break;
         case BTA_AG_AUDIO_CLOSE_EVT:
             btapp_ag_disable_vr(app);
             vmk_av_sco_status(0);
             btapp_ag_on_sco_close_evt(h);
+            if (!btui_ag_cb.inst[app].is_open) btui_ag_cb.audio_req = 0;
             break;
         default:
             APPL_TRACE_WARNING("BTAPP_AgHandleEvents( unhandled event %d )", event);
@@ -732,6 +745,77 @@ void btapp_ag_disable(void) {
     BTA_AgDeregister(btui_ag_cb.inst[0].handle);
     BTA_AgDisable();
     btui_ag_cb.enabled = 0;
+}
+
+/* ---- operations for the rest of the adaptation ---- */
+static void btapp_ag_step_volume(UINT8 app_id, BOOLEAN up, BOOLEAN spk) {
+    if (app_id >= 2) return;
+    UINT8* v = spk ? &btui_ag_cb.inst[app_id].spk_volume : &btui_ag_cb.inst[app_id].mic_volume;
+    if (up && *v < 15)
+        (*v)++;
+    else if (!up && *v > 0)
+        (*v)--;
+    tBTA_AG_RES_DATA d;
+    memset(&d, 0, sizeof(d));
+    d.num = *v;
+    BTA_AgResult(btui_ag_cb.inst[app_id].handle, spk ? BTA_AG_SPK_RES : BTA_AG_MIC_RES, &d);
+}
+
+BOOLEAN btapp_ag_connect_device(const tBTUI_REM_DEVICE* p_dev, BOOLEAN audio) {
+    if (p_dev == NULL) return FALSE;
+    UINT16 handle;
+    if (!btui_ag_cb.inst[0].is_open)
+        handle = btui_ag_cb.inst[0].handle;
+    else if (!btui_ag_cb.inst[1].is_open)
+        handle = btui_ag_cb.inst[1].handle;
+    else
+        return FALSE;
+    btui_ag_cb.audio_req = audio ? 1 : 0;
+    btui_ag_cb.audio_req_state = 0;
+    /* the connection carries call audio: it asks for the servers' security too */
+    BTA_AgOpen(handle, p_dev->bd_addr, BTAPP_AG_SECURITY, BTAPP_AG_SERVICES & 0x60);
+    return TRUE;
+}
+
+void btapp_ag_change_spk_volume(UINT8 app_id, BOOLEAN up) {
+    btapp_ag_step_volume(app_id, up, TRUE);
+}
+
+void btapp_ag_change_mic_volume(UINT8 app_id, BOOLEAN up) {
+    btapp_ag_step_volume(app_id, up, FALSE);
+}
+
+void btapp_remove_ag_conn_attempt(const BD_ADDR bd) {
+    APPL_TRACE_DEBUG("Check for Authentication while connecting the headse");
+    Lock lk;
+    tBTAPP_AG_CONN_INFO* c = btapp_bda_to_conn_info(bd);
+    if (c == NULL) return;
+    APPL_TRACE_DEBUG("CLOSE the AG conn: ag_handle: %d", c->ag_handle);
+    BTA_AgClose(c->ag_handle);
+}
+
+void btapp_ag_on_skt_disconnect(void) {
+    Lock lk;
+    tBTAPP_AG_CONN_INFO* c = &btapp_ag_conn_info_tbl[0];
+    UINT16 handle = c->ag_handle;
+    if (c->rf_chan != -1) {
+        btapp_ag_unbind_skt_to_handle(handle);
+        btapp_ag_bound = 0;
+    }
+    if (handle != BTAPP_AG_UNBOUND) BTA_AgClose(handle);
+}
+
+void btapp_ag_do_sco_switch(const tBTAPP_AG_CONN_INFO* p_rec) {
+    if (p_rec == NULL) return;
+    UINT8 payload[8 + 4];
+    payload[0] = (UINT8)(VMKIF_CONNECT_REQ & 0xFF);
+    payload[1] = (UINT8)(VMKIF_CONNECT_REQ >> 8);
+    payload[2] = 10;
+    payload[3] = 0;
+    reverse_bdaddr(payload + 4, p_rec->bd_addr);
+    payload[10] = (UINT8)p_rec->rf_chan;
+    payload[11] = (UINT8)(p_rec->rf_chan >> 8);
+    btapp_ag_on_rx_sco_ctrl(btapp_ag_sco_chdl, VMKIF_CONNECT_REQ, payload + 4);
 }
 
 tBTAPP_AG_CONN_INFO* btapp_ag_get_conn_info(void) {

@@ -73,6 +73,14 @@ UINT16 btapp_ag_payload_len(const UINT8* p);
 /* A2DP's view of the voice link */
 void vmk_av_sco_status(int up);
 
+/* operations for the rest of the adaptation */
+BOOLEAN btapp_ag_connect_device(const tBTUI_REM_DEVICE* p_dev, BOOLEAN audio);
+void btapp_ag_change_spk_volume(UINT8 app_id, BOOLEAN up);
+void btapp_ag_change_mic_volume(UINT8 app_id, BOOLEAN up);
+void btapp_remove_ag_conn_attempt(const BD_ADDR bd);
+void btapp_ag_on_skt_disconnect(void);
+void btapp_ag_do_sco_switch(const tBTAPP_AG_CONN_INFO* p_rec);
+
 /* for tests */
 tBTAPP_AG_CONN_INFO* btapp_ag_get_conn_info(void);
 tBTAPP_AG_LISTENER* btapp_ag_get_listener(int idx);

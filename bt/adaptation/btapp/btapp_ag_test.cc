@@ -230,4 +230,49 @@ TEST_F(AgAdapt, ServiceConnectedNamesTheBoundService) {
     EXPECT_FALSE(btapp_ag_service_connected(&dev, BTA_HSP_SERVICE_ID));
 }
 
+TEST_F(AgAdapt, VolumeStepsStayWithinTheRange) {
+    for (int i = 0; i < 17; i++) btapp_ag_change_spk_volume(0, TRUE);
+    EXPECT_GE(ag_adapt.find("AgResult 1 0 15"), 0);
+    EXPECT_LT(ag_adapt.find("AgResult 1 0 16"), 0);
+    btapp_ag_change_mic_volume(0, FALSE);
+    EXPECT_GE(ag_adapt.find("AgResult 1 1 0"), 0);
+    btapp_ag_change_mic_volume(0, TRUE);
+    EXPECT_GE(ag_adapt.find("AgResult 1 1 1"), 0);
+}
+
+TEST_F(AgAdapt, OperationsOnTheBoundConnection) {
+    btapp_remove_ag_conn_attempt(kPeer);  // nothing bound
+    EXPECT_LT(ag_adapt.find("AgClose"), 0);
+    open(BTA_HFP_SERVICE_ID);
+    btapp_remove_ag_conn_attempt(kPeer);
+    EXPECT_GE(ag_adapt.find("AgClose 1"), 0);
+    btapp_ag_do_sco_switch(btapp_ag_get_conn_info());
+    EXPECT_GE(ag_adapt.find("AgAudioOpen 1"), 0);
+    ag_adapt.out.clear();
+    btapp_ag_on_skt_disconnect();
+    EXPECT_EQ(btapp_ag_get_conn_info()->rf_chan, -1);
+    EXPECT_GE(ag_adapt.find("AgClose 1"), 0);
+}
+
+TEST_F(AgAdapt, LocalConnectWithAudioOpensItOnceConnected) {
+    tBTUI_REM_DEVICE dev;
+    memset(&dev, 0, sizeof(dev));
+    memcpy(dev.bd_addr, kPeer, BD_ADDR_LEN);
+    ASSERT_TRUE(btapp_ag_connect_device(&dev, TRUE));
+    EXPECT_GE(ag_adapt.find("AgOpen 1 00:11:22:00:00:0b 0x36 0x60"), 0);
+    open(BTA_HFP_SERVICE_ID);
+    EXPECT_LT(ag_adapt.find("CONNECT_IND"), 0);  // not the framework's connection
+    tBTA_AG d;
+    d.conn.hdr.handle = 1;
+    d.conn.hdr.app_id = 0;
+    d.conn.peer_feat = 0;
+    btui_ag_cback(BTA_AG_CONN_EVT, &d);
+    EXPECT_GE(ag_adapt.find("AgAudioOpen 1"), 0);
+    event(BTA_AG_AUDIO_OPEN_EVT);
+    EXPECT_LT(ag_adapt.find("sco 0x1006"), 0);
+    event(BTA_AG_AUDIO_CLOSE_EVT);
+    event(BTA_AG_CLOSE_EVT);
+    EXPECT_LT(ag_adapt.find("DISCONNECT_IND"), 0);
+}
+
 }  // namespace

@@ -92,8 +92,8 @@ void BTA_AgAudioOpen(UINT16 h) {
 void BTA_AgAudioClose(UINT16 h) {
     note("AgAudioClose " + std::to_string(h));
 }
-void BTA_AgResult(UINT16 h, tBTA_AG_RES res, const tBTA_AG_RES_DATA*) {
-    note("AgResult " + std::to_string(h) + " " + std::to_string(res));
+void BTA_AgResult(UINT16 h, tBTA_AG_RES res, const tBTA_AG_RES_DATA* d) {
+    note("AgResult " + std::to_string(h) + " " + std::to_string(res) + " " + std::to_string(d ? d->num : 0));
 }
 void bta_ag_ci_rx_write(UINT16 h, const char* p, UINT16 len) {
     ag_adapt.ci.push_back(std::to_string(h) + ":" + std::string(p, len));

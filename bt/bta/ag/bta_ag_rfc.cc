@@ -177,7 +177,10 @@ void bta_ag_ci_rx_data(tBTA_AG_SCB* p_scb, tBTA_AG_DATA* p_data) {
     /* the port takes what fits its send queue; the rest follows */
     while (len > 0) {
         UINT16 written = 0;
-        if (PORT_WriteData(p_scb->conn_handle, p, len, &written) != PORT_SUCCESS || written == 0) break;
+        if (PORT_WriteData(p_scb->conn_handle, p, len, &written) != PORT_SUCCESS || written == 0) {
+            APPL_TRACE_ERROR("bta_ag_ci_rx_data: %d bytes for the peer not taken by the port", len);
+            break;
+        }
         p += written;
         len = (UINT16)(len - written);
     }

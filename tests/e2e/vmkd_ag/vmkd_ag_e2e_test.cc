@@ -498,14 +498,18 @@ TEST_F(AgAir, ParseModeAnswersTheUnitsLines) {
 }
 
 // Two units connected to two instances: opening audio on the second takes the first's link
-// down before the second's is originated.
-TEST_F(AgAir, AudioOpenOnTheSecondInstanceMovesTheVoiceLink) {
+// down before the second's is originated; an eSCO request of the first then waits for the
+// second's link to go and is accepted.
+TEST_F(AgAir, VoiceLinkMovesBetweenTwoInstances) {
     ASSERT_TRUE(root.wait_for_log("vmkd-test: listening", 10s));
     entry("ag-parse 2 0x101E3");
     ASSERT_TRUE(e2e::wait_until([&] { return logged("vmkd-test: ag evt 1 handle") >= 2; }, 10s));
     entry("scan 3");
     const std::string call = "sco-accept 0x03FF\n" + reach() + "connect " + kA + " 0x111f\nslc\n";
-    unit(call + "event -t 30000 sco up\nevent -t 30000 sco down\nclosed -t 30000\n");
+    // the first unit, once its link moved away and the phone sends it a gain, opens eSCO itself
+    unit(call +
+         "event -t 30000 sco up\nevent -t 30000 sco down\nexpect -t 30000 \\+VGS: 9\nsco-connect 0x003F\n"
+         "event -t 20000 sco up\nclosed -t 30000\n");
     ASSERT_TRUE(e2e::wait_until([&] { return logged("vmkd-test: ag conn handle") >= 1; }, 30s)) << unit_log();
     unit(call + "event -t 30000 sco up\nclosed -t 30000\n", {}, 2);
     ASSERT_TRUE(e2e::wait_until([&] { return logged("vmkd-test: ag conn handle") >= 2; }, 30s))
@@ -535,8 +539,64 @@ TEST_F(AgAir, AudioOpenOnTheSecondInstanceMovesTheVoiceLink) {
     for (auto& l : split_lines(root.read_file("/air.record")))
         if (l.find(" sco ") != std::string::npos || l.find(" disc ") != std::string::npos) lines += l + "\n";
     EXPECT_GT(up2, down1) << lines;
+    // the second has the audio; the first unit's own eSCO request waits until the
+    // second's link is down, then is accepted
+    size_t xfer = logged("Begin XFER");
+    entry("ag-result " + std::to_string(h1) + " 0 9");
+    ASSERT_TRUE(e2e::wait_until(
+        [&] {
+            auto u = unit_log();
+            return u.find("sco up 00:") != u.rfind("sco up 00:");
+        },
+        20s))
+        << unit_log() << tail(vmkd->output());
+    EXPECT_EQ(xfer + 1, logged("Begin XFER"));
+    int down2 = -1, up1again = -1;
+    i = 0;
+    lines.clear();
+    for (auto& l : split_lines(root.read_file("/air.record"))) {
+        if (l.find(" sco ") != std::string::npos || l.find(" disc ") != std::string::npos) lines += l + "\n";
+        if (l.find(" disc c2 ") != std::string::npos && i > up2 && down2 < 0) down2 = i;
+        if (l.find(" sco c1 ") != std::string::npos && l.find("status 0x00") != std::string::npos)
+            up1again = i;
+        i++;
+    }
+    EXPECT_GT(down2, up2) << lines;
+    EXPECT_GT(up1again, down2) << lines;
     entry("ag-parse 1 0x101E3");  // ends both connections
 }
 #endif
+
+// The gateway's records read by another daemon's own SDP client (B searches A).
+class AgRecordsByAnotherDaemon : public vmkd_air::TwoDaemonsOnAir {};
+
+TEST_F(AgRecordsByAnotherDaemon, BothRecordsWithTheirChannelsAndNames) {
+    a.root.set_prop("service.qntr.bt.activation", "1");
+    a.root.set_prop("service.qntr.bt.TRC_BTAPP", "5");
+    start("1021:64:8:1");
+    ASSERT_TRUE(a.root.wait_for_log("bta_ag_co_init: ag_vsc_pcm_config", 30s)) << a.proc->output();
+    // the framework's listens make the phone connectable again
+    e2e::Process fw(a.root, {FWC_BIN, "connect ag", "register ag AG", "ag-listen ag 30", "ag-listen ag 8",
+                             "open ag 30000"});
+    ASSERT_TRUE(a.root.wait_for_log("Stored listener handle 0x3 rfcomm_chan 8", 10s)) << fw.output();
+    struct Case {
+        std::string uuid, rfcomm, name;
+    };
+    size_t done = 0;
+    for (const Case& c :
+         {Case{"0x111f", "rfcomm 1 ", "Handsfree Gateway"}, Case{"0x1112", "rfcomm 2 ", "Headset Gateway"}}) {
+        SCOPED_TRACE(c.uuid);
+        b.send(std::string("sdp-search ") + vmkd_air::kA + " " + c.uuid + " 1");
+        ASSERT_TRUE(b.wait_lines("vmkd-test: sdp done", ++done, 30s)) << b.proc->output();
+        EXPECT_NE(std::string::npos, b.last("vmkd-test: sdp done").find("recs 1"))
+            << b.last("vmkd-test: sdp done");
+        std::string rec = b.last("vmkd-test: sdp rec 0");
+        EXPECT_NE(std::string::npos, rec.find(c.rfcomm)) << rec;
+        EXPECT_NE(std::string::npos, rec.find("name " + c.name)) << rec;
+        EXPECT_NE(std::string::npos, b.last("vmkd-test: sdp class rec 0").find("value " + c.uuid))
+            << b.last("vmkd-test: sdp class rec 0");
+    }
+    fw.signal(SIGTERM);
+}
 
 }  // namespace
