@@ -960,4 +960,85 @@ TEST_F(ObxSessTest, SuspendedEntriesExpireAndAreReplaced) {
     EXPECT_EQ(OBX_AddSuspendedSession(0x0C, peers[4], info, 50, 0, 0), OBX_BAD_HANDLE);
 }
 
+TEST_F(ObxSessTest, WithSingleResponseModeTheLowerObjectOffsetWins) {
+    start_server(0, 1, 0x55);
+    // a session suspended with single response mode engaged at offset 1000, sequence 4
+    Bytes nonce = {1, 2, 3, 4};
+    UINT8 info[OBX_SESSION_INFO_SIZE];
+    memset(info, 0, sizeof(info));
+    Bytes sn = be32(0x99);
+    memcpy(info + 16, sn.data(), 4);
+    Bytes in = peer();
+    in.insert(in.end(), nonce.begin(), nonce.end());
+    in.insert(in.end(), kLocal, kLocal + 6);
+    in.insert(in.end(), sn.begin(), sn.end());
+    Bytes sid = md5(in);
+    memcpy(info, sid.data(), 16);
+    info[30] = OBX_SS_PUT_SRM;
+    info[31] = OBX_SRM_ENABLE | OBX_SRM_ENGAGE;
+    struct {
+        UINT32 asked;
+        UINT32 answered;
+        UINT8 nssn;
+    } cases[] = {{500, 500, 9}, {2000, 1000, 4}, {0, 1000, 4}};
+    UINT16 c = 0x42;
+    for (auto& k : cases) {
+        ASSERT_EQ(OBX_AddSuspendedSession(S.h, (UINT8*)kPeer, info, 100, 4, 1000), OBX_SUCCESS);
+        channel(c);
+        Bytes r =
+            send(session_req({{5, {3}}, {0, peer()}, {1, nonce}, {2, sid}, {3, {9}}, {6, be32(k.asked)}}));
+        ASSERT_EQ(code(r), 0xA0) << k.asked;
+        auto it = session_items(r);
+        EXPECT_EQ(it[6], be32(k.answered)) << k.asked;
+        EXPECT_EQ(it[3], Bytes{k.nssn}) << k.asked;
+        EXPECT_EQ(obx_sr_get_scb(S.h)->state, OBX_SS_PUT_SRM) << k.asked;
+        sr()->pAMP_DisconnectInd_Cb(c, TRUE);
+        pump();
+        c++;
+    }
+}
+
+TEST_F(ObxSessTest, ASuspendWhileAGetWaitsIsToldAfterTheAnswer) {
+    start_server(0, 1, 0x55);
+    channel(kSrCid);
+    create({1, 2, 3, 4});
+    Bytes r = connect(0);
+    UINT32 id = 0;
+    for (size_t i = 7; i + 5 <= r.size(); i++)
+        if (r[i] == 0xCB) id = (UINT32)(r[i + 1] << 24 | r[i + 2] << 16 | r[i + 3] << 8 | r[i + 4]);
+    // a Get the profile does not answer at once
+    obx_cb.server[0].p_cback = [](tOBX_HANDLE, UINT8 event, tOBX_EVENT_DATA data, BT_HDR* p_pkt) {
+        S.ev.push_back({event, 0, data});
+        if (p_pkt) GKI_freebuf(p_pkt);
+    };
+    Bytes get = {0x83, 0, 0, 0x93, 1, 0xCB};
+    Bytes idb = be32(id);
+    get.insert(get.end(), idb.begin(), idb.end());
+    get[2] = (UINT8)get.size();
+    send(get);
+    ASSERT_EQ(count_ev(S, OBX_GET_REQ_EVT), 1);
+    EXPECT_EQ(obx_sr_get_scb(S.h)->state, OBX_SS_GET_INDICATED);
+    // the suspend waits for the Get's answer
+    size_t before = S.ev.size();
+    r = send(session_req({{5, {2}}}));
+    EXPECT_TRUE(r.empty());
+    EXPECT_EQ(S.ev.size(), before);
+    EXPECT_EQ(obx_sr_get_scb(S.h)->sess_st, 8);
+    EXPECT_EQ(obx_sr_get_scb(S.h)->state, OBX_SS_GET_INDICATED);
+    obx_cb.server[0].p_cback = srv_cback;
+    S.store.assign(10, 0x33);
+    S.served = 0;
+    serve_next(S.h);
+    ASSERT_GE(S.ev.size(), before + 1);
+    EXPECT_EQ(S.ev.back().event, OBX_SESSION_REQ_EVT);
+    EXPECT_EQ(S.ev.back().data.sess.sess_op, 2);
+    // the profile granted it: the Get's answer went first, then the suspend's
+    auto& w = L.writes[kSrCid];
+    ASSERT_GE(w.size(), 2u);
+    EXPECT_EQ(w[w.size() - 2][0], 0xA0);
+    EXPECT_EQ(w.back()[0], 0xA0);
+    EXPECT_EQ(w.back().size(), 3u);
+    EXPECT_EQ(obx_sr_get_scb(S.h)->sess_st, 2);
+}
+
 }  // namespace

@@ -12,7 +12,7 @@
 static const UINT8 fz_target[16] = {0xF9, 0xEC, 0x7B, 0xC4, 0x95, 0x3C, 0x11, 0xD2,
                                     0x98, 0x4E, 0x52, 0x54, 0x00, 0xDC, 0x9E, 0x09};
 
-static void fz_srv(tOBX_HANDLE h, UINT8 ev, tOBX_EVENT_DATA, BT_HDR* p) {
+static void fz_srv(tOBX_HANDLE h, UINT8 ev, tOBX_EVENT_DATA d, BT_HDR* p) {
     switch (ev) {
         case OBX_CONNECT_REQ_EVT:
             OBX_ConnectRsp(h, OBX_RSP_OK, NULL);
@@ -40,6 +40,12 @@ static void fz_srv(tOBX_HANDLE h, UINT8 ev, tOBX_EVENT_DATA, BT_HDR* p) {
             break;
         case OBX_DISCONNECT_REQ_EVT:
             OBX_DisconnectRsp(h, OBX_RSP_OK, NULL);
+            break;
+        case OBX_SESSION_REQ_EVT:
+            if (d.sess.sess_op == 2) OBX_SessionRsp(h, OBX_RSP_OK, d.sess.ssn, 0, NULL);
+            break;
+        case OBX_SESSION_INFO_EVT:
+            OBX_AddSuspendedSession(h, d.sess.peer_addr, d.sess.p_sess_info, d.sess.timeout, d.sess.ssn, 0);
             break;
         default:
             break;
@@ -115,6 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         sp.max_sessions = 1;
         sp.srm = OBX_SRM_ENABLE;
         sp.authenticate = (data[0] & 4) != 0;
+        sp.nonce = (data[0] & 8) ? 0x55 : 0; /* reliable sessions offered */
         if (OBX_StartServer(&sp, &h) != OBX_SUCCESS) abort();
     } else {
         if (OBX_AllocSession(NULL, 3, NULL, fz_cl, &h) != OBX_SUCCESS) abort();
