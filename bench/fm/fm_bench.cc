@@ -81,10 +81,12 @@ std::vector<double> rounds(TwoDaemons& t, int ha, int hb, const std::function<bo
         // B counts from its expectation on: the bytes must not come before it
         if (!wait_for([&] { return tail.seen("vmkd-test: rfc-expect -> 0"); }, 10000)) return {};
         auto t0 = std::chrono::steady_clock::now();
-        entry(t.ra, "rfc-send " + std::to_string(ha) + " " + std::to_string(kRoundBytes) + " " + std::to_string(k));
+        entry(t.ra,
+              "rfc-send " + std::to_string(ha) + " " + std::to_string(kRoundBytes) + " " + std::to_string(k));
         std::string got = "vmkd-test: rfc received h " + std::to_string(hb) + " bytes " + total + " ";
         if (!wait_for([&] { return tail.seen(got); }, 10000)) return {};
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
     return ms;
 }
@@ -94,14 +96,17 @@ void run(benchmark::State& st, bool fm) {
         TwoDaemons t;
         std::vector<std::string> extra;
         auto prepare = [](const std::string& root) {
-            std::string cmd = std::string("python3 ") + SOURCE_DIR +
-                              "/tools/rds_encode/rds_encode.py --pi 0x1234 --pty 10 --ps 'BENCH FM' --rt 'Rounds "
-                              "beside the radio' --cycles 8 --blocks " +
-                              root + "/fm.blocks --v4l2 " + root + "/fm.v4l2 >/dev/null";
+            std::string cmd =
+                std::string("python3 ") + SOURCE_DIR +
+                "/tools/rds_encode/rds_encode.py --pi 0x1234 --pty 10 --ps 'BENCH FM' --rt 'Rounds "
+                "beside the radio' --cycles 8 --blocks " +
+                root + "/fm.blocks --v4l2 " + root + "/fm.v4l2 >/dev/null";
             (void)!system(cmd.c_str());
         };
         if (fm) extra = {"--fm-station", "freq=9810,level=40,rds=$ROOT/fm.blocks"};
-        if (!t.up(extra, fm ? prepare : nullptr)) {
+        std::function<void(const std::string&)> make = prepare;
+        if (!fm) make = nullptr;
+        if (!t.up(extra, make)) {
             t.down();
             st.SkipWithError(kNoEntry);
             return;
@@ -116,8 +121,8 @@ void run(benchmark::State& st, bool fm) {
         if (fm)
             client = spawn({FWC_BIN, "-t", "20000", "connect fm", "register fm FM", "fm-enable fm 0x10",
                             "fm-wait fm ENABLE status=0", "fm-tune fm 9810", "fm-wait fm TUNE status=0",
-                            "fm-rds-mode fm 1 0", "fm-wait fm RDS_UPDATE type=7", "fm-wait fm RDS_UPDATE type=9",
-                            "drain fm 1000"},
+                            "fm-rds-mode fm 1 0", "fm-wait fm RDS_UPDATE type=7",
+                            "fm-wait fm RDS_UPDATE type=9", "drain fm 1000"},
                            t.ra, t.ra + "/fwc.log");
         auto t0 = std::chrono::steady_clock::now();
         int code = -1;
@@ -166,11 +171,11 @@ int main(int argc, char** argv) {
     bench::Report rep;
     if (!rep.run(&argc, argv)) return 2;
     char line[160];
-    snprintf(line, sizeof line, "%d s of rounds of %d bytes: longest %.1f ms without FM, %.1f ms with FM", kSeconds,
-             kRoundBytes, g_longest[0], g_longest[1]);
+    snprintf(line, sizeof line, "%d s of rounds of %d bytes: longest %.1f ms without FM, %.1f ms with FM",
+             kSeconds, kRoundBytes, g_longest[0], g_longest[1]);
     rep.note(line);
     // the goal: at most 20 ms above the longest round without FM
-    rep.ratio("longest RFCOMM round with FM (ms), goal the longest without + 20", g_longest[0] > 0 ? g_longest[1] : 0,
-              true, g_longest[0] + 20);
+    rep.ratio("longest RFCOMM round with FM (ms), goal the longest without + 20",
+              g_longest[0] > 0 ? g_longest[1] : 0, true, g_longest[0] + 20);
     return rep.finish();
 }
