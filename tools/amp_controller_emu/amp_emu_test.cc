@@ -239,6 +239,21 @@ class Emulator {
     bool ready = false;
 };
 
+// Two controllers of one process, each with its host's sockets open and brought up.
+struct TwoHosts {
+    explicit TwoHosts(const std::vector<std::string>& extra) : emu(extra, 2), a(emu.sock(0)), b(emu.sock(1)) {
+        if (!emu.ready) return;
+        a.open();
+        b.open();
+        a.bring_up();
+        b.bring_up();
+        up = !::testing::Test::HasFatalFailure();
+    }
+    Emulator emu;
+    Host a, b;
+    bool up = false;
+};
+
 TEST(AmpEmu, DriverSideBeforeAndAfterIfconfig) {
     Emulator emu({"--driver", "wlxyz"});
     ASSERT_TRUE(emu.ready) << emu.proc->output();
@@ -430,13 +445,9 @@ uint16_t make_logical(Host& h, uint16_t op, uint8_t phys, uint8_t tx_id, uint8_t
 }
 
 TEST_P(Linked, PhysicalLinkFromEitherSideAndDataBlocksBothWays) {
-    Emulator emu({"--blocks", "1400:500:4", "--assoc-pad", "300"}, 2);
-    ASSERT_TRUE(emu.ready);
-    Host a(emu.sock(0)), b(emu.sock(1));
-    a.open();
-    b.open();
-    a.bring_up();
-    b.bring_up();
+    TwoHosts two({"--blocks", "1400:500:4", "--assoc-pad", "300"});
+    ASSERT_TRUE(two.up);
+    Host &a = two.a, &b = two.b;
     bool from_a = GetParam() == 0;
     Host& init = from_a ? a : b;
     Host& acc = from_a ? b : a;
@@ -492,24 +503,17 @@ TEST_P(Linked, PhysicalLinkFromEitherSideAndDataBlocksBothWays) {
 INSTANTIATE_TEST_SUITE_P(Sides, Linked, ::testing::Values(0, 1));
 
 TEST(AmpEmu, DifferentKeysFailTheHandshake) {
-    Emulator emu({}, 2);
-    ASSERT_TRUE(emu.ready);
-    Host a(emu.sock(0)), b(emu.sock(1));
-    a.open();
-    b.open();
-    a.bring_up();
-    b.bring_up();
+    TwoHosts two({});
+    ASSERT_TRUE(two.up);
+    Host &a = two.a, &b = two.b;
     make_link(a, b, 0x05, 0x06, kKey, Bytes(32, 0x5D), 0x05);
 }
 
 TEST(AmpEmu, CreditsHeldUntilReleasedAndOverrunLost) {
-    Emulator emu({"--blocks", "1400:500:2"}, 2);
-    ASSERT_TRUE(emu.ready);
-    Host a(emu.sock(0)), b(emu.sock(1));
-    a.open();
-    b.open();
-    a.bring_up();
-    b.bring_up();
+    TwoHosts two({"--blocks", "1400:500:2"});
+    ASSERT_TRUE(two.up);
+    Emulator& emu = two.emu;
+    Host &a = two.a, &b = two.b;
     make_link(a, b, 0x01, 0x02, kKey, kKey, 0);
     uint16_t la = make_logical(a, 0x0438, 0x01, 1, 1);
     make_logical(b, 0x0439, 0x02, 1, 1);
@@ -540,13 +544,9 @@ TEST(AmpEmu, PhysicalLinkFailAndCancelSwitches) {
         {"plink-cancel", 0x42, {0x00, 0x09, 0x16}},
     };
     for (const auto& c : cases) {
-        Emulator emu({}, 2);
-        ASSERT_TRUE(emu.ready);
-        Host a(emu.sock(0)), b(emu.sock(1));
-        a.open();
-        b.open();
-        a.bring_up();
-        b.bring_up();
+        TwoHosts two({});
+        ASSERT_TRUE(two.up);
+        Host &a = two.a, &b = two.b;
         EXPECT_EQ("ok", a.control(std::string("fault ") + c.fault + " once"));
         Bytes assoc = b.read_assoc(0);
         EXPECT_EQ(0, a.cmd(0x0435, a.phys_params(0x09, kKey)));
@@ -694,13 +694,9 @@ namespace {
 // Both hosts create at once: the links never pair; the host that gives way disconnects its
 // own (cancelled with 0x02) and accepts with a new handle, which pairs with the other's.
 TEST(AmpEmu, CreationRaceSettledByTheLoserAccepting) {
-    Emulator emu({}, 2);
-    ASSERT_TRUE(emu.ready);
-    Host a(emu.sock(0)), b(emu.sock(1));
-    a.open();
-    b.open();
-    a.bring_up();
-    b.bring_up();
+    TwoHosts two({});
+    ASSERT_TRUE(two.up);
+    Host &a = two.a, &b = two.b;
     Bytes assoc_a = a.read_assoc(0), assoc_b = b.read_assoc(0);
     EXPECT_EQ(0, a.cmd(0x0435, a.phys_params(0x01, kKey)));
     EXPECT_EQ(0, a.status(0x0435));
@@ -753,13 +749,10 @@ TEST(AmpEmu, PhysicalLinkHeldUntilReleased) {
         {"acceptor, delay", false, "fault plink-hold 700", nullptr},
     };
     for (const auto& c : cases) {
-        Emulator emu({}, 2);
-        ASSERT_TRUE(emu.ready);
-        Host a(emu.sock(0)), b(emu.sock(1));
-        a.open();
-        b.open();
-        a.bring_up();
-        b.bring_up();
+        TwoHosts two({});
+        ASSERT_TRUE(two.up);
+        Emulator& emu = two.emu;
+        Host &a = two.a, &b = two.b;
         Host& holder = c.hold_initiator ? a : b;
         // The held side's own accept time-out (500 ms) would end it long before the release.
         EXPECT_EQ(Bytes{0}, holder.ask(0x0C16, {0x20, 0x03})) << c.name;
@@ -809,13 +802,10 @@ TEST(AmpEmu, PhysicalLinkHeldUntilReleased) {
 
 // A held link goes when its host disconnects it, and its peer waits for its own time-out.
 TEST(AmpEmu, HeldLinkDisconnectedByItsHost) {
-    Emulator emu({"--fault", "plink-hold"}, 2);
-    ASSERT_TRUE(emu.ready);
-    Host a(emu.sock(0)), b(emu.sock(1));
-    a.open();
-    b.open();
-    a.bring_up();
-    b.bring_up();
+    TwoHosts two({"--fault", "plink-hold"});
+    ASSERT_TRUE(two.up);
+    Emulator& emu = two.emu;
+    Host &a = two.a, &b = two.b;
     EXPECT_EQ("ok", b.control("fault off"));
     EXPECT_EQ(Bytes{0}, b.ask(0x0C16, {0x20, 0x03}));  // 500 ms
     Bytes assoc_b = b.read_assoc(0);

@@ -1316,7 +1316,7 @@ void Controller::inquiry_cycle(uint32_t pgen, uint64_t t) {
 
 // ---- control commands of the air -------------------------------------------------------------
 
-static bool air_count(const std::vector<std::string>& a, size_t i, int* left) {
+bool air_count(const std::vector<std::string>& a, size_t i, int* left) {
     *left = -1;
     if (a.size() <= i || a[i] == "always") return a.size() <= i + 1;
     if (a.size() > i + 1) return false;

@@ -234,6 +234,7 @@ void Controller::feed(const uint8_t* p, size_t n) {
         unpowered_bytes += n;
         return;
     }
+    feeds++;
     reader_.feed(p, n, [this](uint8_t type, const uint8_t* pkt, size_t len) { on_packet(type, pkt, len); });
 }
 

@@ -207,6 +207,7 @@ class Controller {
     void power_off();
     bool powered = true;
     uint64_t unpowered_bytes = 0;
+    uint64_t feeds = 0;    // calls of feed(): what came in one piece from the host
     char wake_line = '-';  // BT_WAKE as the rfkill tree shows it ('-' when not known)
 
     // Queues an event / raw bytes for the host; junk faults apply before packets.
@@ -431,6 +432,9 @@ using toolutil::parse_num;
 using toolutil::split_words;
 using toolutil::to_hex;
 bool parse_bdaddr(const std::string& s, uint8_t out[6]);
+// COUNT word a[i] (once, always, N; absent: always) as remaining -1 or N; false when bad or
+// followed by more words.
+bool air_count(const std::vector<std::string>& a, size_t i, int* left);
 uint64_t now_ms();
 
 }  // namespace btemu

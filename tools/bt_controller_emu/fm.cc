@@ -1,6 +1,7 @@
 #include "fm.h"
 
 #include <platform/platform.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cinttypes>
@@ -111,6 +112,12 @@ void rds_triple(uint32_t block, int pos, bool version_b, uint8_t out[3]) {
 }
 
 bool rds_load(const std::string& path, std::vector<RdsGroup>* groups, std::string* err) {
+    // A regular file of bounded size: a device or a FIFO named by mistake would never end.
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (16 << 20)) {
+        *err = "cannot read " + path + " (a blocks file of at most 16 MiB)";
+        return false;
+    }
     std::ifstream f(path);
     if (!f) {
         *err = "cannot read " + path;
@@ -220,11 +227,13 @@ void FmRx::reset() {
     rds_.clear();
     group_idx_ = 0;
     inflight_ = 0;
+    answered_feed_ = 0;
 }
 
 void FmRx::answer(const Bytes& ret) {
     if (answer_ms == 0) {
         c_->cc(0xFC15, ret);
+        answered_feed_ = c_->feeds;
         return;
     }
     // A slow FM core: the answer comes later; a command meanwhile is an overlap.
@@ -239,7 +248,9 @@ void FmRx::answer(const Bytes& ret) {
 }
 
 void FmRx::command(const uint8_t* p, size_t n) {
-    if (inflight_ > 0) {
+    // A command that came with the previous one's answer still due, or in the same piece of
+    // host bytes as the command it answered (the host cannot have read that answer yet).
+    if (inflight_ > 0 || (answered_feed_ != 0 && answered_feed_ == c_->feeds)) {
         overlap_++;
         rec("overlap");
         __android_log_print(ANDROID_LOG_WARN, TAG, "ctl %d: 0xFC15 while another is unanswered", c_->index);
@@ -358,13 +369,11 @@ bool FmRx::write_reg(uint8_t reg, const uint8_t* v, size_t n, uint8_t* status) {
     } else {
         val = to_hex(v, n);
     }
-    rec("w " + hex2(reg) + " " + val + (width_ok && !missing ? "" : " refused"));
-    if (!width_ok || missing) {
-        *status = 0x12;
-        return false;
-    }
-    if (reg == 0x09 && reg8(0x00) == 0 && v[0] != 0) {
-        *status = 0x0C;  // the core is off
+    // A tune or search needs the core on.
+    bool off = width_ok && reg == 0x09 && reg8(0x00) == 0 && v[0] != 0;
+    rec("w " + hex2(reg) + " " + val + (width_ok && !missing && !off ? "" : " refused"));
+    if (!width_ok || missing || off) {
+        *status = off ? 0x0C : 0x12;
         return false;
     }
     regs_[reg].assign(v, v + n);
@@ -412,7 +421,7 @@ Bytes FmRx::read_reg(uint8_t reg, uint8_t count, uint8_t* status) {
             break;
         }
         case 0x12: {
-            uint16_t f = flags_ | (s && s->stereo && cur_ ? kFlagStereo : 0);
+            uint16_t f = flags_ | (s && s->stereo && cur_ && reg8(0x00) != 0 ? kFlagStereo : 0);
             rec("flags " + hex4(f));
             flags_ = 0;
             line_ = false;
@@ -544,10 +553,13 @@ void FmRx::restart_rds() {
     group_idx_ = 0;
     FmStation* s = station_at(cur_);
     if ((reg8(0x00) & 2) == 0 || !s || s->groups.empty() || cur_ == 0) return;
-    c_->emu->at(now_ms() + group_ms, [this, g] { group_tick(g); });
+    uint64_t due = now_ms() + group_ms;
+    c_->emu->at(due, [this, g, due] { group_tick(g, due); });
 }
 
-void FmRx::group_tick(uint32_t gen) {
+// One group every group_ms from the tune on: the next is due a period after this one was,
+// so that the rate holds however late the loop ran it.
+void FmRx::group_tick(uint32_t gen, uint64_t due) {
     if (gen != rds_gen_) return;
     FmStation* s = station_at(cur_);
     if (!s || s->groups.empty()) return;
@@ -572,7 +584,8 @@ void FmRx::group_tick(uint32_t gen) {
     uint16_t bval = uint16_t(t[1][1] << 8 | t[1][2]);
     if (bmask != 0 && (t[1][0] >> 2 & 3) == 0 && (bval & bmask) == (reg16(0x16) & bmask)) bits |= kFlagBMatch;
     if (bits) raise(bits);
-    c_->emu->at(now_ms() + group_ms, [this, gen] { group_tick(gen); });
+    uint64_t next = due + group_ms;
+    c_->emu->at(next, [this, gen, next] { group_tick(gen, next); });
 }
 
 // 0xFC82: the transmitter's registers keep what is written; a read returns them.
@@ -606,20 +619,6 @@ void FmRx::tx_command(const uint8_t* p, size_t n) {
 
 // ---- control ---------------------------------------------------------------------------------
 
-static bool count_arg(const std::vector<std::string>& a, size_t i, int* remaining) {
-    *remaining = -1;
-    if (a.size() <= i || a[i] == "always") return a.size() <= i + 1;
-    if (a.size() > i + 1) return false;
-    if (a[i] == "once") {
-        *remaining = 1;
-        return true;
-    }
-    uint64_t v;
-    if (!parse_num(a[i], &v) || v == 0 || v > INT_MAX) return false;
-    *remaining = int(v);
-    return true;
-}
-
 std::string FmRx::add_station(const std::string& desc) {
     FmStation s;
     bool have_freq = false;
@@ -652,11 +651,14 @@ std::string FmRx::add_station(const std::string& desc) {
         }
     }
     if (!have_freq) return "err station: freq=F (10 kHz units, 6400 to 12000) is needed";
-    uint16_t f = s.freq;
-    bool tuned_here = cur_ != 0 && (uint32_t(cur_) + 64000) == uint32_t(f) * 10;
-    stations_[f] = std::move(s);
-    if (tuned_here) restart_rds();
+    add_station(s);
     return "ok";
+}
+
+void FmRx::add_station(const FmStation& s) {
+    bool tuned_here = cur_ != 0 && (uint32_t(cur_) + 64000) == uint32_t(s.freq) * 10;
+    stations_[s.freq] = s;
+    if (tuned_here) restart_rds();
 }
 
 std::string FmRx::control(const std::vector<std::string>& a) {
@@ -682,7 +684,7 @@ std::string FmRx::control(const std::vector<std::string>& a) {
         return "ok";
     }
     if (c == "set") {
-        if (a.size() != 4 || !parse_num(a[3], &v) || v > 600000) return "err usage: fm set KEY MS";
+        if (a.size() != 4 || !parse_num(a[3], &v) || v > 600000) return "err usage: fm set KEY VALUE";
         const std::string& k = a[2];
         if (k == "tune-ms") {
             tune_ms = uint32_t(v);
@@ -709,7 +711,7 @@ std::string FmRx::control(const std::vector<std::string>& a) {
         }
         if (k == "lose-irq") {
             int rem;
-            if (!count_arg(a, 3, &rem)) return "err usage: fm fault lose-irq [once|N|always]";
+            if (!air_count(a, 3, &rem)) return "err usage: fm fault lose-irq [once|N|always]";
             lose_irq_ = rem;
             return "ok";
         }
@@ -732,7 +734,7 @@ std::string FmRx::control(const std::vector<std::string>& a) {
         } else {
             return "err fm fault: error, mute, echo, lose-irq or off";
         }
-        if (!count_arg(a, ci, &f.remaining)) return "err bad count (once, always or a number)";
+        if (!air_count(a, ci, &f.remaining)) return "err bad count (once, always or a number)";
         faults_.push_back(f);
         return "ok";
     }

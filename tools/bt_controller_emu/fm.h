@@ -56,6 +56,7 @@ class FmRx {
     void reset();                                 // the core loses power
     // "fm ..." control commands; a[0] is "fm".
     std::string control(const std::vector<std::string>& a);
+    void add_station(const FmStation& s);  // adds or replaces the station at s.freq
     std::string status_line() const;
 
     // Settings (scaled ms).
@@ -80,7 +81,7 @@ class FmRx {
     void start_tune(uint8_t how);
     void finish(uint8_t how, uint32_t gen);
     void restart_rds();
-    void group_tick(uint32_t gen);
+    void group_tick(uint32_t gen, uint64_t due);
     void band(uint16_t* lo, uint16_t* hi) const;
     bool old_band_chip() const;
     FmStation* station_at(uint16_t code);
@@ -102,6 +103,7 @@ class FmRx {
     int lose_irq_ = 0;  // -1 always
     uint64_t blocks_[4] = {}, rds_lost_ = 0, irqs_ = 0, irqs_lost_ = 0, overlap_ = 0, tunes_ = 0;
     int inflight_ = 0;
+    uint64_t answered_feed_ = 0;  // the host bytes during which the last answer was queued
 };
 
 }  // namespace btemu

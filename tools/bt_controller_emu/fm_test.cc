@@ -96,6 +96,14 @@ class Fm {
         size_t at = st.find(" " + key + " ");
         return at == std::string::npos ? -1 : std::stol(st.substr(at + key.size() + 2));
     }
+    // Two commands in one write.
+    void send2(uint16_t op, const Bytes& p1, const Bytes& p2) {
+        Bytes b = {1, uint8_t(op), uint8_t(op >> 8), uint8_t(p1.size())};
+        b.insert(b.end(), p1.begin(), p1.end());
+        b.insert(b.end(), {1, uint8_t(op), uint8_t(op >> 8), uint8_t(p2.size())});
+        b.insert(b.end(), p2.begin(), p2.end());
+        ASSERT_EQ(write(fd_, b.data(), b.size()), ssize_t(b.size()));
+    }
     void send(uint16_t op, const Bytes& p) {
         Bytes b = {1, uint8_t(op), uint8_t(op >> 8), uint8_t(p.size())};
         b.insert(b.end(), p.begin(), p.end());
@@ -473,6 +481,16 @@ TEST(FmCore, FaultSwitches) {
     EXPECT_EQ(fm.control("fm fault error 0x100 1"), "err fm fault: register 0 to 0xFF or any");
     EXPECT_EQ(fm.control("fm station level=3"),
               "err station: freq=F (10 kHz units, 6400 to 12000) is needed");
+    // Blocks files: regular files only, four 26-bit blocks a line.
+    EXPECT_EQ(fm.control("fm station freq=9810,rds=/dev/zero"),
+              "err station: cannot read /dev/zero (a blocks file of at most 16 MiB)");
+    std::string bad = fm.root.path() + "/bad.blocks";
+    write_file(bad, "0fc 198 168\n");
+    EXPECT_EQ(fm.control("fm station freq=9810,rds=" + bad),
+              "err station: " + bad + ":1: want four 26-bit hexadecimal blocks");
+    write_file(bad, "# big\n4000000 0 0 0\n");
+    EXPECT_EQ(fm.control("fm station freq=9810,rds=" + bad),
+              "err station: " + bad + ":2: want four 26-bit hexadecimal blocks");
 }
 
 TEST(FmCore, OlderChipsTakeTheBandFromRegister1Alone) {
@@ -513,6 +531,23 @@ TEST(FmCore, SlowAnswersShowAnOverlappingCommand) {
     EXPECT_NE(fm.control("fm status").find(" overlap 1 "), std::string::npos) << fm.control("fm status");
     auto lines = fm.fm_lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "overlap"), lines.end());
+}
+
+TEST(FmCore, ACommandSentWithThePreviousOneShowsAsOverlap) {
+    Fm fm({});
+    ASSERT_TRUE(fm.ok);
+    // One after the other's answer: no overlap.
+    EXPECT_EQ(fm.wr(0x00, {1}), Bytes({0, 0x00, 0}));
+    EXPECT_EQ(fm.wr(0x05, {0x0D, 0}), Bytes({0, 0x05, 0}));
+    EXPECT_EQ(fm.status_num("overlap"), 0);
+    // Two in one write: the second came before the first's answer could be read. (The
+    // pty may, rarely, hand the write over in two pieces: a few tries.)
+    for (int i = 0; i < 5 && fm.status_num("overlap") == 0; i++) {
+        fm.send2(0xFC15, {0x05, 0, 0x0D, 0}, {0xF8, 0, 0x00, 0x01});
+        EXPECT_EQ(fm.complete(0xFC15), Bytes({0, 0x05, 0}));
+        EXPECT_EQ(fm.complete(0xFC15), Bytes({0, 0xF8, 0}));
+    }
+    EXPECT_EQ(fm.status_num("overlap"), 1);
 }
 
 TEST(FmCore, SeekAndJump) {

@@ -711,7 +711,7 @@ int main(int argc, char** argv) {
         } else if (o == "--fm-station") {
             cur.faults.push_back(std::string("fm station ") + val());
         } else if (o == "--fm") {
-            // "KEY MS": a setting of the FM core, as the control command "fm set KEY MS".
+            // "KEY VALUE": a setting of the FM core, as the control command "fm set KEY VALUE".
             cur.faults.push_back(std::string("fm set ") + val());
         } else if (o == "--rssi") {
             std::string v = val();

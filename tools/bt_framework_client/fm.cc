@@ -105,7 +105,8 @@ bool encode(const std::string& step, const std::vector<std::string>& args, uint1
         int w = c->widths[i];
         // Values one byte wider than the field are refused, but any value that fits goes,
         // to send what the daemon must refuse (a volume of 257, a region of 9).
-        if (i < args.size() && (!dm::parse_int(args[i], &v) || v < 0 || (w < 8 && v >= (int64_t(1) << (8 * w))))) {
+        if (i < args.size() &&
+            (!dm::parse_int(args[i], &v) || v < 0 || (w < 8 && v >= (int64_t(1) << (8 * w))))) {
             *err = "bad value " + args[i] + " (0 to " + std::to_string((int64_t(1) << (8 * w)) - 1) +
                    ") for " + c->usage;
             return false;

@@ -39,8 +39,18 @@ TEST(FmCommands, PayloadLayouts) {
         {"fm-tune", {"9810"}, 0x110C, "5226"},
         {"fm-mute", {"1"}, 0x110D, "01"},
         // four u32: mode, RSSI threshold, RDS condition type and value
-        {"fm-search", {"0x81", "85", "1", "10"}, 0x110E, "81000000" "55000000" "01000000" "0a000000"},
-        {"fm-search", {"0x80", "70"}, 0x110E, "800000004600000000000000" "00000000"},
+        {"fm-search",
+         {"0x81", "85", "1", "10"},
+         0x110E,
+         "81000000"
+         "55000000"
+         "01000000"
+         "0a000000"},
+        {"fm-search",
+         {"0x80", "70"},
+         0x110E,
+         "800000004600000000000000"
+         "00000000"},
         {"fm-search-abort", {}, 0x110F, ""},
         {"fm-rds-mode", {"1", "0"}, 0x1110, "0100"},
         {"fm-rds-type", {"1"}, 0x1111, "01000000"},
@@ -69,10 +79,9 @@ TEST(FmCommands, PayloadLayouts) {
 
 TEST(FmCommands, BadArgumentsAreRefused) {
     const std::vector<std::pair<std::string, std::vector<std::string>>> bad = {
-        {"fm-tune", {}},           {"fm-tune", {"65536"}},     {"fm-tune", {"-1"}},
-        {"fm-mute", {"256"}},      {"fm-mute", {"1", "2"}},    {"fm-search", {"0x81"}},
-        {"fm-rds-mode", {"1"}},    {"fm-volume", {"x"}},       {"fm-disable", {"1"}},
-        {"fm-nothing", {"1"}},
+        {"fm-tune", {}},         {"fm-tune", {"65536"}},  {"fm-tune", {"-1"}},    {"fm-mute", {"256"}},
+        {"fm-mute", {"1", "2"}}, {"fm-search", {"0x81"}}, {"fm-rds-mode", {"1"}}, {"fm-volume", {"x"}},
+        {"fm-disable", {"1"}},   {"fm-nothing", {"1"}},
     };
     for (auto& [step, args] : bad) {
         uint16_t id;
@@ -86,7 +95,10 @@ TEST(FmCommands, BadArgumentsAreRefused) {
 TEST(FmAnswers, DecodedLines) {
     Bytes text(65, 0);
     memcpy(text.data(), "TESTFM  ", 8);
-    Bytes rds = hex("00000000" "07000000" "00000000");
+    Bytes rds =
+        hex("00000000"
+            "07000000"
+            "00000000");
     rds.insert(rds.end(), text.begin(), text.end());
     struct Case {
         uint16_t id;
@@ -94,20 +106,45 @@ TEST(FmAnswers, DecodedLines) {
         std::string line;
     } cases[] = {
         {0x110A, hex("00000000"), "ENABLE(0x110A) status=0"},
-        {0x110C, hex("00000000" "28000000" "52260000"), "TUNE(0x110C) status=0 rssi=40 freq=9810"},
+        {0x110C,
+         hex("00000000"
+             "28000000"
+             "52260000"),
+         "TUNE(0x110C) status=0 rssi=40 freq=9810"},
         {0x110D, hex("0000000001"), "MUTE(0x110D) status=0 mute=1"},
-        {0x110E, hex("28000000" "52260000"), "SEARCH(0x110E) rssi=40 freq=9810"},
+        {0x110E,
+         hex("28000000"
+             "52260000"),
+         "SEARCH(0x110E) rssi=40 freq=9810"},
         {0x1110, hex("000000000100"), "SET_RDS_MODE(0x1110) status=0 rds=1 af=0"},
         {0x1112, rds, "RDS_UPDATE(0x1112) status=0 type=7 value=0 text=\"TESTFM  \""},
         {0x1115, hex("10000000"), "SCAN_STEP(0x1115) step=16"},
         {0x1118, hex("5d000000"), "ESTIMATE_NFL(0x1118) nfl=93"},
-        {0x111B, hex("00000000" "52260000" "28000000"), "AF_JMP_EVT(0x111B) status=0 freq=9810 rssi=40"},
-        {0x111D, hex("00000000" "00010000"), "SET_VOLUME_EVT(0x111D) status=0 volume=256"},
-        {0x111E, hex("02000000" "50000000" "30220000"), "SEARCH_CMPL_EVT(0x111E) status=2 rssi=80 freq=8752"},
+        {0x111B,
+         hex("00000000"
+             "52260000"
+             "28000000"),
+         "AF_JMP_EVT(0x111B) status=0 freq=9810 rssi=40"},
+        {0x111D,
+         hex("00000000"
+             "00010000"),
+         "SET_VOLUME_EVT(0x111D) status=0 volume=256"},
+        {0x111E,
+         hex("02000000"
+             "50000000"
+             "30220000"),
+         "SEARCH_CMPL_EVT(0x111E) status=2 rssi=80 freq=8752"},
         // Wrong lengths are shown, never read past.
-        {0x110C, hex("00000000" "2800"), "TUNE(0x110C) status=0 short=6"},
+        {0x110C,
+         hex("00000000"
+             "2800"),
+         "TUNE(0x110C) status=0 short=6"},
         {0x110A, hex("0000000009"), "ENABLE(0x110A) status=0 extra=1"},
-        {0x1112, hex("00000000" "09000000" "2a000000" "48656c6c6f"),
+        {0x1112,
+         hex("00000000"
+             "09000000"
+             "2a000000"
+             "48656c6c6f"),
          "RDS_UPDATE(0x1112) status=0 type=9 value=42 short=17"},
     };
     for (auto& c : cases) {
@@ -257,10 +294,10 @@ TEST(FrameworkClientFm, StepsReachTheServerAndAnswersAreMatched) {
     e2e::TempRoot root;
     FakeFm d(root.path());
     FmRun r = client(root, {"connect f", "register f FM", "fm-enable f 0x10", "fm-wait f ENABLE status=0",
-                          "fm-tune f 9810", "fm-rds-mode f 1 0", "fm-wait f RDS_UPDATE type=7 text~TESTFM",
-                          "fm-wait f TUNE status=0 freq=9810 rssi=40", "fm-wait f SET_RDS_MODE rds=1 af=0",
-                          "fm-volume f 257", "fm-wait f SET_VOLUME_EVT status=5 volume=257", "fm-no f TUNE 200",
-                          "fm-search f 0x81 85"});
+                            "fm-tune f 9810", "fm-rds-mode f 1 0", "fm-wait f RDS_UPDATE type=7 text~TESTFM",
+                            "fm-wait f TUNE status=0 freq=9810 rssi=40", "fm-wait f SET_RDS_MODE rds=1 af=0",
+                            "fm-volume f 257", "fm-wait f SET_VOLUME_EVT status=5 volume=257",
+                            "fm-no f TUNE 200", "fm-search f 0x81 85"});
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_TRUE(has(r.out, "f:   fm TUNE(0x110C) status=0 rssi=40 freq=9810")) << r.out;
     EXPECT_TRUE(has(r.out, "f:   fm RDS_UPDATE(0x1112) status=0 type=7 value=0 text=\"TESTFM  \"")) << r.out;

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <stdexcept>
@@ -158,9 +159,13 @@ class Client {
     }
     void print_frame(const std::string& name, const Frame& f);
     void auto_answer(Conn& c, const Frame& f);
+    bool wait_queued(Conn& c, const std::function<bool(const Frame&)>& take, uint32_t limit, Frame* out);
     bool wait_dm(Conn& c, uint16_t sig, const std::vector<dm::Match>& m, uint32_t limit, Frame* out);
     bool wait_fm(Conn& c, uint16_t id, const std::vector<dm::Match>& m, uint32_t limit, Frame* out);
     void fm_step(const std::vector<std::string>& w);
+    void matched_wait(const std::vector<std::string>& w, bool wait, const std::string& none,
+                      const char* arrived,
+                      const std::function<bool(const std::vector<dm::Match>&, uint32_t, Frame*)>& find);
     void bt_switch(bool on, const std::vector<std::string>& w);
 };
 
@@ -328,20 +333,12 @@ bool Client::wait_frame(Conn& c, uint16_t id, const std::string& prefix, uint32_
     }
 }
 
-// Waits for the first queued or arriving device-manager signal sig whose fields match.
-bool Client::wait_dm(Conn& c, uint16_t sig, const std::vector<dm::Match>& m, uint32_t limit, Frame* out) {
+// Waits for the first queued or arriving frame that take() accepts; the others stay queued.
+bool Client::wait_queued(Conn& c, const std::function<bool(const Frame&)>& take, uint32_t limit, Frame* out) {
     uint64_t end = now_ms() + limit;
     for (;;) {
         for (auto it = c.queue.begin(); it != c.queue.end(); ++it) {
-            if (it->id != 0x1103) continue;
-            uint16_t tid;
-            Bytes body;
-            if (!parse_tunnel(it->payload, &tid, &body))
-                throw Fail("malformed tunnel signal: " + to_hex(it->payload));
-            dm::Signal s;
-            if (tid != sig || !dm::decode_signal(tid, body, &s) || !dm::matches(s, m)) continue;
-            if (it->sub != 1)
-                throw Fail("signal frame with sub " + std::to_string(it->sub) + ", expected CTRL");
+            if (!take(*it)) continue;
             *out = std::move(*it);
             c.queue.erase(it);
             return true;
@@ -352,22 +349,58 @@ bool Client::wait_dm(Conn& c, uint16_t sig, const std::vector<dm::Match>& m, uin
     }
 }
 
+// Waits for the first queued or arriving device-manager signal sig whose fields match.
+bool Client::wait_dm(Conn& c, uint16_t sig, const std::vector<dm::Match>& m, uint32_t limit, Frame* out) {
+    auto take = [&](const Frame& f) {
+        if (f.id != 0x1103) return false;
+        uint16_t tid;
+        Bytes body;
+        if (!parse_tunnel(f.payload, &tid, &body))
+            throw Fail("malformed tunnel signal: " + to_hex(f.payload));
+        dm::Signal s;
+        if (tid != sig || !dm::decode_signal(tid, body, &s) || !dm::matches(s, m)) return false;
+        if (f.sub != 1) throw Fail("signal frame with sub " + std::to_string(f.sub) + ", expected CTRL");
+        return true;
+    };
+    return wait_queued(c, take, limit, out);
+}
+
 // Waits for the first queued or arriving FM answer id (sub FM) whose fields match.
 bool Client::wait_fm(Conn& c, uint16_t id, const std::vector<dm::Match>& m, uint32_t limit, Frame* out) {
-    uint64_t end = now_ms() + limit;
-    for (;;) {
-        for (auto it = c.queue.begin(); it != c.queue.end(); ++it) {
-            dm::Signal s;
-            if (it->id != id || it->sub != fm::kSubFm || !fm::decode(it->id, it->payload, &s) ||
-                !dm::matches(s, m))
-                continue;
-            *out = std::move(*it);
-            c.queue.erase(it);
-            return true;
+    auto take = [&](const Frame& f) {
+        dm::Signal s;
+        return f.id == id && f.sub == fm::kSubFm && fm::decode(f.id, f.payload, &s) && dm::matches(s, m);
+    };
+    return wait_queued(c, take, limit, out);
+}
+
+// The waiting steps with matches ("dm-wait", "fm-wait") and their negations ("dm-no-signal",
+// "fm-no", whose time is a last bare number): w is {step, NAME, WHAT, MATCH...}.
+void Client::matched_wait(const std::vector<std::string>& w, bool wait, const std::string& none,
+                          const char* arrived,
+                          const std::function<bool(const std::vector<dm::Match>&, uint32_t, Frame*)>& find) {
+    Conn& cn = conn(w[1]);
+    std::vector<std::string> rest(w.begin() + 3, w.end());
+    int64_t limit = wait ? int64_t(timeout_ms) : 500;
+    uint64_t ms;
+    if (!wait && !rest.empty() && parse_num(rest.back(), &ms) && ms <= 3600000) {
+        limit = int64_t(ms);
+        rest.pop_back();
+    }
+    std::vector<dm::Match> m;
+    std::string err;
+    if (!dm::parse_matches(rest, &m, &limit, &err)) throw Fail(err);
+    Frame f;
+    bool got = find(m, uint32_t(limit), &f);
+    if (wait) {
+        if (!got) throw Fail(none + w[2] + (cn.eof ? " (connection closed)" : ""));
+        print_frame(w[1], f);
+    } else {
+        if (got) {
+            print_frame(w[1], f);
+            throw Fail(arrived);
         }
-        uint64_t now = now_ms();
-        if (now >= end || c.eof) return false;
-        pump(int(std::min<uint64_t>(end - now, 50)));
+        printf("%s: no %s, as expected\n", w[1].c_str(), w[2].c_str());
     }
 }
 
@@ -382,28 +415,10 @@ void Client::fm_step(const std::vector<std::string>& w) {
                 "usage: fm-wait NAME ANSWER [MATCH...] [timeout=MS] | fm-no NAME ANSWER [MATCH...] [MS]");
         int id = fm::message_by_name(w[2]);
         if (id < 0) throw Fail("unknown FM answer " + w[2]);
-        std::vector<std::string> rest(w.begin() + 3, w.end());
-        int64_t limit = c == "fm-wait" ? int64_t(timeout_ms) : 500;
-        uint64_t ms;
-        if (c == "fm-no" && !rest.empty() && parse_num(rest.back(), &ms) && ms <= 3600000) {
-            limit = int64_t(ms);
-            rest.pop_back();
-        }
-        std::vector<dm::Match> m;
-        std::string err;
-        if (!dm::parse_matches(rest, &m, &limit, &err)) throw Fail(err);
-        Frame f;
-        bool got = wait_fm(cn, uint16_t(id), m, uint32_t(limit), &f);
-        if (c == "fm-wait") {
-            if (!got) throw Fail("no FM answer " + w[2] + (cn.eof ? " (connection closed)" : ""));
-            print_frame(w[1], f);
-        } else {
-            if (got) {
-                print_frame(w[1], f);
-                throw Fail("the answer arrived");
-            }
-            printf("%s: no %s, as expected\n", w[1].c_str(), w[2].c_str());
-        }
+        matched_wait(w, c == "fm-wait", "no FM answer ", "the answer arrived",
+                     [&](const std::vector<dm::Match>& m, uint32_t limit, Frame* f) {
+                         return wait_fm(cn, uint16_t(id), m, limit, f);
+                     });
         return;
     }
     uint16_t id;
@@ -758,29 +773,10 @@ void Client::run(const std::vector<std::string>& w) {
         Conn& cn = conn(w[1]);
         int sig = dm::signal_by_name(w[2]);
         if (sig < 0) throw Fail("unknown signal " + w[2]);
-        std::vector<std::string> rest(w.begin() + 3, w.end());
-        int64_t limit = c == "dm-wait" ? int64_t(timeout_ms) : 500;
-        // dm-no-signal takes its time as a last bare number.
-        uint64_t ms;
-        if (c == "dm-no-signal" && !rest.empty() && parse_num(rest.back(), &ms) && ms <= 3600000) {
-            limit = int64_t(ms);
-            rest.pop_back();
-        }
-        std::vector<dm::Match> m;
-        std::string err;
-        if (!dm::parse_matches(rest, &m, &limit, &err)) throw Fail(err);
-        Frame f;
-        bool got = wait_dm(cn, uint16_t(sig), m, uint32_t(limit), &f);
-        if (c == "dm-wait") {
-            if (!got) throw Fail("no signal " + w[2] + (cn.eof ? " (connection closed)" : ""));
-            print_frame(w[1], f);
-        } else {
-            if (got) {
-                print_frame(w[1], f);
-                throw Fail("the signal arrived");
-            }
-            printf("%s: no %s, as expected\n", w[1].c_str(), w[2].c_str());
-        }
+        matched_wait(w, c == "dm-wait", "no signal ", "the signal arrived",
+                     [&](const std::vector<dm::Match>& m, uint32_t limit, Frame* f) {
+                         return wait_dm(cn, uint16_t(sig), m, limit, f);
+                     });
     } else if (c == "dm-auto") {
         need(4, "dm-auto NAME pin|confirm|authorize POLICY");
         Conn& cn = conn(w[1]);

@@ -258,7 +258,7 @@ class ThroughTheEmulator(unittest.TestCase):
         pty, ready = os.path.join(self.dir, "ttyHS0"), os.path.join(self.dir, "ready")
         if os.path.exists(ready):
             os.unlink(ready)
-        self.proc = subprocess.Popen([EMU, "--ready-file", ready, "--pty", pty, "--fm", "group-ms 5",
+        self.proc = subprocess.Popen([EMU, "--ready-file", ready, "--pty", pty, "--fm", "group-ms 20",
                                       "--fm-station", "freq=9810,level=35,pi=0x1234,rds=" + blocks],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                      env=dict(os.environ, PLATFORM_ROOT=self.dir))
