@@ -93,12 +93,16 @@ inline bool emu_ctl(const std::string& sock, const std::string& cmd) {
     return ok;
 }
 
+// a_extra: options of A's controller (they follow its --pty)
 inline std::vector<std::string> emu_argv(const std::string& root, const std::string& a_tty,
-                                         const std::string& b_tty) {
-    return {EMU_BIN,     "--ctl",  root + "/emu.ctl", "--ready-file", root + "/emu.ready",
-            "--buffers", kBuffers, "--no-baud-check", "--pty",        a_tty,
-            "--bdaddr",  kA,       "--pty",           b_tty,          "--bdaddr",
-            kB};
+                                         const std::string& b_tty,
+                                         const std::vector<std::string>& a_extra = {}) {
+    std::vector<std::string> v = {
+        EMU_BIN,  "--ctl",           root + "/emu.ctl", "--ready-file", root + "/emu.ready", "--buffers",
+        kBuffers, "--no-baud-check", "--pty",           a_tty,          "--bdaddr",          kA};
+    v.insert(v.end(), a_extra.begin(), a_extra.end());
+    v.insert(v.end(), {"--pty", b_tty, "--bdaddr", kB});
+    return v;
 }
 
 inline void entry(const std::string& root, const std::string& line) {
@@ -122,14 +126,21 @@ inline void set_prop(const std::string& root, const std::string& name, const std
 struct TwoDaemons {
     std::string root, ra, rb;
     pid_t emu = -1, da = -1, db = -1;
-    bool up() {
+    // a_extra: options of A's controller ("$ROOT" stands for the temporary root); prepare
+    // makes files in that root before the emulator starts
+    bool up(const std::vector<std::string>& a_extra = {},
+            const std::function<void(const std::string&)>& prepare = nullptr) {
         root = temp_root();
+        if (prepare) prepare(root);
         ra = root + "/a";
         rb = root + "/b";
         (void)!system(("mkdir -p '" + ra + "/dev' '" + rb + "/dev'").c_str());
         set_prop(ra, "persist.service.qntr.bt.mac", "00112200000a");
         set_prop(rb, "persist.service.qntr.bt.mac", "00112200000b");
-        emu = spawn(emu_argv(root, ra + "/dev/ttyHS0", rb + "/dev/ttyHS0"), root, root + "/emu.log");
+        std::vector<std::string> extra = a_extra;
+        for (auto& e : extra)
+            if (e.find("$ROOT") != std::string::npos) e.replace(e.find("$ROOT"), 5, root);
+        emu = spawn(emu_argv(root, ra + "/dev/ttyHS0", rb + "/dev/ttyHS0", extra), root, root + "/emu.log");
         bool ok = wait_for([&] { return access((root + "/emu.ready").c_str(), F_OK) == 0; });
         da = ok ? spawn({VMKD_BIN, "-hp", "/dev/ttyHS0"}, ra, ra + "/log") : -1;
         db = ok ? spawn({VMKD_BIN, "-hp", "/dev/ttyHS0"}, rb, rb + "/log") : -1;

@@ -23,7 +23,7 @@ static BOOLEAN bta_fm_band_in_ctrl(const tBTA_FM_CB* p_cb) {
 }
 
 static const tBTA_FM_REGION_CFG* bta_fm_region(const tBTA_FM_CB* p_cb) {
-    /* the function mask's region bits can say 5 to 7: those use the first region */
+    /* the region is 0 to 4 (an enable for 5 to 7 is refused); bounded all the same */
     return &p_bta_fm_cfg->region[p_cb->region < 5 ? p_cb->region : 0];
 }
 
@@ -63,6 +63,17 @@ static void bta_fm_sys_hw_cback(int event) {
 }
 
 void bta_fm_enable(tBTA_FM_CB* p_cb, tBTA_FM_MSG*) {
+    if ((p_cb->func_mask & BTA_FM_REGION_MASK) > 4) {
+        /* no band for regions 5 to 7: refused, and the module stays off */
+        APPL_TRACE_ERROR("bta_fm_enable: no region %d", p_cb->func_mask & BTA_FM_REGION_MASK);
+        tBTA_FM_EVT_DATA d;
+        memset(&d, 0, sizeof d);
+        d.status = BTA_FM_STATUS_FAILED;
+        tBTA_FM_CBACK* cb = p_cb->p_cback;
+        bta_fm_clear_cb(p_cb);
+        if (cb) cb(BTA_FM_ENABLE_EVT, &d);
+        return;
+    }
     bta_fm_init_cb = p_cb;
     p_cb->sch_rssi_thresh = 85;
     p_cb->snr_crit = 32;

@@ -169,6 +169,18 @@ TEST_F(Fm, EnableWritesPowerThenAfterItsAnswerAndFiftyMsTheRestEndingWithAudioCo
     EXPECT_EQ(cbs(BTA_FM_ENABLE_EVT)[0].d.status, 0);
 }
 
+TEST_F(Fm, EnableForARegionWithoutBandIsRefusedAndLeavesTheModuleOff) {
+    BTA_FmEnable(0x10 | 5, fm_cback, 1);
+    serve();
+    EXPECT_EQ(writes(), "");
+    ASSERT_EQ(cbs(BTA_FM_ENABLE_EVT).size(), 1u);
+    EXPECT_EQ(cbs(BTA_FM_ENABLE_EVT)[0].d.status, 5);
+    EXPECT_EQ(bta_fm_cb.state, BTA_FM_IDLE_ST);
+    // a good enable afterwards works
+    g_cb.clear();
+    enable(0x10);
+}
+
 TEST_F(Fm, EnableRegionAboveTwoWritesTheBandAndRbdsSelectsItsDecoderMode) {
     BTA_FmEnable(0x20 | 3, fm_cback, 1);
     serve();

@@ -448,8 +448,11 @@ TEST(VmkdFm, UncorrectableBlocksGiveNoCharactersStatisticsMatchAndNoStaleNameAft
         0)
         << out;
     for (auto& x : updates(out)) {
-        if (x.type == 7) EXPECT_EQ(x.text, "TESTFM  ");
-        if (x.type == 9) EXPECT_EQ(x.text, "Pop all day");
+        if (x.type == 7) {
+            EXPECT_EQ(x.text, "TESTFM  ");
+        } else if (x.type == 9) {
+            EXPECT_EQ(x.text, "Pop all day");
+        }
     }
     std::vector<long> s2 = core_blocks(d), want(4);
     ASSERT_EQ(s2.size(), 4u);
@@ -470,8 +473,11 @@ TEST(VmkdFm, UncorrectableBlocksGiveNoCharactersStatisticsMatchAndNoStaleNameAft
     ASSERT_NE(tuned, std::string::npos);
     auto after = updates(out.substr(tuned));
     ASSERT_FALSE(after.empty());
-    for (auto& x : after)
-        if (x.type == 7) EXPECT_EQ(x.text, "OTHER FM");
+    for (auto& x : after) {
+        if (x.type == 7) {
+            EXPECT_EQ(x.text, "OTHER FM");
+        }
+    }
 }
 
 TEST(VmkdFm, HardwareErrorDisablesAndEnablesTheReceiver) {
