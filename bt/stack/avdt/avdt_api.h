@@ -77,7 +77,7 @@
 #define AVDT_TSEP_SNK 1
 
 typedef struct {
-    UINT8 codec_info[AVDT_CODEC_SIZE]; /* [LOSC][media type][codec type][codec bytes] */
+    UINT8 codec_info[AVDT_CODEC_SIZE];     /* [LOSC][media type][codec type][codec bytes] */
     UINT8 protect_info[AVDT_PROTECT_SIZE]; /* [LOSC][bytes] elements one after another */
     UINT8 num_codec;
     UINT8 num_protect;

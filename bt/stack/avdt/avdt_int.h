@@ -51,26 +51,189 @@ typedef struct {
     UINT16 delay;
 } tAVDT_MSG;
 
-/* The parts of a stream block that the message code reads. */
+struct tAVDT_CCB;
+
+/* stream states */
+enum {
+    AVDT_SCB_IDLE_ST,
+    AVDT_SCB_CONF_ST,
+    AVDT_SCB_OPENING_ST,
+    AVDT_SCB_OPEN_ST,
+    AVDT_SCB_STREAM_ST,
+    AVDT_SCB_CLOSING_ST
+};
+
+/* stream events */
+enum {
+    AVDT_SCB_API_REMOVE_EVT,
+    AVDT_SCB_API_WRITE_REQ_EVT,
+    AVDT_SCB_API_GETCONFIG_REQ_EVT,
+    AVDT_SCB_API_DELAY_RPT_REQ,
+    AVDT_SCB_API_SETCONFIG_REQ_EVT,
+    AVDT_SCB_API_OPEN_REQ_EVT,
+    AVDT_SCB_API_CLOSE_REQ_EVT,
+    AVDT_SCB_API_RECONFIG_REQ_EVT,
+    AVDT_SCB_API_SECURITY_REQ_EVT,
+    AVDT_SCB_API_ABORT_REQ_EVT,
+    AVDT_SCB_API_GETCONFIG_RSP_EVT,
+    AVDT_SCB_API_SETCONFIG_RSP_EVT,
+    AVDT_SCB_API_SETCONFIG_REJ_EVT,
+    AVDT_SCB_API_OPEN_RSP_EVT,
+    AVDT_SCB_API_CLOSE_RSP_EVT,
+    AVDT_SCB_API_RECONFIG_RSP_EVT,
+    AVDT_SCB_API_SECURITY_RSP_EVT,
+    AVDT_SCB_API_ABORT_RSP_EVT,
+    AVDT_SCB_MSG_SETCONFIG_CMD_EVT,
+    AVDT_SCB_MSG_GETCONFIG_CMD_EVT,
+    AVDT_SCB_MSG_OPEN_CMD_EVT,
+    AVDT_SCB_MSG_START_CMD_EVT,
+    AVDT_SCB_MSG_SUSPEND_CMD_EVT,
+    AVDT_SCB_MSG_CLOSE_CMD_EVT,
+    AVDT_SCB_MSG_ABORT_CMD_EVT,
+    AVDT_SCB_MSG_RECONFIG_CMD_EVT,
+    AVDT_SCB_MSG_SECURITY_CMD_EVT,
+    AVDT_SCB_MSG_DELAY_RPT_CMD_EVT,
+    AVDT_SCB_MSG_DELAY_RPT_RSP_EVT,
+    AVDT_SCB_MSG_SETCONFIG_RSP_EVT,
+    AVDT_SCB_MSG_GETCONFIG_RSP_EVT,
+    AVDT_SCB_MSG_OPEN_RSP_EVT,
+    AVDT_SCB_MSG_START_RSP_EVT,
+    AVDT_SCB_MSG_SUSPEND_RSP_EVT,
+    AVDT_SCB_MSG_CLOSE_RSP_EVT,
+    AVDT_SCB_MSG_ABORT_RSP_EVT,
+    AVDT_SCB_MSG_RECONFIG_RSP_EVT,
+    AVDT_SCB_MSG_SECURITY_RSP_EVT,
+    AVDT_SCB_MSG_SETCONFIG_REJ_EVT,
+    AVDT_SCB_MSG_OPEN_REJ_EVT,
+    AVDT_SCB_MSG_START_REJ_EVT,
+    AVDT_SCB_MSG_SUSPEND_REJ_EVT,
+    AVDT_SCB_TC_TOUT_EVT,
+    AVDT_SCB_TC_OPEN_EVT,
+    AVDT_SCB_TC_CLOSE_EVT,
+    AVDT_SCB_TC_CONG_EVT,
+    AVDT_SCB_TC_DATA_EVT,
+    AVDT_SCB_CC_CLOSE_EVT
+};
+
+/* suspend not supported, in a stream's nsc_mask */
+#define AVDT_NSC_SUSPEND 0x01
+
+/* The parts of a stream block that the message and channel code read. */
 typedef struct {
     BOOLEAN allocated;
     UINT8 tsep;
     UINT8 media_type;
     BOOLEAN in_use;
+    UINT8 state;
+    UINT8 nsc_mask;
+    UINT8 peer_seid;
+    struct tAVDT_CCB* p_ccb;
     tAVDT_CFG cfg; /* the registered capabilities */
     tAVDT_CFG curr_cfg;
 } tAVDT_SCB;
 
+/* channel states */
+enum { AVDT_CCB_IDLE_ST, AVDT_CCB_OPENING_ST, AVDT_CCB_OPEN_ST, AVDT_CCB_CLOSING_ST };
+
+/* channel events */
+enum {
+    AVDT_CCB_API_DISCOVER_REQ_EVT,
+    AVDT_CCB_API_GETCAP_REQ_EVT,
+    AVDT_CCB_API_START_REQ_EVT,
+    AVDT_CCB_API_SUSPEND_REQ_EVT,
+    AVDT_CCB_API_DISCOVER_RSP_EVT,
+    AVDT_CCB_API_GETCAP_RSP_EVT,
+    AVDT_CCB_API_START_RSP_EVT,
+    AVDT_CCB_API_SUSPEND_RSP_EVT,
+    AVDT_CCB_API_CONNECT_REQ_EVT,
+    AVDT_CCB_API_DISCONNECT_REQ_EVT,
+    AVDT_CCB_MSG_DISCOVER_CMD_EVT,
+    AVDT_CCB_MSG_GETCAP_CMD_EVT,
+    AVDT_CCB_MSG_START_CMD_EVT,
+    AVDT_CCB_MSG_SUSPEND_CMD_EVT,
+    AVDT_CCB_MSG_DISCOVER_RSP_EVT,
+    AVDT_CCB_MSG_GETCAP_RSP_EVT,
+    AVDT_CCB_MSG_START_RSP_EVT,
+    AVDT_CCB_MSG_SUSPEND_RSP_EVT,
+    AVDT_CCB_RCVRSP_EVT,
+    AVDT_CCB_SENDMSG_EVT,
+    AVDT_CCB_RET_TOUT_EVT,
+    AVDT_CCB_RSP_TOUT_EVT,
+    AVDT_CCB_IDLE_TOUT_EVT,
+    AVDT_CCB_UL_OPEN_EVT,
+    AVDT_CCB_UL_CLOSE_EVT,
+    AVDT_CCB_LL_OPEN_EVT,
+    AVDT_CCB_LL_CLOSE_EVT,
+    AVDT_CCB_LL_CONG_EVT,
+    AVDT_CCB_NUM_EVT
+};
+
+/* channel callback events */
+#define AVDT_DISCOVER_CFM_EVT 0
+#define AVDT_GETCAP_CFM_EVT 1
+#define AVDT_CONNECT_IND_EVT 16
+#define AVDT_DISCONNECT_IND_EVT 17
+
+typedef void(tAVDT_CTRL_CBACK)(UINT8 handle, BD_ADDR bd_addr, UINT8 event, void* p_data);
+
+/* Data of a channel event: which field is read depends on the event. */
+typedef struct {
+    tAVDT_MSG msg;  /* parsed messages, failed commands */
+    UINT8 err_code; /* time-outs and losses */
+    BOOLEAN flag;   /* congestion; LL_OPEN_EVT: the peer opened the channel */
+    tAVDT_CTRL_CBACK* p_cback;
+    void* p_data;   /* discover array or capability record */
+    UINT8 num_seps; /* size of the discover array; GETCAP: the signal */
+    UINT8 seid;     /* GETCAP: the peer's SEID */
+    UINT8 sec_mask;
+    UINT8 hdls[AVDT_NUM_SEPS]; /* START and SUSPEND requests: local handles */
+    UINT8 num_hdls;
+} tAVDT_CCB_EVT;
+
+typedef struct tAVDT_CCB {
+    BD_ADDR peer_addr;
+    tGKI_TIMER_LIST_ENTRY timer_entry;
+    tGKI_QUEUE cmd_q;
+    tGKI_QUEUE rsp_q;
+    tAVDT_CTRL_CBACK* p_proc_cback;
+    tAVDT_CTRL_CBACK* p_conn_cback;
+    void* p_proc_data;
+    BT_HDR* p_curr_cmd;
+    BT_HDR* p_curr_msg;
+    BT_HDR* p_rx_msg;
+    BOOLEAN allocated;
+    UINT8 state;
+    BOOLEAN ll_opened;
+    BOOLEAN proc_busy;
+    UINT8 proc_param;
+    BOOLEAN cong;
+    UINT8 label;
+    BOOLEAN reconn;
+    UINT8 ret_count;
+} tAVDT_CCB;
+
+/* what was registered */
+typedef struct {
+    UINT16 ctrl_mtu;
+    UINT8 ret_tout;
+    UINT8 sig_tout;
+    UINT8 idle_tout;
+    UINT8 sec_mask;
+    tAVDT_CTRL_CBACK* p_ctrl_cback;
+} tAVDT_REG;
+
 typedef struct {
     tAVDT_SCB scb[AVDT_NUM_SCB];
+    tAVDT_CCB ccb[AVDT_NUM_LINKS];
+    tAVDT_REG rcb;
     UINT8 trace_level;
 } tAVDT_CB;
 
 extern tAVDT_CB avdt_cb;
 
-#define AVDT_TRACE(sev, min, ...)                                                          \
-    do {                                                                                   \
-        if (avdt_cb.trace_level > (min))                                                   \
+#define AVDT_TRACE(sev, min, ...)                                                         \
+    do {                                                                                  \
+        if (avdt_cb.trace_level > (min))                                                  \
             LogMsg(LOGMSG_WORD(LOGMSG_LAYER_AVDT, LOGMSG_ORG_STACK, (sev)), __VA_ARGS__); \
     } while (0)
 #define AVDT_TRACE_ERROR(...) AVDT_TRACE(LOGMSG_SEV_ERROR, BT_TRACE_LEVEL_NONE, __VA_ARGS__)
@@ -94,6 +257,8 @@ UINT8 avdt_msg_prs_rsp(tAVDT_MSG* p_msg, const UINT8* p, UINT16 len, UINT8 sig_i
 /* Reject bodies. */
 void avdt_msg_bld_rej(UINT8 sig_id, UINT8** p, UINT8 err_code, UINT8 err_param);
 BOOLEAN avdt_msg_prs_rej(tAVDT_MSG* p_msg, const UINT8* p, UINT16 len, UINT8 sig_id);
+/* minimum length of each packet type: single, start, continue, end */
+extern const UINT8 avdt_msg_pkt_type_len[];
 /* Reassembly: returns a whole message (reading like a single packet) or NULL. */
 BT_HDR* avdt_msg_asmbl(BT_HDR** pp_rx_msg, BT_HDR* p_buf);
 
@@ -118,9 +283,44 @@ typedef struct {
     BOOLEAN frag;
     UINT16 al_len; /* announced length; 0 when the piece carries no length field */
     const UINT8* p;
-    UINT16 len;    /* bytes of this piece in the packet */
+    UINT16 len; /* bytes of this piece in the packet */
 } tAVDT_AL_PIECE;
 typedef BOOLEAN(tAVDT_AL_CBACK)(const tAVDT_AL_PIECE* p_piece, void* ctx);
 BOOLEAN avdt_pkt_walk_al(const UINT8* p, UINT16 len, tAVDT_AL_CBACK* p_cback, void* ctx);
+
+/* channel blocks and their machine (avdt_ccb, avdt_ccb_act) */
+void avdt_ccb_init(void);
+tAVDT_CCB* avdt_ccb_alloc(const BD_ADDR bd_addr);
+void avdt_ccb_dealloc(tAVDT_CCB* p_ccb);
+tAVDT_CCB* avdt_ccb_by_bd(const BD_ADDR bd_addr);
+tAVDT_CCB* avdt_ccb_by_idx(UINT8 idx);
+UINT8 avdt_ccb_to_idx(const tAVDT_CCB* p_ccb);
+void avdt_ccb_event(tAVDT_CCB* p_ccb, UINT8 event, tAVDT_CCB_EVT* p_data);
+void avdt_process_timeout(tGKI_TIMER_LIST_ENTRY* p_tle);
+
+/* sending and receiving signals (avdt_msg) */
+void avdt_msg_send_cmd(tAVDT_CCB* p_ccb, const UINT8* p_hdls, UINT8 num_hdls, UINT8 sig_id,
+                       const tAVDT_MSG* p_params);
+void avdt_msg_send_rsp(tAVDT_CCB* p_ccb, UINT8 sig_id, const tAVDT_MSG* p_params);
+void avdt_msg_send_rej(tAVDT_CCB* p_ccb, UINT8 sig_id, const tAVDT_MSG* p_params);
+void avdt_msg_send_grej(tAVDT_CCB* p_ccb, UINT8 sig_id, const tAVDT_MSG* p_params);
+BOOLEAN avdt_msg_send(tAVDT_CCB* p_ccb, BT_HDR* p_msg);
+void avdt_msg_ind(tAVDT_CCB* p_ccb, BT_HDR* p_buf);
+/* the local handles stored with a command */
+UINT8 avdt_msg_cmd_hdls(const BT_HDR* p_cmd, UINT8* p_hdls);
+UINT8 avdt_msg_rej_2_evt(UINT8 sig_id);
+
+/* the stream machine and the adaptation layer, as the channel code calls them */
+void avdt_scb_event(tAVDT_SCB* p_scb, UINT8 event, void* p_data);
+#define AVDT_CHAN_SIG 0
+#define AVDT_CHAN_MEDIA 1
+#define AVDT_CHAN_REPORT 2
+#define AVDT_INT 0
+#define AVDT_ACP 1
+void avdt_ad_open_req(UINT8 type, tAVDT_CCB* p_ccb, tAVDT_SCB* p_scb, UINT8 role);
+void avdt_ad_close_req(UINT8 type, tAVDT_CCB* p_ccb, tAVDT_SCB* p_scb);
+UINT8 avdt_ad_write_req(UINT8 type, tAVDT_CCB* p_ccb, tAVDT_SCB* p_scb, BT_HDR* p_buf);
+/* the peer's MTU of a link's signalling channel */
+UINT16 avdt_ad_sig_peer_mtu(tAVDT_CCB* p_ccb);
 
 #endif

@@ -3,7 +3,12 @@
 
 #include "avdt_int.h"
 
-tAVDT_CB avdt_cb = {{}, BT_TRACE_LEVEL_WARNING};
+tAVDT_CB avdt_cb;
+
+/* the level the layer starts with */
+static struct AvdtStart {
+    AvdtStart() { avdt_cb.trace_level = BT_TRACE_LEVEL_WARNING; }
+} s_avdt_start;
 
 tAVDT_SCB* avdt_scb_by_hdl(UINT8 hdl) {
     if (hdl < 1 || hdl > AVDT_NUM_SCB) return NULL;

@@ -16,9 +16,11 @@ static const UINT8 avdt_msg_ie_err[] = {0,
                                         AVDT_ERR_CODEC_LEN,
                                         AVDT_ERR_CODEC_LEN};
 
-const UINT8 avdt_msg_pkt_type_len[] = {2, 3, 1, 1};
+extern const UINT8 avdt_msg_pkt_type_len[] = {2, 3, 1, 1};
 
-static UINT8 seid_byte(UINT8 seid) { return (UINT8)(seid << 2); }
+static UINT8 seid_byte(UINT8 seid) {
+    return (UINT8)(seid << 2);
+}
 
 void avdt_msg_bld_cfg(UINT8** p, const tAVDT_CFG* p_cfg) {
     UINT8* q = *p;
@@ -293,7 +295,9 @@ BOOLEAN avdt_msg_prs_rej(tAVDT_MSG* m, const UINT8* p, UINT16 len, UINT8 sig_id)
 }
 
 /* A SEID byte that names an allocated local stream. */
-static BOOLEAN local_seid_ok(UINT8 b) { return avdt_scb_by_hdl((UINT8)(b >> 2)) != NULL; }
+static BOOLEAN local_seid_ok(UINT8 b) {
+    return avdt_scb_by_hdl((UINT8)(b >> 2)) != NULL;
+}
 
 UINT8 avdt_msg_prs_cmd(tAVDT_MSG* m, const UINT8* p, UINT16 len, UINT8 sig_id) {
     m->err_param = 0;
@@ -389,8 +393,8 @@ UINT8 avdt_msg_prs_rsp(tAVDT_MSG* m, const UINT8* p, UINT16 len, UINT8 sig_id) {
                 if (sig_id == AVDT_SIG_GETCAP)
                     m->p_cfg->psc_mask &= AVDT_PSC_TRANS | AVDT_PSC_REPORT | AVDT_PSC_MUX;
                 else if (sig_id == AVDT_SIG_GET_ALLCAP)
-                    m->p_cfg->psc_mask &= AVDT_PSC_TRANS | AVDT_PSC_REPORT | AVDT_PSC_RECOV | AVDT_PSC_HDRCMP |
-                                          AVDT_PSC_MUX | AVDT_PSC_DELAY_RPT;
+                    m->p_cfg->psc_mask &= AVDT_PSC_TRANS | AVDT_PSC_REPORT | AVDT_PSC_RECOV |
+                                          AVDT_PSC_HDRCMP | AVDT_PSC_MUX | AVDT_PSC_DELAY_RPT;
             }
             return err;
         }

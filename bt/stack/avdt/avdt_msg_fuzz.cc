@@ -53,14 +53,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             pm.p_cfg = &cfg;
             pm.p_sep_info = seps;
             pm.num_sep_info = 8;
-            if (avdt_msg_prs_rsp(&pm, b, len, sig) == 0 && (sig == AVDT_SIG_GETCAP || sig == AVDT_SIG_GET_ALLCAP)) {
+            if (avdt_msg_prs_rsp(&pm, b, len, sig) == 0 &&
+                (sig == AVDT_SIG_GETCAP || sig == AVDT_SIG_GET_ALLCAP)) {
                 UINT8* q = out;
                 avdt_msg_bld_rsp(AVDT_SIG_GET_ALLCAP, &q, &pm);
                 if (q > out + sizeof(out)) abort();
                 /* what is built reads back the same */
                 tAVDT_CFG again;
                 UINT8 elem;
-                if (avdt_msg_prs_cfg(&again, out, (UINT16)(q - out), &elem, AVDT_SIG_GET_ALLCAP) != 0) abort();
+                if (avdt_msg_prs_cfg(&again, out, (UINT16)(q - out), &elem, AVDT_SIG_GET_ALLCAP) != 0)
+                    abort();
                 if (again.num_codec != (cfg.num_codec ? 1 : 0)) abort();
                 if (cfg.num_codec && memcmp(again.codec_info, cfg.codec_info, cfg.codec_info[0] + 1)) abort();
             }

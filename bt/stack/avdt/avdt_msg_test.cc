@@ -74,8 +74,8 @@ TEST_F(AvdtMsg, ConfigurationElementsInOrder) {
     c.mux_tcid_media = 2;
     c.mux_tsid_report = 3;
     c.mux_tcid_report = 4;
-    Bytes want = {1, 0, 2, 0, 7, 6, 0x00, 0x00, 0xFF, 0xFF, 2, 53, 4, 2, 0x02, 0x00,
-                  6, 5, 0x80, 1 << 3, 2 << 3, 3 << 3, 4 << 3, 8, 0};
+    Bytes want = {1, 0,    2,    0, 7, 6,    0x00,   0x00,   0xFF,   0xFF,   2, 53, 4,
+                  2, 0x02, 0x00, 6, 5, 0x80, 1 << 3, 2 << 3, 3 << 3, 4 << 3, 8, 0};
     EXPECT_EQ(bld_cfg(c), want);
 
     // and read back as it was written
@@ -163,8 +163,8 @@ TEST_F(AvdtMsg, HostileCommandsTable) {
     const std::vector<CmdCase> cases = {
         {"setconfig ok", AVDT_SIG_SETCONFIG, cat({1 << 2, 5 << 2, 1, 0}, sbc), 0, AVDT_CAT_CODEC},
         {"setconfig recovery", AVDT_SIG_SETCONFIG, cat(cat({1 << 2, 5 << 2}, sbc), {3, 3, 1, 2, 2}), 0x1A, 3},
-        {"setconfig header compression", AVDT_SIG_SETCONFIG, cat(cat({1 << 2, 5 << 2}, sbc), {5, 1, 0xE0}), 0x1A,
-         5},
+        {"setconfig header compression", AVDT_SIG_SETCONFIG, cat(cat({1 << 2, 5 << 2}, sbc), {5, 1, 0xE0}),
+         0x1A, 5},
         {"setconfig no codec", AVDT_SIG_SETCONFIG, {1 << 2, 5 << 2, 1, 0}, 0x1A, 1},
         {"setconfig short", AVDT_SIG_SETCONFIG, {1 << 2}, 0x11, 0},
         {"setconfig bad int seid", AVDT_SIG_SETCONFIG, cat({1 << 2, 63 << 2}, sbc), 0x12, 0},
@@ -179,7 +179,11 @@ TEST_F(AvdtMsg, HostileCommandsTable) {
         {"setconfig bad protection losc", AVDT_SIG_SETCONFIG, {1 << 2, 5 << 2, 4, 1, 0}, 0x27, 4},
         {"setconfig bad compression losc", AVDT_SIG_SETCONFIG, {1 << 2, 5 << 2, 5, 2, 0, 0}, 0x26, 5},
         {"setconfig bad mux losc", AVDT_SIG_SETCONFIG, {1 << 2, 5 << 2, 6, 2, 0, 0}, 0x28, 6},
-        {"setconfig mux 5 without reporting", AVDT_SIG_SETCONFIG, {1 << 2, 5 << 2, 6, 5, 0, 8, 8, 8, 8}, 0x28, 6},
+        {"setconfig mux 5 without reporting",
+         AVDT_SIG_SETCONFIG,
+         {1 << 2, 5 << 2, 6, 5, 0, 8, 8, 8, 8},
+         0x28,
+         6},
         {"setconfig short codec", AVDT_SIG_SETCONFIG, {1 << 2, 5 << 2, 7, 1, 0}, 0x80, 7},
         {"setconfig bad delay losc", AVDT_SIG_SETCONFIG, cat({1 << 2, 5 << 2, 8, 1, 0}, sbc), 0x80, 8},
         {"reconfig ok", AVDT_SIG_RECONFIG, cat({2 << 2}, sbc), 0, 7},
@@ -347,11 +351,8 @@ TEST_F(AvdtMsg, RejectBodies) {
         UINT8 sig;
         Bytes want;
     } rows[] = {
-        {AVDT_SIG_SETCONFIG, {3, 0x1A}},
-        {AVDT_SIG_RECONFIG, {3, 0x1A}},
-        {AVDT_SIG_START, {3 << 2, 0x1A}},
-        {AVDT_SIG_SUSPEND, {3 << 2, 0x1A}},
-        {AVDT_SIG_OPEN, {0x1A}},
+        {AVDT_SIG_SETCONFIG, {3, 0x1A}},    {AVDT_SIG_RECONFIG, {3, 0x1A}}, {AVDT_SIG_START, {3 << 2, 0x1A}},
+        {AVDT_SIG_SUSPEND, {3 << 2, 0x1A}}, {AVDT_SIG_OPEN, {0x1A}},
     };
     for (auto& r : rows) {
         UINT8 buf[4];

@@ -15,7 +15,9 @@ static UINT8* put32(UINT8* p, UINT32 v) {
     return p;
 }
 
-UINT32 avdt_pkt_ssrc(const UINT8* codec_info) { return (UINT32)(codec_info[1] | codec_info[2]); }
+UINT32 avdt_pkt_ssrc(const UINT8* codec_info) {
+    return (UINT32)(codec_info[1] | codec_info[2]);
+}
 
 BOOLEAN avdt_pkt_bld_media_hdr(BT_HDR* p_buf, UINT8 m_pt, UINT32 time_stamp, UINT16 seq, UINT32 ssrc) {
     if (p_buf->offset < AVDT_MEDIA_HDR_SIZE) return FALSE;
@@ -91,8 +93,8 @@ BOOLEAN avdt_pkt_prs_report(const UINT8* p, UINT16 len, UINT8* p_pt, tAVDT_REPOR
                 d->cname[ilen] = 0;
                 return TRUE;
             }
-            AVDT_TRACE_WARNING(" - SDES SSRC=0x%08x sc=%d %d len=%d %s", (unsigned)ssrc, p[0] & 0x1F, type, ilen,
-                               "");
+            AVDT_TRACE_WARNING(" - SDES SSRC=0x%08x sc=%d %d len=%d %s", (unsigned)ssrc, p[0] & 0x1F, type,
+                               ilen, "");
             return FALSE;
         }
         default:
