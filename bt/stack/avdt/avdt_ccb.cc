@@ -82,15 +82,15 @@ void avdt_ccb_ll_closed(tAVDT_CCB*, tAVDT_CCB_EVT*);
 void avdt_ccb_ll_opened(tAVDT_CCB*, tAVDT_CCB_EVT*);
 
 static const tAVDT_CCB_ACTION avdt_ccb_action[CCB_NUM_ACTIONS] = {
-    avdt_ccb_chan_open,        avdt_ccb_chan_close,       avdt_ccb_chk_close,       avdt_ccb_hdl_discover_cmd,
-    avdt_ccb_hdl_discover_rsp, avdt_ccb_hdl_getcap_cmd,   avdt_ccb_hdl_getcap_rsp,  avdt_ccb_hdl_start_cmd,
-    avdt_ccb_hdl_start_rsp,    avdt_ccb_hdl_suspend_cmd,  avdt_ccb_hdl_suspend_rsp, avdt_ccb_snd_discover_cmd,
-    avdt_ccb_snd_discover_rsp, avdt_ccb_snd_getcap_cmd,   avdt_ccb_snd_getcap_rsp,  avdt_ccb_snd_start_cmd,
-    avdt_ccb_snd_start_rsp,    avdt_ccb_snd_suspend_cmd,  avdt_ccb_snd_suspend_rsp, avdt_ccb_clear_cmds,
-    avdt_ccb_cmd_fail,         avdt_ccb_free_cmd,         avdt_ccb_cong_state,      avdt_ccb_ret_cmd,
-    avdt_ccb_snd_cmd,          avdt_ccb_snd_msg,          avdt_ccb_set_reconn,      avdt_ccb_clr_reconn,
-    avdt_ccb_chk_reconn,       avdt_ccb_chk_timer,        avdt_ccb_set_conn,        avdt_ccb_set_disconn,
-    avdt_ccb_do_disconn,       avdt_ccb_ll_closed,        avdt_ccb_ll_opened};
+    avdt_ccb_chan_open,        avdt_ccb_chan_close,      avdt_ccb_chk_close,       avdt_ccb_hdl_discover_cmd,
+    avdt_ccb_hdl_discover_rsp, avdt_ccb_hdl_getcap_cmd,  avdt_ccb_hdl_getcap_rsp,  avdt_ccb_hdl_start_cmd,
+    avdt_ccb_hdl_start_rsp,    avdt_ccb_hdl_suspend_cmd, avdt_ccb_hdl_suspend_rsp, avdt_ccb_snd_discover_cmd,
+    avdt_ccb_snd_discover_rsp, avdt_ccb_snd_getcap_cmd,  avdt_ccb_snd_getcap_rsp,  avdt_ccb_snd_start_cmd,
+    avdt_ccb_snd_start_rsp,    avdt_ccb_snd_suspend_cmd, avdt_ccb_snd_suspend_rsp, avdt_ccb_clear_cmds,
+    avdt_ccb_cmd_fail,         avdt_ccb_free_cmd,        avdt_ccb_cong_state,      avdt_ccb_ret_cmd,
+    avdt_ccb_snd_cmd,          avdt_ccb_snd_msg,         avdt_ccb_set_reconn,      avdt_ccb_clr_reconn,
+    avdt_ccb_chk_reconn,       avdt_ccb_chk_timer,       avdt_ccb_set_conn,        avdt_ccb_set_disconn,
+    avdt_ccb_do_disconn,       avdt_ccb_ll_closed,       avdt_ccb_ll_opened};
 
 typedef struct {
     UINT8 evt;
@@ -173,17 +173,26 @@ static const tTBL avdt_ccb_st_tbl[] = {
     {st_closing, sizeof(st_closing) / sizeof(st_closing[0])},
 };
 
-static const char* const avdt_ccb_st_str[] = {"CCB_IDLE_ST", "CCB_OPENING_ST", "CCB_OPEN_ST", "CCB_CLOSING_ST"};
-static const char* const avdt_ccb_evt_str[] = {
-    "API_DISCOVER_REQ_EVT", "API_GETCAP_REQ_EVT",   "API_START_REQ_EVT",      "API_SUSPEND_REQ_EVT",
-    "API_DISCOVER_RSP_EVT", "API_GETCAP_RSP_EVT",   "API_START_RSP_EVT",      "API_SUSPEND_RSP_EVT",
-    "API_CONNECT_REQ_EVT",  "API_DISCONNECT_REQ_EVT", "MSG_DISCOVER_CMD_EVT", "MSG_GETCAP_CMD_EVT",
-    "MSG_START_CMD_EVT",    "MSG_SUSPEND_CMD_EVT",  "MSG_DISCOVER_RSP_EVT",   "MSG_GETCAP_RSP_EVT",
-    "MSG_START_RSP_EVT",    "MSG_SUSPEND_RSP_EVT",  "RCVRSP_EVT",             "SENDMSG_EVT",
-    "RET_TOUT_EVT",         "RSP_TOUT_EVT",         "IDLE_TOUT_EVT",          "UL_OPEN_EVT",
-    "UL_CLOSE_EVT",         "LL_OPEN_EVT",          "LL_CLOSE_EVT",           "LL_CONG_EVT"};
+static const char* const avdt_ccb_st_str[] = {"CCB_IDLE_ST", "CCB_OPENING_ST", "CCB_OPEN_ST",
+                                              "CCB_CLOSING_ST"};
+static const char* const avdt_ccb_evt_str[] = {"API_DISCOVER_REQ_EVT", "API_GETCAP_REQ_EVT",
+                                               "API_START_REQ_EVT",    "API_SUSPEND_REQ_EVT",
+                                               "API_DISCOVER_RSP_EVT", "API_GETCAP_RSP_EVT",
+                                               "API_START_RSP_EVT",    "API_SUSPEND_RSP_EVT",
+                                               "API_CONNECT_REQ_EVT",  "API_DISCONNECT_REQ_EVT",
+                                               "MSG_DISCOVER_CMD_EVT", "MSG_GETCAP_CMD_EVT",
+                                               "MSG_START_CMD_EVT",    "MSG_SUSPEND_CMD_EVT",
+                                               "MSG_DISCOVER_RSP_EVT", "MSG_GETCAP_RSP_EVT",
+                                               "MSG_START_RSP_EVT",    "MSG_SUSPEND_RSP_EVT",
+                                               "RCVRSP_EVT",           "SENDMSG_EVT",
+                                               "RET_TOUT_EVT",         "RSP_TOUT_EVT",
+                                               "IDLE_TOUT_EVT",        "UL_OPEN_EVT",
+                                               "UL_CLOSE_EVT",         "LL_OPEN_EVT",
+                                               "LL_CLOSE_EVT",         "LL_CONG_EVT"};
 
-void avdt_ccb_init(void) { memset(avdt_cb.ccb, 0, sizeof(avdt_cb.ccb)); }
+void avdt_ccb_init(void) {
+    memset(avdt_cb.ccb, 0, sizeof(avdt_cb.ccb));
+}
 
 tAVDT_CCB* avdt_ccb_alloc(const BD_ADDR bd_addr) {
     for (UINT8 i = 0; i < AVDT_NUM_LINKS; i++) {
@@ -221,7 +230,9 @@ tAVDT_CCB* avdt_ccb_by_idx(UINT8 idx) {
     return NULL;
 }
 
-UINT8 avdt_ccb_to_idx(const tAVDT_CCB* p_ccb) { return (UINT8)(p_ccb - avdt_cb.ccb); }
+UINT8 avdt_ccb_to_idx(const tAVDT_CCB* p_ccb) {
+    return (UINT8)(p_ccb - avdt_cb.ccb);
+}
 
 void avdt_ccb_event(tAVDT_CCB* p_ccb, UINT8 event, tAVDT_CCB_EVT* p_data) {
     if (event >= AVDT_CCB_NUM_EVT || p_ccb->state > AVDT_CCB_CLOSING_ST) return;

@@ -28,7 +28,9 @@ void avdt_ccb_chan_open(tAVDT_CCB* p_ccb, tAVDT_CCB_EVT*) {
     avdt_ad_open_req(AVDT_CHAN_SIG, p_ccb, NULL, AVDT_INT);
 }
 
-void avdt_ccb_chan_close(tAVDT_CCB* p_ccb, tAVDT_CCB_EVT*) { avdt_ad_close_req(AVDT_CHAN_SIG, p_ccb, NULL); }
+void avdt_ccb_chan_close(tAVDT_CCB* p_ccb, tAVDT_CCB_EVT*) {
+    avdt_ad_close_req(AVDT_CHAN_SIG, p_ccb, NULL);
+}
 
 void avdt_ccb_chk_close(tAVDT_CCB* p_ccb, tAVDT_CCB_EVT*) {
     if (!scb_bound(p_ccb)) btu_start_timer(&p_ccb->timer_entry, AVDT_TTYPE_IDLE, avdt_cb.rcb.idle_tout);
@@ -70,8 +72,12 @@ void avdt_ccb_ll_closed(tAVDT_CCB* p_ccb, tAVDT_CCB_EVT* e) {
     if (cb != NULL) cb(0, addr, AVDT_DISCONNECT_IND_EVT, d);
 }
 
-void avdt_ccb_set_reconn(tAVDT_CCB* p_ccb, tAVDT_CCB_EVT*) { p_ccb->reconn = TRUE; }
-void avdt_ccb_clr_reconn(tAVDT_CCB* p_ccb, tAVDT_CCB_EVT*) { p_ccb->reconn = FALSE; }
+void avdt_ccb_set_reconn(tAVDT_CCB* p_ccb, tAVDT_CCB_EVT*) {
+    p_ccb->reconn = TRUE;
+}
+void avdt_ccb_clr_reconn(tAVDT_CCB* p_ccb, tAVDT_CCB_EVT*) {
+    p_ccb->reconn = FALSE;
+}
 
 static void free_msgs(tAVDT_CCB* p_ccb) {
     p_ccb->cong = FALSE;
@@ -157,7 +163,9 @@ void avdt_ccb_free_cmd(tAVDT_CCB* p_ccb, tAVDT_CCB_EVT*) {
     p_ccb->p_curr_cmd = NULL;
 }
 
-void avdt_ccb_cong_state(tAVDT_CCB* p_ccb, tAVDT_CCB_EVT* e) { p_ccb->cong = e->flag; }
+void avdt_ccb_cong_state(tAVDT_CCB* p_ccb, tAVDT_CCB_EVT* e) {
+    p_ccb->cong = e->flag;
+}
 
 void avdt_ccb_ret_cmd(tAVDT_CCB* p_ccb, tAVDT_CCB_EVT* e) {
     p_ccb->ret_count++;
@@ -219,7 +227,8 @@ void avdt_ccb_snd_getcap_cmd(tAVDT_CCB* p_ccb, tAVDT_CCB_EVT* e) {
     tAVDT_MSG m;
     memset(&m, 0, sizeof(m));
     m.seid = e->seid;
-    avdt_msg_send_cmd(p_ccb, NULL, 0, e->num_seps == AVDT_SIG_GET_ALLCAP ? AVDT_SIG_GET_ALLCAP : AVDT_SIG_GETCAP, &m);
+    avdt_msg_send_cmd(p_ccb, NULL, 0,
+                      e->num_seps == AVDT_SIG_GET_ALLCAP ? AVDT_SIG_GET_ALLCAP : AVDT_SIG_GETCAP, &m);
 }
 
 static void proc_done(tAVDT_CCB* p_ccb, tAVDT_CCB_EVT* e, UINT8 evt) {
@@ -227,8 +236,12 @@ static void proc_done(tAVDT_CCB* p_ccb, tAVDT_CCB_EVT* e, UINT8 evt) {
     if (p_ccb->p_proc_cback) p_ccb->p_proc_cback(0, p_ccb->peer_addr, evt, &e->msg);
 }
 
-void avdt_ccb_hdl_discover_rsp(tAVDT_CCB* p_ccb, tAVDT_CCB_EVT* e) { proc_done(p_ccb, e, AVDT_DISCOVER_CFM_EVT); }
-void avdt_ccb_hdl_getcap_rsp(tAVDT_CCB* p_ccb, tAVDT_CCB_EVT* e) { proc_done(p_ccb, e, AVDT_GETCAP_CFM_EVT); }
+void avdt_ccb_hdl_discover_rsp(tAVDT_CCB* p_ccb, tAVDT_CCB_EVT* e) {
+    proc_done(p_ccb, e, AVDT_DISCOVER_CFM_EVT);
+}
+void avdt_ccb_hdl_getcap_rsp(tAVDT_CCB* p_ccb, tAVDT_CCB_EVT* e) {
+    proc_done(p_ccb, e, AVDT_GETCAP_CFM_EVT);
+}
 
 void avdt_ccb_hdl_discover_cmd(tAVDT_CCB* p_ccb, tAVDT_CCB_EVT* e) {
     tAVDT_SEP_INFO info[AVDT_NUM_SCB];
@@ -259,7 +272,8 @@ void avdt_ccb_hdl_getcap_cmd(tAVDT_CCB* p_ccb, tAVDT_CCB_EVT* e) {
 }
 
 void avdt_ccb_snd_getcap_rsp(tAVDT_CCB* p_ccb, tAVDT_CCB_EVT* e) {
-    avdt_msg_send_rsp(p_ccb, e->msg.sig_id == AVDT_SIG_GET_ALLCAP ? AVDT_SIG_GET_ALLCAP : AVDT_SIG_GETCAP, &e->msg);
+    avdt_msg_send_rsp(p_ccb, e->msg.sig_id == AVDT_SIG_GET_ALLCAP ? AVDT_SIG_GET_ALLCAP : AVDT_SIG_GETCAP,
+                      &e->msg);
 }
 
 /* rules: 0 this side's START, 1 this side's SUSPEND, 2 a peer's SUSPEND, 3 a peer's START */
@@ -273,7 +287,8 @@ static UINT8 avdt_scb_verify(tAVDT_CCB* p_ccb, UINT8 rule, const UINT8* hdls, UI
             return AVDT_ERR_BAD_STATE;
         }
         if (rule == 2 && (s->nsc_mask & AVDT_NSC_SUSPEND)) {
-            AVDT_TRACE_DEBUG("avdt_scb_verify state %d, nsc_mask0x%x, ret: %d", s->state, s->nsc_mask, AVDT_ERR_NSC);
+            AVDT_TRACE_DEBUG("avdt_scb_verify state %d, nsc_mask0x%x, ret: %d", s->state, s->nsc_mask,
+                             AVDT_ERR_NSC);
             return AVDT_ERR_NSC;
         }
     }

@@ -37,26 +37,37 @@ UINT8 g_write_result = 1;
 
 }  // namespace
 
-void avdt_ad_open_req(UINT8, tAVDT_CCB*, tAVDT_SCB*, UINT8) { g_opens++; }
-void avdt_ad_close_req(UINT8, tAVDT_CCB*, tAVDT_SCB*) { g_closes++; }
+void avdt_ad_open_req(UINT8, tAVDT_CCB*, tAVDT_SCB*, UINT8) {
+    g_opens++;
+}
+void avdt_ad_close_req(UINT8, tAVDT_CCB*, tAVDT_SCB*) {
+    g_closes++;
+}
 UINT8 avdt_ad_write_req(UINT8 type, tAVDT_CCB*, tAVDT_SCB*, BT_HDR* p) {
     UINT8* d = (UINT8*)(p + 1) + p->offset;
     g_out.push_back({type, Bytes(d, d + p->len)});
     GKI_freebuf(p);
     return g_write_result;
 }
-UINT16 avdt_ad_sig_peer_mtu(tAVDT_CCB*) { return g_mtu; }
+UINT16 avdt_ad_sig_peer_mtu(tAVDT_CCB*) {
+    return g_mtu;
+}
 void avdt_scb_event(tAVDT_SCB* p_scb, UINT8 event, void* p_data) {
     tAVDT_MSG* m = (tAVDT_MSG*)p_data;
-    g_scb.push_back({(UINT8)(p_scb - avdt_cb.scb + 1), event, m ? m->err_code : (UINT8)0, m ? m->err_param : (UINT8)0});
+    g_scb.push_back(
+        {(UINT8)(p_scb - avdt_cb.scb + 1), event, m ? m->err_code : (UINT8)0, m ? m->err_param : (UINT8)0});
 }
 void btu_start_timer(tGKI_TIMER_LIST_ENTRY* p, UINT16 type, UINT32) {
     p->event = type;
     p->active = 1;
 }
-void btu_stop_timer(tGKI_TIMER_LIST_ENTRY* p) { p->active = 0; }
+void btu_stop_timer(tGKI_TIMER_LIST_ENTRY* p) {
+    p->active = 0;
+}
 void BTM_SetOutService(const BD_ADDR, UINT8, UINT32) {}
-BOOLEAN BTM_SetSecurityLevel(BOOLEAN, const char*, UINT8, UINT16, UINT16, UINT32, UINT32) { return TRUE; }
+BOOLEAN BTM_SetSecurityLevel(BOOLEAN, const char*, UINT8, UINT16, UINT16, UINT32, UINT32) {
+    return TRUE;
+}
 
 namespace {
 
@@ -185,9 +196,9 @@ TEST_F(AvdtCcb, PacketsCutAtPeerMtu) {
         UINT16 body;
         std::vector<UINT8> kinds;  // packet types in order
     } rows[] = {
-        {46, {0}},           // peer_mtu - 2: one single of 48 bytes
-        {47, {1, 3}},        // one more: start and end
-        {45 + 47, {1, 3}},   // start takes 45, the end 47 (< mtu)
+        {46, {0}},          // peer_mtu - 2: one single of 48 bytes
+        {47, {1, 3}},       // one more: start and end
+        {45 + 47, {1, 3}},  // start takes 45, the end 47 (< mtu)
         {45 + 48, {1, 2, 3}},
         {45 + 47 * 3 + 10, {1, 2, 2, 2, 3}},
     };
@@ -290,7 +301,8 @@ TEST_F(AvdtCcb, LinkLossFailsPendingAndClosesStreams) {
         EXPECT_EQ(g_cfm[0].err, AVDT_ERR_CONNECT);
         bool close_rej = false, cc_close = false;
         for (auto& s : g_scb) {
-            if (s.hdl == 2 && s.evt == AVDT_SCB_MSG_CLOSE_RSP_EVT && s.err == AVDT_ERR_CONNECT) close_rej = true;
+            if (s.hdl == 2 && s.evt == AVDT_SCB_MSG_CLOSE_RSP_EVT && s.err == AVDT_ERR_CONNECT)
+                close_rej = true;
             if (s.evt == AVDT_SCB_CC_CLOSE_EVT) cc_close = true;
         }
         EXPECT_TRUE(close_rej);
@@ -357,7 +369,8 @@ TEST_F(AvdtCcb, PeerCommandsAnsweredHere) {
         {"start unknown", {0x70, 7, 9 << 2}, {0x73, 7, 9 << 2, 0x12}},
         {"suspend without support", {0x80, 9, 2 << 2}, {0x83, 9, 2 << 2, 0x19}},
         {"signal 14", {0x90, 14}, {0x91, 14}},
-        {"setconfig recovery", {0xA0, 3, 1 << 2, 1 << 2, 7, 6, 0, 0, 0xFF, 0xFF, 2, 53, 3, 3, 1, 2, 2},
+        {"setconfig recovery",
+         {0xA0, 3, 1 << 2, 1 << 2, 7, 6, 0, 0, 0xFF, 0xFF, 2, 53, 3, 3, 1, 2, 2},
          {0xA3, 3, 3, 0x1A}},
         {"abort malformed is not rejected", {0xB0, 10}, {}},
         {"getcap unknown", {0xC0, 2, 5 << 2}, {0xC3, 2, 0x12}},

@@ -128,6 +128,8 @@ typedef struct {
     UINT8 nsc_mask;
     UINT8 peer_seid;
     struct tAVDT_CCB* p_ccb;
+    UINT16 mtu; /* of its media channel, from its creation */
+    UINT16 flush_to;
     tAVDT_CFG cfg; /* the registered capabilities */
     tAVDT_CFG curr_cfg;
 } tAVDT_SCB;
@@ -322,5 +324,77 @@ void avdt_ad_close_req(UINT8 type, tAVDT_CCB* p_ccb, tAVDT_SCB* p_scb);
 UINT8 avdt_ad_write_req(UINT8 type, tAVDT_CCB* p_ccb, tAVDT_SCB* p_scb, BT_HDR* p_buf);
 /* the peer's MTU of a link's signalling channel */
 UINT16 avdt_ad_sig_peer_mtu(tAVDT_CCB* p_ccb);
+
+/* transport channels (avdt_ad, avdt_l2c) */
+#define AVDT_NUM_TC_TBL 6
+#define AVDT_NUM_RT_TBL 7
+#define AVDT_NUM_L2C_CIDS 10
+#define AVDT_DEFAULT_MTU 672
+
+enum {
+    AVDT_AD_ST_UNUSED = 0,
+    AVDT_AD_ST_IDLE = 1,
+    AVDT_AD_ST_ACP = 2,
+    AVDT_AD_ST_CONN = 4,
+    AVDT_AD_ST_CFG = 5,
+    AVDT_AD_ST_OPEN = 6,
+    AVDT_AD_ST_SEC_INT = 7,
+    AVDT_AD_ST_SEC_ACP = 8
+};
+
+#define AVDT_L2C_CFG_IND_DONE 0x01
+#define AVDT_L2C_CFG_CFM_DONE 0x02
+#define AVDT_L2C_CFG_CONN_INT 0x04
+#define AVDT_L2C_CFG_CONN_ACP 0x08
+
+typedef struct {
+    UINT16 peer_mtu;
+    UINT16 my_mtu;
+    UINT16 my_flush_to;
+    UINT16 lcid;
+    UINT8 tcid;
+    UINT8 ccb_idx;
+    UINT8 state;
+    UINT8 cfg_flags;
+    UINT8 id;
+} tAVDT_TC_TBL;
+
+typedef struct {
+    UINT16 lcid;
+    UINT8 scb_hdl;
+} tAVDT_RT_TBL;
+
+typedef struct {
+    tAVDT_RT_TBL rt_tbl[AVDT_NUM_LINKS][AVDT_NUM_RT_TBL];
+    tAVDT_TC_TBL tc_tbl[AVDT_NUM_TC_TBL];
+    UINT8 lcid_tbl[AVDT_NUM_L2C_CIDS];
+} tAVDT_AD;
+
+extern tAVDT_AD avdt_ad;
+
+/* what a stream hears of its transport channels */
+typedef struct {
+    UINT8 type;
+    UINT16 peer_mtu;
+    UINT16 lcid;
+    UINT8 old_state;
+    UINT8 tcid;
+    BOOLEAN cong;
+    BT_HDR* p_buf;
+} tAVDT_TC_EVT;
+
+void avdt_ad_init(void);
+UINT8 avdt_ad_type_to_tcid(UINT8 type, const tAVDT_SCB* p_scb);
+tAVDT_TC_TBL* avdt_ad_tc_tbl_by_type(UINT8 type, tAVDT_CCB* p_ccb, tAVDT_SCB* p_scb);
+tAVDT_TC_TBL* avdt_ad_tc_tbl_by_lcid(UINT16 lcid);
+tAVDT_TC_TBL* avdt_ad_tc_tbl_by_st(UINT8 type, tAVDT_CCB* p_ccb, UINT8 state);
+tAVDT_TC_TBL* avdt_ad_tc_tbl_alloc(tAVDT_CCB* p_ccb);
+UINT8 avdt_ad_tc_tbl_to_idx(const tAVDT_TC_TBL* p_tbl);
+void avdt_ad_tc_open_ind(tAVDT_TC_TBL* p_tbl);
+void avdt_ad_tc_close_ind(tAVDT_TC_TBL* p_tbl, UINT16 reason);
+void avdt_ad_tc_data_ind(tAVDT_TC_TBL* p_tbl, BT_HDR* p_buf);
+void avdt_ad_tc_cong_ind(tAVDT_TC_TBL* p_tbl, BOOLEAN is_congested);
+void avdt_l2c_register(void);
+void avdt_l2c_send_cfg(tAVDT_TC_TBL* p_tbl);
 
 #endif

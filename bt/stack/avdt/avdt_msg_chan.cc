@@ -5,7 +5,6 @@
 #include "avdt_int.h"
 #include "btu.h"
 
-
 /* ---- sending --------------------------------------------------------------------------- */
 
 #define AVDT_TTYPE_RET 61
@@ -21,14 +20,17 @@ static BT_HDR* new_msg(UINT8 sig_id, UINT8 label, UINT8 msg_type) {
     return p;
 }
 
-static UINT8* msg_start(BT_HDR* p) { return (UINT8*)(p + 1) + p->offset; }
+static UINT8* msg_start(BT_HDR* p) {
+    return (UINT8*)(p + 1) + p->offset;
+}
 
 static void queue_and_kick(tAVDT_CCB* p_ccb, tGKI_QUEUE* q, BT_HDR* p) {
     GKI_enqueue(q, p);
     avdt_ccb_event(p_ccb, AVDT_CCB_SENDMSG_EVT, NULL);
 }
 
-void avdt_msg_send_cmd(tAVDT_CCB* p_ccb, const UINT8* p_hdls, UINT8 num_hdls, UINT8 sig_id, const tAVDT_MSG* p_params) {
+void avdt_msg_send_cmd(tAVDT_CCB* p_ccb, const UINT8* p_hdls, UINT8 num_hdls, UINT8 sig_id,
+                       const tAVDT_MSG* p_params) {
     BT_HDR* p = new_msg(sig_id, p_ccb->label, AVDT_MSG_TYPE_CMD);
     if (p == NULL) {
         AVDT_TRACE_ERROR("avdt_msg_send_cmd out of buffer!!");
@@ -156,22 +158,29 @@ BOOLEAN avdt_msg_send(tAVDT_CCB* p_ccb, BT_HDR* p_msg) {
 #define CH(e) ((UINT8)(0x80 | (e)))
 static const UINT8 avdt_msg_cmd_2_evt[] = {
     CH(AVDT_CCB_MSG_DISCOVER_CMD_EVT), CH(AVDT_CCB_MSG_GETCAP_CMD_EVT), AVDT_SCB_MSG_SETCONFIG_CMD_EVT,
-    AVDT_SCB_MSG_GETCONFIG_CMD_EVT,    AVDT_SCB_MSG_RECONFIG_CMD_EVT,  AVDT_SCB_MSG_OPEN_CMD_EVT,
-    CH(AVDT_CCB_MSG_START_CMD_EVT),    AVDT_SCB_MSG_CLOSE_CMD_EVT,     CH(AVDT_CCB_MSG_SUSPEND_CMD_EVT),
-    AVDT_SCB_MSG_ABORT_CMD_EVT,        AVDT_SCB_MSG_SECURITY_CMD_EVT,  CH(AVDT_CCB_MSG_GETCAP_CMD_EVT),
+    AVDT_SCB_MSG_GETCONFIG_CMD_EVT,    AVDT_SCB_MSG_RECONFIG_CMD_EVT,   AVDT_SCB_MSG_OPEN_CMD_EVT,
+    CH(AVDT_CCB_MSG_START_CMD_EVT),    AVDT_SCB_MSG_CLOSE_CMD_EVT,      CH(AVDT_CCB_MSG_SUSPEND_CMD_EVT),
+    AVDT_SCB_MSG_ABORT_CMD_EVT,        AVDT_SCB_MSG_SECURITY_CMD_EVT,   CH(AVDT_CCB_MSG_GETCAP_CMD_EVT),
     AVDT_SCB_MSG_DELAY_RPT_CMD_EVT};
 static const UINT8 avdt_msg_rsp_2_evt[] = {
     CH(AVDT_CCB_MSG_DISCOVER_RSP_EVT), CH(AVDT_CCB_MSG_GETCAP_RSP_EVT), AVDT_SCB_MSG_SETCONFIG_RSP_EVT,
-    AVDT_SCB_MSG_GETCONFIG_RSP_EVT,    AVDT_SCB_MSG_RECONFIG_RSP_EVT,  AVDT_SCB_MSG_OPEN_RSP_EVT,
-    CH(AVDT_CCB_MSG_START_RSP_EVT),    AVDT_SCB_MSG_CLOSE_RSP_EVT,     CH(AVDT_CCB_MSG_SUSPEND_RSP_EVT),
-    AVDT_SCB_MSG_ABORT_RSP_EVT,        AVDT_SCB_MSG_SECURITY_RSP_EVT,  CH(AVDT_CCB_MSG_GETCAP_RSP_EVT),
+    AVDT_SCB_MSG_GETCONFIG_RSP_EVT,    AVDT_SCB_MSG_RECONFIG_RSP_EVT,   AVDT_SCB_MSG_OPEN_RSP_EVT,
+    CH(AVDT_CCB_MSG_START_RSP_EVT),    AVDT_SCB_MSG_CLOSE_RSP_EVT,      CH(AVDT_CCB_MSG_SUSPEND_RSP_EVT),
+    AVDT_SCB_MSG_ABORT_RSP_EVT,        AVDT_SCB_MSG_SECURITY_RSP_EVT,   CH(AVDT_CCB_MSG_GETCAP_RSP_EVT),
     AVDT_SCB_MSG_DELAY_RPT_RSP_EVT};
-static const UINT8 avdt_msg_rej_evt[] = {
-    CH(AVDT_CCB_MSG_DISCOVER_RSP_EVT), CH(AVDT_CCB_MSG_GETCAP_RSP_EVT), AVDT_SCB_MSG_SETCONFIG_REJ_EVT,
-    AVDT_SCB_MSG_GETCONFIG_RSP_EVT,    AVDT_SCB_MSG_RECONFIG_RSP_EVT,  AVDT_SCB_MSG_OPEN_REJ_EVT,
-    CH(AVDT_CCB_MSG_START_RSP_EVT),    AVDT_SCB_MSG_CLOSE_RSP_EVT,     CH(AVDT_CCB_MSG_SUSPEND_RSP_EVT),
-    AVDT_SCB_MSG_ABORT_RSP_EVT,        AVDT_SCB_MSG_SECURITY_RSP_EVT,  CH(AVDT_CCB_MSG_GETCAP_RSP_EVT),
-    0};
+static const UINT8 avdt_msg_rej_evt[] = {CH(AVDT_CCB_MSG_DISCOVER_RSP_EVT),
+                                         CH(AVDT_CCB_MSG_GETCAP_RSP_EVT),
+                                         AVDT_SCB_MSG_SETCONFIG_REJ_EVT,
+                                         AVDT_SCB_MSG_GETCONFIG_RSP_EVT,
+                                         AVDT_SCB_MSG_RECONFIG_RSP_EVT,
+                                         AVDT_SCB_MSG_OPEN_REJ_EVT,
+                                         CH(AVDT_CCB_MSG_START_RSP_EVT),
+                                         AVDT_SCB_MSG_CLOSE_RSP_EVT,
+                                         CH(AVDT_CCB_MSG_SUSPEND_RSP_EVT),
+                                         AVDT_SCB_MSG_ABORT_RSP_EVT,
+                                         AVDT_SCB_MSG_SECURITY_RSP_EVT,
+                                         CH(AVDT_CCB_MSG_GETCAP_RSP_EVT),
+                                         0};
 
 UINT8 avdt_msg_rej_2_evt(UINT8 sig_id) {
     if (sig_id < 1 || sig_id > AVDT_SIG_MAX) return 0;
