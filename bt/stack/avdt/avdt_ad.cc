@@ -13,7 +13,9 @@ void avdt_ad_init(void) {
     for (int i = 0; i < AVDT_NUM_TC_TBL; i++) avdt_ad.tc_tbl[i].peer_mtu = AVDT_DEFAULT_MTU;
 }
 
-static UINT8 scb_hdl(const tAVDT_SCB* p_scb) { return (UINT8)(p_scb - avdt_cb.scb + 1); }
+static UINT8 scb_hdl(const tAVDT_SCB* p_scb) {
+    return (UINT8)(p_scb - avdt_cb.scb + 1);
+}
 
 UINT8 avdt_ad_type_to_tcid(UINT8 type, const tAVDT_SCB* p_scb) {
     if (type == AVDT_CHAN_SIG) return 0;
@@ -71,7 +73,9 @@ tAVDT_TC_TBL* avdt_ad_tc_tbl_alloc(tAVDT_CCB* p_ccb) {
     return NULL;
 }
 
-UINT8 avdt_ad_tc_tbl_to_idx(const tAVDT_TC_TBL* p_tbl) { return (UINT8)(p_tbl - avdt_ad.tc_tbl); }
+UINT8 avdt_ad_tc_tbl_to_idx(const tAVDT_TC_TBL* p_tbl) {
+    return (UINT8)(p_tbl - avdt_ad.tc_tbl);
+}
 
 UINT16 avdt_ad_sig_peer_mtu(tAVDT_CCB* p_ccb) {
     tAVDT_TC_TBL* t = avdt_ad_tc_tbl_by_type(AVDT_CHAN_SIG, p_ccb, NULL);

@@ -118,6 +118,14 @@ enum {
 /* suspend not supported, in a stream's nsc_mask */
 #define AVDT_NSC_SUSPEND 0x01
 
+/* stream callback events of the media path */
+#define AVDT_WRITE_CFM_EVT 15
+
+typedef void(tAVDT_STREAM_CBACK)(UINT8 handle, BD_ADDR bd_addr, UINT8 event, void* p_data);
+typedef void(tAVDT_DATA_CBACK)(UINT8 handle, BT_HDR* p_pkt, UINT32 time_stamp, UINT8 m_pt);
+typedef void(tAVDT_MEDIA_CBACK)(UINT8 handle, UINT8* p_payload, UINT32 payload_len, UINT32 time_stamp,
+                                UINT16 seq_num, UINT8 m_pt, UINT8 marker);
+
 /* The parts of a stream block that the message and channel code read. */
 typedef struct {
     BOOLEAN allocated;
@@ -130,6 +138,15 @@ typedef struct {
     struct tAVDT_CCB* p_ccb;
     UINT16 mtu; /* of its media channel, from its creation */
     UINT16 flush_to;
+    /* media */
+    BT_HDR* p_pkt; /* the one packet held while L2CAP is congested */
+    UINT16 media_seq;
+    BOOLEAN cong;
+    tAVDT_STREAM_CBACK* p_ctrl_cback;
+    tAVDT_DATA_CBACK* p_data_cback;
+    tAVDT_MEDIA_CBACK* p_media_cback;
+    UINT8* p_media_buf;
+    UINT32 media_buf_len;
     tAVDT_CFG cfg; /* the registered capabilities */
     tAVDT_CFG curr_cfg;
 } tAVDT_SCB;
@@ -395,6 +412,19 @@ void avdt_ad_tc_close_ind(tAVDT_TC_TBL* p_tbl, UINT16 reason);
 void avdt_ad_tc_data_ind(tAVDT_TC_TBL* p_tbl, BT_HDR* p_buf);
 void avdt_ad_tc_cong_ind(tAVDT_TC_TBL* p_tbl, BOOLEAN is_congested);
 void avdt_l2c_register(void);
+
+/* the media path of a stream (avdt_scb_act) */
+typedef struct {
+    BT_HDR* p_buf;
+    UINT32 time_stamp;
+    UINT8 m_pt;
+} tAVDT_WRITE_REQ;
+void avdt_scb_hdl_write_req(tAVDT_SCB* p_scb, tAVDT_WRITE_REQ* p_req);
+void avdt_scb_chk_snd_pkt(tAVDT_SCB* p_scb);
+void avdt_scb_hdl_tc_cong(tAVDT_SCB* p_scb, BOOLEAN cong);
+void avdt_scb_free_pkt(tAVDT_SCB* p_scb, tAVDT_WRITE_REQ* p_req);
+void avdt_scb_clr_pkt(tAVDT_SCB* p_scb);
+void avdt_scb_hdl_pkt(tAVDT_SCB* p_scb, BT_HDR* p_buf);
 void avdt_l2c_send_cfg(tAVDT_TC_TBL* p_tbl);
 
 #endif

@@ -34,7 +34,9 @@ static const l2c_appl_info avdt_l2c_appl = {avdt_l2c_connect_ind_cback,
                                             avdt_l2c_congestion_ind_cback,
                                             NULL};
 
-void avdt_l2c_register(void) { L2CA_Register(AVDT_PSM, &avdt_l2c_appl); }
+void avdt_l2c_register(void) {
+    L2CA_Register(AVDT_PSM, &avdt_l2c_appl);
+}
 
 void avdt_l2c_send_cfg(tAVDT_TC_TBL* t) {
     l2c_cfg_info cfg;
@@ -52,7 +54,9 @@ static void note(tAVDT_TC_TBL* t, UINT16 lcid) {
     if (t->tcid < AVDT_NUM_RT_TBL) avdt_ad.rt_tbl[t->ccb_idx][t->tcid].lcid = lcid;
 }
 
-static BOOLEAN lcid_ok(UINT16 lcid) { return lcid >= 0x40 && lcid < 0x40 + AVDT_NUM_L2C_CIDS; }
+static BOOLEAN lcid_ok(UINT16 lcid) {
+    return lcid >= 0x40 && lcid < 0x40 + AVDT_NUM_L2C_CIDS;
+}
 
 static void avdt_sec_check_complete_term(BD_ADDR bd_addr, void* p_ref, UINT8 res) {
     tAVDT_CCB* p_ccb = avdt_ccb_by_bd(bd_addr);
@@ -143,8 +147,8 @@ static void avdt_l2c_connect_cfm_cback(UINT16 lcid, UINT16 result) {
     tAVDT_CCB* p_ccb = avdt_ccb_by_idx(t->ccb_idx);
     t->cfg_flags = AVDT_L2C_CFG_CONN_INT;
     t->state = AVDT_AD_ST_SEC_INT;
-    btm_sec_mx_access_request(p_ccb->peer_addr, AVDT_PSM, TRUE, BTM_SEC_PROTO_AVDT, 0, avdt_sec_check_complete_orig,
-                              NULL);
+    btm_sec_mx_access_request(p_ccb->peer_addr, AVDT_PSM, TRUE, BTM_SEC_PROTO_AVDT, 0,
+                              avdt_sec_check_complete_orig, NULL);
 }
 
 static void avdt_l2c_config_ind_cback(UINT16 lcid, l2c_cfg_info* p_cfg) {
@@ -198,4 +202,6 @@ static void avdt_l2c_congestion_ind_cback(UINT16 lcid, BOOLEAN is_congested) {
 }
 
 /* for the tests: the registered callbacks */
-const l2c_appl_info* avdt_l2c_appl_info(void) { return &avdt_l2c_appl; }
+const l2c_appl_info* avdt_l2c_appl_info(void) {
+    return &avdt_l2c_appl;
+}
