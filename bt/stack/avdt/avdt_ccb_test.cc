@@ -431,6 +431,20 @@ TEST_F(AvdtCcb, CongestionHoldsTheRest) {
     EXPECT_EQ(ccb->p_curr_msg, nullptr);
 }
 
+// An answer to a command that is not outstanding is never read into the running
+// procedure's array.
+TEST_F(AvdtCcb, UnsolicitedAnswerLeavesTheProcedureAlone) {
+    discover();
+    open();
+    memset(seps, 0xAB, sizeof(seps));
+    Bytes getcap = {0x02, AVDT_SIG_GETCAP, 7, 6, 0, 0, 0xFF, 0xFF, 2, 53, 4, 20};
+    getcap.resize(getcap.size() + 20, 0xCD);
+    rx(getcap);
+    for (size_t i = 0; i < sizeof(seps); i++) ASSERT_EQ(((UINT8*)seps)[i], 0xAB) << i;
+    EXPECT_TRUE(g_cfm.empty());
+    EXPECT_NE(ccb->p_curr_cmd, nullptr);  // the DISCOVER still waits
+}
+
 TEST_F(AvdtCcb, ThirdPeerGetsNoBlock) {
     const BD_ADDR b = {9, 9, 9, 9, 9, 9};
     const BD_ADDR c = {8, 8, 8, 8, 8, 8};

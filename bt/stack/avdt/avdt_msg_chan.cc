@@ -244,6 +244,15 @@ void avdt_msg_ind(tAVDT_CCB* p_ccb, BT_HDR* p_buf) {
         GKI_freebuf(m);
         return;
     }
+    /* an answer is matched before it is read: what it is read into belongs to the
+     * command it answers, not to whatever procedure happens to run */
+    BT_HDR* c = p_ccb->p_curr_cmd;
+    if (msg_type != AVDT_MSG_TYPE_CMD &&
+        (c == NULL || c->event != sig || AVDT_LAYERSPEC_LABEL(c->layer_specific) != label)) {
+        AVDT_TRACE_WARNING("Cmd not found for rsp sig=%d label=%d", sig, label);
+        GKI_freebuf(m);
+        return;
+    }
     UINT8 err = 0;
     if (msg_type == AVDT_MSG_TYPE_CMD) {
         msg.p_cfg = &cfg;
@@ -273,12 +282,6 @@ void avdt_msg_ind(tAVDT_CCB* p_ccb, BT_HDR* p_buf) {
     }
     UINT8 hdl = msg.seid;
     if (msg_type != AVDT_MSG_TYPE_CMD) {
-        BT_HDR* c = p_ccb->p_curr_cmd;
-        if (c == NULL || c->event != sig || AVDT_LAYERSPEC_LABEL(c->layer_specific) != label) {
-            AVDT_TRACE_WARNING("Cmd not found for rsp sig=%d label=%d", sig, label);
-            GKI_freebuf(m);
-            return;
-        }
         btu_stop_timer(&p_ccb->timer_entry);
         p_ccb->ret_count = 0;
         UINT8 hdls[AVDT_NUM_SEPS];

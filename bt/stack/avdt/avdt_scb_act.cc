@@ -5,7 +5,9 @@
 #include "avdt_int.h"
 #include "l2c_api.h"
 
-static UINT8 hdl_of(const tAVDT_SCB* p_scb) { return (UINT8)(p_scb - avdt_cb.scb + 1); }
+static UINT8 hdl_of(const tAVDT_SCB* p_scb) {
+    return (UINT8)(p_scb - avdt_cb.scb + 1);
+}
 
 static void write_cfm(tAVDT_SCB* p_scb, UINT8 err) {
     if (p_scb->p_ctrl_cback == NULL) return;
@@ -21,7 +23,8 @@ void avdt_scb_hdl_write_req(tAVDT_SCB* p_scb, tAVDT_WRITE_REQ* r) {
         GKI_freebuf(p_scb->p_pkt);
         p_scb->p_pkt = NULL;
     }
-    if (!avdt_pkt_bld_media_hdr(r->p_buf, r->m_pt, r->time_stamp, p_scb->media_seq, avdt_pkt_ssrc(p_scb->cfg.codec_info))) {
+    if (!avdt_pkt_bld_media_hdr(r->p_buf, r->m_pt, r->time_stamp, p_scb->media_seq,
+                                avdt_pkt_ssrc(p_scb->cfg.codec_info))) {
         /* no room in front of the payload for the media header */
         AVDT_TRACE_ERROR("Dropped media packet; no room for its header");
         GKI_freebuf(r->p_buf);
