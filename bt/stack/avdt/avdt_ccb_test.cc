@@ -223,9 +223,12 @@ TEST_F(AvdtCcb, PacketsCutAtPeerMtu) {
             EXPECT_LE(b.size(), 48u);
             EXPECT_EQ((b[0] >> 2) & 3, r.kinds[i]) << r.body << " packet " << i;
             EXPECT_EQ(b[0] >> 4, label);
-            if (r.kinds[i] == 1) EXPECT_EQ(b[1], r.kinds.size()) << "count in the start";
-            if (r.kinds[i] == 2) EXPECT_EQ(b.size(), 48u);
-            if (r.kinds.size() == 1) EXPECT_EQ(b.size(), 48u);
+            if (r.kinds[i] == 1) {
+                EXPECT_EQ(b[1], r.kinds.size()) << "count in the start";
+            }
+            if (r.kinds[i] == 2 || r.kinds.size() == 1) {
+                EXPECT_EQ(b.size(), 48u);
+            }
             BT_HDR* p = (BT_HDR*)GKI_getpoolbuf(GKI_POOL_ID_2);
             p->offset = 4;
             p->len = (UINT16)b.size();
@@ -443,6 +446,27 @@ TEST_F(AvdtCcb, UnsolicitedAnswerLeavesTheProcedureAlone) {
     for (size_t i = 0; i < sizeof(seps); i++) ASSERT_EQ(((UINT8*)seps)[i], 0xAB) << i;
     EXPECT_TRUE(g_cfm.empty());
     EXPECT_NE(ccb->p_curr_cmd, nullptr);  // the DISCOVER still waits
+}
+
+// Without a buffer for the copy that answers are matched against, the command fails as
+// one without an answer does, and the next one is tried.
+TEST_F(AvdtCcb, CommandWithoutCopyFailsAsTimeout) {
+    discover();  // queued while the channel opens
+    stream_cmd(AVDT_SIG_OPEN, 1);
+    std::vector<void*> held;
+    for (void* p; (p = GKI_getbuf(64)) != nullptr;) held.push_back(p);
+    ASSERT_FALSE(held.empty());
+    open();
+    for (void* p : held) GKI_freebuf(p);
+    ASSERT_EQ(g_cfm.size(), 1u);
+    EXPECT_EQ(g_cfm[0].evt, AVDT_DISCOVER_CFM_EVT);
+    EXPECT_EQ(g_cfm[0].err, AVDT_ERR_TIMEOUT);
+    // the failed command's own buffer went back to the pool: the next one has its copy
+    ASSERT_EQ(g_out.size(), 1u);
+    EXPECT_EQ(g_out[0].b[1], AVDT_SIG_OPEN);
+    ASSERT_NE(ccb->p_curr_cmd, nullptr);
+    EXPECT_EQ(ccb->p_curr_cmd->event, AVDT_SIG_OPEN);
+    EXPECT_FALSE(ccb->proc_busy);
 }
 
 TEST_F(AvdtCcb, ThirdPeerGetsNoBlock) {

@@ -18,15 +18,21 @@ UINT8 avdt_ad_write_req(UINT8, tAVDT_CCB*, tAVDT_SCB*, BT_HDR* p) {
     GKI_freebuf(p);
     return 1;
 }
-UINT16 avdt_ad_sig_peer_mtu(tAVDT_CCB*) { return g_mtu; }
+UINT16 avdt_ad_sig_peer_mtu(tAVDT_CCB*) {
+    return g_mtu;
+}
 void avdt_scb_event(tAVDT_SCB*, UINT8, void*) {}
 void btu_start_timer(tGKI_TIMER_LIST_ENTRY* p, UINT16 type, UINT32) {
     p->event = type;
     p->active = 1;
 }
-void btu_stop_timer(tGKI_TIMER_LIST_ENTRY* p) { p->active = 0; }
+void btu_stop_timer(tGKI_TIMER_LIST_ENTRY* p) {
+    p->active = 0;
+}
 void BTM_SetOutService(const BD_ADDR, UINT8, UINT32) {}
-BOOLEAN BTM_SetSecurityLevel(BOOLEAN, const char*, UINT8, UINT16, UINT16, UINT32, UINT32) { return TRUE; }
+BOOLEAN BTM_SetSecurityLevel(BOOLEAN, const char*, UINT8, UINT16, UINT16, UINT32, UINT32) {
+    return TRUE;
+}
 
 static void cback(UINT8, BD_ADDR, UINT8, void*) {}
 
@@ -82,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 e.hdls[0] = 1;
                 e.hdls[1] = 2;
                 e.num_hdls = 2;
-                avdt_ccb_event(ccb, (op & 0x10) ? AVDT_CCB_API_SUSPEND_REQ_EVT : AVDT_CCB_API_START_REQ_EVT, &e);
+                avdt_ccb_event(ccb, (op & 0x10) ? AVDT_CCB_API_SUSPEND_REQ_EVT : AVDT_CCB_API_START_REQ_EVT,
+                               &e);
                 break;
             case 4:
                 e.err_code = AVDT_ERR_TIMEOUT;
