@@ -53,10 +53,10 @@ typedef struct {
 
 extern tAVCT_CB avct_cb;
 
-#define AVCT_TRACE(sev, min, ...)                                                              \
-    do {                                                                                       \
-        if (avct_cb.trace_level > (min))                                                       \
-            LogMsg(LOGMSG_WORD(AVCT_LAYER, LOGMSG_ORG_STACK, (sev)), __VA_ARGS__);             \
+#define AVCT_TRACE(sev, min, ...)                                                  \
+    do {                                                                           \
+        if (avct_cb.trace_level > (min))                                           \
+            LogMsg(LOGMSG_WORD(AVCT_LAYER, LOGMSG_ORG_STACK, (sev)), __VA_ARGS__); \
     } while (0)
 #define AVCT_TRACE_ERROR(...) AVCT_TRACE(LOGMSG_SEV_ERROR, BT_TRACE_LEVEL_NONE, __VA_ARGS__)
 #define AVCT_TRACE_WARNING(...) AVCT_TRACE(LOGMSG_SEV_WARNING, BT_TRACE_LEVEL_ERROR, __VA_ARGS__)

@@ -10,7 +10,9 @@ tAVCT_CB avct_cb;
 
 extern const UINT8 avct_lcb_pkt_type_len[] = {3, 4, 1, 1};
 
-static UINT8* data_of(BT_HDR* p) { return (UINT8*)(p + 1) + p->offset; }
+static UINT8* data_of(BT_HDR* p) {
+    return (UINT8*)(p + 1) + p->offset;
+}
 
 static void write_pkt(tAVCT_LCB* p_lcb, BT_HDR* p) {
     if (p_lcb->cong) {
@@ -189,7 +191,8 @@ void avct_lcb_msg_ind(tAVCT_LCB* p_lcb, BT_HDR* p_buf) {
 
 void avct_bcb_send_msg(tAVCT_LCB* p_lcb, BT_HDR* p_buf, UINT8 label, UINT8 cr, UINT16 pid) {
     if ((UINT32)p_buf->len + 3 > p_lcb->peer_mtu || p_buf->offset < 3) {
-        AVCT_TRACE_ERROR("avct_bcb_send_msg msg len (%d) exceeds peer mtu(%d-%d)!!", p_buf->len, p_lcb->peer_mtu, 3);
+        AVCT_TRACE_ERROR("avct_bcb_send_msg msg len (%d) exceeds peer mtu(%d-%d)!!", p_buf->len,
+                         p_lcb->peer_mtu, 3);
         GKI_freebuf(p_buf);
         return;
     }

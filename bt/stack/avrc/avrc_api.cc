@@ -30,7 +30,9 @@ static BT_HDR* new_frame(void) {
     return p;
 }
 
-static UINT8* data_of(BT_HDR* p) { return (UINT8*)(p + 1) + p->offset; }
+static UINT8* data_of(BT_HDR* p) {
+    return (UINT8*)(p + 1) + p->offset;
+}
 
 static BT_HDR* bld_pass(const tAVRC_MSG_PASS* m) {
     BT_HDR* p = new_frame();
@@ -87,8 +89,12 @@ static UINT16 send_vendor(UINT8 handle, UINT8 label, UINT8 cr, const tAVRC_MSG_V
     return AVCT_MsgReq(handle, label, cr, p);
 }
 
-UINT16 AVRC_VendorCmd(UINT8 handle, UINT8 label, tAVRC_MSG_VENDOR* m) { return send_vendor(handle, label, AVCT_CMD, m); }
-UINT16 AVRC_VendorRsp(UINT8 handle, UINT8 label, tAVRC_MSG_VENDOR* m) { return send_vendor(handle, label, AVCT_RSP, m); }
+UINT16 AVRC_VendorCmd(UINT8 handle, UINT8 label, tAVRC_MSG_VENDOR* m) {
+    return send_vendor(handle, label, AVCT_CMD, m);
+}
+UINT16 AVRC_VendorRsp(UINT8 handle, UINT8 label, tAVRC_MSG_VENDOR* m) {
+    return send_vendor(handle, label, AVCT_RSP, m);
+}
 
 UINT16 AVRC_UnitCmd(UINT8 handle, UINT8 label) {
     BT_HDR* p = new_frame();
@@ -188,8 +194,8 @@ void avrc_msg_cback(UINT8 handle, UINT8 label, UINT8 cr, BT_HDR* p_pkt) {
     }
     tAVRC_CONN_CB* c = &avrc_cb.ccb[handle];
     UINT8* p = data_of(p_pkt);
-    AVRC_TRACE_DEBUG("avrc_msg_cback handle:%d, ctype:%d, offset:%d, len: %d", handle, p[0] & 0x0F, p_pkt->offset,
-                     p_pkt->len);
+    AVRC_TRACE_DEBUG("avrc_msg_cback handle:%d, ctype:%d, offset:%d, len: %d", handle, p[0] & 0x0F,
+                     p_pkt->offset, p_pkt->len);
     const char* what = NULL;
     BOOLEAN is_cmd = cr == AVCT_CMD;
     if ((is_cmd && !(c->control & AVRC_CT_TARGET)) || (cr == AVCT_RSP && !(c->control & AVRC_CT_CONTROL)) ||
@@ -236,8 +242,8 @@ void avrc_msg_cback(UINT8 handle, UINT8 label, UINT8 cr, BT_HDR* p_pkt) {
         }
     }
     if (what != NULL) {
-        AVRC_TRACE_WARNING("avrc_msg_cback %s msg handle:%d, control:%d, cr:%d, opcode:x%x", what, handle, c->control,
-                           cr, opcode);
+        AVRC_TRACE_WARNING("avrc_msg_cback %s msg handle:%d, control:%d, cr:%d, opcode:x%x", what, handle,
+                           c->control, cr, opcode);
     }
     if (answer) {
         AVCT_MsgReq(handle, label, AVCT_RSP, p_pkt);

@@ -11,7 +11,9 @@ UINT16 AVCT_MsgReq(UINT8, UINT8, UINT8, BT_HDR* p) {
     GKI_freebuf(p);
     return 0;
 }
-UINT16 AVCT_RemoveConn(UINT8) { return 0; }
+UINT16 AVCT_RemoveConn(UINT8) {
+    return 0;
+}
 
 static void msg_cback(UINT8, UINT8, UINT8 opcode, tAVRC_MSG* m) {
     volatile UINT8 sum = 0;
