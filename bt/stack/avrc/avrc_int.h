@@ -7,7 +7,7 @@
 #include "gki.h"
 
 #define AVRC_NUM_CONN 3
-#define AVRC_LAYER 9 /* its row in the trace table */
+#define AVRC_LAYER 10 /* its row in the trace table */
 
 typedef struct {
     tAVRC_CONN_CB ccb[AVRC_NUM_CONN];
