@@ -14,7 +14,6 @@
 
 VMK_LEVEL_SETTER(L2CA_SetTraceLevel, 0)
 VMK_LEVEL_SETTER(PORT_SetTraceLevel, 0)
-VMK_LEVEL_SETTER(AVDT_SetTraceLevel, 0)
 VMK_LEVEL_SETTER(AVRC_SetTraceLevel, 0)
 VMK_LEVEL_SETTER(A2D_SetTraceLevel, 0)
 /* these two store the byte as given, 255 included */
