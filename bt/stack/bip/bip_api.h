@@ -92,6 +92,17 @@ UINT8 bip_walk_aparams(const UINT8* p, UINT16 len, const UINT8* p_tags, UINT8 nu
 /* a handle a peer sent is accepted only as exactly seven digits */
 BOOLEAN bip_handle_valid(const char* p_handle);
 
+/* Img-Handle: adding writes seven digits (or, for NULL, the terminator alone) and refuses
+ * anything else; reading gives TRUE and the handle only for exactly seven digits, else
+ * an empty handle */
+BOOLEAN bip_add_handle_hdr(BT_HDR* p_pkt, const char* p_handle);
+BOOLEAN bip_read_handle_hdr(BT_HDR* p_pkt, char p_handle[BIP_HANDLE_LEN + 1]);
+/* Img-Description: the bytes of an XML object */
+BOOLEAN bip_add_desc_hdr(BT_HDR* p_pkt, const UINT8* p_xml, UINT16 len);
+BOOLEAN bip_read_desc_hdr(BT_HDR* p_pkt, UINT8** pp_xml, UINT16* p_len);
+/* the imaging parameters of a packet's Application Parameters header, as the walk */
+UINT8 bip_read_aparams(BT_HDR* p_pkt, const UINT8* p_tags, UINT8 num, const UINT8** p_vals);
+
 /* ---- XML records ---- */
 typedef struct {
     UINT16 w1, h1, w2, h2;
@@ -255,9 +266,9 @@ typedef struct {
     tBIP_ATT_FORMAT att_fmt[BIP_MAX_ENTRIES];
 } tBIP_XML_RESULT;
 
-#define BIP_XP_DONE 0    /* the object is complete */
-#define BIP_XP_MORE 1    /* more data is wanted */
-#define BIP_XP_BROKEN 2  /* malformed, or a construct too long for the carry */
+#define BIP_XP_DONE 0   /* the object is complete */
+#define BIP_XP_MORE 1   /* more data is wanted */
+#define BIP_XP_BROKEN 2 /* malformed, or a construct too long for the carry */
 
 typedef struct tBIP_XP tBIP_XP;
 /* a fresh parser for one object filling p_res (cleared here) */

@@ -9,23 +9,26 @@ tBIP_CB bip_cb;
 #define BIP_OBJ_UUID 0x1A, 0x79, 0x11, 0xD4, 0x8E, 0xA4, 0x00, 0x80, 0x5F, 0x9B, 0x98, 0x34
 const UINT8 bip_target_servers[BIP_NUM_SVC][16] = {
     {0xE3, 0x3D, 0x95, 0x45, 0x83, 0x74, 0x4A, 0xD7, 0x9E, 0xC5, 0xC1, 0x6B, 0xE3, 0x1E, 0xDE, 0x8E},
-    {0x8E, 0xE9, 0xB3, 0xD0, BIP_BASE_UUID}, {0x92, 0x35, 0x33, 0x50, BIP_BASE_UUID},
-    {0x94, 0x01, 0x26, 0xC0, BIP_BASE_UUID}, {0x94, 0x7E, 0x74, 0x20, BIP_BASE_UUID},
-    {0x94, 0xC7, 0xCD, 0x20, BIP_BASE_UUID}, {0x8E, 0x61, 0xF9, 0x5D, BIP_OBJ_UUID},
+    {0x8E, 0xE9, 0xB3, 0xD0, BIP_BASE_UUID},
+    {0x92, 0x35, 0x33, 0x50, BIP_BASE_UUID},
+    {0x94, 0x01, 0x26, 0xC0, BIP_BASE_UUID},
+    {0x94, 0x7E, 0x74, 0x20, BIP_BASE_UUID},
+    {0x94, 0xC7, 0xCD, 0x20, BIP_BASE_UUID},
+    {0x8E, 0x61, 0xF9, 0x5D, BIP_OBJ_UUID},
     {0x8E, 0x61, 0xF9, 0x5E, BIP_OBJ_UUID}};
 const UINT16 bip_svc_features[BIP_NUM_SVC] = {0x000F, 0x0010, 0x0020, 0x0040, 0x0080, 0x0100, 0, 0};
 const UINT32 bip_ir_max_funcs[BIP_NUM_SVC] = {0x0F, 0x7E1, 0x10801, 0x12000, 0x41C0, 0x3B, 0x1000, 0x7E1};
 const UINT32 bip_rr_max_funcs[BIP_NUM_SVC] = {0x0F, 0x7E1, 0x10801, 0x12000, 0x41C0, 0x3B, 0x1000, 0x7E1};
 
-const tBIP_OP_INFO bip_get_op_array[10] = {
-    {"x-bt/img-capabilities", 0x1},  {"x-bt/img-listing", 0x20},   {"x-bt/img-properties", 0x40},
-    {"x-bt/img-img", 0x80},          {"x-bt/img-thm", 0x100},      {"x-bt/img-attachment", 0x200},
-    {"x-bt/img-partial", 0x1000},    {"x-bt/img-monitoring", 0x4000}, {"x-bt/img-status", 0x10000},
-    {NULL, 0}};
-const tBIP_OP_INFO bip_put_op_array[8] = {
-    {"x-bt/img-img", 0x2},       {"x-bt/img-thm", 0x8},         {"x-bt/img-attachment", 0x4},
-    {"x-bt/img-display", 0x10},  {"x-bt/img-img", 0x400},       {"x-bt/img-print", 0x800},
-    {"x-bt/img-archive", 0x2000}, {NULL, 0}};
+const tBIP_OP_INFO bip_get_op_array[10] = {{"x-bt/img-capabilities", 0x1}, {"x-bt/img-listing", 0x20},
+                                           {"x-bt/img-properties", 0x40},  {"x-bt/img-img", 0x80},
+                                           {"x-bt/img-thm", 0x100},        {"x-bt/img-attachment", 0x200},
+                                           {"x-bt/img-partial", 0x1000},   {"x-bt/img-monitoring", 0x4000},
+                                           {"x-bt/img-status", 0x10000},   {NULL, 0}};
+const tBIP_OP_INFO bip_put_op_array[8] = {{"x-bt/img-img", 0x2},        {"x-bt/img-thm", 0x8},
+                                          {"x-bt/img-attachment", 0x4}, {"x-bt/img-display", 0x10},
+                                          {"x-bt/img-img", 0x400},      {"x-bt/img-print", 0x800},
+                                          {"x-bt/img-archive", 0x2000}, {NULL, 0}};
 
 const UINT8 bip_aph_size[BIP_APH_MAX_TAG + 1] = {0, 4, 4, 3, 6, 6, 6, 3, 3, 18, 3};
 

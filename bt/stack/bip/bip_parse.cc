@@ -93,7 +93,8 @@ void* start_elem(tBIP_XP* x, const tXML_STR& n) {
     tBIP_XML_RESULT* r = x->res;
     auto add = [&](UINT8* count, void* arr, size_t elem_size) -> void* {
         if (*count >= BIP_MAX_ENTRIES) {
-            if (r->dropped++ == 0) BIP_TRACE_WARNING("bip xml: more than %d entries, the rest dropped", BIP_MAX_ENTRIES);
+            if (r->dropped++ == 0)
+                BIP_TRACE_WARNING("bip xml: more than %d entries, the rest dropped", BIP_MAX_ENTRIES);
             return NULL;
         }
         return (UINT8*)arr + elem_size * (*count)++;
@@ -118,7 +119,8 @@ void* start_elem(tBIP_XP* x, const tXML_STR& n) {
                 return &r->caps.preferred;
             }
             if (is(n, "image-formats")) return add(&r->caps.num_img_fmt, r->formats, sizeof r->formats[0]);
-            if (is(n, "attachment-formats")) return add(&r->caps.num_att_fmt, r->att_fmt, sizeof r->att_fmt[0]);
+            if (is(n, "attachment-formats"))
+                return add(&r->caps.num_att_fmt, r->att_fmt, sizeof r->att_fmt[0]);
             if (is(n, "filtering-parameters")) {
                 r->caps.elems |= BIP_CAPS_FILTER;
                 return &r->caps.filter;

@@ -43,7 +43,8 @@ std::unique_ptr<tBIP_XML_RESULT> parse_pieces(const std::vector<std::string>& pi
     tBIP_XP* xp = bip_xp_init(r.get());
     UINT8 res = BIP_XP_BROKEN;
     for (size_t i = 0; i < pieces.size(); i++)
-        res = bip_xp_parse(xp, (const UINT8*)pieces[i].data(), (UINT16)pieces[i].size(), i + 1 == pieces.size());
+        res = bip_xp_parse(xp, (const UINT8*)pieces[i].data(), (UINT16)pieces[i].size(),
+                           i + 1 == pieces.size());
     bip_xp_free(xp);
     *last_res = res;
     return r;
@@ -170,12 +171,9 @@ TEST(BipXml, PixelValues) {
         const char* text;
         tBIP_PIXEL want;
     } cases[] = {
-        {"1280*960", {1280, 960, 0, 0}},
-        {"160*120-640*480", {160, 120, 640, 480}},
-        {"100**-200*400", {100, 0, 200, 400}},
-        {"77", {77, 0, 0, 0}},
-        {"99999999*1", {0xFFFF, 1, 0, 0}},
-        {"", {0, 0, 0, 0}},
+        {"1280*960", {1280, 960, 0, 0}},       {"160*120-640*480", {160, 120, 640, 480}},
+        {"100**-200*400", {100, 0, 200, 400}}, {"77", {77, 0, 0, 0}},
+        {"99999999*1", {0xFFFF, 1, 0, 0}},     {"", {0, 0, 0, 0}},
     };
     for (auto& c : cases) {
         tBIP_PIXEL px;
@@ -404,14 +402,15 @@ TEST(BipXml, CapabilitiesRoundTrip) {
 }
 
 TEST(BipXml, HostileValuesAreCutAndSaturated) {
-    std::string doc =
-        "<images-listing version=\"1.0\"><image handle=\"123456789012\" created=\"" + std::string(40, '9') +
-        "\"/></images-listing>";
+    std::string doc = "<images-listing version=\"1.0\"><image handle=\"123456789012\" created=\"" +
+                      std::string(40, '9') + "\"/></images-listing>";
     auto r = parse(doc);
     ASSERT_EQ(1, r->num_entries);
     EXPECT_STREQ("1234567", r->entries[0].handle);
     EXPECT_EQ(16u, strlen(r->entries[0].created));
-    r = parse("<attachment-descriptor version=\"1.0\"><attachment size=\"99999999999999999999\"/></attachment-descriptor>");
+    r = parse(
+        "<attachment-descriptor version=\"1.0\"><attachment "
+        "size=\"99999999999999999999\"/></attachment-descriptor>");
     EXPECT_EQ(0xFFFFFFFFu, r->att.size);
 }
 
