@@ -66,6 +66,14 @@ const tBIP_OP_INFO* bip_op_info(UINT8 op);
 /* the service (1..8) whose target this is, 0 for none */
 UINT8 bip_svc_of_target(const UINT8* p_target, UINT16 len);
 
+/* Whether a role may run an operation: its bit in the allowed functions and, for every role
+ * but the responder, in the maximum functions of the role's service. */
+BOOLEAN bip_op_allowed(UINT8 role_handle, UINT8 service, UINT32 allowed, UINT8 op);
+/* A responder's supported functions, capabilities and features checked against each other:
+ * the number of feature groups (targets) accepted, 0 when they do not fit; the functions a
+ * connection may then use into *p_allowed. */
+UINT8 bip_validate_features(UINT32 fns, UINT8 caps, UINT16 features, UINT32* p_allowed);
+
 /* application parameters */
 #define BIP_APH_NB_RET_HDL 1
 #define BIP_APH_LIST_START 2

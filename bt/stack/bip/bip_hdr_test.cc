@@ -71,10 +71,10 @@ TEST_F(BipHdr, HostileHandlesFromAPeer) {
         bool ok;
     } cases[] = {
         {{'1', '2', '3', '4', '5', '6', '7', 0}, true},
-        {{'1', '2', '3', '4', '5', '6', '7'}, true},                      // no terminator
-        {{'1', '2', '3', '4', '5', '6', '7', '8', 0}, false},             // eight digits
-        {{'1', '2', '3', '4', '5', '6', '7', '8', '9', '0', 0}, false},   // longer still
-        {{'1', '2', '3', 0x0660, '5', '6', '7', 0}, false},               // not an ASCII digit
+        {{'1', '2', '3', '4', '5', '6', '7'}, true},                     // no terminator
+        {{'1', '2', '3', '4', '5', '6', '7', '8', 0}, false},            // eight digits
+        {{'1', '2', '3', '4', '5', '6', '7', '8', '9', '0', 0}, false},  // longer still
+        {{'1', '2', '3', 0x0660, '5', '6', '7', 0}, false},              // not an ASCII digit
         {{'1', '2', '3', 0}, false},
     };
     for (auto& c : cases) {

@@ -103,3 +103,76 @@ void bip_proc_btu_event(BT_HDR* p_msg) {
     /* a message for a role without a block is ignored; the stack task frees it */
     BIP_TRACE_DEBUG("bip_proc_btu_event event: 0x%x, ind: %d, cmd: %d", p_msg->event, ind, cmd);
 }
+
+BOOLEAN bip_op_allowed(UINT8 role_handle, UINT8 service, UINT32 allowed, UINT8 op) {
+    const tBIP_OP_INFO* info = bip_op_info(op);
+    if (info == NULL || (allowed & info->fn_bit) == 0) return FALSE;
+    if (role_handle == BIP_RESPONDER_HANDLE) return TRUE; /* the connection's own functions */
+    if (service < 1 || service > BIP_NUM_SVC) return FALSE;
+    UINT32 max;
+    switch (role_handle) {
+        case BIP_INITIATOR_HANDLE:
+        case BIP_SEC_SERVER_HANDLE:
+            max = bip_ir_max_funcs[service - 1];
+            break;
+        case BIP_SEC_CLIENT_HANDLE:
+            max = bip_rr_max_funcs[service - 1];
+            break;
+        default:
+            return FALSE;
+    }
+    BIP_TRACE(LOGMSG_SEV_DEBUG, 4, "service: %d, fns:x%x, fn:x%x", service, (unsigned)allowed,
+              (unsigned)info->fn_bit);
+    return (max & info->fn_bit) != 0;
+}
+
+UINT8 bip_validate_features(UINT32 fns, UINT8 caps, UINT16 features, UINT32* p_allowed) {
+    struct Group {
+        UINT16 feature;
+        UINT32 needs, adds;
+        const char* fail;
+    };
+    static const Group groups[] = {
+        {0x0010, 0x1E1, 0x7E1, "failed validating pull"},
+        {0x0020, 0x10801, 0x10801, "failed validating advanced image print"},
+        {0x0040, 0x12000, 0x12000, "failed validating automatic archive"},
+        {0x0080, 0x41C0, 0x41C0, "failed validating remote camera"},
+        {0x0100, 0x33, 0x3B, "failed validating remote display"},
+    };
+    UINT32 a = 0;
+    UINT8 count = 0;
+    if (p_allowed) *p_allowed = 0;
+    if (features & 0x000F) {
+        UINT16 push = features & 0x000F;
+        if ((push & (push - 1)) != 0 || (fns & 0x3) != 0x3) {
+            BIP_TRACE_WARNING("failed validating push");
+            return 0;
+        }
+        a = 0xF;
+        count = 1;
+        BIP_TRACE(LOGMSG_SEV_DEBUG, 3, "using push target");
+    }
+    for (const Group& g : groups) {
+        if ((features & g.feature) == 0) continue;
+        if ((fns & g.needs) != g.needs) {
+            BIP_TRACE_WARNING("%s", g.fail);
+            return 0;
+        }
+        a |= g.adds;
+        count++;
+    }
+    if ((fns & ~a) != 0 || (features & 0xFE00) != 0) {
+        BIP_TRACE_WARNING("failed validating supported functions");
+        return 0;
+    }
+    bool caps_ok = (!(caps & 0x01) || (features & 0x001F)) && (!(caps & 0x02) || (features & 0x0080)) &&
+                   (!(caps & 0x04) || ((features & 0x000F) && (features & 0x0020))) &&
+                   (!(caps & 0x08) || (features & 0x0100));
+    if (!caps_ok) {
+        BIP_TRACE_WARNING("failed validating capabilities:x%x, features:x%x", caps, features);
+        return 0;
+    }
+    BIP_TRACE_DEBUG("num_targets: %d", count);
+    if (p_allowed) *p_allowed = a;
+    return count;
+}

@@ -94,6 +94,61 @@ TEST(BipTables, TargetsOperationsAndSizes) {
     EXPECT_FALSE(bip_handle_valid("10a0001"));
 }
 
+TEST(BipTables, OperationChecksByRole) {
+    struct {
+        UINT8 role, svc;
+        UINT32 allowed;
+        UINT8 op;
+        bool ok;
+    } cases[] = {
+        {BIP_INITIATOR_HANDLE, BIP_SVC_PULL, 0, BIP_OP_GET_CAPS, false},  // before SDP set the functions
+        {BIP_INITIATOR_HANDLE, BIP_SVC_PULL, 0x7E1, BIP_OP_GET_IMAGE, true},
+        {BIP_INITIATOR_HANDLE, BIP_SVC_PULL, 0xFFFFF, BIP_OP_PUT_IMAGE, false},  // not in pull's maximum
+        {BIP_INITIATOR_HANDLE, BIP_SVC_PULL, 0xFFFFF, BIP_OP_GET_PARTIAL, false},
+        {BIP_SEC_CLIENT_HANDLE, BIP_SVC_REF_OBJ, 0x1000, BIP_OP_GET_PARTIAL, true},
+        {BIP_SEC_SERVER_HANDLE, BIP_SVC_REF_OBJ, 0x1000, BIP_OP_GET_PARTIAL, true},
+        {BIP_RESPONDER_HANDLE, 0, 0x400, BIP_OP_DELETE, true},
+        {BIP_RESPONDER_HANDLE, 0, 0x400, BIP_OP_PUT_IMAGE, false},
+        {BIP_INITIATOR_HANDLE, BIP_SVC_PULL, 0xFFFFF, 0, false},
+        {BIP_INITIATOR_HANDLE, BIP_SVC_PULL, 0xFFFFF, 10, false},
+        {BIP_INITIATOR_HANDLE, 9, 0xFFFFF, BIP_OP_GET_CAPS, false},
+        {3, BIP_SVC_PULL, 0xFFFFF, BIP_OP_GET_CAPS, false},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(c.ok, (bool)bip_op_allowed(c.role, c.svc, c.allowed, c.op))
+            << (int)c.role << " " << (int)c.op << " " << std::hex << c.allowed;
+}
+
+TEST(BipTables, ResponderFeatureValidation) {
+    struct {
+        UINT32 fns;
+        UINT8 caps;
+        UINT16 features;
+        UINT8 groups;
+        UINT32 allowed;
+    } cases[] = {
+        {0x3, 0x01, 0x0001, 1, 0xF},
+        {0x3, 0x01, 0x0003, 0, 0},  // two push bits
+        {0x1, 0x01, 0x0001, 0, 0},  // push without PutImage
+        {0x1E1, 0x01, 0x0010, 1, 0x7E1},
+        {0x1E3, 0x01, 0x0010, 0, 0},          // PutImage outside pull's functions
+        {0x1C1, 0x01, 0x0010, 0, 0},          // pull without GetImagesList
+        {0x10FE3, 0x05, 0x0031, 3, 0x10FEF},  // push, pull and printing
+        {0x7E3, 0x05, 0x0031, 0, 0},          // printing without its functions
+        {0x10FE3, 0x0D, 0x0031, 0, 0},        // displaying without remote display
+        {0x33, 0x08, 0x0100, 1, 0x3B},
+        {0x33, 0x02, 0x0100, 0, 0},   // capturing without remote camera
+        {0x1E1, 0x01, 0x0210, 0, 0},  // a feature bit above remote display
+        {0x0, 0x00, 0x0000, 0, 0},
+    };
+    for (auto& c : cases) {
+        UINT32 a = 0xDEAD;
+        EXPECT_EQ(c.groups, bip_validate_features(c.fns, c.caps, c.features, &a))
+            << std::hex << c.fns << " " << c.features;
+        EXPECT_EQ(c.allowed, a) << std::hex << c.fns << " " << c.features;
+    }
+}
+
 TEST(BipAparams, EachItemByItsOwnLengthMatchedByTag) {
     const UINT8 want[] = {BIP_APH_NB_RET_HDL, BIP_APH_LIST_START, BIP_APH_LATEST};
     struct {

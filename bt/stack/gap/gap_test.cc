@@ -10,8 +10,8 @@ namespace {
 TEST(GapCod, Commands) {
     // a phone: service bits telephony and networking, major phone, minor smart phone
     const UINT8 cur[3] = {0x42, 0x02, 0x0C};
-    tGAP_COD obj = {0x04, 0x01, 0x1000};    // object transfer bit, major computer, minor 1
-    tGAP_COD lo = {0x00, 0x00, 0x2020};      // a service bit in the middle byte (bit 13)
+    tGAP_COD obj = {0x04, 0x01, 0x1000};  // object transfer bit, major computer, minor 1
+    tGAP_COD lo = {0x00, 0x00, 0x2020};   // a service bit in the middle byte (bit 13)
     struct {
         const tGAP_COD* cod;
         UINT8 cmd;
