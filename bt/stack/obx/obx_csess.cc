@@ -42,7 +42,8 @@ tOBX_STATUS obx_cl_send_sess_req(tOBX_CL_CB* p_cb, BT_HDR* p_req, const tOBX_TLV
 tOBX_CL_CB* obx_cl_get_suspended_cb(tOBX_HANDLE* p_handle, UINT8* p_sess_info) {
     tOBX_CL_CB* p_cb = obx_cl_get_cb(*p_handle);
     if (p_cb && p_cb->sess_st == 2 &&
-        (p_cb->sess_info == p_sess_info || memcmp(p_cb->sess_info, p_sess_info, OBX_SESSION_INFO_SIZE) == 0)) {
+        (p_cb->sess_info == p_sess_info ||
+         memcmp(p_cb->sess_info, p_sess_info, OBX_SESSION_INFO_SIZE) == 0)) {
         OBX_TRACE_DEBUG("found a suspended session");
         return p_cb;
     }
@@ -88,6 +89,7 @@ tOBX_STATUS OBX_SessionReq(tOBX_HANDLE handle, UINT8 opcode, UINT32 timeout) {
     tOBX_TLV_ITEM items[2] = {{OBX_TAG_SESS_PARAM_SESS_OP, 1, &op}, {OBX_TAG_SESS_PARAM_TOUT, 4, to}};
     UINT8 num = (opcode == OBX_SESS_OP_CLOSE || timeout == 0xFFFFFFFF) ? 1 : 2;
     UINT8 old_st = p_cb->sess_st;
+    if (opcode != OBX_SESS_OP_CLOSE) obx_put_u32(p_cb->sess_info + OBX_SI_TIMEOUT, timeout);
     if (opcode == OBX_SESS_OP_SUSPEND) {
         p_cb->sess_st = 5;
         UINT8 st = p_cb->state == OBX_CS_PARTIAL_SENT ? p_cb->prev_state : p_cb->state;
@@ -185,7 +187,8 @@ static UINT32 obx_read_timeout(tOBX_CL_CB* p_cb, const tOBX_TLV_ITEM* items, UIN
     return tout;
 }
 
-static void obx_cl_sess_evt(tOBX_CL_CB* p_cb, UINT8 op, UINT8 rsp, UINT32 tout, UINT32 offset, BT_HDR* p_pkt) {
+static void obx_cl_sess_evt(tOBX_CL_CB* p_cb, UINT8 op, UINT8 rsp, UINT32 tout, UINT32 offset,
+                            BT_HDR* p_pkt) {
     tOBX_EVENT_DATA keep = p_cb->param;
     memset(&p_cb->param, 0, sizeof(p_cb->param));
     tOBX_SESS_EVT* e = &p_cb->param.sess;
@@ -302,8 +305,8 @@ UINT8 obx_ca_session_ok(tOBX_CL_CB* p_cb, BT_HDR* p_pkt) {
     if (p_pkt) obx_read_sess_items(p_pkt, items, &num);
     UINT32 tout = obx_read_timeout(p_cb, items, num);
     UINT32 offset = p_cb->obj_offset;
-    OBX_TRACE_DEBUG("obx_ca_session_ok sess_st: %d ssn:%d obj_offset:%d prev_state:%d", p_cb->sess_st, p_cb->ssn,
-                    offset, p_cb->prev_state);
+    OBX_TRACE_DEBUG("obx_ca_session_ok sess_st: %d ssn:%d obj_offset:%d prev_state:%d", p_cb->sess_st,
+                    p_cb->ssn, offset, p_cb->prev_state);
     UINT8 old = p_cb->sess_st;
     tOBX_HANDLE handle = p_cb->ll_cb.handle;
     UINT8 next = 0;
@@ -320,7 +323,8 @@ UINT8 obx_ca_session_ok(tOBX_CL_CB* p_cb, BT_HDR* p_pkt) {
             OBX_TRACE_DEBUG("verify session id");
             obxu_dump_hex(id, "cl sess id", OBX_SESSION_ID_SIZE);
             obxu_dump_hex(p_id->p_data, "sr sess id", OBX_SESSION_ID_SIZE);
-            if (memcmp(id, p_id->p_data, OBX_SESSION_ID_SIZE) != 0) return obx_cl_sess_fail(p_cb, p_pkt, FALSE);
+            if (memcmp(id, p_id->p_data, OBX_SESSION_ID_SIZE) != 0)
+                return obx_cl_sess_fail(p_cb, p_pkt, FALSE);
             memcpy(p_cb->sess_info + OBX_SI_ID, id, OBX_SESSION_ID_SIZE);
             p_cb->sess_st = 1;
             p_cb->ssn = 0;
@@ -354,15 +358,16 @@ UINT8 obx_ca_session_ok(tOBX_CL_CB* p_cb, BT_HDR* p_pkt) {
             return obx_cl_sess_fail(p_cb, p_pkt, FALSE);
     }
     if (p_cb->ll_cb.handle != handle) return 0;
-    OBX_TRACE_DEBUG("obx_ca_session_ok prev:%d, sess_st:%d->%d obj_offset:%d status:%d", p_cb->prev_state, old,
-                    p_cb->sess_st, offset, 0);
+    OBX_TRACE_DEBUG("obx_ca_session_ok prev:%d, sess_st:%d->%d obj_offset:%d status:%d", p_cb->prev_state,
+                    old, p_cb->sess_st, offset, 0);
     obx_csm_event(p_cb, OBX_TX_EMPTY_CEVT, NULL);
     return 0;
 }
 
 UINT8 obx_ca_session_cont(tOBX_CL_CB* p_cb, BT_HDR* p_pkt) {
     UINT8 saved = p_cb->sess_info[OBX_SI_STATE];
-    OBX_TRACE_DEBUG("obx_ca_session_cont sess_st:%d prev_state:%d, srm:0x%x", p_cb->sess_st, saved, p_cb->srm);
+    OBX_TRACE_DEBUG("obx_ca_session_cont sess_st:%d prev_state:%d, srm:0x%x", p_cb->sess_st, saved,
+                    p_cb->srm);
     if (p_cb->sess_st == 5 && p_pkt) {
         if (saved == OBX_CS_GET_SRM) {
             if (p_cb->srm & OBX_SRM_WAIT_UL) {
