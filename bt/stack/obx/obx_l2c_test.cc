@@ -1314,4 +1314,70 @@ TEST_F(ObxClSessTest, ADisconnectClosesTheSessionBeforeTheTransport) {
     EXPECT_EQ(L.disc_reqs.size(), discs + 1);
 }
 
+TEST_F(ObxClSessTest, WithSingleResponseModeTheResumeTakesTheLowerOffset) {
+    connected(true);
+    tOBX_CL_CB* p_cb = obx_cl_get_cb(C.h);
+    ASSERT_NE(p_cb, nullptr);
+    // suspended with single response mode engaged in a Put
+    p_cb->srm = OBX_SRM_ENABLE | OBX_SRM_ENGAGE;
+    p_cb->state = OBX_CS_PUT_SRM;
+    ASSERT_EQ(OBX_SessionReq(C.h, 2, 0), OBX_SUCCESS);
+    EXPECT_EQ(session_items(L.writes[ccid].back())[4], be32(1200));  // doubled with SRM allowed
+    answer(pkt(0xA0));
+    UINT8 info[OBX_SESSION_INFO_SIZE];
+    memcpy(info, last(OBX_SESSION_RSP_EVT)->data.sess.p_sess_info, sizeof(info));
+    EXPECT_EQ(info[30], OBX_CS_PUT_SRM);
+    cl()->pAMP_DisconnectInd_Cb(ccid, FALSE);
+    pump();
+    struct {
+        UINT32 asked, server, got;
+    } cases[] = {{5000, 3000, 3000}, {2000, 3000, 2000}};
+    for (auto& k : cases) {
+        tOBX_HANDLE h = 0;
+        UINT16 psm = kPsm;
+        ASSERT_EQ(OBX_AllocSession(info, 0, &psm, cl_cback, &h), OBX_SUCCESS);
+        ASSERT_EQ(OBX_ResumeSession(kPeer, 4, k.asked, h), OBX_SUCCESS);
+        auto it = session_items(up());
+        EXPECT_EQ(it[3], Bytes{4});
+        EXPECT_EQ(it[6], be32(k.asked));
+        Bytes a = session_req({{0, peer()}, {1, srn}, {2, sid}, {3, {7}}, {6, be32(k.server)}});
+        a[0] = 0xA0;
+        answer(a);
+        const Ev* e = last(OBX_SESSION_RSP_EVT);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->rsp, OBX_RSP_OK) << k.asked;
+        EXPECT_EQ(e->data.sess.obj_offset, k.got) << k.asked;
+        p_cb = obx_cl_get_cb(h);
+        ASSERT_NE(p_cb, nullptr);
+        EXPECT_EQ(p_cb->ssn, 7) << k.asked;  // the server's number
+        EXPECT_EQ(p_cb->state, OBX_CS_PUT_SRM) << k.asked;
+        cl()->pAMP_DisconnectInd_Cb(ccid, FALSE);
+        pump();
+        EXPECT_EQ(last(OBX_SESSION_INFO_EVT) != nullptr, true);
+        memcpy(info, last(OBX_SESSION_INFO_EVT)->data.sess.p_sess_info, sizeof(info));
+    }
+}
+
+TEST_F(ObxClSessTest, ASetTimeoutAnswerIsReportedAsSuccess) {
+    connected();
+    ASSERT_EQ(OBX_SessionReq(C.h, 4, 100), OBX_SUCCESS);
+    auto it = session_items(L.writes[ccid].back());
+    EXPECT_EQ(it[5], Bytes{4});
+    EXPECT_EQ(it[4], be32(100));
+    Bytes a = session_req({{4, be32(50)}});
+    a[0] = 0xA0;
+    size_t discs = L.disc_reqs.size();
+    answer(a);
+    const Ev* e = last(OBX_SESSION_RSP_EVT);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->rsp, OBX_RSP_OK);
+    EXPECT_EQ(e->data.sess.sess_op, 4);
+    EXPECT_EQ(e->data.sess.timeout, 50u);
+    EXPECT_EQ(L.disc_reqs.size(), discs);
+    tOBX_CL_CB* p_cb = obx_cl_get_cb(C.h);
+    ASSERT_NE(p_cb, nullptr);
+    EXPECT_EQ(p_cb->state, OBX_CS_CONNECTED);
+    EXPECT_EQ(p_cb->sess_st, 1);
+}
+
 }  // namespace
