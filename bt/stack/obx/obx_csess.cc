@@ -368,30 +368,20 @@ UINT8 obx_ca_session_cont(tOBX_CL_CB* p_cb, BT_HDR* p_pkt) {
     UINT8 saved = p_cb->sess_info[OBX_SI_STATE];
     OBX_TRACE_DEBUG("obx_ca_session_cont sess_st:%d prev_state:%d, srm:0x%x", p_cb->sess_st, saved,
                     p_cb->srm);
-    if (p_cb->sess_st == 5 && p_pkt) {
-        if (saved == OBX_CS_GET_SRM) {
-            if (p_cb->srm & OBX_SRM_WAIT_UL) {
-                GKI_enqueue_head(&p_cb->ll_cb.rx_q, p_pkt);
-                p_cb->ll_cb.rx_q_count++;
-                return 0;
-            }
-            p_cb->srm |= OBX_SRM_WAIT_UL;
-            p_pkt->event = OBX_GET_RSP_EVT;
-            tOBX_EVENT_DATA evt = p_cb->param;
-            memset(&p_cb->param, 0, sizeof(p_cb->param));
-            if (p_cb->p_cback) {
-                p_cb->p_cback(p_cb->ll_cb.handle, OBX_GET_RSP_EVT, p_cb->rsp_code, evt, p_pkt);
-                return 0;
-            }
-        } else if (saved == OBX_CS_GET_REQ_SENT) {
-            p_pkt->event = OBX_GET_RSP_EVT;
-            tOBX_EVENT_DATA evt = p_cb->param;
-            memset(&p_cb->param, 0, sizeof(p_cb->param));
-            if (p_cb->p_cback) {
-                p_cb->p_cback(p_cb->ll_cb.handle, OBX_GET_RSP_EVT, p_cb->rsp_code, evt, p_pkt);
-                return 0;
-            }
+    BOOLEAN srm_get = saved == OBX_CS_GET_SRM;
+    if (p_cb->sess_st == 5 && p_pkt && (srm_get || saved == OBX_CS_GET_REQ_SENT) && p_cb->p_cback) {
+        /* the Get being suspended still gets its answers */
+        if (srm_get && (p_cb->srm & OBX_SRM_WAIT_UL)) {
+            GKI_enqueue_head(&p_cb->ll_cb.rx_q, p_pkt);
+            p_cb->ll_cb.rx_q_count++;
+            return 0;
         }
+        if (srm_get) p_cb->srm |= OBX_SRM_WAIT_UL;
+        p_pkt->event = OBX_GET_RSP_EVT;
+        tOBX_EVENT_DATA evt = p_cb->param;
+        memset(&p_cb->param, 0, sizeof(p_cb->param));
+        p_cb->p_cback(p_cb->ll_cb.handle, OBX_GET_RSP_EVT, p_cb->rsp_code, evt, p_pkt);
+        return 0;
     }
     if (p_pkt) GKI_freebuf(p_pkt);
     return 0;

@@ -1380,4 +1380,25 @@ TEST_F(ObxClSessTest, ASetTimeoutAnswerIsReportedAsSuccess) {
     EXPECT_EQ(p_cb->sess_st, 1);
 }
 
+TEST_F(ObxClSessTest, GetAnswersBeforeTheSuspendAnswerStillArrive) {
+    connected(true);
+    tOBX_CL_CB* p_cb = obx_cl_get_cb(C.h);
+    ASSERT_NE(p_cb, nullptr);
+    p_cb->srm = OBX_SRM_ENABLE | OBX_SRM_ENGAGE;
+    p_cb->state = OBX_CS_GET_SRM;
+    ASSERT_EQ(OBX_SessionReq(C.h, 2, 0), OBX_SUCCESS);
+    Bytes body = {0x48, 0, 6, 'a', 'b', 'c'};
+    // the application has not asked for more yet: the first is told, the next held until it
+    // asks (the test's client asks on every Continue)
+    answer(pkt(0x90, body));
+    answer(pkt(0x90, body));
+    EXPECT_EQ(count_ev(C, OBX_GET_RSP_EVT), 2);
+    EXPECT_EQ(C.store, (Bytes{'a', 'b', 'c', 'a', 'b', 'c'}));
+    answer(pkt(0xA0));
+    const Ev* e = last(OBX_SESSION_RSP_EVT);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->data.sess.sess_op, 2);
+    EXPECT_EQ(e->data.sess.p_sess_info[30], OBX_CS_GET_SRM);
+}
+
 }  // namespace
