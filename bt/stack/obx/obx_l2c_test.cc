@@ -714,13 +714,17 @@ class ObxSessTest : public ObxL2cTest {
         memcpy(a, kPeer, 6);
         sr()->pAMP_ConnectInd_Cb(a, c, kPsm, 3);
         pump();
+        configure(sr(), c);
+    }
+    // the peer's configuration (MTU 1000) and its answer to ours
+    void configure(const tAMP_CLIENT_CBACKS* cb, UINT16 c) {
         l2c_cfg_info cfg;
         memset(&cfg, 0, sizeof(cfg));
         cfg.mtu_present = TRUE;
         cfg.mtu = 1000;
-        sr()->pAMP_ConfigInd_Cb(c, &cfg);
+        cb->pAMP_ConfigInd_Cb(c, &cfg);
         cfg.mtu_present = FALSE;
-        sr()->pAMP_ConfigCfm_Cb(c, &cfg);
+        cb->pAMP_ConfigCfm_Cb(c, &cfg);
         pump();
     }
     Bytes send(const Bytes& b) {
@@ -1062,14 +1066,7 @@ class ObxClSessTest : public ObxSessTest {
         ccid = L.connect_reqs.back().second;
         L.psm_of[ccid] = kClPsm;
         cl()->pAMP_ConnectCfm_Cb(ccid, L2CAP_CONN_OK);
-        l2c_cfg_info cfg;
-        memset(&cfg, 0, sizeof(cfg));
-        cfg.mtu_present = TRUE;
-        cfg.mtu = 1000;
-        cl()->pAMP_ConfigInd_Cb(ccid, &cfg);
-        cfg.mtu_present = FALSE;
-        cl()->pAMP_ConfigCfm_Cb(ccid, &cfg);
-        pump();
+        configure(cl(), ccid);
         return L.writes[ccid].empty() ? Bytes{} : L.writes[ccid].back();
     }
     Bytes answer(const Bytes& b) {
