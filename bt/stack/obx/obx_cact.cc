@@ -53,7 +53,7 @@ void obx_cl_proc_pkt(tOBX_CL_CB* p_cb, BT_HDR* p_pkt) {
     UINT8* pre = (UINT8*)(p_pkt + 1);
     UINT8* p = obx_data(p_pkt);
     p_cb->rsp_code = (UINT8)(pre[OBX_PREFIX_CODE] & ~OBX_FINAL);
-    p_pkt->event = OBX_PUT_RSP_EVT;
+    p_pkt->event = p_cb->state == OBX_CS_SESSION_REQ_SENT ? OBX_SESSION_RSP_EVT : OBX_PUT_RSP_EVT;
     if (p_cb->state == OBX_CS_CONNECT_REQ_SENT) {
         p_pkt->event = OBX_CONNECT_RSP_EVT;
         p_cb->param.conn.handle = p_cb->ll_cb.handle;
@@ -269,6 +269,27 @@ UINT8 obx_ca_fail_rsp(tOBX_CL_CB* p_cb, BT_HDR* p_pkt) {
 }
 
 UINT8 obx_ca_connect_ok(tOBX_CL_CB* p_cb, BT_HDR* p_pkt) {
+    if (p_cb->sess_st == 1) {
+        /* what a resume needs of this connection */
+        UINT8* si = p_cb->sess_info;
+        obx_put_u32(si + OBX_SI_CONN_ID, p_cb->conn_id);
+        si[OBX_SI_MTU] = (UINT8)(p_cb->param.conn.mtu >> 8);
+        si[OBX_SI_MTU + 1] = (UINT8)p_cb->param.conn.mtu;
+        tOBX_EVENT_DATA keep = p_cb->param, evt;
+        memset(&evt, 0, sizeof(evt));
+        evt.sess.sess_op = OBX_SESS_OP_CREATE;
+        evt.sess.sess_st = 1;
+        evt.sess.p_sess_info = si;
+        evt.sess.timeout = obx_get_u32(si + OBX_SI_TIMEOUT);
+        evt.sess.ssn = evt.sess.nssn = keep.ssn;
+        tOBX_HANDLE handle = p_cb->ll_cb.handle;
+        if (p_cb->p_cback) p_cb->p_cback(handle, OBX_SESSION_RSP_EVT, p_cb->rsp_code, evt, NULL);
+        if (p_cb->ll_cb.handle != handle) {
+            if (p_pkt) GKI_freebuf(p_pkt);
+            return 0;
+        }
+        p_cb->param = keep;
+    }
     return obx_ca_notify(p_cb, p_pkt);
 }
 
@@ -290,6 +311,35 @@ UINT8 obx_ca_connect_error(tOBX_CL_CB* p_cb, BT_HDR* p_pkt) {
     tOBX_CLIENT_CBACK* p_cback = p_cb->p_cback;
     tOBX_HANDLE handle = p_cb->ll_cb.handle;
     tOBX_EVENT_DATA evt = p_cb->param;
+    UINT8 info[OBX_SESSION_INFO_SIZE];
+    if (p_cb->sess_st == 1) {
+        /* the state machine already moved to NOT_CONN: resume where the link dropped */
+        UINT8 st = p_cb->prev_state == OBX_CS_PARTIAL_SENT ? p_cb->next_state : p_cb->prev_state;
+        UINT8 srm = p_cb->srm;
+        if (srm & OBX_SRM_ENGAGE) {
+            if (st == OBX_CS_GET_SRM) srm &= (UINT8)~OBX_SRM_WAIT_UL;
+        } else {
+            st |= 0x80; /* lost, not suspended: the resume may be one number off */
+        }
+        p_cb->sess_info[OBX_SI_STATE] = st;
+        p_cb->sess_info[OBX_SI_SRM] = srm;
+        OBX_TRACE_DEBUG("obx_ca_connect_error saved state:0x%x, srm:0x%x", st, srm);
+        memcpy(info, p_cb->sess_info, sizeof(info));
+        memset(&evt, 0, sizeof(evt));
+        evt.sess.ssn = evt.sess.nssn = p_cb->ssn;
+        evt.sess.sess_op = OBX_SESS_OP_NONE;
+        evt.sess.sess_st = 1;
+        memcpy(evt.sess.peer_addr, p_cb->peer_addr, BD_ADDR_LEN);
+        evt.sess.p_sess_info = info;
+        evt.sess.timeout = OBX_SESS_TIMEOUT;
+        p_cb->sess_st = 0;
+        if (p_cback) p_cback(handle, OBX_SESSION_INFO_EVT, OBX_RSP_OK, evt, NULL);
+        if (p_cb->ll_cb.handle != handle) {
+            if (p_pkt) GKI_freebuf(p_pkt);
+            return 0;
+        }
+        memset(&evt, 0, sizeof(evt));
+    }
     obx_cl_free_cb(p_cb);
     if (p_cback)
         p_cback(handle, OBX_CLOSE_IND_EVT, 0, evt, p_pkt);
@@ -335,6 +385,11 @@ UINT8 obx_ca_start_timer(tOBX_CL_CB* p_cb, BT_HDR* p_pkt) {
 
 UINT8 obx_ca_abort(tOBX_CL_CB* p_cb, BT_HDR* p_pkt) {
     OBX_TRACE_DEBUG("obx_ca_abort srm:0x%x srmp:0x%x", p_cb->srm, p_cb->srmp);
+    if ((p_cb->srmp & 0x01) && (p_cb->sess_info[OBX_SI_STATE] & 0x7F) != OBX_CS_CONNECTED) {
+        /* resumed in the middle of an operation the server still has open */
+        UINT8 st = obx_ca_snd_req(p_cb, p_pkt);
+        return st ? st : OBX_CS_ABORT_REQ_SENT;
+    }
     p_cb->srmp &= (UINT8)~0x01;
     if (p_pkt) GKI_freebuf(p_pkt);
     /* nothing to abort: answered here */
@@ -370,12 +425,13 @@ UINT8 obx_ca_snd_part(tOBX_CL_CB* p_cb, BT_HDR* p_pkt) {
     tOBX_HANDLE handle = p_cb->ll_cb.handle;
     obx_csm_event(p_cb, OBX_STATE_CEVT, NULL);
     if (p_cb->ll_cb.handle != handle) return 0;
-    if (p_cb->p_next_req) {
+    if (p_cb->p_next_req && p_cb->sess_st != 4) {
         BT_HDR* p_req = p_cb->p_next_req;
         p_cb->p_next_req = NULL;
-        UINT8 ev = (UINT8)(p_req->event == OBX_ABORT_REQ_EVT    ? OBX_ABORT_REQ_SEVT
-                           : p_req->event == OBX_ACTION_REQ_EVT ? OBX_ACTION_REQ_SEVT
-                                                                : OBX_DISCNT_REQ_SEVT);
+        UINT8 ev = (UINT8)(p_req->event == OBX_ABORT_REQ_EVT     ? OBX_ABORT_REQ_SEVT
+                           : p_req->event == OBX_ACTION_REQ_EVT  ? OBX_ACTION_REQ_SEVT
+                           : p_req->event == OBX_SESSION_REQ_EVT ? OBX_SESSION_REQ_SEVT
+                                                                 : OBX_DISCNT_REQ_SEVT);
         obx_csm_event(p_cb, ev, p_req);
         if (p_cb->ll_cb.handle != handle) return 0;
     }
@@ -411,6 +467,20 @@ UINT8 obx_ca_notify(tOBX_CL_CB* p_cb, BT_HDR* p_pkt) {
     if (api == 0) return 0;
     switch (state) {
         case OBX_CS_NOT_CONNECTED:
+            if (p_cb->sess_st == 1 && p_cb->prev_state == OBX_CS_DISCNT_REQ_SENT) {
+                /* the session ends with the connection; the answer is told after */
+                tOBX_HANDLE h = p_cb->ll_cb.handle;
+                tOBX_EVENT_DATA keep = p_cb->param;
+                obx_ca_close_sess_req(p_cb);
+                if (p_cb->ll_cb.handle != h) {
+                    if (p_pkt) GKI_freebuf(p_pkt);
+                    return 0;
+                }
+                p_cb->param = keep;
+                p_cb->rsp_code = rsp;
+                p_cb->api_evt = api;
+                return 0;
+            }
             obx_cl_deliver(p_cb, api, rsp, p_pkt);
             if (p_cb->ll_cb.handle == handle) obx_csm_event(p_cb, OBX_TX_EMPTY_CEVT, NULL);
             return 0;

@@ -31,7 +31,7 @@ void obx_cl_free_cb(tOBX_CL_CB* p_cb) {
     memset(p_cb, 0, sizeof(*p_cb));
 }
 
-static tOBX_STATUS obx_cl_open(tOBX_CL_CB* p_cb, const BD_ADDR bd_addr, UINT8 scn, UINT16 mtu) {
+tOBX_STATUS obx_cl_open(tOBX_CL_CB* p_cb, const BD_ADDR bd_addr, UINT8 scn, UINT16 mtu) {
     p_cb->ll_cb.rx_mtu = mtu;
     p_cb->state = OBX_CS_NOT_CONNECTED;
     memcpy(p_cb->peer_addr, bd_addr, BD_ADDR_LEN);
@@ -47,11 +47,13 @@ static tOBX_STATUS obx_cl_open(tOBX_CL_CB* p_cb, const BD_ADDR bd_addr, UINT8 sc
     return st;
 }
 
-static tOBX_STATUS obx_send_connect(tOBX_CL_CB* p_cb, BT_HDR* p_pkt) {
+/* The Connect in front of the caller's headers; numbered while a session is active. */
+tOBX_STATUS obx_cl_send_connect(tOBX_CL_CB* p_cb, BT_HDR* p_pkt) {
     UINT16 mtu = p_cb->ll_cb.rx_mtu;
-    UINT8 front[7] = {0x80, 0, 0, 0x10, 0, (UINT8)(mtu >> 8), (UINT8)mtu};
-    p_pkt = obx_prepend(p_pkt, front, 7);
+    UINT8 front[9] = {0x80, 0, 0, 0x10, 0, (UINT8)(mtu >> 8), (UINT8)mtu, OBX_HI_SESSION_SN, p_cb->ssn};
+    p_pkt = obx_prepend(p_pkt, front, p_cb->sess_st == 1 ? 9 : 7);
     if (p_pkt == NULL) return OBX_RESOURCES;
+    if (p_cb->srm) p_cb->srm = OBX_SRM_ENABLE;
     p_pkt->event = OBX_CONNECT_REQ_EVT;
     obx_csm_event(p_cb, OBX_CONNECT_REQ_SEVT, p_pkt);
     return OBX_SUCCESS;
@@ -79,20 +81,26 @@ tOBX_STATUS OBX_ConnectReq(const BD_ADDR bd_addr, UINT8 scn, UINT16 mtu, tOBX_CL
         }
         *p_handle = p_cb->ll_cb.handle;
     }
-    return obx_send_connect(p_cb, p_pkt);
+    return obx_cl_send_connect(p_cb, p_pkt);
 }
 
 tOBX_STATUS OBX_AllocSession(UINT8* p_sess_info, UINT8 scn, UINT16* p_psm, tOBX_CLIENT_CBACK* p_cback,
                              tOBX_HANDLE* p_handle) {
     OBX_TRACE_API("OBX_AllocSession scn: %d, psm:0x%x", scn, p_psm ? *p_psm : 0);
-    /* resuming a suspended reliable session is not offered yet */
     BOOLEAN want_l2c = p_psm && *p_psm;
-    if (p_sess_info != NULL || p_handle == NULL || p_cback == NULL || (scn == 0 && !want_l2c))
-        return OBX_ERROR;
-    tOBX_CL_CB* p_cb = obx_cl_get_cb(*p_handle);
-    if (p_cb == NULL) p_cb = obx_cl_alloc_cb();
-    if (p_cb == NULL) return OBX_RESOURCES;
-    p_cb->sess_st = 0;
+    if (p_handle == NULL || p_cback == NULL || (scn == 0 && !want_l2c)) return OBX_ERROR;
+    tOBX_CL_CB* p_cb;
+    if (p_sess_info) {
+        /* a suspended reliable session, to be resumed */
+        p_cb = obx_cl_get_suspended_cb(p_handle, p_sess_info);
+        if (p_cb == NULL) return OBX_RESOURCES;
+        p_cb->srm = p_cb->sess_info[OBX_SI_SRM];
+    } else {
+        p_cb = obx_cl_get_cb(*p_handle);
+        if (p_cb == NULL) p_cb = obx_cl_alloc_cb();
+        if (p_cb == NULL) return OBX_RESOURCES;
+    }
+    if (p_cb->sess_st != 2) p_cb->sess_st = 0;
     if (want_l2c && p_cb->psm == 0 && obx_register_l2c(p_cb, *p_psm) == 0) {
         /* without a PSM the channel given is the way, if there is one */
         OBX_TRACE_WARNING("OBX_AllocSession psm:0x%x not registered", *p_psm);
@@ -111,11 +119,21 @@ tOBX_STATUS OBX_AllocSession(UINT8* p_sess_info, UINT8 scn, UINT16* p_psm, tOBX_
 
 tOBX_STATUS OBX_CreateSession(const BD_ADDR bd_addr, UINT16 mtu, BOOLEAN srm, UINT32 nonce,
                               tOBX_HANDLE handle, BT_HDR* p_pkt) {
+    OBX_TRACE_API("OBX_CreateSession handle: 0x%x", handle);
     tOBX_CL_CB* p_cb = obx_cl_get_cb(handle);
-    if (p_cb == NULL || p_cb->state != OBX_CS_NOT_CONNECTED || p_cb->sess_st != 0 || nonce != 0) {
+    if (p_cb == NULL || p_cb->state != OBX_CS_NOT_CONNECTED || p_cb->sess_st != 0) {
         OBX_TRACE_ERROR("bad state: %d, or sess_st:%d", p_cb ? p_cb->state : 0, p_cb ? p_cb->sess_st : 0);
         if (p_pkt) GKI_freebuf(p_pkt);
         return OBX_RESOURCES;
+    }
+    BT_HDR* p_req = NULL;
+    if (nonce) {
+        p_req = OBX_HdrInit(handle, OBX_CMD_POOL_SIZE);
+        if (p_req == NULL) {
+            obx_cl_free_cb(p_cb);
+            if (p_pkt) GKI_freebuf(p_pkt);
+            return OBX_RESOURCES;
+        }
     }
     if (p_cb->ll_cb.port_handle == 0) {
         UINT8 scn = p_cb->rsp_code;
@@ -123,13 +141,32 @@ tOBX_STATUS OBX_CreateSession(const BD_ADDR bd_addr, UINT16 mtu, BOOLEAN srm, UI
         if (st != OBX_SUCCESS) {
             obx_cl_free_cb(p_cb);
             if (p_pkt) GKI_freebuf(p_pkt);
+            if (p_req) GKI_freebuf(p_req);
             return st;
         }
     }
     p_cb->rsp_code = 0;
     p_cb->srm = srm ? OBX_SRM_ENABLE : 0;
     p_cb->nonce = nonce;
-    return obx_send_connect(p_cb, p_pkt);
+    if (nonce == 0) return obx_cl_send_connect(p_cb, p_pkt);
+
+    /* a reliable session first; the Connect waits for it */
+    UINT32 tout = obx_cb.sess_tout_val;
+    memset(p_cb->sess_info, 0, sizeof(p_cb->sess_info));
+    obx_put_u32(p_cb->sess_info + OBX_SI_NONCE, nonce);
+    obx_put_u32(p_cb->sess_info + OBX_SI_TIMEOUT, tout);
+    BD_ADDR local;
+    obx_local_addr(local);
+    UINT8 op = OBX_SESS_OP_CREATE, to[4];
+    obx_put_u32(to, tout);
+    tOBX_TLV_ITEM items[4] = {{OBX_TAG_SESS_PARAM_SESS_OP, 1, &op},
+                              {OBX_TAG_SESS_PARAM_ADDR, BD_ADDR_LEN, local},
+                              {OBX_TAG_SESS_PARAM_NONCE, 4, p_cb->sess_info + OBX_SI_NONCE},
+                              {OBX_TAG_SESS_PARAM_TOUT, 4, to}};
+    if (p_cb->p_next_req) GKI_freebuf(p_cb->p_next_req);
+    p_cb->p_next_req = p_pkt; /* the Connect headers, sent once the session exists */
+    p_cb->sess_st = 4;
+    return obx_cl_send_sess_req(p_cb, p_req, items, tout == 0xFFFFFFFF ? 3 : 4);
 }
 
 /* Opcode, length, Session Sequence Number, Connection Id and SRM in front of the
@@ -328,7 +365,7 @@ tOBX_STATUS OBX_AuthResponse(tOBX_HANDLE handle, const UINT8* p_password, UINT8 
     tOBX_STATUS rc;
     switch (p_saved->event) {
         case OBX_CONNECT_REQ_EVT:
-            rc = obx_send_connect(p_cb, p_pkt);
+            rc = obx_cl_send_connect(p_cb, p_pkt);
             break;
         case OBX_PUT_REQ_EVT:
             rc = OBX_PutReq(handle, final, p_pkt);

@@ -26,6 +26,10 @@ UINT8 obx_ca_state(tOBX_CL_CB*, BT_HDR*);
 UINT8 obx_ca_save_req(tOBX_CL_CB*, BT_HDR*);
 UINT8 obx_ca_save_rsp(tOBX_CL_CB*, BT_HDR*);
 UINT8 obx_ca_snd_part(tOBX_CL_CB*, BT_HDR*);
+UINT8 obx_ca_session_ok(tOBX_CL_CB*, BT_HDR*);
+UINT8 obx_ca_session_cont(tOBX_CL_CB*, BT_HDR*);
+UINT8 obx_ca_session_get(tOBX_CL_CB*, BT_HDR*);
+UINT8 obx_ca_session_fail(tOBX_CL_CB*, BT_HDR*);
 
 #define S(x) (1u << OBX_CS_##x)
 #define RQ(x) (1u << OBX_##x##_SEVT)
@@ -43,10 +47,19 @@ typedef struct {
     UINT8 next;
 } tOBX_CSM_ROW;
 
-/* First match wins. Session requests are not offered until reliable sessions are. */
+/* First match wins. */
 static const tOBX_CSM_ROW obx_csm_rows[] = {
     {S(NOT_CONNECTED), RQ(CONNECT_REQ), obx_ca_snd_req, OBX_CS_CONNECT_REQ_SENT},
     {S(NOT_CONNECTED), CE(TX_EMPTY), obx_ca_close_port, OBX_CS_NOT_CONNECTED},
+    {S(NOT_CONNECTED) | S(CONNECTED) | S(PUT_REQ_SENT) | S(GET_REQ_SENT) | S(PUT_TRANSACTION) |
+         S(GET_TRANSACTION) | S(PUT_SRM) | S(GET_SRM),
+     RQ(SESSION_REQ), obx_ca_snd_req, OBX_CS_SESSION_REQ_SENT},
+    {S(NOT_CONNECTED), CE(TIMEOUT), obx_ca_session_fail, OBX_CS_NOT_CONNECTED},
+    {S(SESSION_REQ_SENT), RQ(DISCNT_REQ), obx_ca_close_port, OBX_CS_NOT_CONNECTED},
+    {S(SESSION_REQ_SENT), RQ(GET_REQ), obx_ca_session_get, OBX_CS_SESSION_REQ_SENT},
+    {S(SESSION_REQ_SENT), OK, obx_ca_session_ok, OBX_CS_NOT_CONNECTED},
+    {S(SESSION_REQ_SENT), CONT | CE(TIMEOUT), obx_ca_session_cont, OBX_CS_SESSION_REQ_SENT},
+    {S(SESSION_REQ_SENT), FAIL, obx_ca_session_fail, OBX_CS_NOT_CONNECTED},
     {S(CONNECT_REQ_SENT), RQ(DISCNT_REQ), obx_ca_discnt_req, STAY},
     {S(CONNECT_REQ_SENT), OK, obx_ca_connect_ok, STAY},
     {S(CONNECT_REQ_SENT), FAIL, obx_ca_connect_fail, OBX_CS_UNAUTH},
@@ -90,7 +103,7 @@ static const tOBX_CSM_ROW obx_csm_rows[] = {
     {S(PUT_SRM), CONT, obx_ca_srm_put_notify, OBX_CS_PUT_SRM},
     {S(GET_SRM), RQ(GET_REQ), obx_ca_srm_get_req, OBX_CS_GET_SRM},
     {S(GET_SRM), CONT, obx_ca_srm_get_notify, OBX_CS_GET_SRM},
-    {S(PARTIAL_SENT), RQ(ACTION_REQ) | RQ(ABORT_REQ), obx_ca_save_req, OBX_CS_PARTIAL_SENT},
+    {S(PARTIAL_SENT), RQ(SESSION_REQ) | RQ(ACTION_REQ) | RQ(ABORT_REQ), obx_ca_save_req, OBX_CS_PARTIAL_SENT},
     {S(PARTIAL_SENT), RQ(DISCNT_REQ), obx_ca_close_port, OBX_CS_NOT_CONNECTED},
     {S(PARTIAL_SENT), OK | CONT | FAIL, obx_ca_save_rsp, STAY},
     {S(PARTIAL_SENT), CE(FCS_SET), obx_ca_snd_part, STAY},

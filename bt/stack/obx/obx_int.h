@@ -22,6 +22,7 @@
 #define OBX_SESS_TIMEOUT 600
 #define OBX_MAX_TARGET_LEN 16
 #define OBX_SESSION_INFO_SIZE 32
+#define OBX_SESSION_ID_SIZE 16
 #define OBX_AUTH_RECORD_SIZE 39
 
 /* where the headers of a packet kind begin */
@@ -162,6 +163,8 @@ typedef struct {
     UINT8 rsp_code;
     UINT8 final;
     UINT8 auth_state;
+    UINT32 obj_offset; /* the object offset a resume asked for */
+    UINT8 sess_ret;    /* the state a set-timeout request returns to */
 } tOBX_CL_CB;
 
 typedef struct {
@@ -501,6 +504,48 @@ tOBX_STATUS OBX_AllocSession(UINT8* p_sess_info, UINT8 scn, UINT16* p_psm, tOBX_
                              tOBX_HANDLE* p_handle);
 tOBX_STATUS OBX_CreateSession(const BD_ADDR bd_addr, UINT16 mtu, BOOLEAN srm, UINT32 nonce,
                               tOBX_HANDLE handle, BT_HDR* p_pkt);
+
+/* session information bytes */
+#define OBX_SI_ID 0
+#define OBX_SI_NONCE 16
+#define OBX_SI_CONN_ID 20
+#define OBX_SI_TIMEOUT 24
+#define OBX_SI_MTU 28
+#define OBX_SI_STATE 30
+#define OBX_SI_SRM 31
+
+/* session parameter tags */
+#define OBX_TAG_SESS_PARAM_ADDR 0
+#define OBX_TAG_SESS_PARAM_NONCE 1
+#define OBX_TAG_SESS_PARAM_SESS_ID 2
+#define OBX_TAG_SESS_PARAM_NSEQNUM 3
+#define OBX_TAG_SESS_PARAM_TOUT 4
+#define OBX_TAG_SESS_PARAM_SESS_OP 5
+#define OBX_TAG_SESS_PARAM_OBJ_OFF 6
+#define OBX_MAX_SESS_PARAM_TRIP 7
+
+#define OBX_SESS_OP_CREATE 0
+#define OBX_SESS_OP_CLOSE 1
+#define OBX_SESS_OP_SUSPEND 2
+#define OBX_SESS_OP_RESUME 3
+#define OBX_SESS_OP_SET_TIME 4
+#define OBX_SESS_OP_NONE 0xFF
+
+/* session parameter helpers, shared by both sides */
+void obx_put_u32(UINT8* p, UINT32 v);
+UINT32 obx_get_u32(const UINT8* p);
+const tOBX_TLV_ITEM* obx_find_item(const tOBX_TLV_ITEM* items, UINT8 num, UINT8 tag);
+void obx_local_addr(BD_ADDR addr);
+BOOLEAN obx_read_sess_items(BT_HDR* p_pkt, tOBX_TLV_ITEM* items, UINT8* p_num);
+
+/* reliable sessions, client side */
+tOBX_STATUS OBX_SessionReq(tOBX_HANDLE handle, UINT8 opcode, UINT32 timeout);
+tOBX_STATUS OBX_ResumeSession(const BD_ADDR bd_addr, UINT8 ssn, UINT32 offset, tOBX_HANDLE handle);
+tOBX_CL_CB* obx_cl_get_suspended_cb(tOBX_HANDLE* p_handle, UINT8* p_sess_info);
+tOBX_STATUS obx_cl_send_connect(tOBX_CL_CB* p_cb, BT_HDR* p_pkt);
+tOBX_STATUS obx_cl_send_sess_req(tOBX_CL_CB* p_cb, BT_HDR* p_req, const tOBX_TLV_ITEM* items, UINT8 num);
+tOBX_STATUS obx_cl_open(tOBX_CL_CB* p_cb, const BD_ADDR bd_addr, UINT8 scn, UINT16 mtu);
+void obx_ca_close_sess_req(tOBX_CL_CB* p_cb);
 
 /* packet helpers */
 BT_HDR* obx_dup_pkt(BT_HDR* p_pkt);

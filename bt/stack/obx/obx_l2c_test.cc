@@ -714,13 +714,17 @@ class ObxSessTest : public ObxL2cTest {
         memcpy(a, kPeer, 6);
         sr()->pAMP_ConnectInd_Cb(a, c, kPsm, 3);
         pump();
+        configure(sr(), c);
+    }
+    // the peer's configuration (MTU 1000) and its answer to ours
+    void configure(const tAMP_CLIENT_CBACKS* cb, UINT16 c) {
         l2c_cfg_info cfg;
         memset(&cfg, 0, sizeof(cfg));
         cfg.mtu_present = TRUE;
         cfg.mtu = 1000;
-        sr()->pAMP_ConfigInd_Cb(c, &cfg);
+        cb->pAMP_ConfigInd_Cb(c, &cfg);
         cfg.mtu_present = FALSE;
-        sr()->pAMP_ConfigCfm_Cb(c, &cfg);
+        cb->pAMP_ConfigCfm_Cb(c, &cfg);
         pump();
     }
     Bytes send(const Bytes& b) {
@@ -1039,6 +1043,359 @@ TEST_F(ObxSessTest, ASuspendWhileAGetWaitsIsToldAfterTheAnswer) {
     EXPECT_EQ(w.back()[0], 0xA0);
     EXPECT_EQ(w.back().size(), 3u);
     EXPECT_EQ(obx_sr_get_scb(S.h)->sess_st, 2);
+}
+
+// ---- reliable sessions on the client side, against scripted answers ----
+
+class ObxClSessTest : public ObxSessTest {
+  protected:
+    UINT16 ccid = kClCid;
+    const Bytes srn = {0xA1, 0xA2, 0xA3, 0xA4};
+    Bytes sid;  // what the server computes
+    void SetUp() override {
+        ObxSessTest::SetUp();
+        Bytes in(kLocal, kLocal + 6);
+        Bytes n = be32(0x11223344);
+        in.insert(in.end(), n.begin(), n.end());
+        in.insert(in.end(), kPeer, kPeer + 6);
+        in.insert(in.end(), srn.begin(), srn.end());
+        sid = md5(in);
+    }
+    // the client's channel up; what it wrote first
+    Bytes up() {
+        ccid = L.connect_reqs.back().second;
+        L.psm_of[ccid] = kClPsm;
+        cl()->pAMP_ConnectCfm_Cb(ccid, L2CAP_CONN_OK);
+        configure(cl(), ccid);
+        return L.writes[ccid].empty() ? Bytes{} : L.writes[ccid].back();
+    }
+    Bytes answer(const Bytes& b) {
+        size_t n = L.writes[ccid].size();
+        cl()->pAMP_DataInd_Cb(ccid, sdu(b));
+        pump();
+        return L.writes[ccid].size() > n ? L.writes[ccid].back() : Bytes{};
+    }
+    Bytes create_req(bool srm = false) {
+        L.reg_psm_rc = kClPsm;
+        UINT16 psm = kPsm;
+        EXPECT_EQ(OBX_AllocSession(NULL, 0, &psm, cl_cback, &C.h), OBX_SUCCESS);
+        BT_HDR* p = OBX_HdrInit(C.h, 255);
+        OBX_AddTargetHdr(p, kFtp, 16);
+        EXPECT_EQ(OBX_CreateSession(kPeer, 32767, srm, 0x11223344, C.h, p), OBX_SUCCESS);
+        return up();
+    }
+    Bytes create_rsp(const Bytes& id) {
+        Bytes r = session_req({{0, peer()}, {1, srn}, {2, id}, {4, be32(300)}});
+        r[0] = 0xA0;
+        return r;
+    }
+    // created and connected; the Connect answered with connection id 7 and sequence 1
+    void connected(bool srm = false) {
+        create_req(srm);
+        Bytes c = answer(create_rsp(sid));
+        ASSERT_GE(c.size(), 9u);
+        EXPECT_EQ(c[0], 0x80);
+        EXPECT_EQ(c[7], 0x93);
+        EXPECT_EQ(c[8], 0);
+        answer(pkt(0xA0, {0x10, 0, 0x01, 0x00, 0xCB, 0, 0, 0, 7, 0x93, 1}));
+    }
+    const Ev* last(UINT8 event) {
+        for (size_t i = C.ev.size(); i-- > 0;)
+            if (C.ev[i].event == event) return &C.ev[i];
+        return nullptr;
+    }
+};
+
+TEST_F(ObxClSessTest, CreateVerifiesTheSessionIdThenConnectsNumbered) {
+    Bytes r = create_req();
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(r[0], 0x87);
+    auto it = session_items(r);
+    EXPECT_EQ(it[5], Bytes{0});
+    EXPECT_EQ(it[0], Bytes(kLocal, kLocal + 6));
+    EXPECT_EQ(it[1], be32(0x11223344));
+    EXPECT_EQ(it[4], be32(600));
+    Bytes c = answer(create_rsp(sid));
+    ASSERT_GE(c.size(), 9u);
+    EXPECT_EQ(Bytes(c.begin(), c.begin() + 9),
+              (Bytes{0x80, 0, (UINT8)c.size(), 0x10, 0, 0x7F, 0xFF, 0x93, 0}));
+    EXPECT_EQ(c[9], 0x46);  // the held headers follow
+    answer(pkt(0xA0, {0x10, 0, 0x01, 0x00, 0xCB, 0, 0, 0, 7, 0x93, 1}));
+    ASSERT_GE(C.ev.size(), 2u);
+    const Ev& se = C.ev[C.ev.size() - 2];
+    EXPECT_EQ(se.event, OBX_SESSION_RSP_EVT);
+    EXPECT_EQ(se.data.sess.sess_op, 0);
+    EXPECT_EQ(se.data.sess.sess_st, 1);
+    EXPECT_EQ(se.data.sess.timeout, 300u);  // the smaller of both
+    EXPECT_EQ(C.ev.back().event, OBX_CONNECT_RSP_EVT);
+    EXPECT_EQ(C.ev.back().rsp, OBX_RSP_OK);
+    tOBX_CL_CB* p_cb = obx_cl_get_cb(C.h);
+    ASSERT_NE(p_cb, nullptr);
+    EXPECT_EQ(Bytes(p_cb->sess_info, p_cb->sess_info + 16), sid);
+    EXPECT_EQ(Bytes(p_cb->sess_info + 20, p_cb->sess_info + 24), be32(7));
+    EXPECT_EQ(p_cb->sess_info[28], 0x01);  // the peer's largest packet, 256
+    EXPECT_EQ(p_cb->sess_info[29], 0x00);
+    // the next request carries the number the server expects
+    OBX_PutReq(C.h, TRUE, NULL);
+    Bytes put = L.writes[ccid].back();
+    ASSERT_GE(put.size(), 5u);
+    EXPECT_EQ(put[3], 0x93);
+    EXPECT_EQ(put[4], 1);
+}
+
+TEST_F(ObxClSessTest, BadCreateAnswersFailOrFallBack) {
+    Bytes other = sid;
+    other[3] ^= 1;
+    Bytes refused = pkt(0xC3);
+    Bytes no_id = session_req({{0, peer()}, {1, srn}});
+    no_id[0] = 0xA0;
+    struct {
+        const char* what;
+        Bytes rsp;
+        UINT8 code;
+        bool plain_connect;
+    } cases[] = {
+        {"another session id", create_rsp(other), OBX_BAD_DIGEST_RSP, false},
+        {"no session id", no_id, OBX_BAD_DIGEST_RSP, false},
+        {"refused", refused, 0x43, true},
+    };
+    for (auto& k : cases) {
+        SetUp();
+        create_req();
+        size_t discs = L.disc_reqs.size();
+        Bytes w = answer(k.rsp);
+        const Ev* e = last(OBX_SESSION_RSP_EVT);
+        ASSERT_NE(e, nullptr) << k.what;
+        EXPECT_EQ(e->rsp, k.code) << k.what;
+        if (k.plain_connect) {
+            ASSERT_GE(w.size(), 8u) << k.what;
+            EXPECT_EQ(w[0], 0x80) << k.what;
+            EXPECT_EQ(w[7], 0x46) << k.what;  // no sequence number
+            EXPECT_EQ(obx_cl_get_cb(C.h)->sess_st, 0) << k.what;
+        } else {
+            EXPECT_TRUE(w.empty()) << k.what;
+            EXPECT_EQ(L.disc_reqs.size(), discs + 1) << k.what;
+        }
+        TearDown();
+    }
+}
+
+TEST_F(ObxClSessTest, RequestsInTheWrongSessionStateAreRefused) {
+    L.reg_psm_rc = kClPsm;
+    UINT16 psm = kPsm;
+    ASSERT_EQ(OBX_AllocSession(NULL, 0, &psm, cl_cback, &C.h), OBX_SUCCESS);
+    EXPECT_EQ(OBX_SessionReq(C.h, 2, 0), OBX_BAD_HANDLE);
+    EXPECT_EQ(OBX_SessionReq(C.h, 4, 0), OBX_BAD_HANDLE);
+    EXPECT_EQ(OBX_SessionReq(C.h, 1, 0), OBX_BAD_HANDLE);
+    EXPECT_EQ(OBX_SessionReq(C.h, 9, 0), OBX_ERROR);
+    EXPECT_EQ(OBX_SessionReq(0x7F, 2, 0), OBX_RESOURCES);
+    EXPECT_EQ(OBX_ResumeSession(kPeer, 0, 0, C.h), OBX_BAD_HANDLE);
+}
+
+TEST_F(ObxClSessTest, SuspendThenResumeNeedsTheExactNumber) {
+    connected();
+    ASSERT_EQ(OBX_SessionReq(C.h, 2, 0), OBX_SUCCESS);
+    Bytes r = L.writes[ccid].back();
+    auto it = session_items(r);
+    EXPECT_EQ(it[5], Bytes{2});
+    EXPECT_EQ(it[4], be32(600));
+    answer(pkt(0xA0));
+    const Ev* e = last(OBX_SESSION_RSP_EVT);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->data.sess.sess_op, 2);
+    EXPECT_EQ(e->data.sess.sess_st, 2);
+    ASSERT_EQ(L.disc_reqs.size(), 1u);
+    UINT8 info[OBX_SESSION_INFO_SIZE];
+    memcpy(info, e->data.sess.p_sess_info, sizeof(info));
+    cl()->pAMP_DisconnectInd_Cb(ccid, FALSE);
+    pump();
+    EXPECT_EQ(count_ev(C, OBX_SESSION_INFO_EVT), 0);  // suspended, not lost
+    EXPECT_EQ(obx_cl_get_cb(C.h), nullptr);
+
+    struct {
+        UINT8 nssn;
+        bool ok;
+    } cases[] = {{2, false}, {0, false}, {1, true}};
+    for (auto& k : cases) {
+        tOBX_HANDLE h = 0;
+        UINT16 psm = kPsm;
+        ASSERT_EQ(OBX_AllocSession(info, 0, &psm, cl_cback, &h), OBX_SUCCESS);
+        ASSERT_EQ(OBX_ResumeSession(kPeer, 1, 0, h), OBX_SUCCESS);
+        C.h = h;
+        r = up();
+        it = session_items(r);
+        EXPECT_EQ(it[5], Bytes{3});
+        EXPECT_EQ(it[2], sid);
+        EXPECT_EQ(it[1], be32(0x11223344));
+        EXPECT_EQ(it.count(3), 0u);  // no numbers without single response mode
+        Bytes a = session_req({{0, peer()}, {1, srn}, {2, sid}, {3, {k.nssn}}});
+        a[0] = 0xA0;
+        answer(a);
+        e = last(OBX_SESSION_RSP_EVT);
+        ASSERT_NE(e, nullptr);
+        if (k.ok) {
+            EXPECT_EQ(e->rsp, OBX_RSP_OK);
+            EXPECT_EQ(e->data.sess.sess_op, 3);
+            EXPECT_EQ(C.ev.back().event, OBX_CONNECT_RSP_EVT);
+            tOBX_CL_CB* p_cb = obx_cl_get_cb(h);
+            ASSERT_NE(p_cb, nullptr);
+            EXPECT_EQ(p_cb->state, OBX_CS_CONNECTED);
+            EXPECT_EQ(p_cb->ll_cb.tx_mtu, 256);
+            OBX_PutReq(h, TRUE, NULL);
+            Bytes put = L.writes[ccid].back();
+            EXPECT_EQ(put[4], 1);
+            EXPECT_EQ(Bytes(put.begin() + 5, put.begin() + 10), (Bytes{0xCB, 0, 0, 0, 7}));
+        } else {
+            EXPECT_EQ(e->rsp, OBX_BAD_DIGEST_RSP) << (int)k.nssn;
+            cl()->pAMP_DisconnectInd_Cb(ccid, FALSE);
+            pump();
+        }
+    }
+}
+
+TEST_F(ObxClSessTest, ALostLinkIsReportedAndResumesOneNumberOff) {
+    connected();
+    OBX_PutReq(C.h, FALSE, NULL);  // sequence 1 out, unanswered
+    cl()->pAMP_DisconnectInd_Cb(ccid, FALSE);
+    pump();
+    const Ev* e = last(OBX_SESSION_INFO_EVT);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->data.sess.sess_op, 0xFF);
+    EXPECT_EQ(e->data.sess.sess_st, 1);
+    EXPECT_EQ(e->data.sess.timeout, 600u);
+    EXPECT_EQ(e->data.sess.ssn, 2);
+    EXPECT_EQ(0, memcmp(e->data.sess.peer_addr, kPeer, 6));
+    UINT8 info[OBX_SESSION_INFO_SIZE];
+    memcpy(info, e->data.sess.p_sess_info, sizeof(info));
+    EXPECT_EQ(info[30], 0x80 | OBX_CS_PUT_REQ_SENT);
+    EXPECT_EQ(C.ev.back().event, OBX_CLOSE_IND_EVT);
+    EXPECT_EQ(obx_cl_get_cb(C.h), nullptr);
+    // the server did not get the Put: one number less passes after a loss
+    tOBX_HANDLE h = 0;
+    UINT16 psm = kPsm;
+    ASSERT_EQ(OBX_AllocSession(info, 0, &psm, cl_cback, &h), OBX_SUCCESS);
+    ASSERT_EQ(OBX_ResumeSession(kPeer, 2, 0, h), OBX_SUCCESS);
+    up();
+    Bytes a = session_req({{0, peer()}, {1, srn}, {2, sid}, {3, {1}}});
+    a[0] = 0xA0;
+    answer(a);
+    e = last(OBX_SESSION_RSP_EVT);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->rsp, OBX_RSP_OK);
+    tOBX_CL_CB* p_cb = obx_cl_get_cb(h);
+    ASSERT_NE(p_cb, nullptr);
+    EXPECT_EQ(p_cb->ssn, 1);
+    // the Put the server still holds open is really aborted
+    OBX_AbortReq(h, NULL);
+    EXPECT_EQ(L.writes[ccid].back()[0], 0xFF);
+    EXPECT_EQ(p_cb->state, OBX_CS_ABORT_REQ_SENT);
+}
+
+TEST_F(ObxClSessTest, ADisconnectClosesTheSessionBeforeTheTransport) {
+    connected();
+    OBX_DisconnectReq(C.h, NULL);
+    size_t discs = L.disc_reqs.size();
+    Bytes w = answer(pkt(0xA0, {0x93, 2}));
+    ASSERT_FALSE(w.empty());
+    EXPECT_EQ(w[0], 0x87);
+    auto it = session_items(w);
+    EXPECT_EQ(it[5], Bytes{1});
+    EXPECT_EQ(it[2], sid);
+    EXPECT_EQ(L.disc_reqs.size(), discs);  // not yet
+    EXPECT_EQ(C.ev.back().event, OBX_DISCONNECT_RSP_EVT);
+    answer(pkt(0xA0));
+    const Ev* e = last(OBX_SESSION_RSP_EVT);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->data.sess.sess_op, 1);
+    EXPECT_EQ(e->data.sess.sess_st, 0);
+    EXPECT_EQ(L.disc_reqs.size(), discs + 1);
+}
+
+TEST_F(ObxClSessTest, WithSingleResponseModeTheResumeTakesTheLowerOffset) {
+    connected(true);
+    tOBX_CL_CB* p_cb = obx_cl_get_cb(C.h);
+    ASSERT_NE(p_cb, nullptr);
+    // suspended with single response mode engaged in a Put
+    p_cb->srm = OBX_SRM_ENABLE | OBX_SRM_ENGAGE;
+    p_cb->state = OBX_CS_PUT_SRM;
+    ASSERT_EQ(OBX_SessionReq(C.h, 2, 0), OBX_SUCCESS);
+    EXPECT_EQ(session_items(L.writes[ccid].back())[4], be32(1200));  // doubled with SRM allowed
+    answer(pkt(0xA0));
+    UINT8 info[OBX_SESSION_INFO_SIZE];
+    memcpy(info, last(OBX_SESSION_RSP_EVT)->data.sess.p_sess_info, sizeof(info));
+    EXPECT_EQ(info[30], OBX_CS_PUT_SRM);
+    cl()->pAMP_DisconnectInd_Cb(ccid, FALSE);
+    pump();
+    struct {
+        UINT32 asked, server, got;
+    } cases[] = {{5000, 3000, 3000}, {2000, 3000, 2000}};
+    for (auto& k : cases) {
+        tOBX_HANDLE h = 0;
+        UINT16 psm = kPsm;
+        ASSERT_EQ(OBX_AllocSession(info, 0, &psm, cl_cback, &h), OBX_SUCCESS);
+        ASSERT_EQ(OBX_ResumeSession(kPeer, 4, k.asked, h), OBX_SUCCESS);
+        auto it = session_items(up());
+        EXPECT_EQ(it[3], Bytes{4});
+        EXPECT_EQ(it[6], be32(k.asked));
+        Bytes a = session_req({{0, peer()}, {1, srn}, {2, sid}, {3, {7}}, {6, be32(k.server)}});
+        a[0] = 0xA0;
+        answer(a);
+        const Ev* e = last(OBX_SESSION_RSP_EVT);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->rsp, OBX_RSP_OK) << k.asked;
+        EXPECT_EQ(e->data.sess.obj_offset, k.got) << k.asked;
+        p_cb = obx_cl_get_cb(h);
+        ASSERT_NE(p_cb, nullptr);
+        EXPECT_EQ(p_cb->ssn, 7) << k.asked;  // the server's number
+        EXPECT_EQ(p_cb->state, OBX_CS_PUT_SRM) << k.asked;
+        cl()->pAMP_DisconnectInd_Cb(ccid, FALSE);
+        pump();
+        EXPECT_EQ(last(OBX_SESSION_INFO_EVT) != nullptr, true);
+        memcpy(info, last(OBX_SESSION_INFO_EVT)->data.sess.p_sess_info, sizeof(info));
+    }
+}
+
+TEST_F(ObxClSessTest, ASetTimeoutAnswerIsReportedAsSuccess) {
+    connected();
+    ASSERT_EQ(OBX_SessionReq(C.h, 4, 100), OBX_SUCCESS);
+    auto it = session_items(L.writes[ccid].back());
+    EXPECT_EQ(it[5], Bytes{4});
+    EXPECT_EQ(it[4], be32(100));
+    Bytes a = session_req({{4, be32(50)}});
+    a[0] = 0xA0;
+    size_t discs = L.disc_reqs.size();
+    answer(a);
+    const Ev* e = last(OBX_SESSION_RSP_EVT);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->rsp, OBX_RSP_OK);
+    EXPECT_EQ(e->data.sess.sess_op, 4);
+    EXPECT_EQ(e->data.sess.timeout, 50u);
+    EXPECT_EQ(L.disc_reqs.size(), discs);
+    tOBX_CL_CB* p_cb = obx_cl_get_cb(C.h);
+    ASSERT_NE(p_cb, nullptr);
+    EXPECT_EQ(p_cb->state, OBX_CS_CONNECTED);
+    EXPECT_EQ(p_cb->sess_st, 1);
+}
+
+TEST_F(ObxClSessTest, GetAnswersBeforeTheSuspendAnswerStillArrive) {
+    connected(true);
+    tOBX_CL_CB* p_cb = obx_cl_get_cb(C.h);
+    ASSERT_NE(p_cb, nullptr);
+    p_cb->srm = OBX_SRM_ENABLE | OBX_SRM_ENGAGE;
+    p_cb->state = OBX_CS_GET_SRM;
+    ASSERT_EQ(OBX_SessionReq(C.h, 2, 0), OBX_SUCCESS);
+    Bytes body = {0x48, 0, 6, 'a', 'b', 'c'};
+    // the application has not asked for more yet: the first is told, the next held until it
+    // asks (the test's client asks on every Continue)
+    answer(pkt(0x90, body));
+    answer(pkt(0x90, body));
+    EXPECT_EQ(count_ev(C, OBX_GET_RSP_EVT), 2);
+    EXPECT_EQ(C.store, (Bytes{'a', 'b', 'c', 'a', 'b', 'c'}));
+    answer(pkt(0xA0));
+    const Ev* e = last(OBX_SESSION_RSP_EVT);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->data.sess.sess_op, 2);
+    EXPECT_EQ(e->data.sess.p_sess_info[30], OBX_CS_GET_SRM);
 }
 
 }  // namespace

@@ -483,6 +483,16 @@ UINT8 obx_sa_nc_to(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt) {
     return 0;
 }
 
+/* The last packet left while not connected: a refusal closes the transport, but a session
+ * just created keeps it for the Connect that follows. */
+UINT8 obx_sa_nc_tx_empty(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt) {
+    if (p_scb->sess_st == 1) {
+        if (p_pkt) GKI_freebuf(p_pkt);
+        return 0;
+    }
+    return obx_sa_nc_to(p_scb, p_pkt);
+}
+
 UINT8 obx_sa_connection_error(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt) {
     tOBX_SR_CB* p_cb = obx_scb_server(p_scb);
     tOBX_HANDLE handle = p_scb->ll_cb.handle;

@@ -7,32 +7,6 @@
 #include "btu.h"
 #include "obx_int.h"
 
-/* session information bytes */
-#define OBX_SI_ID 0
-#define OBX_SI_NONCE 16
-#define OBX_SI_CONN_ID 20
-#define OBX_SI_TIMEOUT 24
-#define OBX_SI_MTU 28
-#define OBX_SI_STATE 30
-#define OBX_SI_SRM 31
-
-/* session parameter tags */
-#define OBX_TAG_SESS_PARAM_ADDR 0
-#define OBX_TAG_SESS_PARAM_NONCE 1
-#define OBX_TAG_SESS_PARAM_SESS_ID 2
-#define OBX_TAG_SESS_PARAM_NSEQNUM 3
-#define OBX_TAG_SESS_PARAM_TOUT 4
-#define OBX_TAG_SESS_PARAM_SESS_OP 5
-#define OBX_TAG_SESS_PARAM_OBJ_OFF 6
-#define OBX_MAX_SESS_PARAM_TRIP 7
-
-#define OBX_SESS_OP_CREATE 0
-#define OBX_SESS_OP_CLOSE 1
-#define OBX_SESS_OP_SUSPEND 2
-#define OBX_SESS_OP_RESUME 3
-#define OBX_SESS_OP_SET_TIME 4
-#define OBX_SESS_OP_NONE 0xFF
-
 /* one suspended session of a server */
 typedef struct {
     tGKI_TIMER_LIST_ENTRY timer;
@@ -45,18 +19,18 @@ typedef struct {
 
 UINT8 obx_sa_snd_rsp(tOBX_SR_SESS_CB* p_scb, BT_HDR* p_pkt);
 
-static void obx_put_u32(UINT8* p, UINT32 v) {
+void obx_put_u32(UINT8* p, UINT32 v) {
     p[0] = (UINT8)(v >> 24);
     p[1] = (UINT8)(v >> 16);
     p[2] = (UINT8)(v >> 8);
     p[3] = (UINT8)v;
 }
 
-static UINT32 obx_get_u32(const UINT8* p) {
+UINT32 obx_get_u32(const UINT8* p) {
     return ((UINT32)p[0] << 24) | ((UINT32)p[1] << 16) | ((UINT32)p[2] << 8) | p[3];
 }
 
-static const tOBX_TLV_ITEM* obx_find_item(const tOBX_TLV_ITEM* items, UINT8 num, UINT8 tag) {
+const tOBX_TLV_ITEM* obx_find_item(const tOBX_TLV_ITEM* items, UINT8 num, UINT8 tag) {
     for (UINT8 i = 0; i < num; i++)
         if (items[i].tag == tag) return &items[i];
     return NULL;
@@ -71,7 +45,7 @@ static BOOLEAN obx_read_offset(const tOBX_TLV_ITEM* p_item, UINT32* p_offset) {
     return TRUE;
 }
 
-static void obx_local_addr(BD_ADDR addr) {
+void obx_local_addr(BD_ADDR addr) {
     memcpy(addr, btm_cb.devcb.local_addr, BD_ADDR_LEN);
 }
 
@@ -132,7 +106,7 @@ static void obx_sess_evt(tOBX_SR_SESS_CB* p_scb, UINT8 op, UINT32 timeout, UINT3
     p_scb->param.sess.nssn = p_scb->ssn;
 }
 
-static BOOLEAN obx_read_sess_items(BT_HDR* p_pkt, tOBX_TLV_ITEM* items, UINT8* p_num) {
+BOOLEAN obx_read_sess_items(BT_HDR* p_pkt, tOBX_TLV_ITEM* items, UINT8* p_num) {
     *p_num = OBX_MAX_SESS_PARAM_TRIP;
     if (!OBX_ReadTriplet(p_pkt, OBX_HI_SESSION_PARAM, items, p_num)) {
         *p_num = 0;

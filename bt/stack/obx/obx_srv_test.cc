@@ -422,4 +422,38 @@ TEST_F(ObxSrv, ClientChallengeNeedsTheUserIdItAsks) {
     EXPECT_EQ(std::string((const char*)rsp + 23, rsp[22]), "me");
 }
 
+// Over RFCOMM every answer ends in an empty transmit queue: the one to a session create must
+// not close the port the Connect comes on.
+TEST_F(ObxSrv, ASessionJustCreatedKeepsItsPortForTheConnect) {
+    start(true);
+    obx_cb.server[0].nonce = 0x55;
+    tOBX_SR_SESS_CB* p_scb = scb();
+    Bytes addr(p_scb->peer_addr, p_scb->peer_addr + 6);
+    Bytes items = {0x05, 1, 0x00, 0x00, 6};
+    items.insert(items.end(), addr.begin(), addr.end());
+    Bytes nonce = {0x01, 4, 1, 2, 3, 4};
+    items.insert(items.end(), nonce.begin(), nonce.end());
+    Bytes hdr = {0x52, 0, (UINT8)(items.size() + 3)};
+    hdr.insert(hdr.end(), items.begin(), items.end());
+    auto out = send(pkt({0x87, 0, 0}, hdr));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0][0], 0xA0);
+    port_event(OBX_RFC_EVT_TXEMPTY);
+    EXPECT_EQ(g.removed, 0);
+    g_answer = [](tOBX_HANDLE hh, UINT8 ev, BT_HDR*) {
+        if (ev == OBX_CONNECT_REQ_EVT) OBX_ConnectRsp(hh, OBX_RSP_OK, NULL);
+    };
+    Bytes conn = {0x93, 0};
+    Bytes t = target_hdr();
+    conn.insert(conn.end(), t.begin(), t.end());
+    out = send(connect_req(0x2000, conn));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0][0], 0xA0);
+    // a refused request still closes
+    p_scb->sess_st = 0;
+    p_scb->state = OBX_SS_NOT_CONN;
+    port_event(OBX_RFC_EVT_TXEMPTY);
+    EXPECT_EQ(g.removed, 1);
+}
+
 }  // namespace

@@ -16,6 +16,7 @@ UINT8 obx_sa_rej_req(tOBX_SR_SESS_CB*, BT_HDR*);
 UINT8 obx_sa_clean_port(tOBX_SR_SESS_CB*, BT_HDR*);
 UINT8 obx_sa_close_port(tOBX_SR_SESS_CB*, BT_HDR*);
 UINT8 obx_sa_nc_to(tOBX_SR_SESS_CB*, BT_HDR*);
+UINT8 obx_sa_nc_tx_empty(tOBX_SR_SESS_CB*, BT_HDR*);
 UINT8 obx_sa_connection_error(tOBX_SR_SESS_CB*, BT_HDR*);
 UINT8 obx_sa_wc_conn_ind(tOBX_SR_SESS_CB*, BT_HDR*);
 UINT8 obx_sa_state(tOBX_SR_SESS_CB*, BT_HDR*);
@@ -60,7 +61,8 @@ static const tOBX_SSM_ROW obx_ssm_rows[] = {
     {S(NOT_CONN),
      E(DISCNT_REQ) | E(PUT_REQ) | E(GET_REQ) | E(SETPATH_REQ) | E(ACTION_REQ) | E(ABORT_REQ) | E(BAD_REQ),
      obx_sa_rej_req, SAME},
-    {S(NOT_CONN), E(TIMEOUT) | E(TX_EMPTY), obx_sa_nc_to, OBX_SS_NOT_CONN},
+    {S(NOT_CONN), E(TX_EMPTY), obx_sa_nc_tx_empty, OBX_SS_NOT_CONN},
+    {S(NOT_CONN), E(TIMEOUT), obx_sa_nc_to, OBX_SS_NOT_CONN},
     {S(CONN_INDICATED), E(CONNECT_CFM), obx_sa_connect_rsp, OBX_SS_CONNECTED},
     {S(WAIT_AUTH), E(CONNECT_REQ), obx_sa_auth_ind, OBX_SS_AUTH_INDICATED},
     {S(WAIT_AUTH), E(TIMEOUT), obx_sa_close_port, OBX_SS_NOT_CONN},

@@ -51,6 +51,9 @@ static struct {
     /* the object being got */
     UINT32 got;
     EVP_MD_CTX* rx;
+    /* the reliable session, as a profile keeps it for a resume */
+    UINT8 sess_info[OBX_SESSION_INFO_SIZE];
+    UINT8 ssn;
 } ote_cl;
 
 static void ote_hex(EVP_MD_CTX* ctx, char out[65]) {
@@ -314,6 +317,17 @@ static void ote_cl_cback(tOBX_HANDLE h, UINT8 ev, UINT8 rsp, tOBX_EVENT_DATA dat
         case OBX_ABORT_RSP_EVT:
         case OBX_DISCONNECT_RSP_EVT:
             TLOG("vmkd-test: obx rsp event %d code 0x%02x", ev, rsp);
+            break;
+        case OBX_SESSION_RSP_EVT:
+        case OBX_SESSION_INFO_EVT:
+            if (data.sess.p_sess_info) memcpy(ote_cl.sess_info, data.sess.p_sess_info, OBX_SESSION_INFO_SIZE);
+            ote_cl.ssn = data.sess.ssn;
+            if (ev == OBX_SESSION_INFO_EVT)
+                TLOG("vmkd-test: obx client session lost ssn %d state 0x%02x", data.sess.ssn,
+                     ote_cl.sess_info[OBX_SI_STATE]);
+            else
+                TLOG("vmkd-test: obx session rsp 0x%02x op %d st %d ssn %d timeout %u", rsp,
+                     data.sess.sess_op, data.sess.sess_st, data.sess.ssn, (unsigned)data.sess.timeout);
             break;
         case OBX_CLOSE_IND_EVT:
             TLOG("vmkd-test: obx client closed h 0x%x", h);
@@ -745,6 +759,7 @@ int btm_test_entry_obx(const char* cmd, const char* const* arg) {
         const char* mtu = ote_opt(arg + 2, "mtu");
         const char* auth = ote_opt(arg + 2, "auth");
         const char* psm_opt = ote_opt(arg + 2, "psm");
+        const char* nonce = ote_opt(arg + 2, "nonce");
         UINT8 scn = (UINT8)atoi(arg[1]);
         UINT16 psm = psm_opt ? (UINT16)strtoul(psm_opt, NULL, 0) : 0;
         snprintf(ote_cl.password, sizeof(ote_cl.password), "%s", auth ? auth : "");
@@ -756,7 +771,8 @@ int btm_test_entry_obx(const char* cmd, const char* const* arg) {
         ote_allow_psm(psm); /* the PSM the AMP manager gave the client */
         BT_HDR* p = OBX_HdrInit(h, OBX_CMD_POOL_SIZE);
         if (p && target && !strcmp(target, "ftp")) OBX_AddTargetHdr(p, ote_ftp, 16);
-        rc = OBX_CreateSession(a, mtu ? (UINT16)atoi(mtu) : 32767, srm && atoi(srm), 0, h, p);
+        rc = OBX_CreateSession(a, mtu ? (UINT16)atoi(mtu) : 32767, srm && atoi(srm),
+                               nonce ? (UINT32)strtoul(nonce, NULL, 0) : 0, h, p);
         if (rc == OBX_SUCCESS) ote_cl.h = h;
         TLOG("vmkd-test: obx client h 0x%x psm 0x%x rc %d", h, psm, rc);
         return rc;
@@ -797,5 +813,28 @@ int btm_test_entry_obx(const char* cmd, const char* const* arg) {
     if (!strcmp(cmd, "obx-trace") && arg[0]) return OBX_SetTraceLevel((UINT8)atoi(arg[0]));
     if (!strcmp(cmd, "obx-abort")) return OBX_AbortReq(ote_cl.h, NULL);
     if (!strcmp(cmd, "obx-disconnect")) return OBX_DisconnectReq(ote_cl.h, NULL);
+    /* the reliable session: suspend [timeout], close, resume ADDR SCN [psm=] [ssn=] [offset=] */
+    if (!strcmp(cmd, "obx-suspend"))
+        return OBX_SessionReq(ote_cl.h, 2, arg[0] ? (UINT32)strtoul(arg[0], NULL, 0) : 0);
+    if (!strcmp(cmd, "obx-session-close")) return OBX_SessionReq(ote_cl.h, 1, 0);
+    if (!strcmp(cmd, "obx-resume") && ote_bda(arg[0], a) && arg[1]) {
+        const char* psm_opt = ote_opt(arg + 2, "psm");
+        const char* ssn = ote_opt(arg + 2, "ssn");
+        const char* offset = ote_opt(arg + 2, "offset");
+        UINT8 scn = (UINT8)atoi(arg[1]);
+        UINT16 psm = psm_opt ? (UINT16)strtoul(psm_opt, NULL, 0) : 0;
+        if (scn) ote_allow(scn);
+        ote_allow_psm(psm);
+        tOBX_HANDLE h = ote_cl.h;
+        int rc = OBX_AllocSession(ote_cl.sess_info, scn, psm ? &psm : NULL, ote_cl_cback, &h);
+        if (rc == OBX_SUCCESS) {
+            ote_allow_psm(psm);
+            rc = OBX_ResumeSession(a, ssn ? (UINT8)atoi(ssn) : ote_cl.ssn,
+                                   offset ? (UINT32)strtoul(offset, NULL, 0) : 0, h);
+            if (rc == OBX_SUCCESS) ote_cl.h = h;
+        }
+        TLOG("vmkd-test: obx resume h 0x%x rc %d", h, rc);
+        return rc;
+    }
     return -1;
 }

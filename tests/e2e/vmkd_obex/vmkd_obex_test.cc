@@ -276,4 +276,61 @@ TEST_F(ObexAir, ASessionSuspendedAndResumedThroughTheL2capRelay) {
     EXPECT_TRUE(a.wait_lines("vmkd-test: obx srv connect", 2, 30s)) << a.proc->output();
 }
 
+// B's client asks for the reliable session itself: created before the Connect, kept across
+// a lost link (B hears the session information), resumed on the next link where the Puts
+// go on.
+TEST_F(ObexAir, AClientSessionSurvivesALinkLoss) {
+    start("672:64:8:1");
+    serve("target=ftp nonce=0x11223344");
+    connect("target=ftp nonce=0x55667788");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: obx session rsp 0x20 op 0 st 1", 1, 30s)) << b.proc->output();
+    EXPECT_NE(std::string::npos, b.last("vmkd-test: obx connect rsp").find("rsp 0x20"))
+        << b.last("connect rsp");
+    b.send("obx-put one.bin 3000 3");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: obx put done rsp 0x20", 1, 30s)) << b.proc->output();
+
+    ASSERT_EQ(0u, emu_ctl("0:link-loss").find("ok"));
+    ASSERT_TRUE(b.wait_lines("vmkd-test: obx client session lost", 1, 60s)) << b.proc->output();
+    // a loss, not a suspension: the saved state is marked
+    EXPECT_NE(std::string::npos, b.last("vmkd-test: obx client session lost").find("state 0x85"))
+        << b.last("session lost");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: obx client closed", 1, 30s)) << b.proc->output();
+    ASSERT_TRUE(a.wait_lines("vmkd-test: obx srv session lost", 1, 60s)) << a.proc->output();
+
+    b.send(std::string("obx-resume ") + kA + " 5");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: obx session rsp 0x20 op 3 st 1", 1, 60s)) << b.proc->output();
+    ASSERT_TRUE(b.wait_lines("vmkd-test: obx connect rsp 0x20", 2, 30s)) << b.proc->output();
+    ASSERT_TRUE(a.wait_lines("vmkd-test: obx srv connect", 2, 30s)) << a.proc->output();
+    b.send("obx-put two.bin 3000 4");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: obx put done rsp 0x20", 2, 30s)) << b.proc->output();
+    ASSERT_TRUE(a.wait_lines("vmkd-test: obx stored two.bin bytes 3000", 1, 30s)) << a.proc->output();
+    EXPECT_EQ(Daemon::sha_of(b.last("vmkd-test: obx put done")),
+              Daemon::sha_of(a.last("vmkd-test: obx stored two")));
+}
+
+// A session suspended on request resumes on a new connection, and suspends again with the
+// time-out asked.
+TEST_F(ObexAir, ASuspendedClientSessionResumes) {
+    start("672:64:8:1");
+    serve("target=ftp nonce=0x11223344");
+    connect("target=ftp nonce=0x55667788");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: obx session rsp 0x20 op 0 st 1", 1, 30s)) << b.proc->output();
+    b.send("obx-suspend 3000");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: obx session rsp 0x20 op 2 st 2", 1, 30s)) << b.proc->output();
+    ASSERT_TRUE(b.wait_lines("vmkd-test: obx client closed", 1, 30s)) << b.proc->output();
+    ASSERT_TRUE(a.wait_lines("vmkd-test: obx srv closed", 1, 30s)) << a.proc->output();
+    b.send(std::string("obx-resume ") + kA + " 5");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: obx session rsp 0x20 op 3 st 1", 1, 60s)) << b.proc->output();
+    ASSERT_TRUE(b.wait_lines("vmkd-test: obx connect rsp 0x20", 2, 30s)) << b.proc->output();
+    ASSERT_TRUE(a.wait_lines("vmkd-test: obx srv session h 0x1 op 3", 1, 30s)) << a.proc->output();
+    b.send("obx-put three.bin 5000 6");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: obx put done rsp 0x20", 1, 30s)) << b.proc->output();
+    ASSERT_TRUE(a.wait_lines("vmkd-test: obx stored three.bin bytes 5000", 1, 30s)) << a.proc->output();
+    b.send("obx-suspend 20");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: obx session rsp 0x20 op 2 st 2", 2, 30s)) << b.proc->output();
+    EXPECT_NE(std::string::npos, b.last("vmkd-test: obx session rsp 0x20 op 2").find("timeout 20"))
+        << b.last("op 2");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: obx client closed", 2, 30s)) << b.proc->output();
+}
+
 }  // namespace
