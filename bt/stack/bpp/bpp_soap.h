@@ -57,8 +57,8 @@ typedef struct {
 } tBPP_LD_MEDIUM;
 
 typedef struct {
-    UINT32 num;                 /* integer, boolean, enumerated value or bit list */
-    std::string text;           /* type 3 */
+    UINT32 num;                        /* integer, boolean, enumerated value or bit list */
+    std::string text;                  /* type 3 */
     std::vector<tBPP_LD_MEDIUM> media; /* type 13 */
     UINT8 type;
     UINT8 attr;
@@ -83,13 +83,13 @@ tBPP_ATTR_LIST bpp_build_soap_req(const tBPP_JOB_ATTR* p_job);
 /* what a request or answer carries */
 typedef struct {
     UINT16 op;
-    UINT32 attr_mask;         /* GetPrinterAttributes, GetJobAttributes requests */
+    UINT32 attr_mask; /* GetPrinterAttributes, GetJobAttributes requests */
     UINT32 job_id;
-    const char* media_size;   /* GetMargins request */
-    UINT16 media_type;        /* GetMargins request */
-    const char* margins;      /* GetMargins answer */
-    UINT16 op_status;         /* answers; BPP_NO_STATUS for none */
-    tBPP_ATTR_LIST attrs;     /* CreateJob requests, attribute answers */
+    const char* media_size; /* GetMargins request */
+    UINT16 media_type;      /* GetMargins request */
+    const char* margins;    /* GetMargins answer */
+    UINT16 op_status;       /* answers; BPP_NO_STATUS for none */
+    tBPP_ATTR_LIST attrs;   /* CreateJob requests, attribute answers */
 } tBPP_SOAP_MSG;
 
 /* The whole text of a request (response FALSE) or answer: header lines and envelope.
@@ -141,11 +141,11 @@ typedef struct {
 
 typedef struct {
     UINT8 side;
-    UINT16 op;        /* 0 until the operation element is seen */
-    UINT16 level;     /* 1 tolerated irregularity, 5 error */
-    UINT8 mand[2];    /* the first two mandatory elements seen */
-    UINT8 ended;      /* the envelope is closed */
-    UINT16 skip;      /* depth inside an element outside the grammar */
+    UINT16 op;     /* 0 until the operation element is seen */
+    UINT16 level;  /* 1 tolerated irregularity, 5 error */
+    UINT8 mand[2]; /* the first two mandatory elements seen */
+    UINT8 ended;   /* the envelope is closed */
+    UINT16 skip;   /* depth inside an element outside the grammar */
     UINT8 stack[BPP_PARSE_STACK];
     char stack_pfx[BPP_PARSE_STACK][3];
     UINT8 depth;
@@ -157,10 +157,11 @@ typedef struct {
     BOOLEAN have_chardata;
     tBPP_SND_RESULT snd;
     tBPP_PR_REQUEST req;
-    UINT8 ld_open;    /* a loaded-medium entry is being filled */
-    UINT8 seen_lt;    /* the header lines are behind */
-    BOOLEAN last;     /* the message's last packet is in hand */
-    BOOLEAN deliver;  /* the record is complete: hand it to the application */
+    UINT8 ld_open;     /* a loaded-medium entry is being filled */
+    UINT8 seen_lt;     /* the header lines are behind */
+    BOOLEAN last;      /* the message's last packet is in hand */
+    BOOLEAN deliver;   /* the record is complete: hand it to the application */
+    BOOLEAN delivered; /* it went over: a later packet does not repeat it */
     std::vector<UINT8> packet;
     tXML_PARSE_STATE xml;
     UINT8 carry[200];

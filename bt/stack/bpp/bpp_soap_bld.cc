@@ -10,11 +10,20 @@ const char bpp_int_soap_ns[] = "http://schemas.xmlsoap.org/soap/envelope/";
 const char bpp_int_enc_ns[] = "http://schemas.xmlsoap.org/soap/encoding/";
 const char bpp_int_bpp_ns[] = "urn:schemas-bluetooth-org:service:Printer:1";
 
-const char* const bpp_soap_op_str[14] = {
-    "GetPrinterAttributes",         "CreateJob",        "GetJobAttributes",         "CancelJob",
-    "GetEvent",                     "CreatePreciseJob", "GetMargins",               "GetPrinterAttributesResponse",
-    "CreateJobResponse",            "GetJobAttributesResponse", "CancelJobResponse", "GetEventResponse",
-    "CreatePreciseJobResponse",     "GetMarginsResponse"};
+const char* const bpp_soap_op_str[14] = {"GetPrinterAttributes",
+                                         "CreateJob",
+                                         "GetJobAttributes",
+                                         "CancelJob",
+                                         "GetEvent",
+                                         "CreatePreciseJob",
+                                         "GetMargins",
+                                         "GetPrinterAttributesResponse",
+                                         "CreateJobResponse",
+                                         "GetJobAttributesResponse",
+                                         "CancelJobResponse",
+                                         "GetEventResponse",
+                                         "CreatePreciseJobResponse",
+                                         "GetMarginsResponse"};
 
 const char* const bpp_isb_attr_str[38] = {"",
                                           "PrinterName",
@@ -61,7 +70,8 @@ const char* const pr_st[] = {"", "idle", "processing", "stopped"};
 const char* const sides[] = {"", "one-sided", "two-sided-long-edge", "two-sided-short-edge"};
 const char* const orien[] = {"", "portrait", "landscape", "reverse-landscape", "reverse-portrait"};
 const char* const quality[] = {"", "draft", "normal", "high"};
-const char* const job_st[] = {"", "printing", "waiting", "stopped", "completed", "aborted", "cancelled", "unknown"};
+const char* const job_st[] = {"",          "printing", "waiting",   "stopped",
+                              "completed", "aborted",  "cancelled", "unknown"};
 const char* const pr_st_rsn[] = {"",
                                  "none",
                                  "attention-required",
@@ -110,8 +120,13 @@ const char* const md_type[] = {"",
                                "back-print-film",
                                "cardstock",
                                "roll"};
-const char* const job_attr[] = {"",        "JobId",   "JobState", "JobMediaSheetsCompleted", "NumberOfInterveningJobs",
-                                "JobName", "JobOriginatingUserName"};
+const char* const job_attr[] = {"",
+                                "JobId",
+                                "JobState",
+                                "JobMediaSheetsCompleted",
+                                "NumberOfInterveningJobs",
+                                "JobName",
+                                "JobOriginatingUserName"};
 /* printer attribute names 1..19 are the attribute numbers 1..19 */
 
 /* text escaped for element content */
@@ -310,10 +325,10 @@ UINT8 build_content(const tBPP_SOAP_MSG* m, bool rsp, std::string& o) {
 }  // namespace
 
 const char* const* bpp_enum_table(UINT8 type, UINT8* p_size) {
-#define T(x)                                     \
-    do {                                         \
+#define T(x)                                         \
+    do {                                             \
         *p_size = (UINT8)(sizeof(x) / sizeof(x[0])); \
-        return x;                                \
+        return x;                                    \
     } while (0)
     switch (type) {
         case BPP_IT_PR_STATE:

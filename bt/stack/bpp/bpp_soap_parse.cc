@@ -70,11 +70,12 @@ UINT8 child(const tBPP_SOAP_PARSER* p, UINT8 parent, const tXML_STR& name) {
                 UINT8 list;
                 const char* sub;
                 UINT8 sub_attr;
-            } lists[] = {{5, "DocumentFormat", 26}, {8, "Sides", 28},       {10, "Orientation", 36},
-                         {11, "MediaSize", 31},     {12, "MediaType", 33},  {14, "PrintQuality", 32},
+            } lists[] = {{5, "DocumentFormat", 26}, {8, "Sides", 28},      {10, "Orientation", 36},
+                         {11, "MediaSize", 31},     {12, "MediaType", 33}, {14, "PrintQuality", 32},
                          {16, "ImageFormat", 37}};
             for (const auto& l : lists)
-                if (parent == E_ATTR_BASE + l.list && eq(name, l.sub)) return (UINT8)(E_ATTR_BASE + l.sub_attr);
+                if (parent == E_ATTR_BASE + l.list && eq(name, l.sub))
+                    return (UINT8)(E_ATTR_BASE + l.sub_attr);
             return 0xFF;
         }
     }
@@ -83,7 +84,8 @@ UINT8 child(const tBPP_SOAP_PARSER* p, UINT8 parent, const tXML_STR& name) {
     if (eq(name, "Margins")) return snd && p->op == BPP_OP_GET_MARGINS ? E_MARGINS : 0xFF;
     if (!snd && eq(name, "RequestedPrinterAttributes"))
         return p->op == BPP_OP_GET_PR_ATTRS ? E_REQ_PR_ATTRS : 0xFF;
-    if (!snd && eq(name, "RequestedJobAttributes")) return p->op == BPP_OP_GET_JOB_ATTRS ? E_REQ_JOB_ATTRS : 0xFF;
+    if (!snd && eq(name, "RequestedJobAttributes"))
+        return p->op == BPP_OP_GET_JOB_ATTRS ? E_REQ_JOB_ATTRS : 0xFF;
     if (snd && p->op == BPP_OP_GET_PR_ATTRS && eq(name, "MediaLoaded")) return E_MEDIA_LOADED;
     if (snd && p->op == BPP_OP_GET_PR_ATTRS && eq(name, "LoadedMediumDetails")) return E_LD_DETAILS;
     UINT8 id = attr_id(name);
@@ -120,7 +122,9 @@ void mark(tBPP_SOAP_PARSER* p, UINT8 a) {
         p->mand[1] = a;
 }
 
-bool has_mand(const tBPP_SOAP_PARSER* p, UINT8 a) { return p->mand[0] == a || p->mand[1] == a; }
+bool has_mand(const tBPP_SOAP_PARSER* p, UINT8 a) {
+    return p->mand[0] == a || p->mand[1] == a;
+}
 
 void cut_copy(char* dst, const std::string& s) {
     size_t n = s.size() < BPP_TEXT_MAX ? s.size() : BPP_TEXT_MAX;
@@ -128,7 +132,9 @@ void cut_copy(char* dst, const std::string& s) {
     dst[n] = 0;
 }
 
-UINT32 dec(const std::string& s) { return (UINT32)strtoul(s.c_str(), NULL, 10); }
+UINT32 dec(const std::string& s) {
+    return (UINT32)strtoul(s.c_str(), NULL, 10);
+}
 
 std::string lower(std::string s) {
     for (char& c : s) c = (char)tolower((unsigned char)c);
@@ -415,7 +421,8 @@ BOOLEAN on_event(UINT8 ev, tXML_EVENT_DATA* e, void* u) {
             if (id == E_OP) {
                 UINT16 op = 0;
                 for (UINT8 i = 0; i < 7; i++)
-                    if (eq(e->name, bpp_soap_op_str[i + (p->side == BPP_SIDE_SENDER ? 7 : 0)])) op = (UINT16)(7 + i);
+                    if (eq(e->name, bpp_soap_op_str[i + (p->side == BPP_SIDE_SENDER ? 7 : 0)]))
+                        op = (UINT16)(7 + i);
                 if (p->op != 0 && p->op != op) {
                     raise(p, 5);
                     return FALSE;
@@ -496,7 +503,8 @@ BOOLEAN on_event(UINT8 ev, tXML_EVENT_DATA* e, void* u) {
             if (ev == XML_ETAG) {
                 UINT8 parent = p->depth >= 2 ? p->stack[p->depth - 2] : E_ROOT;
                 bool same = child(p, parent, e->name) == id &&
-                            (id != E_OP || eq(e->name, bpp_soap_op_str[p->op - 7 + (p->side == BPP_SIDE_SENDER ? 7 : 0)]));
+                            (id != E_OP ||
+                             eq(e->name, bpp_soap_op_str[p->op - 7 + (p->side == BPP_SIDE_SENDER ? 7 : 0)]));
                 if (!same || !pfx_eq(p->stack_pfx[p->depth - 1], e->first)) {
                     raise(p, 5);
                     return FALSE;
@@ -572,7 +580,12 @@ UINT8 bpp_soap_parse(tBPP_SOAP_PARSER* p, const UINT8* data, size_t len, BOOLEAN
             return 0x40;
     }
     if (!snd && code != 0x20) return code;
-    if (!snd && p->op == BPP_OP_GET_PR_ATTRS && p->req.num_pr_attrs == 0) p->req.pr_attrs[p->req.num_pr_attrs++] = 35;
+    /* a record goes over once, after the message's last packet (an event answer at once) */
+    if (p->delivered) return code;
+    if (!last && !(snd && p->op == BPP_OP_GET_EVENT)) return 0x10;
+    p->delivered = TRUE;
+    if (!snd && p->op == BPP_OP_GET_PR_ATTRS && p->req.num_pr_attrs == 0)
+        p->req.pr_attrs[p->req.num_pr_attrs++] = 35;
     if (!snd && p->op == BPP_OP_GET_JOB_ATTRS && p->req.num_job_attrs == 0)
         p->req.job_attrs[p->req.num_job_attrs++] = 35;
     p->deliver = TRUE;

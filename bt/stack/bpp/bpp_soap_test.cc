@@ -105,7 +105,7 @@ void expect_pr_attrs(const tBPP_SND_RESULT& r) {
     EXPECT_EQ(1u << 5, r.orientations);
     ASSERT_EQ(2u, r.media_sizes.size());
     EXPECT_EQ("na_letter_8.5x11in", r.media_sizes[1]);
-    EXPECT_EQ(1u, r.media_types[0]);  // stationery is 1
+    EXPECT_EQ(1u, r.media_types[0]);       // stationery is 1
     EXPECT_EQ(1u << 1, r.media_types[1]);  // roll is 34
     EXPECT_EQ(7u << 4, r.qualities);
     EXPECT_EQ(3u, r.queued_jobs);
@@ -153,8 +153,9 @@ TEST(BppSoap, AllPrinterAttributesAreAskedInOrder) {
     m.attr_mask = 0xFFFFFFFF;
     std::string msg = build(m, false);
     expect_xmllint_ok(msg);
-    EXPECT_NE(std::string::npos,
-              msg.find("SOAPACTION: \"urn:schemas-bluetooth-org:service:Printer:1#GetPrinterAttributes\"\r\n"));
+    EXPECT_NE(
+        std::string::npos,
+        msg.find("SOAPACTION: \"urn:schemas-bluetooth-org:service:Printer:1#GetPrinterAttributes\"\r\n"));
     UINT8 code;
     auto p = parse(msg, BPP_SIDE_PRINTER, std::string::npos, &code);
     ASSERT_EQ(0x20, code);
@@ -177,10 +178,14 @@ TEST(BppSoap, RequestsThatCannotBeBuiltAreRefused) {
         UINT16 type;
         UINT8 want;
     } cases[] = {
-        {BPP_OP_GET_PR_ATTRS, 0xF, 0, NULL, 0, 7},        {BPP_OP_GET_JOB_ATTRS, 0x3F0, 0, NULL, 0, 7},
-        {BPP_OP_GET_JOB_ATTRS, 0x7, 5, NULL, 0, 7},       {BPP_OP_GET_MARGINS, 0, 0, NULL, 3, 3},
-        {BPP_OP_GET_MARGINS, 0, 0, "iso_a4", 0, 3},       {BPP_OP_GET_MARGINS, 0, 0, "iso_a4", 35, 3},
-        {6, 0, 0, NULL, 0, 7},                            {BPP_OP_GET_PR_ATTRS, 0, 0, NULL, 0, 0},
+        {BPP_OP_GET_PR_ATTRS, 0xF, 0, NULL, 0, 7},
+        {BPP_OP_GET_JOB_ATTRS, 0x3F0, 0, NULL, 0, 7},
+        {BPP_OP_GET_JOB_ATTRS, 0x7, 5, NULL, 0, 7},
+        {BPP_OP_GET_MARGINS, 0, 0, NULL, 3, 3},
+        {BPP_OP_GET_MARGINS, 0, 0, "iso_a4", 0, 3},
+        {BPP_OP_GET_MARGINS, 0, 0, "iso_a4", 35, 3},
+        {6, 0, 0, NULL, 0, 7},
+        {BPP_OP_GET_PR_ATTRS, 0, 0, NULL, 0, 0},
     };
     for (const auto& c : cases) {
         tBPP_SOAP_MSG m{};
@@ -274,11 +279,16 @@ TEST(BppSoap, ShortAnswersRoundTrip) {
         {BPP_OP_CREATE_PRECISE_JOB, 8, NULL, {}},
         {BPP_OP_CANCEL_JOB, 9, NULL, {}},
         {BPP_OP_GET_MARGINS, 0, "1in 2in 1in 2in", {}},
-        {BPP_OP_GET_EVENT, 0, NULL, {item(BPP_IT_INT, 20, 11), item(BPP_IT_JOB_STATE, 21, 1),
-                                     item(BPP_IT_PR_STATE, 3, 2), item(BPP_IT_PR_STATE_RSN, 4, 1)}},
-        {BPP_OP_GET_JOB_ATTRS, 12, NULL, {item(BPP_IT_JOB_STATE, 21, 6), item(BPP_IT_TEXT, 24, 0, "report.txt"),
-                                          item(BPP_IT_TEXT, 25, 0, "bob"), item(BPP_IT_INT, 22, 4),
-                                          item(BPP_IT_INT, 23, 1)}},
+        {BPP_OP_GET_EVENT,
+         0,
+         NULL,
+         {item(BPP_IT_INT, 20, 11), item(BPP_IT_JOB_STATE, 21, 1), item(BPP_IT_PR_STATE, 3, 2),
+          item(BPP_IT_PR_STATE_RSN, 4, 1)}},
+        {BPP_OP_GET_JOB_ATTRS,
+         12,
+         NULL,
+         {item(BPP_IT_JOB_STATE, 21, 6), item(BPP_IT_TEXT, 24, 0, "report.txt"),
+          item(BPP_IT_TEXT, 25, 0, "bob"), item(BPP_IT_INT, 22, 4), item(BPP_IT_INT, 23, 1)}},
     };
     for (const auto& c : cases) {
         tBPP_SOAP_MSG m{};
@@ -368,16 +378,20 @@ TEST(BppSoap, ShortRequestsRoundTrip) {
 
 std::string answer(const std::string& op, const std::string& content, const char* ns = bpp_int_bpp_ns) {
     return std::string("CONTENT-LENGTH: 0    \r\n\r\n<s:Envelope xmlns:s=\"") + bpp_int_soap_ns +
-           "\"><s:Body><u:" + op + " xmlns:u=\"" + ns + "\">" + content + "</u:" + op + "></s:Body></s:Envelope>";
+           "\"><s:Body><u:" + op + " xmlns:u=\"" + ns + "\">" + content + "</u:" + op +
+           "></s:Body></s:Envelope>";
 }
 
 TEST(BppSoap, SenderValues) {
     struct {
         std::string content;
         UINT8 color;
-    } colors[] = {{"<ColorSupported>TRUE</ColorSupported>", 1}, {"<ColorSupported>1</ColorSupported>", 1},
-                  {"<ColorSupported>t</ColorSupported>", 0},    {"<ColorSupported></ColorSupported>", 0},
-                  {"<ColorSupported/>", 0},                     {"<ColorSupported>yes</ColorSupported>", 0}};
+    } colors[] = {{"<ColorSupported>TRUE</ColorSupported>", 1},
+                  {"<ColorSupported>1</ColorSupported>", 1},
+                  {"<ColorSupported>t</ColorSupported>", 0},
+                  {"<ColorSupported></ColorSupported>", 0},
+                  {"<ColorSupported/>", 0},
+                  {"<ColorSupported>yes</ColorSupported>", 0}};
     for (const auto& c : colors) {
         auto p = parse(answer("GetPrinterAttributesResponse", c.content), BPP_SIDE_SENDER);
         ASSERT_TRUE(p->deliver) << c.content;
@@ -389,10 +403,12 @@ TEST(BppSoap, SenderValues) {
         media += "<LoadedMediumDetails><LoadedMediumSize>s" + std::to_string(i) +
                  "</LoadedMediumSize><LoadedMediumType>roll</LoadedMediumType></LoadedMediumDetails>";
     auto p = parse(answer("GetPrinterAttributesResponse",
-                          "<PrinterName>" + long_name + "</PrinterName><PrinterLocation>here</PrinterLocation>"
-                          "<PrinterGeneralCurrentOperator>op</PrinterGeneralCurrentOperator>"
-                          "<Unknown><PrinterName>x</PrinterName></Unknown>"
-                          "<PrinterState>flying</PrinterState><MediaLoaded>" + media + "</MediaLoaded>"),
+                          "<PrinterName>" + long_name +
+                              "</PrinterName><PrinterLocation>here</PrinterLocation>"
+                              "<PrinterGeneralCurrentOperator>op</PrinterGeneralCurrentOperator>"
+                              "<Unknown><PrinterName>x</PrinterName></Unknown>"
+                              "<PrinterState>flying</PrinterState><MediaLoaded>" +
+                              media + "</MediaLoaded>"),
                    BPP_SIDE_SENDER);
     ASSERT_TRUE(p->deliver);
     EXPECT_EQ(std::string(63, 'n'), p->snd.printer_name);
@@ -415,8 +431,9 @@ TEST(BppSoap, BrokenAnswersFailWithoutDelivery) {
         {answer("CreateJobResponse", "<JobId>3</JobId>"), 0x20, true},
         {answer("CancelJobResponse", "<OperationStatus>0x0000</OperationStatus>"), 0x40, true},
         {answer("GetMarginsResponse", ""), 0x40, true},
-        {std::string("\r\n\r\n<s:Envelope xmlns:s=\"") + bpp_int_soap_ns + "\"><s:Body><u:CreateJobResponse xmlns:u=\"" +
-             bpp_int_bpp_ns + "\"></u:CancelJobResponse></s:Body></s:Envelope>",
+        {std::string("\r\n\r\n<s:Envelope xmlns:s=\"") + bpp_int_soap_ns +
+             "\"><s:Body><u:CreateJobResponse xmlns:u=\"" + bpp_int_bpp_ns +
+             "\"></u:CancelJobResponse></s:Body></s:Envelope>",
          0x40, false},
         {answer("CreateJob", "<JobId>3</JobId>"), 0x40, false},
         {"CONTENT-LENGTH: 5\r\n\r\n<s:Envelope", 0x40, false},
@@ -440,12 +457,69 @@ TEST(BppSoap, PrinterRequestRecordIsNeverWrittenPast) {
     ASSERT_TRUE(p->deliver);
     EXPECT_EQ(BPP_REQ_MAX_ITEMS, p->req.num_items);
     EXPECT_TRUE(p->req.dropped);
-    req = std::string("\r\n\r\n<s:Envelope xmlns:s=\"") + bpp_int_soap_ns + "\"><s:Body><u:GetPrinterAttributes xmlns:u=\"" +
-          bpp_int_bpp_ns + "\"><RequestedPrinterAttributes>" + names +
+    req = std::string("\r\n\r\n<s:Envelope xmlns:s=\"") + bpp_int_soap_ns +
+          "\"><s:Body><u:GetPrinterAttributes xmlns:u=\"" + bpp_int_bpp_ns +
+          "\"><RequestedPrinterAttributes>" + names +
           "</RequestedPrinterAttributes></u:GetPrinterAttributes></s:Body></s:Envelope>";
     p = parse(req, BPP_SIDE_PRINTER);
     ASSERT_TRUE(p->deliver);
     EXPECT_EQ(BPP_REQ_MAX_PR_ATTRS, p->req.num_pr_attrs);
+}
+
+}  // namespace
+
+namespace {
+
+// a long answer fed in packets of every size from 7 bytes up: nothing is handed over before
+// the last packet, and the record equals the one of the whole text
+TEST(BppSoap, AnswerOverManyPacketsDeliversOnceAfterTheLast) {
+    std::string msg = build(pr_attrs_answer(), true);
+    for (size_t step = 7; step < msg.size(); step += 13) {
+        auto p = std::make_unique<tBPP_SOAP_PARSER>();
+        bpp_soap_parse_init(p.get(), BPP_SIDE_SENDER);
+        size_t at = 0, packets = 0;
+        UINT8 code = 0x10;
+        while (at < msg.size()) {
+            size_t n = std::min(step, msg.size() - at);
+            bool last = at + n == msg.size();
+            code = bpp_soap_parse(p.get(), (const UINT8*)msg.data() + at, n, last);
+            packets++;
+            at += n;
+            if (!last) {
+                ASSERT_EQ(0x10, code) << "step " << step << " at " << at;
+                ASSERT_FALSE(p->deliver);
+            }
+        }
+        ASSERT_EQ(0x20, code) << "step " << step;
+        ASSERT_TRUE(p->deliver);
+        ASSERT_GE(packets, 2u);
+        expect_pr_attrs(p->snd);
+        if (::testing::Test::HasFailure()) FAIL() << "step " << step;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// an event answer goes over as soon as its envelope is complete, the others wait for the
+// last packet; neither goes over twice
+TEST(BppSoap, EventAnswerGoesOverAtOnceOthersAfterTheLastPacket) {
+    for (UINT16 op : {BPP_OP_GET_EVENT, BPP_OP_CREATE_JOB}) {
+        std::string msg =
+            answer(op == BPP_OP_GET_EVENT ? "GetEventResponse" : "CreateJobResponse", "<JobId>4</JobId>");
+        std::string tail = "\n\n";
+        auto p = std::make_unique<tBPP_SOAP_PARSER>();
+        bpp_soap_parse_init(p.get(), BPP_SIDE_SENDER);
+        UINT8 code = bpp_soap_parse(p.get(), (const UINT8*)msg.data(), msg.size(), FALSE);
+        bool early = op == BPP_OP_GET_EVENT;
+        EXPECT_EQ(early ? 0x20 : 0x10, code) << op;
+        EXPECT_EQ(early, (bool)p->deliver) << op;
+        code = bpp_soap_parse(p.get(), (const UINT8*)tail.data(), tail.size(), TRUE);
+        EXPECT_EQ(0x20, code) << op;
+        EXPECT_EQ(!early, (bool)p->deliver) << op;
+        EXPECT_EQ(4u, p->snd.job_id);
+    }
 }
 
 }  // namespace
