@@ -8,7 +8,10 @@
 #define BTA_FS_CO_OK 0
 #define BTA_FS_CO_FAIL 1
 #define BTA_FS_CO_EACCS 2
+#define BTA_FS_CO_ENOTEMPTY 3
 #define BTA_FS_CO_EOF 4
+#define BTA_FS_CO_EODIR 5
+#define BTA_FS_CO_ENOSPACE 6
 
 /* answers (data area after the BT_HDR) */
 typedef struct {
@@ -28,5 +31,20 @@ typedef struct {
 void bta_fs_co_open(const char* p_path, int oflags, UINT32 size, UINT16 evt, UINT8 app_id);
 void bta_fs_co_read(int fd, UINT8* p_buf, UINT16 nbytes, UINT16 evt, UINT8 ssn, UINT8 app_id);
 void bta_fs_co_close(int fd, UINT8 app_id);
+
+/* Writes all nbytes (a short write is continued) and answers with bta_fs_ci_write:
+ * 0 done, 6 disk or quota full, 1 other failure. */
+void bta_fs_co_write(int fd, const UINT8* p_buf, UINT16 nbytes, UINT16 evt, UINT8 ssn, UINT8 app_id);
+/* Folders get 0777 less the umask, so they can be entered. */
+UINT16 bta_fs_co_mkdir(const char* p_path, UINT8 app_id);
+/* Deletes the folder and its tree; symbolic links below are removed, never entered. */
+UINT16 bta_fs_co_rmdir(const char* p_path, UINT8 app_id);
+/* Deletes a file (never a folder). */
+UINT16 bta_fs_co_unlink(const char* p_path, UINT8 app_id);
+/* Not performed here: each answers failure through bta_fs_ci_action so the caller's
+ * request gets its response. */
+void bta_fs_co_copy(const char* p_src, const char* p_dest, UINT8* p_perms, UINT16 evt, UINT8 app_id);
+void bta_fs_co_rename(const char* p_src, const char* p_dest, UINT8* p_perms, UINT16 evt, UINT8 app_id);
+void bta_fs_co_set_perms(const char* p_src, UINT8* p_perms, UINT16 evt, UINT8 app_id);
 
 #endif

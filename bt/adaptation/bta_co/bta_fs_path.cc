@@ -1,7 +1,9 @@
 #include "bta_fs_path.h"
 
 #include <errno.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -138,4 +140,72 @@ int bta_fs_open_at(int root_fd, const char* rel, int oflags, int mode, bool want
         return -1;
     }
     return fd;
+}
+
+int bta_fs_write_all(int fd, const void* buf, size_t len) {
+    const unsigned char* p = (const unsigned char*)buf;
+    while (len > 0) {
+        ssize_t n = write(fd, p, len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return (errno == ENOSPC || errno == EDQUOT) ? 6 : 1;
+        if (n == 0) return 1;
+        p += n;
+        len -= (size_t)n;
+    }
+    return 0;
+}
+
+int bta_fs_del_tree_at(int dir_fd, const char* name) {
+    int fd = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    DIR* d = fdopendir(fd);
+    if (d == NULL) {
+        int err = errno;
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    int rc = 0;
+    struct dirent* e;
+    while (rc == 0 && (e = readdir(d)) != NULL) {
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+        struct stat st;
+        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            rc = -1;
+        } else if (S_ISDIR(st.st_mode)) {
+            rc = bta_fs_del_tree_at(dirfd(d), e->d_name);
+        } else if (unlinkat(dirfd(d), e->d_name, 0) != 0) {
+            rc = -1;
+        }
+    }
+    int err = errno;
+    closedir(d);
+    if (rc != 0) {
+        errno = err;
+        return -1;
+    }
+    return unlinkat(dir_fd, name, AT_REMOVEDIR);
+}
+
+int bta_fs_tmp_open(int dir_fd, const char* leaf, int mode, char* tmp, size_t tmp_len) {
+    static unsigned counter;
+    for (int tries = 0; tries < 16; tries++) {
+        int n = snprintf(tmp, tmp_len, ".%.200s.%d.%u.part", leaf, (int)getpid(), counter++);
+        if (n < 0 || (size_t)n >= tmp_len || n > 255) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        int fd = openat(dir_fd, tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+int bta_fs_tmp_commit(int dir_fd, const char* tmp, const char* leaf) {
+    return renameat(dir_fd, tmp, dir_fd, leaf);
+}
+
+void bta_fs_tmp_discard(int dir_fd, const char* tmp) {
+    unlinkat(dir_fd, tmp, 0);
 }

@@ -32,4 +32,20 @@ int bta_fs_open_at(int root_fd, const char* rel, int oflags, int mode, bool want
  * component in leaf (at most leaf_len bytes). Returns the folder's descriptor or -1. */
 int bta_fs_open_parent(int root_fd, const char* rel, char* leaf, size_t leaf_len);
 
+/* Writes all of buf, going on after short writes and EINTR. 0 when done, 6 when the disk
+ * or the quota is full (ENOSPC, EDQUOT), 1 for any other failure. */
+int bta_fs_write_all(int fd, const void* buf, size_t len);
+
+/* Deletes the folder name in dir_fd and everything below it. Nothing below is entered
+ * through a symbolic link: links are removed as links. Stops at the first failure with
+ * -1 and errno set; what was already removed stays removed. */
+int bta_fs_del_tree_at(int dir_fd, const char* name);
+
+/* Replaces a file without losing the old one on failure: bta_fs_tmp_open creates a hidden
+ * temporary file beside leaf in dir_fd (its name in tmp, at least BTA_FS_PATH_MAX + 16
+ * bytes); bta_fs_tmp_commit renames it over leaf, bta_fs_tmp_discard removes it. */
+int bta_fs_tmp_open(int dir_fd, const char* leaf, int mode, char* tmp, size_t tmp_len);
+int bta_fs_tmp_commit(int dir_fd, const char* tmp, const char* leaf);
+void bta_fs_tmp_discard(int dir_fd, const char* tmp);
+
 #endif

@@ -19,10 +19,12 @@ struct NameCase {
 
 TEST(FsName, TableOfNames) {
     const NameCase cases[] = {
-        {"a.txt", true},    {"..x", true},     {"x..", true},      {".hidden", true}, {"sp ace", true},
-        {"\xc3\xa9t\xc3\xa9", true},           {"", false},        {".", false},      {"..", false},
-        {"a/b", false},     {"/a", false},     {"a\\b", false},    {"\\", false},     {"a\nb", false},
-        {"\x01", false},    {"tab\t", false},  {"del\x7f", false}, {"a/", false},
+        {"a.txt", true},   {"..x", true},      {"x..", true},
+        {".hidden", true}, {"sp ace", true},   {"\xc3\xa9t\xc3\xa9", true},
+        {"", false},       {".", false},       {"..", false},
+        {"a/b", false},    {"/a", false},      {"a\\b", false},
+        {"\\", false},     {"a\nb", false},    {"\x01", false},
+        {"tab\t", false},  {"del\x7f", false}, {"a/", false},
     };
     for (const NameCase& c : cases) EXPECT_EQ(bta_fs_name_ok(c.name), c.ok) << c.name;
     EXPECT_FALSE(bta_fs_name_ok(NULL));
@@ -132,7 +134,7 @@ TEST_F(FsOpen, TableOfHostilePaths) {
         {"d/f.txt", false, 0},
         {"d", true, 0},
         {"", true, 0},
-        {"link", false, ELOOP},     /* symlink to a file outside */
+        {"link", false, ELOOP},        /* symlink to a file outside */
         {"up/secret", false, ENOTDIR}, /* symlink folder on the way is not entered */
         {"dlink/f.txt", false, ENOTDIR},
         {"dlink", true, ENOTDIR},
@@ -183,4 +185,80 @@ TEST_F(FsOpen, ParentAndLeaf) {
     EXPECT_LT(bta_fs_open_parent(root_fd_, "../secret", leaf, sizeof leaf), 0);
 }
 
-} // namespace
+TEST(FsWrite, StatusForFullDiskAndFailure) {
+    const char buf[64] = {0};
+    int full = open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    EXPECT_EQ(bta_fs_write_all(full, buf, sizeof buf), 6);
+    close(full);
+    EXPECT_EQ(bta_fs_write_all(-1, buf, sizeof buf), 1);
+}
+
+TEST_F(FsOpen, WriteAllWritesEverything) {
+    std::string big(4 << 20, 'x');
+    for (size_t i = 0; i < big.size(); i++) big[i] = (char)(i * 131);
+    int fd = bta_fs_open_at(root_fd_, "d/big", O_WRONLY | O_CREAT | O_EXCL, 0644, false);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(bta_fs_write_all(fd, big.data(), big.size()), 0);
+    close(fd);
+    fd = bta_fs_open_at(root_fd_, "d/big", O_RDONLY, 0, false);
+    ASSERT_GE(fd, 0);
+    std::string back(big.size() + 1, '\0');
+    size_t got = 0;
+    for (ssize_t n; (n = read(fd, &back[got], back.size() - got)) > 0;) got += (size_t)n;
+    close(fd);
+    ASSERT_EQ(got, big.size());
+    back.resize(got);
+    EXPECT_TRUE(back == big);
+}
+
+TEST_F(FsOpen, DeleteTreeRemovesLinksNotTargets) {
+    ASSERT_EQ(mkdir((root_ + "/t").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((root_ + "/t/sub").c_str(), 0755), 0);
+    Write(root_ + "/t/sub/x", "x");
+    ASSERT_EQ(symlink(top_.c_str(), (root_ + "/t/outside").c_str()), 0);
+    ASSERT_EQ(symlink("../../d", (root_ + "/t/sub/dl").c_str()), 0);
+    EXPECT_EQ(bta_fs_del_tree_at(root_fd_, "t"), 0);
+    struct stat st;
+    EXPECT_NE(lstat((root_ + "/t").c_str(), &st), 0);
+    EXPECT_EQ(stat((top_ + "/secret").c_str(), &st), 0);
+    EXPECT_EQ(stat((root_ + "/d/f.txt").c_str(), &st), 0);
+    /* a link is never entered as a folder */
+    EXPECT_NE(bta_fs_del_tree_at(root_fd_, "up"), 0);
+    EXPECT_EQ(stat((top_ + "/secret").c_str(), &st), 0);
+}
+
+TEST_F(FsOpen, ReplaceKeepsOldFileUntilCommit) {
+    char leaf[BTA_FS_PATH_MAX + 1];
+    int dfd = bta_fs_open_parent(root_fd_, "d/f.txt", leaf, sizeof leaf);
+    ASSERT_GE(dfd, 0);
+    char tmp[BTA_FS_PATH_MAX + 16];
+    int fd = bta_fs_tmp_open(dfd, leaf, 0644, tmp, sizeof tmp);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(bta_fs_write_all(fd, "new", 3), 0);
+    close(fd);
+    bta_fs_tmp_discard(dfd, tmp); /* an aborted put */
+    auto content = [&]() {
+        char b[16] = {0};
+        int r = bta_fs_open_at(root_fd_, "d/f.txt", O_RDONLY, 0, false);
+        EXPECT_GE(r, 0);
+        if (r >= 0) {
+            EXPECT_GE(read(r, b, sizeof b - 1), 0);
+            close(r);
+        }
+        return std::string(b);
+    };
+    EXPECT_EQ(content(), "hello");
+    struct stat st;
+    EXPECT_NE(fstatat(dfd, tmp, &st, 0), 0);
+    fd = bta_fs_tmp_open(dfd, leaf, 0644, tmp, sizeof tmp);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(content(), "hello");
+    EXPECT_EQ(bta_fs_write_all(fd, "new", 3), 0);
+    close(fd);
+    EXPECT_EQ(bta_fs_tmp_commit(dfd, tmp, leaf), 0);
+    EXPECT_EQ(content(), "new");
+    close(dfd);
+}
+
+}  // namespace

@@ -1,6 +1,8 @@
 // The device manager's call-outs as the adaptation answers them, the call-ins, and the
 // SUB_DM command subsystem's controller commands.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <string.h>
 
 #include <vector>
@@ -9,6 +11,7 @@
 #include "btapp_dm_co.h"
 #include "btm_test_util.h"
 #include "bta_fs_ci.h"
+#include "bta_fs_co.h"
 #include "btapp_bts.h"
 #include "btapp_dm_methods.h"
 #include "btui.h"
@@ -212,6 +215,39 @@ TEST_F(DmCo, JavaServiceRecordNeedsItsSocketsChannel) {
     // the protocol list ends with RFCOMM on the socket's channel
     EXPECT_EQ(5, pl->value_ptr[pl->len - 1]);
     SDP_DeleteRecord(r->record_handle);
+}
+
+TEST_F(DmCo, FileWriteAndActionCallOutsAnswer) {
+    auto take = [] { return (BT_HDR*)gki_take_from_mbox(BTU_TASK, TASK_MBOX_2); };
+    const UINT8 data[32] = {1, 2, 3};
+    int full = open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    struct {
+        int fd;
+        UINT16 want;
+    } cases[] = {{full, BTA_FS_CO_ENOSPACE}, {-1, BTA_FS_CO_FAIL}};
+    for (auto& c : cases) {
+        bta_fs_co_write(c.fd, data, sizeof data, 0x0814, 0, 4);
+        BT_HDR* p = take();
+        ASSERT_NE(nullptr, p);
+        EXPECT_EQ(0x0814, p->event);
+        EXPECT_EQ(c.want, ((tBTA_FS_CI_WRITE_MSG*)p)->status);
+        EXPECT_EQ(c.fd, ((tBTA_FS_CI_WRITE_MSG*)p)->fd);
+        GKI_freebuf(p);
+    }
+    close(full);
+    UINT8 perms[3] = {0};
+    bta_fs_co_copy("/a", "/b", perms, 0x0816, 4);
+    bta_fs_co_rename("/a", "/b", perms, 0x0817, 4);
+    bta_fs_co_set_perms("/a", perms, 0x0818, 4);
+    for (UINT16 evt : {0x0816, 0x0817, 0x0818}) {
+        BT_HDR* p = take();
+        ASSERT_NE(nullptr, p);
+        EXPECT_EQ(evt, p->event);
+        EXPECT_EQ(BTA_FS_CO_FAIL, ((tBTA_FS_CI_STATUS_MSG*)p)->status);
+        GKI_freebuf(p);
+    }
+    EXPECT_EQ(nullptr, take());
 }
 
 TEST_F(DmCo, FileSystemCallInsPostTheProfilesEvent) {
