@@ -41,6 +41,26 @@ UINT16 bta_fs_co_mkdir(const char* p_path, UINT8 app_id);
 UINT16 bta_fs_co_rmdir(const char* p_path, UINT8 app_id);
 /* Deletes a file (never a folder). */
 UINT16 bta_fs_co_unlink(const char* p_path, UINT8 app_id);
+/* One entry of a folder listing; the caller owns it and passes it back on every call. */
+#define BTA_FS_A_RDONLY 1
+#define BTA_FS_A_DIR 2
+typedef struct {
+    void* refdata; /* the open listing, NULL before the first entry and after the last */
+    UINT32 filesize;
+    char crtime[17]; /* 20110305T140709Z, empty when unknown */
+    char* p_name;    /* the caller's buffer, at least 256 bytes */
+    UINT8 mode;
+} tBTA_FS_DIRENTRY;
+
+/* Fills the next entry of p_path and answers with bta_fs_ci_direntry (0 an entry, 5 the
+ * end). The first item is the folder "." and is answered by the caller. Folders are
+ * always listed; plain files only when browselist.txt names them on a line of their own;
+ * symbolic links, FIFOs and devices never. */
+void bta_fs_co_getdirentry(const char* p_path, BOOLEAN first_item, tBTA_FS_DIRENTRY* p_entry, UINT16 evt,
+                           UINT8 app_id);
+/* Frees what a listing abandoned before its end still holds. */
+void bta_fs_co_dir_release(tBTA_FS_DIRENTRY* p_entry);
+
 /* Not performed here: each answers failure through bta_fs_ci_action so the caller's
  * request gets its response. */
 void bta_fs_co_copy(const char* p_src, const char* p_dest, UINT8* p_perms, UINT16 evt, UINT8 app_id);

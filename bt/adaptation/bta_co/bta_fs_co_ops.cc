@@ -61,7 +61,8 @@ UINT16 bta_fs_co_mkdir(const char* p_path, UINT8 app_id) {
     int err = errno;
     if (dfd >= 0) close(dfd);
     if (rc != 0) {
-        APPL_TRACE_WARNING("[CO] bta_fs_co_mkdir: error=%d, path [%s] app_id:%d", err, p_path ? p_path : "", app_id);
+        APPL_TRACE_WARNING("[CO] bta_fs_co_mkdir: error=%d, path [%s] app_id:%d", err, p_path ? p_path : "",
+                           app_id);
         return BTA_FS_CO_FAIL;
     }
     return BTA_FS_CO_OK;

@@ -74,4 +74,4 @@ TEST_F(FsCo, UnlinkRemovesFilesOnly) {
     EXPECT_EQ(BTA_FS_CO_FAIL, bta_fs_co_unlink(NULL, 4));
 }
 
-} // namespace
+}  // namespace

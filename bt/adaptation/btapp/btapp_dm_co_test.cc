@@ -1,15 +1,21 @@
 // The device manager's call-outs as the adaptation answers them, the call-ins, and the
 // SUB_DM command subsystem's controller commands.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <string.h>
 
+#include <map>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "bta_sys_int.h"
 #include "btapp_dm_co.h"
 #include "btm_test_util.h"
+#include "gki_test_env.h"
 #include "bta_fs_ci.h"
 #include "bta_fs_co.h"
 #include "btapp_bts.h"
@@ -248,6 +254,107 @@ TEST_F(DmCo, FileWriteAndActionCallOutsAnswer) {
         GKI_freebuf(p);
     }
     EXPECT_EQ(nullptr, take());
+}
+
+// A listing shows folders, and plain files only when the browse list names them; links
+// and FIFOs never; an abandoned listing gives back its descriptors.
+TEST_F(DmCo, FolderListingFollowsTheBrowseList) {
+    auto take = [] { return (BT_HDR*)gki_take_from_mbox(BTU_TASK, TASK_MBOX_2); };
+    const std::string dir = gki_test::root() + "/listing";
+    const std::string bl = gki_test::root() + "/data/misc/bluetoothd";
+    ASSERT_EQ(
+        0,
+        system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "/s1' '" + dir + "/s2' '" + bl + "'").c_str()));
+    for (const char* f : {"a.txt", "b.jpg", "c.txt", "a.tx"}) {
+        int fd = open((dir + "/" + f).c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(3, write(fd, "abc", 3));
+        close(fd);
+    }
+    struct timespec ts[2] = {{1299334029, 0}, {1299334029, 0}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, (dir + "/a.txt").c_str(), ts, 0));
+    ASSERT_EQ(0, symlink("a.txt", (dir + "/l").c_str()));
+    ASSERT_EQ(0, mkfifo((dir + "/f").c_str(), 0644));
+    int bfd = open((bl + "/browselist.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(bfd, 0);
+    const char list[] = "a.txt\nb.jpg\nl\nf\n";
+    ASSERT_EQ((ssize_t)strlen(list), write(bfd, list, strlen(list)));
+    close(bfd);
+
+    auto list_all = [&](std::map<std::string, tBTA_FS_DIRENTRY>* got) {
+        char name[256];
+        tBTA_FS_DIRENTRY e;
+        memset(&e, 0, sizeof e);
+        e.p_name = name;
+        bta_fs_co_getdirentry(dir.c_str(), TRUE, &e, 0x0815, 4);
+        EXPECT_STREQ(".", name);
+        EXPECT_EQ(nullptr, take());  // the first entry waits for the framework
+        for (int i = 0; i < 20; i++) {
+            bta_fs_co_getdirentry(dir.c_str(), FALSE, &e, 0x0815, 4);
+            BT_HDR* p = take();
+            EXPECT_NE(nullptr, p);
+            if (p == nullptr) return;
+            UINT16 st = ((tBTA_FS_CI_STATUS_MSG*)p)->status;
+            GKI_freebuf(p);
+            if (st == BTA_FS_CO_EODIR) {
+                EXPECT_EQ(nullptr, e.refdata);
+                return;
+            }
+            EXPECT_EQ(BTA_FS_CO_OK, st);
+            (*got)[name] = e;
+        }
+        ADD_FAILURE() << "listing did not end";
+    };
+    std::map<std::string, tBTA_FS_DIRENTRY> got;
+    list_all(&got);
+    std::set<std::string> names;
+    for (auto& kv : got) names.insert(kv.first);
+    EXPECT_EQ((std::set<std::string>{".", "..", "s1", "s2", "a.txt", "b.jpg"}), names);
+    EXPECT_EQ(BTA_FS_A_DIR, got["s1"].mode);
+    EXPECT_EQ(BTA_FS_A_RDONLY, got["a.txt"].mode);
+    EXPECT_EQ(3u, got["a.txt"].filesize);
+    EXPECT_STREQ("20110305T140709Z", got["a.txt"].crtime);
+
+    // without a browse list only folders
+    ASSERT_EQ(0, unlink((bl + "/browselist.txt").c_str()));
+    got.clear();
+    list_all(&got);
+    names.clear();
+    for (auto& kv : got) names.insert(kv.first);
+    EXPECT_EQ((std::set<std::string>{".", "..", "s1", "s2"}), names);
+
+    // a missing folder ends at once
+    char name[256];
+    tBTA_FS_DIRENTRY e;
+    memset(&e, 0, sizeof e);
+    e.p_name = name;
+    bta_fs_co_getdirentry((dir + "/none").c_str(), FALSE, &e, 0x0815, 4);
+    BT_HDR* p = take();
+    ASSERT_NE(nullptr, p);
+    EXPECT_EQ(BTA_FS_CO_EODIR, ((tBTA_FS_CI_STATUS_MSG*)p)->status);
+    GKI_freebuf(p);
+
+    // 200 abandoned listings leave no descriptor behind
+    auto fds = [] {
+        int n = 0;
+        if (DIR* d = opendir("/proc/self/fd")) {
+            while (readdir(d)) n++;
+            closedir(d);
+        }
+        return n;
+    };
+    int before = fds();
+    for (int i = 0; i < 200; i++) {
+        bta_fs_co_getdirentry(dir.c_str(), TRUE, &e, 0x0815, 4);
+        bta_fs_co_getdirentry(dir.c_str(), FALSE, &e, 0x0815, 4);
+        p = take();
+        ASSERT_NE(nullptr, p);
+        GKI_freebuf(p);
+        ASSERT_NE(nullptr, e.refdata);
+        bta_fs_co_dir_release(&e);
+        EXPECT_EQ(nullptr, e.refdata);
+    }
+    EXPECT_EQ(before, fds());
 }
 
 TEST_F(DmCo, FileSystemCallInsPostTheProfilesEvent) {
