@@ -357,6 +357,42 @@ TEST_F(DmCo, FolderListingFollowsTheBrowseList) {
     EXPECT_EQ(before, fds());
 }
 
+// Opening a FIFO, a folder or a link answers failure at once instead of blocking.
+TEST_F(DmCo, FileOpenRefusesSpecialFiles) {
+    auto take = [] { return (BT_HDR*)gki_take_from_mbox(BTU_TASK, TASK_MBOX_2); };
+    const std::string dir = gki_test::root() + "/opens";
+    ASSERT_EQ(0, system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "/d'").c_str()));
+    ASSERT_EQ(0, mkfifo((dir + "/fifo").c_str(), 0644));
+    ASSERT_EQ(0, symlink("d", (dir + "/l").c_str()));
+    int fd = open((dir + "/plain").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(2, write(fd, "ab", 2));
+    close(fd);
+    struct {
+        const char* name;
+        UINT16 status;
+    } cases[] = {{"fifo", BTA_FS_CO_FAIL},
+                 {"d", BTA_FS_CO_FAIL},
+                 {"l", BTA_FS_CO_FAIL},
+                 {"missing", BTA_FS_CO_FAIL},
+                 {"plain", BTA_FS_CO_OK}};
+    for (auto& c : cases) {
+        bta_fs_co_open(("/opens/" + std::string(c.name)).c_str(), 0, 0, 0x0812, 4);
+        BT_HDR* p = take();
+        ASSERT_NE(nullptr, p) << c.name;
+        tBTA_FS_CI_OPEN_EVT* o = (tBTA_FS_CI_OPEN_EVT*)p;
+        EXPECT_EQ(c.status, o->status) << c.name;
+        if (c.status == BTA_FS_CO_OK) {
+            EXPECT_EQ(2u, o->file_size);
+            EXPECT_GE(o->fd, 0);
+            bta_fs_co_close(o->fd, 4);
+        } else {
+            EXPECT_LT(o->fd, 0) << c.name;
+        }
+        GKI_freebuf(p);
+    }
+}
+
 TEST_F(DmCo, FileSystemCallInsPostTheProfilesEvent) {
     auto take = [] { return (BT_HDR*)gki_take_from_mbox(BTU_TASK, TASK_MBOX_2); };
     bta_fs_ci_open(7, 0, 1234, 0x0812);
