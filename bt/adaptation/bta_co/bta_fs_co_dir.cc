@@ -121,9 +121,10 @@ void bta_fs_co_getdirentry(const char* p_path, BOOLEAN first_item, tBTA_FS_DIREN
         struct tm tm;
         p_entry->crtime[0] = '\0';
         if (gmtime_r(&st.st_mtime, &tm) != NULL)
-            snprintf(p_entry->crtime, sizeof p_entry->crtime, "%04d%02d%02dT%02d%02d%02dZ",
-                     (tm.tm_year + 1900) % 10000, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                     tm.tm_sec);
+            snprintf(p_entry->crtime, sizeof p_entry->crtime, "%04u%02u%02uT%02u%02u%02uZ",
+                     (unsigned)(tm.tm_year + 1900) % 10000u, (unsigned)(tm.tm_mon + 1) % 100u,
+                     (unsigned)tm.tm_mday % 100u, (unsigned)tm.tm_hour % 100u, (unsigned)tm.tm_min % 100u,
+                     (unsigned)tm.tm_sec % 100u);
         if (p_entry->p_name) snprintf(p_entry->p_name, 256, "%s", e->d_name);
         bta_fs_ci_direntry(BTA_FS_CO_OK, evt);
         return;
