@@ -35,6 +35,10 @@ void bta_fs_co_close(int fd, UINT8 app_id);
 /* Writes all nbytes (a short write is continued) and answers with bta_fs_ci_write:
  * 0 done, 6 disk or quota full, 1 other failure. */
 void bta_fs_co_write(int fd, const UINT8* p_buf, UINT16 nbytes, UINT16 evt, UINT8 ssn, UINT8 app_id);
+/* Permission check of p_path for mode 0 (exists), 4 (read) or 6 (read and write); sets
+ * *p_is_dir. The owner bits count when the daemon's user 1002 owns the path, else the
+ * other bits; FAT grants everything. 0 allowed, 1 missing, 2 refused. */
+UINT16 bta_fs_co_access(const char* p_path, int mode, UINT8* p_is_dir, UINT8 app_id);
 /* Folders get 0777 less the umask, so they can be entered. */
 UINT16 bta_fs_co_mkdir(const char* p_path, UINT8 app_id);
 /* Deletes the folder and its tree; symbolic links below are removed, never entered. */

@@ -4,7 +4,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include "bta_fs_ci.h"
@@ -52,6 +54,34 @@ static int open_parent(const char* p_path, char* leaf, size_t leaf_len) {
         dir[dl] = '\0';
     }
     return open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+#define BTA_FS_DAEMON_UID 1002
+#define BTA_FS_FAT_MAGIC 0x4D44
+
+UINT16 bta_fs_co_access(const char* p_path, int mode, UINT8* p_is_dir, UINT8 app_id) {
+    (void)app_id;
+    if (p_is_dir) *p_is_dir = 0;
+    if (p_path == NULL) return BTA_FS_CO_FAIL;
+    printf("BTA_FS_CO***********CHECKING ACCESS TO = %s\n", p_path);
+    struct stat st;
+    if (stat(p_path, &st) != 0) {
+        APPL_TRACE_DEBUG("stat() failed! ");
+        return BTA_FS_CO_FAIL;
+    }
+    if (p_is_dir && S_ISDIR(st.st_mode)) *p_is_dir = 1;
+    struct statfs fs;
+    if (statfs(p_path, &fs) != 0) return BTA_FS_CO_FAIL;
+    if (fs.f_type == BTA_FS_FAT_MAGIC) return BTA_FS_CO_OK;
+    bool owner = st.st_uid == BTA_FS_DAEMON_UID;
+    mode_t need = 0;
+    if (mode == 4) need = owner ? 0400 : 0004;
+    if (mode == 6) need = owner ? 0600 : 0006;
+    if ((st.st_mode & need) != need) {
+        APPL_TRACE_DEBUG("*************FTP- Access Failed **********");
+        return BTA_FS_CO_EACCS;
+    }
+    return BTA_FS_CO_OK;
 }
 
 UINT16 bta_fs_co_mkdir(const char* p_path, UINT8 app_id) {

@@ -74,4 +74,26 @@ TEST_F(FsCo, UnlinkRemovesFilesOnly) {
     EXPECT_EQ(BTA_FS_CO_FAIL, bta_fs_co_unlink(NULL, 4));
 }
 
+TEST_F(FsCo, AccessUsesOtherBitsForAnotherOwner) {
+    if (geteuid() == 1002) GTEST_FAIL() << "the test user must not be the daemon's";
+    Touch(top_ + "/r");
+    ASSERT_EQ(chmod((top_ + "/r").c_str(), 0644), 0);
+    Touch(top_ + "/rw");
+    ASSERT_EQ(chmod((top_ + "/rw").c_str(), 0646), 0);
+    ASSERT_EQ(chmod(top_.c_str(), 0700), 0);
+    struct {
+        const char* name;
+        int mode;
+        UINT16 want;
+        UINT8 dir;
+    } cases[] = {{"/r", 0, BTA_FS_CO_OK, 0},  {"/r", 4, BTA_FS_CO_OK, 0}, {"/r", 6, BTA_FS_CO_EACCS, 0},
+                 {"/rw", 6, BTA_FS_CO_OK, 0}, {"/r", 9, BTA_FS_CO_OK, 0}, {"/none", 0, BTA_FS_CO_FAIL, 0},
+                 {"", 0, BTA_FS_CO_OK, 1},    {"", 4, BTA_FS_CO_EACCS, 1}};
+    for (auto& c : cases) {
+        UINT8 is_dir = 7;
+        EXPECT_EQ(c.want, bta_fs_co_access((top_ + c.name).c_str(), c.mode, &is_dir, 4)) << c.name << c.mode;
+        EXPECT_EQ(c.dir, is_dir) << c.name;
+    }
+}
+
 }  // namespace
