@@ -21,7 +21,13 @@ W void bta_fs_co_open(const char* p_path, int oflags, UINT32 size, UINT16 evt, U
     m->hdr.event = evt;
     m->fd = -1;
     char path[512];
-    int fd = platform_path(p_path, path, sizeof path) ? open(path, oflags == 0 ? O_RDONLY : oflags) : -1;
+    /* the profiles' own flag values; never block on a FIFO, never follow a last link */
+    int flags = (oflags & 2) ? O_RDWR : (oflags & 1) ? O_WRONLY : O_RDONLY;
+    if (oflags & 0x0100) flags |= O_CREAT;
+    if (oflags & 0x0200) flags |= O_EXCL;
+    if (oflags & 0x1000) flags |= O_TRUNC;
+    flags |= O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
+    int fd = platform_path(p_path, path, sizeof path) ? open(path, flags, 0666) : -1;
     struct stat st;
     if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         m->status = BTA_FS_CO_OK;

@@ -1,14 +1,23 @@
 // The device manager's call-outs as the adaptation answers them, the call-ins, and the
 // SUB_DM command subsystem's controller commands.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <string.h>
 
+#include <map>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "bta_sys_int.h"
 #include "btapp_dm_co.h"
 #include "btm_test_util.h"
+#include "gki_test_env.h"
 #include "bta_fs_ci.h"
+#include "bta_fs_co.h"
 #include "btapp_bts.h"
 #include "btapp_dm_methods.h"
 #include "btui.h"
@@ -212,6 +221,176 @@ TEST_F(DmCo, JavaServiceRecordNeedsItsSocketsChannel) {
     // the protocol list ends with RFCOMM on the socket's channel
     EXPECT_EQ(5, pl->value_ptr[pl->len - 1]);
     SDP_DeleteRecord(r->record_handle);
+}
+
+TEST_F(DmCo, FileWriteAndActionCallOutsAnswer) {
+    auto take = [] { return (BT_HDR*)gki_take_from_mbox(BTU_TASK, TASK_MBOX_2); };
+    const UINT8 data[32] = {1, 2, 3};
+    int full = open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    struct {
+        int fd;
+        UINT16 want;
+    } cases[] = {{full, BTA_FS_CO_ENOSPACE}, {-1, BTA_FS_CO_FAIL}};
+    for (auto& c : cases) {
+        bta_fs_co_write(c.fd, data, sizeof data, 0x0814, 0, 4);
+        BT_HDR* p = take();
+        ASSERT_NE(nullptr, p);
+        EXPECT_EQ(0x0814, p->event);
+        EXPECT_EQ(c.want, ((tBTA_FS_CI_WRITE_MSG*)p)->status);
+        EXPECT_EQ(c.fd, ((tBTA_FS_CI_WRITE_MSG*)p)->fd);
+        GKI_freebuf(p);
+    }
+    close(full);
+    UINT8 perms[3] = {0};
+    bta_fs_co_copy("/a", "/b", perms, 0x0816, 4);
+    bta_fs_co_rename("/a", "/b", perms, 0x0817, 4);
+    bta_fs_co_set_perms("/a", perms, 0x0818, 4);
+    for (UINT16 evt : {0x0816, 0x0817, 0x0818}) {
+        BT_HDR* p = take();
+        ASSERT_NE(nullptr, p);
+        EXPECT_EQ(evt, p->event);
+        EXPECT_EQ(BTA_FS_CO_FAIL, ((tBTA_FS_CI_STATUS_MSG*)p)->status);
+        GKI_freebuf(p);
+    }
+    EXPECT_EQ(nullptr, take());
+}
+
+// A listing shows folders, and plain files only when the browse list names them; links
+// and FIFOs never; an abandoned listing gives back its descriptors.
+TEST_F(DmCo, FolderListingFollowsTheBrowseList) {
+    auto take = [] { return (BT_HDR*)gki_take_from_mbox(BTU_TASK, TASK_MBOX_2); };
+    const std::string dir = gki_test::root() + "/listing";
+    const std::string bl = gki_test::root() + "/data/misc/bluetoothd";
+    ASSERT_EQ(
+        0,
+        system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "/s1' '" + dir + "/s2' '" + bl + "'").c_str()));
+    for (const char* f : {"a.txt", "b.jpg", "c.txt", "a.tx"}) {
+        int fd = open((dir + "/" + f).c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(3, write(fd, "abc", 3));
+        close(fd);
+    }
+    struct timespec ts[2] = {{1299334029, 0}, {1299334029, 0}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, (dir + "/a.txt").c_str(), ts, 0));
+    ASSERT_EQ(0, symlink("a.txt", (dir + "/l").c_str()));
+    ASSERT_EQ(0, mkfifo((dir + "/f").c_str(), 0644));
+    int bfd = open((bl + "/browselist.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(bfd, 0);
+    const char list[] = "a.txt\nb.jpg\nl\nf\n";
+    ASSERT_EQ((ssize_t)strlen(list), write(bfd, list, strlen(list)));
+    close(bfd);
+
+    auto list_all = [&](std::map<std::string, tBTA_FS_DIRENTRY>* got) {
+        char name[256];
+        tBTA_FS_DIRENTRY e;
+        memset(&e, 0, sizeof e);
+        e.p_name = name;
+        bta_fs_co_getdirentry(dir.c_str(), TRUE, &e, 0x0815, 4);
+        EXPECT_STREQ(".", name);
+        EXPECT_EQ(nullptr, take());  // the first entry waits for the framework
+        for (int i = 0; i < 20; i++) {
+            bta_fs_co_getdirentry(dir.c_str(), FALSE, &e, 0x0815, 4);
+            BT_HDR* p = take();
+            EXPECT_NE(nullptr, p);
+            if (p == nullptr) return;
+            UINT16 st = ((tBTA_FS_CI_STATUS_MSG*)p)->status;
+            GKI_freebuf(p);
+            if (st == BTA_FS_CO_EODIR) {
+                EXPECT_EQ(nullptr, e.refdata);
+                return;
+            }
+            EXPECT_EQ(BTA_FS_CO_OK, st);
+            (*got)[name] = e;
+        }
+        ADD_FAILURE() << "listing did not end";
+    };
+    std::map<std::string, tBTA_FS_DIRENTRY> got;
+    list_all(&got);
+    std::set<std::string> names;
+    for (auto& kv : got) names.insert(kv.first);
+    EXPECT_EQ((std::set<std::string>{".", "..", "s1", "s2", "a.txt", "b.jpg"}), names);
+    EXPECT_EQ(BTA_FS_A_DIR, got["s1"].mode);
+    EXPECT_EQ(BTA_FS_A_RDONLY, got["a.txt"].mode);
+    EXPECT_EQ(3u, got["a.txt"].filesize);
+    EXPECT_STREQ("20110305T140709Z", got["a.txt"].crtime);
+
+    // without a browse list only folders
+    ASSERT_EQ(0, unlink((bl + "/browselist.txt").c_str()));
+    got.clear();
+    list_all(&got);
+    names.clear();
+    for (auto& kv : got) names.insert(kv.first);
+    EXPECT_EQ((std::set<std::string>{".", "..", "s1", "s2"}), names);
+
+    // a missing folder ends at once
+    char name[256];
+    tBTA_FS_DIRENTRY e;
+    memset(&e, 0, sizeof e);
+    e.p_name = name;
+    bta_fs_co_getdirentry((dir + "/none").c_str(), FALSE, &e, 0x0815, 4);
+    BT_HDR* p = take();
+    ASSERT_NE(nullptr, p);
+    EXPECT_EQ(BTA_FS_CO_EODIR, ((tBTA_FS_CI_STATUS_MSG*)p)->status);
+    GKI_freebuf(p);
+
+    // 200 abandoned listings leave no descriptor behind
+    auto fds = [] {
+        int n = 0;
+        if (DIR* d = opendir("/proc/self/fd")) {
+            while (readdir(d)) n++;
+            closedir(d);
+        }
+        return n;
+    };
+    int before = fds();
+    for (int i = 0; i < 200; i++) {
+        bta_fs_co_getdirentry(dir.c_str(), TRUE, &e, 0x0815, 4);
+        bta_fs_co_getdirentry(dir.c_str(), FALSE, &e, 0x0815, 4);
+        p = take();
+        ASSERT_NE(nullptr, p);
+        GKI_freebuf(p);
+        ASSERT_NE(nullptr, e.refdata);
+        bta_fs_co_dir_release(&e);
+        EXPECT_EQ(nullptr, e.refdata);
+    }
+    EXPECT_EQ(before, fds());
+}
+
+// Opening a FIFO, a folder or a link answers failure at once instead of blocking.
+TEST_F(DmCo, FileOpenRefusesSpecialFiles) {
+    auto take = [] { return (BT_HDR*)gki_take_from_mbox(BTU_TASK, TASK_MBOX_2); };
+    const std::string dir = gki_test::root() + "/opens";
+    ASSERT_EQ(0, system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "/d'").c_str()));
+    ASSERT_EQ(0, mkfifo((dir + "/fifo").c_str(), 0644));
+    ASSERT_EQ(0, symlink("d", (dir + "/l").c_str()));
+    int fd = open((dir + "/plain").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(2, write(fd, "ab", 2));
+    close(fd);
+    struct {
+        const char* name;
+        UINT16 status;
+    } cases[] = {{"fifo", BTA_FS_CO_FAIL},
+                 {"d", BTA_FS_CO_FAIL},
+                 {"l", BTA_FS_CO_FAIL},
+                 {"missing", BTA_FS_CO_FAIL},
+                 {"plain", BTA_FS_CO_OK}};
+    for (auto& c : cases) {
+        bta_fs_co_open(("/opens/" + std::string(c.name)).c_str(), 0, 0, 0x0812, 4);
+        BT_HDR* p = take();
+        ASSERT_NE(nullptr, p) << c.name;
+        tBTA_FS_CI_OPEN_EVT* o = (tBTA_FS_CI_OPEN_EVT*)p;
+        EXPECT_EQ(c.status, o->status) << c.name;
+        if (c.status == BTA_FS_CO_OK) {
+            EXPECT_EQ(2u, o->file_size);
+            EXPECT_GE(o->fd, 0);
+            bta_fs_co_close(o->fd, 4);
+        } else {
+            EXPECT_LT(o->fd, 0) << c.name;
+        }
+        GKI_freebuf(p);
+    }
 }
 
 TEST_F(DmCo, FileSystemCallInsPostTheProfilesEvent) {

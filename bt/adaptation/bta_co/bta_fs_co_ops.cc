@@ -1,0 +1,146 @@
+/* Writing and changing the file system for the object-exchange profiles. Paths arrive
+ * absolute; each operation opens the parent folder and acts on the last component from
+ * its descriptor, so a symbolic link in the last place is neither followed nor entered. */
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include "bta_fs_ci.h"
+#include "bta_fs_co.h"
+#include "bta_fs_path.h"
+#include "bt_trace.h"
+
+void bta_fs_co_write(int fd, const UINT8* p_buf, UINT16 nbytes, UINT16 evt, UINT8 ssn, UINT8 app_id) {
+    (void)ssn;
+    int rc = bta_fs_write_all(fd, p_buf, nbytes);
+    if (rc != 0) APPL_TRACE_WARNING("[CO] bta_fs_co_write: handle:%d error=%d app_id:%d", fd, errno, app_id);
+    bta_fs_ci_write(fd, (UINT16)rc, evt);
+}
+
+/* opens the folder holding p_path and copies its last component to leaf */
+static int open_parent(const char* p_path, char* leaf, size_t leaf_len) {
+    if (p_path == NULL) {
+        errno = EINVAL;
+        return -1;
+    }
+    const char* slash = strrchr(p_path, '/');
+    const char* name = slash ? slash + 1 : p_path;
+    size_t n = strlen(name);
+    if (n == 0 || n >= leaf_len) {
+        errno = EINVAL;
+        return -1;
+    }
+    memcpy(leaf, name, n + 1);
+    if (!bta_fs_name_ok(leaf)) {
+        errno = EINVAL;
+        return -1;
+    }
+    char dir[4096];
+    size_t dl = slash ? (size_t)(slash - p_path) : 0;
+    if (dl >= sizeof dir) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    if (slash == p_path) {
+        strcpy(dir, "/");
+    } else if (slash == NULL) {
+        strcpy(dir, ".");
+    } else {
+        memcpy(dir, p_path, dl);
+        dir[dl] = '\0';
+    }
+    return open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+#define BTA_FS_DAEMON_UID 1002
+#define BTA_FS_FAT_MAGIC 0x4D44
+
+UINT16 bta_fs_co_access(const char* p_path, int mode, UINT8* p_is_dir, UINT8 app_id) {
+    (void)app_id;
+    if (p_is_dir) *p_is_dir = 0;
+    if (p_path == NULL) return BTA_FS_CO_FAIL;
+    printf("BTA_FS_CO***********CHECKING ACCESS TO = %s\n", p_path);
+    struct stat st;
+    if (stat(p_path, &st) != 0) {
+        APPL_TRACE_DEBUG("stat() failed! ");
+        return BTA_FS_CO_FAIL;
+    }
+    if (p_is_dir && S_ISDIR(st.st_mode)) *p_is_dir = 1;
+    struct statfs fs;
+    if (statfs(p_path, &fs) != 0) return BTA_FS_CO_FAIL;
+    if (fs.f_type == BTA_FS_FAT_MAGIC) return BTA_FS_CO_OK;
+    bool owner = st.st_uid == BTA_FS_DAEMON_UID;
+    mode_t need = 0;
+    if (mode == 4) need = owner ? 0400 : 0004;
+    if (mode == 6) need = owner ? 0600 : 0006;
+    if ((st.st_mode & need) != need) {
+        APPL_TRACE_DEBUG("*************FTP- Access Failed **********");
+        return BTA_FS_CO_EACCS;
+    }
+    return BTA_FS_CO_OK;
+}
+
+UINT16 bta_fs_co_mkdir(const char* p_path, UINT8 app_id) {
+    char leaf[BTA_FS_PATH_MAX + 1];
+    int dfd = open_parent(p_path, leaf, sizeof leaf);
+    int rc = dfd >= 0 ? mkdirat(dfd, leaf, 0777) : -1;
+    int err = errno;
+    if (dfd >= 0) close(dfd);
+    if (rc != 0) {
+        APPL_TRACE_WARNING("[CO] bta_fs_co_mkdir: error=%d, path [%s] app_id:%d", err, p_path ? p_path : "",
+                           app_id);
+        return BTA_FS_CO_FAIL;
+    }
+    return BTA_FS_CO_OK;
+}
+
+static UINT16 status_of(int err) {
+    if (err == EACCES || err == EPERM) return BTA_FS_CO_EACCS;
+    if (err == ENOTEMPTY) return BTA_FS_CO_ENOTEMPTY;
+    return BTA_FS_CO_FAIL;
+}
+
+UINT16 bta_fs_co_rmdir(const char* p_path, UINT8 app_id) {
+    char leaf[BTA_FS_PATH_MAX + 1];
+    int dfd = open_parent(p_path, leaf, sizeof leaf);
+    if (dfd < 0) return BTA_FS_CO_FAIL;
+    int rc = bta_fs_del_tree_at(dfd, leaf);
+    int err = errno;
+    close(dfd);
+    if (rc != 0) {
+        APPL_TRACE_WARNING("bta_fs_co_rmdir():rmdir/del_path FAILED with err: %d", err);
+        return status_of(err);
+    }
+    (void)app_id;
+    return BTA_FS_CO_OK;
+}
+
+UINT16 bta_fs_co_unlink(const char* p_path, UINT8 app_id) {
+    (void)app_id;
+    char leaf[BTA_FS_PATH_MAX + 1];
+    int dfd = open_parent(p_path, leaf, sizeof leaf);
+    if (dfd < 0) return BTA_FS_CO_FAIL;
+    int rc = unlinkat(dfd, leaf, 0);
+    int err = errno;
+    close(dfd);
+    return rc == 0 ? BTA_FS_CO_OK : status_of(err);
+}
+
+void bta_fs_co_copy(const char*, const char*, UINT8*, UINT16 evt, UINT8) {
+    APPL_TRACE_WARNING("[CO] bta_fs_co_copy - NOT implemented");
+    bta_fs_ci_action(BTA_FS_CO_FAIL, evt);
+}
+
+void bta_fs_co_rename(const char*, const char*, UINT8*, UINT16 evt, UINT8) {
+    APPL_TRACE_WARNING("[CO] bta_fs_co_rename - NOT implemented");
+    bta_fs_ci_action(BTA_FS_CO_FAIL, evt);
+}
+
+void bta_fs_co_set_perms(const char*, UINT8*, UINT16 evt, UINT8) {
+    APPL_TRACE_WARNING("[CO] bta_fs_co_set_perms - NOT implemented");
+    bta_fs_ci_action(BTA_FS_CO_FAIL, evt);
+}
