@@ -180,15 +180,38 @@ class ZrPeKF : public ZrUtlPatchBase {
     uint32_t m_uEpochs = 0;     // epochs run
     uint32_t m_uPositions = 0;  // valid solutions handed on
 
-    // What the assistance position gives the filter: a seed and the stored position
-    // history. The filter proper uses them; until then they are kept here.
-    void SetAsstPos(ZrPeAsstPosMgr* mgr, int32_t ageS, uint32_t source) {
-        m_bSeedValid = mgr->GetEcef(&m_seed) ? 1 : 0;
-        m_iSeedAgeS = ageS;
-        m_uSeedSource = source;
-        ++m_uSeedCount;
-    }
-    void ClearSeedPosition(bool restart) { m_bSeedValid = 0; }
+    // The seed (zrpe_kfseed.cc): an assistance position of the given age (s) and source
+    // kind becomes the seed; an unusable one is refused. Clearing with restart asks the
+    // next epoch to re-initialise the filter.
+    void SetAsstPos(const ZrAsstPos* pos, uint32_t ageS, int32_t kind);
+    void ClearSeedPosition(bool restart);
+    void ClearAwaitingFirstFixUnless(int32_t kind);
+    void ApplyRomAlmSetting();
+    // Counts the satellites of svs that the seed puts 3 degrees or more below the horizon
+    // at time; any such satellite discards the seed.
+    int CheckSeedElevation(const ZrUtlSet96& svs, uint32_t time);
+    void SyncSeedFromRecord();
+    struct ZrPeInitPos {
+        double lat = 0, lon = 0, alt = 0;
+        float unc = 3000.0f;  // m
+        float vn = 0, ve = 0, drift = 0;
+        uint32_t time = 0;
+        uint32_t source = 0;  // 0, 4 auto; 1 recent; 3 stored
+    };
+    struct ZrPeSeedHist {
+        ZrAsstPos pos;
+        uint32_t ageS;
+        int32_t kind;
+    };
+    ZrPeInitPos m_initPos, m_initPosForInit, m_initPosAtAsst, m_initPosAtClear;
+    uint32_t m_uInitPosAgeAtAsst = 0;
+    ZrPeAltAsst m_altAsstSeed = {0, 0, 0, 2000.0f, 0, 0};
+    ZrPeAltAsst m_altAsstAtAsst = {0, 0, 0, 2000.0f, 0, 0};
+    uint8_t m_bSeedDoubtful = 0, m_bHighSpeedConfirmed = 0, m_bFlyingConfirmed = 0;
+    uint8_t m_bSeedDoubtfulAtAsst = 0, m_bHighSpeedAtAsst = 0, m_bFlyingAtAsst = 0;
+    uint8_t m_bSeedHistStarted = 0, m_bClearSeedRequest = 0;
+    ZrPeSeedHist m_aSeedHist[10] = {};
+    int m_iSeedHistCount = 0;
     ZrPeSatPos* SatPos() const { return m_pSatPos; }
     int GetPosHistoryCount() const { return m_iPosHistCount; }
     ZrPePosHistEntry* GetPosHistoryEntry(int i) {
@@ -563,6 +586,9 @@ class ZrPeMedian {
     virtual ~ZrPeMedian() {}
     virtual float Median(float* values, int n) { return zrpe_median(values, n); }
 };
+
+// A satellite this far below the horizon from the seed rejects the seed.
+bool zrpe_seed_el_rejects(double elDeg);
 
 // The accuracy mask (m) for a request that asks for accuracy 0.
 uint32_t GetDynamicAccyMask(ZrPeKF* kf, int32_t curAccy, uint32_t elapsedMs, int32_t goodFixes);
