@@ -212,6 +212,35 @@ class ZrPeKF : public ZrUtlPatchBase {
     uint8_t m_bSeedHistStarted = 0, m_bClearSeedRequest = 0;
     ZrPeSeedHist m_aSeedHist[10] = {};
     int m_iSeedHistCount = 0;
+
+    // ---- measurement update pieces (zrpe_kfupdate.cc) ----
+    // Whole milliseconds of the clock bias move to the time offset and the satellites.
+    void WrapClockBias();
+    // A pseudorange residual of about one millisecond: the pseudorange is dropped and its
+    // whole milliseconds forgotten.
+    bool CheckIntegerMsError(ZrPeSkfMeas* rec, double residual);
+    // The filter position against the one the accuracy estimate kept; jump in metres.
+    bool isPosJumpDetected(double* jump);
+    int GetMinMeasForFix() const;
+    int8_t GetSpareMeasCount() const;
+    ZrPeLla m_eaPrevLla = {0, 0, 0};
+    double PosJumpLimit() const;
+
+    // ---- RAIM (zrpe_kfraim.cc) ----
+    // The verdict over the last update's posterior residuals; count advances the run of
+    // consecutive alarms.
+    void SkfRAIM(uint8_t count);
+    bool IsJumpFromPrev(double* jump, double* limit) const;
+    int8_t m_cNbSKFSats = 0;         // posterior residuals of the last update
+    double m_adSatPostRes[24] = {};  // m
+    double m_adExtLocRes[2] = {};    // the external location's, latitude and longitude, m
+    uint8_t m_bExtLocFlag = 0;
+    uint8_t m_bExtMeasUsed = 0, m_ucExtLocDisp = 0;
+    uint32_t m_uPosSource = 0;
+    int32_t m_iRaimAltFlag = 1;
+    int16_t m_sRaimConsecAlarms = 0;
+    int8_t m_cRaimSats = 0;
+    ZrPeLla m_prevLla = {0, 0, 0};  // the filter position before the last update
     ZrPeSatPos* SatPos() const { return m_pSatPos; }
     int GetPosHistoryCount() const { return m_iPosHistCount; }
     ZrPePosHistEntry* GetPosHistoryEntry(int i) {

@@ -105,8 +105,8 @@ int ZrPeKF::CheckSeedElevation(const ZrUtlSet96& svs, uint32_t time) {
         ZrPeSatState s;
         if (GetSatState(id, time - uint32_t(lround(m_dDtsMs)), pt, &s, false) != 0) continue;
         double az = 0, el = 0;
-        m_pSatPos->ComputeAzElRange(s, pt.ecef, pt.lla.lat, pt.lla.lon, pt.lla.alt, nullptr, nullptr, &az, &el,
-                                    nullptr);
+        m_pSatPos->ComputeAzElRange(s, pt.ecef, pt.lla.lat, pt.lla.lon, pt.lla.alt, nullptr, nullptr, &az,
+                                    &el, nullptr);
         if (zrpe_seed_el_rejects(el)) ++below;
     }
     if (below > 0) {

@@ -13,7 +13,8 @@ const uint32_t kLms = ZrPeTestSky::kRefLms + 20000;
 
 bool SeedFinite(const ZrPeKF& kf) {
     return isfinite(kf.m_initPos.lat) && isfinite(kf.m_initPos.lon) && isfinite(kf.m_initPos.alt) &&
-           isfinite(kf.m_initPos.unc) && isfinite(kf.m_seed.x) && isfinite(kf.m_seed.y) && isfinite(kf.m_seed.z);
+           isfinite(kf.m_initPos.unc) && isfinite(kf.m_seed.x) && isfinite(kf.m_seed.y) &&
+           isfinite(kf.m_seed.z);
 }
 
 TEST(KfSeed, AssistanceBecomesTheSeed) {
@@ -23,8 +24,8 @@ TEST(KfSeed, AssistanceBecomesTheSeed) {
         uint32_t source;  // the seed's source after the call, from a cleared seed
         float unc, altSigma;
     } cases[] = {
-        {3599, 50, 80, 1, 3000, 100},       {3600, 50, 300, 3, 3000, 300},
-        {10, 150000, 20, 0, 150000, 100},   {10, 99999, 20, 1, 99999, 100},
+        {3599, 50, 80, 1, 3000, 100},        {3600, 50, 300, 3, 3000, 300},
+        {10, 150000, 20, 0, 150000, 100},    {10, 99999, 20, 1, 99999, 100},
         {0xFFFFFFFFu, 50, 20, 3, 3000, 100}, {0, 1e30, 1e30, 0, 1e30f, 1e30f},
         {100, 1e300, 20, 0, 3.0e38f, 100},
     };
@@ -61,9 +62,9 @@ TEST(KfSeed, CoarsePositionKeepsTheSourceOfAnEarlierSeed) {
 TEST(KfSeed, HostilePositionsAreRefused) {
     const double nan = NAN, inf = INFINITY;
     const ZrAsstPos cases[] = {
-        {90.5, 8, 0, 50, 50},  {-91, 8, 0, 50, 50},  {47, 180.5, 0, 50, 50}, {47, -181, 0, 50, 50},
-        {nan, 8, 0, 50, 50},   {47, nan, 0, 50, 50}, {47, 8, nan, 50, 50},   {47, 8, inf, 50, 50},
-        {47, 8, 0, nan, 50},   {47, 8, 0, 50, nan},  {47, 8, 0, inf, 50},    {47, 8, 0, -inf, 50},
+        {90.5, 8, 0, 50, 50}, {-91, 8, 0, 50, 50},  {47, 180.5, 0, 50, 50}, {47, -181, 0, 50, 50},
+        {nan, 8, 0, 50, 50},  {47, nan, 0, 50, 50}, {47, 8, nan, 50, 50},   {47, 8, inf, 50, 50},
+        {47, 8, 0, nan, 50},  {47, 8, 0, 50, nan},  {47, 8, 0, inf, 50},    {47, 8, 0, -inf, 50},
     };
     for (const auto& p : cases) {
         ZrPeTestSky sky;
@@ -147,7 +148,8 @@ TEST(KfSeed, ElevationRule) {
     const struct {
         double el;
         bool rejects;
-    } cases[] = {{0, false}, {-2.0, false}, {-2.5, false}, {-2.999, false}, {-3.0, true}, {-3.1, true}, {-90, true}};
+    } cases[] = {{0, false},   {-2.0, false}, {-2.5, false}, {-2.999, false},
+                 {-3.0, true}, {-3.1, true},  {-90, true}};
     for (const auto& c : cases) EXPECT_EQ(c.rejects, zrpe_seed_el_rejects(c.el)) << c.el;
 }
 
