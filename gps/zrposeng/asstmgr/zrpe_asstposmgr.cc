@@ -135,6 +135,9 @@ bool zrpe_asst_pos_usable(const ZrAsstPos& p) {
     // place on Earth has, or whose numbers are not numbers, seeds nothing.
     if (!isfinite(p.lat) || !isfinite(p.lon) || !isfinite(p.alt)) return false;
     if (fabs(p.lat) > 90.0 || fabs(p.lon) > 180.0) return false;
+    // From a deep mine to well above any aircraft; beyond that the altitude is garbage and
+    // would carry the filter's geometry into overflow.
+    if (p.alt < -10000.0 || p.alt > 100000.0) return false;
     // Accuracies at or below 0 mean "not given" and take defaults; NaN and infinities do not.
     if (isnan(p.horAcc) || isnan(p.verAcc) || isinf(p.horAcc) || isinf(p.verAcc)) return false;
     return true;

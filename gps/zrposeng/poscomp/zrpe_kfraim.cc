@@ -55,7 +55,8 @@ void ZrPeKF::SkfRAIM(uint8_t count) {
         m_refLla.lon <= kAreaLon1 && m_uFixCount > 30 && IsJumpFromPrev(&jump, &limit)) {
         aveLimit = 50.0;
         maxLimit = 100.0;
-        ZR_LOG(99, "<SKFNAV> SkfRAIM lower RAIM threshholds due to large jump:%.1fm limit %.1fm\n", jump, limit);
+        ZR_LOG(99, "<SKFNAV> SkfRAIM lower RAIM threshholds due to large jump:%.1fm limit %.1fm\n", jump,
+               limit);
     }
     const double hSigma = sqrt(m_P.E(1, 1) + m_P.E(3, 3));
     const int32_t s = (m_uFixCount < 11 || !(hSigma < 30.0)) ? 0 : zrutl_round(smallest);
@@ -82,7 +83,8 @@ void ZrPeKF::SkfRAIM(uint8_t count) {
             ZrPeNed d;
             const ZrPeLla seed = {m_initPos.lat, m_initPos.lon, m_initPos.alt};
             zrpe_lla_diff_ned(&d, &m_refLla, &seed, 0);
-            ZR_LOG(103, "<SKFNAV> KF Distance from initial position %4.1fkm\n", sqrt(d.n * d.n + d.e * d.e) / 1000.0);
+            ZR_LOG(103, "<SKFNAV> KF Distance from initial position %4.1fkm\n",
+                   sqrt(d.n * d.n + d.e * d.e) / 1000.0);
         }
     } else if (m_iRaimAlarm == 0 && !m_bExtLocFlag) {
         m_iRaimAlarm = 2;

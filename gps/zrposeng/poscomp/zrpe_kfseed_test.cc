@@ -62,9 +62,10 @@ TEST(KfSeed, CoarsePositionKeepsTheSourceOfAnEarlierSeed) {
 TEST(KfSeed, HostilePositionsAreRefused) {
     const double nan = NAN, inf = INFINITY;
     const ZrAsstPos cases[] = {
-        {90.5, 8, 0, 50, 50}, {-91, 8, 0, 50, 50},  {47, 180.5, 0, 50, 50}, {47, -181, 0, 50, 50},
-        {nan, 8, 0, 50, 50},  {47, nan, 0, 50, 50}, {47, 8, nan, 50, 50},   {47, 8, inf, 50, 50},
-        {47, 8, 0, nan, 50},  {47, 8, 0, 50, nan},  {47, 8, 0, inf, 50},    {47, 8, 0, -inf, 50},
+        {90.5, 8, 0, 50, 50},      {-91, 8, 0, 50, 50},       {47, 180.5, 0, 50, 50},  {47, -181, 0, 50, 50},
+        {nan, 8, 0, 50, 50},       {47, nan, 0, 50, 50},      {47, 8, nan, 50, 50},    {47, 8, inf, 50, 50},
+        {47, 8, 0, nan, 50},       {47, 8, 0, 50, nan},       {47, 8, 0, inf, 50},     {47, 8, 0, -inf, 50},
+        {47, 8, -10000.5, 50, 50}, {47, 8, 100000.5, 50, 50}, {47, 8, -1e215, 50, 50},
     };
     for (const auto& p : cases) {
         ZrPeTestSky sky;
@@ -86,7 +87,7 @@ TEST(KfSeed, HostilePositionsAreRefused) {
         EXPECT_DOUBLE_EQ(47.4, kf.m_initPos.lat);
     }
     // On the edges of the graticule and with accuracies not given, the position is taken.
-    for (const ZrAsstPos& p : {ZrAsstPos{90, 180, 0, 0, 0}, ZrAsstPos{-90, -180, 0, -5, -5}}) {
+    for (const ZrAsstPos& p : {ZrAsstPos{90, 180, 100000, 0, 0}, ZrAsstPos{-90, -180, -10000, -5, -5}}) {
         ZrPeTestSky sky;
         sky.kf.SetAsstPos(&p, 10, 2);
         EXPECT_DOUBLE_EQ(p.lat, sky.kf.m_initPos.lat);

@@ -16,12 +16,8 @@ TEST(KfUpdate, ClockBiasWrap) {
         double wrapped;  // m
         int32_t shift;   // ms moved to the time offset
     } cases[] = {
-        {-1.0, kMsM - 1.0, -1},
-        {kMsM, 0.0, 1},
-        {kMsM * 3 + 5.0, 5.0, 3},
-        {kMsM - 1.0, kMsM - 1.0, 0},
-        {0.0, 0.0, 0},
-        {-kMsM * 2 - 10.0, kMsM - 10.0, -3},
+        {-1.0, kMsM - 1.0, -1},      {kMsM, 0.0, 1}, {kMsM * 3 + 5.0, 5.0, 3},
+        {kMsM - 1.0, kMsM - 1.0, 0}, {0.0, 0.0, 0},  {-kMsM * 2 - 10.0, kMsM - 10.0, -3},
     };
     for (const auto& c : cases) {
         ZrPeTestSky sky;
@@ -48,8 +44,8 @@ TEST(KfUpdate, IntegerMillisecondResidual) {
         uint32_t fixes;
         bool error;
     } cases[] = {
-        {kMsM + 2999, 0, true, 1, true},  {kMsM - 2999, 0, true, 1, true},  {kMsM + 3000, 0, true, 1, false},
-        {kMsM - 3000, 0, true, 1, false}, {kMsM, 2, true, 1, false},        {kMsM, 0, false, 1, false},
+        {kMsM + 2999, 0, true, 1, true},  {kMsM - 2999, 0, true, 1, true}, {kMsM + 3000, 0, true, 1, false},
+        {kMsM - 3000, 0, true, 1, false}, {kMsM, 2, true, 1, false},       {kMsM, 0, false, 1, false},
         {kMsM, 0, true, 0, false},        {NAN, 0, true, 1, false},
     };
     for (const auto& c : cases) {
@@ -78,8 +74,8 @@ TEST(KfUpdate, PositionJumpLimits) {
         double speed, north;
         bool jump;
     } cases[] = {
-        {0, false, 0, 29.9999, false},  {0, false, 0, 30.1, true},  {1, true, 0.5, 49.9999, false},
-        {1, true, 0.5, 50.1, true},  {2, true, 1.0, 99.9, false}, {2, true, 1.0, 100.1, true},
+        {0, false, 0, 29.9999, false}, {0, false, 0, 30.1, true},   {1, true, 0.5, 49.9999, false},
+        {1, true, 0.5, 50.1, true},    {2, true, 1.0, 99.9, false}, {2, true, 1.0, 100.1, true},
         {1, false, 0.5, 99.0, false},
     };
     for (const auto& c : cases) {
