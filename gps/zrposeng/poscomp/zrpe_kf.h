@@ -223,8 +223,19 @@ class ZrPeKF : public ZrUtlPatchBase {
     bool isPosJumpDetected(double* jump);
     int GetMinMeasForFix() const;
     int8_t GetSpareMeasCount() const;
-    ZrPeLla m_eaPrevLla = {0, 0, 0};
+    ZrPeLla m_prevLla = {0, 0, 0};  // the last clean epoch's filter position, for the jump tests
     double PosJumpLimit() const;
+
+    // ---- estimated accuracy (zrpe_kfea.cc) ----
+    void ComputeEA();
+    double ComputeEAfromLS(uint8_t* clamped);
+    double GetEalsFromBox(uint8_t* clamped, const ZrPeLla* fixes, const float* errs, int n, float limit);
+    // Half the diagonal of the box a-b, or the distance of its centre from the reported
+    // position when that lies far outside.
+    double CheckLsqKfDiff(uint8_t* clamped, const ZrPeLla& a, const ZrPeLla& b);
+    double m_rtLat = 0, m_rtLon = 0;  // the reported position, degrees
+    double m_dEstPosErr = 0;          // the reported horizontal accuracy, m
+    uint8_t m_bAccDegraded = 0, m_bExtOnly = 0, m_bReportDone = 0;
 
     // ---- RAIM (zrpe_kfraim.cc) ----
     // The verdict over the last update's posterior residuals; count advances the run of
@@ -240,7 +251,6 @@ class ZrPeKF : public ZrUtlPatchBase {
     int32_t m_iRaimAltFlag = 1;
     int16_t m_sRaimConsecAlarms = 0;
     int8_t m_cRaimSats = 0;
-    ZrPeLla m_prevLla = {0, 0, 0};  // the filter position before the last update
     ZrPeSatPos* SatPos() const { return m_pSatPos; }
     int GetPosHistoryCount() const { return m_iPosHistCount; }
     ZrPePosHistEntry* GetPosHistoryEntry(int i) {

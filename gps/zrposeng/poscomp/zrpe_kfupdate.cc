@@ -47,7 +47,7 @@ double ZrPeKF::PosJumpLimit() const {
 
 bool ZrPeKF::isPosJumpDetected(double* jump) {
     const double limit = PosJumpLimit();
-    const double d = zrpe_distance_3d(&m_eaPrevLla, &m_refLla);
+    const double d = zrpe_distance_3d(&m_prevLla, &m_refLla);
     if (jump) *jump = d;
     if (!(d > limit)) return false;
     ZR_LOG(99, "<SKFNAV> isPosJumpDetected large jump:%.1fm limit %.1fm\n", d, limit);

@@ -84,9 +84,9 @@ TEST(KfUpdate, PositionJumpLimits) {
         kf.m_ucDynClass = c.dynClass;
         kf.m_bVelValid = c.velValid;
         kf.m_dSpeedOut = c.speed;
-        kf.m_eaPrevLla = {47.4, 8.5, 450};
+        kf.m_prevLla = {47.4, 8.5, 450};
         const ZrPeNed off = {c.north, 0, 0};
-        zrpe_lla_add_ned(&kf.m_refLla, &kf.m_eaPrevLla, &off);
+        zrpe_lla_add_ned(&kf.m_refLla, &kf.m_prevLla, &off);
         double d = -1;
         ZrPeTestLog log;
         EXPECT_EQ(c.jump, kf.isPosJumpDetected(&d)) << int(c.dynClass) << " " << c.north;
