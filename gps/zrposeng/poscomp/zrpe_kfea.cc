@@ -13,7 +13,8 @@ double ZrPeKF::CheckLsqKfDiff(uint8_t* clamped, const ZrPeLla& a, const ZrPeLla&
         const double d = zrpe_horizontal_distance(&c, &rt);
         const double limit = fmax(2.0 * (s + m_dEstPosErr), 200.0);
         if (d > limit) {
-            ZR_LOG(103, "<SKFNAV> ComputeEA: LSQ and KF diff over %5.1f m. Increase eals from %5.1f to %5.1f.\n",
+            ZR_LOG(103,
+                   "<SKFNAV> ComputeEA: LSQ and KF diff over %5.1f m. Increase eals from %5.1f to %5.1f.\n",
                    limit, s, d);
             *clamped = 1;
             return d;
@@ -125,8 +126,9 @@ void ZrPeKF::ComputeEA() {
             if (clamped == 0 && m_bReportDone) {
                 if (d > 50.0) {
                     t = 50.0;
-                    ZR_LOG(99, "<SKFNAV> ComputeEA: lower EALS threshholds due to large jump:%.1fm limit %.1fm\n", d,
-                           PosJumpLimit());
+                    ZR_LOG(99,
+                           "<SKFNAV> ComputeEA: lower EALS threshholds due to large jump:%.1fm limit %.1fm\n",
+                           d, PosJumpLimit());
                 } else {
                     t = 200.0;
                 }
@@ -134,14 +136,16 @@ void ZrPeKF::ComputeEA() {
         }
         if (eals > t && eals > m_dEstPosErr) {
             ZR_LOG(103,
-                   "<SKFNAV> ComputeEA: increase estPosErr from %5.1f to %.1f. dts %ld. ndof %d Hdop %.1f, clamped %d. "
+                   "<SKFNAV> ComputeEA: increase estPosErr from %5.1f to %.1f. dts %ld. ndof %d Hdop %.1f, "
+                   "clamped %d. "
                    "thresh %5.1f, colds %d fn %d fu %d\n",
                    m_dEstPosErr, eals, long(m_dDtsSigmaUs), dof, double(m_dop.hdop), int(clamped), t,
                    int(m_bReportDone), int(m_bAwaitingFirstFix), int(m_bUpdated));
             m_dEstPosErr = eals;
         } else {
             ZR_LOG(103,
-                   "<SKFNAV> ComputeEA: DO NOT increase estPosErr from %5.1f to lsq  %.1f. dts %ld. ndof %d Hdop %.1f. "
+                   "<SKFNAV> ComputeEA: DO NOT increase estPosErr from %5.1f to lsq  %.1f. dts %ld. ndof %d "
+                   "Hdop %.1f. "
                    "clamped %d\n",
                    m_dEstPosErr, eals, long(m_dDtsSigmaUs), dof, double(m_dop.hdop), int(clamped));
         }

@@ -17,8 +17,8 @@ TEST(KfEa, CovarianceRuleAndTimeMargins) {
         int strongSvs;
         double est;
     } cases[] = {
-        {20, 5, 1e-8, 8, 30},  {20, 5, 2e-6, 8, 40},   {20, 5, 2e-6, 6, 40},
-        {10, 5, 2e-6, 6, 32.5}, {10, 5, 2e-6, 7, 25},  {4, 30, 1e-8, 8, 45},
+        {20, 5, 1e-8, 8, 30},   {20, 5, 2e-6, 8, 40}, {20, 5, 2e-6, 6, 40},
+        {10, 5, 2e-6, 6, 32.5}, {10, 5, 2e-6, 7, 25}, {4, 30, 1e-8, 8, 45},
     };
     for (const auto& c : cases) {
         ZrPeTestSky sky;
@@ -57,9 +57,9 @@ TEST(KfEa, BoxAgainstTheReportedPosition) {
         double result;
         uint8_t clamped;
     } cases[] = {
-        {80, 300, 40, 80, 0},  // a wide box is its own answer
+        {80, 300, 40, 80, 0},   // a wide box is its own answer
         {70, 300, 40, 300, 1},  // limit 2 * (70 + 40) = 220 m
-        {70, 219, 40, 70, 0},  {50, 199, 10, 50, 0},  {50, 201, 10, 201, 1},
+        {70, 219, 40, 70, 0},  {50, 199, 10, 50, 0}, {50, 201, 10, 201, 1},
     };
     for (const auto& c : cases) {
         ZrPeTestSky sky;

@@ -21,19 +21,9 @@ const uint32_t kLms = 7020000;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // The engine objects are large: they live on the heap, as in the daemon's pools.
-    struct Engine {
-        ZrPeTestAsst box;
-        ZrPeSatPos sp{&box.asst};
-        ZrPeMsmtMgr msmt;
-        ZrPeKF kf{&box.asst, &sp, &msmt};
-    };
-    std::unique_ptr<Engine> eng(new Engine);
-    ZrPeTestAsst& box = eng->box;
+    std::unique_ptr<ZrPeFuzzEngine> eng(new ZrPeFuzzEngine);
     ZrPeMsmtMgr& msmt = eng->msmt;
     ZrPeKF& kf = eng->kf;
-    box.time.InitializeWithGpsTime(7000000, 2200, 432000000, 10);
-    for (int prn = 1; prn <= 12; prn++) zrpe_test_store_eph(box.asst.m_gpsEph, prn, 432000);
 
     zrpe_fuzz_load_epoch(msmt, data, size, kLms);
     const ZrPeLla seed = {47.4, 8.5, 450.0};

@@ -24,25 +24,16 @@ const uint32_t kLms = 7020000;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 48) return 0;
-    struct Engine {
-        ZrPeTestAsst box;
-        ZrPeSatPos sp{&box.asst};
-        ZrPeMsmtMgr msmt;
-        ZrPeKF kf{&box.asst, &sp, &msmt};
-    };
-    std::unique_ptr<Engine> eng(new Engine);
-    ZrPeTestAsst& box = eng->box;
+    std::unique_ptr<ZrPeFuzzEngine> eng(new ZrPeFuzzEngine);
     ZrPeMsmtMgr& msmt = eng->msmt;
     ZrPeKF& kf = eng->kf;
-    box.time.InitializeWithGpsTime(7000000, 2200, 432000000, 10);
-    for (int prn = 1; prn <= 12; prn++) zrpe_test_store_eph(box.asst.m_gpsEph, prn, 432000);
 
     ZrAsstPos p;
     memcpy(&p, data, 40);
     uint32_t age, kind;
     memcpy(&age, data + 40, 4);
     memcpy(&kind, data + 44, 4);
-    ZrPeAsstPosMgr mgr(&kf, &box.time);
+    ZrPeAsstPosMgr mgr(&kf, &eng->box.time);
     mgr.SetPosition(p, kind % 4, nullptr, &age);
     kf.SetAsstPos(&p, age, int32_t(kind % 4));
 

@@ -11,7 +11,23 @@
 
 #include <memory>
 
+#include "asstmgr/zrpe_test_asst.h"
 #include "instance/zrpe_msmtmgr.h"
+#include "zrpe_kf.h"
+#include "zrpe_test_eph.h"
+
+// The engine objects the epoch fuzzers drive, at a known GPS time with twelve ephemerides.
+// They are large: a fuzzer keeps them on the heap, as the daemon does in its pools.
+struct ZrPeFuzzEngine {
+    ZrPeFuzzEngine() {
+        box.time.InitializeWithGpsTime(7000000, 2200, 432000000, 10);
+        for (int prn = 1; prn <= 12; prn++) zrpe_test_store_eph(box.asst.m_gpsEph, prn, 432000);
+    }
+    ZrPeTestAsst box;
+    ZrPeSatPos sp{&box.asst};
+    ZrPeMsmtMgr msmt;
+    ZrPeKF kf{&box.asst, &sp, &msmt};
+};
 
 inline void zrpe_fuzz_load_epoch(ZrPeMsmtMgr& msmt, const uint8_t* data, size_t size, uint32_t lms) {
     std::unique_ptr<ZrMeas> ep(new ZrMeas);
