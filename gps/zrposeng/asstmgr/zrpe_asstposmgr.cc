@@ -65,6 +65,10 @@ bool ZrPeAsstPosMgr::GetAgeSeconds(s32* out) const {
 void ZrPeAsstPosMgr::ProcessAssistance(const ZrAsstPos& pos, u32 dyn, u32 source,
                                        const ZrPeGpsTimeMod* gpsTime, const u32* receiptLms, u32 receiptAge,
                                        u32 ageOverride, bool force) {
+    if (!zrpe_asst_pos_usable(pos)) {
+        ZR_LOG(4, "ZrPeAsstPosMgr::ProcessAssistance - unusable position refused\n");
+        return;
+    }
     m_pos = pos;
     if (m_pos.horAcc <= 0.0) {
         m_pos.horAcc = 3000.0;
@@ -110,7 +114,7 @@ void ZrPeAsstPosMgr::ProcessAssistance(const ZrAsstPos& pos, u32 dyn, u32 source
         const u32 a = u32(age);  // unsigned: an unknown age counts as old
         if (m_pKF != nullptr &&
             (force || prevSource != ZRPE_POS_FROM_KF || a > 600 || (prevDyn > 1 && a > 120)))
-            m_pKF->SetAsstPos(this, age, source);
+            m_pKF->SetAsstPos(&m_pos, u32(age), s32(source));
     }
     ZR_LOG(6,
            "ZrPeAsstPosMgr::ProcessAssistance(lla: [%.5f %.5f %.1f] acc: [%.0f %.0f] UserDyn:%s, Src:%s, "
@@ -124,6 +128,19 @@ void ZrPeAsstPosMgr::Invalidate(bool clearFilter) {
     m_uSource = ZRPE_POS_INVALID;
     m_uDyn = ZRPE_DYN_STATIC;
     if (clearFilter && m_pKF != nullptr) m_pKF->ClearSeedPosition(false);
+}
+
+bool zrpe_asst_pos_usable(const ZrAsstPos& p) {
+    // Assistance comes from the host, the network and stored files: a position that no
+    // place on Earth has, or whose numbers are not numbers, seeds nothing.
+    if (!isfinite(p.lat) || !isfinite(p.lon) || !isfinite(p.alt)) return false;
+    if (fabs(p.lat) > 90.0 || fabs(p.lon) > 180.0) return false;
+    // From a deep mine to well above any aircraft; beyond that the altitude is garbage and
+    // would carry the filter's geometry into overflow.
+    if (p.alt < -10000.0 || p.alt > 100000.0) return false;
+    // Accuracies at or below 0 mean "not given" and take defaults; NaN and infinities do not.
+    if (isnan(p.horAcc) || isnan(p.verAcc) || isinf(p.horAcc) || isinf(p.verAcc)) return false;
+    return true;
 }
 
 bool ZrPeAsstPosMgr::GetEcef(ZrPeEcef* out) const {

@@ -33,6 +33,8 @@ struct ZrPePosHistEntry {
     u32 source, kind;
 };
 
+// A position that can be assistance: finite, on the Earth's graticule.
+bool zrpe_asst_pos_usable(const ZrAsstPos& p);
 const char* zrpe_pos_source_name(u32 source);
 const char* zrpe_user_dyn_name(u32 dyn);
 

@@ -180,15 +180,77 @@ class ZrPeKF : public ZrUtlPatchBase {
     uint32_t m_uEpochs = 0;     // epochs run
     uint32_t m_uPositions = 0;  // valid solutions handed on
 
-    // What the assistance position gives the filter: a seed and the stored position
-    // history. The filter proper uses them; until then they are kept here.
-    void SetAsstPos(ZrPeAsstPosMgr* mgr, int32_t ageS, uint32_t source) {
-        m_bSeedValid = mgr->GetEcef(&m_seed) ? 1 : 0;
-        m_iSeedAgeS = ageS;
-        m_uSeedSource = source;
-        ++m_uSeedCount;
-    }
-    void ClearSeedPosition(bool restart) { m_bSeedValid = 0; }
+    // The seed (zrpe_kfseed.cc): an assistance position of the given age (s) and source
+    // kind becomes the seed; an unusable one is refused. Clearing with restart asks the
+    // next epoch to re-initialise the filter.
+    void SetAsstPos(const ZrAsstPos* pos, uint32_t ageS, int32_t kind);
+    void ClearSeedPosition(bool restart);
+    void ClearAwaitingFirstFixUnless(int32_t kind);
+    void ApplyRomAlmSetting();
+    // Counts the satellites of svs that the seed puts 3 degrees or more below the horizon
+    // at time; any such satellite discards the seed.
+    int CheckSeedElevation(const ZrUtlSet96& svs, uint32_t time);
+    void SyncSeedFromRecord();
+    struct ZrPeInitPos {
+        double lat = 0, lon = 0, alt = 0;
+        float unc = 3000.0f;  // m
+        float vn = 0, ve = 0, drift = 0;
+        uint32_t time = 0;
+        uint32_t source = 0;  // 0, 4 auto; 1 recent; 3 stored
+    };
+    struct ZrPeSeedHist {
+        ZrAsstPos pos;
+        uint32_t ageS;
+        int32_t kind;
+    };
+    ZrPeInitPos m_initPos, m_initPosForInit, m_initPosAtAsst, m_initPosAtClear;
+    uint32_t m_uInitPosAgeAtAsst = 0;
+    ZrPeAltAsst m_altAsstSeed = {0, 0, 0, 2000.0f, 0, 0};
+    ZrPeAltAsst m_altAsstAtAsst = {0, 0, 0, 2000.0f, 0, 0};
+    uint8_t m_bSeedDoubtful = 0, m_bHighSpeedConfirmed = 0, m_bFlyingConfirmed = 0;
+    uint8_t m_bSeedDoubtfulAtAsst = 0, m_bHighSpeedAtAsst = 0, m_bFlyingAtAsst = 0;
+    uint8_t m_bSeedHistStarted = 0, m_bClearSeedRequest = 0;
+    ZrPeSeedHist m_aSeedHist[10] = {};
+    int m_iSeedHistCount = 0;
+
+    // ---- measurement update pieces (zrpe_kfupdate.cc) ----
+    // Whole milliseconds of the clock bias move to the time offset and the satellites.
+    void WrapClockBias();
+    // A pseudorange residual of about one millisecond: the pseudorange is dropped and its
+    // whole milliseconds forgotten.
+    bool CheckIntegerMsError(ZrPeSkfMeas* rec, double residual);
+    // The filter position against the one the accuracy estimate kept; jump in metres.
+    bool isPosJumpDetected(double* jump);
+    int GetMinMeasForFix() const;
+    int8_t GetSpareMeasCount() const;
+    ZrPeLla m_prevLla = {0, 0, 0};  // the last clean epoch's filter position, for the jump tests
+    double PosJumpLimit() const;
+
+    // ---- estimated accuracy (zrpe_kfea.cc) ----
+    void ComputeEA();
+    double ComputeEAfromLS(uint8_t* clamped);
+    double GetEalsFromBox(uint8_t* clamped, const ZrPeLla* fixes, const float* errs, int n, float limit);
+    // Half the diagonal of the box a-b, or the distance of its centre from the reported
+    // position when that lies far outside.
+    double CheckLsqKfDiff(uint8_t* clamped, const ZrPeLla& a, const ZrPeLla& b);
+    double m_rtLat = 0, m_rtLon = 0;  // the reported position, degrees
+    double m_dEstPosErr = 0;          // the reported horizontal accuracy, m
+    uint8_t m_bAccDegraded = 0, m_bExtOnly = 0, m_bReportDone = 0;
+
+    // ---- RAIM (zrpe_kfraim.cc) ----
+    // The verdict over the last update's posterior residuals; count advances the run of
+    // consecutive alarms.
+    void SkfRAIM(uint8_t count);
+    bool IsJumpFromPrev(double* jump, double* limit) const;
+    int8_t m_cNbSKFSats = 0;         // posterior residuals of the last update
+    double m_adSatPostRes[24] = {};  // m
+    double m_adExtLocRes[2] = {};    // the external location's, latitude and longitude, m
+    uint8_t m_bExtLocFlag = 0;
+    uint8_t m_bExtMeasUsed = 0, m_ucExtLocDisp = 0;
+    uint32_t m_uPosSource = 0;
+    int32_t m_iRaimAltFlag = 1;
+    int16_t m_sRaimConsecAlarms = 0;
+    int8_t m_cRaimSats = 0;
     ZrPeSatPos* SatPos() const { return m_pSatPos; }
     int GetPosHistoryCount() const { return m_iPosHistCount; }
     ZrPePosHistEntry* GetPosHistoryEntry(int i) {
@@ -563,6 +625,9 @@ class ZrPeMedian {
     virtual ~ZrPeMedian() {}
     virtual float Median(float* values, int n) { return zrpe_median(values, n); }
 };
+
+// A satellite this far below the horizon from the seed rejects the seed.
+bool zrpe_seed_el_rejects(double elDeg);
 
 // The accuracy mask (m) for a request that asks for accuracy 0.
 uint32_t GetDynamicAccyMask(ZrPeKF* kf, int32_t curAccy, uint32_t elapsedMs, int32_t goodFixes);

@@ -14,46 +14,18 @@
 #include "asstmgr/zrpe_test_asst.h"
 #include "zrpe_kf.h"
 #include "zrpe_test_eph.h"
+#include "zrpe_test_fuzz_epoch.h"
 
 namespace {
 const uint32_t kLms = 7020000;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // The engine objects are large: they live on the heap, as in the daemon's pools.
-    struct Engine {
-        ZrPeTestAsst box;
-        ZrPeSatPos sp{&box.asst};
-        ZrPeMsmtMgr msmt;
-        ZrPeKF kf{&box.asst, &sp, &msmt};
-    };
-    std::unique_ptr<Engine> eng(new Engine);
-    ZrPeTestAsst& box = eng->box;
+    std::unique_ptr<ZrPeFuzzEngine> eng(new ZrPeFuzzEngine);
     ZrPeMsmtMgr& msmt = eng->msmt;
     ZrPeKF& kf = eng->kf;
-    box.time.InitializeWithGpsTime(7000000, 2200, 432000000, 10);
-    for (int prn = 1; prn <= 12; prn++) zrpe_test_store_eph(box.asst.m_gpsEph, prn, 432000);
 
-    std::unique_ptr<ZrMeas> ep(new ZrMeas);
-    ZrMeas& e = *ep;
-    e.m_ulTimeLms = kLms;
-    int n = 0;
-    for (size_t at = 0; at + 40 <= size && n < ZRME_MEAS_SLOTS; at += 40, n++) {
-        const uint8_t* r = data + at;
-        ZrMeSigMeas& m = e.m_pSigMeas[n];
-        m.Reset(r[0]);
-        uint16_t fl;
-        memcpy(&fl, r + 1, 2);
-        for (int b = 0; b < 16; b++)
-            if (fl & (1u << b)) m.m_otFlags.Insert(uint32_t(b + 1));
-        m.m_ucQuality = r[3];
-        memcpy(&m.m_fSs, r + 4, 4);
-        memcpy(&m.m_dRstBiasSec, r + 8, 8);
-        memcpy(&m.m_dRstUncSec, r + 16, 8);
-        memcpy(&m.m_dDoppler, r + 24, 8);
-        memcpy(&m.m_dDopplerErr, r + 32, 8);
-    }
-    msmt.CurrentDoppler(e, 32);
+    zrpe_fuzz_load_epoch(msmt, data, size, kLms);
     const ZrPeLla seed = {47.4, 8.5, 450.0};
     zrpe_lla_to_ecef(&kf.m_seed, &seed);
     kf.m_bSeedValid = 1;
