@@ -364,4 +364,43 @@ TEST_F(ObexAir, ASuspendedClientSessionResumes) {
     ASSERT_TRUE(b.wait_lines("vmkd-test: obx client closed", 2, 30s)) << b.proc->output();
 }
 
+// The server keeps a suspended session for 600 s: here a minute passes each second, so the
+// entry expires after 10 s. A resume before that passes; one after it is refused.
+TEST_F(ObexAir, ASuspendedSessionExpiresAfterTenMinutes) {
+    scale = 60;
+    start("672:64:8:1");
+    serve("target=ftp nonce=0x11223344");
+    a.send("obx-trace 5");
+    // B's resume names the suspended session; the answers are counted across both rounds
+    auto suspend = [&](size_t n) {
+        connect("target=ftp nonce=0x55667788");
+        ASSERT_TRUE(b.wait_lines("vmkd-test: obx session rsp 0x20 op 0 st 1", n, 30s)) << b.proc->output();
+        b.send("obx-suspend");
+        ASSERT_TRUE(b.wait_lines("vmkd-test: obx session rsp 0x20 op 2 st 2", n, 30s)) << b.proc->output();
+        ASSERT_TRUE(b.wait_lines("vmkd-test: obx client closed", n, 30s)) << b.proc->output();
+    };
+    // left suspended past its time-out, the entry is gone: the resume is refused
+    suspend(1);
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(a.wait_lines("suspended session expired", 1, 30s)) << a.proc->output();
+    // not before ten scaled minutes (10 s here; some slack for the start of the wait)
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 8s);
+    b.send(std::string("obx-resume ") + kA + " 5");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: obx session rsp", 3, 30s)) << b.proc->output();
+    // B's client hears a failed resume; on the air A answered Service Unavailable
+    std::string refused = b.last("vmkd-test: obx session rsp");
+    EXPECT_NE(std::string::npos, refused.find(" op 3 st 0")) << refused;
+    EXPECT_EQ(std::string::npos, refused.find("rsp 0x20")) << refused;
+    ASSERT_TRUE(b.wait_lines("vmkd-test: obx client closed", 2, 30s)) << b.proc->output();
+    EXPECT_EQ(1u, b.lines("vmkd-test: obx connect rsp 0x20"));
+
+    // resumed in time, the session goes on
+    suspend(2);
+    b.send(std::string("obx-resume ") + kA + " 5");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: obx session rsp 0x20 op 3 st 1", 1, 30s)) << b.proc->output();
+    ASSERT_TRUE(b.wait_lines("vmkd-test: obx connect rsp 0x20", 3, 30s)) << b.proc->output();
+    stop();
+    EXPECT_EQ(1, atoi(obex(0, "obex.resp_code == 0x53").c_str()));
+}
+
 }  // namespace
