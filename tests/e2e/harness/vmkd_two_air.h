@@ -95,6 +95,7 @@ class TwoDaemonsOnAir : public ::testing::Test {
   protected:
     Daemon a, b;  // the emulator runs in a's root
     std::unique_ptr<e2e::Process> emu;
+    double scale = kScale;  // a test with a long time-out to watch sets more before start()
 
     std::string ctl() const { return a.root.path() + "/emu.ctl"; }
     std::string rec() const { return a.root.path() + "/emu.record"; }
@@ -157,7 +158,7 @@ class TwoDaemonsOnAir : public ::testing::Test {
             argv.push_back("--bdaddr");
             argv.push_back(d == &a ? kA : kB);
         }
-        emu = std::make_unique<e2e::Process>(a.root, argv, std::map<std::string, std::string>{}, kScale);
+        emu = std::make_unique<e2e::Process>(a.root, argv, std::map<std::string, std::string>{}, scale);
         ASSERT_TRUE(wait_until([&] { return a.root.exists("/emu.ready"); }, 5s)) << emu->output();
         for (auto* d : {&a, &b}) {
             // each daemon keeps its controller's address (it would make one up otherwise)
@@ -166,7 +167,7 @@ class TwoDaemonsOnAir : public ::testing::Test {
             d->root.set_prop("persist.service.qntr.bt.mac", mac);
             d->proc = std::make_unique<e2e::Process>(
                 d->root, std::vector<std::string>{VMKD_BIN, "-hp", "/dev/ttyHS0"},
-                std::map<std::string, std::string>{{"VMKD_TEST_SOCKET", "/vmkd-test.sock"}}, kScale);
+                std::map<std::string, std::string>{{"VMKD_TEST_SOCKET", "/vmkd-test.sock"}}, scale);
         }
         for (auto* d : {&a, &b}) {
             ASSERT_TRUE(wait_until([&] { return d->root.prop("service.qntr.bt.srv_active") == "1"; }, 30s))

@@ -205,6 +205,37 @@ TEST_F(ObexAir, ObexPeerThroughTheL2capRelay) {
     EXPECT_EQ(1u, a.lines("vmkd-test: obx srv connect"));
 }
 
+// A server without a target, through B's RFCOMM relay. obex_peer's connect sends neither a
+// Connection Id nor a largest packet under 255, so those Connects are written out byte for byte.
+TEST_F(ObexAir, ConnectsATargetlessServerRefusesThroughTheRelay) {
+    start("672:64:8:1");
+    serve("srm=0");
+    int port = 20000 + (getpid() + 13) % 20000;
+    b.send(std::string("obx-relay ") + kA + " 5 " + std::to_string(port));
+    ASSERT_TRUE(b.wait_lines("vmkd-test: obx relay listening", 1)) << b.proc->output();
+    std::string work = b.root.path() + "/work";
+    ASSERT_EQ(0, mkdir(work.c_str(), 0700));
+    const std::string ftp = "F9EC7BC4953C11D2984E525400DC9E09";
+    // a refused Connect ends the connection: each goes on a new one through the relay
+    auto peer = [&](const std::string& name, const std::string& script) {
+        std::ofstream(work + "/" + name) << script;
+        return sh("timeout 30 python3 " OBEX_PEER " client 127.0.0.1:" + std::to_string(port) + " '" + work +
+                  "/" + name + "' 2>&1; echo rc=$?");
+    };
+    // Target and Connection Id together: Bad Request
+    std::string out =
+        peer("s1", "send-raw 80 00 1F 10 00 03 E8 46 00 13 " + ftp + " CB 00 00 00 01\nexpect C0\n");
+    EXPECT_NE(std::string::npos, out.find("rc=0")) << out;
+    // a largest packet of 254: Forbidden; the same Connect with 255 is answered
+    out = peer("s2", "send-raw 80 00 07 10 00 00 FE\nexpect C3\n");
+    EXPECT_NE(std::string::npos, out.find("rc=0")) << out;
+    out = peer("s3", "send-raw 80 00 07 10 00 00 FF\nexpect A0\ndisconnect\nexpect A0\n");
+    EXPECT_NE(std::string::npos, out.find("rc=0")) << out;
+    // only the last Connect reached the profile
+    ASSERT_TRUE(a.wait_lines("vmkd-test: obx srv connect", 1, 30s)) << a.proc->output() << out;
+    EXPECT_EQ(1u, a.lines("vmkd-test: obx srv connect")) << a.proc->output();
+}
+
 TEST_F(ObexAir, ALinkLostMidPutOverL2capClosesBothEnds) {
     start("672:64:8:1");
     serve("target=ftp srm=1 psm=0x1005 mtu=1000");
@@ -331,6 +362,45 @@ TEST_F(ObexAir, ASuspendedClientSessionResumes) {
     EXPECT_NE(std::string::npos, b.last("vmkd-test: obx session rsp 0x20 op 2").find("timeout 20"))
         << b.last("op 2");
     ASSERT_TRUE(b.wait_lines("vmkd-test: obx client closed", 2, 30s)) << b.proc->output();
+}
+
+// The server keeps a suspended session for 600 s: here a minute passes each second, so the
+// entry expires after 10 s. A resume before that passes; one after it is refused.
+TEST_F(ObexAir, ASuspendedSessionExpiresAfterTenMinutes) {
+    scale = 60;
+    start("672:64:8:1");
+    serve("target=ftp nonce=0x11223344");
+    a.send("obx-trace 5");
+    // B's resume names the suspended session; the answers are counted across both rounds
+    auto suspend = [&](size_t n) {
+        connect("target=ftp nonce=0x55667788");
+        ASSERT_TRUE(b.wait_lines("vmkd-test: obx session rsp 0x20 op 0 st 1", n, 30s)) << b.proc->output();
+        b.send("obx-suspend");
+        ASSERT_TRUE(b.wait_lines("vmkd-test: obx session rsp 0x20 op 2 st 2", n, 30s)) << b.proc->output();
+        ASSERT_TRUE(b.wait_lines("vmkd-test: obx client closed", n, 30s)) << b.proc->output();
+    };
+    // left suspended past its time-out, the entry is gone: the resume is refused
+    suspend(1);
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(a.wait_lines("suspended session expired", 1, 30s)) << a.proc->output();
+    // not before ten scaled minutes (10 s here; some slack for the start of the wait)
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 8s);
+    b.send(std::string("obx-resume ") + kA + " 5");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: obx session rsp", 3, 30s)) << b.proc->output();
+    // B's client hears a failed resume; on the air A answered Service Unavailable
+    std::string refused = b.last("vmkd-test: obx session rsp");
+    EXPECT_NE(std::string::npos, refused.find(" op 3 st 0")) << refused;
+    EXPECT_EQ(std::string::npos, refused.find("rsp 0x20")) << refused;
+    ASSERT_TRUE(b.wait_lines("vmkd-test: obx client closed", 2, 30s)) << b.proc->output();
+    EXPECT_EQ(1u, b.lines("vmkd-test: obx connect rsp 0x20"));
+
+    // resumed in time, the session goes on
+    suspend(2);
+    b.send(std::string("obx-resume ") + kA + " 5");
+    ASSERT_TRUE(b.wait_lines("vmkd-test: obx session rsp 0x20 op 3 st 1", 1, 30s)) << b.proc->output();
+    ASSERT_TRUE(b.wait_lines("vmkd-test: obx connect rsp 0x20", 3, 30s)) << b.proc->output();
+    stop();
+    EXPECT_EQ(1, atoi(obex(0, "obex.resp_code == 0x53").c_str()));
 }
 
 }  // namespace
