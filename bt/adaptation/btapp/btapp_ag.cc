@@ -818,6 +818,37 @@ void btapp_ag_do_sco_switch(const tBTAPP_AG_CONN_INFO* p_rec) {
     btapp_ag_on_rx_sco_ctrl(btapp_ag_sco_chdl, VMKIF_CONNECT_REQ, payload + 4);
 }
 
+void btapp_ag_on_btm_role_switch_complete(const BD_ADDR peer) {
+    if (peer == NULL) return;
+    Lock lk;
+    tBTAPP_AG_CONN_INFO* c = btapp_ag_get_active_conn_info();
+    if (c == NULL) {
+        APPL_TRACE_DEBUG("No active connection");
+        return;
+    }
+    APPL_TRACE_DEBUG(" Remote BDA [%02x:%02x:%02x:%02x:%02x:%02x]", peer[0], peer[1], peer[2], peer[3],
+                     peer[4], peer[5]);
+    APPL_TRACE_DEBUG("Remote BDA from conn [%02x:%02x:%02x:%02x:%02x:%02x]", c->bd_addr[0], c->bd_addr[1],
+                     c->bd_addr[2], c->bd_addr[3], c->bd_addr[4], c->bd_addr[5]);
+    if (bdcmp(c->bd_addr, peer) != 0) {
+        APPL_TRACE_DEBUG("Active connection does not match role switch bda");
+        return;
+    }
+    BTA_AgAudioOpen(c->ag_handle);
+}
+
+int get_free_listener(void) {
+    Lock lk;
+    for (int i = 0; i < BTAPP_AG_NUM_LISTENERS; i++)
+        if (btapp_ag_listener_info_tbl[i].rf_chan == -1) return i;
+    return -1;
+}
+
+void coredump(const UINT8* p) {
+    if (p == NULL) return;
+    for (int i = 0; i < BD_ADDR_LEN; i++) APPL_TRACE_DEBUG("\n val at %d is %d", i, p[i]);
+}
+
 tBTAPP_AG_CONN_INFO* btapp_ag_get_conn_info(void) {
     return &btapp_ag_conn_info_tbl[0];
 }

@@ -275,4 +275,26 @@ TEST_F(AgAdapt, LocalConnectWithAudioOpensItOnceConnected) {
     EXPECT_LT(ag_adapt.find("DISCONNECT_IND"), 0);
 }
 
+TEST_F(AgAdapt, RoleSwitchOpensTheAudioOnlyForTheBoundPeer) {
+    const BD_ADDR other = {0x00, 0x11, 0x22, 0x00, 0x00, 0x0C};
+    btapp_ag_on_btm_role_switch_complete(kPeer);  // nothing bound
+    EXPECT_LT(ag_adapt.find("AgAudioOpen"), 0);
+    open(BTA_HFP_SERVICE_ID);
+    ag_adapt.out.clear();
+    btapp_ag_on_btm_role_switch_complete(other);
+    EXPECT_LT(ag_adapt.find("AgAudioOpen"), 0);
+    btapp_ag_on_btm_role_switch_complete(kPeer);
+    EXPECT_GE(ag_adapt.find("AgAudioOpen 1"), 0);
+}
+
+TEST_F(AgAdapt, FreeListenerIsOneNotListening) {
+    EXPECT_EQ(get_free_listener(), -1);  // both listen after set-up
+    btapp_ag_get_listener(1)->rf_chan = -1;
+    EXPECT_EQ(get_free_listener(), 1);
+    btapp_ag_get_listener(0)->rf_chan = -1;
+    EXPECT_EQ(get_free_listener(), 0);
+    coredump(kPeer);  // a debug print only: must not touch more than the six bytes
+    coredump(NULL);
+}
+
 }  // namespace
