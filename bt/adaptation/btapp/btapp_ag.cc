@@ -11,6 +11,8 @@
 #include "bt_trace.h"
 #include "bta_api.h"
 #include "bta_dm_int.h"
+#include "btapp_dm_methods.h"
+#include "btui.h"
 #include "gki.h"
 #include "l2c_api.h"
 #include "vmk_cfg.h"
@@ -842,6 +844,21 @@ int get_free_listener(void) {
     for (int i = 0; i < BTAPP_AG_NUM_LISTENERS; i++)
         if (btapp_ag_listener_info_tbl[i].rf_chan == -1) return i;
     return -1;
+}
+
+void btapp_ag_set_device_default_headset(tBTUI_REM_DEVICE* p_rec) {
+    if (p_rec == NULL) return;
+    for (int i = 0; i < BTUI_NUM_REM_DEVICE; i++) btui_device_db.device[i].is_default_headset = 0;
+    p_rec->is_default_headset = 1;
+    btui_store_device(p_rec);
+}
+
+void btapp_ag_set_audio_device_authorized(tBTUI_REM_DEVICE* p_rec) {
+    if (p_rec == NULL) return;
+    p_rec->is_authorized = 1;
+    p_rec->services |= 0x60; /* headset and hands-free */
+    btui_store_device(p_rec);
+    btapp_dm_sec_add_device(p_rec);
 }
 
 void coredump(const UINT8* p) {

@@ -297,4 +297,32 @@ TEST_F(AgAdapt, FreeListenerIsOneNotListening) {
     coredump(NULL);
 }
 
+TEST_F(AgAdapt, DefaultHeadsetMarkMovesToOneRecord) {
+    memset(&btui_device_db, 0, sizeof btui_device_db);
+    for (int i = 0; i < 3; i++) {
+        btui_device_db.device[i].in_use = 1;
+        snprintf(btui_device_db.device[i].name, sizeof btui_device_db.device[i].name, "unit%d", i);
+    }
+    btui_device_db.device[0].is_default_headset = 1;
+    btui_device_db.device[24].is_default_headset = 1;  // the last slot is cleared too
+    btapp_ag_set_device_default_headset(&btui_device_db.device[2]);
+    for (int i = 0; i < BTUI_NUM_REM_DEVICE; i++)
+        EXPECT_EQ(btui_device_db.device[i].is_default_headset, i == 2) << i;
+    EXPECT_GE(ag_adapt.find("store unit2 default 1"), 0);
+}
+
+TEST_F(AgAdapt, AuthorizedDeviceGetsTheGatewayServicesAndSecurity) {
+    tBTUI_REM_DEVICE dev;
+    memset(&dev, 0, sizeof dev);
+    strcpy(dev.name, "unit");
+    dev.services = 0x100;
+    btapp_ag_set_audio_device_authorized(&dev);
+    EXPECT_EQ(dev.is_authorized, 1);
+    EXPECT_EQ(dev.services, 0x160u);
+    int st = ag_adapt.find("store unit default 0 authorized 1 services 352");
+    int sec = ag_adapt.find("sec_add unit");
+    ASSERT_GE(st, 0);
+    EXPECT_GT(sec, st);  // stored before security hears of it
+}
+
 }  // namespace
