@@ -343,8 +343,21 @@ static void btapp_ag_on_open_evt(tBTAPP_AG_OPEN_MSG* m) {
                         (m->service_id == BTA_HSP_SERVICE_ID && (c->rf_chan == 8 || c->rf_chan == 9)));
         if (!fits) {
             APPL_TRACE_DEBUG("Cancelling outgoing connection on handle %i", m->handle);
+            /* text the unit sent already belongs to this very connection, now served as incoming:
+             * it must outlive the cancelled attempt's record */
+            BUFFER_Q early;
+            GKI_init_q(&early);
+            void* p;
+            while ((p = GKI_dequeue(&c->tx_q)) != NULL) GKI_enqueue(&early, p);
             btapp_ag_handle_outgoing_connection_failure(m->handle);
             btapp_ag_on_incoming(m);
+            tBTAPP_AG_CONN_INFO* n = btapp_bda_to_conn_info(m->bd_addr);
+            while ((p = GKI_dequeue(&early)) != NULL) {
+                if (n != NULL && n->ag_handle == m->handle)
+                    GKI_enqueue(&n->tx_q, p);
+                else
+                    GKI_freebuf(p);
+            }
             return;
         }
         c->service_id = m->service_id;

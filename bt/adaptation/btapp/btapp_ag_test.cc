@@ -325,4 +325,18 @@ TEST_F(AgAdapt, AuthorizedDeviceGetsTheGatewayServicesAndSecurity) {
     EXPECT_GT(sec, st);  // stored before security hears of it
 }
 
+// The unit answers the hands-free attempt as a headset and speaks at once: its first line,
+// queued before the open is seen, reaches the framework on the headset channel.
+TEST_F(AgAdapt, EarlyTextOfACancelledOutgoingAttemptIsKeptForTheIncomingHeadset) {
+    ctrl(VMKIF_CONNECT_REQ, cat(kPeerRev, chan(30)));
+    ASSERT_GE(ag_adapt.find("AgOpen 1"), 0);
+    EXPECT_FALSE(at("AT+CKPD=200\r"));
+    open(BTA_HSP_SERVICE_ID);
+    ASSERT_GE(ag_adapt.find("CONNECT_IND 00:11:22:00:00:0b 8"), 0);
+    EXPECT_TRUE(ag_adapt.sent.empty());
+    ctrl(VMKIF_CONNECT_IND_ACK, cat({0x00, 0x11, 0x22, 0x00, 0x00, 0x0B}, chan(8)));
+    ASSERT_EQ(ag_adapt.sent.size(), 1u);
+    EXPECT_EQ(ag_adapt.sent[0], "40:AT+CKPD=200\r");
+}
+
 }  // namespace
