@@ -11,6 +11,8 @@
 #include "bt_trace.h"
 #include "bta_api.h"
 #include "bta_dm_int.h"
+#include "btapp_dm_methods.h"
+#include "btui.h"
 #include "gki.h"
 #include "l2c_api.h"
 #include "vmk_cfg.h"
@@ -341,8 +343,21 @@ static void btapp_ag_on_open_evt(tBTAPP_AG_OPEN_MSG* m) {
                         (m->service_id == BTA_HSP_SERVICE_ID && (c->rf_chan == 8 || c->rf_chan == 9)));
         if (!fits) {
             APPL_TRACE_DEBUG("Cancelling outgoing connection on handle %i", m->handle);
+            /* text the unit sent already belongs to this very connection, now served as incoming:
+             * it must outlive the cancelled attempt's record */
+            BUFFER_Q early;
+            GKI_init_q(&early);
+            void* p;
+            while ((p = GKI_dequeue(&c->tx_q)) != NULL) GKI_enqueue(&early, p);
             btapp_ag_handle_outgoing_connection_failure(m->handle);
             btapp_ag_on_incoming(m);
+            tBTAPP_AG_CONN_INFO* n = btapp_bda_to_conn_info(m->bd_addr);
+            while ((p = GKI_dequeue(&early)) != NULL) {
+                if (n != NULL && n->ag_handle == m->handle)
+                    GKI_enqueue(&n->tx_q, p);
+                else
+                    GKI_freebuf(p);
+            }
             return;
         }
         c->service_id = m->service_id;
@@ -816,6 +831,52 @@ void btapp_ag_do_sco_switch(const tBTAPP_AG_CONN_INFO* p_rec) {
     payload[10] = (UINT8)p_rec->rf_chan;
     payload[11] = (UINT8)(p_rec->rf_chan >> 8);
     btapp_ag_on_rx_sco_ctrl(btapp_ag_sco_chdl, VMKIF_CONNECT_REQ, payload + 4);
+}
+
+void btapp_ag_on_btm_role_switch_complete(const BD_ADDR peer) {
+    if (peer == NULL) return;
+    Lock lk;
+    tBTAPP_AG_CONN_INFO* c = btapp_ag_get_active_conn_info();
+    if (c == NULL) {
+        APPL_TRACE_DEBUG("No active connection");
+        return;
+    }
+    APPL_TRACE_DEBUG(" Remote BDA [%02x:%02x:%02x:%02x:%02x:%02x]", peer[0], peer[1], peer[2], peer[3],
+                     peer[4], peer[5]);
+    APPL_TRACE_DEBUG("Remote BDA from conn [%02x:%02x:%02x:%02x:%02x:%02x]", c->bd_addr[0], c->bd_addr[1],
+                     c->bd_addr[2], c->bd_addr[3], c->bd_addr[4], c->bd_addr[5]);
+    if (bdcmp(c->bd_addr, peer) != 0) {
+        APPL_TRACE_DEBUG("Active connection does not match role switch bda");
+        return;
+    }
+    BTA_AgAudioOpen(c->ag_handle);
+}
+
+int get_free_listener(void) {
+    Lock lk;
+    for (int i = 0; i < BTAPP_AG_NUM_LISTENERS; i++)
+        if (btapp_ag_listener_info_tbl[i].rf_chan == -1) return i;
+    return -1;
+}
+
+void btapp_ag_set_device_default_headset(tBTUI_REM_DEVICE* p_rec) {
+    if (p_rec == NULL) return;
+    for (int i = 0; i < BTUI_NUM_REM_DEVICE; i++) btui_device_db.device[i].is_default_headset = 0;
+    p_rec->is_default_headset = 1;
+    btui_store_device(p_rec);
+}
+
+void btapp_ag_set_audio_device_authorized(tBTUI_REM_DEVICE* p_rec) {
+    if (p_rec == NULL) return;
+    p_rec->is_authorized = 1;
+    p_rec->services |= 0x60; /* headset and hands-free */
+    btui_store_device(p_rec);
+    btapp_dm_sec_add_device(p_rec);
+}
+
+void coredump(const UINT8* p) {
+    if (p == NULL) return;
+    for (int i = 0; i < BD_ADDR_LEN; i++) APPL_TRACE_DEBUG("\n val at %d is %d", i, p[i]);
 }
 
 tBTAPP_AG_CONN_INFO* btapp_ag_get_conn_info(void) {

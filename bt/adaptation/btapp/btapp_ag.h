@@ -80,6 +80,16 @@ void btapp_ag_change_mic_volume(UINT8 app_id, BOOLEAN up);
 void btapp_remove_ag_conn_attempt(const BD_ADDR bd);
 void btapp_ag_on_skt_disconnect(void);
 void btapp_ag_do_sco_switch(const tBTAPP_AG_CONN_INFO* p_rec);
+/* a role switch with this peer completed: the bound connection's audio is opened */
+void btapp_ag_on_btm_role_switch_complete(const BD_ADDR peer);
+/* index of a listener record not listening (-1: both are) */
+int get_free_listener(void);
+/* marks a known device as the default headset (the mark leaves every other record) and stores it */
+void btapp_ag_set_device_default_headset(tBTUI_REM_DEVICE* p_rec);
+/* marks a known device authorized for the gateway's services, stores it and adds it to security */
+void btapp_ag_set_audio_device_authorized(tBTUI_REM_DEVICE* p_rec);
+/* debug print of an address's six bytes */
+void coredump(const UINT8* p);
 
 /* for tests */
 tBTAPP_AG_CONN_INFO* btapp_ag_get_conn_info(void);

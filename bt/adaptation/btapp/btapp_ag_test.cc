@@ -275,4 +275,68 @@ TEST_F(AgAdapt, LocalConnectWithAudioOpensItOnceConnected) {
     EXPECT_LT(ag_adapt.find("DISCONNECT_IND"), 0);
 }
 
+TEST_F(AgAdapt, RoleSwitchOpensTheAudioOnlyForTheBoundPeer) {
+    const BD_ADDR other = {0x00, 0x11, 0x22, 0x00, 0x00, 0x0C};
+    btapp_ag_on_btm_role_switch_complete(kPeer);  // nothing bound
+    EXPECT_LT(ag_adapt.find("AgAudioOpen"), 0);
+    open(BTA_HFP_SERVICE_ID);
+    ag_adapt.out.clear();
+    btapp_ag_on_btm_role_switch_complete(other);
+    EXPECT_LT(ag_adapt.find("AgAudioOpen"), 0);
+    btapp_ag_on_btm_role_switch_complete(kPeer);
+    EXPECT_GE(ag_adapt.find("AgAudioOpen 1"), 0);
+}
+
+TEST_F(AgAdapt, FreeListenerIsOneNotListening) {
+    EXPECT_EQ(get_free_listener(), -1);  // both listen after set-up
+    btapp_ag_get_listener(1)->rf_chan = -1;
+    EXPECT_EQ(get_free_listener(), 1);
+    btapp_ag_get_listener(0)->rf_chan = -1;
+    EXPECT_EQ(get_free_listener(), 0);
+    coredump(kPeer);  // a debug print only: must not touch more than the six bytes
+    coredump(NULL);
+}
+
+TEST_F(AgAdapt, DefaultHeadsetMarkMovesToOneRecord) {
+    memset(&btui_device_db, 0, sizeof btui_device_db);
+    for (int i = 0; i < 3; i++) {
+        btui_device_db.device[i].in_use = 1;
+        snprintf(btui_device_db.device[i].name, sizeof btui_device_db.device[i].name, "unit%d", i);
+    }
+    btui_device_db.device[0].is_default_headset = 1;
+    btui_device_db.device[24].is_default_headset = 1;  // the last slot is cleared too
+    btapp_ag_set_device_default_headset(&btui_device_db.device[2]);
+    for (int i = 0; i < BTUI_NUM_REM_DEVICE; i++)
+        EXPECT_EQ(btui_device_db.device[i].is_default_headset, i == 2) << i;
+    EXPECT_GE(ag_adapt.find("store unit2 default 1"), 0);
+}
+
+TEST_F(AgAdapt, AuthorizedDeviceGetsTheGatewayServicesAndSecurity) {
+    tBTUI_REM_DEVICE dev;
+    memset(&dev, 0, sizeof dev);
+    strcpy(dev.name, "unit");
+    dev.services = 0x100;
+    btapp_ag_set_audio_device_authorized(&dev);
+    EXPECT_EQ(dev.is_authorized, 1);
+    EXPECT_EQ(dev.services, 0x160u);
+    int st = ag_adapt.find("store unit default 0 authorized 1 services 352");
+    int sec = ag_adapt.find("sec_add unit");
+    ASSERT_GE(st, 0);
+    EXPECT_GT(sec, st);  // stored before security hears of it
+}
+
+// The unit answers the hands-free attempt as a headset and speaks at once: its first line,
+// queued before the open is seen, reaches the framework on the headset channel.
+TEST_F(AgAdapt, EarlyTextOfACancelledOutgoingAttemptIsKeptForTheIncomingHeadset) {
+    ctrl(VMKIF_CONNECT_REQ, cat(kPeerRev, chan(30)));
+    ASSERT_GE(ag_adapt.find("AgOpen 1"), 0);
+    EXPECT_FALSE(at("AT+CKPD=200\r"));
+    open(BTA_HSP_SERVICE_ID);
+    ASSERT_GE(ag_adapt.find("CONNECT_IND 00:11:22:00:00:0b 8"), 0);
+    EXPECT_TRUE(ag_adapt.sent.empty());
+    ctrl(VMKIF_CONNECT_IND_ACK, cat({0x00, 0x11, 0x22, 0x00, 0x00, 0x0B}, chan(8)));
+    ASSERT_EQ(ag_adapt.sent.size(), 1u);
+    EXPECT_EQ(ag_adapt.sent[0], "40:AT+CKPD=200\r");
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
 // Recording stand-ins for the framework server and the gateway API (btapp_ag_test_stubs.h).
 #include "btapp_ag_test_stubs.h"
+#include "btui.h"
+#include "btapp_dm_methods.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -114,4 +116,15 @@ UINT8* BTM_ReadDeviceClass(void) {
 }
 UINT8 BTM_SetDeviceClass(const UINT8*) {
     return 0;
+}
+
+tBTUI_DEV_DB btui_device_db;
+UINT8 btui_store_device(const tBTUI_REM_DEVICE* p_rec) {
+    note("store " + std::string(p_rec->name) + " default " + std::to_string(p_rec->is_default_headset) +
+         " authorized " + std::to_string(p_rec->is_authorized) + " services " +
+         std::to_string(p_rec->services));
+    return 1;
+}
+void btapp_dm_sec_add_device(const tBTUI_REM_DEVICE* p_rec) {
+    note("sec_add " + std::string(p_rec->name));
 }

@@ -32,6 +32,8 @@ typedef struct {
     UINT32 services;
     INT8 rssi;
     INT8 rssi_offset;
+    UINT8 is_default_headset; /* the one the gateway prefers; at most one record has it */
+    UINT8 is_authorized;      /* the gateway's services are allowed without asking */
 } tBTUI_REM_DEVICE;
 
 typedef struct {
