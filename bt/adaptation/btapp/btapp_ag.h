@@ -78,6 +78,8 @@ BOOLEAN btapp_ag_connect_device(const tBTUI_REM_DEVICE* p_dev, BOOLEAN audio);
 void btapp_ag_change_spk_volume(UINT8 app_id, BOOLEAN up);
 void btapp_ag_change_mic_volume(UINT8 app_id, BOOLEAN up);
 void btapp_remove_ag_conn_attempt(const BD_ADDR bd);
+/* the device record of the peer last opened on a gateway instance */
+const tBTUI_REM_DEVICE* btapp_ag_peer_device(UINT8 app_id);
 void btapp_ag_on_skt_disconnect(void);
 void btapp_ag_do_sco_switch(const tBTAPP_AG_CONN_INFO* p_rec);
 /* a role switch with this peer completed: the bound connection's audio is opened */
