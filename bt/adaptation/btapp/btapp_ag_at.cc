@@ -17,8 +17,8 @@ typedef struct {
 
 /* the order matters: the first entry that prefixes the text wins */
 static const tBTAPP_AT_CMD btapp_ag_at_hf_cmd[] = {
-    {"A", 0, 0},        {"+CHUP", 0, 0},     {"+CKPD", 200, 200}, {"+CLIP", 0, 1},  {"+CMER", 0, 0},
-    {"+CMEE", 0, 1},    {"+BRSF", 0, 32767}, {"+CHLD", 0, 0},     {"+BLDN", 0, 0},  {"D", 0, 0},
+    {"A", 0, 0},     {"+CHUP", 0, 0},     {"+CKPD", 200, 200}, {"+CLIP", 0, 1}, {"+CMER", 0, 0},
+    {"+CMEE", 0, 1}, {"+BRSF", 0, 32767}, {"+CHLD", 0, 0},     {"+BLDN", 0, 0}, {"D", 0, 0},
 };
 static const char* const btapp_ag_at_ag_unsol_rsp[] = {"RING", "+CIEV", "+CCWA", "+VGS"};
 
@@ -57,7 +57,8 @@ static INT32 at_arg(const char* p, UINT16 len) {
     return (INT32)strtol(buf, NULL, 10);
 }
 
-static UINT16 btapp_at_handle_set_cmd(UINT8 dev, int idx, const char* arg, UINT16 alen, char* out, UINT16 size) {
+static UINT16 btapp_at_handle_set_cmd(UINT8 dev, int idx, const char* arg, UINT16 alen, char* out,
+                                      UINT16 size) {
     APPL_TRACE_DEBUG("btapp_ag_at_parse set: %d  Cmd Found! idx = %d", dev, idx);
     const tBTAPP_AT_CMD* c = &btapp_ag_at_hf_cmd[idx];
     char buf[64];
@@ -111,8 +112,9 @@ static UINT16 btapp_at_handle_test_cmd(UINT8 dev, int idx, char* out, UINT16 siz
     if (idx != AT_CHLD) return at_error(dev, out, size);
     char v[92];
     property_get("service.qntr.bt.3way_support", v, "true");
-    return at_put(out, size,
-                  strcmp(v, "true") == 0 ? "\r\n+CHLD: (0,1,2,3)\r\n\r\nOK\r\n" : "\r\n+CHLD: (0,1,2)\r\n\r\nOK\r\n");
+    return at_put(
+        out, size,
+        strcmp(v, "true") == 0 ? "\r\n+CHLD: (0,1,2,3)\r\n\r\nOK\r\n" : "\r\n+CHLD: (0,1,2)\r\n\r\nOK\r\n");
 }
 
 /* a framework result: returns the units it goes to (bit per unit) */
@@ -146,7 +148,8 @@ UINT16 btapp_at_parse(UINT8 dev, const char* p, UINT16 len, char* out, UINT16 si
             while (alen > 0 && (a[alen - 1] == '\r' || a[alen - 1] == '\n')) alen--;
             if (alen >= 2 && a[0] == '=' && a[1] == '?') return btapp_at_handle_test_cmd(dev, i, out, size);
             if (alen >= 1 && a[0] == '?') return btapp_at_handle_read_cmd(dev, i, out, size);
-            if (alen >= 1 && a[0] == '=') return btapp_at_handle_set_cmd(dev, i, a + 1, (UINT16)(alen - 1), out, size);
+            if (alen >= 1 && a[0] == '=')
+                return btapp_at_handle_set_cmd(dev, i, a + 1, (UINT16)(alen - 1), out, size);
             if (i == AT_A || i == AT_CHUP || i == AT_BLDN || i == AT_D) {
                 APPL_TRACE_DEBUG("btapp_ag_at_parse set: %d  Cmd Found! idx = %d", dev, i);
                 btapp_ag_dualhf_cb.active_handle = dev;

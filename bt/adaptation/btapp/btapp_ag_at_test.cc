@@ -90,8 +90,12 @@ TEST(AgAdaptAt, ResponseType) {
         const char* t;
         int type;
     } cases[] = {
-        {"\r\n+CIND: 1,0\r\n\r\nOK\r\n", 1}, {"\r\nERROR\r\n", 1}, {"\r\n+CME ERROR: 3\r\n", 2},
-        {"\r\n+CIEV: 2,1\r\n", 0},           {"OK", 0},            {"", 0},
+        {"\r\n+CIND: 1,0\r\n\r\nOK\r\n", 1},
+        {"\r\nERROR\r\n", 1},
+        {"\r\n+CME ERROR: 3\r\n", 2},
+        {"\r\n+CIEV: 2,1\r\n", 0},
+        {"OK", 0},
+        {"", 0},
     };
     for (auto& c : cases) EXPECT_EQ(get_response_type(c.t, (UINT16)strlen(c.t)), c.type) << c.t;
 }
