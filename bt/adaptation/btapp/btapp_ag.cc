@@ -39,6 +39,7 @@ typedef struct {
     UINT8 vr_active;
     UINT8 spk_volume;
     UINT8 mic_volume;
+    tBTUI_REM_DEVICE peer_dev; /* the peer of the open connection */
 } tBTUI_AG_INST;
 
 static struct {
@@ -502,6 +503,15 @@ UINT8 BTAPP_AgHandleEvents(BT_HDR* p_msg) {
                 btui_ag_cb.inst[app].is_open = 1;
                 btui_ag_cb.inst[app].vr_active = 0;
                 btui_ag_cb.inst[app].service_id = m->service_id;
+                /* an unknown peer still gets a record carrying its address */
+                tBTUI_REM_DEVICE* d = btui_get_device_record(m->bd_addr);
+                tBTUI_REM_DEVICE* dst = &btui_ag_cb.inst[app].peer_dev;
+                if (d != NULL) {
+                    *dst = *d;
+                } else {
+                    memset(dst, 0, sizeof(*dst));
+                    bdcpy(dst->bd_addr, m->bd_addr);
+                }
             } else {
                 APPL_TRACE_WARNING(
                     "BTAPP_AgHandleEvents(BTA_AG_OPEN_EVT::FAILED (page timeout or protocol), status %d)",
@@ -798,6 +808,10 @@ void btapp_ag_change_spk_volume(UINT8 app_id, BOOLEAN up) {
 
 void btapp_ag_change_mic_volume(UINT8 app_id, BOOLEAN up) {
     btapp_ag_step_volume(app_id, up, FALSE);
+}
+
+const tBTUI_REM_DEVICE* btapp_ag_peer_device(UINT8 app_id) {
+    return app_id < 2 ? &btui_ag_cb.inst[app_id].peer_dev : NULL;
 }
 
 void btapp_remove_ag_conn_attempt(const BD_ADDR bd) {

@@ -78,6 +78,22 @@ BOOLEAN btapp_ag_connect_device(const tBTUI_REM_DEVICE* p_dev, BOOLEAN audio);
 void btapp_ag_change_spk_volume(UINT8 app_id, BOOLEAN up);
 void btapp_ag_change_mic_volume(UINT8 app_id, BOOLEAN up);
 void btapp_remove_ag_conn_attempt(const BD_ADDR bd);
+/* the dual hands-free scanner's state per unit (0 or 1) */
+typedef struct {
+    UINT8 cmee[2];
+    UINT8 clip[2];
+    UINT8 cmer[2];
+    UINT8 call_active;
+    UINT16 active_handle;
+} tBTAPP_AG_DUALHF_CB;
+extern tBTAPP_AG_DUALHF_CB btapp_ag_dualhf_cb;
+/* scans one AT line of unit dev: returns the length of a local answer written to out (bounded
+ * by size), 0 when the line goes on; p_route gets the units a framework result goes to */
+UINT16 btapp_at_parse(UINT8 dev, const char* p, UINT16 len, char* out, UINT16 size, UINT8* p_route);
+/* 1: ends a result with OK or ERROR; 2: a +CME ERROR; 0: neither */
+int get_response_type(const char* p, UINT16 len);
+/* the device record of the peer last opened on a gateway instance */
+const tBTUI_REM_DEVICE* btapp_ag_peer_device(UINT8 app_id);
 void btapp_ag_on_skt_disconnect(void);
 void btapp_ag_do_sco_switch(const tBTAPP_AG_CONN_INFO* p_rec);
 /* a role switch with this peer completed: the bound connection's audio is opened */

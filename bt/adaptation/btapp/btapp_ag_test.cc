@@ -339,4 +339,29 @@ TEST_F(AgAdapt, EarlyTextOfACancelledOutgoingAttemptIsKeptForTheIncomingHeadset)
     EXPECT_EQ(ag_adapt.sent[0], "40:AT+CKPD=200\r");
 }
 
+TEST_F(AgAdapt, OpenKeepsThePeersDeviceRecord) {
+    memset(&btui_device_db, 0, sizeof btui_device_db);
+    open(BTA_HFP_SERVICE_ID);  // not stored: a record with the address only
+    const tBTUI_REM_DEVICE* d = btapp_ag_peer_device(0);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(memcmp(d->bd_addr, kPeer, BD_ADDR_LEN), 0);
+    EXPECT_STREQ(d->name, "");
+
+    btui_device_db.device[3].in_use = 1;
+    memcpy(btui_device_db.device[3].bd_addr, kPeer, BD_ADDR_LEN);
+    strcpy(btui_device_db.device[3].name, "carkit");
+    btui_device_db.device[3].services = 0x40;
+    btui_device_db.device[5].in_use = 1;  // another unit is not taken
+    strcpy(btui_device_db.device[5].name, "other");
+    open(BTA_HSP_SERVICE_ID);
+    EXPECT_STREQ(d->name, "carkit");
+    EXPECT_EQ(d->services, 0x40u);
+    EXPECT_EQ(memcmp(d->bd_addr, kPeer, BD_ADDR_LEN), 0);
+
+    strcpy(btui_device_db.device[3].name, "renamed");
+    open(BTA_HFP_SERVICE_ID, 4);  // a failed open keeps the last peer
+    EXPECT_STREQ(d->name, "carkit");
+    memset(&btui_device_db, 0, sizeof btui_device_db);
+}
+
 }  // namespace

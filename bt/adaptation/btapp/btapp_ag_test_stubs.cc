@@ -119,6 +119,13 @@ UINT8 BTM_SetDeviceClass(const UINT8*) {
 }
 
 tBTUI_DEV_DB btui_device_db;
+tBTUI_REM_DEVICE* btui_get_device_record(const BD_ADDR bd) {
+    for (int i = 0; i < BTUI_NUM_REM_DEVICE; i++) {
+        tBTUI_REM_DEVICE* p = &btui_device_db.device[i];
+        if (p->in_use && memcmp(p->bd_addr, bd, BD_ADDR_LEN) == 0) return p;
+    }
+    return NULL;
+}
 UINT8 btui_store_device(const tBTUI_REM_DEVICE* p_rec) {
     note("store " + std::string(p_rec->name) + " default " + std::to_string(p_rec->is_default_headset) +
          " authorized " + std::to_string(p_rec->is_authorized) + " services " +
