@@ -32,6 +32,20 @@ void avdt_msg_bld_cfg(UINT8** p, const tAVDT_CFG* p_cfg) {
         *q++ = AVDT_CAT_REPORT;
         *q++ = 0;
     }
+    /* recovery and header compression go out too: a multiplexing element's length counts
+     * the recovery channel, which a peer only accepts after the recovery element */
+    if (p_cfg->psc_mask & AVDT_PSC_RECOV) {
+        *q++ = AVDT_CAT_RECOV;
+        *q++ = 3;
+        *q++ = p_cfg->recov_type;
+        *q++ = p_cfg->recov_mrws;
+        *q++ = p_cfg->recov_mnmp;
+    }
+    if (p_cfg->psc_mask & AVDT_PSC_HDRCMP) {
+        *q++ = AVDT_CAT_HDRCMP;
+        *q++ = 1;
+        *q++ = p_cfg->hdr_cmp;
+    }
     if (p_cfg->num_codec != 0) {
         /* the element goes out with the length that is stored, which never exceeds the
          * record, so what is sent always carries the bytes it announces */
@@ -144,7 +158,9 @@ UINT8 avdt_msg_prs_cfg(tAVDT_CFG* p_cfg, const UINT8* p, UINT16 len, UINT8* p_el
             case AVDT_CAT_MUX: {
                 BOOLEAN rep = (p_cfg->psc_mask & AVDT_PSC_REPORT) != 0;
                 BOOLEAN rec = (p_cfg->psc_mask & AVDT_PSC_RECOV) != 0;
-                if ((losc == 3 || rep || rec) && (losc == 7 || !rec) && (losc == 5 || !rep)) {
+                /* media, then reporting, then recovery channels: seven bytes with recovery, as
+                 * the builder writes them, five with reporting alone */
+                if (losc == (rec ? 7 : rep ? 5 : 3)) {
                     p_cfg->mux_mask = (UINT8)(p[0] & 0x80);
                     p_cfg->mux_tsid_media = (UINT8)(p[1] >> 3);
                     p_cfg->mux_tcid_media = (UINT8)(p[2] >> 3);

@@ -1,3 +1,4 @@
+#include <algorithm>
 // Signalling bodies built and parsed, the errors of hostile commands, rejects and the
 // reassembly of fragments.
 #include <gtest/gtest.h>
@@ -97,15 +98,28 @@ TEST_F(AvdtMsg, ConfigurationElementsInOrder) {
 TEST_F(AvdtMsg, MuxWithRecoveryHasSevenBytes) {
     tAVDT_CFG c = sbc_cfg();
     c.psc_mask = AVDT_PSC_MUX | AVDT_PSC_RECOV | AVDT_PSC_REPORT;
+    c.recov_type = 1;
+    c.recov_mrws = 2;
+    c.recov_mnmp = 3;
     c.mux_tsid_recov = 5;
     c.mux_tcid_recov = 6;
     Bytes b = bld_cfg(c);
-    // recovery itself is never built
     Bytes want_tail = {6, 7, 0, 0, 0, 0, 0, 5 << 3, 6 << 3};
     ASSERT_GE(b.size(), want_tail.size());
     EXPECT_EQ(Bytes(b.end() - (long)want_tail.size(), b.end()), want_tail);
     EXPECT_EQ(b[0], 2);  // reporting first
-    EXPECT_EQ(std::count(b.begin(), b.end(), 3) <= 1, true);
+    // the recovery element goes out ahead of the multiplexing one that counts it
+    Bytes recov = {3, 3, 1, 2, 3};
+    EXPECT_NE(std::search(b.begin(), b.end(), recov.begin(), recov.end()), b.end());
+    // and what is built is read back as it was
+    tAVDT_CFG r;
+    memset(&r, 0, sizeof(r));
+    UINT8 elem;
+    ASSERT_EQ(avdt_msg_prs_cfg(&r, b.data(), (UINT16)b.size(), &elem, AVDT_SIG_GETCAP), 0) << (int)elem;
+    EXPECT_EQ(r.psc_mask & (AVDT_PSC_MUX | AVDT_PSC_RECOV | AVDT_PSC_REPORT),
+              AVDT_PSC_MUX | AVDT_PSC_RECOV | AVDT_PSC_REPORT);
+    EXPECT_EQ(r.mux_tsid_recov, 5);
+    EXPECT_EQ(r.mux_tcid_recov, 6);
 }
 
 // A codec element longer than the record is kept at the length stored and goes out again
