@@ -379,7 +379,9 @@ static struct {
     UINT16 pending_cid; /* the channel while it is set up */
     UINT8 cfg_done;
     BOOLEAN cong;
-} ote_relay = {-1, -1, {0}, 0, 0, {0}, 0, 0, 0, 0, 0, 0, 0, 0, 0, FALSE};
+    BOOLEAN opened; /* the port to the peer opened for this client */
+    UINT8 tries;    /* attempts to open it for this client */
+} ote_relay = {-1, -1, {0}, 0, 0, {0}, 0, 0, 0, 0, 0, 0, 0, 0, 0, FALSE, FALSE, 0};
 
 static void ote_relay_post(UINT8 kind, const UINT8* p, UINT16 n) {
     /* the reader's own thread: it waits for a buffer rather than lose what it read */
@@ -453,15 +455,32 @@ static void ote_relay_port_cb(UINT32 code, UINT16 h) {
     if (code & (PORT_EV_TXEMPTY | PORT_EV_FC)) ote_relay_pump();
 }
 
+static void ote_relay_open_port(void);
+static tGKI_TIMER_LIST_ENTRY ote_relay_retry;
+static void ote_relay_retry_cb(tGKI_TIMER_LIST_ENTRY*) {
+    if (ote_relay.fd >= 0 && ote_relay.port == 0) ote_relay_open_port();
+}
+
 static void ote_relay_mgmt_cb(UINT32 code, UINT16 h) {
     if (code == PORT_SUCCESS) {
         TLOG("vmkd-test: obx relay open h %d", h);
+        if (h == ote_relay.port) ote_relay.opened = TRUE;
         ote_relay_pump();
         return;
     }
     TLOG("vmkd-test: obx relay closed h %d to port %u to tcp %u", h, (unsigned)ote_relay.to_port,
          (unsigned)ote_relay.to_tcp);
-    if (h == ote_relay.port) ote_relay.port = 0;
+    /* a port of an earlier client closing late leaves the present one alone */
+    if (h != ote_relay.port) return;
+    ote_relay.port = 0;
+    /* the peer may be closing its idle multiplexer just as a new client comes: a port that
+     * never opened is tried again on a fresh one, as a user would */
+    if (!ote_relay.opened && ote_relay.fd >= 0 && ote_relay.tries < 3) {
+        TLOG("vmkd-test: obx relay retry %u", (unsigned)ote_relay.tries);
+        ote_relay_retry.param = (uintptr_t)ote_relay_retry_cb;
+        btu_start_timer(&ote_relay_retry, BTU_TTYPE_USER_FUNC, 1);
+        return;
+    }
     if (ote_relay.fd >= 0) shutdown(ote_relay.fd, SHUT_RDWR);
 }
 
@@ -633,6 +652,21 @@ static void ote_l2r_accepted(void) {
     if (ote_relay.pending_cid == 0) ote_relay_close_tcp();
 }
 
+static void ote_relay_open_port(void) {
+    ote_allow(ote_relay.scn);
+    ote_relay.tries++;
+    UINT16 h = 0;
+    int rc = RFCOMM_CreateConnection(OBX_UUID_PROTOCOL, ote_relay.scn, FALSE, 0, ote_relay.peer, &h,
+                                     ote_relay_mgmt_cb);
+    if (rc == PORT_SUCCESS) {
+        ote_relay.port = h;
+        PORT_SetEventMask(h, PORT_EV_RXCHAR | PORT_EV_TXEMPTY | PORT_EV_FC | PORT_EV_FCS);
+        PORT_SetEventCallback(h, ote_relay_port_cb);
+    }
+    TLOG("vmkd-test: obx relay accepted port %d rc %d", h, rc);
+    if (rc != PORT_SUCCESS) ote_relay_close_tcp();
+}
+
 static void ote_relay_evt(BT_HDR* m) {
     UINT8 kind = (UINT8)(m->event & 0xFF);
     if (kind == OTE_RELAY_ACCEPTED && ote_relay.psm) {
@@ -640,16 +674,10 @@ static void ote_relay_evt(BT_HDR* m) {
         ote_l2r_accepted();
     } else if (kind == OTE_RELAY_ACCEPTED) {
         ote_relay.head = ote_relay.tail = ote_relay.to_port = ote_relay.to_tcp = 0;
-        ote_allow(ote_relay.scn);
-        UINT16 h = 0;
-        int rc = RFCOMM_CreateConnection(OBX_UUID_PROTOCOL, ote_relay.scn, FALSE, 0, ote_relay.peer, &h,
-                                         ote_relay_mgmt_cb);
-        if (rc == PORT_SUCCESS) {
-            ote_relay.port = h;
-            PORT_SetEventMask(h, PORT_EV_RXCHAR | PORT_EV_TXEMPTY | PORT_EV_FC | PORT_EV_FCS);
-            PORT_SetEventCallback(h, ote_relay_port_cb);
-        }
-        TLOG("vmkd-test: obx relay accepted port %d rc %d", h, rc);
+        ote_relay.opened = FALSE;
+        ote_relay.tries = 0;
+        btu_stop_timer(&ote_relay_retry);
+        ote_relay_open_port();
     } else if (kind == OTE_RELAY_DATA) {
         if (ote_relay.head - ote_relay.tail + m->len <= OTE_RELAY_RING) {
             for (UINT16 i = 0; i < m->len; i++)
@@ -665,6 +693,7 @@ static void ote_relay_evt(BT_HDR* m) {
     } else if (kind == OTE_RELAY_EOF) {
         TLOG("vmkd-test: obx relay tcp closed");
         ote_relay.fd = -1;
+        btu_stop_timer(&ote_relay_retry);
         if (ote_relay.port) RFCOMM_RemoveConnection(ote_relay.port);
         if (ote_relay.pending_cid) AMP_DisconnectReq(ote_relay.pending_cid);
     }
@@ -682,10 +711,14 @@ static int ote_relay_start(const BD_ADDR peer, UINT8 scn, UINT16 psm, UINT16 tcp
     a.sin_family = AF_INET;
     a.sin_port = htons(tcp_port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(s, (struct sockaddr*)&a, sizeof(a)) != 0 || listen(s, 1) != 0) {
+    /* port 0 takes a free one, so relays of tests run side by side never meet */
+    socklen_t alen = sizeof(a);
+    if (bind(s, (struct sockaddr*)&a, sizeof(a)) != 0 || listen(s, 1) != 0 ||
+        getsockname(s, (struct sockaddr*)&a, &alen) != 0) {
         close(s);
         return 1;
     }
+    tcp_port = ntohs(a.sin_port);
     memcpy(ote_relay.peer, peer, BD_ADDR_LEN);
     ote_relay.scn = scn;
     ote_relay.psm = psm;

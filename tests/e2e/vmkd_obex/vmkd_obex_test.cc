@@ -55,6 +55,15 @@ class ObexAir : public TwoDaemonsOnAir {
         EXPECT_NE(std::string::npos, got.find("rsp 0x20 bytes " + size)) << got;
         EXPECT_EQ(sha, Daemon::sha_of(got));
     }
+    // B joins a loopback TCP port of its choosing to A's channel or PSM: the port it took
+    void relay(const std::string& cmd, int* port) {
+        b.send(cmd + " 0");
+        ASSERT_TRUE(b.wait_lines("vmkd-test: obx relay listening tcp", 1)) << b.proc->output();
+        *port = atoi(b.last("vmkd-test: obx relay listening tcp")
+                         .substr(b.last("vmkd-test: obx relay listening tcp").find("tcp ") + 4)
+                         .c_str());
+        ASSERT_GT(*port, 0) << b.last("obx relay listening");
+    }
     // tshark's view of one capture with channel 5 read as OBEX
     std::string obex(int c, const std::string& filter) {
         return sh(
@@ -144,9 +153,8 @@ TEST_F(ObexAir, ObexftpThroughTheRelay) {
     EXPECT_NE(std::string::npos, b.last("vmkd-test: sdp rec 0").find("rfcomm 5 attrs 6 name vmkd-ftp"))
         << b.last("vmkd-test: sdp rec 0");
     // B joins a loopback TCP port to A's channel 5; obexftp speaks OBEX over it
-    int port = 20000 + getpid() % 20000;
-    b.send(std::string("obx-relay ") + kA + " 5 " + std::to_string(port));
-    ASSERT_TRUE(b.wait_lines("vmkd-test: obx relay listening", 1)) << b.proc->output();
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(relay(std::string("obx-relay ") + kA + " 5", &port));
     std::string work = b.root.path() + "/work";
     ASSERT_EQ(0, mkdir(work.c_str(), 0700));
     sh("head -c 300000 /dev/urandom > '" + work + "/pushed.bin'");
@@ -179,9 +187,8 @@ TEST_F(ObexAir, ObexPeerThroughTheL2capRelay) {
     start("672:64:8:1");
     serve("target=ftp srm=1 psm=0x1005 mtu=1000");
     // B joins a loopback TCP port to A's PSM, one OBEX packet per SDU each way
-    int port = 20000 + (getpid() + 7) % 20000;
-    b.send(std::string("obx-relay-l2c ") + kA + " 0x1005 " + std::to_string(port));
-    ASSERT_TRUE(b.wait_lines("vmkd-test: obx relay listening", 1)) << b.proc->output();
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(relay(std::string("obx-relay-l2c ") + kA + " 0x1005", &port));
     std::string work = b.root.path() + "/work";
     ASSERT_EQ(0, mkdir(work.c_str(), 0700));
     sh("head -c 200000 /dev/urandom > '" + work + "/up.bin'");
@@ -207,14 +214,11 @@ TEST_F(ObexAir, ObexPeerThroughTheL2capRelay) {
 
 // A server without a target, through B's RFCOMM relay. obex_peer's connect sends neither a
 // Connection Id nor a largest packet under 255, so those Connects are written out byte for byte.
-// Held back: beside the other end-to-end tests, one run in three waited 30 s for a
-// Connect through the relay after a refused one, while it takes 0.9 s alone.
-TEST_F(ObexAir, DISABLED_ConnectsATargetlessServerRefusesThroughTheRelay) {
+TEST_F(ObexAir, ConnectsATargetlessServerRefusesThroughTheRelay) {
     start("672:64:8:1");
     serve("srm=0");
-    int port = 20000 + (getpid() + 13) % 20000;
-    b.send(std::string("obx-relay ") + kA + " 5 " + std::to_string(port));
-    ASSERT_TRUE(b.wait_lines("vmkd-test: obx relay listening", 1)) << b.proc->output();
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(relay(std::string("obx-relay ") + kA + " 5", &port));
     std::string work = b.root.path() + "/work";
     ASSERT_EQ(0, mkdir(work.c_str(), 0700));
     const std::string ftp = "F9EC7BC4953C11D2984E525400DC9E09";
@@ -264,9 +268,8 @@ TEST_F(ObexAir, ALinkLostMidPutOverL2capClosesBothEnds) {
 TEST_F(ObexAir, ASessionSuspendedAndResumedThroughTheL2capRelay) {
     start("672:64:8:1");
     serve("target=ftp srm=0 psm=0x1005 mtu=1000 nonce=0x11223344");
-    int port = 20000 + (getpid() + 11) % 20000;
-    b.send(std::string("obx-relay-l2c ") + kA + " 0x1005 " + std::to_string(port));
-    ASSERT_TRUE(b.wait_lines("vmkd-test: obx relay listening", 1)) << b.proc->output();
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(relay(std::string("obx-relay-l2c ") + kA + " 0x1005", &port));
     std::string work = b.root.path() + "/work";
     ASSERT_EQ(0, mkdir(work.c_str(), 0700));
     const std::string ftp = "F9EC7BC4953C11D2984E525400DC9E09";
