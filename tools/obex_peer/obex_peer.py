@@ -243,6 +243,7 @@ class Client:
         self.last = None
         self.failed_expect = False
         self.img_hostile = set()
+        self.soap_hostile = set()
 
     def request(self, code, headers=(), extra=b"", wait=True, connect=False):
         h = list(headers)
@@ -966,6 +967,7 @@ def main(argv=None):
             s.add_argument("--secondary")
             s.add_argument("--partial-size", type=int, default=4000)
             s.add_argument("--ask-thumbnail", action="store_true")
+            s.add_argument("--media-loaded", type=int, default=2)
     load_roles()
     args = p.parse_args(argv)
     if not MIN_MTU <= args.mtu <= MAX_MTU:
@@ -977,6 +979,9 @@ def load_roles():
     import imaging
     COMMANDS.update(imaging.COMMANDS)
     PROFILES["imaging"] = imaging.ImagingServer
+    import printing
+    COMMANDS.update(printing.COMMANDS)
+    PROFILES["printer"] = printing.PrinterServer
 
 
 if __name__ == "__main__":
