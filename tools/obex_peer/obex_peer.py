@@ -982,6 +982,8 @@ def load_roles():
     import printing
     COMMANDS.update(printing.COMMANDS)
     PROFILES["printer"] = printing.PrinterServer
+    import filetransfer
+    COMMANDS.update(filetransfer.COMMANDS)
 
 
 if __name__ == "__main__":
