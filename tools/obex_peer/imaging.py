@@ -14,12 +14,7 @@ import time
 import obex_peer as op
 from obex_peer import ObexError, ProtocolError, first, log
 
-try:
-    from lxml import etree
-except ImportError:  # a Python of its own ahead of the distribution's on the PATH
-    import sys
-    sys.path.append("/usr/lib/python3/dist-packages")
-    from lxml import etree
+etree = op.load_lxml()
 
 
 def uuid(text):
@@ -109,13 +104,9 @@ def encode_params(items, hostile=()):
 
 def parse_params(data):
     """Each item by its own length, taken by its tag; a known tag must have its size."""
-    out, i = {}, 0
-    while i < len(data):
-        if i + 2 > len(data) or i + 2 + data[i + 1] > len(data):
-            raise ProtocolError("application parameter 0x%02X runs past its header" % data[i])
-        tag, n = data[i], data[i + 1]
-        v = bytes(data[i + 2:i + 2 + n])
-        i += 2 + n
+    out = {}
+    for tag, v in op.parse_tlv(data).items():
+        n = len(v)
         if tag not in PARAMS:
             log("imaging: unknown application parameter 0x%02X (%d bytes) passed over" % (tag, n))
             continue
@@ -550,13 +541,18 @@ def _checked(kind, data, what):
         return None
 
 
-def cmd_capabilities(cl, rest):
-    code, data, _ = cl.get_object([(op.H_TYPE, T_CAPS)])
+def _get_object(cl, hdr, kind, path):
+    """A Get of one imaging object, saved to path and checked against its schema."""
+    code, data, _ = cl.get_object(hdr)
     if code == op.OK:
-        _save(rest[0], data)
-        if _checked("imaging-capabilities", data, "capabilities") is None:
+        _save(path, data)
+        if _checked(kind, data, kind) is None:
             return -1
     return code
+
+
+def cmd_capabilities(cl, rest):
+    return _get_object(cl, [(op.H_TYPE, T_CAPS)], "imaging-capabilities", rest[0])
 
 
 def cmd_images_list(cl, rest):
@@ -592,12 +588,7 @@ def cmd_images_list(cl, rest):
 
 
 def cmd_image_properties(cl, rest):
-    code, data, _ = cl.get_object([(op.H_TYPE, T_PROPS), (H_IMG_HANDLE, _handle(cl, rest[0]))])
-    if code == op.OK:
-        _save(rest[1], data)
-        if _checked("image-properties", data, "properties") is None:
-            return -1
-    return code
+    return _get_object(cl, [(op.H_TYPE, T_PROPS), (H_IMG_HANDLE, _handle(cl, rest[0]))], "image-properties", rest[1])
 
 
 def _image_handle(word, cl):
@@ -711,21 +702,10 @@ def cmd_await_status(cl, rest):
         time.sleep(0.05)
 
 
-def cmd_hostile(cl, rest):
-    if rest == ["off"]:
-        cl.img_hostile = set()
-        return None
-    bad = [w for w in rest if w not in HOSTILE]
-    if bad:
-        raise ObexError("unknown imaging switch %s" % " ".join(bad))
-    cl.img_hostile = set(rest)
-    return None
-
-
 COMMANDS = {"capabilities": cmd_capabilities, "images-list": cmd_images_list,
             "image-properties": cmd_image_properties, "get-image": cmd_get_image,
             "get-thumbnail": cmd_get_thumbnail, "put-image": cmd_put_image, "put-thumbnail": cmd_put_thumbnail,
             "put-attachment": cmd_put_attachment, "delete-image": cmd_delete_image,
             "remote-display": cmd_remote_display, "partial-image": cmd_partial_image,
             "start-print": cmd_start_print, "get-status": cmd_get_status,
-            "await-status": cmd_await_status, "img-hostile": cmd_hostile}
+            "await-status": cmd_await_status, "img-hostile": op.switch_command("img_hostile", HOSTILE, "imaging")}

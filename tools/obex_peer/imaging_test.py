@@ -275,7 +275,7 @@ class Loopback(PeerCase):
                 ("huge-numbers", "capabilities c.xml\n", "does not match its schema"),
                 ("huge-numbers", "image-properties 1000001 p.xml\n", "does not match its schema"),
                 ("handle-long", "images-list l.xml\n", "does not match its schema"),
-                ("params-long", "images-list l.xml\n", "runs past its header"),
+                ("params-long", "images-list l.xml\n", "past its header"),
                 ("params-short", "images-list l.xml\n", "of 1 bytes, not 2")):
             with self.subTest(switch=switch, script=script):
                 port = self.server("--profile", "imaging", "--hostile", switch)

@@ -975,6 +975,26 @@ def main(argv=None):
     return run_client(args) if args.role == "client" else run_server(args)
 
 
+def load_lxml():
+    try:
+        from lxml import etree
+    except ImportError:  # a Python of its own ahead of the distribution's on the PATH
+        sys.path.append("/usr/lib/python3/dist-packages")
+        from lxml import etree
+    return etree
+
+
+def switch_command(attr, allowed, what):
+    """A script command setting the client's hostile switches of one role: names, or off."""
+    def cmd(cl, rest):
+        bad = [w for w in rest if w not in allowed and rest != ["off"]]
+        if bad:
+            raise ObexError("unknown %s switch %s" % (what, " ".join(bad)))
+        setattr(cl, attr, set() if rest == ["off"] else set(rest))
+        return None
+    return cmd
+
+
 def load_roles():
     import imaging
     COMMANDS.update(imaging.COMMANDS)

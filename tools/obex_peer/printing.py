@@ -11,14 +11,9 @@ import os
 import threading
 
 import obex_peer as op
-from obex_peer import ObexError, ProtocolError, first, log
+from obex_peer import ProtocolError, first, log
 
-try:
-    from lxml import etree
-except ImportError:  # a Python of its own ahead of the distribution's on the PATH
-    import sys
-    sys.path.append("/usr/lib/python3/dist-packages")
-    from lxml import etree
+etree = op.load_lxml()
 
 
 def short_uuid(n):
@@ -81,18 +76,13 @@ def encode_params(items):
 
 def parse_params(data):
     """Item by item by their own lengths, taken by tag; each a four-byte number."""
-    out, i = {}, 0
-    while i < len(data):
-        if i + 2 > len(data) or i + 2 + data[i + 1] > len(data):
-            raise ProtocolError("application parameter 0x%02X runs past its header" % data[i])
-        tag, n = data[i], data[i + 1]
-        v = data[i + 2:i + 2 + n]
-        i += 2 + n
+    out = {}
+    for tag, v in op.parse_tlv(data).items():
         if tag not in NAMES:
             log("printing: unknown application parameter 0x%02X passed over" % tag)
             continue
-        if n != 4:
-            raise ProtocolError("application parameter %s of %d bytes, not 4" % (NAMES[tag], n))
+        if len(v) != 4:
+            raise ProtocolError("application parameter %s of %d bytes, not 4" % (NAMES[tag], len(v)))
         out[NAMES[tag]] = int.from_bytes(v, "big")
     return out
 
@@ -438,18 +428,7 @@ def cmd_ref_get(cl, rest):
     return code
 
 
-def cmd_soap_hostile(cl, rest):
-    if rest == ["off"]:
-        cl.soap_hostile = set()
-        return None
-    bad = [w for w in rest if w not in SOAP_HOSTILE]
-    if bad:
-        raise ObexError("unknown SOAP switch %s" % " ".join(bad))
-    cl.soap_hostile = set(rest)
-    return None
-
-
 COMMANDS = {"get-printer-attributes": cmd_get_printer_attributes, "create-job": cmd_create_job,
             "get-job-attributes": _by_job("GetJobAttributes"), "cancel-job": _by_job("CancelJob"),
             "get-event": _by_job("GetEvent"), "send-document": cmd_send_document, "ref-get": cmd_ref_get,
-            "soap-hostile": cmd_soap_hostile}
+            "soap-hostile": op.switch_command("soap_hostile", SOAP_HOSTILE, "SOAP")}
