@@ -18,6 +18,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tool_util"))
 import imaging  # noqa: E402
 import obex_peer  # noqa: E402
 import oracles  # noqa: E402
+import tshark_check  # noqa: E402
 from obex_peer_test import PeerCase  # noqa: E402
 
 T = {name: uu.hex().upper() for name, uu in imaging.TARGETS.items()}
@@ -311,6 +312,56 @@ class Loopback(PeerCase):
                 rc, log = self.client(port, script)
                 self.assertEqual(rc, 0, log)
         self.assertEqual(sorted(os.listdir(self.root)), ["a.png", "h.png"])
+
+
+# How tshark names the services' Targets: an independent reading of the UUIDs.
+TSHARK_NAMES = {"ImagePush": "Basic Imaging Profile - Push", "ImagePull": "Basic Imaging Profile - Pull",
+                "AdvancedImagePrinting": "Basic Imaging Profile - Advanced Printing",
+                "AutomaticArchive": "Basic Imaging Profile - Automativ Archive",
+                "RemoteCamera": "Basic Imaging Profile - Remote Camera",
+                "RemoteDisplay": "Basic Imaging Profile - Remote Display",
+                "ReferencedObjects": "Basic Imaging Profile- Referenced Objects"}
+
+
+@oracles.need("tshark")
+class Tshark(PeerCase):
+    def test_targets_named(self):
+        packets = [(0, True, obex_peer.build(obex_peer.CONNECT, [(obex_peer.H_TARGET, imaging.TARGETS[name])],
+                                             b"\x10\x00\x10\x00")) for name in TSHARK_NAMES]
+        path = os.path.join(self.dir, "targets.pcap")
+        tshark_check.write_capture(path, packets)
+        text = tshark_check.decode(path)
+        for name, shown in TSHARK_NAMES.items():
+            self.assertIn("%s: %s" % (imaging.TARGETS[name].hex(), shown), text)
+
+    def test_traffic_decodes(self):
+        with open(os.path.join(self.root, "ref.jpg"), "wb") as f:
+            f.write(bytes(range(120)))
+        photo = os.path.join(self.dir, "p.png")
+        with open(photo, "wb") as f:
+            f.write(png(100, 80))
+        port = self.server("--profile", "imaging", "--mtu", "4096")
+        rec = tshark_check.Recorder(port)
+        script = ("connect target %s\nput-image p.png %s\nput-thumbnail last %s\ndisconnect\n"
+                  "connect target %s\nimages-list %s count 5 offset 0\nimage-properties 1000002 %s\n"
+                  "get-image 1000002 %s\ndisconnect\nconnect target %s\npartial-image ref.jpg 100 50 %s\n"
+                  "disconnect\n" % (T["ImagePush"], photo, photo, T["ImagePull"], *(os.path.join(self.dir, n) for n in
+                                                                                     ("l", "pp", "b")),
+                                    T["ReferencedObjects"], os.path.join(self.dir, "r")))
+        rc, log = self.client(rec.port, script, "--mtu", "4096")
+        rec.close()
+        self.assertEqual(rc, 0, log)
+        packets = rec.packets()
+        self.assertGreater(len(packets), 20)
+        path = os.environ.get("KEEP_PCAP") or os.path.join(self.dir, "imaging.pcap")
+        tshark_check.write_capture(path, packets)
+        text = tshark_check.decode(path)
+        self.assertEqual(tshark_check.problems(text), [])
+        self.assertEqual(text.count("OBEX Protocol"), len(packets))
+        for want in ("Number of Returned Handles: 5", "List Start Offset: 0", "Partial File Length: 50",
+                     "Partial File Start Offset: 100", "Total File Size: 120", "End Flag: True",
+                     "Type: x-bt/img-listing", "Type: x-bt/img-properties"):
+            self.assertTrue(want in text, want)
 
 
 if __name__ == "__main__":

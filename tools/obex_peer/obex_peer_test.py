@@ -15,6 +15,9 @@ PEER = os.path.join(HERE, "obex_peer.py")
 sys.path.insert(0, HERE)
 import obex_peer  # noqa: E402
 import filetransfer as obex_peer_ft  # noqa: E402
+import tshark_check  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "tool_util"))
+import oracles  # noqa: E402
 
 FTP = "F9EC7BC4953C11D2984E525400DC9E09"
 LIMIT = 60
@@ -340,6 +343,31 @@ class FileTransferExtras(PeerCase):
             self.assertTrue(os.path.realpath(dirpath).startswith(os.path.realpath(self.root)))
         self.assertIn("a\x01b", os.listdir(self.root))
 
+    @oracles.need("tshark")
+    def test_card_exchange_and_hostile_names_decode(self):
+        owner = os.path.join(self.dir, "owner.vcf")
+        with open(owner, "wb") as f:
+            f.write(self.CARD)
+        port = self.server("--owner-card", owner)
+        rec = tshark_check.Recorder(port)
+        script = "connect\nexchange-cards %s %s\n" % (owner, os.path.join(self.dir, "back.vcf"))
+        script += "".join("ftp-hostile name %s %s\nexpect 00\n" % (c, w) for c in obex_peer_ft.NAMES
+                          for w in ("put", "get", "action"))
+        script += "".join("ftp-hostile dest %s\nexpect 00\n" % c for c in obex_peer_ft.DESTS)
+        script += "action-id 3 a b\nexpect 00\ndisconnect\n"
+        rc, log = self.client(rec.port, script)
+        rec.close()
+        self.assertEqual(rc, 1, log)  # the expects hold no answer; each request still went out
+        packets = rec.packets()
+        path = os.path.join(self.dir, "ftp.pcap")
+        tshark_check.write_capture(path, packets)
+        text = tshark_check.decode(path)
+        self.assertEqual(tshark_check.problems(text), [])
+        self.assertEqual(text.count("OBEX Protocol"), len(packets))
+        self.assertEqual(text.count("Type: text/x-vcard"), 2)
+        self.assertIn("Opcode: Action (0x06)", text)
+
+    @oracles.need("tshark")
     def test_lying_lengths(self):
         port = self.server()
         for case, what, want in (("name-long", "put", "C0"), ("name-long", "get", "C0"), ("name-short", "put", "C0"),
@@ -355,6 +383,17 @@ class FileTransferExtras(PeerCase):
         self.assertIn("header 0x01: length 55 past the packet", text)
         self.assertIn("header 0x15: length 55 past the packet", text)
         self.assertIn("header 0x01: text not terminated", text)
+        # An independent decoder finds the lying Name and Dest-Name headers malformed too.
+        port = self.server()
+        rec = tshark_check.Recorder(port)
+        rc, log = self.client(rec.port, "connect\nftp-hostile lying name-long get\nexpect C0\n"
+                                        "ftp-hostile lying dest-long action\nexpect C0\n")
+        rec.close()
+        self.assertEqual(rc, 0, log)
+        path = os.path.join(self.dir, "lying.pcap")
+        tshark_check.write_capture(path, rec.packets())
+        self.assertEqual(sum("Malformed Packet: OBEX" in p for p in tshark_check.problems(tshark_check.decode(path))),
+                         2)
 
 
 class Obexftp(PeerCase):

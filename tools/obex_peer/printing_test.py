@@ -15,6 +15,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tool_util"))
 import obex_peer  # noqa: E402
 import oracles  # noqa: E402
 import printing  # noqa: E402
+import tshark_check  # noqa: E402
 from obex_peer_test import PeerCase  # noqa: E402
 
 JOB, STATUS, REFOBJ = (u.hex().upper() for u in (printing.DIRECT_PRINTING, printing.PRINTING_STATUS,
@@ -114,8 +115,7 @@ class Soap(unittest.TestCase):
             self.assertRaises(obex_peer.ProtocolError, printing.parse_params, bytes.fromhex(bad))
 
 
-@oracles.need("xmllint")
-class Loopback(PeerCase):
+class PrinterCase(PeerCase):
     def server(self, *opts):
         # Its log goes to a file: thousands of small packets would fill a pipe nobody reads.
         n = len(self.servers)
@@ -149,6 +149,9 @@ class Loopback(PeerCase):
         with open(os.path.join(self.dir, name), "rb") as f:
             return f.read()
 
+
+@oracles.need("xmllint")
+class Loopback(PrinterCase):
     def test_job_over_small_packets(self):
         port = self.server("--profile", "printer", "--mtu", "300", "--media-loaded", "8")
         doc = self.data("doc.txt", 1 << 20)
@@ -267,6 +270,33 @@ class Loopback(PeerCase):
         self.assertEqual(rc, 0, log)
         text = self.server_log(0)
         self.assertEqual(text.count("server: job "), 1, text)  # only the sound request made a job
+
+
+@oracles.need("tshark")
+class Tshark(PrinterCase):
+    def test_traffic_decodes(self):
+        with open(os.path.join(self.root, "pic.jpg"), "wb") as f:
+            f.write(bytes(range(250)))
+        self.data("doc.txt", 20000)
+        port = self.server("--profile", "printer", "--mtu", "2048")
+        rec = tshark_check.Recorder(port)
+        rc, log = self.client(rec.port, "connect target %s\nget-printer-attributes a.xml\ncreate-job j.xml JobName=t\n"
+                              "send-document doc.txt text/plain job last name doc.txt\ndisconnect\n"
+                              "connect target %s\nget-event e.xml 1\ndisconnect\n"
+                              "connect target %s\nref-get pic.jpg 100 -1 r\ndisconnect\n" % (JOB, STATUS, REFOBJ),
+                              "--mtu", "2048")
+        rec.close()
+        self.assertEqual(rc, 0, log)
+        packets = rec.packets()
+        path = os.environ.get("KEEP_PCAP") or os.path.join(self.dir, "printing.pcap")
+        tshark_check.write_capture(path, packets)
+        text = tshark_check.decode(path)
+        self.assertEqual(tshark_check.problems(text), [])
+        self.assertEqual(text.count("OBEX Protocol"), len(packets))
+        for want in ("Basic Printing Profile - Direct Printing Service", "Basic Printing Profile - Printing Status",
+                     "Basic Printing Profile - Direct Printing Referenced Objects Service", "Type: x-obex/bt-SOAP",
+                     "Type: x-obex/referencedobject", "Job ID: 1 ", "Offset: 100 ", "Count: -1", "File Size: 250"):
+            self.assertTrue(want in text, want)
 
 
 if __name__ == "__main__":
