@@ -352,7 +352,8 @@ class ImagingServer(op.Server):
             stamp = op_time(t)
             entries.append((self.handle_out(h), stamp, stamp))
         if "listing-extra" in self.hostile:
-            entries += [("%07d" % (9000000 + i), None, None) for i in range(count + 300 - len(entries))]
+            # Invented handles past the count asked: 300 more, 1300 entries at the most.
+            entries += [("%07d" % (9000000 + i), None, None) for i in range(min(count, 1000) + 300 - len(entries))]
         out = [self.out_params([("NbReturnedHandles", min(count, len(entries)))]),
                (H_IMG_DESCRIPTION, desc or handles_descriptor())]
         return op.OK, out, images_listing(entries)

@@ -225,6 +225,23 @@ class Loopback(PeerCase):
                 self.assertEqual(rc, 0, log)
         self.assertFalse(os.path.exists(self.out("p")))
 
+    def test_remote_display_and_thumbnail_request(self):
+        for i in range(3):
+            with open(os.path.join(self.root, "img%d.png" % i), "wb") as f:
+                f.write(png(4, 4))
+        port = self.server("--profile", "imaging", "--ask-thumbnail")
+        rc, log = self.client(port, "connect target %s\nremote-display next\nremote-display next\n"
+                              "remote-display previous\nremote-display previous\nremote-display select 1000003\n"
+                              "remote-display current\nput-image new.png %s\nput-thumbnail last %s\n"
+                              "get-status\nexpect C3\n" % (T["RemoteDisplay"], self.photo, self.thumb))
+        self.assertEqual(rc, 0, log)
+        shown = [ln.split()[-1] for ln in log.splitlines() if ln.startswith("client: displayed")]
+        self.assertEqual(shown, ["1000001", "1000002", "1000001", "1000003", "1000003", "1000003"])
+        self.assertIn("client recv Partial Content 0xA6", log)  # the responder wants the thumbnail
+        self.assertEqual(sha(os.path.join(self.root, ".thumbnails", "1000004")), sha(self.thumb))
+        rc, log = self.client(port, "connect target %s\nget-status\nexpect C4\n" % T["AdvancedImagePrinting"])
+        self.assertEqual(rc, 0, log)  # no print yet: nothing to report
+
     def test_partial_image(self):
         with open(os.path.join(self.root, "ref.jpg"), "wb") as f:
             f.write(bytes(range(120)))

@@ -29,7 +29,7 @@ OPNAMES = {0x00: "Connect", 0x01: "Disconnect", 0x02: "Put", 0x03: "Get", 0x05: 
 CONTINUE, OK, CREATED = 0x90, 0xA0, 0xA1
 BAD_REQUEST, UNAUTHORIZED, FORBIDDEN, NOT_FOUND = 0xC0, 0xC1, 0xC3, 0xC4
 NOT_ACCEPTABLE, TOO_LARGE, NOT_IMPLEMENTED, UNAVAILABLE = 0xC6, 0xCD, 0xD1, 0xD3
-RESPNAMES = {0x90: "Continue", 0xA0: "OK", 0xA1: "Created", 0xC0: "Bad Request", 0xC1: "Unauthorized",
+RESPNAMES = {0x90: "Continue", 0xA0: "OK", 0xA1: "Created", 0xA6: "Partial Content", 0xC0: "Bad Request", 0xC1: "Unauthorized",
              0xC3: "Forbidden", 0xC4: "Not Found", 0xC6: "Not Acceptable", 0xCC: "Precondition Failed",
              0xCD: "Request Entity Too Large", 0xD0: "Internal Server Error", 0xD1: "Not Implemented",
              0xD3: "Service Unavailable"}
@@ -972,6 +972,8 @@ def main(argv=None):
     args = p.parse_args(argv)
     if not MIN_MTU <= args.mtu <= MAX_MTU:
         p.error("--mtu must be %d to %d" % (MIN_MTU, MAX_MTU))
+    if args.role == "server" and args.hostile and args.profile == "plain":
+        p.error("--hostile belongs to a profile (imaging or printer)")
     return run_client(args) if args.role == "client" else run_server(args)
 
 
