@@ -28,7 +28,10 @@
 #include "ag.h"
 #include "dm.h"
 #include "fm.h"
+#include "ftps.h"
 #include "fwc.h"
+#include "opp.h"
+#include "xfer.h"
 
 using namespace fwc;
 
@@ -102,6 +105,11 @@ struct Conn {
     std::string auto_pin;
     int auto_confirm = -1;
     int auto_authorize = -1;
+    // Access requests of the file transfer and object push servers: the policies that
+    // answer them as they arrive, and the last one a waiting step took (for the answer steps).
+    xfer::Policies ftps_auto, op_auto;
+    Bytes last_ftps_access, last_op_access;
+    bool have_ftps_access = false, have_op_access = false;
 };
 
 struct Data {
@@ -169,6 +177,10 @@ class Client {
                       const std::function<bool(const std::vector<dm::Match>&, uint32_t, Frame*)>& find);
     void bt_switch(bool on, const std::vector<std::string>& w);
     void run_ag(const std::vector<std::string>& w);
+    void auto_answer_access(Conn& c, const Frame& f);
+    void answer_access(Conn& c, bool ftps, const Bytes& request, const xfer::Policy& p, const char* how);
+    void ftps_step(const std::vector<std::string>& w);
+    void op_step(const std::vector<std::string>& w);
 };
 
 std::string payload_of(const std::vector<std::string>& w, size_t i) {
@@ -225,12 +237,17 @@ void Client::print_frame(const std::string& name, const Frame& f) {
     dm::Signal s;
     if (f.id == 0x1103 && parse_tunnel(f.payload, &tid, &body) && dm::decode_signal(tid, body, &s))
         printf("%s:   sig %s\n", name.c_str(), dm::format_signal(s).c_str());
+    if (f.id == 0x1103 && parse_tunnel(f.payload, &tid, &body) && opp::decode_signal(tid, body, &s))
+        printf("%s:   sig %s\n", name.c_str(), opp::format_signal(s).c_str());
     if (f.sub == fm::kSubFm && fm::decode(f.id, f.payload, &s))
         printf("%s:   fm %s\n", name.c_str(), fm::format(s).c_str());
+    if (f.sub == ftps::kSubFtps && ftps::decode(f.id, f.payload, &s))
+        printf("%s:   ftps %s\n", name.c_str(), ftps::format(s).c_str());
 }
 
 // The framework's answers to pairing requests, sent as soon as the request is read.
 void Client::auto_answer(Conn& c, const Frame& f) {
+    auto_answer_access(c, f);
     uint16_t tid;
     Bytes body;
     dm::Signal s;
@@ -522,6 +539,167 @@ void Client::run_ag(const std::vector<std::string>& w) {
         datas[p.data_name] = std::move(d);
         printf("%s: connected to %s\n", p.data_name.c_str(), port_name(p.data_port).c_str());
     }
+}
+
+// Answers one access request of the file transfer server (an ACCESS_EVT payload) or of
+// the object push server (an OPS_ACCESS_REQUEST body) by a policy, and prints the answer
+// as the step that would send it.
+void Client::answer_access(Conn& c, bool is_ftps, const Bytes& request, const xfer::Policy& p,
+                           const char* how) {
+    Bytes payload;
+    std::string err;
+    if (!(is_ftps ? ftps::answer(request, p, &payload, &err) : opp::answer(request, p, &payload, &err)))
+        throw Fail(std::string(how) + " answer: " + err);
+    std::string path;
+    size_t at = is_ftps ? ftps::kPathAt : 2;
+    for (size_t i = at; i < payload.size() && payload[i]; i++) path += char(payload[i]);
+    const char* opn = is_ftps           ? ftps::op_name(payload[0])
+                      : payload[0] == 1 ? "push"
+                      : payload[0] == 2 ? "pull"
+                                        : nullptr;
+    std::string op = opn ? opn : std::to_string(payload[0]);
+    if (is_ftps) {
+        write_all(c.fd, frame_bytes(ftps::kAccessRsp, ftps::kSubFtps, payload), c.name.c_str());
+    } else {
+        write_all(c.fd, frame_bytes(0x1102, 2, tunnel_bytes(opp::kGrantAccess, payload)), c.name.c_str());
+    }
+    printf("%s: %s %s %s %u%s%s\n", c.name.c_str(), how, is_ftps ? "ftps-access" : "op-grant", op.c_str(),
+           unsigned(payload[1]), path.empty() ? "" : " ", path.c_str());
+}
+
+// The policies' answers, sent as soon as an access request is read.
+void Client::auto_answer_access(Conn& c, const Frame& f) {
+    if (f.sub == ftps::kSubFtps && f.id == ftps::kAccessEvt) {
+        const xfer::Policy* p = c.ftps_auto.find(f.payload.empty() ? -1 : f.payload[0]);
+        if (p) answer_access(c, true, f.payload, *p, "auto");
+        return;
+    }
+    uint16_t tid;
+    Bytes body;
+    if (f.id != 0x1103 || !parse_tunnel(f.payload, &tid, &body) || tid != opp::kAccessRequest) return;
+    const xfer::Policy* p = c.op_auto.find(body.size() > 266 ? body[266] : -1);
+    if (p) answer_access(c, false, body, *p, "auto");
+}
+
+// The file transfer server's steps: commands, waits for events, policies and answers.
+void Client::ftps_step(const std::vector<std::string>& w) {
+    const std::string& c = w[0];
+    if (w.size() < 2) throw Fail("usage: " + c + " NAME ...");
+    Conn& cn = conn(w[1]);
+    std::vector<std::string> rest(w.begin() + 2, w.end());
+    if (c == "ftps-wait" || c == "ftps-no") {
+        if (w.size() < 3)
+            throw Fail(
+                "usage: ftps-wait NAME EVENT [MATCH...] [timeout=MS] | ftps-no NAME EVENT [MATCH...] [MS]");
+        int id = ftps::event_by_name(w[2]);
+        if (id < 0) throw Fail("unknown FTPS event " + w[2]);
+        matched_wait(w, c == "ftps-wait", "no FTPS event ", "the event arrived",
+                     [&](const std::vector<dm::Match>& m, uint32_t limit, Frame* f) {
+                         auto take = [&](const Frame& x) {
+                             dm::Signal s;
+                             return x.id == id && x.sub == ftps::kSubFtps &&
+                                    ftps::decode(x.id, x.payload, &s) && dm::matches(s, m);
+                         };
+                         if (!wait_queued(cn, take, limit, f)) return false;
+                         if (f->id == ftps::kAccessEvt && c == "ftps-wait") {
+                             cn.last_ftps_access = f->payload;
+                             cn.have_ftps_access = true;
+                         }
+                         return true;
+                     });
+        return;
+    }
+    if (c == "ftps-auto" || c == "ftps-answer") {
+        int op;
+        xfer::Policy p;
+        std::string err;
+        if (!xfer::parse_policy(rest, ftps::op_by_name, &op, &p, &err)) throw Fail(err);
+        if (c == "ftps-auto") {
+            cn.ftps_auto.set(op, p);
+            const char* n = op >= 0 ? ftps::op_name(uint64_t(op)) : nullptr;
+            std::string which = op < 0 ? "" : " op=" + (n ? std::string(n) : std::to_string(op));
+            printf("%s: auto ftps%s %s\n", w[1].c_str(), which.c_str(), xfer::policy_words(p).c_str());
+            return;
+        }
+        if (op >= 0) throw Fail("an answer is for the request taken last; op= belongs to ftps-auto");
+        if (p.kind == xfer::Policy::Kind::kNever) throw Fail("never is no answer");
+        if (!cn.have_ftps_access) throw Fail("no access event taken yet (ftps-wait NAME ACCESS_EVT)");
+        answer_access(cn, true, cn.last_ftps_access, p, "answer");
+        return;
+    }
+    uint16_t id;
+    Bytes p;
+    std::string err;
+    if (!ftps::encode(c, rest, &id, &p, &err)) throw Fail(err);
+    write_all(cn.fd, frame_bytes(id, ftps::kSubFtps, p), w[1].c_str());
+    printf("%s: ftps 0x%04X %s payload=%s\n", w[1].c_str(), id, c.c_str(), to_hex(p).c_str());
+}
+
+// The object push steps: tunnel methods 27-35, waits for signals 65-78, policies and answers.
+void Client::op_step(const std::vector<std::string>& w) {
+    const std::string& c = w[0];
+    if (w.size() < 2) throw Fail("usage: " + c + " NAME ...");
+    Conn& cn = conn(w[1]);
+    std::vector<std::string> rest(w.begin() + 2, w.end());
+    if (c == "op-wait" || c == "op-no-signal") {
+        if (w.size() < 3)
+            throw Fail(
+                "usage: op-wait NAME SIGNAL [MATCH...] [timeout=MS] | op-no-signal NAME SIGNAL [MATCH...] "
+                "[MS]");
+        int sig = opp::signal_by_name(w[2]);
+        if (sig < 0) throw Fail("unknown object push signal " + w[2]);
+        matched_wait(
+            w, c == "op-wait", "no signal ", "the signal arrived",
+            [&](const std::vector<dm::Match>& m, uint32_t limit, Frame* f) {
+                auto take = [&](const Frame& x) {
+                    if (x.id != 0x1103) return false;
+                    uint16_t tid;
+                    Bytes body;
+                    if (!parse_tunnel(x.payload, &tid, &body))
+                        throw Fail("malformed tunnel signal: " + to_hex(x.payload));
+                    dm::Signal s;
+                    if (tid != sig || !opp::decode_signal(tid, body, &s) || !dm::matches(s, m)) return false;
+                    if (x.sub != 1)
+                        throw Fail("signal frame with sub " + std::to_string(x.sub) + ", expected CTRL");
+                    return true;
+                };
+                if (!wait_queued(cn, take, limit, f)) return false;
+                uint16_t tid;
+                Bytes body;
+                if (sig == opp::kAccessRequest && c == "op-wait" && parse_tunnel(f->payload, &tid, &body)) {
+                    cn.last_op_access = body;
+                    cn.have_op_access = true;
+                }
+                return true;
+            });
+        return;
+    }
+    if (c == "op-auto" || c == "op-answer") {
+        int op;
+        xfer::Policy p;
+        std::string err;
+        if (!xfer::parse_policy(rest, opp::op_by_name, &op, &p, &err)) throw Fail(err);
+        if (c == "op-auto") {
+            cn.op_auto.set(op, p);
+            std::string which = op < 0    ? ""
+                                : op == 1 ? " op=push"
+                                : op == 2 ? " op=pull"
+                                          : " op=" + std::to_string(op);
+            printf("%s: auto op%s %s\n", w[1].c_str(), which.c_str(), xfer::policy_words(p).c_str());
+            return;
+        }
+        if (op >= 0) throw Fail("an answer is for the request taken last; op= belongs to op-auto");
+        if (p.kind == xfer::Policy::Kind::kNever) throw Fail("never is no answer");
+        if (!cn.have_op_access) throw Fail("no access request taken yet (op-wait NAME OPS_ACCESS_REQUEST)");
+        answer_access(cn, false, cn.last_op_access, p, "answer");
+        return;
+    }
+    uint16_t id;
+    Bytes p;
+    std::string err;
+    if (!opp::encode(c, rest, &id, &p, &err)) throw Fail(err);
+    write_all(cn.fd, frame_bytes(0x1102, 2, tunnel_bytes(id, p)), w[1].c_str());
+    printf("%s: call %u %s payload=%s\n", w[1].c_str(), id, opp::method_name(id), to_hex(p).c_str());
 }
 
 void Client::report_unread() {
@@ -869,6 +1047,12 @@ void Client::run(const std::vector<std::string>& w) {
         printf("%s: auto %s %s\n", w[1].c_str(), k.c_str(), v.c_str());
     } else if (fm::command_of_step(c) || c == "fm-wait" || c == "fm-no") {
         fm_step(w);
+    } else if (ftps::command_of_step(c) || c == "ftps-wait" || c == "ftps-no" || c == "ftps-auto" ||
+               c == "ftps-answer") {
+        ftps_step(w);
+    } else if (opp::method_of_step(c) || c == "op-wait" || c == "op-no-signal" || c == "op-auto" ||
+               c == "op-answer") {
+        op_step(w);
     } else if (c == "bt-enable" || c == "bt-disable") {
         bt_switch(c == "bt-enable", w);
     } else if (c == "sleep") {
