@@ -12,7 +12,8 @@ namespace {
 using xfer::FieldDef;
 using xfer::Kind;
 
-const char* const kOps[] = {"list", "put", "get", "delete", "rmdir", "chdir", "mkdir", "copy", "move", "perms"};
+const char* const kOps[] = {"list",  "put",   "get",  "delete", "rmdir",
+                            "chdir", "mkdir", "copy", "move",   "perms"};
 
 const char* op_of(uint64_t v) {
     return op_name(v);
@@ -28,7 +29,8 @@ struct Event {
     std::vector<FieldDef> layout;
 };
 
-const std::vector<FieldDef> kCompletion = {{"path", Kind::kText, 550}, {"status", Kind::kNum, 1}, {"", Kind::kZero, 1}};
+const std::vector<FieldDef> kCompletion = {
+    {"path", Kind::kText, 550}, {"status", Kind::kNum, 1}, {"", Kind::kZero, 1}};
 
 const Event kEvents[] = {
     {0x11CA, "ENABLE_EVT", {}},
@@ -44,7 +46,9 @@ const Event kEvents[] = {
       {"addr", Kind::kAddr},
       {"name", Kind::kText, 32},
       {"path", Kind::kTextRest}}},
-    {0x11D0, "FILE_TRANSFER_IN_PRGS_CMPL_EVT", {{"length", Kind::kNum, 4, length_of}, {"total", Kind::kNum, 4}}},
+    {0x11D0,
+     "FILE_TRANSFER_IN_PRGS_CMPL_EVT",
+     {{"length", Kind::kNum, 4, length_of}, {"total", Kind::kNum, 4}}},
     {0x11D1, "OPER_PUT_CMPL_EVT", kCompletion},
     {0x11D2, "OPER_GET_CMPL_EVT", kCompletion},
     {0x11D3, "OPER_DEL_CMPL_EVT", kCompletion},
@@ -109,7 +113,8 @@ bool encode(const std::string& step, const std::vector<std::string>& args, uint1
     }
     std::string path = joined(args, 2);
     // The whole frame must stay within the socket protocol's limit.
-    if (kPathAt + path.size() + 1 > FrameReader::kMaxLen - 2) return *err = "path too long for one frame", false;
+    if (kPathAt + path.size() + 1 > FrameReader::kMaxLen - 2)
+        return *err = "path too long for one frame", false;
     *payload = access_rsp(uint8_t(op), uint8_t(access), path);
     *id = c;
     return true;
@@ -166,7 +171,8 @@ Bytes access_rsp(uint8_t op, uint8_t access, const std::string& path) {
 }
 
 bool answer(const Bytes& ev, const xfer::Policy& p, Bytes* rsp, std::string* err) {
-    if (ev.size() <= kPathAt) return *err = "an access event of " + std::to_string(ev.size()) + " bytes has no path", false;
+    if (ev.size() <= kPathAt)
+        return *err = "an access event of " + std::to_string(ev.size()) + " bytes has no path", false;
     std::string path;
     for (size_t i = kPathAt; i < ev.size() && ev[i]; i++) path += char(ev[i]);
     if (p.kind == xfer::Policy::Kind::kPath) path = p.path;

@@ -39,8 +39,9 @@ uint16_t command_of_step(const std::string& step);
 bool encode(const std::string& step, const std::vector<std::string>& args, uint16_t* id, Bytes* payload,
             std::string* err);
 
-const char* event_name(uint16_t id);         // "ACCESS_EVT", ... or nullptr when not an FTPS event
-int event_by_name(const std::string& name);  // with or without "VMKIF_FTPS_" and "_EVT", "PROGRESS", or the id; -1
+const char* event_name(uint16_t id);  // "ACCESS_EVT", ... or nullptr when not an FTPS event
+int event_by_name(
+    const std::string& name);  // with or without "VMKIF_FTPS_" and "_EVT", "PROGRESS", or the id; -1
 // An event of the daemon as fields; false when id is no FTPS event.
 bool decode(uint16_t id, const Bytes& payload, dm::Signal* out);
 std::string format(const dm::Signal& s);  // "NAME(0xID) key=value ..."

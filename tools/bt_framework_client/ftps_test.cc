@@ -42,9 +42,15 @@ TEST(FtpsCommands, PayloadLayouts) {
         {"ftps-close", {}, 0x1145, "-"},
         {"ftps-auth-rsp", {}, 0x1146, "-"},
         // operation at 0, access at 1, zero to 43, the path and its NUL from 44
-        {"ftps-access", {"put", "grant", "/sdcard/a.txt"}, 0x1147, "0101" + zeros(42) + text0("/sdcard/a.txt")},
+        {"ftps-access",
+         {"put", "grant", "/sdcard/a.txt"},
+         0x1147,
+         "0101" + zeros(42) + text0("/sdcard/a.txt")},
         {"ftps-access", {"list", "refuse", "/sdcard"}, 0x1147, "0000" + zeros(42) + text0("/sdcard")},
-        {"ftps-access", {"2", "2", "/sdcard/my", "file"}, 0x1147, "0202" + zeros(42) + text0("/sdcard/my file")},
+        {"ftps-access",
+         {"2", "2", "/sdcard/my", "file"},
+         0x1147,
+         "0202" + zeros(42) + text0("/sdcard/my file")},
         {"ftps-access", {"perms", "0x7f"}, 0x1147, "097f" + zeros(42) + "00"},
         {"ftps-access", {"MKDIR", "1", "/x"}, 0x1147, "0601" + zeros(42) + text0("/x")},
         {"ftps-access", {"200", "grant", "/x"}, 0x1147, "c801" + zeros(42) + text0("/x")},
@@ -101,28 +107,34 @@ TEST(FtpsEvents, DecodedLines) {
         {0x11CC, "001a7dda7113", "OPEN_EVT(0x11CC) addr=00:1A:7D:DA:71:13"},
         {0x11CD, "-", "CLOSE_EVT(0x11CD)"},
         {0x11CF, access_evt("01", "00100000", "Phone", "/sdcard/a.txt"),
-         "ACCESS_EVT(0x11CF) op=put length=4096 addr=00:1A:7D:DA:71:13 name=\"Phone\" path=\"/sdcard/a.txt\""},
+         "ACCESS_EVT(0x11CF) op=put length=4096 addr=00:1A:7D:DA:71:13 name=\"Phone\" "
+         "path=\"/sdcard/a.txt\""},
         {0x11CF, access_evt("00", "00000000", "", "/sdcard"),
          "ACCESS_EVT(0x11CF) op=list length=0 addr=00:1A:7D:DA:71:13 name=\"\" path=\"/sdcard\""},
         // A name that fills its 32 bytes, an operation without a name, a stray byte at 1.
-        {0x11CF, "0c07" + std::string("ffffffff") + "001a7dda7113" + chars(std::string(32, 'N'), 32) + text0("/d"),
+        {0x11CF,
+         "0c07" + std::string("ffffffff") + "001a7dda7113" + chars(std::string(32, 'N'), 32) + text0("/d"),
          "ACCESS_EVT(0x11CF) op=12 length=4294967295 addr=00:1A:7D:DA:71:13 name=\"" + std::string(32, 'N') +
              "\" path=\"/d\" nonzero=1 unterminated=name"},
         // The path without its NUL, and bytes after it.
         {0x11CF, access_evt("02", "00000000", "x", "/a").substr(0, 2 * 46),
-         "ACCESS_EVT(0x11CF) op=get length=0 addr=00:1A:7D:DA:71:13 name=\"x\" path=\"/a\" unterminated=path"},
+         "ACCESS_EVT(0x11CF) op=get length=0 addr=00:1A:7D:DA:71:13 name=\"x\" path=\"/a\" "
+         "unterminated=path"},
         {0x11CF, access_evt("02", "00000000", "x", "/a") + "0000",
          "ACCESS_EVT(0x11CF) op=get length=0 addr=00:1A:7D:DA:71:13 name=\"x\" path=\"/a\" extra=2"},
-        {0x11CF, "0300" + std::string("05000000") + "001a7d", "ACCESS_EVT(0x11CF) op=delete length=5 short=9"},
+        {0x11CF, "0300" + std::string("05000000") + "001a7d",
+         "ACCESS_EVT(0x11CF) op=delete length=5 short=9"},
         {0x11CF, "0100" + std::string("05000000") + "001a7dda7113" + chars(std::string(32, 'n'), 32) + "2f78",
          "ACCESS_EVT(0x11CF) op=put length=5 addr=00:1A:7D:DA:71:13 name=\"" + std::string(32, 'n') +
              "\" path=\"/x\" unterminated=name,path"},
         {0x11D0, "ffffffff00800000", "FILE_TRANSFER_IN_PRGS_CMPL_EVT(0x11D0) length=none total=32768"},
         {0x11D0, "0000400000800000", "FILE_TRANSFER_IN_PRGS_CMPL_EVT(0x11D0) length=4194304 total=32768"},
-        {0x11D1, chars("/sdcard/a.txt", 550) + "0000", "OPER_PUT_CMPL_EVT(0x11D1) path=\"/sdcard/a.txt\" status=0"},
+        {0x11D1, chars("/sdcard/a.txt", 550) + "0000",
+         "OPER_PUT_CMPL_EVT(0x11D1) path=\"/sdcard/a.txt\" status=0"},
         {0x11D2, chars("/sdcard/b", 550) + "0100", "OPER_GET_CMPL_EVT(0x11D2) path=\"/sdcard/b\" status=1"},
         {0x11D3, chars("/sdcard/c", 550) + "0000", "OPER_DEL_CMPL_EVT(0x11D3) path=\"/sdcard/c\" status=0"},
-        {0x11D1, chars(put_path, 550) + "00", "OPER_PUT_CMPL_EVT(0x11D1) path=\"" + put_path + "\" status=0 short=551"},
+        {0x11D1, chars(put_path, 550) + "00",
+         "OPER_PUT_CMPL_EVT(0x11D1) path=\"" + put_path + "\" status=0 short=551"},
         {0x11D1, chars("/a", 550) + "0002", "OPER_PUT_CMPL_EVT(0x11D1) path=\"/a\" status=0 nonzero=551"},
         {0x11D1, chars("/a", 100), "OPER_PUT_CMPL_EVT(0x11D1) short=100"},
         {0x11CA, "00", "ENABLE_EVT(0x11CA) extra=1"},
@@ -149,12 +161,16 @@ TEST(FtpsEvents, DecodedLines) {
     std::vector<fwc::dm::Match> m;
     int64_t lim = 0;
     std::string err;
-    for (auto& words : std::vector<std::vector<std::string>>{
-             {"op=put"}, {"op=1"}, {"op=PUT", "length=0xffffffff"}, {"path=/sdcard/a", "b"}, {"name~phone"}}) {
+    for (auto& words : std::vector<std::vector<std::string>>{{"op=put"},
+                                                             {"op=1"},
+                                                             {"op=PUT", "length=0xffffffff"},
+                                                             {"path=/sdcard/a", "b"},
+                                                             {"name~phone"}}) {
         ASSERT_TRUE(fwc::dm::parse_matches(words, &m, &lim, &err));
         EXPECT_TRUE(fwc::dm::matches(s, m)) << words[0];
     }
-    for (auto& words : std::vector<std::vector<std::string>>{{"op=get"}, {"op=2"}, {"path=/sdcard/a"}, {"size=1"}}) {
+    for (auto& words :
+         std::vector<std::vector<std::string>>{{"op=get"}, {"op=2"}, {"path=/sdcard/a"}, {"size=1"}}) {
         ASSERT_TRUE(fwc::dm::parse_matches(words, &m, &lim, &err));
         EXPECT_FALSE(fwc::dm::matches(s, m)) << words[0];
     }
@@ -228,8 +244,17 @@ TEST(FtpsPolicies, OneOperationOverridesTheRest) {
 
 TEST(FtpsPolicies, BadPolicyWords) {
     const std::vector<std::vector<std::string>> bad = {
-        {},         {"op=put"},           {"allow"},         {"grant", "x"}, {"value"},         {"value", "256"},
-        {"path"},   {"op=upload", "grant"}, {"value", "1", "2"}, {"never", "1"}, {"op=300", "grant"},
+        {},
+        {"op=put"},
+        {"allow"},
+        {"grant", "x"},
+        {"value"},
+        {"value", "256"},
+        {"path"},
+        {"op=upload", "grant"},
+        {"value", "1", "2"},
+        {"never", "1"},
+        {"op=300", "grant"},
     };
     for (auto& w : bad) {
         int op;

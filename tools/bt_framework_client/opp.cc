@@ -25,7 +25,8 @@ const Method kMethods[] = {
     {"opc-push", 30, "OPC_PUSH_OBJECT", "opc-push NAME ADDR [PATH...]"},
     {"opc-pull", 31, "OPC_PULL_VCARD", "opc-pull NAME ADDR"},
     {"opc-exchange", 32, "OPC_EXCH_VCARD", "opc-exchange NAME ADDR"},
-    {"op-grant", kGrantAccess, "OP_GRANT_ACCESS", "op-grant NAME push|pull|OP grant|refuse|unsupported|ACCESS [PATH...]"},
+    {"op-grant", kGrantAccess, "OP_GRANT_ACCESS",
+     "op-grant NAME push|pull|OP grant|refuse|unsupported|ACCESS [PATH...]"},
     {"op-set-owner-card", 34, "OP_SET_OWNER_VCARD", "op-set-owner-card NAME [PATH...]"},
     {"op-set-exchange-folder", 35, "OP_SET_EXCHANGE_FOLDER", "op-set-exchange-folder NAME [PATH...]"},
 };
@@ -131,7 +132,8 @@ const char* method_name(uint16_t id) {
     return "?";
 }
 
-bool encode(const std::string& step, const std::vector<std::string>& a, uint16_t* id, Bytes* p, std::string* err) {
+bool encode(const std::string& step, const std::vector<std::string>& a, uint16_t* id, Bytes* p,
+            std::string* err) {
     const Method* m = method(step);
     if (!m) return *err = "unknown step " + step, false;
     std::string usage = std::string("usage: ") + m->usage;

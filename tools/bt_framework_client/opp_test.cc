@@ -38,13 +38,22 @@ TEST(OppMethods, PayloadLayouts) {
         {"opc-close", {}, 28, "-"},
         {"ops-close", {}, 29, "-"},
         // address most significant byte first, then the path and its NUL
-        {"opc-push", {"00:1A:7D:DA:71:13", "/sdcard/photo.jpg"}, 30, "001a7dda7113" + text0("/sdcard/photo.jpg")},
-        {"opc-push", {"001a7dda7113", "/sdcard/my", "card.vcf"}, 30, "001a7dda7113" + text0("/sdcard/my card.vcf")},
+        {"opc-push",
+         {"00:1A:7D:DA:71:13", "/sdcard/photo.jpg"},
+         30,
+         "001a7dda7113" + text0("/sdcard/photo.jpg")},
+        {"opc-push",
+         {"001a7dda7113", "/sdcard/my", "card.vcf"},
+         30,
+         "001a7dda7113" + text0("/sdcard/my card.vcf")},
         {"opc-push", {"00-1a-7d-da-71-13"}, 30, "001a7dda711300"},
         {"opc-pull", {"00:11:22:33:44:55"}, 31, "001122334455"},
         {"opc-exchange", {"00:11:22:33:44:55"}, 32, "001122334455"},
         // operation, access (0 allow, 1 forbid, 2 not supported), path char[513]
-        {"op-grant", {"push", "grant", "/sdcard/bt/card.vcf"}, 33, "0100" + chars("/sdcard/bt/card.vcf", 513)},
+        {"op-grant",
+         {"push", "grant", "/sdcard/bt/card.vcf"},
+         33,
+         "0100" + chars("/sdcard/bt/card.vcf", 513)},
         {"op-grant", {"push", "refuse", "/sdcard/bt/cal.vcs"}, 33, "0101" + chars("/sdcard/bt/cal.vcs", 513)},
         {"op-grant", {"pull", "unsupported"}, 33, "0202" + chars("", 513)},
         {"op-grant", {"7", "9", "/x"}, 33, "0709" + chars("/x", 513)},
@@ -110,12 +119,15 @@ TEST(OppSignals, DecodedLines) {
         {65, "-", "OPC_ENABLE(65)"},
         {66, "-", "OPC_OPEN(66)"},
         {67, "0000300000800000", "OPC_PROGRESS(67) size=3145728 bytes=32768"},
-        {68, "00" + chars("/sdcard/bt/peer.vcf", 513), "OPC_OBJECT_RECEIVED(68) status=0 path=\"/sdcard/bt/peer.vcf\""},
+        {68, "00" + chars("/sdcard/bt/peer.vcf", 513),
+         "OPC_OBJECT_RECEIVED(68) status=0 path=\"/sdcard/bt/peer.vcf\""},
         {69, "03" + chars("photo.jpg", 513), "OPC_OBJECT_PUSHED(69) status=3 path=\"photo.jpg\""},
         {70, "00", "OPC_CLOSE(70) status=0"},
         {71, "0000000000100000", "OPS_PROGRESS(71) size=0 bytes=4096"},
-        {72, "01" + chars("/sdcard/bt/card.vcf", 513), "OPS_OBJECT_RECEIVED(72) format=vcard21 path=\"/sdcard/bt/card.vcf\""},
-        {72, "ff" + chars("/sdcard/bt/photo.jpg", 513), "OPS_OBJECT_RECEIVED(72) format=other path=\"/sdcard/bt/photo.jpg\""},
+        {72, "01" + chars("/sdcard/bt/card.vcf", 513),
+         "OPS_OBJECT_RECEIVED(72) format=vcard21 path=\"/sdcard/bt/card.vcf\""},
+        {72, "ff" + chars("/sdcard/bt/photo.jpg", 513),
+         "OPS_OBJECT_RECEIVED(72) format=other path=\"/sdcard/bt/photo.jpg\""},
         {73, "-", "OPS_OPEN(73)"},
         {74, req,
          "OPS_ACCESS_REQUEST(74) name=\"Phone\" addr=\"00:1A:7D:DA:71:13\" op=push format=vcard21 "
@@ -124,7 +136,8 @@ TEST(OppSignals, DecodedLines) {
          "OPS_ACCESS_REQUEST(74) name=\"\" addr=\"00:1A:7D:DA:71:13\" op=pull format=0 "
          "path=\"/sdcard/bt/owner.vcf\" size=0"},
         {74, request("A\"b\\", "00:1A:7D:DA:71:13", "0904", "/x", "ffffffff"),
-         "OPS_ACCESS_REQUEST(74) name=\"A\\x22b\\x5c\" addr=\"00:1A:7D:DA:71:13\" op=9 format=ical20 path=\"/x\" "
+         "OPS_ACCESS_REQUEST(74) name=\"A\\x22b\\x5c\" addr=\"00:1A:7D:DA:71:13\" op=9 format=ical20 "
+         "path=\"/x\" "
          "size=4294967295"},
         // Cut after the path, and one byte too many.
         {74, req.substr(0, 2 * 781),
@@ -164,8 +177,10 @@ TEST(OppSignals, DecodedLines) {
     std::vector<fwc::dm::Match> m;
     int64_t lim = 0;
     std::string err;
-    for (auto& words : std::vector<std::vector<std::string>>{
-             {"op=push", "format=vcard21"}, {"op=1", "format=1", "size=300"}, {"path~card.vcf"}, {"addr=00:1a:7d:da:71:13"}}) {
+    for (auto& words : std::vector<std::vector<std::string>>{{"op=push", "format=vcard21"},
+                                                             {"op=1", "format=1", "size=300"},
+                                                             {"path~card.vcf"},
+                                                             {"addr=00:1a:7d:da:71:13"}}) {
         ASSERT_TRUE(fwc::dm::parse_matches(words, &m, &lim, &err));
         EXPECT_TRUE(fwc::dm::matches(s, m)) << words[0];
     }

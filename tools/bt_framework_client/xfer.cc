@@ -143,7 +143,9 @@ bool parse_policy(const std::vector<std::string>& w, int (*op_by_name)(const std
     const std::string& k = w[i++];
     *out = Policy();
     if (k == "grant" || k == "refuse" || k == "never") {
-        out->kind = k == "grant" ? Policy::Kind::kGrant : k == "refuse" ? Policy::Kind::kRefuse : Policy::Kind::kNever;
+        out->kind = k == "grant"    ? Policy::Kind::kGrant
+                    : k == "refuse" ? Policy::Kind::kRefuse
+                                    : Policy::Kind::kNever;
         if (i != w.size()) return *err = k + " takes no argument", false;
     } else if (k == "value") {
         uint64_t v;
