@@ -90,7 +90,9 @@ class FakeServer {
         Bytes b = fwc::frame_bytes(id, sub, p);
         (void)!::send(fd, b.data(), b.size(), MSG_NOSIGNAL);
     }
-    static void signal(int fd, uint16_t id, const Bytes& body) { send(fd, 0x1103, 1, fwc::tunnel_bytes(id, body)); }
+    static void signal(int fd, uint16_t id, const Bytes& body) {
+        send(fd, 0x1103, 1, fwc::tunnel_bytes(id, body));
+    }
     void note(const std::string& s) {
         std::lock_guard<std::mutex> l(mu_);
         seen_.push_back(s);
@@ -195,12 +197,13 @@ std::string grant(uint8_t op, uint8_t access, const std::string& path) {
 TEST(FrameworkClientFtps, PoliciesAnswerAccessEventsAsTheyArrive) {
     fwc_test::proc_root();
     FakeServer d;
-    auto r = client({"connect f", "register f FTPS", "ftps-auto f grant", "ftps-auto f op=list refuse",
-                     "ftps-auto f op=get path /sdcard/other", "ftps-auto f op=delete value 2",
-                     "ftps-auto f op=mkdir never", "ftps-enable f", "ftps-wait f ENABLE_EVT",
-                     "ftps-wait f OPEN_EVT addr=00:1A:7D:DA:71:13", "ftps-wait f ACCESS_EVT op=mkdir path=/sdcard/new",
-                     "ftps-answer f value 7", "ftps-wait f PROGRESS length=none total=4096",
-                     "ftps-wait f OPER_PUT_CMPL_EVT status=0 path=/sdcard/a.txt", "ftps-no f ACCESS_EVT op=perms 100"});
+    auto r = client(
+        {"connect f", "register f FTPS", "ftps-auto f grant", "ftps-auto f op=list refuse",
+         "ftps-auto f op=get path /sdcard/other", "ftps-auto f op=delete value 2",
+         "ftps-auto f op=mkdir never", "ftps-enable f", "ftps-wait f ENABLE_EVT",
+         "ftps-wait f OPEN_EVT addr=00:1A:7D:DA:71:13", "ftps-wait f ACCESS_EVT op=mkdir path=/sdcard/new",
+         "ftps-answer f value 7", "ftps-wait f PROGRESS length=none total=4096",
+         "ftps-wait f OPER_PUT_CMPL_EVT status=0 path=/sdcard/a.txt", "ftps-no f ACCESS_EVT op=perms 100"});
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_TRUE(has(r.out, "f: ftps 0x1143 ftps-enable payload=-")) << r.out;
     EXPECT_TRUE(has(r.out, "f: auto ftps-access list 0 /sdcard")) << r.out;
@@ -232,7 +235,8 @@ TEST(FrameworkClientFtps, WaitsAndAnswersThatFail) {
         {{"connect f", "register f FTPS", "ftps-answer f grant"}, "no access event taken yet"},
         {{"connect f", "register f FTPS", "ftps-enable f", "ftps-wait f ACCESS_EVT op=perms timeout=300"},
          "no FTPS event ACCESS_EVT"},
-        {{"connect f", "register f FTPS", "ftps-enable f", "ftps-no f ACCESS_EVT op=put 2000"}, "the event arrived"},
+        {{"connect f", "register f FTPS", "ftps-enable f", "ftps-no f ACCESS_EVT op=put 2000"},
+         "the event arrived"},
         {{"connect f", "register f FTPS", "ftps-wait f ACCESS_RSP"}, "unknown FTPS event ACCESS_RSP"},
         {{"connect f", "register f FTPS", "ftps-auto f op=upload grant"}, "unknown operation upload"},
         {{"connect f", "register f FTPS", "ftps-enable f", "ftps-wait f ACCESS_EVT", "ftps-answer f never"},
@@ -249,22 +253,25 @@ TEST(FrameworkClientFtps, WaitsAndAnswersThatFail) {
 TEST(FrameworkClientOpp, MethodsSignalsAndPolicies) {
     fwc_test::proc_root();
     FakeServer d;
-    auto r = client({"connect dm", "register dm DTUN", "op-auto dm grant", "op-auto dm op=pull never", "opc-enable dm",
-                     "op-wait dm OPC_ENABLE", "op-set-exchange-folder dm /sdcard/bt", "op-wait dm OPS_OPEN",
-                     "op-wait dm OPS_ACCESS_REQUEST op=pull path~owner", "op-answer dm path /sdcard/bt/me.vcf",
-                     "op-wait dm OPS_OBJECT_RECEIVED format=vcard21 path=/sdcard/bt/card.vcf",
-                     "opc-push dm 00:1A:7D:DA:71:13 /sdcard/photo.jpg", "op-wait dm OPC_PROGRESS size=4096",
-                     "op-wait dm OPC_OBJECT_PUSHED status=0 path=/sdcard/photo.jpg", "opc-pull dm 00:1A:7D:DA:71:13",
-                     "op-wait dm OP_OWNER_VCARD_NOT_SET path=/sdcard/bt/owner.vcf",
-                     "op-no-signal dm OPS_ACCESS_REQUEST op=pull 100"});
+    auto r = client(
+        {"connect dm", "register dm DTUN", "op-auto dm grant", "op-auto dm op=pull never", "opc-enable dm",
+         "op-wait dm OPC_ENABLE", "op-set-exchange-folder dm /sdcard/bt", "op-wait dm OPS_OPEN",
+         "op-wait dm OPS_ACCESS_REQUEST op=pull path~owner", "op-answer dm path /sdcard/bt/me.vcf",
+         "op-wait dm OPS_OBJECT_RECEIVED format=vcard21 path=/sdcard/bt/card.vcf",
+         "opc-push dm 00:1A:7D:DA:71:13 /sdcard/photo.jpg", "op-wait dm OPC_PROGRESS size=4096",
+         "op-wait dm OPC_OBJECT_PUSHED status=0 path=/sdcard/photo.jpg", "opc-pull dm 00:1A:7D:DA:71:13",
+         "op-wait dm OP_OWNER_VCARD_NOT_SET path=/sdcard/bt/owner.vcf",
+         "op-no-signal dm OPS_ACCESS_REQUEST op=pull 100"});
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_TRUE(has(r.out, "dm: auto op-grant push 0 /sdcard/bt/card.vcf")) << r.out;
     EXPECT_TRUE(has(r.out, "dm: answer op-grant pull 0 /sdcard/bt/me.vcf")) << r.out;
-    EXPECT_TRUE(has(r.out, "dm: call 30 OPC_PUSH_OBJECT payload=001a7dda71132f7364636172642f70686f746f2e6a706700"))
+    EXPECT_TRUE(
+        has(r.out, "dm: call 30 OPC_PUSH_OBJECT payload=001a7dda71132f7364636172642f70686f746f2e6a706700"))
         << r.out;
-    EXPECT_TRUE(has(r.out,
-                    "dm:   sig OPS_ACCESS_REQUEST(74) name=\"Phone\" addr=\"00:1A:7D:DA:71:13\" op=pull format=vcard21 "
-                    "path=\"/sdcard/bt/owner.vcf\" size=0"))
+    EXPECT_TRUE(has(
+        r.out,
+        "dm:   sig OPS_ACCESS_REQUEST(74) name=\"Phone\" addr=\"00:1A:7D:DA:71:13\" op=pull format=vcard21 "
+        "path=\"/sdcard/bt/owner.vcf\" size=0"))
         << r.out;
     ASSERT_TRUE(e2e::wait_until([&] { return d.count("method ") >= 6; }, 3s));
     EXPECT_TRUE(d.saw("method 27 -"));
@@ -293,7 +300,8 @@ TEST(FrameworkClientOpp, PushRequestAnsweredByEachPolicy) {
                          "op-set-exchange-folder dm /sdcard/bt", "op-wait dm OPS_ACCESS_REQUEST op=pull",
                          "op-answer dm refuse"});
         EXPECT_EQ(r.code, 0) << r.out;
-        ASSERT_TRUE(e2e::wait_until([&] { return d.saw(grant(2, 1, "/sdcard/bt/owner.vcf")); }, 3s)) << c.policy;
+        ASSERT_TRUE(e2e::wait_until([&] { return d.saw(grant(2, 1, "/sdcard/bt/owner.vcf")); }, 3s))
+            << c.policy;
         if (c.answer.empty()) {
             EXPECT_EQ(d.count("method 33 "), 1u) << c.policy;
         } else {
