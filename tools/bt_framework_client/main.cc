@@ -179,6 +179,8 @@ class Client {
     void run_ag(const std::vector<std::string>& w);
     void auto_answer_access(Conn& c, const Frame& f);
     void answer_access(Conn& c, bool ftps, const Bytes& request, const xfer::Policy& p, const char* how);
+    void spacing(const std::vector<std::string>& w,
+                 const std::function<bool(const Frame&, dm::Signal*)>& decode);
     void ftps_step(const std::vector<std::string>& w);
     void op_step(const std::vector<std::string>& w);
 };
@@ -306,6 +308,7 @@ void Client::pump(int wait_ms) {
             c->reader.feed(buf, size_t(n));
             Frame f;
             while (c->reader.next(&f)) {
+                f.rx_ms = now_ms();
                 auto_answer(*c, f);
                 c->queue.push_back(std::move(f));
             }
@@ -581,6 +584,41 @@ void Client::auto_answer_access(Conn& c, const Frame& f) {
     if (p) answer_access(c, false, body, *p, "auto");
 }
 
+// "ftps-spacing" / "op-spacing" NAME WHAT MIN_MS [MATCH...]: takes every queued event or
+// signal that decode() knows as WHAT and whose fields match, and checks that they were read
+// at least MIN_MS apart (progress reports are rate-limited by the daemon).
+void Client::spacing(const std::vector<std::string>& w,
+                     const std::function<bool(const Frame&, dm::Signal*)>& decode) {
+    if (w.size() < 4) throw Fail("usage: " + w[0] + " NAME WHAT MIN_MS [MATCH...]");
+    Conn& cn = conn(w[1]);
+    uint32_t min_ms = num32(w[3], "gap");
+    std::vector<dm::Match> m;
+    int64_t unused = 0;
+    std::string err;
+    if (!dm::parse_matches(std::vector<std::string>(w.begin() + 4, w.end()), &m, &unused, &err))
+        throw Fail(err);
+    pump(0);
+    std::vector<uint64_t> at;
+    for (auto it = cn.queue.begin(); it != cn.queue.end();) {
+        dm::Signal s;
+        if (decode(*it, &s) && dm::matches(s, m)) {
+            at.push_back(it->rx_ms);
+            it = cn.queue.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    uint64_t least = UINT64_MAX;
+    for (size_t i = 1; i < at.size(); i++) least = std::min(least, at[i] - at[i - 1]);
+    if (at.size() < 2) {
+        printf("%s: %zu %s, no gap to measure\n", w[1].c_str(), at.size(), w[2].c_str());
+        return;
+    }
+    printf("%s: %zu %s, smallest gap %llu ms\n", w[1].c_str(), at.size(), w[2].c_str(),
+           (unsigned long long)least);
+    if (least < min_ms) throw Fail("two arrived " + std::to_string(least) + " ms apart, less than " + w[3]);
+}
+
 // The file transfer server's steps: commands, waits for events, policies and answers.
 void Client::ftps_step(const std::vector<std::string>& w) {
     const std::string& c = w[0];
@@ -607,6 +645,14 @@ void Client::ftps_step(const std::vector<std::string>& w) {
                          }
                          return true;
                      });
+        return;
+    }
+    if (c == "ftps-spacing") {
+        int id = w.size() > 2 ? ftps::event_by_name(w[2]) : -1;
+        if (w.size() > 2 && id < 0) throw Fail("unknown FTPS event " + w[2]);
+        spacing(w, [&](const Frame& f, dm::Signal* s) {
+            return f.id == id && f.sub == ftps::kSubFtps && ftps::decode(f.id, f.payload, s);
+        });
         return;
     }
     if (c == "ftps-auto" || c == "ftps-answer") {
@@ -672,6 +718,17 @@ void Client::op_step(const std::vector<std::string>& w) {
                 }
                 return true;
             });
+        return;
+    }
+    if (c == "op-spacing") {
+        int sig = w.size() > 2 ? opp::signal_by_name(w[2]) : -1;
+        if (w.size() > 2 && sig < 0) throw Fail("unknown object push signal " + w[2]);
+        spacing(w, [&](const Frame& f, dm::Signal* s) {
+            uint16_t tid;
+            Bytes body;
+            return f.id == 0x1103 && parse_tunnel(f.payload, &tid, &body) && tid == sig &&
+                   opp::decode_signal(tid, body, s);
+        });
         return;
     }
     if (c == "op-auto" || c == "op-answer") {
@@ -1048,10 +1105,10 @@ void Client::run(const std::vector<std::string>& w) {
     } else if (fm::command_of_step(c) || c == "fm-wait" || c == "fm-no") {
         fm_step(w);
     } else if (ftps::command_of_step(c) || c == "ftps-wait" || c == "ftps-no" || c == "ftps-auto" ||
-               c == "ftps-answer") {
+               c == "ftps-answer" || c == "ftps-spacing") {
         ftps_step(w);
     } else if (opp::method_of_step(c) || c == "op-wait" || c == "op-no-signal" || c == "op-auto" ||
-               c == "op-answer") {
+               c == "op-answer" || c == "op-spacing") {
         op_step(w);
     } else if (c == "bt-enable" || c == "bt-disable") {
         bt_switch(c == "bt-enable", w);

@@ -131,8 +131,17 @@ class FakeServer {
                 signal(fd, 72, cat({{1}, Bytes(body.begin() + 2, body.end())}));
             } else if (m == 30 && body.size() > 6) {
                 signal(fd, 66, {});
+                signal(fd, 67, {0, 0x10, 0, 0, 0, 0x08, 0, 0});
                 signal(fd, 67, {0, 0x10, 0, 0, 0, 0x10, 0, 0});
                 signal(fd, 69, cat({{0}, chars(std::string(body.begin() + 6, body.end() - 1), 513)}));
+            } else if (m == 32) {
+                // An exchange whose progress reports come 300 ms apart.
+                signal(fd, 66, {});
+                for (uint8_t k = 1; k <= 3; k++) {
+                    if (k > 1) std::this_thread::sleep_for(300ms);
+                    signal(fd, 67, {0, 0x30, 0, 0, 0, uint8_t(0x10 * k), 0, 0});
+                }
+                signal(fd, 68, cat({{0}, chars("/sdcard/bt/peer.vcf", 513)}));
             } else if (m == 31) {
                 signal(fd, 77, chars("/sdcard/bt/owner.vcf", 513));
             }
@@ -321,6 +330,37 @@ TEST(FrameworkClientOpp, PushRequestAnsweredByEachPolicy) {
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(has(r.out, "no signal OPC_CLOSE")) << r.out;
     EXPECT_TRUE(has(r.out, "dm: unread dm: rx 0x1103")) << r.out;
+}
+
+TEST(FrameworkClientOpp, ProgressSpacing) {
+    fwc_test::proc_root();
+    FakeServer d;
+    // Three reports 300 ms apart pass a 100 ms spacing; the matched ones are taken.
+    auto r = client({"connect dm", "register dm DTUN", "opc-exchange dm 00:1A:7D:DA:71:13",
+                     "op-wait dm OPC_OBJECT_RECEIVED status=0", "op-spacing dm OPC_PROGRESS 100 size=12288",
+                     "op-no-signal dm OPC_PROGRESS 100"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "dm: 3 OPC_PROGRESS, smallest gap ")) << r.out;
+    // The same reports are too close for a second.
+    r = client({"connect dm", "register dm DTUN", "opc-exchange dm 00:1A:7D:DA:71:13",
+                "op-wait dm OPC_OBJECT_RECEIVED status=0", "op-spacing dm OPC_PROGRESS 1000"});
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_TRUE(has(r.out, "less than 1000")) << r.out;
+    // Two reports sent back to back.
+    r = client({"connect dm", "register dm DTUN", "opc-push dm 00:1A:7D:DA:71:13 /sdcard/a.jpg",
+                "op-wait dm OPC_OBJECT_PUSHED", "op-spacing dm OPC_PROGRESS 500"});
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_TRUE(has(r.out, "dm: 2 OPC_PROGRESS, smallest gap")) << r.out;
+    // None, or one, has no gap to measure; an unknown name fails.
+    r = client({"connect dm", "register dm DTUN", "op-spacing dm OPS_PROGRESS 1000", "connect f",
+                "register f FTPS", "ftps-enable f", "ftps-wait f OPER_PUT_CMPL_EVT",
+                "ftps-spacing f PROGRESS 1000"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "dm: 0 OPS_PROGRESS, no gap to measure")) << r.out;
+    EXPECT_TRUE(has(r.out, "f: 1 PROGRESS, no gap to measure")) << r.out;
+    r = client({"connect dm", "register dm DTUN", "op-spacing dm PROGRESS 1000"});
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_TRUE(has(r.out, "unknown object push signal PROGRESS")) << r.out;
 }
 
 }  // namespace
