@@ -139,10 +139,7 @@ int event_by_name(const std::string& name) {
 bool decode(uint16_t id, const Bytes& p, dm::Signal* out) {
     const Event* e = event(id);
     if (!e) return false;
-    *out = dm::Signal();
-    out->id = id;
-    out->name = e->name;
-    xfer::decode(e->layout, p, out);
+    xfer::decode_as(id, e->name, e->layout, p, out);
     return true;
 }
 

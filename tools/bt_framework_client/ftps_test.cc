@@ -4,95 +4,67 @@
 
 #include <gtest/gtest.h>
 
+#include "client_test_util.h"
 #include "xfer.h"
 
 using fwc::Bytes;
 namespace ftps = fwc::ftps;
 namespace xfer = fwc::xfer;
+using fwc_test::chars_hex;
+using fwc_test::hexb;
+using fwc_test::text0_hex;
 
 namespace {
 
-Bytes hex(const std::string& s) {
-    Bytes b;
-    EXPECT_TRUE(fwc::parse_hex(s, &b)) << s;
-    return b;
-}
 // n zero bytes, and a text in a zero-filled field of n bytes, as hex.
 std::string zeros(size_t n) {
     return std::string(2 * n, '0');
 }
-std::string chars(const std::string& t, size_t n) {
-    Bytes b(t.begin(), t.end());
-    b.resize(n, 0);
-    return fwc::to_hex(b);
-}
-std::string text0(const std::string& t) {
-    return chars(t, t.size() + 1);
-}
 
 TEST(FtpsCommands, PayloadLayouts) {
-    struct Case {
-        std::string step;
-        std::vector<std::string> args;
-        uint16_t id;
-        std::string payload;
-    } cases[] = {
-        {"ftps-enable", {}, 0x1143, "-"},
-        {"ftps-disable", {}, 0x1144, "-"},
-        {"ftps-close", {}, 0x1145, "-"},
-        {"ftps-auth-rsp", {}, 0x1146, "-"},
-        // operation at 0, access at 1, zero to 43, the path and its NUL from 44
-        {"ftps-access",
-         {"put", "grant", "/sdcard/a.txt"},
-         0x1147,
-         "0101" + zeros(42) + text0("/sdcard/a.txt")},
-        {"ftps-access", {"list", "refuse", "/sdcard"}, 0x1147, "0000" + zeros(42) + text0("/sdcard")},
-        {"ftps-access",
-         {"2", "2", "/sdcard/my", "file"},
-         0x1147,
-         "0202" + zeros(42) + text0("/sdcard/my file")},
-        {"ftps-access", {"perms", "0x7f"}, 0x1147, "097f" + zeros(42) + "00"},
-        {"ftps-access", {"MKDIR", "1", "/x"}, 0x1147, "0601" + zeros(42) + text0("/x")},
-        {"ftps-access", {"200", "grant", "/x"}, 0x1147, "c801" + zeros(42) + text0("/x")},
-    };
-    for (auto& c : cases) {
-        uint16_t id = 0;
-        Bytes p;
-        std::string err;
-        ASSERT_TRUE(ftps::encode(c.step, c.args, &id, &p, &err)) << c.step << ": " << err;
-        EXPECT_EQ(id, c.id) << c.step;
-        EXPECT_EQ(fwc::to_hex(p), c.payload) << c.step;
-        EXPECT_EQ(ftps::command_of_step(c.step), c.id);
-    }
+    fwc_test::expect_encodes(
+        ftps::encode, ftps::command_of_step,
+        {
+            {"ftps-enable", {}, 0x1143, "-"},
+            {"ftps-disable", {}, 0x1144, "-"},
+            {"ftps-close", {}, 0x1145, "-"},
+            {"ftps-auth-rsp", {}, 0x1146, "-"},
+            // operation at 0, access at 1, zero to 43, the path and its NUL from 44
+            {"ftps-access",
+             {"put", "grant", "/sdcard/a.txt"},
+             0x1147,
+             "0101" + zeros(42) + text0_hex("/sdcard/a.txt")},
+            {"ftps-access", {"list", "refuse", "/sdcard"}, 0x1147, "0000" + zeros(42) + text0_hex("/sdcard")},
+            {"ftps-access",
+             {"2", "2", "/sdcard/my", "file"},
+             0x1147,
+             "0202" + zeros(42) + text0_hex("/sdcard/my file")},
+            {"ftps-access", {"perms", "0x7f"}, 0x1147, "097f" + zeros(42) + "00"},
+            {"ftps-access", {"MKDIR", "1", "/x"}, 0x1147, "0601" + zeros(42) + text0_hex("/x")},
+            {"ftps-access", {"200", "grant", "/x"}, 0x1147, "c801" + zeros(42) + text0_hex("/x")},
+        });
     EXPECT_EQ(ftps::command_of_step("ftps-wait"), 0);
     EXPECT_EQ(ftps::command_of_step("fm-enable"), 0);
 }
 
 TEST(FtpsCommands, BadArgumentsAreRefused) {
-    const std::vector<std::pair<std::string, std::vector<std::string>>> bad = {
-        {"ftps-enable", {"1"}},
-        {"ftps-access", {}},
-        {"ftps-access", {"put"}},
-        {"ftps-access", {"upload", "grant", "/x"}},
-        {"ftps-access", {"256", "grant", "/x"}},
-        {"ftps-access", {"put", "allow", "/x"}},
-        {"ftps-access", {"put", "256", "/x"}},
-        {"ftps-access", {"put", "grant", std::string(4100, 'a')}},
-        {"ftps-nothing", {}},
-    };
-    for (auto& [step, args] : bad) {
-        uint16_t id;
-        Bytes p;
-        std::string err;
-        EXPECT_FALSE(ftps::encode(step, args, &id, &p, &err)) << step << " " << args.size();
-        EXPECT_FALSE(err.empty());
-    }
+    fwc_test::expect_refused(ftps::encode, {
+                                               {"ftps-enable", {"1"}},
+                                               {"ftps-access", {}},
+                                               {"ftps-access", {"put"}},
+                                               {"ftps-access", {"upload", "grant", "/x"}},
+                                               {"ftps-access", {"256", "grant", "/x"}},
+                                               {"ftps-access", {"put", "allow", "/x"}},
+                                               {"ftps-access", {"put", "256", "/x"}},
+                                               {"ftps-access", {"put", "grant", std::string(4100, 'a')}},
+                                               {"ftps-nothing", {}},
+                                           });
 }
 
 // An access event as the daemon lays it out.
 std::string access_evt(const std::string& op, const std::string& len, const std::string& name,
                        const std::string& path) {
-    return op + "00" + len + "001a7dda7113" + chars(name, 32) + text0(path);
+    return op + "00" + len + "001a7dda7113" + chars_hex(name, 32) + text0_hex(path);
 }
 
 TEST(FtpsEvents, DecodedLines) {
@@ -113,7 +85,8 @@ TEST(FtpsEvents, DecodedLines) {
          "ACCESS_EVT(0x11CF) op=list length=0 addr=00:1A:7D:DA:71:13 name=\"\" path=\"/sdcard\""},
         // A name that fills its 32 bytes, an operation without a name, a stray byte at 1.
         {0x11CF,
-         "0c07" + std::string("ffffffff") + "001a7dda7113" + chars(std::string(32, 'N'), 32) + text0("/d"),
+         "0c07" + std::string("ffffffff") + "001a7dda7113" + chars_hex(std::string(32, 'N'), 32) +
+             text0_hex("/d"),
          "ACCESS_EVT(0x11CF) op=12 length=4294967295 addr=00:1A:7D:DA:71:13 name=\"" + std::string(32, 'N') +
              "\" path=\"/d\" nonzero=1 unterminated=name"},
         // The path without its NUL, and bytes after it.
@@ -124,25 +97,28 @@ TEST(FtpsEvents, DecodedLines) {
          "ACCESS_EVT(0x11CF) op=get length=0 addr=00:1A:7D:DA:71:13 name=\"x\" path=\"/a\" extra=2"},
         {0x11CF, "0300" + std::string("05000000") + "001a7d",
          "ACCESS_EVT(0x11CF) op=delete length=5 short=9"},
-        {0x11CF, "0100" + std::string("05000000") + "001a7dda7113" + chars(std::string(32, 'n'), 32) + "2f78",
+        {0x11CF,
+         "0100" + std::string("05000000") + "001a7dda7113" + chars_hex(std::string(32, 'n'), 32) + "2f78",
          "ACCESS_EVT(0x11CF) op=put length=5 addr=00:1A:7D:DA:71:13 name=\"" + std::string(32, 'n') +
              "\" path=\"/x\" unterminated=name,path"},
         {0x11D0, "ffffffff00800000", "FILE_TRANSFER_IN_PRGS_CMPL_EVT(0x11D0) length=none total=32768"},
         {0x11D0, "0000400000800000", "FILE_TRANSFER_IN_PRGS_CMPL_EVT(0x11D0) length=4194304 total=32768"},
-        {0x11D1, chars("/sdcard/a.txt", 550) + "0000",
+        {0x11D1, chars_hex("/sdcard/a.txt", 550) + "0000",
          "OPER_PUT_CMPL_EVT(0x11D1) path=\"/sdcard/a.txt\" status=0"},
-        {0x11D2, chars("/sdcard/b", 550) + "0100", "OPER_GET_CMPL_EVT(0x11D2) path=\"/sdcard/b\" status=1"},
-        {0x11D3, chars("/sdcard/c", 550) + "0000", "OPER_DEL_CMPL_EVT(0x11D3) path=\"/sdcard/c\" status=0"},
-        {0x11D1, chars(put_path, 550) + "00",
+        {0x11D2, chars_hex("/sdcard/b", 550) + "0100",
+         "OPER_GET_CMPL_EVT(0x11D2) path=\"/sdcard/b\" status=1"},
+        {0x11D3, chars_hex("/sdcard/c", 550) + "0000",
+         "OPER_DEL_CMPL_EVT(0x11D3) path=\"/sdcard/c\" status=0"},
+        {0x11D1, chars_hex(put_path, 550) + "00",
          "OPER_PUT_CMPL_EVT(0x11D1) path=\"" + put_path + "\" status=0 short=551"},
-        {0x11D1, chars("/a", 550) + "0002", "OPER_PUT_CMPL_EVT(0x11D1) path=\"/a\" status=0 nonzero=551"},
-        {0x11D1, chars("/a", 100), "OPER_PUT_CMPL_EVT(0x11D1) short=100"},
+        {0x11D1, chars_hex("/a", 550) + "0002", "OPER_PUT_CMPL_EVT(0x11D1) path=\"/a\" status=0 nonzero=551"},
+        {0x11D1, chars_hex("/a", 100), "OPER_PUT_CMPL_EVT(0x11D1) short=100"},
         {0x11CA, "00", "ENABLE_EVT(0x11CA) extra=1"},
         {0x11CC, "0011", "OPEN_EVT(0x11CC) short=2"},
     };
     for (auto& c : cases) {
         fwc::dm::Signal s;
-        ASSERT_TRUE(ftps::decode(c.id, hex(c.payload), &s)) << std::hex << c.id;
+        ASSERT_TRUE(ftps::decode(c.id, hexb(c.payload), &s)) << std::hex << c.id;
         EXPECT_EQ(ftps::format(s), c.line);
     }
     fwc::dm::Signal s;
@@ -157,7 +133,7 @@ TEST(FtpsEvents, DecodedLines) {
     EXPECT_EQ(ftps::event_by_name("ACCESS_RSP"), -1);
 
     // Operations and lengths match by name or by value; texts as the device manager's.
-    ASSERT_TRUE(ftps::decode(0x11CF, hex(access_evt("01", "ffffffff", "My Phone", "/sdcard/a b")), &s));
+    ASSERT_TRUE(ftps::decode(0x11CF, hexb(access_evt("01", "ffffffff", "My Phone", "/sdcard/a b")), &s));
     std::vector<fwc::dm::Match> m;
     int64_t lim = 0;
     std::string err;
@@ -174,22 +150,24 @@ TEST(FtpsEvents, DecodedLines) {
         ASSERT_TRUE(fwc::dm::parse_matches(words, &m, &lim, &err));
         EXPECT_FALSE(fwc::dm::matches(s, m)) << words[0];
     }
-    ASSERT_TRUE(ftps::decode(0x11D0, hex("ffffffff00010000"), &s));
+    ASSERT_TRUE(ftps::decode(0x11D0, hexb("ffffffff00010000"), &s));
     ASSERT_TRUE(fwc::dm::parse_matches({"length=none", "total=256"}, &m, &lim, &err));
     EXPECT_TRUE(fwc::dm::matches(s, m));
 }
 
 TEST(FtpsPolicies, AnswersToAnAccessEvent) {
-    Bytes ev = hex(access_evt("01", "05000000", "Phone", "/sdcard/a.txt"));
+    Bytes ev = hexb(access_evt("01", "05000000", "Phone", "/sdcard/a.txt"));
     struct Case {
         std::vector<std::string> words;
         int op;
         std::string payload;  // the ACCESS_RSP payload, "" for no answer
     } cases[] = {
-        {{"grant"}, -1, "0101" + zeros(42) + text0("/sdcard/a.txt")},
-        {{"refuse"}, -1, "0100" + zeros(42) + text0("/sdcard/a.txt")},
-        {{"value", "2"}, -1, "0102" + zeros(42) + text0("/sdcard/a.txt")},
-        {{"op=put", "path", "/sdcard/other", "name"}, 1, "0101" + zeros(42) + text0("/sdcard/other name")},
+        {{"grant"}, -1, "0101" + zeros(42) + text0_hex("/sdcard/a.txt")},
+        {{"refuse"}, -1, "0100" + zeros(42) + text0_hex("/sdcard/a.txt")},
+        {{"value", "2"}, -1, "0102" + zeros(42) + text0_hex("/sdcard/a.txt")},
+        {{"op=put", "path", "/sdcard/other", "name"},
+         1,
+         "0101" + zeros(42) + text0_hex("/sdcard/other name")},
         {{"op=1", "never"}, 1, ""},
     };
     for (auto& c : cases) {
@@ -215,10 +193,10 @@ TEST(FtpsPolicies, AnswersToAnAccessEvent) {
     std::string err;
     xfer::Policy refuse;
     refuse.kind = xfer::Policy::Kind::kRefuse;
-    ASSERT_TRUE(ftps::answer(hex(access_evt("00", "00000000", "", "/sdcard/f")), refuse, &rsp, &err));
-    EXPECT_EQ(fwc::to_hex(rsp), "0000" + zeros(42) + text0("/sdcard/f"));
+    ASSERT_TRUE(ftps::answer(hexb(access_evt("00", "00000000", "", "/sdcard/f")), refuse, &rsp, &err));
+    EXPECT_EQ(fwc::to_hex(rsp), "0000" + zeros(42) + text0_hex("/sdcard/f"));
     // An event too short to hold its path gets no answer.
-    EXPECT_FALSE(ftps::answer(hex("01" + zeros(43)), refuse, &rsp, &err));
+    EXPECT_FALSE(ftps::answer(hexb("01" + zeros(43)), refuse, &rsp, &err));
     EXPECT_FALSE(err.empty());
 }
 

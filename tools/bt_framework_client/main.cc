@@ -107,9 +107,11 @@ struct Conn {
     int auto_authorize = -1;
     // Access requests of the file transfer and object push servers: the policies that
     // answer them as they arrive, and the last one a waiting step took (for the answer steps).
-    xfer::Policies ftps_auto, op_auto;
-    Bytes last_ftps_access, last_op_access;
-    bool have_ftps_access = false, have_op_access = false;
+    struct Access {
+        xfer::Policies autos;
+        Bytes last;
+        bool have = false;
+    } ftps_access, op_access;
 };
 
 struct Data {
@@ -181,9 +183,19 @@ class Client {
     void answer_access(Conn& c, bool ftps, const Bytes& request, const xfer::Policy& p, const char* how);
     void spacing(const std::vector<std::string>& w,
                  const std::function<bool(const Frame&, dm::Signal*)>& decode);
+    using Decoder = std::function<bool(const Frame&, dm::Signal*, Bytes* request)>;
+    void decoded_wait(const std::vector<std::string>& w, const Decoder& dec, bool is_access,
+                      Conn::Access* keep);
+    void policy_step(const std::vector<std::string>& w, bool is_ftps);
     void ftps_step(const std::vector<std::string>& w);
     void op_step(const std::vector<std::string>& w);
 };
+
+// An access operation by name where it has one: "put", "pull", or the number.
+std::string op_label(bool is_ftps, int op) {
+    const char* n = is_ftps ? ftps::op_name(uint64_t(op)) : op == 1 ? "push" : op == 2 ? "pull" : nullptr;
+    return n ? n : std::to_string(op);
+}
 
 std::string payload_of(const std::vector<std::string>& w, size_t i) {
     std::string s;
@@ -556,11 +568,7 @@ void Client::answer_access(Conn& c, bool is_ftps, const Bytes& request, const xf
     std::string path;
     size_t at = is_ftps ? ftps::kPathAt : 2;
     for (size_t i = at; i < payload.size() && payload[i]; i++) path += char(payload[i]);
-    const char* opn = is_ftps           ? ftps::op_name(payload[0])
-                      : payload[0] == 1 ? "push"
-                      : payload[0] == 2 ? "pull"
-                                        : nullptr;
-    std::string op = opn ? opn : std::to_string(payload[0]);
+    std::string op = op_label(is_ftps, payload[0]);
     if (is_ftps) {
         write_all(c.fd, frame_bytes(ftps::kAccessRsp, ftps::kSubFtps, payload), c.name.c_str());
     } else {
@@ -570,17 +578,43 @@ void Client::answer_access(Conn& c, bool is_ftps, const Bytes& request, const xf
            unsigned(payload[1]), path.empty() ? "" : " ", path.c_str());
 }
 
+// "ftps-auto" / "op-auto" NAME [op=OP] POLICY and "ftps-answer" / "op-answer" NAME POLICY.
+void Client::policy_step(const std::vector<std::string>& w, bool is_ftps) {
+    Conn& cn = conn(w[1]);
+    Conn::Access& a = is_ftps ? cn.ftps_access : cn.op_access;
+    int op;
+    xfer::Policy p;
+    std::string err;
+    if (!xfer::parse_policy(std::vector<std::string>(w.begin() + 2, w.end()),
+                            is_ftps ? ftps::op_by_name : opp::op_by_name, &op, &p, &err))
+        throw Fail(err);
+    const char* kind = is_ftps ? "ftps" : "op";
+    if (w[0] == std::string(kind) + "-auto") {
+        a.autos.set(op, p);
+        std::string which = op < 0 ? "" : " op=" + op_label(is_ftps, op);
+        printf("%s: auto %s%s %s\n", w[1].c_str(), kind, which.c_str(), xfer::policy_words(p).c_str());
+        return;
+    }
+    if (op >= 0)
+        throw Fail(std::string("an answer is for the request taken last; op= belongs to ") + kind + "-auto");
+    if (p.kind == xfer::Policy::Kind::kNever) throw Fail("never is no answer");
+    if (!a.have)
+        throw Fail(is_ftps ? "no access event taken yet (ftps-wait NAME ACCESS_EVT)"
+                           : "no access request taken yet (op-wait NAME OPS_ACCESS_REQUEST)");
+    answer_access(cn, is_ftps, a.last, p, "answer");
+}
+
 // The policies' answers, sent as soon as an access request is read.
 void Client::auto_answer_access(Conn& c, const Frame& f) {
     if (f.sub == ftps::kSubFtps && f.id == ftps::kAccessEvt) {
-        const xfer::Policy* p = c.ftps_auto.find(f.payload.empty() ? -1 : f.payload[0]);
+        const xfer::Policy* p = c.ftps_access.autos.find(f.payload.empty() ? -1 : f.payload[0]);
         if (p) answer_access(c, true, f.payload, *p, "auto");
         return;
     }
     uint16_t tid;
     Bytes body;
     if (f.id != 0x1103 || !parse_tunnel(f.payload, &tid, &body) || tid != opp::kAccessRequest) return;
-    const xfer::Policy* p = c.op_auto.find(body.size() > 266 ? body[266] : -1);
+    const xfer::Policy* p = c.op_access.autos.find(body.size() > 266 ? body[266] : -1);
     if (p) answer_access(c, false, body, *p, "auto");
 }
 
@@ -619,64 +653,56 @@ void Client::spacing(const std::vector<std::string>& w,
     if (least < min_ms) throw Fail("two arrived " + std::to_string(least) + " ms apart, less than " + w[3]);
 }
 
+// The waiting steps of the object exchange servers ("-wait", "-no", "-no-signal",
+// "-spacing") over what dec() knows as w[2]: it decodes a frame and gives the bytes of an
+// access request that a policy reads; an access request that a wait takes is kept in keep
+// for the answer steps.
+void Client::decoded_wait(const std::vector<std::string>& w, const Decoder& dec, bool is_access,
+                          Conn::Access* keep) {
+    if (w[0].size() > 8 && w[0].compare(w[0].size() - 8, 8, "-spacing") == 0) {
+        spacing(w, [&](const Frame& f, dm::Signal* s) { return dec(f, s, nullptr); });
+        return;
+    }
+    bool wait = w[0].size() > 5 && w[0].compare(w[0].size() - 5, 5, "-wait") == 0;
+    Conn& cn = conn(w[1]);
+    matched_wait(w, wait, w[0][0] == 'f' ? "no FTPS event " : "no signal ",
+                 w[0][0] == 'f' ? "the event arrived" : "the signal arrived",
+                 [&](const std::vector<dm::Match>& m, uint32_t limit, Frame* f) {
+                     auto take = [&](const Frame& x) {
+                         dm::Signal s;
+                         return dec(x, &s, nullptr) && dm::matches(s, m);
+                     };
+                     if (!wait_queued(cn, take, limit, f)) return false;
+                     dm::Signal s;
+                     if (wait && is_access && dec(*f, &s, &keep->last)) keep->have = true;
+                     return true;
+                 });
+}
+
 // The file transfer server's steps: commands, waits for events, policies and answers.
 void Client::ftps_step(const std::vector<std::string>& w) {
     const std::string& c = w[0];
     if (w.size() < 2) throw Fail("usage: " + c + " NAME ...");
     Conn& cn = conn(w[1]);
-    std::vector<std::string> rest(w.begin() + 2, w.end());
-    if (c == "ftps-wait" || c == "ftps-no") {
+    if (c == "ftps-wait" || c == "ftps-no" || c == "ftps-spacing") {
         if (w.size() < 3)
             throw Fail(
-                "usage: ftps-wait NAME EVENT [MATCH...] [timeout=MS] | ftps-no NAME EVENT [MATCH...] [MS]");
+                "usage: ftps-wait NAME EVENT [MATCH...] [timeout=MS] | ftps-no NAME EVENT [MATCH...] [MS] | "
+                "ftps-spacing NAME EVENT MIN_MS [MATCH...]");
         int id = ftps::event_by_name(w[2]);
         if (id < 0) throw Fail("unknown FTPS event " + w[2]);
-        matched_wait(w, c == "ftps-wait", "no FTPS event ", "the event arrived",
-                     [&](const std::vector<dm::Match>& m, uint32_t limit, Frame* f) {
-                         auto take = [&](const Frame& x) {
-                             dm::Signal s;
-                             return x.id == id && x.sub == ftps::kSubFtps &&
-                                    ftps::decode(x.id, x.payload, &s) && dm::matches(s, m);
-                         };
-                         if (!wait_queued(cn, take, limit, f)) return false;
-                         if (f->id == ftps::kAccessEvt && c == "ftps-wait") {
-                             cn.last_ftps_access = f->payload;
-                             cn.have_ftps_access = true;
-                         }
-                         return true;
-                     });
-        return;
+        auto dec = [&](const Frame& f, dm::Signal* s, Bytes* request) {
+            if (f.id != id || f.sub != ftps::kSubFtps || !ftps::decode(f.id, f.payload, s)) return false;
+            if (request) *request = f.payload;
+            return true;
+        };
+        return decoded_wait(w, dec, id == ftps::kAccessEvt, &cn.ftps_access);
     }
-    if (c == "ftps-spacing") {
-        int id = w.size() > 2 ? ftps::event_by_name(w[2]) : -1;
-        if (w.size() > 2 && id < 0) throw Fail("unknown FTPS event " + w[2]);
-        spacing(w, [&](const Frame& f, dm::Signal* s) {
-            return f.id == id && f.sub == ftps::kSubFtps && ftps::decode(f.id, f.payload, s);
-        });
-        return;
-    }
-    if (c == "ftps-auto" || c == "ftps-answer") {
-        int op;
-        xfer::Policy p;
-        std::string err;
-        if (!xfer::parse_policy(rest, ftps::op_by_name, &op, &p, &err)) throw Fail(err);
-        if (c == "ftps-auto") {
-            cn.ftps_auto.set(op, p);
-            const char* n = op >= 0 ? ftps::op_name(uint64_t(op)) : nullptr;
-            std::string which = op < 0 ? "" : " op=" + (n ? std::string(n) : std::to_string(op));
-            printf("%s: auto ftps%s %s\n", w[1].c_str(), which.c_str(), xfer::policy_words(p).c_str());
-            return;
-        }
-        if (op >= 0) throw Fail("an answer is for the request taken last; op= belongs to ftps-auto");
-        if (p.kind == xfer::Policy::Kind::kNever) throw Fail("never is no answer");
-        if (!cn.have_ftps_access) throw Fail("no access event taken yet (ftps-wait NAME ACCESS_EVT)");
-        answer_access(cn, true, cn.last_ftps_access, p, "answer");
-        return;
-    }
+    if (c == "ftps-auto" || c == "ftps-answer") return policy_step(w, true);
     uint16_t id;
     Bytes p;
     std::string err;
-    if (!ftps::encode(c, rest, &id, &p, &err)) throw Fail(err);
+    if (!ftps::encode(c, std::vector<std::string>(w.begin() + 2, w.end()), &id, &p, &err)) throw Fail(err);
     write_all(cn.fd, frame_bytes(id, ftps::kSubFtps, p), w[1].c_str());
     printf("%s: ftps 0x%04X %s payload=%s\n", w[1].c_str(), id, c.c_str(), to_hex(p).c_str());
 }
@@ -686,75 +712,31 @@ void Client::op_step(const std::vector<std::string>& w) {
     const std::string& c = w[0];
     if (w.size() < 2) throw Fail("usage: " + c + " NAME ...");
     Conn& cn = conn(w[1]);
-    std::vector<std::string> rest(w.begin() + 2, w.end());
-    if (c == "op-wait" || c == "op-no-signal") {
+    if (c == "op-wait" || c == "op-no-signal" || c == "op-spacing") {
         if (w.size() < 3)
             throw Fail(
                 "usage: op-wait NAME SIGNAL [MATCH...] [timeout=MS] | op-no-signal NAME SIGNAL [MATCH...] "
-                "[MS]");
+                "[MS] | op-spacing NAME SIGNAL MIN_MS [MATCH...]");
         int sig = opp::signal_by_name(w[2]);
         if (sig < 0) throw Fail("unknown object push signal " + w[2]);
-        matched_wait(
-            w, c == "op-wait", "no signal ", "the signal arrived",
-            [&](const std::vector<dm::Match>& m, uint32_t limit, Frame* f) {
-                auto take = [&](const Frame& x) {
-                    if (x.id != 0x1103) return false;
-                    uint16_t tid;
-                    Bytes body;
-                    if (!parse_tunnel(x.payload, &tid, &body))
-                        throw Fail("malformed tunnel signal: " + to_hex(x.payload));
-                    dm::Signal s;
-                    if (tid != sig || !opp::decode_signal(tid, body, &s) || !dm::matches(s, m)) return false;
-                    if (x.sub != 1)
-                        throw Fail("signal frame with sub " + std::to_string(x.sub) + ", expected CTRL");
-                    return true;
-                };
-                if (!wait_queued(cn, take, limit, f)) return false;
-                uint16_t tid;
-                Bytes body;
-                if (sig == opp::kAccessRequest && c == "op-wait" && parse_tunnel(f->payload, &tid, &body)) {
-                    cn.last_op_access = body;
-                    cn.have_op_access = true;
-                }
-                return true;
-            });
-        return;
-    }
-    if (c == "op-spacing") {
-        int sig = w.size() > 2 ? opp::signal_by_name(w[2]) : -1;
-        if (w.size() > 2 && sig < 0) throw Fail("unknown object push signal " + w[2]);
-        spacing(w, [&](const Frame& f, dm::Signal* s) {
+        auto dec = [&](const Frame& f, dm::Signal* s, Bytes* request) {
+            if (f.id != 0x1103) return false;
             uint16_t tid;
             Bytes body;
-            return f.id == 0x1103 && parse_tunnel(f.payload, &tid, &body) && tid == sig &&
-                   opp::decode_signal(tid, body, s);
-        });
-        return;
+            if (!parse_tunnel(f.payload, &tid, &body))
+                throw Fail("malformed tunnel signal: " + to_hex(f.payload));
+            if (tid != sig || !opp::decode_signal(tid, body, s)) return false;
+            if (f.sub != 1) throw Fail("signal frame with sub " + std::to_string(f.sub) + ", expected CTRL");
+            if (request) *request = body;
+            return true;
+        };
+        return decoded_wait(w, dec, sig == opp::kAccessRequest, &cn.op_access);
     }
-    if (c == "op-auto" || c == "op-answer") {
-        int op;
-        xfer::Policy p;
-        std::string err;
-        if (!xfer::parse_policy(rest, opp::op_by_name, &op, &p, &err)) throw Fail(err);
-        if (c == "op-auto") {
-            cn.op_auto.set(op, p);
-            std::string which = op < 0    ? ""
-                                : op == 1 ? " op=push"
-                                : op == 2 ? " op=pull"
-                                          : " op=" + std::to_string(op);
-            printf("%s: auto op%s %s\n", w[1].c_str(), which.c_str(), xfer::policy_words(p).c_str());
-            return;
-        }
-        if (op >= 0) throw Fail("an answer is for the request taken last; op= belongs to op-auto");
-        if (p.kind == xfer::Policy::Kind::kNever) throw Fail("never is no answer");
-        if (!cn.have_op_access) throw Fail("no access request taken yet (op-wait NAME OPS_ACCESS_REQUEST)");
-        answer_access(cn, false, cn.last_op_access, p, "answer");
-        return;
-    }
+    if (c == "op-auto" || c == "op-answer") return policy_step(w, false);
     uint16_t id;
     Bytes p;
     std::string err;
-    if (!opp::encode(c, rest, &id, &p, &err)) throw Fail(err);
+    if (!opp::encode(c, std::vector<std::string>(w.begin() + 2, w.end()), &id, &p, &err)) throw Fail(err);
     write_all(cn.fd, frame_bytes(0x1102, 2, tunnel_bytes(id, p)), w[1].c_str());
     printf("%s: call %u %s payload=%s\n", w[1].c_str(), id, opp::method_name(id), to_hex(p).c_str());
 }

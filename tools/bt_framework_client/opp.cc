@@ -202,10 +202,7 @@ int signal_by_name(const std::string& name) {
 bool decode_signal(uint16_t id, const Bytes& body, dm::Signal* out) {
     const Sig* s = sig(id);
     if (!s) return false;
-    *out = dm::Signal();
-    out->id = id;
-    out->name = s->name;
-    xfer::decode(s->layout, body, out);
+    xfer::decode_as(id, s->name, s->layout, body, out);
     return true;
 }
 

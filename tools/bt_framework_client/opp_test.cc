@@ -4,73 +4,54 @@
 
 #include <gtest/gtest.h>
 
+#include "client_test_util.h"
 #include "xfer.h"
 
 using fwc::Bytes;
 namespace opp = fwc::opp;
 namespace xfer = fwc::xfer;
+using fwc_test::chars_hex;
+using fwc_test::hexb;
+using fwc_test::text0_hex;
 
 namespace {
 
-Bytes hex(const std::string& s) {
-    Bytes b;
-    EXPECT_TRUE(fwc::parse_hex(s, &b)) << s.substr(0, 80);
-    return b;
-}
-std::string chars(const std::string& t, size_t n) {
-    Bytes b(t.begin(), t.end());
-    b.resize(n, 0);
-    return fwc::to_hex(b);
-}
-std::string text0(const std::string& t) {
-    return chars(t, t.size() + 1);
-}
-
 TEST(OppMethods, PayloadLayouts) {
     std::string full(513, 'f');
-    struct Case {
-        std::string step;
-        std::vector<std::string> args;
-        uint16_t id;
-        std::string payload;
-    } cases[] = {
-        {"opc-enable", {}, 27, "-"},
-        {"opc-close", {}, 28, "-"},
-        {"ops-close", {}, 29, "-"},
-        // address most significant byte first, then the path and its NUL
-        {"opc-push",
-         {"00:1A:7D:DA:71:13", "/sdcard/photo.jpg"},
-         30,
-         "001a7dda7113" + text0("/sdcard/photo.jpg")},
-        {"opc-push",
-         {"001a7dda7113", "/sdcard/my", "card.vcf"},
-         30,
-         "001a7dda7113" + text0("/sdcard/my card.vcf")},
-        {"opc-push", {"00-1a-7d-da-71-13"}, 30, "001a7dda711300"},
-        {"opc-pull", {"00:11:22:33:44:55"}, 31, "001122334455"},
-        {"opc-exchange", {"00:11:22:33:44:55"}, 32, "001122334455"},
-        // operation, access (0 allow, 1 forbid, 2 not supported), path char[513]
-        {"op-grant",
-         {"push", "grant", "/sdcard/bt/card.vcf"},
-         33,
-         "0100" + chars("/sdcard/bt/card.vcf", 513)},
-        {"op-grant", {"push", "refuse", "/sdcard/bt/cal.vcs"}, 33, "0101" + chars("/sdcard/bt/cal.vcs", 513)},
-        {"op-grant", {"pull", "unsupported"}, 33, "0202" + chars("", 513)},
-        {"op-grant", {"7", "9", "/x"}, 33, "0709" + chars("/x", 513)},
-        {"op-grant", {"pull", "grant", full}, 33, "0200" + chars(full, 513)},
-        {"op-set-owner-card", {"/sdcard/bt/owner.vcf"}, 34, text0("/sdcard/bt/owner.vcf")},
-        {"op-set-owner-card", {}, 34, "00"},
-        {"op-set-exchange-folder", {"/sdcard/bt"}, 35, text0("/sdcard/bt")},
-    };
-    for (auto& c : cases) {
-        uint16_t id = 0;
-        Bytes p;
-        std::string err;
-        ASSERT_TRUE(opp::encode(c.step, c.args, &id, &p, &err)) << c.step << ": " << err;
-        EXPECT_EQ(id, c.id) << c.step;
-        EXPECT_EQ(fwc::to_hex(p), c.payload) << c.step;
-        EXPECT_EQ(opp::method_of_step(c.step), c.id);
-    }
+    fwc_test::expect_encodes(
+        opp::encode, opp::method_of_step,
+        {
+            {"opc-enable", {}, 27, "-"},
+            {"opc-close", {}, 28, "-"},
+            {"ops-close", {}, 29, "-"},
+            // address most significant byte first, then the path and its NUL
+            {"opc-push",
+             {"00:1A:7D:DA:71:13", "/sdcard/photo.jpg"},
+             30,
+             "001a7dda7113" + text0_hex("/sdcard/photo.jpg")},
+            {"opc-push",
+             {"001a7dda7113", "/sdcard/my", "card.vcf"},
+             30,
+             "001a7dda7113" + text0_hex("/sdcard/my card.vcf")},
+            {"opc-push", {"00-1a-7d-da-71-13"}, 30, "001a7dda711300"},
+            {"opc-pull", {"00:11:22:33:44:55"}, 31, "001122334455"},
+            {"opc-exchange", {"00:11:22:33:44:55"}, 32, "001122334455"},
+            // operation, access (0 allow, 1 forbid, 2 not supported), path char[513]
+            {"op-grant",
+             {"push", "grant", "/sdcard/bt/card.vcf"},
+             33,
+             "0100" + chars_hex("/sdcard/bt/card.vcf", 513)},
+            {"op-grant",
+             {"push", "refuse", "/sdcard/bt/cal.vcs"},
+             33,
+             "0101" + chars_hex("/sdcard/bt/cal.vcs", 513)},
+            {"op-grant", {"pull", "unsupported"}, 33, "0202" + chars_hex("", 513)},
+            {"op-grant", {"7", "9", "/x"}, 33, "0709" + chars_hex("/x", 513)},
+            {"op-grant", {"pull", "grant", full}, 33, "0200" + chars_hex(full, 513)},
+            {"op-set-owner-card", {"/sdcard/bt/owner.vcf"}, 34, text0_hex("/sdcard/bt/owner.vcf")},
+            {"op-set-owner-card", {}, 34, "00"},
+            {"op-set-exchange-folder", {"/sdcard/bt"}, 35, text0_hex("/sdcard/bt")},
+        });
     EXPECT_EQ(opp::method_of_step("op-wait"), 0);
     EXPECT_EQ(opp::method_of_step("dm-bond"), 0);
     EXPECT_EQ(std::string(opp::method_name(33)), "OP_GRANT_ACCESS");
@@ -78,34 +59,27 @@ TEST(OppMethods, PayloadLayouts) {
 }
 
 TEST(OppMethods, BadArgumentsAreRefused) {
-    const std::vector<std::pair<std::string, std::vector<std::string>>> bad = {
-        {"opc-enable", {"1"}},
-        {"opc-push", {}},
-        {"opc-push", {"00:11:22:33:44", "/x"}},
-        {"opc-pull", {}},
-        {"opc-pull", {"00:11:22:33:44:55", "x"}},
-        {"opc-exchange", {"nothing"}},
-        {"op-grant", {"push"}},
-        {"op-grant", {"send", "grant", "/x"}},
-        {"op-grant", {"push", "allow", "/x"}},
-        {"op-grant", {"push", "256", "/x"}},
-        {"op-grant", {"push", "grant", std::string(514, 'a')}},
-        {"op-set-exchange-folder", {std::string(4200, 'a')}},
-        {"op-nothing", {}},
-    };
-    for (auto& [step, args] : bad) {
-        uint16_t id;
-        Bytes p;
-        std::string err;
-        EXPECT_FALSE(opp::encode(step, args, &id, &p, &err)) << step << " " << args.size();
-        EXPECT_FALSE(err.empty());
-    }
+    fwc_test::expect_refused(opp::encode, {
+                                              {"opc-enable", {"1"}},
+                                              {"opc-push", {}},
+                                              {"opc-push", {"00:11:22:33:44", "/x"}},
+                                              {"opc-pull", {}},
+                                              {"opc-pull", {"00:11:22:33:44:55", "x"}},
+                                              {"opc-exchange", {"nothing"}},
+                                              {"op-grant", {"push"}},
+                                              {"op-grant", {"send", "grant", "/x"}},
+                                              {"op-grant", {"push", "allow", "/x"}},
+                                              {"op-grant", {"push", "256", "/x"}},
+                                              {"op-grant", {"push", "grant", std::string(514, 'a')}},
+                                              {"op-set-exchange-folder", {std::string(4200, 'a')}},
+                                              {"op-nothing", {}},
+                                          });
 }
 
 // An access request (signal 74) as the daemon lays it out: 785 bytes.
 std::string request(const std::string& name, const std::string& addr, const std::string& op_fmt,
                     const std::string& path, const std::string& size) {
-    return chars(name, 248) + chars(addr, 18) + op_fmt + chars(path, 513) + size;
+    return chars_hex(name, 248) + chars_hex(addr, 18) + op_fmt + chars_hex(path, 513) + size;
 }
 
 TEST(OppSignals, DecodedLines) {
@@ -119,14 +93,14 @@ TEST(OppSignals, DecodedLines) {
         {65, "-", "OPC_ENABLE(65)"},
         {66, "-", "OPC_OPEN(66)"},
         {67, "0000300000800000", "OPC_PROGRESS(67) size=3145728 bytes=32768"},
-        {68, "00" + chars("/sdcard/bt/peer.vcf", 513),
+        {68, "00" + chars_hex("/sdcard/bt/peer.vcf", 513),
          "OPC_OBJECT_RECEIVED(68) status=0 path=\"/sdcard/bt/peer.vcf\""},
-        {69, "03" + chars("photo.jpg", 513), "OPC_OBJECT_PUSHED(69) status=3 path=\"photo.jpg\""},
+        {69, "03" + chars_hex("photo.jpg", 513), "OPC_OBJECT_PUSHED(69) status=3 path=\"photo.jpg\""},
         {70, "00", "OPC_CLOSE(70) status=0"},
         {71, "0000000000100000", "OPS_PROGRESS(71) size=0 bytes=4096"},
-        {72, "01" + chars("/sdcard/bt/card.vcf", 513),
+        {72, "01" + chars_hex("/sdcard/bt/card.vcf", 513),
          "OPS_OBJECT_RECEIVED(72) format=vcard21 path=\"/sdcard/bt/card.vcf\""},
-        {72, "ff" + chars("/sdcard/bt/photo.jpg", 513),
+        {72, "ff" + chars_hex("/sdcard/bt/photo.jpg", 513),
          "OPS_OBJECT_RECEIVED(72) format=other path=\"/sdcard/bt/photo.jpg\""},
         {73, "-", "OPS_OPEN(73)"},
         {74, req,
@@ -146,21 +120,23 @@ TEST(OppSignals, DecodedLines) {
         {74, req + "00",
          "OPS_ACCESS_REQUEST(74) name=\"Phone\" addr=\"00:1A:7D:DA:71:13\" op=push format=vcard21 "
          "path=\"/sdcard/bt/card.vcf\" size=300 extra=1"},
-        {74, chars("Phone", 100), "OPS_ACCESS_REQUEST(74) short=100"},
+        {74, chars_hex("Phone", 100), "OPS_ACCESS_REQUEST(74) short=100"},
         {75, "-", "OPS_CLOSE(75)"},
-        {76, "01" + chars("/sdcard/bt/c.vcf", 513), "OP_CREATE_VCARD(76) result=1 path=\"/sdcard/bt/c.vcf\""},
-        {77, chars("/sdcard/bt/owner.vcf", 513), "OP_OWNER_VCARD_NOT_SET(77) path=\"/sdcard/bt/owner.vcf\""},
-        {77, chars(std::string(513, 'o'), 513),
+        {76, "01" + chars_hex("/sdcard/bt/c.vcf", 513),
+         "OP_CREATE_VCARD(76) result=1 path=\"/sdcard/bt/c.vcf\""},
+        {77, chars_hex("/sdcard/bt/owner.vcf", 513),
+         "OP_OWNER_VCARD_NOT_SET(77) path=\"/sdcard/bt/owner.vcf\""},
+        {77, chars_hex(std::string(513, 'o'), 513),
          "OP_OWNER_VCARD_NOT_SET(77) path=\"" + std::string(513, 'o') + "\" unterminated=path"},
-        {77, text0("/sdcard/bt/owner.vcf"), "OP_OWNER_VCARD_NOT_SET(77) short=21"},
-        {78, "0300" + chars("/sdcard/bt/cards-1.vcf", 513) + chars("Ann", 30) + "2a00",
+        {77, text0_hex("/sdcard/bt/owner.vcf"), "OP_OWNER_VCARD_NOT_SET(77) short=21"},
+        {78, "0300" + chars_hex("/sdcard/bt/cards-1.vcf", 513) + chars_hex("Ann", 30) + "2a00",
          "OP_STORE_VCARD(78) result=3 path=\"/sdcard/bt/cards-1.vcf\" contact=\"Ann\" row=42"},
         {70, "-", "OPC_CLOSE(70) short=0"},
         {73, "00", "OPS_OPEN(73) extra=1"},
     };
     for (auto& c : cases) {
         fwc::dm::Signal s;
-        ASSERT_TRUE(opp::decode_signal(c.id, hex(c.body), &s)) << c.id;
+        ASSERT_TRUE(opp::decode_signal(c.id, hexb(c.body), &s)) << c.id;
         EXPECT_EQ(opp::format_signal(s), c.line);
     }
     fwc::dm::Signal s;
@@ -173,7 +149,7 @@ TEST(OppSignals, DecodedLines) {
     EXPECT_EQ(opp::signal_by_name("45"), -1);
     EXPECT_EQ(opp::signal_by_name("DEVICE_FOUND"), -1);
 
-    ASSERT_TRUE(opp::decode_signal(74, hex(req), &s));
+    ASSERT_TRUE(opp::decode_signal(74, hexb(req), &s));
     std::vector<fwc::dm::Match> m;
     int64_t lim = 0;
     std::string err;
@@ -191,19 +167,19 @@ TEST(OppSignals, DecodedLines) {
 }
 
 TEST(OppPolicies, AnswersToAnAccessRequest) {
-    Bytes push = hex(request("Phone", "00:1A:7D:DA:71:13", "0101", "/sdcard/bt/card.vcf", "2c010000"));
-    Bytes pull = hex(request("Phone", "00:1A:7D:DA:71:13", "0201", "/sdcard/bt/owner.vcf", "00000000"));
+    Bytes push = hexb(request("Phone", "00:1A:7D:DA:71:13", "0101", "/sdcard/bt/card.vcf", "2c010000"));
+    Bytes pull = hexb(request("Phone", "00:1A:7D:DA:71:13", "0201", "/sdcard/bt/owner.vcf", "00000000"));
     struct Case {
         std::vector<std::string> words;
         const Bytes* req;
         std::string payload;
     } cases[] = {
-        {{"grant"}, &push, "0100" + chars("/sdcard/bt/card.vcf", 513)},
-        {{"refuse"}, &push, "0101" + chars("/sdcard/bt/card.vcf", 513)},
-        {{"value", "2"}, &push, "0102" + chars("/sdcard/bt/card.vcf", 513)},
-        {{"path", "/sdcard/in/x.vcf"}, &push, "0100" + chars("/sdcard/in/x.vcf", 513)},
-        {{"grant"}, &pull, "0200" + chars("/sdcard/bt/owner.vcf", 513)},
-        {{"path", std::string(600, 'q')}, &pull, "0200" + chars(std::string(513, 'q'), 513)},
+        {{"grant"}, &push, "0100" + chars_hex("/sdcard/bt/card.vcf", 513)},
+        {{"refuse"}, &push, "0101" + chars_hex("/sdcard/bt/card.vcf", 513)},
+        {{"value", "2"}, &push, "0102" + chars_hex("/sdcard/bt/card.vcf", 513)},
+        {{"path", "/sdcard/in/x.vcf"}, &push, "0100" + chars_hex("/sdcard/in/x.vcf", 513)},
+        {{"grant"}, &pull, "0200" + chars_hex("/sdcard/bt/owner.vcf", 513)},
+        {{"path", std::string(600, 'q')}, &pull, "0200" + chars_hex(std::string(513, 'q'), 513)},
     };
     for (auto& c : cases) {
         int op;

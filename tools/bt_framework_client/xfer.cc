@@ -91,6 +91,14 @@ void decode(const std::vector<FieldDef>& layout, const Bytes& p, dm::Signal* out
     notes();
 }
 
+void decode_as(uint16_t id, const char* name, const std::vector<FieldDef>& layout, const Bytes& payload,
+               dm::Signal* out) {
+    *out = dm::Signal();
+    out->id = id;
+    out->name = name;
+    decode(layout, payload, out);
+}
+
 std::string format(const dm::Signal& s, bool hex_id) {
     char id[16];
     snprintf(id, sizeof id, hex_id ? "(0x%04X)" : "(%u)", unsigned(s.id));

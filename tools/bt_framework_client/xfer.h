@@ -35,6 +35,9 @@ struct FieldDef {
 // payload's length); bytes beyond the layout give "extra=N"; a char[] without its NUL gives
 // "unterminated=KEY[,KEY...]"; non-zero filler gives "nonzero=OFFSET" (its first such byte).
 void decode(const std::vector<FieldDef>& layout, const Bytes& payload, dm::Signal* out);
+// The same into a fresh signal of that id and name.
+void decode_as(uint16_t id, const char* name, const std::vector<FieldDef>& layout, const Bytes& payload,
+               dm::Signal* out);
 // "NAME(ID) key=value ..." with the id as given (decimal or 0x hex).
 std::string format(const dm::Signal& s, bool hex_id);
 

@@ -18,24 +18,17 @@
 
 using namespace std::chrono_literals;
 using fwc::Bytes;
+using fwc_test::chars;
 using fwc_test::client;
-using fwc_test::g16;
 using fwc_test::has;
+using fwc_test::text0;
 
 namespace {
 
-Bytes chars(const std::string& t, size_t n) {
-    Bytes b(t.begin(), t.end());
-    b.resize(n, 0);
-    return b;
-}
 Bytes cat(std::initializer_list<Bytes> parts) {
     Bytes b;
     for (auto& p : parts) b.insert(b.end(), p.begin(), p.end());
     return b;
-}
-Bytes text0(const std::string& t) {
-    return chars(t, t.size() + 1);
 }
 
 const Bytes kAddr = {0x00, 0x1A, 0x7D, 0xDA, 0x71, 0x13};
@@ -150,14 +143,14 @@ class FakeServer {
 
     void loop() {
         std::vector<int> fds;
-        std::vector<Bytes> ins;
+        std::vector<fwc::FrameReader> readers;
         while (!stop_) {
             std::vector<pollfd> pf = {{listen_, POLLIN, 0}};
             for (int fd : fds) pf.push_back({fd, POLLIN, 0});
             if (poll(pf.data(), pf.size(), 50) <= 0) continue;
             if (pf[0].revents) {
                 int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (fd >= 0) fds.push_back(fd), ins.emplace_back();
+                if (fd >= 0) fds.push_back(fd), readers.emplace_back();
             }
             for (size_t i = 1; i < pf.size(); i++) {
                 if (!pf[i].revents) continue;
@@ -169,17 +162,12 @@ class FakeServer {
                     fds[k] = -1;
                     continue;
                 }
-                Bytes& in = ins[k];
-                in.insert(in.end(), buf, buf + n);
-                while (in.size() >= 6 && in.size() >= 4 + size_t(g16(in, 2))) {
-                    uint16_t id = g16(in, 0), len = g16(in, 2), sub = g16(in, 4);
-                    Bytes pl(in.begin() + 6, in.begin() + 4 + len);
-                    in.erase(in.begin(), in.begin() + 4 + len);
-                    handle(fds[k], id, sub, pl);
-                }
+                readers[k].feed(buf, size_t(n));
+                fwc::Frame f;
+                while (readers[k].next(&f)) handle(fds[k], f.id, f.sub, f.payload);
             }
             for (size_t k = fds.size(); k-- > 0;)
-                if (fds[k] < 0) fds.erase(fds.begin() + long(k)), ins.erase(ins.begin() + long(k));
+                if (fds[k] < 0) fds.erase(fds.begin() + long(k)), readers.erase(readers.begin() + long(k));
         }
         for (int fd : fds) close(fd);
     }
