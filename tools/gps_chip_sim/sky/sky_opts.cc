@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <vector>
@@ -38,6 +39,33 @@ bool check_route(const Options& o, std::string* err) {
     return true;
 }
 
+// "on", "off", or SLOT:K,...: the slots (1-24, each once) with their frequency channels (-7..6).
+bool glonass_option(const std::string& val, Options* o, std::string* err) {
+    Options n = *o;
+    n.glo_slots.clear();
+    if (val == "on" || val == "off") {
+        n.glonass = val == "on";
+        *o = n;
+        return true;
+    }
+    std::istringstream in(val);
+    std::string item;
+    bool used[25] = {};
+    while (std::getline(in, item, ',')) {
+        int slot = 0, k = 0;
+        char c = 0, extra = 0;
+        if (std::sscanf(item.c_str(), "%d%c%d%c", &slot, &c, &k, &extra) != 3 || c != ':' || slot < 1 ||
+            slot > 24 || k < -7 || k > 6 || used[slot])
+            return *err = "bad glonass (on, off or SLOT:K,... with slots 1-24 once, K -7..6): " + val, false;
+        used[slot] = true;
+        n.glo_slots.push_back({slot, k});
+    }
+    if (n.glo_slots.empty()) return *err = "bad glonass: " + val, false;
+    n.glonass = true;
+    *o = n;
+    return true;
+}
+
 }  // namespace
 
 bool apply_option(const std::string& word, Options* o, std::string* err) {
@@ -47,6 +75,7 @@ bool apply_option(const std::string& word, Options* o, std::string* err) {
         return false;
     }
     std::string key = word.substr(0, eq), val = word.substr(eq + 1);
+    if (key == "glonass") return glonass_option(val, o, err);
     std::vector<double> v;
     if (!parse_list(val, &v)) {
         *err = "bad value for " + key + ": " + val;
@@ -192,6 +221,9 @@ bool apply_option(const std::string& word, Options* o, std::string* err) {
         if (v.size() != 2 || v[0] < 0 || v[1] <= 0) return *err = "bad fade: " + val, false;
         n.fade_sigma_db = v[0];
         n.fade_tau_s = v[1];
+    } else if (key == "glonass_icb") {  // the largest inter-channel bias, m
+        if (!one(0, 100)) return false;
+        n.glo_icb_m = v[0];
     } else if (key == "mask") {
         if (!one(-90, 90)) return false;
         n.mask_deg = v[0];
