@@ -137,9 +137,11 @@ FitResult fit_glonass(const TruthOrbit& truth, GloEph* e) {
     // The acceleration's field is 5 bits: each rounding leaves the later parameters to take
     // up what it moved.
     if (!refine(want, 0, &k)) return res;
-    for (int j = 0; j < 3; j++) k.pos[j] = std::ldexp(std::nearbyint(std::ldexp(k.pos[j] / 1e3, 11)), -11) * 1e3;
+    for (int j = 0; j < 3; j++)
+        k.pos[j] = std::ldexp(std::nearbyint(std::ldexp(k.pos[j] / 1e3, 11)), -11) * 1e3;
     if (!refine(want, 3, &k)) return res;
-    for (int j = 0; j < 3; j++) k.vel[j] = std::ldexp(std::nearbyint(std::ldexp(k.vel[j] / 1e3, 20)), -20) * 1e3;
+    for (int j = 0; j < 3; j++)
+        k.vel[j] = std::ldexp(std::nearbyint(std::ldexp(k.vel[j] / 1e3, 20)), -20) * 1e3;
     if (!refine(want, 6, &k)) return res;
     const double amax = 15.0 * std::ldexp(1.0, -30) * 1e3;
     for (double& a : k.acc) a = std::fmax(-amax, std::fmin(amax, a));

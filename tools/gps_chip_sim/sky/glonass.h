@@ -8,9 +8,9 @@
 
 namespace gpssky {
 
-constexpr double kGloF0 = 1602e6;        // carrier of frequency channel 0, Hz
-constexpr double kGloDf = 562500.0;      // channel spacing, Hz
-constexpr double kGloChipRate = 0.511e6;  // chips per second (511 a millisecond)
+constexpr double kGloF0 = 1602e6;           // carrier of frequency channel 0, Hz
+constexpr double kGloDf = 562500.0;         // channel spacing, Hz
+constexpr double kGloChipRate = 0.511e6;    // chips per second (511 a millisecond)
 constexpr double kGloHalfInterval = 900.0;  // a set serves tb +- 15 minutes
 inline double glo_carrier_hz(int k) {
     return kGloF0 + kGloDf * k;
@@ -23,8 +23,8 @@ struct GloEph {
     double run_tb = 0;    // tb in run time (s from the start)
     double run_from = 0;  // the set is broadcast from this run time (its interval's start, or 0)
     double pos[3] = {}, vel[3] = {}, acc[3] = {};  // PZ-90 at tb: m, m/s, m/s^2
-    double taun = 0;  // GLONASS time - satellite time at tb, s
-    double gamn = 0;  // relative frequency offset of the satellite clock
+    double taun = 0;                               // GLONASS time - satellite time at tb, s
+    double gamn = 0;                               // relative frequency offset of the satellite clock
     int health = 0, age = 0;
 };
 

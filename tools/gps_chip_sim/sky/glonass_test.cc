@@ -32,7 +32,8 @@ Options glo_opts(const std::vector<std::string>& words) {
 }
 
 double dist(const double a[3], const double b[3]) {
-    return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+    return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
+                     (a[2] - b[2]) * (a[2] - b[2]));
 }
 
 TEST(Glonass, OffUnlessAskedFor) {
@@ -134,7 +135,7 @@ TEST(Glonass, TimeAndCodeTime) {
     int n4 = 0, nt = 0;
     // GPS Thursday 00:00 of week 1617 (2011-01-06) less 15 s is 23:59:45 UTC, 02:59:45 Moscow.
     EXPECT_NEAR(sky.glo_tod(0, &n4, &nt), 2 * 3600 + 59 * 60 + 45, 1e-9);
-    EXPECT_EQ(n4, 4);          // 2008-2011
+    EXPECT_EQ(n4, 4);                    // 2008-2011
     EXPECT_EQ(nt, 366 + 365 + 365 + 6);  // 2011-01-06
     EXPECT_NEAR(sky.glo_tod(20), 3 * 3600 + 5, 1e-9);
     int seen = 0;
@@ -205,8 +206,8 @@ TEST(Glonass, TruthLog) {
 }
 
 TEST(Glonass, OptionsRefused) {
-    const char* bad[] = {"glonass=", "glonass=0:1", "glonass=25:1", "glonass=3:7", "glonass=3:-8",
-                         "glonass=3:1,3:2", "glonass=3", "glonass=3:1x", "glonass=yes", "glonass_icb=-1"};
+    const char* bad[] = {"glonass=",        "glonass=0:1", "glonass=25:1", "glonass=3:7", "glonass=3:-8",
+                         "glonass=3:1,3:2", "glonass=3",   "glonass=3:1x", "glonass=yes", "glonass_icb=-1"};
     for (const char* w : bad) {
         Options o;
         std::string err;
@@ -226,12 +227,13 @@ TEST(Glonass, OptionsRefused) {
 TEST(Glonass, NavigationStringsCarryTheSets) {
     std::string dir = tmpdir() + "/glo_nb_" + std::to_string(getpid());
     ASSERT_EQ(std::system(("mkdir -p " + dir).c_str()), 0);
-    std::string out = run(std::string(GPS_SKY_BIN) + " glonass=on --seconds 40 --navbits " + dir +
-                          "/nb.json > /dev/null && python3 " + GPS_NAVBITS_PY + " " + dir + "/nb.json --truth " + dir +
-                          "/t.json --bits " + dir + "/b.txt && python3 -c \"import json; t=json.load(open('" + dir +
-                          "/t.json'))\nfor g in t['glonass']:\n for s in g['strings']:\n  f=s['fields']\n  if "
-                          "s['string']==1: print(g['sv'], s['tod_s'], s['set'], 'x', repr(f['x']))\n  if s['string']==2: "
-                          "print(g['sv'], s['tod_s'], s['set'], 'tb', f['tb'])\"");
+    std::string out =
+        run(std::string(GPS_SKY_BIN) + " glonass=on --seconds 40 --navbits " + dir +
+            "/nb.json > /dev/null && python3 " + GPS_NAVBITS_PY + " " + dir + "/nb.json --truth " + dir +
+            "/t.json --bits " + dir + "/b.txt && python3 -c \"import json; t=json.load(open('" + dir +
+            "/t.json'))\nfor g in t['glonass']:\n for s in g['strings']:\n  f=s['fields']\n  if "
+            "s['string']==1: print(g['sv'], s['tod_s'], s['set'], 'x', repr(f['x']))\n  if s['string']==2: "
+            "print(g['sv'], s['tod_s'], s['set'], 'tb', f['tb'])\"");
     Sky sky(glo_opts({"glonass=on"}));
     std::istringstream in(out);
     int sv, tod, set, n = 0, changed = 0;
@@ -294,7 +296,8 @@ TEST(Glonass, Rnx2rtkpSolvesGpsAndGlonass) {
         std::ofstream(conf) << "out-timeform=tow\nout-timendec=6\nout-solformat=xyz\npos1-posmode=single\n"
                                "pos1-ionoopt=brdc\npos1-tropopt=saas\npos1-elmask=5\npos1-navsys="
                             << c.navsys << "\n";
-        std::istringstream sol(run(std::string(RNX2RTKP_BIN) + " -k " + conf + " " + obs + " " + nav + " 2>/dev/null"));
+        std::istringstream sol(
+            run(std::string(RNX2RTKP_BIN) + " -k " + conf + " " + obs + " " + nav + " 2>/dev/null"));
         std::string line;
         int epochs = 0;
         double worst = 0;

@@ -215,13 +215,14 @@ namespace {
 
 std::string glo_imm_json(const GloEph& e) {
     char buf[1024];
-    std::snprintf(buf, sizeof buf,
-                  "{\"tb\": %d, \"x\": %.17g, \"vx\": %.17g, \"ax\": %.17g, \"y\": %.17g, \"vy\": %.17g, "
-                  "\"ay\": %.17g, \"z\": %.17g, \"vz\": %.17g, \"az\": %.17g, \"gamma\": %.17g, \"tau\": %.17g, "
-                  "\"P1\": 1, \"P2\": %d, \"NT\": %d, \"NA\": %d, \"N4\": %d, \"M\": 1, \"Bn\": %d, \"En\": %d}",
-                  e.tb, e.pos[0] / 1e3, e.vel[0] / 1e3, e.acc[0] / 1e3, e.pos[1] / 1e3, e.vel[1] / 1e3,
-                  e.acc[1] / 1e3, e.pos[2] / 1e3, e.vel[2] / 1e3, e.acc[2] / 1e3, e.gamn, e.taun, e.tb & 1, e.nt,
-                  e.nt, e.n4, e.health, e.age);
+    std::snprintf(
+        buf, sizeof buf,
+        "{\"tb\": %d, \"x\": %.17g, \"vx\": %.17g, \"ax\": %.17g, \"y\": %.17g, \"vy\": %.17g, "
+        "\"ay\": %.17g, \"z\": %.17g, \"vz\": %.17g, \"az\": %.17g, \"gamma\": %.17g, \"tau\": %.17g, "
+        "\"P1\": 1, \"P2\": %d, \"NT\": %d, \"NA\": %d, \"N4\": %d, \"M\": 1, \"Bn\": %d, \"En\": %d}",
+        e.tb, e.pos[0] / 1e3, e.vel[0] / 1e3, e.acc[0] / 1e3, e.pos[1] / 1e3, e.vel[1] / 1e3, e.acc[1] / 1e3,
+        e.pos[2] / 1e3, e.vel[2] / 1e3, e.acc[2] / 1e3, e.gamn, e.taun, e.tb & 1, e.nt, e.nt, e.n4, e.health,
+        e.age);
     return buf;
 }
 
