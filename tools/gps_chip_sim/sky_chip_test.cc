@@ -3003,7 +3003,6 @@ std::vector<uint32_t> glo_program(Prog p, int k, int coh, int nc, double dop) {
     w[0] |= 1u << 30;
     w[5] = uint32_t(int64_t(0x10000000) - 256 * int64_t(std::nearbyint(dop * glo_hz(k))));
     w[6] = uint32_t(std::floor((dop + 1.0) * (p == Zoom ? 1022000.0 : 2555000.0) * 256.0 + 0.5));
-    if (p == Normal) w[6] = uint32_t(std::floor((dop + 1.0) * 1022000.0 * 256.0 + 0.5));
     return w;
 }
 
@@ -3201,6 +3200,51 @@ TEST(SkyChip, GlonassTrackingCarriesTheStringsSymbols) {
         int diff = 0;
         for (int j = 0; j < 100; j++) diff += pll[size_t(j)] != stream[size_t(last - 99 + j)];
         EXPECT_LE(std::min(diff, 100 - diff), 1) << "the symbols, up to the loop's half cycle";
+    }
+}
+
+// A zoom search of a GLONASS channel: 910 fifth-chip positions centred on the replica; with
+// energy the replica moves onto the peak and mode 3 follows at the channel's carrier.
+TEST(SkyChip, GlonassZoomFindsEnergyAndHandsOverInMode3) {
+    Rig r({"seed=9", "level=-130,0", "glonass=on"});
+    int sv = glo_up(r);
+    ASSERT_GE(sv, 52);
+    int k = sv - 59;
+    const int coh = 10, nc = 50;
+    double osc = 1.0;
+    double d = r.obs(sv, osc).doppler + 3.0 / glo_hz(k);
+    double start = glo_aligned_start(r, sv, osc, 60.0);  // 60 chips: beyond GPS's 550-position window
+    std::vector<uint32_t> p = glo_program(Zoom, k, coh, nc, d);
+    r.reg(3, 0, p);
+    r.cmd(3, 55, {cmd55(k)});
+    r.cmd(3, 15, {uint32_t(500 / coh) | (7u << 16)});
+    r.cmd(3, 29, start_words(start, 1));
+    r.run_to(4000);
+    auto snr = r.of(3, 0x210D), st = r.of(3, 0x890D), vec = r.of(3, 0x8723), end = r.of(3, 0x220B);
+    auto tz = r.truth(3, "zoom");
+    ASSERT_EQ(snr.size(), 1u);
+    ASSERT_EQ(end.size(), 1u);
+    EXPECT_GE(end[0].w[0] >> 8 & 0xFF, 7u);
+    std::vector<double> v;
+    for (uint32_t w : vec[0].w) v.push_back(w & 0xFFF), v.push_back((w >> 12) & 0xFFF);
+    int cp = int(st[0].w[4] & 0xFFFF);
+    EXPECT_LT(cp, 910);
+    // Position p is the replica delayed by (p - 455) fifth chips.
+    double chips = (cp - 455 + (tri_peak(v) - 6.0)) / 5.0;
+    EXPECT_NEAR(chips, late_chips(tz[0], "code"), 0.1);
+    EXPECT_NEAR(num(tz[0], "code"), 60.0, 0.5);
+    auto hss = r.of(3, 0x2105), cv = r.of(3, 0x2101);
+    auto t3 = r.truth(3, "m3");
+    ASSERT_GE(hss.size(), 3u);
+    ASSERT_EQ(hss.size(), cv.size());
+    for (size_t i = 0; i < hss.size(); i++) {
+        double hz = inc_to_hz(p[5]) + int32_t(hss[i].w[0]) * (1000.0 / coh) * std::ldexp(1.0, -25);
+        EXPECT_NEAR(hz / glo_hz(k) * 1e9, num(t3[i], "dop_ppb"), 1.0) << "block " << i;
+        std::vector<double> taps;
+        for (int j = 0; j < 7; j++)
+            taps.push_back(decode16((cv[i].w[size_t(j / 2)] >> (16 * (j % 2))) & 0xFFFF));
+        EXPECT_NEAR((tri_peak(taps) - 3.0) / 5.0, late_chips(t3[i], "code"), 0.05) << "block " << i;
+        EXPECT_NEAR(late_chips(t3[i], "code"), 0.0, 0.15) << "on the peak";
     }
 }
 
