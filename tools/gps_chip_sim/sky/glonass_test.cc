@@ -246,8 +246,12 @@ TEST(Glonass, NavigationStringsCarryTheSets) {
         // A frame (30 s) carries the set in force at its start.
         int frame_start = tod - tod % 30;
         EXPECT_EQ(set, frame_start >= 10800 ? 1 : 0) << sv << " " << tod;
-        if (what == "x") EXPECT_DOUBLE_EQ(v, e.pos[0] / 1e3);
-        if (what == "tb") EXPECT_EQ(static_cast<int>(v), e.tb);
+        if (what == "x") {
+            EXPECT_DOUBLE_EQ(v, e.pos[0] / 1e3);
+        }
+        if (what == "tb") {
+            EXPECT_EQ(static_cast<int>(v), e.tb);
+        }
         n++;
         changed += set;
     }
@@ -268,7 +272,7 @@ TEST(Glonass, NavigationStringsCarryTheSets) {
         EXPECT_EQ(s.size(), 4000u);
     }
     EXPECT_GE(glo_lines, 6);
-    std::system(("rm -rf " + dir).c_str());
+    EXPECT_EQ(std::system(("rm -rf " + dir).c_str()), 0);
 }
 
 // rnx2rtkp solves the sky's own RINEX with GPS+GLONASS, and with GLONASS alone, within a
@@ -314,7 +318,7 @@ TEST(Glonass, Rnx2rtkpSolvesGpsAndGlonass) {
         EXPECT_EQ(epochs, 40) << "navsys " << c.navsys;
         EXPECT_LT(worst, 3.0) << "navsys " << c.navsys;
     }
-    std::system(("rm -rf " + dir).c_str());
+    EXPECT_EQ(std::system(("rm -rf " + dir).c_str()), 0);
 }
 
 }  // namespace
