@@ -80,7 +80,10 @@ bool Sim::set_sky(const std::vector<std::string>& words, std::string* err) {
             return false;
         }
     }
-    if (f) gpssky::write_sensor_truth(f, s->sky());
+    if (f) {
+        gpssky::write_sensor_truth(f, s->sky());
+        s->sky().write_truth_head(f);
+    }
     if (sky_truth_) fclose(sky_truth_);
     sky_truth_ = f;
     s->set_truth(f);

@@ -89,17 +89,18 @@ double cw_raw_for(double dbm) {
     return kCwRaw[22] + 1.5;
 }
 
-double fold(double chips) {
-    double e = std::fmod(chips, 1023.0);
-    if (e < -511.5) e += 1023.0;
-    if (e >= 511.5) e -= 1023.0;
+// A code offset folded into half a code period either side (1023 chips GPS, 511 GLONASS).
+double fold(double chips, double len = 1023.0) {
+    double e = std::fmod(chips, len);
+    if (e < -0.5 * len) e += len;
+    if (e >= 0.5 * len) e -= len;
     return e;
 }
 
-// How far the replica must advance (0 to 1023 chips) to land on a whole-code search's cell
-// `cp`: the cell holds a signal cp half chips late.
-double normal_lead_chips(int cp) {
-    return (2046 - cp % 2046) % 2046 * 0.5;
+// How far the replica must advance (0 to a code period) to land on a whole-code search's
+// cell `cp`: the cell holds a signal cp half chips late.
+double normal_lead_chips(int cp, int halves = 2046) {
+    return (halves - cp % halves) % halves * 0.5;
 }
 
 // The chip's 16-bit magnitude word: 11-bit mantissa over a 5-bit right shift.
@@ -129,7 +130,7 @@ uint16_t s16(double v) {
 // which the host applies to the results it re-estimates from a mini vector; the binning
 // scan's own indices go without it.
 uint8_t snr_index(const std::vector<uint32_t>& v, bool zoom, int code_phase, uint32_t mag, uint32_t pwr,
-                  int nc, uint32_t agc = 0, bool xcor_test = true) {
+                  int nc, uint32_t agc = 0, bool xcor_test = true, int npos = 0) {
     int64_t peak;
     uint64_t rem = 0, rem2 = 0;
     uint64_t n;
@@ -148,9 +149,11 @@ uint8_t snr_index(const std::vector<uint32_t>& v, bool zoom, int code_phase, uin
         n = 2112;
         // Each cell at its own position on the periodic code: twice where the chip sums
         // that position twice.
+        // 2112 positions over a code of `halves` (2046 GPS, 1022 GLONASS) half chips.
+        const int halves = npos > 0 ? npos : 2046;
         for (int i = p - 1; i <= p + 2; i++) {
-            int pos = ((code_phase + i - c) % 2046 + 2046) % 2046;
-            take(i, pos < 66 ? 2 : 1);
+            int pos = ((code_phase + i - c) % halves + halves) % halves;
+            take(i, 2112 / halves + (pos < 2112 % halves ? 1 : 0));
         }
         mean = (mag - rem) / n;
         msq = (pwr - rem2) / n;
@@ -158,7 +161,7 @@ uint8_t snr_index(const std::vector<uint32_t>& v, bool zoom, int code_phase, uin
         int c = v[7] > v[6] ? 7 : 6;
         if (v[c - 1] > v[c + 1]) c--;
         peak = int64_t(std::floor((double(v[c - 1]) + v[c] + v[c + 1] + v[c + 2]) / 3.2 + 0.5));
-        n = 550;
+        n = npos > 0 ? uint64_t(npos) : 550;
         for (int i = c - 3; i <= c + 4; i++) take(i, 1);
         mean = uint64_t(std::floor(double(mag - rem) / double(n) + 0.5));
         msq = uint64_t(std::floor(double(pwr - rem2) / double(n) + 0.5));
@@ -200,6 +203,13 @@ double phase_slope_hz(const std::vector<std::complex<double>>& z, double t_s) {
 
 struct SkyChip::Chan {
     int idx = 0;
+    // The signal's system: a GLONASS program (word 0 b30) runs the 511-chip code at 0.511
+    // Mchip/s on its frequency channel's carrier, with 10-ms symbols; the rest is GPS's.
+    bool glo = false;
+    double carr_hz = kL1Hz, crate = kChipRate, clen = 1023.0;
+    double hu = 2046000.0, fu = 5115000.0;  // code units per second: half and fifth chips
+    int bitp = 20;                          // data bit (symbol) period, ms
+    int zpos = 550;                         // zoom positions, the replica at zpos / 2
     uint32_t prog[10] = {};
     int nprog = 0;
     int kind = 0;  // 0 none, 1 normal, 2 zoom, 3 mode 3, 4 CW, 5 binning
@@ -306,6 +316,26 @@ struct SkyChip::Chan {
     } sa, sb;
 };
 
+// A GLONASS channel of frequency channel k (-8: none): the 511-chip code at 0.511 Mchip/s,
+// 10-ms symbols, the channel's carrier; its satellite 59 + k.
+static void set_glonass(SkyChip::Chan& c, int k) {
+    bool known = k >= -7 && k <= 6;
+    c.glo = true;
+    c.carr_hz = gpssky::glo_carrier_hz(known ? k : 0);
+    c.crate = gpssky::kGloChipRate;
+    c.clen = 511.0;
+    c.hu = 1022000.0;
+    c.fu = 2555000.0;
+    c.bitp = 10;
+    c.zpos = 910;
+    c.sv = known ? 59 + k : 0;
+}
+
+// The code units of the programmed code rate word: fifth chips (fine) or half chips.
+static double code_units(const SkyChip::Chan& c) {
+    return double(c.rate) > 0.5 * (c.hu + c.fu) * 256.0 ? c.fu : c.hu;
+}
+
 SkyChip::SkyChip(const gpssky::Options& o)
     : sky_(new gpssky::Sky(o)),
       corr_(uint64_t(o.seed) * 7919u + 17u),
@@ -315,6 +345,7 @@ SkyChip::SkyChip(const gpssky::Options& o)
     for (int i = 0; i < 18; i++) {
         ch_.emplace_back(new Chan);
         ch_.back()->idx = i;
+        glo_fcn_[i] = -8;
     }
 }
 
@@ -443,9 +474,13 @@ bool SkyChip::set(const std::string& key, const std::string& value, std::string*
             int sv = 0, period = 0;
             std::string kind, b;
             if (!(is >> sv >> kind >> period >> b)) continue;
-            if (kind != "gps") continue;
-            if (sv < 1 || sv > 32 || period != 20 || b.size() > 200000) {
+            if (kind != "gps" && kind != "glonass") continue;
+            if (kind == "gps" && (sv < 1 || sv > 32 || period != 20 || b.size() > 200000)) {
                 *err = value + ":" + std::to_string(n) + ": not a GPS bit line";
+                return false;
+            }
+            if (kind == "glonass" && (sv < 52 || sv > 65 || period != 10 || b.size() > 400000)) {
+                *err = value + ":" + std::to_string(n) + ": not a GLONASS symbol line";
                 return false;
             }
             std::vector<uint8_t> v;
@@ -494,6 +529,7 @@ void SkyChip::link_start(uint64_t now) {
         *c = Chan();
         c->idx = i;
     }
+    for (int& k : glo_fcn_) k = -8;
 }
 
 double SkyChip::osc_of_true(double t) const {
@@ -514,7 +550,18 @@ uint64_t SkyChip::ms_of_true(double t) const {
 }
 
 gpssky::Obs SkyChip::obs(int sv, double osc) const {
-    return sky_->observe(sv, osc + sky_->clk_bias(0));
+    gpssky::Obs o = sky_->observe(sv, osc + sky_->clk_bias(0));
+    if (o.glo && o.visible) {
+        // The receiver's inter-channel bias: the channel's code arrives that much later.
+        double icb = sky_->icb_m(o.fcn);
+        double ms = double(o.code_ms) + o.code_chips / 511.0 - icb / gpssky::kC * 1000.0;
+        if (ms < 0) ms += 86400000.0;
+        double whole = std::floor(ms);
+        o.code_ms = uint32_t(whole) % 86400000u;
+        o.code_chips = (ms - whole) * 511.0;
+        o.pseudorange += icb;
+    }
+    return o;
 }
 
 void SkyChip::add_multipath(CorrIn* in, int sv, double osc) const {
@@ -522,7 +569,8 @@ void SkyChip::add_multipath(CorrIn* in, int sv, double osc) const {
     double amp, delay_m, phase;
     sky_->multipath_at(sv, sky_->true_time_of_local(osc + sky_->clk_bias(0)), &amp, &delay_m, &phase);
     in->mp_amp = amp;
-    in->mp_delay_chips = delay_m / (gpssky::kC / gpssky::kChipRate);
+    double rate = sv >= 52 && sv <= 65 ? gpssky::kGloChipRate : gpssky::kChipRate;
+    in->mp_delay_chips = delay_m / (gpssky::kC / rate);
     in->mp_phase_cyc = phase;
 }
 
@@ -532,6 +580,14 @@ void SkyChip::heartbeat(uint64_t now, uint32_t w[7]) const {
 
 int SkyChip::bit_at(int sv, double code_ms) const {
     double rel = (code_ms - std::floor(sky_->options().tow0 * 1000.0)) / 20.0;
+    if (sv >= 52 && sv <= 65) {
+        // GLONASS 10-ms symbols, counted from the start in GLONASS time (code_ms is ms of its day).
+        double start = std::fmod(
+            std::floor(sky_->options().tow0 * 1000.0) - sky_->leap() * 1000.0 + 10800000.0, 86400000.0);
+        double d = code_ms - start;
+        if (d < -43200000.0) d += 86400000.0;
+        rel = d / 10.0;
+    }
     if (rand_bits_) {
         // Seeded random data: a transition at half the bit edges, as navigation data has.
         uint64_t x = uint64_t(sky_->options().seed) * 0x9E3779B97F4A7C15ull +
@@ -577,6 +633,9 @@ void SkyChip::frame(bool reg_space, int ch, int id, const std::vector<uint32_t>&
             c.sv = int((w[0] >> 24) & 0x3F);
             if (!c.sv) c.sv = int((w[2] >> 18) & 0x3F);
             if (w[0] & (1u << 14)) c.sv = 0;  // SBAS and QZSS codes: not in this sky
+            // GLONASS mode: one code for every satellite; the channel's frequency channel
+            // (command 55) names the satellite.
+            if (w[0] & (1u << 30)) set_glonass(c, glo_fcn_[size_t(ch)]);
             c.inc = w[5];
             c.rate = w[6];
             if (c.kind == 4) c.cw_len = std::min(255, int(((w[3] - 0xA0000002u) >> 8) & 0xFF) + 1);
@@ -600,6 +659,7 @@ void SkyChip::frame(bool reg_space, int ch, int id, const std::vector<uint32_t>&
         case 0:  // kill: answered every time, the channel stops
             out->push_back({ch, 0x2205, {5}});
             stats.kills++;
+            glo_fcn_[size_t(ch)] = -8;
             {
                 Chan fresh;
                 fresh.idx = c.idx;
@@ -608,6 +668,15 @@ void SkyChip::frame(bool reg_space, int ch, int id, const std::vector<uint32_t>&
             snprintf(b, sizeof b, "sky kill ch=%d", ch);
             *note = b;
             break;
+        case 55: {  // GLONASS frequency channel (b0-7, signed; -8 none), bit index, wipe-off
+            int k = int(int8_t(w[0] & 0xFF));
+            glo_fcn_[size_t(ch)] = k;
+            if (c.glo && c.kind != 5) set_glonass(c, k);
+            snprintf(b, sizeof b, "sky glonass ch=%d fcn=%d bit_index=%u wipeoff=%u", ch, k,
+                     (w[0] >> 8) & 0xFF, (w[0] >> 16) & 1);
+            *note = b;
+            break;
+        }
         case 3:  // binning program: runs from the next whole millisecond
             if (w.size() >= 2) bin_program(c, w, now, note);
             break;
@@ -730,8 +799,8 @@ void SkyChip::frame(bool reg_space, int ch, int id, const std::vector<uint32_t>&
 
 double SkyChip::code_offset_chips(const Chan& c, double osc) const {
     gpssky::Obs o = obs(c.sv, osc);
-    double s = double(int64_t(o.code_ms) - int64_t(c.sig_ms0)) * 1023.0 + o.code_chips;
-    return fold(s - c.rep_code);
+    double s = double(int64_t(o.code_ms) - int64_t(c.sig_ms0)) * c.clen + o.code_chips;
+    return fold(s - c.rep_code, c.clen);
 }
 
 // The signal at `osc`: carrier cycles since the start, code chips since the start's
@@ -744,8 +813,8 @@ void SkyChip::signal_at(Chan& c, double osc, double* carr, double* code, double*
         gpssky::Obs o = obs(c.sv, c.start_osc + double(gi) * step);
         s->g = gi;
         s->carr = o.carrier_cyc - c.sig_carr0;
-        s->code = double(int64_t(o.code_ms) - int64_t(c.sig_ms0)) * 1023.0 + o.code_chips;
-        s->code_ms = double(o.code_ms) + o.code_chips / 1023.0;
+        s->code = double(int64_t(o.code_ms) - int64_t(c.sig_ms0)) * c.clen + o.code_chips;
+        s->code_ms = double(o.code_ms) + o.code_chips / c.clen;
         s->cn0 = o.visible ? o.cn0 : kNoSignal;
     };
     if (c.sa.g != g) {
@@ -759,16 +828,18 @@ void SkyChip::signal_at(Chan& c, double osc, double* carr, double* code, double*
     *carr = c.sa.carr + f * (c.sb.carr - c.sa.carr);
     *code = c.sa.code + f * (c.sb.code - c.sa.code);
     double dms = c.sb.code_ms - c.sa.code_ms;
-    if (dms < -302400000.0) dms += 604800000.0;
+    // The code time wraps at the week (GPS) or the day (GLONASS).
+    const double wrap = c.glo ? 86400000.0 : 604800000.0;
+    if (dms < -0.5 * wrap) dms += wrap;
     *code_ms = c.sa.code_ms + f * dms;
     *cn0 = f < 0.5 ? c.sa.cn0 : c.sb.cn0;
 }
 
 // The replica's code rate in chips per second, from the programmed code rate word.
 static double code_chips_s(const SkyChip::Chan& c) {
-    double kunits = c.rate > 900000000u ? 5115000.0 : 2046000.0;
-    double r = double(c.rate) / (kunits * 256.0) * kChipRate;
-    return r > 0 ? r : kChipRate;
+    double kunits = code_units(c);
+    double r = double(c.rate) / (kunits * 256.0) * c.crate;
+    return r > 0 ? r : c.crate;
 }
 
 // Blocks a channel skips when its start time was already past: the first block that begins
@@ -789,7 +860,7 @@ void SkyChip::start(Chan& c, double org, double eff, std::vector<SkyPacket>* out
     c.loop_hz = 0;
     c.fll_assist = 0;
     c.k = 0;
-    if (c.sv && sky_->eph(c.sv)) {
+    if (c.sv && sky_->has_sv(c.sv)) {
         gpssky::Obs o = obs(c.sv, org);
         c.sig_ms0 = o.code_ms;
         c.sig_carr0 = o.carrier_cyc;
@@ -800,8 +871,8 @@ void SkyChip::start(Chan& c, double org, double eff, std::vector<SkyPacket>* out
     double prog_hz = gpssky::carrier_inc_doppler(c.inc) * kL1Hz;
     double osc = org;
     if (c.kind == 3 && c.trk && !c.bit2d && !c.bit1d && !c.pmm) {
-        double code_rate = (1.0 + prog_hz / kL1Hz) * kChipRate;
-        double int_chips = c.coh_ms * 1023.0;
+        double code_rate = (1.0 + prog_hz / c.carr_hz) * c.crate;
+        double int_chips = c.coh_ms * c.clen;
         // A late start begins with the first whole report period of the origin's grid, so that
         // the first report closes one report period after the trigger.
         long per_rpt = std::max(1, c.rpt_ms / c.coh_ms);
@@ -814,7 +885,7 @@ void SkyChip::start(Chan& c, double org, double eff, std::vector<SkyPacket>* out
         if (c.kind == 4)
             blk = 0.001 * double(c.cw_len) / 93.0 * std::max(c.nc, 1);
         else if (c.kind == 3)
-            blk = c.bit2d || c.bit1d ? c.b2_per * 1023.0 / code_chips_s(c)
+            blk = c.bit2d || c.bit1d ? c.b2_per * c.clen / code_chips_s(c)
                   : c.pmm            ? 0.001 * c.coh_ms * c.pmm_blk_int
                                      : 0.001 * c.coh_ms * 25;
         else
@@ -822,13 +893,13 @@ void SkyChip::start(Chan& c, double org, double eff, std::vector<SkyPacket>* out
         double n = blocks_to(org, eff, blk);
         osc = org + n * blk;
         if (c.bit2d || c.bit1d) c.b2_ms = long(n) * c.b2_per;
-        double kunits = c.rate > 900000000u ? 5115000.0 : 2046000.0;
-        double chips_s = double(c.rate) / (kunits * 256.0) * kChipRate;
+        double kunits = code_units(c);
+        double chips_s = double(c.rate) / (kunits * 256.0) * c.crate;
         if ((c.kind == 1 || c.kind == 2) && n > 0 && chips_s > 0) {
             // A late search starts at a code epoch of the replica: whole blocks of code periods
             // at the programmed code rate from the origin, so the trigger is where the
             // replica's code phase is 0.
-            double blk_chips = blk * 1000.0 * 1023.0;
+            double blk_chips = blk * 1000.0 * c.clen;
             n = blocks_to(0, (eff - org) * chips_s, blk_chips);
             osc = org + n * blk_chips / chips_s;
         }
@@ -847,7 +918,7 @@ void SkyChip::start(Chan& c, double org, double eff, std::vector<SkyPacket>* out
         // With a tracking program the intervals start at once; without one the channel
         // sends mode-3 results every 25 coherent sums.
         c.next_osc = c.trk                ? osc
-                     : c.bit2d || c.bit1d ? osc + c.b2_per * 1023.0 / code_chips_s(c)
+                     : c.bit2d || c.bit1d ? osc + c.b2_per * c.clen / code_chips_s(c)
                                           : osc + 0.001 * c.coh_ms * (c.pmm ? c.nc : 25);
         c.pmm_burst = c.pmm;
         c.pmm_block0 = osc;
@@ -866,9 +937,8 @@ void SkyChip::trigger(Chan& c, double osc, int delays, bool fine, std::vector<Sk
     // carries the code the replica has run past the epoch by then, in 1/256 code units.
     double exact = osc * gpssky::kHsHz;
     double latch = std::ceil(exact - 1e-6);
-    double kunits = c.rate > 900000000u ? 5115000.0 : 2046000.0;
-    double units_per_count =
-        double(c.rate) / (kunits * 256.0) * kChipRate * (fine ? 5.0 : 2.0) / gpssky::kHsHz;
+    double kunits = code_units(c);
+    double units_per_count = double(c.rate) / (kunits * 256.0) * c.crate * (fine ? 5.0 : 2.0) / gpssky::kHsHz;
     // Searches: the host reads the byte against the program's own code rate word (its
     // carrier scale), whatever unit the trigger's code-phase words are in.
     if ((c.kind == 1 || c.kind == 2) && c.rate) units_per_count = double(c.rate) / (256.0 * gpssky::kHsHz);
@@ -886,7 +956,7 @@ void SkyChip::trigger(Chan& c, double osc, int delays, bool fine, std::vector<Sk
 }
 
 double SkyChip::signal_hz(const Chan& c, double osc) const {
-    return obs(c.sv, osc).doppler * kL1Hz;
+    return obs(c.sv, osc).doppler * c.carr_hz;
 }
 
 void SkyChip::truth_line(const Chan& c, const char* what, double osc, const std::string& extra) {
@@ -894,7 +964,7 @@ void SkyChip::truth_line(const Chan& c, const char* what, double osc, const std:
     double t = true_of_osc(osc);
     double level = kNoSignal, cn0 = kNoSignal, dop = 0, code = 0;
     int vis = 0;
-    if (c.sv && sky_->eph(c.sv)) {
+    if (c.sv && sky_->has_sv(c.sv)) {
         gpssky::Obs o = obs(c.sv, osc);
         vis = o.visible ? 1 : 0;
         level = o.level_dbm;
@@ -920,13 +990,13 @@ std::vector<uint32_t> SkyChip::search_values(Chan& c, double mid, bool zoom, int
     *cn0 = kNoSignal;
     *f_err = 0;
     double rep_hz = gpssky::carrier_inc_doppler(c.inc) * kL1Hz;
-    if (c.sv && sky_->eph(c.sv)) {
+    if (c.sv && sky_->has_sv(c.sv)) {
         gpssky::Obs o = obs(c.sv, mid);
         if (o.visible) *cn0 = o.cn0;
-        *f_err = o.doppler * kL1Hz - rep_hz;
+        *f_err = o.doppler * c.carr_hz - rep_hz;
         // The replica runs at the programmed code rate from its start.
-        double kunits = c.rate > 900000000u ? 5115000.0 : 2046000.0;
-        double chips_s = double(c.rate) / (kunits * 256.0) * kChipRate;
+        double kunits = code_units(c);
+        double chips_s = double(c.rate) / (kunits * 256.0) * c.crate;
         c.rep_code = (mid - c.start_osc) * chips_s;
         e = code_offset_chips(c, mid);
     }
@@ -944,7 +1014,7 @@ std::vector<uint32_t> SkyChip::search_values(Chan& c, double mid, bool zoom, int
         double beat;  // its frequency less this satellite's, Hz
     };
     std::vector<Xc> xcs;
-    if (xcorr_ && c.sv && sky_->eph(c.sv)) {
+    if (xcorr_ && c.sv && !c.glo && sky_->has_sv(c.sv)) {
         for (const gpssky::Kepler& k : sky_->ephemerides()) {
             if (k.sv == c.sv) continue;
             gpssky::Obs ob = obs(k.sv, mid);
@@ -953,20 +1023,21 @@ std::vector<uint32_t> SkyChip::search_values(Chan& c, double mid, bool zoom, int
             Xc x;
             x.in = in;
             x.in.cn0_dbhz = ob.cn0 - xp.db_below + gain_db;
-            x.in.freq_err_hz = ob.doppler * kL1Hz - rep_hz;
-            x.e = fold(ob.code_chips + xp.offset_chips - std::fmod(c.rep_code, 1023.0));
+            x.in.freq_err_hz = ob.doppler * c.carr_hz - rep_hz;
+            x.e = fold(ob.code_chips + xp.offset_chips - std::fmod(c.rep_code, c.clen), c.clen);
             x.beat = x.in.freq_err_hz - *f_err;
             xcs.push_back(x);
         }
     }
     double norm = gpssky::search_value_scale(sums) / (sums * std::sqrt(t_s / 0.001));
-    int npos = zoom ? 550 : 2046;
+    const int halves = int(2 * c.clen), zmid = c.zpos / 2;
+    int npos = zoom ? c.zpos : halves;
     std::vector<uint32_t> val(static_cast<size_t>(npos));
     std::vector<const Xc*> here;
     for (int q = 0; q < npos; q++) {
         // Zoom position q is the replica delayed by (q - 275) fifth chips, normal position q
         // by q half chips (round the code): an earlier signal sits lower.
-        double err = zoom ? (q - 275) / 5.0 + e : fold(q * 0.5 + e);
+        double err = zoom ? (q - zmid) / 5.0 + e : fold(q * 0.5 + e, c.clen);
         // Replica minus signal, as the correlator counts it (a later second ray then lies
         // on the right side).
         in.code_err_chips = -err;
@@ -976,7 +1047,7 @@ std::vector<uint32_t> SkyChip::search_values(Chan& c, double mid, bool zoom, int
         nz.cn0_dbhz = kNoSignal;
         here.clear();
         for (Xc& x : xcs) {
-            x.in.code_err_chips = zoom ? (q - 275) / 5.0 + x.e : fold(q * 0.5 + x.e);
+            x.in.code_err_chips = zoom ? (q - zmid) / 5.0 + x.e : fold(q * 0.5 + x.e, c.clen);
             if (std::fabs(x.in.code_err_chips) < 1.0) here.push_back(&x);
         }
         // A cell that holds a signal keeps its sums exact; noise alone is drawn whole (its
@@ -1020,7 +1091,8 @@ void SkyChip::acq_block(Chan& c, std::vector<SkyPacket>* out) {
     bool zoom = c.kind == 2;
     double cn0 = kNoSignal, f_err = 0;
     std::vector<uint32_t> val = search_values(c, mid, zoom, sums, &cn0, &f_err);
-    int npos = zoom ? 550 : 2046;
+    const int halves = int(2 * c.clen);
+    int npos = zoom ? c.zpos : halves;
     // The vector's cells are 12 bits: a strong result is scaled down by a power of two, the
     // sums with it (the SNR estimate does not depend on the scale).
     uint32_t top = *std::max_element(val.begin(), val.end());
@@ -1032,15 +1104,15 @@ void SkyChip::acq_block(Chan& c, std::vector<SkyPacket>* out) {
         for (uint32_t& v : val) v = 300;
     int cp = int(std::max_element(val.begin(), val.end()) - val.begin());
     int before = zoom ? 6 : 2, ncell = zoom ? 14 : 6;
-    if (zoom) cp = std::min(std::max(cp, 6), 542);
+    if (zoom) cp = std::min(std::max(cp, 6), c.zpos - 8);
     std::vector<uint32_t> cells(static_cast<size_t>(ncell));
     for (int j = 0; j < ncell; j++) {
         int q = cp - before + j;
-        q = zoom ? q : (q % 2046 + 2046) % 2046;
+        q = zoom ? q : (q % halves + halves) % halves;
         cells[size_t(j)] = std::min<uint32_t>(val[size_t(q)], 4095);
     }
     uint64_t mag = 0, pwr = 0;
-    int total = zoom ? 550 : 2112;
+    int total = zoom ? c.zpos : 2112;
     for (int p = 0; p < total; p++) {
         uint64_t v = val[size_t(p % npos)];
         mag += v;
@@ -1048,7 +1120,7 @@ void SkyChip::acq_block(Chan& c, std::vector<SkyPacket>* out) {
     }
     uint32_t magw = mag > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(mag);
     uint32_t pwrw = pwr >= 0xFFFFFFFFull ? 0xFFFFFFFEu : uint32_t(pwr);
-    uint8_t snr = snr_index(cells, zoom, cp, magw, pwrw, sums);
+    uint8_t snr = snr_index(cells, zoom, cp, magw, pwrw, sums, 0, true, npos);
     c.last_snr = snr;
     uint32_t status = c.search ? 4 : 2;
     out->push_back({c.idx, 0x210D, {uint32_t(snr) | (status << 8), magw, pwrw}});
@@ -1077,12 +1149,12 @@ void SkyChip::acq_block(Chan& c, std::vector<SkyPacket>* out) {
         return;
     }
     // Energy: the replica moves onto the peak found and the channel goes on in mode 3.
-    double shift = zoom ? (275 - cp) / 5.0 : normal_lead_chips(cp);
-    double kunits = c.rate > 900000000u ? 5115000.0 : 2046000.0;
-    double chips_s = double(c.rate) / (kunits * 256.0) * kChipRate;
+    double shift = zoom ? (c.zpos / 2 - cp) / 5.0 : normal_lead_chips(cp, halves);
+    double kunits = code_units(c);
+    double chips_s = double(c.rate) / (kunits * 256.0) * c.crate;
     double now_osc = c.next_osc;
     double code_now = (now_osc - c.start_osc) * chips_s + shift;
-    double to_epoch = (1023.0 * std::ceil(code_now / 1023.0 + 1e-12) - code_now) / chips_s;
+    double to_epoch = (c.clen * std::ceil(code_now / c.clen + 1e-12) - code_now) / chips_s;
     c.start_osc -= shift / chips_s;  // the replica's code now runs `shift` chips later
     c.stage = 1;
     c.m3_epoch = now_osc + to_epoch;
@@ -1099,12 +1171,12 @@ void SkyChip::m3_block(Chan& c, std::vector<SkyPacket>* out) {
     double mid = c.next_osc - 0.5 * blk;
     double cn0 = kNoSignal, f_err = 0, e = 0;
     double rep_hz = gpssky::carrier_inc_doppler(c.inc) * kL1Hz;
-    double kunits = c.rate > 900000000u ? 5115000.0 : 2046000.0;
-    double chips_s = double(c.rate) / (kunits * 256.0) * kChipRate;
-    if (c.sv && sky_->eph(c.sv)) {
+    double kunits = code_units(c);
+    double chips_s = double(c.rate) / (kunits * 256.0) * c.crate;
+    if (c.sv && sky_->has_sv(c.sv)) {
         gpssky::Obs o = obs(c.sv, mid);
         if (o.visible) cn0 = o.cn0;
-        f_err = o.doppler * kL1Hz - rep_hz;
+        f_err = o.doppler * c.carr_hz - rep_hz;
         c.rep_code = (mid - c.start_osc) * chips_s;
         e = code_offset_chips(c, mid);
     }
@@ -1199,20 +1271,21 @@ void SkyChip::cw_block(Chan& c, std::vector<SkyPacket>* out) {
 
 void SkyChip::bit2d_block(Chan& c, std::vector<SkyPacket>* out) {
     const int per = c.b2_per, rows = c.b2_rows, mid = rows / 2;
+    const int H = c.bitp;  // bit phases: 20 for GPS's 20-ms bits, 10 for GLONASS's symbols
     const double t1 = 0.001;
     double prog_hz = gpssky::carrier_inc_doppler(c.inc) * kL1Hz;
-    double kunits = c.rate > 900000000u ? 5115000.0 : 2046000.0;
-    double chips_s = double(c.rate) / (kunits * 256.0) * kChipRate;
+    double kunits = code_units(c);
+    double chips_s = double(c.rate) / (kunits * 256.0) * c.crate;
     // Each coherent sum is one code period of the replica; the block runs from one of its code
     // epochs to another.
-    const double t_code = 1023.0 / chips_s;
+    const double t_code = c.clen / chips_s;
     double a = c.start_osc + double(c.b2_ms) * t_code;
     double end = a + per * t_code;
     std::vector<std::complex<double>> z(size_t(per) * size_t(rows));
     std::vector<double> taps(size_t(c.delays), 0.0);
     int p_true = -1;
     double f_true = 0, lvl = kNoSignal;
-    bool have = c.sv && sky_->eph(c.sv);
+    bool have = c.sv && sky_->has_sv(c.sv);
     gpssky::Obs o0 = have ? obs(c.sv, a) : gpssky::Obs{};
     for (int j = 0; j < per; j++) {
         double t = a + (j + 0.5) * t_code;
@@ -1227,12 +1300,12 @@ void SkyChip::bit2d_block(Chan& c, std::vector<SkyPacket>* out) {
             in.cn0_dbhz = cn;
             in.freq_err_hz = (carr - carr0) / (0.5 * t_code) - prog_hz;
             in.phase_cyc = carr0 - prog_hz * (t - 0.5 * t_code - c.start_osc) + c.phase0;
-            in.code_err_chips = -fold(code - (t - c.start_osc) * chips_s);
+            in.code_err_chips = -fold(code - (t - c.start_osc) * chips_s, c.clen);
             in.bit_after = in.bit_before = bit_at(c.sv, cms);
             add_multipath(&in, c.sv, t);
             if (j == 0) {
                 long ms = long(std::floor(cms));
-                p_true = int(((c.b2_ms + (20 - ms % 20) % 20) % 20 + 20) % 20);
+                p_true = int(((c.b2_ms + (H - ms % H) % H) % H + H) % H);
                 f_true = in.freq_err_hz;
                 lvl = cn > kNoSignal ? cn - 172.0 : kNoSignal;
             }
@@ -1248,16 +1321,16 @@ void SkyChip::bit2d_block(Chan& c, std::vector<SkyPacket>* out) {
             taps[size_t(k)] += std::abs(corr_.cell(in, tap_offset(k, c.delays / 2)));
     }
     (void)o0;
-    // Per row and bit phase: the magnitudes of 24 whole 20-ms sums, in the grid's units.
-    const double unit = 85.3 / Correlator::sigma(0.02);
-    std::vector<std::vector<double>> grid(size_t(rows), std::vector<double>(20, 0.0));
+    // Per row and bit phase: the magnitudes of 24 whole bit sums, in the grid's units.
+    const double unit = 85.3 / Correlator::sigma(0.001 * H);
+    std::vector<std::vector<double>> grid(size_t(rows), std::vector<double>(size_t(H), 0.0));
     for (int r = 0; r < rows; r++)
-        for (int p = 0; p < 20; p++) {
-            int s0 = int(((p - c.b2_ms) % 20 + 20) % 20);
+        for (int p = 0; p < H; p++) {
+            int s0 = int(((p - c.b2_ms) % H + H) % H);
             double g = 0;
-            for (int w = 0; w < 24 && s0 + 20 * w + 19 < per; w++) {
+            for (int w = 0; w < 24 && s0 + H * w + H - 1 < per; w++) {
                 std::complex<double> sum = 0;
-                for (int k = 0; k < 20; k++) sum += z[size_t(s0 + 20 * w + k) * size_t(rows) + size_t(r)];
+                for (int k = 0; k < H; k++) sum += z[size_t(s0 + H * w + k) * size_t(rows) + size_t(r)];
                 g += std::abs(sum);
             }
             grid[size_t(r)][size_t(p)] = g * unit;
@@ -1282,14 +1355,14 @@ void SkyChip::bit2d_block(Chan& c, std::vector<SkyPacket>* out) {
         // mode 3; then the 20 bit-phase energies as the mini vector record.
         const std::vector<double>& g0 = grid[0];
         int best = int(std::max_element(g0.begin(), g0.end()) - g0.begin());
-        int s0 = int(((best - c.b2_ms) % 20 + 20) % 20);
+        int s0 = int(((best - c.b2_ms) % H + H) % H);
         std::vector<std::complex<double>> z20;
-        for (int w = 0; s0 + 20 * w + 19 < per; w++) {
+        for (int w = 0; s0 + H * w + H - 1 < per; w++) {
             std::complex<double> sum = 0;
-            for (int k = 0; k < 20; k++) sum += z[size_t(s0 + 20 * w + k)];
+            for (int k = 0; k < H; k++) sum += z[size_t(s0 + H * w + k)];
             z20.push_back(sum * sum);
         }
-        double hz = phase_slope_hz(z20, 0.02) / 2.0;
+        double hz = phase_slope_hz(z20, 0.001 * H) / 2.0;
         double p2 = 0;
         for (int j = 0; j < per; j++) p2 += std::norm(z[size_t(j)]);
         double sig2 = 2.0 * Correlator::sigma(t1) * Correlator::sigma(t1);
@@ -1304,8 +1377,9 @@ void SkyChip::bit2d_block(Chan& c, std::vector<SkyPacket>* out) {
                         0x2105,
                         {uint32_t(fw), clamp_u32(a3 / std::ldexp(1.0, ex)),
                          clamp_u32(b3 / std::ldexp(1.0, ex)), uint32_t(ex)}});
-        std::vector<uint32_t> rec(20);
-        for (int p = 0; p < 20; p++) rec[size_t(p)] = std::max<uint32_t>(1, clamp_u32(g0[size_t(p)]));
+        // 20 words; a GLONASS record fills the first 10 (the rest 0), as the host reads it.
+        std::vector<uint32_t> rec(20, 0);
+        for (int p = 0; p < H; p++) rec[size_t(p)] = std::max<uint32_t>(1, clamp_u32(g0[size_t(p)]));
         out->push_back({c.idx, 0x2102, rec});
         char b[200];
         snprintf(b, sizeof b, "phase=%d resid_hz=%.3f level_b=%.2f sent_hz=%.3f best=%d", p_true, f_true, lvl,
@@ -1323,8 +1397,8 @@ void SkyChip::bit2d_block(Chan& c, std::vector<SkyPacket>* out) {
         int ex = 20;
         while (ex > -100 && top / std::ldexp(1.0, 20 - ex) > 255.0) ex--;
         std::vector<uint32_t> w(6, 0);
-        w[0] = uint32_t(a_row) | ((uint32_t(int8_t(ex)) & 0xFF) << 8) | (20u << 16);
-        for (int p = 0; p < 20; p++) {
+        w[0] = uint32_t(a_row) | ((uint32_t(int8_t(ex)) & 0xFF) << 8) | (uint32_t(H) << 16);
+        for (int p = 0; p < H; p++) {
             uint32_t byte = uint32_t(
                 std::min(255.0, std::nearbyint(grid[size_t(r)][size_t(p)] / std::ldexp(1.0, 20 - ex))));
             w[size_t(1 + p / 4)] |= byte << (8 * (p % 4));
@@ -1349,16 +1423,16 @@ void SkyChip::track_interval(Chan& c) {
     c.pend_reinit = 0;
     double prog_hz = gpssky::carrier_inc_doppler(c.inc) * kL1Hz;
     double rep_hz = prog_hz + c.loop_hz;
-    double code_rate = (1.0 + rep_hz / kL1Hz) * kChipRate + c.code_extra / 5.0;
+    double code_rate = (1.0 + rep_hz / c.carr_hz) * c.crate + c.code_extra / 5.0;
     // The replica advances one coherent interval of code.
-    double target = double(c.k + 1) * c.coh_ms * 1023.0;
+    double target = double(c.k + 1) * c.coh_ms * c.clen;
     double dt = (target - c.rep_code) / code_rate;
     if (dt < 1e-5) dt = 1e-5;
     double a = c.rep_osc, b = a + dt;
     double cn0 = kNoSignal, phase = 0, f_err = 0, e = 0, edge = -1;
     int bit_a = 1, bit_b = 1;
     double psi_b = 0;
-    if (c.sv && sky_->eph(c.sv)) {
+    if (c.sv && sky_->has_sv(c.sv)) {
         double sa, sb, xa, xb, ca, cb, na, nb;
         signal_at(c, a, &sa, &xa, &ca, &na);
         signal_at(c, b, &sb, &xb, &cb, &nb);
@@ -1376,11 +1450,11 @@ void SkyChip::track_interval(Chan& c) {
         phase = sa - c.rep_carr + c.phase0;
         f_err = (sb - sa) / dt - rep_hz;
         psi_b = sb - (c.rep_carr + rep_hz * dt) + c.phase0;
-        e = fold(xa - c.rep_code);
-        if (cb < ca) cb += 604800000.0;
+        e = fold(xa - c.rep_code, c.clen);
+        if (cb < ca) cb += c.glo ? 86400000.0 : 604800000.0;
         bit_a = bit_at(c.sv, ca);
         bit_b = bit_at(c.sv, cb);
-        double edge_ms = std::floor(cb / 20.0) * 20.0;
+        double edge_ms = std::floor(cb / c.bitp) * c.bitp;
         if (edge_ms > ca && cb > ca) edge = (edge_ms - ca) / (cb - ca);
     } else {
         psi_b = c.phase0;
@@ -1476,7 +1550,7 @@ void SkyChip::track_interval(Chan& c) {
         c.tap5[j] += std::abs(tap[j]);
         c.blk20[j] += tap[j];
     }
-    int per_blk = std::max(1, 20 / c.coh_ms);
+    int per_blk = std::max(1, c.bitp / c.coh_ms);
     if (++c.in_blk == per_blk) {
         std::complex<double> p20 = c.blk20[3];
         int sign = p20.real() >= 0 ? 1 : -1;
@@ -1508,10 +1582,10 @@ void SkyChip::track_report(Chan& c, std::vector<SkyPacket>* out) {
     // for a command 11 that arrived during the report).
     double ref_hz = span > 0 ? (c.prog_carr - c.rpt_start_prog) / span : prog_hz;
     double sig_mean_hz = rep_mean_hz, sig_end_hz = rep_mean_hz, level = kNoSignal, e_end = 0;
-    if (c.sv && sky_->eph(c.sv)) {
+    if (c.sv && sky_->has_sv(c.sv)) {
         gpssky::Obs oa = obs(c.sv, c.rpt_start_osc), ob = obs(c.sv, osc);
         if (span > 0) sig_mean_hz = (ob.carrier_cyc - oa.carrier_cyc) / span;
-        sig_end_hz = ob.doppler * kL1Hz;
+        sig_end_hz = ob.doppler * c.carr_hz;
         level = ob.visible ? ob.level_dbm : kNoSignal;
         e_end = code_offset_chips(c, osc);
     }
@@ -1525,7 +1599,7 @@ void SkyChip::track_report(Chan& c, std::vector<SkyPacket>* out) {
     double fll = (rep_mean_hz - ref_hz) * t_s + (c.n_int > 1 ? c.acc_ef / (c.n_int - 1) : 0);
     double pll = (prog_hz + c.loop_hz - ref_hz) * t_s + drift;
     double psi_end = 0;
-    if (c.sv && sky_->eph(c.sv)) {
+    if (c.sv && sky_->has_sv(c.sv)) {
         double carr, code, cms, cn;
         signal_at(c, osc, &carr, &code, &cms, &cn);
         psi_end = carr - c.rep_carr + c.phase0;
@@ -1623,7 +1697,7 @@ void SkyChip::track_report(Chan& c, std::vector<SkyPacket>* out) {
              "code_end=%.5f mean_dop_ppb=%.4f rep_mean_hz=%.4f resid_hz=%.4f hss_cyc=%.6f snr_hat=%.3f "
              "level_r=%.2f psi=%.4f loop_cyc=%.4f loop_hz=%.4f nco_hz=%.4f slip_cyc=%.1f slips=%d "
              "bits=%s",
-             e_end, sig_mean_hz / kL1Hz * 1e9, rep_mean_hz, resid_cyc / t_s, hss, snr_hat, level, psi_end,
+             e_end, sig_mean_hz / c.carr_hz * 1e9, rep_mean_hz, resid_cyc / t_s, hss, snr_hat, level, psi_end,
              loop_phase, c.loop_hz, ref_hz, c.slip_cyc, c.slips, bits.c_str());
     truth_line(c, "track", osc, b);
     end_report(c, snr_engine, osc);
@@ -1664,7 +1738,7 @@ void SkyChip::end_report(Chan& c, double snr_engine, double osc) {
     if (c.pend_code) {
         double moved_hz =
             (gpssky::carrier_inc_doppler(c.inc) - gpssky::carrier_inc_doppler(c.pend_code_inc)) * kL1Hz;
-        c.code_extra = c.pend_code_v - 5.0 * kChipRate * moved_hz / kL1Hz;
+        c.code_extra = c.pend_code_v - 5.0 * c.crate * moved_hz / c.carr_hz;
         c.pend_code = false;
     }
     c.rpt_start_osc = osc;
@@ -1700,6 +1774,7 @@ struct NormalOut {
 };
 
 NormalOut pack_normal(std::vector<uint32_t> val) {
+    const int halves = int(val.size());  // 2046 (GPS) or 1022 (GLONASS)
     NormalOut r;
     uint32_t top = *std::max_element(val.begin(), val.end());
     int down = 0;
@@ -1708,10 +1783,10 @@ NormalOut pack_normal(std::vector<uint32_t> val) {
         for (uint32_t& v : val) v = std::max<uint32_t>(1, (v + (1u << (down - 1))) >> down);
     r.cp = int(std::max_element(val.begin(), val.end()) - val.begin());
     for (int j = 0; j < 6; j++)
-        r.cells.push_back(std::min<uint32_t>(val[size_t(((r.cp - 2 + j) % 2046 + 2046) % 2046)], 4095));
+        r.cells.push_back(std::min<uint32_t>(val[size_t(((r.cp - 2 + j) % halves + halves) % halves)], 4095));
     uint64_t mag = 0, pwr = 0;
     for (int p = 0; p < 2112; p++) {
-        uint64_t v = val[size_t(p % 2046)];
+        uint64_t v = val[size_t(p % halves)];
         mag += v;
         pwr += v * v;
     }
@@ -1762,12 +1837,13 @@ void SkyChip::bin_program(Chan& c, const std::vector<uint32_t>& w, uint64_t now,
     c.bin_inc0 = w[0];
     c.coh_ms = s.coh;
     c.nc = s.nc;
-    // GLONASS (b2) and SBAS / QZSS (b23) codes are not in this sky.
-    c.sv = (w[1] & ((1u << 2) | (1u << 23))) ? 0 : int((w[1] >> 16) & 0x3F);
+    // GLONASS (b2, its frequency channel in b8-15); SBAS and QZSS (b23) are not in this sky.
+    c.sv = (w[1] & (1u << 23)) ? 0 : int((w[1] >> 16) & 0x3F);
+    if (w[1] & (1u << 2)) set_glonass(c, int(int8_t((w[1] >> 8) & 0xFF)));
     double osc = std::floor(osc_at_ms(now) * 1000.0 + 1.0) / 1000.0;
     c.started = true;
     c.start_osc = c.rep_osc = osc;
-    if (c.sv && sky_->eph(c.sv)) {
+    if (c.sv && sky_->has_sv(c.sv)) {
         gpssky::Obs o = obs(c.sv, osc);
         c.sig_ms0 = o.code_ms;
         c.sig_carr0 = o.carrier_cyc;
@@ -1795,24 +1871,25 @@ void SkyChip::bin_block(Chan& c, std::vector<SkyPacket>* out) {
     }
     // The code rate, carrier-aided from the increment; a new rate from c.rep_osc on keeps the
     // replica's code phase.
-    double d = gpssky::carrier_inc_doppler(c.inc);
-    uint32_t rate = uint32_t(std::floor((d + 1.0) * 2046000.0 * 256.0 + 0.5));
+    double d = gpssky::carrier_inc_doppler(c.inc) * kL1Hz / c.carr_hz;
+    uint32_t rate = uint32_t(std::floor((d + 1.0) * c.hu * 256.0 + 0.5));
     if (rate != c.rate) {
-        double kunits = 2046000.0;
-        double old = c.rate ? double(c.rate) / (kunits * 256.0) * kChipRate : 0.0;
+        double kunits = c.hu;
+        double old = c.rate ? double(c.rate) / (kunits * 256.0) * c.crate : 0.0;
         double now_code = (c.rep_osc - c.start_osc) * old;
         c.rate = rate;
-        double new_chips_s = double(c.rate) / (kunits * 256.0) * kChipRate;
+        double new_chips_s = double(c.rate) / (kunits * 256.0) * c.crate;
         c.start_osc = c.rep_osc - now_code / new_chips_s;
     }
-    double chips_s = double(c.rate) / (2046000.0 * 256.0) * kChipRate;
+    double chips_s = double(c.rate) / (c.hu * 256.0) * c.crate;
+    const int halves = int(2 * c.clen);
     char b[200];
     // `shift` chips: the replica's code advances onto the cell found; the next block starts
     // at its next code epoch, with a trigger.
     auto move_and_trigger = [&](double shift, int delays) {
         double now_osc = c.next_osc;
         double code_now = (now_osc - c.start_osc) * chips_s + shift;
-        double to_epoch = (1023.0 * std::ceil(code_now / 1023.0 + 1e-12) - code_now) / chips_s;
+        double to_epoch = (c.clen * std::ceil(code_now / c.clen + 1e-12) - code_now) / chips_s;
         c.start_osc -= shift / chips_s;
         double ep = now_osc + to_epoch;
         c.rep_code = (ep - c.start_osc) * chips_s;
@@ -1832,7 +1909,7 @@ void SkyChip::bin_block(Chan& c, std::vector<SkyPacket>* out) {
         // The scan's own index: from 500 sums on the whole-number mean and mean square inflate
         // the spread past the host's cross-correlation limit, which would cap every weak bin at
         // 1; shorter scans keep the test, which sets their sidelobes and cross-correlations aside.
-        uint8_t snr = snr_index(n.cells, false, n.cp, n.mag, n.pwr, s.nc, 0, s.nc < kBinNoXcorSums);
+        uint8_t snr = snr_index(n.cells, false, n.cp, n.mag, n.pwr, s.nc, 0, s.nc < kBinNoXcorSums, halves);
         c.last_snr = snr;
         if (c.bin_stage == 2) {  // sub-coherent step
             snprintf(b, sizeof b, "snr=%u cp=%d cn0_used=%.2f resid_hz=%.3f", snr, n.cp, cn0, f_err);
@@ -1840,7 +1917,7 @@ void SkyChip::bin_block(Chan& c, std::vector<SkyPacket>* out) {
             c.rep_osc = c.next_osc;
             if (snr >= s.thr) {
                 c.bin_stage = 3;
-                move_and_trigger(fold(normal_lead_chips(n.cp)), 0);
+                move_and_trigger(fold(normal_lead_chips(n.cp, halves), c.clen), 0);
             } else {
                 out->push_back({c.idx, 0x2114, {snr}});
                 c.bin_stage = 4;
@@ -1861,12 +1938,12 @@ void SkyChip::bin_block(Chan& c, std::vector<SkyPacket>* out) {
             c.bin_again = false;
             c.bin_stage = 1;
             if (snr >= s.thr) {
-                move_and_trigger(normal_lead_chips(n.cp), 0);
+                move_and_trigger(normal_lead_chips(n.cp, halves), 0);
                 return;
             }
             double want = c.bin_best_code + c.bin_best_rate * (c.next_osc - c.bin_best_t);
-            double shift = std::fmod(want - (c.next_osc - c.start_osc) * chips_s, 1023.0);
-            move_and_trigger(shift < 0 ? shift + 1023.0 : shift, 0);
+            double shift = std::fmod(want - (c.next_osc - c.start_osc) * chips_s, c.clen);
+            move_and_trigger(shift < 0 ? shift + c.clen : shift, 0);
             return;
         }
         if (snr >= s.thr && c.bin_best < 0) {
@@ -1884,7 +1961,7 @@ void SkyChip::bin_block(Chan& c, std::vector<SkyPacket>* out) {
             c.bin_best_snr = snr;
             c.bin_best_t = c.next_osc;
             c.bin_best_rate = chips_s;
-            c.bin_best_code = (c.next_osc - c.start_osc) * chips_s + normal_lead_chips(n.cp);
+            c.bin_best_code = (c.next_osc - c.start_osc) * chips_s + normal_lead_chips(n.cp, halves);
         }
         if (c.bin_best >= 0 && c.bin_cur >= c.bin_end) {
             // The ranges run at the best bin (the first of equal indices). A cell found bins
@@ -1893,7 +1970,7 @@ void SkyChip::bin_block(Chan& c, std::vector<SkyPacket>* out) {
             // the others, and moves onto what that dwell finds.
             if (c.bin_best == c.bin_cur) {
                 c.bin_stage = 1;
-                move_and_trigger(normal_lead_chips(n.cp), 0);
+                move_and_trigger(normal_lead_chips(n.cp, halves), 0);
                 return;
             }
             c.bin_cur = c.bin_best;
@@ -1912,8 +1989,9 @@ void SkyChip::bin_block(Chan& c, std::vector<SkyPacket>* out) {
         return;
     }
     if (c.bin_stage == 1 || c.bin_stage == 3) {
-        // A range is a zoom measurement: 550 fifth-chip positions, 275 at the replica,
-        // position p the replica delayed by (p - 275) fifth chips.
+        // A range is a zoom measurement: 550 fifth-chip positions (910 GLONASS), 275 (455) at
+        // the replica, position p the replica delayed by (p - 275) fifth chips.
+        const int zp = c.zpos, zmid = c.zpos / 2, pk_n = zp - 70;
         std::vector<double> raw;
         search_values(c, mid, true, s.nc, &cn0, &f_err, kBinExactSums, &raw);
         // The values of many sums spread little around their noise mean: the chip removes
@@ -1930,11 +2008,11 @@ void SkyChip::bin_block(Chan& c, std::vector<SkyPacket>* out) {
         for (size_t q = 0; q < raw.size(); q++)
             fine[q] = uint32_t(std::min(4095.0, std::max(1.0, std::nearbyint(gain * raw[q] - agc))));
         auto c32 = [](uint64_t x) { return x > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(x); };
-        // The second-peak packet over the 480 positions 35-514.
-        std::vector<uint32_t> win(fine.begin() + 35, fine.begin() + 515);
+        // The second-peak packet over the 480 positions 35-514 (840 GLONASS: 35-874).
+        std::vector<uint32_t> win(fine.begin() + 35, fine.begin() + 35 + pk_n);
         int pk = int(std::max_element(win.begin(), win.end()) - win.begin());
         std::vector<uint32_t> cut = win;
-        for (int i = std::max(0, pk - 5); i <= std::min(479, pk + 5); i++) cut[size_t(i)] = 0;
+        for (int i = std::max(0, pk - 5); i <= std::min(pk_n - 1, pk + 5); i++) cut[size_t(i)] = 0;
         int sk = int(std::max_element(cut.begin(), cut.end()) - cut.begin());
         uint64_t m480 = 0, p480 = 0;
         for (uint32_t v : win) m480 += v, p480 += uint64_t(v) * v;
@@ -1944,7 +2022,7 @@ void SkyChip::bin_block(Chan& c, std::vector<SkyPacket>* out) {
                          c32(m480), c32(p480)}});
         // The vector packet: 70 samples around the fine peak, sums over all 550.
         int fp = int(std::max_element(fine.begin(), fine.end()) - fine.begin());
-        int lo = std::min(std::max(fp - 35, 0), 480);
+        int lo = std::min(std::max(fp - 35, 0), zp - 70);
         std::vector<uint32_t> vw(40, 0);
         uint64_t m550 = 0, p550 = 0;
         for (uint32_t v : fine) m550 += v, p550 += uint64_t(v) * v;
@@ -1953,11 +2031,11 @@ void SkyChip::bin_block(Chan& c, std::vector<SkyPacket>* out) {
         vw[39] = c32(p550);
         out->push_back({c.idx, 0x2120, vw});
         // The zoom mini vector: 14 cells, cell 6 at the code phase register.
-        int cp = std::min(std::max(fp, 6), 542);
+        int cp = std::min(std::max(fp, 6), zp - 8);
         std::vector<uint32_t> cells(14);
         for (int j = 0; j < 14; j++) cells[size_t(j)] = fine[size_t(cp - 6 + j)];
         uint32_t mag = c32(m550), pwr = p550 >= 0xFFFFFFFFull ? 0xFFFFFFFEu : uint32_t(p550);
-        uint8_t snr = snr_index(cells, true, cp, mag, pwr, s.nc, agc);
+        uint8_t snr = snr_index(cells, true, cp, mag, pwr, s.nc, agc, true, zp);
         c.last_snr = snr;
         uint32_t maxv = *std::max_element(cells.begin(), cells.end());
         out->push_back(
@@ -1979,12 +2057,12 @@ void SkyChip::bin_block(Chan& c, std::vector<SkyPacket>* out) {
         }
         if (c.bin_stage == 1) {
             c.bin_stage = 2;
-            move_and_trigger((275 - fp) / 5.0, 0);
+            move_and_trigger((zmid - fp) / 5.0, 0);
             return;
         }
         // Range 2 found it: mode 3 at this bin, from a trigger with the seven delays.
         c.bin_stage = 5;
-        c.m3_epoch = move_and_trigger((275 - fp) / 5.0, 7);
+        c.m3_epoch = move_and_trigger((zmid - fp) / 5.0, 7);
         c.next_osc = c.m3_epoch + 0.001 * kBinM3Ms;
         return;
     }
@@ -1999,10 +2077,11 @@ void SkyChip::bin_block(Chan& c, std::vector<SkyPacket>* out) {
 void SkyChip::bin_mode3(Chan& c, std::vector<SkyPacket>* out) {
     const int n = kBinM3Ms;
     const double t1 = 0.001, a0 = c.m3_epoch;
-    double kunits = 2046000.0;
-    double chips_s = double(c.rate) / (kunits * 256.0) * kChipRate;
+    const int H = c.bitp;  // bit phases: 20, or 10 for GLONASS's symbols
+    double kunits = c.hu;
+    double chips_s = double(c.rate) / (kunits * 256.0) * c.crate;
     double prog_hz = gpssky::carrier_inc_doppler(c.inc) * kL1Hz;
-    bool have = c.sv && sky_->eph(c.sv);
+    bool have = c.sv && sky_->has_sv(c.sv);
     c.sa.g = c.sb.g = -1;  // the replica moved since the signal's samples were taken
     std::vector<std::complex<double>> z(static_cast<size_t>(n));
     double taps[7] = {};
@@ -2020,12 +2099,12 @@ void SkyChip::bin_mode3(Chan& c, std::vector<SkyPacket>* out) {
             in.cn0_dbhz = cn;
             in.freq_err_hz = (carr - carr0) / (0.5 * t1) - prog_hz;
             in.phase_cyc = carr0 - prog_hz * (t - 0.5 * t1 - c.start_osc);
-            in.code_err_chips = -fold(code - (t - c.start_osc) * chips_s);
+            in.code_err_chips = -fold(code - (t - c.start_osc) * chips_s, c.clen);
             in.bit_after = in.bit_before = bit_at(c.sv, cms);
             add_multipath(&in, c.sv, t);
             if (j == 0) {
                 long ms = long(std::floor(cms)) - long(std::floor(sky_->options().tow0 * 1000.0));
-                p_true = int((20 - ((ms % 20) + 20) % 20) % 20);
+                p_true = int((H - ((ms % H) + H) % H) % H);
                 f_true = in.freq_err_hz;
             }
         }
@@ -2042,15 +2121,15 @@ void SkyChip::bin_mode3(Chan& c, std::vector<SkyPacket>* out) {
         for (int j = 0; j < n; j++) y[size_t(j)] = z[size_t(j)] * std::polar(1.0, -kTwoPi * f * j * t1);
         return y;
     };
-    const double unit = 85.3 / Correlator::sigma(0.02);
-    const int whole = (n - 19) / 20;  // 20-ms sums from every phase
+    const double unit = 85.3 / Correlator::sigma(0.001 * H);
+    const int whole = (n - (H - 1)) / H;  // bit sums from every phase
     auto grid_of = [&](const std::vector<std::complex<double>>& y, std::vector<double>* g) {
-        g->assign(20, 0.0);
-        for (int p = 0; p < 20; p++) {
+        g->assign(size_t(H), 0.0);
+        for (int p = 0; p < H; p++) {
             double acc = 0;
             for (int w = 0; w < whole; w++) {
                 std::complex<double> sum = 0;
-                for (int k = 0; k < 20; k++) sum += y[size_t(p + 20 * w + k)];
+                for (int k = 0; k < H; k++) sum += y[size_t(p + H * w + k)];
                 acc += std::abs(sum);
             }
             (*g)[size_t(p)] = acc * unit;
@@ -2063,16 +2142,16 @@ void SkyChip::bin_mode3(Chan& c, std::vector<SkyPacket>* out) {
     std::vector<std::complex<double>> z20;
     for (int w = 0; w < whole; w++) {
         std::complex<double> sum = 0;
-        for (int k = 0; k < 20; k++) sum += y[size_t(best + 20 * w + k)];
+        for (int k = 0; k < H; k++) sum += y[size_t(best + H * w + k)];
         z20.push_back(sum * sum);
     }
-    hz += phase_slope_hz(z20, 0.02) / 2.0;
+    hz += phase_slope_hz(z20, 0.001 * H) / 2.0;
     y = derotated(hz);
     grid_of(y, &g);
     // Transitions: a successive pair of derotated sums whose product points backwards.
     std::vector<uint32_t> hist(20, 0);
     for (int j = 1; j < n; j++)
-        if ((std::conj(y[size_t(j - 1)]) * y[size_t(j)]).real() < 0) hist[size_t(j % 20)]++;
+        if ((std::conj(y[size_t(j - 1)]) * y[size_t(j)]).real() < 0) hist[size_t(j % H)]++;
     // The strength, as mode 3 reads it at 1 ms over 420 samples.
     double p2 = 0;
     for (const auto& v : z) p2 += std::norm(v);
@@ -2087,8 +2166,9 @@ void SkyChip::bin_mode3(Chan& c, std::vector<SkyPacket>* out) {
     std::vector<uint32_t> mv(7);
     for (int k = 0; k < 7; k++) mv[size_t(k)] = std::max<uint32_t>(1, clamp_u32(taps[k] / n));
     out->push_back({c.idx, 0x2100, mv});
-    std::vector<uint32_t> rec(20);
-    for (int p = 0; p < 20; p++) rec[size_t(p)] = std::max<uint32_t>(1, clamp_u32(g[size_t(p)]));
+    // 20 words; a GLONASS record fills the first 10 (the rest 0), as the host reads it.
+    std::vector<uint32_t> rec(20, 0);
+    for (int p = 0; p < H; p++) rec[size_t(p)] = std::max<uint32_t>(1, clamp_u32(g[size_t(p)]));
     out->push_back({c.idx, 0x2102, rec});
     out->push_back({c.idx, 0x2103, {uint32_t(fw)}});
     out->push_back({c.idx, 0x2104, hist});
@@ -2163,7 +2243,7 @@ void SkyChip::bat_report(Chan& c, const uint32_t ct[2], uint32_t w4, uint32_t w5
     out->push_back({c.idx, 0x210E, w});
     double prog_hz = gpssky::carrier_inc_doppler(c.inc) * kL1Hz;
     double sig_hz =
-        c.sv && sky_->eph(c.sv) ? obs(c.sv, osc - 0.5 * (osc - c.rpt_start_osc)).doppler * kL1Hz : 0;
+        c.sv && sky_->has_sv(c.sv) ? obs(c.sv, osc - 0.5 * (osc - c.rpt_start_osc)).doppler * c.carr_hz : 0;
     std::string bits;
     for (int x : c.pll_bits) bits += char('0' + x);
     char b[320];

@@ -107,6 +107,7 @@ class SkyChip {
     bool linked_ = false;
     double last_truth_s_ = -1;
     int idp_ = 1;             // the configuration's sign word the words are sent with
+    int glo_fcn_[18];         // per channel: the GLONASS frequency channel of command 55 (-8 none)
     double cw_dbm_ = -999;    // the factory test tone (off)
     double cw_hz_ = 0;        // its offset from L1 in the chip's Hz
     double noise_tab_[8][2];  // mode-3 noise power per coherent-time row and column

@@ -886,14 +886,15 @@ std::string make_bits(const std::string& dir, const std::vector<std::string>& wo
     return dir + "/nav.bits";
 }
 
-std::vector<int> stream_bits(const std::string& path, int sv) {
+// A satellite's stream in the tool's bit lines: GPS bits, or GLONASS symbols (`kind` glonass).
+std::vector<int> stream_bits(const std::string& path, int sv, const std::string& want = "gps") {
     std::ifstream f(path);
     std::string line;
     while (std::getline(f, line)) {
         std::istringstream is(line);
         int s, per;
         std::string kind, b;
-        if (is >> s >> kind >> per >> b && s == sv && kind == "gps") {
+        if (is >> s >> kind >> per >> b && s == sv && kind == want) {
             std::vector<int> v;
             for (char c : b) v.push_back(c - '0');
             return v;
@@ -2984,4 +2985,339 @@ TEST(SkyChip, PowerManagedBursts) {
     }
     // The burst comes 60 ms after its trigger, and the next block starts a second after.
     EXPECT_NEAR(num(t3[1], "osc") - num(t3[0], "osc"), 1.0, 1e-6);
+}
+
+// ---- GLONASS ----------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr double kGloChip = 511000.0;
+
+double glo_hz(int k) {
+    return 1602e6 + 562500.0 * k;
+}
+
+// The host's words for a GLONASS channel of frequency channel k: the per-channel carrier and
+// the 511-chip code's units (half chips 1 022 000 /s, fifth chips 2 555 000 /s).
+std::vector<uint32_t> glo_program(Prog p, int k, int coh, int nc, double dop) {
+    std::vector<uint32_t> w = program(p, 0, coh, nc, dop);
+    w[0] |= 1u << 30;
+    w[5] = uint32_t(int64_t(0x10000000) - 256 * int64_t(std::nearbyint(dop * glo_hz(k))));
+    w[6] = uint32_t(std::floor((dop + 1.0) * (p == Zoom ? 1022000.0 : 2555000.0) * 256.0 + 0.5));
+    return w;
+}
+
+uint32_t cmd55(int k) {
+    return uint32_t(uint8_t(int8_t(k)));
+}
+
+// The GLONASS satellite highest in the sky at the start: its chip id (59 + k).
+int glo_up(const Rig& r) {
+    int best = 0;
+    double el = -1;
+    for (const auto& sk : r.sky->glo_slots()) {
+        gpssky::Obs o = r.sky->observe_slot(sk.first, 0.5 + r.bias0());
+        if (o.el > el) el = o.el, best = o.sv;
+    }
+    return best;
+}
+
+double gfold(double c) {
+    double e = std::fmod(c, 511.0);
+    if (e < -255.5) e += 511.0;
+    if (e >= 255.5) e -= 511.0;
+    return e;
+}
+
+// A start that puts the replica `chips` behind the antenna's code epoch near `osc`, at a
+// 10-ms symbol edge.
+double glo_aligned_start(const Rig& r, int sv, double osc, double chips) {
+    gpssky::Obs o = r.obs(sv, osc);
+    return osc - (double(o.code_ms % 10u) + o.code_chips / 511.0) / 1000.0 + chips / kGloChip;
+}
+
+}  // namespace
+
+// A normal search of a GLONASS channel: 1022 half-chip positions of the 511-chip code at the
+// frequency channel's carrier; the cells give the signal's lateness and the chip's index is
+// the host's estimate over 2112 positions of the shorter code.
+TEST(SkyChip, GlonassNormalSearchFindsTheFrequencyChannelsSatellite) {
+    Rig r({"seed=7", "level=-132,4", "glonass=on"});
+    int sv = glo_up(r);
+    ASSERT_GE(sv, 52);
+    int k = sv - 59;
+    double d = r.obs(sv, 1.0).doppler;
+    const int coh = 10, nc = 40;
+    r.reg(2, 0, glo_program(Normal, k, coh, nc, d));
+    r.cmd(2, 55, {cmd55(k)});
+    r.cmd(2, 29, start_words(1.0, 1));
+    // The same program on a frequency channel with no satellite above the horizon, and
+    // without command 55: noise only.
+    int none = -99;
+    for (int j = -7; j <= 6 && none == -99; j++) {
+        bool used = false;
+        for (const auto& sk : r.sky->glo_slots())
+            if (sk.second == j && r.sky->observe_slot(sk.first, 1.0 + r.bias0()).visible) used = true;
+        if (!used) none = j;
+    }
+    ASSERT_NE(none, -99);
+    r.reg(3, 0, glo_program(Normal, none, coh, nc, d));
+    r.cmd(3, 55, {cmd55(none)});
+    r.cmd(3, 29, start_words(1.0, 1));
+    r.reg(4, 0, glo_program(Normal, k, coh, nc, d));
+    r.cmd(4, 29, start_words(1.0, 1));
+    r.run_to(3500);
+    EXPECT_NE(r.record().find("sky glonass ch=2 fcn=" + std::to_string(k)), std::string::npos);
+    auto snr = r.of(2, 0x210D), st = r.of(2, 0x890D), vec = r.of(2, 0x8323);
+    auto tr = r.truth(2, "normal");
+    ASSERT_GE(snr.size(), 4u);
+    ASSERT_EQ(snr.size(), tr.size());
+    double lsum = 0, lvl = 0;
+    for (size_t i = 0; i < snr.size(); i++) {
+        SCOPED_TRACE("block " + std::to_string(i));
+        EXPECT_EQ(tr[i]["sv"], std::to_string(sv));
+        std::vector<uint32_t> v;
+        for (uint32_t w : vec[i].w) v.push_back(w & 0xFFF), v.push_back((w >> 12) & 0xFFF);
+        int cp = int(st[i].w[4] & 0xFFFF);
+        EXPECT_LT(cp, 1022) << "the code is 1022 half chips";
+        // The host's estimate with each removed cell counted at its position of the code:
+        // 2112 positions cover it twice, the first 68 three times.
+        int c = v[3] > v[2] ? 3 : 2;
+        int p = v[size_t(c - 1)] > v[size_t(c + 1)] ? c - 1 : c;
+        uint64_t peak =
+            (uint64_t(v[size_t(p - 1)]) + v[size_t(p)] + v[size_t(p + 1)] + v[size_t(p + 2)] + 1) >> 1;
+        uint64_t n = 2112, rem = 0, rem2 = 0;
+        for (int q = p - 1; q <= p + 2; q++) {
+            int pos = ((cp + q - c) % 1022 + 1022) % 1022;
+            for (int t = 0; t < (pos < 68 ? 3 : 2); t++, n--)
+                rem += v[size_t(q)], rem2 += uint64_t(v[size_t(q)]) * v[size_t(q)];
+        }
+        uint64_t mean = (snr[i].w[1] - rem) / n, msq = (snr[i].w[2] - rem2) / n;
+        ASSERT_LE(mean * mean, msq);
+        double sd = std::floor(std::sqrt(double(msq - mean * mean) * 65536.0) + 0.5);
+        int host =
+            (int(std::floor(std::max(double(peak) - 2.0 * double(mean), 0.0) * 65536.0 / sd + 0.5)) + 128) >>
+            8;
+        EXPECT_EQ(std::min(host, 255), int(snr[i].w[0] & 0xFF));
+        std::vector<double> dv(v.begin(), v.end());
+        double chips = (cp + tri_peak(dv) - 2.0) / 2.0;
+        EXPECT_NEAR(gfold(chips - late_chips(tr[i], "code")), 0.0, 0.1);
+        lsum += host_level_dbm(coh, nc, int(snr[i].w[0] & 0xFF));
+        lvl += num(tr[i], "level");
+    }
+    EXPECT_NEAR(lsum / snr.size(), lvl / snr.size(), 2.0);
+    for (int ch : {3, 4}) {
+        auto s = r.of(ch, 0x210D);
+        ASSERT_GE(s.size(), 4u) << ch;
+        for (const Rx& x : s) EXPECT_LE(int(x.w[0] & 0xFF), 6) << "noise only on channel " << ch;
+        for (const auto& m : r.truth(ch, "normal")) EXPECT_EQ(m.at("visible"), "0");
+    }
+}
+
+// Tracking a GLONASS satellite: the loops follow its carrier at the channel's frequency, the
+// taps read its code (late by the receiver's inter-channel bias of that channel), and the
+// reports carry 100 of the strings' 10-ms symbols a second, those of tools/gps_navbits.
+TEST(SkyChip, GlonassTrackingCarriesTheStringsSymbols) {
+    TempDir td;
+    std::vector<std::string> words = {"seed=14", "level=-130,0", "glonass=on", "glonass_icb=60"};
+    std::string bits = make_bits(td.path, words);
+    ASSERT_FALSE(bits.empty());
+    std::vector<std::string> all = words;
+    all.push_back("bits=" + bits);
+    Rig r(all);
+    int sv = glo_up(r);
+    ASSERT_GE(sv, 52);
+    int k = sv - 59;
+    std::vector<int> stream = stream_bits(bits, sv, "glonass");
+    ASSERT_GT(stream.size(), 1000u);
+    double osc = 1.0;
+    double d = r.obs(sv, osc).doppler + 3.0 / glo_hz(k);
+    double start = glo_aligned_start(r, sv, osc, 0.12);
+    std::vector<uint32_t> p = glo_program(M3, k, 5, 7, d);
+    r.reg(7, 0, p);
+    r.cmd(7, 55, {cmd55(k)});
+    r.cmd(7, 11, {0, 0});
+    r.cmd(7, 12, track_program());
+    r.cmd(7, 29, start_words(start, 1));
+    r.run_to(7000);
+    auto rep = r.of(7, 0x210E);
+    auto tr = r.truth(7, "track");
+    ASSERT_GE(rep.size(), 5u);
+    ASSERT_EQ(rep.size(), tr.size());
+    const double icb_chips = r.sim.sky()->sky().icb_m(k) / (gpssky::kC / kGloChip);
+    ASSERT_GT(std::fabs(icb_chips), 0.02) << "the case needs a bias the taps can see";
+    // The tool's stream starts at the run's start in GLONASS time.
+    const double start_ms =
+        std::fmod(std::floor(r.opt.tow0 * 1000.0) - r.sky->leap() * 1000.0 + 10800000.0, 86400000.0);
+    for (size_t i = 2; i < rep.size(); i++) {
+        SCOPED_TRACE("report " + std::to_string(i));
+        const std::vector<uint32_t>& w = rep[i].w;
+        Track t = read_track(rep[i], rep[i - 1]);
+        double chan_hz = inc_to_hz(uint32_t(t.inc));
+        double dop_ppb = (chan_hz + t.hss * 1000.0 / 5.0) / glo_hz(k) * 1e9;
+        EXPECT_NEAR(dop_ppb, num(tr[i], "dop_ppb"), 1.5);
+        EXPECT_NEAR(t.level, num(tr[i], "level"), 2.0);
+        // The taps: a triangle of the 511-chip code, five taps a chip.
+        std::vector<double> taps;
+        for (int j = 0; j < 4; j++) {
+            uint32_t x = w[6 + 8 + size_t(j)];
+            taps.push_back(decode16(x & 0xFFFF));
+            if (j < 3) taps.push_back(decode16(x >> 16));
+        }
+        double fit = tri_peak(taps);
+        EXPECT_NEAR((fit - 3.0) / 5.0, late_chips(tr[i], "code_end"), 0.05);
+        // The replica was aligned 0.12 chips behind the antenna's code (the signal leads: a
+        // negative lateness); the bias makes the channel's signal that much later.
+        EXPECT_NEAR(late_chips(tr[i], "code_end"), -0.12 + icb_chips, 0.03);
+        EXPECT_NEAR((fit - 3.0) / 5.0, -0.12 + icb_chips, 0.05);
+        // 100 symbols per stream: four words each, FLL first, the last one right-aligned.
+        std::vector<int> pll;
+        for (int j = 0; j < 100; j++) {
+            uint32_t word = w[6 + 4 + size_t(j / 32)];
+            int in_word = j / 32 == 3 ? 4 : 32;
+            pll.push_back(int(word >> (in_word - 1 - j % 32)) & 1);
+        }
+        gpssky::Obs o = r.obs(sv, num(tr[i], "osc"));
+        double ms = double(o.code_ms) - start_ms - r.sky->icb_m(k) / gpssky::kC * 1000.0;
+        long last = long(std::floor(ms / 10.0)) - 1;
+        ASSERT_GE(last, 99);
+        ASSERT_LT(size_t(last), stream.size());
+        int diff = 0;
+        for (int j = 0; j < 100; j++) diff += pll[size_t(j)] != stream[size_t(last - 99 + j)];
+        EXPECT_LE(std::min(diff, 100 - diff), 1) << "the symbols, up to the loop's half cycle";
+    }
+}
+
+// A zoom search of a GLONASS channel: 910 fifth-chip positions centred on the replica; with
+// energy the replica moves onto the peak and mode 3 follows at the channel's carrier.
+TEST(SkyChip, GlonassZoomFindsEnergyAndHandsOverInMode3) {
+    Rig r({"seed=9", "level=-130,0", "glonass=on"});
+    int sv = glo_up(r);
+    ASSERT_GE(sv, 52);
+    int k = sv - 59;
+    const int coh = 10, nc = 50;
+    double osc = 1.0;
+    double d = r.obs(sv, osc).doppler + 3.0 / glo_hz(k);
+    double start = glo_aligned_start(r, sv, osc, 60.0);  // 60 chips: beyond GPS's 550-position window
+    std::vector<uint32_t> p = glo_program(Zoom, k, coh, nc, d);
+    r.reg(3, 0, p);
+    r.cmd(3, 55, {cmd55(k)});
+    r.cmd(3, 15, {uint32_t(500 / coh) | (7u << 16)});
+    r.cmd(3, 29, start_words(start, 1));
+    r.run_to(4000);
+    auto snr = r.of(3, 0x210D), st = r.of(3, 0x890D), vec = r.of(3, 0x8723), end = r.of(3, 0x220B);
+    auto tz = r.truth(3, "zoom");
+    ASSERT_EQ(snr.size(), 1u);
+    ASSERT_EQ(end.size(), 1u);
+    EXPECT_GE(end[0].w[0] >> 8 & 0xFF, 7u);
+    std::vector<double> v;
+    for (uint32_t w : vec[0].w) v.push_back(w & 0xFFF), v.push_back((w >> 12) & 0xFFF);
+    int cp = int(st[0].w[4] & 0xFFFF);
+    EXPECT_LT(cp, 910);
+    // Position p is the replica delayed by (p - 455) fifth chips.
+    double chips = (cp - 455 + (tri_peak(v) - 6.0)) / 5.0;
+    EXPECT_NEAR(chips, late_chips(tz[0], "code"), 0.1);
+    EXPECT_NEAR(num(tz[0], "code"), 60.0, 0.5);
+    auto hss = r.of(3, 0x2105), cv = r.of(3, 0x2101);
+    auto t3 = r.truth(3, "m3");
+    ASSERT_GE(hss.size(), 3u);
+    ASSERT_EQ(hss.size(), cv.size());
+    for (size_t i = 0; i < hss.size(); i++) {
+        double hz = inc_to_hz(p[5]) + int32_t(hss[i].w[0]) * (1000.0 / coh) * std::ldexp(1.0, -25);
+        EXPECT_NEAR(hz / glo_hz(k) * 1e9, num(t3[i], "dop_ppb"), 1.0) << "block " << i;
+        std::vector<double> taps;
+        for (int j = 0; j < 7; j++)
+            taps.push_back(decode16((cv[i].w[size_t(j / 2)] >> (16 * (j % 2))) & 0xFFFF));
+        EXPECT_NEAR((tri_peak(taps) - 3.0) / 5.0, late_chips(t3[i], "code"), 0.05) << "block " << i;
+        EXPECT_NEAR(late_chips(t3[i], "code"), 0.0, 0.15) << "on the peak";
+    }
+}
+
+// 1-D bit sync on a GLONASS channel: ten bit phases of the 10-ms symbols, the best one the
+// signal's.
+TEST(SkyChip, GlonassBitSyncFindsTheSymbolPhase) {
+    Rig r({"seed=3", "level=-128,0", "glonass=on", "bits=random"});
+    int sv = glo_up(r);
+    ASSERT_GE(sv, 52);
+    int k = sv - 59;
+    double osc = 1.0;
+    double d = r.obs(sv, osc).doppler;
+    gpssky::Obs o = r.obs(sv, osc);
+    double start = osc - o.code_chips / kGloChip;  // a code epoch of the signal
+    std::vector<uint32_t> p = glo_program(M3, k, 1, 0, d);
+    p[9] = (5u << 24) | (5u << 8);
+    r.reg(6, 0, p);
+    r.cmd(6, 55, {cmd55(k)});
+    r.cmd(6, 6, {300u << 16});
+    r.cmd(6, 29, start_words(start, 1));
+    r.run_to(5000);
+    auto rec = r.of(6, 0x2102);
+    auto tr = r.truth(6, "bit1d");
+    ASSERT_GE(rec.size(), 5u);
+    ASSERT_EQ(rec.size(), tr.size());
+    for (size_t i = 0; i < rec.size(); i++) {
+        SCOPED_TRACE("block " + std::to_string(i));
+        ASSERT_EQ(rec[i].w.size(), 20u);
+        for (size_t p = 10; p < 20; p++) EXPECT_EQ(rec[i].w[p], 0u) << "ten phases";
+        int best = int(std::max_element(rec[i].w.begin(), rec[i].w.end()) - rec[i].w.begin());
+        EXPECT_EQ(best, int(num(tr[i], "phase")));
+        EXPECT_EQ(best, int(num(tr[i], "best")));
+    }
+}
+
+// Binning a GLONASS satellite (command 3 w1 b2, its frequency channel in b8-15): the coarse
+// bins over the 1022 half-chip positions, the ranges over 910 fifth-chip positions centred on
+// the replica, and mode 3 at the channel's carrier with ten bit phases in the record.
+TEST(SkyChip, GlonassBinningFindsTheBinRangesAndMode3) {
+    Rig r({"seed=21", "level=-128,0", "glonass=on", "bits=random"});
+    int sv = glo_up(r);
+    ASSERT_GE(sv, 52);
+    int k = sv - 59;
+    HostSlot s = host_slot(500, 1000, 2, 9);
+    s.bins = 3;
+    s.spacing_hz = 600.0;
+    s.step = int32_t(600 * 65536);
+    r.send(0x40 | 0x2F, 4, slot_words(4, s));
+    double d = r.obs(sv, 1.0).doppler + 40.0 / glo_hz(k);  // 40 Hz off the aiding
+    uint32_t inc0 = uint32_t(int64_t(0x10000000) - 256 * int64_t(std::nearbyint(d * glo_hz(k))));
+    r.cmd(4, 3, {inc0, (4u << 28) | (1u << 2) | (uint32_t(uint8_t(int8_t(k))) << 8) | (1u << 4) | (1u << 5)});
+    EXPECT_NE(r.record().find("sky binning ch=4 sv=" + std::to_string(sv)), std::string::npos);
+    r.run_to(11000);
+    std::vector<uint16_t> keys;
+    bool after = false;
+    int trig = 0;
+    for (const Rx& x : r.got) {
+        if (x.ch != 4) continue;
+        if (x.key == 0x2106 && ++trig == 4)
+            after = true;
+        else if (after)
+            keys.push_back(x.key);
+    }
+    ASSERT_EQ(keys, (std::vector<uint16_t>{0x2100, 0x2102, 0x2103, 0x2104, 0x2105, 0x220B}));
+    // The ranges: the zoom code phase about 455 (the replica on the code found), read as the
+    // signal's lateness.
+    auto tr = r.truth(4, "bin_range");
+    auto st = r.of(4, 0x890D), mini = r.of(4, 0x8723);
+    ASSERT_EQ(tr.size(), 2u);
+    ASSERT_EQ(mini.size(), 2u);
+    for (size_t i = 0; i < 2; i++) {
+        int cp = int(st[st.size() - 2 + i].w[4]);
+        std::vector<double> v;
+        for (uint32_t w : mini[i].w) v.push_back(w & 0xFFF), v.push_back((w >> 12) & 0xFFF);
+        EXPECT_LT(cp, 910);
+        EXPECT_NEAR((cp - 455 + (tri_peak(v) - 6.0)) / 5.0, late_chips(tr[i], "code"), 0.15) << "range " << i;
+    }
+    auto tm = r.truth(4, "bin_m3");
+    ASSERT_EQ(tm.size(), 1u);
+    Rx mv = r.of(4, 0x2100)[0], rec = r.of(4, 0x2102)[0], hss = r.of(4, 0x2105)[0];
+    uint32_t inc = r.of(4, 0x890D).back().w[0];
+    double hz = int32_t(hss.w[0]) * 1000.0 * std::ldexp(1.0, -25);
+    EXPECT_NEAR((inc_to_hz(inc) + hz) / glo_hz(k) * 1e9, num(tm[0], "dop_ppb"), 1.0);
+    std::vector<double> taps(mv.w.begin(), mv.w.end());
+    EXPECT_NEAR((tri_peak(taps) - 3.0) / 5.0, late_chips(tm[0], "code"), 0.08);
+    ASSERT_EQ(rec.w.size(), 20u);
+    for (size_t p = 10; p < 20; p++) EXPECT_EQ(rec.w[p], 0u);
+    int p = int(std::max_element(rec.w.begin(), rec.w.begin() + 10) - rec.w.begin());
+    EXPECT_EQ(p, int(num(tm[0], "phase")));
+    EXPECT_EQ(p, int(num(tm[0], "best")));
 }

@@ -511,16 +511,39 @@ class GloSv:
         self.imm = dict(GLO_DEFAULTS)
         self.imm.update(desc.get("immediate", {}))
         self.imm.setdefault("n", self.slot)
+        # later immediate data, each from its start (seconds from the first bit) on
+        self.updates = []
+        last = None
+        for n, up in enumerate(desc.get("updates", [])):
+            if "start" not in up or "immediate" not in up:
+                raise ScenarioError("glonass sv %d: update %d needs start and immediate" % (self.sv, n))
+            start = float(up["start"])
+            if last is not None and start <= last:
+                raise ScenarioError("glonass sv %d: update starts must rise" % self.sv)
+            last = start
+            imm = dict(GLO_DEFAULTS)
+            imm.update(up["immediate"])
+            imm.setdefault("n", self.slot)
+            self.updates.append((start, imm))
         self.alm = {int(a["slot"]): a for a in desc.get("almanac", [])}
         self.wiped = bool(desc.get("wiped_off", False))
 
-    def string_bits(self, m, tod_frame_s, frame_in_super):
+    def immediate_at(self, t):
+        """The immediate data (and its set number, 0 the first) of a string starting t seconds
+        after the first bit."""
+        imm, n = self.imm, 0
+        for k, (start, up) in enumerate(self.updates):
+            if t >= start - 1e-6:
+                imm, n = up, k + 1
+        return imm, n
+
+    def string_bits(self, m, tod_frame_s, frame_in_super, imm=None):
         """String m (1-15) of the frame starting at tod_frame_s (Moscow time of day, s).
         Returns (85 bits, fields)."""
         b = [0] * 85
         glo_place(b, 84, 4, m)
         where = "glonass sv %d string %d" % (self.sv, m)
-        vals = dict(self.imm)
+        vals = dict(self.imm if imm is None else imm)
         if m <= 5:
             if m == 1:
                 h, rem = divmod(int(tod_frame_s), 3600)
@@ -787,9 +810,11 @@ def generate(sc, faults, seed=1, sbas_form="symbols"):
             frame_start = tod_s - tod_s % 30
             m = (tod_s % 30) // 2 + 1
             frame_in_super = (tod_s // 30) % 5
-            b85, fields = r.string_bits(m, frame_start, frame_in_super)
+            # the data of a frame come from the set in force at the frame's first string
+            imm, set_n = r.immediate_at((sn * 2000 - tod0 - (m - 1) * 2000) / 1000.0)
+            b85, fields = r.string_bits(m, frame_start, frame_in_super, imm)
             info = {"sv": r.sv, "string": m, "tod_s": tod_s, "frame": frame_in_super + 1, "fields": fields,
-                    "bits": "".join(str(x) for x in b85)}
+                    "bits": "".join(str(x) for x in b85), "set": set_n}
             if (k - 1) in slips and prev is not None:
                 b85 = list(prev[0])
                 info = dict(prev[1], slipped=True, tod_s=tod_s)

@@ -487,6 +487,36 @@ class GlonassTest(unittest.TestCase):
         self.assertAlmostEqual(gamn, f3["gamma"], delta=1e-20)
         self.assertAlmostEqual(f1["x"], sc["glonass"][0]["immediate"]["x"], delta=2.0 ** -12)
 
+    def test_an_update_takes_over_at_its_frame(self):
+        sc = load_basic()
+        g = sc["glonass"][0]
+        new = dict(g["immediate"], tb=g["immediate"]["tb"] + 2, x=g["immediate"]["x"] + 1.5)
+        tod0 = (sc["time"]["tow"] - 15 + 10800) % 86400
+        start = 60 - tod0 % 30  # the frame after the first whole one
+        g["updates"] = [{"start": start, "immediate": new}]
+        sc["duration"] = start + 32
+        r = Run(self.tmp.name, sc)
+        self.assertEqual(r.proc.returncode, 0, r.proc.stderr)
+        t = r.sv_truth("glonass", 60)
+        got = self.strings_from_symbols(r.stream(60), t)
+        seen = set()
+        for s, b85 in got:
+            frame_start = s["tod_s"] - s["tod_s"] % 30
+            want = 1 if frame_start >= tod0 + start - 1e-6 else 0
+            self.assertEqual(s["set"], want, s["tod_s"])
+            if s["string"] == 2:
+                self.assertEqual(getbits(b85, 9, 7), (new if want else g["immediate"])["tb"])
+                seen.add(want)
+            if s["string"] == 1:
+                x = s["fields"]["x"]
+                self.assertAlmostEqual(x, (new if want else g["immediate"])["x"], delta=2.0 ** -12)
+        self.assertEqual(seen, {0, 1})
+        for bad in ([{"start": 3}], [{"start": 30, "immediate": new}, {"start": 12, "immediate": new}]):
+            g["updates"] = bad
+            r = Run(self.tmp.name, sc)
+            self.assertEqual(r.proc.returncode, 1)
+            self.assertIn("update", r.proc.stderr)
+
     def test_almanac_strings_of_the_second_frame(self):
         sc = load_basic()
         sc["time"]["tow"] = 345645  # GLONASS time of day 10830 s: frame 2 (slots 6-10) begins

@@ -33,8 +33,8 @@ void deriv(const double y[6], double dy[6]) {
     j2_accel(y, dy + 3);
 }
 
-// Solves min |A x - b| by Householder QR (m rows, n columns, row-major A); false when
-// the columns are dependent.
+}  // namespace
+
 bool least_squares(std::vector<double> a, std::vector<double> b, int m, int n, double* x) {
     std::vector<double> diag(n);
     for (int k = 0; k < n; k++) {
@@ -67,6 +67,8 @@ bool least_squares(std::vector<double> a, std::vector<double> b, int m, int n, d
     }
     return true;
 }
+
+namespace {
 
 double miss(const TruthOrbit& truth, const Kepler& k, double run_of_toe, double dt) {
     double p[3], v[3], rv, rvd;

@@ -33,6 +33,10 @@ class TruthOrbit {
     std::vector<Node> node_;
 };
 
+// Solves min |A x - b| by Householder QR (m rows, n columns, row-major A); false when
+// the columns are dependent.
+bool least_squares(std::vector<double> a, std::vector<double> b, int m, int n, double* x);
+
 // Acceleration of the point-mass and J2 field at inertial position r (m/s^2).
 void j2_accel(const double r[3], double a[3]);
 

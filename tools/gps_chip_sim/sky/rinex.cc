@@ -71,7 +71,9 @@ bool write_rinex_obs(FILE* f, const Sky& sky, long seconds) {
     double pos[3], vel[3];
     sky.rx_state(0, pos, vel);
     Civil c0 = civil(o.week, o.tow0);
-    head(f, fmt("%9.2f%11s%-20s%-20s", 3.03, "", "OBSERVATION DATA", "G: GPS"), "RINEX VERSION / TYPE");
+    bool glo = !sky.glo_slots().empty();
+    head(f, fmt("%9.2f%11s%-20s%-20s", 3.03, "", "OBSERVATION DATA", glo ? "M: Mixed" : "G: GPS"),
+         "RINEX VERSION / TYPE");
     // The sky's start stands for the run's date: the same options give the same file.
     head(f,
          fmt("%-20s%-20s%04d%02d%02d %02d%02d%02d GPS", "gps_sky", "", c0.y, c0.mo, c0.d, c0.h, c0.mi,
@@ -84,14 +86,29 @@ bool write_rinex_obs(FILE* f, const Sky& sky, long seconds) {
     head(f, fmt("%14.4f%14.4f%14.4f", pos[0], pos[1], pos[2]), "APPROX POSITION XYZ");
     head(f, fmt("%14.4f%14.4f%14.4f", 0.0, 0.0, 0.0), "ANTENNA: DELTA H/E/N");
     head(f, "G    4 C1C L1C D1C S1C", "SYS / # / OBS TYPES");
+    if (glo) head(f, "R    4 C1C L1C D1C S1C", "SYS / # / OBS TYPES");
     head(f, fmt("%10.3f", 1.0), "INTERVAL");
     head(f, fmt("%6d%6d%6d%6d%6d%13.7f     GPS", c0.y, c0.mo, c0.d, c0.h, c0.mi, c0.s), "TIME OF FIRST OBS");
+    if (glo) {
+        const auto& slots = sky.glo_slots();
+        for (size_t i = 0; i < slots.size(); i += 8) {
+            std::string line = i == 0 ? fmt("%3zu ", slots.size()) : std::string(4, ' ');
+            for (size_t j = i; j < slots.size() && j < i + 8; j++)
+                line += fmt("R%02d %2d ", slots[j].first, slots[j].second);
+            head(f, line, "GLONASS SLOT / FRQ #");
+        }
+        head(f, " C1C    0.000 C1P    0.000 C2C    0.000 C2P    0.000", "GLONASS COD/PHS/BIS");
+    }
     head(f, "", "END OF HEADER");
     for (long k = 0; k < seconds; k++) {
         std::vector<Obs> in_view;
         for (const Kepler& e : sky.ephemerides()) {
             Obs ob = sky.observe(e.sv, static_cast<double>(k));
             // Above the mask and not blocked: what a receiver would track.
+            if (ob.visible && ob.cn0 > 0) in_view.push_back(ob);
+        }
+        for (const auto& sk : sky.glo_slots()) {
+            Obs ob = sky.observe_slot(sk.first, static_cast<double>(k));
             if (ob.visible && ob.cn0 > 0) in_view.push_back(ob);
         }
         Civil c = civil(o.week, o.tow0 + static_cast<double>(k));
@@ -104,8 +121,9 @@ bool write_rinex_obs(FILE* f, const Sky& sky, long seconds) {
             if (ob.mp_amp > 0)
                 multipath_errors(ob.mp_amp, ob.mp_delay_m, ob.mp_phase_cyc, 1.0, &code_m, &carr_m);
             // Phase in the sense of the range (RINEX), Doppler positive towards the receiver.
-            std::fprintf(f, "G%02d%14.3f  %14.3f  %14.3f  %14.3f  \n", ob.sv, ob.pseudorange + code_m,
-                         -ob.carrier_cyc + carr_m * kL1Hz / kC, ob.doppler * kL1Hz, ob.cn0);
+            std::fprintf(f, "%c%02d%14.3f  %14.3f  %14.3f  %14.3f  \n", ob.glo ? 'R' : 'G',
+                         ob.glo ? ob.slot : ob.sv, ob.pseudorange + code_m,
+                         -ob.carrier_cyc + carr_m * ob.carrier_hz / kC, ob.doppler * ob.carrier_hz, ob.cn0);
         }
     }
     return std::ferror(f) == 0;
@@ -114,7 +132,9 @@ bool write_rinex_obs(FILE* f, const Sky& sky, long seconds) {
 bool write_rinex_nav(FILE* f, const Sky& sky) {
     const Options& o = sky.options();
     Civil c0 = civil(o.week, o.tow0);
-    head(f, fmt("%9.2f%11s%-20s%-20s", 3.03, "", "N: GNSS NAV DATA", "G: GPS"), "RINEX VERSION / TYPE");
+    bool glo = !sky.glo_slots().empty();
+    head(f, fmt("%9.2f%11s%-20s%-20s", 3.03, "", "N: GNSS NAV DATA", glo ? "M: MIXED" : "G: GPS"),
+         "RINEX VERSION / TYPE");
     head(f,
          fmt("%-20s%-20s%04d%02d%02d %02d%02d%02d GPS", "gps_sky", "", c0.y, c0.mo, c0.d, c0.h, c0.mi,
              static_cast<int>(c0.s)),
@@ -143,6 +163,21 @@ bool write_rinex_nav(FILE* f, const Sky& sky) {
             // Sent from the start of the run (or from toe, when that is later), fit over 4 hours.
             double ttr = std::fmod(o.tow0 + sky.broadcast_from(k), kSecPerWeek);
             std::fprintf(f, "    %s%s\n", d19(ttr).c_str(), d19(4.0).c_str());
+        }
+    }
+    for (const auto& sk : sky.glo_slots()) {
+        for (const GloEph& e : sky.glo_sets(sk.first)) {
+            // GLONASS sets are dated in UTC; the frame time is the broadcast's start in the UTC week.
+            Civil c = civil(o.week, o.tow0 + e.run_tb - sky.leap());
+            double tof = std::fmod(o.tow0 + e.run_from - sky.leap() + kSecPerWeek, kSecPerWeek);
+            std::fprintf(f, "R%02d %04d %02d %02d %02d %02d %02d%s%s%s\n", e.slot, c.y, c.mo, c.d, c.h, c.mi,
+                         static_cast<int>(std::lround(c.s)), d19(-e.taun).c_str(), d19(e.gamn).c_str(),
+                         d19(tof).c_str());
+            double extra[3] = {static_cast<double>(e.health), static_cast<double>(e.k),
+                               static_cast<double>(e.age)};
+            for (int j = 0; j < 3; j++)
+                std::fprintf(f, "    %s%s%s%s\n", d19(e.pos[j] / 1e3).c_str(), d19(e.vel[j] / 1e3).c_str(),
+                             d19(e.acc[j] / 1e3).c_str(), d19(extra[j]).c_str());
         }
     }
     return std::ferror(f) == 0;

@@ -257,8 +257,9 @@ Sky::Sky(const Options& o) : o_(o) {
         rw_[i] = rw_[i - 1] + 0.5 * (rw_rate_[i - 1] + rw_rate_[i]);
     }
     // Fading as a sum of sinusoids per satellite: smooth, zero-mean, with the set spread.
-    fade_phase_.resize(33 * 16);
+    fade_phase_.resize((33 + 25) * 16);
     for (double& p : fade_phase_) p = rng.uniform();
+    make_glonass();
 }
 
 const Sky::SvTruth& Sky::truth(int i) const {
@@ -453,7 +454,10 @@ double Sky::true_time_of_local(double local_s) const {
 }
 
 double Sky::fade_db(int sv, double t) const {
-    if (o_.fade_sigma_db <= 0 || sv < 0 || sv > 32) return 0.0;
+    if (o_.fade_sigma_db <= 0 || sv < 0 || sv > 65) return 0.0;
+    // GLONASS channels take the rows after the GPS ones.
+    if (sv > 32) sv = sv >= 52 ? sv - 52 + 33 : -1;
+    if (sv < 0) return 0.0;
     const int kN = 8;
     double sum = 0;
     for (int i = 0; i < kN; i++) {
@@ -490,8 +494,11 @@ double Sky::geometric(int sv, double t, double rx[3], double* flight, SatState* 
     double lla[3];
     ecef_to_lla(rx, lla);
     double tau = 0.075, range = 0;
+    // The ionosphere's group delay goes with 1 / f^2.
+    double f = sv > kGloKey ? glo_carrier_hz(glo_fcn(sv - kGloKey)) : kL1Hz;
+    double iono_scale = (kL1Hz / f) * (kL1Hz / f);
     for (int i = 0; i < 20; i++) {
-        *ss = sat_truth(sv, t - tau);
+        *ss = sat_at(sv, t - tau);
         double th = kOmegaE * tau;
         double x = ss->pos[0] * std::cos(th) + ss->pos[1] * std::sin(th);
         double y = -ss->pos[0] * std::sin(th) + ss->pos[1] * std::cos(th);
@@ -499,14 +506,14 @@ double Sky::geometric(int sv, double t, double rx[3], double* flight, SatState* 
         range = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
         double sp[3] = {x, y, ss->pos[2]}, az, el;
         az_el(rx, sp, &az, &el);
-        double delay = klobuchar(o_.alpha, o_.beta, tow_r, lla, az, el) + troposphere(lla, el);
+        double delay = klobuchar(o_.alpha, o_.beta, tow_r, lla, az, el) * iono_scale + troposphere(lla, el);
         double next = (range + delay) / kC;
         bool done = std::fabs(next - tau) < 1e-15;
         tau = next;
         if (done) break;
     }
     // The last range belongs to the transmit time before the final update: redo it there.
-    *ss = sat_truth(sv, t - tau);
+    *ss = sat_at(sv, t - tau);
     double th = kOmegaE * tau;
     double d[3] = {ss->pos[0] * std::cos(th) + ss->pos[1] * std::sin(th) - rx[0],
                    -ss->pos[0] * std::sin(th) + ss->pos[1] * std::cos(th) - rx[1], ss->pos[2] - rx[2]};
@@ -532,22 +539,24 @@ double Sky::pseudorange_at(int sv, double t, Obs* o) const {
     ecef_to_lla(rx, lla);
     az_el(rx, sp, &az, &el);
     Obs ray;
-    ray_at(sv, t, az, el, &ray);
+    int id = sv > kGloKey ? 59 + glo_fcn(sv - kGloKey) : sv;
+    ray_at(id, t, az, el, &ray);
     pr += ray.extra_m;
     if (!o) return pr;
     o->los = ray.los;
     o->blocked = ray.blocked;
     o->extra_m = ray.extra_m;
     o->path_loss_db = ray.path_loss_db;
-    multipath_at(sv, t, &o->mp_amp, &o->mp_delay_m, &o->mp_phase_cyc);
-    o->sv = sv;
+    multipath_at(id, t, &o->mp_amp, &o->mp_delay_m, &o->mp_phase_cyc);
+    o->sv = id;
     o->t_true = wrap_week(o_.tow0 + t);
     o->flight = tau;
     o->sv_clk = ss.clk;
     o->t_tx = wrap_week(o_.tow0 + (t - tau));
     o->t_code = wrap_week(o_.tow0 + (t - tau + ss.clk));
     o->range = range;
-    o->iono = klobuchar(o_.alpha, o_.beta, o_.tow0 + t, lla, az, el);
+    double f = sv > kGloKey ? glo_carrier_hz(glo_fcn(sv - kGloKey)) : kL1Hz;
+    o->iono = klobuchar(o_.alpha, o_.beta, o_.tow0 + t, lla, az, el) * (kL1Hz / f) * (kL1Hz / f);
     o->tropo = troposphere(lla, el);
     o->az = az;
     o->el = el;
@@ -632,15 +641,63 @@ void multipath_errors(double amp, double delay_m, double phase_cyc, double spaci
 }
 
 Obs Sky::observe(int sv, double local_s) const {
+    if (sv >= 52 && sv <= 65) {
+        int slot = glo_slot_of(sv, true_time_of_local(local_s));
+        if (slot > 0) return observe_key(kGloKey + slot, local_s);
+        Obs o{};
+        o.sv = sv;
+        o.glo = true;
+        o.fcn = sv - 59;
+        o.carrier_hz = glo_carrier_hz(sv - 59);
+        return o;
+    }
+    return observe_key(sv, local_s);
+}
+
+Obs Sky::observe_slot(int slot, double local_s) const {
+    return observe_key(kGloKey + slot, local_s);
+}
+
+Obs Sky::observe_key(int sv, double local_s) const {
     Obs o{};
     o.sv = sv;
-    if (!eph(sv)) return o;
+    bool is_glo = sv > kGloKey;
+    if (is_glo ? glo_fcn(sv - kGloKey) < -7 : !eph(sv)) return o;
     double t = true_time_of_local(local_s);
     o.pseudorange = pseudorange_at(sv, t, &o);
     const double h = 1e-3;
     double pp = pseudorange_at(sv, true_time_of_local(local_s + h), nullptr);
     double pm = pseudorange_at(sv, true_time_of_local(local_s - h), nullptr);
     o.doppler = -(pp - pm) / (2 * h) / kC;
+    if (is_glo) {
+        o.glo = true;
+        o.slot = sv - kGloKey;
+        o.fcn = glo_fcn(o.slot);
+        o.carrier_hz = glo_carrier_hz(o.fcn);
+        o.carrier_cyc = -(o.pseudorange - 2.0 * o.iono) * o.carrier_hz / kC;
+        // The code time in GLONASS time: the receiver's GPS reading less P / c, less the
+        // leap seconds, plus 3 h; whole milliseconds of the day and the chips of the code.
+        double start_ms = std::floor(o_.tow0 * 1000.0);
+        double small_ms = (o_.tow0 * 1000.0 - start_ms) + (local_s - o.pseudorange / kC) * 1000.0;
+        double whole = std::floor(small_ms);
+        long long ms_ll = static_cast<long long>(start_ms) + static_cast<long long>(whole) -
+                          static_cast<long long>(leap_) * 1000LL + 10800000LL;
+        ms_ll %= 86400000LL;
+        if (ms_ll < 0) ms_ll += 86400000LL;
+        uint32_t ms = static_cast<uint32_t>(ms_ll);
+        o.code_ms = ms;
+        o.code_chips = (small_ms - whole) * 511.0;
+        o.subframe = ms / 2000u;
+        o.bit = static_cast<int>((ms % 2000u) / 10u);
+        o.ms_in_bit = static_cast<int>(ms % 10u);
+        o.t_code = o.code_ms / 1000.0 + (small_ms - whole) / 1000.0;
+        o.t_true = glo_tod(t);
+        o.t_tx = std::fmod(o.t_true - o.flight + 86400.0, 86400.0);
+        o.level_dbm = level_dbm(o.sv, t, o.el) - o.path_loss_db;
+        o.cn0 = o.level_dbm - o_.noise_floor_dbm_hz;
+        o.visible = o.el >= o_.mask_deg * kPi / 180.0;
+        return o;
+    }
     o.carrier_cyc = -(o.pseudorange - 2.0 * o.iono) * kL1Hz / kC;
     // Code time = clock reading - P / c, split into whole and fractional milliseconds
     // without losing the fraction to the size of the time of week.
@@ -677,6 +734,11 @@ void Sky::write_truth(FILE* f, double t) const {
         std::fprintf(f, "mv %.3f %.4f %.4f %.4f %.5f %d\n", t, m.speed, m.heading * 180.0 / kPi, m.accel,
                      m.yaw_rate * 180.0 / kPi, m.stopped ? 1 : 0);
     }
+    if (o_.glonass) {
+        int n4, nt;
+        double tod = glo_tod(t, &n4, &nt);
+        std::fprintf(f, "glt %.3f %d %d %.6f\n", t, n4, nt, tod);
+    }
     for (const Kepler& k : ref_) {
         Obs o = observe(k.sv, local);
         if (!o.visible) continue;
@@ -692,6 +754,17 @@ void Sky::write_truth(FILE* f, double t) const {
             std::fprintf(f, "mp %.3f %d %.4f %.3f %.4f %.4f %.5f\n", t, k.sv, o.mp_amp, o.mp_delay_m,
                          o.mp_phase_cyc, code_m, carr_m);
         }
+    }
+    for (const auto& sk : glo_list_) {
+        Obs o = observe_slot(sk.first, local);
+        if (!o.visible) continue;
+        std::fprintf(f, "glo %.3f %d %d %d %.3f %.3f %.4f %.4f %.4f %u %.6f %.3f %.2f %.2f %.3f %.3f %.6f\n",
+                     t, o.slot, o.fcn, o.sv, o.az * 180.0 / kPi, o.el * 180.0 / kPi, o.range, o.pseudorange,
+                     o.doppler * 1e9, o.code_ms, o.code_chips, o.carrier_cyc, o.level_dbm, o.cn0, o.iono,
+                     o.tropo, o.t_code);
+        if (!o.los)
+            std::fprintf(f, "ray %.3f %d %s %.4f %.2f\n", t, o.sv, o.blocked ? "blocked" : "nlos", o.extra_m,
+                         o.path_loss_db);
     }
 }
 

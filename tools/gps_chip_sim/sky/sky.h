@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "glonass.h"
 #include "orbit.h"
 #include "route.h"
 #include "sensors.h"
@@ -142,6 +143,11 @@ struct Options {
     std::vector<NlosEvent> nlos;
     std::vector<MultipathEvent> multipath;
     SensorOptions sensors;  // the phone's sensors along the trajectory
+    // GLONASS satellites (none unless asked for): the slots with their frequency channels;
+    // empty with `glonass` set: the seeded 24-slot constellation.
+    bool glonass = false;
+    std::vector<std::pair<int, int>> glo_slots;
+    double glo_icb_m = 3.0;  // the receiver's inter-channel biases are drawn within +- this (m)
     double alpha[4] = {1.1176e-08, 7.4506e-09, -5.9605e-08, -5.9605e-08};
     double beta[4] = {90112.0, 0.0, -196608.0, -65536.0};
 };
@@ -175,6 +181,12 @@ struct Obs {
     // A second ray summed with the received one: relative amplitude, delay, and its carrier
     // phase behind the first (cycles); amp 0 when none.
     double mp_amp = 0, mp_delay_m = 0, mp_phase_cyc = 0;
+    // GLONASS: the slot and frequency channel (sv is then 59 + fcn), the carrier; times and
+    // the code are GLONASS time (UTC + 3 h): code_ms the milliseconds of the day, code_chips
+    // 0..511, bit the 10-ms symbol in the 2-s string, subframe the string of the day.
+    bool glo = false;
+    int slot = 0, fcn = 0;
+    double carrier_hz = kL1Hz;
 };
 
 // The code error (m) and carrier error (m, in the sense of the range) that a coherent
@@ -226,6 +238,33 @@ class Sky {
     // The ephemerides as the "gps" list of a navigation-bit scenario (JSON).
     std::string navbits_gps_json() const;
 
+    // GLONASS: the slots in the sky with their frequency channels.
+    const std::vector<std::pair<int, int>>& glo_slots() const { return glo_list_; }
+    int glo_fcn(int slot) const;  // -99 when the slot is not in the sky
+    // Every broadcast set of a slot over the run, tb rising (one per 30-minute interval of
+    // GLONASS time from the one holding the start to the one holding `duration`).
+    const std::vector<GloEph>& glo_sets(int slot) const;
+    const GloEph* glo_eph_at(int slot, double t) const;  // the set broadcast at run time t
+    double glo_fit_max_m(int slot, size_t j) const;
+    // True position and clock (satellite - GLONASS time) of a slot at run time t.
+    SatState glo_truth(int slot, double t) const;
+    // The slot of frequency channel sv - 59 highest in the sky at run time t (0: none).
+    int glo_slot_of(int sv, double t) const;
+    Obs observe_slot(int slot, double local_s) const;
+    // The receiver's inter-channel bias of frequency channel k: its GLONASS code arrives this
+    // much later (m) than the antenna's signal; the truth log's first lines.
+    double icb_m(int k) const;
+    int leap() const { return leap_; }
+    // GLONASS time of day at run time t (s), and its four-year interval and day.
+    double glo_tod(double t, int* n4 = nullptr, int* nt = nullptr) const;
+    // The broadcast sets as the "glonass" list of a navigation-bit scenario (JSON): per
+    // frequency channel the slot highest in the sky at the start.
+    std::string navbits_glonass_json() const;
+    // The truth log's opening lines of the sky itself (the inter-channel biases).
+    void write_truth_head(FILE* f) const;
+    // A satellite id the sky has: a GPS set, or a GLONASS frequency channel with a slot.
+    bool has_sv(int sv) const;
+
   private:
     double geometric(int sv, double t, double rx[3], double* flight, SatState* ss) const;
     double from_toe(const Kepler& k, double t) const;
@@ -233,6 +272,27 @@ class Sky {
     // How the signal of a satellite at (az, el) reaches the receiver at t.
     void ray_at(int sv, double t, double az, double el, Obs* o) const;
     double fade_db(int sv, double t) const;
+    // Keys of the light-time machinery: GPS ids, and kGloKey + slot for GLONASS.
+    static constexpr int kGloKey = 100;
+    SatState sat_at(int key, double t) const;
+    Obs observe_key(int key, double local_s) const;
+    void make_glonass();
+    double glo_s0_ = 0;  // GLONASS seconds (UTC + 3 h from 1980-01-06 00:00 Moscow) at run time 0
+    int leap_ = 0;
+    struct GloTruth {
+        int slot = 0, k = 0;
+        double pos[3] = {}, vel[3] = {};  // ECEF at run time 0
+        double a0 = 0, a1 = 0;            // clock: satellite - GLONASS time = a0 + a1 t
+        std::once_flag once;
+        TruthOrbit orbit;
+        std::vector<GloEph> sets;
+        std::vector<double> max;
+    };
+    const GloTruth& glo(int slot) const;
+    std::vector<std::pair<int, int>> glo_list_;
+    std::unique_ptr<GloTruth[]> glo_;
+    int glo_idx_[25];
+    double icb_[14] = {};
 
     int index(int sv) const { return sv >= 0 && sv <= 32 ? idx_[sv] : -1; }
 

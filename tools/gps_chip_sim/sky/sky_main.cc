@@ -14,7 +14,8 @@ void usage() {
                  "usage: gps_sky [--truth FILE] [--navbits FILE] [--rinex-obs FILE] [--rinex-nav FILE]\n"
                  "               [--sensors FILE] [--seconds N] [key=value ...]\n"
                  "keys: seed week tow duration pos waypoint route route_accel canyon nlos multipath clock "
-                 "clock_step drift_step level ramp block fade mask svs sensors imu imu_bias mount baro "
+                 "clock_step drift_step level ramp block fade mask svs glonass glonass_icb sensors imu "
+                 "imu_bias mount baro "
                  "odometer extloc\n");
 }
 
@@ -66,8 +67,12 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "gps_sky: cannot write %s: %s\n", navbits.c_str(), std::strerror(errno));
             return 1;
         }
-        std::fprintf(f, "{\"time\": {\"week\": %d, \"tow\": %.3f}, \"duration\": %ld, \"gps\": %s}\n", o.week,
-                     o.tow0, seconds < 1 ? 1 : seconds, sky.navbits_gps_json().c_str());
+        // GLONASS time comes from the leap seconds of the UTC page.
+        std::string glo = o.glonass ? ", \"utc\": {\"dtLS\": " + std::to_string(sky.leap()) +
+                                          "}, \"glonass\": " + sky.navbits_glonass_json()
+                                    : "";
+        std::fprintf(f, "{\"time\": {\"week\": %d, \"tow\": %.3f}, \"duration\": %ld, \"gps\": %s%s}\n",
+                     o.week, o.tow0, seconds < 1 ? 1 : seconds, sky.navbits_gps_json().c_str(), glo.c_str());
         if (std::fclose(f) != 0) {
             std::fprintf(stderr, "gps_sky: cannot write %s\n", navbits.c_str());
             return 1;
@@ -112,6 +117,7 @@ int main(int argc, char** argv) {
         }
     }
     gpssky::write_sensor_truth(out, sky);
+    sky.write_truth_head(out);
     for (long t = 0; t < seconds; t++) sky.write_truth(out, static_cast<double>(t));
     if (out != stdout && std::fclose(out) != 0) {
         std::fprintf(stderr, "gps_sky: cannot write %s\n", truth.c_str());

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <vector>
@@ -38,6 +39,40 @@ bool check_route(const Options& o, std::string* err) {
     return true;
 }
 
+// "on", "off", or SLOT:K,...: the slots (1-24, each once) with their frequency channels (-7..6).
+bool glonass_option(const std::string& val, Options* o, std::string* err) {
+    Options n = *o;
+    n.glo_slots.clear();
+    if (val == "on" || val == "off") {
+        n.glonass = val == "on";
+        *o = n;
+        return true;
+    }
+    std::istringstream in(val);
+    std::string item;
+    bool used[25] = {};
+    while (std::getline(in, item, ',')) {
+        int slot = 0, k = 0;
+        char c = 0, extra = 0;
+        if (std::sscanf(item.c_str(), "%d%c%d%c", &slot, &c, &k, &extra) != 3 || c != ':' || slot < 1 ||
+            slot > 24 || k < -7 || k > 6 || used[slot])
+            return *err = "bad glonass (on, off or SLOT:K,... with slots 1-24 once, K -7..6): " + val, false;
+        used[slot] = true;
+        n.glo_slots.push_back({slot, k});
+    }
+    if (n.glo_slots.empty()) return *err = "bad glonass: " + val, false;
+    n.glonass = true;
+    *o = n;
+    return true;
+}
+
+// A satellite id of the per-satellite events: GPS 1-32, a GLONASS frequency channel's
+// satellite 52-65, or 0 (every satellite) where `all` allows it.
+bool event_sv(double s, bool all) {
+    if (s != std::floor(s)) return false;
+    return (all && s == 0) || (s >= 1 && s <= 32) || (s >= 52 && s <= 65);
+}
+
 }  // namespace
 
 bool apply_option(const std::string& word, Options* o, std::string* err) {
@@ -47,6 +82,7 @@ bool apply_option(const std::string& word, Options* o, std::string* err) {
         return false;
     }
     std::string key = word.substr(0, eq), val = word.substr(eq + 1);
+    if (key == "glonass") return glonass_option(val, o, err);
     std::vector<double> v;
     if (!parse_list(val, &v)) {
         *err = "bad value for " + key + ": " + val;
@@ -116,13 +152,13 @@ bool apply_option(const std::string& word, Options* o, std::string* err) {
         if (v.size() == 6) c.t0 = v[4], c.t1 = v[5];
         n.canyons.push_back(c);
     } else if (key == "nlos") {  // sv,t0,t1,extra m,loss dB
-        if (v.size() != 5 || v[0] < 1 || v[0] > 32 || v[0] != std::floor(v[0]) || v[2] < v[1] || v[3] < 0 ||
-            v[3] > 1e4 || v[4] < 0 || v[4] > 99)
+        if (v.size() != 5 || !event_sv(v[0], false) || v[2] < v[1] || v[3] < 0 || v[3] > 1e4 || v[4] < 0 ||
+            v[4] > 99)
             return *err = "bad nlos: " + val, false;
         n.nlos.push_back({static_cast<int>(v[0]), v[1], v[2], v[3], v[4]});
     } else if (key == "multipath") {  // sv (0 all),t0,t1,delay m,dB below,fade Hz
-        if (v.size() != 6 || v[0] < 0 || v[0] > 32 || v[0] != std::floor(v[0]) || v[2] < v[1] || v[3] < 0 ||
-            v[3] > 600 || v[4] < 0 || v[4] > 60 || std::fabs(v[5]) > 100)
+        if (v.size() != 6 || !event_sv(v[0], true) || v[2] < v[1] || v[3] < 0 || v[3] > 600 || v[4] < 0 ||
+            v[4] > 60 || std::fabs(v[5]) > 100)
             return *err = "bad multipath: " + val, false;
         n.multipath.push_back({static_cast<int>(v[0]), v[1], v[2], v[3], v[4], v[5]});
     } else if (key == "sensors") {  // 1: the phone's sensors with their defaults
@@ -181,17 +217,18 @@ bool apply_option(const std::string& word, Options* o, std::string* err) {
         n.level_zenith_dbm = v[0];
         n.level_horizon_loss_db = v[1];
     } else if (key == "ramp") {  // sv,t0,t1,from dB,to dB
-        if (v.size() != 5 || v[0] < 0 || v[0] > 32 || v[0] != std::floor(v[0]) || v[2] < v[1])
-            return *err = "bad ramp: " + val, false;
+        if (v.size() != 5 || !event_sv(v[0], true) || v[2] < v[1]) return *err = "bad ramp: " + val, false;
         n.levels.push_back({static_cast<int>(v[0]), v[1], v[2], v[3], v[4]});
     } else if (key == "block") {  // sv,t0,t1
-        if (v.size() != 3 || v[0] < 0 || v[0] > 32 || v[0] != std::floor(v[0]) || v[2] < v[1])
-            return *err = "bad block: " + val, false;
+        if (v.size() != 3 || !event_sv(v[0], true) || v[2] < v[1]) return *err = "bad block: " + val, false;
         n.levels.push_back({static_cast<int>(v[0]), v[1], v[2], -99.0, -99.0});
     } else if (key == "fade") {  // sigma dB, correlation time s
         if (v.size() != 2 || v[0] < 0 || v[1] <= 0) return *err = "bad fade: " + val, false;
         n.fade_sigma_db = v[0];
         n.fade_tau_s = v[1];
+    } else if (key == "glonass_icb") {  // the largest inter-channel bias, m
+        if (!one(0, 100)) return false;
+        n.glo_icb_m = v[0];
     } else if (key == "mask") {
         if (!one(-90, 90)) return false;
         n.mask_deg = v[0];
