@@ -54,6 +54,11 @@ void ZrPeKF::SetMsmt(ZrPeReqBag*, ZrPeMsmtMgr* msmt) {
 
 void ZrPeKF::Initialize() {
     m_bAwaitingFirstFix = 1;
+    m_uInitSource = m_bSeedValid ? m_uSeedSource : 0;
+    m_bAwaitingFirstPr = 1;
+    m_iMaxPrSeen = 0;
+    m_bKfValid = 0;
+    m_epochFlags.Insert(KF_INITIALIZED_FLAG);
     m_uLastPosLms = 0;
     m_wanted.Clear();
     m_toReset.Clear();
