@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "req_mgr/zrpe_fixstatus.h"
+#include "req_mgr/zrpe_reqbag.h"
 #include "timemgr/zrpe_timemgr.h"
 #include "zrpe_kf.h"
 
@@ -53,12 +54,14 @@ void ZrPeKF::PosManagerKF() {
         if (m_prSvsUsed.Count() > 0) {
             bool run = true;
             if (!m_bKfValid) {
-                ZR_LOG(103, "<SKFNAV> intQA after fixing ints, m_stSKF.lla [%9.5f, %10.5f, %3.0f] spd %1.0fkm/h\n",
+                ZR_LOG(103,
+                       "<SKFNAV> intQA after fixing ints, m_stSKF.lla [%9.5f, %10.5f, %3.0f] spd %1.0fkm/h\n",
                        m_refLla.lat, m_refLla.lon, m_refLla.alt, hypot(m_x[1], m_x[3]) * 3.6);
             } else if (m_sRaimConsecAlarms >= 10 || m_dMaxPostRes > 150000.0) {
                 m_bSeedDoubtful = 1;
                 if (m_sRaimConsecAlarms >= 10)
-                    ZR_LOG(103, "<SKFNAV> intQA because of %d Consecutive RAIM Alarms\n", int(m_sRaimConsecAlarms));
+                    ZR_LOG(103, "<SKFNAV> intQA because of %d Consecutive RAIM Alarms\n",
+                           int(m_sRaimConsecAlarms));
                 else
                     ZR_LOG(103, "<SKFNAV> intQA because max posteriori resid = %dm\n", int(m_dMaxPostRes));
             } else {
@@ -77,13 +80,15 @@ void ZrPeKF::PosManagerKF() {
         ZR_LOG(6, "<SKFNAV> m_stSKF.rt [%9.6f, %10.6f, %3.0f],[%3.1fm/s, %1.0fdeg] dts:%dms estPosErr:%fm\n",
                m_rt.lat, m_rt.lon, m_rt.alt, m_rt.speed, m_rt.heading * 57.29577951308232, int(m_rt.dts),
                m_rt.estPosErr);
-        ZR_LOG(103, "<SKFNAV> m_stSKF.lla [%9.6f, %10.6f, %3.0f]\n", m_refLla.lat, m_refLla.lon, m_refLla.alt);
+        ZR_LOG(103, "<SKFNAV> m_stSKF.lla [%9.6f, %10.6f, %3.0f]\n", m_refLla.lat, m_refLla.lon,
+               m_refLla.alt);
     }
     if (m_bKfValid && m_pAsst) {
         const double dtsUnc = sqrt(m_P.E(8, 8)) * 1000.0;
         const double bcUnc = sqrt(m_P.E(5, 5)) / kC * 1000.0;
         ZR_LOG(167, "KFPosMgrUncMs DTS %.9f BC %.9f Total %.9f\n", dtsUnc, bcUnc, dtsUnc + bcUnc);
-        m_pAsst->m_pTime->SetTimeCorrection(m_dDtsMs + m_dBc / kC * 1000.0, (ceil(dtsUnc - 0.5) + bcUnc) * 1000.0);
+        m_pAsst->m_pTime->SetTimeCorrection(m_dDtsMs + m_dBc / kC * 1000.0,
+                                            (ceil(dtsUnc - 0.5) + bcUnc) * 1000.0);
         const double driftUnc = sqrt(m_P.E(6, 6)) / kC;
         if (driftUnc <= double(1e-8f) && m_rrSvsUsed.IsNotEmpty()) {
             m_pAsst->m_osc.SetOscOff(m_x[5] * 3.33564095198152e-9, driftUnc);
@@ -120,7 +125,8 @@ void ZrPeKF::FinishReportedSolution() {
         m_rt.covNE = m_P.E(1, 3);
         m_rt.estPosErr = sqrt(m_rt.varN + m_rt.varE);
         if (m_rt.estPosErr > 20000.0)
-            ZR_LOG(103, "<SKFNAV>Bad sigma1 %e, %e, %e, %e\n", m_rt.varN, m_rt.varE, m_rt.covNE, m_rt.estPosErr);
+            ZR_LOG(103, "<SKFNAV>Bad sigma1 %e, %e, %e, %e\n", m_rt.varN, m_rt.varE, m_rt.covNE,
+                   m_rt.estPosErr);
         ZrPeLsVel v = {};
         v.vn = m_x[1];
         v.ve = m_x[3];
@@ -295,7 +301,47 @@ void ZrPeKF::FillPosSolution(ZrPeSolution* s) {
         s->oscOffsetPpb = int32_t(off * 1e9);
         s->oscUncPpb = uint16_t(unc * 1e9 > 65535.0 ? 65535.0 : unc * 1e9);
     }
-    ZR_LOG(102, "ZR006 Lat=%f Lon=%f Alt=%.0f EstAcc=%.0f AltAcc=%.0f AccMask=%d dts=%ld(%ld:%ld) %s\n", s->lat,
-           s->lon, s->alt, s->hAcc, s->acc3, 400, long(r.dts), 0L, long(m_dDtsSigmaUs), valid ? "Valid" : "Invalid");
-    if (valid) ZR_LOG(102, "************ FIX:%d, LMS:%ld ************\n", int(m_uFixCount), long(m_pMsmt->GetMeasLms()));
+    ZR_LOG(102, "ZR006 Lat=%f Lon=%f Alt=%.0f EstAcc=%.0f AltAcc=%.0f AccMask=%d dts=%ld(%ld:%ld) %s\n",
+           s->lat, s->lon, s->alt, s->hAcc, s->acc3, 400, long(r.dts), 0L, long(m_dDtsSigmaUs),
+           valid ? "Valid" : "Invalid");
+    if (valid)
+        ZR_LOG(102, "************ FIX:%d, LMS:%ld ************\n", int(m_uFixCount),
+               long(m_pMsmt->GetMeasLms()));
+}
+
+void ZrPeKF::SetMsmt(ZrPeReqBag* bag, ZrPeMsmtMgr* msmt) {
+    ++m_uEpochs;
+    if (msmt) m_pMsmt = msmt;
+    const uint32_t lms = m_pMsmt->GetMeasLms();
+    m_uClockMs = lms;
+    m_uEpochMeasLms = lms;
+    if (bag) m_uReqElapsedMs = bag->GetReqElapsedTimeMs();
+    ZR_LOG(103, "<ZrPeKF::SetMsmt> New measurement  LMS:%d\n", int(lms));
+    if (m_epochFlags.IsNotMember(ROM_ALM_SETTING_DONE_FLAG)) {
+        ApplyRomAlmSetting();
+        m_epochFlags.Insert(ROM_ALM_SETTING_DONE_FLAG);
+    }
+    PrepareMeasurements();
+    // A seed that puts the epoch's satellites below its horizon is discarded before it
+    // seeds anything.
+    CheckSeedElevation(m_svsTaken, lms);
+    ZrPeSolution s;
+    memset(&s, 0, sizeof s);
+    s.lms = lms;
+    s.hdop = s.vdop = s.dop3 = 99.0;
+    s.hAcc = s.acc2 = s.acc3 = 9999.0;
+    s.varEast = s.varNorth = s.covEastNorth = 9999.0;
+    if (m_pFix) {
+        // The fix status took the epoch's time from the time manager just before.
+        s.gps = m_pFix->gps;
+        s.utc = m_pFix->utc;
+    }
+    KFComputePosition(&s);
+    if (s.valid) {
+        m_dCurLat = s.lat;
+        m_dCurLon = s.lon;
+        m_uLastPosLms = lms;
+        ++m_uPositions;
+    }
+    if (m_pFix) m_pFix->SetPosition(s);
 }

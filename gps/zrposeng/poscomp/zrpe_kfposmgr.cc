@@ -225,8 +225,8 @@ void ZrPeKF::ApplyAsstPos() {
     const double lat = GetPosHistoryMedian(true), lon = GetPosHistoryMedian(false);
     const ZrPeLla med = {lat, lon, m_refLla.alt};
     const double dist = zrpe_horizontal_distance(&med, &m_refLla);
-    ZR_LOG(103, "<SKFNAV> Apply ASSTPOS: Lat/Lon: %.6lf, %.6lf dist %.1f m (%.6lf, %.6lf) (%.6lf, %.6lf)\n", lat,
-           lon, dist, m_rt.lat, m_rt.lon, m_refLla.lat, m_refLla.lon);
+    ZR_LOG(103, "<SKFNAV> Apply ASSTPOS: Lat/Lon: %.6lf, %.6lf dist %.1f m (%.6lf, %.6lf) (%.6lf, %.6lf)\n",
+           lat, lon, dist, m_rt.lat, m_rt.lon, m_refLla.lat, m_refLla.lon);
     if (dist < 200.0) {
         ZrUtlSet96 out;
         RestorePrs(&out, m_prSvsUsed);
@@ -279,7 +279,8 @@ bool ZrPeKF::SkfMgr() {
     if ((stale && m_counts.cPr + m_counts.cAl + m_counts.cTime < 5) || m_counts.cPr < r - 1) return false;
     const bool early = !m_bIgnoreRomAlm && m_bAwaitingFirstPr && !m_bUpdated && m_uPrevUpdateLms < 60000;
     const bool strict = m_bTunnel ? true : !m_bUpdated;
-    if (((early && !InFlightMode()) || (m_counts.cRr < 3 && (strict || m_counts.cRr != 2))) && m_counts.cRr > 0) {
+    if (((early && !InFlightMode()) || (m_counts.cRr < 3 && (strict || m_counts.cRr != 2))) &&
+        m_counts.cRr > 0) {
         ExcludeAllRr();
         ZR_LOG(103, "<SKFNAV> Rr meas rmv! %d %d %d\n", int(early), int(strict), int(m_counts.cRr));
         m_counts.cRr = 0;
@@ -357,12 +358,13 @@ int ZrPeKF::BuildSkfMeasList(ZrPeSkfMeas* list, int n, int* nRr) {
             const char* pre = i > 0 && i % 8 == 0 ? "\nZR102 ..." : "";
             const int k = list[i].kind;
             const char* lab = k >= 0 && k < 10 ? kLabels[k] : "ILLEGAL";
-            len += snprintf(line + len, sizeof line - size_t(len), "%s  %s[%d]=%.1f", pre, lab, int(list[i].svId),
-                            list[i].sigma);
+            len += snprintf(line + len, sizeof line - size_t(len), "%s  %s[%d]=%.1f", pre, lab,
+                            int(list[i].svId), list[i].sigma);
         }
         ZR_LOG(6, "%s\n", line);
     }
-    if (m_bIgnoreRomAlm || (!m_pMsmt->m_otMeasSvs.IsEmpty() && m_fStrongestDbm > -150.0f)) m_uLastStrongLms = m_pMsmt->GetMeasLms();
+    if (m_bIgnoreRomAlm || (!m_pMsmt->m_otMeasSvs.IsEmpty() && m_fStrongestDbm > -150.0f))
+        m_uLastStrongLms = m_pMsmt->GetMeasLms();
     return used;
 }
 
@@ -539,8 +541,8 @@ bool ZrPeKF::FDI() {
 
 void ZrPeKF::UpdateDops() {
     if (!m_bKfInitialized) return;
-    const bool reuse = m_prSvsUsed.Equals(m_dop.svs) && m_pMsmt->GetMeasLms() - m_dop.time < 300000u &&
-                       m_uFixCount >= 1;
+    const bool reuse =
+        m_prSvsUsed.Equals(m_dop.svs) && m_pMsmt->GetMeasLms() - m_dop.time < 300000u && m_uFixCount >= 1;
     ZrPeDopRec r;
     cmptHDop(&r, m_prSvsUsed, reuse, !InFlightMode(), false);
     m_dop = r;
@@ -568,7 +570,8 @@ void ZrPeKF::CheckDopplerHdop(ZrPeSkfMeas* list, int* n, int nRr) {
         cmptHDop(&r, svs, false, alt, alt);
         m_fDopplerHdop = r.hdop;
         if (r.hdop > 5.0f) {
-            ZR_LOG(103, "<SKFNAV> Doppler HDOP too large when not tightly converged hDop = %f\n", double(r.hdop));
+            ZR_LOG(103, "<SKFNAV> Doppler HDOP too large when not tightly converged hDop = %f\n",
+                   double(r.hdop));
             drop = true;
         }
     }
@@ -738,10 +741,11 @@ double ZrPeKF::GetPosHistoryMedian(bool latitude) const {
 }
 
 double ZrPeKF::QuantizeAccuracy(double v) {
-    static const double kLadder[22] = {5,  10, 15, 20, 25,  30,  35,  40,  45,  50,  60,
+    static const double kLadder[22] = {5,  10, 15, 20,  25,  30,  35,  40,  45,  50,  60,
                                        70, 80, 90, 100, 150, 200, 250, 300, 350, 400, 3000};
-    static const double kEdge[22] = {7.5,  12.5, 17.5, 22.5,  27.5,  32.5,  37.5,  42.5,  47.5,  55.0,  65.0,
-                                     75.0, 85.0, 95.0, 125.0, 175.0, 225.0, 275.0, 325.0, 375.0, 1700.0, 6500.0};
+    static const double kEdge[22] = {7.5,   12.5,  17.5,  22.5,  27.5,   32.5,  37.5,  42.5,
+                                     47.5,  55.0,  65.0,  75.0,  85.0,   95.0,  125.0, 175.0,
+                                     225.0, 275.0, 325.0, 375.0, 1700.0, 6500.0};
     const long i = long(v);
     double q;
     if (i > 3000) {
@@ -927,7 +931,8 @@ bool ZrPeKF::intQAAnalysis() {
         pass = false;
     }
     if (m_refLla.alt < -999.0 || m_refLla.alt > 18287.0) {
-        ZR_LOG(99, "<SKFNAV> Int QA failed (alt out of rng (-1km,18.3km), KF lla=[%10.5f, %11.5f, %3.1fkm])\n",
+        ZR_LOG(99,
+               "<SKFNAV> Int QA failed (alt out of rng (-1km,18.3km), KF lla=[%10.5f, %11.5f, %3.1fkm])\n",
                m_refLla.lat, m_refLla.lon, m_refLla.alt * 0.001);
         pass = false;
     }

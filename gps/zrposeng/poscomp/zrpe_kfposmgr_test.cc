@@ -129,9 +129,9 @@ TEST_F(PosMgrTest, OutputLimitsAltitudeAndSpeed) {
         double alt, speed;
         bool valid, reinit, speedFlag;
     } cases[] = {
-        {18288.0, 0, true, false, false},   {18288.5, 0, false, true, false}, {-1000.0, 0, true, false, false},
-        {-1000.5, 0, false, true, false},   {100.0, 600.0, true, false, false},
-        {100.0, 600.5, false, false, true},
+        {18288.0, 0, true, false, false},   {18288.5, 0, false, true, false},
+        {-1000.0, 0, true, false, false},   {-1000.5, 0, false, true, false},
+        {100.0, 600.0, true, false, false}, {100.0, 600.5, false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.alt << " m, " << c.speed << " m/s");
@@ -167,8 +167,8 @@ TEST_F(PosMgrTest, IntegrityDistanceAndTimeOffset) {
         uint8_t towCorr;
         bool pass;
     } cases[] = {
-        {10, 4, 90000, 0, true},  {10, 4, -90000, 0, true}, {10, 4, 90001, 0, false}, {10, 4, 90001, 1, true},
-        {49, 3, 0, 0, true},      {51, 3, 0, 0, false},     {99, 4, 0, 0, true},      {101, 4, 0, 0, false},
+        {10, 4, 90000, 0, true}, {10, 4, -90000, 0, true}, {10, 4, 90001, 0, false}, {10, 4, 90001, 1, true},
+        {49, 3, 0, 0, true},     {51, 3, 0, 0, false},     {99, 4, 0, 0, true},      {101, 4, 0, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.offKm << " km, " << c.dtsMs << " ms");
