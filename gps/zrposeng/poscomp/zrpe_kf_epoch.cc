@@ -14,6 +14,14 @@ namespace {
 
 const double kC = 299792458.0;
 
+// A value as a whole number of the type, held to its range (NaN as 0).
+int32_t ToS32(double v) {
+    return v >= 2147483647.0    ? 2147483647
+           : v <= -2147483648.0 ? int32_t(-2147483647 - 1)
+           : v == v             ? int32_t(v)
+                                : 0;
+}
+
 void SetMask(u32* words, int sv) {
     if (sv >= 1 && sv <= 32)
         words[0] |= 1u << (sv - 1);
@@ -63,7 +71,7 @@ void ZrPeKF::PosManagerKF() {
                     ZR_LOG(103, "<SKFNAV> intQA because of %d Consecutive RAIM Alarms\n",
                            int(m_sRaimConsecAlarms));
                 else
-                    ZR_LOG(103, "<SKFNAV> intQA because max posteriori resid = %dm\n", int(m_dMaxPostRes));
+                    ZR_LOG(103, "<SKFNAV> intQA because max posteriori resid = %dm\n", ToS32(m_dMaxPostRes));
             } else {
                 run = false;
             }
@@ -113,7 +121,7 @@ void ZrPeKF::FinishReportedSolution() {
     m_rt.driftSigma = sqrt(m_P.E(6, 6));
     m_rt.posSvs = m_prSvsUsed;
     m_rt.velSvs = m_rrSvsUsed;
-    m_rt.dts = int32_t(m_dDtsMs);
+    m_rt.dts = ToS32(m_dDtsMs);
     m_rt.elapsedS = m_uReqElapsedMs * 0.001;
     if (m_bNoPropagation) {
         m_rt.lms = m_uCurLms;
@@ -215,7 +223,7 @@ bool ZrPeKF::ProcessEpoch() {
         m_uLastFixLms = lms;
         ++m_uFixCount;
         if (m_rt.output50) ++m_uSmallErrFixes;
-        if (m_rt.speedValid) m_uSpeedCms = uint32_t(m_rt.speed * 100.0);
+        if (m_rt.speedValid) m_uSpeedCms = uint32_t(ToS32(m_rt.speed * 100.0 > 0 ? m_rt.speed * 100.0 : 0));
         UpdateFlyingFlags();
         CheckFreqCalibration();
         SetSeedFromFix();
@@ -298,7 +306,7 @@ void ZrPeKF::FillPosSolution(ZrPeSolution* s) {
     if (m_pAsst) {
         double off = 0, unc = 0;
         m_pAsst->m_osc.GetOscOff(&off, &unc);
-        s->oscOffsetPpb = int32_t(off * 1e9);
+        s->oscOffsetPpb = ToS32(off * 1e9);
         s->oscUncPpb = uint16_t(unc * 1e9 > 65535.0 ? 65535.0 : unc * 1e9);
     }
     ZR_LOG(102, "ZR006 Lat=%f Lon=%f Alt=%.0f EstAcc=%.0f AltAcc=%.0f AccMask=%d dts=%ld(%ld:%ld) %s\n",

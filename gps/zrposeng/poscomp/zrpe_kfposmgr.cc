@@ -381,10 +381,11 @@ double ZrPeKF::GetPrPackKey(const ZrMeSigMeas& m, const ZrPeSvDoppler& d) const 
     double key = 1e9 * d.flags.IsMember(PR_NEEDS_MS) + 1e7 * (m.m_fSs < -154.0f) +
                  1e6 * (m.m_lTimeCode == 0 && m.m_fSs < -140.0f) + 1e5 * (10 - a) + 1e4 * IsSbas(m.m_usSvId);
     // The tracking quality grows with the signal: a stronger signal packs first.
-    int q = int((-120.0f - m.m_fSs) / 5.0f);
-    if (q < 0) q = 0;
-    if (q > 9) q = 9;
+    const float qf = (-120.0f - m.m_fSs) / 5.0f;
+    const int q = qf >= 9.0f ? 9 : qf > 0.0f ? int(qf) : 0;
     key += 1000.0 * q + d.smoothedPrSigma;
+    // A sigma beyond any real one sorts last as it is; it needs no rounding.
+    if (!(key < 1e12)) return isnan(key) ? 1e12 : key;
     return double(int64_t(key * 1000.0 + 0.5)) * 1e-3;
 }
 
@@ -746,9 +747,9 @@ double ZrPeKF::QuantizeAccuracy(double v) {
     static const double kEdge[22] = {7.5,   12.5,  17.5,  22.5,  27.5,   32.5,  37.5,  42.5,
                                      47.5,  55.0,  65.0,  75.0,  85.0,   95.0,  125.0, 175.0,
                                      225.0, 275.0, 325.0, 375.0, 1700.0, 6500.0};
-    const long i = long(v);
+    const long i = v < 1e9 ? long(v) : 1000000000L;
     double q;
-    if (i > 3000) {
+    if (i > 3000 || isnan(v)) {
         q = 10000.0;
     } else if (i > 400) {
         q = 3000.0;

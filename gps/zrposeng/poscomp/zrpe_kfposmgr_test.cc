@@ -7,6 +7,12 @@
 #include "zrpe_test_log.h"
 #include "zrpe_test_sky.h"
 
+// RTKLIB's geometry routines (the library ships without a header).
+extern "C" {
+double satazel(const double* pos, const double* e, double* azel);
+void dops(int ns, const double* azel, double elmin, double* dop);
+}
+
 namespace {
 
 const uint32_t kLms = ZrPeTestSky::kRefLms + 20000;
@@ -341,10 +347,90 @@ TEST_F(PosMgrTest, SmallRoutines) {
     EXPECT_EQ(10.0, kf_.m_initPosForInit.lat);
 }
 
+// The fix report's DOPs: without the altitude row and with fine time, those of RTKLIB's
+// dops() on the same satellites seen from the same place.
+TEST_F(PosMgrTest, DopsWithoutTheAltitudeRowAreRtklibs) {
+    kf_.m_refLla = {truth_.lat, truth_.lon, truth_.alt};
+    kf_.m_dDtsSigmaUs = 10;
+    const double rx =
+        ZrPeTestSky::kToe + (double(kLms) - ZrPeTestSky::kRefLms) * 0.001 - truth_.bias / 299792458.0;
+    const double pos[3] = {truth_.lat * M_PI / 180, truth_.lon * M_PI / 180, truth_.alt};
+    double r[3];
+    ZrPeTestSky::UserAt(truth_, 0, r);
+    for (size_t n : {4u, 6u, 8u}) {
+        std::vector<double> azel;
+        ZrUtlSet96 svs;
+        for (size_t i = 0; i < n; i++) {
+            double rs[3], dts;
+            const double rho = ZrPeTestSky::Range(obs_[i].sv, rx, r, &dts, rs);
+            const double e[3] = {(rs[0] - r[0]) / rho, (rs[1] - r[1]) / rho, (rs[2] - r[2]) / rho};
+            double ae[2];
+            satazel(pos, e, ae);
+            azel.push_back(ae[0]);
+            azel.push_back(ae[1]);
+            svs.Insert(uint32_t(obs_[i].sv));
+        }
+        double dop[4];
+        dops(int(n), azel.data(), 0.0, dop);
+        ZrPeDopRec d;
+        kf_.cmptHDop(&d, svs, false, false, false);
+        EXPECT_NEAR(dop[2], d.hdop, 1e-3) << n << " satellites";
+        EXPECT_NEAR(dop[3], d.vdop, 1e-3) << n << " satellites";
+        EXPECT_NEAR(0.9 * d.hdop, d.hdop09, 1e-5);
+    }
+}
+
 TEST_F(PosMgrTest, CheckLsAgainstKfReinitialisesWhenItCannotTell) {
     double d = -1;
     EXPECT_TRUE(kf_.CheckLsAgainstKf(&d)) << "an uninitialised filter is re-initialised";
     EXPECT_EQ(0.0, d);
+}
+
+}  // namespace
+
+namespace {
+
+// A minute of a standing receiver's epochs through the whole epoch: valid fixes from the
+// first seconds on, each near the truth, with the accuracy it reports holding the truth.
+TEST(PosMgrCycle, AMinuteOfEpochsGivesValidFixesNearTheTruth) {
+    for (int n : {8, 12}) {
+        SCOPED_TRACE(n);
+        ZrPeTestSky sky(10);
+        ZrPeTestTruth truth = {47.4, 8.5, 450.0, 0.0, 0.0, 0.0, 30000.0, 50.0};
+        std::vector<ZrPeTestObs> obs;
+        // (Away from the 180th meridian, where the accuracy estimate's box does not hold.)
+        for (double lon = -172.5; lon < 172.5 && int(obs.size()) < n; lon += 7.5) {
+            truth.lon = lon;
+            obs = sky.Observe(truth, kLms, 5.0, n);
+        }
+        ASSERT_EQ(size_t(n), obs.size());
+        sky.asst.m_osc.m_iOffsetPpb = int16_t(truth.drift / 0.299792458);
+        sky.asst.m_osc.m_iUncPpb = 300;
+        ZrPeKF& kf = sky.kf;
+        const ZrAsstPos p = {truth.lat + 0.01, truth.lon, truth.alt, 50, 50};
+        kf.SetAsstPos(&p, 60, 2);
+        int valid = 0, held = 0, first = -1;
+        ZrPeTestLog log;
+        for (int i = 0; i < 60; i++) {
+            const uint32_t lms = kLms + uint32_t(i) * 1000;
+            sky.Load(sky.Observe(truth, lms, 5.0, n), lms, 5.0, 0.2);
+            sky.asst.m_pTime->m_uCurrentLms = lms;
+            kf.SetMsmt(nullptr, &sky.msmt);
+            if (!kf.m_rt.outputValid) continue;
+            if (first < 0) first = i;
+            ++valid;
+            const ZrPeLla t = {truth.lat, truth.lon, truth.alt}, r = {kf.m_rt.lat, kf.m_rt.lon, 0};
+            const double e = zrpe_horizontal_distance(&t, &r);
+            EXPECT_LT(e, 10.0) << i;
+            held += e <= kf.m_rt.estPosErr;
+        }
+        EXPECT_GE(first, 0) << log.Text().substr(0, 30000);
+        EXPECT_LE(first, 2);
+        EXPECT_GE(valid, 55) << log.Text().substr(log.Text().size() > 30000 ? log.Text().size() - 30000 : 0);
+        EXPECT_GE(held, valid * 68 / 100);
+        EXPECT_EQ(uint32_t(valid), kf.m_uFixCount);
+        EXPECT_EQ(1, kf.m_bKfValid);
+    }
 }
 
 }  // namespace
