@@ -344,7 +344,34 @@ TEST_P(ReplaySky, ReplayedSetsSolveBesideRnx2rtkp) {
         }
         std::vector<double> ours, theirs;
         int within = 0;
+        // For the demo's picture: the fixes, rnx2rtkp's positions and the truth, east and north
+        // of the receiver's start (m), with the reported accuracy.
+        FILE* csv = nullptr;
+        if (const char* dir = getenv("ZRGPS_REPLAY_CSV"))
+            csv = fopen((std::string(dir) + "/" + sc.name + "_" + st.name + ".csv").c_str(), "w");
+        double start0[3], startV[3];
+        sky.rx_state(0, start0, startV);
+        auto enu = [&](const double p[3], double* e, double* n) {
+            double l[3], d[3] = {p[0] - start0[0], p[1] - start0[1], p[2] - start0[2]};
+            gpssky::ecef_to_lla(start0, l);
+            *e = -sin(l[1]) * d[0] + cos(l[1]) * d[1];
+            *n = -sin(l[0]) * cos(l[1]) * d[0] - sin(l[0]) * sin(l[1]) * d[1] + cos(l[0]) * d[2];
+        };
+        if (csv) fprintf(csv, "tow,source,east,north,acc\n");
         for (const FilterFix& f : r.fixes) {
+            if (csv) {
+                double tt[3], tv[3], e, n;
+                sky.rx_state(f.tow - o.tow0, tt, tv);
+                enu(f.p, &e, &n);
+                fprintf(csv, "%.3f,filter,%.3f,%.3f,%.1f\n", f.tow, e, n, f.hAcc);
+                enu(tt, &e, &n);
+                fprintf(csv, "%.3f,truth,%.3f,%.3f,0\n", f.tow, e, n);
+                auto it = rtk.find(std::lround(f.tow * 1000));
+                if (it != rtk.end()) {
+                    enu(it->second.p, &e, &n);
+                    fprintf(csv, "%.3f,rnx2rtkp,%.3f,%.3f,0\n", f.tow, e, n);
+                }
+            }
             double tt[3], tv[3];
             sky.rx_state(f.tow - o.tow0, tt, tv);
             const double e = Horizontal(f.p, tt);
@@ -354,6 +381,7 @@ TEST_P(ReplaySky, ReplayedSetsSolveBesideRnx2rtkp) {
             ours.push_back(e);
             theirs.push_back(Horizontal(it->second.p, tt));
         }
+        if (csv) fclose(csv);
         printf(
             "%s %s: %zu fixes, first after %.1f s; beside rnx2rtkp at %zu: median %.2f m (rnx2rtkp %.2f m), "
             "95th "
