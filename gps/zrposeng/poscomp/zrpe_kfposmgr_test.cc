@@ -380,6 +380,35 @@ TEST_F(PosMgrTest, DopsWithoutTheAltitudeRowAreRtklibs) {
     }
 }
 
+// The start-up report: "Cold" until an assistance position has reached the filter, "Hot"
+// with it, known time and the sky's ephemerides.
+TEST_F(PosMgrTest, StartupTypeColdThenHot) {
+    {
+        ZrPeTestLog log;
+        kf_.ReportStartupType();
+        EXPECT_TRUE(log.Has("    ZRL_Startup Type: Cold\n")) << log.Text();
+        EXPECT_EQ(0, kf_.m_iStartupType);
+    }
+    u32 age = 0;
+    sky_.asst.m_asstPos.SetPosition({truth_.lat, truth_.lon, truth_.alt, 50, 50}, 2, nullptr, &age);
+    Assist(0, 0, 10);
+    ZrPeTestLog log;
+    kf_.ReportStartupType();
+    EXPECT_TRUE(log.Has("    ZRL_Startup Type: Hot\n")) << log.Text();
+    EXPECT_EQ(3, kf_.m_iStartupType);
+    // The first epoch with valid time reports it once.
+    ZrPeTestLog once;
+    sky_.Load(obs_, kLms, 5.0, 0.1);
+    kf_.SetMsmt(nullptr, &sky_.msmt);
+    kf_.SetMsmt(nullptr, &sky_.msmt);
+    size_t n = 0;
+    for (size_t at = once.Text().find("ZRL_Startup Type"); at != std::string::npos;
+         at = once.Text().find("ZRL_Startup Type", at + 1))
+        ++n;
+    EXPECT_EQ(1u, n) << once.Text().substr(0, 3000);
+    EXPECT_TRUE(once.Has("KFComputePosition::FIRSTTIME_TIMEVALID_FLAG curFct:"));
+}
+
 TEST_F(PosMgrTest, CheckLsAgainstKfReinitialisesWhenItCannotTell) {
     double d = -1;
     EXPECT_TRUE(kf_.CheckLsAgainstKf(&d)) << "an uninitialised filter is re-initialised";
