@@ -33,14 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ZrPeKF& kf = eng->kf;
     kf.SetLinks(fix.get(), &eng->box.time);
 
-    ZrAsstPos p;
-    memcpy(&p, data, 40);
-    uint32_t age, kind;
-    memcpy(&age, data + 40, 4);
-    memcpy(&kind, data + 44, 4);
+    ZrPeFuzzAsstHead h = zrpe_fuzz_asst_head(data);
     ZrPeAsstPosMgr mgr(&kf, &eng->box.time);
-    mgr.SetPosition(p, kind % 4, nullptr, &age);
-    kf.SetAsstPos(&p, age, int32_t(kind % 4));
+    mgr.SetPosition(h.pos, h.kind, nullptr, &h.age);
+    kf.SetAsstPos(&h.pos, h.age, int32_t(h.kind));
 
     size_t at = 48;
     for (int e = 0; e < 8 && at < size; e++) {
